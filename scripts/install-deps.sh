@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Installs every Debian package the engine, its tests and its demo need.
+# Idempotent: when everything is present it does not touch apt at all.
+set -euo pipefail
+
+# The one list of packages. Each part of the engine that needs more adds here.
+PACKAGES=(
+  # toolchain
+  build-essential cmake ninja-build ccache pkg-config git clang-format
+  # tests and benchmarks
+  googletest libgtest-dev libgmock-dev libbenchmark-dev python3 coreutils
+  # foundation
+  libboost-filesystem-dev liblz4-dev liblz4-tool libxxhash-dev zlib1g-dev
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then
+  SUDO="sudo"
+fi
+
+echo "install-deps: installing ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -q
+$SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"

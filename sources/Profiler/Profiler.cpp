@@ -1,0 +1,75 @@
+#include "Profiler/Profiler.h"
+
+#include <cstdio>
+#include <mutex>
+#include <vector>
+
+namespace {
+
+struct InMemoryLog {
+  // Sinks are called from many threads at once; unguarded appends to one
+  // growing buffer would corrupt it, so the log takes its own small lock.
+  std::mutex mutex;
+  std::string text;
+  std::vector<std::size_t> lineStarts;
+  bool atLineStart = true;
+};
+
+InMemoryLog& Log() {
+  static InMemoryLog* log = new InMemoryLog;  // lives past static destruction
+  return *log;
+}
+
+}  // namespace
+
+void Profiler::AppendLog(const char* format, va_list args) {
+  if (!format) return;
+  char stackBuffer[1024];
+  va_list copy;
+  va_copy(copy, args);
+  int needed = std::vsnprintf(stackBuffer, sizeof stackBuffer, format, copy);
+  va_end(copy);
+  if (needed < 0) return;
+
+  std::string heapBuffer;
+  const char* piece = stackBuffer;
+  if (static_cast<std::size_t>(needed) >= sizeof stackBuffer) {
+    heapBuffer.resize(static_cast<std::size_t>(needed) + 1);
+    va_copy(copy, args);
+    std::vsnprintf(heapBuffer.data(), heapBuffer.size(), format, copy);
+    va_end(copy);
+    piece = heapBuffer.data();
+  }
+
+  InMemoryLog& log = Log();
+  std::lock_guard<std::mutex> lock(log.mutex);
+  const std::size_t base = log.text.size();
+  log.text.append(piece, static_cast<std::size_t>(needed));
+  for (std::size_t i = 0; i < static_cast<std::size_t>(needed); ++i) {
+    if (log.atLineStart) {
+      log.lineStarts.push_back(base + i);
+      log.atLineStart = false;
+    }
+    if (piece[i] == '\n') log.atLineStart = true;
+  }
+}
+
+void Profiler::ClearLog() {
+  InMemoryLog& log = Log();
+  std::lock_guard<std::mutex> lock(log.mutex);
+  log.text.clear();
+  log.lineStarts.clear();
+  log.atLineStart = true;
+}
+
+std::string Profiler::GetLogText() {
+  InMemoryLog& log = Log();
+  std::lock_guard<std::mutex> lock(log.mutex);
+  return log.text;
+}
+
+std::size_t Profiler::GetLogLineCount() {
+  InMemoryLog& log = Log();
+  std::lock_guard<std::mutex> lock(log.mutex);
+  return log.lineStarts.size();
+}

@@ -1,0 +1,3 @@
+#include "VelmoraVersion.h"
+
+const char* GetVelmoraVersion() { return VELMORA_VERSION_TEXT; }
