@@ -1,0 +1,93 @@
+#include "SBFramework/SBFileSystem/SBDiskFile.h"
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <limits>
+
+namespace SB {
+
+static_assert(sizeof(off_t) == 8, "disk files need 64-bit stream offsets");
+
+namespace {
+
+// The binary open with the mode letters of each MODE; null for a value that is
+// not a MODE, so such an open fails.
+const char* ModeString(IFile::MODE mode) {
+  switch (mode) {
+    case IFile::FILE_READ: return "rb";
+    case IFile::FILE_WRITE: return "wb";
+    case IFile::FILE_APPEND: return "ab";
+    case IFile::FILE_APPEND_PLUS: return "a+b";
+    case IFile::FILE_READ_UPDATE: return "r+b";
+    case IFile::FILE_WRITE_UPDATE: return "w+b";
+    case IFile::FILE_APPEND_UPDATE: return "a+b";
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+DiskFile::DiskFile(const boost::filesystem::path& path, MODE mode) { Open(path, mode); }
+
+DiskFile::~DiskFile() { Close(); }
+
+void DiskFile::Close() {
+  if (m_file) {
+    std::fclose(m_file);
+    m_file = nullptr;
+  }
+}
+
+bool DiskFile::Open(const boost::filesystem::path& path, MODE mode) {
+  // Reopening replaces the stream; the old one must not leak.
+  Close();
+  const char* modeString = ModeString(mode);
+  if (!modeString || path.empty()) return false;
+  m_file = std::fopen(path.c_str(), modeString);
+  return m_file != nullptr;
+}
+
+void DiskFile::Seek(size_t position) const {
+  if (!m_file || position > static_cast<size_t>(std::numeric_limits<off_t>::max())) return;
+  fseeko(m_file, static_cast<off_t>(position), SEEK_SET);
+}
+
+size_t DiskFile::Tell() const {
+  if (!m_file) return 0;
+  off_t position = ftello(m_file);
+  return position < 0 ? 0 : static_cast<size_t>(position);
+}
+
+size_t DiskFile::GetSize() const {
+  if (!m_file) return 0;
+  off_t position = ftello(m_file);
+  if (position < 0 || fseeko(m_file, 0, SEEK_END) != 0) return 0;
+  off_t end = ftello(m_file);
+  fseeko(m_file, position, SEEK_SET);
+  return end < 0 ? 0 : static_cast<size_t>(end);
+}
+
+bool DiskFile::Read(char* buffer, size_t size, size_t* read) const {
+  size_t count = 0;
+  if (m_file && size > 0) count = std::fread(buffer, 1, size, m_file);
+  if (read) *read = count;
+  return m_file && count == size;
+}
+
+bool DiskFile::Write(const wchar_t* data, size_t size) {
+  // size counts bytes, not characters.
+  return Write(reinterpret_cast<const char*>(data), size);
+}
+
+bool DiskFile::Write(const char* data, size_t size) {
+  if (!m_file) return false;
+  if (size == 0) return true;
+  return std::fwrite(data, 1, size, m_file) == size;
+}
+
+void DiskFile::Flush() {
+  if (m_file) std::fflush(m_file);
+}
+
+}  // namespace SB

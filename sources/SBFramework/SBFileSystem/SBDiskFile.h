@@ -1,0 +1,44 @@
+#pragma once
+// A file on disk behind a C stream.
+//
+// Paths are taken in the native (UTF-8) form; the stream uses 64-bit seek and
+// tell, so files beyond 4 GB work. The object exists even when the open
+// failed; Valid then answers false and reads and writes answer false.
+
+#include <cstdio>
+
+#include "SBFramework/SBFileSystem/SBIFile.h"
+
+namespace SB {
+
+class DiskFile : public IFile {
+ public:
+  // Opens at once; check Valid.
+  DiskFile(const boost::filesystem::path& path, MODE mode);
+  // Closes the stream.
+  ~DiskFile() override;
+
+  DiskFile(const DiskFile&) = delete;
+  DiskFile& operator=(const DiskFile&) = delete;
+
+  const char* GetPointerConst() const override { return nullptr; }
+  char* GetPointer() override { return nullptr; }
+  // Closes any stream held, then opens path; an unknown mode fails the open.
+  bool Open(const boost::filesystem::path& path, MODE mode) override;
+  bool Valid() const override { return m_file != nullptr; }
+  void Seek(size_t position) const override;
+  size_t Tell() const override;
+  // Does not move the position.
+  size_t GetSize() const override;
+  bool Read(char* buffer, size_t size, size_t* read = nullptr) const override;
+  bool Write(const wchar_t* data, size_t size) override;
+  bool Write(const char* data, size_t size) override;
+  void Flush() override;
+
+ private:
+  void Close();
+
+  FILE* m_file = nullptr;  // owned; null when not open
+};
+
+}  // namespace SB
