@@ -11,6 +11,8 @@ PACKAGES=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev python3 coreutils
   # foundation
   libboost-filesystem-dev liblz4-dev liblz4-tool libxxhash-dev zlib1g-dev
+  # camera, world transform and free-flight controller
+  libglm-dev
 )
 
 missing=()

@@ -73,3 +73,57 @@ std::size_t Profiler::GetLogLineCount() {
   std::lock_guard<std::mutex> lock(log.mutex);
   return log.lineStarts.size();
 }
+
+Profiler* Profiler::GetInstance() {
+  // Never destroyed: workers of the process-wide pool may still report while
+  // static objects are torn down.
+  static Profiler* instance = new Profiler;
+  return instance;
+}
+
+void Profiler::SetThreadBusy(std::uint32_t threadId, int state) {
+  const auto value = static_cast<std::uint8_t>(state);
+  {
+    std::shared_lock<std::shared_mutex> lock(m_threadMutex);
+    auto it = m_threadStates.find(threadId);
+    if (it != m_threadStates.end()) {
+      it->second->store(value, std::memory_order_relaxed);
+      return;
+    }
+  }
+  std::unique_lock<std::shared_mutex> lock(m_threadMutex);
+  auto& slot = m_threadStates[threadId];
+  if (!slot) slot = std::make_unique<std::atomic<std::uint8_t>>(value);
+  slot->store(value, std::memory_order_relaxed);
+}
+
+std::optional<std::uint8_t> Profiler::GetThreadState(std::uint32_t threadId) const {
+  std::shared_lock<std::shared_mutex> lock(m_threadMutex);
+  auto it = m_threadStates.find(threadId);
+  if (it == m_threadStates.end()) return std::nullopt;
+  return it->second->load(std::memory_order_relaxed);
+}
+
+std::map<std::uint32_t, std::uint8_t> Profiler::GetThreadStates() const {
+  std::shared_lock<std::shared_mutex> lock(m_threadMutex);
+  std::map<std::uint32_t, std::uint8_t> copy;
+  for (const auto& [id, state] : m_threadStates)
+    copy.emplace(id, state->load(std::memory_order_relaxed));
+  return copy;
+}
+
+void Profiler::SetMemoryUsed(std::uint64_t bytes) {
+  m_memoryUsed.store(bytes, std::memory_order_relaxed);
+}
+
+void Profiler::SetMemoryLimit(std::uint64_t bytes) {
+  m_memoryLimit.store(bytes, std::memory_order_relaxed);
+}
+
+std::uint64_t Profiler::GetMemoryUsed() const {
+  return m_memoryUsed.load(std::memory_order_relaxed);
+}
+
+std::uint64_t Profiler::GetMemoryLimit() const {
+  return m_memoryLimit.load(std::memory_order_relaxed);
+}

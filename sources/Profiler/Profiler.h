@@ -1,12 +1,19 @@
 #pragma once
 // The debug overlay's in-memory log and thread figures.
 //
-// Only the log is here so far: the overlay window and its figures join when
-// the application core is built. The log is the initial main log sink, so with
-// no host every line lands here, and the crash handler writes it out.
+// The log and the figures other subsystems report are here so far: the
+// overlay window joins when the application core is built. The log is the
+// initial main log sink, so with no host every line lands here, and the crash
+// handler writes it out.
 
+#include <atomic>
 #include <cstdarg>
 #include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <shared_mutex>
 #include <string>
 
 class Profiler {
@@ -20,4 +27,33 @@ class Profiler {
   static std::string GetLogText();
   // Number of lines started in the log (the offset table's size).
   static std::size_t GetLogLineCount();
+  // The process-wide record of figures the profiler window draws; created on
+  // first use and kept to process exit. Every figure below may be written and
+  // read from any thread.
+  static Profiler* GetInstance();
+
+  // Thread activity by operating-system thread id: 0 idle, 1 busy, 2 waiting
+  // for memory. The id is added on first use. Workers call this around every
+  // task, so after the first call for an id it takes no exclusive lock.
+  void SetThreadBusy(std::uint32_t threadId, int state);
+  // The last state stored for the id, or none when it was never set.
+  std::optional<std::uint8_t> GetThreadState(std::uint32_t threadId) const;
+  // A copy of every id and its state.
+  std::map<std::uint32_t, std::uint8_t> GetThreadStates() const;
+
+  // The memory budget's bytes in use and its byte limit.
+  void SetMemoryUsed(std::uint64_t bytes);
+  void SetMemoryLimit(std::uint64_t bytes);
+  std::uint64_t GetMemoryUsed() const;
+  std::uint64_t GetMemoryLimit() const;
+
+ private:
+  Profiler() = default;
+
+  // Guards the map's shape; each state is atomic, so updating a known id
+  // needs only the shared lock.
+  mutable std::shared_mutex m_threadMutex;
+  std::map<std::uint32_t, std::unique_ptr<std::atomic<std::uint8_t>>> m_threadStates;
+  std::atomic<std::uint64_t> m_memoryUsed{0};
+  std::atomic<std::uint64_t> m_memoryLimit{0};
 };

@@ -1,0 +1,249 @@
+#include "TaskManager/TaskManager.h"
+
+#include <cassert>
+#include <system_error>
+#include <utility>
+
+#include "Profiler/Profiler.h"
+#include "TaskManager/ThreadId.h"
+#include "TaskManager/internal/GuardedCall.h"
+
+namespace {
+
+constexpr std::uint8_t kIdle = 0;
+constexpr std::uint8_t kBusy = 1;
+
+// The pool whose worker the current thread is, if any.
+thread_local const TaskManager* t_workerOf = nullptr;
+
+}  // namespace
+
+TaskManager::TaskManager() { Start(WorkerCountFor(std::thread::hardware_concurrency())); }
+
+TaskManager::~TaskManager() { Stop(); }
+
+TaskManager* TaskManager::GetInstance() {
+  static TaskManager instance;
+  return &instance;
+}
+
+int TaskManager::WorkerCountFor(unsigned hardwareThreads) {
+  return hardwareThreads > 1 ? static_cast<int>(hardwareThreads - 1) : 1;
+}
+
+void TaskManager::AddTask(Task* task) { Enqueue(task, false); }
+
+void TaskManager::AddTaskToFront(Task* task) { Enqueue(task, true); }
+
+void TaskManager::Enqueue(Task* task, bool front) {
+  TaskPtr owned(task);
+  if (!owned) return;
+  bool queued = false;
+  {
+    std::lock_guard<std::mutex> lock(m_queueMutex);
+    if (!m_stop.load(std::memory_order_acquire)) {
+      if (front) {
+        m_workQueue.push_front(std::move(owned));
+      } else {
+        m_workQueue.push_back(std::move(owned));
+      }
+      queued = true;
+    }
+  }
+  // A task refused while stopping is destroyed on return, outside the lock,
+  // so its destructor may queue work of its own.
+  if (queued) m_workCondition.notify_one();
+}
+
+void TaskManager::AddMainThreadTask(std::function<void()>* function) {
+  FunctionPtr owned(function);
+  if (!owned) return;
+  std::lock_guard<std::mutex> lock(m_mainThreadMutex);
+  m_mainThreadFunctions.push_back(std::move(owned));
+}
+
+TaskManager::TaskPtr TaskManager::TakeCompletion() {
+  std::lock_guard<std::mutex> lock(m_completionMutex);
+  if (m_completions.empty()) return nullptr;
+  TaskPtr task = std::move(m_completions.front());
+  m_completions.pop_front();
+  return task;
+}
+
+TaskManager::FunctionPtr TaskManager::TakeMainThreadFunction() {
+  std::lock_guard<std::mutex> lock(m_mainThreadMutex);
+  if (m_mainThreadFunctions.empty()) return nullptr;
+  FunctionPtr function = std::move(m_mainThreadFunctions.front());
+  m_mainThreadFunctions.pop_front();
+  return function;
+}
+
+void TaskManager::RunCompletion(TaskPtr task) {
+  SB::Detail::GuardedCall("Completion of task", task->name, [&] { task->onDone(); });
+}
+
+void TaskManager::RunMainThreadFunction(FunctionPtr function) {
+  SB::Detail::GuardedCall("Main-thread function", std::string(), [&] { (*function)(); });
+}
+
+void TaskManager::Update() {
+  // The completions present now; ones finishing meanwhile wait for the next
+  // call, so a busy pool cannot keep the polling thread here.
+  std::deque<TaskPtr> ready;
+  {
+    std::lock_guard<std::mutex> lock(m_completionMutex);
+    ready.swap(m_completions);
+  }
+  for (TaskPtr& task : ready) RunCompletion(std::move(task));
+
+  // Main-thread functions until none is left: one that queues another sees
+  // it run in this call. The lock is dropped around each call, so queuing
+  // from inside never blocks.
+  while (FunctionPtr function = TakeMainThreadFunction()) {
+    RunMainThreadFunction(std::move(function));
+  }
+}
+
+void PacedTaskManager::Update() {
+  if (TaskPtr task = TakeCompletion()) RunCompletion(std::move(task));
+  if (FunctionPtr function = TakeMainThreadFunction()) RunMainThreadFunction(std::move(function));
+}
+
+bool TaskManager::QueueDrained() const {
+  return m_workQueue.empty() && m_activeWorkers.load(std::memory_order_acquire) == 0;
+}
+
+void TaskManager::WaitForAll() {
+  std::unique_lock<std::mutex> lock(m_queueMutex);
+  // Without workers nothing could ever drain the queue.
+  m_idleCondition.wait(lock, [&] {
+    return m_stop.load(std::memory_order_acquire) || m_threadIds.empty() || QueueDrained();
+  });
+}
+
+void TaskManager::Start(int count) {
+  if (m_activeWorkers.load(std::memory_order_acquire) != 0) {
+    std::unique_lock<std::mutex> lock(m_queueMutex);
+    m_idleCondition.wait(lock,
+                         [&] { return m_stop.load(std::memory_order_acquire) || QueueDrained(); });
+  }
+  Stop();
+
+  // Reset before the new workers exist: once running they may take a task
+  // at once.
+  m_activeWorkers.store(0, std::memory_order_release);
+  std::vector<std::uint32_t> ids;
+  for (int i = 0; i < count; ++i) {
+    std::promise<std::uint32_t> idPromise;
+    std::future<std::uint32_t> id = idPromise.get_future();
+    m_workers.push_back(
+        std::make_unique<std::thread>(&TaskManager::WorkerLoop, this, std::move(idPromise)));
+    ids.push_back(id.get());
+  }
+  std::lock_guard<std::mutex> lock(m_queueMutex);
+  m_threadIds = std::move(ids);
+}
+
+void TaskManager::Stop() {
+  // A worker cannot join itself. Refused before anything changes, so the
+  // pool keeps running instead of being left half-stopped.
+  if (t_workerOf == this) {
+    throw std::system_error(std::make_error_code(std::errc::resource_deadlock_would_occur),
+                            "TaskManager::Stop called from one of the pool's own workers");
+  }
+  if (m_workers.empty()) return;
+
+  std::deque<TaskPtr> discarded;
+  {
+    std::lock_guard<std::mutex> lock(m_queueMutex);
+    discarded.swap(m_workQueue);
+    m_stop.store(1, std::memory_order_release);
+  }
+  m_workCondition.notify_all();
+  m_idleCondition.notify_all();
+  // Destructors run outside the lock; anything they queue is refused.
+  discarded.clear();
+
+  std::deque<TaskPtr> dropped;
+  {
+    std::lock_guard<std::mutex> lock(m_completionMutex);
+    dropped.swap(m_completions);
+  }
+  dropped.clear();
+
+  for (auto& worker : m_workers) {
+    m_workCondition.notify_all();
+    worker->join();
+    worker.reset();
+  }
+  m_workers.clear();
+  {
+    std::lock_guard<std::mutex> lock(m_queueMutex);
+    m_threadIds.clear();
+  }
+  m_stop.store(0, std::memory_order_release);
+}
+
+void TaskManager::ClearTasks() {
+  std::deque<TaskPtr> discarded;
+  {
+    std::lock_guard<std::mutex> lock(m_queueMutex);
+    discarded.swap(m_workQueue);
+  }
+  m_workCondition.notify_all();
+  m_idleCondition.notify_all();
+}
+
+std::vector<std::uint32_t> TaskManager::GetThreadIds() const {
+  std::lock_guard<std::mutex> lock(m_queueMutex);
+  return m_threadIds;
+}
+
+void TaskManager::WorkerLoop(std::promise<std::uint32_t> threadId) {
+  const std::uint32_t id = SB::GetCurrentThreadId();
+  t_workerOf = this;
+  threadId.set_value(id);
+  Profiler* profiler = Profiler::GetInstance();
+
+  for (;;) {
+    if (m_stop.load(std::memory_order_acquire)) return;
+
+    TaskPtr task;
+    {
+      std::unique_lock<std::mutex> lock(m_queueMutex);
+      while (m_workQueue.empty() && !m_stop.load(std::memory_order_acquire)) {
+        m_idleCondition.notify_all();
+        m_workCondition.wait(lock);
+      }
+      if (!m_workQueue.empty()) {
+        m_activeWorkers.fetch_add(1, std::memory_order_acq_rel);
+        task = std::move(m_workQueue.front());
+        m_workQueue.pop_front();
+      }
+    }
+
+    if (m_stop.load(std::memory_order_acquire)) {
+      if (task) m_activeWorkers.fetch_sub(1, std::memory_order_acq_rel);
+      assert(m_activeWorkers.load() >= 0);
+      m_idleCondition.notify_all();
+      return;  // the taken task is destroyed without running
+    }
+
+    profiler->SetThreadBusy(id, kBusy);
+    const bool finished = SB::Detail::GuardedCall("Task", task->name, [&] { task->Run(); });
+    profiler->SetThreadBusy(id, kIdle);
+
+    // The task is handed on (or destroyed) before the worker counts as idle,
+    // so WaitForAll followed by Update sees every completion.
+    if (finished && task->onDone) {
+      std::lock_guard<std::mutex> lock(m_completionMutex);
+      // Checked under the completion mutex: Stop sets the flag before it
+      // empties this list, so nothing slips in after it.
+      if (!m_stop.load(std::memory_order_acquire)) m_completions.push_back(std::move(task));
+    }
+    task.reset();
+
+    m_activeWorkers.fetch_sub(1, std::memory_order_acq_rel);
+    m_idleCondition.notify_all();
+  }
+}

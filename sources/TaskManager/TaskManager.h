@@ -1,0 +1,134 @@
+#pragma once
+// A pool of worker threads whose tasks may leave a completion behind; the
+// completions and any functions queued for "the main thread" run later on the
+// thread that calls Update (for the process-wide pool: the engine thread,
+// once per frame).
+//
+// Locks: the queue mutex is never held together with the completion mutex or
+// the main-thread mutex, and no callback runs while any of them is held, so
+// a completion or main-thread function may queue tasks, completions and
+// further main-thread functions. An exception escaping a task, a completion or
+// a main-thread function is logged with the task's name; the pool goes on.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+class TaskManager {
+ public:
+  // One queued unit of work. `work` runs on a worker and receives the task's
+  // own `onDone`; whatever it leaves there is the completion, run later by
+  // Update on the polling thread.
+  struct Task {
+    using Work = std::function<void(std::function<void()>&)>;
+
+    Task() = default;
+    explicit Task(Work work, std::string name = {})
+        : work(std::move(work)), name(std::move(name)) {}
+
+    // Calls work(onDone); an empty work raises std::bad_function_call.
+    void Run() { work(onDone); }
+
+    Work work;
+    std::function<void()> onDone;
+    // Shown in the log when the task or its completion fails.
+    std::string name;
+  };
+
+  // Starts one worker per hardware thread minus one (at least one).
+  TaskManager();
+  // Stop, then frees the lists; functions still queued for the polling thread
+  // never run. Virtual: a paced pool may be owned through a TaskManager pointer.
+  virtual ~TaskManager();
+  TaskManager(const TaskManager&) = delete;
+  TaskManager& operator=(const TaskManager&) = delete;
+
+  // The process-wide pool, created on first use and destroyed at exit.
+  static TaskManager* GetInstance();
+
+  // The number of workers a pool gets on a machine with that many hardware
+  // threads (0 when the platform does not know).
+  static int WorkerCountFor(unsigned hardwareThreads);
+
+  // Takes ownership and appends to the work queue (AddTaskToFront: before
+  // every queued task) and wakes one worker. While the pool is stopping the
+  // task is destroyed at once without running. Any thread.
+  void AddTask(Task* task);
+  void AddTaskToFront(Task* task);
+  // Takes ownership; the function runs on the next Update. Any thread,
+  // including the polling thread from inside Update.
+  void AddMainThreadTask(std::function<void()>* function);
+
+  // On the polling thread: runs the completions pending when it is called,
+  // in the order their tasks finished, then the main-thread functions until
+  // none is left (one queued meanwhile runs in the same call).
+  virtual void Update();
+
+  // Blocks until the queue is empty and no worker is running a task (every
+  // finished task is then destroyed or waiting for Update), or the pool is
+  // stopping, or it has no workers. Not from a worker of this pool.
+  void WaitForAll();
+
+  // Waits for running work to drain, then replaces the workers with `count`
+  // new ones. Not from a worker of this pool; std::system_error when a thread
+  // cannot be created.
+  void Start(int count);
+  // Discards queued tasks and pending completions (their destructors run) and
+  // joins the workers. Tasks added afterwards wait for the next Start. From
+  // one of this pool's workers it raises std::system_error and changes nothing.
+  void Stop();
+  // Destroys every queued task that has not started; running tasks go on.
+  void ClearTasks();
+
+  // The workers' operating-system thread ids in creation order.
+  std::vector<std::uint32_t> GetThreadIds() const;
+
+ protected:
+  using TaskPtr = std::unique_ptr<Task>;
+  using FunctionPtr = std::unique_ptr<std::function<void()>>;
+
+  // The oldest pending completion or main-thread function, or null.
+  TaskPtr TakeCompletion();
+  FunctionPtr TakeMainThreadFunction();
+  static void RunCompletion(TaskPtr task);
+  static void RunMainThreadFunction(FunctionPtr function);
+
+ private:
+  void Enqueue(Task* task, bool front);
+  void WorkerLoop(std::promise<std::uint32_t> threadId);
+  bool QueueDrained() const;  // with m_queueMutex held
+
+  mutable std::mutex m_queueMutex;
+  std::condition_variable m_workCondition;  // work added or stopping
+  std::condition_variable m_idleCondition;  // a worker went idle or finished a task
+  std::deque<TaskPtr> m_workQueue;          // guarded by m_queueMutex
+  std::vector<std::uint32_t> m_threadIds;   // guarded by m_queueMutex
+
+  std::mutex m_completionMutex;
+  std::deque<TaskPtr> m_completions;  // guarded by m_completionMutex
+
+  std::mutex m_mainThreadMutex;
+  std::deque<FunctionPtr> m_mainThreadFunctions;  // guarded by m_mainThreadMutex
+
+  std::atomic<std::uint8_t> m_stop{0};
+  // Workers running a task: incremented under m_queueMutex when a task is
+  // taken, decremented without it once the task is dealt with.
+  std::atomic<std::int32_t> m_activeWorkers{0};
+  // Touched only by the thread that starts and stops the pool.
+  std::vector<std::unique_ptr<std::thread>> m_workers;
+};
+
+// A pool whose Update runs at most one completion and one main-thread
+// function per call, spreading the hand-back over frames.
+class PacedTaskManager : public TaskManager {
+ public:
+  void Update() override;
+};

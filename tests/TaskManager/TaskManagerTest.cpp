@@ -1,0 +1,517 @@
+#include "TaskManager/TaskManager.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "Profiler/Profiler.h"
+#include "TaskManager/TestGate.h"
+#include "TaskManager/ThreadId.h"
+#include "support/TestSupport.h"
+
+using VelmoraTest::Gate;
+using VelmoraTest::RecordingSink;
+
+namespace {
+
+// Names recorded from any thread, with the thread each ran on.
+class Recorder {
+ public:
+  void Add(const std::string& name) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_names.push_back(name);
+    m_threads.push_back(std::this_thread::get_id());
+  }
+  std::vector<std::string> Names() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_names;
+  }
+  std::vector<std::thread::id> Threads() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_threads;
+  }
+  void Clear() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_names.clear();
+    m_threads.clear();
+  }
+
+ private:
+  mutable std::mutex m_mutex;
+  std::vector<std::string> m_names;
+  std::vector<std::thread::id> m_threads;
+};
+
+// Counts its own destruction; captured (through a shared pointer) by a task
+// so the count shows when the task's state was destroyed.
+struct Tracker {
+  explicit Tracker(std::atomic<int>* destroyed, std::function<void()> onDestroy = {})
+      : destroyed(destroyed), onDestroy(std::move(onDestroy)) {}
+  ~Tracker() {
+    if (onDestroy) onDestroy();
+    destroyed->fetch_add(1);
+  }
+  std::atomic<int>* destroyed;
+  std::function<void()> onDestroy;
+};
+
+TaskManager::Task* MakeTask(std::function<void()> work, std::function<void()> completion = {},
+                            std::string name = {}) {
+  return new TaskManager::Task(
+      [work = std::move(work), completion = std::move(completion)](std::function<void()>& onDone) {
+        if (work) work();
+        if (completion) onDone = completion;
+      },
+      std::move(name));
+}
+
+// A task that occupies its worker until `release` opens; `started` opens
+// once it runs.
+TaskManager::Task* Blocker(Gate& started, Gate& release) {
+  return MakeTask([&] {
+    started.Open();
+    release.Wait();
+  });
+}
+
+template <class Pool>
+std::unique_ptr<TaskManager> MakePool(int workers) {
+  auto pool = std::make_unique<Pool>();
+  pool->Start(workers);
+  return pool;
+}
+
+}  // namespace
+
+struct WorkerCountCase {
+  unsigned hardwareThreads;
+  int workers;
+};
+
+class WorkerCount : public ::testing::TestWithParam<WorkerCountCase> {};
+
+TEST_P(WorkerCount, OneWorkerPerHardwareThreadMinusOneAtLeastOne) {
+  EXPECT_EQ(TaskManager::WorkerCountFor(GetParam().hardwareThreads), GetParam().workers);
+}
+
+INSTANTIATE_TEST_SUITE_P(TaskPool, WorkerCount,
+                         ::testing::Values(WorkerCountCase{8, 7}, WorkerCountCase{2, 1},
+                                           WorkerCountCase{1, 1}, WorkerCountCase{0, 1}));
+
+TEST(TaskPool, ProcessWidePoolIsOneInstanceSizedForTheMachine) {
+  TaskManager* fromOtherThread = nullptr;
+  std::thread([&] { fromOtherThread = TaskManager::GetInstance(); }).join();
+  TaskManager* pool = TaskManager::GetInstance();
+  EXPECT_EQ(pool, fromOtherThread);
+  EXPECT_EQ(static_cast<int>(pool->GetThreadIds().size()),
+            TaskManager::WorkerCountFor(std::thread::hardware_concurrency()));
+
+  std::atomic<bool> ran{false};
+  pool->AddTask(MakeTask([&] { ran = true; }));
+  pool->WaitForAll();
+  EXPECT_TRUE(ran);
+}
+
+TEST(TaskPool, TasksStartInQueueOrderAndFrontInsertionGoesFirst) {
+  auto pool = MakePool<TaskManager>(1);
+  Gate started, release;
+  Recorder order;
+  pool->AddTask(Blocker(started, release));
+  ASSERT_TRUE(started.Wait());
+
+  for (const char* name : {"A", "B", "C"})
+    pool->AddTask(MakeTask([&order, name] { order.Add(name); }));
+  pool->AddTaskToFront(MakeTask([&] { order.Add("front"); }));
+  release.Open();
+  pool->WaitForAll();
+
+  EXPECT_EQ(order.Names(), (std::vector<std::string>{"front", "A", "B", "C"}));
+}
+
+TEST(TaskPool, TaskWithoutCompletionIsDestroyedOnTheWorkerAndNeverReachesUpdate) {
+  auto pool = MakePool<TaskManager>(2);
+  std::atomic<int> destroyed{0};
+  auto tracker = std::make_shared<Tracker>(&destroyed);
+  std::atomic<bool> ran{false};
+  pool->AddTask(MakeTask([&ran, tracker = std::move(tracker)] { ran = true; }));
+  pool->WaitForAll();
+  // Destroyed before WaitForAll returns, without any Update.
+  EXPECT_TRUE(ran);
+  EXPECT_EQ(destroyed.load(), 1);
+}
+
+TEST(TaskPool, WaitForAllReturnsOnAnIdlePoolAndOnAPoolWithoutWorkers) {
+  auto pool = MakePool<TaskManager>(2);
+  pool->WaitForAll();  // idle and empty: at once
+
+  pool->Stop();
+  std::atomic<bool> ran{false};
+  pool->AddTask(MakeTask([&] { ran = true; }));
+  pool->WaitForAll();  // nothing could drain the queue: must not wait forever
+  EXPECT_FALSE(ran);
+}
+
+// Three tasks finish in a known order (front insertion puts C first), then two
+// main-thread functions are queued. Each entry of `perUpdate` is what one call
+// of Update must run.
+struct HandBackCase {
+  std::string name;
+  std::function<std::unique_ptr<TaskManager>()> makePool;
+  std::vector<std::vector<std::string>> perUpdate;
+};
+
+class HandBack : public ::testing::TestWithParam<HandBackCase> {};
+
+TEST_P(HandBack, CompletionsInFinishingOrderThenMainThreadFunctionsOnTheCallerOfUpdate) {
+  std::unique_ptr<TaskManager> pool = GetParam().makePool();
+  Gate started, release;
+  Recorder ran;
+  pool->AddTask(Blocker(started, release));
+  ASSERT_TRUE(started.Wait());
+  for (const char* name : {"A", "B"}) {
+    pool->AddTask(MakeTask({}, [&ran, name] { ran.Add(std::string("done ") + name); }));
+  }
+  pool->AddTaskToFront(MakeTask({}, [&] { ran.Add("done C"); }));
+  release.Open();
+  pool->WaitForAll();
+  pool->AddMainThreadTask(new std::function<void()>([&] { ran.Add("main 1"); }));
+  pool->AddMainThreadTask(new std::function<void()>([&] { ran.Add("main 2"); }));
+  EXPECT_TRUE(ran.Names().empty()) << "nothing runs before Update";
+
+  for (std::size_t call = 0; call < GetParam().perUpdate.size(); ++call) {
+    ran.Clear();
+    pool->Update();
+    EXPECT_EQ(ran.Names(), GetParam().perUpdate[call]) << "Update call " << call + 1;
+    for (std::thread::id id : ran.Threads()) EXPECT_EQ(id, std::this_thread::get_id());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    TaskPool, HandBack,
+    ::testing::Values(HandBackCase{"AllPerUpdate",
+                                   [] { return MakePool<TaskManager>(1); },
+                                   {{"done C", "done A", "done B", "main 1", "main 2"}, {}}},
+                      HandBackCase{"PacedOneOfEachPerUpdate",
+                                   [] { return MakePool<PacedTaskManager>(1); },
+                                   {{"done C", "main 1"}, {"done A", "main 2"}, {"done B"}, {}}}),
+    [](const ::testing::TestParamInfo<HandBackCase>& info) { return info.param.name; });
+
+TEST(TaskPool, MainThreadFunctionQueuingAnotherSeesItRunInTheSameUpdate) {
+  auto pool = MakePool<TaskManager>(1);
+  Recorder ran;
+  TaskManager* p = pool.get();
+  p->AddMainThreadTask(new std::function<void()>([&ran, p] {
+    ran.Add("first");
+    p->AddMainThreadTask(new std::function<void()>([&ran, p] {
+      ran.Add("second");
+      p->AddMainThreadTask(new std::function<void()>([&ran] { ran.Add("third"); }));
+    }));
+  }));
+  pool->Update();
+  EXPECT_EQ(ran.Names(), (std::vector<std::string>{"first", "second", "third"}));
+}
+
+TEST(TaskPool, OtherThreadsQueueMainThreadFunctionsWhileUpdateRunsOne) {
+  auto pool = MakePool<TaskManager>(1);
+  TaskManager* p = pool.get();
+  Gate queuedByOtherThread;
+  Recorder ran;
+  bool otherThreadGotThrough = false;
+  std::thread other;
+  p->AddMainThreadTask(new std::function<void()>([&] {
+    // If Update held the main-thread lock here, the other thread could not
+    // queue and the gate would never open.
+    other = std::thread([&] {
+      p->AddMainThreadTask(new std::function<void()>([&] { ran.Add("from other thread"); }));
+      queuedByOtherThread.Open();
+    });
+    otherThreadGotThrough = queuedByOtherThread.Wait();
+  }));
+  pool->Update();
+  other.join();
+  EXPECT_TRUE(otherThreadGotThrough);
+  EXPECT_EQ(ran.Names(), (std::vector<std::string>{"from other thread"}));
+}
+
+TEST(TaskPool, CompletionMayQueueTasksAndWorkersFinishWhileItRuns) {
+  auto pool = MakePool<TaskManager>(2);
+  TaskManager* p = pool.get();
+  Recorder ran;
+  bool drainedInsideCompletion = false;
+  p->AddTask(MakeTask({}, [&] {
+    ran.Add("first completion");
+    p->AddTask(MakeTask({}, [&] { ran.Add("second completion"); }));
+    // The worker finishing the new task hands its completion over while this
+    // completion still runs: WaitForAll returns only after that hand-over.
+    auto waited = std::async(std::launch::async, [p] { p->WaitForAll(); });
+    drainedInsideCompletion =
+        waited.wait_for(VelmoraTest::kFailureTimeout) == std::future_status::ready;
+    p->AddMainThreadTask(new std::function<void()>([&] { ran.Add("main"); }));
+  }));
+  p->WaitForAll();
+  p->Update();
+  EXPECT_TRUE(drainedInsideCompletion);
+  EXPECT_EQ(ran.Names(), (std::vector<std::string>{"first completion", "main"}));
+  ran.Clear();
+  p->Update();
+  EXPECT_EQ(ran.Names(), (std::vector<std::string>{"second completion"}));
+}
+
+enum class Stage { Work, EmptyWork, Completion, MainThread, EmptyMainThread };
+
+struct ExceptionCase {
+  std::string name;
+  Stage stage;
+  std::string expectedLog;
+};
+
+class EscapingException : public ::testing::TestWithParam<ExceptionCase> {};
+
+TEST_P(EscapingException, IsLoggedWithTheTaskNameAndThePoolGoesOn) {
+  RecordingSink log;
+  auto pool = MakePool<TaskManager>(1);
+  Recorder ran;
+  const Stage stage = GetParam().stage;
+
+  switch (stage) {
+    case Stage::Work:
+      pool->AddTask(MakeTask([] { throw std::runtime_error("disk gone"); },
+                             [&] { ran.Add("completion of failed task"); }, "load brick"));
+      break;
+    case Stage::EmptyWork: pool->AddTask(new TaskManager::Task({}, "empty work")); break;
+    case Stage::Completion:
+      pool->AddTask(MakeTask(
+          {}, [] { throw std::runtime_error("bad result"); }, "convert"));
+      break;
+    case Stage::MainThread:
+      pool->AddMainThreadTask(
+          new std::function<void()>([] { throw std::runtime_error("no window"); }));
+      break;
+    case Stage::EmptyMainThread: pool->AddMainThreadTask(new std::function<void()>()); break;
+  }
+  pool->WaitForAll();
+  // The same kind of item queued after the failing one still runs.
+  pool->AddTask(MakeTask([&] { ran.Add("next work"); }, [&] { ran.Add("next completion"); }));
+  pool->WaitForAll();
+  pool->AddMainThreadTask(new std::function<void()>([&] { ran.Add("next main"); }));
+  pool->Update();
+
+  EXPECT_TRUE(log.Contains(GetParam().expectedLog)) << log.Text();
+  EXPECT_EQ(ran.Names(), (std::vector<std::string>{"next work", "next completion", "next main"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    TaskPool, EscapingException,
+    ::testing::Values(
+        ExceptionCase{"FromWork", Stage::Work,
+                      "Task \"load brick\" failed with an exception: disk gone"},
+        ExceptionCase{"FromEmptyWork", Stage::EmptyWork,
+                      "Task \"empty work\" failed with an exception: bad_function_call"},
+        ExceptionCase{"FromCompletion", Stage::Completion,
+                      "Completion of task \"convert\" failed with an exception: bad result"},
+        ExceptionCase{"FromMainThreadFunction", Stage::MainThread,
+                      "Main-thread function failed with an exception: no window"},
+        ExceptionCase{"FromEmptyMainThreadFunction", Stage::EmptyMainThread,
+                      "Main-thread function failed with an exception: bad_function_call"}),
+    [](const ::testing::TestParamInfo<ExceptionCase>& info) { return info.param.name; });
+
+TEST(TaskPool, StopDestroysQueuedTasksAndPendingCompletionsWithoutRunningThem) {
+  auto pool = MakePool<TaskManager>(1);
+  TaskManager* p = pool.get();
+  std::atomic<int> destroyed{0};
+  std::atomic<int> ran{0};
+
+  // A finished task whose completion waits for an Update that never comes.
+  auto pendingTracker = std::make_shared<Tracker>(&destroyed);
+  p->AddTask(MakeTask({}, [&ran, t = std::move(pendingTracker)] { ++ran; }));
+  p->WaitForAll();
+
+  Gate started, release, queuedDestroyed;
+  p->AddTask(Blocker(started, release));
+  ASSERT_TRUE(started.Wait());
+  std::atomic<int> refused{0};
+  for (int i = 0; i < 3; ++i) {
+    auto tracker = std::make_shared<Tracker>(&destroyed, [&, i] {
+      // Destroyed while the pool stops: a task queued from here is refused
+      // (destroyed at once), and queuing must not deadlock.
+      if (i == 0) {
+        auto refusedTracker = std::make_shared<Tracker>(&refused);
+        p->AddTask(MakeTask([&ran, t = std::move(refusedTracker)] { ++ran; }));
+      }
+      if (i == 2) queuedDestroyed.Open();
+    });
+    p->AddTask(MakeTask([&ran, t = std::move(tracker)] { ++ran; }));
+  }
+
+  std::thread stopper([p] { p->Stop(); });
+  // Stop discards the queue before it joins the (still blocked) worker.
+  EXPECT_TRUE(queuedDestroyed.Wait());
+  release.Open();
+  stopper.join();
+
+  EXPECT_EQ(ran.load(), 0);
+  EXPECT_EQ(destroyed.load(), 4);  // three queued, one pending completion
+  EXPECT_EQ(refused.load(), 1);
+  EXPECT_TRUE(p->GetThreadIds().empty());
+  p->Update();
+  EXPECT_EQ(ran.load(), 0);
+
+  // Added after Stop: waits for the next Start.
+  p->AddTask(MakeTask([&] { ++ran; }));
+  p->WaitForAll();
+  EXPECT_EQ(ran.load(), 0);
+  p->Start(1);
+  p->WaitForAll();
+  EXPECT_EQ(ran.load(), 1);
+}
+
+TEST(TaskPool, ClearTasksDestroysQueuedTasksWhileTheRunningOneGoesOn) {
+  auto pool = MakePool<TaskManager>(1);
+  Gate started, release;
+  std::atomic<int> destroyed{0};
+  std::atomic<int> ran{0};
+  pool->AddTask(MakeTask(
+      [&] {
+        started.Open();
+        release.Wait();
+        ++ran;
+      },
+      [] {}));
+  ASSERT_TRUE(started.Wait());
+  for (int i = 0; i < 3; ++i) {
+    auto tracker = std::make_shared<Tracker>(&destroyed);
+    pool->AddTask(MakeTask([&ran, t = std::move(tracker)] { ++ran; }));
+  }
+  pool->ClearTasks();
+  EXPECT_EQ(destroyed.load(), 3);
+  release.Open();
+  pool->WaitForAll();
+  EXPECT_EQ(ran.load(), 1);
+}
+
+TEST(TaskPool, DestructionDropsQueuedMainThreadFunctionsWithoutRunningThem) {
+  std::atomic<int> destroyed{0};
+  bool ran = false;
+  {
+    auto pool = MakePool<PacedTaskManager>(1);
+    auto tracker = std::make_shared<Tracker>(&destroyed);
+    pool->AddMainThreadTask(
+        new std::function<void()>([&ran, t = std::move(tracker)] { ran = true; }));
+  }
+  EXPECT_FALSE(ran);
+  EXPECT_EQ(destroyed.load(), 1);
+}
+
+TEST(TaskPool, StartWaitsForTheRunningTaskThenReplacesTheWorkers) {
+  auto pool = MakePool<TaskManager>(1);
+  TaskManager* p = pool.get();
+  Gate started, release;
+  std::atomic<bool> startReturned{false};
+  bool startReturnedBeforeTaskEnded = true;
+  p->AddTask(MakeTask([&] {
+    started.Open();
+    release.Wait();
+    startReturnedBeforeTaskEnded = startReturned.load();
+  }));
+  ASSERT_TRUE(started.Wait());
+  std::thread restarter([&] {
+    p->Start(2);
+    startReturned = true;
+  });
+  // Give Start a moment to reach its wait; the check below holds either way.
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  release.Open();
+  restarter.join();
+
+  EXPECT_FALSE(startReturnedBeforeTaskEnded);
+  EXPECT_EQ(p->GetThreadIds().size(), 2u);
+  std::atomic<int> ran{0};
+  for (int i = 0; i < 10; ++i) p->AddTask(MakeTask([&] { ++ran; }));
+  p->WaitForAll();
+  EXPECT_EQ(ran.load(), 10);
+}
+
+TEST(TaskPool, StopFromOneOfItsOwnWorkersRaisesSystemErrorAndLeavesThePoolRunning) {
+  auto pool = MakePool<TaskManager>(1);
+  TaskManager* p = pool.get();
+  std::atomic<bool> raised{false};
+  Gate tried;
+  p->AddTask(MakeTask([&] {
+    try {
+      p->Stop();
+    } catch (const std::system_error&) {
+      raised = true;
+    }
+    tried.Open();
+  }));
+  ASSERT_TRUE(tried.Wait());
+  EXPECT_TRUE(raised);
+
+  // The refused Stop left the pool running.
+  std::atomic<bool> ranAfterwards{false};
+  p->AddTask(MakeTask([&] { ranAfterwards = true; }));
+  p->WaitForAll();
+  EXPECT_TRUE(ranAfterwards);
+  EXPECT_EQ(p->GetThreadIds().size(), 1u);
+}
+
+TEST(TaskPool, WorkersReportBusyWhileRunningAndIdleAfterwards) {
+  auto pool = MakePool<TaskManager>(2);
+  std::atomic<std::uint32_t> workerId{0};
+  std::atomic<int> stateWhileRunning{-1};
+  pool->AddTask(MakeTask([&] {
+    workerId = SB::GetCurrentThreadId();
+    stateWhileRunning = Profiler::GetInstance()->GetThreadState(workerId).value_or(255);
+  }));
+  pool->WaitForAll();
+
+  EXPECT_EQ(stateWhileRunning.load(), 1);
+  EXPECT_EQ(Profiler::GetInstance()->GetThreadState(workerId).value_or(255), 0);
+  std::vector<std::uint32_t> ids = pool->GetThreadIds();
+  EXPECT_EQ(ids.size(), 2u);
+  EXPECT_NE(std::find(ids.begin(), ids.end(), workerId.load()), ids.end());
+}
+
+TEST(TaskPool, ManyProducersUnderContentionLoseNothing) {
+  auto pool = MakePool<TaskManager>(4);
+  TaskManager* p = pool.get();
+  constexpr int kProducers = 4;
+  constexpr int kTasksEach = 500;
+  std::atomic<int> work{0};
+  int completions = 0;  // only the polling thread touches it
+  int mainThread = 0;
+  std::vector<std::thread> producers;
+  for (int t = 0; t < kProducers; ++t) {
+    producers.emplace_back([&, t] {
+      for (int i = 0; i < kTasksEach; ++i) {
+        auto* task = MakeTask([&] { ++work; }, i % 2 ? std::function<void()>([&] { ++completions; })
+                                                     : std::function<void()>());
+        if ((i + t) % 7 == 0) {
+          p->AddTaskToFront(task);
+        } else {
+          p->AddTask(task);
+        }
+        if (i % 10 == 0) p->AddMainThreadTask(new std::function<void()>([&] { ++mainThread; }));
+      }
+    });
+  }
+  // Poll while the producers run, as the engine thread does every frame.
+  for (int frame = 0; frame < 50; ++frame) p->Update();
+  for (auto& producer : producers) producer.join();
+  p->WaitForAll();
+  p->Update();
+
+  EXPECT_EQ(work.load(), kProducers * kTasksEach);
+  EXPECT_EQ(completions, kProducers * kTasksEach / 2);
+  EXPECT_EQ(mainThread, kProducers * kTasksEach / 10);
+}
