@@ -5,7 +5,7 @@ BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build demo test test-tsan bench format clean
+.PHONY: all deps configure build demo test test-long test-tsan bench fuzz format clean
 
 all: build
 
@@ -21,22 +21,41 @@ build: configure
 demo: build
 	@bash scripts/demo.sh $(BUILD_DIR)
 
+# GL tests need a display: the suite runs under a virtual X server. Tests
+# labelled "long" (heavy work, e.g. hashing more than 512 MiB) are left
+# out here and run by test-long.
+XVFB_RUN = xvfb-run -a -s "-screen 0 1280x1024x24"
+
 test: build
-	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 600
+	@cd $(BUILD_DIR) && $(XVFB_RUN) ctest --output-on-failure -j $(JOBS) --timeout 600 -LE long
+
+test-long: build
+	@cd $(BUILD_DIR) && ctest --output-on-failure --timeout 1800 -L long
 
 # The same tests built and run under ThreadSanitizer, in a build folder of their own.
 test-tsan: deps
 	@cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELMORA_SANITIZE=thread >/dev/null
 	@cmake --build build-tsan -j $(JOBS)
-	@cd build-tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j $(JOBS) --timeout 900
+	@cd build-tsan && TSAN_OPTIONS=halt_on_error=1 $(XVFB_RUN) ctest --output-on-failure -j $(JOBS) --timeout 900 -LE long
 
 bench: deps
 	@cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELMORA_BUILD_BENCHMARKS=ON -DVELMORA_BUILD_TESTS=OFF >/dev/null
 	@cmake --build build-bench -j $(JOBS)
 	@for b in build-bench/bench/*; do if [ -x "$$b" ] && [ -f "$$b" ]; then echo "== $$b"; "$$b"; fi; done
 
+# libFuzzer targets (clang, AddressSanitizer) in a build folder of their own;
+# each runs FUZZ_SECONDS from the seeds and the kept regressions. Inputs that
+# crash land in build-fuzz/ and belong in fuzz/regressions/.
+FUZZ_SECONDS ?= 120
+fuzz: deps
+	@cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DVELMORA_FUZZ=ON -DVELMORA_BUILD_TESTS=OFF >/dev/null
+	@cmake --build build-fuzz -j $(JOBS) --target ZipReaderFuzz StreamReaderFuzz
+	@for t in zip stream; do mkdir -p build-fuzz/corpus/$$t; done
+	@build-fuzz/fuzz/ZipReaderFuzz -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=1024 -artifact_prefix=build-fuzz/zip- build-fuzz/corpus/zip fuzz/seeds/zip fuzz/regressions/zip
+	@build-fuzz/fuzz/StreamReaderFuzz -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=1024 -artifact_prefix=build-fuzz/stream- build-fuzz/corpus/stream fuzz/seeds/stream fuzz/regressions/stream
+
 format:
 	@git ls-files '*.h' '*.cpp' | xargs clang-format -i
 
 clean:
-	@rm -rf $(BUILD_DIR) build-tsan build-bench
+	@rm -rf $(BUILD_DIR) build-tsan build-bench build-fuzz

@@ -13,6 +13,9 @@ PACKAGES=(
   libboost-filesystem-dev liblz4-dev liblz4-tool libxxhash-dev zlib1g-dev
   # camera, world transform and free-flight controller
   libglm-dev
+  # ZIP archives and binary streams: unzip checks archives in the tests; clang and its
+  # libFuzzer runtime build the fuzz targets (`make fuzz` only)
+  unzip clang libclang-rt-14-dev
 )
 
 missing=()

@@ -1,0 +1,18 @@
+#pragma once
+// The bodies of the fuzz targets, shared with the unit tests that replay the
+// inputs kept in fuzz/regressions/. Each takes any bytes and must neither
+// crash nor allocate beyond what the bytes can justify.
+
+#include <cstddef>
+#include <cstdint>
+
+namespace VelmoraFuzz {
+
+// Indexes the bytes as a ZIP archive and opens every member it finds.
+void ZipReaderOneInput(const uint8_t* data, size_t size);
+
+// Reads the bytes as binary streams of several value kinds; the first byte
+// picks the kind. Stream errors (exceptions) are expected.
+void StreamReaderOneInput(const uint8_t* data, size_t size);
+
+}  // namespace VelmoraFuzz

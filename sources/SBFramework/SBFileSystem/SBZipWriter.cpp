@@ -1,0 +1,428 @@
+#include "SBFramework/SBFileSystem/SBZipWriter.h"
+
+#include <lz4.h>
+#include <lz4hc.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <new>
+
+#include "SBFramework/SBAssert.h"
+#include "SBFramework/SBCommon.h"
+#include "SBFramework/SBFileSystem/SBScrambler.h"
+
+namespace SB {
+
+namespace {
+
+using Zip::kUse64;
+
+constexpr size_t kPartSize = 1048576;      // chunk and output buffer of AddFileInParts
+constexpr uint64_t kZlibPiece = 1u << 30;  // zlib counts in 32 bits per call
+constexpr int kLevel = 9;
+
+std::unique_ptr<char[]> AllocateBytes(uint64_t size, bool zeroed = false) {
+  if (size > std::numeric_limits<size_t>::max()) return nullptr;
+  const size_t n = size == 0 ? 1 : static_cast<size_t>(size);
+  return std::unique_ptr<char[]>(zeroed ? new (std::nothrow) char[n]()
+                                        : new (std::nothrow) char[n]);
+}
+
+uint32_t Crc32Update(uint32_t crc, const char* data, uint64_t size) {
+  return static_cast<uint32_t>(crc32_z(crc, reinterpret_cast<const Bytef*>(data), size));
+}
+
+bool InitDeflate(z_stream& stream) {
+  stream = z_stream{};
+  return deflateInit2(&stream, kLevel, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY) == Z_OK;
+}
+
+// Deflates size bytes into out (capacity outCapacity, at least deflateBound)
+// as one raw stream; answers the stream's length, or false.
+bool DeflateWhole(const char* in, uint64_t size, char* out, uint64_t outCapacity,
+                  uint64_t& outSize) {
+  z_stream stream;
+  if (!InitDeflate(stream)) return false;
+  uint64_t inPos = 0;
+  uint64_t outPos = 0;
+  int result = Z_OK;
+  while (true) {
+    if (stream.avail_in == 0 && inPos < size) {
+      const uint64_t piece = std::min(size - inPos, kZlibPiece);
+      stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in + inPos));
+      stream.avail_in = static_cast<uInt>(piece);
+      inPos += piece;
+    }
+    if (stream.avail_out == 0) {
+      if (outPos >= outCapacity) break;
+      const uint64_t piece = std::min(outCapacity - outPos, kZlibPiece);
+      stream.next_out = reinterpret_cast<Bytef*>(out + outPos);
+      stream.avail_out = static_cast<uInt>(piece);
+      outPos += piece;
+    }
+    result = deflate(&stream, inPos == size ? Z_FINISH : Z_NO_FLUSH);
+    if (result == Z_STREAM_END || (result != Z_OK && result != Z_BUF_ERROR)) break;
+  }
+  outSize = stream.total_out;
+  deflateEnd(&stream);
+  return result == Z_STREAM_END;
+}
+
+}  // namespace
+
+ZipWriter::ZipWriter(const FileHandle& archive, const char* key)
+    : m_file(archive), m_start(archive.Tell()), m_key(key ? key : "") {}
+
+ZipWriter::~ZipWriter() { Finish(); }
+
+uint64_t ZipWriter::Position() const { return m_file.Tell() - m_start; }
+
+bool ZipWriter::WriteBytes(const void* data, size_t size) {
+  if (m_failed) return false;
+  if (size == 0) return true;
+  if (!m_file.Write(static_cast<const char*>(data), size)) {
+    VLERROR("Error writing zip file %s", m_file.GetPath().string().c_str());
+    m_failed = true;
+  }
+  return !m_failed;
+}
+
+bool ZipWriter::CheckName(const std::string& name) {
+  if (m_finished || m_failed) {
+    VLERROR("Cannot add %s to zip file %s: the archive is %s.", name.c_str(),
+            m_file.GetPath().string().c_str(),
+            m_finished ? "finished" : "damaged by a failed write");
+    return false;
+  }
+  // The reader takes names of 1 to 1023 bytes; anything else would make the
+  // whole archive unreadable.
+  if (name.empty() || name.size() > Zip::kMaxNameLength) {
+    VLERROR("Cannot add %s to zip file %s: a name must have 1 to %u bytes, not %zu.", name.c_str(),
+            m_file.GetPath().string().c_str(), Zip::kMaxNameLength, name.size());
+    return false;
+  }
+  return true;
+}
+
+bool ZipWriter::WriteLocalHeader(uint16_t flag, uint16_t method, uint32_t crc,
+                                 const std::string& storedName, bool withZip64,
+                                 uint64_t uncompressedSize, uint64_t storedSize) {
+  ZIPFileHeader header;
+  header.GeneralBitFlag = flag;
+  header.CompressionMethod = method;
+  header.CRC32 = crc;
+  header.CompressedSize = withZip64 ? kUse64 : 0;
+  header.UncompressedSize = withZip64 ? kUse64 : 0;
+  header.FilenameLength = static_cast<uint16_t>(storedName.size());
+  header.ExtraFieldLength = withZip64 ? ZIPFileExtendedInformationExtraField::kSize : 0;
+  unsigned char bytes[ZIPFileHeader::kSize];
+  header.Encode(bytes);
+  if (!WriteBytes(bytes, sizeof(bytes)) || !WriteBytes(storedName.data(), storedName.size())) {
+    return false;
+  }
+  if (!withZip64) return true;
+  ZIPFileExtendedInformationExtraField extra;
+  extra.UncompressedSize = uncompressedSize;
+  extra.CompressedSize = storedSize;
+  unsigned char extraBytes[ZIPFileExtendedInformationExtraField::kSize];
+  extra.Encode(extraBytes);
+  return WriteBytes(extraBytes, sizeof(extraBytes));
+}
+
+void ZipWriter::QueueCentralEntry(uint16_t flag, uint16_t method, uint32_t crc,
+                                  uint64_t uncompressedSize, uint64_t storedSize, uint64_t position,
+                                  const std::string& storedName) {
+  ZIPCDFileHeader header;
+  header.GeneralBitFlag = flag;
+  header.CompressionMethod = method;
+  header.CRC32 = crc;
+  // Directories too announce their sizes as in the ZIP64 field: the field
+  // always holds all three values, and standard readers take a value from it
+  // only where the 32-bit field says 0xFFFFFFFF (with 0 here they would read
+  // the directory's position from its size field).
+  header.CompressedSize = kUse64;
+  header.UncompressedSize = kUse64;
+  header.FilenameLength = static_cast<uint16_t>(storedName.size());
+  header.ExtraFieldLength = ZIPFileCDExtendedInformationExtraField::kSize;
+  header.Offset = kUse64;
+  ZIPFileCDExtendedInformationExtraField extra;
+  extra.UncompressedSize = uncompressedSize;
+  extra.CompressedSize = storedSize;
+  extra.Offset = position;
+  m_centralHeaders.push_back(header);
+  m_centralExtras.push_back(extra);
+  m_names.push_back(storedName);
+  m_centralDirectorySize +=
+      storedName.size() + ZIPCDFileHeader::kSize + ZIPFileCDExtendedInformationExtraField::kSize;
+}
+
+bool ZipWriter::AddDirectory(const char* name, bool scramble) {
+  std::string storedName = name ? name : "";
+  if (!CheckName(storedName)) return false;
+  if (scramble) ScrambleWithKey(storedName.data(), storedName.size(), m_key.c_str());
+  const uint64_t position = m_offset;
+  if (!WriteLocalHeader(0, Zip::kMethodStored, 0, storedName, false, 0, 0)) return false;
+  QueueCentralEntry(0, Zip::kMethodStored, 0, 0, 0, position, storedName);
+  m_offset += storedName.size() + ZIPFileHeader::kSize;
+  return true;
+}
+
+bool ZipWriter::AddFile(const std::string& name, FileHandle source, int method, bool scramble) {
+  return AddFile(name.c_str(), std::move(source), method, scramble);
+}
+
+bool ZipWriter::AddFile(const boost::filesystem::path& name, FileHandle source, int method,
+                        bool scramble) {
+  return AddFile(name.string().c_str(), std::move(source), method, scramble);
+}
+
+bool ZipWriter::AddFile(const char* name, FileHandle source, int method, bool scramble) {
+  const std::string converted = Latin1ToCp437(name ? name : "");
+  if (!CheckName(converted)) return false;
+  if (method != Zip::kMethodStored && method != Zip::kMethodDeflate && method != Zip::kMethodLZ4) {
+    VLERROR("Cannot add %s to zip file %s: unknown compression method %d.", converted.c_str(),
+            m_file.GetPath().string().c_str(), method);
+    return false;
+  }
+
+  // The whole source, GetSize bytes from its current position.
+  const uint64_t size = source.GetSize();
+  std::unique_ptr<char[]> ownedInput = AllocateBytes(size);
+  if (!source.Valid() || !ownedInput || !source.Read(ownedInput.get(), size)) {
+    VLERROR("Error reading %s while zipping", converted.c_str());
+    return false;
+  }
+  const char* input = ownedInput.get();
+
+  if (method == Zip::kMethodLZ4 && size > static_cast<uint64_t>(LZ4_MAX_INPUT_SIZE)) {
+    // One LZ4 block cannot hold it (LZ4's limit is 0x7E000000 bytes); keep
+    // the data, stored as it is.
+    VLERROR("Passing maximum LZ4 compression size while zipping %s", converted.c_str());
+    method = Zip::kMethodStored;
+  }
+  if (method == Zip::kMethodDeflate && size > 0xFFFFFFFFu) {
+    VLERROR("Passing maximum deflate compression size while zipping %s", converted.c_str());
+  }
+
+  std::unique_ptr<char[]> packed;
+  const char* data = input;
+  uint64_t storedSize = size;
+  if (method == Zip::kMethodLZ4 && size > 0) {
+    const int bound = LZ4_compressBound(static_cast<int>(size));
+    packed = AllocateBytes(static_cast<uint64_t>(bound));
+    const int n =
+        packed ? LZ4_compress_HC(input, packed.get(), static_cast<int>(size), bound, kLevel) : 0;
+    if (n <= 0) {
+      VLERROR("Error compressing %s", converted.c_str());
+      return false;
+    }
+    data = packed.get();
+    storedSize = static_cast<uint64_t>(n);
+  } else if (method == Zip::kMethodLZ4) {
+    storedSize = 0;  // an empty source gives an empty block
+  } else if (method == Zip::kMethodDeflate) {
+    z_stream probe;
+    if (!InitDeflate(probe)) {
+      VLERROR("Error compressing %s", converted.c_str());
+      return false;
+    }
+    const uint64_t bound = deflateBound(&probe, size);
+    deflateEnd(&probe);
+    packed = AllocateBytes(bound, true);
+    if (!packed || !DeflateWhole(input, size, packed.get(), bound, storedSize)) {
+      VLERROR("Error compressing %s", converted.c_str());
+      return false;
+    }
+    data = packed.get();
+  }
+
+  const uint32_t crc = Crc32Update(0, input, size);
+  const uint16_t flag = scramble ? Zip::kFlagScrambled : 0;
+  std::string storedName = converted;
+  if (scramble) {
+    ScrambleWithKey(storedName.data(), storedName.size(), m_key.c_str());
+    // The stored bytes are our own copy (read or compressed), scrambled in place.
+    ScrambleWithKey(packed ? packed.get() : ownedInput.get(), storedSize, m_key.c_str());
+  }
+
+  const uint64_t position = m_offset;
+  if (!WriteLocalHeader(flag, static_cast<uint16_t>(method), crc, storedName, true, size,
+                        storedSize) ||
+      !WriteBytes(data, storedSize)) {
+    return false;
+  }
+  QueueCentralEntry(flag, static_cast<uint16_t>(method), crc, size, storedSize, position,
+                    storedName);
+  m_offset += storedName.size() + storedSize + ZIPFileHeader::kSize +
+              ZIPFileExtendedInformationExtraField::kSize;
+  return true;
+}
+
+bool ZipWriter::AddFileInParts(const char* name, FileHandle source, int method, bool scramble,
+                               std::function<void(float)> progress, const bool* cancel) {
+  const std::string converted = Latin1ToCp437(name ? name : "");
+  if (!CheckName(converted)) return false;
+  if (method != Zip::kMethodStored && method != Zip::kMethodDeflate) {
+    VLERROR("Cannot add %s to zip file %s in parts: compression method %d is not 0 or 8.",
+            converted.c_str(), m_file.GetPath().string().c_str(), method);
+    return false;
+  }
+  const uint16_t flag = scramble ? Zip::kFlagScrambled : 0;
+  const uint64_t position = Position();
+  const size_t headerAt = m_file.Tell();
+  if (!WriteLocalHeader(flag, static_cast<uint16_t>(method), 0, converted, true, 0, 0)) {
+    return false;
+  }
+
+  const bool deflating = method == Zip::kMethodDeflate;
+  z_stream stream{};
+  if (deflating && !InitDeflate(stream)) {
+    VLERROR("Error compressing %s", converted.c_str());
+    m_offset = Position();
+    return false;
+  }
+  std::unique_ptr<char[]> input = AllocateBytes(kPartSize);
+  std::unique_ptr<char[]> output = deflating ? AllocateBytes(kPartSize) : nullptr;
+  if (!input || (deflating && !output)) {
+    VLERROR("Error compressing %s", converted.c_str());
+    if (deflating) deflateEnd(&stream);
+    m_offset = Position();
+    return false;
+  }
+  ScramblerState keystream;
+  SeedScramblerFromKey(keystream, m_key.c_str());
+
+  const uint64_t size = source.GetSize();
+  uint64_t bytesRead = 0;
+  uint64_t storedSize = 0;
+  uint32_t crc = Crc32Update(0, nullptr, 0);
+  size_t pending = 0;  // deflated bytes held back so scrambled writes stay 8-byte aligned
+  bool ok = true;
+
+  // One deflate call on what the stream holds, writing what it produced.
+  auto deflateRound = [&](int flush) -> bool {
+    int result = Z_OK;
+    do {
+      stream.next_out = reinterpret_cast<Bytef*>(output.get() + pending);
+      stream.avail_out = static_cast<uInt>(kPartSize - pending);
+      result = deflate(&stream, flush);
+      // Z_BUF_ERROR only means no progress was possible; finishing always has
+      // room to progress, so there it is an error too.
+      if (result != Z_OK && result != Z_STREAM_END &&
+          (result != Z_BUF_ERROR || flush == Z_FINISH)) {
+        VLERROR("Error compressing %s", converted.c_str());
+        return false;
+      }
+      const size_t total = kPartSize - stream.avail_out;
+      const bool end = result == Z_STREAM_END;
+      size_t writeNow = total;
+      if (scramble && !end) writeNow = total & ~size_t(7);
+      if (scramble) XorScramble(output.get(), writeNow, keystream);
+      if (!WriteBytes(output.get(), writeNow)) return false;
+      storedSize += writeNow;
+      pending = total - writeNow;
+      std::memmove(output.get(), output.get() + writeNow, pending);
+      if (end) return true;
+    } while (stream.avail_out == 0 || flush == Z_FINISH);
+    return true;
+  };
+
+  while (ok && bytesRead < size) {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(kPartSize, size - bytesRead));
+    size_t got = 0;
+    source.Read(input.get(), want, &got);
+    if (got != want) {
+      // The source holds less than its size promised; end the member here
+      // rather than record a size that was never written.
+      VLERROR("Error reading %s while zipping", converted.c_str());
+      ok = false;
+      break;
+    }
+    crc = Crc32Update(crc, input.get(), got);
+    bytesRead += got;
+    if (deflating) {
+      stream.next_in = reinterpret_cast<Bytef*>(input.get());
+      stream.avail_in = static_cast<uInt>(got);
+      ok = deflateRound(bytesRead == size ? Z_FINISH : Z_NO_FLUSH);
+    } else {
+      if (scramble) XorScramble(input.get(), got, keystream);
+      ok = WriteBytes(input.get(), got);
+      storedSize += got;
+    }
+    if (ok && cancel && *cancel) ok = false;
+    if (ok && progress) progress(static_cast<float>(double(bytesRead) / double(size)));
+  }
+  if (ok && deflating && size == 0) ok = deflateRound(Z_FINISH);  // a valid empty stream
+  if (deflating) deflateEnd(&stream);
+
+  if (!ok) {
+    // Abandoned: the bytes stay, unreferenced; later members go after them.
+    m_offset = Position();
+    return false;
+  }
+
+  std::string storedName = converted;
+  if (scramble) ScrambleWithKey(storedName.data(), storedName.size(), m_key.c_str());
+  const size_t end = m_file.Tell();
+  m_file.Seek(headerAt);
+  const bool patched = WriteLocalHeader(flag, static_cast<uint16_t>(method), crc, storedName, true,
+                                        bytesRead, storedSize);
+  m_file.Seek(end);
+  if (!patched) return false;
+  QueueCentralEntry(flag, static_cast<uint16_t>(method), crc, bytesRead, storedSize, position,
+                    storedName);
+  m_offset = position + storedName.size() + storedSize + ZIPFileHeader::kSize +
+             ZIPFileExtendedInformationExtraField::kSize;
+  return true;
+}
+
+bool ZipWriter::Finish() {
+  if (m_finished) return m_finishResult;
+  m_finished = true;
+  if (m_failed) {
+    VLERROR("Zip file %s is incomplete: a write to it failed.", m_file.GetPath().string().c_str());
+    m_file.Close();
+    return m_finishResult = false;
+  }
+  for (size_t i = 0; i < m_centralHeaders.size(); ++i) {
+    unsigned char header[ZIPCDFileHeader::kSize];
+    unsigned char extra[ZIPFileCDExtendedInformationExtraField::kSize];
+    m_centralHeaders[i].Encode(header);
+    m_centralExtras[i].Encode(extra);
+    WriteBytes(header, sizeof(header));
+    WriteBytes(m_names[i].data(), m_names[i].size());
+    WriteBytes(extra, sizeof(extra));
+  }
+  const uint64_t endPosition = Position();
+  const uint64_t count = m_centralHeaders.size();
+
+  ZIP64EndOfCD end64;
+  end64.NbRecordsOnThisDisk = count;
+  end64.TotalNbRecords = count;
+  end64.SizeOfCD = m_centralDirectorySize;
+  end64.OffsetOfStartCD = m_offset;
+  ZIP64EndOfCDLocator locator;
+  locator.OffsetOfEndCD = endPosition;
+  ZIPEndOfCD end;
+  end.NbRecordsOnThisDisk = static_cast<uint16_t>(count);
+  end.TotalNbRecords = static_cast<uint16_t>(count);
+
+  unsigned char bytes[ZIP64EndOfCD::kSize];
+  end64.Encode(bytes);
+  WriteBytes(bytes, ZIP64EndOfCD::kSize);
+  locator.Encode(bytes);
+  WriteBytes(bytes, ZIP64EndOfCDLocator::kSize);
+  end.Encode(bytes);
+  WriteBytes(bytes, ZIPEndOfCD::kSize);
+  m_file.Flush();
+  if (m_failed) {
+    VLERROR("Zip file %s is incomplete: a write to it failed.", m_file.GetPath().string().c_str());
+  }
+  m_file.Close();
+  return m_finishResult = !m_failed;
+}
+
+}  // namespace SB
