@@ -13,6 +13,11 @@ PACKAGES=(
   libboost-filesystem-dev liblz4-dev liblz4-tool libxxhash-dev zlib1g-dev
   # camera, world transform and free-flight controller
   libglm-dev
+  # file system, font streams, parameter text and configuration store
+  libpugixml-dev libxxhash-dev libglm-dev libfreetype-dev fonts-dejavu-core python3-xxhash
+  locales  # the de_DE sources from which the tests build a decimal-comma locale
+  # crypto checks, platform utilities (OpenGL through glvnd, GLFW contexts, Mesa under Xvfb)
+  python3-cryptography libgl-dev libopengl-dev libglfw3-dev libgl1-mesa-dri xvfb xauth
   # ZIP archives and binary streams: unzip checks archives in the tests; clang and its
   # libFuzzer runtime build the fuzz targets (`make fuzz` only)
   unzip clang libclang-rt-14-dev

@@ -1,8 +1,16 @@
 #include "Profiler/Profiler.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <ctime>
 #include <mutex>
 #include <vector>
+
+#include "SBFramework/SBFileSystem/SBFileHandle.h"
+#include "SBFramework/SBFileSystem/SBScrambler.h"
 
 namespace {
 
@@ -72,6 +80,47 @@ std::size_t Profiler::GetLogLineCount() {
   InMemoryLog& log = Log();
   std::lock_guard<std::mutex> lock(log.mutex);
   return log.lineStarts.size();
+}
+
+void Profiler::WriteLogScrambled(SB::FileHandle& file, const char* key) {
+  std::string copy = GetLogText();
+  ScrambleWithKey(copy.data(), copy.size(), key);
+  file.Seek(0);
+  file.Write(copy.data(), copy.size());
+}
+
+void Profiler::WriteLogScrambled(int fd, const ScramblerState& state) {
+  InMemoryLog& log = Log();
+  // The faulting thread may hold the lock itself: wait briefly, then go on
+  // without it rather than hang the crash report.
+  bool locked = log.mutex.try_lock();
+  const timespec pause{0, 1000 * 1000};
+  for (int attempt = 0; !locked && attempt < 50; ++attempt) {
+    nanosleep(&pause, nullptr);
+    locked = log.mutex.try_lock();
+  }
+  // Scrambled through a static buffer in pieces that are multiples of 8
+  // bytes, which continue one keystream.
+  static char piece[64 * 1024];
+  ScramblerState running = state;
+  const char* text = log.text.data();
+  const std::size_t size = log.text.size();
+  for (std::size_t offset = 0; offset < size;) {
+    const std::size_t length = size - offset < sizeof piece ? size - offset : sizeof piece;
+    std::memcpy(piece, text + offset, length);
+    XorScramble(piece, length, running);
+    for (std::size_t written = 0; written < length;) {
+      const ssize_t n = write(fd, piece + written, length - written);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        offset = size;  // the medium refuses: give up quietly
+        break;
+      }
+      written += static_cast<std::size_t>(n);
+    }
+    offset += length;
+  }
+  if (locked) log.mutex.unlock();
 }
 
 Profiler* Profiler::GetInstance() {

@@ -16,6 +16,11 @@
 #include <shared_mutex>
 #include <string>
 
+namespace SB {
+class FileHandle;
+}
+struct ScramblerState;
+
 class Profiler {
  public:
   // Formats and appends to the in-memory log; the initial LoggingFunc.
@@ -27,6 +32,15 @@ class Profiler {
   static std::string GetLogText();
   // Number of lines started in the log (the offset table's size).
   static std::size_t GetLogLineCount();
+  // Writes a copy of the log text (no terminating zero), scrambled under the
+  // key, from the start of the file. A failed write is not reported.
+  static void WriteLogScrambled(SB::FileHandle& file, const char* key);
+  // The crash handler's form: async-signal-safe and allocation-free. Writes
+  // the scrambled log to the descriptor at its position, the keystream
+  // starting from state. Waits at most about 50 ms for a thread that is
+  // appending to the log, then reads it as it stands.
+  static void WriteLogScrambled(int fd, const ScramblerState& state);
+
   // The process-wide record of figures the profiler window draws; created on
   // first use and kept to process exit. Every figure below may be written and
   // read from any thread.

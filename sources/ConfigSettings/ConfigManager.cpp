@@ -1,0 +1,269 @@
+#include "ConfigSettings/ConfigManager.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <mutex>
+#include <type_traits>
+
+#include <boost/filesystem/operations.hpp>
+
+#include "SBFramework/SBAssert.h"
+#include "SBFramework/SBFileSystem/SBFileSystem.h"
+
+namespace {
+
+using SB::FileSystem;
+using SB::IFile;
+using SB::Location;
+
+const char* const kConfigFile = "config.xml";
+const char* const kTempFile = "config.tmp";
+const char* const kSnapshotFile = "temp_config.xml";
+const char* const kMalformedCopy = "config.xml.malformed";
+const char* const kDefaultsFile = "DefaultVarConfig.xml";
+const char* const kConstantsFile = "ConstantsConfig.xml";
+
+// Held by every read-modify-write of the settings files.
+std::mutex g_fileMutex;
+// Guards the change listener (it may be replaced while a setter calls it).
+std::mutex g_callbackMutex;
+
+template <typename T>
+T Zero() {
+  if constexpr (std::is_same_v<T, std::string>) {
+    return std::string();
+  } else {
+    return T(0);
+  }
+}
+
+// Pushes a closed file's bytes to the disk and checks that all of them are
+// there: buffered writes report a full disk only when the stream closes.
+bool OnDisk(const boost::filesystem::path& path, size_t expected) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat info {};
+  const bool ok =
+      ::fsync(fd) == 0 && ::fstat(fd, &info) == 0 && static_cast<size_t>(info.st_size) == expected;
+  ::close(fd);
+  return ok;
+}
+
+const char* Safe(const char* name) { return name ? name : ""; }
+
+}  // namespace
+
+VariableConfigurations ConfigManager::m_variables;
+VariableConfigurations ConfigManager::m_constants;
+std::function<void()> ConfigManager::m_variableChangedCallback;
+
+void ConfigManager::Init() {
+  std::lock_guard<std::mutex> lock(g_callbackMutex);
+  m_variableChangedCallback = nullptr;
+}
+
+void ConfigManager::SetVariableChangedCallback(const std::function<void()>& callback) {
+  std::lock_guard<std::mutex> lock(g_callbackMutex);
+  m_variableChangedCallback = callback;
+}
+
+void ConfigManager::LoadConfig() {
+  std::lock_guard<std::mutex> lock(g_fileMutex);
+  try {
+    if (FileSystem::IsFile(kConfigFile, Location::LocalAppData)) {
+      SB::FileHandle file =
+          FileSystem::OpenFile(kConfigFile, IFile::FILE_READ, Location::LocalAppData);
+      if (!file.Valid()) {
+        VLWARNING(
+            "Settings file %s cannot be opened; settings are reset from the defaults as "
+            "they are read",
+            file.GetPath().string().c_str());
+      } else if (!m_variables.Load(file)) {
+        // Keep what the user had before anything rewrites it.
+        file.Close();
+        const bool kept = FileSystem::Copy(kConfigFile, Location::LocalAppData, kMalformedCopy,
+                                           Location::LocalAppData);
+        VLWARNING(
+            "Settings file %s is malformed%s; settings are reset from the defaults as "
+            "they are read",
+            FileSystem::GetAbsolutePath(kConfigFile, Location::LocalAppData).string().c_str(),
+            kept ? " (a copy is kept as config.xml.malformed)" : "");
+      }
+    } else {
+      ResetConfigLocked();
+    }
+    m_constants.Load(FileSystem::OpenFile(kConstantsFile, IFile::FILE_READ, Location::Resources));
+  } catch (const boost::filesystem::filesystem_error& error) {
+    VLERROR("Settings could not be loaded: %s", error.what());
+  }
+}
+
+bool ConfigManager::SaveLocked() {
+  try {
+    boost::filesystem::path written;
+    size_t size = 0;
+    bool ok = false;
+    {
+      SB::FileHandle file =
+          FileSystem::OpenFile(kTempFile, IFile::FILE_WRITE, Location::LocalAppData);
+      written = file.GetPath();
+      if (file.Valid()) {
+        ok = m_variables.Save(file);
+        size = file.Tell();
+      }
+    }  // the last handle: the file closes here
+    ok = ok && OnDisk(written, size);
+    if (!ok) {
+      VLERROR("Could not write the settings to %s; config.xml is kept as it was",
+              written.string().c_str());
+      FileSystem::Delete(kTempFile, Location::LocalAppData);
+      return false;
+    }
+    // One step replaces the old file: there is never a moment without one.
+    if (!FileSystem::Rename(kTempFile, kConfigFile, Location::LocalAppData)) {
+      VLERROR("Could not put %s in place of config.xml; config.xml is kept as it was",
+              written.string().c_str());
+      FileSystem::Delete(kTempFile, Location::LocalAppData);
+      return false;
+    }
+    return true;
+  } catch (const boost::filesystem::filesystem_error& error) {
+    VLERROR("Could not save the settings; config.xml is kept as it was: %s", error.what());
+    return false;
+  }
+}
+
+bool ConfigManager::SaveConfig() {
+  std::lock_guard<std::mutex> lock(g_fileMutex);
+  return SaveLocked();
+}
+
+void ConfigManager::ResetConfigLocked() {
+  m_variables.Load(FileSystem::OpenFile(kDefaultsFile, IFile::FILE_READ, Location::Resources));
+  SaveLocked();
+}
+
+void ConfigManager::ResetConfig() {
+  std::lock_guard<std::mutex> lock(g_fileMutex);
+  ResetConfigLocked();
+}
+
+void ConfigManager::ResetVariable(const char* name) {
+  std::lock_guard<std::mutex> lock(g_fileMutex);
+  m_variables.ResetVariable(
+      FileSystem::OpenFile(kDefaultsFile, IFile::FILE_READ, Location::Resources), Safe(name));
+  SaveLocked();
+}
+
+boost::filesystem::path ConfigManager::CreateTempConfig() {
+  std::lock_guard<std::mutex> lock(g_fileMutex);
+  try {
+    FileSystem::Copy(kConfigFile, Location::LocalAppData, kSnapshotFile, Location::LocalAppData);
+    if (!FileSystem::IsFile(kSnapshotFile, Location::LocalAppData)) return {};
+    return FileSystem::GetAbsolutePath(kSnapshotFile, Location::LocalAppData);
+  } catch (const boost::filesystem::filesystem_error& error) {
+    VLERROR("Could not copy the settings: %s", error.what());
+    return {};
+  }
+}
+
+void ConfigManager::CopyTempToConfig() {
+  std::lock_guard<std::mutex> lock(g_fileMutex);
+  try {
+    // Through config.tmp, so config.xml is replaced in one step.
+    if (!FileSystem::Copy(kSnapshotFile, Location::LocalAppData, kTempFile,
+                          Location::LocalAppData) ||
+        !FileSystem::Rename(kTempFile, kConfigFile, Location::LocalAppData)) {
+      VLERROR("Could not put temp_config.xml in place of config.xml; config.xml is kept");
+      FileSystem::Delete(kTempFile, Location::LocalAppData);
+    }
+  } catch (const boost::filesystem::filesystem_error& error) {
+    VLERROR("Could not put temp_config.xml in place of config.xml: %s", error.what());
+  }
+}
+
+template <typename T, typename Getter>
+T ConfigManager::GetVariable(const char* name, Getter get) {
+  name = Safe(name);
+  T value{};
+  if (get(m_variables, name, value)) return value;
+  VLWARNING("Trying to get a variable \"%s\" that does not exist!!! Trying to reset it", name);
+  ResetVariable(name);
+  if (get(m_variables, name, value)) return value;
+  VLWARNING("Reset of settings didn't help. Stopping");
+  return Zero<T>();
+}
+
+bool ConfigManager::GetBoolVariable(const char* name) {
+  return GetVariable<bool>(name, [](const VariableConfigurations& v, const char* n, bool& x) {
+    return v.GetBool(n, x);
+  });
+}
+
+int ConfigManager::GetIntVariable(const char* name) {
+  return GetVariable<int>(
+      name, [](const VariableConfigurations& v, const char* n, int& x) { return v.GetInt(n, x); });
+}
+
+float ConfigManager::GetFloatVariable(const char* name) {
+  return GetVariable<float>(name, [](const VariableConfigurations& v, const char* n, float& x) {
+    return v.GetFloat(n, x);
+  });
+}
+
+std::string ConfigManager::GetStringVariable(const char* name) {
+  return GetVariable<std::string>(name, [](const VariableConfigurations& v, const char* n,
+                                           std::string& x) { return v.GetString(n, x); });
+}
+
+glm::vec2 ConfigManager::GetVec2Variable(const char* name) {
+  return GetVariable<glm::vec2>(name, [](const VariableConfigurations& v, const char* n,
+                                         glm::vec2& x) { return v.GetVec2(n, x); });
+}
+
+glm::vec3 ConfigManager::GetVec3Variable(const char* name) {
+  return GetVariable<glm::vec3>(name, [](const VariableConfigurations& v, const char* n,
+                                         glm::vec3& x) { return v.GetVec3(n, x); });
+}
+
+void ConfigManager::AfterSet() {
+  SaveConfig();
+  std::function<void()> callback;
+  {
+    std::lock_guard<std::mutex> lock(g_callbackMutex);
+    callback = m_variableChangedCallback;
+  }
+  if (callback) callback();
+}
+
+void ConfigManager::SetBoolVariable(const char* name, bool value) {
+  m_variables.SetBool(Safe(name), value);
+  AfterSet();
+}
+
+void ConfigManager::SetIntVariable(const char* name, int value) {
+  m_variables.SetInt(Safe(name), value);
+  AfterSet();
+}
+
+void ConfigManager::SetFloatVariable(const char* name, float value) {
+  m_variables.SetFloat(Safe(name), value);
+  AfterSet();
+}
+
+void ConfigManager::SetStringVariable(const char* name, const std::string& value) {
+  m_variables.SetString(Safe(name), value);
+  AfterSet();
+}
+
+void ConfigManager::SetVec2Variable(const char* name, const glm::vec2& value) {
+  m_variables.SetVec2(Safe(name), value);
+  AfterSet();
+}
+
+void ConfigManager::SetVec3Variable(const char* name, const glm::vec3& value) {
+  m_variables.SetVec3(Safe(name), value);
+  AfterSet();
+}
