@@ -13,6 +13,8 @@ PACKAGES=(
   libboost-filesystem-dev liblz4-dev liblz4-tool libxxhash-dev zlib1g-dev
   # camera, world transform and free-flight controller
   libglm-dev
+  # project metadata store
+  libleveldb-dev libsnappy-dev
   # file system, font streams, parameter text and configuration store
   libpugixml-dev libxxhash-dev libglm-dev libfreetype-dev fonts-dejavu-core python3-xxhash
   locales  # the de_DE sources from which the tests build a decimal-comma locale

@@ -1,0 +1,45 @@
+#pragma once
+// The state shared by every copy of a DBAccessor. Private to the metadata
+// store: it pulls in LevelDB.
+
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include <leveldb/db.h>
+#include <leveldb/options.h>
+#include <boost/filesystem/path.hpp>
+
+#include "ProjectFileIO/ProjectMeta/DBAccessor.h"
+
+namespace ProjectIO {
+
+struct DBAccessor::SharedState {
+  // The open database, null while closed. Cursors hold a share, so a cursor
+  // left alive past Close never reaches a deleted database.
+  std::shared_ptr<leveldb::DB> m_db;
+  // The options last passed to Open.
+  leveldb::Options m_options;
+  // Guards m_currentExperiment: copies on other threads compose scoped keys
+  // while one of them selects an experiment.
+  mutable std::mutex m_experimentMutex;
+  std::string m_currentExperiment = "default";  // guarded by m_experimentMutex
+  boost::filesystem::path m_path;
+};
+
+// Read options of every read: block checksums verified, so damage is an
+// error rather than a wrong value.
+inline leveldb::ReadOptions CheckedReadOptions() {
+  leveldb::ReadOptions options;
+  options.verify_checksums = true;
+  return options;
+}
+
+// Write options of every change: not flushed synchronously.
+inline leveldb::WriteOptions UnsyncedWriteOptions() {
+  leveldb::WriteOptions options;
+  options.sync = false;
+  return options;
+}
+
+}  // namespace ProjectIO
