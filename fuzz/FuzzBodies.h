@@ -15,4 +15,11 @@ void ZipReaderOneInput(const uint8_t* data, size_t size);
 // picks the kind. Stream errors (exceptions) are expected.
 void StreamReaderOneInput(const uint8_t* data, size_t size);
 
+// Opens the bytes as a TIFF file (alone and as a list of two) and reads a few
+// planes. Refused files raise; that is expected.
+void TIFFReaderOneInput(const uint8_t* data, size_t size);
+
+// Decodes the bytes as a BMP file and reads its plane through the reader.
+void BMPReaderOneInput(const uint8_t* data, size_t size);
+
 }  // namespace VelmoraFuzz

@@ -23,6 +23,11 @@ PACKAGES=(
   # ZIP archives and binary streams: unzip checks archives in the tests; clang and its
   # libFuzzer runtime build the fuzz targets (`make fuzz` only)
   unzip clang libclang-rt-14-dev
+  # image stack readers (TIFF, PNG, JPEG); the tests compare with files other programs
+  # wrote (checkit-tiff's examples, libpng's pngtest.png, assimp's textures) as
+  # tifffile and PIL decode them
+  libtiff-dev libpng-dev libjpeg-dev checkit-tiff assimp-testmodels
+  python3-tifffile python3-pil python3-numpy
 )
 
 missing=()

@@ -234,7 +234,7 @@ TEST(MemoryFileAppenableGrowth, SizeOverflowIsRefusedAndKeepsTheContent) {
   const size_t positions[] = {
     std::numeric_limits<size_t>::max() - 2,         // position + size overflows
     (std::numeric_limits<size_t>::max() >> 1) + 1,  // no power of two above the end
-#if !defined(__SANITIZE_ADDRESS__)
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)  // sanitizers abort on such requests
     size_t{1} << 62,  // the allocation itself fails
 #endif
   };

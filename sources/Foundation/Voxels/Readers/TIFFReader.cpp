@@ -1,0 +1,648 @@
+#include "Foundation/Voxels/Readers/TIFFReader.h"
+
+#include <tiffio.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdarg>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+#include <new>
+
+#include "Foundation/Voxels/Readers/internal/ImageStackCommon.h"
+#include "SBFramework/SBAssert.h"
+
+namespace {
+
+using Kind0 = TIFFReader::TIFFException<0>;
+using Kind1 = TIFFReader::TIFFException<1>;
+using Kind4 = TIFFReader::TIFFException<4>;
+
+// libtiff's messages go to the log with the file they concern, instead of
+// libtiff's process-wide handlers (which print to standard error).
+int LibTiffError(TIFF*, void* userData, const char* module, const char* format, va_list args) {
+  char text[1024];
+  vsnprintf(text, sizeof text, format, args);
+  const char* path = static_cast<const char*>(userData);
+  Print(LOG_ERROR, "TIFF file %s: %s: %s", path ? path : "?", module ? module : "libtiff", text);
+  return 1;
+}
+
+// Warnings (mostly private tags libtiff does not know, such as ImageJ's) are
+// informational.
+int LibTiffWarning(TIFF*, void* userData, const char* module, const char* format, va_list args) {
+  char text[1024];
+  vsnprintf(text, sizeof text, format, args);
+  const char* path = static_cast<const char*>(userData);
+  Print(LOG_INFO, "TIFF file %s: %s: %s", path ? path : "?", module ? module : "libtiff", text);
+  return 1;
+}
+
+// Reads a tag with libtiff's plain getter; the caller's values stay untouched
+// when the file lacks the tag.
+template <typename... Args>
+bool GetTag(TIFF* tif, uint32_t tag, Args... values) {
+  return TIFFGetField(tif, tag, values...) == 1;
+}
+
+// The value of "key=<digits>" at the first occurrence of the key: the digits
+// (none read as 0), or -1 without an occurrence. Values beyond int32 count as
+// absent.
+int64_t DescriptionNumber(const std::string& description, const char* key) {
+  const size_t at = description.find(key);
+  if (at == std::string::npos) return -1;
+  size_t i = at + std::strlen(key);
+  int64_t value = 0;
+  for (; i < description.size() && description[i] >= '0' && description[i] <= '9'; ++i) {
+    value = value * 10 + (description[i] - '0');
+    if (value > std::numeric_limits<int32_t>::max()) return -1;
+  }
+  return value;
+}
+
+// The most bytes one stored byte can decode to, per compression: a page
+// whose decoded size is far beyond what its strips can hold is refused before
+// anything is allocated for it.
+uint64_t MaxExpansion(uint16_t compression) {
+  switch (compression) {
+    case COMPRESSION_NONE: return 1;
+    case COMPRESSION_PACKBITS: return 128;
+    case COMPRESSION_ADOBE_DEFLATE:
+    case COMPRESSION_DEFLATE: return 1100;
+    case COMPRESSION_LZW: return 4096;
+    default: return 65536;  // fax, JPEG and the rest
+  }
+}
+
+// Refuses the current page when the data it claims cannot come from the
+// file: its decoded size (one scan line per row) must not exceed twice what
+// its strips can decode to, plus 16 MiB. Pages cut off by a truncated file
+// still read (the missing rows as zeros); headers claiming gigabytes from a
+// few bytes do not reach the allocator.
+void CheckDataFits(TIFF* tif, uint64_t fileSize, const std::string& path) {
+  uint32_t height = 0;
+  GetTag(tif, TIFFTAG_IMAGELENGTH, &height);
+  const tmsize_t scanline = TIFFScanlineSize(tif);
+  uint64_t claimed = 0;
+  if (scanline > 0 && __builtin_mul_overflow(static_cast<uint64_t>(scanline), height, &claimed)) {
+    claimed = std::numeric_limits<uint64_t>::max();
+  }
+  uint16_t compression = COMPRESSION_NONE;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+  const uint64_t expansion = MaxExpansion(compression);
+  uint64_t decodable = 0;
+  const uint32_t strips = TIFFNumberOfStrips(tif);
+  for (uint32_t strip = 0; strip < strips; ++strip) {
+    const uint64_t offset = TIFFGetStrileOffset(tif, strip);
+    const uint64_t count = TIFFGetStrileByteCount(tif, strip);
+    const uint64_t stored = offset < fileSize ? std::min(count, fileSize - offset) : 0;
+    uint64_t bytes = 0;
+    if (__builtin_mul_overflow(stored, expansion, &bytes) ||
+        __builtin_add_overflow(decodable, bytes, &decodable)) {
+      return;  // more than any page can claim
+    }
+  }
+  const uint64_t slack = uint64_t{16} << 20;
+  if (decodable < (claimed - std::min(claimed, slack)) / 2) {
+    throw TIFFReader::TIFFException<4>("Page " + std::to_string(TIFFCurrentDirectory(tif)) +
+                                       " of " + path + " claims more data than the file holds");
+  }
+}
+
+}  // namespace
+
+struct TIFFReader::Handle {
+  explicit Handle(std::string p) : path(std::move(p)) {}
+  ~Handle() {
+    if (tif) TIFFClose(tif);
+  }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+
+  std::string path;  // also the user data of the message handlers
+  TIFF* tif = nullptr;
+  uint64_t fileSize = 0;
+};
+
+bool TIFFReader::TIFFDescriptor::operator==(const TIFFDescriptor& o) const {
+  return dataType == o.dataType && isHyperstack == o.isHyperstack &&
+         isMinIsWhite == o.isMinIsWhite && colorSamples == o.colorSamples &&
+         bitsPerSample == o.bitsPerSample && orientation == o.orientation && width == o.width &&
+         height == o.height && pages == o.pages;
+}
+
+TIFFReader::TIFFReader() = default;
+
+TIFFReader::~TIFFReader() = default;  // the pooled handles close with the map
+
+TIFFReader::HandlePair TIFFReader::ReadTIFF(const std::string& path) {
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto it = m_handles.find(path);
+    if (it != m_handles.end() && !it->second.empty()) {
+      HandlePair pair = std::move(it->second.back());
+      it->second.pop_back();
+      return pair;
+    }
+  }
+
+  auto handle = std::make_unique<Handle>(path);
+  TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+  if (options) {
+    TIFFOpenOptionsSetErrorHandlerExtR(options, LibTiffError, handle->path.data());
+    TIFFOpenOptionsSetWarningHandlerExtR(options, LibTiffWarning, handle->path.data());
+  }
+  handle->tif = TIFFOpenExt(path.c_str(), "r", options);
+  if (options) TIFFOpenOptionsFree(options);
+  if (!handle->tif) {
+    VLERROR("Cannot open TIFF file %s", path.c_str());
+    throw Kind0();
+  }
+  TIFF* tif = handle->tif;
+  std::error_code error;
+  handle->fileSize = std::filesystem::file_size(path, error);
+  if (error) handle->fileSize = 0;
+
+  TIFFDescriptor d;
+  GetTag(tif, TIFFTAG_IMAGEWIDTH, &d.width);
+  GetTag(tif, TIFFTAG_IMAGELENGTH, &d.height);
+
+  // Voxel size from the resolution: pixels per unit, so the size is its
+  // inverse. Resolutions that are not positive numbers are ignored.
+  float xResolution = 0.0f, yResolution = 0.0f;
+  GetTag(tif, TIFFTAG_XRESOLUTION, &xResolution);
+  GetTag(tif, TIFFTAG_YRESOLUTION, &yResolution);
+  glm::vec3 size(1.0f);
+  if (std::isfinite(xResolution) && std::isfinite(yResolution) && xResolution > 0.0f &&
+      yResolution > 0.0f) {
+    size = glm::vec3(1.0f / xResolution, 1.0f / yResolution, 1.0f / xResolution);
+  }
+  uint16_t resolutionUnit = 0;
+  GetTag(tif, TIFFTAG_RESOLUTIONUNIT, &resolutionUnit);
+  if (resolutionUnit == RESUNIT_INCH) size *= 2.54f;
+  if (resolutionUnit == RESUNIT_INCH || resolutionUnit == RESUNIT_CENTIMETER) {
+    d.unit = "cm";
+    const float smallest = std::min({size.x, size.y, size.z});
+    const float largest = std::max({size.x, size.y, size.z});
+    if (smallest < 0.000001f) {
+      size *= 10000000.0f;
+      d.unit = "nm";
+    } else if (smallest < 0.001f) {
+      size *= 10000.0f;
+      d.unit = kMicrometreUnit;
+    } else if (smallest < 1.0f) {
+      size *= 10.0f;
+      d.unit = "mm";
+    } else if (largest > 100.0f) {
+      size *= 0.01f;
+      d.unit = "m";
+    }
+  }
+  d.voxelSize = size;
+
+  d.pages = TIFFNumberOfDirectories(tif);
+
+  if (TIFFIsTiled(tif)) {
+    NotificationMessage(
+        "Tile-mode TIFF files are not yet supported. Please try again with a strip-mode TIFF.");
+    d.width = d.height = d.pages = 0;
+    return {d, std::move(handle)};
+  }
+
+  uint16_t bitsPerSample = 1;
+  GetTag(tif, TIFFTAG_BITSPERSAMPLE, &bitsPerSample);
+  if (bitsPerSample == 1) {
+    d.bitsPerSample = 8;
+  } else if (bitsPerSample == 8 || bitsPerSample == 16 || bitsPerSample == 32) {
+    d.bitsPerSample = bitsPerSample;
+  } else {
+    throw Kind4("Does not support " + std::to_string(bitsPerSample) + " bits per sample");
+  }
+
+  uint16_t samplesPerPixel = 1;
+  GetTag(tif, TIFFTAG_SAMPLESPERPIXEL, &samplesPerPixel);
+  uint16_t extraCount = 0;
+  uint16_t* extraTypes = nullptr;
+  if (GetTag(tif, TIFFTAG_EXTRASAMPLES, &extraCount, &extraTypes) && extraCount > 0 && extraTypes &&
+      extraTypes[0] > EXTRASAMPLE_UNASSALPHA) {
+    throw Kind4("Unknown alpha type");
+  }
+  if (extraCount >= samplesPerPixel) throw Kind4("Does not support 0 color channels");
+  d.colorSamples = static_cast<uint16_t>(samplesPerPixel - extraCount);
+
+  uint16_t photometric = 0;
+  if (!GetTag(tif, TIFFTAG_PHOTOMETRIC, &photometric)) {
+    if (d.colorSamples == 1) {
+      photometric = PHOTOMETRIC_MINISBLACK;
+    } else if (d.colorSamples == 3) {
+      photometric = PHOTOMETRIC_RGB;
+    } else {
+      throw Kind4("Missing PHOTOMETRIC tag and does not support " + std::to_string(d.colorSamples) +
+                  " color channels");
+    }
+  }
+  switch (photometric) {
+    case PHOTOMETRIC_MINISWHITE: d.isMinIsWhite = true; [[fallthrough]];
+    case PHOTOMETRIC_MINISBLACK:
+      if (samplesPerPixel != 1) {
+        VLWARNING("Image is black and white, but number of samples is not one: %d",
+                  static_cast<int>(samplesPerPixel));
+      }
+      break;
+    case PHOTOMETRIC_RGB:
+      if (d.colorSamples != 3) {
+        VLWARNING("Wrong number of channels fro RGB: %d", static_cast<int>(d.colorSamples));
+      }
+      break;
+    case PHOTOMETRIC_PALETTE:  // indices are delivered as grey values
+      break;
+    case PHOTOMETRIC_SEPARATED: throw Kind4("Sorry, can not handle separated mode");
+    default: throw Kind4("Does not support " + std::to_string(photometric) + " PHOTOMETRIC");
+  }
+
+  uint16_t planar = PLANARCONFIG_CONTIG;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+  if (planar == PLANARCONFIG_SEPARATE && samplesPerPixel > 1) {
+    throw Kind4("Sorry, can not handle separated mode");
+  }
+
+  // ImageJ hyperstacks: "images" pages holding "slices" planes of "channels"
+  // consecutive pages each. Only these three numbers are read.
+  int64_t channels = -1, slices = -1, images = -1;
+  char* description = nullptr;
+  if (GetTag(tif, TIFFTAG_IMAGEDESCRIPTION, &description) && description) {
+    const std::string text(description);
+    channels = DescriptionNumber(text, "channels=");
+    slices = DescriptionNumber(text, "slices=");
+    images = DescriptionNumber(text, "images=");
+  }
+  d.isHyperstack = channels >= 1 && slices >= 1 && images == slices * channels;
+
+  GetTag(tif, TIFFTAG_ORIENTATION, &d.orientation);
+  uint16_t sampleFormat = SAMPLEFORMAT_UINT;
+  GetTag(tif, TIFFTAG_SAMPLEFORMAT, &sampleFormat);
+  switch (d.bitsPerSample) {
+    case 8: d.dataType = ProjectIO::UINT8; break;
+    case 16: d.dataType = ProjectIO::UINT16; break;
+    default:
+      d.dataType = sampleFormat == SAMPLEFORMAT_IEEEFP ? ProjectIO::FLOAT : ProjectIO::UINT32;
+  }
+
+  if (d.isHyperstack) {
+    d.pages = static_cast<uint32_t>(d.pages / channels);
+    d.channels = static_cast<int32_t>(channels);
+  } else {
+    d.channels = d.colorSamples;
+  }
+  d.fileChannels = d.channels;
+  return {d, std::move(handle)};
+}
+
+void TIFFReader::ReturnHandle(HandlePair pair, const std::string& path) {
+  std::vector<HandlePair> closing;  // closed after the lock is released
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_handles[path].push_back(std::move(pair));
+    if (m_handles.size() > 1) {
+      for (auto it = m_handles.begin(); it != m_handles.end();) {
+        if (it->first == path) {
+          ++it;
+          continue;
+        }
+        for (auto& p : it->second) closing.push_back(std::move(p));
+        it = m_handles.erase(it);
+      }
+    }
+  }
+}
+
+void TIFFReader::OpenFile(const std::string& path) {
+  HandlePair pair = ReadTIFF(path);
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_files = {path};
+  m_tiff = pair.first;
+  m_filePerFrame = true;
+  pair.second.reset();  // the opening handle is not pooled
+}
+
+void TIFFReader::OpenFiles(const std::vector<std::string>& files, bool isTimeSeries) {
+  if (files.empty()) {
+    VLERROR("No TIFF files given to open");
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_files.clear();
+    m_tiff = TIFFDescriptor();
+    m_filePerFrame = false;
+    return;
+  }
+  HandlePair pair = ReadTIFF(files.front());
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_filePerFrame = isTimeSeries;
+  m_files = files;
+  pair.second.reset();
+  m_tiff = pair.first;
+  if (m_tiff.pages > 1 || m_files.size() == 1) m_filePerFrame = true;
+}
+
+glm::ivec3 TIFFReader::GetSize() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  const uint32_t depth = m_filePerFrame ? m_tiff.pages : static_cast<uint32_t>(m_files.size());
+  const auto clamp = [](uint64_t v) {
+    return static_cast<int>(std::min<uint64_t>(v, std::numeric_limits<int>::max()));
+  };
+  return {clamp(m_tiff.width), clamp(m_tiff.height), clamp(depth)};
+}
+
+int TIFFReader::GetFrameCount() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (!m_filePerFrame) return 1;
+  return std::max(1, static_cast<int>(std::min<size_t>(m_files.size(), 0x7fffffff)));
+}
+
+glm::vec3 TIFFReader::GetVoxelDimensions() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_tiff.voxelSize;
+}
+
+ProjectIO::DataType TIFFReader::GetDataType() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_tiff.dataType;
+}
+
+ProjectIO::Channels TIFFReader::GetChannelsCount() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return static_cast<ProjectIO::Channels>(std::min(m_tiff.channels, 4));
+}
+
+std::vector<std::string> TIFFReader::GetChannelNames() const {
+  int count;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    count = m_tiff.channels;
+  }
+  std::vector<std::string> names;
+  for (int i = 1; i <= count; ++i) names.push_back("Channel " + std::to_string(i));
+  return names;
+}
+
+void TIFFReader::SetIncludedChannels(std::vector<int> channels) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  // A channel count of 0 would leave no raster type: an empty list means
+  // every channel of the file.
+  m_tiff.channels = channels.empty() ? m_tiff.fileChannels : static_cast<int32_t>(channels.size());
+  m_includedChannels = std::move(channels);
+}
+
+std::string TIFFReader::GetVoxelUnit() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_tiff.unit;
+}
+
+Raster TIFFReader::ReadBlock(const glm::ivec3& offset, const glm::ivec3& size, int frame) {
+  const glm::ivec3 whole = GetSize();
+  if (whole.x <= 0 || whole.y <= 0) return Raster();  // nothing opened (reported then)
+  const bool wholePlane = IsWholePlaneRequest(offset, size, whole.x, whole.y);
+  VLASSERT(wholePlane, "Reading arbitrary block from tiff not supported");
+  if (!wholePlane) return Raster();
+  try {
+    return ReadImagePlane(offset.z, frame);
+  } catch (const TIFFException<1>& e) {
+    VLASSERT(false, "Error while reading tiff, internal error: %s", e.what());
+  } catch (const TIFFException<2>& e) {
+    VLASSERT(false, "Error while reading tiff, missing tag: %s", e.what());
+  } catch (const TIFFException<3>& e) {
+    VLASSERT(false, "Error while reading tiff, wrong compression: %s", e.what());
+  } catch (const TIFFException<4>& e) {
+    VLASSERT(false, "Error while reading tiff, wrong format: %s", e.what());
+  }
+  return Raster();
+}
+
+Raster TIFFReader::ReadImagePlane(int z, int frame) {
+  // One consistent view of the opened state for this read.
+  TIFFDescriptor tiff;
+  std::vector<std::string> files;
+  std::vector<int> included;
+  bool filePerFrame;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    tiff = m_tiff;
+    files = m_files;
+    included = m_includedChannels;
+    filePerFrame = m_filePerFrame;
+  }
+  if (files.empty() || tiff.width > 0x7fffffffu || tiff.height > 0x7fffffffu) return Raster();
+  if (filePerFrame && (frame < 0 || static_cast<size_t>(frame) >= files.size())) {
+    VLASSERT(false, "Frame %d is outside the %zu frames of the TIFF stack", frame, files.size());
+    return Raster();
+  }
+  const std::string& path = filePerFrame ? files[static_cast<size_t>(frame)]
+                                         : files[static_cast<size_t>(z) % files.size()];
+
+  const int channelCount = std::min(tiff.channels, 4);
+  const Raster::DataType type = ProjectIO::DataTypeAndChannelToRasterType(
+      tiff.dataType, static_cast<ProjectIO::Channels>(channelCount));
+  if (!Raster::IsValidDataType(type)) return Raster();
+  const glm::ivec3 planeSize(static_cast<int>(tiff.width), static_cast<int>(tiff.height), 1);
+
+  // Which channel of the file each presented channel is: the included list,
+  // or all channels in order.
+  std::vector<int> selected;
+  for (int k = 0; k < channelCount; ++k) {
+    selected.push_back(static_cast<size_t>(k) < included.size() ? included[k] : k);
+  }
+  const int available = tiff.isHyperstack ? tiff.fileChannels : tiff.colorSamples;
+  for (int channel : selected) {
+    const bool inFile = channel >= 0 && channel < available;
+    VLASSERT(inFile, "Channel %d is not in TIFF file %s", channel, path.c_str());
+    if (!inFile) return Raster();
+  }
+
+  if (tiff.isHyperstack) {
+    const Raster::DataType planeType =
+        ProjectIO::DataTypeAndChannelToRasterType(tiff.dataType, ProjectIO::SingleChannel);
+    std::vector<Raster> planes;
+    const auto readChannel = [&](HandlePair& r, uint64_t directory) {
+      // A later file must match the first where the plane layout depends on it.
+      const bool consistent = r.first.width == tiff.width && r.first.height == tiff.height &&
+                              r.first.bitsPerSample == tiff.bitsPerSample &&
+                              r.first.dataType == tiff.dataType;
+      if (!consistent) {
+        VLASSERT(r.first == m_tiff, "TIFF file %s is inconsistent", path.c_str());
+        return false;
+      }
+      if (directory > std::numeric_limits<tdir_t>::max() ||
+          !TIFFSetDirectory(r.second->tif, static_cast<tdir_t>(directory))) {
+        throw Kind1("Cannot select page " + std::to_string(directory) + " of " + path);
+      }
+      CheckDataFits(r.second->tif, r.second->fileSize, path);
+      Raster plane = Raster::ConstructEmpty(planeType, planeSize);
+      if (!plane.Valid()) return false;
+      Read(plane, *r.second, {0});
+      planes.push_back(plane);
+      return true;
+    };
+    if (filePerFrame) {
+      HandlePair r = ReadTIFF(path);
+      for (int channel : selected) {
+        const uint64_t directory =
+            static_cast<uint64_t>(z) * static_cast<uint64_t>(tiff.fileChannels) +
+            static_cast<uint64_t>(channel);
+        if (!readChannel(r, directory)) return Raster();
+      }
+      ReturnHandle(std::move(r), path);
+    } else {
+      for (int channel : selected) {
+        HandlePair r = ReadTIFF(path);
+        if (!readChannel(r, static_cast<uint64_t>(channel))) return Raster();
+        ReturnHandle(std::move(r), path);
+      }
+    }
+    switch (planes.size()) {
+      case 1: return planes[0];
+      case 2: return Raster::Combine(planes[0], planes[1]);
+      case 3: return Raster::Combine(planes[0], planes[1], planes[2]);
+      case 4: return Raster::Combine(planes[0], planes[1], planes[2], planes[3]);
+      default: return Raster();
+    }
+  }
+
+  HandlePair r = ReadTIFF(path);
+  const bool consistent = r.first == tiff;
+  if (!consistent) {
+    VLASSERT(r.first == m_tiff, "TIFF file %s is inconsistent", path.c_str());
+    return Raster();  // the handle closes here instead of going back to the pool
+  }
+  const tdir_t directory = filePerFrame ? static_cast<tdir_t>(z) : 0;
+  if (!TIFFSetDirectory(r.second->tif, directory)) {
+    throw Kind1("Cannot select page " + std::to_string(directory) + " of " + path);
+  }
+  CheckDataFits(r.second->tif, r.second->fileSize, path);
+  Raster plane = Raster::ConstructEmpty(type, planeSize);
+  if (!plane.Valid()) return Raster();
+  Read(plane, *r.second, selected);
+  ReturnHandle(std::move(r), path);
+  return plane;
+}
+
+void TIFFReader::Read(Raster& raster, Handle& handle, const std::vector<int>& sampleMap) {
+  TIFF* tif = handle.tif;
+  const glm::ivec3 size = raster.GetSize();
+  if (!raster.Valid() || size.x <= 0 || size.y <= 0) return;
+  const uint32_t width = static_cast<uint32_t>(size.x);
+  const uint32_t height = static_cast<uint32_t>(size.y);
+
+  // The directory's own layout (it was compared with the first file's before).
+  uint32_t fileWidth = 0, fileHeight = 0;
+  GetTag(tif, TIFFTAG_IMAGEWIDTH, &fileWidth);
+  GetTag(tif, TIFFTAG_IMAGELENGTH, &fileHeight);
+  uint16_t bits = 1, samplesPerPixel = 1;
+  GetTag(tif, TIFFTAG_BITSPERSAMPLE, &bits);
+  GetTag(tif, TIFFTAG_SAMPLESPERPIXEL, &samplesPerPixel);
+  if (TIFFIsTiled(tif)) throw Kind4("Tile-mode page in " + handle.path);
+  const int bytesPerSample = Raster::GetBytesPerSample(raster.GetDataType());
+  // Every page must hold samples of the plane's size (1-bit samples become
+  // bytes); pages of one file may differ from the first.
+  if (bits != 8 * bytesPerSample && !(bits == 1 && bytesPerSample == 1)) {
+    throw Kind4("Does not support " + std::to_string(bits) + " bits per sample");
+  }
+  for (int s : sampleMap) {
+    if (s < 0 || s >= samplesPerPixel) throw Kind4("No sample " + std::to_string(s));
+  }
+  const uint32_t rows = std::min(height, fileHeight);
+  const uint32_t columns = std::min(width, fileWidth);
+
+  uint32_t rowsPerStrip = fileHeight;
+  GetTag(tif, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+  if (rowsPerStrip == 0 || rowsPerStrip > fileHeight) rowsPerStrip = fileHeight;
+
+  uint16_t subsamplingHorizontal = 2, subsamplingVertical = 2;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_YCBCRSUBSAMPLING, &subsamplingHorizontal,
+                        &subsamplingVertical);
+  if (subsamplingVertical == 0) throw Kind4("subsamplingver == 0");
+
+  // Every scan line of the file must hold the pixels the plane takes.
+  const tmsize_t scanline = TIFFScanlineSize(tif);
+  const uint64_t needed = bits == 1
+                              ? (static_cast<uint64_t>(columns) * samplesPerPixel + 7) / 8
+                              : static_cast<uint64_t>(columns) * samplesPerPixel * bytesPerSample;
+  if (scanline <= 0 || static_cast<uint64_t>(scanline) < needed) {
+    throw Kind4("Unexpected scan line size in " + handle.path);
+  }
+  uint64_t bufferSize = 0;
+  if (__builtin_mul_overflow(static_cast<uint64_t>(scanline), rowsPerStrip, &bufferSize)) {
+    throw Kind1("Strip too large in " + handle.path);
+  }
+  const tmsize_t stripSize = TIFFStripSize(tif);
+  bufferSize = std::max<uint64_t>(bufferSize, stripSize > 0 ? stripSize : 0);
+  bufferSize = (bufferSize + 15) & ~uint64_t{15};
+  std::vector<uint8_t> buffer;
+  std::vector<uint8_t> unpacked;  // one row of 1-bit samples as bytes
+  try {
+    buffer.resize(bufferSize);
+    if (bits == 1) unpacked.resize(static_cast<size_t>(columns) * samplesPerPixel);
+  } catch (const std::bad_alloc&) {
+    throw Kind1("Cannot allocate " + std::to_string(bufferSize) + " bytes for " + handle.path);
+  }
+
+  const size_t n = static_cast<size_t>(bytesPerSample);
+  const size_t outChannels = sampleMap.size();
+  bool identity = outChannels == samplesPerPixel;
+  for (size_t k = 0; identity && k < outChannels; ++k)
+    identity = sampleMap[k] == static_cast<int>(k);
+  const uint32_t strips = TIFFNumberOfStrips(tif);
+  bool failed = false;
+
+  for (uint32_t r = 0; r < rows;) {
+    const uint32_t rowInStrip = r % rowsPerStrip;
+    const uint32_t count = std::min(rowsPerStrip - rowInStrip, rows - r);
+    const uint32_t strip = TIFFComputeStrip(tif, r, 0);
+    std::memset(buffer.data(), 0, buffer.size());
+    if (strip >= strips ||
+        TIFFReadEncodedStrip(tif, strip, buffer.data(), static_cast<tmsize_t>(buffer.size())) < 0) {
+      failed = true;  // the rows of this strip stay as far as they were decoded
+    }
+    for (uint32_t i = 0; i < count; ++i) {
+      const uint64_t sourceOffset = static_cast<uint64_t>(rowInStrip + i) * scanline;
+      if (sourceOffset + needed > buffer.size()) break;
+      const uint8_t* source = buffer.data() + sourceOffset;
+      uint8_t* destination = raster.GetScanLinePtr(static_cast<int>(r + i), 0);
+      if (!destination) continue;
+      if (bits == 1) {
+        // Leftmost pixel in the most significant bit; stored 1 becomes 255.
+        for (size_t j = 0; j < unpacked.size(); ++j) {
+          unpacked[j] = (source[j >> 3] >> (7 - (j & 7))) & 1 ? 255 : 0;
+        }
+        source = unpacked.data();
+      }
+      if (identity) {
+        std::memcpy(destination, source, static_cast<size_t>(columns) * outChannels * n);
+        continue;
+      }
+      for (uint32_t x = 0; x < columns; ++x) {
+        const uint8_t* pixel = source + static_cast<size_t>(x) * samplesPerPixel * n;
+        uint8_t* out = destination + static_cast<size_t>(x) * outChannels * n;
+        for (size_t k = 0; k < outChannels; ++k) {
+          std::memcpy(out + k * n, pixel + static_cast<size_t>(sampleMap[k]) * n, n);
+        }
+      }
+    }
+    r += count;
+  }
+  if (failed) {
+    VLERROR("TIFF file %s: page %u could not be decoded completely", handle.path.c_str(),
+            static_cast<unsigned>(TIFFCurrentDirectory(tif)));
+  }
+}
+
+DataProvider OpenTIFF(std::string path) {
+  auto reader = std::make_shared<TIFFReader>();
+  reader->OpenFile(path);
+  return DataProvider(std::move(reader));
+}
+
+DataProvider OpenTIFFs(std::vector<std::string> files, bool isTimeSeries) {
+  auto reader = std::make_shared<TIFFReader>();
+  reader->OpenFiles(files, isTimeSeries);
+  return DataProvider(std::move(reader));
+}
