@@ -22,4 +22,8 @@ void TIFFReaderOneInput(const uint8_t* data, size_t size);
 // Decodes the bytes as a BMP file and reads its plane through the reader.
 void BMPReaderOneInput(const uint8_t* data, size_t size);
 
+// Parses the bytes as a DICOM file header; an uncompressed image it accepts
+// is also opened as a series and a few planes are read.
+void DICOMHeaderOneInput(const uint8_t* data, size_t size);
+
 }  // namespace VelmoraFuzz

@@ -23,6 +23,9 @@ PACKAGES=(
   # ZIP archives and binary streams: unzip checks archives in the tests; clang and its
   # libFuzzer runtime build the fuzz targets (`make fuzz` only)
   unzip clang libclang-rt-14-dev
+  # DICOM series (DCMTK, its dump2dcm/dcmdump/dcmdjpeg tools for the tests), JPEG 2000 (OpenJPEG),
+  # NIfTI; pydicom's and nibabel's sample files and numpy serve as independent checks
+  libdcmtk-dev dcmtk libopenjp2-7-dev libnifti2-dev python3-pydicom python3-nibabel python3-numpy
   # image stack readers (TIFF, PNG, JPEG); the tests compare with files other programs
   # wrote (checkit-tiff's examples, libpng's pngtest.png, assimp's textures) as
   # tifffile and PIL decode them

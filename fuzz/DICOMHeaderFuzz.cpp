@@ -1,0 +1,15 @@
+// libFuzzer entry: the DICOM header parser (and the series reader over the
+// files it accepts) over arbitrary bytes.
+#include "FuzzBodies.h"
+#include "SBFramework/SBAssert.h"
+
+// Damaged inputs log warnings by design; millions of runs must not pile them up.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  SetLoggingFunc(nullptr);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  VelmoraFuzz::DICOMHeaderOneInput(data, size);
+  return 0;
+}

@@ -1,0 +1,193 @@
+#include "Foundation/Voxels/Medical/NIFTIReader.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <memory>
+
+#include "Foundation/Voxels/Medical/internal/NiftiImage.h"
+#include "SBFramework/SBAssert.h"
+
+namespace {
+
+// Truncation toward zero to an integer type, defined for every double: out
+// of range and NaN give the type's smallest value, as the processor's own
+// conversion does.
+template <typename I>
+I TruncateTo(double value) {
+  if (!(value >= static_cast<double>(std::numeric_limits<I>::min()) &&
+        value < -static_cast<double>(std::numeric_limits<I>::min()))) {
+    return std::numeric_limits<I>::min();
+  }
+  return static_cast<I>(value);
+}
+
+// A dimension of the library's image as an int; -1 when it does not fit.
+int DimensionAsInt(int64_t value) {
+  return value >= 0 && value <= std::numeric_limits<int>::max() ? static_cast<int>(value) : -1;
+}
+
+}  // namespace
+
+NIFTIReader::~NIFTIReader() = default;
+
+void NIFTIReader::ReadNIFTI(const std::string& path) {
+  std::unique_ptr<NiftiImage> copy;
+  try {
+    NiftiImage first(path);
+    copy = std::make_unique<NiftiImage>(first);
+    first.Release();
+    const nifti_image* image = copy->Get();
+    if (DimensionAsInt(image->dim[1]) < 0 || DimensionAsInt(image->dim[2]) < 0 ||
+        DimensionAsInt(image->dim[3]) < 0 || DimensionAsInt(image->dim[4]) < 0 || image->nvox < 0) {
+      throw std::runtime_error("dimensions out of range");
+    }
+  } catch (const std::exception&) {
+    NotificationMessage("Could not open file at path provided: %s", path.c_str());
+    m_dataType = ProjectIO::FLOAT;
+    if (copy) copy->Release();
+    return;
+  }
+  const nifti_image* image = copy->Get();
+
+  // An unknown datatype code raises here and leaves the load to the caller.
+  NiftiVoxelBuffer view(image->data, static_cast<size_t>(image->nvox), image->datatype,
+                        image->scl_slope, image->scl_inter);
+  if (image->data != nullptr) m_voxelBuffer = view;
+
+  // Axes beyond the file's dimensions have no meaningful spacing.
+  const int64_t ndim = image->ndim;
+  m_voxelSize = glm::vec3(ndim >= 1 ? static_cast<float>(image->pixdim[1]) : 1.0f,
+                          ndim >= 2 ? static_cast<float>(image->pixdim[2]) : 1.0f,
+                          ndim >= 3 ? static_cast<float>(image->pixdim[3]) : 1.0f);
+
+  switch (image->xyz_units) {
+    case NIFTI_UNITS_METER: m_unit = "m"; break;
+    case NIFTI_UNITS_MM: m_unit = "mm"; break;
+    case NIFTI_UNITS_MICRON: m_unit = "\xB5m"; break;
+    default: m_unit.clear(); break;
+  }
+
+  switch (image->datatype) {
+    case NIFTI_TYPE_UINT8:
+    case NIFTI_TYPE_RGB24:
+    case NIFTI_TYPE_INT8:
+    case NIFTI_TYPE_RGBA32:
+      m_dataType = ProjectIO::UINT8;
+      m_bitsPerSample = 8;
+      break;
+    case NIFTI_TYPE_INT16:
+    case NIFTI_TYPE_UINT16:
+      m_dataType = ProjectIO::UINT16;
+      m_bitsPerSample = 16;
+      break;
+    case NIFTI_TYPE_INT32:
+    case NIFTI_TYPE_UINT32:
+      m_dataType = ProjectIO::UINT32;
+      m_bitsPerSample = 32;
+      break;
+    default: m_dataType = ProjectIO::FLOAT; break;
+  }
+
+  if (image->datatype == 0) {
+    m_channelCount = 0;
+  } else if (image->datatype == NIFTI_TYPE_RGB24) {
+    m_channelCount = 3;
+  } else if (image->datatype == NIFTI_TYPE_RGBA32) {
+    m_channelCount = 4;
+  } else {
+    m_channelCount = 1;
+  }
+
+  m_size = glm::ivec3(DimensionAsInt(image->dim[1]), DimensionAsInt(image->dim[2]),
+                      DimensionAsInt(image->dim[3]));
+  m_frameCount = ndim > 3 ? DimensionAsInt(image->dim[4]) : 1;
+  copy->Release();
+}
+
+bool NIFTIReader::OpenFile(const std::string& path) {
+  ReadNIFTI(path);
+  if (m_dataType == ProjectIO::HALF_FLOAT || m_dataType == ProjectIO::FLOAT) {
+    NotificationMessage("Data type is not yet supported.");
+    return false;
+  }
+  return true;
+}
+
+ProjectIO::Channels NIFTIReader::GetChannelsCount() const {
+  return static_cast<ProjectIO::Channels>(std::min(m_channelCount, 4));
+}
+
+Raster NIFTIReader::ReadBlock(const glm::ivec3& offset, const glm::ivec3& size, int frame) {
+  if (offset.x != 0 || offset.y != 0 || size.z != 1 || size.x != m_size.x || size.y != m_size.y) {
+    VLASSERT(false, "Reading arbitrary block from nifti not supported");
+    return Raster();
+  }
+  if (offset.z < 0 || offset.z >= m_size.z || frame < 0 || frame >= m_frameCount) {
+    VLERROR("NIfTI plane %d of frame %d is outside the volume (%d planes, %d frames)", offset.z,
+            frame, m_size.z, m_frameCount);
+    return Raster();
+  }
+  return ReadImagePlane(offset.z, frame);
+}
+
+Raster NIFTIReader::ReadImagePlane(int z, int frame) const {
+  const Raster::DataType type =
+      ProjectIO::DataTypeAndChannelToRasterType(m_dataType, GetChannelsCount());
+  if (!Raster::IsValidDataType(type)) return Raster();
+  Raster raster = Raster::ConstructEmpty(type, glm::ivec3(m_size.x, m_size.y, 1));
+  if (!raster.Valid()) return raster;
+
+  const NiftiElementType* element = m_voxelBuffer.ElementType();
+  const uint8_t* data = m_voxelBuffer.Data();
+  const bool matching = (m_bitsPerSample == 8 && m_dataType == ProjectIO::UINT8) ||
+                        (m_bitsPerSample == 16 && m_dataType == ProjectIO::UINT16) ||
+                        (m_bitsPerSample == 32 && m_dataType == ProjectIO::UINT32);
+  if (element == nullptr || data == nullptr || !matching) return raster;
+
+  const uint64_t planeVoxels = uint64_t(m_size.x) * uint64_t(m_size.y);
+  const uint64_t first =
+      planeVoxels * uint64_t(m_size.z) * uint64_t(frame) + planeVoxels * uint64_t(z);
+  if (first + planeVoxels > m_voxelBuffer.Count()) {
+    VLERROR("NIfTI plane %d of frame %d lies beyond the %zu voxels loaded", z, frame,
+            m_voxelBuffer.Count());
+    return raster;
+  }
+
+  const bool scaled = m_voxelBuffer.IsScaled();
+  const double slope = m_voxelBuffer.Slope();
+  const double intercept = m_voxelBuffer.Intercept();
+  const int channels = GetChannelsCount();
+  auto value32 = [&](size_t index) -> int32_t {
+    return scaled ? TruncateTo<int32_t>(element->GetDouble(data, index) * slope + intercept)
+                  : element->GetInt(data, index);
+  };
+  for (int y = 0; y < m_size.y; ++y) {
+    uint8_t* row = raster.GetScanLinePtr(y, 0);
+    if (row == nullptr) break;
+    size_t index = static_cast<size_t>(first + uint64_t(y) * uint64_t(m_size.x));
+    for (int x = 0; x < m_size.x; ++x, ++index) {
+      if (m_bitsPerSample == 8 && channels == 1) {
+        row[x] = static_cast<uint8_t>(value32(index));
+      } else if (m_bitsPerSample == 8) {
+        const std::array<uint8_t, 4> rgba = element->GetRGBA(data, index);
+        std::memcpy(row + size_t(x) * channels, rgba.data(), size_t(channels));
+      } else if (m_bitsPerSample == 16) {
+        const uint16_t v = static_cast<uint16_t>(value32(index));
+        std::memcpy(row + size_t(x) * 2, &v, 2);
+      } else {
+        const uint32_t v = scaled ? static_cast<uint32_t>(TruncateTo<int64_t>(
+                                        element->GetDouble(data, index) * slope + intercept))
+                                  : static_cast<uint32_t>(element->GetInt(data, index));
+        std::memcpy(row + size_t(x) * 4, &v, 4);
+      }
+    }
+  }
+  return raster;
+}
+
+DataProvider OpenNIFTI(std::string path) {
+  auto reader = std::make_shared<NIFTIReader>();
+  reader->OpenFile(path);
+  return DataProvider(std::move(reader));
+}

@@ -1,0 +1,80 @@
+#pragma once
+// NIFTIReader: a NIfTI volume (NIfTI-1 or NIfTI-2, one file or a header and
+// image pair, plain or gzip-compressed: whatever the NIfTI library opens),
+// loaded whole and read as z planes of one volume (frame).
+//
+// Voxels come in stored order (first index fastest); qform and sform are not
+// used and nothing is flipped. uint8, int8, RGB24 and RGBA32 give 8-bit data
+// (colour files 3 or 4 channels), int16 and uint16 16-bit, int32 and uint32
+// 32-bit; signed values keep their two's-complement bits. The header's
+// scl_slope and scl_inter are applied (truncated toward zero) to the
+// single-channel types. Float, complex and 64-bit files are refused with the
+// notification "Data type is not yet supported." (the data type reads FLOAT);
+// a file the library cannot read gives the notification "Could not open file
+// at path provided: <path>" and leaves the sizes as they were (0 for a new
+// reader). A datatype code outside the NIfTI table raises std::runtime_error
+// ("Unsupported data type (...)") out of OpenFile and OpenNIFTI.
+//
+// Loading writes the NIfTI image handle's trace lines to standard output.
+//
+// Threads: after loading, ReadBlock may run on any number of threads at once
+// (it only reads the reader's own copy of the voxels); OpenFile must not
+// overlap reads.
+
+#include <string>
+
+#include "Foundation/Voxels/DataProvider.h"
+#include "Foundation/Voxels/IReader.h"
+#include "Foundation/Voxels/Medical/NiftiVoxelBuffer.h"
+
+class NIFTIReader : public IReader {
+ public:
+  NIFTIReader() = default;
+  NIFTIReader(const NIFTIReader& other) = default;
+  NIFTIReader(NIFTIReader&& other) = default;
+  NIFTIReader& operator=(const NIFTIReader& other) = default;
+  NIFTIReader& operator=(NIFTIReader&& other) = default;
+  ~NIFTIReader() override;
+
+  // Loads the file; false (after the notification "Data type is not yet
+  // supported.") when it cannot be read or its data type is not supported.
+  bool OpenFile(const std::string& path);
+
+  using IReader::ReadBlock;
+  // Exactly one whole plane of a frame: offset (0, 0, z), size (width,
+  // height, 1). Anything else asserts ("Reading arbitrary block from nifti
+  // not supported") and answers an empty Raster; so does a plane or frame the
+  // volume does not have.
+  Raster ReadBlock(const glm::ivec3& offset, const glm::ivec3& size, int frame) override;
+  // (dim[1], dim[2], dim[3]).
+  glm::ivec3 GetSize() const override { return m_size; }
+  // dim[4] for files of more than three dimensions, else 1.
+  int GetFrameCount() const override { return m_frameCount; }
+  ProjectIO::DataType GetDataType() const override { return m_dataType; }
+  ProjectIO::Channels GetChannelsCount() const override;
+  bool HasSupportOfArbitraryReads() const override { return false; }
+  // (pixdim[1], pixdim[2], pixdim[3]); 1 for an axis beyond the file's
+  // dimensions.
+  glm::vec3 GetVoxelDimensions() override { return m_voxelSize; }
+  using IReader::GetVoxelDimensions;
+  // "m", "mm", micrometres as the bytes 0xB5 0x6D, or "".
+  std::string GetVoxelUnit() const override { return m_unit; }
+
+ private:
+  void ReadNIFTI(const std::string& path);
+  Raster ReadImagePlane(int z, int frame) const;
+
+  ProjectIO::DataType m_dataType = ProjectIO::UINT8;
+  int m_channelCount = 0;
+  int16_t m_bitsPerSample = 0;
+  int m_frameCount = 0;
+  glm::ivec3 m_size{0, 0, 0};
+  glm::vec3 m_voxelSize{0.0f, 0.0f, 0.0f};
+  std::string m_unit;
+  NiftiVoxelBuffer m_voxelBuffer;
+};
+
+// Reads a NIfTI file into a new reader; always answers a provider over it
+// (see NIFTIReader for the notifications), except that an unknown datatype
+// code raises std::runtime_error.
+DataProvider OpenNIFTI(std::string path);
