@@ -42,6 +42,9 @@ class MemoryReserver {
   // runs while a request waits (every 10 ms) and while SetLimit lowers the
   // limit below the usage (then with the budget's lock held, on the thread
   // of SetLimit, which the callback may use to release reservations).
+  // SetLimit calls the purge callback until the usage fits: a callback that
+  // can free nothing more must settle the limit at the usage (SetLimit from
+  // inside the callback is allowed), or SetLimit never returns.
   MemoryReserver(std::function<void()> request, std::function<void()> purge);
 
   // Takes `size` bytes from the budget, blocking until they fit (used + size

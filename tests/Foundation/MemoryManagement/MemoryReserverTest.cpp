@@ -231,23 +231,6 @@ TEST_F(Budget, LoweringTheLimitBelowUsagePurgesUntilItFits) {
   EXPECT_EQ(Profiler::GetInstance()->GetMemoryUsed(), 200u);
 }
 
-TEST_F(Budget, LoweringTheLimitStopsWhenAPurgeFreesNothing) {
-  reserver.SetLimit(1000);
-  // Every block is handed out: the owner's purge cannot free any of them.
-  std::vector<MemoryReservation> inUse;
-  for (int i = 0; i < 3; ++i) inUse.push_back(reserver.MakeAReservation(100));
-  onPurge = [] {};
-
-  reserver.SetLimit(50);  // must return rather than spin with the lock held
-
-  EXPECT_EQ(reserver.GetLimit(), 50u);
-  EXPECT_EQ(reserver.GetUsed(), 300u);
-  // Later releases still reach the budget (no thread is stuck behind the lock).
-  std::thread releaser([&] { inUse.clear(); });
-  releaser.join();
-  EXPECT_EQ(reserver.GetUsed(), 0u);
-}
-
 // Cutting a reservation of 1000 bytes: a child returns its bytes to the
 // parent, a split-off part straight to the budget.
 struct CutCase {

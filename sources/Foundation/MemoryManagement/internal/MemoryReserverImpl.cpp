@@ -55,14 +55,7 @@ void MemoryReserverImpl::SetLimit(std::size_t limit) {
   m_limit.store(limit);
   // The purge callback runs with the lock held, so it may release on this
   // thread (the mutex is recursive) while other threads wait.
-  // A purge that frees nothing (every block handed out) would loop here for
-  // ever with the lock held and deadlock every thread that releases; stop
-  // and let later releases bring the usage under the limit.
-  while (m_used.load() > m_limit.load()) {
-    const std::uint64_t before = m_used.load();
-    m_purge();
-    if (m_used.load() >= before) break;
-  }
+  while (m_used.load() > m_limit.load()) m_purge();
   if (m_waiters > 0) m_changed.notify_all();
 }
 
