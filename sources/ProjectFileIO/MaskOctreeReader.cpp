@@ -1,0 +1,127 @@
+#include "ProjectFileIO/MaskOctreeReader.h"
+
+#include <cmath>
+
+#include <boost/filesystem/operations.hpp>
+
+#include "ProjectFileIO/internal/BlockFile.h"
+#include "SBFramework/SBAssert.h"
+
+using ProjectIO::Detail::BlockFile;
+
+MaskOctreeReader::MaskOctreeReader() = default;
+MaskOctreeReader::~MaskOctreeReader() = default;
+
+void MaskOctreeReader::Init(const ProjectIO::Project& project, ProjectIO::DataType,
+                            ProjectIO::Channels, const glm::ivec3& blockSize, int frames,
+                            int height) {
+  m_file.reset();
+  m_treeK = project.GetTreeK();
+  m_height = height;
+  m_blockSize = (blockSize + 3) & ~3;
+  m_nodesPerFrame = ProjectIO::NodeCount(m_treeK, height);
+
+  const boost::filesystem::path path = project.GetPathToVlkFile();
+  boost::system::error_code error;
+  if (path.empty() || !boost::filesystem::is_regular_file(path, error)) return;
+
+  auto file = std::make_unique<BlockFile>();
+  const BlockFile::OpenResult result = file->Open(path, BlockFile::Content::Mask);
+  const std::string name = path.string();
+  if (result.kind != BlockFile::OpenResult::Ok) {
+    // A file whose index is missing is the usual damage: the editor died
+    // before it appended the index.
+    const bool indexed = result.reason.find("block index") == std::string::npos;
+    VLASSERT(indexed, "Vlk file is broken.");
+    if (indexed) {
+      const bool valid = false;
+      VLASSERT(valid, "Vlk file %s cannot be read: %s", name.c_str(),
+               result.kind == BlockFile::OpenResult::Invalid ? result.reason.c_str()
+                                                             : "it was written by a newer version");
+    }
+    return;
+  }
+  const bool matches = file->Geometry().treeK == m_treeK && file->Geometry().height == height &&
+                       file->Geometry().blockSize == m_blockSize && frames >= 0;
+  VLASSERT(matches, "Vlk file %s does not match the project's pyramid.", name.c_str());
+  if (!matches) return;
+  m_file = std::move(file);
+}
+
+uint64_t MaskOctreeReader::EntryOf(int frame, int index) const {
+  if (!m_file || frame < 0 || index < 0 || index >= m_nodesPerFrame) return 0;
+  return m_file->StoredOffset(static_cast<int64_t>(frame) * m_nodesPerFrame + index);
+}
+
+bool MaskOctreeReader::GetHasBlocks() const { return EntryOf(0, 0) >= 2; }
+
+bool MaskOctreeReader::DoesBlockExist(int frame, int index) const {
+  return EntryOf(frame, index) > 1;
+}
+
+int MaskOctreeReader::GetLevelIndexByPoint(int, int level, const glm::vec3& point) const {
+  if (level < 0 || level > m_height || m_height > 30) return -1;
+  glm::ivec3 cell(0);
+  for (int axis = 0; axis < 3; ++axis) {
+    const bool split = !(axis == 2 && m_treeK == 4);
+    const double edge =
+        static_cast<double>(m_blockSize[axis]) * (split ? std::ldexp(1.0, m_height - level) : 1.0);
+    const double c = std::floor(static_cast<double>(point[axis]) / edge);
+    const double cells = split ? std::ldexp(1.0, level) : 1.0;
+    if (!(c >= 0.0 && c < cells)) return -1;
+    cell[axis] = static_cast<int>(c);
+  }
+  const int64_t node = ProjectIO::NodeFromCell(m_treeK, level, cell);
+  return node >= 0 && node < m_nodesPerFrame ? static_cast<int>(node) : -1;
+}
+
+glm::vec3 MaskOctreeReader::GetBlockOffset(int, int, int index) const {
+  int level = 0;
+  glm::ivec3 cell(0);
+  if (!ProjectIO::CellFromNode(m_treeK, index, level, cell) || level > m_height) {
+    return glm::vec3(0.0f);
+  }
+  glm::vec3 offset(0.0f);
+  for (int axis = 0; axis < 3; ++axis) {
+    const bool split = !(axis == 2 && m_treeK == 4);
+    const double edge =
+        static_cast<double>(m_blockSize[axis]) * (split ? std::ldexp(1.0, m_height - level) : 1.0);
+    offset[axis] = static_cast<float>(cell[axis] * edge);
+  }
+  return offset;
+}
+
+MaskBlock MaskOctreeReader::GetBlockByPoint(int frame, int& level, const glm::vec3& point) {
+  MaskBlock block;
+  block.timepoint = frame;
+  if (!m_file) return block;
+  int node = GetLevelIndexByPoint(frame, level, point);
+  if (node < 0) return block;
+  int nodeLevel = level;
+  uint64_t entry = EntryOf(frame, node);
+  if (entry == 0) return block;
+  // An outdated or reserved entry is represented by the nearest ancestor
+  // with an up-to-date record.
+  while (entry < 2 || (entry & 1) != 0) {
+    if (node == 0) return block;
+    node = (node - 1) / m_treeK;
+    --nodeLevel;
+    entry = EntryOf(frame, node);
+  }
+  level = nodeLevel;
+  block.path = node;
+  block.offset = GetBlockOffset(frame, nodeLevel, node);
+
+  BlockRecord record;
+  std::string why;
+  const uint64_t bytes = Raster::ComputeDataSize(Raster::R16, m_blockSize);
+  const bool read = m_file->ReadRecord(frame, node, entry, record, why);
+  if (read && record.body->size() == bytes) {
+    block.raster = Raster::ConstructFromData(Raster::R16, m_blockSize, record.body);
+    return block;
+  }
+  if (read) why = "its body does not hold one mask block";
+  Print(LOG_ERROR, "Mask block %d of frame %d in %s is damaged: %s", node, frame,
+        m_file->Path().string().c_str(), why.c_str());
+  return block;
+}

@@ -1,0 +1,142 @@
+#pragma once
+// The project handle and the free functions that create, open and detect
+// projects.
+//
+// ProjectIO::Project is a value handle over a shared implementation: copies
+// share it, Close empties one handle, and the project closes (its metadata
+// packed, its files released) when the last handle goes. An empty handle
+// answers every getter with a default and raises the "not in correct state"
+// assertion for block reads.
+//
+// Threads: block reads, DoesBlockExist and the cache calls may come from
+// any thread; everything else from one thread at a time per project.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <boost/filesystem/path.hpp>
+#include <glm/vec3.hpp>
+
+#include "ProjectFileIO/ProjectImplInterface.h"
+
+namespace ProjectIO {
+
+class Project {
+ public:
+  // An empty handle.
+  Project() = default;
+  explicit Project(std::shared_ptr<ProjectImplInterface> impl) : m_impl(std::move(impl)) {}
+
+  // The shared implementation (null for an empty handle).
+  const std::shared_ptr<ProjectImplInterface>& GetImplementation() const { return m_impl; }
+  // Drops this handle's share.
+  void Close() { m_impl.reset(); }
+
+  // ---- Geometry and type ----
+  glm::ivec3 GetBlockSize() const;
+  int GetTreeK() const;
+  int GetPyramidHeight() const;
+  int GetFrameCount() const;
+  DataType GetDataType() const;
+  Channels GetChannelCount() const;
+  // The padded extent in full-resolution voxels: block size x 2^h (z = the
+  // block depth for K = 4).
+  glm::ivec3 GetProjectDimensionsInUnitVoxels() const;
+  // That extent times the voxel size.
+  glm::vec3 GetProjectDimensions() const;
+  glm::ivec3 GetUnpaddedImageDimensions() const;
+
+  // ---- Physical metadata ----
+  // Unscoped "voxelSize"; (1, 1, 1) when absent.
+  glm::vec3 GetVoxelSize() const;
+  bool SetVoxelSize(const glm::vec3& size) const;
+  // Unscoped "voxelUnit": "??" when absent, the stored micrometre bytes 0xB5
+  // 0x6D as UTF-8 "\xCE\xBCm", anything else as stored.
+  std::string GetVoxelUnit() const;
+
+  // ---- Identity ----
+  std::string GetProjectName() const;
+  boost::filesystem::path GetPathToVlgFile() const;
+  boost::filesystem::path GetPathToVlkFile() const;
+  boost::filesystem::path GetPathToMeshes() const;
+  std::string GetCurrentExperiment() const;
+  // Unscoped "creationTime" when the database is open, else "".
+  std::string GetProjectCreationTime() const;
+  std::string GetProjectHash() const;
+  bool IsSigned() const;
+  ProjectStatus GetStatus() const;
+
+  // ---- Blocks ----
+  Raster GetBlock(int frame, int path, bool request) const;
+  Raster GetBlock(int frame, int path, bool request, std::function<bool()> keepGoing) const;
+  Raster GetBlockWithMask(int frame, int path, uint64_t maskOffset, bool request,
+                          std::function<bool()> keepGoing) const;
+  Raster GetBlockSynchronous(int frame, int path, MemoryReservation reservation,
+                             bool addToCache) const;
+  Raster GetMaskBlockRaster(int frame, int path) const;
+  Raster GetMaskBlockSynchronous(int path, uint64_t maskOffset, MemoryReservation reservation,
+                                 bool addToCache) const;
+  bool DoesBlockExist(int frame, int path) const;
+  void DeleteMaskBlocks(const std::vector<int>& paths, int frame) const;
+  void DeleteAllMaskBlocks() const;
+
+  // ---- Cache ----
+  uint64_t GetCacheSize() const;
+  uint64_t GetMaxCacheSize() const;
+  void SetCacheSize(uint64_t bytes) const;
+  // A reserver without a budget for an empty handle.
+  MemoryReserver GetReserver() const;
+
+  // ---- Conversion ----
+  bool Init(const ProjectGeometry& geometry, int frames, DataType type, Channels channels) const;
+  bool AddBlock(int frame, int path, Raster raster, MemoryReservation reservation) const;
+  bool FinalizeConversion() const;
+
+  // ---- Metadata ----
+  // A copy sharing the project's database (a closed accessor for an empty
+  // handle).
+  DBAccessor GetDBAccessor() const;
+  std::string GetBlockHash() const;
+  uint16_t GetMedianFilterSize() const;
+
+ private:
+  std::shared_ptr<ProjectImplInterface> m_impl;
+};
+
+// Creates a project.
+// - flag false: the folder dir/name (an existing one is removed first; one
+//   that holds an open project, or that cannot be removed, gives the
+//   assertion "Couldn't overwrite project, it may be opened by other
+//   instance. Failed with error: %s" and an empty handle) with its metadata
+//   database; the volume file name.vlg is written by Init. The handle's
+//   status is PS_INVALID until Init.
+// - flag true: the output of a label-image conversion: the mask octree file
+//   dir/name, written by Init and FinalizeConversion; nothing else is
+//   created or removed.
+// The name must be a single file name (no separator, not "." or "..").
+Project CreateProject(const boost::filesystem::path& dir, const std::string& name, bool flag);
+
+// Opens the project at the path (its volume file, or its folder). An open
+// project is shared. Failures are reported by assertions; a handle is
+// returned in every case (empty when the type is not supported).
+Project OpenProject(const boost::filesystem::path& path);
+
+// True when the path is a project of a known layout; the type is set then
+// and left INVALID_PROJECT otherwise.
+// - STANDARD: a ".vlg" file (any case) that starts with the volume magic, or
+//   a folder holding <folder>.vlg or exactly one such file;
+// - IMARIS: an ".ims" file, or a folder with <folder>.ims or exactly one;
+// - OME_ZARR: a ".zattrs" or "zarr.json" file, or a folder holding a
+//   ".zattrs", "zarr.json" or ".Velmora/storePath.txt".
+bool IsAProjectFile(const boost::filesystem::path& path, ProjectType& type);
+bool IsAProjectFile(const boost::filesystem::path& path);
+
+// True when the path is a standard project whose volume file carries a
+// signature flag; false for other types; an undetectable path raises
+// "Project file is invalid".
+bool CheckStandardProjectFile(const boost::filesystem::path& path);
+
+}  // namespace ProjectIO

@@ -1,0 +1,240 @@
+// CreateProject, OpenProject and the detection of project files.
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <vector>
+
+#include <boost/filesystem/operations.hpp>
+
+#include "ProjectFileIO/Project.h"
+#include "ProjectFileIO/VolumeFileFormat.h"
+#include "ProjectFileIO/internal/ProjectImplStandard.h"
+#include "ProjectFileIO/internal/ProjectRegistry.h"
+#include "SBFramework/SBAssert.h"
+#include "SBFramework/SBFileSystem/SBFileSystem.h"
+
+namespace fs = boost::filesystem;
+
+namespace ProjectIO {
+
+namespace {
+
+using Detail::ProjectImplStandard;
+using Detail::ProjectRegistry;
+
+std::string Lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
+}
+
+bool EndsWith(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// The name a folder is known by, also when the path ends in a separator.
+fs::path Normalised(const fs::path& path) {
+  fs::path normal = path.lexically_normal();
+  if (normal.filename() == ".") normal = normal.parent_path();
+  return normal;
+}
+
+bool IsFile(const fs::path& path) {
+  boost::system::error_code error;
+  return fs::is_regular_file(path, error);
+}
+
+bool IsFolder(const fs::path& path) {
+  boost::system::error_code error;
+  return fs::is_directory(path, error);
+}
+
+bool StartsWithVolumeMagic(const fs::path& path) {
+  SB::FileHandle file =
+      SB::FileSystem::OpenFile(path, SB::IFile::FILE_READ, SB::Location::WorkingDir);
+  uint32_t magic = 0;
+  return file.Valid() && file.ReadUInt(magic) && magic == kVolumeFileMagic;
+}
+
+bool IsVolumeFile(const fs::path& path) {
+  return IsFile(path) && Lower(path.extension().string()) == ".vlg" && StartsWithVolumeMagic(path);
+}
+
+bool IsImarisFile(const fs::path& path) {
+  return IsFile(path) && Lower(path.extension().string()) == ".ims";
+}
+
+bool IsZarrMetadataFile(const fs::path& path) {
+  const std::string name = path.filename().string();
+  return IsFile(path) && (EndsWith(name, ".zattrs") || name == "zarr.json");
+}
+
+// The files of a folder that pass the test.
+std::vector<fs::path> FilesIn(const fs::path& folder, bool (*test)(const fs::path&)) {
+  std::vector<fs::path> found;
+  boost::system::error_code error;
+  for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    if (test(it->path())) found.push_back(it->path());
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+// A folder's own file (<folder>.ext) or its only file of the kind.
+fs::path FindInFolder(const fs::path& folder, const char* extension,
+                      bool (*test)(const fs::path&)) {
+  const fs::path own = folder / (folder.filename().string() + extension);
+  if (test(own)) return own;
+  const std::vector<fs::path> files = FilesIn(folder, test);
+  return files.size() == 1 ? files.front() : fs::path();
+}
+
+// The volume file of a standard project at the path, or empty.
+fs::path FindVolumeFile(const fs::path& path) {
+  const fs::path normal = Normalised(path);
+  if (IsVolumeFile(normal)) return normal;
+  if (IsFolder(normal)) return FindInFolder(normal, ".vlg", IsVolumeFile);
+  return {};
+}
+
+// A project name is one file name: it must not reach outside the folder.
+bool IsPlainName(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+         name.find('\\') == std::string::npos && name.find('\0') == std::string::npos;
+}
+
+const char* TypeName(ProjectType type) {
+  switch (type) {
+    case STANDARD: return "STANDARD";
+    case IMARIS: return "IMARIS";
+    case OME_ZARR: return "OME_ZARR";
+    case INVALID_PROJECT: break;
+  }
+  return "INVALID_PROJECT";
+}
+
+}  // namespace
+
+bool IsAProjectFile(const fs::path& path, ProjectType& type) {
+  type = INVALID_PROJECT;
+  const fs::path normal = Normalised(path);
+  if (!FindVolumeFile(normal).empty()) {
+    type = STANDARD;
+  } else if (IsImarisFile(normal) ||
+             (IsFolder(normal) && !FindInFolder(normal, ".ims", IsImarisFile).empty())) {
+    type = IMARIS;
+  } else if (IsZarrMetadataFile(normal) ||
+             (IsFolder(normal) && (FilesIn(normal, IsZarrMetadataFile).size() == 1 ||
+                                   IsFile(normal / ".Velmora" / "storePath.txt")))) {
+    type = OME_ZARR;
+  }
+  return type != INVALID_PROJECT;
+}
+
+bool IsAProjectFile(const fs::path& path) {
+  ProjectType type = INVALID_PROJECT;
+  return IsAProjectFile(path, type);
+}
+
+bool CheckStandardProjectFile(const fs::path& path) {
+  ProjectType projectType = INVALID_PROJECT;
+  if (!IsAProjectFile(path, projectType)) {
+    // The report names the type check, as hosts have always seen it.
+    static std::atomic<bool> ignored{false};
+    if (!ignored.load(std::memory_order_relaxed)) {
+      SB::Detail::AssertFailed(__FILE__, __LINE__, "projectType != STANDARD", &ignored,
+                               "Project file is invalid");
+    }
+    return false;
+  }
+  if (projectType != STANDARD) return false;
+  SB::FileHandle file = SB::FileSystem::OpenFile(FindVolumeFile(path), SB::IFile::FILE_READ,
+                                                 SB::Location::WorkingDir);
+  FileHeader header;
+  return file.Valid() && ReadFileHeader(file, header) && (header.version & kSignatureFlags) != 0;
+}
+
+Project OpenProject(const fs::path& path) {
+  ProjectType type = INVALID_PROJECT;
+  fs::path vlg;
+  if (IsAProjectFile(path, type)) {
+    if (type != STANDARD) {
+      const bool supported = false;
+      VLASSERT(supported, "Project type %s is not supported yet.", TypeName(type));
+      return Project();
+    }
+    vlg = FindVolumeFile(path);
+  } else if (IsFile(Normalised(path)) && Lower(Normalised(path).extension().string()) == ".vlg") {
+    // A damaged volume file: the opener names what is wrong with it.
+    vlg = Normalised(path);
+  } else {
+    const bool known = false;
+    VLASSERT(known, "Project file %s is not a project of a known type.", path.string().c_str());
+    return Project();
+  }
+  const std::string key = ProjectRegistry::KeyOf(vlg);
+  ProjectRegistry& registry = ProjectRegistry::Instance();
+  std::lock_guard<std::recursive_mutex> lock(registry.Mutex());
+  if (std::shared_ptr<ProjectImplInterface> open = registry.Find(key)) return Project(open);
+
+  auto impl = std::make_shared<ProjectImplStandard>();
+  impl->SetPointer(impl);
+  impl->InitMemoryReservation();
+  impl->Open(fs::path(key));
+  if (impl->GetStatus() == PS_VALID) {
+    impl->SetRegistryKey(key);
+    registry.Add(key, impl);
+  }
+  return Project(impl);
+}
+
+Project CreateProject(const fs::path& dir, const std::string& name, bool flag) {
+  const bool plain = IsPlainName(name);
+  VLASSERT(plain, "The project name \"%s\" is not a plain file name.", name.c_str());
+  if (!plain) return Project();
+
+  if (flag) {
+    auto impl = std::make_shared<ProjectImplStandard>();
+    impl->SetPointer(impl);
+    impl->InitMemoryReservation();
+    impl->CreateMaskFileOutput(dir, name);
+    return Project(impl);
+  }
+
+  const fs::path folder = fs::absolute(dir) / name;
+  const std::string key = ProjectRegistry::KeyOf(folder / (name + ".vlg"));
+  ProjectRegistry& registry = ProjectRegistry::Instance();
+  std::lock_guard<std::recursive_mutex> lock(registry.Mutex());
+  // Removing the files of an open project would pull them from under it.
+  if (registry.Find(key) || registry.HasOpenProjectIn(folder)) {
+    const bool closed = false;
+    VLASSERT(closed,
+             "Couldn't overwrite project, it may be opened by other instance. Failed with error: "
+             "%s",
+             "the project is open");
+    return Project();
+  }
+  boost::system::error_code error;
+  boost::system::error_code statusError;
+  if (fs::exists(folder, statusError)) fs::remove_all(folder, error);
+  if (!error) fs::create_directories(folder, error);
+  if (error) {
+    const bool removed = false;
+    VLASSERT(removed,
+             "Couldn't overwrite project, it may be opened by other instance. Failed with error: "
+             "%s",
+             error.message().c_str());
+    return Project();
+  }
+
+  auto impl = std::make_shared<ProjectImplStandard>();
+  impl->SetPointer(impl);
+  impl->CreateNew(folder, name);
+  impl->InitMemoryReservation();
+  impl->SetRegistryKey(key);
+  registry.Add(key, impl);
+  return Project(impl);
+}
+
+}  // namespace ProjectIO

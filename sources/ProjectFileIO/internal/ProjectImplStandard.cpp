@@ -1,0 +1,661 @@
+#include "ProjectFileIO/internal/ProjectImplStandard.h"
+
+#include <cinttypes>
+#include <cstring>
+#include <ctime>
+#include <utility>
+
+#include <boost/filesystem/operations.hpp>
+
+#include "ProjectFileIO/internal/DiskSync.h"
+#include "ProjectFileIO/internal/ProjectRegistry.h"
+#include "ProjectFileIO/internal/VolumeBody.h"
+#include "ProjectFileIO/internal/WorkingCopy.h"
+#include "SBFramework/SBAssert.h"
+#include "SBFramework/SBFileSystem/SBFileSystem.h"
+#include "TaskManager/SingleThreadTaskQueue.h"
+#include "TaskManager/TaskManager.h"
+
+namespace fs = boost::filesystem;
+
+namespace ProjectIO::Detail {
+
+namespace {
+
+constexpr const char* kVoxelSizeKey = "voxelSize";
+
+bool Readable(int status) { return status == PS_VALID || status == PS_CONVERTING; }
+
+uint64_t MaskBlockBytes(const glm::ivec3& blockSize) {
+  return Raster::ComputeDataSize(Raster::R16, blockSize);
+}
+
+// Reads and checks the volume record of a slot into a new raster that keeps
+// `reservation`'s share of its size. A damaged record is logged once, marked
+// damaged and not returned. `scratch` holds the record body (a buffer of the
+// caller's thread).
+bool LoadVolumeBlock(NativeCore& core, int frame, int path, int64_t slot,
+                     MemoryReservation reservation, Raster& out, std::vector<uint8_t>& scratch) {
+  const uint64_t offset = core.volume.StoredOffset(slot);
+  if (offset <= 1) return false;
+  const uint64_t bytes = core.volume.BrickBytes();
+  std::string why;
+  bool ok = false;
+  std::shared_ptr<std::vector<uint8_t>> data;
+  BlockRecord::Header header;
+  if (core.volume.ReadRecord(frame, path, offset, header, scratch, why)) {
+    const auto bodySize = static_cast<size_t>(header.size);
+    data = std::make_shared<std::vector<uint8_t>>(static_cast<size_t>(bytes));
+    if (core.volume.GetContent() == BlockFile::Content::Volume) {
+      ok = DecodeVolumeBody(scratch.data(), bodySize, data->data(), data->size(), why);
+    } else if (bodySize == bytes) {
+      std::memcpy(data->data(), scratch.data(), data->size());
+      ok = true;
+    } else {
+      why = "its body does not hold one brick";
+    }
+  }
+  if (!ok) {
+    if (core.cache->MarkDamaged(slot)) {
+      Print(LOG_ERROR, "Block %d of frame %d in %s is damaged: %s", path, frame,
+            core.displayPath.c_str(), why.c_str());
+    }
+    return false;
+  }
+  out =
+      Raster::ConstructFromData(core.rasterType, core.volume.Geometry().blockSize, std::move(data));
+  out.AssignMemoryReservation(reservation.SplitOff(static_cast<size_t>(bytes)));
+  return true;
+}
+
+// Reads the mask record at `offset` (bit 0 cleared) of the current mask
+// file. A record that cannot be read gives an all-zero block (no mask),
+// reported once per record; `failed` tells the caller.
+Raster LoadMaskBlock(NativeCore& core, int frame, int path, uint64_t offset,
+                     MemoryReservation reservation, bool* failed = nullptr,
+                     BlockRecord* header = nullptr) {
+  const glm::ivec3 size = core.volume.Geometry().blockSize;
+  const uint64_t bytes = MaskBlockBytes(size);
+  offset &= ~uint64_t{1};
+  if (failed) *failed = false;
+  std::string why;
+  BlockRecord r;
+  bool read = false;
+  if (offset != 0) {
+    std::lock_guard<std::mutex> lock(core.maskMutex);
+    if (!core.maskFile.Valid()) {
+      core.maskFile =
+          SB::FileSystem::OpenFile(core.maskPath, SB::IFile::FILE_READ, SB::Location::WorkingDir);
+    }
+    if (!core.maskFile.Valid()) {
+      why = "the mask file cannot be opened";
+    } else if (offset >= core.maskFile.GetSize()) {
+      why = "the offset lies outside the mask file";
+    } else {
+      const size_t position = core.maskFile.Tell();
+      core.maskFile.Seek(static_cast<size_t>(offset));
+      if (!r.ReadHeader(core.maskFile)) {
+        why = "its header is not valid";
+      } else if (static_cast<uint64_t>(r.header.size) != bytes || r.header.pyramidPath != path ||
+                 r.header.timepoint != frame) {
+        why = "its header names another block";
+      } else if (!r.ReadBody(core.maskFile)) {
+        why = "its body is truncated or lacks its end marker";
+      } else {
+        read = true;
+      }
+      core.maskFile.Seek(position);
+    }
+    if (!read && core.reportedMaskOffsets.insert(offset).second) {
+      Print(LOG_ERROR, "Mask block %d of frame %d at %" PRIu64 " in %s is damaged: %s", path, frame,
+            offset, core.maskPath.string().c_str(), why.c_str());
+    }
+  }
+  if (header) *header = r;
+  Raster raster;
+  if (read) {
+    raster = Raster::ConstructFromData(Raster::R16, size, r.body);
+  } else {
+    if (offset != 0 && failed) *failed = true;
+    raster = Raster::ConstructEmpty(Raster::R16, size);
+  }
+  raster.AssignMemoryReservation(reservation.SplitOff(static_cast<size_t>(bytes)));
+  return raster;
+}
+
+}  // namespace
+
+ProjectImplStandard::ProjectImplStandard()
+    : m_core(std::make_shared<NativeCore>()),
+      m_ioQueue(std::make_unique<SingleThreadTaskQueue>()) {}
+
+ProjectImplStandard::~ProjectImplStandard() {
+  // Cached blocks go first: a load waiting for memory can then finish.
+  m_core->cache->DropAll();
+  Terminate();
+  if (dbAccessor.IsOpen()) PackWorkingCopy(*this);
+  {
+    ProjectRegistry& registry = ProjectRegistry::Instance();
+    std::lock_guard<std::recursive_mutex> lock(registry.Mutex());
+    if (!m_registryKey.empty()) registry.Remove(m_registryKey, this);
+    if (!m_workingFolder.empty()) registry.ReleaseWorkingFolder(m_workingFolder);
+  }
+  m_core->volume.Close();
+  if (m_maskFileOutput && m_status.load() != PS_VALID && !m_writePath.empty()) {
+    boost::system::error_code error;
+    fs::remove(m_writePath, error);
+  }
+  CloseVlkFile();
+}
+
+void ProjectImplStandard::ClaimWorkingFolder(const fs::path& folder) {
+  m_workingFolder = folder;
+  ProjectRegistry::Instance().ClaimWorkingFolder(folder);
+  dbAccessor.SetDBPath(folder);
+}
+
+// ---- Opening and creating ----
+
+void ProjectImplStandard::Open(const fs::path& vlgPath) {
+  m_vlgPath = vlgPath;
+  SetPaths(vlgPath.parent_path(), vlgPath.stem().string());
+  m_core->displayPath = vlgPath.string();
+  const char* file = m_core->displayPath.c_str();
+
+  const BlockFile::OpenResult result = m_core->volume.Open(vlgPath, BlockFile::Content::Volume);
+  if (result.kind == BlockFile::OpenResult::Newer) {
+    const bool supported = false;
+    VLASSERT(supported, "Project file %s was written by a newer version and cannot be opened.",
+             file);
+    return;
+  }
+  if (result.kind == BlockFile::OpenResult::Interrupted) {
+    m_status.store(PS_CONVERSION_WAS_INTERRUPTED);
+    const bool complete = false;
+    VLASSERT(complete, "Project %s was not converted completely; convert it again.", file);
+    return;
+  }
+  if (result.kind != BlockFile::OpenResult::Ok) {
+    const bool valid = false;
+    VLASSERT(valid, "Project file %s is not a valid project: %s", file, result.reason.c_str());
+    return;
+  }
+  const FileHeader& header = m_core->volume.Header();
+  m_core->rasterType = DataTypeAndChannelToRasterType(static_cast<DataType>(header.dataType),
+                                                      static_cast<Channels>(header.channels));
+  InitMemoryReservation();
+  CreateIndex();
+
+  const fs::path folder = ChooseWorkingFolder(m_projectName, vlgPath, false);
+  if (folder.empty()) {
+    const bool found = false;
+    VLASSERT(found, "No free metadata working folder for project %s.", file);
+    return;
+  }
+  ClaimWorkingFolder(folder);
+  std::string failure;
+  if (!OpenWorkingCopy(*this, vlgPath, failure)) {
+    const bool opened = false;
+    VLASSERT(opened, "%s", failure.c_str());
+    return;
+  }
+  SetExperiment(GetCurrentExperiment());
+  SetPathToVlkFile(GetCurrentExperiment());
+  m_status.store(PS_VALID);
+}
+
+bool ProjectImplStandard::CreateNew(const fs::path& folder, const std::string& name) {
+  SetPaths(folder, name);
+  m_vlgPath = m_projectFolder / (name + ".vlg");
+  m_writePath = m_vlgPath;
+  m_core->displayPath = m_vlgPath.string();
+  const fs::path working = ChooseWorkingFolder(name, m_vlgPath, true);
+  if (working.empty()) {
+    const bool found = false;
+    VLASSERT(found, "No free metadata working folder for project %s.", m_core->displayPath.c_str());
+    return false;
+  }
+  ClaimWorkingFolder(working);
+  if (!CreateWorkingCopy(*this, m_vlgPath)) return false;
+  char stamp[32];
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%TZ", &utc);
+  dbAccessor.Put("creationTime", std::string(stamp));
+  SetPathToVlkFile(kDefaultExperiment);
+  return true;
+}
+
+void ProjectImplStandard::CreateMaskFileOutput(const fs::path& dir, const std::string& name) {
+  m_maskFileOutput = true;
+  m_projectName = name;
+  m_projectFolder = fs::absolute(dir);
+  m_vlgPath = m_projectFolder / name;
+  m_writePath = m_vlgPath;
+  m_writePath += ".partial";
+  m_core->displayPath = m_vlgPath.string();
+}
+
+// ---- Budget and tables ----
+
+void ProjectImplStandard::InitMemoryReservation() { m_core->cache->InitMemoryReservation(); }
+
+void ProjectImplStandard::CreateIndex() {
+  const ProjectGeometry& geometry = m_core->volume.Geometry();
+  m_core->cache->InitMemoryReservation();
+  m_core->cache->CreateTables(geometry.treeK, std::max(m_core->volume.Frames(), 1),
+                              geometry.height);
+}
+
+bool ProjectImplStandard::FreeBlock() { return m_core->cache->FreeBlock(); }
+void ProjectImplStandard::UpdateCacheSize() { m_core->cache->UpdateCacheSize(); }
+void ProjectImplStandard::SetCacheSize(uint64_t bytes) { m_core->cache->SetCacheSize(bytes); }
+uint64_t ProjectImplStandard::GetCacheSize() { return m_core->cache->GetCacheSize(); }
+void ProjectImplStandard::SetMinCacheSize(uint64_t bytes) { m_core->cache->SetMinCacheSize(bytes); }
+void ProjectImplStandard::SetMaxCacheSize(uint64_t bytes) { m_core->cache->SetMaxCacheSize(bytes); }
+uint64_t ProjectImplStandard::GetMaxCacheSize() { return m_core->cache->GetMaxCacheSize(); }
+MemoryReserver ProjectImplStandard::GetReserver() { return m_core->cache->GetReserver(); }
+
+// ---- Properties ----
+
+ProjectStatus ProjectImplStandard::GetStatus() {
+  return static_cast<ProjectStatus>(m_status.load());
+}
+
+int ProjectImplStandard::GetFrameCount() {
+  return Readable(m_status.load()) ? m_core->volume.Frames() : 0;
+}
+int ProjectImplStandard::GetPyramidHeight() { return m_core->volume.Geometry().height; }
+int ProjectImplStandard::GetTreeK() { return m_core->volume.Geometry().treeK; }
+glm::ivec3 ProjectImplStandard::GetBlockSize() { return m_core->volume.Geometry().blockSize; }
+Channels ProjectImplStandard::GetChannelCount() {
+  const int channels = m_core->volume.Header().channels;
+  return static_cast<Channels>(channels >= 1 && channels <= 4 ? channels : 1);
+}
+DataType ProjectImplStandard::GetDataType() {
+  return static_cast<DataType>(m_core->volume.Header().dataType);
+}
+fs::path ProjectImplStandard::GetPathToVlgFile() { return m_vlgPath; }
+
+glm::vec3 ProjectImplStandard::GetVoxelSize() {
+  if (!dbAccessor.IsOpen()) return glm::vec3(1.0f);
+  try {
+    return dbAccessor.Get(kVoxelSizeKey, glm::vec3(1.0f));
+  } catch (const std::exception&) {
+    return glm::vec3(1.0f);  // logged by the accessor
+  }
+}
+
+glm::vec3 ProjectImplStandard::GetProjectDimensions(const glm::vec3& voxelSize) {
+  return glm::vec3(PaddedExtent(m_core->volume.Geometry())) * voxelSize;
+}
+
+// ---- Mask file path ----
+
+fs::path ProjectImplStandard::GetPathToVlkFile() {
+  std::lock_guard<std::mutex> lock(m_core->maskMutex);
+  return m_core->maskPath;
+}
+
+void ProjectImplStandard::SetPathToVlkFile(const std::string& experiment) {
+  const std::string path = GetVlkFilePathStr(experiment);
+  std::lock_guard<std::mutex> lock(m_core->maskMutex);
+  // An open handle stays open (callers close it with CloseVlkFile).
+  m_core->maskPath = path;
+}
+
+void ProjectImplStandard::CloseVlkFile() {
+  std::lock_guard<std::mutex> lock(m_core->maskMutex);
+  m_core->maskFile.Close();
+}
+
+// ---- Reading ----
+
+bool ProjectImplStandard::CheckReadable() {
+  const int status = m_status.load();
+  VLASSERT(status == PS_VALID || status == PS_CONVERTING,
+           "Project is not in correct state for getting block");
+  return Readable(status);
+}
+
+int64_t ProjectImplStandard::BlockSlot(int frame, int path) {
+  if (frame >= m_core->volume.Frames() && frame >= 0 && path >= 0) {
+    const int64_t nodes = NodeCount(GetTreeK(), GetPyramidHeight());
+    if (path < nodes) return -1;  // a frame the project does not have (yet)
+  }
+  return m_core->volume.SlotOf(frame, path);
+}
+
+bool ProjectImplStandard::DoesBlockExist(int frame, int path) {
+  const int status = m_status.load();
+  if (!Readable(status) || frame < 0 || frame >= m_core->volume.Frames()) return false;
+  if (path < 0 || path >= NodeCount(GetTreeK(), GetPyramidHeight())) return false;
+  const int64_t slot = m_core->volume.SlotOf(frame, path);
+  if (slot < 0 || m_core->cache->IsDamaged(slot)) return false;
+  // While converting, blocks not written yet are still to come.
+  return status == PS_CONVERTING || m_core->volume.StoredOffset(slot) > 1;
+}
+
+Raster ProjectImplStandard::GetBlock(int frame, int path, bool request,
+                                     std::function<bool()> keepGoing) {
+  if (!CheckReadable()) return Raster();
+  const int64_t slot = BlockSlot(frame, path);
+  if (slot < 0) return Raster();
+  Raster cached;
+  if (m_core->cache->LookUpImage(slot, false, cached) == BlockCache::Found::Loaded) return cached;
+  // Not written yet (during a conversion) or not stored at all.
+  if (m_core->volume.StoredOffset(slot) <= 1) return Raster();
+  switch (m_core->cache->LookUpImage(slot, request, cached)) {
+    case BlockCache::Found::Loaded: return cached;
+    case BlockCache::Found::Queue: QueueImageLoad(slot, frame, path, std::move(keepGoing)); break;
+    default: break;
+  }
+  return Raster();
+}
+
+void ProjectImplStandard::QueueImageLoad(int64_t slot, int frame, int path,
+                                         std::function<bool()> keepGoing) {
+  std::weak_ptr<NativeCore> weak = m_core;
+  MemoryReserver reserver = m_core->cache->GetReserver();
+  const size_t reserve = static_cast<size_t>(2 * m_core->volume.BrickBytes());
+  m_ioQueue->AddTask(new std::function<void()>(
+      [weak, reserver, reserve, slot, frame, path, keepGoing = std::move(keepGoing)] {
+        std::shared_ptr<NativeCore> core = weak.lock();
+        if (!core) return;
+        if (keepGoing && !keepGoing()) {
+          core->cache->ReleaseImage(slot);
+          return;
+        }
+        Raster raster;
+        if (LoadVolumeBlock(*core, frame, path, slot, reserver.MakeAReservation(reserve), raster,
+                            core->ioScratch)) {
+          core->cache->StoreImage(slot, std::move(raster));
+        } else {
+          core->cache->ReleaseImage(slot);
+        }
+      }));
+}
+
+Raster ProjectImplStandard::GetBlockSynchronous(int frame, int path, MemoryReservation reservation,
+                                                bool addToCache) {
+  if (!CheckReadable()) return Raster();
+  const int64_t slot = BlockSlot(frame, path);
+  if (slot < 0) return Raster();
+  Raster raster;
+  if (m_core->cache->LookUpImage(slot, false, raster) == BlockCache::Found::Loaded) return raster;
+  if (m_core->cache->IsDamaged(slot) || m_core->volume.StoredOffset(slot) <= 1) return Raster();
+  const bool claimed = m_core->cache->ClaimImage(slot);
+  std::vector<uint8_t> body;
+  if (!LoadVolumeBlock(*m_core, frame, path, slot, std::move(reservation), raster, body)) {
+    if (claimed) m_core->cache->ReleaseImage(slot);
+    return Raster();
+  }
+  if (addToCache) {
+    m_core->cache->StoreImage(slot, raster);
+  } else if (claimed) {
+    m_core->cache->ReleaseImage(slot);
+  }
+  return raster;
+}
+
+// ---- Mask blocks ----
+
+Raster ProjectImplStandard::GetBlockWithMask(int frame, int path, uint64_t maskOffset, bool request,
+                                             std::function<bool()> keepGoing) {
+  if (!CheckReadable()) return Raster();
+  const int64_t slot = BlockSlot(frame, path);
+  if (slot < 0) return Raster();
+  BlockCache::Found image;
+  BlockCache::Found mask;
+  Raster cached;
+  m_core->cache->LookUpBoth(slot, image, mask, cached);
+  if (image == BlockCache::Found::Loaded && mask == BlockCache::Found::Loaded) return cached;
+  if (mask == BlockCache::Found::Loaded)
+    return GetBlock(frame, path, request, std::move(keepGoing));
+  // Bit 0 of a mask entry is its outdated flag, never part of the position.
+  maskOffset &= ~uint64_t{1};
+  if (image == BlockCache::Found::Loaded) {
+    RequestMaskBlock(frame, path, maskOffset, request, std::move(keepGoing));
+    return Raster();
+  }
+  if (maskOffset == 0) return GetBlock(frame, path, request, std::move(keepGoing));
+  if (image == BlockCache::Found::Damaged || m_core->volume.StoredOffset(slot) <= 1) {
+    return Raster();
+  }
+  if (request && m_core->cache->ClaimBoth(slot)) {
+    QueueCombinedLoad(slot, frame, path, maskOffset, std::move(keepGoing));
+  }
+  return Raster();
+}
+
+void ProjectImplStandard::RequestMaskBlock(int frame, int path, uint64_t maskOffset, bool request,
+                                           std::function<bool()> keepGoing) {
+  const int64_t slot = m_core->volume.SlotOf(frame, path);
+  if (slot < 0 || !request) return;
+  Raster cached;
+  if (m_core->cache->LookUpMask(slot, true, cached) == BlockCache::Found::Queue) {
+    QueueMaskLoad(slot, frame, path, maskOffset & ~uint64_t{1}, std::move(keepGoing));
+  }
+}
+
+void ProjectImplStandard::QueueMaskLoad(int64_t slot, int frame, int path, uint64_t maskOffset,
+                                        std::function<bool()> keepGoing) {
+  std::weak_ptr<NativeCore> weak = m_core;
+  MemoryReserver reserver = m_core->cache->GetReserver();
+  const size_t reserve = static_cast<size_t>(2 * MaskBlockBytes(GetBlockSize()));
+  m_ioQueue->AddTask(new std::function<void()>([weak, reserver, reserve, slot, frame, path,
+                                                maskOffset, keepGoing = std::move(keepGoing)] {
+    std::shared_ptr<NativeCore> core = weak.lock();
+    if (!core) return;
+    if (keepGoing && !keepGoing()) {
+      core->cache->ReleaseMask(slot);
+      return;
+    }
+    Raster mask = LoadMaskBlock(*core, frame, path, maskOffset, reserver.MakeAReservation(reserve));
+    core->cache->StoreMask(slot, std::move(mask), BlockCache::MaskNumber::Current);
+  }));
+}
+
+void ProjectImplStandard::QueueCombinedLoad(int64_t slot, int frame, int path, uint64_t maskOffset,
+                                            std::function<bool()> keepGoing) {
+  std::weak_ptr<NativeCore> weak = m_core;
+  MemoryReserver reserver = m_core->cache->GetReserver();
+  const size_t imageReserve = static_cast<size_t>(2 * m_core->volume.BrickBytes());
+  const size_t maskReserve = static_cast<size_t>(2 * MaskBlockBytes(GetBlockSize()));
+  m_ioQueue->AddTask(
+      new std::function<void()>([weak, reserver, imageReserve, maskReserve, slot, frame, path,
+                                 maskOffset, keepGoing = std::move(keepGoing)] {
+        std::shared_ptr<NativeCore> core = weak.lock();
+        if (!core) return;
+        if (keepGoing && !keepGoing()) {
+          core->cache->ReleaseImage(slot);
+          core->cache->ReleaseMask(slot);
+          return;
+        }
+        Raster image;
+        if (LoadVolumeBlock(*core, frame, path, slot, reserver.MakeAReservation(imageReserve),
+                            image, core->ioScratch)) {
+          core->cache->StoreImage(slot, std::move(image));
+        } else {
+          core->cache->ReleaseImage(slot);
+        }
+        Raster mask =
+            LoadMaskBlock(*core, frame, path, maskOffset, reserver.MakeAReservation(maskReserve));
+        core->cache->StoreMask(slot, std::move(mask), BlockCache::MaskNumber::LastImageLoad);
+      }));
+}
+
+Raster ProjectImplStandard::GetMaskBlockRaster(int frame, int path) {
+  const int64_t slot = m_core->volume.SlotOf(frame, path);
+  return slot < 0 ? Raster() : m_core->cache->GetMaskRaster(slot);
+}
+
+Raster ProjectImplStandard::GetMaskBlockSynchronous(int path, uint64_t maskOffset,
+                                                    MemoryReservation reservation,
+                                                    bool addToCache) {
+  const int64_t slot = m_core->volume.SlotOf(0, path);
+  if (slot < 0) return Raster();
+  Raster raster;
+  if (m_core->cache->LookUpMask(slot, false, raster) == BlockCache::Found::Loaded) return raster;
+  const bool claimed = m_core->cache->ClaimMask(slot);
+  bool failed = false;
+  BlockRecord r;
+  if (maskOffset < 2) {
+    raster = LoadMaskBlock(*m_core, 0, path, 0, std::move(reservation));
+    VLASSERT(raster.Valid() || GetBlockSize() == glm::ivec3(), "Got invalid raster block");
+  } else {
+    raster = LoadMaskBlock(*m_core, 0, path, maskOffset, std::move(reservation), &failed, &r);
+    const bool status = !failed;
+    VLASSERT(status, "Failed to read block %lld", static_cast<long long>(maskOffset));
+    if (failed) {
+      VLASSERT(r.header.pyramidPath == path, "Block path %d is not valid", r.header.pyramidPath);
+      VLASSERT(r.header.timepoint == 0, "Time point %d is not valid", r.header.timepoint);
+      if (claimed) m_core->cache->ReleaseMask(slot);
+      return Raster();
+    }
+  }
+  if (addToCache) {
+    m_core->cache->StoreMask(slot, raster, BlockCache::MaskNumber::NewLoad);
+  } else if (claimed) {
+    m_core->cache->ReleaseMask(slot);
+  }
+  return raster;
+}
+
+void ProjectImplStandard::DeleteAllMaskBlocks() { m_core->cache->DeleteAllMasks(); }
+
+void ProjectImplStandard::DeleteMaskBlocks(const std::vector<int>& paths, int frame) {
+  std::vector<int64_t> slots;
+  slots.reserve(paths.size());
+  for (int path : paths) {
+    const int64_t slot = m_core->volume.SlotOf(frame, path);
+    if (slot >= 0) slots.push_back(slot);
+  }
+  m_core->cache->DeleteMasks(slots);
+}
+
+// ---- Writing ----
+
+bool ProjectImplStandard::Init(const ProjectGeometry& geometry, int frames, DataType type,
+                               Channels channels) {
+  const char* file = m_core->displayPath.c_str();
+  const bool fresh = m_status.load() == PS_INVALID && !m_writePath.empty() && !m_compression;
+  VLASSERT(fresh, "Project %s cannot start a conversion: it is not a newly created project.", file);
+  if (!fresh) return false;
+  const bool modeMatches = !m_maskFileOutput || (type == UINT16 && channels == SingleChannel);
+  VLASSERT(modeMatches, "A label-image project holds one 16-bit channel, not %d of %s.",
+           static_cast<int>(channels), GetDataTypeAsString(type).c_str());
+  if (!modeMatches) return false;
+  const Raster::DataType rasterType = DataTypeAndChannelToRasterType(type, channels);
+  std::string why;
+  bool created = Raster::IsValidDataType(rasterType) && frames >= 0;
+  if (!created) {
+    why = "its data type or frame count is invalid";
+  } else {
+    created = m_core->volume.Create(
+        m_writePath, m_maskFileOutput ? BlockFile::Content::Mask : BlockFile::Content::Volume,
+        geometry, frames, static_cast<int>(channels), static_cast<int>(type), why);
+  }
+  VLASSERT(created, "Project file %s cannot be created: %s", file, why.c_str());
+  if (!created) return false;
+  m_core->rasterType = rasterType;
+  CreateIndex();
+  m_compression = std::make_unique<TaskManager>();
+  m_status.store(PS_CONVERTING);
+  return true;
+}
+
+bool ProjectImplStandard::AddBlock(int frame, int path, Raster raster,
+                                   MemoryReservation reservation) {
+  const int status = m_status.load();
+  VLASSERT(status == PS_CONVERTING, "Blocks can only be added while a project is converted.");
+  if (status != PS_CONVERTING) return false;
+  const ProjectGeometry& geometry = m_core->volume.Geometry();
+  const int64_t nodes = NodeCount(geometry.treeK, geometry.height);
+  const bool matches = raster.GetDataType() == m_core->rasterType &&
+                       raster.GetSize() == geometry.blockSize &&
+                       raster.GetBufferSize() >= raster.GetDataSize() &&
+                       raster.GetDataSize() == m_core->volume.BrickBytes();
+  const bool placed = frame >= 0 && path >= 0 && path < nodes &&
+                      frame < Index::kCapacityLimit / std::max<int64_t>(nodes, 1);
+  VLASSERT(matches && placed, "Block %d of frame %d does not fit project %s.", path, frame,
+           m_core->displayPath.c_str());
+  if (!matches || !placed) return false;
+  if (frame >= m_core->volume.Frames() &&
+      (!m_core->volume.Grow(frame + 1) || !m_core->cache->Grow(frame + 1))) {
+    return false;
+  }
+
+  std::weak_ptr<NativeCore> weak = m_core;
+  SingleThreadTaskQueue* queue = m_ioQueue.get();
+  const bool raw = m_maskFileOutput;
+  // The compression pool is stopped before the queue goes, so the queue
+  // outlives every compression task.
+  auto* task = new TaskManager::Task(
+      [weak, queue, raw, frame, path, raster = std::move(raster),
+       reservation = std::move(reservation)](std::function<void()>&) mutable {
+        if (weak.expired()) return;
+        const uint8_t* data = raster.GetData();
+        const size_t size = static_cast<size_t>(raster.GetDataSize());
+        std::vector<uint8_t> body =
+            raw ? std::vector<uint8_t>(data, data + size) : EncodeVolumeBody(data, size);
+        queue->AddTask(new std::function<void()>([weak, frame, path, body = std::move(body),
+                                                  raster = std::move(raster),
+                                                  reservation = std::move(reservation)]() mutable {
+          std::shared_ptr<NativeCore> core = weak.lock();
+          if (!core) return;
+          std::string why;
+          if (!core->volume.Append(frame, path, body, why) &&
+              !core->writeFailureReported.exchange(true)) {
+            Print(LOG_ERROR, "Project file %s could not be written: %s", core->displayPath.c_str(),
+                  why.c_str());
+          }
+          // The brick and its reservation go with the task, once written.
+        }));
+      },
+      "LZ4 Compression");
+  m_compression->AddTask(task);
+  return true;
+}
+
+bool ProjectImplStandard::FinalizeConversion() {
+  const int status = m_status.load();
+  VLASSERT(status == PS_CONVERTING, "Project %s is not being converted.",
+           m_core->displayPath.c_str());
+  if (status != PS_CONVERTING) return false;
+  m_compression->WaitForAll();
+  m_ioQueue->WaitForAll();
+  std::string why;
+  bool finished = m_core->volume.Finalize(why);
+  if (finished && m_maskFileOutput) {
+    // The finished mask file replaces the target in one step; the target's
+    // index backup described the old file and must not be applied to this one.
+    m_core->volume.Close();
+    boost::system::error_code error;
+    fs::rename(m_writePath, m_vlgPath, error);
+    finished = !error;
+    if (error) why = "it cannot replace the target: " + error.message();
+    fs::path backup = m_vlgPath.parent_path() / (m_vlgPath.stem().string() + ".mib");
+    if (finished) fs::remove(backup, error);
+    SyncToDisk(m_vlgPath.parent_path());
+  }
+  VLASSERT(finished, "Project file %s could not be finished: %s", m_core->displayPath.c_str(),
+           why.c_str());
+  m_status.store(finished ? PS_VALID : PS_INVALID);
+  return finished;
+}
+
+// ---- Queues ----
+
+void ProjectImplStandard::Terminate() {
+  if (m_compression) m_compression->Stop();
+  m_ioQueue->Stop();
+}
+
+void ProjectImplStandard::Wait() {
+  if (m_compression) m_compression->WaitForAll();
+  m_ioQueue->WaitForAll();
+}
+
+}  // namespace ProjectIO::Detail

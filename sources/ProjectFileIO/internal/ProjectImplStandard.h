@@ -1,0 +1,141 @@
+#pragma once
+// The native project: a volume file <name>.vlg in the project folder, read
+// through a block cache on one "Project IO" worker, written during a
+// conversion through an "LZ4 Compression" pool, with its metadata database
+// kept as a working copy (WorkingCopy.h).
+//
+// Created by ProjectIO::CreateProject and ProjectIO::OpenProject only; the
+// public contract is ProjectImplInterface.
+//
+// Reads check every record: it must lie in the file, name its own frame and
+// node, decode to exactly one brick and match its XXH64 checksum. A record
+// that fails is logged once ("Block %d of frame %d in %s is damaged: %s"),
+// never served, and DoesBlockExist answers false for it from then on.
+//
+// Ownership and threads: queued loads and writes hold only a weak reference
+// to the NativeCore (file, caches, mask file), never to the implementation,
+// so the implementation is always destroyed on a thread of its user and can
+// join its workers. Lock order: mask file mutex, volume file mutex, index
+// mutex, cache mutex, heap mutex; no reservation is taken under any of them.
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+
+#include "ProjectFileIO/ProjectImplInterface.h"
+#include "ProjectFileIO/internal/BlockCache.h"
+#include "ProjectFileIO/internal/BlockFile.h"
+
+class SingleThreadTaskQueue;
+class TaskManager;
+
+namespace ProjectIO::Detail {
+
+// The state the queued tasks work on.
+struct NativeCore {
+  BlockFile volume;
+  std::shared_ptr<BlockCache> cache = std::make_shared<BlockCache>();
+  // Set by opening or Init, before any task exists; read-only afterwards.
+  Raster::DataType rasterType = Raster::R8;
+  std::string displayPath;
+  std::atomic<bool> writeFailureReported{false};
+  // Record bodies read by the "Project IO" worker: touched only on that
+  // thread, kept so that every load does not fault in fresh pages.
+  std::vector<uint8_t> ioScratch;
+
+  // The mask file of the current experiment.
+  std::mutex maskMutex;
+  boost::filesystem::path maskPath;        // guarded by maskMutex
+  SB::FileHandle maskFile;                 // guarded by maskMutex
+  std::set<uint64_t> reportedMaskOffsets;  // guarded by maskMutex
+};
+
+class ProjectImplStandard final : public ProjectImplInterface {
+ public:
+  ProjectImplStandard();
+  ~ProjectImplStandard() override;
+
+  // Opens the project of this volume file (absolute path); GetStatus tells
+  // the outcome, which is also reported by an assertion naming the file.
+  void Open(const boost::filesystem::path& vlgPath);
+  // A new project in `folder` (which exists and is empty): paths, working
+  // copy, database and creation time. The volume file follows with Init.
+  bool CreateNew(const boost::filesystem::path& folder, const std::string& name);
+  // Conversion output for a label image: the mask octree file `dir/name`,
+  // no database. Init writes it beside the target and FinalizeConversion
+  // replaces the target with it.
+  void CreateMaskFileOutput(const boost::filesystem::path& dir, const std::string& name);
+
+  // The registry key this implementation was registered under.
+  void SetRegistryKey(const std::string& key) { m_registryKey = key; }
+
+  void InitMemoryReservation() override;
+  bool Init(const ProjectGeometry& geometry, int frames, DataType type, Channels channels) override;
+  void Terminate() override;
+  void Wait() override;
+  bool AddBlock(int frame, int path, Raster raster, MemoryReservation reservation) override;
+  using ProjectImplInterface::GetBlock;
+  Raster GetBlock(int frame, int path, bool request, std::function<bool()> keepGoing) override;
+  Raster GetBlockWithMask(int frame, int path, uint64_t maskOffset, bool request,
+                          std::function<bool()> keepGoing) override;
+  Raster GetMaskBlockRaster(int frame, int path) override;
+  void RequestMaskBlock(int frame, int path, uint64_t maskOffset, bool request,
+                        std::function<bool()> keepGoing) override;
+  Raster GetMaskBlockSynchronous(int path, uint64_t maskOffset, MemoryReservation reservation,
+                                 bool addToCache) override;
+  void DeleteAllMaskBlocks() override;
+  void DeleteMaskBlocks(const std::vector<int>& paths, int frame) override;
+  Raster GetBlockSynchronous(int frame, int path, MemoryReservation reservation,
+                             bool addToCache) override;
+  bool FinalizeConversion() override;
+  bool FreeBlock() override;
+  void UpdateCacheSize() override;
+  void SetCacheSize(uint64_t bytes) override;
+  ProjectStatus GetStatus() override;
+  MemoryReserver GetReserver() override;
+  int GetFrameCount() override;
+  int GetPyramidHeight() override;
+  int GetTreeK() override;
+  glm::ivec3 GetBlockSize() override;
+  Channels GetChannelCount() override;
+  DataType GetDataType() override;
+  boost::filesystem::path GetPathToVlgFile() override;
+  boost::filesystem::path GetPathToVlkFile() override;
+  void SetPathToVlkFile(const std::string& experiment) override;
+  void CloseVlkFile() override;
+  uint64_t GetCacheSize() override;
+  void SetMinCacheSize(uint64_t bytes) override;
+  void SetMaxCacheSize(uint64_t bytes) override;
+  uint64_t GetMaxCacheSize() override;
+  glm::vec3 GetVoxelSize() override;
+  void CreateIndex() override;
+  glm::vec3 GetProjectDimensions(const glm::vec3& voxelSize) override;
+  bool DoesBlockExist(int frame, int path) override;
+
+ private:
+  // True when blocks may be read; raises the state assertion otherwise.
+  bool CheckReadable();
+  // The slot of a stored block: -1 for a frame beyond the frame count, and
+  // (after the index assertion) for a node or frame outside the table.
+  int64_t BlockSlot(int frame, int path);
+  void QueueImageLoad(int64_t slot, int frame, int path, std::function<bool()> keepGoing);
+  void QueueMaskLoad(int64_t slot, int frame, int path, uint64_t maskOffset,
+                     std::function<bool()> keepGoing);
+  void QueueCombinedLoad(int64_t slot, int frame, int path, uint64_t maskOffset,
+                         std::function<bool()> keepGoing);
+  void ClaimWorkingFolder(const boost::filesystem::path& folder);
+
+  std::shared_ptr<NativeCore> m_core;
+  std::unique_ptr<SingleThreadTaskQueue> m_ioQueue;  // "Project IO"
+  std::unique_ptr<TaskManager> m_compression;        // "LZ4 Compression", made by Init
+  std::atomic<int> m_status{PS_INVALID};
+  bool m_maskFileOutput = false;
+  boost::filesystem::path m_vlgPath;        // the volume file, or the .vlk target
+  boost::filesystem::path m_writePath;      // the file Init writes
+  boost::filesystem::path m_workingFolder;  // claimed in the registry
+  std::string m_registryKey;
+};
+
+}  // namespace ProjectIO::Detail

@@ -1,0 +1,299 @@
+#include "ProjectFileIO/internal/WorkingCopy.h"
+
+#include <algorithm>
+#include <fstream>
+#include <vector>
+
+#include <leveldb/options.h>
+#include <boost/filesystem/operations.hpp>
+
+#include "ProjectFileIO/ProjectImplInterface.h"
+#include "ProjectFileIO/internal/DiskSync.h"
+#include "ProjectFileIO/internal/ProjectRegistry.h"
+#include "SBFramework/SBAssert.h"
+#include "SBFramework/SBFileSystem/SBArchiveExtract.h"
+#include "SBFramework/SBFileSystem/SBFileSystem.h"
+#include "SBFramework/SBFileSystem/SBZipReader.h"
+#include "SBFramework/SBFileSystem/SBZipWriter.h"
+
+namespace fs = boost::filesystem;
+
+namespace ProjectIO::Detail {
+
+namespace {
+
+constexpr int kMaxCandidates = 64;
+
+fs::path CandidateFolder(const std::string& name, int index) {
+  std::string folder = "." + name + "_meta";
+  if (index > 1) folder += "_" + std::to_string(index);
+  return SB::FileSystem::GetAbsolutePath(folder, SB::Location::LocalAppData);
+}
+
+// The marker's content, "" when there is none.
+std::string ReadMarker(const fs::path& folder) {
+  std::ifstream in((folder / kOwnerMarkerName).string(), std::ios::binary);
+  if (!in) return "";
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return text;
+}
+
+bool HasMarker(const fs::path& folder) {
+  boost::system::error_code error;
+  return fs::is_regular_file(folder / kOwnerMarkerName, error);
+}
+
+void WriteMarker(const fs::path& folder, const fs::path& vlgPath) {
+  std::ofstream out((folder / kOwnerMarkerName).string(), std::ios::binary | std::ios::trunc);
+  out << ProjectRegistry::KeyOf(vlgPath);
+  if (!out) Print(LOG_WARNING, "Could not mark the working folder %s.", folder.string().c_str());
+}
+
+// Moves a folder or file out of the way without losing it; false when it
+// could not be moved.
+bool RenameAside(const fs::path& path, const char* why) {
+  const std::string stamp = SB::FileSystem::GenDateTimeSecStr();
+  for (int i = 0; i < 100; ++i) {
+    fs::path aside = path;
+    aside += std::string(".") + why + "-" + stamp + (i > 0 ? "-" + std::to_string(i) : "");
+    boost::system::error_code error;
+    if (fs::exists(aside, error)) continue;
+    fs::rename(path, aside, error);
+    if (error) break;
+    Print(LOG_WARNING, "%s was moved aside to %s.", path.string().c_str(), aside.string().c_str());
+    return true;
+  }
+  Print(LOG_ERROR, "%s could not be moved aside.", path.string().c_str());
+  return false;
+}
+
+bool IsLockHeld(const std::string& error) {
+  // LevelDB reports "IO error: lock <folder>/LOCK: ..." when another program
+  // (or another opening in this process) holds the database.
+  return error.find("lock ") != std::string::npos && error.find("LOCK") != std::string::npos;
+}
+
+// Copies a file through a temporary beside the target and a rename, so the
+// target is always either the old or the new copy.
+bool CopyReplacing(const fs::path& from, const fs::path& to) {
+  fs::path temporary = to;
+  temporary += ".tmp";
+  boost::system::error_code error;
+  fs::copy_file(from, temporary, fs::copy_options::overwrite_existing, error);
+  if (!error) {
+    SyncToDisk(temporary);
+    fs::rename(temporary, to, error);
+  }
+  if (error) {
+    fs::remove(temporary, error);
+    return false;
+  }
+  return true;
+}
+
+bool Unpack(const fs::path& archive, const fs::path& folder) {
+  boost::system::error_code error;
+  if (!fs::is_regular_file(archive, error)) return false;
+  SB::FileHandle file =
+      SB::FileSystem::OpenFile(archive, SB::IFile::FILE_READ, SB::Location::WorkingDir);
+  if (!file.Valid()) return false;
+  SB::ZipReader reader(file);
+  if (!reader.IsValid()) return false;
+  return SB::UnzipTo(reader, folder);
+}
+
+leveldb::Options ExistingDatabaseOptions() {
+  leveldb::Options options;
+  options.compression = leveldb::kSnappyCompression;
+  options.create_if_missing = false;
+  return options;
+}
+
+}  // namespace
+
+fs::path ChooseWorkingFolder(const std::string& name, const fs::path& vlgPath, bool newProject) {
+  ProjectRegistry& registry = ProjectRegistry::Instance();
+  const std::string owner = ProjectRegistry::KeyOf(vlgPath);
+  boost::system::error_code error;
+
+  // This project's own copy first: it may hold changes a crash kept from
+  // being packed.
+  for (int i = 1; i <= kMaxCandidates; ++i) {
+    const fs::path folder = CandidateFolder(name, i);
+    if (registry.IsWorkingFolderInUse(folder) || !fs::is_directory(folder, error)) continue;
+    if (ReadMarker(folder) != owner) continue;
+    if (!newProject) return folder;
+    fs::remove_all(folder, error);
+    if (!error) return folder;
+    Print(LOG_ERROR, "The old working folder %s could not be removed: %s", folder.string().c_str(),
+          error.message().c_str());
+    return {};
+  }
+
+  for (int i = 1; i <= kMaxCandidates; ++i) {
+    const fs::path folder = CandidateFolder(name, i);
+    if (registry.IsWorkingFolderInUse(folder)) continue;
+    if (!fs::exists(folder, error)) return folder;
+    if (!fs::is_directory(folder, error)) continue;
+    if (!HasMarker(folder)) {
+      // An unmarked folder at the plain name is taken as this project's copy;
+      // a new project must start empty, so it is kept aside instead.
+      if (i != 1) continue;
+      if (!newProject) return folder;
+      if (RenameAside(folder, "aside")) return folder;
+      continue;
+    }
+    // A folder of another project whose volume file is gone is an orphan.
+    const std::string otherOwner = ReadMarker(folder);
+    if (!otherOwner.empty() && !fs::exists(fs::path(otherOwner), error)) {
+      if (RenameAside(folder, "orphan")) return folder;
+    }
+  }
+  return {};
+}
+
+bool OpenWorkingCopy(ProjectImplInterface& impl, const fs::path& vlgPath, std::string& failure) {
+  DBAccessor accessor = impl.GetDBAccessor();
+  const fs::path folder = accessor.GetDBPath();
+  const fs::path vlm = impl.GetVlmPath();
+  const fs::path bak = impl.GetProjectFolder() / (impl.GetProjectName() + ".bak");
+  boost::system::error_code error;
+  leveldb::Options options = ExistingDatabaseOptions();
+  // LevelDB makes only the last folder of its path.
+  fs::create_directories(folder.parent_path(), error);
+
+  if (fs::is_directory(folder, error)) {
+    if (impl.InitDB(options)) {
+      if (!HasMarker(folder)) WriteMarker(folder, vlgPath);
+      return true;
+    }
+    if (IsLockHeld(impl.GetLastDBError())) {
+      failure = "Project database " + folder.string() + " is in use by another program.";
+      return false;
+    }
+    // A copy that does not open may still hold the only record of recent
+    // changes: keep it, and restore from the archives.
+    if (!RenameAside(folder, "damaged")) {
+      failure = "The working folder " + folder.string() + " can neither be opened nor moved.";
+      return false;
+    }
+  }
+
+  bool restored = false;
+  for (const fs::path& archive : {vlm, bak}) {
+    if (!fs::is_regular_file(archive, error)) continue;
+    fs::remove_all(folder, error);
+    if (Unpack(archive, folder) && impl.InitDB(options)) {
+      restored = true;
+      if (archive == vlm && !CopyReplacing(vlm, bak)) {
+        Print(LOG_WARNING, "Could not keep a backup copy %s of %s.", bak.string().c_str(),
+              vlm.string().c_str());
+      }
+      break;
+    }
+    Print(LOG_ERROR, "The metadata archive %s cannot be restored.", archive.string().c_str());
+    fs::remove_all(folder, error);
+    // Keep a damaged .vlm: the close would otherwise replace it.
+    if (archive == vlm) {
+      fs::path damaged = vlm;
+      damaged += ".damaged";
+      fs::rename(vlm, damaged, error);
+    }
+  }
+
+  if (!restored) {
+    if (!impl.InitDB(options)) {
+      VLASSERT(accessor.IsOpen(),
+               "No valid .vlm or .bak files found to initialize project database.");
+    }
+  }
+  if (!accessor.IsOpen()) {
+    options.create_if_missing = true;
+    if (!impl.InitDB(options)) {
+      const std::string message = "Can not open DB in " + folder.string();
+      VLASSERT(accessor.IsOpen(), "%s", message.c_str());
+      failure = message;
+      return false;
+    }
+  }
+  WriteMarker(folder, vlgPath);
+  return true;
+}
+
+bool CreateWorkingCopy(ProjectImplInterface& impl, const fs::path& vlgPath) {
+  const fs::path folder = impl.GetDBAccessor().GetDBPath();
+  leveldb::Options options;
+  options.create_if_missing = true;
+  options.error_if_exists = true;
+  options.compression = leveldb::kSnappyCompression;
+  boost::system::error_code error;
+  fs::create_directories(folder.parent_path(), error);
+  if (!impl.InitDB(options)) {
+    const std::string message = "Can not open DB in " + folder.string();
+    VLASSERT(impl.GetDBAccessor().IsOpen(), "%s", message.c_str());
+    return false;
+  }
+  WriteMarker(folder, vlgPath);
+  return true;
+}
+
+bool PackWorkingCopy(ProjectImplInterface& impl) {
+  DBAccessor accessor = impl.GetDBAccessor();
+  if (!accessor.IsOpen()) return false;
+  accessor.Close();
+  const fs::path folder = accessor.GetDBPath();
+  const fs::path vlm = impl.GetVlmPath();
+  fs::path temporary = vlm;
+  temporary += ".tmp";
+  boost::system::error_code error;
+
+  std::vector<fs::path> files;
+  for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    boost::system::error_code statusError;
+    if (fs::is_regular_file(it->path(), statusError) && it->path().filename() != kOwnerMarkerName) {
+      files.push_back(it->path());
+    }
+  }
+  std::sort(files.begin(), files.end());
+
+  bool packed = !error;
+  if (packed) {
+    SB::FileHandle archive =
+        SB::FileSystem::OpenFile(temporary, SB::IFile::FILE_WRITE, SB::Location::WorkingDir);
+    packed = archive.Valid();
+    if (packed) {
+      SB::ZipWriter writer(archive);
+      for (const fs::path& file : files) {
+        SB::FileHandle source =
+            SB::FileSystem::OpenFile(file, SB::IFile::FILE_READ, SB::Location::WorkingDir);
+        if (!source.Valid() ||
+            !writer.AddFileInParts(file.filename().string().c_str(), source, 0)) {
+          packed = false;
+          break;
+        }
+      }
+      packed = writer.Finish() && packed;
+      archive.Close();
+    }
+  }
+  if (packed) packed = SyncToDisk(temporary);
+  if (packed) {
+    fs::rename(temporary, vlm, error);
+    packed = !error;
+    SyncToDisk(vlm.parent_path());
+  }
+  VLASSERT(packed, "Can not create zip file!.");
+  if (!packed) {
+    fs::remove(temporary, error);
+    return false;
+  }
+  // The archive is now the only copy; a stale folder must never shadow it.
+  fs::remove_all(folder, error);
+  if (error) {
+    Print(LOG_WARNING, "The working folder %s could not be removed: %s", folder.string().c_str(),
+          error.message().c_str());
+  }
+  return true;
+}
+
+}  // namespace ProjectIO::Detail

@@ -1,0 +1,178 @@
+// The block cache: eviction order under a small budget, dropped requests,
+// and many readers at once (the ThreadSanitizer build checks the locking).
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "StorageTestSupport.h"
+
+namespace {
+
+using StorageTest::Bricks;
+using StorageTest::SameBytes;
+
+class Cache : public StorageTest::StorageFixture {
+ protected:
+  void SetUp() override {
+    StorageFixture::SetUp();
+    WriteClosed("cache",
+                StorageTest::SmallLayout(8, 1, 1, ProjectIO::UINT16, ProjectIO::SingleChannel,
+                                         glm::ivec3(16)),
+                &bricks);
+    project = ProjectIO::OpenProject(VlgOf("cache").string());
+    ASSERT_EQ(project.GetStatus(), ProjectIO::PS_VALID);
+    impl = project.GetImplementation();
+  }
+
+  bool Cached(int node) { return project.GetBlock(0, node, false).Valid(); }
+  // Loads a block and drops the copy, so only the cache holds it.
+  void Load(int node) { ASSERT_TRUE(StorageTest::LoadAsync(project, 0, node).Valid()); }
+
+  static constexpr uint64_t kBrick = 16 * 16 * 16 * 2;
+  Bricks bricks;
+  ProjectIO::Project project;
+  std::shared_ptr<ProjectIO::ProjectImplInterface> impl;
+};
+
+TEST_F(Cache, EvictsTheOldestLoadFirstEvenWhenItWasReadLast) {
+  // Room for three cached bricks while a fourth load reserves twice its size.
+  impl->SetMaxCacheSize(kBrick * 9 / 2);
+  Load(1);
+  Load(2);
+  Load(3);
+  EXPECT_TRUE(Cached(1));  // a hit does not renew the block
+  EXPECT_EQ(project.GetReserver().GetUsed(), 3 * kBrick);
+
+  Load(4);
+  EXPECT_FALSE(Cached(1));
+  EXPECT_TRUE(Cached(2) && Cached(3) && Cached(4));
+  Load(5);
+  EXPECT_FALSE(Cached(2));
+  EXPECT_TRUE(Cached(3) && Cached(4) && Cached(5));
+  Load(1);  // evicted blocks load again
+  EXPECT_FALSE(Cached(3));
+  EXPECT_TRUE(SameBytes(project.GetBlock(0, 1, false), bricks[{0, 1}]));
+
+  EXPECT_TRUE(impl->FreeBlock());  // oldest: 4
+  EXPECT_FALSE(Cached(4));
+  EXPECT_TRUE(impl->FreeBlock());
+  EXPECT_TRUE(impl->FreeBlock());
+  EXPECT_FALSE(impl->FreeBlock());
+  EXPECT_EQ(project.GetReserver().GetUsed(), 0u);
+}
+
+TEST_F(Cache, ADroppedRequestLeavesTheSlotAbsentAndALaterRequestLoadsIt) {
+  std::atomic<int> asked{0};
+  EXPECT_FALSE(project
+                   .GetBlock(0, 2, true,
+                             [&] {
+                               ++asked;
+                               return false;
+                             })
+                   .Valid());
+  impl->Wait();
+  EXPECT_EQ(asked.load(), 1);
+  EXPECT_FALSE(Cached(2));
+  EXPECT_TRUE(project.DoesBlockExist(0, 2));
+  EXPECT_TRUE(SameBytes(StorageTest::LoadAsync(project, 0, 2), bricks[{0, 2}]));
+}
+
+TEST_F(Cache, RequestsWhileALoadIsPendingQueueNothingMore) {
+  // Hold the worker in a first load so the next requests find theirs pending.
+  std::mutex mutex;
+  std::condition_variable released;
+  bool go = false;
+  project.GetBlock(0, 1, true, [&] {
+    std::unique_lock<std::mutex> lock(mutex);
+    released.wait(lock, [&] { return go; });
+    return true;
+  });
+  std::atomic<int> asked{0};
+  auto count = [&] {
+    ++asked;
+    return true;
+  };
+  project.GetBlock(0, 2, true, count);
+  project.GetBlock(0, 2, true, count);
+  project.GetBlock(0, 3, false, count);  // only looks
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    go = true;
+  }
+  released.notify_all();
+  impl->Wait();
+  EXPECT_EQ(asked.load(), 1);
+  EXPECT_TRUE(Cached(2));
+  EXPECT_FALSE(Cached(3));
+}
+
+TEST_F(Cache, SynchronousReadsHonourAddToCache) {
+  EXPECT_TRUE(SameBytes(StorageTest::ReadSync(project, 0, 6, false), bricks[{0, 6}]));
+  EXPECT_FALSE(Cached(6));
+  EXPECT_TRUE(SameBytes(StorageTest::ReadSync(project, 0, 6, true), bricks[{0, 6}]));
+  EXPECT_TRUE(Cached(6));
+}
+
+TEST_F(Cache, CacheSizeFollowsItsBounds) {
+  impl->SetMaxCacheSize(1 << 20);
+  EXPECT_EQ(project.GetCacheSize(), uint64_t{1} << 20);
+  EXPECT_EQ(project.GetMaxCacheSize(), uint64_t{1} << 20);
+  impl->SetMinCacheSize(uint64_t{3} << 20);  // the minimum wins a conflict
+  EXPECT_EQ(project.GetCacheSize(), uint64_t{3} << 20);
+}
+
+TEST_F(Cache, LoweringTheLimitBelowBlocksHandedOutDoesNotHang) {
+  Load(1);
+  Raster held1 = StorageTest::LoadAsync(project, 0, 1);  // copies keep their bytes
+  Raster held2 = StorageTest::LoadAsync(project, 0, 2);
+  project.SetCacheSize(1);
+  EXPECT_FALSE(Cached(1));
+  EXPECT_TRUE(SameBytes(held1, bricks[{0, 1}]));
+  EXPECT_GE(project.GetReserver().GetLimit(), project.GetReserver().GetUsed());
+  held1 = Raster();
+  held2 = Raster();
+  EXPECT_EQ(project.GetReserver().GetUsed(), 0u);
+}
+
+TEST_F(Cache, ManyReadersWithConstantEvictionSeeOnlyTheirOwnBricks) {
+  impl->SetMaxCacheSize(kBrick * 7);
+  std::atomic<bool> stop{false};
+  std::atomic<int> wrong{0};
+  std::atomic<int> served{0};
+  auto check = [&](int node, const Raster& raster) {
+    if (!raster.Valid()) return;
+    ++served;
+    if (!SameBytes(raster, bricks[{0, node}])) ++wrong;
+  };
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 3; ++t) {
+    threads.emplace_back([&, t] {
+      std::mt19937 random(t);
+      while (!stop.load()) {
+        const int node = static_cast<int>(random() % 9);
+        check(node, project.GetBlock(0, node, true));
+        if (random() % 4 == 0) check(node, StorageTest::ReadSync(project, 0, node, random() % 2));
+      }
+    });
+  }
+  threads.emplace_back([&] {
+    while (!stop.load()) {
+      impl->UpdateCacheSize();
+      impl->FreeBlock();
+      project.DeleteAllMaskBlocks();
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  stop = true;
+  for (auto& thread : threads) thread.join();
+  impl->Wait();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_GT(served.load(), 0);
+}
+
+}  // namespace

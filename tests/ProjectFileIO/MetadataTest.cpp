@@ -1,0 +1,221 @@
+// The metadata working copy: what is written before a close survives
+// reopening, a lost working folder, a damaged archive and a crash; packing
+// never leaves the project without a copy.
+
+#include <cstdlib>
+#include <regex>
+
+#include <leveldb/db.h>
+
+#include "StorageTestSupport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class Metadata : public StorageTest::StorageFixture {
+ protected:
+  fs::path Vlm(const std::string& name) const { return tmp / name / (name + ".vlm"); }
+  fs::path Bak(const std::string& name) const { return tmp / name / (name + ".bak"); }
+  fs::path Working(const std::string& name) const { return AppData() / ("." + name + "_meta"); }
+
+  // A converted project with a voxel size and one key of our own.
+  void MakeProject(const std::string& name, float voxel, const std::string& note) {
+    ProjectIO::Project project = Write(name, StorageTest::SmallLayout(8, 0, 1));
+    ASSERT_TRUE(project.SetVoxelSize(glm::vec3(voxel)));
+    ProjectIO::DBAccessor db = project.GetDBAccessor();
+    ASSERT_TRUE(db.Put("testNote", note));
+  }
+
+  static std::string Note(const ProjectIO::Project& project) {
+    return project.GetDBAccessor().Get("testNote", std::string("<missing>"));
+  }
+};
+
+TEST_F(Metadata, SurvivesCloseAndReopenFromThePackedArchive) {
+  MakeProject("meta", 0.25f, "first");
+  EXPECT_TRUE(fs::is_regular_file(Vlm("meta")));
+  EXPECT_FALSE(fs::exists(Working("meta"))) << "the working folder goes once packed";
+  EXPECT_FALSE(fs::exists(tmp / "meta" / "meta.vlm.tmp"));
+
+  ProjectIO::Project project = ProjectIO::OpenProject(VlgOf("meta").string());
+  ASSERT_EQ(project.GetStatus(), ProjectIO::PS_VALID);
+  EXPECT_EQ(project.GetVoxelSize(), glm::vec3(0.25f));
+  EXPECT_EQ(Note(project), "first");
+  EXPECT_TRUE(std::regex_match(project.GetProjectCreationTime(),
+                               std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)")))
+      << project.GetProjectCreationTime();
+  EXPECT_EQ(project.GetCurrentExperiment(), "default");
+  EXPECT_EQ(project.GetPathToVlkFile(), (tmp / "meta" / "meta.vlk").string());
+  EXPECT_EQ(project.GetPathToMeshes(), (tmp / "meta" / "meta_meshes").string());
+  EXPECT_TRUE(fs::is_regular_file(Bak("meta"))) << "the archive that restored is kept as .bak";
+  EXPECT_EQ(VelmoraTest::ReadFileBytes(Bak("meta")), VelmoraTest::ReadFileBytes(Vlm("meta")));
+  EXPECT_TRUE(fs::is_regular_file(Working("meta") / "owner.path"));
+}
+
+TEST_F(Metadata, ADamagedArchiveIsRestoredFromTheBackupAndKeptAside) {
+  MakeProject("meta", 0.5f, "kept");
+  ProjectIO::OpenProject(VlgOf("meta").string());  // makes the .bak, packs again on close
+  // Damage the archive's member data in the middle.
+  const auto size = fs::file_size(Vlm("meta"));
+  for (uint64_t offset = size / 3; offset < size / 3 + 16; ++offset) {
+    StorageTest::FlipByte(Vlm("meta"), offset, 0xFF);
+  }
+  const std::string damaged = VelmoraTest::ReadFileBytes(Vlm("meta"));
+
+  VelmoraTest::RecordingSink log;
+  ProjectIO::Project project = ProjectIO::OpenProject(VlgOf("meta").string());
+  ASSERT_EQ(project.GetStatus(), ProjectIO::PS_VALID);
+  EXPECT_EQ(Note(project), "kept");
+  EXPECT_EQ(project.GetVoxelSize(), glm::vec3(0.5f));
+  EXPECT_TRUE(log.Contains("cannot be restored"));
+  EXPECT_EQ(VelmoraTest::ReadFileBytes(tmp / "meta" / "meta.vlm.damaged"), damaged);
+  project.Close();
+  // The next close wrote a good archive again.
+  ProjectIO::Project again = ProjectIO::OpenProject(VlgOf("meta").string());
+  EXPECT_EQ(Note(again), "kept");
+}
+
+TEST_F(Metadata, AWorkingCopyLeftByACrashIsUsedOnTheNextOpening) {
+  // The conversion runs in a child process that dies without closing.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const char* shared = std::getenv("VELMORA_STORAGE_CRASH_DIR");
+  const fs::path dir = shared ? fs::path(shared) : tmp.Path();
+  setenv("VELMORA_STORAGE_CRASH_DIR", dir.c_str(), 1);
+  setenv("XDG_DATA_HOME", (dir / "appdata").c_str(), 1);
+  EXPECT_EXIT(
+      {
+        if (shared) fs::remove_all(tmp.Path());  // the child's own, unused folder
+        ProjectIO::Project project = ProjectIO::CreateProject(dir.string(), "crash", false);
+        project.Init(StorageTest::SmallLayout(8, 0, 1).geometry, 1, ProjectIO::UINT16,
+                     ProjectIO::SingleChannel);
+        project.AddBlock(0, 0, StorageTest::MakeBrick(Raster::R16, glm::ivec3(8), 1), {});
+        project.FinalizeConversion();
+        project.GetDBAccessor().Put("testNote", std::string("from before the crash"));
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+  if (shared) return;
+  unsetenv("VELMORA_STORAGE_CRASH_DIR");
+  EXPECT_FALSE(fs::exists(Vlm("crash"))) << "never packed";
+  ASSERT_TRUE(fs::is_directory(Working("crash")));
+
+  ProjectIO::Project project = ProjectIO::OpenProject(VlgOf("crash").string());
+  ASSERT_EQ(project.GetStatus(), ProjectIO::PS_VALID);
+  EXPECT_EQ(Note(project), "from before the crash");
+  project.Close();
+  EXPECT_TRUE(fs::is_regular_file(Vlm("crash")));
+  EXPECT_FALSE(fs::exists(Working("crash")));
+}
+
+TEST_F(Metadata, AFailedPackKeepsTheOldArchiveAndTheWorkingCopy) {
+  MakeProject("meta", 1.0f, "old");
+  const std::string before = VelmoraTest::ReadFileBytes(Vlm("meta"));
+  {
+    ProjectIO::Project project = ProjectIO::OpenProject(VlgOf("meta").string());
+    ASSERT_TRUE(project.GetDBAccessor().Put("testNote", std::string("new")));
+    // Nothing can be written where the temporary archive goes.
+    fs::create_directories(tmp / "meta" / "meta.vlm.tmp" / "blocker");
+    VelmoraTest::RecordingSink log;
+    project.Close();
+    EXPECT_TRUE(log.Contains("Can not create zip file!."));
+  }
+  EXPECT_EQ(VelmoraTest::ReadFileBytes(Vlm("meta")), before) << "the old archive is untouched";
+  ASSERT_TRUE(fs::is_directory(Working("meta"))) << "the working copy is kept";
+
+  fs::remove_all(tmp / "meta" / "meta.vlm.tmp");
+  ProjectIO::Project project = ProjectIO::OpenProject(VlgOf("meta").string());
+  EXPECT_EQ(Note(project), "new");
+}
+
+TEST_F(Metadata, ALeftOverTemporaryArchiveIsIgnoredAndReplaced) {
+  MakeProject("meta", 1.0f, "value");
+  VelmoraTest::WriteFileBytes(tmp / "meta" / "meta.vlm.tmp", "half an archive");
+  ProjectIO::Project project = ProjectIO::OpenProject(VlgOf("meta").string());
+  EXPECT_EQ(Note(project), "value");
+  project.Close();
+  EXPECT_FALSE(fs::exists(tmp / "meta" / "meta.vlm.tmp"));
+  EXPECT_EQ(Note(ProjectIO::OpenProject(VlgOf("meta").string())), "value");
+}
+
+TEST_F(Metadata, ADatabaseInUseElsewhereIsNeverTouched) {
+  MakeProject("meta", 1.0f, "value");
+  // Another program holds a database in the project's working folder.
+  fs::create_directories(AppData());
+  leveldb::Options options;
+  options.create_if_missing = true;
+  leveldb::DB* other = nullptr;
+  ASSERT_TRUE(leveldb::DB::Open(options, Working("meta").string(), &other).ok());
+  ASSERT_TRUE(other->Put(leveldb::WriteOptions(), "mine", "intact").ok());
+
+  VelmoraTest::RecordingSink log;
+  const std::string archive = VelmoraTest::ReadFileBytes(Vlm("meta"));
+  ProjectIO::Project project = ProjectIO::OpenProject(VlgOf("meta").string());
+  EXPECT_EQ(project.GetStatus(), ProjectIO::PS_INVALID);
+  EXPECT_TRUE(log.Contains("Project database " + Working("meta").string() +
+                           " is in use by another program."));
+  project.Close();
+  std::string value;
+  EXPECT_TRUE(other->Get(leveldb::ReadOptions(), "mine", &value).ok());
+  EXPECT_EQ(value, "intact");
+  EXPECT_EQ(VelmoraTest::ReadFileBytes(Vlm("meta")), archive);
+  delete other;
+}
+
+TEST_F(Metadata, SameNamedProjectsInDifferentFoldersKeepTheirOwnCopies) {
+  fs::create_directories(tmp / "a");
+  fs::create_directories(tmp / "b");
+  auto make = [&](const fs::path& dir, float voxel) {
+    ProjectIO::Project project = ProjectIO::CreateProject(dir.string(), "same", false);
+    EXPECT_TRUE(project.Init(StorageTest::SmallLayout(8, 0, 1).geometry, 1, ProjectIO::UINT16,
+                             ProjectIO::SingleChannel));
+    EXPECT_TRUE(project.AddBlock(0, 0, StorageTest::MakeBrick(Raster::R16, glm::ivec3(8), 1), {}));
+    EXPECT_TRUE(project.FinalizeConversion());
+    EXPECT_TRUE(project.SetVoxelSize(glm::vec3(voxel)));
+    return project;
+  };
+  {
+    // Both open at once: the second takes another working folder.
+    ProjectIO::Project a = make(tmp / "a", 1.0f);
+    ProjectIO::Project b = make(tmp / "b", 2.0f);
+    EXPECT_NE(a.GetDBAccessor().GetDBPath(), b.GetDBAccessor().GetDBPath());
+    EXPECT_EQ(a.GetVoxelSize(), glm::vec3(1.0f));
+    EXPECT_EQ(b.GetVoxelSize(), glm::vec3(2.0f));
+  }
+  ProjectIO::Project a = ProjectIO::OpenProject((tmp / "a" / "same").string());
+  ProjectIO::Project b = ProjectIO::OpenProject((tmp / "b" / "same").string());
+  EXPECT_EQ(a.GetVoxelSize(), glm::vec3(1.0f));
+  EXPECT_EQ(b.GetVoxelSize(), glm::vec3(2.0f));
+}
+
+TEST_F(Metadata, AnOrphanedWorkingCopyIsMovedAsideNotDeleted) {
+  MakeProject("meta", 3.0f, "mine");
+  // The copy of a same-named project whose files are gone.
+  fs::create_directories(Working("meta"));
+  VelmoraTest::WriteFileBytes(Working("meta") / "owner.path", (tmp / "gone" / "meta.vlg").string());
+  VelmoraTest::WriteFileBytes(Working("meta") / "orphan-data", "keep me");
+  ProjectIO::Project project = ProjectIO::OpenProject(VlgOf("meta").string());
+  ASSERT_EQ(project.GetStatus(), ProjectIO::PS_VALID);
+  EXPECT_EQ(Note(project), "mine");
+  bool kept = false;
+  for (const auto& entry : fs::directory_iterator(AppData())) {
+    if (entry.path().filename().string().find(".meta_meta.orphan-") == 0) {
+      kept = VelmoraTest::ReadFileBytes(entry.path() / "orphan-data") == "keep me";
+    }
+  }
+  EXPECT_TRUE(kept);
+}
+
+TEST_F(Metadata, VoxelUnitTextIsConverted) {
+  ProjectIO::Project project = Write("unit", StorageTest::SmallLayout(8, 0, 1));
+  EXPECT_EQ(project.GetVoxelUnit(), "??");
+  ProjectIO::DBAccessor db = project.GetDBAccessor();
+  ASSERT_TRUE(db.Put("voxelUnit", std::string("\xB5m")));
+  EXPECT_EQ(project.GetVoxelUnit(), "\xCE\xBCm");
+  ASSERT_TRUE(db.Put("voxelUnit", std::string("")));
+  EXPECT_EQ(project.GetVoxelUnit(), "");
+  ASSERT_TRUE(db.Put("voxelUnit", std::string("nm")));
+  EXPECT_EQ(project.GetVoxelUnit(), "nm");
+}
+
+}  // namespace
