@@ -3,7 +3,9 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "HostCommands.h"
 #include "SBFramework/SBAssert.h"
 #include "VelmoraVersion.h"
 
@@ -15,23 +17,40 @@ void HostLog(const char* format, va_list args) { std::vfprintf(stderr, format, a
 
 int Usage(FILE* out) {
   std::fprintf(out,
-               "usage: velmora --version\n"
+               "usage: velmora convert <input>... <project>\n"
+               "           converts a TIFF, PNG, JPEG or BMP file, folder or list of files,\n"
+               "           a DICOM folder or a NIfTI file into the new project folder\n"
+               "       velmora info <project> [--json]\n"
+               "           describes a project (its folder or its .vlg file)\n"
+               "       velmora --version\n"
                "       velmora --help\n");
   return out == stderr ? 2 : 0;
 }
 
 }  // namespace
 
+namespace VelmoraHost {
+
+int Complain(int status, const std::string& message) {
+  std::fprintf(stderr, "velmora: %s\n", message.c_str());
+  return status;
+}
+
+}  // namespace VelmoraHost
+
 int main(int argc, char** argv) {
   SetLoggingFunc(&HostLog);
   if (argc < 2) return Usage(stderr);
   std::string command = argv[1];
+  const std::vector<std::string> arguments(argv + 2, argv + argc);
   if (command == "--help" || command == "-h") return Usage(stdout);
   if (command == "--version") {
     Print(LOG_INFO, "Velmora engine %s", GetVelmoraVersion());
     std::printf("velmora %s\n", GetVelmoraVersion());
     return 0;
   }
+  if (command == "convert") return VelmoraHost::RunConvert(arguments);
+  if (command == "info") return VelmoraHost::RunInfo(arguments);
   std::fprintf(stderr, "velmora: unknown command '%s'\n", command.c_str());
   return Usage(stderr);
 }

@@ -20,9 +20,8 @@ PACKAGES=(
   locales  # the de_DE sources from which the tests build a decimal-comma locale
   # crypto checks, platform utilities (OpenGL through glvnd, GLFW contexts, Mesa under Xvfb)
   python3-cryptography libgl-dev libopengl-dev libglfw3-dev libgl1-mesa-dri xvfb xauth
-  # ZIP archives and binary streams: unzip checks archives in the tests; clang and its
-  # libFuzzer runtime build the fuzz targets (`make fuzz` only)
-  unzip clang libclang-rt-14-dev
+  # ZIP archives and binary streams: unzip checks archives in the tests
+  unzip
   # DICOM series (DCMTK, its dump2dcm/dcmdump/dcmdjpeg tools for the tests), JPEG 2000 (OpenJPEG),
   # NIfTI; pydicom's and nibabel's sample files and numpy serve as independent checks
   libdcmtk-dev dcmtk libopenjp2-7-dev libnifti2-dev python3-pydicom python3-nibabel python3-numpy
@@ -31,7 +30,24 @@ PACKAGES=(
   # tifffile and PIL decode them
   libtiff-dev libpng-dev libjpeg-dev checkit-tiff assimp-testmodels
   python3-tifffile python3-pil python3-numpy
+  # conversion and the host: the demo's generated stack and the host tests' fixtures
+  # (tifffile, numpy, nibabel, pydicom's sample files), `script` for the terminal
+  # progress bar
+  python3-tifffile python3-numpy python3-nibabel python3-pydicom bsdutils
 )
+
+# Only for `make bench` (--bench): the conversion benchmark's reference job.
+BENCH_PACKAGES=(python3-zarr python3-numcodecs)
+# Only for `make fuzz` (--fuzz): clang and its libFuzzer runtime.
+FUZZ_PACKAGES=(clang libclang-rt-14-dev)
+
+for arg in "$@"; do
+  case "$arg" in
+    --bench) PACKAGES+=("${BENCH_PACKAGES[@]}") ;;
+    --fuzz) PACKAGES+=("${FUZZ_PACKAGES[@]}") ;;
+    *) echo "install-deps: unknown option $arg" >&2; exit 2 ;;
+  esac
+done
 
 missing=()
 for p in "${PACKAGES[@]}"; do

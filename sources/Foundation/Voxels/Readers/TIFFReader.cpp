@@ -153,7 +153,9 @@ TIFFReader::HandlePair TIFFReader::ReadTIFF(const std::string& path) {
     TIFFOpenOptionsSetErrorHandlerExtR(options, LibTiffError, handle->path.data());
     TIFFOpenOptionsSetWarningHandlerExtR(options, LibTiffWarning, handle->path.data());
   }
-  handle->tif = TIFFOpenExt(path.c_str(), "r", options);
+  // "m": read through the descriptor rather than mapping the whole file, so
+  // a conversion of a stack larger than memory keeps its footprint bounded.
+  handle->tif = TIFFOpenExt(path.c_str(), "rm", options);
   if (options) TIFFOpenOptionsFree(options);
   if (!handle->tif) {
     VLERROR("Cannot open TIFF file %s", path.c_str());

@@ -1,0 +1,186 @@
+// Conversion of a generated 1 GiB 16-bit TIFF stack into a native project:
+// wall time, MB/s of source, peak resident memory and how busy the cores
+// were, against a reference job (tifffile + zarr + numcodecs LZ4, same brick
+// size, 2x mean down-sampling to the same number of levels) run in the same
+// process run. Both run in child processes so that each peak is its own.
+//
+// Counters: source_MBps; peak_rss_MiB (every resident page, including the
+// pages of the source file that the TIFF reader maps) and peak_anon_MiB (the
+// memory the process allocated); cores_busy (CPU time / wall time);
+// reference_s, reference_peak_rss_MiB, reference_peak_anon_MiB;
+// time_vs_reference (target: at most 0.33). The output's memory budget is
+// printed on standard error.
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <benchmark/benchmark.h>
+#include <tiffio.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Foundation/Voxels/Conversion/ConversionDriver.h"
+#include "Foundation/Voxels/Readers/TIFFReader.h"
+#include "ProjectFileIO/Project.h"
+#include "ProjectFileIO/ProjectGeometry.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const glm::ivec3 kSize(1024, 1024, 512);  // 1 GiB of 16-bit samples
+
+// Smooth structures with noise, so that bricks compress as real ones do.
+bool WriteStack(const fs::path& path) {
+  TIFF* tiff = TIFFOpen(path.c_str(), "w8");  // BigTIFF: the file passes 1 GiB
+  if (!tiff) return false;
+  std::mt19937 random(7);
+  std::vector<uint16_t> row(static_cast<size_t>(kSize.x));
+  for (int z = 0; z < kSize.z; ++z) {
+    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(kSize.x));
+    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(kSize.y));
+    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 16);
+    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, 64);
+    TIFFSetField(tiff, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
+    for (int y = 0; y < kSize.y; ++y) {
+      for (int x = 0; x < kSize.x; ++x) {
+        const double structure = 600.0 + 400.0 * std::sin(x / 37.0) * std::cos(y / 23.0) +
+                                 300.0 * std::sin((x + y + 2 * z) / 51.0);
+        row[x] = static_cast<uint16_t>(structure + (random() & 63));
+      }
+      if (TIFFWriteScanline(tiff, row.data(), static_cast<uint32_t>(y), 0) != 1) {
+        TIFFClose(tiff);
+        return false;
+      }
+    }
+    TIFFWriteDirectory(tiff);
+  }
+  TIFFClose(tiff);
+  return true;
+}
+
+struct ChildRun {
+  bool ok = false;
+  double seconds = 0.0;
+  double cpuSeconds = 0.0;
+  double peakRssMiB = 0.0;        // resident pages of every kind, file-backed included
+  double peakAnonymousMiB = 0.0;  // memory the process allocated itself
+};
+
+// The process's anonymous resident memory in kilobytes ("RssAnon"), or -1.
+long AnonymousKilobytes(pid_t pid) {
+  FILE* status = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
+  if (!status) return -1;
+  char line[256];
+  long kilobytes = -1;
+  while (std::fgets(line, sizeof line, status)) {
+    if (std::sscanf(line, "RssAnon: %ld", &kilobytes) == 1) break;
+  }
+  std::fclose(status);
+  return kilobytes;
+}
+
+// Runs `body` in a child process; its exit status 0 means success.
+ChildRun InChild(const std::function<int()>& body) {
+  ChildRun run;
+  const auto started = std::chrono::steady_clock::now();
+  const pid_t child = fork();
+  if (child < 0) return run;
+  if (child == 0) _exit(body());
+  int status = 0;
+  rusage usage{};
+  long peakAnonymous = 0;
+  while (wait4(child, &status, WNOHANG, &usage) == 0) {
+    peakAnonymous = std::max(peakAnonymous, AnonymousKilobytes(child));
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  run.peakAnonymousMiB = peakAnonymous / 1024.0;
+  run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  run.cpuSeconds = usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec +
+                   usage.ru_stime.tv_usec / 1e6;
+  run.peakRssMiB = usage.ru_maxrss / 1024.0;  // kilobytes on Linux
+  return run;
+}
+
+void BM_ConvertTiffStack1GiB(benchmark::State& state) {
+  char pattern[] = "/tmp/velmora-conversion-bench-XXXXXX";
+  if (!mkdtemp(pattern)) {
+    state.SkipWithError("no temporary folder");
+    return;
+  }
+  const fs::path dir(pattern);
+  const fs::path stack = dir / "stack.tif";
+  if (!WriteStack(stack)) {
+    state.SkipWithError("the stack could not be written");
+    fs::remove_all(dir);
+    return;
+  }
+  const ProjectIO::ProjectGeometry geometry = ProjectIO::ComputeProjectGeometry(kSize);
+  const double sourceBytes = 2.0 * kSize.x * kSize.y * kSize.z;
+
+  for (auto _ : state) {
+    fs::remove_all(dir / "project");
+    fs::remove_all(dir / "reference.zarr");
+    const ChildRun ours = InChild([&] {
+      DataProvider input = OpenTIFF(stack.string());
+      ProjectIO::Project project = ProjectIO::CreateProject(dir.string(), "project", false);
+      std::fprintf(stderr, "conversion budget: %.0f MiB\n",
+                   project.GetReserver().GetLimit() / (1024.0 * 1024.0));
+      ConversionDriver driver(false);
+      driver.SetInput(input);
+      driver.SetOutput(project);
+      driver.Start();
+      const bool valid = project.GetStatus() == ProjectIO::PS_VALID;
+      project.Close();
+      return valid ? 0 : 1;
+    });
+    const std::string script = VELMORA_BENCH_DIR "/reference_conversion.py";
+    const std::string zarr = (dir / "reference.zarr").string();
+    const std::string bx = std::to_string(geometry.blockSize.x);
+    const std::string by = std::to_string(geometry.blockSize.y);
+    const std::string bz = std::to_string(geometry.blockSize.z);
+    const std::string levels = std::to_string(geometry.height + 1);
+    const ChildRun reference = InChild([&] {
+      execl("/usr/bin/python3", "python3", script.c_str(), stack.c_str(), zarr.c_str(), bx.c_str(),
+            by.c_str(), bz.c_str(), levels.c_str(), static_cast<char*>(nullptr));
+      return 127;
+    });
+    if (!ours.ok || !reference.ok) {
+      state.SkipWithError(!ours.ok ? "the conversion failed" : "the reference job failed");
+      break;
+    }
+    state.SetIterationTime(ours.seconds);
+    state.counters["source_MBps"] = sourceBytes / 1e6 / ours.seconds;
+    state.counters["peak_rss_MiB"] = ours.peakRssMiB;
+    state.counters["peak_anon_MiB"] = ours.peakAnonymousMiB;
+    state.counters["cores_busy"] = ours.cpuSeconds / ours.seconds;
+    state.counters["reference_s"] = reference.seconds;
+    state.counters["reference_peak_rss_MiB"] = reference.peakRssMiB;
+    state.counters["reference_peak_anon_MiB"] = reference.peakAnonymousMiB;
+    state.counters["time_vs_reference"] = ours.seconds / reference.seconds;
+  }
+  std::error_code code;
+  state.counters["project_MiB"] =
+      fs::file_size(dir / "project" / "project.vlg", code) / (1024.0 * 1024.0);
+  fs::remove_all(dir, code);
+}
+BENCHMARK(BM_ConvertTiffStack1GiB)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

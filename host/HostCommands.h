@@ -1,0 +1,20 @@
+#pragma once
+// The host's commands. Each takes the arguments after its name and returns
+// the process exit status: 0 on success, 1 when the work failed, 2 for a
+// command line it does not accept. Messages for the user go to standard
+// error, prefixed "velmora: ".
+
+#include <string>
+#include <vector>
+
+namespace VelmoraHost {
+
+// velmora convert <input>... <project>
+int RunConvert(const std::vector<std::string>& arguments);
+// velmora info <project> [--json]
+int RunInfo(const std::vector<std::string>& arguments);
+
+// A message for the user on standard error; returns `status`.
+int Complain(int status, const std::string& message);
+
+}  // namespace VelmoraHost

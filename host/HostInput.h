@@ -1,0 +1,16 @@
+#pragma once
+// Finding the engine reader for what the user names on the command line: one
+// image file, a folder of images, or a list of image files.
+
+#include <string>
+#include <vector>
+
+#include "Foundation/Voxels/DataProvider.h"
+
+namespace VelmoraHost {
+
+// Opens the inputs as one volume. On failure the provider is empty and
+// `error` says what was wrong with which input.
+DataProvider OpenInput(const std::vector<std::string>& inputs, std::string& error);
+
+}  // namespace VelmoraHost

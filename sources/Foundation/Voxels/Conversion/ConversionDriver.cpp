@@ -1,0 +1,596 @@
+#include "Foundation/Voxels/Conversion/ConversionDriver.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include <glm/mat4x4.hpp>
+#include <glm/vec4.hpp>
+
+#include "Foundation/MemoryManagement/MemoryReserver.h"
+#include "Foundation/Voxels/ProjectIOTypes.h"
+#include "ProjectFileIO/ProjectGeometry.h"
+#include "ProjectFileIO/ProjectMeta/DBTypedValues.h"
+#include "SBFramework/SBAssert.h"
+#include "TaskManager/TaskManager.h"
+
+namespace {
+
+using ProjectIO::Project;
+
+constexpr float kLastPercentBeforeFinish = 99.9f;
+constexpr auto kWritePollPause = std::chrono::milliseconds(1);
+
+std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string Format(const char* format, ...) {
+  char buffer[512];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(buffer, sizeof buffer, format, args);
+  va_end(args);
+  return buffer;
+}
+
+std::string Bytes(uint64_t bytes) {
+  return Format("%.1f MiB", static_cast<double>(bytes) / (1024.0 * 1024.0));
+}
+
+uint64_t SaturatingMultiply(uint64_t a, uint64_t b) {
+  if (a != 0 && b > std::numeric_limits<uint64_t>::max() / a) {
+    return std::numeric_limits<uint64_t>::max();
+  }
+  return a * b;
+}
+
+uint64_t SaturatingAdd(uint64_t a, uint64_t b) {
+  return b > std::numeric_limits<uint64_t>::max() - a ? std::numeric_limits<uint64_t>::max()
+                                                      : a + b;
+}
+
+float HalfToFloat(uint16_t h) {
+  const int exponent = (h >> 10) & 0x1F;
+  const int mantissa = h & 0x3FF;
+  float value;
+  if (exponent == 0) {
+    value = std::ldexp(static_cast<float>(mantissa), -24);
+  } else if (exponent == 31) {
+    value =
+        mantissa ? std::numeric_limits<float>::quiet_NaN() : std::numeric_limits<float>::infinity();
+  } else {
+    value = std::ldexp(static_cast<float>(mantissa | 0x400), exponent - 25);
+  }
+  return (h & 0x8000) ? -value : value;
+}
+
+uint16_t LabelOf(double value) {
+  if (!(value > 0.0)) return 0;  // also NaN
+  if (value >= 65535.0) return 65535;
+  return static_cast<uint16_t>(std::lround(value));
+}
+
+// Channel 0 of a plane as 16-bit ids: wider integers and floats clamp to
+// 0 ... 65535 (floats rounded).
+Raster ToLabels(const Raster& plane) {
+  Raster single =
+      Raster::GetChannelCount(plane.GetDataType()) > 1 ? plane.ExtractChannel(0) : plane;
+  if (!single.Valid()) return Raster();
+  if (single.GetDataType() == Raster::R16) return single;
+  const glm::ivec3 size = single.GetSize();
+  Raster labels = Raster::ConstructEmpty(Raster::R16, size);
+  if (!labels.Valid()) return Raster();
+  const Raster::SampleType sample = Raster::GetSampleType(single.GetDataType());
+  for (int z = 0; z < size.z; ++z) {
+    for (int y = 0; y < size.y; ++y) {
+      const uint8_t* in = single.GetScanLinePtr(y, z);
+      uint8_t* out = labels.GetScanLinePtr(y, z);
+      if (!in || !out) continue;
+      for (int x = 0; x < size.x; ++x) {
+        uint16_t id = 0;
+        switch (sample) {
+          case Raster::SampleType::UInt8: id = in[x]; break;
+          case Raster::SampleType::UInt16: std::memcpy(&id, in + 2 * x, 2); break;
+          case Raster::SampleType::UInt32: {
+            uint32_t v;
+            std::memcpy(&v, in + 4 * x, 4);
+            id = static_cast<uint16_t>(std::min<uint32_t>(v, 65535));
+            break;
+          }
+          case Raster::SampleType::Float: {
+            float v;
+            std::memcpy(&v, in + 4 * x, 4);
+            id = LabelOf(v);
+            break;
+          }
+          case Raster::SampleType::Half: {
+            uint16_t bits;
+            std::memcpy(&bits, in + 2 * x, 2);
+            id = LabelOf(HalfToFloat(bits));
+            break;
+          }
+        }
+        std::memcpy(out + 2 * x, &id, 2);
+      }
+    }
+  }
+  return labels;
+}
+
+}  // namespace
+
+// One conversion: the state of a single Start.
+class ConversionDriver::Run {
+ public:
+  Run(bool maskMode, DataProvider input, Project output, std::atomic<float>& percentage,
+      const std::atomic<bool>& cancel)
+      : m_mask(maskMode),
+        m_input(std::move(input)),
+        m_output(std::move(output)),
+        m_percentage(percentage),
+        m_cancel(cancel) {}
+
+  ~Run() {
+    // Plane tasks refer to this run: they end before anything else goes.
+    m_pool.reset();
+  }
+
+  // True when the project file is finished; otherwise Error() tells why.
+  bool Execute() {
+    if (!CheckInput() || !CheckOutput() || !Start()) return false;
+    if (!m_mask && !WriteMetadata()) return false;
+    if (!PlanMemory()) return false;
+    m_pool = std::make_unique<TaskManager>();
+    if (m_readers != TaskManager::WorkerCountFor(std::thread::hardware_concurrency())) {
+      m_pool->Start(m_readers);
+    }
+    for (int frame = 0; frame < m_frames; ++frame) {
+      if (!ConvertFrame(frame)) return false;
+    }
+    m_pool.reset();
+    if (!m_output.FinalizeConversion()) return Fail("the project file could not be finished");
+    if (m_badPlanes > 0) {
+      Print(LOG_WARNING, "Conversion finished with %d plane(s) stored as zeros.",
+            m_badPlanes.load());
+    }
+    return true;
+  }
+
+  const std::string& Error() const { return m_error; }
+
+ private:
+  // A brick built here: its buffer is kept so that the time it stays with
+  // storage (queued for compression and writing) can be watched.
+  struct OwnedBrick {
+    std::shared_ptr<std::vector<uint8_t>> buffer;
+    Raster raster;
+  };
+  // A parent being filled by its children.
+  struct Parent {
+    OwnedBrick brick;
+    MemoryReservation reservation;
+    int children = 0;
+  };
+
+  bool Fail(std::string why) {
+    if (m_error.empty()) m_error = std::move(why);
+    return false;
+  }
+
+  // True (with the reason recorded) once the destructor asked to stop.
+  bool Cancelled() {
+    if (!m_cancel.load()) return false;
+    Fail("it was stopped");
+    return true;
+  }
+
+  bool CheckInput() {
+    if (!m_input.Valid()) return Fail("there is no input to read");
+    m_size = m_input.GetSize();
+    m_frames = m_input.GetFrameCount();
+    const int type = static_cast<int>(m_input.GetDataType());
+    const int channels = static_cast<int>(m_input.GetChannelsCount());
+    if (m_size.x < 1 || m_size.y < 1 || m_size.z < 1) {
+      return Fail(
+          Format("the input has no voxels (size %d x %d x %d)", m_size.x, m_size.y, m_size.z));
+    }
+    if (m_frames < 1) return Fail(Format("the input has %d frames", m_frames));
+    if (channels < 1 || channels > 4) {
+      return Fail(Format("the input has %d channels (1 to 4 can be stored)", channels));
+    }
+    if (type < ProjectIO::UINT8 || type > ProjectIO::FLOAT) {
+      return Fail(Format("the input's data type %d is not one a project can hold", type));
+    }
+    m_inType = static_cast<ProjectIO::DataType>(type);
+    m_inChannels = static_cast<ProjectIO::Channels>(channels);
+    m_planeType = ProjectIO::DataTypeAndChannelToRasterType(m_inType, m_inChannels);
+    m_planeBytes = Raster::ComputeDataSize(m_planeType, glm::ivec3(m_size.x, m_size.y, 1));
+    if (m_planeBytes == std::numeric_limits<uint64_t>::max()) {
+      return Fail("a plane of the input is too large to hold");
+    }
+    return true;
+  }
+
+  bool CheckOutput() {
+    if (!m_output.GetImplementation()) return Fail("there is no output project");
+    if (m_output.GetStatus() != ProjectIO::PS_INVALID) {
+      return Fail("the output is not a newly created project");
+    }
+    const bool hasDatabase = m_output.GetDBAccessor().IsOpen();
+    if (m_mask && hasDatabase) {
+      return Fail(
+          "a label image converts only into a mask file output (a project created "
+          "with the mask file flag)");
+    }
+    if (!m_mask && !hasDatabase) {
+      return Fail(
+          "the output project has no open metadata database (a mask file output "
+          "takes a label image in mask mode)");
+    }
+    return true;
+  }
+
+  bool Start() {
+    m_geometry = ProjectIO::ComputeProjectGeometry(m_size);
+    const glm::ivec3 b = m_geometry.blockSize;
+    if (b.x < 4 || b.y < 4 || b.z < 4) return Fail("no brick pyramid fits the input's size");
+    m_nodes = ProjectIO::NodeCount(m_geometry.treeK, m_geometry.height);
+    if (m_nodes < 1 || m_geometry.height > 30) {
+      return Fail("the input is too large for a brick pyramid");
+    }
+    m_cellsPerAxis = 1 << m_geometry.height;
+    const ProjectIO::DataType type = m_mask ? ProjectIO::UINT16 : m_inType;
+    const ProjectIO::Channels channels = m_mask ? ProjectIO::SingleChannel : m_inChannels;
+    m_brickType = ProjectIO::DataTypeAndChannelToRasterType(type, channels);
+    m_brickBytes = Raster::ComputeDataSize(m_brickType, b);
+    m_totalBricks = static_cast<double>(m_nodes) * m_frames;
+    if (!m_output.Init(m_geometry, m_frames, type, channels)) {
+      return Fail("the output project could not be started");
+    }
+    m_reserver = m_output.GetReserver();
+    return true;
+  }
+
+  // Written before the first brick, so that an interrupted file keeps it.
+  bool WriteMetadata() {
+    const DataProvider& input = m_input;  // the const form reaches the reader's voxel size
+    const std::shared_ptr<ProjectIO::ProjectImplInterface>& impl = m_output.GetImplementation();
+    ProjectIO::DBAccessor accessor = m_output.GetDBAccessor();
+    bool written = m_output.SetVoxelSize(input.GetVoxelDimensions());
+    written = accessor.Put("voxelUnit", input.GetVoxelUnit()) && written;
+    written = impl->SetUnpaddedImageDimensions(m_size) && written;
+    const glm::mat4 affine = input.GetNIfTIAffine();
+    if (affine != glm::mat4(0.0f)) {
+      written = accessor.Put("NIfTIAffineTransform", affine) && written;
+    }
+    const glm::vec4 biasAndScale = input.GetDCMBiasAndScale();
+    if (biasAndScale != glm::vec4(0.0f)) {
+      written =
+          accessor.PutValue("dcmBiasAndScale", ProjectIO::Detail::EncodeValue(biasAndScale)) &&
+          written;
+    }
+    if (!written) return Fail("the project's metadata could not be written");
+    return true;
+  }
+
+  // Picks how many rows of leaf bricks are built at once and how many planes
+  // are read at once, so that two such bands, the planes in flight and the
+  // partly built parents fit the output's memory budget.
+  bool PlanMemory() {
+    m_output.GetImplementation()->UpdateCacheSize();
+    const uint64_t usable = static_cast<uint64_t>(m_reserver.GetLimit()) / 10 * 8;
+    const uint64_t cells = static_cast<uint64_t>(m_cellsPerAxis);
+    const uint64_t rowBytes = SaturatingMultiply(cells, m_brickBytes);
+    // At most one brick layer per level of partly built parents.
+    uint64_t parentBricks = 0;
+    for (int level = 0; level < m_geometry.height; ++level) {
+      parentBricks = SaturatingAdd(parentBricks, uint64_t{1} << std::min(2 * level, 62));
+    }
+    m_parentBytes = SaturatingMultiply(parentBricks, m_brickBytes);
+    // A label plane may exist three times while converted.
+    const uint64_t perPlane = SaturatingMultiply(m_planeBytes, m_mask ? 3 : 1);
+    const int planesPerLayer = std::min(m_geometry.blockSize.z, m_size.z);
+    const int workers = TaskManager::WorkerCountFor(std::thread::hardware_concurrency());
+    for (m_readers = std::min(workers, planesPerLayer); m_readers >= 1; --m_readers) {
+      const uint64_t fixed = SaturatingAdd(SaturatingMultiply(perPlane, m_readers), m_parentBytes);
+      if (fixed >= usable) continue;
+      // Two bands of bricks, plus a quarter band of down-sampled halves.
+      const uint64_t perRow = SaturatingAdd(SaturatingMultiply(rowBytes, 2), rowBytes / 4);
+      const uint64_t rows = (usable - fixed) / std::max<uint64_t>(perRow, 1);
+      if (rows >= 1) {
+        m_bandRows = static_cast<int>(std::min<uint64_t>(rows, cells));
+        m_bandTransient = SaturatingAdd(SaturatingMultiply(perPlane, m_readers),
+                                        SaturatingMultiply(rowBytes, m_bandRows) / 4);
+        return true;
+      }
+    }
+    return Fail(
+        Format("converting it needs at least %s of memory (one row of bricks, one "
+               "plane and the parents being built), more than the budget of %s",
+               Bytes(SaturatingAdd(SaturatingAdd(SaturatingMultiply(rowBytes, 2), perPlane),
+                                   m_parentBytes))
+                   .c_str(),
+               Bytes(usable).c_str()));
+  }
+
+  bool ConvertFrame(int frame) {
+    const int layers = m_geometry.treeK == 8 ? m_cellsPerAxis : 1;
+    for (int layer = 0; layer < layers; ++layer) {
+      for (int row = 0; row < m_cellsPerAxis; row += m_bandRows) {
+        if (!ConvertBand(frame, layer, row, std::min(m_bandRows, m_cellsPerAxis - row))) {
+          return false;
+        }
+      }
+    }
+    if (!m_parents.empty()) {
+      return Fail(
+          Format("%zu parent block(s) of frame %d were left incomplete", m_parents.size(), frame));
+    }
+    return true;
+  }
+
+  OwnedBrick NewBrick() {
+    OwnedBrick brick;
+    brick.buffer = std::make_shared<std::vector<uint8_t>>(static_cast<size_t>(m_brickBytes));
+    brick.raster = Raster::ConstructFromData(m_brickType, m_geometry.blockSize, brick.buffer);
+    return brick;
+  }
+
+  // One band: the leaf bricks of rows [firstRow, firstRow + rows) of a layer.
+  bool ConvertBand(int frame, int layer, int firstRow, int rows) {
+    const glm::ivec3 b = m_geometry.blockSize;
+    const int cells = m_cellsPerAxis;
+    const size_t count = static_cast<size_t>(rows) * cells;
+    // At most one earlier band still waits to be written.
+    if (!WaitForWrites(count)) return false;
+    MemoryReservation band = m_reserver.MakeAReservation(static_cast<size_t>(
+        SaturatingAdd(SaturatingMultiply(m_brickBytes, count), m_bandTransient)));
+    if (Cancelled()) return false;
+
+    std::vector<OwnedBrick> bricks(count);
+    for (OwnedBrick& brick : bricks) {
+      brick = NewBrick();
+      if (!brick.raster.Valid()) return Fail("a brick could not be allocated");
+    }
+    const int firstPlane = layer * b.z;
+    const int endPlane = std::min(firstPlane + b.z, m_size.z);
+    // Bricks wholly in the padding stay zero.
+    if (firstPlane < m_size.z && firstRow * b.y < m_size.y) {
+      for (int z = firstPlane; z < endPlane; ++z) {
+        m_pool->AddTask(new TaskManager::Task(
+            [this, &bricks, frame, z, firstPlane, firstRow, rows](std::function<void()>&) {
+              ReadPlane(frame, z, z - firstPlane, firstRow, rows, bricks);
+            },
+            "ConversionDriver plane"));
+      }
+      m_pool->WaitForAll();
+      if (Cancelled()) return false;
+    }
+
+    // The leaves' halves are built in parallel; parents from them below.
+    std::vector<Raster> halves(count);
+    if (m_geometry.height > 0) {
+      for (size_t i = 0; i < count; ++i) {
+        m_pool->AddTask(new TaskManager::Task(
+            [this, &bricks, &halves, i](std::function<void()>&) {
+              halves[i] = bricks[i].raster.DownSample2X(m_mask, m_geometry.treeK == 8);
+            },
+            "ConversionDriver down-sample"));
+      }
+      m_pool->WaitForAll();
+    }
+    for (int row = 0; row < rows; ++row) {
+      for (int column = 0; column < cells; ++column) {
+        const size_t i = static_cast<size_t>(row) * cells + column;
+        const glm::ivec3 cell(column, firstRow + row, m_geometry.treeK == 8 ? layer : 0);
+        if (!Store(frame, m_geometry.height, cell, std::move(bricks[i]),
+                   band.SplitOff(static_cast<size_t>(m_brickBytes)), std::move(halves[i]))) {
+          return false;
+        }
+      }
+    }
+    return true;
+  }
+
+  // Reads plane z of the frame and copies its rows into plane `depth` of the
+  // band's bricks. Runs on the pool; bricks are written at distinct planes.
+  void ReadPlane(int frame, int z, int depth, int firstRow, int rows,
+                 std::vector<OwnedBrick>& bricks) {
+    if (m_cancel.load()) return;
+    const glm::ivec3 planeSize(m_size.x, m_size.y, 1);
+    Raster plane;
+    std::string problem;
+    try {
+      plane = m_input.ReadBlock(glm::ivec3(0, 0, z), planeSize, frame);
+    } catch (const std::exception& e) {
+      problem = e.what();
+    } catch (...) {
+      problem = "an unknown error";
+    }
+    if (problem.empty()) {
+      if (!plane.Valid()) {
+        problem = "the reader delivered no data";
+      } else if (plane.GetSize() != planeSize || plane.GetDataType() != m_planeType ||
+                 plane.GetBufferSize() < plane.GetDataSize()) {
+        problem = "the reader delivered a block of another size or type";
+      }
+    }
+    if (problem.empty() && m_mask) {
+      plane = ToLabels(plane);
+      if (!plane.Valid()) problem = "its labels could not be converted";
+    }
+    if (!problem.empty()) {
+      ++m_badPlanes;
+      Print(LOG_WARNING, "Plane %d of frame %d could not be read (%s); it is stored as zeros.", z,
+            frame, problem.c_str());
+      return;
+    }
+
+    const glm::ivec3 b = m_geometry.blockSize;
+    const size_t bpv = static_cast<size_t>(plane.GetBytesPerVoxel());
+    const size_t planeStride = static_cast<size_t>(plane.GetScanLineSizeAligned());
+    const size_t brickStride =
+        static_cast<size_t>(Raster::GetScanLineSizeAligned(m_brickType, b.x));
+    const uint8_t* planeData = plane.GetData();
+    for (int row = 0; row < rows; ++row) {
+      const int y0 = (firstRow + row) * b.y;
+      if (y0 >= m_size.y) break;
+      const int height = std::min(b.y, m_size.y - y0);
+      for (int column = 0; column < m_cellsPerAxis; ++column) {
+        const int x0 = column * b.x;
+        if (x0 >= m_size.x) break;
+        const size_t width = static_cast<size_t>(std::min(b.x, m_size.x - x0)) * bpv;
+        uint8_t* brick = bricks[static_cast<size_t>(row) * m_cellsPerAxis + column].buffer->data();
+        for (int y = 0; y < height; ++y) {
+          std::memcpy(brick + (static_cast<size_t>(depth) * b.y + y) * brickStride,
+                      planeData + static_cast<size_t>(y0 + y) * planeStride + x0 * bpv, width);
+        }
+      }
+    }
+  }
+
+  // Hands a brick to storage and adds its half to its parent; a parent with
+  // all its children is stored in turn.
+  bool Store(int frame, int level, const glm::ivec3& cell, OwnedBrick brick,
+             MemoryReservation reservation, Raster half) {
+    const int treeK = m_geometry.treeK;
+    const int64_t node = ProjectIO::NodeFromCell(treeK, level, cell);
+    if (node < 0 || node > INT32_MAX) return Fail("a block lies outside the pyramid");
+    if (level > 0 && !half.Valid()) half = brick.raster.DownSample2X(m_mask, treeK == 8);
+    m_inFlight.push_back(brick.buffer);
+    brick.buffer.reset();
+    if (!m_output.AddBlock(frame, static_cast<int>(node), std::move(brick.raster),
+                           std::move(reservation))) {
+      return Fail(Format("block %lld of frame %d could not be stored", static_cast<long long>(node),
+                         frame));
+    }
+    ++m_handed;
+    m_percentage.store(
+        std::min(kLastPercentBeforeFinish, static_cast<float>(100.0 * m_handed / m_totalBricks)));
+    if (level == 0) return true;
+
+    const glm::ivec3 b = m_geometry.blockSize;
+    const glm::ivec3 parentCell(cell.x / 2, cell.y / 2, treeK == 8 ? cell.z / 2 : 0);
+    const int64_t parentNode = ProjectIO::NodeFromCell(treeK, level - 1, parentCell);
+    Parent& parent = m_parents[parentNode];
+    if (!parent.brick.raster.Valid()) {
+      parent.reservation = m_reserver.MakeAReservation(static_cast<size_t>(m_brickBytes));
+      parent.brick = NewBrick();
+      if (!parent.brick.raster.Valid()) return Fail("a brick could not be allocated");
+    }
+    const glm::ivec3 offset((cell.x & 1) * (b.x / 2), (cell.y & 1) * (b.y / 2),
+                            treeK == 8 ? (cell.z & 1) * (b.z / 2) : 0);
+    parent.brick.raster.Place(half, offset);
+    if (++parent.children < treeK) return true;
+    Parent complete = std::move(parent);
+    m_parents.erase(parentNode);
+    return Store(frame, level - 1, parentCell, std::move(complete.brick),
+                 std::move(complete.reservation), Raster());
+  }
+
+  // Waits until at most `limit` handed bricks are still queued in storage.
+  bool WaitForWrites(size_t limit) {
+    for (;;) {
+      m_inFlight.erase(
+          std::remove_if(m_inFlight.begin(), m_inFlight.end(),
+                         [](const std::weak_ptr<std::vector<uint8_t>>& w) { return w.expired(); }),
+          m_inFlight.end());
+      if (m_inFlight.size() <= limit) return true;
+      if (Cancelled()) return false;
+      if (m_output.GetStatus() != ProjectIO::PS_CONVERTING) {
+        return Fail("the output project stopped accepting blocks");
+      }
+      std::this_thread::sleep_for(kWritePollPause);
+    }
+  }
+
+  const bool m_mask;
+  DataProvider m_input;
+  Project m_output;
+  std::atomic<float>& m_percentage;
+  const std::atomic<bool>& m_cancel;
+  std::string m_error;
+
+  glm::ivec3 m_size{0};
+  int m_frames = 0;
+  ProjectIO::DataType m_inType = ProjectIO::UINT8;
+  ProjectIO::Channels m_inChannels = ProjectIO::SingleChannel;
+  Raster::DataType m_planeType = Raster::R8;
+  uint64_t m_planeBytes = 0;
+
+  ProjectIO::ProjectGeometry m_geometry;
+  int64_t m_nodes = 0;
+  int m_cellsPerAxis = 1;
+  Raster::DataType m_brickType = Raster::R8;
+  uint64_t m_brickBytes = 0;
+  MemoryReserver m_reserver;
+
+  int m_bandRows = 1;
+  int m_readers = 1;
+  uint64_t m_bandTransient = 0;
+  uint64_t m_parentBytes = 0;
+
+  double m_totalBricks = 1.0;
+  uint64_t m_handed = 0;
+  std::atomic<int> m_badPlanes{0};
+  std::unordered_map<int64_t, Parent> m_parents;
+  std::vector<std::weak_ptr<std::vector<uint8_t>>> m_inFlight;
+
+  // Last: its workers refer to the members above.
+  std::unique_ptr<TaskManager> m_pool;
+};
+
+ConversionDriver::ConversionDriver(bool maskMode) : m_maskMode(maskMode) {}
+
+ConversionDriver::~ConversionDriver() {
+  m_cancel.store(true);
+  if (m_thread.joinable()) m_thread.join();
+}
+
+bool ConversionDriver::IsRunning() const { return m_running.load(); }
+
+void ConversionDriver::SetInput(DataProvider input) {
+  VLASSERT(!IsRunning(), "The input of a running conversion cannot change.");
+  if (!IsRunning()) m_input = std::move(input);
+}
+
+void ConversionDriver::SetOutput(ProjectIO::Project output) {
+  VLASSERT(!IsRunning(), "The output of a running conversion cannot change.");
+  if (!IsRunning()) m_output = std::move(output);
+}
+
+void ConversionDriver::Start() {
+  const bool idle = !m_running.exchange(true);
+  VLASSERT(idle, "A conversion is already running.");
+  if (!idle) return;
+  if (m_thread.joinable()) m_thread.join();  // an earlier asynchronous run, finished
+  Convert();
+}
+
+void ConversionDriver::StartAsynchronous() {
+  const bool idle = !m_running.exchange(true);
+  VLASSERT(idle, "A conversion is already running.");
+  if (!idle) return;
+  if (m_thread.joinable()) m_thread.join();
+  m_percentage.store(0.0f);
+  m_thread = std::thread([this] { Convert(); });
+}
+
+void ConversionDriver::Convert() {
+  m_percentage.store(0.0f);
+  {
+    Run run(m_maskMode, m_input, m_output, m_percentage, m_cancel);
+    if (!run.Execute()) Print(LOG_ERROR, "Conversion failed: %s", run.Error().c_str());
+  }
+  // The driver's share of the project goes before completion is announced,
+  // so a caller holding none sees it closed.
+  m_output = ProjectIO::Project();
+  m_percentage.store(100.0f);
+  m_running.store(false);
+}

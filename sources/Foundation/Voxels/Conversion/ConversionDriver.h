@@ -1,0 +1,81 @@
+#pragma once
+// ConversionDriver: turns the volume a DataProvider reads into the brick
+// pyramid of a newly created project.
+//
+// Leaves are cut from whole z planes read in parallel (on the driver's own
+// task pool), one layer of bricks at a time; each parent is the 2x
+// down-sample of its children, built as they are stored; every brick goes to
+// ProjectIO::Project::AddBlock, and FinalizeConversion closes the file.
+// Unless in mask mode, the project's metadata (voxel size and unit, the
+// unpadded image size, a NIfTI affine, a DICOM bias and scale) is written
+// before the first brick, so an interrupted file keeps it.
+//
+// Mask mode (a label image converted into the mask octree file of a project
+// created with CreateProject's flag set): channel 0 of every plane becomes
+// 16-bit ids (wider values clamp at 65535), parents pick one child voxel so
+// ids stay exact, and no metadata is written.
+//
+// Samples are stored as the reader delivers them; a reader of signed data
+// decides how its values map onto the unsigned type it reports.
+//
+// Memory: every brick, plane and partly built parent is reserved from the
+// output project's reserver, and at most two layers of leaves are in memory
+// or waiting to be written at once. A volume whose planes cannot fit the
+// budget is refused.
+//
+// Progress and failures: GetPercentage rises monotonically with the bricks
+// handed to storage, stays below 100 until the file is finished, and is
+// exactly 100 once it is, or once the conversion has failed. A failure logs
+// "Conversion failed: <reason>" (an invalid input, an output that is not a
+// newly created project of the right kind, a budget too small, a file that
+// cannot be written) and leaves the file unfinished, which OpenProject then
+// reports. A plane the reader cannot deliver is stored as zeros with a
+// warning naming the frame and the plane.
+//
+// Threads: Set*, Start and StartAsynchronous from one thread, not while a
+// conversion runs; GetPercentage from any thread. The destructor stops a
+// running conversion (the file stays unfinished) and waits for it.
+
+#include <atomic>
+#include <memory>
+#include <thread>
+
+#include "Foundation/Voxels/DataProvider.h"
+#include "ProjectFileIO/Project.h"
+
+class ConversionDriver {
+ public:
+  // `maskMode`: a label image into a mask octree file (see above).
+  explicit ConversionDriver(bool maskMode);
+  ~ConversionDriver();
+  ConversionDriver(const ConversionDriver&) = delete;
+  ConversionDriver& operator=(const ConversionDriver&) = delete;
+
+  void SetInput(DataProvider input);
+  void SetOutput(ProjectIO::Project output);
+
+  // Runs the whole conversion on the calling thread; returns when the file is
+  // finished or the conversion has failed.
+  void Start();
+  // Runs it on a thread of its own and returns at once.
+  void StartAsynchronous();
+
+  // 0 to 100; 100 when the project is complete (or the conversion failed).
+  float GetPercentage() const { return m_percentage.load(); }
+
+ private:
+  class Run;
+
+  // Runs a conversion; every path ends with the percentage at 100.
+  void Convert();
+  bool IsRunning() const;
+
+  const bool m_maskMode;
+  DataProvider m_input;
+  ProjectIO::Project m_output;
+  std::atomic<float> m_percentage{0.0f};
+  std::atomic<bool> m_running{false};
+  // Set by the destructor only: a running conversion stops.
+  std::atomic<bool> m_cancel{false};
+  std::thread m_thread;
+};

@@ -1,0 +1,249 @@
+#include "Foundation/Voxels/Conversion/ProjectEstimates.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <string>
+
+#include <glm/common.hpp>
+
+#include "Foundation/MemoryManagement/MemoryReserver.h"
+#include "Foundation/Voxels/ProjectIOTypes.h"
+#include "ProjectFileIO/ProjectMeta/DBAccessor.h"
+#include "SBFramework/SBAssert.h"
+#include "TaskManager/TaskManager.h"
+#include "crypto/SHA256.h"
+
+namespace ProjectIO {
+
+namespace {
+
+constexpr const char* kGrayLevelKey = "estimatedGrayLevelCh";
+constexpr const char* kHistogramKey = "estimatedHistogram";
+
+float HalfToFloat(uint16_t h) {
+  const int exponent = (h >> 10) & 0x1F;
+  const int mantissa = h & 0x3FF;
+  float value;
+  if (exponent == 0) {
+    value = std::ldexp(static_cast<float>(mantissa), -24);
+  } else if (exponent == 31) {
+    value =
+        mantissa ? std::numeric_limits<float>::quiet_NaN() : std::numeric_limits<float>::infinity();
+  } else {
+    value = std::ldexp(static_cast<float>(mantissa | 0x400), exponent - 25);
+  }
+  return (h & 0x8000) ? -value : value;
+}
+
+uint64_t SaturatingMultiply(uint64_t a, uint64_t b) {
+  if (a != 0 && b > std::numeric_limits<uint64_t>::max() / a) {
+    return std::numeric_limits<uint64_t>::max();
+  }
+  return a * b;
+}
+
+// Reads the root brick of frame 0 at once; an empty raster (logged) when
+// the project cannot give it.
+Raster ReadRoot(const Project& project, const char* what) {
+  const std::string name = project.GetProjectName();
+  const ProjectStatus status = project.GetStatus();
+  if (status != PS_VALID && status != PS_CONVERTING) {
+    Print(LOG_ERROR, "Cannot compute the %s of project %s: it is not open for reading.", what,
+          name.c_str());
+    return Raster();
+  }
+  const glm::ivec3 b = project.GetBlockSize();
+  const Raster::DataType type =
+      DataTypeAndChannelToRasterType(project.GetDataType(), project.GetChannelCount());
+  const uint64_t bytes = static_cast<uint64_t>(Raster::GetBytesPerVoxel(type)) *
+                         static_cast<uint64_t>(std::max(b.x, 0)) * std::max(b.y, 0) *
+                         std::max(b.z, 0);
+  MemoryReservation reservation =
+      project.GetReserver().MakeAReservation(static_cast<size_t>(bytes * 2 + 8));
+  Raster root = project.GetBlockSynchronous(0, 0, std::move(reservation), false);
+  if (!root.Valid()) {
+    Print(LOG_ERROR, "Cannot compute the %s of project %s: its root block cannot be read.", what,
+          name.c_str());
+  }
+  return root;
+}
+
+// Runs the job on the process-wide pool with its own share of the project.
+void RunInBackground(const Project& project, const char* name,
+                     std::function<void(const Project&)> job) {
+  if (!project.GetImplementation()) {
+    Print(LOG_ERROR, "Cannot compute estimates: there is no project.");
+    return;
+  }
+  TaskManager::GetInstance()->AddTask(new TaskManager::Task(
+      [project, job = std::move(job)](std::function<void()>&) { job(project); }, name));
+}
+
+template <typename T>
+void SumSamples(const Raster& root, std::vector<double>& sums, std::vector<uint64_t>& exact) {
+  const glm::ivec3 size = root.GetSize();
+  const int channels = static_cast<int>(sums.size());
+  for (int z = 0; z < size.z; ++z) {
+    for (int y = 0; y < size.y; ++y) {
+      const uint8_t* row = root.GetScanLinePtr(y, z);
+      if (!row) continue;
+      for (int x = 0; x < size.x; ++x) {
+        for (int c = 0; c < channels; ++c) {
+          T sample;
+          std::memcpy(&sample, row + (static_cast<size_t>(x) * channels + c) * sizeof(T),
+                      sizeof(T));
+          if constexpr (std::is_integral_v<T>) {
+            exact[c] += sample;
+          } else {
+            sums[c] += static_cast<double>(sample);
+          }
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+
+std::vector<uint64_t> ComputeTotalGrayValues(const Raster& root, int treeK, int height) {
+  const int channels = Raster::GetChannelCount(root.GetDataType());
+  std::vector<uint64_t> totals(static_cast<size_t>(channels), 0);
+  if (!root.Valid() || height < 0) return totals;
+  std::vector<double> sums(totals.size(), 0.0);
+  std::vector<uint64_t> exact(totals.size(), 0);
+  switch (Raster::GetSampleType(root.GetDataType())) {
+    case Raster::SampleType::UInt8: SumSamples<uint8_t>(root, sums, exact); break;
+    case Raster::SampleType::UInt16: SumSamples<uint16_t>(root, sums, exact); break;
+    case Raster::SampleType::UInt32: SumSamples<uint32_t>(root, sums, exact); break;
+    case Raster::SampleType::Float: SumSamples<float>(root, sums, exact); break;
+    case Raster::SampleType::Half: {
+      // Summed through float, as the other float samples.
+      const glm::ivec3 size = root.GetSize();
+      for (int z = 0; z < size.z; ++z) {
+        for (int y = 0; y < size.y; ++y) {
+          const uint8_t* row = root.GetScanLinePtr(y, z);
+          if (!row) continue;
+          for (int x = 0; x < size.x; ++x) {
+            for (int c = 0; c < channels; ++c) {
+              uint16_t bits;
+              std::memcpy(&bits, row + (static_cast<size_t>(x) * channels + c) * 2, 2);
+              const float value = HalfToFloat(bits);
+              if (std::isfinite(value)) sums[c] += value;
+            }
+          }
+        }
+      }
+      break;
+    }
+  }
+  // Each root voxel stands for 2^h voxels along every axis the tree halves.
+  uint64_t perRootVoxel = 1;
+  const uint64_t fanOut = treeK == 4 ? 4 : 8;
+  for (int level = 0; level < height; ++level) {
+    perRootVoxel = SaturatingMultiply(perRootVoxel, fanOut);
+  }
+  const bool integer = Raster::IsIntegerType(root.GetDataType());
+  for (size_t c = 0; c < totals.size(); ++c) {
+    uint64_t sum = exact[c];
+    if (!integer) {
+      const double rounded = std::round(std::max(sums[c], 0.0));
+      sum = rounded >= 18446744073709551615.0 ? std::numeric_limits<uint64_t>::max()
+                                              : static_cast<uint64_t>(rounded);
+    }
+    totals[c] = SaturatingMultiply(sum, perRootVoxel);
+  }
+  return totals;
+}
+
+glm::ivec3 RootImageVoxels(const glm::ivec3& unpaddedSize, const glm::ivec3& rootSize, int treeK,
+                           int height) {
+  if (unpaddedSize.x <= 0 || unpaddedSize.y <= 0 || unpaddedSize.z <= 0 || height < 0 ||
+      height > 30) {
+    return rootSize;
+  }
+  const int64_t scale = int64_t{1} << height;
+  glm::ivec3 voxels;
+  for (int a = 0; a < 3; ++a) {
+    const int64_t divisor = (a == 2 && treeK == 4) ? 1 : scale;
+    voxels[a] =
+        static_cast<int>(std::min<int64_t>((unpaddedSize[a] + divisor - 1) / divisor, rootSize[a]));
+  }
+  return voxels;
+}
+
+std::vector<glm::vec4> ComputeHistogram(const Raster& root, const glm::ivec3& imageVoxels) {
+  std::vector<glm::vec4> histogram(256, glm::vec4(0.0f));
+  if (!root.Valid()) return histogram;
+  // The 8-bit form holds exactly the bin of every sample.
+  const Raster bins = root.ConvertTo8Bit();
+  if (!bins.Valid()) return histogram;
+  const int channels = std::min(Raster::GetChannelCount(bins.GetDataType()), 4);
+  const glm::ivec3 box = glm::clamp(imageVoxels, glm::ivec3(0), bins.GetSize());
+  std::vector<uint64_t> counts(256 * 4, 0);
+  for (int z = 0; z < box.z; ++z) {
+    for (int y = 0; y < box.y; ++y) {
+      const uint8_t* row = bins.GetScanLinePtr(y, z);
+      if (!row) continue;
+      for (int x = 0; x < box.x; ++x) {
+        for (int c = 0; c < channels; ++c) ++counts[row[x * channels + c] * 4 + c];
+      }
+    }
+  }
+  const double voxels = static_cast<double>(box.x) * box.y * box.z;
+  if (voxels <= 0.0) return histogram;
+  const double scale = 1.0 / std::log2(101.0);
+  for (int bin = 0; bin < 256; ++bin) {
+    for (int c = 0; c < channels; ++c) {
+      const double share = static_cast<double>(counts[bin * 4 + c]) / voxels;
+      histogram[bin][c] = static_cast<float>(std::log2(100.0 * share + 1.0) * scale);
+    }
+  }
+  return histogram;
+}
+
+std::string ComputeBlockHash(const Raster& root) {
+  if (!root.Valid()) return std::string();
+  return sha256(root.GetData(), std::min<uint64_t>(root.GetDataSize(), root.GetBufferSize()));
+}
+
+void EstimateTotalGrayValue(const Project& project) {
+  RunInBackground(project, "EstimateTotalGrayValue", [](const Project& p) {
+    const Raster root = ReadRoot(p, "grey level estimate");
+    if (!root.Valid()) return;
+    const std::vector<uint64_t> totals =
+        ComputeTotalGrayValues(root, p.GetTreeK(), p.GetPyramidHeight());
+    DBAccessor accessor = p.GetDBAccessor();
+    for (size_t c = 0; c < totals.size(); ++c) {
+      const std::string key = kGrayLevelKey + std::to_string(c + 1);
+      accessor.Put(key.c_str(), totals[c]);  // a failed write is logged by the accessor
+    }
+  });
+}
+
+void EstimateHistogram(const Project& project) {
+  RunInBackground(project, "EstimateHistogram", [](const Project& p) {
+    const Raster root = ReadRoot(p, "histogram");
+    if (!root.Valid()) return;
+    const glm::ivec3 image = RootImageVoxels(p.GetUnpaddedImageDimensions(), root.GetSize(),
+                                             p.GetTreeK(), p.GetPyramidHeight());
+    DBAccessor accessor = p.GetDBAccessor();
+    accessor.Put(kHistogramKey, ComputeHistogram(root, image));
+  });
+}
+
+void CreateBlockHash(const Project& project) {
+  RunInBackground(project, "CreateBlockHash", [](const Project& p) {
+    const Raster root = ReadRoot(p, "block hash");
+    if (!root.Valid()) return;
+    const std::shared_ptr<ProjectImplInterface>& impl = p.GetImplementation();
+    if (!impl->GetDBAccessor().IsOpen() || !impl->SetBlockHash(ComputeBlockHash(root))) {
+      Print(LOG_ERROR, "The block hash of project %s could not be stored.",
+            p.GetProjectName().c_str());
+    }
+  });
+}
+
+}  // namespace ProjectIO

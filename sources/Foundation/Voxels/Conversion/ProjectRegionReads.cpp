@@ -1,0 +1,198 @@
+#include "Foundation/Voxels/Conversion/ProjectRegionReads.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <thread>
+#include <vector>
+
+#include <glm/common.hpp>
+
+#include "Foundation/MemoryManagement/MemoryReserver.h"
+#include "Foundation/Voxels/ProjectIOTypes.h"
+#include "ProjectFileIO/ProjectGeometry.h"
+#include "SBFramework/SBAssert.h"
+
+namespace ProjectIO {
+
+namespace {
+
+constexpr auto kRetryPause = std::chrono::milliseconds(1);
+// A conversion writes its blocks in a few seconds at most; a block it has not
+// written in this time belongs to a conversion that stopped.
+constexpr auto kConvertingWaitLimit = std::chrono::seconds(10);
+// Positions and sizes beyond this are no box of any project (extents fit int).
+constexpr float kCoordinateLimit = 1073741824.0f;  // 2^30
+
+bool Readable(ProjectStatus status) { return status == PS_VALID || status == PS_CONVERTING; }
+
+bool Usable(const glm::vec3& v) {
+  for (int a = 0; a < 3; ++a) {
+    if (!std::isfinite(v[a]) || std::fabs(v[a]) > kCoordinateLimit) return false;
+  }
+  return true;
+}
+
+// The first probe of one axis that falls in each distinct cell.
+struct AxisProbe {
+  float sample;
+  int cell;
+};
+
+// Probes q + i * b for i < count, up to the extent of the level. Probes at
+// negative coordinates all find cell 0, which is visited once.
+std::vector<AxisProbe> ProbesAlong(int q, float b, float extent, int64_t count) {
+  std::vector<AxisProbe> probes;
+  int64_t i = 0;
+  while (i < count) {
+    const float s = static_cast<float>(q) + static_cast<float>(i) * b;
+    if (s >= extent) break;  // probes only grow
+    const int cell = s < 0.0f ? 0 : static_cast<int>(std::floor(s / b));
+    if (probes.empty() || probes.back().cell != cell) probes.push_back({s, cell});
+    if (s < 0.0f) {
+      // Jump to the first probe at or above 0.
+      const auto next = static_cast<int64_t>(std::ceil(-static_cast<double>(q) / b));
+      i = std::max(i + 1, next);
+    } else {
+      ++i;
+    }
+  }
+  return probes;
+}
+
+Raster FetchBlock(const Project& project, int frame, int node, bool synchronous,
+                  size_t reserveBytes) {
+  if (synchronous) {
+    MemoryReservation reservation = project.GetReserver().MakeAReservation(reserveBytes);
+    return project.GetBlockSynchronous(frame, node, std::move(reservation), false);
+  }
+  const auto started = std::chrono::steady_clock::now();
+  for (;;) {
+    // Asking again queues a load only when none is pending, and queues the
+    // block again if it was evicted meanwhile.
+    Raster raster = project.GetBlock(frame, node, true);
+    if (raster.Valid()) return raster;
+    const ProjectStatus status = project.GetStatus();
+    if (!Readable(status) || !project.DoesBlockExist(frame, node)) return Raster();
+    if (status == PS_CONVERTING &&
+        std::chrono::steady_clock::now() - started > kConvertingWaitLimit) {
+      Print(LOG_WARNING,
+            "Block %d of frame %d of project %s was not written in time; it reads as zeros.", node,
+            frame, project.GetProjectName().c_str());
+      return Raster();
+    }
+    std::this_thread::sleep_for(kRetryPause);
+  }
+}
+
+}  // namespace
+
+bool VisitBlocks(const Project& project, int frame, int level, const glm::vec3& position,
+                 const glm::vec3& size, bool synchronous, const BlockVisitor& visitor) {
+  if (!project.GetImplementation()) {
+    Print(LOG_ERROR, "Cannot read a region: there is no project.");
+    return true;
+  }
+  const std::string name = project.GetProjectName();
+  if (!Readable(project.GetStatus())) {
+    Print(LOG_ERROR, "Cannot read a region of project %s: it is not open for reading.",
+          name.c_str());
+    return true;
+  }
+  const int height = project.GetPyramidHeight();
+  const int treeK = project.GetTreeK();
+  const glm::ivec3 blockSize = project.GetBlockSize();
+  if (frame < 0 || frame >= project.GetFrameCount() || level < 0 || level > height) {
+    Print(LOG_ERROR,
+          "Cannot read a region of frame %d at level %d of project %s: it has %d "
+          "frames and levels 0 to %d.",
+          frame, level, name.c_str(), project.GetFrameCount(), height);
+    return true;
+  }
+  if (!Usable(position) || !Usable(size) || blockSize.x < 1 || blockSize.y < 1 || blockSize.z < 1) {
+    Print(LOG_ERROR, "Cannot read a region of project %s: the box is not a box of the project.",
+          name.c_str());
+    return true;
+  }
+
+  const glm::vec3 b(blockSize);
+  const float scale = std::ldexp(1.0f, level);
+  const glm::vec3 extent(scale * b.x, scale * b.y, treeK == 4 ? b.z : scale * b.z);
+  const glm::ivec3 q(glm::trunc(position + 0.5f));
+  const int64_t countX = static_cast<int64_t>(std::floor(size.x / b.x)) + 2;
+  const int64_t countY = static_cast<int64_t>(std::floor(size.y / b.y)) + 2;
+  const int64_t countZ = size.z > 1.0f ? static_cast<int64_t>(std::floor(size.z / b.z)) + 2 : 1;
+  const std::vector<AxisProbe> probesX = ProbesAlong(q.x, b.x, extent.x, countX);
+  const std::vector<AxisProbe> probesY = ProbesAlong(q.y, b.y, extent.y, countY);
+  const std::vector<AxisProbe> probesZ = ProbesAlong(q.z, b.z, extent.z, countZ);
+
+  const Raster::DataType rasterType =
+      DataTypeAndChannelToRasterType(project.GetDataType(), project.GetChannelCount());
+  const uint64_t brickBytes = static_cast<uint64_t>(Raster::GetBytesPerVoxel(rasterType)) *
+                              static_cast<uint64_t>(blockSize.x) * blockSize.y * blockSize.z;
+  const size_t reserveBytes = static_cast<size_t>(brickBytes * 2 + 8);
+
+  for (const AxisProbe& pz : probesZ) {
+    for (const AxisProbe& py : probesY) {
+      for (const AxisProbe& px : probesX) {
+        const glm::ivec3 cell(px.cell, py.cell, pz.cell);
+        const int64_t node = NodeFromCell(treeK, level, cell);
+        if (node < 0 || node > INT32_MAX) continue;
+        const Raster raster =
+            FetchBlock(project, frame, static_cast<int>(node), synchronous, reserveBytes);
+        if (!raster.Valid()) continue;
+        const glm::vec3 origin = glm::vec3(cell) * b;
+        const glm::ivec3 lo(glm::max(position - origin, glm::vec3(0.0f)));
+        const glm::ivec3 hi =
+            glm::max(glm::ivec3(glm::min(position + size - origin, b)), glm::ivec3(0));
+        const glm::ivec3 extentOfPiece = hi - lo;
+        if (extentOfPiece.x <= 0 || extentOfPiece.y <= 0 || extentOfPiece.z <= 0) continue;
+        const glm::ivec3 held = raster.GetSize();
+        if (held.x < hi.x || held.y < hi.y || held.z < hi.z) continue;
+        const Raster piece = raster.Crop(lo, extentOfPiece);
+        Block block;
+        block.raster = raster;
+        block.offset = origin;
+        block.timepoint = frame;
+        if (!visitor(block, piece, glm::vec3(lo), glm::vec3(hi),
+                     glm::vec3(px.sample, py.sample, pz.sample))) {
+          return false;
+        }
+      }
+    }
+  }
+  return true;
+}
+
+}  // namespace ProjectIO
+
+Raster GetCustomBlock(const ProjectIO::Project& project, int frame, int level,
+                      const glm::vec3& position, const glm::vec3& size, bool synchronous) {
+  if (!project.GetImplementation()) return Raster();
+  const Raster::DataType type =
+      ProjectIO::DataTypeAndChannelToRasterType(project.GetDataType(), project.GetChannelCount());
+  if (!Raster::IsValidDataType(type)) return Raster();
+  for (int a = 0; a < 3; ++a) {
+    if (!std::isfinite(size[a]) || std::fabs(size[a]) > ProjectIO::kCoordinateLimit)
+      return Raster();
+  }
+  const glm::ivec3 whole = glm::max(glm::ivec3(glm::trunc(size)), glm::ivec3(0));
+  Raster target = Raster::ConstructEmpty(type, whole);
+  if (!target.Valid()) return target;
+  ProjectIO::VisitBlocks(
+      project, frame, level, position, size, synchronous,
+      [&](const Block& block, const Raster& piece, const glm::vec3&, const glm::vec3&,
+          const glm::vec3&) {
+        if (piece.Valid()) {
+          target.Place(piece, glm::ivec3(glm::max(block.offset - position, glm::vec3(0.0f))));
+        }
+        return true;
+      });
+  return target;
+}
+
+Raster ReadProjectRegion(const ProjectIO::Project& project, int frame, int level,
+                         const glm::ivec3& offset, const glm::ivec3& size, bool flag) {
+  return GetCustomBlock(project, frame, level, glm::vec3(offset), glm::vec3(size), flag);
+}
