@@ -17,6 +17,7 @@
 
 #include "Foundation/MemoryManagement/MemoryReserver.h"
 #include "Foundation/Voxels/ProjectIOTypes.h"
+#include "Foundation/Voxels/internal/Half.h"
 #include "ProjectFileIO/ProjectGeometry.h"
 #include "ProjectFileIO/ProjectMeta/DBTypedValues.h"
 #include "SBFramework/SBAssert.h"
@@ -55,20 +56,7 @@ uint64_t SaturatingAdd(uint64_t a, uint64_t b) {
                                                       : a + b;
 }
 
-float HalfToFloat(uint16_t h) {
-  const int exponent = (h >> 10) & 0x1F;
-  const int mantissa = h & 0x3FF;
-  float value;
-  if (exponent == 0) {
-    value = std::ldexp(static_cast<float>(mantissa), -24);
-  } else if (exponent == 31) {
-    value =
-        mantissa ? std::numeric_limits<float>::quiet_NaN() : std::numeric_limits<float>::infinity();
-  } else {
-    value = std::ldexp(static_cast<float>(mantissa | 0x400), exponent - 25);
-  }
-  return (h & 0x8000) ? -value : value;
-}
+using Voxels::HalfToFloat;
 
 uint16_t LabelOf(double value) {
   if (!(value > 0.0)) return 0;  // also NaN

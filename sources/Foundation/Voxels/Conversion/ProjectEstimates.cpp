@@ -11,6 +11,7 @@
 
 #include "Foundation/MemoryManagement/MemoryReserver.h"
 #include "Foundation/Voxels/ProjectIOTypes.h"
+#include "Foundation/Voxels/internal/Half.h"
 #include "ProjectFileIO/ProjectMeta/DBAccessor.h"
 #include "SBFramework/SBAssert.h"
 #include "TaskManager/TaskManager.h"
@@ -23,20 +24,7 @@ namespace {
 constexpr const char* kGrayLevelKey = "estimatedGrayLevelCh";
 constexpr const char* kHistogramKey = "estimatedHistogram";
 
-float HalfToFloat(uint16_t h) {
-  const int exponent = (h >> 10) & 0x1F;
-  const int mantissa = h & 0x3FF;
-  float value;
-  if (exponent == 0) {
-    value = std::ldexp(static_cast<float>(mantissa), -24);
-  } else if (exponent == 31) {
-    value =
-        mantissa ? std::numeric_limits<float>::quiet_NaN() : std::numeric_limits<float>::infinity();
-  } else {
-    value = std::ldexp(static_cast<float>(mantissa | 0x400), exponent - 25);
-  }
-  return (h & 0x8000) ? -value : value;
-}
+using Voxels::HalfToFloat;
 
 uint64_t SaturatingMultiply(uint64_t a, uint64_t b) {
   if (a != 0 && b > std::numeric_limits<uint64_t>::max() / a) {

@@ -1,6 +1,7 @@
 #pragma once
 // IEEE 754 binary16 ("half float") samples and their conversion to and from
-// float, rounding to nearest even. Used by the raster kernels only.
+// float, rounding to nearest even. Shared by the voxel code (raster kernels,
+// conversion); not part of the public interface.
 
 #include <cstdint>
 #include <cstring>
