@@ -156,6 +156,9 @@ bool Project::AddBlock(int frame, int path, Raster raster, MemoryReservation res
   return m_impl && m_impl->AddBlock(frame, path, std::move(raster), std::move(reservation));
 }
 bool Project::FinalizeConversion() const { return m_impl && m_impl->FinalizeConversion(); }
+void Project::DiscardLiveFrame() const {
+  if (m_impl) m_impl->DiscardLiveFrame();
+}
 
 DBAccessor Project::GetDBAccessor() const {
   return m_impl ? m_impl->GetDBAccessor() : DBAccessor();

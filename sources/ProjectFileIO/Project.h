@@ -9,7 +9,10 @@
 // assertion for block reads.
 //
 // Threads: block reads, DoesBlockExist and the cache calls may come from
-// any thread; everything else from one thread at a time per project.
+// any thread; everything else from one thread at a time per project, except
+// that while one thread adds a live frame (AddBlock, FinalizeConversion,
+// DiscardLiveFrame), another may read the frame count, the geometry, the
+// status and the metadata.
 
 #include <cstdint>
 #include <functional>
@@ -91,9 +94,15 @@ class Project {
   MemoryReserver GetReserver() const;
 
   // ---- Conversion ----
+  // A conversion: Init (a newly created project, or a finished one without
+  // frames, whose file is then made anew), AddBlock for every brick,
+  // FinalizeConversion. Live frames: AddBlock of frame GetFrameCount() on a
+  // finished project starts adding that frame, FinalizeConversion commits
+  // it (the frame count grows by one only then), DiscardLiveFrame drops it.
   bool Init(const ProjectGeometry& geometry, int frames, DataType type, Channels channels) const;
   bool AddBlock(int frame, int path, Raster raster, MemoryReservation reservation) const;
   bool FinalizeConversion() const;
+  void DiscardLiveFrame() const;
 
   // ---- Metadata ----
   // A copy sharing the project's database (a closed accessor for an empty

@@ -98,6 +98,7 @@ bool ProjectImplInterface::DoesBlockExist(int, int) { return true; }
 void ProjectImplInterface::ApplyIncludedChannels() {}
 bool ProjectImplInterface::SetIncludedChannels(const std::vector<int>&) { return false; }
 std::vector<std::string> ProjectImplInterface::GetChannelNames() { return {}; }
+void ProjectImplInterface::DiscardLiveFrame() {}
 std::string ProjectImplInterface::GetProjectName() { return m_projectName; }
 
 }  // namespace ProjectIO

@@ -131,6 +131,10 @@ class ProjectImplInterface : public ProjectMeta {
   virtual void ApplyIncludedChannels();
   virtual bool SetIncludedChannels(const std::vector<int>& channels);
   virtual std::vector<std::string> GetChannelNames();
+  // Drops a live frame whose blocks were added to a finished project but
+  // not committed by FinalizeConversion (the file is cut back to its last
+  // commit); nothing by default and when no frame is being added.
+  virtual void DiscardLiveFrame();
 
   // The name member.
   std::string GetProjectName() override;

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include <boost/filesystem/operations.hpp>
+
 #include "Foundation/Voxels/ProjectIOTypes.h"
 #include "Foundation/Voxels/Raster.h"
 #include "ProjectFileIO/internal/DiskSync.h"
@@ -134,15 +136,33 @@ BlockFile::OpenResult BlockFile::CheckTable(uint64_t fileSize) {
     return result;
   };
   const char* noTable = "it does not end with its block index (the file is truncated or damaged)";
+  // A signed volume file ends in its signing trailer; the table ends where
+  // the trailer starts.
+  m_trailer.reset();
+  std::optional<SigningTrailer> signing;
+  uint64_t tableEnd = fileSize;
+  if (m_content == Content::Volume) {
+    SigningTrailer trailer;
+    std::string why;
+    switch (ReadSigningTrailer(m_file, fileSize, trailer, why)) {
+      case TrailerRead::Absent: break;
+      case TrailerRead::Ok:
+        tableEnd = trailer.offset;
+        signing = std::move(trailer);
+        break;
+      case TrailerRead::Newer: result.kind = OpenResult::Newer; return result;
+      case TrailerRead::Invalid: return invalid("its signing trailer is damaged: " + why);
+    }
+  }
   // The smallest table holds one entry.
-  if (fileSize < kFileHeaderBytes + Index::kFixedBytes + 8) return invalid(noTable);
+  if (tableEnd < kFileHeaderBytes + Index::kFixedBytes + 8) return invalid(noTable);
   uint32_t tag = 0;
-  m_file.Seek(fileSize - 4);
+  m_file.Seek(tableEnd - 4);
   if (!m_file.ReadUInt(tag) || tag != Index::kTag) return invalid(noTable);
   uint64_t tableOffset = 0;
-  m_file.Seek(fileSize - 12);
+  m_file.Seek(tableEnd - 12);
   if (!m_file.ReadUInt64(tableOffset)) return invalid(noTable);
-  if (tableOffset < kFileHeaderBytes || tableOffset > fileSize - Index::kFixedBytes - 8) {
+  if (tableOffset < kFileHeaderBytes || tableOffset > tableEnd - Index::kFixedBytes - 8) {
     return invalid(Format("its block index offset %" PRIu64 " lies outside the file of %" PRIu64
                           " bytes",
                           tableOffset, fileSize));
@@ -154,7 +174,12 @@ BlockFile::OpenResult BlockFile::CheckTable(uint64_t fileSize) {
   } catch (const std::exception& e) {
     return invalid(std::string("its block index cannot be read: ") + e.what());
   }
-  if (tableOffset + table.GetStoredSize() != fileSize || table.GetDataEnd() != tableOffset) {
+  if (tableOffset + table.GetStoredSize() != tableEnd || table.GetDataEnd() != tableOffset) {
+    if (signing) {
+      return invalid(Format("its block index at %" PRIu64
+                            " does not end where its signing trailer starts (%" PRIu64 ")",
+                            tableOffset, tableEnd));
+    }
     return invalid(Format("its block index at %" PRIu64 " does not end the file of %" PRIu64
                           " bytes",
                           tableOffset, fileSize));
@@ -190,6 +215,7 @@ BlockFile::OpenResult BlockFile::CheckTable(uint64_t fileSize) {
   m_geometry.height = m_header.height;
   m_geometry.blockSize = m_header.blockSize;
   m_dataEnd = dataEnd;
+  m_trailer = std::move(signing);
   {
     std::unique_lock<std::shared_mutex> lock(m_indexMutex);
     m_index = std::move(table);
@@ -324,6 +350,55 @@ bool BlockFile::Finalize(std::string& why) {
     why = m_writeError;
     return false;
   }
+  return true;
+}
+
+bool BlockFile::BeginAppend(std::string& why) {
+  std::lock_guard<std::mutex> fileLock(m_fileMutex);
+  if (!m_writeError.empty()) {
+    why = m_writeError;
+    return false;
+  }
+  if (!m_file.Valid() || m_readOnly) {
+    why = "the file is open for reading only";
+    return false;
+  }
+  if (m_content != Content::Volume) {
+    why = "frames are added only to volume files";
+    return false;
+  }
+  if (m_trailer) {
+    why = "it is signed, and a new frame would break its signature";
+    return false;
+  }
+  // Behind the last table, which stays intact until a new one follows.
+  m_appendStart = m_file.GetSize();
+  m_appendFrames = m_frames.load();
+  m_dataEnd = m_appendStart;
+  return true;
+}
+
+bool BlockFile::DiscardAppend(std::string& why) {
+  std::lock_guard<std::mutex> fileLock(m_fileMutex);
+  {
+    std::unique_lock<std::shared_mutex> lock(m_indexMutex);
+    const int64_t nodes = m_index.GetNodesPerFrame();
+    std::vector<uint64_t>& offsets = m_index.Offsets();
+    const size_t first = static_cast<size_t>(std::max<int64_t>(0, nodes * m_appendFrames));
+    for (size_t slot = first; slot < offsets.size(); ++slot) offsets[slot] = 0;
+  }
+  m_frames.store(m_appendFrames);
+  m_dataEnd = m_appendStart;
+  m_file.Flush();
+  boost::system::error_code error;
+  boost::filesystem::resize_file(m_path, m_appendStart, error);
+  if (error) {
+    why = "the records of the unfinished frame cannot be removed: " + error.message();
+    if (m_writeError.empty()) m_writeError = why;
+    return false;
+  }
+  SyncToDisk(m_path);
+  m_writeError.clear();
   return true;
 }
 

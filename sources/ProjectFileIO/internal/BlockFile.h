@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <vector>
@@ -25,6 +26,7 @@
 #include "ProjectFileIO/BlockRecord.h"
 #include "ProjectFileIO/Index.h"
 #include "ProjectFileIO/ProjectGeometry.h"
+#include "ProjectFileIO/SigningTrailer.h"
 #include "ProjectFileIO/VolumeFileFormat.h"
 
 namespace ProjectIO::Detail {
@@ -52,7 +54,8 @@ class BlockFile {
   BlockFile& operator=(const BlockFile&) = delete;
 
   // Opens an existing file for reading (with update rights when it allows
-  // them) and checks header, tail and table.
+  // them) and checks header, tail and table. A volume file may end in a
+  // signing trailer after its table (SigningTrailer.h).
   OpenResult Open(const boost::filesystem::path& path, Content content);
 
   // Creates (or truncates) the file and writes its header without
@@ -72,6 +75,16 @@ class BlockFile {
   // the disk before the next, so a file is either finished or reported as
   // interrupted.
   bool Finalize(std::string& why);
+
+  // Live frames of a finished volume file: the records of the next frame go
+  // behind the file's last table (which stays as dead space), and Finalize
+  // writes a new table after them. BeginAppend refuses files opened for
+  // reading only, signed files (their signature covers the whole file) and a
+  // file after a failed write. DiscardAppend cuts the file back to where the
+  // append began, forgets the records added since, and clears a write
+  // failure when the cut succeeds.
+  bool BeginAppend(std::string& why);
+  bool DiscardAppend(std::string& why);
 
   // The stored offset of a slot (0 outside the table).
   uint64_t StoredOffset(int64_t slot) const;
@@ -99,6 +112,9 @@ class BlockFile {
   uint64_t BrickBytes() const { return m_brickBytes; }
   Content GetContent() const { return m_content; }
 
+  // The signing trailer read by Open, or null (set by Open, then read-only).
+  const SigningTrailer* Trailer() const { return m_trailer ? &*m_trailer : nullptr; }
+
   // Checks a header's fields (not the flags); "" when they are sound.
   static std::string CheckHeaderFields(const FileHeader& header, Content content);
 
@@ -114,9 +130,12 @@ class BlockFile {
   std::atomic<int> m_frames{0};
 
   mutable std::mutex m_fileMutex;
-  SB::FileHandle m_file;     // guarded by m_fileMutex
-  uint64_t m_dataEnd = 0;    // guarded by m_fileMutex: where the next record goes
-  std::string m_writeError;  // guarded by m_fileMutex
+  SB::FileHandle m_file;       // guarded by m_fileMutex
+  uint64_t m_dataEnd = 0;      // guarded by m_fileMutex: where the next record goes
+  std::string m_writeError;    // guarded by m_fileMutex
+  uint64_t m_appendStart = 0;  // guarded by m_fileMutex: file size when an append began
+  int m_appendFrames = 0;      // guarded by m_fileMutex: frames when an append began
+  std::optional<SigningTrailer> m_trailer;  // set by Open, then read-only
 
   mutable std::shared_mutex m_indexMutex;
   Index m_index{Index::Use::Stored};  // guarded by m_indexMutex

@@ -132,6 +132,9 @@ ProjectImplStandard::ProjectImplStandard()
 ProjectImplStandard::~ProjectImplStandard() {
   // Cached blocks go first: a load waiting for memory can then finish.
   m_core->cache->DropAll();
+  // A live frame that was never committed is cut off, so the file ends in
+  // its last table again.
+  if (m_liveFrame.load() >= 0) DropLiveFrame();
   Terminate();
   if (dbAccessor.IsOpen()) PackWorkingCopy(*this);
   {
@@ -201,6 +204,7 @@ void ProjectImplStandard::Open(const fs::path& vlgPath) {
   }
   SetExperiment(GetCurrentExperiment());
   SetPathToVlkFile(GetCurrentExperiment());
+  m_committedFrames.store(m_core->volume.Frames());
   m_status.store(PS_VALID);
 }
 
@@ -264,7 +268,12 @@ ProjectStatus ProjectImplStandard::GetStatus() {
 }
 
 int ProjectImplStandard::GetFrameCount() {
-  return Readable(m_status.load()) ? m_core->volume.Frames() : 0;
+  const int status = m_status.load();
+  return Readable(status) ? VisibleFrames() : 0;
+}
+
+int ProjectImplStandard::VisibleFrames() {
+  return m_status.load() == PS_VALID ? m_committedFrames.load() : m_core->volume.Frames();
 }
 int ProjectImplStandard::GetPyramidHeight() { return m_core->volume.Geometry().height; }
 int ProjectImplStandard::GetTreeK() { return m_core->volume.Geometry().treeK; }
@@ -320,7 +329,7 @@ bool ProjectImplStandard::CheckReadable() {
 }
 
 int64_t ProjectImplStandard::BlockSlot(int frame, int path) {
-  if (frame >= m_core->volume.Frames() && frame >= 0 && path >= 0) {
+  if (frame >= VisibleFrames() && frame >= 0 && path >= 0) {
     const int64_t nodes = NodeCount(GetTreeK(), GetPyramidHeight());
     if (path < nodes) return -1;  // a frame the project does not have (yet)
   }
@@ -329,7 +338,7 @@ int64_t ProjectImplStandard::BlockSlot(int frame, int path) {
 
 bool ProjectImplStandard::DoesBlockExist(int frame, int path) {
   const int status = m_status.load();
-  if (!Readable(status) || frame < 0 || frame >= m_core->volume.Frames()) return false;
+  if (!Readable(status) || frame < 0 || frame >= VisibleFrames()) return false;
   if (path < 0 || path >= NodeCount(GetTreeK(), GetPyramidHeight())) return false;
   const int64_t slot = m_core->volume.SlotOf(frame, path);
   if (slot < 0 || m_core->cache->IsDamaged(slot)) return false;
@@ -540,28 +549,55 @@ void ProjectImplStandard::DeleteMaskBlocks(const std::vector<int>& paths, int fr
 bool ProjectImplStandard::Init(const ProjectGeometry& geometry, int frames, DataType type,
                                Channels channels) {
   const char* file = m_core->displayPath.c_str();
-  const bool fresh = m_status.load() == PS_INVALID && !m_writePath.empty() && !m_compression;
-  VLASSERT(fresh, "Project %s cannot start a conversion: it is not a newly created project.", file);
-  if (!fresh) return false;
+  const int status = m_status.load();
+  const bool fresh = status == PS_INVALID && !m_writePath.empty() && !m_compression;
+  // A finished project without frames (a live project before its first
+  // frame) takes the geometry of what is converted into it: its file is made
+  // anew. Without frames no reader can be using its blocks.
+  const bool empty = status == PS_VALID && !m_maskFileOutput && m_committedFrames.load() == 0 &&
+                     m_liveFrame.load() < 0 && !m_core->volume.IsReadOnly() &&
+                     !m_core->volume.Trailer();
+  VLASSERT(fresh || empty,
+           "Project %s cannot start a conversion: it is not a newly created project.", file);
+  if (!fresh && !empty) return false;
+  if (empty) {
+    Wait();
+    m_writePath = m_vlgPath;
+  }
   const bool modeMatches = !m_maskFileOutput || (type == UINT16 && channels == SingleChannel);
   VLASSERT(modeMatches, "A label-image project holds one 16-bit channel, not %d of %s.",
            static_cast<int>(channels), GetDataTypeAsString(type).c_str());
   if (!modeMatches) return false;
   const Raster::DataType rasterType = DataTypeAndChannelToRasterType(type, channels);
+  const BlockFile::Content content =
+      m_maskFileOutput ? BlockFile::Content::Mask : BlockFile::Content::Volume;
   std::string why;
-  bool created = Raster::IsValidDataType(rasterType) && frames >= 0;
+  bool created = Raster::IsValidDataType(rasterType) && frames >= 0 &&
+                 (geometry.treeK == 4 || geometry.treeK == 8);
   if (!created) {
-    why = "its data type or frame count is invalid";
+    why = "its data type, frame count or tree arity is invalid";
   } else {
-    created = m_core->volume.Create(
-        m_writePath, m_maskFileOutput ? BlockFile::Content::Mask : BlockFile::Content::Volume,
-        geometry, frames, static_cast<int>(channels), static_cast<int>(type), why);
+    FileHeader header;
+    header.blockSize = geometry.blockSize;
+    header.frames = frames;
+    header.height = geometry.height;
+    header.channels = static_cast<int>(channels);
+    header.dataType = static_cast<int>(type);
+    why = BlockFile::CheckHeaderFields(header, content);
+    created = why.empty();
+  }
+  if (created) {
+    created = m_core->volume.Create(m_writePath, content, geometry, frames,
+                                    static_cast<int>(channels), static_cast<int>(type), why);
+    // A project without frames whose file could not be made anew has lost
+    // its old file too.
+    if (!created && empty) m_status.store(PS_INVALID);
   }
   VLASSERT(created, "Project file %s cannot be created: %s", file, why.c_str());
   if (!created) return false;
   m_core->rasterType = rasterType;
   CreateIndex();
-  m_compression = std::make_unique<TaskManager>();
+  if (!m_compression) m_compression = std::make_unique<TaskManager>();
   m_status.store(PS_CONVERTING);
   return true;
 }
@@ -569,8 +605,11 @@ bool ProjectImplStandard::Init(const ProjectGeometry& geometry, int frames, Data
 bool ProjectImplStandard::AddBlock(int frame, int path, Raster raster,
                                    MemoryReservation reservation) {
   const int status = m_status.load();
-  VLASSERT(status == PS_CONVERTING, "Blocks can only be added while a project is converted.");
-  if (status != PS_CONVERTING) return false;
+  // A finished volume file takes the blocks of its next live frame.
+  const bool live = status == PS_VALID && !m_maskFileOutput;
+  VLASSERT(status == PS_CONVERTING || live,
+           "Blocks can only be added while a project is converted.");
+  if (status != PS_CONVERTING && !live) return false;
   const ProjectGeometry& geometry = m_core->volume.Geometry();
   const int64_t nodes = NodeCount(geometry.treeK, geometry.height);
   const bool matches = raster.GetDataType() == m_core->rasterType &&
@@ -582,6 +621,7 @@ bool ProjectImplStandard::AddBlock(int frame, int path, Raster raster,
   VLASSERT(matches && placed, "Block %d of frame %d does not fit project %s.", path, frame,
            m_core->displayPath.c_str());
   if (!matches || !placed) return false;
+  if (live && !AcceptLiveFrame(frame)) return false;
   if (frame >= m_core->volume.Frames() &&
       (!m_core->volume.Grow(frame + 1) || !m_core->cache->Grow(frame + 1))) {
     return false;
@@ -619,8 +659,69 @@ bool ProjectImplStandard::AddBlock(int frame, int path, Raster raster,
   return true;
 }
 
+bool ProjectImplStandard::AcceptLiveFrame(int frame) {
+  const char* file = m_core->displayPath.c_str();
+  const int current = m_liveFrame.load();
+  if (current >= 0) {
+    const bool same = frame == current;
+    VLASSERT(same, "A block of frame %d cannot be added to project %s while frame %d is added.",
+             frame, file, current);
+    return same;
+  }
+  const int next = m_committedFrames.load();
+  VLASSERT(frame == next, "Project %s can take frame %d next, not frame %d.", file, next, frame);
+  if (frame != next) return false;
+  std::string why;
+  const bool begun = m_core->volume.BeginAppend(why);
+  VLASSERT(begun, "Project %s cannot take a new frame: %s", file, why.c_str());
+  if (!begun) return false;
+  if (!m_compression) m_compression = std::make_unique<TaskManager>();
+  m_liveFrame.store(frame);
+  return true;
+}
+
+void ProjectImplStandard::DropLiveFrame() {
+  Wait();
+  std::string why;
+  if (m_core->volume.DiscardAppend(why)) {
+    m_core->writeFailureReported.store(false);
+  } else {
+    Print(LOG_ERROR, "Project file %s: %s", m_core->displayPath.c_str(), why.c_str());
+  }
+  m_liveFrame.store(-1);
+}
+
+void ProjectImplStandard::DiscardLiveFrame() {
+  if (m_liveFrame.load() >= 0) DropLiveFrame();
+}
+
+bool ProjectImplStandard::IsSigned() {
+  return (m_core->volume.Header().version & kSignatureFlags) != 0 &&
+         m_core->volume.Trailer() != nullptr;
+}
+
+std::string ProjectImplStandard::GetProjectHash() {
+  return IsSigned() ? m_core->volume.Trailer()->hash : std::string();
+}
+
 bool ProjectImplStandard::FinalizeConversion() {
   const int status = m_status.load();
+  const int live = m_liveFrame.load();
+  if (status == PS_VALID && live >= 0) {
+    // The commit of a live frame: the new table follows its records.
+    Wait();
+    std::string why;
+    const bool committed = m_core->volume.Finalize(why);
+    VLASSERT(committed, "Frame %d of project %s could not be committed: %s", live,
+             m_core->displayPath.c_str(), why.c_str());
+    if (committed) {
+      m_committedFrames.store(live + 1);
+      m_liveFrame.store(-1);
+    } else {
+      DropLiveFrame();
+    }
+    return committed;
+  }
   VLASSERT(status == PS_CONVERTING, "Project %s is not being converted.",
            m_core->displayPath.c_str());
   if (status != PS_CONVERTING) return false;
@@ -642,6 +743,7 @@ bool ProjectImplStandard::FinalizeConversion() {
   }
   VLASSERT(finished, "Project file %s could not be finished: %s", m_core->displayPath.c_str(),
            why.c_str());
+  if (finished) m_committedFrames.store(m_core->volume.Frames());
   m_status.store(finished ? PS_VALID : PS_INVALID);
   return finished;
 }

@@ -7,6 +7,10 @@
 // Created by ProjectIO::CreateProject and ProjectIO::OpenProject only; the
 // public contract is ProjectImplInterface.
 //
+// A finished volume file also takes live frames, one at a time: AddBlock of
+// the next frame starts one, FinalizeConversion commits it (the frame count
+// grows only then), DiscardLiveFrame or closing drops it (BlockFile.h).
+//
 // Reads check every record: it must lie in the file, name its own frame and
 // node, decode to exactly one brick and match its XXH64 checksum. A record
 // that fails is logged once ("Block %d of frame %d in %s is damaged: %s"),
@@ -113,10 +117,22 @@ class ProjectImplStandard final : public ProjectImplInterface {
   void CreateIndex() override;
   glm::vec3 GetProjectDimensions(const glm::vec3& voxelSize) override;
   bool DoesBlockExist(int frame, int path) override;
+  void DiscardLiveFrame() override;
+  // A signature flag in the header and a signing trailer that parsed.
+  bool IsSigned() override;
+  // The trailer's hash of a signed project, else "".
+  std::string GetProjectHash() override;
 
  private:
   // True when blocks may be read; raises the state assertion otherwise.
   bool CheckReadable();
+  // The frames readers see: while a live frame is added, the committed ones.
+  int VisibleFrames();
+  // Starts adding `frame` to a finished project, or continues adding it;
+  // false (asserted) for any other frame or a file that cannot grow.
+  bool AcceptLiveFrame(int frame);
+  // Waits for the queued writes, then cuts the unfinished live frame off.
+  void DropLiveFrame();
   // The slot of a stored block: -1 for a frame beyond the frame count, and
   // (after the index assertion) for a node or frame outside the table.
   int64_t BlockSlot(int frame, int path);
@@ -131,6 +147,12 @@ class ProjectImplStandard final : public ProjectImplInterface {
   std::unique_ptr<SingleThreadTaskQueue> m_ioQueue;  // "Project IO"
   std::unique_ptr<TaskManager> m_compression;        // "LZ4 Compression", made by Init
   std::atomic<int> m_status{PS_INVALID};
+  // Frames of a finished (PS_VALID) project that readers see.
+  std::atomic<int> m_committedFrames{0};
+  // The live frame being added to a finished project, or -1. Set and cleared
+  // by the thread that adds the frame (AddBlock, FinalizeConversion,
+  // DiscardLiveFrame), read by any.
+  std::atomic<int> m_liveFrame{-1};
   bool m_maskFileOutput = false;
   boost::filesystem::path m_vlgPath;        // the volume file, or the .vlk target
   boost::filesystem::path m_writePath;      // the file Init writes

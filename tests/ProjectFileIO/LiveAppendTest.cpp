@@ -1,0 +1,147 @@
+// Live frames of a finished project: added behind the last table, visible
+// only once committed, dropped without a trace when not committed.
+
+#include "StorageTestSupport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using StorageTest::Bricks;
+using StorageTest::Layout;
+
+class LiveAppend : public StorageTest::StorageFixture {
+ protected:
+  // Adds every brick of `frame`, recording them; does not commit.
+  void AddFrame(const ProjectIO::Project& project, const Layout& layout, int frame, uint32_t seed,
+                Bricks& into) {
+    for (int node = 0; node < layout.Nodes(); ++node) {
+      Raster brick = StorageTest::MakeBrick(layout.RasterType(), layout.geometry.blockSize,
+                                            seed + static_cast<uint32_t>(node));
+      into[{frame, node}] = brick;
+      ASSERT_TRUE(project.AddBlock(frame, node, brick, MemoryReservation()));
+    }
+  }
+
+  void ExpectBricks(const ProjectIO::Project& project, const Bricks& expected) {
+    for (const auto& [key, brick] : expected) {
+      EXPECT_TRUE(StorageTest::SameBytes(
+          StorageTest::ReadSync(project, key.first, key.second, false), brick))
+          << "frame " << key.first << " node " << key.second;
+    }
+  }
+
+  const Layout layout = StorageTest::SmallLayout(8, 1, 1);  // 9 nodes per frame
+};
+
+TEST_F(LiveAppend, FramesBecomeVisibleOnlyWhenCommittedAndSurviveReopening) {
+  Bricks bricks;
+  WriteClosed("live", layout, &bricks);
+  ProjectIO::Project project = ProjectIO::OpenProject(VlgOf("live").string());
+  ASSERT_EQ(project.GetFrameCount(), 1);
+
+  // Frames 1 and 2: the table grows from 16 to 32 slots on the way.
+  for (int frame = 1; frame <= 2; ++frame) {
+    const uint64_t sizeBefore = fs::file_size(VlgOf("live"));
+    AddFrame(project, layout, frame, 1000 * frame, bricks);
+    project.GetImplementation()->Wait();
+    EXPECT_EQ(project.GetFrameCount(), frame) << "not committed yet";
+    EXPECT_FALSE(project.DoesBlockExist(frame, 0));
+    EXPECT_FALSE(StorageTest::ReadSync(project, frame, 0, false).Valid());
+    EXPECT_GT(fs::file_size(VlgOf("live")), sizeBefore) << "records go behind the old table";
+
+    ASSERT_TRUE(project.FinalizeConversion());
+    EXPECT_EQ(project.GetFrameCount(), frame + 1);
+    EXPECT_EQ(project.GetStatus(), ProjectIO::PS_VALID);
+    EXPECT_TRUE(project.DoesBlockExist(frame, 0));
+    ExpectBricks(project, bricks);  // the new frame, and earlier ones unchanged
+    EXPECT_TRUE(
+        StorageTest::SameBytes(StorageTest::LoadAsync(project, frame, 4), bricks[{frame, 4}]));
+    EXPECT_EQ(StorageTest::GetAt<int32_t>(VlgOf("live"), 20), frame + 1) << "header frame count";
+  }
+  project.Close();
+
+  ProjectIO::Project reopened = ProjectIO::OpenProject(VlgOf("live").string());
+  ASSERT_EQ(reopened.GetStatus(), ProjectIO::PS_VALID);
+  EXPECT_EQ(reopened.GetFrameCount(), 3);
+  ExpectBricks(reopened, bricks);
+}
+
+TEST_F(LiveAppend, DiscardedFrameLeavesTheFileAsItWasCommitted) {
+  Bricks bricks;
+  WriteClosed("undo", layout, &bricks);
+  const std::string committed = VelmoraTest::ReadFileBytes(VlgOf("undo"));
+  ProjectIO::Project project = ProjectIO::OpenProject(VlgOf("undo").string());
+  Bricks dropped;
+  AddFrame(project, layout, 1, 500, dropped);
+  project.DiscardLiveFrame();
+  EXPECT_EQ(VelmoraTest::ReadFileBytes(VlgOf("undo")), committed);
+  EXPECT_EQ(project.GetFrameCount(), 1);
+
+  // The same frame can then be added again.
+  AddFrame(project, layout, 1, 700, bricks);
+  ASSERT_TRUE(project.FinalizeConversion());
+  EXPECT_EQ(project.GetFrameCount(), 2);
+  ExpectBricks(project, bricks);
+}
+
+TEST_F(LiveAppend, ClosingWithAnUncommittedFrameCutsItOff) {
+  Bricks bricks;
+  WriteClosed("closed", layout, &bricks);
+  const std::string committed = VelmoraTest::ReadFileBytes(VlgOf("closed"));
+  {
+    ProjectIO::Project project = ProjectIO::OpenProject(VlgOf("closed").string());
+    Bricks dropped;
+    AddFrame(project, layout, 1, 300, dropped);
+  }
+  EXPECT_EQ(VelmoraTest::ReadFileBytes(VlgOf("closed")), committed);
+  ProjectIO::Project reopened = ProjectIO::OpenProject(VlgOf("closed").string());
+  EXPECT_EQ(reopened.GetStatus(), ProjectIO::PS_VALID);
+  EXPECT_EQ(reopened.GetFrameCount(), 1);
+  ExpectBricks(reopened, bricks);
+}
+
+TEST_F(LiveAppend, OnlyTheNextFrameIsAccepted) {
+  WriteClosed("order", layout);
+  ProjectIO::Project project = ProjectIO::OpenProject(VlgOf("order").string());
+  const Raster brick = StorageTest::MakeBrick(layout.RasterType(), layout.geometry.blockSize, 1);
+  VelmoraTest::RecordingSink log;
+  EXPECT_FALSE(project.AddBlock(2, 0, brick, MemoryReservation()));
+  EXPECT_TRUE(log.Contains("can take frame 1 next, not frame 2"));
+  EXPECT_FALSE(project.AddBlock(0, 0, brick, MemoryReservation())) << "committed frames stay";
+  ASSERT_TRUE(project.AddBlock(1, 0, brick, MemoryReservation()));
+  EXPECT_FALSE(project.AddBlock(2, 0, brick, MemoryReservation()));
+  EXPECT_TRUE(log.Contains("cannot be added to project"));
+  EXPECT_FALSE(project.Init(layout.geometry, 1, layout.type, layout.channels))
+      << "a project with frames keeps its pyramid";
+}
+
+TEST_F(LiveAppend, FinishedProjectWithoutFramesTakesANewPyramid) {
+  ProjectIO::Project project = ProjectIO::CreateProject(tmp.Path().string(), "empty", false);
+  const Layout first = StorageTest::SmallLayout(8, 0, 0, ProjectIO::UINT8);
+  ASSERT_TRUE(project.Init(first.geometry, 0, first.type, first.channels));
+  ASSERT_TRUE(project.FinalizeConversion());
+  EXPECT_EQ(project.GetFrameCount(), 0);
+  EXPECT_EQ(project.GetStatus(), ProjectIO::PS_VALID);
+
+  const Layout second = StorageTest::SmallLayout(4, 1, 1, ProjectIO::UINT16, ProjectIO::TwoChannels,
+                                                 glm::ivec3(12, 8, 4));
+  ASSERT_TRUE(project.Init(second.geometry, 0, second.type, second.channels));
+  ASSERT_TRUE(project.FinalizeConversion());
+  EXPECT_EQ(project.GetBlockSize(), glm::ivec3(12, 8, 4));
+  EXPECT_EQ(project.GetTreeK(), 4);
+  EXPECT_EQ(project.GetChannelCount(), ProjectIO::TwoChannels);
+
+  Bricks bricks;
+  AddFrame(project, second, 0, 40, bricks);
+  ASSERT_TRUE(project.FinalizeConversion());
+  EXPECT_EQ(project.GetFrameCount(), 1);
+  project.Close();
+
+  ProjectIO::Project reopened = ProjectIO::OpenProject(VlgOf("empty").string());
+  ASSERT_EQ(reopened.GetStatus(), ProjectIO::PS_VALID);
+  EXPECT_EQ(reopened.GetFrameCount(), 1);
+  EXPECT_EQ(reopened.GetProjectDimensionsInUnitVoxels(), glm::ivec3(24, 16, 4));
+  ExpectBricks(reopened, bricks);
+}
+
+}  // namespace
