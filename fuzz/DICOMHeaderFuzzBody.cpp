@@ -11,6 +11,7 @@
 #include "Foundation/Voxels/Medical/DICOMReader.h"
 #include "Foundation/Voxels/Medical/internal/DICOMHeaderParser.h"
 #include "FuzzBodies.h"
+#include "FuzzInputFile.h"
 #include "SBFramework/SBFileSystem/SBMemoryFile.h"
 
 namespace VelmoraFuzz {
@@ -20,30 +21,6 @@ namespace {
 // Larger images tell nothing more and cost time and memory.
 constexpr uint64_t kMaxPixelBytes = uint64_t{16} << 20;
 
-class AnonymousFile {
- public:
-  AnonymousFile(const uint8_t* data, size_t size) {
-    m_fd = memfd_create("dicom-fuzz-input", 0);
-    if (m_fd < 0) return;
-    size_t written = 0;
-    while (written < size) {
-      const ssize_t n = write(m_fd, data + written, size - written);
-      if (n <= 0) break;
-      written += static_cast<size_t>(n);
-    }
-    m_path = "/proc/self/fd/" + std::to_string(m_fd);
-  }
-  ~AnonymousFile() {
-    if (m_fd >= 0) close(m_fd);
-  }
-  AnonymousFile(const AnonymousFile&) = delete;
-  AnonymousFile& operator=(const AnonymousFile&) = delete;
-  const std::string& Path() const { return m_path; }
-
- private:
-  int m_fd = -1;
-  std::string m_path;
-};
 
 }  // namespace
 
@@ -56,7 +33,7 @@ void DICOMHeaderOneInput(const uint8_t* data, size_t size) {
   (void)DICOMHeader::DescribeFailure(outcome);
   if (!parsed || info.m_bIsJPEGEncoded || info.GetDataSize() > kMaxPixelBytes) return;
 
-  AnonymousFile disk(data, size);
+  InputFile disk(data, size);
   if (disk.Path().empty()) return;
   try {
     DICOMReader reader;

@@ -12,6 +12,7 @@
 #include "Foundation/Voxels/Readers/TIFFReader.h"
 #include "Foundation/Voxels/Readers/internal/BMPDecoder.h"
 #include "FuzzBodies.h"
+#include "FuzzInputFile.h"
 
 namespace VelmoraFuzz {
 
@@ -21,30 +22,6 @@ namespace {
 // the reader would only fill zeros, which tells nothing and costs memory.
 constexpr uint64_t kMaxPlaneBytes = uint64_t{64} << 20;
 
-class MemoryFile {
- public:
-  MemoryFile(const uint8_t* data, size_t size) {
-    m_fd = memfd_create("fuzz-input", 0);
-    if (m_fd < 0) return;
-    size_t written = 0;
-    while (written < size) {
-      const ssize_t n = write(m_fd, data + written, size - written);
-      if (n <= 0) break;
-      written += static_cast<size_t>(n);
-    }
-    m_path = "/proc/self/fd/" + std::to_string(m_fd);
-  }
-  ~MemoryFile() {
-    if (m_fd >= 0) close(m_fd);
-  }
-  MemoryFile(const MemoryFile&) = delete;
-  MemoryFile& operator=(const MemoryFile&) = delete;
-  const std::string& Path() const { return m_path; }
-
- private:
-  int m_fd = -1;
-  std::string m_path;
-};
 
 // Reads a few whole planes (first, second, last) of every frame up to three.
 void ReadPlanes(IReader& reader) {
@@ -63,7 +40,7 @@ void ReadPlanes(IReader& reader) {
 }  // namespace
 
 void TIFFReaderOneInput(const uint8_t* data, size_t size) {
-  MemoryFile file(data, size);
+  InputFile file(data, size);
   if (file.Path().empty()) return;
   try {
     TIFFReader reader;
@@ -93,7 +70,7 @@ void BMPReaderOneInput(const uint8_t* data, size_t size) {
     (void)decoder.GetPixel(width, 0);
   } catch (const BMPDecoder::Error&) {
   }
-  MemoryFile file(data, size);
+  InputFile file(data, size);
   if (file.Path().empty()) return;
   BMPReader reader;
   reader.OpenFiles({file.Path()});
