@@ -6,21 +6,10 @@
 #include <memory>
 
 #include "Foundation/Voxels/Medical/internal/NiftiImage.h"
+#include "Foundation/Voxels/Medical/internal/TruncateTo.h"
 #include "SBFramework/SBAssert.h"
 
 namespace {
-
-// Truncation toward zero to an integer type, defined for every double: out
-// of range and NaN give the type's smallest value, as the processor's own
-// conversion does.
-template <typename I>
-I TruncateTo(double value) {
-  if (!(value >= static_cast<double>(std::numeric_limits<I>::min()) &&
-        value < -static_cast<double>(std::numeric_limits<I>::min()))) {
-    return std::numeric_limits<I>::min();
-  }
-  return static_cast<I>(value);
-}
 
 // A dimension of the library's image as an int; -1 when it does not fit.
 int DimensionAsInt(int64_t value) {

@@ -1,4 +1,5 @@
 #include "Foundation/Voxels/Medical/NiftiVoxelBuffer.h"
+#include "Foundation/Voxels/Medical/internal/TruncateTo.h"
 
 #include <nifti2_io.h>
 
@@ -10,19 +11,20 @@
 #include <string>
 #include <type_traits>
 
-namespace {
-
-// Truncation toward zero to an integer type, defined for every double: a
-// value out of range, or NaN, gives the type's smallest value (what the
-// processor's own conversion gives).
-template <typename I>
-I TruncateTo(double value) {
-  if (!(value >= static_cast<double>(std::numeric_limits<I>::min()) &&
-        value < -static_cast<double>(std::numeric_limits<I>::min()))) {
-    return std::numeric_limits<I>::min();
+void NiftiElementType::MinMax(const uint8_t* data, size_t index, size_t count, double& minimum,
+                              double& maximum) const {
+  bool any = false;
+  minimum = maximum = 0.0;
+  for (size_t i = index; i < index + count; ++i) {
+    const double v = GetDouble(data, i);
+    if (std::isnan(v)) continue;
+    if (!any || v < minimum) minimum = v;
+    if (!any || v > maximum) maximum = v;
+    any = true;
   }
-  return static_cast<I>(value);
 }
+
+namespace {
 
 // A double stored into an element of type T: integers are truncated toward
 // zero and clamped to their range (NaN gives 0).
@@ -87,18 +89,6 @@ class ScalarElement : public NiftiElementType {
     // A grey value: the mean of the three colours.
     SetDouble(data, index, (value[0] + value[1] + value[2]) / 3.0);
   }
-  void MinMax(const uint8_t* data, size_t index, size_t count, double& minimum,
-              double& maximum) const override {
-    bool any = false;
-    minimum = maximum = 0.0;
-    for (size_t i = index; i < index + count; ++i) {
-      const double v = GetDouble(data, i);
-      if (std::isnan(v)) continue;
-      if (!any || v < minimum) minimum = v;
-      if (!any || v > maximum) maximum = v;
-      any = true;
-    }
-  }
 };
 
 template <typename T>
@@ -129,18 +119,6 @@ class ComplexElement : public NiftiElementType {
   }
   void SetRGBA(uint8_t* data, size_t index, std::array<uint8_t, 4> value) const override {
     SetDouble(data, index, (value[0] + value[1] + value[2]) / 3.0);
-  }
-  void MinMax(const uint8_t* data, size_t index, size_t count, double& minimum,
-              double& maximum) const override {
-    bool any = false;
-    minimum = maximum = 0.0;
-    for (size_t i = index; i < index + count; ++i) {
-      const double v = GetDouble(data, i);
-      if (std::isnan(v)) continue;
-      if (!any || v < minimum) minimum = v;
-      if (!any || v > maximum) maximum = v;
-      any = true;
-    }
   }
 };
 

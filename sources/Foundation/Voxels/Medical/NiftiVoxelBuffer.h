@@ -30,9 +30,10 @@ class NiftiElementType {
   virtual void SetInt(uint8_t* data, size_t index, int value) const = 0;
   virtual void SetRGBA(uint8_t* data, size_t index, std::array<uint8_t, 4> value) const = 0;
   // The smallest and largest values (as doubles) of `count` elements from
-  // `index`; NaN elements are passed over. (0, 0) when there are none.
+  // `index`; NaN elements are passed over. (0, 0) when there are none. By
+  // default through GetDouble.
   virtual void MinMax(const uint8_t* data, size_t index, size_t count, double& minimum,
-                      double& maximum) const = 0;
+                      double& maximum) const;
 
   // The access object of a NIfTI datatype code; null for 0 (no type). Any
   // code outside the accepted table raises std::runtime_error "Unsupported
