@@ -43,10 +43,6 @@ std::string Lower(std::string text) {
   return text;
 }
 
-bool EndsWith(const std::string& text, const std::string& end) {
-  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
-}
-
 // DICOM files without an extension carry "DICM" after a 128-byte preamble.
 bool HasDicomMagic(const fs::path& path) {
   std::ifstream file(path, std::ios::binary);
@@ -56,7 +52,7 @@ bool HasDicomMagic(const fs::path& path) {
 
 Kind KindOf(const fs::path& path) {
   const std::string name = Lower(path.filename().string());
-  if (EndsWith(name, ".nii") || EndsWith(name, ".nii.gz")) return Kind::Nifti;
+  if (name.ends_with(".nii") || name.ends_with(".nii.gz")) return Kind::Nifti;
   const std::string extension = Lower(path.extension().string());
   if (extension == ".tif" || extension == ".tiff") return Kind::Tiff;
   if (extension == ".png") return Kind::Png;

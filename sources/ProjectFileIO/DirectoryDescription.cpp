@@ -21,10 +21,6 @@ std::string Lower(std::string text) {
   return text;
 }
 
-bool EndsWith(const std::string& text, const std::string& end) {
-  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
-}
-
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 bool IsFile(const fs::path& path) {
@@ -46,7 +42,7 @@ bool HasDicomMagic(const fs::path& path) {
 DirectoryDescription::FileType TypeOfName(const std::string& fileName) {
   using D = DirectoryDescription;
   const std::string name = Lower(fileName);
-  if (EndsWith(name, ".nii.gz")) return D::NIFTI;
+  if (name.ends_with(".nii.gz")) return D::NIFTI;
   if (name == "zarr.json") return D::ZARR;
   static const std::pair<const char*, D::FileType> kExtensions[] = {
       {".ims", D::Imaris}, {".dcm", D::DICOM}, {".tif", D::TIFF},  {".tiff", D::TIFF},
@@ -56,7 +52,7 @@ DirectoryDescription::FileType TypeOfName(const std::string& fileName) {
       {".nii", D::NIFTI},  {".mrc", D::MRC},   {".rec", D::MRC},   {".tcf", D::TCF},
   };
   for (const auto& [extension, type] : kExtensions) {
-    if (EndsWith(name, extension)) return type;
+    if (name.ends_with(extension)) return type;
   }
   return D::Invalid;
 }

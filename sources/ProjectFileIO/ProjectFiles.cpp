@@ -29,10 +29,6 @@ std::string Lower(std::string text) {
   return text;
 }
 
-bool EndsWith(const std::string& text, const std::string& end) {
-  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
-}
-
 // The name a folder is known by, also when the path ends in a separator.
 fs::path Normalised(const fs::path& path) {
   fs::path normal = path.lexically_normal();
@@ -67,7 +63,7 @@ bool IsImarisFile(const fs::path& path) {
 
 bool IsZarrMetadataFile(const fs::path& path) {
   const std::string name = path.filename().string();
-  return IsFile(path) && (EndsWith(name, ".zattrs") || name == "zarr.json");
+  return IsFile(path) && (name.ends_with(".zattrs") || name == "zarr.json");
 }
 
 // The files of a folder that pass the test.
