@@ -13,6 +13,7 @@
 #include "Foundation/Voxels/Readers/JPEGReader.h"
 #include "Foundation/Voxels/Readers/PNGReader.h"
 #include "Foundation/Voxels/Readers/TIFFReader.h"
+#include "Foundation/Voxels/ZarrReader.h"
 
 namespace fs = std::filesystem;
 
@@ -166,6 +167,15 @@ DataProvider OpenInput(const std::vector<std::string>& inputs, std::string& erro
   Kind kind = Kind::None;
   std::error_code code;
   const bool folder = inputs.size() == 1 && fs::is_directory(inputs[0], code);
+  // A folder holding ".zattrs" or "zarr.json" is an OME-Zarr store:
+  // its full-resolution level is converted.
+  if (folder && ZarrReader().DoesFileExist(inputs[0])) {
+    DataProvider provider = OpenZarrStore(inputs[0]);
+    if (!provider.Valid()) {
+      error = "cannot read the OME-Zarr store " + inputs[0] + " (see the message above)";
+    }
+    return provider;
+  }
   if (folder ? !FilesOfFolder(inputs[0], files, kind, error)
              : !FilesOfList(inputs, files, kind, error)) {
     return DataProvider();

@@ -34,6 +34,11 @@ PACKAGES=(
   # (tifffile, numpy, nibabel, pydicom's sample files), `script` for the terminal
   # progress bar
   python3-tifffile python3-numpy python3-nibabel python3-pydicom bsdutils
+  # Zarr reader (c-blosc, Zstandard, zlib, JsonCpp); the tests' stores are written by
+  # zarr-python and numcodecs (crc32c for the hand-written format 3 stores) and
+  # checked against gdal's Zarr driver
+  libblosc-dev libzstd-dev zlib1g-dev libjsoncpp-dev python3-zarr python3-numcodecs
+  python3-crc32c gdal-bin
 )
 
 # Only for `make bench` (--bench): the conversion benchmark's reference job.

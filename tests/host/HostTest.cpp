@@ -159,6 +159,29 @@ TEST(HostConvert, NiftiFileAndDicomFolder) {
   Fixture("check-json " + Quote(dir / "ct.json") + " 'size=[128, 128, 1]' frames=1");
 }
 
+TEST(HostConvert, OmeZarrStoreLevelZero) {
+  VelmoraTest::TempDir dir;
+  Fixture("zarr " + Quote(dir / "image.zarr") + " 70 50 20");
+  const VelmoraTest::CommandResult convert = Velmora(dir.Path(), "convert image.zarr zarr-project");
+  ASSERT_EQ(convert.status, 0) << convert.output;
+  ASSERT_EQ(Velmora(dir.Path(), "info zarr-project --json > zarr.json", false).status, 0);
+  Fixture("check-json " + Quote(dir / "zarr.json") +
+          " 'size=[70, 50, 20]' channels=2 'type=\"16-Bit\"' 'voxelSize=[0.5, 0.5, 2]'"
+          " 'voxelUnit=\"\\u00b5m\"'");
+  // The voxels are the store's level 0: channel 1 is half of channel 0.
+  ProjectIO::Project project = ProjectIO::OpenProject((dir / "zarr-project").string());
+  const Raster column = ReadProjectRegion(project, 0, project.GetPyramidHeight(),
+                                          glm::ivec3(7, 3, 0), glm::ivec3(1, 1, 20), true);
+  ASSERT_TRUE(column.Valid());
+  for (int z = 0; z < 20; ++z) {
+    uint16_t values[2];
+    std::memcpy(values, column.GetScanLinePtr(0, z), 4);
+    const uint16_t expected = (7 * 3 + 3 * 5 + z * 7) % 65536;
+    EXPECT_EQ(values[0], expected);
+    EXPECT_EQ(values[1], expected / 2);
+  }
+}
+
 struct Refusal {
   const char* name;
   const char* arguments;
