@@ -84,6 +84,52 @@ std::vector<std::string> FixtureNames() {
 INSTANTIATE_TEST_SUITE_P(Stores, ZarrFixtureReads, ::testing::ValuesIn(FixtureNames()),
                          [](const auto& info) { return info.param; });
 
+// gdal's Zarr driver, a second reader written independently, agrees with
+// every format 2 store plane by plane (first and last plane of the first and
+// last channel of level 0).
+TEST(ZarrSecondReader, GdalAgreesWithTheFormatTwoStores) {
+  int compared = 0;
+  for (const std::string& name : FixtureNames()) {
+    if (name.rfind("v2_", 0) != 0) continue;
+    const Fixture& fixture = FixtureNamed(name);
+    ZarrReader reader;
+    ASSERT_TRUE(reader.OpenFile(fixture.path)) << name;
+    const ZarrTest::Level& level = fixture.levels[0];
+    const int bytes = SampleBytes(reader);
+    const bool isSigned = fixture.dtype[1] == 'i';
+    for (const auto& [c, z] : {std::pair{0, 0}, std::pair{level.c - 1, level.z - 1}}) {
+      std::string index;
+      for (char axis : fixture.axes) {
+        if (axis == 't') index += ":0";
+        if (axis == 'c') index += ":" + std::to_string(c);
+        if (axis == 'z') index += ":" + std::to_string(z);
+      }
+      VelmoraTest::TempDir dir;
+      const auto out = dir / "plane.bin";
+      const auto result = VelmoraTest::RunCommand("gdal_translate -q -of ENVI 'ZARR:\"" +
+                                                  fixture.path + "/0\":/0" + index + "' '" +
+                                                  out.string() + "' 2>&1");
+      ASSERT_EQ(result.status, 0) << name << ": " << result.output;
+      std::string plane = VelmoraTest::ReadFileBytes(out);
+      ASSERT_EQ(plane.size(), static_cast<size_t>(level.x) * level.y * bytes) << name;
+      if (isSigned) {
+        for (size_t i = bytes - 1; i < plane.size(); i += bytes) plane[i] ^= '\x80';
+      }
+      reader.SetIncludedChannels({c});
+      const Raster block = reader.ReadBlock(glm::ivec3(0, 0, z), glm::ivec3(level.x, level.y, 1), 0, 0);
+      ASSERT_TRUE(block.Valid());
+      for (int y = 0; y < level.y; ++y) {
+        ASSERT_EQ(std::memcmp(block.GetScanLinePtr(y, 0), plane.data() + static_cast<size_t>(y) * level.x * bytes,
+                              static_cast<size_t>(level.x) * bytes),
+                  0)
+            << name << " channel " << c << " plane " << z << " row " << y;
+      }
+      ++compared;
+    }
+  }
+  EXPECT_GE(compared, 80);
+}
+
 // 100 x 100 x 10 over 64 x 64 x 8 with 32 x 32 x 4 chunks: 2 x 2 x 2 chunks per
 // channel, zeros past the array, on several workers of the reader's pool.
 TEST(ZarrChunkFetch, ReadsExactlyTheTouchedChunksInParallel) {

@@ -39,6 +39,8 @@ struct FixtureSet {
       Fixture fixture;
       fixture.name = entry["name"].asString();
       fixture.path = entry["path"].asString();
+      fixture.axes = entry["axes"].asString();
+      fixture.dtype = entry["dtype"].asString();
       for (const Json::Value& l : entry["levels"]) {
         Level level;
         level.raw = VelmoraTest::ReadFileBytes(l["raw"].asString());

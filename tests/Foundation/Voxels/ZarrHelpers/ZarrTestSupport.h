@@ -26,6 +26,8 @@ struct Level {
 struct Fixture {
   std::string name;
   std::string path;
+  std::string axes;   // the dimension names in order, e.g. "czyx"
+  std::string dtype;  // NumPy type string
   std::vector<Level> levels;
 };
 

@@ -90,7 +90,7 @@ def ome_attributes(axes, count, version="0.4", unit="micrometer", scale=None, la
 
 
 def record(name, path, axes, levels, dtype, extra=None):
-    entry = {"name": name, "path": path, "levels": []}
+    entry = {"name": name, "path": path, "axes": axes, "dtype": np.dtype(dtype).str, "levels": []}
     for k, level in enumerate(levels):
         raw = os.path.join(OUT, "%s.L%d.raw" % (name, k))
         with open(raw, "wb") as f:
