@@ -58,6 +58,10 @@ fuzz:
 	@build-fuzz/fuzz/TIFFReaderFuzz -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=1024 -artifact_prefix=build-fuzz/tiff- build-fuzz/corpus/tiff fuzz/seeds/tiff fuzz/regressions/tiff
 	@build-fuzz/fuzz/BMPReaderFuzz -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=1024 -artifact_prefix=build-fuzz/bmp- build-fuzz/corpus/bmp fuzz/seeds/bmp fuzz/regressions/bmp
 	@build-fuzz/fuzz/DICOMHeaderFuzz -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=1024 -dict=fuzz/dicom.dict -artifact_prefix=build-fuzz/dicom- build-fuzz/corpus/dicom fuzz/seeds/dicom tests/Foundation/Voxels/Medical/fuzz-regressions
+	@cmake --build build-fuzz -j $(JOBS) --target ZarrMetadataFuzz ZarrChunkFuzz
+	@for t in zarr-meta zarr-chunk; do mkdir -p build-fuzz/corpus/$$t fuzz/regressions/$$t; done
+	@build-fuzz/fuzz/ZarrMetadataFuzz -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=1024 -artifact_prefix=build-fuzz/zarr-meta- build-fuzz/corpus/zarr-meta fuzz/seeds/zarr-meta fuzz/regressions/zarr-meta
+	@build-fuzz/fuzz/ZarrChunkFuzz -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=1024 -artifact_prefix=build-fuzz/zarr-chunk- build-fuzz/corpus/zarr-chunk fuzz/seeds/zarr-chunk fuzz/regressions/zarr-chunk
 
 format:
 	@git ls-files '*.h' '*.cpp' | xargs clang-format -i
