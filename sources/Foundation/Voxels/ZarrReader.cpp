@@ -813,14 +813,76 @@ void ZarrReader::ReadChunkIntoBlock(std::vector<Raster>& channelRasters,
   const glm::ivec3 sizeInChunk = glm::min(offset + size - origin, extent) - start;
   const int frameInChunk = frame % info.chunkShape.t;
   const int channelInChunk = channel % info.chunkShape.c;
-  Raster raster = m_zarrVersion == 3
-                      ? ReadChunkV3(key, start, sizeInChunk, level, channelInChunk, frameInChunk)
-                      : ReadChunkV2(key, start, sizeInChunk, level, channelInChunk, frameInChunk);
-  channelRasters[index].Place(raster, glm::max(glm::ivec3(0), origin - offset));
+  const glm::ivec3 position = glm::max(glm::ivec3(0), origin - offset);
+  if (m_zarrVersion == 3) {
+    const Raster raster =
+        ReadChunkV3(key, start, sizeInChunk, level, channelInChunk, frameInChunk);
+    channelRasters[index].Place(raster, position);
+  } else {
+    ReadChunkV2(key, start, sizeInChunk, level, channelInChunk, frameInChunk,
+                channelRasters[index], position);
+  }
 }
 
-Raster ZarrReader::ReadChunkV2(const std::wstring& key, const glm::ivec3& start,
-                               const glm::ivec3& size, int level, int channel, int frame) {
+namespace {
+
+// Copies a region of a decoded chunk whose last dimension is x straight into
+// the rows of `target` (which holds the region at `position`), swapping the
+// bytes of big-endian samples. False when the layout does not allow it.
+bool CopyRowsDirect(const SB::FileHandle& chunk, const Zarr::ArrayInfo& info,
+                    const Zarr::AxesInfo& axes, const glm::ivec3& start, const glm::ivec3& size,
+                    int channel, int frame, Raster& target, const glm::ivec3& position) {
+  const char* bytes = chunk.GetPointerConst();
+  if (!bytes || axes.x != axes.count - 1) return false;
+  const int64_t b = Zarr::BytesPerVoxel(info.dataType);
+  if (b == 0 || target.GetBytesPerVoxel() != b) return false;
+  int64_t strides[5] = {0, 0, 0, 0, 0};
+  int64_t stride = b;
+  for (int i = 1; i <= axes.count; ++i) {
+    const int p = axes.count - i;
+    for (int k = 0; k < 5; ++k) {
+      if (axes[k] == p) {
+        strides[k] = stride;
+        stride *= info.chunkShape[k];
+        break;
+      }
+    }
+  }
+  const int64_t base = channel * strides[1] + frame * strides[0] + start.x * b;
+  const size_t rowBytes = static_cast<size_t>(size.x * b);
+  const size_t total = chunk.GetSize();
+  // Rows of the target by arithmetic: the whole box was checked to lie inside
+  // the target's buffer first.
+  const glm::ivec3 targetSize = target.GetSize();
+  const uint64_t targetStride = target.GetScanLineSizeAligned();
+  uint8_t* targetData = target.GetData();
+  if (!targetData || position.x < 0 || position.y < 0 || position.z < 0 ||
+      position.x + size.x > targetSize.x || position.y + size.y > targetSize.y ||
+      position.z + size.z > targetSize.z || target.GetBufferSize() < target.GetDataSize()) {
+    return false;
+  }
+  for (int z = 0; z < size.z; ++z) {
+    for (int y = 0; y < size.y; ++y) {
+      uint8_t* out = targetData +
+                     (static_cast<uint64_t>(position.z + z) * targetSize.y + position.y + y) *
+                         targetStride +
+                     static_cast<uint64_t>(position.x) * b;
+      const int64_t at = base + (start.z + z) * strides[2] + (start.y + y) * strides[3];
+      if (at < 0 || static_cast<size_t>(at) + rowBytes > total) return false;
+      std::memcpy(out, bytes + at, rowBytes);
+      if (info.bigEndian && b > 1) {
+        for (size_t i = 0; i < rowBytes; i += b) std::reverse(out + i, out + i + b);
+      }
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+void ZarrReader::ReadChunkV2(const std::wstring& key, const glm::ivec3& start,
+                             const glm::ivec3& size, int level, int channel, int frame,
+                             Raster& target, const glm::ivec3& position) {
   const Zarr::ArrayInfo& info = m_levels[level];
   const boost::filesystem::path full = info.path / boost::filesystem::path(key);
   const uint64_t expected =
@@ -842,11 +904,13 @@ Raster ZarrReader::ReadChunkV2(const std::wstring& key, const glm::ivec3& start,
         if (axes[k] >= 0) axes[k] = axes.count - 1 - axes[k];
       }
     }
+    if (CopyRowsDirect(handle, info, axes, start, size, channel, frame, target, position)) return;
     ZarrRaster view(handle, info.dataType, info.chunkShape, axes);
     Raster raster = view.GetRaster(start, size, {channel}, frame);
     if (!raster.Valid()) continue;
     if (info.bigEndian) raster.FixBigEndian();
-    return raster;
+    target.Place(raster, position);
+    return;
   }
   if (failed) {
     Print(2, "Zarr chunk %s could not be decoded; it reads as the fill value",
@@ -855,7 +919,7 @@ Raster ZarrReader::ReadChunkV2(const std::wstring& key, const glm::ivec3& start,
   Raster fill = Raster::ConstructEmpty(
       ProjectIO::DataTypeAndChannelToRasterType(info.dataType, ProjectIO::SingleChannel), size);
   FillWithFillValue(fill, level);
-  return fill;
+  target.Place(fill, position);
 }
 
 Raster ZarrReader::ReadChunkV3(const std::wstring& key, const glm::ivec3& start,

@@ -102,8 +102,12 @@ class ZarrReader : public IReader {
   void ReadChunkIntoBlock(std::vector<Raster>& channelRasters, const std::wstring& keyPrefix,
                           int level, int channel, int frame, const glm::ivec3& chunk,
                           const glm::ivec3& offset, const glm::ivec3& size, int index);
-  Raster ReadChunkV2(const std::wstring& key, const glm::ivec3& start, const glm::ivec3& size,
-                     int level, int channel, int frame);
+  // Reads one chunk's part into `target` at `position`: rows are copied
+  // straight from the decoded chunk when x is its contiguous dimension,
+  // otherwise through ZarrRaster and Raster::Place; a chunk that fails is
+  // placed as the fill value.
+  void ReadChunkV2(const std::wstring& key, const glm::ivec3& start, const glm::ivec3& size,
+                   int level, int channel, int frame, Raster& target, const glm::ivec3& position);
   Raster ReadChunkV3(const std::wstring& key, const glm::ivec3& start, const glm::ivec3& size,
                      int level, int channel, int frame);
   void FillWithFillValue(Raster& raster, int level) const;

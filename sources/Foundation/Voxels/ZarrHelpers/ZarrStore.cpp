@@ -51,7 +51,8 @@ bool FileStore::Exists(const std::wstring& key) {
 
 SB::FileHandle FileStore::Read(const std::wstring& key, bool refresh) {
   const boost::filesystem::path full = KeyPath(m_root, key);
-  if (full.empty() || !SB::FileSystem::IsFile(full, SB::Location::WorkingDir)) return {};
+  if (full.empty()) return {};
+  // A missing key gives a handle that is not valid; folders are never opened.
   return SB::FileSystem::OpenFile(full, SB::IFile::FILE_READ, SB::Location::WorkingDir);
 }
 
