@@ -1,5 +1,7 @@
 // libFuzzer entry: Zarr metadata (a group document and an array document)
 // opened as a one-level store.
+#include <cstdio>
+
 #include "SBFramework/SBAssert.h"
 #include "ZarrFuzzBodies.h"
 #include "platform/MessageBox.h"
@@ -7,6 +9,8 @@
 // Refusals log and notify by design; millions of runs must not print them.
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   SetLoggingFunc(nullptr);
+  // Boxes are also printed on standard output; libFuzzer reports on standard error.
+  std::freopen("/dev/null", "w", stdout);
   SB::Platform::SetMessageBoxResponder(
       [](const SB::Platform::MessageBoxRequest&) { return SB::Platform::MessageBoxResult::Ok; });
   return 0;
