@@ -36,18 +36,30 @@ double Seconds(Clock::time_point start) {
 
 int Run(const std::string& command) { return std::system(command.c_str()); }
 
-double ReaderSeconds(const fs::path& store) {
+// Every block read once, by `callers` threads taking blocks in turn (a
+// conversion reads several blocks at once; they share the reader's pool).
+double ReaderSeconds(const fs::path& store, int callers = 1) {
   ZarrReader reader;
   if (!reader.OpenFile(store.string())) return -1;
   const glm::ivec3 block(256, 256, 128);
-  const auto start = Clock::now();
+  std::vector<glm::ivec3> offsets;
   for (int z = 0; z < kSize.z; z += block.z)
     for (int y = 0; y < kSize.y; y += block.y)
-      for (int x = 0; x < kSize.x; x += block.x) {
-        const Raster raster = reader.ReadBlock(glm::ivec3(x, y, z), block, 0, 0);
-        if (!raster.Valid()) return -1;
-      }
-  return Seconds(start);
+      for (int x = 0; x < kSize.x; x += block.x) offsets.emplace_back(x, y, z);
+  std::atomic<size_t> next{0};
+  std::atomic<bool> failed{false};
+  const auto start = Clock::now();
+  auto work = [&] {
+    for (size_t i; (i = next++) < offsets.size();) {
+      if (!reader.ReadBlock(offsets[i], block, 0, 0).Valid()) failed = true;
+    }
+  };
+  std::vector<std::thread> threads;
+  for (int c = 1; c < callers; ++c) threads.emplace_back(work);
+  work();
+  for (auto& t : threads) t.join();
+  const double seconds = Seconds(start);
+  return failed ? -1 : seconds;
 }
 
 double RawBloscSeconds(const fs::path& arrayFolder) {
@@ -91,7 +103,7 @@ int main(int argc, char** argv) {
     if (Run("/usr/bin/python3 '" + script + "' write '" + folder.string() + "'") != 0) return 1;
   }
 
-  double ours = 1e9, raw = 1e9;
+  double ours = 1e9, raw = 1e9, two = 1e9;
   if (std::getenv("VELMORA_ZARR_BENCH_READER_ONLY")) {  // for profiling the reader alone
     for (int i = 0; i < 5; ++i) ours = std::min(ours, ReaderSeconds(folder));
     std::printf("ZarrReader: %.1f MB/s\n", kBytes / 1e6 / ours);
@@ -100,7 +112,9 @@ int main(int argc, char** argv) {
   for (int i = 0; i < 3; ++i) {
     const double r = ReaderSeconds(folder);
     const double b = RawBloscSeconds(folder / "0");
-    if (r < 0 || b < 0) {
+    const double t = ReaderSeconds(folder, 2);
+    two = std::min(two, t);
+    if (r < 0 || b < 0 || t < 0) {
       std::printf("a read failed\n");
       return 1;
     }
@@ -116,6 +130,7 @@ int main(int argc, char** argv) {
 
   const double mb = kBytes / 1e6;
   std::printf("ZarrReader, every 256 x 256 x 128 block of level 0: %8.1f MB/s (%.3f s)\n", mb / ours, ours);
+  std::printf("ZarrReader, the same blocks by two callers:  %8.1f MB/s (%.3f s)\n", mb / two, two);
   std::printf("raw blosc_decompress, %u threads:          %8.1f MB/s (%.3f s)\n",
               std::max(1u, std::thread::hardware_concurrency()), mb / raw, raw);
   std::printf("zarr-python, whole array:                  %8.1f MB/s (%.3f s)\n", mb / python, python);

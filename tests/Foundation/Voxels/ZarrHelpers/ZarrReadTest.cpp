@@ -167,7 +167,9 @@ TEST(ZarrChunkFetch, ReadsExactlyTheTouchedChunksInParallel) {
       }
     }
   }
-  if (reader.GetWorkerCount() > 1) EXPECT_GT(counting->ThreadCount(), 1u);
+  if (reader.GetWorkerCount() > 1) {
+    EXPECT_GT(counting->ThreadCount(), 1u);
+  }
   EXPECT_EQ(reader.GetTreeK(), 4);  // a single level: no ratio check
 }
 
