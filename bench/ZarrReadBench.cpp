@@ -122,20 +122,25 @@ int main(int argc, char** argv) {
     raw = std::min(raw, b);
   }
   const std::string out = (folder.string() + ".zarr-python.txt");
-  if (Run("/usr/bin/python3 '" + script + "' read '" + folder.string() + "' > '" + out + "'") != 0) return 1;
+  if (Run("/usr/bin/python3 '" + script + "' read '" + folder.string() + "' > '" + out + "'") != 0)
+    return 1;
   std::ifstream in(out);
   std::string word;
   double python = 0;
   in >> word >> python;
 
   const double mb = kBytes / 1e6;
-  std::printf("ZarrReader, every 256 x 256 x 128 block of level 0: %8.1f MB/s (%.3f s)\n", mb / ours, ours);
+  std::printf("ZarrReader, every 256 x 256 x 128 block of level 0: %8.1f MB/s (%.3f s)\n",
+              mb / ours, ours);
   std::printf("ZarrReader, the same blocks by two callers:  %8.1f MB/s (%.3f s)\n", mb / two, two);
   std::printf("raw blosc_decompress, %u threads:          %8.1f MB/s (%.3f s)\n",
               std::max(1u, std::thread::hardware_concurrency()), mb / raw, raw);
-  std::printf("zarr-python, whole array:                  %8.1f MB/s (%.3f s)\n", mb / python, python);
-  std::printf("reader / raw decompression: %.2f (target >= 0.70); reader / zarr-python: %.2f (target > 1)\n",
-              raw / ours, python / ours);
+  std::printf("zarr-python, whole array:                  %8.1f MB/s (%.3f s)\n", mb / python,
+              python);
+  std::printf(
+      "reader / raw decompression: %.2f (target >= 0.70); reader / zarr-python: %.2f (target > "
+      "1)\n",
+      raw / ours, python / ours);
   std::error_code code;
   if (!keep) fs::remove_all(folder, code);
   fs::remove(out, code);

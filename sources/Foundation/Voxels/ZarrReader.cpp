@@ -8,8 +8,8 @@
 #include <cstring>
 #include <thread>
 
-#include <glm/common.hpp>
 #include <json/json.h>
+#include <glm/common.hpp>
 
 #include "Foundation/Voxels/ZarrHelpers/ZarrJson.h"
 #include "Foundation/Voxels/ZarrHelpers/ZarrRaster.h"
@@ -64,7 +64,9 @@ bool ParseFloat(const std::string& text, float& value) {
 
 // A 32-bit integer fill value: signed or unsigned 32-bit values keep their
 // bits; anything wider does not fit the four-byte fill value.
-bool FitsFill(int64_t value) { return value >= INT32_MIN && value <= static_cast<int64_t>(UINT32_MAX); }
+bool FitsFill(int64_t value) {
+  return value >= INT32_MIN && value <= static_cast<int64_t>(UINT32_MAX);
+}
 
 uint32_t FloatBits(float value) {
   uint32_t bits = 0;
@@ -494,7 +496,8 @@ bool ZarrReader::ParseArrayMetadataV3(const Json::Value& document, Zarr::ArrayIn
   info.chunkKeyPrefix.clear();
   if (encodingName == "default" || encodingName == "v2") {
     if (encodingName == "v2") info.separator = ".";
-    if (Has(configuration, "separator")) info.separator = String(Member(configuration, "separator"));
+    if (Has(configuration, "separator"))
+      info.separator = String(Member(configuration, "separator"));
     if (!CheckSeparator(info.separator)) return false;
     if (encodingName == "default") info.chunkKeyPrefix = L"c" + Wide(info.separator);
   }
@@ -566,7 +569,8 @@ bool ZarrReader::OpenFile(const std::string& location, const std::string& localC
       if (!ReadDocument("zarr.json", document)) return false;
       const Json::Value& attributes = Member(document, "attributes");
       if (!Has(attributes, "ome") || String(Member(document, "node_type")) != "group") {
-        NotificationMessage("Please open the group level zarr.json which contains the ome metadata.");
+        NotificationMessage(
+            "Please open the group level zarr.json which contains the ome metadata.");
         return false;
       }
       if (Has(Member(attributes, "ome"), "bioformats2raw.layout")) {
@@ -644,7 +648,9 @@ boost::filesystem::path ZarrReader::GetLocalPath() const {
   return m_store ? boost::filesystem::path(m_store->GetLocalPath()) : boost::filesystem::path();
 }
 
-uint64_t ZarrReader::GetLocalCacheSize() const { return m_store ? m_store->GetLocalCacheSize() : 0; }
+uint64_t ZarrReader::GetLocalCacheSize() const {
+  return m_store ? m_store->GetLocalCacheSize() : 0;
+}
 
 uint64_t ZarrReader::GetLocalCacheLimit() const {
   return m_store ? m_store->GetLocalCacheLimit() : 0;
@@ -683,8 +689,7 @@ ProjectIO::DataType ZarrReader::GetDataType() const {
 
 ProjectIO::Channels ZarrReader::GetChannelsCount() const {
   const int shapeChannels = m_levels.empty() ? 1 : m_levels[0].shape.c;
-  const int count =
-      std::min({static_cast<int>(m_includedChannels.size()), shapeChannels, 4});
+  const int count = std::min({static_cast<int>(m_includedChannels.size()), shapeChannels, 4});
   return static_cast<ProjectIO::Channels>(count);
 }
 
@@ -815,12 +820,11 @@ void ZarrReader::ReadChunkIntoBlock(std::vector<Raster>& channelRasters,
   const int channelInChunk = channel % info.chunkShape.c;
   const glm::ivec3 position = glm::max(glm::ivec3(0), origin - offset);
   if (m_zarrVersion == 3) {
-    const Raster raster =
-        ReadChunkV3(key, start, sizeInChunk, level, channelInChunk, frameInChunk);
+    const Raster raster = ReadChunkV3(key, start, sizeInChunk, level, channelInChunk, frameInChunk);
     channelRasters[index].Place(raster, position);
   } else {
-    ReadChunkV2(key, start, sizeInChunk, level, channelInChunk, frameInChunk,
-                channelRasters[index], position);
+    ReadChunkV2(key, start, sizeInChunk, level, channelInChunk, frameInChunk, channelRasters[index],
+                position);
   }
 }
 
@@ -863,10 +867,10 @@ bool CopyRowsDirect(const SB::FileHandle& chunk, const Zarr::ArrayInfo& info,
   }
   for (int z = 0; z < size.z; ++z) {
     for (int y = 0; y < size.y; ++y) {
-      uint8_t* out = targetData +
-                     (static_cast<uint64_t>(position.z + z) * targetSize.y + position.y + y) *
-                         targetStride +
-                     static_cast<uint64_t>(position.x) * b;
+      uint8_t* out =
+          targetData +
+          (static_cast<uint64_t>(position.z + z) * targetSize.y + position.y + y) * targetStride +
+          static_cast<uint64_t>(position.x) * b;
       const int64_t at = base + (start.z + z) * strides[2] + (start.y + y) * strides[3];
       if (at < 0 || static_cast<size_t>(at) + rowBytes > total) return false;
       std::memcpy(out, bytes + at, rowBytes);

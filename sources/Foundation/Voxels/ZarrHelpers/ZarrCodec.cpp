@@ -1,8 +1,8 @@
 #include "Foundation/Voxels/ZarrHelpers/ZarrCodec.h"
 
 #include <blosc.h>
-#include <glm/common.hpp>
 #include <zstd.h>
+#include <glm/common.hpp>
 
 #include <algorithm>
 #include <cstring>
@@ -71,7 +71,8 @@ void FillRaster(Raster& raster, ProjectIO::DataType dataType, uint32_t fillBits)
     for (int y = 0; y < size.y; ++y) {
       uint8_t* row = raster.GetScanLinePtr(y, z);
       if (!row) continue;
-      for (int x = 0; x < size.x; ++x) std::memcpy(row + static_cast<size_t>(x) * bytes, pattern, bytes);
+      for (int x = 0; x < size.x; ++x)
+        std::memcpy(row + static_cast<size_t>(x) * bytes, pattern, bytes);
     }
   }
 }
@@ -172,9 +173,8 @@ bool ZstdCodec::Decode(SB::FileHandle& data, uint64_t maxSize) const {
   auto* output = new SB::MemoryFileAppenable(static_cast<size_t>(contentSize));
   SB::FileHandle result(output, {});
   if (!output->Valid()) return false;
-  const size_t count =
-      ZSTD_decompress(output->GetPointer(), static_cast<size_t>(contentSize), input.Data(),
-                      input.Size());
+  const size_t count = ZSTD_decompress(output->GetPointer(), static_cast<size_t>(contentSize),
+                                       input.Data(), input.Size());
   if (ZSTD_isError(count) || count != contentSize) return false;
   data = result;
   return true;
@@ -257,8 +257,8 @@ bool ShardingCodec::Configure(const Json::Value& configuration) {
   }
   if (!m_innerPipeline.m_arrayToBytes) return false;
   Dimensions indexShape{4 * n.x, n.y, n.z, n.c, n.t};
-  if (!BuildCodecPipeline(Member(configuration, "index_codecs"), m_indexPipeline,
-                          ProjectIO::UINT32, indexShape, m_fillValue, m_axes)) {
+  if (!BuildCodecPipeline(Member(configuration, "index_codecs"), m_indexPipeline, ProjectIO::UINT32,
+                          indexShape, m_fillValue, m_axes)) {
     return false;
   }
   return m_indexPipeline.m_arrayToBytes != nullptr;
@@ -296,8 +296,7 @@ void ShardingCodec::FillWithFillValue(Raster& raster) const {
 
 Raster ShardingCodec::DecodeInner(const SB::FileHandle& shard, const Raster& index,
                                   const glm::ivec3& chunk, const glm::ivec3& start,
-                                  const glm::ivec3& size, int channel, int time,
-                                  bool whole) const {
+                                  const glm::ivec3& size, int channel, int time, bool whole) const {
   const uint8_t* row = index.GetScanLinePtr(chunk.y, chunk.z);
   if (!row) return Raster();
   uint64_t offset = 0, length = 0;
@@ -335,8 +334,8 @@ Raster ShardingCodec::DecodeRegion(const SB::FileHandle& data, const glm::ivec3&
   const std::vector<Raster> indexes = ReadIndex(data);
   if (indexes.empty()) return Raster();
   const Dimensions n = InnerCounts();
-  const size_t which = static_cast<size_t>(channel / m_innerChunkShape.c +
-                                           (time / m_innerChunkShape.t) * n.c);
+  const size_t which =
+      static_cast<size_t>(channel / m_innerChunkShape.c + (time / m_innerChunkShape.t) * n.c);
   if (channel < 0 || time < 0 || which >= indexes.size()) return Raster();
   const Raster& index = indexes[which];
   const glm::ivec3 inner(m_innerChunkShape.x, m_innerChunkShape.y, m_innerChunkShape.z);
@@ -360,8 +359,7 @@ Raster ShardingCodec::DecodeRegion(const SB::FileHandle& data, const glm::ivec3&
         const glm::ivec3 origin = chunk * inner;
         const glm::ivec3 innerStart = glm::max(glm::ivec3(0), start - origin);
         const glm::ivec3 innerSize = glm::min(start + size - origin, inner) - innerStart;
-        Raster part = DecodeInner(data, index, chunk, innerStart, innerSize, channel, time,
-                                  whole);
+        Raster part = DecodeInner(data, index, chunk, innerStart, innerSize, channel, time, whole);
         if (!part.Valid()) return Raster();
         result.Place(part, glm::max(glm::ivec3(0), origin - start));
       }
@@ -371,8 +369,8 @@ Raster ShardingCodec::DecodeRegion(const SB::FileHandle& data, const glm::ivec3&
 }
 
 Raster ShardingCodec::Decode(const SB::FileHandle& data, int channel, int time) const {
-  return DecodeRegion(data, glm::ivec3(0), glm::ivec3(m_shardShape.x, m_shardShape.y, m_shardShape.z),
-                      channel, time);
+  return DecodeRegion(data, glm::ivec3(0),
+                      glm::ivec3(m_shardShape.x, m_shardShape.y, m_shardShape.z), channel, time);
 }
 
 // ---- Builders ---------------------------------------------------------------

@@ -88,8 +88,8 @@ class CodecPipeline {
   Raster Decode(const SB::FileHandle& data, int channel, int time) const;
   // A region of the chunk, or an empty raster. Array-to-array codecs act
   // through the axes given to the array-to-bytes codec and are not run.
-  Raster DecodeRegion(const SB::FileHandle& data, const glm::ivec3& start,
-                      const glm::ivec3& size, int channel, int time) const;
+  Raster DecodeRegion(const SB::FileHandle& data, const glm::ivec3& start, const glm::ivec3& size,
+                      int channel, int time) const;
   // The most encoded bytes one chunk of this pipeline may hold; 0 without an
   // array-to-bytes codec.
   uint64_t GetMaxEncodedSize() const;

@@ -35,8 +35,8 @@ boost::filesystem::path KeyPath(const boost::filesystem::path& root, const std::
 }  // namespace
 
 bool FileStore::Open(const std::wstring& location, const std::wstring& cacheFolder) {
-  m_root = SB::FileSystem::GetAbsolutePath(boost::filesystem::path(location),
-                                           SB::Location::WorkingDir);
+  m_root =
+      SB::FileSystem::GetAbsolutePath(boost::filesystem::path(location), SB::Location::WorkingDir);
   if (m_root.empty() || !SB::FileSystem::IsDirectory(m_root, SB::Location::WorkingDir)) {
     return false;
   }

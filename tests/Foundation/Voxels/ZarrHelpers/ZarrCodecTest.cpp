@@ -54,8 +54,8 @@ std::string Deflate(const std::string& in, int windowBits) {
 TEST(ZarrCodecs, DecodersHonourTheLimitFromTheMetadata) {
   const std::string payload = Payload(50000);
   std::string blosc(payload.size() + BLOSC_MAX_OVERHEAD, '\0');
-  blosc.resize(blosc_compress_ctx(5, 1, 2, payload.size(), payload.data(), blosc.data(), blosc.size(),
-                                  "lz4", 0, 1));
+  blosc.resize(blosc_compress_ctx(5, 1, 2, payload.size(), payload.data(), blosc.data(),
+                                  blosc.size(), "lz4", 0, 1));
   const std::string zstd = [&] {
     std::string out(ZSTD_compressBound(payload.size()), '\0');
     out.resize(ZSTD_compress(out.data(), out.size(), payload.data(), payload.size(), 3));
@@ -174,9 +174,10 @@ TEST(ZarrCodecs, ZarrRasterStrides) {
   // x is now the slowest dimension and z the fastest.
   EXPECT_EQ(v, 1 * 6 + 2 * 2 + 1);
   // A region of size x 5 in 8-bit data has scan lines of 8 bytes.
-  ZarrRaster bytesView(Memory(std::string(64, '\x01')), ProjectIO::UINT8, Zarr::Dimensions{8, 8, 1, 1, 1},
-                       Zarr::AxesInfo{2, 1, 0, -1, -1, -1});
-  EXPECT_EQ(bytesView.GetRaster(glm::ivec3(0), glm::ivec3(5, 2, 1), {0}, 0).GetScanLineSizeAligned(), 8u);
+  ZarrRaster bytesView(Memory(std::string(64, '\x01')), ProjectIO::UINT8,
+                       Zarr::Dimensions{8, 8, 1, 1, 1}, Zarr::AxesInfo{2, 1, 0, -1, -1, -1});
+  EXPECT_EQ(
+      bytesView.GetRaster(glm::ivec3(0), glm::ivec3(5, 2, 1), {0}, 0).GetScanLineSizeAligned(), 8u);
   // Five channels: logged, empty.
   ZarrTest::Notifications notes;
   EXPECT_FALSE(view.GetRaster(glm::ivec3(0), glm::ivec3(1), {0, 0, 0, 0, 0}, 0).Valid());

@@ -32,8 +32,8 @@ TEST_P(ZarrFixtureReads, EveryLevelEqualsTheReferenceArray) {
   ZarrReader reader;
   ASSERT_TRUE(reader.OpenFile(fixture.path)) << notes.First();
   ASSERT_EQ(reader.GetResolutionLayersCount(), static_cast<int>(fixture.levels.size()));
-  EXPECT_EQ(reader.GetSize(), glm::ivec3(fixture.levels[0].x, fixture.levels[0].y,
-                                         fixture.levels[0].z));
+  EXPECT_EQ(reader.GetSize(),
+            glm::ivec3(fixture.levels[0].x, fixture.levels[0].y, fixture.levels[0].z));
   EXPECT_EQ(static_cast<int>(reader.GetChannelsCount()), fixture.levels[0].c);
   EXPECT_EQ(reader.GetFrameCount(), fixture.levels[0].t);
   for (size_t l = 0; l < fixture.levels.size(); ++l) {
@@ -71,11 +71,11 @@ std::vector<std::string> FixtureNames() {
       }
     }
   }
-  for (const char* name : {"v2_tczyx", "v2_zyx", "v2_zyx_raw_F", "v2_fill_f4", "v2_fill_u2",
-                           "v2_fill_i2", "v3_bytes_le", "v3_bytes_be", "v3_bytes_noconfig",
-                           "v3_transpose_210", "v3_transpose_120", "v3_crc32c", "v3_blosc",
-                           "v3_zstd_crc", "v3_gzip", "v3_shard_start", "v3_shard_end",
-                           "v3_shard_plain"}) {
+  for (const char* name :
+       {"v2_tczyx", "v2_zyx", "v2_zyx_raw_F", "v2_fill_f4", "v2_fill_u2", "v2_fill_i2",
+        "v3_bytes_le", "v3_bytes_be", "v3_bytes_noconfig", "v3_transpose_210", "v3_transpose_120",
+        "v3_crc32c", "v3_blosc", "v3_zstd_crc", "v3_gzip", "v3_shard_start", "v3_shard_end",
+        "v3_shard_plain"}) {
     names.push_back(name);
   }
   return names;
@@ -106,9 +106,9 @@ TEST(ZarrSecondReader, GdalAgreesWithTheFormatTwoStores) {
       }
       VelmoraTest::TempDir dir;
       const auto out = dir / "plane.bin";
-      const auto result = VelmoraTest::RunCommand("gdal_translate -q -of ENVI 'ZARR:\"" +
-                                                  fixture.path + "/0\":/0" + index + "' '" +
-                                                  out.string() + "' 2>&1");
+      const auto result =
+          VelmoraTest::RunCommand("gdal_translate -q -of ENVI 'ZARR:\"" + fixture.path + "/0\":/0" +
+                                  index + "' '" + out.string() + "' 2>&1");
       ASSERT_EQ(result.status, 0) << name << ": " << result.output;
       std::string plane = VelmoraTest::ReadFileBytes(out);
       ASSERT_EQ(plane.size(), static_cast<size_t>(level.x) * level.y * bytes) << name;
@@ -116,10 +116,12 @@ TEST(ZarrSecondReader, GdalAgreesWithTheFormatTwoStores) {
         for (size_t i = bytes - 1; i < plane.size(); i += bytes) plane[i] ^= '\x80';
       }
       reader.SetIncludedChannels({c});
-      const Raster block = reader.ReadBlock(glm::ivec3(0, 0, z), glm::ivec3(level.x, level.y, 1), 0, 0);
+      const Raster block =
+          reader.ReadBlock(glm::ivec3(0, 0, z), glm::ivec3(level.x, level.y, 1), 0, 0);
       ASSERT_TRUE(block.Valid());
       for (int y = 0; y < level.y; ++y) {
-        ASSERT_EQ(std::memcmp(block.GetScanLinePtr(y, 0), plane.data() + static_cast<size_t>(y) * level.x * bytes,
+        ASSERT_EQ(std::memcmp(block.GetScanLinePtr(y, 0),
+                              plane.data() + static_cast<size_t>(y) * level.x * bytes,
                               static_cast<size_t>(level.x) * bytes),
                   0)
             << name << " channel " << c << " plane " << z << " row " << y;
@@ -147,8 +149,9 @@ TEST(ZarrChunkFetch, ReadsExactlyTheTouchedChunksInParallel) {
     for (int z = 0; z < 2; ++z)
       for (int y = 0; y < 2; ++y)
         for (int x = 0; x < 2; ++x)
-          VelmoraTest::WriteFileBytes(store / "0" / (std::to_string(c) + "." + std::to_string(z) +
-                                                     "." + std::to_string(y) + "." + std::to_string(x)),
+          VelmoraTest::WriteFileBytes(store / "0" /
+                                          (std::to_string(c) + "." + std::to_string(z) + "." +
+                                           std::to_string(y) + "." + std::to_string(x)),
                                       chunk);
   ZarrReader reader;
   ASSERT_TRUE(reader.OpenFile(store.string()));
@@ -232,7 +235,8 @@ TEST(ZarrHostileChunks, DamagedChunksReadAsFillWithAnErrorLine) {
     bool mustFail;  // corrupt bytes may still decode to other values
   };
   const std::vector<Damage> damages = {
-      {"truncated", [](const std::string& b, const std::string&) { return b.substr(0, b.size() / 2); }, true},
+      {"truncated",
+       [](const std::string& b, const std::string&) { return b.substr(0, b.size() / 2); }, true},
       {"empty", [](const std::string&, const std::string&) { return std::string(); }, true},
       {"corrupt",
        [](const std::string& b, const std::string&) {
@@ -258,7 +262,8 @@ TEST(ZarrHostileChunks, DamagedChunksReadAsFillWithAnErrorLine) {
       ASSERT_TRUE(reader.OpenFile((dir / "s").string()));
       reader.SetIncludedChannels({0});
       const ZarrTest::Level& level = fixture.levels[0];
-      const Raster block = reader.ReadBlock(glm::ivec3(0), glm::ivec3(level.x, level.y, level.z), 0, 0);
+      const Raster block =
+          reader.ReadBlock(glm::ivec3(0), glm::ivec3(level.x, level.y, level.z), 0, 0);
       ASSERT_TRUE(block.Valid()) << storeName << " " << damage.name;
       if (!damage.mustFail) continue;
       EXPECT_TRUE(log.Contains("could not be decoded")) << storeName << " " << damage.name;

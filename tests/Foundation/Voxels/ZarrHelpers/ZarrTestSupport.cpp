@@ -26,8 +26,8 @@ struct FixtureSet {
     const std::string script =
         (VelmoraTest::SourceDir() / "tests/Foundation/Voxels/ZarrHelpers/zarr_fixtures.py")
             .string();
-    const auto result = VelmoraTest::RunCommand("/usr/bin/python3 '" + script + "' '" +
-                                                folder.string() + "' 2>&1");
+    const auto result =
+        VelmoraTest::RunCommand("/usr/bin/python3 '" + script + "' '" + folder.string() + "' 2>&1");
     if (result.status != 0) {
       ADD_FAILURE() << "zarr_fixtures.py failed: " << result.output;
       return;
@@ -80,8 +80,8 @@ const Fixture& FixtureNamed(const std::string& name) {
 }
 
 Notifications::Notifications() {
-  m_previous = SB::Platform::SetMessageBoxResponder(
-      [this](const SB::Platform::MessageBoxRequest& request) {
+  m_previous =
+      SB::Platform::SetMessageBoxResponder([this](const SB::Platform::MessageBoxRequest& request) {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_texts.push_back(request.text);
         return SB::Platform::MessageBoxResult::Ok;
@@ -119,9 +119,8 @@ std::string CompareWithLevel(const Raster& block, const Level& level, const glm:
         const int gx = offset.x + x, gy = offset.y + y, gz = offset.z + z;
         if (gx >= level.x || gy >= level.y || gz >= level.z) continue;
         for (int c = 0; c < channels; ++c) {
-          const size_t at = c * plane +
-                            ((static_cast<size_t>(gz) * level.y + gy) * level.x + gx) *
-                                bytesPerSample;
+          const size_t at = c * plane + ((static_cast<size_t>(gz) * level.y + gy) * level.x + gx) *
+                                            bytesPerSample;
           if (std::memcmp(row + (static_cast<size_t>(x) * channels + c) * bytesPerSample,
                           level.raw.data() + at, bytesPerSample) != 0) {
             std::ostringstream s;
