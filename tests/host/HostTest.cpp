@@ -180,6 +180,17 @@ TEST(HostConvert, OmeZarrStoreLevelZero) {
     EXPECT_EQ(values[0], expected);
     EXPECT_EQ(values[1], expected / 2);
   }
+  // A store whose metadata is refused: the reader's message and exit status 1.
+  fs::create_directories(dir / "bad.zarr");
+  VelmoraTest::WriteFileBytes(dir / "bad.zarr" / ".zattrs", "{}");
+  const VelmoraTest::CommandResult bad = Velmora(dir.Path(), "convert bad.zarr bad-project");
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_NE(bad.output.find("Multiscales field is required for all OME-Zarr images"),
+            std::string::npos)
+      << bad.output;
+  EXPECT_NE(bad.output.find("cannot read the OME-Zarr store bad.zarr"), std::string::npos)
+      << bad.output;
+  EXPECT_FALSE(fs::exists(dir / "bad-project"));
 }
 
 struct Refusal {
