@@ -14,6 +14,7 @@
 #include "Foundation/Voxels/Readers/PNGReader.h"
 #include "Foundation/Voxels/Readers/TIFFReader.h"
 #include "Foundation/Voxels/ZarrReader.h"
+#include "ProjectFileIO/DirectoryDescription.h"
 
 namespace fs = std::filesystem;
 
@@ -155,6 +156,15 @@ bool FilesOfList(const std::vector<std::string>& inputs, std::vector<std::string
   return true;
 }
 
+bool IsZarrStore(const std::string& folder) {
+  std::string name = folder;
+  while (name.size() > 1 && name.back() == '/') name.pop_back();
+  DirectoryDescription description;
+  description.InspectByReferenceFile(boost::filesystem::path(name), false);
+  return description.GetFileType() == DirectoryDescription::ZARR ||
+         ZarrReader().DoesFileExist(folder);
+}
+
 }  // namespace
 
 DataProvider OpenInput(const std::vector<std::string>& inputs, std::string& error) {
@@ -167,9 +177,10 @@ DataProvider OpenInput(const std::vector<std::string>& inputs, std::string& erro
   Kind kind = Kind::None;
   std::error_code code;
   const bool folder = inputs.size() == 1 && fs::is_directory(inputs[0], code);
-  // A folder holding ".zattrs" or "zarr.json" is an OME-Zarr store:
-  // its full-resolution level is converted.
-  if (folder && ZarrReader().DoesFileExist(inputs[0])) {
+  // An OME-Zarr store (a folder the directory description types as Zarr, by
+  // its ".zarr" name, or one holding ".zattrs" or "zarr.json"): its
+  // full-resolution level is converted.
+  if (folder && IsZarrStore(inputs[0])) {
     DataProvider provider = OpenZarrStore(inputs[0]);
     if (!provider.Valid()) {
       error = "cannot read the OME-Zarr store " + inputs[0] + " (see the message above)";

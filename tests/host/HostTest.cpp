@@ -191,6 +191,16 @@ TEST(HostConvert, OmeZarrStoreLevelZero) {
   EXPECT_NE(bad.output.find("cannot read the OME-Zarr store bad.zarr"), std::string::npos)
       << bad.output;
   EXPECT_FALSE(fs::exists(dir / "bad-project"));
+  // A ".zarr" folder without metadata is still typed as a store (by its name),
+  // so the message is the store's, not that of an image folder.
+  fs::create_directories(dir / "empty.zarr");
+  const VelmoraTest::CommandResult empty = Velmora(dir.Path(), "convert empty.zarr/ empty-project");
+  EXPECT_EQ(empty.status, 1);
+  EXPECT_NE(empty.output.find("Unable to open zarr store at path"), std::string::npos)
+      << empty.output;
+  EXPECT_NE(empty.output.find("cannot read the OME-Zarr store empty.zarr"), std::string::npos)
+      << empty.output;
+  EXPECT_FALSE(fs::exists(dir / "empty-project"));
 }
 
 struct Refusal {
