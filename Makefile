@@ -62,6 +62,9 @@ fuzz:
 	@for t in zarr-meta zarr-chunk; do mkdir -p build-fuzz/corpus/$$t fuzz/regressions/$$t; done
 	@build-fuzz/fuzz/ZarrMetadataFuzz -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=1024 -artifact_prefix=build-fuzz/zarr-meta- build-fuzz/corpus/zarr-meta fuzz/seeds/zarr-meta fuzz/regressions/zarr-meta
 	@build-fuzz/fuzz/ZarrChunkFuzz -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=1024 -artifact_prefix=build-fuzz/zarr-chunk- build-fuzz/corpus/zarr-chunk fuzz/seeds/zarr-chunk fuzz/regressions/zarr-chunk
+	@cmake --build build-fuzz -j $(JOBS) --target ZarrCacheInfoFuzz
+	@mkdir -p build-fuzz/corpus/zarr-cache-info fuzz/regressions/zarr-cache-info
+	@build-fuzz/fuzz/ZarrCacheInfoFuzz -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=1024 -artifact_prefix=build-fuzz/zarr-cache-info- build-fuzz/corpus/zarr-cache-info fuzz/seeds/zarr-cache-info fuzz/regressions/zarr-cache-info
 
 format:
 	@git ls-files '*.h' '*.cpp' | xargs clang-format -i

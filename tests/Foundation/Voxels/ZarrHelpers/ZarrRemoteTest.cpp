@@ -21,6 +21,7 @@
 #include "SBFramework/SBFileSystem/SBFileSystem.h"
 #include "SBFramework/SBFileSystem/SBMemoryFile.h"
 #include "TaskManager/TaskManager.h"
+#include "ZarrFuzzBodies.h"
 #include "ZarrTestSupport.h"
 #include "platform/S3/S3Client.h"
 #include "support/ServerProcess.h"
@@ -584,6 +585,24 @@ TEST(ZarrCache, ParseCacheInfoTable) {
     EXPECT_FALSE(Zarr::CacheStore::ParseCacheInfo(bad, stamps, hasLimit, limit, why)) << bad;
     EXPECT_FALSE(why.empty()) << bad;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The cache fuzz target's seeds and kept inputs, replayed.
+TEST(ZarrCacheFuzzInputs, ReplayWithoutTouchingForeignFiles) {
+  int replayed = 0;
+  for (const char* folder : {"fuzz/seeds/zarr-cache-info", "fuzz/regressions/zarr-cache-info"}) {
+    for (const auto& entry : fs::directory_iterator(VelmoraTest::SourceDir() / folder)) {
+      if (entry.path().filename().string()[0] == '.') continue;
+      const std::string bytes = VelmoraTest::ReadFileBytes(entry.path());
+      VelmoraFuzz::ZarrCacheInfoOneInput(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+      ++replayed;
+    }
+  }
+  EXPECT_GE(replayed, 5);
 }
 
 }  // namespace
