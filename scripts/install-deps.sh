@@ -39,10 +39,14 @@ PACKAGES=(
   # checked against gdal's Zarr driver
   libblosc-dev libzstd-dev zlib1g-dev libjsoncpp-dev python3-zarr python3-numcodecs
   python3-crc32c gdal-bin
+  # HTTP request layer and the S3 client (libcurl); the remote store tests check S3
+  # signatures with botocore and prove their fake endpoint with boto3
+  libcurl4-openssl-dev python3-botocore python3-boto3
 )
 
-# Only for `make bench` (--bench): the conversion benchmark's reference job.
-BENCH_PACKAGES=(python3-zarr python3-numcodecs)
+# Only for `make bench` (--bench): the conversion benchmark's reference job; curl is
+# the Zarr HTTP benchmark's peer.
+BENCH_PACKAGES=(python3-zarr python3-numcodecs curl)
 # Only for `make fuzz` (--fuzz): clang and its libFuzzer runtime.
 FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 

@@ -152,10 +152,10 @@ bool LookupBucketRegion(const std::string& bucket, std::string& region, std::str
   std::condition_variable done;
   bool waiting = true;
   request.SetCallback([&](WebUtils::UrlResponsePtr) {
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      waiting = false;
-    }
+    // Notified under the lock: the waiter cannot return (and destroy these)
+    // before this callback is done with them.
+    std::lock_guard<std::mutex> lock(mutex);
+    waiting = false;
     done.notify_all();
   });
   WebUtils::Service& service = WebUtils::Service::GetInstance();

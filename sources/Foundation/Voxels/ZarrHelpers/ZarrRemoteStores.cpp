@@ -139,10 +139,10 @@ int HttpStore::Send(const std::string& key, int method, SB::FileHandle* body) {
   std::condition_variable done;
   bool waiting = true;
   request.SetCallback([&](WebUtils::UrlResponsePtr) {
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      waiting = false;
-    }
+    // Notified under the lock: the waiter cannot return (and destroy these)
+    // before this callback is done with them.
+    std::lock_guard<std::mutex> lock(mutex);
+    waiting = false;
     done.notify_all();
   });
   WebUtils::Service& service = m_service ? *m_service : WebUtils::Service::GetInstance();
