@@ -26,4 +26,8 @@ void BMPReaderOneInput(const uint8_t* data, size_t size);
 // is also opened as a series and a few planes are read.
 void DICOMHeaderOneInput(const uint8_t* data, size_t size);
 
+// Parses the bytes as a texture container (no GL) and walks every image the
+// parse accepts, reading its first and last byte.
+void PVRReaderOneInput(const uint8_t* data, size_t size);
+
 }  // namespace VelmoraFuzz
