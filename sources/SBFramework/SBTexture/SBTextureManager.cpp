@@ -1,6 +1,5 @@
 #include "SBFramework/SBTexture/SBTextureManager.h"
 
-#include <cstring>
 #include <vector>
 
 #include "SBFramework/SBAssert.h"
@@ -35,9 +34,14 @@ void Upload(Texture& texture, const PVR::Image& image, bool srgb) {
   glGetIntegerv(GL_UNPACK_ALIGNMENT, &previousAlignment);
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
 
-  // One scratch buffer, the size of level 0, serves every flipped level.
-  std::vector<uint8_t> flipped;
-  if (!cube) flipped.resize(image.LevelSize(0));
+  // Files store the top row first; GL's row 0 is the bottom (t = 0), as for
+  // frame-buffer textures. Storage for the whole chain is made at once and
+  // each level is sent row by row in reverse order, so the picture is
+  // flipped by the upload itself instead of by a copy of the file.
+  if (!cube)
+    glTexStorage2D(GL_TEXTURE_2D, static_cast<GLsizei>(image.mipLevels),
+                   static_cast<GLenum>(format.internalFormat), static_cast<GLsizei>(image.width),
+                   static_cast<GLsizei>(image.height));
   for (uint32_t level = 0; level < image.mipLevels; ++level) {
     const GLsizei width = static_cast<GLsizei>(image.LevelWidth(level));
     const GLsizei height = static_cast<GLsizei>(image.LevelHeight(level));
@@ -48,15 +52,11 @@ void Upload(Texture& texture, const PVR::Image& image, bool srgb) {
                      image.LevelData(level, face));
       continue;
     }
-    // Files store the top row first; GL's row 0 is the bottom (t = 0), as for
-    // frame-buffer textures.
     const size_t rowBytes = static_cast<size_t>(width) * PVR::BytesPerTexel(image.format);
     const uint8_t* source = image.LevelData(level, 0);
     for (GLsizei row = 0; row < height; ++row)
-      std::memcpy(flipped.data() + static_cast<size_t>(row) * rowBytes,
-                  source + static_cast<size_t>(height - 1 - row) * rowBytes, rowBytes);
-    glTexImage2D(GL_TEXTURE_2D, static_cast<GLint>(level), format.internalFormat, width, height, 0,
-                 format.format, GL_UNSIGNED_BYTE, flipped.data());
+      glTexSubImage2D(GL_TEXTURE_2D, static_cast<GLint>(level), 0, row, width, 1, format.format,
+                      GL_UNSIGNED_BYTE, source + static_cast<size_t>(height - 1 - row) * rowBytes);
   }
   glPixelStorei(GL_UNPACK_ALIGNMENT, previousAlignment);
 
