@@ -99,7 +99,8 @@ int main(int argc, char** argv) {
   const std::string bytes = MakeFileBytes();
   SB::PVR::Image image;
   std::string reason;
-  if (!SB::PVR::Parse(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), image, reason)) {
+  if (!SB::PVR::Parse(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), image,
+                      reason)) {
     std::fprintf(stderr, "TextureUploadBench: the generated file does not parse: %s\n",
                  reason.c_str());
     return 1;

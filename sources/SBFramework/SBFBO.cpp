@@ -125,8 +125,8 @@ int FBO::Init(int width, int height, bool withDepth, bool linear, bool alpha, bo
   return 0;
 }
 
-int FBO::InitMultisample(int width, int height, bool withDepth, bool linear, bool alpha,
-                         bool srgb, int samples) {
+int FBO::InitMultisample(int width, int height, bool withDepth, bool linear, bool alpha, bool srgb,
+                         int samples) {
   m_width = width;
   m_height = height;
   m_withDepth = withDepth;
@@ -153,8 +153,8 @@ int FBO::InitMultisample(int width, int height, bool withDepth, bool linear, boo
 
   const ColorFormat color = ColorFormatFor(alpha, srgb);
   m_colorTexture->BindMultisample(0);
-  glTexImage2DMultisample(GL_TEXTURE_2D_MULTISAMPLE, effective, static_cast<GLenum>(color.internalFormat),
-                          width, height, GL_TRUE);
+  glTexImage2DMultisample(GL_TEXTURE_2D_MULTISAMPLE, effective,
+                          static_cast<GLenum>(color.internalFormat), width, height, GL_TRUE);
   m_colorTexture->SetSize(width, height);
   if (withDepth) {
     m_depthTexture->BindMultisample(0);

@@ -19,7 +19,8 @@ void GpuBuffers::Recreate() {
 bool GpuBuffers::Upload(const void* vertices, int vertexCount, int stride, const void* indices,
                         int indexCount, int indexSize) {
   if ((indexSize != 2 && indexSize != 4) || vertexCount < 0 || indexCount < 0 || stride < 0) {
-    Print(LOG_ERROR, "GPU buffers: cannot upload %d vertices of %d bytes with %d indices of %d bytes",
+    Print(LOG_ERROR,
+          "GPU buffers: cannot upload %d vertices of %d bytes with %d indices of %d bytes",
           vertexCount, stride, indexCount, indexSize);
     return false;
   }
@@ -29,9 +30,8 @@ bool GpuBuffers::Upload(const void* vertices, int vertexCount, int stride, const
   m_stride = stride;
   m_indexType = indexSize == 2 ? GL_UNSIGNED_SHORT : GL_UNSIGNED_INT;
   glBindBuffer(GL_ARRAY_BUFFER, m_vertexBuffer);
-  glBufferData(GL_ARRAY_BUFFER,
-               static_cast<GLsizeiptr>(static_cast<int64_t>(vertexCount) * stride), vertices,
-               GL_STATIC_DRAW);
+  glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(static_cast<int64_t>(vertexCount) * stride),
+               vertices, GL_STATIC_DRAW);
   glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, m_indexBuffer);
   glBufferData(GL_ELEMENT_ARRAY_BUFFER,
                static_cast<GLsizeiptr>(static_cast<int64_t>(indexCount) * indexSize), indices,
@@ -58,15 +58,15 @@ void GpuBuffers::Draw() const {
 void GpuBuffers::DrawInstanced(int n) const {
   if (m_indexCount <= 0 || m_indexType == 0 || n <= 0) return;
   glDrawElementsInstanced(GL_TRIANGLES, m_indexCount, m_indexType, nullptr, n);
-  RenderStatistics::Instance().AddTriangles(static_cast<int>(
-      static_cast<int64_t>(n) * (m_indexCount / 3)));
+  RenderStatistics::Instance().AddTriangles(
+      static_cast<int>(static_cast<int64_t>(n) * (m_indexCount / 3)));
 }
 
 void GpuBuffers::ReadVertices(float* destination, int vertexCount, int floatsPerVertex) const {
   if (!destination || vertexCount <= 0 || floatsPerVertex <= 0 || m_vertexBuffer == 0) return;
   // Never past what was uploaded: GL would refuse the whole read.
-  int64_t bytes = static_cast<int64_t>(vertexCount) * floatsPerVertex *
-                  static_cast<int64_t>(sizeof(float));
+  int64_t bytes =
+      static_cast<int64_t>(vertexCount) * floatsPerVertex * static_cast<int64_t>(sizeof(float));
   const int64_t stored = static_cast<int64_t>(m_vertexCount) * m_stride;
   if (bytes > stored) bytes = stored;
   if (bytes <= 0) return;

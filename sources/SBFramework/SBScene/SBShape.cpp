@@ -13,9 +13,10 @@ void Shape::Rebuild(Shape& shape, const glm::vec2& origin, const glm::vec2& size
 }
 
 void Shape::Upload() {
-  const int vertexCount = m_floatsPerVertex > 0
-                              ? static_cast<int>(m_vertices.size() / static_cast<size_t>(m_floatsPerVertex))
-                              : 0;
+  const int vertexCount =
+      m_floatsPerVertex > 0
+          ? static_cast<int>(m_vertices.size() / static_cast<size_t>(m_floatsPerVertex))
+          : 0;
   const int stride = m_floatsPerVertex * static_cast<int>(sizeof(float));
   if (m_wideIndices)
     m_buffers.Upload(m_vertices.data(), vertexCount, stride, m_indices32.data(),
@@ -42,7 +43,8 @@ void Shape::DrawWith(Shader* shader, int instances, bool setTextureTransform) {
     if (location < 0) continue;
     glEnableVertexAttribArray(static_cast<GLuint>(location));
     glVertexAttribPointer(static_cast<GLuint>(location), attribute.components, GL_FLOAT, GL_FALSE,
-                          stride, reinterpret_cast<const void*>(static_cast<intptr_t>(attribute.offset)));
+                          stride,
+                          reinterpret_cast<const void*>(static_cast<intptr_t>(attribute.offset)));
     enabled.push_back(static_cast<GLuint>(location));
   }
   if (setTextureTransform) {

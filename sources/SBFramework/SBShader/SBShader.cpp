@@ -12,12 +12,36 @@ namespace {
 uint32_t g_currentProgram = Shader::kNoProgram;
 
 const char* const kStandardNames[Shader::STANDARD_SLOT_COUNT] = {
-    "a_pos",     "a_normal",   "a_color",   "a_tangent",          "a_binormal",
-    "a_alpha",   "a_uv",       "a_uv2",     "a_weight",           "u_WVP",
-    "u_IWVP",    "u_W",        "u_WV",      "u_VP",               "u_P",
-    "u_eyePosition", "u_time", "u_color",   "u_rimlight",         "u_local2dTransform",
-    "u_textureTransform", "u_texture", "u_texture2", "u_lightmap", "u_cubemap",
-    "u_focus",   "u_uv0",      "u_uvt",     "u_rand",             "u_radius",
+    "a_pos",
+    "a_normal",
+    "a_color",
+    "a_tangent",
+    "a_binormal",
+    "a_alpha",
+    "a_uv",
+    "a_uv2",
+    "a_weight",
+    "u_WVP",
+    "u_IWVP",
+    "u_W",
+    "u_WV",
+    "u_VP",
+    "u_P",
+    "u_eyePosition",
+    "u_time",
+    "u_color",
+    "u_rimlight",
+    "u_local2dTransform",
+    "u_textureTransform",
+    "u_texture",
+    "u_texture2",
+    "u_lightmap",
+    "u_cubemap",
+    "u_focus",
+    "u_uv0",
+    "u_uvt",
+    "u_rand",
+    "u_radius",
 };
 
 // The whole file as text, whatever the handle's position; false when the
@@ -123,7 +147,8 @@ bool Shader::LoadFromFiles(const FileHandle& vertex, const FileHandle& fragment,
     }
     const std::string fileName = NameOf(*stage.file, programName + " (" + stage.kind + ")");
     if (!ReadSource(*stage.file, source)) {
-      Print(LOG_ERROR, "Error compiling shader %s:\n%s", fileName.c_str(), "the file could not be read");
+      Print(LOG_ERROR, "Error compiling shader %s:\n%s", fileName.c_str(),
+            "the file could not be read");
       compileFailed = true;
       continue;
     }
@@ -175,8 +200,8 @@ bool Shader::LoadCompute(const std::string& definePrefix, const std::string& pro
     Print(LOG_ERROR, "Missing file: %s", NameOf(compute, programName).c_str());
     return false;
   }
-  const GLuint shader =
-      CompileStage(GL_COMPUTE_SHADER, WithDefines(source, definePrefix), NameOf(compute, programName));
+  const GLuint shader = CompileStage(GL_COMPUTE_SHADER, WithDefines(source, definePrefix),
+                                     NameOf(compute, programName));
   if (shader == 0) return false;
   const GLuint program = glCreateProgram();
   glAttachShader(program, shader);
@@ -207,10 +232,9 @@ bool Shader::Link(uint32_t program, const std::string& programName) {
 
 void Shader::ReadLocations() {
   for (int slot = 0; slot < STANDARD_SLOT_COUNT; ++slot) {
-    m_locations[slot] =
-        slot < kAttributeSlotCount
-            ? glGetAttribLocation(m_program, kStandardNames[slot])
-            : glGetUniformLocation(m_program, kStandardNames[slot]);
+    m_locations[slot] = slot < kAttributeSlotCount
+                            ? glGetAttribLocation(m_program, kStandardNames[slot])
+                            : glGetUniformLocation(m_program, kStandardNames[slot]);
   }
   m_uniforms.clear();
   GLint count = 0;
@@ -222,8 +246,8 @@ void Shader::ReadLocations() {
     GLsizei length = 0;
     GLint size = 0;
     GLenum type = 0;
-    glGetActiveUniform(m_program, static_cast<GLuint>(i), static_cast<GLsizei>(name.size()), &length,
-                       &size, &type, name.data());
+    glGetActiveUniform(m_program, static_cast<GLuint>(i), static_cast<GLsizei>(name.size()),
+                       &length, &size, &type, name.data());
     const std::string uniformName(name.data(), static_cast<size_t>(length));
     Uniform uniform;
     uniform.location = glGetUniformLocation(m_program, uniformName.c_str());

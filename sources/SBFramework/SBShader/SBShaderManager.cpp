@@ -26,8 +26,7 @@ ShaderManager& ShaderManager::GetInstance() {
 
 ShaderManager::~ShaderManager() { Release(); }
 
-Shader* ShaderManager::GetShader(const std::string& a, const std::string& b,
-                                 const std::string& c) {
+Shader* ShaderManager::GetShader(const std::string& a, const std::string& b, const std::string& c) {
   std::string vertex, fragment, geometry, compute;
   for (const std::string* name : {&a, &b, &c}) {
     if (name->empty()) continue;

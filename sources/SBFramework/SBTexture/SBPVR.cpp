@@ -129,8 +129,8 @@ bool Parse(const uint8_t* bytes, size_t size, Image& image, std::string& reason)
     return false;
   }
   if (channelType != 0) {
-    reason = Text("channel type %llu is not supported (unsigned normalised bytes only)",
-                  channelType);
+    reason =
+        Text("channel type %llu is not supported (unsigned normalised bytes only)", channelType);
     return false;
   }
   if (width < 1 || width > kMaxDimension) {
@@ -160,8 +160,8 @@ bool Parse(const uint8_t* bytes, size_t size, Image& image, std::string& reason)
   }
   const uint64_t dataStart = static_cast<uint64_t>(kHeaderSize) + metadataSize;
   if (dataStart > size) {
-    reason = Text("metadata of %llu bytes runs past the end of the file (%llu bytes)",
-                  metadataSize, size);
+    reason = Text("metadata of %llu bytes runs past the end of the file (%llu bytes)", metadataSize,
+                  size);
     return false;
   }
   image.width = width;

@@ -32,7 +32,7 @@ struct Image {
   uint32_t height = 0;
   uint32_t faces = 1;  // 1 (2-D) or 6 (cube map: +X, -X, +Y, -Y, +Z, -Z)
   uint32_t mipLevels = 1;
-  uint32_t colourSpace = 0;  // 0 linear, 1 sRGB (informative only)
+  uint32_t colourSpace = 0;       // 0 linear, 1 sRGB (informative only)
   const uint8_t* data = nullptr;  // first byte of level 0, face 0
 
   uint32_t LevelWidth(uint32_t level) const { return width >> level ? width >> level : 1; }

@@ -80,8 +80,7 @@ TextureManager& TextureManager::GetInstance() {
   return instance;
 }
 
-TexturePtr TextureManager::LoadTexture(const FileHandle& file, const std::string& name,
-                                       bool srgb) {
+TexturePtr TextureManager::LoadTexture(const FileHandle& file, const std::string& name, bool srgb) {
   TexturePtr texture = Texture::Create();
   const size_t size = file.GetSize();
   const uint8_t* bytes = reinterpret_cast<const uint8_t*>(file.GetPointerConst());
@@ -92,8 +91,8 @@ TexturePtr TextureManager::LoadTexture(const FileHandle& file, const std::string
     copy.resize(size);
     size_t read = 0;
     file.Seek(0);
-    if (size > 0 && (!file.Read(reinterpret_cast<char*>(copy.data()), size, &read) ||
-                     read != size)) {
+    if (size > 0 &&
+        (!file.Read(reinterpret_cast<char*>(copy.data()), size, &read) || read != size)) {
       Print(LOG_WARNING, "Texture '%s' is not a valid PVR file: %s", name.c_str(),
             "the file could not be read");
       return texture;

@@ -27,11 +27,11 @@ void Count() {
 }
 }  // namespace
 
-#define FORWARD(ret, name, params, args)                          \
-  extern "C" ret name params {                                    \
-    Count();                                                      \
-    static auto real = Next<ret(APIENTRY*) params>(#name);        \
-    return real args;                                             \
+#define FORWARD(ret, name, params, args)                   \
+  extern "C" ret name params {                             \
+    Count();                                               \
+    static auto real = Next<ret(APIENTRY*) params>(#name); \
+    return real args;                                      \
   }
 
 FORWARD(void, glFlush, (void), ())
@@ -149,8 +149,8 @@ TEST(FBOSamples, ClampTable) {
     int expected;
   };
   const Row rows[] = {
-      {16, true, 8, 4, 4},  {16, false, 8, 4, 8}, {16, true, 0, 0, 16}, {16, false, 0, 4, 16},
-      {4, true, 8, 8, 4},   {8, true, 8, 0, 8},   {16, true, -1, 2, 2}, {2, true, 8, 4, 2},
+      {16, true, 8, 4, 4}, {16, false, 8, 4, 8}, {16, true, 0, 0, 16}, {16, false, 0, 4, 16},
+      {4, true, 8, 8, 4},  {8, true, 8, 0, 8},   {16, true, -1, 2, 2}, {2, true, 8, 4, 2},
   };
   for (const Row& row : rows)
     EXPECT_EQ(SB::ClampSampleCount(row.requested, row.withDepth, row.maxColor, row.maxDepth),

@@ -84,8 +84,8 @@ TEST_F(SceneGLTest, UnitQuadSpansMinusOneToOne) {
   ASSERT_EQ(quad.GetFloatsPerVertex(), 5);
   std::vector<float> vertices(4 * 5);
   quad.GetBuffers().ReadVertices(vertices.data(), 4, 5);
-  const std::vector<float> expected = {-1, -1, 0, 0, 0, 1, -1, 0, 1, 0,
-                                       1,  1,  0, 1, 1, -1, 1, 0, 0, 1};
+  const std::vector<float> expected = {-1, -1, 0, 0, 0, 1,  -1, 0, 1, 0,
+                                       1,  1,  0, 1, 1, -1, 1,  0, 0, 1};
   EXPECT_EQ(vertices, expected);
   std::vector<uint16_t> indices(6);
   quad.GetBuffers().ReadIndices(indices.data(), 6);

@@ -20,8 +20,8 @@ TEST(PVRParse, MipLevelLimitTable) {
   struct Row {
     uint32_t width, height, levels;
   };
-  const Row rows[] = {{1, 1, 1},     {2, 1, 2},    {3, 3, 2},      {256, 256, 9},
-                      {256, 1, 9},   {255, 17, 8}, {16384, 1, 15}, {4096, 4096, 13}};
+  const Row rows[] = {{1, 1, 1},   {2, 1, 2},    {3, 3, 2},      {256, 256, 9},
+                      {256, 1, 9}, {255, 17, 8}, {16384, 1, 15}, {4096, 4096, 13}};
   for (const Row& row : rows)
     EXPECT_EQ(SB::PVR::MaxMipLevels(row.width, row.height), row.levels)
         << row.width << "x" << row.height;
@@ -34,8 +34,8 @@ TEST(PVRParse, LevelsAndFacesLieWhereTheWriterPutThem) {
   bytes += "trailing";
   SB::PVR::Image image;
   std::string reason;
-  ASSERT_TRUE(SB::PVR::Parse(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), image,
-                             reason))
+  ASSERT_TRUE(
+      SB::PVR::Parse(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), image, reason))
       << reason;
   EXPECT_EQ(image.format, Format::RGB8);
   EXPECT_EQ(image.faces, 6u);
@@ -60,8 +60,8 @@ TEST(PVRParse, RefusalsLeaveNoImage) {
   bytes.resize(bytes.size() - 1);
   SB::PVR::Image image;
   std::string reason;
-  EXPECT_FALSE(SB::PVR::Parse(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), image,
-                              reason));
+  EXPECT_FALSE(
+      SB::PVR::Parse(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), image, reason));
   EXPECT_EQ(image.data, nullptr);
   EXPECT_EQ(image.width, 0u);
   EXPECT_NE(reason.find("truncated"), std::string::npos) << reason;
@@ -74,8 +74,8 @@ TEST(PVRParse, HugeClaimsAreRefusedWithoutTouchingData) {
   std::string bytes = SB::PVR::Write(Format::RGBA8, 16384, 16384, 6, 15, std::string(64, 'x'));
   SB::PVR::Image image;
   std::string reason;
-  EXPECT_FALSE(SB::PVR::Parse(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), image,
-                              reason));
+  EXPECT_FALSE(
+      SB::PVR::Parse(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), image, reason));
   EXPECT_NE(reason.find("truncated"), std::string::npos) << reason;
 }
 

@@ -53,7 +53,8 @@ GLContextInfo QueryContext() {
   glGetIntegerv(GL_MAJOR_VERSION, &info.major);
   glGetIntegerv(GL_MINOR_VERSION, &info.minor);
   glGetIntegerv(GL_CONTEXT_PROFILE_MASK, &info.profileMask);
-  if (const GLubyte* text = glGetString(GL_VERSION)) info.version = reinterpret_cast<const char*>(text);
+  if (const GLubyte* text = glGetString(GL_VERSION))
+    info.version = reinterpret_cast<const char*>(text);
   if (const GLubyte* text = glGetString(GL_RENDERER))
     info.renderer = reinterpret_cast<const char*>(text);
   return info;

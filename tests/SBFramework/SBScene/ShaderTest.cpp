@@ -80,11 +80,11 @@ TEST_F(SceneGLTest, UnknownExtensionIsLoggedAndIgnored) {
 }
 
 TEST_F(SceneGLTest, StandardSlotsAreMinusOneForAbsentNames) {
-  SB::Shader* shader = SB::ShaderManager::GetInstance().GetShader("TexturedQuad.vs", "TexturedQuad.fs");
+  SB::Shader* shader =
+      SB::ShaderManager::GetInstance().GetShader("TexturedQuad.vs", "TexturedQuad.fs");
   ASSERT_TRUE(shader->IsValid());
-  const std::vector<SB::Shader::StandardSlot> present = {SB::Shader::A_POS, SB::Shader::A_UV,
-                                                         SB::Shader::U_TEXTURE_TRANSFORM,
-                                                         SB::Shader::U_TEXTURE};
+  const std::vector<SB::Shader::StandardSlot> present = {
+      SB::Shader::A_POS, SB::Shader::A_UV, SB::Shader::U_TEXTURE_TRANSFORM, SB::Shader::U_TEXTURE};
   for (int slot = 0; slot < SB::Shader::STANDARD_SLOT_COUNT; ++slot) {
     const auto standard = static_cast<SB::Shader::StandardSlot>(slot);
     const bool expected = std::find(present.begin(), present.end(), standard) != present.end();
@@ -146,7 +146,8 @@ class BrokenProgramTest : public ShaderFilesTest,
                           public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(BrokenProgramTest, LogsOnceDrawsNothingAndBindsProgramZero) {
-  Write("Broken.vs", "#version 450 compatibility\nin vec3 a_pos;\nvoid main() { gl_Position = a_pos; }\n");
+  Write("Broken.vs",
+        "#version 450 compatibility\nin vec3 a_pos;\nvoid main() { gl_Position = a_pos; }\n");
   const std::string kind = GetParam();
   const std::string vertex = kind == "missing" ? "Absent.vs" : "Broken.vs";
 
@@ -223,7 +224,8 @@ TEST_F(ShaderFilesTest, DefinePrefixFollowsTheVersionLine) {
         " fragColor = vec4(1, 0, 0, 1);\n#endif\n}\n");
   SB::FileHandle vs =
       SB::FileSystem::OpenFile(std::string("shaders/FlatColor.vs"), SB::IFile::FILE_READ);
-  SB::FileHandle fs = SB::FileSystem::OpenFile(std::string("shaders/Define.fs"), SB::IFile::FILE_READ);
+  SB::FileHandle fs =
+      SB::FileSystem::OpenFile(std::string("shaders/Define.fs"), SB::IFile::FILE_READ);
   ASSERT_TRUE(vs.Valid() && fs.Valid());
   SB::Shader shader;
   ASSERT_TRUE(shader.LoadFromFiles(vs, fs, SB::FileHandle(), "#define GREEN 1", "define test"));

@@ -110,7 +110,8 @@ TEST_P(QuadPictureTest, DrawnFileEqualsThePattern) {
   for (uint32_t level = 0; level < levels; ++level) {
     const uint32_t size = kSize >> level;
     std::vector<uint8_t> stored(static_cast<size_t>(size) * size * 4);
-    glGetTexImage(GL_TEXTURE_2D, static_cast<GLint>(level), GL_RGBA, GL_UNSIGNED_BYTE, stored.data());
+    glGetTexImage(GL_TEXTURE_2D, static_cast<GLint>(level), GL_RGBA, GL_UNSIGNED_BYTE,
+                  stored.data());
     bool same = true;
     for (uint32_t y = 0; y < size && same; ++y)
       for (uint32_t x = 0; x < size && same; ++x)
@@ -134,7 +135,8 @@ struct FormatCase {
   GLint internalFormat;
 };
 
-class TextureFormatTest : public TextureFilesTest, public ::testing::WithParamInterface<FormatCase> {};
+class TextureFormatTest : public TextureFilesTest,
+                          public ::testing::WithParamInterface<FormatCase> {};
 
 TEST_P(TextureFormatTest, TargetAndInternalFormat) {
   const FormatCase& c = GetParam();
@@ -156,7 +158,8 @@ TEST_P(TextureFormatTest, TargetAndInternalFormat) {
     const int channels = SB::PVR::BytesPerTexel(c.format);
     for (uint32_t face = 0; face < 6; ++face) {
       std::vector<uint8_t> stored(width * height * 4);
-      glGetTexImage(GL_TEXTURE_CUBE_MAP_POSITIVE_X + face, 0, GL_RGBA, GL_UNSIGNED_BYTE, stored.data());
+      glGetTexImage(GL_TEXTURE_CUBE_MAP_POSITIVE_X + face, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                    stored.data());
       for (int ch = 0; ch < channels; ++ch)
         EXPECT_EQ(stored[(3 * width + 5) * 4 + ch], VelmoraTest::PatternTexel(0, face, 5, 3, ch))
             << "face " << face;
@@ -225,7 +228,8 @@ struct DamageCase {
   const char* reason;
 };
 
-class DamagedFileTest : public TextureFilesTest, public ::testing::WithParamInterface<DamageCase> {};
+class DamagedFileTest : public TextureFilesTest,
+                        public ::testing::WithParamInterface<DamageCase> {};
 
 TEST_P(DamagedFileTest, WarnsAndGivesEmptyTexture) {
   const DamageCase& c = GetParam();
