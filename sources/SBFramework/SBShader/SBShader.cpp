@@ -142,6 +142,7 @@ bool Shader::LoadFromFiles(const FileHandle& vertex, const FileHandle& fragment,
     std::string source;
     if (!stage.file->Valid()) {
       if (stage.type == GL_GEOMETRY_SHADER) continue;  // optional stage
+      Print(LOG_ERROR, "Missing file: %s", (programName + " (" + stage.kind + ")").c_str());
       compileFailed = true;
       continue;
     }

@@ -57,7 +57,8 @@ Shader* ShaderManager::GetShader(const std::string& a, const std::string& b, con
     if (file.Valid()) shader->LoadCompute("", compute, file);
   } else {
     if (!compute.empty())
-      Print(LOG_WARNING, "Unknown shader stage: %s", compute.c_str());  // no mixed programs
+      Print(LOG_WARNING, "Compute shader %s cannot be part of a graphics program; ignored",
+            compute.c_str());
     // Every stage is looked for, so each missing file is named.
     const FileHandle vs = open(vertex);
     const FileHandle fs = open(fragment);

@@ -70,6 +70,42 @@ TEST_F(SceneGLTest, EveryArgumentOrderGivesOneProgram) {
   EXPECT_NE(fvg, manager.GetShader("FlatColor.vs", "FlatColor.fs"));
 }
 
+TEST_F(ShaderFilesTest, ThreeStagesInAnyOrderGiveOneProgram) {
+  // A geometry stage that passes each triangle through.
+  Write("Pass.gs",
+        "#version 450 compatibility\nlayout(triangles) in;\n"
+        "layout(triangle_strip, max_vertices = 3) out;\nin vec2 v_uv[];\nout vec2 g_uv;\n"
+        "void main() {\n  for (int i = 0; i < 3; ++i) {\n    g_uv = v_uv[i];\n"
+        "    gl_Position = gl_in[i].gl_Position;\n    EmitVertex();\n  }\n  EndPrimitive();\n}\n");
+  Write("PassUV.fs",
+        "#version 450 compatibility\nin vec2 g_uv;\nout vec4 fragColor;\n"
+        "void main() { fragColor = vec4(g_uv, 0.0, 1.0); }\n");
+  auto& manager = SB::ShaderManager::GetInstance();
+  SB::Shader* fvg = manager.GetShader("PassUV.fs", "TexturedQuad.vs", "Pass.gs");
+  SB::Shader* gvf = manager.GetShader("Pass.gs", "TexturedQuad.vs", "PassUV.fs");
+  SB::Shader* vfg = manager.GetShader("TexturedQuad.vs", "PassUV.fs", "Pass.gs");
+  ASSERT_TRUE(fvg->IsValid());
+  EXPECT_EQ(fvg, gvf);
+  EXPECT_EQ(fvg, vfg);
+  GLint shaders = 0;
+  glGetProgramiv(fvg->GetProgramID(), GL_ATTACHED_SHADERS, &shaders);
+  EXPECT_EQ(shaders, 0) << "stages are detached once linked";
+
+  // Drawn through the geometry stage: u grows left to right, v bottom to top.
+  SB::FBO target;
+  ASSERT_EQ(target.Init(16, 16, false, false, true, false), 0);
+  target.Bind();
+  glViewport(0, 0, 16, 16);
+  SB::QuadShape quad;
+  SB::Shape::Rebuild(quad, {0.0f, 0.0f}, {1.0f, 1.0f});
+  quad.Draw(fvg);
+  const std::vector<uint8_t> pixels = VelmoraTest::ReadPixelsRGBA(16, 16);
+  EXPECT_LT(pixels[0], 16);                    // bottom left: u, v near 0
+  EXPECT_GT(pixels[(15 * 16 + 15) * 4], 240);  // top right: u near 1
+  EXPECT_GT(pixels[(15 * 16 + 15) * 4 + 1], 240);
+  target.Unbind();
+}
+
 TEST_F(SceneGLTest, UnknownExtensionIsLoggedAndIgnored) {
   auto& manager = SB::ShaderManager::GetInstance();
   SB::Shader* good = manager.GetShader("TexturedQuad.vs", "TexturedQuad.fs");
