@@ -132,8 +132,11 @@ TEST_F(SceneGLTest, DrawsCountTrianglesAndCoverTheirPixels) {
   mesh.Draw(flat);
   mesh.Draw(flat);
 
+  // Three instances of the quad (same place): 3 x 2 triangles.
+  quad.DrawInstanced(flat, 3);
+
   statistics.Tick(0.0f);
-  EXPECT_EQ(statistics.GetTriangles(), 2 + 2 + 2);
+  EXPECT_EQ(statistics.GetTriangles(), 2 + 2 + 2 + 6);
   EXPECT_EQ(statistics.GetDrawCalls(), 0);  // buffers count triangles only
 
   const std::vector<uint8_t> pixels = VelmoraTest::ReadPixelsRGBA(32, 32);

@@ -4,6 +4,7 @@
 #include <GLFW/glfw3.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "SBFramework/SBFileSystem/SBFileSystem.h"
 #include "SBFramework/SBShader/SBShaderManager.h"
@@ -22,6 +23,12 @@ class GLEnvironment : public ::testing::Environment {
     glfwSetErrorCallback([](int code, const char* text) {
       std::fprintf(stderr, "GLFW error %d: %s\n", code, text);
     });
+#if defined(__SANITIZE_THREAD__)
+    // llvmpipe's rasterizer threads synchronise inside the uninstrumented
+    // driver, which ThreadSanitizer reports as races in Mesa; under it the
+    // driver rasterizes on the calling thread instead.
+    setenv("LP_NUM_THREADS", "0", 0);
+#endif
     if (!glfwInit()) return;
     // No version or profile hint: what the engine's driver asks for.
     glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
