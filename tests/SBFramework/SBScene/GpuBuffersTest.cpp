@@ -121,6 +121,8 @@ TEST_F(SceneGLTest, DrawsCountTrianglesAndCoverTheirPixels) {
   flat->Use();
   glUniform4f(flat->GetUniform("u_color").location, 1.0f, 0.0f, 0.0f, 1.0f);
   quad.Draw(flat);
+  // Three instances of the quad (same place, same colour): 3 x 2 triangles.
+  quad.DrawInstanced(flat, 3);
 
   // The bottom-left quarter: two triangles with 32-bit indices.
   SB::MeshShape mesh;
@@ -131,9 +133,6 @@ TEST_F(SceneGLTest, DrawsCountTrianglesAndCoverTheirPixels) {
   glUniform4f(flat->GetUniform("u_color").location, 0.0f, 1.0f, 0.0f, 1.0f);
   mesh.Draw(flat);
   mesh.Draw(flat);
-
-  // Three instances of the quad (same place): 3 x 2 triangles.
-  quad.DrawInstanced(flat, 3);
 
   statistics.Tick(0.0f);
   EXPECT_EQ(statistics.GetTriangles(), 2 + 2 + 2 + 6);
