@@ -4,11 +4,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
-
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -131,6 +130,8 @@ int RunConvert(const std::vector<std::string>& arguments) {
   ProjectIO::Project output =
       ProjectIO::CreateProject(boost::filesystem::path(folder.string()), name, false);
   if (!output.GetImplementation()) {
+    std::error_code removeCode;  // whatever of it was made by this run
+    fs::remove_all(project, removeCode);
     return Complain(1, "cannot create the project " + project.string());
   }
 
