@@ -312,7 +312,9 @@ INSTANTIATE_TEST_SUITE_P(
                 "velmora: cannot read ct: ct/2.dcm: its pixel data run past the end of the file",
                 "dicom-series {}/ct 0:0 2.5:0 5:0", "ct/2.dcm"},
         Refusal{"DicomSeriesWithADamagedFile", "convert ct out", 1,
-                "velmora: cannot read ct: ct/2.dcm: ", "dicom-series {}/ct 0:0 2.5:0 5:0",
+                "velmora: cannot read ct: ct/2.dcm: it is not a DICOM file; without it the "
+                "volume would be incomplete",
+                "dicom-series {}/ct 0:0 2.5:0 5:0",
                 nullptr, "ct/2.dcm"},
         Refusal{"DicomChromaSubsampled", "convert ybr out", 1,
                 "velmora: cannot read ybr: DICOM file ybr/SC_ybr_full_422_uncompressed.dcm: "

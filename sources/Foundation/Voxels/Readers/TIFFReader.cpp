@@ -558,6 +558,9 @@ Raster TIFFReader::ReadImagePlane(int z, int frame) {
         ReturnHandle(std::move(r), path);
       }
     }
+    if (tiff.isSigned) {
+      for (const Raster& plane : planes) TellOfNegativeSamples(plane, path);
+    }
     switch (planes.size()) {
       case 1: return planes[0];
       case 2: return Raster::Combine(planes[0], planes[1]);
@@ -580,15 +583,21 @@ Raster TIFFReader::ReadImagePlane(int z, int frame) {
   if (!plane.Valid()) return Raster();
   Read(plane, *r.second, selected);
   ReturnHandle(std::move(r), path);
-  if (tiff.isSigned && !m_negativeTold.load() &&
-      HasNegativeSample(plane, static_cast<size_t>(Raster::GetBytesPerSample(type))) &&
-      !m_negativeTold.exchange(true)) {
-    VLWARNING(
-        "TIFF file %s: signed samples stored as unsigned bit patterns; negative values appear "
-        "as large ones",
-        path.c_str());
-  }
+  if (tiff.isSigned) TellOfNegativeSamples(plane, path);
   return plane;
+}
+
+void TIFFReader::TellOfNegativeSamples(const Raster& plane, const std::string& path) {
+  if (m_negativeTold.load() ||
+      !HasNegativeSample(plane,
+                         static_cast<size_t>(Raster::GetBytesPerSample(plane.GetDataType()))) ||
+      m_negativeTold.exchange(true)) {
+    return;
+  }
+  VLWARNING(
+      "TIFF file %s: signed samples stored as unsigned bit patterns; negative values appear as "
+      "large ones",
+      path.c_str());
 }
 
 void TIFFReader::Read(Raster& raster, Handle& handle, const std::vector<int>& sampleMap) {

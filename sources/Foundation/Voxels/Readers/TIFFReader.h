@@ -134,6 +134,8 @@ class TIFFReader : public IReader {
   // taking sample sampleMap[k] of the file's pixels.
   void Read(Raster& raster, Handle& handle, const std::vector<int>& sampleMap);
   Raster ReadImagePlane(int z, int frame);
+  // Warns once per reader when a plane of signed samples holds a negative one.
+  void TellOfNegativeSamples(const Raster& plane, const std::string& path);
 
   std::vector<std::string> m_files;  // guarded by m_mutex
   bool m_filePerFrame = false;       // guarded by m_mutex
