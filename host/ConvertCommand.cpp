@@ -81,8 +81,7 @@ std::string WhyNotCreatable(const fs::path& project) {
 std::string WhatWentWrong(const ConversionDriver::Result& result) {
   if (!result.finished) return result.error.empty() ? "the conversion failed" : result.error;
   if (!result.filesLeftOut.empty()) {
-    return std::to_string(result.filesLeftOut.size()) +
-           " input file(s) were left out, the first " +
+    return std::to_string(result.filesLeftOut.size()) + " input file(s) were left out, the first " +
            result.filesLeftOut.front();
   }
   if (result.zeroPlanes > 0) {

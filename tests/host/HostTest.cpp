@@ -314,8 +314,7 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"DicomSeriesWithADamagedFile", "convert ct out", 1,
                 "velmora: cannot read ct: ct/2.dcm: it is not a DICOM file; without it the "
                 "volume would be incomplete",
-                "dicom-series {}/ct 0:0 2.5:0 5:0",
-                nullptr, "ct/2.dcm"},
+                "dicom-series {}/ct 0:0 2.5:0 5:0", nullptr, "ct/2.dcm"},
         Refusal{"DicomChromaSubsampled", "convert ybr out", 1,
                 "velmora: cannot read ybr: DICOM file ybr/SC_ybr_full_422_uncompressed.dcm: "
                 "chroma-subsampled pixel data is not supported",
@@ -392,8 +391,8 @@ TEST(HostConvert, LossyInputsAreNamedInOneWarning) {
     VelmoraTest::TempDir dir;
     Fixture(WithFolder(c.fixture, dir.Path()));
     const VelmoraTest::CommandResult result =
-        VelmoraTest::RunCommand("cd " + Quote(dir.Path()) + " && " VELMORA_HOST_BINARY
-                                " convert " + std::string(c.input) + " out 2>&1 >/dev/null");
+        VelmoraTest::RunCommand("cd " + Quote(dir.Path()) + " && " VELMORA_HOST_BINARY " convert " +
+                                std::string(c.input) + " out 2>&1 >/dev/null");
     EXPECT_EQ(result.status, 0) << result.output;
     const size_t at = result.output.find(c.warning);
     EXPECT_NE(at, std::string::npos) << result.output;

@@ -404,7 +404,8 @@ DICOMReader::Description DICOMReader::ReadDICOM(const std::string& path, int fra
     if (allocated == 16) minimum = SignedMinimum<int16_t>(bytes.data(), bytes.size());
     if (allocated == 32) minimum = SignedMinimum<int32_t>(bytes.data(), bytes.size());
     if (minimum < m_seriesMinimum) {
-      m_seriesMinimum = static_cast<int>(std::max<int64_t>(minimum, std::numeric_limits<int>::min()));
+      m_seriesMinimum =
+          static_cast<int>(std::max<int64_t>(minimum, std::numeric_limits<int>::min()));
     }
     const int64_t offset = m_seriesMinimum;
     if (offset < 0) {
@@ -540,12 +541,11 @@ Raster DICOMReader::ReadImagePlane(int z) {
   if (!description.m_pData) return raster;
   if (description.m_dataType != m_series.m_dataType ||
       description.m_channels != m_series.m_channels) {
-    throw std::runtime_error(
-        "DICOM file " + path + ": plane " + std::to_string(z) + " has " +
-        std::to_string(description.m_bitDepth) + "-bit samples and " +
-        std::to_string(static_cast<int>(description.m_channels)) + " channel(s), the series " +
-        std::to_string(m_series.m_bitDepth) + "-bit and " +
-        std::to_string(static_cast<int>(m_series.m_channels)));
+    throw std::runtime_error("DICOM file " + path + ": plane " + std::to_string(z) + " has " +
+                             std::to_string(description.m_bitDepth) + "-bit samples and " +
+                             std::to_string(static_cast<int>(description.m_channels)) +
+                             " channel(s), the series " + std::to_string(m_series.m_bitDepth) +
+                             "-bit and " + std::to_string(static_cast<int>(m_series.m_channels)));
   }
   if (description.m_width != m_series.m_width || description.m_height != m_series.m_height) {
     VLWARNING("DICOM file %s: plane %d is %d x %d, the series %d x %d; the overlap is used",
@@ -652,7 +652,8 @@ void DICOMReader::WarnAboutUnevenSpacing(const std::map<float, std::string>& byP
     largest = std::max(largest, step);
   }
   if (largest - smallest <= 0.01f * largest) return;
-  const std::string series = std::filesystem::path(byPosition.begin()->second).parent_path().string();
+  const std::string series =
+      std::filesystem::path(byPosition.begin()->second).parent_path().string();
   VLWARNING(
       "DICOM series in %s: the slice positions are unevenly spaced (steps from %g to %g); the z "
       "voxel size is their mean, %g",

@@ -202,9 +202,8 @@ TEST_F(PNGFixture, TruncatedFileRaisesNamingIt) {
   reader.OpenFiles({cut.string()});
   ASSERT_EQ(reader.GetSize(), glm::ivec3(200, 150, 1));
   // Rows of zeros would pass for the image: the read fails instead.
-  EXPECT_EQ(PlaneError(reader, 0).rfind("PNG file " + cut.string() +
-                                            " could not be decoded completely: ",
-                                        0),
+  EXPECT_EQ(PlaneError(reader, 0).rfind(
+                "PNG file " + cut.string() + " could not be decoded completely: ", 0),
             0u)
       << PlaneError(reader, 0);
 }

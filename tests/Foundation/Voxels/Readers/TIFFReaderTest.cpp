@@ -697,14 +697,12 @@ TEST_F(TIFFFixture, ALaterFileOfAnotherWidthIsInconsistent) {
     Plane(reader, 1);
     FAIL() << "no exception";
   } catch (const std::runtime_error& e) {
-    EXPECT_EQ(std::string(e.what()), "TIFF file " + second.string() +
-                                         " differs from the first file of the stack (" +
-                                         std::to_string(layout.width) + " x " +
-                                         std::to_string(layout.height) +
-                                         ", 8-bit, 1 sample(s) per pixel, 1 page(s); the first: " +
-                                         std::to_string(layout.width - 1) + " x " +
-                                         std::to_string(layout.height) +
-                                         ", 8-bit, 1 sample(s) per pixel, 1 page(s))");
+    EXPECT_EQ(std::string(e.what()),
+              "TIFF file " + second.string() + " differs from the first file of the stack (" +
+                  std::to_string(layout.width) + " x " + std::to_string(layout.height) +
+                  ", 8-bit, 1 sample(s) per pixel, 1 page(s); the first: " +
+                  std::to_string(layout.width - 1) + " x " + std::to_string(layout.height) +
+                  ", 8-bit, 1 sample(s) per pixel, 1 page(s))");
   }
 }
 
@@ -852,9 +850,8 @@ TEST_F(TIFFFixture, AStripThatDoesNotDecodeRaisesNamingFileAndPage) {
     Plane(reader, 1);
     FAIL() << "no exception";
   } catch (const std::runtime_error& e) {
-    EXPECT_EQ(std::string(e.what()).rfind("TIFF file " + path.string() +
-                                              ": page 1 could not be decoded completely (",
-                                          0),
+    EXPECT_EQ(std::string(e.what()).rfind(
+                  "TIFF file " + path.string() + ": page 1 could not be decoded completely (", 0),
               0u)
         << e.what();
   }

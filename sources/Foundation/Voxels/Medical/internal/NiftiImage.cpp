@@ -17,7 +17,7 @@ NiftiImage::NiftiImage(const std::string& path) {
   if (image == nullptr) throw std::runtime_error("Failed to read image from path " + path);
   Acquire(image);
   Print(LOG_INFO, "Creating NiftiImage (v%d) with pointer %p (from string)", kNiftiVersion,
-              static_cast<void*>(m_image));
+        static_cast<void*>(m_image));
 }
 
 NiftiImage::NiftiImage(const NiftiImage& other) {
@@ -35,7 +35,7 @@ NiftiImage::NiftiImage(const NiftiImage& other) {
   }
   Acquire(copy);
   Print(LOG_INFO, "Creating NiftiImage (v%d), with pointer %p (from NiftiImage)", kNiftiVersion,
-              static_cast<void*>(m_image));
+        static_cast<void*>(m_image));
 }
 
 NiftiImage::~NiftiImage() { Release(); }
@@ -44,7 +44,7 @@ void NiftiImage::Acquire(nifti_image* image) {
   m_image = image;
   m_refCount = new int(1);
   Print(LOG_INFO, "Acquiring pointer %p (v%d; reference count is %d)", static_cast<void*>(m_image),
-              kNiftiVersion, *m_refCount);
+        kNiftiVersion, *m_refCount);
 }
 
 void NiftiImage::Release() {
@@ -56,7 +56,7 @@ void NiftiImage::Release() {
   }
   --*m_refCount;
   Print(LOG_INFO, "Releasing pointer %p (v%d; reference count is %d)", static_cast<void*>(m_image),
-              kNiftiVersion, *m_refCount);
+        kNiftiVersion, *m_refCount);
   if (*m_refCount <= 0) {
     nifti_image_free(m_image);
     delete m_refCount;
