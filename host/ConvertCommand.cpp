@@ -3,9 +3,11 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -55,6 +57,40 @@ class Progress {
   int m_lastWhole = -1;
 };
 
+// Why a project folder cannot be made at `project`, or "" when it can as far
+// as can be told beforehand: the nearest existing folder above it must be a
+// writable folder. Storage's own messages for these cases are about
+// overwriting an open project, which would mislead here.
+std::string WhyNotCreatable(const fs::path& project) {
+  fs::path existing = fs::absolute(project).parent_path();
+  std::error_code code;
+  while (!existing.empty() && !fs::exists(fs::symlink_status(existing, code))) {
+    if (existing == existing.parent_path()) break;
+    existing = existing.parent_path();
+  }
+  const fs::file_status status = fs::status(existing, code);
+  if (code || !fs::is_directory(status)) return existing.string() + " is not a folder";
+  if (::access(existing.c_str(), W_OK | X_OK) != 0) {
+    return existing.string() + " is not writable (" + std::strerror(errno) + ")";
+  }
+  return "";
+}
+
+// The failure of a conversion that ended, or "" when every voxel of the
+// input reached the finished project.
+std::string WhatWentWrong(const ConversionDriver::Result& result) {
+  if (!result.finished) return result.error.empty() ? "the conversion failed" : result.error;
+  if (!result.filesLeftOut.empty()) {
+    return std::to_string(result.filesLeftOut.size()) + " input file(s) were left out, the first " +
+           result.filesLeftOut.front();
+  }
+  if (result.zeroPlanes > 0) {
+    return std::to_string(result.zeroPlanes) + " plane(s) could not be read, the first " +
+           result.firstZeroPlane;
+  }
+  return "";
+}
+
 }  // namespace
 
 int RunConvert(const std::vector<std::string>& arguments) {
@@ -81,6 +117,10 @@ int RunConvert(const std::vector<std::string>& arguments) {
     return Complain(1, project.string() + " already exists; remove it or choose another name");
   }
   const fs::path folder = project.has_parent_path() ? project.parent_path() : fs::path(".");
+  const std::string notCreatable = WhyNotCreatable(project);
+  if (!notCreatable.empty()) {
+    return Complain(1, "cannot create the project " + project.string() + ": " + notCreatable);
+  }
 
   std::string error;
   DataProvider input = OpenInput(inputs, error);
@@ -89,6 +129,8 @@ int RunConvert(const std::vector<std::string>& arguments) {
   ProjectIO::Project output =
       ProjectIO::CreateProject(boost::filesystem::path(folder.string()), name, false);
   if (!output.GetImplementation()) {
+    std::error_code removeCode;  // whatever of it was made by this run
+    fs::remove_all(project, removeCode);
     return Complain(1, "cannot create the project " + project.string());
   }
 
@@ -105,11 +147,22 @@ int RunConvert(const std::vector<std::string>& arguments) {
   }
   progress.Finish();
 
-  const bool converted = output.GetStatus() == ProjectIO::PS_VALID;
+  std::string failure = WhatWentWrong(driver.GetResult());
+  if (failure.empty() && output.GetStatus() != ProjectIO::PS_VALID) {
+    failure = "the project file was not finished";
+  }
   const std::string volumeFile = output.GetPathToVlgFile().string();
   output.Close();
-  if (!converted) {
-    return Complain(1, "converting into " + project.string() + " failed (see the messages above)");
+  if (!failure.empty()) {
+    // The folder was made by this run (it did not exist before): nothing of
+    // it may pass later for a complete project.
+    std::error_code removeCode;
+    fs::remove_all(project, removeCode);
+    if (removeCode) {
+      failure += "; the incomplete project " + project.string() +
+                 " could not be removed: " + removeCode.message();
+    }
+    return Complain(1, "converting into " + project.string() + " failed: " + failure);
   }
   std::printf("Converted into %s\n", volumeFile.c_str());
   return 0;

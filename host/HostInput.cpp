@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <system_error>
 
 #include "Foundation/Voxels/Medical/DICOMReader.h"
@@ -189,7 +190,16 @@ DataProvider OpenInput(const std::vector<std::string>& inputs, std::string& erro
         DICOMReader::RegisterDecoderCodecs();
         provider = OpenDICOMs(files);
         break;
-      case Kind::Nifti: provider = OpenNIFTI(files[0]); break;
+      case Kind::Nifti: {
+        // The reader's own verdict: a refused file still has a size.
+        auto reader = std::make_shared<NIFTIReader>();
+        if (!reader->OpenFile(files[0])) {
+          error = "cannot read " + what + ": " + reader->GetProblem();
+          return DataProvider();
+        }
+        provider = DataProvider(std::move(reader));
+        break;
+      }
       case Kind::None: break;
     }
   } catch (const std::exception& e) {
@@ -199,6 +209,15 @@ DataProvider OpenInput(const std::vector<std::string>& inputs, std::string& erro
   const glm::ivec3 size = provider.Valid() ? provider.GetSize() : glm::ivec3(0);
   if (size.x < 1 || size.y < 1 || size.z < 1 || provider.GetFrameCount() < 1) {
     error = "cannot read " + what + ": it holds no " + NameOf(kind) + " image the engine reads";
+    return DataProvider();
+  }
+  // A series missing a file would convert without its slices.
+  const std::vector<std::string> leftOut = provider.GetFilesLeftOut();
+  if (!leftOut.empty()) {
+    error = "cannot read " + what + ": " + leftOut.front() +
+            (leftOut.size() > 1 ? " (and " + std::to_string(leftOut.size() - 1) + " more file(s))"
+                                : std::string()) +
+            "; without it the volume would be incomplete";
     return DataProvider();
   }
   return provider;

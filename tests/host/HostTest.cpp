@@ -1,9 +1,12 @@
 // The velmora host: convert and info as a user runs them, on files written
 // by other programs, and every refusal with its message and exit status.
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <memory>
 #include <regex>
 #include <sstream>
@@ -14,6 +17,7 @@
 
 #include "Foundation/Voxels/Conversion/ProjectRegionReads.h"
 #include "ProjectFileIO/Project.h"
+#include "ProjectFileIO/ProjectMeta/DBTypedValues.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -149,7 +153,13 @@ TEST(HostConvert, NiftiFileAndDicomFolder) {
   VelmoraTest::TempDir dir;
   Fixture("nifti " + Quote(dir / "head.nii.gz") + " 30 20 10");
   Fixture("dicom " + Quote(dir / "ct"));
-  ASSERT_EQ(Velmora(dir.Path(), "convert head.nii.gz head").status, 0);
+  // Standard output carries only what the command prints: the NIfTI
+  // library's trace lines go to the log.
+  const VelmoraTest::CommandResult nifti = Velmora(dir.Path(), "convert head.nii.gz head", false);
+  ASSERT_EQ(nifti.status, 0) << nifti.output;
+  for (const std::string& line : Lines(nifti.output)) {
+    EXPECT_TRUE(std::regex_match(line, std::regex("[0-9]+%|Converted into .*"))) << line;
+  }
   ASSERT_EQ(Velmora(dir.Path(), "info head --json > head.json", false).status, 0);
   Fixture("check-json " + Quote(dir / "head.json") +
           " 'size=[30, 20, 10]' 'type=\"16-Bit\"' 'voxelSize=[0.5, 0.5, 2]' 'voxelUnit=\"mm\"'");
@@ -164,7 +174,22 @@ struct Refusal {
   const char* arguments;
   int status;
   const char* message;
+  // The case's own input: host_fixtures.py arguments, "{}" standing for the
+  // test's folder; then a file of it cut to 60 % or damaged (its bytes 128
+  // to 131, where a DICOM file says "DICM").
+  const char* fixture = nullptr;
+  const char* truncate = nullptr;
+  const char* damage = nullptr;
+  // A text the output must not hold (a misleading second message).
+  const char* absent = nullptr;
 };
+
+std::string WithFolder(std::string text, const fs::path& folder) {
+  for (size_t at; (at = text.find("{}")) != std::string::npos;) {
+    text.replace(at, 2, Quote(folder));
+  }
+  return text;
+}
 
 class HostRefusals : public testing::TestWithParam<Refusal> {};
 
@@ -180,13 +205,31 @@ TEST_P(HostRefusals, ClearMessageAndExitStatusNeverACrash) {
   VelmoraTest::WriteFileBytes(dir / "mixed" / "b.png", "not a png");
   fs::create_directories(dir / "existing");
   VelmoraTest::WriteFileBytes(dir / "existing" / "keep.txt", "mine");
+  VelmoraTest::WriteFileBytes(dir / "junk.nii", std::string(400, 'j'));
+  if (c.fixture) Fixture(WithFolder(c.fixture, dir.Path()));
+  if (c.truncate) {
+    const std::string bytes = VelmoraTest::ReadFileBytes(dir / c.truncate);
+    VelmoraTest::WriteFileBytes(dir / c.truncate, bytes.substr(0, bytes.size() * 6 / 10));
+  }
+  if (c.damage) {
+    std::string bytes = VelmoraTest::ReadFileBytes(dir / c.damage);
+    ASSERT_GT(bytes.size(), 132u);
+    bytes.replace(128, 4, "XXXX");
+    VelmoraTest::WriteFileBytes(dir / c.damage, bytes);
+  }
 
   const VelmoraTest::CommandResult result = Velmora(dir.Path(), c.arguments);
   EXPECT_EQ(result.status, c.status) << result.output;
   EXPECT_NE(result.output.find(c.message), std::string::npos) << result.output;
-  // Nothing was made, and what was there is untouched.
+  if (c.absent) EXPECT_EQ(result.output.find(c.absent), std::string::npos) << result.output;
+  EXPECT_EQ(result.output.find("VLASSERT"), std::string::npos) << result.output;
+  EXPECT_EQ(result.output.find("Converted into"), std::string::npos) << result.output;
+  // Nothing was made (or what a failed conversion made is gone: nothing
+  // passes for a project), and what was there is untouched.
   EXPECT_FALSE(fs::exists(dir / "out"));
+  EXPECT_EQ(Velmora(dir.Path(), "info out").status, 1);
   EXPECT_EQ(VelmoraTest::ReadFileBytes(dir / "existing" / "keep.txt"), "mine");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir / "existing"), fs::directory_iterator()), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -211,8 +254,151 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"InfoUnknownOption", "info --xml stack.tif", 2, "info takes no option --xml"},
         Refusal{"InfoOfMissing", "info nowhere", 1, "velmora: nowhere does not exist"},
         Refusal{"InfoOfNoProject", "info empty", 1, "velmora: empty is not a project"},
-        Refusal{"UnknownCommand", "frobnicate", 2, "unknown command 'frobnicate'"}),
+        Refusal{"UnknownCommand", "frobnicate", 2, "unknown command 'frobnicate'"},
+        // An existing output stays as it is even when the input is bad too.
+        Refusal{"ExistingProjectOfABadInput", "convert bad.tif existing", 1,
+                "existing already exists", "tiff-bad-strip {}/bad.tif"},
+        // The output's folder cannot be made: one message, not storage's.
+        Refusal{"OutputBelowAFile", "convert stack.tif notes.txt/out", 1,
+                "velmora: cannot create the project notes.txt/out: ", nullptr, nullptr, nullptr,
+                "Couldn't overwrite project"},
+        Refusal{"OutputBelowAFileNamesIt", "convert stack.tif notes.txt/deeper/out", 1,
+                "notes.txt is not a folder"},
+        // Inputs that cannot be delivered whole: never a project that passes
+        // for complete.
+        Refusal{"NiftiFloat32", "convert v.nii out", 1,
+                "velmora: cannot read v.nii: its data type is not supported (FLOAT32)",
+                "nifti-type {}/v.nii float32"},
+        Refusal{"NiftiFloat64", "convert v.nii out", 1,
+                "velmora: cannot read v.nii: its data type is not supported (FLOAT64)",
+                "nifti-type {}/v.nii float64"},
+        Refusal{"NiftiComplex", "convert v.nii out", 1,
+                "velmora: cannot read v.nii: its data type is not supported (COMPLEX64)",
+                "nifti-type {}/v.nii complex64"},
+        Refusal{"NiftiInt64", "convert v.nii out", 1,
+                "velmora: cannot read v.nii: its data type is not supported (INT64)",
+                "nifti-type {}/v.nii int64"},
+        Refusal{"NiftiWithoutDimensions", "convert v.nii out", 1,
+                "velmora: cannot read v.nii: its header gives no dimensions (dim[0] = 0)",
+                "nifti-dim0 {}/v.nii"},
+        Refusal{"NiftiUnreadable", "convert junk.nii out", 1,
+                "velmora: cannot read junk.nii: it cannot be read as a NIfTI image", nullptr,
+                nullptr, nullptr, "Data type is not yet supported"},
+        Refusal{"TiffCutShort", "convert long.tif out", 1,
+                "velmora: cannot read long.tif: The pages of TIFF file long.tif cannot be counted "
+                "(long.tif: Error fetching directory count)",
+                "stack {}/long.tif 64 64 20", "long.tif"},
+        Refusal{"TiffStripThatDoesNotDecode", "convert bad.tif out", 1,
+                "velmora: converting into out failed: 1 plane(s) could not be read, the first "
+                "plane 1 of frame 0: TIFF file bad.tif: page 1 could not be decoded completely",
+                "tiff-bad-strip {}/bad.tif"},
+        Refusal{"PngFilesOfMixedSize", "convert m out", 1,
+                "plane 1 of frame 0: PNG file m/slice2.png differs from the first file of the "
+                "stack (20 x 16, 8-bit",
+                "mixed {}/m png size"},
+        Refusal{"PngFilesOfMixedSampleType", "convert m out", 1,
+                "plane 1 of frame 0: PNG file m/slice2.png differs from the first file of the "
+                "stack (16 x 16, 16-bit",
+                "mixed {}/m png type"},
+        Refusal{"TiffFilesOfMixedSize", "convert m out", 1,
+                "plane 1 of frame 0: TIFF file m/slice2.tif differs from the first file of the "
+                "stack (20 x 16, 8-bit",
+                "mixed {}/m tif size"},
+        Refusal{"TiffFilesOfMixedSampleType", "convert m out", 1,
+                "plane 1 of frame 0: TIFF file m/slice2.tif differs from the first file of the "
+                "stack (16 x 16, 16-bit",
+                "mixed {}/m tif type"},
+        Refusal{"DicomSeriesWithATruncatedFile", "convert ct out", 1,
+                "velmora: cannot read ct: ct/2.dcm: its pixel data run past the end of the file",
+                "dicom-series {}/ct 0:0 2.5:0 5:0", "ct/2.dcm"},
+        Refusal{"DicomSeriesWithADamagedFile", "convert ct out", 1,
+                "velmora: cannot read ct: ct/2.dcm: it is not a DICOM file; without it the "
+                "volume would be incomplete",
+                "dicom-series {}/ct 0:0 2.5:0 5:0", nullptr, "ct/2.dcm"},
+        Refusal{"DicomChromaSubsampled", "convert ybr out", 1,
+                "velmora: cannot read ybr: DICOM file ybr/SC_ybr_full_422_uncompressed.dcm: "
+                "chroma-subsampled pixel data is not supported",
+                "dicom-sample {}/ybr SC_ybr_full_422_uncompressed.dcm", nullptr, nullptr,
+                "run past the end"}),
     [](const testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
+
+// Three slices of one CT whose stored values are shifted by 0, -300 and
+// -900: one stored value must land on one engine value on every slice, and
+// the stored bias must map each back to pydicom's modality value.
+TEST(HostConvert, SignedDicomSeriesIsRaisedByOneSeriesMinimum) {
+  VelmoraTest::TempDir dir;
+  Fixture("dicom-series " + Quote(dir / "ct") + " 0:0 2.5:-300 5:-900");
+  const VelmoraTest::CommandResult convert = Velmora(dir.Path(), "convert ct out");
+  ASSERT_EQ(convert.status, 0) << convert.output;
+  EXPECT_EQ(convert.output.find("unevenly spaced"), std::string::npos) << convert.output;
+
+  ProjectIO::Project project = ProjectIO::OpenProject((dir / "out").string());
+  ASSERT_EQ(project.GetStatus(), ProjectIO::PS_VALID);
+  EXPECT_EQ(project.GetUnpaddedImageDimensions(), glm::ivec3(128, 128, 3));
+  EXPECT_NEAR(project.GetVoxelSize().z, 2.5f, 1e-4f);
+  const glm::vec4 biasAndScale =
+      project.GetDBAccessor().Get<glm::vec4>("dcmBiasAndScale", glm::vec4(0.0f));
+  // CT_small's smallest stored value is 128; shifted by -900 it is -772.
+  EXPECT_EQ(biasAndScale, glm::vec4(-1024.0f, 1.0f, 16.0f, -772.0f));
+
+  std::ifstream expected(dir / "ct" / "expected.txt");
+  std::map<int, int> offsets;  // engine minus stored value, per slice
+  int checked = 0;
+  for (int z, x, y, stored; expected >> z >> x >> y >> stored;) {
+    double modality;
+    expected >> modality;
+    const Raster voxel = ReadProjectRegion(project, 0, project.GetPyramidHeight(),
+                                           glm::ivec3(x, y, z), glm::ivec3(1), true);
+    ASSERT_TRUE(voxel.Valid());
+    uint16_t value;
+    std::memcpy(&value, voxel.GetScanLinePtr(0, 0), 2);
+    const int offset = static_cast<int>(value) - stored;
+    if (offsets.count(z) == 0) offsets[z] = offset;
+    EXPECT_EQ(offset, offsets[z]) << "slice " << z << " at " << x << ", " << y;
+    EXPECT_EQ(offset, 772) << "slice " << z;
+    EXPECT_DOUBLE_EQ((value + biasAndScale.w) * biasAndScale.y + biasAndScale.x, modality)
+        << "slice " << z << " at " << x << ", " << y;
+    ++checked;
+  }
+  EXPECT_EQ(checked, 12);
+  EXPECT_EQ(offsets.size(), 3u);
+}
+
+// Inputs that convert whole but whose values or spacing a user would misread:
+// one warning each, with its text.
+TEST(HostConvert, LossyInputsAreNamedInOneWarning) {
+  struct Case {
+    const char* fixture;
+    const char* input;
+    const char* warning;
+  };
+  const Case cases[] = {
+      {"dicom-series {}/uneven 0:0 2.5:0 10:0", "uneven",
+       "W: DICOM series in uneven: the slice positions are unevenly spaced (steps from 2.5 to "
+       "7.5); the z voxel size is their mean, 5"},
+      {"dicom-sample {}/j2k J2K_pixelrep_mismatch.dcm", "j2k",
+       "W: DICOM file j2k/J2K_pixelrep_mismatch.dcm: its JPEG 2000 codestream holds unsigned "
+       "samples but its Pixel Representation says signed; the codestream's signedness is used"},
+      {"tiff-signed {}/signed.tif", "signed.tif",
+       "W: TIFF file signed.tif: signed samples stored as unsigned bit patterns; negative values "
+       "appear as large ones"},
+      {"nifti-signed {}/signed.nii", "signed.nii",
+       "W: NIfTI file signed.nii: signed samples stored as unsigned bit patterns; negative values "
+       "appear as large ones"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    VelmoraTest::TempDir dir;
+    Fixture(WithFolder(c.fixture, dir.Path()));
+    const VelmoraTest::CommandResult result =
+        VelmoraTest::RunCommand("cd " + Quote(dir.Path()) + " && " VELMORA_HOST_BINARY " convert " +
+                                std::string(c.input) + " out 2>&1 >/dev/null");
+    EXPECT_EQ(result.status, 0) << result.output;
+    const size_t at = result.output.find(c.warning);
+    EXPECT_NE(at, std::string::npos) << result.output;
+    EXPECT_EQ(result.output.find(c.warning, at + 1), std::string::npos) << "said twice";
+  }
+}
 
 TEST(HostInfo, UnfinishedProjectIsReported) {
   VelmoraTest::TempDir dir;
