@@ -26,4 +26,9 @@ void BMPReaderOneInput(const uint8_t* data, size_t size);
 // is also opened as a series and a few planes are read.
 void DICOMHeaderOneInput(const uint8_t* data, size_t size);
 
+// Opens the bytes as a NRRD file (header text and attached data) and as an
+// MRC file, and reads a few planes of what they accept.
+void NRRDReaderOneInput(const uint8_t* data, size_t size);
+void MRCReaderOneInput(const uint8_t* data, size_t size);
+
 }  // namespace VelmoraFuzz
