@@ -57,10 +57,16 @@ class Progress {
 
 }  // namespace
 
-int RunConvert(const std::vector<std::string>& arguments) {
-  for (const std::string& argument : arguments) {
-    if (argument.size() > 1 && argument[0] == '-') {
+int RunConvert(const std::vector<std::string>& given) {
+  std::vector<std::string> arguments;
+  bool isTimeSeries = false;
+  for (const std::string& argument : given) {
+    if (argument == "--time-series") {
+      isTimeSeries = true;
+    } else if (argument.size() > 1 && argument[0] == '-') {
       return Complain(2, "convert takes no option " + argument);
+    } else {
+      arguments.push_back(argument);
     }
   }
   if (arguments.size() < 2) {
@@ -83,7 +89,7 @@ int RunConvert(const std::vector<std::string>& arguments) {
   const fs::path folder = project.has_parent_path() ? project.parent_path() : fs::path(".");
 
   std::string error;
-  DataProvider input = OpenInput(inputs, error);
+  DataProvider input = OpenInput(inputs, error, isTimeSeries);
   if (!input.Valid()) return Complain(1, error);
 
   ProjectIO::Project output =

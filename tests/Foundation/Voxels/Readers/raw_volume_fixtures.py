@@ -142,22 +142,26 @@ def hand_nrrd(cases, name, sizes, dtype, roles, extra=(), endian="little", hint=
               voxel, unit, expected)
 
 
-def unu_nrrd(cases, name, sizes, dtype, unu_type, encoding, endian, detached, seed):
+def unu_nrrd(cases, name, sizes, dtype, unu_type, encoding, endian, detached, seed, units=False):
     folder = cases.folder
     data = pattern(tuple(reversed(sizes)), dtype, seed)
     raw = os.path.join(folder, name + ".input")
     data.astype(data.dtype.newbyteorder("<")).tofile(raw)
     made = os.path.join(folder, name + ".made.nrrd")
+    # Voxel size as spacings, or as space directions with space units.
+    geometry = (["-spc", "3D-right-handed", "-dirs", "(0.25,0,0) (0,0.25,0) (0,0,1.5)",
+                 "-spu", "mm", "mm", "mm"] if units else ["-sp", "0.25", "0.25", "1.5"])
     subprocess.run([UNU, "make", "-i", raw, "-t", unu_type, "-s"] + [str(s) for s in sizes] +
-                   ["-en", "little", "-e", "raw", "-sp", "0.25", "0.25", "1.5",
-                    "-k", "space", "space", "space", "-o", made], check=True)
+                   ["-en", "little", "-e", "raw"] + geometry +
+                   ["-k", "space", "space", "space", "-o", made], check=True, capture_output=True)
     out = os.path.join(folder, name + (".nhdr" if detached else ".nrrd"))
     subprocess.run([UNU, "save", "-i", made, "-f", "nrrd", "-e", encoding, "-en", endian,
-                    "-o", out], check=True)
+                    "-o", out], check=True, capture_output=True)
     os.remove(made)
     os.remove(raw)
     expected = engine_view(roles_view(data, sizes, {"X": 0, "Y": 1, "Z": 2}))
-    cases.add(name, out, False, sizes, 1, 1, expected.dtype, (0.25, 0.25, 1.5), "", expected)
+    cases.add(name, out, False, sizes, 1, 1, expected.dtype, (0.25, 0.25, 1.5),
+              "mm" if units else "", expected)
 
 
 def make_nrrd(folder):
@@ -221,6 +225,8 @@ def make_nrrd(folder):
         unu_nrrd(cases, name, [17, 9, 6], np.int16, "short", encoding, endian, detached,
                  sum(name.encode()))
     unu_nrrd(cases, "unu_gzip_uchar", [31, 9, 6], np.uint8, "uchar", "gzip", "little", False, 9)
+    unu_nrrd(cases, "unu_gzip_units", [40, 30, 12], np.uint16, "ushort", "gzip", "big", False, 11,
+             units=True)
     cases.write()
 
 
