@@ -497,6 +497,17 @@ bool NRRDReader::Open(const std::string& path) {
     VLERROR("NRRD header of %s gives no type field", path.c_str());
     return false;
   }
+  // A later dimension line may not leave per-axis fields of another count.
+  const auto counted = [&h](size_t count) {
+    return count == 0 || count == static_cast<size_t>(h.dimensionCount);
+  };
+  if (!counted(h.sizes.size()) || !counted(h.spacings.size()) || !counted(h.kinds.size())) {
+    VLERROR("NRRD header of %s: dimension %d does not match its per-axis fields", path.c_str(),
+            h.dimensionCount);
+    return false;
+  }
+  if (!counted(h.spaceDirections.size())) h.spaceDirections.clear();
+  if (!counted(h.spaceUnits.size())) h.spaceUnits.clear();
   BuildAxisMap();
   // Every axis with more than one sample must play a role, or its samples
   // would silently go missing.
