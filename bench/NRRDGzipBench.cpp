@@ -119,15 +119,14 @@ int main(int argc, char** argv) {
 
   double gzipBest = 1e30, readerBest = 1e30;
   for (int run = 0; run < runs; ++run) {
-    const double before = ChildrenPeakMiB();
     const double gzip = InChild([&] { return std::system(gzipCommand.c_str()) == 0; });
     if (gzip < 0) {
       std::fprintf(stderr, "gzip -dc failed\n");
       return 1;
     }
     gzipBest = std::min(gzipBest, gzip);
-    std::printf("  gzip child: peak RSS of the children so far %.1f MiB (was %.1f)\n",
-                ChildrenPeakMiB(), before);
+    // Before any reader child has run, the children's peak is gzip's (with its shell).
+    if (run == 0) std::printf("  gzip -dc: peak RSS %.1f MiB\n", ChildrenPeakMiB());
 
     const double reader = InChild([&] {
       NRRDReader nrrd;
@@ -141,7 +140,7 @@ int main(int argc, char** argv) {
       }
       rusage usage{};
       getrusage(RUSAGE_SELF, &usage);
-      std::printf("  reader child: peak RSS %.1f MiB (checksum %llu)\n", usage.ru_maxrss / 1024.0,
+      std::printf("  NRRD reader: peak RSS %.1f MiB (checksum %llu)\n", usage.ru_maxrss / 1024.0,
                   static_cast<unsigned long long>(sum));
       std::fflush(stdout);
       return true;
