@@ -47,9 +47,10 @@ bool WriteVolume(const fs::path& data, const fs::path& header) {
     for (int y = 0; y < kY; ++y) {
       for (int x = 0; x < kX; ++x) {
         // Blobs and ridges like cells in tissue, plus detector noise.
-        const float v = 1800.0f + 900.0f * std::sin(x * 0.031f + z * 0.017f) *
-                                      std::cos(y * 0.027f - z * 0.011f) +
-                        600.0f * std::sin((x + y) * 0.005f) + noise(random);
+        const float v =
+            1800.0f +
+            900.0f * std::sin(x * 0.031f + z * 0.017f) * std::cos(y * 0.027f - z * 0.011f) +
+            600.0f * std::sin((x + y) * 0.005f) + noise(random);
         plane[static_cast<size_t>(y) * kX + x] =
             static_cast<uint16_t>(std::clamp(v, 0.0f, 65535.0f));
       }
@@ -154,10 +155,10 @@ int main(int argc, char** argv) {
                 reader);
     std::fflush(stdout);
   }
-  std::printf("NRRD gzip 1 GiB uint16 (%.0f MiB compressed): reader %.2f s (%.0f MB/s of "
-              "voxels), gzip -dc %.2f s, ratio %.2f (target <= 1.3)\n",
-              compressedMiB, readerBest, 1073.741824 / readerBest, gzipBest,
-              readerBest / gzipBest);
+  std::printf(
+      "NRRD gzip 1 GiB uint16 (%.0f MiB compressed): reader %.2f s (%.0f MB/s of "
+      "voxels), gzip -dc %.2f s, ratio %.2f (target <= 1.3)\n",
+      compressedMiB, readerBest, 1073.741824 / readerBest, gzipBest, readerBest / gzipBest);
   std::printf("target %s\n", readerBest / gzipBest <= 1.3 ? "met" : "NOT met");
   return 0;
 }

@@ -8,8 +8,7 @@ EmptyReader::EmptyReader(const glm::ivec3& size, ProjectIO::Channels channels,
 
 EmptyReader::~EmptyReader() = default;
 
-Raster EmptyReader::ReadBlock(const glm::ivec3& /*offset*/, const glm::ivec3& size,
-                              int /*frame*/) {
+Raster EmptyReader::ReadBlock(const glm::ivec3& /*offset*/, const glm::ivec3& size, int /*frame*/) {
   const Raster::DataType type = ProjectIO::DataTypeAndChannelToRasterType(m_dataType, m_channels);
   // Values without a raster type (never checked at construction) read as nothing.
   if (!Raster::IsValidDataType(type)) return Raster();

@@ -144,11 +144,23 @@ void MRCReader::OpenFile(const std::string& path) {
   }
   m_signed = m_mode == 0 || m_mode == 1;
   switch (m_mode) {
-    case 0: m_dataType = ProjectIO::UINT8; m_channels = ProjectIO::SingleChannel; break;
+    case 0:
+      m_dataType = ProjectIO::UINT8;
+      m_channels = ProjectIO::SingleChannel;
+      break;
     case 1:
-    case 6: m_dataType = ProjectIO::UINT16; m_channels = ProjectIO::SingleChannel; break;
-    case 2: m_dataType = ProjectIO::FLOAT; m_channels = ProjectIO::SingleChannel; break;
-    default: m_dataType = ProjectIO::UINT8; m_channels = ProjectIO::ThreeChannels; break;
+    case 6:
+      m_dataType = ProjectIO::UINT16;
+      m_channels = ProjectIO::SingleChannel;
+      break;
+    case 2:
+      m_dataType = ProjectIO::FLOAT;
+      m_channels = ProjectIO::SingleChannel;
+      break;
+    default:
+      m_dataType = ProjectIO::UINT8;
+      m_channels = ProjectIO::ThreeChannels;
+      break;
   }
 
   if (m_cellX != 0.0f || m_cellY != 0.0f || m_cellZ != 0.0f) {
@@ -172,8 +184,8 @@ void MRCReader::OpenFile(const std::string& path) {
   }
   m_dataOffset = static_cast<int64_t>(kHeaderBytes) + m_nsymbt;
 
-  const uint64_t bytesPerVoxel = static_cast<uint64_t>(Raster::GetBytesPerVoxel(
-      ProjectIO::DataTypeAndChannelToRasterType(m_dataType, m_channels)));
+  const uint64_t bytesPerVoxel = static_cast<uint64_t>(
+      Raster::GetBytesPerVoxel(ProjectIO::DataTypeAndChannelToRasterType(m_dataType, m_channels)));
   uint64_t voxels = 0, dataBytes = 0;
   if (!MulChecked(static_cast<uint64_t>(m_nx), static_cast<uint64_t>(m_ny), voxels) ||
       !MulChecked(voxels, static_cast<uint64_t>(m_nz), voxels) ||

@@ -1,9 +1,9 @@
 #include "Foundation/Voxels/Readers/NRRDReader.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
@@ -16,7 +16,6 @@
 #include <limits>
 #include <system_error>
 
-#include <boost/filesystem/operations.hpp>
 
 #include "SBFramework/SBAssert.h"
 #include "SBFramework/SBFileSystem/SBFileSystem.h"
@@ -199,7 +198,8 @@ bool NRRDReader::ReadHeaderText(SB::FileHandle& file, std::vector<std::string>& 
         current.push_back(buffer[i]);
         if (position > kMaxHeaderBytes) {
           VLERROR("NRRD header of %s is longer than %llu bytes without its blank line; refused",
-                  file.GetPath().string().c_str(), static_cast<unsigned long long>(kMaxHeaderBytes));
+                  file.GetPath().string().c_str(),
+                  static_cast<unsigned long long>(kMaxHeaderBytes));
           return false;
         }
         continue;
@@ -369,8 +369,7 @@ bool NRRDReader::ParseLine(const std::string& line) {
   } else if (key == "space units") {
     const std::vector<std::string> words = SplitWords(value);
     if (static_cast<int>(words.size()) != h.dimensionCount) {
-      VLWARNING("Unexpected # of vectors in space units field: %d",
-                static_cast<int>(words.size()));
+      VLWARNING("Unexpected # of vectors in space units field: %d", static_cast<int>(words.size()));
       return true;
     }
     std::vector<std::string> units;
@@ -572,8 +571,7 @@ bool NRRDReader::Open(const std::string& path) {
   return OpenDataFile(path, header, dataStart);
 }
 
-bool NRRDReader::OpenDataFile(const std::string& path, SB::FileHandle& header,
-                              uint64_t dataStart) {
+bool NRRDReader::OpenDataFile(const std::string& path, SB::FileHandle& header, uint64_t dataStart) {
   NRRDHeader& h = m_header;
   SB::FileHandle data;
   if (h.datafiles.empty()) {
@@ -603,9 +601,7 @@ bool NRRDReader::OpenDataFile(const std::string& path, SB::FileHandle& header,
     data = openRegular(candidate);
     if (!data.Valid()) {
       fs::path fallback = fs::path(path);
-      fallback.replace_extension(h.encoding == RAW    ? ".raw"
-                                 : h.encoding == GZIP ? ".raw.gz"
-                                                      : "");
+      fallback.replace_extension(h.encoding == RAW ? ".raw" : h.encoding == GZIP ? ".raw.gz" : "");
       data = openRegular(fallback);
     }
     if (!data.Valid()) {
@@ -855,18 +851,16 @@ Raster NRRDReader::ReadInterleaved(const glm::ivec3& offset, const glm::ivec3& s
   const uint64_t rowBytes = static_cast<uint64_t>(size.x) * raster.GetBytesPerVoxel();
   for (int z = 0; z < size.z; ++z) {
     for (int y = 0; y < size.y; ++y) {
-      const uint64_t position = static_cast<uint64_t>(offset.x) * sx +
-                                static_cast<uint64_t>(offset.y + y) * sy +
-                                static_cast<uint64_t>(offset.z + z) * sz +
-                                static_cast<uint64_t>(frame) * st;
+      const uint64_t position =
+          static_cast<uint64_t>(offset.x) * sx + static_cast<uint64_t>(offset.y + y) * sy +
+          static_cast<uint64_t>(offset.z + z) * sz + static_cast<uint64_t>(frame) * st;
       if (!ReadAt(position, raster.GetScanLinePtr(y, z), rowBytes)) return Raster();
     }
   }
   return raster;
 }
 
-Raster NRRDReader::ReadPlanarChannels(const glm::ivec3& offset, const glm::ivec3& size,
-                                      int frame) {
+Raster NRRDReader::ReadPlanarChannels(const glm::ivec3& offset, const glm::ivec3& size, int frame) {
   const auto type = ProjectIO::DataTypeAndChannelToRasterType(m_dataType, ProjectIO::SingleChannel);
   const uint64_t sx = Stride(X), sy = Stride(Y), sz = Stride(Z), sc = Stride(C), st = Stride(T);
   const uint64_t rowBytes = static_cast<uint64_t>(size.x) * BytesPerSample(m_dataType);
@@ -876,10 +870,10 @@ Raster NRRDReader::ReadPlanarChannels(const glm::ivec3& offset, const glm::ivec3
     if (!raster.Valid()) return Raster();
     for (int z = 0; z < size.z; ++z) {
       for (int y = 0; y < size.y; ++y) {
-        const uint64_t position =
-            static_cast<uint64_t>(offset.x) * sx + static_cast<uint64_t>(offset.y + y) * sy +
-            static_cast<uint64_t>(offset.z + z) * sz + static_cast<uint64_t>(c) * sc +
-            static_cast<uint64_t>(frame) * st;
+        const uint64_t position = static_cast<uint64_t>(offset.x) * sx +
+                                  static_cast<uint64_t>(offset.y + y) * sy +
+                                  static_cast<uint64_t>(offset.z + z) * sz +
+                                  static_cast<uint64_t>(c) * sc + static_cast<uint64_t>(frame) * st;
         if (!ReadAt(position, raster.GetScanLinePtr(y, z), rowBytes)) return Raster();
       }
     }
@@ -952,15 +946,16 @@ Raster NRRDReader::ReadVoxelwise(const glm::ivec3& offset, const glm::ivec3& siz
 Raster NRRDReader::ReadBlock(const glm::ivec3& offset, const glm::ivec3& size, int frame) {
   if (m_size.x <= 0) return Raster();
   if (!WaitForData()) return Raster();
-  const bool inside = offset.x >= 0 && offset.y >= 0 && offset.z >= 0 && size.x > 0 &&
-                      size.y > 0 && size.z > 0 && size.x <= m_size.x - offset.x &&
+  const bool inside = offset.x >= 0 && offset.y >= 0 && offset.z >= 0 && size.x > 0 && size.y > 0 &&
+                      size.z > 0 && size.x <= m_size.x - offset.x &&
                       size.y <= m_size.y - offset.y && size.z <= m_size.z - offset.z &&
                       frame >= 0 && frame < m_frameCount;
   if (!inside) {
-    VLERROR("NRRD block (%d, %d, %d) + (%d, %d, %d) of frame %d lies outside the volume (%d, %d, "
-            "%d) of %d frames",
-            offset.x, offset.y, offset.z, size.x, size.y, size.z, frame, m_size.x, m_size.y,
-            m_size.z, m_frameCount);
+    VLERROR(
+        "NRRD block (%d, %d, %d) + (%d, %d, %d) of frame %d lies outside the volume (%d, %d, "
+        "%d) of %d frames",
+        offset.x, offset.y, offset.z, size.x, size.y, size.z, frame, m_size.x, m_size.y, m_size.z,
+        m_frameCount);
     return Raster();
   }
   const uint64_t b1 = static_cast<uint64_t>(BytesPerSample(m_dataType));

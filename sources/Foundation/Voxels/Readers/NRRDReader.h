@@ -152,7 +152,7 @@ class NRRDReader : public IReader {
   std::map<Axis, int> m_axisMap;
   SB::FileHandle m_dataFile;  // guarded by m_fileMutex once opened
   int64_t m_dataOffset = -1;
-  uint64_t m_dataBytes = 0;  // bytes of one channel's samples over every axis
+  uint64_t m_dataBytes = 0;                        // bytes of one channel's samples over every axis
   std::shared_ptr<Decompression> m_decompression;  // null unless the data are gzip
   std::mutex m_fileMutex;
 };

@@ -27,7 +27,7 @@ TEST(EmptyReader, ReportsItsValuesAndReadsZeros) {
       {"NoArguments", OpenEmptyReader(), glm::ivec3(0), 1, ProjectIO::UINT8, 1, glm::ivec3(0),
        glm::ivec3(4), 0, Raster::R8},
       {"SizedDefaultFrames",
-       OpenEmptyReader(glm::ivec3(512, 512, 100), ProjectIO::ThreeChannels, ProjectIO::UINT16), 
+       OpenEmptyReader(glm::ivec3(512, 512, 100), ProjectIO::ThreeChannels, ProjectIO::UINT16),
        glm::ivec3(512, 512, 100), 3, ProjectIO::UINT16, 1, glm::ivec3(1000, 0, 0), glm::ivec3(64),
        5, Raster::RGB16},
       {"FramesAndFloat",

@@ -242,8 +242,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "E: Multiple data files currently not supported"},
         BadHeader{"TwoDataFiles", kBase + "data file: a.raw\ndata file: b.raw\n",
                   "E: Multiple data files currently unsupported"},
-        BadHeader{"SizesBeforeDimension",
-                  "type: unsigned short\nsizes: 13 11 7\ndimension: 3\n",
+        BadHeader{"SizesBeforeDimension", "type: unsigned short\nsizes: 13 11 7\ndimension: 3\n",
                   "E: Unexpected # of values in sizes field: 3"},
         BadHeader{"SpacingsCount", kBase + "spacings: 1 1\n",
                   "E: Unexpected # of values in spacings field: 2"},
@@ -270,11 +269,13 @@ INSTANTIATE_TEST_SUITE_P(
                   "type: ushort\ndimension: 3\nsizes: 2 13 3\nkinds: time domain list\n"
                   "spacings: 1 1 1\n",
                   "gives a voxel size but no X or Y axis"},
-        BadHeader{"FiveChannels", "type: uchar\ndimension: 4\nsizes: 5 13 11 7\n"
-                                  "kinds: list domain domain domain\n",
+        BadHeader{"FiveChannels",
+                  "type: uchar\ndimension: 4\nsizes: 5 13 11 7\n"
+                  "kinds: list domain domain domain\n",
                   "has 5 channels; at most 4 are supported"},
-        BadHeader{"AxisWithoutRole", "type: uchar\ndimension: 4\nsizes: 3 13 11 7\n"
-                                     "kinds: 3-vector domain domain domain\n",
+        BadHeader{"AxisWithoutRole",
+                  "type: uchar\ndimension: 4\nsizes: 3 13 11 7\n"
+                  "kinds: 3-vector domain domain domain\n",
                   "is neither space, channel nor time"},
         BadHeader{"DataFileClimbsOut", kBase + "encoding: raw\ndata file: ../x.raw\n",
                   "lies outside the folder of its header", ""},
@@ -286,7 +287,8 @@ INSTANTIATE_TEST_SUITE_P(
                   std::string(100, 'x')},
         BadHeader{"NotGzip", kBase + "encoding: gzip\n", "E: Failed to open gzip file"},
         BadHeader{"MegabyteWithoutBlankLine",
-                  kBase + [] {
+                  kBase +
+                      [] {
                         std::string lines;
                         while (lines.size() < 1000000) lines += "# a comment line of the header\n";
                         return lines;
@@ -312,8 +314,8 @@ TEST(NRRDReader, DataFileInsideTheFolderIsRead) {
 TEST(NRRDReader, MissingDataFileFallsBackToTheRawBesideTheHeader) {
   VelmoraTest::TempDir dir;
   VelmoraTest::WriteFileBytes(dir / "scan.raw", Ramp());
-  VelmoraTest::WriteFileBytes(
-      dir / "scan.nhdr", std::string(kRampHeader) + "encoding: raw\ndata file: moved.raw\n");
+  VelmoraTest::WriteFileBytes(dir / "scan.nhdr",
+                              std::string(kRampHeader) + "encoding: raw\ndata file: moved.raw\n");
   NRRDReader reader;
   ASSERT_TRUE(reader.OpenFile((dir / "scan.nhdr").string(), false));
   EXPECT_EQ(At(Plane(reader, 2), 1, 1), 1u + 16u + 512u);
@@ -329,8 +331,8 @@ TEST(NRRDGzip, StagingFileIsUniqueInTempAndGoesWithTheReader) {
   const std::string mine = "the user's own raw file";
   VelmoraTest::WriteFileBytes(dir / "volume.raw", mine);
   VelmoraTest::WriteFileBytes(dir / "volume.raw.gz", Gzip(Ramp()));
-  VelmoraTest::WriteFileBytes(dir / "volume.nhdr", std::string(kRampHeader) +
-                                                       "encoding: gzip\ndata file: volume.raw.gz\n");
+  VelmoraTest::WriteFileBytes(
+      dir / "volume.nhdr", std::string(kRampHeader) + "encoding: gzip\ndata file: volume.raw.gz\n");
   {
     NRRDReader first;
     NRRDReader second;
@@ -361,7 +363,9 @@ TEST(NRRDGzip, ReadFromAWorkerWhileTheEngineThreadNeverUpdates) {
   auto promise = std::make_shared<std::promise<uint32_t>>();
   auto future = promise->get_future();
   TaskManager::GetInstance()->AddTask(new TaskManager::Task(
-      [&reader, promise](std::function<void()>&) { promise->set_value(At(Plane(reader, 4), 7, 9)); },
+      [&reader, promise](std::function<void()>&) {
+        promise->set_value(At(Plane(reader, 4), 7, 9));
+      },
       "test read"));
   ASSERT_EQ(future.wait_for(std::chrono::seconds(60)), std::future_status::ready);
   EXPECT_EQ(future.get(), 7u + 144u + 1024u);

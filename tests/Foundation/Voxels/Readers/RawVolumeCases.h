@@ -45,8 +45,8 @@ inline std::vector<Case> MakeCases(const std::filesystem::path& folder,
                                    const std::string& arguments) {
   const auto script =
       VelmoraTest::SourceDir() / "tests/Foundation/Voxels/Readers/raw_volume_fixtures.py";
-  const auto result = VelmoraTest::RunCommand("/usr/bin/python3 '" + script.string() + "' " +
-                                              arguments + " 2>&1");
+  const auto result =
+      VelmoraTest::RunCommand("/usr/bin/python3 '" + script.string() + "' " + arguments + " 2>&1");
   EXPECT_EQ(result.status, 0) << result.output;
   std::vector<Case> cases;
   std::ifstream table(folder / "cases.txt");
@@ -114,9 +114,9 @@ inline void CheckReader(IReader& reader, const Case& c, bool boxes) {
       const Raster plane =
           reader.ReadBlock(glm::ivec3(0, 0, z), glm::ivec3(c.size.x, c.size.y, 1), frame);
       ASSERT_TRUE(plane.Valid()) << "frame " << frame << " z " << z;
-      EXPECT_EQ(ReaderTest::PlaneBytes(plane),
-                ExpectedBox(c, all, glm::ivec3(0, 0, z), glm::ivec3(c.size.x, c.size.y, 1),
-                            frame, 0))
+      EXPECT_EQ(
+          ReaderTest::PlaneBytes(plane),
+          ExpectedBox(c, all, glm::ivec3(0, 0, z), glm::ivec3(c.size.x, c.size.y, 1), frame, 0))
           << "frame " << frame << " z " << z;
     }
   }
