@@ -30,4 +30,9 @@ void DICOMHeaderOneInput(const uint8_t* data, size_t size);
 // parse accepts, reading its first and last byte.
 void PVRReaderOneInput(const uint8_t* data, size_t size);
 
+// Opens the bytes as a NRRD file (header text and attached data) and as an
+// MRC file, and reads a few planes of what they accept.
+void NRRDReaderOneInput(const uint8_t* data, size_t size);
+void MRCReaderOneInput(const uint8_t* data, size_t size);
+
 }  // namespace VelmoraFuzz

@@ -93,10 +93,16 @@ std::string WhatWentWrong(const ConversionDriver::Result& result) {
 
 }  // namespace
 
-int RunConvert(const std::vector<std::string>& arguments) {
-  for (const std::string& argument : arguments) {
-    if (argument.size() > 1 && argument[0] == '-') {
+int RunConvert(const std::vector<std::string>& given) {
+  std::vector<std::string> arguments;
+  bool isTimeSeries = false;
+  for (const std::string& argument : given) {
+    if (argument == "--time-series") {
+      isTimeSeries = true;
+    } else if (argument.size() > 1 && argument[0] == '-') {
       return Complain(2, "convert takes no option " + argument);
+    } else {
+      arguments.push_back(argument);
     }
   }
   if (arguments.size() < 2) {
@@ -123,7 +129,7 @@ int RunConvert(const std::vector<std::string>& arguments) {
   }
 
   std::string error;
-  DataProvider input = OpenInput(inputs, error);
+  DataProvider input = OpenInput(inputs, error, isTimeSeries);
   if (!input.Valid()) return Complain(1, error);
 
   ProjectIO::Project output =

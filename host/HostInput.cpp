@@ -12,6 +12,8 @@
 #include "Foundation/Voxels/Medical/NIFTIReader.h"
 #include "Foundation/Voxels/Readers/BMPReader.h"
 #include "Foundation/Voxels/Readers/JPEGReader.h"
+#include "Foundation/Voxels/Readers/MRCReader.h"
+#include "Foundation/Voxels/Readers/NRRDReader.h"
 #include "Foundation/Voxels/Readers/PNGReader.h"
 #include "Foundation/Voxels/Readers/TIFFReader.h"
 
@@ -21,9 +23,9 @@ namespace VelmoraHost {
 
 namespace {
 
-enum class Kind { None, Tiff, Png, Jpeg, Bmp, Dicom, Nifti };
+enum class Kind { None, Tiff, Png, Jpeg, Bmp, Dicom, Nifti, Nrrd, Mrc };
 
-constexpr const char* kKnownKinds = "TIFF, PNG, JPEG, BMP, DICOM or NIfTI";
+constexpr const char* kKnownKinds = "TIFF, PNG, JPEG, BMP, DICOM, NIfTI, NRRD or MRC";
 
 const char* NameOf(Kind kind) {
   switch (kind) {
@@ -33,6 +35,8 @@ const char* NameOf(Kind kind) {
     case Kind::Bmp: return "BMP";
     case Kind::Dicom: return "DICOM";
     case Kind::Nifti: return "NIfTI";
+    case Kind::Nrrd: return "NRRD";
+    case Kind::Mrc: return "MRC";
     case Kind::None: break;
   }
   return "unknown";
@@ -60,6 +64,8 @@ Kind KindOf(const fs::path& path) {
   if (extension == ".jpg" || extension == ".jpeg") return Kind::Jpeg;
   if (extension == ".bmp") return Kind::Bmp;
   if (extension == ".dcm") return Kind::Dicom;
+  if (extension == ".nrrd" || extension == ".nhdr") return Kind::Nrrd;
+  if (extension == ".mrc" || extension == ".mrcs" || extension == ".map") return Kind::Mrc;
   if (extension.empty() && HasDicomMagic(path)) return Kind::Dicom;
   return Kind::None;
 }
@@ -157,7 +163,8 @@ bool FilesOfList(const std::vector<std::string>& inputs, std::vector<std::string
 
 }  // namespace
 
-DataProvider OpenInput(const std::vector<std::string>& inputs, std::string& error) {
+DataProvider OpenInput(const std::vector<std::string>& inputs, std::string& error,
+                       bool isTimeSeries) {
   error.clear();
   if (inputs.empty()) {
     error = "no input given";
@@ -172,8 +179,8 @@ DataProvider OpenInput(const std::vector<std::string>& inputs, std::string& erro
     return DataProvider();
   }
   const std::string what = folder || files.size() == 1 ? inputs[0] : "the listed files";
-  if (kind == Kind::Nifti && files.size() > 1) {
-    error = what + " holds several NIfTI files; convert one at a time";
+  if ((kind == Kind::Nifti || kind == Kind::Nrrd || kind == Kind::Mrc) && files.size() > 1) {
+    error = what + " holds several " + NameOf(kind) + " files; convert one at a time";
     return DataProvider();
   }
 
@@ -181,7 +188,7 @@ DataProvider OpenInput(const std::vector<std::string>& inputs, std::string& erro
   try {
     switch (kind) {
       case Kind::Tiff:
-        provider = files.size() == 1 ? OpenTIFF(files[0]) : OpenTIFFs(files, false);
+        provider = files.size() == 1 ? OpenTIFF(files[0]) : OpenTIFFs(files, isTimeSeries);
         break;
       case Kind::Png: provider = OpenPNGs(files); break;
       case Kind::Jpeg: provider = OpenJPEGs(files); break;
@@ -200,6 +207,8 @@ DataProvider OpenInput(const std::vector<std::string>& inputs, std::string& erro
         provider = DataProvider(std::move(reader));
         break;
       }
+      case Kind::Nrrd: provider = OpenNRRD(files[0], isTimeSeries); break;
+      case Kind::Mrc: provider = OpenMRC(files[0]); break;
       case Kind::None: break;
     }
   } catch (const std::exception& e) {

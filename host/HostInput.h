@@ -10,7 +10,9 @@
 namespace VelmoraHost {
 
 // Opens the inputs as one volume. On failure the provider is empty and
-// `error` says what was wrong with which input.
-DataProvider OpenInput(const std::vector<std::string>& inputs, std::string& error);
+// `error` says what was wrong with which input. isTimeSeries makes a list of
+// TIFF files frames, and a NRRD file's fourth or list axis time.
+DataProvider OpenInput(const std::vector<std::string>& inputs, std::string& error,
+                       bool isTimeSeries = false);
 
 }  // namespace VelmoraHost

@@ -17,9 +17,11 @@ void HostLog(const char* format, va_list args) { std::vfprintf(stderr, format, a
 
 int Usage(FILE* out) {
   std::fprintf(out,
-               "usage: velmora convert <input>... <project>\n"
+               "usage: velmora convert [--time-series] <input>... <project>\n"
                "           converts a TIFF, PNG, JPEG or BMP file, folder or list of files,\n"
-               "           a DICOM folder or a NIfTI file into the new project folder\n"
+               "           a DICOM folder, or a NIfTI, NRRD or MRC file into the new project\n"
+               "           folder; --time-series makes a list of TIFF files frames and a\n"
+               "           NRRD file's fourth or list axis time\n"
                "       velmora info <project> [--json]\n"
                "           describes a project (its folder or its .vlg file)\n"
                "       velmora --version\n"

@@ -34,6 +34,9 @@ PACKAGES=(
   # (tifffile, numpy, nibabel, pydicom's sample files), `script` for the terminal
   # progress bar
   python3-tifffile python3-numpy python3-nibabel python3-pydicom bsdutils
+  # NRRD and MRC readers: zlib for gzip data; the tests' fixtures come from teem's unu,
+  # ITK's example headers and mrcfile
+  zlib1g-dev teem-apps insighttoolkit5-examples python3-mrcfile
 )
 
 # Only for `make bench` (--bench): the conversion benchmark's reference job.
