@@ -34,6 +34,11 @@ PACKAGES=(
   # (tifffile, numpy, nibabel, pydicom's sample files), `script` for the terminal
   # progress bar
   python3-tifffile python3-numpy python3-nibabel python3-pydicom bsdutils
+  # microscopy containers (Imaris and TCF through HDF5, CZI through Zstandard and
+  # pugixml, LIF); the tests write their fixtures with h5py and python3-zstandard,
+  # show layouts with h5dump and take a non-Imaris HDF5 file from python-tables-data
+  libhdf5-dev libzstd-dev libpugixml-dev python3-h5py python3-zstandard hdf5-tools
+  python-tables-data
 )
 
 # Only for `make bench` (--bench): the conversion benchmark's reference job.
