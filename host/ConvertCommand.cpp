@@ -1,4 +1,4 @@
-// velmora convert <input>... <project>: converts images into a new project
+// velmora convert [--tcf-image RI|FL] <input>... <project>: converts images into a new project
 // folder, showing the progress.
 
 #include <unistd.h>
@@ -57,11 +57,23 @@ class Progress {
 
 }  // namespace
 
-int RunConvert(const std::vector<std::string>& arguments) {
-  for (const std::string& argument : arguments) {
+int RunConvert(const std::vector<std::string>& given) {
+  // --tcf-image RI|FL answers the question of a TCF file holding both images.
+  std::string tcfImage;
+  std::vector<std::string> arguments;
+  for (size_t i = 0; i < given.size(); ++i) {
+    const std::string& argument = given[i];
+    if (argument == "--tcf-image") {
+      if (i + 1 >= given.size() || (given[i + 1] != "RI" && given[i + 1] != "FL")) {
+        return Complain(2, "--tcf-image takes RI or FL");
+      }
+      tcfImage = given[++i];
+      continue;
+    }
     if (argument.size() > 1 && argument[0] == '-') {
       return Complain(2, "convert takes no option " + argument);
     }
+    arguments.push_back(argument);
   }
   if (arguments.size() < 2) {
     return Complain(2,
@@ -83,7 +95,7 @@ int RunConvert(const std::vector<std::string>& arguments) {
   const fs::path folder = project.has_parent_path() ? project.parent_path() : fs::path(".");
 
   std::string error;
-  DataProvider input = OpenInput(inputs, error);
+  DataProvider input = OpenInput(inputs, error, tcfImage);
   if (!input.Valid()) return Complain(1, error);
 
   ProjectIO::Project output =

@@ -10,9 +10,14 @@
 #include "Foundation/Voxels/Medical/DICOMReader.h"
 #include "Foundation/Voxels/Medical/NIFTIReader.h"
 #include "Foundation/Voxels/Readers/BMPReader.h"
+#include "Foundation/Voxels/Readers/CZIReader.h"
+#include "Foundation/Voxels/Readers/HDF5Reader.h"
 #include "Foundation/Voxels/Readers/JPEGReader.h"
+#include "Foundation/Voxels/Readers/LIFReader.h"
 #include "Foundation/Voxels/Readers/PNGReader.h"
+#include "Foundation/Voxels/Readers/TCFReader.h"
 #include "Foundation/Voxels/Readers/TIFFReader.h"
+#include "platform/MessageBox.h"
 
 namespace fs = std::filesystem;
 
@@ -20,9 +25,9 @@ namespace VelmoraHost {
 
 namespace {
 
-enum class Kind { None, Tiff, Png, Jpeg, Bmp, Dicom, Nifti };
+enum class Kind { None, Tiff, Png, Jpeg, Bmp, Dicom, Nifti, Imaris, Tcf, Czi, Lif };
 
-constexpr const char* kKnownKinds = "TIFF, PNG, JPEG, BMP, DICOM or NIfTI";
+constexpr const char* kKnownKinds = "TIFF, PNG, JPEG, BMP, DICOM, NIfTI, Imaris, TCF, CZI or LIF";
 
 const char* NameOf(Kind kind) {
   switch (kind) {
@@ -32,6 +37,10 @@ const char* NameOf(Kind kind) {
     case Kind::Bmp: return "BMP";
     case Kind::Dicom: return "DICOM";
     case Kind::Nifti: return "NIfTI";
+    case Kind::Imaris: return "Imaris";
+    case Kind::Tcf: return "TCF";
+    case Kind::Czi: return "CZI";
+    case Kind::Lif: return "LIF";
     case Kind::None: break;
   }
   return "unknown";
@@ -59,6 +68,10 @@ Kind KindOf(const fs::path& path) {
   if (extension == ".jpg" || extension == ".jpeg") return Kind::Jpeg;
   if (extension == ".bmp") return Kind::Bmp;
   if (extension == ".dcm") return Kind::Dicom;
+  if (extension == ".ims") return Kind::Imaris;
+  if (extension == ".tcf") return Kind::Tcf;
+  if (extension == ".czi") return Kind::Czi;
+  if (extension == ".lif") return Kind::Lif;
   if (extension.empty() && HasDicomMagic(path)) return Kind::Dicom;
   return Kind::None;
 }
@@ -154,9 +167,39 @@ bool FilesOfList(const std::vector<std::string>& inputs, std::vector<std::string
   return true;
 }
 
+// Opens a TCF file, answering its question about which image to read with
+// `image`; `asked` tells whether the file asked while no image was chosen.
+DataProvider OpenTcfAnswering(const std::string& path, const std::string& image, bool& asked) {
+  using SB::Platform::MessageBoxRequest;
+  using SB::Platform::MessageBoxResult;
+  asked = false;
+  const std::vector<std::string> choices = {"Cancel", "RI", "FL"};
+  SB::Platform::MessageBoxResponder previous;
+  previous = SB::Platform::SetMessageBoxResponder([&](const MessageBoxRequest& request) {
+    if (request.labels != choices) {
+      return previous ? previous(request) : MessageBoxResult::Ok;
+    }
+    // The buttons are Yes, No, Cancel in label order.
+    if (image == "RI") return MessageBoxResult::No;
+    if (image == "FL") return MessageBoxResult::Cancel;
+    asked = true;
+    return MessageBoxResult::Yes;  // "Cancel": no provider
+  });
+  DataProvider provider;
+  try {
+    provider = OpenTCF(path);
+  } catch (...) {
+    SB::Platform::SetMessageBoxResponder(previous);
+    throw;
+  }
+  SB::Platform::SetMessageBoxResponder(previous);
+  return provider;
+}
+
 }  // namespace
 
-DataProvider OpenInput(const std::vector<std::string>& inputs, std::string& error) {
+DataProvider OpenInput(const std::vector<std::string>& inputs, std::string& error,
+                       const std::string& tcfImage) {
   error.clear();
   if (inputs.empty()) {
     error = "no input given";
@@ -171,8 +214,10 @@ DataProvider OpenInput(const std::vector<std::string>& inputs, std::string& erro
     return DataProvider();
   }
   const std::string what = folder || files.size() == 1 ? inputs[0] : "the listed files";
-  if (kind == Kind::Nifti && files.size() > 1) {
-    error = what + " holds several NIfTI files; convert one at a time";
+  const bool oneFileKind = kind == Kind::Nifti || kind == Kind::Imaris || kind == Kind::Tcf ||
+                           kind == Kind::Czi || kind == Kind::Lif;
+  if (oneFileKind && files.size() > 1) {
+    error = what + " holds several " + NameOf(kind) + " files; convert one at a time";
     return DataProvider();
   }
 
@@ -190,6 +235,19 @@ DataProvider OpenInput(const std::vector<std::string>& inputs, std::string& erro
         provider = OpenDICOMs(files);
         break;
       case Kind::Nifti: provider = OpenNIFTI(files[0]); break;
+      case Kind::Imaris: provider = OpenHDF5(files[0]); break;
+      case Kind::Czi: provider = OpenCZI(files[0]); break;
+      case Kind::Lif: provider = OpenLIF(files[0]); break;
+      case Kind::Tcf: {
+        bool asked = false;
+        provider = OpenTcfAnswering(files[0], tcfImage, asked);
+        if (asked) {
+          error = what + " holds both a refractive-index (RI) and a fluorescence (FL) image; " +
+                  "choose one with --tcf-image RI or --tcf-image FL";
+          return DataProvider();
+        }
+        break;
+      }
       case Kind::None: break;
     }
   } catch (const std::exception& e) {

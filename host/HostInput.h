@@ -10,7 +10,11 @@
 namespace VelmoraHost {
 
 // Opens the inputs as one volume. On failure the provider is empty and
-// `error` says what was wrong with which input.
-DataProvider OpenInput(const std::vector<std::string>& inputs, std::string& error);
+// `error` says what was wrong with which input. `tcfImage` ("RI", "FL" or
+// empty) answers the question of a TCF file that holds both images; when it
+// is empty and the file asks, the input is refused with a message saying how
+// to choose.
+DataProvider OpenInput(const std::vector<std::string>& inputs, std::string& error,
+                       const std::string& tcfImage = "");
 
 }  // namespace VelmoraHost

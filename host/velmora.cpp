@@ -17,9 +17,11 @@ void HostLog(const char* format, va_list args) { std::vfprintf(stderr, format, a
 
 int Usage(FILE* out) {
   std::fprintf(out,
-               "usage: velmora convert <input>... <project>\n"
+               "usage: velmora convert [--tcf-image RI|FL] <input>... <project>\n"
                "           converts a TIFF, PNG, JPEG or BMP file, folder or list of files,\n"
-               "           a DICOM folder or a NIfTI file into the new project folder\n"
+               "           a DICOM folder, a NIfTI file, or an Imaris (.ims), TCF (.tcf),\n"
+               "           CZI (.czi) or LIF (.lif) file into the new project folder;\n"
+               "           --tcf-image picks the image of a TCF file that holds both\n"
                "       velmora info <project> [--json]\n"
                "           describes a project (its folder or its .vlg file)\n"
                "       velmora --version\n"
