@@ -31,7 +31,10 @@ constexpr uint64_t kSubBlockHeaderSize = 256;
 // more than this many is a damaged directory.
 constexpr int32_t kMaxDimensions = 64;
 // One sub-block's decoded pixels must fit in this many bytes.
-constexpr uint64_t kMaxSubBlockBytes = uint64_t{1} << 32;
+constexpr uint64_t kMaxSubBlockBytes = uint64_t{1} << 30;
+// Index entries: planes of one sub-block, and of all of them together.
+constexpr int64_t kMaxKeysPerSubBlock = 4096;
+constexpr int64_t kMaxRegistrations = int64_t{1} << 22;
 
 // The kind of a segment from its 32-byte header (the id compared as a
 // NUL-terminated text within its 16 bytes).
@@ -88,6 +91,7 @@ CZIReader::~CZIReader() = default;
 bool CZIReader::Refuse(const char* why) {
   VLERROR("%s is not read as a CZI file: %s", m_path.c_str(), why);
   m_index.clear();
+  m_subBlocks.clear();
   m_size = glm::ivec3(0);
   m_includedChannels.clear();
   return false;
@@ -96,6 +100,7 @@ bool CZIReader::Refuse(const char* why) {
 bool CZIReader::OpenFile(const std::string& path) {
   m_path = path;
   m_index.clear();
+  m_subBlocks.clear();
   m_size = glm::ivec3(0);
   m_file = SB::FileSystem::OpenFile(path, SB::IFile::FILE_READ, SB::Location::WorkingDir);
   if (!m_file.Valid()) {
@@ -201,6 +206,7 @@ bool CZIReader::OpenFile(const std::string& path) {
 bool CZIReader::ReadDirectory() {
   std::lock_guard<std::mutex> lock(m_mutex);
   m_index.clear();
+  m_subBlocks.clear();
   const uint64_t fileSize = m_file.GetSize();
   int64_t directoryPosition = 0;
   std::memcpy(&directoryPosition, m_fileHeader + 52, 8);
@@ -221,6 +227,7 @@ bool CZIReader::ReadDirectory() {
     return Refuse("its directory entry count reaches past the end of the file");
   }
 
+  int64_t registrations = 0;
   int64_t lowest[3] = {INT_MAX, INT_MAX, INT_MAX};
   int64_t highest[3] = {INT_MIN, INT_MIN, INT_MIN};
   for (int32_t e = 0; e < entryCount; ++e) {
@@ -288,14 +295,18 @@ bool CZIReader::ReadDirectory() {
 
     const int64_t c0 = ec ? ec->start : 0, c1 = ec ? int64_t{ec->start} + ec->size : 1;
     const int64_t t0 = et ? et->start : 0, t1 = et ? int64_t{et->start} + et->size : 1;
-    if ((c1 - c0) * (t1 - t0) * (zEnd - zStart) > (int64_t{1} << 24)) {
-      return Refuse("a sub-block claims an impossible number of planes");
+    const int64_t keys = (c1 - c0) * (t1 - t0) * (zEnd - zStart);
+    registrations += keys;
+    if (keys > kMaxKeysPerSubBlock || registrations > kMaxRegistrations) {
+      return Refuse("its sub-blocks claim an impossible number of planes");
     }
+    const uint32_t stored = static_cast<uint32_t>(m_subBlocks.size());
+    m_subBlocks.push_back(std::move(info));
     for (int64_t c = c0; c < c1; ++c)
       for (int64_t t = t0; t < t1; ++t)
         for (int64_t z = zStart; z < zEnd; ++z)
           m_index[Key(static_cast<int32_t>(c), static_cast<int32_t>(t), static_cast<int32_t>(z))]
-              .push_back(info);
+              .push_back(stored);
   }
   if (!m_index.empty()) {
     for (int a = 0; a < 3; ++a) {
@@ -372,6 +383,16 @@ void CZIReader::PlaceSubBlock(const SubBlockInfo& info, Raster& target, const gl
       }
       frameStart = std::min<size_t>(static_cast<size_t>(std::max(headerSize, 0)), stored.size());
     }
+    // The frame must state its decoded size, and that size must be the
+    // sub-block's: nothing is allocated on a size the data do not confirm.
+    const unsigned long long contentSize =
+        ZSTD_getFrameContentSize(stored.data() + frameStart, stored.size() - frameStart);
+    if (contentSize != needed) {
+      VLERROR("%s: a Zstandard sub-block does not hold the %llu bytes of its extent; its pixels "
+              "read as zeros",
+              m_path.c_str(), static_cast<unsigned long long>(needed));
+      return;
+    }
     decoded.resize(static_cast<size_t>(needed));
     const size_t result = ZSTD_decompress(decoded.data(), decoded.size(), stored.data() + frameStart,
                                           stored.size() - frameStart);
@@ -418,7 +439,8 @@ Raster CZIReader::ReadBlock(const glm::ivec3& offset, const glm::ivec3& size, in
     if (!raster.Valid()) return Raster();
     auto found = m_index.find(Key(channel, frame, m_lowestStart.z + offset.z));
     if (found != m_index.end()) {
-      for (const SubBlockInfo& info : found->second) {
+      for (uint32_t stored : found->second) {
+        const SubBlockInfo& info = m_subBlocks[stored];
         if (info.subBlock.dataSize == 0) continue;
         const CZI::DimensionEntry* ec = Entry(info, info.channelEntryIndex);
         const int subChannel = ec ? ec->start : 0;

@@ -121,7 +121,9 @@ class CZIReader : public IReader {
   ProjectIO::DataType m_dataType = ProjectIO::UINT8;
   glm::ivec3 m_lowestStart{0};
   glm::ivec3 m_highestEnd{0};
-  std::map<Key, std::vector<SubBlockInfo>> m_index;
+  // The sub-blocks in directory order, and the index into them by key.
+  std::vector<SubBlockInfo> m_subBlocks;
+  std::map<Key, std::vector<uint32_t>> m_index;
   char m_fileHeader[80] = {};
   SB::FileHandle m_file;
   std::mutex m_mutex;

@@ -158,8 +158,9 @@ TEST_F(TCFFixture, RequestPastTheRightEdgeReadsTheColumnsInsideAndZeros) {
   int nonZeroColumns = 0;
   for (int x = 0; x < 64; ++x) {
     bool any = false;
-    for (int z = 0; z < 3; ++z)
+    for (int z = 0; z < 3; ++z) {
       for (int y = 0; y < 10; ++y) any |= ReaderTest::Sample(block, x, y, 0, z) != 0;
+    }
     nonZeroColumns += any;
     if (x >= 28) EXPECT_FALSE(any) << x;
   }
