@@ -12,7 +12,7 @@ namespace {
 
 // Planes larger than this are not read: their size comes from the header and
 // reading would only fill zeros.
-constexpr uint64_t kMaxPlaneBytes = uint64_t{64} << 20;
+constexpr uint64_t kMaxPlaneBytes = uint64_t{8} << 20;
 
 void ReadPlanes(IReader& reader) {
   const glm::ivec3 size = reader.GetSize();

@@ -32,9 +32,11 @@ constexpr uint64_t kSubBlockHeaderSize = 256;
 constexpr int32_t kMaxDimensions = 64;
 // One sub-block's decoded pixels must fit in this many bytes.
 constexpr uint64_t kMaxSubBlockBytes = uint64_t{1} << 30;
-// Index entries: planes of one sub-block, and of all of them together.
+// Index entries: planes of one sub-block, and of all of them together (a
+// sub-block normally covers one plane; a few thick ones are allowed for).
 constexpr int64_t kMaxKeysPerSubBlock = 4096;
-constexpr int64_t kMaxRegistrations = int64_t{1} << 22;
+constexpr int64_t kBaseRegistrations = 65536;
+constexpr int64_t kRegistrationsPerEntry = 16;
 
 // The kind of a segment from its 32-byte header (the id compared as a
 // NUL-terminated text within its 16 bytes).
@@ -297,7 +299,8 @@ bool CZIReader::ReadDirectory() {
     const int64_t t0 = et ? et->start : 0, t1 = et ? int64_t{et->start} + et->size : 1;
     const int64_t keys = (c1 - c0) * (t1 - t0) * (zEnd - zStart);
     registrations += keys;
-    if (keys > kMaxKeysPerSubBlock || registrations > kMaxRegistrations) {
+    if (keys > kMaxKeysPerSubBlock ||
+        registrations > kBaseRegistrations + kRegistrationsPerEntry * int64_t{entryCount}) {
       return Refuse("its sub-blocks claim an impossible number of planes");
     }
     const uint32_t stored = static_cast<uint32_t>(m_subBlocks.size());
