@@ -162,7 +162,9 @@ TEST_F(TCFFixture, RequestPastTheRightEdgeReadsTheColumnsInsideAndZeros) {
       for (int y = 0; y < 10; ++y) any |= ReaderTest::Sample(block, x, y, 0, z) != 0;
     }
     nonZeroColumns += any;
-    if (x >= 28) EXPECT_FALSE(any) << x;
+    if (x >= 28) {
+      EXPECT_FALSE(any) << x;
+    }
   }
   EXPECT_EQ(nonZeroColumns, 28);
 }
