@@ -1,4 +1,4 @@
-// velmora convert <input>... <project>: converts images into a new project
+// velmora convert [--tcf-image RI|FL] <input>... <project>: converts images into a new project
 // folder, showing the progress.
 
 #include <unistd.h>
@@ -94,16 +94,27 @@ std::string WhatWentWrong(const ConversionDriver::Result& result) {
 }  // namespace
 
 int RunConvert(const std::vector<std::string>& given) {
-  std::vector<std::string> arguments;
+  // --tcf-image RI|FL answers the question of a TCF file holding both images.
+  std::string tcfImage;
   bool isTimeSeries = false;
-  for (const std::string& argument : given) {
+  std::vector<std::string> arguments;
+  for (size_t i = 0; i < given.size(); ++i) {
+    const std::string& argument = given[i];
+    if (argument == "--tcf-image") {
+      if (i + 1 >= given.size() || (given[i + 1] != "RI" && given[i + 1] != "FL")) {
+        return Complain(2, "--tcf-image takes RI or FL");
+      }
+      tcfImage = given[++i];
+      continue;
+    }
     if (argument == "--time-series") {
       isTimeSeries = true;
-    } else if (argument.size() > 1 && argument[0] == '-') {
-      return Complain(2, "convert takes no option " + argument);
-    } else {
-      arguments.push_back(argument);
+      continue;
     }
+    if (argument.size() > 1 && argument[0] == '-') {
+      return Complain(2, "convert takes no option " + argument);
+    }
+    arguments.push_back(argument);
   }
   if (arguments.size() < 2) {
     return Complain(2,
@@ -129,7 +140,7 @@ int RunConvert(const std::vector<std::string>& given) {
   }
 
   std::string error;
-  DataProvider input = OpenInput(inputs, error, isTimeSeries);
+  DataProvider input = OpenInput(inputs, error, isTimeSeries, tcfImage);
   if (!input.Valid()) return Complain(1, error);
 
   ProjectIO::Project output =

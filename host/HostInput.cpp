@@ -11,11 +11,16 @@
 #include "Foundation/Voxels/Medical/DICOMReader.h"
 #include "Foundation/Voxels/Medical/NIFTIReader.h"
 #include "Foundation/Voxels/Readers/BMPReader.h"
+#include "Foundation/Voxels/Readers/CZIReader.h"
+#include "Foundation/Voxels/Readers/HDF5Reader.h"
 #include "Foundation/Voxels/Readers/JPEGReader.h"
 #include "Foundation/Voxels/Readers/MRCReader.h"
 #include "Foundation/Voxels/Readers/NRRDReader.h"
+#include "Foundation/Voxels/Readers/LIFReader.h"
 #include "Foundation/Voxels/Readers/PNGReader.h"
+#include "Foundation/Voxels/Readers/TCFReader.h"
 #include "Foundation/Voxels/Readers/TIFFReader.h"
+#include "platform/MessageBox.h"
 
 namespace fs = std::filesystem;
 
@@ -23,9 +28,10 @@ namespace VelmoraHost {
 
 namespace {
 
-enum class Kind { None, Tiff, Png, Jpeg, Bmp, Dicom, Nifti, Nrrd, Mrc };
+enum class Kind { None, Tiff, Png, Jpeg, Bmp, Dicom, Nifti, Nrrd, Mrc, Imaris, Tcf, Czi, Lif };
 
-constexpr const char* kKnownKinds = "TIFF, PNG, JPEG, BMP, DICOM, NIfTI, NRRD or MRC";
+constexpr const char* kKnownKinds =
+    "TIFF, PNG, JPEG, BMP, DICOM, NIfTI, NRRD, MRC, Imaris, TCF, CZI or LIF";
 
 const char* NameOf(Kind kind) {
   switch (kind) {
@@ -37,6 +43,10 @@ const char* NameOf(Kind kind) {
     case Kind::Nifti: return "NIfTI";
     case Kind::Nrrd: return "NRRD";
     case Kind::Mrc: return "MRC";
+    case Kind::Imaris: return "Imaris";
+    case Kind::Tcf: return "TCF";
+    case Kind::Czi: return "CZI";
+    case Kind::Lif: return "LIF";
     case Kind::None: break;
   }
   return "unknown";
@@ -66,6 +76,10 @@ Kind KindOf(const fs::path& path) {
   if (extension == ".dcm") return Kind::Dicom;
   if (extension == ".nrrd" || extension == ".nhdr") return Kind::Nrrd;
   if (extension == ".mrc" || extension == ".mrcs" || extension == ".map") return Kind::Mrc;
+  if (extension == ".ims") return Kind::Imaris;
+  if (extension == ".tcf") return Kind::Tcf;
+  if (extension == ".czi") return Kind::Czi;
+  if (extension == ".lif") return Kind::Lif;
   if (extension.empty() && HasDicomMagic(path)) return Kind::Dicom;
   return Kind::None;
 }
@@ -161,10 +175,39 @@ bool FilesOfList(const std::vector<std::string>& inputs, std::vector<std::string
   return true;
 }
 
+// Opens a TCF file, answering its question about which image to read with
+// `image`; `asked` tells whether the file asked while no image was chosen.
+DataProvider OpenTcfAnswering(const std::string& path, const std::string& image, bool& asked) {
+  using SB::Platform::MessageBoxRequest;
+  using SB::Platform::MessageBoxResult;
+  asked = false;
+  const std::vector<std::string> choices = {"Cancel", "RI", "FL"};
+  SB::Platform::MessageBoxResponder previous;
+  previous = SB::Platform::SetMessageBoxResponder([&](const MessageBoxRequest& request) {
+    if (request.labels != choices) {
+      return previous ? previous(request) : MessageBoxResult::Ok;
+    }
+    // The buttons are Yes, No, Cancel in label order.
+    if (image == "RI") return MessageBoxResult::No;
+    if (image == "FL") return MessageBoxResult::Cancel;
+    asked = true;
+    return MessageBoxResult::Yes;  // "Cancel": no provider
+  });
+  DataProvider provider;
+  try {
+    provider = OpenTCF(path);
+  } catch (...) {
+    SB::Platform::SetMessageBoxResponder(previous);
+    throw;
+  }
+  SB::Platform::SetMessageBoxResponder(previous);
+  return provider;
+}
+
 }  // namespace
 
 DataProvider OpenInput(const std::vector<std::string>& inputs, std::string& error,
-                       bool isTimeSeries) {
+                       bool isTimeSeries, const std::string& tcfImage) {
   error.clear();
   if (inputs.empty()) {
     error = "no input given";
@@ -179,7 +222,10 @@ DataProvider OpenInput(const std::vector<std::string>& inputs, std::string& erro
     return DataProvider();
   }
   const std::string what = folder || files.size() == 1 ? inputs[0] : "the listed files";
-  if ((kind == Kind::Nifti || kind == Kind::Nrrd || kind == Kind::Mrc) && files.size() > 1) {
+  const bool oneFileKind = kind == Kind::Nifti || kind == Kind::Nrrd || kind == Kind::Mrc ||
+                           kind == Kind::Imaris || kind == Kind::Tcf || kind == Kind::Czi ||
+                           kind == Kind::Lif;
+  if (oneFileKind && files.size() > 1) {
     error = what + " holds several " + NameOf(kind) + " files; convert one at a time";
     return DataProvider();
   }
@@ -209,6 +255,19 @@ DataProvider OpenInput(const std::vector<std::string>& inputs, std::string& erro
       }
       case Kind::Nrrd: provider = OpenNRRD(files[0], isTimeSeries); break;
       case Kind::Mrc: provider = OpenMRC(files[0]); break;
+      case Kind::Imaris: provider = OpenHDF5(files[0]); break;
+      case Kind::Czi: provider = OpenCZI(files[0]); break;
+      case Kind::Lif: provider = OpenLIF(files[0]); break;
+      case Kind::Tcf: {
+        bool asked = false;
+        provider = OpenTcfAnswering(files[0], tcfImage, asked);
+        if (asked) {
+          error = what + " holds both a refractive-index (RI) and a fluorescence (FL) image; " +
+                  "choose one with --tcf-image RI or --tcf-image FL";
+          return DataProvider();
+        }
+        break;
+      }
       case Kind::None: break;
     }
   } catch (const std::exception& e) {

@@ -37,6 +37,11 @@ PACKAGES=(
   # NRRD and MRC readers: zlib for gzip data; the tests' fixtures come from teem's unu,
   # ITK's example headers and mrcfile
   zlib1g-dev teem-apps insighttoolkit5-examples python3-mrcfile
+  # microscopy containers (Imaris and TCF through HDF5, CZI through Zstandard and
+  # pugixml, LIF); the tests write their fixtures with h5py and python3-zstandard,
+  # show layouts with h5dump and take a non-Imaris HDF5 file from python-tables-data
+  libhdf5-dev libzstd-dev libpugixml-dev python3-h5py python3-zstandard hdf5-tools
+  python-tables-data
 )
 
 # Only for `make bench` (--bench): the conversion benchmark's reference job.

@@ -169,6 +169,64 @@ TEST(HostConvert, NiftiFileAndDicomFolder) {
   Fixture("check-json " + Quote(dir / "ct.json") + " 'size=[128, 128, 1]' frames=1");
 }
 
+// Runs one of the container fixture writers of the reader tests.
+void ContainerFixture(const std::string& script, const std::string& arguments) {
+  const fs::path path =
+      VelmoraTest::SourceDir() / "tests/Foundation/Voxels/Readers/containers" / script;
+  const VelmoraTest::CommandResult result =
+      VelmoraTest::RunCommand("/usr/bin/python3 " + Quote(path) + " " + arguments + " 2>&1");
+  ASSERT_EQ(result.status, 0) << result.output;
+}
+
+TEST(HostConvert, MicroscopyContainers) {
+  VelmoraTest::TempDir dir;
+  ContainerFixture("hdf5_fixtures.py", "imaris " + Quote(dir / "cells.ims") +
+                                           " '{\"size\":[40,30,12],\"channels\":2,\"frames\":2,"
+                                           "\"extMax\":[20,15,24]}'");
+  ContainerFixture("czi_fixtures.py",
+                   Quote(dir / "tiles.czi") +
+                       " '{\"pixelType\":\"Gray16\",\"sizes\":{\"C\":1},\"tiles\":["
+                       "{\"x\":1000,\"y\":0,\"w\":64,\"h\":48,\"compression\":6},"
+                       "{\"x\":1064,\"y\":0,\"w\":64,\"h\":48,\"compression\":5}]}'");
+  ContainerFixture("lif_fixtures.py", Quote(dir / "stack.lif") +
+                                          " '{\"resolutions\":[12,12],\"frames\":1}'");
+  struct Case {
+    const char* input;
+    const char* expected;
+  };
+  for (const Case& c : {Case{"cells.ims", "'size=[40, 30, 12]' channels=2 frames=2 'type=\"16-Bit\"'"},
+                        Case{"tiles.czi", "'size=[128, 48, 1]' channels=1 frames=1"},
+                        Case{"stack.lif", "'size=[16, 12, 3]' channels=2 frames=1"}}) {
+    const std::string project = std::string(c.input) + "-project";
+    const VelmoraTest::CommandResult convert =
+        Velmora(dir.Path(), "convert " + std::string(c.input) + " " + project);
+    ASSERT_EQ(convert.status, 0) << c.input << convert.output;
+    ASSERT_EQ(Velmora(dir.Path(), "info " + project + " --json > info.json", false).status, 0);
+    Fixture("check-json " + Quote(dir / "info.json") + " " + c.expected);
+  }
+}
+
+TEST(HostConvert, TcfWithBothImagesNeedsAChoice) {
+  VelmoraTest::TempDir dir;
+  ContainerFixture("hdf5_fixtures.py", "tcf " + Quote(dir / "cell.tcf") +
+                                           " '{\"size\":[32,24,6],\"frames\":1,\"fl\":true,"
+                                           "\"channels\":3}'");
+  const VelmoraTest::CommandResult unchosen = Velmora(dir.Path(), "convert cell.tcf none");
+  EXPECT_EQ(unchosen.status, 1) << unchosen.output;
+  EXPECT_NE(unchosen.output.find("choose one with --tcf-image RI or --tcf-image FL"),
+            std::string::npos)
+      << unchosen.output;
+  EXPECT_FALSE(fs::exists(dir / "none"));
+  EXPECT_EQ(Velmora(dir.Path(), "convert --tcf-image XX cell.tcf none").status, 2);
+
+  ASSERT_EQ(Velmora(dir.Path(), "convert --tcf-image FL cell.tcf fl").status, 0);
+  ASSERT_EQ(Velmora(dir.Path(), "info fl --json > fl.json", false).status, 0);
+  Fixture("check-json " + Quote(dir / "fl.json") + " 'size=[32, 24, 6]' channels=3 'type=\"8-Bit\"'");
+  ASSERT_EQ(Velmora(dir.Path(), "convert cell.tcf --tcf-image RI ri").status, 0);
+  ASSERT_EQ(Velmora(dir.Path(), "info ri --json > ri.json", false).status, 0);
+  Fixture("check-json " + Quote(dir / "ri.json") + " channels=1 'type=\"16-Bit\"'");
+}
+
 struct Refusal {
   const char* name;
   const char* arguments;
