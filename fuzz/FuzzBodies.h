@@ -26,4 +26,8 @@ void BMPReaderOneInput(const uint8_t* data, size_t size);
 // is also opened as a series and a few planes are read.
 void DICOMHeaderOneInput(const uint8_t* data, size_t size);
 
+// Parses the bytes as the ND2 library's attributes text and as its metadata
+// text (NUL-terminated copies), as the ND2 reader does.
+void Nd2JsonOneInput(const uint8_t* data, size_t size);
+
 }  // namespace VelmoraFuzz

@@ -1,4 +1,7 @@
 #include "HostInput.h"
+#include "HostCommands.h"
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -7,7 +10,12 @@
 #include <map>
 #include <system_error>
 
+#include "ConfigSettings/ConfigManager.h"
 #include "Foundation/Voxels/Medical/DICOMReader.h"
+#include "SBFramework/SBFileSystem/SBFileSystem.h"
+#include "Foundation/Voxels/Readers/IIIReader.h"
+#include "Foundation/Voxels/Readers/Nd2Reader.h"
+#include "Foundation/Voxels/Readers/OlympusReader.h"
 #include "Foundation/Voxels/Medical/NIFTIReader.h"
 #include "Foundation/Voxels/Readers/BMPReader.h"
 #include "Foundation/Voxels/Readers/JPEGReader.h"
@@ -20,9 +28,9 @@ namespace VelmoraHost {
 
 namespace {
 
-enum class Kind { None, Tiff, Png, Jpeg, Bmp, Dicom, Nifti };
+enum class Kind { None, Tiff, Png, Jpeg, Bmp, Dicom, Nifti, Nd2, SlideBook, Oir };
 
-constexpr const char* kKnownKinds = "TIFF, PNG, JPEG, BMP, DICOM or NIfTI";
+constexpr const char* kKnownKinds = "TIFF, PNG, JPEG, BMP, DICOM, NIfTI, ND2, SlideBook or OIR";
 
 const char* NameOf(Kind kind) {
   switch (kind) {
@@ -32,6 +40,9 @@ const char* NameOf(Kind kind) {
     case Kind::Bmp: return "BMP";
     case Kind::Dicom: return "DICOM";
     case Kind::Nifti: return "NIfTI";
+    case Kind::Nd2: return "ND2";
+    case Kind::SlideBook: return "SlideBook";
+    case Kind::Oir: return "OIR";
     case Kind::None: break;
   }
   return "unknown";
@@ -59,6 +70,9 @@ Kind KindOf(const fs::path& path) {
   if (extension == ".jpg" || extension == ".jpeg") return Kind::Jpeg;
   if (extension == ".bmp") return Kind::Bmp;
   if (extension == ".dcm") return Kind::Dicom;
+  if (extension == ".nd2") return Kind::Nd2;
+  if (extension == ".sld") return Kind::SlideBook;
+  if (extension == ".oir") return Kind::Oir;
   if (extension.empty() && HasDicomMagic(path)) return Kind::Dicom;
   return Kind::None;
 }
@@ -156,6 +170,20 @@ bool FilesOfList(const std::vector<std::string>& inputs, std::vector<std::string
 
 }  // namespace
 
+void LoadSettings() {
+  static bool loaded = false;
+  if (loaded) return;
+  loaded = true;
+  char self[4096] = {};
+  const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
+  if (length > 0) {
+    SB::FileSystem::AddResourcesSearchPath(
+        (fs::path(self).parent_path() / "resources").string());
+  }
+  ConfigManager::Init();
+  ConfigManager::LoadConfig();
+}
+
 DataProvider OpenInput(const std::vector<std::string>& inputs, std::string& error) {
   error.clear();
   if (inputs.empty()) {
@@ -171,10 +199,14 @@ DataProvider OpenInput(const std::vector<std::string>& inputs, std::string& erro
     return DataProvider();
   }
   const std::string what = folder || files.size() == 1 ? inputs[0] : "the listed files";
-  if (kind == Kind::Nifti && files.size() > 1) {
-    error = what + " holds several NIfTI files; convert one at a time";
+  const bool singleFileKind = kind == Kind::Nifti || kind == Kind::Nd2 ||
+                              kind == Kind::SlideBook || kind == Kind::Oir;
+  if (singleFileKind && files.size() > 1) {
+    error = what + " holds several " + NameOf(kind) + " files; convert one at a time";
     return DataProvider();
   }
+  // The vendor readers find their libraries through the user's settings.
+  if (kind == Kind::Nd2 || kind == Kind::SlideBook || kind == Kind::Oir) LoadSettings();
 
   DataProvider provider;
   try {
@@ -190,6 +222,22 @@ DataProvider OpenInput(const std::vector<std::string>& inputs, std::string& erro
         provider = OpenDICOMs(files);
         break;
       case Kind::Nifti: provider = OpenNIFTI(files[0]); break;
+      case Kind::Nd2: provider = OpenNd2(files[0]); break;
+      case Kind::SlideBook: provider = Open3i(files[0]); break;
+      case Kind::Oir: {
+        provider = OpenOlympus(files[0]);
+        // Every channel of the file goes into the project.
+        const int channels = provider.GetChannelsCount();
+        if (channels < 1 || channels > 4) {
+          error = "cannot read " + what + ": it has " + std::to_string(channels) +
+                  " channels; the engine converts 1 to 4";
+          return DataProvider();
+        }
+        std::vector<int> all(static_cast<size_t>(channels));
+        for (int c = 0; c < channels; ++c) all[static_cast<size_t>(c)] = c;
+        provider.SetIncludedChannels(all);
+        break;
+      }
       case Kind::None: break;
     }
   } catch (const std::exception& e) {

@@ -34,6 +34,9 @@ PACKAGES=(
   # (tifffile, numpy, nibabel, pydicom's sample files), `script` for the terminal
   # progress bar
   python3-tifffile python3-numpy python3-nibabel python3-pydicom bsdutils
+  # readers behind vendor read libraries (JsonCpp for their JSON texts); tiffinfo checks
+  # the TIFF stack writers' files
+  libjsoncpp-dev libtiff-tools
 )
 
 # Only for `make bench` (--bench): the conversion benchmark's reference job.
