@@ -18,8 +18,14 @@ bool ParseJson(const char* text, Json::Value& value, std::string& why) {
   builder["allowComments"] = true;
   const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   std::string errors;
-  if (!reader->parse(text, text + std::strlen(text), &value, &errors)) {
-    why = errors;
+  try {
+    if (!reader->parse(text, text + std::strlen(text), &value, &errors)) {
+      why = errors;
+      return false;
+    }
+  } catch (const std::exception& e) {
+    // JsonCpp raises rather than reports some faults (nesting too deep).
+    why = e.what();
     return false;
   }
   return true;
