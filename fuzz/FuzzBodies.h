@@ -35,4 +35,8 @@ void PVRReaderOneInput(const uint8_t* data, size_t size);
 void NRRDReaderOneInput(const uint8_t* data, size_t size);
 void MRCReaderOneInput(const uint8_t* data, size_t size);
 
+// Parses the bytes as the ND2 library's attributes text and as its metadata
+// text (NUL-terminated copies), as the ND2 reader does.
+void Nd2JsonOneInput(const uint8_t* data, size_t size);
+
 }  // namespace VelmoraFuzz

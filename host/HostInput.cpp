@@ -1,4 +1,7 @@
 #include "HostInput.h"
+#include "HostCommands.h"
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -8,7 +11,12 @@
 #include <memory>
 #include <system_error>
 
+#include "ConfigSettings/ConfigManager.h"
 #include "Foundation/Voxels/Medical/DICOMReader.h"
+#include "SBFramework/SBFileSystem/SBFileSystem.h"
+#include "Foundation/Voxels/Readers/IIIReader.h"
+#include "Foundation/Voxels/Readers/Nd2Reader.h"
+#include "Foundation/Voxels/Readers/OlympusReader.h"
 #include "Foundation/Voxels/Medical/NIFTIReader.h"
 #include "Foundation/Voxels/Readers/BMPReader.h"
 #include "Foundation/Voxels/Readers/CZIReader.h"
@@ -28,10 +36,12 @@ namespace VelmoraHost {
 
 namespace {
 
-enum class Kind { None, Tiff, Png, Jpeg, Bmp, Dicom, Nifti, Nrrd, Mrc, Imaris, Tcf, Czi, Lif };
+enum class Kind {
+  None, Tiff, Png, Jpeg, Bmp, Dicom, Nifti, Nrrd, Mrc, Imaris, Tcf, Czi, Lif, Nd2, SlideBook, Oir
+};
 
 constexpr const char* kKnownKinds =
-    "TIFF, PNG, JPEG, BMP, DICOM, NIfTI, NRRD, MRC, Imaris, TCF, CZI or LIF";
+    "TIFF, PNG, JPEG, BMP, DICOM, NIfTI, NRRD, MRC, Imaris, TCF, CZI, LIF, ND2, SlideBook or OIR";
 
 const char* NameOf(Kind kind) {
   switch (kind) {
@@ -47,6 +57,9 @@ const char* NameOf(Kind kind) {
     case Kind::Tcf: return "TCF";
     case Kind::Czi: return "CZI";
     case Kind::Lif: return "LIF";
+    case Kind::Nd2: return "ND2";
+    case Kind::SlideBook: return "SlideBook";
+    case Kind::Oir: return "OIR";
     case Kind::None: break;
   }
   return "unknown";
@@ -80,6 +93,9 @@ Kind KindOf(const fs::path& path) {
   if (extension == ".tcf") return Kind::Tcf;
   if (extension == ".czi") return Kind::Czi;
   if (extension == ".lif") return Kind::Lif;
+  if (extension == ".nd2") return Kind::Nd2;
+  if (extension == ".sld") return Kind::SlideBook;
+  if (extension == ".oir") return Kind::Oir;
   if (extension.empty() && HasDicomMagic(path)) return Kind::Dicom;
   return Kind::None;
 }
@@ -206,6 +222,20 @@ DataProvider OpenTcfAnswering(const std::string& path, const std::string& image,
 
 }  // namespace
 
+void LoadSettings() {
+  static bool loaded = false;
+  if (loaded) return;
+  loaded = true;
+  char self[4096] = {};
+  const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
+  if (length > 0) {
+    SB::FileSystem::AddResourcesSearchPath(
+        (fs::path(self).parent_path() / "resources").string());
+  }
+  ConfigManager::Init();
+  ConfigManager::LoadConfig();
+}
+
 DataProvider OpenInput(const std::vector<std::string>& inputs, std::string& error,
                        bool isTimeSeries, const std::string& tcfImage) {
   error.clear();
@@ -224,11 +254,14 @@ DataProvider OpenInput(const std::vector<std::string>& inputs, std::string& erro
   const std::string what = folder || files.size() == 1 ? inputs[0] : "the listed files";
   const bool oneFileKind = kind == Kind::Nifti || kind == Kind::Nrrd || kind == Kind::Mrc ||
                            kind == Kind::Imaris || kind == Kind::Tcf || kind == Kind::Czi ||
-                           kind == Kind::Lif;
+                           kind == Kind::Lif || kind == Kind::Nd2 || kind == Kind::SlideBook ||
+                           kind == Kind::Oir;
   if (oneFileKind && files.size() > 1) {
     error = what + " holds several " + NameOf(kind) + " files; convert one at a time";
     return DataProvider();
   }
+  // The vendor readers find their libraries through the user's settings.
+  if (kind == Kind::Nd2 || kind == Kind::SlideBook || kind == Kind::Oir) LoadSettings();
 
   DataProvider provider;
   try {
@@ -266,6 +299,22 @@ DataProvider OpenInput(const std::vector<std::string>& inputs, std::string& erro
                   "choose one with --tcf-image RI or --tcf-image FL";
           return DataProvider();
         }
+        break;
+      }
+      case Kind::Nd2: provider = OpenNd2(files[0]); break;
+      case Kind::SlideBook: provider = Open3i(files[0]); break;
+      case Kind::Oir: {
+        provider = OpenOlympus(files[0]);
+        // Every channel of the file goes into the project.
+        const int channels = provider.GetChannelsCount();
+        if (channels < 1 || channels > 4) {
+          error = "cannot read " + what + ": it has " + std::to_string(channels) +
+                  " channels; the engine converts 1 to 4";
+          return DataProvider();
+        }
+        std::vector<int> all(static_cast<size_t>(channels));
+        for (int c = 0; c < channels; ++c) all[static_cast<size_t>(c)] = c;
+        provider.SetIncludedChannels(all);
         break;
       }
       case Kind::None: break;

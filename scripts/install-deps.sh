@@ -42,6 +42,9 @@ PACKAGES=(
   # show layouts with h5dump and take a non-Imaris HDF5 file from python-tables-data
   libhdf5-dev libzstd-dev libpugixml-dev python3-h5py python3-zstandard hdf5-tools
   python-tables-data
+  # readers behind vendor read libraries (JsonCpp for their JSON texts); tiffinfo checks
+  # the TIFF stack writers' files
+  libjsoncpp-dev libtiff-tools
 )
 
 # Only for `make bench` (--bench): the conversion benchmark's reference job.
