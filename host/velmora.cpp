@@ -22,6 +22,8 @@ int Usage(FILE* out) {
                "           a DICOM folder or a NIfTI file into the new project folder\n"
                "       velmora info <project> [--json]\n"
                "           describes a project (its folder or its .vlg file)\n"
+               "       velmora pacs servers|ae-title|query|retrieve ...\n"
+               "           DICOM servers: list them, query a server for studies, retrieve one\n"
                "       velmora --version\n"
                "       velmora --help\n");
   return out == stderr ? 2 : 0;
@@ -51,6 +53,7 @@ int main(int argc, char** argv) {
   }
   if (command == "convert") return VelmoraHost::RunConvert(arguments);
   if (command == "info") return VelmoraHost::RunInfo(arguments);
+  if (command == "pacs") return VelmoraHost::RunPacs(arguments);
   std::fprintf(stderr, "velmora: unknown command '%s'\n", command.c_str());
   return Usage(stderr);
 }
