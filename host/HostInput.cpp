@@ -43,7 +43,9 @@ std::string Lower(std::string text) {
   return text;
 }
 
-// DICOM files without an extension carry "DICM" after a 128-byte preamble.
+// DICOM files without a known extension (archives name retrieved instances
+// "CT.<UID>", whose last dot starts a number) carry "DICM" after a 128-byte
+// preamble.
 bool HasDicomMagic(const fs::path& path) {
   std::ifstream file(path, std::ios::binary);
   char bytes[132] = {};
@@ -59,7 +61,7 @@ Kind KindOf(const fs::path& path) {
   if (extension == ".jpg" || extension == ".jpeg") return Kind::Jpeg;
   if (extension == ".bmp") return Kind::Bmp;
   if (extension == ".dcm") return Kind::Dicom;
-  if (extension.empty() && HasDicomMagic(path)) return Kind::Dicom;
+  if (HasDicomMagic(path)) return Kind::Dicom;
   return Kind::None;
 }
 

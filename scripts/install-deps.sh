@@ -34,6 +34,9 @@ PACKAGES=(
   # (tifffile, numpy, nibabel, pydicom's sample files), `script` for the terminal
   # progress bar
   python3-tifffile python3-numpy python3-nibabel python3-pydicom bsdutils
+  # DICOM network client (DCMTK's network module, JsonCpp for the server list); the tests
+  # run DCMTK's dcmqrscp, storescu, findscu, movescu, storescp and echoscu as peers
+  libdcmtk-dev dcmtk libjsoncpp-dev
 )
 
 # Only for `make bench` (--bench): the conversion benchmark's reference job.
