@@ -106,7 +106,14 @@ std::vector<DicomServerInfo> DICOMQuery::LoadServers() {
   Json::CharReaderBuilder builder;
   std::string errors;
   const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  if (!text.empty() && !reader->parse(text.data(), text.data() + text.size(), &root, &errors)) {
+  bool parsed = true;
+  try {
+    parsed = text.empty() || reader->parse(text.data(), text.data() + text.size(), &root, &errors);
+  } catch (const std::exception&) {
+    // JsonCpp raises instead of reporting some faults (nesting too deep).
+    parsed = false;
+  }
+  if (!parsed) {
     Print(LOG_WARNING, "The DICOM server list in \"%s\" is not valid JSON; no servers loaded.",
           kServersVariable);
     return servers;

@@ -144,6 +144,12 @@ INSTANTIATE_TEST_SUITE_P(
         LoadCase{"Scalar", "\"just text\"", {}}),
     [](const auto& info) { return std::string(info.param.label); });
 
+TEST(DicomServerList, NestingBeyondTheParsersLimitLoadsNothing) {
+  // The JSON parser throws rather than reports on this; a damaged setting must not end the run.
+  ConfigManager::SetStringVariable("dicomServerJsonStr", std::string(100000, '['));
+  EXPECT_TRUE(DICOMQuery::LoadServers().empty());
+}
+
 TEST(DicomPorts, ParsedLikeTheStoredTextsAreMeant) {
   struct Case {
     const char* text;
