@@ -18,6 +18,9 @@ int RunInfo(const std::vector<std::string>& arguments);
 // host in resources/) once per process.
 void LoadSettings();
 
+// velmora pacs servers|ae-title|query|retrieve ...
+int RunPacs(const std::vector<std::string>& arguments);
+
 // A message for the user on standard error; returns `status`.
 int Complain(int status, const std::string& message);
 

@@ -71,7 +71,9 @@ std::string Lower(std::string text) {
   return text;
 }
 
-// DICOM files without an extension carry "DICM" after a 128-byte preamble.
+// DICOM files without a known extension (archives name retrieved instances
+// "CT.<UID>", whose last dot starts a number) carry "DICM" after a 128-byte
+// preamble.
 bool HasDicomMagic(const fs::path& path) {
   std::ifstream file(path, std::ios::binary);
   char bytes[132] = {};
@@ -96,7 +98,7 @@ Kind KindOf(const fs::path& path) {
   if (extension == ".nd2") return Kind::Nd2;
   if (extension == ".sld") return Kind::SlideBook;
   if (extension == ".oir") return Kind::Oir;
-  if (extension.empty() && HasDicomMagic(path)) return Kind::Dicom;
+  if (HasDicomMagic(path)) return Kind::Dicom;
   return Kind::None;
 }
 

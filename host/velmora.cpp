@@ -26,6 +26,8 @@ int Usage(FILE* out) {
                "           image of a TCF file that holds both\n"
                "       velmora info <project> [--json]\n"
                "           describes a project (its folder or its .vlg file)\n"
+               "       velmora pacs servers|ae-title|query|retrieve ...\n"
+               "           DICOM servers: list them, query a server for studies, retrieve one\n"
                "       velmora --version\n"
                "       velmora --help\n");
   return out == stderr ? 2 : 0;
@@ -55,6 +57,7 @@ int main(int argc, char** argv) {
   }
   if (command == "convert") return VelmoraHost::RunConvert(arguments);
   if (command == "info") return VelmoraHost::RunInfo(arguments);
+  if (command == "pacs") return VelmoraHost::RunPacs(arguments);
   std::fprintf(stderr, "velmora: unknown command '%s'\n", command.c_str());
   return Usage(stderr);
 }

@@ -45,6 +45,9 @@ PACKAGES=(
   # readers behind vendor read libraries (JsonCpp for their JSON texts); tiffinfo checks
   # the TIFF stack writers' files
   libjsoncpp-dev libtiff-tools
+  # DICOM network client (DCMTK's network module, JsonCpp for the server list); the tests
+  # run DCMTK's dcmqrscp, storescu, findscu, movescu, storescp and echoscu as peers
+  libdcmtk-dev dcmtk
 )
 
 # Only for `make bench` (--bench): the conversion benchmark's reference job.
