@@ -141,7 +141,11 @@ void UserGeometrySync::Parse(const std::string& fullText) {
   std::string_view text(fullText);
   bool cut = false;
   if (text.size() > kMaxParsedBytes) {
+    // Only the groups that end inside the limit: a group cut in two would
+    // otherwise close with a part of a vertex as its marker.
     text = text.substr(0, kMaxParsedBytes);
+    const size_t lastMarkerEnd = text.rfind(':');
+    text = text.substr(0, lastMarkerEnd == std::string_view::npos ? 0 : lastMarkerEnd + 1);
     cut = true;
   }
 
