@@ -69,7 +69,9 @@ void Serialize(StreamReader& s, WorldStateSectionTable& table) {
   for (uint64_t i = 0; i < count; ++i) Serialize(s, table.offsets[i]);
   for (uint64_t i = count; i < WorldStateSectionTable::kSectionCount; ++i)
     table.offsets[i] = table.offsets[count - 1];
-  if (!table.sections.Valid()) table.sections = NewWorldStateMemoryFile();
+  // A fresh file, so that no byte of an earlier, longer section buffer
+  // survives past the end of the one read.
+  table.sections = NewWorldStateMemoryFile();
   Serialize(s, table.sections);
 }
 
