@@ -30,4 +30,12 @@ void DICOMHeaderOneInput(const uint8_t* data, size_t size);
 // parse accepts, reading its first and last byte.
 void PVRReaderOneInput(const uint8_t* data, size_t size);
 
+// Parses the bytes as another participant's user-geometry text into a
+// geometry renderer (no GL) and checks that nothing is left pending.
+void UserGeometryParseOneInput(const uint8_t* data, size_t size);
+
+// Reads the bytes as a world-state snapshot, and as the tracking graph and
+// record vectors that travel in its sections. Stream errors are expected.
+void WorldStateSnapshotOneInput(const uint8_t* data, size_t size);
+
 }  // namespace VelmoraFuzz

@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "FuzzBodies.h"
 #include "GeometryRenderer/GeometryRenderer.h"
 #include "GeometryRenderer/UserGeometrySync.h"
 #include "SBFramework/DecimalCommaLocale.h"
@@ -267,6 +269,28 @@ TEST(UserGeometryText, ReceiveParsesOccupiedOtherSlotsAndSlotZeroWhileNarrating)
     EXPECT_EQ(x, c.expectedX);
     EXPECT_EQ(sync.GetText(), "p:") << "receiving leaves this participant's text alone";
   }
+}
+
+
+// Replays the fuzz target's body over its seeds and the inputs kept from
+// earlier fuzzing runs.
+int ReplayFuzzFolder(const std::filesystem::path& folder, void (*body)(const uint8_t*, size_t)) {
+  int count = 0;
+  if (!std::filesystem::is_directory(folder)) return 0;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    SCOPED_TRACE(entry.path().string());
+    const std::string bytes = VelmoraTest::ReadFileBytes(entry.path());
+    body(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    ++count;
+  }
+  return count;
+}
+
+TEST(UserGeometryText, FuzzSeedsAndKeptInputsParse) {
+  VelmoraTest::RecordingSink sink;
+  const std::filesystem::path fuzz = VelmoraTest::SourceDir() / "fuzz";
+  EXPECT_GE(ReplayFuzzFolder(fuzz / "seeds" / "usergeometry", VelmoraFuzz::UserGeometryParseOneInput), 3);
+  ReplayFuzzFolder(fuzz / "regressions" / "usergeometry", VelmoraFuzz::UserGeometryParseOneInput);
 }
 
 }  // namespace

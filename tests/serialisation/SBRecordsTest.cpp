@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -17,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "FuzzBodies.h"
 #include "SBFramework/SBFileSystem/SBMemoryFile.h"
 #include "serialisation/SBRecords.h"
 #include "support/TestSupport.h"
@@ -506,6 +508,52 @@ TEST(WorldStateSnapshot, DamagedSnapshotsThrow) {
   std::string badText = bytes;
   std::memcpy(badText.data() + sectionCount + 16, "\xf0\xff\xff\xff", 4);
   EXPECT_THROW(Decode<Snapshot>(badText), std::runtime_error);
+}
+
+TEST(WorldStateSnapshot, AReadTableHoldsOnlyTheSectionBytesRead) {
+  R::WorldStateSectionTable table;
+  table.sections.Write(std::string(100, 'x').data(), 100);
+  std::string bytes = Raw<uint64_t>(1) + Raw<uint64_t>(0) + Raw<uint64_t>(8) + "sections";
+  SB::FileHandle file = Fixed(bytes);
+  SB::StreamReader reader(file);
+  Serialize(reader, table);
+  EXPECT_EQ(FileText(table.sections), "sections");
+}
+
+// Replays the fuzz target's body over its seeds and the inputs kept from
+// earlier fuzzing runs.
+int ReplayFuzzFolder(const std::filesystem::path& folder, void (*body)(const uint8_t*, size_t)) {
+  int count = 0;
+  if (!std::filesystem::is_directory(folder)) return 0;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    SCOPED_TRACE(entry.path().string());
+    const std::string bytes = VelmoraTest::ReadFileBytes(entry.path());
+    body(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    ++count;
+  }
+  return count;
+}
+
+TEST(WorldStateSnapshot, FuzzSeedsAndKeptInputsRead) {
+  const std::filesystem::path fuzz = VelmoraTest::SourceDir() / "fuzz";
+  EXPECT_GE(ReplayFuzzFolder(fuzz / "seeds" / "worldstate", VelmoraFuzz::WorldStateSnapshotOneInput), 3);
+  ReplayFuzzFolder(fuzz / "regressions" / "worldstate", VelmoraFuzz::WorldStateSnapshotOneInput);
+  // The seeds are whole snapshots and graphs that read without an error.
+  for (const char* seed : {"snapshot-v31", "snapshot-v30-three-sections"}) {
+    SCOPED_TRACE(seed);
+    const std::string bytes = VelmoraTest::ReadFileBytes(fuzz / "seeds" / "worldstate" / seed);
+    SB::FileHandle file = Fixed(bytes);
+    SB::StreamReader reader(file);
+    // The fuzz target's global record: a version and a list of names.
+    int32_t version = 0;
+    std::vector<std::string> names;
+    Serialize(reader, version);
+    Serialize(reader, names);
+    R::WorldStateSectionTable table;
+    EXPECT_NO_THROW(Serialize(reader, table));
+    EXPECT_EQ(table.sections.GetSize(), 576u);
+  }
+  EXPECT_NO_THROW(Decode<R::TrackingGraph>(VelmoraTest::ReadFileBytes(fuzz / "seeds" / "worldstate" / "tracking-graph")));
 }
 
 }  // namespace
