@@ -35,43 +35,35 @@ void AppendInt(std::string& text, int value) {
   text.append(buffer, result.ptr);
 }
 
-// The whole field must be the number.
-bool ParseField(std::string_view field, float& value) {
-  auto result = std::from_chars(field.data(), field.data() + field.size(), value);
-  return result.ec == std::errc() && result.ptr == field.data() + field.size();
-}
-
-bool ParseField(std::string_view field, int& value) {
-  auto result = std::from_chars(field.data(), field.data() + field.size(), value);
-  return result.ec == std::errc() && result.ptr == field.data() + field.size();
-}
-
 struct ParsedVertex {
   glm::vec3 position;
   float size;
   glm::ivec4 color;
 };
 
-// Eight comma-separated numbers, or false.
+// One field that must run exactly up to the next comma (or, for the last
+// field, to the end of the item): anything else - a missing or extra field,
+// text that is not a number, a number out of range - makes it false.
+template <class T>
+bool ParseField(const char*& p, const char* end, bool last, T& value) {
+  const auto result = std::from_chars(p, end, value);
+  if (result.ec != std::errc()) return false;
+  if (last) return result.ptr == end;
+  if (result.ptr == end || *result.ptr != ',') return false;
+  p = result.ptr + 1;
+  return true;
+}
+
+// Eight comma-separated numbers, or false. One pass over the item.
 bool ParseVertex(std::string_view item, ParsedVertex& vertex) {
-  std::string_view fields[8];
-  size_t count = 0;
-  size_t start = 0;
-  while (true) {
-    const size_t comma = item.find(',', start);
-    if (count == 8) return false;
-    fields[count++] = item.substr(start, comma == std::string_view::npos ? std::string_view::npos
-                                                                           : comma - start);
-    if (comma == std::string_view::npos) break;
-    start = comma + 1;
-  }
-  if (count != 8) return false;
+  const char* p = item.data();
+  const char* const end = p + item.size();
   float floats[4];
-  for (int i = 0; i < 4; ++i)
-    if (!ParseField(fields[i], floats[i])) return false;
   int ints[4];
   for (int i = 0; i < 4; ++i)
-    if (!ParseField(fields[4 + i], ints[i])) return false;
+    if (!ParseField(p, end, false, floats[i])) return false;
+  for (int i = 0; i < 4; ++i)
+    if (!ParseField(p, end, i == 3, ints[i])) return false;
   vertex.position = glm::vec3(floats[0], floats[1], floats[2]);
   vertex.size = floats[3];
   vertex.color = glm::ivec4(ints[0], ints[1], ints[2], ints[3]);
