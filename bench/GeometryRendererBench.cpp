@@ -77,12 +77,14 @@ Skeleton MakeSkeleton() {
       const auto& parent = skeleton.branches[random() % skeleton.branches.size()];
       p = parent[random() % parent.size()].position;
     }
-    glm::vec3 direction = glm::normalize(glm::vec3(unit(random), unit(random), unit(random)) + glm::vec3(1e-3f));
+    glm::vec3 direction =
+        glm::normalize(glm::vec3(unit(random), unit(random), unit(random)) + glm::vec3(1e-3f));
     float radius = 0.004f + 0.01f * std::abs(unit(random));
     const glm::ivec4 color(140 + random() % 100, 120 + random() % 80, 60 + random() % 60, 255);
     std::vector<InputVertex> branch;
     for (int i = 0; i < 200; ++i) {
-      direction = glm::normalize(direction + glm::vec3(wobble(random), wobble(random), wobble(random)) * 20.0f);
+      direction = glm::normalize(direction +
+                                 glm::vec3(wobble(random), wobble(random), wobble(random)) * 20.0f);
       p += direction * 0.005f;
       radius = std::max(0.0015f, radius * 0.995f + wobble(random) * 0.05f);
       branch.push_back({p, radius, color});
@@ -90,9 +92,10 @@ Skeleton MakeSkeleton() {
     skeleton.branches.push_back(std::move(branch));
   }
   for (int i = 0; i < 10000; ++i)
-    skeleton.glowPoints.push_back({glm::vec3(unit(random), unit(random), unit(random)) * 1.2f,
-                                   0.01f + 0.01f * std::abs(unit(random)),
-                                   glm::ivec4(255, 200 + random() % 56, random() % 80, 200 + random() % 56)});
+    skeleton.glowPoints.push_back(
+        {glm::vec3(unit(random), unit(random), unit(random)) * 1.2f,
+         0.01f + 0.01f * std::abs(unit(random)),
+         glm::ivec4(255, 200 + random() % 56, random() % 80, 200 + random() % 56)});
   return skeleton;
 }
 
@@ -207,7 +210,8 @@ int main(int argc, char** argv) {
   if (!glfwInit()) {
     if (!std::getenv("VELMORA_BENCH_UNDER_XVFB")) {
       setenv("VELMORA_BENCH_UNDER_XVFB", "1", 1);
-      execlp("xvfb-run", "xvfb-run", "-a", "-s", "-screen 0 1280x1024x24", argv[0], static_cast<char*>(nullptr));
+      execlp("xvfb-run", "xvfb-run", "-a", "-s", "-screen 0 1280x1024x24", argv[0],
+             static_cast<char*>(nullptr));
     }
     std::fprintf(stderr, "GeometryRendererBench: no display for an OpenGL context\n");
     return 1;
@@ -237,7 +241,8 @@ int main(int argc, char** argv) {
   AddFrame(renderer, skeleton);  // warm-up: lists reach their frame size
   FillPlain(plain, skeleton);
   if (renderer.GetVertices().size() != plain.vertices.size() ||
-      renderer.GetCylinderIndices() != plain.cylinders || renderer.GetSphereIndices() != plain.spheres) {
+      renderer.GetCylinderIndices() != plain.cylinders ||
+      renderer.GetSphereIndices() != plain.spheres) {
     std::fprintf(stderr, "GeometryRendererBench: the peer does not fill the same lists\n");
     return 1;
   }
@@ -253,11 +258,13 @@ int main(int argc, char** argv) {
     plainTimes.push_back(ThreadMilliseconds() - start);
   }
   const double addMs = Median(addTimes), plainMs = Median(plainTimes);
-  std::printf("frame: %zu vertices, %zu sphere, %zu cylinder and %zu point indices\n", renderer.GetVertices().size(),
-              renderer.GetSphereIndices().size(), renderer.GetCylinderIndices().size(),
-              renderer.GetPointIndices().size());
-  std::printf("Add calls: %.2f ms CPU per frame; plain vectors: %.2f ms (medians of %d)\n", addMs, plainMs, kFrames);
-  std::printf("ratio %.2f (target at most 1.50): %s\n", addMs / plainMs, addMs / plainMs <= 1.5 ? "met" : "MISSED");
+  std::printf("frame: %zu vertices, %zu sphere, %zu cylinder and %zu point indices\n",
+              renderer.GetVertices().size(), renderer.GetSphereIndices().size(),
+              renderer.GetCylinderIndices().size(), renderer.GetPointIndices().size());
+  std::printf("Add calls: %.2f ms CPU per frame; plain vectors: %.2f ms (medians of %d)\n", addMs,
+              plainMs, kFrames);
+  std::printf("ratio %.2f (target at most 1.50): %s\n", addMs / plainMs,
+              addMs / plainMs <= 1.5 ? "met" : "MISSED");
 
   // ---- Draw submission ----
   SB::Camera camera;
@@ -279,7 +286,8 @@ int main(int argc, char** argv) {
   // left behind.
   auto bareDraw = [&] {
     const auto* vertices = renderer.GetVertices().data();
-    auto drawList = [&](GeometryRenderer::Program which, GLenum mode, const std::vector<uint32_t>& list) {
+    auto drawList = [&](GeometryRenderer::Program which, GLenum mode,
+                        const std::vector<uint32_t>& list) {
       const GLuint program = renderer.GetProgram(which)->GetProgramID();
       glUseProgram(program);
       const GLint pos = glGetAttribLocation(program, "a_pos");
@@ -329,10 +337,13 @@ int main(int argc, char** argv) {
     }
   }
   fbo.Unbind();
-  std::printf("Draw submission: %.2f ms CPU; the same lists by bare glDrawElements: %.2f ms (medians of %zu; "
-              "the software driver shades vertices on the submitting thread)\n",
-              Median(submitTimes), Median(bareSubmitTimes), submitTimes.size());
-  std::printf("Draw with the driver finishing the frame: %.1f ms wall (1024 x 1024)\n", Median(frameTimes));
+  std::printf(
+      "Draw submission: %.2f ms CPU; the same lists by bare glDrawElements: %.2f ms (medians of "
+      "%zu; "
+      "the software driver shades vertices on the submitting thread)\n",
+      Median(submitTimes), Median(bareSubmitTimes), submitTimes.size());
+  std::printf("Draw with the driver finishing the frame: %.1f ms wall (1024 x 1024)\n",
+              Median(frameTimes));
 
   // ---- Parse against a bare from_chars loop ----
   const std::string text = MakeText();
@@ -359,8 +370,9 @@ int main(int argc, char** argv) {
   }
   const double parseMs = Median(parseTimes), bareMs = Median(bareTimes);
   std::printf("text: %zu bytes, %zu vertices\n", text.size(), records);
-  std::printf("Parse: %.2f ms (%.0f MB/s); bare from_chars loop: %.2f ms (%.0f MB/s) (medians of 21)\n", parseMs,
-              text.size() / parseMs / 1e3, bareMs, text.size() / bareMs / 1e3);
+  std::printf(
+      "Parse: %.2f ms (%.0f MB/s); bare from_chars loop: %.2f ms (%.0f MB/s) (medians of 21)\n",
+      parseMs, text.size() / parseMs / 1e3, bareMs, text.size() / bareMs / 1e3);
   std::printf("speed %.2f of the bare loop (target at least 0.50): %s\n", bareMs / parseMs,
               bareMs / parseMs >= 0.5 ? "met" : "MISSED");
 

@@ -35,8 +35,8 @@ void UserGeometryParseOneInput(const uint8_t* data, size_t size) {
   // Every vertex read is closed, and no index points past the pool.
   if (static_cast<size_t>(r.GetFirstPendingVertex()) != r.GetVertices().size()) std::abort();
   if (r.GetVertices().size() > UserGeometrySync::kMaxParsedVertices) std::abort();
-  for (const std::vector<uint32_t>* list :
-       {&r.GetPointIndices(), &r.GetLineIndices(), &r.GetGlowCylinderIndices(), &r.GetSphereIndices()})
+  for (const std::vector<uint32_t>* list : {&r.GetPointIndices(), &r.GetLineIndices(),
+                                            &r.GetGlowCylinderIndices(), &r.GetSphereIndices()})
     for (uint32_t index : *list)
       if (index >= r.GetVertices().size()) std::abort();
 }

@@ -20,14 +20,11 @@ void Serialize(SB::StreamReader& s, Global& g) {
   Serialize(s, g.version);
   Serialize(s, g.names);
 }
-void Serialize(SB::StreamWriter& s, const Global& g) {
-  Serialize(s, g.version);
-  Serialize(s, g.names);
-}
 
 template <class T>
 void ReadOne(const uint8_t* data, size_t size) {
-  SB::FileHandle file(new SB::MemoryFileNoCopy(reinterpret_cast<const char*>(data), size), "fuzz.bin");
+  SB::FileHandle file(new SB::MemoryFileNoCopy(reinterpret_cast<const char*>(data), size),
+                      "fuzz.bin");
   try {
     T value{};
     SBSerialisation::Read(file, value);

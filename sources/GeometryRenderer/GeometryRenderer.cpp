@@ -91,7 +91,8 @@ class BoxArrays {
   int m_count = 0;
 };
 
-void SetViewUniforms(SB::Shader* program, const glm::mat4& WVP, const glm::mat4& WV, const glm::mat4& P) {
+void SetViewUniforms(SB::Shader* program, const glm::mat4& WVP, const glm::mat4& WV,
+                     const glm::mat4& P) {
   SetMat4(program, "u_WVP", WVP);
   SetMat4(program, "u_WV", WV);
   SetMat4(program, "u_P", P);
@@ -117,7 +118,8 @@ void GeometryRenderer::LoadShaders() {
       cache.GetShader("GlowGeometry.vs", "GlowGeometryCylinder.gs", "GlowGeometryCylinder.fs");
   m_programs[PROGRAM_BILLBOARDS] =
       cache.GetShader("GlowGeometry.vs", "GlowGeometryBillboard.gs", "GlowGeometryBillboard.fs");
-  m_programs[PROGRAM_SPHERES] = cache.GetShader("SWCVertexCommon.vs", "SWCSphere.gs", "SWCSphere.fs");
+  m_programs[PROGRAM_SPHERES] =
+      cache.GetShader("SWCVertexCommon.vs", "SWCSphere.gs", "SWCSphere.fs");
   m_programs[PROGRAM_CYLINDERS] =
       cache.GetShader("SWCVertexCommon.vs", "SWCCylinder.gs", "SWCCylinder.fs");
   m_programs[PROGRAM_PLANES] =
@@ -127,8 +129,8 @@ void GeometryRenderer::LoadShaders() {
   m_programs[PROGRAM_ALPHA_PLANES] =
       cache.GetShader("GlowGeometry.vs", "GeometryPlane.gs", "GlowGeometryBillboardAlpha.fs");
   m_programs[PROGRAM_BOXES] = cache.GetShader("BoxVertexCommon.vs", "Box.gs", "Box.fs");
-  m_programs[PROGRAM_CAPTURE_BILLBOARDS] =
-      cache.GetShader("GeometryCapture.vs", "GeometryBillboardCapture.gs", "GlowGeometryBillboard.fs");
+  m_programs[PROGRAM_CAPTURE_BILLBOARDS] = cache.GetShader(
+      "GeometryCapture.vs", "GeometryBillboardCapture.gs", "GlowGeometryBillboard.fs");
 }
 
 void GeometryRenderer::AddVertex(const glm::vec3& position, float size, const glm::ivec4& color) {
@@ -152,13 +154,15 @@ void GeometryRenderer::AppendPairs(std::vector<uint32_t>& list, uint32_t s, uint
 
 void GeometryRenderer::AddPoints() {
   const auto e = static_cast<uint32_t>(m_vertices.size());
-  for (auto i = static_cast<uint32_t>(m_firstPendingVertex); i < e; ++i) m_pointIndices.push_back(i);
+  for (auto i = static_cast<uint32_t>(m_firstPendingVertex); i < e; ++i)
+    m_pointIndices.push_back(i);
   m_firstPendingVertex = static_cast<int32_t>(e);
 }
 
 void GeometryRenderer::AddSpheres() {
   const auto e = static_cast<uint32_t>(m_vertices.size());
-  for (auto i = static_cast<uint32_t>(m_firstPendingVertex); i < e; ++i) m_sphereIndices.push_back(i);
+  for (auto i = static_cast<uint32_t>(m_firstPendingVertex); i < e; ++i)
+    m_sphereIndices.push_back(i);
   m_firstPendingVertex = static_cast<int32_t>(e);
 }
 
@@ -225,7 +229,8 @@ void GeometryRenderer::AddBoxes() {
   m_firstPendingBox = static_cast<int32_t>(e);
 }
 
-void GeometryRenderer::SetBillboardTexture(SB::TexturePtr texture, glm::ivec2 size, glm::ivec2 anchor) {
+void GeometryRenderer::SetBillboardTexture(SB::TexturePtr texture, glm::ivec2 size,
+                                           glm::ivec2 anchor) {
   m_billboardTexture = std::move(texture);
   m_billboardSize = size;
   m_billboardAnchor = anchor;
@@ -317,8 +322,9 @@ void GeometryRenderer::Clear(bool keepPersistent) {
 
 void GeometryRenderer::Draw(SB::Camera* camera) { Draw(camera, glm::mat4(1.0f)); }
 
-void GeometryRenderer::DrawPlaneList(const std::vector<TexturedBillboard>& list, SB::Shader* program,
-                                     const glm::mat4& WV, const glm::mat4& P, const glm::mat4& WVP) {
+void GeometryRenderer::DrawPlaneList(const std::vector<TexturedBillboard>& list,
+                                     SB::Shader* program, const glm::mat4& WV, const glm::mat4& P,
+                                     const glm::mat4& WVP) {
   program->Use();
   SetViewUniforms(program, WVP, WV, P);
   SetInt(program, "u_texture", 0);
@@ -373,7 +379,8 @@ void GeometryRenderer::Draw(SB::Camera* camera, const glm::mat4& model) {
     SetInt(program, "u_planeCount", m_clipPlaneCount);
     const int planes = Location(program, "u_planeList[0]");
     if (planes != -1 && !m_clipPlanes.empty())
-      glUniform4fv(planes, static_cast<GLsizei>(m_clipPlanes.size()), glm::value_ptr(m_clipPlanes[0]));
+      glUniform4fv(planes, static_cast<GLsizei>(m_clipPlanes.size()),
+                   glm::value_ptr(m_clipPlanes[0]));
   };
 
   if (!m_sphereIndices.empty()) {
@@ -401,14 +408,16 @@ void GeometryRenderer::Draw(SB::Camera* camera, const glm::mat4& model) {
   glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
   glDepthFunc(GL_LEQUAL);
 
-  auto glowList = [&](Program which, GLenum mode, const std::vector<uint32_t>& indices, size_t least) {
+  auto glowList = [&](Program which, GLenum mode, const std::vector<uint32_t>& indices,
+                      size_t least) {
     if (indices.size() < least) return;
     SB::Shader* program = m_programs[which];
     program->Use();
     SetViewUniforms(program, WVP, WV, P);
     VertexArrays arrays(program, m_vertices.data());
     DrawIndexed(mode, indices);
-    statistics.AddTriangles(static_cast<int>(mode == GL_LINES ? indices.size() / 2 : indices.size()));
+    statistics.AddTriangles(
+        static_cast<int>(mode == GL_LINES ? indices.size() / 2 : indices.size()));
   };
   glowList(PROGRAM_LINES, GL_LINES, m_lineIndices, 2);
   glowList(PROGRAM_POINTS, GL_POINTS, m_pointIndices, 1);

@@ -119,8 +119,12 @@ class GeometryRenderer : public MirrorView {
   void AddTexturedTriangles() { AddAlphaTexturedPlanes(false); }
   void AddTexturedTrianglesIgnoreDepth(bool ignoreDepth) { AddAlphaTexturedPlanes(ignoreDepth); }
   void AddCylinderSegments() { AddCylinderStripNoJoints(); }
-  void AddBoxRecord(const glm::mat4& transform, const glm::ivec4& color) { AddBox(transform, color); }
-  void AddBoxRecord(const glm::mat4& transform, const glm::ivec3& color) { AddBox(transform, color); }
+  void AddBoxRecord(const glm::mat4& transform, const glm::ivec4& color) {
+    AddBox(transform, color);
+  }
+  void AddBoxRecord(const glm::mat4& transform, const glm::ivec3& color) {
+    AddBox(transform, color);
+  }
   void AddLineStripAlt() { AddLineStrip(); }
 
   // The plane count becomes count (at most the capacity, with a warning);

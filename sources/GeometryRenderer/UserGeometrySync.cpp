@@ -76,7 +76,8 @@ void UserGeometrySync::Write(const char* marker) {
   if (m_core) {
     if (GeometryRenderer* renderer = m_core->GetGeometryRenderer()) {
       const auto& vertices = renderer->GetVertices();
-      for (size_t i = static_cast<size_t>(renderer->GetFirstPendingVertex()); i < vertices.size(); ++i) {
+      for (size_t i = static_cast<size_t>(renderer->GetFirstPendingVertex()); i < vertices.size();
+           ++i) {
         const GeometryVertex& vertex = vertices[i];
         AppendFloat(m_text, vertex.position.x);
         m_text += ',';
@@ -180,17 +181,23 @@ void UserGeometrySync::Parse(const std::string& fullText) {
     // Vertices of a group with an unknown marker are dropped, not left
     // pending for somebody else's Add call.
     void (GeometryRenderer::*close)() = nullptr;
-    if (marker == kLineStripMarker) close = &GeometryRenderer::AddLineStrip;
-    else if (marker == kPointsMarker) close = &GeometryRenderer::AddPoints;
-    else if (marker == kCylinderStripMarker) close = &GeometryRenderer::AddGlowCylinderStrip;
-    else if (marker == kSpheresMarker) close = &GeometryRenderer::AddSpheres;
+    if (marker == kLineStripMarker)
+      close = &GeometryRenderer::AddLineStrip;
+    else if (marker == kPointsMarker)
+      close = &GeometryRenderer::AddPoints;
+    else if (marker == kCylinderStripMarker)
+      close = &GeometryRenderer::AddGlowCylinderStrip;
+    else if (marker == kSpheresMarker)
+      close = &GeometryRenderer::AddSpheres;
     if (!close) continue;
-    for (const ParsedVertex& vertex : group) renderer->AddVertex(vertex.position, vertex.size, vertex.color);
+    for (const ParsedVertex& vertex : group)
+      renderer->AddVertex(vertex.position, vertex.size, vertex.color);
     added += group.size();
     (renderer->*close)();
   }
   // Once per text, so once per participant and frame.
   if (cut)
-    Print(LOG_WARNING, "User geometry text of %zu bytes was read only up to %zu bytes and %zu vertices.",
+    Print(LOG_WARNING,
+          "User geometry text of %zu bytes was read only up to %zu bytes and %zu vertices.",
           fullText.size(), kMaxParsedBytes, kMaxParsedVertices);
 }

@@ -61,7 +61,8 @@ void Serialize(StreamWriter& s, const WorldStateSectionTable& table) {
 void Serialize(StreamReader& s, WorldStateSectionTable& table) {
   uint64_t count = 0;
   Serialize(s, count);
-  if (count > WorldStateSectionTable::kSectionCount) throw std::runtime_error(kNewerWorldStateMessage);
+  if (count > WorldStateSectionTable::kSectionCount)
+    throw std::runtime_error(kNewerWorldStateMessage);
   // No writer makes an empty table, and there would be no offset to carry
   // forward: such data is damaged.
   if (count == 0)

@@ -313,15 +313,18 @@ static_assert(AudioFrameRing::kEncodedSize == 86916);
 // ---- Encoded sizes, for sizing world-state sections before a write ----
 
 template <class R>
-constexpr size_t EncodedSize(const R&)
-  requires requires { R::kEncodedSize; }
-{
-  return R::kEncodedSize;
+constexpr size_t EncodedSize(const R&) requires requires {
+  R::kEncodedSize;
 }
+{ return R::kEncodedSize; }
 inline size_t EncodedSize(const std::string& text) { return 4 + text.size(); }
 inline size_t EncodedSize(const PlacedLabelInfo& label) { return 16 + EncodedSize(label.text); }
-inline size_t EncodedSize(const PlacedLeaderLabelInfo& label) { return 32 + EncodedSize(label.text); }
-inline size_t EncodedSize(const OnionPointSeries& series) { return 16 + 16 * series.m_framePositions.size(); }
+inline size_t EncodedSize(const PlacedLeaderLabelInfo& label) {
+  return 32 + EncodedSize(label.text);
+}
+inline size_t EncodedSize(const OnionPointSeries& series) {
+  return 16 + 16 * series.m_framePositions.size();
+}
 // 16 + 34 per point + 16 per link + 38 per track.
 inline size_t EncodedSize(const TrackingGraph& graph) {
   return 16 + 34 * graph.points.size() + 16 * graph.links.size() + 38 * graph.tracks.size();

@@ -45,8 +45,8 @@ SB::TexturePtr QuadrantTexture() {
     }
   const std::string file = SB::PVR::Write(SB::PVR::Format::RGBA8, 16, 16, 1, 1, data);
   return SB::TextureManager::LoadTexture(
-      SB::FileHandle(new SB::MemoryFileCopy(file.data(), file.size()), "quadrants.pvr"), "quadrants.pvr",
-      false);
+      SB::FileHandle(new SB::MemoryFileCopy(file.data(), file.size()), "quadrants.pvr"),
+      "quadrants.pvr", false);
 }
 
 struct Scene {
@@ -139,7 +139,8 @@ TEST_P(GeometryPictureTest, MatchesTheReviewedReference) {
   const std::vector<uint8_t> pixels = VelmoraTest::RenderToImage(renderer, camera);
   ASSERT_EQ(pixels.size(), 256u * 256u * 4u);
   size_t lit = 0;
-  for (size_t i = 0; i < pixels.size(); i += 4) lit += pixels[i] + pixels[i + 1] + pixels[i + 2] > 30;
+  for (size_t i = 0; i < pixels.size(); i += 4)
+    lit += pixels[i] + pixels[i + 1] + pixels[i + 2] > 30;
   EXPECT_GT(lit, 50u) << "nothing was drawn";
   EXPECT_EQ(VelmoraTest::CompareWithReference(GetParam().name, pixels), "");
 }
@@ -304,11 +305,13 @@ TEST_F(SceneGLTest, StatisticsCountOneDrawCallPerListAndTheTriangles) {
   for (int i = 0; i < 5; ++i) renderer.AddVertex({i * 0.3f, 0, -1}, 0.05f, glm::ivec3(0, 200, 0));
   renderer.AddGlowCylinderStrip();  // 8 indices
   renderer.SetBillboardTexture(QuadrantTexture(), glm::ivec2(16, 16));
-  for (int i = 0; i < 2; ++i) renderer.AddVertex({-1, 0, i * 0.5f}, 0.01f, glm::ivec3(255, 255, 255));
+  for (int i = 0; i < 2; ++i)
+    renderer.AddVertex({-1, 0, i * 0.5f}, 0.01f, glm::ivec3(255, 255, 255));
   renderer.AddTexturedBillboards();  // 2 draws
   for (int i = 0; i < 7; ++i) renderer.AddVertex({1, 0, i * 0.1f}, 0.0f, glm::ivec3(255, 255, 255));
   renderer.AddTexturedPlanes();  // 7 corners: 2 complete planes, the last corner is not read
-  for (int i = 0; i < 3; ++i) renderer.AddBox(glm::scale(glm::mat4(1), glm::vec3(0.1f)), glm::ivec3(9));
+  for (int i = 0; i < 3; ++i)
+    renderer.AddBox(glm::scale(glm::mat4(1), glm::vec3(0.1f)), glm::ivec3(9));
   renderer.AddBoxes();
 
   RenderStatistics& statistics = RenderStatistics::Instance();
@@ -401,7 +404,8 @@ TEST_F(SceneGLTest, ClipPlanesReachTheSkeletonProgramsAndCutSpheres) {
   EXPECT_EQ(renderer.GetClipPlanes()[0], glm::vec4(1, 0, 0, 0));
   // Sun and sky directions in view space (view matrix only).
   const glm::vec4 sun = camera.GetWorldToCameraMatrix() * glm::vec4(1, 0, 1, 0);
-  EXPECT_EQ(UniformFloats(spheres, "u_sunDirectionWV", 4), (std::vector<float>{sun.x, sun.y, sun.z, sun.w}));
+  EXPECT_EQ(UniformFloats(spheres, "u_sunDirectionWV", 4),
+            (std::vector<float>{sun.x, sun.y, sun.z, sun.w}));
   EXPECT_EQ(UniformFloats(spheres, "u_swcAlpha", 1), (std::vector<float>{1.0f}));
 
   // Counts above the capacity are cut to it, with a warning.

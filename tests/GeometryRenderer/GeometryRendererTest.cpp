@@ -44,15 +44,48 @@ TEST(GeometryRendererLists, EveryAddCallOverPendingVertices) {
       {"AddPoints", &GeometryRenderer::AddPoints, {0, 1, 2, 3, 4, 5}, {}, {}, {}, {}},
       {"AddSpheres", &GeometryRenderer::AddSpheres, {0, 1}, {}, {}, {2, 3, 4, 5}, {}},
       {"AddLineStrip", &GeometryRenderer::AddLineStrip, {0, 1}, {2, 3, 3, 4, 4, 5}, {}, {}, {}},
-      {"AddLineStripAlt", &GeometryRenderer::AddLineStripAlt, {0, 1}, {2, 3, 3, 4, 4, 5}, {}, {}, {}},
-      {"AddGlowCylinderStrip", &GeometryRenderer::AddGlowCylinderStrip, {0, 1}, {}, {2, 3, 3, 4, 4, 5}, {}, {}},
-      {"AddCylinderStripNoJoints", &GeometryRenderer::AddCylinderStripNoJoints, {0, 1}, {}, {}, {},
+      {"AddLineStripAlt",
+       &GeometryRenderer::AddLineStripAlt,
+       {0, 1},
+       {2, 3, 3, 4, 4, 5},
+       {},
+       {},
+       {}},
+      {"AddGlowCylinderStrip",
+       &GeometryRenderer::AddGlowCylinderStrip,
+       {0, 1},
+       {},
+       {2, 3, 3, 4, 4, 5},
+       {},
+       {}},
+      {"AddCylinderStripNoJoints",
+       &GeometryRenderer::AddCylinderStripNoJoints,
+       {0, 1},
+       {},
+       {},
+       {},
        {2, 3, 3, 4, 4, 5}},
-      {"AddCylinderSegments", &GeometryRenderer::AddCylinderSegments, {0, 1}, {}, {}, {}, {2, 3, 3, 4, 4, 5}},
-      {"AddCylinderStrip", &GeometryRenderer::AddCylinderStrip, {0, 1}, {}, {}, {2, 3, 4, 5},
+      {"AddCylinderSegments",
+       &GeometryRenderer::AddCylinderSegments,
+       {0, 1},
+       {},
+       {},
+       {},
        {2, 3, 3, 4, 4, 5}},
-      {"AddLineStripWithPoints", &GeometryRenderer::AddLineStripWithPoints, {0, 1, 2, 3, 4, 5},
-       {2, 3, 3, 4, 4, 5}, {}, {}, {}},
+      {"AddCylinderStrip",
+       &GeometryRenderer::AddCylinderStrip,
+       {0, 1},
+       {},
+       {},
+       {2, 3, 4, 5},
+       {2, 3, 3, 4, 4, 5}},
+      {"AddLineStripWithPoints",
+       &GeometryRenderer::AddLineStripWithPoints,
+       {0, 1, 2, 3, 4, 5},
+       {2, 3, 3, 4, 4, 5},
+       {},
+       {},
+       {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -91,7 +124,8 @@ TEST(GeometryRendererLists, ColoursKeepTheirLowEightBitsAndAlphaDefaultsTo255) {
   renderer.AddVertex({1, 2, 3}, 0.5f, glm::ivec4(256 + 7, -1, 1000, 128));
   renderer.AddVertex({1, 2, 3}, 0.5f, glm::ivec3(10, 20, 30));
   const auto& v = renderer.GetVertices();
-  EXPECT_EQ(std::vector<int>(v[0].color, v[0].color + 4), (std::vector<int>{7, 255, 1000 & 255, 128}));
+  EXPECT_EQ(std::vector<int>(v[0].color, v[0].color + 4),
+            (std::vector<int>{7, 255, 1000 & 255, 128}));
   EXPECT_EQ(std::vector<int>(v[1].color, v[1].color + 4), (std::vector<int>{10, 20, 30, 255}));
   renderer.AddBox(glm::mat4(2.0f), glm::ivec3(300, 1, 2));
   renderer.AddBoxRecord(glm::mat4(1.0f), glm::ivec4(1, 2, 3, 4));

@@ -26,7 +26,8 @@ SB::Camera FixedCamera() {
   return camera;
 }
 
-std::vector<uint8_t> RenderToImage(GeometryRenderer& renderer, SB::Camera& camera, float clearAlpha) {
+std::vector<uint8_t> RenderToImage(GeometryRenderer& renderer, SB::Camera& camera,
+                                   float clearAlpha) {
   SB::FBO fbo;
   if (fbo.Init(kImageSize, kImageSize, true, false, true, false) != 0) return {};
   fbo.Bind();
@@ -50,12 +51,14 @@ std::filesystem::path ScriptDir() { return SourceDir() / "tests" / "GeometryRend
 }  // namespace
 
 std::string CompareWithReference(const std::string& name, const std::vector<uint8_t>& pixels) {
-  const std::filesystem::path raw = std::filesystem::current_path() / ("geometry-" + name + ".rgba");
+  const std::filesystem::path raw =
+      std::filesystem::current_path() / ("geometry-" + name + ".rgba");
   WriteFileBytes(raw, std::string(pixels.begin(), pixels.end()));
-  std::string command = "/usr/bin/python3 " + Quote((ScriptDir() / "compare_reference.py").string()) +
-                        " " + Quote(raw.string()) + " " + std::to_string(kImageSize) + " " +
-                        Quote((ScriptDir() / "references" / (name + ".png")).string()) + " " +
-                        Quote((std::filesystem::current_path() / ("geometry-" + name + "-difference.png")).string());
+  std::string command =
+      "/usr/bin/python3 " + Quote((ScriptDir() / "compare_reference.py").string()) + " " +
+      Quote(raw.string()) + " " + std::to_string(kImageSize) + " " +
+      Quote((ScriptDir() / "references" / (name + ".png")).string()) + " " +
+      Quote((std::filesystem::current_path() / ("geometry-" + name + "-difference.png")).string());
   if (const char* folder = std::getenv("VELMORA_WRITE_GEOMETRY_REFERENCES"))
     command += " --write " + Quote((std::filesystem::path(folder) / (name + ".png")).string());
   const CommandResult result = RunCommand(command + " 2>&1");
@@ -65,7 +68,8 @@ std::string CompareWithReference(const std::string& name, const std::vector<uint
          "): " + result.output;
 }
 
-std::vector<glm::vec2> ProjectWithNumpy(const SB::Camera& camera, const std::vector<glm::vec3>& points) {
+std::vector<glm::vec2> ProjectWithNumpy(const SB::Camera& camera,
+                                        const std::vector<glm::vec3>& points) {
   TempDir dir;
   std::ostringstream text;
   text.precision(9);
@@ -127,7 +131,8 @@ std::vector<glm::vec2> BlobCentroids(Predicate bright) {
 
 std::vector<glm::vec2> BrightBlobCentroids(const std::vector<uint8_t>& pixels, int threshold) {
   return BlobCentroids([&](int i) {
-    return pixels[i * 4] > threshold || pixels[i * 4 + 1] > threshold || pixels[i * 4 + 2] > threshold;
+    return pixels[i * 4] > threshold || pixels[i * 4 + 1] > threshold ||
+           pixels[i * 4 + 2] > threshold;
   });
 }
 

@@ -25,7 +25,8 @@ SB::Camera FixedCamera();
 
 // Clears a fresh 256 x 256 RGBA8 target with depth to black (alpha
 // `clearAlpha`), draws and reads it back (row 0 at the bottom).
-std::vector<uint8_t> RenderToImage(GeometryRenderer& renderer, SB::Camera& camera, float clearAlpha = 1.0f);
+std::vector<uint8_t> RenderToImage(GeometryRenderer& renderer, SB::Camera& camera,
+                                   float clearAlpha = 1.0f);
 
 // Empty when the picture matches references/<name>.png (at most 2 apart on
 // 99.9 % of the pixels, 16 anywhere); else the script's report, and the
@@ -36,7 +37,8 @@ std::string CompareWithReference(const std::string& name, const std::vector<uint
 
 // Window coordinates (origin at the bottom left, pixel centres at .5) of
 // world points, computed by numpy from the camera's P and V.
-std::vector<glm::vec2> ProjectWithNumpy(const SB::Camera& camera, const std::vector<glm::vec3>& points);
+std::vector<glm::vec2> ProjectWithNumpy(const SB::Camera& camera,
+                                        const std::vector<glm::vec3>& points);
 
 // Centroids (window coordinates) of the 4-connected groups of pixels brighter
 // than `threshold` in some colour channel.

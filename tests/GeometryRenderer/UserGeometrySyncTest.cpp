@@ -94,8 +94,9 @@ TEST(UserGeometryText, MarkersAloneWithANullCoreOrNothingPending) {
   core.renderer.AddVertex({-1.25f, 1e6f, -0.0004f}, 3.0f, glm::ivec3(1, 2, 3));
   sync.AddCylinderStrip();
   sync.AddCylinderStrip();  // the writer does not consume the pending vertex
-  EXPECT_EQ(sync.GetText(),
-            "s:-1.250,1000000.000,-0.000,3.000,1,2,3,255;c:-1.250,1000000.000,-0.000,3.000,1,2,3,255;c:");
+  EXPECT_EQ(
+      sync.GetText(),
+      "s:-1.250,1000000.000,-0.000,3.000,1,2,3,255;c:-1.250,1000000.000,-0.000,3.000,1,2,3,255;c:");
 }
 
 TEST(UserGeometryText, SendHandsTheTextOnOnlyWhileTheClientSendsAndAlwaysEmptiesIt) {
@@ -107,7 +108,8 @@ TEST(UserGeometryText, SendHandsTheTextOnOnlyWhileTheClientSendsAndAlwaysEmpties
     sync.AddPoints();
     sync.Send();
     EXPECT_EQ(sync.GetText(), "");
-    EXPECT_EQ(core.sent, state == 2 || state == 3 ? std::vector<std::string>{"p:"} : std::vector<std::string>{});
+    EXPECT_EQ(core.sent, state == 2 || state == 3 ? std::vector<std::string>{"p:"}
+                                                  : std::vector<std::string>{});
   }
 }
 
@@ -135,9 +137,9 @@ TEST(UserGeometryText, ParsingTheExampleRebuildsItsVerticesAndPrimitives) {
 struct BadText {
   const char* name;
   std::string text;
-  size_t vertices;     // vertices added to the renderer
-  size_t points;       // point indices
-  int errors;          // bad-vertex errors logged
+  size_t vertices;  // vertices added to the renderer
+  size_t points;    // point indices
+  int errors;       // bad-vertex errors logged
 };
 
 class UserGeometryBadText : public ::testing::TestWithParam<BadText> {};
@@ -153,18 +155,19 @@ TEST_P(UserGeometryBadText, IsSkippedWithoutHarm) {
   int errors = 0;
   for (const std::string& call : sink.Calls()) errors += call.find(kBadVertex) != std::string::npos;
   EXPECT_EQ(errors, c.errors);
-  EXPECT_EQ(core.renderer.GetFirstPendingVertex(), static_cast<int>(core.renderer.GetVertices().size()))
+  EXPECT_EQ(core.renderer.GetFirstPendingVertex(),
+            static_cast<int>(core.renderer.GetVertices().size()))
       << "nothing is left pending for another caller's Add";
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, UserGeometryBadText,
     ::testing::Values(
-        BadText{"Empty", "", 0, 0, 0},
-        BadText{"MarkerAlone", "p:", 0, 0, 0},
+        BadText{"Empty", "", 0, 0, 0}, BadText{"MarkerAlone", "p:", 0, 0, 0},
         BadText{"OneVertexLineStrip", "1,2,3,0.5,255,0,0,255;l:", 1, 0, 0},
         BadText{"BadFirstStopsTheGroup", "1,2,3;4,5,6,0.1,0,0,255,255;p:", 0, 0, 1},
-        BadText{"BadAfterGoodClosesTheGood", "4,5,6,0.1,0,0,255,255;1,2,3;7,7,7,1,1,1,1,1;p:", 1, 1, 1},
+        BadText{"BadAfterGoodClosesTheGood", "4,5,6,0.1,0,0,255,255;1,2,3;7,7,7,1,1,1,1,1;p:", 1, 1,
+                1},
         BadText{"SevenFields", "1,2,3,4,5,6,7;p:0,0,0,1,1,1,1,1;p:", 1, 1, 1},
         BadText{"NineFields", "1,2,3,4,5,6,7,8,9;p:", 0, 0, 1},
         BadText{"NotANumber", "abc,2,3,4,5,6,7,8;p:", 0, 0, 1},
@@ -176,8 +179,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadText{"IntegersBeyondAByteAreKeptAsLowBits", "0,0,0,1,256,-1,1000,300;p:", 1, 1, 0},
         BadText{"UnknownMarkerDropsItsVertices", "1,1,1,1,1,1,1,1;x:2,2,2,1,1,1,1,1;p:", 1, 1, 0},
         BadText{"EmptyMarkerDropsItsVertices", "1,1,1,1,1,1,1,1;:", 0, 0, 0},
-        BadText{"EmptyItem", ";p:", 0, 0, 1},
-        BadText{"OnlyColons", ":::", 0, 0, 0},
+        BadText{"EmptyItem", ";p:", 0, 0, 1}, BadText{"OnlyColons", ":::", 0, 0, 0},
         BadText{"LastGroupWithoutColon", "1,1,1,1,1,1,1,1;p", 1, 1, 0},
         BadText{"EmbeddedZeroByte", std::string("1,1,1,1,1,1,1\0,1;p:", 19), 0, 0, 1}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -193,7 +195,8 @@ TEST(UserGeometryText, OversizedTextsAreReadUpToTheLimitsWithOneWarning) {
   sync.Parse(text);
   EXPECT_EQ(core.renderer.GetVertices().size(), UserGeometrySync::kMaxParsedBytes / group.size());
   int warnings = 0;
-  for (const std::string& call : sink.Calls()) warnings += call.find("was read only up to") != std::string::npos;
+  for (const std::string& call : sink.Calls())
+    warnings += call.find("was read only up to") != std::string::npos;
   EXPECT_EQ(warnings, 1);
 
   // The byte limit holds fewer than the vertex limit of the shortest
@@ -212,7 +215,8 @@ TEST(UserGeometryText, OversizedTextsAreReadUpToTheLimitsWithOneWarning) {
 
 TEST(UserGeometryText, RandomlyMutatedTextsParseWithoutAnException) {
   std::mt19937 random(20);
-  const std::string base = std::string(kExample) + "0,0,0,1,1,1,1,1;1,1,1,1,1,1,1,1;c:2,2,2,2,2,2,2,2;s:";
+  const std::string base =
+      std::string(kExample) + "0,0,0,1,1,1,1,1;1,1,1,1,1,1,1,1;c:2,2,2,2,2,2,2,2;s:";
   const std::string alphabet = "0123456789.,;:-+eElpcsnaix \xff";
   VelmoraTest::RecordingSink sink;  // keeps the expected errors out of the output
   for (int round = 0; round < 10000; ++round) {
@@ -222,14 +226,19 @@ TEST(UserGeometryText, RandomlyMutatedTextsParseWithoutAnException) {
       const size_t at = random() % (text.size() + 1);
       switch (random() % 3) {
         case 0: text.insert(at, 1, alphabet[random() % alphabet.size()]); break;
-        case 1: if (at < text.size()) text.erase(at, 1); break;
-        default: if (at < text.size()) text[at] = alphabet[random() % alphabet.size()]; break;
+        case 1:
+          if (at < text.size()) text.erase(at, 1);
+          break;
+        default:
+          if (at < text.size()) text[at] = alphabet[random() % alphabet.size()];
+          break;
       }
     }
     TestCore core;
     UserGeometrySync sync(&core);
     ASSERT_NO_THROW(sync.Parse(text)) << text;
-    ASSERT_EQ(core.renderer.GetFirstPendingVertex(), static_cast<int>(core.renderer.GetVertices().size()));
+    ASSERT_EQ(core.renderer.GetFirstPendingVertex(),
+              static_cast<int>(core.renderer.GetVertices().size()));
   }
 }
 
@@ -271,7 +280,6 @@ TEST(UserGeometryText, ReceiveParsesOccupiedOtherSlotsAndSlotZeroWhileNarrating)
   }
 }
 
-
 // Replays the fuzz target's body over its seeds and the inputs kept from
 // earlier fuzzing runs.
 int ReplayFuzzFolder(const std::filesystem::path& folder, void (*body)(const uint8_t*, size_t)) {
@@ -289,7 +297,8 @@ int ReplayFuzzFolder(const std::filesystem::path& folder, void (*body)(const uin
 TEST(UserGeometryText, FuzzSeedsAndKeptInputsParse) {
   VelmoraTest::RecordingSink sink;
   const std::filesystem::path fuzz = VelmoraTest::SourceDir() / "fuzz";
-  EXPECT_GE(ReplayFuzzFolder(fuzz / "seeds" / "usergeometry", VelmoraFuzz::UserGeometryParseOneInput), 3);
+  EXPECT_GE(
+      ReplayFuzzFolder(fuzz / "seeds" / "usergeometry", VelmoraFuzz::UserGeometryParseOneInput), 3);
   ReplayFuzzFolder(fuzz / "regressions" / "usergeometry", VelmoraFuzz::UserGeometryParseOneInput);
 }
 

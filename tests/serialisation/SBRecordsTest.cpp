@@ -106,10 +106,11 @@ class StructDecoder {
   // Empty when every record decodes to its values; else the decoder's report.
   std::string Check() {
     VelmoraTest::WriteFileBytes(dir_ / "manifest.txt", manifest_);
-    const std::string script = (VelmoraTest::SourceDir() / "tests" / "serialisation" / "decode_records.py").string();
+    const std::string script =
+        (VelmoraTest::SourceDir() / "tests" / "serialisation" / "decode_records.py").string();
     const VelmoraTest::CommandResult result = VelmoraTest::RunCommand(
-        "/usr/bin/python3 '" + script + "' '" + (dir_ / "manifest.txt").string() + "' '" + dir_.Path().string() +
-        "' 2>&1");
+        "/usr/bin/python3 '" + script + "' '" + (dir_ / "manifest.txt").string() + "' '" +
+        dir_.Path().string() + "' 2>&1");
     return result.status == 0 ? "" : result.output;
   }
 
@@ -171,7 +172,8 @@ TEST(RecordLayouts, EveryRecordDecodesWithStructToItsFieldsAndFixedSize) {
 
   const R::Box box = SampleBox();
   add("Box", Encode(box),
-      Expected().F4(box.min).F4(box.max).I4(box.color).I4(box.alternativeColor).F(0.0625f).I(-3), 72);
+      Expected().F4(box.min).F4(box.max).I4(box.color).I4(box.alternativeColor).F(0.0625f).I(-3),
+      72);
 
   R::PlacedLabelInfo label;
   label.position = {0.5f, 1.0f, 2.0f};
@@ -199,7 +201,8 @@ TEST(RecordLayouts, EveryRecordDecodesWithStructToItsFieldsAndFixedSize) {
   angle.ref1 = {1, 0, 0};
   angle.ref2 = {0, 1, 0};
   angle.angleDegrees = 90.0f;
-  add("AngleAnchor", Encode(angle), Expected().F3(angle.position).F3(angle.ref1).F3(angle.ref2).F(90.0f), 40);
+  add("AngleAnchor", Encode(angle),
+      Expected().F3(angle.position).F3(angle.ref1).F3(angle.ref2).F(90.0f), 40);
 
   R::TrackingPoint tp;
   tp.id = 0x123456789ALL;
@@ -246,7 +249,8 @@ TEST(RecordLayouts, EveryRecordDecodesWithStructToItsFieldsAndFixedSize) {
   series[4].m_framePositions[2] = {1, 2, 3};
   series[4].m_framePositions[-1] = {4, 5, 6};
   add("OnionSeriesMap", Encode(series),
-      Expected().I(1).I(4).I(9).I(0).I(0).I(2).I(-1).F3({4, 5, 6}).I(2).F3({1, 2, 3}), 4 + 4 + 16 + 2 * 16);
+      Expected().I(1).I(4).I(9).I(0).I(0).I(2).I(-1).F3({4, 5, 6}).I(2).F3({1, 2, 3}),
+      4 + 4 + 16 + 2 * 16);
   EXPECT_EQ(R::EncodedSize(series[4]), 16u + 2 * 16);
 
   R::MaskStroke mask;
@@ -280,7 +284,8 @@ TEST(RecordLayouts, EveryRecordDecodesWithStructToItsFieldsAndFixedSize) {
   Expected ringFields;
   for (size_t f = 0; f < R::AudioFrameRing::kFrameCount; ++f) {
     for (size_t i = 0; i < R::AudioFrame::kSampleCount; ++i)
-      ringFields.h(ring->frames[f].samples[i] = static_cast<int16_t>((f * 7919 + i * 131) % 65536 - 32768));
+      ringFields.h(ring->frames[f].samples[i] =
+                       static_cast<int16_t>((f * 7919 + i * 131) % 65536 - 32768));
     ringFields.D(ring->frames[f].time = 0.5 * f + 1.0 / 1024);
   }
   ring->next = 31;
@@ -289,7 +294,16 @@ TEST(RecordLayouts, EveryRecordDecodesWithStructToItsFieldsAndFixedSize) {
 
   std::vector<std::vector<R::MeasuringAnchor>> lengths = {{anchor, anchor}, {}};
   add("LengthMeasurements", Encode(lengths),
-      Expected().I(2).I(2).F3(anchor.position).F(0.5f).F(1.5f).F3(anchor.position).F(0.5f).F(1.5f).I(0),
+      Expected()
+          .I(2)
+          .I(2)
+          .F3(anchor.position)
+          .F(0.5f)
+          .F(1.5f)
+          .F3(anchor.position)
+          .F(0.5f)
+          .F(1.5f)
+          .I(0),
       4 + 4 + 2 * 20 + 4);
   EXPECT_EQ(R::EncodedSize(lengths[0]), 44u);
 
@@ -374,7 +388,7 @@ TEST(RecordLayouts, TruncatedAndImpossibleInputsThrow) {
   for (size_t r = 0; r < readers.size(); ++r) {
     SCOPED_TRACE(readers[r].first);
     const std::string& bytes = whole[r];
-    for (size_t cut = 0; cut < bytes.size(); cut += bytes.size() > 1000 ? 997 : 1)
+    for (size_t cut = 0; cut<bytes.size(); cut += bytes.size()> 1000 ? 997 : 1)
       EXPECT_THROW(readers[r].second(bytes.substr(0, cut)), std::runtime_error) << "cut at " << cut;
   }
 
@@ -387,14 +401,18 @@ TEST(RecordLayouts, TruncatedAndImpossibleInputsThrow) {
   for (int32_t count : {-1, INT32_MIN, 1000, INT32_MAX}) {
     SCOPED_TRACE(count);
     EXPECT_THROW(Decode<std::vector<R::ColorPoint>>(withCount(count, 40)), std::runtime_error);
-    EXPECT_THROW(Decode<std::vector<std::vector<R::MeasuringAnchor>>>(withCount(1, 0) + withCount(count, 8)),
-                 std::runtime_error);
+    EXPECT_THROW(
+        Decode<std::vector<std::vector<R::MeasuringAnchor>>>(withCount(1, 0) + withCount(count, 8)),
+        std::runtime_error);
     std::string version(4, '\0');
     EXPECT_THROW(Decode<R::TrackingGraph>(version + withCount(count, 40)), std::runtime_error);
-    EXPECT_THROW(Decode<R::TrackingGraph>(version + withCount(0, 0) + withCount(count, 40)), std::runtime_error);
-    EXPECT_THROW(Decode<R::TrackingGraph>(version + withCount(0, 0) + withCount(0, 0) + withCount(count, 40)),
+    EXPECT_THROW(Decode<R::TrackingGraph>(version + withCount(0, 0) + withCount(count, 40)),
                  std::runtime_error);
-    EXPECT_THROW(Decode<R::PlacedLabelInfo>(std::string(12, '\0') + withCount(count, 8)), std::runtime_error);
+    EXPECT_THROW(Decode<R::TrackingGraph>(version + withCount(0, 0) + withCount(0, 0) +
+                                          withCount(count, 40)),
+                 std::runtime_error);
+    EXPECT_THROW(Decode<R::PlacedLabelInfo>(std::string(12, '\0') + withCount(count, 8)),
+                 std::runtime_error);
   }
 }
 
@@ -466,7 +484,8 @@ TEST(WorldStateSnapshot, ReadsCountsOneToThirtyFiveCarryingTheLastOffsetForward)
     std::vector<uint64_t> offsets;
     for (uint64_t i = 0; i < count; ++i) offsets.push_back(100 + 3 * i);
     const Snapshot read = Decode<Snapshot>(SnapshotBytes(count, offsets));
-    for (uint64_t i = 0; i < 35; ++i) EXPECT_EQ(read.sections.offsets[i], 100 + 3 * std::min(i, count - 1));
+    for (uint64_t i = 0; i < 35; ++i)
+      EXPECT_EQ(read.sections.offsets[i], 100 + 3 * std::min(i, count - 1));
     EXPECT_EQ(FileText(read.sections.sections), "sections");
     EXPECT_EQ(read.trailerText, "notes");
   }
@@ -477,9 +496,10 @@ TEST(WorldStateSnapshot, NewerOrEmptySectionTablesAreRefusedBeforeAnySectionByte
     uint64_t count;
     const char* message;
   };
-  for (const Case& c : {Case{36, "Cannot read this WorldState, which is from a newer version of Velmora"},
-                        Case{UINT64_MAX, "Cannot read this WorldState, which is from a newer version of Velmora"},
-                        Case{0, "Cannot read this WorldState: its section table has 0 sections"}}) {
+  for (const Case& c :
+       {Case{36, "Cannot read this WorldState, which is from a newer version of Velmora"},
+        Case{UINT64_MAX, "Cannot read this WorldState, which is from a newer version of Velmora"},
+        Case{0, "Cannot read this WorldState: its section table has 0 sections"}}) {
     SCOPED_TRACE(c.count);
     SB::FileHandle file = Fixed(SnapshotBytes(c.count, std::vector<uint64_t>(36, 1)));
     SB::StreamReader reader(file);
@@ -536,7 +556,8 @@ int ReplayFuzzFolder(const std::filesystem::path& folder, void (*body)(const uin
 
 TEST(WorldStateSnapshot, FuzzSeedsAndKeptInputsRead) {
   const std::filesystem::path fuzz = VelmoraTest::SourceDir() / "fuzz";
-  EXPECT_GE(ReplayFuzzFolder(fuzz / "seeds" / "worldstate", VelmoraFuzz::WorldStateSnapshotOneInput), 3);
+  EXPECT_GE(
+      ReplayFuzzFolder(fuzz / "seeds" / "worldstate", VelmoraFuzz::WorldStateSnapshotOneInput), 3);
   ReplayFuzzFolder(fuzz / "regressions" / "worldstate", VelmoraFuzz::WorldStateSnapshotOneInput);
   // The seeds are whole snapshots and graphs that read without an error.
   for (const char* seed : {"snapshot-v31", "snapshot-v30-three-sections"}) {
@@ -553,7 +574,8 @@ TEST(WorldStateSnapshot, FuzzSeedsAndKeptInputsRead) {
     EXPECT_NO_THROW(Serialize(reader, table));
     EXPECT_EQ(table.sections.GetSize(), 576u);
   }
-  EXPECT_NO_THROW(Decode<R::TrackingGraph>(VelmoraTest::ReadFileBytes(fuzz / "seeds" / "worldstate" / "tracking-graph")));
+  EXPECT_NO_THROW(Decode<R::TrackingGraph>(
+      VelmoraTest::ReadFileBytes(fuzz / "seeds" / "worldstate" / "tracking-graph")));
 }
 
 }  // namespace
