@@ -51,8 +51,9 @@ FUZZ_SECONDS ?= 120
 fuzz:
 	@bash scripts/install-deps.sh --fuzz
 	@cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DVELMORA_FUZZ=ON -DVELMORA_BUILD_TESTS=OFF >/dev/null
-	@cmake --build build-fuzz -j $(JOBS) --target ZipReaderFuzz StreamReaderFuzz TIFFReaderFuzz BMPReaderFuzz DICOMHeaderFuzz PVRReaderFuzz NRRDReaderFuzz MRCReaderFuzz CZIReaderFuzz LIFReaderFuzz Nd2JsonFuzz
-	@for t in zip stream tiff bmp dicom pvr nrrd mrc czi lif nd2; do mkdir -p build-fuzz/corpus/$$t; done
+	@cmake --build build-fuzz -j $(JOBS) --target ZipReaderFuzz StreamReaderFuzz TIFFReaderFuzz BMPReaderFuzz DICOMHeaderFuzz PVRReaderFuzz NRRDReaderFuzz MRCReaderFuzz CZIReaderFuzz LIFReaderFuzz Nd2JsonFuzz UserGeometryFuzz WorldStateSnapshotFuzz
+	@for t in zip stream tiff bmp dicom pvr nrrd mrc czi lif nd2 usergeometry worldstate; do mkdir -p build-fuzz/corpus/$$t; done
+	@mkdir -p fuzz/regressions/usergeometry fuzz/regressions/worldstate
 	@build-fuzz/fuzz/ZipReaderFuzz -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=1024 -artifact_prefix=build-fuzz/zip- build-fuzz/corpus/zip fuzz/seeds/zip fuzz/regressions/zip
 	@build-fuzz/fuzz/StreamReaderFuzz -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=1024 -artifact_prefix=build-fuzz/stream- build-fuzz/corpus/stream fuzz/seeds/stream fuzz/regressions/stream
 	@build-fuzz/fuzz/TIFFReaderFuzz -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=1024 -artifact_prefix=build-fuzz/tiff- build-fuzz/corpus/tiff fuzz/seeds/tiff fuzz/regressions/tiff
@@ -64,6 +65,8 @@ fuzz:
 	@build-fuzz/fuzz/PVRReaderFuzz -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=1024 -artifact_prefix=build-fuzz/pvr- build-fuzz/corpus/pvr fuzz/seeds/pvr fuzz/regressions/pvr
 	@build-fuzz/fuzz/NRRDReaderFuzz -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=1024 -artifact_prefix=build-fuzz/nrrd- build-fuzz/corpus/nrrd fuzz/seeds/nrrd fuzz/regressions/nrrd
 	@build-fuzz/fuzz/MRCReaderFuzz -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=1024 -artifact_prefix=build-fuzz/mrc- build-fuzz/corpus/mrc fuzz/seeds/mrc fuzz/regressions/mrc
+	@build-fuzz/fuzz/UserGeometryFuzz -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=1024 -artifact_prefix=build-fuzz/usergeometry- build-fuzz/corpus/usergeometry fuzz/seeds/usergeometry fuzz/regressions/usergeometry
+	@build-fuzz/fuzz/WorldStateSnapshotFuzz -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=1024 -artifact_prefix=build-fuzz/worldstate- build-fuzz/corpus/worldstate fuzz/seeds/worldstate fuzz/regressions/worldstate
 
 format:
 	@git ls-files '*.h' '*.cpp' | xargs clang-format -i

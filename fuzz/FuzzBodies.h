@@ -39,4 +39,12 @@ void MRCReaderOneInput(const uint8_t* data, size_t size);
 // text (NUL-terminated copies), as the ND2 reader does.
 void Nd2JsonOneInput(const uint8_t* data, size_t size);
 
+// Parses the bytes as another participant's user-geometry text into a
+// geometry renderer (no GL) and checks that nothing is left pending.
+void UserGeometryParseOneInput(const uint8_t* data, size_t size);
+
+// Reads the bytes as a world-state snapshot, and as the tracking graph and
+// record vectors that travel in its sections. Stream errors are expected.
+void WorldStateSnapshotOneInput(const uint8_t* data, size_t size);
+
 }  // namespace VelmoraFuzz
