@@ -67,6 +67,10 @@ fuzz:
 	@build-fuzz/fuzz/MRCReaderFuzz -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=1024 -artifact_prefix=build-fuzz/mrc- build-fuzz/corpus/mrc fuzz/seeds/mrc fuzz/regressions/mrc
 	@build-fuzz/fuzz/UserGeometryFuzz -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=1024 -artifact_prefix=build-fuzz/usergeometry- build-fuzz/corpus/usergeometry fuzz/seeds/usergeometry fuzz/regressions/usergeometry
 	@build-fuzz/fuzz/WorldStateSnapshotFuzz -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=1024 -artifact_prefix=build-fuzz/worldstate- build-fuzz/corpus/worldstate fuzz/seeds/worldstate fuzz/regressions/worldstate
+	@cmake --build build-fuzz -j $(JOBS) --target ZarrMetadataFuzz ZarrChunkFuzz
+	@for t in zarr-meta zarr-chunk; do mkdir -p build-fuzz/corpus/$$t fuzz/regressions/$$t; done
+	@build-fuzz/fuzz/ZarrMetadataFuzz -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=1024 -artifact_prefix=build-fuzz/zarr-meta- build-fuzz/corpus/zarr-meta fuzz/seeds/zarr-meta fuzz/regressions/zarr-meta
+	@build-fuzz/fuzz/ZarrChunkFuzz -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=1024 -artifact_prefix=build-fuzz/zarr-chunk- build-fuzz/corpus/zarr-chunk fuzz/seeds/zarr-chunk fuzz/regressions/zarr-chunk
 
 format:
 	@git ls-files '*.h' '*.cpp' | xargs clang-format -i

@@ -29,6 +29,8 @@
 #include "Foundation/Voxels/Readers/TCFReader.h"
 #include "Foundation/Voxels/Readers/TIFFReader.h"
 #include "platform/MessageBox.h"
+#include "Foundation/Voxels/ZarrReader.h"
+#include "ProjectFileIO/DirectoryDescription.h"
 
 namespace fs = std::filesystem;
 
@@ -222,6 +224,15 @@ DataProvider OpenTcfAnswering(const std::string& path, const std::string& image,
   return provider;
 }
 
+bool IsZarrStore(const std::string& folder) {
+  std::string name = folder;
+  while (name.size() > 1 && name.back() == '/') name.pop_back();
+  DirectoryDescription description;
+  description.InspectByReferenceFile(boost::filesystem::path(name), false);
+  return description.GetFileType() == DirectoryDescription::ZARR ||
+         ZarrReader().DoesFileExist(folder);
+}
+
 }  // namespace
 
 void LoadSettings() {
@@ -249,6 +260,16 @@ DataProvider OpenInput(const std::vector<std::string>& inputs, std::string& erro
   Kind kind = Kind::None;
   std::error_code code;
   const bool folder = inputs.size() == 1 && fs::is_directory(inputs[0], code);
+  // An OME-Zarr store (a folder the directory description types as Zarr, by
+  // its ".zarr" name, or one holding ".zattrs" or "zarr.json"): its
+  // full-resolution level is converted.
+  if (folder && IsZarrStore(inputs[0])) {
+    DataProvider provider = OpenZarrStore(inputs[0]);
+    if (!provider.Valid()) {
+      error = "cannot read the OME-Zarr store " + inputs[0] + " (see the message above)";
+    }
+    return provider;
+  }
   if (folder ? !FilesOfFolder(inputs[0], files, kind, error)
              : !FilesOfList(inputs, files, kind, error)) {
     return DataProvider();

@@ -48,6 +48,11 @@ PACKAGES=(
   # DICOM network client (DCMTK's network module, JsonCpp for the server list); the tests
   # run DCMTK's dcmqrscp, storescu, findscu, movescu, storescp and echoscu as peers
   libdcmtk-dev dcmtk
+  # Zarr reader (c-blosc, Zstandard, zlib, JsonCpp); the tests' stores are written by
+  # zarr-python and numcodecs (crc32c for the hand-written format 3 stores) and
+  # checked against gdal's Zarr driver
+  libblosc-dev libzstd-dev zlib1g-dev libjsoncpp-dev python3-zarr python3-numcodecs
+  python3-crc32c gdal-bin
 )
 
 # Only for `make bench` (--bench): the conversion benchmark's reference job.

@@ -227,6 +227,50 @@ TEST(HostConvert, TcfWithBothImagesNeedsAChoice) {
   Fixture("check-json " + Quote(dir / "ri.json") + " channels=1 'type=\"16-Bit\"'");
 }
 
+TEST(HostConvert, OmeZarrStoreLevelZero) {
+  VelmoraTest::TempDir dir;
+  Fixture("zarr " + Quote(dir / "image.zarr") + " 70 50 20");
+  const VelmoraTest::CommandResult convert = Velmora(dir.Path(), "convert image.zarr zarr-project");
+  ASSERT_EQ(convert.status, 0) << convert.output;
+  ASSERT_EQ(Velmora(dir.Path(), "info zarr-project --json > zarr.json", false).status, 0);
+  Fixture("check-json " + Quote(dir / "zarr.json") +
+          " 'size=[70, 50, 20]' channels=2 'type=\"16-Bit\"' 'voxelSize=[0.5, 0.5, 2]'"
+          " 'voxelUnit=\"\\u00b5m\"'");
+  // The voxels are the store's level 0: channel 1 is half of channel 0.
+  ProjectIO::Project project = ProjectIO::OpenProject((dir / "zarr-project").string());
+  const Raster column = ReadProjectRegion(project, 0, project.GetPyramidHeight(),
+                                          glm::ivec3(7, 3, 0), glm::ivec3(1, 1, 20), true);
+  ASSERT_TRUE(column.Valid());
+  for (int z = 0; z < 20; ++z) {
+    uint16_t values[2];
+    std::memcpy(values, column.GetScanLinePtr(0, z), 4);
+    const uint16_t expected = (7 * 3 + 3 * 5 + z * 7) % 65536;
+    EXPECT_EQ(values[0], expected);
+    EXPECT_EQ(values[1], expected / 2);
+  }
+  // A store whose metadata is refused: the reader's message and exit status 1.
+  fs::create_directories(dir / "bad.zarr");
+  VelmoraTest::WriteFileBytes(dir / "bad.zarr" / ".zattrs", "{}");
+  const VelmoraTest::CommandResult bad = Velmora(dir.Path(), "convert bad.zarr bad-project");
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_NE(bad.output.find("Multiscales field is required for all OME-Zarr images"),
+            std::string::npos)
+      << bad.output;
+  EXPECT_NE(bad.output.find("cannot read the OME-Zarr store bad.zarr"), std::string::npos)
+      << bad.output;
+  EXPECT_FALSE(fs::exists(dir / "bad-project"));
+  // A ".zarr" folder without metadata is still typed as a store (by its name),
+  // so the message is the store's, not that of an image folder.
+  fs::create_directories(dir / "empty.zarr");
+  const VelmoraTest::CommandResult empty = Velmora(dir.Path(), "convert empty.zarr/ empty-project");
+  EXPECT_EQ(empty.status, 1);
+  EXPECT_NE(empty.output.find("Unable to open zarr store at path"), std::string::npos)
+      << empty.output;
+  EXPECT_NE(empty.output.find("cannot read the OME-Zarr store empty.zarr"), std::string::npos)
+      << empty.output;
+  EXPECT_FALSE(fs::exists(dir / "empty-project"));
+}
+
 struct Refusal {
   const char* name;
   const char* arguments;

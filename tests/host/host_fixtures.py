@@ -18,6 +18,7 @@ against files it did not write.
   host_fixtures.py tiff-bad-strip <path>            3-page deflate TIFF, page 1's strip damaged
   host_fixtures.py mixed <folder> <ext> <kind>      slice1..3.<ext>, slice2 of another size
                                                     (kind "size") or sample type ("type")
+  host_fixtures.py zarr <folder> <x> <y> <z>        two-channel 16-bit OME-Zarr, 3 levels (zarr-python)
   host_fixtures.py check-json <file> <key=value>... parses the info JSON, compares fields
 """
 import json
@@ -135,6 +136,23 @@ def main(argv):
             else:
                 import tifffile
                 tifffile.imwrite(path, plane)
+    elif command == "zarr":
+        import numcodecs
+        import zarr
+        nx, ny, nz = map(int, argv[3:6])
+        data = np.stack([volume(nx, ny, nz), volume(nx, ny, nz) // 2])
+        root = zarr.open_group(zarr.DirectoryStore(argv[2]), mode="w")
+        datasets = []
+        for level in range(3):
+            root.create_dataset(str(level), data=data, chunks=(1, 8, 32, 32),
+                                compressor=numcodecs.Blosc(cname="lz4", shuffle=1))
+            f = 2 ** level
+            datasets.append({"path": str(level), "coordinateTransformations": [
+                {"type": "scale", "scale": [1.0, 2.0 * f, 0.5 * f, 0.5 * f]}]})
+            data = data[:, ::2, ::2, ::2]
+        axes = [{"name": "c", "type": "channel"}] + [
+            {"name": n, "type": "space", "unit": "micrometer"} for n in "zyx"]
+        root.attrs["multiscales"] = [{"version": "0.4", "axes": axes, "datasets": datasets}]
     elif command == "check-json":
         with open(argv[2], encoding="utf-8") as f:
             info = json.load(f)

@@ -1,0 +1,72 @@
+#include "Foundation/Voxels/ZarrHelpers/ZarrStore.h"
+
+#include "SBFramework/SBAssert.h"
+#include "SBFramework/SBFileSystem/SBFileSystem.h"
+
+namespace Zarr {
+
+bool IsSafeRelativeKey(const boost::filesystem::path& key) {
+  if (key.empty()) return true;
+  if (key.has_root_path() || key.is_absolute()) return false;
+  const boost::filesystem::path normal = key.lexically_normal();
+  for (const auto& part : normal) {
+    if (part == "..") return false;
+  }
+  return true;
+}
+
+namespace {
+
+// The full path of a key, or an empty path for a key that would leave the
+// store. Backslashes count as separators, as keys may be written either way.
+boost::filesystem::path KeyPath(const boost::filesystem::path& root, const std::wstring& key) {
+  std::wstring generic = key;
+  for (wchar_t& c : generic) {
+    if (c == L'\\') c = L'/';
+  }
+  const boost::filesystem::path relative(generic);
+  if (!IsSafeRelativeKey(relative)) {
+    Print(2, "Zarr store key %s leads outside the store; refused", relative.string().c_str());
+    return {};
+  }
+  return root / relative;
+}
+
+}  // namespace
+
+bool FileStore::Open(const std::wstring& location, const std::wstring& cacheFolder) {
+  m_root =
+      SB::FileSystem::GetAbsolutePath(boost::filesystem::path(location), SB::Location::WorkingDir);
+  if (m_root.empty() || !SB::FileSystem::IsDirectory(m_root, SB::Location::WorkingDir)) {
+    return false;
+  }
+  return SB::FileSystem::IsFile(m_root / ".zattrs", SB::Location::WorkingDir) ||
+         SB::FileSystem::IsFile(m_root / "zarr.json", SB::Location::WorkingDir);
+}
+
+bool FileStore::Exists(const std::wstring& key) {
+  const boost::filesystem::path full = KeyPath(m_root, key);
+  return !full.empty() && SB::FileSystem::IsFile(full, SB::Location::WorkingDir);
+}
+
+SB::FileHandle FileStore::Read(const std::wstring& key, bool refresh) {
+  const boost::filesystem::path full = KeyPath(m_root, key);
+  if (full.empty()) return {};
+  // A missing key gives a handle that is not valid; folders are never opened.
+  return SB::FileSystem::OpenFile(full, SB::IFile::FILE_READ, SB::Location::WorkingDir);
+}
+
+bool OpenStore(const std::wstring& location, std::shared_ptr<Store>& store,
+               const std::wstring& cacheFolder) {
+  if (location.empty()) return false;
+  if (!SB::FileSystem::IsDirectory(boost::filesystem::path(location), SB::Location::WorkingDir)) {
+    // "s3://" and "http..." locations need the remote stores; none is built
+    // into this engine yet, so they are refused like any unknown form.
+    return false;
+  }
+  std::shared_ptr<Store> made = std::make_shared<FileStore>();
+  store = made;
+  return made->Open(location, cacheFolder);
+}
+
+}  // namespace Zarr

@@ -1,0 +1,78 @@
+#pragma once
+// Zarr stores: keys (paths relative to the root of a Zarr hierarchy, such as
+// ".zattrs", "zarr.json" or a chunk key) mapped to byte streams.
+//
+// Keys come from metadata, which is outside data: a store refuses a key that
+// is absolute or climbs out of the store with a ".." component, answering as
+// for a missing key. Every operation may be called from several threads.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <boost/filesystem/path.hpp>
+
+#include "SBFramework/SBFileSystem/SBFileHandle.h"
+
+namespace Zarr {
+
+enum StoreType : int {
+  FILE = 0,
+  S3 = 1,
+  HTTP = 2,
+  CACHE = 3,
+};
+
+class Store {
+ public:
+  virtual ~Store() = default;
+  // Binds the store to the location; true when it holds Zarr metadata at its
+  // root.
+  virtual bool Open(const std::wstring& location, const std::wstring& cacheFolder) = 0;
+  virtual bool Exists(const std::wstring& key) = 0;
+  // The key's bytes; an empty or invalid handle when the key cannot be read.
+  // `refresh` makes a remote store skip its cache.
+  virtual SB::FileHandle Read(const std::wstring& key, bool refresh) = 0;
+  virtual SB::FileHandle Read(const std::wstring& key) { return Read(key, false); }
+  virtual void ClearLocalCache(const std::vector<std::wstring>& folders) = 0;
+  virtual uint64_t GetLocalCacheSize() = 0;
+  virtual void SetLocalCacheLimit(uint64_t limit) = 0;
+  virtual uint64_t GetLocalCacheLimit() = 0;
+  virtual StoreType GetStoreType() = 0;
+  virtual std::wstring GetLocalPath() = 0;
+  virtual int GetReadAttempts() = 0;
+};
+
+// A store folder on a local disk.
+class FileStore : public Store {
+ public:
+  bool Open(const std::wstring& location, const std::wstring& cacheFolder) override;
+  bool Exists(const std::wstring& key) override;
+  SB::FileHandle Read(const std::wstring& key, bool refresh) override;
+  using Store::Read;
+  void ClearLocalCache(const std::vector<std::wstring>& folders) override {}
+  uint64_t GetLocalCacheSize() override { return 0; }
+  void SetLocalCacheLimit(uint64_t limit) override {}
+  uint64_t GetLocalCacheLimit() override { return 0xFFFFFFFFFFFFFFFFull; }
+  StoreType GetStoreType() override { return FILE; }
+  std::wstring GetLocalPath() override { return m_root.wstring(); }
+  int GetReadAttempts() override { return 1; }
+
+ private:
+  boost::filesystem::path m_root;
+};
+
+// True for a key that is relative and, once normalised, has no ".."
+// component: the only keys a store joins to its root.
+bool IsSafeRelativeKey(const boost::filesystem::path& key);
+
+// Picks the store for a location: an existing folder gives a FileStore.
+// Remote locations ("s3://", "http...") belong to the remote stores, which
+// this build does not have; they, and anything else, answer false with
+// `store` unchanged. Otherwise `store` is replaced and the new store's Open
+// answers.
+bool OpenStore(const std::wstring& location, std::shared_ptr<Store>& store,
+               const std::wstring& cacheFolder);
+
+}  // namespace Zarr

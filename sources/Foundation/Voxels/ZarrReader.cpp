@@ -1,0 +1,965 @@
+#include "Foundation/Voxels/ZarrReader.h"
+
+#include <algorithm>
+#include <cctype>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include <json/json.h>
+#include <glm/common.hpp>
+
+#include "Foundation/Voxels/ZarrHelpers/ZarrJson.h"
+#include "Foundation/Voxels/ZarrHelpers/ZarrRaster.h"
+#include "SBFramework/SBAssert.h"
+#include "TaskManager/TaskManager.h"
+
+using namespace Zarr::JsonAccess;
+
+namespace {
+
+// Metadata documents are small; anything larger is not one.
+constexpr size_t kMaxDocumentBytes = 64u << 20;
+
+std::wstring Wide(const std::string& text) {
+  try {
+    return boost::filesystem::path(text).wstring();
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
+std::string Narrow(const boost::filesystem::path& path) {
+  try {
+    return path.string();
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
+// A decimal integer covering the whole text (leading blanks and a sign
+// allowed); false for anything else.
+bool ParseDecimal(const std::string& text, int64_t& value) {
+  if (text.empty()) return false;
+  errno = 0;
+  char* end = nullptr;
+  const long long parsed = std::strtoll(text.c_str(), &end, 10);
+  if (errno != 0 || end == text.c_str() || *end != '\0') return false;
+  value = parsed;
+  return true;
+}
+
+// A float covering the whole text, with the C library's spellings of
+// not-a-number and the infinities.
+bool ParseFloat(const std::string& text, float& value) {
+  if (text.empty()) return false;
+  char* end = nullptr;
+  const float parsed = std::strtof(text.c_str(), &end);
+  if (end == text.c_str() || *end != '\0') return false;
+  value = parsed;
+  return true;
+}
+
+// A 32-bit integer fill value: signed or unsigned 32-bit values keep their
+// bits; anything wider does not fit the four-byte fill value.
+bool FitsFill(int64_t value) {
+  return value >= INT32_MIN && value <= static_cast<int64_t>(UINT32_MAX);
+}
+
+uint32_t FloatBits(float value) {
+  uint32_t bits = 0;
+  std::memcpy(&bits, &value, 4);
+  return bits;
+}
+
+const char* kShapeMessage = "OME-Zarr axes are different from Zarr shape.";
+const char* kExtentMessage = "Zarr array shapes and chunk shapes must be positive numbers.";
+
+}  // namespace
+
+ZarrReader::ZarrReader() = default;
+
+ZarrReader::~ZarrReader() {
+  if (m_taskManager) m_taskManager->Stop();
+  m_taskManager.reset();
+}
+
+// ---- Metadata ---------------------------------------------------------------
+
+bool ZarrReader::ReadDocument(const boost::filesystem::path& key, Json::Value& document) {
+  document = Json::Value();
+  if (!m_store) return false;
+  SB::FileHandle handle = m_store->Read(key.wstring());
+  if (!handle.Valid()) return false;
+  const size_t size = handle.GetSize();
+  if (size > kMaxDocumentBytes) {
+    Print(2, "Zarr metadata document %s is %zu bytes; refused", Narrow(key).c_str(), size);
+    return false;
+  }
+  std::string text(size, '\0');
+  handle.Seek(0);
+  if (size > 0 && !handle.Read(text.data(), size)) return false;
+  if (!Parse(text, document)) {
+    Print(2, "Zarr metadata document %s is not JSON", Narrow(key).c_str());
+    return false;
+  }
+  return true;
+}
+
+bool ZarrReader::ParseOmeMetadata(const Json::Value& ome) {
+  if (Has(ome, "plate") || Has(ome, "well")) {
+    NotificationMessage("Plates and wells are not currently supported in Velmora");
+    return false;
+  }
+  if (!Has(ome, "multiscales")) {
+    NotificationMessage("Multiscales field is required for all OME-Zarr images");
+    return false;
+  }
+  const Json::Value& multiscale = Element(Member(ome, "multiscales"), 0);
+  if (Has(multiscale, "version")) {
+    const std::string version = String(Member(multiscale, "version"));
+    if (std::strncmp(version.c_str(), "0.4", 3) < 0) return ParseLegacyOmeMetadata(ome);
+  }
+  if (!Has(multiscale, "axes")) {
+    NotificationMessage("OME-Zarr versions >0.3 must have an axes field.");
+    return false;
+  }
+  const Json::Value& axes = Member(multiscale, "axes");
+  const int count = static_cast<int>(Count(axes));
+  m_axes.count = count;
+
+  // Only the last axis names the unit.
+  bool angstrom = false;
+  if (count > 0) {
+    const Json::Value& last = Element(axes, count - 1);
+    if (Has(last, "unit")) {
+      const std::string unit = String(Member(last, "unit"));
+      if (unit == "angstrom") {
+        m_unit = "nm";
+        angstrom = true;
+      } else if (unit == "nanometer") {
+        m_unit = "nm";
+      } else if (unit == "micrometer") {
+        m_unit = "\xC2\xB5m";
+      } else if (unit == "millimeter") {
+        m_unit = "mm";
+      } else if (unit == "centimeter") {
+        m_unit = "cm";
+      } else if (unit == "meter") {
+        m_unit = "m";
+      }
+    }
+  }
+
+  for (int i = 0; i < count; ++i) {
+    std::string name = String(Member(Element(axes, i), "name"));
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (name == "x") {
+      m_axes.x = i;
+    } else if (name == "y") {
+      m_axes.y = i;
+    } else if (name == "z") {
+      m_axes.z = i;
+    } else if (name == "c") {
+      m_axes.c = i;
+    } else if (name == "t") {
+      m_axes.t = i;
+    } else {
+      // Typed fallback.
+      const int n = count;
+      m_axes.x = n - 1;
+      m_axes.y = n - 2;
+      m_axes.z = n > 2 ? n - 3 : -1;
+      bool complete = false;
+      const Json::Value& last = Element(axes, n - 1);
+      if (String(Member(last, "type")) == "space" && n >= 3) {
+        complete = true;
+        bool foundZ = false, foundC = false, foundT = false;
+        for (int p = n - 3; p >= 0; --p) {
+          const std::string type = String(Member(Element(axes, p), "type"));
+          if (!foundZ && type == "space") {
+            m_axes.z = p;
+            foundZ = true;
+          } else if (!foundC && type == "channel") {
+            m_axes.c = p;
+            foundC = true;
+          } else if (!foundT && type == "time") {
+            m_axes.t = p;
+            foundT = true;
+          } else {
+            complete = false;
+          }
+        }
+      }
+      if (!complete) {
+        if (n == 5) {
+          m_axes.c = 1;
+          m_axes.t = 0;
+        } else if (n == 4) {
+          m_axes.c = 0;
+        }
+      }
+      break;
+    }
+  }
+
+  m_voxelSize = {1.0f, 1.0f, 1.0f};
+  auto scaleOf = [&](const Json::Value& scale, int position) {
+    return static_cast<float>(Double(Element(scale, static_cast<unsigned>(position))));
+  };
+  const Json::Value& transforms = Member(multiscale, "coordinateTransformations");
+  for (unsigned i = 0; i < Count(transforms); ++i) {
+    const Json::Value& t = Element(transforms, i);
+    if (String(Member(t, "type")) != "scale") continue;
+    const Json::Value& scale = Member(t, "scale");
+    m_voxelSize[0] = scaleOf(scale, m_axes.x);
+    m_voxelSize[1] = scaleOf(scale, m_axes.y);
+    if (m_axes.z != -1) m_voxelSize[2] = scaleOf(scale, m_axes.z);
+  }
+  const Json::Value& datasets = Member(multiscale, "datasets");
+  const Json::Value& firstTransforms = Member(Element(datasets, 0), "coordinateTransformations");
+  for (unsigned i = 0; i < Count(firstTransforms); ++i) {
+    const Json::Value& t = Element(firstTransforms, i);
+    if (String(Member(t, "type")) != "scale") continue;
+    const Json::Value& scale = Member(t, "scale");
+    m_voxelSize[0] *= scaleOf(scale, m_axes.x);
+    m_voxelSize[1] *= scaleOf(scale, m_axes.y);
+    if (m_axes.z != -1) m_voxelSize[2] *= scaleOf(scale, m_axes.z);
+  }
+  if (angstrom) {
+    for (float& v : m_voxelSize) v *= 0.1f;
+  }
+
+  for (unsigned i = 0; i < Count(datasets); ++i) {
+    const std::string path = String(Member(Element(datasets, i), "path"));
+    if (!Zarr::IsSafeRelativeKey(boost::filesystem::path(path))) {
+      NotificationMessage("The dataset path %s leads outside the Zarr store.", path.c_str());
+      return false;
+    }
+    Zarr::ArrayInfo info;
+    info.path = m_seriesBasePath / boost::filesystem::path(path);
+    m_levels.push_back(std::move(info));
+  }
+
+  const Json::Value& channels = Member(Member(ome, "omero"), "channels");
+  for (unsigned i = 0; i < Count(channels); ++i) {
+    m_channelNames.push_back(String(Member(Element(channels, i), "label")));
+  }
+  return true;
+}
+
+bool ZarrReader::ParseLegacyOmeMetadata(const Json::Value& ome) {
+  const Json::Value& multiscale = Element(Member(ome, "multiscales"), 0);
+  if (Has(multiscale, "axes")) {
+    const Json::Value& axes = Member(multiscale, "axes");
+    m_axes.count = static_cast<int>(Count(axes));
+    for (int i = 0; i < m_axes.count; ++i) {
+      const std::string name = String(Element(axes, i));
+      int* slot = nullptr;
+      if (name == "x") slot = &m_axes.x;
+      if (name == "y") slot = &m_axes.y;
+      if (name == "z") slot = &m_axes.z;
+      if (name == "c") slot = &m_axes.c;
+      if (name == "t") slot = &m_axes.t;
+      if (slot && *slot == -1) *slot = i;
+    }
+  } else {
+    m_axes.count = 5;
+    m_axes.t = 0;
+    m_axes.c = 1;
+    m_axes.z = 2;
+    m_axes.y = 3;
+    m_axes.x = 4;
+  }
+  m_voxelSize = {1.0f, 1.0f, 1.0f};
+  const Json::Value& datasets = Member(multiscale, "datasets");
+  for (unsigned i = 0; i < Count(datasets); ++i) {
+    const std::string path = String(Member(Element(datasets, i), "path"));
+    if (!Zarr::IsSafeRelativeKey(boost::filesystem::path(path))) {
+      NotificationMessage("The dataset path %s leads outside the Zarr store.", path.c_str());
+      return false;
+    }
+    Zarr::ArrayInfo info;
+    info.path = m_seriesBasePath / boost::filesystem::path(path);
+    m_levels.push_back(std::move(info));
+  }
+  const Json::Value& channels = Member(Member(ome, "omero"), "channels");
+  for (unsigned i = 0; i < Count(channels); ++i) {
+    m_channelNames.push_back(String(Member(Element(channels, i), "label")));
+  }
+  return true;
+}
+
+bool ZarrReader::ParseShape(const Json::Value& shape, Zarr::ArrayInfo& info) {
+  if (static_cast<int>(Count(shape)) != m_axes.count) {
+    NotificationMessage("%s", kShapeMessage);
+    return false;
+  }
+  if (m_axes.x < 0 || m_axes.y < 0) {
+    NotificationMessage("OME-Zarr images need an x and a y axis.");
+    return false;
+  }
+  for (int k = 0; k < 5; ++k) {
+    const int position = m_axes[k];
+    if (position < 0) continue;
+    int64_t extent = 0;
+    if (!Int64(Element(shape, static_cast<unsigned>(position)), extent) || extent <= 0 ||
+        extent > INT_MAX) {
+      NotificationMessage("%s", kExtentMessage);
+      return false;
+    }
+    info.shape[k] = static_cast<int>(extent);
+  }
+  return true;
+}
+
+namespace {
+
+// Chunk extents at the axis positions; false (after the message) for an
+// extent that is not a positive int or a chunk beyond the decodable size.
+bool ParseChunkShape(const Json::Value& chunks, const Zarr::AxesInfo& axes,
+                     Zarr::Dimensions& chunkShape) {
+  for (int k = 0; k < 5; ++k) {
+    const int position = axes[k];
+    if (position < 0) continue;
+    int64_t extent = 0;
+    if (!Int64(Element(chunks, static_cast<unsigned>(position)), extent) || extent <= 0 ||
+        extent > INT_MAX) {
+      NotificationMessage("%s", kExtentMessage);
+      return false;
+    }
+    chunkShape[k] = static_cast<int>(extent);
+  }
+  if (chunkShape.VoxelCount() > Zarr::kMaxChunkVoxels) {
+    NotificationMessage("Zarr chunks of more than %llu voxels are not supported.",
+                        static_cast<unsigned long long>(Zarr::kMaxChunkVoxels));
+    return false;
+  }
+  return true;
+}
+
+bool CheckSeparator(const std::string& separator) {
+  if (separator == "/" || separator == ".") return true;
+  NotificationMessage("Unsupported chunk key separator: %s", separator.c_str());
+  return false;
+}
+
+}  // namespace
+
+bool ZarrReader::ParseArrayMetadataV2(const Json::Value& document, Zarr::ArrayInfo& info) {
+  const std::string dtype = String(Member(document, "dtype"));
+  int64_t itemSize = 0;
+  if (dtype.size() < 3 || !ParseDecimal(dtype.substr(2), itemSize) ||
+      !std::isdigit(static_cast<unsigned char>(dtype[2]))) {
+    NotificationMessage(
+        "Invalid data type: %s. Ensure that the data type follows the Numpy array protocol type "
+        "string (typestr) format.",
+        dtype.c_str());
+    return false;
+  }
+  info.fillValue = 0;
+  info.bigEndian = dtype[0] == '>';
+  const char kind = dtype[1];
+  info.isSigned = kind == 'i';
+  const Json::Value& fill = Member(document, "fill_value");
+  if (kind == 'f') {
+    float value = 0.0f;
+    if (fill.isNumeric()) {
+      value = static_cast<float>(fill.asDouble());
+    } else if (fill.isString() && !ParseFloat(fill.asString(), value)) {
+      NotificationMessage("Invalid fill value: %s.", fill.asString().c_str());
+      return false;
+    }
+    info.fillValue = FloatBits(value);
+    if (itemSize != 4) {
+      NotificationMessage("This file uses an unsupported data type: %s. Try converting it to <f4.",
+                          dtype.c_str());
+      return false;
+    }
+    info.dataType = ProjectIO::FLOAT;
+  } else if (kind == 'i' || kind == 'u' || kind == 'b') {
+    int64_t value = 0;
+    if (fill.isBool()) {
+      value = fill.asBool() ? 1 : 0;
+    } else if (fill.isNumeric()) {
+      if (!Int64(fill, value) || !FitsFill(value)) {
+        NotificationMessage("Invalid fill value: %s.", String(fill).c_str());
+        return false;
+      }
+    } else if (fill.isString()) {
+      if (!ParseDecimal(fill.asString(), value) || !FitsFill(value)) {
+        NotificationMessage("Invalid fill value: %s.", fill.asString().c_str());
+        return false;
+      }
+    }
+    info.fillValue = static_cast<uint32_t>(value);
+    if (itemSize == 1) {
+      info.dataType = ProjectIO::UINT8;
+    } else if (itemSize == 2) {
+      info.dataType = ProjectIO::UINT16;
+    } else if (itemSize == 4) {
+      info.dataType = ProjectIO::UINT32;
+    } else {
+      NotificationMessage("This file uses an unsupported data type: %s. Try converting it to <u2.",
+                          dtype.c_str());
+      return false;
+    }
+  } else {
+    NotificationMessage(
+        "This file uses an unsupported data type: %s. Velmora only supports integer and floating "
+        "point data types.",
+        dtype.c_str());
+    return false;
+  }
+  if (!ParseShape(Member(document, "shape"), info)) return false;
+  if (!ParseChunkShape(Member(document, "chunks"), m_axes, info.chunkShape)) return false;
+  if (!Zarr::BuildCompressor(Member(document, "compressor"), info.compressor)) return false;
+  info.separator = ".";
+  const Json::Value& separator = Member(document, "dimension_separator");
+  if (!separator.isNull()) info.separator = String(separator);
+  if (!CheckSeparator(info.separator)) return false;
+  info.fortranOrder = String(Member(document, "order")) == "F";
+  return true;
+}
+
+bool ZarrReader::ParseArrayMetadataV3(const Json::Value& document, Zarr::ArrayInfo& info) {
+  int64_t format = 0;
+  if (String(Member(document, "node_type")) != "array" ||
+      !Int64(Member(document, "zarr_format"), format) || format < 3) {
+    return false;
+  }
+  if (!ParseShape(Member(document, "shape"), info)) return false;
+  const std::string type = String(Member(document, "data_type"));
+  if (type == "uint8" || type == "int8" || type == "bool") {
+    info.dataType = ProjectIO::UINT8;
+  } else if (type == "uint16" || type == "int16") {
+    info.dataType = ProjectIO::UINT16;
+  } else if (type == "uint32" || type == "int32") {
+    info.dataType = ProjectIO::UINT32;
+  } else if (type == "float32") {
+    info.dataType = ProjectIO::FLOAT;
+  } else {
+    NotificationMessage(
+        "This file uses an unsupported data type: %s. Velmora only supports integer and floating "
+        "point data types.",
+        type.c_str());
+    return false;
+  }
+  info.isSigned = type != "float32" && !type.empty() && type[0] == 'i';
+  const Json::Value& fill = Member(document, "fill_value");
+  if (type == "float32") {
+    float value = 0.0f;
+    if (fill.isNumeric()) {
+      value = static_cast<float>(fill.asDouble());
+    } else if (fill.isString() && !ParseFloat(fill.asString(), value)) {
+      NotificationMessage("Invalid fill value: %s.", fill.asString().c_str());
+      return false;
+    }
+    info.fillValue = FloatBits(value);
+  } else {
+    int64_t value = 0;
+    if (fill.isBool()) {
+      value = fill.asBool() ? 1 : 0;
+    } else if (fill.isNumeric()) {
+      if (!Int64(fill, value) || !FitsFill(value)) {
+        NotificationMessage("Invalid fill value: %s.", String(fill).c_str());
+        return false;
+      }
+    } else if (fill.isString()) {
+      if (!ParseDecimal(fill.asString(), value) || !FitsFill(value)) {
+        NotificationMessage("Invalid fill value: %s.", fill.asString().c_str());
+        return false;
+      }
+    }
+    info.fillValue = static_cast<uint32_t>(value);
+  }
+  const Json::Value& grid = Member(document, "chunk_grid");
+  const std::string gridName = String(Member(grid, "name"));
+  if (gridName != "regular") {
+    NotificationMessage("Unsupported chunk grid type: %s", gridName.c_str());
+    return false;
+  }
+  if (!ParseChunkShape(Member(Member(grid, "configuration"), "chunk_shape"), m_axes,
+                       info.chunkShape)) {
+    return false;
+  }
+  if (!Zarr::BuildCodecPipeline(Member(document, "codecs"), info.codecs, info.dataType,
+                                info.chunkShape, info.fillValue, m_axes)) {
+    return false;
+  }
+  const Json::Value& encoding = Member(document, "chunk_key_encoding");
+  const std::string encodingName = String(Member(encoding, "name"));
+  const Json::Value& configuration = Member(encoding, "configuration");
+  info.separator = "/";
+  info.chunkKeyPrefix.clear();
+  if (encodingName == "default" || encodingName == "v2") {
+    if (encodingName == "v2") info.separator = ".";
+    if (Has(configuration, "separator"))
+      info.separator = String(Member(configuration, "separator"));
+    if (!CheckSeparator(info.separator)) return false;
+    if (encodingName == "default") info.chunkKeyPrefix = L"c" + Wide(info.separator);
+  }
+  return true;
+}
+
+boost::filesystem::path ZarrReader::GetSeriesPath(const Json::Value& ome) {
+  std::string result = "0";
+  if (Has(ome, "plate")) {
+    NotificationMessage("OME-Zarr plate configuration is not currently supported.");
+    result.clear();
+  }
+  Json::Value document;
+  const char* name = m_zarrVersion == 3 ? "zarr.json" : ".zattrs";
+  if (ReadDocument(boost::filesystem::path("OME") / name, document)) {
+    const Json::Value* used = &document;
+    if (m_zarrVersion == 3 && Has(Member(document, "attributes"), "ome")) {
+      used = &Member(Member(document, "attributes"), "ome");
+    }
+    if (Has(*used, "series")) {
+      const Json::Value& series = Member(*used, "series");
+      if (Count(series) < 2) result = String(Element(series, 0));
+    }
+  }
+  if (!Zarr::IsSafeRelativeKey(boost::filesystem::path(result))) {
+    NotificationMessage("The series path %s leads outside the Zarr store.", result.c_str());
+    return {};
+  }
+  return boost::filesystem::path(result);
+}
+
+// ---- Open -------------------------------------------------------------------
+
+bool ZarrReader::DoesFileExist(const std::string& location, const std::string& localCachePath) {
+  try {
+    return Zarr::OpenStore(Wide(location), m_store, Wide(localCachePath));
+  } catch (const std::exception& e) {
+    Print(2, "Zarr store %s: %s", location.c_str(), e.what());
+    return false;
+  }
+}
+
+bool ZarrReader::OpenFileDeprecated(const std::string& path) {
+  m_requireXYDownscaling = false;
+  return OpenFile(Narrow(boost::filesystem::path(Wide(path)).parent_path()), "");
+}
+
+bool ZarrReader::OpenFile(const std::string& location, const std::string& localCachePath) {
+  bool opened = false;
+  try {
+    opened = Zarr::OpenStore(Wide(location), m_store, Wide(localCachePath));
+  } catch (const std::exception& e) {
+    Print(2, "Zarr store %s: %s", location.c_str(), e.what());
+  }
+  if (!opened) {
+    NotificationMessage("Unable to open zarr store at path: %s", location.c_str());
+    return false;
+  }
+  if (m_taskManager) m_taskManager->Stop();
+  m_taskManager = std::make_unique<TaskManager>();
+  if (m_store->GetStoreType() != Zarr::FILE) {
+    m_taskManager->Start(static_cast<int>(4 * std::max(1u, std::thread::hardware_concurrency())));
+  }
+
+  try {
+    if (m_store->Exists(L"zarr.json")) {
+      m_zarrVersion = 3;
+      Json::Value document;
+      if (!ReadDocument("zarr.json", document)) return false;
+      const Json::Value& attributes = Member(document, "attributes");
+      if (!Has(attributes, "ome") || String(Member(document, "node_type")) != "group") {
+        NotificationMessage(
+            "Please open the group level zarr.json which contains the ome metadata.");
+        return false;
+      }
+      if (Has(Member(attributes, "ome"), "bioformats2raw.layout")) {
+        m_seriesBasePath = GetSeriesPath(Member(attributes, "ome"));
+        if (m_seriesBasePath.empty()) return false;
+        if (!ReadDocument(m_seriesBasePath / "zarr.json", document)) return false;
+      }
+      if (!ParseOmeMetadata(Member(Member(document, "attributes"), "ome"))) return false;
+      for (Zarr::ArrayInfo& level : m_levels) {
+        Json::Value array;
+        if (!ReadDocument(level.path / "zarr.json", array)) {
+          NotificationMessage(
+              "Array level zarr.json containing essential array metadata is missing.");
+          return false;
+        }
+        if (!ParseArrayMetadataV3(array, level)) return false;
+      }
+    } else if (m_store->Exists(L".zattrs")) {
+      m_zarrVersion = 2;
+      Json::Value document;
+      if (!ReadDocument(".zattrs", document)) return false;
+      if (Has(document, "bioformats2raw.layout")) {
+        m_seriesBasePath = GetSeriesPath(document);
+        if (m_seriesBasePath.empty()) return false;
+        if (!ReadDocument(m_seriesBasePath / ".zattrs", document)) return false;
+      }
+      if (!ParseOmeMetadata(document)) return false;
+      for (Zarr::ArrayInfo& level : m_levels) {
+        Json::Value array;
+        if (!ReadDocument(level.path / ".zarray", array)) {
+          NotificationMessage(".zarray file containing essential array metadata is missing.");
+          return false;
+        }
+        if (!ParseArrayMetadataV2(array, level)) return false;
+      }
+    } else {
+      return false;
+    }
+  } catch (const std::exception& e) {
+    // A backstop: the parsers read through accessors that do not throw.
+    NotificationMessage("Unable to read the Zarr metadata at %s: %s", location.c_str(), e.what());
+    return false;
+  }
+
+  m_treeK = 4;
+  if (m_requireXYDownscaling && m_levels.size() >= 2) {
+    const Zarr::Dimensions& a = m_levels[0].shape;
+    const Zarr::Dimensions& b = m_levels[1].shape;
+    const long rx = std::lround(static_cast<double>(a.x) / b.x);
+    const long ry = std::lround(static_cast<double>(a.y) / b.y);
+    const long rz = std::lround(static_cast<double>(a.z) / b.z);
+    if (rx != 2 || ry != rx) {
+      NotificationMessage("Downscaling in the X and Y dimensions is required.");
+      return false;
+    }
+    if (m_axes.z != -1 && rz == rx) m_treeK = 8;
+  } else if (m_levels.empty()) {
+    NotificationMessage("Unable to locate multiscale arrays. Aborting");
+    return false;
+  }
+
+  std::vector<int> channels;
+  for (int c = 0; c < std::min(m_levels[0].shape.c, 4); ++c) channels.push_back(c);
+  SetIncludedChannels(channels);
+  return true;
+}
+
+// ---- Queries ----------------------------------------------------------------
+
+Zarr::StoreType ZarrReader::GetStoreType() const {
+  return m_store ? m_store->GetStoreType() : Zarr::CACHE;
+}
+
+boost::filesystem::path ZarrReader::GetLocalPath() const {
+  return m_store ? boost::filesystem::path(m_store->GetLocalPath()) : boost::filesystem::path();
+}
+
+uint64_t ZarrReader::GetLocalCacheSize() const {
+  return m_store ? m_store->GetLocalCacheSize() : 0;
+}
+
+uint64_t ZarrReader::GetLocalCacheLimit() const {
+  return m_store ? m_store->GetLocalCacheLimit() : 0;
+}
+
+void ZarrReader::SetLocalCacheLimit(uint64_t limit) {
+  if (m_store) m_store->SetLocalCacheLimit(limit);
+}
+
+void ZarrReader::ClearLocalCache() {
+  if (!m_store) return;
+  std::vector<std::wstring> paths;
+  for (const Zarr::ArrayInfo& level : m_levels) paths.push_back(level.path.wstring());
+  m_store->ClearLocalCache(paths);
+}
+
+int ZarrReader::GetWorkerCount() const {
+  return m_taskManager ? static_cast<int>(m_taskManager->GetThreadIds().size()) : 0;
+}
+
+glm::ivec3 ZarrReader::GetSize() const {
+  if (m_levels.empty()) return glm::ivec3(0);
+  const Zarr::Dimensions& s = m_levels[0].shape;
+  return glm::ivec3(s.x, s.y, s.z);
+}
+
+int ZarrReader::GetFrameCount() const { return m_levels.empty() ? 0 : m_levels[0].shape.t; }
+
+glm::vec3 ZarrReader::GetVoxelDimensions() {
+  return glm::vec3(m_voxelSize[0], m_voxelSize[1], m_voxelSize[2]);
+}
+
+ProjectIO::DataType ZarrReader::GetDataType() const {
+  return m_levels.empty() ? ProjectIO::HALF_FLOAT : m_levels[0].dataType;
+}
+
+ProjectIO::Channels ZarrReader::GetChannelsCount() const {
+  const int shapeChannels = m_levels.empty() ? 1 : m_levels[0].shape.c;
+  const int count = std::min({static_cast<int>(m_includedChannels.size()), shapeChannels, 4});
+  return static_cast<ProjectIO::Channels>(count);
+}
+
+bool ZarrReader::HasSupportOfArbitraryReads() const {
+  return !m_levels.empty() && m_levels[0].chunkShape.z > 1;
+}
+
+int ZarrReader::GetResolutionLayersCount() const { return static_cast<int>(m_levels.size()); }
+
+std::vector<std::string> ZarrReader::GetChannelNames() const {
+  return m_channelNames.empty() ? IReader::GetChannelNames() : m_channelNames;
+}
+
+std::string ZarrReader::GetVoxelUnit() const { return m_unit; }
+
+// ---- Block reads ------------------------------------------------------------
+
+Raster ZarrReader::ReadBlock(const glm::ivec3& offset, const glm::ivec3& size, int frame,
+                             int resolutionLayer) {
+  return ReadRegion(offset, size, frame, resolutionLayer);
+}
+
+Raster ZarrReader::ReadBlock(const glm::ivec3& offset, const glm::ivec3& size, int frame) {
+  return ReadRegion(offset, size, frame, 0);
+}
+
+void ZarrReader::FillWithFillValue(Raster& raster, int level) const {
+  const Zarr::ArrayInfo& info = m_levels[level];
+  Zarr::FillRaster(raster, info.dataType, info.fillValue);
+}
+
+Raster ZarrReader::ReadRegion(const glm::ivec3& offset, const glm::ivec3& size, int frame,
+                              int level) {
+  if (level < 0 || level >= static_cast<int>(m_levels.size()) || !m_store) return Raster();
+  if (size.x <= 0 || size.y <= 0 || size.z <= 0 || offset.x < 0 || offset.y < 0 || offset.z < 0) {
+    return Raster();
+  }
+  const Zarr::ArrayInfo& info = m_levels[level];
+  const std::vector<int> channels = GetIncludedChannels();
+  if (channels.empty() || channels.size() > 4) {
+    Print(2, "Included Channels should always be >0 and <4");
+    PrintFunc("File:%s\nline:%d\n", "Foundation/Voxels/ZarrReader", 1006);
+    return Raster();
+  }
+  const Raster::DataType type =
+      ProjectIO::DataTypeAndChannelToRasterType(info.dataType, ProjectIO::SingleChannel);
+  std::vector<Raster> rasters;
+  for (size_t j = 0; j < channels.size(); ++j) {
+    rasters.push_back(Raster::ConstructEmpty(type, size));
+    if (!rasters.back().Valid()) return Raster();
+  }
+
+  const glm::ivec3 chunk(info.chunkShape.x, info.chunkShape.y, info.chunkShape.z);
+  const glm::ivec3 shape(info.shape.x, info.shape.y, info.shape.z);
+  glm::ivec3 first, last;
+  for (int a = 0; a < 3; ++a) {
+    first[a] = offset[a] / chunk[a];
+    const int64_t end = std::min<int64_t>(shape[a], static_cast<int64_t>(offset[a]) + size[a]);
+    last[a] = static_cast<int>((end + chunk[a] - 1) / chunk[a]) - 1;
+  }
+
+  for (size_t j = 0; j < channels.size(); ++j) {
+    for (int z = first.z; z <= last.z; ++z) {
+      for (int y = first.y; y <= last.y; ++y) {
+        for (int x = first.x; x <= last.x; ++x) {
+          const glm::ivec3 chunkIndex(x, y, z);
+          const int channel = channels[j];
+          const int index = static_cast<int>(j);
+          auto work = [this, &rasters, &info, level, channel, frame, chunkIndex, offset, size,
+                       index](std::function<void()>&) {
+            ReadChunkIntoBlock(rasters, info.chunkKeyPrefix, level, channel, frame, chunkIndex,
+                               offset, size, index);
+          };
+          if (m_taskManager) {
+            m_taskManager->AddTask(new TaskManager::Task(work, "Zarr chunk"));
+          } else {
+            std::function<void()> none;
+            work(none);
+          }
+        }
+      }
+    }
+  }
+  if (m_taskManager) m_taskManager->WaitForAll();
+
+  Raster result;
+  switch (rasters.size()) {
+    case 1: result = rasters[0]; break;
+    case 2: result = Raster::Combine(rasters[0], rasters[1]); break;
+    case 3: result = Raster::Combine(rasters[0], rasters[1], rasters[2]); break;
+    default: result = Raster::Combine(rasters[0], rasters[1], rasters[2], rasters[3]); break;
+  }
+  if (info.isSigned && result.Valid()) result.FixSigned();
+  return result;
+}
+
+void ZarrReader::ReadChunkIntoBlock(std::vector<Raster>& channelRasters,
+                                    const std::wstring& keyPrefix, int level, int channel,
+                                    int frame, const glm::ivec3& chunk, const glm::ivec3& offset,
+                                    const glm::ivec3& size, int index) {
+  const Zarr::ArrayInfo& info = m_levels[level];
+  // One index per dimension, in the array's own dimension order; dimensions
+  // without a named axis are a single chunk.
+  std::wstring key = keyPrefix;
+  const std::wstring separator = Wide(info.separator);
+  for (int p = 0; p < m_axes.count; ++p) {
+    long long value = 0;
+    if (p == m_axes.t) {
+      value = frame / info.chunkShape.t;
+    } else if (p == m_axes.c) {
+      value = channel / info.chunkShape.c;
+    } else if (p == m_axes.z) {
+      value = chunk.z;
+    } else if (p == m_axes.y) {
+      value = chunk.y;
+    } else if (p == m_axes.x) {
+      value = chunk.x;
+    }
+    if (p > 0) key += separator;
+    key += std::to_wstring(value);
+  }
+
+  const glm::ivec3 extent(info.chunkShape.x, info.chunkShape.y, info.chunkShape.z);
+  const glm::ivec3 origin = chunk * extent;
+  const glm::ivec3 start = glm::max(glm::ivec3(0), offset - origin);
+  const glm::ivec3 sizeInChunk = glm::min(offset + size - origin, extent) - start;
+  const int frameInChunk = frame % info.chunkShape.t;
+  const int channelInChunk = channel % info.chunkShape.c;
+  const glm::ivec3 position = glm::max(glm::ivec3(0), origin - offset);
+  if (m_zarrVersion == 3) {
+    const Raster raster = ReadChunkV3(key, start, sizeInChunk, level, channelInChunk, frameInChunk);
+    channelRasters[index].Place(raster, position);
+  } else {
+    ReadChunkV2(key, start, sizeInChunk, level, channelInChunk, frameInChunk, channelRasters[index],
+                position);
+  }
+}
+
+namespace {
+
+// Copies a region of a decoded chunk whose last dimension is x straight into
+// the rows of `target` (which holds the region at `position`), swapping the
+// bytes of big-endian samples. False when the layout does not allow it.
+bool CopyRowsDirect(const SB::FileHandle& chunk, const Zarr::ArrayInfo& info,
+                    const Zarr::AxesInfo& axes, const glm::ivec3& start, const glm::ivec3& size,
+                    int channel, int frame, Raster& target, const glm::ivec3& position) {
+  const char* bytes = chunk.GetPointerConst();
+  if (!bytes || axes.x != axes.count - 1) return false;
+  const int64_t b = Zarr::BytesPerVoxel(info.dataType);
+  if (b == 0 || target.GetBytesPerVoxel() != b) return false;
+  int64_t strides[5] = {0, 0, 0, 0, 0};
+  int64_t stride = b;
+  for (int i = 1; i <= axes.count; ++i) {
+    const int p = axes.count - i;
+    for (int k = 0; k < 5; ++k) {
+      if (axes[k] == p) {
+        strides[k] = stride;
+        stride *= info.chunkShape[k];
+        break;
+      }
+    }
+  }
+  const int64_t base = channel * strides[1] + frame * strides[0] + start.x * b;
+  const size_t rowBytes = static_cast<size_t>(size.x * b);
+  const size_t total = chunk.GetSize();
+  // Rows of the target by arithmetic: the whole box was checked to lie inside
+  // the target's buffer first.
+  const glm::ivec3 targetSize = target.GetSize();
+  const uint64_t targetStride = target.GetScanLineSizeAligned();
+  uint8_t* targetData = target.GetData();
+  if (!targetData || position.x < 0 || position.y < 0 || position.z < 0 ||
+      position.x + size.x > targetSize.x || position.y + size.y > targetSize.y ||
+      position.z + size.z > targetSize.z || target.GetBufferSize() < target.GetDataSize()) {
+    return false;
+  }
+  for (int z = 0; z < size.z; ++z) {
+    for (int y = 0; y < size.y; ++y) {
+      uint8_t* out =
+          targetData +
+          (static_cast<uint64_t>(position.z + z) * targetSize.y + position.y + y) * targetStride +
+          static_cast<uint64_t>(position.x) * b;
+      const int64_t at = base + (start.z + z) * strides[2] + (start.y + y) * strides[3];
+      if (at < 0 || static_cast<size_t>(at) + rowBytes > total) return false;
+      std::memcpy(out, bytes + at, rowBytes);
+      if (info.bigEndian && b > 1) {
+        for (size_t i = 0; i < rowBytes; i += b) std::reverse(out + i, out + i + b);
+      }
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+void ZarrReader::ReadChunkV2(const std::wstring& key, const glm::ivec3& start,
+                             const glm::ivec3& size, int level, int channel, int frame,
+                             Raster& target, const glm::ivec3& position) {
+  const Zarr::ArrayInfo& info = m_levels[level];
+  const boost::filesystem::path full = info.path / boost::filesystem::path(key);
+  const uint64_t expected =
+      static_cast<uint64_t>(Zarr::BytesPerVoxel(info.dataType)) * info.chunkShape.VoxelCount();
+  const int attempts = m_store->GetReadAttempts();
+  bool failed = false;
+  for (int a = 0; a < attempts; ++a) {
+    SB::FileHandle handle = m_store->Read(full.wstring(), a > 0);
+    if (!handle.Valid()) break;
+    failed = true;
+    if (info.compressor) {
+      if (handle.GetSize() > Zarr::EncodedBound(expected)) continue;
+      if (!info.compressor->Decode(handle, expected)) continue;
+    }
+    if (handle.GetSize() != expected) continue;
+    Zarr::AxesInfo axes = m_axes;
+    if (info.fortranOrder) {
+      for (int k = 0; k < 5; ++k) {
+        if (axes[k] >= 0) axes[k] = axes.count - 1 - axes[k];
+      }
+    }
+    if (CopyRowsDirect(handle, info, axes, start, size, channel, frame, target, position)) return;
+    ZarrRaster view(handle, info.dataType, info.chunkShape, axes);
+    Raster raster = view.GetRaster(start, size, {channel}, frame);
+    if (!raster.Valid()) continue;
+    if (info.bigEndian) raster.FixBigEndian();
+    target.Place(raster, position);
+    return;
+  }
+  if (failed) {
+    Print(2, "Zarr chunk %s could not be decoded; it reads as the fill value",
+          Narrow(full).c_str());
+  }
+  Raster fill = Raster::ConstructEmpty(
+      ProjectIO::DataTypeAndChannelToRasterType(info.dataType, ProjectIO::SingleChannel), size);
+  FillWithFillValue(fill, level);
+  target.Place(fill, position);
+}
+
+Raster ZarrReader::ReadChunkV3(const std::wstring& key, const glm::ivec3& start,
+                               const glm::ivec3& size, int level, int channel, int frame) {
+  const Zarr::ArrayInfo& info = m_levels[level];
+  const boost::filesystem::path full = info.path / boost::filesystem::path(key);
+  const int attempts = m_store->GetReadAttempts();
+  bool failed = false;
+  for (int a = 0; a < attempts; ++a) {
+    SB::FileHandle handle = m_store->Read(full.wstring(), a > 0);
+    if (!handle.Valid()) break;
+    failed = true;
+    if (handle.GetSize() > info.codecs.GetMaxEncodedSize()) continue;
+    Raster raster = info.codecs.DecodeRegion(handle, start, size, channel, frame);
+    if (raster.Valid() && raster.GetSize() == size) return raster;
+  }
+  if (failed) {
+    Print(2, "Zarr chunk %s could not be decoded; it reads as the fill value",
+          Narrow(full).c_str());
+  }
+  Raster fill = Raster::ConstructEmpty(
+      ProjectIO::DataTypeAndChannelToRasterType(info.dataType, ProjectIO::SingleChannel), size);
+  FillWithFillValue(fill, level);
+  return fill;
+}
+
+// ---- Factories --------------------------------------------------------------
+
+DataProvider OpenZarr(const std::string& path) {
+  auto reader = std::make_shared<ZarrReader>();
+  if (!reader->OpenFileDeprecated(path)) return DataProvider();
+  return DataProvider(reader);
+}
+
+DataProvider OpenZarrStore(const std::string& location) {
+  auto reader = std::make_shared<ZarrReader>();
+  if (!reader->OpenFile(location, "")) return DataProvider();
+  return DataProvider(reader);
+}

@@ -1,0 +1,133 @@
+#pragma once
+// ZarrReader: the IReader over an OME-Zarr image in a Zarr store (format 2 or
+// 3), at every resolution level of its multiscales.
+//
+// A block read fetches, on the reader's own worker pool, exactly the chunks
+// the block touches, decodes them and places them into one raster per
+// included channel. A chunk that is absent reads as the fill value; one that
+// cannot be decoded or has the wrong size reads as the fill value with an
+// error line naming its key. A block read never fails as a whole.
+//
+// A store is outside data: metadata that is refused shows a notification and
+// the open answers false; paths from metadata are joined to the store only
+// when they stay inside it; no size read from a chunk is trusted before it is
+// compared with the size the metadata gives.
+//
+// Threads: open once, then block reads from any thread except a worker of the
+// reader's own pool; concurrent block reads wait for each other's chunks.
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <boost/filesystem/path.hpp>
+#include <glm/vec3.hpp>
+
+#include "Foundation/Voxels/DataProvider.h"
+#include "Foundation/Voxels/IReader.h"
+#include "Foundation/Voxels/ZarrHelpers/ZarrArrayInfo.h"
+#include "Foundation/Voxels/ZarrHelpers/ZarrStore.h"
+#include "Foundation/Voxels/ZarrHelpers/ZarrTypes.h"
+
+namespace Json {
+class Value;
+}
+class TaskManager;
+
+class ZarrReader : public IReader {
+ public:
+  ZarrReader();
+  ZarrReader(const ZarrReader&) = delete;
+  ZarrReader& operator=(const ZarrReader&) = delete;
+  ~ZarrReader() override;
+
+  // Opens the store at `location` and reads all metadata.
+  bool OpenFile(const std::string& location, const std::string& localCachePath = "");
+  // Opens the store that holds `path` (its parent folder) without requiring
+  // halved x and y between levels.
+  bool OpenFileDeprecated(const std::string& path);
+  // Whether a store can be made and opened at the location; nothing else is
+  // read. The reader keeps the store.
+  bool DoesFileExist(const std::string& location, const std::string& localCachePath = "");
+
+  int GetZarrVersion() const { return m_zarrVersion; }
+  int GetTreeK() const { return m_treeK; }
+  Zarr::StoreType GetStoreType() const;
+  boost::filesystem::path GetLocalPath() const;
+  uint64_t GetLocalCacheSize() const;
+  uint64_t GetLocalCacheLimit() const;
+  void SetLocalCacheLimit(uint64_t limit);
+  void ClearLocalCache();
+
+  // IReader
+  Raster ReadBlock(const glm::ivec3& offset, const glm::ivec3& size, int frame,
+                   int resolutionLayer) override;
+  Raster ReadBlock(const glm::ivec3& offset, const glm::ivec3& size, int frame) override;
+  glm::ivec3 GetSize() const override;
+  int GetFrameCount() const override;
+  glm::vec3 GetVoxelDimensions() override;
+  ProjectIO::DataType GetDataType() const override;
+  ProjectIO::Channels GetChannelsCount() const override;
+  bool HasSupportOfArbitraryReads() const override;
+  int GetResolutionLayersCount() const override;
+  std::vector<std::string> GetChannelNames() const override;
+  std::string GetVoxelUnit() const override;
+
+  // Read-only views for tests and tools.
+  const Zarr::AxesInfo& GetAxes() const { return m_axes; }
+  const std::vector<Zarr::ArrayInfo>& GetLevels() const { return m_levels; }
+  const boost::filesystem::path& GetSeriesBasePath() const { return m_seriesBasePath; }
+  // The store in use (shared); tests wrap it to count reads.
+  std::shared_ptr<Zarr::Store> GetStore() const { return m_store; }
+  void SetStore(std::shared_ptr<Zarr::Store> store) { m_store = std::move(store); }
+  // The number of workers of the reader's pool (0 before an open).
+  int GetWorkerCount() const;
+
+ private:
+  friend struct ZarrReaderParsers;  // the metadata tests call the parsers
+
+  bool ParseOmeMetadata(const Json::Value& ome);
+  bool ParseLegacyOmeMetadata(const Json::Value& ome);
+  bool ParseArrayMetadataV2(const Json::Value& document, Zarr::ArrayInfo& info);
+  bool ParseArrayMetadataV3(const Json::Value& document, Zarr::ArrayInfo& info);
+  bool ParseShape(const Json::Value& shape, Zarr::ArrayInfo& info);
+  boost::filesystem::path GetSeriesPath(const Json::Value& ome);
+  // Reads and parses one JSON document of the store; false when it is absent
+  // or not JSON.
+  bool ReadDocument(const boost::filesystem::path& key, Json::Value& document);
+
+  Raster ReadRegion(const glm::ivec3& offset, const glm::ivec3& size, int frame, int level);
+  void ReadChunkIntoBlock(std::vector<Raster>& channelRasters, const std::wstring& keyPrefix,
+                          int level, int channel, int frame, const glm::ivec3& chunk,
+                          const glm::ivec3& offset, const glm::ivec3& size, int index);
+  // Reads one chunk's part into `target` at `position`: rows are copied
+  // straight from the decoded chunk when x is its contiguous dimension,
+  // otherwise through ZarrRaster and Raster::Place; a chunk that fails is
+  // placed as the fill value.
+  void ReadChunkV2(const std::wstring& key, const glm::ivec3& start, const glm::ivec3& size,
+                   int level, int channel, int frame, Raster& target, const glm::ivec3& position);
+  Raster ReadChunkV3(const std::wstring& key, const glm::ivec3& start, const glm::ivec3& size,
+                     int level, int channel, int frame);
+  void FillWithFillValue(Raster& raster, int level) const;
+
+  Zarr::AxesInfo m_axes;
+  std::vector<std::string> m_channelNames;
+  std::array<float, 3> m_voxelSize{1.0f, 1.0f, 1.0f};
+  std::string m_unit;
+  int m_treeK = 8;
+  int m_zarrVersion = 2;
+  std::vector<Zarr::ArrayInfo> m_levels;
+  std::shared_ptr<Zarr::Store> m_store;
+  boost::filesystem::path m_seriesBasePath;
+  std::unique_ptr<TaskManager> m_taskManager;
+  bool m_requireXYDownscaling = true;
+};
+
+// A reader opened with OpenFileDeprecated on `path` (a file inside the store
+// folder); an empty provider when the open fails.
+DataProvider OpenZarr(const std::string& path);
+// A reader opened with OpenFile on the store location; an empty provider when
+// the open fails.
+DataProvider OpenZarrStore(const std::string& location);

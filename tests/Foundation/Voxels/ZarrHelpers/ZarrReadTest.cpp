@@ -1,0 +1,365 @@
+// Block reads of zarr-python-written (format 2) and hand-written (format 3)
+// stores against the arrays zarr-python reads back, at every level; the chunk
+// fetch arithmetic; damaged chunks.
+
+#include <cstring>
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "Foundation/Voxels/ZarrHelpers/ZarrCodec.h"
+#include "Foundation/Voxels/ZarrReader.h"
+#include "SBFramework/SBFileSystem/SBMemoryFile.h"
+#include "ZarrTestSupport.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+using ZarrTest::CompareWithLevel;
+using ZarrTest::Fixture;
+using ZarrTest::FixtureNamed;
+
+int SampleBytes(const ZarrReader& reader) { return Zarr::BytesPerVoxel(reader.GetDataType()); }
+
+class ZarrFixtureReads : public ::testing::TestWithParam<std::string> {};
+
+// Every level read whole, in an odd sub-block and in a block reaching past the
+// far corner equals zarr-python's array.
+TEST_P(ZarrFixtureReads, EveryLevelEqualsTheReferenceArray) {
+  const Fixture& fixture = FixtureNamed(GetParam());
+  ASSERT_FALSE(fixture.levels.empty());
+  ZarrTest::Notifications notes;
+  ZarrReader reader;
+  ASSERT_TRUE(reader.OpenFile(fixture.path)) << notes.First();
+  ASSERT_EQ(reader.GetResolutionLayersCount(), static_cast<int>(fixture.levels.size()));
+  EXPECT_EQ(reader.GetSize(),
+            glm::ivec3(fixture.levels[0].x, fixture.levels[0].y, fixture.levels[0].z));
+  EXPECT_EQ(static_cast<int>(reader.GetChannelsCount()), fixture.levels[0].c);
+  EXPECT_EQ(reader.GetFrameCount(), fixture.levels[0].t);
+  for (size_t l = 0; l < fixture.levels.size(); ++l) {
+    const ZarrTest::Level& level = fixture.levels[l];
+    const glm::ivec3 full(level.x, level.y, level.z);
+    const std::vector<std::pair<glm::ivec3, glm::ivec3>> blocks = {
+        {glm::ivec3(0), full},
+        {glm::ivec3(3, 5, 1) % glm::max(full, glm::ivec3(1)),
+         glm::max(glm::ivec3(1), glm::min(glm::ivec3(9, 7, 3), full - 1))},
+        {glm::max(glm::ivec3(0), full - glm::ivec3(5, 6, 2)), glm::ivec3(17, 13, 5)},
+    };
+    for (const auto& [offset, size] : blocks) {
+      const Raster block = reader.ReadBlock(offset, size, 0, static_cast<int>(l));
+      ASSERT_EQ(block.GetSize(), size);
+      EXPECT_EQ(CompareWithLevel(block, level, offset, SampleBytes(reader)), "")
+          << "level " << l << " offset " << offset.x << "," << offset.y << "," << offset.z;
+    }
+  }
+  EXPECT_TRUE(notes.Texts().empty()) << notes.First();
+}
+
+// The stores zarr_fixtures.py writes (named here, so that the test list does
+// not depend on running the script).
+std::vector<std::string> FixtureNames() {
+  std::vector<std::string> names = {"v2_none", "v2_gzip", "v2_zlib", "v2_zstd"};
+  for (const char* cname : {"lz4", "lz4hc", "zstd", "zlib", "blosclz"}) {
+    for (int shuffle = 0; shuffle < 3; ++shuffle) {
+      names.push_back(std::string("v2_blosc_") + cname + "_" + std::to_string(shuffle));
+    }
+  }
+  for (const char* type : {"u1", "u2le", "u2be", "i2", "i4", "f4"}) {
+    for (const char* order : {"C", "F"}) {
+      for (const char* separator : {"dot", "slash"}) {
+        names.push_back(std::string("v2_") + type + "_" + order + "_" + separator);
+      }
+    }
+  }
+  for (const char* name :
+       {"v2_tczyx", "v2_zyx", "v2_zyx_raw_F", "v2_fill_f4", "v2_fill_u2", "v2_fill_i2",
+        "v3_bytes_le", "v3_bytes_be", "v3_bytes_noconfig", "v3_transpose_210", "v3_transpose_120",
+        "v3_crc32c", "v3_blosc", "v3_zstd_crc", "v3_gzip", "v3_shard_start", "v3_shard_end",
+        "v3_shard_plain"}) {
+    names.push_back(name);
+  }
+  return names;
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, ZarrFixtureReads, ::testing::ValuesIn(FixtureNames()),
+                         [](const auto& info) { return info.param; });
+
+// gdal's Zarr driver, a second reader written independently, agrees with
+// every format 2 store plane by plane (first and last plane of the first and
+// last channel of level 0).
+TEST(ZarrSecondReader, GdalAgreesWithTheFormatTwoStores) {
+  int compared = 0;
+  for (const std::string& name : FixtureNames()) {
+    if (name.rfind("v2_", 0) != 0) continue;
+    const Fixture& fixture = FixtureNamed(name);
+    ZarrReader reader;
+    ASSERT_TRUE(reader.OpenFile(fixture.path)) << name;
+    const ZarrTest::Level& level = fixture.levels[0];
+    const int bytes = SampleBytes(reader);
+    const bool isSigned = fixture.dtype[1] == 'i';
+    for (const auto& [c, z] : {std::pair{0, 0}, std::pair{level.c - 1, level.z - 1}}) {
+      std::string index;
+      for (char axis : fixture.axes) {
+        if (axis == 't') index += ":0";
+        if (axis == 'c') index += ":" + std::to_string(c);
+        if (axis == 'z') index += ":" + std::to_string(z);
+      }
+      VelmoraTest::TempDir dir;
+      const auto out = dir / "plane.bin";
+      const auto result =
+          VelmoraTest::RunCommand("gdal_translate -q -of ENVI 'ZARR:\"" + fixture.path + "/0\":/0" +
+                                  index + "' '" + out.string() + "' 2>&1");
+      ASSERT_EQ(result.status, 0) << name << ": " << result.output;
+      std::string plane = VelmoraTest::ReadFileBytes(out);
+      ASSERT_EQ(plane.size(), static_cast<size_t>(level.x) * level.y * bytes) << name;
+      if (isSigned) {
+        for (size_t i = bytes - 1; i < plane.size(); i += bytes) plane[i] ^= '\x80';
+      }
+      reader.SetIncludedChannels({c});
+      const Raster block =
+          reader.ReadBlock(glm::ivec3(0, 0, z), glm::ivec3(level.x, level.y, 1), 0, 0);
+      ASSERT_TRUE(block.Valid());
+      for (int y = 0; y < level.y; ++y) {
+        ASSERT_EQ(std::memcmp(block.GetScanLinePtr(y, 0),
+                              plane.data() + static_cast<size_t>(y) * level.x * bytes,
+                              static_cast<size_t>(level.x) * bytes),
+                  0)
+            << name << " channel " << c << " plane " << z << " row " << y;
+      }
+      ++compared;
+    }
+  }
+  EXPECT_GE(compared, 80);
+}
+
+// 100 x 100 x 10 over 64 x 64 x 8 with 32 x 32 x 4 chunks: 2 x 2 x 2 chunks per
+// channel, zeros past the array, on several workers of the reader's pool.
+TEST(ZarrChunkFetch, ReadsExactlyTheTouchedChunksInParallel) {
+  VelmoraTest::TempDir dir;
+  const auto store = dir / "store";
+  ZarrTest::WriteText(
+      store / ".zattrs",
+      R"({"multiscales":[{"version":"0.4","axes":[{"name":"c","type":"channel"},{"name":"z","type":"space"},)"
+      R"({"name":"y","type":"space"},{"name":"x","type":"space"}],"datasets":[{"path":"0"}]}]})");
+  ZarrTest::WriteText(store / "0/.zarray",
+                      R"({"zarr_format":2,"shape":[2,8,64,64],"chunks":[1,4,32,32],"dtype":"|u1",)"
+                      R"("compressor":null,"fill_value":0,"order":"C","filters":null})");
+  const std::string chunk(4 * 32 * 32, '\x05');
+  for (int c = 0; c < 2; ++c)
+    for (int z = 0; z < 2; ++z)
+      for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 2; ++x)
+          VelmoraTest::WriteFileBytes(store / "0" /
+                                          (std::to_string(c) + "." + std::to_string(z) + "." +
+                                           std::to_string(y) + "." + std::to_string(x)),
+                                      chunk);
+  ZarrReader reader;
+  ASSERT_TRUE(reader.OpenFile(store.string()));
+  auto counting = std::make_shared<ZarrTest::CountingStore>(reader.GetStore(), 20);
+  reader.SetStore(counting);
+  const Raster block = reader.ReadBlock(glm::ivec3(0), glm::ivec3(100, 100, 10), 0, 0);
+  ASSERT_TRUE(block.Valid());
+  EXPECT_EQ(counting->Keys().size(), 16u);  // 8 chunks x 2 channels
+  for (int z = 0; z < 10; ++z) {
+    for (int y = 0; y < 100; ++y) {
+      const uint8_t* row = block.GetScanLinePtr(y, z);
+      for (int x = 0; x < 100; ++x) {
+        const uint8_t expected = (x < 64 && y < 64 && z < 8) ? 5 : 0;
+        ASSERT_EQ(row[2 * x], expected) << x << "," << y << "," << z;
+        ASSERT_EQ(row[2 * x + 1], expected);
+      }
+    }
+  }
+  if (reader.GetWorkerCount() > 1) {
+    EXPECT_GT(counting->ThreadCount(), 1u);
+  }
+  EXPECT_EQ(reader.GetTreeK(), 4);  // a single level: no ratio check
+}
+
+// The chunk keys of every dimension order and separator.
+TEST(ZarrChunkFetch, KeysFollowTheSeparatorAndThePrefix) {
+  const Fixture& v3 = FixtureNamed("v3_blosc");
+  ZarrReader reader;
+  ASSERT_TRUE(reader.OpenFile(v3.path));
+  auto counting = std::make_shared<ZarrTest::CountingStore>(reader.GetStore());
+  reader.SetStore(counting);
+  reader.SetIncludedChannels({1});
+  reader.ReadBlock(glm::ivec3(8, 16, 4), glm::ivec3(1, 1, 1), 0, 0);
+  ASSERT_EQ(counting->Keys().size(), 1u);
+  EXPECT_EQ(boost::filesystem::path(counting->Keys()[0]).generic_string(), "0/c/1/1/2/1");
+
+  const Fixture& slash = FixtureNamed("v2_u2le_C_slash");
+  ZarrReader second;
+  ASSERT_TRUE(second.OpenFile(slash.path));
+  auto counted = std::make_shared<ZarrTest::CountingStore>(second.GetStore());
+  second.SetStore(counted);
+  second.SetIncludedChannels({1});
+  second.ReadBlock(glm::ivec3(10, 8, 2), glm::ivec3(1, 1, 1), 0, 1);
+  ASSERT_EQ(counted->Keys().size(), 1u);
+  EXPECT_EQ(boost::filesystem::path(counted->Keys()[0]).generic_string(), "1/1/1/1/1");
+}
+
+// Absent chunks: fill values 1.5 (float) and 258 (16-bit); a signed array
+// with fill value 0 reads 0x8000 after the offset rule.
+TEST(ZarrFillValues, AbsentChunksReadAsTheFillValue) {
+  struct Case {
+    const char* store;
+    uint32_t expectedBits;
+    int bytes;
+  };
+  float onePointFive = 1.5f;
+  uint32_t floatBits = 0;
+  std::memcpy(&floatBits, &onePointFive, 4);
+  for (const Case& c : {Case{"v2_fill_f4", floatBits, 4}, Case{"v2_fill_u2", 258, 2},
+                        Case{"v2_fill_i2", 0x8000, 2}}) {
+    ZarrReader reader;
+    ASSERT_TRUE(reader.OpenFile(FixtureNamed(c.store).path)) << c.store;
+    const Raster block = reader.ReadBlock(glm::ivec3(0), glm::ivec3(8, 8, 2), 0, 0);
+    ASSERT_TRUE(block.Valid());
+    for (int z = 0; z < 2; ++z)
+      for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x) {
+          uint32_t value = 0;
+          std::memcpy(&value, block.GetScanLinePtr(y, z) + x * c.bytes, c.bytes);
+          ASSERT_EQ(value, c.expectedBits) << c.store;
+        }
+  }
+}
+
+// Damaged chunk bytes read as the fill value with an error line; the rest of
+// the block still reads.
+TEST(ZarrHostileChunks, DamagedChunksReadAsFillWithAnErrorLine) {
+  struct Damage {
+    const char* name;
+    std::function<std::string(const std::string&, const std::string& oversized)> apply;
+    bool mustFail;  // corrupt bytes may still decode to other values
+  };
+  const std::vector<Damage> damages = {
+      {"truncated",
+       [](const std::string& b, const std::string&) { return b.substr(0, b.size() / 2); }, true},
+      {"empty", [](const std::string&, const std::string&) { return std::string(); }, true},
+      {"corrupt",
+       [](const std::string& b, const std::string&) {
+         std::string d = b;
+         for (size_t i = d.size() / 3; i < d.size() && i < d.size() / 3 + 40; ++i) d[i] ^= 0x5A;
+         return d;
+       },
+       false},
+      {"oversized", [](const std::string&, const std::string& o) { return o; }, true},
+  };
+  for (const char* storeName : {"v2_blosc_lz4_1", "v2_gzip", "v2_zlib", "v2_zstd"}) {
+    const Fixture& fixture = FixtureNamed(storeName);
+    const std::string oversized = VelmoraTest::ReadFileBytes(
+        ZarrTest::FixtureFolder() / (std::string(storeName) + ".oversized"));
+    for (const Damage& damage : damages) {
+      VelmoraTest::TempDir dir;
+      ZarrTest::CopyTree(fixture.path, dir / "s");
+      const auto chunkPath = dir / "s/0/0.0.0.0";
+      VelmoraTest::WriteFileBytes(chunkPath,
+                                  damage.apply(VelmoraTest::ReadFileBytes(chunkPath), oversized));
+      VelmoraTest::RecordingSink log;
+      ZarrReader reader;
+      ASSERT_TRUE(reader.OpenFile((dir / "s").string()));
+      reader.SetIncludedChannels({0});
+      const ZarrTest::Level& level = fixture.levels[0];
+      const Raster block =
+          reader.ReadBlock(glm::ivec3(0), glm::ivec3(level.x, level.y, level.z), 0, 0);
+      ASSERT_TRUE(block.Valid()) << storeName << " " << damage.name;
+      if (!damage.mustFail) continue;
+      EXPECT_TRUE(log.Contains("could not be decoded")) << storeName << " " << damage.name;
+      // Chunk 0.0.0.0 covers x < 10, y < 8, z < 2 and reads 0 (the fill value).
+      for (int z = 0; z < 2; ++z)
+        for (int y = 0; y < 8; ++y)
+          for (int x = 0; x < 10; ++x) {
+            uint16_t v = 1;
+            std::memcpy(&v, block.GetScanLinePtr(y, z) + 2 * x, 2);
+            ASSERT_EQ(v, 0) << storeName << " " << damage.name;
+          }
+      // The next chunk along x is untouched.
+      uint16_t expected = 0, got = 0;
+      std::memcpy(&expected, level.raw.data() + 2 * 10, 2);
+      std::memcpy(&got, block.GetScanLinePtr(0, 0) + 2 * 10, 2);
+      EXPECT_EQ(got, expected) << storeName << " " << damage.name;
+    }
+  }
+}
+
+// A blosc header that claims 4 GiB: refused before anything is allocated.
+TEST(ZarrHostileChunks, BloscHeaderClaimingFourGiBIsRefused) {
+  const Fixture& fixture = FixtureNamed("v2_blosc_lz4_1");
+  VelmoraTest::TempDir dir;
+  ZarrTest::CopyTree(fixture.path, dir / "s");
+  const auto chunkPath = dir / "s/0/0.0.0.0";
+  std::string bytes = VelmoraTest::ReadFileBytes(chunkPath);
+  ASSERT_GT(bytes.size(), 16u);
+  const uint32_t huge = 0xFFFFFFF0u;
+  std::memcpy(&bytes[4], &huge, 4);
+  VelmoraTest::WriteFileBytes(chunkPath, bytes);
+  SB::FileHandle handle(new SB::MemoryFileCopy(bytes.data(), bytes.size()), {});
+  Zarr::BloscCodec codec;
+  EXPECT_FALSE(codec.Decode(handle, 1u << 20));
+  VelmoraTest::RecordingSink log;
+  ZarrReader reader;
+  ASSERT_TRUE(reader.OpenFile((dir / "s").string()));
+  EXPECT_TRUE(reader.ReadBlock(glm::ivec3(0), glm::ivec3(10, 8, 2), 0, 0).Valid());
+  EXPECT_TRUE(log.Contains("could not be decoded"));
+}
+
+// Shard index entries past the shard, or longer than an inner chunk can be,
+// fail the shard: it reads as the fill value (7).
+TEST(ZarrHostileChunks, ShardIndexPointingPastTheShardFailsTheShard) {
+  const Fixture& fixture = FixtureNamed("v3_shard_end");
+  for (const uint64_t badOffset : {uint64_t(1) << 40, uint64_t(0xFFFFFFFFFFFFFFF0ull)}) {
+    VelmoraTest::TempDir dir;
+    ZarrTest::CopyTree(fixture.path, dir / "s");
+    const auto shardPath = dir / "s/0/c/0/0/0";
+    std::string bytes = VelmoraTest::ReadFileBytes(shardPath);
+    // 2 x 2 x 2 inner chunks: 128 index bytes and the checksum at the end.
+    const size_t indexStart = bytes.size() - 128 - 4;
+    for (int entry = 0; entry < 8; ++entry) {
+      uint64_t offset = 0;
+      std::memcpy(&offset, &bytes[indexStart + 16 * entry], 8);
+      if (offset != 0xFFFFFFFFFFFFFFFFull) {
+        std::memcpy(&bytes[indexStart + 16 * entry], &badOffset, 8);
+        break;
+      }
+    }
+    VelmoraTest::WriteFileBytes(shardPath, bytes);
+    VelmoraTest::RecordingSink log;
+    ZarrReader reader;
+    ASSERT_TRUE(reader.OpenFile((dir / "s").string()));
+    const Raster block = reader.ReadBlock(glm::ivec3(0), glm::ivec3(16, 16, 4), 0, 0);
+    ASSERT_TRUE(block.Valid());
+    EXPECT_TRUE(log.Contains("could not be decoded"));
+    for (int z = 0; z < 4; ++z)
+      for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x) {
+          uint16_t v = 0;
+          std::memcpy(&v, block.GetScanLinePtr(y, z) + 2 * x, 2);
+          ASSERT_EQ(v, 7);
+        }
+  }
+}
+
+// A shard too short for its index and one whose every entry is absent.
+TEST(ZarrSharding, ShortShardFailsAndAllAbsentShardIsFill) {
+  const Fixture& fixture = FixtureNamed("v3_shard_plain");
+  VelmoraTest::TempDir dir;
+  ZarrTest::CopyTree(fixture.path, dir / "s");
+  VelmoraTest::WriteFileBytes(dir / "s/0/c/0/0/0", std::string(100, '\0'));
+  VelmoraTest::WriteFileBytes(dir / "s/0/c/0/0/1", std::string(128, '\xFF'));
+  VelmoraTest::RecordingSink log;
+  ZarrReader reader;
+  ASSERT_TRUE(reader.OpenFile((dir / "s").string()));
+  const Raster block = reader.ReadBlock(glm::ivec3(0), glm::ivec3(32, 16, 4), 0, 0);
+  ASSERT_TRUE(block.Valid());
+  EXPECT_TRUE(log.Contains("0/c/0/0/0 could not be decoded"));
+  EXPECT_FALSE(log.Contains("0/c/0/0/1 could not be decoded"));
+  for (int x : {0, 15, 16, 31}) {
+    uint16_t v = 0;
+    std::memcpy(&v, block.GetScanLinePtr(3, 2) + 2 * x, 2);
+    EXPECT_EQ(v, 3) << x;
+  }
+}
+
+}  // namespace
