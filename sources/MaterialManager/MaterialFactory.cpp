@@ -9,30 +9,26 @@
 #include "SBFramework/SBMaterials/SBMaterialManager.h"
 #include "SBFramework/SBTexture/SBTextureManager.h"
 
-namespace {
-constexpr const char* kMaterialsFile = "Materials.xml";
-}  // namespace
-
 void MaterialFactory::Load() {
-  Print(LOG_INFO, "Reading material list: %s", kMaterialsFile);
+  Print(LOG_INFO, "Reading material list: %s", m_listFile.c_str());
   SB::FileHandle file =
-      SB::FileSystem::OpenFile(kMaterialsFile, SB::IFile::FILE_READ, SB::Location::Resources);
+      SB::FileSystem::OpenFile(m_listFile.c_str(), SB::IFile::FILE_READ, SB::Location::Resources);
   if (!file.Valid()) {
-    Print(LOG_ERROR, "Missing file: %s (%s:%d)", kMaterialsFile, __FILE__, __LINE__);
+    Print(LOG_ERROR, "Missing file: %s (%s:%d)", m_listFile.c_str(), __FILE__, __LINE__);
     return;
   }
   const size_t size = file.GetSize();
   std::vector<char> bytes(size);
   size_t read = 0;
   if (size && (!file.Read(bytes.data(), size, &read) || read != size)) {
-    Print(LOG_ERROR, "Could not read %s", kMaterialsFile);
+    Print(LOG_ERROR, "Could not read %s whole; no material is loaded", m_listFile.c_str());
     return;
   }
   pugi::xml_document document;
   const pugi::xml_parse_result result = document.load_buffer(bytes.data(), bytes.size());
   if (!result) {
     // A half-built tree would give a silently partial material list.
-    Print(LOG_ERROR, "%s does not parse: %s at offset %lld; no material is loaded", kMaterialsFile,
+    Print(LOG_ERROR, "%s does not parse: %s at offset %lld; no material is loaded", m_listFile.c_str(),
           result.description(), static_cast<long long>(result.offset));
     return;
   }

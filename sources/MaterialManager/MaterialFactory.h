@@ -25,7 +25,12 @@
 
 class MaterialFactory : public SB::IMaterialFactory {
  public:
-  // Reads "Materials.xml" from the resources. A missing file or one that
+  // listFile: the material list in the resources; the engine's is
+  // "Materials.xml" (tests point elsewhere to read lists of their own).
+  explicit MaterialFactory(std::string listFile = "Materials.xml")
+      : m_listFile(std::move(listFile)) {}
+
+  // Reads the material list from the resources. A missing file or one that
   // does not parse is reported and loads no material.
   void Load();
 
@@ -42,5 +47,6 @@ class MaterialFactory : public SB::IMaterialFactory {
   static std::string TextureFileName(const std::string& name);
 
  private:
+  std::string m_listFile;
   std::map<std::string, std::shared_ptr<SB::Material>> m_materials;
 };

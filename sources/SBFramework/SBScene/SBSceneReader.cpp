@@ -6,6 +6,7 @@
 #include "SBFramework/SBFileSystem/SBFileSystem.h"
 #include "SBFramework/SBScene/SBIMaterialFactory.h"
 #include "SBFramework/SBScene/SBModelFile.h"
+#include "SBFramework/SBScene/SBSceneBuild.h"
 #include "SBFramework/SBScene/SBSceneNode.h"
 #include "SBFramework/SBScene/SBShape.h"
 
@@ -13,7 +14,7 @@ namespace SB {
 
 namespace {
 
-std::shared_ptr<MeshShape> MakeMesh(ModelFile::Mesh& mesh) {
+std::shared_ptr<MeshShape> MakeMesh(ModelFile::Mesh& mesh, bool upload) {
   std::vector<VertexAttribute> layout;
   int offset = 0;
   auto add = [&](Shader::StandardSlot slot, int components) {
@@ -31,7 +32,7 @@ std::shared_ptr<MeshShape> MakeMesh(ModelFile::Mesh& mesh) {
     shape->SetIndices16(std::move(mesh.indices16));
   else
     shape->SetIndices32(std::move(mesh.indices32));
-  shape->Upload();
+  if (upload) shape->Upload();
   return shape;
 }
 
@@ -83,28 +84,34 @@ SceneNode* SceneReader::Load(const std::string& path, int flag) {
 
 SceneNode* SceneReader::LoadFromMemory(const uint8_t* bytes, size_t size, const std::string& name,
                                        int flag) {
-  auto root = std::make_unique<SceneNode>("root");
-  root->SetMaterialSetting(flag);
   ModelFile::Data data;
   std::string reason;
   if (!ModelFile::Parse(bytes, size, data, reason)) {
     Print(LOG_ERROR, "Model file %s is damaged: %s", name.c_str(), reason.c_str());
+    auto root = std::make_unique<SceneNode>("root");
+    root->SetMaterialSetting(flag);
     return root.release();
   }
+  return SceneBuild::Build(data, name, flag, m_factory, true);
+}
 
+SceneNode* SceneBuild::Build(ModelFile::Data& data, const std::string& name, int flag,
+                             IMaterialFactory* factory, bool uploadMeshes) {
+  auto root = std::make_unique<SceneNode>("root");
+  root->SetMaterialSetting(flag);
   Built built{{}, {}, &data, flag};
   built.materials.resize(data.materials.size());
-  if (!m_factory && !data.materials.empty())
+  if (!factory && !data.materials.empty())
     Print(LOG_WARNING, "Model %s: no material factory; it loads without materials", name.c_str());
-  for (size_t i = 0; i < data.materials.size() && m_factory; ++i) {
+  for (size_t i = 0; i < data.materials.size() && factory; ++i) {
     const ModelFile::Material& material = data.materials[i];
-    built.materials[i] = m_factory->CreateMaterial(material.description, material.name);
+    built.materials[i] = factory->CreateMaterial(material.description, material.name);
     if (!built.materials[i])
       Print(LOG_WARNING, "Model %s: no material instance for %s", name.c_str(),
             material.name.c_str());
   }
   built.meshes.reserve(data.meshes.size());
-  for (ModelFile::Mesh& mesh : data.meshes) built.meshes.push_back(MakeMesh(mesh));
+  for (ModelFile::Mesh& mesh : data.meshes) built.meshes.push_back(MakeMesh(mesh, uploadMeshes));
   for (const ModelFile::Node& node : data.nodes) root->AddChild(MakeNode(node, built).release());
   return root.release();
 }
