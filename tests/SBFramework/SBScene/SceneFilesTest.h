@@ -21,6 +21,7 @@ class SceneFilesTest : public SceneGLTest {
   }
   // A file under the test's resource folder.
   void Write(const std::string& relative, const std::string& bytes) {
+    std::filesystem::create_directories((m_dir.Path() / relative).parent_path());
     WriteFileBytes(m_dir.Path() / relative, bytes);
   }
   void WriteShader(const std::string& name, const std::string& source) {
