@@ -14,6 +14,10 @@ namespace SB {
 
 namespace {
 
+// A unit no material texture uses (materials bind units 0, 1, 2 ... in list
+// order; every GL 4.5 stage has at least 16).
+constexpr int kIdleBufferUnit = 15;
+
 glm::vec4 Linear(const glm::vec4& colour) {
   return {std::pow(colour.r, 2.2f), std::pow(colour.g, 2.2f), std::pow(colour.b, 2.2f), colour.a};
 }
@@ -104,10 +108,13 @@ void RenderProxy::Draw(const RenderState& state, const DrawParameters& params) c
   // The two proxy-owned uniforms without a standard slot.
   if ((at = shader->GetUniform("u_fullyLit").location) >= 0)
     glUniform1f(at, m_fullyLit ? 1.0f : 0.0f);
+  // Without instance data the buffer sampler still needs a unit of its own:
+  // left on unit 0 (or 1) it would share a unit with the material's 2-D
+  // samplers, and GL refuses to draw with two sampler types on one unit.
+  if ((at = shader->GetUniform("u_model_matrix_tbo").location) >= 0)
+    glUniform1i(at, instances > 0 ? MaterialInstance::kInstanceUnit : kIdleBufferUnit);
   if (instances > 0) {
     m_material->BindInstances();
-    if ((at = shader->GetUniform("u_model_matrix_tbo").location) >= 0)
-      glUniform1i(at, MaterialInstance::kInstanceUnit);
     m_mesh->DrawInstanced(shader, instances);
   } else {
     m_mesh->Draw(shader);
