@@ -30,4 +30,8 @@ void DICOMHeaderOneInput(const uint8_t* data, size_t size);
 // parse accepts, reading its first and last byte.
 void PVRReaderOneInput(const uint8_t* data, size_t size);
 
+// Parses the bytes as a model file and builds the node tree of a file it
+// accepts, without uploading meshes (no GL), then walks and frees it.
+void ModelReaderOneInput(const uint8_t* data, size_t size);
+
 }  // namespace VelmoraFuzz

@@ -39,6 +39,8 @@ Material::Material(std::string name, Shader* shader) : m_name(std::move(name)), 
     offset += SBParameter::SizeOf(type);
   }
   m_defaults.assign(static_cast<size_t>(offset), 0);
+  const SBParameter* instanced = GetParameter("u_instanced");
+  if (instanced && instanced->GetType() == SBParameter::FLOAT) m_instanced = instanced;
 }
 
 SBParameter* Material::GetParameter(const std::string& name) {
@@ -116,6 +118,14 @@ float MaterialInstance::GetFloat(const std::string& name, float fallback) const 
   float value = 0.0f;
   std::memcpy(&value, m_values.data() + p->GetOffset(), sizeof value);
   return value;
+}
+
+bool MaterialInstance::IsInstanced() const {
+  const SBParameter* p = m_material->GetInstancedParameter();
+  if (!p) return false;
+  float value = 0.0f;
+  std::memcpy(&value, m_values.data() + p->GetOffset(), sizeof value);
+  return value > 1.5f;
 }
 
 void MaterialInstance::SetTexture(int slot, TexturePtr texture) {

@@ -48,6 +48,9 @@ class Material : public std::enable_shared_from_this<Material> {
   // -1 when absent.
   int GetParameterIndex(const std::string& name) const;
   SBParameter* GetParameterAt(int index);
+  // "u_instanced" when it is a float parameter (looked up once; read on
+  // every draw); null otherwise.
+  const SBParameter* GetInstancedParameter() const { return m_instanced; }
   int GetParameterCount() const { return static_cast<int>(m_parameters.size()); }
 
   // A new instance with a copy of the default block, no textures, no
@@ -65,6 +68,7 @@ class Material : public std::enable_shared_from_this<Material> {
   Shader* m_shader;
   std::vector<SBParameter> m_parameters;
   std::vector<uint8_t> m_defaults;
+  const SBParameter* m_instanced = nullptr;
 };
 
 class MaterialInstance {
@@ -90,6 +94,8 @@ class MaterialInstance {
   void SetMat4x2(const std::string& name, const glm::mat4x2& value);
   // The value of a float parameter; fallback when there is none.
   float GetFloat(const std::string& name, float fallback = 0.0f) const;
+  // True when "u_instanced" is above 1.5: drawn only with instance data.
+  bool IsInstanced() const;
 
   // The bytes SBParameter setters write, laid out like the material's block.
   std::vector<uint8_t>& GetValueBlock() { return m_values; }

@@ -61,7 +61,7 @@ void RenderProxy::Draw(const RenderState& state, const DrawParameters& params) c
   if (!shader) return;
   const int instances = m_material->GetInstanceCount();
   // An instanced material without instance data has nothing to draw.
-  if (instances <= 0 && m_material->GetFloat("u_instanced") > 1.5f) return;
+  if (instances <= 0 && m_material->IsInstanced()) return;
 
   shader->Use();
   if (!shader->IsValid()) return;

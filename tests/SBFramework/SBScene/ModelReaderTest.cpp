@@ -10,7 +10,11 @@
 #include <string>
 #include <vector>
 
+#include <filesystem>
+
 #include <glm/gtc/matrix_transform.hpp>
+
+#include "FuzzBodies.h"
 
 #include "ModelFileWriter.h"
 #include "SBFramework/SBMaterials/SBMaterialManager.h"
@@ -396,5 +400,45 @@ TEST_P(DamagedModelTest, IsRefusedWholeWithItsReason) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, DamagedModelTest, ::testing::ValuesIn(kDamaged),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The fuzz seeds come from the writer. With VELMORA_WRITE_MODEL_SEEDS set to
+// a folder, this test writes them there (the kept seeds were made so).
+TEST(ModelFuzzInputs, SeedsAndRegressionsRunClean) {
+  namespace fs = std::filesystem;
+  if (const char* out = std::getenv("VELMORA_WRITE_MODEL_SEEDS")) {
+    fs::create_directories(out);
+    VelmoraTest::WriteFileBytes(fs::path(out) / "tree.bdae", ModelFileWriter::Write(GoodModel()));
+    VelmoraTest::WriteFileBytes(fs::path(out) / "empty.bdae", ModelFileWriter::Write(Data()));
+    Data wide = GoodModel();
+    for (auto& mesh : wide.meshes) {
+      mesh.indexSize = 4;
+      mesh.indices32.assign(mesh.indices16.begin(), mesh.indices16.end());
+      mesh.indices16.clear();
+      mesh.layout |= SB::ModelFile::kUV2;
+      std::vector<float> vertices;
+      for (size_t v = 0; v < static_cast<size_t>(mesh.vertexCount); ++v) {
+        vertices.insert(vertices.end(), mesh.vertices.begin() + v * 8, mesh.vertices.begin() + v * 8 + 8);
+        vertices.insert(vertices.end(), {0.25f, 0.75f});
+      }
+      mesh.vertices = vertices;
+    }
+    VelmoraTest::WriteFileBytes(fs::path(out) / "wide_indices.bdae", ModelFileWriter::Write(wide));
+    Data deep;
+    deep.nodes = {Chain(12)};
+    VelmoraTest::WriteFileBytes(fs::path(out) / "deep.bdae", ModelFileWriter::Write(deep));
+  }
+  int inputs = 0;
+  for (const char* folder : {"seeds", "regressions"}) {
+    const fs::path dir = VelmoraTest::SourceDir() / "fuzz" / folder / "model";
+    if (!fs::is_directory(dir)) continue;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+      if (!entry.is_regular_file()) continue;
+      const std::string bytes = VelmoraTest::ReadFileBytes(entry.path());
+      VelmoraFuzz::ModelReaderOneInput(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+      ++inputs;
+    }
+  }
+  EXPECT_GE(inputs, 4) << "the seeds in fuzz/seeds/model are missing";
+}
 
 }  // namespace
