@@ -28,8 +28,8 @@ void MaterialFactory::Load() {
   const pugi::xml_parse_result result = document.load_buffer(bytes.data(), bytes.size());
   if (!result) {
     // A half-built tree would give a silently partial material list.
-    Print(LOG_ERROR, "%s does not parse: %s at offset %lld; no material is loaded", m_listFile.c_str(),
-          result.description(), static_cast<long long>(result.offset));
+    Print(LOG_ERROR, "%s does not parse: %s at offset %lld; no material is loaded",
+          m_listFile.c_str(), result.description(), static_cast<long long>(result.offset));
     return;
   }
   for (pugi::xml_node element : document.child("materials").children("material")) {
@@ -54,8 +54,7 @@ std::shared_ptr<SB::MaterialInstance> MaterialFactory::CreateMaterial(
     const SB::SceneReader::MaterialDescription& description, const std::string&) {
   using SB::SceneReader;
   auto channel = [&](size_t i) -> SceneReader::ColorChannel {
-    return i < description.channels.size() ? description.channels[i]
-                                           : SceneReader::ColorChannel();
+    return i < description.channels.size() ? description.channels[i] : SceneReader::ColorChannel();
   };
   const SceneReader::ColorChannel lightMap = channel(0), emissive = channel(1),
                                   diffuse = channel(2), glass = channel(8);

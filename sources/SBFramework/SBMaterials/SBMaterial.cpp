@@ -12,9 +12,8 @@ namespace SB {
 namespace {
 
 const char* const kProxyUniforms[] = {
-    "u_W",     "u_WV",  "u_VP",     "u_WVP",    "u_IWVP",     "u_P",  "u_eyePosition",
-    "u_time",  "u_color", "u_uv0",  "u_uvt",    "u_radius",   "u_fullyLit",
-    "u_model_matrix_tbo",
+    "u_W",    "u_WV",    "u_VP",  "u_WVP", "u_IWVP",   "u_P",        "u_eyePosition",
+    "u_time", "u_color", "u_uv0", "u_uvt", "u_radius", "u_fullyLit", "u_model_matrix_tbo",
 };
 
 }  // namespace
@@ -71,7 +70,8 @@ std::shared_ptr<MaterialInstance> Material::CreateInstance(const std::string& in
 // ---- MaterialInstance ----
 
 MaterialInstance::MaterialInstance(std::shared_ptr<Material> material, std::string name)
-    : m_material(std::move(material)), m_name(std::move(name)),
+    : m_material(std::move(material)),
+      m_name(std::move(name)),
       m_values(m_material->GetDefaultBlock()) {}
 
 MaterialInstance::~MaterialInstance() {
@@ -93,7 +93,8 @@ SBParameter* Typed(Material& material, const std::string& name, SBParameter::Typ
 }  // namespace
 
 void MaterialInstance::SetInt(const std::string& name, int value) {
-  if (SBParameter* p = Typed(*m_material, name, SBParameter::INT)) p->SetInt(m_values.data(), &value);
+  if (SBParameter* p = Typed(*m_material, name, SBParameter::INT))
+    p->SetInt(m_values.data(), &value);
 }
 void MaterialInstance::SetFloat(const std::string& name, float value) {
   if (SBParameter* p = Typed(*m_material, name, SBParameter::FLOAT))
@@ -143,7 +144,8 @@ void MaterialInstance::SetInstances(int count, const std::vector<glm::vec4>& col
   }
   std::vector<glm::vec4> texels(static_cast<size_t>(count) * kTexelsPerInstance);
   for (int i = 0; i < count; ++i) {
-    const glm::mat4 matrix = static_cast<size_t>(i) < matrices.size() ? matrices[i] : glm::mat4(1.0f);
+    const glm::mat4 matrix =
+        static_cast<size_t>(i) < matrices.size() ? matrices[i] : glm::mat4(1.0f);
     glm::vec4* out = &texels[static_cast<size_t>(i) * kTexelsPerInstance];
     for (int column = 0; column < 4; ++column) out[column] = matrix[column];
     out[4] = static_cast<size_t>(i) < colours.size() ? colours[i] : glm::vec4(1.0f);

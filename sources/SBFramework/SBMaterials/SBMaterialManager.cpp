@@ -14,8 +14,7 @@ MaterialManager& MaterialManager::GetInstance() {
   return manager;
 }
 
-std::shared_ptr<Material> MaterialManager::CreateMaterial(const std::string& name,
-                                                          Shader* shader) {
+std::shared_ptr<Material> MaterialManager::CreateMaterial(const std::string& name, Shader* shader) {
   auto material = std::make_shared<Material>(name, shader);
   m_materials[name] = material;
   return material;
@@ -133,7 +132,8 @@ std::shared_ptr<Material> MaterialManager::CreateMaterialFromXML(const pugi::xml
     const std::string typeName = node.attribute("type").value();
     const bool known = SBParameter::TypeFromName(typeName, type);
     if (!known || type != parameter->GetType()) {
-      Print(LOG_WARNING, "Material %s: parameter %s is given as \"%s\" but the program has %s; skipped",
+      Print(LOG_WARNING,
+            "Material %s: parameter %s is given as \"%s\" but the program has %s; skipped",
             name.c_str(), parameterName.c_str(), typeName.c_str(),
             SBParameter::TypeName(parameter->GetType()));
       continue;

@@ -12,9 +12,9 @@ struct TypeInfo {
   int size;
 };
 constexpr TypeInfo kTypes[SBParameter::TYPE_COUNT] = {
-    {"int", 4},        {"float", 4},     {"vec2", 8},      {"vec3", 12},
-    {"vec4", 16},      {"mat3", 36},     {"mat4", 64},     {"sampler2D", 4},
-    {"sampler3D", 4},  {"samplerCube", 4}, {"mat4x2", 32},
+    {"int", 4},       {"float", 4},       {"vec2", 8},    {"vec3", 12},
+    {"vec4", 16},     {"mat3", 36},       {"mat4", 64},   {"sampler2D", 4},
+    {"sampler3D", 4}, {"samplerCube", 4}, {"mat4x2", 32},
 };
 
 }  // namespace

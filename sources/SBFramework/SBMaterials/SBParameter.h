@@ -40,7 +40,10 @@ class SBParameter {
   };
 
   SBParameter(std::string name, Type type, int offset, int location, bool global = false)
-      : m_name(std::move(name)), m_type(type), m_offset(offset), m_location(location),
+      : m_name(std::move(name)),
+        m_type(type),
+        m_offset(offset),
+        m_location(location),
         m_global(global) {}
 
   // Bytes a value of the type takes in a block.
@@ -67,9 +70,7 @@ class SBParameter {
   void SetVec3(void* block, const glm::vec3* value) const { SetVec3(block, &(*value)[0]); }
   void SetVec4(void* block, const glm::vec4* value) const { SetVec4(block, &(*value)[0]); }
   void SetMat3(void* block, const glm::mat3* value) const { SetMat3(block, &(*value)[0][0]); }
-  void SetMat4x2(void* block, const glm::mat4x2* value) const {
-    SetMat4x2(block, &(*value)[0][0]);
-  }
+  void SetMat4x2(void* block, const glm::mat4x2* value) const { SetMat4x2(block, &(*value)[0][0]); }
   void SetMat4(void* block, const glm::mat4* value) const { SetMat4(block, &(*value)[0][0]); }
 
   // Copies this parameter's bytes from one block to another (same layout).

@@ -132,7 +132,8 @@ bool WritesSrgb() {
 void Model::DrawSkybox(Camera* camera, int id) {
   if (id == kNoSkybox) return;
   if (id == kGreenScreen) {
-    const uint32_t argb = static_cast<uint32_t>(ConfigManager::GetIntVariable("greenScreenColorARGB"));
+    const uint32_t argb =
+        static_cast<uint32_t>(ConfigManager::GetIntVariable("greenScreenColorARGB"));
     float rgba[4] = {static_cast<float>((argb >> 16) & 0xFF) / 255.0f,
                      static_cast<float>((argb >> 8) & 0xFF) / 255.0f,
                      static_cast<float>(argb & 0xFF) / 255.0f,

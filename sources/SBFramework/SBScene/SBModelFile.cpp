@@ -95,7 +95,8 @@ void ReadMaterial(Cursor& in, Material& material) {
   // kind, colour, texture-name length
   in.Need(static_cast<uint64_t>(channels), 4 + 16 + 4, "channel list");
   auto& list = material.description.channels;
-  list.resize(static_cast<size_t>(std::max(channels, SceneReader::MaterialDescription::kChannelCount)));
+  list.resize(
+      static_cast<size_t>(std::max(channels, SceneReader::MaterialDescription::kChannelCount)));
   for (int32_t i = 0; i < channels; ++i) {
     SceneReader::ColorChannel& channel = list[static_cast<size_t>(i)];
     channel.kind = in.Int("channel kind");
@@ -115,8 +116,7 @@ void ReadIndices(Cursor& in, std::vector<Index>& indices, int32_t count, int32_t
   for (size_t i = 0; i < indices.size(); ++i) {
     if (static_cast<uint64_t>(indices[i]) >= static_cast<uint64_t>(vertexCount))
       throw Damaged(Format("index %llu at position %zu of mesh %d is not below the vertex count %d",
-                           static_cast<unsigned long long>(indices[i]), i, meshIndex,
-                           vertexCount));
+                           static_cast<unsigned long long>(indices[i]), i, meshIndex, vertexCount));
   }
 }
 
@@ -142,7 +142,8 @@ void ReadMesh(Cursor& in, Mesh& mesh, int meshIndex, int32_t materialCount) {
                          mesh.vertexCount));
   const int32_t indexCount = in.Count("index count", 0, kMaxIndices);
   if (indexCount % 3 != 0)
-    throw Damaged(Format("index count %d of mesh %d is not a multiple of 3", indexCount, meshIndex));
+    throw Damaged(
+        Format("index count %d of mesh %d is not a multiple of 3", indexCount, meshIndex));
   in.Need(static_cast<uint64_t>(indexCount), static_cast<uint64_t>(mesh.indexSize), "index list");
   if (mesh.indexSize == 2)
     ReadIndices(in, mesh.indices16, indexCount, mesh.vertexCount, meshIndex);
@@ -154,8 +155,7 @@ void ReadMesh(Cursor& in, Mesh& mesh, int meshIndex, int32_t materialCount) {
 constexpr uint64_t kMinNodeBytes = 4 + 64 + 1 + 4 + 4;
 
 void ReadNode(Cursor& in, Node& node, int depth, int32_t meshCount) {
-  if (depth > kMaxDepth)
-    throw Damaged(Format("nodes are nested deeper than %d levels", kMaxDepth));
+  if (depth > kMaxDepth) throw Damaged(Format("nodes are nested deeper than %d levels", kMaxDepth));
   node.name = in.String("node name");
   float values[16];
   for (float& value : values) value = in.Float("node transform");
@@ -165,8 +165,8 @@ void ReadNode(Cursor& in, Node& node, int depth, int32_t meshCount) {
   std::memcpy(&node.transform[0][0], values, sizeof values);
   const uint8_t visible = in.Byte("visible flag");
   if (visible > 1)
-    throw Damaged(Format("visible flag %u of node \"%s\" is neither 0 nor 1", visible,
-                         node.name.c_str()));
+    throw Damaged(
+        Format("visible flag %u of node \"%s\" is neither 0 nor 1", visible, node.name.c_str()));
   node.visible = visible == 1;
   const int32_t references = in.Count("mesh reference count", 0, kMaxMeshReferences);
   in.Need(static_cast<uint64_t>(references), 4, "mesh reference list");
@@ -215,8 +215,7 @@ bool Parse(const uint8_t* bytes, size_t size, Data& data, std::string& reason) {
     data.nodes.resize(static_cast<size_t>(nodeCount));
     for (Node& node : data.nodes) ReadNode(in, node, 1, meshCount);
 
-    if (in.Left() != 0)
-      throw Damaged(Format("%zu trailing bytes after the last node", in.Left()));
+    if (in.Left() != 0) throw Damaged(Format("%zu trailing bytes after the last node", in.Left()));
   } catch (const Damaged& error) {
     reason = error.what();
     data = Data();

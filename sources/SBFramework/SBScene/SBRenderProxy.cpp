@@ -51,8 +51,7 @@ void RenderProxy::AddInstanceColor(const glm::vec4& colour) { m_colors.push_back
 
 void RenderProxy::SetInstances(const std::vector<glm::mat4>& matrices,
                                const std::vector<glm::vec4>& colours) {
-  if (m_material)
-    m_material->SetInstances(static_cast<int>(matrices.size()), colours, matrices);
+  if (m_material) m_material->SetInstances(static_cast<int>(matrices.size()), colours, matrices);
 }
 
 void RenderProxy::Draw(const RenderState& state, const DrawParameters& params) const {

@@ -29,8 +29,9 @@ int SamplerDefault(const SB::Material& material, const char* name) {
 
 TEST(MaterialFactoryNames, TextureNamesEndInPvr) {
   const std::pair<const char*, const char*> cases[] = {
-      {"wood.png", "wood.pvr"}, {"room/floor.tga", "room/floor.pvr"}, {"a.pvr", "a.pvr"},
-      {"x.jpeg", "x.jpvr"},     {"ab", "abpvr"},                        {"", "pvr"},
+      {"wood.png", "wood.pvr"}, {"room/floor.tga", "room/floor.pvr"},
+      {"a.pvr", "a.pvr"},       {"x.jpeg", "x.jpvr"},
+      {"ab", "abpvr"},          {"", "pvr"},
   };
   for (const auto& [given, expected] : cases)
     EXPECT_EQ(MaterialFactory::TextureFileName(given), expected) << given;

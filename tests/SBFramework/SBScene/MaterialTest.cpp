@@ -25,10 +25,11 @@ using VelmoraTest::SceneFilesTest;
 class AssertionCounter {
  public:
   AssertionCounter() {
-    m_previous = SB::Platform::SetMessageBoxResponder([this](const SB::Platform::MessageBoxRequest& r) {
-      if (r.caption.find("VLASSERT") != std::string::npos) ++m_count;
-      return SB::Platform::MessageBoxResult::Cancel;  // Continue
-    });
+    m_previous =
+        SB::Platform::SetMessageBoxResponder([this](const SB::Platform::MessageBoxRequest& r) {
+          if (r.caption.find("VLASSERT") != std::string::npos) ++m_count;
+          return SB::Platform::MessageBoxResult::Cancel;  // Continue
+        });
   }
   ~AssertionCounter() { SB::Platform::SetMessageBoxResponder(m_previous); }
   int Count() const { return m_count; }
@@ -141,8 +142,9 @@ TEST_F(MaterialProgramTest, ParametersAreNonArrayUniformsWithoutProxyOwnedOnes) 
   for (int i = 0; i < material->GetParameterCount(); ++i)
     names.push_back(material->GetParameterAt(i)->GetName());
   const std::vector<std::string> expected = {
-      "u_basis", "u_cube",    "u_frame",  "u_gain", "u_local2dTransform", "u_mode",
-      "u_shift", "u_sunDirection", "u_texture", "u_tint", "u_volume"};
+      "u_basis", "u_cube",  "u_frame",        "u_gain",    "u_local2dTransform",
+      "u_mode",  "u_shift", "u_sunDirection", "u_texture", "u_tint",
+      "u_volume"};
   EXPECT_EQ(names, expected);
   EXPECT_EQ(material->GetParameter("u_list[0]"), nullptr);
   EXPECT_EQ(material->GetParameter("u_WVP"), nullptr);
@@ -205,8 +207,8 @@ pugi::xml_node ParseMaterial(pugi::xml_document& document, const std::string& te
 TEST_F(MaterialProgramTest, XmlSkipsUnknownNamesAndMismatchedTypes) {
   VelmoraTest::RecordingSink log;
   pugi::xml_document document;
-  auto material = SB::MaterialManager::GetInstance().CreateMaterialFromXML(ParseMaterial(
-      document, R"(<material name="XmlValues">
+  auto material = SB::MaterialManager::GetInstance().CreateMaterialFromXML(
+      ParseMaterial(document, R"(<material name="XmlValues">
         <shader vs="Params.vs" fs="Params.fs"/>
         <parameter name="u_gain" type="float" value="2.5"/>
         <parameter name="u_mode" type="int" value="3"/>
@@ -308,8 +310,9 @@ TEST_F(MaterialProgramTest, SetMaterialCopiesTheGlobalValuesIntoTheInstance) {
   SB::RenderProxy proxy;
   proxy.SetMaterial(instance);
   glm::vec3 copied;
-  std::memcpy(&copied, instance->GetValueBlock().data() +
-                           material->GetParameter("u_sunDirection")->GetOffset(), 12);
+  std::memcpy(
+      &copied,
+      instance->GetValueBlock().data() + material->GetParameter("u_sunDirection")->GetOffset(), 12);
   EXPECT_EQ(copied, direction);
   EXPECT_EQ(manager.RegisterGlobalParameter("u_sunDirection", SBParameter::VEC4), nullptr)
       << "a name cannot change its type";

@@ -21,9 +21,7 @@ class ModelFileWriter {
     Int(static_cast<int32_t>(text.size()));
     Raw(text.data(), text.size());
   }
-  void Raw(const void* data, size_t size) {
-    m_bytes.append(static_cast<const char*>(data), size);
-  }
+  void Raw(const void* data, size_t size) { m_bytes.append(static_cast<const char*>(data), size); }
   const std::string& Bytes() const { return m_bytes; }
 
   // The whole file; channelCount -1 writes each material's channel list as
@@ -97,11 +95,12 @@ inline SB::ModelFile::Mesh BoxMesh(const float half[3], int32_t material) {
         position[u] = cu * half[u];
         position[v] = cv * half[v];
         normal[axis] = static_cast<float>(sign);
-        mesh.vertices.insert(mesh.vertices.end(), {position[0], position[1], position[2],
-                                                   normal[0], normal[1], normal[2],
-                                                   (cu + 1) * 0.5f, (cv + 1) * 0.5f});
+        mesh.vertices.insert(mesh.vertices.end(),
+                             {position[0], position[1], position[2], normal[0], normal[1],
+                              normal[2], (cu + 1) * 0.5f, (cv + 1) * 0.5f});
       }
-      for (uint16_t i : {0, 1, 2, 0, 2, 3}) mesh.indices16.push_back(static_cast<uint16_t>(base + i));
+      for (uint16_t i : {0, 1, 2, 0, 2, 3})
+        mesh.indices16.push_back(static_cast<uint16_t>(base + i));
     }
   }
   mesh.vertexCount = 24;
@@ -109,7 +108,8 @@ inline SB::ModelFile::Mesh BoxMesh(const float half[3], int32_t material) {
 }
 
 // A material description with channel 2 a texture or a colour.
-inline SB::ModelFile::Material DiffuseMaterial(const std::string& name, const std::string& texture) {
+inline SB::ModelFile::Material DiffuseMaterial(const std::string& name,
+                                               const std::string& texture) {
   SB::ModelFile::Material material;
   material.name = name;
   material.description.channels.resize(9);

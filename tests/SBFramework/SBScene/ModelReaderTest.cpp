@@ -34,7 +34,8 @@ using VelmoraTest::ModelFileWriter;
 // was asked; names listed in `refuse` get none.
 class RecordingFactory : public SB::IMaterialFactory {
  public:
-  explicit RecordingFactory(std::shared_ptr<SB::Material> material) : m_material(std::move(material)) {}
+  explicit RecordingFactory(std::shared_ptr<SB::Material> material)
+      : m_material(std::move(material)) {}
   std::shared_ptr<SB::MaterialInstance> CreateMaterial(
       const SB::SceneReader::MaterialDescription& description, const std::string& name) override {
     descriptions.push_back(description);
@@ -285,17 +286,14 @@ const DamageCase kDamaged[] = {
     {"MeshReferenceNotBelowMeshCount",
      [] { return Written([](Data& d) { d.nodes[0].children[0].meshes = {3}; }); },
      "mesh reference 3 of node \"Lid\" is not below the mesh count 3"},
-    {"NegativeMeshReference",
-     [] { return Written([](Data& d) { d.nodes[1].meshes = {-1}; }); },
+    {"NegativeMeshReference", [] { return Written([](Data& d) { d.nodes[1].meshes = {-1}; }); },
      "mesh reference -1 of node \"Empty\""},
     {"MaterialIndexNotBelowMaterialCount",
      [] { return Written([](Data& d) { d.meshes[2].material = 2; }); },
      "material index 2 of mesh 2 is not below the material count 2"},
-    {"NestingDepth65",
-     [] { return Written([](Data& d) { d.nodes = {Chain(65)}; }); },
+    {"NestingDepth65", [] { return Written([](Data& d) { d.nodes = {Chain(65)}; }); },
      "nested deeper than 64 levels"},
-    {"TrailingBytes",
-     [] { return ModelFileWriter::Write(GoodModel()) + std::string(3, '\0'); },
+    {"TrailingBytes", [] { return ModelFileWriter::Write(GoodModel()) + std::string(3, '\0'); },
      "3 trailing bytes after the last node"},
     {"NonFiniteTransform",
      [] {
@@ -306,9 +304,8 @@ const DamageCase kDamaged[] = {
      "the transform of node \"Hidden\" is not finite"},
     {"InfiniteTransform",
      [] {
-       return Written([](Data& d) {
-         d.nodes[1].transform[0][0] = std::numeric_limits<float>::infinity();
-       });
+       return Written(
+           [](Data& d) { d.nodes[1].transform[0][0] = std::numeric_limits<float>::infinity(); });
      },
      "the transform of node \"Empty\" is not finite"},
     {"ShortIndicesForTooManyVertices",
@@ -364,8 +361,7 @@ const DamageCase kDamaged[] = {
     {"IndexCountNotMultipleOfThree",
      [] { return Written([](Data& d) { d.meshes[0].indices16.pop_back(); }); },
      "index count 35 of mesh 0 is not a multiple of 3"},
-    {"UnknownLayoutBit",
-     [] { return Written([](Data& d) { d.meshes[0].layout |= 8; }); },
+    {"UnknownLayoutBit", [] { return Written([](Data& d) { d.meshes[0].layout |= 8; }); },
      "vertex layout 0xb of mesh 0 has unknown bits"},
     {"VisibleFlagTwo",
      [] {
@@ -417,7 +413,8 @@ TEST(ModelFuzzInputs, SeedsAndRegressionsRunClean) {
       mesh.layout |= SB::ModelFile::kUV2;
       std::vector<float> vertices;
       for (size_t v = 0; v < static_cast<size_t>(mesh.vertexCount); ++v) {
-        vertices.insert(vertices.end(), mesh.vertices.begin() + v * 8, mesh.vertices.begin() + v * 8 + 8);
+        vertices.insert(vertices.end(), mesh.vertices.begin() + v * 8,
+                        mesh.vertices.begin() + v * 8 + 8);
         vertices.insert(vertices.end(), {0.25f, 0.75f});
       }
       mesh.vertices = vertices;
@@ -434,7 +431,8 @@ TEST(ModelFuzzInputs, SeedsAndRegressionsRunClean) {
     for (const auto& entry : fs::directory_iterator(dir)) {
       if (!entry.is_regular_file()) continue;
       const std::string bytes = VelmoraTest::ReadFileBytes(entry.path());
-      VelmoraFuzz::ModelReaderOneInput(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+      VelmoraFuzz::ModelReaderOneInput(reinterpret_cast<const uint8_t*>(bytes.data()),
+                                       bytes.size());
       ++inputs;
     }
   }

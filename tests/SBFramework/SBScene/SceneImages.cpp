@@ -58,7 +58,8 @@ std::string CompareWithReference(const Image& actual, const std::string& name) {
   for (size_t i = 0; i < actual.rgba.size(); i += 4) {
     int pixelWorst = 0;
     for (int c = 0; c < 4; ++c)
-      pixelWorst = std::max(pixelWorst, std::abs(int(actual.rgba[i + c]) - int(expected.rgba[i + c])));
+      pixelWorst =
+          std::max(pixelWorst, std::abs(int(actual.rgba[i + c]) - int(expected.rgba[i + c])));
     if (pixelWorst > 2) ++over2;
     worst = std::max(worst, pixelWorst);
     const uint8_t shade = static_cast<uint8_t>(std::min(255, pixelWorst * 16));

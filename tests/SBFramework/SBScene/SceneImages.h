@@ -15,9 +15,7 @@ struct Image {
   int width = 0;
   int height = 0;
   std::vector<uint8_t> rgba;  // row 0 at the bottom, as glReadPixels gives it
-  const uint8_t* At(int x, int y) const {
-    return &rgba[(static_cast<size_t>(y) * width + x) * 4];
-  }
+  const uint8_t* At(int x, int y) const { return &rgba[(static_cast<size_t>(y) * width + x) * 4]; }
 };
 
 bool WritePNG(const std::string& path, const Image& image);

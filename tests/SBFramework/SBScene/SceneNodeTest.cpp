@@ -31,10 +31,11 @@ SceneNode* Child(SceneNode& parent, const std::string& name) {
 class AssertionCounter {
  public:
   AssertionCounter() {
-    m_previous = SB::Platform::SetMessageBoxResponder([this](const SB::Platform::MessageBoxRequest& r) {
-      if (r.caption.find("VLASSERT") != std::string::npos) ++m_count;
-      return SB::Platform::MessageBoxResult::Cancel;
-    });
+    m_previous =
+        SB::Platform::SetMessageBoxResponder([this](const SB::Platform::MessageBoxRequest& r) {
+          if (r.caption.find("VLASSERT") != std::string::npos) ++m_count;
+          return SB::Platform::MessageBoxResult::Cancel;
+        });
   }
   ~AssertionCounter() { SB::Platform::SetMessageBoxResponder(m_previous); }
   int Count() const { return m_count; }
