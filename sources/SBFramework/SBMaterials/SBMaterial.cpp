@@ -80,37 +80,22 @@ MaterialInstance::~MaterialInstance() {
   if (m_instanceBuffer) glDeleteBuffers(1, &m_instanceBuffer);
 }
 
-namespace {
-// The named parameter when it has the type; nothing is reported otherwise
-// (by-name setters ignore names the material lacks).
-SBParameter* Typed(Material& material, const std::string& name, SBParameter::Type type) {
-  SBParameter* parameter = material.GetParameter(name);
-  if (!parameter) return nullptr;
-  if (parameter->GetType() == type) return parameter;
-  if (type == SBParameter::INT && SBParameter::IsSampler(parameter->GetType())) return parameter;
-  return nullptr;
-}
-}  // namespace
-
+// By name: a parameter the material lacks is skipped silently; one of
+// another type gets the setter's wrong-type report and keeps its value.
 void MaterialInstance::SetInt(const std::string& name, int value) {
-  if (SBParameter* p = Typed(*m_material, name, SBParameter::INT))
-    p->SetInt(m_values.data(), &value);
+  if (const SBParameter* p = m_material->GetParameter(name)) p->SetInt(m_values.data(), &value);
 }
 void MaterialInstance::SetFloat(const std::string& name, float value) {
-  if (SBParameter* p = Typed(*m_material, name, SBParameter::FLOAT))
-    p->SetFloat(m_values.data(), &value);
+  if (const SBParameter* p = m_material->GetParameter(name)) p->SetFloat(m_values.data(), &value);
 }
 void MaterialInstance::SetVec3(const std::string& name, const glm::vec3& value) {
-  if (SBParameter* p = Typed(*m_material, name, SBParameter::VEC3))
-    p->SetVec3(m_values.data(), &value);
+  if (const SBParameter* p = m_material->GetParameter(name)) p->SetVec3(m_values.data(), &value);
 }
 void MaterialInstance::SetVec4(const std::string& name, const glm::vec4& value) {
-  if (SBParameter* p = Typed(*m_material, name, SBParameter::VEC4))
-    p->SetVec4(m_values.data(), &value);
+  if (const SBParameter* p = m_material->GetParameter(name)) p->SetVec4(m_values.data(), &value);
 }
 void MaterialInstance::SetMat4x2(const std::string& name, const glm::mat4x2& value) {
-  if (SBParameter* p = Typed(*m_material, name, SBParameter::MAT4X2))
-    p->SetMat4x2(m_values.data(), &value);
+  if (const SBParameter* p = m_material->GetParameter(name)) p->SetMat4x2(m_values.data(), &value);
 }
 
 float MaterialInstance::GetFloat(const std::string& name, float fallback) const {

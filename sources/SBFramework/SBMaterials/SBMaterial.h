@@ -85,8 +85,9 @@ class MaterialInstance {
     return m_material->GetParameterIndex(name);
   }
 
-  // By name: written when the material has the parameter (of that type),
-  // otherwise nothing happens.
+  // By name: written when the material has the parameter; otherwise nothing
+  // happens. A parameter of another type raises the setter's wrong-type
+  // report and keeps its value.
   void SetInt(const std::string& name, int value);
   void SetFloat(const std::string& name, float value);
   void SetVec3(const std::string& name, const glm::vec3& value);

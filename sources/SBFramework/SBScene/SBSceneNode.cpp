@@ -67,8 +67,11 @@ void SceneNode::MarkTransformDirty() {
 
 void SceneNode::UpdateMaterials(bool recursive) {
   const float value = m_materialSetting ? 2.0f : 1.0f;
-  for (RenderProxy& proxy : m_proxies)
-    if (proxy.GetMaterial()) proxy.GetMaterial()->SetFloat("u_instanced", value);
+  for (RenderProxy& proxy : m_proxies) {
+    const auto& material = proxy.GetMaterial();
+    if (material && material->GetMaterial()->GetInstancedParameter())
+      material->SetFloat("u_instanced", value);
+  }
   if (recursive)
     for (const auto& child : m_children) child->UpdateMaterials(true);
 }

@@ -181,6 +181,12 @@ TEST_F(MaterialProgramTest, InstancesCopyDefaultsAndSetByName) {
   auto b = material->CreateInstance("b");
   a->SetFloat("u_gain", 3.0f);
   a->SetFloat("u_missing", 1.0f);  // absent: nothing happens
+  {
+    // Present with another type: the wrong-type report, nothing written.
+    AssertionCounter asserts;
+    a->SetVec4("u_gain", glm::vec4(9.0f));
+    EXPECT_EQ(asserts.Count(), 1);
+  }
   EXPECT_FLOAT_EQ(a->GetFloat("u_gain"), 3.0f);
   EXPECT_FLOAT_EQ(b->GetFloat("u_gain"), 0.0f);
   glm::vec4 read;
