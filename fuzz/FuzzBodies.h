@@ -47,4 +47,8 @@ void UserGeometryParseOneInput(const uint8_t* data, size_t size);
 // record vectors that travel in its sections. Stream errors are expected.
 void WorldStateSnapshotOneInput(const uint8_t* data, size_t size);
 
+// Parses the bytes as a model file and builds the node tree of a file it
+// accepts, without uploading meshes (no GL), then walks and frees it.
+void ModelReaderOneInput(const uint8_t* data, size_t size);
+
 }  // namespace VelmoraFuzz

@@ -1,5 +1,7 @@
 #include "SBFramework/SBScene/SBShape.h"
 
+#include <array>
+
 #include "platform/SBGL.h"
 
 namespace SB {
@@ -36,16 +38,17 @@ void Shape::DrawWith(Shader* shader, int instances, bool setTextureTransform) {
   if (!shader->IsValid() || instances <= 0) return;
   m_buffers.Bind();
   const GLsizei stride = static_cast<GLsizei>(m_buffers.GetStride());
-  std::vector<GLuint> enabled;
-  enabled.reserve(m_layout.size());
+  // Per draw, so no allocation: a layout names each standard attribute once.
+  std::array<GLuint, Shader::kAttributeSlotCount> enabled;
+  size_t enabledCount = 0;
   for (const VertexAttribute& attribute : m_layout) {
     const int location = shader->GetStandardLocation(attribute.slot);
-    if (location < 0) continue;
+    if (location < 0 || enabledCount == enabled.size()) continue;
     glEnableVertexAttribArray(static_cast<GLuint>(location));
     glVertexAttribPointer(static_cast<GLuint>(location), attribute.components, GL_FLOAT, GL_FALSE,
                           stride,
                           reinterpret_cast<const void*>(static_cast<intptr_t>(attribute.offset)));
-    enabled.push_back(static_cast<GLuint>(location));
+    enabled[enabledCount++] = static_cast<GLuint>(location);
   }
   if (setTextureTransform) {
     const int location = shader->GetStandardLocation(Shader::U_TEXTURE_TRANSFORM);
@@ -57,7 +60,7 @@ void Shape::DrawWith(Shader* shader, int instances, bool setTextureTransform) {
     m_buffers.Draw();
   else
     m_buffers.DrawInstanced(instances);
-  for (GLuint location : enabled) glDisableVertexAttribArray(location);
+  for (size_t i = 0; i < enabledCount; ++i) glDisableVertexAttribArray(enabled[i]);
   m_buffers.Unbind();
 }
 

@@ -145,7 +145,8 @@ class Shader {
 
   uint32_t m_program = kNoProgram;
   int m_locations[STANDARD_SLOT_COUNT];
-  std::map<std::string, Uniform> m_uniforms;
+  // Transparent comparison: looking a name up makes no string.
+  std::map<std::string, Uniform, std::less<>> m_uniforms;
   // The iteration cursor is the last name handed out, so copies stay valid.
   std::string m_cursorName;
   bool m_iterating = false;
