@@ -1,0 +1,473 @@
+#include "SBFramework/SBTextEngine/TextEngine.h"
+
+#include <algorithm>
+#include <cmath>
+#include <list>
+#include <set>
+#include <unordered_map>
+
+#include "SBFramework/RenderStatistics.h"
+#include "SBFramework/SBAssert.h"
+#include "SBFramework/SBCommon.h"
+#include "SBFramework/SBShader/SBShader.h"
+#include "SBFramework/SBTextEngine/GlyphAtlas.h"
+#include "SBFramework/SBTextEngine/TextLayout.h"
+#include "platform/SBGL.h"
+
+namespace {
+
+using SB::Text::GlyphAtlas;
+using SB::Text::LaidText;
+
+constexpr size_t kLayoutCacheEntries = 1024;
+// Longer texts are laid out on every call rather than kept: a thousand
+// cached megabyte texts would hold gigabytes.
+constexpr size_t kLayoutCacheMaxText = 16 * 1024;
+
+struct Vertex {
+  float x, y;
+  float u, v;
+  uint8_t rgba[4];
+};
+
+struct LayoutKey {
+  std::string text;
+  bool codePage;
+  int style;
+  int dpiX, dpiY;
+  bool operator==(const LayoutKey& o) const {
+    return codePage == o.codePage && style == o.style && dpiX == o.dpiX && dpiY == o.dpiY &&
+           text == o.text;
+  }
+};
+struct LayoutKeyHash {
+  size_t operator()(const LayoutKey& k) const {
+    size_t h = std::hash<std::string>()(k.text);
+    for (int v : {int(k.codePage), k.style, k.dpiX, k.dpiY}) h = h * 1000003u ^ std::hash<int>()(v);
+    return h;
+  }
+};
+
+int EffectiveDpi(int value) { return value <= 0 ? 72 : value; }
+
+uint8_t ClampByte(int value) { return static_cast<uint8_t>(std::clamp(value, 0, 255)); }
+
+}  // namespace
+
+struct TextEngine::Impl {
+  SB::Text::FontLibrary fonts;
+  GlyphAtlas atlas;
+  std::vector<GLuint> pageTextures;        // one GL_R8 texture per atlas page
+  std::vector<std::vector<Vertex>> batch;  // per page
+  GLuint vertexBuffer = 0;
+  bool warnedNoShader = false;
+  std::set<int> warnedWidths;
+
+  // Least recently used first.
+  std::list<std::pair<LayoutKey, LaidText>> layouts;
+  std::unordered_map<LayoutKey, std::list<std::pair<LayoutKey, LaidText>>::iterator, LayoutKeyHash>
+      layoutIndex;
+  LaidText scratch;
+
+  void ClearLayouts() {
+    layouts.clear();
+    layoutIndex.clear();
+  }
+
+  void DeleteTextures() {
+    if (SB::GL::EntryPointsLoaded()) {
+      if (!pageTextures.empty())
+        glDeleteTextures(static_cast<GLsizei>(pageTextures.size()), pageTextures.data());
+      if (vertexBuffer) glDeleteBuffers(1, &vertexBuffer);
+    }
+    pageTextures.clear();
+    vertexBuffer = 0;
+  }
+
+  void ClearBatch() {
+    for (auto& vertices : batch) vertices.clear();
+  }
+
+  bool BatchEmpty() const {
+    return std::all_of(batch.begin(), batch.end(), [](const auto& v) { return v.empty(); });
+  }
+
+  // The layout of a text, from the cache when it is there.
+  const LaidText& Layout(const std::string& utf8, const LayoutKey& key,
+                         const SB::Text::LayoutStyle& style) {
+    if (key.text.size() > kLayoutCacheMaxText) {
+      SB::Text::LayOut(fonts, SB::Text::ParseMarkup(utf8), style, scratch);
+      return scratch;
+    }
+    const auto found = layoutIndex.find(key);
+    if (found != layoutIndex.end()) {
+      layouts.splice(layouts.end(), layouts, found->second);
+      return found->second->second;
+    }
+    if (layouts.size() >= kLayoutCacheEntries) {
+      layoutIndex.erase(layouts.front().first);
+      layouts.pop_front();
+    }
+    layouts.emplace_back(key, LaidText());
+    SB::Text::LayOut(fonts, SB::Text::ParseMarkup(utf8), style, layouts.back().second);
+    layoutIndex.emplace(key, std::prev(layouts.end()));
+    return layouts.back().second;
+  }
+
+  // Uploads the atlas rows changed since the last draw.
+  void UploadPages() {
+    GLint alignment = 4, rowLength = 0, skipRows = 0, skipPixels = 0;
+    glGetIntegerv(GL_UNPACK_ALIGNMENT, &alignment);
+    glGetIntegerv(GL_UNPACK_ROW_LENGTH, &rowLength);
+    glGetIntegerv(GL_UNPACK_SKIP_ROWS, &skipRows);
+    glGetIntegerv(GL_UNPACK_SKIP_PIXELS, &skipPixels);
+    GLint unpackBuffer = 0;
+    glGetIntegerv(GL_PIXEL_UNPACK_BUFFER_BINDING, &unpackBuffer);
+    glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    glPixelStorei(GL_UNPACK_SKIP_ROWS, 0);
+    glPixelStorei(GL_UNPACK_SKIP_PIXELS, 0);
+    constexpr int size = GlyphAtlas::kPageSize;
+    for (int page = 0; page < atlas.GetPageCount(); ++page) {
+      const GlyphAtlas::Page& pixels = atlas.GetPage(page);
+      if (static_cast<size_t>(page) >= pageTextures.size()) {
+        GLuint texture = 0;
+        glGenTextures(1, &texture);
+        glBindTexture(GL_TEXTURE_2D, texture);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, size, size, 0, GL_RED, GL_UNSIGNED_BYTE,
+                     pixels.pixels.data());
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        pageTextures.push_back(texture);
+        atlas.MarkClean(page);
+        continue;
+      }
+      if (pixels.dirtyBegin < pixels.dirtyEnd) {
+        glBindTexture(GL_TEXTURE_2D, pageTextures[page]);
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, pixels.dirtyBegin, size,
+                        pixels.dirtyEnd - pixels.dirtyBegin, GL_RED, GL_UNSIGNED_BYTE,
+                        pixels.pixels.data() + static_cast<size_t>(pixels.dirtyBegin) * size);
+        atlas.MarkClean(page);
+      }
+    }
+    glPixelStorei(GL_UNPACK_ALIGNMENT, alignment);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, rowLength);
+    glPixelStorei(GL_UNPACK_SKIP_ROWS, skipRows);
+    glPixelStorei(GL_UNPACK_SKIP_PIXELS, skipPixels);
+    glBindBuffer(GL_PIXEL_UNPACK_BUFFER, static_cast<GLuint>(unpackBuffer));
+  }
+};
+
+TextEngine& TextEngine::GetInstance() {
+  static TextEngine engine;
+  return engine;
+}
+
+TextEngine::TextEngine() : m_impl(std::make_unique<Impl>()) {}
+
+TextEngine::~TextEngine() { m_impl->DeleteTextures(); }
+
+void TextEngine::LoadTypefaces(const std::vector<Typeface>& typefaces) {
+  std::vector<std::array<std::string, 4>> paths;
+  std::vector<int> indices;
+  for (const Typeface& typeface : typefaces) {
+    paths.push_back(typeface.paths);
+    indices.push_back(typeface.faceIndex);
+  }
+  m_impl->fonts.Load(paths, indices);
+  m_impl->atlas.Clear();
+  m_impl->DeleteTextures();
+  m_impl->ClearLayouts();
+  m_impl->ClearBatch();
+  m_styles.clear();
+}
+
+int TextEngine::AddFontStyle(const std::string& name, int height, int stroke, int shadow) {
+  m_styles.push_back(FontStyle{name, height, stroke, shadow});
+  return static_cast<int>(m_styles.size()) - 1;
+}
+
+int TextEngine::GetFontStyleIndex(const std::string& name) const {
+  for (size_t i = 0; i < m_styles.size(); ++i)
+    if (m_styles[i].name == name) return static_cast<int>(i);
+  return 0;
+}
+
+const TextEngine::FontStyle* TextEngine::StyleOf(int style) const {
+  if (m_styles.empty()) return nullptr;
+  if (style < 0 || static_cast<size_t>(style) >= m_styles.size()) style = 0;
+  return &m_styles[style];
+}
+
+void TextEngine::SetTargetSize(int x, int y) { m_targetSize = glm::ivec2(x, y); }
+
+glm::ivec2 TextEngine::MeasureText(const std::string& text, int style, int* descent) {
+  if (descent) *descent = 0;
+  const FontStyle* fontStyle = StyleOf(style);
+  if (!fontStyle || text.empty()) return glm::ivec2(0);
+  const int index = static_cast<int>(fontStyle - m_styles.data());
+  const int dpiX = EffectiveDpi(m_targetSize.x), dpiY = EffectiveDpi(m_targetSize.y);
+  const LaidText& laid = m_impl->Layout(text, LayoutKey{text, false, index, dpiX, dpiY},
+                                        {0, {fontStyle->height, dpiX, dpiY}});
+  glm::ivec2 size(0);
+  SB::Text::Measure(laid, size.x, size.y);
+  if (descent && laid.hasFace) *descent = laid.metrics.descent;
+  return size;
+}
+
+std::string TextEngine::GetWordWrappedString(const std::string& text, int width, int style) {
+  const FontStyle* fontStyle = StyleOf(style);
+  if (!fontStyle || !m_impl->fonts.HasFaces()) return text;
+  const int dpiX = EffectiveDpi(m_targetSize.x), dpiY = EffectiveDpi(m_targetSize.y);
+  std::string wrapped;
+  if (!SB::Text::Wrap(m_impl->fonts, text, {0, {fontStyle->height, dpiX, dpiY}}, width, wrapped)) {
+    if (m_impl->warnedWidths.insert(width).second)
+      Print(LOG_WARNING, "GetWordWrappedString: width %d is too small", width);
+  }
+  return wrapped;
+}
+
+void TextEngine::DrawText(const std::string& text, const glm::ivec4& colour, int style,
+                          const glm::vec2& position, int alignment, bool codePage) {
+  Draw(text, colour, style, position, alignment, codePage, false);
+}
+
+std::vector<TextEngine::Glyph> TextEngine::DrawTextAndGetLayout(const std::string& text,
+                                                                const glm::ivec4& colour, int style,
+                                                                const glm::vec2& position,
+                                                                int alignment, bool codePage) {
+  return Draw(text, colour, style, position, alignment, codePage, true);
+}
+
+std::vector<TextEngine::Glyph> TextEngine::Draw(const std::string& text, const glm::ivec4& colour,
+                                                int style, const glm::vec2& position, int alignment,
+                                                bool codePage, bool wantRecords) {
+  std::vector<Glyph> records;
+  m_positions.clear();
+  const FontStyle* fontStyle = StyleOf(style);
+  if (!fontStyle || text.empty()) return records;
+  const std::string utf8 = codePage ? StringToUtf8(text) : text;
+  if (utf8.empty()) return records;
+  const int index = static_cast<int>(fontStyle - m_styles.data());
+  const int dpiX = EffectiveDpi(m_targetSize.x), dpiY = EffectiveDpi(m_targetSize.y);
+  const SB::Text::SizeKey size{fontStyle->height, dpiX, dpiY};
+  const LaidText& laid =
+      m_impl->Layout(utf8, LayoutKey{text, codePage, index, dpiX, dpiY}, {0, size});
+  if (!laid.hasFace || laid.glyphs.empty()) return records;
+  const float width = static_cast<float>(m_targetPixels.x);
+  const float height = static_cast<float>(m_targetPixels.y);
+  // Without a target pixel size nothing can be placed.
+  if (m_targetPixels.x <= 0 || m_targetPixels.y <= 0) return records;
+
+  // Placement in pixels from the top-left.
+  const float px = position.x * dpiX / 72.0f;
+  const float py = position.y * dpiY / 72.0f;
+  const SB::Text::FaceMetrics& m = laid.metrics;
+  const int lines = static_cast<int>(laid.lineWidths.size());
+  float baseline;
+  if (alignment & VCENTER) {
+    const float block = static_cast<float>(int64_t(lines) * m.lineHeight + m.descent);
+    baseline = std::floor(py - block / 2.0f + 0.5f) + m.ascent;
+  } else if (alignment & TOP) {
+    baseline = std::floor(py + 0.5f) + m.ascent;
+  } else if (alignment & BOTTOM) {
+    baseline = std::floor(py + 0.5f) - m.lineHeight + m.ascent;
+  } else {
+    baseline = std::floor(py + 0.5f);
+  }
+  std::vector<float> lineStarts(lines);
+  for (int line = 0; line < lines; ++line) {
+    lineStarts[line] = (alignment & HCENTER)
+                           ? std::floor(px - laid.lineWidths[line] / 128.0f + 0.5f)
+                           : std::floor(px + 0.5f);
+  }
+
+  const uint8_t base[4] = {ClampByte(colour.r), ClampByte(colour.g), ClampByte(colour.b),
+                           ClampByte(colour.a)};
+  const int strokePixels =
+      fontStyle->stroke > 0
+          ? std::max(1, static_cast<int>(std::lround(fontStyle->stroke * dpiY / 72.0)))
+          : 0;
+  const float shadowX = fontStyle->shadow * dpiX / 72.0f;
+  const float shadowY = fontStyle->shadow * dpiY / 72.0f;
+
+  auto& batch = m_impl->batch;
+  const auto quad = [&](const SB::Text::AtlasGlyph& g, float penX, float penY,
+                        const uint8_t rgba[4]) {
+    if (!g.drawable) return;
+    if (batch.size() <= static_cast<size_t>(g.page)) batch.resize(g.page + 1);
+    const float x0 = penX + g.left, y0 = penY - g.top;
+    const float x1 = x0 + g.width, y1 = y0 + g.height;
+    const float nx0 = 2.0f * x0 / width - 1.0f, nx1 = 2.0f * x1 / width - 1.0f;
+    const float ny0 = 1.0f - 2.0f * y0 / height, ny1 = 1.0f - 2.0f * y1 / height;
+    constexpr float texel = 1.0f / GlyphAtlas::kPageSize;
+    const float u0 = g.x * texel, u1 = (g.x + g.width) * texel;
+    const float v0 = g.y * texel, v1 = (g.y + g.height) * texel;
+    const Vertex a{nx0, ny0, u0, v0, {rgba[0], rgba[1], rgba[2], rgba[3]}};
+    const Vertex b{nx1, ny0, u1, v0, {rgba[0], rgba[1], rgba[2], rgba[3]}};
+    const Vertex c{nx1, ny1, u1, v1, {rgba[0], rgba[1], rgba[2], rgba[3]}};
+    const Vertex d{nx0, ny1, u0, v1, {rgba[0], rgba[1], rgba[2], rgba[3]}};
+    auto& out = batch[g.page];
+    out.insert(out.end(), {a, b, c, a, c, d});
+  };
+
+  const auto colourOf = [&](const SB::Text::LaidGlyph& glyph, uint8_t rgba[4]) {
+    if (glyph.hasColour) {
+      for (int i = 0; i < 4; ++i) rgba[i] = static_cast<uint8_t>(glyph.colour >> (8 * i));
+    } else {
+      std::copy(base, base + 4, rgba);
+    }
+  };
+
+  // Shadows, then outlines, then the glyphs, so that no glyph's shadow or
+  // outline covers its neighbour.
+  for (int pass = 0; pass < 3; ++pass) {
+    if (pass == 0 && fontStyle->shadow <= 0) continue;
+    if (pass == 1 && strokePixels <= 0) continue;
+    for (const SB::Text::LaidGlyph& glyph : laid.glyphs) {
+      if (glyph.isBreak) continue;
+      const float penX = lineStarts[glyph.line] + std::floor(glyph.x / 64.0f + 0.5f);
+      const float penY = baseline + static_cast<float>(int64_t(glyph.line) * m.lineHeight);
+      uint8_t rgba[4];
+      colourOf(glyph, rgba);
+      if (pass == 2) {
+        quad(m_impl->atlas.Get(m_impl->fonts, glyph.face, size, 0, glyph.glyph), penX, penY, rgba);
+        continue;
+      }
+      const uint8_t black[4] = {0, 0, 0, static_cast<uint8_t>(pass == 0 ? rgba[3] / 2 : rgba[3])};
+      if (pass == 0)
+        quad(m_impl->atlas.Get(m_impl->fonts, glyph.face, size, 0, glyph.glyph), penX + shadowX,
+             penY + shadowY, black);
+      else
+        quad(m_impl->atlas.Get(m_impl->fonts, glyph.face, size, strokePixels, glyph.glyph), penX,
+             penY, black);
+    }
+  }
+
+  m_positions.reserve(laid.glyphs.size());
+  for (const SB::Text::LaidGlyph& glyph : laid.glyphs) {
+    const float penX = lineStarts[glyph.line] + glyph.x / 64.0f;
+    const float penY = baseline + static_cast<float>(int64_t(glyph.line) * m.lineHeight);
+    m_positions.emplace_back(2.0f * penX / width - 1.0f, 1.0f - 2.0f * penY / height);
+  }
+  if (wantRecords) {
+    records.reserve(laid.glyphs.size());
+    for (size_t i = 0; i < laid.glyphs.size(); ++i)
+      records.push_back(Glyph{laid.glyphs[i].code, m_positions[i]});
+  }
+  return records;
+}
+
+void TextEngine::EndDraw() {
+  Impl& impl = *m_impl;
+  if (impl.BatchEmpty()) return;
+  if (!m_shader || !m_shader->IsValid()) {
+    if (!impl.warnedNoShader) Print(LOG_WARNING, "TextEngine: no text shader");
+    impl.warnedNoShader = true;
+    impl.ClearBatch();
+    return;
+  }
+
+  // What this draw changes and puts back.
+  const uint32_t previousProgram = SB::Shader::GetCurrentProgram();
+  const GLboolean blend = glIsEnabled(GL_BLEND);
+  const GLboolean depthTest = glIsEnabled(GL_DEPTH_TEST);
+  GLint blendSrcRgb = 0, blendDstRgb = 0, blendSrcAlpha = 0, blendDstAlpha = 0;
+  glGetIntegerv(GL_BLEND_SRC_RGB, &blendSrcRgb);
+  glGetIntegerv(GL_BLEND_DST_RGB, &blendDstRgb);
+  glGetIntegerv(GL_BLEND_SRC_ALPHA, &blendSrcAlpha);
+  glGetIntegerv(GL_BLEND_DST_ALPHA, &blendDstAlpha);
+  GLint activeTexture = GL_TEXTURE0, arrayBuffer = 0, vertexArray = 0;
+  glGetIntegerv(GL_ACTIVE_TEXTURE, &activeTexture);
+  glGetIntegerv(GL_ARRAY_BUFFER_BINDING, &arrayBuffer);
+  glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &vertexArray);
+
+  glActiveTexture(GL_TEXTURE0);
+  glBindVertexArray(0);
+  impl.UploadPages();
+  m_shader->Use();
+
+  const SB::Shader::Uniform texture = m_shader->GetUniform("u_texture");
+  if (texture.location >= 0) glUniform1i(texture.location, 0);
+  const SB::Shader::Uniform linearize = m_shader->GetUniform("u_linearize");
+  if (linearize.location >= 0) {
+    bool srgbTarget = false;
+    if (glIsEnabled(GL_FRAMEBUFFER_SRGB)) {
+      GLint framebuffer = 0;
+      glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &framebuffer);
+      GLint drawBuffer = GL_BACK_LEFT;
+      glGetIntegerv(GL_DRAW_BUFFER0, &drawBuffer);
+      if (drawBuffer == GL_BACK) drawBuffer = GL_BACK_LEFT;
+      if (drawBuffer == GL_FRONT) drawBuffer = GL_FRONT_LEFT;
+      GLint encoding = GL_LINEAR;
+      if (drawBuffer != GL_NONE)
+        glGetFramebufferAttachmentParameteriv(GL_DRAW_FRAMEBUFFER, drawBuffer,
+                                              GL_FRAMEBUFFER_ATTACHMENT_COLOR_ENCODING, &encoding);
+      srgbTarget = encoding == GL_SRGB;
+    }
+    glUniform1f(linearize.location, srgbTarget ? 1.0f : 0.0f);
+  }
+
+  glEnable(GL_BLEND);
+  glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+  glDisable(GL_DEPTH_TEST);
+
+  if (!impl.vertexBuffer) glGenBuffers(1, &impl.vertexBuffer);
+  glBindBuffer(GL_ARRAY_BUFFER, impl.vertexBuffer);
+  const int pos = m_shader->GetStandardLocation(SB::Shader::A_POS);
+  const int uv = m_shader->GetStandardLocation(SB::Shader::A_UV);
+  const int rgba = m_shader->GetStandardLocation(SB::Shader::A_COLOR);
+  if (pos >= 0) glEnableVertexAttribArray(pos);
+  if (uv >= 0) glEnableVertexAttribArray(uv);
+  if (rgba >= 0) glEnableVertexAttribArray(rgba);
+  RenderStatistics& statistics = RenderStatistics::Instance();
+  for (size_t page = 0; page < impl.batch.size() && page < impl.pageTextures.size(); ++page) {
+    const std::vector<Vertex>& vertices = impl.batch[page];
+    if (vertices.empty()) continue;
+    glBindTexture(GL_TEXTURE_2D, impl.pageTextures[page]);
+    glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(vertices.size() * sizeof(Vertex)),
+                 vertices.data(), GL_STREAM_DRAW);
+    if (pos >= 0)
+      glVertexAttribPointer(pos, 2, GL_FLOAT, GL_FALSE, sizeof(Vertex),
+                            reinterpret_cast<const void*>(offsetof(Vertex, x)));
+    if (uv >= 0)
+      glVertexAttribPointer(uv, 2, GL_FLOAT, GL_FALSE, sizeof(Vertex),
+                            reinterpret_cast<const void*>(offsetof(Vertex, u)));
+    if (rgba >= 0)
+      glVertexAttribPointer(rgba, 4, GL_UNSIGNED_BYTE, GL_TRUE, sizeof(Vertex),
+                            reinterpret_cast<const void*>(offsetof(Vertex, rgba)));
+    const GLsizei count = static_cast<GLsizei>(vertices.size());
+    glDrawArrays(GL_TRIANGLES, 0, count);
+    statistics.AddDrawCall();
+    statistics.AddTriangles(count / 3);
+  }
+  if (pos >= 0) glDisableVertexAttribArray(pos);
+  if (uv >= 0) glDisableVertexAttribArray(uv);
+  if (rgba >= 0) glDisableVertexAttribArray(rgba);
+
+  glBindTexture(GL_TEXTURE_2D, 0);
+  glBindBuffer(GL_ARRAY_BUFFER, static_cast<GLuint>(arrayBuffer));
+  glBindVertexArray(static_cast<GLuint>(vertexArray));
+  glActiveTexture(static_cast<GLenum>(activeTexture));
+  if (blend)
+    glEnable(GL_BLEND);
+  else
+    glDisable(GL_BLEND);
+  glBlendFuncSeparate(blendSrcRgb, blendDstRgb, blendSrcAlpha, blendDstAlpha);
+  if (depthTest) glEnable(GL_DEPTH_TEST);
+  SB::Shader::UseProgramID(previousProgram);
+  impl.ClearBatch();
+}
+
+void TextEngine::ReleaseResources() {
+  m_impl->DeleteTextures();
+  m_impl->atlas.Clear();
+  m_impl->ClearLayouts();
+  m_impl->ClearBatch();
+  m_impl->fonts.Release();
+  m_styles.clear();
+  m_positions.clear();
+}
