@@ -195,12 +195,15 @@ TEST_F(TextEngineTest, WrapRemovingBreaksRestoresTextAndLinesFit) {
       std::string line = lines[i];
       ASSERT_FALSE(line.empty()) << width;
       // Where every word fits, lines break only after spaces.
-      if (i + 1 < lines.size() && width > widestWord)
+      if (i + 1 < lines.size() && width > widestWord) {
         EXPECT_EQ(line.back(), ' ') << "break not after a space";
+      }
       while (!line.empty() && line.back() == ' ') line.pop_back();  // spaces may hang
       EXPECT_LE(Engine().MeasureText(line, VelmoraTest::kRegular12).x, width + 1) << line;
     }
-    if (width < 150) EXPECT_GT(lines.size(), 2u) << width;
+    if (width < 150) {
+      EXPECT_GT(lines.size(), 2u) << width;
+    }
   }
 }
 
@@ -377,10 +380,15 @@ TEST_P(AlignmentTable, InkLiesOnTheExpectedEdges) {
   EXPECT_NEAR(ink.top, top, 1);
   EXPECT_NEAR(ink.bottom, top + ft.bitmapRows - 1, 1);
   // The plain reading of each flag, independent of the formulas above.
-  if (flags & TextEngine::HCENTER) EXPECT_NEAR((ink.left + ink.right) / 2.0, p.x, 1.5);
-  if (flags & TextEngine::TOP) EXPECT_GE(ink.top, p.y);
-  if (!(flags & (TextEngine::TOP | TextEngine::BOTTOM | TextEngine::VCENTER)))
+  if (flags & TextEngine::HCENTER) {
+    EXPECT_NEAR((ink.left + ink.right) / 2.0, p.x, 1.5);
+  }
+  if (flags & TextEngine::TOP) {
+    EXPECT_GE(ink.top, p.y);
+  }
+  if (!(flags & (TextEngine::TOP | TextEngine::BOTTOM | TextEngine::VCENTER))) {
     EXPECT_EQ(ink.bottom, p.y - 1) << "H stands on the baseline";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
