@@ -17,21 +17,6 @@ namespace SB::Text {
 
 namespace {
 
-unsigned long ReadStream(FT_Stream stream, unsigned long offset, unsigned char* buffer,
-                         unsigned long count) {
-  FILE* file = static_cast<FILE*>(stream->descriptor.pointer);
-  if (offset > static_cast<unsigned long>(std::numeric_limits<long>::max()) ||
-      StreamHookSeek(file, static_cast<long>(offset), SEEK_SET) != 0)
-    return count == 0 ? 1 : 0;  // a seek (count 0) reports failure by non-zero
-  if (count == 0) return 0;
-  return StreamHookRead(buffer, 1, count, file);
-}
-
-void CloseStream(FT_Stream stream) {
-  StreamHookClose(static_cast<FILE*>(stream->descriptor.pointer));
-  stream->descriptor.pointer = nullptr;
-}
-
 uint32_t ReadBE32(const uint8_t* bytes) {
   return (uint32_t(bytes[0]) << 24) | (uint32_t(bytes[1]) << 16) | (uint32_t(bytes[2]) << 8) |
          bytes[3];
@@ -40,27 +25,53 @@ uint32_t ReadBE32(const uint8_t* bytes) {
 // FreeType opens a font whose later tables were cut off and fails only when
 // a glyph is asked for. Every table of the face's directory must lie inside
 // the file.
-bool TablesInsideFile(FT_Stream stream, int faceIndex) {
-  const unsigned long size = stream->size;
-  uint8_t header[12];
-  if (ReadStream(stream, 0, header, 12) != 12) return false;
-  unsigned long directory = 0;
-  if (ReadBE32(header) == 0x74746366u) {  // "ttcf": a collection
-    uint8_t entry[4];
-    const unsigned long at = 12 + 4ul * static_cast<unsigned long>(faceIndex);
-    if (ReadStream(stream, at, entry, 4) != 4) return false;
-    directory = ReadBE32(entry);
-    if (ReadStream(stream, directory, header, 12) != 12) return false;
+bool TablesInsideFile(const std::vector<uint8_t>& file, int faceIndex) {
+  const uint64_t size = file.size();
+  const auto inside = [&](uint64_t offset, uint64_t length) { return offset + length <= size; };
+  if (!inside(0, 12)) return false;
+  uint64_t directory = 0;
+  if (ReadBE32(file.data()) == 0x74746366u) {  // "ttcf": a collection
+    const uint64_t at = 12 + 4ull * static_cast<uint64_t>(faceIndex);
+    if (!inside(at, 4)) return false;
+    directory = ReadBE32(file.data() + at);
+    if (!inside(directory, 12)) return false;
   }
-  const unsigned tables = (unsigned(header[4]) << 8) | header[5];
+  const unsigned tables = (unsigned(file[directory + 4]) << 8) | file[directory + 5];
   for (unsigned i = 0; i < tables; ++i) {
-    uint8_t record[16];
-    if (ReadStream(stream, directory + 12 + 16ul * i, record, 16) != 16) return false;
-    const uint64_t offset = ReadBE32(record + 8);
-    const uint64_t length = ReadBE32(record + 12);
-    if (offset + length > size) return false;
+    const uint64_t record = directory + 12 + 16ull * i;
+    if (!inside(record, 16)) return false;
+    if (!inside(ReadBE32(file.data() + record + 8), ReadBE32(file.data() + record + 12)))
+      return false;
   }
   return true;
+}
+
+// Larger files are refused before they are read (the largest CJK faces are a
+// few tens of megabytes).
+constexpr long kMaxFontFileSize = 256l << 20;
+
+// The whole file, read through the engine's C-stream adapter so that fonts
+// are found like every other resource. Glyphs are then loaded from memory:
+// a stream read per glyph would cost more than rendering it.
+bool ReadFontFile(const std::string& path, std::vector<uint8_t>& bytes) {
+  FILE* file = StreamHookOpen(path.c_str(), "rb");
+  if (!file) {
+    Print(LOG_WARNING, "TextEngine: cannot open font file %s", path.c_str());
+    return false;
+  }
+  long size = -1;
+  if (StreamHookSeek(file, 0, SEEK_END) == 0) size = StreamHookTell(file);
+  bool ok = size > 0 && size <= kMaxFontFileSize && StreamHookSeek(file, 0, SEEK_SET) == 0;
+  if (ok) {
+    bytes.resize(static_cast<size_t>(size));
+    ok = StreamHookRead(bytes.data(), 1, bytes.size(), file) == bytes.size();
+  }
+  StreamHookClose(file);
+  if (!ok) {
+    Print(LOG_WARNING, "TextEngine: cannot read font file %s (%ld bytes)", path.c_str(), size);
+    bytes.clear();
+  }
+  return ok;
 }
 
 }  // namespace
@@ -75,7 +86,7 @@ struct FontLibrary::Impl {
 };
 
 struct FontLibrary::Face {
-  FT_StreamRec stream{};
+  std::vector<uint8_t> bytes;  // the file; FreeType reads it until FT_Done_Face
   FT_Face face = nullptr;
   SizeKey current;
   bool hasSize = false;
@@ -87,7 +98,7 @@ struct FontLibrary::Face {
   };
   std::vector<Sized> sizes;  // few per face: linear search
   ~Face() {
-    if (face) FT_Done_Face(face);  // closes the stream
+    if (face) FT_Done_Face(face);
   }
   Sized* Find(const SizeKey& size) {
     for (Sized& sized : sizes)
@@ -124,37 +135,16 @@ int FontLibrary::Load(const std::vector<std::array<std::string, 4>>& paths,
       const std::string& path = paths[typeface][slot];
       if (path.empty()) continue;
       auto face = std::make_unique<Face>();
-      FILE* file = StreamHookOpen(path.c_str(), "rb");
-      if (!file) {
-        Print(LOG_WARNING, "TextEngine: cannot open font file %s", path.c_str());
-        continue;
-      }
-      long size = -1;
-      if (StreamHookSeek(file, 0, SEEK_END) == 0) size = StreamHookTell(file);
-      StreamHookSeek(file, 0, SEEK_SET);
-      if (size <= 0) {
-        StreamHookClose(file);
-        Print(LOG_WARNING, "TextEngine: font file %s is empty", path.c_str());
-        continue;
-      }
-      face->stream.base = nullptr;
-      face->stream.size = static_cast<unsigned long>(size);
-      face->stream.pos = 0;
-      face->stream.descriptor.pointer = file;
-      face->stream.read = ReadStream;
-      face->stream.close = CloseStream;
-      FT_Open_Args args{};
-      args.flags = FT_OPEN_STREAM;
-      args.stream = &face->stream;
-      // FT_Open_Face closes the stream itself when it fails.
-      if (faceIndex < 0 || FT_Open_Face(m_impl->library, &args, faceIndex, &face->face) != 0) {
-        if (faceIndex < 0) StreamHookClose(file);
+      if (!ReadFontFile(path, face->bytes)) continue;
+      if (faceIndex < 0 || FT_New_Memory_Face(m_impl->library, face->bytes.data(),
+                                              static_cast<FT_Long>(face->bytes.size()), faceIndex,
+                                              &face->face) != 0) {
         face->face = nullptr;
         Print(LOG_WARNING, "TextEngine: %s is not a usable font file (face %d)", path.c_str(),
               faceIndex);
         continue;
       }
-      if (FT_IS_SFNT(face->face) && !TablesInsideFile(&face->stream, faceIndex)) {
+      if (FT_IS_SFNT(face->face) && !TablesInsideFile(face->bytes, faceIndex)) {
         Print(LOG_WARNING, "TextEngine: font file %s is truncated", path.c_str());
         continue;
       }

@@ -54,6 +54,28 @@ uint8_t ClampByte(int value) { return static_cast<uint8_t>(std::clamp(value, 0, 
 
 }  // namespace
 
+namespace {
+
+// A glyph quad of a cached layout, ready to place: pixels from its line's
+// start and baseline, atlas coordinates, and which colour it takes.
+struct PreparedQuad {
+  float x0, y0, x1, y1;
+  float u0, v0, u1, v1;
+  int page;
+  int line;
+  uint8_t pass;  // 0 shadow, 1 outline, 2 glyph
+  bool hasColour;
+  uint32_t colour;
+};
+
+}  // namespace
+
+struct TextEngine::CachedLayout {
+  LaidText laid;
+  bool prepared = false;  // quads made (on the first draw)
+  std::vector<PreparedQuad> quads;
+};
+
 struct TextEngine::Impl {
   SB::Text::FontLibrary fonts;
   GlyphAtlas atlas;
@@ -64,12 +86,48 @@ struct TextEngine::Impl {
   std::set<int> warnedWidths;
 
   // Least recently used first.
-  std::list<std::pair<LayoutKey, LaidText>> layouts;
-  std::unordered_map<LayoutKey, std::list<std::pair<LayoutKey, LaidText>>::iterator, LayoutKeyHash>
+  std::list<std::pair<LayoutKey, CachedLayout>> layouts;
+  std::unordered_map<LayoutKey, std::list<std::pair<LayoutKey, CachedLayout>>::iterator,
+                     LayoutKeyHash>
       layoutIndex;
-  LaidText scratch;
+  CachedLayout scratch;
+
+  // The placement of the last drawn layout; its glyph positions are worked
+  // out when asked for (GetGlyphPositions), not on every draw.
+  struct Placement {
+    const CachedLayout* layout = nullptr;
+    std::vector<float> lineStarts;
+    float baseline = 0;
+    float width = 0, height = 0;
+  } last;
+  std::vector<glm::vec2> positions;
+  bool positionsReady = true;
+
+  void ComputePositions() {
+    if (positionsReady) return;
+    positionsReady = true;
+    positions.clear();
+    if (!last.layout) return;
+    const LaidText& laid = last.layout->laid;
+    positions.reserve(laid.glyphs.size());
+    for (const SB::Text::LaidGlyph& glyph : laid.glyphs) {
+      const float penX = last.lineStarts[glyph.line] + glyph.x / 64.0f;
+      const float penY =
+          last.baseline + static_cast<float>(int64_t(glyph.line) * laid.metrics.lineHeight);
+      positions.emplace_back(2.0f * penX / last.width - 1.0f, 1.0f - 2.0f * penY / last.height);
+    }
+  }
+  // Before a layout the last placement refers to goes away.
+  void Release(const CachedLayout* layout) {
+    if (last.layout == layout) {
+      ComputePositions();
+      last.layout = nullptr;
+    }
+  }
 
   void ClearLayouts() {
+    ComputePositions();
+    last.layout = nullptr;
     layouts.clear();
     layoutIndex.clear();
   }
@@ -93,10 +151,12 @@ struct TextEngine::Impl {
   }
 
   // The layout of a text, from the cache when it is there.
-  const LaidText& Layout(const std::string& utf8, const LayoutKey& key,
-                         const SB::Text::LayoutStyle& style) {
+  CachedLayout& Layout(const std::string& utf8, const LayoutKey& key,
+                       const SB::Text::LayoutStyle& style) {
     if (key.text.size() > kLayoutCacheMaxText) {
-      SB::Text::LayOut(fonts, SB::Text::ParseMarkup(utf8), style, scratch);
+      Release(&scratch);
+      scratch = CachedLayout();
+      SB::Text::LayOut(fonts, SB::Text::ParseMarkup(utf8), style, scratch.laid);
       return scratch;
     }
     const auto found = layoutIndex.find(key);
@@ -105,11 +165,12 @@ struct TextEngine::Impl {
       return found->second->second;
     }
     if (layouts.size() >= kLayoutCacheEntries) {
+      Release(&layouts.front().second);
       layoutIndex.erase(layouts.front().first);
       layouts.pop_front();
     }
-    layouts.emplace_back(key, LaidText());
-    SB::Text::LayOut(fonts, SB::Text::ParseMarkup(utf8), style, layouts.back().second);
+    layouts.emplace_back(key, CachedLayout());
+    SB::Text::LayOut(fonts, SB::Text::ParseMarkup(utf8), style, layouts.back().second.laid);
     layoutIndex.emplace(key, std::prev(layouts.end()));
     return layouts.back().second;
   }
@@ -210,8 +271,10 @@ glm::ivec2 TextEngine::MeasureText(const std::string& text, int style, int* desc
   if (!fontStyle || text.empty()) return glm::ivec2(0);
   const int index = static_cast<int>(fontStyle - m_styles.data());
   const int dpiX = EffectiveDpi(m_targetSize.x), dpiY = EffectiveDpi(m_targetSize.y);
-  const LaidText& laid = m_impl->Layout(text, LayoutKey{text, false, index, dpiX, dpiY},
-                                        {0, {fontStyle->height, dpiX, dpiY}});
+  const LaidText& laid = m_impl
+                             ->Layout(text, LayoutKey{text, false, index, dpiX, dpiY},
+                                      {0, {fontStyle->height, dpiX, dpiY}})
+                             .laid;
   glm::ivec2 size(0);
   SB::Text::Measure(laid, size.x, size.y);
   if (descent && laid.hasFace) *descent = laid.metrics.descent;
@@ -245,22 +308,25 @@ std::vector<TextEngine::Glyph> TextEngine::DrawTextAndGetLayout(const std::strin
 std::vector<TextEngine::Glyph> TextEngine::Draw(const std::string& text, const glm::ivec4& colour,
                                                 int style, const glm::vec2& position, int alignment,
                                                 bool codePage, bool wantRecords) {
+  Impl& impl = *m_impl;
   std::vector<Glyph> records;
-  m_positions.clear();
+  impl.last.layout = nullptr;
+  impl.positionsReady = false;
   const FontStyle* fontStyle = StyleOf(style);
   if (!fontStyle || text.empty()) return records;
-  const std::string utf8 = codePage ? StringToUtf8(text) : text;
+  const std::string converted = codePage ? StringToUtf8(text) : std::string();
+  const std::string& utf8 = codePage ? converted : text;
   if (utf8.empty()) return records;
   const int index = static_cast<int>(fontStyle - m_styles.data());
   const int dpiX = EffectiveDpi(m_targetSize.x), dpiY = EffectiveDpi(m_targetSize.y);
   const SB::Text::SizeKey size{fontStyle->height, dpiX, dpiY};
-  const LaidText& laid =
-      m_impl->Layout(utf8, LayoutKey{text, codePage, index, dpiX, dpiY}, {0, size});
-  if (!laid.hasFace || laid.glyphs.empty()) return records;
+  CachedLayout& cached = impl.Layout(utf8, LayoutKey{text, codePage, index, dpiX, dpiY}, {0, size});
+  const LaidText& laid = cached.laid;
+  // Without a target pixel size nothing can be placed.
+  if (!laid.hasFace || laid.glyphs.empty() || m_targetPixels.x <= 0 || m_targetPixels.y <= 0)
+    return records;
   const float width = static_cast<float>(m_targetPixels.x);
   const float height = static_cast<float>(m_targetPixels.y);
-  // Without a target pixel size nothing can be placed.
-  if (m_targetPixels.x <= 0 || m_targetPixels.y <= 0) return records;
 
   // Placement in pixels from the top-left.
   const float px = position.x * dpiX / 72.0f;
@@ -278,87 +344,109 @@ std::vector<TextEngine::Glyph> TextEngine::Draw(const std::string& text, const g
   } else {
     baseline = std::floor(py + 0.5f);
   }
-  std::vector<float> lineStarts(lines);
+  Impl::Placement& last = impl.last;
+  last.layout = &cached;
+  last.baseline = baseline;
+  last.width = width;
+  last.height = height;
+  last.lineStarts.resize(lines);
   for (int line = 0; line < lines; ++line) {
-    lineStarts[line] = (alignment & HCENTER)
-                           ? std::floor(px - laid.lineWidths[line] / 128.0f + 0.5f)
-                           : std::floor(px + 0.5f);
+    last.lineStarts[line] = (alignment & HCENTER)
+                                ? std::floor(px - laid.lineWidths[line] / 128.0f + 0.5f)
+                                : std::floor(px + 0.5f);
   }
+
+  if (!cached.prepared) Prepare(cached, *fontStyle, size);
 
   const uint8_t base[4] = {ClampByte(colour.r), ClampByte(colour.g), ClampByte(colour.b),
                            ClampByte(colour.a)};
-  const int strokePixels =
-      fontStyle->stroke > 0
-          ? std::max(1, static_cast<int>(std::lround(fontStyle->stroke * dpiY / 72.0)))
-          : 0;
-  const float shadowX = fontStyle->shadow * dpiX / 72.0f;
-  const float shadowY = fontStyle->shadow * dpiY / 72.0f;
-
-  auto& batch = m_impl->batch;
-  const auto quad = [&](const SB::Text::AtlasGlyph& g, float penX, float penY,
-                        const uint8_t rgba[4]) {
-    if (!g.drawable) return;
-    if (batch.size() <= static_cast<size_t>(g.page)) batch.resize(g.page + 1);
-    const float x0 = penX + g.left, y0 = penY - g.top;
-    const float x1 = x0 + g.width, y1 = y0 + g.height;
-    const float nx0 = 2.0f * x0 / width - 1.0f, nx1 = 2.0f * x1 / width - 1.0f;
-    const float ny0 = 1.0f - 2.0f * y0 / height, ny1 = 1.0f - 2.0f * y1 / height;
-    constexpr float texel = 1.0f / GlyphAtlas::kPageSize;
-    const float u0 = g.x * texel, u1 = (g.x + g.width) * texel;
-    const float v0 = g.y * texel, v1 = (g.y + g.height) * texel;
-    const Vertex a{nx0, ny0, u0, v0, {rgba[0], rgba[1], rgba[2], rgba[3]}};
-    const Vertex b{nx1, ny0, u1, v0, {rgba[0], rgba[1], rgba[2], rgba[3]}};
-    const Vertex c{nx1, ny1, u1, v1, {rgba[0], rgba[1], rgba[2], rgba[3]}};
-    const Vertex d{nx0, ny1, u0, v1, {rgba[0], rgba[1], rgba[2], rgba[3]}};
-    auto& out = batch[g.page];
-    out.insert(out.end(), {a, b, c, a, c, d});
-  };
-
-  const auto colourOf = [&](const SB::Text::LaidGlyph& glyph, uint8_t rgba[4]) {
-    if (glyph.hasColour) {
-      for (int i = 0; i < 4; ++i) rgba[i] = static_cast<uint8_t>(glyph.colour >> (8 * i));
+  const float sx = 2.0f / width, sy = 2.0f / height;
+  auto& batch = impl.batch;
+  for (const PreparedQuad& q : cached.quads) {
+    uint8_t rgba[4];
+    if (q.hasColour) {
+      for (int i = 0; i < 4; ++i) rgba[i] = static_cast<uint8_t>(q.colour >> (8 * i));
     } else {
       std::copy(base, base + 4, rgba);
     }
-  };
-
-  // Shadows, then outlines, then the glyphs, so that no glyph's shadow or
-  // outline covers its neighbour.
-  for (int pass = 0; pass < 3; ++pass) {
-    if (pass == 0 && fontStyle->shadow <= 0) continue;
-    if (pass == 1 && strokePixels <= 0) continue;
-    for (const SB::Text::LaidGlyph& glyph : laid.glyphs) {
-      if (glyph.isBreak) continue;
-      const float penX = lineStarts[glyph.line] + std::floor(glyph.x / 64.0f + 0.5f);
-      const float penY = baseline + static_cast<float>(int64_t(glyph.line) * m.lineHeight);
-      uint8_t rgba[4];
-      colourOf(glyph, rgba);
-      if (pass == 2) {
-        quad(m_impl->atlas.Get(m_impl->fonts, glyph.face, size, 0, glyph.glyph), penX, penY, rgba);
-        continue;
-      }
-      const uint8_t black[4] = {0, 0, 0, static_cast<uint8_t>(pass == 0 ? rgba[3] / 2 : rgba[3])};
-      if (pass == 0)
-        quad(m_impl->atlas.Get(m_impl->fonts, glyph.face, size, 0, glyph.glyph), penX + shadowX,
-             penY + shadowY, black);
-      else
-        quad(m_impl->atlas.Get(m_impl->fonts, glyph.face, size, strokePixels, glyph.glyph), penX,
-             penY, black);
+    if (q.pass != 2) {
+      rgba[3] = q.pass == 0 ? rgba[3] / 2 : rgba[3];
+      rgba[0] = rgba[1] = rgba[2] = 0;
     }
+    if (batch.size() <= static_cast<size_t>(q.page)) batch.resize(q.page + 1);
+    const float lineX = last.lineStarts[q.line];
+    const float lineY = baseline + static_cast<float>(int64_t(q.line) * m.lineHeight);
+    const float nx0 = (lineX + q.x0) * sx - 1.0f, nx1 = (lineX + q.x1) * sx - 1.0f;
+    const float ny0 = 1.0f - (lineY + q.y0) * sy, ny1 = 1.0f - (lineY + q.y1) * sy;
+    const Vertex a{nx0, ny0, q.u0, q.v0, {rgba[0], rgba[1], rgba[2], rgba[3]}};
+    const Vertex b{nx1, ny0, q.u1, q.v0, {rgba[0], rgba[1], rgba[2], rgba[3]}};
+    const Vertex c{nx1, ny1, q.u1, q.v1, {rgba[0], rgba[1], rgba[2], rgba[3]}};
+    const Vertex d{nx0, ny1, q.u0, q.v1, {rgba[0], rgba[1], rgba[2], rgba[3]}};
+    std::vector<Vertex>& out = batch[q.page];
+    out.push_back(a);
+    out.push_back(b);
+    out.push_back(c);
+    out.push_back(a);
+    out.push_back(c);
+    out.push_back(d);
   }
 
-  m_positions.reserve(laid.glyphs.size());
-  for (const SB::Text::LaidGlyph& glyph : laid.glyphs) {
-    const float penX = lineStarts[glyph.line] + glyph.x / 64.0f;
-    const float penY = baseline + static_cast<float>(int64_t(glyph.line) * m.lineHeight);
-    m_positions.emplace_back(2.0f * penX / width - 1.0f, 1.0f - 2.0f * penY / height);
-  }
   if (wantRecords) {
+    impl.ComputePositions();
     records.reserve(laid.glyphs.size());
     for (size_t i = 0; i < laid.glyphs.size(); ++i)
-      records.push_back(Glyph{laid.glyphs[i].code, m_positions[i]});
+      records.push_back(Glyph{laid.glyphs[i].code, impl.positions[i]});
   }
   return records;
+}
+
+const std::vector<glm::vec2>& TextEngine::GetGlyphPositions() const {
+  m_impl->ComputePositions();
+  return m_impl->positions;
+}
+
+// The quads of a layout, relative to each line's start and baseline: shadows,
+// then outlines, then the glyphs, so that no glyph's shadow or outline covers
+// its neighbour. Made once per cached layout; the atlas entries they come
+// from live as long as the layout cache (both are cleared together).
+void TextEngine::Prepare(CachedLayout& cached, const FontStyle& style,
+                         const SB::Text::SizeKey& size) {
+  Impl& impl = *m_impl;
+  cached.prepared = true;
+  cached.quads.clear();
+  const int strokePixels =
+      style.stroke > 0 ? std::max(1, static_cast<int>(std::lround(style.stroke * size.dpiY / 72.0)))
+                       : 0;
+  const float shadowX = style.shadow * size.dpiX / 72.0f;
+  const float shadowY = style.shadow * size.dpiY / 72.0f;
+  constexpr float texel = 1.0f / GlyphAtlas::kPageSize;
+  for (uint8_t pass = 0; pass < 3; ++pass) {
+    if (pass == 0 && style.shadow <= 0) continue;
+    if (pass == 1 && strokePixels <= 0) continue;
+    for (const SB::Text::LaidGlyph& glyph : cached.laid.glyphs) {
+      if (glyph.isBreak) continue;
+      const SB::Text::AtlasGlyph& g =
+          impl.atlas.Get(impl.fonts, glyph.face, size, pass == 1 ? strokePixels : 0, glyph.glyph);
+      if (!g.drawable) continue;
+      const float penX = std::floor(glyph.x / 64.0f + 0.5f) + (pass == 0 ? shadowX : 0.0f);
+      const float penY = pass == 0 ? shadowY : 0.0f;
+      PreparedQuad q;
+      q.x0 = penX + g.left;
+      q.y0 = penY - g.top;
+      q.x1 = q.x0 + g.width;
+      q.y1 = q.y0 + g.height;
+      q.u0 = g.x * texel;
+      q.u1 = (g.x + g.width) * texel;
+      q.v0 = g.y * texel;
+      q.v1 = (g.y + g.height) * texel;
+      q.page = g.page;
+      q.line = glyph.line;
+      q.pass = pass;
+      q.hasColour = glyph.hasColour;
+      q.colour = glyph.colour;
+      cached.quads.push_back(q);
+    }
+  }
 }
 
 void TextEngine::EndDraw() {
@@ -469,5 +557,4 @@ void TextEngine::ReleaseResources() {
   m_impl->ClearBatch();
   m_impl->fonts.Release();
   m_styles.clear();
-  m_positions.clear();
 }

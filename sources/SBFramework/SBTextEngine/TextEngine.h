@@ -21,7 +21,10 @@
 
 namespace SB {
 class Shader;
+namespace Text {
+struct SizeKey;
 }
+}  // namespace SB
 
 class TextEngine {
  public:
@@ -81,7 +84,7 @@ class TextEngine {
                                           int style, const glm::vec2& position, int alignment,
                                           bool codePage);
   // The positions of the last layout, in order.
-  const std::vector<glm::vec2>& GetGlyphPositions() const { return m_positions; }
+  const std::vector<glm::vec2>& GetGlyphPositions() const;
 
   // The pixel size of the laid-out text at the current target size: width
   // made odd, height = lines x line height + descent; `descent` receives the
@@ -114,6 +117,7 @@ class TextEngine {
  private:
   TextEngine();
   struct Impl;
+  struct CachedLayout;
   struct FontStyle {
     std::string name;
     int height = 0;
@@ -125,11 +129,11 @@ class TextEngine {
                           const glm::vec2& position, int alignment, bool codePage,
                           bool wantRecords);
   const FontStyle* StyleOf(int style) const;
+  void Prepare(CachedLayout& cached, const FontStyle& style, const SB::Text::SizeKey& size);
 
   std::unique_ptr<Impl> m_impl;
   std::vector<FontStyle> m_styles;
   SB::Shader* m_shader = nullptr;
   glm::ivec2 m_targetSize{72, 72};
   glm::ivec2 m_targetPixels{0, 0};
-  std::vector<glm::vec2> m_positions;
 };

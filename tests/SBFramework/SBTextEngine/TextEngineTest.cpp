@@ -293,6 +293,15 @@ TEST_F(TextEngineTest, LayoutRecordsOfSpacesAndBreak) {
   ASSERT_EQ(positions.size(), 4u);
   for (size_t i = 0; i < 4; ++i) EXPECT_EQ(positions[i], records[i].position);
   Engine().EndDraw();
+
+  // The positions of the last layout outlive its place in the layout cache.
+  Engine().DrawText("abc", kWhite, VelmoraTest::kRegular12, {10, 20}, 0, false);
+  for (int i = 0; i < 1100; ++i) Engine().MeasureText(std::to_string(i), VelmoraTest::kRegular12);
+  const std::vector<glm::vec2>& kept = Engine().GetGlyphPositions();
+  ASSERT_EQ(kept.size(), 3u);
+  EXPECT_FLOAT_EQ(kept[0].x, -0.8f);
+  EXPECT_GT(kept[2].x, kept[1].x);
+  Engine().EndDraw();
 }
 
 TEST_F(TextEngineTest, TagsGiveNoRecordAndCodePageFlagKeepsAscii) {
