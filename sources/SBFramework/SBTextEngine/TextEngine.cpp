@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <list>
 #include <set>
+#include <string_view>
 #include <unordered_map>
 
 #include "SBFramework/RenderStatistics.h"
@@ -30,8 +32,10 @@ struct Vertex {
   uint8_t rgba[4];
 };
 
+// The text is a view: lookups use the caller's text as it stands, and a
+// cached entry's key views the copy the entry owns.
 struct LayoutKey {
-  std::string text;
+  std::string_view text;
   bool codePage;
   int style;
   int dpiX, dpiY;
@@ -42,7 +46,7 @@ struct LayoutKey {
 };
 struct LayoutKeyHash {
   size_t operator()(const LayoutKey& k) const {
-    size_t h = std::hash<std::string>()(k.text);
+    size_t h = std::hash<std::string_view>()(k.text);
     for (int v : {int(k.codePage), k.style, k.dpiX, k.dpiY}) h = h * 1000003u ^ std::hash<int>()(v);
     return h;
   }
@@ -74,6 +78,7 @@ struct TextEngine::CachedLayout {
   LaidText laid;
   bool prepared = false;  // quads made (on the first draw)
   std::vector<PreparedQuad> quads;
+  int pages = 0;  // atlas pages the quads use
 };
 
 struct TextEngine::Impl {
@@ -86,10 +91,13 @@ struct TextEngine::Impl {
   std::set<int> warnedWidths;
 
   // Least recently used first.
-  std::list<std::pair<LayoutKey, CachedLayout>> layouts;
-  std::unordered_map<LayoutKey, std::list<std::pair<LayoutKey, CachedLayout>>::iterator,
-                     LayoutKeyHash>
-      layoutIndex;
+  struct LayoutEntry {
+    std::string text;  // the key's text views this
+    LayoutKey key;
+    CachedLayout layout;
+  };
+  std::list<LayoutEntry> layouts;
+  std::unordered_map<LayoutKey, std::list<LayoutEntry>::iterator, LayoutKeyHash> layoutIndex;
   CachedLayout scratch;
 
   // The placement of the last drawn layout; its glyph positions are worked
@@ -97,6 +105,7 @@ struct TextEngine::Impl {
   struct Placement {
     const CachedLayout* layout = nullptr;
     std::vector<float> lineStarts;
+    std::vector<float> lineBaselines;
     float baseline = 0;
     float width = 0, height = 0;
   } last;
@@ -162,17 +171,20 @@ struct TextEngine::Impl {
     const auto found = layoutIndex.find(key);
     if (found != layoutIndex.end()) {
       layouts.splice(layouts.end(), layouts, found->second);
-      return found->second->second;
+      return found->second->layout;
     }
     if (layouts.size() >= kLayoutCacheEntries) {
-      Release(&layouts.front().second);
-      layoutIndex.erase(layouts.front().first);
+      Release(&layouts.front().layout);
+      layoutIndex.erase(layouts.front().key);
       layouts.pop_front();
     }
-    layouts.emplace_back(key, CachedLayout());
-    SB::Text::LayOut(fonts, SB::Text::ParseMarkup(utf8), style, layouts.back().second.laid);
-    layoutIndex.emplace(key, std::prev(layouts.end()));
-    return layouts.back().second;
+    LayoutEntry& entry = layouts.emplace_back();
+    entry.text.assign(key.text);
+    entry.key = key;
+    entry.key.text = entry.text;
+    SB::Text::LayOut(fonts, SB::Text::ParseMarkup(utf8), style, entry.layout.laid);
+    layoutIndex.emplace(entry.key, std::prev(layouts.end()));
+    return entry.layout;
   }
 
   // Uploads the atlas rows changed since the last draw.
@@ -362,33 +374,35 @@ std::vector<TextEngine::Glyph> TextEngine::Draw(const std::string& text, const g
                            ClampByte(colour.a)};
   const float sx = 2.0f / width, sy = 2.0f / height;
   auto& batch = impl.batch;
+  if (batch.size() < static_cast<size_t>(cached.pages)) batch.resize(cached.pages);
+  std::vector<float>& lineY = last.lineBaselines;
+  lineY.resize(lines);
+  for (int line = 0; line < lines; ++line)
+    lineY[line] = baseline + static_cast<float>(int64_t(line) * m.lineHeight);
   for (const PreparedQuad& q : cached.quads) {
     uint8_t rgba[4];
     if (q.hasColour) {
       for (int i = 0; i < 4; ++i) rgba[i] = static_cast<uint8_t>(q.colour >> (8 * i));
     } else {
-      std::copy(base, base + 4, rgba);
+      std::memcpy(rgba, base, 4);
     }
     if (q.pass != 2) {
       rgba[3] = q.pass == 0 ? rgba[3] / 2 : rgba[3];
       rgba[0] = rgba[1] = rgba[2] = 0;
     }
-    if (batch.size() <= static_cast<size_t>(q.page)) batch.resize(q.page + 1);
     const float lineX = last.lineStarts[q.line];
-    const float lineY = baseline + static_cast<float>(int64_t(q.line) * m.lineHeight);
     const float nx0 = (lineX + q.x0) * sx - 1.0f, nx1 = (lineX + q.x1) * sx - 1.0f;
-    const float ny0 = 1.0f - (lineY + q.y0) * sy, ny1 = 1.0f - (lineY + q.y1) * sy;
-    const Vertex a{nx0, ny0, q.u0, q.v0, {rgba[0], rgba[1], rgba[2], rgba[3]}};
-    const Vertex b{nx1, ny0, q.u1, q.v0, {rgba[0], rgba[1], rgba[2], rgba[3]}};
-    const Vertex c{nx1, ny1, q.u1, q.v1, {rgba[0], rgba[1], rgba[2], rgba[3]}};
-    const Vertex d{nx0, ny1, q.u0, q.v1, {rgba[0], rgba[1], rgba[2], rgba[3]}};
+    const float ny0 = 1.0f - (lineY[q.line] + q.y0) * sy, ny1 = 1.0f - (lineY[q.line] + q.y1) * sy;
     std::vector<Vertex>& out = batch[q.page];
-    out.push_back(a);
-    out.push_back(b);
-    out.push_back(c);
-    out.push_back(a);
-    out.push_back(c);
-    out.push_back(d);
+    const size_t at = out.size();
+    out.resize(at + 6);
+    Vertex* v = out.data() + at;
+    v[0] = Vertex{nx0, ny0, q.u0, q.v0, {rgba[0], rgba[1], rgba[2], rgba[3]}};
+    v[1] = Vertex{nx1, ny0, q.u1, q.v0, {rgba[0], rgba[1], rgba[2], rgba[3]}};
+    v[2] = Vertex{nx1, ny1, q.u1, q.v1, {rgba[0], rgba[1], rgba[2], rgba[3]}};
+    v[3] = v[0];
+    v[4] = v[2];
+    v[5] = Vertex{nx0, ny1, q.u0, q.v1, {rgba[0], rgba[1], rgba[2], rgba[3]}};
   }
 
   if (wantRecords) {
@@ -414,6 +428,7 @@ void TextEngine::Prepare(CachedLayout& cached, const FontStyle& style,
   Impl& impl = *m_impl;
   cached.prepared = true;
   cached.quads.clear();
+  cached.pages = 0;
   const int strokePixels =
       style.stroke > 0 ? std::max(1, static_cast<int>(std::lround(style.stroke * size.dpiY / 72.0)))
                        : 0;
@@ -445,6 +460,7 @@ void TextEngine::Prepare(CachedLayout& cached, const FontStyle& style,
       q.hasColour = glyph.hasColour;
       q.colour = glyph.colour;
       cached.quads.push_back(q);
+      cached.pages = std::max(cached.pages, g.page + 1);
     }
   }
 }

@@ -104,7 +104,11 @@ class TextEngine {
     return GetWordWrappedString(text, width, style);
   }
 
-  // Draws and empties the batch; see the source for the GL state it saves.
+  // Draws and empties the batch with the text program (blending on, depth
+  // test off, one draw per atlas page), then puts back the current program,
+  // the blend enable and functions, the depth test, the array buffer, the
+  // vertex array and the active texture unit it found. Without a usable
+  // program it warns once and drops the batch.
   void EndDraw();
   // Deletes faces, caches, atlas textures and the vertex buffer, and empties
   // the style list; LoadTypefaces sets the engine up again.
