@@ -127,14 +127,27 @@ int WarmFrames() {
     float x, y, u, v;
     uint8_t c[4];
   };
+  // One quad of a typical glyph's size (7 x 12 pixels) at each drawn
+  // character's pen position, so that the driver bins the same spread of
+  // triangles as the engine's frame.
   std::vector<V> vertices;
-  for (int i = 0; i < glyphs; ++i) {
-    const float x = -1.0f + (i % 700) * 0.0028f, y = 1.0f - (i / 700) * 0.05f;
-    const V a{x, y, 0, 0, {255, 255, 255, 255}}, b{x + 0.01f, y, 0.01f, 0, {255, 255, 255, 255}},
-        c{x + 0.01f, y - 0.02f, 0.01f, 0.02f, {255, 255, 255, 255}},
-        d{x, y - 0.02f, 0, 0.02f, {255, 255, 255, 255}};
-    vertices.insert(vertices.end(), {a, b, c, a, c, d});
+  for (size_t i = 0; i < labels.size(); ++i) {
+    const auto records = engine.DrawTextAndGetLayout(
+        labels[i], glm::ivec4(255), 0, glm::vec2(10 + (i % 5) * 250, 20 + (i / 5) * 25),
+        TextEngine::LEFT, false);
+    for (const TextEngine::Glyph& glyph : records) {
+      if (glyph.code == ' ' || glyph.code == 10) continue;
+      const float x = glyph.position.x, y = glyph.position.y + 18.0f / 1024;
+      const float w = 14.0f / 1280, h = 24.0f / 1024;
+      const V a{x, y, 0, 0, {255, 255, 255, 255}}, b{x + w, y, 0.01f, 0, {255, 255, 255, 255}},
+          c{x + w, y - h, 0.01f, 0.02f, {255, 255, 255, 255}},
+          d{x, y - h, 0, 0.02f, {255, 255, 255, 255}};
+      vertices.insert(vertices.end(), {a, b, c, a, c, d});
+    }
   }
+  engine.EndDraw();
+  if (static_cast<int>(vertices.size() / 6) != glyphs)
+    std::printf("note: the peer draws %zu quads, the engine %d\n", vertices.size() / 6, glyphs);
   SB::Shader* program =
       SB::ShaderManager::GetInstance().GetShader("textShader.vs", "textShader.fs");
   GLuint buffer = 0, texture = 0;
@@ -188,6 +201,24 @@ int WarmFrames() {
     glFinish();
   }
   const double queueMs = Median(queueCpu), drawMs = Median(drawCpu), bareMs = Median(bareCpu);
+  // The fixed cost of one EndDraw: one glyph against a bare draw of one quad.
+  std::vector<double> oneCpu, oneBareCpu;
+  const std::vector<V> allVertices = vertices;
+  vertices.resize(6);
+  for (int run = 0; run < 200; ++run) {
+    engine.DrawText("x", glm::ivec4(255), 0, glm::vec2(10, 20), TextEngine::LEFT, false);
+    double cpu0 = ThreadCpuMs();
+    engine.EndDraw();
+    oneCpu.push_back(ThreadCpuMs() - cpu0);
+    glFinish();
+    cpu0 = ThreadCpuMs();
+    bare();
+    oneBareCpu.push_back(ThreadCpuMs() - cpu0);
+    glFinish();
+  }
+  vertices = allVertices;
+  std::printf("one glyph: EndDraw %.3f ms, bare draw of one quad %.3f ms\n", Median(oneCpu),
+              Median(oneBareCpu));
   const double engineMs = queueMs + std::max(0.0, drawMs - bareMs);
   std::printf(
       "warm frame, 200 labels x 30 characters (%zu quads), engine-thread CPU, median of "
