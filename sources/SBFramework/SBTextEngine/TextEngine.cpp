@@ -27,9 +27,13 @@ constexpr size_t kLayoutCacheEntries = 1024;
 constexpr size_t kLayoutCacheMaxText = 16 * 1024;
 
 struct Vertex {
+  // Left uninitialised: batches grow by whole quads that are written at once.
+  Vertex() {}
+  Vertex(float x_, float y_, float u_, float v_, uint32_t colour)
+      : x(x_), y(y_), u(u_), v(v_), rgba(colour) {}
   float x, y;
   float u, v;
-  uint8_t rgba[4];
+  uint32_t rgba;  // bytes R, G, B, A in memory order
 };
 
 // The text is a view: lookups use the caller's text as it stands, and a
@@ -78,7 +82,8 @@ struct TextEngine::CachedLayout {
   LaidText laid;
   bool prepared = false;  // quads made (on the first draw)
   std::vector<PreparedQuad> quads;
-  int pages = 0;  // atlas pages the quads use
+  int pages = 0;               // atlas pages the quads use
+  std::vector<int> pageQuads;  // quads per page
 };
 
 struct TextEngine::Impl {
@@ -86,6 +91,7 @@ struct TextEngine::Impl {
   GlyphAtlas atlas;
   std::vector<GLuint> pageTextures;        // one GL_R8 texture per atlas page
   std::vector<std::vector<Vertex>> batch;  // per page
+  std::vector<Vertex*> cursors;            // per page, while a draw fills the batch
   GLuint vertexBuffer = 0;
   bool warnedNoShader = false;
   std::set<int> warnedWidths;
@@ -375,6 +381,15 @@ std::vector<TextEngine::Glyph> TextEngine::Draw(const std::string& text, const g
   const float sx = 2.0f / width, sy = 2.0f / height;
   auto& batch = impl.batch;
   if (batch.size() < static_cast<size_t>(cached.pages)) batch.resize(cached.pages);
+  // Each page's batch grows once; cursors then write the quads in order.
+  std::vector<Vertex*>& cursors = impl.cursors;
+  cursors.assign(cached.pages, nullptr);
+  for (int page = 0; page < cached.pages; ++page) {
+    std::vector<Vertex>& out = batch[page];
+    const size_t at = out.size();
+    out.resize(at + cached.pageQuads[page] * 6);
+    cursors[page] = out.data() + at;
+  }
   std::vector<float>& lineY = last.lineBaselines;
   lineY.resize(lines);
   for (int line = 0; line < lines; ++line)
@@ -390,19 +405,19 @@ std::vector<TextEngine::Glyph> TextEngine::Draw(const std::string& text, const g
       rgba[3] = q.pass == 0 ? rgba[3] / 2 : rgba[3];
       rgba[0] = rgba[1] = rgba[2] = 0;
     }
+    uint32_t packed;
+    std::memcpy(&packed, rgba, 4);
     const float lineX = last.lineStarts[q.line];
     const float nx0 = (lineX + q.x0) * sx - 1.0f, nx1 = (lineX + q.x1) * sx - 1.0f;
     const float ny0 = 1.0f - (lineY[q.line] + q.y0) * sy, ny1 = 1.0f - (lineY[q.line] + q.y1) * sy;
-    std::vector<Vertex>& out = batch[q.page];
-    const size_t at = out.size();
-    out.resize(at + 6);
-    Vertex* v = out.data() + at;
-    v[0] = Vertex{nx0, ny0, q.u0, q.v0, {rgba[0], rgba[1], rgba[2], rgba[3]}};
-    v[1] = Vertex{nx1, ny0, q.u1, q.v0, {rgba[0], rgba[1], rgba[2], rgba[3]}};
-    v[2] = Vertex{nx1, ny1, q.u1, q.v1, {rgba[0], rgba[1], rgba[2], rgba[3]}};
+    Vertex* v = cursors[q.page];
+    cursors[q.page] += 6;
+    v[0] = Vertex(nx0, ny0, q.u0, q.v0, packed);
+    v[1] = Vertex(nx1, ny0, q.u1, q.v0, packed);
+    v[2] = Vertex(nx1, ny1, q.u1, q.v1, packed);
     v[3] = v[0];
     v[4] = v[2];
-    v[5] = Vertex{nx0, ny1, q.u0, q.v1, {rgba[0], rgba[1], rgba[2], rgba[3]}};
+    v[5] = Vertex(nx0, ny1, q.u0, q.v1, packed);
   }
 
   if (wantRecords) {
@@ -428,6 +443,7 @@ void TextEngine::Prepare(CachedLayout& cached, const FontStyle& style,
   Impl& impl = *m_impl;
   cached.prepared = true;
   cached.quads.clear();
+  cached.pageQuads.clear();
   cached.pages = 0;
   const int strokePixels =
       style.stroke > 0 ? std::max(1, static_cast<int>(std::lround(style.stroke * size.dpiY / 72.0)))
@@ -460,6 +476,9 @@ void TextEngine::Prepare(CachedLayout& cached, const FontStyle& style,
       q.hasColour = glyph.hasColour;
       q.colour = glyph.colour;
       cached.quads.push_back(q);
+      if (cached.pageQuads.size() <= static_cast<size_t>(g.page))
+        cached.pageQuads.resize(g.page + 1);
+      ++cached.pageQuads[g.page];
       cached.pages = std::max(cached.pages, g.page + 1);
     }
   }
