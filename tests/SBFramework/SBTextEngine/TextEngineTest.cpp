@@ -495,6 +495,43 @@ TEST_F(TextEngineTest, EndDrawCountsOneDrawCallPerPage) {
   EXPECT_EQ(statistics.GetTriangles(), 2 * 8);  // eight drawn characters, two triangles each
 }
 
+TEST_F(TextEngineTest, GlyphsSpreadOverSeveralAtlasPagesAllDraw) {
+  const int huge = Engine().AddFontStyle("Huge", 48, 0, 0);
+  // About 1,200 distinct characters at 48 points fill more than one page.
+  std::u32string codes;
+  for (char32_t code = 0x21; code < 0x500 && codes.size() < 1200; ++code)
+    if (code < 0x7F || code > 0xA0) codes.push_back(code);
+  std::string text;
+  for (size_t i = 0; i < codes.size(); ++i) {
+    const char32_t c = codes[i];
+    if (c < 0x80) {
+      text += static_cast<char>(c);
+    } else {
+      text += static_cast<char>(0xC0 | (c >> 6));
+      text += static_cast<char>(0x80 | (c & 0x3F));
+    }
+    if (c == '<') text += ' ';  // no accidental tags
+    if (i % 40 == 39) text += "<n>";
+  }
+  MakeTarget(256, 256);
+  RenderStatistics& statistics = RenderStatistics::Instance();
+  statistics.Tick(0.0f);
+  Engine().DrawText(text, kWhite, huge, {0, 0}, TextEngine::TOP, false);
+  Engine().EndDraw();
+  statistics.Tick(0.0f);
+  EXPECT_GE(statistics.GetDrawCalls(), 2) << "one draw per atlas page";
+  // Characters packed first and last (on different pages) draw from their pages.
+  for (const std::string& one : {std::string("!"), std::string("\xd3\xbf")}) {
+    MakeTarget(64, 64);
+    Engine().DrawText(one, kWhite, huge, {32, 32}, TextEngine::VCENTER | TextEngine::HCENTER,
+                      false);
+    Engine().EndDraw();
+    const InkBox ink = FindInk(ReadTarget(), m_width, m_height);
+    EXPECT_FALSE(ink.empty) << one;
+    EXPECT_GT(ink.bottom - ink.top, 20) << one;
+  }
+}
+
 TEST_F(TextEngineTest, SrgbTargetGetsLinearisedColour) {
   for (const bool srgb : {false, true}) {
     m_target = std::make_unique<SB::FBO>();
