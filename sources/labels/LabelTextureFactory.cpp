@@ -1,5 +1,6 @@
 #include "labels/LabelTextureFactory.h"
 
+#include "SBFramework/SBAssert.h"
 #include "SBFramework/SBFBO.h"
 #include "SBFramework/SBTextEngine/TextEngine.h"
 #include "platform/SBGL.h"
@@ -69,7 +70,13 @@ SB::TexturePtr LabelTextureFactory::Render(const std::string& text, const glm::i
   texture->Unbind();
   texture->SetSize(std::max(size.x, 0), std::max(size.y, 0));
   // An empty texture cannot be a colour attachment: it stays empty.
-  if (size.x <= 0 || size.y <= 0 || !m_target) return texture;
+  if (size.x <= 0 || size.y <= 0) return texture;
+  if (!m_target) {
+    if (!m_warnedNoInit)
+      Print(LOG_ERROR, "LabelTextureFactory: Init was not called; labels stay empty");
+    m_warnedNoInit = true;
+    return texture;
+  }
 
   m_target->SetColorTexture(texture);
   m_target->Bind();

@@ -62,4 +62,5 @@ class LabelTextureFactory {
   std::map<Key, SB::TexturePtr, KeyLess> m_cache;
   std::deque<Key> m_order;  // oldest inserted at the front
   std::unique_ptr<SB::FBO> m_target;
+  bool m_warnedNoInit = false;
 };

@@ -17,6 +17,10 @@ const AtlasGlyph& GlyphAtlas::Get(FontLibrary& fonts, int face, const SizeKey& s
   const auto found = m_glyphs.find(key);
   if (found != m_glyphs.end()) return found->second;
   AtlasGlyph placed;
+  // A glyph larger than a page could never be packed: it is not rendered
+  // (at thousands of pixels a bitmap alone would take hundreds of megabytes).
+  const int64_t pixels = int64_t(size.points) * std::max(size.dpiX, size.dpiY) / 72;
+  if (pixels > kPageSize) return m_glyphs.emplace(key, placed).first->second;
   if (fonts.Render(face, size, glyph, strokePixels, m_scratch) && m_scratch.width > 0 &&
       m_scratch.height > 0)
     placed.drawable = Pack(m_scratch, placed);

@@ -7,6 +7,7 @@
 #include "TextTestSupport.h"
 #include "labels/LabelTextureFactory.h"
 #include "platform/SBGL.h"
+#include "support/TestSupport.h"
 
 namespace {
 
@@ -116,6 +117,24 @@ TEST_F(LabelTextureTest, ZeroSizeGivesAnEmptyTextureWithoutGLError) {
   EXPECT_EQ(empty->GetWidth(), 0);
   EXPECT_EQ(m_factory.GetLabelTexture("", kWhite, kClear, VelmoraTest::kRegular12, {0, 0}, true),
             empty);
+}
+
+TEST_F(TextEngineTest, LabelWithoutInitSaysSo) {
+  VelmoraTest::RecordingSink sink;
+  LabelTextureFactory factory;
+  const SB::TexturePtr texture =
+      factory.GetLabelTexture("No target", kWhite, kClear, 0, {31, 17}, true);
+  ASSERT_NE(texture, nullptr);
+  EXPECT_TRUE(sink.Contains("LabelTextureFactory: Init was not called"));
+}
+
+TEST_F(TextEngineTest, GlyphsLargerThanAnAtlasPageAreSkipped) {
+  Engine().AddFontStyle("Enormous", 2000, 0, 0);
+  MakeTarget(64, 64);
+  Engine().DrawText("W", glm::ivec4(255), 4, {0, 0}, TextEngine::TOP, false);
+  Engine().EndDraw();
+  EXPECT_TRUE(VelmoraTest::FindInk(ReadTarget(), m_width, m_height).empty);
+  EXPECT_GT(Engine().MeasureText("W", 4).x, 1000) << "it still measures";
 }
 
 }  // namespace
