@@ -52,3 +52,12 @@ void WorldStateSnapshotOneInput(const uint8_t* data, size_t size);
 void ModelReaderOneInput(const uint8_t* data, size_t size);
 
 }  // namespace VelmoraFuzz
+
+namespace VelmoraFuzz {
+
+// Reads bytes 2.. as marked-up text and lays it out, measures it, packs its
+// glyphs into an in-memory atlas and wraps it (no GL) with one real face;
+// bytes 0 and 1 pick the size and the wrap width.
+void TextLayoutOneInput(const uint8_t* data, size_t size);
+
+}  // namespace VelmoraFuzz

@@ -308,6 +308,17 @@ void Shader::InvalidateCurrentProgram() { g_currentProgram = kNoProgram; }
 
 uint32_t Shader::GetCurrentProgram() { return g_currentProgram; }
 
+void Shader::UseProgramID(uint32_t program) {
+  if (program == kNoProgram) {
+    glUseProgram(0);
+    g_currentProgram = kNoProgram;
+    return;
+  }
+  if (g_currentProgram == program) return;
+  glUseProgram(program);
+  g_currentProgram = program;
+}
+
 void Shader::DeleteProgram() {
   if (m_program != kNoProgram && m_program != 0 && GL::EntryPointsLoaded()) {
     glDeleteProgram(m_program);

@@ -133,6 +133,9 @@ class Shader {
   // Code that calls glUseProgram directly must invalidate it afterwards.
   static void InvalidateCurrentProgram();
   static uint32_t GetCurrentProgram();
+  // Makes a program current by its GL name through the record, for code
+  // that saved the record and puts it back; "none" binds program 0.
+  static void UseProgramID(uint32_t program);
 
   // Deletes the GL program (only while the entry points are loaded) and
   // empties the record. For the owner of the program, never for copies.
