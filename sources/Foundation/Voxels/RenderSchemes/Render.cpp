@@ -78,10 +78,20 @@ T EffectiveOr(const std::vector<Slider<T>>& list, const char* name, const T& fal
 }
 
 template <typename T>
+constexpr uint32_t GLTypeOf() {
+  if constexpr (std::is_same_v<T, float>) return SB::Shader::SB_FLOAT;
+  if constexpr (std::is_same_v<T, glm::vec2>) return SB::Shader::SB_FLOAT_VEC2;
+  if constexpr (std::is_same_v<T, glm::vec3>) return SB::Shader::SB_FLOAT_VEC3;
+  return SB::Shader::SB_FLOAT_VEC4;
+}
+
+template <typename T>
 void Upload(const SB::Shader& shader, const std::vector<Slider<T>>& list) {
   for (const Slider<T>& s : list) {
     const SB::Shader::Uniform u = shader.GetUniform(s.uniform);
-    if (u.location == -1) continue;
+    // A uniform of another type would make GL refuse the call and record an
+    // error on every frame; such a slider is skipped like an absent one.
+    if (u.location == -1 || u.type != GLTypeOf<T>()) continue;
     const T value = EffectiveValue(s);
     if constexpr (std::is_same_v<T, float>) {
       glUniform1fv(u.location, 1, &value);
