@@ -15,6 +15,7 @@ struct Source {
 
 struct ErrorState {
   std::string message;
+  std::string warnings;  // libpng explains some refusals in a warning first
 };
 
 void ReadBytes(png_structp png, png_bytep out, png_size_t length) {
@@ -30,7 +31,11 @@ void OnError(png_structp png, png_const_charp message) {
   png_longjmp(png, 1);
 }
 
-void OnWarning(png_structp, png_const_charp) {}
+void OnWarning(png_structp png, png_const_charp message) {
+  ErrorState* state = static_cast<ErrorState*>(png_get_error_ptr(png));
+  if (!state || !message || state->warnings.size() > 1024) return;
+  state->warnings += (state->warnings.empty() ? "" : "; ") + std::string(message);
+}
 
 }  // namespace
 
@@ -60,6 +65,7 @@ bool DecodePalettePNG(const uint8_t* data, size_t size, PalettePixels& out, std:
     png_destroy_read_struct(&png, &info, nullptr);
     out = PalettePixels();
     error = state.message.empty() ? "damaged PNG data" : state.message;
+    if (!state.warnings.empty()) error += ": " + state.warnings;
     return false;
   }
   png_set_read_fn(png, &source, ReadBytes);
