@@ -51,14 +51,16 @@ FUZZ_SECONDS ?= 120
 fuzz:
 	@bash scripts/install-deps.sh --fuzz
 	@cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DVELMORA_FUZZ=ON -DVELMORA_BUILD_TESTS=OFF >/dev/null
-	@cmake --build build-fuzz -j $(JOBS) --target ZipReaderFuzz StreamReaderFuzz TIFFReaderFuzz BMPReaderFuzz DICOMHeaderFuzz PVRReaderFuzz
-	@for t in zip stream tiff bmp dicom pvr; do mkdir -p build-fuzz/corpus/$$t; done
+	@cmake --build build-fuzz -j $(JOBS) --target ZipReaderFuzz StreamReaderFuzz TIFFReaderFuzz BMPReaderFuzz DICOMHeaderFuzz PVRReaderFuzz SchemeFileFuzz RenderSettingsJsonFuzz
+	@for t in zip stream tiff bmp dicom pvr scheme renderjson; do mkdir -p build-fuzz/corpus/$$t; done
 	@build-fuzz/fuzz/ZipReaderFuzz -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=1024 -artifact_prefix=build-fuzz/zip- build-fuzz/corpus/zip fuzz/seeds/zip fuzz/regressions/zip
 	@build-fuzz/fuzz/StreamReaderFuzz -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=1024 -artifact_prefix=build-fuzz/stream- build-fuzz/corpus/stream fuzz/seeds/stream fuzz/regressions/stream
 	@build-fuzz/fuzz/TIFFReaderFuzz -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=1024 -artifact_prefix=build-fuzz/tiff- build-fuzz/corpus/tiff fuzz/seeds/tiff fuzz/regressions/tiff
 	@build-fuzz/fuzz/BMPReaderFuzz -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=1024 -artifact_prefix=build-fuzz/bmp- build-fuzz/corpus/bmp fuzz/seeds/bmp fuzz/regressions/bmp
 	@build-fuzz/fuzz/DICOMHeaderFuzz -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=1024 -dict=fuzz/dicom.dict -artifact_prefix=build-fuzz/dicom- build-fuzz/corpus/dicom fuzz/seeds/dicom tests/Foundation/Voxels/Medical/fuzz-regressions
 	@build-fuzz/fuzz/PVRReaderFuzz -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=1024 -artifact_prefix=build-fuzz/pvr- build-fuzz/corpus/pvr fuzz/seeds/pvr fuzz/regressions/pvr
+	@build-fuzz/fuzz/SchemeFileFuzz -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=1024 -artifact_prefix=build-fuzz/scheme- build-fuzz/corpus/scheme fuzz/seeds/scheme
+	@build-fuzz/fuzz/RenderSettingsJsonFuzz -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=1024 -artifact_prefix=build-fuzz/renderjson- build-fuzz/corpus/renderjson fuzz/seeds/renderjson
 
 format:
 	@git ls-files '*.h' '*.cpp' | xargs clang-format -i

@@ -34,6 +34,10 @@ PACKAGES=(
   # (tifffile, numpy, nibabel, pydicom's sample files), `script` for the terminal
   # progress bar
   python3-tifffile python3-numpy python3-nibabel python3-pydicom bsdutils
+  # render schemes: settings JSON (JsonCpp), palette PNGs (libpng; the tests write
+  # theirs with pypng and use libpng's pngtest.png and git's palette logo), stored
+  # settings read back with plyvel
+  libjsoncpp-dev libpng-dev git python3-png python3-plyvel python3-numpy
 )
 
 # Only for `make bench` (--bench): the conversion benchmark's reference job.
