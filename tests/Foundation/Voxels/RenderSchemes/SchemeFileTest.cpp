@@ -2,11 +2,13 @@
 // elements, rule replacement and the refusals that leave nothing half-read.
 
 #include <gtest/gtest.h>
+#include <json/json.h>
 
 #include <cstring>
 #include <string>
 
 #include "Foundation/Voxels/RenderSchemes/SchemeFile.h"
+#include "SBFramework/DecimalCommaLocale.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -161,6 +163,27 @@ TEST(SchemeFile, RefusalsLeaveNothing) {
     EXPECT_TRUE(content.renders.empty());
     EXPECT_TRUE(content.globalOptions.empty());
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Numbers in scheme files and in stored settings never follow the user's
+// locale: under a decimal-comma locale "0.5" still reads 0.5 and is written
+// back with a point.
+TEST(SchemeFile, NumbersIgnoreADecimalCommaLocale) {
+  VelmoraTest::DecimalCommaLocale locale;
+  if (!locale.Active()) GTEST_SKIP() << "no de_DE locale could be built here";
+  const SchemeFileContent content = Parse(OneRender(
+      "<parameter type=\"float\" name=\"s\" uniform=\"u_s\" default=\"0.5\"/>"
+      "<parameter type=\"vec2\" name=\"p\" uniform=\"u_p\" default=\"0.1 0.9\"/>"));
+  const RenderSchemes::Render& render = content.renders.at(0);
+  EXPECT_FLOAT_EQ(render.GetFloatVect().at(0).value, 0.5f);
+  const auto text = render.ToMap();
+  EXPECT_EQ(text.at("u_s"), "0.50000");
+  EXPECT_EQ(text.at("u_p"), "0.10000 0.90000");
+  EXPECT_EQ(render.Serialize()["u_p"].asString(), "0.1 0.9");
 }
 
 }  // namespace
