@@ -53,10 +53,12 @@ void WriteTwentySliders(const std::filesystem::path& resources) {
   for (int i = 0; i < 20; ++i) {
     const int kind = i % 4;
     const std::string uniform = "u_s" + std::to_string(i);
-    const char* scale = i % 3 == 0 ? "" : i % 3 == 1 ? " logScale=\"1\"" : " logScale=\"1\" unit=\"1\"";
+    const char* scale = i % 3 == 0   ? ""
+                        : i % 3 == 1 ? " logScale=\"1\""
+                                     : " logScale=\"1\" unit=\"1\"";
     xml += std::string("<parameter type=\"") + types[kind] + "\" name=\"S" + std::to_string(i) +
-           "\" uniform=\"" + uniform + "\"" + scale + " min=\"-4 -4 -4 -4\" max=\"0 0 0 0\" default=\"" +
-           defaults[kind] + "\"/>";
+           "\" uniform=\"" + uniform + "\"" + scale +
+           " min=\"-4 -4 -4 -4\" max=\"0 0 0 0\" default=\"" + defaults[kind] + "\"/>";
     declarations += std::string("uniform ") + types[kind] + " " + uniform + ";\n";
     sum += kind == 0 ? " + " + uniform : " + " + uniform + ".x";
   }
@@ -130,9 +132,9 @@ int main(int argc, char** argv) {
       unusable += variant.usable ? 0 : 1;
       const auto t0 = Clock::now();
       SB::Shader shader;
-      shader.LoadFromFiles(SB::FileSystem::OpenFile("shaders/DVR/" + render.GetVertexShader() + ".vs"),
-                           SB::FileSystem::OpenFile(variant.fragmentFile), SB::FileHandle(), "",
-                           render.GetName());
+      shader.LoadFromFiles(
+          SB::FileSystem::OpenFile("shaders/DVR/" + render.GetVertexShader() + ".vs"),
+          SB::FileSystem::OpenFile(variant.fragmentFile), SB::FileHandle(), "", render.GetName());
       const double seconds = Seconds(Clock::now() - t0);
       shader.DeleteProgram();
       if (seconds > slowest) {

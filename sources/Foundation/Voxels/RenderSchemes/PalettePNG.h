@@ -17,7 +17,7 @@
 struct PalettePixels {
   int width = 0;
   int height = 0;
-  int channels = 0;  // 3 or 4
+  int channels = 0;            // 3 or 4
   std::vector<uint8_t> bytes;  // height x width x channels
 };
 

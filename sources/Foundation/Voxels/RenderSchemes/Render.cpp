@@ -207,8 +207,7 @@ void RenderSchemes::Render::Reload(const std::vector<Option>& globalOptions) {
         variant.fragmentFile, SB::IFile::FILE_READ, SB::Location::Resources);
     if (!vertex.Valid()) Print(LOG_ERROR, "Missing file: %s", vertexPath.c_str());
     if (!fragment.Valid()) Print(LOG_ERROR, "Missing file: %s", variant.fragmentFile.c_str());
-    variant.usable =
-        variant.shader.LoadFromFiles(vertex, fragment, SB::FileHandle(), "", m_name);
+    variant.usable = variant.shader.LoadFromFiles(vertex, fragment, SB::FileHandle(), "", m_name);
     if (!variant.usable)
       Print(LOG_ERROR, "Render %s: the variant \"%s\" (%s) did not build and cannot be used",
             m_name.c_str(), defines.c_str(), variant.fragmentFile.c_str());
@@ -273,15 +272,16 @@ void RenderSchemes::Render::Apply() {
 void RenderSchemes::Render::SetActiveVariant(int index) {
   const int count = static_cast<int>(m_variants.size());
   if (index < 0 || index >= count) {
-    VLWARNING("Attempt to set active variant to %d ignored; only %d variants exist for current "
-              "shader.",
-              index, count);
+    VLWARNING(
+        "Attempt to set active variant to %d ignored; only %d variants exist for current "
+        "shader.",
+        index, count);
     return;
   }
   const Variant& variant = m_variants[static_cast<size_t>(index)];
   if (!variant.usable) {
-    VLWARNING("Attempt to set active variant to %d ignored; its program (%s) did not build.",
-              index, variant.fragmentFile.c_str());
+    VLWARNING("Attempt to set active variant to %d ignored; its program (%s) did not build.", index,
+              variant.fragmentFile.c_str());
     return;
   }
   m_activeVariant = index;
@@ -502,9 +502,12 @@ std::map<std::string, std::string> RenderSchemes::Render::ToMap() const {
   std::map<std::string, std::string> out;
   for (const auto& s : m_floatSliders)
     out[s.uniform] = JoinStored(s.value, RenderSchemesText::Fixed5);
-  for (const auto& s : m_vec2Sliders) out[s.uniform] = JoinStored(s.value, RenderSchemesText::Fixed5);
-  for (const auto& s : m_vec3Sliders) out[s.uniform] = JoinStored(s.value, RenderSchemesText::Fixed5);
-  for (const auto& s : m_vec4Sliders) out[s.uniform] = JoinStored(s.value, RenderSchemesText::Fixed5);
+  for (const auto& s : m_vec2Sliders)
+    out[s.uniform] = JoinStored(s.value, RenderSchemesText::Fixed5);
+  for (const auto& s : m_vec3Sliders)
+    out[s.uniform] = JoinStored(s.value, RenderSchemesText::Fixed5);
+  for (const auto& s : m_vec4Sliders)
+    out[s.uniform] = JoinStored(s.value, RenderSchemesText::Fixed5);
   return out;
 }
 
@@ -517,7 +520,8 @@ bool SetStoredSlider(RenderSchemes::Render& render, const std::string& uniform,
 bool RenderSchemesDetail::SetStoredSlider(RenderSchemes::Render& render, const std::string& uniform,
                                           const std::vector<float>& values) {
   const auto has = [&](const auto& list) {
-    return std::any_of(list.begin(), list.end(), [&](const auto& s) { return s.uniform == uniform; });
+    return std::any_of(list.begin(), list.end(),
+                       [&](const auto& s) { return s.uniform == uniform; });
   };
   switch (values.size()) {
     case 1:

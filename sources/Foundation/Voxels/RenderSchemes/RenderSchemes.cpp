@@ -115,8 +115,8 @@ void LoadUserPalette(const boost::filesystem::path& path) {
   std::string why;
   if (!DecodePalettePNG(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), pixels,
                         why)) {
-    Print(LOG_WARNING, "Palette %s is not a usable PNG image (%s); skipped",
-          path.string().c_str(), why.c_str());
+    Print(LOG_WARNING, "Palette %s is not a usable PNG image (%s); skipped", path.string().c_str(),
+          why.c_str());
     return;
   }
   const std::string key = sha256(pixels.bytes.data(), pixels.bytes.size());

@@ -202,8 +202,7 @@ bool RenderSchemes::Deserialize(Json::Value value) {
       errors = e.what();
     }
     if (!ok) {
-      Print(LOG_ERROR, "Render settings refused: the JSON text does not parse: %s",
-            errors.c_str());
+      Print(LOG_ERROR, "Render settings refused: the JSON text does not parse: %s", errors.c_str());
       return false;
     }
     value = std::move(parsed);
@@ -248,7 +247,8 @@ bool RenderSchemes::Deserialize(Json::Value value) {
         int match = -1;
         for (int v = 0; v < render.GetVariantCount(); ++v) {
           const auto& options = render.GetVariants()[static_cast<size_t>(v)].options;
-          if (options.size() != wanted.size() || !render.GetVariants()[static_cast<size_t>(v)].usable)
+          if (options.size() != wanted.size() ||
+              !render.GetVariants()[static_cast<size_t>(v)].usable)
             continue;
           if (std::equal(options.begin(), options.end(), wanted.begin(),
                          [](const auto& a, const std::string& b) { return a.first == b; }))
@@ -413,8 +413,8 @@ void RenderSchemes::LoadShaderSettings(ProjectIO::Project& project, int preset) 
         values.push_back(v);
       }
       if (damaged) {
-        Print(LOG_WARNING, "Stored slider value \"%s\" under %s is damaged; skipped",
-              text.c_str(), key.c_str());
+        Print(LOG_WARNING, "Stored slider value \"%s\" under %s is damaged; skipped", text.c_str(),
+              key.c_str());
         continue;
       }
       if (!RenderSchemesDetail::SetStoredSlider(render, subject, values))

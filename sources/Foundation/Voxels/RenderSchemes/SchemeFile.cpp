@@ -57,7 +57,8 @@ Render::Slider<T> ReadSlider(const pugi::xml_node& p) {
 
 }  // namespace
 
-bool ParseSchemeFile(const char* data, size_t size, SchemeFileContent& content, std::string& error) {
+bool ParseSchemeFile(const char* data, size_t size, SchemeFileContent& content,
+                     std::string& error) {
   content = SchemeFileContent();
   pugi::xml_document document;
   const pugi::xml_parse_result parsed =

@@ -62,7 +62,8 @@ void TransferFunction::SetPoints(const std::vector<ColorPoint>& colors,
 void TransferFunction::Rebuild() {
   std::vector<Knot> colorKnots;
   for (const ColorPoint& p : m_colors)
-    colorKnots.push_back({p.first, {p.second.x * 255.0f, p.second.y * 255.0f, p.second.z * 255.0f}});
+    colorKnots.push_back(
+        {p.first, {p.second.x * 255.0f, p.second.y * 255.0f, p.second.z * 255.0f}});
   std::vector<Knot> alphaKnots;
   for (const OpacityPoint& p : m_opacities)
     alphaKnots.push_back({p.first, {p.second * 255.0f, 0.0f, 0.0f}});
@@ -70,8 +71,7 @@ void TransferFunction::Rebuild() {
   std::stable_sort(colorKnots.begin(), colorKnots.end(), byPosition);
   std::stable_sort(alphaKnots.begin(), alphaKnots.end(), byPosition);
 
-  if (!m_raster.Valid())
-    m_raster = Raster::ConstructEmpty(Raster::RGBA8, glm::ivec3(1, kRows, 1));
+  if (!m_raster.Valid()) m_raster = Raster::ConstructEmpty(Raster::RGBA8, glm::ivec3(1, kRows, 1));
   size_t colorLeft = 0;
   size_t alphaLeft = 0;
   for (int i = 0; i < kRows; ++i) {

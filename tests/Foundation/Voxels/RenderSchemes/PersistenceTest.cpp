@@ -63,8 +63,8 @@ class Persistence : public GLTest {
     project = ProjectIO::CreateProject(tmp.Path().string(), "p", false);
     const StorageTest::Layout layout = StorageTest::SmallLayout(8, 0, 1);
     ASSERT_TRUE(project.Init(layout.geometry, 1, layout.type, layout.channels));
-    ASSERT_TRUE(project.AddBlock(0, 0, StorageTest::MakeBrick(layout.RasterType(), glm::ivec3(8), 1),
-                                 MemoryReservation()));
+    ASSERT_TRUE(project.AddBlock(
+        0, 0, StorageTest::MakeBrick(layout.RasterType(), glm::ivec3(8), 1), MemoryReservation()));
     ASSERT_TRUE(project.FinalizeConversion());
     db = project.GetDBAccessor();
     ASSERT_TRUE(db.IsOpen());
@@ -122,8 +122,8 @@ TEST_F(Persistence, PresetsComeBackIntoAFreshObject) {
   Find(saved.GetRender(2)->GetFloatVect(), "Contrast")->value = -1.5f;
   saved.GetRender(2)->EnableOption("ZMAP", true, true);
   saved.SetCurrentPalette(3);
-  saved.GetTransferFunction()->SetPoints({{0.2f, glm::vec3(1, 0.5f, 0)}, {0.7f, glm::vec3(0, 0, 1)}},
-                                         {{0.1f, 0.0f}, {0.9f, 0.75f}});
+  saved.GetTransferFunction()->SetPoints(
+      {{0.2f, glm::vec3(1, 0.5f, 0)}, {0.7f, glm::vec3(0, 0, 1)}}, {{0.1f, 0.0f}, {0.9f, 0.75f}});
   saved.ActivateRender(2, true);
   saved.SaveShaderSettings(project, 0);
   const std::string preset0 = Snapshot(saved, false);
@@ -146,11 +146,13 @@ TEST_F(Persistence, PresetsComeBackIntoAFreshObject) {
   EXPECT_EQ(Snapshot(loaded, true), preset3);
 
   const std::string e = "default::";
-  const auto stored = ReadWithPlyvel(
-      {e + "renders::MultipurposeShader::u_intensity", e + "renders::MultipurposeShader::u_threshold",
-       e + "renders::MultipurposeShader::enabledOptions", e + "activeRenderer_v2",
-       e + "activeRenderer", e + "activeRenderer3_v2", e + "renders3::MultipurposeShader::u_intensity",
-       e + "paletteHash3", e + "renders::ColorMap::enabledOptions"});
+  const auto stored =
+      ReadWithPlyvel({e + "renders::MultipurposeShader::u_intensity",
+                      e + "renders::MultipurposeShader::u_threshold",
+                      e + "renders::MultipurposeShader::enabledOptions", e + "activeRenderer_v2",
+                      e + "activeRenderer", e + "activeRenderer3_v2",
+                      e + "renders3::MultipurposeShader::u_intensity", e + "paletteHash3",
+                      e + "renders::ColorMap::enabledOptions"});
   EXPECT_EQ(stored.at(e + "renders::MultipurposeShader::u_intensity"), "0.50000");
   EXPECT_EQ(stored.at(e + "renders::MultipurposeShader::u_threshold"), "0.10000 0.90000");
   EXPECT_EQ(stored.at(e + "renders::MultipurposeShader::enabledOptions"), "COLORRGB EMISSION ");
@@ -215,7 +217,8 @@ TEST_F(Persistence, DamagedStoredValuesAreSkippedAndTheRestLoads) {
   ASSERT_TRUE(db.Put<std::string>((base + "u_contrast").c_str(), "0.25000"));
   ASSERT_TRUE(db.Put<std::string>((base + "u_opacity").c_str(), "1e99"));
   ASSERT_TRUE(db.Put<std::string>((base + "enabledOptions").c_str(), "NOPE EMISSION ROI "));
-  ASSERT_TRUE(db.PutValue((base + "u_channelContrasts").c_str(), std::string("\x50\x00\x00\x00ab", 6)));
+  ASSERT_TRUE(
+      db.PutValue((base + "u_channelContrasts").c_str(), std::string("\x50\x00\x00\x00ab", 6)));
   ASSERT_TRUE(db.Put<std::string>("default::paletteHash", std::string(64, 'f')));
   ASSERT_TRUE(db.PutValue("default::transferFunctionColors", std::string("\x02\x00", 2)));
   ASSERT_TRUE(db.Put<std::string>("default::activeRenderer_v2", "Emission"));
@@ -233,10 +236,11 @@ TEST_F(Persistence, DamagedStoredValuesAreSkippedAndTheRestLoads) {
   EXPECT_EQ(loaded.GetCurrentPaletteID(), "");
   for (const std::string& what : std::vector<std::string>{
            base + "u_intensity is damaged", base + "u_threshold fits no slider of 3 components",
-        base + "u_select is damaged", base + "u_opacity is damaged",
-        "option NOPE of render MultipurposeShader no longer exists",
-        base + "u_channelContrasts is damaged", std::string(64, 'f') + " (paletteHash) is not registered",
-        "transferFunctionColors is damaged"})
+           base + "u_select is damaged", base + "u_opacity is damaged",
+           "option NOPE of render MultipurposeShader no longer exists",
+           base + "u_channelContrasts is damaged",
+           std::string(64, 'f') + " (paletteHash) is not registered",
+           "transferFunctionColors is damaged"})
     EXPECT_TRUE(log.Contains(what)) << what << "\n" << log.Text();
 }
 

@@ -12,8 +12,8 @@ namespace RenderSchemesTest {
 namespace {
 
 std::filesystem::path MakeHome() {
-  std::filesystem::path home = std::filesystem::temp_directory_path() /
-                               ("velmora-rs-" + std::to_string(getpid()));
+  std::filesystem::path home =
+      std::filesystem::temp_directory_path() / ("velmora-rs-" + std::to_string(getpid()));
   std::filesystem::create_directories(home / ".config");
   std::filesystem::create_directories(home / "share");
   setenv("HOME", home.c_str(), 1);

@@ -36,9 +36,8 @@ class FloatSliderReading : public ::testing::TestWithParam<FloatCase> {};
 
 TEST_P(FloatSliderReading, ReadsTheLeadingNumberLikeAtof) {
   const FloatCase& c = GetParam();
-  const SchemeFileContent content =
-      Parse(OneRender(std::string("<parameter type=\"float\" name=\"s\" uniform=\"u\" ") +
-                      c.attributes + "/>"));
+  const SchemeFileContent content = Parse(OneRender(
+      std::string("<parameter type=\"float\" name=\"s\" uniform=\"u\" ") + c.attributes + "/>"));
   ASSERT_EQ(content.renders.size(), 1u);
   ASSERT_EQ(content.renders[0].GetFloatVect().size(), 1u);
   const auto& s = content.renders[0].GetFloatVect()[0];
@@ -50,19 +49,20 @@ TEST_P(FloatSliderReading, ReadsTheLeadingNumberLikeAtof) {
 
 INSTANTIATE_TEST_SUITE_P(
     Numbers, FloatSliderReading,
-    ::testing::Values(FloatCase{"default=\"1.5e-1abc\" min=\"-2\" max=\"3.25\"", 0.15f, -2.0f, 3.25f},
+    ::testing::Values(FloatCase{"default=\"1.5e-1abc\" min=\"-2\" max=\"3.25\"", 0.15f, -2.0f,
+                                3.25f},
                       FloatCase{"min=\"1\" max=\"2\"", 0.0f, 1.0f, 2.0f},  // absent default
                       FloatCase{"default=\"abc\" min=\" +4.5\" max=\"7e1x\"", 0.0f, 4.5f, 70.0f},
                       FloatCase{"default=\"-.5\" min=\"\" max=\"1e\"", -0.5f, 0.0f, 1.0f}));
 
 TEST(SchemeFile, VectorSlidersTakeTheirComponentCountAndTypesAreExact) {
-  const SchemeFileContent content = Parse(OneRender(
-      "<parameter type=\"vec3\" name=\"v3\" uniform=\"u3\" default=\"0.1 0.2 0.3 0.4\" "
-      "min=\"-1 -2 -3\" max=\"1\"/>"
-      "<parameter type=\"Float\" name=\"capital\" uniform=\"uc\" default=\"1\"/>"
-      "<parameter name=\"untyped\" uniform=\"uu\"/>"
-      "<parameter type=\"vec2\" name=\"v2\" uniform=\"u2\" default=\"  7\t8 \n9\"/>"
-      "<parameter type=\"vec4\" name=\"v4\" uniform=\"u4\" default=\"1 2 3 4\"/>"));
+  const SchemeFileContent content = Parse(
+      OneRender("<parameter type=\"vec3\" name=\"v3\" uniform=\"u3\" default=\"0.1 0.2 0.3 0.4\" "
+                "min=\"-1 -2 -3\" max=\"1\"/>"
+                "<parameter type=\"Float\" name=\"capital\" uniform=\"uc\" default=\"1\"/>"
+                "<parameter name=\"untyped\" uniform=\"uu\"/>"
+                "<parameter type=\"vec2\" name=\"v2\" uniform=\"u2\" default=\"  7\t8 \n9\"/>"
+                "<parameter type=\"vec4\" name=\"v4\" uniform=\"u4\" default=\"1 2 3 4\"/>"));
   const auto& r = content.renders.at(0);
   EXPECT_TRUE(r.GetFloatVect().empty()) << "type \"Float\" and a missing type are skipped";
   ASSERT_EQ(r.GetVect3().size(), 1u);
@@ -110,7 +110,8 @@ TEST(SchemeFile, OptionsRulesDefaultsAndGlobalOptionsAfterTheRenders) {
       "<schemes>"
       "<render name=\"A\" fshader=\"Fa\" vshader=\"Va\">"
       "  <defaultDefines list=\"-DX\"/><defaultDefines list=\"-DY\"/>"
-      "  <option name=\"o1\" text=\"One\" icon=\"i1\" defines=\"D1\" hideif=\"h\" addDivider=\"true\"/>"
+      "  <option name=\"o1\" text=\"One\" icon=\"i1\" defines=\"D1\" hideif=\"h\" "
+      "addDivider=\"true\"/>"
       "  <option name=\"o2\" defines=\"D2\"/>"
       "  <option_rule condition=\"D1\"><active name=\"o2\"/></option_rule>"
       "  <option_rule condition=\"D1\"><inactive name=\"o3\"/><inactive name=\"o4\"/></option_rule>"
@@ -175,9 +176,9 @@ namespace {
 TEST(SchemeFile, NumbersIgnoreADecimalCommaLocale) {
   VelmoraTest::DecimalCommaLocale locale;
   if (!locale.Active()) GTEST_SKIP() << "no de_DE locale could be built here";
-  const SchemeFileContent content = Parse(OneRender(
-      "<parameter type=\"float\" name=\"s\" uniform=\"u_s\" default=\"0.5\"/>"
-      "<parameter type=\"vec2\" name=\"p\" uniform=\"u_p\" default=\"0.1 0.9\"/>"));
+  const SchemeFileContent content =
+      Parse(OneRender("<parameter type=\"float\" name=\"s\" uniform=\"u_s\" default=\"0.5\"/>"
+                      "<parameter type=\"vec2\" name=\"p\" uniform=\"u_p\" default=\"0.1 0.9\"/>"));
   const RenderSchemes::Render& render = content.renders.at(0);
   EXPECT_FLOAT_EQ(render.GetFloatVect().at(0).value, 0.5f);
   const auto text = render.ToMap();

@@ -67,7 +67,8 @@ TEST_F(ShippedScheme, NamesTheEngineReliesOn) {
   }
   EXPECT_EQ(GetRenderList()[3].GetName(), "Slice");
   bool zmap = false;
-  for (const auto& o : const_cast<Render&>(GetRenderList()[2]).GetOptions()) zmap |= o.name == "ZMAP";
+  for (const auto& o : const_cast<Render&>(GetRenderList()[2]).GetOptions())
+    zmap |= o.name == "ZMAP";
   EXPECT_TRUE(zmap);
 
   // Maximum projection and emission exclude each other in every direction.
@@ -124,8 +125,8 @@ TEST_F(ShippedScheme, BuiltInPalettesMapToLegacyIndices) {
 
 TEST_F(ShippedScheme, VariantFilesMatchTheirGenerator) {
   const VelmoraTest::CommandResult result = VelmoraTest::RunCommand(
-      "/usr/bin/python3 '" + (VelmoraTest::SourceDir() / "scripts" / "make-dvr-variants.py").string() +
-      "' --check 2>&1");
+      "/usr/bin/python3 '" +
+      (VelmoraTest::SourceDir() / "scripts" / "make-dvr-variants.py").string() + "' --check 2>&1");
   EXPECT_EQ(result.status, 0) << "run scripts/make-dvr-variants.py:\n" << result.output;
 }
 

@@ -57,9 +57,8 @@ TEST_F(Variants, SubsetOrderFileNamesAndGlobalOptionsAfterTheRenders) {
   ASSERT_EQ(GetRenderList().size(), 2u);
 
   const Render& two = GetRenderList()[0];
-  const std::vector<std::set<std::string>> order = {{},         {"A"},      {"B"},
-                                                    {"A", "B"}, {"G"},      {"A", "G"},
-                                                    {"B", "G"}, {"A", "B", "G"}};
+  const std::vector<std::set<std::string>> order = {{},    {"A"},      {"B"},      {"A", "B"},
+                                                    {"G"}, {"A", "G"}, {"B", "G"}, {"A", "B", "G"}};
   const std::vector<std::string> defines = {"",    "-DA",    "-DB",    "-DB-DA",
                                             "-DG", "-DG-DA", "-DG-DB", "-DG-DB-DA"};
   ASSERT_EQ(two.GetVariantCount(), 8);
@@ -94,12 +93,13 @@ TEST_F(Variants, DeactivatingRuleRemovesTheCombination) {
 
 TEST_F(Variants, ColourAndDepthMapCombinationsComeLast) {
   WriteTestVertexShader("TestVS");
-  WriteFragments("Maps", {"", "-COLORRGB", "-ZMAP", "-ZMAP-COLORRGB", "-X", "-X-COLORRGB", "-X-ZMAP",
-                          "-X-ZMAP-COLORRGB"});
-  OpenScheme("Maps.xml",
-             "<s><render name=\"Maps\" fshader=\"Maps\" vshader=\"TestVS\">"
-             "<option name=\"COLORRGB\" defines=\"COLORRGB\"/><option name=\"ZMAP\" defines=\"ZMAP\"/>"
-             "<option name=\"X\" defines=\"X\"/></render></s>");
+  WriteFragments("Maps", {"", "-COLORRGB", "-ZMAP", "-ZMAP-COLORRGB", "-X", "-X-COLORRGB",
+                          "-X-ZMAP", "-X-ZMAP-COLORRGB"});
+  OpenScheme(
+      "Maps.xml",
+      "<s><render name=\"Maps\" fshader=\"Maps\" vshader=\"TestVS\">"
+      "<option name=\"COLORRGB\" defines=\"COLORRGB\"/><option name=\"ZMAP\" defines=\"ZMAP\"/>"
+      "<option name=\"X\" defines=\"X\"/></render></s>");
   std::vector<std::string> order;
   for (const auto& v : GetRenderList().at(0).GetVariants()) order.push_back(v.defines);
   EXPECT_EQ(order, (std::vector<std::string>{"", "-COLORRGB", "-ZMAP", "-X", "-X-COLORRGB",
@@ -171,25 +171,27 @@ TEST_F(Variants, EnableOptionFollowsExcludingRulesAndKeepsItsStateOtherwise) {
 
 TEST_F(Variants, ApplyUploadsEffectiveValuesAndStatusFollowsTheProgram) {
   WriteTestVertexShader("TestVS");
-  WriteTestFragmentShader(
-      "Sliders",
-      {"uniform float u_log", "uniform float u_unit", "uniform float u_plain", "uniform vec2 u_pair",
-       "uniform vec3 u_three", "uniform vec4 u_four", "uniform vec2 u_wrongType"},
-      "vec4(u_log + u_unit + u_plain + u_pair.x + u_pair.y + u_three.z + u_four.w + u_wrongType.x)");
-  OpenScheme("Sliders.xml",
-             "<s><render name=\"Sliders\" fshader=\"Sliders\" vshader=\"TestVS\">"
-             "<parameter type=\"float\" name=\"L\" uniform=\"u_log\" logScale=\"1\" default=\"0.7\"/>"
-             "<parameter type=\"float\" name=\"U\" uniform=\"u_unit\" logScale=\"1\" unit=\"1\" "
-             "  min=\"0\" max=\"1\" default=\"0.5\"/>"
-             "<parameter type=\"float\" name=\"P\" uniform=\"u_plain\" default=\"-3.5\"/>"
-             "<parameter type=\"vec2\" name=\"V2\" uniform=\"u_pair\" logScale=\"1\" unit=\"1\" "
-             "  min=\"-4 -4\" max=\"0 0\" default=\"-4 0\"/>"
-             "<parameter type=\"vec3\" name=\"V3\" uniform=\"u_three\" logScale=\"1\" "
-             "  default=\"0 1 2\"/>"
-             "<parameter type=\"vec4\" name=\"V4\" uniform=\"u_four\" default=\"1 2 3 4\"/>"
-             "<parameter type=\"float\" name=\"W\" uniform=\"u_wrongType\" default=\"9\"/>"
-             "<parameter type=\"float\" name=\"Absent\" uniform=\"u_absent\" default=\"1\"/>"
-             "</render></s>");
+  WriteTestFragmentShader("Sliders",
+                          {"uniform float u_log", "uniform float u_unit", "uniform float u_plain",
+                           "uniform vec2 u_pair", "uniform vec3 u_three", "uniform vec4 u_four",
+                           "uniform vec2 u_wrongType"},
+                          "vec4(u_log + u_unit + u_plain + u_pair.x + u_pair.y + u_three.z + "
+                          "u_four.w + u_wrongType.x)");
+  OpenScheme(
+      "Sliders.xml",
+      "<s><render name=\"Sliders\" fshader=\"Sliders\" vshader=\"TestVS\">"
+      "<parameter type=\"float\" name=\"L\" uniform=\"u_log\" logScale=\"1\" default=\"0.7\"/>"
+      "<parameter type=\"float\" name=\"U\" uniform=\"u_unit\" logScale=\"1\" unit=\"1\" "
+      "  min=\"0\" max=\"1\" default=\"0.5\"/>"
+      "<parameter type=\"float\" name=\"P\" uniform=\"u_plain\" default=\"-3.5\"/>"
+      "<parameter type=\"vec2\" name=\"V2\" uniform=\"u_pair\" logScale=\"1\" unit=\"1\" "
+      "  min=\"-4 -4\" max=\"0 0\" default=\"-4 0\"/>"
+      "<parameter type=\"vec3\" name=\"V3\" uniform=\"u_three\" logScale=\"1\" "
+      "  default=\"0 1 2\"/>"
+      "<parameter type=\"vec4\" name=\"V4\" uniform=\"u_four\" default=\"1 2 3 4\"/>"
+      "<parameter type=\"float\" name=\"W\" uniform=\"u_wrongType\" default=\"9\"/>"
+      "<parameter type=\"float\" name=\"Absent\" uniform=\"u_absent\" default=\"1\"/>"
+      "</render></s>");
   RenderSchemes schemes;  // copies the registry and activates render 0
   Render* render = schemes.GetCurrentRender();
   ASSERT_NE(render, nullptr);

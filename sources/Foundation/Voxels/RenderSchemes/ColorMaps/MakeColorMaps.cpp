@@ -41,28 +41,57 @@ Color Hue(float h) {
 }
 
 const std::array<std::function<Color(float)>, 16> kMaps = {
-    [](float v) { return Color{v, v, v}; },                                   // grey
-    [](float v) { return Color{v, 0, 0}; },                                   // red
-    [](float v) { return Color{0, v, 0}; },                                   // green
-    [](float v) { return Color{0, 0, v}; },                                   // blue
-    [](float v) { return Color{0, v, v}; },                                   // cyan
-    [](float v) { return Color{v, 0, v}; },                                   // magenta
-    [](float v) { return Color{v, v, 0}; },                                   // yellow
-    [](float v) { return Stops({{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {1, 1, 1}}, v); },  // hot
-    [](float v) { return Color{v, 1.0f - v, 1.0f}; },                         // cool
-    [](float v) {                                                             // jet
+    [](float v) {
+      return Color{v, v, v};
+    },  // grey
+    [](float v) {
+      return Color{v, 0, 0};
+    },  // red
+    [](float v) {
+      return Color{0, v, 0};
+    },  // green
+    [](float v) {
+      return Color{0, 0, v};
+    },  // blue
+    [](float v) {
+      return Color{0, v, v};
+    },  // cyan
+    [](float v) {
+      return Color{v, 0, v};
+    },  // magenta
+    [](float v) {
+      return Color{v, v, 0};
+    },  // yellow
+    [](float v) {
+      return Stops({{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {1, 1, 1}}, v);
+    },  // hot
+    [](float v) {
+      return Color{v, 1.0f - v, 1.0f};
+    },             // cool
+    [](float v) {  // jet
       return Stops({{0, 0, 0.5f}, {0, 0, 1}, {0, 1, 1}, {1, 1, 0}, {1, 0, 0}, {0.5f, 0, 0}}, v);
     },
-    [](float v) { return Hue(v * 0.8f); },                                    // rainbow
-    [](float v) { return Stops({{0, 0, 0}, {0.5f, 0, 0.1f}, {1, 0.4f, 0}, {1, 1, 0.6f}}, v); },
-    [](float v) { return Stops({{0, 0, 0}, {0, 0.1f, 0.5f}, {0, 0.6f, 1}, {0.8f, 1, 1}}, v); },
-    [](float v) { return Color{1.0f - v, 1.0f - v, 1.0f - v}; },              // inverted grey
-    [](float v) {                                                             // perceptual
-      return Stops({{0.27f, 0.0f, 0.33f}, {0.23f, 0.32f, 0.55f}, {0.13f, 0.57f, 0.55f},
-                    {0.37f, 0.79f, 0.38f}, {0.99f, 0.91f, 0.14f}},
+    [](float v) { return Hue(v * 0.8f); },  // rainbow
+    [](float v) {
+      return Stops({{0, 0, 0}, {0.5f, 0, 0.1f}, {1, 0.4f, 0}, {1, 1, 0.6f}}, v);
+    },
+    [](float v) {
+      return Stops({{0, 0, 0}, {0, 0.1f, 0.5f}, {0, 0.6f, 1}, {0.8f, 1, 1}}, v);
+    },
+    [](float v) {
+      return Color{1.0f - v, 1.0f - v, 1.0f - v};
+    },             // inverted grey
+    [](float v) {  // perceptual
+      return Stops({{0.27f, 0.0f, 0.33f},
+                    {0.23f, 0.32f, 0.55f},
+                    {0.13f, 0.57f, 0.55f},
+                    {0.37f, 0.79f, 0.38f},
+                    {0.99f, 0.91f, 0.14f}},
                    v);
     },
-    [](float v) { return Stops({{0.2f, 0.3f, 0.9f}, {1, 1, 1}, {0.9f, 0.2f, 0.2f}}, v); },  // diverging
+    [](float v) {
+      return Stops({{0.2f, 0.3f, 0.9f}, {1, 1, 1}, {0.9f, 0.2f, 0.2f}}, v);
+    },  // diverging
 };
 
 }  // namespace
