@@ -61,3 +61,15 @@ namespace VelmoraFuzz {
 void TextLayoutOneInput(const uint8_t* data, size_t size);
 
 }  // namespace VelmoraFuzz
+
+namespace VelmoraFuzz {
+
+// Reads the bytes as a render scheme file from memory (no GL: renders and
+// options only, no variants are compiled).
+void SchemeFileOneInput(const uint8_t* data, size_t size);
+
+// Hands the bytes as JSON text to RenderSchemes::Deserialize over renders
+// read from a small scheme (without variants). Refusals are expected.
+void RenderSettingsJsonOneInput(const uint8_t* data, size_t size);
+
+}  // namespace VelmoraFuzz

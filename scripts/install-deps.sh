@@ -55,6 +55,10 @@ PACKAGES=(
   # checked against gdal's Zarr driver
   libblosc-dev libzstd-dev zlib1g-dev libjsoncpp-dev python3-zarr python3-numcodecs
   python3-crc32c gdal-bin
+  # render schemes: settings JSON (JsonCpp), palette PNGs (libpng; the tests write
+  # theirs with pypng and use libpng's pngtest.png and git's palette logo), stored
+  # settings read back with plyvel
+  libjsoncpp-dev libpng-dev git python3-png python3-plyvel python3-numpy
 )
 
 # Only for `make bench` (--bench): the conversion benchmark's reference job.
