@@ -1,6 +1,11 @@
 // Live frames of a finished project: added behind the last table, visible
 // only once committed, dropped without a trace when not committed.
 
+#include <signal.h>
+#include <algorithm>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "StorageTestSupport.h"
 
 namespace {
@@ -142,6 +147,79 @@ TEST_F(LiveAppend, FinishedProjectWithoutFramesTakesANewPyramid) {
   EXPECT_EQ(reopened.GetFrameCount(), 1);
   EXPECT_EQ(reopened.GetProjectDimensionsInUnitVoxels(), glm::ivec3(24, 16, 4));
   ExpectBricks(reopened, bricks);
+}
+
+// A process killed while it adds a live frame (its records written, the
+// frame not committed): the project opens with its earlier frames, reports
+// the lost frame once, and takes the next frame as usual.
+TEST_F(LiveAppend, ProcessKilledDuringAnAppendKeepsTheEarlierFrames) {
+  Bricks bricks;
+  WriteClosed("killed", layout, &bricks);
+  const uint64_t committedSize = fs::file_size(VlgOf("killed"));
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ProjectIO::Project project = ProjectIO::OpenProject(VlgOf("killed").string());
+    Bricks unused;
+    for (int node = 0; node < layout.Nodes(); ++node) {
+      project.AddBlock(1, node,
+                       StorageTest::MakeBrick(layout.RasterType(), layout.geometry.blockSize,
+                                              500 + static_cast<uint32_t>(node)),
+                       MemoryReservation());
+    }
+    project.GetImplementation()->Wait();
+    kill(getpid(), SIGKILL);
+    _exit(3);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+  ASSERT_GT(fs::file_size(VlgOf("killed")), committedSize) << "the child wrote its records";
+
+  {
+    VelmoraTest::RecordingSink log;
+    ProjectIO::Project project = ProjectIO::OpenProject(VlgOf("killed").string());
+    ASSERT_EQ(project.GetStatus(), ProjectIO::PS_VALID) << log.Text();
+    EXPECT_EQ(project.GetFrameCount(), 1);
+    ExpectBricks(project, bricks);
+    const auto calls = log.Calls();
+    EXPECT_EQ(std::count_if(calls.begin(), calls.end(),
+                            [](const std::string& c) {
+                              return c.find("was left while a frame was added") != std::string::npos;
+                            }),
+              1)
+        << log.Text();
+    // The next frame goes where the lost one was, and the file ends in its
+    // new table again.
+    AddFrame(project, layout, 1, 2000, bricks);
+    ASSERT_TRUE(project.FinalizeConversion());
+  }
+  VelmoraTest::RecordingSink log;
+  ProjectIO::Project project = ProjectIO::OpenProject(VlgOf("killed").string());
+  ASSERT_EQ(project.GetStatus(), ProjectIO::PS_VALID);
+  EXPECT_EQ(project.GetFrameCount(), 2);
+  ExpectBricks(project, bricks);
+  EXPECT_FALSE(log.Contains("was left while a frame was added"));
+}
+
+// A writer stopped between a live frame's table and its header update: the
+// header still matches the seal of the table before, which is used.
+TEST_F(LiveAppend, StopBetweenTableAndHeaderOpensTheCommittedFrames) {
+  Bricks bricks;
+  WriteClosed("between", layout, &bricks);
+  {
+    ProjectIO::Project project = ProjectIO::OpenProject(VlgOf("between").string());
+    Bricks lost;
+    AddFrame(project, layout, 1, 3000, lost);
+    ASSERT_TRUE(project.FinalizeConversion());
+  }
+  StorageTest::PutAt<int32_t>(VlgOf("between"), 20, 1);  // as before the header update
+  VelmoraTest::RecordingSink log;
+  ProjectIO::Project project = ProjectIO::OpenProject(VlgOf("between").string());
+  ASSERT_EQ(project.GetStatus(), ProjectIO::PS_VALID) << log.Text();
+  EXPECT_EQ(project.GetFrameCount(), 1);
+  ExpectBricks(project, bricks);
+  EXPECT_TRUE(log.Contains("was left while a frame was added"));
 }
 
 }  // namespace

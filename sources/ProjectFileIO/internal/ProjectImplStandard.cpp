@@ -32,10 +32,12 @@ uint64_t MaskBlockBytes(const glm::ivec3& blockSize) {
 
 // Reads and checks the volume record of a slot into a new raster that keeps
 // `reservation`'s share of its size. A damaged record is logged once, marked
-// damaged and not returned. `scratch` holds the record body (a buffer of the
-// caller's thread).
+// damaged and not returned. The record body goes through a buffer of the
+// calling thread, kept between loads so that they do not fault in fresh
+// pages.
 bool LoadVolumeBlock(NativeCore& core, int frame, int path, int64_t slot,
-                     MemoryReservation reservation, Raster& out, std::vector<uint8_t>& scratch) {
+                     MemoryReservation reservation, Raster& out) {
+  thread_local std::vector<uint8_t> scratch;
   const uint64_t offset = core.volume.StoredOffset(slot);
   if (offset <= 1) return false;
   const uint64_t bytes = core.volume.BrickBytes();
@@ -47,7 +49,8 @@ bool LoadVolumeBlock(NativeCore& core, int frame, int path, int64_t slot,
     const auto bodySize = static_cast<size_t>(header.size);
     data = std::make_shared<std::vector<uint8_t>>(static_cast<size_t>(bytes));
     if (core.volume.GetContent() == BlockFile::Content::Volume) {
-      ok = DecodeVolumeBody(scratch.data(), bodySize, data->data(), data->size(), why);
+      ok = DecodeVolumeBody(core.volume.Version(), scratch.data(), bodySize, data->data(),
+                            data->size(), why);
     } else if (bodySize == bytes) {
       std::memcpy(data->data(), scratch.data(), data->size());
       ok = true;
@@ -176,6 +179,10 @@ void ProjectImplStandard::Open(const fs::path& vlgPath) {
     m_status.store(PS_CONVERSION_WAS_INTERRUPTED);
     const bool complete = false;
     VLASSERT(complete, "Project %s was not converted completely; convert it again.", file);
+    // Its metadata (left as a working copy by the conversion that stopped)
+    // is packed into the .vlm when this handle closes, so it stays
+    // reachable instead of lingering in the working folder for ever.
+    OpenMetadata();
     return;
   }
   if (result.kind != BlockFile::OpenResult::Ok) {
@@ -183,29 +190,38 @@ void ProjectImplStandard::Open(const fs::path& vlgPath) {
     VLASSERT(valid, "Project file %s is not a valid project: %s", file, result.reason.c_str());
     return;
   }
+  if (!result.recovered.empty()) {
+    Print(LOG_WARNING, "Project file %s was left while a frame was added: %s", file,
+          result.recovered.c_str());
+  }
   const FileHeader& header = m_core->volume.Header();
   m_core->rasterType = DataTypeAndChannelToRasterType(static_cast<DataType>(header.dataType),
                                                       static_cast<Channels>(header.channels));
   InitMemoryReservation();
   CreateIndex();
-
-  const fs::path folder = ChooseWorkingFolder(m_projectName, vlgPath, false);
-  if (folder.empty()) {
-    const bool found = false;
-    VLASSERT(found, "No free metadata working folder for project %s.", file);
-    return;
-  }
-  ClaimWorkingFolder(folder);
-  std::string failure;
-  if (!OpenWorkingCopy(*this, vlgPath, failure)) {
-    const bool opened = false;
-    VLASSERT(opened, "%s", failure.c_str());
-    return;
-  }
+  if (!OpenMetadata()) return;
   SetExperiment(GetCurrentExperiment());
   SetPathToVlkFile(GetCurrentExperiment());
   m_committedFrames.store(m_core->volume.Frames());
   m_status.store(PS_VALID);
+}
+
+bool ProjectImplStandard::OpenMetadata() {
+  const char* file = m_core->displayPath.c_str();
+  const fs::path folder = ChooseWorkingFolder(m_projectName, m_vlgPath, false);
+  if (folder.empty()) {
+    const bool found = false;
+    VLASSERT(found, "No free metadata working folder for project %s.", file);
+    return false;
+  }
+  ClaimWorkingFolder(folder);
+  std::string failure;
+  if (!OpenWorkingCopy(*this, m_vlgPath, failure)) {
+    const bool opened = false;
+    VLASSERT(opened, "%s", failure.c_str());
+    return false;
+  }
+  return true;
 }
 
 bool ProjectImplStandard::CreateNew(const fs::path& folder, const std::string& name) {
@@ -377,8 +393,7 @@ void ProjectImplStandard::QueueImageLoad(int64_t slot, int frame, int path,
           return;
         }
         Raster raster;
-        if (LoadVolumeBlock(*core, frame, path, slot, reserver.MakeAReservation(reserve), raster,
-                            core->ioScratch)) {
+        if (LoadVolumeBlock(*core, frame, path, slot, reserver.MakeAReservation(reserve), raster)) {
           core->cache->StoreImage(slot, std::move(raster));
         } else {
           core->cache->ReleaseImage(slot);
@@ -395,8 +410,7 @@ Raster ProjectImplStandard::GetBlockSynchronous(int frame, int path, MemoryReser
   if (m_core->cache->LookUpImage(slot, false, raster) == BlockCache::Found::Loaded) return raster;
   if (m_core->cache->IsDamaged(slot) || m_core->volume.StoredOffset(slot) <= 1) return Raster();
   const bool claimed = m_core->cache->ClaimImage(slot);
-  std::vector<uint8_t> body;
-  if (!LoadVolumeBlock(*m_core, frame, path, slot, std::move(reservation), raster, body)) {
+  if (!LoadVolumeBlock(*m_core, frame, path, slot, std::move(reservation), raster)) {
     if (claimed) m_core->cache->ReleaseImage(slot);
     return Raster();
   }
@@ -484,7 +498,7 @@ void ProjectImplStandard::QueueCombinedLoad(int64_t slot, int frame, int path, u
         }
         Raster image;
         if (LoadVolumeBlock(*core, frame, path, slot, reserver.MakeAReservation(imageReserve),
-                            image, core->ioScratch)) {
+                            image)) {
           core->cache->StoreImage(slot, std::move(image));
         } else {
           core->cache->ReleaseImage(slot);
@@ -630,16 +644,19 @@ bool ProjectImplStandard::AddBlock(int frame, int path, Raster raster,
   std::weak_ptr<NativeCore> weak = m_core;
   SingleThreadTaskQueue* queue = m_ioQueue.get();
   const bool raw = m_maskFileOutput;
+  const int version = m_core->volume.Version();
+  const size_t sampleBytes = m_core->volume.SampleBytes();
   // The compression pool is stopped before the queue goes, so the queue
   // outlives every compression task.
   auto* task = new TaskManager::Task(
-      [weak, queue, raw, frame, path, raster = std::move(raster),
+      [weak, queue, raw, version, sampleBytes, frame, path, raster = std::move(raster),
        reservation = std::move(reservation)](std::function<void()>&) mutable {
         if (weak.expired()) return;
         const uint8_t* data = raster.GetData();
         const size_t size = static_cast<size_t>(raster.GetDataSize());
-        std::vector<uint8_t> body =
-            raw ? std::vector<uint8_t>(data, data + size) : EncodeVolumeBody(data, size);
+        std::vector<uint8_t> body = raw            ? std::vector<uint8_t>(data, data + size)
+                                    : version == 2 ? EncodeVolumeBodyVersion2(data, size)
+                                                   : EncodeVolumeBody(data, size, sampleBytes);
         queue->AddTask(new std::function<void()>([weak, frame, path, body = std::move(body),
                                                   raster = std::move(raster),
                                                   reservation = std::move(reservation)]() mutable {

@@ -45,9 +45,6 @@ struct NativeCore {
   Raster::DataType rasterType = Raster::R8;
   std::string displayPath;
   std::atomic<bool> writeFailureReported{false};
-  // Record bodies read by the "Project IO" worker: touched only on that
-  // thread, kept so that every load does not fault in fresh pages.
-  std::vector<uint8_t> ioScratch;
 
   // The mask file of the current experiment.
   std::mutex maskMutex;
@@ -142,6 +139,9 @@ class ProjectImplStandard final : public ProjectImplInterface {
   void QueueCombinedLoad(int64_t slot, int frame, int path, uint64_t maskOffset,
                          std::function<bool()> keepGoing);
   void ClaimWorkingFolder(const boost::filesystem::path& folder);
+  // Claims the working folder and opens the metadata database; false
+  // (asserted) when it cannot be opened.
+  bool OpenMetadata();
 
   std::shared_ptr<NativeCore> m_core;
   std::unique_ptr<SingleThreadTaskQueue> m_ioQueue;  // "Project IO"
