@@ -3,6 +3,7 @@
 #include <cinttypes>
 #include <cstring>
 #include <ctime>
+#include <future>
 #include <utility>
 
 #include <boost/filesystem/operations.hpp>
@@ -130,7 +131,8 @@ Raster LoadMaskBlock(NativeCore& core, int frame, int path, uint64_t offset,
 
 ProjectImplStandard::ProjectImplStandard()
     : m_core(std::make_shared<NativeCore>()),
-      m_ioQueue(std::make_unique<SingleThreadTaskQueue>()) {}
+      m_ioQueue(std::make_unique<SingleThreadTaskQueue>()),
+      m_writeQueue(std::make_unique<SingleThreadTaskQueue>()) {}
 
 ProjectImplStandard::~ProjectImplStandard() {
   // Cached blocks go first: a load waiting for memory can then finish.
@@ -575,7 +577,7 @@ bool ProjectImplStandard::Init(const ProjectGeometry& geometry, int frames, Data
            "Project %s cannot start a conversion: it is not a newly created project.", file);
   if (!fresh && !empty) return false;
   if (empty) {
-    Wait();
+    WaitForWrites();
     m_writePath = m_vlgPath;
   }
   const bool modeMatches = !m_maskFileOutput || (type == UINT16 && channels == SingleChannel);
@@ -642,7 +644,7 @@ bool ProjectImplStandard::AddBlock(int frame, int path, Raster raster,
   }
 
   std::weak_ptr<NativeCore> weak = m_core;
-  SingleThreadTaskQueue* queue = m_ioQueue.get();
+  SingleThreadTaskQueue* queue = m_writeQueue.get();
   const bool raw = m_maskFileOutput;
   const int version = m_core->volume.Version();
   const size_t sampleBytes = m_core->volume.SampleBytes();
@@ -698,7 +700,7 @@ bool ProjectImplStandard::AcceptLiveFrame(int frame) {
 }
 
 void ProjectImplStandard::DropLiveFrame() {
-  Wait();
+  WaitForWrites();
   std::string why;
   if (m_core->volume.DiscardAppend(why)) {
     m_core->writeFailureReported.store(false);
@@ -726,7 +728,7 @@ bool ProjectImplStandard::FinalizeConversion() {
   const int live = m_liveFrame.load();
   if (status == PS_VALID && live >= 0) {
     // The commit of a live frame: the new table follows its records.
-    Wait();
+    WaitForWrites();
     std::string why;
     const bool committed = m_core->volume.Finalize(why);
     VLASSERT(committed, "Frame %d of project %s could not be committed: %s", live,
@@ -742,8 +744,7 @@ bool ProjectImplStandard::FinalizeConversion() {
   VLASSERT(status == PS_CONVERTING, "Project %s is not being converted.",
            m_core->displayPath.c_str());
   if (status != PS_CONVERTING) return false;
-  m_compression->WaitForAll();
-  m_ioQueue->WaitForAll();
+  WaitForWrites();
   std::string why;
   bool finished = m_core->volume.Finalize(why);
   if (finished && m_maskFileOutput) {
@@ -769,12 +770,26 @@ bool ProjectImplStandard::FinalizeConversion() {
 
 void ProjectImplStandard::Terminate() {
   if (m_compression) m_compression->Stop();
+  m_writeQueue->Stop();
   m_ioQueue->Stop();
 }
 
 void ProjectImplStandard::Wait() {
   if (m_compression) m_compression->WaitForAll();
+  m_writeQueue->WaitForAll();
   m_ioQueue->WaitForAll();
+}
+
+void ProjectImplStandard::WaitForWrites() {
+  // Only the thread that adds blocks waits here, so no compression task is
+  // added while the pool drains.
+  if (m_compression) m_compression->WaitForAll();
+  auto fence = std::make_shared<std::promise<void>>();
+  std::future<void> passed = fence->get_future();
+  // A stopping queue destroys the fence unrun: the broken promise ends the
+  // wait as well.
+  m_writeQueue->AddTask(new std::function<void()>([fence] { fence->set_value(); }));
+  passed.wait();
 }
 
 }  // namespace ProjectIO::Detail

@@ -1,8 +1,14 @@
 #pragma once
 // The native project: a volume file <name>.vlg in the project folder, read
 // through a block cache on one "Project IO" worker, written during a
-// conversion through an "LZ4 Compression" pool, with its metadata database
-// kept as a working copy (WorkingCopy.h).
+// conversion through an "LZ4 Compression" pool and a write queue of its own,
+// with its metadata database kept as a working copy (WorkingCopy.h).
+//
+// Reads and writes never wait for each other: a read may block on the memory
+// budget, whose releases come from written bricks, so writes run on their
+// own worker; and a writer waiting for its writes (a commit, a discarded
+// frame) waits for a fence queued behind them, never for readers that keep
+// asking.
 //
 // Created by ProjectIO::CreateProject and ProjectIO::OpenProject only; the
 // public contract is ProjectImplInterface.
@@ -130,6 +136,10 @@ class ProjectImplStandard final : public ProjectImplInterface {
   bool AcceptLiveFrame(int frame);
   // Waits for the queued writes, then cuts the unfinished live frame off.
   void DropLiveFrame();
+  // Returns once every block added so far is compressed and written (or its
+  // write failed): waits for the compression pool, then for a fence queued
+  // behind the writes. Reads queued meanwhile are not waited for.
+  void WaitForWrites();
   // The slot of a stored block: -1 for a frame beyond the frame count, and
   // (after the index assertion) for a node or frame outside the table.
   int64_t BlockSlot(int frame, int path);
@@ -144,7 +154,8 @@ class ProjectImplStandard final : public ProjectImplInterface {
   bool OpenMetadata();
 
   std::shared_ptr<NativeCore> m_core;
-  std::unique_ptr<SingleThreadTaskQueue> m_ioQueue;  // "Project IO"
+  std::unique_ptr<SingleThreadTaskQueue> m_ioQueue;     // "Project IO": reads
+  std::unique_ptr<SingleThreadTaskQueue> m_writeQueue;  // appends, in the order compressed
   std::unique_ptr<TaskManager> m_compression;        // "LZ4 Compression", made by Init
   std::atomic<int> m_status{PS_INVALID};
   // Frames of a finished (PS_VALID) project that readers see.
