@@ -4,6 +4,14 @@
 
 namespace ProjectIO {
 
+bool Project::Close() {
+  std::shared_ptr<ProjectImplInterface> impl = std::move(m_impl);
+  m_impl.reset();
+  // Only this handle left: close here, where the result can be told.
+  if (!impl || impl.use_count() > 1) return true;
+  return impl->CloseProject();
+}
+
 namespace {
 
 constexpr const char* kVoxelSizeKey = "voxelSize";

@@ -35,8 +35,10 @@ class Project {
 
   // The shared implementation (null for an empty handle).
   const std::shared_ptr<ProjectImplInterface>& GetImplementation() const { return m_impl; }
-  // Drops this handle's share.
-  void Close() { m_impl.reset(); }
+  // Drops this handle's share. The last handle closes the project; false
+  // when its metadata could not be saved (packed into the .vlm), which was
+  // reported. True for an empty handle and while other handles remain.
+  bool Close();
 
   // ---- Geometry and type ----
   glm::ivec3 GetBlockSize() const;
@@ -117,16 +119,28 @@ class Project {
 
 // Creates a project.
 // - flag false: the folder dir/name (an existing one is removed first; one
-//   that holds an open project, or that cannot be removed, gives the
-//   assertion "Couldn't overwrite project, it may be opened by other
-//   instance. Failed with error: %s" and an empty handle) with its metadata
-//   database; the volume file name.vlg is written by Init. The handle's
-//   status is PS_INVALID until Init.
+//   that holds an open project, whose lock file name.lock another program
+//   holds, that cannot be removed, or that another program creates at the
+//   same time, gives the assertion "Couldn't overwrite project, it may be
+//   opened by other instance. Failed with error: %s" and an empty handle)
+//   with its metadata database; the volume file name.vlg is written by Init.
+//   The folder appears with its lock file, held until the project closes.
+//   The handle's status is PS_INVALID until Init; an empty handle when the
+//   database cannot be made.
 // - flag true: the output of a label-image conversion: the mask octree file
 //   dir/name, written by Init and FinalizeConversion; nothing else is
 //   created or removed.
 // The name must be a single file name (no separator, not "." or "..").
-Project CreateProject(const boost::filesystem::path& dir, const std::string& name, bool flag);
+// With `overwrite` false (flag false only), an existing folder is never
+// removed: the call fails when dir/name exists, also when another program
+// makes it at the same time, so exactly one of two programs creating one
+// output succeeds.
+Project CreateProject(const boost::filesystem::path& dir, const std::string& name, bool flag,
+                      bool overwrite = true);
+
+// The lock file of the project folder `folder` (named after it) when
+// another program holds it, i.e. is writing that project; "" otherwise.
+std::string GetLockingProgramLock(const boost::filesystem::path& folder);
 
 // Opens the project at the path (its volume file, or its folder). An open
 // project is shared. Failures are reported by assertions; a handle is

@@ -134,18 +134,28 @@ ProjectImplStandard::ProjectImplStandard()
       m_ioQueue(std::make_unique<SingleThreadTaskQueue>()),
       m_writeQueue(std::make_unique<SingleThreadTaskQueue>()) {}
 
-ProjectImplStandard::~ProjectImplStandard() {
+ProjectImplStandard::~ProjectImplStandard() { CloseProject(); }
+
+bool ProjectImplStandard::CloseProject() {
+  if (m_closed) return m_closedCleanly;
+  m_closed = true;
+  {
+    // No opening finds it any more while it closes.
+    ProjectRegistry& registry = ProjectRegistry::Instance();
+    std::lock_guard<std::recursive_mutex> lock(registry.Mutex());
+    if (!m_registryKey.empty()) registry.Remove(m_registryKey, this);
+  }
   // Cached blocks go first: a load waiting for memory can then finish.
   m_core->cache->DropAll();
   // A live frame that was never committed is cut off, so the file ends in
   // its last table again.
   if (m_liveFrame.load() >= 0) DropLiveFrame();
   Terminate();
-  if (dbAccessor.IsOpen()) PackWorkingCopy(*this);
+  bool saved = true;
+  if (dbAccessor.IsOpen()) saved = PackWorkingCopy(*this);
   {
     ProjectRegistry& registry = ProjectRegistry::Instance();
     std::lock_guard<std::recursive_mutex> lock(registry.Mutex());
-    if (!m_registryKey.empty()) registry.Remove(m_registryKey, this);
     if (!m_workingFolder.empty()) registry.ReleaseWorkingFolder(m_workingFolder);
   }
   m_core->volume.Close();
@@ -154,6 +164,9 @@ ProjectImplStandard::~ProjectImplStandard() {
     fs::remove(m_writePath, error);
   }
   CloseVlkFile();
+  m_writeLock.Release();
+  m_closedCleanly = saved;
+  return saved;
 }
 
 void ProjectImplStandard::ClaimWorkingFolder(const fs::path& folder) {
@@ -244,9 +257,22 @@ bool ProjectImplStandard::CreateNew(const fs::path& folder, const std::string& n
   std::tm utc{};
   gmtime_r(&now, &utc);
   std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%TZ", &utc);
-  dbAccessor.Put("creationTime", std::string(stamp));
+  const bool stamped = dbAccessor.Put("creationTime", std::string(stamp));
+  VLASSERT(stamped, "The creation time of project %s cannot be stored.",
+           m_core->displayPath.c_str());
+  if (!stamped) return false;
   SetPathToVlkFile(kDefaultExperiment);
   return true;
+}
+
+void ProjectImplStandard::HoldWriteLock(ProjectLock lock) { m_writeLock = std::move(lock); }
+
+bool ProjectImplStandard::AcquireWriteLock() {
+  if (m_writeLock.Held()) return true;
+  std::string why;
+  const bool locked = m_writeLock.Acquire(ProjectLock::FileOf(m_projectFolder, m_projectName), why);
+  VLASSERT(locked, "Project %s cannot be written: %s", m_core->displayPath.c_str(), why.c_str());
+  return locked;
 }
 
 void ProjectImplStandard::CreateMaskFileOutput(const fs::path& dir, const std::string& name) {
@@ -576,6 +602,7 @@ bool ProjectImplStandard::Init(const ProjectGeometry& geometry, int frames, Data
   VLASSERT(fresh || empty,
            "Project %s cannot start a conversion: it is not a newly created project.", file);
   if (!fresh && !empty) return false;
+  if (empty && !AcquireWriteLock()) return false;
   if (empty) {
     WaitForWrites();
     m_writePath = m_vlgPath;
@@ -690,6 +717,7 @@ bool ProjectImplStandard::AcceptLiveFrame(int frame) {
   const int next = m_committedFrames.load();
   VLASSERT(frame == next, "Project %s can take frame %d next, not frame %d.", file, next, frame);
   if (frame != next) return false;
+  if (!AcquireWriteLock()) return false;
   std::string why;
   const bool begun = m_core->volume.BeginAppend(why);
   VLASSERT(begun, "Project %s cannot take a new frame: %s", file, why.c_str());

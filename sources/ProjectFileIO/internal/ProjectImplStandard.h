@@ -37,6 +37,7 @@
 #include "ProjectFileIO/ProjectImplInterface.h"
 #include "ProjectFileIO/internal/BlockCache.h"
 #include "ProjectFileIO/internal/BlockFile.h"
+#include "ProjectFileIO/internal/ProjectLock.h"
 
 class SingleThreadTaskQueue;
 class TaskManager;
@@ -74,6 +75,10 @@ class ProjectImplStandard final : public ProjectImplInterface {
   // no database. Init writes it beside the target and FinalizeConversion
   // replaces the target with it.
   void CreateMaskFileOutput(const boost::filesystem::path& dir, const std::string& name);
+
+  // Keeps the project's lock file held until the project closes (a new
+  // project's, taken when its folder was made).
+  void HoldWriteLock(ProjectLock lock);
 
   // The registry key this implementation was registered under.
   void SetRegistryKey(const std::string& key) { m_registryKey = key; }
@@ -121,6 +126,8 @@ class ProjectImplStandard final : public ProjectImplInterface {
   glm::vec3 GetProjectDimensions(const glm::vec3& voxelSize) override;
   bool DoesBlockExist(int frame, int path) override;
   void DiscardLiveFrame() override;
+  // False when the metadata could not be packed into the .vlm.
+  bool CloseProject() override;
   // A signature flag in the header and a signing trailer that parsed.
   bool IsSigned() override;
   // The trailer's hash of a signed project, else "".
@@ -149,6 +156,9 @@ class ProjectImplStandard final : public ProjectImplInterface {
   void QueueCombinedLoad(int64_t slot, int frame, int path, uint64_t maskOffset,
                          std::function<bool()> keepGoing);
   void ClaimWorkingFolder(const boost::filesystem::path& folder);
+  // Takes the project's lock file for writing (kept until closing); false,
+  // asserted with the lock file's name, when another program holds it.
+  bool AcquireWriteLock();
   // Claims the working folder and opens the metadata database; false
   // (asserted) when it cannot be opened.
   bool OpenMetadata();
@@ -169,6 +179,9 @@ class ProjectImplStandard final : public ProjectImplInterface {
   boost::filesystem::path m_writePath;      // the file Init writes
   boost::filesystem::path m_workingFolder;  // claimed in the registry
   std::string m_registryKey;
+  ProjectLock m_writeLock;  // held while the project is written
+  bool m_closed = false;    // set by CloseProject (the owner's thread)
+  bool m_closedCleanly = true;
 };
 
 }  // namespace ProjectIO::Detail
