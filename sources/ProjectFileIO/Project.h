@@ -21,8 +21,11 @@
 #include <vector>
 
 #include <boost/filesystem/path.hpp>
+#include <glm/mat4x4.hpp>
 #include <glm/vec3.hpp>
+#include <glm/vec4.hpp>
 
+#include "ProjectFileIO/Blocks.h"
 #include "ProjectFileIO/ProjectImplInterface.h"
 
 namespace ProjectIO {
@@ -61,6 +64,13 @@ class Project {
   // Unscoped "voxelUnit": "??" when absent, the stored micrometre bytes 0xB5
   // 0x6D as UTF-8 "\xCE\xBCm", anything else as stored.
   std::string GetVoxelUnit() const;
+  // Unscoped "NIfTIAffineTransform" / "dcmBiasAndScale"; all zeros when
+  // absent.
+  glm::mat4 GetNIfTIAffine() const;
+  glm::vec4 GetDCMBiasAndScale() const;
+  // The implementation's transform of SWC tracings (identity by default and
+  // for an empty handle).
+  glm::mat4 GetSWCTransform() const;
 
   // ---- Identity ----
   std::string GetProjectName() const;
@@ -85,6 +95,13 @@ class Project {
   Raster GetMaskBlockSynchronous(int path, uint64_t maskOffset, MemoryReservation reservation,
                                  bool addToCache) const;
   bool DoesBlockExist(int frame, int path) const;
+  // ProjectIO::VisitBlocks (Foundation/Voxels/Conversion/ProjectRegionReads.h)
+  // on this project; defined with it, in the conversion component.
+  bool VisitBlocks(int frame, int level, const glm::vec3& position, const glm::vec3& size,
+                   bool synchronous,
+                   const std::function<bool(const Block& block, const Raster& piece,
+                                            const glm::vec3& start, const glm::vec3& end,
+                                            const glm::vec3& probe)>& visitor) const;
   void DeleteMaskBlocks(const std::vector<int>& paths, int frame) const;
   void DeleteAllMaskBlocks() const;
 
@@ -92,6 +109,8 @@ class Project {
   uint64_t GetCacheSize() const;
   uint64_t GetMaxCacheSize() const;
   void SetCacheSize(uint64_t bytes) const;
+  // The least size GetCacheSize answers.
+  void SetMinCacheSize(uint64_t bytes) const;
   // A reserver without a budget for an empty handle.
   MemoryReserver GetReserver() const;
 
@@ -106,12 +125,42 @@ class Project {
   bool FinalizeConversion() const;
   void DiscardLiveFrame() const;
 
+  // ---- Estimates ----
+  // The background estimates of Foundation/Voxels/Conversion/
+  // ProjectEstimates.h on this project (defined there, in the conversion
+  // component, which storage does not depend on).
+  void EstimateTotalGrayValue() const;
+  void EstimateHistogram() const;
+  void CreateBlockHash() const;
+
   // ---- Metadata ----
   // A copy sharing the project's database (a closed accessor for an empty
   // handle).
   DBAccessor GetDBAccessor() const;
+  // Forwarders to the implementation's ProjectMeta members of the same
+  // names. An empty handle, a closed database or a damaged value answers the
+  // member's default (false for the setters).
   std::string GetBlockHash() const;
+  bool SetBlockHash(const std::string& hash) const;
   uint16_t GetMedianFilterSize() const;
+  bool SetMedianFilterSize(uint16_t size) const;
+  bool SetUnpaddedImageDimensions(const glm::ivec3& dimensions) const;
+  uint64_t GetTotalGrayLevelEstimate(int channel) const;
+  bool DeleteExperiment(const std::string& experiment) const;
+  bool AddExperiment(const std::string& name) const;
+  bool SetExperiment(const std::string& name) const;
+  bool SelectExperiment(const std::string& experiment) const;
+  bool CopyAnnotations(const std::string& keyPrefix, const std::string& fromExperiment,
+                       const std::string& toExperiment) const;
+  bool CopyExperiment(const std::string& fromExperiment, const std::string& toExperiment) const;
+  std::vector<glm::vec4> GetCutplanes(const std::string& experiment) const;
+  void SetCoordinateFrame(const CoordinateFrame& frame) const;
+  // The default frame for an empty handle.
+  CoordinateFrame GetCoordinateFrame() const;
+  bool SetLiveAcquisitionDirectory(const std::string& directory) const;
+  std::string GetLiveAcquisitionDirectory() const;
+  bool SetLiveFilesPerImage(int count) const;
+  int GetLiveFilesPerImage() const;
 
  private:
   std::shared_ptr<ProjectImplInterface> m_impl;

@@ -7,6 +7,8 @@
 
 #include <leveldb/db.h>
 
+#include "ProjectFileIO/ProjectMeta/DBTypedValues.h"
+
 #include "StorageTestSupport.h"
 
 namespace {
@@ -216,6 +218,65 @@ TEST_F(Metadata, VoxelUnitTextIsConverted) {
   EXPECT_EQ(project.GetVoxelUnit(), "");
   ASSERT_TRUE(db.Put("voxelUnit", std::string("nm")));
   EXPECT_EQ(project.GetVoxelUnit(), "nm");
+}
+
+}  // namespace
+
+namespace {
+
+class FacadeMembers : public StorageTest::StorageFixture {};
+
+// The handle's physical metadata and its forwarders to the metadata layer:
+// stored values come back through the handle, absent ones and an empty
+// handle give the defaults.
+TEST_F(FacadeMembers, ForwardToTheMetadataAndAnswerDefaults) {
+  ProjectIO::Project project = Write("facade", StorageTest::SmallLayout(8, 1, 1));
+  EXPECT_EQ(project.GetNIfTIAffine(), glm::mat4(0.0f));
+  EXPECT_EQ(project.GetDCMBiasAndScale(), glm::vec4(0.0f));
+  EXPECT_EQ(project.GetSWCTransform(), glm::mat4(1.0f));
+  glm::mat4 affine(1.0f);
+  affine[3] = glm::vec4(10.0f, -2.5f, 3.0f, 1.0f);
+  ASSERT_TRUE(project.GetDBAccessor().Put("NIfTIAffineTransform", affine));
+  ASSERT_TRUE(project.GetDBAccessor().Put("dcmBiasAndScale", glm::vec4(-1024.0f, 1.0f, 0, 0)));
+  EXPECT_EQ(project.GetNIfTIAffine(), affine);
+  EXPECT_EQ(project.GetDCMBiasAndScale(), glm::vec4(-1024.0f, 1.0f, 0, 0));
+
+  EXPECT_TRUE(project.SetMedianFilterSize(7));
+  EXPECT_EQ(project.GetMedianFilterSize(), 7);
+  EXPECT_TRUE(project.SetUnpaddedImageDimensions(glm::ivec3(10, 11, 12)));
+  EXPECT_EQ(project.GetUnpaddedImageDimensions(), glm::ivec3(10, 11, 12));
+  EXPECT_TRUE(project.SetLiveFilesPerImage(3));
+  EXPECT_EQ(project.GetLiveFilesPerImage(), 3);
+  EXPECT_TRUE(project.SetLiveAcquisitionDirectory("/data/live"));
+  EXPECT_EQ(project.GetLiveAcquisitionDirectory(), "/data/live");
+  EXPECT_TRUE(project.SetBlockHash(std::string(64, 'a')));
+  EXPECT_EQ(project.GetBlockHash(), std::string(64, 'a'));
+  EXPECT_TRUE(project.AddExperiment("second"));
+  EXPECT_TRUE(project.SelectExperiment("second"));
+  EXPECT_EQ(project.GetCurrentExperiment(), "second");
+  EXPECT_TRUE(project.CopyExperiment("second", "third"));
+  EXPECT_TRUE(project.GetCutplanes("second").empty());
+
+  // The least cache size is a floor under the budget's answer.
+  const uint64_t floor = uint64_t{1} << 45;
+  project.SetMinCacheSize(floor);
+  EXPECT_EQ(project.GetCacheSize(), floor);
+
+  // Values survive closing (they are in the packed metadata).
+  ASSERT_TRUE(project.Close());
+  ProjectIO::Project reopened = ProjectIO::OpenProject(VlgOf("facade").string());
+  EXPECT_EQ(reopened.GetNIfTIAffine(), affine);
+  EXPECT_EQ(reopened.GetMedianFilterSize(), 7);
+  EXPECT_EQ(reopened.GetCurrentExperiment(), "second");
+
+  const ProjectIO::Project empty;
+  EXPECT_EQ(empty.GetNIfTIAffine(), glm::mat4(0.0f));
+  EXPECT_EQ(empty.GetDCMBiasAndScale(), glm::vec4(0.0f));
+  EXPECT_EQ(empty.GetSWCTransform(), glm::mat4(1.0f));
+  EXPECT_FALSE(empty.SetMedianFilterSize(3));
+  EXPECT_FALSE(empty.AddExperiment("x"));
+  EXPECT_EQ(empty.GetLiveFilesPerImage(), 0);
+  empty.SetMinCacheSize(1);
 }
 
 }  // namespace
