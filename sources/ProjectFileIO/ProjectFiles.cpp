@@ -171,6 +171,10 @@ Project OpenProject(const fs::path& path) {
   } else if (IsFile(Normalised(path)) && Lower(Normalised(path).extension().string()) == ".vlg") {
     // A damaged volume file: the opener names what is wrong with it.
     vlg = Normalised(path);
+  } else if (IsFolder(Normalised(path)) &&
+             IsFile(Normalised(path) / (Normalised(path).filename().string() + ".vlg"))) {
+    // A project folder whose own volume file is damaged: the same.
+    vlg = Normalised(path) / (Normalised(path).filename().string() + ".vlg");
   } else {
     const bool known = false;
     VLASSERT(known, "Project file %s is not a project of a known type.", path.string().c_str());

@@ -90,6 +90,18 @@ TEST_P(Rejected, WithAClearMessage) {
             project.GetImplementation());
 }
 
+// Opened through its folder, a volume file with a damaged magic number is
+// reported for what it is, not as an unknown kind of project.
+TEST_F(Damage, FolderWithADamagedMagicReportsTheRealReason) {
+  WriteClosed("magic", StorageTest::SmallLayout(8, 1, 1));
+  StorageTest::FlipByte(VlgOf("magic"), 1, 0x01);
+  VelmoraTest::RecordingSink log;
+  ProjectIO::Project project = ProjectIO::OpenProject((tmp / "magic").string());
+  EXPECT_EQ(project.GetStatus(), ProjectIO::PS_INVALID);
+  EXPECT_TRUE(log.Contains("does not start with the volume file magic number")) << log.Text();
+  EXPECT_FALSE(log.Contains("not a project of a known type")) << log.Text();
+}
+
 uint64_t SizeOf(const std::filesystem::path& file) { return std::filesystem::file_size(file); }
 uint64_t TableOf(const std::filesystem::path& vlg) {
   return GetAt<uint64_t>(vlg, SizeOf(vlg) - 12);

@@ -169,7 +169,8 @@ std::string BlockFile::CheckHeaderFields(const FileHeader& header, Content conte
   return "";
 }
 
-BlockFile::OpenResult BlockFile::Open(const boost::filesystem::path& path, Content content) {
+BlockFile::OpenResult BlockFile::Open(const boost::filesystem::path& path, Content content,
+                                      bool readOnly) {
   OpenResult result;
   auto invalid = [&result](std::string reason) {
     result.kind = OpenResult::Invalid;
@@ -180,7 +181,11 @@ BlockFile::OpenResult BlockFile::Open(const boost::filesystem::path& path, Conte
   std::lock_guard<std::mutex> fileLock(m_fileMutex);
   m_content = content;
   m_path = path;
-  m_file = SB::FileSystem::OpenFile(path, SB::IFile::FILE_READ_UPDATE, SB::Location::WorkingDir);
+  m_file = SB::FileHandle();
+  if (!readOnly) {
+    m_file =
+        SB::FileSystem::OpenFile(path, SB::IFile::FILE_READ_UPDATE, SB::Location::WorkingDir);
+  }
   m_readOnly = false;
   if (!m_file.Valid()) {
     // Read-only media and installed projects open for reading only.

@@ -62,9 +62,10 @@ class BlockFile {
   BlockFile& operator=(const BlockFile&) = delete;
 
   // Opens an existing file for reading (with update rights when it allows
-  // them) and checks header, tail and table. A volume file may end in a
-  // signing trailer after its table (SigningTrailer.h).
-  OpenResult Open(const boost::filesystem::path& path, Content content);
+  // them and `readOnly` is false) and checks header, tail and table. A
+  // volume file may end in a signing trailer after its table
+  // (SigningTrailer.h).
+  OpenResult Open(const boost::filesystem::path& path, Content content, bool readOnly = false);
 
   // Creates (or truncates) the file and writes its header without
   // IO_INDEX_TABLE_DONE; the table is sized for `frames` frames. Volume
