@@ -48,7 +48,7 @@ bool LoadVolumeBlock(NativeCore& core, int frame, int path, int64_t slot,
   BlockRecord::Header header;
   if (core.volume.ReadRecord(frame, path, offset, header, scratch, why)) {
     const auto bodySize = static_cast<size_t>(header.size);
-    data = std::make_shared<std::vector<uint8_t>>(static_cast<size_t>(bytes));
+    data = core.buffers->Take(static_cast<size_t>(bytes));
     if (core.volume.GetContent() == BlockFile::Content::Volume) {
       ok = DecodeVolumeBody(core.volume.Version(), scratch.data(), bodySize, data->data(),
                             data->size(), why);
@@ -128,6 +128,38 @@ Raster LoadMaskBlock(NativeCore& core, int frame, int path, uint64_t offset,
 }
 
 }  // namespace
+
+std::shared_ptr<std::vector<uint8_t>> BrickBufferPool::Take(size_t bytes) {
+  std::unique_ptr<std::vector<uint8_t>> buffer;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (auto it = m_spares.begin(); it != m_spares.end(); ++it) {
+      if ((*it)->size() != bytes) continue;
+      buffer = std::move(*it);
+      m_spares.erase(it);
+      m_spareBytes -= bytes;
+      break;
+    }
+  }
+  if (!buffer) buffer = std::make_unique<std::vector<uint8_t>>(bytes);
+  std::weak_ptr<BrickBufferPool> pool = weak_from_this();
+  return std::shared_ptr<std::vector<uint8_t>>(buffer.release(),
+                                               [pool](std::vector<uint8_t>* returned) {
+                                                 if (auto self = pool.lock()) {
+                                                   self->Give(returned);
+                                                 } else {
+                                                   delete returned;
+                                                 }
+                                               });
+}
+
+void BrickBufferPool::Give(std::vector<uint8_t>* buffer) {
+  std::unique_ptr<std::vector<uint8_t>> owned(buffer);
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (m_spareBytes + owned->size() > kSpareBytes) return;  // freed on return
+  m_spareBytes += owned->size();
+  m_spares.push_back(std::move(owned));
+}
 
 ProjectImplStandard::ProjectImplStandard()
     : m_core(std::make_shared<NativeCore>()),

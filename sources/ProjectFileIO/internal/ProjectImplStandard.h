@@ -44,6 +44,23 @@ class TaskManager;
 
 namespace ProjectIO::Detail {
 
+// Spare brick buffers. A buffer handed out returns (through its deleter)
+// when no raster holds it any more; at most kSpareBytes are kept, which are
+// memory no raster accounts for. Any thread.
+class BrickBufferPool : public std::enable_shared_from_this<BrickBufferPool> {
+ public:
+  static constexpr uint64_t kSpareBytes = uint64_t{64} << 20;
+  // A buffer of `bytes` bytes whose content is undefined.
+  std::shared_ptr<std::vector<uint8_t>> Take(size_t bytes);
+
+ private:
+  void Give(std::vector<uint8_t>* buffer);
+
+  std::mutex m_mutex;
+  std::vector<std::unique_ptr<std::vector<uint8_t>>> m_spares;  // guarded by m_mutex
+  uint64_t m_spareBytes = 0;                                     // guarded by m_mutex
+};
+
 // The state the queued tasks work on.
 struct NativeCore {
   BlockFile volume;
@@ -52,6 +69,10 @@ struct NativeCore {
   Raster::DataType rasterType = Raster::R8;
   std::string displayPath;
   std::atomic<bool> writeFailureReported{false};
+
+  // Brick buffers of loads come back here when their last raster goes,
+  // so that a load decodes into memory that needs no zero-filling first.
+  std::shared_ptr<BrickBufferPool> buffers = std::make_shared<BrickBufferPool>();
 
   // The mask file of the current experiment.
   std::mutex maskMutex;
