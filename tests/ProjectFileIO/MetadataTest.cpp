@@ -2,6 +2,9 @@
 // reopening, a lost working folder, a damaged archive and a crash; packing
 // never leaves the project without a copy.
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <regex>
 
@@ -206,6 +209,49 @@ TEST_F(Metadata, AnOrphanedWorkingCopyIsMovedAsideNotDeleted) {
     }
   }
   EXPECT_TRUE(kept);
+}
+
+// A conversion that died leaves its metadata in the working folder; opening
+// the unfinished project and closing it packs that metadata, so it is
+// reachable from the project folder instead of lingering in the working
+// folder for ever.
+TEST_F(Metadata, AnInterruptedConversionsWorkingCopyIsPacked) {
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ProjectIO::Project project =
+        Write("cut", StorageTest::SmallLayout(8, 1, 1), nullptr, false, /*finalize=*/false);
+    const bool put = project.GetDBAccessor().Put("testNote", std::string("before the crash"));
+    _exit(put ? 0 : 3);  // no close, no destructors: as if the program had died
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_TRUE(fs::exists(Working("cut") / "CURRENT")) << "the crash left the working copy";
+  ASSERT_FALSE(fs::exists(Vlm("cut")));
+
+  {
+    VelmoraTest::RecordingSink log;
+    ProjectIO::Project project = ProjectIO::OpenProject(VlgOf("cut").string());
+    EXPECT_EQ(project.GetStatus(), ProjectIO::PS_CONVERSION_WAS_INTERRUPTED);
+    EXPECT_TRUE(project.Close());
+  }
+  EXPECT_TRUE(fs::is_regular_file(Vlm("cut")));
+  EXPECT_FALSE(fs::exists(Working("cut")));
+  // The packed database holds what the conversion wrote.
+  const fs::path unpacked = tmp / "unpacked";
+  const auto result = VelmoraTest::RunCommand("cd '" + tmp.Path().string() +
+                                              "' && mkdir unpacked && cd unpacked && "
+                                              "/usr/bin/python3 -m zipfile -e '" +
+                                              Vlm("cut").string() + "' . 2>&1");
+  ASSERT_EQ(result.status, 0) << result.output;
+  leveldb::DB* raw = nullptr;
+  leveldb::Options options;
+  ASSERT_TRUE(leveldb::DB::Open(options, unpacked.string(), &raw).ok());
+  std::unique_ptr<leveldb::DB> db(raw);
+  std::string value;
+  ASSERT_TRUE(db->Get(leveldb::ReadOptions(), "testNote", &value).ok());
+  EXPECT_NE(value.find("before the crash"), std::string::npos);
 }
 
 TEST_F(Metadata, VoxelUnitTextIsConverted) {
