@@ -240,6 +240,38 @@ void BM_CompressionRatio(benchmark::State& state) {
 }
 BENCHMARK(BM_CompressionRatio)->Iterations(1)->Unit(benchmark::kSecond);
 
+// The c-blosc level of the file's bodies: for each level, the ratio and the
+// encoding and decoding speeds on one core (LZ4, byte shuffle of 2).
+void BM_BloscLevel(benchmark::State& state) {
+  Fixture& f = Shared();
+  const int level = static_cast<int>(state.range(0));
+  std::vector<uint8_t> chunk(kBrickBytes + BLOSC_MAX_OVERHEAD);
+  std::vector<uint8_t> out(kBrickBytes);
+  double encodeSeconds = 0.0;
+  double decodeSeconds = 0.0;
+  size_t stored = 0;
+  size_t bricks = 0;
+  for (auto _ : state) {
+    for (const Raster& brick : f.bricks) {
+      const auto t0 = std::chrono::steady_clock::now();
+      const int n = blosc_compress_ctx(level, BLOSC_SHUFFLE, 2, kBrickBytes, brick.GetData(),
+                                       chunk.data(), chunk.size(), BLOSC_LZ4_COMPNAME, 0, 1);
+      const auto t1 = std::chrono::steady_clock::now();
+      benchmark::DoNotOptimize(blosc_decompress_ctx(chunk.data(), out.data(), out.size(), 1));
+      const auto t2 = std::chrono::steady_clock::now();
+      encodeSeconds += std::chrono::duration<double>(t1 - t0).count();
+      decodeSeconds += std::chrono::duration<double>(t2 - t1).count();
+      stored += static_cast<size_t>(std::max(n, 0));
+      ++bricks;
+    }
+  }
+  const double raw = static_cast<double>(bricks * kBrickBytes);
+  state.counters["ratio"] = raw / static_cast<double>(stored);
+  state.counters["encode_GBps"] = raw / encodeSeconds / 1e9;
+  state.counters["decode_GBps"] = raw / decodeSeconds / 1e9;
+}
+BENCHMARK(BM_BloscLevel)->DenseRange(1, 9, 2)->Iterations(3)->Unit(benchmark::kMillisecond);
+
 void BM_XXH64Limit(benchmark::State& state) {
   Fixture& f = Shared();
   std::mt19937 random(5);
