@@ -8,7 +8,9 @@
 // pages of the source file that the TIFF reader maps) and peak_anon_MiB (the
 // memory the process allocated); cores_busy (CPU time / wall time);
 // reference_s, reference_peak_rss_MiB, reference_peak_anon_MiB;
-// time_vs_reference (target: at most 0.25). Compression, on the same data:
+// time_vs_reference (target: at most 0.25); reference_sync_s (the time the
+// reference's output then takes to reach the disk: the conversion's time
+// includes pushing its file to the disk, the reference's does not). Compression, on the same data:
 // ratio_file (brick bytes of every stored brick / size of the volume file);
 // on a sample of leaf bricks read back from the project, ratio_sample (as
 // the file stores them: c-blosc, LZ4, byte shuffle, level 5) against
@@ -223,6 +225,9 @@ void BM_ConvertTiffStack1GiB(benchmark::State& state) {
   for (auto _ : state) {
     fs::remove_all(dir / "project");
     fs::remove_all(dir / "reference.zarr");
+    // Neither job pays for writing back what was written before it (the
+    // stack, the other job's output): both start with a clean page cache.
+    sync();
     const ChildRun ours = InChild([&] {
       DataProvider input = OpenTIFF(stack.string());
       ProjectIO::Project project = ProjectIO::CreateProject(dir.string(), "project", false);
@@ -242,11 +247,19 @@ void BM_ConvertTiffStack1GiB(benchmark::State& state) {
     const std::string by = std::to_string(geometry.blockSize.y);
     const std::string bz = std::to_string(geometry.blockSize.z);
     const std::string levels = std::to_string(geometry.height + 1);
+    sync();
     const ChildRun reference = InChild([&] {
       execl("/usr/bin/python3", "python3", script.c_str(), stack.c_str(), zarr.c_str(), bx.c_str(),
             by.c_str(), bz.c_str(), levels.c_str(), static_cast<char*>(nullptr));
       return 127;
     });
+    // The conversion pushes its file to the disk before it reports success;
+    // the reference job leaves its output in the page cache. How long that
+    // output then takes to reach the disk, for comparison.
+    const auto syncStarted = std::chrono::steady_clock::now();
+    sync();
+    const double referenceSync =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - syncStarted).count();
     if (!ours.ok || !reference.ok) {
       state.SkipWithError(!ours.ok ? "the conversion failed" : "the reference job failed");
       break;
@@ -260,6 +273,7 @@ void BM_ConvertTiffStack1GiB(benchmark::State& state) {
     state.counters["reference_peak_rss_MiB"] = reference.peakRssMiB;
     state.counters["reference_peak_anon_MiB"] = reference.peakAnonymousMiB;
     state.counters["time_vs_reference"] = ours.seconds / reference.seconds;
+    state.counters["reference_sync_s"] = referenceSync;
   }
   std::error_code code;
   state.counters["project_MiB"] =
