@@ -222,6 +222,7 @@ TEST_F(Metadata, AnInterruptedConversionsWorkingCopyIsPacked) {
     ProjectIO::Project project =
         Write("cut", StorageTest::SmallLayout(8, 1, 1), nullptr, false, /*finalize=*/false);
     const bool put = project.GetDBAccessor().Put("testNote", std::string("before the crash"));
+    project.GetImplementation()->Wait();  // its blocks are in the file
     _exit(put ? 0 : 3);  // no close, no destructors: as if the program had died
   }
   int status = 0;

@@ -137,20 +137,31 @@ std::vector<uint8_t> EncodeVolumeBody(const uint8_t* data, size_t size, size_t s
                                       int level) {
   if (size > static_cast<size_t>(BlockRecord::kMaxBodySize)) return {};
   const size_t header = kChecksumBytes + kCountBytes;
-  std::vector<uint8_t> body(header + size + BLOSC_MAX_OVERHEAD);
+  // The chunk goes to a buffer of the calling thread kept between calls, so
+  // that a brick's worth of fresh pages is neither zero-filled nor faulted
+  // in for every body; the body then takes only the bytes it keeps. Only
+  // buffers for bricks of usual sizes are kept.
+  constexpr size_t kKeptChunkBytes = size_t{16} << 20;
+  thread_local std::vector<uint8_t> kept;
+  std::vector<uint8_t> once;
+  std::vector<uint8_t>& chunk = size + BLOSC_MAX_OVERHEAD <= kKeptChunkBytes ? kept : once;
+  if (chunk.size() < size + BLOSC_MAX_OVERHEAD) chunk.resize(size + BLOSC_MAX_OVERHEAD);
   const size_t typeSize = sampleBytes >= 1 && sampleBytes <= 255 ? sampleBytes : 1;
-  const int packed = blosc_compress_ctx(level, BLOSC_SHUFFLE, typeSize, size, data,
-                                        body.data() + header, size + BLOSC_MAX_OVERHEAD,
-                                        BLOSC_LZ4_COMPNAME, 0, 1);
+  const int packed = blosc_compress_ctx(level, BLOSC_SHUFFLE, typeSize, size, data, chunk.data(),
+                                        size + BLOSC_MAX_OVERHEAD, BLOSC_LZ4_COMPNAME, 0, 1);
   // A chunk that does not shrink is stored raw: readers then copy it.
   int32_t count = kRawCount;
+  const uint8_t* payload = data;
+  size_t payloadBytes = size;
   if (packed > 0 && static_cast<size_t>(packed) < size) {
     count = packed;
-    body.resize(header + static_cast<size_t>(packed));
-  } else {
-    body.resize(header + size);
-    std::memcpy(body.data() + header, data, size);
+    payload = chunk.data();
+    payloadBytes = static_cast<size_t>(packed);
   }
+  std::vector<uint8_t> body;
+  body.reserve((header + payloadBytes + 3) & ~size_t{3});
+  body.resize(header);
+  body.insert(body.end(), payload, payload + payloadBytes);
   std::memcpy(body.data() + kChecksumBytes, &count, kCountBytes);
   body = Padded(std::move(body));
   if (body.empty()) return body;
