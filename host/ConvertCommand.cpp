@@ -131,6 +131,12 @@ int RunConvert(const std::vector<std::string>& given) {
   }
   std::error_code code;
   if (fs::exists(fs::symlink_status(project, code))) {
+    const std::string lock =
+        ProjectIO::GetLockingProgramLock(boost::filesystem::path(project.string()));
+    if (!lock.empty()) {
+      return Complain(1, project.string() + " is being written by another program (it holds " +
+                             lock + ")");
+    }
     return Complain(1, project.string() + " already exists; remove it or choose another name");
   }
   const fs::path folder = project.has_parent_path() ? project.parent_path() : fs::path(".");
@@ -144,32 +150,36 @@ int RunConvert(const std::vector<std::string>& given) {
   if (!input.Valid()) return Complain(1, error);
 
   ProjectIO::Project output =
-      ProjectIO::CreateProject(boost::filesystem::path(folder.string()), name, false);
+      ProjectIO::CreateProject(boost::filesystem::path(folder.string()), name, false,
+                               /*overwrite=*/false);
   if (!output.GetImplementation()) {
-    std::error_code removeCode;  // whatever of it was made by this run
-    fs::remove_all(project, removeCode);
+    // Created exclusively: a folder that appeared meanwhile is another program's.
     return Complain(1, "cannot create the project " + project.string());
   }
 
-  ConversionDriver driver(false);
-  driver.SetInput(input);
-  driver.SetOutput(output);
-  driver.StartAsynchronous();
-  Progress progress(isatty(STDOUT_FILENO) != 0);
-  for (;;) {
-    const float percentage = driver.GetPercentage();
-    progress.Show(percentage);
-    if (percentage >= 100.0f) break;
-    std::this_thread::sleep_for(kPollPause);
+  std::string failure;
+  {
+    // The driver shares the project: it goes first, so that closing the
+    // output below is the project's last close and can tell its outcome.
+    ConversionDriver driver(false);
+    driver.SetInput(input);
+    driver.SetOutput(output);
+    driver.StartAsynchronous();
+    Progress progress(isatty(STDOUT_FILENO) != 0);
+    for (;;) {
+      const float percentage = driver.GetPercentage();
+      progress.Show(percentage);
+      if (percentage >= 100.0f) break;
+      std::this_thread::sleep_for(kPollPause);
+    }
+    progress.Finish();
+    failure = WhatWentWrong(driver.GetResult());
   }
-  progress.Finish();
-
-  std::string failure = WhatWentWrong(driver.GetResult());
   if (failure.empty() && output.GetStatus() != ProjectIO::PS_VALID) {
     failure = "the project file was not finished";
   }
   const std::string volumeFile = output.GetPathToVlgFile().string();
-  output.Close();
+  const bool saved = output.Close();
   if (!failure.empty()) {
     // The folder was made by this run (it did not exist before): nothing of
     // it may pass later for a complete project.
@@ -180,6 +190,10 @@ int RunConvert(const std::vector<std::string>& given) {
                  " could not be removed: " + removeCode.message();
     }
     return Complain(1, "converting into " + project.string() + " failed: " + failure);
+  }
+  if (!saved) {
+    return Complain(1, "the metadata of " + project.string() +
+                           " could not be saved (see the messages above)");
   }
   std::printf("Converted into %s\n", volumeFile.c_str());
   return 0;

@@ -15,6 +15,8 @@ PACKAGES=(
   libglm-dev
   # project metadata store
   libleveldb-dev libsnappy-dev
+  # project storage: c-blosc brick bodies; the format tests build bodies with Python's modules
+  libblosc-dev python3-blosc python3-xxhash
   # file system, font streams, parameter text and configuration store
   libpugixml-dev libxxhash-dev libglm-dev libfreetype-dev fonts-dejavu-core python3-xxhash
   # text engine tests: DejaVu oblique faces, FreeType's own figures from Python

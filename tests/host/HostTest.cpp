@@ -105,6 +105,58 @@ TEST(HostConvert, TiffStackThenInfoAsTextAndJson) {
           " 'voxelSize=[1, 1, 1]' 'name=\"stack\"'");
 }
 
+// Runs two conversions at once; their outputs and exit statuses.
+std::pair<VelmoraTest::CommandResult, VelmoraTest::CommandResult> TwoAtOnce(
+    const fs::path& folder, const std::string& first, const std::string& second) {
+  const std::string run = "cd " + Quote(folder) + " && (" VELMORA_HOST_BINARY " " + first +
+                          " > a.txt 2>&1; echo $? > a.rc) & (cd " + Quote(folder) +
+                          " && " VELMORA_HOST_BINARY " " + second +
+                          " > b.txt 2>&1; echo $? > b.rc) & wait";
+  VelmoraTest::RunCommand(run);
+  auto result = [&](const char* name) {
+    VelmoraTest::CommandResult r;
+    r.output = VelmoraTest::ReadFileBytes(folder / (std::string(name) + ".txt"));
+    r.status = std::stoi(VelmoraTest::ReadFileBytes(folder / (std::string(name) + ".rc")));
+    return r;
+  };
+  return {result("a"), result("b")};
+}
+
+// Two processes converting into one output: exactly one succeeds, the other
+// exits 1 naming the lock, and the project left is whole.
+TEST(HostConvert, TwoProcessesOnOneOutputOnlyOneSucceeds) {
+  VelmoraTest::TempDir dir;
+  Fixture("stack " + Quote(dir / "stack.tif") + " 512 512 96");
+  const auto [a, b] = TwoAtOnce(dir.Path(), "convert stack.tif out/p", "convert stack.tif out/p");
+  EXPECT_EQ((a.status == 0) + (b.status == 0), 1) << a.output << "\n---\n" << b.output;
+  const VelmoraTest::CommandResult& loser = a.status == 0 ? b : a;
+  const VelmoraTest::CommandResult& winner = a.status == 0 ? a : b;
+  EXPECT_EQ(loser.status, 1) << loser.output;
+  EXPECT_NE(loser.output.find("p/p.lock"), std::string::npos)
+      << loser.output;
+  EXPECT_EQ(loser.output.find("Converted into"), std::string::npos);
+  EXPECT_NE(winner.output.find("Converted into"), std::string::npos) << winner.output;
+  const VelmoraTest::CommandResult info = Velmora(dir.Path(), "info out/p", true);
+  EXPECT_EQ(info.status, 0) << info.output;
+  EXPECT_NE(info.output.find("Size:               512 x 512 x 96 voxels"), std::string::npos)
+      << info.output;
+}
+
+// Same-named projects in different folders, converted at once: both succeed
+// (their metadata working copies are kept apart).
+TEST(HostConvert, SameNamedProjectsInTwoFoldersBothSucceed) {
+  VelmoraTest::TempDir dir;
+  Fixture("stack " + Quote(dir / "stack.tif") + " 200 150 24");
+  const auto [a, b] = TwoAtOnce(dir.Path(), "convert stack.tif one/p", "convert stack.tif two/p");
+  EXPECT_EQ(a.status, 0) << a.output;
+  EXPECT_EQ(b.status, 0) << b.output;
+  for (const char* folder : {"one/p", "two/p"}) {
+    const VelmoraTest::CommandResult info = Velmora(dir.Path(), std::string("info ") + folder);
+    EXPECT_EQ(info.status, 0) << info.output;
+    EXPECT_TRUE(fs::exists(dir / folder / "p.vlm")) << folder;
+  }
+}
+
 TEST(HostConvert, TerminalGetsABar) {
   VelmoraTest::TempDir dir;
   Fixture("stack " + Quote(dir / "stack.tif") + " 40 30 8");

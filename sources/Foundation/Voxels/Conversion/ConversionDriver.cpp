@@ -356,9 +356,17 @@ class ConversionDriver::Run {
         SaturatingAdd(SaturatingMultiply(m_brickBytes, count), m_bandTransient)));
     if (Cancelled()) return false;
 
+    // The band's bricks start zero-filled (padding and unreadable planes stay
+    // zero); filling a band's worth of fresh pages on this one thread held up
+    // the whole pipeline, so the pool shares it.
     std::vector<OwnedBrick> bricks(count);
+    for (size_t i = 0; i < count; ++i) {
+      m_pool->AddTask(new TaskManager::Task(
+          [this, &bricks, i](std::function<void()>&) { bricks[i] = NewBrick(); },
+          "ConversionDriver brick"));
+    }
+    m_pool->WaitForAll();
     for (OwnedBrick& brick : bricks) {
-      brick = NewBrick();
       if (!brick.raster.Valid()) return Fail("a brick could not be allocated");
     }
     const int firstPlane = layer * b.z;
