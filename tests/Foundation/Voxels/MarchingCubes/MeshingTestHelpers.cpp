@@ -34,18 +34,18 @@ Raster MakeVolume(Raster::DataType type, const glm::ivec3& size,
   return r;
 }
 
-void ExtractInBricks(const Raster& volume, int bricksPerAxis, int threads,
+void ExtractInBricks(const Raster& volume, const glm::ivec3& grid, int threads,
                      PartialSurfaceStore& store, const std::vector<uint16_t>& labels) {
   const glm::ivec3 size = volume.GetSize();
   const glm::ivec3 cells = size - 1;
   TaskManager pool;
   pool.Start(threads);
-  for (int bz = 0; bz < bricksPerAxis; ++bz)
-    for (int by = 0; by < bricksPerAxis; ++by)
-      for (int bx = 0; bx < bricksPerAxis; ++bx) {
+  for (int bz = 0; bz < grid.z; ++bz)
+    for (int by = 0; by < grid.y; ++by)
+      for (int bx = 0; bx < grid.x; ++bx) {
         const glm::ivec3 b(bx, by, bz);
-        const glm::ivec3 lo = cells * b / bricksPerAxis;
-        const glm::ivec3 hi = cells * (b + 1) / bricksPerAxis;
+        const glm::ivec3 lo = cells * b / grid;
+        const glm::ivec3 hi = cells * (b + 1) / grid;
         pool.AddTask(new TaskManager::Task([&volume, &store, lo, hi, size, labels](auto&) {
           const Raster brick = volume.Crop(lo, hi - lo + 1);
           MarchingCubes::CellBox box{glm::ivec3(0), hi - lo};
@@ -62,7 +62,7 @@ void ExtractInBricks(const Raster& volume, int bricksPerAxis, int threads,
 std::shared_ptr<MarchingCubesResult> MeshVolume(const Raster& volume, int bricksPerAxis,
                                                 int threads) {
   PartialSurfaceStore store;
-  ExtractInBricks(volume, bricksPerAxis, threads, store);
+  ExtractInBricks(volume, glm::ivec3(bricksPerAxis), threads, store);
   return MarchingCubes::MergePartialSurfaces(store, 1, false);
 }
 

@@ -24,11 +24,11 @@ namespace MeshingTest {
 Raster MakeVolume(Raster::DataType type, const glm::ivec3& size,
                   const std::function<int(int, int, int)>& f);
 
-// Cuts the volume into about `bricks` bricks per axis (cells split evenly),
+// Cuts the volume into grid.x x grid.y x grid.z bricks (cells split evenly),
 // crops one raster per brick one voxel longer than its cells, and extracts
 // every brick on a task pool of `threads` workers. With labels the label
 // extraction runs, else the byte test on channel byte offset 0.
-void ExtractInBricks(const Raster& volume, int bricksPerAxis, int threads,
+void ExtractInBricks(const Raster& volume, const glm::ivec3& grid, int threads,
                      PartialSurfaceStore& store, const std::vector<uint16_t>& labels = {});
 
 // Welds label 1 of a volume extracted in the given number of bricks per axis.
