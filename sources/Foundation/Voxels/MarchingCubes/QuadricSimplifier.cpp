@@ -144,12 +144,18 @@ bool QuadricSimplifier::Flipped(const glm::vec3& p, int32_t i1, const Vertex& v,
       deleted[k] = 1;
       continue;
     }
-    const glm::vec3 d1 = glm::normalize(m_vertices[id1].p - p);
-    const glm::vec3 d2 = glm::normalize(m_vertices[id2].p - p);
+    const glm::vec3 e1 = m_vertices[id1].p - p;
+    const glm::vec3 e2 = m_vertices[id2].p - p;
+    // A new position on top of a neighbour leaves a triangle of zero area
+    // whose normal is not a number and would slip through both tests below:
+    // the worst sliver of all, so it is refused too.
+    if (glm::dot(e1, e1) == 0.0f || glm::dot(e2, e2) == 0.0f) return true;
+    const glm::vec3 d1 = glm::normalize(e1);
+    const glm::vec3 d2 = glm::normalize(e2);
     if (std::fabs(glm::dot(d1, d2)) > 0.999f) return true;
     const glm::vec3 n = glm::normalize(glm::cross(d1, d2));
     deleted[k] = 0;
-    if (glm::dot(n, t.n) < 0.2f) return true;
+    if (!(glm::dot(n, t.n) >= 0.2f)) return true;
   }
   return false;
 }

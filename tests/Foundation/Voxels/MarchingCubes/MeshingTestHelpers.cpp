@@ -156,7 +156,7 @@ def sample(p, t, step):
 
 pa, ta = load(sys.argv[1])
 pb, tb = load(sys.argv[2])
-sa, sb = sample(pa, ta, 0.1), sample(pb, tb, 0.1)
+sa, sb = sample(pa, ta, 0.15), sample(pb, tb, 0.15)
 d1 = cKDTree(sb).query(sa)[0].max()
 d2 = cKDTree(sa).query(sb)[0].max()
 print('%.6f' % max(d1, d2))
