@@ -110,10 +110,13 @@ struct LabelTest {
 };
 
 // Marches the box; `data` points at the tested byte of voxel (0, 0, 0).
-template <typename Test>
-void MarchBox(const uint8_t* data, size_t voxelStride, size_t rowStride, size_t sliceStride,
+// kStride is the voxel stride when known at compile time (1 for 8-bit, 2 for
+// 16-bit rasters: the row scans then vectorise), 0 for any other stride.
+template <int kStride, typename Test>
+void MarchBox(const uint8_t* data, size_t dynamicStride, size_t rowStride, size_t sliceStride,
               const CellBox& box, const glm::ivec3& offset, const glm::ivec3& volumeSize,
               Test inside, EdgeVertexMap& map, EdgeTriangleList& triangles) {
+  const size_t voxelStride = kStride ? static_cast<size_t>(kStride) : dynamicStride;
   const EdgeLayout layout(static_cast<uint32_t>(volumeSize.x), static_cast<uint32_t>(volumeSize.y));
   const glm::uvec3 end = glm::uvec3(box.max + offset);
   const int width = box.max.x - box.min.x + 1;  // voxels read per row
@@ -124,13 +127,12 @@ void MarchBox(const uint8_t* data, size_t voxelStride, size_t rowStride, size_t 
   // four rows are all outside (or all inside) is case 0 (or 255), so whole
   // rows of cells are skipped without reading them again.
   std::vector<uint8_t> rowFlags(static_cast<size_t>(rowsY) * rowsZ);
-  std::vector<uint8_t> bits(static_cast<size_t>(width) * 4);
   for (int zi = 0; zi < rowsZ; ++zi) {
     for (int yi = 0; yi < rowsY; ++yi) {
       const uint8_t* p = data + (box.min.z + zi) * sliceStride + (box.min.y + yi) * rowStride +
                          box.min.x * voxelStride;
       int in = 0;
-      for (int i = 0; i < width; ++i, p += voxelStride) in += inside(p) ? 1 : 0;
+      for (int i = 0; i < width; ++i) in += inside(p + i * voxelStride) ? 1 : 0;
       rowFlags[static_cast<size_t>(zi) * rowsY + yi] =
           static_cast<uint8_t>((in > 0 ? 1 : 0) | (in < width ? 2 : 0));
     }
@@ -280,8 +282,14 @@ void ExtractSurface(const Raster& raster, const CellBox& box, const glm::ivec3& 
   const size_t sliceStride = rowStride * static_cast<size_t>(raster.GetSize().y);
   EdgeVertexMap map;
   EdgeTriangleList triangles;
-  MarchBox(raster.GetData() + channelByteOffset, static_cast<size_t>(voxelBytes), rowStride,
-           sliceStride, box, offset, volumeSize, ByteTest{}, map, triangles);
+  const uint8_t* data = raster.GetData() + channelByteOffset;
+  if (voxelBytes == 1) {
+    MarchBox<1>(data, 1, rowStride, sliceStride, box, offset, volumeSize, ByteTest{}, map,
+                triangles);
+  } else {
+    MarchBox<0>(data, static_cast<size_t>(voxelBytes), rowStride, sliceStride, box, offset,
+                volumeSize, ByteTest{}, map, triangles);
+  }
   if (!triangles.empty()) store.AddPartialSurface(1, std::move(triangles), std::move(map));
 }
 
@@ -303,8 +311,13 @@ void ExtractLabelSurfaces(const Raster& raster, const CellBox& box,
   for (uint16_t label : labels) {
     EdgeVertexMap map;
     EdgeTriangleList triangles;
-    MarchBox(raster.GetData(), voxelBytes, rowStride, sliceStride, box, offset, volumeSize,
-             LabelTest{label}, map, triangles);
+    if (voxelBytes == 2) {
+      MarchBox<2>(raster.GetData(), 2, rowStride, sliceStride, box, offset, volumeSize,
+                  LabelTest{label}, map, triangles);
+    } else {
+      MarchBox<0>(raster.GetData(), voxelBytes, rowStride, sliceStride, box, offset, volumeSize,
+                  LabelTest{label}, map, triangles);
+    }
     if (!triangles.empty()) store.AddPartialSurface(label, std::move(triangles), std::move(map));
   }
 }

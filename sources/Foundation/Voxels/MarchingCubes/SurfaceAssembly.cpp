@@ -82,18 +82,27 @@ Numbering NumberEdges(const std::vector<EdgeVertexMap>& maps, size_t count) {
     while (!heap.empty()) {
       std::pop_heap(heap.begin(), heap.end(), greater);
       Cursor& c = heap.back();
-      const EdgeId id = maps[c.map].Ids()[c.pos];
-      if (ids.empty() || ids.back() != id) {
-        ids.push_back(id);
-        positions.push_back(maps[c.map].Vertices()[c.pos].position);
-      } else {
-        // A later contribution of the same edge wins; its position is the
-        // same bits anyway.
-        positions.back() = maps[c.map].Vertices()[c.pos].position;
-      }
-      // Range-local rank for now; shifted below.
-      out.localToGlobal[c.map][c.pos] = ids.size() - 1;
-      if (++c.pos < c.end) {
+      const auto& mapIds = maps[c.map].Ids();
+      const auto& mapVertices = maps[c.map].Vertices();
+      // Bricks tile the volume, so one map usually holds a run of several
+      // identifiers before another map's turn: take the whole run at once.
+      const EdgeId limit = heap.size() > 1 ? maps[heap.front().map].Ids()[heap.front().pos]
+                                           : std::numeric_limits<EdgeId>::max();
+      do {
+        const EdgeId id = mapIds[c.pos];
+        if (ids.empty() || ids.back() != id) {
+          ids.push_back(id);
+          positions.push_back(mapVertices[c.pos].position);
+        } else {
+          // A later contribution of the same edge wins; its position is the
+          // same bits anyway.
+          positions.back() = mapVertices[c.pos].position;
+        }
+        // Range-local rank for now; shifted below.
+        out.localToGlobal[c.map][c.pos] = ids.size() - 1;
+        ++c.pos;
+      } while (c.pos < c.end && mapIds[c.pos] < limit);
+      if (c.pos < c.end) {
         std::push_heap(heap.begin(), heap.end(), greater);
       } else {
         heap.pop_back();
@@ -137,9 +146,11 @@ void Merge(const PartialSurfaceStore& store, uint16_t label, MarchingCubesResult
   Numbering numbering = NumberEdges(maps, n);
   r.m_vertexCount = numbering.ids.size();
   r.m_vertices.resize(r.m_vertexCount);
-  for (size_t k = 0; k < numbering.positions.size(); ++k) {
-    r.m_vertices[k].position = numbering.positions[k];
-  }
+  const size_t chunk = 16384;
+  ParallelFor((numbering.positions.size() + chunk - 1) / chunk, [&](size_t c) {
+    const size_t end = std::min(numbering.positions.size(), (c + 1) * chunk);
+    for (size_t k = c * chunk; k < end; ++k) r.m_vertices[k].position = numbering.positions[k];
+  });
 
   std::vector<uint64_t> firstTriangle(n + 1, 0);
   for (size_t i = 0; i < n; ++i) firstTriangle[i + 1] = firstTriangle[i] + lists[i].size();
@@ -149,18 +160,40 @@ void Merge(const PartialSurfaceStore& store, uint16_t label, MarchingCubesResult
   ParallelFor(n, [&](size_t i) {
     // A brick's triangles only use edges of its own cells, so its own map
     // answers; the merged identifiers are the fallback for any other store.
+    // The brick's identifiers go into a small open-addressing table (a few
+    // thousand entries, cache-resident) instead of being bisected per corner.
     const auto& ids = maps[i].Ids();
     const auto& local = numbering.localToGlobal[i];
+    int bits = 4;
+    while ((size_t{1} << bits) < 2 * ids.size()) ++bits;
+    const size_t mask = (size_t{1} << bits) - 1;
+    // Reused per thread: freeing and mapping these per brick would make the
+    // threads queue on the kernel's memory-map lock.
+    thread_local std::vector<EdgeId> keys;
+    thread_local std::vector<uint64_t> values;
+    keys.assign(mask + 1, kMissing);
+    values.resize(mask + 1);
+    auto slot = [bits](EdgeId id) {
+      return static_cast<size_t>((id * 0x9E3779B97F4A7C15ull) >> (64 - bits));
+    };
+    for (size_t j = 0; j < ids.size(); ++j) {
+      size_t h = slot(ids[j]);
+      while (keys[h] != kMissing) h = (h + 1) & mask;
+      keys[h] = ids[j];
+      values[h] = local[j];
+    }
     uint64_t* out = r.m_triangles.get() + 3 * firstTriangle[i];
     for (const EdgeTriangle& t : lists[i]) {
       for (int k = 0; k < 3; ++k) {
-        const auto it = std::lower_bound(ids.begin(), ids.end(), t.ids[k]);
-        if (it != ids.end() && *it == t.ids[k]) {
-          *out++ = local[it - ids.begin()];
+        const EdgeId id = t.ids[k];
+        size_t h = slot(id);
+        while (keys[h] != id && keys[h] != kMissing) h = (h + 1) & mask;
+        if (keys[h] == id) {
+          *out++ = values[h];
           continue;
         }
-        const auto g = std::lower_bound(numbering.ids.begin(), numbering.ids.end(), t.ids[k]);
-        if (g != numbering.ids.end() && *g == t.ids[k]) {
+        const auto g = std::lower_bound(numbering.ids.begin(), numbering.ids.end(), id);
+        if (g != numbering.ids.end() && *g == id) {
           *out++ = static_cast<uint64_t>(g - numbering.ids.begin());
         } else {
           *out++ = kMissing;

@@ -5,6 +5,8 @@
 // a task-pool worker, which must not wait on its own pool; plain threads avoid
 // that.
 
+#include <sched.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
@@ -13,9 +15,21 @@
 
 namespace MarchingCubes::Internal {
 
+// The cores this process may run on (a container or taskset may allow fewer
+// than the machine has).
+inline size_t UsableCores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    const int n = CPU_COUNT(&set);
+    if (n > 0) return static_cast<size_t>(n);
+  }
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
 template <typename Fn>
 void ParallelFor(size_t count, Fn fn, size_t minPerThread = 1) {
-  size_t threads = std::max(1u, std::thread::hardware_concurrency());
+  size_t threads = UsableCores();
   threads = std::min(threads, (count + minPerThread - 1) / std::max<size_t>(minPerThread, 1));
   if (threads <= 1) {
     for (size_t i = 0; i < count; ++i) fn(i);
