@@ -358,7 +358,7 @@ int main() {
 
   // About a million triangles: more balls in the same volume.
   {
-    const Raster dense = MakeMask(340, 37, false);
+    const Raster dense = MakeMask(250, 37, false);
     const auto bricks = CutBricks(dense);
     const Run run = MeshBricks(bricks, static_cast<int>(std::thread::hardware_concurrency()), {}, 1);
     const MarchingCubesResult& original = *run.results[0];

@@ -51,13 +51,12 @@ def sample(p, t, step):
     longest = np.max(np.stack([np.linalg.norm(b - a, axis=1), np.linalg.norm(c - a, axis=1),
                                np.linalg.norm(c - b, axis=1)]), axis=0)
     steps = np.maximum(1, np.ceil(longest / step)).astype(int)
-    out = [p]
+    # Only points on triangles: a point no triangle uses is not surface.
+    out = []
     for n in np.unique(steps):
         sel = np.where(steps == n)[0]
         for i in range(n + 1):
             for j in range(n + 1 - i):
-                if (i, j) in ((0, 0), (n, 0), (0, n)):
-                    continue
                 out.append(a[sel] + (i / n) * (b[sel] - a[sel]) + (j / n) * (c[sel] - a[sel]))
     return np.concatenate(out)
 

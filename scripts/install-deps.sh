@@ -34,6 +34,9 @@ PACKAGES=(
   # (tifffile, numpy, nibabel, pydicom's sample files), `script` for the terminal
   # progress bar
   python3-tifffile python3-numpy python3-nibabel python3-pydicom bsdutils
+  # marching-cubes meshing: Boost's flat sets; the tests compare with VTK's marching
+  # cubes and measure distances with scipy's k-d tree (the benchmark's peer is VTK too)
+  libboost-dev python3-vtk9 python3-scipy
 )
 
 # Only for `make bench` (--bench): the conversion benchmark's reference job.

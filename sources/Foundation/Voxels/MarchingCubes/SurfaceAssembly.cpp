@@ -77,8 +77,15 @@ Numbering NumberEdges(const std::vector<EdgeVertexMap>& maps, size_t count) {
       return ia != ib ? ia > ib : a.map > b.map;
     };
     std::make_heap(heap.begin(), heap.end(), greater);
-    auto& ids = rangeIds[r];
-    auto& positions = rangePositions[r];
+    // Filled here and moved out at the end: the vector objects of
+    // neighbouring ranges share cache lines, and growing them in place from
+    // several threads would bounce those lines between the cores.
+    size_t expected = 0;
+    for (const Cursor& c : heap) expected += c.end - c.pos;
+    std::vector<EdgeId> ids;
+    std::vector<glm::vec3> positions;
+    ids.reserve(expected);
+    positions.reserve(expected);
     while (!heap.empty()) {
       std::pop_heap(heap.begin(), heap.end(), greater);
       Cursor& c = heap.back();
@@ -108,6 +115,8 @@ Numbering NumberEdges(const std::vector<EdgeVertexMap>& maps, size_t count) {
         heap.pop_back();
       }
     }
+    rangeIds[r] = std::move(ids);
+    rangePositions[r] = std::move(positions);
   });
 
   std::vector<uint64_t> rangeStart(rangeCount + 1, 0);
