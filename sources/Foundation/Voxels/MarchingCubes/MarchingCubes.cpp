@@ -139,6 +139,8 @@ void MarchBox(const uint8_t* data, size_t dynamicStride, size_t rowStride, size_
   }
 
   std::vector<uint8_t> column(width);
+  // Eight bytes of slack so the word reads past the last cell stay inside.
+  std::vector<uint8_t> marks(static_cast<size_t>(width) + 8, 0);
   for (int z = box.min.z; z < box.max.z; ++z) {
     const int zi = z - box.min.z;
     for (int y = box.min.y; y < box.max.y; ++y) {
@@ -162,9 +164,23 @@ void MarchBox(const uint8_t* data, size_t dynamicStride, size_t rowStride, size_
       const uint32_t gx0 = static_cast<uint32_t>(box.min.x + offset.x);
       const uint64_t rowBase = 3ull * gx0 + layout.strideY * gy + layout.strideZ * gz;
       const bool lastY = gy + 1 == end.y, lastZ = gz + 1 == end.z;
-      for (int i = 0; i + 1 < width; ++i) {
+      // Cells of case 0 or 255 are most of a row: mark the others in one
+      // branch-free pass and jump over the unmarked ones eight at a time.
+      const int cells = width - 1;
+      for (int i = 0; i < cells; ++i) {
         const uint8_t a = column[i], b = column[i + 1];
-        if (a == b && (a == 0 || a == 15)) continue;
+        marks[i] = static_cast<uint8_t>((a != b) | (static_cast<uint8_t>(a - 1) < 14));
+      }
+      for (int i = 0; i < cells; ++i) {
+        uint64_t word;
+        std::memcpy(&word, &marks[i], sizeof word);
+        if (word == 0) {
+          i += 7;
+          continue;
+        }
+        i += __builtin_ctzll(word) / 8;
+        if (i >= cells) break;
+        const uint8_t a = column[i], b = column[i + 1];
         const int c = kLeft[a] | kRight[b];
         const uint32_t gx = gx0 + static_cast<uint32_t>(i);
         uint16_t owned = kOwnedAlways;
