@@ -78,6 +78,40 @@ inline void Polygonise(EdgeVertexMap& map, EdgeTriangleList& triangles, int c, u
   }
 }
 
+// Polygonise, also noting in `ring` (at the cell's slot `ringBase` plus the
+// edge's `ringDelta`) the map position of every edge it inserts, and in
+// `corners` the ring slot of every triangle corner.
+[[gnu::always_inline]] inline void PolygoniseTracked(EdgeVertexMap& map, EdgeTriangleList& triangles, int c,
+                              uint64_t base, const glm::vec3& origin, uint16_t owned,
+                              const EdgeLayout& layout, uint32_t* ring, size_t ringBase,
+                              const uint64_t* ringDelta, std::vector<uint32_t>& corners) {
+  const uint16_t m = EdgeTable[c];
+  if (m == 0) return;
+  const uint16_t add = m & owned;
+  if (add) {
+    for (int e : kOwnedOrder) {
+      if (add & Bit(e)) {
+        ring[ringBase + ringDelta[e]] = static_cast<uint32_t>(map.size());
+        map.Insert(base + layout.delta[e], origin + layout.midpoint[e]);
+      }
+    }
+  }
+  const int8_t* row = TriangleTable[c];
+  for (int i = 0; row[i] >= 0; i += 3) {
+    triangles.push_back({{base + layout.delta[row[i]], base + layout.delta[row[i + 1]],
+                          base + layout.delta[row[i + 2]]}});
+    const size_t k = corners.size();
+    corners.resize(k + 3);
+    corners[k] = static_cast<uint32_t>(ringBase + ringDelta[row[i]]);
+    corners[k + 1] = static_cast<uint32_t>(ringBase + ringDelta[row[i + 1]]);
+    corners[k + 2] = static_cast<uint32_t>(ringBase + ringDelta[row[i + 2]]);
+  }
+}
+
+// Beyond this many ring slots (very wide bricks) the corners are not
+// recorded and the merge searches for them instead.
+constexpr size_t kMaxRingEntries = size_t{1} << 24;
+
 // Corner bits of a column of four voxels (y, z), (y + 1, z), (y, z + 1),
 // (y + 1, z + 1) taken as the cell's left (dx = 0) or right (dx = 1) side.
 constexpr uint8_t LeftBits(int k) {
@@ -138,11 +172,33 @@ void MarchBox(const uint8_t* data, size_t dynamicStride, size_t rowStride, size_
     }
   }
 
+  // Where each triangle corner lies in the map, recorded for the merge: every
+  // inserted edge leaves its insertion position in a ring of three voxel
+  // slices, and each corner notes its ring slot. The triangles of cell slice
+  // z use edges of voxel slices z and z + 1, all inserted once cell slice
+  // z + 1 is done, so their slots are read back then, before the ring wraps.
+  const size_t ringSlice = 3ull * static_cast<size_t>(width) * static_cast<size_t>(rowsY);
+  std::vector<uint32_t>& corners = map.Corners();
+  const bool track = map.empty() && triangles.empty() && 3 * ringSlice <= kMaxRingEntries;
+  corners.clear();
+  thread_local std::vector<uint32_t> ring;
+  if (track && ring.size() < 3 * ringSlice) ring.resize(3 * ringSlice);
+  size_t resolved = 0;
+  uint64_t ringDelta[12] = {};
+
   std::vector<uint8_t> column(width);
   // Eight bytes of slack so the word reads past the last cell stay inside.
   std::vector<uint8_t> marks(static_cast<size_t>(width) + 8, 0);
   for (int z = box.min.z; z < box.max.z; ++z) {
     const int zi = z - box.min.z;
+    const size_t sliceStart = corners.size();
+    if (track) {
+      for (int e = 0; e < 12; ++e) {
+        ringDelta[e] = ((zi + kEdgeStart[e][2]) % 3) * ringSlice +
+                       3ull * (kEdgeStart[e][0] + static_cast<size_t>(width) * kEdgeStart[e][1]) +
+                       static_cast<uint64_t>(kEdgeAxis[e]);
+      }
+    }
     for (int y = box.min.y; y < box.max.y; ++y) {
       const int yi = y - box.min.y;
       const uint8_t f = rowFlags[static_cast<size_t>(zi) * rowsY + yi] |
@@ -186,11 +242,25 @@ void MarchBox(const uint8_t* data, size_t dynamicStride, size_t rowStride, size_
         uint16_t owned = kOwnedAlways;
         const bool lastX = gx + 1 == end.x;
         if (lastX || lastY || lastZ) owned = OwnedMask({gx, gy, gz}, end);
-        Polygonise(map, triangles, c, rowBase + 3ull * i,
-                   glm::vec3(static_cast<float>(gx), static_cast<float>(gy), static_cast<float>(gz)),
-                   owned, layout);
+        const glm::vec3 origin(static_cast<float>(gx), static_cast<float>(gy),
+                               static_cast<float>(gz));
+        if (track) {
+          PolygoniseTracked(map, triangles, c, rowBase + 3ull * i, origin, owned, layout,
+                            ring.data(), 3ull * (static_cast<size_t>(i) + width * yi), ringDelta,
+                            corners);
+        } else {
+          Polygonise(map, triangles, c, rowBase + 3ull * i, origin, owned, layout);
+        }
       }
     }
+    if (track) {
+      // The triangles of the slices before this one are complete now.
+      for (size_t k = resolved; k < sliceStart; ++k) corners[k] = ring[corners[k]];
+      resolved = sliceStart;
+    }
+  }
+  if (track) {
+    for (size_t k = resolved; k < corners.size(); ++k) corners[k] = ring[corners[k]];
   }
   map.Finish();
 }
@@ -246,11 +316,16 @@ void EdgeVertexMap::Finish() {
   std::vector<EdgeVertex> vertices;
   ids.reserve(order.size());
   vertices.reserve(order.size());
+  // New position of every old entry (a repeated identifier goes to the kept one).
+  std::vector<uint32_t> moved(m_corners.empty() ? 0 : order.size());
   for (uint32_t i : order) {
-    if (!ids.empty() && ids.back() == m_ids[i]) continue;
-    ids.push_back(m_ids[i]);
-    vertices.push_back(m_vertices[i]);
+    if (ids.empty() || ids.back() != m_ids[i]) {
+      ids.push_back(m_ids[i]);
+      vertices.push_back(m_vertices[i]);
+    }
+    if (!moved.empty()) moved[i] = static_cast<uint32_t>(ids.size() - 1);
   }
+  for (uint32_t& c : m_corners) c = c < moved.size() ? moved[c] : c;
   m_ids = std::move(ids);
   m_vertices = std::move(vertices);
 }

@@ -51,6 +51,7 @@ class EdgeVertexMap {
   void clear() {
     m_ids.clear();
     m_vertices.clear();
+    m_corners.clear();
     m_sorted = true;
   }
   // The identifiers ascending (after Finish) and their vertices, same order.
@@ -60,9 +61,19 @@ class EdgeVertexMap {
   // Position of the identifier in the arrays, or -1 (after Finish).
   int64_t Find(EdgeId id) const;
 
+  // Where the corners of the triangles extracted together with this map lie
+  // in it (three per triangle, in triangle order), so that the merge can
+  // number them without searching. Filled by the brick extraction; empty for
+  // maps built otherwise. Positions are insertion positions until Finish,
+  // which moves them with the entries. A hint only: the merge checks each
+  // against the triangle's identifier and searches where they differ.
+  std::vector<uint32_t>& Corners() { return m_corners; }
+  const std::vector<uint32_t>& Corners() const { return m_corners; }
+
  private:
   std::vector<EdgeId> m_ids;
   std::vector<EdgeVertex> m_vertices;
+  std::vector<uint32_t> m_corners;
   bool m_sorted = true;
 };
 

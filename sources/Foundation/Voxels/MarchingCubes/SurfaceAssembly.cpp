@@ -173,6 +173,28 @@ void Merge(const PartialSurfaceStore& store, uint16_t label, MarchingCubesResult
     // thousand entries, cache-resident) instead of being bisected per corner.
     const auto& ids = maps[i].Ids();
     const auto& local = numbering.localToGlobal[i];
+    uint64_t* out = r.m_triangles.get() + 3 * firstTriangle[i];
+    auto search = [&](EdgeId id) {
+      const auto b = std::lower_bound(ids.begin(), ids.end(), id);
+      if (b != ids.end() && *b == id) return local[b - ids.begin()];
+      const auto g = std::lower_bound(numbering.ids.begin(), numbering.ids.end(), id);
+      if (g != numbering.ids.end() && *g == id) return static_cast<uint64_t>(g - numbering.ids.begin());
+      missing.fetch_add(1);
+      return kMissing;
+    };
+    // The extraction noted where each corner lies in the brick's map; each
+    // note is checked against the corner's identifier before it is used.
+    const auto& corners = maps[i].Corners();
+    if (corners.size() == 3 * lists[i].size()) {
+      const uint32_t* at = corners.data();
+      for (const EdgeTriangle& t : lists[i]) {
+        for (int k = 0; k < 3; ++k, ++at) {
+          const uint32_t pos = *at;
+          *out++ = pos < ids.size() && ids[pos] == t.ids[k] ? local[pos] : search(t.ids[k]);
+        }
+      }
+      return;
+    }
     int bits = 4;
     while ((size_t{1} << bits) < 2 * ids.size()) ++bits;
     const size_t mask = (size_t{1} << bits) - 1;
@@ -191,23 +213,12 @@ void Merge(const PartialSurfaceStore& store, uint16_t label, MarchingCubesResult
       keys[h] = ids[j];
       values[h] = local[j];
     }
-    uint64_t* out = r.m_triangles.get() + 3 * firstTriangle[i];
     for (const EdgeTriangle& t : lists[i]) {
       for (int k = 0; k < 3; ++k) {
         const EdgeId id = t.ids[k];
         size_t h = slot(id);
         while (keys[h] != id && keys[h] != kMissing) h = (h + 1) & mask;
-        if (keys[h] == id) {
-          *out++ = values[h];
-          continue;
-        }
-        const auto g = std::lower_bound(numbering.ids.begin(), numbering.ids.end(), id);
-        if (g != numbering.ids.end() && *g == id) {
-          *out++ = static_cast<uint64_t>(g - numbering.ids.begin());
-        } else {
-          *out++ = kMissing;
-          missing.fetch_add(1);
-        }
+        *out++ = keys[h] == id ? values[h] : search(id);
       }
     }
   });

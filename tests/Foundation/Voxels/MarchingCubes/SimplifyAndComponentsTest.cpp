@@ -15,16 +15,6 @@ namespace {
 
 using MeshingTest::MakeVolume;
 
-std::shared_ptr<MarchingCubesResult> Copy(const MarchingCubesResult& r) {
-  auto c = MarchingCubes::CreateResult();
-  c->m_vertexCount = r.m_vertexCount;
-  c->m_vertices = r.m_vertices;
-  c->m_triangleCount = r.m_triangleCount;
-  c->m_triangles.reset(new uint64_t[3 * r.m_triangleCount]);
-  std::copy(r.m_triangles.get(), r.m_triangles.get() + 3 * r.m_triangleCount, c->m_triangles.get());
-  return c;
-}
-
 void Simplify(MarchingCubesResult& r) {
   MarchingCubes::QuadricSimplifier s(r.m_vertices.data(), r.m_triangles.get(), r.m_triangleCount,
                                      r.m_vertexCount);

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 
@@ -62,6 +63,41 @@ TEST(MarchingCubesWelding, AnyBrickGridGivesTheSameSurface) {
   }
 }
 
+// The extraction notes where each triangle corner lies in its brick's map;
+// the notes only spare the merge a search. Without them, or with wrong ones,
+// the merge numbers every corner the same.
+TEST(MarchingCubesWelding, CornerNotesOnlySpareTheSearch) {
+  const Raster volume = RandomBlobs({33, 33, 33}, 9, 14);
+  PartialSurfaceStore store;
+  MeshingTest::ExtractInBricks(volume, glm::ivec3(2), 8, store);
+  ASSERT_GT(store.Count(0), 1);
+  for (int i = 0; i < store.Count(0); ++i) {
+    ASSERT_EQ(store.EdgeMaps(0)[i].Corners().size(), 3 * store.TriangleLists(0)[i].size());
+  }
+  const auto reference = MarchingCubes::MergePartialSurfaces(store, 1, false);
+  for (const bool scramble : {false, true}) {
+    PartialSurfaceStore copy;
+    for (int i = 0; i < store.Count(0); ++i) {
+      MarchingCubes::EdgeVertexMap map = store.EdgeMaps(0)[i];
+      MarchingCubes::EdgeTriangleList list = store.TriangleLists(0)[i];
+      auto& corners = map.Corners();
+      if (scramble) {
+        // Some notes name another entry, some lie past the map's end.
+        for (uint32_t& c : corners) c = (c * 7 + 3) % static_cast<uint32_t>(map.size() + 5);
+      } else {
+        corners.clear();
+      }
+      copy.AddPartialSurface(1, std::move(list), std::move(map));
+    }
+    const auto r = MarchingCubes::MergePartialSurfaces(copy, 1, false);
+    ASSERT_EQ(r->m_vertexCount, reference->m_vertexCount) << scramble;
+    ASSERT_EQ(r->m_triangleCount, reference->m_triangleCount) << scramble;
+    EXPECT_TRUE(std::equal(r->m_triangles.get(), r->m_triangles.get() + 3 * r->m_triangleCount,
+                           reference->m_triangles.get()))
+        << scramble;
+  }
+}
+
 struct Shape {
   const char* name;
   glm::ivec3 size;
@@ -115,7 +151,9 @@ TEST_P(MeshedShapes, AreClosedOutwardAndOfTheirVoxelVolume) {
     if (shape.touchesBorder) continue;
     const double v = MeshingTest::SignedVolume(*r);
     EXPECT_GT(v, 0.0) << "label " << label;
-    if (shape.minRadius >= 10) EXPECT_NEAR(v, voxels, 0.03 * voxels) << "label " << label;
+    if (shape.minRadius >= 10) {
+      EXPECT_NEAR(v, voxels, 0.03 * voxels) << "label " << label;
+    }
   }
 }
 
