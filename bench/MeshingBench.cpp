@@ -294,12 +294,29 @@ int Section(const char* title, const Raster& volume, const fs::path& tiff, const
     return 1;
   }
   const auto bricks = CutBricks(volume);
-  const Run all = MeshBricks(bricks, cores, labels, 7);
-  const Run one = OnOneCore([&] { return MeshBricks(bricks, 1, labels, 3); });
-  const auto peerAll = Peer(std::string(peerMode) + " '" + tiff.string() + "' " +
-                            std::to_string(cores) + " 7");
-  const auto peerOne = Peer(std::string(peerMode) + " '" + tiff.string() + "' 1 3");
-  std::printf("\n== %s (%zu bricks of %d^3 cells)\n", title, bricks.size(), kBrick);
+  // The machine may be shared: both sides run in alternating rounds, and
+  // each keeps its best round (every round a median of several runs).
+  Run all, one;
+  std::map<std::string, double> peerAll, peerOne;
+  auto keep = [](Run& best, Run next) {
+    if (best.results.empty() || next.ms < best.ms) best = std::move(next);
+  };
+  auto keepPeer = [](std::map<std::string, double>& best, std::map<std::string, double> next) {
+    if (!next.count("ms")) return;
+    if (!best.count("ms") || next.at("ms") < best.at("ms")) best = std::move(next);
+  };
+  for (int round = 0; round < 3; ++round) {
+    keep(all, MeshBricks(bricks, cores, labels, 7));
+    keepPeer(peerAll, Peer(std::string(peerMode) + " '" + tiff.string() + "' " +
+                           std::to_string(cores) + " 7"));
+  }
+  for (int round = 0; round < 2; ++round) {
+    keep(one, OnOneCore([&] { return MeshBricks(bricks, 1, labels, 3); }));
+    keepPeer(peerOne, Peer(std::string(peerMode) + " '" + tiff.string() + "' 1 3"));
+  }
+  std::printf("\n== %s (%zu bricks of %d^3 cells; best of alternating rounds, each the median "
+              "of 7 runs on all cores, 3 on one)\n",
+              title, bricks.size(), kBrick);
   std::printf("ours: %llu vertices, %llu triangles; VTK: %.0f points, %.0f triangles\n",
               static_cast<unsigned long long>(Vertices(all)),
               static_cast<unsigned long long>(Triangles(all)),
@@ -315,6 +332,11 @@ int Section(const char* title, const Raster& volume, const fs::path& tiff, const
   const double vtkCpu = peerAll.count("cpu_ms") ? peerAll.at("cpu_ms") : -1;
   std::printf("%-44s %10.1f ms   VTK %10.1f ms   ratio %.2f\n", "CPU time of all threads, all-core run",
               all.cpuMs, vtkCpu, vtkCpu > 0 ? all.cpuMs / vtkCpu : 0.0);
+  // Ours is held to one core, VTK's single thread is not: on a shared
+  // machine the CPU times compare the work more fairly than the wall times.
+  const double vtkOneCpu = peerOne.count("cpu_ms") ? peerOne.at("cpu_ms") : -1;
+  std::printf("%-44s %10.1f ms   VTK %10.1f ms   ratio %.2f\n", "CPU time, one-core run", one.cpuMs,
+              vtkOneCpu, vtkOneCpu > 0 ? one.cpuMs / vtkOneCpu : 0.0);
   if (!obj.empty()) {
     // The finishing stages, each on its own, on the welded surface.
     auto r = all.results[0];
@@ -398,6 +420,9 @@ int main() {
                 "VTK %.3f voxel\n",
                 peer.count("hausdorff_ours") ? peer.at("hausdorff_ours") : -1.0,
                 peer.count("hausdorff_vtk") ? peer.at("hausdorff_vtk") : -1.0);
+    std::printf("99.9th percentile of those distances: ours %.3f, VTK %.3f voxel\n",
+                peer.count("p999_ours") ? peer.at("p999_ours") : -1.0,
+                peer.count("p999_vtk") ? peer.at("p999_vtk") : -1.0);
     if (vtkMs <= 0) ++failures;
   }
   std::printf("\ninputs and our surface: %s\n", out.c_str());

@@ -62,10 +62,13 @@ def sample(p, t, step):
 
 
 def hausdorff(pa, ta, pb, tb, step):
+    """Symmetric Hausdorff distance and the 99.9th percentile of the
+    distances of both samplings (the maximum alone is set by a few open
+    fragments at the volume's border)."""
     from scipy.spatial import cKDTree
     sa, sb = sample(pa, ta, step), sample(pb, tb, step)
-    return max(cKDTree(sb).query(sa, workers=-1)[0].max(),
-               cKDTree(sa).query(sb, workers=-1)[0].max())
+    d = np.concatenate([cKDTree(sb).query(sa, workers=-1)[0], cKDTree(sa).query(sb, workers=-1)[0]])
+    return d.max(), np.percentile(d, 99.9)
 
 
 def main():
@@ -123,8 +126,10 @@ def main():
         ps, ts = load(ours)
         print('ms=%.3f' % (seconds * 1000))
         print('triangles=%d' % len(vt))
-        print('hausdorff_vtk=%.4f' % hausdorff(po, to, vp, vt, 0.35))
-        print('hausdorff_ours=%.4f' % hausdorff(po, to, ps, ts, 0.35))
+        for name, (p, t) in (('vtk', (vp, vt)), ('ours', (ps, ts))):
+            worst, p999 = hausdorff(po, to, p, t, 0.35)
+            print('hausdorff_%s=%.4f' % (name, worst))
+            print('p999_%s=%.4f' % (name, p999))
 
 
 if __name__ == '__main__':

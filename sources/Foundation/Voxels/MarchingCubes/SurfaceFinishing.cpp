@@ -1,7 +1,9 @@
 // The steps that finish a welded surface for a surface mesh: Laplacian
 // smoothing, packed vertex normals and the placement in physical units.
 
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
 
 #include <glm/common.hpp>
 #include <glm/geometric.hpp>
@@ -101,18 +103,53 @@ std::vector<boost::container::flat_set<uint64_t>> BuildVertexNeighbours(
 
 void SmoothSurface(MarchingCubesResult& r, uint32_t passes) {
   if (passes == 0 || r.m_vertexCount == 0) return;
-  const auto neighbours = BuildVertexNeighbours(r);
-  std::vector<glm::vec3> a(r.m_vertexCount), b(r.m_vertexCount);
-  for (uint64_t v = 0; v < r.m_vertexCount; ++v) a[v] = r.m_vertices[v].position;
+  // The neighbour sets of BuildVertexNeighbours, laid out in one array (each
+  // vertex's slice sorted ascending, repeats removed) instead of one small
+  // allocation per vertex: the same sums in the same order, far fewer
+  // allocations on surfaces of millions of vertices.
+  const uint64_t n = r.m_vertexCount;
+  const uint64_t* t = r.m_triangles.get();
+  std::vector<uint64_t> start(n + 1, 0);
+  for (uint64_t k = 0; k < 3 * r.m_triangleCount; ++k) start[t[k] + 1] += 2;
+  for (uint64_t v = 0; v < n; ++v) start[v + 1] += start[v];
+  std::vector<uint64_t> neighbours(start[n]);
+  {
+    std::vector<uint64_t> fill(start.begin(), start.end() - 1);
+    for (uint64_t j = 0; j < r.m_triangleCount; ++j) {
+      const uint64_t a = t[3 * j], b = t[3 * j + 1], c = t[3 * j + 2];
+      neighbours[fill[a]++] = b;
+      neighbours[fill[a]++] = c;
+      neighbours[fill[b]++] = a;
+      neighbours[fill[b]++] = c;
+      neighbours[fill[c]++] = a;
+      neighbours[fill[c]++] = b;
+    }
+  }
+  // Sort and drop repeats per vertex, compacting the slices to the front.
+  uint64_t kept = 0;
+  for (uint64_t v = 0; v < n; ++v) {
+    const auto first = neighbours.begin() + static_cast<std::ptrdiff_t>(start[v]);
+    const auto last = neighbours.begin() + static_cast<std::ptrdiff_t>(start[v + 1]);
+    std::sort(first, last);
+    const auto end = std::unique(first, last);
+    start[v] = kept;
+    kept = static_cast<uint64_t>(std::copy(first, end, neighbours.begin() +
+                                                           static_cast<std::ptrdiff_t>(kept)) -
+                                 neighbours.begin());
+  }
+  start[n] = kept;
+
+  std::vector<glm::vec3> a(n), b(n);
+  for (uint64_t v = 0; v < n; ++v) a[v] = r.m_vertices[v].position;
   for (uint32_t pass = 0; pass < passes; ++pass) {
-    for (uint64_t v = 0; v < r.m_vertexCount; ++v) {
+    for (uint64_t v = 0; v < n; ++v) {
       glm::vec3 s = a[v];
-      for (uint64_t n : neighbours[v]) s += a[n];
-      b[v] = s * (1.0f / static_cast<float>(neighbours[v].size() + 1));
+      for (uint64_t k = start[v]; k < start[v + 1]; ++k) s += a[neighbours[k]];
+      b[v] = s * (1.0f / static_cast<float>(start[v + 1] - start[v] + 1));
     }
     a.swap(b);
   }
-  for (uint64_t v = 0; v < r.m_vertexCount; ++v) r.m_vertices[v].position = a[v];
+  for (uint64_t v = 0; v < n; ++v) r.m_vertices[v].position = a[v];
 }
 
 }  // namespace MarchingCubes

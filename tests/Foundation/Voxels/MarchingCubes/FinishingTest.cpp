@@ -63,6 +63,35 @@ TEST(SurfaceSmoothing, ZeroPassesAndUnusedVerticesStayPut) {
   EXPECT_NE(r->m_vertices[0].position, before[0].position);
 }
 
+// On a welded surface (vertices of many valences, triangles listing a
+// neighbour pair twice), three passes equal passes written out from the
+// neighbour sets: bit for bit, since the sums run in the same order.
+TEST(SurfaceSmoothing, PassesFollowTheNeighbourSets) {
+  const glm::vec3 centre(11.3f, 10.8f, 11.6f);
+  const Raster volume = MeshingTest::MakeVolume(Raster::R8, {24, 24, 24}, [&](int x, int y, int z) {
+    const glm::vec3 d = glm::vec3(x, y, z) - centre;
+    return glm::length(d) <= 8.0f + 1.5f * std::sin(0.9f * x) * std::cos(0.7f * z) ? 1 : 0;
+  });
+  auto r = MeshingTest::MeshVolume(volume, 2, 4);
+  ASSERT_GT(r->m_vertexCount, 500u);
+  const auto neighbours = MarchingCubes::BuildVertexNeighbours(*r);
+  std::vector<glm::vec3> expected;
+  for (const auto& v : r->m_vertices) expected.push_back(v.position);
+  for (int pass = 0; pass < 3; ++pass) {
+    std::vector<glm::vec3> next(expected.size());
+    for (size_t v = 0; v < expected.size(); ++v) {
+      glm::vec3 sum = expected[v];
+      for (uint64_t n : neighbours[v]) sum += expected[n];
+      next[v] = sum * (1.0f / static_cast<float>(neighbours[v].size() + 1));
+    }
+    expected.swap(next);
+  }
+  MarchingCubes::SmoothSurface(*r, 3);
+  for (size_t v = 0; v < expected.size(); ++v) {
+    ASSERT_EQ(r->m_vertices[v].position, expected[v]) << v;
+  }
+}
+
 struct PackedNormal {
   const char* name;
   glm::vec3 p0, p1, p2;  // one triangle; its face normal is what gets packed
