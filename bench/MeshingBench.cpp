@@ -92,9 +92,9 @@ Raster MakeMask(int count, unsigned seed, bool labels) {
           const float len = std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z) + 1e-6f;
           const glm::vec3 n = d / len;
           // Low-frequency lumps plus a ragged voxel-scale boundary.
-          const float lumps = 0.12f * std::sin(freq.x * n.x * 3 + phase.x) *
-                                  std::sin(freq.y * n.y * 3 + phase.y) +
-                              0.08f * std::sin(freq.z * n.z * 4 + phase.z);
+          const float lumps =
+              0.12f * std::sin(freq.x * n.x * 3 + phase.x) * std::sin(freq.y * n.y * 3 + phase.y) +
+              0.08f * std::sin(freq.z * n.z * 4 + phase.z);
           const float jitter = 0.9f * (u(rng) - 0.5f);
           if (len <= radius * (1.0f + lumps) + jitter) {
             set(x, y, z, labels ? value : std::clamp(value + int(20 * (u(rng) - 0.5f)), 1, 255));
@@ -224,8 +224,8 @@ auto OnOneCore(Fn fn) {
 }
 
 std::map<std::string, double> Peer(const std::string& arguments) {
-  const std::string command = "/usr/bin/python3 '" VELMORA_BENCH_DIR "/reference_meshing.py' " +
-                              arguments + " 2>&1";
+  const std::string command =
+      "/usr/bin/python3 '" VELMORA_BENCH_DIR "/reference_meshing.py' " + arguments + " 2>&1";
   std::map<std::string, double> figures;
   FILE* pipe = popen(command.c_str(), "r");
   if (!pipe) return figures;
@@ -314,9 +314,10 @@ int Section(const char* title, const Raster& volume, const fs::path& tiff, const
     keep(one, OnOneCore([&] { return MeshBricks(bricks, 1, labels, 3); }));
     keepPeer(peerOne, Peer(std::string(peerMode) + " '" + tiff.string() + "' 1 3"));
   }
-  std::printf("\n== %s (%zu bricks of %d^3 cells; best of alternating rounds, each the median "
-              "of 7 runs on all cores, 3 on one)\n",
-              title, bricks.size(), kBrick);
+  std::printf(
+      "\n== %s (%zu bricks of %d^3 cells; best of alternating rounds, each the median "
+      "of 7 runs on all cores, 3 on one)\n",
+      title, bricks.size(), kBrick);
   std::printf("ours: %llu vertices, %llu triangles; VTK: %.0f points, %.0f triangles\n",
               static_cast<unsigned long long>(Vertices(all)),
               static_cast<unsigned long long>(Triangles(all)),
@@ -330,8 +331,9 @@ int Section(const char* title, const Raster& volume, const fs::path& tiff, const
   std::printf("%-44s %10.1f ms   VTK %10.1f ms   ratio %.2f\n", "extraction + weld, one core",
               one.ms, vtkOne, vtkOne > 0 ? one.ms / vtkOne : 0.0);
   const double vtkCpu = peerAll.count("cpu_ms") ? peerAll.at("cpu_ms") : -1;
-  std::printf("%-44s %10.1f ms   VTK %10.1f ms   ratio %.2f\n", "CPU time of all threads, all-core run",
-              all.cpuMs, vtkCpu, vtkCpu > 0 ? all.cpuMs / vtkCpu : 0.0);
+  std::printf("%-44s %10.1f ms   VTK %10.1f ms   ratio %.2f\n",
+              "CPU time of all threads, all-core run", all.cpuMs, vtkCpu,
+              vtkCpu > 0 ? all.cpuMs / vtkCpu : 0.0);
   // Ours is held to one core, VTK's single thread is not: on a shared
   // machine the CPU times compare the work more fairly than the wall times.
   const double vtkOneCpu = peerOne.count("cpu_ms") ? peerOne.at("cpu_ms") : -1;
@@ -382,7 +384,8 @@ int main() {
   {
     const Raster dense = MakeMask(250, 37, false);
     const auto bricks = CutBricks(dense);
-    const Run run = MeshBricks(bricks, static_cast<int>(std::thread::hardware_concurrency()), {}, 1);
+    const Run run =
+        MeshBricks(bricks, static_cast<int>(std::thread::hardware_concurrency()), {}, 1);
     const MarchingCubesResult& original = *run.results[0];
     WriteSurface(original, out / "dense_original");
     std::vector<double> times;
@@ -416,10 +419,11 @@ int main() {
     std::printf("%-44s %10.1f ms   VTK %10.1f ms   ratio %.2f (target <= 0.5)\n",
                 "simplification (one thread both)", Median(times), vtkMs,
                 vtkMs > 0 ? Median(times) / vtkMs : 0.0);
-    std::printf("Hausdorff to the unsimplified surface (sampled every 0.35 voxel): ours %.3f, "
-                "VTK %.3f voxel\n",
-                peer.count("hausdorff_ours") ? peer.at("hausdorff_ours") : -1.0,
-                peer.count("hausdorff_vtk") ? peer.at("hausdorff_vtk") : -1.0);
+    std::printf(
+        "Hausdorff to the unsimplified surface (sampled every 0.35 voxel): ours %.3f, "
+        "VTK %.3f voxel\n",
+        peer.count("hausdorff_ours") ? peer.at("hausdorff_ours") : -1.0,
+        peer.count("hausdorff_vtk") ? peer.at("hausdorff_vtk") : -1.0);
     std::printf("99.9th percentile of those distances: ours %.3f, VTK %.3f voxel\n",
                 peer.count("p999_ours") ? peer.at("p999_ours") : -1.0,
                 peer.count("p999_vtk") ? peer.at("p999_vtk") : -1.0);

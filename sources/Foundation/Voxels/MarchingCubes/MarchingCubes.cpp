@@ -14,8 +14,9 @@ namespace MarchingCubes {
 namespace {
 
 // Start voxel (from the cell origin) and axis of each edge.
-constexpr int kEdgeStart[12][3] = {{0, 0, 0}, {0, 1, 0}, {1, 0, 0}, {0, 0, 0}, {0, 0, 1}, {0, 1, 1},
-                                   {1, 0, 1}, {0, 0, 1}, {0, 0, 0}, {0, 1, 0}, {1, 1, 0}, {1, 0, 0}};
+constexpr int kEdgeStart[12][3] = {{0, 0, 0}, {0, 1, 0}, {1, 0, 0}, {0, 0, 0},
+                                   {0, 0, 1}, {0, 1, 1}, {1, 0, 1}, {0, 0, 1},
+                                   {0, 0, 0}, {0, 1, 0}, {1, 1, 0}, {1, 0, 0}};
 constexpr int kEdgeAxis[12] = {1, 0, 1, 0, 1, 0, 1, 0, 2, 2, 2, 2};
 // The order in which a cell adds its owned edges.
 constexpr int kOwnedOrder[12] = {3, 0, 8, 2, 11, 1, 9, 4, 7, 10, 6, 5};
@@ -81,10 +82,10 @@ inline void Polygonise(EdgeVertexMap& map, EdgeTriangleList& triangles, int c, u
 // Polygonise, also noting in `ring` (at the cell's slot `ringBase` plus the
 // edge's `ringDelta`) the map position of every edge it inserts, and in
 // `corners` the ring slot of every triangle corner.
-[[gnu::always_inline]] inline void PolygoniseTracked(EdgeVertexMap& map, EdgeTriangleList& triangles, int c,
-                              uint64_t base, const glm::vec3& origin, uint16_t owned,
-                              const EdgeLayout& layout, uint32_t* ring, size_t ringBase,
-                              const uint64_t* ringDelta, std::vector<uint32_t>& corners) {
+[[gnu::always_inline]] inline void PolygoniseTracked(
+    EdgeVertexMap& map, EdgeTriangleList& triangles, int c, uint64_t base, const glm::vec3& origin,
+    uint16_t owned, const EdgeLayout& layout, uint32_t* ring, size_t ringBase,
+    const uint64_t* ringDelta, std::vector<uint32_t>& corners) {
   const uint16_t m = EdgeTable[c];
   if (m == 0) return;
   const uint16_t add = m & owned;
@@ -350,10 +351,10 @@ void PolygoniseCell(EdgeVertexMap& map, EdgeTriangleList& triangles, int caseInd
   if (caseIndex < 0 || caseIndex > 255) return;
   const EdgeLayout layout(volumeSize.x, volumeSize.y);
   const uint64_t base = GetEdgeId(cell.x, cell.y, cell.z, 3, volumeSize.x, volumeSize.y);
-  Polygonise(map, triangles, caseIndex, base,
-             glm::vec3(static_cast<float>(cell.x), static_cast<float>(cell.y),
-                       static_cast<float>(cell.z)),
-             OwnedMask(cell, end), layout);
+  Polygonise(
+      map, triangles, caseIndex, base,
+      glm::vec3(static_cast<float>(cell.x), static_cast<float>(cell.y), static_cast<float>(cell.z)),
+      OwnedMask(cell, end), layout);
 }
 
 void ExtractSurface(const Raster& raster, const CellBox& box, const glm::ivec3& offset,

@@ -14,9 +14,8 @@ namespace {
 constexpr int kMaxSweeps = 100;
 }
 
-QuadricSimplifier::QuadricSimplifier(const MarchingCubesVertex* vertices,
-                                     const uint64_t* triangles, uint64_t triangleCount,
-                                     uint64_t vertexCount) {
+QuadricSimplifier::QuadricSimplifier(const MarchingCubesVertex* vertices, const uint64_t* triangles,
+                                     uint64_t triangleCount, uint64_t vertexCount) {
   m_vertices.resize(vertexCount);
   for (uint64_t i = 0; i < vertexCount; ++i) m_vertices[i].p = vertices[i].position;
   m_triangles.resize(triangleCount);

@@ -178,7 +178,8 @@ void Merge(const PartialSurfaceStore& store, uint16_t label, MarchingCubesResult
       const auto b = std::lower_bound(ids.begin(), ids.end(), id);
       if (b != ids.end() && *b == id) return local[b - ids.begin()];
       const auto g = std::lower_bound(numbering.ids.begin(), numbering.ids.end(), id);
-      if (g != numbering.ids.end() && *g == id) return static_cast<uint64_t>(g - numbering.ids.begin());
+      if (g != numbering.ids.end() && *g == id)
+        return static_cast<uint64_t>(g - numbering.ids.begin());
       missing.fetch_add(1);
       return kMissing;
     };
@@ -225,7 +226,8 @@ void Merge(const PartialSurfaceStore& store, uint16_t label, MarchingCubesResult
   if (missing.load() != 0) {
     // A triangle whose edge no brick produced cannot be placed; drop it
     // rather than pin it to an arbitrary vertex.
-    VLASSERT(false, "%llu triangle corners of label %u name no edge vertex; their triangles "
+    VLASSERT(false,
+             "%llu triangle corners of label %u name no edge vertex; their triangles "
              "were dropped.",
              static_cast<unsigned long long>(missing.load()), static_cast<unsigned>(label));
     uint64_t kept = 0;

@@ -133,9 +133,9 @@ void SmoothSurface(MarchingCubesResult& r, uint32_t passes) {
     std::sort(first, last);
     const auto end = std::unique(first, last);
     start[v] = kept;
-    kept = static_cast<uint64_t>(std::copy(first, end, neighbours.begin() +
-                                                           static_cast<std::ptrdiff_t>(kept)) -
-                                 neighbours.begin());
+    kept = static_cast<uint64_t>(
+        std::copy(first, end, neighbours.begin() + static_cast<std::ptrdiff_t>(kept)) -
+        neighbours.begin());
   }
   start[n] = kept;
 

@@ -214,8 +214,8 @@ TEST(MarchingCubesExtract, LabelsProduceTwoCoincidentSurfacesAlongTheirBoundary)
 TEST(MarchingCubesExtract, EmptyBoxAddsNothing) {
   const Raster volume = MakeVolume(Raster::R8, {4, 4, 4}, [](int x, int, int) { return x & 1; });
   PartialSurfaceStore store;
-  ExtractSurface(volume, {glm::ivec3(1, 0, 0), glm::ivec3(1, 3, 3)}, glm::ivec3(0),
-                 glm::ivec3(4), store, 0);
+  ExtractSurface(volume, {glm::ivec3(1, 0, 0), glm::ivec3(1, 3, 3)}, glm::ivec3(0), glm::ivec3(4),
+                 store, 0);
   EXPECT_EQ(store.Count(0), 0);
 }
 
@@ -232,9 +232,8 @@ class RefusedExtraction : public ::testing::TestWithParam<BadExtraction> {};
 
 TEST_P(RefusedExtraction, LogsAndAddsNothing) {
   const BadExtraction& p = GetParam();
-  const Raster volume = MakeVolume(p.type, {6, 6, 6}, [](int x, int y, int z) {
-    return (x + y + z) % 3 == 0 ? 1 : 0;
-  });
+  const Raster volume = MakeVolume(
+      p.type, {6, 6, 6}, [](int x, int y, int z) { return (x + y + z) % 3 == 0 ? 1 : 0; });
   PartialSurfaceStore store;
   VelmoraTest::RecordingSink sink;
   if (p.labels) {
@@ -251,16 +250,31 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         BadExtraction{"BoxPastX", Raster::R8, {0, 0, 0}, {6, 5, 5}, 0, false, "beyond the brick"},
         BadExtraction{"BoxPastZ", Raster::R8, {0, 0, 0}, {5, 5, 6}, 0, false, "beyond the brick"},
-        BadExtraction{"NegativeMin", Raster::R8, {-1, 0, 0}, {5, 5, 5}, 0, false,
-                      "beyond the brick"},
-        BadExtraction{"ChannelPastVoxel", Raster::R8, {0, 0, 0}, {5, 5, 5}, 1, false,
+        BadExtraction{
+            "NegativeMin", Raster::R8, {-1, 0, 0}, {5, 5, 5}, 0, false, "beyond the brick"},
+        BadExtraction{"ChannelPastVoxel",
+                      Raster::R8,
+                      {0, 0, 0},
+                      {5, 5, 5},
+                      1,
+                      false,
                       "outside the 1-byte voxel"},
-        BadExtraction{"NegativeChannel", Raster::R16, {0, 0, 0}, {5, 5, 5}, -1, false,
+        BadExtraction{"NegativeChannel",
+                      Raster::R16,
+                      {0, 0, 0},
+                      {5, 5, 5},
+                      -1,
+                      false,
                       "outside the 2-byte voxel"},
-        BadExtraction{"LabelsOf8Bit", Raster::R8, {0, 0, 0}, {5, 5, 5}, 0, true,
+        BadExtraction{"LabelsOf8Bit",
+                      Raster::R8,
+                      {0, 0, 0},
+                      {5, 5, 5},
+                      0,
+                      true,
                       "does not hold 16-bit labels"},
-        BadExtraction{"LabelBoxPastY", Raster::R16, {0, 0, 0}, {5, 6, 5}, 0, true,
-                      "beyond the brick"}),
+        BadExtraction{
+            "LabelBoxPastY", Raster::R16, {0, 0, 0}, {5, 6, 5}, 0, true, "beyond the brick"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PartialSurfaceStore, RefusesLabelsWithoutASlot) {

@@ -122,8 +122,8 @@ INSTANTIATE_TEST_SUITE_P(
                       PackedNormal{"MinusX", {0, 1, 0}, {0, 0, 0}, {0, 0, 1}, -127, 0, 0},
                       PackedNormal{"PlusZ", {1, 0, 0}, {0, 1, 0}, {0, 0, 0}, 0, 0, 127},
                       // (0.5, sqrt(3)/2, 0): 63.5 floors to 63, 109.98 to 109.
-                      PackedNormal{"Half", {-kHalfRoot3, 0.5f, 0}, {0, 0, 1}, {0, 0, 0}, 63, 109,
-                                   0}),
+                      PackedNormal{
+                          "Half", {-kHalfRoot3, 0.5f, 0}, {0, 0, 1}, {0, 0, 0}, 63, 109, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SurfacePlacement, IdentityGrowsTheEmptyBoxToTheVertices) {
@@ -171,9 +171,8 @@ TEST(SurfacePlacement, AnisotropicScaleTurnsTheNormalsWithTheSurface) {
   for (uint64_t v = 0; v < r->m_vertexCount; ++v) {
     const glm::vec3 d = voxelPositions[v] - centre;
     const glm::vec3 expected = glm::normalize(d / scale);  // gradient of the ellipsoid
-    const glm::vec3 stored = glm::normalize(glm::vec3(r->m_vertices[v].normal[0],
-                                                      r->m_vertices[v].normal[1],
-                                                      r->m_vertices[v].normal[2]));
+    const glm::vec3 stored = glm::normalize(glm::vec3(
+        r->m_vertices[v].normal[0], r->m_vertices[v].normal[1], r->m_vertices[v].normal[2]));
     turned += std::acos(std::min(1.0f, glm::dot(stored, expected)));
     unturned += std::acos(std::min(1.0f, glm::dot(glm::normalize(d), expected)));
     EXPECT_NEAR(r->m_vertices[v].position.z, voxelPositions[v].z * 4.0f, 1e-3f);

@@ -196,7 +196,8 @@ TEST_P(ComponentThreshold, KeepsOnlyComponentsAboveNinetyNine) {
     }
     EXPECT_EQ(m.m_boundingBoxMin, lo);
     EXPECT_EQ(m.m_boundingBoxMax, hi);
-    for (uint64_t j = 0; j < 3 * m.m_triangleCount; ++j) ASSERT_LT(m.m_triangles[j], m.m_vertexCount);
+    for (uint64_t j = 0; j < 3 * m.m_triangleCount; ++j)
+      ASSERT_LT(m.m_triangles[j], m.m_vertexCount);
   }
   // A dropped component's triangles are skipped by the split.
   EXPECT_EQ(triangles, 160u + (p.kept ? p.triangles : 0));

@@ -57,8 +57,8 @@ class AgainstVtk : public ::testing::TestWithParam<Case> {};
 TEST_P(AgainstVtk, SameVerticesTrianglesAndSurface) {
   const Case& c = GetParam();
   const std::vector<int> values = MakeValues(c);
-  const Raster volume =
-      MeshingTest::MakeVolume(c.labels ? Raster::R16 : Raster::R8, c.size, [&](int x, int y, int z) {
+  const Raster volume = MeshingTest::MakeVolume(
+      c.labels ? Raster::R16 : Raster::R8, c.size, [&](int x, int y, int z) {
         return values[(static_cast<size_t>(z) * c.size.y + y) * c.size.x + x];
       });
   VelmoraTest::TempDir dir;
@@ -77,7 +77,8 @@ TEST_P(AgainstVtk, SameVerticesTrianglesAndSurface) {
 
   PartialSurfaceStore store;
   store.Reset(c.labels);
-  const std::vector<uint16_t> labels = c.labels ? std::vector<uint16_t>{1, 2} : std::vector<uint16_t>{};
+  const std::vector<uint16_t> labels =
+      c.labels ? std::vector<uint16_t>{1, 2} : std::vector<uint16_t>{};
   MeshingTest::ExtractInBricks(volume, {3, 3, 2}, 8, store, labels);
   // All labels in one surface: VTK's discrete output holds them together.
   MarchingCubesResult all;
@@ -87,7 +88,8 @@ TEST_P(AgainstVtk, SameVerticesTrianglesAndSurface) {
     const auto r = MarchingCubes::MergePartialSurfaces(store, label, false);
     const uint64_t base = vertices.size();
     vertices.insert(vertices.end(), r->m_vertices.begin(), r->m_vertices.end());
-    for (uint64_t i = 0; i < 3 * r->m_triangleCount; ++i) triangles.push_back(base + r->m_triangles[i]);
+    for (uint64_t i = 0; i < 3 * r->m_triangleCount; ++i)
+      triangles.push_back(base + r->m_triangles[i]);
   }
   all.m_vertexCount = vertices.size();
   all.m_vertices = vertices;
@@ -100,7 +102,8 @@ TEST_P(AgainstVtk, SameVerticesTrianglesAndSurface) {
   std::ostringstream args;
   args << "'" << (dir / "volume.raw").string() << "' " << c.size.x << " " << c.size.y << " "
        << c.size.z << " " << (c.labels ? "uint16 labels" : "uint8 iso") << " '"
-       << (dir / "ours").string() << "'" << (c.labels ? " 1 2" : "") << (c.checkTriangles ? "" : " --no-hausdorff");
+       << (dir / "ours").string() << "'" << (c.labels ? " 1 2" : "")
+       << (c.checkTriangles ? "" : " --no-hausdorff");
   const std::string out = MeshingTest::RunPython(
       VelmoraTest::SourceDir() / "tests/Foundation/Voxels/MarchingCubes/vtk_reference.py",
       args.str());

@@ -159,37 +159,66 @@ TEST_P(MeshedShapes, AreClosedOutwardAndOfTheirVoxelVolume) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, MeshedShapes,
-    ::testing::Values(
-        Shape{"Ball10", {26, 26, 26},
-              [](int x, int y, int z) { return Ball(x, y, z, {12.4f, 12.6f, 12.5f}, 10.0f); },
-              {}, false, 10},
-        Shape{"Ball14", {33, 32, 31},
-              [](int x, int y, int z) { return Ball(x, y, z, {16.2f, 15.7f, 15.3f}, 14.0f); },
-              {}, false, 14},
-        Shape{"SmallBall", {12, 12, 12},
-              [](int x, int y, int z) { return Ball(x, y, z, {5.5f, 5.5f, 5.5f}, 3.0f); }, {},
-              false, 0},
-        Shape{"Cube", {14, 14, 14},
-              [](int x, int y, int z) {
-                return x >= 3 && x <= 10 && y >= 2 && y <= 11 && z >= 4 && z <= 9 ? 1 : 0;
-              },
-              {}, false, 0},
-        Shape{"Torus", {34, 34, 16},
-              [](int x, int y, int z) {
-                const float q = std::hypot(x - 16.5f, y - 16.5f) - 10.0f;
-                return std::hypot(q, z - 7.5f) <= 4.0f ? 1 : 0;
-              },
-              {}, false, 0},
-        Shape{"TouchingBallsTwoLabels", {48, 28, 28},
-              [](int x, int y, int z) {
-                if (x < 23 && Ball(x, y, z, {12.5f, 13.5f, 13.5f}, 11.0f)) return 1;
-                if (x >= 23 && Ball(x, y, z, {34.5f, 13.5f, 13.5f}, 11.5f)) return 2;
-                return 0;
-              },
-              {1, 2}, false, 10},
-        Shape{"BallCutByTheBorder", {20, 20, 20},
-              [](int x, int y, int z) { return Ball(x, y, z, {3.0f, 10.0f, 10.0f}, 8.0f); }, {},
-              true, 0}),
+    ::testing::Values(Shape{"Ball10",
+                            {26, 26, 26},
+                            [](int x, int y, int z) {
+                              return Ball(x, y, z, {12.4f, 12.6f, 12.5f}, 10.0f);
+                            },
+                            {},
+                            false,
+                            10},
+                      Shape{"Ball14",
+                            {33, 32, 31},
+                            [](int x, int y, int z) {
+                              return Ball(x, y, z, {16.2f, 15.7f, 15.3f}, 14.0f);
+                            },
+                            {},
+                            false,
+                            14},
+                      Shape{"SmallBall",
+                            {12, 12, 12},
+                            [](int x, int y, int z) {
+                              return Ball(x, y, z, {5.5f, 5.5f, 5.5f}, 3.0f);
+                            },
+                            {},
+                            false,
+                            0},
+                      Shape{"Cube",
+                            {14, 14, 14},
+                            [](int x, int y, int z) {
+                              return x >= 3 && x <= 10 && y >= 2 && y <= 11 && z >= 4 && z <= 9 ? 1
+                                                                                                : 0;
+                            },
+                            {},
+                            false,
+                            0},
+                      Shape{"Torus",
+                            {34, 34, 16},
+                            [](int x, int y, int z) {
+                              const float q = std::hypot(x - 16.5f, y - 16.5f) - 10.0f;
+                              return std::hypot(q, z - 7.5f) <= 4.0f ? 1 : 0;
+                            },
+                            {},
+                            false,
+                            0},
+                      Shape{"TouchingBallsTwoLabels",
+                            {48, 28, 28},
+                            [](int x, int y, int z) {
+                              if (x < 23 && Ball(x, y, z, {12.5f, 13.5f, 13.5f}, 11.0f)) return 1;
+                              if (x >= 23 && Ball(x, y, z, {34.5f, 13.5f, 13.5f}, 11.5f)) return 2;
+                              return 0;
+                            },
+                            {1, 2},
+                            false,
+                            10},
+                      Shape{"BallCutByTheBorder",
+                            {20, 20, 20},
+                            [](int x, int y, int z) {
+                              return Ball(x, y, z, {3.0f, 10.0f, 10.0f}, 8.0f);
+                            },
+                            {},
+                            true,
+                            0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
