@@ -68,12 +68,32 @@ TEST(MarchingCubesWelding, AnyBrickGridGivesTheSameSurface) {
 // the merge numbers every corner the same.
 TEST(MarchingCubesWelding, CornerNotesOnlySpareTheSearch) {
   const Raster volume = RandomBlobs({33, 33, 33}, 9, 14);
+  // Every note of an extraction names its corner's entry, also for a box
+  // that does not start at the raster's first voxel.
+  auto notesMatch = [](const PartialSurfaceStore& s) {
+    for (int i = 0; i < s.Count(0); ++i) {
+      const auto& map = s.EdgeMaps(0)[i];
+      const auto& list = s.TriangleLists(0)[i];
+      if (map.Corners().size() != 3 * list.size()) return false;
+      for (size_t j = 0; j < list.size(); ++j) {
+        for (int k = 0; k < 3; ++k) {
+          const uint32_t at = map.Corners()[3 * j + k];
+          if (at >= map.size() || map.Ids()[at] != list[j].ids[k]) return false;
+        }
+      }
+    }
+    return true;
+  };
+  PartialSurfaceStore inner;
+  MarchingCubes::ExtractSurface(volume, {{3, 2, 5}, {29, 31, 27}}, glm::ivec3(0), glm::ivec3(33),
+                                inner, 0);
+  ASSERT_EQ(inner.Count(0), 1);
+  EXPECT_TRUE(notesMatch(inner));
+
   PartialSurfaceStore store;
   MeshingTest::ExtractInBricks(volume, glm::ivec3(2), 8, store);
   ASSERT_GT(store.Count(0), 1);
-  for (int i = 0; i < store.Count(0); ++i) {
-    ASSERT_EQ(store.EdgeMaps(0)[i].Corners().size(), 3 * store.TriangleLists(0)[i].size());
-  }
+  EXPECT_TRUE(notesMatch(store));
   const auto reference = MarchingCubes::MergePartialSurfaces(store, 1, false);
   for (const bool scramble : {false, true}) {
     PartialSurfaceStore copy;
