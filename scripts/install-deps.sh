@@ -61,6 +61,9 @@ PACKAGES=(
   # theirs with pypng and use libpng's pngtest.png and git's palette logo), stored
   # settings read back with plyvel
   libjsoncpp-dev libpng-dev git python3-png python3-plyvel python3-numpy
+  # marching-cubes meshing: Boost's flat sets; the tests compare with VTK's marching
+  # cubes and measure distances with scipy's k-d tree (the benchmark's peer is VTK too)
+  libboost-dev python3-vtk9 python3-scipy
 )
 
 # Only for `make bench` (--bench): the conversion benchmark's reference job.
