@@ -8,7 +8,14 @@
 // pages of the source file that the TIFF reader maps) and peak_anon_MiB (the
 // memory the process allocated); cores_busy (CPU time / wall time);
 // reference_s, reference_peak_rss_MiB, reference_peak_anon_MiB;
-// time_vs_reference (target: at most 0.33). The output's memory budget is
+// time_vs_reference (target: at most 0.25); reference_sync_s (the time the
+// reference's output then takes to reach the disk: the conversion's time
+// includes pushing its file to the disk, the reference's does not). Compression, on the same data:
+// ratio_file (brick bytes of every stored brick / size of the volume file);
+// on a sample of leaf bricks read back from the project, ratio_sample (as
+// the file stores them: c-blosc, LZ4, byte shuffle, level 5) against
+// ratio_lz4hc9 (LZ4-HC level 9, as format version 2 stored them; target:
+// ratio_sample at least ratio_lz4hc9). The output's memory budget is
 // printed on standard error.
 
 #include <sys/resource.h>
@@ -16,9 +23,12 @@
 #include <unistd.h>
 
 #include <benchmark/benchmark.h>
+#include <blosc.h>
+#include <lz4hc.h>
 #include <tiffio.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -117,6 +127,85 @@ ChildRun InChild(const std::function<int()>& body) {
   return run;
 }
 
+struct Ratios {
+  bool ok = false;
+  double file = 0.0;    // every stored brick against the volume file's size
+  double sample = 0.0;  // the sample as the file stores it
+  double lz4hc9 = 0.0;  // the same sample with LZ4-HC level 9
+  int sampled = 0;
+};
+
+// Compression of the converted project: brick bytes of every stored brick
+// against the file's size, and a sample of leaf bricks (read back decoded)
+// compressed as the file compresses them and with LZ4-HC level 9, on a few
+// threads (LZ4-HC 9 is slow).
+Ratios MeasureRatios(const fs::path& vlg, const ProjectIO::ProjectGeometry& geometry) {
+  Ratios ratios;
+  ProjectIO::Project project = ProjectIO::OpenProject(vlg.string());
+  if (project.GetStatus() != ProjectIO::PS_VALID) return ratios;
+  const int k = geometry.treeK;
+  int nodes = 0;
+  int levelSize = 1;
+  int firstLeaf = 0;
+  for (int level = 0; level <= geometry.height; ++level) {
+    if (level == geometry.height) firstLeaf = nodes;
+    nodes += levelSize;
+    levelSize *= k;
+  }
+  const glm::ivec3 b = geometry.blockSize;
+  const uint64_t brickBytes = uint64_t{2} * b.x * b.y * b.z;
+  std::vector<int> leaves;
+  double stored = 0.0;
+  for (int node = 0; node < nodes; ++node) {
+    if (!project.DoesBlockExist(0, node)) continue;
+    stored += static_cast<double>(brickBytes);
+    if (node >= firstLeaf) leaves.push_back(node);
+  }
+  constexpr size_t kSample = 48;
+  std::vector<int> sample;
+  for (size_t i = 0; i < std::min(kSample, leaves.size()); ++i) {
+    sample.push_back(leaves[i * leaves.size() / std::min(kSample, leaves.size())]);
+  }
+  std::atomic<size_t> next{0};
+  std::atomic<uint64_t> bloscBytes{0};
+  std::atomic<uint64_t> hcBytes{0};
+  std::atomic<bool> failed{false};
+  std::vector<std::thread> workers;
+  for (int w = 0; w < 4; ++w) {
+    workers.emplace_back([&] {
+      std::vector<char> out(LZ4_compressBound(static_cast<int>(brickBytes)) + BLOSC_MAX_OVERHEAD);
+      for (size_t i = next++; i < sample.size(); i = next++) {
+        const Raster brick = project.GetBlockSynchronous(
+            0, sample[i], project.GetReserver().MakeAReservation(2 * brickBytes), false);
+        if (!brick.Valid() || brick.GetDataSize() != brickBytes) {
+          failed = true;
+          return;
+        }
+        const int chunk = blosc_compress_ctx(5, BLOSC_SHUFFLE, 2, brickBytes, brick.GetData(),
+                                             out.data(), out.size(), BLOSC_LZ4_COMPNAME, 0, 1);
+        bloscBytes += static_cast<uint64_t>(chunk > 0 ? std::min<uint64_t>(chunk, brickBytes)
+                                                      : brickBytes);
+        const int hc = LZ4_compress_HC(reinterpret_cast<const char*>(brick.GetData()), out.data(),
+                                       static_cast<int>(brickBytes), static_cast<int>(out.size()),
+                                       9);
+        hcBytes += static_cast<uint64_t>(hc > 0 ? std::min<uint64_t>(hc, brickBytes) : brickBytes);
+      }
+    });
+  }
+  for (std::thread& worker : workers) worker.join();
+  project.Close();
+  std::error_code code;
+  const double fileBytes = static_cast<double>(fs::file_size(vlg, code));
+  if (failed || sample.empty() || code || fileBytes == 0.0) return ratios;
+  const double sampleBytes = static_cast<double>(sample.size() * brickBytes);
+  ratios.file = stored / fileBytes;
+  ratios.sample = sampleBytes / static_cast<double>(bloscBytes.load());
+  ratios.lz4hc9 = sampleBytes / static_cast<double>(hcBytes.load());
+  ratios.sampled = static_cast<int>(sample.size());
+  ratios.ok = true;
+  return ratios;
+}
+
 void BM_ConvertTiffStack1GiB(benchmark::State& state) {
   char pattern[] = "/tmp/velmora-conversion-bench-XXXXXX";
   if (!mkdtemp(pattern)) {
@@ -136,6 +225,9 @@ void BM_ConvertTiffStack1GiB(benchmark::State& state) {
   for (auto _ : state) {
     fs::remove_all(dir / "project");
     fs::remove_all(dir / "reference.zarr");
+    // Neither job pays for writing back what was written before it (the
+    // stack, the other job's output): both start with a clean page cache.
+    sync();
     const ChildRun ours = InChild([&] {
       DataProvider input = OpenTIFF(stack.string());
       ProjectIO::Project project = ProjectIO::CreateProject(dir.string(), "project", false);
@@ -155,11 +247,19 @@ void BM_ConvertTiffStack1GiB(benchmark::State& state) {
     const std::string by = std::to_string(geometry.blockSize.y);
     const std::string bz = std::to_string(geometry.blockSize.z);
     const std::string levels = std::to_string(geometry.height + 1);
+    sync();
     const ChildRun reference = InChild([&] {
       execl("/usr/bin/python3", "python3", script.c_str(), stack.c_str(), zarr.c_str(), bx.c_str(),
             by.c_str(), bz.c_str(), levels.c_str(), static_cast<char*>(nullptr));
       return 127;
     });
+    // The conversion pushes its file to the disk before it reports success;
+    // the reference job leaves its output in the page cache. How long that
+    // output then takes to reach the disk, for comparison.
+    const auto syncStarted = std::chrono::steady_clock::now();
+    sync();
+    const double referenceSync =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - syncStarted).count();
     if (!ours.ok || !reference.ok) {
       state.SkipWithError(!ours.ok ? "the conversion failed" : "the reference job failed");
       break;
@@ -173,10 +273,20 @@ void BM_ConvertTiffStack1GiB(benchmark::State& state) {
     state.counters["reference_peak_rss_MiB"] = reference.peakRssMiB;
     state.counters["reference_peak_anon_MiB"] = reference.peakAnonymousMiB;
     state.counters["time_vs_reference"] = ours.seconds / reference.seconds;
+    state.counters["reference_sync_s"] = referenceSync;
   }
   std::error_code code;
   state.counters["project_MiB"] =
       fs::file_size(dir / "project" / "project.vlg", code) / (1024.0 * 1024.0);
+  const Ratios ratios = MeasureRatios(dir / "project" / "project.vlg", geometry);
+  if (ratios.ok) {
+    state.counters["ratio_file"] = ratios.file;
+    state.counters["ratio_sample"] = ratios.sample;
+    state.counters["ratio_lz4hc9"] = ratios.lz4hc9;
+    state.counters["sampled_bricks"] = ratios.sampled;
+  } else {
+    state.SkipWithError("the converted project could not be read back");
+  }
   fs::remove_all(dir, code);
 }
 BENCHMARK(BM_ConvertTiffStack1GiB)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);

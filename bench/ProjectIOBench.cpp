@@ -1,7 +1,14 @@
 // Native project reads: random reads of 128^3 uint16 bricks from the block
-// cache and from the volume file (through the page cache: decode, checksum
-// and copy), against the LZ4 decompression and XXH64 limits measured on the
-// same bricks in the same run. Bytes processed are uncompressed brick bytes.
+// cache and from the volume file (through the page cache: record read,
+// checksum, decode), against the limit measured on the same bricks in the
+// same run: c-blosc decoding of chunks made as the file makes them (LZ4,
+// byte shuffle of 2, level 5) plus the XXH64 of each chunk. Bytes processed
+// are uncompressed brick bytes (decompressed voxels).
+//
+// Counters of BM_UncachedBrickRead: limit_GBps (the limit, one core),
+// vs_limit (target: at least 0.8) and GBps_per_core (target: at least 2.5).
+// BM_CompressionRatio: the stored size of the bricks as this format stores
+// them and as LZ4-HC level 9 (format version 2) stored them.
 
 #include <benchmark/benchmark.h>
 
@@ -13,9 +20,12 @@
 #include <string>
 #include <vector>
 
+#include <blosc.h>
 #include <lz4.h>
 #include <lz4hc.h>
 #include <xxhash.h>
+
+#include <chrono>
 
 #include "ProjectFileIO/Project.h"
 
@@ -108,7 +118,29 @@ void BM_CachedBrickRead(benchmark::State& state) {
 }
 BENCHMARK(BM_CachedBrickRead);
 
-// From the file on every read: record read, LZ4 decode, XXH64 check.
+// The bricks as c-blosc chunks made with the file's settings.
+std::vector<std::vector<uint8_t>> BloscChunks(const std::vector<Raster>& bricks) {
+  std::vector<std::vector<uint8_t>> chunks;
+  for (const Raster& brick : bricks) {
+    std::vector<uint8_t> chunk(kBrickBytes + BLOSC_MAX_OVERHEAD);
+    const int n = blosc_compress_ctx(5, BLOSC_SHUFFLE, 2, kBrickBytes, brick.GetData(),
+                                     chunk.data(), chunk.size(), BLOSC_LZ4_COMPNAME, 0, 1);
+    chunk.resize(static_cast<size_t>(std::max(n, 0)));
+    chunks.push_back(std::move(chunk));
+  }
+  return chunks;
+}
+
+// The limit, one brick: the checksum of the stored chunk, then its decoding
+// into a buffer that is reused (never zero-filled).
+void DecodeChunk(const std::vector<uint8_t>& chunk, std::vector<uint8_t>& out) {
+  benchmark::DoNotOptimize(XXH64(chunk.data(), chunk.size(), 0));
+  const int decoded = blosc_decompress_ctx(chunk.data(), out.data(), out.size(), 1);
+  benchmark::DoNotOptimize(decoded);
+}
+
+// From the file on every read: record read, XXH64 check, c-blosc decode,
+// then the limit on the same bricks right after, in the same run.
 void BM_UncachedBrickRead(benchmark::State& state) {
   Fixture& f = Shared();
   auto impl = f.project.GetImplementation();
@@ -116,6 +148,7 @@ void BM_UncachedBrickRead(benchmark::State& state) {
   }
   MemoryReserver reserver = f.project.GetReserver();
   std::mt19937 random(2);
+  const auto started = std::chrono::steady_clock::now();
   for (auto _ : state) {
     const int slot = static_cast<int>(random() % (kFrames * kNodes));
     Raster raster = f.project.GetBlockSynchronous(
@@ -123,7 +156,22 @@ void BM_UncachedBrickRead(benchmark::State& state) {
     benchmark::DoNotOptimize(raster.GetData());
     if (!raster.Valid()) state.SkipWithError("brick not readable");
   }
+  const double ours = std::chrono::duration<double>(std::chrono::steady_clock::now() - started)
+                          .count() /
+                      static_cast<double>(state.iterations());
   Finish(state);
+
+  const std::vector<std::vector<uint8_t>> chunks = BloscChunks(f.bricks);
+  std::vector<uint8_t> out(kBrickBytes);
+  const size_t rounds = std::max<size_t>(static_cast<size_t>(state.iterations()), 50);
+  const auto limitStarted = std::chrono::steady_clock::now();
+  for (size_t i = 0; i < rounds; ++i) DecodeChunk(chunks[random() % chunks.size()], out);
+  const double limit =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - limitStarted).count() /
+      static_cast<double>(rounds);
+  state.counters["GBps_per_core"] = kBrickBytes / ours / 1e9;
+  state.counters["limit_GBps"] = kBrickBytes / limit / 1e9;
+  state.counters["vs_limit"] = limit / ours;
 }
 BENCHMARK(BM_UncachedBrickRead)->Unit(benchmark::kMicrosecond);
 
@@ -148,32 +196,81 @@ void BM_UncachedAsyncBrickRead(benchmark::State& state) {
 }
 BENCHMARK(BM_UncachedAsyncBrickRead)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
-// The limit: LZ4 block decoding of the same bricks, compressed as the file
-// holds them (high compression, level 9).
-void BM_LZ4DecompressLimit(benchmark::State& state) {
+// The limit alone: checksum and c-blosc decoding of the same bricks.
+void BM_BloscDecodeXXH64Limit(benchmark::State& state) {
   Fixture& f = Shared();
-  std::vector<std::vector<char>> packed;
-  for (const Raster& brick : f.bricks) {
-    std::vector<char> block(LZ4_compressBound(static_cast<int>(kBrickBytes)));
-    const int n = LZ4_compress_HC(reinterpret_cast<const char*>(brick.GetData()), block.data(),
-                                  static_cast<int>(kBrickBytes), static_cast<int>(block.size()), 9);
-    block.resize(static_cast<size_t>(n));
-    packed.push_back(std::move(block));
-  }
-  std::vector<char> out(kBrickBytes);
+  const std::vector<std::vector<uint8_t>> chunks = BloscChunks(f.bricks);
+  std::vector<uint8_t> out(kBrickBytes);
   std::mt19937 random(4);
-  size_t packedBytes = 0;
-  for (const auto& block : packed) packedBytes += block.size();
-  for (auto _ : state) {
-    const auto& block = packed[random() % packed.size()];
-    const int decoded = LZ4_decompress_safe(
-        block.data(), out.data(), static_cast<int>(block.size()), static_cast<int>(out.size()));
-    benchmark::DoNotOptimize(decoded);
-  }
+  for (auto _ : state) DecodeChunk(chunks[random() % chunks.size()], out);
   Finish(state);
-  state.counters["ratio"] = static_cast<double>(packedBytes) / (packed.size() * kBrickBytes);
 }
-BENCHMARK(BM_LZ4DecompressLimit)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BloscDecodeXXH64Limit)->Unit(benchmark::kMicrosecond);
+
+// Stored bytes per brick byte (ratio = brick bytes / stored bytes): c-blosc
+// as written today, and LZ4-HC level 9 as format version 2 wrote them, with
+// their encoding speeds on one core.
+void BM_CompressionRatio(benchmark::State& state) {
+  Fixture& f = Shared();
+  double bloscSeconds = 0.0;
+  double hcSeconds = 0.0;
+  size_t blosc = 0;
+  size_t hc = 0;
+  for (auto _ : state) {
+    blosc = 0;
+    hc = 0;
+    auto t0 = std::chrono::steady_clock::now();
+    for (const auto& chunk : BloscChunks(f.bricks)) blosc += chunk.size();
+    auto t1 = std::chrono::steady_clock::now();
+    for (const Raster& brick : f.bricks) {
+      std::vector<char> block(LZ4_compressBound(static_cast<int>(kBrickBytes)));
+      hc += static_cast<size_t>(
+          LZ4_compress_HC(reinterpret_cast<const char*>(brick.GetData()), block.data(),
+                          static_cast<int>(kBrickBytes), static_cast<int>(block.size()), 9));
+    }
+    auto t2 = std::chrono::steady_clock::now();
+    bloscSeconds += std::chrono::duration<double>(t1 - t0).count();
+    hcSeconds += std::chrono::duration<double>(t2 - t1).count();
+  }
+  const double raw = static_cast<double>(f.bricks.size() * kBrickBytes);
+  state.counters["ratio_blosc"] = raw / static_cast<double>(blosc);
+  state.counters["ratio_lz4hc9"] = raw / static_cast<double>(hc);
+  state.counters["encode_blosc_GBps"] = raw * state.iterations() / bloscSeconds / 1e9;
+  state.counters["encode_lz4hc9_GBps"] = raw * state.iterations() / hcSeconds / 1e9;
+}
+BENCHMARK(BM_CompressionRatio)->Iterations(1)->Unit(benchmark::kSecond);
+
+// The c-blosc level of the file's bodies: for each level, the ratio and the
+// encoding and decoding speeds on one core (LZ4, byte shuffle of 2).
+void BM_BloscLevel(benchmark::State& state) {
+  Fixture& f = Shared();
+  const int level = static_cast<int>(state.range(0));
+  std::vector<uint8_t> chunk(kBrickBytes + BLOSC_MAX_OVERHEAD);
+  std::vector<uint8_t> out(kBrickBytes);
+  double encodeSeconds = 0.0;
+  double decodeSeconds = 0.0;
+  size_t stored = 0;
+  size_t bricks = 0;
+  for (auto _ : state) {
+    for (const Raster& brick : f.bricks) {
+      const auto t0 = std::chrono::steady_clock::now();
+      const int n = blosc_compress_ctx(level, BLOSC_SHUFFLE, 2, kBrickBytes, brick.GetData(),
+                                       chunk.data(), chunk.size(), BLOSC_LZ4_COMPNAME, 0, 1);
+      const auto t1 = std::chrono::steady_clock::now();
+      benchmark::DoNotOptimize(blosc_decompress_ctx(chunk.data(), out.data(), out.size(), 1));
+      const auto t2 = std::chrono::steady_clock::now();
+      encodeSeconds += std::chrono::duration<double>(t1 - t0).count();
+      decodeSeconds += std::chrono::duration<double>(t2 - t1).count();
+      stored += static_cast<size_t>(std::max(n, 0));
+      ++bricks;
+    }
+  }
+  const double raw = static_cast<double>(bricks * kBrickBytes);
+  state.counters["ratio"] = raw / static_cast<double>(stored);
+  state.counters["encode_GBps"] = raw / encodeSeconds / 1e9;
+  state.counters["decode_GBps"] = raw / decodeSeconds / 1e9;
+}
+BENCHMARK(BM_BloscLevel)->DenseRange(1, 9, 2)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 void BM_XXH64Limit(benchmark::State& state) {
   Fixture& f = Shared();

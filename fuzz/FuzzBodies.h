@@ -26,4 +26,50 @@ void BMPReaderOneInput(const uint8_t* data, size_t size);
 // is also opened as a series and a few planes are read.
 void DICOMHeaderOneInput(const uint8_t* data, size_t size);
 
+// Parses the bytes as a texture container (no GL) and walks every image the
+// parse accepts, reading its first and last byte.
+void PVRReaderOneInput(const uint8_t* data, size_t size);
+
+// Opens the bytes as a NRRD file (header text and attached data) and as an
+// MRC file, and reads a few planes of what they accept.
+void NRRDReaderOneInput(const uint8_t* data, size_t size);
+void MRCReaderOneInput(const uint8_t* data, size_t size);
+
+// Parses the bytes as the ND2 library's attributes text and as its metadata
+// text (NUL-terminated copies), as the ND2 reader does.
+void Nd2JsonOneInput(const uint8_t* data, size_t size);
+
+// Parses the bytes as another participant's user-geometry text into a
+// geometry renderer (no GL) and checks that nothing is left pending.
+void UserGeometryParseOneInput(const uint8_t* data, size_t size);
+
+// Reads the bytes as a world-state snapshot, and as the tracking graph and
+// record vectors that travel in its sections. Stream errors are expected.
+void WorldStateSnapshotOneInput(const uint8_t* data, size_t size);
+
+// Parses the bytes as a model file and builds the node tree of a file it
+// accepts, without uploading meshes (no GL), then walks and frees it.
+void ModelReaderOneInput(const uint8_t* data, size_t size);
+
+}  // namespace VelmoraFuzz
+
+namespace VelmoraFuzz {
+
+// Reads bytes 2.. as marked-up text and lays it out, measures it, packs its
+// glyphs into an in-memory atlas and wraps it (no GL) with one real face;
+// bytes 0 and 1 pick the size and the wrap width.
+void TextLayoutOneInput(const uint8_t* data, size_t size);
+
+}  // namespace VelmoraFuzz
+
+namespace VelmoraFuzz {
+
+// Reads the bytes as a render scheme file from memory (no GL: renders and
+// options only, no variants are compiled).
+void SchemeFileOneInput(const uint8_t* data, size_t size);
+
+// Hands the bytes as JSON text to RenderSchemes::Deserialize over renders
+// read from a small scheme (without variants). Refusals are expected.
+void RenderSettingsJsonOneInput(const uint8_t* data, size_t size);
+
 }  // namespace VelmoraFuzz

@@ -27,13 +27,20 @@ void WriteFile(const std::filesystem::path& path, const std::string& bytes) {
 }
 
 const std::filesystem::path& StoreFolder() {
-  static const std::filesystem::path folder = [] {
+  // Never destroyed, so the exit handler below can still name it.
+  static const std::filesystem::path* folder = [] {
     std::string pattern =
         (std::filesystem::temp_directory_path() / "velmora-zarr-fuzz-XXXXXX").string();
-    const char* made = mkdtemp(pattern.data());
-    return std::filesystem::path(made ? made : pattern);
+    if (!mkdtemp(pattern.data())) std::abort();
+    // libFuzzer leaves through exit() when its time is up: the store folder
+    // goes with it.
+    std::atexit([] {
+      std::error_code code;
+      std::filesystem::remove_all(StoreFolder(), code);
+    });
+    return new std::filesystem::path(pattern);
   }();
-  return folder;
+  return *folder;
 }
 
 struct Description {

@@ -1,11 +1,13 @@
-// velmora convert <input>... <project>: converts images into a new project
+// velmora convert [--tcf-image RI|FL] <input>... <project>: converts images into a new project
 // folder, showing the progress.
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -55,13 +57,64 @@ class Progress {
   int m_lastWhole = -1;
 };
 
+// Why a project folder cannot be made at `project`, or "" when it can as far
+// as can be told beforehand: the nearest existing folder above it must be a
+// writable folder. Storage's own messages for these cases are about
+// overwriting an open project, which would mislead here.
+std::string WhyNotCreatable(const fs::path& project) {
+  fs::path existing = fs::absolute(project).parent_path();
+  std::error_code code;
+  while (!existing.empty() && !fs::exists(fs::symlink_status(existing, code))) {
+    if (existing == existing.parent_path()) break;
+    existing = existing.parent_path();
+  }
+  const fs::file_status status = fs::status(existing, code);
+  if (code || !fs::is_directory(status)) return existing.string() + " is not a folder";
+  if (::access(existing.c_str(), W_OK | X_OK) != 0) {
+    return existing.string() + " is not writable (" + std::strerror(errno) + ")";
+  }
+  return "";
+}
+
+// The failure of a conversion that ended, or "" when every voxel of the
+// input reached the finished project.
+std::string WhatWentWrong(const ConversionDriver::Result& result) {
+  if (!result.finished) return result.error.empty() ? "the conversion failed" : result.error;
+  if (!result.filesLeftOut.empty()) {
+    return std::to_string(result.filesLeftOut.size()) + " input file(s) were left out, the first " +
+           result.filesLeftOut.front();
+  }
+  if (result.zeroPlanes > 0) {
+    return std::to_string(result.zeroPlanes) + " plane(s) could not be read, the first " +
+           result.firstZeroPlane;
+  }
+  return "";
+}
+
 }  // namespace
 
-int RunConvert(const std::vector<std::string>& arguments) {
-  for (const std::string& argument : arguments) {
+int RunConvert(const std::vector<std::string>& given) {
+  // --tcf-image RI|FL answers the question of a TCF file holding both images.
+  std::string tcfImage;
+  bool isTimeSeries = false;
+  std::vector<std::string> arguments;
+  for (size_t i = 0; i < given.size(); ++i) {
+    const std::string& argument = given[i];
+    if (argument == "--tcf-image") {
+      if (i + 1 >= given.size() || (given[i + 1] != "RI" && given[i + 1] != "FL")) {
+        return Complain(2, "--tcf-image takes RI or FL");
+      }
+      tcfImage = given[++i];
+      continue;
+    }
+    if (argument == "--time-series") {
+      isTimeSeries = true;
+      continue;
+    }
     if (argument.size() > 1 && argument[0] == '-') {
       return Complain(2, "convert takes no option " + argument);
     }
+    arguments.push_back(argument);
   }
   if (arguments.size() < 2) {
     return Complain(2,
@@ -78,38 +131,69 @@ int RunConvert(const std::vector<std::string>& arguments) {
   }
   std::error_code code;
   if (fs::exists(fs::symlink_status(project, code))) {
+    const std::string lock =
+        ProjectIO::GetLockingProgramLock(boost::filesystem::path(project.string()));
+    if (!lock.empty()) {
+      return Complain(1, project.string() + " is being written by another program (it holds " +
+                             lock + ")");
+    }
     return Complain(1, project.string() + " already exists; remove it or choose another name");
   }
   const fs::path folder = project.has_parent_path() ? project.parent_path() : fs::path(".");
+  const std::string notCreatable = WhyNotCreatable(project);
+  if (!notCreatable.empty()) {
+    return Complain(1, "cannot create the project " + project.string() + ": " + notCreatable);
+  }
 
   std::string error;
-  DataProvider input = OpenInput(inputs, error);
+  DataProvider input = OpenInput(inputs, error, isTimeSeries, tcfImage);
   if (!input.Valid()) return Complain(1, error);
 
   ProjectIO::Project output =
-      ProjectIO::CreateProject(boost::filesystem::path(folder.string()), name, false);
+      ProjectIO::CreateProject(boost::filesystem::path(folder.string()), name, false,
+                               /*overwrite=*/false);
   if (!output.GetImplementation()) {
+    // Created exclusively: a folder that appeared meanwhile is another program's.
     return Complain(1, "cannot create the project " + project.string());
   }
 
-  ConversionDriver driver(false);
-  driver.SetInput(input);
-  driver.SetOutput(output);
-  driver.StartAsynchronous();
-  Progress progress(isatty(STDOUT_FILENO) != 0);
-  for (;;) {
-    const float percentage = driver.GetPercentage();
-    progress.Show(percentage);
-    if (percentage >= 100.0f) break;
-    std::this_thread::sleep_for(kPollPause);
+  std::string failure;
+  {
+    // The driver shares the project: it goes first, so that closing the
+    // output below is the project's last close and can tell its outcome.
+    ConversionDriver driver(false);
+    driver.SetInput(input);
+    driver.SetOutput(output);
+    driver.StartAsynchronous();
+    Progress progress(isatty(STDOUT_FILENO) != 0);
+    for (;;) {
+      const float percentage = driver.GetPercentage();
+      progress.Show(percentage);
+      if (percentage >= 100.0f) break;
+      std::this_thread::sleep_for(kPollPause);
+    }
+    progress.Finish();
+    failure = WhatWentWrong(driver.GetResult());
   }
-  progress.Finish();
-
-  const bool converted = output.GetStatus() == ProjectIO::PS_VALID;
+  if (failure.empty() && output.GetStatus() != ProjectIO::PS_VALID) {
+    failure = "the project file was not finished";
+  }
   const std::string volumeFile = output.GetPathToVlgFile().string();
-  output.Close();
-  if (!converted) {
-    return Complain(1, "converting into " + project.string() + " failed (see the messages above)");
+  const bool saved = output.Close();
+  if (!failure.empty()) {
+    // The folder was made by this run (it did not exist before): nothing of
+    // it may pass later for a complete project.
+    std::error_code removeCode;
+    fs::remove_all(project, removeCode);
+    if (removeCode) {
+      failure += "; the incomplete project " + project.string() +
+                 " could not be removed: " + removeCode.message();
+    }
+    return Complain(1, "converting into " + project.string() + " failed: " + failure);
+  }
+  if (!saved) {
+    return Complain(1, "the metadata of " + project.string() +
+                           " could not be saved (see the messages above)");
   }
   std::printf("Converted into %s\n", volumeFile.c_str());
   return 0;

@@ -14,6 +14,13 @@ int RunConvert(const std::vector<std::string>& arguments);
 // velmora info <project> [--json]
 int RunInfo(const std::vector<std::string>& arguments);
 
+// Loads the user's settings (config.xml, with the defaults shipped beside the
+// host in resources/) once per process.
+void LoadSettings();
+
+// velmora pacs servers|ae-title|query|retrieve ...
+int RunPacs(const std::vector<std::string>& arguments);
+
 // A message for the user on standard error; returns `status`.
 int Complain(int status, const std::string& message);
 

@@ -1,18 +1,34 @@
 #include "HostInput.h"
+#include "HostCommands.h"
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <system_error>
 
+#include "ConfigSettings/ConfigManager.h"
 #include "Foundation/Voxels/Medical/DICOMReader.h"
+#include "SBFramework/SBFileSystem/SBFileSystem.h"
+#include "Foundation/Voxels/Readers/IIIReader.h"
+#include "Foundation/Voxels/Readers/Nd2Reader.h"
+#include "Foundation/Voxels/Readers/OlympusReader.h"
 #include "Foundation/Voxels/Medical/NIFTIReader.h"
 #include "Foundation/Voxels/Readers/BMPReader.h"
+#include "Foundation/Voxels/Readers/CZIReader.h"
+#include "Foundation/Voxels/Readers/HDF5Reader.h"
 #include "Foundation/Voxels/Readers/JPEGReader.h"
+#include "Foundation/Voxels/Readers/MRCReader.h"
+#include "Foundation/Voxels/Readers/NRRDReader.h"
+#include "Foundation/Voxels/Readers/LIFReader.h"
 #include "Foundation/Voxels/Readers/PNGReader.h"
+#include "Foundation/Voxels/Readers/TCFReader.h"
 #include "Foundation/Voxels/Readers/TIFFReader.h"
+#include "platform/MessageBox.h"
 #include "Foundation/Voxels/ZarrReader.h"
 #include "ProjectFileIO/DirectoryDescription.h"
 
@@ -22,9 +38,12 @@ namespace VelmoraHost {
 
 namespace {
 
-enum class Kind { None, Tiff, Png, Jpeg, Bmp, Dicom, Nifti };
+enum class Kind {
+  None, Tiff, Png, Jpeg, Bmp, Dicom, Nifti, Nrrd, Mrc, Imaris, Tcf, Czi, Lif, Nd2, SlideBook, Oir
+};
 
-constexpr const char* kKnownKinds = "TIFF, PNG, JPEG, BMP, DICOM or NIfTI";
+constexpr const char* kKnownKinds =
+    "TIFF, PNG, JPEG, BMP, DICOM, NIfTI, NRRD, MRC, Imaris, TCF, CZI, LIF, ND2, SlideBook or OIR";
 
 const char* NameOf(Kind kind) {
   switch (kind) {
@@ -34,6 +53,15 @@ const char* NameOf(Kind kind) {
     case Kind::Bmp: return "BMP";
     case Kind::Dicom: return "DICOM";
     case Kind::Nifti: return "NIfTI";
+    case Kind::Nrrd: return "NRRD";
+    case Kind::Mrc: return "MRC";
+    case Kind::Imaris: return "Imaris";
+    case Kind::Tcf: return "TCF";
+    case Kind::Czi: return "CZI";
+    case Kind::Lif: return "LIF";
+    case Kind::Nd2: return "ND2";
+    case Kind::SlideBook: return "SlideBook";
+    case Kind::Oir: return "OIR";
     case Kind::None: break;
   }
   return "unknown";
@@ -45,7 +73,9 @@ std::string Lower(std::string text) {
   return text;
 }
 
-// DICOM files without an extension carry "DICM" after a 128-byte preamble.
+// DICOM files without a known extension (archives name retrieved instances
+// "CT.<UID>", whose last dot starts a number) carry "DICM" after a 128-byte
+// preamble.
 bool HasDicomMagic(const fs::path& path) {
   std::ifstream file(path, std::ios::binary);
   char bytes[132] = {};
@@ -61,7 +91,16 @@ Kind KindOf(const fs::path& path) {
   if (extension == ".jpg" || extension == ".jpeg") return Kind::Jpeg;
   if (extension == ".bmp") return Kind::Bmp;
   if (extension == ".dcm") return Kind::Dicom;
-  if (extension.empty() && HasDicomMagic(path)) return Kind::Dicom;
+  if (extension == ".nrrd" || extension == ".nhdr") return Kind::Nrrd;
+  if (extension == ".mrc" || extension == ".mrcs" || extension == ".map") return Kind::Mrc;
+  if (extension == ".ims") return Kind::Imaris;
+  if (extension == ".tcf") return Kind::Tcf;
+  if (extension == ".czi") return Kind::Czi;
+  if (extension == ".lif") return Kind::Lif;
+  if (extension == ".nd2") return Kind::Nd2;
+  if (extension == ".sld") return Kind::SlideBook;
+  if (extension == ".oir") return Kind::Oir;
+  if (HasDicomMagic(path)) return Kind::Dicom;
   return Kind::None;
 }
 
@@ -156,6 +195,35 @@ bool FilesOfList(const std::vector<std::string>& inputs, std::vector<std::string
   return true;
 }
 
+// Opens a TCF file, answering its question about which image to read with
+// `image`; `asked` tells whether the file asked while no image was chosen.
+DataProvider OpenTcfAnswering(const std::string& path, const std::string& image, bool& asked) {
+  using SB::Platform::MessageBoxRequest;
+  using SB::Platform::MessageBoxResult;
+  asked = false;
+  const std::vector<std::string> choices = {"Cancel", "RI", "FL"};
+  SB::Platform::MessageBoxResponder previous;
+  previous = SB::Platform::SetMessageBoxResponder([&](const MessageBoxRequest& request) {
+    if (request.labels != choices) {
+      return previous ? previous(request) : MessageBoxResult::Ok;
+    }
+    // The buttons are Yes, No, Cancel in label order.
+    if (image == "RI") return MessageBoxResult::No;
+    if (image == "FL") return MessageBoxResult::Cancel;
+    asked = true;
+    return MessageBoxResult::Yes;  // "Cancel": no provider
+  });
+  DataProvider provider;
+  try {
+    provider = OpenTCF(path);
+  } catch (...) {
+    SB::Platform::SetMessageBoxResponder(previous);
+    throw;
+  }
+  SB::Platform::SetMessageBoxResponder(previous);
+  return provider;
+}
+
 bool IsZarrStore(const std::string& folder) {
   std::string name = folder;
   while (name.size() > 1 && name.back() == '/') name.pop_back();
@@ -167,7 +235,22 @@ bool IsZarrStore(const std::string& folder) {
 
 }  // namespace
 
-DataProvider OpenInput(const std::vector<std::string>& inputs, std::string& error) {
+void LoadSettings() {
+  static bool loaded = false;
+  if (loaded) return;
+  loaded = true;
+  char self[4096] = {};
+  const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
+  if (length > 0) {
+    SB::FileSystem::AddResourcesSearchPath(
+        (fs::path(self).parent_path() / "resources").string());
+  }
+  ConfigManager::Init();
+  ConfigManager::LoadConfig();
+}
+
+DataProvider OpenInput(const std::vector<std::string>& inputs, std::string& error,
+                       bool isTimeSeries, const std::string& tcfImage) {
   error.clear();
   if (inputs.empty()) {
     error = "no input given";
@@ -192,16 +275,22 @@ DataProvider OpenInput(const std::vector<std::string>& inputs, std::string& erro
     return DataProvider();
   }
   const std::string what = folder || files.size() == 1 ? inputs[0] : "the listed files";
-  if (kind == Kind::Nifti && files.size() > 1) {
-    error = what + " holds several NIfTI files; convert one at a time";
+  const bool oneFileKind = kind == Kind::Nifti || kind == Kind::Nrrd || kind == Kind::Mrc ||
+                           kind == Kind::Imaris || kind == Kind::Tcf || kind == Kind::Czi ||
+                           kind == Kind::Lif || kind == Kind::Nd2 || kind == Kind::SlideBook ||
+                           kind == Kind::Oir;
+  if (oneFileKind && files.size() > 1) {
+    error = what + " holds several " + NameOf(kind) + " files; convert one at a time";
     return DataProvider();
   }
+  // The vendor readers find their libraries through the user's settings.
+  if (kind == Kind::Nd2 || kind == Kind::SlideBook || kind == Kind::Oir) LoadSettings();
 
   DataProvider provider;
   try {
     switch (kind) {
       case Kind::Tiff:
-        provider = files.size() == 1 ? OpenTIFF(files[0]) : OpenTIFFs(files, false);
+        provider = files.size() == 1 ? OpenTIFF(files[0]) : OpenTIFFs(files, isTimeSeries);
         break;
       case Kind::Png: provider = OpenPNGs(files); break;
       case Kind::Jpeg: provider = OpenJPEGs(files); break;
@@ -210,7 +299,47 @@ DataProvider OpenInput(const std::vector<std::string>& inputs, std::string& erro
         DICOMReader::RegisterDecoderCodecs();
         provider = OpenDICOMs(files);
         break;
-      case Kind::Nifti: provider = OpenNIFTI(files[0]); break;
+      case Kind::Nifti: {
+        // The reader's own verdict: a refused file still has a size.
+        auto reader = std::make_shared<NIFTIReader>();
+        if (!reader->OpenFile(files[0])) {
+          error = "cannot read " + what + ": " + reader->GetProblem();
+          return DataProvider();
+        }
+        provider = DataProvider(std::move(reader));
+        break;
+      }
+      case Kind::Nrrd: provider = OpenNRRD(files[0], isTimeSeries); break;
+      case Kind::Mrc: provider = OpenMRC(files[0]); break;
+      case Kind::Imaris: provider = OpenHDF5(files[0]); break;
+      case Kind::Czi: provider = OpenCZI(files[0]); break;
+      case Kind::Lif: provider = OpenLIF(files[0]); break;
+      case Kind::Tcf: {
+        bool asked = false;
+        provider = OpenTcfAnswering(files[0], tcfImage, asked);
+        if (asked) {
+          error = what + " holds both a refractive-index (RI) and a fluorescence (FL) image; " +
+                  "choose one with --tcf-image RI or --tcf-image FL";
+          return DataProvider();
+        }
+        break;
+      }
+      case Kind::Nd2: provider = OpenNd2(files[0]); break;
+      case Kind::SlideBook: provider = Open3i(files[0]); break;
+      case Kind::Oir: {
+        provider = OpenOlympus(files[0]);
+        // Every channel of the file goes into the project.
+        const int channels = provider.GetChannelsCount();
+        if (channels < 1 || channels > 4) {
+          error = "cannot read " + what + ": it has " + std::to_string(channels) +
+                  " channels; the engine converts 1 to 4";
+          return DataProvider();
+        }
+        std::vector<int> all(static_cast<size_t>(channels));
+        for (int c = 0; c < channels; ++c) all[static_cast<size_t>(c)] = c;
+        provider.SetIncludedChannels(all);
+        break;
+      }
       case Kind::None: break;
     }
   } catch (const std::exception& e) {
@@ -220,6 +349,15 @@ DataProvider OpenInput(const std::vector<std::string>& inputs, std::string& erro
   const glm::ivec3 size = provider.Valid() ? provider.GetSize() : glm::ivec3(0);
   if (size.x < 1 || size.y < 1 || size.z < 1 || provider.GetFrameCount() < 1) {
     error = "cannot read " + what + ": it holds no " + NameOf(kind) + " image the engine reads";
+    return DataProvider();
+  }
+  // A series missing a file would convert without its slices.
+  const std::vector<std::string> leftOut = provider.GetFilesLeftOut();
+  if (!leftOut.empty()) {
+    error = "cannot read " + what + ": " + leftOut.front() +
+            (leftOut.size() > 1 ? " (and " + std::to_string(leftOut.size() - 1) + " more file(s))"
+                                : std::string()) +
+            "; without it the volume would be incomplete";
     return DataProvider();
   }
   return provider;

@@ -10,7 +10,12 @@
 namespace VelmoraHost {
 
 // Opens the inputs as one volume. On failure the provider is empty and
-// `error` says what was wrong with which input.
-DataProvider OpenInput(const std::vector<std::string>& inputs, std::string& error);
+// `error` says what was wrong with which input. isTimeSeries makes a list of
+// TIFF files frames, and a NRRD file's fourth or list axis time. `tcfImage`
+// ("RI", "FL" or empty) answers the question of a TCF file that holds both
+// images; when it is empty and the file asks, the input is refused with a
+// message saying how to choose.
+DataProvider OpenInput(const std::vector<std::string>& inputs, std::string& error,
+                       bool isTimeSeries = false, const std::string& tcfImage = "");
 
 }  // namespace VelmoraHost

@@ -17,11 +17,17 @@ void HostLog(const char* format, va_list args) { std::vfprintf(stderr, format, a
 
 int Usage(FILE* out) {
   std::fprintf(out,
-               "usage: velmora convert <input>... <project>\n"
+               "usage: velmora convert [--time-series] [--tcf-image RI|FL] <input>... <project>\n"
                "           converts a TIFF, PNG, JPEG or BMP file, folder or list of files,\n"
-               "           a DICOM folder or a NIfTI file into the new project folder\n"
+               "           a DICOM folder, a NIfTI, NRRD or MRC file, or an Imaris (.ims),\n"
+               "           TCF (.tcf), CZI (.czi) or LIF (.lif) file into the new project\n"
+               "           folder; --time-series makes a list of TIFF files frames and a\n"
+               "           NRRD file's fourth or list axis time; --tcf-image picks the\n"
+               "           image of a TCF file that holds both\n"
                "       velmora info <project> [--json]\n"
                "           describes a project (its folder or its .vlg file)\n"
+               "       velmora pacs servers|ae-title|query|retrieve ...\n"
+               "           DICOM servers: list them, query a server for studies, retrieve one\n"
                "       velmora --version\n"
                "       velmora --help\n");
   return out == stderr ? 2 : 0;
@@ -51,6 +57,7 @@ int main(int argc, char** argv) {
   }
   if (command == "convert") return VelmoraHost::RunConvert(arguments);
   if (command == "info") return VelmoraHost::RunInfo(arguments);
+  if (command == "pacs") return VelmoraHost::RunPacs(arguments);
   std::fprintf(stderr, "velmora: unknown command '%s'\n", command.c_str());
   return Usage(stderr);
 }

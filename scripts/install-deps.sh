@@ -15,8 +15,12 @@ PACKAGES=(
   libglm-dev
   # project metadata store
   libleveldb-dev libsnappy-dev
+  # project storage: c-blosc brick bodies; the format tests build bodies with Python's modules
+  libblosc-dev python3-blosc python3-xxhash
   # file system, font streams, parameter text and configuration store
   libpugixml-dev libxxhash-dev libglm-dev libfreetype-dev fonts-dejavu-core python3-xxhash
+  # text engine tests: DejaVu oblique faces, FreeType's own figures from Python
+  fonts-dejavu-extra python3-freetype
   locales  # the de_DE sources from which the tests build a decimal-comma locale
   # crypto checks, platform utilities (OpenGL through glvnd, GLFW contexts, Mesa under Xvfb)
   python3-cryptography libgl-dev libopengl-dev libglfw3-dev libgl1-mesa-dri xvfb xauth
@@ -34,11 +38,32 @@ PACKAGES=(
   # (tifffile, numpy, nibabel, pydicom's sample files), `script` for the terminal
   # progress bar
   python3-tifffile python3-numpy python3-nibabel python3-pydicom bsdutils
+  # NRRD and MRC readers: zlib for gzip data; the tests' fixtures come from teem's unu,
+  # ITK's example headers and mrcfile
+  zlib1g-dev teem-apps insighttoolkit5-examples python3-mrcfile
+  # microscopy containers (Imaris and TCF through HDF5, CZI through Zstandard and
+  # pugixml, LIF); the tests write their fixtures with h5py and python3-zstandard,
+  # show layouts with h5dump and take a non-Imaris HDF5 file from python-tables-data
+  libhdf5-dev libzstd-dev libpugixml-dev python3-h5py python3-zstandard hdf5-tools
+  python-tables-data
+  # readers behind vendor read libraries (JsonCpp for their JSON texts); tiffinfo checks
+  # the TIFF stack writers' files
+  libjsoncpp-dev libtiff-tools
+  # DICOM network client (DCMTK's network module, JsonCpp for the server list); the tests
+  # run DCMTK's dcmqrscp, storescu, findscu, movescu, storescp and echoscu as peers
+  libdcmtk-dev dcmtk
   # Zarr reader (c-blosc, Zstandard, zlib, JsonCpp); the tests' stores are written by
   # zarr-python and numcodecs (crc32c for the hand-written format 3 stores) and
   # checked against gdal's Zarr driver
   libblosc-dev libzstd-dev zlib1g-dev libjsoncpp-dev python3-zarr python3-numcodecs
   python3-crc32c gdal-bin
+  # render schemes: settings JSON (JsonCpp), palette PNGs (libpng; the tests write
+  # theirs with pypng and use libpng's pngtest.png and git's palette logo), stored
+  # settings read back with plyvel
+  libjsoncpp-dev libpng-dev git python3-png python3-plyvel python3-numpy
+  # marching-cubes meshing: Boost's flat sets; the tests compare with VTK's marching
+  # cubes and measure distances with scipy's k-d tree (the benchmark's peer is VTK too)
+  libboost-dev python3-vtk9 python3-scipy
   # HTTP request layer and the S3 client (libcurl); the remote store tests check S3
   # signatures with botocore and prove their fake endpoint with boto3
   libcurl4-openssl-dev python3-botocore python3-boto3

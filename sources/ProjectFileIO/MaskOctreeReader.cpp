@@ -26,7 +26,9 @@ void MaskOctreeReader::Init(const ProjectIO::Project& project, ProjectIO::DataTy
   if (path.empty() || !boost::filesystem::is_regular_file(path, error)) return;
 
   auto file = std::make_unique<BlockFile>();
-  const BlockFile::OpenResult result = file->Open(path, BlockFile::Content::Mask);
+  // The reader never writes: the file is opened for reading only (update
+  // rights would fail on read-only media and take a writer's access).
+  const BlockFile::OpenResult result = file->Open(path, BlockFile::Content::Mask, true);
   const std::string name = path.string();
   if (result.kind != BlockFile::OpenResult::Ok) {
     // A file whose index is missing is the usual damage: the editor died

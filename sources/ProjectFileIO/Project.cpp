@@ -1,8 +1,17 @@
 #include "ProjectFileIO/Project.h"
 
+#include "ProjectFileIO/ProjectMeta/DBTypedValues.h"
 #include "SBFramework/SBAssert.h"
 
 namespace ProjectIO {
+
+bool Project::Close() {
+  std::shared_ptr<ProjectImplInterface> impl = std::move(m_impl);
+  m_impl.reset();
+  // Only this handle left: close here, where the result can be told.
+  if (!impl || impl.use_count() > 1) return true;
+  return impl->CloseProject();
+}
 
 namespace {
 
@@ -30,7 +39,105 @@ T ReadOrDefault(const DBAccessor& accessor, const char* key, const T& defaultVal
   }
 }
 
+// A forwarded metadata call that must not throw into the caller.
+template <typename R, typename F>
+R Forward(const std::shared_ptr<ProjectImplInterface>& impl, R fallback, F call) {
+  if (!impl) return fallback;
+  try {
+    return call(*impl);
+  } catch (const std::exception&) {
+    return fallback;  // logged by the accessor
+  }
+}
+
 }  // namespace
+
+glm::mat4 Project::GetNIfTIAffine() const {
+  return m_impl ? ReadOrDefault(m_impl->GetDBAccessor(), "NIfTIAffineTransform", glm::mat4(0.0f))
+                : glm::mat4(0.0f);
+}
+
+glm::vec4 Project::GetDCMBiasAndScale() const {
+  return m_impl ? ReadOrDefault(m_impl->GetDBAccessor(), "dcmBiasAndScale", glm::vec4(0.0f))
+                : glm::vec4(0.0f);
+}
+
+glm::mat4 Project::GetSWCTransform() const {
+  return m_impl ? m_impl->GetSWCTransform() : glm::mat4(1.0f);
+}
+
+void Project::SetMinCacheSize(uint64_t bytes) const {
+  if (m_impl) m_impl->SetMinCacheSize(bytes);
+}
+
+bool Project::SetBlockHash(const std::string& hash) const {
+  return Forward(m_impl, false, [&](ProjectImplInterface& p) { return p.SetBlockHash(hash); });
+}
+bool Project::SetMedianFilterSize(uint16_t size) const {
+  return Forward(m_impl, false, [&](ProjectImplInterface& p) { return p.SetMedianFilterSize(size); });
+}
+bool Project::SetUnpaddedImageDimensions(const glm::ivec3& dimensions) const {
+  return Forward(m_impl, false,
+                 [&](ProjectImplInterface& p) { return p.SetUnpaddedImageDimensions(dimensions); });
+}
+uint64_t Project::GetTotalGrayLevelEstimate(int channel) const {
+  return Forward(m_impl, uint64_t{0},
+                 [&](ProjectImplInterface& p) { return p.GetTotalGrayLevelEstimate(channel); });
+}
+bool Project::DeleteExperiment(const std::string& experiment) const {
+  return Forward(m_impl, false,
+                 [&](ProjectImplInterface& p) { return p.DeleteExperiment(experiment); });
+}
+bool Project::AddExperiment(const std::string& name) const {
+  return Forward(m_impl, false, [&](ProjectImplInterface& p) { return p.AddExperiment(name); });
+}
+bool Project::SetExperiment(const std::string& name) const {
+  return Forward(m_impl, false, [&](ProjectImplInterface& p) { return p.SetExperiment(name); });
+}
+bool Project::SelectExperiment(const std::string& experiment) const {
+  return Forward(m_impl, false,
+                 [&](ProjectImplInterface& p) { return p.SelectExperiment(experiment); });
+}
+bool Project::CopyAnnotations(const std::string& keyPrefix, const std::string& fromExperiment,
+                              const std::string& toExperiment) const {
+  return Forward(m_impl, false, [&](ProjectImplInterface& p) {
+    return p.CopyAnnotations(keyPrefix, fromExperiment, toExperiment);
+  });
+}
+bool Project::CopyExperiment(const std::string& fromExperiment,
+                             const std::string& toExperiment) const {
+  return Forward(m_impl, false, [&](ProjectImplInterface& p) {
+    return p.CopyExperiment(fromExperiment, toExperiment);
+  });
+}
+std::vector<glm::vec4> Project::GetCutplanes(const std::string& experiment) const {
+  return Forward(m_impl, std::vector<glm::vec4>(),
+                 [&](ProjectImplInterface& p) { return p.GetCutplanes(experiment); });
+}
+void Project::SetCoordinateFrame(const CoordinateFrame& frame) const {
+  Forward(m_impl, 0, [&](ProjectImplInterface& p) {
+    p.SetCoordinateFrame(frame);
+    return 0;
+  });
+}
+CoordinateFrame Project::GetCoordinateFrame() const {
+  return m_impl ? m_impl->GetCoordinateFrame() : CoordinateFrame();
+}
+bool Project::SetLiveAcquisitionDirectory(const std::string& directory) const {
+  return Forward(m_impl, false,
+                 [&](ProjectImplInterface& p) { return p.SetLiveAcquisitionDirectory(directory); });
+}
+std::string Project::GetLiveAcquisitionDirectory() const {
+  return Forward(m_impl, std::string(),
+                 [&](ProjectImplInterface& p) { return p.GetLiveAcquisitionDirectory(); });
+}
+bool Project::SetLiveFilesPerImage(int count) const {
+  return Forward(m_impl, false,
+                 [&](ProjectImplInterface& p) { return p.SetLiveFilesPerImage(count); });
+}
+int Project::GetLiveFilesPerImage() const {
+  return Forward(m_impl, 0, [&](ProjectImplInterface& p) { return p.GetLiveFilesPerImage(); });
+}
 
 glm::ivec3 Project::GetBlockSize() const { return m_impl ? m_impl->GetBlockSize() : glm::ivec3(0); }
 int Project::GetTreeK() const { return m_impl ? m_impl->GetTreeK() : 8; }

@@ -21,8 +21,11 @@
 #include <vector>
 
 #include <boost/filesystem/path.hpp>
+#include <glm/mat4x4.hpp>
 #include <glm/vec3.hpp>
+#include <glm/vec4.hpp>
 
+#include "ProjectFileIO/Blocks.h"
 #include "ProjectFileIO/ProjectImplInterface.h"
 
 namespace ProjectIO {
@@ -35,8 +38,10 @@ class Project {
 
   // The shared implementation (null for an empty handle).
   const std::shared_ptr<ProjectImplInterface>& GetImplementation() const { return m_impl; }
-  // Drops this handle's share.
-  void Close() { m_impl.reset(); }
+  // Drops this handle's share. The last handle closes the project; false
+  // when its metadata could not be saved (packed into the .vlm), which was
+  // reported. True for an empty handle and while other handles remain.
+  bool Close();
 
   // ---- Geometry and type ----
   glm::ivec3 GetBlockSize() const;
@@ -59,6 +64,13 @@ class Project {
   // Unscoped "voxelUnit": "??" when absent, the stored micrometre bytes 0xB5
   // 0x6D as UTF-8 "\xCE\xBCm", anything else as stored.
   std::string GetVoxelUnit() const;
+  // Unscoped "NIfTIAffineTransform" / "dcmBiasAndScale"; all zeros when
+  // absent.
+  glm::mat4 GetNIfTIAffine() const;
+  glm::vec4 GetDCMBiasAndScale() const;
+  // The implementation's transform of SWC tracings (identity by default and
+  // for an empty handle).
+  glm::mat4 GetSWCTransform() const;
 
   // ---- Identity ----
   std::string GetProjectName() const;
@@ -83,6 +95,13 @@ class Project {
   Raster GetMaskBlockSynchronous(int path, uint64_t maskOffset, MemoryReservation reservation,
                                  bool addToCache) const;
   bool DoesBlockExist(int frame, int path) const;
+  // ProjectIO::VisitBlocks (Foundation/Voxels/Conversion/ProjectRegionReads.h)
+  // on this project; defined with it, in the conversion component.
+  bool VisitBlocks(int frame, int level, const glm::vec3& position, const glm::vec3& size,
+                   bool synchronous,
+                   const std::function<bool(const Block& block, const Raster& piece,
+                                            const glm::vec3& start, const glm::vec3& end,
+                                            const glm::vec3& probe)>& visitor) const;
   void DeleteMaskBlocks(const std::vector<int>& paths, int frame) const;
   void DeleteAllMaskBlocks() const;
 
@@ -90,6 +109,8 @@ class Project {
   uint64_t GetCacheSize() const;
   uint64_t GetMaxCacheSize() const;
   void SetCacheSize(uint64_t bytes) const;
+  // The least size GetCacheSize answers.
+  void SetMinCacheSize(uint64_t bytes) const;
   // A reserver without a budget for an empty handle.
   MemoryReserver GetReserver() const;
 
@@ -104,12 +125,42 @@ class Project {
   bool FinalizeConversion() const;
   void DiscardLiveFrame() const;
 
+  // ---- Estimates ----
+  // The background estimates of Foundation/Voxels/Conversion/
+  // ProjectEstimates.h on this project (defined there, in the conversion
+  // component, which storage does not depend on).
+  void EstimateTotalGrayValue() const;
+  void EstimateHistogram() const;
+  void CreateBlockHash() const;
+
   // ---- Metadata ----
   // A copy sharing the project's database (a closed accessor for an empty
   // handle).
   DBAccessor GetDBAccessor() const;
+  // Forwarders to the implementation's ProjectMeta members of the same
+  // names. An empty handle, a closed database or a damaged value answers the
+  // member's default (false for the setters).
   std::string GetBlockHash() const;
+  bool SetBlockHash(const std::string& hash) const;
   uint16_t GetMedianFilterSize() const;
+  bool SetMedianFilterSize(uint16_t size) const;
+  bool SetUnpaddedImageDimensions(const glm::ivec3& dimensions) const;
+  uint64_t GetTotalGrayLevelEstimate(int channel) const;
+  bool DeleteExperiment(const std::string& experiment) const;
+  bool AddExperiment(const std::string& name) const;
+  bool SetExperiment(const std::string& name) const;
+  bool SelectExperiment(const std::string& experiment) const;
+  bool CopyAnnotations(const std::string& keyPrefix, const std::string& fromExperiment,
+                       const std::string& toExperiment) const;
+  bool CopyExperiment(const std::string& fromExperiment, const std::string& toExperiment) const;
+  std::vector<glm::vec4> GetCutplanes(const std::string& experiment) const;
+  void SetCoordinateFrame(const CoordinateFrame& frame) const;
+  // The default frame for an empty handle.
+  CoordinateFrame GetCoordinateFrame() const;
+  bool SetLiveAcquisitionDirectory(const std::string& directory) const;
+  std::string GetLiveAcquisitionDirectory() const;
+  bool SetLiveFilesPerImage(int count) const;
+  int GetLiveFilesPerImage() const;
 
  private:
   std::shared_ptr<ProjectImplInterface> m_impl;
@@ -117,16 +168,28 @@ class Project {
 
 // Creates a project.
 // - flag false: the folder dir/name (an existing one is removed first; one
-//   that holds an open project, or that cannot be removed, gives the
-//   assertion "Couldn't overwrite project, it may be opened by other
-//   instance. Failed with error: %s" and an empty handle) with its metadata
-//   database; the volume file name.vlg is written by Init. The handle's
-//   status is PS_INVALID until Init.
+//   that holds an open project, whose lock file name.lock another program
+//   holds, that cannot be removed, or that another program creates at the
+//   same time, gives the assertion "Couldn't overwrite project, it may be
+//   opened by other instance. Failed with error: %s" and an empty handle)
+//   with its metadata database; the volume file name.vlg is written by Init.
+//   The folder appears with its lock file, held until the project closes.
+//   The handle's status is PS_INVALID until Init; an empty handle when the
+//   database cannot be made.
 // - flag true: the output of a label-image conversion: the mask octree file
 //   dir/name, written by Init and FinalizeConversion; nothing else is
 //   created or removed.
 // The name must be a single file name (no separator, not "." or "..").
-Project CreateProject(const boost::filesystem::path& dir, const std::string& name, bool flag);
+// With `overwrite` false (flag false only), an existing folder is never
+// removed: the call fails when dir/name exists, also when another program
+// makes it at the same time, so exactly one of two programs creating one
+// output succeeds.
+Project CreateProject(const boost::filesystem::path& dir, const std::string& name, bool flag,
+                      bool overwrite = true);
+
+// The lock file of the project folder `folder` (named after it) when
+// another program holds it, i.e. is writing that project; "" otherwise.
+std::string GetLockingProgramLock(const boost::filesystem::path& folder);
 
 // Opens the project at the path (its volume file, or its folder). An open
 // project is shared. Failures are reported by assertions; a handle is

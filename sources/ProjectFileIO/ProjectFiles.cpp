@@ -1,7 +1,13 @@
 // CreateProject, OpenProject and the detection of project files.
 
+#include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <cctype>
 #include <vector>
 
@@ -10,6 +16,7 @@
 #include "ProjectFileIO/Project.h"
 #include "ProjectFileIO/VolumeFileFormat.h"
 #include "ProjectFileIO/internal/ProjectImplStandard.h"
+#include "ProjectFileIO/internal/ProjectLock.h"
 #include "ProjectFileIO/internal/ProjectRegistry.h"
 #include "SBFramework/SBAssert.h"
 #include "SBFramework/SBFileSystem/SBFileSystem.h"
@@ -164,6 +171,10 @@ Project OpenProject(const fs::path& path) {
   } else if (IsFile(Normalised(path)) && Lower(Normalised(path).extension().string()) == ".vlg") {
     // A damaged volume file: the opener names what is wrong with it.
     vlg = Normalised(path);
+  } else if (IsFolder(Normalised(path)) &&
+             IsFile(Normalised(path) / (Normalised(path).filename().string() + ".vlg"))) {
+    // A project folder whose own volume file is damaged: the same.
+    vlg = Normalised(path) / (Normalised(path).filename().string() + ".vlg");
   } else {
     const bool known = false;
     VLASSERT(known, "Project file %s is not a project of a known type.", path.string().c_str());
@@ -185,7 +196,7 @@ Project OpenProject(const fs::path& path) {
   return Project(impl);
 }
 
-Project CreateProject(const fs::path& dir, const std::string& name, bool flag) {
+Project CreateProject(const fs::path& dir, const std::string& name, bool flag, bool overwrite) {
   const bool plain = IsPlainName(name);
   VLASSERT(plain, "The project name \"%s\" is not a plain file name.", name.c_str());
   if (!plain) return Project();
@@ -211,26 +222,77 @@ Project CreateProject(const fs::path& dir, const std::string& name, bool flag) {
              "the project is open");
     return Project();
   }
-  boost::system::error_code error;
-  boost::system::error_code statusError;
-  if (fs::exists(folder, statusError)) fs::remove_all(folder, error);
-  if (!error) fs::create_directories(folder, error);
-  if (error) {
-    const bool removed = false;
-    VLASSERT(removed,
+  auto refuse = [](const std::string& why) {
+    const bool overwritten = false;
+    VLASSERT(overwritten,
              "Couldn't overwrite project, it may be opened by other instance. Failed with error: "
              "%s",
-             error.message().c_str());
+             why.c_str());
     return Project();
+  };
+  // Another program writing the project holds its lock file.
+  const fs::path lockFile = Detail::ProjectLock::FileOf(folder, name);
+  if (Detail::ProjectLock::HeldElsewhere(lockFile)) {
+    return refuse("it is locked by another program (lock file " + lockFile.string() + ")");
+  }
+  boost::system::error_code error;
+  boost::system::error_code statusError;
+  if (fs::exists(folder, statusError)) {
+    if (!overwrite) return refuse("it already exists");
+    fs::remove_all(folder, error);
+  }
+  if (error) return refuse(error.message());
+  // The folder appears with its lock file held, in one rename: another
+  // program creating the same project at the same time either finds it
+  // locked or fails its own rename, and never removes this one.
+  static std::atomic<unsigned> creations{0};
+  const fs::path staging =
+      fs::absolute(dir) / ("." + name + ".creating-" + std::to_string(::getpid()) + "-" +
+                           std::to_string(creations.fetch_add(1)));
+  fs::create_directories(staging, error);
+  if (error) return refuse(error.message());
+  Detail::ProjectLock writeLock;
+  std::string why;
+  if (!writeLock.Acquire(Detail::ProjectLock::FileOf(staging, name), why)) {
+    fs::remove_all(staging, error);
+    return refuse(why);
+  }
+  // rename() replaces an empty folder; without overwriting, even that one
+  // is kept (renameat2's no-replace form refuses any existing name).
+  const int renamed =
+      overwrite ? ::rename(staging.c_str(), folder.c_str())
+                : ::renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, folder.c_str(), RENAME_NOREPLACE);
+  if (renamed != 0) {
+    const int renameError = errno;
+    writeLock.Release();
+    fs::remove_all(staging, error);
+    if (renameError == EEXIST || renameError == ENOTEMPTY) {
+      return refuse("it was created by another program at the same time (lock file " +
+                    lockFile.string() + ")");
+    }
+    return refuse(std::strerror(renameError));
   }
 
   auto impl = std::make_shared<ProjectImplStandard>();
   impl->SetPointer(impl);
-  impl->CreateNew(folder, name);
+  impl->HoldWriteLock(std::move(writeLock));
+  if (!impl->CreateNew(folder, name)) {
+    // Its database could not be made (asserted by CreateNew): no project,
+    // and no folder that would later pass for one.
+    impl.reset();
+    fs::remove_all(folder, error);
+    return Project();
+  }
   impl->InitMemoryReservation();
   impl->SetRegistryKey(key);
   registry.Add(key, impl);
   return Project(impl);
+}
+
+std::string GetLockingProgramLock(const boost::filesystem::path& folder) {
+  const fs::path lockFile =
+      Detail::ProjectLock::FileOf(folder, Normalised(folder).filename().string());
+  return Detail::ProjectLock::HeldElsewhere(lockFile) ? lockFile.string() : std::string();
 }
 
 }  // namespace ProjectIO

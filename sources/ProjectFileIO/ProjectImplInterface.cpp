@@ -99,6 +99,7 @@ void ProjectImplInterface::ApplyIncludedChannels() {}
 bool ProjectImplInterface::SetIncludedChannels(const std::vector<int>&) { return false; }
 std::vector<std::string> ProjectImplInterface::GetChannelNames() { return {}; }
 void ProjectImplInterface::DiscardLiveFrame() {}
+bool ProjectImplInterface::CloseProject() { return true; }
 std::string ProjectImplInterface::GetProjectName() { return m_projectName; }
 
 }  // namespace ProjectIO

@@ -135,6 +135,11 @@ class ProjectImplInterface : public ProjectMeta {
   // not committed by FinalizeConversion (the file is cut back to its last
   // commit); nothing by default and when no frame is being added.
   virtual void DiscardLiveFrame();
+  // Closes the project ahead of its destruction, as its last handle goes:
+  // drops the caches, stops the queues, packs the metadata. False when
+  // something could not be saved (the reason was reported). Once; later
+  // calls and the destructor do nothing more. True by default.
+  virtual bool CloseProject();
 
   // The name member.
   std::string GetProjectName() override;

@@ -1,6 +1,30 @@
 #include "ProjectFileIO/VolumeFileFormat.h"
 
+#include <cstring>
+
 namespace ProjectIO {
+
+void EncodeFileHeader(const FileHeader& header, uint8_t bytes[kFileHeaderBytes]) {
+  const int32_t fields[8] = {header.version,     header.blockSize.x, header.blockSize.y,
+                             header.blockSize.z, header.frames,      header.height,
+                             header.channels,    header.dataType};
+  std::memcpy(bytes, &header.magic, 4);
+  std::memcpy(bytes + 4, fields, sizeof fields);
+}
+
+FileHeader DecodeFileHeader(const uint8_t bytes[kFileHeaderBytes]) {
+  FileHeader header;
+  int32_t fields[8];
+  std::memcpy(&header.magic, bytes, 4);
+  std::memcpy(fields, bytes + 4, sizeof fields);
+  header.version = fields[0];
+  header.blockSize = glm::ivec3(fields[1], fields[2], fields[3]);
+  header.frames = fields[4];
+  header.height = fields[5];
+  header.channels = fields[6];
+  header.dataType = fields[7];
+  return header;
+}
 
 bool ReadFileHeader(const SB::FileHandle& file, FileHeader& header) {
   if (file.GetSize() < kFileHeaderBytes) return false;

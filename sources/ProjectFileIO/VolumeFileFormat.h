@@ -22,8 +22,14 @@ namespace ProjectIO {
 constexpr uint32_t kVolumeFileMagic = 0x5EDA8A6C;
 constexpr uint32_t kMaskFileMagic = 0x5EDA8A6D;
 
-// The format version this build writes and the newest it reads.
-constexpr int32_t IO_VERSION = 2;
+// The format version this build writes and the newest it reads. Version 3
+// stores c-blosc bodies checked by the XXH64 of their stored bytes and seals
+// the header with every index table; version 2 (LZ4 bodies checked by the
+// XXH64 of the uncompressed bytes, no seal) is still read. Mask files keep
+// version 2.
+constexpr int32_t IO_VERSION = 3;
+constexpr int32_t kOldestReadVersion = 2;
+constexpr int32_t kMaskFileVersion = 2;
 constexpr int32_t kVersionMask = 0xFFFF;
 
 // Flags in the version word (volume files only; a .vlk keeps exactly 2).
@@ -45,6 +51,14 @@ constexpr uint64_t kFrameCountFieldOffset = 20;
 // brick stored raw still fits a record body of 2^30 bytes.
 constexpr uint64_t kMaxBrickBytes = (uint64_t{1} << 30) - 64;
 
+// The header seal of a version-3 volume file: written just before every
+// index table, it holds the 36 header bytes as they stand once that table is
+// in force, the tag "HSEL" and the XXH64 (seed 0) of those 40 bytes. A
+// header that differs from the seal of the file's table is refused, so an
+// in-range change of a header field is never served as good data.
+constexpr uint32_t kHeaderSealTag = 0x4C455348;  // "HSEL"
+constexpr uint64_t kHeaderSealBytes = kFileHeaderBytes + 4 + 8;
+
 struct FileHeader {
   uint32_t magic = 0;
   int32_t version = 0;
@@ -54,6 +68,10 @@ struct FileHeader {
   int32_t channels = 0;
   int32_t dataType = 0;
 };
+
+// The 36 header bytes in file order, and back.
+void EncodeFileHeader(const FileHeader& header, uint8_t bytes[kFileHeaderBytes]);
+FileHeader DecodeFileHeader(const uint8_t bytes[kFileHeaderBytes]);
 
 // Reads the 36 header bytes from offset 0 (the position is left after them).
 // False when the file is shorter.

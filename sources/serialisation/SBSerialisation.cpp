@@ -61,7 +61,7 @@ namespace Detail {
 
 void ThrowStreamError(const char* operation, int line) {
   throw std::runtime_error(std::string("IO Error. Failed on ") + operation +
-                           " in SBSerialisation line " + std::to_string(line));
+                           " in SBSerialisation.h line " + std::to_string(line));
 }
 
 void CheckCount(const StreamReader& s, int32_t count) {

@@ -8,7 +8,7 @@
 // docs/formats/serialisation.md lists every encoding.
 //
 // Every operation completes or throws std::runtime_error; the text names the
-// failed operation, e.g. "IO Error. Failed on ReadInt in SBSerialisation line
+// failed operation, e.g. "IO Error. Failed on ReadInt in SBSerialisation.h line
 // 191". Nothing is rolled back: the position stays where the failure left it.
 // Lengths and counts read from the data are checked against the bytes left in
 // the file before anything is allocated for them.

@@ -1,6 +1,10 @@
 // Creating over existing folders, detecting project types, the registry of
 // open projects and the signature check.
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include "ProjectFileIO/VolumeFileFormat.h"
 #include "StorageTestSupport.h"
 
@@ -36,6 +40,59 @@ TEST_F(CreateProject, RefusesToOverwriteAnOpenProject) {
   open.Close();
   // Once closed it can be replaced.
   EXPECT_TRUE(ProjectIO::CreateProject(tmp.Path().string(), "busy", false).GetImplementation());
+}
+
+// A project whose lock file another holder has locked (as another program
+// writing it would) is neither overwritten nor opened for live frames; the
+// messages name the lock file.
+TEST_F(CreateProject, LockedProjectIsNeitherOverwrittenNorWritten) {
+  WriteClosed("locked", StorageTest::SmallLayout(8, 1, 1));
+  const auto lockFile = tmp / "locked" / "locked.lock";
+  ASSERT_TRUE(std::filesystem::exists(lockFile)) << "made with the project";
+  const int fd = ::open(lockFile.c_str(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0) << "released when the project closed";
+  {
+    VelmoraTest::RecordingSink log;
+    EXPECT_FALSE(ProjectIO::CreateProject(tmp.Path().string(), "locked", false).GetImplementation());
+    EXPECT_TRUE(log.Contains("it is locked by another program (lock file " + lockFile.string()))
+        << log.Text();
+    EXPECT_TRUE(std::filesystem::exists(VlgOf("locked")));
+    EXPECT_EQ(ProjectIO::GetLockingProgramLock((tmp / "locked").string()), lockFile.string());
+
+    ProjectIO::Project project = ProjectIO::OpenProject(VlgOf("locked").string());
+    ASSERT_EQ(project.GetStatus(), ProjectIO::PS_VALID) << "reading needs no lock";
+    const StorageTest::Layout layout = StorageTest::SmallLayout(8, 1, 1);
+    EXPECT_FALSE(project.AddBlock(
+        1, 0, StorageTest::MakeBrick(layout.RasterType(), layout.geometry.blockSize, 5), {}));
+    EXPECT_TRUE(log.Contains("cannot be written: it is locked by another program")) << log.Text();
+  }
+  ::close(fd);
+  EXPECT_EQ(ProjectIO::GetLockingProgramLock((tmp / "locked").string()), "");
+  EXPECT_TRUE(ProjectIO::CreateProject(tmp.Path().string(), "locked", false).GetImplementation());
+}
+
+TEST_F(CreateProject, WithoutOverwritingAnExistingFolderIsKept) {
+  std::filesystem::create_directories(tmp / "kept");
+  VelmoraTest::WriteFileBytes(tmp / "kept" / "note.txt", "mine");
+  VelmoraTest::RecordingSink log;
+  EXPECT_FALSE(ProjectIO::CreateProject(tmp.Path().string(), "kept", false, /*overwrite=*/false)
+                   .GetImplementation());
+  EXPECT_TRUE(log.Contains("it already exists"));
+  EXPECT_EQ(VelmoraTest::ReadFileBytes(tmp / "kept" / "note.txt"), "mine");
+}
+
+// The last handle's Close tells whether the metadata was saved: here the
+// .vlm cannot be replaced (a folder stands in its place).
+TEST_F(CreateProject, CloseReportsMetadataThatCannotBePacked) {
+  ProjectIO::Project project = Write("unsaved", StorageTest::SmallLayout(8, 1, 1));
+  std::filesystem::create_directories(tmp / "unsaved" / "unsaved.vlm" / "in-the-way");
+  ProjectIO::Project second = project;
+  VelmoraTest::RecordingSink log;
+  EXPECT_TRUE(second.Close()) << "another handle remains";
+  EXPECT_FALSE(project.Close());
+  EXPECT_TRUE(log.Contains("Can not create zip file!."));
+  EXPECT_TRUE(ProjectIO::Project().Close());
 }
 
 TEST_F(CreateProject, RefusesNamesThatReachOutsideTheFolder) {

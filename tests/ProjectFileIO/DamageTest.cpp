@@ -90,6 +90,18 @@ TEST_P(Rejected, WithAClearMessage) {
             project.GetImplementation());
 }
 
+// Opened through its folder, a volume file with a damaged magic number is
+// reported for what it is, not as an unknown kind of project.
+TEST_F(Damage, FolderWithADamagedMagicReportsTheRealReason) {
+  WriteClosed("magic", StorageTest::SmallLayout(8, 1, 1));
+  StorageTest::FlipByte(VlgOf("magic"), 1, 0x01);
+  VelmoraTest::RecordingSink log;
+  ProjectIO::Project project = ProjectIO::OpenProject((tmp / "magic").string());
+  EXPECT_EQ(project.GetStatus(), ProjectIO::PS_INVALID);
+  EXPECT_TRUE(log.Contains("does not start with the volume file magic number")) << log.Text();
+  EXPECT_FALSE(log.Contains("not a project of a known type")) << log.Text();
+}
+
 uint64_t SizeOf(const std::filesystem::path& file) { return std::filesystem::file_size(file); }
 uint64_t TableOf(const std::filesystem::path& vlg) {
   return GetAt<uint64_t>(vlg, SizeOf(vlg) - 12);
@@ -111,7 +123,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "was not converted completely; convert it again."},
         Rejection{"WrongMagic", [](const auto& vlg) { PutAt<uint32_t>(vlg, 0, 0x5EDA8A6D); },
                   ProjectIO::PS_INVALID, "does not start with the volume file magic number"},
-        Rejection{"NewerVersion", [](const auto& vlg) { PutAt<int32_t>(vlg, 4, 0x20003); },
+        Rejection{"NewerVersion", [](const auto& vlg) { PutAt<int32_t>(vlg, 4, 0x20004); },
                   ProjectIO::PS_INVALID, "was written by a newer version and cannot be opened."},
         Rejection{"UnknownFlag", [](const auto& vlg) { PutAt<int32_t>(vlg, 4, 0x60002); },
                   ProjectIO::PS_INVALID, "was written by a newer version and cannot be opened."},
@@ -161,13 +173,14 @@ INSTANTIATE_TEST_SUITE_P(
                     PutAt<uint64_t>(vlg, TableOf(vlg) + 12, entry + 1);
                   },
                   ProjectIO::PS_INVALID, "does not point into its data"},
-        Rejection{"BytesAfterTheTable",
+        Rejection{"TableCutShort",
                   [](const auto& vlg) {
                     std::string bytes = VelmoraTest::ReadFileBytes(vlg);
-                    bytes += bytes.substr(bytes.size() - 12);  // still ends in "INDX"
+                    // Still ends in "INDX", but no table ends there and none before.
+                    bytes.erase(bytes.size() - 24, 12);
                     VelmoraTest::WriteFileBytes(vlg, bytes);
                   },
-                  ProjectIO::PS_INVALID, "does not end the file"}),
+                  ProjectIO::PS_INVALID, "its block index cannot be read"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Every single damaged byte of a small file, and every truncation: the file
@@ -199,5 +212,53 @@ TEST_F(Damage, NoSingleByteFlipOrTruncationServesWrongData) {
     check(original.substr(0, length), "truncated to " + std::to_string(length));
   }
 }
+
+// In-range edits of the header: each field still lies within its range, so
+// only the seal written with the table tells the header is not the one the
+// data was written with.
+struct HeaderEdit {
+  const char* name;
+  ProjectIO::DataType type;
+  uint64_t offset;
+  int32_t value;  // written at offset; for "swap" the y size goes to x and back
+  const char* message;
+};
+
+class EditedHeader : public Damage, public ::testing::WithParamInterface<HeaderEdit> {};
+
+TEST_P(EditedHeader, IsRefusedNamingTheField) {
+  const HeaderEdit& edit = GetParam();
+  StorageTest::Layout layout = StorageTest::SmallLayout(
+      8, 1, 1, edit.type, ProjectIO::SingleChannel, glm::ivec3(8, 16, 8));
+  WriteClosed("edited", layout);
+  const auto vlg = VlgOf("edited");
+  if (std::string(edit.name) == "BlockSizesSwapped") {
+    PutAt<int32_t>(vlg, 8, 16);
+    PutAt<int32_t>(vlg, 12, 8);
+  } else {
+    PutAt<int32_t>(vlg, edit.offset, edit.value);
+  }
+  VelmoraTest::RecordingSink log;
+  ProjectIO::Project project = ProjectIO::OpenProject(vlg.string());
+  EXPECT_EQ(project.GetStatus(), ProjectIO::PS_INVALID);
+  EXPECT_TRUE(log.Contains("is not a valid project")) << log.Text();
+  EXPECT_TRUE(log.Contains(edit.message)) << log.Text();
+  EXPECT_EQ(project.GetFrameCount(), 0);
+  EXPECT_FALSE(project.DoesBlockExist(0, 0));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    InRange, EditedHeader,
+    ::testing::Values(
+        HeaderEdit{"Uint16ToHalfFloat", ProjectIO::UINT16, 32, ProjectIO::HALF_FLOAT,
+                   "the data type (3, sealed 1) differs"},
+        HeaderEdit{"HalfFloatToUint16", ProjectIO::HALF_FLOAT, 32, ProjectIO::UINT16,
+                   "the data type (1, sealed 3) differs"},
+        HeaderEdit{"FramesToZero", ProjectIO::UINT16, 20, 0, "the frame count (0, sealed 1) differs"},
+        HeaderEdit{"BlockSizesSwapped", ProjectIO::UINT16, 8, 0, "the block size x (16, sealed 8)"},
+        // One more level: the table still fits K = 4 at height 2 only if the
+        // counts agree, so either check may speak; both name the header.
+        HeaderEdit{"OneMoreLevel", ProjectIO::UINT16, 24, 2, "height"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,6 +1,14 @@
 // Live frames of a finished project: added behind the last table, visible
 // only once committed, dropped without a trace when not committed.
 
+#include <signal.h>
+
+#include <algorithm>
+#include <atomic>
+#include <future>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "StorageTestSupport.h"
 
 namespace {
@@ -143,5 +151,155 @@ TEST_F(LiveAppend, FinishedProjectWithoutFramesTakesANewPyramid) {
   EXPECT_EQ(reopened.GetProjectDimensionsInUnitVoxels(), glm::ivec3(24, 16, 4));
   ExpectBricks(reopened, bricks);
 }
+
+// A process killed while it adds a live frame (its records written, the
+// frame not committed): the project opens with its earlier frames, reports
+// the lost frame once, and takes the next frame as usual.
+TEST_F(LiveAppend, ProcessKilledDuringAnAppendKeepsTheEarlierFrames) {
+  Bricks bricks;
+  WriteClosed("killed", layout, &bricks);
+  const uint64_t committedSize = fs::file_size(VlgOf("killed"));
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ProjectIO::Project project = ProjectIO::OpenProject(VlgOf("killed").string());
+    Bricks unused;
+    for (int node = 0; node < layout.Nodes(); ++node) {
+      project.AddBlock(1, node,
+                       StorageTest::MakeBrick(layout.RasterType(), layout.geometry.blockSize,
+                                              500 + static_cast<uint32_t>(node)),
+                       MemoryReservation());
+    }
+    project.GetImplementation()->Wait();
+    kill(getpid(), SIGKILL);
+    _exit(3);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+  ASSERT_GT(fs::file_size(VlgOf("killed")), committedSize) << "the child wrote its records";
+
+  {
+    VelmoraTest::RecordingSink log;
+    ProjectIO::Project project = ProjectIO::OpenProject(VlgOf("killed").string());
+    ASSERT_EQ(project.GetStatus(), ProjectIO::PS_VALID) << log.Text();
+    EXPECT_EQ(project.GetFrameCount(), 1);
+    ExpectBricks(project, bricks);
+    const auto calls = log.Calls();
+    EXPECT_EQ(std::count_if(calls.begin(), calls.end(),
+                            [](const std::string& c) {
+                              return c.find("was left while a frame was added") != std::string::npos;
+                            }),
+              1)
+        << log.Text();
+    // The next frame goes where the lost one was, and the file ends in its
+    // new table again.
+    AddFrame(project, layout, 1, 2000, bricks);
+    ASSERT_TRUE(project.FinalizeConversion());
+  }
+  VelmoraTest::RecordingSink log;
+  ProjectIO::Project project = ProjectIO::OpenProject(VlgOf("killed").string());
+  ASSERT_EQ(project.GetStatus(), ProjectIO::PS_VALID);
+  EXPECT_EQ(project.GetFrameCount(), 2);
+  ExpectBricks(project, bricks);
+  EXPECT_FALSE(log.Contains("was left while a frame was added"));
+}
+
+// A writer stopped between a live frame's table and its header update: the
+// header still matches the seal of the table before, which is used.
+TEST_F(LiveAppend, StopBetweenTableAndHeaderOpensTheCommittedFrames) {
+  Bricks bricks;
+  WriteClosed("between", layout, &bricks);
+  {
+    ProjectIO::Project project = ProjectIO::OpenProject(VlgOf("between").string());
+    Bricks lost;
+    AddFrame(project, layout, 1, 3000, lost);
+    ASSERT_TRUE(project.FinalizeConversion());
+  }
+  StorageTest::PutAt<int32_t>(VlgOf("between"), 20, 1);  // as before the header update
+  VelmoraTest::RecordingSink log;
+  ProjectIO::Project project = ProjectIO::OpenProject(VlgOf("between").string());
+  ASSERT_EQ(project.GetStatus(), ProjectIO::PS_VALID) << log.Text();
+  EXPECT_EQ(project.GetFrameCount(), 1);
+  ExpectBricks(project, bricks);
+  EXPECT_TRUE(log.Contains("was left while a frame was added"));
+}
+
+// Readers on four threads ask for every brick again and again, as the
+// octree renderer does every frame, while a live builder adds and commits
+// ten frames drawing its memory from the project's budget. Every commit must
+// complete: a commit that waits for the read queue to empty, or a read that
+// blocks the thread the writes need, would hang here. Run with the budget
+// left alone and capped at five bricks.
+class LiveUnderLoad : public LiveAppend, public ::testing::WithParamInterface<int> {};
+
+TEST_P(LiveUnderLoad, EveryCommitCompletesWhileReadersKeepAsking) {
+  const Layout big = StorageTest::SmallLayout(8, 1, 1, ProjectIO::UINT16,
+                                              ProjectIO::SingleChannel, glm::ivec3(32, 32, 32));
+  Bricks bricks;
+  WriteClosed("load", big, &bricks);
+  ProjectIO::Project project = ProjectIO::OpenProject(VlgOf("load").string());
+  ASSERT_EQ(project.GetStatus(), ProjectIO::PS_VALID);
+  const uint64_t brickBytes = 32 * 32 * 32 * 2;
+  const int capBricks = GetParam();
+  if (capBricks > 0) {
+    project.GetImplementation()->SetMaxCacheSize(capBricks * brickBytes);
+    project.SetCacheSize(capBricks * brickBytes);
+  }
+
+  std::atomic<bool> done{false};
+  std::atomic<uint64_t> served{0};
+  std::vector<std::thread> readers;
+  for (int r = 0; r < 4; ++r) {
+    readers.emplace_back([&, r] {
+      while (!done.load()) {
+        const int frames = project.GetFrameCount();
+        for (int frame = 0; frame < frames && !done.load(); ++frame) {
+          for (int node = 0; node < big.Nodes(); ++node) {
+            const Raster brick = project.GetBlock(frame, node, true, [] { return true; });
+            if (brick.Valid()) served.fetch_add(1);
+            if (r == 0 && node == 0 && frame == frames - 1) {
+              // Also the synchronous path, with its own reservation.
+              project.GetBlockSynchronous(
+                  frame, node, project.GetReserver().MakeAReservation(2 * brickBytes), true);
+            }
+          }
+        }
+      }
+    });
+  }
+
+  auto builder = std::async(std::launch::async, [&] {
+    MemoryReserver reserver = project.GetReserver();
+    for (int frame = 1; frame <= 10; ++frame) {
+      for (int node = 0; node < big.Nodes(); ++node) {
+        Raster brick = StorageTest::MakeBrick(big.RasterType(), big.geometry.blockSize,
+                                              static_cast<uint32_t>(frame * 100 + node));
+        bricks[{frame, node}] = brick;
+        if (!project.AddBlock(frame, node, brick, reserver.MakeAReservation(brickBytes))) {
+          return frame;
+        }
+      }
+      if (!project.FinalizeConversion()) return frame;
+    }
+    return 0;
+  });
+  if (builder.wait_for(std::chrono::seconds(300)) != std::future_status::ready) {
+    ADD_FAILURE() << "a commit did not complete while readers kept asking";
+    std::abort();  // the hung threads cannot be joined
+  }
+  EXPECT_EQ(builder.get(), 0) << "the frame whose add or commit failed";
+  done.store(true);
+  for (std::thread& reader : readers) reader.join();
+  EXPECT_EQ(project.GetFrameCount(), 11);
+  EXPECT_GT(served.load(), 0u);
+  ExpectBricks(project, bricks);
+}
+
+INSTANTIATE_TEST_SUITE_P(Budget, LiveUnderLoad, ::testing::Values(0, 5),
+                         [](const auto& info) {
+                           return info.param == 0 ? std::string("Default")
+                                                  : "Cap" + std::to_string(info.param) + "Bricks";
+                         });
 
 }  // namespace

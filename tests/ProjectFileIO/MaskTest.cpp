@@ -5,6 +5,10 @@
 
 #include "ProjectFileIO/BlockRecord.h"
 #include "ProjectFileIO/Index.h"
+#include <fcntl.h>
+
+#include <cstdlib>
+
 #include "ProjectFileIO/MaskOctreeReader.h"
 #include "ProjectFileIO/VolumeFileFormat.h"
 #include "SBFramework/SBFileSystem/SBFileSystem.h"
@@ -98,6 +102,23 @@ TEST_F(Masks, ReaderKnowsWhichNodesHaveBlocks) {
   EXPECT_EQ(reader.GetLevelIndexByPoint(0, 1, glm::vec3(8, 0, 0)), -1);
   EXPECT_EQ(reader.GetLevelIndexByPoint(0, 1, glm::vec3(-0.5f, 0, 0)), -1);
   EXPECT_EQ(reader.GetBlockOffset(0, 1, 4), glm::vec3(4, 4, 0));
+
+  // Every descriptor the process holds on the mask file is read-only.
+  const std::filesystem::path vlk = project.GetPathToVlkFile().string();
+  int opened = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    const auto target = std::filesystem::read_symlink(entry.path(), error);
+    if (error || target != vlk) continue;
+    ++opened;
+    const std::string info = VelmoraTest::ReadFileBytes(
+        std::filesystem::path("/proc/self/fdinfo") / entry.path().filename());
+    const size_t at = info.find("flags:");
+    ASSERT_NE(at, std::string::npos);
+    const long flags = std::strtol(info.c_str() + at + 6, nullptr, 8);
+    EXPECT_EQ(flags & O_ACCMODE, O_RDONLY) << info;
+  }
+  EXPECT_GE(opened, 1);
   EXPECT_EQ(reader.GetBlockOffset(0, 1, 8), glm::vec3(4, 4, 4));
 }
 

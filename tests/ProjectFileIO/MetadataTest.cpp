@@ -2,10 +2,15 @@
 // reopening, a lost working folder, a damaged archive and a crash; packing
 // never leaves the project without a copy.
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <regex>
 
 #include <leveldb/db.h>
+
+#include "ProjectFileIO/ProjectMeta/DBTypedValues.h"
 
 #include "StorageTestSupport.h"
 
@@ -206,6 +211,50 @@ TEST_F(Metadata, AnOrphanedWorkingCopyIsMovedAsideNotDeleted) {
   EXPECT_TRUE(kept);
 }
 
+// A conversion that died leaves its metadata in the working folder; opening
+// the unfinished project and closing it packs that metadata, so it is
+// reachable from the project folder instead of lingering in the working
+// folder for ever.
+TEST_F(Metadata, AnInterruptedConversionsWorkingCopyIsPacked) {
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ProjectIO::Project project =
+        Write("cut", StorageTest::SmallLayout(8, 1, 1), nullptr, false, /*finalize=*/false);
+    const bool put = project.GetDBAccessor().Put("testNote", std::string("before the crash"));
+    project.GetImplementation()->Wait();  // its blocks are in the file
+    _exit(put ? 0 : 3);  // no close, no destructors: as if the program had died
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_TRUE(fs::exists(Working("cut") / "CURRENT")) << "the crash left the working copy";
+  ASSERT_FALSE(fs::exists(Vlm("cut")));
+
+  {
+    VelmoraTest::RecordingSink log;
+    ProjectIO::Project project = ProjectIO::OpenProject(VlgOf("cut").string());
+    EXPECT_EQ(project.GetStatus(), ProjectIO::PS_CONVERSION_WAS_INTERRUPTED);
+    EXPECT_TRUE(project.Close());
+  }
+  EXPECT_TRUE(fs::is_regular_file(Vlm("cut")));
+  EXPECT_FALSE(fs::exists(Working("cut")));
+  // The packed database holds what the conversion wrote.
+  const fs::path unpacked = tmp / "unpacked";
+  const auto result = VelmoraTest::RunCommand("cd '" + tmp.Path().string() +
+                                              "' && mkdir unpacked && cd unpacked && "
+                                              "/usr/bin/python3 -m zipfile -e '" +
+                                              Vlm("cut").string() + "' . 2>&1");
+  ASSERT_EQ(result.status, 0) << result.output;
+  leveldb::DB* raw = nullptr;
+  leveldb::Options options;
+  ASSERT_TRUE(leveldb::DB::Open(options, unpacked.string(), &raw).ok());
+  std::unique_ptr<leveldb::DB> db(raw);
+  std::string value;
+  ASSERT_TRUE(db->Get(leveldb::ReadOptions(), "testNote", &value).ok());
+  EXPECT_NE(value.find("before the crash"), std::string::npos);
+}
+
 TEST_F(Metadata, VoxelUnitTextIsConverted) {
   ProjectIO::Project project = Write("unit", StorageTest::SmallLayout(8, 0, 1));
   EXPECT_EQ(project.GetVoxelUnit(), "??");
@@ -216,6 +265,65 @@ TEST_F(Metadata, VoxelUnitTextIsConverted) {
   EXPECT_EQ(project.GetVoxelUnit(), "");
   ASSERT_TRUE(db.Put("voxelUnit", std::string("nm")));
   EXPECT_EQ(project.GetVoxelUnit(), "nm");
+}
+
+}  // namespace
+
+namespace {
+
+class FacadeMembers : public StorageTest::StorageFixture {};
+
+// The handle's physical metadata and its forwarders to the metadata layer:
+// stored values come back through the handle, absent ones and an empty
+// handle give the defaults.
+TEST_F(FacadeMembers, ForwardToTheMetadataAndAnswerDefaults) {
+  ProjectIO::Project project = Write("facade", StorageTest::SmallLayout(8, 1, 1));
+  EXPECT_EQ(project.GetNIfTIAffine(), glm::mat4(0.0f));
+  EXPECT_EQ(project.GetDCMBiasAndScale(), glm::vec4(0.0f));
+  EXPECT_EQ(project.GetSWCTransform(), glm::mat4(1.0f));
+  glm::mat4 affine(1.0f);
+  affine[3] = glm::vec4(10.0f, -2.5f, 3.0f, 1.0f);
+  ASSERT_TRUE(project.GetDBAccessor().Put("NIfTIAffineTransform", affine));
+  ASSERT_TRUE(project.GetDBAccessor().Put("dcmBiasAndScale", glm::vec4(-1024.0f, 1.0f, 0, 0)));
+  EXPECT_EQ(project.GetNIfTIAffine(), affine);
+  EXPECT_EQ(project.GetDCMBiasAndScale(), glm::vec4(-1024.0f, 1.0f, 0, 0));
+
+  EXPECT_TRUE(project.SetMedianFilterSize(7));
+  EXPECT_EQ(project.GetMedianFilterSize(), 7);
+  EXPECT_TRUE(project.SetUnpaddedImageDimensions(glm::ivec3(10, 11, 12)));
+  EXPECT_EQ(project.GetUnpaddedImageDimensions(), glm::ivec3(10, 11, 12));
+  EXPECT_TRUE(project.SetLiveFilesPerImage(3));
+  EXPECT_EQ(project.GetLiveFilesPerImage(), 3);
+  EXPECT_TRUE(project.SetLiveAcquisitionDirectory("/data/live"));
+  EXPECT_EQ(project.GetLiveAcquisitionDirectory(), "/data/live");
+  EXPECT_TRUE(project.SetBlockHash(std::string(64, 'a')));
+  EXPECT_EQ(project.GetBlockHash(), std::string(64, 'a'));
+  EXPECT_TRUE(project.AddExperiment("second"));
+  EXPECT_TRUE(project.SelectExperiment("second"));
+  EXPECT_EQ(project.GetCurrentExperiment(), "second");
+  EXPECT_TRUE(project.CopyExperiment("second", "third"));
+  EXPECT_TRUE(project.GetCutplanes("second").empty());
+
+  // The least cache size is a floor under the budget's answer.
+  const uint64_t floor = uint64_t{1} << 45;
+  project.SetMinCacheSize(floor);
+  EXPECT_EQ(project.GetCacheSize(), floor);
+
+  // Values survive closing (they are in the packed metadata).
+  ASSERT_TRUE(project.Close());
+  ProjectIO::Project reopened = ProjectIO::OpenProject(VlgOf("facade").string());
+  EXPECT_EQ(reopened.GetNIfTIAffine(), affine);
+  EXPECT_EQ(reopened.GetMedianFilterSize(), 7);
+  EXPECT_EQ(reopened.GetCurrentExperiment(), "second");
+
+  const ProjectIO::Project empty;
+  EXPECT_EQ(empty.GetNIfTIAffine(), glm::mat4(0.0f));
+  EXPECT_EQ(empty.GetDCMBiasAndScale(), glm::vec4(0.0f));
+  EXPECT_EQ(empty.GetSWCTransform(), glm::mat4(1.0f));
+  EXPECT_FALSE(empty.SetMedianFilterSize(3));
+  EXPECT_FALSE(empty.AddExperiment("x"));
+  EXPECT_EQ(empty.GetLiveFilesPerImage(), 0);
+  empty.SetMinCacheSize(1);
 }
 
 }  // namespace

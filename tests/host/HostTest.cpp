@@ -1,9 +1,12 @@
 // The velmora host: convert and info as a user runs them, on files written
 // by other programs, and every refusal with its message and exit status.
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <memory>
 #include <regex>
 #include <sstream>
@@ -14,6 +17,7 @@
 
 #include "Foundation/Voxels/Conversion/ProjectRegionReads.h"
 #include "ProjectFileIO/Project.h"
+#include "ProjectFileIO/ProjectMeta/DBTypedValues.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -101,6 +105,58 @@ TEST(HostConvert, TiffStackThenInfoAsTextAndJson) {
           " 'voxelSize=[1, 1, 1]' 'name=\"stack\"'");
 }
 
+// Runs two conversions at once; their outputs and exit statuses.
+std::pair<VelmoraTest::CommandResult, VelmoraTest::CommandResult> TwoAtOnce(
+    const fs::path& folder, const std::string& first, const std::string& second) {
+  const std::string run = "cd " + Quote(folder) + " && (" VELMORA_HOST_BINARY " " + first +
+                          " > a.txt 2>&1; echo $? > a.rc) & (cd " + Quote(folder) +
+                          " && " VELMORA_HOST_BINARY " " + second +
+                          " > b.txt 2>&1; echo $? > b.rc) & wait";
+  VelmoraTest::RunCommand(run);
+  auto result = [&](const char* name) {
+    VelmoraTest::CommandResult r;
+    r.output = VelmoraTest::ReadFileBytes(folder / (std::string(name) + ".txt"));
+    r.status = std::stoi(VelmoraTest::ReadFileBytes(folder / (std::string(name) + ".rc")));
+    return r;
+  };
+  return {result("a"), result("b")};
+}
+
+// Two processes converting into one output: exactly one succeeds, the other
+// exits 1 naming the lock, and the project left is whole.
+TEST(HostConvert, TwoProcessesOnOneOutputOnlyOneSucceeds) {
+  VelmoraTest::TempDir dir;
+  Fixture("stack " + Quote(dir / "stack.tif") + " 512 512 96");
+  const auto [a, b] = TwoAtOnce(dir.Path(), "convert stack.tif out/p", "convert stack.tif out/p");
+  EXPECT_EQ((a.status == 0) + (b.status == 0), 1) << a.output << "\n---\n" << b.output;
+  const VelmoraTest::CommandResult& loser = a.status == 0 ? b : a;
+  const VelmoraTest::CommandResult& winner = a.status == 0 ? a : b;
+  EXPECT_EQ(loser.status, 1) << loser.output;
+  EXPECT_NE(loser.output.find("p/p.lock"), std::string::npos)
+      << loser.output;
+  EXPECT_EQ(loser.output.find("Converted into"), std::string::npos);
+  EXPECT_NE(winner.output.find("Converted into"), std::string::npos) << winner.output;
+  const VelmoraTest::CommandResult info = Velmora(dir.Path(), "info out/p", true);
+  EXPECT_EQ(info.status, 0) << info.output;
+  EXPECT_NE(info.output.find("Size:               512 x 512 x 96 voxels"), std::string::npos)
+      << info.output;
+}
+
+// Same-named projects in different folders, converted at once: both succeed
+// (their metadata working copies are kept apart).
+TEST(HostConvert, SameNamedProjectsInTwoFoldersBothSucceed) {
+  VelmoraTest::TempDir dir;
+  Fixture("stack " + Quote(dir / "stack.tif") + " 200 150 24");
+  const auto [a, b] = TwoAtOnce(dir.Path(), "convert stack.tif one/p", "convert stack.tif two/p");
+  EXPECT_EQ(a.status, 0) << a.output;
+  EXPECT_EQ(b.status, 0) << b.output;
+  for (const char* folder : {"one/p", "two/p"}) {
+    const VelmoraTest::CommandResult info = Velmora(dir.Path(), std::string("info ") + folder);
+    EXPECT_EQ(info.status, 0) << info.output;
+    EXPECT_TRUE(fs::exists(dir / folder / "p.vlm")) << folder;
+  }
+}
+
 TEST(HostConvert, TerminalGetsABar) {
   VelmoraTest::TempDir dir;
   Fixture("stack " + Quote(dir / "stack.tif") + " 40 30 8");
@@ -149,7 +205,13 @@ TEST(HostConvert, NiftiFileAndDicomFolder) {
   VelmoraTest::TempDir dir;
   Fixture("nifti " + Quote(dir / "head.nii.gz") + " 30 20 10");
   Fixture("dicom " + Quote(dir / "ct"));
-  ASSERT_EQ(Velmora(dir.Path(), "convert head.nii.gz head").status, 0);
+  // Standard output carries only what the command prints: the NIfTI
+  // library's trace lines go to the log.
+  const VelmoraTest::CommandResult nifti = Velmora(dir.Path(), "convert head.nii.gz head", false);
+  ASSERT_EQ(nifti.status, 0) << nifti.output;
+  for (const std::string& line : Lines(nifti.output)) {
+    EXPECT_TRUE(std::regex_match(line, std::regex("[0-9]+%|Converted into .*"))) << line;
+  }
   ASSERT_EQ(Velmora(dir.Path(), "info head --json > head.json", false).status, 0);
   Fixture("check-json " + Quote(dir / "head.json") +
           " 'size=[30, 20, 10]' 'type=\"16-Bit\"' 'voxelSize=[0.5, 0.5, 2]' 'voxelUnit=\"mm\"'");
@@ -157,6 +219,64 @@ TEST(HostConvert, NiftiFileAndDicomFolder) {
   ASSERT_EQ(dicom.status, 0) << dicom.output;
   ASSERT_EQ(Velmora(dir.Path(), "info ct-project --json > ct.json", false).status, 0);
   Fixture("check-json " + Quote(dir / "ct.json") + " 'size=[128, 128, 1]' frames=1");
+}
+
+// Runs one of the container fixture writers of the reader tests.
+void ContainerFixture(const std::string& script, const std::string& arguments) {
+  const fs::path path =
+      VelmoraTest::SourceDir() / "tests/Foundation/Voxels/Readers/containers" / script;
+  const VelmoraTest::CommandResult result =
+      VelmoraTest::RunCommand("/usr/bin/python3 " + Quote(path) + " " + arguments + " 2>&1");
+  ASSERT_EQ(result.status, 0) << result.output;
+}
+
+TEST(HostConvert, MicroscopyContainers) {
+  VelmoraTest::TempDir dir;
+  ContainerFixture("hdf5_fixtures.py", "imaris " + Quote(dir / "cells.ims") +
+                                           " '{\"size\":[40,30,12],\"channels\":2,\"frames\":2,"
+                                           "\"extMax\":[20,15,24]}'");
+  ContainerFixture("czi_fixtures.py",
+                   Quote(dir / "tiles.czi") +
+                       " '{\"pixelType\":\"Gray16\",\"sizes\":{\"C\":1},\"tiles\":["
+                       "{\"x\":1000,\"y\":0,\"w\":64,\"h\":48,\"compression\":6},"
+                       "{\"x\":1064,\"y\":0,\"w\":64,\"h\":48,\"compression\":5}]}'");
+  ContainerFixture("lif_fixtures.py", Quote(dir / "stack.lif") +
+                                          " '{\"resolutions\":[12,12],\"frames\":1}'");
+  struct Case {
+    const char* input;
+    const char* expected;
+  };
+  for (const Case& c : {Case{"cells.ims", "'size=[40, 30, 12]' channels=2 frames=2 'type=\"16-Bit\"'"},
+                        Case{"tiles.czi", "'size=[128, 48, 1]' channels=1 frames=1"},
+                        Case{"stack.lif", "'size=[16, 12, 3]' channels=2 frames=1"}}) {
+    const std::string project = std::string(c.input) + "-project";
+    const VelmoraTest::CommandResult convert =
+        Velmora(dir.Path(), "convert " + std::string(c.input) + " " + project);
+    ASSERT_EQ(convert.status, 0) << c.input << convert.output;
+    ASSERT_EQ(Velmora(dir.Path(), "info " + project + " --json > info.json", false).status, 0);
+    Fixture("check-json " + Quote(dir / "info.json") + " " + c.expected);
+  }
+}
+
+TEST(HostConvert, TcfWithBothImagesNeedsAChoice) {
+  VelmoraTest::TempDir dir;
+  ContainerFixture("hdf5_fixtures.py", "tcf " + Quote(dir / "cell.tcf") +
+                                           " '{\"size\":[32,24,6],\"frames\":1,\"fl\":true,"
+                                           "\"channels\":3}'");
+  const VelmoraTest::CommandResult unchosen = Velmora(dir.Path(), "convert cell.tcf none");
+  EXPECT_EQ(unchosen.status, 1) << unchosen.output;
+  EXPECT_NE(unchosen.output.find("choose one with --tcf-image RI or --tcf-image FL"),
+            std::string::npos)
+      << unchosen.output;
+  EXPECT_FALSE(fs::exists(dir / "none"));
+  EXPECT_EQ(Velmora(dir.Path(), "convert --tcf-image XX cell.tcf none").status, 2);
+
+  ASSERT_EQ(Velmora(dir.Path(), "convert --tcf-image FL cell.tcf fl").status, 0);
+  ASSERT_EQ(Velmora(dir.Path(), "info fl --json > fl.json", false).status, 0);
+  Fixture("check-json " + Quote(dir / "fl.json") + " 'size=[32, 24, 6]' channels=3 'type=\"8-Bit\"'");
+  ASSERT_EQ(Velmora(dir.Path(), "convert cell.tcf --tcf-image RI ri").status, 0);
+  ASSERT_EQ(Velmora(dir.Path(), "info ri --json > ri.json", false).status, 0);
+  Fixture("check-json " + Quote(dir / "ri.json") + " channels=1 'type=\"16-Bit\"'");
 }
 
 TEST(HostConvert, OmeZarrStoreLevelZero) {
@@ -208,7 +328,22 @@ struct Refusal {
   const char* arguments;
   int status;
   const char* message;
+  // The case's own input: host_fixtures.py arguments, "{}" standing for the
+  // test's folder; then a file of it cut to 60 % or damaged (its bytes 128
+  // to 131, where a DICOM file says "DICM").
+  const char* fixture = nullptr;
+  const char* truncate = nullptr;
+  const char* damage = nullptr;
+  // A text the output must not hold (a misleading second message).
+  const char* absent = nullptr;
 };
+
+std::string WithFolder(std::string text, const fs::path& folder) {
+  for (size_t at; (at = text.find("{}")) != std::string::npos;) {
+    text.replace(at, 2, Quote(folder));
+  }
+  return text;
+}
 
 class HostRefusals : public testing::TestWithParam<Refusal> {};
 
@@ -224,13 +359,31 @@ TEST_P(HostRefusals, ClearMessageAndExitStatusNeverACrash) {
   VelmoraTest::WriteFileBytes(dir / "mixed" / "b.png", "not a png");
   fs::create_directories(dir / "existing");
   VelmoraTest::WriteFileBytes(dir / "existing" / "keep.txt", "mine");
+  VelmoraTest::WriteFileBytes(dir / "junk.nii", std::string(400, 'j'));
+  if (c.fixture) Fixture(WithFolder(c.fixture, dir.Path()));
+  if (c.truncate) {
+    const std::string bytes = VelmoraTest::ReadFileBytes(dir / c.truncate);
+    VelmoraTest::WriteFileBytes(dir / c.truncate, bytes.substr(0, bytes.size() * 6 / 10));
+  }
+  if (c.damage) {
+    std::string bytes = VelmoraTest::ReadFileBytes(dir / c.damage);
+    ASSERT_GT(bytes.size(), 132u);
+    bytes.replace(128, 4, "XXXX");
+    VelmoraTest::WriteFileBytes(dir / c.damage, bytes);
+  }
 
   const VelmoraTest::CommandResult result = Velmora(dir.Path(), c.arguments);
   EXPECT_EQ(result.status, c.status) << result.output;
   EXPECT_NE(result.output.find(c.message), std::string::npos) << result.output;
-  // Nothing was made, and what was there is untouched.
+  if (c.absent) EXPECT_EQ(result.output.find(c.absent), std::string::npos) << result.output;
+  EXPECT_EQ(result.output.find("VLASSERT"), std::string::npos) << result.output;
+  EXPECT_EQ(result.output.find("Converted into"), std::string::npos) << result.output;
+  // Nothing was made (or what a failed conversion made is gone: nothing
+  // passes for a project), and what was there is untouched.
   EXPECT_FALSE(fs::exists(dir / "out"));
+  EXPECT_EQ(Velmora(dir.Path(), "info out").status, 1);
   EXPECT_EQ(VelmoraTest::ReadFileBytes(dir / "existing" / "keep.txt"), "mine");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir / "existing"), fs::directory_iterator()), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -255,8 +408,151 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"InfoUnknownOption", "info --xml stack.tif", 2, "info takes no option --xml"},
         Refusal{"InfoOfMissing", "info nowhere", 1, "velmora: nowhere does not exist"},
         Refusal{"InfoOfNoProject", "info empty", 1, "velmora: empty is not a project"},
-        Refusal{"UnknownCommand", "frobnicate", 2, "unknown command 'frobnicate'"}),
+        Refusal{"UnknownCommand", "frobnicate", 2, "unknown command 'frobnicate'"},
+        // An existing output stays as it is even when the input is bad too.
+        Refusal{"ExistingProjectOfABadInput", "convert bad.tif existing", 1,
+                "existing already exists", "tiff-bad-strip {}/bad.tif"},
+        // The output's folder cannot be made: one message, not storage's.
+        Refusal{"OutputBelowAFile", "convert stack.tif notes.txt/out", 1,
+                "velmora: cannot create the project notes.txt/out: ", nullptr, nullptr, nullptr,
+                "Couldn't overwrite project"},
+        Refusal{"OutputBelowAFileNamesIt", "convert stack.tif notes.txt/deeper/out", 1,
+                "notes.txt is not a folder"},
+        // Inputs that cannot be delivered whole: never a project that passes
+        // for complete.
+        Refusal{"NiftiFloat32", "convert v.nii out", 1,
+                "velmora: cannot read v.nii: its data type is not supported (FLOAT32)",
+                "nifti-type {}/v.nii float32"},
+        Refusal{"NiftiFloat64", "convert v.nii out", 1,
+                "velmora: cannot read v.nii: its data type is not supported (FLOAT64)",
+                "nifti-type {}/v.nii float64"},
+        Refusal{"NiftiComplex", "convert v.nii out", 1,
+                "velmora: cannot read v.nii: its data type is not supported (COMPLEX64)",
+                "nifti-type {}/v.nii complex64"},
+        Refusal{"NiftiInt64", "convert v.nii out", 1,
+                "velmora: cannot read v.nii: its data type is not supported (INT64)",
+                "nifti-type {}/v.nii int64"},
+        Refusal{"NiftiWithoutDimensions", "convert v.nii out", 1,
+                "velmora: cannot read v.nii: its header gives no dimensions (dim[0] = 0)",
+                "nifti-dim0 {}/v.nii"},
+        Refusal{"NiftiUnreadable", "convert junk.nii out", 1,
+                "velmora: cannot read junk.nii: it cannot be read as a NIfTI image", nullptr,
+                nullptr, nullptr, "Data type is not yet supported"},
+        Refusal{"TiffCutShort", "convert long.tif out", 1,
+                "velmora: cannot read long.tif: The pages of TIFF file long.tif cannot be counted "
+                "(long.tif: Error fetching directory count)",
+                "stack {}/long.tif 64 64 20", "long.tif"},
+        Refusal{"TiffStripThatDoesNotDecode", "convert bad.tif out", 1,
+                "velmora: converting into out failed: 1 plane(s) could not be read, the first "
+                "plane 1 of frame 0: TIFF file bad.tif: page 1 could not be decoded completely",
+                "tiff-bad-strip {}/bad.tif"},
+        Refusal{"PngFilesOfMixedSize", "convert m out", 1,
+                "plane 1 of frame 0: PNG file m/slice2.png differs from the first file of the "
+                "stack (20 x 16, 8-bit",
+                "mixed {}/m png size"},
+        Refusal{"PngFilesOfMixedSampleType", "convert m out", 1,
+                "plane 1 of frame 0: PNG file m/slice2.png differs from the first file of the "
+                "stack (16 x 16, 16-bit",
+                "mixed {}/m png type"},
+        Refusal{"TiffFilesOfMixedSize", "convert m out", 1,
+                "plane 1 of frame 0: TIFF file m/slice2.tif differs from the first file of the "
+                "stack (20 x 16, 8-bit",
+                "mixed {}/m tif size"},
+        Refusal{"TiffFilesOfMixedSampleType", "convert m out", 1,
+                "plane 1 of frame 0: TIFF file m/slice2.tif differs from the first file of the "
+                "stack (16 x 16, 16-bit",
+                "mixed {}/m tif type"},
+        Refusal{"DicomSeriesWithATruncatedFile", "convert ct out", 1,
+                "velmora: cannot read ct: ct/2.dcm: its pixel data run past the end of the file",
+                "dicom-series {}/ct 0:0 2.5:0 5:0", "ct/2.dcm"},
+        Refusal{"DicomSeriesWithADamagedFile", "convert ct out", 1,
+                "velmora: cannot read ct: ct/2.dcm: it is not a DICOM file; without it the "
+                "volume would be incomplete",
+                "dicom-series {}/ct 0:0 2.5:0 5:0", nullptr, "ct/2.dcm"},
+        Refusal{"DicomChromaSubsampled", "convert ybr out", 1,
+                "velmora: cannot read ybr: DICOM file ybr/SC_ybr_full_422_uncompressed.dcm: "
+                "chroma-subsampled pixel data is not supported",
+                "dicom-sample {}/ybr SC_ybr_full_422_uncompressed.dcm", nullptr, nullptr,
+                "run past the end"}),
     [](const testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
+
+// Three slices of one CT whose stored values are shifted by 0, -300 and
+// -900: one stored value must land on one engine value on every slice, and
+// the stored bias must map each back to pydicom's modality value.
+TEST(HostConvert, SignedDicomSeriesIsRaisedByOneSeriesMinimum) {
+  VelmoraTest::TempDir dir;
+  Fixture("dicom-series " + Quote(dir / "ct") + " 0:0 2.5:-300 5:-900");
+  const VelmoraTest::CommandResult convert = Velmora(dir.Path(), "convert ct out");
+  ASSERT_EQ(convert.status, 0) << convert.output;
+  EXPECT_EQ(convert.output.find("unevenly spaced"), std::string::npos) << convert.output;
+
+  ProjectIO::Project project = ProjectIO::OpenProject((dir / "out").string());
+  ASSERT_EQ(project.GetStatus(), ProjectIO::PS_VALID);
+  EXPECT_EQ(project.GetUnpaddedImageDimensions(), glm::ivec3(128, 128, 3));
+  EXPECT_NEAR(project.GetVoxelSize().z, 2.5f, 1e-4f);
+  const glm::vec4 biasAndScale =
+      project.GetDBAccessor().Get<glm::vec4>("dcmBiasAndScale", glm::vec4(0.0f));
+  // CT_small's smallest stored value is 128; shifted by -900 it is -772.
+  EXPECT_EQ(biasAndScale, glm::vec4(-1024.0f, 1.0f, 16.0f, -772.0f));
+
+  std::ifstream expected(dir / "ct" / "expected.txt");
+  std::map<int, int> offsets;  // engine minus stored value, per slice
+  int checked = 0;
+  for (int z, x, y, stored; expected >> z >> x >> y >> stored;) {
+    double modality;
+    expected >> modality;
+    const Raster voxel = ReadProjectRegion(project, 0, project.GetPyramidHeight(),
+                                           glm::ivec3(x, y, z), glm::ivec3(1), true);
+    ASSERT_TRUE(voxel.Valid());
+    uint16_t value;
+    std::memcpy(&value, voxel.GetScanLinePtr(0, 0), 2);
+    const int offset = static_cast<int>(value) - stored;
+    if (offsets.count(z) == 0) offsets[z] = offset;
+    EXPECT_EQ(offset, offsets[z]) << "slice " << z << " at " << x << ", " << y;
+    EXPECT_EQ(offset, 772) << "slice " << z;
+    EXPECT_DOUBLE_EQ((value + biasAndScale.w) * biasAndScale.y + biasAndScale.x, modality)
+        << "slice " << z << " at " << x << ", " << y;
+    ++checked;
+  }
+  EXPECT_EQ(checked, 12);
+  EXPECT_EQ(offsets.size(), 3u);
+}
+
+// Inputs that convert whole but whose values or spacing a user would misread:
+// one warning each, with its text.
+TEST(HostConvert, LossyInputsAreNamedInOneWarning) {
+  struct Case {
+    const char* fixture;
+    const char* input;
+    const char* warning;
+  };
+  const Case cases[] = {
+      {"dicom-series {}/uneven 0:0 2.5:0 10:0", "uneven",
+       "W: DICOM series in uneven: the slice positions are unevenly spaced (steps from 2.5 to "
+       "7.5); the z voxel size is their mean, 5"},
+      {"dicom-sample {}/j2k J2K_pixelrep_mismatch.dcm", "j2k",
+       "W: DICOM file j2k/J2K_pixelrep_mismatch.dcm: its JPEG 2000 codestream holds unsigned "
+       "samples but its Pixel Representation says signed; the codestream's signedness is used"},
+      {"tiff-signed {}/signed.tif", "signed.tif",
+       "W: TIFF file signed.tif: signed samples stored as unsigned bit patterns; negative values "
+       "appear as large ones"},
+      {"nifti-signed {}/signed.nii", "signed.nii",
+       "W: NIfTI file signed.nii: signed samples stored as unsigned bit patterns; negative values "
+       "appear as large ones"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    VelmoraTest::TempDir dir;
+    Fixture(WithFolder(c.fixture, dir.Path()));
+    const VelmoraTest::CommandResult result =
+        VelmoraTest::RunCommand("cd " + Quote(dir.Path()) + " && " VELMORA_HOST_BINARY " convert " +
+                                std::string(c.input) + " out 2>&1 >/dev/null");
+    EXPECT_EQ(result.status, 0) << result.output;
+    const size_t at = result.output.find(c.warning);
+    EXPECT_NE(at, std::string::npos) << result.output;
+    EXPECT_EQ(result.output.find(c.warning, at + 1), std::string::npos) << "said twice";
+  }
+}
 
 TEST(HostInfo, UnfinishedProjectIsReported) {
   VelmoraTest::TempDir dir;

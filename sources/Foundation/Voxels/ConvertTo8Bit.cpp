@@ -50,6 +50,7 @@ class ConvertTo8BitReader : public IReader {
   HDF5Reader* GetNativeHDF5Reader() override { return m_source.GetNativeHDF5Reader(); }
   std::string GetVoxelUnit() const override { return m_source.GetVoxelUnit(); }
   OpticalModel GetDefaultOpticalModel() const override { return m_source.GetDefaultOpticalModel(); }
+  std::vector<std::string> GetFilesLeftOut() const override { return m_source.GetFilesLeftOut(); }
 
  private:
   DataProvider m_source;

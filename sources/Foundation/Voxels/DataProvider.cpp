@@ -126,3 +126,7 @@ std::string DataProvider::GetVoxelUnit() const {
 IReader::OpticalModel DataProvider::GetDefaultOpticalModel() const {
   return m_reader ? m_reader->GetDefaultOpticalModel() : IReader::GetDefaultOpticalModel();
 }
+
+std::vector<std::string> DataProvider::GetFilesLeftOut() const {
+  return m_reader ? m_reader->GetFilesLeftOut() : IReader::GetFilesLeftOut();
+}

@@ -66,6 +66,7 @@ class DataProvider : public IReader {
   std::string GetVoxelUnit() const override;
   OpticalModel GetDefaultOpticalModel() const override;
   ~DataProvider() override;
+  std::vector<std::string> GetFilesLeftOut() const override;
 
   // The held reader's four-argument ReadBlock, layer included.
   virtual Raster ReadBlockAtResolution(const glm::ivec3& offset, const glm::ivec3& size, int frame,

@@ -80,3 +80,5 @@ std::string IReader::GetVoxelUnit() const { return ""; }
 IReader::OpticalModel IReader::GetDefaultOpticalModel() const { return DEFAULT; }
 
 IReader::~IReader() = default;
+
+std::vector<std::string> IReader::GetFilesLeftOut() const { return {}; }

@@ -106,6 +106,11 @@ class IReader {
   // 28
   virtual ~IReader();
 
+  // Input files the reader left out of the volume when it opened it
+  // (unreadable or damaged ones it skipped), each as "<path>: <why>"; none by
+  // default. A conversion reports them, since the volume lacks what they held.
+  virtual std::vector<std::string> GetFilesLeftOut() const;
+
  protected:
   std::vector<int> m_includedChannels;
 };

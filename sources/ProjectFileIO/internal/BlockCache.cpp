@@ -116,6 +116,7 @@ bool BlockCache::CreateTables(int treeK, int frames, int height) {
         m_image.CreateTable(treeK, frames, height) && m_mask.CreateTable(treeK, frames, height);
     m_damaged.clear();
     m_heap.Clear();
+    m_heapStale = false;
     m_heap.SetValues(&m_image.Entries());
   }
   return created;
@@ -275,6 +276,10 @@ void BlockCache::StoreMask(int64_t slot, Raster raster, MaskNumber number) {
           break;
         case MaskNumber::NewLoad:
           m_mask.Entries()[i] = m_loadCounter++;
+          // The heap orders slots by their image entries: a slot whose image
+          // is not loaded yet sits there at the absent value, and when its
+          // image arrives that value drops under it.
+          if (!IsLoaded(m_image.Entries()[i])) m_heapStale = true;
           m_heap.Push(i);
           break;
       }
@@ -328,10 +333,16 @@ bool BlockCache::FreeBlock() {
   Raster droppedMask;
   {
     std::lock_guard<std::mutex> lock(m_cacheMutex);
-    // Entry values change while slots sit in the heap: restore the order
-    // first. Slots whose blocks went meanwhile (deleted masks, damage) are
-    // skipped, so each call frees a real block when there is one.
-    m_heap.Rebuild();
+    // Image entries only grow while their slots sit in the heap (a load
+    // number is given once, eviction pops the slot first), except for slots
+    // pushed by a mask load before their image came: only then is the order
+    // restored, not on every eviction. Slots whose blocks went meanwhile
+    // (deleted masks, damage) are skipped, so each call frees a real block
+    // when there is one.
+    if (m_heapStale) {
+      m_heap.Rebuild();
+      m_heapStale = false;
+    }
     while (!m_heap.Empty()) {
       const size_t slot = m_heap.Top();
       m_heap.Pop();
@@ -366,6 +377,7 @@ void BlockCache::DropAll() {
     std::fill(m_image.Entries().begin(), m_image.Entries().end(), Index::kAbsent);
     std::fill(m_mask.Entries().begin(), m_mask.Entries().end(), Index::kAbsent);
     m_heap.Clear();
+    m_heapStale = false;
   }
 }
 

@@ -127,6 +127,8 @@ class BlockCache : public std::enable_shared_from_this<BlockCache> {
   std::unordered_set<int64_t> m_damaged;  // guarded by m_cacheMutex
   // Slots keyed by the image entries; operated with m_cacheMutex held.
   MinHeap<int64_t> m_heap;
+  // Some slot's key dropped while in the heap (guarded by m_cacheMutex).
+  bool m_heapStale = false;
 
   // Guards the reserver handle only: never held while calling into the
   // budget, whose purge may come back here.

@@ -5,7 +5,13 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstring>
+
 #include <boost/filesystem/operations.hpp>
+#include <xxhash.h>
 
 #include "Foundation/Voxels/ProjectIOTypes.h"
 #include "Foundation/Voxels/Raster.h"
@@ -18,6 +24,10 @@ namespace ProjectIO::Detail {
 namespace {
 
 constexpr int kMinBlockEdge = 4;
+// Write-back of appended records starts every this many bytes.
+constexpr uint64_t kWriteBackBytes = uint64_t{32} << 20;
+// Chunks read while looking back for an earlier table.
+constexpr uint64_t kScanChunk = uint64_t{1} << 20;
 constexpr int kMaxBlockEdge = 4096;
 
 std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
@@ -44,7 +54,90 @@ uint64_t BrickBytesOf(const FileHeader& header) {
   return Raster::ComputeDataSize(type, header.blockSize);
 }
 
+size_t SampleBytesOf(const FileHeader& header) {
+  switch (header.dataType) {
+    case UINT8: return 1;
+    case UINT16: return 2;
+    case HALF_FLOAT: return 2;
+    default: return 4;
+  }
+}
+
+// The seal of a version-3 volume file for this header.
+void MakeSeal(const FileHeader& header, uint8_t seal[kHeaderSealBytes]) {
+  EncodeFileHeader(header, seal);
+  std::memcpy(seal + kFileHeaderBytes, &kHeaderSealTag, 4);
+  const uint64_t hash = XXH64(seal, kFileHeaderBytes + 4, 0);
+  std::memcpy(seal + kFileHeaderBytes + 4, &hash, 8);
+}
+
+// The first header field in which `actual` differs from `sealed`, "" when
+// none does. Signature flags are set after the last table and not sealed.
+std::string DifferingField(const FileHeader& actual, const FileHeader& sealed) {
+  if (actual.magic != sealed.magic) return "magic number";
+  if ((actual.version & ~kSignatureFlags) != (sealed.version & ~kSignatureFlags)) {
+    return Format("version word (0x%X, sealed 0x%X)", actual.version, sealed.version);
+  }
+  const char* axes = "xyz";
+  for (int axis = 0; axis < 3; ++axis) {
+    if (actual.blockSize[axis] != sealed.blockSize[axis]) {
+      return Format("block size %c (%d, sealed %d)", axes[axis], actual.blockSize[axis],
+                    sealed.blockSize[axis]);
+    }
+  }
+  if (actual.frames != sealed.frames) {
+    return Format("frame count (%d, sealed %d)", actual.frames, sealed.frames);
+  }
+  if (actual.height != sealed.height) {
+    return Format("pyramid height (%d, sealed %d)", actual.height, sealed.height);
+  }
+  if (actual.channels != sealed.channels) {
+    return Format("channel count (%d, sealed %d)", actual.channels, sealed.channels);
+  }
+  if (actual.dataType != sealed.dataType) {
+    return Format("data type (%d, sealed %d)", actual.dataType, sealed.dataType);
+  }
+  return "";
+}
+
 }  // namespace
+
+BlockFile::~BlockFile() {
+  const int fd = m_readFd.exchange(-1);
+  if (fd >= 0) ::close(fd);
+}
+
+void BlockFile::OpenReadDescriptor() {
+  const int fd = ::open(m_path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int old = m_readFd.exchange(fd);
+  if (old >= 0) ::close(old);
+}
+
+bool BlockFile::ReadAt(uint64_t offset, void* data, size_t size) const {
+  const int fd = m_readFd.load();
+  if (fd < 0) return false;
+  auto* bytes = static_cast<uint8_t*>(data);
+  while (size > 0) {
+    const ssize_t got = ::pread(fd, bytes, size, static_cast<off_t>(offset));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    bytes += got;
+    offset += static_cast<uint64_t>(got);
+    size -= static_cast<size_t>(got);
+  }
+  return true;
+}
+
+void BlockFile::StartWriteBack(bool all) {
+  if (m_dataEnd <= m_writtenBack || (!all && m_dataEnd - m_writtenBack < kWriteBackBytes)) return;
+  const int fd = m_readFd.load();
+  if (fd >= 0) {
+    // Only a hint to start writing: a failure costs speed, never data.
+    ::sync_file_range(fd, static_cast<off_t>(m_writtenBack),
+                      static_cast<off_t>(m_dataEnd - m_writtenBack), SYNC_FILE_RANGE_WRITE);
+  }
+  m_writtenBack = m_dataEnd;
+}
 
 std::string BlockFile::CheckHeaderFields(const FileHeader& header, Content content) {
   for (int axis = 0; axis < 3; ++axis) {
@@ -76,7 +169,8 @@ std::string BlockFile::CheckHeaderFields(const FileHeader& header, Content conte
   return "";
 }
 
-BlockFile::OpenResult BlockFile::Open(const boost::filesystem::path& path, Content content) {
+BlockFile::OpenResult BlockFile::Open(const boost::filesystem::path& path, Content content,
+                                      bool readOnly) {
   OpenResult result;
   auto invalid = [&result](std::string reason) {
     result.kind = OpenResult::Invalid;
@@ -87,7 +181,11 @@ BlockFile::OpenResult BlockFile::Open(const boost::filesystem::path& path, Conte
   std::lock_guard<std::mutex> fileLock(m_fileMutex);
   m_content = content;
   m_path = path;
-  m_file = SB::FileSystem::OpenFile(path, SB::IFile::FILE_READ_UPDATE, SB::Location::WorkingDir);
+  m_file = SB::FileHandle();
+  if (!readOnly) {
+    m_file =
+        SB::FileSystem::OpenFile(path, SB::IFile::FILE_READ_UPDATE, SB::Location::WorkingDir);
+  }
   m_readOnly = false;
   if (!m_file.Valid()) {
     // Read-only media and installed projects open for reading only.
@@ -110,22 +208,124 @@ BlockFile::OpenResult BlockFile::Open(const boost::filesystem::path& path, Conte
   const int32_t version = header.version & kVersionMask;
   const int32_t flags = header.version & ~kVersionMask;
   const int32_t allowedFlags = content == Content::Volume ? kKnownFlags : 0;
-  if (version > IO_VERSION || (flags & ~allowedFlags) != 0) {
+  const int32_t newest = content == Content::Volume ? IO_VERSION : kMaskFileVersion;
+  if (version > newest || (flags & ~allowedFlags) != 0) {
     result.kind = OpenResult::Newer;
     return result;
   }
-  if (version != IO_VERSION) return invalid(Format("its format version %d is unknown", version));
+  if (version < kOldestReadVersion) {
+    return invalid(Format("its format version %d is unknown", version));
+  }
   const std::string fields = CheckHeaderFields(header, content);
   if (!fields.empty()) return invalid(fields);
 
   m_header = header;
+  m_version = version;
+  m_sampleBytes = SampleBytesOf(header);
   m_brickBytes = BrickBytesOf(header);
   m_frames.store(header.frames);
+  OpenReadDescriptor();
   if (content == Content::Volume && (flags & IO_INDEX_TABLE_DONE) == 0) {
     result.kind = OpenResult::Interrupted;
     return result;
   }
   return CheckTable(fileSize);
+}
+
+std::string BlockFile::ReadTableEndingAt(uint64_t tableEnd, uint64_t fileSize, Index& table,
+                                         uint64_t& tableOffset) {
+  const char* noTable = "it does not end with its block index (the file is truncated or damaged)";
+  // The smallest table holds one entry.
+  if (tableEnd < kFileHeaderBytes + Index::kFixedBytes + 8) return noTable;
+  uint32_t tag = 0;
+  m_file.Seek(tableEnd - 4);
+  if (!m_file.ReadUInt(tag) || tag != Index::kTag) return noTable;
+  m_file.Seek(tableEnd - 12);
+  if (!m_file.ReadUInt64(tableOffset)) return noTable;
+  if (tableOffset < kFileHeaderBytes || tableOffset > tableEnd - Index::kFixedBytes - 8) {
+    return Format("its block index offset %" PRIu64 " lies outside the file of %" PRIu64 " bytes",
+                  tableOffset, fileSize);
+  }
+  try {
+    m_file.Seek(static_cast<size_t>(tableOffset));
+    SBSerialisation::Read(m_file, table);
+  } catch (const std::exception& e) {
+    return std::string("its block index cannot be read: ") + e.what();
+  }
+  if (tableOffset + table.GetStoredSize() != tableEnd || table.GetDataEnd() != tableOffset) {
+    return Format("its block index at %" PRIu64 " does not end at %" PRIu64 " in the file of %" PRIu64
+                  " bytes",
+                  tableOffset, tableEnd, fileSize);
+  }
+  const int treeK = TreeKFromNodeCount(table.GetNodesPerFrame(), m_header.height);
+  if (treeK == 0) {
+    return Format("its block index has %d nodes per frame, which fits no pyramid of height %d",
+                  table.GetNodesPerFrame(), m_header.height);
+  }
+  if (m_header.frames > table.GetFrameCapacity()) {
+    return Format("its block index has room for %d frames, not %d", table.GetFrameCapacity(),
+                  m_header.frames);
+  }
+  // Records of version 3 end where the header seal starts.
+  uint64_t dataEnd = tableOffset;
+  if (m_content == Content::Volume && m_version >= 3) {
+    if (tableOffset < kFileHeaderBytes + kHeaderSealBytes) {
+      return "its header seal is missing before its block index";
+    }
+    dataEnd = tableOffset - kHeaderSealBytes;
+    uint8_t seal[kHeaderSealBytes];
+    if (!ReadAt(dataEnd, seal, sizeof seal)) return "its header seal cannot be read";
+    uint32_t sealTag = 0;
+    uint64_t sealHash = 0;
+    std::memcpy(&sealTag, seal + kFileHeaderBytes, 4);
+    std::memcpy(&sealHash, seal + kFileHeaderBytes + 4, 8);
+    if (sealTag != kHeaderSealTag || XXH64(seal, kFileHeaderBytes + 4, 0) != sealHash) {
+      return "its header seal is damaged";
+    }
+    const FileHeader sealed = DecodeFileHeader(seal);
+    const std::string field = DifferingField(m_header, sealed);
+    if (!field.empty()) {
+      return "its header does not match the header sealed with its block index: the " + field +
+             " differs";
+    }
+  }
+  const std::vector<uint64_t>& offsets = table.Offsets();
+  for (size_t slot = 0; slot < offsets.size(); ++slot) {
+    const uint64_t entry = offsets[slot];
+    if (entry <= 1) continue;
+    const uint64_t offset = entry & ~uint64_t{1};
+    const bool outdated = (entry & 1) != 0;
+    // A record takes at least 25 bytes and starts at a multiple of 4; the
+    // volume file never marks records outdated.
+    if (offset < kFileHeaderBytes || offset % 4 != 0 || offset > dataEnd ||
+        dataEnd - offset < BlockRecord::kOverheadBytes + 1 ||
+        (outdated && m_content == Content::Volume)) {
+      return Format("its block index entry %zu (%" PRIu64 ") does not point into its data", slot,
+                    entry);
+    }
+  }
+  return "";
+}
+
+uint64_t BlockFile::FindEarlierTable(uint64_t limit, uint64_t fileSize) {
+  std::vector<uint8_t> chunk;
+  uint64_t end = limit & ~uint64_t{3};
+  const uint64_t lowest = kFileHeaderBytes + Index::kFixedBytes + 8;
+  while (end >= lowest) {
+    const uint64_t start = end > kScanChunk ? end - kScanChunk : 0;
+    chunk.resize(static_cast<size_t>(end - start));
+    if (!ReadAt(start, chunk.data(), chunk.size())) return 0;
+    for (uint64_t candidate = end; candidate >= start + 4 && candidate >= lowest;
+         candidate -= 4) {
+      if (std::memcmp(chunk.data() + (candidate - 4 - start), "INDX", 4) != 0) continue;
+      Index table(Index::Use::Stored);
+      uint64_t tableOffset = 0;
+      if (ReadTableEndingAt(candidate, fileSize, table, tableOffset).empty()) return candidate;
+    }
+    if (start == 0) break;
+    end = start;
+  }
+  return 0;
 }
 
 BlockFile::OpenResult BlockFile::CheckTable(uint64_t fileSize) {
@@ -135,7 +335,6 @@ BlockFile::OpenResult BlockFile::CheckTable(uint64_t fileSize) {
     result.reason = std::move(reason);
     return result;
   };
-  const char* noTable = "it does not end with its block index (the file is truncated or damaged)";
   // A signed volume file ends in its signing trailer; the table ends where
   // the trailer starts.
   m_trailer.reset();
@@ -154,67 +353,36 @@ BlockFile::OpenResult BlockFile::CheckTable(uint64_t fileSize) {
       case TrailerRead::Invalid: return invalid("its signing trailer is damaged: " + why);
     }
   }
-  // The smallest table holds one entry.
-  if (tableEnd < kFileHeaderBytes + Index::kFixedBytes + 8) return invalid(noTable);
-  uint32_t tag = 0;
-  m_file.Seek(tableEnd - 4);
-  if (!m_file.ReadUInt(tag) || tag != Index::kTag) return invalid(noTable);
-  uint64_t tableOffset = 0;
-  m_file.Seek(tableEnd - 12);
-  if (!m_file.ReadUInt64(tableOffset)) return invalid(noTable);
-  if (tableOffset < kFileHeaderBytes || tableOffset > tableEnd - Index::kFixedBytes - 8) {
-    return invalid(Format("its block index offset %" PRIu64 " lies outside the file of %" PRIu64
-                          " bytes",
-                          tableOffset, fileSize));
-  }
   Index table(Index::Use::Stored);
-  try {
-    m_file.Seek(static_cast<size_t>(tableOffset));
-    SBSerialisation::Read(m_file, table);
-  } catch (const std::exception& e) {
-    return invalid(std::string("its block index cannot be read: ") + e.what());
+  uint64_t tableOffset = 0;
+  std::string why = ReadTableEndingAt(tableEnd, fileSize, table, tableOffset);
+  if (!why.empty() && signing) {
+    return invalid("its block index does not end where its signing trailer starts: " + why);
   }
-  if (tableOffset + table.GetStoredSize() != tableEnd || table.GetDataEnd() != tableOffset) {
-    if (signing) {
-      return invalid(Format("its block index at %" PRIu64
-                            " does not end where its signing trailer starts (%" PRIu64 ")",
-                            tableOffset, tableEnd));
-    }
-    return invalid(Format("its block index at %" PRIu64 " does not end the file of %" PRIu64
-                          " bytes",
-                          tableOffset, fileSize));
+  // Signed files never take live frames: one that does not end in its
+  // trailer and table is damaged, not interrupted.
+  if (!why.empty() && m_content == Content::Volume && (m_header.version & kSignatureFlags) == 0) {
+    // A writer that stopped while adding a live frame leaves records (and
+    // perhaps a table that the header never took on) behind the last table
+    // in force: open that one, without the unfinished frame.
+    const uint64_t earlier = FindEarlierTable(tableEnd - 1, fileSize);
+    if (earlier == 0) return invalid(why);
+    table = Index(Index::Use::Stored);
+    ReadTableEndingAt(earlier, fileSize, table, tableOffset);
+    result.recovered = Format("it does not end in its last block index (%s); the block index "
+                              "ending at byte %" PRIu64 " with %d frame(s) is used and the %" PRIu64
+                              " bytes after it are left out",
+                              why.c_str(), earlier, m_header.frames, tableEnd - earlier);
+    tableEnd = earlier;
+  } else if (!why.empty()) {
+    return invalid(why);
   }
-  const int treeK = TreeKFromNodeCount(table.GetNodesPerFrame(), m_header.height);
-  if (treeK == 0) {
-    return invalid(
-        Format("its block index has %d nodes per frame, which fits no pyramid of "
-               "height %d",
-               table.GetNodesPerFrame(), m_header.height));
-  }
-  if (m_header.frames > table.GetFrameCapacity()) {
-    return invalid(Format("its block index has room for %d frames, not %d",
-                          table.GetFrameCapacity(), m_header.frames));
-  }
-  const uint64_t dataEnd = tableOffset;
-  const std::vector<uint64_t>& offsets = table.Offsets();
-  for (size_t slot = 0; slot < offsets.size(); ++slot) {
-    const uint64_t entry = offsets[slot];
-    if (entry <= 1) continue;
-    const uint64_t offset = entry & ~uint64_t{1};
-    const bool outdated = (entry & 1) != 0;
-    // A record takes at least 25 bytes and starts at a multiple of 4; the
-    // volume file never marks records outdated.
-    if (offset < kFileHeaderBytes || offset % 4 != 0 || offset > dataEnd ||
-        dataEnd - offset < BlockRecord::kOverheadBytes + 1 ||
-        (outdated && m_content == Content::Volume)) {
-      return invalid(Format("its block index entry %zu (%" PRIu64 ") does not point into its data",
-                            slot, entry));
-    }
-  }
-  m_geometry.treeK = treeK;
+  m_geometry.treeK = TreeKFromNodeCount(table.GetNodesPerFrame(), m_header.height);
   m_geometry.height = m_header.height;
   m_geometry.blockSize = m_header.blockSize;
-  m_dataEnd = dataEnd;
+  m_dataEnd = tableOffset;
+  if (m_content == Content::Volume && m_version >= 3) m_dataEnd -= kHeaderSealBytes;
+  m_tableEnd = tableEnd;
   m_trailer = std::move(signing);
   {
     std::unique_lock<std::shared_mutex> lock(m_indexMutex);
@@ -226,10 +394,15 @@ BlockFile::OpenResult BlockFile::CheckTable(uint64_t fileSize) {
 
 bool BlockFile::Create(const boost::filesystem::path& path, Content content,
                        const ProjectGeometry& geometry, int frames, int channels, int dataType,
-                       std::string& why) {
+                       std::string& why, int version) {
   FileHeader header;
   header.magic = MagicOf(content);
-  header.version = IO_VERSION;
+  if (content == Content::Mask) version = kMaskFileVersion;
+  if (version < kOldestReadVersion || version > IO_VERSION) {
+    why = Format("format version %d cannot be written", version);
+    return false;
+  }
+  header.version = version;
   header.blockSize = geometry.blockSize;
   header.frames = frames;
   header.height = geometry.height;
@@ -261,11 +434,16 @@ bool BlockFile::Create(const boost::filesystem::path& path, Content content,
     return false;
   }
   m_header = header;
+  m_version = version;
+  m_sampleBytes = SampleBytesOf(header);
   m_geometry = geometry;
   m_brickBytes = BrickBytesOf(header);
   m_frames.store(frames);
   m_dataEnd = kFileHeaderBytes;
+  m_writtenBack = 0;
+  m_tableEnd = 0;
   m_writeError.clear();
+  OpenReadDescriptor();
   std::unique_lock<std::shared_mutex> lock(m_indexMutex);
   m_index = std::move(table);
   return true;
@@ -298,13 +476,18 @@ bool BlockFile::Append(int frame, int path, const std::vector<uint8_t>& body, st
   header.kind = KindOf(m_content);
   const uint64_t offset = m_dataEnd;
   m_file.Seek(static_cast<size_t>(offset));
-  if (!BlockRecord::Write(m_file, header, body.data())) {
+  // Readers pread the record as soon as its offset is published: its bytes
+  // leave the write buffer first.
+  const bool written = BlockRecord::Write(m_file, header, body.data());
+  m_file.Flush();
+  if (!written) {
     m_writeError = Format("writing the block of path %d, frame %d at offset %" PRIu64 " failed",
                           path, frame, offset);
     why = m_writeError;
     return false;
   }
   m_dataEnd = offset + BlockRecord::kOverheadBytes + body.size();
+  StartWriteBack(false);
   std::unique_lock<std::shared_mutex> lock(m_indexMutex);
   m_index.Offsets()[static_cast<size_t>(slot)] = offset;
   return true;
@@ -320,12 +503,29 @@ bool BlockFile::Finalize(std::string& why) {
     why = "the file is not open for writing";
     return false;
   }
-  const uint64_t tableOffset = m_dataEnd;
+  StartWriteBack(true);
+  const int32_t frames = m_frames.load();
+  int32_t version = m_header.version;
+  if (m_content == Content::Volume) version |= IO_INDEX_TABLE_DONE;
+  uint64_t tableOffset = m_dataEnd;
   try {
     std::unique_lock<std::shared_mutex> lock(m_indexMutex);
+    m_file.Seek(static_cast<size_t>(m_dataEnd));
+    if (m_content == Content::Volume && m_version >= 3) {
+      // The header as it will stand once this table is in force.
+      FileHeader sealed = m_header;
+      sealed.version = version;
+      sealed.frames = frames;
+      uint8_t seal[kHeaderSealBytes];
+      MakeSeal(sealed, seal);
+      if (!m_file.Write(reinterpret_cast<const char*>(seal), sizeof seal)) {
+        throw std::runtime_error("the header seal cannot be written");
+      }
+      tableOffset += kHeaderSealBytes;
+    }
     m_index.SetDataEnd(tableOffset);
-    m_file.Seek(static_cast<size_t>(tableOffset));
     SBSerialisation::Write(m_file, m_index);
+    m_tableEnd = tableOffset + m_index.GetStoredSize();
   } catch (const std::exception& e) {
     m_writeError = std::string("writing the block index failed: ") + e.what();
     why = m_writeError;
@@ -334,14 +534,13 @@ bool BlockFile::Finalize(std::string& why) {
   m_file.Flush();
   SyncToDisk(m_path);
   // The frame count first, the finishing flag last: until the flag is on the
-  // disk the file reads as an interrupted conversion.
-  const int32_t frames = m_frames.load();
+  // disk the file reads as an interrupted conversion. A writer that stops
+  // between the table and the frame count of a live frame leaves a header
+  // that matches the seal of the table before, which opening falls back to.
   m_file.Seek(kFrameCountFieldOffset);
   bool written = m_file.WriteInt(frames);
   m_file.Flush();
   SyncToDisk(m_path);
-  int32_t version = m_header.version;
-  if (m_content == Content::Volume) version |= IO_INDEX_TABLE_DONE;
   m_file.Seek(kVersionFieldOffset);
   written = written && m_file.WriteInt(version);
   m_file.Flush();
@@ -350,6 +549,8 @@ bool BlockFile::Finalize(std::string& why) {
     why = m_writeError;
     return false;
   }
+  m_header.version = version;
+  m_header.frames = frames;
   return true;
 }
 
@@ -371,8 +572,24 @@ bool BlockFile::BeginAppend(std::string& why) {
     why = "it is signed, and a new frame would break its signature";
     return false;
   }
-  // Behind the last table, which stays intact until a new one follows.
-  m_appendStart = m_file.GetSize();
+  // Behind the last table in force, which stays intact until a new one
+  // follows. Bytes after it (left by a writer that stopped) go first, so
+  // the file ends in its new table once the frame is committed.
+  if (m_tableEnd < kFileHeaderBytes) {
+    why = "its block index is not known";
+    return false;
+  }
+  if (m_file.GetSize() > m_tableEnd) {
+    m_file.Flush();
+    boost::system::error_code error;
+    boost::filesystem::resize_file(m_path, m_tableEnd, error);
+    if (error) {
+      why = "the bytes after its block index cannot be removed: " + error.message();
+      return false;
+    }
+  }
+  m_appendStart = m_tableEnd;
+  m_writtenBack = m_tableEnd;
   m_appendFrames = m_frames.load();
   m_dataEnd = m_appendStart;
   return true;
@@ -389,6 +606,7 @@ bool BlockFile::DiscardAppend(std::string& why) {
   }
   m_frames.store(m_appendFrames);
   m_dataEnd = m_appendStart;
+  m_tableEnd = m_appendStart;
   m_file.Flush();
   boost::system::error_code error;
   boost::filesystem::resize_file(m_path, m_appendStart, error);
@@ -425,48 +643,48 @@ bool BlockFile::ReadRecord(int frame, int path, uint64_t offset, BlockRecord& re
 bool BlockFile::ReadRecord(int frame, int path, uint64_t offset, BlockRecord::Header& header,
                            std::vector<uint8_t>& body, std::string& why) const {
   const uint64_t base = offset & ~uint64_t{1};
-  BlockRecord record;
-  {
-    std::lock_guard<std::mutex> fileLock(m_fileMutex);
-    if (!m_file.Valid()) {
-      why = "the file is closed";
-      return false;
-    }
-    const uint64_t fileSize = m_file.GetSize();
-    if (base < kFileHeaderBytes || base >= fileSize) {
-      why = Format("its record offset %" PRIu64 " lies outside the file", base);
-      return false;
-    }
-    m_file.Seek(static_cast<size_t>(base));
-    if (!record.ReadHeader(m_file)) {
-      why = Format("its record at offset %" PRIu64 " has no valid header", base);
-      return false;
-    }
-    // Body and end marker must be in the file before the buffer grows.
-    const uint64_t size = static_cast<uint64_t>(record.header.size);
-    uint32_t marker = 0;
-    const bool fits = fileSize - base >= BlockRecord::kOverheadBytes + size;
-    if (fits && body.size() < size) body.resize(static_cast<size_t>(size));
-    if (!fits || !m_file.Read(reinterpret_cast<char*>(body.data()), static_cast<size_t>(size)) ||
-        !m_file.ReadUInt(marker) || marker != BlockRecord::kEndMarker) {
-      why = Format("its record at offset %" PRIu64 " is truncated or lacks its end marker", base);
-      return false;
-    }
-  }
-  header = record.header;
-  // Mask readers ignore the kind field.
-  if (header.timepoint != frame || header.pyramidPath != path ||
-      (m_content == Content::Volume && header.kind != BlockRecord::kVolume)) {
-    why = Format("its record at offset %" PRIu64 " belongs to path %d, frame %d, kind %d", base,
-                 header.pyramidPath, header.timepoint, header.kind);
+  // Marker and the four fields.
+  int32_t fields[5] = {};
+  if (base < kFileHeaderBytes || !ReadAt(base, fields, sizeof fields)) {
+    why = Format("its record offset %" PRIu64 " lies outside the file", base);
     return false;
   }
+  uint32_t marker = 0;
+  std::memcpy(&marker, &fields[0], 4);
+  BlockRecord::Header read;
+  read.size = fields[1];
+  read.timepoint = fields[2];
+  read.pyramidPath = fields[3];
+  read.kind = fields[4];
+  if (marker != BlockRecord::kStartMarker || read.size < 1 ||
+      read.size > BlockRecord::kMaxBodySize) {
+    why = Format("its record at offset %" PRIu64 " has no valid header", base);
+    return false;
+  }
+  // Mask readers ignore the kind field.
+  if (read.timepoint != frame || read.pyramidPath != path ||
+      (m_content == Content::Volume && read.kind != BlockRecord::kVolume)) {
+    why = Format("its record at offset %" PRIu64 " belongs to path %d, frame %d, kind %d", base,
+                 read.pyramidPath, read.timepoint, read.kind);
+    return false;
+  }
+  // Body and end marker in one read; the size was bounded above, and a
+  // short read (a record beyond the end of the file) fails the read.
+  const size_t size = static_cast<size_t>(read.size);
+  if (body.size() < size + 4) body.resize(size + 4);
+  if (!ReadAt(base + BlockRecord::kHeaderBytes, body.data(), size + 4) ||
+      std::memcmp(body.data() + size, &BlockRecord::kEndMarker, 4) != 0) {
+    why = Format("its record at offset %" PRIu64 " is truncated or lacks its end marker", base);
+    return false;
+  }
+  header = read;
   return true;
 }
 
 void BlockFile::Close() {
   std::lock_guard<std::mutex> fileLock(m_fileMutex);
   m_file.Close();
+  const int fd = m_readFd.exchange(-1);
+  if (fd >= 0) ::close(fd);
 }
-
 }  // namespace ProjectIO::Detail

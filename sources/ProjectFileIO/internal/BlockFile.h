@@ -10,8 +10,11 @@
 // that the file cannot hold.
 //
 // Threads: the file handle (and its position) is guarded by the file mutex,
-// the stored table by the index mutex (shared for readers). Lock order: file
-// mutex, then index mutex. Any thread.
+// the stored table by the index mutex (shared for readers). Records are read
+// with pread on a descriptor of their own, without the file mutex, so reads
+// never wait for a write; a record's offset is published only once its bytes
+// have left the write buffer. Lock order: file mutex, then index mutex. Any
+// thread.
 
 #include <atomic>
 #include <cstdint>
@@ -47,21 +50,30 @@ class BlockFile {
     };
     Kind kind = Invalid;
     std::string reason;  // for Invalid
+    // Ok, but the file did not end in its last table (a live frame was
+    // being added when the writer stopped): the earlier table in force and
+    // what was left out.
+    std::string recovered;
   };
 
   BlockFile() = default;
+  ~BlockFile();
   BlockFile(const BlockFile&) = delete;
   BlockFile& operator=(const BlockFile&) = delete;
 
   // Opens an existing file for reading (with update rights when it allows
-  // them) and checks header, tail and table. A volume file may end in a
-  // signing trailer after its table (SigningTrailer.h).
-  OpenResult Open(const boost::filesystem::path& path, Content content);
+  // them and `readOnly` is false) and checks header, tail and table. A
+  // volume file may end in a signing trailer after its table
+  // (SigningTrailer.h).
+  OpenResult Open(const boost::filesystem::path& path, Content content, bool readOnly = false);
 
   // Creates (or truncates) the file and writes its header without
-  // IO_INDEX_TABLE_DONE; the table is sized for `frames` frames.
+  // IO_INDEX_TABLE_DONE; the table is sized for `frames` frames. Volume
+  // files are written in `version` (IO_VERSION; 2 only for tests and
+  // benchmarks that need files of the older version), mask files in 2.
   bool Create(const boost::filesystem::path& path, Content content, const ProjectGeometry& geometry,
-              int frames, int channels, int dataType, std::string& why);
+              int frames, int channels, int dataType, std::string& why,
+              int version = IO_VERSION);
 
   // Room for `frames` frames in the stored table (writers only).
   bool Grow(int frames);
@@ -103,6 +115,12 @@ class BlockFile {
   // Releases the file.
   void Close();
 
+  // The format version of the file (the low 16 bits of its version word).
+  int Version() const { return m_version; }
+  // Bytes of one sample (one channel of one voxel): the shuffle width of
+  // version-3 bodies.
+  size_t SampleBytes() const { return m_sampleBytes; }
+
   const FileHeader& Header() const { return m_header; }
   const ProjectGeometry& Geometry() const { return m_geometry; }
   const boost::filesystem::path& Path() const { return m_path; }
@@ -120,6 +138,19 @@ class BlockFile {
 
  private:
   OpenResult CheckTable(uint64_t fileSize);
+  // Reads and checks the table that ends at `tableEnd` (and, in version 3,
+  // the header seal before it); "" when it is sound, else the reason.
+  std::string ReadTableEndingAt(uint64_t tableEnd, uint64_t fileSize, Index& table,
+                                uint64_t& tableOffset);
+  // The end of the last sound table (with a seal matching the header) that
+  // ends before `limit`, or 0.
+  uint64_t FindEarlierTable(uint64_t limit, uint64_t fileSize);
+  // pread of exactly `size` bytes.
+  bool ReadAt(uint64_t offset, void* data, size_t size) const;
+  // Starts write-back of what was appended since the last call, every few
+  // tens of MiB, so a conversion does not end in one long flush.
+  void StartWriteBack(bool all);
+  void OpenReadDescriptor();
 
   Content m_content = Content::Volume;
   boost::filesystem::path m_path;
@@ -127,7 +158,12 @@ class BlockFile {
   ProjectGeometry m_geometry;
   uint64_t m_brickBytes = 0;
   bool m_readOnly = false;
+  int m_version = IO_VERSION;  // set by Open/Create, then read-only
+  size_t m_sampleBytes = 1;    // set by Open/Create, then read-only
   std::atomic<int> m_frames{0};
+  // Descriptor for pread (opened with the file, closed by Close and the
+  // destructor); -1 when closed.
+  std::atomic<int> m_readFd{-1};
 
   mutable std::mutex m_fileMutex;
   SB::FileHandle m_file;       // guarded by m_fileMutex
@@ -135,6 +171,8 @@ class BlockFile {
   std::string m_writeError;    // guarded by m_fileMutex
   uint64_t m_appendStart = 0;  // guarded by m_fileMutex: file size when an append began
   int m_appendFrames = 0;      // guarded by m_fileMutex: frames when an append began
+  uint64_t m_tableEnd = 0;     // guarded by m_fileMutex: end of the table in force
+  uint64_t m_writtenBack = 0;  // guarded by m_fileMutex: write-back started up to here
   std::optional<SigningTrailer> m_trailer;  // set by Open, then read-only
 
   mutable std::shared_mutex m_indexMutex;

@@ -3,6 +3,7 @@
 #include <cinttypes>
 #include <cstring>
 #include <ctime>
+#include <future>
 #include <utility>
 
 #include <boost/filesystem/operations.hpp>
@@ -32,10 +33,12 @@ uint64_t MaskBlockBytes(const glm::ivec3& blockSize) {
 
 // Reads and checks the volume record of a slot into a new raster that keeps
 // `reservation`'s share of its size. A damaged record is logged once, marked
-// damaged and not returned. `scratch` holds the record body (a buffer of the
-// caller's thread).
+// damaged and not returned. The record body goes through a buffer of the
+// calling thread, kept between loads so that they do not fault in fresh
+// pages.
 bool LoadVolumeBlock(NativeCore& core, int frame, int path, int64_t slot,
-                     MemoryReservation reservation, Raster& out, std::vector<uint8_t>& scratch) {
+                     MemoryReservation reservation, Raster& out) {
+  thread_local std::vector<uint8_t> scratch;
   const uint64_t offset = core.volume.StoredOffset(slot);
   if (offset <= 1) return false;
   const uint64_t bytes = core.volume.BrickBytes();
@@ -45,9 +48,10 @@ bool LoadVolumeBlock(NativeCore& core, int frame, int path, int64_t slot,
   BlockRecord::Header header;
   if (core.volume.ReadRecord(frame, path, offset, header, scratch, why)) {
     const auto bodySize = static_cast<size_t>(header.size);
-    data = std::make_shared<std::vector<uint8_t>>(static_cast<size_t>(bytes));
+    data = core.buffers->Take(static_cast<size_t>(bytes));
     if (core.volume.GetContent() == BlockFile::Content::Volume) {
-      ok = DecodeVolumeBody(scratch.data(), bodySize, data->data(), data->size(), why);
+      ok = DecodeVolumeBody(core.volume.Version(), scratch.data(), bodySize, data->data(),
+                            data->size(), why);
     } else if (bodySize == bytes) {
       std::memcpy(data->data(), scratch.data(), data->size());
       ok = true;
@@ -125,22 +129,65 @@ Raster LoadMaskBlock(NativeCore& core, int frame, int path, uint64_t offset,
 
 }  // namespace
 
+std::shared_ptr<std::vector<uint8_t>> BrickBufferPool::Take(size_t bytes) {
+  std::unique_ptr<std::vector<uint8_t>> buffer;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (auto it = m_spares.begin(); it != m_spares.end(); ++it) {
+      if ((*it)->size() != bytes) continue;
+      buffer = std::move(*it);
+      m_spares.erase(it);
+      m_spareBytes -= bytes;
+      break;
+    }
+  }
+  if (!buffer) buffer = std::make_unique<std::vector<uint8_t>>(bytes);
+  std::weak_ptr<BrickBufferPool> pool = weak_from_this();
+  return std::shared_ptr<std::vector<uint8_t>>(buffer.release(),
+                                               [pool](std::vector<uint8_t>* returned) {
+                                                 if (auto self = pool.lock()) {
+                                                   self->Give(returned);
+                                                 } else {
+                                                   delete returned;
+                                                 }
+                                               });
+}
+
+void BrickBufferPool::Give(std::vector<uint8_t>* buffer) {
+  std::unique_ptr<std::vector<uint8_t>> owned(buffer);
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (m_spareBytes + owned->size() > kSpareBytes) return;  // freed on return
+  m_spareBytes += owned->size();
+  m_spares.push_back(std::move(owned));
+}
+
 ProjectImplStandard::ProjectImplStandard()
     : m_core(std::make_shared<NativeCore>()),
-      m_ioQueue(std::make_unique<SingleThreadTaskQueue>()) {}
+      m_ioQueue(std::make_unique<SingleThreadTaskQueue>()),
+      m_writeQueue(std::make_unique<SingleThreadTaskQueue>()) {}
 
-ProjectImplStandard::~ProjectImplStandard() {
+ProjectImplStandard::~ProjectImplStandard() { CloseProject(); }
+
+bool ProjectImplStandard::CloseProject() {
+  if (m_closed) return m_closedCleanly;
+  m_closed = true;
+  {
+    // No opening finds it any more while it closes.
+    ProjectRegistry& registry = ProjectRegistry::Instance();
+    std::lock_guard<std::recursive_mutex> lock(registry.Mutex());
+    if (!m_registryKey.empty()) registry.Remove(m_registryKey, this);
+  }
   // Cached blocks go first: a load waiting for memory can then finish.
   m_core->cache->DropAll();
   // A live frame that was never committed is cut off, so the file ends in
   // its last table again.
   if (m_liveFrame.load() >= 0) DropLiveFrame();
   Terminate();
-  if (dbAccessor.IsOpen()) PackWorkingCopy(*this);
+  bool saved = true;
+  if (dbAccessor.IsOpen()) saved = PackWorkingCopy(*this);
   {
     ProjectRegistry& registry = ProjectRegistry::Instance();
     std::lock_guard<std::recursive_mutex> lock(registry.Mutex());
-    if (!m_registryKey.empty()) registry.Remove(m_registryKey, this);
     if (!m_workingFolder.empty()) registry.ReleaseWorkingFolder(m_workingFolder);
   }
   m_core->volume.Close();
@@ -149,6 +196,9 @@ ProjectImplStandard::~ProjectImplStandard() {
     fs::remove(m_writePath, error);
   }
   CloseVlkFile();
+  m_writeLock.Release();
+  m_closedCleanly = saved;
+  return saved;
 }
 
 void ProjectImplStandard::ClaimWorkingFolder(const fs::path& folder) {
@@ -176,6 +226,10 @@ void ProjectImplStandard::Open(const fs::path& vlgPath) {
     m_status.store(PS_CONVERSION_WAS_INTERRUPTED);
     const bool complete = false;
     VLASSERT(complete, "Project %s was not converted completely; convert it again.", file);
+    // Its metadata (left as a working copy by the conversion that stopped)
+    // is packed into the .vlm when this handle closes, so it stays
+    // reachable instead of lingering in the working folder for ever.
+    OpenMetadata();
     return;
   }
   if (result.kind != BlockFile::OpenResult::Ok) {
@@ -183,29 +237,38 @@ void ProjectImplStandard::Open(const fs::path& vlgPath) {
     VLASSERT(valid, "Project file %s is not a valid project: %s", file, result.reason.c_str());
     return;
   }
+  if (!result.recovered.empty()) {
+    Print(LOG_WARNING, "Project file %s was left while a frame was added: %s", file,
+          result.recovered.c_str());
+  }
   const FileHeader& header = m_core->volume.Header();
   m_core->rasterType = DataTypeAndChannelToRasterType(static_cast<DataType>(header.dataType),
                                                       static_cast<Channels>(header.channels));
   InitMemoryReservation();
   CreateIndex();
-
-  const fs::path folder = ChooseWorkingFolder(m_projectName, vlgPath, false);
-  if (folder.empty()) {
-    const bool found = false;
-    VLASSERT(found, "No free metadata working folder for project %s.", file);
-    return;
-  }
-  ClaimWorkingFolder(folder);
-  std::string failure;
-  if (!OpenWorkingCopy(*this, vlgPath, failure)) {
-    const bool opened = false;
-    VLASSERT(opened, "%s", failure.c_str());
-    return;
-  }
+  if (!OpenMetadata()) return;
   SetExperiment(GetCurrentExperiment());
   SetPathToVlkFile(GetCurrentExperiment());
   m_committedFrames.store(m_core->volume.Frames());
   m_status.store(PS_VALID);
+}
+
+bool ProjectImplStandard::OpenMetadata() {
+  const char* file = m_core->displayPath.c_str();
+  const fs::path folder = ChooseWorkingFolder(m_projectName, m_vlgPath, false);
+  if (folder.empty()) {
+    const bool found = false;
+    VLASSERT(found, "No free metadata working folder for project %s.", file);
+    return false;
+  }
+  ClaimWorkingFolder(folder);
+  std::string failure;
+  if (!OpenWorkingCopy(*this, m_vlgPath, failure)) {
+    const bool opened = false;
+    VLASSERT(opened, "%s", failure.c_str());
+    return false;
+  }
+  return true;
 }
 
 bool ProjectImplStandard::CreateNew(const fs::path& folder, const std::string& name) {
@@ -226,9 +289,22 @@ bool ProjectImplStandard::CreateNew(const fs::path& folder, const std::string& n
   std::tm utc{};
   gmtime_r(&now, &utc);
   std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%TZ", &utc);
-  dbAccessor.Put("creationTime", std::string(stamp));
+  const bool stamped = dbAccessor.Put("creationTime", std::string(stamp));
+  VLASSERT(stamped, "The creation time of project %s cannot be stored.",
+           m_core->displayPath.c_str());
+  if (!stamped) return false;
   SetPathToVlkFile(kDefaultExperiment);
   return true;
+}
+
+void ProjectImplStandard::HoldWriteLock(ProjectLock lock) { m_writeLock = std::move(lock); }
+
+bool ProjectImplStandard::AcquireWriteLock() {
+  if (m_writeLock.Held()) return true;
+  std::string why;
+  const bool locked = m_writeLock.Acquire(ProjectLock::FileOf(m_projectFolder, m_projectName), why);
+  VLASSERT(locked, "Project %s cannot be written: %s", m_core->displayPath.c_str(), why.c_str());
+  return locked;
 }
 
 void ProjectImplStandard::CreateMaskFileOutput(const fs::path& dir, const std::string& name) {
@@ -377,8 +453,7 @@ void ProjectImplStandard::QueueImageLoad(int64_t slot, int frame, int path,
           return;
         }
         Raster raster;
-        if (LoadVolumeBlock(*core, frame, path, slot, reserver.MakeAReservation(reserve), raster,
-                            core->ioScratch)) {
+        if (LoadVolumeBlock(*core, frame, path, slot, reserver.MakeAReservation(reserve), raster)) {
           core->cache->StoreImage(slot, std::move(raster));
         } else {
           core->cache->ReleaseImage(slot);
@@ -395,8 +470,7 @@ Raster ProjectImplStandard::GetBlockSynchronous(int frame, int path, MemoryReser
   if (m_core->cache->LookUpImage(slot, false, raster) == BlockCache::Found::Loaded) return raster;
   if (m_core->cache->IsDamaged(slot) || m_core->volume.StoredOffset(slot) <= 1) return Raster();
   const bool claimed = m_core->cache->ClaimImage(slot);
-  std::vector<uint8_t> body;
-  if (!LoadVolumeBlock(*m_core, frame, path, slot, std::move(reservation), raster, body)) {
+  if (!LoadVolumeBlock(*m_core, frame, path, slot, std::move(reservation), raster)) {
     if (claimed) m_core->cache->ReleaseImage(slot);
     return Raster();
   }
@@ -484,7 +558,7 @@ void ProjectImplStandard::QueueCombinedLoad(int64_t slot, int frame, int path, u
         }
         Raster image;
         if (LoadVolumeBlock(*core, frame, path, slot, reserver.MakeAReservation(imageReserve),
-                            image, core->ioScratch)) {
+                            image)) {
           core->cache->StoreImage(slot, std::move(image));
         } else {
           core->cache->ReleaseImage(slot);
@@ -560,8 +634,9 @@ bool ProjectImplStandard::Init(const ProjectGeometry& geometry, int frames, Data
   VLASSERT(fresh || empty,
            "Project %s cannot start a conversion: it is not a newly created project.", file);
   if (!fresh && !empty) return false;
+  if (empty && !AcquireWriteLock()) return false;
   if (empty) {
-    Wait();
+    WaitForWrites();
     m_writePath = m_vlgPath;
   }
   const bool modeMatches = !m_maskFileOutput || (type == UINT16 && channels == SingleChannel);
@@ -628,18 +703,21 @@ bool ProjectImplStandard::AddBlock(int frame, int path, Raster raster,
   }
 
   std::weak_ptr<NativeCore> weak = m_core;
-  SingleThreadTaskQueue* queue = m_ioQueue.get();
+  SingleThreadTaskQueue* queue = m_writeQueue.get();
   const bool raw = m_maskFileOutput;
+  const int version = m_core->volume.Version();
+  const size_t sampleBytes = m_core->volume.SampleBytes();
   // The compression pool is stopped before the queue goes, so the queue
   // outlives every compression task.
   auto* task = new TaskManager::Task(
-      [weak, queue, raw, frame, path, raster = std::move(raster),
+      [weak, queue, raw, version, sampleBytes, frame, path, raster = std::move(raster),
        reservation = std::move(reservation)](std::function<void()>&) mutable {
         if (weak.expired()) return;
         const uint8_t* data = raster.GetData();
         const size_t size = static_cast<size_t>(raster.GetDataSize());
-        std::vector<uint8_t> body =
-            raw ? std::vector<uint8_t>(data, data + size) : EncodeVolumeBody(data, size);
+        std::vector<uint8_t> body = raw            ? std::vector<uint8_t>(data, data + size)
+                                    : version == 2 ? EncodeVolumeBodyVersion2(data, size)
+                                                   : EncodeVolumeBody(data, size, sampleBytes);
         queue->AddTask(new std::function<void()>([weak, frame, path, body = std::move(body),
                                                   raster = std::move(raster),
                                                   reservation = std::move(reservation)]() mutable {
@@ -671,6 +749,7 @@ bool ProjectImplStandard::AcceptLiveFrame(int frame) {
   const int next = m_committedFrames.load();
   VLASSERT(frame == next, "Project %s can take frame %d next, not frame %d.", file, next, frame);
   if (frame != next) return false;
+  if (!AcquireWriteLock()) return false;
   std::string why;
   const bool begun = m_core->volume.BeginAppend(why);
   VLASSERT(begun, "Project %s cannot take a new frame: %s", file, why.c_str());
@@ -681,7 +760,7 @@ bool ProjectImplStandard::AcceptLiveFrame(int frame) {
 }
 
 void ProjectImplStandard::DropLiveFrame() {
-  Wait();
+  WaitForWrites();
   std::string why;
   if (m_core->volume.DiscardAppend(why)) {
     m_core->writeFailureReported.store(false);
@@ -709,7 +788,7 @@ bool ProjectImplStandard::FinalizeConversion() {
   const int live = m_liveFrame.load();
   if (status == PS_VALID && live >= 0) {
     // The commit of a live frame: the new table follows its records.
-    Wait();
+    WaitForWrites();
     std::string why;
     const bool committed = m_core->volume.Finalize(why);
     VLASSERT(committed, "Frame %d of project %s could not be committed: %s", live,
@@ -725,8 +804,7 @@ bool ProjectImplStandard::FinalizeConversion() {
   VLASSERT(status == PS_CONVERTING, "Project %s is not being converted.",
            m_core->displayPath.c_str());
   if (status != PS_CONVERTING) return false;
-  m_compression->WaitForAll();
-  m_ioQueue->WaitForAll();
+  WaitForWrites();
   std::string why;
   bool finished = m_core->volume.Finalize(why);
   if (finished && m_maskFileOutput) {
@@ -752,12 +830,26 @@ bool ProjectImplStandard::FinalizeConversion() {
 
 void ProjectImplStandard::Terminate() {
   if (m_compression) m_compression->Stop();
+  m_writeQueue->Stop();
   m_ioQueue->Stop();
 }
 
 void ProjectImplStandard::Wait() {
   if (m_compression) m_compression->WaitForAll();
+  m_writeQueue->WaitForAll();
   m_ioQueue->WaitForAll();
+}
+
+void ProjectImplStandard::WaitForWrites() {
+  // Only the thread that adds blocks waits here, so no compression task is
+  // added while the pool drains.
+  if (m_compression) m_compression->WaitForAll();
+  auto fence = std::make_shared<std::promise<void>>();
+  std::future<void> passed = fence->get_future();
+  // A stopping queue destroys the fence unrun: the broken promise ends the
+  // wait as well.
+  m_writeQueue->AddTask(new std::function<void()>([fence] { fence->set_value(); }));
+  passed.wait();
 }
 
 }  // namespace ProjectIO::Detail

@@ -1,8 +1,14 @@
 #pragma once
 // The native project: a volume file <name>.vlg in the project folder, read
 // through a block cache on one "Project IO" worker, written during a
-// conversion through an "LZ4 Compression" pool, with its metadata database
-// kept as a working copy (WorkingCopy.h).
+// conversion through an "LZ4 Compression" pool and a write queue of its own,
+// with its metadata database kept as a working copy (WorkingCopy.h).
+//
+// Reads and writes never wait for each other: a read may block on the memory
+// budget, whose releases come from written bricks, so writes run on their
+// own worker; and a writer waiting for its writes (a commit, a discarded
+// frame) waits for a fence queued behind them, never for readers that keep
+// asking.
 //
 // Created by ProjectIO::CreateProject and ProjectIO::OpenProject only; the
 // public contract is ProjectImplInterface.
@@ -31,11 +37,29 @@
 #include "ProjectFileIO/ProjectImplInterface.h"
 #include "ProjectFileIO/internal/BlockCache.h"
 #include "ProjectFileIO/internal/BlockFile.h"
+#include "ProjectFileIO/internal/ProjectLock.h"
 
 class SingleThreadTaskQueue;
 class TaskManager;
 
 namespace ProjectIO::Detail {
+
+// Spare brick buffers. A buffer handed out returns (through its deleter)
+// when no raster holds it any more; at most kSpareBytes are kept, which are
+// memory no raster accounts for. Any thread.
+class BrickBufferPool : public std::enable_shared_from_this<BrickBufferPool> {
+ public:
+  static constexpr uint64_t kSpareBytes = uint64_t{64} << 20;
+  // A buffer of `bytes` bytes whose content is undefined.
+  std::shared_ptr<std::vector<uint8_t>> Take(size_t bytes);
+
+ private:
+  void Give(std::vector<uint8_t>* buffer);
+
+  std::mutex m_mutex;
+  std::vector<std::unique_ptr<std::vector<uint8_t>>> m_spares;  // guarded by m_mutex
+  uint64_t m_spareBytes = 0;                                     // guarded by m_mutex
+};
 
 // The state the queued tasks work on.
 struct NativeCore {
@@ -45,9 +69,10 @@ struct NativeCore {
   Raster::DataType rasterType = Raster::R8;
   std::string displayPath;
   std::atomic<bool> writeFailureReported{false};
-  // Record bodies read by the "Project IO" worker: touched only on that
-  // thread, kept so that every load does not fault in fresh pages.
-  std::vector<uint8_t> ioScratch;
+
+  // Brick buffers of loads come back here when their last raster goes,
+  // so that a load decodes into memory that needs no zero-filling first.
+  std::shared_ptr<BrickBufferPool> buffers = std::make_shared<BrickBufferPool>();
 
   // The mask file of the current experiment.
   std::mutex maskMutex;
@@ -71,6 +96,10 @@ class ProjectImplStandard final : public ProjectImplInterface {
   // no database. Init writes it beside the target and FinalizeConversion
   // replaces the target with it.
   void CreateMaskFileOutput(const boost::filesystem::path& dir, const std::string& name);
+
+  // Keeps the project's lock file held until the project closes (a new
+  // project's, taken when its folder was made).
+  void HoldWriteLock(ProjectLock lock);
 
   // The registry key this implementation was registered under.
   void SetRegistryKey(const std::string& key) { m_registryKey = key; }
@@ -118,6 +147,8 @@ class ProjectImplStandard final : public ProjectImplInterface {
   glm::vec3 GetProjectDimensions(const glm::vec3& voxelSize) override;
   bool DoesBlockExist(int frame, int path) override;
   void DiscardLiveFrame() override;
+  // False when the metadata could not be packed into the .vlm.
+  bool CloseProject() override;
   // A signature flag in the header and a signing trailer that parsed.
   bool IsSigned() override;
   // The trailer's hash of a signed project, else "".
@@ -133,6 +164,10 @@ class ProjectImplStandard final : public ProjectImplInterface {
   bool AcceptLiveFrame(int frame);
   // Waits for the queued writes, then cuts the unfinished live frame off.
   void DropLiveFrame();
+  // Returns once every block added so far is compressed and written (or its
+  // write failed): waits for the compression pool, then for a fence queued
+  // behind the writes. Reads queued meanwhile are not waited for.
+  void WaitForWrites();
   // The slot of a stored block: -1 for a frame beyond the frame count, and
   // (after the index assertion) for a node or frame outside the table.
   int64_t BlockSlot(int frame, int path);
@@ -142,9 +177,16 @@ class ProjectImplStandard final : public ProjectImplInterface {
   void QueueCombinedLoad(int64_t slot, int frame, int path, uint64_t maskOffset,
                          std::function<bool()> keepGoing);
   void ClaimWorkingFolder(const boost::filesystem::path& folder);
+  // Takes the project's lock file for writing (kept until closing); false,
+  // asserted with the lock file's name, when another program holds it.
+  bool AcquireWriteLock();
+  // Claims the working folder and opens the metadata database; false
+  // (asserted) when it cannot be opened.
+  bool OpenMetadata();
 
   std::shared_ptr<NativeCore> m_core;
-  std::unique_ptr<SingleThreadTaskQueue> m_ioQueue;  // "Project IO"
+  std::unique_ptr<SingleThreadTaskQueue> m_ioQueue;     // "Project IO": reads
+  std::unique_ptr<SingleThreadTaskQueue> m_writeQueue;  // appends, in the order compressed
   std::unique_ptr<TaskManager> m_compression;        // "LZ4 Compression", made by Init
   std::atomic<int> m_status{PS_INVALID};
   // Frames of a finished (PS_VALID) project that readers see.
@@ -158,6 +200,9 @@ class ProjectImplStandard final : public ProjectImplInterface {
   boost::filesystem::path m_writePath;      // the file Init writes
   boost::filesystem::path m_workingFolder;  // claimed in the registry
   std::string m_registryKey;
+  ProjectLock m_writeLock;  // held while the project is written
+  bool m_closed = false;    // set by CloseProject (the owner's thread)
+  bool m_closedCleanly = true;
 };
 
 }  // namespace ProjectIO::Detail

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include <blosc.h>
 #include <lz4.h>
 #include <xxhash.h>
 
@@ -14,46 +15,26 @@ namespace ProjectIO::Detail {
 namespace {
 constexpr size_t kChecksumBytes = 8;
 constexpr size_t kCountBytes = 4;
-}  // namespace
+constexpr int32_t kRawCount = -1;
 
-uint64_t BrickChecksum(const uint8_t* data, size_t size) { return XXH64(data, size, 0); }
-
-std::vector<uint8_t> EncodeVolumeBody(const uint8_t* data, size_t size) {
-  SB::FileHandle file(new SB::MemoryFileAppenable(), boost::filesystem::path());
-  if (!file.WriteUInt64(BrickChecksum(data, size)) ||
-      !file.WriteCompressed(reinterpret_cast<const char*>(data), size)) {
-    return {};
-  }
-  const size_t written = file.GetSize();
-  const size_t padded = (written + 3) & ~size_t{3};
-  if (padded > static_cast<size_t>(BlockRecord::kMaxBodySize)) return {};
-  std::vector<uint8_t> body(padded, 0);
-  std::memcpy(body.data(), file.GetPointerConst(), written);
-  return body;
-}
-
-bool DecodeVolumeBody(const uint8_t* body, size_t bodySize, uint8_t* out, size_t size,
-                      std::string& why) {
+// The body's count and payload after the checksum: the payload must lie
+// inside the body and leave less than 4 bytes of zero fill.
+bool CheckShape(const uint8_t* body, size_t bodySize, size_t size, int32_t& count,
+                size_t& payload, std::string& why) {
   if (bodySize < kChecksumBytes + kCountBytes || bodySize % 4 != 0) {
     why = "its body of " + std::to_string(bodySize) + " bytes has the wrong shape";
     return false;
   }
-  uint64_t stored = 0;
-  std::memcpy(&stored, body, kChecksumBytes);
-  int32_t count = 0;
   std::memcpy(&count, body + kChecksumBytes, kCountBytes);
   const size_t payloadLimit = bodySize - kChecksumBytes - kCountBytes;
-  size_t payload = 0;
   if (count > 0) {
     payload = static_cast<size_t>(count);
-  } else if (count == -1) {
+  } else if (count == kRawCount) {
     payload = size;
   } else {
     why = "its compressed block has the invalid count " + std::to_string(count);
     return false;
   }
-  // The count and fill come from the file: the payload must lie inside the
-  // body and leave less than 4 bytes of fill.
   if (payload > payloadLimit || payloadLimit - payload >= 4) {
     why = "its compressed block of " + std::to_string(payload) +
           " bytes does not fill its body of " + std::to_string(bodySize) + " bytes";
@@ -65,8 +46,22 @@ bool DecodeVolumeBody(const uint8_t* body, size_t bodySize, uint8_t* out, size_t
       return false;
     }
   }
-  // The compressed block record of SB::FileHandle, decoded in place: the
-  // record sits in memory already, so it needs no second copy.
+  return true;
+}
+
+std::vector<uint8_t> Padded(std::vector<uint8_t> body) {
+  body.resize((body.size() + 3) & ~size_t{3}, 0);
+  if (body.size() > static_cast<size_t>(BlockRecord::kMaxBodySize)) return {};
+  return body;
+}
+
+bool DecodeVersion2(const uint8_t* body, size_t bodySize, uint8_t* out, size_t size,
+                    std::string& why) {
+  int32_t count = 0;
+  size_t payload = 0;
+  if (!CheckShape(body, bodySize, size, count, payload, why)) return false;
+  uint64_t stored = 0;
+  std::memcpy(&stored, body, kChecksumBytes);
   const char* payloadStart = reinterpret_cast<const char*>(body) + kChecksumBytes + kCountBytes;
   if (count > 0) {
     if (size > static_cast<size_t>(LZ4_MAX_INPUT_SIZE) ||
@@ -88,6 +83,107 @@ bool DecodeVolumeBody(const uint8_t* body, size_t bodySize, uint8_t* out, size_t
     return false;
   }
   return true;
+}
+
+bool DecodeVersion3(const uint8_t* body, size_t bodySize, uint8_t* out, size_t size,
+                    std::string& why) {
+  if (bodySize < kChecksumBytes + kCountBytes || bodySize % 4 != 0) {
+    why = "its body of " + std::to_string(bodySize) + " bytes has the wrong shape";
+    return false;
+  }
+  // The stored bytes are checked before any of them is trusted.
+  uint64_t stored = 0;
+  std::memcpy(&stored, body, kChecksumBytes);
+  if (BrickChecksum(body + kChecksumBytes, bodySize - kChecksumBytes) != stored) {
+    why = "its checksum does not match its stored bytes";
+    return false;
+  }
+  int32_t count = 0;
+  size_t payload = 0;
+  if (!CheckShape(body, bodySize, size, count, payload, why)) return false;
+  const uint8_t* payloadStart = body + kChecksumBytes + kCountBytes;
+  if (count == kRawCount) {
+    std::memcpy(out, payloadStart, size);
+    return true;
+  }
+  size_t chunkBytes = 0;
+  if (payload < BLOSC_MIN_HEADER_LENGTH ||
+      blosc_cbuffer_validate(payloadStart, payload, &chunkBytes) != 0 || chunkBytes != size) {
+    why = "its compressed chunk does not describe " + std::to_string(size) + " bytes";
+    return false;
+  }
+  size_t declared = 0;
+  size_t compressed = 0;
+  size_t block = 0;
+  blosc_cbuffer_sizes(payloadStart, &declared, &compressed, &block);
+  if (compressed != payload) {
+    why = "its compressed chunk of " + std::to_string(compressed) +
+          " bytes does not fill its count of " + std::to_string(payload);
+    return false;
+  }
+  const int decoded = blosc_decompress_ctx(payloadStart, out, size, 1);
+  if (decoded < 0 || static_cast<size_t>(decoded) != size) {
+    why = "its compressed data does not decode to " + std::to_string(size) + " bytes";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+uint64_t BrickChecksum(const uint8_t* data, size_t size) { return XXH64(data, size, 0); }
+
+std::vector<uint8_t> EncodeVolumeBody(const uint8_t* data, size_t size, size_t sampleBytes,
+                                      int level) {
+  if (size > static_cast<size_t>(BlockRecord::kMaxBodySize)) return {};
+  const size_t header = kChecksumBytes + kCountBytes;
+  // The chunk goes to a buffer of the calling thread kept between calls, so
+  // that a brick's worth of fresh pages is neither zero-filled nor faulted
+  // in for every body; the body then takes only the bytes it keeps. Only
+  // buffers for bricks of usual sizes are kept.
+  constexpr size_t kKeptChunkBytes = size_t{16} << 20;
+  thread_local std::vector<uint8_t> kept;
+  std::vector<uint8_t> once;
+  std::vector<uint8_t>& chunk = size + BLOSC_MAX_OVERHEAD <= kKeptChunkBytes ? kept : once;
+  if (chunk.size() < size + BLOSC_MAX_OVERHEAD) chunk.resize(size + BLOSC_MAX_OVERHEAD);
+  const size_t typeSize = sampleBytes >= 1 && sampleBytes <= 255 ? sampleBytes : 1;
+  const int packed = blosc_compress_ctx(level, BLOSC_SHUFFLE, typeSize, size, data, chunk.data(),
+                                        size + BLOSC_MAX_OVERHEAD, BLOSC_LZ4_COMPNAME, 0, 1);
+  // A chunk that does not shrink is stored raw: readers then copy it.
+  int32_t count = kRawCount;
+  const uint8_t* payload = data;
+  size_t payloadBytes = size;
+  if (packed > 0 && static_cast<size_t>(packed) < size) {
+    count = packed;
+    payload = chunk.data();
+    payloadBytes = static_cast<size_t>(packed);
+  }
+  std::vector<uint8_t> body;
+  body.reserve((header + payloadBytes + 3) & ~size_t{3});
+  body.resize(header);
+  body.insert(body.end(), payload, payload + payloadBytes);
+  std::memcpy(body.data() + kChecksumBytes, &count, kCountBytes);
+  body = Padded(std::move(body));
+  if (body.empty()) return body;
+  const uint64_t checksum = BrickChecksum(body.data() + kChecksumBytes, body.size() - kChecksumBytes);
+  std::memcpy(body.data(), &checksum, kChecksumBytes);
+  return body;
+}
+
+std::vector<uint8_t> EncodeVolumeBodyVersion2(const uint8_t* data, size_t size) {
+  SB::FileHandle file(new SB::MemoryFileAppenable(), boost::filesystem::path());
+  if (!file.WriteUInt64(BrickChecksum(data, size)) ||
+      !file.WriteCompressed(reinterpret_cast<const char*>(data), size)) {
+    return {};
+  }
+  const auto* start = reinterpret_cast<const uint8_t*>(file.GetPointerConst());
+  return Padded(std::vector<uint8_t>(start, start + file.GetSize()));
+}
+
+bool DecodeVolumeBody(int version, const uint8_t* body, size_t bodySize, uint8_t* out,
+                      size_t size, std::string& why) {
+  if (version == 2) return DecodeVersion2(body, bodySize, out, size, why);
+  return DecodeVersion3(body, bodySize, out, size, why);
 }
 
 }  // namespace ProjectIO::Detail

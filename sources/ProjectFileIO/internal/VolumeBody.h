@@ -1,8 +1,15 @@
 #pragma once
-// The body of a volume record (kind 0) of the .vlg:
+// The body of a volume record (kind 0) of the .vlg (docs/formats/vlg.md).
+//
+// Format version 3 (written today):
+//   uint64 XXH64 (seed 0) of the rest of the body as stored (count, payload
+//     and fill), checked before anything is decoded
+//   int32 count > 0 and one c-blosc chunk of that many bytes (LZ4, byte
+//     shuffle with the size of one sample), or -1 and the raw bytes
+//   zero bytes up to the next multiple of 4
+// Format version 2 (read only):
 //   uint64 XXH64 (seed 0) of the uncompressed brick bytes
-//   the compressed block record of SB::FileHandle::WriteCompressed: int32
-//     count > 0 and one LZ4 block, or -1 and the raw bytes
+//   int32 count > 0 and one LZ4 block, or -1 and the raw bytes
 //   zero bytes up to the next multiple of 4
 // The uncompressed size is the brick's data size, known from the header.
 
@@ -13,15 +20,25 @@
 
 namespace ProjectIO::Detail {
 
-// The body for `size` brick bytes; empty when compression failed or the body
-// would exceed a record's 2^30 bytes.
-std::vector<uint8_t> EncodeVolumeBody(const uint8_t* data, size_t size);
+// The c-blosc level of version-3 bodies (LZ4's acceleration follows it).
+constexpr int kVolumeBodyLevel = 5;
 
-// Decodes a body into exactly `size` bytes at `out` and checks its checksum.
-// False with the reason in `why` for a body of the wrong shape, a damaged
-// compressed block, stray bytes after it, or a checksum that does not match.
-bool DecodeVolumeBody(const uint8_t* body, size_t bodySize, uint8_t* out, size_t size,
-                      std::string& why);
+// A version-3 body for `size` brick bytes whose samples are `sampleBytes`
+// wide; empty when compression failed or the body would exceed a record's
+// 2^30 bytes. One thread per call.
+std::vector<uint8_t> EncodeVolumeBody(const uint8_t* data, size_t size, size_t sampleBytes,
+                                      int level = kVolumeBodyLevel);
+
+// A version-2 body (LZ4-HC level 9), for tests that need files of that
+// version and for the benchmarks.
+std::vector<uint8_t> EncodeVolumeBodyVersion2(const uint8_t* data, size_t size);
+
+// Decodes a body of the given format version into exactly `size` bytes at
+// `out` (whose content need not be initialised) and checks its checksum.
+// False with the reason in `why` for a body of the wrong shape, a checksum
+// that does not match, a damaged compressed block or stray bytes after it.
+bool DecodeVolumeBody(int version, const uint8_t* body, size_t bodySize, uint8_t* out,
+                      size_t size, std::string& why);
 
 // XXH64 with seed 0.
 uint64_t BrickChecksum(const uint8_t* data, size_t size);

@@ -9,6 +9,7 @@
 
 #include "ProjectFileIO/ProjectImplInterface.h"
 #include "ProjectFileIO/internal/DiskSync.h"
+#include "ProjectFileIO/internal/ProjectLock.h"
 #include "ProjectFileIO/internal/ProjectRegistry.h"
 #include "SBFramework/SBAssert.h"
 #include "SBFramework/SBFileSystem/SBArchiveExtract.h"
@@ -67,6 +68,39 @@ bool RenameAside(const fs::path& path, const char* why) {
   return false;
 }
 
+// Empties a folder but keeps it, so that it stays claimed (a folder that
+// exists is never taken by another project); false when something stays.
+bool ClearFolder(const fs::path& folder) {
+  boost::system::error_code error;
+  std::vector<fs::path> entries;
+  for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    entries.push_back(it->path());
+  }
+  bool cleared = !error;
+  for (const fs::path& entry : entries) {
+    fs::remove_all(entry, error);
+    cleared = cleared && !error;
+  }
+  return cleared;
+}
+
+// A LevelDB database was made in the folder (not merely claimed).
+bool HoldsDatabase(const fs::path& folder) {
+  boost::system::error_code error;
+  return fs::exists(folder / "CURRENT", error);
+}
+
+// The marker names a volume file that is gone, in a project folder nobody
+// is writing (a project being created has no volume file yet, but holds its
+// lock file).
+bool IsOrphan(const std::string& owner) {
+  if (owner.empty()) return false;
+  boost::system::error_code error;
+  const fs::path vlg(owner);
+  if (fs::exists(vlg, error)) return false;
+  return !ProjectLock::HeldElsewhere(ProjectLock::FileOf(vlg.parent_path(), vlg.stem().string()));
+}
+
 bool IsLockHeld(const std::string& error) {
   // LevelDB reports "IO error: lock <folder>/LOCK: ..." when another program
   // (or another opening in this process) holds the database.
@@ -123,18 +157,29 @@ fs::path ChooseWorkingFolder(const std::string& name, const fs::path& vlgPath, b
     if (registry.IsWorkingFolderInUse(folder) || !fs::is_directory(folder, error)) continue;
     if (ReadMarker(folder) != owner) continue;
     if (!newProject) return folder;
-    fs::remove_all(folder, error);
-    if (!error) return folder;
-    Print(LOG_ERROR, "The old working folder %s could not be removed: %s", folder.string().c_str(),
-          error.message().c_str());
+    // The same project open in another program: its copy stays.
+    if (IsDatabaseLockHeld(folder)) continue;
+    if (ClearFolder(folder)) {
+      WriteMarker(folder, vlgPath);
+      return folder;
+    }
+    Print(LOG_ERROR, "The old working folder %s could not be emptied.", folder.string().c_str());
     return {};
   }
 
   for (int i = 1; i <= kMaxCandidates; ++i) {
     const fs::path folder = CandidateFolder(name, i);
     if (registry.IsWorkingFolderInUse(folder)) continue;
-    if (!fs::exists(folder, error)) return folder;
+    if (!fs::exists(folder, error)) {
+      // Claimed by making it, which only one program can do; marked at once.
+      fs::create_directories(folder.parent_path(), error);
+      if (!fs::create_directory(folder, error) || error) continue;
+      WriteMarker(folder, vlgPath);
+      return folder;
+    }
     if (!fs::is_directory(folder, error)) continue;
+    // A folder another program has open is never renamed or deleted.
+    if (IsDatabaseLockHeld(folder)) continue;
     if (!HasMarker(folder)) {
       // An unmarked folder at the plain name is taken as this project's copy;
       // a new project must start empty, so it is kept aside instead.
@@ -145,7 +190,7 @@ fs::path ChooseWorkingFolder(const std::string& name, const fs::path& vlgPath, b
     }
     // A folder of another project whose volume file is gone is an orphan.
     const std::string otherOwner = ReadMarker(folder);
-    if (!otherOwner.empty() && !fs::exists(fs::path(otherOwner), error)) {
+    if (IsOrphan(otherOwner)) {
       if (RenameAside(folder, "orphan")) return folder;
     }
   }
@@ -162,7 +207,9 @@ bool OpenWorkingCopy(ProjectImplInterface& impl, const fs::path& vlgPath, std::s
   // LevelDB makes only the last folder of its path.
   fs::create_directories(folder.parent_path(), error);
 
-  if (fs::is_directory(folder, error)) {
+  // A folder merely claimed (no database in it yet) is filled from the
+  // archives below.
+  if (fs::is_directory(folder, error) && HoldsDatabase(folder)) {
     if (impl.InitDB(options)) {
       if (!HasMarker(folder)) WriteMarker(folder, vlgPath);
       return true;
@@ -182,8 +229,11 @@ bool OpenWorkingCopy(ProjectImplInterface& impl, const fs::path& vlgPath, std::s
   bool restored = false;
   for (const fs::path& archive : {vlm, bak}) {
     if (!fs::is_regular_file(archive, error)) continue;
-    fs::remove_all(folder, error);
-    if (Unpack(archive, folder) && impl.InitDB(options)) {
+    fs::create_directories(folder, error);
+    ClearFolder(folder);
+    // The marker goes in before the database opens, so that no other
+    // program ever sees this folder unmarked while it is in use.
+    if (Unpack(archive, folder) && (WriteMarker(folder, vlgPath), impl.InitDB(options))) {
       restored = true;
       if (archive == vlm && !CopyReplacing(vlm, bak)) {
         Print(LOG_WARNING, "Could not keep a backup copy %s of %s.", bak.string().c_str(),
@@ -192,7 +242,7 @@ bool OpenWorkingCopy(ProjectImplInterface& impl, const fs::path& vlgPath, std::s
       break;
     }
     Print(LOG_ERROR, "The metadata archive %s cannot be restored.", archive.string().c_str());
-    fs::remove_all(folder, error);
+    ClearFolder(folder);
     // Keep a damaged .vlm: the close would otherwise replace it.
     if (archive == vlm) {
       fs::path damaged = vlm;
@@ -209,6 +259,8 @@ bool OpenWorkingCopy(ProjectImplInterface& impl, const fs::path& vlgPath, std::s
   }
   if (!accessor.IsOpen()) {
     options.create_if_missing = true;
+    fs::create_directories(folder, error);
+    WriteMarker(folder, vlgPath);
     if (!impl.InitDB(options)) {
       const std::string message = "Can not open DB in " + folder.string();
       VLASSERT(accessor.IsOpen(), "%s", message.c_str());
@@ -227,13 +279,14 @@ bool CreateWorkingCopy(ProjectImplInterface& impl, const fs::path& vlgPath) {
   options.error_if_exists = true;
   options.compression = leveldb::kSnappyCompression;
   boost::system::error_code error;
-  fs::create_directories(folder.parent_path(), error);
+  // The marker first: a folder in use is never unmarked.
+  fs::create_directories(folder, error);
+  WriteMarker(folder, vlgPath);
   if (!impl.InitDB(options)) {
     const std::string message = "Can not open DB in " + folder.string();
     VLASSERT(impl.GetDBAccessor().IsOpen(), "%s", message.c_str());
     return false;
   }
-  WriteMarker(folder, vlgPath);
   return true;
 }
 

@@ -106,7 +106,12 @@ TEST_P(RasterStreamFaults, ThrowWithoutAllocatingForTheClaimedSize) {
     SBSerialisation::Read(file, target);
     FAIL() << "no error";
   } catch (const std::runtime_error& e) {
-    EXPECT_NE(std::string(e.what()).find(GetParam().message), std::string::npos) << e.what();
+    const std::string message = GetParam().message;
+    if (message.rfind("IO Error. ", 0) == 0) {
+      EXPECT_EQ(e.what(), message);  // a stream error's text is fixed whole
+    } else {
+      EXPECT_NE(std::string(e.what()).find(message), std::string::npos) << e.what();
+    }
   }
 }
 
@@ -114,7 +119,7 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, RasterStreamFaults,
     ::testing::Values(
         BadStream{"TruncatedHeader", Int(Raster::R8) + Int(4),
-                  "Failed on ReadInt in SBSerialisation line 191"},
+                  "IO Error. Failed on ReadInt in SBSerialisation.h line 191"},
         BadStream{"TruncatedVoxels",
                   Int(Raster::R16) + Int(3) + Int(2) + Int(1) + std::string(10, 'x'),
                   "does not fit the 10 bytes left"},

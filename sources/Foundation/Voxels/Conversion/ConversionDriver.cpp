@@ -152,6 +152,16 @@ class ConversionDriver::Run {
 
   const std::string& Error() const { return m_error; }
 
+  // The bad planes and left-out files seen (the error is filled by the caller).
+  ConversionDriver::Result Outcome() {
+    ConversionDriver::Result result;
+    std::lock_guard<std::mutex> lock(m_badMutex);
+    result.zeroPlanes = m_badPlanes.load();
+    result.firstZeroPlane = m_firstBadPlane;
+    result.filesLeftOut = m_filesLeftOut;
+    return result;
+  }
+
  private:
   // A brick built here: its buffer is kept so that the time it stays with
   // storage (queued for compression and writing) can be watched.
@@ -180,6 +190,11 @@ class ConversionDriver::Run {
 
   bool CheckInput() {
     if (!m_input.Valid()) return Fail("there is no input to read");
+    m_filesLeftOut = m_input.GetFilesLeftOut();
+    if (!m_filesLeftOut.empty()) {
+      Print(LOG_WARNING, "%zu input file(s) were left out by the reader (the first: %s).",
+            m_filesLeftOut.size(), m_filesLeftOut.front().c_str());
+    }
     m_size = m_input.GetSize();
     m_frames = m_input.GetFrameCount();
     const int type = static_cast<int>(m_input.GetDataType());
@@ -341,9 +356,17 @@ class ConversionDriver::Run {
         SaturatingAdd(SaturatingMultiply(m_brickBytes, count), m_bandTransient)));
     if (Cancelled()) return false;
 
+    // The band's bricks start zero-filled (padding and unreadable planes stay
+    // zero); filling a band's worth of fresh pages on this one thread held up
+    // the whole pipeline, so the pool shares it.
     std::vector<OwnedBrick> bricks(count);
+    for (size_t i = 0; i < count; ++i) {
+      m_pool->AddTask(new TaskManager::Task(
+          [this, &bricks, i](std::function<void()>&) { bricks[i] = NewBrick(); },
+          "ConversionDriver brick"));
+    }
+    m_pool->WaitForAll();
     for (OwnedBrick& brick : bricks) {
-      brick = NewBrick();
       if (!brick.raster.Valid()) return Fail("a brick could not be allocated");
     }
     const int firstPlane = layer * b.z;
@@ -414,9 +437,15 @@ class ConversionDriver::Run {
       if (!plane.Valid()) problem = "its labels could not be converted";
     }
     if (!problem.empty()) {
-      ++m_badPlanes;
       Print(LOG_WARNING, "Plane %d of frame %d could not be read (%s); it is stored as zeros.", z,
             frame, problem.c_str());
+      std::lock_guard<std::mutex> lock(m_badMutex);
+      ++m_badPlanes;
+      // Planes are read in parallel: keep the first in frame and plane order.
+      if (m_firstBadPlane.empty() || std::make_pair(frame, z) < m_firstBad) {
+        m_firstBad = {frame, z};
+        m_firstBadPlane = Format("plane %d of frame %d: %s", z, frame, problem.c_str());
+      }
       return;
     }
 
@@ -527,6 +556,10 @@ class ConversionDriver::Run {
   double m_totalBricks = 1.0;
   uint64_t m_handed = 0;
   std::atomic<int> m_badPlanes{0};
+  std::mutex m_badMutex;
+  std::pair<int, int> m_firstBad{0, 0};  // frame and plane; guarded by m_badMutex
+  std::string m_firstBadPlane;           // guarded by m_badMutex
+  std::vector<std::string> m_filesLeftOut;
   std::unordered_map<int64_t, Parent> m_parents;
   std::vector<std::weak_ptr<std::vector<uint8_t>>> m_inFlight;
 
@@ -542,6 +575,11 @@ ConversionDriver::~ConversionDriver() {
 }
 
 bool ConversionDriver::IsRunning() const { return m_running.load(); }
+
+ConversionDriver::Result ConversionDriver::GetResult() const {
+  std::lock_guard<std::mutex> lock(m_resultMutex);
+  return m_result;
+}
 
 void ConversionDriver::SetInput(DataProvider input) {
   VLASSERT(!IsRunning(), "The input of a running conversion cannot change.");
@@ -573,8 +611,18 @@ void ConversionDriver::StartAsynchronous() {
 void ConversionDriver::Convert() {
   m_percentage.store(0.0f);
   {
+    std::lock_guard<std::mutex> lock(m_resultMutex);
+    m_result = Result();
+  }
+  {
     Run run(m_maskMode, m_input, m_output, m_percentage, m_cancel);
-    if (!run.Execute()) Print(LOG_ERROR, "Conversion failed: %s", run.Error().c_str());
+    const bool finished = run.Execute();
+    if (!finished) Print(LOG_ERROR, "Conversion failed: %s", run.Error().c_str());
+    Result result = run.Outcome();
+    result.finished = finished;
+    if (!finished) result.error = run.Error();
+    std::lock_guard<std::mutex> lock(m_resultMutex);
+    m_result = std::move(result);
   }
   // The driver's share of the project goes before completion is announced,
   // so a caller holding none sees it closed.

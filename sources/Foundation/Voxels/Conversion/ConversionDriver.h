@@ -30,7 +30,10 @@
 // newly created project of the right kind, a budget too small, a file that
 // cannot be written) and leaves the file unfinished, which OpenProject then
 // reports. A plane the reader cannot deliver is stored as zeros with a
-// warning naming the frame and the plane.
+// warning naming the frame and the plane; such planes, and the files the
+// reader left out when it opened the input, are counted in GetResult(), so
+// that a caller who needs every voxel can tell a complete conversion from a
+// finished file with holes.
 //
 // Threads: Set*, Start and StartAsynchronous from one thread, not while a
 // conversion runs; GetPercentage from any thread. The destructor stops a
@@ -38,13 +41,33 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "Foundation/Voxels/DataProvider.h"
 #include "ProjectFileIO/Project.h"
 
 class ConversionDriver {
  public:
+  // What a conversion achieved; meaningful once GetPercentage() is 100.
+  struct Result {
+    // The project file was finished (FinalizeConversion succeeded).
+    bool finished = false;
+    // Why not, when it was not.
+    std::string error;
+    // Planes the reader could not deliver, stored as zeros.
+    int zeroPlanes = 0;
+    // The first of them in frame and plane order: "plane 3 of frame 0: why".
+    std::string firstZeroPlane;
+    // Input files the reader left out when it opened the input.
+    std::vector<std::string> filesLeftOut;
+
+    // Every voxel of the input reached the finished project.
+    bool Complete() const { return finished && zeroPlanes == 0 && filesLeftOut.empty(); }
+  };
+
   // `maskMode`: a label image into a mask octree file (see above).
   explicit ConversionDriver(bool maskMode);
   ~ConversionDriver();
@@ -63,6 +86,9 @@ class ConversionDriver {
   // 0 to 100; 100 when the project is complete (or the conversion failed).
   float GetPercentage() const { return m_percentage.load(); }
 
+  // The outcome of the last conversion (a default Result before one ends).
+  Result GetResult() const;
+
  private:
   class Run;
 
@@ -78,4 +104,6 @@ class ConversionDriver {
   // Set by the destructor only: a running conversion stops.
   std::atomic<bool> m_cancel{false};
   std::thread m_thread;
+  mutable std::mutex m_resultMutex;
+  Result m_result;  // guarded by m_resultMutex
 };

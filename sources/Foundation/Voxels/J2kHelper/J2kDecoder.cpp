@@ -145,6 +145,7 @@ DICOMReader::Description J2kImageToDescription(const opj_image* image, DICOMFile
   }
 
   const bool isSigned = first.sgnd != 0;
+  description.m_codestreamSigned = isSigned;
   if (wide) {
     auto* out = reinterpret_cast<uint16_t*>(description.m_pData.get());
     int64_t minimum = 0;

@@ -9,6 +9,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <stdexcept>
@@ -42,11 +44,9 @@ uint16_t To16Bits(float value) {
   return static_cast<uint16_t>(static_cast<int64_t>(clamped));
 }
 
-// Signed samples of type S become unsigned (U) with their minimum at 0 when
-// that minimum is negative. Answers the minimum (0 or negative): found over
-// all samples before any changes.
-template <typename S, typename U>
-int64_t RaiseSigned(uint8_t* data, size_t bytes) {
+// The smallest signed sample of type S, or 0 when none is negative.
+template <typename S>
+int64_t SignedMinimum(const uint8_t* data, size_t bytes) {
   const size_t count = bytes / sizeof(S);
   int64_t minimum = 0;
   for (size_t i = 0; i < count; ++i) {
@@ -54,15 +54,20 @@ int64_t RaiseSigned(uint8_t* data, size_t bytes) {
     std::memcpy(&s, data + i * sizeof(S), sizeof(S));
     minimum = std::min<int64_t>(minimum, s);
   }
-  if (minimum < 0) {
-    for (size_t i = 0; i < count; ++i) {
-      S s;
-      std::memcpy(&s, data + i * sizeof(S), sizeof(S));
-      const U u = static_cast<U>(static_cast<int64_t>(s) - minimum);
-      std::memcpy(data + i * sizeof(S), &u, sizeof(S));
-    }
-  }
   return minimum;
+}
+
+// Signed samples of type S become unsigned (U), raised by -minimum (the
+// minimum is 0 or negative and at most each sample).
+template <typename S, typename U>
+void RaiseSigned(uint8_t* data, size_t bytes, int64_t minimum) {
+  const size_t count = bytes / sizeof(S);
+  for (size_t i = 0; i < count; ++i) {
+    S s;
+    std::memcpy(&s, data + i * sizeof(S), sizeof(S));
+    const U u = static_cast<U>(static_cast<int64_t>(s) - minimum);
+    std::memcpy(data + i * sizeof(S), &u, sizeof(S));
+  }
 }
 
 // Interleaves planar colour frames (all R, then all G, then all B).
@@ -169,6 +174,9 @@ void DICOMReader::OpenFiles(const std::vector<std::string>& paths) {
   m_cachedData.shrink_to_fit();
   m_series = Description();
   m_sliceSpacing = 0.0f;
+  m_seriesMinimum = 0;
+  m_leftOut.clear();
+  m_signMismatchTold = false;
   if (paths.empty()) throw std::runtime_error("No DICOM files were given");
 
   struct Entry {
@@ -182,6 +190,7 @@ void DICOMReader::OpenFiles(const std::vector<std::string>& paths) {
   std::map<float, std::string> byPosition;
   std::map<float, std::string> byInstance;
   float rememberedSpacing = 0.0f;
+  bool anySigned = false;
   std::string firstFailure;
   for (const std::string& path : paths) {
     ParsedFile parsed = ParseFile(path);
@@ -190,8 +199,10 @@ void DICOMReader::OpenFiles(const std::vector<std::string>& paths) {
       const std::string reason = DICOMHeader::DescribeFailure(parsed.outcome);
       VLWARNING("DICOM file %s is left out of the series: %s", path.c_str(), reason.c_str());
       if (firstFailure.empty()) firstFailure = "DICOM file " + path + ": " + reason;
+      m_leftOut.push_back(path + ": " + reason);
       continue;
     }
+    anySigned = anySigned || (parsed.info.m_bSigned && !parsed.info.m_isJ2K);
     const float z = Key(parsed.info.m_fvPatientPosition.z);
     const unsigned int instance = parsed.info.m_iImageIndex;
     entries.push_back({path, z, instance});
@@ -225,6 +236,7 @@ void DICOMReader::OpenFiles(const std::vector<std::string>& paths) {
     const float lowest = byPosition.begin()->first;
     const float highest = byPosition.rbegin()->first;
     m_sliceSpacing = std::fabs(highest - lowest) / static_cast<float>(byPosition.size() - 1);
+    WarnAboutUnevenSpacing(byPosition);
   } else {
     m_sliceSpacing = rememberedSpacing != 0.0f ? rememberedSpacing : 1.0f;
   }
@@ -238,6 +250,16 @@ void DICOMReader::OpenFiles(const std::vector<std::string>& paths) {
   }
 
   std::string failure;
+  if (anySigned) {
+    // One offset for the whole series: every file's minimum first. A file
+    // that cannot be read here fails when its plane is read.
+    for (const std::string& path : m_files) {
+      ReadDICOM(path, 0, failure);
+      failure.clear();
+    }
+    m_cachedInfo.reset();
+    m_cachedData.clear();
+  }
   m_series = ReadDICOM(m_files.front(), 0, failure);
   if (!failure.empty()) {
     const std::string message = "DICOM file " + m_files.front() + " cannot be read: " + failure;
@@ -292,6 +314,14 @@ DICOMReader::Description DICOMReader::ReadDICOM(const std::string& path, int fra
     if (!description.m_pData) {
       failure = "its JPEG 2000 stream holds no image";
       return Description();
+    }
+    if (description.m_codestreamSigned != info.m_bSigned && !m_signMismatchTold) {
+      m_signMismatchTold = true;
+      VLWARNING(
+          "DICOM file %s: its JPEG 2000 codestream holds %s samples but its Pixel "
+          "Representation says %s; the codestream's signedness is used",
+          path.c_str(), description.m_codestreamSigned ? "signed" : "unsigned",
+          info.m_bSigned ? "signed" : "unsigned");
     }
     description.m_depth = 1;
     description.m_windowCenter = To16Bits(info.m_fWindowCenter);
@@ -366,16 +396,23 @@ DICOMReader::Description DICOMReader::ReadDICOM(const std::string& path, int fra
     info.m_fWindowCenter = (info.m_fWindowCenter - info.m_fBias) / info.m_fScale;
     info.m_fWindowWidth = info.m_fWindowWidth / info.m_fScale;
   }
-  // Signed samples are raised so that the smallest is 0.
+  // Signed samples are raised by the series minimum (OpenFiles found it over
+  // every file), so that a stored value means one value on every slice.
   if (info.m_bSigned) {
     int64_t minimum = 0;
-    if (allocated == 8) minimum = RaiseSigned<int8_t, uint8_t>(bytes.data(), bytes.size());
-    if (allocated == 16) minimum = RaiseSigned<int16_t, uint16_t>(bytes.data(), bytes.size());
-    if (allocated == 32) minimum = RaiseSigned<int32_t, uint32_t>(bytes.data(), bytes.size());
-    if (minimum < 0) {
-      info.m_fWindowCenter -= static_cast<float>(minimum);
-      m_seriesMinimum = static_cast<int>(std::max<int64_t>(
-          std::min<int64_t>(m_seriesMinimum, minimum), std::numeric_limits<int>::min()));
+    if (allocated == 8) minimum = SignedMinimum<int8_t>(bytes.data(), bytes.size());
+    if (allocated == 16) minimum = SignedMinimum<int16_t>(bytes.data(), bytes.size());
+    if (allocated == 32) minimum = SignedMinimum<int32_t>(bytes.data(), bytes.size());
+    if (minimum < m_seriesMinimum) {
+      m_seriesMinimum =
+          static_cast<int>(std::max<int64_t>(minimum, std::numeric_limits<int>::min()));
+    }
+    const int64_t offset = m_seriesMinimum;
+    if (offset < 0) {
+      if (allocated == 8) RaiseSigned<int8_t, uint8_t>(bytes.data(), bytes.size(), offset);
+      if (allocated == 16) RaiseSigned<int16_t, uint16_t>(bytes.data(), bytes.size(), offset);
+      if (allocated == 32) RaiseSigned<int32_t, uint32_t>(bytes.data(), bytes.size(), offset);
+      info.m_fWindowCenter -= static_cast<float>(offset);
     }
   }
   // 12-bit samples are stretched over the 16-bit range.
@@ -496,17 +533,19 @@ Raster DICOMReader::ReadImagePlane(int z) {
       total += frames;
     }
   }
+  // A plane of zeros would pass for the slice: failures are raised.
   if (!failure.empty()) {
-    VLERROR("DICOM file %s: plane %d cannot be read: %s", path.c_str(), z, failure.c_str());
-    return raster;
+    throw std::runtime_error("DICOM file " + path + ": plane " + std::to_string(z) +
+                             " cannot be read: " + failure);
   }
   if (!description.m_pData) return raster;
   if (description.m_dataType != m_series.m_dataType ||
       description.m_channels != m_series.m_channels) {
-    VLERROR("DICOM file %s: plane %d has %d-bit samples and %d channels, the series %d-bit and %d",
-            path.c_str(), z, description.m_bitDepth, static_cast<int>(description.m_channels),
-            m_series.m_bitDepth, static_cast<int>(m_series.m_channels));
-    return raster;
+    throw std::runtime_error("DICOM file " + path + ": plane " + std::to_string(z) + " has " +
+                             std::to_string(description.m_bitDepth) + "-bit samples and " +
+                             std::to_string(static_cast<int>(description.m_channels)) +
+                             " channel(s), the series " + std::to_string(m_series.m_bitDepth) +
+                             "-bit and " + std::to_string(static_cast<int>(m_series.m_channels)));
   }
   if (description.m_width != m_series.m_width || description.m_height != m_series.m_height) {
     VLWARNING("DICOM file %s: plane %d is %d x %d, the series %d x %d; the overlap is used",
@@ -601,6 +640,25 @@ std::string DICOMReader::GetWindowString() const {
   std::snprintf(text, sizeof text, "%f %f", static_cast<double>(mapped(low)),
                 static_cast<double>(mapped(high)));
   return text;
+}
+
+void DICOMReader::WarnAboutUnevenSpacing(const std::map<float, std::string>& byPosition) const {
+  if (byPosition.size() < 3) return;
+  float smallest = std::numeric_limits<float>::max();
+  float largest = 0.0f;
+  for (auto it = byPosition.begin(), next = std::next(it); next != byPosition.end(); ++it, ++next) {
+    const float step = next->first - it->first;
+    smallest = std::min(smallest, step);
+    largest = std::max(largest, step);
+  }
+  if (largest - smallest <= 0.01f * largest) return;
+  const std::string series =
+      std::filesystem::path(byPosition.begin()->second).parent_path().string();
+  VLWARNING(
+      "DICOM series in %s: the slice positions are unevenly spaced (steps from %g to %g); the z "
+      "voxel size is their mean, %g",
+      series.empty() ? "." : series.c_str(), static_cast<double>(smallest),
+      static_cast<double>(largest), static_cast<double>(m_sliceSpacing));
 }
 
 DataProvider OpenDICOMs(std::vector<std::string> files) {

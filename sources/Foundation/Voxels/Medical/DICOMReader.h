@@ -9,8 +9,14 @@
 // been registered with RegisterDecoderCodecs; DCMTK writes a decompressed
 // copy to a temporary file of the ProgramData location, named uniquely per
 // reader and deleted after use). Samples are delivered unsigned: signed data
-// are raised by their minimum, 12-bit data are stretched to 16 bits, and the
-// window values follow them into sample units.
+// are raised by one series minimum (the smallest sample of every file of the
+// series, found when the series is opened), so that one stored value lands on
+// one value on every slice and GetDCMBiasAndScale maps each back; 12-bit data
+// are stretched to 16 bits, and the window values follow them into sample
+// units. JPEG 2000 samples are signed as their codestream says; a file whose
+// Pixel Representation disagrees is named once in a warning. Slice positions
+// whose steps differ by more than 1 % are named once in a warning (the z voxel
+// size is then their mean).
 //
 // Series order: by Image Position (Patient) z when every file has its own z;
 // otherwise by Instance Number when every file has its own number; otherwise
@@ -22,8 +28,9 @@
 // cannot be decoded (a transfer syntax the engine does not decode - RLE,
 // deflate, JPEG-LS - or a sample layout it does not handle); files that are
 // not readable DICOM images are left out of the series with a warning that
-// names each. A plane whose file cannot be read or decoded later is logged as
-// an error naming the file and comes back zero-filled at the series size. A
+// names each, and listed by GetFilesLeftOut. A plane whose file cannot be
+// read or decoded later raises std::runtime_error naming the file, the plane
+// and the reason out of ReadBlock. A
 // JPEG 2000 decoding failure raises std::logic_error (J2kHelper). Patient
 // texts are never logged.
 //
@@ -32,6 +39,7 @@
 // reader's mutex); OpenFiles must not overlap them.
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -63,6 +71,9 @@ class DICOMReader : public IReader {
     uint16_t m_windowWidth = 0;   // in sample units
     uint16_t m_windowCenter = 0;  // in sample units
     size_t m_dataSize = 0;        // the bytes m_pData holds
+    // JPEG 2000 only: the codestream's own signedness, which decides how its
+    // samples are read whatever Pixel Representation says.
+    bool m_codestreamSigned = false;
   };
 
   DICOMReader();
@@ -105,12 +116,14 @@ class DICOMReader : public IReader {
   bool HasSupportOfArbitraryReads() const override { return false; }
   // The patient frame of the first file turned into a NIfTI-style affine.
   glm::mat4 GetNIfTIAffine() const override;
-  // (Rescale Intercept, Rescale Slope, Bits Stored, the series minimum
-  // removed from signed data so far) of the first file.
+  // (Rescale Intercept, Rescale Slope, Bits Stored of the first file, the
+  // series minimum removed from signed data).
   glm::vec4 GetDCMBiasAndScale() const override;
   // "lo hi" of the default window on the log scale of the transfer function.
   std::string GetWindowString() const override;
   OpticalModel GetDefaultOpticalModel() const override { return ABSORPTION; }
+  // The files OpenFiles left out of the series, as "<path>: <why>".
+  std::vector<std::string> GetFilesLeftOut() const override { return m_leftOut; }
 
  private:
   struct ParsedFile;
@@ -133,6 +146,9 @@ class DICOMReader : public IReader {
   void Cleanup();
   std::string TemporaryFileName(int frame) const;
   glm::vec3 VoxelDimensions() const;
+  // Warns once when the steps between the slice positions differ by more
+  // than 1 %; OpenFiles calls it with m_sliceSpacing set.
+  void WarnAboutUnevenSpacing(const std::map<float, std::string>& byPosition) const;
 
   std::shared_ptr<DICOMFileInfo> m_cachedInfo;  // guarded by m_mutex
   std::vector<uint8_t> m_cachedData;            // guarded by m_mutex
@@ -144,6 +160,8 @@ class DICOMReader : public IReader {
   float m_sliceSpacing = 0.0f;                  // written by OpenFiles only
   int m_seriesMinimum = 0;                      // guarded by m_mutex
   std::vector<std::string> m_files;             // written by OpenFiles only
+  std::vector<std::string> m_leftOut;           // written by OpenFiles only
+  bool m_signMismatchTold = false;              // guarded by m_mutex
   mutable std::mutex m_mutex;
   const uint64_t m_serial;  // tells this reader's temporary files from others'
 };

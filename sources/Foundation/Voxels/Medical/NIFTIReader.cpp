@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <stdexcept>
 
 #include "Foundation/Voxels/Medical/internal/NiftiImage.h"
 #include "Foundation/Voxels/Medical/internal/TruncateTo.h"
@@ -21,6 +22,9 @@ int DimensionAsInt(int64_t value) {
 NIFTIReader::~NIFTIReader() = default;
 
 void NIFTIReader::ReadNIFTI(const std::string& path) {
+  m_path = path;
+  m_problem.clear();
+  m_unreadable = false;
   std::unique_ptr<NiftiImage> copy;
   try {
     NiftiImage first(path);
@@ -34,10 +38,23 @@ void NIFTIReader::ReadNIFTI(const std::string& path) {
   } catch (const std::exception&) {
     NotificationMessage("Could not open file at path provided: %s", path.c_str());
     m_dataType = ProjectIO::FLOAT;
+    m_problem = "it cannot be read as a NIfTI image";
+    m_unreadable = true;
     if (copy) copy->Release();
     return;
   }
   const nifti_image* image = copy->Get();
+  if (image->ndim < 1) {
+    // The library reads such a header as one voxel: nothing of the image
+    // would reach a conversion.
+    m_dataType = ProjectIO::FLOAT;
+    m_problem = "its header gives no dimensions (dim[0] = " + std::to_string(image->ndim) + ")";
+    m_unreadable = true;
+    m_size = glm::ivec3(0);
+    m_frameCount = 0;
+    copy->Release();
+    return;
+  }
 
   // An unknown datatype code raises here and leaves the load to the caller.
   NiftiVoxelBuffer view(image->data, static_cast<size_t>(image->nvox), image->datatype,
@@ -75,7 +92,11 @@ void NIFTIReader::ReadNIFTI(const std::string& path) {
       m_dataType = ProjectIO::UINT32;
       m_bitsPerSample = 32;
       break;
-    default: m_dataType = ProjectIO::FLOAT; break;
+    default:
+      m_dataType = ProjectIO::FLOAT;
+      m_problem = std::string("its data type is not supported (") +
+                  nifti_datatype_string(static_cast<int>(image->datatype)) + ")";
+      break;
   }
 
   if (image->datatype == 0) {
@@ -91,11 +112,35 @@ void NIFTIReader::ReadNIFTI(const std::string& path) {
   m_size = glm::ivec3(DimensionAsInt(image->dim[1]), DimensionAsInt(image->dim[2]),
                       DimensionAsInt(image->dim[3]));
   m_frameCount = ndim > 3 ? DimensionAsInt(image->dim[4]) : 1;
+  WarnAboutNegativeValues();
   copy->Release();
+}
+
+void NIFTIReader::WarnAboutNegativeValues() const {
+  const NiftiElementType* element = m_voxelBuffer.ElementType();
+  if (m_problem.size() || element == nullptr || m_voxelBuffer.Data() == nullptr ||
+      m_channelCount != 1 || m_voxelBuffer.Count() == 0) {
+    return;
+  }
+  double minimum = 0.0, maximum = 0.0;
+  element->MinMax(m_voxelBuffer.Data(), 0, m_voxelBuffer.Count(), minimum, maximum);
+  if (m_voxelBuffer.IsScaled()) {
+    const double a = minimum * m_voxelBuffer.Slope() + m_voxelBuffer.Intercept();
+    const double b = maximum * m_voxelBuffer.Slope() + m_voxelBuffer.Intercept();
+    minimum = std::min(a, b);
+  }
+  // Values above -1 truncate to 0.
+  if (minimum <= -1.0) {
+    VLWARNING(
+        "NIfTI file %s: signed samples stored as unsigned bit patterns; negative values appear "
+        "as large ones",
+        m_path.c_str());
+  }
 }
 
 bool NIFTIReader::OpenFile(const std::string& path) {
   ReadNIFTI(path);
+  if (m_unreadable) return false;  // told once already
   if (m_dataType == ProjectIO::HALF_FLOAT || m_dataType == ProjectIO::FLOAT) {
     NotificationMessage("Data type is not yet supported.");
     return false;
@@ -111,6 +156,10 @@ Raster NIFTIReader::ReadBlock(const glm::ivec3& offset, const glm::ivec3& size, 
   if (offset.x != 0 || offset.y != 0 || size.z != 1 || size.x != m_size.x || size.y != m_size.y) {
     VLASSERT(false, "Reading arbitrary block from nifti not supported");
     return Raster();
+  }
+  if (!m_problem.empty()) {
+    // Zeros in place of the planes would pass for the image.
+    throw std::runtime_error("NIfTI file " + m_path + ": " + m_problem);
   }
   if (offset.z < 0 || offset.z >= m_size.z || frame < 0 || frame >= m_frameCount) {
     VLERROR("NIfTI plane %d of frame %d is outside the volume (%d planes, %d frames)", offset.z,

@@ -10,12 +10,17 @@
 // scl_slope and scl_inter are applied (truncated toward zero) to the
 // single-channel types. Float, complex and 64-bit files are refused with the
 // notification "Data type is not yet supported." (the data type reads FLOAT);
-// a file the library cannot read gives the notification "Could not open file
-// at path provided: <path>" and leaves the sizes as they were (0 for a new
-// reader). A datatype code outside the NIfTI table raises std::runtime_error
-// ("Unsupported data type (...)") out of OpenFile and OpenNIFTI.
+// a file the library cannot read gives only the notification "Could not open
+// file at path provided: <path>" and leaves the sizes as they were (0 for a
+// new reader); a header with dim[0] = 0 is refused. GetProblem() says why a
+// file was refused, and ReadBlock on a refused file raises std::runtime_error
+// naming the file instead of answering planes of zeros. A datatype code
+// outside the NIfTI table raises std::runtime_error ("Unsupported data type
+// (...)") out of OpenFile and OpenNIFTI. Signed samples keep their bits; when
+// the volume holds negative values, loading warns once that they appear as
+// large ones.
 //
-// Loading writes the NIfTI image handle's trace lines to standard output.
+// Loading writes the NIfTI image handle's trace lines to the engine log.
 //
 // Threads: after loading, ReadBlock may run on any number of threads at once
 // (it only reads the reader's own copy of the voxels); OpenFile must not
@@ -39,6 +44,9 @@ class NIFTIReader : public IReader {
   // Loads the file; false (after the notification "Data type is not yet
   // supported.") when it cannot be read or its data type is not supported.
   bool OpenFile(const std::string& path);
+  // Why the loaded file was refused ("its data type is not supported
+  // (FLOAT32)", ...); "" when it was not.
+  const std::string& GetProblem() const { return m_problem; }
 
   using IReader::ReadBlock;
   // Exactly one whole plane of a frame: offset (0, 0, z), size (width,
@@ -63,6 +71,7 @@ class NIFTIReader : public IReader {
  private:
   void ReadNIFTI(const std::string& path);
   Raster ReadImagePlane(int z, int frame) const;
+  void WarnAboutNegativeValues() const;
 
   ProjectIO::DataType m_dataType = ProjectIO::UINT8;
   int m_channelCount = 0;
@@ -72,6 +81,9 @@ class NIFTIReader : public IReader {
   glm::vec3 m_voxelSize{0.0f, 0.0f, 0.0f};
   std::string m_unit;
   NiftiVoxelBuffer m_voxelBuffer;
+  std::string m_path;
+  std::string m_problem;
+  bool m_unreadable = false;
 };
 
 // Reads a NIfTI file into a new reader; always answers a provider over it

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <stdexcept>
+#include <string>
 
 #include "Foundation/Voxels/Readers/internal/ImageStackCommon.h"
 #include "SBFramework/SBAssert.h"
@@ -190,18 +192,22 @@ Raster PNGReader::ReadImagePlane(int z) const {
       ProjectIO::DataTypeAndChannelToRasterType(m_description.dataType, m_description.channels);
   Description d;
   std::string error;
+  // A plane of zeros would pass for the image: every failure is raised.
   if (!ReadPNG(path, false, d, error)) {
-    VLERROR("PNG file %s cannot be read: %s", path.c_str(), error.c_str());
-    return Raster();
+    throw std::runtime_error("PNG file " + path + " cannot be read: " + error);
   }
   if (d.width != m_description.width || d.height != m_description.height ||
       d.bitDepth != m_description.bitDepth || d.colorType != m_description.colorType) {
-    VLERROR("PNG file %s differs in size or pixel format from the first file of the stack",
-            path.c_str());
-    return Raster();
+    throw std::runtime_error(
+        "PNG file " + path + " differs from the first file of the stack (" +
+        std::to_string(d.width) + " x " + std::to_string(d.height) + ", " +
+        std::to_string(d.bitDepth) + "-bit, colour type " + std::to_string(d.colorType) +
+        "; the first: " + std::to_string(m_description.width) + " x " +
+        std::to_string(m_description.height) + ", " + std::to_string(m_description.bitDepth) +
+        "-bit, colour type " + std::to_string(m_description.colorType) + ")");
   }
   if (!error.empty()) {
-    VLERROR("PNG file %s could not be decoded completely: %s", path.c_str(), error.c_str());
+    throw std::runtime_error("PNG file " + path + " could not be decoded completely: " + error);
   }
   Raster plane = Raster::ConstructEmpty(
       type, glm::ivec3(static_cast<int>(d.width), static_cast<int>(d.height), 1));

@@ -9,12 +9,12 @@
 // scaled to 8 bits (0..255). Grey+alpha gives two channels, RGBA four. Plane z
 // reads file (z modulo the number of files). Voxel size (1, 1, 1), no unit.
 //
-// Failures: a file that cannot be opened or decoded is logged as an error
-// naming it; at opening it leaves a reader of size 0 x 0, at a plane read an
-// empty Raster (a file that breaks off part way delivers the rows decoded up
-// to there, with the error line). A later file whose layout differs from the
-// first gives an error line and an empty Raster. A block that is not one whole
-// plane gives an assertion and an empty Raster.
+// Failures: a file that cannot be opened or decoded at opening is logged as
+// an error naming it and leaves a reader of size 0 x 0. At a plane read, a
+// file that cannot be read, breaks off part way, or whose layout differs from
+// the first raises std::runtime_error naming it (a plane of zeros would pass
+// for the image). A block that is not one whole plane gives an assertion and
+// an empty Raster.
 //
 // Threads: plane reads touch no member and may run on several threads at
 // once; OpenFiles must not overlap them.

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <limits>
 #include <new>
+#include <stdexcept>
 
 #include "Foundation/Voxels/Readers/internal/ImageStackCommon.h"
 #include "SBFramework/SBAssert.h"
@@ -21,22 +22,26 @@ using Kind4 = TIFFReader::TIFFException<4>;
 
 // libtiff's messages go to the log with the file they concern, instead of
 // libtiff's process-wide handlers (which print to standard error).
-int LibTiffError(TIFF*, void* userData, const char* module, const char* format, va_list args) {
-  char text[1024];
-  vsnprintf(text, sizeof text, format, args);
-  const char* path = static_cast<const char*>(userData);
-  Print(LOG_ERROR, "TIFF file %s: %s: %s", path ? path : "?", module ? module : "libtiff", text);
-  return 1;
-}
+int LibTiffError(TIFF*, void* userData, const char* module, const char* format, va_list args);
 
 // Warnings (mostly private tags libtiff does not know, such as ImageJ's) are
 // informational.
-int LibTiffWarning(TIFF*, void* userData, const char* module, const char* format, va_list args) {
-  char text[1024];
-  vsnprintf(text, sizeof text, format, args);
-  const char* path = static_cast<const char*>(userData);
-  Print(LOG_INFO, "TIFF file %s: %s: %s", path ? path : "?", module ? module : "libtiff", text);
-  return 1;
+int LibTiffWarning(TIFF*, void* userData, const char* module, const char* format, va_list args);
+
+// True when a plane of signed samples (bytes per sample n) holds a negative
+// value: a sample whose top bit is set.
+bool HasNegativeSample(const Raster& plane, size_t n) {
+  const glm::ivec3 size = plane.GetSize();
+  const size_t rowBytes = static_cast<size_t>(size.x) * plane.GetBytesPerVoxel();
+  for (int y = 0; y < size.y; ++y) {
+    const uint8_t* row = plane.GetScanLinePtr(y, 0);
+    if (!row) return false;
+    // Host byte order (little endian): the top bit is in the last byte.
+    for (size_t i = n - 1; i < rowBytes; i += n) {
+      if (row[i] & 0x80) return true;
+    }
+  }
+  return false;
 }
 
 // Reads a tag with libtiff's plain getter; the caller's values stay untouched
@@ -112,6 +117,24 @@ void CheckDataFits(TIFF* tif, uint64_t fileSize, const std::string& path) {
 
 }  // namespace
 
+namespace {
+
+std::string Describe(const TIFFReader::TIFFDescriptor& d) {
+  return std::to_string(d.width) + " x " + std::to_string(d.height) + ", " +
+         std::to_string(d.bitsPerSample) + "-bit" + (d.isSigned ? " signed" : "") + ", " +
+         std::to_string(d.colorSamples) + " sample(s) per pixel, " + std::to_string(d.pages) +
+         " page(s)";
+}
+
+// The refusal of a later file whose layout differs from the first file's.
+std::string Differs(const std::string& path, const TIFFReader::TIFFDescriptor& found,
+                    const TIFFReader::TIFFDescriptor& first) {
+  return "TIFF file " + path + " differs from the first file of the stack (" + Describe(found) +
+         "; the first: " + Describe(first) + ")";
+}
+
+}  // namespace
+
 struct TIFFReader::Handle {
   explicit Handle(std::string p) : path(std::move(p)) {}
   ~Handle() {
@@ -120,10 +143,40 @@ struct TIFFReader::Handle {
   Handle(const Handle&) = delete;
   Handle& operator=(const Handle&) = delete;
 
-  std::string path;  // also the user data of the message handlers
+  std::string path;
   TIFF* tif = nullptr;
   uint64_t fileSize = 0;
+  // libtiff errors reported on this handle (the handle is the user data of
+  // the message handlers), and the last one's text.
+  int errors = 0;
+  std::string lastError;
 };
+
+namespace {
+
+int LibTiffError(TIFF*, void* userData, const char* module, const char* format, va_list args) {
+  char text[1024];
+  vsnprintf(text, sizeof text, format, args);
+  auto* handle = static_cast<TIFFReader::Handle*>(userData);
+  const char* path = handle ? handle->path.c_str() : "?";
+  Print(LOG_ERROR, "TIFF file %s: %s: %s", path, module ? module : "libtiff", text);
+  if (handle) {
+    ++handle->errors;
+    handle->lastError = text;
+  }
+  return 1;
+}
+
+int LibTiffWarning(TIFF*, void* userData, const char* module, const char* format, va_list args) {
+  char text[1024];
+  vsnprintf(text, sizeof text, format, args);
+  const auto* handle = static_cast<const TIFFReader::Handle*>(userData);
+  Print(LOG_INFO, "TIFF file %s: %s: %s", handle ? handle->path.c_str() : "?",
+        module ? module : "libtiff", text);
+  return 1;
+}
+
+}  // namespace
 
 bool TIFFReader::TIFFDescriptor::operator==(const TIFFDescriptor& o) const {
   return dataType == o.dataType && isHyperstack == o.isHyperstack &&
@@ -150,8 +203,8 @@ TIFFReader::HandlePair TIFFReader::ReadTIFF(const std::string& path) {
   auto handle = std::make_unique<Handle>(path);
   TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
   if (options) {
-    TIFFOpenOptionsSetErrorHandlerExtR(options, LibTiffError, handle->path.data());
-    TIFFOpenOptionsSetWarningHandlerExtR(options, LibTiffWarning, handle->path.data());
+    TIFFOpenOptionsSetErrorHandlerExtR(options, LibTiffError, handle.get());
+    TIFFOpenOptionsSetWarningHandlerExtR(options, LibTiffWarning, handle.get());
   }
   // "m": read through the descriptor rather than mapping the whole file, so
   // a conversion of a stack larger than memory keeps its footprint bounded.
@@ -203,7 +256,14 @@ TIFFReader::HandlePair TIFFReader::ReadTIFF(const std::string& path) {
   }
   d.voxelSize = size;
 
+  const int errorsBefore = handle->errors;
   d.pages = TIFFNumberOfDirectories(tif);
+  if (handle->errors != errorsBefore) {
+    // A directory chain that breaks off (a file cut short) would pass for a
+    // stack of fewer pages.
+    throw Kind4("The pages of TIFF file " + path + " cannot be counted (" + handle->lastError +
+                "): the file is damaged or cut short after page " + std::to_string(d.pages));
+  }
 
   if (TIFFIsTiled(tif)) {
     NotificationMessage(
@@ -284,6 +344,7 @@ TIFFReader::HandlePair TIFFReader::ReadTIFF(const std::string& path) {
   GetTag(tif, TIFFTAG_ORIENTATION, &d.orientation);
   uint16_t sampleFormat = SAMPLEFORMAT_UINT;
   GetTag(tif, TIFFTAG_SAMPLEFORMAT, &sampleFormat);
+  d.isSigned = sampleFormat == SAMPLEFORMAT_INT;
   switch (d.bitsPerSample) {
     case 8: d.dataType = ProjectIO::UINT8; break;
     case 16: d.dataType = ProjectIO::UINT16; break;
@@ -469,10 +530,7 @@ Raster TIFFReader::ReadImagePlane(int z, int frame) {
       const bool consistent = r.first.width == tiff.width && r.first.height == tiff.height &&
                               r.first.bitsPerSample == tiff.bitsPerSample &&
                               r.first.dataType == tiff.dataType;
-      if (!consistent) {
-        VLASSERT(r.first == m_tiff, "TIFF file %s is inconsistent", path.c_str());
-        return false;
-      }
+      if (!consistent) throw std::runtime_error(Differs(path, r.first, tiff));
       if (directory > std::numeric_limits<tdir_t>::max() ||
           !TIFFSetDirectory(r.second->tif, static_cast<tdir_t>(directory))) {
         throw Kind1("Cannot select page " + std::to_string(directory) + " of " + path);
@@ -500,6 +558,9 @@ Raster TIFFReader::ReadImagePlane(int z, int frame) {
         ReturnHandle(std::move(r), path);
       }
     }
+    if (tiff.isSigned) {
+      for (const Raster& plane : planes) TellOfNegativeSamples(plane, path);
+    }
     switch (planes.size()) {
       case 1: return planes[0];
       case 2: return Raster::Combine(planes[0], planes[1]);
@@ -511,10 +572,8 @@ Raster TIFFReader::ReadImagePlane(int z, int frame) {
 
   HandlePair r = ReadTIFF(path);
   const bool consistent = r.first == tiff;
-  if (!consistent) {
-    VLASSERT(r.first == m_tiff, "TIFF file %s is inconsistent", path.c_str());
-    return Raster();  // the handle closes here instead of going back to the pool
-  }
+  // The handle closes with the exception instead of going back to the pool.
+  if (!consistent) throw std::runtime_error(Differs(path, r.first, tiff));
   const tdir_t directory = filePerFrame ? static_cast<tdir_t>(z) : 0;
   if (!TIFFSetDirectory(r.second->tif, directory)) {
     throw Kind1("Cannot select page " + std::to_string(directory) + " of " + path);
@@ -524,7 +583,21 @@ Raster TIFFReader::ReadImagePlane(int z, int frame) {
   if (!plane.Valid()) return Raster();
   Read(plane, *r.second, selected);
   ReturnHandle(std::move(r), path);
+  if (tiff.isSigned) TellOfNegativeSamples(plane, path);
   return plane;
+}
+
+void TIFFReader::TellOfNegativeSamples(const Raster& plane, const std::string& path) {
+  if (m_negativeTold.load() ||
+      !HasNegativeSample(plane,
+                         static_cast<size_t>(Raster::GetBytesPerSample(plane.GetDataType()))) ||
+      m_negativeTold.exchange(true)) {
+    return;
+  }
+  VLWARNING(
+      "TIFF file %s: signed samples stored as unsigned bit patterns; negative values appear as "
+      "large ones",
+      path.c_str());
 }
 
 void TIFFReader::Read(Raster& raster, Handle& handle, const std::vector<int>& sampleMap) {
@@ -632,8 +705,11 @@ void TIFFReader::Read(Raster& raster, Handle& handle, const std::vector<int>& sa
     r += count;
   }
   if (failed) {
-    VLERROR("TIFF file %s: page %u could not be decoded completely", handle.path.c_str(),
-            static_cast<unsigned>(TIFFCurrentDirectory(tif)));
+    // Rows of zeros would pass for image.
+    throw std::runtime_error("TIFF file " + handle.path + ": page " +
+                             std::to_string(TIFFCurrentDirectory(tif)) +
+                             " could not be decoded completely" +
+                             (handle.lastError.empty() ? "" : " (" + handle.lastError + ")"));
   }
 }
 

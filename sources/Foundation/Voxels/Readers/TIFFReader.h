@@ -16,16 +16,20 @@
 //
 // Failures: a file that cannot be opened raises TIFFException<0> out of
 // OpenFile, OpenFiles and ReadBlock; a layout the reader does not handle
-// raises TIFFException<4> out of the opening calls and becomes an assertion
-// and an empty Raster in ReadBlock. A later file that differs from the first,
-// or a block that is not one whole plane, gives an assertion and an empty
-// Raster. Strips that libtiff cannot decode are logged as errors naming the
-// file; their rows read as zeros.
+// raises TIFFException<4> out of the opening calls (so does a file whose
+// chain of pages breaks off, as in a file cut short) and becomes an assertion
+// and an empty Raster in ReadBlock. A block that is not one whole plane gives
+// an assertion and an empty Raster. A later file that differs from the first,
+// and a page whose strips libtiff cannot decode, raise std::runtime_error
+// naming the file (and the page) out of ReadBlock: rows of zeros would pass
+// for image. Signed samples keep their bits; the first plane holding a
+// negative value brings one warning saying so.
 //
 // Threads: plane reads may run on any number of threads at once (each works on
 // a libtiff handle no other thread holds; idle handles are pooled per file).
 // OpenFile, OpenFiles and SetIncludedChannels must not overlap reads.
 
+#include <atomic>
 #include <exception>
 #include <map>
 #include <memory>
@@ -74,6 +78,7 @@ class TIFFReader : public IReader {
     uint32_t width = 0;
     uint32_t height = 0;
     uint32_t pages = 0;  // directories; per channel for a hyperstack
+    bool isSigned = false;  // SampleFormat 2: delivered as the bits stored
     glm::vec3 voxelSize{1.0f, 1.0f, 1.0f};
     std::string unit;
 
@@ -113,7 +118,12 @@ class TIFFReader : public IReader {
   std::string GetVoxelUnit() const override;
 
  private:
-  struct Handle;  // one open libtiff handle
+  std::atomic<bool> m_negativeTold{false};  // the signed-sample warning was given
+
+ public:
+  struct Handle;  // one open libtiff handle (public for libtiff's message handlers)
+
+ private:
   using HandlePair = std::pair<TIFFDescriptor, std::unique_ptr<Handle>>;
 
   // A handle of the file from the pool, or a newly opened and described one.
@@ -124,6 +134,8 @@ class TIFFReader : public IReader {
   // taking sample sampleMap[k] of the file's pixels.
   void Read(Raster& raster, Handle& handle, const std::vector<int>& sampleMap);
   Raster ReadImagePlane(int z, int frame);
+  // Warns once per reader when a plane of signed samples holds a negative one.
+  void TellOfNegativeSamples(const Raster& plane, const std::string& path);
 
   std::vector<std::string> m_files;  // guarded by m_mutex
   bool m_filePerFrame = false;       // guarded by m_mutex

@@ -439,6 +439,69 @@ TEST(ConversionFailure, UnreadablePlanesAreStoredAsZerosWithAWarning) {
   });
 }
 
+// The file is finished with zeros in place of the planes, but the result
+// says so: a caller needing every voxel can tell it from a complete run.
+TEST(ConversionResult, CountsThePlanesStoredAsZerosAndNamesTheFirst) {
+  VelmoraTest::TempDir dir;
+  const glm::ivec3 size(40, 30, 80);
+  auto reader =
+      std::make_shared<ProceduralReader>(size, 2, ProjectIO::UINT16, ProjectIO::SingleChannel);
+  reader->failingPlanes = {71, 5, 40};
+  ProjectIO::Project project = ProjectIO::CreateProject(dir.Path().string(), "holes", false);
+  ConversionDriver driver(false);
+  driver.SetInput(DataProvider(reader));
+  driver.SetOutput(project);
+  driver.Start();
+  const ConversionDriver::Result result = driver.GetResult();
+  EXPECT_TRUE(result.finished);
+  EXPECT_EQ(result.error, "");
+  EXPECT_EQ(result.zeroPlanes, 6);  // three planes in each of two frames
+  // Planes are read in parallel; the first in frame and plane order is named.
+  EXPECT_EQ(result.firstZeroPlane, "plane 5 of frame 0: plane cannot be read");
+  EXPECT_TRUE(result.filesLeftOut.empty());
+  EXPECT_FALSE(result.Complete());
+
+  // A whole conversion is complete; a failed one says why.
+  reader->failingPlanes.clear();
+  ProjectIO::Project whole = ProjectIO::CreateProject(dir.Path().string(), "whole", false);
+  driver.SetOutput(whole);
+  driver.Start();
+  EXPECT_TRUE(driver.GetResult().Complete());
+  driver.SetOutput(whole);  // no longer a new project
+  driver.Start();
+  EXPECT_FALSE(driver.GetResult().finished);
+  EXPECT_EQ(driver.GetResult().error, "the output is not a newly created project");
+}
+
+// A reader that left files out when it opened its input.
+class ReaderMissingFiles : public ProceduralReader {
+ public:
+  using ProceduralReader::ProceduralReader;
+  std::vector<std::string> GetFilesLeftOut() const override {
+    return {"slices/4.dcm: its pixel data run past the end of the file"};
+  }
+};
+
+TEST(ConversionResult, ListsTheFilesTheReaderLeftOut) {
+  VelmoraTest::TempDir dir;
+  VelmoraTest::RecordingSink sink;
+  auto reader = std::make_shared<ReaderMissingFiles>(glm::ivec3(20, 20, 6), 1, ProjectIO::UINT8,
+                                                     ProjectIO::SingleChannel);
+  ProjectIO::Project project = ProjectIO::CreateProject(dir.Path().string(), "short", false);
+  ConversionDriver driver(false);
+  driver.SetInput(DataProvider(reader));
+  driver.SetOutput(project);
+  driver.Start();
+  const ConversionDriver::Result result = driver.GetResult();
+  EXPECT_TRUE(result.finished);
+  EXPECT_EQ(result.zeroPlanes, 0);
+  EXPECT_EQ(result.filesLeftOut,
+            std::vector<std::string>{"slices/4.dcm: its pixel data run past the end of the file"});
+  EXPECT_FALSE(result.Complete());
+  EXPECT_TRUE(sink.Contains("1 input file(s) were left out by the reader (the first: slices/4.dcm"))
+      << sink.Text();
+}
+
 TEST(ConversionFailure, BudgetTooSmallForOneRowOfBricksIsRefused) {
   VelmoraTest::TempDir dir;
   VelmoraTest::RecordingSink sink;

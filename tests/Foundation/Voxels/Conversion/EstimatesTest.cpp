@@ -146,9 +146,10 @@ TEST(ProjectEstimates, StoredInTheMetadataInTheBackground) {
   const Raster root = ReadBrick(project, 0, 0);
   ASSERT_TRUE(root.Valid());
 
-  ProjectIO::EstimateTotalGrayValue(project);
-  ProjectIO::EstimateHistogram(project);
-  ProjectIO::CreateBlockHash(project);
+  // The handle's member forms, as the menus call them.
+  project.EstimateTotalGrayValue();
+  project.EstimateHistogram();
+  project.CreateBlockHash();
   const ProjectIO::DBAccessor accessor = project.GetDBAccessor();
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   std::string value;
@@ -161,6 +162,7 @@ TEST(ProjectEstimates, StoredInTheMetadataInTheBackground) {
   EXPECT_EQ(accessor.Get("estimatedGrayLevelCh1", uint64_t{0}), totals[0]);
   EXPECT_EQ(accessor.Get("estimatedGrayLevelCh2", uint64_t{0}), totals[1]);
   EXPECT_GT(totals[0], 0u);
+  EXPECT_EQ(project.GetTotalGrayLevelEstimate(1), totals[1]);
   EXPECT_EQ(accessor.Get("estimatedHistogram", std::vector<glm::vec4>()),
             ProjectIO::ComputeHistogram(root, glm::ivec3(75, 50, 10)));
   EXPECT_EQ(project.GetBlockHash(), ProjectIO::ComputeBlockHash(root));

@@ -245,19 +245,33 @@ TEST_F(DicomSeries, UnreadableFilesAreLeftOutOfASeriesWithAWarning) {
   EXPECT_TRUE(log.Contains((m_dir / "notes.txt").string()));
 }
 
-TEST_F(DicomSeries, PlaneOfAFileThatCannotBeDecodedIsLoggedAndZeroFilled) {
-  VelmoraTest::RecordingSink log;
+TEST_F(DicomSeries, PlaneOfAFileThatCannotBeDecodedRaisesNamingFileAndPlane) {
   // The same image twice (same position, Instance Number 1): the order given stays.
   const std::string good = PydicomFile("MR_small.dcm").string();
   const std::string jpegLs = PydicomFile("MR_small_jpeg_ls_lossless.dcm").string();
   DataProvider provider = OpenDICOMs({good, jpegLs});
   ASSERT_EQ(provider.GetSize(), glm::ivec3(64, 64, 2));
-  const Raster plane = ReadPlane(provider, 1);
-  ASSERT_TRUE(plane.Valid());
-  EXPECT_EQ(plane.GetSize(), glm::ivec3(64, 64, 1));
-  EXPECT_TRUE(MedicalTest::SameBytes(PlaneBytes(plane), std::string(64 * 64 * 2, '\0')));
-  EXPECT_TRUE(log.Contains(jpegLs));
-  EXPECT_TRUE(log.Contains("JPEG-LS Lossless"));
+  EXPECT_TRUE(ReadPlane(provider, 0).Valid());
+  // A plane of zeros would pass for the slice.
+  try {
+    ReadPlane(provider, 1);
+    ADD_FAILURE() << "no exception";
+  } catch (const std::runtime_error& error) {
+    const std::string text = error.what();
+    EXPECT_EQ(text.rfind("DICOM file " + jpegLs + ": plane 1 cannot be read: ", 0), 0u) << text;
+    EXPECT_NE(text.find("JPEG-LS Lossless"), std::string::npos) << text;
+  }
+}
+
+TEST_F(DicomSeries, UnreadableFilesAreListedAsLeftOut) {
+  const std::string good = PydicomFile("MR_small.dcm").string();
+  VelmoraTest::WriteFileBytes(m_dir / "a.txt", std::string(300, 'a'));
+  const std::string bad = (m_dir / "a.txt").string();
+  DataProvider provider = OpenDICOMs({good, bad});
+  EXPECT_EQ(provider.GetSize().z, 1);
+  const std::vector<std::string> leftOut = provider.GetFilesLeftOut();
+  ASSERT_EQ(leftOut.size(), 1u);
+  EXPECT_EQ(leftOut[0].rfind(bad + ": ", 0), 0u) << leftOut[0];
 }
 
 TEST_F(DicomSeries, EmptyListAndNonDicomListRaise) {

@@ -159,10 +159,20 @@ TEST(NIFTIReader, FloatFilesAreRefusedWithANotification) {
   EXPECT_EQ(reader.GetDataType(), ProjectIO::FLOAT);
   ASSERT_EQ(boxes.Texts().size(), 1u);
   EXPECT_EQ(boxes.Texts()[0], "Data type is not yet supported.");
-  // The factory still hands the reader back.
+  EXPECT_EQ(reader.GetProblem(), "its data type is not supported (FLOAT32)");
+  // The factory still hands the reader back, but its planes are refused
+  // rather than answered with zeros that would pass for the image.
   DataProvider provider = OpenNIFTI((dir / "f.nii").string());
   EXPECT_TRUE(provider.Valid());
   EXPECT_EQ(boxes.Texts().size(), 2u);
+  const glm::ivec3 size = provider.GetSize();
+  try {
+    provider.ReadBlock(glm::ivec3(0), glm::ivec3(size.x, size.y, 1), 0);
+    ADD_FAILURE() << "no exception";
+  } catch (const std::runtime_error& error) {
+    EXPECT_EQ(std::string(error.what()), "NIfTI file " + (dir / "f.nii").string() +
+                                             ": its data type is not supported (FLOAT32)");
+  }
 }
 
 TEST(NIFTIReader, MissingFileIsNotifiedAndLeavesAnEmptyReader) {
@@ -173,9 +183,10 @@ TEST(NIFTIReader, MissingFileIsNotifiedAndLeavesAnEmptyReader) {
   EXPECT_FALSE(reader.OpenFile(path));
   EXPECT_EQ(reader.GetSize(), glm::ivec3(0));
   EXPECT_EQ(reader.GetDataType(), ProjectIO::FLOAT);
-  ASSERT_EQ(boxes.Texts().size(), 2u);
+  // One message: the file is not also said to be of an unsupported type.
+  ASSERT_EQ(boxes.Texts().size(), 1u);
   EXPECT_EQ(boxes.Texts()[0], "Could not open file at path provided: " + path);
-  EXPECT_EQ(boxes.Texts()[1], "Data type is not yet supported.");
+  EXPECT_EQ(reader.GetProblem(), "it cannot be read as a NIfTI image");
 }
 
 TEST(NIFTIReader, UnknownDatatypeCodeRaises) {

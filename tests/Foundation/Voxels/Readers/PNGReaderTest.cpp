@@ -171,7 +171,18 @@ TEST_F(PNGFixture, UnreadableFirstFileGivesAnEmptyReader) {
   }
 }
 
-TEST_F(PNGFixture, TruncatedFileDeliversTheDecodedRowsWithAnError) {
+// The text of the error a plane read raises, or "" when it raises none.
+std::string PlaneError(PNGReader& reader, int z) {
+  try {
+    const glm::ivec3 size = reader.GetSize();
+    reader.ReadBlock(glm::ivec3(0, 0, z), glm::ivec3(size.x, size.y, 1), 0);
+  } catch (const std::runtime_error& e) {
+    return e.what();
+  }
+  return "";
+}
+
+TEST_F(PNGFixture, TruncatedFileRaisesNamingIt) {
   // Noise, so the compressed rows spread over the whole file.
   const auto whole = dir / "whole.png";
   const auto script = dir / "noise.py";
@@ -179,13 +190,10 @@ TEST_F(PNGFixture, TruncatedFileDeliversTheDecodedRowsWithAnError) {
                               "import sys\nimport numpy as np\nfrom PIL import Image\n"
                               "a = (np.random.RandomState(7).rand(150, 200, 3) * 255)"
                               ".astype(np.uint8)\n"
-                              "Image.fromarray(a).save(sys.argv[1])\n"
-                              "open(sys.argv[2], 'wb').write(a.tobytes())\n");
-  const auto written =
-      VelmoraTest::RunCommand("/usr/bin/python3 '" + script.string() + "' '" + whole.string() +
-                              "' '" + (dir / "raw").string() + "' 2>&1");
+                              "Image.fromarray(a).save(sys.argv[1])\n");
+  const auto written = VelmoraTest::RunCommand("/usr/bin/python3 '" + script.string() + "' '" +
+                                               whole.string() + "' 2>&1");
   ASSERT_EQ(written.status, 0) << written.output;
-  const std::string raw = VelmoraTest::ReadFileBytes(dir / "raw");
   const std::string bytes = VelmoraTest::ReadFileBytes(whole);
   const auto cut = dir / "cut.png";
   VelmoraTest::WriteFileBytes(cut, bytes.substr(0, bytes.size() / 2));
@@ -193,13 +201,11 @@ TEST_F(PNGFixture, TruncatedFileDeliversTheDecodedRowsWithAnError) {
   PNGReader reader;
   reader.OpenFiles({cut.string()});
   ASSERT_EQ(reader.GetSize(), glm::ivec3(200, 150, 1));
-  const Raster plane = Plane(reader, 0);
-  ASSERT_TRUE(plane.Valid());
-  const std::string got = ReaderTest::PlaneBytes(plane);
-  EXPECT_EQ(got.substr(0, 600 * 10), raw.substr(0, 600 * 10));  // the first rows arrived
-  EXPECT_EQ(got.substr(600 * 149), std::string(600, '\0'));     // the last did not
-  EXPECT_TRUE(log.Contains("PNG file " + cut.string() + " could not be decoded completely"))
-      << log.Text();
+  // Rows of zeros would pass for the image: the read fails instead.
+  EXPECT_EQ(PlaneError(reader, 0).rfind(
+                "PNG file " + cut.string() + " could not be decoded completely: ", 0),
+            0u)
+      << PlaneError(reader, 0);
 }
 
 TEST_F(PNGFixture, HeaderClaimingMorePixelsThanTheFileHoldsIsRefused) {
@@ -218,8 +224,9 @@ TEST_F(PNGFixture, HeaderClaimingMorePixelsThanTheFileHoldsIsRefused) {
   PNGReader reader;
   reader.OpenFiles({path.string()});
   ASSERT_EQ(reader.GetSize(), glm::ivec3(100000, 100000, 1));
-  EXPECT_FALSE(Plane(reader, 0).Valid());
-  EXPECT_TRUE(log.Contains("claims more pixels than the file holds")) << log.Text();
+  EXPECT_EQ(PlaneError(reader, 0), "PNG file " + path.string() +
+                                       " cannot be read: its header claims more pixels than the "
+                                       "file holds");
 }
 
 TEST_F(PNGFixture, LaterFileOfAnotherFormatIsRefused) {
@@ -232,10 +239,14 @@ TEST_F(PNGFixture, LaterFileOfAnotherFormatIsRefused) {
   PNGReader reader;
   reader.OpenFiles({first.string(), wider.string(), grey.string()});
   EXPECT_TRUE(Plane(reader, 0).Valid());
-  EXPECT_FALSE(Plane(reader, 1).Valid());
-  EXPECT_FALSE(Plane(reader, 2).Valid());
-  EXPECT_TRUE(log.Contains("PNG file " + wider.string() + " differs"));
-  EXPECT_TRUE(log.Contains("PNG file " + grey.string() + " differs"));
+  EXPECT_EQ(PlaneError(reader, 1),
+            "PNG file " + wider.string() +
+                " differs from the first file of the stack (21 x 10, 8-bit, colour type 2; the "
+                "first: 20 x 10, 8-bit, colour type 2)");
+  EXPECT_EQ(PlaneError(reader, 2),
+            "PNG file " + grey.string() +
+                " differs from the first file of the stack (20 x 10, 16-bit, colour type 0; the "
+                "first: 20 x 10, 8-bit, colour type 2)");
 }
 
 TEST_F(PNGFixture, BlockThatIsNotOneWholePlaneIsRefused) {

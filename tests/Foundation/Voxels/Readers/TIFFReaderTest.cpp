@@ -692,9 +692,18 @@ TEST_F(TIFFFixture, ALaterFileOfAnotherWidthIsInconsistent) {
   TIFFReader reader;
   reader.OpenFiles({first.string(), second.string()}, false);
   EXPECT_TRUE(Plane(reader, 0).Valid());
-  EXPECT_FALSE(Plane(reader, 1).Valid());
-  EXPECT_TRUE(log.Contains("r.first == m_tiff"));
-  EXPECT_TRUE(log.Contains("TIFF file " + second.string() + " is inconsistent")) << log.Text();
+  // A plane of zeros would pass for the image: the read raises, naming the file.
+  try {
+    Plane(reader, 1);
+    FAIL() << "no exception";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "TIFF file " + second.string() + " differs from the first file of the stack (" +
+                  std::to_string(layout.width) + " x " + std::to_string(layout.height) +
+                  ", 8-bit, 1 sample(s) per pixel, 1 page(s); the first: " +
+                  std::to_string(layout.width - 1) + " x " + std::to_string(layout.height) +
+                  ", 8-bit, 1 sample(s) per pixel, 1 page(s))");
+  }
 }
 
 TEST_F(TIFFFixture, ALaterHyperstackFileOfAnotherHeightIsInconsistent) {
@@ -710,8 +719,7 @@ TEST_F(TIFFFixture, ALaterHyperstackFileOfAnotherHeightIsInconsistent) {
   reader.OpenFiles({first.string(), second.string()}, false);
   ASSERT_EQ(reader.GetChannelsCount(), 3);
   EXPECT_TRUE(Plane(reader, 0).Valid());
-  EXPECT_FALSE(Plane(reader, 1).Valid());
-  EXPECT_TRUE(log.Contains("TIFF file " + second.string() + " is inconsistent"));
+  EXPECT_THROW(Plane(reader, 1), std::runtime_error);
 }
 
 TEST_F(TIFFFixture, BlockThatIsNotOneWholePlaneIsRefused) {
@@ -791,31 +799,63 @@ TEST_F(TIFFFixture, TruncatedFilesAreReportedWithoutCrashing) {
   ReaderTest::RunReference("stack '" + path.string() + "' 3 64 64");
   const std::string bytes = VelmoraTest::ReadFileBytes(path);
 
-  // Cut inside the first page's data: the page reads with zeros where the
-  // data is missing, and the error line names the file.
+  // Cut inside the first page's data (and before every later directory):
+  // the pages cannot be counted, and the file is refused naming itself
+  // rather than read as one page.
   const auto cutData = dir / "cut-data.tif";
   VelmoraTest::WriteFileBytes(cutData, bytes.substr(0, 2000));
-  TIFFReader reader;
-  reader.OpenFile(cutData.string());
-  EXPECT_EQ(reader.GetSize(), glm::ivec3(64, 64, 1));
-  const Raster plane = Plane(reader, 0);
-  ASSERT_TRUE(plane.Valid());
-  EXPECT_EQ(Sample(plane, 63, 63, 0), 0u);
-  EXPECT_TRUE(log.Contains("TIFF file " + cutData.string() + ": page 0 could not be decoded"))
-      << log.Text();
+  try {
+    OpenTIFF(cutData.string());
+    FAIL() << "no exception";
+  } catch (const TIFFReader::TIFFException<4>& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "The pages of TIFF file " + cutData.string() + " cannot be counted (" +
+                  cutData.string() +
+                  ": Error fetching directory count): the file is damaged or cut short after "
+                  "page 1");
+  }
 
   // Cut inside the header: the file cannot be opened.
   const auto cutHeader = dir / "cut-header.tif";
   VelmoraTest::WriteFileBytes(cutHeader, bytes.substr(0, 6));
   EXPECT_THROW(OpenTIFF(cutHeader.string()), TIFFReader::TIFFException<0>);
 
-  // Cut through the later directories: the pages before the cut remain.
+  // Cut through the later directories: refused too, not a shorter stack.
   const auto cutLater = dir / "cut-later.tif";
   VelmoraTest::WriteFileBytes(cutLater, bytes.substr(0, bytes.size() - 100));
-  TIFFReader later;
-  later.OpenFile(cutLater.string());
-  EXPECT_GE(later.GetSize().z, 1);
-  EXPECT_TRUE(Plane(later, 0).Valid());
+  EXPECT_THROW(OpenTIFF(cutLater.string()), TIFFReader::TIFFException<4>);
+  EXPECT_TRUE(log.Contains(cutLater.string() + ": Error fetching directory")) << log.Text();
+}
+
+TEST_F(TIFFFixture, AStripThatDoesNotDecodeRaisesNamingFileAndPage) {
+  const auto path = dir / "deflate.tif";
+  TiffLayout layout;
+  layout.pages = 3;
+  layout.compression = COMPRESSION_ADOBE_DEFLATE;
+  ReaderTest::WriteTiff(path, layout);
+  // Damage the start of page 1's first strip: no deflate stream starts so.
+  TIFF* tif = TIFFOpen(path.string().c_str(), "r");
+  ASSERT_NE(tif, nullptr);
+  ASSERT_TRUE(TIFFSetDirectory(tif, 1));
+  const uint64_t offset = TIFFGetStrileOffset(tif, 0);
+  TIFFClose(tif);
+  std::string bytes = VelmoraTest::ReadFileBytes(path);
+  bytes.replace(offset, 8, std::string(8, '\xff'));
+  VelmoraTest::WriteFileBytes(path, bytes);
+
+  TIFFReader reader;
+  reader.OpenFile(path.string());
+  EXPECT_TRUE(Plane(reader, 0).Valid());
+  try {
+    Plane(reader, 1);
+    FAIL() << "no exception";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()).rfind(
+                  "TIFF file " + path.string() + ": page 1 could not be decoded completely (", 0),
+              0u)
+        << e.what();
+  }
+  EXPECT_TRUE(Plane(reader, 2).Valid());
 }
 
 }  // namespace

@@ -311,7 +311,13 @@ bool Parser::ReadAttribute(uint16_t group, uint16_t element, DICOM_eType vr, uin
       m_info.m_iComponentCount = static_cast<int>(number);
       return true;
     }
-    case 0x00280004: return ReadSizedElement(text, length);
+    case 0x00280004: {
+      if (!ReadSizedElement(text, length)) return false;
+      // A code string, padded with spaces (or a NUL) to an even length.
+      while (!text.empty() && (text.back() == ' ' || text.back() == '\0')) text.pop_back();
+      m_outcome.photometric = text;
+      return true;
+    }
     case 0x00280006: {
       if (!GetUInt(usVr, length, bigEndian, number)) return false;
       m_info.m_iPlanarConfig = static_cast<int>(number);
@@ -473,6 +479,14 @@ bool Parser::LocatePixelData(uint16_t group, uint16_t element, DICOM_eType vr, u
     if (__builtin_mul_overflow(expected, factor, &expected)) return Fail(Status::TooLarge);
   }
   if (expected > std::numeric_limits<uint32_t>::max()) return Fail(Status::TooLarge);
+  // Uncompressed 4:2:2 and 4:2:0 data hold fewer chroma samples than pixels;
+  // the size computed above would not describe them (compressed files come
+  // back from their decoder with every sample).
+  const std::string& photometric = m_outcome.photometric;
+  if (!m_info.m_bIsJPEGEncoded &&
+      (photometric == "YBR_FULL_422" || photometric.rfind("YBR_PARTIAL_42", 0) == 0)) {
+    return Fail(Status::ChromaSubsampled);
+  }
 
   uint64_t start = 0;
   if (m_info.m_bIsJPEGEncoded) {
@@ -592,6 +606,9 @@ std::string DescribeFailure(const Outcome& outcome) {
     case Status::NoImage: return "it holds no image (rows, columns or frames missing)";
     case Status::TooLarge: return "its pixel data are too large";
     case Status::PixelDataOutsideFile: return "its pixel data run past the end of the file";
+    case Status::ChromaSubsampled:
+      return "chroma-subsampled pixel data is not supported (photometric interpretation " +
+             outcome.photometric + ")";
   }
   return "it cannot be read";
 }

@@ -32,6 +32,7 @@ enum class Status {
   NoImage,                // frames x columns x rows is 0
   TooLarge,               // pixel data beyond what 32-bit offsets and sizes hold
   PixelDataOutsideFile,   // uncompressed pixel data runs past the end of the file
+  ChromaSubsampled,       // uncompressed YBR 4:2:2 or 4:2:0 pixel data
 };
 
 // What a parse found besides the record.
@@ -47,6 +48,8 @@ struct Outcome {
   bool hasPixelSpacing = false;
   float spacingX = 0.0f;
   float spacingY = 0.0f;
+  // Photometric Interpretation without its padding; empty when absent.
+  std::string photometric;
 };
 
 // Parses `file` (positioned anywhere) into `info`, which should start as

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "SBFramework/SBAssert.h"
+
 namespace {
 // The NIfTI library generation in use (NIfTI-2 I/O).
 constexpr int kNiftiVersion = 2;
@@ -14,8 +16,8 @@ NiftiImage::NiftiImage(const std::string& path) {
   nifti_image* image = nifti_image_read(path.c_str(), 1);
   if (image == nullptr) throw std::runtime_error("Failed to read image from path " + path);
   Acquire(image);
-  std::printf("Creating NiftiImage (v%d) with pointer %p (from string)\n", kNiftiVersion,
-              static_cast<void*>(m_image));
+  Print(LOG_INFO, "Creating NiftiImage (v%d) with pointer %p (from string)", kNiftiVersion,
+        static_cast<void*>(m_image));
 }
 
 NiftiImage::NiftiImage(const NiftiImage& other) {
@@ -32,8 +34,8 @@ NiftiImage::NiftiImage(const NiftiImage& other) {
     std::memcpy(copy->data, other.m_image->data, static_cast<size_t>(bytes));
   }
   Acquire(copy);
-  std::printf("Creating NiftiImage (v%d), with pointer %p (from NiftiImage)\n", kNiftiVersion,
-              static_cast<void*>(m_image));
+  Print(LOG_INFO, "Creating NiftiImage (v%d), with pointer %p (from NiftiImage)", kNiftiVersion,
+        static_cast<void*>(m_image));
 }
 
 NiftiImage::~NiftiImage() { Release(); }
@@ -41,20 +43,20 @@ NiftiImage::~NiftiImage() { Release(); }
 void NiftiImage::Acquire(nifti_image* image) {
   m_image = image;
   m_refCount = new int(1);
-  std::printf("Acquiring pointer %p (v%d; reference count is %d)\n", static_cast<void*>(m_image),
-              kNiftiVersion, *m_refCount);
+  Print(LOG_INFO, "Acquiring pointer %p (v%d; reference count is %d)", static_cast<void*>(m_image),
+        kNiftiVersion, *m_refCount);
 }
 
 void NiftiImage::Release() {
   if (m_image == nullptr) return;
   if (m_refCount == nullptr) {
-    std::printf("Releasing untracked object %p", static_cast<void*>(m_image));
+    Print(LOG_INFO, "Releasing untracked object %p", static_cast<void*>(m_image));
     m_image = nullptr;
     return;
   }
   --*m_refCount;
-  std::printf("Releasing pointer %p (v%d; reference count is %d)\n", static_cast<void*>(m_image),
-              kNiftiVersion, *m_refCount);
+  Print(LOG_INFO, "Releasing pointer %p (v%d; reference count is %d)", static_cast<void*>(m_image),
+        kNiftiVersion, *m_refCount);
   if (*m_refCount <= 0) {
     nifti_image_free(m_image);
     delete m_refCount;

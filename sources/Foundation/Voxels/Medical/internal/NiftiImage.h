@@ -3,8 +3,9 @@
 // (NIfTI-2 I/O). Only the NIfTI reader uses it; the library's header stays
 // out of every public header.
 //
-// Acquiring, releasing and creating write one trace line each to standard
-// output. Copies are deep (a new image with its own voxel buffer).
+// Acquiring, releasing and creating write one trace line each to the engine
+// log (information), never to standard output, which belongs to the host's
+// own output. Copies are deep (a new image with its own voxel buffer).
 // Threads: a handle and its copies belong to one thread at a time.
 
 #include <string>

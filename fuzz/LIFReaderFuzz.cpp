@@ -1,0 +1,14 @@
+// libFuzzer entry: the LIF reader over arbitrary bytes.
+#include "ContainerFuzzBodies.h"
+#include "SBFramework/SBAssert.h"
+
+// Damaged inputs log errors by design; millions of runs must not pile them up.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  SetLoggingFunc(nullptr);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  VelmoraFuzz::LIFReaderOneInput(data, size);
+  return 0;
+}

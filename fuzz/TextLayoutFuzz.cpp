@@ -1,0 +1,14 @@
+// libFuzzer entry: markup parsing, layout, glyph packing and word wrap over
+// arbitrary text.
+#include "FuzzBodies.h"
+#include "SBFramework/SBAssert.h"
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  SetLoggingFunc(nullptr);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  VelmoraFuzz::TextLayoutOneInput(data, size);
+  return 0;
+}

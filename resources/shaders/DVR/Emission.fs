@@ -1,0 +1,189 @@
+#version 450 compatibility
+// Made by scripts/make-dvr-variants.py from src/Volume.glsl; edit that file instead.
+#define EMISSION_RENDER
+// Ray-marching of one brick. The variant files beside this folder are made
+// from this text by scripts/make-dvr-variants.py: each starts with the
+// version line and the defines of its options, then this body.
+//
+// Brick space: the brick is centred at the origin with half extent u_map;
+// u_IWVP takes clip coordinates back into it. Voxels are sampled from unit 0
+// at brick position / (2 u_map) + 0.5.
+//
+// Colours are premultiplied: Colour() gives the value's colour already
+// scaled by the value.
+//
+// Options: MAXPROJECTION (maximum along the ray), EMISSION and
+// IMPROVED_EMISSION_MODEL (front-to-back emission and absorption; with either
+// the result is not premultiplied, as the composite then blends with source
+// alpha), neither (mean along the ray), COLORRGB (up to four channels through
+// the colour matrix), ZMAP (colour by depth through the colour map), ROI
+// (only inside the region of interest), CUT_PLANE (nothing in front of the
+// cut planes). Renders: EMISSION_RENDER (always emission, premultiplied
+// unless an emission option is on), COLORMAP_RENDER (values through the
+// colour map).
+
+in vec2 v_ndc;
+out vec4 o_color;
+
+uniform sampler3D u_voxels;
+uniform sampler2D u_colormap;
+uniform mat4 u_IWVP;
+uniform vec3 u_map;
+uniform mat4 u_colorMatrix;
+uniform vec3 u_bbMin;
+uniform vec3 u_bbMax;
+#ifdef ZMAP
+uniform mat4 u_W;
+uniform mat4 u_View;
+uniform vec2 u_zRange;
+#endif
+#ifdef ROI
+uniform mat4 u_roiITransform;
+#endif
+#ifdef CUT_PLANE
+uniform int u_planeSize;
+uniform vec4 u_planeList[10];
+#endif
+
+// Slider values (effective values, uploaded by the render scheme).
+uniform float u_intensity;
+uniform float u_contrast;
+uniform vec2 u_threshold;
+uniform vec2 u_select;
+#ifdef COLORRGB
+uniform vec3 u_intensity_rgb;
+uniform float u_intensity_alpha;
+uniform vec4 u_channelContrasts;
+uniform vec4 u_channelThresholdsLow;
+uniform vec4 u_channelThresholdsHigh;
+uniform vec4 u_channelWindowsLow;
+uniform vec4 u_channelWindowsHigh;
+#endif
+#if defined(EMISSION) || defined(IMPROVED_EMISSION_MODEL) || defined(EMISSION_RENDER)
+#define EMISSIVE
+uniform float u_opacity;
+#endif
+
+#ifdef COLORRGB
+vec4 Shade(vec4 x) {
+  vec4 high = min(vec4(u_threshold.y), u_channelThresholdsHigh);
+  vec4 low = min(high, max(vec4(u_threshold.x), u_channelThresholdsLow));
+  vec4 keep = step(low, x) * step(x, high);
+  vec4 windowHigh = min(vec4(u_select.y), u_channelWindowsHigh);
+  vec4 windowLow = min(windowHigh, max(vec4(u_select.x), u_channelWindowsLow));
+  vec4 w = clamp((x - windowLow) / max(windowHigh - windowLow, vec4(1e-6)), 0.0, 1.0);
+  return keep * pow(w, vec4(u_contrast) * u_channelContrasts) * u_intensity *
+         vec4(u_intensity_rgb, u_intensity_alpha);
+}
+vec4 Sample(vec3 t) { return Shade(texture(u_voxels, t)); }
+float Strength(vec4 s) { return max(max(s.r, s.g), max(s.b, s.a)); }
+vec3 Colour(vec4 s) { return (u_colorMatrix * s).rgb; }
+#else
+vec4 Sample(vec3 t) {
+  float x = texture(u_voxels, t).r;
+  float keep = step(u_threshold.x, x) * step(x, u_threshold.y);
+  float w = clamp((x - u_select.x) / max(u_select.y - u_select.x, 1e-6), 0.0, 1.0);
+  return vec4(keep * pow(w, u_contrast) * u_intensity);
+}
+float Strength(vec4 s) { return s.r; }
+#ifdef COLORMAP_RENDER
+vec3 Colour(vec4 s) {
+  return texture(u_colormap, vec2(0.5, 1.0 - clamp(s.r, 0.0, 1.0))).rgb * s.r;
+}
+#else
+vec3 Colour(vec4 s) { return (u_colorMatrix * s).rgb; }
+#endif
+#endif
+
+bool Visible(vec3 p, vec3 t) {
+#ifdef CUT_PLANE
+  for (int i = 0; i < u_planeSize && i < 10; ++i)
+    if (dot(u_planeList[i].xyz, p) + u_planeList[i].w > 0.0) return false;
+#endif
+#ifdef ROI
+  vec3 r = (u_roiITransform * vec4(mix(u_bbMin, u_bbMax, t), 1.0)).xyz;
+  if (any(lessThan(r, vec3(0.0))) || any(greaterThan(r, vec3(1.0)))) return false;
+#endif
+  return true;
+}
+
+void main() {
+  vec4 nearPoint = u_IWVP * vec4(v_ndc, -1.0, 1.0);
+  vec4 farPoint = u_IWVP * vec4(v_ndc, 1.0, 1.0);
+  vec3 origin = nearPoint.xyz / nearPoint.w;
+  vec3 direction = farPoint.xyz / farPoint.w - origin;
+  vec3 inverse = 1.0 / direction;
+  vec3 a = (-u_map - origin) * inverse;
+  vec3 b = (u_map - origin) * inverse;
+  float enter = max(max(min(a.x, b.x), min(a.y, b.y)), max(min(a.z, b.z), 0.0));
+  float leave = min(min(max(a.x, b.x), max(a.y, b.y)), min(max(a.z, b.z), 1.0));
+  if (leave <= enter) discard;
+
+  vec3 size = vec3(textureSize(u_voxels, 0));
+  vec3 voxel = 2.0 * u_map / max(size, vec3(1.0));
+  float stepLength = min(voxel.x, min(voxel.y, voxel.z)) * 0.5;
+  float span = (leave - enter) * length(direction);
+  int count = clamp(int(ceil(span / stepLength)), 1, 2048);
+  vec3 stride = direction * (leave - enter) / float(count);
+  vec3 p = origin + direction * enter + 0.5 * stride;
+
+  vec4 best = vec4(0.0);
+  vec4 sum = vec4(0.0);
+  float samples = 0.0;
+  vec4 accumulated = vec4(0.0);
+#ifdef ZMAP
+  vec3 bestPoint = p;
+#endif
+  for (int i = 0; i < count; ++i, p += stride) {
+    vec3 t = p / (2.0 * u_map) + 0.5;
+    if (!Visible(p, t)) continue;
+    vec4 s = Sample(t);
+#ifdef EMISSIVE
+    float strength = Strength(s);
+    // Optical depth grows with the value and the absorption slider, per
+    // voxel length travelled.
+    float alpha = 1.0 - exp(-strength * u_opacity * length(stride) / stepLength * 0.05);
+#ifdef IMPROVED_EMISSION_MODEL
+    // Colour independent of the value: the opacity alone carries it.
+    vec3 emitted = Colour(s) / max(strength, 1e-6);
+#else
+    vec3 emitted = Colour(s);
+#endif
+    accumulated.rgb += (1.0 - accumulated.a) * alpha * emitted;
+    accumulated.a += (1.0 - accumulated.a) * alpha;
+    if (accumulated.a > 0.995) break;
+#else
+    if (Strength(s) > Strength(best)) {
+      best = s;
+#ifdef ZMAP
+      bestPoint = p;
+#endif
+    }
+    sum += s;
+    samples += 1.0;
+#endif
+  }
+
+#ifdef EMISSIVE
+  vec4 result = accumulated;
+#if defined(EMISSION) || defined(IMPROVED_EMISSION_MODEL)
+  if (result.a > 0.0) result.rgb /= result.a;
+#endif
+#else
+#ifdef MAXPROJECTION
+  vec4 value = best;
+#else
+  vec4 value = samples > 0.0 ? sum / samples : vec4(0.0);
+#endif
+  float strength = clamp(Strength(value), 0.0, 1.0);
+#ifdef ZMAP
+  float z = (u_View * u_W * vec4(bestPoint, 1.0)).z;
+  float depth = clamp((z - u_zRange.x) / max(u_zRange.y - u_zRange.x, 1e-6), 0.0, 1.0);
+  vec3 colour = texture(u_colormap, vec2(0.5, 1.0 - depth)).rgb * strength;
+#else
+  vec3 colour = Colour(value);
+#endif
+  vec4 result = vec4(colour, strength);
+#endif
+  o_color = result;
+}

@@ -1,0 +1,21 @@
+#version 450 compatibility
+// The proxy's (or the instance's) colour, lit.
+in vec3 v_normal;
+in vec4 v_color;
+out vec4 fragColor;
+// Sky light plus sun light on the surface; meshes without normals and
+// fully lit proxies are not shaded.
+uniform vec3 u_sunDirection;
+uniform vec3 u_sunLuminance;
+uniform vec3 u_skyLuminance;
+uniform float u_fullyLit;
+
+vec3 Light(vec3 normal) {
+  if (u_fullyLit > 0.5 || dot(normal, normal) < 1e-12) return vec3(1.0);
+  float sun = max(dot(normalize(normal), normalize(u_sunDirection)), 0.0);
+  return u_skyLuminance + u_sunLuminance * sun;
+}
+
+void main() {
+  fragColor = vec4(v_color.rgb * Light(v_normal), v_color.a);
+}

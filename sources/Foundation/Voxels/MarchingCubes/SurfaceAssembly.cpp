@@ -1,0 +1,362 @@
+// Welding the brick results of one label into one indexed surface, the
+// connected components of a surface and their split into separate surfaces.
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <limits>
+
+#include <glm/common.hpp>
+
+#include "Foundation/Voxels/MarchingCubes/MarchingCubes.h"
+#include "Foundation/Voxels/MarchingCubes/MarchingCubesResult.h"
+#include "Foundation/Voxels/MarchingCubes/QuadricSimplifier.h"
+#include "Foundation/Voxels/MarchingCubes/internal/ParallelFor.h"
+#include "SBFramework/SBAssert.h"
+
+namespace MarchingCubes {
+
+namespace {
+
+using Internal::ParallelFor;
+
+constexpr uint64_t kMissing = std::numeric_limits<uint64_t>::max();
+
+// Numbers the union of the sorted identifier arrays of one slot: every
+// identifier gets its rank among the distinct identifiers of all maps.
+// The identifier space is cut into ranges merged in parallel; ranks are then
+// shifted by the distinct counts of the ranges before, so the numbering is
+// that of one sequential merge.
+struct Numbering {
+  std::vector<std::vector<uint64_t>> localToGlobal;  // per map, per entry
+  std::vector<EdgeId> ids;                           // the distinct identifiers
+  std::vector<glm::vec3> positions;                  // of each distinct identifier
+};
+
+Numbering NumberEdges(const std::vector<EdgeVertexMap>& maps, size_t count) {
+  Numbering out;
+  out.localToGlobal.resize(count);
+  size_t total = 0;
+  EdgeId lo = std::numeric_limits<EdgeId>::max(), hi = 0;
+  for (size_t i = 0; i < count; ++i) {
+    const auto& ids = maps[i].Ids();
+    out.localToGlobal[i].resize(ids.size());
+    total += ids.size();
+    if (!ids.empty()) {
+      lo = std::min(lo, ids.front());
+      hi = std::max(hi, ids.back());
+    }
+  }
+  if (total == 0) return out;
+
+  // Ranges of equal width in identifier space; bricks spread over the whole
+  // volume, so the ranges carry similar amounts of work.
+  const size_t rangeCount = std::min<size_t>(64, std::max<size_t>(1, total / 4096));
+  std::vector<EdgeId> cuts(rangeCount + 1);
+  for (size_t r = 0; r <= rangeCount; ++r) {
+    cuts[r] = lo + static_cast<EdgeId>((static_cast<long double>(hi - lo) + 1) * r / rangeCount);
+  }
+  cuts[rangeCount] = hi + 1;
+
+  std::vector<std::vector<EdgeId>> rangeIds(rangeCount);
+  std::vector<std::vector<glm::vec3>> rangePositions(rangeCount);
+  ParallelFor(rangeCount, [&](size_t r) {
+    // k-way merge of the maps' slices inside [cuts[r], cuts[r + 1]).
+    struct Cursor {
+      size_t map, pos, end;
+    };
+    std::vector<Cursor> heap;
+    for (size_t i = 0; i < count; ++i) {
+      const auto& ids = maps[i].Ids();
+      const size_t b = std::lower_bound(ids.begin(), ids.end(), cuts[r]) - ids.begin();
+      const size_t e = std::lower_bound(ids.begin() + b, ids.end(), cuts[r + 1]) - ids.begin();
+      if (b < e) heap.push_back({i, b, e});
+    }
+    auto greater = [&](const Cursor& a, const Cursor& b) {
+      const EdgeId ia = maps[a.map].Ids()[a.pos], ib = maps[b.map].Ids()[b.pos];
+      return ia != ib ? ia > ib : a.map > b.map;
+    };
+    std::make_heap(heap.begin(), heap.end(), greater);
+    // Filled here and moved out at the end: the vector objects of
+    // neighbouring ranges share cache lines, and growing them in place from
+    // several threads would bounce those lines between the cores.
+    size_t expected = 0;
+    for (const Cursor& c : heap) expected += c.end - c.pos;
+    std::vector<EdgeId> ids;
+    std::vector<glm::vec3> positions;
+    ids.reserve(expected);
+    positions.reserve(expected);
+    while (!heap.empty()) {
+      std::pop_heap(heap.begin(), heap.end(), greater);
+      Cursor& c = heap.back();
+      const auto& mapIds = maps[c.map].Ids();
+      const auto& mapVertices = maps[c.map].Vertices();
+      // Bricks tile the volume, so one map usually holds a run of several
+      // identifiers before another map's turn: take the whole run at once.
+      const EdgeId limit = heap.size() > 1 ? maps[heap.front().map].Ids()[heap.front().pos]
+                                           : std::numeric_limits<EdgeId>::max();
+      do {
+        const EdgeId id = mapIds[c.pos];
+        if (ids.empty() || ids.back() != id) {
+          ids.push_back(id);
+          positions.push_back(mapVertices[c.pos].position);
+        } else {
+          // A later contribution of the same edge wins; its position is the
+          // same bits anyway.
+          positions.back() = mapVertices[c.pos].position;
+        }
+        // Range-local rank for now; shifted below.
+        out.localToGlobal[c.map][c.pos] = ids.size() - 1;
+        ++c.pos;
+      } while (c.pos < c.end && mapIds[c.pos] < limit);
+      if (c.pos < c.end) {
+        std::push_heap(heap.begin(), heap.end(), greater);
+      } else {
+        heap.pop_back();
+      }
+    }
+    rangeIds[r] = std::move(ids);
+    rangePositions[r] = std::move(positions);
+  });
+
+  std::vector<uint64_t> rangeStart(rangeCount + 1, 0);
+  for (size_t r = 0; r < rangeCount; ++r) rangeStart[r + 1] = rangeStart[r] + rangeIds[r].size();
+  out.ids.resize(rangeStart[rangeCount]);
+  out.positions.resize(rangeStart[rangeCount]);
+  ParallelFor(rangeCount, [&](size_t r) {
+    std::copy(rangeIds[r].begin(), rangeIds[r].end(), out.ids.begin() + rangeStart[r]);
+    std::copy(rangePositions[r].begin(), rangePositions[r].end(),
+              out.positions.begin() + rangeStart[r]);
+  });
+  ParallelFor(count, [&](size_t i) {
+    const auto& ids = maps[i].Ids();
+    auto& local = out.localToGlobal[i];
+    size_t r = 0;
+    for (size_t j = 0; j < ids.size(); ++j) {
+      while (ids[j] >= cuts[r + 1]) ++r;
+      local[j] += rangeStart[r];
+    }
+  });
+  return out;
+}
+
+void Merge(const PartialSurfaceStore& store, uint16_t label, MarchingCubesResult& r) {
+  const bool inRange = label >= 1 && label <= store.SlotCount();
+  VLASSERT(inRange, "Label %u has no slot in a store of %zu label slots; nothing merged.",
+           static_cast<unsigned>(label), store.SlotCount());
+  if (!inRange) return;
+  const size_t s = label - 1u;
+  const int32_t count = store.Count(s);
+  if (count < 1) return;
+  const auto& maps = store.EdgeMaps(s);
+  const auto& lists = store.TriangleLists(s);
+  const size_t n = static_cast<size_t>(count);
+
+  Numbering numbering = NumberEdges(maps, n);
+  r.m_vertexCount = numbering.ids.size();
+  r.m_vertices.resize(r.m_vertexCount);
+  const size_t chunk = 16384;
+  ParallelFor((numbering.positions.size() + chunk - 1) / chunk, [&](size_t c) {
+    const size_t end = std::min(numbering.positions.size(), (c + 1) * chunk);
+    for (size_t k = c * chunk; k < end; ++k) r.m_vertices[k].position = numbering.positions[k];
+  });
+
+  std::vector<uint64_t> firstTriangle(n + 1, 0);
+  for (size_t i = 0; i < n; ++i) firstTriangle[i + 1] = firstTriangle[i] + lists[i].size();
+  r.m_triangleCount = firstTriangle[n];
+  r.m_triangles.reset(new uint64_t[3 * r.m_triangleCount]);
+  std::atomic<uint64_t> missing{0};
+  ParallelFor(n, [&](size_t i) {
+    // A brick's triangles only use edges of its own cells, so its own map
+    // answers; the merged identifiers are the fallback for any other store.
+    // The brick's identifiers go into a small open-addressing table (a few
+    // thousand entries, cache-resident) instead of being bisected per corner.
+    const auto& ids = maps[i].Ids();
+    const auto& local = numbering.localToGlobal[i];
+    uint64_t* out = r.m_triangles.get() + 3 * firstTriangle[i];
+    auto search = [&](EdgeId id) {
+      const auto b = std::lower_bound(ids.begin(), ids.end(), id);
+      if (b != ids.end() && *b == id) return local[b - ids.begin()];
+      const auto g = std::lower_bound(numbering.ids.begin(), numbering.ids.end(), id);
+      if (g != numbering.ids.end() && *g == id)
+        return static_cast<uint64_t>(g - numbering.ids.begin());
+      missing.fetch_add(1);
+      return kMissing;
+    };
+    // The extraction noted where each corner lies in the brick's map; each
+    // note is checked against the corner's identifier before it is used.
+    const auto& corners = maps[i].Corners();
+    if (corners.size() == 3 * lists[i].size()) {
+      const uint32_t* at = corners.data();
+      for (const EdgeTriangle& t : lists[i]) {
+        for (int k = 0; k < 3; ++k, ++at) {
+          const uint32_t pos = *at;
+          *out++ = pos < ids.size() && ids[pos] == t.ids[k] ? local[pos] : search(t.ids[k]);
+        }
+      }
+      return;
+    }
+    int bits = 4;
+    while ((size_t{1} << bits) < 2 * ids.size()) ++bits;
+    const size_t mask = (size_t{1} << bits) - 1;
+    // Reused per thread: freeing and mapping these per brick would make the
+    // threads queue on the kernel's memory-map lock.
+    thread_local std::vector<EdgeId> keys;
+    thread_local std::vector<uint64_t> values;
+    keys.assign(mask + 1, kMissing);
+    values.resize(mask + 1);
+    auto slot = [bits](EdgeId id) {
+      return static_cast<size_t>((id * 0x9E3779B97F4A7C15ull) >> (64 - bits));
+    };
+    for (size_t j = 0; j < ids.size(); ++j) {
+      size_t h = slot(ids[j]);
+      while (keys[h] != kMissing) h = (h + 1) & mask;
+      keys[h] = ids[j];
+      values[h] = local[j];
+    }
+    for (const EdgeTriangle& t : lists[i]) {
+      for (int k = 0; k < 3; ++k) {
+        const EdgeId id = t.ids[k];
+        size_t h = slot(id);
+        while (keys[h] != id && keys[h] != kMissing) h = (h + 1) & mask;
+        *out++ = keys[h] == id ? values[h] : search(id);
+      }
+    }
+  });
+  if (missing.load() != 0) {
+    // A triangle whose edge no brick produced cannot be placed; drop it
+    // rather than pin it to an arbitrary vertex.
+    VLASSERT(false,
+             "%llu triangle corners of label %u name no edge vertex; their triangles "
+             "were dropped.",
+             static_cast<unsigned long long>(missing.load()), static_cast<unsigned>(label));
+    uint64_t kept = 0;
+    uint64_t* t = r.m_triangles.get();
+    for (uint64_t j = 0; j < r.m_triangleCount; ++j) {
+      if (t[3 * j] == kMissing || t[3 * j + 1] == kMissing || t[3 * j + 2] == kMissing) continue;
+      std::memmove(t + 3 * kept, t + 3 * j, 3 * sizeof(uint64_t));
+      ++kept;
+    }
+    r.m_triangleCount = kept;
+  }
+}
+
+void Simplify(MarchingCubesResult& r) {
+  QuadricSimplifier simplifier(r.m_vertices.data(), r.m_triangles.get(), r.m_triangleCount,
+                               r.m_vertexCount);
+  simplifier.SimplifyMesh(static_cast<int32_t>(r.m_triangleCount) / 3, 7.0);
+  r.m_vertexCount = simplifier.VertexCount();
+  r.m_vertices.resize(r.m_vertexCount);
+  r.m_triangleCount = simplifier.TriangleCount();
+  r.m_triangles.reset(new uint64_t[3 * r.m_triangleCount]);
+  simplifier.ExportGeometry(r.m_vertices.data(), r.m_triangles.get());
+}
+
+}  // namespace
+
+std::shared_ptr<MarchingCubesResult> CreateResult() {
+  return std::make_shared<MarchingCubesResult>();
+}
+
+std::shared_ptr<MarchingCubesResult> MergePartialSurfaces(const PartialSurfaceStore& store,
+                                                          uint16_t label, bool labelComponents) {
+  auto r = CreateResult();
+  Merge(store, label, *r);
+  if (labelComponents) LabelComponents(*r);
+  return r;
+}
+
+std::shared_ptr<MarchingCubesResult> MergeAndSimplifyPartialSurfaces(
+    const PartialSurfaceStore& store, uint16_t label, bool labelComponents) {
+  auto r = CreateResult();
+  Merge(store, label, *r);
+  Simplify(*r);
+  if (labelComponents) LabelComponents(*r);
+  return r;
+}
+
+void LabelComponents(MarchingCubesResult& r) {
+  const uint64_t nv = r.m_vertexCount;
+  std::vector<uint64_t> parent(nv), size(nv, 1);
+  for (uint64_t v = 0; v < nv; ++v) parent[v] = v;
+  auto find = [&](uint64_t x) {
+    while (parent[x] != x) {
+      parent[x] = parent[parent[x]];
+      x = parent[x];
+    }
+    return x;
+  };
+  auto unite = [&](uint64_t x, uint64_t y) {
+    const uint64_t rx = find(x), ry = find(y);
+    if (rx == ry) return;
+    parent[ry] = rx;
+    size[rx] += size[ry];
+  };
+  const uint64_t* t = r.m_triangles.get();
+  for (uint64_t j = 0; j < r.m_triangleCount; ++j) {
+    unite(t[3 * j], t[3 * j + 1]);
+    unite(t[3 * j + 1], t[3 * j + 2]);
+    unite(t[3 * j + 2], t[3 * j]);
+  }
+  // Roots in ascending order (the order of an ordered set of them).
+  std::vector<uint8_t> isRoot(nv, 0);
+  for (uint64_t v = 0; v < nv; ++v) isRoot[find(v)] = 1;
+  std::vector<uint64_t> triangles(nv, 0);
+  r.m_triangleComponents.reset(new uint64_t[r.m_triangleCount]);
+  for (uint64_t j = 0; j < r.m_triangleCount; ++j) {
+    const uint64_t root = find(t[3 * j]);
+    r.m_triangleComponents[j] = root;
+    triangles[root] += 1;
+  }
+  r.m_componentCount = 0;
+  r.m_componentRoots.clear();
+  r.m_componentVertexCounts.clear();
+  r.m_componentTriangleCounts.clear();
+  for (uint64_t root = 0; root < nv; ++root) {
+    if (!isRoot[root]) continue;
+    if (size[root] > kMinComponentSize && triangles[root] > kMinComponentSize) {
+      r.m_componentRoots.push_back(root);
+      r.m_componentVertexCounts.push_back(size[root]);
+      r.m_componentTriangleCounts.push_back(triangles[root]);
+      r.m_componentCount += 1;
+    }
+  }
+}
+
+std::vector<std::shared_ptr<MarchingCubesResult>> SplitComponents(const MarchingCubesResult& r) {
+  std::vector<std::shared_ptr<MarchingCubesResult>> out(r.m_componentCount);
+  if (r.m_componentCount == 0 || !r.m_triangleComponents) return out;
+  std::vector<int64_t> componentOfRoot(r.m_vertexCount, -1);
+  for (uint64_t i = 0; i < r.m_componentCount; ++i) {
+    out[i] = CreateResult();
+    out[i]->m_vertices.resize(r.m_componentVertexCounts[i]);
+    out[i]->m_triangles.reset(new uint64_t[3 * r.m_componentTriangleCounts[i]]);
+    componentOfRoot[r.m_componentRoots[i]] = static_cast<int64_t>(i);
+  }
+  // Every vertex belongs to one component, so one table of new indices serves all.
+  std::vector<uint64_t> newIndex(r.m_vertexCount, kMissing);
+  const uint64_t* t = r.m_triangles.get();
+  for (uint64_t j = 0; j < r.m_triangleCount; ++j) {
+    const int64_t c = componentOfRoot[r.m_triangleComponents[j]];
+    if (c < 0) continue;
+    MarchingCubesResult& m = *out[c];
+    uint64_t* dst = m.m_triangles.get() + 3 * m.m_triangleCount;
+    for (int k = 0; k < 3; ++k) {
+      const uint64_t v = t[3 * j + k];
+      if (newIndex[v] == kMissing) {
+        newIndex[v] = m.m_vertexCount;
+        const MarchingCubesVertex& vertex = r.m_vertices[v];
+        m.m_vertices[m.m_vertexCount] = vertex;
+        m.m_boundingBoxMin = glm::min(m.m_boundingBoxMin, vertex.position);
+        m.m_boundingBoxMax = glm::max(m.m_boundingBoxMax, vertex.position);
+        m.m_vertexCount += 1;
+      }
+      dst[k] = newIndex[v];
+    }
+    m.m_triangleCount += 1;
+  }
+  for (auto& m : out) m->m_hasNormals = r.m_hasNormals;
+  return out;
+}
+
+}  // namespace MarchingCubes

@@ -1,0 +1,155 @@
+// The steps that finish a welded surface for a surface mesh: Laplacian
+// smoothing, packed vertex normals and the placement in physical units.
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+
+#include <glm/common.hpp>
+#include <glm/geometric.hpp>
+#include <glm/mat3x3.hpp>
+#include <glm/matrix.hpp>
+
+#include "Foundation/Voxels/MarchingCubes/MarchingCubesResult.h"
+
+namespace {
+
+int8_t PackComponent(float v) {
+  // NaN (a zero accumulator) and anything out of range give 0.
+  if (!(v >= -1.0f && v <= 1.0f)) return 0;
+  return static_cast<int8_t>(std::floor(v * 127.0f));
+}
+
+void Pack(MarchingCubesVertex& vertex, const glm::vec3& sum) {
+  const float length = glm::length(sum);
+  if (!(length > 0.0f)) {
+    vertex.normal[0] = vertex.normal[1] = vertex.normal[2] = vertex.normal[3] = 0;
+    return;
+  }
+  const glm::vec3 n = sum * (1.0f / length);
+  vertex.normal[0] = PackComponent(n.x);
+  vertex.normal[1] = PackComponent(n.y);
+  vertex.normal[2] = PackComponent(n.z);
+  vertex.normal[3] = 0;
+}
+
+}  // namespace
+
+void MarchingCubesResult::ComputeNormals() {
+  std::vector<glm::vec3> sums(m_vertexCount, glm::vec3(0.0f));
+  const uint64_t* t = m_triangles.get();
+  for (uint64_t j = 0; j < m_triangleCount; ++j) {
+    const uint64_t i0 = t[3 * j], i1 = t[3 * j + 1], i2 = t[3 * j + 2];
+    const glm::vec3 p2 = m_vertices[i2].position;
+    // Not normalised: larger triangles weigh more.
+    const glm::vec3 f = glm::cross(m_vertices[i0].position - p2, m_vertices[i1].position - p2);
+    sums[i0] += f;
+    sums[i1] += f;
+    sums[i2] += f;
+  }
+  for (uint64_t v = 0; v < m_vertexCount; ++v) Pack(m_vertices[v], sums[v]);
+  m_hasNormals = true;
+}
+
+void MarchingCubesResult::Transform(const glm::mat4& matrix, bool growBox) {
+  if (m_vertexCount == 0) return;
+  for (uint64_t v = 0; v < m_vertexCount; ++v) {
+    glm::vec3& p = m_vertices[v].position;
+    p = glm::vec3(matrix * glm::vec4(p, 1.0f));
+    if (growBox) {
+      m_boundingBoxMin = glm::min(m_boundingBoxMin, p);
+      m_boundingBoxMax = glm::max(m_boundingBoxMax, p);
+    }
+  }
+  if (!m_hasNormals) return;
+  // Normals are covectors: under a linear map L they turn by the inverse
+  // transpose of L. A uniform scale leaves their directions alone, so the
+  // packed bytes stay exactly as they are.
+  const glm::mat3 linear(matrix);
+  const bool uniform = linear[0][1] == 0 && linear[0][2] == 0 && linear[1][0] == 0 &&
+                       linear[1][2] == 0 && linear[2][0] == 0 && linear[2][1] == 0 &&
+                       linear[0][0] > 0 && linear[0][0] == linear[1][1] &&
+                       linear[1][1] == linear[2][2];
+  if (uniform) return;
+  const float det = glm::determinant(linear);
+  if (det == 0.0f) return;
+  const glm::mat3 turn = glm::transpose(glm::inverse(linear));
+  for (uint64_t v = 0; v < m_vertexCount; ++v) {
+    MarchingCubesVertex& vertex = m_vertices[v];
+    const glm::vec3 n(vertex.normal[0] / 127.0f, vertex.normal[1] / 127.0f,
+                      vertex.normal[2] / 127.0f);
+    if (n == glm::vec3(0.0f)) continue;
+    Pack(vertex, turn * n);
+  }
+}
+
+namespace MarchingCubes {
+
+std::vector<boost::container::flat_set<uint64_t>> BuildVertexNeighbours(
+    const MarchingCubesResult& r) {
+  std::vector<boost::container::flat_set<uint64_t>> sets(r.m_vertexCount);
+  const uint64_t* t = r.m_triangles.get();
+  for (uint64_t j = 0; j < r.m_triangleCount; ++j) {
+    const uint64_t a = t[3 * j], b = t[3 * j + 1], c = t[3 * j + 2];
+    sets[a].insert(b);
+    sets[a].insert(c);
+    sets[b].insert(a);
+    sets[b].insert(c);
+    sets[c].insert(a);
+    sets[c].insert(b);
+  }
+  return sets;
+}
+
+void SmoothSurface(MarchingCubesResult& r, uint32_t passes) {
+  if (passes == 0 || r.m_vertexCount == 0) return;
+  // The neighbour sets of BuildVertexNeighbours, laid out in one array (each
+  // vertex's slice sorted ascending, repeats removed) instead of one small
+  // allocation per vertex: the same sums in the same order, far fewer
+  // allocations on surfaces of millions of vertices.
+  const uint64_t n = r.m_vertexCount;
+  const uint64_t* t = r.m_triangles.get();
+  std::vector<uint64_t> start(n + 1, 0);
+  for (uint64_t k = 0; k < 3 * r.m_triangleCount; ++k) start[t[k] + 1] += 2;
+  for (uint64_t v = 0; v < n; ++v) start[v + 1] += start[v];
+  std::vector<uint64_t> neighbours(start[n]);
+  {
+    std::vector<uint64_t> fill(start.begin(), start.end() - 1);
+    for (uint64_t j = 0; j < r.m_triangleCount; ++j) {
+      const uint64_t a = t[3 * j], b = t[3 * j + 1], c = t[3 * j + 2];
+      neighbours[fill[a]++] = b;
+      neighbours[fill[a]++] = c;
+      neighbours[fill[b]++] = a;
+      neighbours[fill[b]++] = c;
+      neighbours[fill[c]++] = a;
+      neighbours[fill[c]++] = b;
+    }
+  }
+  // Sort and drop repeats per vertex, compacting the slices to the front.
+  uint64_t kept = 0;
+  for (uint64_t v = 0; v < n; ++v) {
+    const auto first = neighbours.begin() + static_cast<std::ptrdiff_t>(start[v]);
+    const auto last = neighbours.begin() + static_cast<std::ptrdiff_t>(start[v + 1]);
+    std::sort(first, last);
+    const auto end = std::unique(first, last);
+    start[v] = kept;
+    kept = static_cast<uint64_t>(
+        std::copy(first, end, neighbours.begin() + static_cast<std::ptrdiff_t>(kept)) -
+        neighbours.begin());
+  }
+  start[n] = kept;
+
+  std::vector<glm::vec3> a(n), b(n);
+  for (uint64_t v = 0; v < n; ++v) a[v] = r.m_vertices[v].position;
+  for (uint32_t pass = 0; pass < passes; ++pass) {
+    for (uint64_t v = 0; v < n; ++v) {
+      glm::vec3 s = a[v];
+      for (uint64_t k = start[v]; k < start[v + 1]; ++k) s += a[neighbours[k]];
+      b[v] = s * (1.0f / static_cast<float>(start[v + 1] - start[v] + 1));
+    }
+    a.swap(b);
+  }
+  for (uint64_t v = 0; v < n; ++v) r.m_vertices[v].position = a[v];
+}
+
+}  // namespace MarchingCubes

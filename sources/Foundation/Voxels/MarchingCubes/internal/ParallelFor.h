@@ -1,0 +1,77 @@
+#pragma once
+// Runs fn(i) for i in [0, count) on the calling thread and a few helper
+// threads. The merge uses it for work whose result does not depend on the
+// split (each i writes its own slots), so the outcome equals a sequential
+// run. The merge itself runs on a task-pool worker, which must not wait on its
+// own pool; plain threads avoid that.
+//
+// On a busy machine a new thread may wait a scheduler tick or more before it
+// first runs. The caller never waits for such a latecomer: it takes work
+// itself, and once every item is taken it closes the round; a helper that
+// starts after that leaves without touching `fn`. Only helpers that joined
+// before the close are waited for.
+
+#include <sched.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace MarchingCubes::Internal {
+
+// The cores this process may run on (a container or taskset may allow fewer
+// than the machine has).
+inline size_t UsableCores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    const int n = CPU_COUNT(&set);
+    if (n > 0) return static_cast<size_t>(n);
+  }
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
+template <typename Fn>
+void ParallelFor(size_t count, Fn fn, size_t minPerThread = 1) {
+  size_t threads = UsableCores();
+  threads = std::min(threads, (count + minPerThread - 1) / std::max<size_t>(minPerThread, 1));
+  if (threads <= 1) {
+    for (size_t i = 0; i < count; ++i) fn(i);
+    return;
+  }
+  struct Round {
+    std::atomic<size_t> next{0};
+    std::atomic<int> active{0};
+    std::atomic<bool> closed{false};
+    std::mutex mutex;
+    std::condition_variable idle;
+  };
+  auto round = std::make_shared<Round>();
+  auto drain = [count](Round& r, Fn& f) {
+    for (size_t i = r.next.fetch_add(1); i < count; i = r.next.fetch_add(1)) f(i);
+  };
+  for (size_t t = 1; t < threads; ++t) {
+    try {
+      std::thread([round, &fn, drain] {
+        round->active.fetch_add(1);
+        if (!round->closed.load()) drain(*round, fn);
+        if (round->active.fetch_sub(1) == 1) {
+          std::lock_guard<std::mutex> lock(round->mutex);
+          round->idle.notify_all();
+        }
+      }).detach();
+    } catch (const std::system_error&) {
+      break;  // no more threads: the caller does the rest
+    }
+  }
+  drain(*round, fn);
+  round->closed.store(true);
+  std::unique_lock<std::mutex> lock(round->mutex);
+  round->idle.wait(lock, [&] { return round->active.load() == 0; });
+}
+
+}  // namespace MarchingCubes::Internal

@@ -1,0 +1,150 @@
+#include "Foundation/Voxels/OlympusHelpers/TiffStackWriters.h"
+
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <vector>
+
+#include <tiffio.h>
+
+#include "SBFramework/SBAssert.h"
+#include "SBFramework/SBCommon.h"
+
+namespace {
+
+uint64_t PaddedRow(uint64_t bytes) { return (bytes + 3) / 4 * 4; }
+
+// Writes `pages` pages whose scan lines `fill` produces; 0 on success, 1
+// with the file removed otherwise.
+int WriteStack(const std::string& path, int width, int height, int pages, int bitsPerSample,
+               int samplesPerPixel, int sampleFormat, uint64_t pixelBytes, size_t lineBytes,
+               const std::function<void(int page, int row, uint8_t* line)>& fill) {
+  if (width <= 0 || height <= 0 || pages <= 0) {
+    Print(LOG_ERROR, "TIFF stack %s: nothing to write (%d x %d x %d).", path.c_str(), width,
+          height, pages);
+    return 1;
+  }
+  // Written beside its name and renamed when whole, so the name never holds
+  // a stack that stopped part-way.
+  const std::string partial = path + ".partial";
+  TIFF* tif = TIFFOpen(partial.c_str(), TiffStackNeedsBigTiff(pixelBytes) ? "w8" : "w");
+  if (tif == nullptr) {
+    Print(LOG_ERROR, "TIFFOpen Error: %s", path.c_str());
+    return 1;
+  }
+  bool ok = true;
+  for (int page = 0; page < pages && ok; ++page) {
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(width));
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(height));
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, static_cast<uint16_t>(bitsPerSample));
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, static_cast<uint16_t>(samplesPerPixel));
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
+    if (sampleFormat != 0) TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, static_cast<uint16_t>(sampleFormat));
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tif, static_cast<uint32_t>(width)));
+    std::vector<uint8_t> line(std::max<size_t>(static_cast<size_t>(TIFFScanlineSize(tif)), lineBytes));
+    for (int row = 0; row < height; ++row) {
+      fill(page, row, line.data());
+      if (TIFFWriteScanline(tif, line.data(), static_cast<uint32_t>(row), 0) < 0) {
+        Print(LOG_ERROR, "TIFF stack %s: writing row %d of page %d failed.", path.c_str(), row,
+              page);
+        ok = false;
+        break;
+      }
+    }
+    if (ok && !TIFFWriteDirectory(tif)) {
+      Print(LOG_ERROR, "TIFF stack %s: writing page %d failed.", path.c_str(), page);
+      ok = false;
+    }
+  }
+  TIFFClose(tif);
+  if (ok && std::rename(partial.c_str(), path.c_str()) != 0) {
+    Print(LOG_ERROR, "TIFF stack %s: cannot move the written file into place.", path.c_str());
+    ok = false;
+  }
+  if (!ok) {
+    std::remove(partial.c_str());
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::string ToNarrowPath(const std::wstring& path) { return WStringToUtf8(path); }
+
+bool TiffStackNeedsBigTiff(uint64_t pixelBytes) { return pixelBytes > 4294967295ull; }
+
+int WriteTiffPages(const void* data, int width, int height, int pages, int bytesPerVoxel,
+                   int samplesPerVoxel, int sampleFormat, const std::wstring& path) {
+  if (samplesPerVoxel <= 0 || bytesPerVoxel <= 0 || bytesPerVoxel % samplesPerVoxel != 0) return 1;
+  const uint64_t rowBytes = static_cast<uint64_t>(width) * bytesPerVoxel;
+  const uint64_t pitch = PaddedRow(rowBytes);
+  const auto* source = static_cast<const uint8_t*>(data);
+  return WriteStack(ToNarrowPath(path), width, height, pages, bytesPerVoxel * 8 / samplesPerVoxel,
+                    samplesPerVoxel, sampleFormat,
+                    static_cast<uint64_t>(height) * pitch * static_cast<uint64_t>(pages), rowBytes,
+                    [&](int page, int row, uint8_t* line) {
+                      std::memcpy(line,
+                                  source + (static_cast<uint64_t>(page) * height + row) * pitch,
+                                  rowBytes);
+                    });
+}
+
+int WriteTiffChannelSubset(const void* data, int width, int height, int pages, int bytesPerVoxel,
+                           int channelCount, int sampleFormat, unsigned int channelMask,
+                           const std::wstring& path) {
+  if (channelCount <= 0 || bytesPerVoxel <= 0 || bytesPerVoxel % channelCount != 0) return 1;
+  std::vector<int> written;
+  for (int k = 0; k < channelCount && k < 32; ++k) {
+    if (channelMask & (1u << k)) written.push_back(k);
+  }
+  if (written.empty()) {
+    Print(LOG_ERROR, "TIFF stack: the channel mask %u selects no channel.", channelMask);
+    return 1;
+  }
+  const int sampleBytes = bytesPerVoxel / channelCount;
+  const uint64_t pitch = PaddedRow(static_cast<uint64_t>(width) * bytesPerVoxel);
+  const size_t lineBytes = static_cast<size_t>(width) * written.size() * sampleBytes;
+  const auto* source = static_cast<const uint8_t*>(data);
+  return WriteStack(ToNarrowPath(path), width, height, pages, sampleBytes * 8,
+                    static_cast<int>(written.size()), sampleFormat,
+                    static_cast<uint64_t>(height) * pages * lineBytes, lineBytes,
+                    [&](int page, int row, uint8_t* line) {
+                      const uint8_t* in = source + (static_cast<uint64_t>(page) * height + row) * pitch;
+                      uint8_t* out = line;
+                      for (int x = 0; x < width; ++x) {
+                        for (const int k : written) {
+                          std::memcpy(out, in + static_cast<size_t>(x) * bytesPerVoxel + k * sampleBytes,
+                                      sampleBytes);
+                          out += sampleBytes;
+                        }
+                      }
+                    });
+}
+
+int WriteTiffLabelsWithExclusion(const uint16_t* data, int width, int height, int pages,
+                                 const uint8_t* excluded, size_t excludedBytes,
+                                 const std::wstring& path) {
+  const uint64_t rowBytes = 2ull * width;
+  const uint64_t pitch = PaddedRow(rowBytes);
+  const auto* source = reinterpret_cast<const uint8_t*>(data);
+  return WriteStack(ToNarrowPath(path), width, height, pages, 16, 1, 0,
+                    static_cast<uint64_t>(height) * pitch * pages, rowBytes,
+                    [&](int page, int row, uint8_t* line) {
+                      const uint8_t* in = source + (static_cast<uint64_t>(page) * height + row) * pitch;
+                      auto* out = reinterpret_cast<uint16_t*>(line);
+                      for (int x = 0; x < width; ++x) {
+                        uint16_t v;
+                        std::memcpy(&v, in + 2 * x, 2);
+                        const size_t byte = v / 8;
+                        if (v != 0 && excluded != nullptr && byte < excludedBytes &&
+                            (excluded[byte] >> (v % 8)) & 1) {
+                          v = 0;
+                        }
+                        out[x] = v;
+                      }
+                    });
+}

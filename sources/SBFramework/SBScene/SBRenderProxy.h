@@ -1,0 +1,105 @@
+#pragma once
+// A drawable: a shared mesh drawn with a shared material instance, plus the
+// per-object values every draw sends (world matrix from the caller or the
+// instance transforms, colour, UV offset and tiling, radius, time, the
+// fully-lit flag).
+//
+// Copies share the mesh and the material instance and copy the rest. Colours
+// are kept linear: RGB raised to 2.2, alpha as given.
+//
+// Engine thread only; Draw needs the engine's current context.
+
+#include <memory>
+#include <vector>
+
+#include <glm/mat4x4.hpp>
+#include <glm/vec2.hpp>
+#include <glm/vec3.hpp>
+#include <glm/vec4.hpp>
+
+#include "SBFramework/SBMaterials/SBMaterial.h"
+#include "SBFramework/SBScene/SBShape.h"
+
+namespace SB {
+
+// The view a draw is made for. Callers that have only a projection pass it
+// as it is (implicit conversion).
+struct RenderState {
+  glm::mat4 projection{1.0f};
+  glm::mat4 view{1.0f};
+  glm::vec3 eyePosition{0.0f};
+
+  RenderState() = default;
+  RenderState(const glm::mat4& p) : projection(p) {}  // NOLINT: implicit on purpose
+  RenderState(const glm::mat4& p, const glm::mat4& v, const glm::vec3& eye)
+      : projection(p), view(v), eyePosition(eye) {}
+};
+
+// What a draw may override: the program (null: the material's; then no
+// material parameter is sent and no material texture bound) and the world
+// matrix (null: identity). Not owned.
+struct DrawParameters {
+  Shader* shader = nullptr;
+  const glm::mat4* world = nullptr;
+};
+
+class RenderProxy {
+ public:
+  RenderProxy();
+
+  void SetMesh(std::shared_ptr<Shape> mesh) { m_mesh = std::move(mesh); }
+  // Stores the instance and copies the current global parameter values
+  // (sun and sky) into its block.
+  void SetMaterial(std::shared_ptr<MaterialInstance> material);
+  const std::shared_ptr<Shape>& GetMesh() const { return m_mesh; }
+  const std::shared_ptr<MaterialInstance>& GetMaterial() const { return m_material; }
+
+  // The colour list becomes exactly (r^2.2, g^2.2, b^2.2, a).
+  void SetColor(const glm::vec4& colour);
+  // The first colour as stored (linear); white when there is none.
+  glm::vec4 GetInstanceColor() const;
+  glm::vec4 GetColor() const { return GetInstanceColor(); }
+  void AddInstanceColor(const glm::vec4& colour);
+  void ClearInstanceColors() { m_colors.clear(); }
+  std::vector<glm::vec4>& GetInstanceColors() { return m_colors; }
+  const std::vector<glm::vec4>& GetInstanceColors() const { return m_colors; }
+
+  std::vector<glm::mat4>& GetInstanceTransforms() { return m_transforms; }
+  const std::vector<glm::mat4>& GetInstanceTransforms() const { return m_transforms; }
+  // Hands the instancing data to the material instance (shared by every
+  // proxy that uses it); colours as stored (linear).
+  void SetInstances(const std::vector<glm::mat4>& matrices, const std::vector<glm::vec4>& colours);
+
+  void SetRadius(float radius) { m_radius = radius; }
+  void SetUVOffset(const glm::vec2& offset) { m_uvOffset = offset; }
+  void SetUVTiling(const glm::vec2& tiling) { m_uvTiling = tiling; }
+  void SetTime(float time) { m_time = time; }
+  void SetFullyLit(bool fullyLit) { m_fullyLit = fullyLit; }
+  float GetRadius() const { return m_radius; }
+  const glm::vec2& GetUVOffset() const { return m_uvOffset; }
+  const glm::vec2& GetUVTiling() const { return m_uvTiling; }
+  float GetTime() const { return m_time; }
+  bool IsFullyLit() const { return m_fullyLit; }
+
+  // Draws the mesh with params.shader or the material's program, sends the
+  // material's parameters and binds its textures (only with the material's
+  // program), sets the proxy-owned uniforms the program has, draws (n
+  // instances when the material holds instance data) and counts one draw
+  // call. Changes no blend, depth, cull or sRGB state. Without mesh or
+  // material it draws nothing; so does an instanced material ("u_instanced"
+  // 2) without instance data.
+  void Draw(const RenderState& state, const DrawParameters& params) const;
+
+ private:
+  std::shared_ptr<Shape> m_mesh;
+  std::shared_ptr<MaterialInstance> m_material;
+  std::vector<glm::vec4> m_colors;
+  std::vector<glm::mat4> m_transforms;
+  float m_radius = 0.0f;
+  glm::vec2 m_uvOffset{0.0f, 0.0f};
+  glm::vec2 m_uvTiling{1.0f, 1.0f};
+  float m_time = 0.0f;
+  bool m_fullyLit = false;
+};
+
+}  // namespace SB
