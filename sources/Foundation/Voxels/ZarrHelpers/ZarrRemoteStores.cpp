@@ -75,18 +75,28 @@ SB::FileHandle RemoteStore::Read(const std::wstring& key, bool refresh) {
   bool marked = false;  // this thread put the key in the pending set
   if (!refresh) {
     const auto until = std::chrono::steady_clock::now() + kPendingWait;
+    bool cacheFailed = false;  // a cached copy that would not open is fetched again
     while (true) {
+      bool cached = false;
       {
+        // Only the lookup and the pending entry under the store lock; the
+        // cache's own bookkeeping lock is never taken inside it.
         std::lock_guard<std::mutex> lock(m_mutex);
         if (!m_cache.IsPending(generic)) {
-          if (m_cache.Exists(key)) {
-            SB::FileHandle cached = m_cache.Read(key);
-            if (cached.Valid()) return cached;
+          if (!cacheFailed && m_cache.Exists(key)) {
+            cached = true;
+          } else {
+            m_cache.AddPending(generic);
+            marked = true;
           }
-          m_cache.AddPending(generic);
-          marked = true;
-          break;
         }
+      }
+      if (marked) break;
+      if (cached) {
+        SB::FileHandle copy = m_cache.Read(key);
+        if (copy.Valid()) return copy;
+        cacheFailed = true;
+        continue;
       }
       // Another thread is fetching it: wait for its copy without the store lock.
       const auto now = std::chrono::steady_clock::now();
