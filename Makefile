@@ -75,6 +75,9 @@ fuzz:
 	@build-fuzz/fuzz/TextLayoutFuzz -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=1024 -max_len=65536 -artifact_prefix=build-fuzz/text- build-fuzz/corpus/text fuzz/seeds/text fuzz/regressions/text
 	@build-fuzz/fuzz/SchemeFileFuzz -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=1024 -artifact_prefix=build-fuzz/scheme- build-fuzz/corpus/scheme fuzz/seeds/scheme
 	@build-fuzz/fuzz/RenderSettingsJsonFuzz -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=1024 -artifact_prefix=build-fuzz/renderjson- build-fuzz/corpus/renderjson fuzz/seeds/renderjson
+	@cmake --build build-fuzz -j $(JOBS) --target ZarrCacheInfoFuzz
+	@mkdir -p build-fuzz/corpus/zarr-cache-info fuzz/regressions/zarr-cache-info
+	@build-fuzz/fuzz/ZarrCacheInfoFuzz -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=1024 -artifact_prefix=build-fuzz/zarr-cache-info- build-fuzz/corpus/zarr-cache-info fuzz/seeds/zarr-cache-info fuzz/regressions/zarr-cache-info
 
 format:
 	@git ls-files '*.h' '*.cpp' | xargs clang-format -i

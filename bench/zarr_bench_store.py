@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 """The Zarr read benchmark's store and its zarr-python reference figure.
 
-  zarr_bench_store.py write <folder>   1024 x 1024 x 256 uint16, blosc-lz4 with shuffle,
-                                       64^3 chunks, OME-Zarr metadata (zarr-python)
+  zarr_bench_store.py write <folder> [Z]   1024 x 1024 x Z (default 256) uint16, blosc-lz4
+                                           with shuffle, 64^3 chunks, OME-Zarr metadata
+                                           (zarr-python)
   zarr_bench_store.py read <folder>    reads the whole array with zarr-python; prints
                                        "seconds <s>" (best of three)
 
@@ -20,7 +21,9 @@ SHAPE = (256, 1024, 1024)
 CHUNKS = (64, 64, 64)
 
 
-def write(folder):
+def write(folder, depth=SHAPE[0]):
+    global SHAPE
+    SHAPE = (depth,) + SHAPE[1:]
     root = zarr.open_group(zarr.DirectoryStore(folder), mode="w")
     array = root.create_dataset("0", shape=SHAPE, chunks=CHUNKS, dtype="<u2",
                                 compressor=numcodecs.Blosc(cname="lz4", clevel=5, shuffle=1))
@@ -52,4 +55,7 @@ def read(folder):
 
 
 if __name__ == "__main__":
-    {"write": write, "read": read}[sys.argv[1]](sys.argv[2])
+    if sys.argv[1] == "write" and len(sys.argv) > 3:
+        write(sys.argv[2], int(sys.argv[3]))
+    else:
+        {"write": write, "read": read}[sys.argv[1]](sys.argv[2])

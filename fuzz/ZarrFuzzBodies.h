@@ -19,3 +19,13 @@ void ZarrMetadataOneInput(const uint8_t* data, size_t size);
 void ZarrChunkOneInput(const uint8_t* data, size_t size);
 
 }  // namespace VelmoraFuzz
+
+namespace VelmoraFuzz {
+
+// The bytes are the remote-store cache's bookkeeping file: parsed, then put
+// into a small cache folder that is opened, trimmed and saved. Whatever the
+// file says, nothing outside the folder and no side file in it may be
+// touched (the body aborts if one is).
+void ZarrCacheInfoOneInput(const uint8_t* data, size_t size);
+
+}  // namespace VelmoraFuzz

@@ -12,6 +12,8 @@
 #include <system_error>
 
 #include "ConfigSettings/ConfigManager.h"
+#include "Online/UrlConnection.h"
+#include "crypto/SHA256.h"
 #include "Foundation/Voxels/Medical/DICOMReader.h"
 #include "SBFramework/SBFileSystem/SBFileSystem.h"
 #include "Foundation/Voxels/Readers/IIIReader.h"
@@ -233,6 +235,33 @@ bool IsZarrStore(const std::string& folder) {
          ZarrReader().DoesFileExist(folder);
 }
 
+bool IsRemoteLocation(const std::string& input) {
+  return input.rfind("http://", 0) == 0 || input.rfind("https://", 0) == 0 || input.rfind("s3://", 0) == 0;
+}
+
+// The process-wide HTTP service, started as the engine starts it: three
+// connections, requests never dumped, failed replies not logged (a dump or a
+// reply could show credentials).
+void StartHttpService() {
+  static bool started = false;
+  if (started) return;
+  started = true;
+  WebUtils::ConnectionSettings settings;
+  settings.m_dumpRequest = false;
+  settings.m_verbose = false;
+  WebUtils::Service::GetInstance().Init(3, settings);
+}
+
+// Where a remote store's copies are kept between runs: one folder per
+// location in the user's application data, with its bookkeeping folder.
+std::string RemoteCacheFolder(const std::string& location) {
+  const boost::filesystem::path folder = SB::FileSystem::GetAbsolutePath(
+      boost::filesystem::path("ZarrCache") / sha256(location).substr(0, 16), SB::Location::LocalAppData);
+  std::error_code code;
+  fs::create_directories(fs::path(folder.string()) / ".Velmora", code);
+  return folder.string();
+}
+
 }  // namespace
 
 void LoadSettings() {
@@ -255,6 +284,18 @@ DataProvider OpenInput(const std::vector<std::string>& inputs, std::string& erro
   if (inputs.empty()) {
     error = "no input given";
     return DataProvider();
+  }
+  // An OME-Zarr store on a web server or in an S3 bucket, read through the
+  // local cache of its objects.
+  if (inputs.size() == 1 && IsRemoteLocation(inputs[0])) {
+    LoadSettings();
+    StartHttpService();
+    auto reader = std::make_shared<ZarrReader>();
+    if (!reader->OpenFile(inputs[0], RemoteCacheFolder(inputs[0]))) {
+      error = "cannot read the OME-Zarr store at " + inputs[0] + " (see the message above)";
+      return DataProvider();
+    }
+    return DataProvider(reader);
   }
   std::vector<std::string> files;
   Kind kind = Kind::None;

@@ -64,10 +64,14 @@ PACKAGES=(
   # marching-cubes meshing: Boost's flat sets; the tests compare with VTK's marching
   # cubes and measure distances with scipy's k-d tree (the benchmark's peer is VTK too)
   libboost-dev python3-vtk9 python3-scipy
+  # HTTP request layer and the S3 client (libcurl); the remote store tests check S3
+  # signatures with botocore and prove their fake endpoint with boto3
+  libcurl4-openssl-dev python3-botocore python3-boto3
 )
 
-# Only for `make bench` (--bench): the conversion benchmark's reference job.
-BENCH_PACKAGES=(python3-zarr python3-numcodecs)
+# Only for `make bench` (--bench): the conversion benchmark's reference job; curl is
+# the Zarr HTTP benchmark's peer.
+BENCH_PACKAGES=(python3-zarr python3-numcodecs curl)
 # Only for `make fuzz` (--fuzz): clang and its libFuzzer runtime.
 FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 

@@ -18,6 +18,7 @@
 #include "Foundation/Voxels/Conversion/ProjectRegionReads.h"
 #include "ProjectFileIO/Project.h"
 #include "ProjectFileIO/ProjectMeta/DBTypedValues.h"
+#include "support/ServerProcess.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -572,6 +573,72 @@ TEST(HostInfo, UnfinishedProjectIsReported) {
   EXPECT_NE(result.output.find("velmora: cut was not converted completely; convert it again"),
             std::string::npos)
       << result.output;
+}
+
+}  // namespace
+
+namespace {
+
+// Runs one of the remote store tests' Python servers.
+std::unique_ptr<VelmoraTest::ServerProcess> StartStoreServer(const std::vector<std::string>& arguments) {
+  std::vector<std::string> all = arguments;
+  all[0] = (VelmoraTest::SourceDir() / "tests/Foundation/Voxels/ZarrHelpers" / all[0]).string();
+  return std::make_unique<VelmoraTest::ServerProcess>("/usr/bin/python3", all);
+}
+
+TEST(HostConvert, RemoteOmeZarrStoresThroughTheCache) {
+  VelmoraTest::TempDir dir;
+  Fixture("zarr " + Quote(dir / "served" / "image.zarr") + " 70 50 20");
+  auto http = StartStoreServer({"zarr_http_server.py", (dir / "served").string(), (dir / "http.log").string()});
+  ASSERT_GT(http->Port(), 0);
+  const std::string url = http->BaseUrl() + "/image.zarr";
+  const VelmoraTest::CommandResult first = Velmora(dir.Path(), "convert " + url + " http-project");
+  ASSERT_EQ(first.status, 0) << first.output;
+  ASSERT_EQ(Velmora(dir.Path(), "info http-project --json > http.json", false).status, 0);
+  Fixture("check-json " + Quote(dir / "http.json") + " 'size=[70, 50, 20]' channels=2 'type=\"16-Bit\"'");
+  // The objects stay in the user's cache: with the server gone the store still converts.
+  http->Stop();
+  const VelmoraTest::CommandResult second = Velmora(dir.Path(), "convert " + url + " cached-project");
+  ASSERT_EQ(second.status, 0) << second.output;
+  ASSERT_EQ(Velmora(dir.Path(), "info cached-project --json > cached.json", false).status, 0);
+  Fixture("check-json " + Quote(dir / "cached.json") + " 'size=[70, 50, 20]' channels=2");
+
+  // The same store in an S3 bucket behind a signature-checking endpoint.
+  fs::create_directories(dir / "objects" / "zarr-bucket");
+  fs::copy(dir / "served" / "image.zarr", dir / "objects" / "zarr-bucket" / "image.zarr",
+           fs::copy_options::recursive);
+  auto s3 = StartStoreServer({"s3_fake_server.py", (dir / "objects").string(), (dir / "s3.log").string(),
+                              "AKIDHOSTTEST", "host-test-secret"});
+  ASSERT_GT(s3->Port(), 0);
+  const fs::path config = fs::path(getenv("XDG_DATA_HOME")) / "Velmora" / "config.xml";
+  ASSERT_TRUE(fs::exists(config));
+  const VelmoraTest::CommandResult edit = VelmoraTest::RunCommand(
+      "/usr/bin/python3 -c \"import sys, xml.etree.ElementTree as E; t = E.parse(sys.argv[1]); r = t.getroot()\n"
+      "for n, v in (('s3GlobalEndpoint', sys.argv[2]), ('s3Scheme', 'http')):\n"
+      "    [r.remove(e) for e in r.findall('string') if e.get('name') == n]\n"
+      "    E.SubElement(r, 'string', name=n, value=v)\n"
+      "t.write(sys.argv[1])\" " +
+      Quote(config) + " localhost:" + std::to_string(s3->Port()) + " 2>&1");
+  ASSERT_EQ(edit.status, 0) << edit.output;
+  const std::string keys = "AWS_ACCESS_KEY_ID=AKIDHOSTTEST AWS_SECRET_ACCESS_KEY=host-test-secret ";
+  // Without credentials the requests go unsigned and the endpoint refuses them.
+  const VelmoraTest::CommandResult unsignedConvert = VelmoraTest::RunCommand(
+      "cd " + Quote(dir.Path()) + " && env -u AWS_ACCESS_KEY_ID -u AWS_SECRET_ACCESS_KEY AWS_SHARED_CREDENTIALS_FILE=/nonexistent " +
+      VELMORA_HOST_BINARY " convert s3://zarr-bucket/image.zarr s3-project 2>&1");
+  EXPECT_EQ(unsignedConvert.status, 1) << unsignedConvert.output;
+  EXPECT_FALSE(fs::exists(dir / "s3-project"));
+  EXPECT_NE(VelmoraTest::ReadFileBytes(dir / "s3.log").find(" BAD\n"), std::string::npos);
+  const VelmoraTest::CommandResult s3Convert = VelmoraTest::RunCommand(
+      "cd " + Quote(dir.Path()) + " && " + keys + VELMORA_HOST_BINARY " convert s3://zarr-bucket/image.zarr s3-project 2>&1");
+  ASSERT_EQ(s3Convert.status, 0) << s3Convert.output;
+  ASSERT_EQ(Velmora(dir.Path(), "info s3-project --json > s3.json", false).status, 0);
+  Fixture("check-json " + Quote(dir / "s3.json") + " 'size=[70, 50, 20]' channels=2");
+
+  // A bucket name S3 does not allow never becomes part of a host name.
+  const VelmoraTest::CommandResult bad = Velmora(dir.Path(), "convert s3://Bad_Bucket@evil/x.zarr bad-project");
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_NE(bad.output.find("not a valid S3 bucket name"), std::string::npos) << bad.output;
+  EXPECT_FALSE(fs::exists(dir / "bad-project"));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "Foundation/Voxels/ZarrHelpers/ZarrStore.h"
 
+#include "Foundation/Voxels/ZarrHelpers/ZarrRemoteStores.h"
 #include "SBFramework/SBAssert.h"
 #include "SBFramework/SBFileSystem/SBFileSystem.h"
 
@@ -59,12 +60,20 @@ SB::FileHandle FileStore::Read(const std::wstring& key, bool refresh) {
 bool OpenStore(const std::wstring& location, std::shared_ptr<Store>& store,
                const std::wstring& cacheFolder) {
   if (location.empty()) return false;
-  if (!SB::FileSystem::IsDirectory(boost::filesystem::path(location), SB::Location::WorkingDir)) {
-    // "s3://" and "http..." locations need the remote stores; none is built
-    // into this engine yet, so they are refused like any unknown form.
-    return false;
+  std::shared_ptr<Store> made;
+  if (SB::FileSystem::IsDirectory(boost::filesystem::path(location), SB::Location::WorkingDir)) {
+    made = std::make_shared<FileStore>();
+  } else {
+    const std::string text = boost::filesystem::path(location).string();
+    // Exact prefixes: "S3://" is neither form and is refused.
+    if (text.rfind("s3://", 0) == 0) {
+      made = std::make_shared<S3Store>();
+    } else if (text.rfind("http", 0) == 0) {
+      made = std::make_shared<HttpStore>();
+    } else {
+      return false;
+    }
   }
-  std::shared_ptr<Store> made = std::make_shared<FileStore>();
   store = made;
   return made->Open(location, cacheFolder);
 }

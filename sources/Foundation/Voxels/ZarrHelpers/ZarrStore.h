@@ -67,11 +67,11 @@ class FileStore : public Store {
 // component: the only keys a store joins to its root.
 bool IsSafeRelativeKey(const boost::filesystem::path& key);
 
-// Picks the store for a location: an existing folder gives a FileStore.
-// Remote locations ("s3://", "http...") belong to the remote stores, which
-// this build does not have; they, and anything else, answer false with
-// `store` unchanged. Otherwise `store` is replaced and the new store's Open
-// answers.
+// Picks the store for a location: an existing folder gives a FileStore,
+// "s3://..." an S3Store and "http..." (also "https") an HttpStore; anything
+// else answers false with `store` unchanged. Otherwise `store` is replaced
+// and the new store's Open answers. `cacheFolder` is where a remote store
+// keeps its copies (empty: a new temporary folder, deleted with the store).
 bool OpenStore(const std::wstring& location, std::shared_ptr<Store>& store,
                const std::wstring& cacheFolder);
 

@@ -1,0 +1,466 @@
+#include "Online/UrlConnection.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstring>
+
+#include "SBFramework/SBAssert.h"
+#include <chrono>
+
+namespace WebUtils {
+namespace {
+
+// Milliseconds of a steady clock: activity times, never the wall clock.
+uint64_t NowMilliseconds() {
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   std::chrono::steady_clock::now().time_since_epoch())
+                                   .count());
+}
+
+}  // namespace
+
+// What the libcurl callbacks of one attached request share with the connection.
+struct TransferState {
+  std::vector<std::string> headerLines;  // connection thread only
+  std::atomic<bool> cancel{false};
+  std::atomic<uint64_t> lastActivity{0};
+  uint64_t inactivityLimit = 600000;  // milliseconds; 0: none
+  SB::FileHandle sink;
+  std::atomic<uint64_t> received{0};
+  std::atomic<int> percent{0};
+  UrlRequest request;
+  UrlRequest::ProgressCallback progress;
+  UrlRequest::SizeCallback size;
+  CURL* handle = nullptr;
+  std::atomic<bool> stoppedForSize{false};  // ended on purpose once the size was known
+
+  void Reset() {
+    headerLines.clear();
+    cancel.store(false);
+    stoppedForSize.store(false);
+    received.store(0);
+    percent.store(0);
+    sink = SB::FileHandle();
+    inactivityLimit = 600000;
+    lastActivity.store(NowMilliseconds());
+  }
+};
+
+namespace {
+
+// Header values that may carry credentials never reach the log.
+bool IsSecretHeader(const std::string& line) {
+  static const char* const kNames[] = {"authorization",   "proxy-authorization",
+                                       "cookie",          "set-cookie",
+                                       "token-authorization", "x-amz-security-token",
+                                       "x-api-key"};
+  const size_t colon = line.find(':');
+  if (colon == std::string::npos) return false;
+  std::string name = line.substr(0, colon);
+  while (!name.empty() && std::isspace(static_cast<unsigned char>(name.back()))) name.pop_back();
+  std::transform(name.begin(), name.end(), name.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  for (const char* secret : kNames) {
+    if (name == secret) return true;
+  }
+  return false;
+}
+
+size_t HeaderFunction(char* buffer, size_t size, size_t count, void* data) {
+  auto* transfer = static_cast<TransferState*>(data);
+  const size_t bytes = size * count;
+  transfer->lastActivity.store(NowMilliseconds());
+  if (transfer->cancel.load()) return 0;
+  size_t begin = 0;
+  size_t end = bytes;
+  while (begin < end && static_cast<unsigned char>(buffer[begin]) < '!') ++begin;
+  while (end > begin && static_cast<unsigned char>(buffer[end - 1]) < '!') --end;
+  std::string line(buffer + begin, end - begin);
+  // A new status line (after a redirect or a 100 Continue): keep only the final reply's headers.
+  if (line.rfind("HTTP", 0) == 0) transfer->headerLines.clear();
+  const bool headersEnd = line.empty();
+  transfer->headerLines.push_back(std::move(line));
+  // A caller that only wants the size learns it at the end of the final
+  // reply's headers, before any of the body is fetched.
+  if (headersEnd && transfer->size && transfer->handle) {
+    long status = 0;
+    curl_off_t length = -1;
+    curl_easy_getinfo(transfer->handle, CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_getinfo(transfer->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    if (status >= 200 && status < 300 && length >= 0) {
+      transfer->percent.store(0);
+      transfer->size(static_cast<double>(length));
+      transfer->stoppedForSize.store(true);
+      return 0;
+    }
+  }
+  return bytes;
+}
+
+size_t WriteFunction(char* buffer, size_t size, size_t count, void* data) {
+  auto* transfer = static_cast<TransferState*>(data);
+  const size_t bytes = size * count;
+  transfer->lastActivity.store(NowMilliseconds());
+  if (transfer->cancel.load() || !transfer->sink.Valid()) return 0;
+  if (bytes > 0 && !transfer->sink.Write(buffer, bytes)) return 0;
+  transfer->received.fetch_add(bytes);
+  return bytes;
+}
+
+int ProgressFunction(void* data, curl_off_t total, curl_off_t now, curl_off_t, curl_off_t) {
+  auto* transfer = static_cast<TransferState*>(data);
+  if (transfer->cancel.load()) return 1;
+  if (total != 0) {
+    const int percent =
+        static_cast<int>(std::lround(static_cast<double>(now) * 100.0 / static_cast<double>(total)));
+    transfer->percent.store(percent);
+    if (transfer->progress) transfer->progress(percent);
+    if (transfer->size) {
+      transfer->size(static_cast<double>(total));
+      transfer->stoppedForSize.store(true);
+      return 1;  // the size was all the caller wanted
+    }
+  } else {
+    transfer->percent.store(0);
+    if (transfer->progress) transfer->progress(0);
+  }
+  const uint64_t now_ms = NowMilliseconds();
+  const uint64_t last = transfer->lastActivity.load();
+  if (transfer->inactivityLimit != 0 && now_ms > last && now_ms - last > transfer->inactivityLimit) {
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+UrlConnection::UrlConnection(const ConnectionSettings& settings)
+    : m_handle(curl_easy_init()), m_settings(settings) {}
+
+UrlConnection::~UrlConnection() {
+  if (m_handle) curl_easy_cleanup(m_handle);
+}
+
+bool UrlConnection::AttachRequest(UrlRequest request, UrlResponsePtr response) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (m_state == RUNNING || !m_handle) {
+    VLWARNING("Cannot run request, as connection still running");
+    if (response) response->SetState(RequestStatus::ERROR);
+    request.SetStatus(RequestStatus::ERROR);
+    return false;
+  }
+  m_request = request;
+  m_response = response;
+  m_transfer = std::make_unique<TransferState>();
+  m_transfer->request = request;
+  m_transfer->Reset();
+  m_request.AddHeader("User-Agent", m_settings.m_userAgent);
+  if (!m_request.SetupHandle(m_handle)) {
+    VLWARNING("failed to run request");
+    m_state = ERROR;
+    m_request.SetStatus(RequestStatus::ERROR);
+    if (m_response) m_response->SetState(RequestStatus::ERROR);
+    Detach();
+    return false;
+  }
+  m_transfer->Reset();
+  m_transfer->sink = m_response->GetSink();
+  const int timeout = m_request.GetTimeout();
+  m_transfer->inactivityLimit =
+      1000ull * (timeout == -1 ? m_settings.m_timeout : static_cast<uint64_t>(std::max(timeout, 0)));
+  m_transfer->progress = m_request.GetProgressCallback();
+  m_transfer->size = m_request.GetSizeCallback();
+  m_transfer->handle = m_handle;
+
+  curl_easy_setopt(m_handle, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(m_handle, CURLOPT_XFERINFOFUNCTION, ProgressFunction);
+  curl_easy_setopt(m_handle, CURLOPT_XFERINFODATA, m_transfer.get());
+  curl_easy_setopt(m_handle, CURLOPT_NOSIGNAL, 1L);
+  m_errorBuffer[0] = '\0';
+  curl_easy_setopt(m_handle, CURLOPT_ERRORBUFFER, m_errorBuffer);
+  curl_easy_setopt(m_handle, CURLOPT_FOLLOWLOCATION, m_settings.m_doRedirect ? 1L : 0L);
+  curl_easy_setopt(m_handle, CURLOPT_WRITEFUNCTION, WriteFunction);
+  curl_easy_setopt(m_handle, CURLOPT_WRITEDATA, m_transfer.get());
+  curl_easy_setopt(m_handle, CURLOPT_HEADERFUNCTION, HeaderFunction);
+  curl_easy_setopt(m_handle, CURLOPT_HEADERDATA, m_transfer.get());
+  const CURLcode verifyPeer = curl_easy_setopt(m_handle, CURLOPT_SSL_VERIFYPEER, 1L);
+  VLASSERT(verifyPeer == CURLE_OK, "Curl peer verification failed.");
+  const CURLcode verifyHost = curl_easy_setopt(m_handle, CURLOPT_SSL_VERIFYHOST, 2L);
+  VLASSERT(verifyHost == CURLE_OK, "Curl host verification failed.");
+  curl_easy_setopt(m_handle, CURLOPT_ACCEPT_ENCODING,
+                   m_settings.m_enableCompression ? "" : static_cast<const char*>(nullptr));
+  curl_easy_setopt(m_handle, CURLOPT_CONNECTTIMEOUT, static_cast<long>(m_settings.m_connectTimeout));
+
+  m_request.SetStatus(RequestStatus::RUNNING);
+  m_response->SetState(RequestStatus::RUNNING);
+  m_state = RUNNING;
+  return true;
+}
+
+void UrlConnection::RunRequest() {
+  TransferState* transfer = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_transfer || !m_response) return;
+    transfer = m_transfer.get();
+  }
+  // No lock during the transfer, so that CancelRequest can flag it.
+  const CURLcode code = curl_easy_perform(m_handle);
+
+  std::lock_guard<std::mutex> lock(m_mutex);
+  // A cancel that came after libcurl finished still ends the request as cancelled.
+  if (code != CURLE_OK || transfer->cancel.load()) {
+    m_request.SetStatus(RequestStatus::ERROR);
+    m_response->SetState(RequestStatus::ERROR);
+    if (code != CURLE_OK) {
+      VLWARNING("Request ended with error : [%d] %s", static_cast<int>(code),
+                curl_easy_strerror(code));
+    }
+    switch (code) {
+      case CURLE_UNSUPPORTED_PROTOCOL: m_lastError = UNSUPPORTED_PROTOCOL; break;
+      case CURLE_URL_MALFORMAT: m_lastError = URL_MALFORMAT; break;
+      case CURLE_COULDNT_RESOLVE_HOST: m_lastError = COULDNT_RESOLVE_HOST; break;
+      case CURLE_COULDNT_CONNECT: m_lastError = COULDNT_CONNECT; break;
+      case CURLE_OPERATION_TIMEDOUT: m_lastError = TIMEOUT; break;
+      case CURLE_SSL_CONNECT_ERROR: m_lastError = SSL_CONNECT_ERROR; break;
+      case CURLE_ABORTED_BY_CALLBACK: m_lastError = CONNECTION_CANCELLED; break;
+      case CURLE_TOO_MANY_REDIRECTS: m_lastError = TOO_MANY_REDIRECTS; break;
+      case CURLE_OK: m_lastError = CONNECTION_CANCELLED; break;
+      default: break;
+    }
+    if (transfer->stoppedForSize.load()) m_lastError = CONNECTION_CANCELLED;
+    m_state = ERROR;
+  } else {
+    long status = 0;
+    curl_easy_getinfo(m_handle, CURLINFO_RESPONSE_CODE, &status);
+    m_response->SetStatusCode(static_cast<int>(status));
+    for (const std::string& line : transfer->headerLines) {
+      const size_t colon = line.find(':');
+      if (colon == std::string::npos) continue;
+      std::string name = line.substr(0, colon);
+      while (!name.empty() && (static_cast<unsigned char>(name.back()) <= ' ' || name.back() == ':')) {
+        name.pop_back();
+      }
+      size_t start = colon + 1;
+      while (start < line.size() &&
+             (line[start] == ':' || static_cast<unsigned char>(line[start]) <= ' ')) {
+        ++start;
+      }
+      if (start >= line.size()) continue;
+      m_response->SetHeader(name, line.substr(start));
+    }
+    m_lastError = SUCCESS;
+    if (status < 400) {
+      m_request.SetStatus(RequestStatus::FINISHED);
+      m_response->SetState(RequestStatus::FINISHED);
+    } else {
+      m_request.SetStatus(RequestStatus::ERROR);
+      m_response->SetState(RequestStatus::ERROR);
+      if (m_settings.m_verbose) {
+        VLWARNING("Server returned error: [%ld]", status);
+        for (const std::string& line : transfer->headerLines) {
+          if (IsSecretHeader(line)) {
+            Print(LOG_INFO, "%s", (line.substr(0, line.find(':')) + ": [hidden]").c_str());
+          } else {
+            Print(LOG_INFO, "%s", line.c_str());
+          }
+        }
+      }
+    }
+    m_state = IDLE;
+  }
+  Detach();
+}
+
+bool UrlConnection::CancelRequest() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (m_state != RUNNING || !m_transfer) return false;
+  m_transfer->cancel.store(true);
+  m_request.SetStatus(RequestStatus::ERROR);
+  m_state = ERROR;
+  return true;
+}
+
+void UrlConnection::Detach() {
+  m_request = UrlRequest();
+  m_response.reset();
+  m_transfer.reset();
+  if (m_handle) {
+    // The handle outlives the transfer state its callbacks pointed at.
+    curl_easy_setopt(m_handle, CURLOPT_XFERINFODATA, static_cast<void*>(nullptr));
+    curl_easy_setopt(m_handle, CURLOPT_WRITEDATA, static_cast<void*>(nullptr));
+    curl_easy_setopt(m_handle, CURLOPT_HEADERDATA, static_cast<void*>(nullptr));
+    curl_easy_setopt(m_handle, CURLOPT_ERRORBUFFER, static_cast<char*>(nullptr));
+  }
+}
+
+UrlConnection::State UrlConnection::GetState() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_state;
+}
+
+UrlConnection::ErrorType UrlConnection::GetLastError() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_lastError;
+}
+
+UrlResponsePtr UrlConnection::GetResponse() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_response;
+}
+
+bool UrlConnection::HasUrlRequestAttached(const UrlRequest& request) const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_transfer && m_request == request;
+}
+
+int UrlConnection::GetProgress() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_transfer ? m_transfer->percent.load() : 0;
+}
+
+uint64_t UrlConnection::GetReceivedDataSize() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_transfer ? m_transfer->received.load() : 0;
+}
+
+// ---- Service ----
+
+Service::Service() = default;
+
+Service::~Service() {
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_queue.clear();
+    for (const UrlConnectionPtr& connection : m_connections) connection->CancelRequest();
+    m_stop.store(true);
+  }
+  m_condition.notify_all();
+  for (std::thread& thread : m_threads) {
+    if (thread.joinable()) thread.join();
+  }
+  m_connections.clear();
+}
+
+Service& Service::GetInstance() {
+  static Service service;
+  return service;
+}
+
+void Service::Init(int count, const ConnectionSettings& settings) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (!m_threads.empty()) {
+    VLWARNING("The HTTP service is already running with %d connections", m_connectionCount);
+    return;
+  }
+  m_stop.store(false);
+  m_connectionCount = count;
+  for (int i = 0; i < count; ++i) m_connections.push_back(std::make_shared<UrlConnection>(settings));
+  for (int i = 0; i < count; ++i) m_threads.emplace_back(&Service::ConnectionLoop, this, i);
+}
+
+UrlResponsePtr Service::AddRequest(const UrlRequest& request, SB::FileHandle target,
+                                   CustomPayloadPtr payload) {
+  auto response = std::make_shared<UrlResponse>(target.Valid() ? target : SB::FileHandle());
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_queue.push_back({request, response, std::move(payload)});
+  }
+  m_condition.notify_one();
+  return response;
+}
+
+void Service::Cancel(UrlRequest& request) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  const auto queued = std::find_if(m_queue.begin(), m_queue.end(),
+                                   [&](const ResponceRequestBond& b) { return b.request == request; });
+  if (queued != m_queue.end()) m_queue.erase(queued);
+  for (const UrlConnectionPtr& connection : m_connections) {
+    if (connection->HasUrlRequestAttached(request)) {
+      connection->CancelRequest();
+      break;
+    }
+  }
+}
+
+void Service::CancelAll() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_queue.clear();
+  for (const UrlConnectionPtr& connection : m_connections) connection->CancelRequest();
+}
+
+bool Service::Finished() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (!m_queue.empty() || m_inFlight != 0) return false;
+  for (const UrlConnectionPtr& connection : m_connections) {
+    if (connection->GetState() == UrlConnection::RUNNING) return false;
+  }
+  return true;
+}
+
+UrlRequest Service::NewRequest() {
+  UrlRequest request;
+  std::lock_guard<std::mutex> lock(m_mutex);
+  request.AddHeader("token-authorization", m_token);
+  return request;
+}
+
+void Service::SetToken(const std::string& token) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_token = token;
+}
+
+void Service::OnRequestFinished(ResponceRequestBond& bond) {
+  if (bond.response) bond.response->GetSink().Flush();
+  const UrlRequest::Callback callback = bond.request.GetCallback();
+  if (callback) callback(bond.response);
+}
+
+bool Service::WaitForRequest(ResponceRequestBond& bond) {
+  std::unique_lock<std::mutex> lock(m_mutex);
+  m_condition.wait(lock, [&] { return m_stop.load() || !m_queue.empty(); });
+  if (m_stop.load()) return false;
+  bond = std::move(m_queue.front());
+  m_queue.pop_front();
+  ++m_inFlight;  // taken off the queue but not yet running: not Finished
+  return true;
+}
+
+void Service::ConnectionLoop(size_t index) {
+  const UrlConnectionPtr connection = m_connections[index];
+  while (!m_stop.load()) {
+    ResponceRequestBond bond;
+    if (!WaitForRequest(bond)) return;
+    if (!m_stop.load() && connection->AttachRequest(bond.request, bond.response)) {
+      connection->RunRequest();
+    }
+    OnRequestFinished(bond);
+    bond = ResponceRequestBond();
+    std::lock_guard<std::mutex> lock(m_mutex);
+    --m_inFlight;
+  }
+}
+
+bool UrlEncode(const std::string& input, std::string& output) {
+  static const char kHex[] = "0123456789ABCDEF";
+  output.clear();
+  output.reserve(input.size() * 3);
+  for (const char c : input) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (std::isalnum(byte) && byte < 0x80) {
+      output += c;
+    } else if (std::strchr("$-_.+!*'(),", c) && c != '\0') {
+      output += c;
+    } else {
+      output += '%';
+      output += kHex[byte >> 4];
+      output += kHex[byte & 0x0F];
+    }
+  }
+  return true;
+}
+
+}  // namespace WebUtils

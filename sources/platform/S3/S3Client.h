@@ -1,0 +1,80 @@
+#pragma once
+// Object storage reached over S3's REST interface: the engine's own small
+// client in place of a cloud SDK, over libcurl with its SigV4 signing.
+//
+// Only what the engine uses: an object get (whole body) and an object head,
+// each with a success flag, and the bucket-region lookup. Credentials come
+// from the environment or the shared credentials file (never from an
+// instance-metadata service). Nothing here logs credentials, signatures or
+// the Authorization header.
+
+#include <string>
+
+namespace S3 {
+
+struct Credentials {
+  std::string accessKeyId;
+  std::string secretAccessKey;
+  std::string sessionToken;  // empty without temporary credentials
+  bool Empty() const { return accessKeyId.empty() || secretAccessKey.empty(); }
+};
+
+// The first two sources of the usual default chain: AWS_ACCESS_KEY_ID /
+// AWS_SECRET_ACCESS_KEY (/ AWS_SESSION_TOKEN), then the profile AWS_PROFILE
+// (else "default") of AWS_SHARED_CREDENTIALS_FILE (else ~/.aws/credentials).
+// Empty credentials when neither holds a key; requests then go unsigned.
+Credentials DefaultCredentials();
+
+struct ClientConfiguration {
+  std::string region;                          // "us-east-1", ...
+  std::string globalEndpoint = "s3.amazonaws.com";  // setting "s3GlobalEndpoint"
+  std::string scheme = "https";                // setting "s3Scheme"
+  long connectTimeoutSeconds = 5;
+  long timeoutSeconds = 20;  // without any data
+};
+
+// The settings' endpoint and scheme (and the HTTP layer's time-outs).
+ClientConfiguration ConfigurationFromSettings(const std::string& region);
+
+struct Outcome {
+  bool success = false;
+  long statusCode = 0;  // 0 when no reply came
+  std::string body;     // GetObject: the object; else empty
+  std::string error;    // what went wrong, without secrets
+};
+
+// S3's bucket naming rules (3..63 characters of lower-case letters, digits,
+// dots and hyphens, beginning and ending with a letter or digit, no "..", not
+// an IP address), checked before a name becomes part of a host name.
+bool IsValidBucketName(const std::string& bucket);
+
+// Each "/"-separated segment percent-encoded as S3 signs it (RFC 3986
+// unreserved characters stay).
+std::string EncodeObjectKey(const std::string& key);
+
+// The bucket's virtual-hosted address on the regional endpoint, with scheme.
+std::string BucketUrl(const std::string& bucket, const ClientConfiguration& configuration);
+
+// Asks the global endpoint for the bucket's region through the process-wide
+// HTTP service (a HEAD of the bucket). An answer of 200 or 403 with an
+// "x-amz-bucket-region" header gives the region; anything else gives false
+// with `error` saying what came back.
+bool LookupBucketRegion(const std::string& bucket, std::string& region, std::string& error);
+
+class Client {
+ public:
+  Client(Credentials credentials, ClientConfiguration configuration);
+
+  Outcome GetObject(const std::string& bucket, const std::string& key) const;
+  Outcome HeadObject(const std::string& bucket, const std::string& key) const;
+
+  const ClientConfiguration& GetConfiguration() const { return m_configuration; }
+
+ private:
+  Outcome Request(const std::string& bucket, const std::string& key, bool head) const;
+
+  Credentials m_credentials;
+  ClientConfiguration m_configuration;
+};
+
+}  // namespace S3
