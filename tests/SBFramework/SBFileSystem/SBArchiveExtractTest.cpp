@@ -122,6 +122,55 @@ TEST(ArchiveExtraction, StoredAndDeflatedMembersStreamAcrossChunks) {
   }
 }
 
+// Tools writing to a stream leave a member's CRC-32 and sizes at 0 in its
+// local header (a data descriptor follows the data); the central directory
+// holds them. Such members must come out whole, not as empty files.
+TEST(ArchiveExtraction, MembersWithDataDescriptorsComeOutWhole) {
+  TempDir dir;
+  const std::string big = Pattern((5 << 20) / 2, 3);
+  const std::string small = Pattern(4321, 4);
+  for (bool deflate : {false, true}) {
+    SCOPED_TRACE(deflate ? "python, deflated" : "python, stored");
+    const stdfs::path zip = dir / (deflate ? "piped-d.zip" : "piped-s.zip");
+    VelmoraTest::MakePythonZip(
+        zip, {{"a/", ""}, {"a/big.bin", big}, {"small.txt", small}, {"empty.txt", ""}}, deflate,
+        true);
+    auto reader = Open(zip);
+    ASSERT_TRUE(reader->IsValid());
+    const stdfs::path target = dir / (deflate ? "out-d" : "out-s");
+    RecordingSink log;
+    EXPECT_TRUE(UnzipTo(*reader, target.string())) << log.Text();
+    EXPECT_EQ(ReadFileBytes(target / "a/big.bin"), big);
+    EXPECT_EQ(ReadFileBytes(target / "small.txt"), small);
+    EXPECT_EQ(ReadFileBytes(target / "empty.txt"), "");
+    EXPECT_EQ(log.Text(), "");
+  }
+  // Info-ZIP writing to a pipe: files named on the command line, and a
+  // member read from standard input (named "-").
+  stdfs::create_directories(dir / "src");
+  WriteFileBytes(dir / "src/big.bin", big);
+  WriteFileBytes(dir / "src/small.txt", small);
+  const auto made = VelmoraTest::RunCommand(
+      "cd '" + (dir / "src").string() + "' && zip -q - big.bin small.txt | cat > ../zip-pipe.zip" +
+      " && cat small.txt | zip -q - - | cat > ../zip-stdin.zip 2>&1");
+  ASSERT_EQ(made.status, 0) << made.output;
+  {
+    auto reader = Open(dir / "zip-pipe.zip");
+    ASSERT_TRUE(reader->IsValid());
+    RecordingSink log;
+    EXPECT_TRUE(UnzipTo(*reader, (dir / "out-zip").string())) << log.Text();
+    EXPECT_EQ(ReadFileBytes(dir / "out-zip/big.bin"), big);
+    EXPECT_EQ(ReadFileBytes(dir / "out-zip/small.txt"), small);
+  }
+  {
+    auto reader = Open(dir / "zip-stdin.zip");
+    ASSERT_TRUE(reader->IsValid());
+    RecordingSink log;
+    EXPECT_TRUE(UnzipTo(*reader, (dir / "out-stdin").string())) << log.Text();
+    EXPECT_EQ(ReadFileBytes(dir / "out-stdin/-"), small);
+  }
+}
+
 TEST(ArchiveExtraction, CancelStopsAfterTheCurrentChunk) {
   TempDir dir;
   const std::string big = Pattern(3 << 20, 3);
