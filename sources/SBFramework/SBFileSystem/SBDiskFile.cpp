@@ -1,7 +1,9 @@
 #include "SBFramework/SBFileSystem/SBDiskFile.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -55,6 +57,20 @@ bool DiskFile::Open(const boost::filesystem::path& path, MODE mode) {
   m_size = SizeOnDisk();
   const off_t position = ftello(m_file);
   m_position = position < 0 ? 0 : static_cast<size_t>(position);
+  return true;
+}
+
+bool DiskFile::CreateNoFollow(const boost::filesystem::path& path) {
+  Close();
+  if (path.empty()) return false;
+  const int fd =
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  m_file = ::fdopen(fd, "wb");
+  if (!m_file) {
+    ::close(fd);
+    return false;
+  }
   return true;
 }
 

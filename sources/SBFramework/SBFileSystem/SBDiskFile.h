@@ -32,6 +32,9 @@ class DiskFile : public IFile {
   char* GetPointer() override { return nullptr; }
   // Closes any stream held, then opens path; an unknown mode fails the open.
   bool Open(const boost::filesystem::path& path, MODE mode) override;
+  // Opens path for writing from empty (as FILE_WRITE) but refuses a symbolic
+  // link in its place instead of writing where it points (errno ELOOP).
+  bool CreateNoFollow(const boost::filesystem::path& path);
   bool Valid() const override { return m_file != nullptr; }
   void Seek(size_t position) const override;
   size_t Tell() const override;

@@ -84,6 +84,41 @@ TEST(ArchiveExtraction, HostileNamesNeverLeaveTheTarget) {
   EXPECT_TRUE(log.Contains("leads outside the target folder")) << log.Text();
 }
 
+// Symbolic links already in the target (left by someone else, or by an
+// earlier archive) are never followed: neither a file link nor a folder link
+// leads a member outside the target.
+TEST(ArchiveExtraction, SymbolicLinksInTheTargetAreRefusedNotFollowed) {
+  TempDir dir;
+  const stdfs::path outside = dir / "outside";
+  stdfs::create_directories(outside / "folder");
+  WriteFileBytes(outside / "victim.txt", "precious");
+  const stdfs::path target = dir / "target";
+  stdfs::create_directories(target);
+  stdfs::create_symlink(outside / "victim.txt", target / "a.txt");
+  stdfs::create_directory_symlink(outside / "folder", target / "sub");
+  stdfs::create_symlink(outside / "absent.txt", target / "dangling.txt");
+  const stdfs::path zip = dir / "links.zip";
+  VelmoraTest::MakePythonZip(zip,
+                             {{"a.txt", "overwritten"},
+                              {"dangling.txt", "created"},
+                              {"sub/", ""},
+                              {"sub/b.txt", "planted"},
+                              {"ok.txt", "fine"}},
+                             true);
+  auto reader = Open(zip);
+  ASSERT_TRUE(reader->IsValid());
+  RecordingSink log;
+  EXPECT_FALSE(UnzipTo(*reader, target.string()));
+  EXPECT_EQ(ReadFileBytes(outside / "victim.txt"), "precious");
+  EXPECT_FALSE(stdfs::exists(outside / "absent.txt"));
+  EXPECT_FALSE(stdfs::exists(outside / "folder/b.txt"));
+  EXPECT_EQ(ReadFileBytes(target / "ok.txt"), "fine");
+  EXPECT_TRUE(stdfs::is_symlink(target / "a.txt"));
+  EXPECT_TRUE(log.Contains((target / "a.txt").string() + " is a symbolic link; refused"))
+      << log.Text();
+  EXPECT_TRUE(log.Contains((target / "sub").string() + " is a symbolic link; refused"));
+}
+
 TEST(ArchiveExtraction, StoredAndDeflatedMembersStreamAcrossChunks) {
   TempDir dir;
   const std::string stored = Pattern((5 << 20) / 2, 1);      // 2.5 MiB: three chunks
