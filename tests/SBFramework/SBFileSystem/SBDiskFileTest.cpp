@@ -19,7 +19,7 @@ using VelmoraTest::ReadFileBytes;
 using VelmoraTest::TempDir;
 using VelmoraTest::WriteFileBytes;
 
-const std::string kTenBytes = "0123456789";
+const std::string kFileBytes = "0123456789";
 
 boost::filesystem::path ToBoost(const std::filesystem::path& p) { return p.string(); }
 
@@ -34,19 +34,19 @@ struct ModeCase {
 
 TEST(DiskFileModes, EachModeOnAnExistingFile) {
   const ModeCase cases[] = {
-      {IFile::FILE_READ, "read", 10, true, false, kTenBytes},
+      {IFile::FILE_READ, "read", 10, true, false, kFileBytes},
       {IFile::FILE_WRITE, "write", 0, false, true, "AB"},
-      {IFile::FILE_APPEND, "append", 10, false, true, kTenBytes + "AB"},
-      {IFile::FILE_APPEND_PLUS, "append plus", 10, true, true, kTenBytes + "AB"},
+      {IFile::FILE_APPEND, "append", 10, false, true, kFileBytes + "AB"},
+      {IFile::FILE_APPEND_PLUS, "append plus", 10, true, true, kFileBytes + "AB"},
       {IFile::FILE_READ_UPDATE, "read update", 10, true, true, "AB23456789"},
       {IFile::FILE_WRITE_UPDATE, "write update", 0, true, true, "AB"},
-      {IFile::FILE_APPEND_UPDATE, "append update", 10, true, true, kTenBytes + "AB"},
+      {IFile::FILE_APPEND_UPDATE, "append update", 10, true, true, kFileBytes + "AB"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     const auto path = dir / "file.bin";
-    WriteFileBytes(path, kTenBytes);
+    WriteFileBytes(path, kFileBytes);
     {
       DiskFile file(ToBoost(path), c.mode);
       ASSERT_TRUE(file.Valid());
@@ -130,7 +130,7 @@ TEST(DiskFileOpen, Utf8PathsWork) {
 
 TEST(DiskFile, GetSizeDoesNotMoveThePosition) {
   TempDir dir;
-  WriteFileBytes(dir / "file.bin", kTenBytes);
+  WriteFileBytes(dir / "file.bin", kFileBytes);
   DiskFile file(ToBoost(dir / "file.bin"), IFile::FILE_READ);
   file.Seek(3);
   EXPECT_EQ(file.GetSize(), 10u);
@@ -176,7 +176,7 @@ TEST(DiskFile, SizeAndPositionQueriesKeepTheReadBuffer) {
 
 TEST(DiskFile, SizeAndPositionFollowWritesInEveryMode) {
   TempDir dir;
-  WriteFileBytes(dir / "file.bin", kTenBytes);
+  WriteFileBytes(dir / "file.bin", kFileBytes);
   {
     DiskFile file(ToBoost(dir / "file.bin"), IFile::FILE_READ_UPDATE);
     EXPECT_EQ(file.GetSize(), 10u);
@@ -231,7 +231,7 @@ TEST(DiskFile, GrowthByAnotherWriterShowsAfterASeek) {
 
 TEST(DiskFile, ReadPastTheEndReportsTheBytesAvailable) {
   TempDir dir;
-  WriteFileBytes(dir / "file.bin", kTenBytes);
+  WriteFileBytes(dir / "file.bin", kFileBytes);
   DiskFile file(ToBoost(dir / "file.bin"), IFile::FILE_READ);
   file.Seek(8);
   char buffer[5] = {};
