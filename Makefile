@@ -33,10 +33,12 @@ test-long: build
 	@cd $(BUILD_DIR) && ctest --output-on-failure --timeout 1800 -L long
 
 # The same tests built and run under ThreadSanitizer, in a build folder of their own.
+# scripts/tsan-suppressions.txt names the races it must not report: only ones
+# wholly inside system libraries built without it.
 test-tsan: deps
 	@cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELMORA_SANITIZE=thread >/dev/null
 	@cmake --build build-tsan -j $(JOBS)
-	@cd build-tsan && TSAN_OPTIONS=halt_on_error=1 $(XVFB_RUN) ctest --output-on-failure -j $(JOBS) --timeout 900 -LE long
+	@cd build-tsan && TSAN_OPTIONS="halt_on_error=1 suppressions=$(CURDIR)/scripts/tsan-suppressions.txt" $(XVFB_RUN) ctest --output-on-failure -j $(JOBS) --timeout 900 -LE long
 
 bench:
 	@bash scripts/install-deps.sh --bench

@@ -146,9 +146,11 @@ uint16_t ProjectMeta::GetMedianFilterSize() {
   std::string bytes;
   if (!dbAccessor.ReadExisting(kMedianFilterSizeKey, bytes)) return kDefaultMedianFilterSize;
   if (bytes.size() < sizeof(uint16_t)) {
-    const std::string message = std::string("Metadata database: the value under key \"") +
-                                kMedianFilterSizeKey + "\" has " + std::to_string(bytes.size()) +
-                                " bytes; a uint16 needs 2.";
+    std::string message = "Metadata database: the value under key \"";
+    message.append(kMedianFilterSizeKey)
+        .append("\" has ")
+        .append(std::to_string(bytes.size()))
+        .append(" bytes; a uint16 needs 2.");
     Print(LOG_ERROR, "%s", message.c_str());
     throw ProjectIO::DBError(message);
   }
