@@ -14,6 +14,7 @@
 #include "SBEvents/EventManager.h"
 #include "SBFramework/SBAssert.h"
 #include "SBFramework/SBFileSystem/SBFileSystem.h"
+#include "SBFramework/SBShader/SBShaderManager.h"
 #include "crash/CrashDump.h"
 #include "platform/HostWindow.h"
 #include "platform/SBGL.h"
@@ -61,6 +62,8 @@ ExecutionDriver::~ExecutionDriver() {
   }
   m_app.Free();
   m_crashDump.reset();
+  // The cached programs belong to this window's context.
+  if (m_window) SB::ShaderManager::GetInstance().Release();
   if (m_window) {
     SB::GL::SetEntryPointsLoaded(false);
     glfwMakeContextCurrent(nullptr);
@@ -248,6 +251,7 @@ int ExecutionDriver::_Initialize(bool splash, bool crashDumps, bool torchMode) {
     glEnable(GL_FRAMEBUFFER_SRGB);
     InstallCallbacks();
     glfwSwapInterval(1);
+    SB::HostWindow::InstallErrorHandler();
   }
   m_app.SetHasGlfw(m_hasWindow);
   if (m_app.Init() != 0) return 1;
@@ -314,6 +318,12 @@ void ExecutionDriver::_Update() {
   const float dt = static_cast<float>(now - m_previousTime);
   m_previousTime = now;
   glfwPollEvents();
+  // A window destroyed by another client counts as closed.
+  if (!m_windowGone && !SB::HostWindow::WindowExists(m_window)) {
+    Print(LOG_WARNING, "The engine window was destroyed from outside; treating it as closed");
+    m_windowGone = true;
+    glfwSetWindowShouldClose(m_window, GLFW_TRUE);
+  }
   m_app.Update(dt);
   if (IsGoingToEnterForeground()) m_app.OnShow();
   {
@@ -328,14 +338,14 @@ void ExecutionDriver::_Update() {
     if (glfwWindowShouldClose(m_window) || m_windowState == GoingToBackground) {
       const bool wasGoingToBackground = m_windowState == GoingToBackground;
       glfwSetWindowShouldClose(m_window, GLFW_FALSE);
-      glfwHideWindow(m_window);
+      if (!m_windowGone) glfwHideWindow(m_window);
       m_windowState = ConfigManager::GetBoolVariable("childWindow") || wasGoingToBackground
                           ? RunningInBackground
                           : GoingToExit;
     }
   }
   const auto start = std::chrono::steady_clock::now();
-  if (HasDrawCycle()) {
+  if (HasDrawCycle() && !m_windowGone) {
     SB::ScreenBufferSizes sizes;
     glfwGetFramebufferSize(m_window, &sizes.m_framebufferWidth, &sizes.m_framebufferHeight);
     glfwGetWindowSize(m_window, &sizes.m_windowWidth, &sizes.m_windowHeight);

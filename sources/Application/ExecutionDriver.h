@@ -119,6 +119,7 @@ class ExecutionDriver {
   bool m_decorated = false;
   bool m_hasWindow = true;
   bool m_glfwInitialized = false;
+  bool m_windowGone = false;  // destroyed by another client
   std::atomic<int32_t> m_mode{NotInitialized};
   std::atomic<int> m_closeHandler{CloseNone};
 };

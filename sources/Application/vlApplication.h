@@ -4,6 +4,8 @@
 // driver and driven by it on the engine thread. Subsystems not built yet add
 // their steps at their place in Init and Free.
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -65,7 +67,7 @@ class vlApplication {
   const SB::ScreenBufferSizes& GetScreenViewportSize() const { return m_screenSizes; }
   void SetVRViewportSize(const SB::ScreenBufferSizes& sizes) { m_vrSizes = sizes; }
   // Frames run by Update since construction (or Reset).
-  uint64_t GetFrameCount() const { return m_frameCount; }
+  uint64_t GetFrameCount() const { return m_frameCount.load(); }
   // Closes the open projects (the crash-dump post-mortem action calls it).
   void CloseOpenedProject();
 
@@ -84,5 +86,5 @@ class vlApplication {
   bool m_torchMode = false;
   std::string m_buildNumber;
   std::string m_gitDescribe;
-  uint64_t m_frameCount = 0;
+  std::atomic<uint64_t> m_frameCount{0};  // read by hosts on other threads
 };

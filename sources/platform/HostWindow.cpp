@@ -14,6 +14,7 @@ Window glfwGetX11Window(GLFWwindow* window);
 #include <pwd.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <iostream>
 #include <map>
@@ -113,6 +114,40 @@ void Forget(GLFWwindow* window) {
   std::lock_guard<std::mutex> lock(g_mutex);
   g_hotKeyWindows.erase(window);
   g_parents.erase(window);
+}
+
+namespace {
+std::atomic<int> g_trappedErrors{0};
+std::atomic<bool> g_trapping{false};
+
+int OnXError(Display* display, XErrorEvent* error) {
+  if (g_trapping) {
+    ++g_trappedErrors;
+    return 0;
+  }
+  char text[256] = {0};
+  XGetErrorText(display, error->error_code, text, sizeof(text) - 1);
+  std::fprintf(stderr, "X error %d (%s), request %d, resource 0x%lx\n", error->error_code, text,
+               error->request_code, error->resourceid);
+  return 0;
+}
+}  // namespace
+
+void InstallErrorHandler() { XSetErrorHandler(OnXError); }
+
+bool WindowExists(GLFWwindow* window) {
+  Display* display = glfwGetX11Display();
+  if (!window || !display) return false;
+  XSync(display, False);
+  XErrorHandler previous = XSetErrorHandler(OnXError);
+  g_trappedErrors = 0;
+  g_trapping = true;
+  XWindowAttributes attributes;
+  const Status status = XGetWindowAttributes(display, glfwGetX11Window(window), &attributes);
+  XSync(display, False);
+  g_trapping = false;
+  XSetErrorHandler(previous);
+  return status != 0 && g_trappedErrors == 0;
 }
 
 void CreateConsole() {

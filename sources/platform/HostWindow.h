@@ -41,6 +41,14 @@ bool ReparentIntoHost(GLFWwindow* window);
 // Forgets what was stored for the window (before it is destroyed).
 void Forget(GLFWwindow* window);
 
+// Makes X errors non-fatal: they are logged and the process goes on (a
+// window another client destroyed must not end the engine). Call after the
+// window exists; GLFW puts the default handler back after creating one.
+void InstallErrorHandler();
+// False once the window's X window no longer exists (another client, a
+// window manager or a tool destroyed it).
+bool WindowExists(GLFWwindow* window);
+
 // Keeps the process's own streams (there is no separate console to attach
 // to): clears their error state and keeps them in step with C stdio.
 void CreateConsole();
