@@ -12,6 +12,7 @@
 namespace SB {
 
 class EventManager;
+class EventListenerState;
 template <class Event>
 class EventListener;
 
@@ -52,7 +53,7 @@ class EventChannel final : public EventChannelBase {
     for (Entry* entry : *snapshot) {
       if (entry->removed.load(std::memory_order_acquire)) continue;
       if ((entry->mask.load(std::memory_order_relaxed) & mask) == 0) continue;
-      if (entry->listener->IsDisabled()) continue;
+      if (entry->state->IsDisabled()) continue;
       entry->listener->OnEvent(event);
     }
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -76,9 +77,11 @@ class EventChannel final : public EventChannelBase {
 
   struct Entry {
     EventListener<Event>* listener;
+    // The listener's virtual base, found once here rather than per dispatch.
+    const EventListenerState* state;
     std::atomic<std::uint64_t> mask;
     std::atomic<bool> removed{false};
-    Entry(EventListener<Event>* l, std::uint64_t m) : listener(l), mask(m) {}
+    Entry(EventListener<Event>* l, std::uint64_t m);
   };
 
   // Appends once; a listener already present keeps its place and takes the new mask.
