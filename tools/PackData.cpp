@@ -1,7 +1,9 @@
 // Packs the engine's resources into data.sb: every file under the resources
 // folder and buildInfo.txt, deflated and scrambled with the archive key.
 //
-// velmora-pack-data <key> <resources folder> <git describe text> <output>
+// velmora-pack-data <key> <resources folder> <git describe text> <output> [name=file]...
+//
+// Each name=file adds one more member (the DejaVu faces come from the system).
 
 #include <algorithm>
 #include <cstdio>
@@ -12,8 +14,9 @@
 #include "Application/FileSystemSetup.h"
 
 int main(int argc, char** argv) {
-  if (argc != 5) {
-    std::fprintf(stderr, "usage: %s <key> <resources folder> <git describe> <output>\n", argv[0]);
+  if (argc < 5) {
+    std::fprintf(stderr, "usage: %s <key> <resources folder> <git describe> <output> [name=file]...\n",
+                 argv[0]);
     return 2;
   }
   const std::filesystem::path root = argv[2];
@@ -37,6 +40,22 @@ int main(int argc, char** argv) {
   }
   std::sort(members.begin(), members.end(),
             [](const auto& a, const auto& b) { return a.name < b.name; });
+  for (int i = 5; i < argc; ++i) {
+    const std::string extra = argv[i];
+    const size_t equals = extra.find('=');
+    if (equals == std::string::npos || equals == 0) {
+      std::fprintf(stderr, "expected name=file, got %s\n", argv[i]);
+      return 2;
+    }
+    std::ifstream in(extra.substr(equals + 1), std::ios::binary);
+    if (!in) {
+      std::fprintf(stderr, "cannot read %s\n", extra.substr(equals + 1).c_str());
+      return 1;
+    }
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    members.push_back({extra.substr(0, equals), bytes.str()});
+  }
   std::string describe = argv[3];
   if (describe.empty()) describe = "unknown";
   members.push_back({"buildInfo.txt", "BUILD: local\nGIT_DESCRIBE: " + describe + "\n"});

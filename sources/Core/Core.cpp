@@ -10,6 +10,11 @@
 #include "SBFramework/SBCameraFreeFlightController.h"
 #include "SBFramework/SBVRWorldTransform.h"
 #include "labels/LabelTextureFactory.h"
+#include "SBFramework/SBAssert.h"
+#include "SBFramework/SBFileSystem/SBFileSystem.h"
+#include "SBFramework/SBTextEngine/TextEngine.h"
+
+#include <pugixml.hpp>
 #include "platform/SBGL.h"
 
 namespace {
@@ -49,6 +54,7 @@ Core::Core(glm::ivec2 dpi, bool hasGL, bool torchMode) : m_torchMode(torchMode) 
 void Core::Build(glm::ivec2 dpi, bool hasGL) {
   (void)dpi;  // reaches the virtual displays once they exist
   if (hasGL) {
+    LoadFontStyles();
     glGenSamplers(1, &m_linearSampler);
     glSamplerParameteri(m_linearSampler, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
     glSamplerParameteri(m_linearSampler, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
@@ -80,6 +86,43 @@ void Core::Build(glm::ivec2 dpi, bool hasGL) {
 }
 
 Core::~Core() { ReleaseAll(); }
+
+void Core::LoadFontStyles() {
+  static const char* const kFile = "fonts/fonts.xml";
+  Print(LOG_INFO, "Reading Font File: %s", kFile);
+  SB::FileHandle file = SB::FileSystem::OpenFile(kFile, SB::IFile::FILE_READ, SB::Location::Resources);
+  if (!file.Valid()) {
+    VLERROR("Missing file: %s", kFile);
+    return;
+  }
+  const std::string bytes = file.ReadAllText();
+  // Two top-level elements; the reader keeps both.
+  pugi::xml_document document;
+  document.load_buffer(bytes.data(), bytes.size());
+  const pugi::xml_node typefaces = document.child("typefaces");
+  if (!typefaces) {
+    VLERROR("No root node in document!");
+    return;
+  }
+  static const char* const kSlots[4] = {"styleNone", "styleBold", "styleItalic", "styleBoldItalic"};
+  std::vector<TextEngine::Typeface> list;
+  for (pugi::xml_node typeface : typefaces.children("typeface")) {
+    TextEngine::Typeface record;
+    for (int slot = 0; slot < 4; ++slot) {
+      if (pugi::xml_node face = typeface.child(kSlots[slot]))
+        record.paths[slot] = std::string("fonts/") + face.attribute("value").as_string();
+    }
+    list.push_back(record);
+  }
+  TextEngine& text = TextEngine::GetInstance();
+  text.LoadTypefaces(list);
+  for (pugi::xml_node style : document.child("styles").children("style")) {
+    text.AddFontStyle(style.attribute("name").as_string(),
+                      style.child("height").attribute("value").as_int(),
+                      style.child("stroke").attribute("value").as_int(),
+                      style.child("shadow").attribute("value").as_int());
+  }
+}
 
 void Core::ReleaseAll() {
   // Not the reverse of construction: projects first, the event manager last,

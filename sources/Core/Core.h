@@ -46,6 +46,10 @@ class Core : public IUserGeometryCore {
   Core(const Core&) = delete;
   Core& operator=(const Core&) = delete;
 
+  // Reads fonts/fonts.xml and registers its typefaces and styles with the
+  // text engine; a style's position in the file is its number.
+  static void LoadFontStyles();
+
   SB::EventManager* GetEventManager() const { return m_eventManager; }
   InputManager* GetInputManager() const { return m_inputManager; }
   GeometryRenderer* GetGeometryRenderer() override { return m_geometryRenderer; }

@@ -11,6 +11,7 @@
 #include "GeometryRenderer/GeometryRenderer.h"
 #include "Projects/VoxelProject.h"
 #include "SBEvents/EventManager.h"
+#include "SBFramework/SBTextEngine/TextEngine.h"
 #include "platform/SBGL.h"
 
 bool HasGLContext();
@@ -168,6 +169,22 @@ TEST_F(CoreWithGL, TeardownReleasesTheEventManagerLastWhileListenersPublish) {
   EXPECT_EQ(log, (std::vector<std::string>{"input", "later", "input", "later"}));
   EXPECT_EQ(static_cast<SB::EventListener<OnKeyEvent>&>(*outliving).GetEventManager(), nullptr);
   outliving.reset();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(CoreWithGL, FontStylesAreNumberedByTheirPositionInTheFile) {
+  Core core(glm::ivec2(72, 72));
+  TextEngine& text = TextEngine::GetInstance();
+  // The shipped fonts/fonts.xml: Default, Small, Label, Title, HUD.
+  ASSERT_EQ(text.GetFontStyleCount(), 5);
+  EXPECT_EQ(text.GetFontStyleIndex("Small"), 1);
+  EXPECT_EQ(text.GetFontStyleIndex("HUD"), 4);
+  Core::LoadFontStyles();  // again: same numbers
+  EXPECT_EQ(text.GetFontStyleCount(), 5);
+  EXPECT_EQ(text.GetFontStyleIndex("Title"), 3);
 }
 
 }  // namespace
