@@ -17,7 +17,11 @@
 #include "SBEvents/BasicEvents.h"
 #include "SBEvents/EventManager.h"
 #include "SBFramework/SBFileSystem/SBFileSystem.h"
+#include "platform/HostWindow.h"
 #include "support/TestSupport.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xatom.h>
 
 using namespace std::chrono_literals;
 
@@ -264,6 +268,111 @@ TEST(Driver, TerminateFromTheEngineThreadIsRefused) {
   driver.GetApp()->GetCore()->GetEventManager()->RemoveListener<SB::BasicEvents::OnScrollEvent>(&listener);
   driver.Terminate();
   EXPECT_EQ(driver.GetMode(), ExecutionDriver::NotInitialized);
+}
+
+// What a window manager sends when the user clicks the close button.
+void SendCloseRequest(unsigned long window) {
+  Display* display = XOpenDisplay(nullptr);
+  ASSERT_NE(display, nullptr);
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window;
+  event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+  event.xclient.data.l[1] = CurrentTime;
+  XSendEvent(display, window, False, NoEventMask, &event);
+  XCloseDisplay(display);
+}
+
+// Runs frames until the state is reached (the request travels through the X server).
+bool FramesUntil(ExecutionDriver& driver, int32_t state) {
+  for (int i = 0; i < 500; ++i) {
+    driver.Update();
+    if (driver.GetWindowState() == state) return true;
+  }
+  return false;
+}
+
+TEST(Driver, CloseButtonEndsTheEngineUnlessAHandlerTakesIt) {
+  REQUIRE_DISPLAY();
+  {
+    ExecutionDriver driver;
+    ASSERT_EQ(driver.Initialize(false), 0);
+    driver.BringForeground();
+    driver.Update();
+    SendCloseRequest(reinterpret_cast<uintptr_t>(driver.GetHWND()));
+    EXPECT_TRUE(FramesUntil(driver, ExecutionDriver::GoingToExit));
+  }
+  {
+    ExecutionDriver driver;
+    ASSERT_EQ(driver.Initialize(false), 0);
+    driver.SetCloseToBackground(true);
+    driver.BringForeground();
+    driver.Update();
+    SendCloseRequest(reinterpret_cast<uintptr_t>(driver.GetHWND()));
+    EXPECT_TRUE(FramesUntil(driver, ExecutionDriver::RunningInBackground));
+    EXPECT_EQ(glfwGetWindowAttrib(driver.GetWindow(), GLFW_VISIBLE), 0);
+  }
+}
+
+TEST(Driver, CloseButtonOfAReparentableWindowMovesItIntoTheHostWindow) {
+  REQUIRE_DISPLAY();
+  Display* display = XOpenDisplay(nullptr);
+  ASSERT_NE(display, nullptr);
+  const Window host = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 200, 200, 0, 0, 0);
+  XSync(display, False);
+  {
+    ExecutionDriver driver;
+    ASSERT_EQ(driver.Initialize(false), 0);
+    driver.SetIsChildWindow(false);  // installs the re-parenting close handler
+    SB::HostWindow::SetHostParent(driver.GetWindow(), host);
+    driver.BringForeground();
+    driver.Update();
+    SendCloseRequest(reinterpret_cast<uintptr_t>(driver.GetHWND()));
+    EXPECT_TRUE(FramesUntil(driver, ExecutionDriver::RunningInBackground));
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned int count = 0;
+    ASSERT_TRUE(XQueryTree(display, reinterpret_cast<uintptr_t>(driver.GetHWND()), &root, &parent,
+                           &children, &count));
+    if (children) XFree(children);
+    EXPECT_EQ(parent, host);
+  }
+  XDestroyWindow(display, host);
+  XCloseDisplay(display);
+}
+
+TEST(Driver, HotKeysReachTheEngineAsKeyMinusOne) {
+  REQUIRE_DISPLAY();
+  ExecutionDriver driver;
+  ASSERT_EQ(driver.Initialize(false), 0);
+  EXPECT_EQ(SB::HostWindow::TranslateHotKey(driver.GetWindow(), GLFW_KEY_F1, GLFW_PRESS, 0), 0)
+      << "taken only once the window has been in the foreground";
+  driver.BringForeground();
+  driver.Update();
+  GLFWwindow* window = driver.GetWindow();
+  EXPECT_EQ(SB::HostWindow::TranslateHotKey(window, GLFW_KEY_F1, GLFW_PRESS, 0), SB::HostWindow::kHotKeyF1);
+  EXPECT_EQ(SB::HostWindow::TranslateHotKey(window, GLFW_KEY_P, GLFW_PRESS, GLFW_MOD_ALT),
+            SB::HostWindow::kHotKeyAltP);
+  EXPECT_EQ(SB::HostWindow::TranslateHotKey(window, GLFW_KEY_P, GLFW_PRESS, 0), 0);
+  EXPECT_EQ(SB::HostWindow::TranslateHotKey(window, GLFW_KEY_F1, GLFW_REPEAT, 0), 0);
+  EXPECT_EQ(SB::HostWindow::TranslateHotKey(window, GLFW_KEY_F1, GLFW_RELEASE, 0), 0);
+
+  // Through the X server to the engine's key channel.
+  if (VelmoraTest::RunCommand("command -v xdotool").status != 0) GTEST_SKIP() << "xdotool missing";
+  struct KeyLog : SB::EventListener<SB::BasicEvents::OnKeyEvent> {
+    std::vector<std::pair<int, int>> keys;
+    void OnEvent(const SB::BasicEvents::OnKeyEvent& event) override {
+      keys.emplace_back(event.key, event.rawKey);
+    }
+  } log;
+  driver.GetApp()->GetCore()->GetEventManager()->AddListener<SB::BasicEvents::OnKeyEvent>(
+      &log, 0x7FFFFFFFFFFFFFFFull);
+  const std::string id = std::to_string(reinterpret_cast<uintptr_t>(driver.GetHWND()));
+  ASSERT_EQ(VelmoraTest::RunCommand("xdotool key --window " + id + " F1").status, 0);
+  for (int i = 0; i < 300 && log.keys.empty(); ++i) driver.Update();
+  ASSERT_FALSE(log.keys.empty());
+  EXPECT_EQ(log.keys.front(), std::make_pair(-1, SB::HostWindow::kHotKeyF1));
 }
 
 }  // namespace
