@@ -97,7 +97,8 @@ void BM_HiddenEngineFrames(benchmark::State& state) {
     std::this_thread::sleep_for(std::chrono::seconds(2));
     const uint64_t frames1 = driver.GetApp()->GetFrameCount();
     const double cpu1 = CpuSeconds();
-    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double wall =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     driver.Terminate();
     const double frames = static_cast<double>(frames1 - frames0);
     state.counters["frame_period_ms"] = frames > 0 ? wall / frames * 1e3 : 0.0;

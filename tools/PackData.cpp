@@ -15,7 +15,8 @@
 
 int main(int argc, char** argv) {
   if (argc < 5) {
-    std::fprintf(stderr, "usage: %s <key> <resources folder> <git describe> <output> [name=file]...\n",
+    std::fprintf(stderr,
+                 "usage: %s <key> <resources folder> <git describe> <output> [name=file]...\n",
                  argv[0]);
     return 2;
   }

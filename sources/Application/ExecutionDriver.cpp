@@ -127,10 +127,18 @@ int32_t ExecutionDriver::GetWindowState() const {
 void ExecutionDriver::BringForeground() { SetWindowState(GoingToForeground); }
 void ExecutionDriver::BringBackground() { SetWindowState(GoingToBackground); }
 void ExecutionDriver::Close() { SetWindowState(GoingToExit); }
-bool ExecutionDriver::IsRunningBringBackground() const { return GetWindowState() == RunningInBackground; }
-bool ExecutionDriver::IsGoingToEnterForeground() const { return GetWindowState() == GoingToForeground; }
-bool ExecutionDriver::IsGoingToEnterBackground() const { return GetWindowState() == GoingToBackground; }
-bool ExecutionDriver::IsRunningForeground() const { return GetWindowState() == RunningInForeground; }
+bool ExecutionDriver::IsRunningBringBackground() const {
+  return GetWindowState() == RunningInBackground;
+}
+bool ExecutionDriver::IsGoingToEnterForeground() const {
+  return GetWindowState() == GoingToForeground;
+}
+bool ExecutionDriver::IsGoingToEnterBackground() const {
+  return GetWindowState() == GoingToBackground;
+}
+bool ExecutionDriver::IsRunningForeground() const {
+  return GetWindowState() == RunningInForeground;
+}
 bool ExecutionDriver::IsGoingToExit() const { return GetWindowState() == GoingToExit; }
 bool ExecutionDriver::HasDrawCycle() const { return GetWindowState() == RunningInForeground; }
 
@@ -171,14 +179,21 @@ int ExecutionDriver::_Initialize(bool splash, bool crashDumps, bool torchMode) {
   }
   const MemoryStatus memory = GetMemoryStatus();
   Print(LOG_INFO, "-------------------------- RAM USAGE --------------------------");
-  Print(LOG_INFO, "There is\t%llu percent of memory in use.", (unsigned long long)memory.memoryLoad);
-  Print(LOG_INFO, "There are %llu total of physical memory.", (unsigned long long)memory.totalPhysical);
-  Print(LOG_INFO, "There are %llu free of physical memory.", (unsigned long long)memory.availablePhysical);
+  Print(LOG_INFO, "There is\t%llu percent of memory in use.",
+        (unsigned long long)memory.memoryLoad);
+  Print(LOG_INFO, "There are %llu total of physical memory.",
+        (unsigned long long)memory.totalPhysical);
+  Print(LOG_INFO, "There are %llu free of physical memory.",
+        (unsigned long long)memory.availablePhysical);
   Print(LOG_INFO, "There are %llu total of paging file.", (unsigned long long)memory.totalPageFile);
-  Print(LOG_INFO, "There are %llu free of paging file.", (unsigned long long)memory.availablePageFile);
-  Print(LOG_INFO, "There are %llu total of virtual memory.", (unsigned long long)memory.totalVirtual);
-  Print(LOG_INFO, "There are %llu free of virtual memory.", (unsigned long long)memory.availableVirtual);
-  Print(LOG_INFO, "There are %llu free of extended memory.", (unsigned long long)memory.availableExtendedVirtual);
+  Print(LOG_INFO, "There are %llu free of paging file.",
+        (unsigned long long)memory.availablePageFile);
+  Print(LOG_INFO, "There are %llu total of virtual memory.",
+        (unsigned long long)memory.totalVirtual);
+  Print(LOG_INFO, "There are %llu free of virtual memory.",
+        (unsigned long long)memory.availableVirtual);
+  Print(LOG_INFO, "There are %llu free of extended memory.",
+        (unsigned long long)memory.availableExtendedVirtual);
   Print(LOG_INFO, "----------------8<--------------------------8<-----------------");
 
   glfwSetErrorCallback(OnGlfwError);
@@ -286,8 +301,9 @@ void ExecutionDriver::OnMouseButton(GLFWwindow* window, int button, int action, 
   SB::EventManager* events = EventsOf(window);
   if (!events) return;
   SB::BasicEvents::OnMouseButtonEvent event;
-  event.button = button >= 0 && button <= 2 ? static_cast<std::uint8_t>(button)
-                                            : static_cast<std::uint8_t>(SB::BasicEvents::MouseOther);
+  event.button = button >= 0 && button <= 2
+                     ? static_cast<std::uint8_t>(button)
+                     : static_cast<std::uint8_t>(SB::BasicEvents::MouseOther);
   event.action = action == GLFW_PRESS     ? SB::BasicEvents::MousePressed
                  : action == GLFW_RELEASE ? SB::BasicEvents::MouseReleased
                                           : SB::BasicEvents::MouseOtherAction;
@@ -413,7 +429,8 @@ void ExecutionDriver::Worker() {
   if (m_window) glfwMakeContextCurrent(nullptr);
 }
 
-void ExecutionDriver::AsyncWorkItem(bool splash, bool autoRequest, bool crashDumps, bool torchMode) {
+void ExecutionDriver::AsyncWorkItem(bool splash, bool autoRequest, bool crashDumps,
+                                    bool torchMode) {
   if (!m_initialized) {
     _Initialize(splash, crashDumps, torchMode);
     std::lock_guard<std::mutex> lock(m_initializationMutex);

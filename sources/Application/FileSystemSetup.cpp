@@ -8,8 +8,8 @@
 #include <boost/filesystem.hpp>
 
 #include "SBFramework/SBAssert.h"
-#include "SBFramework/SBFileSystem/SBFileSystem.h"
 #include "SBFramework/SBFileSystem/SBDiskFile.h"
+#include "SBFramework/SBFileSystem/SBFileSystem.h"
 #include "SBFramework/SBFileSystem/SBMemoryFile.h"
 #include "SBFramework/SBFileSystem/SBZipReader.h"
 #include "SBFramework/SBFileSystem/SBZipWriter.h"
@@ -66,9 +66,10 @@ std::string RegisterDataArchive(const std::string& modulePath) {
   const std::string absolute = boost::filesystem::absolute(found).lexically_normal().string();
   auto archive = std::make_shared<ZipReader>(file, DataArchiveKey());
   if (!CheckArchive(*archive)) {
-    VLERROR("The data archive %s is damaged (unreadable directory or a member failing its "
-            "check); starting without it",
-            absolute.c_str());
+    VLERROR(
+        "The data archive %s is damaged (unreadable directory or a member failing its "
+        "check); starting without it",
+        absolute.c_str());
     return {};
   }
   FileSystem::AddArchive(archive);
@@ -154,7 +155,8 @@ bool WriteDataArchive(const std::string& archivePath, const char* key,
   boost::system::error_code error;
   if (ok) boost::filesystem::rename(partial, archivePath, error);
   if (!ok || error) {
-    if (error) Print(LOG_ERROR, "Cannot move %s into place: %s", partial.c_str(), error.message().c_str());
+    if (error)
+      Print(LOG_ERROR, "Cannot move %s into place: %s", partial.c_str(), error.message().c_str());
     boost::filesystem::remove(partial, error);
     return false;
   }

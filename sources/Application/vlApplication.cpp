@@ -79,7 +79,8 @@ int vlApplication::Init() {
   // The HTTP request engine starts here once it exists, with request dumping
   // and verbose output off (they would log credentials).
   m_core = new Core(m_dpi, m_hasGlfw, m_torchMode);
-  if (m_hasGlfw) m_core->SetVRamSizeGLint(HasGLExtension("GL_NVX_gpu_memory_info") ? 0x9049 : 0x87FC);
+  if (m_hasGlfw)
+    m_core->SetVRamSizeGLint(HasGLExtension("GL_NVX_gpu_memory_info") ? 0x9049 : 0x87FC);
   m_core->SetBuildNumber(BuildNumberValue(m_buildNumber));
   if (!m_hasGlfw) return 0;
 
@@ -115,7 +116,8 @@ int vlApplication::Init() {
 
 void vlApplication::Free() {
   if (!m_core) {
-    Print(LOG_WARNING, "vlApplication::Free() was called, but vlApplication has already been freed!");
+    Print(LOG_WARNING,
+          "vlApplication::Free() was called, but vlApplication has already been freed!");
     return;
   }
   if (m_hasGlfw) RenderSchemes::Free();

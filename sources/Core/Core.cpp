@@ -6,13 +6,13 @@
 #include "Projects/VoxelProject.h"
 #include "SBEvents/BasicEvents.h"
 #include "SBEvents/EventManager.h"
+#include "SBFramework/SBAssert.h"
 #include "SBFramework/SBCamera.h"
 #include "SBFramework/SBCameraFreeFlightController.h"
-#include "SBFramework/SBVRWorldTransform.h"
-#include "labels/LabelTextureFactory.h"
-#include "SBFramework/SBAssert.h"
 #include "SBFramework/SBFileSystem/SBFileSystem.h"
 #include "SBFramework/SBTextEngine/TextEngine.h"
+#include "SBFramework/SBVRWorldTransform.h"
+#include "labels/LabelTextureFactory.h"
 
 #include <pugixml.hpp>
 #include "platform/SBGL.h"
@@ -90,7 +90,8 @@ Core::~Core() { ReleaseAll(); }
 void Core::LoadFontStyles() {
   static const char* const kFile = "fonts/fonts.xml";
   Print(LOG_INFO, "Reading Font File: %s", kFile);
-  SB::FileHandle file = SB::FileSystem::OpenFile(kFile, SB::IFile::FILE_READ, SB::Location::Resources);
+  SB::FileHandle file =
+      SB::FileSystem::OpenFile(kFile, SB::IFile::FILE_READ, SB::Location::Resources);
   if (!file.Valid()) {
     VLERROR("Missing file: %s", kFile);
     return;

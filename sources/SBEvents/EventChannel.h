@@ -117,7 +117,7 @@ class EventChannel final : public EventChannelBase {
   // One snapshot per nesting level (a listener may dispatch again); the
   // vectors keep their capacity between dispatches.
   std::deque<std::vector<Entry*>> m_snapshots;  // guarded by m_mutex; deque: stable elements
-  std::size_t m_depth = 0;                                // guarded by m_mutex
+  std::size_t m_depth = 0;                      // guarded by m_mutex
   std::vector<std::unique_ptr<Entry>> m_removedDuringDispatch;  // guarded by m_mutex
 };
 

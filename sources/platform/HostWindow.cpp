@@ -16,12 +16,12 @@ Window glfwGetX11Window(GLFWwindow* window);
 
 #include <atomic>
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 #include <map>
 #include <mutex>
 #include <set>
 #include <system_error>
-#include <filesystem>
 
 namespace SB::HostWindow {
 namespace {
@@ -29,8 +29,8 @@ namespace {
 std::mutex g_mutex;
 int g_iconWidth = 0;
 int g_iconHeight = 0;
-std::vector<uint8_t> g_iconPixels;       // guarded by g_mutex
-std::set<GLFWwindow*> g_hotKeyWindows;   // guarded by g_mutex
+std::vector<uint8_t> g_iconPixels;               // guarded by g_mutex
+std::set<GLFWwindow*> g_hotKeyWindows;           // guarded by g_mutex
 std::map<GLFWwindow*, unsigned long> g_parents;  // guarded by g_mutex
 
 }  // namespace

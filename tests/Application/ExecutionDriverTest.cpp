@@ -20,8 +20,8 @@
 #include "platform/HostWindow.h"
 #include "support/TestSupport.h"
 
-#include <X11/Xlib.h>
 #include <X11/Xatom.h>
+#include <X11/Xlib.h>
 
 using namespace std::chrono_literals;
 
@@ -154,7 +154,8 @@ TEST_P(WindowStates, FramesApplyTheRequestedState) {
     if (action == "background") driver.BringBackground();
     if (action == "close") driver.Close();
     if (action == "child") driver.SetIsChildWindow(true);
-    if (action == "close-button" || action == "child") glfwSetWindowShouldClose(driver.GetWindow(), GLFW_TRUE);
+    if (action == "close-button" || action == "child")
+      glfwSetWindowShouldClose(driver.GetWindow(), GLFW_TRUE);
     const uint64_t frames = driver.GetApp()->GetFrameCount();
     driver.Update();
     EXPECT_EQ(driver.GetApp()->GetFrameCount(), frames + 1);  // every state updates
@@ -165,20 +166,24 @@ TEST_P(WindowStates, FramesApplyTheRequestedState) {
 
 INSTANTIATE_TEST_SUITE_P(
     Driver, WindowStates,
-    ::testing::Values(
-        StateCase{"never_shown", {{"none", 0, false}, {"none", 0, false}}},
-        StateCase{"show_hide_show",
-                  {{"foreground", 4, true}, {"none", 4, true}, {"background", 1, false},
-                   {"none", 1, false}, {"foreground", 4, true}}},
-        StateCase{"close_button_ends", {{"foreground", 4, true}, {"close-button", 5, false}}},
-        StateCase{"close_button_of_child_hides",
-                  {{"foreground", 4, true}, {"child", 1, false}, {"none", 1, false}}},
-        StateCase{"host_close", {{"foreground", 4, true}, {"close", 5, true}}}),
+    ::testing::Values(StateCase{"never_shown", {{"none", 0, false}, {"none", 0, false}}},
+                      StateCase{"show_hide_show",
+                                {{"foreground", 4, true},
+                                 {"none", 4, true},
+                                 {"background", 1, false},
+                                 {"none", 1, false},
+                                 {"foreground", 4, true}}},
+                      StateCase{"close_button_ends",
+                                {{"foreground", 4, true}, {"close-button", 5, false}}},
+                      StateCase{"close_button_of_child_hides",
+                                {{"foreground", 4, true}, {"child", 1, false}, {"none", 1, false}}},
+                      StateCase{"host_close", {{"foreground", 4, true}, {"close", 5, true}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Driver, WithoutADisplayInitializeFails) {
   const char* display = std::getenv("DISPLAY");
-  const std::optional<std::string> saved = display ? std::optional<std::string>(display) : std::nullopt;
+  const std::optional<std::string> saved =
+      display ? std::optional<std::string>(display) : std::nullopt;
   unsetenv("DISPLAY");
   VelmoraTest::RecordingSink sink;
   {
@@ -265,7 +270,8 @@ TEST(Driver, TerminateFromTheEngineThreadIsRefused) {
   // The engine is still running and stops normally from the host thread.
   const uint64_t frames = driver.GetApp()->GetFrameCount();
   EXPECT_TRUE(Eventually([&] { return driver.GetApp()->GetFrameCount() > frames + 3; }));
-  driver.GetApp()->GetCore()->GetEventManager()->RemoveListener<SB::BasicEvents::OnScrollEvent>(&listener);
+  driver.GetApp()->GetCore()->GetEventManager()->RemoveListener<SB::BasicEvents::OnScrollEvent>(
+      &listener);
   driver.Terminate();
   EXPECT_EQ(driver.GetMode(), ExecutionDriver::NotInitialized);
 }
@@ -320,7 +326,8 @@ TEST(Driver, CloseButtonOfAReparentableWindowMovesItIntoTheHostWindow) {
   REQUIRE_DISPLAY();
   Display* display = XOpenDisplay(nullptr);
   ASSERT_NE(display, nullptr);
-  const Window host = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 200, 200, 0, 0, 0);
+  const Window host =
+      XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 200, 200, 0, 0, 0);
   XSync(display, False);
   {
     ExecutionDriver driver;
@@ -351,7 +358,8 @@ TEST(Driver, HotKeysReachTheEngineAsKeyMinusOne) {
   driver.BringForeground();
   driver.Update();
   GLFWwindow* window = driver.GetWindow();
-  EXPECT_EQ(SB::HostWindow::TranslateHotKey(window, GLFW_KEY_F1, GLFW_PRESS, 0), SB::HostWindow::kHotKeyF1);
+  EXPECT_EQ(SB::HostWindow::TranslateHotKey(window, GLFW_KEY_F1, GLFW_PRESS, 0),
+            SB::HostWindow::kHotKeyF1);
   EXPECT_EQ(SB::HostWindow::TranslateHotKey(window, GLFW_KEY_P, GLFW_PRESS, GLFW_MOD_ALT),
             SB::HostWindow::kHotKeyAltP);
   EXPECT_EQ(SB::HostWindow::TranslateHotKey(window, GLFW_KEY_P, GLFW_PRESS, 0), 0);

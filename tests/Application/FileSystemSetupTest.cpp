@@ -56,7 +56,8 @@ TEST(Setup, BuildInfoLinesAreLoggedAsTextNeverAsFormats) {
   const std::string hostile = "%s%n%x%s BUILD: 3";
   const std::string longLine(100 * 1024, 'B');
   std::string binary = "\x01\x02\xff\xfe%n";
-  SB::Setup::ParseBuildInfo(hostile + "\n" + longLine + "\n" + binary + "\nBUILD: 8", build, describe);
+  SB::Setup::ParseBuildInfo(hostile + "\n" + longLine + "\n" + binary + "\nBUILD: 8", build,
+                            describe);
   EXPECT_EQ(build, "8");
   EXPECT_TRUE(sink.Contains(hostile));
   EXPECT_TRUE(sink.Contains(binary));
@@ -91,7 +92,8 @@ TEST_F(ArchiveSearch, ParentOfTheWorkingDirectoryWinsThenItselfThenTheInstallati
   Write(m_dir / "install" / "data.sb", "3");
   EXPECT_EQ(SB::Setup::RegisterDataArchive(Module()), Canonical(m_dir / "install" / "data.sb"));
   Write(m_dir / "work" / "inner" / "data.sb", "2");
-  EXPECT_EQ(SB::Setup::RegisterDataArchive(Module()), Canonical(m_dir / "work" / "inner" / "data.sb"));
+  EXPECT_EQ(SB::Setup::RegisterDataArchive(Module()),
+            Canonical(m_dir / "work" / "inner" / "data.sb"));
   Write(m_dir / "work" / "data.sb", "1");
   EXPECT_EQ(SB::Setup::RegisterDataArchive(Module()), Canonical(m_dir / "work" / "data.sb"));
 }
@@ -123,15 +125,15 @@ TEST_P(DamagedArchive, IsNamedAndLeftOut) {
 
 INSTANTIATE_TEST_SUITE_P(
     Setup, DamagedArchive,
-    ::testing::Values(
-        Damage{"truncated", [](std::string& b) { b.resize(b.size() / 2); }},
-        Damage{"garbage", [](std::string& b) { b.assign(4096, '\x5a'); }},
-        Damage{"member_crc", [](std::string& b) {
-                 // The stored CRC of the last member in its local header
-                 // (bytes 14-17) no longer matches what it unpacks to.
-                 const size_t header = b.rfind(std::string("PK\x03\x04", 4));
-                 b[header + 14] = static_cast<char>(b[header + 14] ^ 0x55);
-               }}),
+    ::testing::Values(Damage{"truncated", [](std::string& b) { b.resize(b.size() / 2); }},
+                      Damage{"garbage", [](std::string& b) { b.assign(4096, '\x5a'); }},
+                      Damage{"member_crc",
+                             [](std::string& b) {
+                               // The stored CRC of the last member in its local header
+                               // (bytes 14-17) no longer matches what it unpacks to.
+                               const size_t header = b.rfind(std::string("PK\x03\x04", 4));
+                               b[header + 14] = static_cast<char>(b[header + 14] ^ 0x55);
+                             }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ArchiveSearch, SetupFileSystemReadsTheBuildInformationFromTheArchive) {

@@ -53,7 +53,8 @@ void ExpectNoManagers(const Core& core) {
 TEST(Core, WindowlessAndGLlessCoresHoldNoManagers) {
   for (int kind = 0; kind < 2; ++kind) {
     SCOPED_TRACE(kind == 0 ? "window-less" : "without GL");
-    auto core = kind == 0 ? std::make_unique<Core>() : std::make_unique<Core>(glm::ivec2(96, 96), false, true);
+    auto core = kind == 0 ? std::make_unique<Core>()
+                          : std::make_unique<Core>(glm::ivec2(96, 96), false, true);
     ExpectNoManagers(*core);
     EXPECT_EQ(core->GetTorchMode(), kind == 1);
     // Its destruction handles only what it was handed.
@@ -90,7 +91,8 @@ TEST_F(CoreWithGL, BuildsTheManagersAndTheLinearSampler) {
   EXPECT_EQ(minFilter, GL_LINEAR);
   EXPECT_EQ(wrapR, GL_CLAMP_TO_EDGE);
   // The user-geometry exchange reaches the core's renderer.
-  EXPECT_EQ(static_cast<IUserGeometryCore&>(core).GetGeometryRenderer(), core.GetGeometryRenderer());
+  EXPECT_EQ(static_cast<IUserGeometryCore&>(core).GetGeometryRenderer(),
+            core.GetGeometryRenderer());
   EXPECT_FALSE(core.IsMultiplayerActiveState());
 }
 
@@ -127,12 +129,14 @@ TEST_F(CoreWithGL, InputManagerIsTheFirstListenerOfItsThreeChannels) {
   events.AddListener<OnScrollEvent>(&later, kAll);
   core.GetInputManager()->AddButtonHandler(40, new LoggingHandler(1, &log));
   core.GetInputManager()->AddButtonHandler(1, new LoggingHandler(1, &log));
-  core.GetInputManager()->AddButtonHandler(InputManager::kScrollWheelId, new LoggingHandler(8, &log));
+  core.GetInputManager()->AddButtonHandler(InputManager::kScrollWheelId,
+                                           new LoggingHandler(8, &log));
 
   events.GetChannel<OnKeyEvent>().Dispatch(OnKeyEvent{40, 0, KeyPressed}, kAll);
   EXPECT_EQ(log, (std::vector<std::string>{"input", "later"}));
   log.clear();
-  events.GetChannel<OnMouseButtonEvent>().Dispatch(OnMouseButtonEvent{MouseRight, MousePressed}, kAll);
+  events.GetChannel<OnMouseButtonEvent>().Dispatch(OnMouseButtonEvent{MouseRight, MousePressed},
+                                                   kAll);
   EXPECT_EQ(log, (std::vector<std::string>{"input", "later"}));
   log.clear();
   events.GetChannel<OnScrollEvent>().Dispatch(OnScrollEvent{0.0, 1.0}, kAll);

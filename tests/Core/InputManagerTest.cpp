@@ -45,21 +45,22 @@ TEST_P(InputManagerButtons, HandlerRunsWhenItsMaskSelectsTheAction) {
   input->AddButtonHandler(12, new CountingHandler(GetParam().handlerMask, &calls));
   for (int32_t action : GetParam().actions)
     events.GetChannel<OnKeyEvent>().Dispatch(OnKeyEvent{12, 0, action}, 0x7FFFFFFFFFFFFFFFull);
-  events.GetChannel<OnKeyEvent>().Dispatch(OnKeyEvent{13, 0, 1}, 0x7FFFFFFFFFFFFFFFull);  // other key
+  events.GetChannel<OnKeyEvent>().Dispatch(OnKeyEvent{13, 0, 1},
+                                           0x7FFFFFFFFFFFFFFFull);  // other key
   EXPECT_EQ(calls, GetParam().expectedCalls);
   delete input;
   EXPECT_EQ(events.GetChannel<OnKeyEvent>().GetListenerCount(), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Input, InputManagerButtons,
-    ::testing::Values(ButtonCase{"mask3_press", 3, {1}, 1}, ButtonCase{"mask3_release", 3, {2}, 1},
-                      ButtonCase{"mask3_repeat", 3, {4}, 0},
-                      ButtonCase{"mask3_all", 3, {1, 4, 4, 2}, 2},
-                      ButtonCase{"mask4_repeat", 4, {1, 4, 4, 2}, 2},
-                      ButtonCase{"mask24_never", 24, {1, 2, 4, 8, 16, 24}, 0},
-                      ButtonCase{"mask8_not_by_keys", 8, {1, 2, 4}, 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Input, InputManagerButtons,
+                         ::testing::Values(ButtonCase{"mask3_press", 3, {1}, 1},
+                                           ButtonCase{"mask3_release", 3, {2}, 1},
+                                           ButtonCase{"mask3_repeat", 3, {4}, 0},
+                                           ButtonCase{"mask3_all", 3, {1, 4, 4, 2}, 2},
+                                           ButtonCase{"mask4_repeat", 4, {1, 4, 4, 2}, 2},
+                                           ButtonCase{"mask24_never", 24, {1, 2, 4, 8, 16, 24}, 0},
+                                           ButtonCase{"mask8_not_by_keys", 8, {1, 2, 4}, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct ScrollCase {
   const char* name;
@@ -84,14 +85,13 @@ TEST_P(InputManagerScroll, WholeStepsFireOnceAndResetTheSum) {
   EXPECT_FLOAT_EQ(input.GetScrollAccumulator(), GetParam().left);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Input, InputManagerScroll,
-    ::testing::Values(ScrollCase{"thirds", {0.4, 0.4, 0.4}, 1, 0, 0.0f},
-                      ScrollCase{"two_and_a_half", {2.5}, 1, 0, 0.0f},
-                      ScrollCase{"down", {-0.6, -0.6}, 0, 1, 0.0f},
-                      ScrollCase{"below_a_step", {0.3, 0.3}, 0, 0, 0.6f},
-                      ScrollCase{"up_then_down", {1.0, -1.0}, 1, 1, 0.0f}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Input, InputManagerScroll,
+                         ::testing::Values(ScrollCase{"thirds", {0.4, 0.4, 0.4}, 1, 0, 0.0f},
+                                           ScrollCase{"two_and_a_half", {2.5}, 1, 0, 0.0f},
+                                           ScrollCase{"down", {-0.6, -0.6}, 0, 1, 0.0f},
+                                           ScrollCase{"below_a_step", {0.3, 0.3}, 0, 0, 0.6f},
+                                           ScrollCase{"up_then_down", {1.0, -1.0}, 1, 1, 0.0f}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Input, HandlersOfOneIdRunInRegistrationOrderAndMayRegisterMore) {
   InputManager input;

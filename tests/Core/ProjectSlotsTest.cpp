@@ -59,7 +59,8 @@ INSTANTIATE_TEST_SUITE_P(
                  true},
         SlotCase{"attached_not_current_unbound", Main::Volume, true, false, false, "main",
                  "attached", false},
-        SlotCase{"attached_without_main", Main::None, true, false, true, "none", "attached", false}),
+        SlotCase{"attached_without_main", Main::None, true, false, true, "none", "attached",
+                 false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ProjectSlotRules, ResetProjectSelectionMakesTheMainCurrentAndBindsTheAttached) {
@@ -86,7 +87,8 @@ TEST(ProjectSlotRules, ResetProjectSelectionMakesTheMainCurrentAndBindsTheAttach
 // Counts deletions of the projects the core owns.
 class CountedProject : public VoxelProject {
  public:
-  CountedProject(Core* core, bool attached, int* deleted) : VoxelProject(core, attached), m_deleted(deleted) {}
+  CountedProject(Core* core, bool attached, int* deleted)
+      : VoxelProject(core, attached), m_deleted(deleted) {}
   ~CountedProject() override { ++*m_deleted; }
 
  private:

@@ -43,17 +43,20 @@ TEST_F(HostView, RunsTheGivenNumberOfFramesWithTheBuiltArchive) {
 
 TEST_F(HostView, ClosingTheWindowEndsTheCommand) {
   if (VelmoraTest::RunCommand("command -v xdotool").status != 0) GTEST_SKIP() << "xdotool missing";
-  const auto result = Run(
-      "(timeout 120 " VELMORA_HOST_BINARY " view > view.log 2>&1; echo \"view exit $?\" >> view.log) & "
-      "w=$(timeout 60 xdotool search --sync --onlyvisible --name '^Velmora$' | head -1); "
-      "sleep 0.3; xdotool windowclose \"$w\"; wait; cat view.log");
+  const auto result =
+      Run("(timeout 120 " VELMORA_HOST_BINARY
+          " view > view.log 2>&1; echo \"view exit $?\" >> view.log) & "
+          "w=$(timeout 60 xdotool search --sync --onlyvisible --name '^Velmora$' | head -1); "
+          "sleep 0.3; xdotool windowclose \"$w\"; wait; cat view.log");
   EXPECT_NE(result.output.find("view exit 0"), std::string::npos) << result.output;
   EXPECT_NE(result.output.find("frames run"), std::string::npos) << result.output;
 }
 
 TEST_F(HostView, HiddenWindowStaysHidden) {
-  const auto result = Run("timeout 120 " VELMORA_HOST_BINARY " view --hidden --frames 3 & "
-                          "sleep 0.2; xdotool search --onlyvisible --name '^Velmora$' && echo VISIBLE-WINDOW; wait");
+  const auto result = Run(
+      "timeout 120 " VELMORA_HOST_BINARY
+      " view --hidden --frames 3 & "
+      "sleep 0.2; xdotool search --onlyvisible --name '^Velmora$' && echo VISIBLE-WINDOW; wait");
   EXPECT_NE(result.output.find("velmora: 3 frames run"), std::string::npos) << result.output;
   EXPECT_EQ(result.output.find("VISIBLE-WINDOW"), std::string::npos) << result.output;
 }
@@ -68,7 +71,8 @@ TEST_F(HostView, WithoutGLXTheEngineStartsWindowLessAndViewFails) {
 }
 
 TEST_F(HostView, WithoutADisplayViewFails) {
-  const auto result = Run("env -u DISPLAY " VELMORA_HOST_BINARY " view --frames 2; echo \"view exit $?\"");
+  const auto result =
+      Run("env -u DISPLAY " VELMORA_HOST_BINARY " view --frames 2; echo \"view exit $?\"");
   EXPECT_NE(result.output.find("Failed to initialize GLFW"), std::string::npos) << result.output;
   EXPECT_NE(result.output.find("view exit 1"), std::string::npos) << result.output;
 }
