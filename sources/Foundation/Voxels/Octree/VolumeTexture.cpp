@@ -70,6 +70,7 @@ void VolumeTexture::Unbind() const {
 
 void VolumeTexture::Specify(const TextureFormat& format, const glm::ivec3& size, int channels,
                             const void* data, int64_t bytes) {
+  if (!SB::GL::EntryPointsLoaded()) return;  // the context is gone
   if (!m_texture) {
     m_texture = SB::Texture3D::Create();
     m_accounted = MakeAccount();
