@@ -80,7 +80,7 @@ void OctreeDriver::Init(ProjectIO::Project project, VolumePlacement* placement,
   m_renderer = renderer;
 
   // 7: the mask octree, only with a renderer.
-  m_maskBlockSize = (glm::max(m_blockSize, glm::ivec3(0)) + 3) & ~3;
+  m_maskBlockSize = MaskBlockSizeFor(m_blockSize);
   m_maskOctreePath.clear();
   m_maskVoxelGrids.clear();
   m_maskIndex = Index();

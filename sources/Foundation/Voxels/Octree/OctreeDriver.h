@@ -65,6 +65,10 @@ class OctreeDriver : public std::enable_shared_from_this<OctreeDriver> {
 
   // ---- Node numbering ----
   static int64_t NodeCount(int treeK, int height);
+  // The brick size rounded up to multiples of 4 on each axis.
+  static glm::ivec3 MaskBlockSizeFor(const glm::ivec3& brick) {
+    return (glm::max(brick, glm::ivec3(0)) + 3) & ~3;
+  }
   // Steps n <- (n - 1) >> s until n <= 0 (s = 3 for K = 8, else 2).
   int GetLevel(int node) const;
   int GetNodeCount() const { return m_nodeCount; }
@@ -108,6 +112,7 @@ class OctreeDriver : public std::enable_shared_from_this<OctreeDriver> {
   int64_t GetBrickBytes() const { return m_brickBytes; }
   int64_t GetMaskBrickBytes() const { return m_maskBrickBytes; }
   uint64_t GetCacheBudget() const { return m_cacheBudget; }
+  uint64_t GetSavedCacheSize() const { return m_savedCacheSize; }
   uint64_t GetGpuBudget() const { return m_gpuBudget; }
   int GetFreeVideoMemoryKB() const { return m_freeVideoMemoryKB; }
   int64_t GetLoadedCount() const { return m_loadedCount.load(); }
