@@ -56,7 +56,7 @@ void OctreeDriver::Init(ProjectIO::Project project, VolumePlacement* placement,
 
   // 3-4: per-node state, all placeholders again.
   m_nodes.assign(n, NodeRecord());
-  for (NodeRecord& record : m_nodes) record.texture.Init();
+  for (NodeRecord& record : m_nodes) record.texture.InitDeferred();
   m_absent.assign(n, false);
   m_selected.assign(n, false);
   m_inRoi.assign(n, true);
@@ -91,7 +91,7 @@ void OctreeDriver::Init(ProjectIO::Project project, VolumePlacement* placement,
     renderer->SetProjectVoxelSize(m_project.GetVoxelSize());
     m_maskRasterUpdated.assign(n, true);
     m_maskVoxelGrids.assign(n, VolumeTexture());
-    for (VolumeTexture& grid : m_maskVoxelGrids) grid.Init();
+    for (VolumeTexture& grid : m_maskVoxelGrids) grid.InitDeferred();
     m_maskOctreePath = m_project.GetPathToVlkFile();
     boost::system::error_code error;
     if (!m_maskOctreePath.empty() && !boost::filesystem::exists(m_maskOctreePath, error)) {

@@ -56,6 +56,13 @@ void VolumeTexture::Init() {
   Upload(Placeholder());
 }
 
+void VolumeTexture::InitDeferred() {
+  m_texture.reset();
+  m_accounted.reset();
+  m_bytes = 0;
+  m_size = glm::ivec3(4, 4, 4);
+}
+
 uint32_t VolumeTexture::GetName() const {
   return m_texture ? m_texture->GetName() : SB::Texture::kNoName;
 }
@@ -124,4 +131,10 @@ void VolumeTexture::UploadBytes(const Raster& raster) {
           static_cast<int64_t>(raster.GetDataSize()));
 }
 
-void VolumeTexture::Release() { Upload(Placeholder()); }
+void VolumeTexture::Release() {
+  if (!m_texture) {
+    m_size = glm::ivec3(4, 4, 4);
+    return;
+  }
+  Upload(Placeholder());
+}

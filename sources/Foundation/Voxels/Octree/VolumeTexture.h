@@ -31,6 +31,10 @@ class VolumeTexture {
 
   // A new GL 3-D texture holding the shared placeholder.
   void Init();
+  // The placeholder without a GL texture of its own yet: one is made by the
+  // first upload. The octree driver keeps one per node, which would be
+  // hundreds of thousands of GL objects if each had its own from the start.
+  void InitDeferred();
   // Size = raster size; swizzle by channel count; nearest filtering, clamped
   // to edge. Unpack alignment 4 during the transfer; a previous alignment
   // other than 1 is restored.
