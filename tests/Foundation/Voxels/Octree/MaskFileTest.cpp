@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "ConfigSettings/ConfigManager.h"
+#include "FuzzBodies.h"
 #include "Foundation/Voxels/Octree/DenseVoxelRenderer.h"
 #include "Foundation/Voxels/Octree/OctreeDriver.h"
 #include "OctreeTestSupport.h"
@@ -306,6 +307,29 @@ TEST_F(MaskFileTest, ReadOnlyFileRefusesEditsAndLosesNothing) {
   EXPECT_EQ(VelmoraTest::ReadFileBytes(Vlk()), before);
   std::filesystem::permissions(Vlk(), std::filesystem::perms::owner_write,
                                std::filesystem::perm_options::add);
+}
+
+}  // namespace
+
+namespace {
+
+// The fuzz target's body over its seeds and kept regression inputs.
+TEST(MaskFileFuzzReplay, SeedsAndRegressionsOpenOrRecoverWithoutFault) {
+  int recovered = 0, healthy = 0;
+  for (const char* root : {"fuzz/seeds/maskfile", "fuzz/regressions/maskfile"}) {
+    const std::filesystem::path dir = VelmoraTest::SourceDir() / root;
+    if (!std::filesystem::is_directory(dir)) continue;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+      SCOPED_TRACE(entry.path().string());
+      const std::string bytes = VelmoraTest::ReadFileBytes(entry.path());
+      const int outcome = VelmoraFuzz::MaskFileOneInput(
+          reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+      if (outcome == 0) ++healthy;
+      if (outcome == 2) ++recovered;
+    }
+  }
+  EXPECT_EQ(healthy, 2);
+  EXPECT_EQ(recovered, 1);
 }
 
 }  // namespace
