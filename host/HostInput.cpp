@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cctype>
 #include <filesystem>
 #include <fstream>
@@ -21,6 +22,7 @@
 #include "Foundation/Voxels/Readers/OlympusReader.h"
 #include "Foundation/Voxels/Medical/NIFTIReader.h"
 #include "Foundation/Voxels/Readers/BMPReader.h"
+#include "Foundation/Voxels/Readers/BossDBReader.h"
 #include "Foundation/Voxels/Readers/CZIReader.h"
 #include "Foundation/Voxels/Readers/HDF5Reader.h"
 #include "Foundation/Voxels/Readers/JPEGReader.h"
@@ -262,7 +264,44 @@ std::string RemoteCacheFolder(const std::string& location) {
   return folder.string();
 }
 
+constexpr const char* kArchivePrefix = "bossdb:";
+
+std::string Text(const glm::ivec3& v) {
+  return std::to_string(v.x) + "," + std::to_string(v.y) + "," + std::to_string(v.z);
+}
+
 }  // namespace
+
+// A window of the web archive, named "bossdb:<collection>/<experiment>/<channel>".
+static DataProvider OpenArchiveWindow(const std::string& input, const ArchiveWindow& window,
+                                      std::string& error) {
+  std::vector<std::string> names;
+  const std::string path = input.substr(std::strlen(kArchivePrefix));
+  size_t start = 0;
+  for (;;) {
+    const size_t slash = path.find('/', start);
+    names.push_back(path.substr(start, slash == std::string::npos ? std::string::npos : slash - start));
+    if (slash == std::string::npos) break;
+    start = slash + 1;
+  }
+  if (names.size() != 3 || names[0].empty() || names[1].empty() || names[2].empty()) {
+    error = input + " does not name an archive channel: bossdb:<collection>/<experiment>/<channel>";
+    return DataProvider();
+  }
+  if (!window.given) {
+    error = "a bossdb: input needs the window to read: --offset X,Y,Z --size X,Y,Z";
+    return DataProvider();
+  }
+  LoadSettings();
+  StartHttpService();
+  DataProvider provider = GetBossDBDataProvider(names[0], names[1], names[2], window.offset, window.size);
+  if (!provider.Valid()) {
+    error = "cannot read the window at " + Text(window.offset) + " of size " + Text(window.size) + " from " +
+            input + ": it does not fit the archive's coordinate frame, or the experiment has no channel " +
+            "the engine reads (see the messages above)";
+  }
+  return provider;
+}
 
 void LoadSettings() {
   static bool loaded = false;
@@ -279,10 +318,16 @@ void LoadSettings() {
 }
 
 DataProvider OpenInput(const std::vector<std::string>& inputs, std::string& error,
-                       bool isTimeSeries, const std::string& tcfImage) {
+                       bool isTimeSeries, const std::string& tcfImage, const ArchiveWindow& window) {
   error.clear();
   if (inputs.empty()) {
     error = "no input given";
+    return DataProvider();
+  }
+  const bool archive = inputs.size() == 1 && inputs[0].rfind(kArchivePrefix, 0) == 0;
+  if (archive) return OpenArchiveWindow(inputs[0], window, error);
+  if (window.given) {
+    error = "--offset and --size belong to a bossdb: input";
     return DataProvider();
   }
   // An OME-Zarr store on a web server or in an S3 bucket, read through the
