@@ -16,6 +16,8 @@
 #include "SBFramework/SBFileSystem/SBFileSystem.h"
 #include "support/ServerProcess.h"
 #include "support/TestSupport.h"
+#include "BossDBAnswerFuzzBody.h"
+#include <filesystem>
 
 using VelmoraTest::ServerProcess;
 using VelmoraTest::TempDir;
@@ -391,6 +393,34 @@ TEST_F(BossDBStub, FactoryChecksTheWindowAgainstTheFrame) {
   EXPECT_EQ(fits.GetSize(), glm::ivec3(100, 1000, 1000));
   EXPECT_FALSE(GetBossDBDataProvider("col1", "exp1", "ch8", {900, 0, 0}, {101, 1000, 1000}).Valid());
   EXPECT_FALSE(GetBossDBDataProvider("col1", "exp1", "ch8", {0, 0, 1}, {1000, 1000, 1000}).Valid());
+}
+
+}  // namespace
+
+namespace {
+
+// The fuzz target's seeds and every input kept from its runs replay without
+// a crash; the seed cutouts decode to the values python-blosc compressed.
+TEST(BossDBAnswers, FuzzSeedsAndRegressionsReplay) {
+  int replayed = 0;
+  for (const char* folder : {"fuzz/seeds/bossdb", "fuzz/regressions/bossdb"}) {
+    for (const auto& entry : std::filesystem::directory_iterator(VelmoraTest::SourceDir() / folder)) {
+      const std::string bytes = VelmoraTest::ReadFileBytes(entry.path());
+      VelmoraFuzz::BossDBAnswerOneInput(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+      ++replayed;
+    }
+  }
+  EXPECT_GE(replayed, 6);
+  const std::string u8 = VelmoraTest::ReadFileBytes(VelmoraTest::SourceDir() / "fuzz/seeds/bossdb/blosc-u8");
+  Raster raster;
+  std::string error;
+  ASSERT_TRUE(BossDB::DecodeCutout(u8.data() + 5, u8.size() - 5, Raster::R8, {13, 7, 3}, raster, error)) << error;
+  // Row padding: 13 bytes of each row land at a stride of 16.
+  EXPECT_EQ(raster.GetScanLineSizeAligned(), 16u);
+  EXPECT_EQ(raster.GetData()[16 * 7 * 2 + 16 + 5], (13 * 7 * 2 + 13 + 5) % 251);
+  // The same body is not a block of another size.
+  EXPECT_FALSE(BossDB::DecodeCutout(u8.data() + 5, u8.size() - 5, Raster::R8, {13, 7, 4}, raster, error));
+  EXPECT_FALSE(BossDB::DecodeCutout(u8.data() + 5, u8.size() - 5, Raster::R16, {13, 7, 3}, raster, error));
 }
 
 }  // namespace
