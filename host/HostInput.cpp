@@ -86,25 +86,37 @@ bool HasDicomMagic(const fs::path& path) {
   return file.read(bytes, sizeof bytes) && std::string(bytes + 128, 4) == "DICM";
 }
 
+// The kind of one file: the directory description's type, then the kinds it
+// does not type (NRRD, the other MRC extensions, DICOM files whose name has a
+// dotted number as its last part, as archives name retrieved instances
+// "CT.<UID>").
 Kind KindOf(const fs::path& path) {
-  const std::string name = Lower(path.filename().string());
-  if (name.ends_with(".nii") || name.ends_with(".nii.gz")) return Kind::Nifti;
+  switch (DirectoryDescription::TypeOfFile(boost::filesystem::path(path.string()))) {
+    case DirectoryDescription::Imaris: return Kind::Imaris;
+    case DirectoryDescription::DICOM: return Kind::Dicom;
+    case DirectoryDescription::TIFF: return Kind::Tiff;
+    case DirectoryDescription::PNG: return Kind::Png;
+    case DirectoryDescription::JPEG: return Kind::Jpeg;
+    case DirectoryDescription::BMP: return Kind::Bmp;
+    case DirectoryDescription::OIR: return Kind::Oir;
+    case DirectoryDescription::ND2: return Kind::Nd2;
+    case DirectoryDescription::CZI: return Kind::Czi;
+    case DirectoryDescription::LIF: return Kind::Lif;
+    case DirectoryDescription::SLD: return Kind::SlideBook;
+    case DirectoryDescription::NIFTI: return Kind::Nifti;
+    case DirectoryDescription::MRC: return Kind::Mrc;
+    case DirectoryDescription::TCF: return Kind::Tcf;
+    // Zarr stores are folders, handled before files; VSI has no reader.
+    case DirectoryDescription::ZARR:
+    case DirectoryDescription::VSI:
+    case DirectoryDescription::Invalid: break;
+  }
   const std::string extension = Lower(path.extension().string());
-  if (extension == ".tif" || extension == ".tiff") return Kind::Tiff;
-  if (extension == ".png") return Kind::Png;
-  if (extension == ".jpg" || extension == ".jpeg") return Kind::Jpeg;
-  if (extension == ".bmp") return Kind::Bmp;
-  if (extension == ".dcm") return Kind::Dicom;
   if (extension == ".nrrd" || extension == ".nhdr") return Kind::Nrrd;
-  if (extension == ".mrc" || extension == ".mrcs" || extension == ".map") return Kind::Mrc;
-  if (extension == ".ims") return Kind::Imaris;
-  if (extension == ".tcf") return Kind::Tcf;
-  if (extension == ".czi") return Kind::Czi;
-  if (extension == ".lif") return Kind::Lif;
-  if (extension == ".nd2") return Kind::Nd2;
-  if (extension == ".sld") return Kind::SlideBook;
-  if (extension == ".oir") return Kind::Oir;
-  if (HasDicomMagic(path)) return Kind::Dicom;
+  if (extension == ".mrcs" || extension == ".map") return Kind::Mrc;
+  if (extension != ".zattrs" && extension != ".zarr" && extension != ".vsi" && HasDicomMagic(path)) {
+    return Kind::Dicom;
+  }
   return Kind::None;
 }
 

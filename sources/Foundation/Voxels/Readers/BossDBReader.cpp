@@ -9,6 +9,7 @@
 #include <chrono>
 #include <climits>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -224,8 +225,9 @@ int TimeoutSeconds() { return std::max(1, ConfigManager::GetIntVariable(kTimeout
 // up, so it writes only here.
 struct Completion {
   std::mutex mutex;
+  std::condition_variable ended;
   WebUtils::UrlResponsePtr response;
-  std::atomic<bool> done{false};
+  bool done = false;
 };
 
 // Sends one GET and waits for its end. Null when the base address may not
@@ -249,23 +251,27 @@ WebUtils::UrlResponsePtr Send(const std::string& url, bool cutout) {
   request.SetCallback([completion](WebUtils::UrlResponsePtr response) {
     std::lock_guard<std::mutex> lock(completion->mutex);
     completion->response = std::move(response);
-    completion->done.store(true);
+    completion->done = true;
+    completion->ended.notify_all();
   });
   WebUtils::Service& service = WebUtils::Service::GetInstance();
   const WebUtils::UrlResponsePtr queued = service.AddRequest(request);
   // A queued request waits for a free connection thread; the bound leaves
   // room for that before calling the request lost.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10 * timeout + 30);
-  while (!completion->done.load()) {
+  std::unique_lock<std::mutex> lock(completion->mutex);
+  // Woken by the callback at once; the 10 ms steps only bound the checks of
+  // the deadline.
+  while (!completion->done) {
     if (std::chrono::steady_clock::now() > deadline) {
+      lock.unlock();
       service.Cancel(request);
       VLWARNING("BossDB: no answer from %s within %d seconds", WebUtils::UrlForLog(url).c_str(),
                 10 * timeout + 30);
       return nullptr;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    completion->ended.wait_for(lock, std::chrono::milliseconds(10));
   }
-  std::lock_guard<std::mutex> lock(completion->mutex);
   return completion->response ? completion->response : queued;
 }
 

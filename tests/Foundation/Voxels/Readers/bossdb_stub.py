@@ -19,6 +19,8 @@ behaviour of its answers:
   trunc, corrupt, huge, wrongsize   cutouts with a damaged Blosc body
   stall            cutouts never answered
   only64           one channel, uint64
+  bench            textured, noisy voxels (not the formula below); each body is
+                   made once and then served from memory
 The frame "nounit" (experiment "nounit") has no voxel_unit and the unit "parsecs" is
 served by experiment "parsecs".
 
@@ -38,12 +40,21 @@ import numpy as np
 LOG = open(sys.argv[1], "a", buffering=1) if len(sys.argv) > 1 else None
 LOCK = threading.Lock()
 SEEN = set()
+BODIES = {}
 TYPES = {"ch8": "uint8", "ch64": "uint64", "ch16": "uint16"}
 
 
 def volume(dtype, x0, x1, y0, y1, z0, z1, t):
     z, y, x = np.meshgrid(np.arange(z0, z1), np.arange(y0, y1), np.arange(x0, x1), indexing="ij")
     return (x * 7 + y * 13 + z * 31 + t * 3).astype(np.uint64).astype(dtype)
+
+
+def textured(dtype, x0, x1, y0, y1, z0, z1):
+    """Smooth structures with noise, as a microscope records them."""
+    z, y, x = np.meshgrid(np.arange(z0, z1), np.arange(y0, y1), np.arange(x0, x1), indexing="ij")
+    signal = 1500 + 900 * np.sin(x / 9.0) * np.cos(y / 13.0) + 400 * np.sin((x + y + z) / 21.0)
+    noise = np.random.default_rng(x0 * 7 + y0 * 13 + z0).normal(0, 40, signal.shape)
+    return np.clip(signal + noise, 0, np.iinfo(dtype).max).astype(dtype)
 
 
 class Handler(BaseHTTPRequestHandler):
@@ -138,6 +149,15 @@ class Handler(BaseHTTPRequestHandler):
             if first:
                 return self.send(404, {"message": "not yet there"})
         dtype = TYPES.get(channel, "uint8")
+        if experiment == "bench":
+            with LOCK:
+                body = BODIES.get(key)
+            if body is None:
+                body = blosc.compress(textured(dtype, x0, x1, y0, y1, z0, z1).tobytes(),
+                                      typesize=np.dtype(dtype).itemsize, cname="lz4")
+                with LOCK:
+                    BODIES[key] = body
+            return self.send(200, body, "application/blosc")
         data = volume(dtype, x0, x1, y0, y1, z0, z1, t0).tobytes()
         body = blosc.compress(data, typesize=np.dtype(dtype).itemsize)
         if experiment == "trunc":
