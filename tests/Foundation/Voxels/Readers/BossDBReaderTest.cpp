@@ -248,6 +248,14 @@ TEST_F(BossDBStub, OnlyUint64IsRefused) {
   EXPECT_FALSE(GetBossDBDataProvider("col1", "only64", "ch64", {0, 0, 0}, {8, 8, 8}).Valid());
 }
 
+TEST_F(BossDBStub, UpperCaseDatatypeIsKeptButNotTaken) {
+  BossDBReader reader;
+  EXPECT_EQ(reader.GetChannelBitDepth("col1", "upper", "UPPER"), 16);
+  reader.OpenExperiment("col1", "upper", "UPPER", {0, 0, 0}, {8, 8, 8});
+  EXPECT_EQ(reader.GetChannelNames(), (std::vector<std::string>{"ch8", "UPPER"}));
+  EXPECT_EQ(reader.GetDataType(), ProjectIO::UINT8);
+}
+
 TEST_F(BossDBStub, Code2000SplitsIntoEightPartsXSlowest) {
   BossDBReader reader;
   reader.OpenExperiment("col1", "split", "ch8", {0, 0, 0}, {200, 200, 200});

@@ -19,6 +19,7 @@ behaviour of its answers:
   trunc, corrupt, huge, wrongsize   cutouts with a damaged Blosc body
   stall            cutouts never answered
   only64           one channel, uint64
+  upper            channels ch8 and UPPER (datatype "UINT16", upper case)
   bench            textured, noisy voxels (not the formula below); each body is
                    made once and then served from memory
 The frame "nounit" (experiment "nounit") has no voxel_unit and the unit "parsecs" is
@@ -110,6 +111,8 @@ class Handler(BaseHTTPRequestHandler):
                 return self.send(200, {"channels": [{"a": 1}, 7, "ch8"]})
             if experiment == "only64":
                 return self.send(200, {"channels": ["ch64"]})
+            if experiment == "upper":
+                return self.send(200, {"channels": ["ch8", "UPPER"]})
             return self.json(experiment, {"channels": ["ch8", "ch64", "ch16"]})
         channel = rest[4]
         if channel == "UPPER":
