@@ -341,7 +341,9 @@ TEST_F(BMPFixture, MissingOrBrokenFirstFileGivesAnEmptyReader) {
     EXPECT_EQ(reader.GetChannelsCount(), 0);
     EXPECT_FALSE(reader.ReadBlock({0, 0, 0}, {1, 1, 1}, 0).Valid());
   }
-  DataProvider empty = OpenBMPs({});
+  ReaderTest::ExpectRefusedList([] { OpenBMPs({}); }, "OpenBMPs");
+  BMPReader empty;
+  empty.OpenFiles({});
   EXPECT_EQ(empty.GetSize(), glm::ivec3(0, 0, 0));
   EXPECT_TRUE(log.Contains("No BMP files given to open"));
 }
