@@ -51,7 +51,7 @@ FUZZ_SECONDS ?= 120
 fuzz:
 	@bash scripts/install-deps.sh --fuzz
 	@cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DVELMORA_FUZZ=ON -DVELMORA_BUILD_TESTS=OFF >/dev/null
-	@cmake --build build-fuzz -j $(JOBS) --target ZipReaderFuzz StreamReaderFuzz TIFFReaderFuzz BMPReaderFuzz DICOMHeaderFuzz PVRReaderFuzz NRRDReaderFuzz MRCReaderFuzz CZIReaderFuzz LIFReaderFuzz Nd2JsonFuzz UserGeometryFuzz WorldStateSnapshotFuzz ModelReaderFuzz TextLayoutFuzz SchemeFileFuzz RenderSettingsJsonFuzz
+	@cmake --build build-fuzz -j $(JOBS) --target ZipReaderFuzz StreamReaderFuzz TIFFReaderFuzz BMPReaderFuzz DICOMHeaderFuzz PVRReaderFuzz NRRDReaderFuzz MRCReaderFuzz CZIReaderFuzz LIFReaderFuzz Nd2JsonFuzz UserGeometryFuzz WorldStateSnapshotFuzz ModelReaderFuzz TextLayoutFuzz SchemeFileFuzz RenderSettingsJsonFuzz GUIDocumentFuzz
 	@for t in zip stream tiff bmp dicom pvr nrrd mrc czi lif nd2 usergeometry worldstate model text scheme renderjson; do mkdir -p build-fuzz/corpus/$$t; done
 	@mkdir -p fuzz/regressions/usergeometry fuzz/regressions/worldstate
 	@build-fuzz/fuzz/ZipReaderFuzz -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=1024 -artifact_prefix=build-fuzz/zip- build-fuzz/corpus/zip fuzz/seeds/zip fuzz/regressions/zip
@@ -75,6 +75,8 @@ fuzz:
 	@build-fuzz/fuzz/TextLayoutFuzz -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=1024 -max_len=65536 -artifact_prefix=build-fuzz/text- build-fuzz/corpus/text fuzz/seeds/text fuzz/regressions/text
 	@build-fuzz/fuzz/SchemeFileFuzz -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=1024 -artifact_prefix=build-fuzz/scheme- build-fuzz/corpus/scheme fuzz/seeds/scheme
 	@build-fuzz/fuzz/RenderSettingsJsonFuzz -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=1024 -artifact_prefix=build-fuzz/renderjson- build-fuzz/corpus/renderjson fuzz/seeds/renderjson
+	@mkdir -p build-fuzz/corpus/gui fuzz/regressions/gui
+	@build-fuzz/fuzz/GUIDocumentFuzz -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=1024 -artifact_prefix=build-fuzz/gui- build-fuzz/corpus/gui fuzz/seeds/gui resources/gui fuzz/regressions/gui
 
 format:
 	@git ls-files '*.h' '*.cpp' | xargs clang-format -i

@@ -10,6 +10,7 @@
 #include <pugixml.hpp>
 
 #include "../DecimalCommaLocale.h"
+#include "FuzzBodies.h"
 #include "GUITestSupport.h"
 #include "SBFramework/SBGUI/Button.h"
 #include "SBFramework/SBGUI/DoubleSlider.h"
@@ -413,6 +414,36 @@ TEST_F(Loader, ParseElementOnAnElementAlone) {
   ASSERT_NE(widget, nullptr);
   EXPECT_EQ(widget->GetName(), "solo");
   EXPECT_EQ(widget->GetAnchors().size(), 1u) << "no zero edges outside LoadDOC";
+}
+
+}  // namespace
+
+namespace {
+
+// The fuzz target's body over its seeds, the shipped documents and the kept
+// crash inputs, and over damaged forms of each (cut, bytes flipped).
+TEST_F(Loader, FuzzInputsNeitherCrashNorLeak) {
+  VelmoraTest::RecordingSink quiet;
+  std::vector<std::string> inputs;
+  for (const char* folder : {"fuzz/seeds/gui", "fuzz/regressions/gui", "resources/gui"}) {
+    const std::filesystem::path path = VelmoraTest::SourceDir() / folder;
+    if (!std::filesystem::exists(path)) continue;
+    for (const auto& entry : std::filesystem::directory_iterator(path))
+      if (entry.is_regular_file() && entry.path().extension() == ".xml")
+        inputs.push_back(VelmoraTest::ReadFileBytes(entry.path()));
+  }
+  ASSERT_GE(inputs.size(), 4u);
+  for (const std::string& input : inputs) {
+    auto run = [](const std::string& bytes) {
+      VelmoraFuzz::GUIDocumentOneInput(reinterpret_cast<const uint8_t*>(bytes.data()),
+                                       bytes.size());
+    };
+    run(input);
+    run(input.substr(0, input.size() / 2));
+    std::string flipped = input;
+    for (size_t i = 7; i < flipped.size(); i += 13) flipped[i] = static_cast<char>(flipped[i] ^ 0x5a);
+    run(flipped);
+  }
 }
 
 }  // namespace
