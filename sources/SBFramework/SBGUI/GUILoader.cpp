@@ -78,6 +78,18 @@ std::vector<std::string> SplitString(const std::string& text, char delimiter) {
   return parts;
 }
 
+std::shared_ptr<SB::Shape> GUILoader::UnitQuad() {
+  // Every widget's quad is the same unit square and is never changed, so the
+  // widgets alive share one; it goes with the last of them.
+  std::shared_ptr<SB::Shape> quad = m_unitQuad.lock();
+  if (!quad) {
+    quad = std::make_shared<SB::QuadShape>();
+    SB::Shape::Rebuild(*quad, glm::vec2(0.0f), glm::vec2(1.0f));
+    m_unitQuad = quad;
+  }
+  return quad;
+}
+
 GUILoader& GUILoader::GetInstance() {
   static GUILoader* instance = new GUILoader();
   return *instance;
@@ -212,9 +224,7 @@ GUIWidget* GUILoader::ParseElement(const pugi::xml_node& element) {
         colour = variable;
       }
     }
-    auto quad = std::make_shared<SB::QuadShape>();
-    SB::Shape::Rebuild(*quad, glm::vec2(0.0f), glm::vec2(1.0f));
-    proxy.SetMesh(quad);
+    proxy.SetMesh(UnitQuad());
     if (takesProxy) {
       SB::Shader* program =
           SB::ShaderManager::GetInstance().GetShader(shader + ".fs", shader + ".vs", "");

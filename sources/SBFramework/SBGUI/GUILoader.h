@@ -54,9 +54,12 @@ class GUILoader {
 
  private:
   GUILoader() = default;
+  // The unit quad (origin 0, size 1) the widgets' proxies draw.
+  std::shared_ptr<SB::Shape> UnitQuad();
 
   std::map<std::string, std::unique_ptr<GUIActor>> m_actors;
   std::map<std::string, glm::vec4> m_colours;
   std::map<std::string, std::string> m_colourTexts;
   std::string m_resourcePath;
+  std::weak_ptr<SB::Shape> m_unitQuad;
 };
