@@ -68,7 +68,8 @@ std::string MakeDocument() {
         << "\" width.abs=\"0.32\" height.abs=\"0.35\"/>\n";
     for (int i = 0; i < 3; ++i) {
       doc << " <element name=\"button" << serial++ << "\" class=\"Button\" action=\"bench\" "
-          << "argument=\"b" << i << "\"><proxy shader=\"GUIButton\" color=\"$Button\" radius=\"4\"/>"
+          << "argument=\"b" << i
+          << "\"><proxy shader=\"GUIButton\" color=\"$Button\" radius=\"4\"/>"
           << "<position left.rel=\"5\" width.rel=\"40\" top.rel=\"" << 5 + i * 25
           << "\" height.rel=\"20\"/>"
           << "<element name=\"caption" << serial++ << "\" class=\"Label\" font=\"Regular\" "
@@ -78,15 +79,16 @@ std::string MakeDocument() {
     for (int i = 0; i < 1; ++i)
       doc << " <element name=\"check" << serial++ << "\" class=\"CheckBox\" action=\"opt\" "
           << "checked=\"" << (i ? "true" : "false") << "\"><proxy shader=\"GUIButton\" "
-          << "color=\"$Button\" radius=\"3\"/><position left.rel=\"55\" top.rel=\""
-          << 5 + i * 25 << "\" height.rel=\"20\" constAspect.abs=\"1\"/></element>\n";
+          << "color=\"$Button\" radius=\"3\"/><position left.rel=\"55\" top.rel=\"" << 5 + i * 25
+          << "\" height.rel=\"20\" constAspect.abs=\"1\"/></element>\n";
     for (int i = 0; i < 1; ++i)
       doc << " <element name=\"label" << serial++ << "\" class=\"Label\" font=\"Regular\" "
           << "text=\"Value " << panel * 2 + i << "\" align0=\"LEFT\"><position left.rel=\"70\" "
           << "top.rel=\"" << 5 + i * 25 << "\" height.rel=\"20\" width.rel=\"28\"/></element>\n";
     doc << " <element name=\"icon" << serial++ << "\" class=\"Static\"><proxy "
         << "shader=\"GUITexturedQuad\" texture0=\"gui/Keyboard.pvr\" color=\"255,255,255,255\"/>"
-        << "<position left.rel=\"55\" top.rel=\"60\" width.rel=\"40\" height.rel=\"30\"/></element>\n";
+        << "<position left.rel=\"55\" top.rel=\"60\" width.rel=\"40\" "
+           "height.rel=\"30\"/></element>\n";
     doc << "</element>\n";
   }
   doc << "</body></document>\n";
@@ -113,9 +115,9 @@ int Run() {
   std::filesystem::create_directories(folder / "benchgui");
   const std::string document = MakeDocument();
   std::ofstream(folder / "benchgui" / "Bench.xml", std::ios::binary) << document;
-  std::filesystem::copy_file(std::filesystem::path(VELMORA_BENCH_RESOURCES) / "gui" /
-                                 "_ColorVariables.xml",
-                             folder / "benchgui" / "_ColorVariables.xml");
+  std::filesystem::copy_file(
+      std::filesystem::path(VELMORA_BENCH_RESOURCES) / "gui" / "_ColorVariables.xml",
+      folder / "benchgui" / "_ColorVariables.xml");
   SB::FileSystem::AddResourcesSearchPath(VELMORA_BENCH_RESOURCES);
   SB::FileSystem::AddResourcesSearchPath(folder.string());
   SB::ShaderManager::GetInstance().SetResourcePath("shaders/");
@@ -200,14 +202,16 @@ int Run() {
   std::filesystem::remove_all(folder);
 
   const double perFrame = Median(frames);
-  std::printf("frame (Layout + Draw + EndDraw, 500 widgets, rasteriser discarding): %.3f ms "
-              "CPU median (of which Layout %.3f ms); target under 1 ms: %s\n",
-              perFrame, Median(layouts), perFrame < 1.0 ? "met" : "NOT met");
+  std::printf(
+      "frame (Layout + Draw + EndDraw, 500 widgets, rasteriser discarding): %.3f ms "
+      "CPU median (of which Layout %.3f ms); target under 1 ms: %s\n",
+      perFrame, Median(layouts), perFrame < 1.0 ? "met" : "NOT met");
   std::printf("the same frame with llvmpipe rasterising on this thread: %.3f ms CPU median\n",
               Median(fullFrames));
-  std::printf("LoadDOC: %.3f ms CPU median; pugixml parse of the same bytes: %.3f ms; "
-              "ratio %.2f x; target at most 4 x: %s\n",
-              load, parse, load / parse, load <= 4.0 * parse ? "met" : "NOT met");
+  std::printf(
+      "LoadDOC: %.3f ms CPU median; pugixml parse of the same bytes: %.3f ms; "
+      "ratio %.2f x; target at most 4 x: %s\n",
+      load, parse, load / parse, load <= 4.0 * parse ? "met" : "NOT met");
   return 0;
 }
 

@@ -103,7 +103,8 @@ void GUILoader::SetResourcePath(const std::string& path) {
 void GUILoader::ReloadColorVariables() {
   m_colours.clear();
   const std::string path = m_resourcePath + kColourFile;
-  SB::FileHandle file = SB::FileSystem::OpenFile(path, SB::IFile::FILE_READ, SB::Location::Resources);
+  SB::FileHandle file =
+      SB::FileSystem::OpenFile(path, SB::IFile::FILE_READ, SB::Location::Resources);
   if (!file.Valid()) return;
   const std::string bytes = ReadAll(file);
   pugi::xml_document document;
@@ -147,7 +148,8 @@ int GUILoader::AlignmentFromWords(const std::string& align0, const std::string& 
   static const struct {
     const char* word;
     int flag;
-  } kWords[] = {{"TOP", 1}, {"BOTTOM", 2}, {"VCENTER", 4}, {"LEFT", 8}, {"RIGHT", 16}, {"HCENTER", 32}};
+  } kWords[] = {{"TOP", 1},  {"BOTTOM", 2}, {"VCENTER", 4},
+                {"LEFT", 8}, {"RIGHT", 16}, {"HCENTER", 32}};
   auto flagOf = [](const std::string& word) {
     for (const auto& entry : kWords)
       if (word == entry.word) return entry.flag;
@@ -207,9 +209,10 @@ GUIWidget* GUILoader::ParseElement(const pugi::xml_node& element) {
   SB::RenderProxy proxy;
   if (const pugi::xml_node proxyNode = element.child("proxy")) {
     const std::string shader = proxyNode.attribute("shader").value();
-    std::string textures[4];
-    for (int i = 0; i < 4; ++i)
-      textures[i] = proxyNode.attribute(("texture" + std::to_string(i)).c_str()).value();
+    static const char* const kTextureAttributes[4] = {"texture0", "texture1", "texture2",
+                                                      "texture3"};
+    const char* textures[4];
+    for (int i = 0; i < 4; ++i) textures[i] = proxyNode.attribute(kTextureAttributes[i]).value();
     const std::string radius = proxyNode.attribute("radius").value();
     const std::string uv0 = proxyNode.attribute("uv0").value();
     const std::string uvt = proxyNode.attribute("uvt").value();
@@ -231,8 +234,9 @@ GUIWidget* GUILoader::ParseElement(const pugi::xml_node& element) {
       std::shared_ptr<SB::Material> material =
           SB::MaterialManager::GetInstance().CreateMaterial(name, program);
       std::shared_ptr<SB::MaterialInstance> instance = material->CreateInstance(name);
-      for (const std::string& texture : textures)
-        if (!texture.empty()) instance->AddTexture(SB::TextureManager::GetInstance().GetTexture(texture, false));
+      for (const char* texture : textures)
+        if (*texture)
+          instance->AddTexture(SB::TextureManager::GetInstance().GetTexture(texture, false));
       proxy.SetMaterial(instance);
       if (!radius.empty()) proxy.SetRadius(ReadFloat(radius));
       const std::vector<std::string> parts = SplitString(colour, ',');
@@ -327,7 +331,8 @@ GUIWidget* GUILoader::ParseElement(const pugi::xml_node& element) {
   }
 
   for (const AnchorTerm& term : anchors) widget->AddAnchor(term.kind, term.unit, term.value);
-  for (pugi::xml_node child = element.child("element"); child; child = child.next_sibling("element"))
+  for (pugi::xml_node child = element.child("element"); child;
+       child = child.next_sibling("element"))
     if (GUIWidget* built = ParseElement(child)) widget->AddChild(built);
   return widget;
 }

@@ -15,9 +15,17 @@ AnchorTerm AnchorTerm::FromAttribute(const std::string& name, float value) {
     const char* prefix;
     int kind;
   } kPrefixes[] = {
-      {"left.", LEFT},     {"cleft.", CLEFT},     {"right.", RIGHT},   {"cright.", CRIGHT},
-      {"top.", TOP},       {"ctop.", CTOP},       {"bottom.", BOTTOM}, {"cbottom.", CBOTTOM},
-      {"height.", HEIGHT}, {"width.", WIDTH},     {"constAspect.", CONST_ASPECT},
+      {"left.", LEFT},
+      {"cleft.", CLEFT},
+      {"right.", RIGHT},
+      {"cright.", CRIGHT},
+      {"top.", TOP},
+      {"ctop.", CTOP},
+      {"bottom.", BOTTOM},
+      {"cbottom.", CBOTTOM},
+      {"height.", HEIGHT},
+      {"width.", WIDTH},
+      {"constAspect.", CONST_ASPECT},
   };
   AnchorTerm term;
   term.value = value;
@@ -25,8 +33,8 @@ AnchorTerm AnchorTerm::FromAttribute(const std::string& name, float value) {
     const size_t length = std::strlen(entry.prefix);
     if (name.compare(0, length, entry.prefix) != 0) continue;
     term.kind = entry.kind;
-    const std::string unit = name.substr(length);
-    term.unit = unit == "rel" ? REL : unit == "pt" ? PT : ABS;
+    const char* unit = name.c_str() + length;
+    term.unit = std::strcmp(unit, "rel") == 0 ? REL : std::strcmp(unit, "pt") == 0 ? PT : ABS;
     return term;
   }
   return term;
@@ -245,10 +253,22 @@ void GUIWidget::Layout(const LayoutContext& ctx, float dt, bool recursive) {
   bool hasLeft = false, hasRight = false, hasTop = false, hasBottom = false;
   for (const AnchorTerm& term : m_anchors) {
     switch (term.kind) {
-      case AnchorTerm::LEFT: l = p.left + lengthX(term); hasLeft = true; break;
-      case AnchorTerm::RIGHT: r = p.right - lengthX(term); hasRight = true; break;
-      case AnchorTerm::TOP: t = p.top - lengthY(term); hasTop = true; break;
-      case AnchorTerm::BOTTOM: b = p.bottom + lengthY(term); hasBottom = true; break;
+      case AnchorTerm::LEFT:
+        l = p.left + lengthX(term);
+        hasLeft = true;
+        break;
+      case AnchorTerm::RIGHT:
+        r = p.right - lengthX(term);
+        hasRight = true;
+        break;
+      case AnchorTerm::TOP:
+        t = p.top - lengthY(term);
+        hasTop = true;
+        break;
+      case AnchorTerm::BOTTOM:
+        b = p.bottom + lengthY(term);
+        hasBottom = true;
+        break;
       default: break;
     }
   }

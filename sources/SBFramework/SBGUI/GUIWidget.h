@@ -140,9 +140,13 @@ class GUIWidget {
   void SetAnchorValue(int kind, int unit, float value) { SetAnchor(kind, unit, value); }
   void SetLayoutConstraint(int kind, int unit, float value) { SetAnchor(kind, unit, value); }
   void ClearLayoutConstraints() { ClearAnchors(); }
-  void AttachListeners(SB::EventManager* manager, std::uint64_t mask) { AttachEvents(manager, mask); }
+  void AttachListeners(SB::EventManager* manager, std::uint64_t mask) {
+    AttachEvents(manager, mask);
+  }
   void DetachListeners() { DetachEvents(); }
-  void RegisterListeners(SB::EventManager* manager, std::uint64_t mask) { AttachEvents(manager, mask); }
+  void RegisterListeners(SB::EventManager* manager, std::uint64_t mask) {
+    AttachEvents(manager, mask);
+  }
   void UnregisterListeners() { DetachEvents(); }
   void SetActive(bool active) { SetInteractive(active); }
 

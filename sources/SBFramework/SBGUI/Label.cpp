@@ -46,8 +46,7 @@ Textbox::~Textbox() {
     manager->RemoveListener<GUIPointerMove>(this);
   if (SB::EventManager* manager = SB::EventListener<GUIPointerButton>::GetEventManager())
     manager->RemoveListener<GUIPointerButton>(this);
-  if (SB::EventManager* manager =
-          SB::EventListener<SB::BasicEvents::GUIAction>::GetEventManager())
+  if (SB::EventManager* manager = SB::EventListener<SB::BasicEvents::GUIAction>::GetEventManager())
     manager->RemoveListener<SB::BasicEvents::GUIAction>(this);
 }
 
@@ -220,8 +219,8 @@ void Textbox::SetCaretFromPoint(const glm::vec2& point) {
     m_caret = 0;
     return;
   }
-  m_caretPos = glm::vec2((m_centre.x - m_halfSize.x) / m_aspect,
-                         m_centre.y + m_halfSize.y - m_lineHeight);
+  m_caretPos =
+      glm::vec2((m_centre.x - m_halfSize.x) / m_aspect, m_centre.y + m_halfSize.y - m_lineHeight);
   size_t line = 0;
   int passed = 0;
   auto baseline = [&](size_t index) {
@@ -268,15 +267,15 @@ void Textbox::Draw(const SB::RenderState& renderState, bool) {
   if (m_textChanged2) m_text = engine.WrapText(GetPlainText(), m_fontStyle, m_wrapWidth);
   const glm::vec2 position =
       TextPositionPoints(glm::vec2(fromTopLeft.x, fromTopLeft.y + m_lineHeight));
-  const std::vector<TextEngine::Glyph> glyphs = engine.DrawTextAndGetLayout(
-      m_text, m_colour, m_fontStyle, position, m_alignment, false);
+  const std::vector<TextEngine::Glyph> glyphs =
+      engine.DrawTextAndGetLayout(m_text, m_colour, m_fontStyle, position, m_alignment, false);
   m_textChanged = false;
   if (m_textChanged2) {
     m_lines.assign(1, {});
     const int plainLength = static_cast<int>(GetPlainText().size());
     if (m_caret == -1) m_caret = plainLength;
-    m_caretPos = glm::vec2((m_centre.x - m_halfSize.x) / m_aspect,
-                           m_centre.y + m_halfSize.y - m_lineHeight);
+    m_caretPos =
+        glm::vec2((m_centre.x - m_halfSize.x) / m_aspect, m_centre.y + m_halfSize.y - m_lineHeight);
     int breaks = 0;
     for (size_t i = 0; i < glyphs.size(); ++i) {
       const TextEngine::Glyph& glyph = glyphs[i];

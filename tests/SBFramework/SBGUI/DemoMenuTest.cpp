@@ -57,7 +57,8 @@ class Replay {
               GUIPointerButton{step.kind == Step::Down, false, step.pointer}, 255);
           break;
         case Step::Scroll:
-          m_events.GetChannel<GUIScroll>().Dispatch(GUIScroll{step.amount, true, step.pointer}, 255);
+          m_events.GetChannel<GUIScroll>().Dispatch(GUIScroll{step.amount, true, step.pointer},
+                                                    255);
           break;
         case Step::Frame:
           m_root.Layout(m_ctx, step.amount, true);
@@ -70,8 +71,7 @@ class Replay {
 
   // The view's projection: x scaled by height / width.
   static glm::mat4 Projection() {
-    return glm::scale(glm::mat4(1.0f),
-                      glm::vec3(static_cast<float>(kHeight) / kWidth, 1.0f, 1.0f));
+    return glm::scale(glm::mat4(1.0f), glm::vec3(static_cast<float>(kHeight) / kWidth, 1.0f, 1.0f));
   }
 
  private:
@@ -192,8 +192,8 @@ TEST_F(ShippedDocuments, CheckBoxTemplateLoads) {
   entry->Layout(Context(400, 100), 0.0f, true);
   EXPECT_NEAR(box->GetHalfSize().x, box->GetHalfSize().y, 1e-5f) << "a square box";
   // Every colour the shipped documents name is defined.
-  for (const char* name : {"Background", "Panel", "Button", "Transparent", "KeyboardBase",
-                           "TextBackground"})
+  for (const char* name :
+       {"Background", "Panel", "Button", "Transparent", "KeyboardBase", "TextBackground"})
     EXPECT_EQ(GUILoader::GetInstance().GetColorVariables().count(name), 1u) << name;
 }
 

@@ -222,9 +222,9 @@ struct KeyCase {
 
 TEST_F(Pointers, KeyboardTypesTheKeyUnderThePointer) {
   const KeyCase cases[] = {
-      {0.5f, 0.9f, false, "7"},  {0.5f, 0.9f, true, "&"},     {0.0831f, 0.1f, false, " "},
-      {0.99f, 0.01f, false, "`"}, {0.99f, 0.01f, true, "~"},  {0.01f, 0.99f, false, "1"},
-      {0.3f, 0.4f, false, "f"},   {0.3f, 0.4f, true, "F"},    {0.9f, 0.3f, true, "\""},
+      {0.5f, 0.9f, false, "7"},   {0.5f, 0.9f, true, "&"},   {0.0831f, 0.1f, false, " "},
+      {0.99f, 0.01f, false, "`"}, {0.99f, 0.01f, true, "~"}, {0.01f, 0.99f, false, "1"},
+      {0.3f, 0.4f, false, "f"},   {0.3f, 0.4f, true, "F"},   {0.9f, 0.3f, true, "\""},
   };
   for (const KeyCase& c : cases) {
     if (m_keyboard->GetShift() != c.shift) TypeAt(0.05f, 0.1f);
@@ -260,7 +260,7 @@ TEST_F(Pointers, ShiftTogglesWithoutPublishing) {
 }
 
 TEST_F(Pointers, KeyboardIntersectsPerPointer) {
-  Move(0.0f, -0.6f, 0);  // u 0.5, v 0.5
+  Move(0.0f, -0.6f, 0);          // u 0.5, v 0.5
   Move(0.5f, -0.2f - 0.08f, 1);  // u 0.75, v 0.9
   const glm::vec4 both = m_keyboard->GetIntersects();
   EXPECT_NEAR(both.x, 0.5f, 1e-5f);

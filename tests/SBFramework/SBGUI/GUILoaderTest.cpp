@@ -103,7 +103,8 @@ TEST_F(Loader, TestDocumentGivesNamesClassesAndAnchors) {
   EXPECT_EQ(anchors[0].value, 0.5f);
   EXPECT_EQ(anchors[1].kind, AnchorTerm::TOP);
   EXPECT_EQ(anchors[1].unit, AnchorTerm::REL);
-  const int zeroKinds[] = {AnchorTerm::TOP, AnchorTerm::LEFT, AnchorTerm::RIGHT, AnchorTerm::BOTTOM};
+  const int zeroKinds[] = {AnchorTerm::TOP, AnchorTerm::LEFT, AnchorTerm::RIGHT,
+                           AnchorTerm::BOTTOM};
   for (int i = 0; i < 4; ++i) {
     EXPECT_EQ(anchors[2 + i].kind, zeroKinds[i]);
     EXPECT_EQ(anchors[2 + i].unit, AnchorTerm::ABS);
@@ -203,8 +204,7 @@ INSTANTIATE_TEST_SUITE_P(
         ColourCase{"LowEightBits", "256,0,0,0", true, {0.0f, 0.0f, 0.0f, 0.0f}},
         ColourCase{"LowEightBitsOf511", "511,0,0,128", true, {1.0f, 0.0f, 0.0f, 128.0f / 255}},
         ColourCase{"ThreeParts", "255,0,0", false, {}},
-        ColourCase{"FiveParts", "1,2,3,4,5", false, {}},
-        ColourCase{"Empty", "", false, {}},
+        ColourCase{"FiveParts", "1,2,3,4,5", false, {}}, ColourCase{"Empty", "", false, {}},
         ColourCase{"Variable", "$Background", true, {10.0f / 255, 20.0f / 255, 30.0f / 255, 1.0f}},
         ColourCase{"VariableWithBlanks", "$Spaced", true, {1.0f, 0.0f, 0.0f, 1.0f}},
         ColourCase{"UnknownVariable", "$Nope", false, {}}),
@@ -266,8 +266,7 @@ TEST_F(Loader, NumbersIgnoreTheUserLocale) {
   ASSERT_NE(root, nullptr);
   EXPECT_FLOAT_EQ(root->GetRenderProxy().GetRadius(), 2.5f);
   EXPECT_FLOAT_EQ(root->GetAnchors()[0].value, 0.25f);
-  WriteResource("_ColorVariables.xml",
-                "<c><color name=\"Half\" value=\"127.5,0,0,255\"/></c>");
+  WriteResource("_ColorVariables.xml", "<c><color name=\"Half\" value=\"127.5,0,0,255\"/></c>");
   GUILoader::GetInstance().ReloadColorVariables();
   EXPECT_NEAR(GUILoader::GetInstance().GetColorVariable("Half").r, 0.5f, 1e-6f);
 }
@@ -278,8 +277,8 @@ TEST_F(Loader, AlignmentWords) {
     const char* align1;
     int expected;
   } cases[] = {
-      {"LEFT", "VCENTER", 12}, {"", "TOP", 19},      {"", "", 18},
-      {"HCENTER", "", 32},     {"left", "TOP", 19},  {"RIGHT", "BOTTOM", 18},
+      {"LEFT", "VCENTER", 12}, {"", "TOP", 19},           {"", "", 18},
+      {"HCENTER", "", 32},     {"left", "TOP", 19},       {"RIGHT", "BOTTOM", 18},
       {"TOP", "TOP", 1},       {"BOTTOM", "HCENTER", 34},
   };
   for (const Case& c : cases)
@@ -341,8 +340,9 @@ TEST_F(Loader, BrokenDocumentsFailWithAMessage) {
 
 TEST_F(Loader, MalformedTailKeepsWhatWasParsed) {
   // The parser stops at the fault; the body read before it is used.
-  WriteResource("cut.xml", "<document><body name=\"menu\"><element name=\"a\" class=\"Static\"/>"
-                           "<element name=\"b\" <<<");
+  WriteResource("cut.xml",
+                "<document><body name=\"menu\"><element name=\"a\" class=\"Static\"/>"
+                "<element name=\"b\" <<<");
   std::unique_ptr<GUIWidget> root(GUILoader::GetInstance().LoadDOC("cut.xml"));
   ASSERT_NE(root, nullptr);
   EXPECT_NE(root->FindChild("a"), nullptr);
@@ -366,8 +366,9 @@ TEST_F(Loader, BrokenColourValuesSkipTheirVariable) {
   EXPECT_EQ(colours.count("Huge"), 0u);
   EXPECT_EQ(colours.count("NotAColor"), 0u) << "only the first child may have another name";
   EXPECT_EQ(colours.count("Last"), 1u);
-  EXPECT_TRUE(sink.Contains("_ColorVariables.xml: color variable 'Letters' has the value "
-                            "'abc,0,0,255'"));
+  EXPECT_TRUE(
+      sink.Contains("_ColorVariables.xml: color variable 'Letters' has the value "
+                    "'abc,0,0,255'"));
   EXPECT_TRUE(sink.Contains("color variable 'Short' has the value '1,2,3'"));
   auto root = StaticWithProxy("color=\"$Letters\"");
   ASSERT_NE(root, nullptr);
@@ -441,7 +442,8 @@ TEST_F(Loader, FuzzInputsNeitherCrashNorLeak) {
     run(input);
     run(input.substr(0, input.size() / 2));
     std::string flipped = input;
-    for (size_t i = 7; i < flipped.size(); i += 13) flipped[i] = static_cast<char>(flipped[i] ^ 0x5a);
+    for (size_t i = 7; i < flipped.size(); i += 13)
+      flipped[i] = static_cast<char>(flipped[i] ^ 0x5a);
     run(flipped);
   }
 }

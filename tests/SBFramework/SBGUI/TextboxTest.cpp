@@ -203,7 +203,8 @@ TEST_F(Textboxes, AClickOnTheSecondLinePlacesTheCaret) {
   const std::string before = box->GetPlainText();
   Type("#");
   const std::string after = box->GetPlainText();
-  EXPECT_EQ(after, before.substr(0, lines[0].size() + 3) + "#" + before.substr(lines[0].size() + 3));
+  EXPECT_EQ(after,
+            before.substr(0, lines[0].size() + 3) + "#" + before.substr(lines[0].size() + 3));
   // A click below the last line goes to that line; far left, to its start.
   box->SetCaretFromPoint(glm::vec2(-5.0f, -5.0f));
   Draw();
