@@ -53,9 +53,10 @@ FUZZ_SECONDS ?= 120
 fuzz:
 	@bash scripts/install-deps.sh --fuzz
 	@cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DVELMORA_FUZZ=ON -DVELMORA_BUILD_TESTS=OFF >/dev/null
-	@cmake --build build-fuzz -j $(JOBS) --target ZipReaderFuzz StreamReaderFuzz TIFFReaderFuzz BMPReaderFuzz DICOMHeaderFuzz PVRReaderFuzz NRRDReaderFuzz MRCReaderFuzz CZIReaderFuzz LIFReaderFuzz Nd2JsonFuzz UserGeometryFuzz WorldStateSnapshotFuzz ModelReaderFuzz TextLayoutFuzz SchemeFileFuzz RenderSettingsJsonFuzz MaskFileFuzz BossDBAnswerFuzz
+	@cmake --build build-fuzz -j $(JOBS) --target ZipReaderFuzz StreamReaderFuzz TIFFReaderFuzz BMPReaderFuzz DICOMHeaderFuzz PVRReaderFuzz NRRDReaderFuzz MRCReaderFuzz CZIReaderFuzz LIFReaderFuzz Nd2JsonFuzz UserGeometryFuzz WorldStateSnapshotFuzz ModelReaderFuzz TextLayoutFuzz SchemeFileFuzz RenderSettingsJsonFuzz MaskFileFuzz BossDBAnswerFuzz GUIDocumentFuzz
 	@for t in zip stream tiff bmp dicom pvr nrrd mrc czi lif nd2 usergeometry worldstate model text scheme renderjson maskfile bossdb; do mkdir -p build-fuzz/corpus/$$t; done
 	@mkdir -p fuzz/regressions/usergeometry fuzz/regressions/worldstate fuzz/regressions/maskfile
+
 	@build-fuzz/fuzz/ZipReaderFuzz -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=1024 -artifact_prefix=build-fuzz/zip- build-fuzz/corpus/zip fuzz/seeds/zip fuzz/regressions/zip
 	@build-fuzz/fuzz/StreamReaderFuzz -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=1024 -artifact_prefix=build-fuzz/stream- build-fuzz/corpus/stream fuzz/seeds/stream fuzz/regressions/stream
 	@build-fuzz/fuzz/TIFFReaderFuzz -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=1024 -artifact_prefix=build-fuzz/tiff- build-fuzz/corpus/tiff fuzz/seeds/tiff fuzz/regressions/tiff
@@ -83,6 +84,8 @@ fuzz:
 	@mkdir -p build-fuzz/corpus/zarr-cache-info fuzz/regressions/zarr-cache-info
 	@build-fuzz/fuzz/ZarrCacheInfoFuzz -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=1024 -artifact_prefix=build-fuzz/zarr-cache-info- build-fuzz/corpus/zarr-cache-info fuzz/seeds/zarr-cache-info fuzz/regressions/zarr-cache-info
 	@build-fuzz/fuzz/MaskFileFuzz -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=1024 -artifact_prefix=build-fuzz/maskfile- build-fuzz/corpus/maskfile fuzz/seeds/maskfile fuzz/regressions/maskfile
+	@mkdir -p build-fuzz/corpus/gui fuzz/regressions/gui
+	@build-fuzz/fuzz/GUIDocumentFuzz -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=1024 -artifact_prefix=build-fuzz/gui- build-fuzz/corpus/gui fuzz/seeds/gui resources/gui fuzz/regressions/gui
 
 format:
 	@git ls-files '*.h' '*.cpp' | xargs clang-format -i

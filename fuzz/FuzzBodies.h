@@ -81,3 +81,11 @@ void RenderSettingsJsonOneInput(const uint8_t* data, size_t size);
 int MaskFileOneInput(const uint8_t* data, size_t size);
 
 }  // namespace VelmoraFuzz
+
+namespace VelmoraFuzz {
+
+// Parses the bytes as XML and builds, lays out and clones a widget tree from
+// every top-level element (GUILoader::ParseElement).
+void GUIDocumentOneInput(const uint8_t* data, size_t size);
+
+}  // namespace VelmoraFuzz
