@@ -92,15 +92,19 @@ bool ProjectMeta::ReadMaskColorMap(uint8_t colorMap, Raster& map) {
   } catch (const ProjectIO::DBError&) {
     throw;  // the database failed: nothing may be written over the map
   } catch (const std::exception& e) {
-    Print(LOG_WARNING, "Mask colour map %d of \"%s\" cannot be decoded (%s); the default "
-          "palette is used.", int{colorMap}, dbAccessor.GetCurrentExperiment().c_str(), e.what());
+    Print(LOG_WARNING,
+          "Mask colour map %d of \"%s\" cannot be decoded (%s); the default "
+          "palette is used.",
+          int{colorMap}, dbAccessor.GetCurrentExperiment().c_str(), e.what());
     map = Raster();
     return false;
   }
   if (!map.Valid()) return false;
   if (!IsColorMapLayout(map)) {
-    Print(LOG_WARNING, "Mask colour map %d of \"%s\" is not a 256 x 256 RGBA8 map; the default "
-          "palette is used.", int{colorMap}, dbAccessor.GetCurrentExperiment().c_str());
+    Print(LOG_WARNING,
+          "Mask colour map %d of \"%s\" is not a 256 x 256 RGBA8 map; the default "
+          "palette is used.",
+          int{colorMap}, dbAccessor.GetCurrentExperiment().c_str());
     map = Raster();
     return false;
   }
@@ -110,8 +114,10 @@ bool ProjectMeta::ReadMaskColorMap(uint8_t colorMap, Raster& map) {
 bool ProjectMeta::ComposeMaskColorMap(uint8_t colorMap, const std::vector<uint16_t>& ids,
                                       const std::vector<uint8_t>& colors, Raster& result) {
   if (colors.size() < ids.size() * 4) {
-    Print(LOG_ERROR, "UpdateMaskColorMap: %zu ids need %zu colour bytes, %zu were given; "
-          "nothing changed.", ids.size(), ids.size() * 4, colors.size());
+    Print(LOG_ERROR,
+          "UpdateMaskColorMap: %zu ids need %zu colour bytes, %zu were given; "
+          "nothing changed.",
+          ids.size(), ids.size() * 4, colors.size());
     return false;
   }
   Raster stored;
@@ -168,8 +174,7 @@ std::map<uint16_t, int> ProjectMeta::GetMaskIdColorMap(const std::string& experi
 
 // ---- Names ----
 
-void ProjectMeta::RenameMask(const std::string& experiment, const std::string& name,
-                             uint16_t id) {
+void ProjectMeta::RenameMask(const std::string& experiment, const std::string& name, uint16_t id) {
   if (!SelectExperiment(experiment)) return;
   dbAccessor.PutExperimentValue(NameKey(id).c_str(), name);
 }
@@ -279,8 +284,8 @@ std::map<uint16_t, std::vector<std::string>> ProjectMeta::GetMaskTagsByIDAll(
     uint16_t id = 0;
     if (IdOfKey(key, id) && id != 0) tags.emplace(id, std::move(list));  // the first key wins
   }
-  for (uint32_t id = 1; id <= 65535; ++id) tags.emplace(static_cast<uint16_t>(id),
-                                                        std::vector<std::string>());
+  for (uint32_t id = 1; id <= 65535; ++id)
+    tags.emplace(static_cast<uint16_t>(id), std::vector<std::string>());
   return tags;
 }
 
@@ -297,8 +302,7 @@ bool ProjectMeta::SetMaskRaster(Raster raster, int regionId, const std::string& 
 // ---- Mask settings file ----
 
 bool ProjectMeta::ExportMaskSettingsCSV(const std::string& experiment,
-                                        const std::vector<uint16_t>& ids,
-                                        const std::string& file) {
+                                        const std::vector<uint16_t>& ids, const std::string& file) {
   if (!SelectExperiment(experiment)) return false;
   const std::set<uint16_t> distinct(ids.begin(), ids.end());
   const std::vector<uint16_t> sorted(distinct.begin(), distinct.end());
@@ -328,8 +332,8 @@ bool ProjectMeta::ExportMaskSettingsCSV(const std::string& experiment,
 
 bool ProjectMeta::ImportMaskSettingsCSV(const std::string& experiment, const std::string& file) {
   if (!SelectExperiment(experiment)) return false;
-  SB::FileHandle handle = SB::FileSystem::OpenFile(file, SB::IFile::FILE_READ,
-                                                   SB::Location::WorkingDir);
+  SB::FileHandle handle =
+      SB::FileSystem::OpenFile(file, SB::IFile::FILE_READ, SB::Location::WorkingDir);
   if (!handle.Valid()) {
     Print(LOG_ERROR, "Mask settings not imported: \"%s\" cannot be opened.", file.c_str());
     return false;

@@ -96,8 +96,8 @@ bool SplitRecords(std::string_view text, std::vector<Record>& records, std::stri
           field.push_back(c);
           ++i;
           if (i - lineStart > kMaxMaskSettingsLineBytes)
-            return fail(line, "is longer than " + std::to_string(kMaxMaskSettingsLineBytes) +
-                                  " bytes");
+            return fail(line,
+                        "is longer than " + std::to_string(kMaxMaskSettingsLineBytes) + " bytes");
         }
         if (!closed) return fail(record.line, "a quoted field is not closed");
         if (i < n && text[i] != ',' && text[i] != '\r' && text[i] != '\n')
@@ -111,8 +111,7 @@ bool SplitRecords(std::string_view text, std::vector<Record>& records, std::stri
         }
       }
       if (i - lineStart > kMaxMaskSettingsLineBytes)
-        return fail(line,
-                    "is longer than " + std::to_string(kMaxMaskSettingsLineBytes) + " bytes");
+        return fail(line, "is longer than " + std::to_string(kMaxMaskSettingsLineBytes) + " bytes");
       record.fields.push_back(field);
       if (i < n && text[i] == ',') {
         ++i;
@@ -137,8 +136,8 @@ bool ParseMaskSettingsCSV(std::string_view text, std::vector<MaskSetting>& out,
                           std::string* error) {
   out.clear();
   if (text.size() > kMaxMaskSettingsFileBytes) {
-    if (error) *error = "the file is larger than " + std::to_string(kMaxMaskSettingsFileBytes) +
-                        " bytes";
+    if (error)
+      *error = "the file is larger than " + std::to_string(kMaxMaskSettingsFileBytes) + " bytes";
     return false;
   }
   if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);  // byte order mark
@@ -149,15 +148,15 @@ bool ParseMaskSettingsCSV(std::string_view text, std::vector<MaskSetting>& out,
     out.clear();
     return false;
   };
-  if (records.empty()) return fail(1, "the header \"" + std::string(kMaskSettingsHeader) +
-                                          "\" is missing");
+  if (records.empty())
+    return fail(1, "the header \"" + std::string(kMaskSettingsHeader) + "\" is missing");
   {
     const Record& header = records.front();
     std::string first = header.fields[0];
     for (char& c : first) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     if (header.fields.size() != 5 || first != "id")
-      return fail(header.line, "the header \"" + std::string(kMaskSettingsHeader) +
-                                   "\" is missing");
+      return fail(header.line,
+                  "the header \"" + std::string(kMaskSettingsHeader) + "\" is missing");
   }
   if (records.size() - 1 > kMaxMaskSettingsLines)
     return fail(records[kMaxMaskSettingsLines + 1].line,
@@ -172,8 +171,8 @@ bool ParseMaskSettingsCSV(std::string_view text, std::vector<MaskSetting>& out,
     MaskSetting setting;
     uint32_t value = 0;
     if (!ParseNumber(record.fields[0], 1, 65535, value))
-      return fail(record.line, "the id \"" + Printable(record.fields[0]) +
-                                   "\" is not a number from 1 to 65535");
+      return fail(record.line,
+                  "the id \"" + Printable(record.fields[0]) + "\" is not a number from 1 to 65535");
     setting.id = static_cast<uint16_t>(value);
     setting.name = record.fields[1];
     static const char* kComponents[3] = {"red", "green", "blue"};

@@ -37,8 +37,7 @@ inline constexpr const char* kMaskSettingsHeader = "id,name,r,g,b";
 
 // Parses the whole text. False with the reason (naming the line) in *error
 // when any part of it is not a valid settings file; `out` is then empty.
-bool ParseMaskSettingsCSV(std::string_view text, std::vector<MaskSetting>& out,
-                          std::string* error);
+bool ParseMaskSettingsCSV(std::string_view text, std::vector<MaskSetting>& out, std::string* error);
 
 // The file's text for the settings, in the order given.
 std::string FormatMaskSettingsCSV(const std::vector<MaskSetting>& settings);

@@ -126,8 +126,7 @@ bool ProjectMeta::ApplyMIPModel() {
 }
 
 std::vector<glm::dvec2> ProjectMeta::GetThresholds(const std::string& experiment, int preset,
-                                                   ProjectIO::DataType dataType,
-                                                   int channelCount) {
+                                                   ProjectIO::DataType dataType, int channelCount) {
   const size_t channels = channelCount > 0 ? static_cast<size_t>(channelCount) : 0;
   // Integer types give whole voxel values up to the type's largest value;
   // float types have no fixed range, so their windows are fractions of it.
@@ -161,8 +160,8 @@ std::vector<glm::dvec2> ProjectMeta::GetThresholds(const std::string& experiment
   std::string render;
   std::vector<std::pair<std::string, std::string>> settings;
   try {
-    render = dbAccessor.GetExperimentValue(("activeRenderer" + suffix + "_v2").c_str(),
-                                           std::string());
+    render =
+        dbAccessor.GetExperimentValue(("activeRenderer" + suffix + "_v2").c_str(), std::string());
     if (render.empty())
       render = dbAccessor.GetExperimentValue(("activeRenderer" + suffix).c_str(), std::string());
     const ProjectIO::ComposedKey prefix =
