@@ -78,6 +78,9 @@ fuzz:
 	@cmake --build build-fuzz -j $(JOBS) --target ZarrCacheInfoFuzz
 	@mkdir -p build-fuzz/corpus/zarr-cache-info fuzz/regressions/zarr-cache-info
 	@build-fuzz/fuzz/ZarrCacheInfoFuzz -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=1024 -artifact_prefix=build-fuzz/zarr-cache-info- build-fuzz/corpus/zarr-cache-info fuzz/seeds/zarr-cache-info fuzz/regressions/zarr-cache-info
+	@cmake --build build-fuzz -j $(JOBS) --target MaskSettingsCSVFuzz
+	@mkdir -p build-fuzz/corpus/mask-csv fuzz/regressions/mask-csv
+	@build-fuzz/fuzz/MaskSettingsCSVFuzz -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=1024 -artifact_prefix=build-fuzz/mask-csv- build-fuzz/corpus/mask-csv fuzz/seeds/mask-csv fuzz/regressions/mask-csv
 
 format:
 	@git ls-files '*.h' '*.cpp' | xargs clang-format -i
