@@ -70,6 +70,16 @@ int TexelColor(const uint8_t* texels, uint32_t id) {
                           uint32_t{t[3]} << 24);
 }
 
+// The string layout of the store (int32 byte count, then the bytes), built
+// directly: an import encodes tens of thousands of names.
+std::string EncodeName(const std::string& name) {
+  const int32_t size = static_cast<int32_t>(name.size());
+  std::string bytes(sizeof size + name.size(), '\0');
+  std::memcpy(bytes.data(), &size, sizeof size);
+  std::memcpy(bytes.data() + sizeof size, name.data(), name.size());
+  return bytes;
+}
+
 bool Contains(const std::vector<std::string>& list, const std::string& item) {
   return std::find(list.begin(), list.end(), item) != list.end();
 }
@@ -367,12 +377,20 @@ bool ProjectMeta::ImportMaskSettingsCSV(const std::string& experiment, const std
   std::vector<uint16_t> ids;
   std::vector<uint8_t> colors;
   std::vector<ProjectIO::DBAccessor::KeyChange> changes;
-  for (const ProjectIO::MaskSetting& s : settings) {
+  ids.reserve(settings.size());
+  colors.reserve(settings.size() * 4);
+  changes.reserve(settings.size() + 1);
+  // The scope is composed once; an id adds at most 11 bytes to it.
+  const ProjectIO::ComposedKey scope = dbAccessor.ScopedKey(kMaskNamePrefix);
+  if (!scope.Ok() || scope.Size() + 5 > ProjectIO::ComposedKey::kMaxKeyBytes) return false;
+  for (ProjectIO::MaskSetting& s : settings) {
     ids.push_back(s.id);
     colors.insert(colors.end(), {s.red, s.green, s.blue, 0});
-    const ProjectIO::ComposedKey key = dbAccessor.ScopedKey(NameKey(s.id).c_str());
-    if (!key.Ok()) return false;
-    changes.push_back({std::string(key.View()), ProjectIO::Detail::EncodeValue(s.name), false});
+    ProjectIO::DBAccessor::KeyChange change;
+    change.key.reserve(scope.Size() + 5);
+    change.key.append(scope.View()).append(std::to_string(s.id));
+    change.value = EncodeName(s.name);
+    changes.push_back(std::move(change));
   }
   Raster map;
   if (!ComposeMaskColorMap(1, ids, colors, map)) return false;

@@ -47,145 +47,170 @@ std::string Printable(std::string_view text) {
   return out;
 }
 
-// One record of the file: its fields and the line it starts on.
-struct Record {
-  std::vector<std::string> fields;
-  size_t line = 0;
-};
+// Reads the text record by record without copying unquoted fields: a field
+// is a view into the text, or into a per-field buffer when it was quoted.
+class RecordReader {
+ public:
+  static constexpr size_t kKeptFields = 5;
 
-// Splits the text into records. False with the reason on binary bytes, an
-// over-long line, a quote that is not closed or text after a closing quote.
-bool SplitRecords(std::string_view text, std::vector<Record>& records, std::string* error) {
-  const auto fail = [&](size_t line, const std::string& why) {
-    if (error) *error = "line " + std::to_string(line) + ": " + why;
-    return false;
-  };
-  size_t line = 1;
-  size_t lineStart = 0;
-  size_t i = 0;
-  const size_t n = text.size();
-  while (i < n) {
-    Record record;
-    record.line = line;
-    std::string field;
-    bool recordEnded = false;
-    while (!recordEnded) {
-      field.clear();
-      // One field.
-      if (i < n && text[i] == '"') {
-        ++i;
-        bool closed = false;
-        while (i < n) {
-          const char c = text[i];
-          if (IsBinaryByte(static_cast<unsigned char>(c)))
-            return fail(line, "holds a binary byte; this is not a mask settings file");
-          if (c == '"') {
-            if (i + 1 < n && text[i + 1] == '"') {
-              field.push_back('"');
-              i += 2;
-              continue;
-            }
-            ++i;
-            closed = true;
-            break;
-          }
-          if (c == '\n' || (c == '\r' && !(i + 1 < n && text[i + 1] == '\n'))) {
-            ++line;
-            lineStart = i + 1;
-          }
-          field.push_back(c);
-          ++i;
-          if (i - lineStart > kMaxMaskSettingsLineBytes)
-            return fail(line,
-                        "is longer than " + std::to_string(kMaxMaskSettingsLineBytes) + " bytes");
-        }
-        if (!closed) return fail(record.line, "a quoted field is not closed");
-        if (i < n && text[i] != ',' && text[i] != '\r' && text[i] != '\n')
-          return fail(line, "text follows a closing quote");
+  explicit RecordReader(std::string_view text) : m_text(text) {}
+
+  bool AtEnd() const { return m_i >= m_text.size(); }
+  size_t Line() const { return m_recordLine; }
+  size_t FieldCount() const { return m_count; }
+  std::string_view Field(size_t k) const { return m_fields[k]; }
+  const std::string& Error() const { return m_error; }
+
+  // Reads the next record; false with Error() set when the text is refused.
+  bool Next() {
+    m_count = 0;
+    m_recordLine = m_line;
+    const size_t n = m_text.size();
+    while (true) {
+      std::string_view field;
+      if (m_i < n && m_text[m_i] == '"') {
+        if (!ReadQuoted(field)) return false;
       } else {
-        while (i < n && text[i] != ',' && text[i] != '\r' && text[i] != '\n') {
-          if (IsBinaryByte(static_cast<unsigned char>(text[i])))
-            return fail(line, "holds a binary byte; this is not a mask settings file");
-          field.push_back(text[i]);
-          ++i;
+        const size_t begin = m_i;
+        while (m_i < n) {
+          const char c = m_text[m_i];
+          if (c == ',' || c == '\r' || c == '\n') break;
+          if (IsBinaryByte(static_cast<unsigned char>(c))) return Fail(m_line, kBinary);
+          ++m_i;
         }
+        field = m_text.substr(begin, m_i - begin);
       }
-      if (i - lineStart > kMaxMaskSettingsLineBytes)
-        return fail(line, "is longer than " + std::to_string(kMaxMaskSettingsLineBytes) + " bytes");
-      record.fields.push_back(field);
-      if (i < n && text[i] == ',') {
-        ++i;
+      if (m_i - m_lineStart > kMaxMaskSettingsLineBytes) return Fail(m_line, LongLine());
+      if (m_count < kKeptFields) m_fields[m_count] = field;
+      ++m_count;
+      if (m_i < n && m_text[m_i] == ',') {
+        ++m_i;
         continue;
       }
-      // End of the record: LF, CR LF, a lone CR or the end of the text.
-      if (i < n && text[i] == '\r') ++i;
-      if (i < n && text[i] == '\n') ++i;
-      ++line;
-      lineStart = i;
-      recordEnded = true;
+      // LF, CR LF, a lone CR or the end of the text ends the record.
+      if (m_i < n && m_text[m_i] == '\r') ++m_i;
+      if (m_i < n && m_text[m_i] == '\n') ++m_i;
+      ++m_line;
+      m_lineStart = m_i;
+      return true;
     }
-    const bool blank = record.fields.size() == 1 && record.fields[0].empty();
-    if (!blank) records.push_back(std::move(record));
   }
-  return true;
-}
+
+  bool IsBlank() const { return m_count == 1 && m_fields[0].empty(); }
+
+ private:
+  static constexpr const char* kBinary = "holds a binary byte; this is not a mask settings file";
+
+  std::string LongLine() const {
+    return "is longer than " + std::to_string(kMaxMaskSettingsLineBytes) + " bytes";
+  }
+
+  bool Fail(size_t line, const std::string& why) {
+    m_error = "line " + std::to_string(line) + ": " + why;
+    return false;
+  }
+
+  bool ReadQuoted(std::string_view& field) {
+    const size_t n = m_text.size();
+    std::string& buffer = m_quoted[m_count < kKeptFields ? m_count : kKeptFields];
+    buffer.clear();
+    ++m_i;
+    while (m_i < n) {
+      const char c = m_text[m_i];
+      if (IsBinaryByte(static_cast<unsigned char>(c))) return Fail(m_line, kBinary);
+      if (c == '"') {
+        if (m_i + 1 < n && m_text[m_i + 1] == '"') {
+          buffer.push_back('"');
+          m_i += 2;
+          continue;
+        }
+        ++m_i;
+        if (m_i < n && m_text[m_i] != ',' && m_text[m_i] != '\r' && m_text[m_i] != '\n')
+          return Fail(m_line, "text follows a closing quote");
+        field = buffer;
+        return true;
+      }
+      if (c == '\n' || (c == '\r' && !(m_i + 1 < n && m_text[m_i + 1] == '\n'))) {
+        ++m_line;
+        m_lineStart = m_i + 1;
+      }
+      buffer.push_back(c);
+      ++m_i;
+      if (m_i - m_lineStart > kMaxMaskSettingsLineBytes) return Fail(m_line, LongLine());
+    }
+    return Fail(m_recordLine, "a quoted field is not closed");
+  }
+
+  std::string_view m_text;
+  size_t m_i = 0;
+  size_t m_line = 1;
+  size_t m_lineStart = 0;
+  size_t m_recordLine = 1;
+  size_t m_count = 0;
+  std::string_view m_fields[kKeptFields];
+  std::string m_quoted[kKeptFields + 1];
+  std::string m_error;
+};
 
 }  // namespace
 
 bool ParseMaskSettingsCSV(std::string_view text, std::vector<MaskSetting>& out,
                           std::string* error) {
   out.clear();
-  if (text.size() > kMaxMaskSettingsFileBytes) {
-    if (error)
-      *error = "the file is larger than " + std::to_string(kMaxMaskSettingsFileBytes) + " bytes";
-    return false;
-  }
-  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);  // byte order mark
-  std::vector<Record> records;
-  if (!SplitRecords(text, records, error)) return false;
   const auto fail = [&](size_t line, const std::string& why) {
-    if (error) *error = "line " + std::to_string(line) + ": " + why;
+    if (error) *error = line ? "line " + std::to_string(line) + ": " + why : why;
     out.clear();
     return false;
   };
-  if (records.empty())
-    return fail(1, "the header \"" + std::string(kMaskSettingsHeader) + "\" is missing");
-  {
-    const Record& header = records.front();
-    std::string first = header.fields[0];
-    for (char& c : first) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (header.fields.size() != 5 || first != "id")
-      return fail(header.line,
-                  "the header \"" + std::string(kMaskSettingsHeader) + "\" is missing");
-  }
-  if (records.size() - 1 > kMaxMaskSettingsLines)
-    return fail(records[kMaxMaskSettingsLines + 1].line,
-                "more than " + std::to_string(kMaxMaskSettingsLines) + " mask lines");
-  out.reserve(records.size() - 1);
-  for (size_t r = 1; r < records.size(); ++r) {
-    const Record& record = records[r];
-    if (record.fields.size() != 5)
-      return fail(record.line, "has " + std::to_string(record.fields.size()) +
-                                   " fields; a mask line has 5 (id,name,r,g,b; quote a name "
-                                   "holding a comma)");
+  if (text.size() > kMaxMaskSettingsFileBytes)
+    return fail(0,
+                "the file is larger than " + std::to_string(kMaxMaskSettingsFileBytes) + " bytes");
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);  // byte order mark
+  const std::string missingHeader =
+      "the header \"" + std::string(kMaskSettingsHeader) + "\" is missing";
+
+  RecordReader reader(text);
+  bool header = false;
+  while (!reader.AtEnd()) {
+    if (!reader.Next()) {
+      if (error) *error = reader.Error();
+      out.clear();
+      return false;
+    }
+    if (reader.IsBlank()) continue;
+    if (!header) {
+      std::string first(reader.Field(0));
+      for (char& c : first) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      if (reader.FieldCount() != 5 || first != "id") return fail(reader.Line(), missingHeader);
+      header = true;
+      continue;
+    }
+    if (out.size() == kMaxMaskSettingsLines)
+      return fail(reader.Line(),
+                  "more than " + std::to_string(kMaxMaskSettingsLines) + " mask lines");
+    if (reader.FieldCount() != 5)
+      return fail(reader.Line(), "has " + std::to_string(reader.FieldCount()) +
+                                     " fields; a mask line has 5 (id,name,r,g,b; quote a name "
+                                     "holding a comma)");
     MaskSetting setting;
     uint32_t value = 0;
-    if (!ParseNumber(record.fields[0], 1, 65535, value))
-      return fail(record.line,
-                  "the id \"" + Printable(record.fields[0]) + "\" is not a number from 1 to 65535");
+    if (!ParseNumber(reader.Field(0), 1, 65535, value))
+      return fail(reader.Line(),
+                  "the id \"" + Printable(reader.Field(0)) + "\" is not a number from 1 to 65535");
     setting.id = static_cast<uint16_t>(value);
-    setting.name = record.fields[1];
+    setting.name = reader.Field(1);
     static const char* kComponents[3] = {"red", "green", "blue"};
     uint8_t* targets[3] = {&setting.red, &setting.green, &setting.blue};
     for (int c = 0; c < 3; ++c) {
-      if (!ParseNumber(record.fields[2 + c], 0, 255, value))
-        return fail(record.line, std::string("the ") + kComponents[c] + " component \"" +
-                                     Printable(record.fields[2 + c]) +
-                                     "\" is not a number from 0 to 255");
+      if (!ParseNumber(reader.Field(2 + c), 0, 255, value))
+        return fail(reader.Line(), std::string("the ") + kComponents[c] + " component \"" +
+                                       Printable(reader.Field(2 + c)) +
+                                       "\" is not a number from 0 to 255");
       *targets[c] = static_cast<uint8_t>(value);
     }
     out.push_back(std::move(setting));
   }
+  if (!header) return fail(1, missingHeader);
   return true;
 }
 
