@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
@@ -326,15 +327,26 @@ bool ProjectMeta::ExportMaskSettingsCSV(const std::string& experiment,
                         static_cast<uint8_t>(color >> 16)});
   }
   const std::string text = ProjectIO::FormatMaskSettingsCSV(settings);
+  // Written beside the target and renamed over it at the end: a failed
+  // export never leaves a shortened file that would import as a smaller set.
+  const std::string partial = file + ".partial";
   SB::FileHandle handle =
-      SB::FileSystem::OpenFile(file, SB::IFile::FILE_WRITE, SB::Location::WorkingDir);
+      SB::FileSystem::OpenFile(partial, SB::IFile::FILE_WRITE, SB::Location::WorkingDir);
   if (!handle.Valid()) {
     Print(LOG_ERROR, "Mask settings could not be exported: \"%s\" cannot be opened for writing.",
-          file.c_str());
+          partial.c_str());
     return false;
   }
-  if (!handle.Write(text.data(), text.size())) {
-    Print(LOG_ERROR, "Mask settings could not be exported: writing \"%s\" failed.", file.c_str());
+  const bool written = handle.Write(text.data(), text.size());
+  handle.Flush();
+  handle.Close();
+  std::error_code error;
+  if (written) std::filesystem::rename(partial, file, error);
+  if (!written || error) {
+    Print(LOG_ERROR, "Mask settings could not be exported: writing \"%s\" failed%s%s.",
+          file.c_str(), error ? ": " : "", error ? error.message().c_str() : "");
+    std::error_code ignored;
+    std::filesystem::remove(partial, ignored);
     return false;
   }
   return true;

@@ -412,3 +412,23 @@ TEST(MaskSettingsCSV, FormatThenParseGivesTheSameSettings) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(MaskMetaTest, AFailedExportLeavesTheOldFileWhole) {
+  VelmoraTest::RecordingSink log;
+  const fs::path file = tmp / "kept.csv";
+  VelmoraTest::WriteFileBytes(file, "id,name,r,g,b\n1,old,1,2,3\n");
+  // The target is a folder that cannot be replaced by a file.
+  const fs::path folder = tmp / "folder.csv";
+  fs::create_directories(folder / "inside");
+  EXPECT_FALSE(project.ExportMaskSettingsCSV("E", {1}, folder.string()));
+  EXPECT_TRUE(log.Contains(folder.string()));
+  EXPECT_TRUE(fs::is_directory(folder / "inside"));
+  EXPECT_FALSE(fs::exists(tmp / "folder.csv.partial"));
+  ASSERT_TRUE(project.ExportMaskSettingsCSV("E", {2}, file.string()));
+  EXPECT_EQ(VelmoraTest::ReadFileBytes(file), "id,name,r,g,b\n2,2,0,255,255\n");
+  EXPECT_FALSE(fs::exists(tmp / "kept.csv.partial"));
+}
+
+}  // namespace
