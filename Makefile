@@ -86,6 +86,9 @@ fuzz:
 	@build-fuzz/fuzz/MaskFileFuzz -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=1024 -artifact_prefix=build-fuzz/maskfile- build-fuzz/corpus/maskfile fuzz/seeds/maskfile fuzz/regressions/maskfile
 	@mkdir -p build-fuzz/corpus/gui fuzz/regressions/gui
 	@build-fuzz/fuzz/GUIDocumentFuzz -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=1024 -artifact_prefix=build-fuzz/gui- build-fuzz/corpus/gui fuzz/seeds/gui resources/gui fuzz/regressions/gui
+	@cmake --build build-fuzz -j $(JOBS) --target MaskSettingsCSVFuzz
+	@mkdir -p build-fuzz/corpus/mask-csv fuzz/regressions/mask-csv
+	@build-fuzz/fuzz/MaskSettingsCSVFuzz -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=1024 -artifact_prefix=build-fuzz/mask-csv- build-fuzz/corpus/mask-csv fuzz/seeds/mask-csv fuzz/regressions/mask-csv
 
 format:
 	@git ls-files '*.h' '*.cpp' | xargs clang-format -i

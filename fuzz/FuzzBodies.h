@@ -89,3 +89,11 @@ namespace VelmoraFuzz {
 void GUIDocumentOneInput(const uint8_t* data, size_t size);
 
 }  // namespace VelmoraFuzz
+
+namespace VelmoraFuzz {
+
+// Reads the bytes as a mask settings file. Whatever is accepted must hold
+// ids 1 to 65535 only and survive a write and a second read unchanged.
+void MaskSettingsCSVOneInput(const uint8_t* data, size_t size);
+
+}  // namespace VelmoraFuzz

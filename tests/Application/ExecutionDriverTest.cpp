@@ -295,8 +295,12 @@ void SendCloseRequest(unsigned long window) {
 }
 
 // Runs frames until the state is reached (the request travels through the X server).
+// Bounded by time, not by a frame count: under load the X server may take
+// longer than many frames.
 bool FramesUntil(ExecutionDriver& driver, int32_t state) {
-  for (int i = 0; i < 500; ++i) {
+  const auto end = std::chrono::steady_clock::now() + 20s;
+  while (std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(2ms);
     driver.Update();
     if (driver.GetWindowState() == state) return true;
   }

@@ -43,20 +43,21 @@ TEST_F(HostView, RunsTheGivenNumberOfFramesWithTheBuiltArchive) {
 
 TEST_F(HostView, ClosingTheWindowEndsTheCommand) {
   if (VelmoraTest::RunCommand("command -v xdotool").status != 0) GTEST_SKIP() << "xdotool missing";
+  // A display of its own: other tests' windows carry the same name.
   const auto result =
-      Run("(timeout 120 " VELMORA_HOST_BINARY
+      Run("xvfb-run -a -s '-screen 0 640x480x24' sh -c '(timeout 120 " VELMORA_HOST_BINARY
           " view > view.log 2>&1; echo \"view exit $?\" >> view.log) & "
-          "w=$(timeout 60 xdotool search --sync --onlyvisible --name '^Velmora$' | head -1); "
-          "sleep 0.3; xdotool windowclose \"$w\"; wait; cat view.log");
+          "w=$(timeout 60 xdotool search --sync --onlyvisible --name Velmora | head -1); "
+          "sleep 0.3; xdotool windowclose \"$w\"; wait'; cat view.log");
   EXPECT_NE(result.output.find("view exit 0"), std::string::npos) << result.output;
   EXPECT_NE(result.output.find("frames run"), std::string::npos) << result.output;
 }
 
 TEST_F(HostView, HiddenWindowStaysHidden) {
   const auto result = Run(
-      "timeout 120 " VELMORA_HOST_BINARY
+      "xvfb-run -a -s '-screen 0 640x480x24' sh -c 'timeout 120 " VELMORA_HOST_BINARY
       " view --hidden --frames 3 & "
-      "sleep 0.2; xdotool search --onlyvisible --name '^Velmora$' && echo VISIBLE-WINDOW; wait");
+      "sleep 0.2; xdotool search --onlyvisible --name Velmora && echo VISIBLE-WINDOW; wait'");
   EXPECT_NE(result.output.find("velmora: 3 frames run"), std::string::npos) << result.output;
   EXPECT_EQ(result.output.find("VISIBLE-WINDOW"), std::string::npos) << result.output;
 }
