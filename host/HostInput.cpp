@@ -253,19 +253,6 @@ bool IsRemoteLocation(const std::string& input) {
   return input.rfind("http://", 0) == 0 || input.rfind("https://", 0) == 0 || input.rfind("s3://", 0) == 0;
 }
 
-// The process-wide HTTP service, started as the engine starts it: three
-// connections, requests never dumped, failed replies not logged (a dump or a
-// reply could show credentials).
-void StartHttpService() {
-  static bool started = false;
-  if (started) return;
-  started = true;
-  WebUtils::ConnectionSettings settings;
-  settings.m_dumpRequest = false;
-  settings.m_verbose = false;
-  WebUtils::Service::GetInstance().Init(3, settings);
-}
-
 // Where a remote store's copies are kept between runs: one folder per
 // location in the user's application data, with its bookkeeping folder.
 std::string RemoteCacheFolder(const std::string& location) {
@@ -305,7 +292,7 @@ static DataProvider OpenArchiveWindow(const std::string& input, const ArchiveWin
     return DataProvider();
   }
   LoadSettings();
-  StartHttpService();
+  WebUtils::Service::StartProcessWide();
   DataProvider provider = GetBossDBDataProvider(names[0], names[1], names[2], window.offset, window.size);
   if (!provider.Valid()) {
     error = "cannot read the window at " + Text(window.offset) + " of size " + Text(window.size) + " from " +
@@ -346,7 +333,7 @@ DataProvider OpenInput(const std::vector<std::string>& inputs, std::string& erro
   // local cache of its objects.
   if (inputs.size() == 1 && IsRemoteLocation(inputs[0])) {
     LoadSettings();
-    StartHttpService();
+    WebUtils::Service::StartProcessWide();
     auto reader = std::make_shared<ZarrReader>();
     if (!reader->OpenFile(inputs[0], RemoteCacheFolder(inputs[0]))) {
       error = "cannot read the OME-Zarr store at " + inputs[0] + " (see the message above)";

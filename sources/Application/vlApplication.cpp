@@ -77,15 +77,7 @@ int vlApplication::Init() {
     glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
     glClearDepth(1.0);
   }
-  // The process-wide HTTP service: three connections, requests never dumped
-  // and failed replies not logged (either could show credentials). It lives
-  // until the process ends, so a second start finds it running.
-  if (WebUtils::Service::GetInstance().GetConnectionCount() == 0) {
-    WebUtils::ConnectionSettings httpSettings;
-    httpSettings.m_dumpRequest = false;
-    httpSettings.m_verbose = false;
-    WebUtils::Service::GetInstance().Init(3, httpSettings);
-  }
+  WebUtils::Service::StartProcessWide();
   m_core = new Core(m_dpi, m_hasGlfw, m_torchMode);
   if (m_hasGlfw)
     m_core->SetVRamSizeGLint(HasGLExtension("GL_NVX_gpu_memory_info") ? 0x9049 : 0x87FC);

@@ -221,15 +221,6 @@ std::string BaseUrl() {
 
 int TimeoutSeconds() { return std::max(1, ConfigManager::GetIntVariable(kTimeoutSetting)); }
 
-// The shared end of one request: the callback may come after the waiter gave
-// up, so it writes only here.
-struct Completion {
-  std::mutex mutex;
-  std::condition_variable ended;
-  WebUtils::UrlResponsePtr response;
-  bool done = false;
-};
-
 // Sends one GET and waits for its end. Null when the base address may not
 // carry the token, or when no completion came within the bound (the request
 // is then cancelled).
@@ -247,32 +238,15 @@ WebUtils::UrlResponsePtr Send(const std::string& url, bool cutout) {
   request.AddHeader("Authorization", "Token " + ConfigManager::GetStringVariable(kTokenSetting));
   if (cutout) request.AddHeader("Accept", "application/blosc");
   request.SetTimeout(timeout);
-  auto completion = std::make_shared<Completion>();
-  request.SetCallback([completion](WebUtils::UrlResponsePtr response) {
-    std::lock_guard<std::mutex> lock(completion->mutex);
-    completion->response = std::move(response);
-    completion->done = true;
-    completion->ended.notify_all();
-  });
-  WebUtils::Service& service = WebUtils::Service::GetInstance();
-  const WebUtils::UrlResponsePtr queued = service.AddRequest(request);
   // A queued request waits for a free connection thread; the bound leaves
   // room for that before calling the request lost.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10 * timeout + 30);
-  std::unique_lock<std::mutex> lock(completion->mutex);
-  // Woken by the callback at once; the 10 ms steps only bound the checks of
-  // the deadline.
-  while (!completion->done) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      lock.unlock();
-      service.Cancel(request);
-      VLWARNING("BossDB: no answer from %s within %d seconds", WebUtils::UrlForLog(url).c_str(),
-                10 * timeout + 30);
-      return nullptr;
-    }
-    completion->ended.wait_for(lock, std::chrono::milliseconds(10));
+  const WebUtils::UrlResponsePtr response = WebUtils::Service::GetInstance().SendAndWait(
+      request, SB::FileHandle(), std::chrono::seconds(10 * timeout + 30));
+  if (!response) {
+    VLWARNING("BossDB: no answer from %s within %d seconds", WebUtils::UrlForLog(url).c_str(),
+              10 * timeout + 30);
   }
-  return completion->response ? completion->response : queued;
+  return response;
 }
 
 void LogFailure(const WebUtils::UrlResponsePtr& response, const Json::Value& body) {
