@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -115,7 +116,11 @@ void ZarrMetadataOneInput(const uint8_t* data, size_t size) {
   WriteFile(folder / "0" / (v3 ? "zarr.json" : ".zarray"), array);
   ZarrReader reader;
   if (reader.OpenFile(folder.string())) {
-    reader.ReadBlock(glm::ivec3(0), glm::ivec3(2, 2, 2), 0, 0);
+    try {
+      reader.ReadBlock(glm::ivec3(0), glm::ivec3(2, 2, 2), 0, 0);
+    } catch (const std::runtime_error&) {
+      // A chunk the reader lost: the block read fails by design.
+    }
   }
 }
 

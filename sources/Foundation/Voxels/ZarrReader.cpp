@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <stdexcept>
 #include <thread>
 
 #include <json/json.h>
@@ -72,6 +73,30 @@ uint32_t FloatBits(float value) {
   uint32_t bits = 0;
   std::memcpy(&bits, &value, 4);
   return bits;
+}
+
+// Why a chunk read failed, for the lost-chunk message.
+std::string ReadProblem(const Zarr::ReadOutcome& outcome) {
+  return "could not be read (" + (outcome.error.empty() ? std::string("no data") : outcome.error) +
+         ")";
+}
+
+// "Zarr chunk <entry>" for one lost chunk; a count and the first few, in key
+// order, for several.
+std::string LostChunksMessage(std::vector<std::string> entries) {
+  constexpr size_t kNamed = 4;
+  std::sort(entries.begin(), entries.end());
+  entries.erase(std::unique(entries.begin(), entries.end()), entries.end());
+  if (entries.size() == 1) return "Zarr chunk " + entries.front();
+  std::string message = std::to_string(entries.size()) + " Zarr chunks were lost: ";
+  for (size_t i = 0; i < entries.size() && i < kNamed; ++i) {
+    if (i > 0) message += "; ";
+    message += entries[i];
+  }
+  if (entries.size() > kNamed) {
+    message += "; and " + std::to_string(entries.size() - kNamed) + " more";
+  }
+  return message;
 }
 
 const char* kShapeMessage = "OME-Zarr axes are different from Zarr shape.";
@@ -740,6 +765,7 @@ Raster ZarrReader::ReadRegion(const glm::ivec3& offset, const glm::ivec3& size, 
     last[a] = static_cast<int>((end + chunk[a] - 1) / chunk[a]) - 1;
   }
 
+  LostChunks lost;
   for (size_t j = 0; j < channels.size(); ++j) {
     for (int z = first.z; z <= last.z; ++z) {
       for (int y = first.y; y <= last.y; ++y) {
@@ -747,10 +773,10 @@ Raster ZarrReader::ReadRegion(const glm::ivec3& offset, const glm::ivec3& size, 
           const glm::ivec3 chunkIndex(x, y, z);
           const int channel = channels[j];
           const int index = static_cast<int>(j);
-          auto work = [this, &rasters, &info, level, channel, frame, chunkIndex, offset, size,
-                       index](std::function<void()>&) {
+          auto work = [this, &rasters, &info, &lost, level, channel, frame, chunkIndex, offset,
+                       size, index](std::function<void()>&) {
             ReadChunkIntoBlock(rasters, info.chunkKeyPrefix, level, channel, frame, chunkIndex,
-                               offset, size, index);
+                               offset, size, index, lost);
           };
           if (m_taskManager) {
             m_taskManager->AddTask(new TaskManager::Task(work, "Zarr chunk"));
@@ -763,6 +789,9 @@ Raster ZarrReader::ReadRegion(const glm::ivec3& offset, const glm::ivec3& size, 
     }
   }
   if (m_taskManager) m_taskManager->WaitForAll();
+  // Fill values in place of a chunk that exists would pass for its voxels:
+  // the block fails, naming what it lost.
+  if (!lost.entries.empty()) throw std::runtime_error(LostChunksMessage(lost.entries));
 
   Raster result;
   switch (rasters.size()) {
@@ -778,7 +807,7 @@ Raster ZarrReader::ReadRegion(const glm::ivec3& offset, const glm::ivec3& size, 
 void ZarrReader::ReadChunkIntoBlock(std::vector<Raster>& channelRasters,
                                     const std::wstring& keyPrefix, int level, int channel,
                                     int frame, const glm::ivec3& chunk, const glm::ivec3& offset,
-                                    const glm::ivec3& size, int index) {
+                                    const glm::ivec3& size, int index, LostChunks& lost) {
   const Zarr::ArrayInfo& info = m_levels[level];
   // One index per dimension, in the array's own dimension order; dimensions
   // without a named axis are a single chunk.
@@ -808,12 +837,17 @@ void ZarrReader::ReadChunkIntoBlock(std::vector<Raster>& channelRasters,
   const int frameInChunk = frame % info.chunkShape.t;
   const int channelInChunk = channel % info.chunkShape.c;
   const glm::ivec3 position = glm::max(glm::ivec3(0), origin - offset);
+  std::string problem;
   if (m_zarrVersion == 3) {
-    const Raster raster = ReadChunkV3(key, start, sizeInChunk, level, channelInChunk, frameInChunk);
-    channelRasters[index].Place(raster, position);
+    const Raster raster =
+        ReadChunkV3(key, start, sizeInChunk, level, channelInChunk, frameInChunk, problem);
+    if (problem.empty()) channelRasters[index].Place(raster, position);
   } else {
-    ReadChunkV2(key, start, sizeInChunk, level, channelInChunk, frameInChunk, channelRasters[index],
-                position);
+    problem = ReadChunkV2(key, start, sizeInChunk, level, channelInChunk, frameInChunk,
+                          channelRasters[index], position);
+  }
+  if (!problem.empty()) {
+    RecordLostChunk(Narrow(info.path / boost::filesystem::path(key)) + " " + problem, lost);
   }
 }
 
@@ -873,19 +907,27 @@ bool CopyRowsDirect(const SB::FileHandle& chunk, const Zarr::ArrayInfo& info,
 
 }  // namespace
 
-void ZarrReader::ReadChunkV2(const std::wstring& key, const glm::ivec3& start,
-                             const glm::ivec3& size, int level, int channel, int frame,
-                             Raster& target, const glm::ivec3& position) {
+std::string ZarrReader::ReadChunkV2(const std::wstring& key, const glm::ivec3& start,
+                                    const glm::ivec3& size, int level, int channel, int frame,
+                                    Raster& target, const glm::ivec3& position) {
   const Zarr::ArrayInfo& info = m_levels[level];
   const boost::filesystem::path full = info.path / boost::filesystem::path(key);
   const uint64_t expected =
       static_cast<uint64_t>(Zarr::BytesPerVoxel(info.dataType)) * info.chunkShape.VoxelCount();
   const int attempts = m_store->GetReadAttempts();
-  bool failed = false;
+  std::string problem;
   for (int a = 0; a < attempts; ++a) {
-    SB::FileHandle handle = m_store->Read(full.wstring(), a > 0);
-    if (!handle.Valid()) break;
-    failed = true;
+    Zarr::ReadOutcome outcome;
+    SB::FileHandle handle = m_store->Read(full.wstring(), a > 0, outcome);
+    if (outcome.status == Zarr::ReadOutcome::ABSENT) {
+      problem.clear();
+      break;
+    }
+    if (outcome.status != Zarr::ReadOutcome::FOUND || !handle.Valid()) {
+      problem = ReadProblem(outcome);
+      continue;
+    }
+    problem = "could not be decoded";
     if (info.compressor) {
       if (handle.GetSize() > Zarr::EncodedBound(expected)) continue;
       if (!info.compressor->Decode(handle, expected)) continue;
@@ -897,46 +939,73 @@ void ZarrReader::ReadChunkV2(const std::wstring& key, const glm::ivec3& start,
         if (axes[k] >= 0) axes[k] = axes.count - 1 - axes[k];
       }
     }
-    if (CopyRowsDirect(handle, info, axes, start, size, channel, frame, target, position)) return;
+    if (CopyRowsDirect(handle, info, axes, start, size, channel, frame, target, position)) {
+      return {};
+    }
     ZarrRaster view(handle, info.dataType, info.chunkShape, axes);
     Raster raster = view.GetRaster(start, size, {channel}, frame);
     if (!raster.Valid()) continue;
     if (info.bigEndian) raster.FixBigEndian();
     target.Place(raster, position);
-    return;
+    return {};
   }
-  if (failed) {
-    Print(2, "Zarr chunk %s could not be decoded; it reads as the fill value",
-          Narrow(full).c_str());
-  }
+  if (!problem.empty()) return problem;
+  // Absent: the fill value, as the format defines it.
   Raster fill = Raster::ConstructEmpty(
       ProjectIO::DataTypeAndChannelToRasterType(info.dataType, ProjectIO::SingleChannel), size);
   FillWithFillValue(fill, level);
   target.Place(fill, position);
+  return {};
 }
 
 Raster ZarrReader::ReadChunkV3(const std::wstring& key, const glm::ivec3& start,
-                               const glm::ivec3& size, int level, int channel, int frame) {
+                               const glm::ivec3& size, int level, int channel, int frame,
+                               std::string& problem) {
   const Zarr::ArrayInfo& info = m_levels[level];
   const boost::filesystem::path full = info.path / boost::filesystem::path(key);
   const int attempts = m_store->GetReadAttempts();
-  bool failed = false;
+  problem.clear();
   for (int a = 0; a < attempts; ++a) {
-    SB::FileHandle handle = m_store->Read(full.wstring(), a > 0);
-    if (!handle.Valid()) break;
-    failed = true;
+    Zarr::ReadOutcome outcome;
+    SB::FileHandle handle = m_store->Read(full.wstring(), a > 0, outcome);
+    if (outcome.status == Zarr::ReadOutcome::ABSENT) {
+      problem.clear();
+      break;
+    }
+    if (outcome.status != Zarr::ReadOutcome::FOUND || !handle.Valid()) {
+      problem = ReadProblem(outcome);
+      continue;
+    }
+    problem = "could not be decoded";
     if (handle.GetSize() > info.codecs.GetMaxEncodedSize()) continue;
     Raster raster = info.codecs.DecodeRegion(handle, start, size, channel, frame);
-    if (raster.Valid() && raster.GetSize() == size) return raster;
+    if (raster.Valid() && raster.GetSize() == size) {
+      problem.clear();
+      return raster;
+    }
   }
-  if (failed) {
-    Print(2, "Zarr chunk %s could not be decoded; it reads as the fill value",
-          Narrow(full).c_str());
-  }
+  if (!problem.empty()) return Raster();
   Raster fill = Raster::ConstructEmpty(
       ProjectIO::DataTypeAndChannelToRasterType(info.dataType, ProjectIO::SingleChannel), size);
   FillWithFillValue(fill, level);
   return fill;
+}
+
+void ZarrReader::RecordLostChunk(const std::string& entry, LostChunks& lost) {
+  {
+    std::lock_guard<std::mutex> lock(m_lostMutex);
+    if (std::find(m_lostChunks.begin(), m_lostChunks.end(), entry) == m_lostChunks.end()) {
+      m_lostChunks.push_back(entry);
+      Print(2, "Zarr chunk %s; its voxels are lost", entry.c_str());
+    }
+  }
+  std::lock_guard<std::mutex> lock(lost.mutex);
+  lost.entries.push_back(entry);
+}
+
+std::vector<std::string> ZarrReader::GetLostChunks() const {
+  std::lock_guard<std::mutex> lock(m_lostMutex);
+  return m_lostChunks;
 }
 
 // ---- Factories --------------------------------------------------------------

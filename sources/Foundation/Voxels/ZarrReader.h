@@ -4,9 +4,12 @@
 //
 // A block read fetches, on the reader's own worker pool, exactly the chunks
 // the block touches, decodes them and places them into one raster per
-// included channel. A chunk that is absent reads as the fill value; one that
-// cannot be decoded or has the wrong size reads as the fill value with an
-// error line naming its key. A block read never fails as a whole.
+// included channel. A chunk that is absent (no file, a 404) reads as the fill
+// value. A chunk that exists but cannot be read (a failed transfer, another
+// failed answer, a file that does not open) or cannot be decoded, after the
+// store's read attempts, is lost: it gets an error line naming its key, is
+// listed by GetLostChunks, and the block read throws std::runtime_error
+// naming the lost chunks, as fill values in its place would pass for data.
 //
 // A store is outside data: metadata that is refused shows a notification and
 // the open answers false; paths from metadata are joined to the store only
@@ -19,6 +22,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -84,6 +88,8 @@ class ZarrReader : public IReader {
   void SetStore(std::shared_ptr<Zarr::Store> store) { m_store = std::move(store); }
   // The number of workers of the reader's pool (0 before an open).
   int GetWorkerCount() const;
+  // Every chunk a block read lost, as "<key> <why>", in the order first seen.
+  std::vector<std::string> GetLostChunks() const;
 
  private:
   friend struct ZarrReaderParsers;  // the metadata tests call the parsers
@@ -101,18 +107,30 @@ class ZarrReader : public IReader {
   // or not JSON.
   bool ReadDocument(const boost::filesystem::path& key, Json::Value& document);
 
+  // The chunks one block read lost, gathered from the workers.
+  struct LostChunks {
+    std::mutex mutex;
+    std::vector<std::string> entries;  // "<key> <why>"
+  };
+
   Raster ReadRegion(const glm::ivec3& offset, const glm::ivec3& size, int frame, int level);
   void ReadChunkIntoBlock(std::vector<Raster>& channelRasters, const std::wstring& keyPrefix,
                           int level, int channel, int frame, const glm::ivec3& chunk,
-                          const glm::ivec3& offset, const glm::ivec3& size, int index);
+                          const glm::ivec3& offset, const glm::ivec3& size, int index,
+                          LostChunks& lost);
   // Reads one chunk's part into `target` at `position`: rows are copied
   // straight from the decoded chunk when x is its contiguous dimension,
-  // otherwise through ZarrRaster and Raster::Place; a chunk that fails is
-  // placed as the fill value.
-  void ReadChunkV2(const std::wstring& key, const glm::ivec3& start, const glm::ivec3& size,
-                   int level, int channel, int frame, Raster& target, const glm::ivec3& position);
+  // otherwise through ZarrRaster and Raster::Place; an absent chunk is placed
+  // as the fill value. Answers why the chunk is lost, or "".
+  std::string ReadChunkV2(const std::wstring& key, const glm::ivec3& start, const glm::ivec3& size,
+                          int level, int channel, int frame, Raster& target,
+                          const glm::ivec3& position);
+  // The chunk's part (the fill value when absent); an empty raster with
+  // `problem` set when it is lost.
   Raster ReadChunkV3(const std::wstring& key, const glm::ivec3& start, const glm::ivec3& size,
-                     int level, int channel, int frame);
+                     int level, int channel, int frame, std::string& problem);
+  // Logs a lost chunk once per reader and adds it to the block's list.
+  void RecordLostChunk(const std::string& entry, LostChunks& lost);
   void FillWithFillValue(Raster& raster, int level) const;
 
   Zarr::AxesInfo m_axes;
@@ -126,6 +144,8 @@ class ZarrReader : public IReader {
   boost::filesystem::path m_seriesBasePath;
   std::unique_ptr<TaskManager> m_taskManager;
   bool m_requireXYDownscaling = true;
+  mutable std::mutex m_lostMutex;
+  std::vector<std::string> m_lostChunks;  // guarded by m_lostMutex
 };
 
 // A reader opened with OpenFileDeprecated on `path` (a file inside the store

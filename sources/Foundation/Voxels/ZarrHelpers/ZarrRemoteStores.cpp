@@ -70,6 +70,12 @@ bool RemoteStore::OpenCacheAndCheck(const std::wstring& location, const std::wst
 }
 
 SB::FileHandle RemoteStore::Read(const std::wstring& key, bool refresh) {
+  ReadOutcome outcome;
+  return Read(key, refresh, outcome);
+}
+
+SB::FileHandle RemoteStore::Read(const std::wstring& key, bool refresh, ReadOutcome& outcome) {
+  outcome = {ReadOutcome::ABSENT, {}};
   const std::string generic = GenericKey(key);
   if (!KeyIsUsable(generic)) return {};
   bool marked = false;  // this thread put the key in the pending set
@@ -94,7 +100,10 @@ SB::FileHandle RemoteStore::Read(const std::wstring& key, bool refresh) {
       if (marked) break;
       if (cached) {
         SB::FileHandle copy = m_cache.Read(key);
-        if (copy.Valid()) return copy;
+        if (copy.Valid()) {
+          outcome.status = ReadOutcome::FOUND;
+          return copy;
+        }
         cacheFailed = true;
         continue;
       }
@@ -104,7 +113,10 @@ SB::FileHandle RemoteStore::Read(const std::wstring& key, bool refresh) {
       m_cache.WaitWhilePending(generic, std::chrono::duration_cast<std::chrono::milliseconds>(until - now));
     }
   }
-  SB::FileHandle fetched = Fetch(generic);
+  SB::FileHandle fetched = Fetch(generic, outcome);
+  if (!fetched.Valid() && outcome.status == ReadOutcome::FOUND) {
+    outcome = {ReadOutcome::FAILED, "no body arrived"};
+  }
   if (fetched.Valid() && fetched.GetSize() > 0 && (marked || refresh)) {
     m_cache.Put(generic, fetched);  // leaves the pending set once on disk
   } else if (marked) {
@@ -147,10 +159,12 @@ int HttpStore::Send(const std::string& key, int method, SB::FileHandle* body) {
   request.SetMethod(method);
   WebUtils::Service& service = m_service ? *m_service : WebUtils::Service::GetInstance();
   const WebUtils::UrlResponsePtr response = service.SendAndWait(request);
-  // A reply cut short ends in ERROR even with a 2xx status: not data.
-  if (response->GetState() != WebUtils::RequestStatus::FINISHED) return 0;
+  // A reply cut short ends in ERROR even with a 2xx status: not data. A
+  // complete answer of 400 or more also ends in ERROR, with its status kept.
+  const int status = response->GetStatusCode();
+  if (response->GetState() != WebUtils::RequestStatus::FINISHED) return status >= 400 ? status : 0;
   if (body) *body = response->GetSink();
-  return response->GetStatusCode();
+  return status;
 }
 
 bool HttpStore::Exists(const std::wstring& key) {
@@ -159,10 +173,19 @@ bool HttpStore::Exists(const std::wstring& key) {
   return KeyIsUsable(generic) && Send(generic, WebUtils::UrlRequest::HEAD, nullptr) == 200;
 }
 
-SB::FileHandle HttpStore::Fetch(const std::string& key) {
+SB::FileHandle HttpStore::Fetch(const std::string& key, ReadOutcome& outcome) {
   SB::FileHandle body;
   const int status = Send(key, WebUtils::UrlRequest::GET, &body);
-  if (status < 200 || status > 299) return {};
+  if (status == 404) {
+    outcome = {ReadOutcome::ABSENT, {}};
+    return {};
+  }
+  if (status < 200 || status > 299) {
+    outcome = {ReadOutcome::FAILED, status == 0 ? std::string("the transfer failed or timed out")
+                                                : "HTTP status " + std::to_string(status)};
+    return {};
+  }
+  outcome = {ReadOutcome::FOUND, {}};
   body.Seek(0);
   return body;
 }
@@ -215,10 +238,22 @@ bool S3Store::Exists(const std::wstring& key) {
   return m_client && KeyIsUsable(generic) && m_client->HeadObject(m_bucket, ObjectKey(generic)).success;
 }
 
-SB::FileHandle S3Store::Fetch(const std::string& key) {
-  if (!m_client) return {};
+SB::FileHandle S3Store::Fetch(const std::string& key, ReadOutcome& result) {
+  if (!m_client) {
+    result = {ReadOutcome::FAILED, "the store is not open"};
+    return {};
+  }
   ::S3::Outcome outcome = m_client->GetObject(m_bucket, ObjectKey(key));
-  if (!outcome.success) return {};
+  if (!outcome.success) {
+    // Only "no such key" is absence; a refusal (403) or a failure hides data.
+    if (outcome.statusCode == 404) {
+      result = {ReadOutcome::ABSENT, {}};
+    } else {
+      result = {ReadOutcome::FAILED, outcome.error.empty() ? "the request failed" : outcome.error};
+    }
+    return {};
+  }
+  result = {ReadOutcome::FOUND, {}};
   auto* file = new SB::MemoryFileAppenable();
   file->Write(outcome.body.data(), outcome.body.size());
   file->Seek(0);

@@ -5,7 +5,9 @@
 // each key once however many threads ask for it at the same time.
 //
 // A failed read (an answer of 400 or more, a transfer error) gives an empty
-// handle: an error body is never parsed as data and never cached.
+// handle: an error body is never parsed as data and never cached. Only a 404
+// means the key is absent; any other failure is reported as FAILED, since
+// the key may well hold data that could not be had.
 
 #include <memory>
 #include <mutex>
@@ -27,6 +29,7 @@ namespace Zarr {
 class RemoteStore : public Store {
  public:
   SB::FileHandle Read(const std::wstring& key, bool refresh) override;
+  SB::FileHandle Read(const std::wstring& key, bool refresh, ReadOutcome& outcome) override;
   using Store::Read;
   void ClearLocalCache(const std::vector<std::wstring>& folders) override { m_cache.ClearLocalCache(folders); }
   uint64_t GetLocalCacheSize() override { return m_cache.GetLocalCacheSize(); }
@@ -38,8 +41,9 @@ class RemoteStore : public Store {
   CacheStore& GetCache() { return m_cache; }
 
  protected:
-  // The object's bytes, or an empty handle when it could not be fetched.
-  virtual SB::FileHandle Fetch(const std::string& key) = 0;
+  // The object's bytes, or an empty handle when it could not be fetched;
+  // `outcome` tells an absent object from a failed fetch.
+  virtual SB::FileHandle Fetch(const std::string& key, ReadOutcome& outcome) = 0;
   // Opens the cache and checks for metadata at the root.
   bool OpenCacheAndCheck(const std::wstring& location, const std::wstring& cacheFolder);
 
@@ -59,11 +63,12 @@ class HttpStore : public RemoteStore {
   const std::string& GetBaseUrl() const { return m_baseUrl; }
 
  protected:
-  SB::FileHandle Fetch(const std::string& key) override;
+  SB::FileHandle Fetch(const std::string& key, ReadOutcome& outcome) override;
 
  private:
   // Sends one request on the store's service (the process-wide one before
-  // Open succeeds) and waits for its end.
+  // Open succeeds) and waits for its end: the status of a complete answer
+  // (400 and above included), 0 when none came in full.
   int Send(const std::string& key, int method, SB::FileHandle* body);
 
   std::string m_baseUrl;
@@ -84,7 +89,7 @@ class S3Store : public RemoteStore {
   const std::string& GetPrefix() const { return m_prefix; }
 
  protected:
-  SB::FileHandle Fetch(const std::string& key) override;
+  SB::FileHandle Fetch(const std::string& key, ReadOutcome& outcome) override;
 
  private:
   std::string ObjectKey(const std::string& key) const;

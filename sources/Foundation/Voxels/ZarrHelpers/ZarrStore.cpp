@@ -1,5 +1,7 @@
 #include "Foundation/Voxels/ZarrHelpers/ZarrStore.h"
 
+#include <boost/filesystem/operations.hpp>
+
 #include "Foundation/Voxels/ZarrHelpers/ZarrRemoteStores.h"
 #include "SBFramework/SBAssert.h"
 #include "SBFramework/SBFileSystem/SBFileSystem.h"
@@ -50,11 +52,45 @@ bool FileStore::Exists(const std::wstring& key) {
   return !full.empty() && SB::FileSystem::IsFile(full, SB::Location::WorkingDir);
 }
 
+SB::FileHandle Store::Read(const std::wstring& key, bool refresh, ReadOutcome& outcome) {
+  SB::FileHandle handle = Read(key, refresh);
+  if (handle.Valid()) {
+    outcome = {ReadOutcome::FOUND, {}};
+  } else if (Exists(key)) {
+    outcome = {ReadOutcome::FAILED, "it exists but could not be read"};
+  } else {
+    outcome = {ReadOutcome::ABSENT, {}};
+  }
+  return handle;
+}
+
 SB::FileHandle FileStore::Read(const std::wstring& key, bool refresh) {
+  ReadOutcome outcome;
+  return Read(key, refresh, outcome);
+}
+
+SB::FileHandle FileStore::Read(const std::wstring& key, bool refresh, ReadOutcome& outcome) {
+  outcome = {ReadOutcome::ABSENT, {}};
   const boost::filesystem::path full = KeyPath(m_root, key);
   if (full.empty()) return {};
   // A missing key gives a handle that is not valid; folders are never opened.
-  return SB::FileSystem::OpenFile(full, SB::IFile::FILE_READ, SB::Location::WorkingDir);
+  SB::FileHandle handle = SB::FileSystem::OpenFile(full, SB::IFile::FILE_READ, SB::Location::WorkingDir);
+  if (handle.Valid()) {
+    outcome.status = ReadOutcome::FOUND;
+  } else {
+    // A file that does not open (permissions, an I/O error) is not absent,
+    // nor is a key whose status cannot be had (a folder that cannot be
+    // searched). A folder is a prefix of keys, not a key: absent.
+    boost::system::error_code code;
+    const boost::filesystem::file_status status = boost::filesystem::status(full, code);
+    if (status.type() == boost::filesystem::status_error) {
+      outcome = {ReadOutcome::FAILED, "its status could not be read: " + code.message()};
+    } else if (status.type() != boost::filesystem::file_not_found &&
+               status.type() != boost::filesystem::directory_file) {
+      outcome = {ReadOutcome::FAILED, "the file exists but could not be opened"};
+    }
+  }
+  return handle;
 }
 
 bool OpenStore(const std::wstring& location, std::shared_ptr<Store>& store,

@@ -24,6 +24,20 @@ enum StoreType : int {
   CACHE = 3,
 };
 
+// How one read of a key went. An absent chunk legitimately reads as the fill
+// value; a chunk whose read failed holds data nobody has seen, so the two
+// must never be confused.
+struct ReadOutcome {
+  enum Status : int {
+    FOUND = 0,   // the handle holds the key's bytes
+    ABSENT = 1,  // the store holds no such key (a 404, no file)
+    FAILED = 2,  // the key may exist but could not be read
+  };
+  Status status = ABSENT;
+  // For FAILED: what went wrong ("HTTP status 500", "the transfer failed").
+  std::string error;
+};
+
 class Store {
  public:
   virtual ~Store() = default;
@@ -35,6 +49,9 @@ class Store {
   // `refresh` makes a remote store skip its cache.
   virtual SB::FileHandle Read(const std::wstring& key, bool refresh) = 0;
   virtual SB::FileHandle Read(const std::wstring& key) { return Read(key, false); }
+  // The same read, telling an absent key from one that could not be read.
+  // By default a key that cannot be read but Exists counts as FAILED.
+  virtual SB::FileHandle Read(const std::wstring& key, bool refresh, ReadOutcome& outcome);
   virtual void ClearLocalCache(const std::vector<std::wstring>& folders) = 0;
   virtual uint64_t GetLocalCacheSize() = 0;
   virtual void SetLocalCacheLimit(uint64_t limit) = 0;
@@ -50,6 +67,8 @@ class FileStore : public Store {
   bool Open(const std::wstring& location, const std::wstring& cacheFolder) override;
   bool Exists(const std::wstring& key) override;
   SB::FileHandle Read(const std::wstring& key, bool refresh) override;
+  // A file that exists but does not open is FAILED.
+  SB::FileHandle Read(const std::wstring& key, bool refresh, ReadOutcome& outcome) override;
   using Store::Read;
   void ClearLocalCache(const std::vector<std::wstring>& folders) override {}
   uint64_t GetLocalCacheSize() override { return 0; }

@@ -1,9 +1,10 @@
 // Block reads of zarr-python-written (format 2) and hand-written (format 3)
 // stores against the arrays zarr-python reads back, at every level; the chunk
-// fetch arithmetic; damaged chunks.
+// fetch arithmetic; damaged chunks, which fail the block that needs them.
 
 #include <cstring>
 #include <filesystem>
+#include <stdexcept>
 
 #include <gtest/gtest.h>
 
@@ -226,9 +227,18 @@ TEST(ZarrFillValues, AbsentChunksReadAsTheFillValue) {
   }
 }
 
-// Damaged chunk bytes read as the fill value with an error line; the rest of
-// the block still reads.
-TEST(ZarrHostileChunks, DamagedChunksReadAsFillWithAnErrorLine) {
+// The message of the block read's failure, or "" when it read.
+std::string ReadFailure(ZarrReader& reader, const glm::ivec3& offset, const glm::ivec3& size) {
+  try {
+    return reader.ReadBlock(offset, size, 0, 0).Valid() ? "" : "no raster";
+  } catch (const std::runtime_error& e) {
+    return e.what();
+  }
+}
+
+// Damaged chunk bytes are lost data, not fill values: the block read fails
+// naming the chunk, and blocks that do not touch it still read.
+TEST(ZarrHostileChunks, DamagedChunksFailTheBlockNamingTheChunk) {
   struct Damage {
     const char* name;
     std::function<std::string(const std::string&, const std::string& oversized)> apply;
@@ -262,24 +272,25 @@ TEST(ZarrHostileChunks, DamagedChunksReadAsFillWithAnErrorLine) {
       ASSERT_TRUE(reader.OpenFile((dir / "s").string()));
       reader.SetIncludedChannels({0});
       const ZarrTest::Level& level = fixture.levels[0];
-      const Raster block =
-          reader.ReadBlock(glm::ivec3(0), glm::ivec3(level.x, level.y, level.z), 0, 0);
-      ASSERT_TRUE(block.Valid()) << storeName << " " << damage.name;
-      if (!damage.mustFail) continue;
-      EXPECT_TRUE(log.Contains("could not be decoded")) << storeName << " " << damage.name;
-      // Chunk 0.0.0.0 covers x < 10, y < 8, z < 2 and reads 0 (the fill value).
-      for (int z = 0; z < 2; ++z)
-        for (int y = 0; y < 8; ++y)
-          for (int x = 0; x < 10; ++x) {
-            uint16_t v = 1;
-            std::memcpy(&v, block.GetScanLinePtr(y, z) + 2 * x, 2);
-            ASSERT_EQ(v, 0) << storeName << " " << damage.name;
+      const std::string failure =
+          ReadFailure(reader, glm::ivec3(0), glm::ivec3(level.x, level.y, level.z));
+      if (!damage.mustFail && failure.empty()) continue;
+      EXPECT_EQ(failure, "Zarr chunk 0/0.0.0.0 could not be decoded") << storeName << " " << damage.name;
+      EXPECT_TRUE(log.Contains("0/0.0.0.0 could not be decoded")) << storeName << " " << damage.name;
+      EXPECT_EQ(reader.GetLostChunks(), std::vector<std::string>{"0/0.0.0.0 could not be decoded"});
+      // Chunk 0.0.0.0 covers x < 10, y < 8, z < 2: the rest of the level reads.
+      const glm::ivec3 offset(10, 0, 0);
+      const Raster rest = reader.ReadBlock(offset, glm::ivec3(level.x - 10, level.y, level.z), 0, 0);
+      ASSERT_TRUE(rest.Valid()) << storeName << " " << damage.name;
+      // Channel 0 leads the reference bytes (16-bit samples).
+      for (int z = 0; z < level.z; ++z)
+        for (int y = 0; y < level.y; ++y)
+          for (int x = 10; x < level.x; ++x) {
+            uint16_t expected = 0, got = 0;
+            std::memcpy(&expected, level.raw.data() + 2 * ((static_cast<size_t>(z) * level.y + y) * level.x + x), 2);
+            std::memcpy(&got, rest.GetScanLinePtr(y, z) + 2 * (x - 10), 2);
+            ASSERT_EQ(got, expected) << storeName << " " << damage.name << " " << x << "," << y << "," << z;
           }
-      // The next chunk along x is untouched.
-      uint16_t expected = 0, got = 0;
-      std::memcpy(&expected, level.raw.data() + 2 * 10, 2);
-      std::memcpy(&got, block.GetScanLinePtr(0, 0) + 2 * 10, 2);
-      EXPECT_EQ(got, expected) << storeName << " " << damage.name;
     }
   }
 }
@@ -301,12 +312,13 @@ TEST(ZarrHostileChunks, BloscHeaderClaimingFourGiBIsRefused) {
   VelmoraTest::RecordingSink log;
   ZarrReader reader;
   ASSERT_TRUE(reader.OpenFile((dir / "s").string()));
-  EXPECT_TRUE(reader.ReadBlock(glm::ivec3(0), glm::ivec3(10, 8, 2), 0, 0).Valid());
+  EXPECT_EQ(ReadFailure(reader, glm::ivec3(0), glm::ivec3(10, 8, 2)),
+            "Zarr chunk 0/0.0.0.0 could not be decoded");
   EXPECT_TRUE(log.Contains("could not be decoded"));
 }
 
 // Shard index entries past the shard, or longer than an inner chunk can be,
-// fail the shard: it reads as the fill value (7).
+// fail the shard: the block that needs it fails.
 TEST(ZarrHostileChunks, ShardIndexPointingPastTheShardFailsTheShard) {
   const Fixture& fixture = FixtureNamed("v3_shard_end");
   for (const uint64_t badOffset : {uint64_t(1) << 40, uint64_t(0xFFFFFFFFFFFFFFF0ull)}) {
@@ -328,20 +340,14 @@ TEST(ZarrHostileChunks, ShardIndexPointingPastTheShardFailsTheShard) {
     VelmoraTest::RecordingSink log;
     ZarrReader reader;
     ASSERT_TRUE(reader.OpenFile((dir / "s").string()));
-    const Raster block = reader.ReadBlock(glm::ivec3(0), glm::ivec3(16, 16, 4), 0, 0);
-    ASSERT_TRUE(block.Valid());
-    EXPECT_TRUE(log.Contains("could not be decoded"));
-    for (int z = 0; z < 4; ++z)
-      for (int y = 0; y < 16; ++y)
-        for (int x = 0; x < 16; ++x) {
-          uint16_t v = 0;
-          std::memcpy(&v, block.GetScanLinePtr(y, z) + 2 * x, 2);
-          ASSERT_EQ(v, 7);
-        }
+    EXPECT_EQ(ReadFailure(reader, glm::ivec3(0), glm::ivec3(16, 16, 4)),
+              "Zarr chunk 0/c/0/0/0 could not be decoded");
+    EXPECT_TRUE(log.Contains("0/c/0/0/0 could not be decoded"));
   }
 }
 
-// A shard too short for its index and one whose every entry is absent.
+// A shard too short for its index fails; one whose every entry is absent is
+// the fill value (3).
 TEST(ZarrSharding, ShortShardFailsAndAllAbsentShardIsFill) {
   const Fixture& fixture = FixtureNamed("v3_shard_plain");
   VelmoraTest::TempDir dir;
@@ -351,15 +357,31 @@ TEST(ZarrSharding, ShortShardFailsAndAllAbsentShardIsFill) {
   VelmoraTest::RecordingSink log;
   ZarrReader reader;
   ASSERT_TRUE(reader.OpenFile((dir / "s").string()));
-  const Raster block = reader.ReadBlock(glm::ivec3(0), glm::ivec3(32, 16, 4), 0, 0);
-  ASSERT_TRUE(block.Valid());
+  EXPECT_EQ(ReadFailure(reader, glm::ivec3(0), glm::ivec3(32, 16, 4)),
+            "Zarr chunk 0/c/0/0/0 could not be decoded");
   EXPECT_TRUE(log.Contains("0/c/0/0/0 could not be decoded"));
   EXPECT_FALSE(log.Contains("0/c/0/0/1 could not be decoded"));
-  for (int x : {0, 15, 16, 31}) {
+  const Raster block = reader.ReadBlock(glm::ivec3(16, 0, 0), glm::ivec3(16, 16, 4), 0, 0);
+  ASSERT_TRUE(block.Valid());
+  for (int x : {0, 15}) {
     uint16_t v = 0;
     std::memcpy(&v, block.GetScanLinePtr(3, 2) + 2 * x, 2);
     EXPECT_EQ(v, 3) << x;
   }
+}
+
+// A chunk file that exists but cannot be opened (here a link to itself, which
+// no one can open, root included) is lost, not absent.
+TEST(ZarrHostileChunks, UnopenableChunkFileFailsTheBlock) {
+  const Fixture& fixture = FixtureNamed("v2_gzip");
+  VelmoraTest::TempDir dir;
+  ZarrTest::CopyTree(fixture.path, dir / "s");
+  std::filesystem::remove(dir / "s/0/0.0.0.0");
+  std::filesystem::create_symlink("0.0.0.0", dir / "s/0/0.0.0.0");
+  ZarrReader reader;
+  ASSERT_TRUE(reader.OpenFile((dir / "s").string()));
+  const std::string failure = ReadFailure(reader, glm::ivec3(0), glm::ivec3(10, 8, 2));
+  EXPECT_EQ(failure.rfind("Zarr chunk 0/0.0.0.0 could not be read (", 0), 0u) << failure;
 }
 
 }  // namespace

@@ -80,6 +80,15 @@ class CountingStore : public Zarr::Store {
     if (m_delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(m_delayMs));
     return m_inner->Read(key, refresh);
   }
+  SB::FileHandle Read(const std::wstring& key, bool refresh, Zarr::ReadOutcome& outcome) override {
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_keys.push_back(key);
+      m_threads.insert(std::this_thread::get_id());
+    }
+    if (m_delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(m_delayMs));
+    return m_inner->Read(key, refresh, outcome);
+  }
   using Zarr::Store::Read;
   void ClearLocalCache(const std::vector<std::wstring>& folders) override {}
   uint64_t GetLocalCacheSize() override { return 0; }
