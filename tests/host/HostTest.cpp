@@ -641,4 +641,57 @@ TEST(HostConvert, RemoteOmeZarrStoresThroughTheCache) {
   EXPECT_FALSE(fs::exists(dir / "bad-project"));
 }
 
+// A chunk that exists but cannot be had is lost data: the conversion fails
+// naming it and leaves no project. A chunk the server does not have (404) is
+// the fill value, as the format defines, and the conversion succeeds.
+TEST(HostConvert, ZarrChunksThatCannotBeHadFailTheConversion) {
+  VelmoraTest::TempDir dir;
+  Fixture("zarr " + Quote(dir / "served" / "image.zarr") + " 70 50 20");
+  // Chunk 0.1.0.0 of level 0: channel 0, planes 8 to 15, x and y below 32.
+  const std::string chunk = "0/0.1.0.0";
+
+  fs::copy(dir / "served" / "image.zarr", dir / "damaged.zarr", fs::copy_options::recursive);
+  const std::string bytes = VelmoraTest::ReadFileBytes(dir / "damaged.zarr" / chunk);
+  VelmoraTest::WriteFileBytes(dir / "damaged.zarr" / chunk, bytes.substr(0, bytes.size() / 2));
+  const VelmoraTest::CommandResult damaged = Velmora(dir.Path(), "convert damaged.zarr damaged-project");
+  EXPECT_EQ(damaged.status, 1) << damaged.output;
+  EXPECT_NE(damaged.output.find("Zarr chunk " + chunk + " could not be decoded"), std::string::npos)
+      << damaged.output;
+  EXPECT_FALSE(fs::exists(dir / "damaged-project"));
+
+  const fs::path faults = dir / "faults.json";
+  VelmoraTest::WriteFileBytes(faults, "{}");
+  auto http = StartStoreServer({"zarr_http_server.py", (dir / "served").string(), (dir / "http.log").string(),
+                                "--faults", faults.string()});
+  ASSERT_GT(http->Port(), 0);
+  const std::string url = http->BaseUrl() + "/image.zarr";
+  for (const char* fault : {"500", "403"}) {
+    VelmoraTest::WriteFileBytes(faults, "{\"/image.zarr/" + chunk + "\": \"" + fault + "\"}");
+    const std::string project = std::string("http-") + fault;
+    const VelmoraTest::CommandResult failed = Velmora(dir.Path(), "convert " + url + " " + project);
+    EXPECT_EQ(failed.status, 1) << failed.output;
+    EXPECT_NE(failed.output.find("Zarr chunk " + chunk + " could not be read (HTTP status " + fault + ")"),
+              std::string::npos)
+        << failed.output;
+    EXPECT_NE(failed.output.find("converting into " + project + " failed"), std::string::npos) << failed.output;
+    EXPECT_FALSE(fs::exists(dir / project)) << fault;
+  }
+
+  VelmoraTest::WriteFileBytes(faults, "{\"/image.zarr/" + chunk + "\": \"404\"}");
+  const VelmoraTest::CommandResult absent = Velmora(dir.Path(), "convert " + url + " http-404");
+  ASSERT_EQ(absent.status, 0) << absent.output;
+  ProjectIO::Project project = ProjectIO::OpenProject((dir / "http-404").string());
+  const Raster column = ReadProjectRegion(project, 0, project.GetPyramidHeight(), glm::ivec3(7, 3, 0),
+                                          glm::ivec3(1, 1, 20), true);
+  ASSERT_TRUE(column.Valid());
+  for (int z = 0; z < 20; ++z) {
+    uint16_t values[2];
+    std::memcpy(values, column.GetScanLinePtr(0, z), 4);
+    const uint16_t expected = (7 * 3 + 3 * 5 + z * 7) % 65536;
+    // The absent chunk reads as the fill value 0; channel 1 is whole.
+    EXPECT_EQ(values[0], z >= 8 && z < 16 ? 0 : expected) << z;
+    EXPECT_EQ(values[1], expected / 2) << z;
+  }
+}
+
 }  // namespace

@@ -6,10 +6,12 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <cstring>
 #include <atomic>
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
 
 #include "ConfigSettings/ConfigManager.h"
@@ -231,18 +233,29 @@ TEST(ZarrHttpStore, FailedAnswersAreNeitherDataNorCached) {
   const std::string url = served.Url("v2_none");
   const fs::path cache = MakeCacheFolder(caches, "faults");
   ASSERT_TRUE(store.Open(std::wstring(url.begin(), url.end()), cache.wstring()));
+  // Only a 404 is an absent key; every other failure hides data.
   struct Case {
     const char* key;
     const char* fault;
+    Zarr::ReadOutcome::Status status;
   };
-  const Case cases[] = {{"fault404", "404"}, {"fault500", "500"}, {"truncated", "truncate"}, {"stalled", "stall"}};
+  const Case cases[] = {{"fault404", "404", Zarr::ReadOutcome::ABSENT},
+                        {"fault500", "500", Zarr::ReadOutcome::FAILED},
+                        {"fault403", "403", Zarr::ReadOutcome::FAILED},
+                        {"truncated", "truncate", Zarr::ReadOutcome::FAILED},
+                        {"stalled", "stall", Zarr::ReadOutcome::FAILED}};
   std::string faults = "{";
   for (const Case& c : cases) faults += std::string(faults.size() > 1 ? "," : "") + "\"" + base + c.key + "\": \"" + c.fault + "\"";
   ZarrTest::WriteText(served.faults, faults + "}");
   for (const Case& c : cases) {
     const std::string key = c.key;
-    const SB::FileHandle handle = store.Read(std::wstring(key.begin(), key.end()));
+    Zarr::ReadOutcome outcome;
+    const SB::FileHandle handle = store.Read(std::wstring(key.begin(), key.end()), false, outcome);
     EXPECT_FALSE(handle.Valid() && handle.GetSize() > 0) << c.key;
+    EXPECT_EQ(outcome.status, c.status) << c.key << " " << outcome.error;
+    if (c.status == Zarr::ReadOutcome::FAILED) {
+      EXPECT_FALSE(outcome.error.empty()) << c.key;
+    }
     store.GetCache().WaitForWrites();
     EXPECT_FALSE(fs::exists(cache / key)) << c.key;
     EXPECT_FALSE(store.GetCache().IsPending(key)) << c.key;
@@ -254,6 +267,54 @@ TEST(ZarrHttpStore, FailedAnswersAreNeitherDataNorCached) {
     EXPECT_FALSE(store.Read(key).Valid());
   }
   EXPECT_EQ(served.Gets().size(), before);
+}
+
+// Through the reader: a chunk the server fails (500, 403) fails the block
+// read naming it, after the store's second attempt; a 404 is the fill value.
+TEST(ZarrHttpStore, FailedChunkFailsTheBlockAndAbsentChunkIsFill) {
+  ServedStores served({"v2_gzip"});
+  TempDir caches;
+  const ZarrTest::Fixture& fixture = ZarrTest::FixtureNamed("v2_gzip");
+  const ZarrTest::Level& level = fixture.levels[0];
+  const std::string chunk = "/store%20dir/v2_gzip/0/0.0.0.0";
+  const glm::ivec3 whole(level.x, level.y, level.z);
+  for (const char* fault : {"500", "403"}) {
+    ZarrTest::WriteText(served.faults, std::string("{\"") + chunk + "\": \"" + fault + "\"}");
+    ZarrReader reader;
+    ASSERT_TRUE(reader.OpenFile(served.Url("v2_gzip"), MakeCacheFolder(caches, fault).string()));
+    reader.SetIncludedChannels({0});
+    std::string failure;
+    try {
+      reader.ReadBlock(glm::ivec3(0), whole, 0, 0);
+    } catch (const std::runtime_error& e) {
+      failure = e.what();
+    }
+    EXPECT_EQ(failure, std::string("Zarr chunk 0/0.0.0.0 could not be read (HTTP status ") + fault + ")");
+    EXPECT_EQ(reader.GetLostChunks().size(), 1u) << fault;
+  }
+  const std::vector<std::string> gets = served.Gets();
+  EXPECT_EQ(std::count(gets.begin(), gets.end(), chunk), 4) << "two attempts per failed read";
+
+  ZarrTest::WriteText(served.faults, std::string("{\"") + chunk + "\": \"404\"}");
+  ZarrReader reader;
+  ASSERT_TRUE(reader.OpenFile(served.Url("v2_gzip"), MakeCacheFolder(caches, "404").string()));
+  reader.SetIncludedChannels({0});
+  const Raster block = reader.ReadBlock(glm::ivec3(0), whole, 0, 0);
+  ASSERT_TRUE(block.Valid());
+  EXPECT_TRUE(reader.GetLostChunks().empty());
+  // Chunk 0.0.0.0 covers x < 10, y < 8, z < 2 and reads the fill value 0;
+  // the next chunk along x is the store's.
+  for (int z = 0; z < 2; ++z)
+    for (int y = 0; y < 8; ++y)
+      for (int x = 0; x < 10; ++x) {
+        uint16_t v = 1;
+        std::memcpy(&v, block.GetScanLinePtr(y, z) + 2 * x, 2);
+        ASSERT_EQ(v, 0) << x << "," << y << "," << z;
+      }
+  uint16_t expected = 0, got = 0;
+  std::memcpy(&expected, level.raw.data() + 2 * 10, 2);
+  std::memcpy(&got, block.GetScanLinePtr(0, 0) + 2 * 10, 2);
+  EXPECT_EQ(got, expected);
 }
 
 TEST(ZarrStoreChoice, LocationFormsPickTheirStore) {
