@@ -397,6 +397,34 @@ TEST(ZarrS3Store, RegionAnswersDecideWhetherItOpens) {
   }
 }
 
+// A key the bucket lacks (404) is absent; a refused read (403) is a failure,
+// not an absence: here a store opened on cached metadata whose requests the
+// endpoint refuses.
+TEST(ZarrS3Store, MissingKeysAreAbsentAndRefusedReadsFail) {
+  FakeS3 s3;
+  TempDir caches;
+  const fs::path cache = MakeCacheFolder(caches);
+  {
+    Zarr::S3Store store;
+    ASSERT_TRUE(store.Open(L"s3://zarr-bucket/prefix/a", cache.wstring()));
+    Zarr::ReadOutcome outcome;
+    EXPECT_TRUE(store.Read(L".zattrs", false, outcome).Valid());
+    EXPECT_EQ(outcome.status, Zarr::ReadOutcome::FOUND);
+    EXPECT_FALSE(store.Read(L"0/9.9.9.9", false, outcome).Valid());
+    EXPECT_EQ(outcome.status, Zarr::ReadOutcome::ABSENT) << outcome.error;
+    store.GetCache().WaitForWrites();
+  }
+  ::setenv("AWS_SECRET_ACCESS_KEY", "not-the-secret", 1);
+  Zarr::S3Store store;
+  const bool opened = store.Open(L"s3://zarr-bucket/prefix/a", cache.wstring());
+  ::setenv("AWS_SECRET_ACCESS_KEY", kSecretKey, 1);
+  ASSERT_TRUE(opened);
+  Zarr::ReadOutcome outcome;
+  EXPECT_FALSE(store.Read(L"0/.zarray", false, outcome).Valid());
+  EXPECT_EQ(outcome.status, Zarr::ReadOutcome::FAILED);
+  EXPECT_NE(outcome.error.find("403"), std::string::npos) << outcome.error;
+}
+
 TEST(ZarrS3Store, WrongCredentialsAndBadBucketNamesAreRefused) {
   {
     FakeS3 s3;
