@@ -994,8 +994,7 @@ Raster ZarrReader::ReadChunkV3(const std::wstring& key, const glm::ivec3& start,
 void ZarrReader::RecordLostChunk(const std::string& entry, LostChunks& lost) {
   {
     std::lock_guard<std::mutex> lock(m_lostMutex);
-    if (std::find(m_lostChunks.begin(), m_lostChunks.end(), entry) == m_lostChunks.end()) {
-      m_lostChunks.push_back(entry);
+    if (m_lostChunks.insert(entry).second) {
       Print(2, "Zarr chunk %s; its voxels are lost", entry.c_str());
     }
   }
@@ -1005,7 +1004,7 @@ void ZarrReader::RecordLostChunk(const std::string& entry, LostChunks& lost) {
 
 std::vector<std::string> ZarrReader::GetLostChunks() const {
   std::lock_guard<std::mutex> lock(m_lostMutex);
-  return m_lostChunks;
+  return std::vector<std::string>(m_lostChunks.begin(), m_lostChunks.end());
 }
 
 // ---- Factories --------------------------------------------------------------

@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -88,7 +89,7 @@ class ZarrReader : public IReader {
   void SetStore(std::shared_ptr<Zarr::Store> store) { m_store = std::move(store); }
   // The number of workers of the reader's pool (0 before an open).
   int GetWorkerCount() const;
-  // Every chunk a block read lost, as "<key> <why>", in the order first seen.
+  // Every chunk a block read lost, as "<key> <why>", in key order.
   std::vector<std::string> GetLostChunks() const;
 
  private:
@@ -145,7 +146,7 @@ class ZarrReader : public IReader {
   std::unique_ptr<TaskManager> m_taskManager;
   bool m_requireXYDownscaling = true;
   mutable std::mutex m_lostMutex;
-  std::vector<std::string> m_lostChunks;  // guarded by m_lostMutex
+  std::set<std::string> m_lostChunks;  // guarded by m_lostMutex
 };
 
 // A reader opened with OpenFileDeprecated on `path` (a file inside the store
