@@ -1,6 +1,8 @@
 // The Oculus back end on a scripted runtime, in a real GL context.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -248,6 +250,30 @@ TEST_F(OculusGL, EyesFramesAndPacing) {
   EXPECT_TRUE(vr.IsHeadsetMounted());
   EXPECT_EQ(vr.GetHardwareType(), SB::VR::IVR::HW_OCULUS);
   EXPECT_FALSE(vr.UsesMultisampling());
+}
+
+TEST_F(OculusGL, NaNPosesKeepTheLastOnes) {
+  ConfigManager::SetFloatVariable("controllerSmoothing", 1.0f);
+  OculusVR& vr = Start();
+  Track(*m_fake, true, true);
+  m_fake->state.headPose.position = {0.0f, 1.6f, 0.0f};
+  m_fake->state.handPoses[1].position = {0.2f, 1.0f, -0.3f};
+  Frame();
+  ASSERT_TRUE(m_listener.right);
+  EXPECT_NEAR(m_listener.right->position.z, 1.0f, 1e-6f);
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  m_fake->state.headPose.position = {nan, 1.6f, 0.0f};
+  m_fake->state.handPoses[1].position = {0.2f, nan, -0.3f};
+  m_fake->state.handPoses[0].orientation = {nan, 0.0f, 0.0f, 1.0f};
+  Frame();
+  EXPECT_NEAR(m_listener.right->position.z, 1.0f, 1e-6f);
+  EXPECT_NEAR(m_listener.right->position.y, 0.3f, 1e-6f);
+  EXPECT_TRUE(std::isfinite(m_listener.left->orientation[0][0]));
+  EXPECT_NEAR(vr.GetHeadPosition().z, 1.6f, 1e-6f);
+  SB::VR::EyeInfo info;
+  vr.BeginEye(0, info);
+  EXPECT_TRUE(std::isfinite(info.eyePosition.x));
+  vr.ResolveEye(0);
 }
 
 TEST_F(OculusGL, RuntimeRefusalsLeaveAUsableBackEnd) {

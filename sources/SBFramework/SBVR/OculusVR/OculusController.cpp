@@ -1,5 +1,7 @@
 #include "SBFramework/SBVR/OculusVR/OculusController.h"
 
+#include <cmath>
+
 #include <glm/gtc/quaternion.hpp>
 
 namespace SB::VR {
@@ -24,6 +26,11 @@ OculusController::OculusController(const std::string& name, int32_t index,
       m_rightHandInput(rightHand) {}
 
 void OculusController::UpdatePose(const SB::Oculus::Posef& pose) {
+  // A pose without numbers keeps the last one instead of spreading NaN
+  // through the smoothing into every later pose.
+  for (float v : {pose.position.x, pose.position.y, pose.position.z, pose.orientation.x,
+                  pose.orientation.y, pose.orientation.z, pose.orientation.w})
+    if (!std::isfinite(v)) return;
   const glm::vec3 p(OculusWorldConversion() *
                     glm::vec4(pose.position.x, pose.position.y, pose.position.z, 1.0f));
   IDevice::SetPosition(p);

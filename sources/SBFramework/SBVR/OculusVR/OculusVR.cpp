@@ -129,7 +129,14 @@ void OculusVR::Update(float dt) {
   const double time = runtime.GetPredictedDisplayTime(m_session, 0);
   m_sensorSampleTime = runtime.GetTimeInSeconds();
   const o::TrackingState state = runtime.GetTrackingState(m_session, time, true);
-  for (int eye = 0; eye < 2; ++eye) m_eyeRenderPose[eye] = EyePose(state.headPose, m_hmdToEyePose[eye]);
+  // A head pose without numbers keeps the last eye poses.
+  const o::Posef& head = state.headPose;
+  bool finite = true;
+  for (float v : {head.position.x, head.position.y, head.position.z, head.orientation.x,
+                  head.orientation.y, head.orientation.z, head.orientation.w})
+    finite = finite && std::isfinite(v);
+  if (finite)
+    for (int eye = 0; eye < 2; ++eye) m_eyeRenderPose[eye] = EyePose(head, m_hmdToEyePose[eye]);
 
   MaintainControllers(state);
 
