@@ -1,5 +1,7 @@
 #include "SBFramework/SBFBO.h"
 
+#include <atomic>
+
 #include "SBFramework/SBAssert.h"
 #include "platform/SBGL.h"
 
@@ -140,7 +142,9 @@ int FBO::InitMultisample(int width, int height, bool withDepth, bool linear, boo
   glGetIntegerv(GL_MAX_COLOR_TEXTURE_SAMPLES, &maxColor);
   glGetIntegerv(GL_MAX_DEPTH_TEXTURE_SAMPLES, &maxDepth);
   const int effective = ClampSampleCount(samples, withDepth, maxColor, maxDepth);
-  if (effective != samples)
+  // Said once: the engine asks for the same count every frame.
+  static std::atomic<bool> s_clampLogged{false};
+  if (effective != samples && !s_clampLogged.exchange(true))
     Print(LOG_WARNING, "Requested %d MSAA samples, using driver maximum of %d", samples, effective);
 
   if (m_id == kNoFramebuffer || m_id == 0) {
