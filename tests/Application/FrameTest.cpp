@@ -88,7 +88,7 @@ class RecordingVR : public SB::VR::NullVR {
   }
   int GetTrackingSpace() override {
     g_events.push_back("vr.GetTrackingSpace");
-    return SB::VR::NullVR::GetTrackingSpace();
+    return m_trackingSpace;
   }
   int GetEyeCount() override { return m_eyeCountAsked++ == 0 ? 1 : m_laterEyeCount; }
   void BeginEye(int eye, SB::VR::EyeInfo& info) override {
@@ -97,6 +97,7 @@ class RecordingVR : public SB::VR::NullVR {
   }
   bool GetSplitEyeDisplay() override { return m_splitEye; }
 
+  int m_trackingSpace = SB::VR::IVR::TS_SEATED;
   int m_laterEyeCount = 1;
   int m_eyeCountAsked = 0;
   int m_eyesBegun = 0;
@@ -205,6 +206,21 @@ TEST_F(Frame, UpdateTicksTheManagersInOrder) {
   EXPECT_GT(glm::length(world->GetOffset() - offsetBefore), 0.01f);
   EXPECT_EQ(camera->GetPosition(), world->GetTransformedEyePosition());
   world->StopAnimations();
+}
+
+TEST_F(Frame, ATrackingSpaceChangeReseatsTheViewer) {
+  SB::VRWorldTransform* world = core->GetVRWorldTransform();
+  world->SetOffset(glm::vec3(3.0f, 4.0f, 5.0f));
+  app->Update(0.016f);
+  // The same space as before: the viewer stays where it was put.
+  EXPECT_EQ(world->GetOffset(), glm::vec3(3.0f, 4.0f, 5.0f));
+  recording->m_trackingSpace = SB::VR::IVR::TS_STANDING;
+  app->Update(0.016f);
+  EXPECT_EQ(world->GetOffset(), glm::vec3(0.0f, -1.5f, 1.5f));
+  world->SetOffset(glm::vec3(3.0f, 4.0f, 5.0f));
+  recording->m_trackingSpace = SB::VR::IVR::TS_SEATED;
+  app->Update(0.016f);
+  EXPECT_EQ(world->GetOffset(), glm::vec3(0.0f, -1.5f, 1.5f));
 }
 
 TEST_F(Frame, TaskPoolCompletionsRunInUpdateNeverInDrawAll) {
