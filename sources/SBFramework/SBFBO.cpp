@@ -1,7 +1,5 @@
 #include "SBFramework/SBFBO.h"
 
-#include <atomic>
-
 #include "SBFramework/SBAssert.h"
 #include "platform/SBGL.h"
 
@@ -142,9 +140,7 @@ int FBO::InitMultisample(int width, int height, bool withDepth, bool linear, boo
   glGetIntegerv(GL_MAX_COLOR_TEXTURE_SAMPLES, &maxColor);
   glGetIntegerv(GL_MAX_DEPTH_TEXTURE_SAMPLES, &maxDepth);
   const int effective = ClampSampleCount(samples, withDepth, maxColor, maxDepth);
-  // Said once: the engine asks for the same count every frame.
-  static std::atomic<bool> s_clampLogged{false};
-  if (effective != samples && !s_clampLogged.exchange(true))
+  if (effective != samples)
     Print(LOG_WARNING, "Requested %d MSAA samples, using driver maximum of %d", samples, effective);
 
   if (m_id == kNoFramebuffer || m_id == 0) {
