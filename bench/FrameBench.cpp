@@ -144,10 +144,11 @@ int main(int argc, char** argv) {
     bare.push_back(bareClear());
   }
   const double engineEmpty = Median(engine), bareEmpty = Median(bare);
-  std::printf("empty scene: Update + DrawAll + swap %.3f ms, clear + swap %.3f ms, "
-              "machinery %.3f ms per frame (target < 1 ms): %s\n",
-              engineEmpty, bareEmpty, engineEmpty - bareEmpty,
-              engineEmpty - bareEmpty < 1.0 ? "met" : "MISSED");
+  std::printf(
+      "empty scene: Update + DrawAll + swap %.3f ms, clear + swap %.3f ms, "
+      "machinery %.3f ms per frame (target < 1 ms): %s\n",
+      engineEmpty, bareEmpty, engineEmpty - bareEmpty,
+      engineEmpty - bareEmpty < 1.0 ? "met" : "MISSED");
 
   // ---- 10,000 lines ----
   const std::vector<Segment> segments = MakeSegments();
@@ -165,8 +166,8 @@ int main(int argc, char** argv) {
   glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(vertices.size() * sizeof(GeometryVertex)),
                vertices.data(), GL_STATIC_DRAW);
   glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, buffers[1]);
-  glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(indices.size() * 4),
-               indices.data(), GL_STATIC_DRAW);
+  glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(indices.size() * 4), indices.data(),
+               GL_STATIC_DRAW);
   SB::Shader* program = geometry.GetProgram(GeometryRenderer::PROGRAM_LINES);
   const int pos = program->GetStandardLocation(SB::Shader::A_POS);
   const int weight = program->GetStandardLocation(SB::Shader::A_WEIGHT);
@@ -198,8 +199,10 @@ int main(int argc, char** argv) {
     const glm::mat4& V = camera.GetWorldToCameraMatrix();
     const glm::mat4& P = camera.GetProjectionMatrix();
     const glm::mat4 WVP = P * V;
-    glUniformMatrix4fv(glGetUniformLocation(program->GetProgramID(), "u_WVP"), 1, GL_FALSE, &WVP[0][0]);
-    glUniformMatrix4fv(glGetUniformLocation(program->GetProgramID(), "u_WV"), 1, GL_FALSE, &V[0][0]);
+    glUniformMatrix4fv(glGetUniformLocation(program->GetProgramID(), "u_WVP"), 1, GL_FALSE,
+                       &WVP[0][0]);
+    glUniformMatrix4fv(glGetUniformLocation(program->GetProgramID(), "u_WV"), 1, GL_FALSE,
+                       &V[0][0]);
     glUniformMatrix4fv(glGetUniformLocation(program->GetProgramID(), "u_P"), 1, GL_FALSE, &P[0][0]);
     glBindVertexArray(vao);
     glDrawElements(GL_LINES, static_cast<GLsizei>(indices.size()), GL_UNSIGNED_INT, nullptr);
@@ -217,10 +220,11 @@ int main(int argc, char** argv) {
   }
   SB::Shader::InvalidateCurrentProgram();
   const double engineLines = Median(engine), directLines = Median(direct);
-  std::printf("10,000 lines: engine frame %.3f ms, direct draw frame %.3f ms, ratio %.2f "
-              "(target <= 1.5): %s\n",
-              engineLines, directLines, engineLines / directLines,
-              engineLines <= 1.5 * directLines ? "met" : "MISSED");
+  std::printf(
+      "10,000 lines: engine frame %.3f ms, direct draw frame %.3f ms, ratio %.2f "
+      "(target <= 1.5): %s\n",
+      engineLines, directLines, engineLines / directLines,
+      engineLines <= 1.5 * directLines ? "met" : "MISSED");
   glDeleteVertexArrays(1, &vao);
   glDeleteBuffers(2, buffers);
   return 0;

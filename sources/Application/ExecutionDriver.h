@@ -80,9 +80,7 @@ class ExecutionDriver {
 
   // Called on the engine thread after each drawn frame, before the buffer
   // swap, while the back buffer holds the frame (empty: none).
-  void SetFrameDrawnCallback(std::function<void()> callback) {
-    m_frameDrawn = std::move(callback);
-  }
+  void SetFrameDrawnCallback(std::function<void()> callback) { m_frameDrawn = std::move(callback); }
 
  private:
   enum CloseHandler { CloseNone, CloseToBackground, CloseReparent };

@@ -7,34 +7,34 @@
 
 #include <glm/gtc/matrix_transform.hpp>
 
+#include "Application/AppUtils.h"
 #include "Application/FileSystemSetup.h"
 #include "ConfigSettings/ConfigManager.h"
-#include "Online/UrlConnection.h"
-#include "Application/AppUtils.h"
 #include "Core/Core.h"
 #include "Core/MonitorLaser.h"
-#include "GeometryRenderer/GeometryRenderer.h"
-#include "SBFramework/RenderStatistics.h"
-#include "SBFramework/SBScene/SBModel.h"
-#include "SBFramework/SBShader/SBShader.h"
-#include "SBFramework/SBVR/IVR.h"
-#include "SBFramework/SBVR/NullVR/NullVR.h"
-#include "TaskManager/TaskManager.h"
-#include "platform/GLCapabilities.h"
 #include "Foundation/Voxels/Medical/DICOMReader.h"
 #include "Foundation/Voxels/RenderSchemes/RenderSchemes.h"
+#include "GeometryRenderer/GeometryRenderer.h"
+#include "Online/UrlConnection.h"
 #include "SBEvents/BasicEvents.h"
 #include "SBEvents/EventManager.h"
+#include "SBFramework/RenderStatistics.h"
 #include "SBFramework/SBAssert.h"
 #include "SBFramework/SBCamera.h"
 #include "SBFramework/SBCameraFreeFlightController.h"
 #include "SBFramework/SBFBO.h"
 #include "SBFramework/SBFileSystem/SBFileSystem.h"
 #include "SBFramework/SBMaterials/SBMaterialManager.h"
+#include "SBFramework/SBScene/SBModel.h"
+#include "SBFramework/SBShader/SBShader.h"
 #include "SBFramework/SBShader/SBShaderManager.h"
 #include "SBFramework/SBTextEngine/TextEngine.h"
 #include "SBFramework/SBTexture/SBTextureManager.h"
+#include "SBFramework/SBVR/IVR.h"
+#include "SBFramework/SBVR/NullVR/NullVR.h"
 #include "SBFramework/SBVRWorldTransform.h"
+#include "TaskManager/TaskManager.h"
+#include "platform/GLCapabilities.h"
 #include "platform/HostWindow.h"
 #include "platform/SBGL.h"
 
@@ -452,10 +452,10 @@ void vlApplication::DrawDebugGUI() {
 }
 
 void vlApplication::DrawMonitorOnly() {
-  const int width = static_cast<int>(static_cast<float>(m_screenSizes.m_framebufferWidth) /
-                                     m_viewportScale.x);
-  const int height = static_cast<int>(static_cast<float>(m_screenSizes.m_framebufferHeight) /
-                                      m_viewportScale.y);
+  const int width =
+      static_cast<int>(static_cast<float>(m_screenSizes.m_framebufferWidth) / m_viewportScale.x);
+  const int height =
+      static_cast<int>(static_cast<float>(m_screenSizes.m_framebufferHeight) / m_viewportScale.y);
   glViewport(m_viewportOffset.x, m_viewportOffset.y, width, height);
   glDisable(GL_CULL_FACE);
   glEnable(GL_BLEND);
@@ -513,8 +513,7 @@ void vlApplication::NonGUIDraw(int depthTexture, bool multisample, bool, bool of
     if (m_vrSizes.m_framebufferHeight > 0) {
       camera->SetFieldOfView(fieldOfView, static_cast<float>(m_vrSizes.m_framebufferWidth) /
                                               static_cast<float>(m_vrSizes.m_framebufferHeight));
-      camera->SetPixelsPerRadian(static_cast<float>(m_vrSizes.m_framebufferHeight) *
-                                 0.95492965f);
+      camera->SetPixelsPerRadian(static_cast<float>(m_vrSizes.m_framebufferHeight) * 0.95492965f);
     }
   }
   camera->Update();

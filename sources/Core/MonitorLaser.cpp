@@ -37,11 +37,10 @@ glm::vec2 MonitorLaser::CorrectLens(const glm::vec2& point, int eye) {
 void MonitorLaser::OnMouseMove(const glm::vec2& cursor, const SB::ScreenBufferSizes& sizes) {
   // A window with no area (iconified) gives no ray.
   if (sizes.m_framebufferWidth <= 0 || sizes.m_framebufferHeight <= 0) return;
-  glm::vec2 point(
-      cursor.x * static_cast<float>(sizes.m_windowHeight) /
-          static_cast<float>(sizes.m_framebufferWidth),
-      (cursor.y * static_cast<float>(sizes.m_windowHeight) - 1.0f) /
-          static_cast<float>(sizes.m_framebufferHeight));
+  glm::vec2 point(cursor.x * static_cast<float>(sizes.m_windowHeight) /
+                      static_cast<float>(sizes.m_framebufferWidth),
+                  (cursor.y * static_cast<float>(sizes.m_windowHeight) - 1.0f) /
+                      static_cast<float>(sizes.m_framebufferHeight));
   int eye = 0;
   if (m_vr && m_vr->GetSplitEyeDisplay()) {
     eye = point.x >= 0.0f ? 1 : 0;

@@ -275,7 +275,8 @@ TEST_F(FrameImage, OneBoxMatchesTheProjectedCornersAndTheReference) {
   VelmoraTest::TempDir dir;
   const auto raw = dir / "frame.raw";
   std::ofstream(raw, std::ios::binary)
-      .write(reinterpret_cast<const char*>(pixels.data()), static_cast<std::streamsize>(pixels.size()));
+      .write(reinterpret_cast<const char*>(pixels.data()),
+             static_cast<std::streamsize>(pixels.size()));
   std::ofstream text(dir / "matrices.txt");
   for (const glm::mat4* m : {&camera->GetProjectionMatrix(), &camera->GetWorldToCameraMatrix()}) {
     for (int c = 0; c < 4; ++c)
@@ -421,7 +422,8 @@ TEST_F(Frame, AnEyeCountThatChangesWithinAFrameIsCaught) {
   SetLoggingFunc(nullptr);
   EXPECT_EQ(recording->m_eyesBegun, 1);
   bool warned = false;
-  for (const auto& line : g_log) warned |= line.find("reported 2 eyes during a frame of 1") != std::string::npos;
+  for (const auto& line : g_log)
+    warned |= line.find("reported 2 eyes during a frame of 1") != std::string::npos;
   EXPECT_TRUE(warned);
 }
 
@@ -505,8 +507,10 @@ TEST(MonitorLaserRay, SideBySideRightHalfUsesEyeOneWithShiftedX) {
   MonitorLaser laser(nullptr);
   laser.SetVR(vr, 0);
   const glm::mat4 projection = glm::perspective(glm::radians(60.0f), 1.0f, 0.1f, 100.0f);
-  const glm::mat4 view0 = glm::lookAt(glm::vec3(-0.03f, 0, 0), glm::vec3(-0.03f, 1, 0), glm::vec3(0, 0, 1));
-  const glm::mat4 view1 = glm::lookAt(glm::vec3(0.03f, 0, 0), glm::vec3(0.03f, 1, 0.2f), glm::vec3(0, 0, 1));
+  const glm::mat4 view0 =
+      glm::lookAt(glm::vec3(-0.03f, 0, 0), glm::vec3(-0.03f, 1, 0), glm::vec3(0, 0, 1));
+  const glm::mat4 view1 =
+      glm::lookAt(glm::vec3(0.03f, 0, 0), glm::vec3(0.03f, 1, 0.2f), glm::vec3(0, 0, 1));
   laser.SetEyeProjection(0, projection);
   laser.SetEyeView(0, view0);
   laser.SetEyePosition(0, glm::vec3(-0.03f, 0, 0));
@@ -554,13 +558,12 @@ TEST_P(Thumbnail, StandsBesideTheThinnestAxis) {
   EXPECT_EQ(vlApplication::ThumbnailCameraPosition(GetParam().extent), GetParam().position);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, Thumbnail,
-    ::testing::Values(ThumbnailCase{{512, 512, 40}, {0.0f, -0.001f, 2.4f}},
-                      ThumbnailCase{{10, 512, 300}, {-1.0f, 0.0f, 1.4f}},
-                      ThumbnailCase{{512, 8, 300}, {0.0f, -1.0f, 1.4f}},
-                      // A tie goes to the first axis.
-                      ThumbnailCase{{64, 64, 64}, {-1.0f, 0.0f, 1.4f}}));
+INSTANTIATE_TEST_SUITE_P(Cases, Thumbnail,
+                         ::testing::Values(ThumbnailCase{{512, 512, 40}, {0.0f, -0.001f, 2.4f}},
+                                           ThumbnailCase{{10, 512, 300}, {-1.0f, 0.0f, 1.4f}},
+                                           ThumbnailCase{{512, 8, 300}, {0.0f, -1.0f, 1.4f}},
+                                           // A tie goes to the first axis.
+                                           ThumbnailCase{{64, 64, 64}, {-1.0f, 0.0f, 1.4f}}));
 
 TEST(NarrationSmoothing, NeverOvershootsTheHead) {
   EXPECT_FLOAT_EQ(vlApplication::NarrationSmoothingFactor(30, 1.0f), 1.0f);
