@@ -389,13 +389,19 @@ float DoubleSlider::MoveHandleTo(int i, float pos) {
   pos = ClampBetween(pos, hw, 2.0f * hx - hw);
   float t = TrackFraction(pos, hx, hw);
   // The handle stops at the other one: low never above high.
-  const float other = Fraction(i == 0 ? m_maxValue : m_minValue, m_min, m_max);
-  if (i == 0 ? t > other : t < other) {
+  const float otherValue = i == 0 ? m_maxValue : m_minValue;
+  const float other = Fraction(otherValue, m_min, m_max);
+  const bool stopped = i == 0 ? t > other : t < other;
+  if (stopped) {
     t = other;
     pos = hw + t * (2.0f * hx - 2.0f * hw);
   }
   SetLeftAnchor(HandleAt(i), pos - hw);
-  const float value = m_min + (m_max - m_min) * t;
+  float value = stopped ? otherValue : m_min + (m_max - m_min) * t;
+  // Rounding between values and fractions must not put it past the other
+  // value either.
+  const bool lowBelow = (i == 0) == (m_max >= m_min);
+  value = lowBelow ? std::min(value, otherValue) : std::max(value, otherValue);
   if (i == 0) {
     m_minValue = value;
     SetMaterialFloat(m_renderProxy, "u_valueA", t);

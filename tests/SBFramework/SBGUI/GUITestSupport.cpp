@@ -20,6 +20,7 @@ void GUIEventRecorder::OnEvent(const SB::BasicEvents::GUIHover& event) {
   std::ostringstream line;
   line << "hover " << event.name << " " << event.pointer << " " << event.hovered;
   m_lines.push_back(line.str());
+  hovers.push_back(event);
 }
 
 void GUIEventRecorder::OnEvent(const SB::BasicEvents::GUIPress& event) {

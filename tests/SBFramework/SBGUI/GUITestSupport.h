@@ -33,6 +33,7 @@ class GUIEventRecorder : public SB::EventListener<SB::BasicEvents::GUIHover>,
   // Lines recorded since the last Take, then forgets them.
   std::vector<std::string> Take();
   std::vector<SB::BasicEvents::GUIAction> actions;
+  std::vector<SB::BasicEvents::GUIHover> hovers;
 
  private:
   std::vector<std::string> m_lines;
