@@ -160,9 +160,9 @@ TEST_P(ScrollWindowSettles, OnAMultipleOfTheSnapInterval) {
   Load();
   m_list->SetSnapInterval(90.0f);
   m_list->SetDragThreshold(0.2f);
-  Fling(3.0f, 0.25f, hz);
+  Fling(12.0f, 0.25f, hz);
   const float released = m_list->GetScrollOffset();
-  EXPECT_GT(released, 0.5f);
+  EXPECT_GT(released, 2.0f);
   Frames(3.0f, hz);
   const float S = Snap();
   const float rest = m_list->GetScrollOffset();
@@ -183,15 +183,16 @@ TEST_F(ScrollWindowTest, At30HzReportsWhereItSettles) {
   Load();
   m_list->SetSnapInterval(90.0f);
   m_list->SetDragThreshold(0.2f);
-  Fling(3.0f, 0.25f, 30.0f);
+  Fling(12.0f, 0.25f, 30.0f);
+  const float released = m_list->GetScrollOffset();
   Frames(3.0f, 30.0f);
   const float S = Snap();
   const float rest = m_list->GetScrollOffset();
   Frames(1.0f, 30.0f);
   const float later = m_list->GetScrollOffset();
-  std::printf("[ settle ] 30 Hz: after 3 s offset %.5f (%.4f snap intervals), after 4 s %.5f, "
-              "velocity %.5f\n",
-              rest, rest / S, later, m_list->GetVelocity());
+  std::printf("[ settle ] 30 Hz: released at %.4f, after 3 s offset %.5f (%.4f snap intervals), "
+              "after 4 s %.5f, velocity %.5f\n",
+              released, rest, rest / S, later, m_list->GetVelocity());
   EXPECT_TRUE(std::isfinite(later));
 }
 
