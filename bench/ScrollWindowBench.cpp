@@ -133,12 +133,11 @@ int Run() {
   SB::GL::SetEntryPointsLoaded(true);
   std::printf("renderer: %s\n", reinterpret_cast<const char*>(glGetString(GL_RENDERER)));
 
-  const std::filesystem::path folder = std::filesystem::temp_directory_path() /
-                                       ("velmora-scroll-bench-" + std::to_string(getpid()));
+  const std::filesystem::path folder =
+      std::filesystem::temp_directory_path() / ("velmora-scroll-bench-" + std::to_string(getpid()));
   std::filesystem::create_directories(folder / "benchgui");
   for (int rows : {20, 2000})
-    std::ofstream(folder / "benchgui" / ("List" + std::to_string(rows) + ".xml"),
-                  std::ios::binary)
+    std::ofstream(folder / "benchgui" / ("List" + std::to_string(rows) + ".xml"), std::ios::binary)
         << MakeDocument(rows);
   std::filesystem::copy_file(
       std::filesystem::path(VELMORA_BENCH_RESOURCES) / "gui" / "_ColorVariables.xml",

@@ -172,7 +172,8 @@ void MultiScrubbingSlider::MoveHandleToPointer(int handle, int pointer) {
   const int p = Pointer(pointer);
   const float c = Scrubbing::Distance(m_pointerY[p], m_halfSize.y);
   const float k = Scrubbing::Gearing(c);
-  m_handlePos[p] = (c != 0.0f ? m_handlePos[p] : m_pointerX[p]) + k * (m_pointerX[p] - m_previousX[p]);
+  m_handlePos[p] =
+      (c != 0.0f ? m_handlePos[p] : m_pointerX[p]) + k * (m_pointerX[p] - m_previousX[p]);
   GUIWidget* widget = m_children[static_cast<size_t>(handle)];
   SetAspect(widget, k);
   const float hw = HalfWidthOf(handle), hx = m_halfSize.x;

@@ -193,9 +193,9 @@ void Slider::PublishHover(int pointer, bool hovered) {
   const float hw = HandleHalfWidth(), hx = m_halfSize.x;
   const float pos = ClampBetween(m_pointerX[p], hw, 2.0f * hx - hw);
   m_pointerX[p] = pos;
-  Publish(m_eventManager, SB::BasicEvents::GUIHover{
-                              m_action, pointer, hovered,
-                              SliderMath::ValueAt(m_min, m_max, TrackFraction(pos, hx, hw))});
+  Publish(m_eventManager,
+          SB::BasicEvents::GUIHover{m_action, pointer, hovered,
+                                    SliderMath::ValueAt(m_min, m_max, TrackFraction(pos, hx, hw))});
 }
 
 bool Slider::InsideFor(float x, float y, int p) const {
@@ -460,8 +460,7 @@ void DoubleSlider::OnEvent(const GUIPointerMove& event) {
   if (SliderMath::LeftTheView(event.x, event.y)) {
     // A drag keeps its values when the pointer leaves the view.
     m_onMin[p] = m_onMax[p] = m_onRange[p] = false;
-    m_hovering[p] = (m_draggingMin && p == m_minPointer) ||
-                    (m_draggingMax && p == m_maxPointer) ||
+    m_hovering[p] = (m_draggingMin && p == m_minPointer) || (m_draggingMax && p == m_maxPointer) ||
                     (m_draggingRange && p == m_rangePointer);
     return;
   }
@@ -545,11 +544,13 @@ void DoubleSlider::OnEvent(const GUIScroll& event) {
   };
   const float hx = m_halfSize.x;
   if (m_pointerX[p] < 0.95f * hx) {
-    m_minValue = ClampBetween(m_minValue + stepOf(m_minIncrement, m_minDecrement), m_min, m_maxValue);
+    m_minValue =
+        ClampBetween(m_minValue + stepOf(m_minIncrement, m_minDecrement), m_min, m_maxValue);
     SetMaterialFloat(m_renderProxy, "u_valueA", Fraction(m_minValue, m_min, m_max));
     m_draggingMin = false;
   } else if (m_pointerX[p] > 1.05f * hx) {
-    m_maxValue = ClampBetween(m_maxValue + stepOf(m_maxIncrement, m_maxDecrement), m_minValue, m_max);
+    m_maxValue =
+        ClampBetween(m_maxValue + stepOf(m_maxIncrement, m_maxDecrement), m_minValue, m_max);
     SetMaterialFloat(m_renderProxy, "u_valueB", Fraction(m_maxValue, m_min, m_max));
     m_draggingMax = false;
   }
@@ -635,8 +636,9 @@ void MultiSlider::RemoveHandle(int index) {
 }
 
 float MultiSlider::HalfWidthOf(int i) const {
-  return i < static_cast<int>(m_children.size()) ? m_children[static_cast<size_t>(i)]->GetHalfSize().x
-                                                 : 0.0f;
+  return i < static_cast<int>(m_children.size())
+             ? m_children[static_cast<size_t>(i)]->GetHalfSize().x
+             : 0.0f;
 }
 
 float MultiSlider::LeftOf(int i) const {

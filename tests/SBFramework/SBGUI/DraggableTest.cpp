@@ -182,9 +182,9 @@ TEST_F(DraggableTest, TwoPointersDragOneWindowAtOnce) {
   Move(12.0f, 52.0f, 0);
   Move(78.0f, 88.0f, 1);
   Move(14.0f, 54.0f, 0);
-  EXPECT_EQ(m_recorder->Take(), (std::vector<std::string>{"action drag_window w 0 1 0",
-                                                          "action drag_window w 0 1 1",
-                                                          "action drag_window w 0 1 0"}));
+  EXPECT_EQ(m_recorder->Take(),
+            (std::vector<std::string>{"action drag_window w 0 1 0", "action drag_window w 0 1 1",
+                                      "action drag_window w 0 1 0"}));
   const auto& a = m_recorder->actions;
   EXPECT_EQ(a[1].x, 78.0f);
   EXPECT_EQ(a[1].pointer, 1);
