@@ -3,12 +3,13 @@
 // (move, down, up, scroll, frame step) through the real event manager.
 #include <gtest/gtest.h>
 
-#include <glm/gtc/matrix_transform.hpp>
-
 #include "GUITestSupport.h"
 #include "SBFramework/SBGUI/Button.h"
 #include "SBFramework/SBGUI/Keyboard.h"
 #include "SBFramework/SBGUI/Label.h"
+#include "SBFramework/SBGUI/ScrollWindow.h"
+#include "SBFramework/SBGUI/ScrubbingSlider.h"
+#include "SBFramework/SBGUI/Slider.h"
 
 namespace {
 
@@ -16,69 +17,8 @@ using VelmoraTest::GUITest;
 
 constexpr int kWidth = 1280, kHeight = 720;
 
-// One step of a replayed interaction. Positions name a widget and a point of
-// it in (u, v), 0..1 from its left and bottom edges, resolved when the step
-// runs; a move with an empty widget name goes to (u, v) in GUI space.
-struct Step {
-  enum Kind { Move, Down, Up, Scroll, Frame } kind;
-  const char* widget = "";
-  float u = 0.0f, v = 0.0f;
-  int pointer = 0;
-  float amount = 0.0f;  // scroll delta or frame dt
-};
-
-// Replays steps against a loaded tree: pointer steps are published on the
-// event manager as a view publishes them; a frame step lays the tree out
-// with its dt and draws it.
-class Replay {
- public:
-  Replay(GUIWidget& root, SB::EventManager& events, const LayoutContext& ctx)
-      : m_root(root), m_events(events), m_ctx(ctx) {}
-
-  void Run(const std::vector<Step>& steps) {
-    for (const Step& step : steps) {
-      switch (step.kind) {
-        case Step::Move: {
-          glm::vec2 at(step.u, step.v);
-          if (*step.widget) {
-            GUIWidget* widget = m_root.FindChild(step.widget);
-            ASSERT_NE(widget, nullptr) << step.widget;
-            const Rect rect = widget->GetRect();
-            at = glm::vec2(rect.left + step.u * (rect.right - rect.left),
-                           rect.bottom + step.v * (rect.top - rect.bottom));
-          }
-          m_events.GetChannel<GUIPointerMove>().Dispatch(GUIPointerMove{at.x, at.y, step.pointer},
-                                                         255);
-          break;
-        }
-        case Step::Down:
-        case Step::Up:
-          m_events.GetChannel<GUIPointerButton>().Dispatch(
-              GUIPointerButton{step.kind == Step::Down, false, step.pointer}, 255);
-          break;
-        case Step::Scroll:
-          m_events.GetChannel<GUIScroll>().Dispatch(GUIScroll{step.amount, true, step.pointer},
-                                                    255);
-          break;
-        case Step::Frame:
-          m_root.Layout(m_ctx, step.amount, true);
-          m_root.Draw(Projection(), true);
-          TextEngine::GetInstance().EndDraw();
-          break;
-      }
-    }
-  }
-
-  // The view's projection: x scaled by height / width.
-  static glm::mat4 Projection() {
-    return glm::scale(glm::mat4(1.0f), glm::vec3(static_cast<float>(kHeight) / kWidth, 1.0f, 1.0f));
-  }
-
- private:
-  GUIWidget& m_root;
-  SB::EventManager& m_events;
-  LayoutContext m_ctx;
-};
+using Step = VelmoraTest::ReplayStep;
+using Replay = VelmoraTest::EventReplay;
 
 // The (u, v) of a key on the keyboard: column and row centres.
 Step Key(Step::Kind kind, int row, int column) {
@@ -174,6 +114,70 @@ TEST_F(DemoMenu, ScriptedInteraction) {
                                 }));
   EXPECT_EQ(static_cast<Textbox*>(m_root->FindChild("input"))->GetPlainText(), "42");
   EXPECT_TRUE(static_cast<CheckBox*>(m_root->FindChild("optionCheck"))->GetChecked());
+
+  // Then the slider, the list and the seek bar.
+  auto* slider = dynamic_cast<Slider*>(m_root->FindChild("demoSlider"));
+  auto* list = dynamic_cast<ScrollWindow*>(m_root->FindChild("demoList"));
+  auto* seek = dynamic_cast<SeekBar*>(m_root->FindChild("demoSeek"));
+  ASSERT_TRUE(slider && list && seek);
+  ASSERT_NE(dynamic_cast<DoubleSlider*>(m_root->FindChild("demoRange")), nullptr);
+  EXPECT_EQ(list->GetChildren().size(), 40u);
+  const std::vector<Step> widgets = {
+      // Drag the slider's handle from 0 to the middle, then past the end and
+      // off the slider (the drag keeps it), and release there.
+      {Step::Move, "", 0.0f, 0.0f},
+      {Step::Move, "demoSliderHandle", 0.5f, 0.5f},
+      {Step::Down},
+      {Step::Move, "demoSlider", 0.5f, 0.5f},
+      {Step::Move, "demoSlider", 1.4f, 3.0f},
+      {Step::Up},
+      {Step::Frame, "", 0, 0, 0, 0.016f},
+      // Wheel over the list, then drag it up by half its height: the row
+      // under the press gets no click.
+      {Step::Move, "demoList", 0.4f, 0.5f},
+      {Step::Scroll, "", 0, 0, 0, -1.0f},
+      {Step::Frame, "", 0, 0, 0, 0.1f},
+      {Step::Down},
+      {Step::Frame, "", 0, 0, 0, 0.016f},
+      {Step::Move, "demoList", 0.4f, 0.7f},
+      {Step::Frame, "", 0, 0, 0, 0.016f},
+      {Step::Move, "demoList", 0.4f, 1.0f},
+      {Step::Up},
+      {Step::Frame, "", 0, 0, 0, 0.016f},
+      // The seek bar: a press at 30 %, dragged past its end.
+      {Step::Move, "demoSeek", 0.3f, 0.5f},
+      {Step::Down},
+      {Step::Move, "demoSeek", 1.3f, 0.5f},
+      {Step::Up},
+      {Step::Frame, "", 0, 0, 0, 0.016f},
+  };
+  Replay(*m_root, m_events, Context(kWidth, kHeight)).Run(widgets);
+  EXPECT_EQ(m_recorder->Take(), (std::vector<std::string>{
+                                    "hover demo_slider 0 1",
+                                    "action demo_slider level 0 1 0",
+                                    "action demo_slider level 0 1 0",
+                                    "action demo_slider level 0 1 0",
+                                    "action demo_slider level 0 0 0",
+                                    "hover demo_slider 0 0",
+                                    "hover 1 0 1",
+                                    "press demo_row 1 0",
+                                    "hover 1 0 0",
+                                    "hover demo_seek 0 1",
+                                    "action demo_seek time 0 1 0",
+                                    "action demo_seek time 0 1 0",
+                                    "action demo_seek time 0 1 0",
+                                    "action demo_seek time 0 0 0",
+                                }));
+  // The values they carried: the slider's middle, then its end (held past
+  // it and released off it); the seek bar's 30 %, then its end.
+  const auto& actions = m_recorder->actions;
+  ASSERT_GE(actions.size(), 8u);
+  const std::vector<float> expected = {5.0f, 10.0f, 10.0f, 10.0f, 0.3f, 1.0f, 1.0f, 1.0f};
+  for (size_t i = 0; i < expected.size(); ++i)
+    EXPECT_NEAR(actions[actions.size() - 8 + i].x, expected[i], 1e-5f) << i;
+  EXPECT_EQ(slider->GetValue(), 10.0f);
+  EXPECT_GT(list->GetScrollOffset(), 0.15f);
+  EXPECT_EQ(seek->GetValue(), 1.0f);
 }
 
 }  // namespace
