@@ -12,6 +12,7 @@
 #include "SBFramework/SBGUI/DoubleSlider.h"
 #include "SBFramework/SBGUI/Keyboard.h"
 #include "SBFramework/SBGUI/Label.h"
+#include "SBFramework/SBGUI/RadioButton.h"
 #include "SBFramework/SBMaterials/SBMaterialManager.h"
 #include "SBFramework/SBShader/SBShaderManager.h"
 #include "SBFramework/SBTextEngine/TextEngine.h"
@@ -204,7 +205,8 @@ GUIWidget* GUILoader::ParseElement(const pugi::xml_node& element) {
   // material is made but the box draws text only).
   const bool takesProxy = className == "Static" || className == "Button" ||
                           className == "CheckBox" || className == "Keyboard" ||
-                          className == "Textbox" || className == "DoubleSlider";
+                          className == "Textbox" || className == "DoubleSlider" ||
+                          className == "RadioButton";
 
   SB::RenderProxy proxy;
   if (const pugi::xml_node proxyNode = element.child("proxy")) {
@@ -274,6 +276,12 @@ GUIWidget* GUILoader::ParseElement(const pugi::xml_node& element) {
     widget = new GUIWidget();
     widget->SetNameAndActor(name, actor);
     widget->SetRenderProxy(proxy);
+  } else if (className == "RadioButton") {
+    // The group takes no actor.
+    delete actor;
+    RadioButton* group = new RadioButton(action, name);
+    group->SetRenderProxy(proxy);
+    widget = group;
   } else if (className == "Button" || className == "CheckBox") {
     Button* button = className == "Button" ? new Button() : new CheckBox();
     button->SetNameAndActor(name, actor);

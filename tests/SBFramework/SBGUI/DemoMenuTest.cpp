@@ -185,15 +185,19 @@ using ShippedDocuments = VelmoraTest::GUITest;
 TEST_F(ShippedDocuments, CheckBoxTemplateLoads) {
   std::unique_ptr<GUIWidget> entry(GUILoader::GetInstance().LoadDOC("CheckBoxTemplate.xml"));
   ASSERT_NE(entry, nullptr);
-  auto* box = dynamic_cast<CheckBox*>(entry->FindChild("checkBox"));
+  // The option is the body's first child.
+  ASSERT_FALSE(entry->GetChildren().empty());
+  GUIWidget* option = entry->GetChildren()[0];
+  auto* box = dynamic_cast<CheckBox*>(option->FindChild("CheckBox"));
   ASSERT_NE(box, nullptr);
   EXPECT_FALSE(box->GetChecked());
-  EXPECT_NE(dynamic_cast<Label*>(entry->FindChild("label")), nullptr);
+  EXPECT_NE(dynamic_cast<Label*>(option->FindChild("CheckBoxLabel")), nullptr);
   entry->Layout(Context(400, 100), 0.0f, true);
   EXPECT_NEAR(box->GetHalfSize().x, box->GetHalfSize().y, 1e-5f) << "a square box";
   // Every colour the shipped documents name is defined.
   for (const char* name :
-       {"Background", "Panel", "Button", "Transparent", "KeyboardBase", "TextBackground"})
+       {"Background", "Panel", "Button", "Transparent", "KeyboardBase", "TextBackground",
+        "AccentDark"})
     EXPECT_EQ(GUILoader::GetInstance().GetColorVariables().count(name), 1u) << name;
 }
 
