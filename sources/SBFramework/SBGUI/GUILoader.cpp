@@ -11,6 +11,7 @@
 #include "SBFramework/SBGUI/Button.h"
 #include "SBFramework/SBGUI/DoubleSlider.h"
 #include "SBFramework/SBGUI/Keyboard.h"
+#include "SBFramework/SBGUI/Histogram.h"
 #include "SBFramework/SBGUI/Label.h"
 #include "SBFramework/SBGUI/RadioButton.h"
 #include "SBFramework/SBMaterials/SBMaterialManager.h"
@@ -206,7 +207,7 @@ GUIWidget* GUILoader::ParseElement(const pugi::xml_node& element) {
   const bool takesProxy = className == "Static" || className == "Button" ||
                           className == "CheckBox" || className == "Keyboard" ||
                           className == "Textbox" || className == "DoubleSlider" ||
-                          className == "RadioButton";
+                          className == "RadioButton" || className == "Histogram";
 
   SB::RenderProxy proxy;
   if (const pugi::xml_node proxyNode = element.child("proxy")) {
@@ -276,6 +277,11 @@ GUIWidget* GUILoader::ParseElement(const pugi::xml_node& element) {
     widget = new GUIWidget();
     widget->SetNameAndActor(name, actor);
     widget->SetRenderProxy(proxy);
+  } else if (className == "Histogram") {
+    Histogram* histogram = new Histogram();
+    histogram->SetNameAndActor(name, actor);
+    histogram->SetRenderProxy(proxy);
+    widget = histogram;
   } else if (className == "RadioButton") {
     // The group takes no actor.
     delete actor;
