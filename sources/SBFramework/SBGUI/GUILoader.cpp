@@ -9,11 +9,14 @@
 #include "SBFramework/SBAssert.h"
 #include "SBFramework/SBFileSystem/SBFileSystem.h"
 #include "SBFramework/SBGUI/Button.h"
-#include "SBFramework/SBGUI/DoubleSlider.h"
+#include "SBFramework/SBGUI/Draggable.h"
 #include "SBFramework/SBGUI/Keyboard.h"
 #include "SBFramework/SBGUI/Histogram.h"
 #include "SBFramework/SBGUI/Label.h"
 #include "SBFramework/SBGUI/RadioButton.h"
+#include "SBFramework/SBGUI/ScrollWindow.h"
+#include "SBFramework/SBGUI/ScrubbingSlider.h"
+#include "SBFramework/SBGUI/Slider.h"
 #include "SBFramework/SBMaterials/SBMaterialManager.h"
 #include "SBFramework/SBShader/SBShaderManager.h"
 #include "SBFramework/SBTextEngine/TextEngine.h"
@@ -206,7 +209,12 @@ GUIWidget* GUILoader::ParseElement(const pugi::xml_node& element) {
   // material is made but the box draws text only).
   const bool takesProxy = className == "Static" || className == "Button" ||
                           className == "CheckBox" || className == "Keyboard" ||
-                          className == "Textbox" || className == "DoubleSlider" ||
+                          className == "Textbox" || className == "Slider" ||
+                          className == "ScrubbingSlider" || className == "DoubleSlider" ||
+                          className == "DoubleScrubbingSlider" || className == "MultiSlider" ||
+                          className == "MultiScrubbingSlider" || className == "SeekBar" ||
+                          className == "ScrollWindow" || className == "ScrollWindowNoDrag" ||
+                          className == "Draggable" || className == "DraggableWindow" ||
                           className == "RadioButton" || className == "Histogram";
 
   SB::RenderProxy proxy;
@@ -272,6 +280,12 @@ GUIWidget* GUILoader::ParseElement(const pugi::xml_node& element) {
   const auto found = m_actors.find(element.attribute("actor").value());
   if (found != m_actors.end() && found->second) actor = found->second->Clone();
 
+  // A missing step attribute selects the class's default step.
+  auto step = [&element](const char* attribute) {
+    const pugi::xml_attribute value = element.attribute(attribute);
+    return value ? ReadFloat(value.value()) : -1.0f;
+  };
+
   GUIWidget* widget = nullptr;
   if (className == "Static") {
     widget = new GUIWidget();
@@ -323,21 +337,68 @@ GUIWidget* GUILoader::ParseElement(const pugi::xml_node& element) {
     box->SetFontStyle(fontStyle);
     box->SetNumeric(element.attribute("numeric").as_bool(false));
     widget = box;
-  } else if (className == "DoubleSlider") {
-    DoubleSlider* slider = new DoubleSlider();
+  } else if (className == "Slider" || className == "ScrubbingSlider") {
+    Slider* slider = className == "Slider" ? new Slider() : new ScrubbingSlider();
     slider->SetNameAndActor(name, actor);
     slider->SetRenderProxy(proxy);
     slider->SetRange(ReadFloat(element.attribute("min").value()),
                      ReadFloat(element.attribute("max").value()));
-    auto step = [&element](const char* attribute) {
-      const pugi::xml_attribute value = element.attribute(attribute);
-      return value ? ReadFloat(value.value()) : -1.0f;
-    };
+    slider->SetIncrement(step("increment"));
+    slider->SetAction(action);
+    slider->SetArgument(argument);
+    widget = slider;
+  } else if (className == "DoubleSlider" || className == "DoubleScrubbingSlider") {
+    DoubleSlider* slider =
+        className == "DoubleSlider" ? new DoubleSlider() : new DoubleScrubbingSlider();
+    slider->SetNameAndActor(name, actor);
+    slider->SetRenderProxy(proxy);
+    slider->SetRange(ReadFloat(element.attribute("min").value()),
+                     ReadFloat(element.attribute("max").value()));
     slider->SetSteps(step("minIncrement"), step("minDecrement"), step("maxIncrement"),
                      step("maxDecrement"));
     slider->SetAction(action);
     slider->SetArgument(argument);
     widget = slider;
+  } else if (className == "MultiSlider" || className == "MultiScrubbingSlider") {
+    MultiSlider* slider =
+        className == "MultiSlider" ? new MultiSlider() : new MultiScrubbingSlider();
+    slider->SetNameAndActor(name, actor);
+    slider->SetRenderProxy(proxy);
+    slider->SetRange(ReadFloat(element.attribute("min").value()),
+                     ReadFloat(element.attribute("max").value()));
+    slider->SetAction(action);
+    slider->SetArgument(argument);
+    widget = slider;
+  } else if (className == "SeekBar") {
+    SeekBar* bar = new SeekBar();
+    bar->SetNameAndActor(name, actor);
+    bar->SetRenderProxy(proxy);
+    bar->SetAction(action);
+    bar->SetArgument(argument);
+    widget = bar;
+  } else if (className == "Draggable") {
+    Draggable* handle = new Draggable();
+    handle->SetNameAndActor(name, actor);
+    handle->SetRenderProxy(proxy);
+    handle->SetAction(action);
+    widget = handle;
+  } else if (className == "DraggableWindow") {
+    DraggableWindow* window = new DraggableWindow();
+    window->SetNameAndActor(name, actor);
+    window->SetRenderProxy(proxy);
+    window->SetAction(action);
+    window->SetArgument(argument);
+    widget = window;
+  } else if (className == "ScrollWindow" || className == "ScrollWindowNoDrag") {
+    ScrollWindow* window =
+        className == "ScrollWindow" ? new ScrollWindow() : new ScrollWindowNoDrag();
+    window->SetNameAndActor(name, actor);
+    window->SetRenderProxy(proxy);
+    window->SetScrollingLength(ReadFloat(element.attribute("internalLengthPt").value()));
+    const std::string direction = element.attribute("direction").value();
+    if (direction == "horizontal") window->SetHorizontal();
+    else window->SetVertical();
+    widget = window;
   } else {
     // Unknown or empty class: an invisible container.
     widget = new GUIWidget();

@@ -3,8 +3,6 @@
 // (move, down, up, scroll, frame step) through the real event manager.
 #include <gtest/gtest.h>
 
-#include <glm/gtc/matrix_transform.hpp>
-
 #include "GUITestSupport.h"
 #include "SBFramework/SBGUI/Button.h"
 #include "SBFramework/SBGUI/Keyboard.h"
@@ -16,69 +14,8 @@ using VelmoraTest::GUITest;
 
 constexpr int kWidth = 1280, kHeight = 720;
 
-// One step of a replayed interaction. Positions name a widget and a point of
-// it in (u, v), 0..1 from its left and bottom edges, resolved when the step
-// runs; a move with an empty widget name goes to (u, v) in GUI space.
-struct Step {
-  enum Kind { Move, Down, Up, Scroll, Frame } kind;
-  const char* widget = "";
-  float u = 0.0f, v = 0.0f;
-  int pointer = 0;
-  float amount = 0.0f;  // scroll delta or frame dt
-};
-
-// Replays steps against a loaded tree: pointer steps are published on the
-// event manager as a view publishes them; a frame step lays the tree out
-// with its dt and draws it.
-class Replay {
- public:
-  Replay(GUIWidget& root, SB::EventManager& events, const LayoutContext& ctx)
-      : m_root(root), m_events(events), m_ctx(ctx) {}
-
-  void Run(const std::vector<Step>& steps) {
-    for (const Step& step : steps) {
-      switch (step.kind) {
-        case Step::Move: {
-          glm::vec2 at(step.u, step.v);
-          if (*step.widget) {
-            GUIWidget* widget = m_root.FindChild(step.widget);
-            ASSERT_NE(widget, nullptr) << step.widget;
-            const Rect rect = widget->GetRect();
-            at = glm::vec2(rect.left + step.u * (rect.right - rect.left),
-                           rect.bottom + step.v * (rect.top - rect.bottom));
-          }
-          m_events.GetChannel<GUIPointerMove>().Dispatch(GUIPointerMove{at.x, at.y, step.pointer},
-                                                         255);
-          break;
-        }
-        case Step::Down:
-        case Step::Up:
-          m_events.GetChannel<GUIPointerButton>().Dispatch(
-              GUIPointerButton{step.kind == Step::Down, false, step.pointer}, 255);
-          break;
-        case Step::Scroll:
-          m_events.GetChannel<GUIScroll>().Dispatch(GUIScroll{step.amount, true, step.pointer},
-                                                    255);
-          break;
-        case Step::Frame:
-          m_root.Layout(m_ctx, step.amount, true);
-          m_root.Draw(Projection(), true);
-          TextEngine::GetInstance().EndDraw();
-          break;
-      }
-    }
-  }
-
-  // The view's projection: x scaled by height / width.
-  static glm::mat4 Projection() {
-    return glm::scale(glm::mat4(1.0f), glm::vec3(static_cast<float>(kHeight) / kWidth, 1.0f, 1.0f));
-  }
-
- private:
-  GUIWidget& m_root;
-  SB::EventManager& m_events;
-  LayoutContext m_ctx;
-};
+using Step = VelmoraTest::ReplayStep;
+using Replay = VelmoraTest::EventReplay;
 
 // The (u, v) of a key on the keyboard: column and row centres.
 Step Key(Step::Kind kind, int row, int column) {
