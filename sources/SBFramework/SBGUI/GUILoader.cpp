@@ -1,5 +1,6 @@
 #include "SBFramework/SBGUI/GUILoader.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cstring>
@@ -17,6 +18,7 @@
 #include "SBFramework/SBGUI/ScrollWindow.h"
 #include "SBFramework/SBGUI/ScrubbingSlider.h"
 #include "SBFramework/SBGUI/Slider.h"
+#include "SBFramework/SBGUI/Timeline.h"
 #include "SBFramework/SBMaterials/SBMaterialManager.h"
 #include "SBFramework/SBShader/SBShaderManager.h"
 #include "SBFramework/SBTextEngine/TextEngine.h"
@@ -215,7 +217,8 @@ GUIWidget* GUILoader::ParseElement(const pugi::xml_node& element) {
                           className == "MultiScrubbingSlider" || className == "SeekBar" ||
                           className == "ScrollWindow" || className == "ScrollWindowNoDrag" ||
                           className == "Draggable" || className == "DraggableWindow" ||
-                          className == "RadioButton" || className == "Histogram";
+                          className == "RadioButton" || className == "Histogram" ||
+                          className == "Timeline";
 
   SB::RenderProxy proxy;
   if (const pugi::xml_node proxyNode = element.child("proxy")) {
@@ -291,6 +294,22 @@ GUIWidget* GUILoader::ParseElement(const pugi::xml_node& element) {
     widget = new GUIWidget();
     widget->SetNameAndActor(name, actor);
     widget->SetRenderProxy(proxy);
+  } else if (className == "Timeline") {
+    Timeline* timeline = new Timeline();
+    timeline->SetNameAndActor(name, actor);
+    timeline->SetRenderProxy(proxy);
+    // Seconds as milliseconds, within what the axis can hold.
+    const pugi::xml_attribute secondsText = element.attribute("seconds");
+    double seconds = secondsText ? ReadFloat(secondsText.value()) : 10.0;
+    if (!(seconds == seconds)) seconds = 0.0;
+    timeline->SetDuration(
+        static_cast<int32_t>(std::clamp(seconds * 1000.0, -2147483648.0, 2147483647.0)));
+    for (const AnchorTerm& term : anchors) {
+      if (term.kind != AnchorTerm::WIDTH) continue;
+      timeline->SetBaseWidth(term.value);
+      break;
+    }
+    widget = timeline;
   } else if (className == "Histogram") {
     Histogram* histogram = new Histogram();
     histogram->SetNameAndActor(name, actor);
