@@ -24,6 +24,6 @@ void main() {
   // One pixel wide at the strip's middle.
   float halfHeight = max(u_dimensionsInPixels.y, 1.0);
   float axis = 1.0 - clamp(abs(v_local.y) * halfHeight - 0.5, 0.0, 1.0);
-  rgb = mix(rgb * 0.45, rgb, axis) + 0.08 * u_focus;
+  rgb = mix(rgb * 0.75, min(rgb * 1.8, vec3(1.0)), axis) + 0.08 * u_focus;
   fragColor = vec4(rgb, u_color.a * Coverage());
 }

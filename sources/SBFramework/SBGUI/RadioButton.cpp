@@ -6,11 +6,26 @@
 #include "SBFramework/SBGUI/Button.h"
 #include "SBFramework/SBGUI/GUILoader.h"
 #include "SBFramework/SBGUI/Label.h"
+#include "SBFramework/SBMaterials/SBMaterial.h"
 
 namespace {
 
 constexpr const char* kBoxName = "CheckBox";
 constexpr const char* kLabelName = "CheckBoxLabel";
+
+// A widget copy shares its material instance with the original, and the
+// checked state lives in that instance: every widget of a new option gets an
+// instance of its own, starting from the template's values.
+void OwnMaterials(GUIWidget* widget) {
+  SB::RenderProxy& proxy = widget->GetRenderProxy();
+  if (const auto shared = proxy.GetMaterial()) {
+    auto own = shared->GetMaterial()->CreateInstance(shared->GetName());
+    own->GetValueBlock() = shared->GetValueBlock();
+    own->GetTextures() = shared->GetTextures();
+    proxy.SetMaterial(own);
+  }
+  for (GUIWidget* child : widget->GetChildren()) OwnMaterials(child);
+}
 
 bool AllMinusOne(const glm::vec4& colour) {
   return colour.x == -1.0f && colour.y == -1.0f && colour.z == -1.0f && colour.w == -1.0f;
@@ -88,6 +103,7 @@ void RadioButton::Fill(const glm::ivec2& grid, int selected, const std::vector<s
       }
       for (int i = 0; i < count; ++i) {
         GUIWidget* option = prototype->Clone();
+        OwnMaterials(option);
         option->AddAnchor(AnchorTerm::LEFT, AnchorTerm::REL, 0.0f);
         option->AddAnchor(AnchorTerm::TOP, AnchorTerm::REL, 0.0f);
         AddChild(option);

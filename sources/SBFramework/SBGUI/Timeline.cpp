@@ -20,6 +20,12 @@ bool IsTick(const GUIWidget* widget) {
   return widget->GetName().find(kTickMark) != std::string::npos;
 }
 
+// A proxy's instance colour is linear; this is the colour as given to it.
+glm::vec4 DisplayForm(const glm::vec4& linear) {
+  return glm::vec4(glm::pow(glm::max(glm::vec3(linear), glm::vec3(0.0f)), glm::vec3(1.0f / 2.2f)),
+                   linear.a);
+}
+
 }  // namespace
 
 Timeline::~Timeline() {
@@ -103,8 +109,8 @@ void Timeline::AddTick(int seconds) {
   std::shared_ptr<SB::Material> material =
       SB::MaterialManager::GetInstance().CreateMaterial(tickName + "_material", program);
   proxy.SetMaterial(material->CreateInstance(tickName + "_material"));
-  proxy.ClearInstanceColors();
-  proxy.AddInstanceColor(m_renderProxy.GetInstanceColor());
+  // The timeline's own instance colour (SetColor takes it in display form).
+  proxy.SetColor(DisplayForm(m_renderProxy.GetInstanceColor()));
 
   GUIWidget* tick = new GUIWidget();
   tick->AddAnchor(AnchorTerm::WIDTH, AnchorTerm::PT, 3.0f);
@@ -141,11 +147,7 @@ void Timeline::Draw(const SB::RenderState& renderState, bool recursive) {
       const auto& material = child->GetRenderProxy().GetMaterial();
       if (!material) continue;
       child->UpdateTransform();
-      const glm::vec4 linear = child->GetRenderProxy().GetInstanceColor();
-      const glm::vec4 shown(glm::pow(glm::max(glm::vec3(linear), glm::vec3(0.0f)),
-                                     glm::vec3(1.0f / 2.2f)),
-                            linear.a);
-      material->SetVec4("u_spriteColor", shown);
+      material->SetVec4("u_spriteColor", DisplayForm(child->GetRenderProxy().GetInstanceColor()));
       void* block = material->GetValueBlock().data();
       if (SBParameter* model = material->GetMaterial()->GetParameter("u_model"))
         model->SetMat3(block, &child->GetTransform());

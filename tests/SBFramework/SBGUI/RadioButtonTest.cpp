@@ -77,6 +77,16 @@ TEST_F(RadioGroup, OptionsFillTheGridColumnByColumn) {
   EXPECT_NEAR(r2.left, 0.0f, 1e-5f);
   EXPECT_EQ(Checked(), (std::vector<int>{0}));
   EXPECT_EQ(m_group->GetGrid(), glm::ivec2(2, 2));
+  // Each box shows its own state: the options do not share one material.
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(m_group->GetOptionBox(i)->GetRenderProxy().GetMaterial()->GetFloat("u_checked", -1),
+              i == 0 ? 1.0f : 0.0f)
+        << i;
+  m_group->SetSelectedIndex(2);
+  EXPECT_EQ(m_group->GetOptionBox(0)->GetRenderProxy().GetMaterial()->GetFloat("u_checked", -1),
+            0.0f);
+  EXPECT_EQ(m_group->GetOptionBox(2)->GetRenderProxy().GetMaterial()->GetFloat("u_checked", -1),
+            1.0f);
 }
 
 TEST_F(RadioGroup, MinusOneEverywhereTakesTheAccentColour) {
