@@ -2,8 +2,9 @@
 // drawn with the same screen rectangle, in the same run (target: the pass at
 // most 4 x the copy). The frame looks like a rendered view: a noisy, textured
 // volume-like background with hard, aliased edges of shapes drawn over it.
-// Times are wall-clock per pass with glFinish, medians of many passes (on
-// llvmpipe the rasterizer works in the driver's threads).
+// Times are wall-clock per pass with glFinish (on llvmpipe the rasterizer
+// works in the driver's threads); the two passes alternate so that both see
+// the same load, and the ratio is the median of the per-pair ratios.
 //
 // Needs an OpenGL context: without a display the program runs itself again
 // under xvfb-run.
@@ -85,19 +86,46 @@ std::vector<uint8_t> MakeFrame() {
   return pixels;
 }
 
+double Milliseconds(const std::chrono::steady_clock::time_point& start) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+      .count();
+}
+
+// Wall time of one pass, finished.
+template <typename Pass>
+double TimeOnce(Pass& pass) {
+  const auto start = std::chrono::steady_clock::now();
+  pass();
+  glFinish();
+  return Milliseconds(start);
+}
+
+struct PairTimes {
+  double first = 0.0, second = 0.0, ratio = 0.0;
+};
+
+// The two passes alternate, so both see the same load on a shared machine;
+// medians of each and of the per-pair ratios.
+template <typename A, typename B>
+PairTimes TimePair(A a, B b, int runs) {
+  TimeOnce(a);  // warm-up: programs and textures reach the driver
+  TimeOnce(b);
+  std::vector<double> as, bs, ratios;
+  for (int i = 0; i < runs; ++i) {
+    const double ta = TimeOnce(a);
+    const double tb = TimeOnce(b);
+    as.push_back(ta);
+    bs.push_back(tb);
+    ratios.push_back(ta / tb);
+  }
+  return {Median(as), Median(bs), Median(ratios)};
+}
+
 template <typename Pass>
 double TimePass(Pass pass, int runs) {
-  pass();  // warm-up: programs and textures reach the driver
-  glFinish();
+  TimeOnce(pass);
   std::vector<double> times;
-  for (int i = 0; i < runs; ++i) {
-    const auto start = std::chrono::steady_clock::now();
-    pass();
-    glFinish();
-    times.push_back(
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-            .count());
-  }
+  for (int i = 0; i < runs; ++i) times.push_back(TimeOnce(pass));
   return Median(times);
 }
 
@@ -170,17 +198,16 @@ int main(int argc, char** argv) {
   glViewport(0, 0, kWidth, kHeight);
   source.BindColorTexture(0);
   constexpr int kRuns = 41;
-  const double fxaaMs = TimePass([&] { post.Draw(); }, kRuns);
-  const double copyMs = TimePass(
-      [&] {
-        copy.Use();
-        glUniform1i(copy.GetUniform("u_filterTexture").location, 0);
-        glEnable(GL_FRAMEBUFFER_SRGB);
-        glDepthMask(GL_FALSE);
-        quad.Draw(&copy);
-        glDepthMask(GL_TRUE);
-      },
-      kRuns);
+  const PairTimes pair = TimePair([&] { post.Draw(); },
+                                  [&] {
+                                    copy.Use();
+                                    glUniform1i(copy.GetUniform("u_filterTexture").location, 0);
+                                    glEnable(GL_FRAMEBUFFER_SRGB);
+                                    glDepthMask(GL_FALSE);
+                                    quad.Draw(&copy);
+                                    glDepthMask(GL_TRUE);
+                                  },
+                                  kRuns);
   // The whole per-view pass of the application: copy out, then filter back.
   SB::FBO postTarget;
   postTarget.Init(1, 1, false, true, true, true);
@@ -192,9 +219,11 @@ int main(int argc, char** argv) {
       kRuns);
   glDisable(GL_FRAMEBUFFER_SRGB);
 
-  std::printf("FXAA pass, 1920x1080:            %8.2f ms (median of %d)\n", fxaaMs, kRuns);
-  std::printf("plain full-screen copy, same quad: %6.2f ms\n", copyMs);
-  std::printf("ratio FXAA / copy:               %8.2f (target at most 4)\n", fxaaMs / copyMs);
+  std::printf("FXAA pass, 1920x1080:              %8.2f ms (median of %d, alternating)\n",
+              pair.first, kRuns);
+  std::printf("plain full-screen copy, same quad: %8.2f ms\n", pair.second);
+  std::printf("ratio FXAA / copy:                 %8.2f (median of pairs; target at most 4)\n",
+              pair.ratio);
   std::printf("per-view pass (blit out + FXAA):  %7.2f ms\n", viewPassMs);
 
   std::filesystem::remove_all(settings);

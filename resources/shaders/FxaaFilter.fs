@@ -19,7 +19,8 @@ const vec3 kLuma = vec3(0.299, 0.587, 0.114);
 const float kEdgeThreshold = 1.0 / 8.0;
 const float kEdgeThresholdMin = 1.0 / 32.0;
 
-vec3 Sample(vec2 uv) { return texture(u_filterTexture, uv).rgb; }
+// Level 0 named: the texture has no other, and no derivatives are needed.
+vec3 Sample(vec2 uv) { return textureLod(u_filterTexture, uv, 0.0).rgb; }
 
 // The neighbours at whole texel steps, read without filtering (the view and
 // the filtered texture have the same size, so v_uv is a texel centre).
