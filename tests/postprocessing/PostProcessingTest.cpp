@@ -191,3 +191,18 @@ TEST_F(SceneGLTest, DepthWritesEndAsTheyWere) {
 }
 
 }  // namespace
+
+namespace {
+
+// The shipped defaults hold the setting, off: a first run reads it without
+// the missing-variable path on every view.
+TEST_F(SceneGLTest, TheShippedDefaultsHaveFxaaOff) {
+  VelmoraTest::RecordingSink sink;
+  EXPECT_FALSE(ConfigManager::GetBoolVariable("FXAA"));
+  EXPECT_FALSE(sink.Contains("didn't help")) << sink.Text();
+  sink.Clear();
+  EXPECT_FALSE(ConfigManager::GetBoolVariable("FXAA"));
+  EXPECT_FALSE(sink.Contains("does not exist")) << sink.Text();
+}
+
+}  // namespace
