@@ -415,8 +415,10 @@ GUIWidget* GUILoader::ParseElement(const pugi::xml_node& element) {
     window->SetRenderProxy(proxy);
     window->SetScrollingLength(ReadFloat(element.attribute("internalLengthPt").value()));
     const std::string direction = element.attribute("direction").value();
-    if (direction == "horizontal") window->SetHorizontal();
-    else window->SetVertical();
+    if (direction == "horizontal")
+      window->SetHorizontal();
+    else
+      window->SetVertical();
     widget = window;
   } else {
     // Unknown or empty class: an invisible container.

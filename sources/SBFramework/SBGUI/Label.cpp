@@ -14,7 +14,9 @@ glm::vec2 Label::TextPositionPoints(const glm::vec2& guiOffset) const {
 }
 
 void Label::Draw(const SB::RenderState&, bool) {
-  if (!m_visible) return;
+  // A label wholly outside its clip rectangle (a row scrolled out of its
+  // list) queues no glyphs, as other widgets draw no quad there.
+  if (!m_visible || !InsideClip()) return;
   // The engine reads a code-page flag in this place; the label's text is
   // UTF-8 already, so it is never converted.
   TextEngine::GetInstance().DrawText(m_text, m_colour, m_fontStyle,

@@ -89,8 +89,8 @@ void ScrollWindow::SetHorizontal() { m_vertical = false; }
 void ScrollWindow::SetVertical() { m_vertical = true; }
 
 float ScrollWindow::LengthInUnits(float points) const {
-  const float scale = m_vertical ? m_unitsPerPixel.y / m_pointsPerPixel.y
-                                 : m_unitsPerPixel.x / m_pointsPerPixel.x;
+  const float scale =
+      m_vertical ? m_unitsPerPixel.y / m_pointsPerPixel.y : m_unitsPerPixel.x / m_pointsPerPixel.x;
   return points * scale;
 }
 
@@ -160,7 +160,8 @@ void ScrollWindow::Layout(const LayoutContext& ctx, float dt, bool recursive) {
   if (recursive) {
     for (GUIWidget* child : m_children) {
       child->SetParentRect(content);
-      child->SetViewRect(glm::vec2(window.left, window.top), glm::vec2(window.right, window.bottom));
+      child->SetViewRect(glm::vec2(window.left, window.top),
+                         glm::vec2(window.right, window.bottom));
       child->Layout(ctx, dt, true);
     }
   }

@@ -60,7 +60,7 @@ void ScrubbingSlider::MoveToPointer(int pointer) {
   SetLeft(handle, m_handlePos[p] - hw);
   const float t = TrackFraction(m_handlePos[p], hx, hw);
   SetShaderFraction("u_value", t);
-  m_value = m_min + (m_max - m_min) * t;
+  m_value = SliderMath::ValueAt(m_min, m_max, t);
   PublishAction(m_value, true, 0);
 }
 
@@ -172,13 +172,14 @@ void MultiScrubbingSlider::MoveHandleToPointer(int handle, int pointer) {
   const int p = Pointer(pointer);
   const float c = Scrubbing::Distance(m_pointerY[p], m_halfSize.y);
   const float k = Scrubbing::Gearing(c);
-  m_handlePos[p] = (c != 0.0f ? m_handlePos[p] : m_pointerX[p]) + k * (m_pointerX[p] - m_previousX[p]);
+  m_handlePos[p] =
+      (c != 0.0f ? m_handlePos[p] : m_pointerX[p]) + k * (m_pointerX[p] - m_previousX[p]);
   GUIWidget* widget = m_children[static_cast<size_t>(handle)];
   SetAspect(widget, k);
   const float hw = HalfWidthOf(handle), hx = m_halfSize.x;
   m_handlePos[p] = ClampBetween(m_handlePos[p], hw, 2.0f * hx - hw);
   SetLeft(widget, m_handlePos[p] - hw);
-  const float value = m_min + (m_max - m_min) * TrackFraction(m_handlePos[p], hx, hw);
+  const float value = SliderMath::ValueAt(m_min, m_max, TrackFraction(m_handlePos[p], hx, hw));
   m_values[static_cast<size_t>(handle)] = value;
   SB::BasicEvents::GUIAction action;
   action.action = m_action;
@@ -289,7 +290,7 @@ void SeekBar::MoveToPointer(int pointer) {
   const float hx = m_halfSize.x;
   const float t = hx > 0.0f ? std::clamp(m_pointerX[p] * 0.5f / hx, 0.0f, 1.0f) : 0.0f;
   SetShaderFraction("u_value", t);
-  m_value = m_min + (m_max - m_min) * t;
+  m_value = SliderMath::ValueAt(m_min, m_max, t);
   PublishAction(m_value, true, 0);
 }
 

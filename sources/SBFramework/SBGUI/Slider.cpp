@@ -21,8 +21,15 @@ float Fraction(float v, float min, float max) {
 
 float TrackFraction(float pos, float hx, float hw) {
   const float room = 2.0f * hx - 2.0f * hw;
-  if (!(room > 0.0f) || !std::isfinite(pos)) return 0.0f;
+  if (!(room > 0.0f) || !std::isfinite(pos) || pos <= hw) return 0.0f;
+  if (pos >= 2.0f * hx - hw) return 1.0f;
   return (pos - hw) / room;
+}
+
+float ValueAt(float min, float max, float t) {
+  if (t == 0.0f) return min;
+  if (t == 1.0f) return max;
+  return min + (max - min) * t;
 }
 
 bool LeftTheView(float x, float y) { return !(std::fabs(x) < FLT_MAX && std::fabs(y) < FLT_MAX); }
@@ -177,7 +184,7 @@ void Slider::MoveToPointer(int pointer) {
   SetLeftAnchor(Handle(), pos - hw);
   const float t = TrackFraction(pos, hx, hw);
   SetShaderFraction("u_value", t);
-  m_value = m_min + (m_max - m_min) * t;
+  m_value = SliderMath::ValueAt(m_min, m_max, t);
   PublishAction(m_value, true, 0);
 }
 
@@ -186,9 +193,9 @@ void Slider::PublishHover(int pointer, bool hovered) {
   const float hw = HandleHalfWidth(), hx = m_halfSize.x;
   const float pos = ClampBetween(m_pointerX[p], hw, 2.0f * hx - hw);
   m_pointerX[p] = pos;
-  Publish(m_eventManager, SB::BasicEvents::GUIHover{
-                              m_action, pointer, hovered,
-                              m_min + (m_max - m_min) * TrackFraction(pos, hx, hw)});
+  Publish(m_eventManager,
+          SB::BasicEvents::GUIHover{m_action, pointer, hovered,
+                                    SliderMath::ValueAt(m_min, m_max, TrackFraction(pos, hx, hw))});
 }
 
 bool Slider::InsideFor(float x, float y, int p) const {
@@ -397,7 +404,7 @@ float DoubleSlider::MoveHandleTo(int i, float pos) {
     pos = hw + t * (2.0f * hx - 2.0f * hw);
   }
   SetLeftAnchor(HandleAt(i), pos - hw);
-  float value = stopped ? otherValue : m_min + (m_max - m_min) * t;
+  float value = stopped ? otherValue : SliderMath::ValueAt(m_min, m_max, t);
   // Rounding between values and fractions must not put it past the other
   // value either.
   const bool lowBelow = (i == 0) == (m_max >= m_min);
@@ -437,8 +444,8 @@ void DoubleSlider::MoveBothBy(float d) {
   const float t1 = room1 > 0.0f ? (a1 + d) / room1 : 0.0f;
   SetMaterialFloat(m_renderProxy, "u_valueA", t0);
   SetMaterialFloat(m_renderProxy, "u_valueB", t1);
-  m_minValue = m_min + (m_max - m_min) * t0;
-  m_maxValue = m_min + (m_max - m_min) * t1;
+  m_minValue = SliderMath::ValueAt(m_min, m_max, t0);
+  m_maxValue = SliderMath::ValueAt(m_min, m_max, t1);
 }
 
 void DoubleSlider::MoveRangeWithPointer(int pointer) {
@@ -453,8 +460,7 @@ void DoubleSlider::OnEvent(const GUIPointerMove& event) {
   if (SliderMath::LeftTheView(event.x, event.y)) {
     // A drag keeps its values when the pointer leaves the view.
     m_onMin[p] = m_onMax[p] = m_onRange[p] = false;
-    m_hovering[p] = (m_draggingMin && p == m_minPointer) ||
-                    (m_draggingMax && p == m_maxPointer) ||
+    m_hovering[p] = (m_draggingMin && p == m_minPointer) || (m_draggingMax && p == m_maxPointer) ||
                     (m_draggingRange && p == m_rangePointer);
     return;
   }
@@ -538,11 +544,13 @@ void DoubleSlider::OnEvent(const GUIScroll& event) {
   };
   const float hx = m_halfSize.x;
   if (m_pointerX[p] < 0.95f * hx) {
-    m_minValue = ClampBetween(m_minValue + stepOf(m_minIncrement, m_minDecrement), m_min, m_maxValue);
+    m_minValue =
+        ClampBetween(m_minValue + stepOf(m_minIncrement, m_minDecrement), m_min, m_maxValue);
     SetMaterialFloat(m_renderProxy, "u_valueA", Fraction(m_minValue, m_min, m_max));
     m_draggingMin = false;
   } else if (m_pointerX[p] > 1.05f * hx) {
-    m_maxValue = ClampBetween(m_maxValue + stepOf(m_maxIncrement, m_maxDecrement), m_minValue, m_max);
+    m_maxValue =
+        ClampBetween(m_maxValue + stepOf(m_maxIncrement, m_maxDecrement), m_minValue, m_max);
     SetMaterialFloat(m_renderProxy, "u_valueB", Fraction(m_maxValue, m_min, m_max));
     m_draggingMax = false;
   }
@@ -628,8 +636,9 @@ void MultiSlider::RemoveHandle(int index) {
 }
 
 float MultiSlider::HalfWidthOf(int i) const {
-  return i < static_cast<int>(m_children.size()) ? m_children[static_cast<size_t>(i)]->GetHalfSize().x
-                                                 : 0.0f;
+  return i < static_cast<int>(m_children.size())
+             ? m_children[static_cast<size_t>(i)]->GetHalfSize().x
+             : 0.0f;
 }
 
 float MultiSlider::LeftOf(int i) const {
@@ -666,7 +675,8 @@ void MultiSlider::MoveHandleToPointer(int handle, int pointer) {
   m_pointerX[p] = pos;
   if (handle < static_cast<int>(m_children.size()))
     SetLeftAnchor(m_children[static_cast<size_t>(handle)], pos - hw);
-  m_values[static_cast<size_t>(handle)] = m_min + (m_max - m_min) * TrackFraction(pos, hx, hw);
+  m_values[static_cast<size_t>(handle)] =
+      SliderMath::ValueAt(m_min, m_max, TrackFraction(pos, hx, hw));
   PublishValues(true, 0);
 }
 

@@ -27,8 +27,11 @@ namespace SliderMath {
 float ClampBetween(float v, float a, float b);
 // (v - min) / (max - min); 0 when the range is empty or v is not finite.
 float Fraction(float v, float min, float max);
-// (pos - hw) / (2 hx - 2 hw); 0 when the handle leaves no room to move.
+// (pos - hw) / (2 hx - 2 hw); 0 when the handle leaves no room to move,
+// exactly 0 and 1 at the ends of the track.
 float TrackFraction(float pos, float hx, float hw);
+// min + (max - min) t, exactly min at t = 0 and exactly max at t = 1.
+float ValueAt(float min, float max, float t);
 // A view reports a pointer that left it at (FLT_MAX, FLT_MAX).
 bool LeftTheView(float x, float y);
 }  // namespace SliderMath

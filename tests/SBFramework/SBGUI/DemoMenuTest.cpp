@@ -8,6 +8,9 @@
 #include "SBFramework/SBGUI/Keyboard.h"
 #include "SBFramework/SBGUI/Label.h"
 #include "SBFramework/SBGUI/RadioButton.h"
+#include "SBFramework/SBGUI/ScrollWindow.h"
+#include "SBFramework/SBGUI/ScrubbingSlider.h"
+#include "SBFramework/SBGUI/Slider.h"
 #include "SBFramework/SBGUI/Timeline.h"
 #include "postprocessing/PostProcessing.h"
 #include "ConfigSettings/ConfigManager.h"
@@ -168,6 +171,70 @@ TEST_F(DemoMenu, ScriptedInteraction) {
                                 }));
   EXPECT_EQ(static_cast<Textbox*>(m_root->FindChild("input"))->GetPlainText(), "42");
   EXPECT_TRUE(static_cast<CheckBox*>(m_root->FindChild("optionCheck"))->GetChecked());
+
+  // Then the slider, the list and the seek bar.
+  auto* slider = dynamic_cast<Slider*>(m_root->FindChild("demoSlider"));
+  auto* list = dynamic_cast<ScrollWindow*>(m_root->FindChild("demoList"));
+  auto* seek = dynamic_cast<SeekBar*>(m_root->FindChild("demoSeek"));
+  ASSERT_TRUE(slider && list && seek);
+  ASSERT_NE(dynamic_cast<DoubleSlider*>(m_root->FindChild("demoRange")), nullptr);
+  EXPECT_EQ(list->GetChildren().size(), 40u);
+  const std::vector<Step> widgets = {
+      // Drag the slider's handle from 0 to the middle, then past the end and
+      // off the slider (the drag keeps it), and release there.
+      {Step::Move, "", 0.0f, 0.0f},
+      {Step::Move, "demoSliderHandle", 0.5f, 0.5f},
+      {Step::Down},
+      {Step::Move, "demoSlider", 0.5f, 0.5f},
+      {Step::Move, "demoSlider", 1.4f, 3.0f},
+      {Step::Up},
+      {Step::Frame, "", 0, 0, 0, 0.016f},
+      // Wheel over the list, then drag it up by half its height: the row
+      // under the press gets no click.
+      {Step::Move, "demoList", 0.4f, 0.5f},
+      {Step::Scroll, "", 0, 0, 0, -1.0f},
+      {Step::Frame, "", 0, 0, 0, 0.1f},
+      {Step::Down},
+      {Step::Frame, "", 0, 0, 0, 0.016f},
+      {Step::Move, "demoList", 0.4f, 0.7f},
+      {Step::Frame, "", 0, 0, 0, 0.016f},
+      {Step::Move, "demoList", 0.4f, 1.0f},
+      {Step::Up},
+      {Step::Frame, "", 0, 0, 0, 0.016f},
+      // The seek bar: a press at 30 %, dragged past its end.
+      {Step::Move, "demoSeek", 0.3f, 0.5f},
+      {Step::Down},
+      {Step::Move, "demoSeek", 1.3f, 0.5f},
+      {Step::Up},
+      {Step::Frame, "", 0, 0, 0, 0.016f},
+  };
+  Replay(*m_root, m_events, Context(kWidth, kHeight)).Run(widgets);
+  EXPECT_EQ(m_recorder->Take(), (std::vector<std::string>{
+                                    "hover demo_slider 0 1",
+                                    "action demo_slider level 0 1 0",
+                                    "action demo_slider level 0 1 0",
+                                    "action demo_slider level 0 1 0",
+                                    "action demo_slider level 0 0 0",
+                                    "hover demo_slider 0 0",
+                                    "hover 1 0 1",
+                                    "press demo_row 1 0",
+                                    "hover 1 0 0",
+                                    "hover demo_seek 0 1",
+                                    "action demo_seek time 0 1 0",
+                                    "action demo_seek time 0 1 0",
+                                    "action demo_seek time 0 1 0",
+                                    "action demo_seek time 0 0 0",
+                                }));
+  // The values they carried: the slider's middle, then its end (held past
+  // it and released off it); the seek bar's 30 %, then its end.
+  const auto& actions = m_recorder->actions;
+  ASSERT_GE(actions.size(), 8u);
+  const std::vector<float> expected = {5.0f, 10.0f, 10.0f, 10.0f, 0.3f, 1.0f, 1.0f, 1.0f};
+  for (size_t i = 0; i < expected.size(); ++i)
+    EXPECT_NEAR(actions[actions.size() - 8 + i].x, expected[i], 1e-5f) << i;
+  EXPECT_EQ(slider->GetValue(), 10.0f);
+  EXPECT_GT(list->GetScrollOffset(), 0.15f);
+  EXPECT_EQ(seek->GetValue(), 1.0f);
 }
 
 }  // namespace

@@ -182,9 +182,9 @@ TEST_F(DraggableTest, TwoPointersDragOneWindowAtOnce) {
   Move(12.0f, 52.0f, 0);
   Move(78.0f, 88.0f, 1);
   Move(14.0f, 54.0f, 0);
-  EXPECT_EQ(m_recorder->Take(), (std::vector<std::string>{"action drag_window w 0 1 0",
-                                                          "action drag_window w 0 1 1",
-                                                          "action drag_window w 0 1 0"}));
+  EXPECT_EQ(m_recorder->Take(),
+            (std::vector<std::string>{"action drag_window w 0 1 0", "action drag_window w 0 1 1",
+                                      "action drag_window w 0 1 0"}));
   const auto& a = m_recorder->actions;
   EXPECT_EQ(a[1].x, 78.0f);
   EXPECT_EQ(a[1].pointer, 1);
@@ -194,6 +194,32 @@ TEST_F(DraggableTest, TwoPointersDragOneWindowAtOnce) {
   EXPECT_EQ(a.back().x, 78.0f);
   EXPECT_FALSE(a.back().active);
   EXPECT_TRUE(m_window->IsDragging(0));
+}
+
+TEST_F(DraggableTest, ReplayedDragsOfAHandleAndTheWindow) {
+  using Step = VelmoraTest::ReplayStep;
+  m_second->SetPosition(glm::vec2(-100.0f, -100.0f));
+  const std::vector<Step> steps = {
+      {Step::Frame, "", 0, 0, 0, 0.016f},
+      {Step::Move, "first", 0.5f, 0.5f},
+      {Step::Down},
+      {Step::Move, "first", 0.8f, 0.5f},  // 6 units right of its centre
+      {Step::Frame, "", 0, 0, 0, 0.016f},
+      {Step::Move, "first", 0.8f, 0.5f},  // and again from the moved handle
+      {Step::Up},
+      {Step::Move, "window", 0.5f, 0.5f},
+      {Step::Down},
+      {Step::Move, "window", 0.25f, 0.75f},
+      {Step::Move, "window", 1.5f, 0.75f},  // out of the window: ends the drag
+      {Step::Frame, "", 0, 0, 0, 0.016f},
+  };
+  VelmoraTest::EventReplay(*m_root, m_events, BigView()).Run(steps);
+  EXPECT_EQ(m_first->GetPosition(), glm::vec2(12.0f, 0.0f));
+  EXPECT_EQ(m_recorder->Take(),
+            (std::vector<std::string>{"action move_first  0 1 0", "action drag_window w 0 1 0",
+                                      "action drag_window w 0 0 0"}));
+  EXPECT_EQ(m_recorder->actions.back().x, 25.0f);
+  EXPECT_EQ(m_recorder->actions.back().y, 85.0f);
 }
 
 }  // namespace DraggableTests

@@ -2,8 +2,8 @@
 
 #include <sstream>
 
-#include <glm/gtc/matrix_transform.hpp>
 #include <gtest/gtest.h>
+#include <glm/gtc/matrix_transform.hpp>
 
 #include "SBFramework/SBFileSystem/SBFileSystem.h"
 #include "SBFramework/SBTextEngine/TextEngine.h"
@@ -49,7 +49,8 @@ glm::vec2 EventReplay::PointOf(const char* widget, float u, float v) const {
   EXPECT_NE(found, nullptr) << widget;
   if (!found) return glm::vec2(0.0f);
   const Rect rect = found->GetRect();
-  return glm::vec2(rect.left + u * (rect.right - rect.left), rect.bottom + v * (rect.top - rect.bottom));
+  return glm::vec2(rect.left + u * (rect.right - rect.left),
+                   rect.bottom + v * (rect.top - rect.bottom));
 }
 
 glm::mat4 EventReplay::Projection(const LayoutContext& ctx) {

@@ -32,8 +32,9 @@ std::string ListDocument(const char* windowClass, int rows, const char* extra = 
       << "<proxy shader=\"GUIScrollWindow\" color=\"40,40,40,255\"/>\n"
       << "<position left.abs=\"0.5\" top.abs=\"0.5\" width.abs=\"1\" height.abs=\"1\"/>\n";
   for (int i = 0; i < rows; ++i) {
-    doc << "<element name=\"row" << i << "\" class=\"" << rowClass << "\" action=\"row\" argument=\""
-        << i << "\">\n<proxy shader=\"GUIQuad\" color=\"255,255,255,255\"/>\n"
+    doc << "<element name=\"row" << i << "\" class=\"" << rowClass
+        << "\" action=\"row\" argument=\"" << i
+        << "\">\n<proxy shader=\"GUIQuad\" color=\"255,255,255,255\"/>\n"
         << "<position left.abs=\"0\" right.abs=\"0.1\" top.pt=\"" << i * 90
         << "\" height.pt=\"80\"/>\n";
     if (std::strcmp(rowClass, "Static") == 0)
@@ -152,17 +153,16 @@ TEST_F(ScrollWindowTest, ContentShorterThanTheWindowSnapsBackToZero) {
 }
 
 // A flung list comes to rest on a snap point within 3 s and stays there.
-class ScrollWindowSettles : public ScrollWindowTest,
-                            public ::testing::WithParamInterface<float> {};
+class ScrollWindowSettles : public ScrollWindowTest, public ::testing::WithParamInterface<float> {};
 
 TEST_P(ScrollWindowSettles, OnAMultipleOfTheSnapInterval) {
   const float hz = GetParam();
   Load();
   m_list->SetSnapInterval(90.0f);
   m_list->SetDragThreshold(0.2f);
-  Fling(3.0f, 0.25f, hz);
+  Fling(12.0f, 0.25f, hz);
   const float released = m_list->GetScrollOffset();
-  EXPECT_GT(released, 0.5f);
+  EXPECT_GT(released, 2.0f);
   Frames(3.0f, hz);
   const float S = Snap();
   const float rest = m_list->GetScrollOffset();
@@ -183,15 +183,17 @@ TEST_F(ScrollWindowTest, At30HzReportsWhereItSettles) {
   Load();
   m_list->SetSnapInterval(90.0f);
   m_list->SetDragThreshold(0.2f);
-  Fling(3.0f, 0.25f, 30.0f);
+  Fling(12.0f, 0.25f, 30.0f);
+  const float released = m_list->GetScrollOffset();
   Frames(3.0f, 30.0f);
   const float S = Snap();
   const float rest = m_list->GetScrollOffset();
   Frames(1.0f, 30.0f);
   const float later = m_list->GetScrollOffset();
-  std::printf("[ settle ] 30 Hz: after 3 s offset %.5f (%.4f snap intervals), after 4 s %.5f, "
-              "velocity %.5f\n",
-              rest, rest / S, later, m_list->GetVelocity());
+  std::printf(
+      "[ settle ] 30 Hz: released at %.4f, after 3 s offset %.5f (%.4f snap intervals), "
+      "after 4 s %.5f, velocity %.5f\n",
+      released, rest, rest / S, later, m_list->GetVelocity());
   EXPECT_TRUE(std::isfinite(later));
 }
 
@@ -444,7 +446,8 @@ TEST_F(ScrollWindowTest, DrawsInsideItsScissorBox) {
   // Rows above and below the window: scrolled by 1.5 rows.
   m_list->SetScrollOffset(1.5f * 90.0f * (2.0f / kListHeight) / 0.75f);
   m_root->Layout(Context(kListWidth, kListHeight), 0.0f, true);
-  const glm::mat4 projection = VelmoraTest::EventReplay::Projection(Context(kListWidth, kListHeight));
+  const glm::mat4 projection =
+      VelmoraTest::EventReplay::Projection(Context(kListWidth, kListHeight));
   glEnable(GL_BLEND);
   glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
   m_root->Draw(projection, true);
@@ -455,10 +458,9 @@ TEST_F(ScrollWindowTest, DrawsInsideItsScissorBox) {
   const glm::vec2 c = m_list->GetCentre(), hs = m_list->GetHalfSize();
   const glm::vec2 upp = m_list->GetUnitsPerPixel();
   const float a = 1.0f / projection[0][0];
-  const int expected[4] = {static_cast<int>((c.x - hs.x + a) / upp.x),
-                           static_cast<int>((c.y - hs.y + 1.0f) / upp.y),
-                           static_cast<int>(2.0f * hs.x / upp.x),
-                           static_cast<int>(2.0f * hs.y / upp.y)};
+  const int expected[4] = {
+      static_cast<int>((c.x - hs.x + a) / upp.x), static_cast<int>((c.y - hs.y + 1.0f) / upp.y),
+      static_cast<int>(2.0f * hs.x / upp.x), static_cast<int>(2.0f * hs.y / upp.y)};
   EXPECT_TRUE(probe->enabled);
   for (int i = 0; i < 4; ++i) EXPECT_EQ(probe->box[i], expected[i]) << i;
   EXPECT_NEAR(expected[0], 180, 1);

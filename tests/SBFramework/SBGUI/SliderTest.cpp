@@ -207,8 +207,8 @@ TEST_F(SliderTest, HoverPublishesTheValueUnderThePointer) {
   auto* slider = Load<Slider>("Slider", "min=\"0\" max=\"10\"");
   ASSERT_NE(slider, nullptr);
   m_recorder->Take();
-  At(100.0f);  // (100 - 10) / 180 = 0.5
-  At(28.0f);   // 0.1
+  At(100.0f);        // (100 - 10) / 180 = 0.5
+  At(28.0f);         // 0.1
   At(500.0f, 0.0f);  // leaves
   At(600.0f, 0.0f);  // still outside: nothing more
   ASSERT_EQ(m_recorder->hovers.size(), 3u);
@@ -364,8 +364,8 @@ TEST_P(ScrubbingGearing, TenUnitsMoveTheHandleKTimesTen) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Distances, ScrubbingGearing,
-                         ::testing::Values(0.0f, 9.0f, 20.0f, 50.0f, 100.0f, 150.0f, 297.0f,
-                                           298.0f, 400.0f));
+                         ::testing::Values(0.0f, 9.0f, 20.0f, 50.0f, 100.0f, 150.0f, 297.0f, 298.0f,
+                                           400.0f));
 
 TEST_F(SliderTest, ScrubbingInsideTheBarFollowsThePointer) {
   auto* slider = Load<ScrubbingSlider>("ScrubbingSlider", "min=\"0\" max=\"10\"");
@@ -470,9 +470,8 @@ struct BadCase {
 const float kNaN = std::numeric_limits<float>::quiet_NaN();
 const float kInf = std::numeric_limits<float>::infinity();
 
-class SliderBadInput
-    : public SliderTest,
-      public ::testing::WithParamInterface<std::tuple<const char*, BadCase>> {};
+class SliderBadInput : public SliderTest,
+                       public ::testing::WithParamInterface<std::tuple<const char*, BadCase>> {};
 
 TEST_P(SliderBadInput, PublishesOnlyNumbers) {
   const std::string cls = std::get<0>(GetParam());
@@ -507,16 +506,15 @@ INSTANTIATE_TEST_SUITE_P(
     Table, SliderBadInput,
     ::testing::Combine(
         ::testing::Values("Slider", "ScrubbingSlider", "SeekBar"),
-        ::testing::Values(
-            BadCase{"valueNaN", [](Slider& s) { s.SetValue(kNaN); }},
-            BadCase{"valueInfinite", [](Slider& s) { s.SetValue(-kInf); }},
-            BadCase{"rangeReversed", [](Slider& s) { s.SetRange(10.0f, 0.0f); }},
-            BadCase{"rangeEmpty", [](Slider& s) { s.SetRange(3.0f, 3.0f); }},
-            BadCase{"rangeNaN", [](Slider& s) { s.SetRange(kNaN, kInf); }},
-            BadCase{"stepZero", [](Slider& s) { s.SetIncrement(0.0f); }},
-            BadCase{"stepNegative", [](Slider& s) { s.SetIncrement(-5.0f); }},
-            BadCase{"stepNaN", [](Slider& s) { s.SetIncrement(kNaN); }},
-            BadCase{"noHandle", [](Slider& s) { s.DeleteChildren(); }})),
+        ::testing::Values(BadCase{"valueNaN", [](Slider& s) { s.SetValue(kNaN); }},
+                          BadCase{"valueInfinite", [](Slider& s) { s.SetValue(-kInf); }},
+                          BadCase{"rangeReversed", [](Slider& s) { s.SetRange(10.0f, 0.0f); }},
+                          BadCase{"rangeEmpty", [](Slider& s) { s.SetRange(3.0f, 3.0f); }},
+                          BadCase{"rangeNaN", [](Slider& s) { s.SetRange(kNaN, kInf); }},
+                          BadCase{"stepZero", [](Slider& s) { s.SetIncrement(0.0f); }},
+                          BadCase{"stepNegative", [](Slider& s) { s.SetIncrement(-5.0f); }},
+                          BadCase{"stepNaN", [](Slider& s) { s.SetIncrement(kNaN); }},
+                          BadCase{"noHandle", [](Slider& s) { s.DeleteChildren(); }})),
     [](const ::testing::TestParamInfo<std::tuple<const char*, BadCase>>& info) {
       return std::string(std::get<0>(info.param)) + "_" + std::get<1>(info.param).name;
     });
