@@ -171,8 +171,7 @@ int main(int argc, char** argv) {
   const std::vector<uint8_t> frame = MakeFrame();
   source.GetColorTexture()->Bind(0);
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-  glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, kWidth, kHeight, GL_RGBA, GL_UNSIGNED_BYTE,
-                  frame.data());
+  glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, kWidth, kHeight, GL_RGBA, GL_UNSIGNED_BYTE, frame.data());
 
   PostProcessing post;
   post.Init();

@@ -45,9 +45,8 @@ void AddPartyHat(GeometryRenderer& renderer, const HeadFrame& at, float t,
   renderer.AddVertex(tip, kFeatureRadius, colour);
   renderer.AddVertex(at(-t, 0.075f, kFeatureZ), 0.0632f, colour);
   renderer.AddCylinderStripNoJoints();
-  const float ends[3][2] = {{-1.5f * t, 0.255f},
-                            {-(1.5f * t - 0.008f), 0.245f},
-                            {-(1.5f * t + 0.02f), 0.245f}};
+  const float ends[3][2] = {
+      {-1.5f * t, 0.255f}, {-(1.5f * t - 0.008f), 0.245f}, {-(1.5f * t + 0.02f), 0.245f}};
   for (const auto& end : ends) {
     renderer.AddVertex(tip, kFeatureRadius, colour);
     renderer.AddVertex(at(end[0], end[1], kFeatureZ), kFeatureRadius, colour);

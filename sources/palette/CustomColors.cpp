@@ -36,9 +36,8 @@ std::optional<ConfigFile> ReadConfig() {
 }
 
 bool Parse(const ConfigFile& file, pugi::xml_document& document) {
-  const pugi::xml_parse_result result =
-      document.load_buffer(file.bytes.data(), file.bytes.size(), pugi::parse_default,
-                           pugi::encoding_auto);
+  const pugi::xml_parse_result result = document.load_buffer(
+      file.bytes.data(), file.bytes.size(), pugi::parse_default, pugi::encoding_auto);
   if (result) return true;
   Print(LOG_WARNING, "%s at the installation folder is not well-formed XML (%s at offset %td).",
         file.name.c_str(), result.description(), result.offset);
@@ -152,13 +151,12 @@ void SaveCustomColorsToConfig(std::vector<int> colours) {
   const std::string temporary = file->name + ".tmp";
   bool written = false;
   {
-    SB::FileHandle out = SB::FileSystem::OpenFile(temporary, SB::IFile::FILE_WRITE,
-                                                  SB::Location::InstallationDir);
+    SB::FileHandle out =
+        SB::FileSystem::OpenFile(temporary, SB::IFile::FILE_WRITE, SB::Location::InstallationDir);
     written = out.Valid() && out.Write(bytes.data(), bytes.size());
     if (written) out.Flush();
   }
-  if (!written ||
-      !SB::FileSystem::Rename(temporary, file->name, SB::Location::InstallationDir)) {
+  if (!written || !SB::FileSystem::Rename(temporary, file->name, SB::Location::InstallationDir)) {
     Print(LOG_ERROR, "Could not write the custom colours into %s at the installation folder.",
           file->name.c_str());
     SB::FileSystem::Delete(temporary, SB::Location::InstallationDir);

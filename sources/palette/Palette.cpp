@@ -30,9 +30,9 @@ uint32_t Pack(int r, int g, int b) {
 // hue by the golden ratio with three levels of saturation and brightness, and
 // a candidate that repeats an earlier colour (or the last one) is passed over.
 std::array<uint32_t, Palette::kSequentialSize> BuildSequential() {
-  static const int kFirst[12][3] = {{255, 255, 255}, {0, 255, 0},    {255, 0, 182},
-                                    {0, 83, 0},      {255, 211, 0},  {0, 159, 255},
-                                    {154, 77, 66},   {0, 255, 190},  {120, 63, 193},
+  static const int kFirst[12][3] = {{255, 255, 255}, {0, 255, 0},     {255, 0, 182},
+                                    {0, 83, 0},      {255, 211, 0},   {0, 159, 255},
+                                    {154, 77, 66},   {0, 255, 190},   {120, 63, 193},
                                     {31, 150, 152},  {255, 172, 253}, {177, 204, 113}};
   const uint32_t last = Pack(189, 117, 101);
   std::array<uint32_t, Palette::kSequentialSize> table{};

@@ -65,8 +65,7 @@ void PostProcessing::Draw() {
   }
 }
 
-void RunViewPass(PostProcessing& postProcessing, SB::FBO& postTarget,
-                 const glm::ivec2& viewSize) {
+void RunViewPass(PostProcessing& postProcessing, SB::FBO& postTarget, const glm::ivec2& viewSize) {
   postProcessing.UpdateFromSettings();
   if (!postProcessing.IsAnyEnabled()) return;
   GLint view = 0;
@@ -74,8 +73,8 @@ void RunViewPass(PostProcessing& postProcessing, SB::FBO& postTarget,
   postTarget.Resize(viewSize.x, viewSize.y);
   glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(view));
   postTarget.BindDraw();
-  glBlitFramebuffer(0, 0, viewSize.x, viewSize.y, 0, 0, viewSize.x, viewSize.y,
-                    GL_COLOR_BUFFER_BIT, GL_LINEAR);
+  glBlitFramebuffer(0, 0, viewSize.x, viewSize.y, 0, 0, viewSize.x, viewSize.y, GL_COLOR_BUFFER_BIT,
+                    GL_LINEAR);
   glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
   glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
   postProcessing.SetFilterSize(glm::vec2(viewSize));

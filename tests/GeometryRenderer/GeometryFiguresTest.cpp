@@ -42,8 +42,7 @@ std::vector<glm::vec3> Positions(const GeometryRenderer& r) {
 std::vector<std::vector<uint32_t>> Strips(const std::vector<uint32_t>& pairs) {
   std::vector<std::vector<uint32_t>> strips;
   for (size_t i = 0; i + 1 < pairs.size(); i += 2) {
-    if (strips.empty() || strips.back().back() != pairs[i])
-      strips.push_back({pairs[i]});
+    if (strips.empty() || strips.back().back() != pairs[i]) strips.push_back({pairs[i]});
     strips.back().push_back(pairs[i + 1]);
   }
   return strips;
@@ -60,8 +59,8 @@ const glm::ivec4 kRed(255, 0, 0, 255);
 TEST(BoxOutline, SolidWithIdentityIsFourStripsOfSixteenVertices) {
   FigureCore core;
   UserGeometrySync sync(&core);
-  core.renderer.AddBoxOutline(&sync, glm::vec3(0.0f), glm::vec3(1.0f, 2.0f, 3.0f),
-                              glm::mat4(1.0f), 0.0f, 0.01f, kRed);
+  core.renderer.AddBoxOutline(&sync, glm::vec3(0.0f), glm::vec3(1.0f, 2.0f, 3.0f), glm::mat4(1.0f),
+                              0.0f, 0.01f, kRed);
   const std::vector<glm::vec3> p = Positions(core.renderer);
   ASSERT_EQ(p.size(), 16u);
   const std::vector<glm::vec3> expected = {
@@ -120,8 +119,7 @@ TEST(DashedEdge, AnEdgeWithoutLengthOrDirectionDrawsNothing) {
                          kRed);
   EXPECT_TRUE(renderer.GetVertices().empty());
   // The name other parts of the engine use.
-  renderer.AddDashedLine(nullptr, glm::vec3(0.0f), glm::vec3(1.0f, 0.0f, 0.0f), 0.25f, 0.01f,
-                         kRed);
+  renderer.AddDashedLine(nullptr, glm::vec3(0.0f), glm::vec3(1.0f, 0.0f, 0.0f), 0.25f, 0.01f, kRed);
   EXPECT_EQ(renderer.GetVertices().size(), 4u);
 }
 
@@ -132,8 +130,8 @@ TEST(BoxOutline, TheUserGeometryTextHoldsEveryStripInDrawingOrder) {
   const glm::mat4 turn = glm::rotate(glm::mat4(1.0f), 0.3f, glm::vec3(0.0f, 0.0f, 1.0f));
   core.renderer.AddBoxOutline(&sync, glm::vec3(-1.0f), glm::vec3(1.0f, 0.5f, 2.0f), turn, 0.3f,
                               0.01f, glm::ivec4(10, 20, 30, 255));
-  core.renderer.AddBoxOutline(&sync, glm::vec3(0.0f), glm::vec3(1.0f), glm::mat4(1.0f), 0.0f,
-                              0.02f, kRed);
+  core.renderer.AddBoxOutline(&sync, glm::vec3(0.0f), glm::vec3(1.0f), glm::mat4(1.0f), 0.0f, 0.02f,
+                              kRed);
   core.renderer.AddCross(&sync, glm::vec3(1.0f, 2.0f, 3.0f), 0.5f, 0.01f, kRed);
   const std::string text = sync.GetText();
 
@@ -234,12 +232,12 @@ TEST(AvatarHead, EveryEmotionDrawsItsEyesBrowsAndMouth) {
     size_t featureSpheres;   // AddSpheres eyes
   };
   const Case cases[] = {
-      {0, 2 + 5, 2},                // spheres, open mouth
-      {1, 2 + 7, 2},                // spheres, smile
-      {2, 2 + 4 + 4 + 3, 2},        // spheres, brows, frown continued (level > 0.1)
-      {3, 2 + 4 + 4 + 3, 2},        // the same with the brows the other way
-      {4, 8 + 7 + 2 + 6, 0},        // arcs, smile, hat cone and three tassels
-      {5, 8 + 5, 0},                // crosses, open mouth
+      {0, 2 + 5, 2},          // spheres, open mouth
+      {1, 2 + 7, 2},          // spheres, smile
+      {2, 2 + 4 + 4 + 3, 2},  // spheres, brows, frown continued (level > 0.1)
+      {3, 2 + 4 + 4 + 3, 2},  // the same with the brows the other way
+      {4, 8 + 7 + 2 + 6, 0},  // arcs, smile, hat cone and three tassels
+      {5, 8 + 5, 0},          // crosses, open mouth
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.emotion);

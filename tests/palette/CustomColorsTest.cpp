@@ -84,8 +84,8 @@ std::vector<ReadCase> ReadCases() {
       {"missing", std::nullopt, WithWhite({}), "No front-end configuration file"},
       {"empty", std::string(), WithWhite({}), "not well-formed XML"},
       {"not_xml", std::string("CustomColor=255\n<<<"), WithWhite({}), "not well-formed XML"},
-      {"no_configuration", std::string("<settings><appSettings>" + Add("5") +
-                                       "</appSettings></settings>"),
+      {"no_configuration",
+       std::string("<settings><appSettings>" + Add("5") + "</appSettings></settings>"),
        WithWhite({}), nullptr},
       {"empty_app_settings", Config(""), WithWhite({}), nullptr},
       {"twenty", Config(twenty), twentyValues, nullptr},

@@ -61,8 +61,7 @@ struct View {
     const std::vector<uint8_t> pixels = AliasedEdge();
     fbo.GetColorTexture()->Bind(0);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, kSize, kSize, GL_RGBA, GL_UNSIGNED_BYTE,
-                    pixels.data());
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, kSize, kSize, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
     fbo.Bind();
     glViewport(0, 0, kSize, kSize);
   }

@@ -29,8 +29,8 @@ bool RangeOf(const RenderSchemes::Render& render, const char* pair, const char* 
              const char* highs, glm::vec4& low, glm::vec4& high) {
   glm::vec2 range;
   glm::vec4 L, H;
-  if (!GetEffectiveSliderValue(render, pair, range) ||
-      !GetEffectiveSliderValue(render, lows, L) || !GetEffectiveSliderValue(render, highs, H))
+  if (!GetEffectiveSliderValue(render, pair, range) || !GetEffectiveSliderValue(render, lows, L) ||
+      !GetEffectiveSliderValue(render, highs, H))
     return false;
   for (int i = 0; i < 4; ++i) {
     high[i] = std::min(H[i], range.y);

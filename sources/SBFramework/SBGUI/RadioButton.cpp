@@ -74,7 +74,8 @@ void RadioButton::Fill(const glm::ivec2& grid, int selected, const std::vector<s
                        const std::vector<glm::vec4>& colours, bool minusOneMeansAccent) {
   // The grid divides the option positions.
   if (grid.x < 1 || grid.y < 1) {
-    Print(LOG_WARNING, "Radio group '%s': grid (%d, %d) refused; rows and columns must be 1 or more.",
+    Print(LOG_WARNING,
+          "Radio group '%s': grid (%d, %d) refused; rows and columns must be 1 or more.",
           m_name.c_str(), grid.x, grid.y);
     return;
   }
@@ -94,9 +95,10 @@ void RadioButton::Fill(const glm::ivec2& grid, int selected, const std::vector<s
           document && !document->GetChildren().empty() ? document->GetChildren()[0] : nullptr;
       if (!prototype || !dynamic_cast<CheckBox*>(prototype->FindChild(kBoxName)) ||
           !dynamic_cast<Label*>(prototype->FindChild(kLabelName))) {
-        VLERROR("Radio group '%s': %s gives no option with a check box '%s' and a label '%s'; "
-                "no options made.",
-                m_name.c_str(), kTemplate, kBoxName, kLabelName);
+        VLERROR(
+            "Radio group '%s': %s gives no option with a check box '%s' and a label '%s'; "
+            "no options made.",
+            m_name.c_str(), kTemplate, kBoxName, kLabelName);
         m_count = 0;
         if (manager) AttachEvents(manager, mask);
         return;

@@ -202,7 +202,8 @@ void Timeline::OnEvent(const GUIPointerMove& event) {
   // A strip of no width has no time along it.
   if (hx > 0.0f && cy - hy < event.y && event.y < cy + hy && m_viewTopLeft.x < event.x &&
       event.x < m_viewBottomRight.x) {
-    const double ms = std::trunc((static_cast<double>(event.x) - cx + hx) * m_durationMs * 0.5 / hx);
+    const double ms =
+        std::trunc((static_cast<double>(event.x) - cx + hx) * m_durationMs * 0.5 / hx);
     m_hoverTimeMs[p] = static_cast<int32_t>(std::clamp(ms, -2147483648.0, 2147483647.0));
     if (m_selecting && p == m_selectingPointer && m_timeCallback) m_timeCallback(m_hoverTimeMs[p]);
     return;

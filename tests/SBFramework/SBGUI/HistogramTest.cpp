@@ -42,12 +42,11 @@ Render FullRender() {
   render.GetVect2() = {MakeSlider("Threshold", "u_t", glm::vec2(0.3f, 0.6f)),
                        MakeSlider("Window", "u_w", glm::vec2(0.2f, 0.9f))};
   render.GetVect3() = {MakeSlider("Brightness", "u_b3", glm::vec3(0.5f, 1.0f, 1.5f))};
-  render.GetVect4() = {
-      MakeSlider("Contrast", "u_c4", glm::vec4(1.0f, 0.5f, 0.25f, 2.0f)),
-      MakeSlider("RGBA Threshold Low", "u_tl", glm::vec4(0.1f, 0.5f, 0.7f, 0.2f)),
-      MakeSlider("RGBA Threshold High", "u_th", glm::vec4(0.9f, 0.4f, 0.8f, 0.5f)),
-      MakeSlider("RGBA Window Low", "u_wl", glm::vec4(0.0f, 0.3f, 0.95f, 0.1f)),
-      MakeSlider("RGBA Window High", "u_wh", glm::vec4(1.0f, 0.8f, 0.5f, 0.85f))};
+  render.GetVect4() = {MakeSlider("Contrast", "u_c4", glm::vec4(1.0f, 0.5f, 0.25f, 2.0f)),
+                       MakeSlider("RGBA Threshold Low", "u_tl", glm::vec4(0.1f, 0.5f, 0.7f, 0.2f)),
+                       MakeSlider("RGBA Threshold High", "u_th", glm::vec4(0.9f, 0.4f, 0.8f, 0.5f)),
+                       MakeSlider("RGBA Window Low", "u_wl", glm::vec4(0.0f, 0.3f, 0.95f, 0.1f)),
+                       MakeSlider("RGBA Window High", "u_wh", glm::vec4(1.0f, 0.8f, 0.5f, 0.85f))};
   return render;
 }
 
@@ -153,8 +152,8 @@ TEST_F(HistogramWidget, LogScaleBrightnessIsReadAsItsEffectiveValue) {
   // Exponential: e^value; normalised exponential: (e^v - e^min) / (e^max - e^min).
   render.GetVect3()[0] = MakeSlider("Brightness", "u_b3", glm::vec3(std::log(2.0f)),
                                     glm::vec3(0.0f), glm::vec3(std::log(5.0f)), true, true);
-  render.GetFloatVect()[0] = MakeSlider<float>("Brightness", "u_b", std::log(3.0f), 0.0f, 10.0f,
-                                               true, false);
+  render.GetFloatVect()[0] =
+      MakeSlider<float>("Brightness", "u_b", std::log(3.0f), 0.0f, 10.0f, true, false);
   GetRenderList().push_back(render);
   RenderSchemes schemes;
   Histogram::SetRenderSchemes(&schemes);
@@ -170,7 +169,7 @@ TEST_F(HistogramWidget, LogScaleBrightnessIsReadAsItsEffectiveValue) {
 // out of Draw.
 TEST_F(HistogramWidget, ARenderWithoutASliderLeavesItsUniformUnset) {
   Render render = FullRender();
-  render.GetVect3().clear();  // no three-component "Brightness"
+  render.GetVect3().clear();                               // no three-component "Brightness"
   render.GetVect2().erase(render.GetVect2().begin() + 1);  // no "Window"
   GetRenderList().push_back(render);
   RenderSchemes schemes;

@@ -94,8 +94,7 @@ TEST_F(RadioGroup, MinusOneEverywhereTakesTheAccentColour) {
   ASSERT_NE(accent, glm::vec4(0.0f));
   m_group->SetItems(glm::ivec2(3, 1), 1, {"A", "B", "C"}, glm::vec4(-1.0f));
   for (int i = 0; i < 3; ++i)
-    EXPECT_EQ(m_group->GetOptionBox(i)->GetRenderProxy().GetInstanceColor(),
-              AsProxyColour(accent));
+    EXPECT_EQ(m_group->GetOptionBox(i)->GetRenderProxy().GetInstanceColor(), AsProxyColour(accent));
   const glm::vec4 given(-1.0f, -1.0f, -1.0f, 0.5f);
   m_group->SetItems(glm::ivec2(3, 1), 1, {"A", "B", "C"}, given);
   // Passed on as given (the proxy raises -1 to 2.2, which is no number).
@@ -165,7 +164,8 @@ TEST_F(RadioGroup, HideLastOptionsHidesAndDisables) {
   ClickOption(3);
   EXPECT_EQ(m_group->GetSelectedIndex(), 0);
   m_group->HideLastOptions(0);
-  for (int i = 0; i < 4; ++i) EXPECT_TRUE(m_group->GetChildren()[static_cast<size_t>(i)]->IsVisible());
+  for (int i = 0; i < 4; ++i)
+    EXPECT_TRUE(m_group->GetChildren()[static_cast<size_t>(i)]->IsVisible());
   ClickOption(3);
   EXPECT_EQ(m_group->GetSelectedIndex(), 3);
 }
@@ -184,8 +184,8 @@ TEST_F(RadioGroup, NewItemsOfTheSameCountAreShown) {
   // Now one row of three columns.
   EXPECT_FLOAT_EQ(Anchor(m_group->GetChildren()[1], AnchorTerm::LEFT), 100.0f / 3.0f);
   EXPECT_FLOAT_EQ(Anchor(m_group->GetChildren()[1], AnchorTerm::TOP), 0.0f);
-  EXPECT_EQ(m_group->GetChildren()[1]->GetAnchors().size(),
-            before[1]->GetAnchors().size()) << "anchors replaced, not added";
+  EXPECT_EQ(m_group->GetChildren()[1]->GetAnchors().size(), before[1]->GetAnchors().size())
+      << "anchors replaced, not added";
 }
 
 TEST_F(RadioGroup, SelectingByCallMovesTheCheckMarkOnly) {
@@ -222,8 +222,8 @@ TEST_F(RadioGroup, LabelSidesMoveTheLabelAnchors) {
     int side;
     float left, top;
   };
-  for (const Case c : {Case{1, -75, 0}, Case{4, 0, -60}, Case{5, 0, 60}, Case{2, 75, 0},
-                       Case{0, 75, 0}}) {
+  for (const Case c :
+       {Case{1, -75, 0}, Case{4, 0, -60}, Case{5, 0, 60}, Case{2, 75, 0}, Case{0, 75, 0}}) {
     m_group->SetLabelSide(c.side);
     for (int i = 0; i < 2; ++i) {
       float left = -1, top = -1;

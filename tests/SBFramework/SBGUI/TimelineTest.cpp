@@ -48,8 +48,8 @@ TEST_F(TimelineWidget, AHundredSecondsWithStepThirtyGiveThreeCentredTicks) {
   m_timeline->SetDuration(100000);
   EXPECT_EQ(m_timeline->GetTickInterval(), 33);
   EXPECT_TRUE(m_timeline->GetTicksRebuilt());
-  EXPECT_EQ(TickNames(), (std::vector<std::string>{"tl_tickMark_17", "tl_tickMark_50",
-                                                   "tl_tickMark_83"}));
+  EXPECT_EQ(TickNames(),
+            (std::vector<std::string>{"tl_tickMark_17", "tl_tickMark_50", "tl_tickMark_83"}));
   const int seconds[3] = {17, 50, 83};
   for (int i = 0; i < 3; ++i) {
     GUIWidget* tick = m_timeline->GetChildren()[static_cast<size_t>(i)];
