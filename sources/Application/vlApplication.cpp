@@ -23,6 +23,7 @@
 #include "SBFramework/SBCamera.h"
 #include "SBFramework/SBCameraFreeFlightController.h"
 #include "SBFramework/SBFBO.h"
+#include "postprocessing/PostProcessing.h"
 #include "SBFramework/SBFileSystem/SBFileSystem.h"
 #include "SBFramework/SBMaterials/SBMaterialManager.h"
 #include "SBFramework/SBScene/SBModel.h"
@@ -131,6 +132,10 @@ int vlApplication::Init() {
   desktop->Init(0, 0);
   SetVR(std::move(desktop));
   ResetCameraTransformation();
+  m_postProcessing = std::make_unique<PostProcessing>();
+  m_postProcessing->Init();
+  m_postProcessingTarget = std::make_unique<SB::FBO>();
+  m_postProcessingTarget->Init(1, 1, false, true, true, true);
   return 0;
 }
 
@@ -146,6 +151,8 @@ void vlApplication::Free() {
     return;
   }
   if (m_hasGlfw) RenderSchemes::Free();
+  m_postProcessing.reset();
+  m_postProcessingTarget.reset();
   m_cameraController = nullptr;
   // The back end's frame buffers go while the context is still current.
   if (m_core && m_core->GetMonitorLaser()) m_core->GetMonitorLaser()->SetVR(nullptr, 0);
@@ -470,9 +477,12 @@ void vlApplication::DrawMonitorOnly() {
 }
 
 void vlApplication::DrawPostProcessing(bool) {
-  // The full-screen filters (FXAA first, enabled by the setting "FXAA") come
-  // with the post-processing work; until then no filter is enabled, and a
-  // pass without an enabled filter leaves everything as it is.
+  // The full-screen filters (FXAA, enabled by the setting "FXAA") over the
+  // eye just drawn into the bound frame buffer; with no filter enabled the
+  // pass leaves everything as it is.
+  const glm::ivec2 viewSize(m_vrSizes.m_framebufferWidth, m_vrSizes.m_framebufferHeight);
+  if (!m_postProcessing || !m_postProcessingTarget || viewSize.x <= 0 || viewSize.y <= 0) return;
+  RunViewPass(*m_postProcessing, *m_postProcessingTarget, viewSize);
 }
 
 void vlApplication::NonGUIDraw(int depthTexture, bool multisample, bool, bool offScreen,
