@@ -15,6 +15,7 @@
 #include "SBFramework/SBCamera.h"
 #include "SBFramework/SBCameraFreeFlightController.h"
 #include "SBFramework/SBFBO.h"
+#include "postprocessing/PostProcessing.h"
 #include "SBFramework/SBFileSystem/SBFileSystem.h"
 #include "SBFramework/SBMaterials/SBMaterialManager.h"
 #include "SBFramework/SBShader/SBShaderManager.h"
@@ -111,6 +112,10 @@ int vlApplication::Init() {
   if (ConfigManager::GetStringVariable("avatarName").empty())
     ConfigManager::SetStringVariable("avatarName", SB::HostWindow::GetUserName());
   m_fbos[2]->Init(1, 1, true, true, true, true);
+  m_postProcessing = std::make_unique<PostProcessing>();
+  m_postProcessing->Init();
+  m_postProcessingTarget = std::make_unique<SB::FBO>();
+  m_postProcessingTarget->Init(1, 1, false, true, true, true);
   return 0;
 }
 
@@ -121,6 +126,8 @@ void vlApplication::Free() {
     return;
   }
   if (m_hasGlfw) RenderSchemes::Free();
+  m_postProcessing.reset();
+  m_postProcessingTarget.reset();
   m_cameraController = nullptr;
   Core* core = m_core;
   m_core = nullptr;
@@ -155,6 +162,13 @@ void vlApplication::DrawAll() {
   glBindFramebuffer(GL_FRAMEBUFFER, 0);
   glViewport(0, 0, m_screenSizes.m_framebufferWidth, m_screenSizes.m_framebufferHeight);
   glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+  DrawPostProcessing(
+      glm::ivec2(m_screenSizes.m_framebufferWidth, m_screenSizes.m_framebufferHeight));
+}
+
+void vlApplication::DrawPostProcessing(const glm::ivec2& viewSize) {
+  if (!m_postProcessing || !m_postProcessingTarget || viewSize.x <= 0 || viewSize.y <= 0) return;
+  RunViewPass(*m_postProcessing, *m_postProcessingTarget, viewSize);
 }
 
 void vlApplication::OnShow() {}

@@ -23,6 +23,7 @@ struct ScreenBufferSizes {
 };
 }  // namespace SB
 class Core;
+class PostProcessing;
 
 class vlApplication {
  public:
@@ -75,7 +76,13 @@ class vlApplication {
   static int BuildNumberValue(const std::string& text);
 
  private:
+  // The anti-aliasing pass over the view just drawn into the bound frame
+  // buffer (of viewSize pixels), when the setting asks for it.
+  void DrawPostProcessing(const glm::ivec2& viewSize);
+
   std::unique_ptr<SB::FBO> m_fbos[3];
+  std::unique_ptr<PostProcessing> m_postProcessing;
+  std::unique_ptr<SB::FBO> m_postProcessingTarget;
   void* m_hwnd = nullptr;
   SB::CameraFreeFlightController* m_cameraController = nullptr;  // the core's
   SB::ScreenBufferSizes m_vrSizes;

@@ -16,7 +16,9 @@ struct GUIPointerMove {
 
 struct GUIPointerButton {
   bool down = false;
-  bool consumed = false;
+  // Set by a listener that takes a press, so that listeners after it in the
+  // same dispatch ignore it (every listener receives the same record).
+  mutable bool consumed = false;
   int pointer = 0;
 };
 

@@ -1,5 +1,6 @@
 #include "SBFramework/SBGUI/GUILoader.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cstring>
@@ -10,9 +11,15 @@
 #include "SBFramework/SBFileSystem/SBFileSystem.h"
 #include "SBFramework/SBGUI/AvatarMirror.h"
 #include "SBFramework/SBGUI/Button.h"
-#include "SBFramework/SBGUI/DoubleSlider.h"
+#include "SBFramework/SBGUI/Draggable.h"
 #include "SBFramework/SBGUI/Keyboard.h"
+#include "SBFramework/SBGUI/Histogram.h"
 #include "SBFramework/SBGUI/Label.h"
+#include "SBFramework/SBGUI/RadioButton.h"
+#include "SBFramework/SBGUI/ScrollWindow.h"
+#include "SBFramework/SBGUI/ScrubbingSlider.h"
+#include "SBFramework/SBGUI/Slider.h"
+#include "SBFramework/SBGUI/Timeline.h"
 #include "SBFramework/SBMaterials/SBMaterialManager.h"
 #include "SBFramework/SBShader/SBShaderManager.h"
 #include "SBFramework/SBTextEngine/TextEngine.h"
@@ -205,7 +212,14 @@ GUIWidget* GUILoader::ParseElement(const pugi::xml_node& element) {
   // material is made but the box draws text only).
   const bool takesProxy = className == "Static" || className == "Button" ||
                           className == "CheckBox" || className == "Keyboard" ||
-                          className == "Textbox" || className == "DoubleSlider";
+                          className == "Textbox" || className == "Slider" ||
+                          className == "ScrubbingSlider" || className == "DoubleSlider" ||
+                          className == "DoubleScrubbingSlider" || className == "MultiSlider" ||
+                          className == "MultiScrubbingSlider" || className == "SeekBar" ||
+                          className == "ScrollWindow" || className == "ScrollWindowNoDrag" ||
+                          className == "Draggable" || className == "DraggableWindow" ||
+                          className == "RadioButton" || className == "Histogram" ||
+                          className == "Timeline";
 
   SB::RenderProxy proxy;
   if (const pugi::xml_node proxyNode = element.child("proxy")) {
@@ -270,11 +284,44 @@ GUIWidget* GUILoader::ParseElement(const pugi::xml_node& element) {
   const auto found = m_actors.find(element.attribute("actor").value());
   if (found != m_actors.end() && found->second) actor = found->second->Clone();
 
+  // A missing step attribute selects the class's default step.
+  auto step = [&element](const char* attribute) {
+    const pugi::xml_attribute value = element.attribute(attribute);
+    return value ? ReadFloat(value.value()) : -1.0f;
+  };
+
   GUIWidget* widget = nullptr;
   if (className == "Static") {
     widget = new GUIWidget();
     widget->SetNameAndActor(name, actor);
     widget->SetRenderProxy(proxy);
+  } else if (className == "Timeline") {
+    Timeline* timeline = new Timeline();
+    timeline->SetNameAndActor(name, actor);
+    timeline->SetRenderProxy(proxy);
+    // Seconds as milliseconds, within what the axis can hold.
+    const pugi::xml_attribute secondsText = element.attribute("seconds");
+    double seconds = secondsText ? ReadFloat(secondsText.value()) : 10.0;
+    if (!(seconds == seconds)) seconds = 0.0;
+    timeline->SetDuration(
+        static_cast<int32_t>(std::clamp(seconds * 1000.0, -2147483648.0, 2147483647.0)));
+    for (const AnchorTerm& term : anchors) {
+      if (term.kind != AnchorTerm::WIDTH) continue;
+      timeline->SetBaseWidth(term.value);
+      break;
+    }
+    widget = timeline;
+  } else if (className == "Histogram") {
+    Histogram* histogram = new Histogram();
+    histogram->SetNameAndActor(name, actor);
+    histogram->SetRenderProxy(proxy);
+    widget = histogram;
+  } else if (className == "RadioButton") {
+    // The group takes no actor.
+    delete actor;
+    RadioButton* group = new RadioButton(action, name);
+    group->SetRenderProxy(proxy);
+    widget = group;
   } else if (className == "Button" || className == "CheckBox") {
     Button* button = className == "Button" ? new Button() : new CheckBox();
     button->SetNameAndActor(name, actor);
@@ -310,21 +357,68 @@ GUIWidget* GUILoader::ParseElement(const pugi::xml_node& element) {
     box->SetFontStyle(fontStyle);
     box->SetNumeric(element.attribute("numeric").as_bool(false));
     widget = box;
-  } else if (className == "DoubleSlider") {
-    DoubleSlider* slider = new DoubleSlider();
+  } else if (className == "Slider" || className == "ScrubbingSlider") {
+    Slider* slider = className == "Slider" ? new Slider() : new ScrubbingSlider();
     slider->SetNameAndActor(name, actor);
     slider->SetRenderProxy(proxy);
     slider->SetRange(ReadFloat(element.attribute("min").value()),
                      ReadFloat(element.attribute("max").value()));
-    auto step = [&element](const char* attribute) {
-      const pugi::xml_attribute value = element.attribute(attribute);
-      return value ? ReadFloat(value.value()) : -1.0f;
-    };
+    slider->SetIncrement(step("increment"));
+    slider->SetAction(action);
+    slider->SetArgument(argument);
+    widget = slider;
+  } else if (className == "DoubleSlider" || className == "DoubleScrubbingSlider") {
+    DoubleSlider* slider =
+        className == "DoubleSlider" ? new DoubleSlider() : new DoubleScrubbingSlider();
+    slider->SetNameAndActor(name, actor);
+    slider->SetRenderProxy(proxy);
+    slider->SetRange(ReadFloat(element.attribute("min").value()),
+                     ReadFloat(element.attribute("max").value()));
     slider->SetSteps(step("minIncrement"), step("minDecrement"), step("maxIncrement"),
                      step("maxDecrement"));
     slider->SetAction(action);
     slider->SetArgument(argument);
     widget = slider;
+  } else if (className == "MultiSlider" || className == "MultiScrubbingSlider") {
+    MultiSlider* slider =
+        className == "MultiSlider" ? new MultiSlider() : new MultiScrubbingSlider();
+    slider->SetNameAndActor(name, actor);
+    slider->SetRenderProxy(proxy);
+    slider->SetRange(ReadFloat(element.attribute("min").value()),
+                     ReadFloat(element.attribute("max").value()));
+    slider->SetAction(action);
+    slider->SetArgument(argument);
+    widget = slider;
+  } else if (className == "SeekBar") {
+    SeekBar* bar = new SeekBar();
+    bar->SetNameAndActor(name, actor);
+    bar->SetRenderProxy(proxy);
+    bar->SetAction(action);
+    bar->SetArgument(argument);
+    widget = bar;
+  } else if (className == "Draggable") {
+    Draggable* handle = new Draggable();
+    handle->SetNameAndActor(name, actor);
+    handle->SetRenderProxy(proxy);
+    handle->SetAction(action);
+    widget = handle;
+  } else if (className == "DraggableWindow") {
+    DraggableWindow* window = new DraggableWindow();
+    window->SetNameAndActor(name, actor);
+    window->SetRenderProxy(proxy);
+    window->SetAction(action);
+    window->SetArgument(argument);
+    widget = window;
+  } else if (className == "ScrollWindow" || className == "ScrollWindowNoDrag") {
+    ScrollWindow* window =
+        className == "ScrollWindow" ? new ScrollWindow() : new ScrollWindowNoDrag();
+    window->SetNameAndActor(name, actor);
+    window->SetRenderProxy(proxy);
+    window->SetScrollingLength(ReadFloat(element.attribute("internalLengthPt").value()));
+    const std::string direction = element.attribute("direction").value();
+    if (direction == "horizontal") window->SetHorizontal();
+    else window->SetVertical();
+    widget = window;
   } else if (className == "TriangleMesh") {
     // The avatar mirror: its layers are given by its owner, it has no proxy.
     AvatarMirror* mirror = new AvatarMirror();

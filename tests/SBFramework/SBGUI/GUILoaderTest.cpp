@@ -13,7 +13,7 @@
 #include "FuzzBodies.h"
 #include "GUITestSupport.h"
 #include "SBFramework/SBGUI/Button.h"
-#include "SBFramework/SBGUI/DoubleSlider.h"
+#include "SBFramework/SBGUI/Slider.h"
 #include "SBFramework/SBGUI/GUIActors.h"
 #include "SBFramework/SBGUI/Keyboard.h"
 #include "SBFramework/SBGUI/Label.h"

@@ -2,7 +2,11 @@
 
 #include <sstream>
 
+#include <glm/gtc/matrix_transform.hpp>
+#include <gtest/gtest.h>
+
 #include "SBFramework/SBFileSystem/SBFileSystem.h"
+#include "SBFramework/SBTextEngine/TextEngine.h"
 
 namespace VelmoraTest {
 
@@ -16,6 +20,7 @@ void GUIEventRecorder::OnEvent(const SB::BasicEvents::GUIHover& event) {
   std::ostringstream line;
   line << "hover " << event.name << " " << event.pointer << " " << event.hovered;
   m_lines.push_back(line.str());
+  hovers.push_back(event);
 }
 
 void GUIEventRecorder::OnEvent(const SB::BasicEvents::GUIPress& event) {
@@ -36,6 +41,45 @@ std::vector<std::string> GUIEventRecorder::Take() {
   std::vector<std::string> lines;
   lines.swap(m_lines);
   return lines;
+}
+
+glm::vec2 EventReplay::PointOf(const char* widget, float u, float v) const {
+  if (!*widget) return glm::vec2(u, v);
+  GUIWidget* found = m_root.FindChild(widget);
+  EXPECT_NE(found, nullptr) << widget;
+  if (!found) return glm::vec2(0.0f);
+  const Rect rect = found->GetRect();
+  return glm::vec2(rect.left + u * (rect.right - rect.left), rect.bottom + v * (rect.top - rect.bottom));
+}
+
+glm::mat4 EventReplay::Projection(const LayoutContext& ctx) {
+  return glm::scale(glm::mat4(1.0f), glm::vec3(1.0f / ctx.aspect, 1.0f, 1.0f));
+}
+
+void EventReplay::Run(const std::vector<ReplayStep>& steps) {
+  for (const ReplayStep& step : steps) {
+    switch (step.kind) {
+      case ReplayStep::Move: {
+        const glm::vec2 at = PointOf(step.widget, step.u, step.v);
+        m_events.GetChannel<GUIPointerMove>().Dispatch(GUIPointerMove{at.x, at.y, step.pointer},
+                                                       255);
+        break;
+      }
+      case ReplayStep::Down:
+      case ReplayStep::Up:
+        m_events.GetChannel<GUIPointerButton>().Dispatch(
+            GUIPointerButton{step.kind == ReplayStep::Down, false, step.pointer}, 255);
+        break;
+      case ReplayStep::Scroll:
+        m_events.GetChannel<GUIScroll>().Dispatch(GUIScroll{step.amount, true, step.pointer}, 255);
+        break;
+      case ReplayStep::Frame:
+        m_root.Layout(m_ctx, step.amount, true);
+        m_root.Draw(Projection(m_ctx), true);
+        TextEngine::GetInstance().EndDraw();
+        break;
+    }
+  }
 }
 
 void GUITest::SetUp() {

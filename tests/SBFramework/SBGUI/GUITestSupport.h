@@ -5,6 +5,9 @@
 // recorder of the GUI events the widgets publish, in order.
 
 #include <memory>
+
+#include <glm/mat4x4.hpp>
+#include <glm/vec2.hpp>
 #include <string>
 #include <vector>
 
@@ -30,9 +33,39 @@ class GUIEventRecorder : public SB::EventListener<SB::BasicEvents::GUIHover>,
   // Lines recorded since the last Take, then forgets them.
   std::vector<std::string> Take();
   std::vector<SB::BasicEvents::GUIAction> actions;
+  std::vector<SB::BasicEvents::GUIHover> hovers;
 
  private:
   std::vector<std::string> m_lines;
+};
+
+// One step of a replayed interaction. Positions name a widget and a point of
+// it in (u, v), 0..1 from its left and bottom edges, resolved when the step
+// runs; a move with an empty widget name goes to (u, v) in GUI space.
+struct ReplayStep {
+  enum Kind { Move, Down, Up, Scroll, Frame } kind;
+  const char* widget = "";
+  float u = 0.0f, v = 0.0f;
+  int pointer = 0;
+  float amount = 0.0f;  // scroll delta or frame dt
+};
+
+// Replays steps against a tree: pointer steps are published on the event
+// manager as a view publishes them; a frame step lays the tree out with its
+// dt and draws it (with the view's projection, x scaled by height / width).
+class EventReplay {
+ public:
+  EventReplay(GUIWidget& root, SB::EventManager& events, const LayoutContext& ctx)
+      : m_root(root), m_events(events), m_ctx(ctx) {}
+  void Run(const std::vector<ReplayStep>& steps);
+  // The point (u, v) of a widget in GUI space.
+  glm::vec2 PointOf(const char* widget, float u, float v) const;
+  static glm::mat4 Projection(const LayoutContext& ctx);
+
+ private:
+  GUIWidget& m_root;
+  SB::EventManager& m_events;
+  LayoutContext m_ctx;
 };
 
 class GUITest : public TextEngineTest {

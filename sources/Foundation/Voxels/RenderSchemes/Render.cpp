@@ -543,3 +543,31 @@ bool RenderSchemesDetail::SetStoredSlider(RenderSchemes::Render& render, const s
     default: return false;
   }
 }
+
+namespace {
+
+template <typename T>
+bool EffectiveByName(const std::vector<Slider<T>>& list, const char* name, T& out) {
+  const Slider<T>* slider = FindSlider(list, name);
+  if (!slider) return false;
+  out = EffectiveValue(*slider);
+  return true;
+}
+
+}  // namespace
+
+bool GetEffectiveSliderValue(const RenderSchemes::Render& render, const char* name, float& out) {
+  return EffectiveByName(render.GetFloatVect(), name, out);
+}
+bool GetEffectiveSliderValue(const RenderSchemes::Render& render, const char* name,
+                             glm::vec2& out) {
+  return EffectiveByName(render.GetVect2(), name, out);
+}
+bool GetEffectiveSliderValue(const RenderSchemes::Render& render, const char* name,
+                             glm::vec3& out) {
+  return EffectiveByName(render.GetVect3(), name, out);
+}
+bool GetEffectiveSliderValue(const RenderSchemes::Render& render, const char* name,
+                             glm::vec4& out) {
+  return EffectiveByName(render.GetVect4(), name, out);
+}

@@ -293,6 +293,19 @@ class RenderSchemes {
   bool m_customPaletteBufferReady = false;
 };
 
+// The effective value of the render's slider of that name among the
+// sliders of one, two, three or four components: the stored value, e^value
+// for a log-scale slider, and for a log-scale unit slider (e^value - e^min)
+// / (e^max - e^min), at most e^max (per component). False, with out
+// unchanged, when the render has no such slider.
+bool GetEffectiveSliderValue(const RenderSchemes::Render& render, const char* name, float& out);
+bool GetEffectiveSliderValue(const RenderSchemes::Render& render, const char* name,
+                             glm::vec2& out);
+bool GetEffectiveSliderValue(const RenderSchemes::Render& render, const char* name,
+                             glm::vec3& out);
+bool GetEffectiveSliderValue(const RenderSchemes::Render& render, const char* name,
+                             glm::vec4& out);
+
 // The process-wide registries filled by RenderSchemes::OpenSchemeFile.
 std::vector<RenderSchemes::Render>& GetRenderList();
 std::map<std::string, SB::TexturePtr>& GetPalettes();
