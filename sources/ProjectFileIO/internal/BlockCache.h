@@ -20,6 +20,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <unordered_set>
@@ -29,6 +30,7 @@
 #include "Foundation/Voxels/Raster.h"
 #include "ProjectFileIO/Index.h"
 #include "ProjectFileIO/MinHeap.h"
+#include "platform/SystemInfo.h"
 
 namespace ProjectIO::Detail {
 
@@ -71,6 +73,11 @@ class BlockCache : public std::enable_shared_from_this<BlockCache> {
   void SetMinCacheSize(uint64_t bytes) { m_minCacheSize.store(bytes); }
   void SetMaxCacheSize(uint64_t bytes) { m_maxCacheSize.store(bytes); }
   uint64_t GetMaxCacheSize() const { return m_maxCacheSize.load(); }
+  // Where the budget reads the free memory; GetMemoryStatus unless set (a
+  // test sets a fixed status). Set before the cache is shared.
+  void SetMemoryStatusSource(std::function<MemoryStatus()> source) {
+    m_memoryStatus = std::move(source);
+  }
 
   // ---- Tables ----
   // Sizes both tables for the pyramid; every slot absent, nothing damaged.
@@ -136,6 +143,7 @@ class BlockCache : public std::enable_shared_from_this<BlockCache> {
   MemoryReserver m_reserver;   // guarded by m_reserverMutex
   bool m_hasReserver = false;  // guarded by m_reserverMutex
 
+  std::function<MemoryStatus()> m_memoryStatus;  // set before sharing
   std::atomic<uint64_t> m_minCacheSize{0};
   std::atomic<uint64_t> m_maxCacheSize{kDefaultMaxCacheSize};
 };
