@@ -36,6 +36,10 @@ class Project {
   Project() = default;
   explicit Project(std::shared_ptr<ProjectImplInterface> impl) : m_impl(std::move(impl)) {}
 
+  // A handle over a new, unopened project implementation over an OME-Zarr
+  // store (ProjectImplZarr.h), with its memory budget made.
+  static Project CreateZarr();
+
   // The shared implementation (null for an empty handle).
   const std::shared_ptr<ProjectImplInterface>& GetImplementation() const { return m_impl; }
   // Drops this handle's share. The last handle closes the project; false

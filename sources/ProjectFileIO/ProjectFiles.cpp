@@ -14,6 +14,7 @@
 #include <boost/filesystem/operations.hpp>
 
 #include "ProjectFileIO/Project.h"
+#include "ProjectFileIO/ProjectImplZarr.h"
 #include "ProjectFileIO/VolumeFileFormat.h"
 #include "ProjectFileIO/internal/ProjectImplStandard.h"
 #include "ProjectFileIO/internal/ProjectLock.h"
@@ -158,10 +159,53 @@ bool CheckStandardProjectFile(const fs::path& path) {
   return file.Valid() && ReadFileHeader(file, header) && (header.version & kSignatureFlags) != 0;
 }
 
+Project Project::CreateZarr() {
+  auto impl = std::make_shared<ProjectImplZarr>();
+  impl->SetPointer(impl);
+  impl->InitMemoryReservation();
+  return Project(impl);
+}
+
+namespace {
+
+// Opens the Zarr project at `path` (its folder or a metadata file in it) in
+// place. A store or metadata that does not open gives a handle whose status
+// is PS_INVALID and which has no blocks.
+Project OpenZarrProject(const fs::path& path) {
+  const fs::path normal = Normalised(path);
+  const fs::path folder = IsFolder(normal) ? normal : normal.parent_path();
+  const std::string key = ProjectRegistry::KeyOf(folder);
+  ProjectRegistry& registry = ProjectRegistry::Instance();
+  std::lock_guard<std::recursive_mutex> lock(registry.Mutex());
+  if (std::shared_ptr<ProjectImplInterface> open = registry.Find(key)) return Project(open);
+  Project project = Project::CreateZarr();
+  auto impl = std::static_pointer_cast<ProjectImplZarr>(project.GetImplementation());
+  if (!impl->Open(folder, folder.filename().string())) {
+    const bool opened = false;
+    VLASSERT(opened, "OME-Zarr project %s cannot be opened.", folder.string().c_str());
+    return project;
+  }
+  impl->CreateIndex();
+  if (impl->GetStatus() != PS_VALID) {
+    const bool indexed = false;
+    VLASSERT(indexed, "OME-Zarr project %s has a pyramid that cannot be held.",
+             folder.string().c_str());
+    return project;
+  }
+  impl->SetExperiment(impl->GetCurrentExperiment());
+  impl->SetPathToVlkFile(impl->GetCurrentExperiment());
+  impl->ApplyIncludedChannels();
+  registry.Add(impl->GetRegistryKey(), impl);
+  return project;
+}
+
+}  // namespace
+
 Project OpenProject(const fs::path& path) {
   ProjectType type = INVALID_PROJECT;
   fs::path vlg;
   if (IsAProjectFile(path, type)) {
+    if (type == OME_ZARR) return OpenZarrProject(path);
     if (type != STANDARD) {
       const bool supported = false;
       VLASSERT(supported, "Project type %s is not supported yet.", TypeName(type));
