@@ -10,7 +10,9 @@
 
 #include "Foundation/Voxels/ProjectIOTypes.h"
 #include "HostCommands.h"
+#include "Foundation/Voxels/ZarrReader.h"
 #include "ProjectFileIO/Project.h"
+#include "ProjectFileIO/ProjectImplZarr.h"
 #include "ProjectFileIO/ProjectGeometry.h"
 
 namespace fs = std::filesystem;
@@ -21,6 +23,7 @@ namespace {
 
 struct Info {
   std::string name;
+  std::string layout = "native";
   std::string volumeFile;
   glm::ivec3 size{0};
   glm::ivec3 paddedSize{0};
@@ -116,6 +119,7 @@ std::string JsonArray(const glm::vec3& v) {
 void PrintJson(const Info& info) {
   std::printf("{\n");
   std::printf("  \"name\": %s,\n", JsonString(info.name).c_str());
+  std::printf("  \"layout\": %s,\n", JsonString(info.layout).c_str());
   std::printf("  \"volumeFile\": %s,\n", JsonString(info.volumeFile).c_str());
   std::printf("  \"size\": %s,\n", JsonArray(info.size).c_str());
   std::printf("  \"paddedSize\": %s,\n", JsonArray(info.paddedSize).c_str());
@@ -136,6 +140,7 @@ void PrintJson(const Info& info) {
 void PrintText(const Info& info) {
   const double mebibytes = static_cast<double>(info.fileSize) / (1024.0 * 1024.0);
   std::printf("Project:            %s\n", info.name.c_str());
+  std::printf("Layout:             %s\n", info.layout.c_str());
   std::printf("Volume file:        %s\n", info.volumeFile.c_str());
   std::printf("Size:               %s voxels\n", Triple(info.size).c_str());
   std::printf("Padded size:        %s voxels\n", Triple(info.paddedSize).c_str());
@@ -209,6 +214,16 @@ int RunInfo(const std::vector<std::string>& arguments) {
   info.compressionRatio =
       info.fileSize > 0 ? static_cast<double>(info.storedBytes) / static_cast<double>(info.fileSize)
                         : 0.0;
+  // A store opened in place: its own size, and no volume file of ours.
+  if (auto zarr = std::dynamic_pointer_cast<ProjectIO::ProjectImplZarr>(project.GetImplementation())) {
+    info.layout = "OME-Zarr";
+    info.volumeFile = projectPath.string();
+    info.size = zarr->GetZarrReader()->GetSize();
+    info.voxelUnit = zarr->GetZarrReader()->GetVoxelUnit();
+    info.fileSize = 0;
+    info.compressionRatio = 0.0;
+    zarr.reset();
+  }
   project.Close();
   if (json) {
     PrintJson(info);

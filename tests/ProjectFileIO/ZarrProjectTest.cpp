@@ -215,4 +215,19 @@ TEST_F(ZarrProject, ArchiveThatCannotBeWrittenKeepsTheWorkingCopyAndSaysWhere) {
   EXPECT_TRUE(sink.Contains("they are kept in " + working.string()));
 }
 
+TEST_F(ZarrProject, HostInfoReportsTheStoreInPlace) {
+  const fs::path store = CopyStore("pyramid", tmp / "pyramid");
+  const VelmoraTest::CommandResult result = VelmoraTest::RunCommand(
+      "XDG_DATA_HOME=\"" + (tmp / "appdata").string() + "\" " VELMORA_HOST_BINARY " info \"" +
+      store.string() + "\" --json 2>/dev/null");
+  ASSERT_EQ(result.status, 0) << result.output;
+  EXPECT_NE(result.output.find("\"layout\": \"OME-Zarr\""), std::string::npos) << result.output;
+  EXPECT_NE(result.output.find("\"size\": [512, 512, 256]"), std::string::npos) << result.output;
+  EXPECT_NE(result.output.find("\"levels\": 2"), std::string::npos) << result.output;
+  EXPECT_NE(result.output.find("\"blockSize\": [256, 256, 128]"), std::string::npos)
+      << result.output;
+  // The store itself is untouched; the metadata went to its hidden folder.
+  EXPECT_TRUE(fs::is_regular_file(store / ".Velmora" / "pyramid.vlm"));
+}
+
 }  // namespace
