@@ -12,6 +12,7 @@
 #include "ProjectFileIO/ProjectMeta/DBTypedValues.h"
 #include "SBFramework/SBAssert.h"
 #include "StorageTestSupport.h"
+#include "support/ServerProcess.h"
 
 namespace {
 
@@ -228,6 +229,25 @@ TEST_F(ZarrProject, HostInfoReportsTheStoreInPlace) {
       << result.output;
   // The store itself is untouched; the metadata went to its hidden folder.
   EXPECT_TRUE(fs::is_regular_file(store / ".Velmora" / "pyramid.vlm"));
+}
+
+TEST_F(ZarrProject, OpensAStoreServedOverHttp) {
+  VelmoraTest::ServerProcess server(
+      "/usr/bin/python3",
+      {(VelmoraTest::SourceDir() / "tests/Foundation/Voxels/ZarrHelpers/zarr_http_server.py").string(),
+       fixtures->Path().string(), (tmp / "requests.log").string()});
+  ASSERT_NE(server.Port(), 0);
+  const fs::path project = tmp / "remote";
+  fs::create_directories(project / ".Velmora");
+  std::ofstream(project / ".Velmora" / "storePath.txt") << server.BaseUrl() << "/channels\n";
+  ProjectIO::Project opened = ProjectIO::OpenProject(project.string());
+  ASSERT_EQ(opened.GetStatus(), ProjectIO::PS_VALID);
+  ZarrReader local;
+  ASSERT_TRUE(local.OpenFile((fixtures->Path() / "channels").string()));
+  const Raster expected = local.ReadBlock(glm::ivec3(0), opened.GetBlockSize(), 0, 0);
+  EXPECT_TRUE(SameBytes(StorageTest::LoadAsync(opened, 0, 0), expected));
+  EXPECT_TRUE(opened.Close());
+  EXPECT_TRUE(fs::is_regular_file(project / ".Velmora" / "remote.vlm"));
 }
 
 }  // namespace
