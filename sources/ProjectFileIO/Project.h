@@ -39,6 +39,8 @@ class Project {
   // A handle over a new, unopened project implementation over an OME-Zarr
   // store (ProjectImplZarr.h), with its memory budget made.
   static Project CreateZarr();
+  // The same over an Imaris file (ProjectImplImaris.h).
+  static Project CreateImaris();
 
   // The shared implementation (null for an empty handle).
   const std::shared_ptr<ProjectImplInterface>& GetImplementation() const { return m_impl; }

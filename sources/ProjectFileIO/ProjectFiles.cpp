@@ -14,6 +14,7 @@
 #include <boost/filesystem/operations.hpp>
 
 #include "ProjectFileIO/Project.h"
+#include "ProjectFileIO/ProjectImplImaris.h"
 #include "ProjectFileIO/ProjectImplZarr.h"
 #include "ProjectFileIO/VolumeFileFormat.h"
 #include "ProjectFileIO/internal/ProjectImplStandard.h"
@@ -166,7 +167,45 @@ Project Project::CreateZarr() {
   return Project(impl);
 }
 
+Project Project::CreateImaris() {
+  auto impl = std::make_shared<ProjectImplImaris>();
+  impl->SetPointer(impl);
+  impl->InitMemoryReservation();
+  return Project(impl);
+}
+
 namespace {
+
+// Opens the Imaris file at `path` (the file, or its folder) in place; the
+// file is only read. A file or metadata that does not open gives a handle
+// whose status is PS_INVALID and which has no blocks.
+Project OpenImarisProject(const fs::path& path) {
+  const fs::path normal = Normalised(path);
+  const fs::path ims = IsImarisFile(normal) ? normal : FindInFolder(normal, ".ims", IsImarisFile);
+  const std::string key = ProjectRegistry::KeyOf(ims);
+  ProjectRegistry& registry = ProjectRegistry::Instance();
+  std::lock_guard<std::recursive_mutex> lock(registry.Mutex());
+  if (std::shared_ptr<ProjectImplInterface> open = registry.Find(key)) return Project(open);
+  Project project = Project::CreateImaris();
+  auto impl = std::static_pointer_cast<ProjectImplImaris>(project.GetImplementation());
+  if (!impl->Open(ims.parent_path(), ims.stem().string())) {
+    const bool opened = false;
+    VLASSERT(opened, "Imaris project %s cannot be opened.", ims.string().c_str());
+    return project;
+  }
+  impl->CreateIndex();
+  if (impl->GetStatus() != PS_VALID) {
+    const bool indexed = false;
+    VLASSERT(indexed, "Imaris project %s has a pyramid that cannot be held.", ims.string().c_str());
+    return project;
+  }
+  impl->SetExperiment(impl->GetCurrentExperiment());
+  impl->SetPathToVlkFile(impl->GetCurrentExperiment());
+  impl->SetUnpaddedImageDimensions(glm::ivec3(impl->GetImageSize()));
+  impl->ApplyIncludedChannels();
+  registry.Add(impl->GetRegistryKey(), impl);
+  return project;
+}
 
 // Opens the Zarr project at `path` (its folder or a metadata file in it) in
 // place. A store or metadata that does not open gives a handle whose status
@@ -206,6 +245,7 @@ Project OpenProject(const fs::path& path) {
   fs::path vlg;
   if (IsAProjectFile(path, type)) {
     if (type == OME_ZARR) return OpenZarrProject(path);
+    if (type == IMARIS) return OpenImarisProject(path);
     if (type != STANDARD) {
       const bool supported = false;
       VLASSERT(supported, "Project type %s is not supported yet.", TypeName(type));

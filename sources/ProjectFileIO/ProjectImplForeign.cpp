@@ -17,6 +17,8 @@
 #include "ProjectFileIO/ProjectGeometry.h"
 #include "ProjectFileIO/ProjectMeta/DBKeys.h"
 #include "ProjectFileIO/internal/BlockCache.h"
+#include "ProjectFileIO/internal/ProjectRegistry.h"
+#include "ProjectFileIO/internal/WorkingCopy.h"
 #include "SBFramework/SBAssert.h"
 #include "SBFramework/SBFileSystem/SBFileSystem.h"
 #include "serialisation/SBSerialisation.h"
@@ -550,6 +552,61 @@ void ProjectImplForeign::SetPathToVlkFile(const std::string& experiment) {
 void ProjectImplForeign::CloseVlkFile() {
   std::lock_guard<std::mutex> lock(m_core->maskMutex);
   m_core->maskFile.Close();
+}
+
+// ---- Metadata ----
+
+bool ProjectImplForeign::OpenForeignMetadata(const fs::path& owner) {
+  using namespace Detail;
+  const fs::path folder = ChooseWorkingFolder(m_projectName.empty() ? GetProjectName() : m_projectName,
+                                              owner, false);
+  if (folder.empty()) {
+    Print(LOG_ERROR, "No free metadata working folder for project %s.", owner.string().c_str());
+    return false;
+  }
+  m_workingFolder = folder;
+  ProjectRegistry::Instance().ClaimWorkingFolder(folder);
+  dbAccessor.SetDBPath(folder);
+  // A layout opened for the first time has no metadata yet: a new database,
+  // not a missing one.
+  boost::system::error_code error;
+  const std::string name = GetProjectName();
+  const bool hasArchive = fs::exists(m_vlmPath, error) ||
+                          fs::exists(m_projectFolder / (name + ".bak"), error);
+  if (!hasArchive && !fs::exists(folder / "CURRENT", error)) return CreateWorkingCopy(*this, owner);
+  std::string failure;
+  if (!OpenWorkingCopy(*this, owner, failure)) {
+    Print(LOG_ERROR, "%s", failure.c_str());
+    return false;
+  }
+  return true;
+}
+
+bool ProjectImplForeign::CloseForeign(const std::string& registryKey) {
+  if (m_closed) return true;
+  m_closed = true;
+  {
+    Detail::ProjectRegistry& registry = Detail::ProjectRegistry::Instance();
+    std::lock_guard<std::recursive_mutex> lock(registry.Mutex());
+    if (!registryKey.empty()) registry.Remove(registryKey, this);
+  }
+  ShutDownCache();
+  bool saved = true;
+  if (dbAccessor.IsOpen()) {
+    saved = Detail::PackWorkingCopy(*this);
+    if (!saved) {
+      Print(LOG_ERROR,
+            "The annotations of project %s could not be saved to %s; they are kept in %s.",
+            GetProjectName().c_str(), m_vlmPath.string().c_str(), m_workingFolder.string().c_str());
+    }
+  }
+  if (!m_workingFolder.empty()) {
+    Detail::ProjectRegistry& registry = Detail::ProjectRegistry::Instance();
+    std::lock_guard<std::recursive_mutex> lock(registry.Mutex());
+    registry.ReleaseWorkingFolder(m_workingFolder);
+  }
+  CloseVlkFile();
+  return saved;
 }
 
 }  // namespace ProjectIO

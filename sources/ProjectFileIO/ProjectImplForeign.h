@@ -129,6 +129,15 @@ class ProjectImplForeign : public ProjectImplInterface {
   std::shared_ptr<IReader> GetReader() const;
   // Forgets every cached image block (after the channel selection changed).
   void ResetImageCache();
+  // Opens the metadata database's working copy, keyed by `owner` (a file or
+  // folder that exists while the project does, so that same-named projects
+  // keep separate copies); a first open without an archive makes a new
+  // database. False, logged, when no copy can be opened.
+  bool OpenForeignMetadata(const boost::filesystem::path& owner);
+  // Once: leaves the registry under `registryKey`, stops the cache, packs
+  // the working copy into the .vlm (false, and the kept copy named, when
+  // that fails) and frees the working folder.
+  bool CloseForeign(const std::string& registryKey);
   // Drops every cached block and stops the worker; the layouts call it first
   // in their destructors, while their own members still exist.
   void ShutDownCache();
@@ -144,6 +153,8 @@ class ProjectImplForeign : public ProjectImplInterface {
 
   std::shared_ptr<Detail::ForeignCore> m_core;
   std::unique_ptr<SingleThreadTaskQueue> m_queue;
+  boost::filesystem::path m_workingFolder;
+  bool m_closed = false;
 };
 
 }  // namespace ProjectIO

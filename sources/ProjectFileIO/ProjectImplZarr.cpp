@@ -155,31 +155,8 @@ void ProjectImplZarr::ApplyChannelFile() {
 }
 
 bool ProjectImplZarr::OpenMetadata() {
-  using namespace Detail;
-  m_key = ProjectRegistry::KeyOf(m_storeFolder);
-  const fs::path owner(m_key);
-  const fs::path folder = ChooseWorkingFolder(m_projectName, owner, false);
-  if (folder.empty()) {
-    Print(LOG_ERROR, "No free metadata working folder for project %s.", m_key.c_str());
-    return false;
-  }
-  m_workingFolder = folder;
-  ProjectRegistry::Instance().ClaimWorkingFolder(folder);
-  dbAccessor.SetDBPath(folder);
-  // A store opened for the first time has no metadata yet: a new database,
-  // not a missing one.
-  boost::system::error_code error;
-  const bool hasArchive = fs::exists(m_vlmPath, error) ||
-                          fs::exists(m_projectFolder / (m_projectName + ".bak"), error);
-  if (!hasArchive && !fs::exists(folder / "CURRENT", error)) {
-    return CreateWorkingCopy(*this, owner);
-  }
-  std::string failure;
-  if (!OpenWorkingCopy(*this, owner, failure)) {
-    Print(LOG_ERROR, "%s", failure.c_str());
-    return false;
-  }
-  return true;
+  m_key = Detail::ProjectRegistry::KeyOf(m_storeFolder);
+  return OpenForeignMetadata(fs::path(m_key));
 }
 
 bool ProjectImplZarr::SetExperiment(const std::string& name) {
@@ -273,31 +250,6 @@ std::vector<std::string> ProjectImplZarr::GetChannelNames() {
   return m_reader ? m_reader->GetChannelNames() : std::vector<std::string>();
 }
 
-bool ProjectImplZarr::CloseProject() {
-  if (m_closed) return true;
-  m_closed = true;
-  {
-    Detail::ProjectRegistry& registry = Detail::ProjectRegistry::Instance();
-    std::lock_guard<std::recursive_mutex> lock(registry.Mutex());
-    if (!m_key.empty()) registry.Remove(m_key, this);
-  }
-  ShutDownCache();
-  bool saved = true;
-  if (dbAccessor.IsOpen()) {
-    saved = Detail::PackWorkingCopy(*this);
-    if (!saved) {
-      Print(LOG_ERROR,
-            "The annotations of project %s could not be saved to %s; they are kept in %s.",
-            m_projectName.c_str(), m_vlmPath.string().c_str(), m_workingFolder.string().c_str());
-    }
-  }
-  if (!m_workingFolder.empty()) {
-    Detail::ProjectRegistry& registry = Detail::ProjectRegistry::Instance();
-    std::lock_guard<std::recursive_mutex> lock(registry.Mutex());
-    registry.ReleaseWorkingFolder(m_workingFolder);
-  }
-  CloseVlkFile();
-  return saved;
-}
+bool ProjectImplZarr::CloseProject() { return CloseForeign(m_key); }
 
 }  // namespace ProjectIO

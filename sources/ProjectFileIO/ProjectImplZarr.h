@@ -88,9 +88,7 @@ class ProjectImplZarr : public ProjectImplForeign {
   std::shared_ptr<ZarrReader> m_reader;
   boost::filesystem::path m_storeFolder;  // P
   std::string m_key;
-  boost::filesystem::path m_workingFolder;
   bool m_indexed = false;
-  bool m_closed = false;
 };
 
 }  // namespace ProjectIO
