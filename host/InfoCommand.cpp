@@ -12,6 +12,7 @@
 #include "HostCommands.h"
 #include "Foundation/Voxels/ZarrReader.h"
 #include "ProjectFileIO/Project.h"
+#include "ProjectFileIO/ProjectImplImaris.h"
 #include "ProjectFileIO/ProjectImplZarr.h"
 #include "ProjectFileIO/ProjectGeometry.h"
 
@@ -223,6 +224,11 @@ int RunInfo(const std::vector<std::string>& arguments) {
     info.fileSize = 0;
     info.compressionRatio = 0.0;
     zarr.reset();
+  } else if (std::dynamic_pointer_cast<ProjectIO::ProjectImplImaris>(
+                 project.GetImplementation())) {
+    // The file is the image; nothing of it is compressed by us.
+    info.layout = "Imaris";
+    info.compressionRatio = 0.0;
   }
   project.Close();
   if (json) {

@@ -101,9 +101,20 @@ TEST_F(ImarisProject, ServesTheFilesLevelsAndLeavesTheFileUnchanged) {
   }
   EXPECT_TRUE(fs::is_regular_file(folder / "cells.vlm"));
   EXPECT_EQ(FileBytes(ims), before);
-  ProjectIO::Project reopened = ProjectIO::OpenProject(ims.string());
-  ASSERT_EQ(reopened.GetStatus(), ProjectIO::PS_VALID);
-  EXPECT_EQ(reopened.GetImplementation()->GetDBAccessor().GetExperimentValue("note", 0), 3);
+  {
+    ProjectIO::Project reopened = ProjectIO::OpenProject(ims.string());
+    ASSERT_EQ(reopened.GetStatus(), ProjectIO::PS_VALID);
+    EXPECT_EQ(reopened.GetImplementation()->GetDBAccessor().GetExperimentValue("note", 0), 3);
+  }
+  const VelmoraTest::CommandResult info = VelmoraTest::RunCommand(
+      "XDG_DATA_HOME=\"" + (tmp / "appdata").string() + "\" " VELMORA_HOST_BINARY " info \"" +
+      ims.string() + "\" --json 2>/dev/null");
+  ASSERT_EQ(info.status, 0) << info.output;
+  EXPECT_NE(info.output.find("\"layout\": \"Imaris\""), std::string::npos) << info.output;
+  EXPECT_NE(info.output.find("\"size\": [40, 30, 12]"), std::string::npos) << info.output;
+  EXPECT_NE(info.output.find("\"levels\": 1"), std::string::npos) << info.output;
+  EXPECT_NE(info.output.find("\"channels\": 2"), std::string::npos) << info.output;
+  EXPECT_EQ(FileBytes(ims), before);
 }
 
 TEST_F(ImarisProject, UnreadableFileFailsTheOpen) {
