@@ -33,10 +33,12 @@ test-long: build
 	@cd $(BUILD_DIR) && ctest --output-on-failure --timeout 1800 -L long
 
 # The same tests built and run under ThreadSanitizer, in a build folder of their own.
+# scripts/tsan-suppressions.txt names the races it must not report: only ones
+# wholly inside system libraries built without it.
 test-tsan: deps
 	@cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELMORA_SANITIZE=thread >/dev/null
 	@cmake --build build-tsan -j $(JOBS)
-	@cd build-tsan && TSAN_OPTIONS=halt_on_error=1 $(XVFB_RUN) ctest --output-on-failure -j $(JOBS) --timeout 900 -LE long
+	@cd build-tsan && TSAN_OPTIONS="halt_on_error=1 suppressions=$(CURDIR)/scripts/tsan-suppressions.txt" $(XVFB_RUN) ctest --output-on-failure -j $(JOBS) --timeout 900 -LE long
 
 bench:
 	@bash scripts/install-deps.sh --bench
@@ -51,9 +53,10 @@ FUZZ_SECONDS ?= 120
 fuzz:
 	@bash scripts/install-deps.sh --fuzz
 	@cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DVELMORA_FUZZ=ON -DVELMORA_BUILD_TESTS=OFF >/dev/null
-	@cmake --build build-fuzz -j $(JOBS) --target ZipReaderFuzz StreamReaderFuzz TIFFReaderFuzz BMPReaderFuzz DICOMHeaderFuzz PVRReaderFuzz NRRDReaderFuzz MRCReaderFuzz CZIReaderFuzz LIFReaderFuzz Nd2JsonFuzz UserGeometryFuzz WorldStateSnapshotFuzz ModelReaderFuzz TextLayoutFuzz SchemeFileFuzz RenderSettingsJsonFuzz
-	@for t in zip stream tiff bmp dicom pvr nrrd mrc czi lif nd2 usergeometry worldstate model text scheme renderjson; do mkdir -p build-fuzz/corpus/$$t; done
-	@mkdir -p fuzz/regressions/usergeometry fuzz/regressions/worldstate
+	@cmake --build build-fuzz -j $(JOBS) --target ZipReaderFuzz StreamReaderFuzz TIFFReaderFuzz BMPReaderFuzz DICOMHeaderFuzz PVRReaderFuzz NRRDReaderFuzz MRCReaderFuzz CZIReaderFuzz LIFReaderFuzz Nd2JsonFuzz UserGeometryFuzz WorldStateSnapshotFuzz ModelReaderFuzz TextLayoutFuzz SchemeFileFuzz RenderSettingsJsonFuzz MaskFileFuzz BossDBAnswerFuzz GUIDocumentFuzz
+	@for t in zip stream tiff bmp dicom pvr nrrd mrc czi lif nd2 usergeometry worldstate model text scheme renderjson maskfile bossdb; do mkdir -p build-fuzz/corpus/$$t; done
+	@mkdir -p fuzz/regressions/usergeometry fuzz/regressions/worldstate fuzz/regressions/maskfile
+
 	@build-fuzz/fuzz/ZipReaderFuzz -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=1024 -artifact_prefix=build-fuzz/zip- build-fuzz/corpus/zip fuzz/seeds/zip fuzz/regressions/zip
 	@build-fuzz/fuzz/StreamReaderFuzz -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=1024 -artifact_prefix=build-fuzz/stream- build-fuzz/corpus/stream fuzz/seeds/stream fuzz/regressions/stream
 	@build-fuzz/fuzz/TIFFReaderFuzz -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=1024 -artifact_prefix=build-fuzz/tiff- build-fuzz/corpus/tiff fuzz/seeds/tiff fuzz/regressions/tiff
@@ -75,9 +78,17 @@ fuzz:
 	@build-fuzz/fuzz/TextLayoutFuzz -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=1024 -max_len=65536 -artifact_prefix=build-fuzz/text- build-fuzz/corpus/text fuzz/seeds/text fuzz/regressions/text
 	@build-fuzz/fuzz/SchemeFileFuzz -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=1024 -artifact_prefix=build-fuzz/scheme- build-fuzz/corpus/scheme fuzz/seeds/scheme
 	@build-fuzz/fuzz/RenderSettingsJsonFuzz -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=1024 -artifact_prefix=build-fuzz/renderjson- build-fuzz/corpus/renderjson fuzz/seeds/renderjson
+	@mkdir -p fuzz/regressions/bossdb
+	@build-fuzz/fuzz/BossDBAnswerFuzz -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=1024 -artifact_prefix=build-fuzz/bossdb- build-fuzz/corpus/bossdb fuzz/seeds/bossdb fuzz/regressions/bossdb
 	@cmake --build build-fuzz -j $(JOBS) --target ZarrCacheInfoFuzz
 	@mkdir -p build-fuzz/corpus/zarr-cache-info fuzz/regressions/zarr-cache-info
 	@build-fuzz/fuzz/ZarrCacheInfoFuzz -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=1024 -artifact_prefix=build-fuzz/zarr-cache-info- build-fuzz/corpus/zarr-cache-info fuzz/seeds/zarr-cache-info fuzz/regressions/zarr-cache-info
+	@build-fuzz/fuzz/MaskFileFuzz -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=1024 -artifact_prefix=build-fuzz/maskfile- build-fuzz/corpus/maskfile fuzz/seeds/maskfile fuzz/regressions/maskfile
+	@mkdir -p build-fuzz/corpus/gui fuzz/regressions/gui
+	@build-fuzz/fuzz/GUIDocumentFuzz -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=1024 -artifact_prefix=build-fuzz/gui- build-fuzz/corpus/gui fuzz/seeds/gui resources/gui fuzz/regressions/gui
+	@cmake --build build-fuzz -j $(JOBS) --target MaskSettingsCSVFuzz
+	@mkdir -p build-fuzz/corpus/mask-csv fuzz/regressions/mask-csv
+	@build-fuzz/fuzz/MaskSettingsCSVFuzz -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=1024 -artifact_prefix=build-fuzz/mask-csv- build-fuzz/corpus/mask-csv fuzz/seeds/mask-csv fuzz/regressions/mask-csv
 
 format:
 	@git ls-files '*.h' '*.cpp' | xargs clang-format -i

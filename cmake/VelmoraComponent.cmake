@@ -6,15 +6,78 @@
 #   libVelmora.so.
 # velmora_finish_engine()
 #   Makes libVelmora.so from every recorded component, taken whole.
-# velmora_test(<name> SOURCES <files...> LIBS <targets...>)
+# velmora_test(<name> [SEPARATE_FILES] SOURCES <files...> LIBS <targets...>)
 #   One GoogleTest executable registered with CTest, one CTest test per case.
+# Both take the shared precompiled headers (VELMORA_PCH, on by default); a
+# source file built with other options than its target's can opt out with
+# the SKIP_PRECOMPILE_HEADERS source property.
 
 set(VELMORA_SOURCES_ROOT ${CMAKE_SOURCE_DIR}/sources)
+
+# Precompiled headers: the standard, Boost and glm headers nearly every file
+# includes are parsed once per build into one header shared by all components
+# (and one, with GoogleTest, shared by all test programs) instead of once per
+# file. Every target made by the helpers below takes them, so new components
+# and tests need nothing of their own. The two Boost definitions Boost's
+# imported target gives its users are given to every target alike: a shared
+# precompiled header is only used where the definitions it was made with
+# match.
+set(VELMORA_PCH_HEADERS
+  <algorithm> <array> <atomic> <chrono> <cmath> <condition_variable> <cstddef> <cstdint>
+  <cstdio> <cstdlib> <cstring> <filesystem> <functional> <limits> <map> <memory> <mutex>
+  <optional> <set> <sstream> <stdexcept> <string> <thread> <unordered_map> <utility> <vector>
+  <boost/filesystem/operations.hpp> <boost/filesystem/path.hpp> <glm/glm.hpp>)
+set(VELMORA_TEST_PCH_HEADERS ${VELMORA_PCH_HEADERS}
+  <fstream> <random> <regex> <gtest/gtest.h> <gmock/gmock.h>)
+set(VELMORA_PCH_DEFINITIONS BOOST_ALL_NO_LIB BOOST_FILESYSTEM_DYN_LINK)
+option(VELMORA_PCH "Build with shared precompiled headers" ON)
+
+# Test programs are compiled as one unit each (a unity build): their files
+# share GoogleTest's templates and the engine's inline code, which are then
+# instantiated and optimised once per program instead of once per file.
+option(VELMORA_UNITY_TESTS "Compile each test program as one unit" ON)
+
+# GCC's variable-location tracking (which locals a debugger can show in
+# optimised code) costs about a fifth of a test program's compile time. Test
+# programs go without it: their machine code, line tables and types are the
+# same, only some of their locals show as optimised out. The engine keeps it.
+set(VELMORA_TEST_OPTIONS $<$<CXX_COMPILER_ID:GNU>:-fno-var-tracking>)
+
+# The target whose precompiled header components reuse: a static library like
+# them (position-independent code must match).
+function(velmora_component_pch)
+  if(NOT VELMORA_PCH OR TARGET VelmoraComponentPCH)
+    return()
+  endif()
+  file(WRITE ${CMAKE_BINARY_DIR}/velmora_pch/component.cpp "// Owns the components' precompiled header.\n")
+  add_library(VelmoraComponentPCH STATIC ${CMAKE_BINARY_DIR}/velmora_pch/component.cpp)
+  target_compile_definitions(VelmoraComponentPCH PRIVATE ${VELMORA_PCH_DEFINITIONS})
+  target_precompile_headers(VelmoraComponentPCH PRIVATE ${VELMORA_PCH_HEADERS})
+endfunction()
+
+# The target whose precompiled header test programs reuse: a program like them
+# (position-independent executable code), with GoogleTest's definitions.
+function(velmora_test_pch)
+  if(NOT VELMORA_PCH OR TARGET VelmoraTestPCH)
+    return()
+  endif()
+  file(WRITE ${CMAKE_BINARY_DIR}/velmora_pch/test.cpp "int main() { return 0; }\n")
+  add_executable(VelmoraTestPCH ${CMAKE_BINARY_DIR}/velmora_pch/test.cpp)
+  target_compile_definitions(VelmoraTestPCH PRIVATE ${VELMORA_PCH_DEFINITIONS})
+  target_link_libraries(VelmoraTestPCH PRIVATE GTest::gtest GTest::gmock)
+  target_compile_options(VelmoraTestPCH PRIVATE ${VELMORA_TEST_OPTIONS})
+  target_precompile_headers(VelmoraTestPCH PRIVATE ${VELMORA_TEST_PCH_HEADERS})
+endfunction()
 
 function(velmora_component name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
   add_library(${name} STATIC ${ARG_SOURCES})
   target_include_directories(${name} PUBLIC ${VELMORA_SOURCES_ROOT})
+  if(VELMORA_PCH)
+    velmora_component_pch()
+    target_compile_definitions(${name} PRIVATE ${VELMORA_PCH_DEFINITIONS})
+    target_precompile_headers(${name} REUSE_FROM VelmoraComponentPCH)
+  endif()
   if(ARG_DEPS)
     target_link_libraries(${name} PUBLIC ${ARG_DEPS})
   endif()
@@ -41,9 +104,24 @@ function(velmora_finish_engine)
 endfunction()
 
 function(velmora_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "SEPARATE_FILES" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} VelmoraTestSupport GTest::gtest GTest::gmock GTest::gtest_main)
+  target_compile_options(${name} PRIVATE ${VELMORA_TEST_OPTIONS})
+  if(VELMORA_PCH)
+    velmora_test_pch()
+    target_compile_definitions(${name} PRIVATE ${VELMORA_PCH_DEFINITIONS})
+    target_precompile_headers(${name} REUSE_FROM VelmoraTestPCH)
+  endif()
+  # SEPARATE_FILES: a program whose test files share helper names in their
+  # unnamed namespaces keeps one unit per file.
+  if(VELMORA_UNITY_TESTS AND NOT ARG_SEPARATE_FILES)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
+    # Each test file's fixtures live in its own unnamed namespace; included
+    # into the unit, GCC takes the file for a header and would warn on every
+    # test class derived from one.
+    target_compile_options(${name} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     NO_PRETTY_VALUES

@@ -72,4 +72,28 @@ void SchemeFileOneInput(const uint8_t* data, size_t size);
 // read from a small scheme (without variants). Refusals are expected.
 void RenderSettingsJsonOneInput(const uint8_t* data, size_t size);
 
+// Splits the bytes into a mask octree file and its index backup (a
+// little-endian uint32 length of the first, then both) for a project of
+// 8^3 bricks, K = 8, h = 1, one frame; opens the file and, when it is
+// broken, recovers it from the backup. Returns the outcome (0 healthy,
+// 1 missing, 2 broken and recovered, 3 broken and not recovered, 4 foreign,
+// 5 failed).
+int MaskFileOneInput(const uint8_t* data, size_t size);
+
+}  // namespace VelmoraFuzz
+
+namespace VelmoraFuzz {
+
+// Parses the bytes as XML and builds, lays out and clones a widget tree from
+// every top-level element (GUILoader::ParseElement).
+void GUIDocumentOneInput(const uint8_t* data, size_t size);
+
+}  // namespace VelmoraFuzz
+
+namespace VelmoraFuzz {
+
+// Reads the bytes as a mask settings file. Whatever is accepted must hold
+// ids 1 to 65535 only and survive a write and a second read unchanged.
+void MaskSettingsCSVOneInput(const uint8_t* data, size_t size);
+
 }  // namespace VelmoraFuzz

@@ -1,4 +1,4 @@
-// velmora convert [--tcf-image RI|FL] <input>... <project>: converts images into a new project
+// velmora convert [--tcf-image RI|FL] [--offset X,Y,Z --size X,Y,Z] <input>... <project>: converts images into a new project
 // folder, showing the progress.
 
 #include <unistd.h>
@@ -12,6 +12,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <glm/vector_relational.hpp>
 
 #include "Foundation/Voxels/Conversion/ConversionDriver.h"
 #include "HostCommands.h"
@@ -97,6 +99,9 @@ int RunConvert(const std::vector<std::string>& given) {
   // --tcf-image RI|FL answers the question of a TCF file holding both images.
   std::string tcfImage;
   bool isTimeSeries = false;
+  // --offset and --size: the window of a bossdb: input.
+  ArchiveWindow window;
+  bool hasOffset = false, hasSize = false;
   std::vector<std::string> arguments;
   for (size_t i = 0; i < given.size(); ++i) {
     const std::string& argument = given[i];
@@ -111,6 +116,18 @@ int RunConvert(const std::vector<std::string>& given) {
       isTimeSeries = true;
       continue;
     }
+    if (argument == "--offset" || argument == "--size") {
+      glm::ivec3 value;
+      char tail = 0;
+      if (i + 1 >= given.size() ||
+          std::sscanf(given[i + 1].c_str(), "%d,%d,%d%c", &value.x, &value.y, &value.z, &tail) != 3) {
+        return Complain(2, argument + " takes three whole numbers: X,Y,Z");
+      }
+      ++i;
+      (argument == "--offset" ? window.offset : window.size) = value;
+      (argument == "--offset" ? hasOffset : hasSize) = true;
+      continue;
+    }
     if (argument.size() > 1 && argument[0] == '-') {
       return Complain(2, "convert takes no option " + argument);
     }
@@ -121,6 +138,12 @@ int RunConvert(const std::vector<std::string>& given) {
                     "convert needs an input and a project: velmora convert <input>... <project>");
   }
   const std::vector<std::string> inputs(arguments.begin(), arguments.end() - 1);
+  if (hasOffset != hasSize) return Complain(2, "--offset and --size go together");
+  window.given = hasOffset && hasSize;
+  if (window.given && (glm::any(glm::lessThan(window.offset, glm::ivec3(0))) ||
+                       glm::any(glm::lessThan(window.size, glm::ivec3(1))))) {
+    return Complain(2, "--offset takes numbers of 0 or more and --size numbers of 1 or more");
+  }
 
   // The project is a folder to create: <folder>/<name>.vlg beside its metadata.
   fs::path project = fs::path(arguments.back()).lexically_normal();
@@ -146,7 +169,7 @@ int RunConvert(const std::vector<std::string>& given) {
   }
 
   std::string error;
-  DataProvider input = OpenInput(inputs, error, isTimeSeries, tcfImage);
+  DataProvider input = OpenInput(inputs, error, isTimeSeries, tcfImage, window);
   if (!input.Valid()) return Complain(1, error);
 
   ProjectIO::Project output =

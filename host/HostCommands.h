@@ -21,6 +21,9 @@ void LoadSettings();
 // velmora pacs servers|ae-title|query|retrieve ...
 int RunPacs(const std::vector<std::string>& arguments);
 
+// velmora view [--frames N] [--hidden]
+int RunView(const std::vector<std::string>& arguments);
+
 // A message for the user on standard error; returns `status`.
 int Complain(int status, const std::string& message);
 

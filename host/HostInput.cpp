@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cctype>
 #include <filesystem>
 #include <fstream>
@@ -21,6 +22,7 @@
 #include "Foundation/Voxels/Readers/OlympusReader.h"
 #include "Foundation/Voxels/Medical/NIFTIReader.h"
 #include "Foundation/Voxels/Readers/BMPReader.h"
+#include "Foundation/Voxels/Readers/BossDBReader.h"
 #include "Foundation/Voxels/Readers/CZIReader.h"
 #include "Foundation/Voxels/Readers/HDF5Reader.h"
 #include "Foundation/Voxels/Readers/JPEGReader.h"
@@ -84,25 +86,37 @@ bool HasDicomMagic(const fs::path& path) {
   return file.read(bytes, sizeof bytes) && std::string(bytes + 128, 4) == "DICM";
 }
 
+// The kind of one file: the directory description's type, then the kinds it
+// does not type (NRRD, the other MRC extensions, DICOM files whose name has a
+// dotted number as its last part, as archives name retrieved instances
+// "CT.<UID>").
 Kind KindOf(const fs::path& path) {
-  const std::string name = Lower(path.filename().string());
-  if (name.ends_with(".nii") || name.ends_with(".nii.gz")) return Kind::Nifti;
+  switch (DirectoryDescription::TypeOfFile(boost::filesystem::path(path.string()))) {
+    case DirectoryDescription::Imaris: return Kind::Imaris;
+    case DirectoryDescription::DICOM: return Kind::Dicom;
+    case DirectoryDescription::TIFF: return Kind::Tiff;
+    case DirectoryDescription::PNG: return Kind::Png;
+    case DirectoryDescription::JPEG: return Kind::Jpeg;
+    case DirectoryDescription::BMP: return Kind::Bmp;
+    case DirectoryDescription::OIR: return Kind::Oir;
+    case DirectoryDescription::ND2: return Kind::Nd2;
+    case DirectoryDescription::CZI: return Kind::Czi;
+    case DirectoryDescription::LIF: return Kind::Lif;
+    case DirectoryDescription::SLD: return Kind::SlideBook;
+    case DirectoryDescription::NIFTI: return Kind::Nifti;
+    case DirectoryDescription::MRC: return Kind::Mrc;
+    case DirectoryDescription::TCF: return Kind::Tcf;
+    // Zarr stores are folders, handled before files; VSI has no reader.
+    case DirectoryDescription::ZARR:
+    case DirectoryDescription::VSI:
+    case DirectoryDescription::Invalid: break;
+  }
   const std::string extension = Lower(path.extension().string());
-  if (extension == ".tif" || extension == ".tiff") return Kind::Tiff;
-  if (extension == ".png") return Kind::Png;
-  if (extension == ".jpg" || extension == ".jpeg") return Kind::Jpeg;
-  if (extension == ".bmp") return Kind::Bmp;
-  if (extension == ".dcm") return Kind::Dicom;
   if (extension == ".nrrd" || extension == ".nhdr") return Kind::Nrrd;
-  if (extension == ".mrc" || extension == ".mrcs" || extension == ".map") return Kind::Mrc;
-  if (extension == ".ims") return Kind::Imaris;
-  if (extension == ".tcf") return Kind::Tcf;
-  if (extension == ".czi") return Kind::Czi;
-  if (extension == ".lif") return Kind::Lif;
-  if (extension == ".nd2") return Kind::Nd2;
-  if (extension == ".sld") return Kind::SlideBook;
-  if (extension == ".oir") return Kind::Oir;
-  if (HasDicomMagic(path)) return Kind::Dicom;
+  if (extension == ".mrcs" || extension == ".map") return Kind::Mrc;
+  if (extension != ".zattrs" && extension != ".zarr" && extension != ".vsi" && HasDicomMagic(path)) {
+    return Kind::Dicom;
+  }
   return Kind::None;
 }
 
@@ -239,19 +253,6 @@ bool IsRemoteLocation(const std::string& input) {
   return input.rfind("http://", 0) == 0 || input.rfind("https://", 0) == 0 || input.rfind("s3://", 0) == 0;
 }
 
-// The process-wide HTTP service, started as the engine starts it: three
-// connections, requests never dumped, failed replies not logged (a dump or a
-// reply could show credentials).
-void StartHttpService() {
-  static bool started = false;
-  if (started) return;
-  started = true;
-  WebUtils::ConnectionSettings settings;
-  settings.m_dumpRequest = false;
-  settings.m_verbose = false;
-  WebUtils::Service::GetInstance().Init(3, settings);
-}
-
 // Where a remote store's copies are kept between runs: one folder per
 // location in the user's application data, with its bookkeeping folder.
 std::string RemoteCacheFolder(const std::string& location) {
@@ -262,7 +263,44 @@ std::string RemoteCacheFolder(const std::string& location) {
   return folder.string();
 }
 
+constexpr const char* kArchivePrefix = "bossdb:";
+
+std::string Text(const glm::ivec3& v) {
+  return std::to_string(v.x) + "," + std::to_string(v.y) + "," + std::to_string(v.z);
+}
+
 }  // namespace
+
+// A window of the web archive, named "bossdb:<collection>/<experiment>/<channel>".
+static DataProvider OpenArchiveWindow(const std::string& input, const ArchiveWindow& window,
+                                      std::string& error) {
+  std::vector<std::string> names;
+  const std::string path = input.substr(std::strlen(kArchivePrefix));
+  size_t start = 0;
+  for (;;) {
+    const size_t slash = path.find('/', start);
+    names.push_back(path.substr(start, slash == std::string::npos ? std::string::npos : slash - start));
+    if (slash == std::string::npos) break;
+    start = slash + 1;
+  }
+  if (names.size() != 3 || names[0].empty() || names[1].empty() || names[2].empty()) {
+    error = input + " does not name an archive channel: bossdb:<collection>/<experiment>/<channel>";
+    return DataProvider();
+  }
+  if (!window.given) {
+    error = "a bossdb: input needs the window to read: --offset X,Y,Z --size X,Y,Z";
+    return DataProvider();
+  }
+  LoadSettings();
+  WebUtils::Service::StartProcessWide();
+  DataProvider provider = GetBossDBDataProvider(names[0], names[1], names[2], window.offset, window.size);
+  if (!provider.Valid()) {
+    error = "cannot read the window at " + Text(window.offset) + " of size " + Text(window.size) + " from " +
+            input + ": it does not fit the archive's coordinate frame, or the experiment has no channel " +
+            "the engine reads (see the messages above)";
+  }
+  return provider;
+}
 
 void LoadSettings() {
   static bool loaded = false;
@@ -279,17 +317,23 @@ void LoadSettings() {
 }
 
 DataProvider OpenInput(const std::vector<std::string>& inputs, std::string& error,
-                       bool isTimeSeries, const std::string& tcfImage) {
+                       bool isTimeSeries, const std::string& tcfImage, const ArchiveWindow& window) {
   error.clear();
   if (inputs.empty()) {
     error = "no input given";
+    return DataProvider();
+  }
+  const bool archive = inputs.size() == 1 && inputs[0].rfind(kArchivePrefix, 0) == 0;
+  if (archive) return OpenArchiveWindow(inputs[0], window, error);
+  if (window.given) {
+    error = "--offset and --size belong to a bossdb: input";
     return DataProvider();
   }
   // An OME-Zarr store on a web server or in an S3 bucket, read through the
   // local cache of its objects.
   if (inputs.size() == 1 && IsRemoteLocation(inputs[0])) {
     LoadSettings();
-    StartHttpService();
+    WebUtils::Service::StartProcessWide();
     auto reader = std::make_shared<ZarrReader>();
     if (!reader->OpenFile(inputs[0], RemoteCacheFolder(inputs[0]))) {
       error = "cannot read the OME-Zarr store at " + inputs[0] + " (see the message above)";

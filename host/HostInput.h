@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <glm/vec3.hpp>
+
 #include "Foundation/Voxels/DataProvider.h"
 
 namespace VelmoraHost {
@@ -15,7 +17,16 @@ namespace VelmoraHost {
 // ("RI", "FL" or empty) answers the question of a TCF file that holds both
 // images; when it is empty and the file asks, the input is refused with a
 // message saying how to choose.
+//
+// "bossdb:<collection>/<experiment>/<channel>" reads a window of the web
+// archive: `window` gives its offset and size in archive voxels.
+struct ArchiveWindow {
+  bool given = false;
+  glm::ivec3 offset{0, 0, 0};
+  glm::ivec3 size{0, 0, 0};
+};
 DataProvider OpenInput(const std::vector<std::string>& inputs, std::string& error,
-                       bool isTimeSeries = false, const std::string& tcfImage = "");
+                       bool isTimeSeries = false, const std::string& tcfImage = "",
+                       const ArchiveWindow& window = ArchiveWindow());
 
 }  // namespace VelmoraHost

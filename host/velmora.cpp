@@ -24,10 +24,16 @@ int Usage(FILE* out) {
                "           folder; --time-series makes a list of TIFF files frames and a\n"
                "           NRRD file's fourth or list axis time; --tcf-image picks the\n"
                "           image of a TCF file that holds both\n"
+               "       velmora convert bossdb:<collection>/<experiment>/<channel>\n"
+               "                       --offset X,Y,Z --size X,Y,Z <project>\n"
+               "           converts a window of the BossDB web archive\n"
                "       velmora info <project> [--json]\n"
                "           describes a project (its folder or its .vlg file)\n"
                "       velmora pacs servers|ae-title|query|retrieve ...\n"
                "           DICOM servers: list them, query a server for studies, retrieve one\n"
+               "       velmora view [--frames N] [--hidden]\n"
+               "           starts the engine and shows its window until it is closed\n"
+               "           (or N frames have run); --hidden keeps the window hidden\n"
                "       velmora --version\n"
                "       velmora --help\n");
   return out == stderr ? 2 : 0;
@@ -58,6 +64,7 @@ int main(int argc, char** argv) {
   if (command == "convert") return VelmoraHost::RunConvert(arguments);
   if (command == "info") return VelmoraHost::RunInfo(arguments);
   if (command == "pacs") return VelmoraHost::RunPacs(arguments);
+  if (command == "view") return VelmoraHost::RunView(arguments);
   std::fprintf(stderr, "velmora: unknown command '%s'\n", command.c_str());
   return Usage(stderr);
 }

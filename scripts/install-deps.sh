@@ -24,6 +24,7 @@ PACKAGES=(
   locales  # the de_DE sources from which the tests build a decimal-comma locale
   # crypto checks, platform utilities (OpenGL through glvnd, GLFW contexts, Mesa under Xvfb)
   python3-cryptography libgl-dev libopengl-dev libglfw3-dev libgl1-mesa-dri xvfb xauth
+  libx11-dev xdotool
   # ZIP archives and binary streams: unzip checks archives in the tests
   unzip
   # DICOM series (DCMTK, its dump2dcm/dcmdump/dcmdjpeg tools for the tests), JPEG 2000 (OpenJPEG),

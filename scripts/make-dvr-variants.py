@@ -19,6 +19,10 @@ ROOT = pathlib.Path(__file__).resolve().parent.parent
 SCHEME = ROOT / "resources" / "shaders" / "RenderSchemes.xml"
 DVR = ROOT / "resources" / "shaders" / "DVR"
 
+# The volume renderer's own passes (composite and depth conversion): written
+# by hand, not variants of a render.
+HAND_WRITTEN = {"voxelBlit.fs", "depthBlit.fs", "depthBlitMS.fs"}
+
 # fshader -> (body in src/, defines the render always has)
 BODIES = {
     "Multipurpose": ("Volume.glsl", []),
@@ -75,7 +79,7 @@ def main():
     parser.add_argument("--check", action="store_true", help="report differences, write nothing")
     args = parser.parse_args()
     files = expected_files()
-    present = set(DVR.glob("*.fs"))
+    present = {p for p in DVR.glob("*.fs") if p.name not in HAND_WRITTEN}
     problems = []
     for path, text in sorted(files.items()):
         if not path.exists() or path.read_text() != text:

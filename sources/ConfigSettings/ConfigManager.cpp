@@ -4,7 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <mutex>
+#include <string>
 #include <type_traits>
 
 #include <boost/filesystem/operations.hpp>
@@ -27,6 +30,10 @@ const char* const kConstantsFile = "ConstantsConfig.xml";
 
 // Held by every read-modify-write of the settings files.
 std::mutex g_fileMutex;
+// Set when this run found a config.xml it could not read: the user's file is
+// kept untouched and nothing is saved over it until the next LoadConfig.
+// Guarded by the file mutex.
+bool g_saveWithheld = false;
 // Guards the change listener (it may be replaced while a setter calls it).
 std::mutex g_callbackMutex;
 
@@ -53,6 +60,16 @@ bool OnDisk(const boost::filesystem::path& path, size_t expected) {
 
 const char* Safe(const char* name) { return name ? name : ""; }
 
+// Why a file cannot be opened for reading ("" when it can).
+std::string WhyUnreadable(const boost::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    ::close(fd);
+    return std::string();
+  }
+  return std::strerror(errno);
+}
+
 }  // namespace
 
 VariableConfigurations ConfigManager::m_variables;
@@ -72,24 +89,43 @@ void ConfigManager::SetVariableChangedCallback(const std::function<void()>& call
 void ConfigManager::LoadConfig() {
   std::lock_guard<std::mutex> lock(g_fileMutex);
   try {
+    g_saveWithheld = false;
     if (FileSystem::IsFile(kConfigFile, Location::LocalAppData)) {
+      const boost::filesystem::path absolute =
+          FileSystem::GetAbsolutePath(kConfigFile, Location::LocalAppData);
       SB::FileHandle file =
           FileSystem::OpenFile(kConfigFile, IFile::FILE_READ, Location::LocalAppData);
       if (!file.Valid()) {
+        // The user's settings are there but out of reach (rights, I/O): any
+        // save would replace them with defaults, so this run keeps its hands
+        // off the file and runs on the defaults in memory.
+        g_saveWithheld = true;
+        const std::string why = WhyUnreadable(absolute);
+        m_variables.Load(
+            FileSystem::OpenFile(kDefaultsFile, IFile::FILE_READ, Location::Resources));
         VLWARNING(
-            "Settings file %s cannot be opened; settings are reset from the defaults as "
-            "they are read",
-            file.GetPath().string().c_str());
+            "Settings file %s cannot be read (%s); running on the defaults, and settings are "
+            "not saved over it in this run",
+            absolute.string().c_str(), why.empty() ? "open failed" : why.c_str());
       } else if (!m_variables.Load(file)) {
         // Keep what the user had before anything rewrites it.
         file.Close();
         const bool kept = FileSystem::Copy(kConfigFile, Location::LocalAppData, kMalformedCopy,
                                            Location::LocalAppData);
-        VLWARNING(
-            "Settings file %s is malformed%s; settings are reset from the defaults as "
-            "they are read",
-            FileSystem::GetAbsolutePath(kConfigFile, Location::LocalAppData).string().c_str(),
-            kept ? " (a copy is kept as config.xml.malformed)" : "");
+        if (kept) {
+          VLWARNING(
+              "Settings file %s is malformed (a copy is kept as config.xml.malformed); settings "
+              "are reset from the defaults as they are read",
+              absolute.string().c_str());
+        } else {
+          // Not even a copy could be made (a read error part-way): the file
+          // itself is the only copy left, so it is not saved over either.
+          g_saveWithheld = true;
+          VLWARNING(
+              "Settings file %s could not be read whole and no copy could be kept; running on "
+              "the defaults, and settings are not saved over it in this run",
+              absolute.string().c_str());
+        }
       }
     } else {
       ResetConfigLocked();
@@ -101,6 +137,8 @@ void ConfigManager::LoadConfig() {
 }
 
 bool ConfigManager::SaveLocked() {
+  // LoadConfig has said why (once); the user's file stays as it is.
+  if (g_saveWithheld) return false;
   try {
     boost::filesystem::path written;
     size_t size = 0;
@@ -171,6 +209,10 @@ boost::filesystem::path ConfigManager::CreateTempConfig() {
 
 void ConfigManager::CopyTempToConfig() {
   std::lock_guard<std::mutex> lock(g_fileMutex);
+  if (g_saveWithheld) {
+    VLERROR("config.xml could not be read in this run and is not replaced");
+    return;
+  }
   try {
     // Through config.tmp, so config.xml is replaced in one step.
     if (!FileSystem::Copy(kSnapshotFile, Location::LocalAppData, kTempFile,

@@ -33,10 +33,14 @@ class ConfigManager {
   // Loads "config.xml" (or, when there is none, makes it from the defaults)
   // and the constants. Called once the file system is set up. A config.xml
   // that is not well-formed is kept as "config.xml.malformed" (a warning says
-  // so) and its variables are reset from the defaults as they are read.
+  // so) and its variables are reset from the defaults as they are read. A
+  // config.xml that exists but cannot be read (rights, I/O error) is left
+  // untouched: the run uses the defaults in memory and saves nothing over it
+  // until the next LoadConfig (a warning says so, once).
   static void LoadConfig();
   // Writes the settings to "config.xml" through "config.tmp". False (with an
-  // error logged, config.xml untouched) when the file could not be written.
+  // error logged, config.xml untouched) when the file could not be written;
+  // false without writing when this run could not read config.xml.
   static bool SaveConfig();
   // Every variable named by the defaults gets its default (others keep their
   // values); then the settings are saved.

@@ -419,6 +419,46 @@ void Service::OnRequestFinished(ResponceRequestBond& bond) {
   if (callback) callback(bond.response);
 }
 
+UrlResponsePtr Service::SendAndWait(UrlRequest& request, SB::FileHandle target,
+                                    std::chrono::milliseconds limit) {
+  // Shared with the callback, which may run after a timed-out caller is gone.
+  struct Completion {
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool done = false;
+  };
+  auto completion = std::make_shared<Completion>();
+  request.SetCallback([completion](UrlResponsePtr) {
+    std::lock_guard<std::mutex> lock(completion->mutex);
+    completion->done = true;
+    completion->ended.notify_all();
+  });
+  const UrlResponsePtr response = AddRequest(request, std::move(target));
+  std::unique_lock<std::mutex> lock(completion->mutex);
+  if (limit.count() <= 0) {
+    completion->ended.wait(lock, [&] { return completion->done; });
+    return response;
+  }
+  if (!completion->ended.wait_for(lock, limit, [&] { return completion->done; })) {
+    lock.unlock();
+    Cancel(request);
+    return nullptr;
+  }
+  return response;
+}
+
+void Service::StartProcessWide() {
+  Service& service = GetInstance();
+  {
+    std::lock_guard<std::mutex> lock(service.m_mutex);
+    if (!service.m_threads.empty()) return;
+  }
+  ConnectionSettings settings;
+  settings.m_dumpRequest = false;
+  settings.m_verbose = false;
+  service.Init(3, settings);
+}
+
 bool Service::WaitForRequest(ResponceRequestBond& bond) {
   std::unique_lock<std::mutex> lock(m_mutex);
   m_condition.wait(lock, [&] { return m_stop.load() || !m_queue.empty(); });

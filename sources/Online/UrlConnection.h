@@ -7,6 +7,7 @@
 // response's state and status code say what happened.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <list>
@@ -140,6 +141,17 @@ class Service {
   void SetToken(const std::string& token);
   // Flushes the body and calls the completion callback.
   static void OnRequestFinished(ResponceRequestBond& bond);
+
+  // Queues the request and blocks until it has ended (its completion callback
+  // is replaced). With a limit, a request not ended by then is cancelled and
+  // the answer is null.
+  UrlResponsePtr SendAndWait(UrlRequest& request, SB::FileHandle target = SB::FileHandle(),
+                             std::chrono::milliseconds limit = std::chrono::milliseconds(0));
+
+  // Starts the process-wide service as the engine does: three connections,
+  // requests never dumped and failed replies not logged (either could show
+  // credentials). Does nothing when it is running already.
+  static void StartProcessWide();
 
   int GetConnectionCount() const { return m_connectionCount; }
 

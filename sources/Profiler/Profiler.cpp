@@ -1,5 +1,7 @@
 #include "Profiler/Profiler.h"
 
+#include "Profiler/internal/InMemoryLogLock.h"
+
 #include <unistd.h>
 
 #include <cerrno>
@@ -29,6 +31,8 @@ InMemoryLog& Log() {
 }
 
 }  // namespace
+
+std::mutex& ProfilerDetail::InMemoryLogMutex() { return Log().mutex; }
 
 void Profiler::AppendLog(const char* format, va_list args) {
   if (!format) return;
@@ -91,13 +95,28 @@ void Profiler::WriteLogScrambled(SB::FileHandle& file, const char* key) {
 
 void Profiler::WriteLogScrambled(int fd, const ScramblerState& state) {
   InMemoryLog& log = Log();
-  // The faulting thread may hold the lock itself: wait briefly, then go on
-  // without it rather than hang the crash report.
+  // The faulting thread may hold the lock itself: wait briefly, then leave
+  // the log out rather than hang the crash report. Reading it without the
+  // lock could meet a buffer another thread is moving or freeing.
   bool locked = log.mutex.try_lock();
   const timespec pause{0, 1000 * 1000};
   for (int attempt = 0; !locked && attempt < 50; ++attempt) {
     nanosleep(&pause, nullptr);
     locked = log.mutex.try_lock();
+  }
+  static const char kBusy[] = "(the log was in use by another thread at the crash; left out)\n";
+  if (!locked) {
+    static char note[sizeof kBusy];
+    std::memcpy(note, kBusy, sizeof kBusy - 1);
+    ScramblerState running = state;
+    XorScramble(note, sizeof kBusy - 1, running);
+    for (std::size_t written = 0; written < sizeof kBusy - 1;) {
+      const ssize_t n = write(fd, note + written, sizeof kBusy - 1 - written);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      written += static_cast<std::size_t>(n);
+    }
+    return;
   }
   // Scrambled through a static buffer in pieces that are multiples of 8
   // bytes, which continue one keystream.
@@ -120,7 +139,7 @@ void Profiler::WriteLogScrambled(int fd, const ScramblerState& state) {
     }
     offset += length;
   }
-  if (locked) log.mutex.unlock();
+  log.mutex.unlock();
 }
 
 Profiler* Profiler::GetInstance() {

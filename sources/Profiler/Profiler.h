@@ -38,7 +38,8 @@ class Profiler {
   // The crash handler's form: async-signal-safe and allocation-free. Writes
   // the scrambled log to the descriptor at its position, the keystream
   // starting from state. Waits at most about 50 ms for a thread that is
-  // appending to the log, then reads it as it stands.
+  // appending to the log; if it is still busy then, writes (scrambled) a
+  // line saying the log was left out instead of reading it unlocked.
   static void WriteLogScrambled(int fd, const ScramblerState& state);
 
   // The process-wide record of figures the profiler window draws; created on

@@ -106,6 +106,12 @@ bool NaturalNameLess(const std::string& a, const std::string& b) {
   return a < b;
 }
 
+DirectoryDescription::FileType DirectoryDescription::TypeOfFile(const fs::path& file) {
+  const FileType type = TypeOfName(file.filename().string());
+  if (type == Invalid && IsFile(file) && file.extension().empty() && HasDicomMagic(file)) return DICOM;
+  return type;
+}
+
 void DirectoryDescription::InspectByReferenceFile(const fs::path& reference, bool /*flag*/) {
   m_type = Invalid;
   m_files.clear();
@@ -114,11 +120,7 @@ void DirectoryDescription::InspectByReferenceFile(const fs::path& reference, boo
   if (error || !fs::exists(status)) return;
 
   const std::string name = reference.filename().string();
-  FileType type = TypeOfName(name);
-  if (type == Invalid && fs::is_regular_file(status) && reference.extension().empty() &&
-      HasDicomMagic(reference)) {
-    type = DICOM;
-  }
+  const FileType type = TypeOfFile(reference);
   // Only Zarr stores are folders.
   if (type == Invalid || (type != ZARR && !fs::is_regular_file(status))) return;
   m_type = type;

@@ -61,6 +61,10 @@ class DirectoryDescription {
   // changes nothing.
   void InspectByReferenceFile(const boost::filesystem::path& reference, bool flag);
 
+  // The type of one file by its name, or by the DICOM magic when the name has
+  // no extension; Invalid for anything else (folders are typed by name only).
+  static FileType TypeOfFile(const boost::filesystem::path& file);
+
   // The series' files, in series order: the reference's folder joined with
   // each name.
   const std::vector<std::string>& GetFileList() const { return m_files; }

@@ -287,4 +287,115 @@ uint16_t Project::GetMedianFilterSize() const {
   }
 }
 
+
+// ---- Forwarders of the metadata layer's properties, shader defaults and masks ----
+bool Project::SetCitation(const std::string& citation) const {
+  return Forward(m_impl, false, [&](ProjectImplInterface& p) { return p.SetCitation(citation); });
+}
+std::string Project::GetCitation() const {
+  return Forward(m_impl, std::string(), [&](ProjectImplInterface& p) { return p.GetCitation(); });
+}
+bool Project::SetAcquisitionCoordinate(const glm::vec3& coordinate) const {
+  return Forward(m_impl, false, [&](ProjectImplInterface& p) { return p.SetAcquisitionCoordinate(coordinate); });
+}
+glm::vec3 Project::GetAcquisitionCoordinate() const {
+  return Forward(m_impl, glm::vec3(0.0f), [&](ProjectImplInterface& p) { return p.GetAcquisitionCoordinate(); });
+}
+float Project::GetGrayLevelDensityRatio() const {
+  return Forward(m_impl, 1.0f, [&](ProjectImplInterface& p) { return p.GetGrayLevelDensityRatio(); });
+}
+bool Project::SetGrayLevelDensityRatio(float ratio) const {
+  return Forward(m_impl, false, [&](ProjectImplInterface& p) { return p.SetGrayLevelDensityRatio(ratio); });
+}
+float Project::GetSampleWeight() const {
+  return Forward(m_impl, 0.0f, [&](ProjectImplInterface& p) { return p.GetSampleWeight(); });
+}
+bool Project::SetSampleWeight(float weight) const {
+  return Forward(m_impl, false, [&](ProjectImplInterface& p) { return p.SetSampleWeight(weight); });
+}
+bool Project::GetUseDensityRatio() const {
+  return Forward(m_impl, false, [&](ProjectImplInterface& p) { return p.GetUseDensityRatio(); });
+}
+bool Project::SetUseDensityRatio(bool use) const {
+  return Forward(m_impl, false, [&](ProjectImplInterface& p) { return p.SetUseDensityRatio(use); });
+}
+bool Project::ApplyWindowDefaults(const std::string& window) const {
+  return Forward(m_impl, false, [&](ProjectImplInterface& p) { return p.ApplyWindowDefaults(window); });
+}
+bool Project::ApplyContrastDefaults(const std::string& contrast) const {
+  return Forward(m_impl, false, [&](ProjectImplInterface& p) { return p.ApplyContrastDefaults(contrast); });
+}
+bool Project::ApplyAbsorptionModel() const {
+  return Forward(m_impl, false, [&](ProjectImplInterface& p) { return p.ApplyAbsorptionModel(); });
+}
+bool Project::ApplyMIPModel() const {
+  return Forward(m_impl, false, [&](ProjectImplInterface& p) { return p.ApplyMIPModel(); });
+}
+std::vector<glm::dvec2> Project::GetThresholds(const std::string& experiment, int preset) const {
+  return Forward(m_impl, std::vector<glm::dvec2>(), [&](ProjectImplInterface& p) { return p.GetThresholds(experiment, preset, p.GetDataType(), static_cast<int>(p.GetChannelCount())); });
+}
+bool Project::SetMaskRaster(Raster raster, int regionId, const std::string& experiment) const {
+  return Forward(m_impl, false, [&](ProjectImplInterface& p) { return p.SetMaskRaster(std::move(raster), regionId, experiment, p.GetBlockSize()); });
+}
+bool Project::UpdateMaskColorMap(const std::string& experiment, const std::vector<uint16_t>& ids, const std::vector<uint8_t>& colors, uint8_t colorMap) const {
+  return Forward(m_impl, false, [&](ProjectImplInterface& p) { return p.UpdateMaskColorMap(experiment, ids, colors, colorMap); });
+}
+std::map<uint16_t, int> Project::GetMaskIdColorMap(const std::string& experiment, uint8_t colorMap) const {
+  return Forward(m_impl, std::map<uint16_t, int>(), [&](ProjectImplInterface& p) { return p.GetMaskIdColorMap(experiment, colorMap); });
+}
+std::map<uint16_t, int> Project::GetMaskIdColorMap(const std::string& experiment, const std::vector<uint16_t>& ids, uint8_t colorMap) const {
+  return Forward(m_impl, std::map<uint16_t, int>(), [&](ProjectImplInterface& p) { return p.GetMaskIdColorMap(experiment, ids, colorMap); });
+}
+std::vector<std::string> Project::GetMaskNamesByIDs(const std::string& experiment, const std::vector<uint16_t>& ids) const {
+  return Forward(m_impl, std::vector<std::string>(), [&](ProjectImplInterface& p) { return p.GetMaskNamesByIDs(experiment, ids); });
+}
+std::map<uint16_t, std::string> Project::GetMaskIdNameMap(const std::string& experiment) const {
+  return Forward(m_impl, std::map<uint16_t, std::string>(), [&](ProjectImplInterface& p) { return p.GetMaskIdNameMap(experiment); });
+}
+std::vector<std::string> Project::GetMaskTags(const std::string& experiment) const {
+  return Forward(m_impl, std::vector<std::string>(), [&](ProjectImplInterface& p) { return p.GetMaskTags(experiment); });
+}
+bool Project::CreateMaskTag(const std::string& experiment, const std::string& tag) const {
+  return Forward(m_impl, false, [&](ProjectImplInterface& p) { return p.CreateMaskTag(experiment, tag); });
+}
+bool Project::DeleteMaskTags(const std::string& experiment, const std::vector<std::string>& tags) const {
+  return Forward(m_impl, false, [&](ProjectImplInterface& p) { return p.DeleteMaskTags(experiment, tags); });
+}
+bool Project::AddTagsToMask(const std::string& experiment, const std::vector<std::string>& tags, uint16_t id) const {
+  return Forward(m_impl, false, [&](ProjectImplInterface& p) { return p.AddTagsToMask(experiment, tags, id); });
+}
+bool Project::RemoveTagsFromMask(const std::string& experiment, const std::vector<std::string>& tags, uint16_t id) const {
+  return Forward(m_impl, false, [&](ProjectImplInterface& p) { return p.RemoveTagsFromMask(experiment, tags, id); });
+}
+std::vector<std::string> Project::GetMaskTagsByID(const std::string& experiment, uint16_t id) const {
+  return Forward(m_impl, std::vector<std::string>(), [&](ProjectImplInterface& p) { return p.GetMaskTagsByID(experiment, id); });
+}
+std::map<uint16_t, std::vector<std::string>> Project::GetMaskTagsByIDAll(const std::string& experiment) const {
+  return Forward(m_impl, std::map<uint16_t, std::vector<std::string>>(), [&](ProjectImplInterface& p) { return p.GetMaskTagsByIDAll(experiment); });
+}
+bool Project::ExportMaskSettingsCSV(const std::string& experiment, const std::vector<uint16_t>& ids, const std::string& file) const {
+  return Forward(m_impl, false, [&](ProjectImplInterface& p) { return p.ExportMaskSettingsCSV(experiment, ids, file); });
+}
+bool Project::ImportMaskSettingsCSV(const std::string& experiment, const std::string& file) const {
+  return Forward(m_impl, false, [&](ProjectImplInterface& p) { return p.ImportMaskSettingsCSV(experiment, file); });
+}
+void Project::RenameMask(const std::string& experiment, const std::string& name, uint16_t id) const {
+  Forward(m_impl, 0, [&](ProjectImplInterface& p) {
+    p.RenameMask(experiment, name, id);
+    return 0;
+  });
+}
+void Project::ResetMaskNames(const std::string& experiment, const std::vector<uint16_t>& ids) const {
+  Forward(m_impl, 0, [&](ProjectImplInterface& p) {
+    p.ResetMaskNames(experiment, ids);
+    return 0;
+  });
+}
+void Project::RemoveMaskNameAndTagsByID(uint16_t id) const {
+  Forward(m_impl, 0, [&](ProjectImplInterface& p) {
+    p.RemoveMaskNameAndTagsByID(id);
+    return 0;
+  });
+}
+
 }  // namespace ProjectIO

@@ -16,12 +16,14 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include <boost/filesystem/path.hpp>
 #include <glm/mat4x4.hpp>
+#include <glm/vec2.hpp>
 #include <glm/vec3.hpp>
 #include <glm/vec4.hpp>
 
@@ -167,6 +169,50 @@ class Project {
   std::string GetLiveAcquisitionDirectory() const;
   bool SetLiveFilesPerImage(int count) const;
   int GetLiveFilesPerImage() const;
+  bool SetCitation(const std::string& citation) const;
+  std::string GetCitation() const;
+  bool SetAcquisitionCoordinate(const glm::vec3& coordinate) const;
+  glm::vec3 GetAcquisitionCoordinate() const;
+  float GetGrayLevelDensityRatio() const;
+  bool SetGrayLevelDensityRatio(float ratio) const;
+  float GetSampleWeight() const;
+  bool SetSampleWeight(float weight) const;
+  bool GetUseDensityRatio() const;
+  bool SetUseDensityRatio(bool use) const;
+  bool ApplyWindowDefaults(const std::string& window) const;
+  bool ApplyContrastDefaults(const std::string& contrast) const;
+  bool ApplyAbsorptionModel() const;
+  bool ApplyMIPModel() const;
+  // With the project's data type and channel count.
+  std::vector<glm::dvec2> GetThresholds(const std::string& experiment, int preset) const;
+  // Resampled to the project's block size.
+  bool SetMaskRaster(Raster raster, int regionId, const std::string& experiment) const;
+  bool UpdateMaskColorMap(const std::string& experiment, const std::vector<uint16_t>& ids,
+                          const std::vector<uint8_t>& colors, uint8_t colorMap = 1) const;
+  std::map<uint16_t, int> GetMaskIdColorMap(const std::string& experiment,
+                                            uint8_t colorMap = 1) const;
+  std::map<uint16_t, int> GetMaskIdColorMap(const std::string& experiment,
+                                            const std::vector<uint16_t>& ids,
+                                            uint8_t colorMap = 1) const;
+  std::vector<std::string> GetMaskNamesByIDs(const std::string& experiment,
+                                             const std::vector<uint16_t>& ids) const;
+  std::map<uint16_t, std::string> GetMaskIdNameMap(const std::string& experiment) const;
+  std::vector<std::string> GetMaskTags(const std::string& experiment) const;
+  bool CreateMaskTag(const std::string& experiment, const std::string& tag) const;
+  bool DeleteMaskTags(const std::string& experiment, const std::vector<std::string>& tags) const;
+  bool AddTagsToMask(const std::string& experiment, const std::vector<std::string>& tags,
+                     uint16_t id) const;
+  bool RemoveTagsFromMask(const std::string& experiment, const std::vector<std::string>& tags,
+                          uint16_t id) const;
+  std::vector<std::string> GetMaskTagsByID(const std::string& experiment, uint16_t id) const;
+  std::map<uint16_t, std::vector<std::string>> GetMaskTagsByIDAll(
+      const std::string& experiment) const;
+  void RenameMask(const std::string& experiment, const std::string& name, uint16_t id) const;
+  void ResetMaskNames(const std::string& experiment, const std::vector<uint16_t>& ids) const;
+  void RemoveMaskNameAndTagsByID(uint16_t id) const;
+  bool ExportMaskSettingsCSV(const std::string& experiment, const std::vector<uint16_t>& ids,
+                             const std::string& file) const;
+  bool ImportMaskSettingsCSV(const std::string& experiment, const std::string& file) const;
 
  private:
   std::shared_ptr<ProjectImplInterface> m_impl;

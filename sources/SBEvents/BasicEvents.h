@@ -3,6 +3,7 @@
 // engine's own: the window maps the keys it knows to them.
 
 #include <cstdint>
+#include <string>
 
 namespace SB::BasicEvents {
 
@@ -52,6 +53,47 @@ struct OnMouseMoveEvent {
 // left-right, forward, yaw and pitch input.
 struct OnJoystickMoveEvent {
   float axes[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+};
+
+}  // namespace SB::BasicEvents
+
+namespace SB::BasicEvents {
+
+// A typed character (Unicode code point).
+struct OnCharEvent {
+  unsigned int codepoint = 0;
+};
+
+// Wheel or touch-pad scroll offsets; positive y scrolls up.
+struct OnScrollEvent {
+  double xOffset = 0.0;
+  double yOffset = 0.0;
+};
+
+// A pressed widget was released or a value widget changed.
+struct GUIAction {
+  std::string action;    // the widget's action attribute
+  std::string argument;  // its argument attribute (handle index, typed character...)
+  bool state = false;
+  float firstValue = 0.0f;
+  float secondValue = 0.0f;
+  bool adjusting = true;  // false with a final value, true while dragged
+  int pointerIndex = 0;   // pointer, hand or mouse that released the widget
+};
+
+// A widget was pressed.
+struct GUIPress {
+  std::string action;
+  std::string argument;
+  int pointerIndex = 0;
+};
+
+// The pointer entered or left a widget.
+struct GUIHover {
+  std::string element;
+  int pointerIndex = 0;
+  bool entered = false;
+  int reserved = 0;  // publishers leave it 0
 };
 
 }  // namespace SB::BasicEvents

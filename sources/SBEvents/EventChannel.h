@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -11,6 +12,7 @@
 namespace SB {
 
 class EventManager;
+class EventListenerState;
 template <class Event>
 class EventListener;
 
@@ -35,18 +37,27 @@ class EventChannel final : public EventChannelBase {
   // shares a bit with the given mask and that is not disabled, in the order
   // they were added. Listeners removed by an earlier call of the same
   // dispatch are skipped; listeners added during it wait for the next one.
+  // The snapshot vector is the channel's own and keeps its capacity, so a
+  // dispatch allocates nothing once it has grown; entries removed while a
+  // dispatch runs are kept alive until the outermost dispatch ends.
   void Dispatch(const Event& event, std::uint64_t mask) {
-    std::vector<std::shared_ptr<Entry>> snapshot;
+    std::vector<Entry*>* snapshot;
     {
       std::lock_guard<std::mutex> lock(m_mutex);
-      snapshot = m_entries;
+      if (m_depth == m_snapshots.size()) m_snapshots.emplace_back();
+      snapshot = &m_snapshots[m_depth];
+      ++m_depth;
+      snapshot->resize(m_entries.size());
+      for (std::size_t i = 0; i < m_entries.size(); ++i) (*snapshot)[i] = m_entries[i].get();
     }
-    for (const auto& entry : snapshot) {
+    for (Entry* entry : *snapshot) {
       if (entry->removed.load(std::memory_order_acquire)) continue;
       if ((entry->mask.load(std::memory_order_relaxed) & mask) == 0) continue;
-      if (entry->listener->IsDisabled()) continue;
+      if (entry->state->IsDisabled()) continue;
       entry->listener->OnEvent(event);
     }
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (--m_depth == 0) m_removedDuringDispatch.clear();
   }
 
   std::size_t GetListenerCount() const {
@@ -66,9 +77,11 @@ class EventChannel final : public EventChannelBase {
 
   struct Entry {
     EventListener<Event>* listener;
+    // The listener's virtual base, found once here rather than per dispatch.
+    const EventListenerState* state;
     std::atomic<std::uint64_t> mask;
     std::atomic<bool> removed{false};
-    Entry(EventListener<Event>* l, std::uint64_t m) : listener(l), mask(m) {}
+    Entry(EventListener<Event>* l, std::uint64_t m);
   };
 
   // Appends once; a listener already present keeps its place and takes the new mask.
@@ -80,7 +93,7 @@ class EventChannel final : public EventChannelBase {
         return;
       }
     }
-    m_entries.push_back(std::make_shared<Entry>(listener, mask));
+    m_entries.push_back(std::make_unique<Entry>(listener, mask));
   }
 
   bool Remove(const EventListener<Event>* listener) {
@@ -88,6 +101,8 @@ class EventChannel final : public EventChannelBase {
     for (auto it = m_entries.begin(); it != m_entries.end(); ++it) {
       if ((*it)->listener == listener) {
         (*it)->removed.store(true, std::memory_order_release);
+        // A running dispatch may still hold the entry in its snapshot.
+        if (m_depth > 0) m_removedDuringDispatch.push_back(std::move(*it));
         m_entries.erase(it);
         return true;
       }
@@ -98,7 +113,12 @@ class EventChannel final : public EventChannelBase {
   void DetachAll(EventManager* manager) override;
 
   mutable std::mutex m_mutex;
-  std::vector<std::shared_ptr<Entry>> m_entries;  // guarded by m_mutex
+  std::vector<std::unique_ptr<Entry>> m_entries;  // guarded by m_mutex
+  // One snapshot per nesting level (a listener may dispatch again); the
+  // vectors keep their capacity between dispatches.
+  std::deque<std::vector<Entry*>> m_snapshots;  // guarded by m_mutex; deque: stable elements
+  std::size_t m_depth = 0;                      // guarded by m_mutex
+  std::vector<std::unique_ptr<Entry>> m_removedDuringDispatch;  // guarded by m_mutex
 };
 
 }  // namespace SB

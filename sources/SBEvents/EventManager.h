@@ -66,6 +66,10 @@ class EventManager {
 namespace SB {
 
 template <class Event>
+EventChannel<Event>::Entry::Entry(EventListener<Event>* l, std::uint64_t m)
+    : listener(l), state(l), mask(m) {}
+
+template <class Event>
 void EventChannel<Event>::DetachAll(EventManager* manager) {
   std::lock_guard<std::mutex> lock(m_mutex);
   for (const auto& entry : m_entries) {

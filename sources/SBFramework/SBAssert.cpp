@@ -215,6 +215,9 @@ int Ask(const std::vector<std::string>& options, const char* format, ...) {
     case MessageBoxResult::Yes: return 0;
     case MessageBoxResult::No: return 1;
     case MessageBoxResult::Cancel: return 2;
+    // Closing a box that has a cancel choice (Escape, the close button) is
+    // that choice; a two-option box has none.
+    case MessageBoxResult::Closed: return buttons == MessageBoxButtons::YesNoCancel ? 2 : -1;
     default: return -1;
   }
 }

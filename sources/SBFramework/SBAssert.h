@@ -65,7 +65,9 @@ void ErrorMessage(const char* format, ...) __attribute__((format(printf, 1, 2)))
 void NotificationMessage(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // A modal question with two or three buttons labelled with the options;
-// returns the zero-based index of the chosen option, or -1 for anything else.
+// returns the zero-based index of the chosen option (a three-option box
+// closed without a choice answers 2, its cancel choice), or -1 for anything
+// else.
 int Ask(const std::vector<std::string>& options, const char* format, ...)
     __attribute__((format(printf, 2, 3)));
 

@@ -59,7 +59,12 @@ void TaskManager::AddMainThreadTask(std::function<void()>* function) {
   FunctionPtr owned(function);
   if (!owned) return;
   std::lock_guard<std::mutex> lock(m_mainThreadMutex);
-  m_mainThreadFunctions.push_back(std::move(owned));
+  // Queued by a function that Update is running: it joins that call.
+  if (m_drainDepth > 0 && m_drainingThread == std::this_thread::get_id()) {
+    m_drainingFunctions.push_back(std::move(owned));
+  } else {
+    m_mainThreadFunctions.push_back(std::move(owned));
+  }
 }
 
 TaskManager::TaskPtr TaskManager::TakeCompletion() {
@@ -96,10 +101,30 @@ void TaskManager::Update() {
   }
   for (TaskPtr& task : ready) RunCompletion(std::move(task));
 
-  // Main-thread functions until none is left: one that queues another sees
-  // it run in this call. The lock is dropped around each call, so queuing
-  // from inside never blocks.
-  while (FunctionPtr function = TakeMainThreadFunction()) {
+  // The main-thread functions queued before this call, and those they queue
+  // themselves (on this thread); what other threads queue meanwhile waits for
+  // the next call, so a steady producer cannot keep a frame from ending. The
+  // lock is dropped around each call, so queuing from inside never blocks.
+  {
+    std::lock_guard<std::mutex> lock(m_mainThreadMutex);
+    for (FunctionPtr& function : m_mainThreadFunctions) {
+      m_drainingFunctions.push_back(std::move(function));
+    }
+    m_mainThreadFunctions.clear();
+    m_drainingThread = std::this_thread::get_id();
+    ++m_drainDepth;
+  }
+  while (true) {
+    FunctionPtr function;
+    {
+      std::lock_guard<std::mutex> lock(m_mainThreadMutex);
+      if (m_drainingFunctions.empty()) {
+        if (--m_drainDepth == 0) m_drainingThread = std::thread::id();
+        break;
+      }
+      function = std::move(m_drainingFunctions.front());
+      m_drainingFunctions.pop_front();
+    }
     RunMainThreadFunction(std::move(function));
   }
 }

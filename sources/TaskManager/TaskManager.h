@@ -68,8 +68,10 @@ class TaskManager {
   void AddMainThreadTask(std::function<void()>* function);
 
   // On the polling thread: runs the completions pending when it is called,
-  // in the order their tasks finished, then the main-thread functions until
-  // none is left (one queued meanwhile runs in the same call).
+  // in the order their tasks finished, then the main-thread functions queued
+  // before the call, and those these functions queue themselves; functions
+  // other threads queue meanwhile run in the next call, so the call always
+  // ends however busy the producers are.
   virtual void Update();
 
   // Blocks until the queue is empty and no worker is running a task (every
@@ -117,6 +119,11 @@ class TaskManager {
 
   std::mutex m_mainThreadMutex;
   std::deque<FunctionPtr> m_mainThreadFunctions;  // guarded by m_mainThreadMutex
+  // The functions the running Update takes, and the thread running it (while
+  // m_drainDepth > 0); guarded by m_mainThreadMutex.
+  std::deque<FunctionPtr> m_drainingFunctions;
+  std::thread::id m_drainingThread;
+  int m_drainDepth = 0;
 
   std::atomic<std::uint8_t> m_stop{0};
   // Workers running a task: incremented under m_queueMutex when a task is

@@ -39,7 +39,11 @@ struct CrashSettings {
   std::string logKey;
   ScramblerState logKeyState{};
   std::function<void()> postMortem;
-  std::atomic<long> utcOffsetSeconds{0};  // local time minus UTC at the last update
+  // Local time minus UTC from the last update for the years after it, in
+  // two tables: the handler reads the one published, an update fills the
+  // other and then publishes it.
+  SB::CrashDetail::UtcOffsetTable utcOffsets[2];
+  std::atomic<int> utcOffsetsPublished{0};
 };
 
 CrashSettings& Settings() {
@@ -66,10 +70,16 @@ void CopyInto(char* target, size_t capacity, const std::string& text, const char
   target[n] = '\0';
 }
 
+// A report may be written years after the handler is armed, and after
+// daylight saving has changed: the offsets ahead are worked out now.
+constexpr int64_t kOffsetYearsAhead = 5;
+
 void RefreshUtcOffset() {
-  const time_t now = time(nullptr);
-  tm local{};
-  if (localtime_r(&now, &local) != nullptr) Settings().utcOffsetSeconds.store(local.tm_gmtoff);
+  CrashSettings& settings = Settings();
+  const int64_t now = static_cast<int64_t>(time(nullptr));
+  const int next = 1 - settings.utcOffsetsPublished.load(std::memory_order_acquire);
+  settings.utcOffsets[next].Build(now - 86400, now + kOffsetYearsAhead * 366 * 86400);
+  settings.utcOffsetsPublished.store(next, std::memory_order_release);
 }
 
 // ---- async-signal-safe helpers ----
@@ -120,8 +130,12 @@ bool MakeBaseName() {
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
   const CrashSettings& settings = Settings();
-  const auto time = SB::CrashDetail::CivilFromSeconds(static_cast<int64_t>(now.tv_sec) +
-                                                      settings.utcOffsetSeconds.load());
+  // The offset in force now, not at arming: a daylight saving change may lie
+  // between the two.
+  const SB::CrashDetail::UtcOffsetTable& offsets =
+      settings.utcOffsets[settings.utcOffsetsPublished.load(std::memory_order_acquire)];
+  const auto seconds = static_cast<int64_t>(now.tv_sec);
+  const auto time = SB::CrashDetail::CivilFromSeconds(seconds + offsets.OffsetAt(seconds));
   return SB::CrashDetail::FormatCrashBaseName(g_baseName, sizeof g_baseName, settings.folder,
                                               settings.build, settings.revision, time);
 }

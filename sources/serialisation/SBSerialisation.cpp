@@ -64,10 +64,12 @@ void ThrowStreamError(const char* operation, int line) {
                            " in SBSerialisation.h line " + std::to_string(line));
 }
 
-void CheckCount(const StreamReader& s, int32_t count) {
-  if (count < 0 || static_cast<size_t>(count) > s.BytesLeft()) {
+void CheckCount(const StreamReader& s, int32_t count, size_t minSize) {
+  const size_t left = s.BytesLeft();
+  if (minSize == 0) minSize = 1;
+  if (count < 0 || static_cast<size_t>(count) > left / minSize) {
     throw std::runtime_error("IO Error. Count " + std::to_string(count) + " exceeds the " +
-                             std::to_string(s.BytesLeft()) + " bytes left in SBSerialisation");
+                             std::to_string(left) + " bytes left in SBSerialisation");
   }
 }
 

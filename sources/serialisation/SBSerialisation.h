@@ -11,7 +11,10 @@
 // failed operation, e.g. "IO Error. Failed on ReadInt in SBSerialisation.h line
 // 191". Nothing is rolled back: the position stays where the failure left it.
 // Lengths and counts read from the data are checked against the bytes left in
-// the file before anything is allocated for them.
+// the file before anything is allocated for them: a count may claim no more
+// elements than the bytes left can encode at the element's smallest encoded
+// size, and containers of elements larger in memory than that grow as they
+// are read, so a short hostile input never drives a large allocation.
 //
 // A stream holds a copy of the caller's handle, so it shares the file and its
 // position. Streams are short-lived values used by one thread at a time.
@@ -29,6 +32,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -116,10 +120,72 @@ namespace Detail {
 // Throws the stream error naming a failed operation and its line.
 [[noreturn]] void ThrowStreamError(const char* operation, int line);
 // Throws when a count read from the data cannot be right: negative, or more
-// elements than bytes left (every element takes at least one byte).
-void CheckCount(const StreamReader& s, int32_t count);
+// elements than the bytes left can hold at minSize bytes each.
+void CheckCount(const StreamReader& s, int32_t count, size_t minSize = 1);
 // Throws when a size or count does not fit the Int the encoding gives it.
 int32_t CountToWrite(size_t count);
+
+// The fewest bytes one value of T takes in a stream. Types the streams do not
+// know (records with serialisers of their own) count as one byte: they are
+// read growing one element at a time, so no claim of theirs is allocated
+// ahead of the data.
+template <class T>
+struct MinEncodedSize {
+  static constexpr size_t value = std::is_arithmetic_v<T> ? sizeof(T) : 1;
+};
+template <>
+struct MinEncodedSize<bool> {
+  static constexpr size_t value = 1;
+};
+template <>
+struct MinEncodedSize<std::string> {
+  static constexpr size_t value = 4;
+};
+template <>
+struct MinEncodedSize<glm::vec3> {
+  static constexpr size_t value = 12;
+};
+template <>
+struct MinEncodedSize<glm::vec4> {
+  static constexpr size_t value = 16;
+};
+template <>
+struct MinEncodedSize<glm::ivec4> {
+  static constexpr size_t value = 16;
+};
+template <>
+struct MinEncodedSize<glm::mat4> {
+  static constexpr size_t value = 64;
+};
+template <>
+struct MinEncodedSize<FileHandle> {
+  static constexpr size_t value = 8;
+};
+template <class T, class A>
+struct MinEncodedSize<std::vector<T, A>> {
+  static constexpr size_t value = 4;
+};
+template <class K, class V, class C, class A>
+struct MinEncodedSize<std::map<K, V, C, A>> {
+  static constexpr size_t value = 4;
+};
+template <class A, class B>
+struct MinEncodedSize<std::pair<A, B>> {
+  static constexpr size_t value = MinEncodedSize<A>::value + MinEncodedSize<B>::value;
+};
+template <class T, size_t N>
+struct MinEncodedSize<T[N]> {
+  static constexpr size_t value = N * MinEncodedSize<T>::value;
+};
+template <class T, size_t N>
+struct MinEncodedSize<std::array<T, N>> {
+  static constexpr size_t value = N * MinEncodedSize<T>::value;
+};
+
+// True when a container of T may be sized to a checked count at once: an
+// element takes at most twice in memory what it takes in the stream.
+template <class T>
+inline constexpr bool kSizeAtOnce = sizeof(T) <= 2 * MinEncodedSize<T>::value;
 }  // namespace Detail
 
 // ---- Containers ----
@@ -133,9 +199,19 @@ template <class T, class A>
 void Serialize(StreamReader& s, std::vector<T, A>& value) {
   int32_t count = 0;
   Serialize(s, count);
-  Detail::CheckCount(s, count);
-  value.resize(static_cast<size_t>(count));
-  for (auto& element : value) Serialize(s, element);
+  Detail::CheckCount(s, count, Detail::MinEncodedSize<T>::value);
+  if constexpr (Detail::kSizeAtOnce<T>) {
+    value.resize(static_cast<size_t>(count));
+    for (auto& element : value) Serialize(s, element);
+  } else {
+    // Elements larger in memory than in the stream: memory follows the data
+    // actually read, not the count claimed.
+    value.clear();
+    for (int32_t i = 0; i < count; ++i) {
+      value.emplace_back();
+      Serialize(s, value.back());
+    }
+  }
 }
 
 template <class K, class V, class C, class A>
@@ -154,7 +230,7 @@ void Serialize(StreamReader& s, std::map<K, V, C, A>& value) {
   int32_t count = 0;
   Serialize(s, count);
   if (count < 0) return;
-  Detail::CheckCount(s, count);
+  Detail::CheckCount(s, count, Detail::MinEncodedSize<K>::value + Detail::MinEncodedSize<V>::value);
   for (int32_t i = 0; i < count; ++i) {
     K key{};
     V mapped{};

@@ -309,6 +309,44 @@ TEST(ConfigManagerFiles, MalformedConfigIsKeptAndDefaultsServe) {
   });
 }
 
+// A config.xml the user cannot read (here mode 000, read by another user in
+// a folder that user owns, so a save could replace it): the run goes on with
+// the defaults in memory and the file is never saved over.
+TEST(ConfigManagerFiles, UnreadableConfigIsNeverOverwritten) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to hand the folder to another user";
+  FakeHome home;
+  const stdfs::path base = home.LocalAppDataBase();
+  stdfs::create_directories(base);
+  const std::string original = "<config><int name=\"maxLevel\" value=\"7\"/></config>";
+  WriteFileBytes(base / "config.xml", original);
+  ::chmod((base / "config.xml").c_str(), 0);
+  ASSERT_EQ(::chown(base.c_str(), 65534, 65534), 0);
+  RunScenario(
+      [&] {
+        RecordingSink log;
+        ConfigManager::LoadConfig();
+        EXPECT_TRUE(log.Contains("Settings file " + (base / "config.xml").string() +
+                                 " cannot be read (Permission denied); running on the defaults"))
+            << log.Text();
+        log.Clear();
+        EXPECT_EQ(ConfigManager::GetIntVariable("maxLevel"), 3);  // the default
+        EXPECT_FLOAT_EQ(ConfigManager::GetFloatVariable("menuBrightness"), 0.8f);
+        ConfigManager::SetIntVariable("maxLevel", 6);
+        EXPECT_EQ(ConfigManager::GetIntVariable("maxLevel"), 6);  // memory has the new value
+        EXPECT_FALSE(ConfigManager::SaveConfig());
+        ConfigManager::ResetConfig();
+        ConfigManager::CopyTempToConfig();
+        EXPECT_FALSE(log.Contains("cannot be read")) << "said once, at load: " << log.Text();
+        EXPECT_FALSE(stdfs::exists(base / "config.tmp"));
+      },
+      true);
+  struct stat info {};
+  ASSERT_EQ(::stat((base / "config.xml").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0u);
+  EXPECT_EQ(info.st_uid, 0u);  // still the user's own file, not a new one
+  EXPECT_EQ(ReadFileBytes(base / "config.xml"), original);
+}
+
 TEST(ConfigManagerFiles, ReadOnlyFolderKeepsConfig) {
   FakeHome home;
   stdfs::create_directories(home.LocalAppDataBase());

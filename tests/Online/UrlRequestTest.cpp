@@ -457,7 +457,9 @@ TEST(HttpResponse, JsonOnlyForJsonContentTypes) {
     response.GetSink().Write(c.body, std::strlen(c.body));
     const Json::Value value = response.GetResponseJson();
     EXPECT_EQ(value.isObject(), c.parsed) << (c.type ? c.type : "(none)") << " " << c.body[0];
-    if (c.parsed) EXPECT_EQ(value["a"].asInt(), 1);
+    if (c.parsed) {
+      EXPECT_EQ(value["a"].asInt(), 1);
+    }
   }
 }
 

@@ -10,6 +10,7 @@
 
 #include <leveldb/db.h>
 
+#include "Foundation/Voxels/RasterSerialisation.h"
 #include "ProjectFileIO/ProjectMeta/DBTypedValues.h"
 
 #include "StorageTestSupport.h"
@@ -223,7 +224,7 @@ TEST_F(Metadata, AnInterruptedConversionsWorkingCopyIsPacked) {
         Write("cut", StorageTest::SmallLayout(8, 1, 1), nullptr, false, /*finalize=*/false);
     const bool put = project.GetDBAccessor().Put("testNote", std::string("before the crash"));
     project.GetImplementation()->Wait();  // its blocks are in the file
-    _exit(put ? 0 : 3);  // no close, no destructors: as if the program had died
+    _exit(put ? 0 : 3);                   // no close, no destructors: as if the program had died
   }
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
@@ -324,6 +325,44 @@ TEST_F(FacadeMembers, ForwardToTheMetadataAndAnswerDefaults) {
   EXPECT_FALSE(empty.AddExperiment("x"));
   EXPECT_EQ(empty.GetLiveFilesPerImage(), 0);
   empty.SetMinCacheSize(1);
+}
+
+// The mask and property forwarders: the handle adds the project's block size
+// to region rasters and its type and channels to the thresholds; a damaged
+// stored value answers the default instead of throwing into the caller.
+TEST_F(FacadeMembers, MaskAndPropertyForwardersReachTheProjectsStore) {
+  ProjectIO::Project project = Write("masks", StorageTest::SmallLayout(8, 1, 1));
+  project.RenameMask("default", "nucleus", 4);
+  EXPECT_TRUE(project.UpdateMaskColorMap("default", {4}, {1, 2, 3, 0}));
+  EXPECT_EQ(project.GetMaskIdColorMap("default", std::vector<uint16_t>{4}).at(4),
+            1 + 2 * 256 + 3 * 65536);
+  EXPECT_EQ(project.GetMaskNamesByIDs("default", {4, 5}),
+            (std::vector<std::string>{"nucleus", "5"}));
+  EXPECT_TRUE(project.CreateMaskTag("default", "t"));
+  EXPECT_TRUE(project.AddTagsToMask("default", {"t"}, 4));
+  EXPECT_EQ(project.GetMaskTagsByIDAll("default").at(4), std::vector<std::string>{"t"});
+  const std::string csv = (tmp / "masks.csv").string();
+  EXPECT_TRUE(project.ExportMaskSettingsCSV("default", {4}, csv));
+  EXPECT_TRUE(project.AddExperiment("copy"));
+  EXPECT_TRUE(project.ImportMaskSettingsCSV("copy", csv));
+  EXPECT_EQ(project.GetMaskIdNameMap("copy").at(4), "nucleus");
+
+  Raster raster = Raster::ConstructEmpty(Raster::R8, glm::ivec3(2, 2, 1));
+  EXPECT_TRUE(project.SetMaskRaster(raster, 3, "default"));
+  EXPECT_EQ(project.GetDBAccessor().Get("default::roiMask::3", Raster()).GetSize(),
+            project.GetBlockSize());
+
+  EXPECT_EQ(project.GetThresholds("default", 0),
+            (std::vector<glm::dvec2>{{0.0, 65535.0}}));  // 16-bit, one channel
+  EXPECT_TRUE(project.SetCitation("cite me"));
+  EXPECT_EQ(project.GetCitation(), "cite me");
+  ASSERT_TRUE(project.GetDBAccessor().PutValue("sampleWeight", "x"));
+  EXPECT_FLOAT_EQ(project.GetSampleWeight(), 0.0f);
+
+  const ProjectIO::Project empty;
+  EXPECT_TRUE(empty.GetThresholds("default", 0).empty());
+  EXPECT_TRUE(empty.GetMaskIdNameMap("default").empty());
+  EXPECT_FLOAT_EQ(empty.GetGrayLevelDensityRatio(), 1.0f);
 }
 
 }  // namespace

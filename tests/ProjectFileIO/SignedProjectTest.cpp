@@ -240,7 +240,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TrailerFault{"HashNotHex",
                                    [](const fs::path& vlg) {
                                      SigningTest::Trailer t = SigningTest::SelfSigned();
-                                     t.hash = std::string(63, 'a') + "G";
+                                     t.hash = std::string(63, 'a').append("G");
                                      SigningTest::Sign(vlg, t);
                                    },
                                    "its hash is not 64 hexadecimal digits"},

@@ -82,7 +82,11 @@ INSTANTIATE_TEST_SUITE_P(
     Events, EventMask,
     ::testing::Values(MaskCase{0b0101, 0b0100, true}, MaskCase{0b0101, 0b1010, false},
                       MaskCase{0, ~std::uint64_t{0}, false},
-                      MaskCase{std::uint64_t{1} << 63, ~std::uint64_t{0}, true}));
+                      MaskCase{std::uint64_t{1} << 63, ~std::uint64_t{0}, true},
+                      // A menu state's mask against the input publishers' mask.
+                      MaskCase{32, 1, false}, MaskCase{32, 0x7FFFFFFFFFFFFFFFull, true},
+                      MaskCase{1, 0x7FFFFFFFFFFFFFFFull, true},
+                      MaskCase{std::uint64_t{1} << 63, 0x7FFFFFFFFFFFFFFFull, false}));
 
 TEST(Events, AddingAgainReplacesTheMask) {
   SB::EventManager events;
@@ -174,4 +178,39 @@ TEST(Events, ChannelIsCreatedOncePerEventType) {
   EXPECT_EQ(&events.GetChannel<OnKeyEvent>(), &events.GetChannel<OnKeyEvent>());
   EXPECT_NE(static_cast<void*>(&events.GetChannel<OnKeyEvent>()),
             static_cast<void*>(&events.GetChannel<OnMouseMoveEvent>()));
+}
+
+TEST(Events, ListenerRemovedDuringDispatchIsSkippedAndItsEntryStaysValid) {
+  SB::EventManager events;
+  std::vector<std::string> log;
+  KeyListener a("a", &log), b("b", &log), c("c", &log);
+  events.AddListener<OnKeyEvent>(&a, 1);
+  events.AddListener<OnKeyEvent>(&b, 1);
+  events.AddListener<OnKeyEvent>(&c, 1);
+  // a takes b and c out; b's and c's channel entries are gone from the list
+  // but the running dispatch still walks over them.
+  a.onEvent = [&] {
+    events.RemoveListener<OnKeyEvent>(&b);
+    events.RemoveListener<OnKeyEvent>(&c);
+    events.AddListener<OnKeyEvent>(&c, 1);  // back, at the end: next dispatch
+  };
+  events.GetChannel<OnKeyEvent>().Dispatch(KeyEvent(1), 1);
+  EXPECT_EQ(log, (std::vector<std::string>{"a:1"}));
+  a.onEvent = nullptr;
+  events.GetChannel<OnKeyEvent>().Dispatch(KeyEvent(2), 1);
+  EXPECT_EQ(log, (std::vector<std::string>{"a:1", "a:2", "c:2"}));
+}
+
+TEST(Events, NestedDispatchOnTheSameChannelKeepsTheOuterSnapshot) {
+  SB::EventManager events;
+  std::vector<std::string> log;
+  KeyListener outer("outer", &log), second("second", &log);
+  events.AddListener<OnKeyEvent>(&outer, 1);
+  events.AddListener<OnKeyEvent>(&second, 1);
+  int depth = 0;
+  outer.onEvent = [&] {
+    if (depth++ == 0) events.GetChannel<OnKeyEvent>().Dispatch(KeyEvent(9), 1);
+  };
+  events.GetChannel<OnKeyEvent>().Dispatch(KeyEvent(1), 1);
+  EXPECT_EQ(log, (std::vector<std::string>{"outer:1", "outer:9", "second:9", "second:1"}));
 }

@@ -240,7 +240,10 @@ INSTANTIATE_TEST_SUITE_P(
         AskCase{{"Yes", "No"}, MessageBoxResult::No, MessageBoxButtons::YesNo, 1},
         AskCase{{"Yes", "No"}, MessageBoxResult::Closed, MessageBoxButtons::YesNo, -1},
         AskCase{{"A", "B", "C"}, MessageBoxResult::Cancel, MessageBoxButtons::YesNoCancel, 2},
-        AskCase{{"A", "B", "C"}, MessageBoxResult::No, MessageBoxButtons::YesNoCancel, 1}));
+        AskCase{{"A", "B", "C"}, MessageBoxResult::No, MessageBoxButtons::YesNoCancel, 1},
+        // Closed (Escape) is the cancel choice where the box has one.
+        AskCase{{"A", "B", "C"}, MessageBoxResult::Closed, MessageBoxButtons::YesNoCancel, 2},
+        AskCase{{"A", "B", "C"}, MessageBoxResult::Failed, MessageBoxButtons::YesNoCancel, -1}));
 
 TEST(Boxes, AskWithWrongOptionCountReportsTheAssertion) {
   ScriptedBoxes boxes(MessageBoxResult::Cancel);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <future>
 #include <memory>
@@ -240,7 +241,72 @@ TEST(TaskPool, OtherThreadsQueueMainThreadFunctionsWhileUpdateRunsOne) {
   pool->Update();
   other.join();
   EXPECT_TRUE(otherThreadGotThrough);
+  EXPECT_TRUE(ran.Names().empty()) << "queued by another thread during the call: the next call";
+  pool->Update();
   EXPECT_EQ(ran.Names(), (std::vector<std::string>{"from other thread"}));
+}
+
+// A producer thread that never stops queuing: every Update still returns,
+// having run what was queued before it began (and what that queued itself).
+TEST(TaskPool, UpdateEndsWhileAnotherThreadQueuesWithoutPause) {
+  auto pool = MakePool<TaskManager>(1);
+  TaskManager* p = pool.get();
+  std::atomic<bool> stop{false};
+  std::atomic<long> queued{0};
+  std::atomic<long> ran{0};
+  // The producer keeps about twenty functions waiting, and each function
+  // returns only once the producer has queued another after it began, so the
+  // queue is never empty when a function ends.
+  std::thread producer([&] {
+    while (!stop.load()) {
+      if (queued.load() - ran.load() >= 20) {
+        std::this_thread::yield();
+        continue;
+      }
+      p->AddMainThreadTask(new std::function<void()>([&] {
+        ran.fetch_add(1);
+        const long target = queued.load() + 1;
+        while (queued.load() < target && !stop.load()) std::this_thread::yield();
+      }));
+      queued.fetch_add(1);
+    }
+  });
+  // Wait until the producer is under way, so each Update finds work.
+  while (queued.load() < 20) std::this_thread::yield();
+  // A stalled Update would never return: after a generous while the producer
+  // is stopped, which lets it end, and the stall is reported.
+  std::atomic<bool> framesDone{false};
+  std::atomic<bool> stalled{false};
+  std::thread watchdog([&] {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!framesDone.load() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (!framesDone.load()) {
+      stalled = true;
+      stop = true;
+    }
+  });
+  bool nestedRan = false;
+  for (int frame = 0; frame < 10 && !stalled.load(); ++frame) {
+    const long before = queued.load();
+    bool nested = false;
+    p->AddMainThreadTask(new std::function<void()>([&] {
+      p->AddMainThreadTask(new std::function<void()>([&] { nested = true; }));
+    }));
+    // With the unbounded drain this call never returned while the producer ran.
+    pool->Update();
+    EXPECT_GE(ran.load(), before) << "frame " << frame << ": the functions queued before it ran";
+    nestedRan = nested;
+    EXPECT_TRUE(nestedRan) << "frame " << frame;
+  }
+  framesDone = true;
+  watchdog.join();
+  EXPECT_FALSE(stalled.load()) << "Update kept running the producer's functions";
+  stop = true;
+  producer.join();
+  pool->Update();
+  EXPECT_EQ(ran.load(), queued.load());
 }
 
 TEST(TaskPool, CompletionMayQueueTasksAndWorkersFinishWhileItRuns) {

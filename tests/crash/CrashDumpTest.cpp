@@ -11,12 +11,15 @@
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <future>
+#include <mutex>
 #include <regex>
 #include <set>
 #include <thread>
 #include <vector>
 
 #include "Profiler/Profiler.h"
+#include "Profiler/internal/InMemoryLogLock.h"
 #include "SBFramework/SBAssert.h"
 #include "SBFramework/SBFileSystem/SBFileHandle.h"
 #include "SBFramework/SBFileSystem/SBMemoryFile.h"
@@ -316,6 +319,73 @@ TEST(CrashDumpLog, DumpLogWritesTheScrambledLogAndReplacesItWithinTheMinute) {
             std::string::npos);
 }
 
+// The report is named in the local time of the crash, not of the arming: a
+// zone (standard time = UTC) whose daylight saving, one hour ahead, begins
+// three seconds after the arming.
+TEST(CrashReportName, TakesTheUtcOffsetOfTheCrashNotOfTheArming) {
+  VelmoraTest::TempDir dir;
+  const fs::path folder = dir / "reports";
+  const std::time_t change = std::time(nullptr) + 3;
+  std::tm utc{};
+  gmtime_r(&change, &utc);
+  char zone[128];
+  std::snprintf(zone, sizeof zone, "AAA0BBB-1,%d/%02d:%02d:%02d,%d/0", utc.tm_yday, utc.tm_hour,
+                utc.tm_min, utc.tm_sec, (utc.tm_yday + 2) % 365);
+  const ChildExit exit = RunInChild(
+      [&] {
+        setenv("TZ", zone, 1);
+        tzset();
+        CrashDump dump = ArmForTest(folder);
+        while (std::time(nullptr) < change + 1) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        *static_cast<volatile int*>(nullptr) = 1;
+      },
+      dir / "stderr.txt");
+  ASSERT_FALSE(exit.hung);
+  ASSERT_TRUE(WIFSIGNALED(exit.status));
+  const auto names = Names(folder);
+  ASSERT_FALSE(names.empty());
+  const std::string name = *names.begin();
+  // Daylight time is UTC + 1 h; the crash came one to a few seconds after the change.
+  std::set<std::string> expected;
+  for (std::time_t t = change; t <= change + 10; ++t) {
+    const std::time_t local = t + 3600;
+    std::tm shifted{};
+    gmtime_r(&local, &shifted);
+    char stem[64];
+    std::strftime(stem, sizeof stem, "%Y-%m-%d-(%H-%M)-123-r7", &shifted);
+    expected.insert(std::string(stem) + ".txt");
+    expected.insert(std::string(stem) + ".backtrace.txt");
+  }
+  for (const std::string& n : names) EXPECT_EQ(expected.count(n), 1u) << n << " (zone " << zone << ")";
+}
+
+// The offsets ahead, worked out at arming, agree with the C library's to the
+// second across both changes of a year.
+TEST(CrashReportName, OffsetTableFollowsTheZoneChanges) {
+  const char* old = std::getenv("TZ");
+  const std::string saved = old ? old : "";
+  setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
+  tzset();
+  SB::CrashDetail::UtcOffsetTable table;
+  const int64_t from = 1705276800;  // 2024-01-15 00:00 UTC
+  table.Build(from, from + 366 * 86400);
+  EXPECT_EQ(table.Changes(), 3);
+  EXPECT_EQ(table.OffsetAt(from), 3600);
+  EXPECT_EQ(table.OffsetAt(1711846799), 3600);  // 2024-03-31 00:59:59 UTC
+  EXPECT_EQ(table.OffsetAt(1711846800), 7200);  // 01:00:00 UTC: summer time
+  EXPECT_EQ(table.OffsetAt(1729990799), 7200);  // 2024-10-27 00:59:59 UTC
+  EXPECT_EQ(table.OffsetAt(1729990800), 3600);
+  EXPECT_EQ(table.OffsetAt(from + 400 * 86400), 3600);  // after the span: the last
+  if (old) {
+    setenv("TZ", saved.c_str(), 1);
+  } else {
+    unsetenv("TZ");
+  }
+  tzset();
+}
+
 // ---- the log writer ----
 
 TEST(CrashLogWriter, FileFormWritesFromTheStart) {
@@ -345,6 +415,34 @@ TEST(CrashLogWriter, SignalSafeFormContinuesTheKeystreamAcrossItsPieces) {
   Profiler::WriteLogScrambled(fd, state);
   close(fd);
   EXPECT_EQ(Unscrambled(dir / "log.bin"), text);
+}
+
+// Another thread holding the log at the crash (it may be moving the buffer):
+// the writer waits briefly, then leaves the log out with a line saying so,
+// never reading it unlocked.
+TEST(CrashLogWriter, LogHeldByAnotherThreadIsLeftOutNotReadUnlocked) {
+  SetLoggingFunc(&Profiler::AppendLog);
+  Profiler::ClearLog();
+  Print(LOG_INFO, "a line that must not be read without the lock");
+  std::promise<void> held;
+  std::promise<void> release;
+  std::thread holder([&] {
+    std::lock_guard<std::mutex> lock(ProfilerDetail::InMemoryLogMutex());
+    held.set_value();
+    release.get_future().wait();
+  });
+  held.get_future().wait();
+  VelmoraTest::TempDir dir;
+  const int fd = open((dir / "log.bin").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0);
+  ScramblerState state;
+  SeedScramblerFromKey(state, kLogKey);
+  Profiler::WriteLogScrambled(fd, state);
+  close(fd);
+  release.set_value();
+  holder.join();
+  EXPECT_EQ(Unscrambled(dir / "log.bin"),
+            "(the log was in use by another thread at the crash; left out)\n");
 }
 
 // ---- base names ----

@@ -27,7 +27,7 @@ int ReplayFolder(const fs::path& folder) {
 TEST(SerialisationFuzzRegression, SeedsAndKeptInputsReadWithoutCrashing) {
   const fs::path fuzz = VelmoraTest::SourceDir() / "fuzz";
   EXPECT_GE(ReplayFolder(fuzz / "seeds" / "stream"), 8);
-  ReplayFolder(fuzz / "regressions" / "stream");
+  EXPECT_GE(ReplayFolder(fuzz / "regressions" / "stream"), 3);
 }
 
 }  // namespace

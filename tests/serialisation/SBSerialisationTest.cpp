@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -235,9 +237,15 @@ INSTANTIATE_TEST_SUITE_P(
                                         "IO Error. Count -1 exceeds the 0 bytes left in "
                                         "SBSerialisation",
                                         std::string("\xFF\xFF\xFF\xFF", 4)),
-        ReadError<std::vector<int32_t>>("VectorElementMissing",
-                                        "IO Error. Failed on ReadInt in SBSerialisation.h line 191",
+        // Two Ints claimed with four bytes left is refused at the count; an
+        // element can go missing only where elements vary in size.
+        ReadError<std::vector<int32_t>>("VectorCountBeyondItsElements",
+                                        "IO Error. Count 2 exceeds the 4 bytes left in "
+                                        "SBSerialisation",
                                         std::string("\x02\0\0\0\x01\0\0\0", 8)),
+        ReadError<std::vector<std::vector<int32_t>>>(
+            "VectorElementMissing", "IO Error. Failed on ReadInt in SBSerialisation.h line 191",
+            std::string("\x02\0\0\0\x01\0\0\0\x01\0\0\0", 12)),
         ReadError<SB::FileHandle>("NestedSizeMissing",
                                   "IO Error. Failed on ReadUInt64 in SBSerialisation.h line 231",
                                   "abc")),
@@ -272,14 +280,31 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST(Serialisation, FailedReadKeepsWhatWasReadAndThePosition) {
-  SB::FileHandle file = Fixed(std::string("\x03\0\0\0\x01\0\0\0\x02\0\0\0", 12));
-  std::vector<int32_t> values;
+  // Three strings claimed, two there: the count fits the bytes left (each
+  // string takes at least its 4-byte length), the third read fails.
+  SB::FileHandle file = Fixed(std::string("\x03\0\0\0\x03\0\0\0abc\x02\0\0\0de", 17));
+  std::vector<std::string> values;
   SB::StreamReader reader(file);
   EXPECT_THROW(Serialize(reader, values), std::runtime_error);
   ASSERT_EQ(values.size(), 3u);
-  EXPECT_EQ(values[0], 1);
-  EXPECT_EQ(values[1], 2);
-  EXPECT_EQ(file.Tell(), 12u);
+  EXPECT_EQ(values[0], "abc");
+  EXPECT_EQ(values[1], "de");
+  EXPECT_EQ(file.Tell(), 17u);
+}
+
+TEST(Serialisation, CountBeyondTheElementsTheBytesLeftHoldIsRefusedUnread) {
+  // Three Ints claimed, eight bytes left: refused before any element is read.
+  SB::FileHandle file = Fixed(std::string("\x03\0\0\0\x01\0\0\0\x02\0\0\0", 12));
+  std::vector<int32_t> values = {7};
+  SB::StreamReader reader(file);
+  try {
+    Serialize(reader, values);
+    ADD_FAILURE() << "no error";
+  } catch (const std::runtime_error& error) {
+    EXPECT_STREQ(error.what(), "IO Error. Count 3 exceeds the 8 bytes left in SBSerialisation");
+  }
+  EXPECT_EQ(values, std::vector<int32_t>{7});
+  EXPECT_EQ(file.Tell(), 4u);
 }
 
 // ---- Container reads ----
@@ -355,6 +380,65 @@ TEST_P(SerialisationHugeCounts, RefusedBeforeAllocating) {
   EXPECT_THROW(GetParam().run(file), std::runtime_error);
   EXPECT_LT(allocation.Bytes(), 4096u);
 }
+
+// A record with a serialiser of its own, larger in memory than in a stream.
+struct Wide {
+  int32_t id = 0;
+  glm::mat4 frame{1.0f};
+  std::string label;
+};
+
+template <class Stream>
+void Serialize(Stream& s, Wide& w) {
+  if (s.m_isReading) w = Wide();
+  Serialize(s, w.id);
+  Serialize(s, w.frame);
+  Serialize(s, w.label);
+}
+
+// A short input whose count claims as many elements as it has bytes left
+// (each element then fails on a length of 0x01010101 or runs out): the
+// memory a read may take stays near the input's size, whatever the element
+// takes in memory (an 8 MiB input claiming 8 Mi 4x4 matrices once drove a
+// 512 MiB allocation).
+struct AmplifyCase {
+  const char* label;
+  std::function<void(SB::FileHandle&)> run;
+};
+
+class SerialisationAmplification : public ::testing::TestWithParam<AmplifyCase> {};
+
+TEST_P(SerialisationAmplification, MemoryFollowsTheInputNotTheCount) {
+  constexpr size_t kInput = 8u << 20;
+  std::string bytes(kInput, '\x01');
+  const int32_t count = static_cast<int32_t>(kInput - 4);
+  std::memcpy(bytes.data(), &count, 4);
+  SB::FileHandle file = Fixed(bytes);
+  bytes = std::string();
+  VelmoraTest::LargestAllocation allocation;
+  EXPECT_THROW(GetParam().run(file), std::runtime_error);
+  EXPECT_LE(allocation.Bytes(), 2 * kInput) << GetParam().label;
+}
+
+template <class T>
+AmplifyCase Amplify(const char* label) {
+  return AmplifyCase{label, [](SB::FileHandle& f) {
+                       T value;
+                       SBSerialisation::Read(f, value);
+                     }};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Counts, SerialisationAmplification,
+    ::testing::Values(Amplify<std::vector<glm::mat4>>("Mat4"),
+                      Amplify<std::vector<glm::vec3>>("Vec3"),
+                      Amplify<std::vector<std::string>>("Strings"),
+                      Amplify<std::vector<std::vector<int32_t>>>("Vectors"),
+                      Amplify<std::vector<std::pair<int64_t, double>>>("Pairs"),
+                      Amplify<std::vector<Wide>>("Records"),
+                      Amplify<std::map<int32_t, glm::mat4>>("MapOfMat4"),
+                      Amplify<std::map<int64_t, Wide>>("MapOfRecords")),
+    [](const auto& info) { return std::string(info.param.label); });
 
 const std::string kHugeInt(
     "\xFF\xFF\xFF\x7F"

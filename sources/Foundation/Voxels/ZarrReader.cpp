@@ -232,22 +232,7 @@ bool ZarrReader::ParseOmeMetadata(const Json::Value& ome) {
     for (float& v : m_voxelSize) v *= 0.1f;
   }
 
-  for (unsigned i = 0; i < Count(datasets); ++i) {
-    const std::string path = String(Member(Element(datasets, i), "path"));
-    if (!Zarr::IsSafeRelativeKey(boost::filesystem::path(path))) {
-      NotificationMessage("The dataset path %s leads outside the Zarr store.", path.c_str());
-      return false;
-    }
-    Zarr::ArrayInfo info;
-    info.path = m_seriesBasePath / boost::filesystem::path(path);
-    m_levels.push_back(std::move(info));
-  }
-
-  const Json::Value& channels = Member(Member(ome, "omero"), "channels");
-  for (unsigned i = 0; i < Count(channels); ++i) {
-    m_channelNames.push_back(String(Member(Element(channels, i), "label")));
-  }
-  return true;
+  return ReadLevelsAndChannels(datasets, ome);
 }
 
 bool ZarrReader::ParseLegacyOmeMetadata(const Json::Value& ome) {
@@ -275,6 +260,10 @@ bool ZarrReader::ParseLegacyOmeMetadata(const Json::Value& ome) {
   }
   m_voxelSize = {1.0f, 1.0f, 1.0f};
   const Json::Value& datasets = Member(multiscale, "datasets");
+  return ReadLevelsAndChannels(datasets, ome);
+}
+
+bool ZarrReader::ReadLevelsAndChannels(const Json::Value& datasets, const Json::Value& ome) {
   for (unsigned i = 0; i < Count(datasets); ++i) {
     const std::string path = String(Member(Element(datasets, i), "path"));
     if (!Zarr::IsSafeRelativeKey(boost::filesystem::path(path))) {

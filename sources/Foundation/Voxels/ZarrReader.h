@@ -90,6 +90,9 @@ class ZarrReader : public IReader {
 
   bool ParseOmeMetadata(const Json::Value& ome);
   bool ParseLegacyOmeMetadata(const Json::Value& ome);
+  // The levels named by a multiscale's datasets (paths kept inside the
+  // store) and the channel labels of "omero".
+  bool ReadLevelsAndChannels(const Json::Value& datasets, const Json::Value& ome);
   bool ParseArrayMetadataV2(const Json::Value& document, Zarr::ArrayInfo& info);
   bool ParseArrayMetadataV3(const Json::Value& document, Zarr::ArrayInfo& info);
   bool ParseShape(const Json::Value& shape, Zarr::ArrayInfo& info);

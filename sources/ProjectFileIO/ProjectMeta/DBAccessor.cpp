@@ -157,6 +157,20 @@ bool ApplyBatch(const DBAccessor& accessor, leveldb::WriteBatch& batch, const ch
 
 }  // namespace
 
+bool DBAccessor::ApplyChanges(const std::vector<KeyChange>& changes) {
+  leveldb::WriteBatch batch;
+  for (const KeyChange& change : changes) {
+    if (change.erase)
+      batch.Delete(ToSlice(change.key));
+    else
+      batch.Put(ToSlice(change.key), ToSlice(change.value));
+  }
+  const std::string subject =
+      changes.empty() ? std::string() : changes.front().key + " (and " +
+                                            std::to_string(changes.size() - 1) + " more)";
+  return ApplyBatch(*this, batch, "writing the batch of keys", subject);
+}
+
 bool DBAccessor::DeleteKeysWithPrefix(const char* prefix) {
   const std::string text(KeyView(prefix));
   leveldb::WriteBatch batch;

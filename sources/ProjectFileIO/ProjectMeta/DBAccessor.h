@@ -121,6 +121,15 @@ class DBAccessor {
   bool CopyKeysFromDB(const char* keyPrefix, const std::string& experiment,
                       const DBAccessor& source);
 
+  // One change of a batch: the whole key, and its new value or its deletion.
+  struct KeyChange {
+    std::string key;
+    std::string value;
+    bool erase = false;
+  };
+  // Applies the changes in order as one batch: all are written or none.
+  bool ApplyChanges(const std::vector<KeyChange>& changes);
+
   // ---- Typed values (layouts: docs/formats/metadata-store.md) ----
   // Defined in DBTypedValues.h; instantiated for the store's value types in
   // DBTypedValues.cpp (a component storing a record type of its own includes

@@ -16,6 +16,11 @@ constexpr const char* kBlockHashKey = "blockHash";
 constexpr const char* kMedianFilterSizeKey = "medianFilterSize";
 constexpr const char* kUnpaddedDimensionsKey = "originalImageDimensions";
 constexpr const char* kGrayLevelEstimateKey = "estimatedGrayLevelCh";
+constexpr const char* kCitationKey = "citation";
+constexpr const char* kAcquisitionCoordinateKey = "acquisitionCoordinate";
+constexpr const char* kGrayLevelDensityRatioKey = "grayLevelDensityRatio";
+constexpr const char* kSampleWeightKey = "sampleWeight";
+constexpr const char* kUseDensityRatioKey = "useDensityRatio";
 constexpr uint16_t kDefaultMedianFilterSize = 23;
 
 // Logs a refused experiment name; true when refused.
@@ -146,9 +151,11 @@ uint16_t ProjectMeta::GetMedianFilterSize() {
   std::string bytes;
   if (!dbAccessor.ReadExisting(kMedianFilterSizeKey, bytes)) return kDefaultMedianFilterSize;
   if (bytes.size() < sizeof(uint16_t)) {
-    const std::string message = std::string("Metadata database: the value under key \"") +
-                                kMedianFilterSizeKey + "\" has " + std::to_string(bytes.size()) +
-                                " bytes; a uint16 needs 2.";
+    std::string message = "Metadata database: the value under key \"";
+    message.append(kMedianFilterSizeKey)
+        .append("\" has ")
+        .append(std::to_string(bytes.size()))
+        .append(" bytes; a uint16 needs 2.");
     Print(LOG_ERROR, "%s", message.c_str());
     throw ProjectIO::DBError(message);
   }
@@ -173,3 +180,33 @@ uint64_t ProjectMeta::GetTotalGrayLevelEstimate(int channel) {
   const std::string key = kGrayLevelEstimateKey + std::to_string(int64_t{channel} + 1);
   return dbAccessor.Get(key.c_str(), uint64_t{0});
 }
+
+bool ProjectMeta::SetCitation(const std::string& citation) {
+  return dbAccessor.Put(kCitationKey, citation);
+}
+
+std::string ProjectMeta::GetCitation() { return dbAccessor.Get(kCitationKey, std::string()); }
+
+bool ProjectMeta::SetAcquisitionCoordinate(const glm::vec3& coordinate) {
+  return dbAccessor.Put(kAcquisitionCoordinateKey, coordinate);
+}
+
+glm::vec3 ProjectMeta::GetAcquisitionCoordinate() {
+  return dbAccessor.Get(kAcquisitionCoordinateKey, glm::vec3(0.0f));
+}
+
+float ProjectMeta::GetGrayLevelDensityRatio() {
+  return dbAccessor.Get(kGrayLevelDensityRatioKey, 1.0f);
+}
+
+bool ProjectMeta::SetGrayLevelDensityRatio(float ratio) {
+  return dbAccessor.Put(kGrayLevelDensityRatioKey, ratio);
+}
+
+float ProjectMeta::GetSampleWeight() { return dbAccessor.Get(kSampleWeightKey, 0.0f); }
+
+bool ProjectMeta::SetSampleWeight(float weight) { return dbAccessor.Put(kSampleWeightKey, weight); }
+
+bool ProjectMeta::GetUseDensityRatio() { return dbAccessor.Get(kUseDensityRatioKey, false); }
+
+bool ProjectMeta::SetUseDensityRatio(bool use) { return dbAccessor.Put(kUseDensityRatioKey, use); }

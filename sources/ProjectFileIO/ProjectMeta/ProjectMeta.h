@@ -21,14 +21,18 @@
 // reads throw on a damaged value or a failed read (see DBAccessor.h).
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include <boost/filesystem/path.hpp>
+#include <glm/vec2.hpp>
 #include <glm/vec3.hpp>
 #include <glm/vec4.hpp>
 
+#include "Foundation/Voxels/ProjectIOTypes.h"
+#include "Foundation/Voxels/Raster.h"
 #include "ProjectFileIO/ProjectMeta/CoordinateFrame.h"
 #include "ProjectFileIO/ProjectMeta/DBAccessor.h"
 
@@ -63,8 +67,68 @@ class ProjectMeta {
   virtual std::vector<glm::vec4> GetCutplanes(const std::string& experiment);
   virtual void SetCoordinateFrame(const ProjectIO::CoordinateFrame& frame);
 
+  // ---- Citation (slots 78, 79): unscoped "citation", default empty ----
+  virtual bool SetCitation(const std::string& citation);
+  virtual std::string GetCitation();
+
+  // ---- Acquisition coordinate (slots 85, 86): unscoped
+  // "acquisitionCoordinate", default (0, 0, 0) ----
+  virtual bool SetAcquisitionCoordinate(const glm::vec3& coordinate);
+  virtual glm::vec3 GetAcquisitionCoordinate();
+
   // ---- Identity (slot 87) ----
   virtual std::string GetProjectName() = 0;
+
+  // ---- Mask metadata (slots 88 to 101; MaskMeta.cpp) ----
+  // Every member taking an experiment selects it first; an unknown
+  // experiment gives the selection report and the empty result. Keys are
+  // scoped to the experiment: "mask::<id>" (name), "maskTags" (vocabulary),
+  // "maskSpecificTags::<id>" (tags of one mask), "maskColorMap::<n>" (a
+  // 256 x 256 RGBA8 raster; id i is texel (i mod 256, i div 256)).
+  //
+  // Sets red, green and blue of the listed ids (four bytes per id in
+  // `colors`, the fourth unused) in colour map n, starting from the stored
+  // map or from the default palette, and stores the whole map (also for an
+  // empty list). False, nothing written, when colours has fewer than four
+  // bytes per id.
+  virtual bool UpdateMaskColorMap(const std::string& experiment, const std::vector<uint16_t>& ids,
+                                  const std::vector<uint8_t>& colors, uint8_t colorMap = 1);
+  // Colours as red + green*256 + blue*65536 + fourth*16777216: ids 1 to
+  // 65535, or the distinct listed ids.
+  virtual std::map<uint16_t, int> GetMaskIdColorMap(const std::string& experiment,
+                                                    uint8_t colorMap = 1);
+  virtual std::map<uint16_t, int> GetMaskIdColorMap(const std::string& experiment,
+                                                    const std::vector<uint16_t>& ids,
+                                                    uint8_t colorMap = 1);
+  // One name per listed id, in order; an id without a name gives its decimal.
+  virtual std::vector<std::string> GetMaskNamesByIDs(const std::string& experiment,
+                                                     const std::vector<uint16_t>& ids);
+  // Names of ids 1 to 65535 ("" when none is stored).
+  virtual std::map<uint16_t, std::string> GetMaskIdNameMap(const std::string& experiment);
+  virtual std::vector<std::string> GetMaskTags(const std::string& experiment);
+  // False when the tag is already in the vocabulary (case-sensitive).
+  virtual bool CreateMaskTag(const std::string& experiment, const std::string& tag);
+  // Removes tags from the vocabulary; masks keep the tags they have.
+  virtual bool DeleteMaskTags(const std::string& experiment, const std::vector<std::string>& tags);
+  // All tags must be in the vocabulary (else false, nothing stored); true
+  // when at least one tag was new to the mask.
+  virtual bool AddTagsToMask(const std::string& experiment, const std::vector<std::string>& tags,
+                             uint16_t id);
+  virtual bool RemoveTagsFromMask(const std::string& experiment,
+                                  const std::vector<std::string>& tags, uint16_t id);
+  virtual std::vector<std::string> GetMaskTagsByID(const std::string& experiment, uint16_t id);
+  // Tag lists of ids 1 to 65535 (empty lists for masks without tags).
+  virtual std::map<uint16_t, std::vector<std::string>> GetMaskTagsByIDAll(
+      const std::string& experiment);
+  // The mask settings file (MaskSettingsCSV.h): header "id,name,r,g,b",
+  // one line per distinct listed id in ascending order, colours of map 1.
+  // False when the file could not be written whole.
+  virtual bool ExportMaskSettingsCSV(const std::string& experiment,
+                                     const std::vector<uint16_t>& ids, const std::string& file);
+  // Reads such a file and stores its names and colours (map 1) in one
+  // write; a file that cannot be read, or any line that is not a valid
+  // setting, is reported (file and line) and nothing is stored.
+  virtual bool ImportMaskSettingsCSV(const std::string& experiment, const std::string& file);
 
   // ---- Project-wide properties (slots 102 to 107) ----
   virtual bool SetLiveAcquisitionDirectory(const std::string& directory);
@@ -73,6 +137,17 @@ class ProjectMeta {
   virtual int GetLiveFilesPerImage();
   virtual std::string GetBlockHash();
   virtual bool SetBlockHash(const std::string& hash);
+
+  // ---- Shader defaults (slots 108 to 111; ShaderDefaults.cpp) ----
+  // Each selects "default" (the report is raised when it is missing, and the
+  // keys then go to the current experiment) and writes render settings of
+  // preset 0 of "MultipurposeShader" as texts.
+  // 1 or 2 tokens: u_threshold and u_select; 3 or more: per-channel windows.
+  virtual bool ApplyWindowDefaults(const std::string& window);
+  // 1 token: u_contrast; 2 or more: u_channelContrasts.
+  virtual bool ApplyContrastDefaults(const std::string& contrast);
+  virtual bool ApplyAbsorptionModel();
+  virtual bool ApplyMIPModel();
 
   // ---- Signing (slot 112) ----
   // False here; the native implementation overrides it.
@@ -92,6 +167,37 @@ class ProjectMeta {
   bool SetUnpaddedImageDimensions(const glm::ivec3& dimensions);
   // "estimatedGrayLevelCh" + (channel + 1): default 0.
   uint64_t GetTotalGrayLevelEstimate(int channel);
+  // "grayLevelDensityRatio": float, default 1.0.
+  float GetGrayLevelDensityRatio();
+  bool SetGrayLevelDensityRatio(float ratio);
+  // "sampleWeight": float, default 0.0.
+  float GetSampleWeight();
+  bool SetSampleWeight(float weight);
+  // "useDensityRatio": bool, default false.
+  bool GetUseDensityRatio();
+  bool SetUseDensityRatio(bool use);
+
+  // The (low, high) voxel-value window per channel that the stored
+  // thresholds of the experiment's active render of `preset` leave open.
+  // Integer types: whole voxel values within 0 to the type's largest value
+  // (255, 65535, 4294967295). Float types: fractions of the value range
+  // (0.0 to 1.0). An unknown experiment gives (0, 0) pairs; a stored value
+  // that is not a number is logged with its key and gives the full windows.
+  std::vector<glm::dvec2> GetThresholds(const std::string& experiment, int preset,
+                                        ProjectIO::DataType dataType, int channelCount);
+
+  // Stores the raster, resampled (nearest) to `size`, as "roiMask::<id>" of
+  // the experiment.
+  bool SetMaskRaster(Raster raster, int regionId, const std::string& experiment,
+                     const glm::ivec3& size);
+  void RenameMask(const std::string& experiment, const std::string& name, uint16_t id);
+  void ResetMaskNames(const std::string& experiment, const std::vector<uint16_t>& ids);
+  // Deletes name and tags of the id in the current experiment (no selection).
+  void RemoveMaskNameAndTagsByID(uint16_t id);
+
+  // The default palette: 0x00BBGGRR; id i without a stored map takes entry
+  // i mod 24.
+  static const uint32_t s_defaultMaskColors[24];
 
   boost::filesystem::path GetPathToMeshes() const { return pathToMeshes; }
   const ProjectIO::CoordinateFrame& GetCoordinateFrame() const { return coordinateFrame; }
@@ -106,6 +212,15 @@ class ProjectMeta {
   ProjectIO::CoordinateFrame coordinateFrame;
 
  private:
+  // Colour map n of the current experiment: true with the map when a map of
+  // the 256 x 256 RGBA8 layout is stored; false (logged when something
+  // unusable is stored) otherwise. A failed database read throws.
+  bool ReadMaskColorMap(uint8_t colorMap, Raster& map);
+  // Map n of the current experiment (or the default palette) with the
+  // listed colours set; false (logged) when the colours are short or the
+  // map could not be read.
+  bool ComposeMaskColorMap(uint8_t colorMap, const std::vector<uint16_t>& ids,
+                           const std::vector<uint8_t>& colors, Raster& map);
   // pathToMeshes / experiment, or empty when there is no mesh folder.
   boost::filesystem::path MeshFolderOf(const std::string& experiment) const;
 };

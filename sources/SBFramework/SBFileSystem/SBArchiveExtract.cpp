@@ -83,7 +83,17 @@ class Extractor {
         m_ok = false;
         continue;
       }
-      if (!ExtractDirectory(child, folder / name)) return false;
+      // A symbolic link already in the target where a folder goes would take
+      // everything below it elsewhere.
+      const fs::path childFolder = folder / name;
+      boost::system::error_code ec;
+      if (fs::is_symlink(fs::symlink_status(childFolder, ec))) {
+        VLERROR("Skipping archive folder \"%s\": %s is a symbolic link; refused", name.c_str(),
+                childFolder.string().c_str());
+        m_ok = false;
+        continue;
+      }
+      if (!ExtractDirectory(child, childFolder)) return false;
     }
     return true;
   }
@@ -93,8 +103,25 @@ class Extractor {
  private:
   // One file: straight to disk, else through memory. False when the whole
   // extraction must stop.
+  // The destination opened for writing; never through a symbolic link that
+  // is already there (it would write wherever the link points).
+  static FileHandle OpenDestination(const fs::path& destination) {
+    boost::system::error_code ec;
+    if (fs::is_directory(fs::symlink_status(destination, ec))) return FileHandle();
+    auto* file = new DiskFile(fs::path(), IFile::FILE_WRITE);
+    file->CreateNoFollow(destination);
+    return FileHandle(file, destination);
+  }
+
   bool ExtractFile(int id, const std::string& name, const fs::path& destination) {
-    FileHandle out = FileSystem::OpenFile(destination, IFile::FILE_WRITE, Location::WorkingDir);
+    boost::system::error_code ec;
+    if (fs::is_symlink(fs::symlink_status(destination, ec))) {
+      VLERROR("Skipping archive member \"%s\": %s is a symbolic link; refused", name.c_str(),
+              destination.string().c_str());
+      m_ok = false;
+      return true;
+    }
+    FileHandle out = OpenDestination(destination);
     if (ExtractToHandle(id, out)) return true;
     if (Cancelled()) {
       m_ok = false;
@@ -105,7 +132,7 @@ class Extractor {
     bool written = false;
     FileHandle member = m_archive.OpenFile(id);
     if (member.Valid()) {
-      FileHandle disk = FileSystem::OpenFile(destination, IFile::FILE_WRITE, Location::WorkingDir);
+      FileHandle disk = OpenDestination(destination);
       const size_t size = member.GetSize();
       written = disk.Valid() && (size == 0 || disk.Write(member.GetPointerConst(), size));
       disk.Close();

@@ -1,7 +1,11 @@
 #include "SBFramework/SBFileSystem/SBFileSystem.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <csignal>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -154,13 +158,21 @@ FileHandle OpenDisk(const fs::path& full, IFile::MODE mode, const fs::path& reco
 }
 
 // Walks one disk folder (one level), appending the names that match.
-void ListDiskFolder(const fs::path& folder, const std::string& wildcard, bool renameTest,
+// False, with the reason logged, when the folder cannot be read to the end.
+bool ListDiskFolder(const fs::path& folder, const std::string& wildcard, bool renameTest,
                     std::vector<std::string>& names) {
-  for (fs::directory_iterator it(folder), end; it != end; ++it) {
+  boost::system::error_code ec;
+  fs::directory_iterator it(folder, ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
     if (renameTest && FileSystem::IsBeingWritten(it->path())) continue;
     if (WildCmp(name.c_str(), wildcard.c_str())) names.push_back(name);
   }
+  if (ec) {
+    VLERROR("Cannot list folder %s: %s", folder.string().c_str(), ec.message().c_str());
+    return false;
+  }
+  return true;
 }
 
 // Creation time of a file, falling back to its last write where the file
@@ -450,7 +462,10 @@ bool FileSystem::GetFileList(const std::string& pattern, std::vector<std::string
   bool found = false;
   boost::system::error_code ec;
   if (!folder.empty() && fs::is_directory(folder, ec)) {
-    ListDiskFolder(folder, wildcard, true, names);
+    if (!ListDiskFolder(folder, wildcard, true, names)) {
+      names.resize(first);
+      return false;
+    }
     listed = folder;
     found = true;
   }
@@ -468,7 +483,10 @@ bool FileSystem::GetFileList(const std::string& pattern, std::vector<std::string
   if (!found) {
     for (const path& candidate : ResourceCandidates(folder)) {
       if (fs::is_directory(candidate, ec)) {
-        ListDiskFolder(candidate, wildcard, false, names);
+        if (!ListDiskFolder(candidate, wildcard, false, names)) {
+          names.resize(first);
+          return false;
+        }
         listed = candidate;
         found = true;
         break;
@@ -526,8 +544,28 @@ void FileSystem::GrantAllUsersFilePermission(const path& p) {
 }
 
 bool FileSystem::IsBeingWritten(const path& p) {
+  // Linux has no exclusive opens, so a rename onto itself tells nothing about
+  // writers; it only fails where renames are refused (a read-only mount, a
+  // folder without write right), which would hide every idle file there. A
+  // read lease is refused exactly while someone has the file open for
+  // writing. It is given back at once; should a writer open the file in
+  // between, the break is announced with SIGURG, which is ignored unless
+  // handled, rather than with the default SIGIO, which ends the process.
   const std::string native = GetNativePathString(p);
-  return std::rename(native.c_str(), native.c_str()) != 0;
+  struct stat info {};
+  if (::stat(native.c_str(), &info) != 0) return true;  // nothing there (yet)
+  if (!S_ISREG(info.st_mode)) return false;
+  const int fd = ::open(native.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return false;
+  bool writing = false;
+  if (::fcntl(fd, F_SETSIG, SIGURG) == 0 && ::fcntl(fd, F_SETLEASE, F_RDLCK) == 0) {
+    ::fcntl(fd, F_SETLEASE, F_UNLCK);
+  } else {
+    // Other failures (leases off, a file of another user) tell nothing.
+    writing = errno == EAGAIN;
+  }
+  ::close(fd);
+  return writing;
 }
 
 std::string FileSystem::GenDateTimeSecStr() {

@@ -101,7 +101,9 @@ class FileSystem {
   // last component (WildCmp, case-sensitive). Disk folders are tried first,
   // then the first archive, then the resource folders. With sort, names are
   // ordered by creation time, earliest first (names whose time is unknown
-  // last, in listing order). False when no folder was found.
+  // last, in listing order). Files some process has open for writing are left
+  // out of disk folders given by path. False when no folder was found or it
+  // could not be read (logged, nothing appended).
   static bool GetFileList(const std::string& pattern, std::vector<std::string>& names,
                           bool sort = false);
   // The last-write time of p (of the archive holding it) into all three
@@ -110,8 +112,9 @@ class FileSystem {
   // Lets every user read the file; never gives write access to anyone but
   // the owner.
   static void GrantAllUsersFilePermission(const path& p);
-  // True when p cannot be renamed onto itself (it does not exist, or another
-  // process keeps it from being replaced).
+  // True when p does not exist or some process has it open for writing (it
+  // cannot take a read lease); false for idle files, folders and files whose
+  // state cannot be probed (another user's, leases off).
   static bool IsBeingWritten(const path& p);
 
   // The current local / UTC time as "YYYY-MM-DD_hh-mm-ss".

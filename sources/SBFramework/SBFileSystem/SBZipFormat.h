@@ -27,6 +27,9 @@ inline constexpr int kMethodLZ4 = 30;
 
 // Bit 0 of GeneralBitFlag: name and data are scrambled with the archive's key.
 inline constexpr uint16_t kFlagScrambled = 1;
+// Bit 3: the local header's CRC-32 and sizes are 0 and follow the data in a
+// data descriptor (tools that write to a stream set it).
+inline constexpr uint16_t kFlagDataDescriptor = 8;
 
 // Version numbers the writer puts into the records. "Made by" and the ZIP64
 // end record say 6.2; "needed to extract" in the local and central headers

@@ -217,26 +217,45 @@ void ZipReader::ReadCentralDirectory(uint64_t position, uint64_t count) {
       position = next;
       continue;
     }
-    uint64_t localHeader = header.Offset;
-    if (header.Offset == kUse64) {
+    // The central entry is the authoritative copy of a member's sizes and
+    // CRC-32: tools that write to a stream (a pipe, a socket) leave them at 0
+    // in the local header and put them in a data descriptor after the data.
+    CentralValues central;
+    central.crc = header.CRC32;
+    central.uncompressedSize = header.UncompressedSize;
+    central.compressedSize = header.CompressedSize;
+    central.localHeader = header.Offset;
+    const bool needUncompressed = header.UncompressedSize == kUse64;
+    const bool needCompressed = header.CompressedSize == kUse64;
+    const bool needOffset = header.Offset == kUse64;
+    if (needUncompressed || needCompressed || needOffset) {
       extra.resize(header.ExtraFieldLength);
       Zip64Values values;
-      if (!ReadAt(extraAt, extra.data(), extra.size()) ||
-          !FindZip64(extra.data(), extra.size(), header.UncompressedSize == kUse64,
-                     header.CompressedSize == kUse64, true, values)) {
+      const bool found = ReadAt(extraAt, extra.data(), extra.size()) &&
+                         FindZip64(extra.data(), extra.size(), needUncompressed, needCompressed,
+                                   needOffset, values);
+      if (!found && needOffset) {
         VLERROR("Zip file %s has a central entry without its ZIP64 field.", ArchiveName());
         m_valid = false;
         position = next;
         continue;
       }
-      localHeader = values.offset;
+      // Directory entries of older archives carry 0xFFFFFFFF sizes with a
+      // field that holds only the offset; their sizes are never used.
+      central.sizesKnown = found || (!needUncompressed && !needCompressed);
+      if (found) {
+        if (needUncompressed) central.uncompressedSize = values.uncompressedSize;
+        if (needCompressed) central.compressedSize = values.compressedSize;
+        if (needOffset) central.localHeader = values.offset;
+      }
     }
     position = next;
-    ReadMember(localHeader);
+    ReadMember(central);
   }
 }
 
-void ZipReader::ReadMember(uint64_t localHeaderPosition) {
+void ZipReader::ReadMember(const CentralValues& central) {
+  const uint64_t localHeaderPosition = central.localHeader;
   unsigned char bytes[ZIPFileHeader::kSize];
   ZIPFileHeader header;
   header.Sig = 0;
@@ -279,15 +298,42 @@ void ZipReader::ReadMember(uint64_t localHeaderPosition) {
   entry.filename = name;
   entry.offset = dataAt;
   entry.header = header;
-  if (header.CompressedSize == kUse64) {
-    Zip64Values values;
-    entry.sizesKnown = FindZip64(extra.data(), extra.size(), true, true, false, values);
-    entry.uncompressedSize = values.uncompressedSize;
-    entry.compressedSize = values.compressedSize;
-  } else {
-    entry.sizesKnown = true;
-    entry.uncompressedSize = header.UncompressedSize;
-    entry.compressedSize = header.CompressedSize;
+  entry.header.CRC32 = central.crc;
+  entry.sizesKnown = central.sizesKnown;
+  entry.uncompressedSize = central.uncompressedSize;
+  entry.compressedSize = central.compressedSize;
+  if (!entry.sizesKnown) {
+    VLERROR("Zip file %s has no ZIP64 sizes for %s in its central directory.", ArchiveName(),
+            name.c_str());
+  } else if (!(header.GeneralBitFlag & Zip::kFlagDataDescriptor)) {
+    // Without a data descriptor the local header holds the values too; a
+    // header that disagrees with the central entry means a damaged or forged
+    // archive, and its member is not trusted.
+    uint64_t localUncompressed = header.UncompressedSize;
+    uint64_t localCompressed = header.CompressedSize;
+    bool localKnown = true;
+    if (header.CompressedSize == kUse64 || header.UncompressedSize == kUse64) {
+      Zip64Values values;
+      localKnown = FindZip64(extra.data(), extra.size(), header.UncompressedSize == kUse64,
+                             header.CompressedSize == kUse64, false, values);
+      if (header.UncompressedSize == kUse64) localUncompressed = values.uncompressedSize;
+      if (header.CompressedSize == kUse64) localCompressed = values.compressedSize;
+    }
+    const bool agree = localKnown && header.CRC32 == central.crc &&
+                       localUncompressed == central.uncompressedSize &&
+                       localCompressed == central.compressedSize;
+    if (!agree) {
+      VLERROR(
+          "Zip file %s: the local header of %s disagrees with its central directory entry "
+          "(CRC-32 %08X, %llu bytes, %llu stored against %08X, %llu, %llu).",
+          ArchiveName(), name.c_str(), header.CRC32,
+          static_cast<unsigned long long>(localUncompressed),
+          static_cast<unsigned long long>(localCompressed), central.crc,
+          static_cast<unsigned long long>(central.uncompressedSize),
+          static_cast<unsigned long long>(central.compressedSize));
+      m_valid = false;
+      return;
+    }
   }
   const int id = static_cast<int>(m_entries.size());
   m_entries.push_back(std::move(entry));

@@ -34,9 +34,10 @@ namespace SB {
 struct ZipFileEntry {
   std::string filename;  // converted to ISO-8859-1, no trailing '/'
   uint64_t offset = 0;   // position of the member's stored data in the archive
-  ZIPFileHeader header;  // the member's local header
-  // Sizes resolved from the local header or its ZIP64 field; sizesKnown is
-  // false when the header announces a ZIP64 field that is not there.
+  // The member's local header, its CRC-32 replaced by the central entry's.
+  ZIPFileHeader header;
+  // Sizes resolved from the central entry or its ZIP64 field; sizesKnown is
+  // false when the entry announces a ZIP64 field that is not there.
   uint64_t compressedSize = 0;
   uint64_t uncompressedSize = 0;
   bool sizesKnown = false;
@@ -82,7 +83,15 @@ class ZipReader {
  private:
   void ReadEndRecord();
   void ReadCentralDirectory(uint64_t position, uint64_t count);
-  void ReadMember(uint64_t localHeaderPosition);
+  // A member's values as its central directory entry gives them.
+  struct CentralValues {
+    uint32_t crc = 0;
+    uint64_t uncompressedSize = 0;
+    uint64_t compressedSize = 0;
+    uint64_t localHeader = 0;
+    bool sizesKnown = true;
+  };
+  void ReadMember(const CentralValues& central);
   void AddToTree(const std::string& name, bool isDirectory, int id);
   bool FindFile(const boost::filesystem::path& path, int& id) const;
   // Reads exactly size bytes at position; false when they are not all there.

@@ -32,6 +32,8 @@ class MaterialManager {
   std::shared_ptr<Material> CreateMaterial(const std::string& name, Shader* shader);
   // The material registered under the name; null when none.
   std::shared_ptr<Material> GetMaterial(const std::string& name) const;
+  // How many names are registered.
+  size_t GetMaterialCount() const { return m_materials.size(); }
 
   // A new material (not registered) from a "material" element: name from
   // "name", program from the child "shader" ("vs", "fs"), then each child

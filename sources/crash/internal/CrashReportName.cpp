@@ -1,5 +1,7 @@
 #include "crash/internal/CrashReportName.h"
 
+#include <ctime>
+
 namespace SB::CrashDetail {
 namespace {
 
@@ -24,7 +26,52 @@ bool AppendNumber(char* out, size_t capacity, long long value, int width) {
   return AppendText(out, capacity, text);
 }
 
+// The local offset at a moment, or 0 when it cannot be had.
+long LocalOffset(int64_t when) {
+  const time_t t = static_cast<time_t>(when);
+  tm local{};
+  return localtime_r(&t, &local) != nullptr ? local.tm_gmtoff : 0;
+}
+
 }  // namespace
+
+void UtcOffsetTable::Build(int64_t from, int64_t until) {
+  m_count = 0;
+  long current = LocalOffset(from);
+  m_starts[m_count] = from;
+  m_offsets[m_count] = current;
+  ++m_count;
+  constexpr int64_t kStep = 86400;  // no zone changes twice within a day
+  for (int64_t at = from; at < until && m_count < kMaxChanges; at += kStep) {
+    const int64_t next = at + kStep;
+    const long after = LocalOffset(next);
+    if (after == current) continue;
+    // The first second with the new offset lies in (at, next].
+    int64_t low = at;
+    int64_t high = next;
+    while (high - low > 1) {
+      const int64_t middle = low + (high - low) / 2;
+      if (LocalOffset(middle) == current) {
+        low = middle;
+      } else {
+        high = middle;
+      }
+    }
+    m_starts[m_count] = high;
+    m_offsets[m_count] = after;
+    ++m_count;
+    current = after;
+  }
+}
+
+long UtcOffsetTable::OffsetAt(int64_t when) const {
+  if (m_count == 0) return 0;
+  int found = 0;
+  for (int i = 1; i < m_count; ++i) {
+    if (m_starts[i] <= when) found = i;
+  }
+  return m_offsets[found];
+}
 
 bool AppendText(char* out, size_t capacity, const char* text) {
   const size_t used = Length(out);

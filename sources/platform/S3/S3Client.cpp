@@ -18,8 +18,8 @@ namespace S3 {
 namespace {
 
 // The SHA-256 of an empty body: GET and HEAD carry none.
-constexpr const char* kEmptyPayloadHash =
-    "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
+constexpr const char* kEmptyPayloadHeader =
+    "x-amz-content-sha256: e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
 
 std::string Trim(const std::string& text) {
   size_t begin = 0;
@@ -148,26 +148,12 @@ bool LookupBucketRegion(const std::string& bucket, std::string& region, std::str
   WebUtils::UrlRequest request;
   request.SetUrl(configuration.scheme + "://" + bucket + "." + configuration.globalEndpoint);
   request.SetMethod(WebUtils::UrlRequest::HEAD);
-  std::mutex mutex;
-  std::condition_variable done;
-  bool waiting = true;
-  request.SetCallback([&](WebUtils::UrlResponsePtr) {
-    // Notified under the lock: the waiter cannot return (and destroy these)
-    // before this callback is done with them.
-    std::lock_guard<std::mutex> lock(mutex);
-    waiting = false;
-    done.notify_all();
-  });
   WebUtils::Service& service = WebUtils::Service::GetInstance();
   if (service.GetConnectionCount() == 0) {
     error = "the HTTP service is not running";
     return false;
   }
-  const WebUtils::UrlResponsePtr response = service.AddRequest(request);
-  {
-    std::unique_lock<std::mutex> lock(mutex);
-    done.wait(lock, [&] { return !waiting; });
-  }
+  const WebUtils::UrlResponsePtr response = service.SendAndWait(request);
   const int status = response->GetStatusCode();
   if (status != 200 && status != 403) {
     error = status == 0 ? "no answer from the S3 endpoint"
@@ -223,7 +209,7 @@ Outcome Client::Request(const std::string& bucket, const std::string& key, bool 
   curl_easy_setopt(handle, CURLOPT_WRITEDATA, &outcome.body);
 
   curl_slist* headers = nullptr;
-  headers = curl_slist_append(headers, (std::string("x-amz-content-sha256: ") + kEmptyPayloadHash).c_str());
+  headers = curl_slist_append(headers, kEmptyPayloadHeader);
   std::string signing;
   std::string userPassword;
   if (!m_credentials.Empty()) {

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "Foundation/Voxels/Raster.h"
+#include "Foundation/Voxels/RasterSerialisation.h"
 #include "MetaTestSupport.h"
 #include "ProjectFileIO/ProjectMeta/DBAccessor.h"
 #include "support/TestSupport.h"
@@ -21,7 +22,7 @@ namespace {
 using ::testing::HasSubstr;
 
 template <typename T>
-std::string Bytes(const T& value) {
+std::string RawBytes(const T& value) {
   std::string bytes(sizeof(T), '\0');
   std::memcpy(bytes.data(), &value, sizeof(T));
   return bytes;
@@ -60,8 +61,8 @@ TEST_F(RasterValueTest, StoredBytesAreTheHeaderThenTheWholePaddedBuffer) {
   ASSERT_TRUE(db.Put("raster", raster));
   std::string stored;
   ASSERT_TRUE(db.GetValue("raster", stored));
-  EXPECT_EQ(stored.substr(0, 16), Bytes(int32_t{Raster::RGB8}) + Bytes(int32_t{3}) +
-                                      Bytes(int32_t{2}) + Bytes(int32_t{2}));
+  EXPECT_EQ(stored.substr(0, 16), RawBytes(int32_t{Raster::RGB8}) + RawBytes(int32_t{3}) +
+                                      RawBytes(int32_t{2}) + RawBytes(int32_t{2}));
   ASSERT_EQ(stored.size(), 16u + 12u * 2u * 2u);
   EXPECT_EQ(stored.substr(16), std::string(reinterpret_cast<const char*>(raster.GetData()), 48));
 }
@@ -76,8 +77,8 @@ TEST_F(RasterValueTest, AnAbsentKeyGivesTheDefaultSharingItsBuffer) {
 TEST_F(RasterValueTest, ARasterShortOfItsVoxelsIsAnErrorAndNothingElseIsLost) {
   VelmoraTest::RecordingSink log;
   ASSERT_TRUE(db.Put("maskColorMap::1", SampleRaster(1)));
-  const std::string damaged = Bytes(int32_t{Raster::R8}) + Bytes(int32_t{4}) + Bytes(int32_t{4}) +
-                              Bytes(int32_t{1}) + "abc";
+  const std::string damaged = RawBytes(int32_t{Raster::R8}) + RawBytes(int32_t{4}) + RawBytes(int32_t{4}) +
+                              RawBytes(int32_t{1}) + "abc";
   ASSERT_TRUE(db.PutValue("maskColorMap::2", damaged));
   try {
     db.Get("maskColorMap::2", Raster());

@@ -323,9 +323,10 @@ INSTANTIATE_TEST_SUITE_P(
                         Bytes(int32_t{-1}) + Bytes(int32_t{1000000000}) + "xy",
                     [](const DBAccessor& db) { db.Get("damaged", MeshMaterialRecord()); },
                     "Failed on ReadByte"},
+        // Two 16-byte elements cannot come from 16 bytes: refused at the count.
         DamagedCase{"Vec4ListShortOfItsCount", Bytes(int32_t{2}) + std::string(16, '\0'),
                     [](const DBAccessor& db) { db.Get("damaged", std::vector<glm::vec4>()); },
-                    "Failed on ReadFloat"}),
+                    "Count 2 exceeds the 16 bytes left"}),
     [](const ::testing::TestParamInfo<DamagedCase>& info) { return info.param.name; });
 
 TEST_F(TypedValuesTest, AScanStopsAtADamagedValueKeepingWhatItDecoded) {

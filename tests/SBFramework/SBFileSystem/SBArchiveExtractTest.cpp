@@ -84,6 +84,41 @@ TEST(ArchiveExtraction, HostileNamesNeverLeaveTheTarget) {
   EXPECT_TRUE(log.Contains("leads outside the target folder")) << log.Text();
 }
 
+// Symbolic links already in the target (left by someone else, or by an
+// earlier archive) are never followed: neither a file link nor a folder link
+// leads a member outside the target.
+TEST(ArchiveExtraction, SymbolicLinksInTheTargetAreRefusedNotFollowed) {
+  TempDir dir;
+  const stdfs::path outside = dir / "outside";
+  stdfs::create_directories(outside / "folder");
+  WriteFileBytes(outside / "victim.txt", "precious");
+  const stdfs::path target = dir / "target";
+  stdfs::create_directories(target);
+  stdfs::create_symlink(outside / "victim.txt", target / "a.txt");
+  stdfs::create_directory_symlink(outside / "folder", target / "sub");
+  stdfs::create_symlink(outside / "absent.txt", target / "dangling.txt");
+  const stdfs::path zip = dir / "links.zip";
+  VelmoraTest::MakePythonZip(zip,
+                             {{"a.txt", "overwritten"},
+                              {"dangling.txt", "created"},
+                              {"sub/", ""},
+                              {"sub/b.txt", "planted"},
+                              {"ok.txt", "fine"}},
+                             true);
+  auto reader = Open(zip);
+  ASSERT_TRUE(reader->IsValid());
+  RecordingSink log;
+  EXPECT_FALSE(UnzipTo(*reader, target.string()));
+  EXPECT_EQ(ReadFileBytes(outside / "victim.txt"), "precious");
+  EXPECT_FALSE(stdfs::exists(outside / "absent.txt"));
+  EXPECT_FALSE(stdfs::exists(outside / "folder/b.txt"));
+  EXPECT_EQ(ReadFileBytes(target / "ok.txt"), "fine");
+  EXPECT_TRUE(stdfs::is_symlink(target / "a.txt"));
+  EXPECT_TRUE(log.Contains((target / "a.txt").string() + " is a symbolic link; refused"))
+      << log.Text();
+  EXPECT_TRUE(log.Contains((target / "sub").string() + " is a symbolic link; refused"));
+}
+
 TEST(ArchiveExtraction, StoredAndDeflatedMembersStreamAcrossChunks) {
   TempDir dir;
   const std::string stored = Pattern((5 << 20) / 2, 1);      // 2.5 MiB: three chunks
@@ -119,6 +154,55 @@ TEST(ArchiveExtraction, StoredAndDeflatedMembersStreamAcrossChunks) {
       EXPECT_NEAR(progress.back(), data / stdfs::file_size(zip), 1e-6);
       EXPECT_GE(progress.size(), 3u + 4u);  // one report per chunk
     }
+  }
+}
+
+// Tools writing to a stream leave a member's CRC-32 and sizes at 0 in its
+// local header (a data descriptor follows the data); the central directory
+// holds them. Such members must come out whole, not as empty files.
+TEST(ArchiveExtraction, MembersWithDataDescriptorsComeOutWhole) {
+  TempDir dir;
+  const std::string big = Pattern((5 << 20) / 2, 3);
+  const std::string small = Pattern(4321, 4);
+  for (bool deflate : {false, true}) {
+    SCOPED_TRACE(deflate ? "python, deflated" : "python, stored");
+    const stdfs::path zip = dir / (deflate ? "piped-d.zip" : "piped-s.zip");
+    VelmoraTest::MakePythonZip(
+        zip, {{"a/", ""}, {"a/big.bin", big}, {"small.txt", small}, {"empty.txt", ""}}, deflate,
+        true);
+    auto reader = Open(zip);
+    ASSERT_TRUE(reader->IsValid());
+    const stdfs::path target = dir / (deflate ? "out-d" : "out-s");
+    RecordingSink log;
+    EXPECT_TRUE(UnzipTo(*reader, target.string())) << log.Text();
+    EXPECT_EQ(ReadFileBytes(target / "a/big.bin"), big);
+    EXPECT_EQ(ReadFileBytes(target / "small.txt"), small);
+    EXPECT_EQ(ReadFileBytes(target / "empty.txt"), "");
+    EXPECT_EQ(log.Text(), "");
+  }
+  // Info-ZIP writing to a pipe: files named on the command line, and a
+  // member read from standard input (named "-").
+  stdfs::create_directories(dir / "src");
+  WriteFileBytes(dir / "src/big.bin", big);
+  WriteFileBytes(dir / "src/small.txt", small);
+  const auto made = VelmoraTest::RunCommand(
+      "cd '" + (dir / "src").string() + "' && zip -q - big.bin small.txt | cat > ../zip-pipe.zip" +
+      " && cat small.txt | zip -q - - | cat > ../zip-stdin.zip 2>&1");
+  ASSERT_EQ(made.status, 0) << made.output;
+  {
+    auto reader = Open(dir / "zip-pipe.zip");
+    ASSERT_TRUE(reader->IsValid());
+    RecordingSink log;
+    EXPECT_TRUE(UnzipTo(*reader, (dir / "out-zip").string())) << log.Text();
+    EXPECT_EQ(ReadFileBytes(dir / "out-zip/big.bin"), big);
+    EXPECT_EQ(ReadFileBytes(dir / "out-zip/small.txt"), small);
+  }
+  {
+    auto reader = Open(dir / "zip-stdin.zip");
+    ASSERT_TRUE(reader->IsValid());
+    RecordingSink log;
+    EXPECT_TRUE(UnzipTo(*reader, (dir / "out-stdin").string())) << log.Text();
+    EXPECT_EQ(ReadFileBytes(dir / "out-stdin/-"), small);
   }
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -17,7 +19,7 @@ using VelmoraTest::ReadFileBytes;
 using VelmoraTest::TempDir;
 using VelmoraTest::WriteFileBytes;
 
-const std::string kTenBytes = "0123456789";
+const std::string kFileBytes = "0123456789";
 
 boost::filesystem::path ToBoost(const std::filesystem::path& p) { return p.string(); }
 
@@ -32,19 +34,19 @@ struct ModeCase {
 
 TEST(DiskFileModes, EachModeOnAnExistingFile) {
   const ModeCase cases[] = {
-      {IFile::FILE_READ, "read", 10, true, false, kTenBytes},
+      {IFile::FILE_READ, "read", 10, true, false, kFileBytes},
       {IFile::FILE_WRITE, "write", 0, false, true, "AB"},
-      {IFile::FILE_APPEND, "append", 10, false, true, kTenBytes + "AB"},
-      {IFile::FILE_APPEND_PLUS, "append plus", 10, true, true, kTenBytes + "AB"},
+      {IFile::FILE_APPEND, "append", 10, false, true, kFileBytes + "AB"},
+      {IFile::FILE_APPEND_PLUS, "append plus", 10, true, true, kFileBytes + "AB"},
       {IFile::FILE_READ_UPDATE, "read update", 10, true, true, "AB23456789"},
       {IFile::FILE_WRITE_UPDATE, "write update", 0, true, true, "AB"},
-      {IFile::FILE_APPEND_UPDATE, "append update", 10, true, true, kTenBytes + "AB"},
+      {IFile::FILE_APPEND_UPDATE, "append update", 10, true, true, kFileBytes + "AB"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     const auto path = dir / "file.bin";
-    WriteFileBytes(path, kTenBytes);
+    WriteFileBytes(path, kFileBytes);
     {
       DiskFile file(ToBoost(path), c.mode);
       ASSERT_TRUE(file.Valid());
@@ -128,7 +130,7 @@ TEST(DiskFileOpen, Utf8PathsWork) {
 
 TEST(DiskFile, GetSizeDoesNotMoveThePosition) {
   TempDir dir;
-  WriteFileBytes(dir / "file.bin", kTenBytes);
+  WriteFileBytes(dir / "file.bin", kFileBytes);
   DiskFile file(ToBoost(dir / "file.bin"), IFile::FILE_READ);
   file.Seek(3);
   EXPECT_EQ(file.GetSize(), 10u);
@@ -138,9 +140,98 @@ TEST(DiskFile, GetSizeDoesNotMoveThePosition) {
   EXPECT_EQ(c, '3');
 }
 
+// The read system calls this process has made so far.
+long ReadCalls() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  long value = 0;
+  while (io >> key >> value) {
+    if (key == "syscr:") return value;
+  }
+  return -1;
+}
+
+// Asking for the size and the position between small reads must not throw
+// the stream's buffer away: the serialisation streams do it before every
+// string, vector and map they read.
+TEST(DiskFile, SizeAndPositionQueriesKeepTheReadBuffer) {
+  TempDir dir;
+  const std::string bytes(20000, 'v');
+  WriteFileBytes(dir / "file.bin", bytes);
+  DiskFile file(ToBoost(dir / "file.bin"), IFile::FILE_READ);
+  ASSERT_TRUE(file.Valid());
+  const long before = ReadCalls();
+  ASSERT_GE(before, 0) << "no /proc/self/io";
+  size_t left = 0;
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    left = file.GetSize() - file.Tell();
+    char c = 0;
+    ASSERT_TRUE(file.Read(&c, 1));
+  }
+  EXPECT_EQ(left, 1u);
+  EXPECT_EQ(file.Tell(), bytes.size());
+  // A few buffer fills (4 KiB each and one at the end), not one per byte.
+  EXPECT_LT(ReadCalls() - before, 100);
+}
+
+TEST(DiskFile, SizeAndPositionFollowWritesInEveryMode) {
+  TempDir dir;
+  WriteFileBytes(dir / "file.bin", kFileBytes);
+  {
+    DiskFile file(ToBoost(dir / "file.bin"), IFile::FILE_READ_UPDATE);
+    EXPECT_EQ(file.GetSize(), 10u);
+    file.Seek(8);
+    ASSERT_TRUE(file.Write("abcd", 4));  // two over, two beyond the end
+    EXPECT_EQ(file.Tell(), 12u);
+    EXPECT_EQ(file.GetSize(), 12u);
+    file.Seek(2);
+    char c = 0;
+    ASSERT_TRUE(file.Read(&c, 1));
+    EXPECT_EQ(c, '2');
+    EXPECT_EQ(file.Tell(), 3u);
+  }
+  EXPECT_EQ(ReadFileBytes(dir / "file.bin"), "01234567abcd");
+  for (IFile::MODE mode : {IFile::FILE_APPEND, IFile::FILE_APPEND_UPDATE}) {
+    WriteFileBytes(dir / "log.txt", "head");
+    DiskFile file(ToBoost(dir / "log.txt"), mode);
+    EXPECT_EQ(file.GetSize(), 4u);
+    file.Seek(1);
+    ASSERT_TRUE(file.Write("tail", 4));  // appended, wherever the position was
+    EXPECT_EQ(file.GetSize(), 8u);
+    EXPECT_EQ(file.Tell(), 8u);
+    file.Flush();
+    EXPECT_EQ(ReadFileBytes(dir / "log.txt"), "headtail");
+  }
+  {
+    DiskFile file(ToBoost(dir / "new.bin"), IFile::FILE_WRITE);
+    ASSERT_TRUE(file.Write("12345", 5));
+    EXPECT_EQ(file.GetSize(), 5u);  // still in the stream's buffer
+    EXPECT_EQ(file.Tell(), 5u);
+  }
+}
+
+// The size is taken again at a seek, so a file another writer grows shows
+// its new end.
+TEST(DiskFile, GrowthByAnotherWriterShowsAfterASeek) {
+  TempDir dir;
+  WriteFileBytes(dir / "live.bin", "abc");
+  DiskFile reader(ToBoost(dir / "live.bin"), IFile::FILE_READ);
+  EXPECT_EQ(reader.GetSize(), 3u);
+  {
+    std::ofstream more(dir / "live.bin", std::ios::binary | std::ios::app);
+    more << "defg";
+  }
+  reader.Seek(reader.Tell());
+  EXPECT_EQ(reader.GetSize(), 7u);
+  char buffer[7] = {};
+  reader.Seek(0);
+  ASSERT_TRUE(reader.Read(buffer, 7));
+  EXPECT_EQ(std::string(buffer, 7), "abcdefg");
+}
+
 TEST(DiskFile, ReadPastTheEndReportsTheBytesAvailable) {
   TempDir dir;
-  WriteFileBytes(dir / "file.bin", kTenBytes);
+  WriteFileBytes(dir / "file.bin", kFileBytes);
   DiskFile file(ToBoost(dir / "file.bin"), IFile::FILE_READ);
   file.Seek(8);
   char buffer[5] = {};

@@ -1,7 +1,10 @@
 #include "SBFramework/SBFileSystem/SBFileSystem.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <unistd.h>
 #include <boost/filesystem/exception.hpp>
@@ -9,6 +12,7 @@
 
 #include <chrono>
 #include <ctime>
+#include <functional>
 #include <regex>
 #include <stdexcept>
 #include <thread>
@@ -348,6 +352,108 @@ TEST(FileSystemOperations, DirectoryStatusErrorsAreLoggedNotRaised) {
   EXPECT_FALSE(FileSystem::IsDirectory("missing/deeper", Location::LocalAppData));
   EXPECT_FALSE(log.Contains("Error checking directory status")) << log.Text();
   EXPECT_FALSE(FileSystem::IsFile("loop", Location::WorkingDir));
+}
+
+// Runs body in a forked child and answers its exit code; an exception ends
+// the child with 9, so it never returns into the test runner.
+int InChild(const std::function<int()>& body) {
+  const pid_t child = ::fork();
+  if (child < 0) return -1;
+  if (child == 0) {
+    int code = 9;
+    try {
+      code = body();
+    } catch (...) {
+    }
+    ::_exit(code);
+  }
+  int status = 0;
+  if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+// A folder on a read-only mount: renames fail there, yet no file is being
+// written. The mount is a read-only bind of a temporary folder, made in a
+// private mount namespace of a child process (root only), so nothing outside
+// the child sees it.
+TEST(FileSystemOperations, ReadOnlyFolderIsListedAndCopied) {
+  FakeHome home;
+  const stdfs::path source = home.Root() / "src";
+  const stdfs::path mounted = home.Root() / "ro";
+  stdfs::create_directories(source / "sub");
+  stdfs::create_directories(mounted);
+  WriteFileBytes(source / "a.tif", "slice a");
+  WriteFileBytes(source / "b.tif", "slice b");
+  WriteFileBytes(source / "sub/c.txt", "deeper");
+
+  const int code = InChild([&] {
+    // 2: no private namespace here (not root).
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount(source.c_str(), mounted.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+        ::mount(nullptr, mounted.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) !=
+            0) {
+      return 2;
+    }
+    std::vector<std::string> names;
+    if (!FileSystem::GetFileList((mounted / "*.tif").string(), names)) return 3;
+    std::sort(names.begin(), names.end());
+    if (names != std::vector<std::string>{"a.tif", "b.tif"}) return 4;
+    if (FileSystem::IsBeingWritten((mounted / "a.tif").string())) return 5;
+    if (!FileSystem::Copy(mounted.string(), Location::WorkingDir, (home.Root() / "copy").string()))
+      return 6;
+    if (ReadFileBytes(home.Root() / "copy/b.tif") != "slice b" ||
+        ReadFileBytes(home.Root() / "copy/sub/c.txt") != "deeper") {
+      return 7;
+    }
+    return 0;
+  });
+  if (code == 2) GTEST_SKIP() << "no private mount namespace (needs root)";
+  // 3: listing failed, 4: wrong names, 5: idle file taken as written,
+  // 6/7: the folder copy failed or copied nothing, 9: an exception.
+  EXPECT_EQ(code, 0);
+}
+
+// A file some process holds open for writing is left out of a listing; once
+// closed it is listed.
+TEST(FileSystemOperations, FileOpenForWritingIsLeftOutOfListings) {
+  FakeHome home;
+  WriteFileBytes(home.Work() / "done.tif", "done");
+  std::FILE* writer = std::fopen((home.Work() / "growing.tif").c_str(), "wb");
+  ASSERT_NE(writer, nullptr);
+  std::fputs("part", writer);
+  std::fflush(writer);
+  EXPECT_TRUE(FileSystem::IsBeingWritten((home.Work() / "growing.tif").string()));
+  std::vector<std::string> names;
+  ASSERT_TRUE(FileSystem::GetFileList((home.Work() / "*.tif").string(), names));
+  EXPECT_EQ(names, std::vector<std::string>{"done.tif"});
+  std::fclose(writer);
+  names.clear();
+  ASSERT_TRUE(FileSystem::GetFileList((home.Work() / "*.tif").string(), names));
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"done.tif", "growing.tif"}));
+}
+
+// A folder that cannot be read is reported, not listed as empty (nor thrown).
+TEST(FileSystemOperations, UnreadableFolderListingFailsWithItsName) {
+  FakeHome home;
+  stdfs::create_directories(home.Work() / "locked");
+  WriteFileBytes(home.Work() / "locked/a.tif", "a");
+  const int code = InChild([&] {
+    // An unprivileged user, so the folder's mode counts even for root.
+    ::chmod((home.Work() / "locked").c_str(), 0);
+    ::chmod(home.Root().c_str(), 0755);
+    ::chmod(home.Work().c_str(), 0755);
+    if (::getuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) return 2;
+    RecordingSink log;
+    std::vector<std::string> names;
+    const bool listed = FileSystem::GetFileList((home.Work() / "locked/*").string(), names);
+    const bool named = log.Contains("Cannot list folder " + (home.Work() / "locked").string());
+    return listed ? 3 : !names.empty() ? 4 : !named ? 5 : 0;
+  });
+  ::chmod((home.Work() / "locked").c_str(), 0755);
+  if (code == 2) GTEST_SKIP() << "cannot become an unprivileged user";
+  EXPECT_EQ(code, 0);  // 3: answered true, 4: names appended, 5: no message, 9: thrown
 }
 
 TEST(FileSystemOperations, SmallHelpers) {

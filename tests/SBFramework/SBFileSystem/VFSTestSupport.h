@@ -85,25 +85,34 @@ class FakeHome {
 // Writes a ZIP archive with Python's zipfile. Each member is (name, bytes); a
 // name ending in '/' makes a directory entry. deflate picks method 8 for the
 // files, else they are stored.
+// throughPipe makes Python write the archive into a pipe (to cat), as a
+// tool writing to a stream does: every member then has a data descriptor and
+// zeros in its local header's CRC-32 and sizes.
 inline void MakePythonZip(const std::filesystem::path& zip,
                           const std::vector<std::pair<std::string, std::string>>& members,
-                          bool deflate) {
+                          bool deflate, bool throughPipe = false) {
   const std::filesystem::path staging = zip.string() + ".members";
   std::filesystem::create_directories(staging);
   std::string script =
-      "import sys, zipfile\n"
+      "import subprocess, sys, zipfile\n"
       "method = zipfile.ZIP_DEFLATED if sys.argv[2] == '1' else zipfile.ZIP_STORED\n"
-      "with zipfile.ZipFile(sys.argv[1], 'w', method) as z:\n"
-      "    args = sys.argv[3:]\n"
+      "pipe = sys.argv[3] == '1'\n"
+      "cat = subprocess.Popen(['cat'], stdin=subprocess.PIPE, stdout=open(sys.argv[1], 'wb')) "
+      "if pipe else None\n"
+      "with zipfile.ZipFile(cat.stdin if pipe else sys.argv[1], 'w', method) as z:\n"
+      "    args = sys.argv[4:]\n"
       "    for i in range(0, len(args), 2):\n"
       "        name = open(args[i], 'rb').read().decode('latin-1')\n"
       "        if name.endswith('/'):\n"
       "            z.writestr(zipfile.ZipInfo(name), b'')\n"
       "        else:\n"
-      "            z.writestr(zipfile.ZipInfo(name), open(args[i + 1], 'rb').read(), method)\n";
+      "            z.writestr(zipfile.ZipInfo(name), open(args[i + 1], 'rb').read(), method)\n"
+      "if pipe:\n"
+      "    cat.stdin.close()\n"
+      "    sys.exit(cat.wait())\n";
   WriteFileBytes(staging / "make.py", script);
   std::string command = "/usr/bin/python3 '" + (staging / "make.py").string() + "' '" +
-                        zip.string() + "' " + (deflate ? "1" : "0");
+                        zip.string() + "' " + (deflate ? "1" : "0") + (throughPipe ? " 1" : " 0");
   for (size_t i = 0; i < members.size(); ++i) {
     const auto nameFile = staging / ("n" + std::to_string(i));
     const auto dataFile = staging / ("d" + std::to_string(i));

@@ -418,8 +418,7 @@ class GreenScreenTest : public SceneDrawTest {
     // The settings store writes into the test's folder, not the user's.
     setenv("XDG_DATA_HOME", (m_dir.Path() / "data").c_str(), 1);
     setenv("XDG_CONFIG_HOME", (m_dir.Path() / "config").c_str(), 1);
-    Write("DefaultVarConfig.xml",
-          R"(<config><int name="greenScreenColorARGB" value="2147434528"/></config>)");
+    ConfigManager::SetIntVariable("greenScreenColorARGB", static_cast<int>(0x7FFF4020u));
   }
 };
 

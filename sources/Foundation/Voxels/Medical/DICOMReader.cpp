@@ -662,6 +662,8 @@ void DICOMReader::WarnAboutUnevenSpacing(const std::map<float, std::string>& byP
 }
 
 DataProvider OpenDICOMs(std::vector<std::string> files) {
+  // The reader would read the first entry of the list unguarded.
+  if (files.empty()) throw std::runtime_error("OpenDICOMs: the file list is empty");
   auto reader = std::make_shared<DICOMReader>();
   reader->OpenFiles(files);
   return DataProvider(std::move(reader));

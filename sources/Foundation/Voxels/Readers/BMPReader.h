@@ -20,6 +20,7 @@
 
 #include "Foundation/Voxels/DataProvider.h"
 #include "Foundation/Voxels/IReader.h"
+#include <stdexcept>
 
 class BMPReader : public IReader {
  public:
@@ -54,6 +55,8 @@ class BMPReader : public IReader {
 
 // A list of BMP files as a volume.
 inline DataProvider OpenBMPs(std::vector<std::string> files) {
+  // The reader would read the first entry of the list unguarded.
+  if (files.empty()) throw std::runtime_error("OpenBMPs: the file list is empty");
   auto reader = std::make_shared<BMPReader>();
   reader->OpenFiles(files);
   return DataProvider(std::move(reader));

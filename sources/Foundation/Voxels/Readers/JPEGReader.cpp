@@ -11,6 +11,7 @@
 
 #include "Foundation/Voxels/Readers/internal/ImageStackCommon.h"
 #include "SBFramework/SBAssert.h"
+#include <stdexcept>
 
 namespace {
 
@@ -171,6 +172,8 @@ Raster JPEGReader::ReadImagePlane(int z) const {
 }
 
 DataProvider OpenJPEGs(std::vector<std::string> files) {
+  // The reader would read the first entry of the list unguarded.
+  if (files.empty()) throw std::runtime_error("OpenJPEGs: the file list is empty");
   auto reader = std::make_shared<JPEGReader>();
   reader->OpenFiles(files);
   return DataProvider(std::move(reader));

@@ -260,6 +260,8 @@ void PNGReader::Read(Raster& raster, const Description& d) {
 }
 
 DataProvider OpenPNGs(std::vector<std::string> files) {
+  // The reader would read the first entry of the list unguarded.
+  if (files.empty()) throw std::runtime_error("OpenPNGs: the file list is empty");
   auto reader = std::make_shared<PNGReader>();
   reader->OpenFiles(files);
   return DataProvider(std::move(reader));

@@ -720,6 +720,8 @@ DataProvider OpenTIFF(std::string path) {
 }
 
 DataProvider OpenTIFFs(std::vector<std::string> files, bool isTimeSeries) {
+  // The reader would read the first entry of the list unguarded.
+  if (files.empty()) throw std::runtime_error("OpenTIFFs: the file list is empty");
   auto reader = std::make_shared<TIFFReader>();
   reader->OpenFiles(files, isTimeSeries);
   return DataProvider(std::move(reader));

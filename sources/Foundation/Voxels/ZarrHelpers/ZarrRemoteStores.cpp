@@ -145,22 +145,8 @@ int HttpStore::Send(const std::string& key, int method, SB::FileHandle* body) {
   WebUtils::UrlRequest request;
   request.SetUrl(m_baseUrl + "/" + EncodeSegments(key));
   request.SetMethod(method);
-  std::mutex mutex;
-  std::condition_variable done;
-  bool waiting = true;
-  request.SetCallback([&](WebUtils::UrlResponsePtr) {
-    // Notified under the lock: the waiter cannot return (and destroy these)
-    // before this callback is done with them.
-    std::lock_guard<std::mutex> lock(mutex);
-    waiting = false;
-    done.notify_all();
-  });
   WebUtils::Service& service = m_service ? *m_service : WebUtils::Service::GetInstance();
-  const WebUtils::UrlResponsePtr response = service.AddRequest(request);
-  {
-    std::unique_lock<std::mutex> lock(mutex);
-    done.wait(lock, [&] { return !waiting; });
-  }
+  const WebUtils::UrlResponsePtr response = service.SendAndWait(request);
   // A reply cut short ends in ERROR even with a 2xx status: not data.
   if (response->GetState() != WebUtils::RequestStatus::FINISHED) return 0;
   if (body) *body = response->GetSink();

@@ -107,20 +107,20 @@ TEST_F(BMPFixture, GreyIsTheIntegerMeanOfTheColours) {
   EXPECT_EQ(Sample(Plane(reader, 0), 0, 0, 0), 60u);  // (30 + 60 + 91) / 3
 }
 
-struct ResolutionCase {
+struct BMPResolutionCase {
   std::string name;
   int32_t x, y;
   glm::vec3 size;
   std::string unit;
 };
 
-std::ostream& operator<<(std::ostream& os, const ResolutionCase& c) { return os << c.name; }
+std::ostream& operator<<(std::ostream& os, const BMPResolutionCase& c) { return os << c.name; }
 
 class BMPResolutionTest : public BMPFixture,
-                          public ::testing::WithParamInterface<ResolutionCase> {};
+                          public ::testing::WithParamInterface<BMPResolutionCase> {};
 
 TEST_P(BMPResolutionTest, VoxelSizeAndUnit) {
-  const ResolutionCase& c = GetParam();
+  const BMPResolutionCase& c = GetParam();
   std::vector<std::string> files;
   for (int i = 0; i < 5; ++i) {
     files.push_back(Write("r" + std::to_string(i) + ".bmp",
@@ -137,12 +137,12 @@ TEST_P(BMPResolutionTest, VoxelSizeAndUnit) {
 INSTANTIATE_TEST_SUITE_P(
     Resolutions, BMPResolutionTest,
     ::testing::Values(
-        ResolutionCase{"DotsOf2835PerMetre", 2835, 2835, {352.734f, 352.734f, 1}, "\xB5m"},
-        ResolutionCase{"NoResolution", 0, 0, {1, 1, 1}, ""},
-        ResolutionCase{"OneOfTwoMissing", 2835, 0, {1, 1, 1}, ""},
-        ResolutionCase{"Nanometres", 1000000000, 1000000000, {1, 1, 1}, "nm"},
-        ResolutionCase{"Millimetres", 1000, 500, {1, 2, 1}, "mm"},
-        ResolutionCase{"NegativeIsIgnored", -2835, -2835, {1, 1, 1}, ""}),
+        BMPResolutionCase{"DotsOf2835PerMetre", 2835, 2835, {352.734f, 352.734f, 1}, "\xB5m"},
+        BMPResolutionCase{"NoResolution", 0, 0, {1, 1, 1}, ""},
+        BMPResolutionCase{"OneOfTwoMissing", 2835, 0, {1, 1, 1}, ""},
+        BMPResolutionCase{"Nanometres", 1000000000, 1000000000, {1, 1, 1}, "nm"},
+        BMPResolutionCase{"Millimetres", 1000, 500, {1, 2, 1}, "mm"},
+        BMPResolutionCase{"NegativeIsIgnored", -2835, -2835, {1, 1, 1}, ""}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(BMPFixture, PlaneBeyondTheStackWrapsAround) {
@@ -341,7 +341,9 @@ TEST_F(BMPFixture, MissingOrBrokenFirstFileGivesAnEmptyReader) {
     EXPECT_EQ(reader.GetChannelsCount(), 0);
     EXPECT_FALSE(reader.ReadBlock({0, 0, 0}, {1, 1, 1}, 0).Valid());
   }
-  DataProvider empty = OpenBMPs({});
+  ReaderTest::ExpectRefusedList([] { OpenBMPs({}); }, "OpenBMPs");
+  BMPReader empty;
+  empty.OpenFiles({});
   EXPECT_EQ(empty.GetSize(), glm::ivec3(0, 0, 0));
   EXPECT_TRUE(log.Contains("No BMP files given to open"));
 }

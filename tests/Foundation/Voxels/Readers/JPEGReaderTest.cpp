@@ -168,7 +168,9 @@ TEST_F(JPEGFixture, BlockThatIsNotOneWholePlaneIsRefused) {
 }
 
 TEST_F(JPEGFixture, EmptyListGivesAnEmptyReader) {
-  DataProvider provider = OpenJPEGs({});
+  ReaderTest::ExpectRefusedList([] { OpenJPEGs({}); }, "OpenJPEGs");
+  JPEGReader provider;
+  provider.OpenFiles({});
   EXPECT_TRUE(log.Contains("No JPEG files given to open"));
   EXPECT_EQ(provider.GetSize(), glm::ivec3(0, 0, 0));
 }

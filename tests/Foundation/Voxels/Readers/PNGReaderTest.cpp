@@ -259,7 +259,9 @@ TEST_F(PNGFixture, BlockThatIsNotOneWholePlaneIsRefused) {
 }
 
 TEST_F(PNGFixture, EmptyListGivesAnEmptyReader) {
-  DataProvider provider = OpenPNGs({});
+  ReaderTest::ExpectRefusedList([] { OpenPNGs({}); }, "OpenPNGs");
+  PNGReader provider;
+  provider.OpenFiles({});
   EXPECT_TRUE(log.Contains("No PNG files given to open"));
   EXPECT_EQ(provider.GetSize(), glm::ivec3(0, 0, 0));
   EXPECT_FALSE(provider.ReadBlock({0, 0, 0}, {0, 0, 1}, 0).Valid());

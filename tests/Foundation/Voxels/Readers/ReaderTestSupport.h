@@ -6,6 +6,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <stdexcept>
+
+#include <gtest/gtest.h>
 #include <optional>
 #include <string>
 #include <vector>
@@ -89,5 +92,17 @@ class BoxRecorder {
   struct State;
   std::shared_ptr<State> m_state;
 };
+
+// Expects `open` to throw std::runtime_error naming `factory` (a factory
+// refusing an empty file list).
+template <typename Open>
+void ExpectRefusedList(Open open, const std::string& factory) {
+  try {
+    open();
+    ADD_FAILURE() << factory << " accepted an empty list";
+  } catch (const std::runtime_error& error) {
+    EXPECT_NE(std::string(error.what()).find(factory), std::string::npos) << error.what();
+  }
+}
 
 }  // namespace ReaderTest

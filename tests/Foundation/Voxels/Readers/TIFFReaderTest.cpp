@@ -787,7 +787,9 @@ TEST_F(TIFFFixture, PageClaimingFarMoreDataThanTheFileHoldsIsRefused) {
 }
 
 TEST_F(TIFFFixture, EmptyListGivesAnEmptyReader) {
-  DataProvider provider = OpenTIFFs({}, false);
+  ReaderTest::ExpectRefusedList([] { OpenTIFFs({}, false); }, "OpenTIFFs");
+  TIFFReader provider;
+  provider.OpenFiles({}, false);
   EXPECT_TRUE(log.Contains("No TIFF files given to open"));
   EXPECT_EQ(provider.GetSize(), glm::ivec3(0, 0, 0));
   EXPECT_FALSE(provider.ReadBlock({0, 0, 0}, {1, 1, 1}, 0).Valid());

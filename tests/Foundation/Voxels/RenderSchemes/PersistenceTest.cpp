@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include <cmath>
 #include <map>
 #include <sstream>
 #include <string>
@@ -345,6 +346,35 @@ TEST_F(Persistence, HostileJsonIsRefusedWhole) {
     EXPECT_TRUE(log.Contains(reason)) << reason << "\n" << log.Text().substr(0, 400);
     EXPECT_EQ(Write(schemes.Serialize()), before);
   }
+}
+
+TEST_F(Persistence, ShaderDefaultsOfAConversionShowInTheSliders) {
+  ASSERT_TRUE(project.ApplyWindowDefaults("-1.0 -0.5"));
+  ASSERT_TRUE(project.ApplyWindowDefaults("-3 -1 -2 0"));
+  ASSERT_TRUE(project.ApplyContrastDefaults("0.5 0.25"));
+  ASSERT_TRUE(project.ApplyAbsorptionModel());
+  ASSERT_TRUE(project.ApplyMIPModel());
+
+  RenderSchemes loaded;
+  loaded.LoadShaderSettings(project, 0);
+  Render* shader = loaded.GetRender(0);
+  ASSERT_EQ(shader->GetName(), "MultipurposeShader");
+  EXPECT_EQ(Find(shader->GetVect2(), "Threshold")->value, glm::vec2(-1.0f, 0.0f));
+  EXPECT_EQ(Find(shader->GetVect2(), "Window")->value, glm::vec2(-1.0f, -0.5f));
+  EXPECT_EQ(Find(shader->GetVect4(), "RGBA Window Low")->value, glm::vec4(-3, -2, -4, -4));
+  EXPECT_EQ(Find(shader->GetVect4(), "RGBA Window High")->value, glm::vec4(-1, 0, -4, -4));
+  EXPECT_EQ(Find(shader->GetVect4(), "RGBA Threshold Low")->value, glm::vec4(-3, -2, -4, -4));
+  EXPECT_EQ(Find(shader->GetVect4(), "Contrast")->value, glm::vec4(0.5f, 0.25f, 1.0f, 1.0f));
+  EXPECT_FLOAT_EQ(Find(shader->GetFloatVect(), "Absorption")->value, 0.693147f);
+  EXPECT_TRUE(shader->IsOptionEnabled("MAXPROJECTION"));
+  EXPECT_FALSE(shader->IsOptionEnabled("EMISSION"));
+
+  // The façade adds the project's type (16-bit) and channel count (1).
+  ASSERT_TRUE(db.Put<std::string>("default::activeRenderer_v2", "MultipurposeShader"));
+  const std::vector<glm::dvec2> windows = project.GetThresholds("default", 0);
+  ASSERT_EQ(windows.size(), 1u);
+  const float fraction = (std::exp(-1.0f) - 0.018315639f) * 1.0186573f;
+  EXPECT_EQ(windows[0], glm::dvec2(std::llround(65535.0f * fraction), 65535.0));
 }
 
 }  // namespace

@@ -249,7 +249,7 @@ TEST(ZarrHttpStore, FailedAnswersAreNeitherDataNorCached) {
   }
   // Keys that would leave the store are refused before any request.
   const size_t before = served.Gets().size();
-  for (const std::wstring key : {std::wstring(L"../v3_gzip/zarr.json"), std::wstring(L"/etc/passwd"),
+  for (const std::wstring& key : {std::wstring(L"../v3_gzip/zarr.json"), std::wstring(L"/etc/passwd"),
                                  std::wstring(L"a\0b", 3), std::wstring(L"0/../../x")}) {
     EXPECT_FALSE(store.Read(key).Valid());
   }
@@ -345,7 +345,9 @@ TEST(ZarrS3Store, WrongCredentialsAndBadBucketNamesAreRefused) {
     EXPECT_FALSE(store.Open(L"s3://zarr-bucket/prefix/a", MakeCacheFolder(caches).wstring()));
     ::setenv("AWS_SECRET_ACCESS_KEY", kSecretKey, 1);
     for (const std::string& line : LogLines(s3.log)) {
-      if (line.find("REGION") == std::string::npos) EXPECT_EQ(line.substr(line.size() - 3), "BAD") << line;
+      if (line.find("REGION") == std::string::npos) {
+        EXPECT_EQ(line.substr(line.size() - 3), "BAD") << line;
+      }
     }
   }
   for (const char* bucket : {"a/b", "user@host", "Upper", "ab", "-start", "end-", "a..b", "192.168.0.1",

@@ -7,7 +7,11 @@
 
 #include <gtest/gtest.h>
 #include <json/json.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
+
+#include <functional>
 
 #include "support/TestSupport.h"
 
@@ -20,18 +24,29 @@ struct FixtureSet {
   std::vector<Fixture> fixtures;
 
   FixtureSet() {
-    folder = std::filesystem::temp_directory_path() /
-             ("velmora-zarr-fixtures-" + std::to_string(getpid()));
-    std::filesystem::remove_all(folder);
     const std::string script =
         (VelmoraTest::SourceDir() / "tests/Foundation/Voxels/ZarrHelpers/zarr_fixtures.py")
             .string();
-    const auto result =
-        VelmoraTest::RunCommand("/usr/bin/python3 '" + script + "' '" + folder.string() + "' 2>&1");
-    if (result.status != 0) {
-      ADD_FAILURE() << "zarr_fixtures.py failed: " << result.output;
-      return;
+    // One set per build tree and version of the script, written once and
+    // shared by every test process (writing it takes several seconds).
+    const std::filesystem::path shared(VELMORA_ZARR_FIXTURES);
+    std::filesystem::create_directories(shared);
+    folder = shared / ("set-" + std::to_string(std::hash<std::string>{}(
+                                    VelmoraTest::ReadFileBytes(script))));
+    const int lock = ::open((shared / "lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0644);
+    if (lock >= 0) ::flock(lock, LOCK_EX);
+    if (!std::filesystem::exists(folder / "complete")) {
+      std::filesystem::remove_all(folder);
+      const auto result = VelmoraTest::RunCommand("/usr/bin/python3 '" + script + "' '" +
+                                                  folder.string() + "' 2>&1");
+      if (result.status != 0) {
+        if (lock >= 0) ::close(lock);
+        ADD_FAILURE() << "zarr_fixtures.py failed: " << result.output;
+        return;
+      }
+      VelmoraTest::WriteFileBytes(folder / "complete", "");
     }
+    if (lock >= 0) ::close(lock);
     std::ifstream in(folder / "manifest.json");
     Json::Value manifest;
     in >> manifest;
@@ -53,10 +68,6 @@ struct FixtureSet {
       }
       fixtures.push_back(fixture);
     }
-  }
-  ~FixtureSet() {
-    std::error_code code;
-    std::filesystem::remove_all(folder, code);
   }
 };
 

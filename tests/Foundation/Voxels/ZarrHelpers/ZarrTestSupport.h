@@ -31,7 +31,8 @@ struct Fixture {
   std::vector<Level> levels;
 };
 
-// The fixture folder (written on first use, removed at exit) and its stores.
+// The fixture folder (written by the first test process of a build tree that
+// needs it, then shared; it stays in the build tree) and its stores.
 const std::filesystem::path& FixtureFolder();
 const std::vector<Fixture>& Fixtures();
 const Fixture& FixtureNamed(const std::string& name);

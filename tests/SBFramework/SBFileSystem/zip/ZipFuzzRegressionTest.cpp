@@ -1,5 +1,6 @@
 // Replays the fuzz target over its seed archives and over every input kept
-// in fuzz/regressions/zip (inputs that once crashed or over-allocated).
+// in fuzz/regressions/zip (inputs that once crashed, over-allocated or were
+// misread, such as members with data descriptors).
 
 #include <gtest/gtest.h>
 
@@ -42,10 +43,14 @@ TEST(ZipFuzzRegression, SeedArchivesOpenWhole) {
 TEST(ZipFuzzRegression, KeptInputsFailCleanly) {
   const fs::path kept = VelmoraTest::SourceDir() / "fuzz" / "regressions" / "zip";
   VelmoraTest::RecordingSink quiet;
+  int count = 0;
   for (const auto& entry : fs::directory_iterator(kept)) {
+    if (entry.path().extension() != ".zip") continue;
     SCOPED_TRACE(entry.path().string());
     Replay(entry.path());
+    ++count;
   }
+  EXPECT_GE(count, 4);
 }
 
 }  // namespace

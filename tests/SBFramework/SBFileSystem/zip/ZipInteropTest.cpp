@@ -119,6 +119,21 @@ write("zip64-local.zip", zipfile.ZIP_DEFLATED, force_zip64=True)
 # and the ZIP64 end records, as it would for archives beyond 4 GiB.
 zipfile.ZIP64_LIMIT = 1024
 write("zip64-all.zip", zipfile.ZIP_DEFLATED)
+zipfile.ZIP64_LIMIT = (1 << 31) - 1
+# Written into a pipe: zipfile cannot seek back, so every member gets a data
+# descriptor and zeros in its local header's CRC-32 and sizes.
+import subprocess
+for name, compression in (("piped-stored.zip", zipfile.ZIP_STORED),
+                          ("piped-deflated.zip", zipfile.ZIP_DEFLATED)):
+    cat = subprocess.Popen(["cat"], stdin=subprocess.PIPE,
+                           stdout=open(os.path.join(root, name), "wb"))
+    with zipfile.ZipFile(cat.stdin, "w", compression) as z:
+        for f in folders:
+            z.writestr(zipfile.ZipInfo(f), b"")
+        for member, data in members.items():
+            z.writestr(member, data)
+    cat.stdin.close()
+    assert cat.wait() == 0
 for member, data in members.items():
     path = os.path.join(root, "expected", member)
     os.makedirs(os.path.dirname(path), exist_ok=True)
@@ -135,7 +150,12 @@ TEST(ZipInterop, PythonArchivesReadBackIdentical) {
 
   const std::vector<std::string> names = {"a.txt", "noise.bin", "empty", "folder/inner/deep.txt",
                                           "folder/b.bin"};
-  for (const char* archive : {"stored.zip", "deflated.zip", "zip64-local.zip", "zip64-all.zip"}) {
+  // Info-ZIP writing into a pipe does the same.
+  const auto zipped = VelmoraTest::RunCommand("cd '" + (dir / "expected").string() +
+                                              "' && zip -q -r - . | cat > ../zip-piped.zip 2>&1");
+  ASSERT_EQ(zipped.status, 0) << zipped.output;
+  for (const char* archive : {"stored.zip", "deflated.zip", "zip64-local.zip", "zip64-all.zip",
+                              "piped-stored.zip", "piped-deflated.zip", "zip-piped.zip"}) {
     SCOPED_TRACE(archive);
     VelmoraTest::RecordingSink log;
     SB::ZipReader reader(DiskHandle(dir / archive, SB::IFile::FILE_READ));

@@ -18,12 +18,6 @@ namespace {
 
 using namespace ZipTest;
 
-std::string ReadMember(const SB::ZipReader& reader, const std::string& name) {
-  SB::FileHandle file = reader.OpenFile(name.c_str());
-  if (!file.Valid()) return "<missing>";
-  return Contents(file);
-}
-
 TEST(ZipReader, TreeHoldsDirectoriesAndFiles) {
   const std::string bytes = BuildArchive({{"top/", ""},
                                           {"top/inner/", ""},
@@ -134,6 +128,20 @@ std::string ThreeMembers() {
 constexpr size_t kStoredHeader = 34;
 constexpr size_t kStoredData = kStoredHeader + 30 + 9 + 20;
 
+// Position of the central entry of the index-th member of an archive the
+// writer made (ZIP64 end records, 98 bytes in all, close it).
+size_t CentralEntry(const std::string& b, int index) {
+  size_t at = b.size() - 98 - Get64(b, b.size() - 98 + 40);
+  for (int i = 0; i < index; ++i) at += 46 + Get16(b, at + 28) + Get16(b, at + 30) + Get16(b, at + 32);
+  return at;
+}
+// Position of the values of an entry's ZIP64 field (uncompressed size,
+// compressed size, offset), behind its name.
+size_t CentralZip64(const std::string& b, int index) {
+  const size_t at = CentralEntry(b, index);
+  return at + 46 + Get16(b, at + 28) + 4;
+}
+
 // The smallest archive: one member with 32-bit sizes and no ZIP64 records,
 // exactly 100 bytes. Its header declares size bytes of the given method.
 std::string HundredBytes(uint16_t method, uint32_t size, uint16_t nameLength = 1) {
@@ -242,9 +250,26 @@ INSTANTIATE_TEST_SUITE_P(
                    [] {
                      std::string b = ThreeMembers();
                      Put32(b, kStoredHeader + 14, Get32(b, kStoredHeader + 14) + 1);
+                     Put32(b, CentralEntry(b, 1) + 16, Get32(b, kStoredHeader + 14));
                      return b;
                    },
                    "dir/a.txt", true, "CRC-32 mismatch while unzipping dir/a.txt"},
+        DamageCase{"LocalCrcDisagreesWithCentral",
+                   [] {
+                     std::string b = ThreeMembers();
+                     Put32(b, kStoredHeader + 14, Get32(b, kStoredHeader + 14) + 1);
+                     return b;
+                   },
+                   "dir/a.txt", false,
+                   "Zip file mem.zip: the local header of dir/a.txt disagrees with its central "
+                   "directory entry"},
+        DamageCase{"LocalSizeDisagreesWithCentral",
+                   [] {
+                     std::string b = ThreeMembers();
+                     Put64(b, kStoredHeader + 30 + 9 + 4, 7);
+                     return b;
+                   },
+                   "dir/a.txt", false, "the local header of dir/a.txt disagrees"},
         DamageCase{"StoredFourGiBInHundredBytes", [] { return HundredBytes(0, 0xFFFFFFFE); }, "f",
                    true, "Zip file mem.zip declares 4294967294 bytes"},
         DamageCase{"DeflateFourGiBInHundredBytes", [] { return HundredBytes(8, 0xFFFFFFFE); }, "f",
@@ -256,6 +281,8 @@ INSTANTIATE_TEST_SUITE_P(
                      std::string b = ThreeMembers();
                      Put64(b, kStoredHeader + 30 + 9 + 4, uint64_t(1) << 62);
                      Put64(b, kStoredHeader + 30 + 9 + 12, uint64_t(1) << 62);
+                     Put64(b, CentralZip64(b, 1), uint64_t(1) << 62);
+                     Put64(b, CentralZip64(b, 1) + 8, uint64_t(1) << 62);
                      return b;
                    },
                    "dir/a.txt", true, "Zip file mem.zip declares 4611686018427387904 bytes"},
@@ -264,6 +291,7 @@ INSTANTIATE_TEST_SUITE_P(
                      std::string b = ThreeMembers();
                      const size_t header = kStoredData + kStored.size();
                      Put64(b, header + 30 + 5 + 4, uint64_t(1) << 40);
+                     Put64(b, CentralZip64(b, 2), uint64_t(1) << 40);
                      return b;
                    },
                    "b.bin", true, "Zip file mem.zip declares 1099511627776 bytes"},
@@ -273,7 +301,17 @@ INSTANTIATE_TEST_SUITE_P(
                      Put16(b, kStoredHeader + 28, 0);
                      return b;
                    },
-                   "dir/a.txt", true, "Zip file mem.zip has no ZIP64 sizes for dir/a.txt."},
+                   "dir/a.txt", false, "the local header of dir/a.txt disagrees"},
+        DamageCase{"MissingCentralZip64Sizes",
+                   [] {
+                     // Offset given in 32 bits, sizes announced in a field that is not there.
+                     std::string b = ThreeMembers();
+                     const size_t central = CentralEntry(b, 1);
+                     Put32(b, central + 42, uint32_t(kStoredHeader));
+                     Put16(b, CentralZip64(b, 1) - 4, 0x7A7A);  // an unknown field
+                     return b;
+                   },
+                   "dir/a.txt", true, "Zip file mem.zip has no ZIP64 sizes for dir/a.txt"},
         DamageCase{"NameRunsPastTheEnd", [] { return HundredBytes(0, 1, 1000); }, "", false,
                    "Zip file mem.zip has a local header running past the end of the file."},
         DamageCase{"HugeEntryCount",
@@ -331,6 +369,7 @@ TEST(ZipReader, DamagedDeflateStreamFailsToDecode) {
   const uint64_t stored = Get64(b, header + 30 + 5 + 12);
   // Cut the stream short by claiming fewer stored bytes.
   Put64(b, header + 30 + 5 + 12, stored / 2);
+  Put64(b, CentralZip64(b, 2) + 8, stored / 2);
   VelmoraTest::RecordingSink log;
   SB::ZipReader reader(MemoryHandle(b));
   EXPECT_FALSE(reader.OpenFile("b.bin").Valid());

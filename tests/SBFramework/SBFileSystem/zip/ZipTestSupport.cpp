@@ -3,6 +3,7 @@
 #include <random>
 
 #include "SBFramework/SBFileSystem/SBMemoryFile.h"
+#include "SBFramework/SBFileSystem/SBZipReader.h"
 #include "SBFramework/SBFileSystem/SBZipWriter.h"
 
 namespace ZipTest {
@@ -77,6 +78,12 @@ void Put32(std::string& b, size_t at, uint32_t v) {
 void Put64(std::string& b, size_t at, uint64_t v) {
   Put32(b, at, uint32_t(v));
   Put32(b, at + 4, uint32_t(v >> 32));
+}
+
+std::string ReadMember(const SB::ZipReader& reader, const std::string& name) {
+  SB::FileHandle file = reader.OpenFile(name.c_str());
+  if (!file.Valid()) return "<missing>";
+  return Contents(file);
 }
 
 }  // namespace ZipTest

@@ -8,6 +8,10 @@
 
 #include "SBFramework/SBFileSystem/SBFileHandle.h"
 
+namespace SB {
+class ZipReader;
+}
+
 namespace ZipTest {
 
 // A fixed memory file holding a copy of bytes.
@@ -16,6 +20,8 @@ SB::FileHandle MemoryHandle(const std::string& bytes, const std::string& path = 
 SB::FileHandle GrowingHandle(const std::string& path = "mem.zip");
 // Everything the file holds, from offset 0 (the position is kept).
 std::string Contents(const SB::FileHandle& file);
+// A member's bytes, or "<missing>" when the archive has no such file.
+std::string ReadMember(const SB::ZipReader& reader, const std::string& name);
 
 // n bytes: compressible text-like runs, or pseudo-random noise.
 std::string Pattern(size_t n, uint32_t seed, bool compressible = true);

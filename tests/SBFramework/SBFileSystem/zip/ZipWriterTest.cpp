@@ -18,12 +18,6 @@ namespace {
 
 using namespace ZipTest;
 
-std::string ReadMember(const SB::ZipReader& reader, const std::string& name) {
-  SB::FileHandle file = reader.OpenFile(name.c_str());
-  if (!file.Valid()) return "<missing>";
-  return Contents(file);
-}
-
 TEST(ZipWriter, WriterWithoutMembersWritesOnlyTheEndRecords) {
   const std::string bytes = BuildArchive({});
   ASSERT_EQ(bytes.size(), 98u);

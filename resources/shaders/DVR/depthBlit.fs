@@ -1,0 +1,26 @@
+#version 450 compatibility
+// Scene depth (unit u_texture, the caller's depth texture over the viewport
+// at u_offset of size u_size) turned into the distance from the eye in brick
+// space, which the ray-marcher compares its samples with. Where the scene
+// has nothing (depth 1) the result is very far.
+in vec2 v_ndc;
+out vec4 o_color;
+uniform sampler2D u_texture;
+uniform vec2 u_offset;
+uniform vec2 u_size;
+uniform mat4 u_IWV;
+uniform mat4 u_IP;
+
+void main() {
+  vec2 uv = v_ndc * 0.5 + 0.5;
+  float depth = texture(u_texture, uv).r;
+  if (depth >= 1.0) {
+    o_color = vec4(1.0e30);
+    return;
+  }
+  vec4 view = u_IP * vec4(v_ndc, depth * 2.0 - 1.0, 1.0);
+  view /= view.w;
+  vec4 eye = u_IWV * vec4(0.0, 0.0, 0.0, 1.0);
+  vec4 point = u_IWV * view;
+  o_color = vec4(length(point.xyz / point.w - eye.xyz / eye.w));
+}

@@ -1,0 +1,26 @@
+#version 450 compatibility
+// A rounded panel showing the texture of unit 0, tinted by the proxy's
+// colour (linear on input, written in display form).
+uniform sampler2D u_texture;
+uniform vec4 u_color;
+uniform float u_radius;
+uniform vec2 u_dimensionsInPixels;
+uniform float u_focus;
+in vec2 v_uv;
+in vec2 v_local;
+out vec4 fragColor;
+
+float Coverage() {
+  vec2 halfSize = max(u_dimensionsInPixels, vec2(1.0));
+  float radius = min(u_radius, min(halfSize.x, halfSize.y));
+  // Signed distance to the rounded rectangle, in pixels (negative inside).
+  vec2 q = abs(v_local) * halfSize - (halfSize - radius);
+  float d = length(max(q, 0.0)) + min(max(q.x, q.y), 0.0) - radius;
+  return clamp(0.5 - d, 0.0, 1.0);
+}
+
+void main() {
+  vec4 texel = texture(u_texture, v_uv);
+  vec3 rgb = texel.rgb * pow(u_color.rgb, vec3(1.0 / 2.2)) + 0.12 * u_focus;
+  fragColor = vec4(rgb, texel.a * u_color.a * Coverage());
+}

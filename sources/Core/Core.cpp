@@ -1,0 +1,191 @@
+#include "Core/Core.h"
+
+#include "Core/InputManager.h"
+#include "GeometryRenderer/GeometryRenderer.h"
+#include "MaterialManager/MaterialFactory.h"
+#include "Projects/VoxelProject.h"
+#include "SBEvents/BasicEvents.h"
+#include "SBEvents/EventManager.h"
+#include "SBFramework/SBAssert.h"
+#include "SBFramework/SBCamera.h"
+#include "SBFramework/SBCameraFreeFlightController.h"
+#include "SBFramework/SBFileSystem/SBFileSystem.h"
+#include "SBFramework/SBTextEngine/TextEngine.h"
+#include "SBFramework/SBVRWorldTransform.h"
+#include "labels/LabelTextureFactory.h"
+
+#include <pugixml.hpp>
+#include "platform/SBGL.h"
+
+namespace {
+constexpr std::uint64_t kAllEvents = 0x7FFFFFFFFFFFFFFFull;
+
+template <class T>
+void Release(T*& member) {
+  T* object = member;
+  member = nullptr;
+  delete object;
+}
+
+// It has no virtual destructor by design (see MirrorView).
+void Release(GeometryRenderer*& member) {
+  GeometryRenderer* object = member;
+  member = nullptr;
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdelete-non-virtual-dtor"
+  delete object;
+#pragma GCC diagnostic pop
+}
+}  // namespace
+
+Core::Core() {
+  // The data libraries and saved views are added here when they exist.
+}
+
+Core::Core(glm::ivec2 dpi, bool hasGL, bool torchMode) : m_torchMode(torchMode) {
+  try {
+    Build(dpi, hasGL);
+  } catch (...) {
+    ReleaseAll();
+    throw;
+  }
+}
+
+void Core::Build(glm::ivec2 dpi, bool hasGL) {
+  (void)dpi;  // reaches the virtual displays once they exist
+  if (hasGL) {
+    LoadFontStyles();
+    glGenSamplers(1, &m_linearSampler);
+    glSamplerParameteri(m_linearSampler, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glSamplerParameteri(m_linearSampler, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glSamplerParameteri(m_linearSampler, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glSamplerParameteri(m_linearSampler, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glSamplerParameteri(m_linearSampler, GL_TEXTURE_WRAP_R, GL_CLAMP_TO_EDGE);
+  }
+  // The data libraries are built and loaded here, in every case.
+  if (!hasGL) return;
+
+  m_eventManager = new SB::EventManager();
+  m_geometryRenderer = new GeometryRenderer(0);
+  m_geometryRenderer->LoadShaders();
+  m_userGeometrySync = new UserGeometrySync(this);
+  // First listener of its three channels: button handlers see input before
+  // every listener added later.
+  m_inputManager = new InputManager();
+  m_eventManager->AddListener<SB::BasicEvents::OnMouseButtonEvent>(m_inputManager, kAllEvents);
+  m_eventManager->AddListener<SB::BasicEvents::OnKeyEvent>(m_inputManager, kAllEvents);
+  m_eventManager->AddListener<SB::BasicEvents::OnScrollEvent>(m_inputManager, kAllEvents);
+  auto* materialFactory = new MaterialFactory();
+  m_materialFactory = materialFactory;
+  materialFactory->Load();
+  m_vrWorldTransform = new SB::VRWorldTransform();
+  m_labelTextureFactory = new LabelTextureFactory();
+  m_labelTextureFactory->Init();
+  m_camera = new SB::Camera();
+  m_cameraController = new SB::CameraFreeFlightController(m_vrWorldTransform);
+}
+
+Core::~Core() { ReleaseAll(); }
+
+void Core::LoadFontStyles() {
+  static const char* const kFile = "fonts/fonts.xml";
+  Print(LOG_INFO, "Reading Font File: %s", kFile);
+  SB::FileHandle file =
+      SB::FileSystem::OpenFile(kFile, SB::IFile::FILE_READ, SB::Location::Resources);
+  if (!file.Valid()) {
+    VLERROR("Missing file: %s", kFile);
+    return;
+  }
+  const std::string bytes = file.ReadAllText();
+  // Two top-level elements; the reader keeps both.
+  pugi::xml_document document;
+  document.load_buffer(bytes.data(), bytes.size());
+  const pugi::xml_node typefaces = document.child("typefaces");
+  if (!typefaces) {
+    VLERROR("No root node in document!");
+    return;
+  }
+  static const char* const kSlots[4] = {"styleNone", "styleBold", "styleItalic", "styleBoldItalic"};
+  std::vector<TextEngine::Typeface> list;
+  for (pugi::xml_node typeface : typefaces.children("typeface")) {
+    TextEngine::Typeface record;
+    for (int slot = 0; slot < 4; ++slot) {
+      if (pugi::xml_node face = typeface.child(kSlots[slot]))
+        record.paths[slot] = std::string("fonts/") + face.attribute("value").as_string();
+    }
+    list.push_back(record);
+  }
+  TextEngine& text = TextEngine::GetInstance();
+  text.LoadTypefaces(list);
+  for (pugi::xml_node style : document.child("styles").children("style")) {
+    text.AddFontStyle(style.attribute("name").as_string(),
+                      style.child("height").attribute("value").as_int(),
+                      style.child("stroke").attribute("value").as_int(),
+                      style.child("shadow").attribute("value").as_int());
+  }
+}
+
+void Core::ReleaseAll() {
+  // Not the reverse of construction: projects first, the event manager last,
+  // so every listener has left its channels while the manager still exists.
+  Release(m_project);
+  Release(m_attachedProject);
+  Release(m_labelTextureFactory);
+  Release(m_materialFactory);
+  Release(m_inputManager);
+  Release(m_geometryRenderer);
+  Release(m_userGeometrySync);
+  Release(m_vrWorldTransform);
+  Release(m_cameraController);
+  Release(m_eventManager);
+  Release(m_camera);
+}
+
+VoxelProject* Core::GetCurrentProject() const {
+  if (m_attachedProject && m_attachedProject->GetIsCurrent()) return m_attachedProject;
+  if (m_project) return m_project->ToVoxelProject();
+  return nullptr;
+}
+
+VoxelProject* Core::GetPreviousProject() const {
+  if (m_attachedProject && !m_attachedProject->GetIsCurrent()) return m_attachedProject;
+  if (m_project) return m_project->ToVoxelProject();
+  return nullptr;
+}
+
+bool Core::HasBoundProject() const {
+  VoxelProject* current = GetCurrentProject();
+  return current && !current->GetIsAttached() && m_attachedProject &&
+         m_attachedProject->GetIsBound();
+}
+
+void Core::SetProject(BaseProject* project) {
+  // Handing the core a project it already holds must not delete it.
+  if (m_project != project) Release(m_project);
+  m_project = nullptr;
+  if (m_attachedProject != project) Release(m_attachedProject);
+  m_attachedProject = nullptr;
+  m_project = project;
+}
+
+void Core::SetAttachedProject(VoxelProject* project) {
+  if (m_attachedProject != project) Release(m_attachedProject);
+  m_attachedProject = project;
+}
+
+void Core::CloseProjects() {
+  Release(m_project);
+  Release(m_attachedProject);
+}
+
+void Core::ResetProjectSelection() const {
+  if (m_attachedProject) {
+    m_attachedProject->SetIsBound(true);
+    m_attachedProject->SetIsCurrent(false);
+    m_attachedProject->SetMoveMeshOnly(false);
+  }
+  if (m_project) {
+    if (VoxelProject* volume = m_project->ToVoxelProject()) volume->SetIsCurrent(true);
+    m_project->SetMoveMeshOnly(false);
+  }
+}

@@ -1,0 +1,123 @@
+#pragma once
+// The engine's service locator: creates, owns and hands out the managers.
+//
+// Managers that need other services are built with the core and look their
+// collaborators up through the getters, so the order of construction is part
+// of the contract: a manager relies only on objects built before it. Every
+// member starts null; a getter answers null for an object the chosen
+// constructor did not build (a window-less core and a core without GL hold
+// no managers), and callers check. Subsystems not built yet add their
+// objects at their place in the sequence.
+//
+// Engine thread only (the thread holding the GL context); nothing is locked.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <glm/vec2.hpp>
+
+#include "GeometryRenderer/UserGeometrySync.h"
+
+namespace SB {
+class EventManager;
+class IMaterialFactory;
+class VRWorldTransform;
+class Camera;
+class CameraFreeFlightController;
+}  // namespace SB
+class InputManager;
+class GeometryRenderer;
+class UserGeometrySync;
+class LabelTextureFactory;
+class BaseProject;
+class VoxelProject;
+
+class Core : public IUserGeometryCore {
+ public:
+  // The window-less core (no GL, no managers).
+  Core();
+  // The full core. `dpi` reaches the displays; without `hasGL` no manager is
+  // built. A manager that throws while the core is built propagates; what
+  // was built before it is released in teardown order first.
+  explicit Core(glm::ivec2 dpi, bool hasGL = true, bool torchMode = false);
+  // Releases the owned objects in a fixed order, the event manager last.
+  virtual ~Core();
+  Core(const Core&) = delete;
+  Core& operator=(const Core&) = delete;
+
+  // Reads fonts/fonts.xml and registers its typefaces and styles with the
+  // text engine; a style's position in the file is its number.
+  static void LoadFontStyles();
+
+  SB::EventManager* GetEventManager() const { return m_eventManager; }
+  InputManager* GetInputManager() const { return m_inputManager; }
+  GeometryRenderer* GetGeometryRenderer() override { return m_geometryRenderer; }
+  GeometryRenderer* GetGeometryRenderer() const { return m_geometryRenderer; }
+  UserGeometrySync* GetUserGeometrySync() const { return m_userGeometrySync; }
+  SB::IMaterialFactory* GetMaterialFactory() const { return m_materialFactory; }
+  SB::VRWorldTransform* GetVRWorldTransform() const { return m_vrWorldTransform; }
+  LabelTextureFactory* GetLabelTextureFactory() const { return m_labelTextureFactory; }
+  SB::Camera* GetCamera() const { return m_camera; }
+  SB::CameraFreeFlightController* GetCameraController() const { return m_cameraController; }
+
+  // Value getters and setters.
+  void InjectHWND(void* hwnd) { m_hwnd = hwnd; }
+  void* GetHWND() const { return m_hwnd; }
+  void SetVRamSizeGLint(int query) { m_vramSizeGLint = query; }
+  int GetVRamSizeGLint() const { return m_vramSizeGLint; }
+  void SetBuildNumber(int buildNumber) { m_buildNumber = buildNumber; }
+  int GetBuildNumber() const { return m_buildNumber; }
+  void SetTorchMode(bool torchMode) { m_torchMode = torchMode; }
+  bool GetTorchMode() const { return m_torchMode; }
+  unsigned int GetLinearSampler() const { return m_linearSampler; }
+
+  // Project slots. The core owns the projects handed to it.
+  BaseProject* GetProject() const { return m_project; }
+  VoxelProject* GetAttachedProject() const { return m_attachedProject; }
+  bool HasAttachedProject() const { return m_attachedProject != nullptr; }
+  // The attached project while it is current, else the main volume project.
+  VoxelProject* GetCurrentProject() const;
+  // The attached project while it is not current, else the main volume project.
+  VoxelProject* GetPreviousProject() const;
+  // The main project is current and the attached one is bound to it.
+  bool HasBoundProject() const;
+  // Deletes both projects; `project` (possibly null) becomes the main one.
+  void SetProject(BaseProject* project);
+  // Deletes the attached project only; `project` (possibly null) replaces it.
+  void SetAttachedProject(VoxelProject* project);
+  void CloseProjects();
+  // Makes the main project current again and binds the attached one.
+  void ResetProjectSelection() const;
+
+  // The user-geometry exchange: no session or narration exists yet, so the
+  // session answers "not connected" and nothing is handed over.
+  int GetMultiplayerState() override { return 0; }
+  bool IsMultiplayerActiveState() override { return false; }
+  int GetUserId() override { return -1; }
+  uint32_t GetClientSlots() override { return 0; }
+  void UpdateUserGeometry(const std::string&) override {}
+  int GetNarrationState() override { return 0; }
+  void ReadUserGeometryList(std::vector<std::string>&) override {}
+
+ private:
+  void Build(glm::ivec2 dpi, bool hasGL);
+  void ReleaseAll();
+
+  SB::EventManager* m_eventManager = nullptr;
+  InputManager* m_inputManager = nullptr;
+  GeometryRenderer* m_geometryRenderer = nullptr;
+  UserGeometrySync* m_userGeometrySync = nullptr;
+  SB::IMaterialFactory* m_materialFactory = nullptr;
+  SB::VRWorldTransform* m_vrWorldTransform = nullptr;
+  LabelTextureFactory* m_labelTextureFactory = nullptr;
+  BaseProject* m_project = nullptr;
+  VoxelProject* m_attachedProject = nullptr;
+  SB::Camera* m_camera = nullptr;
+  SB::CameraFreeFlightController* m_cameraController = nullptr;
+  void* m_hwnd = nullptr;
+  int m_vramSizeGLint = 0;
+  int m_buildNumber = 0;
+  bool m_torchMode = false;
+  unsigned int m_linearSampler = 0;
+};

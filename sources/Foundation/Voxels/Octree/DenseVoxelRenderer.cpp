@@ -1,0 +1,754 @@
+#include "Foundation/Voxels/Octree/DenseVoxelRenderer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <algorithm>
+
+#include <glm/gtc/matrix_transform.hpp>
+#include <glm/gtc/type_ptr.hpp>
+
+#include "ConfigSettings/ConfigManager.h"
+#include "SBFramework/SBAssert.h"
+#include "SBFramework/SBCamera.h"
+#include "SBFramework/SBFileSystem/SBFileSystem.h"
+#include "SBFramework/SBShader/SBShaderManager.h"
+#include "SBFramework/SBTexture/SBTextureManager.h"
+#include "platform/SBGL.h"
+
+namespace {
+
+constexpr const char* kComputeNames[6] = {"Mask", "Count", "Histogram",
+                                          "Colocal", "IntenVsDis", "Dilate"};
+constexpr const char* kComputeFiles[6] = {"shaders/Mask.cs",      "shaders/Count.cs",
+                                          "shaders/Histogram.cs", "shaders/Colocal.cs",
+                                          "shaders/IntenVsDis.cs", "shaders/Dilate.cs"};
+
+GLint Location(const SB::Shader* program, const char* name) {
+  if (program == nullptr || !program->IsValid()) return -1;
+  return glGetUniformLocation(program->GetProgramID(), name);
+}
+
+void SetInt(const SB::Shader* p, const char* name, int v) {
+  const GLint l = Location(p, name);
+  if (l != -1) glUniform1i(l, v);
+}
+void SetUInt(const SB::Shader* p, const char* name, unsigned v) {
+  const GLint l = Location(p, name);
+  if (l != -1) glUniform1ui(l, v);
+}
+void SetFloat(const SB::Shader* p, const char* name, float v) {
+  const GLint l = Location(p, name);
+  if (l != -1) glUniform1f(l, v);
+}
+void SetVec2(const SB::Shader* p, const char* name, const glm::vec2& v) {
+  const GLint l = Location(p, name);
+  if (l != -1) glUniform2f(l, v.x, v.y);
+}
+void SetVec3(const SB::Shader* p, const char* name, const glm::vec3& v) {
+  const GLint l = Location(p, name);
+  if (l != -1) glUniform3f(l, v.x, v.y, v.z);
+}
+void SetMat4(const SB::Shader* p, const char* name, const glm::mat4& m) {
+  const GLint l = Location(p, name);
+  if (l != -1) glUniformMatrix4fv(l, 1, GL_FALSE, glm::value_ptr(m));
+}
+
+// "noise.pvr" from the texture cache; where the resources lack it, a 64 x 64
+// texture of the same kind of white noise made here, so ray jitter works.
+SB::TexturePtr LoadNoiseTexture() {
+  SB::TextureManager& cache = SB::TextureManager::GetInstance();
+  if (SB::FileSystem::IsFile(cache.GetResourcePath() + "noise.pvr", SB::Location::Resources)) {
+    return cache.GetTexture("noise.pvr");
+  }
+  SB::TexturePtr texture = SB::Texture::Create();
+  std::vector<uint8_t> noise(64 * 64);
+  uint32_t state = 0x9E3779B9u;
+  for (uint8_t& v : noise) {
+    state = state * 1664525u + 1013904223u;
+    v = static_cast<uint8_t>(state >> 24);
+  }
+  texture->Bind(2);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, 64, 64, 0, GL_RED, GL_UNSIGNED_BYTE, noise.data());
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
+  texture->SetSize(64, 64);
+  texture->Unbind();
+  return texture;
+}
+
+glm::vec3 BoxMin(const float b[6]) { return {b[0], b[1], b[2]}; }
+glm::vec3 BoxMax(const float b[6]) { return {b[3], b[4], b[5]}; }
+
+}  // namespace
+
+void SetBlendMode(int32_t mode) {
+  switch (mode) {
+    case 0:
+      glDisable(GL_BLEND);
+      break;
+    case 1:
+      glEnable(GL_BLEND);
+      glBlendEquation(GL_MAX);
+      glBlendFunc(GL_ONE, GL_ONE);
+      break;
+    case 2:
+      glEnable(GL_BLEND);
+      glBlendEquation(GL_FUNC_ADD);
+      glBlendFunc(GL_ONE, GL_ONE);
+      break;
+    case 3:
+      glEnable(GL_BLEND);
+      glBlendEquation(GL_FUNC_ADD);
+      glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+      break;
+    case 4:
+      glEnable(GL_BLEND);
+      glBlendEquation(GL_FUNC_ADD);
+      glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+      break;
+    default:
+      break;
+  }
+}
+
+uint16_t FindMostCountedMaskID(const uint32_t* counts) {
+  uint16_t found = 0;
+  uint32_t best = 0;
+  for (uint32_t id = 1; id < 65536; ++id) {
+    if (counts[id] > best) {
+      best = counts[id];
+      found = static_cast<uint16_t>(id);
+    }
+  }
+  return found;
+}
+
+DenseVoxelRenderer::DenseVoxelRenderer()
+    : m_cutPlanes(Constants::max_cut_plane_size, glm::vec4(0.0f)) {
+  m_cutPlanes[0] = glm::vec4(0.0f, 0.0f, -1.0f, 1000000.0f);
+}
+
+DenseVoxelRenderer::~DenseVoxelRenderer() {
+  for (SB::Shader*& program : m_computePrograms) {
+    if (program != nullptr) program->DeleteProgram();
+    delete program;
+    program = nullptr;
+  }
+  if (SB::GL::EntryPointsLoaded()) {
+    const GLuint buffers[3] = {m_gridFoveated, m_gridIndices, m_gridPlain};
+    if (m_gridFoveated != 0) glDeleteBuffers(3, buffers);
+  }
+}
+
+SB::Shader* DenseVoxelRenderer::GetComputeProgram(const char* name) {
+  for (int i = 0; i < 6; ++i) {
+    if (std::strcmp(kComputeNames[i], name) == 0) return m_computePrograms[i];
+  }
+  return nullptr;
+}
+
+std::vector<float> DenseVoxelRenderer::BuildScreenGrid(float factor) const {
+  std::vector<float> vertices;
+  const int W = m_gridWidth;
+  const int H = m_gridHeight;
+  if (W < 2 || H < 2) return vertices;
+  vertices.reserve(static_cast<size_t>(W) * H * 4);
+  for (int i = 0; i < H; ++i) {
+    for (int j = 0; j < W; ++j) {
+      const float u = 2.0f * static_cast<float>(j) / static_cast<float>(W - 1) - 1.0f;
+      const float v = 2.0f * static_cast<float>(i) / static_cast<float>(H - 1) - 1.0f;
+      const float r = std::sqrt(u * u + v * v);
+      const float f = 1.0f / ((1.0f / factor) * (1.0f - r) + r);
+      float x = u * f;
+      float y = v * f;
+      if (j == 0) x = factor == 1.0f ? -1.0f : x - 2.0f / static_cast<float>(W - 1);
+      if (j == W - 1) x = factor == 1.0f ? 1.0f : x + 2.0f / static_cast<float>(W - 1);
+      if (i == 0) y = factor == 1.0f ? -1.0f : y - 2.0f / static_cast<float>(H - 1);
+      if (i == H - 1) y = factor == 1.0f ? 1.0f : y + 2.0f / static_cast<float>(H - 1);
+      vertices.insert(vertices.end(), {x, y, u, v});
+    }
+  }
+  return vertices;
+}
+
+void DenseVoxelRenderer::Init(int16_t gridWidth, int16_t gridHeight) {
+  SB::ShaderManager& cache = SB::ShaderManager::GetInstance();
+  m_blitProgram = cache.GetShader("DVR/voxelBlit.vs", "DVR/voxelBlit.fs");
+  for (int i = 0; i < 6; ++i) {
+    if (m_computePrograms[i] != nullptr) {
+      m_computePrograms[i]->DeleteProgram();
+      delete m_computePrograms[i];
+    }
+    m_computePrograms[i] = new SB::Shader();
+    SB::FileHandle file = SB::FileSystem::OpenFile(std::string(kComputeFiles[i]),
+                                                   SB::IFile::FILE_READ, SB::Location::Resources);
+    if (file.Valid()) {
+      m_computePrograms[i]->LoadCompute("", kComputeNames[i], file);
+    } else {
+      Print(LOG_ERROR, "Missing file: %s", kComputeFiles[i]);
+    }
+  }
+  m_maskOctreeProgram = cache.GetShader("MaskOctree.cs");
+
+  m_maskPreview.Init();
+  m_maskPreview.Upload(Raster::ConstructEmpty(Raster::R16, glm::ivec3(4, 4, 4)));
+
+  m_volumeBlendMode = 0;
+  m_compositeBlendMode = 4;
+  m_gridWidth = gridWidth;
+  m_gridHeight = gridHeight;
+  m_distanceFade = ConfigManager::GetBoolVariable("distanceFade");
+  m_noiseTexture = LoadNoiseTexture();
+
+  m_colorTarget.Init(512, 512, false, true, true, false);
+
+  const std::vector<float> foveated = BuildScreenGrid(4.0f);
+  const std::vector<float> plain = BuildScreenGrid(1.0f);
+  std::vector<uint16_t> indices;
+  if (gridWidth >= 2 && gridHeight >= 2) {
+    indices.reserve(static_cast<size_t>(6) * (gridWidth - 1) * (gridHeight - 1));
+    for (int r = 0; r < gridHeight - 1; ++r) {
+      for (int c = 0; c < gridWidth - 1; ++c) {
+        const int v = r * gridWidth + c;
+        indices.insert(indices.end(),
+                       {uint16_t(v), uint16_t(v + 1), uint16_t(v + gridWidth), uint16_t(v + 1),
+                        uint16_t(v + gridWidth + 1), uint16_t(v + gridWidth)});
+      }
+    }
+  }
+  if (m_gridFoveated != 0) {
+    const GLuint old[3] = {m_gridFoveated, m_gridIndices, m_gridPlain};
+    glDeleteBuffers(3, old);
+  }
+  GLuint buffers[3] = {0, 0, 0};
+  glGenBuffers(3, buffers);
+  m_gridFoveated = buffers[0];
+  m_gridIndices = buffers[1];
+  m_gridPlain = buffers[2];
+  glBindBuffer(GL_ARRAY_BUFFER, m_gridFoveated);
+  glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(foveated.size() * sizeof(float)),
+               foveated.data(), GL_STATIC_DRAW);
+  glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, m_gridIndices);
+  glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(indices.size() * 2),
+               indices.data(), GL_STATIC_DRAW);
+  glBindBuffer(GL_ARRAY_BUFFER, m_gridPlain);
+  glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(plain.size() * sizeof(float)),
+               plain.data(), GL_STATIC_DRAW);
+  glBindBuffer(GL_ARRAY_BUFFER, 0);
+  glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
+  m_gridIndexCount = static_cast<int32_t>(indices.size());
+
+  m_depthBuffer.InitFloat(512, 512);
+
+  const float quad[8] = {-1, -1, 1, -1, 1, 1, -1, 1};
+  const uint16_t quadIndices[6] = {0, 1, 2, 0, 2, 3};
+  m_quad.Recreate();
+  m_quad.Upload(quad, 4, 8, quadIndices, 6, 2);
+  m_quad.Unbind();
+
+  m_depthBlitProgram = cache.GetShader("DVR/depthBlit.vs", "DVR/depthBlit.fs");
+  m_depthBlitMSProgram = cache.GetShader("DVR/depthBlit.vs", "DVR/depthBlitMS.fs");
+}
+
+void DenseVoxelRenderer::DrawGrid() {
+  const GLuint buffer = m_foveated ? m_gridFoveated : m_gridPlain;
+  if (buffer == 0) return;
+  GLint program = 0;
+  glGetIntegerv(GL_CURRENT_PROGRAM, &program);
+  if (program == 0) return;
+  const GLint pos = glGetAttribLocation(static_cast<GLuint>(program), "a_pos");
+  const GLint uv = glGetAttribLocation(static_cast<GLuint>(program), "a_uv");
+  glBindBuffer(GL_ARRAY_BUFFER, buffer);
+  glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, m_gridIndices);
+  if (pos >= 0) {
+    glEnableVertexAttribArray(static_cast<GLuint>(pos));
+    glVertexAttribPointer(static_cast<GLuint>(pos), 2, GL_FLOAT, GL_FALSE, 16, nullptr);
+    glVertexAttribDivisor(static_cast<GLuint>(pos), 0);
+  }
+  if (uv >= 0) {
+    glEnableVertexAttribArray(static_cast<GLuint>(uv));
+    glVertexAttribPointer(static_cast<GLuint>(uv), 2, GL_FLOAT, GL_FALSE, 16,
+                          reinterpret_cast<const void*>(8));
+    glVertexAttribDivisor(static_cast<GLuint>(uv), 0);
+  }
+  glDrawElements(GL_TRIANGLES, m_gridIndexCount, GL_UNSIGNED_SHORT, nullptr);
+  if (pos >= 0) glDisableVertexAttribArray(static_cast<GLuint>(pos));
+  if (uv >= 0) glDisableVertexAttribArray(static_cast<GLuint>(uv));
+  glBindBuffer(GL_ARRAY_BUFFER, 0);
+  glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
+}
+
+void DenseVoxelRenderer::StartPass(const glm::ivec2& targetSize) {
+  GLint framebuffer = 0;
+  glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &framebuffer);
+  m_savedFramebuffer = static_cast<uint32_t>(framebuffer);
+  glGetIntegerv(GL_VIEWPORT, glm::value_ptr(m_savedViewport));
+  GLboolean depthMask = GL_FALSE;
+  glGetBooleanv(GL_DEPTH_WRITEMASK, &depthMask);
+  m_savedDepthMask = depthMask == GL_TRUE;
+  GLint depthFunc = GL_LESS;
+  glGetIntegerv(GL_DEPTH_FUNC, &depthFunc);
+  m_savedDepthFunc = static_cast<uint32_t>(depthFunc);
+  if (m_foveated) {
+    const int s = ConfigManager::GetIntVariable("voxel_render_target_size");
+    m_targetSize = glm::ivec2(s, s);
+  } else if (targetSize.x != 0 || targetSize.y != 0) {
+    m_targetSize = targetSize;
+  } else {
+    m_targetSize = glm::ivec2(m_savedViewport.z, m_savedViewport.w);
+  }
+  m_savedScissorEnabled = glIsEnabled(GL_SCISSOR_TEST) == GL_TRUE;
+  glGetIntegerv(GL_SCISSOR_BOX, glm::value_ptr(m_savedScissorBox));
+}
+
+void DenseVoxelRenderer::BeginVolumePass(SB::Camera* camera, bool multisampledDepth,
+                                         const glm::ivec2& targetSize) {
+  StartPass(targetSize);
+  const uint32_t savedProgram = SB::Shader::GetCurrentProgram();
+  const int w = std::max(m_targetSize.x, 1);
+  const int h = std::max(m_targetSize.y, 1);
+  m_depthBuffer.ResizeFloat(w, h);
+  m_colorTarget.Resize(w, h);
+  glDisable(GL_FRAMEBUFFER_SRGB);
+
+  SB::Shader* depthProgram = multisampledDepth ? m_depthBlitMSProgram : m_depthBlitProgram;
+  if (depthProgram != nullptr) {
+    depthProgram->Use();
+    SetInt(depthProgram, "u_texture", 4);
+    SetVec2(depthProgram, "u_offset", glm::vec2(m_savedViewport.x, m_savedViewport.y));
+    SetVec2(depthProgram, "u_size", glm::vec2(m_savedViewport.z, m_savedViewport.w));
+    if (camera != nullptr) {
+      SetMat4(depthProgram, "u_IWV", glm::inverse(camera->GetWorldToCameraMatrix() * m_W));
+      SetMat4(depthProgram, "u_IP", glm::inverse(camera->GetProjectionMatrix()));
+    }
+  }
+  m_depthBuffer.Bind();
+  glViewport(0, 0, w, h);
+  glDisable(GL_BLEND);
+  glClearColor(1, 1, 1, 1);
+  glClear(GL_COLOR_BUFFER_BIT);
+  if (depthProgram != nullptr && depthProgram->IsValid()) DrawGrid();
+  SB::Shader::UseProgramID(savedProgram);
+
+  m_colorTarget.Bind();
+  glViewport(0, 0, w, h);
+  glClearColor(0, 0, 0, 0);
+  glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+  glDepthMask(GL_FALSE);
+  glDisable(GL_DEPTH_TEST);
+  glDisable(GL_CULL_FACE);
+  m_depthBuffer.BindFloatTexture(4);
+  SetBlendMode(m_volumeBlendMode);
+  if (m_maskPreviewEnabled && m_maskColorTexture) m_maskColorTexture->Bind(7);
+}
+
+bool DenseVoxelRenderer::ComputeScissorRect(SB::Camera* camera, glm::ivec4& rect) const {
+  if (camera == nullptr) return false;
+  const glm::mat4 M = camera->GetProjectionMatrix() * camera->GetWorldToCameraMatrix() * m_W;
+  const glm::vec3 half = 0.5f * m_brickExtent;
+  float minX = 1e30f, minY = 1e30f, maxX = -1e30f, maxY = -1e30f;
+  for (int c = 0; c < 8; ++c) {
+    const glm::vec4 corner((c & 1) ? half.x : -half.x, (c & 2) ? half.y : -half.y,
+                           (c & 4) ? half.z : -half.z, 1.0f);
+    const glm::vec4 clip = M * corner;
+    if (clip.w <= 0.00001f) return false;
+    minX = std::min(minX, clip.x / clip.w);
+    maxX = std::max(maxX, clip.x / clip.w);
+    minY = std::min(minY, clip.y / clip.w);
+    maxY = std::max(maxY, clip.y / clip.w);
+  }
+  const int w = m_targetSize.x;
+  const int h = m_targetSize.y;
+  int x0 = static_cast<int>(std::floor((minX + 1.0f) * 0.5f * w));
+  int y0 = static_cast<int>(std::floor((minY + 1.0f) * 0.5f * h));
+  int x1 = static_cast<int>(std::ceil((maxX + 1.0f) * 0.5f * w));
+  int y1 = static_cast<int>(std::ceil((maxY + 1.0f) * 0.5f * h));
+  x0 = std::min(std::max(x0 - 2, 0), w);
+  y0 = std::min(std::max(y0 - 2, 0), h);
+  x1 = x1 < 0 ? 0 : std::min(x1 + 2, w);
+  y1 = y1 < 0 ? 0 : std::min(y1 + 2, h);
+  rect = glm::ivec4(x0, y0, std::max(x1 - x0, 0), std::max(y1 - y0, 0));
+  return true;
+}
+
+void DenseVoxelRenderer::RenderBrick(SB::Camera* camera, SB::Shader* program,
+                                     const glm::vec3& headPosition) {
+  m_distanceFade = ConfigManager::GetBoolVariable("distanceFade");
+  if (program == nullptr || camera == nullptr) return;
+  const SB::Shader* p = program;
+  const glm::mat4& V = camera->GetWorldToCameraMatrix();
+  const glm::mat4& P = camera->GetProjectionMatrix();
+  SetMat4(p, "u_cameraTransform", m_IW * camera->GetCameraToWorldMatrix());
+  SetMat4(p, "u_View", V);
+  const char* samplers[8] = {"u_voxels", "u_voxelsG", "u_noise",    "u_texture",
+                             "u_depth",  "u_colormap", "u_mask",    "u_maskColors"};
+  for (int i = 0; i < 8; ++i) SetInt(p, samplers[i], i);
+  SetVec3(p, "u_map", 0.5f * m_brickExtent);
+  SetFloat(p, "u_voxelScale", m_voxelScaleEnabled ? m_voxelScale : 1.0f);
+  SetMat4(p, "u_colorMatrix", m_colorMatrix);
+  SetMat4(p, "u_roiITransform", m_roiInverseTransform);
+  SetMat4(p, "u_maskSampleTransform", m_maskSampleTransform);
+  SetFloat(p, "u_maskBlank",
+           ConfigManager::GetBoolVariable("showThresholdedMasks") ? 1e-11f : 0.0f);
+  SetUInt(p, "u_showMaskedVoxels", m_showMaskedVoxels ? 1u : 0u);
+  SetUInt(p, "u_showInvisiblyMaskedVoxels", m_showInvisiblyMaskedVoxels ? 1u : 0u);
+  SetUInt(p, "u_showUnmaskedVoxels", m_showUnmaskedVoxels ? 1u : 0u);
+  SetUInt(p, "u_showMaskLayer", m_showMaskLayer ? 1u : 0u);
+  SetInt(p, "u_distanceFade", m_distanceFade ? 1 : 0);
+  SetInt(p, "u_planeSize", m_cutPlaneCount);
+  GLint l = Location(p, "u_planeList[0]");
+  if (l != -1) glUniform4fv(l, Constants::max_cut_plane_size, glm::value_ptr(m_cutPlanes[0]));
+  l = Location(p, "u_planeChannels[0]");
+  if (l != -1) glUniform1uiv(l, 2, m_cutPlaneChannels);
+  SetVec2(p, "u_zRange", m_zRange);
+  SetMat4(p, "u_IWVP", glm::inverse(P * V * m_W));
+  SetMat4(p, "u_W", m_W);
+  SetMat4(p, "u_IW", m_IW);
+  const float scale = (glm::length(glm::vec3(m_W[0])) + glm::length(glm::vec3(m_W[1])) +
+                       glm::length(glm::vec3(m_W[2]))) *
+                      0.33333334f;
+  SetFloat(p, "u_scale", scale);
+  SetVec3(p, "u_headPosition", glm::vec3(m_IW * glm::vec4(headPosition, 1.0f)));
+  SetFloat(p, "u_headClippingRadius", ConfigManager::GetFloatVariable("headClippingRadius"));
+  const int a = std::rand() % 1024;
+  const int b = std::rand() % 1024;
+  SetVec2(p, "u_noise_vec2", glm::vec2(b / 1024.0f, a / 1024.0f));
+
+  bool scissored = false;
+  glm::ivec4 rect;
+  if (!m_foveated && ComputeScissorRect(camera, rect)) {
+    if (m_savedScissorEnabled) {
+      const int x0 = std::max(rect.x, m_savedScissorBox.x);
+      const int y0 = std::max(rect.y, m_savedScissorBox.y);
+      const int x1 = std::min(rect.x + rect.z, m_savedScissorBox.x + m_savedScissorBox.z);
+      const int y1 = std::min(rect.y + rect.w, m_savedScissorBox.y + m_savedScissorBox.w);
+      rect = glm::ivec4(x0, y0, std::max(x1 - x0, 0), std::max(y1 - y0, 0));
+    }
+    if (rect.z == 0 || rect.w == 0) return;  // the brick lies off screen
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(rect.x, rect.y, rect.z, rect.w);
+    scissored = true;
+  }
+  if (m_noiseTexture) m_noiseTexture->Bind(2);
+  glMemoryBarrier(GL_TEXTURE_FETCH_BARRIER_BIT);
+  DrawGrid();
+  if (scissored) {
+    if (m_savedScissorEnabled) {
+      glScissor(m_savedScissorBox.x, m_savedScissorBox.y, m_savedScissorBox.z,
+                m_savedScissorBox.w);
+    } else {
+      glDisable(GL_SCISSOR_TEST);
+    }
+  }
+}
+
+void DenseVoxelRenderer::EndVolumePass() {
+  SetBlendMode(m_compositeBlendMode);
+  glBindFramebuffer(GL_FRAMEBUFFER, m_savedFramebuffer);
+  glViewport(m_savedViewport.x, m_savedViewport.y, m_savedViewport.z, m_savedViewport.w);
+  if (m_blitProgram != nullptr && m_blitProgram->IsValid()) {
+    m_blitProgram->Use();
+    SetInt(m_blitProgram, "u_texture", 0);
+    SetFloat(m_blitProgram, "u_distortion", m_foveated ? 4.0f : 1.0f);
+    m_colorTarget.BindColorTexture(0);
+    DrawGrid();
+  }
+  glDepthMask(m_savedDepthMask ? GL_TRUE : GL_FALSE);
+  glDepthFunc(m_savedDepthFunc);
+  glEnable(GL_DEPTH_TEST);
+  if (m_maskPreviewEnabled && m_maskColorTexture) m_maskColorTexture->Unbind();
+  // The scissor state is what the brick passes leave as they found it.
+  if (m_savedScissorEnabled) {
+    glEnable(GL_SCISSOR_TEST);
+  } else {
+    glDisable(GL_SCISSOR_TEST);
+  }
+  glScissor(m_savedScissorBox.x, m_savedScissorBox.y, m_savedScissorBox.z, m_savedScissorBox.w);
+}
+
+void DenseVoxelRenderer::BeginSlicePass(SB::Camera*, bool, const glm::ivec2& targetSize) {
+  StartPass(targetSize);
+  m_savedSRGB = glIsEnabled(GL_FRAMEBUFFER_SRGB) == GL_TRUE;
+  const int w = std::max(m_targetSize.x, 1);
+  const int h = std::max(m_targetSize.y, 1);
+  m_colorTarget.Resize(w, h);
+  glDisable(GL_FRAMEBUFFER_SRGB);
+  glDisable(GL_BLEND);
+  m_colorTarget.Bind();
+  glViewport(0, 0, w, h);
+  glClearColor(0, 0, 0, 0);
+  glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+  glDepthMask(GL_FALSE);
+  glDisable(GL_DEPTH_TEST);
+  glDisable(GL_CULL_FACE);
+  SetBlendMode(m_volumeBlendMode);
+}
+
+void DenseVoxelRenderer::EndSlicePass() {
+  glBindFramebuffer(GL_FRAMEBUFFER, m_savedFramebuffer);
+  glViewport(m_savedViewport.x, m_savedViewport.y, m_savedViewport.z, m_savedViewport.w);
+  glDepthMask(m_savedDepthMask ? GL_TRUE : GL_FALSE);
+  glDepthFunc(m_savedDepthFunc);
+  glEnable(GL_DEPTH_TEST);
+  if (m_savedSRGB) {
+    glEnable(GL_FRAMEBUFFER_SRGB);
+    m_savedSRGB = false;
+  }
+  if (m_savedScissorEnabled) {
+    glEnable(GL_SCISSOR_TEST);
+  } else {
+    glDisable(GL_SCISSOR_TEST);
+  }
+  glScissor(m_savedScissorBox.x, m_savedScissorBox.y, m_savedScissorBox.z, m_savedScissorBox.w);
+}
+
+void DenseVoxelRenderer::BindColorBuffer() { m_colorTarget.BindColorTexture(3); }
+
+void DenseVoxelRenderer::SetVoxelScaleFromSpacing(const glm::vec3& spacing) {
+  const float smallest = std::min(spacing.x, std::min(spacing.y, spacing.z));
+  m_voxelScale = smallest > 0.0f ? 1.0f / smallest : 1.0f;
+}
+
+void DenseVoxelRenderer::SetCutPlane(int index, const glm::vec4& plane, uint8_t channelMask) {
+  if (index < 0 || index >= Constants::max_cut_plane_size) return;
+  m_cutPlanes[static_cast<size_t>(index)] = plane;
+  const int word = index / 8;
+  const int shift = 4 * (index % 8);
+  m_cutPlaneChannels[word] = (m_cutPlaneChannels[word] & ~(0xFu << shift)) |
+                             (static_cast<uint32_t>(channelMask & 0xF) << shift);
+  if (index + 1 > m_cutPlaneCount) {
+    m_cutPlaneCount = index + 1;
+  } else if (plane == glm::vec4(0.0f)) {
+    m_cutPlaneCount -= 1;
+  }
+}
+
+void DenseVoxelRenderer::SetMaskColor(uint16_t id, uint32_t rgba) {
+  if (!m_maskColorTexture) return;
+  m_maskColorTexture->Bind(7);
+  glTexSubImage2D(GL_TEXTURE_2D, 0, id & 255, id >> 8, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, &rgba);
+  m_maskColorTexture->Unbind();
+}
+
+void DenseVoxelRenderer::SetRoiBox(const glm::vec3& min, const glm::vec3& max, bool reset) {
+  if (reset) {
+    m_roiTransform = glm::mat4(1.0f);
+    m_roiInverseTransform = glm::mat4(1.0f);
+    return;
+  }
+  m_roiTransform = glm::scale(glm::translate(glm::mat4(1.0f), min), max - min);
+  m_roiInverseTransform = glm::inverse(m_roiTransform);
+}
+
+void DenseVoxelRenderer::SetBrushStroke(const glm::vec3& position, float radius, bool erase,
+                                        int brushType) {
+  m_brushPosition = position;
+  m_brushRadius = radius;
+  m_erase = erase;
+  SetBrushType(static_cast<float>(brushType));
+  m_maskChanged = true;
+}
+
+void DenseVoxelRenderer::RequestProbe(const glm::vec3& position, float radius, int mode) {
+  m_probeRequested = true;
+  m_pairProbe = mode == 1;
+  m_deleteProbe = mode == 2;
+  if (mode == 1) m_secondProbeID = 0;
+  m_brushPosition = position;
+  m_brushRadius = radius;
+}
+
+bool DenseVoxelRenderer::IsBrickOutsideBrush(const float box[6]) const {
+  if (m_idOperationPending) return true;
+  if (m_idOperationActive) return false;
+  const float half = m_brushRadius * 1.4142135f;
+  const glm::vec3 lo = m_brushPosition - glm::vec3(half);
+  const glm::vec3 hi = m_brushPosition + glm::vec3(half);
+  for (int a = 0; a < 3; ++a) {
+    if (box[3 + a] <= lo[a] || hi[a] <= box[a]) return true;
+  }
+  return false;
+}
+
+bool DenseVoxelRenderer::RunMaskPass(int, const float nodeBox[6], const float volumeBox[6],
+                                     const float roiBox[6]) {
+  std::vector<uint32_t> counts;
+  GLuint counters = 0;
+  if (m_probeRequested) {
+    counts.assign(65536, 0u);
+    glGenBuffers(1, &counters);
+    glBindBuffer(GL_SHADER_STORAGE_BUFFER, counters);
+    glBufferData(GL_SHADER_STORAGE_BUFFER, 262144, counts.data(), GL_DYNAMIC_READ);
+    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 5, counters);
+  }
+  SB::Shader* p = m_maskOctreeProgram;
+  if (p != nullptr) p->Use();
+  SetUInt(p, "u_sampleMode", 0);
+  const glm::vec3 vmin = BoxMin(volumeBox);
+  const glm::vec3 e = BoxMax(volumeBox) - vmin;
+  SetVec3(p, "u_bbMin", (BoxMin(nodeBox) - vmin) / e);
+  SetVec3(p, "u_bbMax", (BoxMax(nodeBox) - vmin) / e);
+  SetVec3(p, "u_roibbMin", (glm::floor(BoxMin(roiBox)) - vmin) / e);
+  SetVec3(p, "u_roibbMax", (BoxMax(roiBox) - vmin) / e);
+  if (m_clearMaskID != 0) {
+    SetInt(p, "u_clear", 1);
+    SetUInt(p, "u_maskID", m_clearMaskID);
+  } else {
+    SetVec3(p, "u_position", m_brushPosition);
+    SetVec3(p, "u_scale", 1.0f / m_maskScale);
+    SetFloat(p, "u_radius", m_brushRadius);
+    SetInt(p, "u_erase", m_erase ? 1 : 0);
+    SetInt(p, "u_clear", 0);
+    SetInt(p, "u_voxels", 0);
+    SetUInt(p, "u_maskID", m_maskID);
+    SetMat4(p, "u_roiTransform", m_roiTransform);
+    SetMat4(p, "u_iCubeRotation", m_cubeRotation);
+    SetFloat(p, "u_flatStrokeScale", m_flatStroke ? m_projectVoxelSize.z : 0.0f);
+    SetInt(p, "u_planeSize", m_cutPlaneCount);
+    const GLint l = Location(p, "u_planeList[0]");
+    if (l != -1) glUniform4fv(l, Constants::max_cut_plane_size, glm::value_ptr(m_cutPlanes[0]));
+  }
+  SetInt(p, "u_probe", m_probeRequested ? 1 : 0);
+  const GLint pair = Location(p, "u_idPair");
+  if (pair != -1) {
+    if (m_idOperationActive) {
+      glUniform2ui(pair, m_firstProbeID, m_secondProbeID);
+    } else {
+      glUniform2ui(pair, 0, 0);
+    }
+  }
+  if (p != nullptr && p->IsValid()) {
+    glDispatchCompute(static_cast<GLuint>(m_brickDimensions.x / 4),
+                      static_cast<GLuint>(m_brickDimensions.y / 4),
+                      static_cast<GLuint>(m_brickDimensions.z / 4));
+  }
+  glMemoryBarrier(GL_SHADER_IMAGE_ACCESS_BARRIER_BIT);
+  if (!m_probeRequested) return false;
+
+  glMemoryBarrier(GL_BUFFER_UPDATE_BARRIER_BIT);
+  glGetBufferSubData(GL_SHADER_STORAGE_BUFFER, 0, 262144, counts.data());
+  const uint16_t found = FindMostCountedMaskID(counts.data());
+  if (m_pairProbe) {
+    if (m_firstProbeID == 0 || m_secondProbeID != 0) {
+      m_pairProbe = false;
+    } else {
+      m_secondProbeID = found;
+      if (found == 0 || found == m_firstProbeID) {
+        m_pairProbe = false;
+      } else {
+        m_idOperationPending = true;
+      }
+    }
+  } else if (m_deleteProbe) {
+    m_deleteProbe = false;
+    if (found != 0) {
+      m_maskChanged = true;
+      m_clearMaskID = found;
+      m_idOperationPending = true;
+    }
+  } else {
+    m_firstProbeID = found;
+  }
+  m_probeRequested = false;
+  glBindBuffer(GL_SHADER_STORAGE_BUFFER, 0);
+  glDeleteBuffers(1, &counters);
+  return true;
+}
+
+bool DenseVoxelRenderer::RunProbePass(const float nodeBox[6], const float volumeBox[6],
+                                      const float roiBox[6]) {
+  if (!m_probeRequested) return false;
+  // The painting branch with the brush as probe: no clear id, and nothing
+  // found here starts an id operation.
+  const uint16_t savedClear = m_clearMaskID;
+  const bool savedActive = m_idOperationActive;
+  const bool savedPending = m_idOperationPending;
+  const bool deleteProbe = m_deleteProbe;
+  const bool pairProbe = m_pairProbe;
+  m_clearMaskID = 0;
+  m_idOperationActive = false;
+  const bool done = RunMaskPass(0, nodeBox, volumeBox, roiBox);
+  m_idOperationActive = savedActive;
+  m_idOperationPending = savedPending;
+  if (pairProbe && m_secondProbeID != 0 && m_secondProbeID != m_firstProbeID) m_pairProbe = true;
+  if (!(deleteProbe && m_clearMaskID != 0)) m_clearMaskID = savedClear;
+  if (!pairProbe && !deleteProbe) m_secondProbeID = 0;
+  return done;
+}
+
+void DenseVoxelRenderer::ApplyQueuedStrokes(const float volumeBox[6], const float roiBox[6]) {
+  const uint16_t savedMaskID = m_maskID;
+  const bool savedErase = m_erase;
+  const uint16_t savedClear = m_clearMaskID;
+  const uint16_t savedFirst = m_firstProbeID;
+  const uint16_t savedSecond = m_secondProbeID;
+  const bool savedActive = m_idOperationActive;
+  const bool savedFlat = m_flatStroke;
+  if (m_maskPreview.GetSize() != m_brickDimensions) ResetMaskPreview(false);
+  if (m_maskPreview.HasTexture()) {
+    glBindImageTexture(0, m_maskPreview.GetName(), 0, GL_TRUE, 0, GL_READ_WRITE, GL_R16UI);
+    m_maskPreview.Bind(6);
+  }
+  while (!m_strokes.empty()) {
+    const MaskStroke stroke = m_strokes.front();
+    m_strokes.pop_front();
+    m_maskChanged = true;
+    const uint32_t k = stroke.flags;
+    if (k & 0x40000u) {
+      m_clearMaskID = static_cast<uint16_t>(k & 0xFFFF);
+    } else {
+      m_clearMaskID = 0;
+      if (k & 0x80000u) {
+        uint32_t fourth = 0;
+        std::memcpy(&fourth, &stroke.values[3], 4);
+        m_firstProbeID = static_cast<uint16_t>(fourth & 0xFFFF);
+        m_secondProbeID = static_cast<uint16_t>(k & 0xFFFF);
+        m_idOperationActive = true;
+      } else {
+        m_brushPosition = glm::vec3(stroke.values[0], stroke.values[1], stroke.values[2]);
+        m_brushRadius = stroke.values[3];
+        m_erase = (k >> 17) & 1u;
+        m_cubeRotation = stroke.transform;
+        m_idOperationActive = false;
+        m_flatStroke = (k >> 23) & 1u;
+        m_firstProbeID = m_secondProbeID = 0;
+        m_maskID = static_cast<uint16_t>(k & 0xFFFF);
+      }
+    }
+    SB::Shader* p = m_maskOctreeProgram;
+    if (p != nullptr) p->Use();
+    SetInt(p, "u_paintVisible", 1 - static_cast<int>((k >> 20) & 1u));
+    SetInt(p, "u_editCurrent", static_cast<int>((k >> 16) & 1u));
+    if (m_clearMaskID == 0) {
+      SetInt(p, "u_considerPlanes", static_cast<int>((k >> 21) & 1u));
+      SetInt(p, "u_editPainted", static_cast<int>((k >> 22) & 1u));
+    }
+    RunMaskPass(0, volumeBox, volumeBox, roiBox);
+  }
+  m_maskID = savedMaskID;
+  m_erase = savedErase;
+  m_clearMaskID = savedClear;
+  m_firstProbeID = savedFirst;
+  m_secondProbeID = savedSecond;
+  m_idOperationActive = savedActive;
+  m_flatStroke = savedFlat;
+}
+
+void DenseVoxelRenderer::ResetMaskPreview(bool keepRaster) {
+  if (!keepRaster || !m_maskPreviewRaster) {
+    m_maskPreviewRaster = std::make_shared<Raster>(
+        Raster::ConstructEmpty(Raster::R16, glm::max(m_brickDimensions, glm::ivec3(1))));
+  }
+  const Raster copy = *m_maskPreviewRaster;
+  m_maskPreview.Upload(copy);
+  m_maskPreview.Bind(6);
+  glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+  glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+  m_maskPreview.Unbind();
+}

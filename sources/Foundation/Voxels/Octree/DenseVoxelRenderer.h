@@ -1,0 +1,266 @@
+#pragma once
+// The GPU render state of one volume: the off-screen targets into which the
+// bricks are ray-marched, the screen grids every volume pass rasterises (a
+// plain one and a foveated one), the blit and depth programs, the per-volume
+// uniform state, and the GPU side of mask editing (preview texture, brush,
+// probe, queue of strokes received from other participants).
+//
+// The octree driver drives every pass: BeginVolumePass, RenderBrick per
+// brick, EndVolumePass. Off-screen passes put the frame buffer binding,
+// viewport, depth write mask, depth function and scissor state back as they
+// found them.
+//
+// Engine thread only; no member is locked.
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <vector>
+
+#include <glm/mat4x4.hpp>
+#include <glm/vec2.hpp>
+#include <glm/vec3.hpp>
+#include <glm/vec4.hpp>
+
+#include "Foundation/Voxels/Octree/VolumeTexture.h"
+#include "Foundation/Voxels/Raster.h"
+#include "SBFramework/SBFBO.h"
+#include "SBFramework/SBScene/SBGpuBuffers.h"
+#include "SBFramework/SBShader/SBShader.h"
+#include "SBFramework/SBTexture/SBTexture.h"
+#include "serialisation/SBRecords.h"
+
+namespace SB {
+class Camera;
+}
+
+using SB::Records::MaskStroke;
+
+namespace Constants {
+constexpr int max_cut_plane_size = 10;
+}
+
+// Box: minimum corner then maximum corner, in volume space.
+using Box = float[6];
+
+// Blend state of the volume passes: 0 off, 1 max, 2 additive, 3 alpha,
+// 4 premultiplied alpha; other values change nothing.
+void SetBlendMode(int32_t mode);
+
+// The id with the highest count among 1..65535 (counts compared unsigned,
+// the lowest id wins ties), 0 when every count is 0.
+uint16_t FindMostCountedMaskID(const uint32_t* counts);
+
+class DenseVoxelRenderer {
+ public:
+  struct DilationBrick {
+    float box[6];
+    int32_t texture;
+  };
+
+  DenseVoxelRenderer();
+  ~DenseVoxelRenderer();
+  DenseVoxelRenderer(const DenseVoxelRenderer&) = delete;
+  DenseVoxelRenderer& operator=(const DenseVoxelRenderer&) = delete;
+
+  void Init(int16_t gridWidth, int16_t gridHeight);
+
+  // ---- Passes ----
+  void BeginVolumePass(SB::Camera* camera, bool multisampledDepth, const glm::ivec2& targetSize);
+  void RenderBrick(SB::Camera* camera, SB::Shader* program, const glm::vec3& headPosition);
+  void EndVolumePass();
+  void BeginSlicePass(SB::Camera* camera, bool multisampledDepth, const glm::ivec2& targetSize);
+  void EndSlicePass();
+  SB::FBO* GetColorBuffer() { return &m_colorTarget; }
+  void BindColorBuffer();
+  bool ComputeScissorRect(SB::Camera* camera, glm::ivec4& rect) const;
+
+  // ---- Per-brick and per-volume state ----
+  void SetBrickTransforms(const glm::mat4& inverseWorld, const glm::mat4& world) {
+    m_IW = inverseWorld;
+    m_W = world;
+  }
+  void SetBrickExtent(const glm::vec3& extent) { m_brickExtent = extent; }
+  void SetVoxelScaleFromSpacing(const glm::vec3& spacing);
+  float GetVoxelScale() const { return m_voxelScale; }
+  void SetVoxelScaleEnabled(bool on) { m_voxelScaleEnabled = on; }
+  bool GetVoxelScaleEnabled() const { return m_voxelScaleEnabled; }
+  void SetCutPlane(int index, const glm::vec4& plane, uint8_t channelMask);
+  void ClearCutPlanes() { m_cutPlaneCount = 0; }
+  int GetCutPlaneCount() const { return m_cutPlaneCount; }
+  const std::vector<glm::vec4>& GetCutPlanes() const { return m_cutPlanes; }
+  const uint32_t* GetCutPlaneChannels() const { return m_cutPlaneChannels; }
+  void SetZRange(const glm::vec2& range) { m_zRange = range; }
+  void SetColorMatrix(const glm::mat4& m) { m_colorMatrix = m; }
+  const glm::mat4& GetColorMatrix() const { return m_colorMatrix; }
+  void SetMaskColorTexture(SB::TexturePtr texture) { m_maskColorTexture = std::move(texture); }
+  void SetMaskColor(uint16_t id, uint32_t rgba);
+  void SetMaskSampleTransform(const glm::mat4& m) { m_maskSampleTransform = m; }
+  void SetRoiBox(const glm::vec3& min, const glm::vec3& max, bool reset);
+  glm::mat4 GetRoiInverseTransform() const { return m_roiInverseTransform; }
+  glm::mat4 GetRoiTransform() const { return m_roiTransform; }
+  void SetCubeRotation(const glm::mat4& m) { m_cubeRotation = m; }
+  const glm::mat4& GetCubeRotation() const { return m_cubeRotation; }
+  void SetProjectVoxelSize(const glm::vec3& size) { m_projectVoxelSize = size; }
+  void SetVolumeBlendMode(int32_t mode) { m_volumeBlendMode = mode; }
+  void SetCompositeBlendMode(int32_t mode) { m_compositeBlendMode = mode; }
+  void SetFoveated(bool on) { m_foveated = on; }
+  bool IsFoveated() const { return m_foveated; }
+  void SetMaskPreviewEnabled(bool on) { m_maskPreviewEnabled = on; }
+  bool IsMaskPreviewEnabled() const { return m_maskPreviewEnabled; }
+  void SetShowMaskedVoxels(bool on) { m_showMaskedVoxels = on; }
+  bool GetShowMaskedVoxels() const { return m_showMaskedVoxels; }
+  void SetShowInvisiblyMaskedVoxels(bool on) { m_showInvisiblyMaskedVoxels = on; }
+  bool GetShowInvisiblyMaskedVoxels() const { return m_showInvisiblyMaskedVoxels; }
+  void SetShowUnmaskedVoxels(bool on) { m_showUnmaskedVoxels = on; }
+  bool GetShowUnmaskedVoxels() const { return m_showUnmaskedVoxels; }
+  void SetShowMaskLayer(bool on) { m_showMaskLayer = on; }
+  bool GetShowMaskLayer() const { return m_showMaskLayer; }
+  void SetMaskID(uint16_t id) { m_maskID = id; }
+  uint16_t GetMaskID() const { return m_maskID; }
+  void SetMaskChanged(bool on) { m_maskChanged = on; }
+  bool IsMaskChanged() const { return m_maskChanged; }
+  void SetIdOperationActive(bool on) {
+    m_idOperationActive = on;
+    if (!on) m_clearMaskID = 0;
+  }
+  bool IsIdOperationActive() const { return m_idOperationActive; }
+  void SetIdOperationPending(bool on) { m_idOperationPending = on; }
+  bool IsIdOperationPending() const { return m_idOperationPending; }
+  void SetFlatStroke(bool on) { m_flatStroke = on; }
+  bool IsFlatStroke() const { return m_flatStroke; }
+  void SetMaskScale(const glm::vec3& scale) { m_maskScale = scale; }
+  void SetBrickDimensions(const glm::ivec3& dims) { m_brickDimensions = (dims + 3) & ~3; }
+  glm::ivec3 GetBrickDimensions() const { return m_brickDimensions; }
+  void SetBrushStroke(const glm::vec3& position, float radius, bool erase, int brushType);
+  glm::vec3 GetBrushPosition() const { return m_brushPosition; }
+  float GetBrushRadius() const { return m_brushRadius; }
+  bool GetErase() const { return m_erase; }
+  void SetClearMaskID(uint16_t id) {
+    m_clearMaskID = id;
+    m_maskChanged = true;
+  }
+  uint16_t GetClearMaskID() const { return m_clearMaskID; }
+  void RequestProbe(const glm::vec3& position, float radius, int mode);
+  bool IsProbeRequested() const { return m_probeRequested; }
+  bool IsPairProbe() const { return m_pairProbe; }
+  bool IsDeleteProbe() const { return m_deleteProbe; }
+  void ResetProbeIDs() { m_firstProbeID = m_secondProbeID = 0; }
+  uint32_t GetProbeIDs() const { return (uint32_t(m_firstProbeID) << 16) | m_secondProbeID; }
+  uint16_t GetFirstProbeID() const { return m_firstProbeID; }
+  void SetFirstProbeID(uint16_t id) { m_firstProbeID = id; }
+  uint16_t GetSecondProbeID() const { return m_secondProbeID; }
+  void QueueStroke(const MaskStroke& stroke) { m_strokes.push_back(stroke); }
+  bool HasQueuedStrokes() const { return !m_strokes.empty(); }
+  void ClearQueuedStrokes() { m_strokes.clear(); }
+  bool IsBrickOutsideBrush(const float box[6]) const;
+  bool RunMaskPass(int node, const float nodeBox[6], const float volumeBox[6],
+                   const float roiBox[6]);
+  bool RunProbePass(const float nodeBox[6], const float volumeBox[6], const float roiBox[6]);
+  void ApplyQueuedStrokes(const float volumeBox[6], const float roiBox[6]);
+  void ResetMaskPreview(bool keepRaster);
+  VolumeTexture GetMaskPreviewTexture() const { return m_maskPreview; }
+  std::shared_ptr<Raster> GetMaskPreviewRaster() const { return m_maskPreviewRaster; }
+  void RequestMaskDilation(int channel, const glm::vec2& thresholds) {
+    m_dilationState = 1;
+    m_dilationChannel = channel;
+    m_dilationThresholds = thresholds;
+  }
+  void CancelMaskDilation() { m_dilationState = 0; }
+  int GetMaskDilationState() const { return m_dilationState; }
+  void SetMaskDilationAllowed(bool on) { m_dilationAllowed = on; }
+  void SetDilationBricks(std::vector<DilationBrick> bricks) { m_dilationBricks = std::move(bricks); }
+
+  // The compute programs handed to the statistics passes, by name ("Mask",
+  // "Count", "Histogram", "Colocal", "IntenVsDis", "Dilate"); null for
+  // another name.
+  SB::Shader* GetComputeProgram(const char* name);
+
+  // ---- Inspection (tests, statistics) ----
+  int GetGridIndexCount() const { return m_gridIndexCount; }
+  int GetGridVertexCount() const { return int(m_gridWidth) * int(m_gridHeight); }
+  uint32_t GetGridBuffer(bool foveated) const { return foveated ? m_gridFoveated : m_gridPlain; }
+  uint32_t GetGridIndexBuffer() const { return m_gridIndices; }
+  glm::ivec2 GetRenderTargetSize() const { return m_targetSize; }
+  // The screen grid with the factor (4 foveated, 1 plain): x, y, u, v per vertex.
+  std::vector<float> BuildScreenGrid(float factor) const;
+  // Draws the current grid with the bound program (a_pos, a_uv).
+  void DrawGrid();
+
+ private:
+  void SetBrushType(float type) { m_cubeRotation[3][3] = type; }
+  void StartPass(const glm::ivec2& targetSize);
+
+  uint32_t m_gridFoveated = 0;
+  uint32_t m_gridIndices = 0;
+  uint32_t m_gridPlain = 0;
+  int32_t m_gridIndexCount = 0;
+  glm::vec3 m_brickExtent{0.0f};
+  float m_voxelScale = 1.0f;
+  bool m_voxelScaleEnabled = true;
+  glm::mat4 m_roiInverseTransform{1.0f};
+  glm::mat4 m_roiTransform{1.0f};
+  glm::mat4 m_maskSampleTransform{1.0f};
+  int32_t m_cutPlaneCount = 0;
+  std::vector<glm::vec4> m_cutPlanes;
+  uint32_t m_cutPlaneChannels[2] = {0xFFFFFFFFu, 0xFFFFFFFFu};
+  glm::vec2 m_zRange{0.0f};
+  SB::FBO m_colorTarget;
+  uint32_t m_savedFramebuffer = 0;
+  glm::ivec4 m_savedViewport{0};
+  bool m_savedScissorEnabled = false;
+  glm::ivec4 m_savedScissorBox{0};
+  glm::ivec2 m_targetSize{0};
+  bool m_savedDepthMask = false;
+  bool m_savedSRGB = false;
+  uint32_t m_savedDepthFunc = 0;
+  bool m_distanceFade = false;
+  SB::Shader* m_blitProgram = nullptr;
+  SB::Shader* m_computePrograms[6] = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  SB::Shader* m_maskOctreeProgram = nullptr;
+  glm::mat4 m_W{1.0f};
+  glm::mat4 m_IW{1.0f};
+  glm::mat4 m_cubeRotation{1.0f};
+  glm::vec3 m_projectVoxelSize{1.0f};
+  glm::mat4 m_colorMatrix{1.0f};
+  bool m_foveated = false;
+  SB::TexturePtr m_noiseTexture;
+  SB::TexturePtr m_maskColorTexture;
+  int32_t m_volumeBlendMode = 0;
+  int32_t m_compositeBlendMode = 4;
+  int16_t m_gridWidth = 0;
+  int16_t m_gridHeight = 0;
+  SB::GpuBuffers m_quad;
+  SB::FloatFBO m_depthBuffer;
+  SB::Shader* m_depthBlitProgram = nullptr;
+  SB::Shader* m_depthBlitMSProgram = nullptr;
+  VolumeTexture m_maskPreview;
+  std::shared_ptr<Raster> m_maskPreviewRaster;
+  bool m_idOperationActive = false;
+  bool m_idOperationPending = false;
+  bool m_maskPreviewEnabled = false;
+  std::deque<MaskStroke> m_strokes;
+  glm::ivec3 m_brickDimensions{0};
+  glm::vec3 m_maskScale{0.0f};
+  bool m_maskChanged = false;
+  bool m_flatStroke = false;
+  glm::vec3 m_brushPosition{0.0f};
+  float m_brushRadius = 0.0f;
+  bool m_erase = false;
+  uint16_t m_maskID = 1;
+  uint16_t m_clearMaskID = 0;
+  uint16_t m_firstProbeID = 0;
+  uint16_t m_secondProbeID = 0;
+  bool m_probeRequested = false;
+  bool m_pairProbe = false;
+  bool m_deleteProbe = false;
+  bool m_dilationAllowed = false;
+  glm::vec2 m_dilationThresholds{0.0f, 1.0f};
+  int32_t m_dilationChannel = 0;
+  std::vector<DilationBrick> m_dilationBricks;
+  int32_t m_dilationState = 0;
+  bool m_showMaskedVoxels = true;
+  bool m_showInvisiblyMaskedVoxels = true;
+  bool m_showUnmaskedVoxels = true;
+  bool m_showMaskLayer = true;
+};

@@ -1,0 +1,140 @@
+#include "Foundation/Voxels/Octree/VolumeTexture.h"
+
+#include <algorithm>
+
+#include "platform/SBGL.h"
+#include "platform/VideoMemory.h"
+
+namespace {
+
+const Raster& Placeholder() {
+  // Four 8-bit channels, 4 x 4 x 4, made once.
+  static const Raster placeholder = Raster::ConstructEmpty(Raster::RGBA8, glm::ivec3(4, 4, 4));
+  return placeholder;
+}
+
+// Keeps the process-wide count of texture bytes in step with the GL texture
+// of a record and its copies.
+std::shared_ptr<int64_t> MakeAccount() {
+  return std::shared_ptr<int64_t>(new int64_t(0), [](int64_t* held) {
+    SB::VideoMemory::AddTextureBytes(-*held);
+    delete held;
+  });
+}
+
+}  // namespace
+
+TextureFormat GetTextureFormat(int dataType) {
+  switch (dataType) {
+    case 1: return {GL_R16, GL_RED, GL_UNSIGNED_SHORT};
+    case 2: return {GL_R32UI, GL_RED_INTEGER, GL_UNSIGNED_INT};
+    case 3: return {GL_RG8, GL_RG, GL_UNSIGNED_BYTE};
+    case 4: return {GL_RG16, GL_RG, GL_UNSIGNED_SHORT};
+    case 5: return {GL_RG32UI, GL_RG_INTEGER, GL_UNSIGNED_INT};
+    case 6: return {GL_RGB8, GL_RGB, GL_UNSIGNED_BYTE};
+    case 7: return {GL_RGB16, GL_RGB, GL_UNSIGNED_SHORT};
+    case 8: return {GL_RGB32UI, GL_RGB_INTEGER, GL_UNSIGNED_INT};
+    case 9: return {GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE};
+    case 10: return {GL_RGBA16, GL_RGBA, GL_UNSIGNED_SHORT};
+    case 11: return {GL_RGBA32UI, GL_RGBA_INTEGER, GL_UNSIGNED_INT};
+    case 12: return {GL_R32F, GL_RED, GL_FLOAT};
+    case 13: return {GL_RG32F, GL_RG, GL_FLOAT};
+    case 14: return {GL_RGB32F, GL_RGB, GL_FLOAT};
+    case 15: return {GL_RGBA32F, GL_RGBA, GL_FLOAT};
+    case 16: return {GL_R16F, GL_RED, GL_HALF_FLOAT};
+    case 17: return {GL_RG16F, GL_RG, GL_HALF_FLOAT};
+    case 18: return {GL_RGB16F, GL_RGB, GL_HALF_FLOAT};
+    case 19: return {GL_RGBA16F, GL_RGBA, GL_HALF_FLOAT};
+    default: return {GL_R8, GL_RED, GL_UNSIGNED_BYTE};
+  }
+}
+
+void VolumeTexture::Init() {
+  m_texture = SB::Texture3D::Create();
+  m_accounted = MakeAccount();
+  m_bytes = 0;
+  Upload(Placeholder());
+}
+
+void VolumeTexture::InitDeferred() {
+  m_texture.reset();
+  m_accounted.reset();
+  m_bytes = 0;
+  m_size = glm::ivec3(4, 4, 4);
+}
+
+uint32_t VolumeTexture::GetName() const {
+  return m_texture ? m_texture->GetName() : SB::Texture::kNoName;
+}
+
+void VolumeTexture::Bind(int unit) const {
+  if (m_texture) m_texture->Bind(unit);
+}
+
+void VolumeTexture::Unbind() const {
+  if (m_texture) m_texture->Unbind();
+}
+
+void VolumeTexture::Specify(const TextureFormat& format, const glm::ivec3& size, int channels,
+                            const void* data, int64_t bytes) {
+  if (!SB::GL::EntryPointsLoaded()) return;  // the context is gone
+  if (!m_texture) {
+    m_texture = SB::Texture3D::Create();
+    m_accounted = MakeAccount();
+  }
+  m_size = size;
+  m_texture->Bind(0);
+  GLint swizzle[4] = {GL_RED, GL_RED, GL_RED, GL_ZERO};
+  if (channels == 2) {
+    GLint s[4] = {GL_RED, GL_GREEN, GL_ZERO, GL_ZERO};
+    std::copy(s, s + 4, swizzle);
+  } else if (channels == 3) {
+    GLint s[4] = {GL_RED, GL_GREEN, GL_BLUE, GL_ZERO};
+    std::copy(s, s + 4, swizzle);
+  } else if (channels >= 4) {
+    GLint s[4] = {GL_RED, GL_GREEN, GL_BLUE, GL_ALPHA};
+    std::copy(s, s + 4, swizzle);
+  }
+  glTexParameteriv(GL_TEXTURE_3D, GL_TEXTURE_SWIZZLE_RGBA, swizzle);
+  GLint previousAlignment = 4;
+  glGetIntegerv(GL_UNPACK_ALIGNMENT, &previousAlignment);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+  glTexImage3D(GL_TEXTURE_3D, 0, static_cast<GLint>(format.internalFormat), size.x, size.y,
+               size.z, 0, format.format, format.type, data);
+  if (previousAlignment != 1) glPixelStorei(GL_UNPACK_ALIGNMENT, previousAlignment);
+  glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+  glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+  glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+  glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+  glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_WRAP_R, GL_CLAMP_TO_EDGE);
+  m_texture->Unbind();
+  const int64_t counted = size == glm::ivec3(4, 4, 4) ? 0 : bytes;
+  if (m_accounted) {
+    SB::VideoMemory::AddTextureBytes(counted - *m_accounted);
+    *m_accounted = counted;
+  }
+  m_bytes = counted;
+}
+
+void VolumeTexture::Upload(const Raster& raster) {
+  if (!raster.Valid()) return;
+  const int type = raster.GetDataType();
+  Specify(GetTextureFormat(type), raster.GetSize(), Raster::GetChannelCount(raster.GetDataType()),
+          raster.GetData(), static_cast<int64_t>(raster.GetDataSize()));
+}
+
+void VolumeTexture::UploadBytes(const Raster& raster) {
+  if (!raster.Valid()) return;
+  glm::ivec3 size = raster.GetSize();
+  size.x *= raster.GetBytesPerVoxel();
+  Specify({GL_R8, GL_RED, GL_UNSIGNED_BYTE}, size, 1, raster.GetData(),
+          static_cast<int64_t>(raster.GetDataSize()));
+}
+
+void VolumeTexture::Release() {
+  if (!m_texture) {
+    m_size = glm::ivec3(4, 4, 4);
+    return;
+  }
+  Upload(Placeholder());
+}

@@ -1,0 +1,3 @@
+#include "Projects/BaseProject.h"
+
+#include "Projects/VoxelProject.h"

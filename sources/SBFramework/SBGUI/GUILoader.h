@@ -1,0 +1,65 @@
+#pragma once
+// Turns GUI documents (menu pages, tool panels, prompts, templates) into
+// widget trees, and keeps what documents share: the colour variables of
+// "_ColorVariables.xml" and the registry of named actors.
+//
+// Documents are not cached: every LoadDOC reads the file again and returns a
+// new tree owned by the caller. Engine thread only.
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <glm/vec4.hpp>
+
+#include "SBFramework/SBGUI/GUIWidget.h"
+
+namespace pugi {
+class xml_node;
+}
+
+// The parts between delimiters: "" gives none, a trailing delimiter adds no
+// empty part, two adjacent delimiters give an empty part.
+std::vector<std::string> SplitString(const std::string& text, char delimiter);
+
+class GUILoader {
+ public:
+  static GUILoader& GetInstance();
+
+  // Stores the prefix of every document and colour-file name and reloads the
+  // colour variables.
+  void SetResourcePath(const std::string& path);
+  const std::string& GetResourcePath() const { return m_resourcePath; }
+  // Empties the colours and reads the colour file again. A value that is not
+  // four numbers skips its variable with a located error.
+  void ReloadColorVariables();
+  // (0, 0, 0, 0) and a located error for an unknown name.
+  glm::vec4 GetColorVariable(const std::string& name) const;
+  const std::map<std::string, glm::vec4>& GetColorVariables() const { return m_colours; }
+
+  // The tree of resourcePath + file; null (with an error) when the file is
+  // missing or has no "body" under its first element.
+  GUIWidget* LoadDOC(const char* file);
+  // One widget and its subtree.
+  GUIWidget* ParseElement(const pugi::xml_node& element);
+
+  // Takes the prototype; a later registration under the same name replaces
+  // the earlier one.
+  void RegisterActor(const std::string& name, GUIActor* prototype);
+  bool HasActor(const std::string& name) const { return m_actors.count(name) != 0; }
+
+  // Widget alignment flags of the document words ("TOP" ... "HCENTER").
+  static int AlignmentFromWords(const std::string& align0, const std::string& align1);
+
+ private:
+  GUILoader() = default;
+  // The unit quad (origin 0, size 1) the widgets' proxies draw.
+  std::shared_ptr<SB::Shape> UnitQuad();
+
+  std::map<std::string, std::unique_ptr<GUIActor>> m_actors;
+  std::map<std::string, glm::vec4> m_colours;
+  std::map<std::string, std::string> m_colourTexts;
+  std::string m_resourcePath;
+  std::weak_ptr<SB::Shape> m_unitQuad;
+};

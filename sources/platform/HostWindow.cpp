@@ -1,0 +1,178 @@
+#include "platform/HostWindow.h"
+
+#define GLFW_INCLUDE_NONE
+#include <GLFW/glfw3.h>
+#include <X11/Xlib.h>
+
+// GLFW's X11 native access (glfw3native.h would also pull in the RandR
+// headers, which nothing here needs).
+extern "C" {
+Display* glfwGetX11Display(void);
+Window glfwGetX11Window(GLFWwindow* window);
+}
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <set>
+#include <system_error>
+
+namespace SB::HostWindow {
+namespace {
+
+std::mutex g_mutex;
+int g_iconWidth = 0;
+int g_iconHeight = 0;
+std::vector<uint8_t> g_iconPixels;               // guarded by g_mutex
+std::set<GLFWwindow*> g_hotKeyWindows;           // guarded by g_mutex
+std::map<GLFWwindow*, unsigned long> g_parents;  // guarded by g_mutex
+
+}  // namespace
+
+unsigned long GetNativeWindow(GLFWwindow* window) {
+  if (!window) return 0;
+  return static_cast<unsigned long>(glfwGetX11Window(window));
+}
+
+void SetIconImage(int width, int height, std::vector<uint8_t> rgba) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  if (width <= 0 || height <= 0 ||
+      rgba.size() != static_cast<size_t>(width) * static_cast<size_t>(height) * 4) {
+    g_iconWidth = g_iconHeight = 0;
+    g_iconPixels.clear();
+    return;
+  }
+  g_iconWidth = width;
+  g_iconHeight = height;
+  g_iconPixels = std::move(rgba);
+}
+
+bool HasIconImage() {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  return !g_iconPixels.empty();
+}
+
+void ApplyIcon(GLFWwindow* window) {
+  if (!window) return;
+  std::vector<uint8_t> pixels;
+  GLFWimage image{};
+  {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    if (g_iconPixels.empty()) return;
+    pixels = g_iconPixels;
+    image.width = g_iconWidth;
+    image.height = g_iconHeight;
+  }
+  image.pixels = pixels.data();
+  glfwSetWindowIcon(window, 1, &image);
+}
+
+void RegisterHotKeys(GLFWwindow* window) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  if (window) g_hotKeyWindows.insert(window);
+}
+
+int TranslateHotKey(GLFWwindow* window, int key, int action, int mods) {
+  if (action != GLFW_PRESS) return 0;  // registered without repeat
+  {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    if (!g_hotKeyWindows.count(window)) return 0;
+  }
+  if (key == GLFW_KEY_P && (mods & GLFW_MOD_ALT) != 0) return kHotKeyAltP;
+  if (key == GLFW_KEY_F1) return kHotKeyF1;
+  return 0;
+}
+
+void SetHostParent(GLFWwindow* window, unsigned long parent) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  g_parents[window] = parent;
+}
+
+unsigned long GetHostParent(GLFWwindow* window) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  auto it = g_parents.find(window);
+  return it == g_parents.end() ? 0 : it->second;
+}
+
+bool ReparentIntoHost(GLFWwindow* window) {
+  const unsigned long parent = GetHostParent(window);
+  if (!window || parent == 0) return false;
+  Display* display = glfwGetX11Display();
+  if (!display) return false;
+  XReparentWindow(display, glfwGetX11Window(window), static_cast<Window>(parent), 0, 0);
+  XFlush(display);
+  return true;
+}
+
+void Forget(GLFWwindow* window) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  g_hotKeyWindows.erase(window);
+  g_parents.erase(window);
+}
+
+namespace {
+std::atomic<int> g_trappedErrors{0};
+std::atomic<bool> g_trapping{false};
+
+int OnXError(Display* display, XErrorEvent* error) {
+  if (g_trapping) {
+    ++g_trappedErrors;
+    return 0;
+  }
+  char text[256] = {0};
+  XGetErrorText(display, error->error_code, text, sizeof(text) - 1);
+  std::fprintf(stderr, "X error %d (%s), request %d, resource 0x%lx\n", error->error_code, text,
+               error->request_code, error->resourceid);
+  return 0;
+}
+}  // namespace
+
+void InstallErrorHandler() { XSetErrorHandler(OnXError); }
+
+bool WindowExists(GLFWwindow* window) {
+  Display* display = glfwGetX11Display();
+  if (!window || !display) return false;
+  XSync(display, False);
+  XErrorHandler previous = XSetErrorHandler(OnXError);
+  g_trappedErrors = 0;
+  g_trapping = true;
+  XWindowAttributes attributes;
+  const Status status = XGetWindowAttributes(display, glfwGetX11Window(window), &attributes);
+  XSync(display, False);
+  g_trapping = false;
+  XSetErrorHandler(previous);
+  return status != 0 && g_trappedErrors == 0;
+}
+
+void CreateConsole() {
+  std::cout.clear();
+  std::cerr.clear();
+  std::cin.clear();
+  std::wcout.clear();
+  std::wcerr.clear();
+  std::wcin.clear();
+  std::ios::sync_with_stdio(true);
+}
+
+std::string GetUserName() {
+  std::string name;
+  if (const passwd* entry = getpwuid(geteuid())) {
+    if (entry->pw_name) name = entry->pw_name;
+  }
+  if (name.size() > 256) name.resize(256);
+  return name;
+}
+
+std::string GetModulePath() {
+  std::error_code error;
+  const std::filesystem::path path = std::filesystem::read_symlink("/proc/self/exe", error);
+  return error ? std::string() : path.string();
+}
+
+}  // namespace SB::HostWindow

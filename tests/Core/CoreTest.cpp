@@ -1,0 +1,194 @@
+#include "Core/Core.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Core/InputManager.h"
+#include "GeometryRenderer/GeometryRenderer.h"
+#include "Projects/VoxelProject.h"
+#include "SBEvents/EventManager.h"
+#include "SBFramework/SBTextEngine/TextEngine.h"
+#include "platform/SBGL.h"
+
+bool HasGLContext();
+
+using namespace SB::BasicEvents;
+
+namespace {
+
+constexpr std::uint64_t kAll = 0x7FFFFFFFFFFFFFFFull;
+
+// A volume project that runs an action when the core deletes it.
+class WatchedProject : public VoxelProject {
+ public:
+  WatchedProject(Core* core, bool attached, std::function<void()> onDelete)
+      : VoxelProject(core, attached), m_onDelete(std::move(onDelete)) {}
+  ~WatchedProject() override {
+    if (m_onDelete) m_onDelete();
+  }
+
+ private:
+  std::function<void()> m_onDelete;
+};
+
+void ExpectNoManagers(const Core& core) {
+  EXPECT_EQ(core.GetEventManager(), nullptr);
+  EXPECT_EQ(core.GetInputManager(), nullptr);
+  EXPECT_EQ(core.GetGeometryRenderer(), nullptr);
+  EXPECT_EQ(core.GetUserGeometrySync(), nullptr);
+  EXPECT_EQ(core.GetMaterialFactory(), nullptr);
+  EXPECT_EQ(core.GetVRWorldTransform(), nullptr);
+  EXPECT_EQ(core.GetLabelTextureFactory(), nullptr);
+  EXPECT_EQ(core.GetCamera(), nullptr);
+  EXPECT_EQ(core.GetCameraController(), nullptr);
+  EXPECT_EQ(core.GetLinearSampler(), 0u);
+  EXPECT_EQ(core.GetProject(), nullptr);
+  EXPECT_EQ(core.GetCurrentProject(), nullptr);
+}
+
+TEST(Core, WindowlessAndGLlessCoresHoldNoManagers) {
+  for (int kind = 0; kind < 2; ++kind) {
+    SCOPED_TRACE(kind == 0 ? "window-less" : "without GL");
+    auto core = kind == 0 ? std::make_unique<Core>()
+                          : std::make_unique<Core>(glm::ivec2(96, 96), false, true);
+    ExpectNoManagers(*core);
+    EXPECT_EQ(core->GetTorchMode(), kind == 1);
+    // Its destruction handles only what it was handed.
+    bool deleted = false;
+    core->SetProject(new WatchedProject(core.get(), false, [&] { deleted = true; }));
+    core.reset();
+    EXPECT_TRUE(deleted);
+  }
+}
+
+class CoreWithGL : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!HasGLContext()) GTEST_SKIP() << "no GL context (run under xvfb-run)";
+  }
+};
+
+TEST_F(CoreWithGL, BuildsTheManagersAndTheLinearSampler) {
+  Core core(glm::ivec2(72, 72));
+  EXPECT_NE(core.GetEventManager(), nullptr);
+  EXPECT_NE(core.GetInputManager(), nullptr);
+  EXPECT_NE(core.GetGeometryRenderer(), nullptr);
+  EXPECT_NE(core.GetUserGeometrySync(), nullptr);
+  EXPECT_NE(core.GetMaterialFactory(), nullptr);
+  EXPECT_NE(core.GetVRWorldTransform(), nullptr);
+  EXPECT_NE(core.GetLabelTextureFactory(), nullptr);
+  EXPECT_NE(core.GetCamera(), nullptr);
+  EXPECT_NE(core.GetCameraController(), nullptr);
+  ASSERT_NE(core.GetLinearSampler(), 0u);
+  EXPECT_EQ(glIsSampler(core.GetLinearSampler()), GL_TRUE);
+  GLint minFilter = 0, wrapR = 0;
+  glGetSamplerParameteriv(core.GetLinearSampler(), GL_TEXTURE_MIN_FILTER, &minFilter);
+  glGetSamplerParameteriv(core.GetLinearSampler(), GL_TEXTURE_WRAP_R, &wrapR);
+  EXPECT_EQ(minFilter, GL_LINEAR);
+  EXPECT_EQ(wrapR, GL_CLAMP_TO_EDGE);
+  // The user-geometry exchange reaches the core's renderer.
+  EXPECT_EQ(static_cast<IUserGeometryCore&>(core).GetGeometryRenderer(),
+            core.GetGeometryRenderer());
+  EXPECT_FALSE(core.IsMultiplayerActiveState());
+}
+
+// A key, mouse-button and scroll listener that logs "later".
+class LaterListener : public SB::EventListener<OnKeyEvent>,
+                      public SB::EventListener<OnMouseButtonEvent>,
+                      public SB::EventListener<OnScrollEvent> {
+ public:
+  explicit LaterListener(std::vector<std::string>* log) : m_log(log) {}
+  void OnEvent(const OnKeyEvent&) override { m_log->push_back("later"); }
+  void OnEvent(const OnMouseButtonEvent&) override { m_log->push_back("later"); }
+  void OnEvent(const OnScrollEvent&) override { m_log->push_back("later"); }
+
+ private:
+  std::vector<std::string>* m_log;
+};
+
+class LoggingHandler : public ButtonHandler {
+ public:
+  LoggingHandler(int32_t mask, std::vector<std::string>* log) : ButtonHandler(mask), m_log(log) {}
+  void Invoke() override { m_log->push_back("input"); }
+
+ private:
+  std::vector<std::string>* m_log;
+};
+
+TEST_F(CoreWithGL, InputManagerIsTheFirstListenerOfItsThreeChannels) {
+  Core core(glm::ivec2(72, 72));
+  std::vector<std::string> log;
+  LaterListener later(&log);
+  SB::EventManager& events = *core.GetEventManager();
+  events.AddListener<OnKeyEvent>(&later, kAll);
+  events.AddListener<OnMouseButtonEvent>(&later, kAll);
+  events.AddListener<OnScrollEvent>(&later, kAll);
+  core.GetInputManager()->AddButtonHandler(40, new LoggingHandler(1, &log));
+  core.GetInputManager()->AddButtonHandler(1, new LoggingHandler(1, &log));
+  core.GetInputManager()->AddButtonHandler(InputManager::kScrollWheelId,
+                                           new LoggingHandler(8, &log));
+
+  events.GetChannel<OnKeyEvent>().Dispatch(OnKeyEvent{40, 0, KeyPressed}, kAll);
+  EXPECT_EQ(log, (std::vector<std::string>{"input", "later"}));
+  log.clear();
+  events.GetChannel<OnMouseButtonEvent>().Dispatch(OnMouseButtonEvent{MouseRight, MousePressed},
+                                                   kAll);
+  EXPECT_EQ(log, (std::vector<std::string>{"input", "later"}));
+  log.clear();
+  events.GetChannel<OnScrollEvent>().Dispatch(OnScrollEvent{0.0, 1.0}, kAll);
+  EXPECT_EQ(log, (std::vector<std::string>{"input", "later"}));
+}
+
+// Teardown releases the projects first and the event manager last: a
+// project's destructor may still publish, and a listener outliving the core
+// forgets the manager instead of reaching into freed memory (an ASan build
+// of this test shows any use after free).
+TEST_F(CoreWithGL, TeardownReleasesTheEventManagerLastWhileListenersPublish) {
+  std::vector<std::string> log;
+  auto outliving = std::make_unique<LaterListener>(&log);
+  {
+    auto core = std::make_unique<Core>(glm::ivec2(72, 72));
+    Core* raw = core.get();
+    SB::EventManager* events = raw->GetEventManager();
+    events->AddListener<OnKeyEvent>(outliving.get(), kAll);
+    raw->GetInputManager()->AddButtonHandler(7, new LoggingHandler(3, &log));
+    bool sawManagers = false;
+    raw->SetProject(new WatchedProject(raw, false, [&] {
+      // The core is being destroyed: the event manager and the input manager
+      // are still there.
+      sawManagers = raw->GetEventManager() == events && raw->GetInputManager() != nullptr;
+      if (sawManagers)
+        events->GetChannel<OnKeyEvent>().Dispatch(OnKeyEvent{7, 0, KeyPressed}, kAll);
+    }));
+    raw->SetAttachedProject(new WatchedProject(raw, true, [&] {
+      events->GetChannel<OnKeyEvent>().Dispatch(OnKeyEvent{7, 0, KeyReleased}, kAll);
+    }));
+    core.reset();
+    EXPECT_TRUE(sawManagers);
+  }
+  EXPECT_EQ(log, (std::vector<std::string>{"input", "later", "input", "later"}));
+  EXPECT_EQ(static_cast<SB::EventListener<OnKeyEvent>&>(*outliving).GetEventManager(), nullptr);
+  outliving.reset();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(CoreWithGL, FontStylesAreNumberedByTheirPositionInTheFile) {
+  Core core(glm::ivec2(72, 72));
+  TextEngine& text = TextEngine::GetInstance();
+  // The shipped fonts/fonts.xml: Default, Small, Label, Title, HUD.
+  ASSERT_EQ(text.GetFontStyleCount(), 5);
+  EXPECT_EQ(text.GetFontStyleIndex("Small"), 1);
+  EXPECT_EQ(text.GetFontStyleIndex("HUD"), 4);
+  Core::LoadFontStyles();  // again: same numbers
+  EXPECT_EQ(text.GetFontStyleCount(), 5);
+  EXPECT_EQ(text.GetFontStyleIndex("Title"), 3);
+}
+
+}  // namespace

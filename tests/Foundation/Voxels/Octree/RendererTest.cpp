@@ -1,0 +1,554 @@
+// The dense voxel renderer under a real GL context: screen grids, pass state
+// restoration, target sizing, brick and cut-plane rules, texture formats,
+// the mask probe and stroke replay, and a ray-marched brick compared with an
+// independent ray caster.
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <glm/gtc/type_ptr.hpp>
+
+#include "ConfigSettings/ConfigManager.h"
+#include "Foundation/Voxels/Octree/DenseVoxelRenderer.h"
+#include "Foundation/Voxels/Octree/VolumeTexture.h"
+#include "OctreeTestSupport.h"
+#include "SBFramework/SBShader/SBShaderManager.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+using VelmoraTest::SceneGLTest;
+
+class RendererTest : public SceneGLTest {
+ protected:
+  void SetUp() override {
+    SceneGLTest::SetUp();
+    ConfigManager::SetBoolVariable("distanceFade", false);
+  }
+};
+
+TEST_F(RendererTest, GridOf100By100HasAllTrianglesAndTheLastIsDrawn) {
+  DenseVoxelRenderer renderer;
+  renderer.Init(100, 100);
+  EXPECT_EQ(renderer.GetGridVertexCount(), 10000);
+  EXPECT_EQ(renderer.GetGridIndexCount(), 58806);
+  for (bool foveated : {false, true}) {
+    GLint bytes = 0;
+    glBindBuffer(GL_ARRAY_BUFFER, renderer.GetGridBuffer(foveated));
+    glGetBufferParameteriv(GL_ARRAY_BUFFER, GL_BUFFER_SIZE, &bytes);
+    EXPECT_EQ(bytes, 10000 * 16);
+  }
+  glBindBuffer(GL_ARRAY_BUFFER, 0);
+  GLint indexBytes = 0;
+  glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, renderer.GetGridIndexBuffer());
+  glGetBufferParameteriv(GL_ELEMENT_ARRAY_BUFFER, GL_BUFFER_SIZE, &indexBytes);
+  glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
+  EXPECT_EQ(indexBytes, 58806 * 2);
+
+  // The plain grid covers the square exactly: corners at -1 and 1.
+  const std::vector<float> plain = renderer.BuildScreenGrid(1.0f);
+  ASSERT_EQ(plain.size(), 40000u);
+  EXPECT_FLOAT_EQ(plain[0], -1.0f);
+  EXPECT_FLOAT_EQ(plain[1], -1.0f);
+  EXPECT_FLOAT_EQ(plain[39996], 1.0f);
+  EXPECT_FLOAT_EQ(plain[39997], 1.0f);
+
+  SB::FBO target;
+  ASSERT_EQ(target.Init(256, 256, false, false, true, false), 0);
+  target.Bind();
+  glViewport(0, 0, 256, 256);
+  glClearColor(0, 0, 0, 0);
+  glClear(GL_COLOR_BUFFER_BIT);
+  const GLuint program = OctreeTest::FlatGridProgram();
+  glUseProgram(program);
+  GLuint query = 0;
+  glGenQueries(1, &query);
+  glBeginQuery(GL_PRIMITIVES_GENERATED, query);
+  renderer.DrawGrid();
+  glEndQuery(GL_PRIMITIVES_GENERATED);
+  GLuint primitives = 0;
+  glGetQueryObjectuiv(query, GL_QUERY_RESULT, &primitives);
+  glDeleteQueries(1, &query);
+  EXPECT_EQ(primitives, 2u * 99u * 99u);
+  // The top-right corner lies only in the last triangle of the last cell.
+  const std::vector<uint8_t> pixels = VelmoraTest::ReadPixelsRGBA(256, 256);
+  const size_t corner = (255u * 256u + 255u) * 4u;
+  EXPECT_EQ(pixels[corner], 255);
+  EXPECT_EQ(pixels[0], 255);
+  glUseProgram(0);
+  glDeleteProgram(program);
+  SB::Shader::InvalidateCurrentProgram();
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+}
+
+struct StartState {
+  bool ownFramebuffer;
+  glm::ivec4 viewport;
+  bool depthMask;
+  GLenum depthFunc;
+  bool scissor;
+  glm::ivec4 scissorBox;
+};
+
+class PassStateTest : public RendererTest, public ::testing::WithParamInterface<StartState> {};
+
+TEST_P(PassStateTest, VolumeAndSlicePassesRestoreWhatTheyFound) {
+  const StartState s = GetParam();
+  DenseVoxelRenderer renderer;
+  renderer.Init(20, 20);
+  SB::FBO scene;
+  ASSERT_EQ(scene.Init(128, 96, true, false, true, false), 0);
+  SB::Camera camera = OctreeTest::MakeCamera({0.5f, -4.0f, 1.0f}, {0, 0, 0}, 128.0f / 96.0f);
+  SB::Shader* program =
+      SB::ShaderManager::GetInstance().GetShader("DVR/Volume.vs", "DVR/Multipurpose-MAXPROJECTION.fs");
+  ASSERT_TRUE(program->IsValid());
+  VolumeTexture brick;
+  brick.Init();
+  brick.Upload(Raster::ConstructEmpty(Raster::R8, glm::ivec3(8, 8, 8)));
+
+  for (int pass = 0; pass < 2; ++pass) {
+    if (s.ownFramebuffer) {
+      scene.Bind();
+    } else {
+      glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    }
+    glViewport(s.viewport.x, s.viewport.y, s.viewport.z, s.viewport.w);
+    glDepthMask(s.depthMask ? GL_TRUE : GL_FALSE);
+    glDepthFunc(s.depthFunc);
+    if (s.scissor) {
+      glEnable(GL_SCISSOR_TEST);
+    } else {
+      glDisable(GL_SCISSOR_TEST);
+    }
+    glScissor(s.scissorBox.x, s.scissorBox.y, s.scissorBox.z, s.scissorBox.w);
+    const GLint expectedFramebuffer = s.ownFramebuffer ? static_cast<GLint>(scene.GetId()) : 0;
+
+    if (pass == 0) {
+      renderer.SetBrickTransforms(glm::mat4(1.0f), glm::mat4(1.0f));
+      renderer.SetBrickExtent(glm::vec3(1.0f));
+      renderer.BeginVolumePass(&camera, false, glm::ivec2(0, 0));
+      program->Use();
+      brick.Bind(0);
+      renderer.BindColorBuffer();
+      renderer.RenderBrick(&camera, program, glm::vec3(0.0f));
+      renderer.EndVolumePass();
+    } else {
+      renderer.BeginSlicePass(&camera, false, glm::ivec2(0, 0));
+      renderer.EndSlicePass();
+    }
+
+    GLint framebuffer = -1;
+    glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &framebuffer);
+    EXPECT_EQ(framebuffer, expectedFramebuffer) << "pass " << pass;
+    glm::ivec4 viewport;
+    glGetIntegerv(GL_VIEWPORT, glm::value_ptr(viewport));
+    EXPECT_EQ(viewport, s.viewport) << "pass " << pass;
+    GLboolean depthMask = GL_FALSE;
+    glGetBooleanv(GL_DEPTH_WRITEMASK, &depthMask);
+    EXPECT_EQ(depthMask == GL_TRUE, s.depthMask) << "pass " << pass;
+    GLint depthFunc = 0;
+    glGetIntegerv(GL_DEPTH_FUNC, &depthFunc);
+    EXPECT_EQ(static_cast<GLenum>(depthFunc), s.depthFunc) << "pass " << pass;
+    EXPECT_EQ(glIsEnabled(GL_SCISSOR_TEST) == GL_TRUE, s.scissor) << "pass " << pass;
+    glm::ivec4 box;
+    glGetIntegerv(GL_SCISSOR_BOX, glm::value_ptr(box));
+    EXPECT_EQ(box, s.scissorBox) << "pass " << pass;
+  }
+  glDisable(GL_SCISSOR_TEST);
+  glDepthMask(GL_TRUE);
+  glDepthFunc(GL_LESS);
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    StartingStates, PassStateTest,
+    ::testing::Values(StartState{false, {0, 0, 64, 64}, true, GL_LESS, false, {0, 0, 64, 64}},
+                      StartState{true, {0, 0, 128, 96}, false, GL_LEQUAL, false, {0, 0, 10, 10}},
+                      StartState{true, {10, 5, 100, 80}, true, GL_ALWAYS, true, {20, 10, 30, 40}},
+                      StartState{false, {3, 4, 50, 40}, false, GL_GREATER, true, {0, 0, 64, 64}},
+                      StartState{true, {0, 0, 128, 96}, true, GL_EQUAL, true, {60, 40, 8, 8}}));
+
+TEST_F(RendererTest, TargetSizeFollowsViewportRequestOrFoveatedSetting) {
+  DenseVoxelRenderer renderer;
+  renderer.Init(10, 10);
+  SB::Camera camera = OctreeTest::MakeCamera({0, -4, 0}, {0, 0, 0}, 1.0f);
+  glViewport(0, 0, 200, 150);
+  renderer.BeginSlicePass(&camera, false, glm::ivec2(0, 0));
+  EXPECT_EQ(renderer.GetRenderTargetSize(), glm::ivec2(200, 150));
+  int w = 0, h = 0;
+  renderer.GetColorBuffer()->GetSize(w, h);
+  EXPECT_EQ(glm::ivec2(w, h), glm::ivec2(200, 150));
+  renderer.EndSlicePass();
+
+  renderer.BeginVolumePass(&camera, false, glm::ivec2(64, 32));
+  EXPECT_EQ(renderer.GetRenderTargetSize(), glm::ivec2(64, 32));
+  renderer.EndVolumePass();
+
+  ConfigManager::SetIntVariable("voxel_render_target_size", 300);
+  renderer.SetFoveated(true);
+  renderer.BeginVolumePass(&camera, false, glm::ivec2(64, 32));
+  EXPECT_EQ(renderer.GetRenderTargetSize(), glm::ivec2(300, 300));
+  renderer.EndVolumePass();
+  renderer.BeginSlicePass(&camera, false, glm::ivec2(0, 0));
+  EXPECT_EQ(renderer.GetRenderTargetSize(), glm::ivec2(300, 300));
+  renderer.EndSlicePass();
+  glDepthMask(GL_TRUE);
+  glDisable(GL_BLEND);
+}
+
+TEST_F(RendererTest, BrickDimensionsRoundUpAndCutPlaneCountRules) {
+  DenseVoxelRenderer renderer;
+  renderer.SetBrickDimensions(glm::ivec3(17, 16, 5));
+  EXPECT_EQ(renderer.GetBrickDimensions(), glm::ivec3(20, 16, 8));
+
+  // Plane 3 to zero with 2 planes raises the count to 4; with 5 it drops to 4.
+  for (int i = 0; i < 2; ++i) renderer.SetCutPlane(i, glm::vec4(1, 0, 0, float(i)), 0xF);
+  ASSERT_EQ(renderer.GetCutPlaneCount(), 2);
+  renderer.SetCutPlane(3, glm::vec4(0.0f), 0x3);
+  EXPECT_EQ(renderer.GetCutPlaneCount(), 4);
+  renderer.SetCutPlane(4, glm::vec4(0, 1, 0, 0), 0x1);
+  ASSERT_EQ(renderer.GetCutPlaneCount(), 5);
+  renderer.SetCutPlane(3, glm::vec4(0.0f), 0x3);
+  EXPECT_EQ(renderer.GetCutPlaneCount(), 4);
+  // Channel bits of plane 3 and plane 9 (second word).
+  EXPECT_EQ((renderer.GetCutPlaneChannels()[0] >> 12) & 0xF, 0x3u);
+  renderer.SetCutPlane(9, glm::vec4(0, 0, 1, 0), 0x5);
+  EXPECT_EQ((renderer.GetCutPlaneChannels()[1] >> 4) & 0xF, 0x5u);
+  EXPECT_EQ(renderer.GetCutPlaneCount(), 10);
+  renderer.SetCutPlane(10, glm::vec4(1.0f), 0x1);
+  renderer.SetCutPlane(-1, glm::vec4(1.0f), 0x1);
+  EXPECT_EQ(renderer.GetCutPlaneCount(), 10);
+
+  // The brush type lives in the cube rotation's last element.
+  renderer.SetCubeRotation(glm::mat4(2.0f));
+  renderer.SetBrushStroke(glm::vec3(1.0f), 0.5f, false, 1);
+  EXPECT_EQ(renderer.GetCubeRotation()[3][3], 1.0f);
+  renderer.SetCubeRotation(glm::mat4(2.0f));
+  EXPECT_EQ(renderer.GetCubeRotation()[3][3], 2.0f);
+}
+
+// ---- Texture formats ----
+
+struct FormatCase {
+  Raster::DataType type;
+  GLenum internalFormat;
+  GLenum format;
+  GLenum glType;
+};
+
+class FormatTest : public RendererTest, public ::testing::WithParamInterface<FormatCase> {};
+
+TEST_P(FormatTest, EveryDataTypeUploadsWithItsFormatAndReadsBackEqual) {
+  const FormatCase c = GetParam();
+  const glm::ivec3 size(3, 2, 2);  // odd widths exercise the row padding
+  Raster raster = Raster::ConstructEmpty(c.type, size);
+  const Raster::SampleType sample = Raster::GetSampleType(c.type);
+  const int channels = Raster::GetChannelCount(c.type);
+  const uint64_t rowBytes = Raster::GetScanLineSizeAligned(c.type, size.x);
+  std::mt19937 random(static_cast<uint32_t>(c.type) + 1);
+  for (int z = 0; z < size.z; ++z) {
+    for (int y = 0; y < size.y; ++y) {
+      uint8_t* row = raster.GetData() + (static_cast<uint64_t>(z) * size.y + y) * rowBytes;
+      for (int i = 0; i < size.x * channels; ++i) {
+        switch (sample) {
+          case Raster::SampleType::UInt8: row[i] = static_cast<uint8_t>(random()); break;
+          case Raster::SampleType::UInt16: {
+            const uint16_t v = static_cast<uint16_t>(random());
+            std::memcpy(row + 2 * i, &v, 2);
+            break;
+          }
+          case Raster::SampleType::UInt32: {
+            const uint32_t v = static_cast<uint32_t>(random()) | 0x80000000u;  // above INT_MAX
+            std::memcpy(row + 4 * i, &v, 4);
+            break;
+          }
+          case Raster::SampleType::Float: {
+            const float v = static_cast<float>(random() % 10000) * 0.25f - 1000.0f;
+            std::memcpy(row + 4 * i, &v, 4);
+            break;
+          }
+          case Raster::SampleType::Half: {
+            const uint16_t v = static_cast<uint16_t>(random() & 0x7BFF);  // finite halves
+            std::memcpy(row + 2 * i, &v, 2);
+            break;
+          }
+        }
+      }
+    }
+  }
+  VolumeTexture texture;
+  texture.Init();
+  EXPECT_FALSE(texture.IsValid());
+  texture.Upload(raster);
+  EXPECT_TRUE(texture.IsValid());
+  EXPECT_EQ(texture.GetSize(), size);
+  const TextureFormat expected = GetTextureFormat(c.type);
+  EXPECT_EQ(expected.internalFormat, c.internalFormat);
+  EXPECT_EQ(expected.format, c.format);
+  EXPECT_EQ(expected.type, c.glType);
+
+  texture.Bind(0);
+  GLint internalFormat = 0;
+  glGetTexLevelParameteriv(GL_TEXTURE_3D, 0, GL_TEXTURE_INTERNAL_FORMAT, &internalFormat);
+  EXPECT_EQ(static_cast<GLenum>(internalFormat), c.internalFormat);
+  std::vector<uint8_t> back(raster.GetDataSize() + 64, 0);
+  glPixelStorei(GL_PACK_ALIGNMENT, 4);
+  glGetTexImage(GL_TEXTURE_3D, 0, c.format, c.glType, back.data());
+  texture.Unbind();
+  EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+  for (int z = 0; z < size.z; ++z) {
+    for (int y = 0; y < size.y; ++y) {
+      const uint64_t offset = (static_cast<uint64_t>(z) * size.y + y) * rowBytes;
+      const size_t used = static_cast<size_t>(size.x) * raster.GetBytesPerVoxel();
+      EXPECT_EQ(std::memcmp(back.data() + offset, raster.GetData() + offset, used), 0)
+          << "row " << y << " slice " << z;
+    }
+  }
+  texture.Release();
+  EXPECT_FALSE(texture.IsValid());
+  EXPECT_EQ(texture.GetSize(), glm::ivec3(4, 4, 4));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AllTypes, FormatTest,
+    ::testing::Values(FormatCase{Raster::R8, GL_R8, GL_RED, GL_UNSIGNED_BYTE},
+                      FormatCase{Raster::R16, GL_R16, GL_RED, GL_UNSIGNED_SHORT},
+                      FormatCase{Raster::R32, GL_R32UI, GL_RED_INTEGER, GL_UNSIGNED_INT},
+                      FormatCase{Raster::RG8, GL_RG8, GL_RG, GL_UNSIGNED_BYTE},
+                      FormatCase{Raster::RG16, GL_RG16, GL_RG, GL_UNSIGNED_SHORT},
+                      FormatCase{Raster::RG32, GL_RG32UI, GL_RG_INTEGER, GL_UNSIGNED_INT},
+                      FormatCase{Raster::RGB8, GL_RGB8, GL_RGB, GL_UNSIGNED_BYTE},
+                      FormatCase{Raster::RGB16, GL_RGB16, GL_RGB, GL_UNSIGNED_SHORT},
+                      FormatCase{Raster::RGB32, GL_RGB32UI, GL_RGB_INTEGER, GL_UNSIGNED_INT},
+                      FormatCase{Raster::RGBA8, GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE},
+                      FormatCase{Raster::RGBA16, GL_RGBA16, GL_RGBA, GL_UNSIGNED_SHORT},
+                      FormatCase{Raster::RGBA32, GL_RGBA32UI, GL_RGBA_INTEGER, GL_UNSIGNED_INT},
+                      FormatCase{Raster::RF, GL_R32F, GL_RED, GL_FLOAT},
+                      FormatCase{Raster::RGF, GL_RG32F, GL_RG, GL_FLOAT},
+                      FormatCase{Raster::RGBF, GL_RGB32F, GL_RGB, GL_FLOAT},
+                      FormatCase{Raster::RGBAF, GL_RGBA32F, GL_RGBA, GL_FLOAT},
+                      FormatCase{Raster::RHF, GL_R16F, GL_RED, GL_HALF_FLOAT},
+                      FormatCase{Raster::RGHF, GL_RG16F, GL_RG, GL_HALF_FLOAT},
+                      FormatCase{Raster::RGBHF, GL_RGB16F, GL_RGB, GL_HALF_FLOAT},
+                      FormatCase{Raster::RGBAHF, GL_RGBA16F, GL_RGBA, GL_HALF_FLOAT}));
+
+TEST(TextureFormatTable, TypesOutsideTheTableAreEightBit) {
+  for (int type : {20, 99, -1}) {
+    const TextureFormat f = GetTextureFormat(type);
+    EXPECT_EQ(f.internalFormat, static_cast<uint32_t>(GL_R8));
+    EXPECT_EQ(f.format, static_cast<uint32_t>(GL_RED));
+  }
+}
+
+// ---- Mask probe and stroke replay ----
+
+TEST(ProbeCounts, HighestCountWinsLowerIdOnTiesZeroWhenEmpty) {
+  std::vector<uint32_t> counts(65536, 0);
+  EXPECT_EQ(FindMostCountedMaskID(counts.data()), 0);
+  counts[3] = 1;
+  counts[5] = 2;
+  EXPECT_EQ(FindMostCountedMaskID(counts.data()), 5);
+  counts[2] = 2;
+  EXPECT_EQ(FindMostCountedMaskID(counts.data()), 2);
+  counts[0] = 1000;  // "no mask" is never found
+  EXPECT_EQ(FindMostCountedMaskID(counts.data()), 2);
+  counts[65535] = 0x80000000u;  // compared unsigned
+  EXPECT_EQ(FindMostCountedMaskID(counts.data()), 65535);
+}
+
+class MaskGPUTest : public RendererTest {
+ protected:
+  // A 4 x 4 x 4 mask preview filled from `ids` (repeated).
+  void Fill(DenseVoxelRenderer& renderer, const std::vector<uint16_t>& ids) {
+    renderer.SetBrickDimensions(glm::ivec3(4, 4, 4));
+    renderer.ResetMaskPreview(false);
+    std::shared_ptr<Raster> raster = renderer.GetMaskPreviewRaster();
+    auto* voxels = reinterpret_cast<uint16_t*>(raster->GetData());
+    for (int i = 0; i < 64; ++i) voxels[i] = ids[static_cast<size_t>(i) % ids.size()];
+    renderer.ResetMaskPreview(true);
+  }
+  std::vector<uint16_t> ReadBack(DenseVoxelRenderer& renderer) {
+    std::vector<uint16_t> voxels(64, 0);
+    VolumeTexture preview = renderer.GetMaskPreviewTexture();
+    preview.Bind(0);
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    glGetTexImage(GL_TEXTURE_3D, 0, GL_RED, GL_UNSIGNED_SHORT, voxels.data());
+    preview.Unbind();
+    return voxels;
+  }
+  void BindPreview(DenseVoxelRenderer& renderer) {
+    glBindImageTexture(0, renderer.GetMaskPreviewTexture().GetName(), 0, GL_TRUE, 0,
+                       GL_READ_WRITE, GL_R16UI);
+  }
+  const float m_box[6] = {0, 0, 0, 1, 1, 1};
+};
+
+TEST_F(MaskGPUTest, ProbeFindsTheMostFrequentIdUnderTheBrush) {
+  struct Case {
+    std::vector<uint16_t> ids;
+    uint16_t expected;
+  };
+  for (const Case& c : {Case{{3, 5, 5}, 5}, Case{{9, 4}, 4}, Case{{0}, 0}, Case{{0, 0, 7}, 7}}) {
+    DenseVoxelRenderer renderer;
+    VelmoraTest::RecordingSink log;
+    renderer.Init(4, 4);
+    ASSERT_FALSE(log.Contains("rror")) << log.Text();
+    Fill(renderer, c.ids);
+    renderer.SetFirstProbeID(123);
+    BindPreview(renderer);
+    renderer.SetMaskScale(glm::vec3(1.0f));
+    renderer.RequestProbe(glm::vec3(0.5f), 2.0f, 0);
+    EXPECT_TRUE(renderer.RunMaskPass(0, m_box, m_box, m_box));
+    EXPECT_FALSE(renderer.IsProbeRequested());
+    EXPECT_EQ(renderer.GetFirstProbeID(), c.expected);
+    // The probe writes nothing.
+    const std::vector<uint16_t> after = ReadBack(renderer);
+    EXPECT_EQ(after[0], c.ids[0]);
+  }
+  SB::Shader::InvalidateCurrentProgram();
+}
+
+TEST_F(MaskGPUTest, ReplayedStrokesRemoveAndMergeIds) {
+  DenseVoxelRenderer renderer;
+  renderer.Init(4, 4);
+  Fill(renderer, {7, 3, 9, 4});
+  renderer.SetMaskID(12);
+
+  MaskStroke remove;
+  remove.flags = 0x40000u + 7u;
+  renderer.QueueStroke(remove);
+  renderer.ApplyQueuedStrokes(m_box, m_box);
+  EXPECT_FALSE(renderer.HasQueuedStrokes());
+  std::vector<uint16_t> voxels = ReadBack(renderer);
+  EXPECT_EQ(std::count(voxels.begin(), voxels.end(), 7), 0);
+  EXPECT_EQ(std::count(voxels.begin(), voxels.end(), 0), 16);
+  EXPECT_EQ(std::count(voxels.begin(), voxels.end(), 9), 16);
+
+  MaskStroke merge;
+  merge.flags = 0x80000u + 9u;
+  const uint32_t first = 4;
+  std::memcpy(&merge.values[3], &first, 4);
+  renderer.QueueStroke(merge);
+  renderer.ApplyQueuedStrokes(m_box, m_box);
+  voxels = ReadBack(renderer);
+  EXPECT_EQ(std::count(voxels.begin(), voxels.end(), 9), 0);
+  EXPECT_EQ(std::count(voxels.begin(), voxels.end(), 4), 32);
+  EXPECT_EQ(std::count(voxels.begin(), voxels.end(), 3), 16);
+
+  // The replay leaves the renderer's own brush state as it was.
+  EXPECT_EQ(renderer.GetMaskID(), 12);
+  EXPECT_EQ(renderer.GetClearMaskID(), 0);
+  EXPECT_FALSE(renderer.IsIdOperationActive());
+  EXPECT_EQ(renderer.GetProbeIDs(), 0u);
+  EXPECT_TRUE(renderer.IsMaskChanged());
+  SB::Shader::InvalidateCurrentProgram();
+}
+
+TEST_F(MaskGPUTest, BrushBoxAndIdOperationsDecideWhichBricksArePainted) {
+  DenseVoxelRenderer renderer;
+  renderer.SetBrushStroke(glm::vec3(0.5f), 0.1f, false, 0);
+  const float inside[6] = {0.4f, 0.4f, 0.4f, 0.6f, 0.6f, 0.6f};
+  const float outside[6] = {0.7f, 0.0f, 0.0f, 1.0f, 1.0f, 1.0f};
+  EXPECT_FALSE(renderer.IsBrickOutsideBrush(inside));
+  EXPECT_TRUE(renderer.IsBrickOutsideBrush(outside));
+  renderer.SetIdOperationActive(true);
+  EXPECT_FALSE(renderer.IsBrickOutsideBrush(outside));
+  renderer.SetIdOperationPending(true);
+  EXPECT_TRUE(renderer.IsBrickOutsideBrush(inside));
+}
+
+// ---- Ray-marched brick against an independent ray caster ----
+
+TEST_F(RendererTest, MaximumProjectionOfASphereMatchesAnIndependentRayCaster) {
+  constexpr int kN = 64;
+  constexpr int kPixels = 256;
+  Raster sphere = Raster::ConstructEmpty(Raster::R8, glm::ivec3(kN));
+  std::mt19937 random(5);
+  for (int z = 0; z < kN; ++z) {
+    for (int y = 0; y < kN; ++y) {
+      for (int x = 0; x < kN; ++x) {
+        const glm::vec3 p = (glm::vec3(x, y, z) + 0.5f) / float(kN) - 0.5f;
+        const float r = glm::length(p - glm::vec3(0.05f, -0.03f, 0.0f));
+        float v = r < 0.4f ? 255.0f * (1.0f - r / 0.4f) : 0.0f;
+        v += r < 0.4f ? float(random() % 9) : 0.0f;  // texture, so neighbours differ
+        sphere.GetData()[(static_cast<size_t>(z) * kN + y) * kN + x] =
+            static_cast<uint8_t>(std::min(v, 255.0f));
+      }
+    }
+  }
+  DenseVoxelRenderer renderer;
+  renderer.Init(100, 100);
+  SB::Camera camera = OctreeTest::MakeCamera({0.7f, -2.6f, 1.1f}, {0, 0, 0}, 1.0f);
+  const glm::mat4 W = glm::rotate(glm::mat4(1.0f), 0.3f, glm::vec3(0, 0, 1));
+  renderer.SetBrickTransforms(glm::inverse(W), W);
+  renderer.SetBrickExtent(glm::vec3(1.0f));
+  VelmoraTest::RecordingSink log;
+  SB::Shader* program = SB::ShaderManager::GetInstance().GetShader(
+      "DVR/Volume.vs", "DVR/Multipurpose-MAXPROJECTION.fs");
+  ASSERT_TRUE(program->IsValid()) << log.Text();
+  VolumeTexture brick;
+  brick.Init();
+  brick.Upload(sphere);
+
+  SB::FBO output;
+  ASSERT_EQ(output.Init(kPixels, kPixels, true, false, true, false), 0);
+  output.Bind();
+  glViewport(0, 0, kPixels, kPixels);
+  glClearColor(0, 0, 0, 0);
+  glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+  renderer.BeginVolumePass(&camera, false, glm::ivec2(0, 0));
+  program->Use();
+  auto set1f = [&](const char* n, float v) {
+    glUniform1f(glGetUniformLocation(program->GetProgramID(), n), v);
+  };
+  auto set2f = [&](const char* n, float a, float b) {
+    glUniform2f(glGetUniformLocation(program->GetProgramID(), n), a, b);
+  };
+  set1f("u_intensity", 1.0f);
+  set1f("u_contrast", 1.0f);
+  set2f("u_threshold", 0.0f, 1.0f);
+  set2f("u_select", 0.0f, 1.0f);
+  brick.Bind(0);
+  renderer.BindColorBuffer();
+  renderer.RenderBrick(&camera, program, camera.GetPosition());
+  renderer.EndVolumePass();
+  output.BindRead();
+  const std::vector<uint8_t> pixels = VelmoraTest::ReadPixelsRGBA(kPixels, kPixels);
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  glDisable(GL_BLEND);
+
+  VelmoraTest::TempDir dir;
+  const glm::mat4 PVW = camera.GetProjectionMatrix() * camera.GetWorldToCameraMatrix() * W;
+  VelmoraTest::WriteFileBytes(dir / "volume.raw",
+                              std::string(reinterpret_cast<const char*>(sphere.GetData()),
+                                          static_cast<size_t>(kN) * kN * kN));
+  VelmoraTest::WriteFileBytes(dir / "pvw.raw",
+                              std::string(reinterpret_cast<const char*>(glm::value_ptr(PVW)), 64));
+  VelmoraTest::WriteFileBytes(dir / "gl.raw",
+                              std::string(reinterpret_cast<const char*>(pixels.data()), pixels.size()));
+  const std::filesystem::path artefacts =
+      std::filesystem::current_path() / "test-artefacts";
+  std::filesystem::create_directories(artefacts);
+  const std::filesystem::path script =
+      VelmoraTest::SourceDir() / "tests/Foundation/Voxels/Octree/raycast_reference.py";
+  const VelmoraTest::CommandResult result = VelmoraTest::RunCommand(
+      "/usr/bin/python3 " + script.string() + " " + dir.Path().string() + " " +
+      (artefacts / "mip-sphere.png").string() + " 2>&1");
+  ASSERT_EQ(result.status, 0) << result.output;
+  double mean = 1.0, within = 0.0, lit = 0.0;
+  ASSERT_EQ(std::sscanf(result.output.c_str(), "mean=%lf within=%lf lit=%lf", &mean, &within, &lit),
+            3)
+      << result.output;
+  EXPECT_LT(mean, 3.0 / 255.0) << result.output;
+  EXPECT_GE(within, 0.99) << result.output;
+  EXPECT_GT(lit, 0.05) << "the sphere should cover part of the picture: " << result.output;
+  EXPECT_TRUE(std::filesystem::exists(artefacts / "mip-sphere.png"));
+}
+
+}  // namespace

@@ -1,0 +1,451 @@
+// The document loader on a real context: names, classes and anchors of a
+// test document, the proxy attributes (colours, colour variables, textures,
+// texture coordinates, radius), the alignment words, the steps of a double
+// slider, independent trees, the material registry, and broken resources.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <typeinfo>
+
+#include <pugixml.hpp>
+
+#include "../DecimalCommaLocale.h"
+#include "FuzzBodies.h"
+#include "GUITestSupport.h"
+#include "SBFramework/SBGUI/Button.h"
+#include "SBFramework/SBGUI/DoubleSlider.h"
+#include "SBFramework/SBGUI/GUIActors.h"
+#include "SBFramework/SBGUI/Keyboard.h"
+#include "SBFramework/SBGUI/Label.h"
+#include "SBFramework/SBMaterials/SBMaterialManager.h"
+
+namespace {
+
+using VelmoraTest::GUITest;
+
+const char* const kColours = R"(<?xml version="1.0"?>
+<colors>
+  <color name="Background" value="10,20,30,255"/>
+  <color name="Spaced" value=" 255 , 0 ,0, 255 "/>
+</colors>)";
+
+std::string Document(const std::string& body) {
+  return "<?xml version=\"1.0\"?>\n<document>\n" + body + "\n</document>\n";
+}
+
+// What SetColor stores for the given display colour (linear RGB, alpha as is).
+glm::vec4 Stored(const glm::vec4& colour) {
+  return glm::vec4(std::pow(colour.r, 2.2f), std::pow(colour.g, 2.2f), std::pow(colour.b, 2.2f),
+                   colour.a);
+}
+
+void ExpectColour(const glm::vec4& actual, const glm::vec4& expected) {
+  for (int i = 0; i < 4; ++i) EXPECT_NEAR(actual[i], expected[i], 1e-5f) << "component " << i;
+}
+
+class Loader : public GUITest {
+ protected:
+  void SetUp() override {
+    GUITest::SetUp();
+    WriteResource("_ColorVariables.xml", kColours);
+    UseOwnFolder();
+  }
+  // Loads a document made of one body; the caller owns the tree.
+  std::unique_ptr<GUIWidget> LoadBody(const std::string& body) {
+    WriteResource("doc.xml", Document(body));
+    return std::unique_ptr<GUIWidget>(GUILoader::GetInstance().LoadDOC("doc.xml"));
+  }
+  // The proxy of a Static body with these proxy attributes.
+  std::unique_ptr<GUIWidget> StaticWithProxy(const std::string& attributes) {
+    return LoadBody("<body name=\"w\" class=\"Static\"><proxy shader=\"GUIQuad\" " + attributes +
+                    "/></body>");
+  }
+};
+
+TEST_F(Loader, TestDocumentGivesNamesClassesAndAnchors) {
+  VelmoraTest::RecordingSink sink;
+  auto root = LoadBody(R"(
+<body name="root" class="Static">
+  <proxy shader="GUIQuad" color="$Background"/>
+  <position left.abs="0.5" top.rel="10"/>
+  <element name="ok" class="Button" action="go" argument="now">
+    <proxy shader="GUIButton" color="70,80,100,255" radius="12"/>
+    <position left.abs="0.1" width.abs="0.4" top.abs="0.1" height.pt="24" bogus.abs="3"/>
+  </element>
+  <element name="check" class="CheckBox" action="toggle" argument="x" checked="true">
+    <proxy shader="GUIButton"/>
+  </element>
+  <element name="caption" class="Label" font="Large" text="Hello" align0="LEFT" align1="VCENTER"/>
+  <element name="input" class="Textbox" font="Regular" text="12" numeric="true" align0="TOP">
+    <proxy shader="GUIQuad"/>
+  </element>
+  <element name="keys" class="Keyboard" action="virtual_keyboard_input">
+    <proxy shader="GUIKeyboard" texture0="gui/Keyboard.pvr"/>
+  </element>
+  <element name="range" class="DoubleSlider" min="2" max="9" minIncrement="1" maxDecrement="5" action="r" argument="a">
+    <proxy shader="GUIQuad"/>
+  </element>
+  <element name="group" class="NoSuchClass">
+    <proxy shader="GUIQuad" color="255,255,255,255"/>
+    <element name="inner" class="Static"><proxy shader="GUIQuad"/></element>
+  </element>
+  <unknownChild name="ignored"/>
+</body>)");
+  ASSERT_NE(root, nullptr) << sink.Text();
+  EXPECT_TRUE(sink.Contains("GUILoader::LoadDOC Reading GUI xml file: doc.xml"));
+  EXPECT_TRUE(sink.Contains("Reading SchemeFile: doc.xml"));
+  EXPECT_EQ(root->GetName(), "root");
+  EXPECT_EQ(typeid(*root), typeid(GUIWidget));
+  // The body's own terms, then the four zero edges.
+  const std::vector<AnchorTerm>& anchors = root->GetAnchors();
+  ASSERT_EQ(anchors.size(), 6u);
+  EXPECT_EQ(anchors[0].kind, AnchorTerm::LEFT);
+  EXPECT_EQ(anchors[0].value, 0.5f);
+  EXPECT_EQ(anchors[1].kind, AnchorTerm::TOP);
+  EXPECT_EQ(anchors[1].unit, AnchorTerm::REL);
+  const int zeroKinds[] = {AnchorTerm::TOP, AnchorTerm::LEFT, AnchorTerm::RIGHT,
+                           AnchorTerm::BOTTOM};
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(anchors[2 + i].kind, zeroKinds[i]);
+    EXPECT_EQ(anchors[2 + i].unit, AnchorTerm::ABS);
+    EXPECT_EQ(anchors[2 + i].value, 0.0f);
+  }
+  // So the root fills its area whatever its own edge terms said.
+  root->Layout(Context(1280, 720), 0.0f, true);
+  EXPECT_NEAR(root->GetRect().left, -1280.0f / 720.0f, 1e-5f);
+  EXPECT_NEAR(root->GetRect().top, 1.0f, 1e-6f);
+
+  ASSERT_EQ(root->GetChildren().size(), 7u);
+  auto* ok = dynamic_cast<Button*>(root->FindChild("ok"));
+  ASSERT_NE(ok, nullptr);
+  EXPECT_EQ(typeid(*ok), typeid(Button));
+  EXPECT_EQ(ok->GetAction(), "go");
+  EXPECT_EQ(ok->GetArgument(), "now");
+  EXPECT_FLOAT_EQ(ok->GetRenderProxy().GetRadius(), 12.0f);
+  ASSERT_EQ(ok->GetAnchors().size(), 5u);
+  EXPECT_EQ(ok->GetAnchors()[3].unit, AnchorTerm::PT);
+  EXPECT_EQ(ok->GetAnchors()[4].kind, AnchorTerm::NONE);
+  EXPECT_GE(ok->GetUniformIndex(GUIWidget::U_TRANSFORM), 0);
+  EXPECT_GE(ok->GetUniformIndex(GUIWidget::U_DIMENSIONS), 0);
+  EXPECT_EQ(ok->GetUniformIndex(GUIWidget::U_TEXTURE), -1) << "GUIButton reads no texture";
+
+  auto* check = dynamic_cast<CheckBox*>(root->FindChild("check"));
+  ASSERT_NE(check, nullptr);
+  EXPECT_TRUE(check->GetChecked());
+  EXPECT_EQ(check->GetRenderProxy().GetMaterial()->GetFloat("u_checked", -1.0f), 1.0f);
+  EXPECT_EQ(check->GetRenderProxy().GetMaterial()->GetFloat("u_enabled", -1.0f), 1.0f);
+
+  auto* caption = dynamic_cast<Label*>(root->FindChild("caption"));
+  ASSERT_NE(caption, nullptr);
+  EXPECT_EQ(caption->GetText(), "Hello");
+  EXPECT_EQ(caption->GetFontStyle(), VelmoraTest::kLarge24);
+  EXPECT_EQ(caption->GetAlignment(), 12);
+  EXPECT_EQ(caption->GetRenderProxy().GetMaterial(), nullptr) << "a label takes no proxy";
+
+  auto* input = dynamic_cast<Textbox*>(root->FindChild("input"));
+  ASSERT_NE(input, nullptr);
+  EXPECT_TRUE(input->IsNumeric());
+  EXPECT_EQ(input->GetText(), "12");
+  EXPECT_EQ(input->GetAlignment(), Label::BOTTOM | Label::LEFT) << "a text box keeps its own";
+  EXPECT_EQ(input->GetRenderProxy().GetMaterial(), nullptr);
+
+  auto* keys = dynamic_cast<Keyboard*>(root->FindChild("keys"));
+  ASSERT_NE(keys, nullptr);
+  EXPECT_EQ(keys->GetAction(), "virtual_keyboard_input");
+
+  auto* range = dynamic_cast<DoubleSlider*>(root->FindChild("range"));
+  ASSERT_NE(range, nullptr);
+  EXPECT_EQ(range->GetMin(), 2.0f);
+  EXPECT_EQ(range->GetMax(), 9.0f);
+  EXPECT_EQ(range->GetMinIncrement(), 1.0f);
+  EXPECT_EQ(range->GetMaxDecrement(), 5.0f);
+  EXPECT_EQ(range->GetMinDecrement(), -1.0f);
+  EXPECT_EQ(range->GetMaxIncrement(), -1.0f);
+  EXPECT_EQ(range->GetAction(), "r");
+  EXPECT_EQ(range->GetArgument(), "a");
+
+  // An unknown class: an invisible container whose children are built.
+  GUIWidget* group = root->FindChild("group");
+  ASSERT_NE(group, nullptr);
+  EXPECT_EQ(typeid(*group), typeid(GUIWidget));
+  EXPECT_EQ(group->GetRenderProxy().GetMaterial(), nullptr);
+  EXPECT_EQ(group->GetRenderProxy().GetMesh(), nullptr);
+  ASSERT_EQ(group->GetChildren().size(), 1u);
+  EXPECT_EQ(group->GetChildren()[0]->GetName(), "inner");
+  EXPECT_EQ(root->FindChild("ignored"), nullptr);
+}
+
+struct ColourCase {
+  const char* name;
+  const char* value;
+  bool hasColour;
+  glm::vec4 colour;  // as written (display values)
+};
+
+class LoaderColours : public Loader, public ::testing::WithParamInterface<ColourCase> {};
+
+TEST_P(LoaderColours, ProxyColour) {
+  const ColourCase& c = GetParam();
+  auto root = StaticWithProxy(std::string("color=\"") + c.value + "\"");
+  ASSERT_NE(root, nullptr);
+  const SB::RenderProxy& proxy = root->GetRenderProxy();
+  if (!c.hasColour) {
+    EXPECT_TRUE(proxy.GetInstanceColors().empty());
+    return;
+  }
+  ASSERT_EQ(proxy.GetInstanceColors().size(), 1u);
+  ExpectColour(proxy.GetColor(), Stored(c.colour));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LoaderColours,
+    ::testing::Values(
+        ColourCase{"Orange", "255,128,0,255", true, {1.0f, 0.50196f, 0.0f, 1.0f}},
+        ColourCase{"LowEightBits", "256,0,0,0", true, {0.0f, 0.0f, 0.0f, 0.0f}},
+        ColourCase{"LowEightBitsOf511", "511,0,0,128", true, {1.0f, 0.0f, 0.0f, 128.0f / 255}},
+        ColourCase{"ThreeParts", "255,0,0", false, {}},
+        ColourCase{"FiveParts", "1,2,3,4,5", false, {}}, ColourCase{"Empty", "", false, {}},
+        ColourCase{"Variable", "$Background", true, {10.0f / 255, 20.0f / 255, 30.0f / 255, 1.0f}},
+        ColourCase{"VariableWithBlanks", "$Spaced", true, {1.0f, 0.0f, 0.0f, 1.0f}},
+        ColourCase{"UnknownVariable", "$Nope", false, {}}),
+    [](const ::testing::TestParamInfo<ColourCase>& info) { return std::string(info.param.name); });
+
+TEST_F(Loader, ColourVariableEqualsItsNumbers) {
+  auto byName = StaticWithProxy("color=\"$Background\"");
+  auto byNumbers = StaticWithProxy("color=\"10,20,30,255\"");
+  ASSERT_NE(byName, nullptr);
+  ASSERT_NE(byNumbers, nullptr);
+  EXPECT_EQ(byName->GetRenderProxy().GetColor(), byNumbers->GetRenderProxy().GetColor());
+  ExpectColour(GUILoader::GetInstance().GetColorVariable("Background"),
+               glm::vec4(10.0f, 20.0f, 30.0f, 255.0f) / 255.0f);
+}
+
+TEST_F(Loader, UnknownColourVariablesAreReportedWithTheirName) {
+  VelmoraTest::RecordingSink sink;
+  auto root = StaticWithProxy("color=\"$Missing\"");
+  ASSERT_NE(root, nullptr);
+  EXPECT_TRUE(sink.Contains("Unknown color variable Missing found while parsing GUI XML."));
+  EXPECT_TRUE(root->GetRenderProxy().GetInstanceColors().empty()) << "keeps the default colour";
+  sink.Clear();
+  EXPECT_EQ(GUILoader::GetInstance().GetColorVariable("Missing"), glm::vec4(0.0f));
+  EXPECT_TRUE(sink.Contains("Unknown color variable Missing requested."));
+}
+
+TEST_F(Loader, AnEmptyTextureNameLetsTheNextTakeUnitZero) {
+  auto root = StaticWithProxy("texture0=\"\" texture1=\"gui/Keyboard.pvr\"");
+  ASSERT_NE(root, nullptr);
+  const auto& textures = root->GetRenderProxy().GetMaterial()->GetTextures();
+  ASSERT_EQ(textures.size(), 1u);
+  ASSERT_NE(textures[0], nullptr);
+  EXPECT_EQ(textures[0]->GetWidth(), 960);
+  EXPECT_EQ(textures[0]->GetHeight(), 160);
+}
+
+TEST_F(Loader, TextureCoordinatesNeedExactlyTwoParts) {
+  struct Case {
+    const char* attributes;
+    glm::vec2 offset, tiling;
+  } cases[] = {
+      {"uv0=\"2,3\" uvt=\"4,5\"", {2, 3}, {4, 5}},
+      {"uv0=\"1,2,3\" uvt=\"7\"", {0, 0}, {1, 1}},
+      {"uv0=\"257,-1\"", {1, 255}, {1, 1}},
+  };
+  for (const Case& c : cases) {
+    auto root = StaticWithProxy(c.attributes);
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(root->GetRenderProxy().GetUVOffset(), c.offset) << c.attributes;
+    EXPECT_EQ(root->GetRenderProxy().GetUVTiling(), c.tiling) << c.attributes;
+  }
+}
+
+TEST_F(Loader, NumbersIgnoreTheUserLocale) {
+  VelmoraTest::DecimalCommaLocale locale;
+  if (!locale.Active()) GTEST_SKIP() << "no decimal-comma locale could be made";
+  auto root = LoadBody(R"(<body name="w" class="Static"><proxy shader="GUIQuad" radius="2.5"/>
+      <position left.abs="0.25"/></body>)");
+  ASSERT_NE(root, nullptr);
+  EXPECT_FLOAT_EQ(root->GetRenderProxy().GetRadius(), 2.5f);
+  EXPECT_FLOAT_EQ(root->GetAnchors()[0].value, 0.25f);
+  WriteResource("_ColorVariables.xml", "<c><color name=\"Half\" value=\"127.5,0,0,255\"/></c>");
+  GUILoader::GetInstance().ReloadColorVariables();
+  EXPECT_NEAR(GUILoader::GetInstance().GetColorVariable("Half").r, 0.5f, 1e-6f);
+}
+
+TEST_F(Loader, AlignmentWords) {
+  struct Case {
+    const char* align0;
+    const char* align1;
+    int expected;
+  } cases[] = {
+      {"LEFT", "VCENTER", 12}, {"", "TOP", 19},           {"", "", 18},
+      {"HCENTER", "", 32},     {"left", "TOP", 19},       {"RIGHT", "BOTTOM", 18},
+      {"TOP", "TOP", 1},       {"BOTTOM", "HCENTER", 34},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(GUILoader::AlignmentFromWords(c.align0, c.align1), c.expected)
+        << c.align0 << "/" << c.align1;
+  auto root = LoadBody(R"(<body><element name="l" class="Label" align1="TOP"/></body>)");
+  ASSERT_NE(root, nullptr);
+  EXPECT_EQ(dynamic_cast<Label*>(root->FindChild("l"))->GetAlignment(), 19);
+}
+
+TEST_F(Loader, LoadingTwiceGivesIndependentTreesAndOneMaterialPerName) {
+  const std::string body = R"(
+<body name="menu" class="Static"><proxy shader="GUIQuad"/>
+  <element name="b" class="Button"><proxy shader="GUIButton"/></element>
+  <element name="" class="Static"><proxy shader="GUIQuad"/></element>
+  <element name="" class="Static"><proxy shader="GUIQuad"/></element>
+</body>)";
+  WriteResource("twice.xml", Document(body));
+  SB::MaterialManager& materials = SB::MaterialManager::GetInstance();
+  std::unique_ptr<GUIWidget> first(GUILoader::GetInstance().LoadDOC("twice.xml"));
+  ASSERT_NE(first, nullptr);
+  const size_t afterFirst = materials.GetMaterialCount();
+  for (int i = 0; i < 5; ++i)
+    std::unique_ptr<GUIWidget>(GUILoader::GetInstance().LoadDOC("twice.xml"));
+  std::unique_ptr<GUIWidget> second(GUILoader::GetInstance().LoadDOC("twice.xml"));
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(materials.GetMaterialCount(), afterFirst) << "one registration per distinct name";
+  EXPECT_NE(first->FindChild("b"), second->FindChild("b"));
+  // Each load made its own material; the registration names the newest.
+  const auto& firstMaterial = first->FindChild("b")->GetRenderProxy().GetMaterial();
+  const auto& secondMaterial = second->FindChild("b")->GetRenderProxy().GetMaterial();
+  EXPECT_NE(firstMaterial, secondMaterial);
+  EXPECT_EQ(materials.GetMaterial("b"), secondMaterial->GetMaterial());
+  second.reset();
+  static_cast<Button*>(first->FindChild("b"))->SetChecked(true);
+  EXPECT_EQ(firstMaterial->GetFloat("u_checked"), 1.0f) << "the first tree still works";
+}
+
+TEST_F(Loader, BrokenDocumentsFailWithAMessage) {
+  struct Case {
+    const char* name;
+    const char* text;  // null: no file
+    const char* message;
+  } cases[] = {
+      {"nobody.xml", "<document><head/></document>", "No root node in document!"},
+      {"bodyatroot.xml", "<body name=\"x\"/>", "No root node in document!"},
+      {"empty.xml", "", "No root node in document!"},
+      {"malformed.xml", "<document><head></document", "No root node in document!"},
+      {"missing.xml", nullptr, "Missing file: missing.xml"},
+  };
+  for (const Case& c : cases) {
+    if (c.text) WriteResource(c.name, c.text);
+    VelmoraTest::RecordingSink sink;
+    std::unique_ptr<GUIWidget> root(GUILoader::GetInstance().LoadDOC(c.name));
+    EXPECT_EQ(root, nullptr) << c.name;
+    EXPECT_TRUE(sink.Contains(c.message)) << c.name << "\n" << sink.Text();
+  }
+}
+
+TEST_F(Loader, MalformedTailKeepsWhatWasParsed) {
+  // The parser stops at the fault; the body read before it is used.
+  WriteResource("cut.xml",
+                "<document><body name=\"menu\"><element name=\"a\" class=\"Static\"/>"
+                "<element name=\"b\" <<<");
+  std::unique_ptr<GUIWidget> root(GUILoader::GetInstance().LoadDOC("cut.xml"));
+  ASSERT_NE(root, nullptr);
+  EXPECT_NE(root->FindChild("a"), nullptr);
+}
+
+TEST_F(Loader, BrokenColourValuesSkipTheirVariable) {
+  WriteResource("_ColorVariables.xml", R"(<colors>
+  <color name="Good" value="0,255,0,255"/>
+  <color name="Letters" value="abc,0,0,255"/>
+  <color name="Short" value="1,2,3"/>
+  <color name="Huge" value="1e60,0,0,0"/>
+  <other name="NotAColor" value="1,1,1,1"/>
+  <color name="Last" value="1,1,1,1"/>
+</colors>)");
+  VelmoraTest::RecordingSink sink;
+  GUILoader::GetInstance().SetResourcePath(m_prefix);  // reloads without throwing
+  const auto& colours = GUILoader::GetInstance().GetColorVariables();
+  EXPECT_EQ(colours.count("Good"), 1u);
+  EXPECT_EQ(colours.count("Letters"), 0u);
+  EXPECT_EQ(colours.count("Short"), 0u);
+  EXPECT_EQ(colours.count("Huge"), 0u);
+  EXPECT_EQ(colours.count("NotAColor"), 0u) << "only the first child may have another name";
+  EXPECT_EQ(colours.count("Last"), 1u);
+  EXPECT_TRUE(
+      sink.Contains("_ColorVariables.xml: color variable 'Letters' has the value "
+                    "'abc,0,0,255'"));
+  EXPECT_TRUE(sink.Contains("color variable 'Short' has the value '1,2,3'"));
+  auto root = StaticWithProxy("color=\"$Letters\"");
+  ASSERT_NE(root, nullptr);
+  EXPECT_TRUE(root->GetRenderProxy().GetInstanceColors().empty());
+}
+
+TEST_F(Loader, MissingColourFileGivesNoVariables) {
+  std::filesystem::remove(m_ownRoot / "_ColorVariables.xml");
+  GUILoader::GetInstance().ReloadColorVariables();
+  EXPECT_TRUE(GUILoader::GetInstance().GetColorVariables().empty());
+}
+
+TEST_F(Loader, ActorsAreClonedFromTheRegistry) {
+  RegisterStandardGUIActors();
+  VelmoraTest::RecordingSink sink;
+  RegisterStandardGUIActors();
+  EXPECT_TRUE(sink.Contains("Registered GUI actor VRSelectorButtom class"));
+  auto root = LoadBody(R"(<body>
+    <element name="slide" class="Button" actor="SlidingButton"><proxy shader="GUIButton"/>
+      <position left.abs="0" width.abs="1" top.abs="0" height.abs="1"/></element>
+    <element name="plain" class="Button" actor="NoSuchActor"><proxy shader="GUIButton"/></element>
+  </body>)");
+  ASSERT_NE(root, nullptr);
+  GUIWidget* slide = root->FindChild("slide");
+  EXPECT_EQ(typeid(*slide->GetActor()), typeid(SlidingButtonActor));
+  EXPECT_EQ(typeid(*root->FindChild("plain")->GetActor()), typeid(GUIActor));
+  // The sliding actor moves a hovered widget right by 0.3 half widths.
+  root->AttachEvents(&m_events, 255);
+  root->Layout(Context(200, 200), 0.0f, true);
+  const float before = slide->GetCentre().x;
+  Move(before, slide->GetCentre().y);
+  root->Layout(Context(200, 200), 0.0f, true);
+  EXPECT_NEAR(slide->GetCentre().x, before + 0.3f * 0.5f, 1e-5f);
+  slide->GetActor()->SetEnabled(false);
+  root->Layout(Context(200, 200), 0.0f, true);
+  EXPECT_NEAR(slide->GetCentre().x, before, 1e-5f);
+}
+
+TEST_F(Loader, ParseElementOnAnElementAlone) {
+  pugi::xml_document document;
+  ASSERT_TRUE(document.load_string(R"(<element name="solo" class="Static">
+      <position width.abs="1"/></element>)"));
+  std::unique_ptr<GUIWidget> widget(GUILoader::GetInstance().ParseElement(document.first_child()));
+  ASSERT_NE(widget, nullptr);
+  EXPECT_EQ(widget->GetName(), "solo");
+  EXPECT_EQ(widget->GetAnchors().size(), 1u) << "no zero edges outside LoadDOC";
+}
+
+}  // namespace
+
+namespace {
+
+// The fuzz target's body over its seeds, the shipped documents and the kept
+// crash inputs, and over damaged forms of each (cut, bytes flipped).
+TEST_F(Loader, FuzzInputsNeitherCrashNorLeak) {
+  VelmoraTest::RecordingSink quiet;
+  std::vector<std::string> inputs;
+  for (const char* folder : {"fuzz/seeds/gui", "fuzz/regressions/gui", "resources/gui"}) {
+    const std::filesystem::path path = VelmoraTest::SourceDir() / folder;
+    if (!std::filesystem::exists(path)) continue;
+    for (const auto& entry : std::filesystem::directory_iterator(path))
+      if (entry.is_regular_file() && entry.path().extension() == ".xml")
+        inputs.push_back(VelmoraTest::ReadFileBytes(entry.path()));
+  }
+  ASSERT_GE(inputs.size(), 4u);
+  for (const std::string& input : inputs) {
+    auto run = [](const std::string& bytes) {
+      VelmoraFuzz::GUIDocumentOneInput(reinterpret_cast<const uint8_t*>(bytes.data()),
+                                       bytes.size());
+    };
+    run(input);
+    run(input.substr(0, input.size() / 2));
+    std::string flipped = input;
+    for (size_t i = 7; i < flipped.size(); i += 13)
+      flipped[i] = static_cast<char>(flipped[i] ^ 0x5a);
+    run(flipped);
+  }
+}
+
+}  // namespace

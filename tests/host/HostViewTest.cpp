@@ -1,0 +1,88 @@
+// velmora view as a user runs it: a window under Xvfb, frames, closing.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "support/TestSupport.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Quote(const fs::path& path) { return "'" + path.string() + "'"; }
+
+// Runs a shell command line in a fresh folder with its own settings folders.
+class HostView : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (run under xvfb-run)";
+  }
+  VelmoraTest::CommandResult Run(const std::string& line) {
+    const std::string env = "cd " + Quote(m_dir.Path()) + " && export HOME=" + Quote(m_dir.Path()) +
+                            " XDG_DATA_HOME=" + Quote(m_dir / "data") +
+                            " XDG_CONFIG_HOME=" + Quote(m_dir / "config") + "; ";
+    return VelmoraTest::RunCommand(env + "{ " + line + "; } 2>&1");
+  }
+  VelmoraTest::TempDir m_dir;
+};
+
+TEST_F(HostView, RunsTheGivenNumberOfFramesWithTheBuiltArchive) {
+  const auto result = Run("timeout 120 " VELMORA_HOST_BINARY " view --frames 5");
+  ASSERT_EQ(result.status, 0) << result.output;
+  EXPECT_NE(result.output.find("velmora: 5 frames run"), std::string::npos) << result.output;
+  // Found beside the installation (the folder above the executable's), not
+  // in the working directory.
+  const std::string archive = fs::weakly_canonical(VELMORA_DATA_ARCHIVE).string();
+  EXPECT_NE(result.output.find("Data archive: " + archive), std::string::npos) << result.output;
+  EXPECT_NE(result.output.find("GIT_DESCRIBE: "), std::string::npos);
+  EXPECT_EQ(result.output.find("Missing file: shaders/"), std::string::npos) << result.output;
+  EXPECT_EQ(result.output.find("Missing data.sb"), std::string::npos);
+}
+
+TEST_F(HostView, ClosingTheWindowEndsTheCommand) {
+  if (VelmoraTest::RunCommand("command -v xdotool").status != 0) GTEST_SKIP() << "xdotool missing";
+  // A display of its own: other tests' windows carry the same name.
+  const auto result =
+      Run("xvfb-run -a -s '-screen 0 640x480x24' sh -c '(timeout 120 " VELMORA_HOST_BINARY
+          " view > view.log 2>&1; echo \"view exit $?\" >> view.log) & "
+          "w=$(timeout 60 xdotool search --sync --onlyvisible --name Velmora | head -1); "
+          "sleep 0.3; xdotool windowclose \"$w\"; wait'; cat view.log");
+  EXPECT_NE(result.output.find("view exit 0"), std::string::npos) << result.output;
+  EXPECT_NE(result.output.find("frames run"), std::string::npos) << result.output;
+}
+
+TEST_F(HostView, HiddenWindowStaysHidden) {
+  const auto result = Run(
+      "xvfb-run -a -s '-screen 0 640x480x24' sh -c 'timeout 120 " VELMORA_HOST_BINARY
+      " view --hidden --frames 3 & "
+      "sleep 0.2; xdotool search --onlyvisible --name Velmora && echo VISIBLE-WINDOW; wait'");
+  EXPECT_NE(result.output.find("velmora: 3 frames run"), std::string::npos) << result.output;
+  EXPECT_EQ(result.output.find("VISIBLE-WINDOW"), std::string::npos) << result.output;
+}
+
+TEST_F(HostView, WithoutGLXTheEngineStartsWindowLessAndViewFails) {
+  const auto result =
+      Run("xvfb-run -a -s '-screen 0 640x480x24 -extension GLX' " VELMORA_HOST_BINARY
+          " view --frames 2; echo \"view exit $?\"");
+  EXPECT_NE(result.output.find("Failed to create window"), std::string::npos) << result.output;
+  EXPECT_NE(result.output.find("no window could be created"), std::string::npos) << result.output;
+  EXPECT_NE(result.output.find("view exit 1"), std::string::npos) << result.output;
+}
+
+TEST_F(HostView, WithoutADisplayViewFails) {
+  const auto result =
+      Run("env -u DISPLAY " VELMORA_HOST_BINARY " view --frames 2; echo \"view exit $?\"");
+  EXPECT_NE(result.output.find("Failed to initialize GLFW"), std::string::npos) << result.output;
+  EXPECT_NE(result.output.find("view exit 1"), std::string::npos) << result.output;
+}
+
+TEST_F(HostView, RejectsABadFrameCount) {
+  for (const char* bad : {"0", "x", "-3", "5x"}) {
+    const auto result = Run(VELMORA_HOST_BINARY " view --frames " + std::string(bad));
+    EXPECT_EQ(result.status, 2) << bad << ": " << result.output;
+  }
+}
+
+}  // namespace
