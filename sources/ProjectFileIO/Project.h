@@ -43,6 +43,8 @@ class Project {
   static Project CreateZarr();
   // The same over an Imaris file (ProjectImplImaris.h).
   static Project CreateImaris();
+  // The same over a MouseLight tile tree (ProjectImplMouseLight.h).
+  static Project CreateMouselight();
 
   // The shared implementation (null for an empty handle).
   const std::shared_ptr<ProjectImplInterface>& GetImplementation() const { return m_impl; }
@@ -246,7 +248,15 @@ std::string GetLockingProgramLock(const boost::filesystem::path& folder);
 // Opens the project at the path (its volume file, or its folder). An open
 // project is shared. Failures are reported by assertions; a handle is
 // returned in every case (empty when the type is not supported).
+// A path of no known layout that is a ".json" file, or a folder holding
+// <folder>.json or exactly one ".json" file, opens as a MouseLight project.
 Project OpenProject(const boost::filesystem::path& path);
+
+// Opens the MouseLight tile tree of JSON project file `projectFile` in
+// place; shared like every open project. A file, tree or metadata that
+// cannot be used is reported and gives a handle whose status is PS_INVALID
+// and which has no blocks.
+Project OpenMouselight(const boost::filesystem::path& projectFile);
 
 // True when the path is a project of a known layout; the type is set then
 // and left INVALID_PROJECT otherwise.

@@ -15,6 +15,7 @@
 
 #include "ProjectFileIO/Project.h"
 #include "ProjectFileIO/ProjectImplImaris.h"
+#include "ProjectFileIO/ProjectImplMouseLight.h"
 #include "ProjectFileIO/ProjectImplZarr.h"
 #include "ProjectFileIO/VolumeFileFormat.h"
 #include "ProjectFileIO/internal/ProjectImplStandard.h"
@@ -68,6 +69,10 @@ bool IsVolumeFile(const fs::path& path) {
 
 bool IsImarisFile(const fs::path& path) {
   return IsFile(path) && Lower(path.extension().string()) == ".ims";
+}
+
+bool IsJsonFile(const fs::path& path) {
+  return IsFile(path) && Lower(path.extension().string()) == ".json";
 }
 
 bool IsZarrMetadataFile(const fs::path& path) {
@@ -174,6 +179,38 @@ Project Project::CreateImaris() {
   return Project(impl);
 }
 
+Project Project::CreateMouselight() {
+  auto impl = std::make_shared<ProjectImplMouseLight>();
+  impl->SetPointer(impl);
+  impl->InitMemoryReservation();
+  return Project(impl);
+}
+
+Project OpenMouselight(const fs::path& projectFile) {
+  const fs::path file = Normalised(projectFile);
+  const std::string key = ProjectRegistry::KeyOf(file);
+  ProjectRegistry& registry = ProjectRegistry::Instance();
+  std::lock_guard<std::recursive_mutex> lock(registry.Mutex());
+  if (std::shared_ptr<ProjectImplInterface> open = registry.Find(key)) return Project(open);
+  Project project = Project::CreateMouselight();
+  auto impl = std::static_pointer_cast<ProjectImplMouseLight>(project.GetImplementation());
+  if (!impl->Open(file)) {
+    const bool opened = false;
+    VLASSERT(opened, "MouseLight project %s cannot be opened.", file.string().c_str());
+    return project;
+  }
+  impl->CreateIndex();
+  if (impl->GetStatus() != PS_VALID) {
+    const bool indexed = false;
+    VLASSERT(indexed, "MouseLight project %s has a pyramid that cannot be held.",
+             file.string().c_str());
+    return project;
+  }
+  impl->SetExperiment(impl->GetCurrentExperiment());
+  registry.Add(impl->GetRegistryKey(), impl);
+  return project;
+}
+
 namespace {
 
 // Opens the Imaris file at `path` (the file, or its folder) in place; the
@@ -259,6 +296,11 @@ Project OpenProject(const fs::path& path) {
              IsFile(Normalised(path) / (Normalised(path).filename().string() + ".vlg"))) {
     // A project folder whose own volume file is damaged: the same.
     vlg = Normalised(path) / (Normalised(path).filename().string() + ".vlg");
+  } else if (IsJsonFile(Normalised(path))) {
+    return OpenMouselight(path);
+  } else if (IsFolder(Normalised(path)) &&
+             !FindInFolder(Normalised(path), ".json", IsJsonFile).empty()) {
+    return OpenMouselight(FindInFolder(Normalised(path), ".json", IsJsonFile));
   } else {
     const bool known = false;
     VLASSERT(known, "Project file %s is not a project of a known type.", path.string().c_str());

@@ -200,8 +200,18 @@ void ProjectImplForeign::ShutDownCache() {
 
 bool ProjectImplForeign::SetLayout(std::shared_ptr<IReader> reader, int treeK,
                                    const glm::ivec3& blockSize, int height, int frames) {
+  if (!reader) {
+    Print(LOG_ERROR, "%s project: no reader for the blocks.", m_core->layoutWord);
+    return false;
+  }
+  m_core->reader = std::move(reader);
+  return SetTables(treeK, blockSize, height, frames);
+}
+
+bool ProjectImplForeign::SetTables(int treeK, const glm::ivec3& blockSize, int height,
+                                   int frames) {
   const int64_t nodes = NodeCount(treeK, height);
-  if (!reader || nodes < 1 || nodes >= Index::kCapacityLimit || frames < 1 ||
+  if (nodes < 1 || nodes >= Index::kCapacityLimit || frames < 1 ||
       blockSize.x < 1 || blockSize.y < 1 || blockSize.z < 1) {
     Print(LOG_ERROR, "%s project: a pyramid of K %d, height %d, block %dx%dx%d and %d frames "
           "cannot be held", m_core->layoutWord, treeK, height, blockSize.x, blockSize.y,
@@ -209,7 +219,6 @@ bool ProjectImplForeign::SetLayout(std::shared_ptr<IReader> reader, int treeK,
     return false;
   }
   ForeignCore& core = *m_core;
-  core.reader = std::move(reader);
   core.treeK = treeK;
   core.height = height;
   core.blockSize = blockSize;
@@ -223,6 +232,8 @@ bool ProjectImplForeign::SetLayout(std::shared_ptr<IReader> reader, int treeK,
 }
 
 bool ProjectImplForeign::HasLayout() const { return m_core->ready.load(); }
+
+std::shared_ptr<BlockCache> ProjectImplForeign::GetCache() const { return m_core->cache; }
 
 std::shared_ptr<IReader> ProjectImplForeign::GetReader() const {
   return HasLayout() ? m_core->reader : nullptr;

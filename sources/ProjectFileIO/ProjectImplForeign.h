@@ -1,6 +1,6 @@
 #pragma once
 // What the project implementations over foreign layouts (OME-Zarr stores,
-// Imaris files) share: the node table of their pyramid, the block and mask
+// Imaris files, MouseLight tile trees) share: the node table of their pyramid, the block and mask
 // caches, block loads on one worker thread, synchronous reads, eviction under
 // the RAM budget and the listing of mask ids.
 //
@@ -125,7 +125,14 @@ class ProjectImplForeign : public ProjectImplInterface {
   // tables cannot hold.
   bool SetLayout(std::shared_ptr<IReader> reader, int treeK, const glm::ivec3& blockSize,
                  int height, int frames);
+  // The same tables for a layout that reads its blocks itself (no reader):
+  // the derived class then serves every block operation that reads.
+  bool SetTables(int treeK, const glm::ivec3& blockSize, int height, int frames);
   bool HasLayout() const;
+  // The slot of (frame, path); -1 outside the tables (or before SetLayout).
+  int64_t SlotOf(int frame, int path) const;
+  // The cache (shared, so that loads may hold it weakly).
+  std::shared_ptr<Detail::BlockCache> GetCache() const;
   std::shared_ptr<IReader> GetReader() const;
   // Forgets every cached image block (after the channel selection changed).
   void ResetImageCache();
@@ -143,8 +150,6 @@ class ProjectImplForeign : public ProjectImplInterface {
   void ShutDownCache();
 
  private:
-  // The slot of (frame, path); -1 outside the tables (or before SetLayout).
-  int64_t SlotOf(int frame, int path) const;
   void QueueImageLoad(int64_t slot, int frame, int path, std::function<bool()> keepGoing);
   void QueueMaskLoad(int64_t slot, int frame, int path, uint64_t maskOffset,
                      std::function<bool()> keepGoing);

@@ -69,7 +69,7 @@ uint64_t BlockCache::GetCacheSize() const {
   }
   if (hasReserver) used = reserver.GetUsed();
   const MemoryStatus status = m_memoryStatus ? m_memoryStatus() : GetMemoryStatus();
-  uint64_t size = (status.availablePhysical + used) * 80 / 100;
+  uint64_t size = (status.availablePhysical + used) * m_cacheShare.load() / 100;
   size = std::min(size, m_maxCacheSize.load());
   size = std::max(size, m_minCacheSize.load());
   return size;
