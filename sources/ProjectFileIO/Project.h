@@ -257,6 +257,10 @@ Project OpenProject(const boost::filesystem::path& path);
 // cannot be used is reported and gives a handle whose status is PS_INVALID
 // and which has no blocks.
 Project OpenMouselight(const boost::filesystem::path& projectFile);
+// The MouseLight project file OpenProject would open for the path (a ".json"
+// file, or the one a folder holds), when the path is of no other known
+// layout; empty otherwise.
+boost::filesystem::path FindMouselightFile(const boost::filesystem::path& path);
 
 // True when the path is a project of a known layout; the type is set then
 // and left INVALID_PROJECT otherwise.

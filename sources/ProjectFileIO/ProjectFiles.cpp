@@ -186,6 +186,14 @@ Project Project::CreateMouselight() {
   return Project(impl);
 }
 
+fs::path FindMouselightFile(const fs::path& path) {
+  const fs::path normal = Normalised(path);
+  if (IsAProjectFile(normal)) return {};
+  if (IsJsonFile(normal)) return normal;
+  if (IsFolder(normal)) return FindInFolder(normal, ".json", IsJsonFile);
+  return {};
+}
+
 Project OpenMouselight(const fs::path& projectFile) {
   const fs::path file = Normalised(projectFile);
   const std::string key = ProjectRegistry::KeyOf(file);
@@ -296,11 +304,8 @@ Project OpenProject(const fs::path& path) {
              IsFile(Normalised(path) / (Normalised(path).filename().string() + ".vlg"))) {
     // A project folder whose own volume file is damaged: the same.
     vlg = Normalised(path) / (Normalised(path).filename().string() + ".vlg");
-  } else if (IsJsonFile(Normalised(path))) {
-    return OpenMouselight(path);
-  } else if (IsFolder(Normalised(path)) &&
-             !FindInFolder(Normalised(path), ".json", IsJsonFile).empty()) {
-    return OpenMouselight(FindInFolder(Normalised(path), ".json", IsJsonFile));
+  } else if (const fs::path projectFile = FindMouselightFile(path); !projectFile.empty()) {
+    return OpenMouselight(projectFile);
   } else {
     const bool known = false;
     VLASSERT(known, "Project file %s is not a project of a known type.", path.string().c_str());

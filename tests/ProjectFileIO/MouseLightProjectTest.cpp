@@ -347,6 +347,27 @@ TEST_F(MouseLightProject, LastReferenceReleasedByALoadClosesTheProjectOffThePool
   EXPECT_TRUE(again.Close());
 }
 
+TEST_F(MouseLightProject, HostInfoReportsTheTreeInPlace) {
+  const fs::path tree = CopyTree("tiles");
+  const VelmoraTest::CommandResult result = VelmoraTest::RunCommand(
+      "XDG_DATA_HOME=\"" + (tmp / "appdata").string() + "\" " VELMORA_HOST_BINARY " info \"" +
+      tree.string() + "\" --json 2>/dev/null");
+  ASSERT_EQ(result.status, 0) << result.output;
+  for (const char* field : {"\"layout\": \"MouseLight\"", "\"size\": [400, 400, 200]",
+                            "\"levels\": 3", "\"blockSize\": [100, 100, 50]", "\"type\": \"8-Bit\"",
+                            "\"voxelSize\": [0.5, 0.5, 1]", "\"frames\": 1"}) {
+    EXPECT_NE(result.output.find(field), std::string::npos) << field << "\n" << result.output;
+  }
+  EXPECT_TRUE(fs::is_regular_file(tree / "tiles.vlm"));
+  // A tree whose project file is not JSON is refused with a failed status.
+  std::ofstream(tree / "tiles.json") << "{";
+  const VelmoraTest::CommandResult broken = VelmoraTest::RunCommand(
+      "XDG_DATA_HOME=\"" + (tmp / "appdata").string() + "\" " VELMORA_HOST_BINARY " info \"" +
+      (tree / "tiles.json").string() + "\" 2>&1");
+  EXPECT_NE(broken.status, 0) << broken.output;
+  EXPECT_NE(broken.output.find("Error parsing json file"), std::string::npos) << broken.output;
+}
+
 // ---- Failed opens ----
 
 struct FailedOpenCase {

@@ -248,6 +248,19 @@ TEST_F(ZarrProject, OpensAStoreServedOverHttp) {
   EXPECT_TRUE(SameBytes(StorageTest::LoadAsync(opened, 0, 0), expected));
   EXPECT_TRUE(opened.Close());
   EXPECT_TRUE(fs::is_regular_file(project / ".Velmora" / "remote.vlm"));
+
+  // velmora info takes the URL itself.
+  const VelmoraTest::CommandResult result = VelmoraTest::RunCommand(
+      "XDG_DATA_HOME=\"" + (tmp / "appdata").string() + "\" " VELMORA_HOST_BINARY " info \"" +
+      server.BaseUrl() + "/pyramid\" --json 2>/dev/null");
+  ASSERT_EQ(result.status, 0) << result.output;
+  for (const char* field : {"\"layout\": \"OME-Zarr\"", "\"size\": [512, 512, 256]", "\"levels\": 2",
+                            "\"blockSize\": [256, 256, 128]"}) {
+    EXPECT_NE(result.output.find(field), std::string::npos) << field << "\n" << result.output;
+  }
+  EXPECT_NE(result.output.find("\"volumeFile\": \"" + server.BaseUrl() + "/pyramid\""),
+            std::string::npos)
+      << result.output;
 }
 
 }  // namespace
