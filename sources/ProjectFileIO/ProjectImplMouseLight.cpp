@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <stdexcept>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -89,8 +90,15 @@ ParseResult Parse(const std::string& text, ProjectImplMouseLight::Settings& s, s
   std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   Json::Value root;
   std::string errors;
-  if (!reader->parse(text.data(), text.data() + text.size(), &root, &errors)) {
-    why = errors;
+  // The reader throws, rather than fail, on nesting deeper than its stack
+  // limit.
+  try {
+    if (!reader->parse(text.data(), text.data() + text.size(), &root, &errors)) {
+      why = errors;
+      return ParseResult::NotJson;
+    }
+  } catch (const std::exception& e) {
+    why = e.what();
     return ParseResult::NotJson;
   }
   if (!root.isObject()) {

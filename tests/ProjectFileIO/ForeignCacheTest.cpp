@@ -6,6 +6,8 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -17,6 +19,7 @@
 #include "ProjectFileIO/Index.h"
 #include "ProjectFileIO/ProjectImplForeign.h"
 #include "SBFramework/SBFileSystem/SBFileSystem.h"
+#include "FuzzBodies.h"
 #include "StorageTestSupport.h"
 
 namespace {
@@ -439,6 +442,51 @@ TEST_F(ForeignCache, DamagedMaskRecordGivesAZeroBlockNeverUnreadBytes) {
   layout->Wait();
   EXPECT_TRUE(SameBytes(layout->GetMaskBlockRaster(0, 2),
                         Raster::ConstructEmpty(Raster::R16, glm::ivec3(8))));
+}
+
+
+// ---- Fuzz bodies over outside data ----
+
+std::vector<uint8_t> SeedBytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+TEST(ForeignFuzzBodies, MaskIndexListsTheIdsOfAGoodFileOnly) {
+  TempDir dir;
+  const std::pair<Trailer, int> cases[] = {{Trailer::Good, 2}, {Trailer::BadTag, 0}, {Trailer::Truncated, 0}};
+  for (const auto& [trailer, ids] : cases) {
+    const fs::path file = dir.Path() / ("case" + std::to_string(static_cast<int>(trailer)) + ".vlk");
+    WriteMaskFile(file, trailer);
+    std::vector<uint8_t> bytes = SeedBytes(file);
+    EXPECT_EQ(VelmoraFuzz::MaskIndexOneInput(bytes.data(), bytes.size()), ids);
+    // Every prefix of the file is refused, never read past its end.
+    for (size_t cut : {size_t{0}, size_t{11}, bytes.size() / 2, bytes.size() - 1}) {
+      EXPECT_EQ(VelmoraFuzz::MaskIndexOneInput(bytes.data(), cut), 0) << cut;
+    }
+  }
+}
+
+TEST(ForeignFuzzBodies, SeedsAndRegressionsReplay) {
+  const std::pair<const char*, int (*)(const uint8_t*, size_t)> folders[] = {
+      {"fuzz/seeds/mouselight-json", VelmoraFuzz::MouseLightJsonOneInput},
+      {"fuzz/regressions/mouselight-json", VelmoraFuzz::MouseLightJsonOneInput},
+      {"fuzz/seeds/mask-index", VelmoraFuzz::MaskIndexOneInput},
+      {"fuzz/regressions/mask-index", VelmoraFuzz::MaskIndexOneInput}};
+  int replayed = 0;
+  int accepted = 0;
+  for (const auto& [folder, body] : folders) {
+    const fs::path root = VelmoraTest::SourceDir() / folder;
+    if (!fs::is_directory(root)) continue;
+    for (const auto& entry : fs::directory_iterator(root)) {
+      const std::vector<uint8_t> bytes = SeedBytes(entry.path());
+      accepted += body(bytes.data(), bytes.size()) > 0 ? 1 : 0;
+      ++replayed;
+    }
+  }
+  // Three project files and one mask file, of which the good ones are read.
+  EXPECT_GE(replayed, 4);
+  EXPECT_GE(accepted, 3);
 }
 
 }  // namespace
