@@ -584,7 +584,19 @@ bool ProjectImplForeign::OpenForeignMetadata(const fs::path& owner) {
   const std::string name = GetProjectName();
   const bool hasArchive = fs::exists(m_vlmPath, error) ||
                           fs::exists(m_projectFolder / (name + ".bak"), error);
-  if (!hasArchive && !fs::exists(folder / "CURRENT", error)) return CreateWorkingCopy(*this, owner);
+  const bool hasCopy = fs::exists(folder / "CURRENT", error);
+  if (!hasArchive && !hasCopy) return CreateWorkingCopy(*this, owner);
+  // An archive that cannot be restored is left as it is and the project
+  // stays closed: opening it with fresh metadata would replace the archive,
+  // and the annotations in it, at close.
+  if (!hasCopy && fs::is_regular_file(m_vlmPath, error) && !ArchiveRestores(m_vlmPath)) {
+    Print(LOG_ERROR,
+          "The metadata archive %s of project %s is damaged and cannot be restored; the "
+          "project is not opened, so that the archive is kept. Move it away to open the project "
+          "with new metadata.",
+          m_vlmPath.string().c_str(), owner.string().c_str());
+    return false;
+  }
   std::string failure;
   if (!OpenWorkingCopy(*this, owner, failure)) {
     Print(LOG_ERROR, "%s", failure.c_str());

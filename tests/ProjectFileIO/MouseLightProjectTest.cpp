@@ -368,6 +368,27 @@ TEST_F(MouseLightProject, HostInfoReportsTheTreeInPlace) {
   EXPECT_NE(broken.output.find("Error parsing json file"), std::string::npos) << broken.output;
 }
 
+TEST_F(MouseLightProject, DamagedArchiveFailsTheOpenAndIsKept) {
+  const fs::path tree = CopyTree("tiles");
+  const std::string garbage = "PK\x03\x04 not an archive any more";
+  std::ofstream(tree / "tiles.vlm", std::ios::binary) << garbage;
+  {
+    VelmoraTest::RecordingSink sink;
+    ProjectIO::Project project = ProjectIO::OpenProject((tree / "tiles.json").string());
+    EXPECT_NE(project.GetStatus(), ProjectIO::PS_VALID);
+    EXPECT_TRUE(sink.Contains("is damaged and cannot be restored")) << sink.Text();
+    EXPECT_TRUE(project.Close());
+  }
+  std::ifstream in(tree / "tiles.vlm", std::ios::binary);
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()),
+            garbage);
+  // Moved away, the project opens with new metadata.
+  fs::rename(tree / "tiles.vlm", tmp / "kept.vlm");
+  ProjectIO::Project project = ProjectIO::OpenProject((tree / "tiles.json").string());
+  EXPECT_EQ(project.GetStatus(), ProjectIO::PS_VALID);
+  EXPECT_TRUE(project.Close());
+}
+
 // ---- Failed opens ----
 
 struct FailedOpenCase {
