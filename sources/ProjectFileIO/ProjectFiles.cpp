@@ -246,6 +246,8 @@ Project OpenImarisProject(const fs::path& path) {
   }
   impl->SetExperiment(impl->GetCurrentExperiment());
   impl->SetPathToVlkFile(impl->GetCurrentExperiment());
+  // The file's spots become the experiment's counting points at every open.
+  impl->ImportCountLists(impl->GetCounts());
   impl->SetUnpaddedImageDimensions(glm::ivec3(impl->GetImageSize()));
   impl->ApplyIncludedChannels();
   registry.Add(impl->GetRegistryKey(), impl);

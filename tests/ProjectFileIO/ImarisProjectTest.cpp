@@ -2,6 +2,7 @@
 // geometry, blocks equal to the file's levels, the side files beside the
 // file, and the file's bytes left unchanged.
 
+#include <cstring>
 #include <fstream>
 #include <iterator>
 
@@ -11,6 +12,7 @@
 #include "ProjectFileIO/ProjectImplImaris.h"
 #include "ProjectFileIO/ProjectMeta/DBTypedValues.h"
 #include "StorageTestSupport.h"
+#include "serialisation/SBRecords.h"
 
 namespace {
 
@@ -90,6 +92,43 @@ TEST_F(ImarisProject, ServesTheFilesLevelsAndLeavesTheFileUnchanged) {
     ASSERT_EQ(impl->GetCounts().size(), 1u);
     EXPECT_EQ(impl->GetCounts()[0].size(), 2u);
     EXPECT_EQ(impl->GetVoxelSize(), reader.GetVoxelDimensions());
+    // The spots became counting points of the experiment, in voxels about
+    // the centre, ids from 0, colour = series.
+    const ProjectIO::DBAccessor db = impl->GetDBAccessor();
+    for (int id = 0; id < 2; ++id) {
+      const auto point = db.GetExperimentValue(("countingPoints::" + std::to_string(id)).c_str(),
+                                               SB::Records::ColorPoint{});
+      EXPECT_EQ(point.uniqueID, id);
+      EXPECT_EQ(point.color, 0);
+      EXPECT_EQ(point.position, impl->GetCoordinateFrame().FromCustomFrame(
+                                    reader.GetCounts()[0][id], ProjectIO::CoordinateFrame::Center,
+                                    ProjectIO::CoordinateFrame::Voxels));
+    }
+    EXPECT_EQ(db.GetExperimentInt("m_count", -1), 2);
+    std::string map;
+    ASSERT_TRUE(db.GetValue((db.GetCurrentExperiment() + "::m_countmap").c_str(), map));
+    const int32_t expectedMap[3] = {1, 0, 2};
+    ASSERT_EQ(map.size(), sizeof expectedMap);
+    EXPECT_EQ(std::memcmp(map.data(), expectedMap, sizeof expectedMap), 0);
+    std::string unique;
+    ASSERT_TRUE(db.GetValue("m_uniqueID", unique));
+    ASSERT_EQ(unique.size(), 4u);
+    EXPECT_EQ(unique[0], 2);
+    // Seven series at most: the eighth and later ones are left out; empty
+    // series take an index but no entry.
+    std::vector<std::vector<glm::vec3>> series(9, std::vector<glm::vec3>{glm::vec3(1.0f)});
+    series[1].clear();
+    series[2].push_back(glm::vec3(2.0f));
+    EXPECT_FALSE(impl->ImportCountLists({}));
+    EXPECT_TRUE(impl->ImportCountLists(series));
+    EXPECT_EQ(db.GetExperimentInt("m_count", -1), 7);
+    ASSERT_TRUE(db.GetValue((db.GetCurrentExperiment() + "::m_countmap").c_str(), map));
+    const int32_t sevenMap[13] = {6, 0, 1, 2, 2, 3, 1, 4, 1, 5, 1, 6, 1};
+    ASSERT_EQ(map.size(), sizeof sevenMap);
+    EXPECT_EQ(std::memcmp(map.data(), sevenMap, sizeof sevenMap), 0);
+    EXPECT_EQ(db.GetExperimentValue("countingPoints::2", SB::Records::ColorPoint{}).color, 2);
+    EXPECT_EQ(db.GetExperimentValue("countingPoints::6", SB::Records::ColorPoint{}).color, 6);
+
     impl->SetPathToVlkFile("default");
     EXPECT_EQ(impl->GetPathToVlkFile(), boost::filesystem::path((folder / "cells.vlk").string()));
     impl->SetPathToVlkFile("Default");
