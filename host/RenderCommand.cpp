@@ -41,9 +41,8 @@
 #include "SBFramework/SBShader/SBShaderManager.h"
 #include "SBFramework/SBTexture/SBTextureManager.h"
 #include "platform/SBGL.h"
-#ifdef VELMORA_HAS_ANAGLYPH
+#include "Application/vlApplication.h"
 #include "SBFramework/SBVR/AnaglyphVR/AnaglyphVR.h"
-#endif
 
 namespace fs = std::filesystem;
 
@@ -141,6 +140,51 @@ std::vector<uint8_t> ReadRGB(int width, int height) {
     }
   }
   return rgb;
+}
+
+// Both eyes through the anaglyph back end: the left eye draws red, the right
+// eye green and blue, each from the application camera moved sideways by
+// half the back end's eye separation and aimed at the volume's centre.
+int RenderAnaglyph(Core& core, OctreeDriver& driver, SB::FBO& target, int width, int height,
+                   std::vector<uint8_t>& rgb) {
+  SB::VR::AnaglyphVR vr(&core);
+  if (!vr.Init(width, height)) return Complain(1, "the anaglyph back end did not start");
+  vr.InitBuffers();
+  SB::ScreenBufferSizes sizes;
+  sizes.m_framebufferWidth = sizes.m_windowWidth = width;
+  sizes.m_framebufferHeight = sizes.m_windowHeight = height;
+  vr.SetViewportSize(sizes);
+  vr.BindEyeFramebuffer();
+  glClearColor(0, 0, 0, 1);
+  glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+  SB::Camera* camera = core.GetCamera();
+  const SB::Camera centre = *camera;
+  const glm::vec3 right = glm::normalize(glm::cross(centre.GetDirection(), centre.GetUp()));
+  for (int eye = 0; eye < vr.GetEyeCount(); ++eye) {
+    SB::VR::EyeInfo info;
+    vr.BeginEye(eye, info);
+    vr.UpdateEye();
+    vr.BindEyeFramebuffer();
+    glViewport(0, 0, width, height);
+    SB::Camera eyeCamera = centre;
+    eyeCamera.SetPosition(centre.GetPosition() + right * info.eyePosition.x);
+    eyeCamera.SetTarget(glm::vec3(0.0f));
+    eyeCamera.SetUp(centre.GetUp());
+    eyeCamera.Update();
+    driver.SetFakeHeadPosition(eyeCamera.GetPosition());
+    driver.Draw(0, false, &eyeCamera);
+    vr.ResolveEye(eye);
+  }
+  glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+  // The eye buffer may be multisampled: resolve it into the plain target.
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, vr.GetFrameBuffer().GetId());
+  target.BindDraw();
+  glBlitFramebuffer(0, 0, width, height, 0, 0, width, height, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+  vr.Present(sizes);
+  target.BindRead();
+  rgb = ReadRGB(width, height);
+  driver.SetFakeHeadPosition(centre.GetPosition());
+  return 0;
 }
 
 struct Options {
@@ -327,11 +371,7 @@ int RunRender(const std::vector<std::string>& arguments) {
     }
     std::vector<uint8_t> rgb;
     if (status == 0 && o.anaglyph) {
-#ifdef VELMORA_HAS_ANAGLYPH
       status = RenderAnaglyph(core, *driver, target, o.width, o.height, rgb);
-#else
-      status = Complain(1, "--stereo anaglyph is not part of this build");
-#endif
     } else if (status == 0) {
       target.BindRead();
       rgb = ReadRGB(o.width, o.height);

@@ -79,6 +79,29 @@ TEST_F(HostRender, MaximumProjectionAndEmissionMatchTheRayCaster) {
   EXPECT_GE(dvr[1], 0.99);
 }
 
+TEST_F(HostRender, AnaglyphIsARedCyanCompositionOfTwoEyes) {
+  const auto result = Run("timeout 300 " VELMORA_HOST_BINARY
+                          " render volume --out ana.png --size 240x180 --stereo anaglyph");
+  ASSERT_EQ(result.status, 0) << result.output;
+  // Red is the left eye, green and blue the right: green equals blue, red
+  // differs from them where the eyes see the volume's edges differently.
+  const auto figures = Run("/usr/bin/python3 -c \"\n"
+                           "import numpy as np\nfrom PIL import Image\n"
+                           "a = np.asarray(Image.open('ana.png').convert('RGB')).astype(int)\n"
+                           "print(np.abs(a[..., 1] - a[..., 2]).max(), (np.abs(a[..., 0] - a[..., 1]) > 8).sum(),"
+                           " (a[..., 0] > 20).mean(), (a[..., 1] > 20).mean())\n\"");
+  int greenBlue = -1, differing = 0;
+  double redLit = 0, cyanLit = 0;
+  ASSERT_EQ(std::sscanf(figures.output.c_str(), "%d %d %lf %lf", &greenBlue, &differing, &redLit, &cyanLit), 4)
+      << figures.output;
+  EXPECT_EQ(greenBlue, 0);
+  EXPECT_GT(differing, 20);
+  EXPECT_GT(redLit, 0.3);
+  EXPECT_GT(cyanLit, 0.3);
+  const auto wrong = Run(VELMORA_HOST_BINARY " render volume --out a.png --stereo sidebyside");
+  EXPECT_EQ(wrong.status, 2) << wrong.output;
+}
+
 TEST_F(HostRender, RefusalsAndTheirExitStatus) {
   struct Case {
     const char* arguments;
