@@ -571,3 +571,16 @@ bool GetEffectiveSliderValue(const RenderSchemes::Render& render, const char* na
                              glm::vec4& out) {
   return EffectiveByName(render.GetVect4(), name, out);
 }
+
+float RenderSchemes::Render::GetEffectiveFloat(const char* name, float fallback) const {
+  return EffectiveOr(m_floatSliders, name, fallback);
+}
+glm::vec2 RenderSchemes::Render::GetEffectiveVec2(const char* name, const glm::vec2& fallback) const {
+  return EffectiveOr(m_vec2Sliders, name, fallback);
+}
+glm::vec3 RenderSchemes::Render::GetEffectiveVec3(const char* name, const glm::vec3& fallback) const {
+  return EffectiveOr(m_vec3Sliders, name, fallback);
+}
+glm::vec4 RenderSchemes::Render::GetEffectiveVec4(const char* name, const glm::vec4& fallback) const {
+  return EffectiveOr(m_vec4Sliders, name, fallback);
+}
