@@ -21,7 +21,7 @@ void LoadSettings();
 // velmora pacs servers|ae-title|query|retrieve ...
 int RunPacs(const std::vector<std::string>& arguments);
 
-// velmora view [--frames N] [--hidden]
+// velmora view [--frames N] [--hidden] [--screenshot FILE]
 int RunView(const std::vector<std::string>& arguments);
 
 // A message for the user on standard error; returns `status`.

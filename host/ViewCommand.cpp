@@ -1,15 +1,22 @@
-// velmora view [--frames N] [--hidden]: starts the engine in Manual mode,
-// shows its window and runs frames until the window is closed or N frames
-// have run.
+// velmora view [--frames N] [--hidden] [--screenshot FILE]: starts the engine
+// in Manual mode, shows its window and runs frames until the window is closed
+// or N frames have run; --screenshot writes the last drawn frame (the back
+// buffer before its swap) as a PNG.
 
+#include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
+
+#include <png.h>
 
 #include "Application/ExecutionDriver.h"
 #include "HostCommands.h"
 #include "platform/HostWindow.h"
+#include "platform/SBGL.h"
 
 namespace VelmoraHost {
 namespace {
@@ -32,11 +39,84 @@ void InstallIcon() {
   SB::HostWindow::SetIconImage(kSize, kSize, std::move(pixels));
 }
 
+// The frame in the back buffer, RGB rows from the top.
+struct Frame {
+  int width = 0;
+  int height = 0;
+  std::vector<uint8_t> rgb;
+};
+
+void ReadBackBuffer(int width, int height, Frame& frame) {
+  frame.width = width;
+  frame.height = height;
+  std::vector<uint8_t> rows(static_cast<size_t>(width) * height * 3);
+  GLint readFramebuffer = 0;
+  glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &readFramebuffer);
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+  glReadBuffer(GL_BACK);
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glReadPixels(0, 0, width, height, GL_RGB, GL_UNSIGNED_BYTE, rows.data());
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(readFramebuffer));
+  // GL's rows start at the bottom.
+  frame.rgb.resize(rows.size());
+  const size_t stride = static_cast<size_t>(width) * 3;
+  for (int y = 0; y < height; ++y)
+    std::memcpy(&frame.rgb[static_cast<size_t>(y) * stride],
+                &rows[static_cast<size_t>(height - 1 - y) * stride], stride);
+}
+
+// Writes beside the target and renames over it at the end, so a failed
+// write leaves no partial picture under the asked name. Empty on success,
+// else what went wrong.
+std::string WritePng(const std::string& path, const Frame& frame) {
+  const std::string partial = path + ".partial";
+  FILE* file = std::fopen(partial.c_str(), "wb");
+  if (!file) return std::strerror(errno);
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png ? png_create_info_struct(png) : nullptr;
+  if (!png || !info) {
+    png_destroy_write_struct(&png, &info);
+    std::fclose(file);
+    std::remove(partial.c_str());
+    return "libpng could not start";
+  }
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    std::fclose(file);
+    std::remove(partial.c_str());
+    return "libpng failed while writing";
+  }
+  png_init_io(png, file);
+  png_set_IHDR(png, info, static_cast<png_uint_32>(frame.width),
+               static_cast<png_uint_32>(frame.height), 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  const size_t stride = static_cast<size_t>(frame.width) * 3;
+  for (int y = 0; y < frame.height; ++y)
+    png_write_row(png, const_cast<png_bytep>(&frame.rgb[static_cast<size_t>(y) * stride]));
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  const bool flushed = std::fflush(file) == 0;
+  const bool closed = std::fclose(file) == 0;
+  if (!flushed || !closed) {
+    const std::string error = std::strerror(errno);
+    std::remove(partial.c_str());
+    return error;
+  }
+  if (std::rename(partial.c_str(), path.c_str()) != 0) {
+    const std::string error = std::strerror(errno);
+    std::remove(partial.c_str());
+    return error;
+  }
+  return {};
+}
+
 }  // namespace
 
 int RunView(const std::vector<std::string>& arguments) {
   long frames = -1;
   bool hidden = false;
+  std::string screenshot;
   for (size_t i = 0; i < arguments.size(); ++i) {
     if (arguments[i] == "--hidden") {
       hidden = true;
@@ -45,21 +125,42 @@ int RunView(const std::vector<std::string>& arguments) {
       frames = std::strtol(arguments[++i].c_str(), &end, 10);
       if (!end || *end != '\0' || frames < 1)
         return Complain(2, "--frames takes a positive number, not '" + arguments[i] + "'");
+    } else if (arguments[i] == "--screenshot" && i + 1 < arguments.size()) {
+      screenshot = arguments[++i];
+      if (screenshot.empty()) return Complain(2, "--screenshot takes a file name");
     } else {
       return Complain(2, "view: unexpected argument '" + arguments[i] + "'");
     }
   }
+  if (!screenshot.empty() && hidden)
+    return Complain(2, "--screenshot needs a shown window: a hidden one draws no frame");
   InstallIcon();
   ExecutionDriver driver;
   if (driver.Initialize(false) != 0) return Complain(1, "the engine did not start (see the log)");
   if (!driver.HasWindow()) return Complain(1, "no window could be created (see the log)");
+  Frame last;
+  if (!screenshot.empty()) {
+    driver.SetFrameDrawnCallback([&] {
+      const SB::ScreenBufferSizes& sizes = driver.GetApp()->GetScreenViewportSize();
+      if (sizes.m_framebufferWidth > 0 && sizes.m_framebufferHeight > 0)
+        ReadBackBuffer(sizes.m_framebufferWidth, sizes.m_framebufferHeight, last);
+    });
+  }
   if (!hidden) driver.BringForeground();
   long run = 0;
   while (!driver.IsGoingToExit() && (frames < 0 || run < frames)) {
     driver.Update();
     ++run;
   }
+  driver.SetFrameDrawnCallback({});
   std::fprintf(stderr, "velmora: %ld frames run\n", run);
+  if (!screenshot.empty()) {
+    if (last.rgb.empty()) return Complain(1, "no frame was drawn; " + screenshot + " not written");
+    const std::string error = WritePng(screenshot, last);
+    if (!error.empty()) return Complain(1, "could not write " + screenshot + ": " + error);
+    std::fprintf(stderr, "velmora: wrote %s (%d x %d)\n", screenshot.c_str(), last.width,
+                 last.height);
+  }
   return 0;
 }
 

@@ -281,6 +281,11 @@ void ExecutionDriver::InstallCallbacks() {
   glfwSetScrollCallback(m_window, OnScroll);
   glfwSetKeyCallback(m_window, OnKey);
   glfwSetWindowCloseCallback(m_window, OnClose);
+  glfwSetWindowIconifyCallback(m_window, OnIconify);
+}
+
+void ExecutionDriver::OnIconify(GLFWwindow* window, int iconified) {
+  if (ExecutionDriver* driver = DriverOf(window)) driver->m_app.OnIconifyEvent(iconified != 0);
 }
 
 void ExecutionDriver::OnKey(GLFWwindow* window, int key, int scancode, int action, int mods) {
@@ -367,6 +372,7 @@ void ExecutionDriver::_Update() {
     glfwGetWindowSize(m_window, &sizes.m_windowWidth, &sizes.m_windowHeight);
     m_app.SetScreenViewportSize(sizes);
     m_app.DrawAll();
+    if (m_frameDrawn) m_frameDrawn();
     glfwSwapBuffers(m_window);
   } else {
     std::this_thread::sleep_until(start + std::chrono::milliseconds(10));

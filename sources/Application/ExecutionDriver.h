@@ -78,6 +78,10 @@ class ExecutionDriver {
 
   static void DoUpdateFinalize() {}
 
+  // Called on the engine thread after each drawn frame, before the buffer
+  // swap, while the back buffer holds the frame (empty: none).
+  void SetFrameDrawnCallback(std::function<void()> callback) { m_frameDrawn = std::move(callback); }
+
  private:
   enum CloseHandler { CloseNone, CloseToBackground, CloseReparent };
 
@@ -97,6 +101,7 @@ class ExecutionDriver {
   static void OnMouseButton(GLFWwindow* window, int button, int action, int mods);
   static void OnScroll(GLFWwindow* window, double x, double y);
   static void OnClose(GLFWwindow* window);
+  static void OnIconify(GLFWwindow* window, int iconified);
 
   std::atomic<bool> m_stop{false};
   std::atomic<bool> m_updateRequested{false};
@@ -110,6 +115,7 @@ class ExecutionDriver {
   std::thread m_worker;
   std::thread::id m_workerId;  // set before the worker starts; read by Terminate
   std::function<void()> m_work;
+  std::function<void()> m_frameDrawn;
   vlApplication m_app;
   GLFWwindow* m_window = nullptr;
   double m_previousTime = 0.0;

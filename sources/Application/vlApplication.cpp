@@ -1,26 +1,40 @@
 #include "Application/vlApplication.h"
 
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include <glm/gtc/matrix_transform.hpp>
+
+#include "Application/AppUtils.h"
 #include "Application/FileSystemSetup.h"
 #include "ConfigSettings/ConfigManager.h"
-#include "Online/UrlConnection.h"
 #include "Core/Core.h"
+#include "Core/MonitorLaser.h"
 #include "Foundation/Voxels/Medical/DICOMReader.h"
 #include "Foundation/Voxels/RenderSchemes/RenderSchemes.h"
+#include "GeometryRenderer/GeometryRenderer.h"
+#include "Online/UrlConnection.h"
 #include "SBEvents/BasicEvents.h"
 #include "SBEvents/EventManager.h"
+#include "SBFramework/RenderStatistics.h"
 #include "SBFramework/SBAssert.h"
 #include "SBFramework/SBCamera.h"
 #include "SBFramework/SBCameraFreeFlightController.h"
 #include "SBFramework/SBFBO.h"
 #include "SBFramework/SBFileSystem/SBFileSystem.h"
 #include "SBFramework/SBMaterials/SBMaterialManager.h"
+#include "SBFramework/SBScene/SBModel.h"
+#include "SBFramework/SBShader/SBShader.h"
 #include "SBFramework/SBShader/SBShaderManager.h"
 #include "SBFramework/SBTextEngine/TextEngine.h"
 #include "SBFramework/SBTexture/SBTextureManager.h"
+#include "SBFramework/SBVR/IVR.h"
+#include "SBFramework/SBVR/NullVR/NullVR.h"
 #include "SBFramework/SBVRWorldTransform.h"
+#include "TaskManager/TaskManager.h"
+#include "platform/GLCapabilities.h"
 #include "platform/HostWindow.h"
 #include "platform/SBGL.h"
 
@@ -111,7 +125,18 @@ int vlApplication::Init() {
   if (ConfigManager::GetStringVariable("avatarName").empty())
     ConfigManager::SetStringVariable("avatarName", SB::HostWindow::GetUserName());
   m_fbos[2]->Init(1, 1, true, true, true, true);
+  m_sceneModel = std::make_unique<SB::Model>();
+  // Until the VR selector exists the desktop back end is the only one.
+  auto desktop = std::make_shared<SB::VR::NullVR>();
+  desktop->Init(0, 0);
+  SetVR(std::move(desktop));
+  ResetCameraTransformation();
   return 0;
+}
+
+void vlApplication::SetVR(std::shared_ptr<SB::VR::IVR> vr) {
+  m_vr = std::move(vr);
+  if (m_core && m_core->GetMonitorLaser()) m_core->GetMonitorLaser()->SetVR(m_vr, 0);
 }
 
 void vlApplication::Free() {
@@ -122,6 +147,10 @@ void vlApplication::Free() {
   }
   if (m_hasGlfw) RenderSchemes::Free();
   m_cameraController = nullptr;
+  // The back end's frame buffers go while the context is still current.
+  if (m_core && m_core->GetMonitorLaser()) m_core->GetMonitorLaser()->SetVR(nullptr, 0);
+  m_vr.reset();
+  m_sceneModel.reset();
   Core* core = m_core;
   m_core = nullptr;
   delete core;
@@ -144,17 +173,369 @@ void vlApplication::Reset() {
   m_buildNumber.clear();
   m_gitDescribe.clear();
   m_frameCount = 0;
+  m_roomScreenLines.clear();
+  m_viewportOffset = glm::ivec2(0, 0);
+  m_viewportScale = glm::vec2(1.0f, 1.0f);
+  m_cachedSkybox = -1;
+  m_iconified = false;
+  m_cameraControllerFlag = false;
 }
+
+// ---------------------------------------------------------------------------
+// One frame's update. The managers tick in a fixed order; a manager that is
+// not built yet (session, audio, narration, capture, menus, tools, HUD, room,
+// VR selector ...) has its step at its place once it exists.
 
 void vlApplication::Update(float dt) {
-  (void)dt;
   ++m_frameCount;
+  m_roomScreenLines.clear();
+  if (!m_core) return;
+  SB::VRWorldTransform* world = m_core->GetVRWorldTransform();
+  SB::CameraFreeFlightController* controller = m_core->GetCameraController();
+
+  // VR input: the back end polls its devices. Its controller events go to the
+  // tool chain, which does not exist yet. (A capture that holds the back end
+  // still arrives with the key-frame manager.)
+  if (m_vr) m_vr->Update(dt);
+
+  // The VR world transform's glides.
+  if (world) world->Update(dt);
+
+  // Frame statistics, then the task pool's completions and the functions
+  // queued for the engine thread: they run here and nowhere else in a frame.
+  RenderStatistics::Instance().Tick(dt);
+  TaskManager::GetInstance()->Update();
+
+  // Free flight (no capture can be pending yet).
+  if (controller && m_core->GetCamera()) controller->Update(dt, m_cameraControllerFlag);
+
+  // The room screen's lines: the demo lines with a project, the welcome
+  // lines without one (no session can be connected yet).
+  const bool demoMode = ConfigManager::GetBoolVariable("demoMode");
+  if (m_core->GetProject()) {
+    if (demoMode) PushDemoLines(m_roomScreenLines);
+  } else {
+    PushWelcomeLines(demoMode);
+  }
+
+  if (MonitorLaser* laser = m_core->GetMonitorLaser()) laser->Update();
+
+  // The head is the world transform's anchor.
+  if (m_vr && world) world->SetAnchor(m_vr->GetHeadPosition());
+
+  // A change of tracking space re-seats the viewer.
+  static int lastTrackingSpace = 1;
+  if (m_vr) {
+    const int trackingSpace = m_vr->GetTrackingSpace();
+    if (trackingSpace != lastTrackingSpace) {
+      if (controller) controller->SyncCameraToEye();
+      ResetCameraTransformation();
+      lastTrackingSpace = trackingSpace;
+    }
+  }
 }
 
+void vlApplication::PushDemoLines(std::vector<std::string>& lines) {
+  lines.emplace_back("<b><c#FF3333FF>Demo Mode</c></b>");
+  lines.emplace_back("<c#FF4444FF>No annotations will save.</c>");
+  lines.emplace_back("<c#FF4444FF>Press the <b>O</b> key on your keyboard to exit demo mode.</c>");
+  lines.emplace_back("<n>");
+}
+
+void vlApplication::PushWelcomeLines(bool demoMode) {
+  m_roomScreenLines.emplace_back("<b>Welcome to Velmora!</b>");
+  if (demoMode) {
+    m_roomScreenLines.emplace_back("<n>");
+    m_roomScreenLines.emplace_back("<b><c#FF3333FF>Demo Mode</c></b>");
+    m_roomScreenLines.emplace_back("<c#FF4444FF>No annotations will save.</c>");
+    m_roomScreenLines.emplace_back(
+        "<c#FF4444FF>Press the <b>O</b> key on your keyboard to exit demo mode.</c>");
+  }
+  m_roomScreenLines.emplace_back("<n>");
+  m_roomScreenLines.emplace_back(
+      "Press the menu button to open the Project Menu.<n>In 2D mode, the keyboard menu button is "
+      "the <b>CTRL</b> button.");
+  m_roomScreenLines.emplace_back(
+      "Launch VR mode at the bottom-right corner of this screen,<n>or move around with the "
+      "<b>WASD</b> or <b>Arrow</b> keys and mouse. ");
+}
+
+std::string vlApplication::UsersListLine(int colourARGB, const std::string& name) {
+  // The first 24 characters, never splitting a UTF-8 sequence.
+  size_t cut = 0;
+  for (int characters = 0; cut < name.size() && characters < 24; ++characters) {
+    ++cut;
+    while (cut < name.size() && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) ++cut;
+  }
+  // The name is data from a peer: it only ever fills a "%s".
+  char line[160];
+  std::snprintf(line, sizeof(line), "<b><c#%s>%s </c></b>", argbInt2rgbaHexStr(colourARGB).c_str(),
+                name.substr(0, cut).c_str());
+  return line;
+}
+
+// ---------------------------------------------------------------------------
+// Camera placement.
+
+void vlApplication::ResetCameraTransformation() {
+  if (!m_core) return;
+  // No VR selector yet, so the in-world virtual display is never in use.
+  SB::Camera* camera = m_core->GetCamera();
+  SB::VRWorldTransform* world = m_core->GetVRWorldTransform();
+  if (!camera || !world) return;
+  camera->SetDirection(glm::vec3(0.0f, 1.0f, 0.0f));
+  world->SetRotation(std::atan2(1.0f, 0.0f));
+  world->SetOffset(glm::vec3(0.0f, -1.5f, 1.5f));
+}
+
+void vlApplication::SetCameraTransformation(glm::vec3& position, glm::vec3& direction) {
+  if (!m_core) return;
+  SB::Camera* camera = m_core->GetCamera();
+  SB::VRWorldTransform* world = m_core->GetVRWorldTransform();
+  if (!camera || !world) return;
+  camera->SetDirection(direction);
+  // Straight up or down has no heading: the world keeps its turn.
+  if (direction.x != 0.0f || direction.y != 0.0f)
+    world->SetRotation(std::atan2(direction.y, direction.x));
+  world->SetOffset(position);
+}
+
+void vlApplication::SetCameraTransformation(glm::vec3& position, glm::quat& rotation) {
+  glm::vec3 direction = rotation * glm::vec3(0.0f, 0.0f, -1.0f);
+  SetCameraTransformation(position, direction);
+}
+
+void vlApplication::SetFOV(float left, float right, float up, float down) {
+  if (!m_core || !m_core->GetCamera()) return;
+  SB::Camera* camera = m_core->GetCamera();
+  camera->SetFrustumTangents(left, right, up, down);
+  // No stereo display can be selected yet (it would use 3000).
+  const float angle = std::atan(up) + std::atan(down);
+  if (angle > 0.0f)
+    camera->SetPixelsPerRadian(static_cast<float>(m_vrSizes.m_framebufferHeight) / angle);
+}
+
+glm::mat4 vlApplication::MonitorEyeRotation(const glm::vec3& direction) {
+  const float x = direction.x, y = direction.y, z = direction.z;
+  const float h = std::sqrt(x * x + y * y);
+  const glm::mat4 m(glm::vec4(0.0f, -1.0f, 0.0f, 0.0f), glm::vec4(-z, 0.0f, h, 0.0f),
+                    glm::vec4(-h, 0.0f, -z, 0.0f), glm::vec4(0.0f, 0.0f, 0.0f, 1.0f));
+  const glm::mat4 r = glm::rotate(glm::mat4(1.0f), 1.570796f, glm::vec3(0.0f, 0.0f, 1.0f));
+  return r * m;
+}
+
+glm::vec3 vlApplication::ThumbnailCameraPosition(const glm::vec3& extent) {
+  const float smallest = std::min(extent.x, std::min(extent.y, extent.z));
+  if (smallest == extent.x) return glm::vec3(-1.0f, 0.0f, 1.4f);
+  if (smallest == extent.y) return glm::vec3(0.0f, -1.0f, 1.4f);
+  return glm::vec3(0.0f, -0.001f, 2.4f);
+}
+
+float vlApplication::NarrationSmoothingFactor(int frameRate, float smoothing) {
+  const float fr = static_cast<float>(frameRate);
+  if (!(fr > 0.0f)) return 1.0f;
+  const float t = ((smoothing - 1.0f) * (1.0f - fr) * 0.25f + fr) / fr;
+  if (!std::isfinite(t)) return 1.0f;
+  return std::min(t, 1.0f);
+}
+
+// ---------------------------------------------------------------------------
+// Frame drawing.
+
 void vlApplication::DrawAll() {
+  const auto viewportWidth = [this] {
+    return static_cast<int>(static_cast<float>(m_screenSizes.m_framebufferWidth) /
+                            m_viewportScale.x);
+  };
+  const auto viewportHeight = [this] {
+    return static_cast<int>(static_cast<float>(m_screenSizes.m_framebufferHeight) /
+                            m_viewportScale.y);
+  };
   glBindFramebuffer(GL_FRAMEBUFFER, 0);
-  glViewport(0, 0, m_screenSizes.m_framebufferWidth, m_screenSizes.m_framebufferHeight);
+  glViewport(m_viewportOffset.x, m_viewportOffset.y, viewportWidth(), viewportHeight());
+  glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
   glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+  m_viewportOffset = glm::ivec2(0, 0);
+  m_viewportScale = glm::vec2(1.0f, 1.0f);
+
+  PreDrawGUI();
+  // (The capture manager's off-screen image and the HUD join here.)
+
+  // An iconified window, or one with no area, shows nothing: the frame ends.
+  if (m_iconified || m_screenSizes.m_framebufferWidth <= 0 ||
+      m_screenSizes.m_framebufferHeight <= 0)
+    return;
+  if (!m_core || !m_vr) return;
+  SB::Camera* camera = m_core->GetCamera();
+  SB::VRWorldTransform* world = m_core->GetVRWorldTransform();
+  MonitorLaser* laser = m_core->GetMonitorLaser();
+  if (!camera || !world) return;
+
+  m_vr->SetViewportSize(m_screenSizes);
+  // (The open projects' orthogonal patches are drawn here with volume drawing.)
+
+  // The eye count is read once: a back end that changes it within a frame
+  // gets the frame it announced at the start.
+  const int eyeCount = m_vr->GetEyeCount();
+  m_frameEyeCount = eyeCount;
+  bool countChanged = false;
+  for (int eye = 0; eye < eyeCount; ++eye) {
+    SB::VR::EyeInfo info;
+    info.width = 0;
+    info.height = 0;
+    info.view = glm::mat4(1.0f);
+    info.eyePosition = glm::vec3(0.0f);
+    info.tanLeft = info.tanRight = info.tanUp = info.tanDown = 0.0f;
+    m_vr->BeginEye(eye, info);
+    m_vrSizes = SB::ScreenBufferSizes{info.width, info.height, info.width, info.height};
+    SetFOV(info.tanLeft, info.tanRight, info.tanUp, info.tanDown);
+    const bool msaa = ConfigManager::GetBoolVariable("MSAA");
+    m_vr->UpdateEye();
+    glm::mat4 eyeRotation = info.view;
+    if (eyeCount == 1) eyeRotation = MonitorEyeRotation(camera->GetDirection());
+    world->SetEyePose(eyeRotation);
+    world->SetEyePosition(info.eyePosition);
+    const auto depthTexture = static_cast<int>(m_vr->GetDepthTexture(eye));
+    m_vr->BindEyeFramebuffer();
+    NonGUIDraw(depthTexture, m_vr->UsesMultisampling(), true, false, false, 60.0f);
+    if (msaa)
+      m_vr->ResolveEye(eye, 16);
+    else
+      m_vr->ResolveEye(eye);
+    if (laser) {
+      laser->SetEyePosition(eye & 1, camera->GetPosition());
+      laser->SetEyeProjection(eye & 1, camera->GetProjectionMatrix());
+      laser->SetEyeView(eye & 1, camera->GetWorldToCameraMatrix());
+    }
+    const int now = m_vr->GetEyeCount();
+    if (now != eyeCount && !countChanged) {
+      countChanged = true;
+      Print(LOG_WARNING, "The VR back end reported %d eyes during a frame of %d; drawing %d", now,
+            eyeCount, eyeCount);
+    }
+  }
+
+  m_vr->Present(m_screenSizes);
+
+  if (GeometryRenderer* geometry = m_core->GetGeometryRenderer()) geometry->Clear(false);
+  DrawMonitorOnly();
+
+  glEnable(GL_FRAMEBUFFER_SRGB);
+  m_cameraControllerFlag = false;
+  CheckGLErrors(false);
+  SB::Shader::InvalidateCurrentProgram();
+}
+
+void vlApplication::PreDrawGUI() {
+  glDisable(GL_CULL_FACE);
+  glEnable(GL_BLEND);
+  glBlendEquation(GL_FUNC_ADD);
+  glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE);
+  glDisable(GL_DEPTH_TEST);
+  // (The GUI owners' pre-render hooks join here.)
+  CheckGLErrors(false);
+}
+
+void vlApplication::DrawGUI(bool drawMenus, bool) {
+  glEnable(GL_FRAMEBUFFER_SRGB);
+  (void)drawMenus;  // the menus arrive with the menu system
+  glEnable(GL_CULL_FACE);
+  glDisable(GL_BLEND);
+  glEnable(GL_DEPTH_TEST);
+  CheckGLErrors(false);
+}
+
+void vlApplication::DrawDebugGUI() {
+  glEnable(GL_FRAMEBUFFER_SRGB);
+  m_cameraControllerFlag = false;
+  CheckGLErrors(false);
+}
+
+void vlApplication::DrawMonitorOnly() {
+  const int width =
+      static_cast<int>(static_cast<float>(m_screenSizes.m_framebufferWidth) / m_viewportScale.x);
+  const int height =
+      static_cast<int>(static_cast<float>(m_screenSizes.m_framebufferHeight) / m_viewportScale.y);
+  glViewport(m_viewportOffset.x, m_viewportOffset.y, width, height);
+  glDisable(GL_CULL_FACE);
+  glEnable(GL_BLEND);
+  glBlendEquation(GL_FUNC_ADD);
+  glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+  glDisable(GL_DEPTH_TEST);
+  TextEngine& text = TextEngine::GetInstance();
+  text.SetTargetTexture(glm::ivec2(width, height));
+  text.SetDPI(92, 92);
+  // (The VR selector's device panel is drawn here.)
+  CheckGLErrors(false);
+}
+
+void vlApplication::DrawPostProcessing(bool) {
+  // The full-screen filters (FXAA first, enabled by the setting "FXAA") come
+  // with the post-processing work; until then no filter is enabled, and a
+  // pass without an enabled filter leaves everything as it is.
+}
+
+void vlApplication::NonGUIDraw(int depthTexture, bool multisample, bool, bool offScreen,
+                               bool captureFrame, float fieldOfView) {
+  (void)depthTexture;  // read by the volume drawing
+  if (!m_core) return;
+  SB::Camera* camera = m_core->GetCamera();
+  if (!camera) return;
+  if (multisample)
+    glEnable(GL_MULTISAMPLE);
+  else
+    glDisable(GL_MULTISAMPLE);
+  // No capture, narration, presentation, thumbnail or screen saver exists
+  // yet, and no project reports loading: the frame is the live view, or the
+  // headset view when the back end has two eyes.
+  const bool headsetLive = m_frameEyeCount == 2 && !captureFrame && !offScreen;
+
+  glEnable(GL_STENCIL_TEST);
+  glViewport(m_viewportOffset.x, m_viewportOffset.y, m_vrSizes.m_framebufferWidth,
+             m_vrSizes.m_framebufferHeight);
+  glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+  glEnable(GL_FRAMEBUFFER_SRGB);
+  glStencilOp(GL_KEEP, GL_REPLACE, GL_REPLACE);
+  glDepthFunc(GL_LEQUAL);
+  glDepthMask(GL_TRUE);
+  glEnable(GL_DEPTH_TEST);
+  glDisable(GL_BLEND);
+  glEnable(GL_CULL_FACE);
+  glCullFace(GL_BACK);
+  glStencilMask(0);
+
+  // Camera placement.
+  if (headsetLive) {
+    if (SB::CameraFreeFlightController* controller = m_core->GetCameraController())
+      controller->SyncCameraToEye();
+  } else {
+    if (!offScreen || captureFrame) camera->SetUp(glm::vec3(0.0f, 0.0f, 1.0f));
+    if (m_vrSizes.m_framebufferHeight > 0) {
+      camera->SetFieldOfView(fieldOfView, static_cast<float>(m_vrSizes.m_framebufferWidth) /
+                                              static_cast<float>(m_vrSizes.m_framebufferHeight));
+      camera->SetPixelsPerRadian(static_cast<float>(m_vrSizes.m_framebufferHeight) * 0.95492965f);
+    }
+  }
+  camera->Update();
+
+  // Skybox: no session shares one yet, so the setting chooses.
+  const int skybox = ConfigManager::GetIntVariable("skyboxID");
+  m_cachedSkybox = skybox;
+  if (m_sceneModel) m_sceneModel->DrawSkybox(camera, skybox);
+
+  // Immediate geometry.
+  if (GeometryRenderer* geometry = m_core->GetGeometryRenderer()) geometry->Draw(camera);
+
+  if (!captureFrame && !offScreen) DrawPostProcessing(false);
+  glDisable(GL_SCISSOR_TEST);
+
+  DrawGUI(!captureFrame, true);
+
+  // (The volumes are drawn here with volume drawing.)
+
+  CheckGLErrors(false);
+  glStencilMask(255);
+  glStencilFunc(GL_ALWAYS, 1, 255);
 }
 
 void vlApplication::OnShow() {}

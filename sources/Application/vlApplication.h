@@ -9,18 +9,22 @@
 #include <memory>
 #include <string>
 
+#include <vector>
+
+#include <glm/gtc/quaternion.hpp>
 #include <glm/mat4x4.hpp>
 #include <glm/vec2.hpp>
+#include <glm/vec3.hpp>
+
+#include "SBFramework/SBScreenBufferSizes.h"
 
 namespace SB {
 class FBO;
+class Model;
 class CameraFreeFlightController;
-struct ScreenBufferSizes {
-  int32_t m_framebufferWidth = 0;
-  int32_t m_framebufferHeight = 0;
-  int32_t m_windowWidth = 0;
-  int32_t m_windowHeight = 0;
-};
+namespace VR {
+class IVR;
+}
 }  // namespace SB
 class Core;
 
@@ -44,11 +48,44 @@ class vlApplication {
   // driver's reset when the engine exits on its own).
   void Reset();
 
-  // One frame's update and drawing (the per-frame work of the subsystems
-  // joins here as they are built).
+  // One frame: advances every manager in a fixed order (Update), then draws
+  // the frame for each eye of the VR back end (DrawAll). Engine thread only.
   void Update(float dt);
   void DrawAll();
+  // End-of-frame state only, for hosts that draw their own frame.
+  void DrawDebugGUI();
   void OnShow();
+  void OnIconifyEvent(bool iconified) { m_iconified = iconified; }
+  bool GetIsIconified() const { return m_iconified; }
+
+  // The viewer back at the start pose: looking along +y from (0, -1.5, 1.5).
+  void ResetCameraTransformation();
+  void SetCameraTransformation(glm::vec3& position, glm::vec3& direction);
+  void SetCameraTransformation(glm::vec3& position, glm::quat& rotation);
+  // The camera's frustum from the four half-angle tangents of the eye drawn.
+  void SetFOV(float left, float right, float up, float down);
+
+  // The active VR back end. Until the VR selector exists the application
+  // holds a desktop back end of its own (made by Init with a window); a host
+  // or test may hand over another one. Null before Init.
+  std::shared_ptr<SB::VR::IVR> GetVR() const { return m_vr; }
+  void SetVR(std::shared_ptr<SB::VR::IVR> vr);
+
+  // The lines the last Update pushed to the room's screen, in order.
+  const std::vector<std::string>& GetRoomScreenLines() const { return m_roomScreenLines; }
+  // One user's line of the room screen's users list: the name (cut to 24
+  // characters, taken as it is) in the user's colour.
+  static std::string UsersListLine(int colourARGB, const std::string& name);
+
+  // The eye rotation drawn for a monitor (one eye): the camera's heading.
+  static glm::mat4 MonitorEyeRotation(const glm::vec3& direction);
+  // Where a thumbnail camera stands for a stack of that extent, looking at
+  // (0, 0, 1.4): beside the stack's thinnest axis.
+  static glm::vec3 ThumbnailCameraPosition(const glm::vec3& extent);
+  // The narration camera's smoothing factor for a capture frame rate and the
+  // setting "cameraSmoothing": 1 follows the head exactly, smaller values
+  // glide; never above 1 (that would overshoot the head every frame).
+  static float NarrationSmoothingFactor(int frameRate, float smoothing);
 
   void SetHasGlfw(bool hasGlfw) { m_hasGlfw = hasGlfw; }
   bool GetHasGlfw() const { return m_hasGlfw; }
@@ -66,6 +103,7 @@ class vlApplication {
   void SetScreenViewportSize(const SB::ScreenBufferSizes& sizes) { m_screenSizes = sizes; }
   const SB::ScreenBufferSizes& GetScreenViewportSize() const { return m_screenSizes; }
   void SetVRViewportSize(const SB::ScreenBufferSizes& sizes) { m_vrSizes = sizes; }
+  const SB::ScreenBufferSizes& GetVRViewportSize() const { return m_vrSizes; }
   // Frames run by Update since construction (or Reset).
   uint64_t GetFrameCount() const { return m_frameCount.load(); }
   // Closes the open projects (the crash-dump post-mortem action calls it).
@@ -75,7 +113,31 @@ class vlApplication {
   static int BuildNumberValue(const std::string& text);
 
  private:
+  friend struct FrameTestAccess;  // the state checks call the post-processing pass
+
+  // The passes of a frame; each sets the GL state it needs and leaves a
+  // defined state for the next.
+  void NonGUIDraw(int depthTexture, bool multisample, bool, bool offScreen, bool captureFrame,
+                  float fieldOfView);
+  void PreDrawGUI();
+  void DrawGUI(bool drawMenus, bool);
+  void DrawMonitorOnly();
+  void DrawPostProcessing(bool);
+  void PushWelcomeLines(bool demoMode);
+  static void PushDemoLines(std::vector<std::string>& lines);
+
   std::unique_ptr<SB::FBO> m_fbos[3];
+  std::shared_ptr<SB::VR::IVR> m_vr;
+  std::unique_ptr<SB::Model> m_sceneModel;
+  std::vector<std::string> m_roomScreenLines;
+  glm::ivec2 m_viewportOffset{0, 0};
+  glm::vec2 m_viewportScale{1.0f, 1.0f};
+  int m_cachedSkybox = -1;
+  // The eye count read at the start of the frame being drawn.
+  int m_frameEyeCount = 1;
+  bool m_iconified = false;
+  // Handed to the camera controller's update; cleared at the end of every frame.
+  bool m_cameraControllerFlag = false;
   void* m_hwnd = nullptr;
   SB::CameraFreeFlightController* m_cameraController = nullptr;  // the core's
   SB::ScreenBufferSizes m_vrSizes;

@@ -1,6 +1,7 @@
 #include "Core/Core.h"
 
 #include "Core/InputManager.h"
+#include "Core/MonitorLaser.h"
 #include "GeometryRenderer/GeometryRenderer.h"
 #include "MaterialManager/MaterialFactory.h"
 #include "Projects/VoxelProject.h"
@@ -83,6 +84,7 @@ void Core::Build(glm::ivec2 dpi, bool hasGL) {
   m_labelTextureFactory->Init();
   m_camera = new SB::Camera();
   m_cameraController = new SB::CameraFreeFlightController(m_vrWorldTransform);
+  m_monitorLaser = new MonitorLaser(this);
 }
 
 Core::~Core() { ReleaseAll(); }
@@ -130,6 +132,7 @@ void Core::ReleaseAll() {
   // so every listener has left its channels while the manager still exists.
   Release(m_project);
   Release(m_attachedProject);
+  Release(m_monitorLaser);
   Release(m_labelTextureFactory);
   Release(m_materialFactory);
   Release(m_inputManager);

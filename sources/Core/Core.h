@@ -32,6 +32,7 @@ class UserGeometrySync;
 class LabelTextureFactory;
 class BaseProject;
 class VoxelProject;
+class MonitorLaser;
 
 class Core : public IUserGeometryCore {
  public:
@@ -60,6 +61,7 @@ class Core : public IUserGeometryCore {
   LabelTextureFactory* GetLabelTextureFactory() const { return m_labelTextureFactory; }
   SB::Camera* GetCamera() const { return m_camera; }
   SB::CameraFreeFlightController* GetCameraController() const { return m_cameraController; }
+  MonitorLaser* GetMonitorLaser() const { return m_monitorLaser; }
 
   // Value getters and setters.
   void InjectHWND(void* hwnd) { m_hwnd = hwnd; }
@@ -115,6 +117,7 @@ class Core : public IUserGeometryCore {
   VoxelProject* m_attachedProject = nullptr;
   SB::Camera* m_camera = nullptr;
   SB::CameraFreeFlightController* m_cameraController = nullptr;
+  MonitorLaser* m_monitorLaser = nullptr;
   void* m_hwnd = nullptr;
   int m_vramSizeGLint = 0;
   int m_buildNumber = 0;

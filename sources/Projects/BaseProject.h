@@ -2,6 +2,10 @@
 // A project placed in the scene. The core owns the projects it is handed and
 // deletes them through this base.
 
+#include <memory>
+
+#include "Projects/ITransformation.h"
+
 class Core;
 class VoxelProject;
 
@@ -22,12 +26,19 @@ class BaseProject {
   bool GetIsAttached() const { return m_attached; }
   bool GetMoveMeshOnly() const { return m_moveMeshOnly; }
   void SetMoveMeshOnly(bool moveMeshOnly) { m_moveMeshOnly = moveMeshOnly; }
+  // The project's placement in the room; null until the derived class
+  // installs one.
+  ITransformation* GetTransformation() const { return m_transformation.get(); }
 
  protected:
   Core* GetCore() const { return m_core; }
+  void SetTransformation(std::unique_ptr<ITransformation> transformation) {
+    m_transformation = std::move(transformation);
+  }
 
  private:
   Core* m_core;
   bool m_attached;
   bool m_moveMeshOnly = false;
+  std::unique_ptr<ITransformation> m_transformation;
 };

@@ -54,10 +54,10 @@ TEST_F(HostView, ClosingTheWindowEndsTheCommand) {
 }
 
 TEST_F(HostView, HiddenWindowStaysHidden) {
-  const auto result = Run(
-      "xvfb-run -a -s '-screen 0 640x480x24' sh -c 'timeout 120 " VELMORA_HOST_BINARY
-      " view --hidden --frames 3 & "
-      "sleep 0.2; xdotool search --onlyvisible --name Velmora && echo VISIBLE-WINDOW; wait'");
+  const auto result =
+      Run("xvfb-run -a -s '-screen 0 640x480x24' sh -c 'timeout 120 " VELMORA_HOST_BINARY
+          " view --hidden --frames 3 & "
+          "sleep 0.2; xdotool search --onlyvisible --name Velmora && echo VISIBLE-WINDOW; wait'");
   EXPECT_NE(result.output.find("velmora: 3 frames run"), std::string::npos) << result.output;
   EXPECT_EQ(result.output.find("VISIBLE-WINDOW"), std::string::npos) << result.output;
 }
@@ -83,6 +83,40 @@ TEST_F(HostView, RejectsABadFrameCount) {
     const auto result = Run(VELMORA_HOST_BINARY " view --frames " + std::string(bad));
     EXPECT_EQ(result.status, 2) << bad << ": " << result.output;
   }
+}
+
+}  // namespace
+
+namespace {
+
+class HostViewScreenshot : public HostView {};
+
+TEST_F(HostViewScreenshot, WritesTheLastFrameAsAPng) {
+  const auto result =
+      Run("timeout 120 " VELMORA_HOST_BINARY
+          " view --frames 3 --screenshot shot.png; "
+          "echo \"view exit $?\"; /usr/bin/python3 -c \"from PIL import Image; import numpy as np; "
+          "i = Image.open('shot.png'); a = np.asarray(i); "
+          "print('png', i.mode, i.size[0] > 0 and i.size[1] > 0, int(a.max()))\"");
+  EXPECT_NE(result.output.find("view exit 0"), std::string::npos) << result.output;
+  EXPECT_NE(result.output.find("wrote shot.png"), std::string::npos) << result.output;
+  // An empty scene with no skybox: the whole frame is the clear colour.
+  EXPECT_NE(result.output.find("png RGB True 0"), std::string::npos) << result.output;
+  EXPECT_FALSE(std::filesystem::exists(m_dir / "shot.png.partial"));
+}
+
+TEST_F(HostViewScreenshot, RefusesWhatCannotGiveAPicture) {
+  const auto hidden =
+      Run(VELMORA_HOST_BINARY " view --hidden --screenshot a.png; echo \"exit $?\"");
+  EXPECT_NE(hidden.output.find("exit 2"), std::string::npos) << hidden.output;
+  EXPECT_NE(hidden.output.find("needs a shown window"), std::string::npos) << hidden.output;
+  const auto unwritable =
+      Run("timeout 120 " VELMORA_HOST_BINARY
+          " view --frames 2 --screenshot no/such/folder/a.png; echo \"exit $?\"");
+  EXPECT_NE(unwritable.output.find("exit 1"), std::string::npos) << unwritable.output;
+  EXPECT_NE(unwritable.output.find("could not write no/such/folder/a.png"), std::string::npos)
+      << unwritable.output;
+  EXPECT_FALSE(std::filesystem::exists(m_dir / "no"));
 }
 
 }  // namespace

@@ -1,0 +1,594 @@
+// One frame of the application under Xvfb: the update order, the frame's
+// passes with the desktop back end, the camera and the monitor pointer ray.
+#include "Application/ExecutionDriver.h"
+
+#define GLFW_INCLUDE_NONE
+#include <GLFW/glfw3.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdarg>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <glm/gtc/matrix_transform.hpp>
+
+#include "ConfigSettings/ConfigManager.h"
+#include "Core/Core.h"
+#include "Core/MonitorLaser.h"
+#include "GeometryRenderer/GeometryRenderer.h"
+#include "SBEvents/BasicEvents.h"
+#include "SBEvents/EventManager.h"
+#include "SBFramework/SBAssert.h"
+#include "SBFramework/SBCamera.h"
+#include "SBFramework/SBCameraFreeFlightController.h"
+#include "SBFramework/SBFileSystem/SBFileSystem.h"
+#include "SBFramework/SBVR/NullVR/NullVR.h"
+#include "SBFramework/SBVRWorldTransform.h"
+#include "TaskManager/TaskManager.h"
+#include "platform/GLCapabilities.h"
+#include "platform/SBGL.h"
+#include "support/TestSupport.h"
+
+// The private passes the state checks call.
+struct FrameTestAccess {
+  static void DrawPostProcessing(vlApplication& app) { app.DrawPostProcessing(false); }
+};
+
+namespace {
+
+constexpr int kWidth = 320;
+constexpr int kHeight = 240;
+
+std::mutex g_logMutex;
+std::vector<std::string> g_log;
+
+void RecordLog(const char* format, va_list args) {
+  char line[1024];
+  std::vsnprintf(line, sizeof(line), format, args);
+  std::lock_guard<std::mutex> lock(g_logMutex);
+  g_log.emplace_back(line);
+}
+
+class FrameEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    m_home = std::make_unique<VelmoraTest::TempDir>();
+    setenv("XDG_DATA_HOME", (m_home->Path() / "data").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (m_home->Path() / "config").c_str(), 1);
+    setenv("HOME", m_home->Path().c_str(), 1);
+    SB::FileSystem::AddResourcesSearchPath((VelmoraTest::SourceDir() / "resources").string());
+  }
+  void TearDown() override { m_home.reset(); }
+
+ private:
+  std::unique_ptr<VelmoraTest::TempDir> m_home;
+};
+
+[[maybe_unused]] ::testing::Environment* const g_environment =
+    ::testing::AddGlobalTestEnvironment(new FrameEnvironment);
+
+// What happened in one update, in order.
+std::vector<std::string> g_events;
+
+// The desktop back end with its per-frame calls recorded, an eye count that
+// may change after the first question, and an optional side-by-side mirror.
+class RecordingVR : public SB::VR::NullVR {
+ public:
+  void Update(float dt) override {
+    g_events.push_back("vr.Update");
+    SB::VR::NullVR::Update(dt);
+  }
+  glm::vec3 GetHeadPosition() override {
+    g_events.push_back("vr.GetHeadPosition");
+    return SB::VR::NullVR::GetHeadPosition();
+  }
+  int GetTrackingSpace() override {
+    g_events.push_back("vr.GetTrackingSpace");
+    return m_trackingSpace;
+  }
+  int GetEyeCount() override { return m_eyeCountAsked++ == 0 ? 1 : m_laterEyeCount; }
+  void BeginEye(int eye, SB::VR::EyeInfo& info) override {
+    ++m_eyesBegun;
+    SB::VR::NullVR::BeginEye(eye, info);
+  }
+  bool GetSplitEyeDisplay() override { return m_splitEye; }
+
+  int m_trackingSpace = SB::VR::IVR::TS_SEATED;
+  int m_laterEyeCount = 1;
+  int m_eyeCountAsked = 0;
+  int m_eyesBegun = 0;
+  bool m_splitEye = false;
+};
+
+// One engine (window, context, core) for every test of the program; each
+// test starts from the start pose with a fresh desktop back end.
+class Frame : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!std::getenv("DISPLAY")) return;
+    s_driver = new ExecutionDriver();
+    if (s_driver->Initialize(false) != 0 || !s_driver->HasWindow()) {
+      delete s_driver;
+      s_driver = nullptr;
+      return;
+    }
+    glfwSetWindowSize(s_driver->GetWindow(), kWidth, kHeight);
+    s_driver->BringForeground();
+    s_driver->Update();
+  }
+  static void TearDownTestSuite() {
+    delete s_driver;
+    s_driver = nullptr;
+  }
+  void SetUp() override {
+    if (!s_driver) GTEST_SKIP() << "no display (run under xvfb-run)";
+    app = s_driver->GetApp();
+    core = app->GetCore();
+    auto vr = std::make_shared<RecordingVR>();
+    vr->Init(0, 0);
+    recording = vr.get();
+    app->SetVR(vr);
+    app->OnIconifyEvent(false);
+    ConfigManager::SetIntVariable("skyboxID", -1);
+    core->GetGeometryRenderer()->Clear(false);
+    core->GetVRWorldTransform()->StopAnimations();
+    core->GetVRWorldTransform()->SetEyePosition(glm::vec3(0.0f));
+    app->ResetCameraTransformation();
+    app->SetScreenViewportSize(Sizes(kWidth, kHeight));
+    // Places the camera at the start pose.
+    app->Update(0.0f);
+    g_events.clear();
+  }
+  void TearDown() override {
+    if (s_driver) SetLoggingFunc(nullptr);
+  }
+
+  static SB::ScreenBufferSizes Sizes(int width, int height) {
+    return SB::ScreenBufferSizes{width, height, width, height};
+  }
+
+  // The back buffer as the frame left it (before any swap), rows from the bottom.
+  static std::vector<uint8_t> ReadBack() {
+    std::vector<uint8_t> pixels(kWidth * kHeight * 4);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    glReadBuffer(GL_BACK);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, kWidth, kHeight, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    return pixels;
+  }
+
+  static inline ExecutionDriver* s_driver = nullptr;
+  vlApplication* app = nullptr;
+  Core* core = nullptr;
+  RecordingVR* recording = nullptr;
+};
+
+// ---------------------------------------------------------------------------
+// Update order.
+
+TEST_F(Frame, UpdateTicksTheManagersInOrder) {
+  SB::VRWorldTransform* world = core->GetVRWorldTransform();
+  SB::Camera* camera = core->GetCamera();
+  // A glide the world transform's tick advances, and a held key the camera
+  // controller's tick turns into motion.
+  world->AnimateRotationTo(world->GetRotation() + 1.0f);
+  const float rotationBefore = world->GetRotation();
+  SB::BasicEvents::OnKeyEvent key;
+  key.key = SB::BasicEvents::KeyW;
+  key.action = SB::BasicEvents::KeyPressed;
+  core->GetEventManager()->GetChannel<SB::BasicEvents::OnKeyEvent>().Dispatch(
+      key, 0x7FFFFFFFFFFFFFFFull);
+  const glm::vec3 offsetBefore = world->GetOffset();
+
+  float rotationSeenByTask = rotationBefore;
+  glm::vec3 offsetSeenByTask(0.0f);
+  TaskManager::GetInstance()->AddMainThreadTask(new std::function<void()>([&] {
+    g_events.push_back("task");
+    rotationSeenByTask = world->GetRotation();
+    offsetSeenByTask = world->GetOffset();
+  }));
+  app->Update(0.05f);
+  key.action = SB::BasicEvents::KeyReleased;
+  core->GetEventManager()->GetChannel<SB::BasicEvents::OnKeyEvent>().Dispatch(
+      key, 0x7FFFFFFFFFFFFFFFull);
+
+  const std::vector<std::string> expected = {"vr.Update", "task", "vr.GetHeadPosition",
+                                             "vr.GetTrackingSpace"};
+  EXPECT_EQ(g_events, expected);
+  // The world transform ticked before the task pool ...
+  EXPECT_NE(rotationSeenByTask, rotationBefore);
+  // ... and the camera controller after it.
+  EXPECT_EQ(offsetSeenByTask, offsetBefore);
+  EXPECT_GT(glm::length(world->GetOffset() - offsetBefore), 0.01f);
+  EXPECT_EQ(camera->GetPosition(), world->GetTransformedEyePosition());
+  world->StopAnimations();
+}
+
+TEST_F(Frame, ATrackingSpaceChangeReseatsTheViewer) {
+  SB::VRWorldTransform* world = core->GetVRWorldTransform();
+  world->SetOffset(glm::vec3(3.0f, 4.0f, 5.0f));
+  app->Update(0.016f);
+  // The same space as before: the viewer stays where it was put.
+  EXPECT_EQ(world->GetOffset(), glm::vec3(3.0f, 4.0f, 5.0f));
+  recording->m_trackingSpace = SB::VR::IVR::TS_STANDING;
+  app->Update(0.016f);
+  EXPECT_EQ(world->GetOffset(), glm::vec3(0.0f, -1.5f, 1.5f));
+  world->SetOffset(glm::vec3(3.0f, 4.0f, 5.0f));
+  recording->m_trackingSpace = SB::VR::IVR::TS_SEATED;
+  app->Update(0.016f);
+  EXPECT_EQ(world->GetOffset(), glm::vec3(0.0f, -1.5f, 1.5f));
+}
+
+TEST_F(Frame, TaskPoolCompletionsRunInUpdateNeverInDrawAll) {
+  bool ran = false;
+  TaskManager::GetInstance()->AddMainThreadTask(new std::function<void()>([&] { ran = true; }));
+  app->DrawAll();
+  EXPECT_FALSE(ran);
+  app->Update(0.016f);
+  EXPECT_TRUE(ran);
+}
+
+TEST_F(Frame, WithoutAProjectTheRoomScreenShowsTheWelcome) {
+  ConfigManager::SetBoolVariable("demoMode", false);
+  app->Update(0.016f);
+  const auto& lines = app->GetRoomScreenLines();
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[0], "<b>Welcome to Velmora!</b>");
+  EXPECT_EQ(lines[3].back(), ' ');
+  ConfigManager::SetBoolVariable("demoMode", true);
+  app->Update(0.016f);
+  EXPECT_EQ(app->GetRoomScreenLines().size(), 8u);
+  EXPECT_EQ(app->GetRoomScreenLines()[2], "<b><c#FF3333FF>Demo Mode</c></b>");
+  ConfigManager::SetBoolVariable("demoMode", false);
+}
+
+// ---------------------------------------------------------------------------
+// Drawing.
+
+class FrameImage : public Frame {
+ protected:
+  // The box of the reference frame: 0.6 wide, turned 30 degrees, in front of
+  // the start pose.
+  static glm::mat4 BoxTransform() {
+    glm::mat4 m = glm::translate(glm::mat4(1.0f), glm::vec3(0.1f, 0.0f, 1.45f));
+    m = glm::rotate(m, glm::radians(30.0f), glm::vec3(0.0f, 0.0f, 1.0f));
+    m = glm::rotate(m, glm::radians(20.0f), glm::vec3(1.0f, 0.0f, 0.0f));
+    return glm::scale(m, glm::vec3(0.6f, 0.5f, 0.4f));
+  }
+};
+
+TEST_F(FrameImage, OneBoxMatchesTheProjectedCornersAndTheReference) {
+  GeometryRenderer* geometry = core->GetGeometryRenderer();
+  geometry->AddBox(BoxTransform(), glm::ivec4(230, 150, 60, 255));
+  geometry->AddBoxes();
+  app->DrawAll();
+  const std::vector<uint8_t> pixels = ReadBack();
+  // The geometry of the frame is gone for the next one.
+  EXPECT_TRUE(geometry->GetBoxes().empty());
+
+  SB::Camera* camera = core->GetCamera();
+  EXPECT_NEAR(camera->GetPosition().y, -1.5f, 1e-5f);
+  VelmoraTest::TempDir dir;
+  const auto raw = dir / "frame.raw";
+  std::ofstream(raw, std::ios::binary)
+      .write(reinterpret_cast<const char*>(pixels.data()),
+             static_cast<std::streamsize>(pixels.size()));
+  std::ofstream text(dir / "matrices.txt");
+  for (const glm::mat4* m : {&camera->GetProjectionMatrix(), &camera->GetWorldToCameraMatrix()}) {
+    for (int c = 0; c < 4; ++c)
+      for (int r = 0; r < 4; ++r) text << (*m)[c][r] << ' ';
+    text << '\n';
+  }
+  const glm::mat4 box = BoxTransform();
+  for (int i = 0; i < 8; ++i) {
+    const glm::vec4 corner = box * glm::vec4((i & 1) ? 0.5f : -0.5f, (i & 2) ? 0.5f : -0.5f,
+                                             (i & 4) ? 0.5f : -0.5f, 1.0f);
+    text << corner.x << ' ' << corner.y << ' ' << corner.z << '\n';
+  }
+  text.close();
+  const auto script = VelmoraTest::SourceDir() / "tests/Application/frame/check_frame.py";
+  const auto reference = VelmoraTest::SourceDir() / "tests/Application/frame/box_frame.png";
+  std::string line = "/usr/bin/python3 '" + script.string() + "' '" + raw.string() + "' " +
+                     std::to_string(kWidth) + " " + std::to_string(kHeight) + " '" +
+                     (dir / "matrices.txt").string() + "' '" + reference.string() + "'";
+  if (const char* out = std::getenv("VELMORA_WRITE_FRAME_REFERENCE"))
+    line += std::string(" --write '") + out + "'";
+  const auto result = VelmoraTest::RunCommand(line + " 2>&1");
+  EXPECT_EQ(result.status, 0) << result.output;
+}
+
+TEST_F(FrameImage, StateAfterTheFrameIsTheDefinedOne) {
+  GeometryRenderer* geometry = core->GetGeometryRenderer();
+  geometry->AddBox(BoxTransform(), glm::ivec4(230, 150, 60, 255));
+  geometry->AddBoxes();
+  CheckGLErrors(false);
+  // Errors raised anywhere in the frame, even those the frame drains itself.
+  static int errors = 0;
+  errors = 0;
+  glEnable(GL_DEBUG_OUTPUT);
+  glEnable(GL_DEBUG_OUTPUT_SYNCHRONOUS);
+  glDebugMessageCallback(
+      [](GLenum, GLenum type, GLuint, GLenum, GLsizei, const GLchar* message, const void*) {
+        if (type == GL_DEBUG_TYPE_ERROR) {
+          ++errors;
+          std::fprintf(stderr, "GL error in the frame: %s\n", message);
+        }
+      },
+      nullptr);
+  app->DrawAll();
+  glDebugMessageCallback(nullptr, nullptr);
+  glDisable(GL_DEBUG_OUTPUT);
+  EXPECT_EQ(errors, 0);
+  EXPECT_FALSE(CheckGLErrors(true));
+  EXPECT_TRUE(glIsEnabled(GL_FRAMEBUFFER_SRGB));
+  GLint stencilMask = 0;
+  glGetIntegerv(GL_STENCIL_WRITEMASK, &stencilMask);
+  EXPECT_EQ(stencilMask & 0xFF, 255);
+}
+
+// The GL state a pass could touch, read back whole.
+struct GLState {
+  std::vector<GLint> integers;
+  std::vector<GLboolean> flags;
+  bool operator==(const GLState&) const = default;
+};
+
+GLState ReadState() {
+  GLState state;
+  for (GLenum name : {GL_DRAW_FRAMEBUFFER_BINDING, GL_READ_FRAMEBUFFER_BINDING, GL_CURRENT_PROGRAM,
+                      GL_ACTIVE_TEXTURE, GL_TEXTURE_BINDING_2D, GL_BLEND_SRC_RGB, GL_BLEND_DST_RGB,
+                      GL_BLEND_SRC_ALPHA, GL_BLEND_DST_ALPHA, GL_BLEND_EQUATION_RGB, GL_DEPTH_FUNC,
+                      GL_STENCIL_WRITEMASK, GL_STENCIL_FUNC, GL_CULL_FACE_MODE,
+                      GL_VERTEX_ARRAY_BINDING, GL_ARRAY_BUFFER_BINDING}) {
+    GLint value = 0;
+    glGetIntegerv(name, &value);
+    state.integers.push_back(value);
+  }
+  GLint viewport[4];
+  glGetIntegerv(GL_VIEWPORT, viewport);
+  state.integers.insert(state.integers.end(), viewport, viewport + 4);
+  for (GLenum name : {GL_BLEND, GL_DEPTH_TEST, GL_CULL_FACE, GL_STENCIL_TEST, GL_SCISSOR_TEST,
+                      GL_FRAMEBUFFER_SRGB, GL_MULTISAMPLE})
+    state.flags.push_back(glIsEnabled(name));
+  GLboolean mask[4];
+  glGetBooleanv(GL_COLOR_WRITEMASK, mask);
+  state.flags.insert(state.flags.end(), mask, mask + 4);
+  GLboolean depthMask = GL_FALSE;
+  glGetBooleanv(GL_DEPTH_WRITEMASK, &depthMask);
+  state.flags.push_back(depthMask);
+  return state;
+}
+
+TEST_F(Frame, PostProcessingWithFXAAOffChangesNoState) {
+  ConfigManager::SetBoolVariable("FXAA", false);
+  app->DrawAll();
+  // Some state of its own first, so "unchanged" is not the default state.
+  glEnable(GL_SCISSOR_TEST);
+  glViewport(3, 4, 50, 60);
+  glBlendFunc(GL_ONE, GL_ZERO);
+  const GLState before = ReadState();
+  FrameTestAccess::DrawPostProcessing(*app);
+  EXPECT_TRUE(ReadState() == before);
+  glDisable(GL_SCISSOR_TEST);
+  EXPECT_FALSE(CheckGLErrors(true));
+}
+
+TEST_F(Frame, AnIconifiedWindowDrawsNothingAfterTheHUD) {
+  core->GetGeometryRenderer()->AddBox(glm::translate(glm::mat4(1.0f), glm::vec3(0, 0, 1.5f)),
+                                      glm::ivec4(255, 255, 255, 255));
+  core->GetGeometryRenderer()->AddBoxes();
+  glDisable(GL_FRAMEBUFFER_SRGB);
+  app->OnIconifyEvent(true);
+  app->DrawAll();
+  app->OnIconifyEvent(false);
+  EXPECT_EQ(recording->m_eyesBegun, 0);
+  // No eye, no end of frame: the geometry waits and sRGB writes stay off.
+  EXPECT_FALSE(core->GetGeometryRenderer()->GetBoxes().empty());
+  EXPECT_FALSE(glIsEnabled(GL_FRAMEBUFFER_SRGB));
+  const auto pixels = ReadBack();
+  EXPECT_EQ(pixels[(kHeight / 2 * kWidth + kWidth / 2) * 4], 0);
+  EXPECT_FALSE(CheckGLErrors(true));
+  core->GetGeometryRenderer()->Clear(false);
+  glEnable(GL_FRAMEBUFFER_SRGB);
+}
+
+TEST_F(Frame, AZeroSizedFramebufferDrawsNothing) {
+  for (const auto sizes : {Sizes(0, 0), Sizes(kWidth, 0), Sizes(0, kHeight)}) {
+    app->SetScreenViewportSize(sizes);
+    app->DrawAll();
+    EXPECT_EQ(recording->m_eyesBegun, 0);
+    EXPECT_FALSE(CheckGLErrors(true));
+  }
+  app->SetScreenViewportSize(Sizes(kWidth, kHeight));
+  app->DrawAll();
+  EXPECT_EQ(recording->m_eyesBegun, 1);
+}
+
+TEST_F(Frame, AnEyeCountThatChangesWithinAFrameIsCaught) {
+  std::lock_guard<std::mutex> lock(g_logMutex);
+  g_log.clear();
+  SetLoggingFunc(&RecordLog);
+  recording->m_laterEyeCount = 2;
+  {
+    // The log sink takes the mutex itself.
+    g_logMutex.unlock();
+    app->DrawAll();
+    g_logMutex.lock();
+  }
+  SetLoggingFunc(nullptr);
+  EXPECT_EQ(recording->m_eyesBegun, 1);
+  bool warned = false;
+  for (const auto& line : g_log)
+    warned |= line.find("reported 2 eyes during a frame of 1") != std::string::npos;
+  EXPECT_TRUE(warned);
+}
+
+struct SkyboxCase {
+  int skybox;
+  int argb;
+  glm::ivec3 expected;
+};
+
+class FrameSkybox : public Frame, public ::testing::WithParamInterface<SkyboxCase> {};
+
+TEST_P(FrameSkybox, ClearsToTheSkyboxColour) {
+  const SkyboxCase c = GetParam();
+  ConfigManager::SetIntVariable("skyboxID", c.skybox);
+  ConfigManager::SetIntVariable("greenScreenColorARGB", c.argb);
+  app->DrawAll();
+  const auto pixels = ReadBack();
+  const uint8_t* p = &pixels[(10 * kWidth + 10) * 4];
+  // The skybox pass linearises with a 2.2 power, the frame buffer encodes
+  // with the sRGB curve: dark values come back up to 3 lower.
+  EXPECT_NEAR(p[0], c.expected.r, 4);
+  EXPECT_NEAR(p[1], c.expected.g, 4);
+  EXPECT_NEAR(p[2], c.expected.b, 4);
+  ConfigManager::SetIntVariable("skyboxID", -1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FrameSkybox,
+    ::testing::Values(SkyboxCase{-1, static_cast<int>(0xFF00FF00u), {0, 0, 0}},
+                      SkyboxCase{-2, static_cast<int>(0xFF00FF00u), {0, 255, 0}},
+                      SkyboxCase{-2, static_cast<int>(0xFF3366CCu), {0x33, 0x66, 0xCC}}));
+
+// ---------------------------------------------------------------------------
+// Camera and the monitor ray.
+
+TEST_F(Frame, ResetLooksAlongYFromTheStartPose) {
+  glm::vec3 position(4.0f, 5.0f, 6.0f), direction(1.0f, 0.0f, 0.0f);
+  app->SetCameraTransformation(position, direction);
+  EXPECT_NEAR(core->GetVRWorldTransform()->GetRotation(), 0.0f, 1e-6f);
+  app->ResetCameraTransformation();
+  const glm::vec3 d = core->GetCamera()->GetDirection();
+  EXPECT_NEAR(d.x, 0.0f, 1e-6f);
+  EXPECT_NEAR(d.y, 1.0f, 1e-6f);
+  EXPECT_NEAR(d.z, 0.0f, 1e-6f);
+  EXPECT_EQ(core->GetVRWorldTransform()->GetOffset(), glm::vec3(0.0f, -1.5f, 1.5f));
+  EXPECT_NEAR(core->GetVRWorldTransform()->GetRotation(), 1.5707964f, 1e-6f);
+  // Straight up has no heading: the world keeps its turn.
+  glm::vec3 up(0.0f, 0.0f, 1.0f);
+  app->SetCameraTransformation(position, up);
+  EXPECT_NEAR(core->GetVRWorldTransform()->GetRotation(), 1.5707964f, 1e-6f);
+  EXPECT_EQ(core->GetVRWorldTransform()->GetOffset(), position);
+  app->ResetCameraTransformation();
+}
+
+TEST_F(Frame, SetFOVGivesPixelsPerRadianAndAspect) {
+  const SB::ScreenBufferSizes saved = app->GetVRViewportSize();
+  app->SetVRViewportSize(Sizes(1000, 1000));
+  app->SetFOV(1.0f, 1.0f, 1.0f, 1.0f);
+  EXPECT_NEAR(core->GetCamera()->GetPixelsPerRadian(), 636.6198f, 0.01f);
+  EXPECT_FLOAT_EQ(core->GetCamera()->GetAspect(), 1.0f);
+  app->SetVRViewportSize(saved);
+}
+
+TEST_F(Frame, TheMonitorRayThroughTheCentreIsTheViewingDirection) {
+  app->DrawAll();
+  MonitorLaser* laser = core->GetMonitorLaser();
+  // The cursor at the window's centre, normalised as the input does.
+  const float mx = kWidth / 2.0f, my = kHeight / 2.0f;
+  const glm::vec2 cursor((2.0f * mx - kWidth) / kHeight, 1.0f - 2.0f * my / kHeight);
+  laser->OnMouseMove(cursor, Sizes(kWidth, kHeight));
+  const glm::vec3 d = laser->GetDirection();
+  const glm::vec3 view = core->GetCamera()->GetDirection();
+  // Within half a pixel's angle (the cursor row is offset by one window unit).
+  EXPECT_LT(glm::length(d - view), 0.005f) << d.x << " " << d.y << " " << d.z;
+  EXPECT_EQ(laser->GetOrigin(), core->GetCamera()->GetPosition());
+}
+
+TEST(MonitorLaserRay, SideBySideRightHalfUsesEyeOneWithShiftedX) {
+  auto vr = std::make_shared<RecordingVR>();
+  vr->m_splitEye = true;
+  MonitorLaser laser(nullptr);
+  laser.SetVR(vr, 0);
+  const glm::mat4 projection = glm::perspective(glm::radians(60.0f), 1.0f, 0.1f, 100.0f);
+  const glm::mat4 view0 =
+      glm::lookAt(glm::vec3(-0.03f, 0, 0), glm::vec3(-0.03f, 1, 0), glm::vec3(0, 0, 1));
+  const glm::mat4 view1 =
+      glm::lookAt(glm::vec3(0.03f, 0, 0), glm::vec3(0.03f, 1, 0.2f), glm::vec3(0, 0, 1));
+  laser.SetEyeProjection(0, projection);
+  laser.SetEyeView(0, view0);
+  laser.SetEyePosition(0, glm::vec3(-0.03f, 0, 0));
+  laser.SetEyeProjection(1, projection);
+  laser.SetEyeView(1, view1);
+  laser.SetEyePosition(1, glm::vec3(0.03f, 0, 0));
+  // Eye indices past the two slots are ignored.
+  laser.SetEyeView(2, glm::mat4(0.0f));
+  const SB::ScreenBufferSizes sizes{800, 400, 800, 400};
+  // 3/4 across, at mid height: x = 0.75 * 2 - 1 = 0.5 in the window's clip plane.
+  const glm::vec2 cursor((2.0f * 600.0f - 800.0f) / 400.0f, 0.0f);
+  laser.OnMouseMove(cursor, sizes);
+  const float x = 0.5f, y = -1.0f / 400.0f;
+  const glm::mat4 inverse = glm::inverse(projection * view1);
+  glm::vec4 n = inverse * glm::vec4(2.0f * x - 1.0f, y, -1.0f, 1.0f);
+  glm::vec4 f = inverse * glm::vec4(2.0f * x - 1.0f, y, 1.0f, 1.0f);
+  const glm::vec3 expected = glm::normalize(glm::vec3(f) / f.w - glm::vec3(n) / n.w);
+  EXPECT_LT(glm::length(laser.GetDirection() - expected), 1e-5f);
+  EXPECT_EQ(laser.GetOrigin(), glm::vec3(0.03f, 0, 0));
+  // The left half goes to eye 0.
+  laser.OnMouseMove(glm::vec2(-1.0f, 0.0f), sizes);
+  EXPECT_EQ(laser.GetOrigin(), glm::vec3(-0.03f, 0, 0));
+}
+
+TEST(MonitorLaserRay, AWindowWithoutAreaKeepsTheLastRay) {
+  MonitorLaser laser(nullptr);
+  laser.OnMouseMove(glm::vec2(0.0f), SB::ScreenBufferSizes{0, 0, 0, 0});
+  EXPECT_EQ(laser.GetDirection(), glm::vec3(0.0f));
+  // Identity matrices: the ray runs along +z of the clip space.
+  laser.OnMouseMove(glm::vec2(0.0f, 0.0f), SB::ScreenBufferSizes{100, 100, 100, 100});
+  EXPECT_NEAR(laser.GetDirection().z, 1.0f, 1e-6f);
+}
+
+// ---------------------------------------------------------------------------
+// The pure parts.
+
+struct ThumbnailCase {
+  glm::vec3 extent;
+  glm::vec3 position;
+};
+
+class Thumbnail : public ::testing::TestWithParam<ThumbnailCase> {};
+
+TEST_P(Thumbnail, StandsBesideTheThinnestAxis) {
+  EXPECT_EQ(vlApplication::ThumbnailCameraPosition(GetParam().extent), GetParam().position);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Thumbnail,
+                         ::testing::Values(ThumbnailCase{{512, 512, 40}, {0.0f, -0.001f, 2.4f}},
+                                           ThumbnailCase{{10, 512, 300}, {-1.0f, 0.0f, 1.4f}},
+                                           ThumbnailCase{{512, 8, 300}, {0.0f, -1.0f, 1.4f}},
+                                           // A tie goes to the first axis.
+                                           ThumbnailCase{{64, 64, 64}, {-1.0f, 0.0f, 1.4f}}));
+
+TEST(NarrationSmoothing, NeverOvershootsTheHead) {
+  EXPECT_FLOAT_EQ(vlApplication::NarrationSmoothingFactor(30, 1.0f), 1.0f);
+  // Unclamped this would be about 1.2417.
+  EXPECT_FLOAT_EQ(vlApplication::NarrationSmoothingFactor(30, 0.0f), 1.0f);
+  EXPECT_NEAR(vlApplication::NarrationSmoothingFactor(30, 5.0f), 1.0f / 30.0f, 1e-6f);
+  EXPECT_FLOAT_EQ(vlApplication::NarrationSmoothingFactor(0, 5.0f), 1.0f);
+}
+
+TEST(UsersList, PeerNamesAreDataNotFormats) {
+  EXPECT_EQ(vlApplication::UsersListLine(static_cast<int>(0xFF112233u), "%s%n<b>"),
+            "<b><c#112233ff>%s%n<b> </c></b>");
+  EXPECT_EQ(vlApplication::UsersListLine(0x7F000000, "abcdefghijklmnopqrstuvwxyz0123"),
+            "<b><c#0000007f>abcdefghijklmnopqrstuvwx </c></b>");
+}
+
+TEST(MonitorEye, LookingAlongYGivesTheTurnedBasis) {
+  const glm::mat4 r = vlApplication::MonitorEyeRotation(glm::vec3(0.0f, 1.0f, 0.0f));
+  // h = 1: M maps x to -y, y to +z, z to -x; R turns by a quarter about z.
+  const glm::vec3 x = glm::vec3(r * glm::vec4(1, 0, 0, 0));
+  const glm::vec3 y = glm::vec3(r * glm::vec4(0, 1, 0, 0));
+  const glm::vec3 z = glm::vec3(r * glm::vec4(0, 0, 1, 0));
+  EXPECT_LT(glm::length(x - glm::vec3(1, 0, 0)), 1e-5f);
+  EXPECT_LT(glm::length(y - glm::vec3(0, 0, 1)), 1e-5f);
+  EXPECT_LT(glm::length(z - glm::vec3(0, -1, 0)), 1e-5f);
+}
+
+}  // namespace
