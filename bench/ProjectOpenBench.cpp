@@ -166,7 +166,7 @@ int main(int argc, char** argv) {
   driver.Update();
   Core* core = driver.GetApp()->GetCore();
 
-  std::vector<double> storageOnly, scene, emptyFrame;
+  std::vector<double> storageOnly, scene, opened, emptyFrame;
   for (int run = 0; run < kRuns; ++run) {
     // Storage alone.
     auto start = std::chrono::steady_clock::now();
@@ -195,17 +195,22 @@ int main(int argc, char** argv) {
       return 1;
     }
     core->SetProject(project);
+    opened.push_back(Milliseconds(start));
     driver.Update();
     glFinish();
     scene.push_back(Milliseconds(start));
     core->SetProject(nullptr);
     TaskManager::GetInstance()->WaitForAll();
   }
-  const double a = Median(storageOnly), b = Median(scene), f = Median(emptyFrame);
-  std::printf("ProjectIO::OpenProject alone:            %8.2f ms (median of %d)\n", a, kRuns);
-  std::printf("VoxelProject open to first drawn frame:  %8.2f ms\n", b);
-  std::printf("  of which an empty frame takes:         %8.2f ms\n", f);
-  std::printf("scene-side work added: %.2f ms (target at most 50 ms): %s\n", b - a,
-              b - a <= 50.0 ? "met" : "NOT met");
+  const double a = Median(storageOnly), b = Median(scene), o = Median(opened),
+               f = Median(emptyFrame);
+  std::printf("ProjectIO::OpenProject alone:              %8.2f ms (median of %d)\n", a, kRuns);
+  std::printf("VoxelProject constructed, Init, opened:    %8.2f ms\n", o);
+  std::printf("  ... to the first drawn frame:            %8.2f ms\n", b);
+  std::printf("an empty frame (no project) for reference: %8.2f ms\n", f);
+  std::printf(
+      "scene-side work added to the opening: %.2f ms; with the first frame: %.2f ms "
+      "(target at most 50 ms): %s\n",
+      o - a, b - a, b - a <= 50.0 ? "met" : "NOT met");
   return 0;
 }
