@@ -87,6 +87,12 @@ class FramePlayback {
   float GetTimer() const { return m_timer; }
   bool GetDirectionForward() const { return m_forward; }
 
+  // Initialisation: the timer and the load state start again.
+  void ResetTimerAndLoadState() {
+    m_timer = 0.0f;
+    m_loadState = 0;
+  }
+
   // Per-frame steps, in the order the project runs them.
   // The timer runs on the frame time, except while a playing narration is
   // captured: then each update is one capture period, so the captured video

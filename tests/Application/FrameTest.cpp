@@ -501,6 +501,40 @@ TEST_F(Frame, TheMonitorRayThroughTheCentreIsTheViewingDirection) {
   EXPECT_EQ(laser->GetOrigin(), core->GetCamera()->GetPosition());
 }
 
+TEST_F(Frame, TheLaserIsDrawnOnlyWhilePressedInTheHeadsetViewStates) {
+  MonitorLaser* laser = core->GetMonitorLaser();
+  GeometryRenderer* geometry = core->GetGeometryRenderer();
+  struct Case {
+    int state;
+    bool pressed;
+    bool drawn;
+  };
+  for (const Case c : {Case{0, true, false}, Case{2, false, false}, Case{2, true, true},
+                       Case{3, true, true}, Case{4, true, false}, Case{5, true, false}}) {
+    geometry->Clear(false);
+    laser->SetVR(app->GetVR(), c.state);
+    laser->SetIsPressed(c.pressed);
+    laser->Update();
+    if (c.drawn) {
+      // One glow point at the start, one glow cylinder to 100 units ahead.
+      ASSERT_EQ(geometry->GetPointIndices().size(), 1u) << c.state;
+      ASSERT_EQ(geometry->GetGlowCylinderIndices().size(), 2u) << c.state;
+      const auto& v = geometry->GetVertices();
+      const glm::vec3 start =
+          laser->GetOrigin() + glm::vec3(0, 0, -0.1f) + laser->GetDirection() * 0.25f;
+      EXPECT_LT(glm::length(v[0].position - start), 1e-5f);
+      EXPECT_FLOAT_EQ(v[0].size, 0.004f);
+      EXPECT_LT(glm::length(v[2].position - (start + laser->GetDirection() * 100.0f)), 1e-3f);
+      EXPECT_EQ(v[0].color[1], 225);
+    } else {
+      EXPECT_TRUE(geometry->GetVertices().empty()) << c.state << " " << c.pressed;
+    }
+  }
+  laser->SetIsPressed(false);
+  laser->SetVR(app->GetVR(), 0);
+  geometry->Clear(false);
+}
+
 TEST(MonitorLaserRay, SideBySideRightHalfUsesEyeOneWithShiftedX) {
   auto vr = std::make_shared<RecordingVR>();
   vr->m_splitEye = true;

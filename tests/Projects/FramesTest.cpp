@@ -27,17 +27,6 @@ namespace {
 
 constexpr int kNx = 40, kNy = 36, kNz = 12, kFrames = 4;
 
-class UnitPlacement : public VolumePlacement {
- public:
-  void GetBoundingBox(float box[6]) const override {
-    const float b[6] = {-0.5f, -0.5f, -0.5f, 0.5f, 0.5f, 0.5f};
-    std::copy(b, b + 6, box);
-  }
-  float GetScale() const override { return 1.0f; }
-  glm::mat4 GetModelMatrix() const override { return glm::mat4(1.0f); }
-  glm::mat4 GetInverseModelMatrix() const override { return glm::mat4(1.0f); }
-};
-
 class ProjectFrames : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -90,18 +79,33 @@ class ProjectFrames : public ::testing::Test {
   // volume drawn from a camera that sees all of it.
   static void Frame(VoxelProject* volume, float dt) {
     volume->Update(dt);
+    const glm::vec3 centre(volume->GetTransformation()->GetTransform()[3]);
     SB::Camera camera;
     camera.SetUp(glm::vec3(0, 0, 1));
-    camera.SetPosition(glm::vec3(0.0f, -2.5f, 0.0f));
-    camera.SetTarget(glm::vec3(0.0f));
+    camera.SetPosition(centre + glm::vec3(0.0f, -2.5f, 0.0f));
+    camera.SetTarget(centre);
     camera.SetFieldOfView(40.0f, 1.0f);
     camera.SetClipPlanes(0.1f, 100.0f);
     camera.Update();
-    volume->GetOctreeDriver()->Draw(0, false, &camera);
+    volume->GetOctree()->Draw(0, false, &camera);
+  }
+
+  // The converted series opened as the core's main project, with the viewer
+  // standing where the drawing camera stands.
+  VoxelProject* Open(Core& core) {
+    auto* volume = new VoxelProject(&core, false);
+    core.SetProject(volume);
+    volume->Init();
+    if (!volume->OpenProjectFile((tmp / "series" / "series.vlg").string().c_str(), false))
+      return nullptr;
+    const glm::vec3 centre(volume->GetTransformation()->GetTransform()[3]);
+    core.GetVRWorldTransform()->SetAnchor(centre + glm::vec3(0.0f, -2.5f, 0.0f));
+    // The driver selects bricks from the camera of the last drawing.
+    Frame(volume, 0.01f);
+    return volume;
   }
 
   VelmoraTest::TempDir tmp;
-  UnitPlacement placement;
 };
 
 TEST_F(ProjectFrames, EachLoadedFrameIsTheFrameNibabelWrote) {
@@ -111,16 +115,10 @@ TEST_F(ProjectFrames, EachLoadedFrameIsTheFrameNibabelWrote) {
   ASSERT_EQ(project.GetFrameCount(), kFrames);
 
   Core core(glm::ivec2(72, 72));
-  // The viewer stands where the drawing camera is.
-  core.GetVRWorldTransform()->SetAnchor(glm::vec3(0.0f, -2.5f, 0.0f));
-  auto* volume = new VoxelProject(&core, false);
-  core.SetProject(volume);
-  auto driver = OctreeDriver::Create();
-  driver->Init(project, &placement, nullptr, nullptr, &core, false);
-  volume->BindVolume(project, driver, &placement);
+  VoxelProject* volume = Open(core);
+  ASSERT_NE(volume, nullptr);
+  OctreeDriver* driver = volume->GetOctree();
   ASSERT_EQ(volume->GetFrameCount(), kFrames);
-  // The driver selects bricks from the camera of the last drawing.
-  Frame(volume, 0.01f);
 
   // The frames differ from each other.
   for (int t = 1; t < kFrames; ++t)
@@ -152,14 +150,9 @@ TEST_F(ProjectFrames, PlayingVisitsEveryFrameInOrder) {
   ASSERT_TRUE(Convert());
   ProjectIO::Project project = ProjectIO::OpenProject((tmp / "series" / "series.vlg").string());
   Core core(glm::ivec2(72, 72));
-  // The viewer stands where the drawing camera is.
-  core.GetVRWorldTransform()->SetAnchor(glm::vec3(0.0f, -2.5f, 0.0f));
-  auto* volume = new VoxelProject(&core, false);
-  core.SetProject(volume);
-  auto driver = OctreeDriver::Create();
-  driver->Init(project, &placement, nullptr, nullptr, &core, false);
-  volume->BindVolume(project, driver, &placement);
-  Frame(volume, 0.01f);
+  VoxelProject* volume = Open(core);
+  ASSERT_NE(volume, nullptr);
+  OctreeDriver* driver = volume->GetOctree();
   volume->LoadFirstFrame();
   volume->SetFrameHzIndex(8);  // 60 Hz
   volume->SetPlayState(true);

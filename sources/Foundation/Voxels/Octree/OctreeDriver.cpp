@@ -61,6 +61,14 @@ void OctreeDriver::Init(ProjectIO::Project project, VolumePlacement* placement,
   m_loggedBadCamera = false;
   m_drawnNodes.clear();
 
+  // Until the first Draw hands over the real view, the streaming camera
+  // looks down -z from the origin with a right-angled field of view.
+  m_camera = SB::Camera();
+  m_camera.SetUp(glm::vec3(0.0f, 1.0f, 0.0f));
+  m_camera.SetDirection(glm::vec3(0.0f, 0.0f, -1.0f));
+  m_camera.SetFieldOfView(90.0f, 1.0f);
+  m_camera.Update();
+
   // 1-2: the project and its pyramid.
   m_isAttachedProject = isAttachedProject;
   m_project = std::move(project);

@@ -166,6 +166,10 @@ void OctreeDriver::Draw(unsigned depthTexture, bool multisampled, SB::Camera* ca
   const bool linear = ConfigManager::GetBoolVariable("interpolateVoxels") && m_core != nullptr &&
                       m_core->GetLinearSampler() != 0;
   if (linear) glBindSampler(0, m_core->GetLinearSampler());
+  // The streaming camera follows this view even while nothing can be drawn
+  // yet (the root still on its way), so the next Update asks for what it
+  // shows.
+  SetDrawCamera(*camera);
   // 15.
   if (m_forceHighRes) {
     DrawHighResolution(camera);
@@ -311,7 +315,9 @@ void OctreeDriver::DrawHighResolution(SB::Camera* camera) {
     BuildFixedLevelDrawList(0, m_box, ids);
     ReduceCacheByIDs(ids);
   }
-  const size_t expected = GetDrawList().size();
+  std::set<int> expectedIds;
+  for (const DrawItem& item : GetDrawList()) expectedIds.insert(item.node);
+  const size_t expected = expectedIds.size();
   PublishDrawFront();
   // A brick that never arrives (unreadable, or its project closed) must not
   // hold the frame for ever: the wait for the next brick ends after the
@@ -350,6 +356,12 @@ void OctreeDriver::DrawHighResolution(SB::Camera* camera) {
           std::chrono::duration<double>(std::chrono::steady_clock::now() - lastProgress).count();
       if (waited >= timeout) {
         m_highResTimedOut = true;
+        // A brick that dropped out of the list (found unreadable) is the one
+        // never drawn.
+        for (int id : expectedIds) {
+          if (waitingFor >= 0) break;
+          if (m_drawnNodes.count(id) == 0) waitingFor = id;
+        }
         char message[256];
         std::snprintf(message, sizeof message,
                       "High-resolution drawing of frame %d gave up after %.1f s waiting for node %d "

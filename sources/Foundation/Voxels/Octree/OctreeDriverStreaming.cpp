@@ -296,9 +296,7 @@ void OctreeDriver::Update() {
   m_camera.SetClipPlanes(0.007f, 100.0f);
   m_camera.SetPosition(m_eyeWorld);
   m_camera.Update();
-  if (!Finite(m_eyeWorld) || !Finite(model) || !CameraIsUsable(m_camera, "OctreeDriver::Update")) {
-    return;
-  }
+  if (!CameraIsUsable(m_camera, "OctreeDriver::Update") || !Finite(model)) return;
   m_frustum = ViewFrustum(m_camera.GetProjectionMatrix() * m_camera.GetWorldToCameraMatrix() * model);
 
   // 7.

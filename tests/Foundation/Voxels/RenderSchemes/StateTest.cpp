@@ -211,35 +211,57 @@ TEST_F(State, HostPalettesReplaceEachOther) {
 }
 
 // The rows of the transfer function, computed in numpy with single-precision
-// arithmetic: sample i = v / 255 at row 254 - i, components linearly
-// interpolated between the neighbouring points (held beyond the ends), a
-// single point interpolating towards 255 at position 1, truncated.
+// arithmetic: sample i = i * float32(1 / 255) at row 254 - i, each list
+// walked as segments that advance by at most one point per sample, the
+// weight 0 before the first point, w * upper + (1 - w) * lower truncated; a
+// single point holds throughout, no point counts as 255.
 const char* kTransferReference = R"(
 import sys, numpy as np
-def channel(points, v):
-    points = sorted(points)
-    if len(points) == 1:
-        points = points + [(1.0, 255.0)]
-    xs = np.array([p for p, _ in points], dtype=np.float32)
-    ys = np.array([c for _, c in points], dtype=np.float32)
-    out = np.empty(len(v), dtype=np.float32)
-    for i, x in enumerate(v):
-        if x <= xs[0]:
-            out[i] = ys[0]; continue
-        k = min(max(np.searchsorted(xs, x, side='left') - 1, 0), len(xs) - 2)
-        t = np.float32((x - xs[k]) / (xs[k + 1] - xs[k]))
-        t = min(max(t, np.float32(0)), np.float32(1))
-        out[i] = ys[k] + (ys[k + 1] - ys[k]) * t
-    return np.clip(out, 0, 255).astype(np.uint8)
+f = np.float32
+def channel(points):
+    pts = sorted(points, key=lambda t: t[0])
+    n = len(pts)
+    lower = pts[0][1] if n >= 1 else f(255)
+    upper = pts[1][1] if n >= 2 else f(255)
+    t = 1
+    out = []
+    for i in range(255):
+        v = f(f(i) * (f(1) / f(255)))
+        w = f(0)
+        if n >= 2:
+            if v > pts[t][0]:
+                t = min(t + 1, n - 1); lower = upper; upper = pts[t][1]
+            if v > pts[0][0]:
+                w = f((v - pts[t - 1][0]) / f(pts[t][0] - pts[t - 1][0]))
+        x = f(f(w * upper) + f(f(f(1) - w) * lower))
+        out.append(0 if not x > 0 else 255 if x >= 255 else int(x))
+    return np.array(out, dtype=np.uint8)
+def alpha_channel(points):
+    pts = sorted(points, key=lambda t: t[0])
+    n = len(pts)
+    lower = pts[0][1] if n >= 1 else f(255)
+    upper = pts[1][1] if n >= 2 else f(255)
+    t = 1
+    out = []
+    for i in range(255):
+        v = f(f(i) * (f(1) / f(255)))
+        u = f(0)
+        if n >= 2:
+            if v > pts[t][0]:
+                t = min(t + 1, n - 1); lower = upper; upper = pts[t][1]
+            if v > pts[0][0]:
+                u = f((v - pts[t - 1][0]) / f(pts[t][0] - pts[t - 1][0]))
+        x = f(f(f(f(1) - u) * lower) + f(u * upper))
+        out.append(0 if not x > 0 else 255 if x >= 255 else int(x))
+    return np.array(out, dtype=np.uint8)
 colors = [(0.9, (0.0, 0.0, 1.0)), (0.1, (1.0, 0.0, 0.0)), (0.5, (0.0, 1.0, 0.2))]
 alpha = [(0.8, 1.0), (0.2, 0.0)]
-v = np.arange(255, dtype=np.float32) / np.float32(255)
 rgba = np.zeros((255, 4), dtype=np.uint8)
 for c in range(3):
-    rgba[:, c] = channel([(np.float32(p), np.float32(col[c]) * np.float32(255)) for p, col in colors], v)
-rgba[:, 3] = channel([(np.float32(p), np.float32(a) * np.float32(255)) for p, a in alpha], v)
+    rgba[:, c] = channel([(f(p), f(col[c]) * f(255)) for p, col in colors])
+rgba[:, 3] = alpha_channel([(f(p), f(a) * f(255)) for p, a in alpha])
 if sys.argv[1] == 'single':
-    rgba[:, 3] = channel([(np.float32(0.5), np.float32(0.25) * np.float32(255))], v)
+    rgba[:, 3] = alpha_channel([(f(0.5), f(0.25) * f(255))])
 sys.stdout.write(rgba[::-1].tobytes().hex())
 )";
 

@@ -1,0 +1,31 @@
+#include "platform/VRRuntimes/OpenVRRuntime.h"
+
+namespace SB::OpenVR {
+namespace {
+
+// What this build has in place of the runtime.
+class AbsentRuntime : public IRuntime {
+ public:
+  ISystem* Init(int& error) override {
+    error = kInitErrorInstallationNotFound;
+    return nullptr;
+  }
+  std::string GetInitErrorDescription(int error) override {
+    if (error == kInitErrorInstallationNotFound)
+      return "Installation not found (this build includes no OpenVR runtime)";
+    return "Unknown error (" + std::to_string(error) + ")";
+  }
+  ICompositor* Compositor() override { return nullptr; }
+  void Shutdown() override {}
+};
+
+AbsentRuntime g_absent;
+IRuntime* g_installed = nullptr;
+
+}  // namespace
+
+IRuntime& GetOpenVRRuntime() { return g_installed ? *g_installed : g_absent; }
+
+void SetOpenVRRuntime(IRuntime* runtime) { g_installed = runtime; }
+
+}  // namespace SB::OpenVR
