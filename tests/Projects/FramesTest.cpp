@@ -14,7 +14,9 @@
 #include "Foundation/Voxels/Medical/NIFTIReader.h"
 #include "Foundation/Voxels/Octree/OctreeDriver.h"
 #include "Foundation/Voxels/Octree/VolumePlacement.h"
+#include "Foundation/Voxels/Live/LiveProjectBuilder.h"
 #include "ProjectFileIO/Project.h"
+#include "ProjectFileIO/ProjectImplInterface.h"
 #include "SBFramework/SBCamera.h"
 #include "SBFramework/SBVRWorldTransform.h"
 #include "ProjectFileIO/StorageTestSupport.h"
@@ -37,16 +39,16 @@ class ProjectFrames : public ::testing::Test {
   }
 
   // Converts the NIfTI series written by nibabel; true when complete.
-  bool Convert() {
+  bool Convert(int frames = kFrames) {
     const std::string script = (VelmoraTest::SourceDir() / "tests/Projects/make_frames.py").string();
     const auto made = VelmoraTest::RunCommand(
         "/usr/bin/python3 " + script + " nifti " + (tmp / "series.nii").string() + " " +
         (tmp / "frame").string() + " " + std::to_string(kNx) + " " + std::to_string(kNy) + " " +
-        std::to_string(kNz) + " " + std::to_string(kFrames) + " 2>&1");
+        std::to_string(kNz) + " " + std::to_string(frames) + " 2>&1");
     EXPECT_EQ(made.status, 0) << made.output;
     auto reader = std::make_shared<NIFTIReader>();
     if (!reader->OpenFile((tmp / "series.nii").string())) return false;
-    EXPECT_EQ(reader->GetFrameCount(), kFrames);
+    EXPECT_EQ(reader->GetFrameCount(), frames);
     ProjectIO::Project output = ProjectIO::CreateProject(tmp.Path().string(), "series", false);
     ConversionDriver driver(false);
     driver.SetInput(DataProvider(reader));
@@ -165,6 +167,46 @@ TEST_F(ProjectFrames, PlayingVisitsEveryFrameInOrder) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   EXPECT_EQ(visited, (std::vector<int>{0, 1, 2, 3, 0, 1}));
+  core.CloseProjects();
+}
+
+// A live project watching a folder: a frame dropped there while the project
+// is shown becomes frame 3 of 4, and the project shows it in the same update
+// in which it sees the frame count grow.
+TEST_F(ProjectFrames, LiveProjectJumpsToTheNewestFrame) {
+  ASSERT_TRUE(Convert(3));
+  const std::filesystem::path watched = tmp / "incoming";
+  std::filesystem::create_directories(watched);
+  {
+    ProjectIO::Project project = ProjectIO::OpenProject((tmp / "series" / "series.vlg").string());
+    ASSERT_TRUE(project.GetImplementation()->SetLiveAcquisitionDirectory(watched.string()));
+    project.Close();
+  }
+  Core core(glm::ivec2(72, 72));
+  VoxelProject* volume = Open(core);
+  ASSERT_NE(volume, nullptr);
+  ASSERT_NE(volume->GetLiveProjectBuilder(), nullptr);
+  volume->GetLiveProjectBuilder()->SetPollInterval(std::chrono::milliseconds(0));
+  volume->LoadFirstFrame();
+  ASSERT_EQ(volume->GetFrameCount(), 3);
+  const std::string script = (VelmoraTest::SourceDir() / "tests/Projects/make_frames.py").string();
+  const auto made = VelmoraTest::RunCommand("/usr/bin/python3 " + script + " tiff " +
+                                            (watched / "t3.tif").string() + " " +
+                                            std::to_string(kNx) + " " + std::to_string(kNy) + " " +
+                                            std::to_string(kNz) + " 2>&1");
+  ASSERT_EQ(made.status, 0) << made.output;
+  bool grown = false;
+  for (int i = 0; i < 3000 && !grown; ++i) {
+    Frame(volume, 0.01f);
+    if (volume->GetCachedFrameCount() == 4) {
+      grown = true;
+      EXPECT_EQ(volume->GetCurrentFrameId(), 3);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(grown) << "the dropped frame never arrived";
+  EXPECT_EQ(volume->GetFrameCount(), 4);
+  EXPECT_EQ(volume->GetLiveProjectBuilder()->GetDroppedFramesCount(), 0);
   core.CloseProjects();
 }
 

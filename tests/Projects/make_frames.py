@@ -4,7 +4,11 @@
       a 16-bit NIfTI-1 time series written by nibabel, each frame with its
       own noise and level; frame t is also written raw (x fastest, then y,
       then z, little-endian uint16) to <raw-prefix><t>.raw.
+  make_frames.py tiff <path.tif> <nx> <ny> <nz>
+      one 16-bit frame as a multi-page TIFF written by tifffile, first to a
+      scratch name and then renamed, as an acquisition program drops it.
 """
+import os
 import sys
 
 import numpy as np
@@ -30,6 +34,15 @@ def main(argv):
             frame = np.ascontiguousarray(np.transpose(back[..., t], (2, 1, 0))).astype("<u2")
             with open("%s%d.raw" % (prefix, t), "wb") as out:
                 out.write(frame.tobytes())
+    elif argv[1] == "tiff":
+        import tifffile
+        path = argv[2]
+        nx, ny, nz = map(int, argv[3:6])
+        rng = np.random.default_rng(7)
+        frame = (4000 + rng.integers(0, 400, size=(nz, ny, nx))).astype(np.uint16)
+        scratch = path + ".part"
+        tifffile.imwrite(scratch, frame, photometric="minisblack")
+        os.rename(scratch, path)
     else:
         raise SystemExit("unknown command " + argv[1])
 
