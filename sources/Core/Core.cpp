@@ -4,6 +4,8 @@
 #include "Core/MonitorLaser.h"
 #include "GeometryRenderer/GeometryRenderer.h"
 #include "MaterialManager/MaterialFactory.h"
+#include "Narration/KeyFrameManager.h"
+#include "Narration/NarrationPlayer.h"
 #include "Projects/VoxelProject.h"
 #include "SBEvents/BasicEvents.h"
 #include "SBEvents/EventManager.h"
@@ -14,8 +16,6 @@
 #include "SBFramework/SBTextEngine/TextEngine.h"
 #include "SBFramework/SBVRWorldTransform.h"
 #include "labels/LabelTextureFactory.h"
-#include "Narration/KeyFrameManager.h"
-#include "Narration/NarrationPlayer.h"
 
 #include <pugixml.hpp>
 #include "platform/SBGL.h"

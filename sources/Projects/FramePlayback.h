@@ -98,8 +98,9 @@ class FramePlayback {
   // captured: then each update is one capture period, so the captured video
   // runs at the capture rate whatever the real frame time.
   void AdvanceTimer(float dt, bool capturingNarration = false, int captureFrameRate = 0) {
-    m_timer += capturingNarration && captureFrameRate > 0 ? 1.0f / static_cast<float>(captureFrameRate)
-                                                          : dt;
+    m_timer += capturingNarration && captureFrameRate > 0
+                   ? 1.0f / static_cast<float>(captureFrameRate)
+                   : dt;
   }
   // Switches to the next frame once a period of the rate has passed and the
   // shown frame is complete; notes whether the movie waits for bricks.

@@ -11,16 +11,16 @@
 #include "Core/Core.h"
 #include "Foundation/Voxels/Conversion/ConversionDriver.h"
 #include "Foundation/Voxels/DataProvider.h"
+#include "Foundation/Voxels/Live/LiveProjectBuilder.h"
 #include "Foundation/Voxels/Medical/NIFTIReader.h"
 #include "Foundation/Voxels/Octree/OctreeDriver.h"
 #include "Foundation/Voxels/Octree/VolumePlacement.h"
-#include "Foundation/Voxels/Live/LiveProjectBuilder.h"
 #include "ProjectFileIO/Project.h"
 #include "ProjectFileIO/ProjectImplInterface.h"
-#include "SBFramework/SBCamera.h"
-#include "SBFramework/SBVRWorldTransform.h"
 #include "ProjectFileIO/StorageTestSupport.h"
 #include "Projects/VoxelProject.h"
+#include "SBFramework/SBCamera.h"
+#include "SBFramework/SBVRWorldTransform.h"
 #include "support/TestSupport.h"
 
 bool HasGLContext();
@@ -40,7 +40,8 @@ class ProjectFrames : public ::testing::Test {
 
   // Converts the NIfTI series written by nibabel; true when complete.
   bool Convert(int frames = kFrames) {
-    const std::string script = (VelmoraTest::SourceDir() / "tests/Projects/make_frames.py").string();
+    const std::string script =
+        (VelmoraTest::SourceDir() / "tests/Projects/make_frames.py").string();
     const auto made = VelmoraTest::RunCommand(
         "/usr/bin/python3 " + script + " nifti " + (tmp / "series.nii").string() + " " +
         (tmp / "frame").string() + " " + std::to_string(kNx) + " " + std::to_string(kNy) + " " +
@@ -190,10 +191,9 @@ TEST_F(ProjectFrames, LiveProjectJumpsToTheNewestFrame) {
   volume->LoadFirstFrame();
   ASSERT_EQ(volume->GetFrameCount(), 3);
   const std::string script = (VelmoraTest::SourceDir() / "tests/Projects/make_frames.py").string();
-  const auto made = VelmoraTest::RunCommand("/usr/bin/python3 " + script + " tiff " +
-                                            (watched / "t3.tif").string() + " " +
-                                            std::to_string(kNx) + " " + std::to_string(kNy) + " " +
-                                            std::to_string(kNz) + " 2>&1");
+  const auto made = VelmoraTest::RunCommand(
+      "/usr/bin/python3 " + script + " tiff " + (watched / "t3.tif").string() + " " +
+      std::to_string(kNx) + " " + std::to_string(kNy) + " " + std::to_string(kNz) + " 2>&1");
   ASSERT_EQ(made.status, 0) << made.output;
   bool grown = false;
   for (int i = 0; i < 3000 && !grown; ++i) {

@@ -255,10 +255,11 @@ TEST(FramePlayback, SessionHearsFramesOnlyWhileStopped) {
   main.playback.LoadFrame(2);  // while playing: not published
   main.playback.SetPlayState(false);
   std::vector<std::string> setters;
-  for (const SessionUpdate& u : main.session) setters.push_back(u.setter + "=" + u.value.toStyledString());
-  EXPECT_EQ(setters, (std::vector<std::string>{"UpdateTimepointID=1\n", "UpdateIsMoviePlaying=true\n",
-                                               "UpdateIsMoviePlaying=false\n",
-                                               "UpdateTimepointID=2\n"}));
+  for (const SessionUpdate& u : main.session)
+    setters.push_back(u.setter + "=" + u.value.toStyledString());
+  EXPECT_EQ(setters,
+            (std::vector<std::string>{"UpdateTimepointID=1\n", "UpdateIsMoviePlaying=true\n",
+                                      "UpdateIsMoviePlaying=false\n", "UpdateTimepointID=2\n"}));
   Movie attached(4, true);
   attached.playback.LoadFrame(1);
   attached.playback.SetPlayState(true);

@@ -34,7 +34,9 @@ struct Recorder {
 class NamedHandler : public ButtonHandler {
  public:
   NamedHandler(const void* owner, std::string name, Recorder* recorder)
-      : ButtonHandler(InputManager::ACTION_PRESSED), m_owner(owner), m_name(std::move(name)),
+      : ButtonHandler(InputManager::ACTION_PRESSED),
+        m_owner(owner),
+        m_name(std::move(name)),
         m_recorder(recorder) {}
   void Invoke() override { m_recorder->calls.push_back(m_name); }
   const void* GetOwnerObject() const override { return m_owner; }
@@ -86,13 +88,23 @@ TEST_F(CloseProject, ResetsItsShareOfTheSessionInOrder) {
   main->SetSessionPublisher([&sent](const SessionUpdate& u) { sent.push_back(u); });
   core.SetProject(main);
   core.CloseProjects();
-  const std::vector<std::string> expected{
-      "UpdateProjectTransform",   "UpdateCutplanes",          "UpdateCountingPoints",
-      "UpdateCountingPointColorMap", "UpdateMultiTrackingSeries", "UpdateMultiTrackingHash",
-      "UpdateArrowDecorations",   "UpdateBoxDecorations",     "UpdateAngleMeasurements",
-      "UpdateLengthMeasurements", "UpdateLabels",             "UpdateSurfaceTagOpacities",
-      "UpdateRayCasterTransform", "UpdateIsRayCasterSaved",   "UpdateMVDSource",
-      "UpdateMeshOpacities",      "UpdateProjectMeshes"};
+  const std::vector<std::string> expected{"UpdateProjectTransform",
+                                          "UpdateCutplanes",
+                                          "UpdateCountingPoints",
+                                          "UpdateCountingPointColorMap",
+                                          "UpdateMultiTrackingSeries",
+                                          "UpdateMultiTrackingHash",
+                                          "UpdateArrowDecorations",
+                                          "UpdateBoxDecorations",
+                                          "UpdateAngleMeasurements",
+                                          "UpdateLengthMeasurements",
+                                          "UpdateLabels",
+                                          "UpdateSurfaceTagOpacities",
+                                          "UpdateRayCasterTransform",
+                                          "UpdateIsRayCasterSaved",
+                                          "UpdateMVDSource",
+                                          "UpdateMeshOpacities",
+                                          "UpdateProjectMeshes"};
   ASSERT_EQ(Setters(sent), expected);
   // The transform is all zeros; ten empty planes with all four channels.
   ASSERT_EQ(sent[0].value.size(), 16u);

@@ -258,7 +258,6 @@ void VoxelProject::ResetDataSliceRenderer() {
   if (m_dataSliceRenderer) m_dataSliceRenderer->Reset();
 }
 
-
 int VoxelProject::GetChannelCount() const { return static_cast<int>(m_project.GetChannelCount()); }
 
 glm::vec3 VoxelProject::GetColorForChannel(int channel) const {
@@ -595,7 +594,8 @@ void VoxelProject::UpdateLiveProject() {
     m_projectDimensions = dimensions;
     GetTransformation()->SetBoundingBox({-dimensions * 0.5f, dimensions * 0.5f});
     if (m_octree) {
-      m_octree->Init(m_project, static_cast<UserCoordinateFrameTransformation*>(GetTransformation()),
+      m_octree->Init(m_project,
+                     static_cast<UserCoordinateFrameTransformation*>(GetTransformation()),
                      m_renderSchemes.get(), m_dvr.get(), GetCore(), GetIsAttached());
     }
     ResetPositionInRoom();
@@ -644,9 +644,9 @@ std::vector<SessionUpdate> VoxelProject::SessionResetUpdates() const {
        {"UpdateCountingPoints", "UpdateCountingPointColorMap", "UpdateMultiTrackingSeries"})
     updates.push_back({setter, Json::Value(Json::arrayValue)});
   updates.push_back({"UpdateMultiTrackingHash", Json::Value("")});
-  for (const char* setter : {"UpdateArrowDecorations", "UpdateBoxDecorations",
-                             "UpdateAngleMeasurements", "UpdateLengthMeasurements", "UpdateLabels",
-                             "UpdateSurfaceTagOpacities"})
+  for (const char* setter :
+       {"UpdateArrowDecorations", "UpdateBoxDecorations", "UpdateAngleMeasurements",
+        "UpdateLengthMeasurements", "UpdateLabels", "UpdateSurfaceTagOpacities"})
     updates.push_back({setter, Json::Value(Json::arrayValue)});
   updates.push_back({"UpdateRayCasterTransform", Matrix(1.0f)});
   updates.push_back({"UpdateIsRayCasterSaved", Json::Value(false)});
@@ -658,7 +658,6 @@ std::vector<SessionUpdate> VoxelProject::SessionResetUpdates() const {
   updates.push_back({"UpdateProjectMeshes", Json::Value("\t")});
   return updates;
 }
-
 
 void VoxelProject::OnNonUIRender(int depthTexture, bool multisample, SB::Camera* camera) {
   if (!m_isOpen || !camera) return;
