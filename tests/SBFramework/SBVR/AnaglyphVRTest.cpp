@@ -29,6 +29,7 @@ using VRTest::Sizes;
 class PlacedProject : public VoxelProject {
  public:
   PlacedProject(Core* core, const glm::vec3& centre) : VoxelProject(core, false) {
+    // The project's placement, standing at `centre`.
     auto placement = std::make_unique<UserCoordinateFrameTransformation>();
     placement->SetTransform(glm::translate(glm::mat4(1.0f), centre));
     SetTransformation(std::move(placement));
