@@ -4,6 +4,8 @@
 #include "Core/MonitorLaser.h"
 #include "GeometryRenderer/GeometryRenderer.h"
 #include "MaterialManager/MaterialFactory.h"
+#include "Narration/KeyFrameManager.h"
+#include "Narration/NarrationPlayer.h"
 #include "Projects/VoxelProject.h"
 #include "SBEvents/BasicEvents.h"
 #include "SBEvents/EventManager.h"
@@ -85,6 +87,8 @@ void Core::Build(glm::ivec2 dpi, bool hasGL) {
   m_camera = new SB::Camera();
   m_cameraController = new SB::CameraFreeFlightController(m_vrWorldTransform);
   m_monitorLaser = new MonitorLaser(this);
+  m_keyFrameManager = new KeyFrameManager();
+  m_narrationPlayer = new NarrationPlayer();
 }
 
 Core::~Core() { ReleaseAll(); }
@@ -132,6 +136,8 @@ void Core::ReleaseAll() {
   // so every listener has left its channels while the manager still exists.
   Release(m_project);
   Release(m_attachedProject);
+  Release(m_narrationPlayer);
+  Release(m_keyFrameManager);
   Release(m_monitorLaser);
   Release(m_labelTextureFactory);
   Release(m_materialFactory);

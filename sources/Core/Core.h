@@ -33,6 +33,8 @@ class LabelTextureFactory;
 class BaseProject;
 class VoxelProject;
 class MonitorLaser;
+class KeyFrameManager;
+class NarrationPlayer;
 
 class Core : public IUserGeometryCore {
  public:
@@ -62,6 +64,8 @@ class Core : public IUserGeometryCore {
   SB::Camera* GetCamera() const { return m_camera; }
   SB::CameraFreeFlightController* GetCameraController() const { return m_cameraController; }
   MonitorLaser* GetMonitorLaser() const { return m_monitorLaser; }
+  KeyFrameManager* GetKeyFrameManager() const { return m_keyFrameManager; }
+  NarrationPlayer* GetNarrationPlayer() const { return m_narrationPlayer; }
 
   // Value getters and setters.
   void InjectHWND(void* hwnd) { m_hwnd = hwnd; }
@@ -118,6 +122,8 @@ class Core : public IUserGeometryCore {
   SB::Camera* m_camera = nullptr;
   SB::CameraFreeFlightController* m_cameraController = nullptr;
   MonitorLaser* m_monitorLaser = nullptr;
+  KeyFrameManager* m_keyFrameManager = nullptr;
+  NarrationPlayer* m_narrationPlayer = nullptr;
   void* m_hwnd = nullptr;
   int m_vramSizeGLint = 0;
   int m_buildNumber = 0;

@@ -174,3 +174,34 @@ TEST_F(HostViewProject, WhatCannotBeOpenedIsNamedAndNothingIsDrawn) {
 }
 
 }  // namespace
+namespace {
+
+// velmora view <series> --frame/--play: a 4-frame NIfTI written by nibabel,
+// converted by the host; what the options refuse exits with status 2.
+TEST_F(HostViewProject, FrameAndPlayOptionsOnATimeSeries) {
+  const auto made = Run(
+      "/usr/bin/python3 " + (VelmoraTest::SourceDir() / "tests/Projects/make_frames.py").string() +
+      " nifti s.nii f 40 36 12 4 && timeout 120 " VELMORA_HOST_BINARY " convert s.nii series");
+  ASSERT_EQ(made.status, 0) << made.output;
+  struct Case {
+    const char* options;
+    int status;
+    const char* says;
+  };
+  for (const Case& c :
+       {Case{"--frame 3", 0, "5 frames run"}, Case{"--play --loop --fps 30", 0, "5 frames run"},
+        Case{"--play", 0, "5 frames run"},
+        Case{"--frame 4", 2, "frame 4 does not exist: series has 4 frames"},
+        Case{"--frame -1", 2, "--frame takes a frame number from 0"},
+        Case{"--play --fps 7", 2, "--fps takes one of 0.5, 1, 3"},
+        Case{"--loop", 2, "--loop and --fps go with --play"}}) {
+    const auto result = Run(std::string("timeout 120 " VELMORA_HOST_BINARY " view series ") +
+                            c.options + " --frames 5 --hidden; echo \"exit $?\"");
+    EXPECT_NE(result.output.find("exit " + std::to_string(c.status)), std::string::npos)
+        << c.options << "\n"
+        << result.output;
+    EXPECT_NE(result.output.find(c.says), std::string::npos) << c.options << "\n" << result.output;
+  }
+}
+
+}  // namespace

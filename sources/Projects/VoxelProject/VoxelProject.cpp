@@ -1,6 +1,7 @@
 #include "Projects/VoxelProject/VoxelProject.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <cwchar>
 #include <exception>
@@ -19,6 +20,8 @@
 #include "Foundation/Voxels/ProjectIOTypes.h"
 #include "Foundation/Voxels/RenderSchemes/RenderSchemes.h"
 #include "GeometryRenderer/GeometryRenderer.h"
+#include "Narration/KeyFrameManager.h"
+#include "Narration/NarrationPlayer.h"
 #include "ProjectFileIO/ProjectMeta/DBAccessor.h"
 #include "ProjectFileIO/ProjectMeta/DBTypedValues.h"
 #include "Projects/UserCoordinateFrameTransformation.h"
@@ -42,10 +45,13 @@ constexpr float kCitationUnitsPerPixel = 0.00015f;
 // its own lifetime, so the handler asks whether its project still exists.
 class ToggleCurrentHandler : public ButtonHandler {
  public:
-  ToggleCurrentHandler(std::weak_ptr<VoxelProject*> project, void (*toggle)(VoxelProject*))
+  ToggleCurrentHandler(const VoxelProject* owner, std::weak_ptr<VoxelProject*> project,
+                       void (*toggle)(VoxelProject*))
       : ButtonHandler(InputManager::ACTION_RELEASED),
+        m_owner(owner),
         m_project(std::move(project)),
         m_toggle(toggle) {}
+  const void* GetOwnerObject() const override { return m_owner; }
   void Invoke() override {
     if (std::shared_ptr<VoxelProject*> project = m_project.lock()) {
       if (*project) m_toggle(*project);
@@ -53,6 +59,7 @@ class ToggleCurrentHandler : public ButtonHandler {
   }
 
  private:
+  const VoxelProject* m_owner;
   std::weak_ptr<VoxelProject*> m_project;
   void (*m_toggle)(VoxelProject*);
 };
@@ -105,6 +112,16 @@ std::wstring ToWide(const char* path) {
   return wide;
 }
 
+// The histogram panel listens on this bit.
+constexpr std::uint64_t kHistogramEvents = 64;
+
+// A 4x4 matrix with the given diagonal, as the session stores matrices.
+Json::Value Matrix(float diagonal) {
+  Json::Value matrix(Json::arrayValue);
+  for (int i = 0; i < 16; ++i) matrix.append(i % 5 == 0 ? diagonal : 0.0f);
+  return matrix;
+}
+
 }  // namespace
 
 glm::vec3 VoxelProject::GetColorRGB(int32_t id) {
@@ -145,7 +162,15 @@ VoxelProject::VoxelProject(Core* core, bool attached)
       m_project(),
       m_self(std::make_shared<VoxelProject*>(this)),
       m_taskPool(std::make_unique<PacedTaskManager>()) {
-  m_frameHzList = {0.5f, 1.0f, 3.0f, 5.0f, 10.0f, 15.0f, 20.0f, 30.0f, 60.0f};
+  FramePlayback::Links links;
+  links.frameCount = [this] { return m_project.GetFrameCount(); };
+  links.showFrame = [this](int frame) {
+    if (m_octree) m_octree->SetFrame(frame);
+  };
+  links.missingBricks = [this] { return m_octree ? m_octree->GetCountOfMissingBlock() : 0; };
+  links.keyFrames = core ? core->GetKeyFrameManager() : nullptr;
+  links.attached = attached;
+  m_playback.SetLinks(std::move(links));
   // (The scatter-plot renderer and the four multivariate visualisations are
   // made here once multivariate data exists.)
 }
@@ -154,6 +179,32 @@ VoxelProject::~VoxelProject() {
   // The geometry task must not start on a project half torn down.
   LockForTeardown();
   *m_self = nullptr;
+  Core* core = GetCore();
+  // The project's input handlers go; the other owners' handlers keep their
+  // order.
+  if (core != nullptr && core->GetInputManager() != nullptr)
+    core->GetInputManager()->RemoveButtonHandlers(this);
+  // The other participants forget this project's transform, planes and
+  // annotations, unless a narration is putting back a recorded scene (the
+  // session state is then the narration's, not ours).
+  const NarrationPlayer* narration = core ? core->GetNarrationPlayer() : nullptr;
+  const bool restoring = narration != nullptr && narration->GetIsRestoringState();
+  if (!restoring && m_sessionPublisher) {
+    for (const SessionUpdate& update : SessionResetUpdates()) m_sessionPublisher(update);
+  }
+  SetTransformation(nullptr);
+  if (core != nullptr && core->GetEventManager() != nullptr) {
+    SB::BasicEvents::GUIAction action;
+    action.action = "histogramTab";
+    action.state = true;
+    action.pointerIndex = 0;
+    core->GetEventManager()->GetChannel<SB::BasicEvents::GUIAction>().Dispatch(action,
+                                                                               kHistogramEvents);
+  }
+  // The project's workers stop before anything their tasks may use goes.
+  m_taskPool.reset();
+  // The live builder waits for a frame being converted before the driver and
+  // the facade it writes through are released.
   m_liveBuilder.reset();
   m_octree.reset();
   m_dataSliceRenderer.reset();
@@ -178,8 +229,7 @@ void VoxelProject::Init() {
   // 6.
   m_octree = OctreeDriver::Create();
   // 7.
-  m_playbackTimer = 0.0f;
-  m_loadState = 0;
+  m_playback.ResetTimerAndLoadState();
   // 8.
   GetTransformation()->SetBoundingBox({glm::vec3(-1.0f), glm::vec3(1.0f)});
   // 9. (No saved-view restore exists yet.)
@@ -188,7 +238,7 @@ void VoxelProject::Init() {
   if (core && core->GetInputManager()) {
     core->GetInputManager()->AddButtonHandler(
         kToggleKey,
-        new ToggleCurrentHandler(m_self, [](VoxelProject* p) { p->ToggleIsCurrent(); }));
+        new ToggleCurrentHandler(this, m_self, [](VoxelProject* p) { p->ToggleIsCurrent(); }));
   }
   // 11. No VR selector yet: never the in-VR virtual display.
   const std::string foveation = ConfigManager::GetStringVariable("foveatedRendering");
@@ -206,11 +256,6 @@ bool VoxelProject::GetIsFoveatedEnabled() const { return m_dvr ? m_dvr->IsFoveat
 
 void VoxelProject::ResetDataSliceRenderer() {
   if (m_dataSliceRenderer) m_dataSliceRenderer->Reset();
-}
-
-float VoxelProject::GetFrameHzValue() const {
-  if (m_frameHzIndex < 0 || m_frameHzIndex >= GetFrameHzIndexEnd()) return 0.0f;
-  return m_frameHzList[static_cast<size_t>(m_frameHzIndex)];
 }
 
 int VoxelProject::GetChannelCount() const { return static_cast<int>(m_project.GetChannelCount()); }
@@ -283,14 +328,15 @@ void VoxelProject::ReadFrameRate(ProjectIO::DBAccessor& accessor) {
     Print(LOG_WARNING,
           "The stored frame rate under \"%s\" is %zu bytes long instead of 4; the frame rate "
           "stays at index %d",
-          scoped.c_str(), raw.size(), m_frameHzIndex);
+          scoped.c_str(), raw.size(), m_playback.GetFrameHzIndex());
     return;
   }
   const auto* b = reinterpret_cast<const unsigned char*>(raw.data());
   const int32_t index = static_cast<int32_t>(
       static_cast<uint32_t>(b[0]) | (static_cast<uint32_t>(b[1]) << 8) |
       (static_cast<uint32_t>(b[2]) << 16) | (static_cast<uint32_t>(b[3]) << 24));
-  m_frameHzIndex = index;
+  // An index outside the table is brought into it rather than read outside.
+  m_playback.SetFrameHzIndex(index, false);
 }
 
 void VoxelProject::RestoreCutPlanes(ProjectIO::DBAccessor& accessor, bool resetAndShare) {
@@ -487,12 +533,131 @@ void VoxelProject::ToggleIsCurrent() {
 }
 
 void VoxelProject::Update(float dt) {
+  Core* core = GetCore();
+  // 1.
   BaseProject::Update(dt);
+  if (m_isOpen) {
+    // 2-3. (The block selector, auto tracker and scatter plots arrive with
+    // their subsystems.)
+    // 4. The correction scale, every frame.
+    if (ITransformation* placement = GetTransformation()) {
+      placement->SetCorrectionScale(ConfigManager::GetBoolVariable("forceIsotropicity")
+                                        ? IsotropicCorrection(m_project.GetVoxelSize())
+                                        : glm::vec3(1.0f));
+    }
+    // 5.
+    if (m_liveBuilder) UpdateLiveProject();
+    // 6. A captured narration runs the movie at the capture rate.
+    const KeyFrameManager* keyFrames = core ? core->GetKeyFrameManager() : nullptr;
+    const NarrationPlayer* narration = core ? core->GetNarrationPlayer() : nullptr;
+    const bool capturing = keyFrames != nullptr && keyFrames->GetIsCapturing();
+    const bool narrationPlaying =
+        narration != nullptr && narration->GetState() == NarrationPlayer::Playing;
+    if (capturing && narrationPlaying) {
+      m_playback.AdvanceTimer(dt, true, ConfigManager::GetIntVariable("captureFrameRate"));
+      if (m_octree) {
+        m_octree->SetUseFakeHeadPosition(true);
+        m_octree->SetUseHeadClipping(false);
+      }
+    } else {
+      m_playback.AdvanceTimer(dt);
+      if (m_octree) {
+        m_octree->SetUseFakeHeadPosition(capturing);
+        // (The screen saver also switches head clipping off once it exists.)
+        m_octree->SetUseHeadClipping(!capturing);
+      }
+    }
+    // 7. (Shared project settings arrive with the session.)
+    // 8.
+    m_playback.Step();
+    // 9.
+    if (m_octree) m_octree->Update();
+    // 10. (No mask blocks wait to be saved before mask editing exists.)
+    m_playback.CompleteLoad(false);
+    // 11.
+    if (ConfigManager::GetBoolVariable("showCitation") && !m_citation.empty() && m_citationTexture)
+      DrawCitationPanel();
+    // 12-18. (Meshes, room text, counting, tablet and slabs arrive with
+    // their subsystems.)
+    // 19.
+    if (m_liveBuilder) m_liveBuilder->Update();
+    // 20.
+    if (m_followShared || narrationPlaying) m_playback.Follow(m_sharedPlayback);
+  }
+  // 21.
   if (m_taskPool) m_taskPool->Update();
-  if (!m_isOpen) return;
-  if (m_octree) m_octree->Update();
-  if (m_liveBuilder) m_liveBuilder->Update();
-  if (!m_citation.empty() && m_citationTexture) DrawCitationPanel();
+}
+
+void VoxelProject::UpdateLiveProject() {
+  // The project grew in space: the box, the driver and the placement follow.
+  const glm::vec3 dimensions = m_project.GetProjectDimensions();
+  if (dimensions != m_projectDimensions) {
+    m_projectDimensions = dimensions;
+    GetTransformation()->SetBoundingBox({-dimensions * 0.5f, dimensions * 0.5f});
+    if (m_octree) {
+      m_octree->Init(m_project,
+                     static_cast<UserCoordinateFrameTransformation*>(GetTransformation()),
+                     m_renderSchemes.get(), m_dvr.get(), GetCore(), GetIsAttached());
+    }
+    ResetPositionInRoom();
+  }
+  // A new frame arrived: show the newest.
+  const int frames = m_project.GetFrameCount();
+  if (frames != m_frameCount) {
+    m_frameCount = frames;
+    m_playback.LoadFrame(frames - 1, true);
+  }
+}
+
+void VoxelProject::MakeLiveProject() {
+  m_liveBuilder.reset();
+  m_liveBuilder = std::make_shared<LiveProjectBuilder>(m_project, m_octree);
+}
+
+void VoxelProject::SetSessionPublisher(SessionPublisher publisher) {
+  m_sessionPublisher = publisher;
+  m_playback.GetLinks().publish = std::move(publisher);
+}
+
+glm::vec3 VoxelProject::IsotropicCorrection(const glm::vec3& voxelSize) {
+  if (voxelSize.x <= 0.0f || voxelSize.y <= 0.0f || voxelSize.z <= 0.0f) return glm::vec3(1.0f);
+  const glm::vec3 inverse = 1.0f / (voxelSize * voxelSize);
+  const float k = 3.0f / (inverse.x + inverse.y + inverse.z);
+  return glm::vec3(std::sqrt(inverse.x * k), std::sqrt(inverse.y * k), std::sqrt(inverse.z * k));
+}
+
+std::vector<SessionUpdate> VoxelProject::SessionResetUpdates() const {
+  std::vector<SessionUpdate> updates;
+  updates.push_back({GetIsAttached() ? "UpdateAttachedProjectTransform" : "UpdateProjectTransform",
+                     Matrix(0.0f)});
+  Json::Value cutPlanes(Json::objectValue);
+  cutPlanes["planes"] = Json::Value(Json::arrayValue);
+  cutPlanes["channels"] = Json::Value(Json::arrayValue);
+  for (int i = 0; i < 10; ++i) {
+    Json::Value plane(Json::arrayValue);
+    for (int c = 0; c < 4; ++c) plane.append(0.0f);
+    cutPlanes["planes"].append(plane);
+    cutPlanes["channels"].append(kAllChannels);
+  }
+  updates.push_back({"UpdateCutplanes", cutPlanes});
+  // (One identity transform per mesh follows here once the mesh set exists.)
+  for (const char* setter :
+       {"UpdateCountingPoints", "UpdateCountingPointColorMap", "UpdateMultiTrackingSeries"})
+    updates.push_back({setter, Json::Value(Json::arrayValue)});
+  updates.push_back({"UpdateMultiTrackingHash", Json::Value("")});
+  for (const char* setter :
+       {"UpdateArrowDecorations", "UpdateBoxDecorations", "UpdateAngleMeasurements",
+        "UpdateLengthMeasurements", "UpdateLabels", "UpdateSurfaceTagOpacities"})
+    updates.push_back({setter, Json::Value(Json::arrayValue)});
+  updates.push_back({"UpdateRayCasterTransform", Matrix(1.0f)});
+  updates.push_back({"UpdateIsRayCasterSaved", Json::Value(false)});
+  updates.push_back({"UpdateMVDSource", Json::Value(0)});
+  Json::Value opacity(Json::arrayValue);
+  opacity.append("\t");
+  opacity.append(0.0f);
+  updates.push_back({"UpdateMeshOpacities", opacity});
+  updates.push_back({"UpdateProjectMeshes", Json::Value("\t")});
+  return updates;
 }
 
 void VoxelProject::OnNonUIRender(int depthTexture, bool multisample, SB::Camera* camera) {

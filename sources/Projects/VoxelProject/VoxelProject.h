@@ -17,6 +17,8 @@
 
 #include "ProjectFileIO/Project.h"
 #include "Projects/BaseProject.h"
+#include "Projects/FramePlayback.h"
+#include "Projects/SessionUpdate.h"
 #include "SBFramework/SBTexture/SBTexture.h"
 
 class DenseVoxelRenderer;
@@ -88,16 +90,57 @@ class VoxelProject : public BaseProject {
   bool GetIsFoveatedEnabled() const;
   void ResetDataSliceRenderer();
 
-  // ---- Frames and playback (construction values) ----
-  bool IsLooping() const { return m_looping; }
-  int GetCurrentFrameId() const { return m_currentFrameId; }
-  int GetAltFrameId() const { return m_altFrameId; }
-  int GetFrameHzIndex() const { return m_frameHzIndex; }
-  float GetFrameHzValue() const;
-  int GetFrameHzIndexEnd() const { return static_cast<int>(m_frameHzList.size()); }
-  bool IsPlaying() const { return m_playing; }
+  // ---- Frames and playback ----
+  int GetFrameCount() const { return m_playback.GetFrameCount(); }
+  // Shows the frame; one outside the file or the one shown is ignored.
+  void LoadFrame(int frame, bool share = true) { m_playback.LoadFrame(frame, share); }
+  void LoadFirstFrame() { m_playback.LoadFirstFrame(); }
+  void LoadNextFrame() { m_playback.LoadNextFrame(); }
+  void LoadPreviousFrame() { m_playback.LoadPreviousFrame(); }
+  void SetPlayState(bool playing, bool share = true) { m_playback.SetPlayState(playing, share); }
+  bool GetPlayState() const { return m_playback.IsPlaying(); }
+  bool IsPlaying() const { return m_playback.IsPlaying(); }
+  bool IsLooping() const { return m_playback.IsLooping(); }
+  void ToggleLoop() { m_playback.ToggleLoop(); }
+  void SetFrameHzIndex(int index, bool share = true) { m_playback.SetFrameHzIndex(index, share); }
+  int GetFrameHzIndex() const { return m_playback.GetFrameHzIndex(); }
+  float GetFrameHzValue() const { return m_playback.GetFrameHzValue(); }
+  int GetFrameHzIndexEnd() const { return m_playback.GetFrameHzIndexEnd(); }
+  void ResetFrameHz() { m_playback.ResetFrameHz(); }
+  void UpdateKeyFrameTime() { m_playback.UpdateKeyFrameTime(); }
+  float GetCurrentFrameTime() const { return m_playback.GetCurrentFrameTime(); }
+  int GetCurrentFrameId() const { return m_playback.GetCurrentFrameId(); }
+  int GetAltFrameId() const { return m_playback.GetAltFrameId(); }
+  void SetAltFrameId(int frame) { m_playback.SetAltFrameId(frame); }
   // Load state other than 2 (loaded).
-  bool IsBusy() const { return m_loadState != 2; }
+  bool IsBusy() const { return m_playback.IsBusy(); }
+  bool IsMovieStalling() const { return m_playback.IsMovieStalling(); }
+  bool AreMovieControlsDirty() const { return m_playback.AreMovieControlsDirty(); }
+  void SetAreMovieControlsDirty(bool dirty) { m_playback.SetAreMovieControlsDirty(dirty); }
+  float GetStartTime() const { return m_playback.GetStartTime(); }
+  float GetEndTime() const { return m_playback.GetEndTime(); }
+  const FramePlayback& GetPlayback() const { return m_playback; }
+  // Makes the project follow the acquisition folder of its metadata.
+  void MakeLiveProject();
+
+  // ---- The multi-user session ----
+  // Where the project's shared changes go; none without a session.
+  void SetSessionPublisher(SessionPublisher publisher);
+  // The playback state the session holds for this project; followed while
+  // `follow` (connected) or while a narration plays.
+  void SetSharedPlayback(const FramePlayback::Shared& shared, bool follow) {
+    m_sharedPlayback = shared;
+    m_followShared = follow;
+  }
+  // What closing the project tells the session, in sending order: its
+  // transform, planes, mesh transforms and annotations reset to nothing.
+  std::vector<SessionUpdate> SessionResetUpdates() const;
+
+  // ---- Placement ----
+  // The correction scale that makes voxels of the given size look cubic:
+  // proportional to the inverse voxel size, with squared length 3.
+  static glm::vec3 IsotropicCorrection(const glm::vec3& voxelSize);
+
   int GetShaderPreset() const { return m_shaderPreset; }
   // Preset 0..9 only (see the frame-rate key).
   void SetShaderPresetIndex(int preset) { m_shaderPreset = preset; }
@@ -139,6 +182,7 @@ class VoxelProject : public BaseProject {
   void ReadFrameRate(ProjectIO::DBAccessor& accessor);
   void BuildCitationPanel();
   void StartLiveBuilder(ProjectIO::DBAccessor& accessor);
+  void UpdateLiveProject();
 
   std::string m_mvdKeyColumnName;
   boost::filesystem::path m_projectPath;
@@ -150,22 +194,9 @@ class VoxelProject : public BaseProject {
   SB::TexturePtr m_citationTexture;
   SB::TexturePtr m_citationBackgroundTexture;
   glm::ivec2 m_citationPanelSize{0, 0};
-  bool m_playForward = true;
-  bool m_looping = true;
   int32_t m_channelControlState = 0;
-  float m_startTime = 0.0f;
-  float m_endTime = 0.0f;
-  int32_t m_currentFrameId = -1;
-  int32_t m_altFrameId = 0;
-  int32_t m_stallReferenceFrame = -1;
   std::string m_currentExperiment;
   std::string m_citation;
-  int32_t m_defaultFrameHzIndex = 5;
-  int32_t m_frameHzIndex = 5;
-  std::vector<float> m_frameHzList;
-  bool m_playing = false;
-  float m_playbackTimer = 0.0f;
-  int32_t m_loadState = 0;
   glm::mat4 m_colorMatrix{1.0f};
   std::array<Colors, 4> m_colorIds{RED, RED, RED, RED};
   std::array<bool, 4> m_channelEnabled{false, false, false, false};
@@ -173,9 +204,7 @@ class VoxelProject : public BaseProject {
   std::shared_ptr<OctreeDriver> m_octree;
   bool m_createHistogram = false;
   bool m_cutPlaneObject = false;
-  bool m_movieStalling = false;
   bool m_isAdjustingUniforms = false;
-  bool m_movieControlsDirty = false;
   bool m_onScreenCutPlaneConfig = false;
   int32_t m_shaderPreset = 0;
   bool m_isCurrent = true;
@@ -189,5 +218,10 @@ class VoxelProject : public BaseProject {
   // Tells the key handler registered with the core's input manager that
   // this project is gone (the manager keeps its handlers until it goes).
   std::shared_ptr<VoxelProject*> m_self;
+  // Frames and playback (see FramePlayback).
+  FramePlayback m_playback;
+  SessionPublisher m_sessionPublisher;
+  FramePlayback::Shared m_sharedPlayback;
+  bool m_followShared = false;
   std::unique_ptr<TaskManager> m_taskPool;
 };

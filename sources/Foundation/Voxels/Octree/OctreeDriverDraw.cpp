@@ -271,9 +271,11 @@ void OctreeDriver::BuildFixedLevelDrawList(int b, const float box[6], std::set<u
 }
 
 void OctreeDriver::DrawAdaptive(SB::Camera* camera) {
+  // The camera is seated even with nothing to draw yet: the next update
+  // selects bricks from it, the root among them.
+  SetDrawCamera(*camera);
   if (!m_nodes[0].texture.IsValid()) return;
   BuildDrawList(0, m_box);
-  SetDrawCamera(*camera);
   const std::vector<DrawItem> list = GetDrawList();
   for (const DrawItem& item : list) {
     if (GetWorldDistance(item.box) >= 7.0f) continue;
