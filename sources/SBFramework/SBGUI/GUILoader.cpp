@@ -8,6 +8,7 @@
 
 #include "SBFramework/SBAssert.h"
 #include "SBFramework/SBFileSystem/SBFileSystem.h"
+#include "SBFramework/SBGUI/AvatarMirror.h"
 #include "SBFramework/SBGUI/Button.h"
 #include "SBFramework/SBGUI/DoubleSlider.h"
 #include "SBFramework/SBGUI/Keyboard.h"
@@ -324,6 +325,11 @@ GUIWidget* GUILoader::ParseElement(const pugi::xml_node& element) {
     slider->SetAction(action);
     slider->SetArgument(argument);
     widget = slider;
+  } else if (className == "TriangleMesh") {
+    // The avatar mirror: its layers are given by its owner, it has no proxy.
+    AvatarMirror* mirror = new AvatarMirror();
+    mirror->SetNameAndActor(name, actor);
+    widget = mirror;
   } else {
     // Unknown or empty class: an invisible container.
     widget = new GUIWidget();
