@@ -1,8 +1,11 @@
 #include "Foundation/RayCaster/RayCaster.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
+#include <functional>
+#include <thread>
 
 #include <glm/geometric.hpp>
 #include <glm/mat3x3.hpp>
@@ -20,6 +23,14 @@ namespace {
 
 constexpr int kProfileEntries = 256;
 constexpr double kRegionByteLimit = 1000000.0;
+
+using Clock = std::chrono::steady_clock;
+double Since(Clock::time_point& start) {
+  const Clock::time_point now = Clock::now();
+  const double seconds = std::chrono::duration<double>(now - start).count();
+  start = now;
+  return seconds;
+}
 
 // A box transform that can be inverted and whose numbers are all finite.
 bool UsableTransform(const glm::mat4& m) {
@@ -319,6 +330,9 @@ void RayCaster::ComputeMeasures(const ProjectIO::Project& project, const glm::ve
     return;
   }
 
+  m_lastPhaseSeconds = PhaseSeconds();
+  Clock::time_point phase = Clock::now();
+
   // 1. Median filter of the crossings.
   const int h = static_cast<int>(static_cast<uint16_t>(project.GetMedianFilterSize())) / 2;
   {
@@ -344,6 +358,7 @@ void RayCaster::ComputeMeasures(const ProjectIO::Project& project, const glm::ve
     }
     m_rayResults.swap(filtered);
   }
+  m_lastPhaseSeconds.medianFilter = Since(phase);
 
   // 2. Crop of an enlarged grid back to the box asked for.
   if (m_hasPendingTransform) {
@@ -450,6 +465,7 @@ void RayCaster::ComputeMeasures(const ProjectIO::Project& project, const glm::ve
   slabMesh.SetMesh(slabPositions, slabIndices);
   CollisionMesh bottomMesh;
   bottomMesh.SetMesh(bottomPositions, bottomIndices);
+  m_lastPhaseSeconds.meshes = Since(phase);
 
   // 7. Thickness along the mean normal.
   double sum = 0.0;
@@ -474,6 +490,7 @@ void RayCaster::ComputeMeasures(const ProjectIO::Project& project, const glm::ve
       m_rayResults[i].normalizedThickness = m_rayResults[i].bottom / largest;
     }
   }
+  m_lastPhaseSeconds.thickness = Since(phase);
 
   // 8. The box between the two threshold planes.
   const float yT = 1.0f - 2.0f * m_distanceThresholds.x;
@@ -537,6 +554,7 @@ void RayCaster::ComputeMeasures(const ProjectIO::Project& project, const glm::ve
                                      2, 3, 6, 7, 6, 3, 0, 2, 4, 6, 4, 2, 1, 3, 5, 7, 5, 3};
   CollisionMesh boxMesh;
   boxMesh.SetMesh(boxPositions, boxIndices);
+  m_lastPhaseSeconds.meshes += Since(phase);
 
   // 12. Voxel classification.
   double siteSum = 0.0;
@@ -550,39 +568,73 @@ void RayCaster::ComputeMeasures(const ProjectIO::Project& project, const glm::ve
       Print(LOG_ERROR, "Ray caster: the region of the box could not be read; nothing is measured.");
       return;
     }
+    m_lastPhaseSeconds.regionRead = Since(phase);
     const float lowBand = 0.125f * m_averageThickness;
     const float highBand = 0.875f * m_averageThickness;
     const int bytesPerVoxel = region.GetBytesPerVoxel();
     const Raster::DataType type = region.GetDataType();
     const glm::vec3 start = glm::vec3(offset * f);
-    for (int x = 0; x < size.x; ++x) {
-      for (int y = 0; y < size.y; ++y) {
-        for (int z = 0; z < size.z; ++z) {
-          const glm::vec3 voxel = start + glm::vec3(x, y, z) * static_cast<float>(f);
-          const glm::vec3 p = frame.ToCustomFrame(voxel, ProjectIO::CoordinateFrame::BottomLeft,
-                                                  ProjectIO::CoordinateFrame::Voxels);
-          const double g = SampleAt(region.GetScanLinePtr(y, z), x, type, bytesPerVoxel);
-          float d = 0.0f;
-          int crossings = 0;
-          if (RayCastMesh(slabMesh, p, m_meanNormal, d, crossings) && crossings > 0 &&
-              crossings % 2 == 1) {
-            siteSum += g;
-            if (d >= lowBand && d <= highBand) {
-              if (g > 0.0) {
-                bandSum += g;
-                solid += 1.0;
-              } else {
-                empty += 1.0;
+    const glm::vec3 normal = m_meanNormal;
+    // Each voxel costs one or two ray queries over the whole slab; the x
+    // slices are shared out to helper threads (the meshes are read only) and
+    // joined before the call returns. Sums of whole gray levels in doubles
+    // are exact, so the result does not depend on the split.
+    struct Sums {
+      double site = 0.0;
+      double band = 0.0;
+      double solid = 0.0;
+      double empty = 0.0;
+    };
+    auto classify = [&](int x0, int x1, Sums& sums) {
+      for (int x = x0; x < x1; ++x) {
+        for (int y = 0; y < size.y; ++y) {
+          for (int z = 0; z < size.z; ++z) {
+            const glm::vec3 voxel = start + glm::vec3(x, y, z) * static_cast<float>(f);
+            const glm::vec3 p = frame.ToCustomFrame(voxel, ProjectIO::CoordinateFrame::BottomLeft,
+                                                    ProjectIO::CoordinateFrame::Voxels);
+            const double g = SampleAt(region.GetScanLinePtr(y, z), x, type, bytesPerVoxel);
+            float d = 0.0f;
+            int crossings = 0;
+            if (RayCastMesh(slabMesh, p, normal, d, crossings) && crossings > 0 &&
+                crossings % 2 == 1) {
+              sums.site += g;
+              if (d >= lowBand && d <= highBand) {
+                if (g > 0.0) {
+                  sums.band += g;
+                  sums.solid += 1.0;
+                } else {
+                  sums.empty += 1.0;
+                }
               }
+            } else if (RayCastMesh(boxMesh, p, normal, d, crossings) && crossings > 0 &&
+                       crossings % 2 == 1) {
+              sums.site += g;
             }
-          } else if (RayCastMesh(boxMesh, p, m_meanNormal, d, crossings) && crossings > 0 &&
-                     crossings % 2 == 1) {
-            siteSum += g;
           }
         }
       }
+    };
+    const int64_t voxels = static_cast<int64_t>(size.x) * size.y * size.z;
+    int workers = static_cast<int>(std::min<unsigned>(std::thread::hardware_concurrency(), 8u));
+    if (workers < 1 || voxels < 65536) workers = 1;
+    workers = std::min(workers, size.x);
+    std::vector<Sums> parts(workers);
+    std::vector<std::thread> threads;
+    for (int i = 1; i < workers; ++i) {
+      threads.emplace_back(classify, size.x * i / workers, size.x * (i + 1) / workers,
+                           std::ref(parts[i]));
+    }
+    classify(0, size.x / workers, parts[0]);
+    for (std::thread& thread : threads) thread.join();
+    for (const Sums& part : parts) {
+      siteSum += part.site;
+      bandSum += part.band;
+      solid += part.solid;
+      empty += part.empty;
     }
   }
+
+  m_lastPhaseSeconds.classification = Since(phase);
 
   // 13. Results.
   m_siteGrayLevelSum = siteSum * std::pow(8.0, k);

@@ -138,6 +138,15 @@ class RayCaster {
   int GetLastLevelStep() const { return m_lastLevelStep; }
   glm::ivec3 GetLastRegionSize() const { return m_lastRegionSize; }
   uint64_t GetLastRegionBytes() const { return m_lastRegionBytes; }
+  // Wall-clock seconds of the phases of the last ComputeMeasures.
+  struct PhaseSeconds {
+    double medianFilter = 0.0;
+    double meshes = 0.0;  // crop, surfaces, normal, the three collision meshes
+    double thickness = 0.0;
+    double regionRead = 0.0;
+    double classification = 0.0;
+  };
+  const PhaseSeconds& GetLastPhaseSeconds() const { return m_lastPhaseSeconds; }
 
   // ---- Map texture ----
   void SetMapMode(int32_t mode) { m_mapMode = mode; }
@@ -187,4 +196,5 @@ class RayCaster {
   int m_lastLevelStep = 0;
   glm::ivec3 m_lastRegionSize{0};
   uint64_t m_lastRegionBytes = 0;
+  PhaseSeconds m_lastPhaseSeconds;
 };
