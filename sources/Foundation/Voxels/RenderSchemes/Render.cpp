@@ -543,3 +543,16 @@ bool RenderSchemesDetail::SetStoredSlider(RenderSchemes::Render& render, const s
     default: return false;
   }
 }
+
+float RenderSchemes::Render::GetEffectiveFloat(const char* name, float fallback) const {
+  return EffectiveOr(m_floatSliders, name, fallback);
+}
+glm::vec2 RenderSchemes::Render::GetEffectiveVec2(const char* name, const glm::vec2& fallback) const {
+  return EffectiveOr(m_vec2Sliders, name, fallback);
+}
+glm::vec3 RenderSchemes::Render::GetEffectiveVec3(const char* name, const glm::vec3& fallback) const {
+  return EffectiveOr(m_vec3Sliders, name, fallback);
+}
+glm::vec4 RenderSchemes::Render::GetEffectiveVec4(const char* name, const glm::vec4& fallback) const {
+  return EffectiveOr(m_vec4Sliders, name, fallback);
+}

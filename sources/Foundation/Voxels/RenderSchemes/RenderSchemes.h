@@ -118,6 +118,12 @@ class RenderSchemes {
     void SetActiveVariant(int index);
     // The active variant's program; null when the render has no variant.
     SB::Shader* GetShader();
+    // The value a slider of that name and type uploads (the fallback when
+    // the render has none).
+    float GetEffectiveFloat(const char* name, float fallback) const;
+    glm::vec2 GetEffectiveVec2(const char* name, const glm::vec2& fallback) const;
+    glm::vec3 GetEffectiveVec3(const char* name, const glm::vec3& fallback) const;
+    glm::vec4 GetEffectiveVec4(const char* name, const glm::vec4& fallback) const;
     const std::vector<Variant>& GetVariants() const { return m_variants; }
     int GetVariantCount() const { return static_cast<int>(m_variants.size()); }
 
