@@ -11,10 +11,12 @@
 #include <glm/mat3x3.hpp>
 #include <glm/matrix.hpp>
 
+#include "Core/Core.h"
 #include "Foundation/Voxels/Conversion/ProjectRegionReads.h"
 #include "Foundation/Voxels/ProjectIOTypes.h"
 #include "ProjectFileIO/Project.h"
 #include "ProjectFileIO/ProjectMeta/CoordinateFrame.h"
+#include "Projects/VoxelProject/VoxelProject.h"
 #include "SBFramework/SBAssert.h"
 #include "SBFramework/SBScene/SBCollisionMesh.h"
 #include "platform/SBGL.h"
@@ -300,10 +302,16 @@ void RayCaster::AnalyseRays(const ProjectIO::Project& project, const glm::vec3& 
 }
 
 bool RayCaster::CurrentProject(ProjectIO::Project& project, glm::vec3& stackSize) const {
-  (void)project;
-  (void)stackSize;
-  Print(LOG_ERROR, "Ray caster: no volume project is current; the measures are not computed.");
-  return false;
+  VoxelProject* current = m_core ? m_core->GetCurrentProject() : nullptr;
+  if (current) {
+    project = current->GetProjectFile();
+    stackSize = current->GetStackSize();
+  }
+  if (!current || !project.GetImplementation()) {
+    Print(LOG_ERROR, "Ray caster: no volume project is current; the measures are not computed.");
+    return false;
+  }
+  return true;
 }
 
 void RayCaster::ComputeMeasures() {
