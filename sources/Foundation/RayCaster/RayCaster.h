@@ -39,7 +39,6 @@
 // the octree driver's draw all run there). Nothing is locked.
 
 #include <cstdint>
-#include <map>
 #include <string>
 #include <vector>
 
