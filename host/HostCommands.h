@@ -21,7 +21,7 @@ void LoadSettings();
 // velmora pacs servers|ae-title|query|retrieve ...
 int RunPacs(const std::vector<std::string>& arguments);
 
-// velmora view [--frames N] [--hidden] [--screenshot FILE]
+// velmora view [<project>] [--frames N] [--hidden] [--screenshot FILE]
 int RunView(const std::vector<std::string>& arguments);
 
 // velmora render <project> --out view.png [--size WxH] [--render N|mip|dvr]

@@ -1,7 +1,9 @@
-// velmora view [--frames N] [--hidden] [--screenshot FILE]: starts the engine
-// in Manual mode, shows its window and runs frames until the window is closed
-// or N frames have run; --screenshot writes the last drawn frame (the back
-// buffer before its swap) as a PNG.
+// velmora view [<project>] [--frames N] [--hidden] [--screenshot FILE]:
+// starts the engine in Manual mode, opens the converted project (when one is
+// named) into the core, shows its window and runs frames until the window is
+// closed or N frames have run; --screenshot writes the last drawn frame (the
+// back buffer before its swap) as a PNG. A project that cannot be opened
+// ends the command with status 1 before any frame is drawn.
 
 #include <cerrno>
 #include <cstdint>
@@ -14,7 +16,10 @@
 #include <png.h>
 
 #include "Application/ExecutionDriver.h"
+#include "Application/vlApplication.h"
+#include "Core/Core.h"
 #include "HostCommands.h"
+#include "Projects/VoxelProject.h"
 #include "platform/HostWindow.h"
 #include "platform/SBGL.h"
 
@@ -117,6 +122,7 @@ int RunView(const std::vector<std::string>& arguments) {
   long frames = -1;
   bool hidden = false;
   std::string screenshot;
+  std::string projectPath;
   for (size_t i = 0; i < arguments.size(); ++i) {
     if (arguments[i] == "--hidden") {
       hidden = true;
@@ -128,6 +134,8 @@ int RunView(const std::vector<std::string>& arguments) {
     } else if (arguments[i] == "--screenshot" && i + 1 < arguments.size()) {
       screenshot = arguments[++i];
       if (screenshot.empty()) return Complain(2, "--screenshot takes a file name");
+    } else if (projectPath.empty() && !arguments[i].empty() && arguments[i][0] != '-') {
+      projectPath = arguments[i];
     } else {
       return Complain(2, "view: unexpected argument '" + arguments[i] + "'");
     }
@@ -138,6 +146,17 @@ int RunView(const std::vector<std::string>& arguments) {
   ExecutionDriver driver;
   if (driver.Initialize(false) != 0) return Complain(1, "the engine did not start (see the log)");
   if (!driver.HasWindow()) return Complain(1, "no window could be created (see the log)");
+  if (!projectPath.empty()) {
+    Core* core = driver.GetApp()->GetCore();
+    if (!core) return Complain(1, "the engine has no core to open " + projectPath + " into");
+    auto* project = new VoxelProject(core, false);
+    project->Init();
+    if (!project->OpenProjectFile(projectPath.c_str(), false)) {
+      delete project;
+      return Complain(1, projectPath + " cannot be opened as a project (see the messages above)");
+    }
+    core->SetProject(project);
+  }
   Frame last;
   if (!screenshot.empty()) {
     driver.SetFrameDrawnCallback([&] {

@@ -31,7 +31,7 @@ int Usage(FILE* out) {
                "           describes a project (its folder or its .vlg file)\n"
                "       velmora pacs servers|ae-title|query|retrieve ...\n"
                "           DICOM servers: list them, query a server for studies, retrieve one\n"
-               "       velmora view [--frames N] [--hidden] [--screenshot out.png]\n"
+               "       velmora view [<project>] [--frames N] [--hidden] [--screenshot out.png]\n"
                "           starts the engine and shows its window until it is closed\n"
                "           (or N frames have run); --hidden keeps the window hidden\n"
                "       velmora render <project> --out view.png [--size WxH] [--render N|mip|dvr]\n"

@@ -82,3 +82,12 @@ if [ -n "$NIFTI" ]; then
   "${RENDER[@]}" "$WORK/mri" --out "$WORK/mri-mip.png" --size 512x512 2>>"$WORK/render.log"
 fi
 echo "(render log: $WORK/render.log)"
+
+# The converted NIfTI scan in the engine's window, under a virtual X server:
+# a few frames, the last one saved as a picture.
+if [ -n "$NIFTI" ]; then
+  echo "== velmora view $WORK/mri --frames 30 --screenshot $WORK/mri.png (under Xvfb)"
+  xvfb-run -a -s "-screen 0 1280x1024x24" \
+    "$VELMORA" view "$WORK/mri" --frames 30 --screenshot "$WORK/mri.png" 2>"$WORK/view.log"
+  echo "(screenshot: $WORK/mri.png, engine log: $WORK/view.log)"
+fi

@@ -16,6 +16,7 @@
 #include "Foundation/Voxels/RenderSchemes/RenderSchemes.h"
 #include "GeometryRenderer/GeometryRenderer.h"
 #include "Online/UrlConnection.h"
+#include "Projects/VoxelProject.h"
 #include "SBEvents/BasicEvents.h"
 #include "SBEvents/EventManager.h"
 #include "SBFramework/RenderStatistics.h"
@@ -208,6 +209,10 @@ void vlApplication::Update(float dt) {
 
   // Free flight (no capture can be pending yet).
   if (controller && m_core->GetCamera()) controller->Update(dt, m_cameraControllerFlag);
+
+  // The main and the attached project.
+  if (BaseProject* project = m_core->GetProject()) project->Update(dt);
+  if (VoxelProject* attached = m_core->GetAttachedProject()) attached->Update(dt);
 
   // The room screen's lines: the demo lines with a project, the welcome
   // lines without one (no session can be connected yet).
@@ -477,7 +482,6 @@ void vlApplication::DrawPostProcessing(bool) {
 
 void vlApplication::NonGUIDraw(int depthTexture, bool multisample, bool, bool offScreen,
                                bool captureFrame, float fieldOfView) {
-  (void)depthTexture;  // read by the volume drawing
   if (!m_core) return;
   SB::Camera* camera = m_core->GetCamera();
   if (!camera) return;
@@ -531,7 +535,11 @@ void vlApplication::NonGUIDraw(int depthTexture, bool multisample, bool, bool of
 
   DrawGUI(!captureFrame, true);
 
-  // (The volumes are drawn here with volume drawing.)
+  // The projects' render hooks: their geometry, slices and volumes.
+  if (BaseProject* project = m_core->GetProject())
+    project->OnNonUIRender(depthTexture, multisample, camera);
+  if (VoxelProject* attached = m_core->GetAttachedProject())
+    attached->OnNonUIRender(depthTexture, multisample, camera);
 
   CheckGLErrors(false);
   glStencilMask(255);

@@ -57,6 +57,19 @@ class OpenProjectTest : public GLCoreFixture {
     return accessor.GetCurrentExperiment() + "::" + key;
   }
 
+  void TearDown() override {
+    // The estimates an opening starts hold the project on the pool's workers;
+    // they end before the project's folder and the test's log sink go.
+    TaskManager::GetInstance()->WaitForAll();
+    GLCoreFixture::TearDown();
+  }
+
+  // Drops the project and waits for the work it left on the pool.
+  static void Finish(std::unique_ptr<VoxelProject>& project) {
+    project.reset();
+    TaskManager::GetInstance()->WaitForAll();
+  }
+
   std::unique_ptr<VoxelProject> Open(const fs::path& folder, int preset = 0) {
     auto project = MakeProject();
     project->SetShaderPresetIndex(preset);
@@ -190,6 +203,8 @@ TEST_F(OpenProjectTest, StoredColourIdsApplyAndForeignIdsAreRefused) {
   EXPECT_EQ(refused->GetColorIdForChannel(0), 0);
   EXPECT_EQ(refused->GetColorIdForChannel(1), 3);
   EXPECT_TRUE(log.Contains("olorSwitch::")) << log.Text();
+  Finish(stored);
+  Finish(refused);
 }
 
 TEST_F(OpenProjectTest, OldColourKeyIsMigratedOnceForASingleChannel) {
@@ -238,6 +253,7 @@ TEST_P(OpenBadKeys, AreReportedByKeyAndDefaultsApply) {
   EXPECT_EQ(project->GetFrameHzIndex(), 5);
   for (const glm::vec4& plane : project->GetOctree()->GetCutPlaneList())
     EXPECT_EQ(plane, glm::vec4(0.0f));
+  Finish(project);
 }
 
 INSTANTIATE_TEST_SUITE_P(

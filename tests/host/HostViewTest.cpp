@@ -120,3 +120,57 @@ TEST_F(HostViewScreenshot, RefusesWhatCannotGiveAPicture) {
 }
 
 }  // namespace
+
+namespace {
+
+// velmora view <project>: a stack converted by the host itself, then shown.
+class HostViewProject : public HostView {
+ protected:
+  // A 64^3 8-bit ball written by tifffile and converted into ./ball.
+  void ConvertBall() {
+    const auto made =
+        Run("/usr/bin/python3 -c \"import numpy as np, tifffile; "
+            "z, y, x = np.mgrid[0:64, 0:64, 0:64] + 0.5; "
+            "v = (((x - 32) ** 2 + (y - 32) ** 2 + (z - 32) ** 2) <= 400) * 255; "
+            "tifffile.imwrite('ball.tif', v.astype(np.uint8))\" && "
+            "timeout 120 " VELMORA_HOST_BINARY " convert ball.tif ball");
+    ASSERT_EQ(made.status, 0) << made.output;
+  }
+};
+
+TEST_F(HostViewProject, OpensAConvertedProjectAndDrawsIt) {
+  ConvertBall();
+  const auto result = Run(
+      "timeout 180 " VELMORA_HOST_BINARY
+      " view ball --frames 30 --screenshot shot.png; echo \"view exit $?\"; "
+      "/usr/bin/python3 -c \"from PIL import Image; import numpy as np; "
+      "a = np.asarray(Image.open('shot.png')); print('drawn', int((a.max(axis=2) > 8).sum()))\"");
+  EXPECT_NE(result.output.find("view exit 0"), std::string::npos) << result.output;
+  const size_t at = result.output.find("drawn ");
+  ASSERT_NE(at, std::string::npos) << result.output;
+  EXPECT_GT(std::stol(result.output.substr(at + 6)), 100) << result.output;
+}
+
+TEST_F(HostViewProject, WhatCannotBeOpenedIsNamedAndNothingIsDrawn) {
+  ConvertBall();
+  // Not a project, and a project whose volume file lost its second half.
+  const auto result =
+      Run("mkdir notes && echo hello > notes/readme.txt; "
+          "timeout 120 " VELMORA_HOST_BINARY
+          " view notes --frames 3 --screenshot a.png; "
+          "echo \"notes exit $?\"; "
+          "truncate -s $(( $(stat -c %s ball/ball.vlg) / 2 )) ball/ball.vlg; "
+          "timeout 120 " VELMORA_HOST_BINARY
+          " view ball --frames 3 --screenshot b.png; "
+          "echo \"ball exit $?\"");
+  EXPECT_NE(result.output.find("notes exit 1"), std::string::npos) << result.output;
+  EXPECT_NE(result.output.find("notes cannot be opened as a project"), std::string::npos)
+      << result.output;
+  EXPECT_NE(result.output.find("ball exit 1"), std::string::npos) << result.output;
+  EXPECT_NE(result.output.find("ball cannot be opened as a project"), std::string::npos)
+      << result.output;
+  EXPECT_FALSE(std::filesystem::exists(m_dir / "a.png"));
+  EXPECT_FALSE(std::filesystem::exists(m_dir / "b.png"));
+}
+
+}  // namespace

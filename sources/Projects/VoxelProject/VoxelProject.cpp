@@ -425,8 +425,9 @@ bool VoxelProject::OpenProjectFile(const char* path, bool attached, bool resetAn
   // 24-26. (Meshes and the scale bar arrive with their subsystems.)
   // 27.
   RestoreCutPlanes(accessor, resetAndShare);
-  // 28.
-  if (HasRenderers()) Core::LoadFontStyles();
+  // 28. The core loads the font styles when it starts; reading the font
+  // files again for every opened project only costs time (about 80 ms).
+  if (HasRenderers() && TextEngine::GetInstance().GetFontStyleCount() == 0) Core::LoadFontStyles();
   // 29.
   m_citation = m_project.GetCitation();
   if (!m_citation.empty()) BuildCitationPanel();
