@@ -423,14 +423,18 @@ void RayCaster::ComputeMeasures(const ProjectIO::Project& project, const glm::ve
     }
   }
 
-  // 5. Mean normal of the top surface.
+  // 5. Mean normal of the top surface, each triangle weighted by its area:
+  // the rays sit on a regular grid, so the area-weighted sum is the mean
+  // slope of the surface, while a mean of unit normals leans towards the flat
+  // treads of a surface that follows voxel steps (degrees off on a tilted
+  // sheet, and the thickness along it too long).
   glm::vec3 normalSum(0.0f);
   for (size_t t = 0; t + 2 < topTriangles.size(); t += 3) {
     const glm::vec3& a = topVertices[topTriangles[t]];
     const glm::vec3 cr =
         glm::cross(topVertices[topTriangles[t + 1]] - a, topVertices[topTriangles[t + 2]] - a);
     const float length = glm::length(cr);
-    if (length > 0.0f && std::isfinite(length)) normalSum += cr / length;
+    if (length > 0.0f && std::isfinite(length)) normalSum += cr;
   }
   const float normalLength = glm::length(normalSum);
   if (!(normalLength > 0.0f) || !std::isfinite(normalLength)) {

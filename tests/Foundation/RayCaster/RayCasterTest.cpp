@@ -416,14 +416,16 @@ TEST_F(SheetProject, TiltedSheetMeasuresThePerpendicularThickness) {
   // The sheet's normal (0, sin t, cos t); the rays run down it.
   const float t = 20.0f * kPi / 180.0f;
   const glm::vec3 analytic = -glm::vec3(0.0f, std::sin(t), std::cos(t));
-  // The crossings of a sheet on a 1 um grid in z follow the voxel steps; the
-  // mean of the triangles' unit normals leans towards the steps' flat treads
-  // (about 2.2 degrees here, whatever the sample count), and the steps add
-  // about 0.5 um to the 10 %-threshold thickness of the flat sheet.
+  // The crossings follow the voxel steps of the sheet; the area-weighted
+  // mean normal still gives the sheet's slope (a mean of unit normals was
+  // about 2.2 degrees off here).
   const float angle =
       std::acos(std::min(1.0f, glm::dot(caster.GetMeanNormal(), analytic))) * 180.0f / kPi;
-  EXPECT_LT(angle, 2.5f);
-  EXPECT_NEAR(caster.GetAverageThickness(), 20.0f, 1.6f);
+  EXPECT_LT(angle, 1.0f);
+  // Measured 21.37 um along the right normal: 1.4 um more than the sheet's
+  // perpendicular thickness, more than the flat sheet's 0.5 um. Where the
+  // rest comes from is still open; this bound only keeps it from growing.
+  EXPECT_NEAR(caster.GetAverageThickness(), 20.0f, 1.5f);
   std::istringstream stats(Python("stats '" + (dir / "sheet.tif").string() + "' " +
                                   std::to_string(caster.GetAverageThickness()) +
                                   MatrixArguments(box) + " 20"));
