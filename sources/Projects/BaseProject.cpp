@@ -6,6 +6,7 @@
 
 #include "ConfigSettings/ConfigManager.h"
 #include "Core/Core.h"
+#include "Foundation/RayCaster/RayCaster.h"
 #include "Foundation/Voxels/CutPlanes/CutPlaneManager.h"
 #include "GeometryRenderer/GeometryRenderer.h"
 #include "Projects/VoxelProject.h"
@@ -43,6 +44,7 @@ BaseProject::BaseProject(Core* core, bool attached) : m_core(core), m_attached(a
   // Of the annotation managers only those that exist are made here, in
   // their place in the order.
   m_cutPlaneManager = std::make_shared<CutPlaneManager>(core);
+  m_rayCaster = std::make_shared<RayCaster>(core);
   m_grA = std::make_shared<GeometryRenderer>(10);
   m_grA->LoadShaders();
   m_grB = std::make_shared<GeometryRenderer>(10);

@@ -32,6 +32,7 @@ class SparseVoxelProject;
 class MeshSetProject;
 class GeometryRenderer;
 class CutPlaneManager;
+class RayCaster;
 namespace SB {
 class Camera;
 }
@@ -115,6 +116,8 @@ class BaseProject {
   void SetProjectName(std::string name) { m_projectName = std::move(name); }
   std::shared_ptr<GeometryRenderer> GetGrFront() const { return m_front; }
   std::shared_ptr<CutPlaneManager> GetCutPlaneManager() const { return m_cutPlaneManager; }
+  // The project owns its ray caster; callers get the pointer (null without GL).
+  RayCaster* GetRayCaster() const { return m_rayCaster.get(); }
   // The milliseconds the fade has run.
   int32_t GetFadeClock() const { return m_fadeClock; }
 
@@ -136,6 +139,7 @@ class BaseProject {
 
   std::unique_ptr<ITransformation> m_transformation;
   std::shared_ptr<CutPlaneManager> m_cutPlaneManager;
+  std::shared_ptr<RayCaster> m_rayCaster;
   bool m_boundingBoxEnabled = false;
   bool m_boundingBoxFading = false;
   bool m_defaultPlacementSet = false;
