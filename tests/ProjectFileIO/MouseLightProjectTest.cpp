@@ -90,22 +90,15 @@ INSTANTIATE_TEST_SUITE_P(
 
 class MouseLightProject : public StorageTest::StorageFixture {
  protected:
+  // Written once per build tree and shared, read-only, by the test processes.
   static void SetUpTestSuite() {
-    fixtures = new VelmoraTest::TempDir();
-    const std::string command =
-        "/usr/bin/python3 \"" +
-        (VelmoraTest::SourceDir() / "tests/ProjectFileIO/mouselight_fixture.py").string() +
-        "\" \"" + fixtures->Path().string() + "\"";
-    ASSERT_EQ(std::system(command.c_str()), 0);
-  }
-  static void TearDownTestSuite() {
-    delete fixtures;
-    fixtures = nullptr;
+    fixtures = VelmoraTest::SharedScriptFixture(
+        VelmoraTest::SourceDir() / "tests/ProjectFileIO/mouselight_fixture.py", VELMORA_SHARED_FIXTURES);
   }
 
   fs::path CopyTree(const std::string& name) {
     const fs::path to = tmp / name;
-    fs::copy(fixtures->Path() / name, to, fs::copy_options::recursive);
+    fs::copy(fixtures / name, to, fs::copy_options::recursive);
     return to;
   }
 
@@ -131,10 +124,10 @@ class MouseLightProject : public StorageTest::StorageFixture {
     return raster.Valid() ? raster : impl.GetBlock(0, path, true);
   }
 
-  static VelmoraTest::TempDir* fixtures;
+  static fs::path fixtures;
 };
 
-VelmoraTest::TempDir* MouseLightProject::fixtures = nullptr;
+fs::path MouseLightProject::fixtures;
 
 TEST_F(MouseLightProject, ServesEachNodeFromItsOwnFolder) {
   const fs::path tree = CopyTree("tiles");

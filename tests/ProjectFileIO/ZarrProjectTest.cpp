@@ -54,23 +54,16 @@ INSTANTIATE_TEST_SUITE_P(
 
 class ZarrProject : public StorageTest::StorageFixture {
  protected:
+  // Written once per build tree and shared, read-only, by the test processes.
   static void SetUpTestSuite() {
-    fixtures = new VelmoraTest::TempDir();
-    const std::string command =
-        "/usr/bin/python3 \"" +
-        (VelmoraTest::SourceDir() / "tests/ProjectFileIO/zarr_project_fixture.py").string() +
-        "\" \"" + fixtures->Path().string() + "\"";
-    ASSERT_EQ(std::system(command.c_str()), 0);
-  }
-  static void TearDownTestSuite() {
-    delete fixtures;
-    fixtures = nullptr;
+    fixtures = VelmoraTest::SharedScriptFixture(
+        VelmoraTest::SourceDir() / "tests/ProjectFileIO/zarr_project_fixture.py", VELMORA_SHARED_FIXTURES);
   }
 
   // A copy of a fixture store under this test's folder.
   fs::path CopyStore(const std::string& name, const fs::path& to) {
     fs::create_directories(to.parent_path());
-    fs::copy(fixtures->Path() / name, to, fs::copy_options::recursive);
+    fs::copy(fixtures / name, to, fs::copy_options::recursive);
     return to;
   }
 
@@ -78,10 +71,10 @@ class ZarrProject : public StorageTest::StorageFixture {
     return std::dynamic_pointer_cast<ProjectImplZarr>(project.GetImplementation());
   }
 
-  static VelmoraTest::TempDir* fixtures;
+  static fs::path fixtures;
 };
 
-VelmoraTest::TempDir* ZarrProject::fixtures = nullptr;
+fs::path ZarrProject::fixtures;
 
 TEST_F(ZarrProject, ServesTheReadersLevelsAndSavesItsMetadataBesideTheStore) {
   const fs::path store = CopyStore("pyramid", tmp / "pyramid");
@@ -235,7 +228,7 @@ TEST_F(ZarrProject, OpensAStoreServedOverHttp) {
   VelmoraTest::ServerProcess server(
       "/usr/bin/python3",
       {(VelmoraTest::SourceDir() / "tests/Foundation/Voxels/ZarrHelpers/zarr_http_server.py").string(),
-       fixtures->Path().string(), (tmp / "requests.log").string()});
+       fixtures.string(), (tmp / "requests.log").string()});
   ASSERT_NE(server.Port(), 0);
   const fs::path project = tmp / "remote";
   fs::create_directories(project / ".Velmora");
@@ -243,7 +236,7 @@ TEST_F(ZarrProject, OpensAStoreServedOverHttp) {
   ProjectIO::Project opened = ProjectIO::OpenProject(project.string());
   ASSERT_EQ(opened.GetStatus(), ProjectIO::PS_VALID);
   ZarrReader local;
-  ASSERT_TRUE(local.OpenFile((fixtures->Path() / "channels").string()));
+  ASSERT_TRUE(local.OpenFile((fixtures / "channels").string()));
   const Raster expected = local.ReadBlock(glm::ivec3(0), opened.GetBlockSize(), 0, 0);
   EXPECT_TRUE(SameBytes(StorageTest::LoadAsync(opened, 0, 0), expected));
   EXPECT_TRUE(opened.Close());
