@@ -158,8 +158,8 @@ TEST_F(CloseProject, TellsTheHistogramPanel) {
   ASSERT_EQ(onMask.actions.size(), 1u);
   EXPECT_EQ(onMask.actions[0].action, "histogramTab");
   EXPECT_EQ(onMask.actions[0].argument, "");
-  EXPECT_TRUE(onMask.actions[0].state);
-  EXPECT_EQ(onMask.actions[0].pointerIndex, 0);
+  EXPECT_TRUE(onMask.actions[0].value);
+  EXPECT_EQ(onMask.actions[0].pointer, 0);
   EXPECT_TRUE(otherMask.actions.empty());
   core.GetEventManager()->RemoveListener<SB::BasicEvents::GUIAction>(&onMask);
   core.GetEventManager()->RemoveListener<SB::BasicEvents::GUIAction>(&otherMask);

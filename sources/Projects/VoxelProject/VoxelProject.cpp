@@ -196,8 +196,8 @@ VoxelProject::~VoxelProject() {
   if (core != nullptr && core->GetEventManager() != nullptr) {
     SB::BasicEvents::GUIAction action;
     action.action = "histogramTab";
-    action.state = true;
-    action.pointerIndex = 0;
+    action.value = true;
+    action.pointer = 0;
     core->GetEventManager()->GetChannel<SB::BasicEvents::GUIAction>().Dispatch(action,
                                                                                kHistogramEvents);
   }
@@ -522,8 +522,8 @@ void VoxelProject::ToggleIsCurrent() {
       SB::BasicEvents::GUIAction action;
       action.action = "wrist_selection_action";
       action.argument = GetIsAttached() ? "1" : "0";
-      action.state = true;
-      action.pointerIndex = 0;
+      action.value = true;
+      action.pointer = 0;
       events->GetChannel<SB::BasicEvents::GUIAction>().Dispatch(action, 32);
     }
     return;
