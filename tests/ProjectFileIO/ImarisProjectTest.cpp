@@ -162,7 +162,9 @@ TEST_F(ImarisProject, UnreadableFileFailsTheOpen) {
   std::ofstream(folder / "broken.ims") << "not an HDF5 file";
   ProjectIO::Project project = ProjectIO::OpenProject(folder.string());
   EXPECT_NE(project.GetStatus(), ProjectIO::PS_VALID);
-  if (project.GetImplementation()) EXPECT_FALSE(project.GetBlock(0, 0, true).Valid());
+  if (project.GetImplementation()) {
+    EXPECT_FALSE(project.GetBlock(0, 0, true).Valid());
+  }
   EXPECT_FALSE(fs::exists(folder / "broken.vlm"));
 }
 

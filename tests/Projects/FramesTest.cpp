@@ -155,7 +155,6 @@ TEST_F(ProjectFrames, PlayingVisitsEveryFrameInOrder) {
   Core core(glm::ivec2(72, 72));
   VoxelProject* volume = Open(core);
   ASSERT_NE(volume, nullptr);
-  OctreeDriver* driver = volume->GetOctree();
   volume->LoadFirstFrame();
   volume->SetFrameHzIndex(8);  // 60 Hz
   volume->SetPlayState(true);

@@ -112,8 +112,12 @@ TEST_P(CustomColourReading, ReadsWhatTheFileHoldsAndLeavesItAlone) {
   if (c.file) Write(*c.file);
   VelmoraTest::RecordingSink sink;
   EXPECT_EQ(GetCustomColorsFromConfig(), c.expected);
-  if (c.warning) EXPECT_TRUE(sink.Contains(c.warning)) << sink.Text();
-  if (c.file) EXPECT_EQ(ReadText(First()), *c.file);
+  if (c.warning) {
+    EXPECT_TRUE(sink.Contains(c.warning)) << sink.Text();
+  }
+  if (c.file) {
+    EXPECT_EQ(ReadText(First()), *c.file);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, CustomColourReading, ::testing::ValuesIn(ReadCases()),

@@ -390,7 +390,7 @@ TEST_F(StreamingTest, UploadsPerUpdateStopAt128MiB) {
   Start(project, &placement);
   m_driver->SetResolutionMode(1);
   m_driver->UpdateFixedLevel(4, true);
-  SB::Camera camera = Camera({0.0f, -1.5f, 0.0f});
+  Camera({0.0f, -1.5f, 0.0f});  // only the head position the selection measures from
   // The first requests find the unwritten nodes absent.
   m_driver->Update();
   m_project.GetImplementation()->Wait();
@@ -418,7 +418,7 @@ TEST_F(StreamingTest, SmallBudgetEvictsLeastRecentlyUsedFirst) {
   // Fixed level 1 never visits level 3: their stamps stay as they were.
   m_driver->SetResolutionMode(1);
   m_driver->UpdateFixedLevel(1, true);
-  SB::Camera camera = Camera({0.0f, -1.5f, 0.0f});
+  Camera({0.0f, -1.5f, 0.0f});  // only the head position the selection measures from
   m_driver->Update();
   EXPECT_EQ(m_driver->GetLoadedCount(), 27);
   for (int i = 0; i < 30; ++i) {
@@ -557,7 +557,7 @@ TEST_F(StreamingTest, DepthBudgetOneStopsAtTheRootEvenInFixedLevelMode) {
   Start(MakeVolume("depth", 2, glm::ivec3(16), kSphere), &placement);
   m_driver->SetResolutionMode(1);
   m_driver->UpdateFixedLevel(0, false);
-  SB::Camera camera = Camera({0.0f, -1.5f, 0.0f});
+  Camera({0.0f, -1.5f, 0.0f});  // only the head position the selection measures from
   m_driver->Update();
   m_project.GetImplementation()->Wait();
   m_driver->Update();
