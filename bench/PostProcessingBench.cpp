@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "SBFramework/SBFBO.h"
 #include "SBFramework/SBFileSystem/SBFileSystem.h"
@@ -52,11 +53,6 @@ in vec2 v_uv;
 out vec4 fragColor;
 void main() { fragColor = texture(u_filterTexture, v_uv); }
 )";
-
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
 
 // Smooth structures with grain, then circles and slanted bars with hard
 // edges on top.
