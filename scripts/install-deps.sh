@@ -70,6 +70,9 @@ PACKAGES=(
   libcurl4-openssl-dev python3-botocore python3-boto3
   # custom colours: xmllint checks the front end's configuration file after a save
   libxml2-utils
+  # object scene: nanoflann's k-d tree over the scatter-cloud points; the tests compare
+  # with numpy and scipy's cKDTree
+  libnanoflann-dev python3-numpy python3-scipy
 )
 
 # Only for `make bench` (--bench): the conversion benchmark's reference job; curl is

@@ -15,6 +15,7 @@
 #include "Foundation/Voxels/Medical/DICOMReader.h"
 #include "Foundation/Voxels/RenderSchemes/RenderSchemes.h"
 #include "GeometryRenderer/GeometryRenderer.h"
+#include "InteractiveObject/ObjectScene.h"
 #include "Online/UrlConnection.h"
 #include "Projects/VoxelProject.h"
 #include "SBEvents/BasicEvents.h"
@@ -208,6 +209,9 @@ void vlApplication::Update(float dt) {
 
   // The VR world transform's glides.
   if (world) world->Update(dt);
+
+  // The object scene, before the completions that may register handles.
+  if (ObjectScene* scene = m_core->GetObjectScene()) scene->Update();
 
   // Frame statistics, then the task pool's completions and the functions
   // queued for the engine thread: they run here and nowhere else in a frame.

@@ -3,6 +3,7 @@
 #include "Core/InputManager.h"
 #include "Core/MonitorLaser.h"
 #include "GeometryRenderer/GeometryRenderer.h"
+#include "InteractiveObject/ObjectScene.h"
 #include "MaterialManager/MaterialFactory.h"
 #include "Narration/KeyFrameManager.h"
 #include "Narration/NarrationPlayer.h"
@@ -81,6 +82,8 @@ void Core::Build(glm::ivec2 dpi, bool hasGL) {
   auto* materialFactory = new MaterialFactory();
   m_materialFactory = materialFactory;
   materialFactory->Load();
+  // Before every owner that registers handles (displays, key frames, podium).
+  m_objectScene = new ObjectScene();
   m_vrWorldTransform = new SB::VRWorldTransform();
   m_labelTextureFactory = new LabelTextureFactory();
   m_labelTextureFactory->Init();
@@ -140,6 +143,7 @@ void Core::ReleaseAll() {
   Release(m_keyFrameManager);
   Release(m_monitorLaser);
   Release(m_labelTextureFactory);
+  Release(m_objectScene);
   Release(m_materialFactory);
   Release(m_inputManager);
   Release(m_geometryRenderer);

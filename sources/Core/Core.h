@@ -35,6 +35,7 @@ class VoxelProject;
 class MonitorLaser;
 class KeyFrameManager;
 class NarrationPlayer;
+class ObjectScene;
 
 class Core : public IUserGeometryCore {
  public:
@@ -66,6 +67,9 @@ class Core : public IUserGeometryCore {
   MonitorLaser* GetMonitorLaser() const { return m_monitorLaser; }
   KeyFrameManager* GetKeyFrameManager() const { return m_keyFrameManager; }
   NarrationPlayer* GetNarrationPlayer() const { return m_narrationPlayer; }
+  // The main registry of grab handles (menus, tools and annotation managers
+  // register theirs here).
+  ObjectScene* GetObjectScene() const { return m_objectScene; }
 
   // Value getters and setters.
   void InjectHWND(void* hwnd) { m_hwnd = hwnd; }
@@ -115,6 +119,7 @@ class Core : public IUserGeometryCore {
   GeometryRenderer* m_geometryRenderer = nullptr;
   UserGeometrySync* m_userGeometrySync = nullptr;
   SB::IMaterialFactory* m_materialFactory = nullptr;
+  ObjectScene* m_objectScene = nullptr;
   SB::VRWorldTransform* m_vrWorldTransform = nullptr;
   LabelTextureFactory* m_labelTextureFactory = nullptr;
   BaseProject* m_project = nullptr;

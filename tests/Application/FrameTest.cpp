@@ -6,12 +6,15 @@
 #include <GLFW/glfw3.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdarg>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <glm/gtc/matrix_transform.hpp>
@@ -20,6 +23,7 @@
 #include "Core/Core.h"
 #include "Core/MonitorLaser.h"
 #include "GeometryRenderer/GeometryRenderer.h"
+#include "InteractiveObject/ObjectScene.h"
 #include "SBEvents/BasicEvents.h"
 #include "SBEvents/EventManager.h"
 #include "SBFramework/SBAssert.h"
@@ -73,6 +77,8 @@ class FrameEnvironment : public ::testing::Environment {
 
 // What happened in one update, in order.
 std::vector<std::string> g_events;
+// Set by the back end's per-frame update (read by other threads).
+std::atomic<bool> g_vrUpdated{false};
 
 // The desktop back end with its per-frame calls recorded, an eye count that
 // may change after the first question, and an optional side-by-side mirror.
@@ -80,6 +86,7 @@ class RecordingVR : public SB::VR::NullVR {
  public:
   void Update(float dt) override {
     g_events.push_back("vr.Update");
+    g_vrUpdated = true;
     SB::VR::NullVR::Update(dt);
   }
   glm::vec3 GetHeadPosition() override {
@@ -206,6 +213,46 @@ TEST_F(Frame, UpdateTicksTheManagersInOrder) {
   EXPECT_GT(glm::length(world->GetOffset() - offsetBefore), 0.01f);
   EXPECT_EQ(camera->GetPosition(), world->GetTransformedEyePosition());
   world->StopAnimations();
+}
+
+// A handle whose hit test holds the scene's mutex from another thread until
+// the frame has begun, then lingers: the frame's scene step waits for it, so
+// the engine-thread completions run only after the scene was stepped.
+class HeldHandle : public InteractivePoint {
+ public:
+  bool IsIntersecting(const glm::vec3&, float) const override {
+    m_entered = true;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!g_vrUpdated && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    Record("scene released");
+    return false;
+  }
+  static void Record(const std::string& event) {
+    std::lock_guard<std::mutex> lock(s_mutex);
+    s_order.push_back(event);
+  }
+  mutable std::atomic<bool> m_entered{false};
+  static inline std::mutex s_mutex;
+  static inline std::vector<std::string> s_order;
+};
+
+TEST_F(Frame, TheObjectSceneStepsBeforeTheTaskPoolCompletions) {
+  ObjectScene* scene = core->GetObjectScene();
+  ASSERT_NE(scene, nullptr);
+  auto handle = std::make_shared<HeldHandle>();
+  scene->AddObject(handle, "FrameTest");
+  g_vrUpdated = false;
+  std::thread searcher([scene] { scene->GetNearestObject(glm::vec3(0.0f), 0.0f); });
+  while (!handle->m_entered) std::this_thread::yield();
+  TaskManager::GetInstance()->AddMainThreadTask(
+      new std::function<void()>([] { HeldHandle::Record("task"); }));
+  app->Update(0.016f);
+  searcher.join();
+  EXPECT_TRUE(scene->RemoveObject(handle, "FrameTest"));
+  std::lock_guard<std::mutex> lock(HeldHandle::s_mutex);
+  EXPECT_EQ(HeldHandle::s_order, (std::vector<std::string>{"scene released", "task"}));
 }
 
 TEST_F(Frame, ATrackingSpaceChangeReseatsTheViewer) {

@@ -9,6 +9,7 @@
 
 #include "Core/InputManager.h"
 #include "GeometryRenderer/GeometryRenderer.h"
+#include "InteractiveObject/ObjectScene.h"
 #include "Projects/VoxelProject.h"
 #include "SBEvents/EventManager.h"
 #include "SBFramework/SBTextEngine/TextEngine.h"
@@ -41,6 +42,7 @@ void ExpectNoManagers(const Core& core) {
   EXPECT_EQ(core.GetGeometryRenderer(), nullptr);
   EXPECT_EQ(core.GetUserGeometrySync(), nullptr);
   EXPECT_EQ(core.GetMaterialFactory(), nullptr);
+  EXPECT_EQ(core.GetObjectScene(), nullptr);
   EXPECT_EQ(core.GetVRWorldTransform(), nullptr);
   EXPECT_EQ(core.GetLabelTextureFactory(), nullptr);
   EXPECT_EQ(core.GetCamera(), nullptr);
@@ -94,6 +96,22 @@ TEST_F(CoreWithGL, BuildsTheManagersAndTheLinearSampler) {
   EXPECT_EQ(static_cast<IUserGeometryCore&>(core).GetGeometryRenderer(),
             core.GetGeometryRenderer());
   EXPECT_FALSE(core.IsMultiplayerActiveState());
+}
+
+TEST_F(CoreWithGL, OwnsTheMainObjectSceneUntilTeardown) {
+  auto core = std::make_unique<Core>(glm::ivec2(72, 72));
+  ObjectScene* scene = core->GetObjectScene();
+  ASSERT_NE(scene, nullptr);
+  auto handle = std::make_shared<InteractivePoint>();
+  handle->m_position = glm::vec3(0.5f, 1.0f, 0.0f);
+  scene->AddObject(handle, "Default");
+  EXPECT_EQ(scene->GetNearestObject(glm::vec3(0.5f, 1.0f, 0.05f), 0.0f), handle);
+  // Teardown releases the scene and with it the scene's share of the handle.
+  std::weak_ptr<InteractivePoint> watch = handle;
+  handle.reset();
+  EXPECT_FALSE(watch.expired());
+  core.reset();
+  EXPECT_TRUE(watch.expired());
 }
 
 // A key, mouse-button and scroll listener that logs "later".
