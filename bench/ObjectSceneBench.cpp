@@ -66,13 +66,11 @@ const Cloud& TheCloud() {
       float weight;
     };
     std::vector<Cluster> clusters;
-    float total = 0;
     for (int i = 0; i < 40; ++i) {
-      const float spread = 0.01f + 0.08f * unit(rng) * unit(rng);
+      const float spread = 0.02f + 0.06f * unit(rng);
       clusters.push_back({glm::vec3(0.1f + 0.8f * unit(rng), 0.1f + 0.8f * unit(rng), 0.1f + 0.8f * unit(rng)),
                           spread * glm::vec3(0.5f + unit(rng), 0.5f + unit(rng), 0.5f + unit(rng)),
-                          std::exp(2.0f * normal(rng))});
-      total += clusters.back().weight;
+                          std::exp(0.7f * normal(rng))});
     }
     std::discrete_distribution<int> pick(clusters.size(), 0, clusters.size(),
                                          [&](double x) { return clusters[size_t(x)].weight; });
@@ -84,8 +82,8 @@ const Cloud& TheCloud() {
       } else {
         const Cluster& k = clusters[pick(rng)];
         p = k.centre + k.sigma * glm::vec3(normal(rng), normal(rng), normal(rng));
-        // Measurements are quantised a little, as instrument values are.
-        p = glm::round(p * 4096.0f) / 4096.0f;
+        // Measurements are quantised, as instrument values are.
+        p = glm::round(p * 65536.0f) / 65536.0f;
       }
       c.positions.push_back(p);
     }
@@ -271,5 +269,7 @@ int main(int argc, char** argv) {
   std::printf("  scipy query_ball_point, per call  %9.3f us/query  ratio scipy/ours %.2f\n",
               figure(scipy, "ball_single_us"), figure(scipy, "ball_single_us") / (query * 1e6));
   std::printf("  1,000 ordinary handles, scanned   %9.3f us/query\n", handles * 1e6);
+  std::printf("  (points within reach of a query: mean %.1f, queries with any: %.0f%%)\n",
+              figure(scipy, "mean_ball"), 100.0 * figure(scipy, "hits") / kQueries);
   return 0;
 }

@@ -43,7 +43,9 @@ def main(path):
             tree.query_ball_point(q, radius)
 
     ball_single = best_of(3, one_by_one)
-    hits = sum(1 for found in tree.query_ball_point(queries, radius, workers=1) if found)
+    sizes = [len(found) for found in tree.query_ball_point(queries, radius, workers=1)]
+    hits = sum(1 for size in sizes if size)
+    print("mean_ball %.3f" % (sum(sizes) / m))
     print("build_s %.6f" % build)
     print("ball_batch_us %.6f" % (ball_batch / m * 1e6))
     print("nn_batch_us %.6f" % (nn_batch / m * 1e6))

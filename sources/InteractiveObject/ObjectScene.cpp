@@ -19,13 +19,20 @@ bool IsFinite(const glm::vec3& v) {
 }  // namespace
 
 // Point i is the position of the group's handle i; nanoflann computes the
-// bounding box itself.
+// bounding box itself. The positions are read once, when the index is
+// built, into one array: the build and every search then walk contiguous
+// memory instead of a million separately allocated handles (a build over
+// the handles themselves took three times as long). The cloud moves its
+// points only by refilling the group, which rebuilds the index.
 struct ObjectScene::PointCloudAdaptor {
-  explicit PointCloudAdaptor(const std::vector<InteractiveObjectPtr>* points) : m_points(points) {}
+  explicit PointCloudAdaptor(const std::vector<InteractiveObjectPtr>* points) : m_points(points) {
+    m_positions.reserve(points->size());
+    for (const InteractiveObjectPtr& point : *points) m_positions.push_back(point->m_position);
+  }
 
-  std::size_t kdtree_get_point_count() const { return m_points->size(); }
+  std::size_t kdtree_get_point_count() const { return m_positions.size(); }
   float kdtree_get_pt(std::size_t index, std::size_t dimension) const {
-    return (*m_points)[index]->m_position[static_cast<glm::length_t>(dimension)];
+    return m_positions[index][static_cast<glm::length_t>(dimension)];
   }
   template <class BoundingBox>
   bool kdtree_get_bbox(BoundingBox&) const {
@@ -34,6 +41,7 @@ struct ObjectScene::PointCloudAdaptor {
 
   // The "MVD" vector inside m_groups (map nodes do not move on rehash).
   const std::vector<InteractiveObjectPtr>* m_points;
+  std::vector<glm::vec3> m_positions;
 };
 
 struct ObjectScene::KdTree {
