@@ -23,8 +23,8 @@
 class InteractiveObject {
  public:
   InteractiveObject() = default;
-  InteractiveObject(const InteractiveObject&) = delete;
-  InteractiveObject& operator=(const InteractiveObject&) = delete;
+  // A copy is a separate handle with the same pose, state and callbacks; it
+  // is registered nowhere.
 
   // The full transform (object space to world space).
   virtual glm::mat4 GetTransform() const = 0;
