@@ -68,9 +68,10 @@ const Cloud& TheCloud() {
     std::vector<Cluster> clusters;
     for (int i = 0; i < 40; ++i) {
       const float spread = 0.02f + 0.06f * unit(rng);
-      clusters.push_back({glm::vec3(0.1f + 0.8f * unit(rng), 0.1f + 0.8f * unit(rng), 0.1f + 0.8f * unit(rng)),
-                          spread * glm::vec3(0.5f + unit(rng), 0.5f + unit(rng), 0.5f + unit(rng)),
-                          std::exp(0.7f * normal(rng))});
+      clusters.push_back(
+          {glm::vec3(0.1f + 0.8f * unit(rng), 0.1f + 0.8f * unit(rng), 0.1f + 0.8f * unit(rng)),
+           spread * glm::vec3(0.5f + unit(rng), 0.5f + unit(rng), 0.5f + unit(rng)),
+           std::exp(0.7f * normal(rng))});
     }
     std::discrete_distribution<int> pick(clusters.size(), 0, clusters.size(),
                                          [&](double x) { return clusters[size_t(x)].weight; });
@@ -99,9 +100,10 @@ const Cloud& TheCloud() {
                   glm::scale(glm::mat4(1.0f), glm::vec3(0.6f));
     const glm::mat4 inverse = glm::inverse(c.transform);
     for (int i = 0; i < kQueries; ++i) {
-      glm::vec3 local = (i % 5 == 4) ? glm::vec3(unit(rng), unit(rng), unit(rng))
-                                     : c.positions[rng() % kCloudPoints] +
-                                           glm::vec3(normal(rng), normal(rng), normal(rng)) * kPointRadius;
+      glm::vec3 local = (i % 5 == 4)
+                            ? glm::vec3(unit(rng), unit(rng), unit(rng))
+                            : c.positions[rng() % kCloudPoints] +
+                                  glm::vec3(normal(rng), normal(rng), normal(rng)) * kPointRadius;
       c.worldQueries.push_back(glm::vec3(c.transform * glm::vec4(local, 1.0f)));
       c.localQueries.push_back(glm::vec3(inverse * glm::vec4(c.worldQueries.back(), 1.0f)));
     }
@@ -195,7 +197,8 @@ void HandleScan(benchmark::State& state) {
     point->SetInteractionRadius(0.03f + 0.05f * (i % 3));
     scene.AddObject(point, i % 4 == 0 ? "Default" : "landmarkLabels_" + std::to_string(i % 7));
   }
-  for (int i = 0; i < 4096; ++i) pointers.push_back(glm::vec3(room(rng), room(rng) * 0.5f + 1.2f, room(rng)));
+  for (int i = 0; i < 4096; ++i)
+    pointers.push_back(glm::vec3(room(rng), room(rng) * 0.5f + 1.2f, room(rng)));
   size_t next = 0;
   double cpu = 0;
   for (auto _ : state) {
@@ -211,8 +214,9 @@ BENCHMARK(HandleScan)->Unit(benchmark::kMicrosecond);
 
 std::map<std::string, double> RunScipy() {
   const Cloud& cloud = TheCloud();
-  const std::filesystem::path file = std::filesystem::temp_directory_path() /
-                                     ("velmora-object-scene-bench-" + std::to_string(getpid()) + ".bin");
+  const std::filesystem::path file =
+      std::filesystem::temp_directory_path() /
+      ("velmora-object-scene-bench-" + std::to_string(getpid()) + ".bin");
   {
     std::ofstream out(file, std::ios::binary);
     const int32_t counts[2] = {kCloudPoints, kQueries};
@@ -220,7 +224,8 @@ std::map<std::string, double> RunScipy() {
     out.write(reinterpret_cast<const char*>(counts), sizeof counts);
     out.write(reinterpret_cast<const char*>(&r), sizeof r);
     out.write(reinterpret_cast<const char*>(cloud.positions.data()), cloud.positions.size() * 12);
-    out.write(reinterpret_cast<const char*>(cloud.localQueries.data()), cloud.localQueries.size() * 12);
+    out.write(reinterpret_cast<const char*>(cloud.localQueries.data()),
+              cloud.localQueries.size() * 12);
   }
   std::map<std::string, double> figures;
   const std::string command = "/usr/bin/python3 '" + std::string(VELMORA_BENCH_DIR) +
@@ -260,8 +265,10 @@ int main(int argc, char** argv) {
   std::printf("  scipy cKDTree build               %9.3f s\n", figure(scipy, "build_s"));
   std::printf("  GetNearestObject                  %9.3f us/query  %8.0f queries/s\n", query * 1e6,
               1.0 / query);
-  std::printf("  linear scan                       %9.3f us/query  ours %.0fx faster (target >= 100x: %s)\n",
-              scan * 1e6, scan / query, scan / query >= 100 ? "met" : "NOT met");
+  std::printf(
+      "  linear scan                       %9.3f us/query  ours %.0fx faster (target >= 100x: "
+      "%s)\n",
+      scan * 1e6, scan / query, scan / query >= 100 ? "met" : "NOT met");
   std::printf("  scipy query_ball_point, batched   %9.3f us/query  ratio scipy/ours %.2f\n",
               figure(scipy, "ball_batch_us"), figure(scipy, "ball_batch_us") / (query * 1e6));
   std::printf("  scipy query (k=1, bounded), batch %9.3f us/query  ratio scipy/ours %.2f\n",

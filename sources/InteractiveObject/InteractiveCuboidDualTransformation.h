@@ -14,8 +14,7 @@ class InteractiveCuboidDualTransformation : public InteractiveCuboid {
   // The box rule on the second pose (scale, position, rotation); a transform
   // without usable basis columns keeps the second rotation and scale, with a
   // warning. Reports a second rotation whose [3][3] is not 1 and keeps it.
-  // Does not call m_onTransformChanged (the owner calls it while it keeps the
-  // two poses in step).
+  // Does not call m_onTransformChanged.
   void SetSecondTransform(const glm::mat4& transform) {
     float scale = 0.0f;
     glm::mat4 rotation(1.0f);
@@ -23,8 +22,9 @@ class InteractiveCuboidDualTransformation : public InteractiveCuboid {
       m_secondScale = scale;
       m_secondRotation = rotation;
     } else {
-      VLWARNING("InteractiveCuboidDualTransformation::SetSecondTransform: the basis columns of "
-                "the transform have no usable length; the second rotation and scale are kept");
+      VLWARNING(
+          "InteractiveCuboidDualTransformation::SetSecondTransform: the basis has no "
+          "usable length; the second rotation and scale are kept");
     }
     m_secondPosition = glm::vec3(transform[3]);
     VLASSERT(m_secondRotation[3][3] == 1.f, "rotationMatrix[3][3] is not 1.f");

@@ -38,6 +38,8 @@ class InteractiveObject {
   virtual bool IsMovable() const = 0;
 
   // Each setter replaces the callback; an empty callback is never called.
+  // Drivers call the callbacks outside any scene lock, on the engine thread;
+  // a callback may move the handle or change the scene.
   virtual void SetOnDragStart(std::function<void()> callback) {
     m_onDragStart = std::move(callback);
   }
@@ -48,9 +50,7 @@ class InteractiveObject {
     m_onHoverExit = std::move(callback);
   }
   virtual void SetOnDragEnd(std::function<void()> callback) { m_onDragEnd = std::move(callback); }
-  virtual void SetOnDeselect(std::function<void()> callback) {
-    m_onDeselect = std::move(callback);
-  }
+  virtual void SetOnDeselect(std::function<void()> callback) { m_onDeselect = std::move(callback); }
 
   virtual ~InteractiveObject() = default;
 

@@ -88,8 +88,10 @@ void ObjectScene::AddObject(InteractiveObjectPtr object, const std::string& grou
 void ObjectScene::AddObjects(std::vector<InteractiveObjectPtr> objects, const std::string& group) {
   const auto nulls = std::count(objects.begin(), objects.end(), nullptr);
   if (nulls > 0) {
-    Print(LOG_WARNING, "ObjectScene::AddObjects: %ld of %zu objects for group \"%s\" are missing; "
-          "they are left out", static_cast<long>(nulls), objects.size(), group.c_str());
+    Print(LOG_WARNING,
+          "ObjectScene::AddObjects: %ld of %zu objects for group \"%s\" are missing; "
+          "they are left out",
+          static_cast<long>(nulls), objects.size(), group.c_str());
     objects.erase(std::remove(objects.begin(), objects.end(), nullptr), objects.end());
   }
   std::lock_guard<std::mutex> lock(m_mutex);
@@ -133,11 +135,10 @@ InteractiveObjectPtr ObjectScene::GetNearestObject(const glm::vec3& point, float
       // findNeighbors leaves a radius result set in visiting order (only
       // radiusSearch sorts it): the nearest is picked here, the lower index
       // first on equal distances.
-      auto nearest = std::min_element(matches.begin(), matches.end(),
-                                      [](const auto& a, const auto& b) {
-                                        return a.second < b.second ||
-                                               (a.second == b.second && a.first < b.first);
-                                      });
+      auto nearest =
+          std::min_element(matches.begin(), matches.end(), [](const auto& a, const auto& b) {
+            return a.second < b.second || (a.second == b.second && a.first < b.first);
+          });
       if (nearest != matches.end() && nearest->first < points.size()) {
         const InteractiveObjectPtr& hit = points[nearest->first];
         result = hit;

@@ -42,7 +42,8 @@ class RecordedBoxes {
 };
 
 bool EndsWith(const std::string& text, const std::string& tail) {
-  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+  return text.size() >= tail.size() &&
+         text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
 std::string Script() { return std::string(HANDLE_REFERENCE_SCRIPT); }
@@ -72,13 +73,14 @@ TEST_P(PointHitTest, SphereOfBothRadiiStrict) {
 
 INSTANTIATE_TEST_SUITE_P(
     Handles, PointHitTest,
-    ::testing::Values(PointHitCase{"AtSumOfRadiiMisses", 0.125f, 0.125f, {0.25f, 0, 0}, true, false},
-                      PointHitCase{"InsideSumHits", 0.125f, 0.125f, {0.2f, 0, 0}, true, true},
-                      PointHitCase{"DiagonalInsideHits", 0.125f, 0.125f, {0.1f, 0.1f, 0.1f}, true, true},
-                      PointHitCase{"InvisibleAtCentreMisses", 0.125f, 0.125f, {0, 0, 0}, false, false},
-                      PointHitCase{"InvisibleHugeReachMisses", 0.125f, 1000.0f, {0.2f, 0, 0}, false, false},
-                      PointHitCase{"ZeroRadiiNeverHit", 0.0f, 0.0f, {0, 0, 0}, true, false},
-                      PointHitCase{"NaNPointerMisses", 0.125f, 0.125f, {NAN, 0, 0}, true, false}),
+    ::testing::Values(
+        PointHitCase{"AtSumOfRadiiMisses", 0.125f, 0.125f, {0.25f, 0, 0}, true, false},
+        PointHitCase{"InsideSumHits", 0.125f, 0.125f, {0.2f, 0, 0}, true, true},
+        PointHitCase{"DiagonalInsideHits", 0.125f, 0.125f, {0.1f, 0.1f, 0.1f}, true, true},
+        PointHitCase{"InvisibleAtCentreMisses", 0.125f, 0.125f, {0, 0, 0}, false, false},
+        PointHitCase{"InvisibleHugeReachMisses", 0.125f, 1000.0f, {0.2f, 0, 0}, false, false},
+        PointHitCase{"ZeroRadiiNeverHit", 0.0f, 0.0f, {0, 0, 0}, true, false},
+        PointHitCase{"NaNPointerMisses", 0.125f, 0.125f, {NAN, 0, 0}, true, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Handles, MovableAndScalableByClass) {
@@ -143,8 +145,10 @@ TEST(Handles, InitialStateAndCallbackSetters) {
 TEST(Handles, PointAffineMatrixReadsBackAsNumpyMadeIt) {
   VelmoraTest::TempDir dir;
   const auto file = dir / "affine.txt";
-  ASSERT_EQ(VelmoraTest::RunCommand("/usr/bin/python3 '" + Script() + "' affine '" +
-                                    file.string() + "' 200 4017").status, 0);
+  ASSERT_EQ(VelmoraTest::RunCommand("/usr/bin/python3 '" + Script() + "' affine '" + file.string() +
+                                    "' 200 4017")
+                .status,
+            0);
   std::ifstream in(file);
   std::string line;
   int count = 0;
@@ -161,7 +165,8 @@ TEST(Handles, PointAffineMatrixReadsBackAsNumpyMadeIt) {
     for (int c = 0; c < 4; ++c)
       for (int r = 0; r < 4; ++r) {
         const float tolerance = 1e-6f * std::max(1.0f, std::fabs(m[c][r]));
-        ASSERT_NEAR(back[c][r], m[c][r], tolerance) << "matrix " << count << " [" << c << "][" << r << "]";
+        ASSERT_NEAR(back[c][r], m[c][r], tolerance)
+            << "matrix " << count << " [" << c << "][" << r << "]";
         ASSERT_EQ(button.GetTransform()[c][r], back[c][r]);
       }
     EXPECT_EQ(point.m_rotation[3], glm::vec4(0, 0, 0, 1));
@@ -176,8 +181,10 @@ TEST(Handles, PointAffineMatrixReadsBackAsNumpyMadeIt) {
 TEST(Handles, BoxAffineMatrixSplitsIntoScaleAndRotationAsNumpyComputes) {
   VelmoraTest::TempDir dir;
   const auto file = dir / "affine.txt";
-  ASSERT_EQ(VelmoraTest::RunCommand("/usr/bin/python3 '" + Script() + "' affine '" +
-                                    file.string() + "' 200 977").status, 0);
+  ASSERT_EQ(VelmoraTest::RunCommand("/usr/bin/python3 '" + Script() + "' affine '" + file.string() +
+                                    "' 200 977")
+                .status,
+            0);
   std::ifstream in(file);
   std::string line;
   int count = 0;
@@ -189,8 +196,9 @@ TEST(Handles, BoxAffineMatrixSplitsIntoScaleAndRotationAsNumpyComputes) {
     double scale, lengths[3];
     row >> scale >> lengths[0] >> lengths[1] >> lengths[2];
     for (int kind = 0; kind < 2; ++kind) {
-      std::unique_ptr<InteractiveCuboid> box = kind == 0 ? std::make_unique<InteractiveCuboid>()
-                                                         : std::make_unique<InteractiveCuboidDualTransformation>();
+      std::unique_ptr<InteractiveCuboid> box =
+          kind == 0 ? std::make_unique<InteractiveCuboid>()
+                    : std::make_unique<InteractiveCuboidDualTransformation>();
       box->SetTransform(m);
       ASSERT_NEAR(box->GetScale(), scale, 1e-6 * scale) << "matrix " << count;
       for (int c = 0; c < 3; ++c)
@@ -243,12 +251,13 @@ TEST_P(BoxRuleTest, ScaleIsTheMeanColumnLength) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Handles, BoxRuleTest,
-                         ::testing::Values(BoxRuleCase{"Lengths123", {1, 2, 3}, 2.0f, {0.5f, 1.0f, 1.5f}},
-                                           BoxRuleCase{"Lengths222", {2, 2, 2}, 2.0f, {1, 1, 1}},
-                                           BoxRuleCase{"Unit", {1, 1, 1}, 1.0f, {1, 1, 1}},
-                                           BoxRuleCase{"Small", {0.01f, 0.01f, 0.04f}, 0.02f, {0.5f, 0.5f, 2.0f}}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Handles, BoxRuleTest,
+    ::testing::Values(BoxRuleCase{"Lengths123", {1, 2, 3}, 2.0f, {0.5f, 1.0f, 1.5f}},
+                      BoxRuleCase{"Lengths222", {2, 2, 2}, 2.0f, {1, 1, 1}},
+                      BoxRuleCase{"Unit", {1, 1, 1}, 1.0f, {1, 1, 1}},
+                      BoxRuleCase{"Small", {0.01f, 0.01f, 0.04f}, 0.02f, {0.5f, 0.5f, 2.0f}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A rotated, scaled box set from its full matrix, against numpy's signed
 // distance at faces, edges, corners, inside and outside: a reach 0.01 above
@@ -256,7 +265,10 @@ INSTANTIATE_TEST_SUITE_P(Handles, BoxRuleTest,
 TEST(Handles, BoxReachFromAFullMatrixMatchesNumpySignedDistance) {
   VelmoraTest::TempDir dir;
   const auto file = dir / "box.txt";
-  ASSERT_EQ(VelmoraTest::RunCommand("/usr/bin/python3 '" + Script() + "' boxsdf '" + file.string() + "'").status, 0);
+  ASSERT_EQ(
+      VelmoraTest::RunCommand("/usr/bin/python3 '" + Script() + "' boxsdf '" + file.string() + "'")
+          .status,
+      0);
   std::ifstream in(file);
   std::string line;
   ASSERT_TRUE(std::getline(in, line));
@@ -280,8 +292,10 @@ TEST(Handles, BoxReachFromAFullMatrixMatchesNumpySignedDistance) {
     double distance;
     row >> point.x >> point.y >> point.z >> distance;
     const float threshold = static_cast<float>(distance - 0.05);
-    EXPECT_TRUE(box.IsIntersecting(point, threshold + 0.01f)) << "probe " << count << " distance " << distance;
-    EXPECT_FALSE(box.IsIntersecting(point, threshold - 0.01f)) << "probe " << count << " distance " << distance;
+    EXPECT_TRUE(box.IsIntersecting(point, threshold + 0.01f))
+        << "probe " << count << " distance " << distance;
+    EXPECT_FALSE(box.IsIntersecting(point, threshold - 0.01f))
+        << "probe " << count << " distance " << distance;
     inside += distance < 0;
     outside += distance > 0.05;
     ++count;
@@ -388,9 +402,11 @@ TEST(Handles, RotationAssertionReportsEachCallUntilIgnored) {
     ASSERT_EQ(boxes.Requests().size(), static_cast<size_t>(call));
   }
   const MessageBoxRequest& box = boxes.Requests().back();
-  EXPECT_NE(box.text.find("RotationMatrix[3].w is not equal to 1.0"), std::string::npos) << box.text;
+  EXPECT_NE(box.text.find("RotationMatrix[3].w is not equal to 1.0"), std::string::npos)
+      << box.text;
   EXPECT_NE(box.text.find("m_rotation[3][3] == 1.0f"), std::string::npos) << box.text;
-  EXPECT_TRUE(EndsWith(box.caption, "sources/InteractiveObject/InteractiveObject.h(69)")) << box.caption;
+  EXPECT_TRUE(EndsWith(box.caption, "sources/InteractiveObject/InteractiveObject.h(69)"))
+      << box.caption;
   EXPECT_TRUE(log.Contains("W: ")) << log.Text();
   EXPECT_TRUE(log.Contains("RotationMatrix[3].w is not equal to 1.0")) << log.Text();
 
@@ -410,7 +426,8 @@ TEST(Handles, RotationAssertionReportsEachCallUntilIgnored) {
   dual.SetSecondTransform(glm::vec3(1), rotation);
   ASSERT_EQ(boxes.Requests().size(), 5u);
   EXPECT_EQ(dual.m_secondRotation, rotation);
-  EXPECT_NE(boxes.Requests().back().text.find("rotationMatrix[3][3] is not 1.f"), std::string::npos);
+  EXPECT_NE(boxes.Requests().back().text.find("rotationMatrix[3][3] is not 1.f"),
+            std::string::npos);
   EXPECT_NE(boxes.Requests().back().text.find("m_secondRotation[3][3] == 1.f"), std::string::npos);
   EXPECT_TRUE(EndsWith(boxes.Requests().back().caption,
                        "sources/InteractiveObject/InteractivePointDualTransformation.h(21)"));
@@ -426,7 +443,8 @@ TEST(Handles, RotationAssertionReportsEachCallUntilIgnored) {
   ASSERT_EQ(boxes.Requests().size(), 6u);
   EXPECT_TRUE(EndsWith(boxes.Requests().back().caption,
                        "sources/InteractiveObject/InteractiveCuboidDualTransformation.h(30)"));
-  EXPECT_NE(boxes.Requests().back().text.find("rotationMatrix[3][3] is not 1.f"), std::string::npos);
+  EXPECT_NE(boxes.Requests().back().text.find("rotationMatrix[3][3] is not 1.f"),
+            std::string::npos);
 
   // A full transform never trips it.
   glm::mat4 projective(1.0f);

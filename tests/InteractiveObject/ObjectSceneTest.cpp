@@ -105,30 +105,31 @@ TEST_P(ObjectSceneDuplicates, EntriesCountedByRemovals) {
 
 INSTANTIATE_TEST_SUITE_P(
     Registry, ObjectSceneDuplicates,
-    ::testing::Values(
-        RegistryCase{"AddObjectTwiceKeepsOne",
-                     [](ObjectScene& s, const InteractiveObjectPtr& o) {
-                       s.AddObject(o, "Default");
-                       s.AddObject(o, "Default");
-                     },
-                     1},
-        RegistryCase{"AddObjectsKeepsDuplicates",
-                     [](ObjectScene& s, const InteractiveObjectPtr& o) { s.AddObjects({o, o}, "Default"); },
-                     2},
-        RegistryCase{"AddObjectsAfterAddObjectAppends",
-                     [](ObjectScene& s, const InteractiveObjectPtr& o) {
-                       s.AddObject(o, "Default");
-                       s.AddObjects({o}, "Default");
-                       s.AddObject(o, "Default");
-                     },
-                     2},
-        RegistryCase{"ClearedGroupTakesObjectsAgain",
-                     [](ObjectScene& s, const InteractiveObjectPtr& o) {
-                       s.AddObjects({o, o, o}, "Default");
-                       s.ClearGroup("Default");
-                       s.AddObject(o, "Default");
-                     },
-                     1}),
+    ::testing::Values(RegistryCase{"AddObjectTwiceKeepsOne",
+                                   [](ObjectScene& s, const InteractiveObjectPtr& o) {
+                                     s.AddObject(o, "Default");
+                                     s.AddObject(o, "Default");
+                                   },
+                                   1},
+                      RegistryCase{"AddObjectsKeepsDuplicates",
+                                   [](ObjectScene& s, const InteractiveObjectPtr& o) {
+                                     s.AddObjects({o, o}, "Default");
+                                   },
+                                   2},
+                      RegistryCase{"AddObjectsAfterAddObjectAppends",
+                                   [](ObjectScene& s, const InteractiveObjectPtr& o) {
+                                     s.AddObject(o, "Default");
+                                     s.AddObjects({o}, "Default");
+                                     s.AddObject(o, "Default");
+                                   },
+                                   2},
+                      RegistryCase{"ClearedGroupTakesObjectsAgain",
+                                   [](ObjectScene& s, const InteractiveObjectPtr& o) {
+                                     s.AddObjects({o, o, o}, "Default");
+                                     s.ClearGroup("Default");
+                                     s.AddObject(o, "Default");
+                                   },
+                                   1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ObjectSceneRegistry, MissingGroupsAreLeftAlone) {
@@ -219,13 +220,14 @@ TEST_F(PointCloudScene, CloudHitCompetesByWorldDistanceAndPriority) {
     int priority;
     bool handleWins;
   };
-  for (const Case& c : {Case{2.08f + 0.07f, 0, true}, Case{2.08f + 0.09f, 0, false},
-                        Case{2.08f + 0.09f, 1, false}, Case{2.08f + 0.07f, 1, true},
-                        Case{2.08f + 0.09f, 2, true}}) {
+  for (const Case& c :
+       {Case{2.08f + 0.07f, 0, true}, Case{2.08f + 0.09f, 0, false}, Case{2.08f + 0.09f, 1, false},
+        Case{2.08f + 0.07f, 1, true}, Case{2.08f + 0.09f, 2, true}}) {
     auto handle = PointAt({c.handleX, 0, 0}, 0.5f, c.priority);
     m_scene.AddObject(handle, "Default");
     const auto found = m_scene.GetNearestObject({2.08f, 0, 0}, 0.0f);
-    EXPECT_EQ(found, c.handleWins ? InteractiveObjectPtr(handle) : InteractiveObjectPtr(m_cloudPoint))
+    EXPECT_EQ(found,
+              c.handleWins ? InteractiveObjectPtr(handle) : InteractiveObjectPtr(m_cloudPoint))
         << c.handleX << " priority " << c.priority;
     m_scene.RemoveObject(handle, "Default");
   }
@@ -238,7 +240,8 @@ TEST_F(PointCloudScene, ClearedCloudIsSkippedAndRefilledCloudIsIndexedAgain) {
 
   // Refilled by AddObjects, or touched by single adds and removals: the
   // index always answers for the group as it now is.
-  auto a = PointAt({0, 0, 0}, 0.1f, 1), b = PointAt({1, 0, 0}, 0.1f, 1), c = PointAt({2, 0, 0}, 0.1f, 1);
+  auto a = PointAt({0, 0, 0}, 0.1f, 1), b = PointAt({1, 0, 0}, 0.1f, 1),
+       c = PointAt({2, 0, 0}, 0.1f, 1);
   m_scene.AddObjects({a, b}, "MVD");
   EXPECT_EQ(m_scene.GetNearestObject({2.0f, 0, 0}, 0.0f), b);
   m_scene.AddObject(c, "MVD");
@@ -282,9 +285,10 @@ TEST(ObjectSceneSearch, CloudSearchMatchesBruteForceAndScipy) {
   int hits = 0;
   for (int i = 0; i < kQueries; ++i) {
     // Most queries near a point, some anywhere.
-    glm::vec3 local = (i % 5 == 4) ? glm::vec3(unit(random), unit(random), unit(random)) * 1.2f - 0.1f
-                                   : positions[random() % kPoints] +
-                                         glm::vec3(normal(random), normal(random), normal(random)) * 0.02f;
+    glm::vec3 local = (i % 5 == 4)
+                          ? glm::vec3(unit(random), unit(random), unit(random)) * 1.2f - 0.1f
+                          : positions[random() % kPoints] +
+                                glm::vec3(normal(random), normal(random), normal(random)) * 0.02f;
     queries[i] = glm::vec3(transform * glm::vec4(local, 1.0f));
     const long expected = BruteNearest(positions, transform, kFirstRadius, queries[i]);
     const InteractiveObjectPtr found = scene.GetNearestObject(queries[i], 0.0f);
@@ -311,9 +315,9 @@ TEST(ObjectSceneSearch, CloudSearchMatchesBruteForceAndScipy) {
       out << line;
     }
   }
-  const auto result = VelmoraTest::RunCommand("/usr/bin/python3 '" + std::string(HANDLE_REFERENCE_SCRIPT) +
-                                              "' ball '" + (dir / "ball.txt").string() + "' '" +
-                                              (dir / "answers.txt").string() + "' 2>&1");
+  const auto result = VelmoraTest::RunCommand(
+      "/usr/bin/python3 '" + std::string(HANDLE_REFERENCE_SCRIPT) + "' ball '" +
+      (dir / "ball.txt").string() + "' '" + (dir / "answers.txt").string() + "' 2>&1");
   ASSERT_EQ(result.status, 0) << result.output;
   std::ifstream answers(dir / "answers.txt");
   std::string line;
@@ -341,7 +345,8 @@ TEST(ObjectSceneSearch, CloudSearchMatchesBruteForceAndScipy) {
     long nearest = -1;
     for (const auto& [index, distance] : scipy) {
       if (!brute.count(index)) {
-        EXPECT_NEAR(distance, localRadius, 1e-5 * localRadius) << "query " << checked << " point " << index;
+        EXPECT_NEAR(distance, localRadius, 1e-5 * localRadius)
+            << "query " << checked << " point " << index;
         continue;
       }
       if (nearest < 0 || distance < scipy[nearest]) nearest = index;
@@ -385,7 +390,8 @@ TEST(ObjectSceneBadInput, NonFiniteQueryOrSingularCloudFindsNothing) {
   ObjectScene scene;
   scene.AddObject(PointAt({0, 0, 0}, 1.0f), "Default");
   scene.AddObjects({PointAt({0, 0, 0}, 1.0f, 1)}, "MVD");
-  for (glm::vec3 bad : {glm::vec3(NAN, 0, 0), glm::vec3(0, INFINITY, 0), glm::vec3(0, 0, -INFINITY)})
+  for (glm::vec3 bad :
+       {glm::vec3(NAN, 0, 0), glm::vec3(0, INFINITY, 0), glm::vec3(0, 0, -INFINITY)})
     EXPECT_EQ(scene.GetNearestObject(bad, 1000.0f), nullptr);
 
   // A cloud transform without an inverse: the cloud pass finds nothing,
@@ -416,14 +422,21 @@ TEST(ObjectSceneThreads, OwnersChangeGroupsWhileTheEngineSearches) {
       for (int round = 0; round < 300 && !stop; ++round) {
         std::vector<InteractiveObjectPtr> batch;
         for (int i = 0; i < 20; ++i)
-          batch.push_back(PointAt({unit(random), unit(random), unit(random)}, 0.2f, t == 3 ? 1 : 0));
+          batch.push_back(
+              PointAt({unit(random), unit(random), unit(random)}, 0.2f, t == 3 ? 1 : 0));
         switch (round % 4) {
-          case 0: scene.AddObjects(batch, group); mine = batch; break;
+          case 0:
+            scene.AddObjects(batch, group);
+            mine = batch;
+            break;
           case 1:
             for (size_t i = 0; i < mine.size(); i += 2) scene.RemoveObject(mine[i], group);
             break;
           case 2: scene.AddObject(batch.front(), group); break;
-          default: scene.ClearGroup(group); mine.clear(); break;
+          default:
+            scene.ClearGroup(group);
+            mine.clear();
+            break;
         }
       }
     });
