@@ -227,16 +227,21 @@ int RunInfo(const std::vector<std::string>& arguments) {
     info.fileSize = 0;
     info.compressionRatio = 0.0;
     zarr.reset();
-  } else if (std::dynamic_pointer_cast<ProjectIO::ProjectImplImaris>(
+  } else if (auto ims = std::dynamic_pointer_cast<ProjectIO::ProjectImplImaris>(
                  project.GetImplementation())) {
-    // The file is the image; nothing of it is compressed by us.
+    // The file is the image; nothing of it is compressed by us. Its unit is
+    // kept per experiment, in the file's micrometre byte.
     info.layout = "Imaris";
     info.compressionRatio = 0.0;
+    const std::string unit = ims->GetDBAccessor().GetExperimentValue("voxelUnit", std::string());
+    if (!unit.empty()) info.voxelUnit = unit == "\xB5m" ? "\xCE\xBCm" : unit;
+    ims.reset();
   } else if (auto tiles = std::dynamic_pointer_cast<ProjectIO::ProjectImplMouseLight>(
                  project.GetImplementation())) {
     // The tile tree covers its whole pyramid; its project file stands for
     // the volume file.
     info.layout = "MouseLight";
+    info.voxelUnit = "\xCE\xBCm";  // the project file's sizes are micrometres
     info.volumeFile = ProjectIO::FindMouselightFile(projectPath).string();
     info.size = info.blockSize * (1 << project.GetPyramidHeight());
     info.paddedSize = info.size;

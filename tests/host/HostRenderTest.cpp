@@ -191,6 +191,7 @@ TEST_P(HostRenderInPlace, DrawsTheVolumeTheRayCasterSees) {
   ASSERT_EQ(result.status, 0) << result.output;
   EXPECT_NE(result.output.find("\"layout\": \"" + layout + "\""), std::string::npos) << result.output;
   EXPECT_NE(result.output.find("\"size\": [96, 80, 64]"), std::string::npos) << result.output;
+  EXPECT_NE(result.output.find("\"voxelUnit\": \"\\u"), std::string::npos) << result.output;
   result = Run("timeout 300 " VELMORA_HOST_BINARY " render " + input + " --out " + stem +
                ".png --size 240x180 --camera-json " + stem + "-camera.json");
   ASSERT_EQ(result.status, 0) << result.output;
