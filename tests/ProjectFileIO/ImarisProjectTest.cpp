@@ -207,14 +207,17 @@ std::string EncodeVertex(const StoredVertex& v) {
 
 TEST_F(ImarisProject, FilamentsBecomeTheExperimentsSkeleton) {
   const fs::path ims = tmp / "neuron.ims";
-  // Voxels of 2 x 1 x 2 units in the file; one filament of three vertices (x, y, z,
-  // radius, unused) joined by two segments, one radius 0.
-  const float vertices[3][5] = {{1, 2, 3, 0.5f, 0}, {4, 5, 6, 0, 0}, {7.25f, 8, 9, 2, 0}};
-  const int64_t segments[2][2] = {{0, 1}, {1, 2}};
+  // Voxels of 2 x 1 x 2 units in the file; a filament of three vertices (x,
+  // y, z, radius, unused) joined by two segments, one radius 0, and a second
+  // filament of two, whose rows and segment follow the first's.
+  const float vertices[5][5] = {
+      {1, 2, 3, 0.5f, 0}, {4, 5, 6, 0, 0}, {7.25f, 8, 9, 2, 0}, {10, 11, 12, 1, 0}, {13, 14, 15, 1, 0}};
+  const int64_t segments[3][2] = {{0, 1}, {1, 2}, {3, 4}};
   const std::string options =
       R"({"size": [40, 30, 12], "levels": 1, "dtype": "u1", "extMax": [80, 30, 24],)"
       R"( "scene": {"filaments": [{"vertices": [1, 2, 3, 0.5, 0, 4, 5, 6, 0, 0, 7.25, 8, 9, 2, 0],)"
-      R"( "segments": [0, 1, 1, 2]}]}})";
+      R"( "segments": [0, 1, 1, 2]},)"
+      R"( {"vertices": [10, 11, 12, 1, 0, 13, 14, 15, 1, 0], "segments": [0, 1]}]}})";
   const VelmoraTest::CommandResult written = VelmoraTest::RunCommand(
       "/usr/bin/python3 \"" +
       (VelmoraTest::SourceDir() / "tests/Foundation/Voxels/Readers/containers/hdf5_fixtures.py")
@@ -239,8 +242,8 @@ TEST_F(ImarisProject, FilamentsBecomeTheExperimentsSkeleton) {
   // Every vertex the file holds, converted into voxels about the centre, and
   // every segment as an edge record; nothing else.
   auto stored = RecordsUnder(db, "swcVertices::");
-  ASSERT_EQ(stored.size(), 3u);
-  for (int i = 0; i < 3; ++i) {
+  ASSERT_EQ(stored.size(), 5u);
+  for (int i = 0; i < 5; ++i) {
     const StoredVertex v = DecodeVertex(stored["" + std::to_string(i)]);
     const glm::vec3 expected =
         frame.FromCustomFrame(glm::vec3(vertices[i][0], vertices[i][1], vertices[i][2]),
@@ -255,7 +258,7 @@ TEST_F(ImarisProject, FilamentsBecomeTheExperimentsSkeleton) {
   }
   EXPECT_EQ(DecodeVertex(stored["1"]).radius, 0.0f) << "a radius of 0 stays 0";
   const auto edges = RecordsUnder(db, "edge::");
-  ASSERT_EQ(edges.size(), 2u);
+  ASSERT_EQ(edges.size(), 3u);
   for (const auto& segment : segments) {
     const std::string key = std::to_string(segment[0]) + "-" + std::to_string(segment[1]);
     ASSERT_EQ(edges.count(key), 1u) << key;
@@ -277,10 +280,10 @@ TEST_F(ImarisProject, FilamentsBecomeTheExperimentsSkeleton) {
   ASSERT_TRUE(db.PutValue((experiment + "::vertex::legacy").c_str(),
                           EncodeVertex({50, 10, 10, 10, 5.0f, 0, 2})));
   const SWCP::Graph graph = impl->GetSWCGraph();
-  ASSERT_EQ(graph.vertices.size(), 3u);
+  ASSERT_EQ(graph.vertices.size(), 5u);
   EXPECT_TRUE(impl->ImportSWCGraph(graph));
   stored = RecordsUnder(db, "swcVertices::");
-  EXPECT_EQ(stored.size(), 5u);
+  EXPECT_EQ(stored.size(), 7u);
   EXPECT_EQ(DecodeVertex(stored["40"]).type, 3);
   const StoredVertex migrated = DecodeVertex(stored["50"]);
   EXPECT_EQ(migrated.x, 5.0);
@@ -302,8 +305,8 @@ TEST_F(ImarisProject, FilamentsBecomeTheExperimentsSkeleton) {
   ProjectIO::Project reopened = ProjectIO::OpenProject(ims.string());
   ASSERT_EQ(reopened.GetStatus(), ProjectIO::PS_VALID);
   const ProjectIO::DBAccessor again = reopened.GetImplementation()->GetDBAccessor();
-  EXPECT_EQ(RecordsUnder(again, "swcVertices::").size(), 5u);
-  EXPECT_EQ(RecordsUnder(again, "edge::").size(), 2u);
+  EXPECT_EQ(RecordsUnder(again, "swcVertices::").size(), 7u);
+  EXPECT_EQ(RecordsUnder(again, "edge::").size(), 3u);
 }
 
 TEST_F(ImarisProject, UnreadableFileFailsTheOpen) {
