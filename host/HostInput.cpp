@@ -35,6 +35,7 @@
 #include "platform/MessageBox.h"
 #include "Foundation/Voxels/ZarrReader.h"
 #include "ProjectFileIO/DirectoryDescription.h"
+#include "ProjectFileIO/Project.h"
 
 namespace fs = std::filesystem;
 
@@ -263,6 +264,43 @@ std::string RemoteCacheFolder(const std::string& location) {
   std::error_code code;
   fs::create_directories(fs::path(folder.string()) / ".Velmora", code);
   return folder.string();
+}
+
+bool LocateProject(const std::string& input, boost::filesystem::path& projectPath, std::string& error) {
+  std::error_code code;
+  projectPath = input;
+  if (IsRemoteLocation(input)) {
+    // A remote store opens in place from its folder in the user's
+    // application data, which keeps its copies and its metadata.
+    LoadSettings();
+    WebUtils::Service::StartProcessWide();
+    const fs::path folder = RemoteCacheFolder(input);
+    const fs::path storePath = folder / ".Velmora" / "storePath.txt";
+    const fs::path written = folder / ".Velmora" / "storePath.txt.tmp";
+    {
+      std::ofstream out(written, std::ios::binary | std::ios::trunc);
+      out << input;
+      out.close();
+      if (!out) {
+        error = "cannot write " + written.string();
+        return false;
+      }
+    }
+    fs::rename(written, storePath, code);
+    if (code) {
+      error = "cannot write " + storePath.string() + ": " + code.message();
+      return false;
+    }
+    projectPath = folder.string();
+  } else if (!fs::exists(input, code)) {
+    error = input + " does not exist";
+    return false;
+  }
+  if (!ProjectIO::IsAProjectFile(projectPath) && ProjectIO::FindMouselightFile(projectPath).empty()) {
+    error = input + " is not a project";
+    return false;
+  }
+  return true;
 }
 
 namespace {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include <boost/filesystem/path.hpp>
 #include <glm/vec3.hpp>
 
 #include "Foundation/Voxels/DataProvider.h"
@@ -36,5 +37,13 @@ bool IsRemoteLocation(const std::string& input);
 // location in the user's application data, made with its ".Velmora" folder,
 // so that the store may also open there in place as a project.
 std::string RemoteCacheFolder(const std::string& location);
+
+// The project `velmora info` and `velmora render` open in place for what the
+// user names: a native project, a local OME-Zarr store, an .ims file, a
+// MouseLight project file or folder, or a remote store's URL (which opens
+// from its folder in the user's application data: its ".Velmora/storePath.txt"
+// is written there). False with `error` set when the input does not exist,
+// the location file cannot be written, or the input is not a project.
+bool LocateProject(const std::string& input, boost::filesystem::path& projectPath, std::string& error);
 
 }  // namespace VelmoraHost

@@ -180,30 +180,8 @@ int RunInfo(const std::vector<std::string>& arguments) {
     return Complain(2, "info needs one project: velmora info <project> [--json]");
   const std::string& path = paths[0];
   std::error_code code;
-  boost::filesystem::path projectPath(path);
-  if (IsRemoteLocation(path)) {
-    // A remote store opens in place from its folder in the user's
-    // application data, which keeps its copies and its metadata.
-    LoadSettings();
-    WebUtils::Service::StartProcessWide();
-    const fs::path folder = RemoteCacheFolder(path);
-    const fs::path storePath = folder / ".Velmora" / "storePath.txt";
-    const fs::path written = folder / ".Velmora" / "storePath.txt.tmp";
-    {
-      std::ofstream out(written, std::ios::binary | std::ios::trunc);
-      out << path;
-      out.close();
-      if (!out) return Complain(1, "cannot write " + written.string());
-    }
-    fs::rename(written, storePath, code);
-    if (code) return Complain(1, "cannot write " + storePath.string() + ": " + code.message());
-    projectPath = folder.string();
-  } else if (!fs::exists(path, code)) {
-    return Complain(1, path + " does not exist");
-  }
-  if (!ProjectIO::IsAProjectFile(projectPath) && ProjectIO::FindMouselightFile(projectPath).empty()) {
-    return Complain(1, path + " is not a project");
-  }
+  boost::filesystem::path projectPath;
+  if (std::string error; !LocateProject(path, projectPath, error)) return Complain(1, error);
 
   ProjectIO::Project project = ProjectIO::OpenProject(projectPath);
   const ProjectIO::ProjectStatus status = project.GetStatus();
@@ -249,16 +227,21 @@ int RunInfo(const std::vector<std::string>& arguments) {
     info.fileSize = 0;
     info.compressionRatio = 0.0;
     zarr.reset();
-  } else if (std::dynamic_pointer_cast<ProjectIO::ProjectImplImaris>(
+  } else if (auto ims = std::dynamic_pointer_cast<ProjectIO::ProjectImplImaris>(
                  project.GetImplementation())) {
-    // The file is the image; nothing of it is compressed by us.
+    // The file is the image; nothing of it is compressed by us. Its unit is
+    // kept per experiment, in the file's micrometre byte.
     info.layout = "Imaris";
     info.compressionRatio = 0.0;
+    const std::string unit = ims->GetDBAccessor().GetExperimentValue("voxelUnit", std::string());
+    if (!unit.empty()) info.voxelUnit = unit == "\xB5m" ? "\xCE\xBCm" : unit;
+    ims.reset();
   } else if (auto tiles = std::dynamic_pointer_cast<ProjectIO::ProjectImplMouseLight>(
                  project.GetImplementation())) {
     // The tile tree covers its whole pyramid; its project file stands for
     // the volume file.
     info.layout = "MouseLight";
+    info.voxelUnit = "\xCE\xBCm";  // the project file's sizes are micrometres
     info.volumeFile = ProjectIO::FindMouselightFile(projectPath).string();
     info.size = info.blockSize * (1 << project.GetPyramidHeight());
     info.paddedSize = info.size;

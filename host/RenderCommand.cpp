@@ -1,8 +1,10 @@
 // velmora render <project> --out view.png [--size WxH] [--render N|mip|dvr]
 //                [--camera-json FILE] [--timeout S] [--stereo anaglyph]
 //
-// Draws a converted project off screen in a hidden window's GL context and
-// writes the picture as a PNG: the engine's core, the render schemes, the
+// Draws a project off screen in a hidden window's GL context and writes the
+// picture as a PNG. The project is a converted one, or a layout opened in
+// place (an OME-Zarr store or its URL, an .ims file, a MouseLight project).
+// It draws with the engine's core, the render schemes, the
 // dense voxel renderer and the octree driver, with a camera looking along -z
 // at the whole volume. Frames (Update and Draw) run until no brick is
 // missing, or the time-out passes. The view and projection matrices can be
@@ -34,6 +36,7 @@
 #include "Foundation/Voxels/Octree/OctreeDriver.h"
 #include "Foundation/Voxels/RenderSchemes/RenderSchemes.h"
 #include "HostCommands.h"
+#include "HostInput.h"
 #include "ProjectFileIO/Project.h"
 #include "SBFramework/SBAssert.h"
 #include "SBFramework/SBCamera.h"
@@ -263,10 +266,8 @@ int RunRender(const std::vector<std::string>& arguments) {
   Options o;
   if (const int status = Parse(arguments, o); status != 0) return status;
   std::error_code code;
-  if (!fs::exists(o.project, code)) return Complain(1, o.project + " does not exist");
-  if (!ProjectIO::IsAProjectFile(boost::filesystem::path(o.project))) {
-    return Complain(1, o.project + " is not a project");
-  }
+  boost::filesystem::path projectPath;
+  if (std::string error; !LocateProject(o.project, projectPath, error)) return Complain(1, error);
   const fs::path outFolder = fs::absolute(fs::path(o.out), code).parent_path();
   if (!fs::is_directory(outFolder, code)) {
     return Complain(1, "cannot write " + o.out + ": its folder " + outFolder.string() + " does not exist");
@@ -277,7 +278,7 @@ int RunRender(const std::vector<std::string>& arguments) {
   }
   LoadSettings();
 
-  ProjectIO::Project project = ProjectIO::OpenProject(boost::filesystem::path(o.project));
+  ProjectIO::Project project = ProjectIO::OpenProject(projectPath);
   if (project.GetStatus() == ProjectIO::PS_CONVERSION_WAS_INTERRUPTED) {
     return Complain(1, o.project + " was not converted completely; convert it again");
   }

@@ -5,11 +5,13 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <map>
 
 #include <gtest/gtest.h>
 
 #include "Foundation/Voxels/Readers/HDF5Reader.h"
 #include "ProjectFileIO/ProjectImplImaris.h"
+#include "ProjectFileIO/ProjectMeta/DBIterator.h"
 #include "ProjectFileIO/ProjectMeta/DBTypedValues.h"
 #include "StorageTestSupport.h"
 #include "serialisation/SBRecords.h"
@@ -154,6 +156,157 @@ TEST_F(ImarisProject, ServesTheFilesLevelsAndLeavesTheFileUnchanged) {
   EXPECT_NE(info.output.find("\"levels\": 1"), std::string::npos) << info.output;
   EXPECT_NE(info.output.find("\"channels\": 2"), std::string::npos) << info.output;
   EXPECT_EQ(FileBytes(ims), before);
+}
+
+// The skeleton records of the current experiment, decoded from their bytes:
+// id, x, y, z (float64), radius (float32), visited (byte), type (int32).
+struct StoredVertex {
+  int64_t id;
+  double x, y, z;
+  float radius;
+  uint8_t visited;
+  int32_t type;
+};
+
+std::map<std::string, std::string> RecordsUnder(const ProjectIO::DBAccessor& db, const std::string& keyText) {
+  std::map<std::string, std::string> records;
+  const std::string prefix = db.GetCurrentExperiment() + "::" + keyText;
+  for (ProjectIO::DBIterator it(db, prefix.c_str()); it.IsValid(); it.Next()) {
+    std::string value;
+    EXPECT_TRUE(db.GetValue(it.GetKey().c_str(), value));
+    records[it.GetKey().substr(prefix.size())] = value;
+  }
+  return records;
+}
+
+StoredVertex DecodeVertex(const std::string& bytes) {
+  StoredVertex v{};
+  EXPECT_EQ(bytes.size(), 41u);
+  if (bytes.size() != 41u) return v;
+  std::memcpy(&v.id, bytes.data(), 8);
+  std::memcpy(&v.x, bytes.data() + 8, 8);
+  std::memcpy(&v.y, bytes.data() + 16, 8);
+  std::memcpy(&v.z, bytes.data() + 24, 8);
+  std::memcpy(&v.radius, bytes.data() + 32, 4);
+  v.visited = static_cast<uint8_t>(bytes[36]);
+  std::memcpy(&v.type, bytes.data() + 37, 4);
+  return v;
+}
+
+std::string EncodeVertex(const StoredVertex& v) {
+  std::string bytes(41, '\0');
+  std::memcpy(bytes.data(), &v.id, 8);
+  std::memcpy(bytes.data() + 8, &v.x, 8);
+  std::memcpy(bytes.data() + 16, &v.y, 8);
+  std::memcpy(bytes.data() + 24, &v.z, 8);
+  std::memcpy(bytes.data() + 32, &v.radius, 4);
+  bytes[36] = static_cast<char>(v.visited);
+  std::memcpy(bytes.data() + 37, &v.type, 4);
+  return bytes;
+}
+
+TEST_F(ImarisProject, FilamentsBecomeTheExperimentsSkeleton) {
+  const fs::path ims = tmp / "neuron.ims";
+  // Voxels of 2 x 1 x 2 units in the file; a filament of three vertices (x,
+  // y, z, radius, unused) joined by two segments, one radius 0, and a second
+  // filament of two, whose rows and segment follow the first's.
+  const float vertices[5][5] = {
+      {1, 2, 3, 0.5f, 0}, {4, 5, 6, 0, 0}, {7.25f, 8, 9, 2, 0}, {10, 11, 12, 1, 0}, {13, 14, 15, 1, 0}};
+  const int64_t segments[3][2] = {{0, 1}, {1, 2}, {3, 4}};
+  const std::string options =
+      R"({"size": [40, 30, 12], "levels": 1, "dtype": "u1", "extMax": [80, 30, 24],)"
+      R"( "scene": {"filaments": [{"vertices": [1, 2, 3, 0.5, 0, 4, 5, 6, 0, 0, 7.25, 8, 9, 2, 0],)"
+      R"( "segments": [0, 1, 1, 2]},)"
+      R"( {"vertices": [10, 11, 12, 1, 0, 13, 14, 15, 1, 0], "segments": [0, 1]}]}})";
+  const VelmoraTest::CommandResult written = VelmoraTest::RunCommand(
+      "/usr/bin/python3 \"" +
+      (VelmoraTest::SourceDir() / "tests/Foundation/Voxels/Readers/containers/hdf5_fixtures.py")
+          .string() +
+      "\" imaris \"" + ims.string() + "\" '" + options + "' 2>&1 && h5dump -H \"" + ims.string() +
+      "\" 2>&1");
+  ASSERT_EQ(written.status, 0) << written.output;
+  std::printf("%s\n", written.output.c_str());
+  {
+    HDF5Reader reader;
+    reader.OpenFile(ims.string());
+    ASSERT_EQ(reader.GetOriginShift(), glm::vec3(0.0f));
+  }
+
+  ProjectIO::Project project = ProjectIO::OpenProject(ims.string());
+  ASSERT_EQ(project.GetStatus(), ProjectIO::PS_VALID);
+  auto impl = std::dynamic_pointer_cast<ProjectImplImaris>(project.GetImplementation());
+  ASSERT_NE(impl, nullptr);
+  ProjectIO::DBAccessor db = impl->GetDBAccessor();
+  const ProjectIO::CoordinateFrame& frame = impl->GetCoordinateFrame();
+
+  // Every vertex the file holds, converted into voxels about the centre, and
+  // every segment as an edge record; nothing else.
+  auto stored = RecordsUnder(db, "swcVertices::");
+  ASSERT_EQ(stored.size(), 5u);
+  for (int i = 0; i < 5; ++i) {
+    const StoredVertex v = DecodeVertex(stored["" + std::to_string(i)]);
+    const glm::vec3 expected =
+        frame.FromCustomFrame(glm::vec3(vertices[i][0], vertices[i][1], vertices[i][2]),
+                              ProjectIO::CoordinateFrame::Center, ProjectIO::CoordinateFrame::Voxels);
+    EXPECT_EQ(v.id, i);
+    EXPECT_EQ(v.x, static_cast<double>(expected.x)) << i;
+    EXPECT_EQ(v.y, static_cast<double>(expected.y)) << i;
+    EXPECT_EQ(v.z, static_cast<double>(expected.z)) << i;
+    EXPECT_EQ(v.radius, frame.FromCustomFrame(vertices[i][3], ProjectIO::CoordinateFrame::Voxels)) << i;
+    EXPECT_EQ(v.visited, 0);
+    EXPECT_EQ(v.type, 0);
+  }
+  EXPECT_EQ(DecodeVertex(stored["1"]).radius, 0.0f) << "a radius of 0 stays 0";
+  const auto edges = RecordsUnder(db, "edge::");
+  ASSERT_EQ(edges.size(), 3u);
+  for (const auto& segment : segments) {
+    const std::string key = std::to_string(segment[0]) + "-" + std::to_string(segment[1]);
+    ASSERT_EQ(edges.count(key), 1u) << key;
+    ASSERT_EQ(edges.at(key).size(), 16u);
+    int64_t ends[2];
+    std::memcpy(ends, edges.at(key).data(), 16);
+    EXPECT_EQ(ends[0], segment[0]);
+    EXPECT_EQ(ends[1], segment[1]);
+  }
+
+  // The import adds to what is stored: a skeleton vertex of another id
+  // stays, and a legacy record (skeleton space) is moved into voxels, with
+  // the project-wide voxel size, under its new key before the graph is
+  // written again.
+  const std::string experiment = db.GetCurrentExperiment();
+  ASSERT_TRUE(db.Put("voxelSize", glm::vec3(2.0f, 1.0f, 2.0f)));
+  ASSERT_TRUE(db.PutValue((experiment + "::swcVertices::40").c_str(),
+                          EncodeVertex({40, 1, 1, 1, 1.0f, 1, 3})));
+  ASSERT_TRUE(db.PutValue((experiment + "::vertex::legacy").c_str(),
+                          EncodeVertex({50, 10, 10, 10, 5.0f, 0, 2})));
+  const SWCP::Graph graph = impl->GetSWCGraph();
+  ASSERT_EQ(graph.vertices.size(), 5u);
+  EXPECT_TRUE(impl->ImportSWCGraph(graph));
+  stored = RecordsUnder(db, "swcVertices::");
+  EXPECT_EQ(stored.size(), 7u);
+  EXPECT_EQ(DecodeVertex(stored["40"]).type, 3);
+  const StoredVertex migrated = DecodeVertex(stored["50"]);
+  EXPECT_EQ(migrated.x, 5.0);
+  EXPECT_EQ(migrated.y, 10.0);
+  EXPECT_EQ(migrated.z, 5.0);
+  EXPECT_FLOAT_EQ(migrated.radius, 5.0f / ((1.0f + 2.0f + 2.0f) * 0.33333334f));
+  EXPECT_TRUE(RecordsUnder(db, "vertex::").empty());
+
+  // A stored vertex too short to read stops the import with an error,
+  // without throwing out of the open project.
+  ASSERT_TRUE(db.PutValue((experiment + "::swcVertices::41").c_str(), std::string(12, '\1')));
+  EXPECT_FALSE(impl->ImportSWCGraph(graph));
+  ASSERT_TRUE(db.DeleteKey((experiment + "::swcVertices::41").c_str()));
+  impl.reset();
+  ASSERT_TRUE(project.Close());
+
+  // The records travel in the side archive and the file's graph is imported
+  // again at the next open, onto the same keys.
+  ProjectIO::Project reopened = ProjectIO::OpenProject(ims.string());
+  ASSERT_EQ(reopened.GetStatus(), ProjectIO::PS_VALID);
+  const ProjectIO::DBAccessor again = reopened.GetImplementation()->GetDBAccessor();
+  EXPECT_EQ(RecordsUnder(again, "swcVertices::").size(), 7u);
+  EXPECT_EQ(RecordsUnder(again, "edge::").size(), 3u);
 }
 
 TEST_F(ImarisProject, UnreadableFileFailsTheOpen) {

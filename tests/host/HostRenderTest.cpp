@@ -1,13 +1,16 @@
 // velmora render as a user runs it: a converted TIFF stack drawn under Xvfb,
-// the picture checked against an independent ray caster over the stack, and
-// the command's refusals.
+// the picture checked against an independent ray caster over the stack, the
+// command's refusals, and the layouts it opens in place.
 #include <gtest/gtest.h>
+
+#include <array>
 
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "support/TestSupport.h"
 
@@ -147,6 +150,90 @@ TEST_F(HostRender, DamagedBrickIsLeftOutWithAWarning) {
   EXPECT_EQ(result.status, 0) << result.output;
   EXPECT_NE(result.output.find("is damaged"), std::string::npos) << result.output;
   EXPECT_TRUE(fs::exists(s_dir->Path() / "damaged.png"));
+}
+
+// Layouts opened in place: one volume written as an OME-Zarr store
+// (zarr-python), an Imaris file (h5py) and a MouseLight tile tree, each
+// drawn and checked against the ray caster over the same voxels.
+class HostRenderInPlace : public ::testing::TestWithParam<std::pair<const char*, const char*>> {
+ protected:
+  static void SetUpTestSuite() {
+    s_dir = new VelmoraTest::TempDir();
+    const auto made = VelmoraTest::RunCommand(
+        "/usr/bin/python3 " + Quote(VelmoraTest::SourceDir() / "tests/host/foreign_fixtures.py") + " " +
+        Quote(s_dir->Path()) + " 2>&1");
+    ASSERT_EQ(made.status, 0) << made.output;
+  }
+  static void TearDownTestSuite() {
+    delete s_dir;
+    s_dir = nullptr;
+  }
+  void SetUp() override {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (run under xvfb-run)";
+  }
+  VelmoraTest::CommandResult Run(const std::string& line) {
+    const std::string env = "cd " + Quote(s_dir->Path()) + " && export HOME=" + Quote(m_home.Path()) +
+                            " XDG_DATA_HOME=" + Quote(m_home / "data") +
+                            " XDG_CONFIG_HOME=" + Quote(m_home / "config") + "; ";
+    return VelmoraTest::RunCommand(env + "{ " + line + "; } 2>&1");
+  }
+  static VelmoraTest::TempDir* s_dir;
+  VelmoraTest::TempDir m_home;
+};
+VelmoraTest::TempDir* HostRenderInPlace::s_dir = nullptr;
+
+TEST_P(HostRenderInPlace, DrawsTheVolumeTheRayCasterSees) {
+  const std::string input = GetParam().first;
+  const std::string layout = GetParam().second;
+  const std::string stem = layout + "-view";
+  auto result = Run(VELMORA_HOST_BINARY " info " + input + " --json > " + stem + ".json 2>/dev/null && cat " +
+                    stem + ".json");
+  ASSERT_EQ(result.status, 0) << result.output;
+  EXPECT_NE(result.output.find("\"layout\": \"" + layout + "\""), std::string::npos) << result.output;
+  EXPECT_NE(result.output.find("\"size\": [96, 80, 64]"), std::string::npos) << result.output;
+  EXPECT_NE(result.output.find("\"voxelUnit\": \"\\u"), std::string::npos) << result.output;
+  result = Run("timeout 300 " VELMORA_HOST_BINARY " render " + input + " --out " + stem +
+               ".png --size 240x180 --camera-json " + stem + "-camera.json");
+  ASSERT_EQ(result.status, 0) << result.output;
+  // The ball lies off the centre; the ray caster places every voxel where
+  // the volume's box and the camera put it.
+  result = Run("/usr/bin/python3 " + Quote(VelmoraTest::SourceDir() / "tests/host/render_reference.py") +
+               " stack.tif " + stem + "-camera.json " + stem + ".png " + stem + ".json mip 1");
+  std::array<double, 3> f{1, 0, 0};
+  ASSERT_EQ(std::sscanf(result.output.c_str(), "mean=%lf within=%lf lit=%lf", &f[0], &f[1], &f[2]), 3)
+      << result.output;
+  EXPECT_LT(f[0], 3.0 / 255.0) << layout;
+  EXPECT_GE(f[1], 0.99) << layout;
+  EXPECT_GT(f[2], 0.3) << layout;
+  // Not an empty picture: the ball's bright core is drawn.
+  result = Run("/usr/bin/python3 -c \"\nimport numpy as np\nfrom PIL import Image\n"
+               "print(np.asarray(Image.open('" + stem + ".png').convert('L')).max())\n\"");
+  EXPECT_GT(std::atoi(result.output.c_str()), 150) << result.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, HostRenderInPlace,
+    ::testing::Values(std::make_pair("store.zarr", "OME-Zarr"), std::make_pair("cells.ims", "Imaris"),
+                      std::make_pair("tiles/tiles.json", "MouseLight")),
+    [](const ::testing::TestParamInfo<std::pair<const char*, const char*>>& info) {
+      return std::string(info.param.second).substr(0, 3) == "OME" ? std::string("Zarr")
+                                                                   : std::string(info.param.second);
+    });
+
+TEST_F(HostRenderInPlace, ZarrStoreAndItsConvertedCopyDrawTheSamePicture) {
+  auto result = Run(VELMORA_HOST_BINARY " convert store.zarr native >/dev/null && timeout 300 " VELMORA_HOST_BINARY
+                    " render native --out native.png --size 240x180 && timeout 300 " VELMORA_HOST_BINARY
+                    " render store.zarr --out zarr.png --size 240x180");
+  ASSERT_EQ(result.status, 0) << result.output;
+  result = Run("/usr/bin/python3 -c \"\nimport numpy as np\nfrom PIL import Image\n"
+               "a = np.asarray(Image.open('native.png')).astype(int)\n"
+               "b = np.asarray(Image.open('zarr.png')).astype(int)\n"
+               "print(np.abs(a - b).max(), (b > 20).mean())\n\"");
+  int largest = 255;
+  double lit = 0;
+  ASSERT_EQ(std::sscanf(result.output.c_str(), "%d %lf", &largest, &lit), 2) << result.output;
+  EXPECT_LE(largest, 1);
+  EXPECT_GT(lit, 0.2);
 }
 
 }  // namespace

@@ -33,6 +33,7 @@
 
 #include "Foundation/Voxels/ProjectIOTypes.h"
 #include "Foundation/Voxels/Raster.h"
+#include "Foundation/SWCManager/SWCGraph.h"
 #include "ProjectFileIO/ProjectMeta/CoordinateFrame.h"
 #include "ProjectFileIO/ProjectMeta/DBAccessor.h"
 
@@ -159,6 +160,14 @@ class ProjectMeta {
   // eighth one is reported and it and the later ones are left out (true
   // still). False for no series or a failed write.
   virtual bool ImportCountLists(const std::vector<std::vector<glm::vec3>>& series);
+
+  // ---- Skeletons (slot 36; SkeletonImport.cpp) ----
+  // Adds the graph's vertices and edges to the skeleton records of the
+  // current experiment (no selection) through a temporary skeleton manager
+  // over this store, converted from the project's coordinate frame. False,
+  // with an error line, when the stored skeleton cannot be read or a record
+  // cannot be written.
+  virtual bool ImportSWCGraph(const SWCP::Graph& graph);
 
   // ---- Signing (slot 112) ----
   // False here; the native implementation overrides it.

@@ -417,6 +417,10 @@ SWCP::Graph HDF5Reader::GetSWCGraph() {
     if (!group.Valid()) break;
     Id graphs = VelmoraHDF5::OpenGroup(group.Get(), "Graphs");
     if (!graphs.Valid()) continue;
+    // Each filament numbers its vertices from 0: they follow the vertices of
+    // the filaments before it, so that ids stay unique in the one graph and
+    // a later filament's vertices do not replace an earlier one's.
+    const int64_t offset = static_cast<int64_t>(graph.vertices.size());
     std::vector<float> vertices;
     hsize_t rows = 0, columns = 0;
     if (ReadTable(graphs.Get(), "Vertices", H5T_NATIVE_FLOAT, vertices, rows, columns) && rows > 0 &&
@@ -424,7 +428,7 @@ SWCP::Graph HDF5Reader::GetSWCGraph() {
       for (hsize_t j = 0; j < rows; ++j) {
         const float* row = vertices.data() + j * columns;
         SWCP::Vertex vertex;
-        vertex.id = static_cast<int64_t>(j);
+        vertex.id = offset + static_cast<int64_t>(j);
         vertex.x = static_cast<double>(row[0] + m_originShift.x);
         vertex.y = static_cast<double>(row[1] + m_originShift.y);
         vertex.z = static_cast<double>(row[2] + m_originShift.z);
@@ -436,7 +440,7 @@ SWCP::Graph HDF5Reader::GetSWCGraph() {
     if (ReadTable(graphs.Get(), "Segments", H5T_NATIVE_INT64, segments, rows, columns) &&
         columns >= 2) {
       for (hsize_t j = 0; j < rows; ++j) {
-        graph.edges.push_back({segments[j * columns], segments[j * columns + 1]});
+        graph.edges.push_back({offset + segments[j * columns], offset + segments[j * columns + 1]});
       }
     }
   }

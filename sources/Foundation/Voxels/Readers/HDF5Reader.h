@@ -69,8 +69,9 @@ class HDF5Reader : public IReader {
   // The point sets of the scene ("Points0", "Points1", ...), each point moved
   // by the origin shift, in the file's unit.
   virtual std::vector<std::vector<glm::vec3>> GetCounts();
-  // The filaments of the scene as one graph; vertex ids are row numbers within
-  // each filament's own vertex table.
+  // The filaments of the scene as one graph; vertex ids are row numbers
+  // counted on across the filaments' vertex tables in order, and each
+  // filament's segments are shifted by the vertices before it.
   virtual SWCP::Graph GetSWCGraph();
 
   // The shift that moves the image's minimum corner to the origin.

@@ -50,7 +50,7 @@ TEST_F(ImarisFixture, DescriptionLevelsAndSceneComeFromTheFile) {
           "scene":{"points":[[1,2,3,0.5,4,5,6,0.5],[7,8,9,1]],
                    "filaments":[{"vertices":[0,0,0,1,9, 1,0,0,2,9, 2,1,0,3,9],
                                  "segments":[0,1,1,2]},
-                                {"vertices":[5,5,5,0.5,9],"segments":[]}]}})");
+                                {"vertices":[5,5,5,0.5,9, 6,5,5,0.5,9],"segments":[0,1]}]}})");
   const auto dump = VelmoraTest::RunCommand("h5dump -H " + Quote(path));
   ASSERT_EQ(dump.status, 0);
   std::printf("%s\n", dump.output.c_str());  // the layout, for the test log
@@ -86,9 +86,12 @@ TEST_F(ImarisFixture, DescriptionLevelsAndSceneComeFromTheFile) {
   const SWCP::Graph graph = reader->GetSWCGraph();
   EXPECT_TRUE(graph.rootIDs.empty());
   EXPECT_TRUE(graph.meta.empty());
-  ASSERT_EQ(graph.vertices.size(), 4u);
-  const double expected[4][5] = {{0, 2, -1, 0, 1}, {1, 3, -1, 0, 2}, {2, 4, 0, 0, 3}, {0, 7, 4, 5, 0.5}};
-  for (size_t i = 0; i < 4; ++i) {
+  // The second filament's rows and segment follow the first's three
+  // vertices, so no id names two vertices.
+  ASSERT_EQ(graph.vertices.size(), 5u);
+  const double expected[5][5] = {
+      {0, 2, -1, 0, 1}, {1, 3, -1, 0, 2}, {2, 4, 0, 0, 3}, {3, 7, 4, 5, 0.5}, {4, 8, 4, 5, 0.5}};
+  for (size_t i = 0; i < 5; ++i) {
     EXPECT_EQ(graph.vertices[i].id, static_cast<int64_t>(expected[i][0])) << i;
     EXPECT_DOUBLE_EQ(graph.vertices[i].x, expected[i][1]) << i;
     EXPECT_DOUBLE_EQ(graph.vertices[i].y, expected[i][2]) << i;
@@ -97,11 +100,13 @@ TEST_F(ImarisFixture, DescriptionLevelsAndSceneComeFromTheFile) {
     EXPECT_EQ(graph.vertices[i].type, 0);
     EXPECT_FALSE(graph.vertices[i].visited);
   }
-  ASSERT_EQ(graph.edges.size(), 2u);
+  ASSERT_EQ(graph.edges.size(), 3u);
   EXPECT_EQ(graph.edges[0].idParent, 0);
   EXPECT_EQ(graph.edges[0].idChild, 1);
   EXPECT_EQ(graph.edges[1].idParent, 1);
   EXPECT_EQ(graph.edges[1].idChild, 2);
+  EXPECT_EQ(graph.edges[2].idParent, 3);
+  EXPECT_EQ(graph.edges[2].idChild, 4);
 }
 
 TEST_F(ImarisFixture, UnitOtherThanMicrometresStaysAndNoSceneGivesNothing) {

@@ -75,6 +75,12 @@ def write_imaris(path, o):
                 for c in range(channels):
                     group = point.create_group(f"Channel {c}")
                     data = volume(shape, dtype, seed=1000 * r + 10 * t + c)
+                    if "volume" in o:
+                        # A given z, y, x volume (.npy) instead of noise;
+                        # level r takes every 2^r-th voxel.
+                        step = 2 ** r
+                        given = np.load(o["volume"])
+                        data = given[:: step if halve_z else 1, ::step, ::step].astype(dtype)
                     chunks = tuple(min(s, 16) for s in shape)
                     group.create_dataset("Data", data=data, chunks=chunks, compression="gzip",
                                          compression_opts=2)
