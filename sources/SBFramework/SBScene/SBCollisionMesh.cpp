@@ -350,6 +350,16 @@ bool RayCastMesh(const CollisionMesh& mesh, const glm::vec3& origin, const glm::
   return true;
 }
 
+namespace {
+
+// The cell at a position counted in cells, clamped to the grid before it
+// becomes an integer.
+int CellOf(double position, int cells) {
+  return static_cast<int>(std::clamp(position, 0.0, static_cast<double>(cells - 1)));
+}
+
+}  // namespace
+
 ParallelRayQuery::ParallelRayQuery(const CollisionMesh& mesh, const glm::vec3& direction)
     : m_mesh(mesh), m_direction(direction) {
   // The crossing test's own choice: the direction's largest component is
@@ -402,23 +412,37 @@ ParallelRayQuery::ParallelRayQuery(const CollisionMesh& mesh, const glm::vec3& d
   m_lo[1] = lo[1] - pad;
   m_hi[0] = hi[0] + pad;
   m_hi[1] = hi[1] + pad;
-  // About two cells per triangle over the mesh's shadow.
+  // About two square cells per triangle over the mesh's shadow.
   const double width = m_hi[0] - m_lo[0];
   const double height = m_hi[1] - m_lo[1];
-  const double cells = std::min(2.0 * static_cast<double>(triangles), double(1 << 22));
-  m_cellsPerUnit = std::sqrt(cells / (width * height));
+  const double target = std::min(2.0 * static_cast<double>(triangles), double(1 << 22));
+  m_cellsPerUnit = std::sqrt(target / (width * height));
   if (!std::isfinite(m_cellsPerUnit) || m_cellsPerUnit <= 0) {
-    // A shadow without area (a mesh seen edge-on): cells along its length.
-    m_cellsPerUnit = std::min(cells, 4096.0) / std::max(width, height);
+    m_cellsPerUnit = target / std::max(width, height);
   }
-  m_columns = static_cast<int>(std::clamp(std::ceil(width * m_cellsPerUnit), 1.0, 65536.0));
-  m_rows = static_cast<int>(std::clamp(std::ceil(height * m_cellsPerUnit), 1.0, 65536.0));
-  auto column = [this](double u) {
-    return std::clamp(static_cast<int>((u - m_lo[0]) * m_cellsPerUnit), 0, m_columns - 1);
-  };
-  auto row = [this](double v) {
-    return std::clamp(static_cast<int>((v - m_lo[1]) * m_cellsPerUnit), 0, m_rows - 1);
-  };
+  if (!std::isfinite(m_cellsPerUnit) || m_cellsPerUnit <= 0) m_cellsPerUnit = 0;
+  auto column = [this](double u) { return CellOf((u - m_lo[0]) * m_cellsPerUnit, m_columns); };
+  auto row = [this](double v) { return CellOf((v - m_lo[1]) * m_cellsPerUnit, m_rows); };
+  // Coarser cells while the grid is much larger than the target (a shadow
+  // seen nearly edge-on) or the triangles would fill too many cells each
+  // (large triangles beside small ones): the lists stay linear in the
+  // triangle count. One cell holding every triangle is the coarsest.
+  const double entryBudget = 32.0 * static_cast<double>(triangles) + 1024.0;
+  for (;;) {
+    m_columns = static_cast<int>(std::clamp(std::ceil(width * m_cellsPerUnit), 1.0, 65536.0));
+    m_rows = static_cast<int>(std::clamp(std::ceil(height * m_cellsPerUnit), 1.0, 65536.0));
+    if (m_columns == 1 && m_rows == 1) break;
+    if (static_cast<double>(m_columns) * m_rows <= 2.0 * target + 16.0) {
+      double entries = 0;
+      for (size_t t = 0; t < triangles && entries <= entryBudget; ++t) {
+        const double* r = &rects[4 * t];
+        entries += double(column(r[2] + pad) - column(r[0] - pad) + 1) *
+                   double(row(r[3] + pad) - row(r[1] - pad) + 1);
+      }
+      if (entries <= entryBudget) break;
+    }
+    m_cellsPerUnit *= 0.5;
+  }
   const size_t cellCount = static_cast<size_t>(m_columns) * m_rows;
   m_cellStart.assign(cellCount + 1, 0);
   for (int pass = 0; pass < 2; ++pass) {
@@ -460,8 +484,8 @@ bool ParallelRayQuery::Cast(const glm::vec3& origin, float& distance, int& count
   double u, v;
   Across(origin, u, v);
   if (!(u >= m_lo[0] && u <= m_hi[0] && v >= m_lo[1] && v <= m_hi[1])) return false;
-  const int x = std::clamp(static_cast<int>((u - m_lo[0]) * m_cellsPerUnit), 0, m_columns - 1);
-  const int y = std::clamp(static_cast<int>((v - m_lo[1]) * m_cellsPerUnit), 0, m_rows - 1);
+  const int x = CellOf((u - m_lo[0]) * m_cellsPerUnit, m_columns);
+  const int y = CellOf((v - m_lo[1]) * m_cellsPerUnit, m_rows);
   const size_t cell = static_cast<size_t>(y) * m_columns + x;
   const glm::vec3* corners = m_mesh.GetTriangleCorners().data();
   double nearest = std::numeric_limits<double>::infinity();

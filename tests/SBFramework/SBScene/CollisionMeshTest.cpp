@@ -579,6 +579,28 @@ TriangleList RoughSheet() {
   return m;
 }
 
+// Long slivers across the whole region beside the small triangles of a
+// sphere: the cells must coarsen rather than list every sliver many times.
+TriangleList SliversAndSphere() {
+  TriangleList m = UVSphere(40, 40, 0.5f);
+  for (int i = 0; i < 400; ++i) {
+    const float y = -1.0f + 2.0f * i / 400;
+    m.AddTriangle(m.AddVertex({-1.5f, y, -1.5f}), m.AddVertex({1.5f, y + 0.01f, 1.5f}),
+                  m.AddVertex({1.5f, y - 0.02f, -1.4f}));
+  }
+  return m;
+}
+
+// One flat square in z = 0: seen edge-on along x and y.
+TriangleList FlatSquare() {
+  TriangleList m;
+  const int32_t a = m.AddVertex({-1, -1, 0}), b = m.AddVertex({1, -1, 0});
+  const int32_t c = m.AddVertex({1, 1, 0}), d = m.AddVertex({-1, 1, 0});
+  m.AddTriangle(a, b, c);
+  m.AddTriangle(a, c, d);
+  return m;
+}
+
 class ParallelRays : public ::testing::TestWithParam<ParallelCase> {};
 
 TEST_P(ParallelRays, EveryAnswerIsRayCastMeshs) {
@@ -609,13 +631,17 @@ TEST_P(ParallelRays, EveryAnswerIsRayCastMeshs) {
       odd += count % 2;
     }
   }
-  EXPECT_GT(odd, 1000 / kWorkDivisor) << "the origins must lie inside as well as outside";
+  if (GetParam().make != FlatSquare) {
+    EXPECT_GT(odd, 1000 / kWorkDivisor) << "the origins must lie inside as well as outside";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Meshes, ParallelRays,
                          ::testing::Values(ParallelCase{"UVSphere20k", Sphere20k},
                                            ParallelCase{"ClosedCube", CentredCube},
-                                           ParallelCase{"RoughSlab", RoughSheet}),
+                                           ParallelCase{"RoughSlab", RoughSheet},
+                                           ParallelCase{"SliversAndSphere", SliversAndSphere},
+                                           ParallelCase{"FlatSquare", FlatSquare}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ParallelRays, EmptyMeshAndUnusableDirectionsMiss) {
