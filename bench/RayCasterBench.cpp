@@ -13,12 +13,14 @@
 
 #include <unistd.h>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <glm/mat4x4.hpp>
@@ -147,12 +149,15 @@ int main() {
   std::printf("  numpy classification      %8.3f s   ratio %.2f (target <= 3)\n", peerSeconds,
               phases.classification / peerSeconds);
   const double bandCount = caster.GetBandVoxelCount();
-  std::printf("  thickness %.3f, porosity %.4f (numpy %.4f), site sum %.0f (numpy %.0f, %.3f %%)\n",
+  std::printf("  (the classification is shared over up to 8 threads; %u hardware threads here)\n",
+              std::thread::hardware_concurrency());
+  std::printf("  thickness %.3f, porosity %.6f (numpy %.6f), site sum %.0f (numpy %.0f, %.3f %%)\n",
               caster.GetAverageThickness(), caster.GetPorosity(),
               peerSolid + peerEmpty > 0 ? double(peerEmpty) / double(peerSolid + peerEmpty) : 0.0,
               caster.GetSiteGrayLevelSum(), peerSite,
               peerSite > 0 ? 100.0 * (caster.GetSiteGrayLevelSum() - peerSite) / peerSite : 0.0);
-  std::printf("  band voxels %.0f (numpy %ld)\n", bandCount, peerSolid + peerEmpty);
+  std::printf("  band voxels %.0f (numpy %ld), empty %.0f (numpy %ld)\n", bandCount,
+              peerSolid + peerEmpty, std::round(caster.GetPorosity() * bandCount), peerEmpty);
   project.Close();
   fs::remove_all(dir);
   return 0;

@@ -586,11 +586,15 @@ void RayCaster::ComputeMeasures(const ProjectIO::Project& project, const glm::ve
     const int bytesPerVoxel = region.GetBytesPerVoxel();
     const Raster::DataType type = region.GetDataType();
     const glm::vec3 start = glm::vec3(offset * f);
-    const glm::vec3 normal = m_meanNormal;
-    // Each voxel costs one or two ray queries over the whole slab; the x
-    // slices are shared out to helper threads (the meshes are read only) and
-    // joined before the call returns. Sums of whole gray levels in doubles
-    // are exact, so the result does not depend on the split.
+    // Every voxel's query runs along the mean normal: the triangles are
+    // sorted once by where they fall across it, so a query tests only the
+    // few triangles in line with its voxel (the answers are the full-mesh
+    // queries' own). The x slices are shared out to helper threads (the
+    // meshes are read only) and joined before the call returns. Sums of
+    // whole gray levels in doubles are exact, so the result does not depend
+    // on the split.
+    const SB::ParallelRayQuery slabQuery(slabMesh, m_meanNormal);
+    const SB::ParallelRayQuery boxQuery(boxMesh, m_meanNormal);
     struct Sums {
       double site = 0.0;
       double band = 0.0;
@@ -607,8 +611,7 @@ void RayCaster::ComputeMeasures(const ProjectIO::Project& project, const glm::ve
             const double g = SampleAt(region.GetScanLinePtr(y, z), x, type, bytesPerVoxel);
             float d = 0.0f;
             int crossings = 0;
-            if (RayCastMesh(slabMesh, p, normal, d, crossings) && crossings > 0 &&
-                crossings % 2 == 1) {
+            if (slabQuery.Cast(p, d, crossings) && crossings % 2 == 1) {
               sums.site += g;
               if (d >= lowBand && d <= highBand) {
                 if (g > 0.0) {
@@ -618,8 +621,7 @@ void RayCaster::ComputeMeasures(const ProjectIO::Project& project, const glm::ve
                   sums.empty += 1.0;
                 }
               }
-            } else if (RayCastMesh(boxMesh, p, normal, d, crossings) && crossings > 0 &&
-                       crossings % 2 == 1) {
+            } else if (boxQuery.Cast(p, d, crossings) && crossings % 2 == 1) {
               sums.site += g;
             }
           }

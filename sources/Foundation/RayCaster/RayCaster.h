@@ -14,6 +14,14 @@
 // its columns 0 to 2 are the box's half-axes and column 3 its centre. A zero
 // transform means no box.
 //
+// What the thickness means: a ray enters the material at its first sample
+// above a tenth of the reference gray level and leaves it at its last, so
+// each surface lies at the outer foot of the blurred face, not halfway up
+// it. With voxels about 1 um deep along the normal, a sheet whose face
+// voxels are all or nothing reads about 0.7 um thicker than it is, and one
+// whose face voxels hold their share of material (partial volume) 1.3 to
+// 1.5 um thicker, whatever its tilt.
+//
 // Choices made here:
 // - A voxel's gray level is the first channel's sample in the project's own
 //   raster type: 8-bit and 16-bit (and 32-bit, float) projects are summed

@@ -350,6 +350,158 @@ bool RayCastMesh(const CollisionMesh& mesh, const glm::vec3& origin, const glm::
   return true;
 }
 
+namespace {
+
+// The cell at a position counted in cells, clamped to the grid before it
+// becomes an integer.
+int CellOf(double position, int cells) {
+  return static_cast<int>(std::clamp(position, 0.0, static_cast<double>(cells - 1)));
+}
+
+}  // namespace
+
+ParallelRayQuery::ParallelRayQuery(const CollisionMesh& mesh, const glm::vec3& direction)
+    : m_mesh(mesh), m_direction(direction) {
+  // The crossing test's own choice: the direction's largest component is
+  // the one sheared away (the first of equal ones).
+  if (!std::isfinite(direction.x) || !std::isfinite(direction.y) || !std::isfinite(direction.z))
+    return;
+  int kw = 0;
+  for (int k = 1; k < 3; ++k) {
+    if (std::fabs(direction[k]) > std::fabs(direction[kw])) kw = k;
+  }
+  if (direction[kw] == 0.0f) return;
+  m_usable = true;
+  m_kw = kw;
+  m_ku = (kw + 1) % 3;
+  m_kv = (kw + 2) % 3;
+  m_su = static_cast<double>(direction[m_ku]) / direction[kw];
+  m_sv = static_cast<double>(direction[m_kv]) / direction[kw];
+
+  const std::vector<glm::vec3>& corners = mesh.GetTriangleCorners();
+  const size_t triangles = corners.size() / 3;
+  if (triangles == 0) return;
+  std::vector<double> rects(triangles * 4);
+  double lo[2] = {std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity()};
+  double hi[2] = {-lo[0], -lo[1]};
+  double reach = 0;
+  for (size_t t = 0; t < triangles; ++t) {
+    double* r = &rects[4 * t];
+    r[0] = r[1] = std::numeric_limits<double>::infinity();
+    r[2] = r[3] = -std::numeric_limits<double>::infinity();
+    for (int j = 0; j < 3; ++j) {
+      double u, v;
+      Across(corners[3 * t + j], u, v);
+      r[0] = std::min(r[0], u);
+      r[1] = std::min(r[1], v);
+      r[2] = std::max(r[2], u);
+      r[3] = std::max(r[3], v);
+    }
+    lo[0] = std::min(lo[0], r[0]);
+    lo[1] = std::min(lo[1], r[1]);
+    hi[0] = std::max(hi[0], r[2]);
+    hi[1] = std::max(hi[1], r[3]);
+    reach = std::max({reach, std::fabs(r[0]), std::fabs(r[1]), std::fabs(r[2]), std::fabs(r[3])});
+  }
+  // The crossing test rounds each projected corner to float relative to the
+  // ray's origin: within 2^-24 of the distance between the two shadows, so a
+  // few millionths of the mesh's reach cover it (an origin so far away that
+  // its own rounding matters lies outside the grid by far more).
+  const double pad = reach * 4e-6 + 1e-30;
+  m_lo[0] = lo[0] - pad;
+  m_lo[1] = lo[1] - pad;
+  m_hi[0] = hi[0] + pad;
+  m_hi[1] = hi[1] + pad;
+  // About two square cells per triangle over the mesh's shadow.
+  const double width = m_hi[0] - m_lo[0];
+  const double height = m_hi[1] - m_lo[1];
+  const double target = std::min(2.0 * static_cast<double>(triangles), double(1 << 22));
+  m_cellsPerUnit = std::sqrt(target / (width * height));
+  if (!std::isfinite(m_cellsPerUnit) || m_cellsPerUnit <= 0) {
+    m_cellsPerUnit = target / std::max(width, height);
+  }
+  if (!std::isfinite(m_cellsPerUnit) || m_cellsPerUnit <= 0) m_cellsPerUnit = 0;
+  auto column = [this](double u) { return CellOf((u - m_lo[0]) * m_cellsPerUnit, m_columns); };
+  auto row = [this](double v) { return CellOf((v - m_lo[1]) * m_cellsPerUnit, m_rows); };
+  // Coarser cells while the grid is much larger than the target (a shadow
+  // seen nearly edge-on) or the triangles would fill too many cells each
+  // (large triangles beside small ones): the lists stay linear in the
+  // triangle count. One cell holding every triangle is the coarsest.
+  const double entryBudget = 32.0 * static_cast<double>(triangles) + 1024.0;
+  for (;;) {
+    m_columns = static_cast<int>(std::clamp(std::ceil(width * m_cellsPerUnit), 1.0, 65536.0));
+    m_rows = static_cast<int>(std::clamp(std::ceil(height * m_cellsPerUnit), 1.0, 65536.0));
+    if (m_columns == 1 && m_rows == 1) break;
+    if (static_cast<double>(m_columns) * m_rows <= 2.0 * target + 16.0) {
+      double entries = 0;
+      for (size_t t = 0; t < triangles && entries <= entryBudget; ++t) {
+        const double* r = &rects[4 * t];
+        entries += double(column(r[2] + pad) - column(r[0] - pad) + 1) *
+                   double(row(r[3] + pad) - row(r[1] - pad) + 1);
+      }
+      if (entries <= entryBudget) break;
+    }
+    m_cellsPerUnit *= 0.5;
+  }
+  const size_t cellCount = static_cast<size_t>(m_columns) * m_rows;
+  m_cellStart.assign(cellCount + 1, 0);
+  for (int pass = 0; pass < 2; ++pass) {
+    std::vector<uint32_t> fill;
+    if (pass == 1) {
+      for (size_t c = 0; c < cellCount; ++c) m_cellStart[c + 1] += m_cellStart[c];
+      m_cellTriangles.resize(m_cellStart[cellCount]);
+      fill.assign(m_cellStart.begin(), m_cellStart.end() - 1);
+    }
+    for (size_t t = 0; t < triangles; ++t) {
+      const double* r = &rects[4 * t];
+      const int c0 = column(r[0] - pad), c1 = column(r[2] + pad);
+      const int r0 = row(r[1] - pad), r1 = row(r[3] + pad);
+      for (int y = r0; y <= r1; ++y) {
+        for (int x = c0; x <= c1; ++x) {
+          const size_t cell = static_cast<size_t>(y) * m_columns + x;
+          if (pass == 0) {
+            ++m_cellStart[cell + 1];
+          } else {
+            m_cellTriangles[fill[cell]++] = static_cast<uint32_t>(t);
+          }
+        }
+      }
+    }
+  }
+}
+
+void ParallelRayQuery::Across(const glm::vec3& p, double& u, double& v) const {
+  const double w = p[m_kw];
+  u = static_cast<double>(p[m_ku]) - m_su * w;
+  v = static_cast<double>(p[m_kv]) - m_sv * w;
+}
+
+bool ParallelRayQuery::Cast(const glm::vec3& origin, float& distance, int& count) const {
+  count = 0;
+  if (!m_usable || m_cellStart.empty()) return false;
+  CollisionRay ray;
+  if (!ray.Set(origin, m_direction)) return false;
+  double u, v;
+  Across(origin, u, v);
+  if (!(u >= m_lo[0] && u <= m_hi[0] && v >= m_lo[1] && v <= m_hi[1])) return false;
+  const int x = CellOf((u - m_lo[0]) * m_cellsPerUnit, m_columns);
+  const int y = CellOf((v - m_lo[1]) * m_cellsPerUnit, m_rows);
+  const size_t cell = static_cast<size_t>(y) * m_columns + x;
+  const glm::vec3* corners = m_mesh.GetTriangleCorners().data();
+  double nearest = std::numeric_limits<double>::infinity();
+  for (uint32_t i = m_cellStart[cell]; i < m_cellStart[cell + 1]; ++i) {
+    const glm::vec3* tri = corners + 3 * size_t(m_cellTriangles[i]);
+    double t;
+    if (ray.Cross(tri[0], tri[1], tri[2], t) && t >= 0 && t <= kRayLength) {
+      ++count;
+      nearest = std::min(nearest, t);
+    }
+  }
+  if (count == 0) return false;
+  distance = static_cast<float>(nearest);
+  return true;
+}
+
 bool MeshCollider::IntersectsSphere(const CollisionMesh& mesh, const glm::vec3& centre,
                                     float radius) {
   if (!(radius >= 0) || !std::isfinite(radius)) return false;

@@ -82,6 +82,41 @@ bool RayCastMeshNearest(const CollisionMesh& mesh, const glm::vec3& origin,
 bool RayCastMesh(const CollisionMesh& mesh, const glm::vec3& origin, const glm::vec3& direction,
                  float& distance, int& count);
 
+// Many half-lines along one direction against one mesh, as when every voxel
+// of a region is tested for being inside a closed surface. The triangles are
+// sorted once into the cells of a grid across the direction (by where their
+// shadow along the direction falls), so a query tests only the few triangles
+// of its own cell instead of walking the tree. Every answer is RayCastMesh's
+// for the same origin and direction: the same crossing test over the same
+// triangles; a cell leaves out only triangles that the half-line cannot cross.
+//
+// Threads: build on any thread; Cast is const and may run concurrently. The
+// mesh must outlive the query and must not be rebuilt while it is used.
+class ParallelRayQuery {
+ public:
+  ParallelRayQuery(const CollisionMesh& mesh, const glm::vec3& direction);
+  // As RayCastMesh(mesh, origin, direction, distance, count).
+  bool Cast(const glm::vec3& origin, float& distance, int& count) const;
+
+ private:
+  // Where p's shadow falls across the direction (the crossing test's own
+  // shear, in double).
+  void Across(const glm::vec3& p, double& u, double& v) const;
+
+  const CollisionMesh& m_mesh;
+  glm::vec3 m_direction;
+  bool m_usable = false;
+  int m_ku = 0, m_kv = 1, m_kw = 2;
+  double m_su = 0, m_sv = 0;
+  double m_lo[2] = {0, 0};
+  double m_hi[2] = {0, 0};
+  double m_cellsPerUnit = 0;
+  int m_columns = 0, m_rows = 0;
+  // Triangles of cell c: m_cellTriangles[m_cellStart[c] .. m_cellStart[c + 1]).
+  std::vector<uint32_t> m_cellStart;
+  std::vector<uint32_t> m_cellTriangles;
+};
+
 // The tools' names for the same queries.
 class MeshCollider {
  public:

@@ -333,9 +333,10 @@ const glm::vec3 kSheetStack = glm::vec3(64.0f) * kSheetVoxel;
 
 class SheetProject : public ::testing::Test {
  protected:
-  void Open(float tilt) {
+  void Open(float tilt, bool partialVolume = false) {
     std::string sheet = "sheet '" + (dir / "sheet.tif").string() + "' --seed 7";
     if (tilt != 0.0f) sheet += " --tilt " + std::to_string(tilt);
+    if (partialVolume) sheet += " --partial";
     Python(sheet);
     project = Convert(dir, "sheet.tif", "sheet");
     ASSERT_TRUE(project.GetImplementation());
@@ -404,36 +405,81 @@ TEST_F(SheetProject, FlatSheetAgainstNumpy) {
   EXPECT_TRUE(caster.GetAnalysisPending());
 }
 
-TEST_F(SheetProject, TiltedSheetMeasuresThePerpendicularThickness) {
-  ASSERT_NO_FATAL_FAILURE(Open(20.0f));
+// The sheet tilted by 20 degrees about x, its faces either all-or-nothing
+// voxels or partial-volume voxels. Along the analytic normal, numpy finds the
+// crossings of the same rays by the same rule and measures the distance
+// between the planes through them: the thickness must equal it, whatever the
+// faces.
+struct TiltCase {
+  const char* name;
+  bool partialVolume;
+  // How far the numpy crossings may lie from the 20 um sheet.
+  float sheetTolerance;
+};
+
+class TiltedSheet : public SheetProject, public ::testing::WithParamInterface<TiltCase> {};
+
+TEST_P(TiltedSheet, MeasuresThePerpendicularThickness) {
+  const TiltCase& tiltCase = GetParam();
+  constexpr float kTilt = 20.0f;
+  ASSERT_NO_FATAL_FAILURE(Open(kTilt, tiltCase.partialVolume));
   const glm::mat4 box = SheetBox(15.9f, 31.9f, 15.9f);
   RayCaster caster(nullptr);
   ASSERT_NO_FATAL_FAILURE(Cast(caster, box));
-  // References from inside the material: the crossings then follow the
-  // partial-volume faces instead of the voxel steps.
-  caster.SetRayDistanceThresholds({0.375f, 0.625f});
+  // Reference depths inside the material for every ray: box y +-0.1 is
+  // project z +-3.2, and the sheet covers z within +-4.8 in every column.
+  const glm::vec2 thresholds(0.45f, 0.55f);
+  caster.SetRayDistanceThresholds(thresholds);
   caster.AnalyseRays(project, kSheetStack);
   // The sheet's normal (0, sin t, cos t); the rays run down it.
-  const float t = 20.0f * kPi / 180.0f;
+  const float t = kTilt * kPi / 180.0f;
   const glm::vec3 analytic = -glm::vec3(0.0f, std::sin(t), std::cos(t));
   // The crossings follow the voxel steps of the sheet; the area-weighted
-  // mean normal still gives the sheet's slope (a mean of unit normals was
-  // about 2.2 degrees off here).
+  // mean normal still gives the sheet's slope (a mean of unit normals leans
+  // degrees towards the flat treads).
   const float angle =
       std::acos(std::min(1.0f, glm::dot(caster.GetMeanNormal(), analytic))) * 180.0f / kPi;
   EXPECT_LT(angle, 1.0f);
-  // Measured 21.37 um along the right normal: 1.4 um more than the sheet's
-  // perpendicular thickness, more than the flat sheet's 0.5 um. Where the
-  // rest comes from is still open; this bound only keeps it from growing.
-  EXPECT_NEAR(caster.GetAverageThickness(), 20.0f, 1.5f);
+
+  std::istringstream crossings(
+      Python("crossings '" + (dir / "rays").string() + "' 51 256 " +
+             std::to_string(thresholds.x) + " " + std::to_string(thresholds.y) + " " +
+             std::to_string(kTilt) + MatrixArguments(box)));
+  double numpyThickness = 0.0;
+  int numpyRays = 0;
+  crossings >> numpyThickness >> numpyRays;
+  ASSERT_EQ(numpyRays, 51 * 51);
+  // One sample is 0.25 um along the ray: the surfaces through the sample
+  // steps and the planes numpy fits differ by less.
+  EXPECT_NEAR(caster.GetAverageThickness(), numpyThickness, 0.25);
+  // All-or-nothing faces: the sheet is 20 um thick, as asked. Partial-volume
+  // faces: a face voxel holds its share of material over its 1.11 um extent
+  // along the normal, the trilinear sampling spreads it over another voxel,
+  // and a crossing is where a ray first rises above a tenth of the core's
+  // mean gray level, at the outer foot of that edge: about 0.63 um beyond
+  // each face. The flat sheet with its faces half a voxel off the grid reads
+  // 21.5 um the same way, and tilts of 10 and 30 degrees read 21.3 um: it is
+  // the edge's width, not the tilt.
+  EXPECT_NEAR(numpyThickness, 20.0, tiltCase.sheetTolerance);
+  if (!tiltCase.partialVolume) {
+    EXPECT_NEAR(caster.GetAverageThickness(), 20.0f, 1.0f);
+  }
+
   std::istringstream stats(Python("stats '" + (dir / "sheet.tif").string() + "' " +
                                   std::to_string(caster.GetAverageThickness()) +
-                                  MatrixArguments(box) + " 20"));
+                                  MatrixArguments(box) + " " + std::to_string(kTilt)));
   double boxSum = 0.0;
   double zeroShare = 0.0;
   stats >> boxSum >> zeroShare;
   EXPECT_NEAR(caster.GetPorosity(), zeroShare, 0.03);
 }
+
+INSTANTIATE_TEST_SUITE_P(Faces, TiltedSheet,
+                         ::testing::Values(TiltCase{"WholeVoxels", false, 1.0f},
+                                           TiltCase{"PartialVolume", true, 1.5f}),
+                         [](const ::testing::TestParamInfo<TiltCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 TEST_F(SheetProject, MedianFilterRemovesAnOutlierRay) {
   ASSERT_NO_FATAL_FAILURE(Open(0.0f));

@@ -2,11 +2,14 @@
 """Independent reference for the ray caster: writes the test volumes with
 tifffile and marches the box's rays through the same voxels with numpy.
 
-  ray_marcher.py sheet OUT.tif [--tilt DEG] [--seed N]
+  ray_marcher.py sheet OUT.tif [--tilt DEG] [--seed N] [--partial]
       A 64^3 8-bit stack, voxel size (0.5, 0.5, 1) um in the ImageJ metadata:
       a sheet 20 um thick (perpendicular to its normal (0, sin t, cos t),
-      centred on the volume), solid gray levels 100..200 (scaled by the
-      voxel's share inside the sheet at its faces) on its outer voxel layers and 25 % zero voxels (seeded) in its core; 0 outside.
+      centred on the volume): the voxels whose centre lies in the sheet hold
+      gray levels 100..200 on its outer voxel layers and 25 % zero voxels
+      (seeded) in its core; 0 outside. With --partial, a voxel at a face
+      holds its gray level scaled by its share inside the sheet, as a scanner
+      records it (partial volume), instead of all or nothing.
   ray_marcher.py smooth16 OUT.tif
       A 256^3 16-bit stack of a smooth field (values up to about 60000).
   ray_marcher.py march STACK.tif OUT_PREFIX n S m00 m01 ... m33 (column-major)
@@ -16,6 +19,13 @@ tifffile and marches the box's rays through the same voxels with numpy.
       value (voxel centres at i + .5) of the voxels in [0, 1], weight 1 inside
       the volume and 0 outside. Writes OUT_PREFIX.values and .weights
       (float32, ray after ray).
+  ray_marcher.py crossings PREFIX n S top bottom tilt m00 ... m33
+      From the rays written by `march`: the crossings of every ray by the
+      analysis's rule (the first sample from the top above 0.1 o and the last
+      from the bottom above 0.1 t, o and t the mean profile at the threshold
+      depths, each placed at its sample's centre), taken to project space,
+      and the distance between the planes fitted through the upper and the
+      lower crossings, measured along the sheet's analytic normal.
   ray_marcher.py boxsum STACK.tif lx ly lz hx hy hz
       Prints the sum of the voxels whose indices lie in [l, h] (inclusive).
   ray_marcher.py stats STACK.tif thickness m00 ... m33
@@ -42,7 +52,7 @@ def voxel_centres(shape):
     return x, y, z
 
 
-def sheet(path, tilt_degrees, seed):
+def sheet(path, tilt_degrees, seed, partial=False):
     shape = (64, 64, 64)
     x, y, z = voxel_centres(shape)
     dims = np.array([64, 64, 64])
@@ -54,10 +64,13 @@ def sheet(path, tilt_degrees, seed):
     depth = py * np.sin(t) + pz * np.cos(t)  # signed distance from the mid-plane
     rng = np.random.default_rng(seed)
     values = rng.integers(100, 201, size=shape).astype(np.uint8)
-    # Partial volume at the faces: a voxel holds the share of its extent
-    # along the normal that lies in the sheet, as a scanner would record it.
-    extent = VOXEL[1] * abs(np.sin(t)) + VOXEL[2] * abs(np.cos(t))
-    cover = np.clip((10.0 - np.abs(depth)) / extent + 0.5, 0.0, 1.0)
+    if partial:
+        # Partial volume at the faces: a voxel holds the share of its extent
+        # along the normal that lies in the sheet.
+        extent = VOXEL[1] * abs(np.sin(t)) + VOXEL[2] * abs(np.cos(t))
+        cover = np.clip((10.0 - np.abs(depth)) / extent + 0.5, 0.0, 1.0)
+    else:
+        cover = (np.abs(depth) < 10.0).astype(np.float64)
     core = np.abs(depth) < 9.0
     pores = rng.random(shape) < 0.25
     data = np.rint(values * cover).astype(np.uint8)
@@ -134,6 +147,37 @@ def stats(stack, thickness, matrix, tilt_degrees):
     print("%.6f %.6f %d" % (box_sum, zero_share, int(band.sum())))
 
 
+def crossings(prefix, n, samples, thresholds, tilt_degrees, matrix):
+    values = np.fromfile(prefix + ".values", np.float32).reshape(n * n, samples).astype(np.float64)
+    weights = np.fromfile(prefix + ".weights", np.float32).reshape(n * n, samples).astype(np.float64)
+    rays = np.where(weights > 0, values / np.where(weights > 0, weights, 1.0), 0.0)
+    profile = values.sum(axis=0) / np.maximum(weights.sum(axis=0), 1e-30)
+    s0 = int(round((samples - 1) * thresholds[0]))
+    s1 = int(round((samples - 1) * thresholds[1]))
+    upper = rays > 0.1 * profile[s0]
+    lower = rays > 0.1 * profile[s1]
+    usable = upper.any(axis=1) & lower.any(axis=1)
+    v = np.argmax(upper, axis=1)
+    u = samples - 1 - np.argmax(lower[:, ::-1], axis=1)
+    usable &= v <= u
+    ys = 1.0 - (np.arange(samples) + 0.5) * 2.0 / samples
+    grid = (np.arange(n) + 0.5) * 2.0 / n - 1.0
+    zs, xs = np.meshgrid(grid, grid, indexing="ij")
+    xs, zs = xs.ravel()[usable], zs.ravel()[usable]
+    t = np.radians(tilt_degrees)
+    normal = np.array([0.0, np.sin(t), np.cos(t)])
+    planes = []
+    for y in (ys[v[usable]], ys[u[usable]]):
+        points = (np.stack([xs, y, zs, np.ones_like(xs)], axis=-1) @ matrix.T)[:, :3]
+        # Least squares: depth along the normal as a plane over the two
+        # in-plane axes; its constant term is the plane's offset.
+        depth = points @ normal
+        across = np.stack([points[:, 0], points @ np.array([0.0, np.cos(t), -np.sin(t)]),
+                           np.ones(len(points))], axis=-1)
+        planes.append(np.linalg.lstsq(across, depth, rcond=None)[0][2])
+    print("%.6f %d" % (planes[0] - planes[1], int(usable.sum())))
+
+
 def main(argv):
     command = argv[1]
     if command == "sheet":
@@ -143,13 +187,16 @@ def main(argv):
             tilt = float(argv[argv.index("--tilt") + 1])
         if "--seed" in argv:
             seed = int(argv[argv.index("--seed") + 1])
-        sheet(argv[2], tilt, seed)
+        sheet(argv[2], tilt, seed, "--partial" in argv)
     elif command == "smooth16":
         smooth16(argv[2])
     elif command == "march":
         stack, prefix, n, samples = argv[2], argv[3], int(argv[4]), int(argv[5])
         voxel = np.array([float(v) for v in argv[6:9]])
         march(stack, prefix, n, samples, box_matrix(argv[9:25]), voxel)
+    elif command == "crossings":
+        crossings(argv[2], int(argv[3]), int(argv[4]), (float(argv[5]), float(argv[6])),
+                  float(argv[7]), box_matrix(argv[8:24]))
     elif command == "boxsum":
         data = read_stack(argv[2])
         lo = [int(v) for v in argv[3:6]]

@@ -529,6 +529,143 @@ TEST(CollisionParity, RaysFromTheSphereCentreThroughEveryCornerCrossOnce) {
 }
 
 // ---------------------------------------------------------------------------
+// Many rays along one direction: the same answers as RayCastMesh, bit for
+// bit, from random origins and from origins level with the cube's corners
+// and edges (where the cell grid's borders and the crossing test's ties
+// meet), for axis, diagonal and random directions.
+
+struct ParallelCase {
+  const char* name;
+  TriangleList (*make)();
+};
+
+void PrintTo(const ParallelCase& c, std::ostream* os) { *os << c.name; }
+
+TriangleList RoughSheet() {
+  // Two rough height fields over a 40 x 40 grid closed by walls, as the ray
+  // caster's slab between the crossings of its rays.
+  TriangleList m;
+  const int n = 40;
+  std::mt19937 rng(3);
+  std::uniform_real_distribution<float> bump(-0.05f, 0.05f);
+  for (int layer = 0; layer < 2; ++layer) {
+    for (int r = 0; r < n; ++r) {
+      for (int c = 0; c < n; ++c) {
+        const float x = -1.0f + 2.0f * c / (n - 1), z = -1.0f + 2.0f * r / (n - 1);
+        m.AddVertex({x, (layer == 0 ? 0.3f : -0.3f) + 0.2f * x + bump(rng), z});
+      }
+    }
+  }
+  const int32_t N = n * n;
+  for (int r = 1; r < n; ++r) {
+    for (int c = 0; c < n - 1; ++c) {
+      const int32_t I = c + r * n;
+      for (int32_t base : {0, N}) {
+        m.AddTriangle(base + I - n, base + I - n + 1, base + I);
+        m.AddTriangle(base + I - n + 1, base + I + 1, base + I);
+      }
+    }
+  }
+  for (int i = 0; i + 1 < n; ++i) {
+    const int32_t walls[4][2] = {{i, i + 1},
+                                 {(n - 1) * n + i, (n - 1) * n + i + 1},
+                                 {i * n, (i + 1) * n},
+                                 {i * n + n - 1, (i + 1) * n + n - 1}};
+    for (const auto& w : walls) {
+      m.AddTriangle(w[0], w[1], w[0] + N);
+      m.AddTriangle(w[1], w[1] + N, w[0] + N);
+    }
+  }
+  return m;
+}
+
+// Long slivers across the whole region beside the small triangles of a
+// sphere: the cells must coarsen rather than list every sliver many times.
+TriangleList SliversAndSphere() {
+  TriangleList m = UVSphere(40, 40, 0.5f);
+  for (int i = 0; i < 400; ++i) {
+    const float y = -1.0f + 2.0f * i / 400;
+    m.AddTriangle(m.AddVertex({-1.5f, y, -1.5f}), m.AddVertex({1.5f, y + 0.01f, 1.5f}),
+                  m.AddVertex({1.5f, y - 0.02f, -1.4f}));
+  }
+  return m;
+}
+
+// One flat square in z = 0: seen edge-on along x and y.
+TriangleList FlatSquare() {
+  TriangleList m;
+  const int32_t a = m.AddVertex({-1, -1, 0}), b = m.AddVertex({1, -1, 0});
+  const int32_t c = m.AddVertex({1, 1, 0}), d = m.AddVertex({-1, 1, 0});
+  m.AddTriangle(a, b, c);
+  m.AddTriangle(a, c, d);
+  return m;
+}
+
+class ParallelRays : public ::testing::TestWithParam<ParallelCase> {};
+
+TEST_P(ParallelRays, EveryAnswerIsRayCastMeshs) {
+  auto mesh = BuildMesh(GetParam().make());
+  std::mt19937 rng(17);
+  std::vector<vec3> directions = {{1, 0, 0}, {0, -1, 0}, {0, 0, 1}, {1, 1, 1}, {0, -1, 0.364f},
+                                  {-2, 0.5f, 0.25f}};
+  for (int i = 0; i < 4; ++i) directions.push_back(RandomDirection(rng, 1.5f));
+  std::uniform_real_distribution<float> pos(-2, 2);
+  std::uniform_int_distribution<int> quarter(-8, 8);
+  int odd = 0;
+  for (const vec3& d : directions) {
+    const SB::ParallelRayQuery query(*mesh, d);
+    for (int i = 0; i < 6000 / kWorkDivisor; ++i) {
+      // Every other origin on the quarter grid: level with corners and
+      // edges of the cube and of the cells.
+      const vec3 o = i % 2 ? vec3(pos(rng), pos(rng), pos(rng))
+                           : vec3(quarter(rng), quarter(rng), quarter(rng)) * 0.25f;
+      float expectedDistance = -1, distance = -1;
+      int expectedCount = -1, count = -1;
+      const bool expectedHit = SB::RayCastMesh(*mesh, o, d, expectedDistance, expectedCount);
+      const bool hit = query.Cast(o, distance, count);
+      ASSERT_EQ(hit, expectedHit) << RayText(o, d);
+      ASSERT_EQ(count, expectedCount) << RayText(o, d);
+      if (expectedHit) {
+        ASSERT_EQ(distance, expectedDistance) << RayText(o, d);
+      }
+      odd += count % 2;
+    }
+  }
+  if (GetParam().make != FlatSquare) {
+    EXPECT_GT(odd, 1000 / kWorkDivisor) << "the origins must lie inside as well as outside";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Meshes, ParallelRays,
+                         ::testing::Values(ParallelCase{"UVSphere20k", Sphere20k},
+                                           ParallelCase{"ClosedCube", CentredCube},
+                                           ParallelCase{"RoughSlab", RoughSheet},
+                                           ParallelCase{"SliversAndSphere", SliversAndSphere},
+                                           ParallelCase{"FlatSquare", FlatSquare}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ParallelRays, EmptyMeshAndUnusableDirectionsMiss) {
+  SB::CollisionMesh empty;
+  float distance = 7;
+  int count = -1;
+  EXPECT_FALSE(SB::ParallelRayQuery(empty, vec3(0, 0, 1)).Cast(vec3(0), distance, count));
+  EXPECT_EQ(count, 0);
+  EXPECT_EQ(distance, 7);
+  auto cube = BuildMesh(CentredCube());
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  for (const vec3& d : {vec3(0), vec3(nan, 0, 1), vec3(0, std::numeric_limits<float>::infinity(), 0)}) {
+    count = -1;
+    EXPECT_FALSE(SB::ParallelRayQuery(*cube, d).Cast(vec3(0), distance, count));
+    EXPECT_EQ(count, 0);
+  }
+  // A non-finite origin misses as RayCastMesh does.
+  count = -1;
+  EXPECT_FALSE(SB::ParallelRayQuery(*cube, vec3(0, 0, 1)).Cast(vec3(nan), distance, count));
+  EXPECT_EQ(count, 0);
+  EXPECT_EQ(distance, 7);
+}
+
+// ---------------------------------------------------------------------------
 // Single cases.
 
 TriangleList OneTriangle() {
