@@ -24,6 +24,8 @@
 #include "Projects/ProjectTestSupport.h"
 #include "Projects/SharedProjectSettings.h"
 #include "SBFramework/SBCamera.h"
+#include "SBFramework/SBFileSystem/SBFileSystem.h"
+#include "SBFramework/SBTexture/SBTextureManager.h"
 #include "TaskManager/TaskManager.h"
 #include "platform/SBGL.h"
 #include "support/TestSupport.h"
@@ -41,7 +43,10 @@ class ViewSettingsTest : public GLCoreFixture {
     if (IsSkipped()) return;
     static bool schemes = false;
     if (!schemes) {
+      SB::FileSystem::AddResourcesSearchPath(VELMORA_GENERATED_RESOURCES);
+      SB::TextureManager::GetInstance().SetResourcePath("Textures/");
       RenderSchemes::OpenSchemeFile("shaders/RenderSchemes.xml");
+      SB::TextureManager::GetInstance().SetResourcePath("");
       schemes = true;
     }
     ConfigManager::SetBoolVariable("mcSingleMask", false);
@@ -183,8 +188,8 @@ TEST_F(ViewSettingsTest, ColourBlindModeChangesOnlyMultiChannelProjectsWithTheSe
 }
 
 TEST_F(ViewSettingsTest, ColourIdsArePublishedRefusedOutOfRangeAndFrozenDuringNarration) {
+  Recorder session;  // outlives the project, which publishes when it closes
   auto project = Open(Converted("two", ProjectIO::TwoChannels));
-  Recorder session;
   project->SetSessionPublisher(session.Publisher());
   project->SetColorIdForChannel(1, VoxelProject::ORANGE);
   ASSERT_EQ(session.Setters(), std::vector<std::string>{"UpdateColorMatrix"});
@@ -353,8 +358,8 @@ INSTANTIATE_TEST_SUITE_P(
 // ---- Cut planes and slab ----
 
 TEST_F(ViewSettingsTest, SlabFromSlotNineLandsInSlotsZeroAndOne) {
-  auto project = Open(Converted("slab", ProjectIO::SingleChannel));
   Recorder session;
+  auto project = Open(Converted("slab", ProjectIO::SingleChannel));
   project->SetSessionPublisher(session.Publisher());
   EXPECT_EQ(project->GetPlaneList().size(), 10u);
   for (int i = 0; i < 9; ++i) project->NextCutplaneObject();
@@ -466,9 +471,9 @@ TEST_F(ViewSettingsTest, NoPaletteSharedFallsBackToPaletteZeroUnlessOneIsCurrent
 }
 
 TEST_F(ViewSettingsTest, SharedSettingsRoundTripThroughThePublishedRecords) {
+  Recorder session;
   auto sender = Open(Converted("sender", ProjectIO::FourChannels));
   auto receiver = Open(Converted("receiver", ProjectIO::FourChannels));
-  Recorder session;
   sender->SetSessionPublisher(session.Publisher());
   sender->GetRenderSchemes()->ActivateRender(1, true);
   sender->SetColorIdForChannel(2, VoxelProject::ORANGE);
