@@ -21,6 +21,7 @@
 #include "Narration/NarrationPlayer.h"
 #include "ProjectFileIO/ProjectMeta/DBIterator.h"
 #include "ProjectFileIO/ProjectMeta/DBTypedValues.h"
+#include "FuzzBodies.h"
 #include "Projects/ProjectTestSupport.h"
 #include "Projects/SharedProjectSettings.h"
 #include "SBFramework/SBCamera.h"
@@ -541,6 +542,43 @@ INSTANTIATE_TEST_SUITE_P(
                    R"({"UpdateTransferFunctionColors": [[0.5, 2.0, 0, 0]]})", "outside 0 to 1"},
         DecodeCase{"not_object", R"([1, 2, 3])", "not a JSON object"}),
     [](const ::testing::TestParamInfo<DecodeCase>& info) { return info.param.name; });
+
+// The fuzz target's body over its seeds and kept regressions: no crash, and
+// the seeds decode to what they hold.
+TEST(SharedSettingsFuzz, SeedsAndRegressionsDecode) {
+  int inputs = 0;
+  for (const char* root : {"fuzz/seeds/shared-settings", "fuzz/regressions/shared-settings"}) {
+    const fs::path dir = VelmoraTest::SourceDir() / root;
+    if (!fs::is_directory(dir)) continue;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+      SCOPED_TRACE(entry.path().string());
+      const std::string bytes = VelmoraTest::ReadFileBytes(entry.path());
+      VelmoraFuzz::SharedSettingsOneInput(reinterpret_cast<const uint8_t*>(bytes.data()),
+                                          bytes.size());
+      ++inputs;
+    }
+  }
+  EXPECT_GE(inputs, 2);
+  const std::string own = VelmoraTest::ReadFileBytes(VelmoraTest::SourceDir() /
+                                                     "fuzz/seeds/shared-settings/own.json");
+  Json::Value state;
+  ASSERT_TRUE(Json::Reader().parse(own.substr(1), state));
+  const SharedProjectSettings s = DecodeSharedProjectSettings(state, false);
+  EXPECT_EQ(s.renderId, 100);
+  EXPECT_EQ(s.colorIds, (std::array<int32_t, 4>{7, 3, 5, 6}));
+  EXPECT_EQ(s.planes[2], glm::vec4(0, 1, 0, 2));
+  EXPECT_EQ(s.planeChannels[2], 3);
+  EXPECT_EQ(s.transferOpacities.size(), 2u);
+  EXPECT_EQ(s.multivariateDataSource, 2);
+  const std::string attached = VelmoraTest::ReadFileBytes(
+      VelmoraTest::SourceDir() / "fuzz/seeds/shared-settings/attached.json");
+  ASSERT_TRUE(Json::Reader().parse(attached.substr(1), state));
+  const SharedProjectSettings a = DecodeSharedProjectSettings(state, true);
+  EXPECT_EQ(a.renderId, 2);
+  EXPECT_TRUE(a.paletteRaster.Valid());
+  EXPECT_EQ(a.paletteRaster.GetData()[4], 0xff);
+  EXPECT_EQ(a.paletteRaster.GetData()[5], 0x00);
+}
 
 // ---- Masks ----
 
