@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <exception>
 #include <memory>
 #include <string>
 
@@ -21,7 +22,11 @@ void SharedSettingsOneInput(const uint8_t* data, size_t size) {
   std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   Json::Value state;
   std::string errors;
-  if (!reader->parse(text, text + size - 1, &state, &errors)) return;
+  try {
+    if (!reader->parse(text, text + size - 1, &state, &errors)) return;
+  } catch (const std::exception&) {  // nesting past the stack limit
+    return;
+  }
   const SharedProjectSettings s = DecodeSharedProjectSettings(state, attached);
   // What the decoder lets through is in range.
   if (s.renderId < -1 || s.renderId > 100) std::abort();

@@ -1,6 +1,7 @@
 #include "Projects/SharedProjectSettings.h"
 
 #include <cmath>
+#include <exception>
 #include <memory>
 #include <sstream>
 
@@ -73,7 +74,13 @@ std::string ReadUniforms(const Json::Value& state, const char* item) {
   Json::Value parsed;
   std::string errors;
   std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  if (!reader->parse(text.data(), text.data() + text.size(), &parsed, &errors)) {
+  bool parses = false;
+  try {
+    parses = reader->parse(text.data(), text.data() + text.size(), &parsed, &errors);
+  } catch (const std::exception& error) {  // nesting past the stack limit throws
+    errors = error.what();
+  }
+  if (!parses) {
     Ignored(item, "the text does not parse as JSON (" + errors.substr(0, 200) + ")");
     return {};
   }

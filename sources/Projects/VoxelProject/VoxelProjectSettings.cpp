@@ -371,7 +371,12 @@ void VoxelProject::ReceiveSharedProjectSettings(const SharedProjectSettings& sha
     Json::Value parsed;
     std::string errors;
     const char* text = shared.uniforms.data();
-    if (reader->parse(text, text + shared.uniforms.size(), &parsed, &errors) && parsed.isObject())
+    bool parses = false;
+    try {
+      parses = reader->parse(text, text + shared.uniforms.size(), &parsed, &errors);
+    } catch (const std::exception&) {  // nesting past the stack limit throws
+    }
+    if (parses && parsed.isObject())
       render->Deserialize(parsed);
     else
       Print(LOG_WARNING, "Shared render uniforms ignored: the text does not parse as a JSON object");
