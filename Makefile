@@ -93,6 +93,9 @@ fuzz:
 	@for t in mouselight-json mask-index; do mkdir -p build-fuzz/corpus/$$t fuzz/regressions/$$t; done
 	@build-fuzz/fuzz/MouseLightJsonFuzz -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=1024 -artifact_prefix=build-fuzz/mouselight-json- build-fuzz/corpus/mouselight-json fuzz/seeds/mouselight-json fuzz/regressions/mouselight-json
 	@build-fuzz/fuzz/MaskIndexFuzz -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=1024 -artifact_prefix=build-fuzz/mask-index- build-fuzz/corpus/mask-index fuzz/seeds/mask-index fuzz/regressions/mask-index
+	@cmake --build build-fuzz -j $(JOBS) --target SharedSettingsFuzz
+	@mkdir -p build-fuzz/corpus/shared-settings fuzz/regressions/shared-settings
+	@build-fuzz/fuzz/SharedSettingsFuzz -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=1024 -artifact_prefix=build-fuzz/shared-settings- build-fuzz/corpus/shared-settings fuzz/seeds/shared-settings fuzz/regressions/shared-settings
 
 format:
 	@git ls-files '*.h' '*.cpp' | xargs clang-format -i

@@ -72,6 +72,10 @@ void SchemeFileOneInput(const uint8_t* data, size_t size);
 // read from a small scheme (without variants). Refusals are expected.
 void RenderSettingsJsonOneInput(const uint8_t* data, size_t size);
 
+// A volume project's view settings as the session holds them: one byte
+// (bit 0: the attached project's items), then the session's JSON object.
+void SharedSettingsOneInput(const uint8_t* data, size_t size);
+
 // Splits the bytes into a mask octree file and its index backup (a
 // little-endian uint32 length of the first, then both) for a project of
 // 8^3 bricks, K = 8, h = 1, one frame; opens the file and, when it is

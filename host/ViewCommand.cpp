@@ -1,6 +1,10 @@
-// velmora view [<project> [--frame K] [--play [--loop] [--fps N]]] [--frames N] [--hidden]
-// [--screenshot FILE]: --frame shows frame K of a time series, --play plays
-// it (back and forth, or round with --loop) at N frames per second.
+// velmora view [<project> [--frame K] [--play [--loop] [--fps N]] [--preset P]
+// [--channel-color C=NAME ...]] [--frames N] [--hidden] [--screenshot FILE]:
+// --frame shows frame K of a time series, --play plays it (back and forth, or
+// round with --loop) at N frames per second. --preset selects shader preset P
+// (0 to 9) and --channel-color gives channel C (0 to 3) the colour NAME (red,
+// orange, yellow, green, "light blue", blue, violet, white, grey, black); both
+// are stored in the project as the settings of that preset.
 // The command starts the engine in Manual mode, opens the converted project (when one is
 // named) into the core, shows its window and runs frames until the window is
 // closed or N frames have run; --screenshot writes the last drawn frame (the
@@ -13,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <png.h>
@@ -129,6 +134,8 @@ int RunView(const std::vector<std::string>& arguments) {
   bool play = false;
   bool loop = false;
   float fps = 0.0f;
+  long preset = -1;
+  std::vector<std::pair<int, VoxelProject::Colors>> colours;
   for (size_t i = 0; i < arguments.size(); ++i) {
     if (arguments[i] == "--frame" && i + 1 < arguments.size()) {
       char* end = nullptr;
@@ -144,6 +151,23 @@ int RunView(const std::vector<std::string>& arguments) {
       fps = std::strtof(arguments[++i].c_str(), &end);
       if (!end || *end != '\0' || arguments[i].empty() || !(fps > 0.0f))
         return Complain(2, "--fps takes a positive rate, not '" + arguments[i] + "'");
+    } else if (arguments[i] == "--preset" && i + 1 < arguments.size()) {
+      char* end = nullptr;
+      preset = std::strtol(arguments[++i].c_str(), &end, 10);
+      if (!end || *end != '\0' || arguments[i].empty() || preset < 0 ||
+          preset >= VoxelProject::kPresetCount)
+        return Complain(2, "--preset takes a preset from 0 to 9, not '" + arguments[i] + "'");
+    } else if (arguments[i] == "--channel-color" && i + 1 < arguments.size()) {
+      const std::string& text = arguments[++i];
+      const size_t equals = text.find('=');
+      const std::string name = equals == std::string::npos ? std::string() : text.substr(equals + 1);
+      const VoxelProject::Colors colour = VoxelProject::GetColorTypeFromStr(name);
+      if (equals != 1 || text[0] < '0' || text[0] > '3' ||
+          VoxelProject::GetColorNameStr(colour) != name)
+        return Complain(2, "--channel-color takes CHANNEL=COLOUR with a channel from 0 to 3 and "
+                           "one of red, orange, yellow, green, light blue, blue, violet, white, "
+                           "grey, black; not '" + text + "'");
+      colours.emplace_back(text[0] - '0', colour);
     } else if (arguments[i] == "--hidden") {
       hidden = true;
     } else if (arguments[i] == "--frames" && i + 1 < arguments.size()) {
@@ -162,6 +186,8 @@ int RunView(const std::vector<std::string>& arguments) {
   }
   if ((frameToShow >= 0 || play) && projectPath.empty())
     return Complain(2, "--frame and --play need a project");
+  if ((preset >= 0 || !colours.empty()) && projectPath.empty())
+    return Complain(2, "--preset and --channel-color need a project");
   if ((loop || fps > 0.0f) && !play) return Complain(2, "--loop and --fps go with --play");
   if (!screenshot.empty() && hidden)
     return Complain(2, "--screenshot needs a shown window: a hidden one draws no frame");
@@ -185,6 +211,13 @@ int RunView(const std::vector<std::string>& arguments) {
                              " has " + std::to_string(count) + " frames (0 to " +
                              std::to_string(count - 1) + ")");
     if (frameToShow >= 0) project->LoadFrame(static_cast<int>(frameToShow));
+    if (preset >= 0 || !colours.empty()) {
+      if (preset >= 0) project->SetShaderPreset(static_cast<int>(preset));
+      for (const auto& [channel, colour] : colours) project->SetColorIdForChannel(channel, colour);
+      project->SaveShaderSettings();
+      std::fprintf(stderr, "velmora: settings of preset %d stored in %s\n",
+                   project->GetShaderPreset(), projectPath.c_str());
+    }
     if (play) {
       if (fps > 0.0f) {
         int index = -1;

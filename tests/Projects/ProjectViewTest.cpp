@@ -64,6 +64,7 @@ class ProjectView : public ::testing::Test {
     m_driver->Update();
   }
   void TearDown() override { m_driver.reset(); }
+  void DrawBallAndCompare(const glm::vec4& plane);
 
   std::unique_ptr<ExecutionDriver> m_driver;
   VelmoraTest::TempDir m_dir;
@@ -78,7 +79,9 @@ std::vector<uint8_t> ReadBack() {
   return pixels;
 }
 
-TEST_F(ProjectView, BallSilhouetteMatchesItsProjection) {
+// Draws the ball (cut by `plane` when it is not zero) and compares the
+// read-back frame with numpy's projection of what stays.
+void ProjectView::DrawBallAndCompare(const glm::vec4& plane) {
   // 255 inside the ball, 0 outside; voxel (x, y, z) spans [x, x + 1).
   auto reader = std::make_shared<ConversionTest::ProceduralReader>(
       glm::ivec3(kSize), 1, ProjectIO::UINT8, ProjectIO::SingleChannel);
@@ -87,8 +90,10 @@ TEST_F(ProjectView, BallSilhouetteMatchesItsProjection) {
     const float dx = x + 0.5f - c, dy = y + 0.5f - c, dz = z + 0.5f - c;
     return dx * dx + dy * dy + dz * dz <= kRadius * kRadius ? 255u : 0u;
   };
-  ASSERT_TRUE(ConversionTest::ConvertInto(m_dir.Path(), "ball", DataProvider(reader)));
-  const std::string path = (m_dir / "ball").string();
+  static int count = 0;
+  const std::string name = "ball" + std::to_string(++count);
+  ASSERT_TRUE(ConversionTest::ConvertInto(m_dir.Path(), name, DataProvider(reader)));
+  const std::string path = (m_dir / name).string();
 
   vlApplication* app = m_driver->GetApp();
   Core* core = app->GetCore();
@@ -96,6 +101,7 @@ TEST_F(ProjectView, BallSilhouetteMatchesItsProjection) {
   project->Init();
   ASSERT_TRUE(project->OpenProjectFile(path.c_str(), false));
   core->SetProject(project);
+  if (plane != glm::vec4(0.0f)) project->SetCutPlaneObject(plane, 15);
   // The bricks stream in over the frames; a bounded number of frames.
   for (int frame = 0; frame < 400; ++frame) {
     m_driver->Update();
@@ -124,6 +130,8 @@ TEST_F(ProjectView, BallSilhouetteMatchesItsProjection) {
   const glm::vec3 voxel = project->GetProjectFile().GetVoxelSize();
   const glm::vec3 centre = glm::vec3(kSize / 2.0f) * voxel - dims * 0.5f;
   text << centre.x << ' ' << centre.y << ' ' << centre.z << '\n' << kRadius * voxel.x << '\n';
+  if (plane != glm::vec4(0.0f))
+    text << plane.x << ' ' << plane.y << ' ' << plane.z << ' ' << plane.w << '\n';
   text.close();
   const auto script = VelmoraTest::SourceDir() / "tests/Projects/ball_silhouette.py";
   std::string line = "/usr/bin/python3 '" + script.string() + "' '" + raw.string() + "' " +
@@ -134,6 +142,14 @@ TEST_F(ProjectView, BallSilhouetteMatchesItsProjection) {
   const auto result = VelmoraTest::RunCommand(line + " 2>&1");
   EXPECT_EQ(result.status, 0) << result.output;
   std::fprintf(stderr, "%s", result.output.c_str());
+}
+
+TEST_F(ProjectView, BallSilhouetteMatchesItsProjection) { DrawBallAndCompare(glm::vec4(0.0f)); }
+
+// A cut plane set on the project empties its half of the picture.
+TEST_F(ProjectView, CutPlaneKeepsOnlyItsSideOfTheBall) {
+  DrawBallAndCompare(glm::vec4(1.0f, 0.0f, 0.0f, 0.0f));
+  DrawBallAndCompare(glm::vec4(0.0f, 0.0f, -1.0f, 0.05f));
 }
 
 }  // namespace

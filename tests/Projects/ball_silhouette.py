@@ -5,7 +5,9 @@ usage: ball_silhouette.py raw width height geometry.txt [out.png]
 
 raw holds RGBA rows from the bottom. geometry.txt holds P, V and the model
 matrix M (16 column-major values each, one line each), then the ball's
-centre (x y z) and radius in object space. Points on the ball's surface are
+centre (x y z) and radius in object space, and optionally a cut plane
+(a b c d, object space) of which the ball keeps the side a x + b y + c z + d
+>= 0. Points on the ball's surface (and the rim of the cut face) are
 projected with numpy; the projection of a ball is convex, so the convex hull
 of enough surface points is its silhouette. Prints the intersection over
 union of that mask and the drawn pixels (some channel above 8) and exits 1
@@ -49,6 +51,23 @@ def main():
     theta = np.pi * (1 + 5 ** 0.5) * k
     surface = centre + radius * np.stack(
         [np.cos(theta) * np.sin(phi), np.sin(theta) * np.sin(phi), np.cos(phi)], axis=1)
+    if len(lines) > 5:
+        plane = np.array(lines[5].split(), dtype=np.float64)
+        normal, offset = plane[:3], plane[3]
+        length = np.linalg.norm(normal)
+        normal, offset = normal / length, offset / length
+        surface = surface[surface @ normal + offset >= 0]
+        # The rim of the cut face: the circle where the plane meets the ball.
+        distance = centre @ normal + offset
+        if abs(distance) < radius:
+            foot = centre - distance * normal
+            rim = np.sqrt(radius * radius - distance * distance)
+            u = np.cross(normal, [1.0, 0.0, 0.0] if abs(normal[0]) < 0.9 else [0.0, 1.0, 0.0])
+            u /= np.linalg.norm(u)
+            v = np.cross(normal, u)
+            a = np.linspace(0, 2 * np.pi, 2000, endpoint=False)[:, None]
+            surface = np.vstack([surface, foot + rim * (np.cos(a) * u + np.sin(a) * v)])
+        n = len(surface)
     clip = (P @ V @ M @ np.hstack([surface, np.ones((n, 1))]).T).T
     ndc = clip[:, :3] / clip[:, 3:4]
     px = np.stack([(ndc[:, 0] + 1) * 0.5 * width, (ndc[:, 1] + 1) * 0.5 * height], axis=1)

@@ -205,3 +205,49 @@ TEST_F(HostViewProject, FrameAndPlayOptionsOnATimeSeries) {
 }
 
 }  // namespace
+namespace {
+
+// velmora view <project> --channel-color/--preset: the settings land in the
+// project's metadata store (read back with plyvel from the packed .vlm) and
+// the next opening with the same preset starts from them.
+TEST_F(HostViewProject, ChannelColoursAndPresetAreStoredAndReopened) {
+  ConvertBall();
+  const std::string readKeys =
+      "/usr/bin/python3 -c \"import zipfile, tempfile, os, plyvel, struct; "
+      "d = tempfile.mkdtemp(dir='.'); zipfile.ZipFile('ball/ball.vlm').extractall(d); "
+      "db = plyvel.DB(d); "
+      "c = db.get(b'default::lorSwitch::'); r = db.get(b'default::aybackHz'); "
+      "n = struct.unpack('<i', c[:4])[0]; "
+      "print('colours', *struct.unpack('<%di' % n, c[4:4 + 4 * n]), 'rate', len(r)); "
+      "print('preset0', db.get(b'default::colorSwitch::') is not None)\"";
+  auto result = Run("timeout 120 " VELMORA_HOST_BINARY
+                    " view ball --channel-color 1=blue --channel-color '2=light blue' --preset 2 "
+                    "--frames 2 --hidden; echo \"exit $?\"; " +
+                    readKeys);
+  EXPECT_NE(result.output.find("exit 0"), std::string::npos) << result.output;
+  EXPECT_NE(result.output.find("colours 7 5 4 6 rate 4"), std::string::npos) << result.output;
+  EXPECT_NE(result.output.find("preset0 False"), std::string::npos) << result.output;
+
+  // Reopened with preset 2, channel 1 keeps the stored blue while channel 0 changes.
+  result = Run("timeout 120 " VELMORA_HOST_BINARY
+               " view ball --preset 2 --channel-color 0=red --frames 2 --hidden; echo \"exit $?\"; " +
+               readKeys);
+  EXPECT_NE(result.output.find("exit 0"), std::string::npos) << result.output;
+  EXPECT_NE(result.output.find("colours 0 5 4 6 rate 4"), std::string::npos) << result.output;
+
+  struct Case {
+    const char* options;
+    const char* says;
+  };
+  for (const Case& c : {Case{"--preset 1000", "--preset takes a preset from 0 to 9"},
+                        Case{"--channel-color 4=red", "--channel-color takes CHANNEL=COLOUR"},
+                        Case{"--channel-color 1=Red", "--channel-color takes CHANNEL=COLOUR"},
+                        Case{"--channel-color 1=lightblue", "--channel-color takes CHANNEL=COLOUR"}}) {
+    result = Run(std::string("timeout 120 " VELMORA_HOST_BINARY " view ball ") + c.options +
+                 " --frames 1 --hidden; echo \"exit $?\"");
+    EXPECT_NE(result.output.find("exit 2"), std::string::npos) << c.options << result.output;
+    EXPECT_NE(result.output.find(c.says), std::string::npos) << c.options << result.output;
+  }
+}
+
+}  // namespace

@@ -64,42 +64,6 @@ class ToggleCurrentHandler : public ButtonHandler {
   void (*m_toggle)(VoxelProject*);
 };
 
-// The key of preset P: the text without its first P characters. Presets
-// outside 0 .. length - 1 have no key ("").
-std::string PresetKey(const char* text, int preset) {
-  const int length = static_cast<int>(std::strlen(text));
-  if (preset < 0 || preset >= length) return {};
-  return std::string(text + preset);
-}
-
-std::string ScopedKey(const ProjectIO::DBAccessor& accessor, const std::string& key) {
-  return accessor.GetCurrentExperiment() + "::" + key;
-}
-
-// The colour ids under a scoped key; empty when absent, and also (after a
-// warning naming the key) when the value cannot be read or holds an id that
-// is no colour.
-std::vector<int32_t> ReadColorIds(const ProjectIO::DBAccessor& accessor, const std::string& key) {
-  std::vector<int32_t> ids;
-  try {
-    ids = accessor.GetExperimentValue(key.c_str(), std::vector<int32_t>());
-  } catch (const std::exception& error) {
-    Print(LOG_WARNING, "The stored colours under \"%s\" cannot be read (%s); defaults are used",
-          key.c_str(), error.what());
-    return {};
-  }
-  for (int32_t id : ids) {
-    if (id < 0 || id > 9) {
-      Print(LOG_WARNING,
-            "The stored colours under \"%s\" hold the colour id %d, which is no colour (0 to 9); "
-            "defaults are used",
-            key.c_str(), id);
-      return {};
-    }
-  }
-  return ids;
-}
-
 std::wstring ToWide(const char* path) {
   std::mbstate_t state{};
   const char* source = path;
@@ -266,79 +230,6 @@ glm::vec3 VoxelProject::GetColorForChannel(int channel) const {
   return glm::vec3(m_colorMatrix[channel]);
 }
 
-void VoxelProject::SetColorForChannel(int channel, const glm::vec3& rgb) {
-  VLASSERT(channel >= 0 && channel < 4, "i < this->length()");
-  if (channel < 0 || channel >= 4) return;
-  m_colorMatrix[channel] = glm::vec4(rgb, 1.0f);
-  glm::mat4 shown = m_colorMatrix;
-  for (int i = 0; i < 4; ++i) shown[i] *= m_channelEnabled[i] ? 1.0f : 0.0f;
-  if (m_dvr) m_dvr->SetColorMatrix(shown);
-  if (m_octree) m_octree->SetColorMatrix(shown);
-}
-
-void VoxelProject::SetColorIdForChannel(int channel, Colors id) {
-  // (No narration can be playing yet, and no session or menu to tell.)
-  m_colorIds[channel & 3] = id;
-  SetColorForChannel(channel, GetColorRGB(id));
-}
-
-void VoxelProject::SetColorBlindMode() {
-  if (!ConfigManager::GetBoolVariable("useColorBlindMode")) return;
-  const int n = GetChannelCount();
-  if (n > 1) {
-    SetColorIdForChannel(0, VIOLET);
-    SetColorIdForChannel(1, YELLOW);
-  }
-  if (n > 2) SetColorIdForChannel(2, LIGHT_BLUE);
-  if (n > 3) SetColorIdForChannel(3, BLUE);
-}
-
-void VoxelProject::LoadSavedColorMatrix(bool migrate) {
-  ProjectIO::DBAccessor accessor = m_project.GetDBAccessor();
-  if (!accessor.IsOpen()) return;
-  if (migrate) {
-    for (int k = 0; k < 3; ++k) {
-      const std::string oldKey = PresetKey("colorMatrix", k);
-      std::string stored;
-      if (!accessor.GetValue(ScopedKey(accessor, oldKey).c_str(), stored)) continue;
-      std::vector<int32_t> ids = ReadColorIds(accessor, oldKey);
-      accessor.DeleteExperimentKey(oldKey.c_str());
-      if (ids.empty()) continue;
-      if (GetChannelCount() == 1) ids[0] = WHITE;
-      accessor.PutExperimentValue(PresetKey("colorSwitch::", k).c_str(), ids);
-    }
-  }
-  const std::string key = PresetKey("colorSwitch::", m_shaderPreset);
-  if (key.empty()) return;
-  const std::vector<int32_t> ids = ReadColorIds(accessor, key);
-  if (ids.empty() || ConfigManager::GetBoolVariable("useColorBlindMode")) return;
-  for (size_t i = 0; i < ids.size() && i < 4; ++i) {
-    m_colorIds[i] = static_cast<Colors>(ids[i]);
-    SetColorForChannel(static_cast<int>(i), GetColorRGB(ids[i]));
-  }
-}
-
-void VoxelProject::ReadFrameRate(ProjectIO::DBAccessor& accessor) {
-  const std::string key = PresetKey("playbackHz", m_shaderPreset);
-  if (key.empty()) return;
-  const std::string scoped = ScopedKey(accessor, key);
-  std::string raw;
-  if (!accessor.GetValue(scoped.c_str(), raw)) return;
-  if (raw.size() != 4) {
-    Print(LOG_WARNING,
-          "The stored frame rate under \"%s\" is %zu bytes long instead of 4; the frame rate "
-          "stays at index %d",
-          scoped.c_str(), raw.size(), m_playback.GetFrameHzIndex());
-    return;
-  }
-  const auto* b = reinterpret_cast<const unsigned char*>(raw.data());
-  const int32_t index = static_cast<int32_t>(
-      static_cast<uint32_t>(b[0]) | (static_cast<uint32_t>(b[1]) << 8) |
-      (static_cast<uint32_t>(b[2]) << 16) | (static_cast<uint32_t>(b[3]) << 24));
-  // An index outside the table is brought into it rather than read outside.
-  m_playback.SetFrameHzIndex(index, false);
-}
-
 void VoxelProject::RestoreCutPlanes(ProjectIO::DBAccessor& accessor, bool resetAndShare) {
   StoredCutPlanes stored;
   try {
@@ -349,6 +240,25 @@ void VoxelProject::RestoreCutPlanes(ProjectIO::DBAccessor& accessor, bool resetA
           "(%s); the project opens without cut planes",
           error.what());
     stored = StoredCutPlanes();
+  }
+  // A plane that is not four finite numbers would clip everything or
+  // nothing, depending on the GPU; the whole list is dropped.
+  for (const glm::vec4& plane : stored.planes) {
+    if (!std::isfinite(plane.x) || !std::isfinite(plane.y) || !std::isfinite(plane.z) ||
+        !std::isfinite(plane.w)) {
+      Print(LOG_WARNING,
+            "The stored cut planes under \"cutPlaneList\" hold a value that is not a finite "
+            "number; the project opens without cut planes");
+      stored = StoredCutPlanes();
+      break;
+    }
+  }
+  if (stored.planes.size() > 10) {
+    Print(LOG_WARNING,
+          "The stored cut planes under \"cutPlaneList\" are %zu planes; only ten slots exist, "
+          "the first ten are used",
+          stored.planes.size());
+    stored.planes.resize(10);
   }
   for (size_t i = 0; i < stored.planes.size(); ++i) {
     const uint8_t mask = i < stored.channels.size() ? stored.channels[i] : kAllChannels;

@@ -6,6 +6,8 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,11 +16,14 @@
 #include <glm/mat4x4.hpp>
 #include <glm/vec2.hpp>
 #include <glm/vec3.hpp>
+#include <glm/vec4.hpp>
 
 #include "ProjectFileIO/Project.h"
 #include "Projects/BaseProject.h"
 #include "Projects/FramePlayback.h"
 #include "Projects/SessionUpdate.h"
+#include "Projects/SharedProjectSettings.h"
+#include "Foundation/Voxels/RenderSchemes/RenderSchemes.h"
 #include "SBFramework/SBTexture/SBTexture.h"
 
 class DenseVoxelRenderer;
@@ -135,23 +140,119 @@ class VoxelProject : public BaseProject {
   // What closing the project tells the session, in sending order: its
   // transform, planes, mesh transforms and annotations reset to nothing.
   std::vector<SessionUpdate> SessionResetUpdates() const;
+  // Publishes every view setting (render, colours, planes, transfer
+  // function); nothing while a narration plays.
+  void ShareProjectSettings() override;
+  // Applies the session's view settings (see SharedProjectSettings for the
+  // checks already made on them).
+  void ReceiveSharedProjectSettings(const SharedProjectSettings& shared);
+  // The scatter-plot source the session holds (0 none ... 3 annotated masks).
+  int GetCurrentMultivariateDataSource() const { return m_multivariateDataSource; }
 
   // ---- Placement ----
   // The correction scale that makes voxels of the given size look cubic:
   // proportional to the inverse voxel size, with squared length 3.
   static glm::vec3 IsotropicCorrection(const glm::vec3& voxelSize);
 
+  // ---- Stored settings and shader presets ----
+  // Presets are 0..9: their keys drop the first P characters of
+  // "colorSwitch::" and "playbackHz". Others are refused with a warning.
+  static constexpr int kPresetCount = 10;
   int GetShaderPreset() const { return m_shaderPreset; }
-  // Preset 0..9 only (see the frame-rate key).
-  void SetShaderPresetIndex(int preset) { m_shaderPreset = preset; }
+  bool HasShaderPreset(int preset) const;
+  void SetShaderPreset(int preset);
+  // Preset 0..9 only (see the frame-rate key); sets the number alone.
+  void SetShaderPresetIndex(int preset);
+  // Writes the render settings, colour ids and frame rate of the current
+  // preset. A failing stream write throws the stream error.
+  void SaveShaderSettings();
+  void SaveCutPlanes();
+  void SaveCutPlanesColorList();
+  void SaveSettings();
 
   // ---- Channels and colours ----
   int GetChannelCount() const;
   Colors GetColorIdForChannel(int channel) const { return m_colorIds[channel & 3]; }
+  // Ignored while a narration plays; an id outside 0..9 is refused.
+  void SetColorIdForChannel(int channel, Colors id);
   glm::vec3 GetColorForChannel(int channel) const;
   glm::mat4 GetColorMatrix() const { return m_colorMatrix; }
+  // The matrix the renderer gets: column i zeroed while channel i is off.
+  glm::mat4 GetDisplayedColorMatrix() const;
   bool GetChannelEnabled(int channel) const { return m_channelEnabled[channel & 3]; }
   void SetColorBlindMode();
+  // Inverts the switch of a channel below 4; always re-sends the matrix.
+  void ToggleColorChannelSwitch(unsigned channel);
+  // "red" ... "black"; "" for any other value.
+  static const std::string GetColorNameStr(Colors color);
+  // Exact, case-sensitive match of a display name; 9 (black) when none.
+  static Colors GetColorTypeFromStr(const std::string& name);
+  int32_t GetChannelControlState() const { return m_channelControlState; }
+  void SetChannelControlState(int32_t state) { m_channelControlState = state; }
+
+  // ---- Cut planes and slab ----
+  // A plane into the current slot; after a slab, it replaces the slab.
+  void SetCutPlaneObject(const glm::vec4& plane, uint8_t channelMask, bool share = false) override;
+  // Two planes into slots 0 and 1 that keep the layer between them.
+  void SetSlab(const glm::vec4& first, const glm::vec4& second, uint8_t channelMask,
+               bool share = false) override;
+  void ResetCutPlaneObject() override;
+  // Slot + 1, wrapping from 9 to 0; slot - 1, not below 0.
+  void NextCutplaneObject() override;
+  void PreviousCutplaneObject() override;
+  // Always ten planes; empty slots are (0, 0, 0, 0).
+  std::vector<glm::vec4> GetPlaneList() const;
+  int GetPlaneCount() const;
+  bool GetIsSlab() const { return m_slab; }
+  bool HasOnScreenCutPlaneConfig() const { return m_onScreenCutPlaneConfig; }
+  void SetHasOnScreenCutPlaneConfig(bool on) { m_onScreenCutPlaneConfig = on; }
+
+  // ---- Masks ----
+  // Uploads the colour map "maskColorMap::<id>" of the current experiment
+  // (256 x 256 RGBA, one texel per mask id) and hands it to the renderer. A
+  // missing or short map is rebuilt through the project first; false when
+  // there is still none to upload.
+  bool LoadMaskColorMap(int id = 1);
+  SB::TexturePtr GetMaskColorMapTexture() const { return m_maskColorMap; }
+  void AllowMaskDilation(bool allow);
+  // Palette colour of a mask id in the scatter plots: ((id - 1) mod 16) + 1,
+  // the remainder taking the dividend's sign (id 0 gives 0).
+  static int MaskPaletteColorNumber(int id);
+  // One row of the mask-statistics table: id, volume, then per channel below
+  // `channelCount` its min, max, sum, mean and standard deviation. histogram[i]
+  // holds the voxel counts of the four channels at intensity i.
+  static std::vector<std::string> MaskStatisticsRow(uint16_t id,
+                                                    const std::vector<glm::vec4>& histogram,
+                                                    int channelCount, float voxelVolume,
+                                                    float maskVolume, const glm::vec4& means);
+
+  // ---- Meshes from the volume ----
+  // The marching-cubes uniforms for meshing `channel` of a render: what the
+  // user sees with that render's sliders.
+  struct MeshingParameters {
+    bool useColorMap = false;
+    glm::vec2 nativeThreshold{0.0f, 1.0f};
+    float contrast = 0.0f;
+    float intensity = 0.0f;
+    glm::vec2 threshold{0.0f, 1.0f};
+    glm::vec2 window{0.0f, 1.0f};
+  };
+  static MeshingParameters ComputeMeshingParameters(const RenderSchemes::Render& render,
+                                                    int channel, int channelCount);
+  // What a mesh run asks of the mesh workers. The mesh manager takes it
+  // through the sink; without one nothing is queued.
+  struct MeshingRequest {
+    std::vector<uint16_t> ids;
+    std::map<uint16_t, std::string> names;
+    MeshingParameters parameters;
+    int frame = 0;
+    bool byIntensity = false;
+  };
+  using MeshingSink = std::function<void(const MeshingRequest&)>;
+  void SetMeshingSink(MeshingSink sink) { m_meshingSink = std::move(sink); }
+  void SetMeshChannel(int channel) { m_meshChannel = channel; }
+  // Meshes the current mask ("mcSingleMask") from the current render's view.
+  void CreateMesh();
 
   // ---- Accessors ----
   OctreeDriver* GetOctree() const { return m_octree.get(); }
@@ -176,7 +277,10 @@ class VoxelProject : public BaseProject {
   void ToggleIsCurrent();
   void DrawCitationPanel();
   void SetColorForChannel(int channel, const glm::vec3& rgb);
-  void SetColorIdForChannel(int channel, Colors id);
+  void ShareShaderSettings() const;
+  void Publish(const char* setter, const char* attachedSetter, Json::Value value) const;
+  void PublishCutPlanes() const;
+  bool NarrationPlays() const;
   void LoadSavedColorMatrix(bool migrate);
   void RestoreCutPlanes(ProjectIO::DBAccessor& accessor, bool resetAndShare);
   void ReadFrameRate(ProjectIO::DBAccessor& accessor);
@@ -223,5 +327,10 @@ class VoxelProject : public BaseProject {
   SessionPublisher m_sessionPublisher;
   FramePlayback::Shared m_sharedPlayback;
   bool m_followShared = false;
+  bool m_slab = false;
+  int m_multivariateDataSource = 0;
+  SB::TexturePtr m_maskColorMap;
+  MeshingSink m_meshingSink;
+  int m_meshChannel = 0;
   std::unique_ptr<TaskManager> m_taskPool;
 };

@@ -1,0 +1,428 @@
+// Stored view settings of a volume project (shader presets, colour ids,
+// frame rate, cut planes) and the settings it shares with the session.
+//
+// Keys (experiment-scoped; P is the shader preset, 0..9):
+//   "colorSwitch::" without its first P characters   int32 count, int32 colour ids
+//   "playbackHz" without its first P characters      4 raw bytes, little-endian int32
+//   "cutPlaneList", "cutPlaneChannels", "cutPlanesColorList" (see StoredCutPlanes.h)
+//   "colorMatrix", "olorMatrix", "lorMatrix"        colour ids of older versions,
+//                                                    moved to the keys above when opened
+// Stored projects and the shader-setting library read exactly these keys.
+
+#include <cmath>
+#include <cstring>
+#include <exception>
+#include <memory>
+
+#include <json/json.h>
+
+#include "ConfigSettings/ConfigManager.h"
+#include "Core/Core.h"
+#include "Foundation/Voxels/CutPlanes/CutPlaneManager.h"
+#include "Foundation/Voxels/CutPlanes/StoredCutPlanes.h"
+#include "Foundation/Voxels/Octree/DenseVoxelRenderer.h"
+#include "Foundation/Voxels/Octree/OctreeDriver.h"
+#include "Foundation/Voxels/RenderSchemes/RenderSchemes.h"
+#include "Narration/KeyFrameManager.h"
+#include "Narration/NarrationPlayer.h"
+#include "ProjectFileIO/ProjectMeta/DBAccessor.h"
+#include "ProjectFileIO/ProjectMeta/DBTypedValues.h"
+#include "Projects/VoxelProject/VoxelProject.h"
+#include "SBFramework/SBAssert.h"
+
+namespace {
+
+// The key of preset P: the text without its first P characters. Presets
+// outside 0 .. length - 1 have no key ("").
+std::string PresetKey(const char* text, int preset) {
+  const int length = static_cast<int>(std::strlen(text));
+  if (preset < 0 || preset >= length) return {};
+  return std::string(text + preset);
+}
+
+std::string ScopedKey(const ProjectIO::DBAccessor& accessor, const std::string& key) {
+  return accessor.GetCurrentExperiment() + "::" + key;
+}
+
+bool ValidPreset(int preset, const char* operation) {
+  if (preset >= 0 && preset < VoxelProject::kPresetCount) return true;
+  Print(LOG_WARNING, "%s: shader preset %d refused; presets are 0 to %d", operation, preset,
+        VoxelProject::kPresetCount - 1);
+  return false;
+}
+
+// The colour ids under an experiment key; empty when absent, and also (after
+// a warning naming the key) when the value cannot be read, holds an id that
+// is no colour, or holds fewer than four ids. A longer list is cut to four.
+std::vector<int32_t> ReadColorIds(const ProjectIO::DBAccessor& accessor, const std::string& key) {
+  std::vector<int32_t> ids;
+  try {
+    ids = accessor.GetExperimentValue(key.c_str(), std::vector<int32_t>());
+  } catch (const std::exception& error) {
+    Print(LOG_WARNING, "The stored colours under \"%s\" cannot be read (%s); defaults are used",
+          key.c_str(), error.what());
+    return {};
+  }
+  if (ids.empty()) return ids;
+  for (int32_t id : ids) {
+    if (id < 0 || id > 9) {
+      Print(LOG_WARNING,
+            "The stored colours under \"%s\" hold the colour id %d, which is no colour (0 to 9); "
+            "defaults are used",
+            key.c_str(), id);
+      return {};
+    }
+  }
+  if (ids.size() < 4) {
+    Print(LOG_WARNING,
+          "The stored colours under \"%s\" hold %zu colour ids instead of 4; defaults are used",
+          key.c_str(), ids.size());
+    return {};
+  }
+  if (ids.size() > 4) {
+    Print(LOG_WARNING,
+          "The stored colours under \"%s\" hold %zu colour ids; the first 4 are used",
+          key.c_str(), ids.size());
+    ids.resize(4);
+  }
+  return ids;
+}
+
+}  // namespace
+
+// ---- Channel colours ----
+
+void VoxelProject::SetColorForChannel(int channel, const glm::vec3& rgb) {
+  VLASSERT(channel >= 0 && channel < 4, "i < this->length()");
+  if (channel < 0 || channel >= 4) return;
+  m_colorMatrix[channel] = glm::vec4(rgb, 1.0f);
+  const glm::mat4 shown = GetDisplayedColorMatrix();
+  if (m_dvr) m_dvr->SetColorMatrix(shown);
+  if (m_octree) m_octree->SetColorMatrix(shown);
+}
+
+glm::mat4 VoxelProject::GetDisplayedColorMatrix() const {
+  glm::mat4 shown = m_colorMatrix;
+  for (int i = 0; i < 4; ++i) shown[i] *= m_channelEnabled[static_cast<size_t>(i)] ? 1.0f : 0.0f;
+  return shown;
+}
+
+bool VoxelProject::NarrationPlays() const {
+  const Core* core = GetCore();
+  const NarrationPlayer* narration = core ? core->GetNarrationPlayer() : nullptr;
+  return narration != nullptr && narration->GetState() == NarrationPlayer::Playing;
+}
+
+void VoxelProject::SetColorIdForChannel(int channel, Colors id) {
+  if (NarrationPlays()) return;
+  if (channel < 0 || channel > 3) {
+    Print(LOG_WARNING, "SetColorIdForChannel: channel %d refused; channels are 0 to 3", channel);
+    return;
+  }
+  if (id < 0 || id > 9) {
+    Print(LOG_WARNING,
+          "SetColorIdForChannel: colour id %d is no colour (0 to 9); channel %d keeps its colour",
+          static_cast<int>(id), channel);
+    return;
+  }
+  m_colorIds[static_cast<size_t>(channel)] = id;
+  SetColorForChannel(channel, GetColorRGB(id));
+  Json::Value ids(Json::arrayValue);
+  for (Colors c : m_colorIds) ids.append(static_cast<int>(c));
+  Publish("UpdateColorMatrix", "UpdateAttachedColorMatrix", ids);
+  // (The channel checkboxes of the menus are refreshed here once they exist.)
+}
+
+void VoxelProject::SetColorBlindMode() {
+  if (!ConfigManager::GetBoolVariable("useColorBlindMode")) return;
+  const int n = GetChannelCount();
+  if (n > 1) {
+    SetColorIdForChannel(0, VIOLET);
+    SetColorIdForChannel(1, YELLOW);
+  }
+  if (n > 2) SetColorIdForChannel(2, LIGHT_BLUE);
+  if (n > 3) SetColorIdForChannel(3, BLUE);
+}
+
+void VoxelProject::LoadSavedColorMatrix(bool migrate) {
+  ProjectIO::DBAccessor accessor = m_project.GetDBAccessor();
+  if (!accessor.IsOpen()) return;
+  if (migrate) {
+    for (int k = 0; k < 3; ++k) {
+      const std::string oldKey = PresetKey("colorMatrix", k);
+      std::string stored;
+      if (!accessor.GetValue(ScopedKey(accessor, oldKey).c_str(), stored)) continue;
+      std::vector<int32_t> ids = ReadColorIds(accessor, oldKey);
+      accessor.DeleteExperimentKey(oldKey.c_str());
+      if (ids.empty()) continue;
+      if (GetChannelCount() == 1) ids[0] = WHITE;
+      accessor.PutExperimentValue(PresetKey("colorSwitch::", k).c_str(), ids);
+    }
+  }
+  const std::string key = PresetKey("colorSwitch::", m_shaderPreset);
+  if (key.empty()) return;
+  const std::vector<int32_t> ids = ReadColorIds(accessor, key);
+  if (ids.empty() || ConfigManager::GetBoolVariable("useColorBlindMode")) return;
+  for (size_t i = 0; i < ids.size() && i < 4; ++i) {
+    m_colorIds[i] = static_cast<Colors>(ids[i]);
+    SetColorForChannel(static_cast<int>(i), GetColorRGB(ids[i]));
+  }
+}
+
+void VoxelProject::ReadFrameRate(ProjectIO::DBAccessor& accessor) {
+  const std::string key = PresetKey("playbackHz", m_shaderPreset);
+  if (key.empty()) return;
+  const std::string scoped = ScopedKey(accessor, key);
+  std::string raw;
+  if (!accessor.GetValue(scoped.c_str(), raw)) return;
+  if (raw.size() != 4) {
+    Print(LOG_WARNING,
+          "The stored frame rate under \"%s\" is %zu bytes long instead of 4; the frame rate "
+          "stays at index %d",
+          scoped.c_str(), raw.size(), m_playback.GetFrameHzIndex());
+    return;
+  }
+  const auto* b = reinterpret_cast<const unsigned char*>(raw.data());
+  const int32_t index = static_cast<int32_t>(
+      static_cast<uint32_t>(b[0]) | (static_cast<uint32_t>(b[1]) << 8) |
+      (static_cast<uint32_t>(b[2]) << 16) | (static_cast<uint32_t>(b[3]) << 24));
+  // An index outside the table is brought into it rather than read outside.
+  m_playback.SetFrameHzIndex(index, false);
+}
+
+// ---- Shader presets ----
+
+void VoxelProject::SetShaderPresetIndex(int preset) {
+  if (!ValidPreset(preset, "SetShaderPresetIndex")) return;
+  m_shaderPreset = preset;
+}
+
+bool VoxelProject::HasShaderPreset(int preset) const {
+  if (preset < 0 || preset >= kPresetCount) return false;
+  const ProjectIO::DBAccessor accessor = m_project.GetDBAccessor();
+  if (!accessor.IsOpen()) return false;
+  const std::string suffix = preset > 0 ? std::to_string(preset) : std::string();
+  std::string value;
+  for (const std::string& key : {"activeRenderer" + suffix + "_v2", "activeRenderer" + suffix}) {
+    if (accessor.GetValue(ScopedKey(accessor, key).c_str(), value) && !value.empty()) return true;
+  }
+  return false;
+}
+
+void VoxelProject::SetShaderPreset(int preset) {
+  if (!ValidPreset(preset, "SetShaderPreset")) return;
+  m_shaderPreset = preset;
+  if (HasShaderPreset(preset)) {
+    if (m_renderSchemes) m_renderSchemes->LoadShaderSettings(m_project, preset);
+    ProjectIO::DBAccessor accessor = m_project.GetDBAccessor();
+    ReadFrameRate(accessor);
+    LoadSavedColorMatrix(false);
+    ShareShaderSettings();
+  }
+  if (m_renderSchemes) m_saveV2Preset = m_renderSchemes->ShouldSaveV2Preset(m_project);
+}
+
+void VoxelProject::SaveShaderSettings() {
+  ProjectIO::DBAccessor accessor = m_project.GetDBAccessor();
+  if (!accessor.IsOpen()) {
+    Print(LOG_ERROR, "The settings of preset %d were not saved: no project is open",
+          m_shaderPreset);
+    return;
+  }
+  if (m_renderSchemes) {
+    m_saveV2Preset = m_renderSchemes->ShouldSaveV2Preset(m_project);
+    m_renderSchemes->SaveShaderSettings(m_project, m_shaderPreset);
+  }
+  std::vector<int32_t> ids;
+  for (Colors c : m_colorIds) ids.push_back(static_cast<int32_t>(c));
+  const std::string colourKey = PresetKey("colorSwitch::", m_shaderPreset);
+  const std::string rateKey = PresetKey("playbackHz", m_shaderPreset);
+  bool ok = accessor.PutExperimentValue(colourKey.c_str(), ids);
+  const uint32_t index = static_cast<uint32_t>(m_playback.GetFrameHzIndex());
+  const char raw[4] = {static_cast<char>(index & 0xFF), static_cast<char>((index >> 8) & 0xFF),
+                       static_cast<char>((index >> 16) & 0xFF),
+                       static_cast<char>((index >> 24) & 0xFF)};
+  ok = accessor.PutValue(ScopedKey(accessor, rateKey).c_str(), std::string_view(raw, 4)) && ok;
+  if (!ok)
+    Print(LOG_ERROR, "The colours or frame rate of preset %d were not saved (\"%s\", \"%s\")",
+          m_shaderPreset, colourKey.c_str(), rateKey.c_str());
+  // (The library entry's thumbnail is captured here once the volume library
+  // and the capture manager exist.)
+}
+
+void VoxelProject::SaveCutPlanes() {
+  if (!m_octree) return;
+  ProjectIO::DBAccessor accessor = m_project.GetDBAccessor();
+  if (!accessor.IsOpen()) return;
+  const StoredCutPlanes stored =
+      MakeStoredCutPlanes(m_octree->GetCutPlaneList(), m_octree->GetCutPlaneChannelsList());
+  if (!SaveStoredCutPlanes(accessor, stored))
+    Print(LOG_ERROR, "The cut planes were not saved (\"cutPlaneList\", \"cutPlaneChannels\")");
+}
+
+void VoxelProject::SaveCutPlanesColorList() {
+  std::shared_ptr<CutPlaneManager> manager = GetCutPlaneManager();
+  ProjectIO::DBAccessor accessor = m_project.GetDBAccessor();
+  if (!manager || !accessor.IsOpen()) return;
+  if (!::SaveCutPlanesColorList(accessor, *manager))
+    Print(LOG_ERROR, "The cut-plane colours were not saved (\"cutPlanesColorList\")");
+}
+
+void VoxelProject::SaveSettings() {
+  SaveShaderSettings();
+  SaveCutPlanes();
+  SaveCutPlanesColorList();
+  // The axis choice of the annotation scatter plot ("mvdAxisIndex") is saved
+  // only while the session shows source 1, and no scatter plot exists yet.
+}
+
+// ---- The session ----
+
+void VoxelProject::Publish(const char* setter, const char* attachedSetter,
+                           Json::Value value) const {
+  if (!m_sessionPublisher) return;
+  m_sessionPublisher(SessionUpdate{GetIsAttached() ? attachedSetter : setter, std::move(value)});
+}
+
+void VoxelProject::PublishCutPlanes() const {
+  if (!m_octree) return;
+  Publish("UpdateCutplanes", "UpdateCutplanes",
+          EncodeCutPlanes(m_octree->GetCutPlaneList(), m_octree->GetCutPlaneChannelsList()));
+}
+
+void VoxelProject::ShareShaderSettings() const {
+  if (!m_sessionPublisher || !m_renderSchemes) return;
+  RenderSchemes::Render* render = m_renderSchemes->GetCurrentRender();
+  if (render == nullptr) return;
+  int id = m_renderSchemes->GetCurrentRenderID();
+  if (id == 0 && m_saveV2Preset) id = 100;
+  Publish("UpdateShaderRenderID", "UpdateAttachedShaderRenderID", id);
+  Publish("UpdateShaderVariant", "UpdateAttachedShaderVariant", render->GetActiveVariant());
+  Publish("UpdateShaderUniforms", "UpdateAttachedShaderUniforms",
+          CompactJson(render->Serialize()));
+  Json::Value ids(Json::arrayValue);
+  for (Colors c : m_colorIds) ids.append(static_cast<int>(c));
+  Publish("UpdateColorMatrix", "UpdateAttachedColorMatrix", ids);
+  Publish("UpdateNewColorPalette", "UpdateNewAttachedColorPalette",
+          m_renderSchemes->GetCurrentPaletteID());
+  if (!GetIsAttached()) Publish("UpdateRasterPalette", "", EncodeRaster(m_renderSchemes->GetRaster()));
+}
+
+void VoxelProject::ShareProjectSettings() {
+  // A narration puts back its own recorded settings.
+  if (NarrationPlays()) return;
+  ShareShaderSettings();
+  PublishCutPlanes();
+  // (Mesh opacities follow here once the mesh manager exists.)
+  if (m_renderSchemes) {
+    TransferFunction* tf = m_renderSchemes->GetTransferFunction();
+    Publish("UpdateTransferFunctionColors", "UpdateTransferFunctionColors",
+            EncodeTransferColors(tf->GetColors()));
+    Publish("UpdateTransferFunctionOpacity", "UpdateTransferFunctionOpacity",
+            EncodeTransferOpacities(tf->GetOpacities()));
+  }
+  // (The mesh set's transform and the lineage tracks follow here once they exist.)
+}
+
+void VoxelProject::ReceiveSharedProjectSettings(const SharedProjectSettings& shared) {
+  m_multivariateDataSource = shared.multivariateDataSource;
+  // 1. Cut planes, slot by slot without the slab flag; the current slot
+  // index is restored.
+  if (m_octree) {
+    const int index = m_octree->GetCutplaneIndex();
+    m_slab = false;
+    m_octree->ResetCutplane(false);
+    while (m_octree->GetCutplaneIndex() != 0) m_octree->NextCutplane();
+    for (size_t i = 0; i < shared.planes.size(); ++i) {
+      if (shared.planes[i] == glm::vec4(0.0f)) continue;
+      SetCutPlaneObject(shared.planes[i], shared.planeChannels[i], false);
+      m_octree->NextCutplane();
+    }
+    for (int step = 0; step < 10 && m_octree->GetCutplaneIndex() != index; ++step)
+      m_octree->NextCutplane();
+  }
+  if (!m_renderSchemes) return;
+  // 2. Render: 100 is render 0 with the V2-preset flag.
+  const int m = shared.renderId;
+  m_saveV2Preset = m == 100;
+  const int renderIndex = m % 100;
+  if (renderIndex != -1 && renderIndex != m_renderSchemes->GetCurrentRenderID()) {
+    if (renderIndex < 0 || renderIndex >= m_renderSchemes->GetRenderCount()) {
+      Print(LOG_WARNING, "Shared render id %d refused: there are %d renders", m,
+            m_renderSchemes->GetRenderCount());
+    } else {
+      m_renderSchemes->ActivateRender(renderIndex, false);
+    }
+  }
+  RenderSchemes::Render* render = m_renderSchemes->GetCurrentRender();
+  if (render == nullptr) return;
+  // 3. Variant; one this render does not take is answered with our render id.
+  if (shared.variant != -1 && shared.variant != render->GetActiveVariant()) {
+    render->SetActiveVariant(shared.variant);
+    if (render->GetActiveVariant() != shared.variant)
+      Publish("UpdateShaderRenderID", "UpdateAttachedShaderRenderID", m_saveV2Preset ? 100 : 0);
+  }
+  // 4. Uniforms, unless the local user is moving sliders.
+  if (!m_isAdjustingUniforms && !shared.uniforms.empty() &&
+      shared.uniforms != CompactJson(render->Serialize())) {
+    Json::CharReaderBuilder builder;
+    builder["stackLimit"] = 32;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    Json::Value parsed;
+    std::string errors;
+    const char* text = shared.uniforms.data();
+    bool parses = false;
+    try {
+      parses = reader->parse(text, text + shared.uniforms.size(), &parsed, &errors);
+    } catch (const std::exception&) {  // nesting past the stack limit throws
+    }
+    if (parses && parsed.isObject())
+      render->Deserialize(parsed);
+    else
+      Print(LOG_WARNING, "Shared render uniforms ignored: the text does not parse as a JSON object");
+  }
+  // 5. Key-frame capture at the highest quality.
+  const Core* core = GetCore();
+  const KeyFrameManager* keyFrames = core ? core->GetKeyFrameManager() : nullptr;
+  if (keyFrames != nullptr && keyFrames->GetIsCapturing() &&
+      ConfigManager::GetBoolVariable("useHighDataQuality")) {
+    for (auto& slider : render->GetFloatVect())
+      if (slider.name == "quality") slider.value = slider.max;
+  }
+  // 6. Colour ids.
+  const std::array<int32_t, 4> unset{-1, -1, -1, -1};
+  if (shared.colorIds != unset) {
+    bool valid = true;
+    bool differs = false;
+    for (size_t i = 0; i < 4; ++i) {
+      valid = valid && shared.colorIds[i] >= 0 && shared.colorIds[i] <= 9;
+      differs = differs || shared.colorIds[i] != m_colorIds[i];
+    }
+    if (!valid) {
+      Print(LOG_WARNING, "Shared colour ids ignored: an id is outside 0 to 9");
+    } else if (differs) {
+      for (size_t i = 0; i < 4; ++i) {
+        m_colorIds[i] = static_cast<Colors>(shared.colorIds[i]);
+        SetColorForChannel(static_cast<int>(i), GetColorRGB(shared.colorIds[i]));
+      }
+    }
+  }
+  // 7. Palette index.
+  if (shared.paletteIndex != -1 &&
+      shared.paletteIndex != m_renderSchemes->GetCurrentPaletteIDint())
+    m_renderSchemes->SetCurrentPalette(shared.paletteIndex);
+  // 8. Palette name, or the fallback to palette 0.
+  if (!shared.paletteName.empty()) {
+    if (shared.paletteName != m_renderSchemes->GetCurrentPaletteID()) {
+      if (m_renderSchemes->HasPalette(shared.paletteName))
+        m_renderSchemes->SetCurrentPalette(shared.paletteName);
+      else if (shared.paletteRaster.Valid())
+        m_renderSchemes->AddPalette(shared.paletteName, shared.paletteRaster);
+    }
+  } else if (shared.paletteIndex == -1 && m_renderSchemes->GetCurrentPaletteIDint() != 1) {
+    m_renderSchemes->SetCurrentPalette(0);
+  }
+  // 9. Transfer function (ignored by the function while it is being edited).
+  m_renderSchemes->GetTransferFunction()->SetPoints(shared.transferColors,
+                                                    shared.transferOpacities);
+}
