@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -206,6 +207,147 @@ TEST_F(ProjectFrames, LiveProjectJumpsToTheNewestFrame) {
   ASSERT_TRUE(grown) << "the dropped frame never arrived";
   EXPECT_EQ(volume->GetFrameCount(), 4);
   EXPECT_EQ(volume->GetLiveProjectBuilder()->GetDroppedFramesCount(), 0);
+  core.CloseProjects();
+}
+
+// What a shown live project holds that bad files in its folder must leave
+// as it is.
+struct LiveState {
+  int frames, cachedFrames, current, dropped;
+  bool busy;
+  glm::mat4 transform;
+  glm::vec3 stack;
+  std::pair<glm::vec3, glm::vec3> box;
+  bool operator==(const LiveState&) const = default;
+};
+
+LiveState StateOf(VoxelProject* volume) {
+  return {volume->GetFrameCount(),
+          volume->GetCachedFrameCount(),
+          volume->GetCurrentFrameId(),
+          volume->GetLiveProjectBuilder()->GetDroppedFramesCount(),
+          volume->IsBusy(),
+          volume->GetTransformation()->GetTransform(),
+          volume->GetStackSize(),
+          volume->GetTransformation()->GetBoundingBox()};
+}
+
+// A live folder that receives a file of the wrong size, one of the wrong
+// type and two unreadable ones: each is dropped with a warning naming it,
+// and the project keeps its frames, the frame it shows, its box and its
+// place. A file still being written waits, and becomes the newest frame
+// once it is closed.
+TEST_F(ProjectFrames, LiveFolderDropsBadFilesAndWaitsForHalfWrittenOnes) {
+  ASSERT_TRUE(Convert(3));
+  const std::filesystem::path watched = tmp / "incoming";
+  std::filesystem::create_directories(watched);
+  {
+    ProjectIO::Project project = ProjectIO::OpenProject((tmp / "series" / "series.vlg").string());
+    ASSERT_TRUE(project.GetImplementation()->SetLiveAcquisitionDirectory(watched.string()));
+    project.Close();
+  }
+  Core core(glm::ivec2(72, 72));
+  VoxelProject* volume = Open(core);
+  ASSERT_NE(volume, nullptr);
+  ASSERT_NE(volume->GetLiveProjectBuilder(), nullptr);
+  volume->GetLiveProjectBuilder()->SetPollInterval(std::chrono::milliseconds(0));
+  volume->LoadFrame(1);
+  for (int i = 0; i < 2000 && volume->IsBusy(); ++i) {
+    Frame(volume, 0.01f);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_FALSE(volume->IsBusy());
+  const LiveState before = StateOf(volume);
+  ASSERT_EQ(before.frames, 3);
+  ASSERT_EQ(before.current, 1);
+
+  const std::string script = (VelmoraTest::SourceDir() / "tests/Projects/make_frames.py").string();
+  // A good frame of the project's size, written by tifffile outside the folder.
+  auto tiff = [&](const std::filesystem::path& path, int nx, const char* type) {
+    const auto made = VelmoraTest::RunCommand("/usr/bin/python3 " + script + " tiff " +
+                                              path.string() + " " + std::to_string(nx) + " " +
+                                              std::to_string(kNy) + " " + std::to_string(kNz) +
+                                              " " + type + " 2>&1");
+    EXPECT_EQ(made.status, 0) << made.output;
+    return VelmoraTest::ReadFileBytes(path);
+  };
+  const std::string good = tiff(tmp / "good.tif", kNx, "uint16");
+  ASSERT_GT(good.size(), 1000u);
+
+  struct BadFile {
+    const char* name;
+    std::string bytes;
+    const char* reason;
+  };
+  const std::vector<BadFile> bad{
+      {"wrong_size.tif", tiff(tmp / "narrow.tif", kNx - 8, "uint16"),
+       "it holds 32 x 36 x 12 voxels, 16-Bit, 1 channel(s), the project 40 x 36 x 12"},
+      {"wrong_type.tif", tiff(tmp / "bytes.tif", kNx, "uint8"), "8-Bit"},
+      {"not_an_image.tif", std::string(5000, 'x'), "cannot be read"},
+      // What a writer that died midway leaves: the header, half the pixels.
+      {"cut_short.tif", good.substr(0, good.size() / 2), "cut short"},
+  };
+  int dropped = 0;
+  for (const BadFile& file : bad) {
+    SCOPED_TRACE(file.name);
+    VelmoraTest::RecordingSink log;
+    VelmoraTest::WriteFileBytes(watched / file.name, file.bytes);
+    for (int i = 0; i < 3000 && StateOf(volume).dropped == dropped; ++i) {
+      Frame(volume, 0.01f);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ++dropped;
+    LiveState now = StateOf(volume);
+    EXPECT_EQ(now.dropped, dropped) << "never dropped";
+    EXPECT_TRUE(log.Contains("Live frame from " + (watched / file.name).string() +
+                             " was dropped: "))
+        << log.Text();
+    EXPECT_TRUE(log.Contains(file.reason)) << log.Text();
+    now.dropped = before.dropped;
+    EXPECT_TRUE(now == before) << "frames " << now.frames << ", shown " << now.current;
+  }
+
+  // Half written and still open: it waits, however long the project runs.
+  VelmoraTest::RecordingSink log;
+  const std::filesystem::path late = watched / "late.tif";
+  std::FILE* writer = std::fopen(late.c_str(), "wb");
+  ASSERT_NE(writer, nullptr);
+  const size_t half = good.size() / 2;
+  ASSERT_EQ(std::fwrite(good.data(), 1, half, writer), half);
+  std::fflush(writer);
+  for (int i = 0; i < 60; ++i) {
+    Frame(volume, 0.01f);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  LiveState waiting = StateOf(volume);
+  EXPECT_EQ(waiting.dropped, dropped);
+  waiting.dropped = before.dropped;
+  EXPECT_TRUE(waiting == before) << "frames " << waiting.frames << ", shown " << waiting.current;
+  EXPECT_FALSE(log.Contains(late.string())) << log.Text();
+
+  ASSERT_EQ(std::fwrite(good.data() + half, 1, good.size() - half, writer), good.size() - half);
+  std::fclose(writer);
+  bool grown = false;
+  for (int i = 0; i < 3000 && !grown; ++i) {
+    Frame(volume, 0.01f);
+    if (volume->GetCachedFrameCount() == 4) {
+      grown = true;
+      EXPECT_EQ(volume->GetCurrentFrameId(), 3);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(grown) << "the finished file never became a frame";
+  EXPECT_EQ(volume->GetLiveProjectBuilder()->GetDroppedFramesCount(), dropped);
+  EXPECT_EQ(volume->GetStackSize(), before.stack);
+  // The frames the project had are the ones nibabel wrote.
+  ProjectIO::Project project = ProjectIO::OpenProject((tmp / "series" / "series.vlg").string());
+  ASSERT_EQ(project.GetFrameCount(), 4);
+  for (int t = 0; t < 3; ++t) {
+    EXPECT_TRUE(StoredFrame(project, t) ==
+                VelmoraTest::ReadFileBytes(tmp / ("frame" + std::to_string(t) + ".raw")))
+        << "frame " << t;
+  }
+  project.Close();
   core.CloseProjects();
 }
 
