@@ -351,6 +351,118 @@ TEST_F(ProjectFrames, LiveFolderDropsBadFilesAndWaitsForHalfWrittenOnes) {
   core.CloseProjects();
 }
 
+// How many threads and open file descriptors the process has now.
+std::pair<int, int> ThreadsAndFiles() {
+  auto count = [](const char* folder) {
+    int n = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder)) ++n;
+    return n;
+  };
+  return {count("/proc/self/task"), count("/proc/self/fd")};
+}
+
+// A live time series opened and closed fifty times, as the main and as the
+// attached project, closed at every stage of its work: bricks of a new frame
+// on their way, a movie playing, a live frame being converted. Every close
+// joins the project's workers and lets go of its files, so the process ends
+// each round with the threads and files it started with. (Run under the
+// address and thread sanitizers too: no leak, no race, no use after free.)
+TEST_F(ProjectFrames, OpeningAndClosingFiftyTimesLeavesNoThreadOrFileBehind) {
+  ASSERT_TRUE(Convert());
+  const std::filesystem::path watched = tmp / "incoming";
+  std::filesystem::create_directories(watched);
+  {
+    ProjectIO::Project project = ProjectIO::OpenProject((tmp / "series" / "series.vlg").string());
+    ASSERT_TRUE(project.GetImplementation()->SetLiveAcquisitionDirectory(watched.string()));
+    project.Close();
+  }
+  const std::string script = (VelmoraTest::SourceDir() / "tests/Projects/make_frames.py").string();
+  const auto made = VelmoraTest::RunCommand(
+      "/usr/bin/python3 " + script + " tiff " + (tmp / "frame.tif").string() + " " +
+      std::to_string(kNx) + " " + std::to_string(kNy) + " " + std::to_string(kNz) + " 2>&1");
+  ASSERT_EQ(made.status, 0) << made.output;
+  const std::string liveFrame = VelmoraTest::ReadFileBytes(tmp / "frame.tif");
+  const std::string path = (tmp / "series" / "series.vlg").string();
+
+  Core core(glm::ivec2(72, 72));
+  auto open = [&](bool attached) -> VoxelProject* {
+    auto* volume = new VoxelProject(&core, attached);
+    if (attached) {
+      core.SetAttachedProject(volume);
+    } else {
+      core.SetProject(volume);
+    }
+    volume->Init();
+    if (!volume->OpenProjectFile(path.c_str(), attached)) return nullptr;
+    if (volume->GetLiveProjectBuilder())
+      volume->GetLiveProjectBuilder()->SetPollInterval(std::chrono::milliseconds(0));
+    Frame(volume, 0.01f);
+    return volume;
+  };
+
+  VelmoraTest::RecordingSink log;
+  std::pair<int, int> baseline{0, 0};
+  for (int round = 0; round < 50; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    VoxelProject* main = open(false);
+    ASSERT_NE(main, nullptr);
+    ASSERT_GE(main->GetFrameCount(), kFrames);
+    ASSERT_NE(main->GetLiveProjectBuilder(), nullptr);
+    VoxelProject* attached = round % 2 == 1 ? open(true) : nullptr;
+    if (round % 2 == 1) {
+      ASSERT_NE(attached, nullptr);
+    }
+
+    if (round % 3 == 0) {
+      VelmoraTest::WriteFileBytes(watched / ("round" + std::to_string(round) + ".tif"), liveFrame);
+    }
+    main->LoadFrame(1 + round % (kFrames - 1));
+    if (attached) attached->LoadFrame(round % kFrames);
+    if (round % 4 == 0) {
+      main->SetFrameHzIndex(8);
+      main->SetPlayState(true);
+    }
+    // Closed after 0 to 7 updates: sometimes before the first brick of the
+    // frame arrives, sometimes with the frame shown.
+    for (int i = 0; i < round % 8; ++i) {
+      Frame(main, 0.02f);
+      if (attached) Frame(attached, 0.02f);
+    }
+    EXPECT_GE(main->GetCurrentFrameId(), 0);
+    EXPECT_LT(main->GetCurrentFrameId(), main->GetFrameCount());
+
+    // Nothing but the open projects holds the storage of the project.
+    std::weak_ptr<ProjectIO::ProjectImplInterface> storage =
+        main->GetProjectFile().GetImplementation();
+    if (attached) core.SetAttachedProject(nullptr);
+    core.CloseProjects();
+    ASSERT_EQ(core.GetProject(), nullptr);
+    EXPECT_TRUE(storage.expired()) << "the closed project's storage is still held";
+
+    // Process-wide workers (the shared task pool, the GL driver's) start
+    // while the first rounds run; from then on nothing may add up.
+    if (round == 9) {
+      baseline = ThreadsAndFiles();
+    } else if (round > 9) {
+      const std::pair<int, int> now = ThreadsAndFiles();
+      EXPECT_EQ(now.first, baseline.first) << "threads left running";
+      EXPECT_EQ(now.second, baseline.second) << "files left open";
+    }
+  }
+  // The mask file made in the first round still fits the grown project.
+  EXPECT_FALSE(log.Contains("damaged")) << log.Text();
+  // The project closed fifty times opens and holds every frame it was given.
+  ProjectIO::Project project = ProjectIO::OpenProject(path);
+  ASSERT_EQ(project.GetStatus(), ProjectIO::PS_VALID);
+  EXPECT_GE(project.GetFrameCount(), kFrames);
+  for (int t = 0; t < kFrames; ++t) {
+    EXPECT_TRUE(StoredFrame(project, t) ==
+                VelmoraTest::ReadFileBytes(tmp / ("frame" + std::to_string(t) + ".raw")))
+        << "frame " << t;
+  }
+  project.Close();
+}
+
 TEST(Isotropy, CorrectionFollowsTheInverseVoxelSizeWithSquaredLengthThree) {
   const glm::vec3 c = VoxelProject::IsotropicCorrection(glm::vec3(1.0f, 1.0f, 2.0f));
   EXPECT_NEAR(glm::dot(c, c), 3.0f, 1e-5f);
