@@ -134,10 +134,8 @@ bool Convert(const std::filesystem::path& root) {
   return valid;
 }
 
-// One frame of the application for the project: its update, then the
-// volume drawn from a camera that sees all of it.
-void Frame(VoxelProject* volume) {
-  volume->Update(0.016f);
+// The volume drawn from a camera that sees all of it.
+void Draw(VoxelProject* volume) {
   const glm::vec3 centre(volume->GetTransformation()->GetTransform()[3]);
   SB::Camera camera;
   camera.SetUp(glm::vec3(0, 0, 1));
@@ -147,6 +145,13 @@ void Frame(VoxelProject* volume) {
   camera.SetClipPlanes(0.1f, 100.0f);
   camera.Update();
   volume->GetOctree()->Draw(0, false, &camera);
+}
+
+// One frame of the application for the project: its update, then the
+// drawing.
+void Frame(VoxelProject* volume) {
+  volume->Update(0.016f);
+  Draw(volume);
 }
 
 struct Figures {
@@ -174,14 +179,16 @@ Figures DirectRead(const std::string& path, int coarse, int full, int first, int
   return figures;
 }
 
-// Updates and draws until `done` holds; false after 60 s.
+// Updates and draws until `done` holds after an update (what it asks for
+// can then be drawn); false after 60 s.
 bool FramesUntil(VoxelProject* volume, const std::function<bool()>& done) {
   const auto start = Clock::now();
-  while (!done()) {
+  while (true) {
+    volume->Update(0.016f);
+    if (done()) return true;
     if (Milliseconds(start) > 60000.0) return false;
-    Frame(volume);
+    Draw(volume);
   }
-  return true;
 }
 
 // A freshly opened volume project. Adaptive drawing (the root asked for

@@ -22,6 +22,7 @@
 #include "Projects/VoxelProject.h"
 #include "SBFramework/SBCamera.h"
 #include "SBFramework/SBVRWorldTransform.h"
+#include "TaskManager/TaskManager.h"
 #include "support/TestSupport.h"
 
 bool HasGLContext();
@@ -437,6 +438,9 @@ TEST_F(ProjectFrames, OpeningAndClosingFiftyTimesLeavesNoThreadOrFileBehind) {
     if (attached) core.SetAttachedProject(nullptr);
     core.CloseProjects();
     ASSERT_EQ(core.GetProject(), nullptr);
+    // The estimates an opening starts on the process-wide pool keep a share
+    // of the storage (not of the project) until they end.
+    TaskManager::GetInstance()->WaitForAll();
     EXPECT_TRUE(storage.expired()) << "the closed project's storage is still held";
 
     // Process-wide workers (the shared task pool, the GL driver's) start
