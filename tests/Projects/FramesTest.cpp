@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -21,6 +22,7 @@
 #include "Projects/VoxelProject.h"
 #include "SBFramework/SBCamera.h"
 #include "SBFramework/SBVRWorldTransform.h"
+#include "TaskManager/TaskManager.h"
 #include "support/TestSupport.h"
 
 bool HasGLContext();
@@ -207,6 +209,262 @@ TEST_F(ProjectFrames, LiveProjectJumpsToTheNewestFrame) {
   EXPECT_EQ(volume->GetFrameCount(), 4);
   EXPECT_EQ(volume->GetLiveProjectBuilder()->GetDroppedFramesCount(), 0);
   core.CloseProjects();
+}
+
+// What a shown live project holds that bad files in its folder must leave
+// as it is.
+struct LiveState {
+  int frames, cachedFrames, current, dropped;
+  bool busy;
+  glm::mat4 transform;
+  glm::vec3 stack;
+  std::pair<glm::vec3, glm::vec3> box;
+  bool operator==(const LiveState&) const = default;
+};
+
+LiveState StateOf(VoxelProject* volume) {
+  return {volume->GetFrameCount(),
+          volume->GetCachedFrameCount(),
+          volume->GetCurrentFrameId(),
+          volume->GetLiveProjectBuilder()->GetDroppedFramesCount(),
+          volume->IsBusy(),
+          volume->GetTransformation()->GetTransform(),
+          volume->GetStackSize(),
+          volume->GetTransformation()->GetBoundingBox()};
+}
+
+// A live folder that receives a file of the wrong size, one of the wrong
+// type and two unreadable ones: each is dropped with a warning naming it,
+// and the project keeps its frames, the frame it shows, its box and its
+// place. A file still being written waits, and becomes the newest frame
+// once it is closed.
+TEST_F(ProjectFrames, LiveFolderDropsBadFilesAndWaitsForHalfWrittenOnes) {
+  ASSERT_TRUE(Convert(3));
+  const std::filesystem::path watched = tmp / "incoming";
+  std::filesystem::create_directories(watched);
+  {
+    ProjectIO::Project project = ProjectIO::OpenProject((tmp / "series" / "series.vlg").string());
+    ASSERT_TRUE(project.GetImplementation()->SetLiveAcquisitionDirectory(watched.string()));
+    project.Close();
+  }
+  Core core(glm::ivec2(72, 72));
+  VoxelProject* volume = Open(core);
+  ASSERT_NE(volume, nullptr);
+  ASSERT_NE(volume->GetLiveProjectBuilder(), nullptr);
+  volume->GetLiveProjectBuilder()->SetPollInterval(std::chrono::milliseconds(0));
+  volume->LoadFrame(1);
+  for (int i = 0; i < 2000 && volume->IsBusy(); ++i) {
+    Frame(volume, 0.01f);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_FALSE(volume->IsBusy());
+  const LiveState before = StateOf(volume);
+  ASSERT_EQ(before.frames, 3);
+  ASSERT_EQ(before.current, 1);
+
+  const std::string script = (VelmoraTest::SourceDir() / "tests/Projects/make_frames.py").string();
+  // A good frame of the project's size, written by tifffile outside the folder.
+  auto tiff = [&](const std::filesystem::path& path, int nx, const char* type) {
+    const auto made = VelmoraTest::RunCommand("/usr/bin/python3 " + script + " tiff " +
+                                              path.string() + " " + std::to_string(nx) + " " +
+                                              std::to_string(kNy) + " " + std::to_string(kNz) +
+                                              " " + type + " 2>&1");
+    EXPECT_EQ(made.status, 0) << made.output;
+    return VelmoraTest::ReadFileBytes(path);
+  };
+  const std::string good = tiff(tmp / "good.tif", kNx, "uint16");
+  ASSERT_GT(good.size(), 1000u);
+
+  struct BadFile {
+    const char* name;
+    std::string bytes;
+    const char* reason;
+  };
+  const std::vector<BadFile> bad{
+      {"wrong_size.tif", tiff(tmp / "narrow.tif", kNx - 8, "uint16"),
+       "it holds 32 x 36 x 12 voxels, 16-Bit, 1 channel(s), the project 40 x 36 x 12"},
+      {"wrong_type.tif", tiff(tmp / "bytes.tif", kNx, "uint8"), "8-Bit"},
+      {"not_an_image.tif", std::string(5000, 'x'), "cannot be read"},
+      // What a writer that died midway leaves: the header, half the pixels.
+      {"cut_short.tif", good.substr(0, good.size() / 2), "cut short"},
+  };
+  int dropped = 0;
+  for (const BadFile& file : bad) {
+    SCOPED_TRACE(file.name);
+    VelmoraTest::RecordingSink log;
+    VelmoraTest::WriteFileBytes(watched / file.name, file.bytes);
+    for (int i = 0; i < 3000 && StateOf(volume).dropped == dropped; ++i) {
+      Frame(volume, 0.01f);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ++dropped;
+    LiveState now = StateOf(volume);
+    EXPECT_EQ(now.dropped, dropped) << "never dropped";
+    EXPECT_TRUE(log.Contains("Live frame from " + (watched / file.name).string() +
+                             " was dropped: "))
+        << log.Text();
+    EXPECT_TRUE(log.Contains(file.reason)) << log.Text();
+    now.dropped = before.dropped;
+    EXPECT_TRUE(now == before) << "frames " << now.frames << ", shown " << now.current;
+  }
+
+  // Half written and still open: it waits, however long the project runs.
+  VelmoraTest::RecordingSink log;
+  const std::filesystem::path late = watched / "late.tif";
+  std::FILE* writer = std::fopen(late.c_str(), "wb");
+  ASSERT_NE(writer, nullptr);
+  const size_t half = good.size() / 2;
+  ASSERT_EQ(std::fwrite(good.data(), 1, half, writer), half);
+  std::fflush(writer);
+  for (int i = 0; i < 60; ++i) {
+    Frame(volume, 0.01f);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  LiveState waiting = StateOf(volume);
+  EXPECT_EQ(waiting.dropped, dropped);
+  waiting.dropped = before.dropped;
+  EXPECT_TRUE(waiting == before) << "frames " << waiting.frames << ", shown " << waiting.current;
+  EXPECT_FALSE(log.Contains(late.string())) << log.Text();
+
+  ASSERT_EQ(std::fwrite(good.data() + half, 1, good.size() - half, writer), good.size() - half);
+  std::fclose(writer);
+  bool grown = false;
+  for (int i = 0; i < 3000 && !grown; ++i) {
+    Frame(volume, 0.01f);
+    if (volume->GetCachedFrameCount() == 4) {
+      grown = true;
+      EXPECT_EQ(volume->GetCurrentFrameId(), 3);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(grown) << "the finished file never became a frame";
+  EXPECT_EQ(volume->GetLiveProjectBuilder()->GetDroppedFramesCount(), dropped);
+  EXPECT_EQ(volume->GetStackSize(), before.stack);
+  // The frames the project had are the ones nibabel wrote.
+  ProjectIO::Project project = ProjectIO::OpenProject((tmp / "series" / "series.vlg").string());
+  ASSERT_EQ(project.GetFrameCount(), 4);
+  for (int t = 0; t < 3; ++t) {
+    EXPECT_TRUE(StoredFrame(project, t) ==
+                VelmoraTest::ReadFileBytes(tmp / ("frame" + std::to_string(t) + ".raw")))
+        << "frame " << t;
+  }
+  project.Close();
+  core.CloseProjects();
+}
+
+// How many threads and open file descriptors the process has now.
+std::pair<int, int> ThreadsAndFiles() {
+  auto count = [](const char* folder) {
+    int n = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder)) ++n;
+    return n;
+  };
+  return {count("/proc/self/task"), count("/proc/self/fd")};
+}
+
+// A live time series opened and closed fifty times, as the main and as the
+// attached project, closed at every stage of its work: bricks of a new frame
+// on their way, a movie playing, a live frame being converted. Every close
+// joins the project's workers and lets go of its files, so the process ends
+// each round with the threads and files it started with. (Run under the
+// address and thread sanitizers too: no leak, no race, no use after free.)
+TEST_F(ProjectFrames, OpeningAndClosingFiftyTimesLeavesNoThreadOrFileBehind) {
+  ASSERT_TRUE(Convert());
+  const std::filesystem::path watched = tmp / "incoming";
+  std::filesystem::create_directories(watched);
+  {
+    ProjectIO::Project project = ProjectIO::OpenProject((tmp / "series" / "series.vlg").string());
+    ASSERT_TRUE(project.GetImplementation()->SetLiveAcquisitionDirectory(watched.string()));
+    project.Close();
+  }
+  const std::string script = (VelmoraTest::SourceDir() / "tests/Projects/make_frames.py").string();
+  const auto made = VelmoraTest::RunCommand(
+      "/usr/bin/python3 " + script + " tiff " + (tmp / "frame.tif").string() + " " +
+      std::to_string(kNx) + " " + std::to_string(kNy) + " " + std::to_string(kNz) + " 2>&1");
+  ASSERT_EQ(made.status, 0) << made.output;
+  const std::string liveFrame = VelmoraTest::ReadFileBytes(tmp / "frame.tif");
+  const std::string path = (tmp / "series" / "series.vlg").string();
+
+  Core core(glm::ivec2(72, 72));
+  auto open = [&](bool attached) -> VoxelProject* {
+    auto* volume = new VoxelProject(&core, attached);
+    if (attached) {
+      core.SetAttachedProject(volume);
+    } else {
+      core.SetProject(volume);
+    }
+    volume->Init();
+    if (!volume->OpenProjectFile(path.c_str(), attached)) return nullptr;
+    if (volume->GetLiveProjectBuilder())
+      volume->GetLiveProjectBuilder()->SetPollInterval(std::chrono::milliseconds(0));
+    Frame(volume, 0.01f);
+    return volume;
+  };
+
+  VelmoraTest::RecordingSink log;
+  std::pair<int, int> baseline{0, 0};
+  for (int round = 0; round < 50; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    VoxelProject* main = open(false);
+    ASSERT_NE(main, nullptr);
+    ASSERT_GE(main->GetFrameCount(), kFrames);
+    ASSERT_NE(main->GetLiveProjectBuilder(), nullptr);
+    VoxelProject* attached = round % 2 == 1 ? open(true) : nullptr;
+    if (round % 2 == 1) {
+      ASSERT_NE(attached, nullptr);
+    }
+
+    if (round % 3 == 0) {
+      VelmoraTest::WriteFileBytes(watched / ("round" + std::to_string(round) + ".tif"), liveFrame);
+    }
+    main->LoadFrame(1 + round % (kFrames - 1));
+    if (attached) attached->LoadFrame(round % kFrames);
+    if (round % 4 == 0) {
+      main->SetFrameHzIndex(8);
+      main->SetPlayState(true);
+    }
+    // Closed after 0 to 7 updates: sometimes before the first brick of the
+    // frame arrives, sometimes with the frame shown.
+    for (int i = 0; i < round % 8; ++i) {
+      Frame(main, 0.02f);
+      if (attached) Frame(attached, 0.02f);
+    }
+    EXPECT_GE(main->GetCurrentFrameId(), 0);
+    EXPECT_LT(main->GetCurrentFrameId(), main->GetFrameCount());
+
+    // Nothing but the open projects holds the storage of the project.
+    std::weak_ptr<ProjectIO::ProjectImplInterface> storage =
+        main->GetProjectFile().GetImplementation();
+    if (attached) core.SetAttachedProject(nullptr);
+    core.CloseProjects();
+    ASSERT_EQ(core.GetProject(), nullptr);
+    // The estimates an opening starts on the process-wide pool keep a share
+    // of the storage (not of the project) until they end.
+    TaskManager::GetInstance()->WaitForAll();
+    EXPECT_TRUE(storage.expired()) << "the closed project's storage is still held";
+
+    // Process-wide workers (the shared task pool, the GL driver's) start
+    // while the first rounds run; from then on nothing may add up.
+    if (round == 9) {
+      baseline = ThreadsAndFiles();
+    } else if (round > 9) {
+      const std::pair<int, int> now = ThreadsAndFiles();
+      EXPECT_EQ(now.first, baseline.first) << "threads left running";
+      EXPECT_EQ(now.second, baseline.second) << "files left open";
+    }
+  }
+  // The mask file made in the first round still fits the grown project.
+  EXPECT_FALSE(log.Contains("damaged")) << log.Text();
+  // The project closed fifty times opens and holds every frame it was given.
+  ProjectIO::Project project = ProjectIO::OpenProject(path);
+  ASSERT_EQ(project.GetStatus(), ProjectIO::PS_VALID);
+  EXPECT_GE(project.GetFrameCount(), kFrames);
+  for (int t = 0; t < kFrames; ++t) {
+    EXPECT_TRUE(StoredFrame(project, t) ==
+                VelmoraTest::ReadFileBytes(tmp / ("frame" + std::to_string(t) + ".raw")))
+        << "frame " << t;
+  }
+  project.Close();
 }
 
 TEST(Isotropy, CorrectionFollowsTheInverseVoxelSizeWithSquaredLengthThree) {

@@ -4,9 +4,10 @@
       a 16-bit NIfTI-1 time series written by nibabel, each frame with its
       own noise and level; frame t is also written raw (x fastest, then y,
       then z, little-endian uint16) to <raw-prefix><t>.raw.
-  make_frames.py tiff <path.tif> <nx> <ny> <nz>
-      one 16-bit frame as a multi-page TIFF written by tifffile, first to a
-      scratch name and then renamed, as an acquisition program drops it.
+  make_frames.py tiff <path.tif> <nx> <ny> <nz> [uint16|uint8]
+      one frame (16-bit unless told) as a multi-page TIFF written by
+      tifffile, first to a scratch name and then renamed, as an acquisition
+      program drops it.
 """
 import os
 import sys
@@ -38,8 +39,10 @@ def main(argv):
         import tifffile
         path = argv[2]
         nx, ny, nz = map(int, argv[3:6])
+        dtype = np.dtype(argv[6] if len(argv) > 6 else "uint16")
         rng = np.random.default_rng(7)
-        frame = (4000 + rng.integers(0, 400, size=(nz, ny, nx))).astype(np.uint16)
+        level, spread = (4000, 400) if dtype == np.uint16 else (40, 100)
+        frame = (level + rng.integers(0, spread, size=(nz, ny, nx))).astype(dtype)
         scratch = path + ".part"
         tifffile.imwrite(scratch, frame, photometric="minisblack")
         os.rename(scratch, path)

@@ -144,6 +144,11 @@ VoxelProject::~VoxelProject() {
   LockForTeardown();
   *m_self = nullptr;
   Core* core = GetCore();
+  // (The region-of-interest manager is released here, and the mesh manager
+  // flags its mesh menus dirty and is released, once both exist.)
+  // (A current project removes the measuring tools' scale bar from the
+  // object scene here, unless the session is connected, once the measuring
+  // tools and the object scene exist.)
   // The project's input handlers go; the other owners' handlers keep their
   // order.
   if (core != nullptr && core->GetInputManager() != nullptr)
@@ -156,7 +161,11 @@ VoxelProject::~VoxelProject() {
   if (!restoring && m_sessionPublisher) {
     for (const SessionUpdate& update : SessionResetUpdates()) m_sessionPublisher(update);
   }
+  // (Then each scatter plot's points and interactive object leave the object
+  // scene, once multivariate data and the object scene exist.)
   SetTransformation(nullptr);
+  // (The menu state machine's hidden-tools list is flagged dirty here once
+  // the menus exist.)
   if (core != nullptr && core->GetEventManager() != nullptr) {
     SB::BasicEvents::GUIAction action;
     action.action = "histogramTab";
@@ -175,7 +184,6 @@ VoxelProject::~VoxelProject() {
   m_dvr.reset();
   m_renderSchemes.reset();
   m_project.Close();
-  m_taskPool.reset();
 }
 
 void VoxelProject::Init() {

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <exception>
 #include <mutex>
+#include <set>
 #include <utility>
 
 #include <leveldb/env.h>
@@ -81,6 +82,22 @@ std::string Mismatch(const Live::StackedReader& reader, const Expected& expected
 
 void ReportDropped(const std::vector<std::string>& files, const std::string& why) {
   Print(LOG_WARNING, "Live frame from %s was dropped: %s.", files.back().c_str(), why.c_str());
+}
+
+// The project storages a builder adds frames to. Storage takes one live
+// frame at a time from one writer, so a project opened twice (as the main
+// and the attached project) gets its frames from one builder only.
+std::mutex g_followedMutex;
+std::set<const void*> g_followed;
+
+bool Claim(const void* storage) {
+  std::lock_guard<std::mutex> lock(g_followedMutex);
+  return g_followed.insert(storage).second;
+}
+
+void Release(const void* storage) {
+  std::lock_guard<std::mutex> lock(g_followedMutex);
+  g_followed.erase(storage);
 }
 
 }  // namespace
@@ -170,14 +187,32 @@ LiveProjectBuilder::LiveProjectBuilder(ProjectIO::Project project,
     return;
   }
   m_filesPerFrame = filesPerFrame > 0 ? filesPerFrame : 1;
-  m_watch = std::make_unique<Live::FolderWatch>(folder);
-  if (m_project.GetFrameCount() > 0) m_watch->SkipExisting();
+  m_folder = folder;
+  if (!StartWatching()) {
+    Print(LOG_INFO,
+          "Project %s already takes frames from %s through another live builder; this one "
+          "waits until that one closes.",
+          m_project.GetProjectName().c_str(), folder.c_str());
+  }
 }
 
 LiveProjectBuilder::~LiveProjectBuilder() {
-  std::unique_lock<std::mutex> lock(m_shared->mutex);
-  m_shared->cancelled = true;
-  m_shared->idle.wait(lock, [this] { return !m_shared->active; });
+  {
+    std::unique_lock<std::mutex> lock(m_shared->mutex);
+    m_shared->cancelled = true;
+    m_shared->idle.wait(lock, [this] { return !m_shared->active; });
+  }
+  // Only now may another builder write frames to the project.
+  if (m_claimed) Release(m_claimed);
+}
+
+bool LiveProjectBuilder::StartWatching() {
+  const void* storage = m_project.GetImplementation().get();
+  if (!Claim(storage)) return false;
+  m_claimed = storage;
+  m_watch = std::make_unique<Live::FolderWatch>(m_folder);
+  if (m_project.GetFrameCount() > 0) m_watch->SkipExisting();
+  return true;
 }
 
 int LiveProjectBuilder::GetDroppedFramesCount() const { return m_shared->dropped.load(); }
@@ -185,7 +220,7 @@ int LiveProjectBuilder::GetDroppedFramesCount() const { return m_shared->dropped
 float LiveProjectBuilder::GetLastFrameSeconds() const { return m_shared->lastFrameSeconds.load(); }
 
 void LiveProjectBuilder::Update() {
-  if (!m_watch) return;
+  if (!m_watch && (m_folder.empty() || !StartWatching())) return;
   if (m_converting) {
     std::lock_guard<std::mutex> lock(m_shared->mutex);
     // Only here does a started group end, so that every group of one look at

@@ -19,7 +19,10 @@
 // dropped with a warning; so is one whose conversion fails (the project is
 // cut back to its last frame). A project without frames takes its pyramid
 // from its first frame. Signed projects never change: a builder for one
-// stays idle.
+// stays idle. One builder at a time adds frames to a project: a second
+// builder for the same project (opened as the main and as the attached
+// project) waits until the first is gone, and then watches the folder from
+// that moment on (files already there count as converted).
 //
 // Threads: construction, Update, the getters and destruction on the engine
 // thread. The destructor waits for a frame being converted (a started frame
@@ -71,6 +74,9 @@ class LiveProjectBuilder {
     Clock::time_point detected;
   };
 
+  // Starts watching the folder once no other builder adds frames to the
+  // project; false while another does.
+  bool StartWatching();
   // Hands a complete group to the worker, or lets it wait.
   void Offer(Group group);
   // On the engine thread: the checks and the pyramid of a project without
@@ -80,6 +86,8 @@ class LiveProjectBuilder {
   ProjectIO::Project m_project;
   std::weak_ptr<OctreeDriver> m_driver;
   int m_filesPerFrame = 1;
+  std::string m_folder;              // empty when the builder never watches
+  const void* m_claimed = nullptr;   // the project storage this builder adds frames to
   std::unique_ptr<Live::FolderWatch> m_watch;  // null when the builder is idle
   std::shared_ptr<Shared> m_shared;
   bool m_converting = false;         // a group was started and not collected yet

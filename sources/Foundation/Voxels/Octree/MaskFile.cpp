@@ -92,8 +92,9 @@ bool DecodeTable(const uint8_t* data, size_t size, const Geometry& geometry, uin
     why = "the index table's count is not a valid capacity";
     return false;
   }
-  if (nodes != expectedNodes ||
-      static_cast<int64_t>(capacity) < expectedNodes * std::max(geometry.frames, 1)) {
+  // A table with room for fewer frames than the project has is sound: it was
+  // written before a live project grew, and the driver grows it when read.
+  if (nodes != expectedNodes) {
     why = "the index table does not match the project's pyramid";
     return false;
   }

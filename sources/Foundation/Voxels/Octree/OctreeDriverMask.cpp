@@ -102,6 +102,8 @@ void OctreeDriver::ReadMaskOctreeFile() {
       if (!MaskFile::WriteBackup(backup, tableOffset, size, table)) {
         Print(LOG_ERROR, "The mask index backup %s could not be written.", backup.string().c_str());
       }
+      // A live project may have more frames than when the table was written.
+      m_maskIndex.Grow(geometry.frames);
       return;
     }
     case MaskFile::Status::Foreign:
@@ -121,6 +123,7 @@ void OctreeDriver::ReadMaskOctreeFile() {
       if (MaskFile::Recover(m_maskOctreePath, geometry, recovered, dataEnd, why)) {
         m_maskHeaders = MaskFile::MakeHeaders(geometry);
         m_maskIndex = recovered;
+        m_maskIndex.Grow(geometry.frames);
         Print(LOG_INFO, "The .vlk file has been recovered with last backup.");
       } else {
         VLASSERT(false, "%s", why.c_str());
@@ -133,6 +136,9 @@ void OctreeDriver::ReadMaskOctreeFile() {
 void OctreeDriver::AppendMaskBlock(int frame, int node) {
   if (ConfigManager::GetBoolVariable("demoMode")) return;
   std::lock_guard<std::mutex> lock(m_maskFileMutex);
+  // A frame a live project gained since the table was made gets its room.
+  if (frame >= m_maskIndex.GetFrameCapacity() && frame < m_project.GetFrameCount())
+    m_maskIndex.Grow(m_project.GetFrameCount());
   const int64_t slot = Slot(frame, node);
   if (slot < 0) {
     VLASSERT(false, "Out of index.");

@@ -332,6 +332,39 @@ INSTANTIATE_TEST_SUITE_P(
                 "cannot be read"}),
     [](const ::testing::TestParamInfo<BadFile>& info) { return info.param.name; });
 
+// The same project followed by two builders (opened as the main and as the
+// attached project): one adds each frame, once; the other takes over when
+// the first goes, with the files that arrive from then on.
+TEST_F(LiveProject, TwoBuildersOfOneProjectAddEachFrameOnce) {
+  ProjectIO::Project project = CreateLive("twice", 1);
+  auto first = Builder(project);
+  VelmoraTest::RecordingSink log;
+  auto second = Builder(project);
+  EXPECT_TRUE(log.Contains("through another live builder")) << log.Text();
+  Drop("t_1.tif", 2, 60);
+  ASSERT_TRUE(Pump(*first, [&] {
+    second->Update();
+    return project.GetFrameCount() == 1;
+  }));
+  // Both keep running: still one frame.
+  for (int i = 0; i < 30; ++i) {
+    first->Update();
+    second->Update();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_EQ(project.GetFrameCount(), 1);
+  EXPECT_EQ(first->GetDroppedFramesCount() + second->GetDroppedFramesCount(), 0);
+
+  first.reset();
+  second->Update();  // takes over, counting what is there as converted
+  Drop("t_2.tif", 2, 61);
+  ASSERT_TRUE(Pump(*second, [&] { return project.GetFrameCount() == 2; }));
+  ExpectSameBricks(FrameBricks(project, 0), Reference(Volume({{2, 60}})));
+  ExpectSameBricks(FrameBricks(project, 1), Reference(Volume({{2, 61}})));
+  EXPECT_EQ(second->GetDroppedFramesCount(), 0);
+  ExpectCopyOpens(project);
+}
+
 TEST_F(LiveProject, AFileHeldOpenForWritingIsSkippedUntilClosed) {
   ProjectIO::Project project = CreateLive("held", 1);
   auto builder = Builder(project);

@@ -211,6 +211,42 @@ TEST_F(MaskFileTest, DamagedTailIsRecoveredKeepingCompleteLaterRecords) {
   EXPECT_EQ(voxels[5], 22);
 }
 
+// A live project gains frames after its mask file was made: the file, whose
+// table has room for fewer frames, still opens with its masks, and the new
+// frames take masks of their own.
+TEST_F(MaskFileTest, AFileMadeBeforeALiveProjectGrewKeepsItsMasks) {
+  Make("before");
+  const std::filesystem::path oneFrameVlk = Vlk(), oneFrameMib = Mib();
+  {
+    auto driver = Open();
+    driver->AppendMaskBlock(0, 3);
+    WriteRecord(static_cast<uint64_t>(driver->GetOctreeBlockEntryOffset(0, 3)), 0, 3, 20);
+    driver->AppendMaskOctreeIndex(false);
+  }
+  // The same project after growing to three frames: 27 slots, a table of 16.
+  m_project = Write("grown", StorageTest::SmallLayout(8, 1, 3, ProjectIO::UINT8));
+  std::filesystem::copy_file(oneFrameVlk, Vlk());
+  std::filesystem::copy_file(oneFrameMib, Mib());
+  const std::string before = VelmoraTest::ReadFileBytes(Vlk());
+
+  VelmoraTest::RecordingSink log;
+  auto driver = Open();
+  EXPECT_FALSE(log.Contains("mask")) << log.Text();
+  EXPECT_EQ(VelmoraTest::ReadFileBytes(Vlk()), before) << "opening rewrote the file";
+  EXPECT_EQ(driver->GetOctreeBlockEntryOffset(0, 3), 36);
+  EXPECT_EQ(driver->GetOctreeBlockEntryOffset(2, 4), 0);
+  driver->AppendMaskBlock(2, 4);
+  EXPECT_EQ(driver->GetOctreeBlockEntryOffset(2, 4), static_cast<int64_t>(36 + 1024 + 24));
+  WriteRecord(static_cast<uint64_t>(driver->GetOctreeBlockEntryOffset(2, 4)), 2, 4, 40);
+  driver->AppendMaskOctreeIndex(false);
+  driver.reset();
+
+  auto again = Open();
+  EXPECT_EQ(again->GetOctreeBlockEntryOffset(0, 3), 36);
+  EXPECT_EQ(again->GetOctreeBlockEntryOffset(2, 4), static_cast<int64_t>(36 + 1024 + 24));
+  EXPECT_NE(Parse().find("capacity=32 nodes=9 count=32 nonzero=2"), std::string::npos) << Parse();
+}
+
 TEST_F(MaskFileTest, MaskIdQueriesReadTheRootBlock) {
   Make("ids");
   auto driver = Open();
