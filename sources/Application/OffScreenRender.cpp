@@ -14,6 +14,8 @@
 #include "Application/vlApplication.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "Core/Core.h"
+#include "Core/RoomManager.h"
+#include "SBFramework/SBScene/SBModel.h"
 #include "Foundation/Voxels/Octree/OctreeDriver.h"
 #include "Narration/KeyFrameManager.h"
 #include "Projects/VoxelProject/VoxelProject.h"
@@ -364,4 +366,109 @@ Raster vlApplication::OffScreenRenderStereoVR(glm::ivec2 size, bool) {
     return Raster();
   }
   return result;
+}
+
+// ---------------------------------------------------------------------------
+// Cube map of the room.
+
+bool vlApplication::GenerateCubeMap(const std::string& folder) {
+  RoomManager* room = m_core ? m_core->GetRoom() : nullptr;
+  SB::SceneNode* node = room ? room->GetNode() : nullptr;
+  SB::Camera* camera = m_core ? m_core->GetCamera() : nullptr;
+  if (!node || !camera || !m_sceneModel) {
+    Print(LOG_ERROR, "GenerateCubeMap: there is no room to draw");
+    return false;
+  }
+  constexpr int kSide = 512;
+  SB::FBO target;
+  if (target.Init(kSide, kSide, true, false, false, true) != 0) {
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    Print(LOG_ERROR, "GenerateCubeMap: no frame buffer of %d x %d could be made", kSide, kSide);
+    return false;
+  }
+  const SB::Camera saved = *camera;
+  struct Face {
+    const char* file;
+    glm::vec3 up;
+    glm::vec3 direction;
+  };
+  static const Face kFaces[6] = {
+      {"xp.tga", {0, 1, 0}, {1, 0, 0}},   {"xn.tga", {0, 1, 0}, {-1, 0, 0}},
+      {"yp.tga", {0, 0, -1}, {0, -1, 0}}, {"yn.tga", {0, 0, 1}, {0, 1, 0}},
+      {"zp.tga", {0, 1, 0}, {0, 0, 1}},   {"zn.tga", {0, 1, 0}, {0, 0, -1}},
+  };
+  // An 18-byte header: uncompressed true colour, 512 x 512, 24 bits, rows
+  // bottom first.
+  uint8_t header[18] = {};
+  header[2] = 2;
+  header[12] = kSide & 0xFF;
+  header[13] = kSide >> 8;
+  header[14] = kSide & 0xFF;
+  header[15] = kSide >> 8;
+  header[16] = 24;
+  std::vector<uint8_t> pixels(static_cast<size_t>(kSide) * kSide * 3);
+  std::vector<std::string> written;
+  bool ok = true;
+  camera->SetPosition(glm::vec3(0.0f, 0.0f, 1.5f));
+  for (const Face& face : kFaces) {
+    camera->SetUp(face.up);
+    camera->SetFieldOfView(90.0f, 1.0f);
+    camera->SetDirection(face.direction);
+    camera->Update();
+    target.Bind();
+    glViewport(0, 0, kSide, kSide);
+    glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+    glEnable(GL_FRAMEBUFFER_SRGB);
+    glEnable(GL_DEPTH_TEST);
+    glDisable(GL_BLEND);
+    glEnable(GL_CULL_FACE);
+    m_sceneModel->Clear();
+    m_sceneModel->AddNode(node);
+    m_sceneModel->Draw(camera);
+    target.Unbind();
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    target.GetColorTexture()->Bind(0);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glGetTexImage(GL_TEXTURE_2D, 0, GL_BGR, GL_UNSIGNED_BYTE, pixels.data());
+    target.GetColorTexture()->Unbind();
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+
+    const std::string path = (std::filesystem::path(folder) / face.file).string();
+    const std::string partial = path + ".partial";
+    std::FILE* file = std::fopen(partial.c_str(), "wb");
+    bool fileOk = file != nullptr;
+    if (fileOk) {
+      fileOk = std::fwrite(header, 1, sizeof(header), file) == sizeof(header) &&
+               std::fwrite(pixels.data(), 1, pixels.size(), file) == pixels.size();
+      fileOk = std::fclose(file) == 0 && fileOk;
+    }
+    if (!fileOk) {
+      Print(LOG_ERROR, "GenerateCubeMap: %s could not be written", path.c_str());
+      std::remove(partial.c_str());
+      ok = false;
+      break;
+    }
+    written.push_back(path);
+  }
+  *camera = saved;
+  // All six or none: a partial cube map is never left as if complete.
+  for (const std::string& path : written) {
+    const std::string partial = path + ".partial";
+    if (ok) {
+      std::error_code code;
+      std::filesystem::rename(partial, path, code);
+      if (code) {
+        Print(LOG_ERROR, "GenerateCubeMap: %s could not be written: %s", path.c_str(),
+              code.message().c_str());
+        ok = false;
+      }
+    } else {
+      std::remove(partial.c_str());
+    }
+  }
+  if (!ok) {
+    for (const std::string& path : written) std::remove(path.c_str());
+  }
+  return ok;
 }

@@ -35,6 +35,8 @@ class VoxelProject;
 class MonitorLaser;
 class KeyFrameManager;
 class NarrationPlayer;
+class RoomManager;
+class VRSelector;
 
 class Core : public IUserGeometryCore {
  public:
@@ -66,6 +68,9 @@ class Core : public IUserGeometryCore {
   MonitorLaser* GetMonitorLaser() const { return m_monitorLaser; }
   KeyFrameManager* GetKeyFrameManager() const { return m_keyFrameManager; }
   NarrationPlayer* GetNarrationPlayer() const { return m_narrationPlayer; }
+  // The room (models, screens, progress relay); null without a GL context.
+  RoomManager* GetRoom() const { return m_room; }
+  VRSelector* GetVRSelector() const { return m_vrSelector; }
 
   // Value getters and setters.
   void InjectHWND(void* hwnd) { m_hwnd = hwnd; }
@@ -124,6 +129,8 @@ class Core : public IUserGeometryCore {
   MonitorLaser* m_monitorLaser = nullptr;
   KeyFrameManager* m_keyFrameManager = nullptr;
   NarrationPlayer* m_narrationPlayer = nullptr;
+  RoomManager* m_room = nullptr;
+  VRSelector* m_vrSelector = nullptr;
   void* m_hwnd = nullptr;
   int m_vramSizeGLint = 0;
   int m_buildNumber = 0;

@@ -19,6 +19,7 @@
 #include "ConfigSettings/ConfigManager.h"
 #include "Core/Core.h"
 #include "Core/MonitorLaser.h"
+#include "Core/RoomManager.h"
 #include "GeometryRenderer/GeometryRenderer.h"
 #include "SBEvents/BasicEvents.h"
 #include "SBEvents/EventManager.h"
@@ -134,6 +135,8 @@ class Frame : public ::testing::Test {
     app->SetVR(vr);
     app->OnIconifyEvent(false);
     ConfigManager::SetIntVariable("skyboxID", -1);
+    // The frames here show only what a test puts in: no room.
+    if (RoomManager* room = core->GetRoom()) room->SetRoomVisibleState(false);
     core->GetGeometryRenderer()->Clear(false);
     core->GetVRWorldTransform()->StopAnimations();
     core->GetVRWorldTransform()->SetEyePosition(glm::vec3(0.0f));

@@ -20,6 +20,7 @@
 #include "Application/Panorama.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "Core/Core.h"
+#include "Core/RoomManager.h"
 #include "GeometryRenderer/GeometryRenderer.h"
 #include "SBFramework/SBAssert.h"
 #include "SBFramework/SBCamera.h"
@@ -93,6 +94,8 @@ class OffScreen : public ::testing::Test {
     core = app->GetCore();
     ConfigManager::SetIntVariable("skyboxID", -1);
     ConfigManager::SetBoolVariable("useMSAA", false);
+    // The pictures here show only what a test puts in: no room.
+    if (RoomManager* room = core->GetRoom()) room->SetRoomVisibleState(false);
     core->GetGeometryRenderer()->Clear(false);
     app->ResetCameraTransformation();
     app->SetScreenViewportSize(SB::ScreenBufferSizes{256, 256, 256, 256});
