@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <limits>
 #include <string>
@@ -574,6 +575,63 @@ TEST(DisplayWalls, CornersMatchNumpy) {
       "/usr/bin/python3 '" + (VelmoraTest::SourceDir() / "tests/Application/room/check_walls.py").string() +
       "' '" + (dir / "walls.txt").string() + "' 2>&1");
   EXPECT_EQ(result.status, 0) << result.output;
+}
+
+}  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Cube map of the room.
+
+TEST_F(Room, CubeMapFacesAre512SquareTargaFiles) {
+  VelmoraTest::TempDir dir;
+  ASSERT_TRUE(app->GenerateCubeMap(dir.Path().string()));
+  if (const char* keep = std::getenv("VELMORA_KEEP_CUBEMAP"))
+    std::filesystem::copy(dir.Path(), keep, std::filesystem::copy_options::recursive);
+  const unsigned char header[18] = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 2, 0x18, 0};
+  std::string names;
+  for (const char* name : {"xp.tga", "xn.tga", "yp.tga", "yn.tga", "zp.tga", "zn.tga"}) {
+    const auto path = dir / name;
+    ASSERT_TRUE(std::filesystem::exists(path)) << name;
+    EXPECT_EQ(std::filesystem::file_size(path), 18u + 512u * 512u * 3u) << name;
+    std::ifstream in(path, std::ios::binary);
+    unsigned char bytes[18];
+    in.read(reinterpret_cast<char*>(bytes), 18);
+    EXPECT_EQ(std::memcmp(bytes, header, 18), 0) << name;
+    // The room is seen: walls, lamps, screens are not one flat colour (the
+    // face looking down sees only the rug).
+    std::vector<unsigned char> pixels(512 * 512 * 3);
+    in.read(reinterpret_cast<char*>(pixels.data()), static_cast<std::streamsize>(pixels.size()));
+    int differing = 0;
+    for (size_t i = 3; i < pixels.size(); i += 3) differing += pixels[i] != pixels[0];
+    if (std::string(name) != "zn.tga") EXPECT_GT(differing, 1000) << name;
+    names += " '" + path.string() + "'";
+    EXPECT_FALSE(std::filesystem::exists(dir / (std::string(name) + ".partial")));
+  }
+  // ImageMagick reads each as a 512 x 512 picture of three 8-bit channels.
+  const auto result = VelmoraTest::RunCommand(
+      "identify -format '%m %wx%h %z %[channels]\\n'" + names + " 2>&1");
+  ASSERT_EQ(result.status, 0) << result.output;
+  size_t count = 0;
+  for (size_t at = result.output.find("TGA 512x512 8 srgb"); at != std::string::npos;
+       at = result.output.find("TGA 512x512 8 srgb", at + 1))
+    ++count;
+  EXPECT_EQ(count, 6u) << result.output;
+}
+
+TEST_F(Room, ACubeMapIntoAFolderThatCannotBeWrittenLeavesNoFile) {
+  SetLoggingFunc(RecordLog);
+  VelmoraTest::TempDir dir;
+  EXPECT_FALSE(app->GenerateCubeMap((dir / "missing").string()));
+  EXPECT_TRUE(std::filesystem::is_empty(dir.Path()));
+  bool named = false;
+  for (const auto& line : g_log) named = named || line.find("xp.tga could not be written") != std::string::npos;
+  EXPECT_TRUE(named);
+  room->SetRoomVisibleState(false);
+  ConfigManager::SetIntVariable("skyboxID", -1);
+  EXPECT_FALSE(app->GenerateCubeMap(dir.Path().string()));
+  room->SetRoomVisibleState(true);
 }
 
 }  // namespace
