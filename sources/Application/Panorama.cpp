@@ -1,6 +1,9 @@
 #include "Application/Panorama.h"
 
+#include <algorithm>
 #include <cmath>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "SBFramework/SBAssert.h"
@@ -66,7 +69,7 @@ Column MakeColumn(const Projection& p, double lambda) {
   return column;
 }
 
-Sample SampleOf(const Projection& p, const Column& column, double phi, double cosPhi,
+inline Sample SampleOf(const Projection& p, const Column& column, double phi, double cosPhi,
                 double sinPhi) {
   const double e = p.halfFace;
   const double fwd = cosPhi * column.cosLambda;
@@ -177,31 +180,57 @@ Raster Resample(const Projection& p, const std::array<Raster, 6>& faces) {
   const size_t faceStride = faces[0].GetScanLineSizeAligned();
   const size_t outStride = out.GetScanLineSizeAligned();
   const std::vector<Column> columns = MakeColumns(p);
-  std::vector<Sample> samples;
   uint8_t* outData = out.GetData();
-  for (int k = 0; k < p.height; ++k) {
-    FillRow(p, columns, k, samples);
-    uint8_t* row = outData + static_cast<size_t>(k) * outStride;
-    for (int j = 0; j < p.width; ++j) {
-      int sum[3] = {0, 0, 0};
-      int used = 0;
-      for (int l = 0; l < 16; ++l) {
-        const Sample& s = samples[static_cast<size_t>(j) * 16 + l];
-        // The integer conversion truncates toward zero.
-        const double tx = std::trunc(s.x);
-        const double ty = std::trunc(s.y);
-        if (!(tx >= 0.0 && tx < f && ty >= 0.0 && ty < f)) continue;
-        const uint8_t* texel =
-            base[s.face] + static_cast<size_t>(ty) * faceStride + static_cast<size_t>(tx) * 3;
-        sum[0] += texel[0];
-        sum[1] += texel[1];
-        sum[2] += texel[2];
-        ++used;
+  // Rows are independent: each worker takes every n-th row; the samples of
+  // a pixel are computed where they are summed.
+  auto work = [&](int first, int step) {
+    for (int k = first; k < p.height; k += step) {
+      double phi[4], cosPhi[4], sinPhi[4];
+      for (int r = 0; r < 4; ++r) {
+        phi[r] = Latitude(p, k, r);
+        cosPhi[r] = std::cos(phi[r]);
+        sinPhi[r] = std::sin(phi[r]);
       }
-      uint8_t* pixel = row + static_cast<size_t>(j) * 3;
-      for (int c = 0; c < 3; ++c) pixel[c] = used ? static_cast<uint8_t>(sum[c] / used) : 0;
+      uint8_t* row = outData + static_cast<size_t>(k) * outStride;
+      for (int j = 0; j < p.width; ++j) {
+        int sum[3] = {0, 0, 0};
+        int used = 0;
+        for (int r = 0; r < 4; ++r) {
+          for (int c = 0; c < 4; ++c) {
+            const Sample s =
+                SampleOf(p, columns[static_cast<size_t>(j) * 4 + c], phi[r], cosPhi[r], sinPhi[r]);
+            // Used when both coordinates truncated toward zero lie in [0, f):
+            // that is, when they lie in (-1, f) (NaN never does).
+            if (!(s.x > -1.0 && s.x < f && s.y > -1.0 && s.y < f)) continue;
+            const auto tx = static_cast<size_t>(static_cast<int>(s.x));
+            const auto ty = static_cast<size_t>(static_cast<int>(s.y));
+            const uint8_t* texel = base[s.face] + ty * faceStride + tx * 3;
+            sum[0] += texel[0];
+            sum[1] += texel[1];
+            sum[2] += texel[2];
+            ++used;
+          }
+        }
+        uint8_t* pixel = row + static_cast<size_t>(j) * 3;
+        for (int c = 0; c < 3; ++c) pixel[c] = used ? static_cast<uint8_t>(sum[c] / used) : 0;
+      }
     }
+  };
+  const int workers = static_cast<int>(std::clamp<unsigned>(std::thread::hardware_concurrency(), 1u, 8u));
+  const int count = std::min(workers, std::max(1, p.height / 16));
+  std::vector<std::thread> threads;
+  try {
+    for (int t = 1; t < count; ++t) threads.emplace_back(work, t, count);
+  } catch (const std::system_error&) {
+    // No thread to be had: every row on this one (rows already done are
+    // written again with the same values).
+    for (std::thread& thread : threads) thread.join();
+    threads.clear();
+    work(0, 1);
+    return out;
   }
+  work(0, count);
+  for (std::thread& thread : threads) thread.join();
   return out;
 }
 

@@ -9,7 +9,8 @@
 // pixel) that fall on a face.
 //
 // The sample positions are computed one output row at a time, so memory stays
-// at one row of samples whatever the picture's size.
+// at one row of samples per worker whatever the picture's size; rows are
+// shared out among up to eight threads.
 
 #include <array>
 #include <cstdint>
