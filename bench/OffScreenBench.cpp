@@ -81,7 +81,8 @@ void AddScene(GeometryRenderer& geometry) {
   for (int i = 0; i < 300; ++i) {
     const glm::vec3 at(2.5f * unit(random), 2.5f * unit(random), 1.5f + 1.2f * unit(random));
     glm::mat4 m = glm::translate(glm::mat4(1.0f), at);
-    m = glm::rotate(m, 3.0f * unit(random), glm::normalize(glm::vec3(unit(random), unit(random), 1.0f)));
+    m = glm::rotate(m, 3.0f * unit(random),
+                    glm::normalize(glm::vec3(unit(random), unit(random), 1.0f)));
     m = glm::scale(m, glm::vec3(0.05f + 0.1f * (1.0f + unit(random))));
     geometry.AddBox(m, glm::ivec4(128 + 120 * unit(random), 128 + 120 * unit(random),
                                   128 + 120 * unit(random), 255));
@@ -152,29 +153,30 @@ int main(int argc, char** argv) {
     const double ratio = f.peakExtraMiB / outputMiB;
     const bool pass = f.valid && ratio <= 3.0;
     ok = ok && pass;
-    std::printf("%s: %.1f ms, peak extra memory %.1f MiB for a %.1f MiB picture (%.2f x, target <= 3 x): %s\n",
-                what, f.ms, f.peakExtraMiB, outputMiB, ratio, pass ? "met" : "MISSED");
+    std::printf(
+        "%s: %.1f ms, peak extra memory %.1f MiB for a %.1f MiB picture (%.2f x, target <= 3 x): "
+        "%s\n",
+        what, f.ms, f.peakExtraMiB, outputMiB, ratio, pass ? "met" : "MISSED");
   };
 
   // ---- One picture ----
   resetCamera();
-  const Figure single = Measure([&] {
-    return app->OffScreenRender(glm::ivec2(1920, 1080), false, 60.0f, false).Valid();
-  });
-  std::printf("(first call at a new size: the frame buffer is made; under a software "
-              "rasteriser its memory is the process's)\n");
+  const Figure single = Measure(
+      [&] { return app->OffScreenRender(glm::ivec2(1920, 1080), false, 60.0f, false).Valid(); });
+  std::printf(
+      "(first call at a new size: the frame buffer is made; under a software "
+      "rasteriser its memory is the process's)\n");
   report("OffScreenRender 1920 x 1080, first", single, 1920.0 * 1080 * 3 / 1048576.0);
   resetCamera();
-  const Figure again = Measure([&] {
-    return app->OffScreenRender(glm::ivec2(1920, 1080), false, 60.0f, false).Valid();
-  });
+  const Figure again = Measure(
+      [&] { return app->OffScreenRender(glm::ivec2(1920, 1080), false, 60.0f, false).Valid(); });
   report("OffScreenRender 1920 x 1080, again", again, 1920.0 * 1080 * 3 / 1048576.0);
 
   // ---- Mono panorama: the six faces alone, then the whole call ----
   auto sixFaces = [&](int f) {
     const glm::vec3 forward(0, 1, 0), right(1, 0, 0), up(0, 0, 1);
-    const glm::vec3 targets[6] = {-right, right, forward, -forward, up + 1e-5f * forward,
-                                  -up + 1e-5f * forward};
+    const glm::vec3 targets[6] = {
+        -right, right, forward, -forward, up + 1e-5f * forward, -up + 1e-5f * forward};
     bool valid = true;
     for (const glm::vec3& t : targets) {
       camera.SetPosition(position);
@@ -186,29 +188,29 @@ int main(int argc, char** argv) {
   resetCamera();
   const Figure faces = Measure([&] { return sixFaces(1024); });
   resetCamera();
-  const Figure mono = Measure([&] {
-    return app->OffScreenRenderMonoVR(glm::ivec2(4096, 1), false).Valid();
-  });
+  const Figure mono =
+      Measure([&] { return app->OffScreenRenderMonoVR(glm::ivec2(4096, 1), false).Valid(); });
   report("OffScreenRenderMonoVR(4096)", mono, 4096.0 * 2048 * 3 / 1048576.0);
   const double monoAdded = (mono.ms - faces.ms) / faces.ms;
   const bool monoFast = monoAdded <= 0.5;
   ok = ok && monoFast;
-  std::printf("  six 1024 x 1024 faces alone %.1f ms; resampling adds %.0f %% (target <= 50 %%): %s\n",
-              faces.ms, 100.0 * monoAdded, monoFast ? "met" : "MISSED");
+  std::printf(
+      "  six 1024 x 1024 faces alone %.1f ms; resampling adds %.0f %% (target <= 50 %%): %s\n",
+      faces.ms, 100.0 * monoAdded, monoFast ? "met" : "MISSED");
 
   // ---- Stereo panorama (faces of 512, 2048 x 2048) ----
   ConfigManager::SetStringVariable("videoCaptureMode", "Stereo 360");
   resetCamera();
   const Figure twelve = Measure([&] { return sixFaces(512) && sixFaces(512); });
   resetCamera();
-  const Figure stereo = Measure([&] {
-    return app->OffScreenRenderStereoVR(glm::ivec2(1, 2048), false).Valid();
-  });
+  const Figure stereo =
+      Measure([&] { return app->OffScreenRenderStereoVR(glm::ivec2(1, 2048), false).Valid(); });
   report("OffScreenRenderStereoVR(2048), Stereo 360", stereo, 2048.0 * 2048 * 3 / 1048576.0);
   const double stereoAdded = (stereo.ms - twelve.ms) / twelve.ms;
   const bool stereoFast = stereoAdded <= 0.5;
   ok = ok && stereoFast;
-  std::printf("  twelve 512 x 512 faces alone %.1f ms; resampling adds %.0f %% (target <= 50 %%): %s\n",
-              twelve.ms, 100.0 * stereoAdded, stereoFast ? "met" : "MISSED");
+  std::printf(
+      "  twelve 512 x 512 faces alone %.1f ms; resampling adds %.0f %% (target <= 50 %%): %s\n",
+      twelve.ms, 100.0 * stereoAdded, stereoFast ? "met" : "MISSED");
   return ok ? 0 : 2;
 }

@@ -15,13 +15,13 @@
 #include "ConfigSettings/ConfigManager.h"
 #include "Core/Core.h"
 #include "Core/RoomManager.h"
-#include "SBFramework/SBScene/SBModel.h"
 #include "Foundation/Voxels/Octree/OctreeDriver.h"
 #include "Narration/KeyFrameManager.h"
 #include "Projects/VoxelProject/VoxelProject.h"
 #include "SBFramework/SBAssert.h"
 #include "SBFramework/SBCamera.h"
 #include "SBFramework/SBFBO.h"
+#include "SBFramework/SBScene/SBModel.h"
 #include "SBFramework/SBVR/IVR.h"
 #include "SBFramework/SBVRWorldTransform.h"
 #include "platform/SBGL.h"
@@ -57,7 +57,8 @@ bool TargetReady(const SB::FBO& fbo, int width, int height, const char* what) {
   int w = 0, h = 0;
   fbo.GetSize(w, h);
   if (status != GL_FRAMEBUFFER_COMPLETE || error != GL_NO_ERROR || w != width || h != height) {
-    Print(LOG_ERROR, "OffScreenRender: no %s frame buffer of %d x %d could be made (status 0x%x, error 0x%x)",
+    Print(LOG_ERROR,
+          "OffScreenRender: no %s frame buffer of %d x %d could be made (status 0x%x, error 0x%x)",
           what, width, height, static_cast<unsigned>(status), static_cast<unsigned>(error));
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     DrainGLErrors();
@@ -92,8 +93,8 @@ Raster vlApplication::OffScreenRender(glm::ivec2 size, bool withAlpha, float fie
     return Raster();
   }
   // The picture's memory first: without it nothing is drawn.
-  Raster result = Raster::ConstructEmpty(withAlpha ? Raster::RGBA8 : Raster::RGB8,
-                                         glm::ivec3(w, h, 1));
+  Raster result =
+      Raster::ConstructEmpty(withAlpha ? Raster::RGBA8 : Raster::RGB8, glm::ivec3(w, h, 1));
   if (!result.Valid()) {
     Print(LOG_ERROR, "OffScreenRender: no memory for a picture of %d x %d", w, h);
     return Raster();
@@ -216,8 +217,7 @@ Raster vlApplication::GrabScreen(glm::ivec2 size, bool withAlpha) {
     std::vector<uint8_t> packed(tight * h);
     glGetTexImage(GL_TEXTURE_2D, 0, format, GL_UNSIGNED_BYTE, packed.data());
     uint8_t* data = result.GetData();
-    for (int y = 0; y < h; ++y)
-      std::memcpy(data + y * stride, packed.data() + y * tight, tight);
+    for (int y = 0; y < h; ++y) std::memcpy(data + y * stride, packed.data() + y * tight, tight);
   }
   glPixelStorei(GL_PACK_ALIGNMENT, previousAlignment);
   return result;
@@ -233,8 +233,8 @@ void vlApplication::PanoramaFrame(glm::vec3& position, glm::vec3& forward) const
   glm::vec2 f(d.x, d.y);
   // Straight up or down has no heading: the world's turn gives it.
   if (glm::length(f) < 1e-6f) {
-    const float angle = m_core->GetVRWorldTransform() ? m_core->GetVRWorldTransform()->GetRotation()
-                                                      : 1.5707963f;
+    const float angle =
+        m_core->GetVRWorldTransform() ? m_core->GetVRWorldTransform()->GetRotation() : 1.5707963f;
     f = glm::vec2(std::cos(angle), std::sin(angle));
   }
   f = glm::normalize(f);
@@ -297,7 +297,8 @@ Raster vlApplication::OffScreenRenderMonoVR(glm::ivec2 size, bool) {
           MaxTargetSide());
     return Raster();
   }
-  const Panorama::Projection projection = Panorama::Projection::Make(f, 4 * f, 2 * f, 2.0 * kPi, kPi);
+  const Panorama::Projection projection =
+      Panorama::Projection::Make(f, 4 * f, 2 * f, 2.0 * kPi, kPi);
   glm::vec3 position, forward;
   PanoramaFrame(position, forward);
   const glm::vec3 right(forward.y, -forward.x, 0.0f);
@@ -335,8 +336,8 @@ Raster vlApplication::OffScreenRenderStereoVR(glm::ivec2 size, bool) {
   const int H = static_cast<int>(kPi * kTwoOverPi * f);
   const Panorama::Projection projection =
       Panorama::Projection::Make(f, W, H, horizontalSpan, verticalSpan);
-  Raster result = Raster::ConstructEmpty(Raster::RGB8,
-                                         glm::ivec3(stereo180 ? 2 * f : 4 * f, 4 * f, 1));
+  Raster result =
+      Raster::ConstructEmpty(Raster::RGB8, glm::ivec3(stereo180 ? 2 * f : 4 * f, 4 * f, 1));
   if (!result.Valid()) {
     Print(LOG_ERROR, "OffScreenRenderStereoVR: no memory for a picture of %d x %d",
           stereo180 ? 2 * f : 4 * f, 4 * f);

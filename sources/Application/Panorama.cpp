@@ -37,8 +37,8 @@ struct Column {
   double lambda;
   double cosLambda;
   double sinLambda;
-  int32_t face;   // by longitude: left, front, right or back
-  double limit;   // latitude above which the sample is on the top face
+  int32_t face;  // by longitude: left, front, right or back
+  double limit;  // latitude above which the sample is on the top face
 };
 
 Column MakeColumn(const Projection& p, double lambda) {
@@ -70,7 +70,7 @@ Column MakeColumn(const Projection& p, double lambda) {
 }
 
 inline Sample SampleOf(const Projection& p, const Column& column, double phi, double cosPhi,
-                double sinPhi) {
+                       double sinPhi) {
   const double e = p.halfFace;
   const double fwd = cosPhi * column.cosLambda;
   const double side = cosPhi * column.sinLambda;
@@ -124,7 +124,8 @@ double Latitude(const Projection& p, int row, int subRow) {
 
 std::vector<Column> MakeColumns(const Projection& p) {
   std::vector<Column> columns(static_cast<size_t>(p.width) * 4);
-  for (size_t i = 0; i < columns.size(); ++i) columns[i] = MakeColumn(p, Longitude(p, static_cast<int>(i)));
+  for (size_t i = 0; i < columns.size(); ++i)
+    columns[i] = MakeColumn(p, Longitude(p, static_cast<int>(i)));
   return columns;
 }
 
@@ -216,7 +217,8 @@ Raster Resample(const Projection& p, const std::array<Raster, 6>& faces) {
       }
     }
   };
-  const int workers = static_cast<int>(std::clamp<unsigned>(std::thread::hardware_concurrency(), 1u, 8u));
+  const int workers =
+      static_cast<int>(std::clamp<unsigned>(std::thread::hardware_concurrency(), 1u, 8u));
   const int count = std::min(workers, std::max(1, p.height / 16));
   std::vector<std::thread> threads;
   try {

@@ -10,6 +10,7 @@
 #include "ConfigSettings/ConfigManager.h"
 #include "Core/CSharpCallback.h"
 #include "Core/Core.h"
+#include "Core/VRSelector.h"
 #include "Foundation/Voxels/Octree/OctreeDriver.h"
 #include "GeometryRenderer/GeometryRenderer.h"
 #include "Narration/KeyFrameManager.h"
@@ -20,15 +21,14 @@
 #include "SBFramework/SBAssert.h"
 #include "SBFramework/SBCamera.h"
 #include "SBFramework/SBFBO.h"
+#include "SBFramework/SBMaterials/SBMaterial.h"
 #include "SBFramework/SBScene/SBModel.h"
 #include "SBFramework/SBScene/SBRenderProxy.h"
 #include "SBFramework/SBScene/SBSceneNode.h"
 #include "SBFramework/SBScene/SBSceneReader.h"
-#include "SBFramework/SBMaterials/SBMaterial.h"
 #include "SBFramework/SBTextEngine/TextEngine.h"
 #include "SBFramework/SBTexture/SBTextureManager.h"
 #include "SBFramework/SBVR/IVR.h"
-#include "Core/VRSelector.h"
 #include "SBFramework/SBVRWorldTransform.h"
 #include "platform/SBGL.h"
 
@@ -215,7 +215,8 @@ SB::SceneNode* RoomManager::GetNode() {
   if (!m_room || !m_core) return nullptr;
   if (VRSelector* selector = m_core->GetVRSelector(); selector && selector->GetIsStereoDisplay())
     return nullptr;
-  if (m_roomVisible && m_core->GetKeyFrameManager() && m_core->GetKeyFrameManager()->GetIsCapturing())
+  if (m_roomVisible && m_core->GetKeyFrameManager() &&
+      m_core->GetKeyFrameManager()->GetIsCapturing())
     return m_room;
   if (m_core->GetMultiplayerState() == 2 && m_shared.passthrough) return nullptr;
   const bool visible = SharedMode() ? m_shared.roomOn : m_roomVisible;
@@ -262,7 +263,8 @@ void RoomManager::SetBrightness(float brightness) {
     stack.pop_back();
     const bool screen = std::find(m_screens.begin(), m_screens.end(), node) != m_screens.end();
     const float a = screen ? 1.0f : brightness;
-    for (SB::RenderProxy& proxy : node->GetRenderProxies()) proxy.SetColor(glm::vec4(a, a, a, 1.0f));
+    for (SB::RenderProxy& proxy : node->GetRenderProxies())
+      proxy.SetColor(glm::vec4(a, a, a, 1.0f));
     for (int i = 0; i < node->GetChildCount(); ++i) stack.push_back(node->GetChild(i));
   }
 }
@@ -346,9 +348,7 @@ void RoomManager::UpdateBrightness(bool automatic) {
     return;
   }
   switch (m_brightnessState) {
-    case 0:
-      bright();
-      break;
+    case 0: bright(); break;
     case 1:
       if (m_brightnessTimer > kRampSeconds) {
         m_brightnessState = 2;
@@ -359,9 +359,7 @@ void RoomManager::UpdateBrightness(bool automatic) {
       SetBrightness(m_brightness);
       dim();
       break;
-    case 2:
-      dim();
-      break;
+    case 2: dim(); break;
     case 3:
       if (m_brightnessTimer > kRampSeconds) {
         m_brightnessState = 0;
@@ -372,8 +370,7 @@ void RoomManager::UpdateBrightness(bool automatic) {
       SetBrightness(m_brightness);
       bright();
       break;
-    default:
-      break;
+    default: break;
   }
 }
 
@@ -388,9 +385,7 @@ void RoomManager::SetTableSeating(uint8_t mode) {
   m_tableMode = mode;
 }
 
-void RoomManager::SetChairCount(int count) {
-  m_chairCount = std::clamp(count, 0, kPreparedChairs);
-}
+void RoomManager::SetChairCount(int count) { m_chairCount = std::clamp(count, 0, kPreparedChairs); }
 
 void RoomManager::LayoutSeating() {
   if (m_tableMode == 0) return;
@@ -446,7 +441,8 @@ void RoomManager::MoveTransformToFrontOfChair(ITransformation* transformation) {
   const glm::vec3 p = transformation->GetIntermediateTranslation();
   const glm::mat4 r = transformation->GetIntermediateRotation();
   const glm::mat4 i = glm::inverse(r);
-  const glm::vec3 d = glm::normalize(glm::vec3(i[0][3] - i[0][0], i[1][3] - i[1][0], i[2][3] - i[2][0]));
+  const glm::vec3 d =
+      glm::normalize(glm::vec3(i[0][3] - i[0][0], i[1][3] - i[1][0], i[2][3] - i[2][0]));
   transformation->SetIntermediateTranslation(p + d);
   transformation->SetIntermediateRotation(glm::rotate(r, kPi / 2, glm::vec3(0, 0, 1)));
 }
@@ -538,14 +534,9 @@ bool RoomManager::DisplayRaster(Raster raster, bool keepCopy) {
   Raster upload = raster;
   GLenum format = GL_RGB;
   switch (raster.GetDataType()) {
-    case Raster::R8:
-      upload = Raster::Combine(raster, raster, raster);
-      break;
-    case Raster::RGB8:
-      break;
-    case Raster::RGBA8:
-      format = GL_RGBA;
-      break;
+    case Raster::R8: upload = Raster::Combine(raster, raster, raster); break;
+    case Raster::RGB8: break;
+    case Raster::RGBA8: format = GL_RGBA; break;
     default:
       Print(LOG_ERROR,
             "Room: images of data type %d cannot be shown on the screens (R8, RGB8 or RGBA8 only)",

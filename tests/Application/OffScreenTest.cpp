@@ -204,7 +204,8 @@ TEST_F(OffScreen, RowsOfAnOddWidthStartAtMultiplesOfFour) {
   int differing = 0;
   for (int y = 0; y < 90; ++y)
     for (int x = 100; x < 150; ++x)
-      differing += std::abs(int(odd.GetScanLinePtr(y)[x * 3]) - int(wide.GetScanLinePtr(y)[x * 3])) > 60;
+      differing +=
+          std::abs(int(odd.GetScanLinePtr(y)[x * 3]) - int(wide.GetScanLinePtr(y)[x * 3])) > 60;
   EXPECT_LT(differing, 200);
 }
 
@@ -280,7 +281,8 @@ TEST_P(OffScreenBadSizes, AreRefusedByNameAndTheNextFrameIsNormal) {
   const BadSize size = GetParam();
   SetLoggingFunc(RecordLog);
   AddBox();
-  const Raster picture = app->OffScreenRender(glm::ivec2(size.width, size.height), false, 60.0f, false);
+  const Raster picture =
+      app->OffScreenRender(glm::ivec2(size.width, size.height), false, 60.0f, false);
   EXPECT_FALSE(picture.Valid());
   EXPECT_EQ(picture.GetSize(), glm::ivec3(0, 0, 0));
   const std::string named = std::to_string(size.width) + " x " + std::to_string(size.height);
@@ -312,7 +314,8 @@ TEST_F(OffScreen, GrabScreenRefusesATextureOfAnotherSize) {
   glDeleteTextures(1, &texture);
   bool named = false;
   for (const auto& line : g_errors)
-    named = named || (line.rfind("GrabScreen", 0) == 0 && line.find("64 x 64") != std::string::npos);
+    named =
+        named || (line.rfind("GrabScreen", 0) == 0 && line.find("64 x 64") != std::string::npos);
   EXPECT_TRUE(named);
 }
 
@@ -375,9 +378,10 @@ void AddColouredRoom(GeometryRenderer* geometry, const glm::vec3& centre) {
     // The marker: on the wall, up and to one side of its centre.
     const glm::vec3 u = std::abs(n.z) > 0.5f ? glm::vec3(0, 1, 0) : glm::vec3(0, 0, 1);
     const glm::vec3 v = glm::cross(n, u);
-    geometry->AddBox(glm::scale(glm::translate(glm::mat4(1.0f), centre + 2.9f * n + 1.0f * u + 0.6f * v),
-                                glm::vec3(0.5f)),
-                     glm::ivec4(255, 255, 255, 255));
+    geometry->AddBox(
+        glm::scale(glm::translate(glm::mat4(1.0f), centre + 2.9f * n + 1.0f * u + 0.6f * v),
+                   glm::vec3(0.5f)),
+        glm::ivec4(255, 255, 255, 255));
   }
   geometry->AddBoxes();
 }
@@ -385,7 +389,8 @@ void AddColouredRoom(GeometryRenderer* geometry, const glm::vec3& centre) {
 TEST_F(OffScreen, MonoPanoramaMatchesNumpyResamplingOfTheFaces) {
   SB::Camera* camera = core->GetCamera();
   const glm::vec3 start = camera->GetPosition();
-  const glm::vec3 forward = glm::normalize(glm::vec3(camera->GetDirection().x, camera->GetDirection().y, 0));
+  const glm::vec3 forward =
+      glm::normalize(glm::vec3(camera->GetDirection().x, camera->GetDirection().y, 0));
   const glm::vec3 right(forward.y, -forward.x, 0.0f);
   const glm::vec3 viewpoint = start + 0.032f * right;
   AddColouredRoom(core->GetGeometryRenderer(), viewpoint);
@@ -428,8 +433,8 @@ TEST(PanoramaSamples, FacesByDirection) {
   struct Case {
     double lambda, phi;
     int face;
-  } cases[] = {{0, 0, 2}, {M_PI / 2, 0, 3}, {-M_PI / 2, 0, 1}, {M_PI, 0, 4}, {-M_PI + 0.01, 0, 4},
-               {0, 1.2, 5}, {0, -1.2, 0}, {M_PI / 2, 0.9, 5}};
+  } cases[] = {{0, 0, 2},   {M_PI / 2, 0, 3}, {-M_PI / 2, 0, 1}, {M_PI, 0, 4}, {-M_PI + 0.01, 0, 4},
+               {0, 1.2, 5}, {0, -1.2, 0},     {M_PI / 2, 0.9, 5}};
   for (const auto& c : cases) {
     const Panorama::Sample s = Panorama::SampleDirection(p, c.lambda, c.phi);
     EXPECT_EQ(s.face, c.face) << c.lambda << ", " << c.phi;

@@ -26,9 +26,9 @@
 #include "SBFramework/SBCamera.h"
 #include "SBFramework/SBFBO.h"
 #include "SBFramework/SBFileSystem/SBFileSystem.h"
+#include "SBFramework/SBScene/SBRenderProxy.h"
 #include "SBFramework/SBScene/SBSceneNode.h"
 #include "SBFramework/SBScene/SBSceneReader.h"
-#include "SBFramework/SBScene/SBRenderProxy.h"
 #include "SBFramework/SBVR/NullVR/NullVR.h"
 #include "SBFramework/SBVRWorldTransform.h"
 #include "platform/SBGL.h"
@@ -68,7 +68,9 @@ class RecordingCallback : public CSharpCallback {
   void PerformVoidCallbackStringArg(const std::string& text) override {
     calls.push_back("text " + text);
   }
-  void PerformVoidCallbackIntArg(int value) override { calls.push_back("int " + std::to_string(value)); }
+  void PerformVoidCallbackIntArg(int value) override {
+    calls.push_back("int " + std::to_string(value));
+  }
   void PerformVoidCallbackFloatArg(float value) override {
     values.push_back(value);
     calls.push_back("float");
@@ -171,7 +173,8 @@ TEST_F(Room, AModelWithoutItsNodesOrDamagedLeavesTheEngineWithoutARoom) {
       "s = importlib.util.spec_from_file_location('m', '" +
       (VelmoraTest::SourceDir() / "scripts/make-room-models.py").string() +
       "'); m = importlib.util.module_from_spec(s); s.loader.exec_module(m); "
-      "m.model('" + (models / "lacking.bdae").string() +
+      "m.model('" +
+      (models / "lacking.bdae").string() +
       "', [m.material('W', (1, 1, 1, 1))], [m.Mesh(0).box((0, 0, 0), (1, 1, 1))], "
       "[m.node('Plane007', [0])])\" 2>&1");
   ASSERT_EQ(made.status, 0) << made.output;
@@ -183,7 +186,8 @@ TEST_F(Room, AModelWithoutItsNodesOrDamagedLeavesTheEngineWithoutARoom) {
   }
   bool named = false;
   for (const auto& line : g_log)
-    named = named || (line.find("lacks the nodes TV, WalkingDummyMin, WalkingDummyMax") != std::string::npos);
+    named = named || (line.find("lacks the nodes TV, WalkingDummyMin, WalkingDummyMax") !=
+                      std::string::npos);
   EXPECT_TRUE(named) << ::testing::PrintToString(g_log);
   g_log.clear();
   std::ofstream(models / "damaged.bdae", std::ios::binary) << "BDAE\x01\x00\x00\x00garbage";
@@ -194,7 +198,8 @@ TEST_F(Room, AModelWithoutItsNodesOrDamagedLeavesTheEngineWithoutARoom) {
   }
   named = false;
   for (const auto& line : g_log)
-    named = named || line.find("room model models/room/damaged.bdae could not be loaded") != std::string::npos;
+    named = named || line.find("room model models/room/damaged.bdae could not be loaded") !=
+                         std::string::npos;
   EXPECT_TRUE(named);
 }
 
@@ -291,7 +296,8 @@ std::vector<glm::vec3> RoundPositions(int n) {
   std::vector<glm::vec3> list;
   for (int i = 0; i < n; ++i) {
     const double a = i * M_PI / 6.0;
-    list.emplace_back(static_cast<float>(1.3 * std::sin(a)), static_cast<float>(-1.3 * std::cos(a)), 0.0f);
+    list.emplace_back(static_cast<float>(1.3 * std::sin(a)), static_cast<float>(-1.3 * std::cos(a)),
+                      0.0f);
   }
   return list;
 }
@@ -347,13 +353,16 @@ TEST_F(Room, TheRenderedRoomMatchesTheReviewedReference) {
   ASSERT_TRUE(picture.Valid());
   VelmoraTest::TempDir dir;
   std::ofstream raw(dir / "room.raw", std::ios::binary);
-  for (int y = 0; y < 240; ++y) raw.write(reinterpret_cast<const char*>(picture.GetScanLinePtr(y)), 320 * 3);
+  for (int y = 0; y < 240; ++y)
+    raw.write(reinterpret_cast<const char*>(picture.GetScanLinePtr(y)), 320 * 3);
   raw.close();
   std::string line = "/usr/bin/python3 '" +
                      (VelmoraTest::SourceDir() / "tests/Application/room/check_room.py").string() +
                      "' '" + (dir / "room.raw").string() + "' 320 240 '" +
-                     (VelmoraTest::SourceDir() / "tests/Application/room/room_frame.png").string() + "'";
-  if (const char* out = std::getenv("VELMORA_WRITE_ROOM_REFERENCE")) line += std::string(" --write '") + out + "'";
+                     (VelmoraTest::SourceDir() / "tests/Application/room/room_frame.png").string() +
+                     "'";
+  if (const char* out = std::getenv("VELMORA_WRITE_ROOM_REFERENCE"))
+    line += std::string(" --write '") + out + "'";
   const auto result = VelmoraTest::RunCommand(line + " 2>&1");
   EXPECT_EQ(result.status, 0) << result.output;
 }
@@ -423,7 +432,8 @@ TEST_F(Room, APictureIsCentredOnA3By2CanvasAndR16IsRefused) {
   for (SB::SceneNode* screen : room->GetScreens())
     EXPECT_TRUE(screen->GetRenderProxies().front().IsFullyLit());
 
-  EXPECT_FALSE(room->DisplayRaster(Raster::ConstructEmpty(Raster::R16, glm::ivec3(8, 8, 1)), false));
+  EXPECT_FALSE(
+      room->DisplayRaster(Raster::ConstructEmpty(Raster::R16, glm::ivec3(8, 8, 1)), false));
   bool named = false;
   for (const auto& line : g_log) named = named || line.find("data type") != std::string::npos;
   EXPECT_TRUE(named);
@@ -550,7 +560,8 @@ TEST_F(Room, TheBottomPlaneOfAWallMountIsLoweredByHalfTheHeight) {
   EXPECT_EQ(glm::vec3(desk), glm::vec3(wall));
   // Same normal; the plane moved by H / 2 = 0.1 along the (scaled) y axis.
   const glm::mat4 M = project->GetTransformation()->GetCorrectedITransform();
-  EXPECT_NEAR(wall.w - desk.w, glm::dot(glm::vec3(desk), glm::vec3(M * glm::vec4(0.1f, 0.1f, 0.1f, 0.0f))), 1e-5f);
+  EXPECT_NEAR(wall.w - desk.w,
+              glm::dot(glm::vec3(desk), glm::vec3(M * glm::vec4(0.1f, 0.1f, 0.1f, 0.0f))), 1e-5f);
   ConfigManager::SetBoolVariable("srdWallMountMode", false);
   core->GetVRSelector()->SetState(0, nullptr);
 }
@@ -572,8 +583,9 @@ TEST(DisplayWalls, CornersMatchNumpy) {
       }
   out.close();
   const auto result = VelmoraTest::RunCommand(
-      "/usr/bin/python3 '" + (VelmoraTest::SourceDir() / "tests/Application/room/check_walls.py").string() +
-      "' '" + (dir / "walls.txt").string() + "' 2>&1");
+      "/usr/bin/python3 '" +
+      (VelmoraTest::SourceDir() / "tests/Application/room/check_walls.py").string() + "' '" +
+      (dir / "walls.txt").string() + "' 2>&1");
   EXPECT_EQ(result.status, 0) << result.output;
 }
 
@@ -605,13 +617,15 @@ TEST_F(Room, CubeMapFacesAre512SquareTargaFiles) {
     in.read(reinterpret_cast<char*>(pixels.data()), static_cast<std::streamsize>(pixels.size()));
     int differing = 0;
     for (size_t i = 3; i < pixels.size(); i += 3) differing += pixels[i] != pixels[0];
-    if (std::string(name) != "zn.tga") EXPECT_GT(differing, 1000) << name;
+    if (std::string(name) != "zn.tga") {
+      EXPECT_GT(differing, 1000) << name;
+    }
     names += " '" + path.string() + "'";
     EXPECT_FALSE(std::filesystem::exists(dir / (std::string(name) + ".partial")));
   }
   // ImageMagick reads each as a 512 x 512 picture of three 8-bit channels.
-  const auto result = VelmoraTest::RunCommand(
-      "identify -format '%m %wx%h %z %[channels]\\n'" + names + " 2>&1");
+  const auto result =
+      VelmoraTest::RunCommand("identify -format '%m %wx%h %z %[channels]\\n'" + names + " 2>&1");
   ASSERT_EQ(result.status, 0) << result.output;
   size_t count = 0;
   for (size_t at = result.output.find("TGA 512x512 8 srgb"); at != std::string::npos;
@@ -626,7 +640,8 @@ TEST_F(Room, ACubeMapIntoAFolderThatCannotBeWrittenLeavesNoFile) {
   EXPECT_FALSE(app->GenerateCubeMap((dir / "missing").string()));
   EXPECT_TRUE(std::filesystem::is_empty(dir.Path()));
   bool named = false;
-  for (const auto& line : g_log) named = named || line.find("xp.tga could not be written") != std::string::npos;
+  for (const auto& line : g_log)
+    named = named || line.find("xp.tga could not be written") != std::string::npos;
   EXPECT_TRUE(named);
   room->SetRoomVisibleState(false);
   ConfigManager::SetIntVariable("skyboxID", -1);
