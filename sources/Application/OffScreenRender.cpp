@@ -430,10 +430,12 @@ bool vlApplication::GenerateCubeMap(const std::string& folder) {
     target.Unbind();
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     target.GetColorTexture()->Bind(0);
+    GLint alignment = 4;
+    glGetIntegerv(GL_PACK_ALIGNMENT, &alignment);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
     glGetTexImage(GL_TEXTURE_2D, 0, GL_BGR, GL_UNSIGNED_BYTE, pixels.data());
+    glPixelStorei(GL_PACK_ALIGNMENT, alignment);
     target.GetColorTexture()->Unbind();
-    glPixelStorei(GL_PACK_ALIGNMENT, 4);
 
     const std::string path = (std::filesystem::path(folder) / face.file).string();
     const std::string partial = path + ".partial";

@@ -8,9 +8,11 @@
 // Every output pixel averages a 4 x 4 grid of samples (steps of a quarter
 // pixel) that fall on a face.
 //
-// The sample positions are computed one output row at a time, so memory stays
-// at one row of samples per worker whatever the picture's size; rows are
-// shared out among up to eight threads.
+// There is no table of samples: the sixteen samples of a pixel are computed
+// where they are summed, from values per output column (computed once per
+// call, four per column) and per output row, so memory stays near the
+// picture's size whatever its size. Rows are shared out among up to eight
+// threads.
 
 #include <array>
 #include <cstdint>
