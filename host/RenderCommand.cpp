@@ -1,5 +1,6 @@
 // velmora render <project> --out view.png [--size WxH] [--render N|mip|dvr]
 //                [--camera-json FILE] [--timeout S] [--stereo anaglyph]
+//                [--panorama mono|stereo180|stereo360] [--cubemap FOLDER]
 //
 // Draws a project off screen in a hidden window's GL context and writes the
 // picture as a PNG. The project is a converted one, or a layout opened in
@@ -44,7 +45,11 @@
 #include "SBFramework/SBShader/SBShaderManager.h"
 #include "SBFramework/SBTexture/SBTextureManager.h"
 #include "platform/SBGL.h"
+#include "Application/ExecutionDriver.h"
 #include "Application/vlApplication.h"
+#include "Core/CSharpCallback.h"
+#include "Core/RoomManager.h"
+#include "Projects/VoxelProject.h"
 #include "SBFramework/SBVR/AnaglyphVR/AnaglyphVR.h"
 
 namespace fs = std::filesystem;
@@ -199,7 +204,36 @@ struct Options {
   std::string cameraJson;
   double timeout = 60.0;
   bool anaglyph = false;
+  std::string panorama;  // mono, stereo180 or stereo360
+  std::string cubemap;   // folder
 };
+
+// The host's end of the engine's progress bar: one line per call on
+// standard error.
+class StderrProgress : public CSharpCallback {
+ public:
+  void PerformVoidCallback() override { std::fprintf(stderr, "velmora: done\n"); }
+  void PerformVoidCallbackStringArg(const std::string& text) override {
+    std::fprintf(stderr, "velmora: %s\n", text.c_str());
+  }
+  void PerformVoidCallbackIntArg(int value) override {
+    std::fprintf(stderr, "velmora: cancel action %d\n", value);
+  }
+  void PerformVoidCallbackFloatArg(float percent) override {
+    std::fprintf(stderr, "velmora: %.1f %%\n", static_cast<double>(percent));
+  }
+  void CancelCallback() override {}
+};
+
+// RGB rows top first from a raster (rows bottom first, padded).
+std::vector<uint8_t> TopFirstRGB(const Raster& raster) {
+  const int w = raster.GetSize().x, h = raster.GetSize().y;
+  std::vector<uint8_t> rgb(static_cast<size_t>(w) * h * 3);
+  for (int y = 0; y < h; ++y)
+    std::memcpy(&rgb[static_cast<size_t>(h - 1 - y) * w * 3], raster.GetScanLinePtr(y),
+                static_cast<size_t>(w) * 3);
+  return rgb;
+}
 
 int Parse(const std::vector<std::string>& arguments, Options& o) {
   for (size_t i = 0; i < arguments.size(); ++i) {
@@ -226,6 +260,14 @@ int Parse(const std::vector<std::string>& arguments, Options& o) {
         return Complain(2, "--stereo takes 'anaglyph', not '" + arguments[i] + "'");
       }
       o.anaglyph = true;
+    } else if (a == "--panorama" && hasValue) {
+      o.panorama = arguments[++i];
+      if (o.panorama != "mono" && o.panorama != "stereo180" && o.panorama != "stereo360") {
+        return Complain(2, "--panorama takes mono, stereo180 or stereo360, not '" + o.panorama + "'");
+      }
+    } else if (a == "--cubemap" && hasValue) {
+      o.cubemap = arguments[++i];
+      if (o.cubemap.empty()) return Complain(2, "--cubemap takes a folder");
     } else if (a.size() > 1 && a[0] == '-') {
       return Complain(2, "render: unexpected option '" + a + "'");
     } else if (o.project.empty()) {
@@ -234,8 +276,14 @@ int Parse(const std::vector<std::string>& arguments, Options& o) {
       return Complain(2, "render: unexpected argument '" + a + "'");
     }
   }
-  if (o.project.empty() || o.out.empty()) {
+  if (o.project.empty() || (o.out.empty() && o.cubemap.empty())) {
     return Complain(2, "render needs a project and an output: velmora render <project> --out view.png");
+  }
+  if (!o.panorama.empty() && (o.anaglyph || !o.cameraJson.empty() || o.out.empty())) {
+    return Complain(2, "--panorama writes one picture to --out and goes with neither --stereo nor --camera-json");
+  }
+  if (!o.cubemap.empty() && (o.anaglyph || !o.cameraJson.empty() || !o.panorama.empty())) {
+    return Complain(2, "--cubemap goes with neither --stereo, --camera-json nor --panorama");
   }
   return 0;
 }
@@ -260,6 +308,94 @@ bool ChooseRender(RenderSchemes& schemes, const std::string& name) {
   return true;
 }
 
+// Panoramas and cube maps through the application: the project opened into
+// the engine as `velmora view` opens it (standing in the room in front of
+// the start pose), frames run until its bricks are loaded, then the
+// application renders the faces off screen and resamples them.
+int RenderThroughEngine(const Options& o, const std::string& projectPath) {
+  ExecutionDriver driver;
+  if (driver.Initialize(false) != 0) return Complain(1, "the engine did not start (see the log)");
+  if (!driver.HasWindow()) return Complain(1, "no window could be created (see the log)");
+  vlApplication* app = driver.GetApp();
+  Core* core = app->GetCore();
+  RoomManager* room = core ? core->GetRoom() : nullptr;
+  if (!core || !room) return Complain(1, "the engine has no core to render with");
+  StderrProgress progress;
+  room->SetProgressBarCallback(&progress);
+  room->SetUpdateProgressBarCallback(&progress);
+  room->SetCloseProgressBarCallback(&progress);
+  struct Unregister {
+    RoomManager* room;
+    ~Unregister() {
+      room->SetProgressBarCallback(nullptr);
+      room->SetUpdateProgressBarCallback(nullptr);
+      room->SetCloseProgressBarCallback(nullptr);
+    }
+  } unregister{room};
+
+  auto* project = new VoxelProject(core, false);
+  project->Init();
+  if (!project->OpenProjectFile(projectPath.c_str(), false)) {
+    delete project;
+    return Complain(1, o.project + " cannot be opened as a project (see the messages above)");
+  }
+  core->SetProject(project);
+  room->OpenProgressBar("Loading " + o.project);
+  const auto start = std::chrono::steady_clock::now();
+  bool settled = false;
+  for (int frame = 0;; ++frame) {
+    driver.Update();
+    OctreeDriver* octree = project->GetOctree();
+    const int missing = octree ? octree->GetCountOfMissingBlock() : 0;
+    const int loaded = octree ? octree->GetLoadedCount() : 0;
+    if (loaded + missing > 0)
+      room->UpdateProgressBar(static_cast<float>(loaded) / static_cast<float>(loaded + missing));
+    if (frame > 3 && octree && missing == 0) {
+      settled = true;
+      break;
+    }
+    if (std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() > o.timeout)
+      break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  room->CloseProgressBar();
+  if (!settled) {
+    return Complain(1, "gave up after " + std::to_string(o.timeout) +
+                           " s: bricks are still missing; nothing was written");
+  }
+
+  if (!o.cubemap.empty()) {
+    std::error_code code;
+    if (!fs::is_directory(o.cubemap, code))
+      return Complain(1, "cannot write the cube map: " + o.cubemap + " is not a folder");
+    if (!app->GenerateCubeMap(o.cubemap))
+      return Complain(1, "the cube map could not be written to " + o.cubemap + " (see the log)");
+    std::fprintf(stderr, "velmora: wrote the cube map to %s\n", o.cubemap.c_str());
+    if (o.panorama.empty()) return 0;
+  }
+
+  room->OpenProgressBar("Rendering the " + o.panorama + " panorama");
+  Raster picture;
+  if (o.panorama == "mono") {
+    picture = app->OffScreenRenderMonoVR(glm::ivec2(o.width, o.height), false);
+  } else {
+    ConfigManager::SetStringVariable("videoCaptureMode",
+                                     o.panorama == "stereo180" ? "Stereo 180" : "Stereo 360");
+    picture = app->OffScreenRenderStereoVR(glm::ivec2(o.width, o.height), false);
+  }
+  room->CloseProgressBar();
+  if (!picture.Valid()) {
+    return Complain(1, "the " + o.panorama + " panorama of size " + std::to_string(o.width) + "x" +
+                           std::to_string(o.height) + " could not be rendered (see the log)");
+  }
+  std::string error;
+  const int w = picture.GetSize().x, h = picture.GetSize().y;
+  if (!WritePNG(o.out, w, h, TopFirstRGB(picture), error))
+    return Complain(1, "cannot write " + o.out + ": " + error);
+  std::fprintf(stderr, "velmora: wrote %s (%dx%d)\n", o.out.c_str(), w, h);
+  return 0;
+}
+
 }  // namespace
 
 int RunRender(const std::vector<std::string>& arguments) {
@@ -268,15 +404,18 @@ int RunRender(const std::vector<std::string>& arguments) {
   std::error_code code;
   boost::filesystem::path projectPath;
   if (std::string error; !LocateProject(o.project, projectPath, error)) return Complain(1, error);
-  const fs::path outFolder = fs::absolute(fs::path(o.out), code).parent_path();
-  if (!fs::is_directory(outFolder, code)) {
-    return Complain(1, "cannot write " + o.out + ": its folder " + outFolder.string() + " does not exist");
+  if (!o.out.empty()) {
+    const fs::path outFolder = fs::absolute(fs::path(o.out), code).parent_path();
+    if (!fs::is_directory(outFolder, code)) {
+      return Complain(1, "cannot write " + o.out + ": its folder " + outFolder.string() + " does not exist");
+    }
   }
   const char* display = std::getenv("DISPLAY");
   if (display == nullptr || *display == '\0') {
     return Complain(1, "velmora render needs an X display (for example xvfb-run)");
   }
   LoadSettings();
+  if (!o.panorama.empty() || !o.cubemap.empty()) return RenderThroughEngine(o, projectPath.string());
 
   ProjectIO::Project project = ProjectIO::OpenProject(projectPath);
   if (project.GetStatus() == ProjectIO::PS_CONVERSION_WAS_INTERRUPTED) {

@@ -77,6 +77,8 @@ echo "== velmora render $WORK/cells --out $WORK/cells-mip.png"
 "${RENDER[@]}" "$WORK/cells" --out "$WORK/cells-mip.png" --size 640x480 2>>"$WORK/render.log"
 echo "== velmora render $WORK/cells --render dvr --out $WORK/cells-dvr.png"
 "${RENDER[@]}" "$WORK/cells" --render dvr --out "$WORK/cells-dvr.png" --size 640x480 2>>"$WORK/render.log"
+echo "== velmora render $WORK/cells --panorama mono --out $WORK/cells-360.png"
+"${RENDER[@]}" "$WORK/cells" --panorama mono --out "$WORK/cells-360.png" --size 2048x1024 2>>"$WORK/render.log"
 if [ -n "$NIFTI" ]; then
   echo "== velmora render $WORK/mri --out $WORK/mri-mip.png"
   "${RENDER[@]}" "$WORK/mri" --out "$WORK/mri-mip.png" --size 512x512 2>>"$WORK/render.log"

@@ -27,6 +27,8 @@ PACKAGES=(
   libx11-dev xdotool
   # ZIP archives and binary streams: unzip checks archives in the tests
   unzip
+  # cube-map tests read the engine's TGA files with ImageMagick's identify
+  imagemagick
   # DICOM series (DCMTK, its dump2dcm/dcmdump/dcmdjpeg tools for the tests), JPEG 2000 (OpenJPEG),
   # NIfTI; pydicom's and nibabel's sample files and numpy serve as independent checks
   libdcmtk-dev dcmtk libopenjp2-7-dev libnifti2-dev python3-pydicom python3-nibabel python3-numpy

@@ -12,6 +12,7 @@
 #include "ConfigSettings/ConfigManager.h"
 #include "Core/Core.h"
 #include "Core/MonitorLaser.h"
+#include "Core/RoomManager.h"
 #include "Foundation/Voxels/Medical/DICOMReader.h"
 #include "Foundation/Voxels/RenderSchemes/RenderSchemes.h"
 #include "GeometryRenderer/GeometryRenderer.h"
@@ -232,6 +233,13 @@ void vlApplication::Update(float dt) {
     if (demoMode) PushDemoLines(m_roomScreenLines);
   } else {
     PushWelcomeLines(demoMode);
+  }
+
+  // The room: this frame's screen lines (each one a line of data, never a
+  // format), then its brightness, screens and seating.
+  if (RoomManager* room = m_core->GetRoom()) {
+    for (const std::string& line : m_roomScreenLines) room->PushTextline("%s", line.c_str());
+    room->Update(dt);
   }
 
   if (MonitorLaser* laser = m_core->GetMonitorLaser()) laser->Update();
@@ -540,6 +548,21 @@ void vlApplication::NonGUIDraw(int depthTexture, bool multisample, bool, bool of
   const int skybox = ConfigManager::GetIntVariable("skyboxID");
   m_cachedSkybox = skybox;
   if (m_sceneModel) m_sceneModel->DrawSkybox(camera, skybox);
+
+  // The room, its tables when a seating mode is set, and the chairs.
+  RoomManager* room = m_core->GetRoom();
+  if (room && m_sceneModel) {
+    if (SB::SceneNode* node = room->GetNode()) {
+      m_sceneModel->AddNode(node);
+      m_sceneModel->Draw(camera);
+    }
+    if (room->GetTableMode() != 0) {
+      for (SB::SceneNode* table : {room->GetTable(), room->GetRoundTable()})
+        if (table && table->IsVisible()) m_sceneModel->AddNode(table);
+      m_sceneModel->Draw(camera);
+    }
+    room->RenderNodes(*m_sceneModel);
+  }
 
   // Immediate geometry.
   if (GeometryRenderer* geometry = m_core->GetGeometryRenderer()) geometry->Draw(camera);

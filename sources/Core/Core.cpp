@@ -2,6 +2,8 @@
 
 #include "Core/InputManager.h"
 #include "Core/MonitorLaser.h"
+#include "Core/RoomManager.h"
+#include "Core/VRSelector.h"
 #include "GeometryRenderer/GeometryRenderer.h"
 #include "InteractiveObject/ObjectScene.h"
 #include "MaterialManager/MaterialFactory.h"
@@ -92,6 +94,9 @@ void Core::Build(glm::ivec2 dpi, bool hasGL) {
   m_monitorLaser = new MonitorLaser(this);
   m_keyFrameManager = new KeyFrameManager();
   m_narrationPlayer = new NarrationPlayer();
+  m_vrSelector = new VRSelector();
+  m_room = new RoomManager();
+  m_room->Init(this);
 }
 
 Core::~Core() { ReleaseAll(); }
@@ -139,6 +144,8 @@ void Core::ReleaseAll() {
   // so every listener has left its channels while the manager still exists.
   Release(m_project);
   Release(m_attachedProject);
+  Release(m_room);
+  Release(m_vrSelector);
   Release(m_narrationPlayer);
   Release(m_keyFrameManager);
   Release(m_monitorLaser);

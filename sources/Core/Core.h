@@ -36,6 +36,8 @@ class MonitorLaser;
 class KeyFrameManager;
 class NarrationPlayer;
 class ObjectScene;
+class RoomManager;
+class VRSelector;
 
 class Core : public IUserGeometryCore {
  public:
@@ -70,6 +72,9 @@ class Core : public IUserGeometryCore {
   // The main registry of grab handles (menus, tools and annotation managers
   // register theirs here).
   ObjectScene* GetObjectScene() const { return m_objectScene; }
+  // The room (models, screens, progress relay); null without a GL context.
+  RoomManager* GetRoom() const { return m_room; }
+  VRSelector* GetVRSelector() const { return m_vrSelector; }
 
   // Value getters and setters.
   void InjectHWND(void* hwnd) { m_hwnd = hwnd; }
@@ -129,6 +134,8 @@ class Core : public IUserGeometryCore {
   MonitorLaser* m_monitorLaser = nullptr;
   KeyFrameManager* m_keyFrameManager = nullptr;
   NarrationPlayer* m_narrationPlayer = nullptr;
+  RoomManager* m_room = nullptr;
+  VRSelector* m_vrSelector = nullptr;
   void* m_hwnd = nullptr;
   int m_vramSizeGLint = 0;
   int m_buildNumber = 0;

@@ -22,6 +22,7 @@
 #include "ConfigSettings/ConfigManager.h"
 #include "Core/Core.h"
 #include "Core/MonitorLaser.h"
+#include "Core/RoomManager.h"
 #include "GeometryRenderer/GeometryRenderer.h"
 #include "InteractiveObject/ObjectScene.h"
 #include "SBEvents/BasicEvents.h"
@@ -141,6 +142,8 @@ class Frame : public ::testing::Test {
     app->SetVR(vr);
     app->OnIconifyEvent(false);
     ConfigManager::SetIntVariable("skyboxID", -1);
+    // The frames here show only what a test puts in: no room.
+    if (RoomManager* room = core->GetRoom()) room->SetRoomVisibleState(false);
     core->GetGeometryRenderer()->Clear(false);
     core->GetVRWorldTransform()->StopAnimations();
     core->GetVRWorldTransform()->SetEyePosition(glm::vec3(0.0f));

@@ -16,6 +16,7 @@
 #include "Application/vlApplication.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "Core/Core.h"
+#include "Core/RoomManager.h"
 #include "Foundation/Voxels/Conversion/ConversionTestSupport.h"
 #include "Foundation/Voxels/Octree/OctreeDriver.h"
 #include "Projects/VoxelProject.h"
@@ -61,6 +62,8 @@ class ProjectView : public ::testing::Test {
     glfwSetWindowSize(m_driver->GetWindow(), kWidth, kHeight);
     m_driver->BringForeground();
     ConfigManager::SetIntVariable("skyboxID", -1);
+    // The frame shows the volume alone: no room around it.
+    m_driver->GetApp()->GetCore()->GetRoom()->SetRoomVisibleState(false);
     m_driver->Update();
   }
   void TearDown() override { m_driver.reset(); }

@@ -237,3 +237,60 @@ TEST_F(HostRenderInPlace, ZarrStoreAndItsConvertedCopyDrawTheSamePicture) {
 }
 
 }  // namespace
+
+namespace {
+
+// Panoramas and the cube map go through the application's off-screen
+// rendering, with progress lines from the host's callback.
+TEST_F(HostRender, PanoramasHaveTheirModesSizeAndReportProgress) {
+  struct Case {
+    const char* mode;
+    const char* size;
+    const char* written;
+  };
+  const Case cases[] = {{"mono", "512x100", "(512x256)"},
+                        {"stereo180", "100x512", "(256x512)"},
+                        {"stereo360", "100x256", "(256x256)"}};
+  for (const Case& c : cases) {
+    const std::string out = std::string("pano-") + c.mode + ".png";
+    const auto result = Run("timeout 300 " VELMORA_HOST_BINARY " render volume --out " + out +
+                            " --size " + c.size + " --panorama " + c.mode +
+                            "; echo \"exit $?\"; /usr/bin/python3 -c \"from PIL import Image; "
+                            "import numpy as np; a = np.asarray(Image.open('" + out +
+                            "')); print('size', a.shape[1], a.shape[0], 'lit', int((a.max(axis=2) > 20).sum() > 500))\"");
+    EXPECT_NE(result.output.find("exit 0"), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find(std::string("wrote ") + out + " " + c.written), std::string::npos)
+        << result.output;
+    EXPECT_NE(result.output.find("lit 1"), std::string::npos) << result.output;
+    // The progress bar opened, moved and closed through the host's callback.
+    EXPECT_NE(result.output.find("velmora: Loading volume"), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find(" %\n"), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find("velmora: done"), std::string::npos) << result.output;
+  }
+  const auto small = Run("timeout 300 " VELMORA_HOST_BINARY
+                         " render volume --out tiny.png --size 3x100 --panorama mono");
+  EXPECT_EQ(small.status, 1) << small.output;
+  EXPECT_NE(small.output.find("could not be rendered"), std::string::npos) << small.output;
+  EXPECT_FALSE(fs::exists(s_dir->Path() / "tiny.png"));
+  const auto wrong = Run(VELMORA_HOST_BINARY " render volume --out a.png --panorama cylinder");
+  EXPECT_EQ(wrong.status, 2) << wrong.output;
+  const auto mixed = Run(VELMORA_HOST_BINARY " render volume --out a.png --panorama mono --stereo anaglyph");
+  EXPECT_EQ(mixed.status, 2) << mixed.output;
+}
+
+TEST_F(HostRender, CubeMapWritesSixFaces) {
+  const auto result = Run("mkdir -p cube && timeout 300 " VELMORA_HOST_BINARY
+                          " render volume --cubemap cube; echo \"exit $?\"; identify -format '%wx%h %z\\n' "
+                          "cube/xp.tga cube/xn.tga cube/yp.tga cube/yn.tga cube/zp.tga cube/zn.tga");
+  EXPECT_NE(result.output.find("exit 0"), std::string::npos) << result.output;
+  size_t count = 0;
+  for (size_t at = result.output.find("512x512 8"); at != std::string::npos;
+       at = result.output.find("512x512 8", at + 1))
+    ++count;
+  EXPECT_EQ(count, 6u) << result.output;
+  const auto missing = Run(VELMORA_HOST_BINARY " render volume --cubemap no-such-folder");
+  EXPECT_EQ(missing.status, 1) << missing.output;
+  EXPECT_NE(missing.output.find("is not a folder"), std::string::npos) << missing.output;
+}
+
+}  // namespace

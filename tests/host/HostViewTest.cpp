@@ -97,11 +97,11 @@ TEST_F(HostViewScreenshot, WritesTheLastFrameAsAPng) {
           " view --frames 3 --screenshot shot.png; "
           "echo \"view exit $?\"; /usr/bin/python3 -c \"from PIL import Image; import numpy as np; "
           "i = Image.open('shot.png'); a = np.asarray(i); "
-          "print('png', i.mode, i.size[0] > 0 and i.size[1] > 0, int(a.max()))\"");
+          "print('png', i.mode, i.size[0] > 0 and i.size[1] > 0, int(a.std() > 10))\"");
   EXPECT_NE(result.output.find("view exit 0"), std::string::npos) << result.output;
   EXPECT_NE(result.output.find("wrote shot.png"), std::string::npos) << result.output;
-  // An empty scene with no skybox: the whole frame is the clear colour.
-  EXPECT_NE(result.output.find("png RGB True 0"), std::string::npos) << result.output;
+  // No project and no skybox: the room is what the frame shows.
+  EXPECT_NE(result.output.find("png RGB True 1"), std::string::npos) << result.output;
   EXPECT_FALSE(std::filesystem::exists(m_dir / "shot.png.partial"));
 }
 
