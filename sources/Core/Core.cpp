@@ -2,6 +2,7 @@
 
 #include "Core/InputManager.h"
 #include "Core/MonitorLaser.h"
+#include "Core/PrimativeMeshRenderer.h"
 #include "GeometryRenderer/GeometryRenderer.h"
 #include "MaterialManager/MaterialFactory.h"
 #include "Projects/VoxelProject.h"
@@ -85,6 +86,7 @@ void Core::Build(glm::ivec2 dpi, bool hasGL) {
   m_camera = new SB::Camera();
   m_cameraController = new SB::CameraFreeFlightController(m_vrWorldTransform);
   m_monitorLaser = new MonitorLaser(this);
+  m_instancedMeshRenderer = new PrimativeMeshRenderer(this);
 }
 
 Core::~Core() { ReleaseAll(); }
@@ -133,6 +135,7 @@ void Core::ReleaseAll() {
   Release(m_project);
   Release(m_attachedProject);
   Release(m_monitorLaser);
+  Release(m_instancedMeshRenderer);
   Release(m_labelTextureFactory);
   Release(m_materialFactory);
   Release(m_inputManager);

@@ -33,6 +33,7 @@ class LabelTextureFactory;
 class BaseProject;
 class VoxelProject;
 class MonitorLaser;
+class PrimativeMeshRenderer;
 
 class Core : public IUserGeometryCore {
  public:
@@ -62,6 +63,7 @@ class Core : public IUserGeometryCore {
   SB::Camera* GetCamera() const { return m_camera; }
   SB::CameraFreeFlightController* GetCameraController() const { return m_cameraController; }
   MonitorLaser* GetMonitorLaser() const { return m_monitorLaser; }
+  PrimativeMeshRenderer* GetInstancedMeshRenderer() const { return m_instancedMeshRenderer; }
 
   // Value getters and setters.
   void InjectHWND(void* hwnd) { m_hwnd = hwnd; }
@@ -118,6 +120,7 @@ class Core : public IUserGeometryCore {
   SB::Camera* m_camera = nullptr;
   SB::CameraFreeFlightController* m_cameraController = nullptr;
   MonitorLaser* m_monitorLaser = nullptr;
+  PrimativeMeshRenderer* m_instancedMeshRenderer = nullptr;
   void* m_hwnd = nullptr;
   int m_vramSizeGLint = 0;
   int m_buildNumber = 0;
