@@ -1,0 +1,243 @@
+#include "Core/HUD.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+
+#include "Core/Core.h"
+#include "SBFramework/SBAssert.h"
+#include "SBFramework/SBGUI/GUILoader.h"
+#include "SBFramework/SBGUI/GUIWidget.h"
+#include "SBFramework/SBGUI/Label.h"
+#include "SBFramework/SBTextEngine/TextEngine.h"
+#include "SBFramework/SBTextEngine/TextMarkup.h"
+
+const char* const HUD::kRequiredWidgets[] = {
+    "HudTextPanel", "HudText",       "WarningPanel",       "RecordingPanel", "Timestamp",
+    "VoiceControl", "MicDevice",     "MicOffIcon",         "GrabToMove",     "ProgressBar",
+    "ProgressBarOverlay", "ProgressValue", "AvatarInMirror", "AvatarTextPanel", "PreviewText",
+    nullptr};
+
+namespace {
+
+const char* const kHiddenAtStart[] = {"MicOffIcon",   "GrabToMove",     "ProgressBar",
+                                      "ProgressBarOverlay", "AvatarInMirror", "AvatarTextPanel",
+                                      "WarningPanel", "RecordingPanel", "VoiceControl",
+                                      "HudTextPanel"};
+
+void SetVisible(GUIWidget* widget, bool visible) {
+  if (widget) widget->SetVisible(visible);
+}
+
+}  // namespace
+
+int64_t HUD::NowMs() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+HUD::HUD(Core* core)
+    : m_core(core),
+      m_scaleBar(std::make_unique<ScreenScaleBar>(core ? core->GetGeometryRenderer() : nullptr)),
+      m_warningStart(NowMs()),
+      m_messageStart(NowMs()) {}
+
+HUD::~HUD() {
+  m_document.reset();
+  m_scaleBar.reset();
+}
+
+bool HUD::Init(glm::ivec2 targetSize, glm::ivec2 textDpi, const std::string& file) {
+  m_document.reset();
+  m_targetSize = targetSize;
+  m_textDpi = textDpi;
+  std::unique_ptr<GUIWidget> document(GUILoader::GetInstance().LoadDOC(file.c_str()));
+  if (!document) {
+    VLERROR("HUD: %s could not be read as a GUI document; the HUD stays off", file.c_str());
+    return false;
+  }
+  for (const char* const* name = kRequiredWidgets; *name; ++name) {
+    if (!document->FindChild(*name)) {
+      VLERROR("HUD: %s has no widget \"%s\"; the HUD stays off", file.c_str(), *name);
+      return false;
+    }
+  }
+  if (!dynamic_cast<Label*>(document->FindChild("HudText"))) {
+    VLERROR("HUD: %s: widget \"HudText\" is not a label; the HUD stays off", file.c_str());
+    return false;
+  }
+  for (const char* name : kHiddenAtStart) SetVisible(document->FindChild(name), false);
+  m_document = std::move(document);
+  return true;
+}
+
+GUIWidget* HUD::FindWidget(const std::string& name) const {
+  return m_document ? m_document->FindChild(name) : nullptr;
+}
+
+std::string HUD::CleanText(const std::string& text) {
+  std::string_view view(text);
+  if (view.size() > kMaxTextBytes) {
+    // Cut on a character boundary: step back over continuation bytes.
+    size_t cut = kMaxTextBytes;
+    while (cut > 0 && (static_cast<unsigned char>(view[cut]) & 0xC0) == 0x80) --cut;
+    view = view.substr(0, cut);
+    if (!m_loggedLongText) {
+      VLWARNING("HUD: a text of %zu bytes was cut to %zu", text.size(), cut);
+      m_loggedLongText = true;
+    }
+  }
+  std::string out;
+  out.reserve(view.size());
+  bool replaced = false;
+  for (size_t pos = 0; pos < view.size();) {
+    size_t length = 1;
+    const uint32_t code = SB::Text::DecodeUtf8(view, pos, length);
+    if (code == SB::Text::kReplacementCharacter && length == 1 &&
+        !(view.substr(pos, 3) == "\xEF\xBF\xBD")) {
+      out += "\xEF\xBF\xBD";
+      replaced = true;
+    } else {
+      out.append(view.substr(pos, length));
+    }
+    pos += length;
+  }
+  if (replaced && !m_loggedBadText) {
+    VLWARNING("HUD: a text with bytes that are not UTF-8 was shown with replacement characters");
+    m_loggedBadText = true;
+  }
+  return out;
+}
+
+void HUD::ShowMessage(const std::string& text, int durationMs, glm::vec2 position,
+                      bool convertCodePage) {
+  if (!m_document) return;
+  auto* label = dynamic_cast<Label*>(m_document->FindChild("HudText"));
+  GUIWidget* panel = m_document->FindChild("HudTextPanel");
+  const std::string clean = CleanText(text);
+  if (label && &label->GetText() != &text) label->SetText(clean);
+  (void)convertCodePage;  // texts are UTF-8 on this platform
+
+  TextEngine& engine = TextEngine::GetInstance();
+  int style = engine.GetFontStyleIndex("Heading1");
+  if (style < 0) style = engine.GetFontStyleIndex("Title");
+  if (style < 0) style = 0;
+  const glm::ivec2 measured = engine.MeasureText(clean, style);
+  const float w = static_cast<float>(measured.x + 100);
+  const float h = static_cast<float>(measured.y + 100);
+  // The document's size in points: its pixel size at 72 points per inch of
+  // the text dpi.
+  const float wd = static_cast<float>(m_targetSize.x) * 72.0f / std::max(1, m_textDpi.x);
+  const float hd = static_cast<float>(m_targetSize.y) * 72.0f / std::max(1, m_textDpi.y);
+  if (panel) {
+    panel->SetAnchor(AnchorTerm::LEFT, AnchorTerm::PT, (wd - w) / 2 + wd * position.x);
+    panel->SetAnchor(AnchorTerm::WIDTH, AnchorTerm::PT, w);
+    panel->SetAnchor(AnchorTerm::TOP, AnchorTerm::PT, (hd - h) / 2 - hd * position.y);
+    panel->SetAnchor(AnchorTerm::HEIGHT, AnchorTerm::PT, h);
+  }
+  m_messageStart = NowMs();
+  m_messageDuration = durationMs;
+  m_messageChanged = true;
+}
+
+void HUD::ShowMessage(const std::string& text, int durationMs, bool convertCodePage) {
+  ShowMessage(text, durationMs, glm::vec2(0.0f), convertCodePage);
+}
+
+bool HUD::IsMessageVisible() const { return NowMs() - m_messageStart < m_messageDuration; }
+
+void HUD::ShowWarning(const std::string& text, int durationMs) {
+  m_warningText = CleanText(text);
+  m_warningStart = NowMs();
+  m_warningDuration = durationMs;
+}
+
+bool HUD::IsWarningVisible() const { return NowMs() - m_warningStart < m_warningDuration; }
+
+void HUD::OpenProgressBar() {
+  m_progressBarOpen = true;
+  SetVisible(FindWidget("ProgressBar"), true);
+  SetVisible(FindWidget("ProgressBarOverlay"), true);
+}
+
+void HUD::CloseProgressBar() {
+  m_progressBarOpen = false;
+  SetVisible(FindWidget("ProgressBar"), false);
+  SetVisible(FindWidget("ProgressBarOverlay"), false);
+  if (GUIWidget* value = FindWidget("ProgressValue"))
+    value->SetAnchor(AnchorTerm::WIDTH, AnchorTerm::REL, 0.0f);
+}
+
+void HUD::UpdateProgressBar(float fraction) {
+  if (!m_progressBarOpen) return;
+  if (!(fraction == fraction)) return;  // NaN keeps the last value
+  fraction = std::clamp(fraction, 0.0f, 1.0f);
+  if (GUIWidget* value = FindWidget("ProgressValue"))
+    value->SetAnchor(AnchorTerm::WIDTH, AnchorTerm::REL, fraction * 100.0f);
+}
+
+void HUD::UpdateVoiceBars(float dt, float amplitude) {
+  if (!(amplitude == amplitude)) amplitude = 0.0f;
+  const float target = std::max(amplitude, 1.0f) * 0.01f;
+  if (target >= m_voiceLevel) {
+    m_voiceLevel = target;
+  } else {
+    m_voiceLevel -= dt * std::clamp(2.0f * m_voiceLevel, 15.0f, 300.0f);
+  }
+  static const float kWeights[5] = {2, 5, 9, 5, 2};
+  for (int i = 1; i <= 5; ++i) {
+    GUIWidget* bar = FindWidget("bar" + std::to_string(i));
+    if (!bar) continue;
+    const float height = std::clamp(m_voiceLevel * kWeights[i - 1], 10.0f, 90.0f);
+    bar->SetAnchor(AnchorTerm::TOP, AnchorTerm::PT, -height / 2);
+    bar->SetAnchor(AnchorTerm::HEIGHT, AnchorTerm::PT, height);
+  }
+}
+
+std::string HUD::RecordingTimerText(int seconds) {
+  if (seconds < 0) seconds = 0;
+  const char* prefix = "";
+  const char* suffix = "";
+  const char* colour = "EEEEEEFF";
+  if (seconds >= 90) {
+    colour = "780000FF";
+    prefix = "<b>";
+    suffix = "</b>";
+  } else if (seconds >= 60) {
+    colour = "E89C38FF";
+  }
+  char text[96];
+  std::snprintf(text, sizeof text, "%s<c#%s>%d:%02d</c>%s", prefix, colour, seconds / 60,
+                seconds % 60, suffix);
+  return text;
+}
+
+bool HUD::UpdatePanels(bool listening, bool recording, int recordingSeconds) {
+  if (!m_document) return false;
+  GUIWidget* textPanel = FindWidget("HudTextPanel");
+  GUIWidget* voice = FindWidget("VoiceControl");
+  GUIWidget* recordingPanel = FindWidget("RecordingPanel");
+  const bool messageActive = IsMessageVisible();
+  const bool changed = recording || (recordingPanel && recordingPanel->IsVisible()) ||
+                       m_progressBarOpen || listening || (voice && voice->IsVisible()) ||
+                       messageActive || (textPanel && textPanel->IsVisible()) ||
+                       m_messageChanged;
+  if (!changed) return false;
+  m_messageChanged = false;
+  SetVisible(textPanel, messageActive && !listening);
+  SetVisible(voice, listening);
+  SetVisible(recordingPanel, recording);
+  if (recording) {
+    if (auto* stamp = dynamic_cast<Label*>(FindWidget("Timestamp")))
+      stamp->SetText(RecordingTimerText(recordingSeconds));
+  } else {
+    SetVisible(FindWidget("WarningPanel"), false);
+  }
+  if (m_progressBarOpen) {
+    if (GUIWidget* bar = FindWidget("ProgressBar"))
+      bar->SetAnchor(AnchorTerm::TOP, AnchorTerm::REL, 50.0f);
+    if (GUIWidget* overlay = FindWidget("ProgressBarOverlay"))
+      overlay->SetAnchor(AnchorTerm::TOP, AnchorTerm::REL, 49.0f);
+  }
+  return true;
+}

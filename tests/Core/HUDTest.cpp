@@ -1,0 +1,179 @@
+// The heads-up display's message slot, warning, progress bar, recording timer,
+// voice bars and the checks on its template and on the texts it is given.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "Core/HUD.h"
+#include "SBFramework/SBFileSystem/SBFileSystem.h"
+#include "SBFramework/SBGUI/GUILoader.h"
+#include "SBFramework/SBGUI/GUIWidget.h"
+#include "SBFramework/SBGUI/Label.h"
+#include "support/TestSupport.h"
+
+bool HasGLContext();
+
+namespace {
+
+float AnchorValue(GUIWidget* widget, int kind) {
+  for (const AnchorTerm& term : widget->GetAnchors())
+    if (term.kind == kind) return term.value;
+  return -1.0f;
+}
+
+class HUDTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!HasGLContext()) GTEST_SKIP() << "no GL context (run under xvfb-run)";
+    GUILoader::GetInstance().SetResourcePath("gui/");
+    hud = std::make_unique<HUD>(nullptr);
+    ASSERT_TRUE(hud->Init({1920, 1080}, {50, 50}));
+  }
+  std::unique_ptr<HUD> hud;
+};
+
+TEST_F(HUDTest, InitHidesEveryPanel) {
+  for (const char* name : {"HudTextPanel", "WarningPanel", "RecordingPanel", "VoiceControl",
+                           "MicOffIcon", "GrabToMove", "ProgressBar", "ProgressBarOverlay",
+                           "AvatarInMirror", "AvatarTextPanel"}) {
+    ASSERT_NE(hud->FindWidget(name), nullptr) << name;
+    EXPECT_FALSE(hud->FindWidget(name)->IsVisible()) << name;
+  }
+}
+
+TEST_F(HUDTest, TheNewestMessageReplacesTheShownOneAndZeroIsInvisibleAtOnce) {
+  hud->ShowMessage("first", 60000);
+  hud->ShowMessage("second", 60000);
+  auto* label = dynamic_cast<Label*>(hud->FindWidget("HudText"));
+  ASSERT_NE(label, nullptr);
+  EXPECT_EQ(label->GetText(), "second");
+  EXPECT_TRUE(hud->IsMessageVisible());
+  EXPECT_TRUE(hud->UpdatePanels(false, false, 0));
+  EXPECT_TRUE(hud->FindWidget("HudTextPanel")->IsVisible());
+
+  hud->ShowMessage("gone", 0);
+  EXPECT_FALSE(hud->IsMessageVisible());
+  EXPECT_TRUE(hud->UpdatePanels(false, false, 0));
+  EXPECT_FALSE(hud->FindWidget("HudTextPanel")->IsVisible()) << "hidden at the next refresh";
+  EXPECT_FALSE(hud->UpdatePanels(false, false, 0)) << "nothing left to refresh";
+}
+
+TEST_F(HUDTest, MessagePanelIsCentredAndShiftedByThePosition) {
+  hud->ShowMessage("x", 1000, {0.25f, 0.5f}, false);
+  GUIWidget* panel = hud->FindWidget("HudTextPanel");
+  const float wd = 1920 * 72.0f / 50, hd = 1080 * 72.0f / 50;
+  const float w = AnchorValue(panel, AnchorTerm::WIDTH), h = AnchorValue(panel, AnchorTerm::HEIGHT);
+  EXPECT_GE(w, 100.0f);
+  EXPECT_NEAR(AnchorValue(panel, AnchorTerm::LEFT), (wd - w) / 2 + wd * 0.25f, 1e-2);
+  EXPECT_NEAR(AnchorValue(panel, AnchorTerm::TOP), (hd - h) / 2 - hd * 0.5f, 1e-2);
+}
+
+TEST_F(HUDTest, ProgressBarOpensUpdatesAndIgnoresUpdatesWhileClosed) {
+  GUIWidget* value = hud->FindWidget("ProgressValue");
+  const auto before = value->GetAnchors();
+  hud->UpdateProgressBar(0.7f);
+  EXPECT_EQ(value->GetAnchors().size(), before.size());
+  EXPECT_EQ(AnchorValue(value, AnchorTerm::WIDTH), 0.0f) << "closed: unchanged";
+  hud->OpenProgressBar();
+  EXPECT_TRUE(hud->FindWidget("ProgressBar")->IsVisible());
+  EXPECT_TRUE(hud->FindWidget("ProgressBarOverlay")->IsVisible());
+  hud->UpdateProgressBar(0.4f);
+  EXPECT_FLOAT_EQ(AnchorValue(value, AnchorTerm::WIDTH), 40.0f);
+  hud->CloseProgressBar();
+  EXPECT_FALSE(hud->FindWidget("ProgressBar")->IsVisible());
+  EXPECT_EQ(AnchorValue(value, AnchorTerm::WIDTH), 0.0f);
+}
+
+TEST_F(HUDTest, VoiceBarsStayWithinTenAndNinety) {
+  for (float amplitude : {0.0f, 50.0f, 100000.0f, -3.0f}) {
+    hud->UpdateVoiceBars(0.016f, amplitude);
+    for (int i = 1; i <= 5; ++i) {
+      GUIWidget* bar = hud->FindWidget("bar" + std::to_string(i));
+      ASSERT_NE(bar, nullptr);
+      const float height = AnchorValue(bar, AnchorTerm::HEIGHT);
+      EXPECT_GE(height, 10.0f);
+      EXPECT_LE(height, 90.0f);
+      EXPECT_FLOAT_EQ(AnchorValue(bar, AnchorTerm::TOP), -height / 2);
+    }
+  }
+  // The level rose at once to 1000 and falls by at most 300 per second.
+  hud->UpdateVoiceBars(0.0f, 100000.0f);
+  EXPECT_FLOAT_EQ(hud->GetVoiceLevel(), 1000.0f);
+  hud->UpdateVoiceBars(0.5f, 0.0f);
+  EXPECT_FLOAT_EQ(hud->GetVoiceLevel(), 850.0f);
+  hud->UpdateVoiceBars(0.0f, 0.0f);
+  // Low levels still fall at 15 per second.
+  HUD quiet(nullptr);
+  quiet.UpdateVoiceBars(0.0f, 200.0f);
+  quiet.UpdateVoiceBars(0.1f, 0.0f);
+  EXPECT_FLOAT_EQ(quiet.GetVoiceLevel(), 2.0f - 1.5f);
+}
+
+TEST(HUDTimer, ThreeColoursAtFiftyNineSixtyAndNinetySeconds) {
+  EXPECT_EQ(HUD::RecordingTimerText(59), "<c#EEEEEEFF>0:59</c>");
+  EXPECT_EQ(HUD::RecordingTimerText(60), "<c#E89C38FF>1:00</c>");
+  EXPECT_EQ(HUD::RecordingTimerText(90), "<b><c#780000FF>1:30</c></b>");
+  EXPECT_EQ(HUD::RecordingTimerText(-4), "<c#EEEEEEFF>0:00</c>");
+}
+
+TEST_F(HUDTest, RecordingShowsTheTimerAndStoppingHidesIt) {
+  EXPECT_TRUE(hud->UpdatePanels(false, true, 61));
+  EXPECT_TRUE(hud->FindWidget("RecordingPanel")->IsVisible());
+  EXPECT_EQ(dynamic_cast<Label*>(hud->FindWidget("Timestamp"))->GetText(),
+            "<c#E89C38FF>1:01</c>");
+  EXPECT_TRUE(hud->UpdatePanels(false, false, 0));
+  EXPECT_FALSE(hud->FindWidget("RecordingPanel")->IsVisible());
+}
+
+TEST_F(HUDTest, LongAndInvalidTextsAreCutOrReplaced) {
+  hud->ShowMessage(std::string(100 * 1024, 'a'), 1000);
+  auto* label = dynamic_cast<Label*>(hud->FindWidget("HudText"));
+  EXPECT_EQ(label->GetText().size(), HUD::kMaxTextBytes);
+  // A cut never splits a character.
+  std::string greek;
+  while (greek.size() < 100 * 1024) greek += "\xCE\xBC";
+  hud->ShowMessage(greek + "x", 1000);
+  EXPECT_EQ(label->GetText().size() % 2, 0u);
+  hud->ShowMessage("ok \xFF\xFE end \xEF\xBF\xBD", 1000);
+  EXPECT_EQ(label->GetText(), "ok \xEF\xBF\xBD\xEF\xBF\xBD end \xEF\xBF\xBD");
+  hud->ShowWarning("bad \xC3", 1000);
+  EXPECT_EQ(hud->GetWarningText(), "bad \xEF\xBF\xBD");
+  EXPECT_TRUE(hud->IsWarningVisible());
+}
+
+class HUDTemplateFaults : public ::testing::TestWithParam<std::pair<const char*, std::string>> {};
+
+TEST_P(HUDTemplateFaults, InitFailsAndTheHUDStaysHarmless) {
+  if (!HasGLContext()) GTEST_SKIP() << "no GL context (run under xvfb-run)";
+  VelmoraTest::TempDir dir;
+  std::filesystem::create_directories(dir.Path() / "hudfaults");
+  const std::string name = std::string(GetParam().first) + ".xml";
+  if (std::string(GetParam().first) != "absent")
+    std::ofstream(dir.Path() / "hudfaults" / name) << GetParam().second;
+  SB::FileSystem::AddResourcesSearchPath(dir.Path().string());
+  GUILoader::GetInstance().SetResourcePath("hudfaults/");
+  HUD hud(nullptr);
+  EXPECT_FALSE(hud.Init({1920, 1080}, {50, 50}, name));
+  EXPECT_FALSE(hud.IsReady());
+  hud.ShowMessage("still fine", 1000);
+  hud.OpenProgressBar();
+  hud.UpdateProgressBar(0.5f);
+  hud.UpdateVoiceBars(0.1f, 10.0f);
+  EXPECT_FALSE(hud.UpdatePanels(true, true, 3));
+  GUILoader::GetInstance().SetResourcePath("gui/");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, HUDTemplateFaults,
+    ::testing::Values(
+        std::make_pair("notxml", std::string("this is { not xml")),
+        std::make_pair("missingwidget",
+                       std::string("<document><body name=\"hud\" class=\"Static\">"
+                                   "<element name=\"HudTextPanel\" class=\"Static\"/>"
+                                   "</body></document>")),
+        std::make_pair("absent", std::string())),
+    [](const auto& info) { return std::string(info.param.first); });
+
+}  // namespace
