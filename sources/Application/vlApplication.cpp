@@ -11,6 +11,7 @@
 #include "Application/FileSystemSetup.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "Core/Core.h"
+#include "Core/PrimativeMeshRenderer.h"
 #include "Core/MonitorLaser.h"
 #include "Foundation/Voxels/Medical/DICOMReader.h"
 #include "Foundation/Voxels/RenderSchemes/RenderSchemes.h"
@@ -418,6 +419,7 @@ void vlApplication::DrawAll() {
   m_vr->Present(m_screenSizes);
 
   if (GeometryRenderer* geometry = m_core->GetGeometryRenderer()) geometry->Clear(false);
+  if (PrimativeMeshRenderer* spheres = m_core->GetInstancedMeshRenderer()) spheres->ClearSpheres();
   DrawMonitorOnly();
 
   glEnable(GL_FRAMEBUFFER_SRGB);
@@ -530,6 +532,14 @@ void vlApplication::NonGUIDraw(int depthTexture, bool multisample, bool, bool of
   glDisable(GL_SCISSOR_TEST);
 
   DrawGUI(!captureFrame, true);
+
+  // Spheres queued by the tools this frame, over the scene.
+  if (PrimativeMeshRenderer* spheres = m_core->GetInstancedMeshRenderer();
+      spheres && m_sceneModel) {
+    glDisable(GL_DEPTH_TEST);
+    spheres->Draw(*m_sceneModel);
+    glEnable(GL_DEPTH_TEST);
+  }
 
   // (The volumes are drawn here with volume drawing.)
 

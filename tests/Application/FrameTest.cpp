@@ -18,6 +18,7 @@
 
 #include "ConfigSettings/ConfigManager.h"
 #include "Core/Core.h"
+#include "Core/PrimativeMeshRenderer.h"
 #include "Core/MonitorLaser.h"
 #include "GeometryRenderer/GeometryRenderer.h"
 #include "SBEvents/BasicEvents.h"
@@ -394,6 +395,27 @@ TEST_F(Frame, AnIconifiedWindowDrawsNothingAfterTheHUD) {
   EXPECT_FALSE(CheckGLErrors(true));
   core->GetGeometryRenderer()->Clear(false);
   glEnable(GL_FRAMEBUFFER_SRGB);
+}
+
+TEST_F(FrameImage, QueuedSpheresAreDrawnOnceAndTheQueueEndsWithTheFrame) {
+  PrimativeMeshRenderer* spheres = core->GetInstancedMeshRenderer();
+  ASSERT_NE(spheres, nullptr);
+  const auto lit = [this] {
+    int count = 0;
+    const auto pixels = ReadBack();
+    for (size_t i = 0; i < pixels.size(); i += 4)
+      count += (pixels[i] | pixels[i + 1] | pixels[i + 2]) != 0;
+    return count;
+  };
+  app->DrawAll();
+  const int empty = lit();
+  spheres->AddSphere(glm::scale(glm::translate(glm::mat4(1.0f), glm::vec3(0.1f, 0.0f, 1.45f)),
+                                glm::vec3(0.2f)),
+                     {1.0f, 0.5f, 0.1f, 1.0f});
+  app->DrawAll();
+  EXPECT_GT(lit(), empty + 100) << "the sphere covers part of the view";
+  EXPECT_EQ(spheres->GetSphereCount(), 0) << "the frame empties the queue";
+  EXPECT_FALSE(CheckGLErrors(true));
 }
 
 TEST_F(Frame, AZeroSizedFramebufferDrawsNothing) {
