@@ -1,6 +1,7 @@
 #include "Core/Core.h"
 
 #include "Core/InputManager.h"
+#include "Core/HUD.h"
 #include "Core/MonitorLaser.h"
 #include "Core/PrimativeMeshRenderer.h"
 #include "GeometryRenderer/GeometryRenderer.h"
@@ -86,6 +87,8 @@ void Core::Build(glm::ivec2 dpi, bool hasGL) {
   m_camera = new SB::Camera();
   m_cameraController = new SB::CameraFreeFlightController(m_vrWorldTransform);
   m_monitorLaser = new MonitorLaser(this);
+  m_hud = new HUD(this);
+  m_hud->Init(glm::ivec2(1920, 1080), glm::ivec2(50, 50));
   m_instancedMeshRenderer = new PrimativeMeshRenderer(this);
 }
 
@@ -136,6 +139,7 @@ void Core::ReleaseAll() {
   Release(m_attachedProject);
   Release(m_monitorLaser);
   Release(m_instancedMeshRenderer);
+  Release(m_hud);
   Release(m_labelTextureFactory);
   Release(m_materialFactory);
   Release(m_inputManager);

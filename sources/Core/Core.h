@@ -34,6 +34,7 @@ class BaseProject;
 class VoxelProject;
 class MonitorLaser;
 class PrimativeMeshRenderer;
+class HUD;
 
 class Core : public IUserGeometryCore {
  public:
@@ -64,6 +65,7 @@ class Core : public IUserGeometryCore {
   SB::CameraFreeFlightController* GetCameraController() const { return m_cameraController; }
   MonitorLaser* GetMonitorLaser() const { return m_monitorLaser; }
   PrimativeMeshRenderer* GetInstancedMeshRenderer() const { return m_instancedMeshRenderer; }
+  HUD* GetHUD() const { return m_hud; }
 
   // Value getters and setters.
   void InjectHWND(void* hwnd) { m_hwnd = hwnd; }
@@ -121,6 +123,7 @@ class Core : public IUserGeometryCore {
   SB::CameraFreeFlightController* m_cameraController = nullptr;
   MonitorLaser* m_monitorLaser = nullptr;
   PrimativeMeshRenderer* m_instancedMeshRenderer = nullptr;
+  HUD* m_hud = nullptr;
   void* m_hwnd = nullptr;
   int m_vramSizeGLint = 0;
   int m_buildNumber = 0;

@@ -4,7 +4,15 @@
 #include <chrono>
 #include <cstdio>
 
+#include <glm/gtc/matrix_transform.hpp>
+
 #include "Core/Core.h"
+#include "GeometryRenderer/GeometryRenderer.h"
+#include "SBFramework/SBCamera.h"
+#include "SBFramework/SBFBO.h"
+#include "SBFramework/SBVRWorldTransform.h"
+#include "labels/LabelTextureFactory.h"
+#include "platform/SBGL.h"
 #include "SBFramework/SBAssert.h"
 #include "SBFramework/SBGUI/GUILoader.h"
 #include "SBFramework/SBGUI/GUIWidget.h"
@@ -44,6 +52,8 @@ HUD::HUD(Core* core)
 
 HUD::~HUD() {
   m_document.reset();
+  m_target.reset();
+  m_labelTexture.reset();
   m_scaleBar.reset();
 }
 
@@ -67,6 +77,8 @@ bool HUD::Init(glm::ivec2 targetSize, glm::ivec2 textDpi, const std::string& fil
     return false;
   }
   for (const char* name : kHiddenAtStart) SetVisible(document->FindChild(name), false);
+  m_target = std::make_unique<SB::FBO>();
+  m_target->Init(targetSize.x, targetSize.y, true, true, true, true);
   m_document = std::move(document);
   return true;
 }
@@ -148,6 +160,17 @@ bool HUD::IsMessageVisible() const { return NowMs() - m_messageStart < m_message
 
 void HUD::ShowWarning(const std::string& text, int durationMs) {
   m_warningText = CleanText(text);
+  if (m_core && m_core->GetLabelTextureFactory()) {
+    TextEngine& engine = TextEngine::GetInstance();
+    int style = engine.GetFontStyleIndex("Large");
+    if (style < 0) style = engine.GetFontStyleIndex("Label");
+    if (style < 0) style = 0;
+    m_labelSize = engine.MeasureText(m_warningText, style) + glm::ivec2(20, 20);
+    m_labelTexture = m_core->GetLabelTextureFactory()->GetLabelTexture(
+        m_warningText, glm::vec4(255, 255, 255, 255), glm::vec4(0.235f, 0.0f, 0.0f, 0.1f), style,
+        m_labelSize, true);
+  }
+  m_labelMetresPerPixel = 0.0005f;
   m_warningStart = NowMs();
   m_warningDuration = durationMs;
 }
@@ -240,4 +263,80 @@ bool HUD::UpdatePanels(bool listening, bool recording, int recordingSeconds) {
       overlay->SetAnchor(AnchorTerm::TOP, AnchorTerm::REL, 49.0f);
   }
   return true;
+}
+
+void HUD::Update(float dt) {
+  if (!m_document) return;
+  SB::Camera* camera = m_core ? m_core->GetCamera() : nullptr;
+  if (camera) m_placement = camera->GetWorldToCameraMatrix();
+  LayoutContext context;
+  context.halfHeight = 1.0f;
+  context.aspect = static_cast<float>(m_targetSize.x) / std::max(1, m_targetSize.y);
+  context.widthPixels = m_targetSize.x;
+  context.heightPixels = m_targetSize.y;
+  context.pointsPerPixelX = 72.0f / std::max(1, m_textDpi.x);
+  context.pointsPerPixelY = 72.0f / std::max(1, m_textDpi.y);
+  m_document->Layout(context, dt, true);
+}
+
+bool HUD::PreDrawGUI() {
+  if (!m_document || !m_target) return false;
+  // No voice tool or narration player exists yet: never listening or recording.
+  if (!UpdatePanels(false, false, 0)) return false;
+  glDisable(GL_CULL_FACE);
+  glDisable(GL_DEPTH_TEST);
+  GLint saved = 0;
+  glGetIntegerv(GL_FRAMEBUFFER_BINDING, &saved);
+  GLint viewport[4] = {0, 0, 0, 0};
+  glGetIntegerv(GL_VIEWPORT, viewport);
+  m_target->Bind();
+  glViewport(0, 0, m_targetSize.x, m_targetSize.y);
+  glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+  glClear(GL_COLOR_BUFFER_BIT);
+  TextEngine& engine = TextEngine::GetInstance();
+  engine.SetTargetTexture(m_targetSize);
+  engine.SetDPI(m_textDpi.x, m_textDpi.y);
+  const float xScale = static_cast<float>(m_targetSize.y) / std::max(1, m_targetSize.x);
+  const glm::mat4 transform = glm::scale(glm::mat4(1.0f), glm::vec3(xScale, 1.0f, 1.0f));
+  m_document->Draw(SB::RenderState(transform), true);
+  engine.EndDraw();
+  m_target->Unbind();
+  glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(saved));
+  glViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
+  return true;
+}
+
+void HUD::Draw() {
+  if (!m_document || !m_target || !m_core) return;
+  GeometryRenderer* geometry = m_core->GetGeometryRenderer();
+  SB::VRWorldTransform* world = m_core->GetVRWorldTransform();
+  if (!geometry || !world) return;
+  const bool warning = IsWarningVisible();
+  const bool message = IsMessageVisible();
+  if (!warning && !message && !m_progressBarOpen) return;
+
+  const glm::vec3 p = world->GetTransformedAnchor();
+  const float hw = 0.0889f, hh = 0.05f, d = 0.1f;
+  const glm::vec3 r(m_placement[0]), u(m_placement[1]), f(m_placement[2]);
+
+  if (warning && m_labelTexture) {
+    const float a = m_labelSize.x * m_labelMetresPerPixel;
+    const float b = m_labelSize.y * m_labelMetresPerPixel;
+    const glm::vec3 q = p - 0.5f * f;
+    const glm::ivec4 white(255, 255, 255, 255);
+    geometry->SetBillboardTexture(m_labelTexture, m_labelSize);
+    geometry->AddVertex(q - a * r - b * u, 0.0f, white);
+    geometry->AddVertex(q + a * r - b * u, 0.0f, white);
+    geometry->AddVertex(q - a * r + b * u, 0.0f, white);
+    geometry->AddAlphaTexturedPlanes(true);
+    // The old overlay went away for the warning's duration, taking the
+    // message and the recording timer with it: they stay now.
+  }
+  if (!message && !m_progressBarOpen) return;
+  const glm::ivec4 tint(60, 0, 0, 100);
+  geometry->SetBillboardTexture(m_target->GetColorTexture(), m_targetSize);
+  geometry->AddVertex(p - (hw * r + hh * u + d * f), 0.0f, tint);
+  geometry->AddVertex(p - (-hw * r + hh * u + d * f), 0.0f, tint);
+  geometry->AddVertex(p - (-hh * u + hw * r + d * f), 0.0f, tint);
+  geometry->AddAlphaTexturedPlanes(true);
 }

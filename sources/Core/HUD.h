@@ -13,12 +13,16 @@
 #include <memory>
 #include <string>
 
+#include <glm/mat4x4.hpp>
 #include <glm/vec2.hpp>
 
 #include "Core/ScreenScaleBar.h"
 
 class Core;
 class GUIWidget;
+namespace SB {
+class FBO;
+}
 
 class HUD {
  public:
@@ -71,7 +75,19 @@ class HUD {
   // changed (the document then needs drawing).
   bool UpdatePanels(bool listening, bool recording, int recordingSeconds);
 
+  // Per frame, from the application update: placement (the camera's view on
+  // a monitor) and the document's layout.
+  void Update(float dt);
+  // Per frame, before the GUI pass: panel states and, when anything changed,
+  // a new drawing of the document into the render target. True when drawn.
+  bool PreDrawGUI();
+  // Per frame: queues the warning label and the overlay quad into the core's
+  // geometry renderer. The message and the recording timer stay visible while
+  // a warning shows.
+  void Draw();
+
   GUIWidget* GetDocument() const { return m_document.get(); }
+  SB::FBO* GetTarget() const { return m_target.get(); }
   GUIWidget* FindWidget(const std::string& name) const;
   ScreenScaleBar& GetScaleBar() { return *m_scaleBar; }
 
@@ -82,7 +98,12 @@ class HUD {
   std::string CleanText(const std::string& text);
 
   Core* m_core;
+  std::unique_ptr<SB::FBO> m_target;
   std::unique_ptr<GUIWidget> m_document;
+  glm::mat4 m_placement{1.0f};
+  SB::TexturePtr m_labelTexture;
+  glm::ivec2 m_labelSize{0, 0};
+  float m_labelMetresPerPixel = 0.0005f;
   glm::ivec2 m_targetSize{1920, 1080};
   glm::ivec2 m_textDpi{50, 50};
   std::unique_ptr<ScreenScaleBar> m_scaleBar;

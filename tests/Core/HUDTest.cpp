@@ -6,7 +6,11 @@
 #include <fstream>
 #include <string>
 
+#include "Core/Core.h"
 #include "Core/HUD.h"
+#include "GeometryRenderer/GeometryRenderer.h"
+#include "SBFramework/SBFBO.h"
+#include "platform/SBGL.h"
 #include "SBFramework/SBFileSystem/SBFileSystem.h"
 #include "SBFramework/SBGUI/GUILoader.h"
 #include "SBFramework/SBGUI/GUIWidget.h"
@@ -27,7 +31,7 @@ class HUDTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!HasGLContext()) GTEST_SKIP() << "no GL context (run under xvfb-run)";
-    GUILoader::GetInstance().SetResourcePath("gui/");
+    GUILoader::GetInstance().SetResourcePath("");
     hud = std::make_unique<HUD>(nullptr);
     ASSERT_TRUE(hud->Init({1920, 1080}, {50, 50}));
   }
@@ -162,7 +166,7 @@ TEST_P(HUDTemplateFaults, InitFailsAndTheHUDStaysHarmless) {
   hud.UpdateProgressBar(0.5f);
   hud.UpdateVoiceBars(0.1f, 10.0f);
   EXPECT_FALSE(hud.UpdatePanels(true, true, 3));
-  GUILoader::GetInstance().SetResourcePath("gui/");
+  GUILoader::GetInstance().SetResourcePath("");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -175,5 +179,64 @@ INSTANTIATE_TEST_SUITE_P(
                                    "</body></document>")),
         std::make_pair("absent", std::string())),
     [](const auto& info) { return std::string(info.param.first); });
+
+}  // namespace
+
+namespace {
+
+class HUDInCore : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!HasGLContext()) GTEST_SKIP() << "no GL context (run under xvfb-run)";
+    GUILoader::GetInstance().SetResourcePath("");
+    core = std::make_unique<Core>(glm::ivec2(72, 72));
+    hud = core->GetHUD();
+    ASSERT_NE(hud, nullptr);
+    ASSERT_TRUE(hud->IsReady()) << "the shipped HUDTemplate.xml has every widget";
+    geometry = core->GetGeometryRenderer();
+    geometry->Clear(false);
+  }
+  std::unique_ptr<Core> core;
+  HUD* hud = nullptr;
+  GeometryRenderer* geometry = nullptr;
+};
+
+TEST_F(HUDInCore, AMessageIsDrawnIntoTheTargetOnceAndQueuedAsOneQuad) {
+  hud->Update(0.016f);
+  EXPECT_FALSE(hud->PreDrawGUI()) << "nothing shown, nothing drawn";
+  hud->Draw();
+  EXPECT_TRUE(geometry->GetVertices().empty());
+
+  hud->ShowMessage("Opening the project", 60000);
+  hud->Update(0.016f);
+  EXPECT_TRUE(hud->PreDrawGUI());
+  // The target now holds the panel: some pixel is not transparent.
+  hud->GetTarget()->Bind();
+  std::vector<uint8_t> pixels(1920 * 1080 * 4);
+  glReadPixels(0, 0, 1920, 1080, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+  hud->GetTarget()->Unbind();
+  size_t covered = 0;
+  for (size_t i = 3; i < pixels.size(); i += 4) covered += pixels[i] != 0;
+  EXPECT_GT(covered, 1000u);
+
+  hud->Draw();
+  EXPECT_EQ(geometry->GetVertices().size(), 3u) << "one overlay quad";
+  geometry->Clear(false);
+}
+
+TEST_F(HUDInCore, AWarningKeepsTheMessageOverlay) {
+  hud->ShowMessage("Recording", 60000);
+  hud->ShowWarning("Disk almost full", 60000);
+  hud->Update(0.016f);
+  hud->PreDrawGUI();
+  hud->Draw();
+  EXPECT_EQ(geometry->GetVertices().size(), 6u) << "warning label and message overlay";
+  geometry->Clear(false);
+
+  hud->ShowMessage("", 0);
+  hud->Draw();
+  EXPECT_EQ(geometry->GetVertices().size(), 3u) << "the warning label alone";
+  geometry->Clear(false);
+}
 
 }  // namespace
