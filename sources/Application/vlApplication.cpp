@@ -11,6 +11,7 @@
 #include "Application/FileSystemSetup.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "Core/Core.h"
+#include "Core/HUD.h"
 #include "Core/PrimativeMeshRenderer.h"
 #include "Core/MonitorLaser.h"
 #include "Foundation/Voxels/Medical/DICOMReader.h"
@@ -199,6 +200,9 @@ void vlApplication::Update(float dt) {
   // still arrives with the key-frame manager.)
   if (m_vr) m_vr->Update(dt);
 
+  // Heads-up display: placement and layout.
+  if (HUD* hud = m_core->GetHUD()) hud->Update(dt);
+
   // The VR world transform's glides.
   if (world) world->Update(dt);
 
@@ -360,7 +364,9 @@ void vlApplication::DrawAll() {
   m_viewportScale = glm::vec2(1.0f, 1.0f);
 
   PreDrawGUI();
-  // (The capture manager's off-screen image and the HUD join here.)
+  // (The capture manager's off-screen image joins here.)
+  if (m_core)
+    if (HUD* hud = m_core->GetHUD()) hud->Draw();
 
   // An iconified window, or one with no area, shows nothing: the frame ends.
   if (m_iconified || m_screenSizes.m_framebufferWidth <= 0 ||
@@ -434,7 +440,9 @@ void vlApplication::PreDrawGUI() {
   glBlendEquation(GL_FUNC_ADD);
   glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE);
   glDisable(GL_DEPTH_TEST);
-  // (The GUI owners' pre-render hooks join here.)
+  // (The other GUI owners' pre-render hooks join here.)
+  if (m_core)
+    if (HUD* hud = m_core->GetHUD()) hud->PreDrawGUI();
   CheckGLErrors(false);
 }
 

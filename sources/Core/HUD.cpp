@@ -268,7 +268,9 @@ bool HUD::UpdatePanels(bool listening, bool recording, int recordingSeconds) {
 void HUD::Update(float dt) {
   if (!m_document) return;
   SB::Camera* camera = m_core ? m_core->GetCamera() : nullptr;
-  if (camera) m_placement = camera->GetWorldToCameraMatrix();
+  // The camera's pose: its columns are the viewer's right, up and back in
+  // the world, so the overlay stands in front of the viewer.
+  if (camera) m_placement = camera->GetCameraToWorldMatrix();
   LayoutContext context;
   context.halfHeight = 1.0f;
   context.aspect = static_cast<float>(m_targetSize.x) / std::max(1, m_targetSize.y);

@@ -18,6 +18,7 @@
 
 #include "ConfigSettings/ConfigManager.h"
 #include "Core/Core.h"
+#include "Core/HUD.h"
 #include "Core/PrimativeMeshRenderer.h"
 #include "Core/MonitorLaser.h"
 #include "GeometryRenderer/GeometryRenderer.h"
@@ -415,6 +416,24 @@ TEST_F(FrameImage, QueuedSpheresAreDrawnOnceAndTheQueueEndsWithTheFrame) {
   app->DrawAll();
   EXPECT_GT(lit(), empty + 100) << "the sphere covers part of the view";
   EXPECT_EQ(spheres->GetSphereCount(), 0) << "the frame empties the queue";
+  EXPECT_FALSE(CheckGLErrors(true));
+}
+
+TEST_F(FrameImage, AHUDMessageShowsInTheFrame) {
+  HUD* hud = core->GetHUD();
+  ASSERT_NE(hud, nullptr);
+  ASSERT_TRUE(hud->IsReady());
+  app->Update(0.016f);
+  app->DrawAll();
+  const auto before = ReadBack();
+  hud->ShowMessage("Loading", 60000);
+  app->Update(0.016f);
+  app->DrawAll();
+  const auto after = ReadBack();
+  size_t changed = 0;
+  for (size_t i = 0; i < before.size(); ++i) changed += before[i] != after[i];
+  EXPECT_GT(changed, 100u) << "the message overlay is in view";
+  hud->ShowMessage("", 0);
   EXPECT_FALSE(CheckGLErrors(true));
 }
 
