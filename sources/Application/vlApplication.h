@@ -18,6 +18,15 @@
 
 #include "SBFramework/SBScreenBufferSizes.h"
 
+namespace SB::BasicEvents {
+struct OnKeyEvent;
+struct OnCharEvent;
+struct OnMouseMoveEvent;
+struct OnMouseButtonEvent;
+struct OnScrollEvent;
+struct OnJoystickMoveEvent;
+}  // namespace SB::BasicEvents
+
 namespace SB {
 class FBO;
 class Model;
@@ -56,6 +65,22 @@ class vlApplication {
   void DrawDebugGUI();
   void OnShow();
   void OnIconifyEvent(bool iconified) { m_iconified = iconified; }
+
+  // Desktop input (engine thread): the application's key commands and the
+  // monitor pointer, then publication to every listener of the core's event
+  // manager (a consumed key is not published).
+  void OnKeyPressed(const SB::BasicEvents::OnKeyEvent& event);
+  void OnCharEvent(const SB::BasicEvents::OnCharEvent& event);
+  void OnJoystickMove(const SB::BasicEvents::OnJoystickMoveEvent& event);
+  void OnMouseMove(const SB::BasicEvents::OnMouseMoveEvent& event);
+  void OnMousePressed(const SB::BasicEvents::OnMouseButtonEvent& event);
+  void OnScrollEvent(const SB::BasicEvents::OnScrollEvent& event);
+  // 100 (Alt+P) and 101 (F1) from the window's hot keys; others do nothing.
+  void OnHotKey(int id);
+  int GetLastHotKey() const { return m_lastHotKey; }
+  // The cursor with y from -1 (bottom) to 1 (top) and x keeping the aspect.
+  glm::vec2 GetNormalisedCursor() const { return m_normalisedCursor; }
+  static glm::vec2 NormaliseCursor(float x, float y, int windowWidth, int windowHeight);
   bool GetIsIconified() const { return m_iconified; }
 
   // The viewer back at the start pose: looking along +y from (0, -1.5, 1.5).
@@ -136,6 +161,8 @@ class vlApplication {
   // The eye count read at the start of the frame being drawn.
   int m_frameEyeCount = 1;
   bool m_iconified = false;
+  glm::vec2 m_normalisedCursor{0.0f, 0.0f};
+  int m_lastHotKey = 0;
   // Handed to the camera controller's update; cleared at the end of every frame.
   bool m_cameraControllerFlag = false;
   void* m_hwnd = nullptr;

@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
+
+#include <cmath>
 #include <cstdarg>
 #include <cstdlib>
 #include <fstream>
@@ -435,6 +438,103 @@ TEST_F(FrameImage, AHUDMessageShowsInTheFrame) {
   EXPECT_GT(changed, 100u) << "the message overlay is in view";
   hud->ShowMessage("", 0);
   EXPECT_FALSE(CheckGLErrors(true));
+}
+
+template <class Event>
+struct CountingListener : SB::EventListener<Event> {
+  void OnEvent(const Event& event) override {
+    ++count;
+    last = event;
+  }
+  int count = 0;
+  Event last{};
+};
+
+TEST_F(Frame, TheOKeyTogglesDemoModeAndIsStillPublished) {
+  CountingListener<SB::BasicEvents::OnKeyEvent> keys;
+  core->GetEventManager()->AddListener<SB::BasicEvents::OnKeyEvent>(&keys, 0x7FFFFFFFFFFFFFFFull);
+  ConfigManager::SetBoolVariable("demoMode", false);
+  core->GetHUD()->ShowMessage("", 0);
+  SB::BasicEvents::OnKeyEvent o;
+  o.key = 14;
+  o.action = SB::BasicEvents::KeyPressed;
+  app->OnKeyPressed(o);
+  EXPECT_FALSE(ConfigManager::GetBoolVariable("demoMode")) << "only the release toggles";
+  o.action = SB::BasicEvents::KeyReleased;
+  app->OnKeyPressed(o);
+  EXPECT_TRUE(ConfigManager::GetBoolVariable("demoMode"));
+  EXPECT_TRUE(core->GetHUD()->IsMessageVisible()) << "switching on says so";
+  core->GetHUD()->ShowMessage("", 0);
+  app->OnKeyPressed(o);
+  EXPECT_FALSE(ConfigManager::GetBoolVariable("demoMode"));
+  EXPECT_FALSE(core->GetHUD()->IsMessageVisible()) << "switching off says nothing";
+  EXPECT_EQ(keys.count, 3);
+  core->GetEventManager()->RemoveListener<SB::BasicEvents::OnKeyEvent>(&keys);
+}
+
+TEST(InputCursor, NormalisesAgainstTheWindowHeight) {
+  struct Case {
+    float x, y;
+    glm::vec2 expected;
+  };
+  for (const Case& c : {Case{500, 250, {0, 0}}, Case{0, 0, {-2, 1}}, Case{1000, 500, {2, -1}},
+                        Case{250, 375, {-1, -0.5f}}}) {
+    const glm::vec2 n = vlApplication::NormaliseCursor(c.x, c.y, 1000, 500);
+    EXPECT_FLOAT_EQ(n.x, c.expected.x) << c.x << ", " << c.y;
+    EXPECT_FLOAT_EQ(n.y, c.expected.y) << c.x << ", " << c.y;
+  }
+  EXPECT_EQ(vlApplication::NormaliseCursor(3, 4, 0, 0), glm::vec2(0.0f));
+}
+
+TEST_F(Frame, MouseMovesSetTheCursorAndBrokenPositionsAreIgnored) {
+  CountingListener<SB::BasicEvents::OnMouseMoveEvent> moves;
+  core->GetEventManager()->AddListener<SB::BasicEvents::OnMouseMoveEvent>(&moves,
+                                                                          0x7FFFFFFFFFFFFFFFull);
+  const SB::ScreenBufferSizes saved = app->GetScreenViewportSize();
+  app->SetScreenViewportSize(SB::ScreenBufferSizes{1000, 500, 1000, 500});
+  SB::BasicEvents::OnMouseMoveEvent move;
+  move.x = 0;
+  move.y = 0;
+  app->OnMouseMove(move);
+  EXPECT_EQ(app->GetNormalisedCursor(), glm::vec2(-2.0f, 1.0f));
+  for (float bad : {std::nanf(""), 1e30f, -std::numeric_limits<float>::infinity()}) {
+    move.x = bad;
+    app->OnMouseMove(move);
+    EXPECT_EQ(app->GetNormalisedCursor(), glm::vec2(-2.0f, 1.0f));
+  }
+  EXPECT_EQ(moves.count, 1);
+  app->SetScreenViewportSize(saved);
+  core->GetEventManager()->RemoveListener<SB::BasicEvents::OnMouseMoveEvent>(&moves);
+}
+
+TEST_F(Frame, OnlyTheLeftButtonPressesTheMonitorPointer) {
+  CountingListener<SB::BasicEvents::OnMouseButtonEvent> buttons;
+  core->GetEventManager()->AddListener<SB::BasicEvents::OnMouseButtonEvent>(
+      &buttons, 0x7FFFFFFFFFFFFFFFull);
+  MonitorLaser* laser = core->GetMonitorLaser();
+  laser->SetIsPressed(false);
+  SB::BasicEvents::OnMouseButtonEvent button;
+  button.button = SB::BasicEvents::MouseRight;
+  button.action = SB::BasicEvents::MousePressed;
+  app->OnMousePressed(button);
+  EXPECT_FALSE(laser->GetIsPressed());
+  button.button = SB::BasicEvents::MouseLeft;
+  app->OnMousePressed(button);
+  EXPECT_TRUE(laser->GetIsPressed());
+  button.action = SB::BasicEvents::MouseReleased;
+  app->OnMousePressed(button);
+  EXPECT_FALSE(laser->GetIsPressed());
+  EXPECT_EQ(buttons.count, 3) << "every button is published";
+  core->GetEventManager()->RemoveListener<SB::BasicEvents::OnMouseButtonEvent>(&buttons);
+}
+
+TEST_F(Frame, HotKeysOneHundredAndOneHundredOneAreKnown) {
+  app->OnHotKey(55);
+  EXPECT_NE(app->GetLastHotKey(), 55);
+  app->OnHotKey(100);
+  EXPECT_EQ(app->GetLastHotKey(), 100);
+  app->OnHotKey(101);
+  EXPECT_EQ(app->GetLastHotKey(), 101);
 }
 
 TEST_F(Frame, AZeroSizedFramebufferDrawsNothing) {
