@@ -89,6 +89,10 @@ fuzz:
 	@cmake --build build-fuzz -j $(JOBS) --target MaskSettingsCSVFuzz
 	@mkdir -p build-fuzz/corpus/mask-csv fuzz/regressions/mask-csv
 	@build-fuzz/fuzz/MaskSettingsCSVFuzz -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=1024 -artifact_prefix=build-fuzz/mask-csv- build-fuzz/corpus/mask-csv fuzz/seeds/mask-csv fuzz/regressions/mask-csv
+	@cmake --build build-fuzz -j $(JOBS) --target MouseLightJsonFuzz MaskIndexFuzz
+	@for t in mouselight-json mask-index; do mkdir -p build-fuzz/corpus/$$t fuzz/regressions/$$t; done
+	@build-fuzz/fuzz/MouseLightJsonFuzz -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=1024 -artifact_prefix=build-fuzz/mouselight-json- build-fuzz/corpus/mouselight-json fuzz/seeds/mouselight-json fuzz/regressions/mouselight-json
+	@build-fuzz/fuzz/MaskIndexFuzz -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=1024 -artifact_prefix=build-fuzz/mask-index- build-fuzz/corpus/mask-index fuzz/seeds/mask-index fuzz/regressions/mask-index
 
 format:
 	@git ls-files '*.h' '*.cpp' | xargs clang-format -i

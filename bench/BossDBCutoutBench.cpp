@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "Foundation/Voxels/Readers/BossDBReader.h"
 #include "Online/UrlConnection.h"
@@ -45,28 +46,8 @@ const double kMB = 1e6;
 double Seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 int StartStub(pid_t& pid) {
-  const std::string script = std::string(VELMORA_SOURCE_DIR) + "/tests/Foundation/Voxels/Readers/bossdb_stub.py";
-  int ends[2];
-  if (pipe(ends) != 0) return 0;
-  pid = fork();
-  if (pid == 0) {
-    dup2(ends[1], STDOUT_FILENO);
-    close(ends[0]);
-    close(ends[1]);
-    execl("/usr/bin/python3", "python3", script.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(ends[1]);
-  std::string line;
-  pollfd wait{ends[0], POLLIN, 0};
-  while (line.find('\n') == std::string::npos && poll(&wait, 1, 20000) > 0) {
-    char buffer[64];
-    const ssize_t got = read(ends[0], buffer, sizeof buffer);
-    if (got <= 0) break;
-    line.append(buffer, static_cast<size_t>(got));
-  }
-  close(ends[0]);
-  return std::atoi(line.c_str());
+  return StartPythonServer(
+      {std::string(VELMORA_SOURCE_DIR) + "/tests/Foundation/Voxels/Readers/bossdb_stub.py"}, pid);
 }
 
 glm::ivec3 BlockOrigin(int index) {

@@ -24,6 +24,7 @@
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
 
+#include "BenchSupport.h"
 #include "Application/ExecutionDriver.h"
 #include "Core/Core.h"
 #include "GeometryRenderer/GeometryRenderer.h"
@@ -39,17 +40,6 @@ constexpr int kWidth = 1280;
 constexpr int kHeight = 720;
 constexpr int kFrames = 200;
 constexpr int kLines = 10000;
-
-double ThreadMilliseconds() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
-}
-
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
 
 // 10,000 separate segments scattered in front of the start pose, with
 // jittered colours and sizes, like traced fibres.

@@ -26,6 +26,7 @@
 #include <glm/gtc/matrix_transform.hpp>
 #include <pugixml.hpp>
 
+#include "BenchSupport.h"
 #include "SBFramework/SBAssert.h"
 #include "SBFramework/SBFBO.h"
 #include "SBFramework/SBFileSystem/SBFileSystem.h"
@@ -46,11 +47,6 @@ double ThreadCpuMs() {
   timespec now{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
   return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
-}
-
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
 }
 
 // 50 panels in a 10 x 5 grid, each with three buttons (each with a caption),
@@ -102,13 +98,8 @@ int CountWidgets(GUIWidget* widget) {
 }
 
 int Run() {
-  if (!glfwInit()) return -1;
-  glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
-  GLFWwindow* window = glfwCreateWindow(64, 64, "bench", nullptr, nullptr);
+  GLFWwindow* window = OpenHiddenGLWindow();
   if (!window) return -1;
-  glfwMakeContextCurrent(window);
-  SB::GL::SetEntryPointsLoaded(true);
-  std::printf("renderer: %s\n", reinterpret_cast<const char*>(glGetString(GL_RENDERER)));
 
   const std::filesystem::path folder =
       std::filesystem::temp_directory_path() / ("velmora-gui-bench-" + std::to_string(getpid()));

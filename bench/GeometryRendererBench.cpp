@@ -27,6 +27,7 @@
 
 #include <glm/gtc/constants.hpp>
 
+#include "BenchSupport.h"
 #include "GeometryRenderer/GeometryRenderer.h"
 #include "GeometryRenderer/UserGeometrySync.h"
 #include "SBFramework/SBAssert.h"
@@ -40,17 +41,6 @@
 #include <GLFW/glfw3.h>
 
 namespace {
-
-double ThreadMilliseconds() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
-}
-
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
 
 struct InputVertex {
   glm::vec3 position;

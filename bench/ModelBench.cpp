@@ -29,6 +29,7 @@
 
 #include <glm/gtc/matrix_transform.hpp>
 
+#include "BenchSupport.h"
 #include "MaterialManager/MaterialFactory.h"
 #include "ModelFileWriter.h"
 #include "SBFramework/SBCamera.h"
@@ -103,23 +104,12 @@ double Milliseconds(std::chrono::steady_clock::duration d) {
 
 // CPU time of the calling thread (GL command processing included; the
 // driver's own rasterizer threads are not).
-double ThreadMilliseconds() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
-}
-
 // The whole file in one read.
 std::string ReadWhole(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
   std::string whole(fs::file_size(file), '\0');
   in.read(whole.data(), static_cast<std::streamsize>(whole.size()));
   return whole;
-}
-
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
 }
 
 const char* kGuiVertex = R"(#version 450 compatibility

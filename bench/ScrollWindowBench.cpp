@@ -25,6 +25,7 @@
 
 #include <glm/gtc/matrix_transform.hpp>
 
+#include "BenchSupport.h"
 #include "SBEvents/EventManager.h"
 #include "SBFramework/SBAssert.h"
 #include "SBFramework/SBFBO.h"
@@ -47,11 +48,6 @@ double ThreadCpuMs() {
   timespec now{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
   return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
-}
-
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
 }
 
 // A page with a title and a list window 1.2 x 1.6 GUI units; rows of 40 pt
@@ -125,13 +121,8 @@ Figures Measure(GUIWidget& root, ScrollWindow& list, SB::EventManager& events,
 }
 
 int Run() {
-  if (!glfwInit()) return -1;
-  glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
-  GLFWwindow* window = glfwCreateWindow(64, 64, "bench", nullptr, nullptr);
+  GLFWwindow* window = OpenHiddenGLWindow();
   if (!window) return -1;
-  glfwMakeContextCurrent(window);
-  SB::GL::SetEntryPointsLoaded(true);
-  std::printf("renderer: %s\n", reinterpret_cast<const char*>(glGetString(GL_RENDERER)));
 
   const std::filesystem::path folder =
       std::filesystem::temp_directory_path() / ("velmora-scroll-bench-" + std::to_string(getpid()));

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "SBFramework/RenderStatistics.h"
 #include "SBFramework/SBAssert.h"
 #include "SBFramework/SBFBO.h"
@@ -50,11 +51,6 @@ double WallMs() {
       .count();
 }
 
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
-
 // Labels as the annotation tools make them: names, numbers, units, some
 // with a coloured value or a bold name; 30 characters each.
 std::vector<std::string> MakeLabels() {
@@ -77,13 +73,8 @@ std::vector<std::string> MakeLabels() {
 }
 
 int WarmFrames() {
-  if (!glfwInit()) return -1;
-  glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
-  GLFWwindow* window = glfwCreateWindow(64, 64, "bench", nullptr, nullptr);
+  GLFWwindow* window = OpenHiddenGLWindow();
   if (!window) return -1;
-  glfwMakeContextCurrent(window);
-  SB::GL::SetEntryPointsLoaded(true);
-  std::printf("renderer: %s\n", reinterpret_cast<const char*>(glGetString(GL_RENDERER)));
 
   SB::FileSystem::AddResourcesSearchPath(VELMORA_BENCH_RESOURCES);
   SB::ShaderManager::GetInstance().SetResourcePath("shaders/");

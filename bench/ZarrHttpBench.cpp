@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "Foundation/Voxels/ZarrReader.h"
 #include "SBFramework/SBAssert.h"
@@ -40,28 +41,10 @@ double Seconds(Clock::time_point start) { return std::chrono::duration<double>(C
 
 // Starts the test suite's file server on the folder; returns its port.
 int StartServer(const fs::path& folder, const fs::path& log, pid_t& pid) {
-  const std::string script = std::string(VELMORA_SOURCE_DIR) + "/tests/Foundation/Voxels/ZarrHelpers/zarr_http_server.py";
-  int ends[2];
-  if (pipe(ends) != 0) return 0;
-  pid = fork();
-  if (pid == 0) {
-    dup2(ends[1], STDOUT_FILENO);
-    close(ends[0]);
-    close(ends[1]);
-    execl("/usr/bin/python3", "python3", script.c_str(), folder.c_str(), log.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(ends[1]);
-  std::string line;
-  pollfd wait{ends[0], POLLIN, 0};
-  while (line.find('\n') == std::string::npos && poll(&wait, 1, 20000) > 0) {
-    char buffer[64];
-    const ssize_t got = read(ends[0], buffer, sizeof buffer);
-    if (got <= 0) break;
-    line.append(buffer, static_cast<size_t>(got));
-  }
-  close(ends[0]);
-  return std::atoi(line.c_str());
+  return StartPythonServer({std::string(VELMORA_SOURCE_DIR) +
+                                "/tests/Foundation/Voxels/ZarrHelpers/zarr_http_server.py",
+                            folder.string(), log.string()},
+                           pid);
 }
 
 // Every 256 x 256 x 128 block of level 0 read once by four callers.

@@ -97,3 +97,18 @@ namespace VelmoraFuzz {
 void MaskSettingsCSVOneInput(const uint8_t* data, size_t size);
 
 }  // namespace VelmoraFuzz
+
+namespace VelmoraFuzz {
+
+// Reads the bytes as a MouseLight project file. What is accepted must name a
+// pyramid the tables hold and a plain block file name. Returns 1 when
+// accepted, 0 when refused.
+int MouseLightJsonOneInput(const uint8_t* data, size_t size);
+
+// Writes the bytes as the mask octree file of a foreign layout of 8^3
+// bricks (K = 8, h = 1, one frame) and lists its mask ids through the "INDX"
+// trailer and the index table. What is listed must be ascending, distinct
+// and non-zero. Returns the number of ids.
+int MaskIndexOneInput(const uint8_t* data, size_t size);
+
+}  // namespace VelmoraFuzz

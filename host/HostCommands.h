@@ -21,8 +21,12 @@ void LoadSettings();
 // velmora pacs servers|ae-title|query|retrieve ...
 int RunPacs(const std::vector<std::string>& arguments);
 
-// velmora view [--frames N] [--hidden] [--screenshot FILE]
+// velmora view [<project>] [--frames N] [--hidden] [--screenshot FILE]
 int RunView(const std::vector<std::string>& arguments);
+
+// velmora render <project> --out view.png [--size WxH] [--render N|mip|dvr]
+//                [--camera-json FILE] [--timeout S] [--stereo anaglyph]
+int RunRender(const std::vector<std::string>& arguments);
 
 // A message for the user on standard error; returns `status`.
 int Complain(int status, const std::string& message);

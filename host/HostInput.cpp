@@ -249,6 +249,8 @@ bool IsZarrStore(const std::string& folder) {
          ZarrReader().DoesFileExist(folder);
 }
 
+}  // namespace
+
 bool IsRemoteLocation(const std::string& input) {
   return input.rfind("http://", 0) == 0 || input.rfind("https://", 0) == 0 || input.rfind("s3://", 0) == 0;
 }
@@ -262,6 +264,8 @@ std::string RemoteCacheFolder(const std::string& location) {
   fs::create_directories(fs::path(folder.string()) / ".Velmora", code);
   return folder.string();
 }
+
+namespace {
 
 constexpr const char* kArchivePrefix = "bossdb:";
 

@@ -29,4 +29,12 @@ DataProvider OpenInput(const std::vector<std::string>& inputs, std::string& erro
                        bool isTimeSeries = false, const std::string& tcfImage = "",
                        const ArchiveWindow& window = ArchiveWindow());
 
+// An OME-Zarr store on a web server or in an S3 bucket: "http://",
+// "https://" or "s3://".
+bool IsRemoteLocation(const std::string& input);
+// Where a remote store's copies are kept between runs: one folder per
+// location in the user's application data, made with its ".Velmora" folder,
+// so that the store may also open there in place as a project.
+std::string RemoteCacheFolder(const std::string& location);
+
 }  // namespace VelmoraHost

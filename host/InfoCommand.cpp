@@ -5,13 +5,20 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "Foundation/Voxels/ProjectIOTypes.h"
 #include "HostCommands.h"
+#include "HostInput.h"
+#include "Foundation/Voxels/ZarrReader.h"
 #include "ProjectFileIO/Project.h"
+#include "ProjectFileIO/ProjectImplImaris.h"
+#include "ProjectFileIO/ProjectImplMouseLight.h"
+#include "ProjectFileIO/ProjectImplZarr.h"
 #include "ProjectFileIO/ProjectGeometry.h"
+#include "Online/UrlConnection.h"
 
 namespace fs = std::filesystem;
 
@@ -21,6 +28,7 @@ namespace {
 
 struct Info {
   std::string name;
+  std::string layout = "native";
   std::string volumeFile;
   glm::ivec3 size{0};
   glm::ivec3 paddedSize{0};
@@ -116,6 +124,7 @@ std::string JsonArray(const glm::vec3& v) {
 void PrintJson(const Info& info) {
   std::printf("{\n");
   std::printf("  \"name\": %s,\n", JsonString(info.name).c_str());
+  std::printf("  \"layout\": %s,\n", JsonString(info.layout).c_str());
   std::printf("  \"volumeFile\": %s,\n", JsonString(info.volumeFile).c_str());
   std::printf("  \"size\": %s,\n", JsonArray(info.size).c_str());
   std::printf("  \"paddedSize\": %s,\n", JsonArray(info.paddedSize).c_str());
@@ -136,6 +145,7 @@ void PrintJson(const Info& info) {
 void PrintText(const Info& info) {
   const double mebibytes = static_cast<double>(info.fileSize) / (1024.0 * 1024.0);
   std::printf("Project:            %s\n", info.name.c_str());
+  std::printf("Layout:             %s\n", info.layout.c_str());
   std::printf("Volume file:        %s\n", info.volumeFile.c_str());
   std::printf("Size:               %s voxels\n", Triple(info.size).c_str());
   std::printf("Padded size:        %s voxels\n", Triple(info.paddedSize).c_str());
@@ -170,9 +180,30 @@ int RunInfo(const std::vector<std::string>& arguments) {
     return Complain(2, "info needs one project: velmora info <project> [--json]");
   const std::string& path = paths[0];
   std::error_code code;
-  if (!fs::exists(path, code)) return Complain(1, path + " does not exist");
-  const boost::filesystem::path projectPath(path);
-  if (!ProjectIO::IsAProjectFile(projectPath)) return Complain(1, path + " is not a project");
+  boost::filesystem::path projectPath(path);
+  if (IsRemoteLocation(path)) {
+    // A remote store opens in place from its folder in the user's
+    // application data, which keeps its copies and its metadata.
+    LoadSettings();
+    WebUtils::Service::StartProcessWide();
+    const fs::path folder = RemoteCacheFolder(path);
+    const fs::path storePath = folder / ".Velmora" / "storePath.txt";
+    const fs::path written = folder / ".Velmora" / "storePath.txt.tmp";
+    {
+      std::ofstream out(written, std::ios::binary | std::ios::trunc);
+      out << path;
+      out.close();
+      if (!out) return Complain(1, "cannot write " + written.string());
+    }
+    fs::rename(written, storePath, code);
+    if (code) return Complain(1, "cannot write " + storePath.string() + ": " + code.message());
+    projectPath = folder.string();
+  } else if (!fs::exists(path, code)) {
+    return Complain(1, path + " does not exist");
+  }
+  if (!ProjectIO::IsAProjectFile(projectPath) && ProjectIO::FindMouselightFile(projectPath).empty()) {
+    return Complain(1, path + " is not a project");
+  }
 
   ProjectIO::Project project = ProjectIO::OpenProject(projectPath);
   const ProjectIO::ProjectStatus status = project.GetStatus();
@@ -209,6 +240,32 @@ int RunInfo(const std::vector<std::string>& arguments) {
   info.compressionRatio =
       info.fileSize > 0 ? static_cast<double>(info.storedBytes) / static_cast<double>(info.fileSize)
                         : 0.0;
+  // A store opened in place: its own size, and no volume file of ours.
+  if (auto zarr = std::dynamic_pointer_cast<ProjectIO::ProjectImplZarr>(project.GetImplementation())) {
+    info.layout = "OME-Zarr";
+    info.volumeFile = path;
+    info.size = zarr->GetZarrReader()->GetSize();
+    info.voxelUnit = zarr->GetZarrReader()->GetVoxelUnit();
+    info.fileSize = 0;
+    info.compressionRatio = 0.0;
+    zarr.reset();
+  } else if (std::dynamic_pointer_cast<ProjectIO::ProjectImplImaris>(
+                 project.GetImplementation())) {
+    // The file is the image; nothing of it is compressed by us.
+    info.layout = "Imaris";
+    info.compressionRatio = 0.0;
+  } else if (auto tiles = std::dynamic_pointer_cast<ProjectIO::ProjectImplMouseLight>(
+                 project.GetImplementation())) {
+    // The tile tree covers its whole pyramid; its project file stands for
+    // the volume file.
+    info.layout = "MouseLight";
+    info.volumeFile = ProjectIO::FindMouselightFile(projectPath).string();
+    info.size = info.blockSize * (1 << project.GetPyramidHeight());
+    info.paddedSize = info.size;
+    info.fileSize = 0;
+    info.compressionRatio = 0.0;
+    tiles.reset();
+  }
   project.Close();
   if (json) {
     PrintJson(info);

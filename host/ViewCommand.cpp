@@ -1,7 +1,11 @@
-// velmora view [--frames N] [--hidden] [--screenshot FILE]: starts the engine
-// in Manual mode, shows its window and runs frames until the window is closed
-// or N frames have run; --screenshot writes the last drawn frame (the back
-// buffer before its swap) as a PNG.
+// velmora view [<project> [--frame K] [--play [--loop] [--fps N]]] [--frames N] [--hidden]
+// [--screenshot FILE]: --frame shows frame K of a time series, --play plays
+// it (back and forth, or round with --loop) at N frames per second.
+// The command starts the engine in Manual mode, opens the converted project (when one is
+// named) into the core, shows its window and runs frames until the window is
+// closed or N frames have run; --screenshot writes the last drawn frame (the
+// back buffer before its swap) as a PNG. A project that cannot be opened
+// ends the command with status 1 before any frame is drawn.
 
 #include <cerrno>
 #include <cstdint>
@@ -14,7 +18,10 @@
 #include <png.h>
 
 #include "Application/ExecutionDriver.h"
+#include "Application/vlApplication.h"
+#include "Core/Core.h"
 #include "HostCommands.h"
+#include "Projects/VoxelProject.h"
 #include "platform/HostWindow.h"
 #include "platform/SBGL.h"
 
@@ -117,8 +124,27 @@ int RunView(const std::vector<std::string>& arguments) {
   long frames = -1;
   bool hidden = false;
   std::string screenshot;
+  std::string projectPath;
+  long frameToShow = -1;
+  bool play = false;
+  bool loop = false;
+  float fps = 0.0f;
   for (size_t i = 0; i < arguments.size(); ++i) {
-    if (arguments[i] == "--hidden") {
+    if (arguments[i] == "--frame" && i + 1 < arguments.size()) {
+      char* end = nullptr;
+      frameToShow = std::strtol(arguments[++i].c_str(), &end, 10);
+      if (!end || *end != '\0' || arguments[i].empty() || frameToShow < 0)
+        return Complain(2, "--frame takes a frame number from 0, not '" + arguments[i] + "'");
+    } else if (arguments[i] == "--play") {
+      play = true;
+    } else if (arguments[i] == "--loop") {
+      loop = true;
+    } else if (arguments[i] == "--fps" && i + 1 < arguments.size()) {
+      char* end = nullptr;
+      fps = std::strtof(arguments[++i].c_str(), &end);
+      if (!end || *end != '\0' || arguments[i].empty() || !(fps > 0.0f))
+        return Complain(2, "--fps takes a positive rate, not '" + arguments[i] + "'");
+    } else if (arguments[i] == "--hidden") {
       hidden = true;
     } else if (arguments[i] == "--frames" && i + 1 < arguments.size()) {
       char* end = nullptr;
@@ -128,16 +154,52 @@ int RunView(const std::vector<std::string>& arguments) {
     } else if (arguments[i] == "--screenshot" && i + 1 < arguments.size()) {
       screenshot = arguments[++i];
       if (screenshot.empty()) return Complain(2, "--screenshot takes a file name");
+    } else if (projectPath.empty() && !arguments[i].empty() && arguments[i][0] != '-') {
+      projectPath = arguments[i];
     } else {
       return Complain(2, "view: unexpected argument '" + arguments[i] + "'");
     }
   }
+  if ((frameToShow >= 0 || play) && projectPath.empty())
+    return Complain(2, "--frame and --play need a project");
+  if ((loop || fps > 0.0f) && !play) return Complain(2, "--loop and --fps go with --play");
   if (!screenshot.empty() && hidden)
     return Complain(2, "--screenshot needs a shown window: a hidden one draws no frame");
   InstallIcon();
   ExecutionDriver driver;
   if (driver.Initialize(false) != 0) return Complain(1, "the engine did not start (see the log)");
   if (!driver.HasWindow()) return Complain(1, "no window could be created (see the log)");
+  if (!projectPath.empty()) {
+    Core* core = driver.GetApp()->GetCore();
+    if (!core) return Complain(1, "the engine has no core to open " + projectPath + " into");
+    auto* project = new VoxelProject(core, false);
+    project->Init();
+    if (!project->OpenProjectFile(projectPath.c_str(), false)) {
+      delete project;
+      return Complain(1, projectPath + " cannot be opened as a project (see the messages above)");
+    }
+    core->SetProject(project);
+    const int count = project->GetFrameCount();
+    if (frameToShow >= count)
+      return Complain(2, "frame " + std::to_string(frameToShow) + " does not exist: " + projectPath +
+                             " has " + std::to_string(count) + " frames (0 to " +
+                             std::to_string(count - 1) + ")");
+    if (frameToShow >= 0) project->LoadFrame(static_cast<int>(frameToShow));
+    if (play) {
+      if (fps > 0.0f) {
+        int index = -1;
+        for (int r = 0; r < project->GetFrameHzIndexEnd() && index < 0; ++r) {
+          project->SetFrameHzIndex(r, false);
+          if (project->GetFrameHzValue() == fps) index = r;
+        }
+        if (index < 0)
+          return Complain(2, "--fps takes one of 0.5, 1, 3, 5, 10, 15, 20, 30, 60");
+      }
+      // Without --loop the movie runs back and forth between the ends.
+      if (project->IsLooping() != loop) project->ToggleLoop();
+      project->SetPlayState(true);
+    }
+  }
   Frame last;
   if (!screenshot.empty()) {
     driver.SetFrameDrawnCallback([&] {

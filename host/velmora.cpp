@@ -31,9 +31,12 @@ int Usage(FILE* out) {
                "           describes a project (its folder or its .vlg file)\n"
                "       velmora pacs servers|ae-title|query|retrieve ...\n"
                "           DICOM servers: list them, query a server for studies, retrieve one\n"
-               "       velmora view [--frames N] [--hidden] [--screenshot out.png]\n"
+               "       velmora view [<project>] [--frames N] [--hidden] [--screenshot out.png]\n"
                "           starts the engine and shows its window until it is closed\n"
                "           (or N frames have run); --hidden keeps the window hidden\n"
+               "       velmora render <project> --out view.png [--size WxH] [--render N|mip|dvr]\n"
+               "                      [--camera-json FILE] [--timeout S] [--stereo anaglyph]\n"
+               "           draws the project off screen (needs an X display) and writes a PNG\n"
                "       velmora --version\n"
                "       velmora --help\n");
   return out == stderr ? 2 : 0;
@@ -65,6 +68,7 @@ int main(int argc, char** argv) {
   if (command == "info") return VelmoraHost::RunInfo(arguments);
   if (command == "pacs") return VelmoraHost::RunPacs(arguments);
   if (command == "view") return VelmoraHost::RunView(arguments);
+  if (command == "render") return VelmoraHost::RunRender(arguments);
   std::fprintf(stderr, "velmora: unknown command '%s'\n", command.c_str());
   return Usage(stderr);
 }

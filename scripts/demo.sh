@@ -68,3 +68,26 @@ if [ -n "$DICOM" ]; then
   "$VELMORA" convert "$WORK/ct-series" "$WORK/ct" 2>>"$WORK/convert.log"
   "$VELMORA" info "$WORK/ct" 2>>"$WORK/convert.log"
 fi
+
+# Pictures of the converted volumes, drawn off screen by the host (under a
+# virtual X server when there is no display).
+RENDER=("$VELMORA" render)
+if [ -z "${DISPLAY:-}" ]; then RENDER=(xvfb-run -a -s "-screen 0 1280x1024x24" "$VELMORA" render); fi
+echo "== velmora render $WORK/cells --out $WORK/cells-mip.png"
+"${RENDER[@]}" "$WORK/cells" --out "$WORK/cells-mip.png" --size 640x480 2>>"$WORK/render.log"
+echo "== velmora render $WORK/cells --render dvr --out $WORK/cells-dvr.png"
+"${RENDER[@]}" "$WORK/cells" --render dvr --out "$WORK/cells-dvr.png" --size 640x480 2>>"$WORK/render.log"
+if [ -n "$NIFTI" ]; then
+  echo "== velmora render $WORK/mri --out $WORK/mri-mip.png"
+  "${RENDER[@]}" "$WORK/mri" --out "$WORK/mri-mip.png" --size 512x512 2>>"$WORK/render.log"
+fi
+echo "(render log: $WORK/render.log)"
+
+# The converted NIfTI scan in the engine's window, under a virtual X server:
+# a few frames, the last one saved as a picture.
+if [ -n "$NIFTI" ]; then
+  echo "== velmora view $WORK/mri --frames 30 --screenshot $WORK/mri.png (under Xvfb)"
+  xvfb-run -a -s "-screen 0 1280x1024x24" \
+    "$VELMORA" view "$WORK/mri" --frames 30 --screenshot "$WORK/mri.png" 2>"$WORK/view.log"
+  echo "(screenshot: $WORK/mri.png, engine log: $WORK/view.log)"
+fi

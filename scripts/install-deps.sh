@@ -68,6 +68,8 @@ PACKAGES=(
   # HTTP request layer and the S3 client (libcurl); the remote store tests check S3
   # signatures with botocore and prove their fake endpoint with boto3
   libcurl4-openssl-dev python3-botocore python3-boto3
+  # custom colours: xmllint checks the front end's configuration file after a save
+  libxml2-utils
 )
 
 # Only for `make bench` (--bench): the conversion benchmark's reference job; curl is

@@ -18,6 +18,7 @@
 #include "Foundation/Voxels/RenderSchemes/RenderSchemes.h"
 #include "GeometryRenderer/GeometryRenderer.h"
 #include "Online/UrlConnection.h"
+#include "Projects/VoxelProject.h"
 #include "SBEvents/BasicEvents.h"
 #include "SBEvents/EventManager.h"
 #include "SBFramework/RenderStatistics.h"
@@ -25,6 +26,7 @@
 #include "SBFramework/SBCamera.h"
 #include "SBFramework/SBCameraFreeFlightController.h"
 #include "SBFramework/SBFBO.h"
+#include "postprocessing/PostProcessing.h"
 #include "SBFramework/SBFileSystem/SBFileSystem.h"
 #include "SBFramework/SBMaterials/SBMaterialManager.h"
 #include "SBFramework/SBScene/SBModel.h"
@@ -133,6 +135,10 @@ int vlApplication::Init() {
   desktop->Init(0, 0);
   SetVR(std::move(desktop));
   ResetCameraTransformation();
+  m_postProcessing = std::make_unique<PostProcessing>();
+  m_postProcessing->Init();
+  m_postProcessingTarget = std::make_unique<SB::FBO>();
+  m_postProcessingTarget->Init(1, 1, false, true, true, true);
   return 0;
 }
 
@@ -148,6 +154,8 @@ void vlApplication::Free() {
     return;
   }
   if (m_hasGlfw) RenderSchemes::Free();
+  m_postProcessing.reset();
+  m_postProcessingTarget.reset();
   m_cameraController = nullptr;
   // The back end's frame buffers go while the context is still current.
   if (m_core && m_core->GetMonitorLaser()) m_core->GetMonitorLaser()->SetVR(nullptr, 0);
@@ -213,6 +221,10 @@ void vlApplication::Update(float dt) {
 
   // Free flight (no capture can be pending yet).
   if (controller && m_core->GetCamera()) controller->Update(dt, m_cameraControllerFlag);
+
+  // The main and the attached project.
+  if (BaseProject* project = m_core->GetProject()) project->Update(dt);
+  if (VoxelProject* attached = m_core->GetAttachedProject()) attached->Update(dt);
 
   // The room screen's lines: the demo lines with a project, the welcome
   // lines without one (no session can be connected yet).
@@ -480,14 +492,16 @@ void vlApplication::DrawMonitorOnly() {
 }
 
 void vlApplication::DrawPostProcessing(bool) {
-  // The full-screen filters (FXAA first, enabled by the setting "FXAA") come
-  // with the post-processing work; until then no filter is enabled, and a
-  // pass without an enabled filter leaves everything as it is.
+  // The full-screen filters (FXAA, enabled by the setting "FXAA") over the
+  // eye just drawn into the bound frame buffer; with no filter enabled the
+  // pass leaves everything as it is.
+  const glm::ivec2 viewSize(m_vrSizes.m_framebufferWidth, m_vrSizes.m_framebufferHeight);
+  if (!m_postProcessing || !m_postProcessingTarget || viewSize.x <= 0 || viewSize.y <= 0) return;
+  RunViewPass(*m_postProcessing, *m_postProcessingTarget, viewSize);
 }
 
 void vlApplication::NonGUIDraw(int depthTexture, bool multisample, bool, bool offScreen,
                                bool captureFrame, float fieldOfView) {
-  (void)depthTexture;  // read by the volume drawing
   if (!m_core) return;
   SB::Camera* camera = m_core->GetCamera();
   if (!camera) return;
@@ -549,7 +563,11 @@ void vlApplication::NonGUIDraw(int depthTexture, bool multisample, bool, bool of
     glEnable(GL_DEPTH_TEST);
   }
 
-  // (The volumes are drawn here with volume drawing.)
+  // The projects' render hooks: their geometry, slices and volumes.
+  if (BaseProject* project = m_core->GetProject())
+    project->OnNonUIRender(depthTexture, multisample, camera);
+  if (VoxelProject* attached = m_core->GetAttachedProject())
+    attached->OnNonUIRender(depthTexture, multisample, camera);
 
   CheckGLErrors(false);
   glStencilMask(255);

@@ -36,6 +36,7 @@ class IVR;
 }
 }  // namespace SB
 class Core;
+class PostProcessing;
 
 class vlApplication {
  public:
@@ -165,6 +166,8 @@ class vlApplication {
   int m_lastHotKey = 0;
   // Handed to the camera controller's update; cleared at the end of every frame.
   bool m_cameraControllerFlag = false;
+  std::unique_ptr<PostProcessing> m_postProcessing;
+  std::unique_ptr<SB::FBO> m_postProcessingTarget;
   void* m_hwnd = nullptr;
   SB::CameraFreeFlightController* m_cameraController = nullptr;  // the core's
   SB::ScreenBufferSizes m_vrSizes;

@@ -6,6 +6,8 @@
 #include "Core/PrimativeMeshRenderer.h"
 #include "GeometryRenderer/GeometryRenderer.h"
 #include "MaterialManager/MaterialFactory.h"
+#include "Narration/KeyFrameManager.h"
+#include "Narration/NarrationPlayer.h"
 #include "Projects/VoxelProject.h"
 #include "SBEvents/BasicEvents.h"
 #include "SBEvents/EventManager.h"
@@ -87,6 +89,8 @@ void Core::Build(glm::ivec2 dpi, bool hasGL) {
   m_camera = new SB::Camera();
   m_cameraController = new SB::CameraFreeFlightController(m_vrWorldTransform);
   m_monitorLaser = new MonitorLaser(this);
+  m_keyFrameManager = new KeyFrameManager();
+  m_narrationPlayer = new NarrationPlayer();
   m_hud = new HUD(this);
   m_hud->Init(glm::ivec2(1920, 1080), glm::ivec2(50, 50));
   m_instancedMeshRenderer = new PrimativeMeshRenderer(this);
@@ -137,6 +141,8 @@ void Core::ReleaseAll() {
   // so every listener has left its channels while the manager still exists.
   Release(m_project);
   Release(m_attachedProject);
+  Release(m_narrationPlayer);
+  Release(m_keyFrameManager);
   Release(m_monitorLaser);
   Release(m_instancedMeshRenderer);
   Release(m_hud);

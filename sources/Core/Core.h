@@ -35,6 +35,8 @@ class VoxelProject;
 class MonitorLaser;
 class PrimativeMeshRenderer;
 class HUD;
+class KeyFrameManager;
+class NarrationPlayer;
 
 class Core : public IUserGeometryCore {
  public:
@@ -66,6 +68,8 @@ class Core : public IUserGeometryCore {
   MonitorLaser* GetMonitorLaser() const { return m_monitorLaser; }
   PrimativeMeshRenderer* GetInstancedMeshRenderer() const { return m_instancedMeshRenderer; }
   HUD* GetHUD() const { return m_hud; }
+  KeyFrameManager* GetKeyFrameManager() const { return m_keyFrameManager; }
+  NarrationPlayer* GetNarrationPlayer() const { return m_narrationPlayer; }
 
   // Value getters and setters.
   void InjectHWND(void* hwnd) { m_hwnd = hwnd; }
@@ -124,6 +128,8 @@ class Core : public IUserGeometryCore {
   MonitorLaser* m_monitorLaser = nullptr;
   PrimativeMeshRenderer* m_instancedMeshRenderer = nullptr;
   HUD* m_hud = nullptr;
+  KeyFrameManager* m_keyFrameManager = nullptr;
+  NarrationPlayer* m_narrationPlayer = nullptr;
   void* m_hwnd = nullptr;
   int m_vramSizeGLint = 0;
   int m_buildNumber = 0;

@@ -21,6 +21,8 @@ class ButtonHandler {
   virtual ~ButtonHandler() = default;
   virtual void Invoke() = 0;
   int32_t GetActionMask() const { return m_actionMask; }
+  // The object whose function the handler calls; null when it has none.
+  virtual const void* GetOwnerObject() const { return nullptr; }
 
  private:
   int32_t m_actionMask;
@@ -34,6 +36,7 @@ class MemberButtonHandler : public ButtonHandler {
       : ButtonHandler(actionMask), m_owner(owner), m_function(function) {}
   void Invoke() override { (m_owner->*m_function)(); }
   Owner* GetOwner() const { return m_owner; }
+  const void* GetOwnerObject() const override { return m_owner; }
 
  private:
   Owner* m_owner;
@@ -60,6 +63,22 @@ class InputManager : public SB::EventListener<SB::BasicEvents::OnKeyEvent>,
   // Appends the handler to the list of the id; the manager owns it from now on.
   void AddButtonHandler(int32_t id, ButtonHandler* handler);
   void HandleButton(int32_t id, int32_t action);
+  // Deletes every handler of the owner, on every button; the other handlers
+  // keep their order. Inline: projects call it from their destructor.
+  void RemoveButtonHandlers(const void* owner) {
+    if (owner == nullptr) return;
+    for (auto& entry : m_handlers) {
+      std::list<ButtonHandler*>& handlers = entry.second;
+      for (auto it = handlers.begin(); it != handlers.end();) {
+        if ((*it)->GetOwnerObject() == owner) {
+          delete *it;
+          it = handlers.erase(it);
+        } else {
+          ++it;
+        }
+      }
+    }
+  }
 
   void OnEvent(const SB::BasicEvents::OnKeyEvent& event) override;
   void OnEvent(const SB::BasicEvents::OnMouseButtonEvent& event) override;

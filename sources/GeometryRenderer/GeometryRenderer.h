@@ -29,6 +29,7 @@
 namespace SB {
 class Shader;
 }
+class UserGeometrySync;
 
 // 20 bytes; the stride GL reads the pool with.
 struct GeometryVertex {
@@ -126,6 +127,46 @@ class GeometryRenderer : public MirrorView {
     AddBox(transform, color);
   }
   void AddLineStripAlt() { AddLineStrip(); }
+
+  // ---- Figures (GeometryFigures.cpp). The box outline, its dashed edges and
+  // the cross are mirrored into sync (each strip recorded there before it is
+  // closed here); sync always records the pending vertices of the core's
+  // renderer, so these are meant to be drawn on the core's renderer. A null
+  // sync draws them here only.
+
+  // The twelve edges of the box with corners lo and hi, moved by transform
+  // unless it is exactly the identity; solid for dash <= 0, else dashed.
+  void AddBoxOutline(UserGeometrySync* sync, const glm::vec3& lo, const glm::vec3& hi,
+                     const glm::mat4& transform, float dash, float size, const glm::ivec4& colour);
+  // Dashes of length dash with gaps of length dash, the last ending exactly
+  // at to. An edge of zero (or not finite) length draws nothing.
+  void AddDashedEdge(UserGeometrySync* sync, const glm::vec3& from, const glm::vec3& to,
+                     float dash, float size, const glm::ivec4& colour);
+  // Three two-vertex strips along x, y and z through the centre, each
+  // halfSize to either side.
+  void AddCross(UserGeometrySync* sync, const glm::vec3& centre, float halfSize, float width,
+                const glm::ivec4& colour);
+  // The glow-tube head of a participant without an avatar model. head's
+  // columns are the head's right, up and back axes and its position; colour
+  // 0-255; voiceLevel opens the mouth (clamped to 0..1); emotion 1 smiles,
+  // 2 and 3 frown, 4 smiles with a party hat, 5 has crossed-out eyes.
+  void DrawAvatarHead(const glm::ivec3& colour, const glm::mat4& head, float voiceLevel,
+                      bool showFace, int emotion);
+  // The party hat of emotion 4 alone, for avatars drawn as models.
+  void DrawPartyHat(const glm::ivec3& colour, const glm::mat4& head);
+
+  // Other names callers use for the figures.
+  void AddDashedLine(UserGeometrySync* sync, const glm::vec3& from, const glm::vec3& to,
+                     float dash, float size, const glm::ivec4& colour) {
+    AddDashedEdge(sync, from, to, dash, size, colour);
+  }
+  void AddAvatarHead(const glm::ivec3& colour, const glm::mat4& head, float voiceLevel,
+                     bool showFace, int emotion) {
+    DrawAvatarHead(colour, head, voiceLevel, showFace, emotion);
+  }
+  void AddAvatarHeadOutline(const glm::ivec3& colour, const glm::mat4& head) {
+    DrawPartyHat(colour, head);
+  }
 
   // The plane count becomes count (at most the capacity, with a warning);
   // a non-empty vector's first planes are copied into the first slots.

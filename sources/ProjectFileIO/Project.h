@@ -38,6 +38,14 @@ class Project {
   Project() = default;
   explicit Project(std::shared_ptr<ProjectImplInterface> impl) : m_impl(std::move(impl)) {}
 
+  // A handle over a new, unopened project implementation over an OME-Zarr
+  // store (ProjectImplZarr.h), with its memory budget made.
+  static Project CreateZarr();
+  // The same over an Imaris file (ProjectImplImaris.h).
+  static Project CreateImaris();
+  // The same over a MouseLight tile tree (ProjectImplMouseLight.h).
+  static Project CreateMouselight();
+
   // The shared implementation (null for an empty handle).
   const std::shared_ptr<ProjectImplInterface>& GetImplementation() const { return m_impl; }
   // Drops this handle's share. The last handle closes the project; false
@@ -240,7 +248,19 @@ std::string GetLockingProgramLock(const boost::filesystem::path& folder);
 // Opens the project at the path (its volume file, or its folder). An open
 // project is shared. Failures are reported by assertions; a handle is
 // returned in every case (empty when the type is not supported).
+// A path of no known layout that is a ".json" file, or a folder holding
+// <folder>.json or exactly one ".json" file, opens as a MouseLight project.
 Project OpenProject(const boost::filesystem::path& path);
+
+// Opens the MouseLight tile tree of JSON project file `projectFile` in
+// place; shared like every open project. A file, tree or metadata that
+// cannot be used is reported and gives a handle whose status is PS_INVALID
+// and which has no blocks.
+Project OpenMouselight(const boost::filesystem::path& projectFile);
+// The MouseLight project file OpenProject would open for the path (a ".json"
+// file, or the one a folder holds), when the path is of no other known
+// layout; empty otherwise.
+boost::filesystem::path FindMouselightFile(const boost::filesystem::path& path);
 
 // True when the path is a project of a known layout; the type is set then
 // and left INVALID_PROJECT otherwise.

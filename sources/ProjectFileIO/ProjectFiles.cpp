@@ -14,6 +14,9 @@
 #include <boost/filesystem/operations.hpp>
 
 #include "ProjectFileIO/Project.h"
+#include "ProjectFileIO/ProjectImplImaris.h"
+#include "ProjectFileIO/ProjectImplMouseLight.h"
+#include "ProjectFileIO/ProjectImplZarr.h"
 #include "ProjectFileIO/VolumeFileFormat.h"
 #include "ProjectFileIO/internal/ProjectImplStandard.h"
 #include "ProjectFileIO/internal/ProjectLock.h"
@@ -66,6 +69,10 @@ bool IsVolumeFile(const fs::path& path) {
 
 bool IsImarisFile(const fs::path& path) {
   return IsFile(path) && Lower(path.extension().string()) == ".ims";
+}
+
+bool IsJsonFile(const fs::path& path) {
+  return IsFile(path) && Lower(path.extension().string()) == ".json";
 }
 
 bool IsZarrMetadataFile(const fs::path& path) {
@@ -158,10 +165,134 @@ bool CheckStandardProjectFile(const fs::path& path) {
   return file.Valid() && ReadFileHeader(file, header) && (header.version & kSignatureFlags) != 0;
 }
 
+Project Project::CreateZarr() {
+  auto impl = std::make_shared<ProjectImplZarr>();
+  impl->SetPointer(impl);
+  impl->InitMemoryReservation();
+  return Project(impl);
+}
+
+Project Project::CreateImaris() {
+  auto impl = std::make_shared<ProjectImplImaris>();
+  impl->SetPointer(impl);
+  impl->InitMemoryReservation();
+  return Project(impl);
+}
+
+Project Project::CreateMouselight() {
+  auto impl = std::make_shared<ProjectImplMouseLight>();
+  impl->SetPointer(impl);
+  impl->InitMemoryReservation();
+  return Project(impl);
+}
+
+fs::path FindMouselightFile(const fs::path& path) {
+  const fs::path normal = Normalised(path);
+  if (IsAProjectFile(normal)) return {};
+  if (IsJsonFile(normal)) return normal;
+  if (IsFolder(normal)) return FindInFolder(normal, ".json", IsJsonFile);
+  return {};
+}
+
+Project OpenMouselight(const fs::path& projectFile) {
+  const fs::path file = Normalised(projectFile);
+  const std::string key = ProjectRegistry::KeyOf(file);
+  ProjectRegistry& registry = ProjectRegistry::Instance();
+  std::lock_guard<std::recursive_mutex> lock(registry.Mutex());
+  if (std::shared_ptr<ProjectImplInterface> open = registry.Find(key)) return Project(open);
+  Project project = Project::CreateMouselight();
+  auto impl = std::static_pointer_cast<ProjectImplMouseLight>(project.GetImplementation());
+  if (!impl->Open(file)) {
+    const bool opened = false;
+    VLASSERT(opened, "MouseLight project %s cannot be opened.", file.string().c_str());
+    return project;
+  }
+  impl->CreateIndex();
+  if (impl->GetStatus() != PS_VALID) {
+    const bool indexed = false;
+    VLASSERT(indexed, "MouseLight project %s has a pyramid that cannot be held.",
+             file.string().c_str());
+    return project;
+  }
+  impl->SetExperiment(impl->GetCurrentExperiment());
+  registry.Add(impl->GetRegistryKey(), impl);
+  return project;
+}
+
+namespace {
+
+// Opens the Imaris file at `path` (the file, or its folder) in place; the
+// file is only read. A file or metadata that does not open gives a handle
+// whose status is PS_INVALID and which has no blocks.
+Project OpenImarisProject(const fs::path& path) {
+  const fs::path normal = Normalised(path);
+  const fs::path ims = IsImarisFile(normal) ? normal : FindInFolder(normal, ".ims", IsImarisFile);
+  const std::string key = ProjectRegistry::KeyOf(ims);
+  ProjectRegistry& registry = ProjectRegistry::Instance();
+  std::lock_guard<std::recursive_mutex> lock(registry.Mutex());
+  if (std::shared_ptr<ProjectImplInterface> open = registry.Find(key)) return Project(open);
+  Project project = Project::CreateImaris();
+  auto impl = std::static_pointer_cast<ProjectImplImaris>(project.GetImplementation());
+  if (!impl->Open(ims.parent_path(), ims.stem().string())) {
+    const bool opened = false;
+    VLASSERT(opened, "Imaris project %s cannot be opened.", ims.string().c_str());
+    return project;
+  }
+  impl->CreateIndex();
+  if (impl->GetStatus() != PS_VALID) {
+    const bool indexed = false;
+    VLASSERT(indexed, "Imaris project %s has a pyramid that cannot be held.", ims.string().c_str());
+    return project;
+  }
+  impl->SetExperiment(impl->GetCurrentExperiment());
+  impl->SetPathToVlkFile(impl->GetCurrentExperiment());
+  // The file's spots become the experiment's counting points at every open.
+  impl->ImportCountLists(impl->GetCounts());
+  impl->SetUnpaddedImageDimensions(glm::ivec3(impl->GetImageSize()));
+  impl->ApplyIncludedChannels();
+  registry.Add(impl->GetRegistryKey(), impl);
+  return project;
+}
+
+// Opens the Zarr project at `path` (its folder or a metadata file in it) in
+// place. A store or metadata that does not open gives a handle whose status
+// is PS_INVALID and which has no blocks.
+Project OpenZarrProject(const fs::path& path) {
+  const fs::path normal = Normalised(path);
+  const fs::path folder = IsFolder(normal) ? normal : normal.parent_path();
+  const std::string key = ProjectRegistry::KeyOf(folder);
+  ProjectRegistry& registry = ProjectRegistry::Instance();
+  std::lock_guard<std::recursive_mutex> lock(registry.Mutex());
+  if (std::shared_ptr<ProjectImplInterface> open = registry.Find(key)) return Project(open);
+  Project project = Project::CreateZarr();
+  auto impl = std::static_pointer_cast<ProjectImplZarr>(project.GetImplementation());
+  if (!impl->Open(folder, folder.filename().string())) {
+    const bool opened = false;
+    VLASSERT(opened, "OME-Zarr project %s cannot be opened.", folder.string().c_str());
+    return project;
+  }
+  impl->CreateIndex();
+  if (impl->GetStatus() != PS_VALID) {
+    const bool indexed = false;
+    VLASSERT(indexed, "OME-Zarr project %s has a pyramid that cannot be held.",
+             folder.string().c_str());
+    return project;
+  }
+  impl->SetExperiment(impl->GetCurrentExperiment());
+  impl->SetPathToVlkFile(impl->GetCurrentExperiment());
+  impl->ApplyIncludedChannels();
+  registry.Add(impl->GetRegistryKey(), impl);
+  return project;
+}
+
+}  // namespace
+
 Project OpenProject(const fs::path& path) {
   ProjectType type = INVALID_PROJECT;
   fs::path vlg;
   if (IsAProjectFile(path, type)) {
+    if (type == OME_ZARR) return OpenZarrProject(path);
+    if (type == IMARIS) return OpenImarisProject(path);
     if (type != STANDARD) {
       const bool supported = false;
       VLASSERT(supported, "Project type %s is not supported yet.", TypeName(type));
@@ -175,6 +306,8 @@ Project OpenProject(const fs::path& path) {
              IsFile(Normalised(path) / (Normalised(path).filename().string() + ".vlg"))) {
     // A project folder whose own volume file is damaged: the same.
     vlg = Normalised(path) / (Normalised(path).filename().string() + ".vlg");
+  } else if (const fs::path projectFile = FindMouselightFile(path); !projectFile.empty()) {
+    return OpenMouselight(projectFile);
   } else {
     const bool known = false;
     VLASSERT(known, "Project file %s is not a project of a known type.", path.string().c_str());

@@ -1,44 +1,171 @@
 #pragma once
-// A project placed in the scene. The core owns the projects it is handed and
-// deletes them through this base.
+// A project placed in the scene: its placement in the room (installed by the
+// derived class), the default placement, the bounding box with its fade, an
+// optional camera-frustum outline, a slow automatic rotation about the world
+// axes, the per-project annotation managers that exist, and two geometry
+// renderers used in turn (one is drawn while a worker task refills the
+// other). The core owns the projects it is handed and deletes them through
+// this base.
+//
+// Threads: the engine thread, except the geometry task, which runs on the
+// shared task pool and touches only the back renderer and the shared flags,
+// under the geometry mutex. A derived destructor takes that mutex first
+// (LockForTeardown); the base destructor sets the abandoned flag before
+// releasing it, so a task that starts after destruction does nothing.
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
+#include <mutex>
+#include <string>
+
+#include <glm/gtc/quaternion.hpp>
+#include <glm/mat4x4.hpp>
+#include <glm/vec3.hpp>
+#include <glm/vec4.hpp>
 
 #include "Projects/ITransformation.h"
 
 class Core;
 class VoxelProject;
+class SparseVoxelProject;
+class MeshSetProject;
+class GeometryRenderer;
+class CutPlaneManager;
+class RayCaster;
+namespace SB {
+class Camera;
+}
+
+namespace Constants {
+// Where an attached project stands beside the main one.
+inline const glm::vec3 attached_project_offset{1.42f, 0.0f, 0.0f};
+}  // namespace Constants
 
 class BaseProject {
  public:
+  enum Type : int32_t { TYPE_BASE = 0, TYPE_VOXEL = 1 };
+
   // `attached` is true for the second project shown beside the main one.
-  BaseProject(Core* core, bool attached) : m_core(core), m_attached(attached) {}
-  virtual ~BaseProject() = default;
+  // With a null core, or a core without GL, no manager and no geometry
+  // renderer is made, and Update does nothing.
+  BaseProject(Core* core, bool attached);
+  virtual ~BaseProject();
   BaseProject(const BaseProject&) = delete;
   BaseProject& operator=(const BaseProject&) = delete;
 
-  // Null unless the project is a volume project.
+  virtual Type GetType() const = 0;
+  virtual void OnNonUIRender(int depthTexture, bool multisample, SB::Camera* camera) = 0;
+  virtual void Update(float dt);
+  virtual void SetCutPlaneObject(const glm::vec4&, unsigned char, bool) {}
+  virtual void SetSlab(const glm::vec4&, const glm::vec4&, unsigned char, bool) {}
+  virtual void ResetCutPlaneObject() {}
+  virtual void NextCutplaneObject() {}
+  virtual void PreviousCutplaneObject() {}
+  virtual void ReinjectDB() {}
+  virtual std::string GetProjectUnit() const { return ""; }
+  virtual void ShareProjectSettings() {}
+
+  // Null unless the project is of that kind.
   virtual VoxelProject* ToVoxelProject() { return nullptr; }
+  virtual SparseVoxelProject* ToSparseVoxelProject() { return nullptr; }
+  virtual MeshSetProject* ToMeshSetProject() { return nullptr; }
   static VoxelProject* ToVoxelProject(BaseProject* project) {
     return project ? project->ToVoxelProject() : nullptr;
   }
+  static SparseVoxelProject* ToSparseVoxelProject(BaseProject* project) {
+    return project ? project->ToSparseVoxelProject() : nullptr;
+  }
 
+  // ---- Bounding box ----
+  void FadeBoundingBox();
+  void StopFadingBoundingBox();
+  // While fading, false is ignored and true ends the fade.
+  void SetBoundingBoxEnabled(bool enabled, const glm::ivec4& colour);
+  bool GetIsBoundingBoxEnabled() const { return m_boundingBoxEnabled; }
+  bool GetIsBoundingBoxFading() const { return m_boundingBoxFading; }
+  // RGBA 0..255; while fading the alpha is the one last drawn.
+  const glm::ivec4& GetBoundingBoxColor() const { return m_boundingBoxColor; }
+
+  // ---- Frustum outline ----
+  void SetFrustum(const glm::vec3& origin, const glm::mat4& matrix);
+  bool GetIsFrustumShown() const { return m_frustumShown; }
+  void RenderFrustum();
+  const glm::mat4& GetProjection() const { return m_inverseProjection; }
+
+  // ---- Placement ----
+  ITransformation* GetTransformation() const { return m_transformation.get(); }
+  void ResetPositionInRoom();
+  void SetProjectDefaultPosition(const glm::vec3& position);
+  void SetProjectDefaultRotation(const glm::quat& rotation);
+  void SetProjectDefaultScale(const glm::vec3& scale);
+  void SetProjectDefaultScale(float scale);
+  bool GetIsTransformationDirty() const { return m_transformationDirty; }
+  void SetIsTransformationDirty(bool dirty) { m_transformationDirty = dirty; }
+  void SetRotateX(bool on) { m_rotate[0] = on; }
+  void SetRotateY(bool on) { m_rotate[1] = on; }
+  void SetRotateZ(bool on) { m_rotate[2] = on; }
+  bool GetRotateZ() const { return m_rotate[2]; }
+  void ToggleRoom();
+
+  // ---- Plain accessors ----
   bool GetIsAttached() const { return m_attached; }
   bool GetMoveMeshOnly() const { return m_moveMeshOnly; }
   void SetMoveMeshOnly(bool moveMeshOnly) { m_moveMeshOnly = moveMeshOnly; }
-  // The project's placement in the room; null until the derived class
-  // installs one.
-  ITransformation* GetTransformation() const { return m_transformation.get(); }
+  const std::string& GetProjectName() const { return m_projectName; }
+  void SetProjectName(std::string name) { m_projectName = std::move(name); }
+  std::shared_ptr<GeometryRenderer> GetGrFront() const { return m_front; }
+  std::shared_ptr<CutPlaneManager> GetCutPlaneManager() const { return m_cutPlaneManager; }
+  // The project owns its ray caster; callers get the pointer (null without GL).
+  RayCaster* GetRayCaster() const { return m_rayCaster.get(); }
+  // The milliseconds the fade has run.
+  int32_t GetFadeClock() const { return m_fadeClock; }
 
  protected:
   Core* GetCore() const { return m_core; }
   void SetTransformation(std::unique_ptr<ITransformation> transformation) {
     m_transformation = std::move(transformation);
   }
+  // Both geometry renderers get the alpha a squared.
+  void UpdateAlpha(float a);
+  // The derived destructor's first step: holds the geometry mutex until the
+  // base destructor has set the abandoned flag.
+  void LockForTeardown();
+  // Whether this object was built with a GL core (renderers exist).
+  bool HasRenderers() const { return m_grA != nullptr; }
 
  private:
+  void StartGeometryTask(float dt);
+
+  std::unique_ptr<ITransformation> m_transformation;
+  std::shared_ptr<CutPlaneManager> m_cutPlaneManager;
+  std::shared_ptr<RayCaster> m_rayCaster;
+  bool m_boundingBoxEnabled = false;
+  bool m_boundingBoxFading = false;
+  bool m_defaultPlacementSet = false;
+  bool m_transformationDirty = false;
+  int32_t m_fadeClock = 0;
   Core* m_core;
+  glm::vec3 m_defaultPosition{0.0f};
+  glm::quat m_defaultRotation{1.0f, 0.0f, 0.0f, 0.0f};
+  glm::vec3 m_defaultScale{1.0f};
+  bool m_frustumShown = false;
+  glm::vec3 m_frustumOrigin{0.0f};
+  glm::mat4 m_frustumMatrix{1.0f};
+  glm::vec3 m_cubeCorners[8];
+  glm::mat4 m_inverseProjection{1.0f};
+  std::shared_ptr<GeometryRenderer> m_grA;
+  std::shared_ptr<GeometryRenderer> m_grB;
+  std::shared_ptr<GeometryRenderer> m_back;
+  std::shared_ptr<GeometryRenderer> m_front;
+  std::shared_ptr<std::atomic<bool>> m_swapReady;
+  float m_projectAlpha = 1.0f;
+  std::string m_projectName;
   bool m_attached;
   bool m_moveMeshOnly = false;
-  std::unique_ptr<ITransformation> m_transformation;
+  std::shared_ptr<std::mutex> m_geometryMutex = std::make_shared<std::mutex>();
+  std::shared_ptr<std::atomic<bool>> m_abandoned = std::make_shared<std::atomic<bool>>(false);
+  std::unique_lock<std::mutex> m_teardownLock;
+  bool m_rotate[3] = {false, false, false};
+  glm::ivec4 m_boundingBoxColor{76, 157, 189, 100};
 };

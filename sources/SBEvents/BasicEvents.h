@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "SBEvents/GUIEvents.h"
+
 namespace SB::BasicEvents {
 
 enum KeyCode : int {
@@ -70,30 +72,7 @@ struct OnScrollEvent {
   double yOffset = 0.0;
 };
 
-// A pressed widget was released or a value widget changed.
-struct GUIAction {
-  std::string action;    // the widget's action attribute
-  std::string argument;  // its argument attribute (handle index, typed character...)
-  bool state = false;
-  float firstValue = 0.0f;
-  float secondValue = 0.0f;
-  bool adjusting = true;  // false with a final value, true while dragged
-  int pointerIndex = 0;   // pointer, hand or mouse that released the widget
-};
-
-// A widget was pressed.
-struct GUIPress {
-  std::string action;
-  std::string argument;
-  int pointerIndex = 0;
-};
-
-// The pointer entered or left a widget.
-struct GUIHover {
-  std::string element;
-  int pointerIndex = 0;
-  bool entered = false;
-  int reserved = 0;  // publishers leave it 0
-};
+// The widgets' records (GUIAction, GUIPress, GUIHover) are defined once, in
+// GUIEvents.h, for every publisher and listener in the program.
 
 }  // namespace SB::BasicEvents

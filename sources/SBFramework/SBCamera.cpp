@@ -121,3 +121,9 @@ void Camera::Update() {
 }
 
 }  // namespace SB
+
+void SB::Camera::SetViewMatrix(const glm::mat4& worldToCamera) {
+  m_worldToCamera = worldToCamera;
+  m_cameraToWorld = glm::inverse(worldToCamera);
+  m_position = glm::vec3(m_cameraToWorld[3]);
+}

@@ -55,6 +55,9 @@ class Camera {
   const glm::mat4& GetProjectionMatrix() const { return m_projection; }
   // Replaces the projection until the next UpdateProjection.
   void SetProjectionMatrix(const glm::mat4& projection) { m_projection = projection; }
+  // Replaces the view matrix and the pose (its inverse) until the next
+  // UpdateView; slices use views that are not rigid.
+  void SetViewMatrix(const glm::mat4& worldToCamera);
   // The view matrix (world to camera).
   const glm::mat4& GetWorldToCameraMatrix() const { return m_worldToCamera; }
   // The camera's pose (camera to world), the inverse of the view matrix.

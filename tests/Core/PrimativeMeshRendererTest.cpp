@@ -75,6 +75,9 @@ class InstancedSpheres : public ::testing::Test {
     camera->SetUp({0.0f, 1.0f, 0.0f});
     camera->SetDirection({0.0f, 0.0f, -1.0f});
     camera->Update();
+    // The context is shared by the whole test program: start from GL's
+    // default blend state, whatever an earlier test left.
+    glDisable(GL_BLEND);
   }
 
   // Draw calls counted by the engine and triangles counted by GL itself.

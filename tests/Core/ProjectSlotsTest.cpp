@@ -7,6 +7,14 @@
 
 namespace {
 
+// A project in the scene that is not a volume.
+class OtherProject : public BaseProject {
+ public:
+  using BaseProject::BaseProject;
+  Type GetType() const override { return TYPE_BASE; }
+  void OnNonUIRender(int, bool, SB::Camera*) override {}
+};
+
 // The main slot: none, a volume project, or a project that is no volume.
 enum class Main { None, Volume, Other };
 
@@ -35,7 +43,7 @@ TEST_P(ProjectSlots, CurrentPreviousAndBound) {
   const SlotCase& c = GetParam();
   Core core;
   if (c.main == Main::Volume) core.SetProject(new VoxelProject(&core, false));
-  if (c.main == Main::Other) core.SetProject(new BaseProject(&core, false));
+  if (c.main == Main::Other) core.SetProject(new OtherProject(&core, false));
   if (c.attached) {
     auto* attached = new VoxelProject(&core, true);
     attached->SetIsCurrent(c.attachedCurrent);

@@ -248,8 +248,10 @@ TEST_F(CreateProject, SignatureFlagsAreFoundInTheHeader) {
 
 TEST_F(CreateProject, ForeignAndUnknownProjectsAreReportedOnOpening) {
   VelmoraTest::RecordingSink log;
-  EXPECT_FALSE(ProjectIO::OpenProject(Touch(tmp / "a.ims").string()).GetImplementation());
-  EXPECT_TRUE(log.Contains("Project type IMARIS is not supported yet."));
+  // An Imaris file is opened in place; an empty one is no Imaris file.
+  EXPECT_NE(ProjectIO::OpenProject(Touch(tmp / "a.ims").string()).GetStatus(),
+            ProjectIO::PS_VALID);
+  EXPECT_TRUE(log.Contains("Imaris project " + (tmp / "a.ims").string() + " cannot be opened."));
   EXPECT_FALSE(ProjectIO::OpenProject((tmp / "tiles.json").string()).GetImplementation());
   EXPECT_TRUE(log.Contains("is not a project of a known type."));
 }

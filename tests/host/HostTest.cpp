@@ -376,7 +376,9 @@ TEST_P(HostRefusals, ClearMessageAndExitStatusNeverACrash) {
   const VelmoraTest::CommandResult result = Velmora(dir.Path(), c.arguments);
   EXPECT_EQ(result.status, c.status) << result.output;
   EXPECT_NE(result.output.find(c.message), std::string::npos) << result.output;
-  if (c.absent) EXPECT_EQ(result.output.find(c.absent), std::string::npos) << result.output;
+  if (c.absent) {
+    EXPECT_EQ(result.output.find(c.absent), std::string::npos) << result.output;
+  }
   EXPECT_EQ(result.output.find("VLASSERT"), std::string::npos) << result.output;
   EXPECT_EQ(result.output.find("Converted into"), std::string::npos) << result.output;
   // Nothing was made (or what a failed conversion made is gone: nothing

@@ -120,3 +120,88 @@ TEST_F(HostViewScreenshot, RefusesWhatCannotGiveAPicture) {
 }
 
 }  // namespace
+
+namespace {
+
+// velmora view <project>: a stack converted by the host itself, then shown.
+class HostViewProject : public HostView {
+ protected:
+  // A 64^3 8-bit ball written by tifffile and converted into ./ball.
+  void ConvertBall() {
+    const auto made =
+        Run("/usr/bin/python3 -c \"import numpy as np, tifffile; "
+            "z, y, x = np.mgrid[0:64, 0:64, 0:64] + 0.5; "
+            "v = (((x - 32) ** 2 + (y - 32) ** 2 + (z - 32) ** 2) <= 400) * 255; "
+            "tifffile.imwrite('ball.tif', v.astype(np.uint8))\" && "
+            "timeout 120 " VELMORA_HOST_BINARY " convert ball.tif ball");
+    ASSERT_EQ(made.status, 0) << made.output;
+  }
+};
+
+TEST_F(HostViewProject, OpensAConvertedProjectAndDrawsIt) {
+  ConvertBall();
+  const auto result = Run(
+      "timeout 180 " VELMORA_HOST_BINARY
+      " view ball --frames 30 --screenshot shot.png; echo \"view exit $?\"; "
+      "/usr/bin/python3 -c \"from PIL import Image; import numpy as np; "
+      "a = np.asarray(Image.open('shot.png')); print('drawn', int((a.max(axis=2) > 8).sum()))\"");
+  EXPECT_NE(result.output.find("view exit 0"), std::string::npos) << result.output;
+  const size_t at = result.output.find("drawn ");
+  ASSERT_NE(at, std::string::npos) << result.output;
+  EXPECT_GT(std::stol(result.output.substr(at + 6)), 100) << result.output;
+}
+
+TEST_F(HostViewProject, WhatCannotBeOpenedIsNamedAndNothingIsDrawn) {
+  ConvertBall();
+  // Not a project, and a project whose volume file lost its second half.
+  const auto result =
+      Run("mkdir notes && echo hello > notes/readme.txt; "
+          "timeout 120 " VELMORA_HOST_BINARY
+          " view notes --frames 3 --screenshot a.png; "
+          "echo \"notes exit $?\"; "
+          "truncate -s $(( $(stat -c %s ball/ball.vlg) / 2 )) ball/ball.vlg; "
+          "timeout 120 " VELMORA_HOST_BINARY
+          " view ball --frames 3 --screenshot b.png; "
+          "echo \"ball exit $?\"");
+  EXPECT_NE(result.output.find("notes exit 1"), std::string::npos) << result.output;
+  EXPECT_NE(result.output.find("notes cannot be opened as a project"), std::string::npos)
+      << result.output;
+  EXPECT_NE(result.output.find("ball exit 1"), std::string::npos) << result.output;
+  EXPECT_NE(result.output.find("ball cannot be opened as a project"), std::string::npos)
+      << result.output;
+  EXPECT_FALSE(std::filesystem::exists(m_dir / "a.png"));
+  EXPECT_FALSE(std::filesystem::exists(m_dir / "b.png"));
+}
+
+}  // namespace
+namespace {
+
+// velmora view <series> --frame/--play: a 4-frame NIfTI written by nibabel,
+// converted by the host; what the options refuse exits with status 2.
+TEST_F(HostViewProject, FrameAndPlayOptionsOnATimeSeries) {
+  const auto made = Run(
+      "/usr/bin/python3 " + (VelmoraTest::SourceDir() / "tests/Projects/make_frames.py").string() +
+      " nifti s.nii f 40 36 12 4 && timeout 120 " VELMORA_HOST_BINARY " convert s.nii series");
+  ASSERT_EQ(made.status, 0) << made.output;
+  struct Case {
+    const char* options;
+    int status;
+    const char* says;
+  };
+  for (const Case& c :
+       {Case{"--frame 3", 0, "5 frames run"}, Case{"--play --loop --fps 30", 0, "5 frames run"},
+        Case{"--play", 0, "5 frames run"},
+        Case{"--frame 4", 2, "frame 4 does not exist: series has 4 frames"},
+        Case{"--frame -1", 2, "--frame takes a frame number from 0"},
+        Case{"--play --fps 7", 2, "--fps takes one of 0.5, 1, 3"},
+        Case{"--loop", 2, "--loop and --fps go with --play"}}) {
+    const auto result = Run(std::string("timeout 120 " VELMORA_HOST_BINARY " view series ") +
+                            c.options + " --frames 5 --hidden; echo \"exit $?\"");
+    EXPECT_NE(result.output.find("exit " + std::to_string(c.status)), std::string::npos)
+        << c.options << "\n"
+        << result.output;
+    EXPECT_NE(result.output.find(c.says), std::string::npos) << c.options << "\n" << result.output;
+  }
+}
+
+}  // namespace

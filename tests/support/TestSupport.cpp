@@ -1,13 +1,18 @@
 #include "support/TestSupport.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <sstream>
 #include <stdexcept>
+
+#include <gtest/gtest.h>
 
 #include "SBFramework/SBAssert.h"
 
@@ -109,6 +114,31 @@ void WriteFileBytes(const std::filesystem::path& path, const std::string& bytes)
 std::filesystem::path SourceDir() {
   if (const char* dir = std::getenv("VELMORA_SOURCE_DIR")) return dir;
   return std::filesystem::current_path();
+}
+
+std::filesystem::path SharedScriptFixture(const std::filesystem::path& script,
+                                          const std::filesystem::path& sharedRoot) {
+  std::filesystem::create_directories(sharedRoot);
+  const std::filesystem::path folder =
+      sharedRoot / (script.stem().string() + "-" +
+                    std::to_string(std::hash<std::string>{}(ReadFileBytes(script))));
+  const int lock = ::open((sharedRoot / "lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0644);
+  if (lock >= 0) ::flock(lock, LOCK_EX);
+  std::filesystem::path result = folder;
+  if (!std::filesystem::exists(folder / "complete")) {
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    const auto run = RunCommand("/usr/bin/python3 '" + script.string() + "' '" + folder.string() +
+                                "' 2>&1");
+    if (run.status != 0) {
+      ADD_FAILURE() << script.filename().string() << " failed: " << run.output;
+      result.clear();
+    } else {
+      WriteFileBytes(folder / "complete", "");
+    }
+  }
+  if (lock >= 0) ::close(lock);
+  return result;
 }
 
 }  // namespace VelmoraTest

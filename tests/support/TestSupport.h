@@ -63,4 +63,13 @@ void WriteFileBytes(const std::filesystem::path& path, const std::string& bytes)
 // The project's source folder (for shipped fixtures).
 std::filesystem::path SourceDir();
 
+// The folder a fixture script fills (`/usr/bin/python3 <script> <folder>`),
+// under `sharedRoot`. It is written once per version of the script, under a
+// lock, and then shared read-only by every test process: ctest runs each
+// test in a process of its own, and some fixtures take seconds and
+// gigabytes to write. Empty, with the failure added to the test, when the
+// script fails.
+std::filesystem::path SharedScriptFixture(const std::filesystem::path& script,
+                                          const std::filesystem::path& sharedRoot);
+
 }  // namespace VelmoraTest

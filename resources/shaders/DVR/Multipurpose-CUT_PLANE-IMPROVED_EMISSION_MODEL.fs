@@ -13,6 +13,13 @@
 // Colours are premultiplied: Colour() gives the value's colour already
 // scaled by the value.
 //
+// Bricks are drawn front to back without blending: each brick reads what
+// the nearer bricks left in the colour target (u_texture, the pixel being
+// written; the renderer puts a texture barrier between bricks) and writes
+// the combination: the maximum for maximum projection, the front-to-back
+// composite for emission and absorption, and for the mean the nearer
+// bricks' value over this one's.
+//
 // Options: MAXPROJECTION (maximum along the ray), EMISSION and
 // IMPROVED_EMISSION_MODEL (front-to-back emission and absorption; with either
 // the result is not premultiplied, as the composite then blends with source
@@ -28,6 +35,7 @@ out vec4 o_color;
 
 uniform sampler3D u_voxels;
 uniform sampler2D u_colormap;
+uniform sampler2D u_texture;
 uniform mat4 u_IWVP;
 uniform vec3 u_map;
 uniform mat4 u_colorMatrix;
@@ -99,7 +107,7 @@ vec3 Colour(vec4 s) { return (u_colorMatrix * s).rgb; }
 bool Visible(vec3 p, vec3 t) {
 #ifdef CUT_PLANE
   for (int i = 0; i < u_planeSize && i < 10; ++i)
-    if (dot(u_planeList[i].xyz, p) + u_planeList[i].w > 0.0) return false;
+    if (dot(u_planeList[i].xyz, p) + u_planeList[i].w < 0.0) return false;
 #endif
 #ifdef ROI
   vec3 r = (u_roiITransform * vec4(mix(u_bbMin, u_bbMax, t), 1.0)).xyz;
@@ -128,10 +136,20 @@ void main() {
   vec3 stride = direction * (leave - enter) / float(count);
   vec3 p = origin + direction * enter + 0.5 * stride;
 
+  vec4 previous = texelFetch(u_texture, ivec2(gl_FragCoord.xy), 0);
   vec4 best = vec4(0.0);
   vec4 sum = vec4(0.0);
   float samples = 0.0;
   vec4 accumulated = vec4(0.0);
+#ifdef EMISSIVE
+#if defined(EMISSION) || defined(IMPROVED_EMISSION_MODEL)
+  // The target holds the nearer bricks' colour divided by their opacity.
+  accumulated = vec4(previous.rgb * previous.a, previous.a);
+#else
+  accumulated = previous;
+#endif
+  if (accumulated.a > 0.995) discard;
+#endif
 #ifdef ZMAP
   vec3 bestPoint = p;
 #endif
@@ -185,6 +203,11 @@ void main() {
   vec3 colour = Colour(value);
 #endif
   vec4 result = vec4(colour, strength);
+#ifdef MAXPROJECTION
+  result = max(result, previous);
+#else
+  result = previous + (1.0 - previous.a) * result;
+#endif
 #endif
   o_color = result;
 }

@@ -12,6 +12,7 @@ out vec4 o_color;
 
 uniform sampler3D u_voxels;
 uniform sampler2D u_colormap;
+uniform sampler2D u_texture;
 uniform mat4 u_IWVP;
 uniform vec3 u_map;
 uniform mat4 u_colorMatrix;
@@ -74,5 +75,7 @@ void main() {
   vec3 colour = u_useZMap != 0u
                     ? texture(u_colormap, vec2(0.5, 1.0 - bestDepth)).rgb * strength
                     : (u_colorMatrix * best).rgb;
-  o_color = vec4(colour, strength);
+  // Neighbouring bricks of the slab: the strongest value wins.
+  vec4 previous = texelFetch(u_texture, ivec2(gl_FragCoord.xy), 0);
+  o_color = strength >= previous.a ? vec4(colour, strength) : previous;
 }

@@ -149,6 +149,17 @@ class ProjectMeta {
   virtual bool ApplyAbsorptionModel();
   virtual bool ApplyMIPModel();
 
+  // ---- Counting points (slot 15; CountingPoints.cpp) ----
+  // Stores the points of each series as counting points of the current
+  // experiment (no selection), converted from the custom frame into voxels
+  // about the centre: "countingPoints::<id>" with ids from 0, colour index =
+  // series index; then "m_uniqueID" (raw, project-wide), "m_count" and
+  // "m_countmap" (entry count, then series index and point count per
+  // non-empty series, ascending). Only seven series are held: a non-empty
+  // eighth one is reported and it and the later ones are left out (true
+  // still). False for no series or a failed write.
+  virtual bool ImportCountLists(const std::vector<std::vector<glm::vec3>>& series);
+
   // ---- Signing (slot 112) ----
   // False here; the native implementation overrides it.
   virtual bool IsSigned();

@@ -43,7 +43,8 @@ void BlockCache::InitMemoryReservation() {
       [weak] {
         if (auto self = weak.lock()) self->Purge();
       });
-  reserver.SetLimit(static_cast<size_t>(GetMemoryStatus().availablePhysical * 2 / 3));
+  const MemoryStatus status = m_memoryStatus ? m_memoryStatus() : GetMemoryStatus();
+  reserver.SetLimit(static_cast<size_t>(status.availablePhysical * 2 / 3));
   std::lock_guard<std::mutex> lock(m_reserverMutex);
   if (m_hasReserver) return;
   m_reserver = std::move(reserver);
@@ -67,7 +68,8 @@ uint64_t BlockCache::GetCacheSize() const {
     reserver = m_reserver;
   }
   if (hasReserver) used = reserver.GetUsed();
-  uint64_t size = (GetMemoryStatus().availablePhysical + used) * 80 / 100;
+  const MemoryStatus status = m_memoryStatus ? m_memoryStatus() : GetMemoryStatus();
+  uint64_t size = (status.availablePhysical + used) * m_cacheShare.load() / 100;
   size = std::min(size, m_maxCacheSize.load());
   size = std::max(size, m_minCacheSize.load());
   return size;

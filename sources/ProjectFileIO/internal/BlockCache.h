@@ -20,6 +20,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <unordered_set>
@@ -29,6 +30,7 @@
 #include "Foundation/Voxels/Raster.h"
 #include "ProjectFileIO/Index.h"
 #include "ProjectFileIO/MinHeap.h"
+#include "platform/SystemInfo.h"
 
 namespace ProjectIO::Detail {
 
@@ -63,14 +65,21 @@ class BlockCache : public std::enable_shared_from_this<BlockCache> {
   void InitMemoryReservation();
   // A copy sharing the budget; a reserver without a budget before Init.
   MemoryReserver GetReserver() const;
-  // (available physical memory + bytes in use) * 80 %, clamped to the
-  // maximum, then raised to the minimum.
+  // (available physical memory + bytes in use) * the share (80 % unless
+  // set), clamped to the maximum, then raised to the minimum.
   uint64_t GetCacheSize() const;
   void UpdateCacheSize();
   void SetCacheSize(uint64_t bytes);
   void SetMinCacheSize(uint64_t bytes) { m_minCacheSize.store(bytes); }
+  // The percentage of the memory GetCacheSize hands to the cache.
+  void SetCacheShare(unsigned percent) { m_cacheShare.store(percent); }
   void SetMaxCacheSize(uint64_t bytes) { m_maxCacheSize.store(bytes); }
   uint64_t GetMaxCacheSize() const { return m_maxCacheSize.load(); }
+  // Where the budget reads the free memory; GetMemoryStatus unless set (a
+  // test sets a fixed status). Set before the cache is shared.
+  void SetMemoryStatusSource(std::function<MemoryStatus()> source) {
+    m_memoryStatus = std::move(source);
+  }
 
   // ---- Tables ----
   // Sizes both tables for the pyramid; every slot absent, nothing damaged.
@@ -136,8 +145,10 @@ class BlockCache : public std::enable_shared_from_this<BlockCache> {
   MemoryReserver m_reserver;   // guarded by m_reserverMutex
   bool m_hasReserver = false;  // guarded by m_reserverMutex
 
+  std::function<MemoryStatus()> m_memoryStatus;  // set before sharing
   std::atomic<uint64_t> m_minCacheSize{0};
   std::atomic<uint64_t> m_maxCacheSize{kDefaultMaxCacheSize};
+  std::atomic<unsigned> m_cacheShare{80};
 };
 
 }  // namespace ProjectIO::Detail

@@ -272,6 +272,15 @@ bool OpenWorkingCopy(ProjectImplInterface& impl, const fs::path& vlgPath, std::s
   return true;
 }
 
+bool ArchiveRestores(const fs::path& archive) {
+  boost::system::error_code error;
+  const fs::path scratch = fs::temp_directory_path(error) / fs::unique_path("velmora-vlm-check-%%%%-%%%%-%%%%");
+  if (error || !fs::create_directories(scratch, error)) return false;
+  const bool restores = Unpack(archive, scratch) && HoldsDatabase(scratch);
+  fs::remove_all(scratch, error);
+  return restores;
+}
+
 bool CreateWorkingCopy(ProjectImplInterface& impl, const fs::path& vlgPath) {
   const fs::path folder = impl.GetDBAccessor().GetDBPath();
   leveldb::Options options;

@@ -48,6 +48,10 @@ boost::filesystem::path ChooseWorkingFolder(const std::string& name,
 bool OpenWorkingCopy(ProjectImplInterface& impl, const boost::filesystem::path& vlgPath,
                      std::string& failure);
 
+// True when the archive unpacks whole into a database folder (tried in a
+// scratch folder of the temporary folder, removed again).
+bool ArchiveRestores(const boost::filesystem::path& archive);
+
 // Creates the database of a new project in the (absent) working folder.
 bool CreateWorkingCopy(ProjectImplInterface& impl, const boost::filesystem::path& vlgPath);
 

@@ -3,37 +3,26 @@
 #include <algorithm>
 #include <cmath>
 
+#include "SBFramework/SBGUI/internal/WidgetListeners.h"
+
 namespace {
 
 int Pointer(int pointer) { return pointer ? 1 : 0; }
-
-template <class Widget>
-void RemovePointerListeners(Widget* widget) {
-  auto* move = static_cast<SB::EventListener<GUIPointerMove>*>(widget);
-  if (SB::EventManager* manager = move->GetEventManager()) manager->RemoveListener(move);
-  auto* button = static_cast<SB::EventListener<GUIPointerButton>*>(widget);
-  if (SB::EventManager* manager = button->GetEventManager()) manager->RemoveListener(button);
-}
 
 }  // namespace
 
 // ---- Draggable
 
-Draggable::~Draggable() { RemovePointerListeners(this); }
+Draggable::~Draggable() { WidgetListeners::RemoveAll<GUIPointerMove, GUIPointerButton>(this); }
 
 void Draggable::AttachEvents(SB::EventManager* manager, std::uint64_t mask) {
-  GUIWidget::AttachEvents(manager, mask);
-  manager->AddListener<GUIPointerMove>(this, mask);
-  manager->AddListener<GUIPointerButton>(this, mask);
+  WidgetListeners::Attach<GUIPointerMove, GUIPointerButton>(this, manager, mask);
   m_eventManager = manager;
   m_eventMask = mask;
 }
 
 void Draggable::DetachEvents() {
-  GUIWidget::DetachEvents();
-  if (!m_eventManager) return;
-  m_eventManager->RemoveListener<GUIPointerMove>(this);
-  m_eventManager->RemoveListener<GUIPointerButton>(this);
+  WidgetListeners::Detach<GUIPointerMove, GUIPointerButton>(this, m_eventManager);
 }
 
 void Draggable::SetInteractive(bool interactive) {
@@ -102,21 +91,18 @@ void Draggable::OnEvent(const GUIPointerButton& event) {
 
 // ---- DraggableWindow
 
-DraggableWindow::~DraggableWindow() { RemovePointerListeners(this); }
+DraggableWindow::~DraggableWindow() {
+  WidgetListeners::RemoveAll<GUIPointerMove, GUIPointerButton>(this);
+}
 
 void DraggableWindow::AttachEvents(SB::EventManager* manager, std::uint64_t mask) {
-  GUIWidget::AttachEvents(manager, mask);
-  manager->AddListener<GUIPointerMove>(this, mask);
-  manager->AddListener<GUIPointerButton>(this, mask);
+  WidgetListeners::Attach<GUIPointerMove, GUIPointerButton>(this, manager, mask);
   m_eventManager = manager;
   m_eventMask = mask;
 }
 
 void DraggableWindow::DetachEvents() {
-  GUIWidget::DetachEvents();
-  if (!m_eventManager) return;
-  m_eventManager->RemoveListener<GUIPointerMove>(this);
-  m_eventManager->RemoveListener<GUIPointerButton>(this);
+  WidgetListeners::Detach<GUIPointerMove, GUIPointerButton>(this, m_eventManager);
 }
 
 void DraggableWindow::SetInteractive(bool interactive) {

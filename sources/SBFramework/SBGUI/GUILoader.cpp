@@ -1,5 +1,6 @@
 #include "SBFramework/SBGUI/GUILoader.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cstring>
@@ -8,13 +9,17 @@
 
 #include "SBFramework/SBAssert.h"
 #include "SBFramework/SBFileSystem/SBFileSystem.h"
+#include "SBFramework/SBGUI/AvatarMirror.h"
 #include "SBFramework/SBGUI/Button.h"
 #include "SBFramework/SBGUI/Draggable.h"
 #include "SBFramework/SBGUI/Keyboard.h"
+#include "SBFramework/SBGUI/Histogram.h"
 #include "SBFramework/SBGUI/Label.h"
+#include "SBFramework/SBGUI/RadioButton.h"
 #include "SBFramework/SBGUI/ScrollWindow.h"
 #include "SBFramework/SBGUI/ScrubbingSlider.h"
 #include "SBFramework/SBGUI/Slider.h"
+#include "SBFramework/SBGUI/Timeline.h"
 #include "SBFramework/SBMaterials/SBMaterialManager.h"
 #include "SBFramework/SBShader/SBShaderManager.h"
 #include "SBFramework/SBTextEngine/TextEngine.h"
@@ -212,7 +217,9 @@ GUIWidget* GUILoader::ParseElement(const pugi::xml_node& element) {
                           className == "DoubleScrubbingSlider" || className == "MultiSlider" ||
                           className == "MultiScrubbingSlider" || className == "SeekBar" ||
                           className == "ScrollWindow" || className == "ScrollWindowNoDrag" ||
-                          className == "Draggable" || className == "DraggableWindow";
+                          className == "Draggable" || className == "DraggableWindow" ||
+                          className == "RadioButton" || className == "Histogram" ||
+                          className == "Timeline";
 
   SB::RenderProxy proxy;
   if (const pugi::xml_node proxyNode = element.child("proxy")) {
@@ -288,6 +295,33 @@ GUIWidget* GUILoader::ParseElement(const pugi::xml_node& element) {
     widget = new GUIWidget();
     widget->SetNameAndActor(name, actor);
     widget->SetRenderProxy(proxy);
+  } else if (className == "Timeline") {
+    Timeline* timeline = new Timeline();
+    timeline->SetNameAndActor(name, actor);
+    timeline->SetRenderProxy(proxy);
+    // Seconds as milliseconds, within what the axis can hold.
+    const pugi::xml_attribute secondsText = element.attribute("seconds");
+    double seconds = secondsText ? ReadFloat(secondsText.value()) : 10.0;
+    if (!(seconds == seconds)) seconds = 0.0;
+    timeline->SetDuration(
+        static_cast<int32_t>(std::clamp(seconds * 1000.0, -2147483648.0, 2147483647.0)));
+    for (const AnchorTerm& term : anchors) {
+      if (term.kind != AnchorTerm::WIDTH) continue;
+      timeline->SetBaseWidth(term.value);
+      break;
+    }
+    widget = timeline;
+  } else if (className == "Histogram") {
+    Histogram* histogram = new Histogram();
+    histogram->SetNameAndActor(name, actor);
+    histogram->SetRenderProxy(proxy);
+    widget = histogram;
+  } else if (className == "RadioButton") {
+    // The group takes no actor.
+    delete actor;
+    RadioButton* group = new RadioButton(action, name);
+    group->SetRenderProxy(proxy);
+    widget = group;
   } else if (className == "Button" || className == "CheckBox") {
     Button* button = className == "Button" ? new Button() : new CheckBox();
     button->SetNameAndActor(name, actor);
@@ -387,6 +421,11 @@ GUIWidget* GUILoader::ParseElement(const pugi::xml_node& element) {
     else
       window->SetVertical();
     widget = window;
+  } else if (className == "TriangleMesh") {
+    // The avatar mirror: its layers are given by its owner, it has no proxy.
+    AvatarMirror* mirror = new AvatarMirror();
+    mirror->SetNameAndActor(name, actor);
+    widget = mirror;
   } else {
     // Unknown or empty class: an invisible container.
     widget = new GUIWidget();

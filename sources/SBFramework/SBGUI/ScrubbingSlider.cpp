@@ -87,9 +87,7 @@ void ScrubbingSlider::OnEvent(const GUIPointerButton& event) {
     return;
   }
   if (event.down) {
-    m_pressed[0] = true;
-    m_dragging = true;
-    m_dragPointer = p;
+    BeginDrag(p);
     m_handlePos[p] = m_pointerX[p];
     return;
   }
@@ -98,9 +96,7 @@ void ScrubbingSlider::OnEvent(const GUIPointerButton& event) {
     MoveToPointer(p);
     SetAspect(Handle(), 1.0f);
   }
-  m_dragging = false;
-  m_pressed[0] = false;
-  PublishAction(m_value, false, p);
+  EndDrag(p);
 }
 
 // ---- DoubleScrubbingSlider
@@ -193,26 +189,13 @@ void MultiScrubbingSlider::OnEvent(const GUIPointerMove& event) {
   if (!m_interactive || m_count == 0) return;
   const int p = Pointer(event.pointer);
   if (SliderMath::LeftTheView(event.x, event.y)) {
-    bool dragging = false;
-    for (int i = 0; i < m_count; ++i)
-      dragging |= m_dragging[static_cast<size_t>(i)] && m_dragPointer[static_cast<size_t>(i)] == p;
-    m_hovering[p] = dragging;
+    m_hovering[p] = DraggedBy(p);
     return;
   }
   m_previousX[p] = m_pointerX[p];
   m_pointerX[p] = event.x - m_centre.x + m_halfSize.x;
   m_pointerY[p] = event.y - m_centre.y;
-  m_hovering[p] = false;
-  FindNearest(p);
-  for (int i = 0; i < m_count; ++i) {
-    const bool ownDrag =
-        m_dragging[static_cast<size_t>(i)] && m_dragPointer[static_cast<size_t>(i)] == p;
-    if ((std::fabs(m_centre.x - event.x) < m_halfSize.x || ownDrag) &&
-        (std::fabs(m_centre.y - event.y) < m_halfSize.y || ownDrag)) {
-      m_hovering[p] = true;
-      if (ownDrag) MoveHandleToPointer(i, p);
-    }
-  }
+  FollowPointer(event, p);
 }
 
 void MultiScrubbingSlider::OnEvent(const GUIPointerButton& event) {
@@ -309,14 +292,10 @@ void SeekBar::OnEvent(const GUIPointerButton& event) {
     return;
   }
   if (event.down) {
-    m_pressed[0] = true;
-    m_dragging = true;
-    m_dragPointer = p;
+    BeginDrag(p);
     MoveToPointer(p);
     return;
   }
   if (m_pressed[0] && p == m_dragPointer) MoveToPointer(p);
-  m_dragging = false;
-  m_pressed[0] = false;
-  PublishAction(m_value, false, p);
+  EndDrag(p);
 }

@@ -4,6 +4,7 @@
 #include <cfloat>
 #include <cmath>
 
+#include "SBFramework/SBGUI/internal/WidgetListeners.h"
 #include "SBFramework/SBMaterials/SBMaterial.h"
 
 namespace SliderMath {
@@ -61,42 +62,20 @@ void SetMaterialFloat(SB::RenderProxy& proxy, const char* name, float value) {
   if (const auto& material = proxy.GetMaterial()) material->SetFloat(name, value);
 }
 
-// The listener bases' destructors would do it too, but the widget part is
-// gone by then; removing first keeps a dispatch from reaching a half
-// destroyed widget.
-template <class Widget>
-void RemovePointerListeners(Widget* widget) {
-  auto* move = static_cast<SB::EventListener<GUIPointerMove>*>(widget);
-  if (SB::EventManager* manager = move->GetEventManager()) manager->RemoveListener(move);
-  auto* button = static_cast<SB::EventListener<GUIPointerButton>*>(widget);
-  if (SB::EventManager* manager = button->GetEventManager()) manager->RemoveListener(button);
-}
-
 }  // namespace
 
 // ---- Slider
 
-Slider::~Slider() {
-  RemovePointerListeners(this);
-  if (SB::EventManager* manager = SB::EventListener<GUIScroll>::GetEventManager())
-    manager->RemoveListener<GUIScroll>(this);
-}
+Slider::~Slider() { WidgetListeners::RemoveAll<GUIPointerMove, GUIPointerButton, GUIScroll>(this); }
 
 void Slider::AttachEvents(SB::EventManager* manager, std::uint64_t mask) {
   m_eventMask = mask;
-  GUIWidget::AttachEvents(manager, mask);
-  manager->AddListener<GUIPointerMove>(this, mask);
-  manager->AddListener<GUIPointerButton>(this, mask);
-  manager->AddListener<GUIScroll>(this, mask);
+  WidgetListeners::Attach<GUIPointerMove, GUIPointerButton, GUIScroll>(this, manager, mask);
   m_eventManager = manager;
 }
 
 void Slider::DetachEvents() {
-  GUIWidget::DetachEvents();
-  if (!m_eventManager) return;
-  m_eventManager->RemoveListener<GUIPointerMove>(this);
-  m_eventManager->RemoveListener<GUIPointerButton>(this);
-  m_eventManager->RemoveListener<GUIScroll>(this);
+  WidgetListeners::Detach<GUIPointerMove, GUIPointerButton, GUIScroll>(this, m_eventManager);
 }
 
 void Slider::SetInteractive(bool interactive) {
@@ -176,6 +155,18 @@ void Slider::PublishAction(float x, bool active, int pointer) const {
   Publish(m_eventManager, action);
 }
 
+void Slider::BeginDrag(int p) {
+  m_pressed[0] = true;
+  m_dragging = true;
+  m_dragPointer = p;
+}
+
+void Slider::EndDrag(int p) {
+  m_dragging = false;
+  m_pressed[0] = false;
+  PublishAction(m_value, false, p);
+}
+
 void Slider::MoveToPointer(int pointer) {
   const int p = Pointer(pointer);
   const float hw = HandleHalfWidth(), hx = m_halfSize.x;
@@ -237,15 +228,11 @@ void Slider::OnEvent(const GUIPointerButton& event) {
     return;
   }
   if (event.down) {
-    m_pressed[0] = true;
-    m_dragging = true;
-    m_dragPointer = p;
+    BeginDrag(p);
     return;
   }
   if (m_pressed[0] && p == m_dragPointer) MoveToPointer(p);
-  m_dragging = false;
-  m_pressed[0] = false;
-  PublishAction(m_value, false, p);
+  EndDrag(p);
 }
 
 void Slider::OnEvent(const GUIScroll& event) {
@@ -254,34 +241,23 @@ void Slider::OnEvent(const GUIScroll& event) {
   const float step = Step();
   m_value = ClampBetween(event.delta > 0.0f ? m_value + step : m_value - step, m_min, m_max);
   SetShaderFraction("u_value", GetFraction());
-  m_dragging = false;
-  m_pressed[0] = false;
-  PublishAction(m_value, false, p);
+  EndDrag(p);
 }
 
 // ---- DoubleSlider
 
 DoubleSlider::~DoubleSlider() {
-  RemovePointerListeners(this);
-  if (SB::EventManager* manager = SB::EventListener<GUIScroll>::GetEventManager())
-    manager->RemoveListener<GUIScroll>(this);
+  WidgetListeners::RemoveAll<GUIPointerMove, GUIPointerButton, GUIScroll>(this);
 }
 
 void DoubleSlider::AttachEvents(SB::EventManager* manager, std::uint64_t mask) {
   m_eventMask = mask;
-  GUIWidget::AttachEvents(manager, mask);
-  manager->AddListener<GUIPointerMove>(this, mask);
-  manager->AddListener<GUIPointerButton>(this, mask);
-  manager->AddListener<GUIScroll>(this, mask);
+  WidgetListeners::Attach<GUIPointerMove, GUIPointerButton, GUIScroll>(this, manager, mask);
   m_eventManager = manager;
 }
 
 void DoubleSlider::DetachEvents() {
-  GUIWidget::DetachEvents();
-  if (!m_eventManager) return;
-  m_eventManager->RemoveListener<GUIPointerMove>(this);
-  m_eventManager->RemoveListener<GUIPointerButton>(this);
-  m_eventManager->RemoveListener<GUIScroll>(this);
+  WidgetListeners::Detach<GUIPointerMove, GUIPointerButton, GUIScroll>(this, m_eventManager);
 }
 
 void DoubleSlider::SetInteractive(bool interactive) {
@@ -566,21 +542,16 @@ void DoubleSlider::OnEvent(const GUIScroll& event) {
 
 // ---- MultiSlider
 
-MultiSlider::~MultiSlider() { RemovePointerListeners(this); }
+MultiSlider::~MultiSlider() { WidgetListeners::RemoveAll<GUIPointerMove, GUIPointerButton>(this); }
 
 void MultiSlider::AttachEvents(SB::EventManager* manager, std::uint64_t mask) {
   m_eventMask = mask;
-  GUIWidget::AttachEvents(manager, mask);
-  manager->AddListener<GUIPointerMove>(this, mask);
-  manager->AddListener<GUIPointerButton>(this, mask);
+  WidgetListeners::Attach<GUIPointerMove, GUIPointerButton>(this, manager, mask);
   m_eventManager = manager;
 }
 
 void MultiSlider::DetachEvents() {
-  GUIWidget::DetachEvents();
-  if (!m_eventManager) return;
-  m_eventManager->RemoveListener<GUIPointerMove>(this);
-  m_eventManager->RemoveListener<GUIPointerButton>(this);
+  WidgetListeners::Detach<GUIPointerMove, GUIPointerButton>(this, m_eventManager);
 }
 
 void MultiSlider::SetInteractive(bool interactive) {
@@ -694,17 +665,14 @@ void MultiSlider::FindNearest(int p) {
   if (nearest >= 0) m_nearest[static_cast<size_t>(nearest)][static_cast<size_t>(p)] = true;
 }
 
-void MultiSlider::OnEvent(const GUIPointerMove& event) {
-  if (!m_interactive) return;
-  const int p = Pointer(event.pointer);
-  if (SliderMath::LeftTheView(event.x, event.y)) {
-    bool dragging = false;
-    for (int i = 0; i < m_count; ++i)
-      dragging |= m_dragging[static_cast<size_t>(i)] && m_dragPointer[static_cast<size_t>(i)] == p;
-    m_hovering[p] = dragging;
-    return;
-  }
-  m_pointerX[p] = event.x - m_centre.x + m_halfSize.x;
+bool MultiSlider::DraggedBy(int p) const {
+  bool dragging = false;
+  for (int i = 0; i < m_count; ++i)
+    dragging |= m_dragging[static_cast<size_t>(i)] && m_dragPointer[static_cast<size_t>(i)] == p;
+  return dragging;
+}
+
+void MultiSlider::FollowPointer(const GUIPointerMove& event, int p) {
   m_hovering[p] = false;
   FindNearest(p);
   for (int i = 0; i < m_count; ++i) {
@@ -716,6 +684,17 @@ void MultiSlider::OnEvent(const GUIPointerMove& event) {
       if (ownDrag) MoveHandleToPointer(i, p);
     }
   }
+}
+
+void MultiSlider::OnEvent(const GUIPointerMove& event) {
+  if (!m_interactive) return;
+  const int p = Pointer(event.pointer);
+  if (SliderMath::LeftTheView(event.x, event.y)) {
+    m_hovering[p] = DraggedBy(p);
+    return;
+  }
+  m_pointerX[p] = event.x - m_centre.x + m_halfSize.x;
+  FollowPointer(event, p);
 }
 
 void MultiSlider::OnEvent(const GUIPointerButton& event) {

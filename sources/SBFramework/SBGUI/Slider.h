@@ -91,6 +91,10 @@ class Slider : public GUIWidget,
   // each part waived for the dragging pointer.
   bool InsideFor(float x, float y, int p) const;
   void PublishAction(float x, bool active, int pointer) const;
+  // A press of pointer p starts its drag.
+  void BeginDrag(int p);
+  // The drag and the press end; the value is published as final.
+  void EndDrag(int p);
   void SetShaderFraction(const char* name, float fraction);
 
   std::string m_action;
@@ -249,6 +253,11 @@ class MultiSlider : public GUIWidget,
   float HalfWidthOf(int i) const;
   float LeftOf(int i) const;
   void FindNearest(int p);
+  // Whether pointer p drags one of the handles.
+  bool DraggedBy(int p) const;
+  // After a move of pointer p inside the view (its position stored): the
+  // hover, the nearest handle, and the handles p drags follow it.
+  void FollowPointer(const GUIPointerMove& event, int p);
   // values[0] and values[1] (0 for a missing second value).
   void PublishValues(bool active, int pointer) const;
 

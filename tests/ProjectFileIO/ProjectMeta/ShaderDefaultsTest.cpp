@@ -199,8 +199,9 @@ class ThresholdTable : public ShaderDefaultsTest,
 
 TEST_P(ThresholdTable, GivesTheWindows) {
   const ThresholdCase& c = GetParam();
-  if (!c.stored.empty())
+  if (!c.stored.empty()) {
     ASSERT_TRUE(project.DB().PutExperimentValue("activeRenderer", std::string("R")));
+  }
   for (const auto& [uniform, text] : c.stored)
     ASSERT_TRUE(project.DB().PutExperimentValue(("renders::R::" + uniform).c_str(), text));
   EXPECT_EQ(project.GetThresholds("default", 0, c.type, c.channels), c.expected);

@@ -7,9 +7,14 @@
 #include "SBFramework/SBGUI/Button.h"
 #include "SBFramework/SBGUI/Keyboard.h"
 #include "SBFramework/SBGUI/Label.h"
+#include "SBFramework/SBGUI/RadioButton.h"
 #include "SBFramework/SBGUI/ScrollWindow.h"
 #include "SBFramework/SBGUI/ScrubbingSlider.h"
 #include "SBFramework/SBGUI/Slider.h"
+#include "SBFramework/SBGUI/Timeline.h"
+#include "postprocessing/PostProcessing.h"
+#include "ConfigSettings/ConfigManager.h"
+#include "SBFramework/SBFBO.h"
 
 namespace {
 
@@ -32,6 +37,10 @@ class DemoMenu : public GUITest {
     MakeTarget(kWidth, kHeight, 0.0f, 0.0f, 0.0f, 1.0f);
     m_root.reset(GUILoader::GetInstance().LoadDOC("DemoMenu.xml"));
     ASSERT_NE(m_root, nullptr);
+    // A menu fills its radio groups when it shows them.
+    auto* modes = dynamic_cast<RadioButton*>(m_root->FindChild("modes"));
+    ASSERT_NE(modes, nullptr);
+    modes->SetItems(glm::ivec2(3, 1), 0, {"Volume", "Slices", "Surfaces"}, glm::vec4(-1.0f));
     m_root->Layout(Context(kWidth, kHeight), 0.0f, true);
     m_root->AttachEvents(&m_events, 255);
     glEnable(GL_BLEND);
@@ -51,6 +60,8 @@ TEST_F(DemoMenu, HasItsWidgets) {
   EXPECT_NE(dynamic_cast<Textbox*>(m_root->FindChild("input")), nullptr);
   EXPECT_NE(dynamic_cast<Keyboard*>(m_root->FindChild("keyboard")), nullptr);
   EXPECT_NE(dynamic_cast<Label*>(m_root->FindChild("title")), nullptr);
+  EXPECT_NE(dynamic_cast<RadioButton*>(m_root->FindChild("modes")), nullptr);
+  EXPECT_NE(dynamic_cast<Timeline*>(m_root->FindChild("timeline")), nullptr);
   // The keyboard is centred, three times as wide as high.
   const Rect keys = m_root->FindChild("keyboard")->GetRect();
   EXPECT_NEAR(keys.left, -keys.right, 1e-5f);
@@ -62,6 +73,52 @@ TEST_F(DemoMenu, MatchesItsReferencePicture) {
   EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
   VelmoraTest::ExpectMatchesReference("../../SBGUI/reference/DemoMenu", ReadTarget(), kWidth,
                                       kHeight);
+}
+
+// The same page with the anti-aliasing pass run over it, as the application
+// runs it over a view when "FXAA" is on.
+TEST_F(DemoMenu, MatchesItsReferencePictureWithFxaa) {
+  VelmoraTest::TempDir settings;
+  ::setenv("XDG_DATA_HOME", settings.Path().c_str(), 1);
+  ConfigManager::Init();
+  ConfigManager::SetBoolVariable("FXAA", true);
+  Replay(*m_root, m_events, Context(kWidth, kHeight)).Run({Step{Step::Frame}});
+  const std::vector<uint8_t> plain = ReadTarget();
+  PostProcessing post;
+  post.Init();
+  SB::FBO copy;
+  ASSERT_EQ(copy.Init(1, 1, false, true, true, false), 0);
+  glDisable(GL_BLEND);
+  m_target->Bind();
+  RunViewPass(post, copy, glm::ivec2(kWidth, kHeight));
+  glDisable(GL_FRAMEBUFFER_SRGB);
+  EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+  const std::vector<uint8_t> smoothed = ReadTarget();
+  EXPECT_NE(smoothed, plain) << "the pass changed nothing";
+  VelmoraTest::ExpectMatchesReference("../../SBGUI/reference/DemoMenuFxaa", smoothed, kWidth,
+                                      kHeight);
+}
+
+TEST_F(DemoMenu, TheRadioGroupAndTheTimelineRespond) {
+  auto* modes = static_cast<RadioButton*>(m_root->FindChild("modes"));
+  auto* timeline = dynamic_cast<Timeline*>(m_root->FindChild("timeline"));
+  ASSERT_NE(timeline, nullptr);
+  EXPECT_EQ(timeline->GetDuration(), 120000);
+  EXPECT_FALSE(timeline->GetChildren().empty());
+  m_recorder->Take();
+  const Rect box = modes->GetOptionBox(2)->GetRect();
+  Click(0.5f * (box.left + box.right), 0.5f * (box.top + box.bottom));
+  EXPECT_EQ(modes->GetSelectedIndex(), 2);
+  EXPECT_EQ(m_recorder->Take().back(), "action demo_mode 2 1 0 0");
+  std::vector<int32_t> times;
+  timeline->SetTimeCallback([&times](int32_t ms) { times.push_back(ms); });
+  const Rect window = m_root->FindChild("timelineWindow")->GetRect();
+  Move(0.5f * (window.left + window.right), timeline->GetCentre().y);
+  Press(true);
+  Press(false);
+  ASSERT_EQ(times.size(), 1u);
+  EXPECT_GT(times[0], 0);
+  EXPECT_LT(times[0], 120000);
 }
 
 TEST_F(DemoMenu, ScriptedInteraction) {
@@ -189,15 +246,19 @@ using ShippedDocuments = VelmoraTest::GUITest;
 TEST_F(ShippedDocuments, CheckBoxTemplateLoads) {
   std::unique_ptr<GUIWidget> entry(GUILoader::GetInstance().LoadDOC("CheckBoxTemplate.xml"));
   ASSERT_NE(entry, nullptr);
-  auto* box = dynamic_cast<CheckBox*>(entry->FindChild("checkBox"));
+  // The option is the body's first child.
+  ASSERT_FALSE(entry->GetChildren().empty());
+  GUIWidget* option = entry->GetChildren()[0];
+  auto* box = dynamic_cast<CheckBox*>(option->FindChild("CheckBox"));
   ASSERT_NE(box, nullptr);
   EXPECT_FALSE(box->GetChecked());
-  EXPECT_NE(dynamic_cast<Label*>(entry->FindChild("label")), nullptr);
+  EXPECT_NE(dynamic_cast<Label*>(option->FindChild("CheckBoxLabel")), nullptr);
   entry->Layout(Context(400, 100), 0.0f, true);
   EXPECT_NEAR(box->GetHalfSize().x, box->GetHalfSize().y, 1e-5f) << "a square box";
   // Every colour the shipped documents name is defined.
   for (const char* name :
-       {"Background", "Panel", "Button", "Transparent", "KeyboardBase", "TextBackground"})
+       {"Background", "Panel", "Button", "Transparent", "KeyboardBase", "TextBackground",
+        "AccentDark"})
     EXPECT_EQ(GUILoader::GetInstance().GetColorVariables().count(name), 1u) << name;
 }
 

@@ -8,6 +8,7 @@
 #include <glm/gtc/matrix_transform.hpp>
 
 #include "Core/Core.h"
+#include "Projects/UserCoordinateFrameTransformation.h"
 #include "Projects/VoxelProject.h"
 #include "SBFramework/SBCamera.h"
 #include "SBFramework/SBVR/AnaglyphVR/AnaglyphVR.h"
@@ -25,20 +26,13 @@ using VRTest::kWindowWidth;
 
 using VRTest::Sizes;
 
-class FixedPlacement : public ITransformation {
- public:
-  explicit FixedPlacement(const glm::mat4& m) : m_m(m) {}
-  glm::mat4 GetTransform() const override { return m_m; }
-
- private:
-  glm::mat4 m_m;
-};
-
 class PlacedProject : public VoxelProject {
  public:
   PlacedProject(Core* core, const glm::vec3& centre) : VoxelProject(core, false) {
-    SetTransformation(
-        std::make_unique<FixedPlacement>(glm::translate(glm::mat4(1.0f), centre)));
+    // The project's placement, standing at `centre`.
+    auto placement = std::make_unique<UserCoordinateFrameTransformation>();
+    placement->SetTransform(glm::translate(glm::mat4(1.0f), centre));
+    SetTransformation(std::move(placement));
   }
 };
 

@@ -437,6 +437,8 @@ void DenseVoxelRenderer::RenderBrick(SB::Camera* camera, SB::Shader* program,
   }
   if (m_noiseTexture) m_noiseTexture->Bind(2);
   glMemoryBarrier(GL_TEXTURE_FETCH_BARRIER_BIT);
+  // The brick reads the pixel it writes (what nearer bricks left there).
+  glTextureBarrier();
   DrawGrid();
   if (scissored) {
     if (m_savedScissorEnabled) {

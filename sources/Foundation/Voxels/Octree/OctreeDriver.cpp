@@ -19,6 +19,10 @@ std::shared_ptr<OctreeDriver> OctreeDriver::Create() { return std::make_shared<O
 OctreeDriver::OctreeDriver() : m_lruHeap(&m_lastUse) {}
 
 OctreeDriver::~OctreeDriver() {
+  {
+    std::lock_guard<std::mutex> lock(m_stream->mutex);
+    m_stream->alive = false;
+  }
   m_maskedVolume.reset();
   ClearMaskNodes(false, false);
   for (auto& fbo : m_patchFrameBuffers) fbo.reset();
@@ -45,6 +49,26 @@ int OctreeDriver::GetLevel(int node) const {
 void OctreeDriver::Init(ProjectIO::Project project, VolumePlacement* placement,
                         RenderSchemes* renderSchemes, DenseVoxelRenderer* renderer, Core* core,
                         bool isAttachedProject) {
+  // Reads queued for the previous project answer no from now on.
+  {
+    std::lock_guard<std::mutex> lock(m_stream->mutex);
+    m_stream->alive = false;
+  }
+  m_stream = std::make_shared<StreamShared>();
+  m_state = std::make_shared<SelectionState>();
+  m_highResTimedOut = false;
+  m_lastDrawError.clear();
+  m_loggedBadCamera = false;
+  m_drawnNodes.clear();
+
+  // Until the first Draw hands over the real view, the streaming camera
+  // looks down -z from the origin with a right-angled field of view.
+  m_camera = SB::Camera();
+  m_camera.SetUp(glm::vec3(0.0f, 1.0f, 0.0f));
+  m_camera.SetDirection(glm::vec3(0.0f, 0.0f, -1.0f));
+  m_camera.SetFieldOfView(90.0f, 1.0f);
+  m_camera.Update();
+
   // 1-2: the project and its pyramid.
   m_isAttachedProject = isAttachedProject;
   m_project = std::move(project);
@@ -289,7 +313,7 @@ int OctreeDriver::UpdateFixedLevel(int level, bool clampToMax) {
 }
 
 bool OctreeDriver::CanKeyFramingProceed() const {
-  if (m_missingBlockCount <= 0) return true;
+  if (GetCountOfMissingBlock() <= 0) return true;
   const uint64_t next =
       static_cast<uint64_t>(m_loadedCount.load() + 1) * static_cast<uint64_t>(std::max<int64_t>(m_brickBytes, 0));
   return next > m_gpuBudget;

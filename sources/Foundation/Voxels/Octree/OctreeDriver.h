@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <string>
@@ -25,17 +26,22 @@
 #include <glm/vec2.hpp>
 #include <glm/vec3.hpp>
 
+#include "Foundation/MeshSet/ViewFrustum.h"
 #include "Foundation/Voxels/Octree/MaskFile.h"
 #include "Foundation/Voxels/Octree/VolumePlacement.h"
 #include "Foundation/Voxels/Octree/VolumeTexture.h"
 #include "ProjectFileIO/Index.h"
 #include "ProjectFileIO/MinHeap.h"
 #include "ProjectFileIO/Project.h"
+#include "SBFramework/SBCamera.h"
 #include "SBFramework/SBFBO.h"
 
 class Core;
 class DenseVoxelRenderer;
 class RenderSchemes;
+namespace SB {
+class Shader;
+}
 
 class OctreeDriver : public std::enable_shared_from_this<OctreeDriver> {
  public:
@@ -52,6 +58,44 @@ class OctreeDriver : public std::enable_shared_from_this<OctreeDriver> {
     float distance;
     float parentBox[6];
     float nodeBox[6];
+  };
+
+  // What the level-of-detail test reads. The engine thread builds it once per
+  // Update; project storage's read thread evaluates queued reads against the
+  // last one published (a snapshot under a lock), never against the live
+  // members.
+  struct SelectionState {
+    ViewFrustum frustum;
+    glm::vec3 eyeObject{0.0f};
+    float lodScale = 1.0f;
+    float blockStop = 1.0f;
+    int treeK = 8;
+    int resolutionMode = 0;
+    int fixedLevel = 0;
+    bool maskPreview = false;
+    bool roiActive = false;
+    bool forceHighRes = false;
+    glm::vec3 roiMin{0.0f};
+    glm::vec3 roiMax{0.0f};
+    int cutPlaneCount = 0;
+    glm::vec4 cutPlanes[10] = {};
+    uint8_t cutPlaneChannels[10] = {};
+    glm::ivec3 blockSize{0};
+    std::set<int32_t> drawnNodes;
+  };
+  // Shared between the driver and the predicates of its queued reads, which
+  // may outlive it: a predicate finding no driver answers no.
+  struct StreamShared {
+    std::mutex mutex;
+    bool alive = true;
+    std::shared_ptr<const SelectionState> state;
+    // Front of the draw list of high-resolution drawing (-1 when empty) and
+    // whether its brick is on the GPU; guarded by `mutex`.
+    int drawFront = -1;
+    bool drawFrontReady = false;
+    std::atomic<int> missing{0};
+    std::atomic<int64_t> predicateAsked{0};
+    std::atomic<int64_t> predicateDropped{0};
   };
 
   static std::shared_ptr<OctreeDriver> Create();
@@ -92,8 +136,10 @@ class OctreeDriver : public std::enable_shared_from_this<OctreeDriver> {
   int GetResolutionMode() const { return m_resolutionMode; }
   void SetResolutionMode(int mode) { m_resolutionMode = mode; }
   int64_t GetMaxCachedBlockCount() const;
-  int GetCountOfMissingBlock() const { return m_missingBlockCount; }
-  void SetCountOfMissingBlock(int count) { m_missingBlockCount = count; }
+  // Never below 0: reads dropped by the predicate lower the count, also for
+  // requests of an earlier Update.
+  int GetCountOfMissingBlock() const { return std::max(m_stream->missing.load(), 0); }
+  void SetCountOfMissingBlock(int count) { m_stream->missing = count; }
   void SetFrame(int frame);
   int GetFrame() const { return m_frame; }
   bool GetUseHeadClipping() const { return m_useHeadClipping; }
@@ -121,11 +167,82 @@ class OctreeDriver : public std::enable_shared_from_this<OctreeDriver> {
   // refills the heap).
   std::vector<uint64_t> GetHeapIDs();
   float GetLodScale() const { return m_lodScale; }
-  int GetCutPlaneCount() const { return m_cutPlaneCount; }
+  int GetCutPlaneCount();
   size_t GetCutPlaneSlots();
   const std::vector<uint64_t>& GetLastUse() const { return m_lastUse; }
   const glm::mat4& GetColorMatrix() const { return m_colorMatrix; }
   void SetColorMatrix(const glm::mat4& m) { m_colorMatrix = m; }
+
+  // ---- Level of detail and streaming ----
+  // One frame of selection, requests, uploads and eviction.
+  void Update();
+  void UpdateMaxFixedLevelByRoi(const glm::vec3& roiMin, const glm::vec3& roiMax);
+  // Child `child` (0 ... K - 1) of the box; bits 0, 1, 2 take the upper half
+  // in x, y, z (z is never split for K = 4).
+  static void GetChildBox(int treeK, const float box[6], int child, float out[6]);
+  void GetChildBox(const float box[6], int child, float out[6]) const {
+    GetChildBox(m_treeK, box, child, out);
+  }
+  // Signed distance from the point to the box: negative inside.
+  static float BoxDistance(const glm::vec3& p, const float box[6]);
+  // The placement's scale times the distance from the eye to the box.
+  float GetWorldDistance(const float box[6]) const;
+  bool NeedsRefinement(const float box[6], int node) const;
+  static bool NeedsRefinement(const SelectionState& state, const float box[6], int node);
+  static bool IsCulledByCutPlanes(const SelectionState& state, const float box[6]);
+  bool IntersectsRoi(const float box[6]) const;
+  // Copies of the draw list of the last Draw and of the requests of the last
+  // Update (in the order they were served).
+  std::vector<DrawItem> GetDrawList();
+  const std::vector<BrickRequest>& GetRequests() const { return m_requests; }
+  bool IsSelected(int node) const { return m_selected[static_cast<size_t>(node)]; }
+  bool IsAbsent(int node) const { return m_absent[static_cast<size_t>(node)]; }
+  bool IsLoadedForFrame(int node) const;
+  int64_t GetUploadedThisUpdate() const { return m_uploadedThisUpdate.load(); }
+  // Reads the predicate let through and dropped, since Init.
+  int64_t GetPredicateAsked() const { return m_stream->predicateAsked.load(); }
+  int64_t GetPredicateDropped() const { return m_stream->predicateDropped.load(); }
+  const glm::vec3& GetEyeObject() const { return m_eyeObject; }
+  // Uploads per Update are capped at this many bytes of brick data.
+  static constexpr int64_t kUploadCapBytes = 0x8000000;
+
+  // ---- Drawing ----
+  void Draw(unsigned depthTexture, bool multisampled, SB::Camera* camera);
+  // High-resolution drawing gives up on a brick after this many seconds
+  // (setting "highResolutionTimeout"); the error names frame and node.
+  bool GetHighResolutionTimedOut() const { return m_highResTimedOut; }
+  const std::string& GetLastDrawError() const { return m_lastDrawError; }
+  const std::set<int32_t>& GetDrawnNodes() const { return m_drawnNodes; }
+  // Called between the passes of high-resolution drawing, so that a window
+  // stays responsive; nothing by default.
+  void SetEventPoll(std::function<void()> poll) { m_eventPoll = std::move(poll); }
+
+  // ---- Cut planes, slices, orthogonal patches ----
+  int SetCutPlaneObject(const glm::vec4& plane, uint8_t channels, bool notify = true);
+  void ResetCutplane(bool notify = true);
+  void RemoveCutplane(int index);
+  int NextCutplane();
+  int PreviousCutplane();
+  void SelectCutplaneIndex(int slot);
+  int GetCutplaneIndex();
+  std::vector<glm::vec4> GetCutPlaneList();
+  std::vector<uint8_t> GetCutPlaneChannelsList();
+  SB::FBO* RenderSlice(const glm::mat4& view, const glm::mat4& projection, bool brightness);
+  void EnableOrthogonalPatches(bool on) {
+    m_orthogonalPatchesEnabled = on;
+    m_patchSize = 0.0f;
+  }
+  void SetOrthogonalPatches(const glm::vec3& point, const glm::mat4& transform, float size) {
+    m_patchPoint = point;
+    m_patchTransform = transform;
+    m_patchSize = size;
+  }
+  bool GetIsOrthogonalPatchesEnabled() const { return m_orthogonalPatchesEnabled; }
+  // Renders the three patches into the patch frame buffers and hands them to
+  // `sliceRenderer` (the project's data-slice renderer; may be null).
+  void RenderOrthogonalPatches(class DataSliceRenderer* sliceRenderer);
+  SB::FBO* GetPatchFrameBuffer(int i) { return m_patchFrameBuffers[i].get(); }
+  static glm::mat4 PatchOrientation(int i);
 
   // ---- Mask octree file ----
   bool InitMaskOctreeFile();
@@ -159,6 +276,48 @@ class OctreeDriver : public std::enable_shared_from_this<OctreeDriver> {
   bool ReadMaskBlock(std::FILE* file, int node);
   Raster ReadMaskRecord(std::FILE* file, int frame, int node, bool header, const char* headerText,
                         const char* bodyText);
+
+  // Streaming internals.
+  std::shared_ptr<const SelectionState> BuildSelectionState();
+  void PublishSelectionState();
+  void PublishDrawFront();
+  void SelectNodes(int node, const float box[6], int depthBudget);
+  void SelectFixedLevelNodes(int node, const float box[6]);
+  void RequestChildren(int node, const float box[6]);
+  void LoadBrick(const BrickRequest& request);
+  void TakeBrick(int node, const Raster& raster);
+  void Evict();
+  std::function<bool()> MakePredicate(const BrickRequest& request);
+  static bool IsBrickStillWanted(const std::weak_ptr<StreamShared>& shared,
+                                 const BrickRequest& request);
+  void DrawSubBoundingBoxes();
+  bool CameraIsUsable(const SB::Camera& camera, const char* where);
+  // Drawing internals.
+  void DrawAdaptive(SB::Camera* camera);
+  void DrawFixedLevel(SB::Camera* camera);
+  void DrawHighResolution(SB::Camera* camera);
+  void DrawRoiPaint(SB::Camera* camera);
+  void BuildDrawList(int node, const float box[6]);
+  void BuildFixedLevelDrawList(int node, const float box[6], std::set<uint64_t>& ids);
+  void DrawBrick(SB::Camera* camera, int node, const DrawItem& item, SB::Shader* shader = nullptr);
+  void BindAncestorMaskTexture(int node);
+  void SetDrawCamera(const SB::Camera& camera);
+  glm::vec3 DrawHeadPosition() const;
+
+  std::shared_ptr<StreamShared> m_stream = std::make_shared<StreamShared>();
+  std::shared_ptr<const SelectionState> m_state = std::make_shared<SelectionState>();
+  glm::vec3 m_eyeWorld{0.0f};
+  glm::vec3 m_eyeObject{0.0f};
+  glm::vec3 m_viewDirObject{0.0f, 0.0f, -1.0f};
+  glm::vec3 m_drawEyeObject{0.0f};
+  glm::vec3 m_viewDirWorld{0.0f, 0.0f, -1.0f};
+  SB::Camera m_camera;
+  ViewFrustum m_frustum;
+  float m_box[6] = {0, 0, 0, 1, 1, 1};
+  bool m_highResTimedOut = false;
+  std::string m_lastDrawError;
+  std::function<void()> m_eventPoll;
+  bool m_loggedBadCamera = false;
 
   ProjectIO::Project m_project;
   bool m_isAttachedProject = false;
@@ -194,7 +353,6 @@ class OctreeDriver : public std::enable_shared_from_this<OctreeDriver> {
   int m_cutPlaneIndex = 0;
   int m_nodeCount = 0;
   int m_frame = 0;
-  int m_missingBlockCount = 0;
   int64_t m_brickBytes = 0;
   int64_t m_maskBrickBytes = 0;
   uint64_t m_gpuBudget = 0;
@@ -228,6 +386,8 @@ class OctreeDriver : public std::enable_shared_from_this<OctreeDriver> {
   int m_maskTextureCount = 0;
   std::unique_ptr<float[]> m_maskedVolume;
   bool m_countVolume = false;
+  bool m_createHistogram = false;
+  bool m_calculateColoc = false;
   uint16_t m_maskID = 1;
   glm::vec2 m_autoWindowSaturation{0.0f};
   bool m_orthogonalPatchesEnabled = false;

@@ -543,3 +543,44 @@ bool RenderSchemesDetail::SetStoredSlider(RenderSchemes::Render& render, const s
     default: return false;
   }
 }
+
+namespace {
+
+template <typename T>
+bool EffectiveByName(const std::vector<Slider<T>>& list, const char* name, T& out) {
+  const Slider<T>* slider = FindSlider(list, name);
+  if (!slider) return false;
+  out = EffectiveValue(*slider);
+  return true;
+}
+
+}  // namespace
+
+bool GetEffectiveSliderValue(const RenderSchemes::Render& render, const char* name, float& out) {
+  return EffectiveByName(render.GetFloatVect(), name, out);
+}
+bool GetEffectiveSliderValue(const RenderSchemes::Render& render, const char* name,
+                             glm::vec2& out) {
+  return EffectiveByName(render.GetVect2(), name, out);
+}
+bool GetEffectiveSliderValue(const RenderSchemes::Render& render, const char* name,
+                             glm::vec3& out) {
+  return EffectiveByName(render.GetVect3(), name, out);
+}
+bool GetEffectiveSliderValue(const RenderSchemes::Render& render, const char* name,
+                             glm::vec4& out) {
+  return EffectiveByName(render.GetVect4(), name, out);
+}
+
+float RenderSchemes::Render::GetEffectiveFloat(const char* name, float fallback) const {
+  return EffectiveOr(m_floatSliders, name, fallback);
+}
+glm::vec2 RenderSchemes::Render::GetEffectiveVec2(const char* name, const glm::vec2& fallback) const {
+  return EffectiveOr(m_vec2Sliders, name, fallback);
+}
+glm::vec3 RenderSchemes::Render::GetEffectiveVec3(const char* name, const glm::vec3& fallback) const {
+  return EffectiveOr(m_vec3Sliders, name, fallback);
+}
+glm::vec4 RenderSchemes::Render::GetEffectiveVec4(const char* name, const glm::vec4& fallback) const {
+  return EffectiveOr(m_vec4Sliders, name, fallback);
+}

@@ -118,6 +118,12 @@ class RenderSchemes {
     void SetActiveVariant(int index);
     // The active variant's program; null when the render has no variant.
     SB::Shader* GetShader();
+    // The value a slider of that name and type uploads (the fallback when
+    // the render has none).
+    float GetEffectiveFloat(const char* name, float fallback) const;
+    glm::vec2 GetEffectiveVec2(const char* name, const glm::vec2& fallback) const;
+    glm::vec3 GetEffectiveVec3(const char* name, const glm::vec3& fallback) const;
+    glm::vec4 GetEffectiveVec4(const char* name, const glm::vec4& fallback) const;
     const std::vector<Variant>& GetVariants() const { return m_variants; }
     int GetVariantCount() const { return static_cast<int>(m_variants.size()); }
 
@@ -292,6 +298,19 @@ class RenderSchemes {
   SB::FBO m_customPaletteBuffer;
   bool m_customPaletteBufferReady = false;
 };
+
+// The effective value of the render's slider of that name among the
+// sliders of one, two, three or four components: the stored value, e^value
+// for a log-scale slider, and for a log-scale unit slider (e^value - e^min)
+// / (e^max - e^min), at most e^max (per component). False, with out
+// unchanged, when the render has no such slider.
+bool GetEffectiveSliderValue(const RenderSchemes::Render& render, const char* name, float& out);
+bool GetEffectiveSliderValue(const RenderSchemes::Render& render, const char* name,
+                             glm::vec2& out);
+bool GetEffectiveSliderValue(const RenderSchemes::Render& render, const char* name,
+                             glm::vec3& out);
+bool GetEffectiveSliderValue(const RenderSchemes::Render& render, const char* name,
+                             glm::vec4& out);
 
 // The process-wide registries filled by RenderSchemes::OpenSchemeFile.
 std::vector<RenderSchemes::Render>& GetRenderList();

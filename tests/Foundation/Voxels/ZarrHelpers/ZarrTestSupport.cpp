@@ -7,8 +7,6 @@
 
 #include <gtest/gtest.h>
 #include <json/json.h>
-#include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <functional>
@@ -27,26 +25,10 @@ struct FixtureSet {
     const std::string script =
         (VelmoraTest::SourceDir() / "tests/Foundation/Voxels/ZarrHelpers/zarr_fixtures.py")
             .string();
-    // One set per build tree and version of the script, written once and
-    // shared by every test process (writing it takes several seconds).
-    const std::filesystem::path shared(VELMORA_ZARR_FIXTURES);
-    std::filesystem::create_directories(shared);
-    folder = shared / ("set-" + std::to_string(std::hash<std::string>{}(
-                                    VelmoraTest::ReadFileBytes(script))));
-    const int lock = ::open((shared / "lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0644);
-    if (lock >= 0) ::flock(lock, LOCK_EX);
-    if (!std::filesystem::exists(folder / "complete")) {
-      std::filesystem::remove_all(folder);
-      const auto result = VelmoraTest::RunCommand("/usr/bin/python3 '" + script + "' '" +
-                                                  folder.string() + "' 2>&1");
-      if (result.status != 0) {
-        if (lock >= 0) ::close(lock);
-        ADD_FAILURE() << "zarr_fixtures.py failed: " << result.output;
-        return;
-      }
-      VelmoraTest::WriteFileBytes(folder / "complete", "");
-    }
-    if (lock >= 0) ::close(lock);
+    // One set per build tree and version of the script, shared by every
+    // test process (writing it takes several seconds).
+    folder = VelmoraTest::SharedScriptFixture(script, VELMORA_ZARR_FIXTURES);
+    if (folder.empty()) return;
     std::ifstream in(folder / "manifest.json");
     Json::Value manifest;
     in >> manifest;

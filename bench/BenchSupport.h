@@ -1,0 +1,73 @@
+#pragma once
+// What the benchmarks share: thread CPU time, the median of a series, a
+// hidden window whose GL context the GL benchmarks draw in, and the test
+// suite's Python servers started as peers.
+
+#include <poll.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "platform/SBGL.h"
+
+#include <GLFW/glfw3.h>
+
+// CPU time of the calling thread, in milliseconds.
+inline double ThreadMilliseconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
+inline double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+// A hidden 64 x 64 window with its context current and the GL entry points
+// marked loaded; prints the renderer. Null when there is no context.
+inline GLFWwindow* OpenHiddenGLWindow() {
+  if (!glfwInit()) return nullptr;
+  glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
+  GLFWwindow* window = glfwCreateWindow(64, 64, "bench", nullptr, nullptr);
+  if (!window) return nullptr;
+  glfwMakeContextCurrent(window);
+  SB::GL::SetEntryPointsLoaded(true);
+  std::printf("renderer: %s\n", reinterpret_cast<const char*>(glGetString(GL_RENDERER)));
+  return window;
+}
+
+// Runs /usr/bin/python3 with `arguments` (the script first) as a child that
+// prints its port on its first line; answers the port (0 when it does not
+// start within 20 s) and sets `pid`.
+inline int StartPythonServer(const std::vector<std::string>& arguments, pid_t& pid) {
+  int ends[2];
+  if (pipe(ends) != 0) return 0;
+  pid = fork();
+  if (pid == 0) {
+    dup2(ends[1], STDOUT_FILENO);
+    close(ends[0]);
+    close(ends[1]);
+    std::vector<char*> argv{const_cast<char*>("python3")};
+    for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv("/usr/bin/python3", argv.data());
+    _exit(127);
+  }
+  close(ends[1]);
+  std::string line;
+  pollfd wait{ends[0], POLLIN, 0};
+  while (line.find('\n') == std::string::npos && poll(&wait, 1, 20000) > 0) {
+    char buffer[64];
+    const ssize_t got = read(ends[0], buffer, sizeof buffer);
+    if (got <= 0) break;
+    line.append(buffer, static_cast<size_t>(got));
+  }
+  close(ends[0]);
+  return std::atoi(line.c_str());
+}

@@ -1,0 +1,262 @@
+// The octree driver's streaming, in two figures.
+//
+// 1. Per-frame CPU time of Update (traversal, requests, read predicates,
+//    eviction) for a K = 8, h = 6 pyramid (299,593 nodes) whose bricks are all
+//    in project storage's memory cache, with a camera orbiting the volume.
+//    The bricks are 4^3 voxels so that the pyramid fits in memory; the
+//    camera's pixels per radian are scaled by 4/128, which gives the cut that
+//    128^3 bricks would get on a display of 1500 pixels per radian (the
+//    level-of-detail test is linear in the brick's voxel count). Uploads of
+//    these tiny bricks are performed but are a few bytes each. Target: at most
+//    1 ms per frame at steady state; median and 99th percentile reported.
+// 2. Cold-cache streaming: bricks per second from a freshly opened project
+//    (empty block cache) until every brick of the finest level has a texture,
+//    through storage's read thread, against reading and decoding the same
+//    bricks in one thread (GetBlockSynchronous, not cached) in the same run.
+//    Target: at least 0.8 of that. The GL upload time of the same bricks is
+//    reported on its own.
+//
+// Runs itself under xvfb-run when there is no display.
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "platform/SBGL.h"
+#define GLFW_INCLUDE_NONE
+#include <GLFW/glfw3.h>
+
+#include "ConfigSettings/ConfigManager.h"
+#include "Foundation/Voxels/Octree/OctreeDriver.h"
+#include "Foundation/Voxels/Octree/VolumeTexture.h"
+#include "ProjectFileIO/Project.h"
+#include "ProjectFileIO/ProjectGeometry.h"
+#include "ProjectFileIO/ProjectImplInterface.h"
+#include "SBFramework/SBCamera.h"
+#include "SBFramework/SBFileSystem/SBFileSystem.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::time_point a, Clock::time_point b) {
+  return std::chrono::duration<double>(b - a).count();
+}
+
+class Placement : public VolumePlacement {
+ public:
+  void GetBoundingBox(float box[6]) const override {
+    const float b[6] = {-0.5f, -0.5f, -0.5f, 0.5f, 0.5f, 0.5f};
+    std::copy(b, b + 6, box);
+  }
+  float GetScale() const override { return 1.0f; }
+  glm::mat4 GetModelMatrix() const override { return glm::mat4(1.0f); }
+  glm::mat4 GetInverseModelMatrix() const override { return glm::mat4(1.0f); }
+};
+
+// Microscopy-like bricks: smooth structure plus noise.
+Raster MakeBrick(const glm::ivec3& size, uint32_t seed, Raster::DataType type) {
+  Raster brick = Raster::ConstructEmpty(type, size);
+  std::mt19937 random(seed);
+  if (type == Raster::R16) {
+    auto* v = reinterpret_cast<uint16_t*>(brick.GetData());
+    size_t i = 0;
+    for (int z = 0; z < size.z; ++z)
+      for (int y = 0; y < size.y; ++y)
+        for (int x = 0; x < size.x; ++x, ++i)
+          v[i] = static_cast<uint16_t>(1200 + 600 * std::sin((x + seed) / 9.0) * std::cos((y - z) / 13.0) +
+                                       (random() & 63));
+  } else {
+    uint8_t* v = brick.GetData();
+    for (size_t i = 0; i < static_cast<size_t>(brick.GetDataSize()); ++i)
+      v[i] = static_cast<uint8_t>(60 + 40 * std::sin((i + seed) / 7.0) + (random() & 15));
+  }
+  return brick;
+}
+
+ProjectIO::Project Build(const std::filesystem::path& root, const std::string& name, int height,
+                         const glm::ivec3& block, ProjectIO::DataType type, Raster::DataType raster) {
+  ProjectIO::Project project = ProjectIO::CreateProject(root.string(), name, false);
+  ProjectIO::ProjectGeometry geometry;
+  geometry.treeK = 8;
+  geometry.height = height;
+  geometry.blockSize = block;
+  project.Init(geometry, 1, type, ProjectIO::SingleChannel);
+  const int64_t nodes = OctreeDriver::NodeCount(8, height);
+  for (int64_t n = 0; n < nodes; ++n) {
+    project.AddBlock(0, static_cast<int>(n), MakeBrick(block, static_cast<uint32_t>(n), raster), MemoryReservation());
+  }
+  project.FinalizeConversion();
+  return project;
+}
+
+SB::Camera Orbit(double angle) {
+  SB::Camera camera;
+  camera.SetUp(glm::vec3(0, 0, 1));
+  const glm::vec3 eye(1.6f * std::cos(angle), 1.6f * std::sin(angle), 0.5f);
+  camera.SetPosition(eye);
+  camera.SetTarget(glm::vec3(0.0f));
+  camera.SetFieldOfView(40.0f, 16.0f / 9.0f);
+  camera.SetClipPlanes(0.01f, 100.0f);
+  camera.Update();
+  camera.SetPixelsPerRadian(1500.0f * 4.0f / 128.0f);
+  return camera;
+}
+
+void FrameTimes(const std::filesystem::path& root) {
+  std::printf("== Update per frame, K = 8, h = 6 (299,593 nodes), bricks in memory\n");
+  const auto made = Clock::now();
+  ProjectIO::Project project = Build(root, "frames", 6, glm::ivec3(4), ProjectIO::UINT8, Raster::R8);
+  project.SetCacheSize(project.GetMaxCacheSize());
+  std::printf("pyramid written in %.1f s\n", Seconds(made, Clock::now()));
+  Placement placement;
+  auto driver = OctreeDriver::Create();
+  driver->Init(project, &placement, nullptr, nullptr, nullptr, false);
+  driver->SetUseFakeHeadPosition(true);
+  // Warm up: the whole orbit once, so that every brick it needs is cached.
+  const int frames = 600;
+  for (int pass = 0; pass < 2; ++pass) {
+    for (int i = 0; i < frames; i += 4) {
+      SB::Camera camera = Orbit(0.01 * i);
+      driver->SetFakeHeadPosition(camera.GetPosition());
+      driver->Draw(0, false, &camera);
+      driver->Update();
+      project.GetImplementation()->Wait();
+    }
+  }
+  std::vector<double> times;
+  int64_t uploads = 0;
+  for (int i = 0; i < frames; ++i) {
+    SB::Camera camera = Orbit(0.01 * i);
+    driver->SetFakeHeadPosition(camera.GetPosition());
+    driver->Draw(0, false, &camera);
+    const auto start = Clock::now();
+    driver->Update();
+    times.push_back(Seconds(start, Clock::now()) * 1000.0);
+    uploads += driver->GetUploadedThisUpdate();
+  }
+  std::sort(times.begin(), times.end());
+  const double median = times[times.size() / 2];
+  const double p99 = times[static_cast<size_t>(times.size() * 0.99)];
+  std::printf("frames %d, bricks in the last cut %zu, bricks on the GPU %lld, uploads while measured %lld\n",
+              frames, driver->GetDrawList().size(), static_cast<long long>(driver->GetLoadedCount()),
+              static_cast<long long>(uploads));
+  std::printf("Update: median %.3f ms, p99 %.3f ms (target: at most 1 ms) -> %s\n", median, p99,
+              p99 <= 1.0 ? "met" : "NOT met");
+}
+
+void ColdStreaming(const std::filesystem::path& root) {
+  std::printf("== Cold-cache streaming, 64^3 uint16 bricks, level 3 (512 bricks)\n");
+  const glm::ivec3 block(64);
+  { Build(root, "cold", 3, block, ProjectIO::UINT16, Raster::R16).Close(); }
+  const std::string vlg = (root / "cold" / "cold.vlg").string();
+  const int first = static_cast<int>(OctreeDriver::NodeCount(8, 2));
+  const int last = static_cast<int>(OctreeDriver::NodeCount(8, 3));
+  const int count = last - first;
+  const double brickMiB = 64.0 * 64 * 64 * 2 / 1048576.0;
+
+  // Peer: read and decode the same bricks in one thread (file in the page
+  // cache as for the driver's run).
+  double peer = 0.0;
+  {
+    ProjectIO::Project project = ProjectIO::OpenProject(vlg);
+    const auto start = Clock::now();
+    for (int n = first; n < last; ++n) {
+      Raster r = project.GetBlockSynchronous(
+          0, n, project.GetReserver().MakeAReservation(static_cast<size_t>(4 * 1048576)), false);
+      if (!r.Valid()) std::printf("peer: brick %d not read\n", n);
+    }
+    peer = count / Seconds(start, Clock::now());
+    project.Close();
+  }
+  // The driver: a fresh open (empty cache), fixed level 3, frames until every
+  // brick of the level holds a texture.
+  double driverRate = 0.0;
+  {
+    ProjectIO::Project project = ProjectIO::OpenProject(vlg);
+    project.SetCacheSize(project.GetMaxCacheSize());
+    Placement placement;
+    auto driver = OctreeDriver::Create();
+    driver->Init(project, &placement, nullptr, nullptr, nullptr, false);
+    driver->SetResolutionMode(1);
+    driver->UpdateFixedLevel(3, true);
+    driver->SetUseFakeHeadPosition(true);
+    SB::Camera camera = Orbit(0.3);
+    driver->SetFakeHeadPosition(camera.GetPosition());
+    driver->Draw(0, false, &camera);
+    const auto start = Clock::now();
+    int loaded = 0;
+    while (loaded < count && Seconds(start, Clock::now()) < 120.0) {
+      driver->Update();
+      loaded = static_cast<int>(driver->GetLoadedCount());
+      if (loaded < count) usleep(200);
+    }
+    driverRate = loaded / Seconds(start, Clock::now());
+    project.Close();
+  }
+  // Upload alone: the same bricks into 3-D textures.
+  double upload = 0.0;
+  {
+    std::vector<Raster> bricks;
+    for (int i = 0; i < 64; ++i) bricks.push_back(MakeBrick(block, static_cast<uint32_t>(i), Raster::R16));
+    std::vector<VolumeTexture> textures(bricks.size());
+    const auto start = Clock::now();
+    for (size_t i = 0; i < bricks.size(); ++i) {
+      textures[i].Init();
+      textures[i].Upload(bricks[i]);
+    }
+    glFinish();
+    upload = Seconds(start, Clock::now()) / bricks.size() * 1000.0;
+  }
+  std::printf("driver (read thread + upload): %.0f bricks/s (%.1f MiB/s)\n", driverRate, driverRate * brickMiB);
+  std::printf("peer (read + decode, one thread): %.0f bricks/s (%.1f MiB/s)\n", peer, peer * brickMiB);
+  std::printf("upload alone: %.3f ms per brick\n", upload);
+  std::printf("driver / peer = %.2f (target: at least 0.80) -> %s\n", driverRate / peer,
+              driverRate >= 0.8 * peer ? "met" : "NOT met");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (!glfwInit()) {
+    if (!std::getenv("VELMORA_BENCH_UNDER_XVFB")) {
+      setenv("VELMORA_BENCH_UNDER_XVFB", "1", 1);
+      execlp("xvfb-run", "xvfb-run", "-a", "-s", "-screen 0 1280x1024x24", argv[0], static_cast<char*>(nullptr));
+    }
+    std::fprintf(stderr, "OctreeStreamingBench: no display for an OpenGL context\n");
+    return 1;
+  }
+  glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
+  GLFWwindow* window = glfwCreateWindow(64, 64, "bench", nullptr, nullptr);
+  if (!window) {
+    std::fprintf(stderr, "OctreeStreamingBench: no OpenGL context\n");
+    return 1;
+  }
+  glfwMakeContextCurrent(window);
+  SB::GL::SetEntryPointsLoaded(true);
+  const std::filesystem::path root =
+      std::filesystem::temp_directory_path() / ("velmora-octree-bench-" + std::to_string(getpid()));
+  std::filesystem::create_directories(root / "appdata");
+  setenv("XDG_DATA_HOME", (root / "appdata").c_str(), 1);
+  SB::FileSystem::AddResourcesSearchPath(VELMORA_RESOURCES);
+  ConfigManager::Init();
+  ConfigManager::LoadConfig();
+  ConfigManager::SetIntVariable("freeVideoMemoryOverrideKB", 8000000);
+  const bool frames = argc < 2 || std::string(argv[1]) != "--cold-only";
+  if (frames) FrameTimes(root);
+  ColdStreaming(root);
+  SB::GL::SetEntryPointsLoaded(false);
+  glfwDestroyWindow(window);
+  glfwTerminate();
+  std::error_code code;
+  std::filesystem::remove_all(root, code);
+  return 0;
+}

@@ -1,0 +1,216 @@
+// Opening a converted 1 GiB project (1024^3 8-bit voxels of smooth cell-like
+// blobs with texture and noise) into a volume project in the scene, to the
+// first drawn frame at 1280 x 720 with the desktop back end, against
+// ProjectIO::OpenProject alone on the same project in the same run. Target:
+// the scene-side work (construction, Init, the rest of the opening and the
+// first frame) adds at most 50 ms.
+//
+// The project is converted once by the engine's own conversion and kept in
+// the folder given as the first argument (default ./bench-data). Each
+// figure is the median of 7 openings; the background estimates an opening
+// starts are waited for between openings. Needs a display: without one the
+// program runs itself again under xvfb-run.
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#define GLFW_INCLUDE_NONE
+#include <GLFW/glfw3.h>
+
+#include "Application/ExecutionDriver.h"
+#include "Application/vlApplication.h"
+#include "Core/Core.h"
+#include "Foundation/Voxels/Conversion/ConversionDriver.h"
+#include "Foundation/Voxels/DataProvider.h"
+#include "Foundation/Voxels/IReader.h"
+#include "ProjectFileIO/Project.h"
+#include "Projects/VoxelProject.h"
+#include "SBFramework/SBAssert.h"
+#include "SBFramework/SBFileSystem/SBFileSystem.h"
+#include "TaskManager/TaskManager.h"
+#include "platform/SBGL.h"
+
+namespace {
+
+constexpr int kSide = 1024;
+constexpr int kRuns = 7;
+
+// Cells: bright blobs of different sizes over a slowly varying background,
+// with voxel noise, computed plane by plane.
+class CellsReader : public IReader {
+ public:
+  CellsReader() {
+    std::mt19937 random(17);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    for (int i = 0; i < 400; ++i) {
+      m_cells.push_back({unit(random) * kSide, unit(random) * kSide, unit(random) * kSide,
+                         8.0f + 40.0f * unit(random), 60.0f + 150.0f * unit(random)});
+    }
+  }
+  using IReader::ReadBlock;
+  Raster ReadBlock(const glm::ivec3& offset, const glm::ivec3& size, int) override {
+    if (offset != glm::ivec3(0, 0, offset.z) || size != glm::ivec3(kSide, kSide, 1))
+      return Raster();
+    Raster plane = Raster::ConstructEmpty(Raster::R8, size);
+    const float z = static_cast<float>(offset.z);
+    std::vector<float> row(kSide);
+    std::mt19937 random(static_cast<unsigned>(offset.z) * 7919u + 1u);
+    std::normal_distribution<float> noise(0.0f, 6.0f);
+    for (int y = 0; y < kSide; ++y) {
+      for (int x = 0; x < kSide; ++x)
+        row[x] = 30.0f + 15.0f * std::sin(x / 53.0f) * std::cos(y / 41.0f + z / 67.0f);
+      for (const Cell& c : m_cells) {
+        const float dz = z - c.z, dy = y - c.y;
+        const float r2 = c.r * c.r;
+        const float d2zy = dz * dz + dy * dy;
+        if (d2zy > 4.0f * r2) continue;
+        const int x0 = std::max(0, static_cast<int>(c.x - 2.0f * c.r));
+        const int x1 = std::min(kSide - 1, static_cast<int>(c.x + 2.0f * c.r));
+        for (int x = x0; x <= x1; ++x) {
+          const float dx = x - c.x;
+          row[x] += c.brightness * std::exp(-2.0f * (dx * dx + d2zy) / r2);
+        }
+      }
+      uint8_t* out = plane.GetScanLinePtr(y, 0);
+      for (int x = 0; x < kSide; ++x)
+        out[x] = static_cast<uint8_t>(std::clamp(row[x] + noise(random), 0.0f, 255.0f));
+    }
+    return plane;
+  }
+  glm::ivec3 GetSize() const override { return glm::ivec3(kSide); }
+  int GetFrameCount() const override { return 1; }
+  glm::vec3 GetVoxelDimensions() override { return glm::vec3(0.5f, 0.5f, 0.5f); }
+  using IReader::GetVoxelDimensions;
+  ProjectIO::DataType GetDataType() const override { return ProjectIO::UINT8; }
+  ProjectIO::Channels GetChannelsCount() const override { return ProjectIO::SingleChannel; }
+  bool HasSupportOfArbitraryReads() const override { return false; }
+
+ private:
+  struct Cell {
+    float x, y, z, r, brightness;
+  };
+  std::vector<Cell> m_cells;
+};
+
+double Milliseconds(std::chrono::steady_clock::time_point since) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - since)
+      .count();
+}
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+bool EnsureProject(const std::filesystem::path& folder) {
+  {
+    ProjectIO::Project existing = ProjectIO::OpenProject(folder.string());
+    const bool valid = existing.GetStatus() == ProjectIO::PS_VALID;
+    existing.Close();
+    if (valid) return true;
+  }
+  std::printf("converting a generated 1 GiB stack into %s ...\n", folder.string().c_str());
+  std::fflush(stdout);
+  const auto start = std::chrono::steady_clock::now();
+  ProjectIO::Project project =
+      ProjectIO::CreateProject(folder.parent_path().string(), folder.filename().string(), false);
+  ConversionDriver driver(false);
+  driver.SetInput(DataProvider(std::make_shared<CellsReader>()));
+  driver.SetOutput(project);
+  driver.Start();
+  const bool valid = project.GetStatus() == ProjectIO::PS_VALID;
+  project.Close();
+  TaskManager::GetInstance()->WaitForAll();
+  std::printf("conversion: %.1f s, %s\n", Milliseconds(start) / 1000.0, valid ? "ok" : "FAILED");
+  return valid;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (!std::getenv("DISPLAY")) {
+    if (!std::getenv("VELMORA_BENCH_UNDER_XVFB")) {
+      setenv("VELMORA_BENCH_UNDER_XVFB", "1", 1);
+      execlp("xvfb-run", "xvfb-run", "-a", "-s", "-screen 0 1920x1080x24", argv[0],
+             argc > 1 ? argv[1] : static_cast<char*>(nullptr), static_cast<char*>(nullptr));
+    }
+    std::fprintf(stderr, "ProjectOpenBench: no display\n");
+    return 1;
+  }
+  SetLoggingFunc(nullptr);
+  const std::filesystem::path data = std::filesystem::absolute(argc > 1 ? argv[1] : "bench-data");
+  std::filesystem::create_directories(data);
+  const std::filesystem::path folder = data / "open1g";
+  if (!EnsureProject(folder)) {
+    std::fprintf(stderr, "ProjectOpenBench: the conversion failed\n");
+    return 1;
+  }
+  SB::FileSystem::AddResourcesSearchPath(VELMORA_RESOURCES_DIR);
+  ExecutionDriver driver;
+  if (driver.Initialize(false) != 0 || !driver.HasWindow()) {
+    std::fprintf(stderr, "ProjectOpenBench: the engine did not start with a window\n");
+    return 1;
+  }
+  glfwSetWindowSize(driver.GetWindow(), 1280, 720);
+  driver.BringForeground();
+  driver.Update();
+  Core* core = driver.GetApp()->GetCore();
+
+  std::vector<double> storageOnly, scene, opened, emptyFrame;
+  for (int run = 0; run < kRuns; ++run) {
+    // Storage alone.
+    auto start = std::chrono::steady_clock::now();
+    ProjectIO::Project alone = ProjectIO::OpenProject(folder.string());
+    storageOnly.push_back(Milliseconds(start));
+    if (alone.GetStatus() != ProjectIO::PS_VALID) {
+      std::fprintf(stderr, "ProjectOpenBench: %s does not open\n", folder.string().c_str());
+      return 1;
+    }
+    alone.Close();
+    TaskManager::GetInstance()->WaitForAll();
+
+    // A frame without a project, for reference.
+    start = std::chrono::steady_clock::now();
+    driver.Update();
+    glFinish();
+    emptyFrame.push_back(Milliseconds(start));
+
+    // The whole road to the first drawn frame.
+    start = std::chrono::steady_clock::now();
+    auto* project = new VoxelProject(core, false);
+    project->Init();
+    if (!project->OpenProjectFile(folder.string().c_str(), false)) {
+      delete project;
+      std::fprintf(stderr, "ProjectOpenBench: the volume project did not open\n");
+      return 1;
+    }
+    core->SetProject(project);
+    opened.push_back(Milliseconds(start));
+    driver.Update();
+    glFinish();
+    scene.push_back(Milliseconds(start));
+    core->SetProject(nullptr);
+    TaskManager::GetInstance()->WaitForAll();
+  }
+  const double a = Median(storageOnly), b = Median(scene), o = Median(opened),
+               f = Median(emptyFrame);
+  std::printf("ProjectIO::OpenProject alone:              %8.2f ms (median of %d)\n", a, kRuns);
+  std::printf("VoxelProject constructed, Init, opened:    %8.2f ms\n", o);
+  std::printf("  ... to the first drawn frame:            %8.2f ms\n", b);
+  std::printf("an empty frame (no project) for reference: %8.2f ms\n", f);
+  std::printf(
+      "scene-side work added to the opening: %.2f ms; with the first frame: %.2f ms "
+      "(target at most 50 ms): %s\n",
+      o - a, b - a, b - a <= 50.0 ? "met" : "NOT met");
+  return 0;
+}

@@ -1,0 +1,605 @@
+// Level-of-detail selection and brick streaming of the octree driver: which
+// nodes the view needs, the reads queued on project storage's read thread,
+// uploads within the per-frame and total budgets, and eviction.
+#include <algorithm>
+#include <cmath>
+#include <deque>
+
+#include <glm/gtc/matrix_transform.hpp>
+
+#include "ConfigSettings/ConfigManager.h"
+#include "Core/Core.h"
+#include "Foundation/Voxels/Octree/DenseVoxelRenderer.h"
+#include "Foundation/Voxels/Octree/OctreeDriver.h"
+#include "SBFramework/SBAssert.h"
+#include "SBFramework/SBVRWorldTransform.h"
+#include "platform/SBGL.h"
+#include "platform/VideoMemory.h"
+
+namespace {
+
+glm::vec3 BoxMin(const float b[6]) { return {b[0], b[1], b[2]}; }
+glm::vec3 BoxMax(const float b[6]) { return {b[3], b[4], b[5]}; }
+glm::vec3 BoxCentre(const float b[6]) { return 0.5f * (BoxMin(b) + BoxMax(b)); }
+
+int LevelOf(int node, int treeK) {
+  const int shift = treeK == 8 ? 3 : 2;
+  int level = 0;
+  while (node > 0) {
+    node = (node - 1) >> shift;
+    ++level;
+  }
+  return level;
+}
+
+bool Finite(const glm::vec3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+
+bool Finite(const glm::mat4& m) {
+  for (int c = 0; c < 4; ++c) {
+    for (int r = 0; r < 4; ++r) {
+      if (!std::isfinite(m[c][r])) return false;
+    }
+  }
+  return true;
+}
+
+int FreeVideoMemoryKB() {
+  const SB::VideoMemory::Answer memory =
+      SB::VideoMemory::QueryFreeKB(ConfigManager::GetIntVariable("freeVideoMemoryOverrideKB"));
+  return static_cast<int>(std::min<int64_t>(std::max<int64_t>(memory.freeKB, 0), INT32_MAX));
+}
+
+}  // namespace
+
+// ---- Geometry ----
+
+void OctreeDriver::GetChildBox(int treeK, const float box[6], int child, float out[6]) {
+  if (child < 0 || child >= treeK || (treeK != 4 && treeK != 8)) {
+    VLASSERT(false, "false");
+    std::copy(box, box + 6, out);
+    return;
+  }
+  const glm::vec3 lo = BoxMin(box);
+  const glm::vec3 hi = BoxMax(box);
+  const glm::vec3 mid = 0.5f * (lo + hi);
+  for (int axis = 0; axis < 3; ++axis) {
+    const bool split = axis < 2 || treeK == 8;
+    if (!split) {
+      out[axis] = lo[axis];
+      out[axis + 3] = hi[axis];
+    } else if ((child >> axis) & 1) {
+      out[axis] = mid[axis];
+      out[axis + 3] = hi[axis];
+    } else {
+      out[axis] = lo[axis];
+      out[axis + 3] = mid[axis];
+    }
+  }
+}
+
+float OctreeDriver::BoxDistance(const glm::vec3& p, const float box[6]) {
+  const glm::vec3 half = 0.5f * (BoxMax(box) - BoxMin(box));
+  const glm::vec3 d = glm::abs(p - BoxCentre(box)) - half;
+  const glm::vec3 outside = glm::max(d, glm::vec3(0.0f));
+  return std::sqrt(glm::dot(outside, outside)) + std::min(std::max(d.x, std::max(d.y, d.z)), 0.0f);
+}
+
+float OctreeDriver::GetWorldDistance(const float box[6]) const {
+  const float scale = m_sceneObject != nullptr ? m_sceneObject->GetScale() : 1.0f;
+  return scale * BoxDistance(m_eyeObject, box);
+}
+
+bool OctreeDriver::IntersectsRoi(const float box[6]) const {
+  return box[0] < m_roiMax.x && box[3] > m_roiMin.x && box[1] < m_roiMax.y && box[4] > m_roiMin.y &&
+         box[2] < m_roiMax.z && box[5] > m_roiMin.z;
+}
+
+bool OctreeDriver::IsCulledByCutPlanes(const SelectionState& state, const float box[6]) {
+  for (int i = 0; i < state.cutPlaneCount && i < 10; ++i) {
+    const glm::vec4& p = state.cutPlanes[i];
+    if (p == glm::vec4(0.0f)) break;
+    if ((state.cutPlaneChannels[i] & 0xF) != 0xF) continue;
+    const float reach = std::max(p.x * box[0], p.x * box[3]) + std::max(p.y * box[1], p.y * box[4]) +
+                        std::max(p.z * box[2], p.z * box[5]) + p.w;
+    if (reach < 0.0f) return true;
+  }
+  return false;
+}
+
+bool OctreeDriver::NeedsRefinement(const SelectionState& state, const float box[6], int node) {
+  const int level = LevelOf(node, state.treeK);
+  if (state.resolutionMode == 1) {
+    if (level != state.fixedLevel) return false;
+    if (IsCulledByCutPlanes(state, box)) return false;
+    if (!state.roiActive) return true;
+    return box[0] < state.roiMax.x && box[3] > state.roiMin.x && box[1] < state.roiMax.y &&
+           box[4] > state.roiMin.y && box[2] < state.roiMax.z && box[5] > state.roiMin.z;
+  }
+  if (state.maskPreview && level > state.fixedLevel) return false;
+  const bool inFrustum = state.frustum.Intersects(BoxMin(box), BoxMax(box));
+  const float d = BoxDistance(state.eyeObject, box);
+  float resolution = 0.0f;
+  if (d >= 0.0f) {
+    float a[3];
+    for (int axis = 0; axis < 3; ++axis) {
+      const float extent = box[axis + 3] - box[axis];
+      const float angle = std::atan(extent / std::max(d, 1e-12f));
+      a[axis] = angle > 0.0f ? static_cast<float>(state.blockSize[axis]) / angle
+                             : std::numeric_limits<float>::infinity();
+    }
+    std::sort(a, a + 3);
+    resolution = a[1];
+  }
+  if (!inFrustum || resolution > state.blockStop * state.lodScale) return false;
+  return !IsCulledByCutPlanes(state, box);
+}
+
+bool OctreeDriver::NeedsRefinement(const float box[6], int node) const {
+  return NeedsRefinement(*m_state, box, node);
+}
+
+bool OctreeDriver::IsLoadedForFrame(int node) const {
+  const NodeRecord& record = m_nodes[static_cast<size_t>(node)];
+  return record.loaded && record.texture.GetTag() == m_frame;
+}
+
+std::vector<OctreeDriver::DrawItem> OctreeDriver::GetDrawList() {
+  std::lock_guard<std::mutex> lock(m_drawListMutex);
+  return m_drawList;
+}
+
+// ---- The state the read thread sees ----
+
+std::shared_ptr<const OctreeDriver::SelectionState> OctreeDriver::BuildSelectionState() {
+  auto state = std::make_shared<SelectionState>();
+  state->frustum = m_frustum;
+  state->eyeObject = m_eyeObject;
+  state->lodScale = m_lodScale;
+  state->blockStop = ConfigManager::GetFloatVariable("blockStop");
+  state->treeK = m_treeK;
+  state->resolutionMode = m_resolutionMode;
+  state->fixedLevel = m_fixedLevel;
+  state->maskPreview = m_renderer != nullptr && m_renderer->IsMaskPreviewEnabled();
+  state->roiActive = m_roiActive;
+  state->forceHighRes = m_forceHighRes;
+  state->roiMin = m_roiMin;
+  state->roiMax = m_roiMax;
+  state->blockSize = m_blockSize;
+  {
+    std::lock_guard<std::mutex> lock(m_cutPlaneMutex);
+    state->cutPlaneCount = std::min(std::max(m_cutPlaneCount, 0), 10);
+    for (size_t i = 0; i < 10 && i < m_cutPlanes.size(); ++i) {
+      state->cutPlanes[i] = m_cutPlanes[i];
+      state->cutPlaneChannels[i] = m_cutPlaneChannels[i];
+    }
+  }
+  if (m_forceHighRes) state->drawnNodes = m_drawnNodes;
+  return state;
+}
+
+void OctreeDriver::PublishSelectionState() {
+  m_state = BuildSelectionState();
+  std::lock_guard<std::mutex> lock(m_stream->mutex);
+  m_stream->state = m_state;
+}
+
+void OctreeDriver::PublishDrawFront() {
+  int front = -1;
+  bool ready = false;
+  {
+    std::lock_guard<std::mutex> lock(m_drawListMutex);
+    if (!m_drawList.empty()) {
+      front = m_drawList.front().node;
+      ready = front >= 0 && front < m_nodeCount && m_nodes[static_cast<size_t>(front)].texture.IsValid();
+    }
+  }
+  std::lock_guard<std::mutex> lock(m_stream->mutex);
+  m_stream->drawFront = front;
+  m_stream->drawFrontReady = ready;
+}
+
+bool OctreeDriver::IsBrickStillWanted(const std::weak_ptr<StreamShared>& weak,
+                                      const BrickRequest& request) {
+  const std::shared_ptr<StreamShared> shared = weak.lock();
+  if (!shared) return false;
+  std::shared_ptr<const SelectionState> state;
+  int front = -1;
+  bool frontReady = false;
+  {
+    std::lock_guard<std::mutex> lock(shared->mutex);
+    if (!shared->alive) return false;
+    state = shared->state;
+    front = shared->drawFront;
+    frontReady = shared->drawFrontReady;
+  }
+  ++shared->predicateAsked;
+  bool wanted = state != nullptr && NeedsRefinement(*state, request.parentBox, request.node);
+  if (wanted && state->forceHighRes) {
+    if (state->drawnNodes.count(request.node) != 0) wanted = false;
+    if (front < 0 || (front != request.node && !frontReady)) wanted = false;
+  }
+  if (!wanted) {
+    --shared->missing;
+    ++shared->predicateDropped;
+  }
+  return wanted;
+}
+
+std::function<bool()> OctreeDriver::MakePredicate(const BrickRequest& request) {
+  std::weak_ptr<StreamShared> weak = m_stream;
+  return [weak, request] { return IsBrickStillWanted(weak, request); };
+}
+
+bool OctreeDriver::CameraIsUsable(const SB::Camera& camera, const char* where) {
+  const glm::mat4 m = camera.GetProjectionMatrix() * camera.GetWorldToCameraMatrix();
+  const bool usable = Finite(camera.GetPosition()) && Finite(m) && std::fabs(glm::determinant(m)) > 1e-20f;
+  if (!usable && !m_loggedBadCamera) {
+    m_loggedBadCamera = true;
+    Print(LOG_WARNING, "%s: the camera is not usable (NaN or degenerate matrices); frame skipped.",
+          where);
+  }
+  return usable;
+}
+
+// ---- Update ----
+
+void OctreeDriver::Update() {
+  if (m_nodeCount <= 0) return;
+  // 1: budgets from the free video memory.
+  m_freeVideoMemoryKB = FreeVideoMemoryKB();
+  const uint64_t brickBytes = static_cast<uint64_t>(std::max<int64_t>(m_brickBytes, 0));
+  m_gpuBudget = (static_cast<uint64_t>(m_loadedCount.load()) * brickBytes +
+                 static_cast<uint64_t>(m_freeVideoMemoryKB) * 1024ull) *
+                80ull / 100ull;
+  m_stream->missing = 0;
+  m_uploadedThisUpdate = 0;
+
+  // 2.
+  if (m_project.GetFrameCount() == 0) return;
+
+  // 3: no session or narration exists yet: they never hold the mask octree.
+  m_multiplayerActive = m_core != nullptr && m_core->IsMultiplayerActiveState();
+  const bool wasIgnoring = m_ignoreMaskOctree;
+  const bool sessionPaints = m_core != nullptr && m_core->GetMultiplayerState() == 2;
+  const bool keep = m_core != nullptr && (m_core->GetNarrationState() != 0 || sessionPaints);
+  if (!keep) m_ignoreMaskOctree = false;
+  if (sessionPaints) m_ignoreMaskOctree = true;
+  if (wasIgnoring && !m_ignoreMaskOctree) {
+    m_maskRasterUpdated.assign(m_maskVoxelGrids.size(), true);
+  }
+
+  // 4: the volume's box.
+  if (m_sceneObject != nullptr) m_sceneObject->GetBoundingBox(m_box);
+  const glm::mat4 model = m_sceneObject != nullptr ? m_sceneObject->GetModelMatrix() : glm::mat4(1.0f);
+  const glm::mat4 inverseModel =
+      m_sceneObject != nullptr ? m_sceneObject->GetInverseModelMatrix() : glm::mat4(1.0f);
+
+  // 5: the eye in world space.
+  SB::VRWorldTransform* world = m_core != nullptr ? m_core->GetVRWorldTransform() : nullptr;
+  if (m_useFakeHeadPosition) {
+    m_eyeWorld = m_fakeHeadPosition;
+  } else if (world != nullptr) {
+    m_eyeWorld = world->GetTransformedAnchor();
+  } else {
+    m_eyeWorld = m_camera.GetPosition();
+  }
+  if (world != nullptr) {
+    glm::mat4 w = world->GetWorldMatrix();
+    w[3] += glm::vec4(world->GetOffset(), 0.0f);
+    m_viewDirWorld = glm::vec3(w * glm::vec4(0.0f, 0.0f, -1.0f, 0.0f));
+  } else {
+    m_viewDirWorld = m_camera.GetDirection();
+  }
+  if (glm::length(m_viewDirWorld) > 0.0f) m_viewDirWorld = glm::normalize(m_viewDirWorld);
+
+  // 6: the frustum in volume space.
+  m_camera.SetClipPlanes(0.007f, 100.0f);
+  m_camera.SetPosition(m_eyeWorld);
+  m_camera.Update();
+  if (!CameraIsUsable(m_camera, "OctreeDriver::Update") || !Finite(model)) return;
+  m_frustum = ViewFrustum(m_camera.GetProjectionMatrix() * m_camera.GetWorldToCameraMatrix() * model);
+
+  // 7.
+  m_eyeObject = glm::vec3(inverseModel * glm::vec4(m_eyeWorld, 1.0f));
+  const glm::vec3 dir = glm::vec3(inverseModel * glm::vec4(m_viewDirWorld, 0.0f));
+  m_viewDirObject = glm::length(dir) > 0.0f ? glm::normalize(dir) : dir;
+
+  // The traversal's own view of the state (the read thread gets it below).
+  m_state = BuildSelectionState();
+
+  // 8.
+  const bool maskPreview = m_renderer != nullptr && m_renderer->IsMaskPreviewEnabled();
+  const int depth = maskPreview ? m_fixedLevel + 1 : ConfigManager::GetIntVariable("maxLevel");
+
+  // 9: the root, asked for directly.
+  if ((m_resolutionMode == 0 || depth == 1) && !IsLoadedForFrame(0)) {
+    Raster raster;
+    auto always = [] { return true; };
+    if (maskPreview) {
+      const uint64_t entry = static_cast<uint64_t>(GetOctreeBlockEntryOffset(m_frame, 0));
+      raster = m_project.GetBlockWithMask(m_frame, 0, entry, true, always);
+    } else {
+      raster = m_project.GetBlock(m_frame, 0, true, always);
+    }
+    if (raster.Valid()) {
+      TakeBrick(0, raster);
+    } else {
+      ++m_stream->missing;
+      if (!m_absent[0] && !m_project.DoesBlockExist(m_frame, 0)) m_absent[0] = true;
+    }
+  }
+
+  // 10-11.
+  m_lastUse[0] = m_useCounter++;
+  m_requests.clear();
+  if (m_project.GetFrameCount() == 0) return;
+
+  // 12: traversal.
+  if (m_ignoreMaskOctree) {
+    SelectNodes(0, m_box, ConfigManager::GetIntVariable("maxLevel"));
+  } else if (m_resolutionMode == 1) {
+    SelectFixedLevelNodes(0, m_box);
+    DrawSubBoundingBoxes();
+  } else {
+    SelectNodes(0, m_box, depth);
+  }
+
+  // 13-14: requests, nearest first, against the state published now.
+  m_roiActive = false;
+  PublishSelectionState();
+  std::stable_sort(m_requests.begin(), m_requests.end(),
+                   [](const BrickRequest& a, const BrickRequest& b) { return a.distance < b.distance; });
+  for (const BrickRequest& request : m_requests) LoadBrick(request);
+  PublishDrawFront();
+
+  // 15.
+  Evict();
+}
+
+void OctreeDriver::Evict() {
+  const uint64_t brickBytes = static_cast<uint64_t>(std::max<int64_t>(m_brickBytes, 0));
+  const bool maskPreview = m_renderer != nullptr && m_renderer->IsMaskPreviewEnabled();
+  if (m_resolutionMode == 1) {
+    m_gpuBudget = m_cacheBudget;
+  } else if (maskPreview) {
+    const uint64_t maskBytes = static_cast<uint64_t>(std::max<int64_t>(m_maskBrickBytes, 0));
+    while (static_cast<uint64_t>(m_loadedCount.load()) * brickBytes +
+                   static_cast<uint64_t>(std::max(m_maskTextureCount, 0)) * maskBytes >
+               m_cacheBudget &&
+           !m_lruHeap.Empty()) {
+      m_lruHeap.Rebuild();
+      const size_t node = m_lruHeap.Top();
+      m_lruHeap.Pop();
+      if (node >= m_nodes.size()) break;
+      m_nodes[node].texture.Release();
+      m_nodes[node].loaded = false;
+      if (node < m_maskVoxelGrids.size() && m_maskVoxelGrids[node].IsValid()) {
+        m_maskVoxelGrids[node].Release();
+        --m_maskTextureCount;
+      }
+      --m_loadedCount;
+    }
+    return;
+  }
+  auto tooMuch = [&] {
+    return static_cast<uint64_t>(m_loadedCount.load()) * brickBytes > m_gpuBudget ||
+           (m_forceHighRes && static_cast<uint64_t>(m_freeVideoMemoryKB) * 1024ull < 8ull * brickBytes);
+  };
+  while (!m_lruHeap.Empty() && tooMuch()) {
+    m_lruHeap.Rebuild();
+    const size_t node = m_lruHeap.Top();
+    m_lruHeap.Pop();
+    if (node >= m_nodes.size()) break;
+    m_nodes[node].texture.Release();
+    m_nodes[node].loaded = false;
+    --m_loadedCount;
+    if (m_forceHighRes) m_freeVideoMemoryKB = FreeVideoMemoryKB();
+  }
+}
+
+void OctreeDriver::SelectNodes(int a, const float box[6], int budget) {
+  const bool stop = !(NeedsRefinement(box, a) && budget != 1);
+  m_selected[static_cast<size_t>(a)] = stop;
+  bool allReady = true;
+  bool allAbsent = true;
+  const int64_t first = static_cast<int64_t>(a) * m_treeK + 1;
+  const bool hasChildren = first < m_nodeCount;
+  float childBoxes[8][6];
+  for (int i = 0; i < m_treeK && hasChildren; ++i) {
+    const int64_t c = first + i;
+    if (c >= m_nodeCount) break;
+    GetChildBox(box, i, childBoxes[i]);
+    const bool inRoi = !m_roiActive || IntersectsRoi(childBoxes[i]);
+    m_inRoi[static_cast<size_t>(c)] = inRoi;
+    if (!inRoi) continue;
+    const bool absent = m_absent[static_cast<size_t>(c)];
+    if (!IsLoadedForFrame(static_cast<int>(c)) && !absent) allReady = false;
+    if (!absent) allAbsent = false;
+  }
+  if (hasChildren && !stop && allReady && !allAbsent) {
+    for (int i = 0; i < m_treeK; ++i) {
+      const int64_t c = first + i;
+      if (c >= m_nodeCount) break;
+      if (m_inRoi[static_cast<size_t>(c)]) SelectNodes(static_cast<int>(c), childBoxes[i], budget - 1);
+    }
+  } else if (!m_absent[static_cast<size_t>(a)]) {
+    if (!stop && !allReady) RequestChildren(a, box);
+    // The "showSubBoundBoxs" outlines go through a project's geometry
+    // renderer; the driver has none of its own.
+  }
+  m_lastUse[static_cast<size_t>(a)] = m_useCounter++;
+}
+
+void OctreeDriver::RequestChildren(int a, const float box[6]) {
+  for (int i = 0; i < m_treeK; ++i) {
+    const int64_t c = static_cast<int64_t>(a) * m_treeK + i + 1;
+    if (c >= m_nodeCount) break;
+    BrickRequest request;
+    request.node = static_cast<int32_t>(c);
+    GetChildBox(box, i, request.nodeBox);
+    std::copy(box, box + 6, request.parentBox);
+    request.distance = glm::distance(m_drawEyeObject, BoxCentre(request.nodeBox));
+    if (IsLoadedForFrame(request.node)) continue;
+    if (m_forceHighRes && m_drawnNodes.count(request.node) != 0) continue;
+    if (m_absent[static_cast<size_t>(c)]) continue;
+    const bool inRoi = !m_roiActive || IntersectsRoi(request.nodeBox);
+    m_inRoi[static_cast<size_t>(c)] = inRoi;
+    if (!inRoi) continue;
+    m_requests.push_back(request);
+  }
+}
+
+void OctreeDriver::SelectFixedLevelNodes(int a, const float box[6]) {
+  const int level = GetLevel(a);
+  const bool wanted = level == m_fixedLevel && NeedsRefinement(box, a);
+  if (wanted) {
+    m_selected[static_cast<size_t>(a)] = true;
+    if (!m_absent[static_cast<size_t>(a)] && !IsLoadedForFrame(a) &&
+        !(m_forceHighRes && m_drawnNodes.count(a) != 0)) {
+      BrickRequest request;
+      request.node = a;
+      std::copy(box, box + 6, request.parentBox);
+      std::copy(box, box + 6, request.nodeBox);
+      request.distance = glm::distance(m_drawEyeObject, BoxCentre(box));
+      m_requests.push_back(request);
+    }
+  } else {
+    m_selected[static_cast<size_t>(a)] = false;
+    if (level < m_fixedLevel) {
+      for (int i = 0; i < m_treeK; ++i) {
+        const int64_t c = static_cast<int64_t>(a) * m_treeK + i + 1;
+        if (c >= m_nodeCount) break;
+        float child[6];
+        GetChildBox(box, i, child);
+        SelectFixedLevelNodes(static_cast<int>(c), child);
+      }
+    }
+  }
+  m_lastUse[static_cast<size_t>(a)] = m_useCounter++;
+}
+
+void OctreeDriver::DrawSubBoundingBoxes() {
+  // Debugging outlines of the drawn bricks ("showSubBoundBoxs") belong to a
+  // project's geometry renderer, which the driver is not given here.
+}
+
+void OctreeDriver::TakeBrick(int node, const Raster& raster) {
+  NodeRecord& record = m_nodes[static_cast<size_t>(node)];
+  const bool wasValid = record.texture.IsValid();
+  record.loaded = true;
+  if (!wasValid) {
+    ++m_loadedCount;
+    m_lruHeap.Push(static_cast<size_t>(node));
+  }
+  record.texture.SetTag(m_frame);
+  m_lastUse[static_cast<size_t>(node)] = m_useCounter++;
+  record.texture.Upload(raster);
+  const bool maskPreview = m_renderer != nullptr && m_renderer->IsMaskPreviewEnabled();
+  if (maskPreview && static_cast<size_t>(node) < m_maskVoxelGrids.size() &&
+      !m_maskVoxelGrids[static_cast<size_t>(node)].IsValid()) {
+    VolumeTexture& mask = m_maskVoxelGrids[static_cast<size_t>(node)];
+    mask.SetTag(m_frame);
+    const Raster maskRaster = m_project.GetMaskBlockRaster(m_frame, node);
+    if (maskRaster.Valid()) {
+      mask.Upload(maskRaster);
+      ++m_maskTextureCount;
+      mask.Bind(6);
+      glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+      glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+      mask.Unbind();
+    }
+  }
+  ++m_uploadedThisUpdate;
+}
+
+void OctreeDriver::LoadBrick(const BrickRequest& request) {
+  const bool maskPreview = m_renderer != nullptr && m_renderer->IsMaskPreviewEnabled();
+  Raster raster;
+  if (maskPreview) {
+    const uint64_t entry = static_cast<uint64_t>(GetOctreeBlockEntryOffset(m_frame, request.node));
+    raster = m_project.GetBlockWithMask(m_frame, request.node, entry, true, MakePredicate(request));
+  } else {
+    raster = m_project.GetBlock(m_frame, request.node, true, MakePredicate(request));
+  }
+  const uint64_t brickBytes = static_cast<uint64_t>(std::max<int64_t>(m_brickBytes, 0));
+  const uint64_t loaded = static_cast<uint64_t>(std::max<int64_t>(m_loadedCount.load(), 0));
+  bool accepted = raster.Valid();
+  if (accepted) {
+    if (m_resolutionMode == 1) {
+      accepted = loaded * brickBytes <= m_cacheBudget;
+    } else if (maskPreview) {
+      const uint64_t maskBytes = static_cast<uint64_t>(std::max<int64_t>(m_maskBrickBytes, 0));
+      accepted = (loaded + 1) * brickBytes +
+                     (static_cast<uint64_t>(std::max(m_maskTextureCount, 0)) + 1) * maskBytes <=
+                 m_cacheBudget;
+    } else {
+      accepted = loaded * brickBytes <= m_gpuBudget &&
+                 static_cast<uint64_t>(m_freeVideoMemoryKB) * 1024ull >= 8ull * brickBytes;
+    }
+    // The cap counts the bricks already taken: one more must still fit.
+    accepted = accepted && static_cast<uint64_t>(m_uploadedThisUpdate.load() + 1) * brickBytes <=
+                               static_cast<uint64_t>(kUploadCapBytes);
+  }
+  if (accepted) {
+    TakeBrick(request.node, raster);
+    return;
+  }
+  ++m_stream->missing;
+  if (!raster.Valid() && !m_project.DoesBlockExist(m_frame, request.node)) {
+    m_absent[static_cast<size_t>(request.node)] = true;
+  }
+}
+
+// ---- Fixed-level limit for a region ----
+
+void OctreeDriver::UpdateMaxFixedLevelByRoi(const glm::vec3& roiMin, const glm::vec3& roiMax) {
+  const int h = m_project.GetPyramidHeight();
+  const glm::vec3 s = m_treeK == 4 ? glm::vec3(0.5f, 0.5f, 1.0f) : glm::vec3(0.5f);
+  float box[6] = {0, 0, 0, 1, 1, 1};
+  if (m_sceneObject != nullptr) m_sceneObject->GetBoundingBox(box);
+  const glm::vec3 boxMin = BoxMin(box);
+  glm::vec3 extent = BoxMax(box) - boxMin;
+  for (int i = 0; i < h; ++i) extent *= s;
+  if (extent.x == 0.0f || extent.y == 0.0f || extent.z == 0.0f) {
+    m_resolutionMode = 0;
+    m_maxFixedLevel = 0;
+    m_fixedLevel = 0;
+    return;
+  }
+  const int64_t limit = m_maxCachedBlockCountWithMasks;
+  int level = h;
+  if (m_resolutionMode == 1) {
+    while (level > 0) {
+      int64_t count = 1;
+      for (int axis = 0; axis < 3; ++axis) {
+        const double lo = std::floor((roiMin[axis] - boxMin[axis]) / extent[axis]);
+        const double hi = std::ceil((roiMax[axis] - boxMin[axis]) / extent[axis]);
+        count *= static_cast<int64_t>(std::max(hi - lo, 0.0));
+      }
+      if (count <= limit) break;
+      extent /= s;
+      --level;
+    }
+  } else {
+    std::vector<std::array<float, 6>> current(1);
+    std::copy(box, box + 6, current[0].begin());
+    int64_t total = 1;
+    level = 0;
+    for (int l = 1; l <= h && total <= limit; ++l) {
+      std::vector<std::array<float, 6>> next;
+      for (const auto& parent : current) {
+        for (int i = 0; i < m_treeK; ++i) {
+          std::array<float, 6> child;
+          GetChildBox(parent.data(), i, child.data());
+          if (IntersectsRoi(child.data())) next.push_back(child);
+        }
+      }
+      total += static_cast<int64_t>(next.size());
+      if (total > limit) break;
+      level = l;
+      current.swap(next);
+    }
+  }
+  m_maxFixedLevel = level;
+  m_fixedLevel = std::min(m_fixedLevel, level);
+}

@@ -1,0 +1,2 @@
+#include "Narration/KeyFrameManager.h"
+#include "Narration/NarrationPlayer.h"

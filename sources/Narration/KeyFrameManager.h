@@ -1,0 +1,42 @@
+#pragma once
+// The key-frame timeline of a presentation: the time the timeline stands at,
+// where it ends, and whether a sequence, the intro sequence or a capture is
+// running. A playing movie moves the timeline with it, so a key frame placed
+// at a time shows the movie frame of that time.
+//
+// Only what the volume projects use is here so far; the sequences, the key
+// frames themselves and the capture come with the narration work. Engine
+// thread only.
+
+class KeyFrameManager {
+ public:
+  KeyFrameManager() = default;
+  KeyFrameManager(const KeyFrameManager&) = delete;
+  KeyFrameManager& operator=(const KeyFrameManager&) = delete;
+
+  // Current time of the timeline in milliseconds.
+  int GetTime() const { return m_time; }
+  void SetTime(int milliseconds) { m_time = milliseconds; }
+  // Time of the last key frame in milliseconds; 0 without key frames.
+  int GetEndTime() const { return m_endTime; }
+  void SetEndTime(int milliseconds) { m_endTime = milliseconds; }
+
+  bool GetIsCapturing() const { return m_capturing; }
+  void SetIsCapturing(bool capturing) { m_capturing = capturing; }
+  bool GetIsPlayingIntro() const { return m_playingIntro; }
+  void SetIsPlayingIntro(bool playing) { m_playingIntro = playing; }
+  bool GetIsPlaying() const { return m_playing; }
+  void SetIsPlaying(bool playing) { m_playing = playing; }
+
+  // The timeline controls of the menus must be rebuilt.
+  bool GetAreMenusDirty() const { return m_menusDirty; }
+  void SetAreMenusDirty(bool dirty = true) { m_menusDirty = dirty; }
+
+ private:
+  int m_time = 0;
+  int m_endTime = 0;
+  bool m_capturing = false;
+  bool m_playingIntro = false;
+  bool m_playing = false;
+  bool m_menusDirty = false;
+};

@@ -1,0 +1,703 @@
+#include "Projects/VoxelProject/VoxelProject.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <cwchar>
+#include <exception>
+
+#include <boost/filesystem/operations.hpp>
+
+#include "ConfigSettings/ConfigManager.h"
+#include "Core/Core.h"
+#include "Core/InputManager.h"
+#include "Foundation/Voxels/CutPlanes/CutPlaneManager.h"
+#include "Foundation/Voxels/CutPlanes/StoredCutPlanes.h"
+#include "Foundation/Voxels/Live/LiveProjectBuilder.h"
+#include "Foundation/Voxels/Octree/DataSliceRenderer.h"
+#include "Foundation/Voxels/Octree/DenseVoxelRenderer.h"
+#include "Foundation/Voxels/Octree/OctreeDriver.h"
+#include "Foundation/Voxels/ProjectIOTypes.h"
+#include "Foundation/Voxels/RenderSchemes/RenderSchemes.h"
+#include "GeometryRenderer/GeometryRenderer.h"
+#include "Narration/KeyFrameManager.h"
+#include "Narration/NarrationPlayer.h"
+#include "ProjectFileIO/ProjectMeta/DBAccessor.h"
+#include "ProjectFileIO/ProjectMeta/DBTypedValues.h"
+#include "Projects/UserCoordinateFrameTransformation.h"
+#include "SBEvents/BasicEvents.h"
+#include "SBEvents/EventManager.h"
+#include "SBFramework/SBAssert.h"
+#include "SBFramework/SBTextEngine/TextEngine.h"
+#include "SBFramework/SBTexture/SBTextureManager.h"
+#include "TaskManager/TaskManager.h"
+#include "labels/LabelTextureFactory.h"
+
+namespace {
+
+namespace fs = boost::filesystem;
+
+constexpr int32_t kToggleKey = 48;  // F5 in the engine's key codes
+constexpr uint8_t kAllChannels = 15;
+constexpr float kCitationUnitsPerPixel = 0.00015f;
+
+// The key handler of a project: the input manager keeps its handlers for
+// its own lifetime, so the handler asks whether its project still exists.
+class ToggleCurrentHandler : public ButtonHandler {
+ public:
+  ToggleCurrentHandler(const VoxelProject* owner, std::weak_ptr<VoxelProject*> project,
+                       void (*toggle)(VoxelProject*))
+      : ButtonHandler(InputManager::ACTION_RELEASED),
+        m_owner(owner),
+        m_project(std::move(project)),
+        m_toggle(toggle) {}
+  const void* GetOwnerObject() const override { return m_owner; }
+  void Invoke() override {
+    if (std::shared_ptr<VoxelProject*> project = m_project.lock()) {
+      if (*project) m_toggle(*project);
+    }
+  }
+
+ private:
+  const VoxelProject* m_owner;
+  std::weak_ptr<VoxelProject*> m_project;
+  void (*m_toggle)(VoxelProject*);
+};
+
+// The key of preset P: the text without its first P characters. Presets
+// outside 0 .. length - 1 have no key ("").
+std::string PresetKey(const char* text, int preset) {
+  const int length = static_cast<int>(std::strlen(text));
+  if (preset < 0 || preset >= length) return {};
+  return std::string(text + preset);
+}
+
+std::string ScopedKey(const ProjectIO::DBAccessor& accessor, const std::string& key) {
+  return accessor.GetCurrentExperiment() + "::" + key;
+}
+
+// The colour ids under a scoped key; empty when absent, and also (after a
+// warning naming the key) when the value cannot be read or holds an id that
+// is no colour.
+std::vector<int32_t> ReadColorIds(const ProjectIO::DBAccessor& accessor, const std::string& key) {
+  std::vector<int32_t> ids;
+  try {
+    ids = accessor.GetExperimentValue(key.c_str(), std::vector<int32_t>());
+  } catch (const std::exception& error) {
+    Print(LOG_WARNING, "The stored colours under \"%s\" cannot be read (%s); defaults are used",
+          key.c_str(), error.what());
+    return {};
+  }
+  for (int32_t id : ids) {
+    if (id < 0 || id > 9) {
+      Print(LOG_WARNING,
+            "The stored colours under \"%s\" hold the colour id %d, which is no colour (0 to 9); "
+            "defaults are used",
+            key.c_str(), id);
+      return {};
+    }
+  }
+  return ids;
+}
+
+std::wstring ToWide(const char* path) {
+  std::mbstate_t state{};
+  const char* source = path;
+  const size_t length = std::mbsrtowcs(nullptr, &source, 0, &state);
+  if (length == static_cast<size_t>(-1)) return {};
+  std::wstring wide(length, L'\0');
+  source = path;
+  state = std::mbstate_t{};
+  std::mbsrtowcs(wide.data(), &source, length, &state);
+  return wide;
+}
+
+// The histogram panel listens on this bit.
+constexpr std::uint64_t kHistogramEvents = 64;
+
+// A 4x4 matrix with the given diagonal, as the session stores matrices.
+Json::Value Matrix(float diagonal) {
+  Json::Value matrix(Json::arrayValue);
+  for (int i = 0; i < 16; ++i) matrix.append(i % 5 == 0 ? diagonal : 0.0f);
+  return matrix;
+}
+
+}  // namespace
+
+glm::vec3 VoxelProject::GetColorRGB(int32_t id) {
+  static const glm::vec3 kTable[10] = {
+      {1.0f, 0.0f, 0.0f},    {1.0f, 0.4f, 0.0f}, {1.0f, 0.933f, 0.0f},   {0.0f, 1.0f, 0.0f},
+      {0.0f, 0.6f, 1.0f},    {0.0f, 0.0f, 1.0f}, {0.67f, 0.286f, 0.67f}, {1.0f, 1.0f, 1.0f},
+      {0.31f, 0.31f, 0.31f}, {0.0f, 0.0f, 0.0f}};
+  if (id < 0 || id > 9) return glm::vec3(0.0f);
+  return kTable[id];
+}
+
+VoxelProject::CitationPanelGeometry VoxelProject::ComputeCitationPanel(int w, int h, float s,
+                                                                       const glm::vec3& m) {
+  const float a = kCitationUnitsPerPixel;
+  const float fw = static_cast<float>(w);
+  const float fh = static_cast<float>(h);
+  CitationPanelGeometry g;
+  g.centre = glm::vec2(m.x + fw * a * s, m.z + fh * a * s);
+  g.backgroundHalfExtent = glm::vec2((fw * a + 0.0015f) * s, (fh * a + 0.0015f) * s);
+  g.textHalfExtent = glm::vec2(fw * a * s, fh * a * s);
+  g.backgroundHeight = m.y - 0.009f * s;
+  g.textBelowHeight = m.y - 0.01f * s;
+  g.textAboveHeight = m.y - 0.008f * s;
+  return g;
+}
+
+std::string VoxelProject::CitationMarkup(const std::string& citation) {
+  std::string text = citation;
+  const size_t feed = text.find('\n');
+  if (feed != std::string::npos) text.replace(feed, 1, "<n>");
+  const size_t ret = text.find('\r');
+  if (ret != std::string::npos) text.erase(ret, 1);
+  return "<b>Citation</b><n>" + text;
+}
+
+VoxelProject::VoxelProject(Core* core, bool attached)
+    : BaseProject(core, attached),
+      m_project(),
+      m_self(std::make_shared<VoxelProject*>(this)),
+      m_taskPool(std::make_unique<PacedTaskManager>()) {
+  FramePlayback::Links links;
+  links.frameCount = [this] { return m_project.GetFrameCount(); };
+  links.showFrame = [this](int frame) {
+    if (m_octree) m_octree->SetFrame(frame);
+  };
+  links.missingBricks = [this] { return m_octree ? m_octree->GetCountOfMissingBlock() : 0; };
+  links.keyFrames = core ? core->GetKeyFrameManager() : nullptr;
+  links.attached = attached;
+  m_playback.SetLinks(std::move(links));
+  // (The scatter-plot renderer and the four multivariate visualisations are
+  // made here once multivariate data exists.)
+}
+
+VoxelProject::~VoxelProject() {
+  // The geometry task must not start on a project half torn down.
+  LockForTeardown();
+  *m_self = nullptr;
+  Core* core = GetCore();
+  // The project's input handlers go; the other owners' handlers keep their
+  // order.
+  if (core != nullptr && core->GetInputManager() != nullptr)
+    core->GetInputManager()->RemoveButtonHandlers(this);
+  // The other participants forget this project's transform, planes and
+  // annotations, unless a narration is putting back a recorded scene (the
+  // session state is then the narration's, not ours).
+  const NarrationPlayer* narration = core ? core->GetNarrationPlayer() : nullptr;
+  const bool restoring = narration != nullptr && narration->GetIsRestoringState();
+  if (!restoring && m_sessionPublisher) {
+    for (const SessionUpdate& update : SessionResetUpdates()) m_sessionPublisher(update);
+  }
+  SetTransformation(nullptr);
+  if (core != nullptr && core->GetEventManager() != nullptr) {
+    SB::BasicEvents::GUIAction action;
+    action.action = "histogramTab";
+    action.value = true;
+    action.pointer = 0;
+    core->GetEventManager()->GetChannel<SB::BasicEvents::GUIAction>().Dispatch(action,
+                                                                               kHistogramEvents);
+  }
+  // The project's workers stop before anything their tasks may use goes.
+  m_taskPool.reset();
+  // The live builder waits for a frame being converted before the driver and
+  // the facade it writes through are released.
+  m_liveBuilder.reset();
+  m_octree.reset();
+  m_dataSliceRenderer.reset();
+  m_dvr.reset();
+  m_renderSchemes.reset();
+  m_project.Close();
+  m_taskPool.reset();
+}
+
+void VoxelProject::Init() {
+  // 1.
+  SetTransformation(std::make_unique<UserCoordinateFrameTransformation>());
+  // 2-4: the GL side, only with a GL core.
+  if (HasRenderers()) {
+    m_dvr = std::make_shared<DenseVoxelRenderer>();
+    m_dvr->Init(100, 100);
+    m_dataSliceRenderer = std::make_shared<DataSliceRenderer>();
+    m_dataSliceRenderer->Init();
+    m_renderSchemes = std::make_unique<RenderSchemes>();
+  }
+  // 5. (The crosshair is made here once it exists.)
+  // 6.
+  m_octree = OctreeDriver::Create();
+  // 7.
+  m_playback.ResetTimerAndLoadState();
+  // 8.
+  GetTransformation()->SetBoundingBox({glm::vec3(-1.0f), glm::vec3(1.0f)});
+  // 9. (No saved-view restore exists yet.)
+  // 10.
+  Core* core = GetCore();
+  if (core && core->GetInputManager()) {
+    core->GetInputManager()->AddButtonHandler(
+        kToggleKey,
+        new ToggleCurrentHandler(this, m_self, [](VoxelProject* p) { p->ToggleIsCurrent(); }));
+  }
+  // 11. No VR selector yet: never the in-VR virtual display.
+  const std::string foveation = ConfigManager::GetStringVariable("foveatedRendering");
+  const bool virtualDisplay = false;
+  const bool stereoDisplay = false;
+  SetFoveated(foveation == "Auto" ? (virtualDisplay && !stereoDisplay) : foveation == "On");
+}
+
+void VoxelProject::SetFoveated(bool on) {
+  m_foveated = on;
+  if (m_dvr) m_dvr->SetFoveated(on);
+}
+
+bool VoxelProject::GetIsFoveatedEnabled() const { return m_dvr ? m_dvr->IsFoveated() : m_foveated; }
+
+void VoxelProject::ResetDataSliceRenderer() {
+  if (m_dataSliceRenderer) m_dataSliceRenderer->Reset();
+}
+
+int VoxelProject::GetChannelCount() const { return static_cast<int>(m_project.GetChannelCount()); }
+
+glm::vec3 VoxelProject::GetColorForChannel(int channel) const {
+  VLASSERT(channel >= 0 && channel < 4, "i < this->length()");
+  if (channel < 0 || channel >= 4) return glm::vec3(0.0f);
+  return glm::vec3(m_colorMatrix[channel]);
+}
+
+void VoxelProject::SetColorForChannel(int channel, const glm::vec3& rgb) {
+  VLASSERT(channel >= 0 && channel < 4, "i < this->length()");
+  if (channel < 0 || channel >= 4) return;
+  m_colorMatrix[channel] = glm::vec4(rgb, 1.0f);
+  glm::mat4 shown = m_colorMatrix;
+  for (int i = 0; i < 4; ++i) shown[i] *= m_channelEnabled[i] ? 1.0f : 0.0f;
+  if (m_dvr) m_dvr->SetColorMatrix(shown);
+  if (m_octree) m_octree->SetColorMatrix(shown);
+}
+
+void VoxelProject::SetColorIdForChannel(int channel, Colors id) {
+  // (No narration can be playing yet, and no session or menu to tell.)
+  m_colorIds[channel & 3] = id;
+  SetColorForChannel(channel, GetColorRGB(id));
+}
+
+void VoxelProject::SetColorBlindMode() {
+  if (!ConfigManager::GetBoolVariable("useColorBlindMode")) return;
+  const int n = GetChannelCount();
+  if (n > 1) {
+    SetColorIdForChannel(0, VIOLET);
+    SetColorIdForChannel(1, YELLOW);
+  }
+  if (n > 2) SetColorIdForChannel(2, LIGHT_BLUE);
+  if (n > 3) SetColorIdForChannel(3, BLUE);
+}
+
+void VoxelProject::LoadSavedColorMatrix(bool migrate) {
+  ProjectIO::DBAccessor accessor = m_project.GetDBAccessor();
+  if (!accessor.IsOpen()) return;
+  if (migrate) {
+    for (int k = 0; k < 3; ++k) {
+      const std::string oldKey = PresetKey("colorMatrix", k);
+      std::string stored;
+      if (!accessor.GetValue(ScopedKey(accessor, oldKey).c_str(), stored)) continue;
+      std::vector<int32_t> ids = ReadColorIds(accessor, oldKey);
+      accessor.DeleteExperimentKey(oldKey.c_str());
+      if (ids.empty()) continue;
+      if (GetChannelCount() == 1) ids[0] = WHITE;
+      accessor.PutExperimentValue(PresetKey("colorSwitch::", k).c_str(), ids);
+    }
+  }
+  const std::string key = PresetKey("colorSwitch::", m_shaderPreset);
+  if (key.empty()) return;
+  const std::vector<int32_t> ids = ReadColorIds(accessor, key);
+  if (ids.empty() || ConfigManager::GetBoolVariable("useColorBlindMode")) return;
+  for (size_t i = 0; i < ids.size() && i < 4; ++i) {
+    m_colorIds[i] = static_cast<Colors>(ids[i]);
+    SetColorForChannel(static_cast<int>(i), GetColorRGB(ids[i]));
+  }
+}
+
+void VoxelProject::ReadFrameRate(ProjectIO::DBAccessor& accessor) {
+  const std::string key = PresetKey("playbackHz", m_shaderPreset);
+  if (key.empty()) return;
+  const std::string scoped = ScopedKey(accessor, key);
+  std::string raw;
+  if (!accessor.GetValue(scoped.c_str(), raw)) return;
+  if (raw.size() != 4) {
+    Print(LOG_WARNING,
+          "The stored frame rate under \"%s\" is %zu bytes long instead of 4; the frame rate "
+          "stays at index %d",
+          scoped.c_str(), raw.size(), m_playback.GetFrameHzIndex());
+    return;
+  }
+  const auto* b = reinterpret_cast<const unsigned char*>(raw.data());
+  const int32_t index = static_cast<int32_t>(
+      static_cast<uint32_t>(b[0]) | (static_cast<uint32_t>(b[1]) << 8) |
+      (static_cast<uint32_t>(b[2]) << 16) | (static_cast<uint32_t>(b[3]) << 24));
+  // An index outside the table is brought into it rather than read outside.
+  m_playback.SetFrameHzIndex(index, false);
+}
+
+void VoxelProject::RestoreCutPlanes(ProjectIO::DBAccessor& accessor, bool resetAndShare) {
+  StoredCutPlanes stored;
+  try {
+    stored = LoadStoredCutPlanes(accessor);
+  } catch (const std::exception& error) {
+    Print(LOG_WARNING,
+          "The stored cut planes under \"cutPlaneList\" and \"cutPlaneChannels\" cannot be read "
+          "(%s); the project opens without cut planes",
+          error.what());
+    stored = StoredCutPlanes();
+  }
+  for (size_t i = 0; i < stored.planes.size(); ++i) {
+    const uint8_t mask = i < stored.channels.size() ? stored.channels[i] : kAllChannels;
+    m_octree->SetCutPlaneObject(stored.planes[i], mask, resetAndShare);
+    // (The mesh set takes the plane's slot here once meshes exist.)
+    m_octree->NextCutplane();
+  }
+  m_octree->PreviousCutplane();
+}
+
+void VoxelProject::BuildCitationPanel() {
+  Core* core = GetCore();
+  if (!HasRenderers() || !core || !core->GetLabelTextureFactory()) return;
+  const std::string text = CitationMarkup(m_citation);
+  TextEngine& engine = TextEngine::GetInstance();
+  engine.SetDPI(72, 72);
+  const int style = engine.GetFontStyleIndex("Large");
+  const glm::ivec2 size = engine.MeasureText(text, style);
+  m_citationPanelSize = size + glm::ivec2(50, 50);
+  m_citationTexture = core->GetLabelTextureFactory()->GetLabelTexture(
+      text, glm::vec4(255.0f), glm::vec4(0.01f), style, m_citationPanelSize, true);
+  m_citationBackgroundTexture =
+      SB::TextureManager::GetInstance().GetTexture("citationBackground.pvr");
+}
+
+void VoxelProject::StartLiveBuilder(ProjectIO::DBAccessor& accessor) {
+  std::string directory;
+  try {
+    directory = accessor.Get("liveDirectory", std::string());
+  } catch (const std::exception& error) {
+    Print(LOG_WARNING, "The stored \"liveDirectory\" cannot be read (%s); no folder is watched",
+          error.what());
+    return;
+  }
+  if (directory.empty()) return;
+  // Relative folders are taken from the working folder.
+  boost::system::error_code code;
+  const fs::path folder = fs::absolute(fs::path(directory));
+  if (!fs::is_directory(folder, code)) {
+    Print(LOG_INFO, "The stored live folder %s does not exist; no folder is watched",
+          folder.string().c_str());
+    return;
+  }
+  Print(LOG_INFO, "Watching the live folder %s", folder.string().c_str());
+  m_liveBuilder = std::make_shared<LiveProjectBuilder>(m_project, m_octree);
+}
+
+bool VoxelProject::OpenProjectFile(const char* path, bool attached, bool resetAndShare) {
+  if (!path || !m_octree || !GetTransformation()) {
+    Print(LOG_ERROR, "A volume project was opened before it was initialised");
+    return false;
+  }
+  // 1. (The volume library is consulted here once it exists.)
+  // 2.
+  m_projectPath = fs::path(ToWide(path));
+  // 3. Storage reports what is wrong itself; a project that is not
+  // complete is never shown as if it were.
+  ProjectIO::Project project = ProjectIO::OpenProject(fs::path(path));
+  const ProjectIO::ProjectStatus status = project.GetStatus();
+  if (status != ProjectIO::PS_VALID) {
+    const char* why = status == ProjectIO::PS_CONVERSION_WAS_INTERRUPTED
+                          ? "its conversion was interrupted; convert it again"
+                      : status == ProjectIO::PS_CONVERTING
+                          ? "it is still being converted"
+                          : "it is not a project that can be opened (see the messages above)";
+    Print(LOG_ERROR, "Could not open the project %s: %s", path, why);
+    project.Close();
+    return false;
+  }
+  m_project = project;
+  // 4. (The library entry is updated here once the library exists.)
+  // 5.
+  const int c = GetChannelCount();
+  for (int i = 0; i < 4; ++i) m_channelEnabled[i] = i < c;
+  m_colorIds = {c < 2 ? WHITE : RED, GREEN, BLUE, VIOLET};
+  for (int i = 0; i < 4; ++i) SetColorForChannel(i, GetColorRGB(m_colorIds[i]));
+  // 6. (Key frames arrive with the key-frame manager.)
+  // 7.
+  m_voxelUnit = m_project.GetVoxelUnit();
+  SetProjectName(m_project.GetProjectName());
+  SetColorBlindMode();
+  // 8.
+  m_octree->Init(m_project, static_cast<UserCoordinateFrameTransformation*>(GetTransformation()),
+                 m_renderSchemes.get(), m_dvr.get(), GetCore(), GetIsAttached());
+  // 9-10. (Mask colour maps and key-frame capture arrive with their Parts.)
+  // 11.
+  if (m_project.GetBlockHash().empty()) m_project.CreateBlockHash();
+  // 12-13.
+  if (m_renderSchemes) {
+    m_renderSchemes->LoadShaderSettings(m_project, 0);
+    m_saveV2Preset = m_renderSchemes->ShouldSaveV2Preset(m_project);
+    for (int r : {0, 1, 3}) {
+      if (r < m_renderSchemes->GetRenderCount())
+        m_renderSchemes->GetRender(r)->EnableOption("COLORRGB", c > 1, false);
+    }
+  }
+  // 14-17. (Skeletons, structures, scatter plots and the block selector
+  // arrive with their subsystems.)
+  // 18. The annotation managers that exist load their records.
+  ProjectIO::DBAccessor accessor = m_project.GetDBAccessor();
+  if (std::shared_ptr<CutPlaneManager> cutPlanes = GetCutPlaneManager()) {
+    try {
+      cutPlanes->LoadColorList(m_project.GetDBAccessor());
+    } catch (const std::exception& error) {
+      Print(LOG_WARNING, "The stored \"cutPlanesColorList\" cannot be read (%s); defaults are used",
+            error.what());
+    }
+  }
+  // 20.
+  m_projectDimensions = GetStackSize();
+  m_frameCount = m_project.GetFrameCount();
+  if (m_dvr) m_dvr->SetProjectVoxelSize(m_project.GetVoxelSize());
+  // 21-22. No meshes yet: the box is centred on the origin.
+  GetTransformation()->SetBoundingBox({-m_projectDimensions * 0.5f, m_projectDimensions * 0.5f});
+  // 23.
+  if (resetAndShare) {
+    ResetPositionInRoom();
+    SetIsTransformationDirty(true);
+  }
+  // 24-26. (Meshes and the scale bar arrive with their subsystems.)
+  // 27.
+  RestoreCutPlanes(accessor, resetAndShare);
+  // 28. The core loads the font styles when it starts; reading the font
+  // files again for every opened project only costs time (about 80 ms).
+  if (HasRenderers() && TextEngine::GetInstance().GetFontStyleCount() == 0) Core::LoadFontStyles();
+  // 29.
+  m_citation = m_project.GetCitation();
+  if (!m_citation.empty()) BuildCitationPanel();
+  // 30.
+  ReadFrameRate(accessor);
+  // 31.
+  LoadSavedColorMatrix(true);
+  // 32. (The auto tracker arrives with automatic tracking.)
+  // 33.
+  StartLiveBuilder(accessor);
+  // 34. (Nothing is shared before a session exists.)
+  // 35.
+  m_project.EstimateTotalGrayValue();
+  m_project.EstimateHistogram();
+  // 36.
+  m_currentExperiment = accessor.ReadCurrentExperimentName();
+  // 37.
+  GetTransformation()->SetUseIntermediateTransform(false, 0);
+  // 38. (Narration and learning modules arrive with their subsystems.)
+  m_isOpen = true;
+  (void)attached;  // the key-frame manager's store is left alone for attached projects
+  return true;
+}
+
+void VoxelProject::SetIsCurrent(bool current) {
+  const bool old = m_isCurrent;
+  m_isCurrent = current;
+  Core* core = GetCore();
+  if (core && core->GetMultiplayerState() == 2) return;
+  // (The measuring tool's scale bar leaves or joins the object scene here
+  // once both exist.)
+  (void)old;
+}
+
+void VoxelProject::ToggleIsCurrent() {
+  // (No VR selector yet: never the in-VR virtual display; no masks to dilate.)
+  Core* core = GetCore();
+  if (core && core->HasAttachedProject()) {
+    const bool wasCurrent = m_isCurrent;
+    m_isCurrent = !m_isCurrent;
+    if (wasCurrent)
+      StopFadingBoundingBox();
+    else
+      FadeBoundingBox();
+    if (SB::EventManager* events = core->GetEventManager()) {
+      SB::BasicEvents::GUIAction action;
+      action.action = "wrist_selection_action";
+      action.argument = GetIsAttached() ? "1" : "0";
+      action.value = true;
+      action.pointer = 0;
+      events->GetChannel<SB::BasicEvents::GUIAction>().Dispatch(action, 32);
+    }
+    return;
+  }
+  m_isCurrent = true;
+  FadeBoundingBox();
+}
+
+void VoxelProject::Update(float dt) {
+  Core* core = GetCore();
+  // 1.
+  BaseProject::Update(dt);
+  if (m_isOpen) {
+    // 2-3. (The block selector, auto tracker and scatter plots arrive with
+    // their subsystems.)
+    // 4. The correction scale, every frame.
+    if (ITransformation* placement = GetTransformation()) {
+      placement->SetCorrectionScale(ConfigManager::GetBoolVariable("forceIsotropicity")
+                                        ? IsotropicCorrection(m_project.GetVoxelSize())
+                                        : glm::vec3(1.0f));
+    }
+    // 5.
+    if (m_liveBuilder) UpdateLiveProject();
+    // 6. A captured narration runs the movie at the capture rate.
+    const KeyFrameManager* keyFrames = core ? core->GetKeyFrameManager() : nullptr;
+    const NarrationPlayer* narration = core ? core->GetNarrationPlayer() : nullptr;
+    const bool capturing = keyFrames != nullptr && keyFrames->GetIsCapturing();
+    const bool narrationPlaying =
+        narration != nullptr && narration->GetState() == NarrationPlayer::Playing;
+    if (capturing && narrationPlaying) {
+      m_playback.AdvanceTimer(dt, true, ConfigManager::GetIntVariable("captureFrameRate"));
+      if (m_octree) {
+        m_octree->SetUseFakeHeadPosition(true);
+        m_octree->SetUseHeadClipping(false);
+      }
+    } else {
+      m_playback.AdvanceTimer(dt);
+      if (m_octree) {
+        m_octree->SetUseFakeHeadPosition(capturing);
+        // (The screen saver also switches head clipping off once it exists.)
+        m_octree->SetUseHeadClipping(!capturing);
+      }
+    }
+    // 7. (Shared project settings arrive with the session.)
+    // 8.
+    m_playback.Step();
+    // 9.
+    if (m_octree) m_octree->Update();
+    // 10. (No mask blocks wait to be saved before mask editing exists.)
+    m_playback.CompleteLoad(false);
+    // 11.
+    if (ConfigManager::GetBoolVariable("showCitation") && !m_citation.empty() && m_citationTexture)
+      DrawCitationPanel();
+    // 12-18. (Meshes, room text, counting, tablet and slabs arrive with
+    // their subsystems.)
+    // 19.
+    if (m_liveBuilder) m_liveBuilder->Update();
+    // 20.
+    if (m_followShared || narrationPlaying) m_playback.Follow(m_sharedPlayback);
+  }
+  // 21.
+  if (m_taskPool) m_taskPool->Update();
+}
+
+void VoxelProject::UpdateLiveProject() {
+  // The project grew in space: the box, the driver and the placement follow.
+  const glm::vec3 dimensions = m_project.GetProjectDimensions();
+  if (dimensions != m_projectDimensions) {
+    m_projectDimensions = dimensions;
+    GetTransformation()->SetBoundingBox({-dimensions * 0.5f, dimensions * 0.5f});
+    if (m_octree) {
+      m_octree->Init(m_project,
+                     static_cast<UserCoordinateFrameTransformation*>(GetTransformation()),
+                     m_renderSchemes.get(), m_dvr.get(), GetCore(), GetIsAttached());
+    }
+    ResetPositionInRoom();
+  }
+  // A new frame arrived: show the newest.
+  const int frames = m_project.GetFrameCount();
+  if (frames != m_frameCount) {
+    m_frameCount = frames;
+    m_playback.LoadFrame(frames - 1, true);
+  }
+}
+
+void VoxelProject::MakeLiveProject() {
+  m_liveBuilder.reset();
+  m_liveBuilder = std::make_shared<LiveProjectBuilder>(m_project, m_octree);
+}
+
+void VoxelProject::SetSessionPublisher(SessionPublisher publisher) {
+  m_sessionPublisher = publisher;
+  m_playback.GetLinks().publish = std::move(publisher);
+}
+
+glm::vec3 VoxelProject::IsotropicCorrection(const glm::vec3& voxelSize) {
+  if (voxelSize.x <= 0.0f || voxelSize.y <= 0.0f || voxelSize.z <= 0.0f) return glm::vec3(1.0f);
+  const glm::vec3 inverse = 1.0f / (voxelSize * voxelSize);
+  const float k = 3.0f / (inverse.x + inverse.y + inverse.z);
+  return glm::vec3(std::sqrt(inverse.x * k), std::sqrt(inverse.y * k), std::sqrt(inverse.z * k));
+}
+
+std::vector<SessionUpdate> VoxelProject::SessionResetUpdates() const {
+  std::vector<SessionUpdate> updates;
+  updates.push_back({GetIsAttached() ? "UpdateAttachedProjectTransform" : "UpdateProjectTransform",
+                     Matrix(0.0f)});
+  Json::Value cutPlanes(Json::objectValue);
+  cutPlanes["planes"] = Json::Value(Json::arrayValue);
+  cutPlanes["channels"] = Json::Value(Json::arrayValue);
+  for (int i = 0; i < 10; ++i) {
+    Json::Value plane(Json::arrayValue);
+    for (int c = 0; c < 4; ++c) plane.append(0.0f);
+    cutPlanes["planes"].append(plane);
+    cutPlanes["channels"].append(kAllChannels);
+  }
+  updates.push_back({"UpdateCutplanes", cutPlanes});
+  // (One identity transform per mesh follows here once the mesh set exists.)
+  for (const char* setter :
+       {"UpdateCountingPoints", "UpdateCountingPointColorMap", "UpdateMultiTrackingSeries"})
+    updates.push_back({setter, Json::Value(Json::arrayValue)});
+  updates.push_back({"UpdateMultiTrackingHash", Json::Value("")});
+  for (const char* setter :
+       {"UpdateArrowDecorations", "UpdateBoxDecorations", "UpdateAngleMeasurements",
+        "UpdateLengthMeasurements", "UpdateLabels", "UpdateSurfaceTagOpacities"})
+    updates.push_back({setter, Json::Value(Json::arrayValue)});
+  updates.push_back({"UpdateRayCasterTransform", Matrix(1.0f)});
+  updates.push_back({"UpdateIsRayCasterSaved", Json::Value(false)});
+  updates.push_back({"UpdateMVDSource", Json::Value(0)});
+  Json::Value opacity(Json::arrayValue);
+  opacity.append("\t");
+  opacity.append(0.0f);
+  updates.push_back({"UpdateMeshOpacities", opacity});
+  updates.push_back({"UpdateProjectMeshes", Json::Value("\t")});
+  return updates;
+}
+
+void VoxelProject::OnNonUIRender(int depthTexture, bool multisample, SB::Camera* camera) {
+  if (!m_isOpen || !camera) return;
+  ITransformation* placement = GetTransformation();
+  // 1.
+  if (m_dataSliceRenderer && m_renderSchemes) {
+    const glm::mat4 colour = m_octree ? m_octree->GetColorMatrix() : glm::mat4(1.0f);
+    m_dataSliceRenderer->Render(camera, placement->GetCorrectedTransform(),
+                                m_renderSchemes->GetCurrentRender(), &colour);
+  }
+  // 2. (Meshes arrive with the mesh set.)
+  // 3.
+  if (std::shared_ptr<GeometryRenderer> front = GetGrFront())
+    front->Draw(camera, placement->GetTransform());
+  // 4-5. (DVID slices and the mask statistics arrive with their Parts.)
+  // 6.
+  if (m_octree) m_octree->Draw(static_cast<unsigned>(depthTexture), multisample, camera);
+}
+
+void VoxelProject::DrawCitationPanel() {
+  std::shared_ptr<GeometryRenderer> front = GetGrFront();
+  ITransformation* placement = GetTransformation();
+  if (!front || !placement) return;
+  const float s = placement->GetScale();
+  const glm::vec3 m = placement->GetBoundingBox().first;
+  const int w = m_citationPanelSize.x;
+  const int h = m_citationPanelSize.y;
+  const CitationPanelGeometry g = ComputeCitationPanel(w, h, s, m);
+  const glm::ivec4 white(255, 255, 255, 255);
+  auto plane = [&](const glm::vec2& half, float y, const SB::TexturePtr& texture, glm::ivec2 size) {
+    front->AddVertex(glm::vec3(g.centre.x - half.x, y, g.centre.y - half.y), 0.0f, white);
+    front->AddVertex(glm::vec3(g.centre.x + half.x, y, g.centre.y - half.y), 0.0f, white);
+    front->AddVertex(glm::vec3(g.centre.x - half.x, y, g.centre.y + half.y), 0.0f, white);
+    front->SetBillboardTexture(texture, size, glm::ivec2(w / 2, h / 2));
+    front->AddTexturedBillboardsAlt();
+  };
+  if (m_citationBackgroundTexture)
+    plane(g.backgroundHalfExtent, g.backgroundHeight, m_citationBackgroundTexture,
+          glm::ivec2(w + 10, h + 10));
+  plane(g.textHalfExtent, g.textBelowHeight, m_citationTexture, glm::ivec2(w, h));
+  plane(g.textHalfExtent, g.textAboveHeight, m_citationTexture, glm::ivec2(w, h));
+}

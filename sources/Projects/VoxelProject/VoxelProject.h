@@ -1,0 +1,227 @@
+#pragma once
+// A volume project in the scene: the base project extended by the octree
+// driver, the dense voxel renderer, render schemes, frames and channels.
+// Made in three calls, in this order: the constructor, Init, then
+// OpenProjectFile. Engine thread only, except the project's own task pool.
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <boost/filesystem/path.hpp>
+#include <glm/mat4x4.hpp>
+#include <glm/vec2.hpp>
+#include <glm/vec3.hpp>
+
+#include "ProjectFileIO/Project.h"
+#include "Projects/BaseProject.h"
+#include "Projects/FramePlayback.h"
+#include "Projects/SessionUpdate.h"
+#include "SBFramework/SBTexture/SBTexture.h"
+
+class DenseVoxelRenderer;
+class DataSliceRenderer;
+class LiveProjectBuilder;
+class OctreeDriver;
+class RenderSchemes;
+class TaskManager;
+
+class VoxelProject : public BaseProject {
+ public:
+  // The ten display colours of a channel, stored and shared as ids.
+  enum Colors : int32_t {
+    RED = 0,
+    ORANGE = 1,
+    YELLOW = 2,
+    GREEN = 3,
+    LIGHT_BLUE = 4,
+    BLUE = 5,
+    VIOLET = 6,
+    WHITE = 7,
+    GREY = 8,
+    BLACK = 9,
+  };
+  // The r, g, b of a colour id 0..9; black for any other value.
+  static glm::vec3 GetColorRGB(int32_t id);
+
+  // Where the citation panel's two rectangles stand (see DrawCitationPanel):
+  // centre in x and z, the background's and the text's half extents, and
+  // the heights of the background and of the text below and above it.
+  struct CitationPanelGeometry {
+    glm::vec2 centre{0.0f};
+    glm::vec2 backgroundHalfExtent{0.0f};
+    glm::vec2 textHalfExtent{0.0f};
+    float backgroundHeight = 0.0f;
+    float textBelowHeight = 0.0f;
+    float textAboveHeight = 0.0f;
+  };
+  // For a panel of w x h pixels under a box whose minimum corner is m, at scale s.
+  static CitationPanelGeometry ComputeCitationPanel(int w, int h, float s, const glm::vec3& m);
+  // "<b>Citation</b><n>" and the citation with its first line feed turned
+  // into "<n>" and its first carriage return removed.
+  static std::string CitationMarkup(const std::string& citation);
+
+  VoxelProject(Core* core, bool attached);
+  ~VoxelProject() override;
+
+  Type GetType() const override { return TYPE_VOXEL; }
+  VoxelProject* ToVoxelProject() override { return this; }
+  std::string GetProjectUnit() const override { return m_voxelUnit; }
+
+  // Builds the rendering members; once, before OpenProjectFile.
+  virtual void Init();
+  // Binds the project at `path` (a path in the current multibyte code page).
+  // False, with a message naming the path and nothing bound to the octree
+  // driver, when storage could not open it as a complete project.
+  virtual bool OpenProjectFile(const char* path, bool attached, bool resetAndShare = true);
+
+  void Update(float dt) override;
+  void OnNonUIRender(int depthTexture, bool multisample, SB::Camera* camera) override;
+
+  // ---- Current project ----
+  bool GetIsCurrent() const { return m_isCurrent; }
+  void SetIsCurrent(bool current);
+  bool GetIsBound() const { return m_isBound; }
+  void SetIsBound(bool bound) { m_isBound = bound; }
+  void SetIsAdjustingUniforms(bool adjusting) { m_isAdjustingUniforms = adjusting; }
+  void SetFoveated(bool on);
+  bool GetIsFoveatedEnabled() const;
+  void ResetDataSliceRenderer();
+
+  // ---- Frames and playback ----
+  int GetFrameCount() const { return m_playback.GetFrameCount(); }
+  // Shows the frame; one outside the file or the one shown is ignored.
+  void LoadFrame(int frame, bool share = true) { m_playback.LoadFrame(frame, share); }
+  void LoadFirstFrame() { m_playback.LoadFirstFrame(); }
+  void LoadNextFrame() { m_playback.LoadNextFrame(); }
+  void LoadPreviousFrame() { m_playback.LoadPreviousFrame(); }
+  void SetPlayState(bool playing, bool share = true) { m_playback.SetPlayState(playing, share); }
+  bool GetPlayState() const { return m_playback.IsPlaying(); }
+  bool IsPlaying() const { return m_playback.IsPlaying(); }
+  bool IsLooping() const { return m_playback.IsLooping(); }
+  void ToggleLoop() { m_playback.ToggleLoop(); }
+  void SetFrameHzIndex(int index, bool share = true) { m_playback.SetFrameHzIndex(index, share); }
+  int GetFrameHzIndex() const { return m_playback.GetFrameHzIndex(); }
+  float GetFrameHzValue() const { return m_playback.GetFrameHzValue(); }
+  int GetFrameHzIndexEnd() const { return m_playback.GetFrameHzIndexEnd(); }
+  void ResetFrameHz() { m_playback.ResetFrameHz(); }
+  void UpdateKeyFrameTime() { m_playback.UpdateKeyFrameTime(); }
+  float GetCurrentFrameTime() const { return m_playback.GetCurrentFrameTime(); }
+  int GetCurrentFrameId() const { return m_playback.GetCurrentFrameId(); }
+  int GetAltFrameId() const { return m_playback.GetAltFrameId(); }
+  void SetAltFrameId(int frame) { m_playback.SetAltFrameId(frame); }
+  // Load state other than 2 (loaded).
+  bool IsBusy() const { return m_playback.IsBusy(); }
+  bool IsMovieStalling() const { return m_playback.IsMovieStalling(); }
+  bool AreMovieControlsDirty() const { return m_playback.AreMovieControlsDirty(); }
+  void SetAreMovieControlsDirty(bool dirty) { m_playback.SetAreMovieControlsDirty(dirty); }
+  float GetStartTime() const { return m_playback.GetStartTime(); }
+  float GetEndTime() const { return m_playback.GetEndTime(); }
+  const FramePlayback& GetPlayback() const { return m_playback; }
+  // Makes the project follow the acquisition folder of its metadata.
+  void MakeLiveProject();
+
+  // ---- The multi-user session ----
+  // Where the project's shared changes go; none without a session.
+  void SetSessionPublisher(SessionPublisher publisher);
+  // The playback state the session holds for this project; followed while
+  // `follow` (connected) or while a narration plays.
+  void SetSharedPlayback(const FramePlayback::Shared& shared, bool follow) {
+    m_sharedPlayback = shared;
+    m_followShared = follow;
+  }
+  // What closing the project tells the session, in sending order: its
+  // transform, planes, mesh transforms and annotations reset to nothing.
+  std::vector<SessionUpdate> SessionResetUpdates() const;
+
+  // ---- Placement ----
+  // The correction scale that makes voxels of the given size look cubic:
+  // proportional to the inverse voxel size, with squared length 3.
+  static glm::vec3 IsotropicCorrection(const glm::vec3& voxelSize);
+
+  int GetShaderPreset() const { return m_shaderPreset; }
+  // Preset 0..9 only (see the frame-rate key).
+  void SetShaderPresetIndex(int preset) { m_shaderPreset = preset; }
+
+  // ---- Channels and colours ----
+  int GetChannelCount() const;
+  Colors GetColorIdForChannel(int channel) const { return m_colorIds[channel & 3]; }
+  glm::vec3 GetColorForChannel(int channel) const;
+  glm::mat4 GetColorMatrix() const { return m_colorMatrix; }
+  bool GetChannelEnabled(int channel) const { return m_channelEnabled[channel & 3]; }
+  void SetColorBlindMode();
+
+  // ---- Accessors ----
+  OctreeDriver* GetOctree() const { return m_octree.get(); }
+  ProjectIO::Project GetProjectFile() const { return m_project; }
+  boost::filesystem::path GetPathToProjectFile() const { return m_projectPath; }
+  glm::vec3 GetStackSize() const { return m_project.GetProjectDimensions(); }
+  int GetCachedFrameCount() const { return m_frameCount; }
+  const std::string& GetCitation() const { return m_citation; }
+  const std::string& GetCurrentExperimentName() const { return m_currentExperiment; }
+  std::weak_ptr<DenseVoxelRenderer> GetDVR() const { return m_dvr; }
+  std::shared_ptr<DataSliceRenderer> GetDataSliceRenderer() const { return m_dataSliceRenderer; }
+  std::shared_ptr<LiveProjectBuilder> GetLiveProjectBuilder() const { return m_liveBuilder; }
+  RenderSchemes* GetRenderSchemes() const { return m_renderSchemes.get(); }
+  bool GetIsMeshOnly() const { return m_meshOnly; }
+  bool GetSaveV2Preset() const { return m_saveV2Preset; }
+  glm::ivec2 GetCitationPanelSize() const { return m_citationPanelSize; }
+  SB::TexturePtr GetCitationTexture() const { return m_citationTexture; }
+  // Whether OpenProjectFile bound a project.
+  bool IsOpen() const { return m_isOpen; }
+
+ private:
+  void ToggleIsCurrent();
+  void DrawCitationPanel();
+  void SetColorForChannel(int channel, const glm::vec3& rgb);
+  void SetColorIdForChannel(int channel, Colors id);
+  void LoadSavedColorMatrix(bool migrate);
+  void RestoreCutPlanes(ProjectIO::DBAccessor& accessor, bool resetAndShare);
+  void ReadFrameRate(ProjectIO::DBAccessor& accessor);
+  void BuildCitationPanel();
+  void StartLiveBuilder(ProjectIO::DBAccessor& accessor);
+  void UpdateLiveProject();
+
+  std::string m_mvdKeyColumnName;
+  boost::filesystem::path m_projectPath;
+  std::unique_ptr<RenderSchemes> m_renderSchemes;
+  std::string m_voxelUnit;
+  std::shared_ptr<DenseVoxelRenderer> m_dvr;
+  std::shared_ptr<DataSliceRenderer> m_dataSliceRenderer;
+  std::shared_ptr<LiveProjectBuilder> m_liveBuilder;
+  SB::TexturePtr m_citationTexture;
+  SB::TexturePtr m_citationBackgroundTexture;
+  glm::ivec2 m_citationPanelSize{0, 0};
+  int32_t m_channelControlState = 0;
+  std::string m_currentExperiment;
+  std::string m_citation;
+  glm::mat4 m_colorMatrix{1.0f};
+  std::array<Colors, 4> m_colorIds{RED, RED, RED, RED};
+  std::array<bool, 4> m_channelEnabled{false, false, false, false};
+  ProjectIO::Project m_project;
+  std::shared_ptr<OctreeDriver> m_octree;
+  bool m_createHistogram = false;
+  bool m_cutPlaneObject = false;
+  bool m_isAdjustingUniforms = false;
+  bool m_onScreenCutPlaneConfig = false;
+  int32_t m_shaderPreset = 0;
+  bool m_isCurrent = true;
+  bool m_isBound = true;
+  glm::vec3 m_projectDimensions{0.0f};
+  int32_t m_frameCount = 0;
+  bool m_meshOnly = false;
+  bool m_saveV2Preset = false;
+  bool m_foveated = false;
+  bool m_isOpen = false;
+  // Tells the key handler registered with the core's input manager that
+  // this project is gone (the manager keeps its handlers until it goes).
+  std::shared_ptr<VoxelProject*> m_self;
+  // Frames and playback (see FramePlayback).
+  FramePlayback m_playback;
+  SessionPublisher m_sessionPublisher;
+  FramePlayback::Shared m_sharedPlayback;
+  bool m_followShared = false;
+  std::unique_ptr<TaskManager> m_taskPool;
+};

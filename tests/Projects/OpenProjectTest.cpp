@@ -1,0 +1,312 @@
+// Opening a project file into a volume project, on projects made in the
+// test by the engine's conversion, with stored keys written through the
+// metadata accessor; and what a project that cannot be opened leaves.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "Foundation/Voxels/CutPlanes/StoredCutPlanes.h"
+#include "Foundation/Voxels/Octree/OctreeDriver.h"
+#include "Foundation/Voxels/RenderSchemes/RenderSchemes.h"
+#include "ProjectFileIO/Project.h"
+#include "ProjectFileIO/ProjectGeometry.h"
+#include "ProjectFileIO/ProjectMeta/DBAccessor.h"
+#include "ProjectFileIO/ProjectMeta/DBTypedValues.h"
+#include "Projects/ProjectTestSupport.h"
+#include "SBFramework/SBTextEngine/TextEngine.h"
+#include "TaskManager/TaskManager.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using ProjectsTest::GLCoreFixture;
+using ProjectsTest::MakeConvertedProject;
+
+class OpenProjectTest : public GLCoreFixture {
+ protected:
+  void SetUp() override {
+    GLCoreFixture::SetUp();
+    if (IsSkipped()) return;
+    static bool schemes = false;
+    if (!schemes) {
+      RenderSchemes::OpenSchemeFile("shaders/RenderSchemes.xml");
+      schemes = true;
+    }
+  }
+
+  // Writes stored keys into the closed project through its accessor.
+  template <class Write>
+  void WriteKeys(const fs::path& folder, Write write) {
+    // The background estimates of an earlier opening hold the project until
+    // they end; its metadata is packed when the last of them lets go.
+    TaskManager::GetInstance()->WaitForAll();
+    ProjectIO::Project project = ProjectIO::OpenProject(folder.string());
+    ASSERT_EQ(project.GetStatus(), ProjectIO::PS_VALID);
+    ProjectIO::DBAccessor accessor = project.GetDBAccessor();
+    write(project, accessor);
+    ASSERT_TRUE(project.Close());
+  }
+
+  static std::string Scoped(const ProjectIO::DBAccessor& accessor, const std::string& key) {
+    return accessor.GetCurrentExperiment() + "::" + key;
+  }
+
+  void TearDown() override {
+    // The estimates an opening starts hold the project on the pool's workers;
+    // they end before the project's folder and the test's log sink go.
+    TaskManager::GetInstance()->WaitForAll();
+    GLCoreFixture::TearDown();
+  }
+
+  // Drops the project and waits for the work it left on the pool.
+  static void Finish(std::unique_ptr<VoxelProject>& project) {
+    project.reset();
+    TaskManager::GetInstance()->WaitForAll();
+  }
+
+  std::unique_ptr<VoxelProject> Open(const fs::path& folder, int preset = 0) {
+    auto project = MakeProject();
+    project->SetShaderPresetIndex(preset);
+    EXPECT_TRUE(project->OpenProjectFile(folder.string().c_str(), false));
+    return project;
+  }
+
+  VelmoraTest::TempDir m_dir;
+};
+
+struct ChannelCase {
+  const char* name;
+  ProjectIO::Channels channels;
+  int ids[4];
+  bool colorRGB;
+};
+
+class OpenChannels : public OpenProjectTest, public ::testing::WithParamInterface<ChannelCase> {};
+
+TEST_P(OpenChannels, ColoursAndColourOptionFollowTheChannelCount) {
+  const ChannelCase& c = GetParam();
+  const fs::path folder = MakeConvertedProject(m_dir.Path(), c.name, glm::ivec3(32), c.channels);
+  auto project = Open(folder);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(project->GetColorIdForChannel(i), c.ids[i]) << i;
+  EXPECT_EQ(project->GetColorForChannel(0), VoxelProject::GetColorRGB(c.ids[0]));
+  RenderSchemes* schemes = project->GetRenderSchemes();
+  ASSERT_NE(schemes, nullptr);
+  ASSERT_GE(schemes->GetRenderCount(), 4);
+  for (int r : {0, 1, 3})
+    EXPECT_EQ(schemes->GetRender(r)->IsOptionEnabled("COLORRGB"), c.colorRGB) << "render " << r;
+  EXPECT_TRUE(project->GetChannelEnabled(0));
+  EXPECT_FALSE(project->GetChannelEnabled(3));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Projects, OpenChannels,
+    ::testing::Values(ChannelCase{"one", ProjectIO::SingleChannel, {7, 3, 5, 6}, false},
+                      ChannelCase{"two", ProjectIO::TwoChannels, {0, 3, 5, 6}, true}),
+    [](const ::testing::TestParamInfo<ChannelCase>& info) { return info.param.name; });
+
+TEST_F(OpenProjectTest, BindsTheDriverAndPlacesTheVolume) {
+  const fs::path folder =
+      MakeConvertedProject(m_dir.Path(), "bound", glm::ivec3(64, 32, 16), ProjectIO::SingleChannel);
+  auto project = Open(folder);
+  EXPECT_TRUE(project->IsOpen());
+  EXPECT_GT(project->GetOctree()->GetNodeCount(), 0);
+  const auto box = project->GetTransformation()->GetBoundingBox();
+  EXPECT_EQ(box.second - box.first, project->GetStackSize());
+  EXPECT_EQ(box.first, -box.second);
+  EXPECT_TRUE(project->GetIsTransformationDirty());
+  EXPECT_EQ(project->GetCurrentExperimentName(), "default");
+  EXPECT_EQ(project->GetProjectName(), project->GetProjectFile().GetProjectName());
+  EXPECT_EQ(project->GetPathToProjectFile(), boost::filesystem::path(folder.string()));
+}
+
+TEST_F(OpenProjectTest, ShortChannelListPadsTheCutPlanesWith15) {
+  const fs::path folder =
+      MakeConvertedProject(m_dir.Path(), "planes", glm::ivec3(32), ProjectIO::SingleChannel);
+  const std::vector<glm::vec4> planes = {{1, 0, 0, -3}, {0, 1, 0, 2}, {0, 0, 1, 1}};
+  WriteKeys(folder, [&](ProjectIO::Project&, ProjectIO::DBAccessor& accessor) {
+    ASSERT_TRUE(accessor.PutExperimentValue("cutPlaneList", planes));
+    ASSERT_TRUE(accessor.PutExperimentValue("cutPlaneChannels", std::vector<uint8_t>{3}));
+  });
+  auto project = Open(folder);
+  const std::vector<glm::vec4> restored = project->GetOctree()->GetCutPlaneList();
+  const std::vector<uint8_t> masks = project->GetOctree()->GetCutPlaneChannelsList();
+  ASSERT_GE(restored.size(), 3u);
+  ASSERT_GE(masks.size(), 3u);
+  for (size_t i = 0; i < 3; ++i) EXPECT_EQ(restored[i], planes[i]) << i;
+  EXPECT_EQ(masks[0], 3);
+  EXPECT_EQ(masks[1], 15);
+  EXPECT_EQ(masks[2], 15);
+}
+
+TEST_F(OpenProjectTest, PresetOneReadsTheFrameRateUnderLaybackHz) {
+  const fs::path folder =
+      MakeConvertedProject(m_dir.Path(), "rate", glm::ivec3(32), ProjectIO::SingleChannel);
+  WriteKeys(folder, [&](ProjectIO::Project&, ProjectIO::DBAccessor& accessor) {
+    ASSERT_TRUE(
+        accessor.PutValue(Scoped(accessor, "laybackHz").c_str(), std::string("\x07\0\0\0", 4)));
+    ASSERT_TRUE(
+        accessor.PutValue(Scoped(accessor, "playbackHz").c_str(), std::string("\x02\0\0\0", 4)));
+  });
+  EXPECT_EQ(Open(folder, 1)->GetFrameHzIndex(), 7);
+  EXPECT_EQ(Open(folder, 0)->GetFrameHzIndex(), 2);
+}
+
+TEST_F(OpenProjectTest, LiveDirectoryIsWatchedOnlyWhenTheFolderExists) {
+  const fs::path folder =
+      MakeConvertedProject(m_dir.Path(), "live", glm::ivec3(32), ProjectIO::SingleChannel);
+  const fs::path watched = m_dir / "incoming";
+  WriteKeys(folder, [&](ProjectIO::Project&, ProjectIO::DBAccessor& accessor) {
+    ASSERT_TRUE(accessor.Put("liveDirectory", watched.string()));
+  });
+  EXPECT_EQ(Open(folder)->GetLiveProjectBuilder(), nullptr);
+  fs::create_directories(watched);
+  EXPECT_NE(Open(folder)->GetLiveProjectBuilder(), nullptr);
+}
+
+TEST_F(OpenProjectTest, CitationIsKeptAndBecomesAPanel) {
+  const fs::path folder =
+      MakeConvertedProject(m_dir.Path(), "cited", glm::ivec3(32), ProjectIO::SingleChannel);
+  WriteKeys(folder, [&](ProjectIO::Project& p, ProjectIO::DBAccessor&) {
+    ASSERT_TRUE(p.SetCitation("Doe et al.\nJournal 12\npage 3"));
+  });
+  auto project = Open(folder);
+  EXPECT_EQ(project->GetCitation(), "Doe et al.\nJournal 12\npage 3");
+  EXPECT_EQ(VoxelProject::CitationMarkup(project->GetCitation()),
+            "<b>Citation</b><n>Doe et al.<n>Journal 12\npage 3");
+  // The text measured at 72 dpi in the "Large" style, plus 50 pixels each way.
+  TextEngine& engine = TextEngine::GetInstance();
+  engine.SetDPI(72, 72);
+  const glm::ivec2 measured = engine.MeasureText(
+      VoxelProject::CitationMarkup(project->GetCitation()), engine.GetFontStyleIndex("Large"));
+  EXPECT_EQ(project->GetCitationPanelSize(), measured + glm::ivec2(50));
+  EXPECT_NE(project->GetCitationTexture(), nullptr);
+}
+
+TEST_F(OpenProjectTest, StoredColourIdsApplyAndForeignIdsAreRefused) {
+  const fs::path folder =
+      MakeConvertedProject(m_dir.Path(), "colours", glm::ivec3(32), ProjectIO::TwoChannels);
+  WriteKeys(folder, [&](ProjectIO::Project&, ProjectIO::DBAccessor& accessor) {
+    ASSERT_TRUE(accessor.PutExperimentValue("colorSwitch::", std::vector<int32_t>{4, 2, 9, 8}));
+    ASSERT_TRUE(accessor.PutExperimentValue("olorSwitch::", std::vector<int32_t>{1, 12, 0, 0}));
+  });
+  auto stored = Open(folder, 0);
+  EXPECT_EQ(stored->GetColorIdForChannel(0), 4);
+  EXPECT_EQ(stored->GetColorIdForChannel(1), 2);
+  VelmoraTest::RecordingSink log;
+  auto refused = Open(folder, 1);
+  EXPECT_EQ(refused->GetColorIdForChannel(0), 0);
+  EXPECT_EQ(refused->GetColorIdForChannel(1), 3);
+  EXPECT_TRUE(log.Contains("olorSwitch::")) << log.Text();
+  Finish(stored);
+  Finish(refused);
+}
+
+TEST_F(OpenProjectTest, OldColourKeyIsMigratedOnceForASingleChannel) {
+  const fs::path folder =
+      MakeConvertedProject(m_dir.Path(), "old", glm::ivec3(32), ProjectIO::SingleChannel);
+  WriteKeys(folder, [&](ProjectIO::Project&, ProjectIO::DBAccessor& accessor) {
+    ASSERT_TRUE(accessor.PutExperimentValue("colorMatrix", std::vector<int32_t>{3, 5, 6, 0}));
+  });
+  {
+    auto project = Open(folder);
+    EXPECT_EQ(project->GetColorIdForChannel(0), 7);
+    ProjectIO::DBAccessor accessor = project->GetProjectFile().GetDBAccessor();
+    EXPECT_EQ(accessor.GetExperimentValue("colorSwitch::", std::vector<int32_t>()),
+              (std::vector<int32_t>{7, 5, 6, 0}));
+  }
+  WriteKeys(folder, [&](ProjectIO::Project&, ProjectIO::DBAccessor& accessor) {
+    std::string value;
+    EXPECT_FALSE(accessor.GetValue(Scoped(accessor, "colorMatrix").c_str(), value));
+    EXPECT_EQ(accessor.GetExperimentValue("colorSwitch::", std::vector<int32_t>()),
+              (std::vector<int32_t>{7, 5, 6, 0}));
+  });
+}
+
+// Stored keys of the wrong size or type: each is reported by its key and
+// the defaults apply.
+struct BadKeyCase {
+  const char* name;
+  const char* key;  // scoped key written raw
+  std::string bytes;
+};
+
+class OpenBadKeys : public OpenProjectTest, public ::testing::WithParamInterface<BadKeyCase> {};
+
+TEST_P(OpenBadKeys, AreReportedByKeyAndDefaultsApply) {
+  const BadKeyCase& c = GetParam();
+  const fs::path folder =
+      MakeConvertedProject(m_dir.Path(), c.name, glm::ivec3(32), ProjectIO::TwoChannels);
+  WriteKeys(folder, [&](ProjectIO::Project&, ProjectIO::DBAccessor& accessor) {
+    ASSERT_TRUE(accessor.PutValue(Scoped(accessor, c.key).c_str(), c.bytes));
+  });
+  VelmoraTest::RecordingSink log;
+  auto project = Open(folder);
+  EXPECT_TRUE(log.Contains(c.key)) << log.Text();
+  EXPECT_EQ(project->GetColorIdForChannel(0), 0);
+  EXPECT_EQ(project->GetColorIdForChannel(1), 3);
+  EXPECT_EQ(project->GetFrameHzIndex(), 5);
+  for (const glm::vec4& plane : project->GetOctree()->GetCutPlaneList())
+    EXPECT_EQ(plane, glm::vec4(0.0f));
+  Finish(project);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Projects, OpenBadKeys,
+    ::testing::Values(
+        BadKeyCase{"colour_matrix_3_bytes", "colorSwitch::", std::string("\x01\x02\x03", 3)},
+        BadKeyCase{"cut_planes_unparsable", "cutPlaneList", std::string("\xff\xff\xff\x7f\x01", 5)},
+        BadKeyCase{"frame_rate_2_bytes", "playbackHz", std::string("\x07\x00", 2)}),
+    [](const ::testing::TestParamInfo<BadKeyCase>& info) { return info.param.name; });
+
+// Projects that cannot be opened: nothing is bound, nothing is drawn.
+TEST_F(OpenProjectTest, FolderThatIsNoProjectIsRefused) {
+  const fs::path folder = m_dir / "not_a_project";
+  fs::create_directories(folder);
+  std::ofstream(folder / "notes.txt") << "hello";
+  auto project = MakeProject();
+  EXPECT_FALSE(project->OpenProjectFile(folder.string().c_str(), false));
+  EXPECT_FALSE(project->IsOpen());
+  EXPECT_EQ(project->GetOctree()->GetNodeCount(), 0);
+  EXPECT_EQ(project->GetProjectFile().GetImplementation(), nullptr);
+  project->Update(0.016f);
+  project->OnNonUIRender(0, false, m_core->GetCamera());
+}
+
+TEST_F(OpenProjectTest, TruncatedVolumeFileIsRefused) {
+  const fs::path folder =
+      MakeConvertedProject(m_dir.Path(), "cut", glm::ivec3(32), ProjectIO::SingleChannel);
+  const fs::path vlg = folder / "cut.vlg";
+  fs::resize_file(vlg, fs::file_size(vlg) / 2);
+  auto project = MakeProject();
+  VelmoraTest::RecordingSink log;
+  EXPECT_FALSE(project->OpenProjectFile(folder.string().c_str(), false));
+  EXPECT_TRUE(log.Contains(folder.string())) << log.Text();
+  EXPECT_EQ(project->GetOctree()->GetNodeCount(), 0);
+  EXPECT_EQ(project->GetProjectFile().GetImplementation(), nullptr);
+}
+
+TEST_F(OpenProjectTest, InterruptedConversionIsRefused) {
+  // A conversion that stopped before it was finalised, as if the program had died.
+  ProjectIO::Project writing = ProjectIO::CreateProject(m_dir.Path().string(), "broken", false);
+  ProjectIO::ProjectGeometry geometry;
+  geometry.height = 1;
+  geometry.blockSize = glm::ivec3(8);
+  ASSERT_TRUE(writing.Init(geometry, 1, ProjectIO::UINT8, ProjectIO::SingleChannel));
+  writing.Close();
+  const fs::path folder = m_dir / "broken";
+  auto project = MakeProject();
+  VelmoraTest::RecordingSink log;
+  EXPECT_FALSE(project->OpenProjectFile(folder.string().c_str(), false));
+  EXPECT_TRUE(log.Contains(folder.string())) << log.Text();
+  EXPECT_TRUE(log.Contains("interrupted")) << log.Text();
+  EXPECT_EQ(project->GetOctree()->GetNodeCount(), 0);
+  EXPECT_EQ(project->GetProjectFile().GetImplementation(), nullptr);
+}
+
+}  // namespace
