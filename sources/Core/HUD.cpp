@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 
 #include <glm/gtc/matrix_transform.hpp>
@@ -35,6 +36,22 @@ const char* const kHiddenAtStart[] = {"MicOffIcon",   "GrabToMove",     "Progres
 
 void SetVisible(GUIWidget* widget, bool visible) {
   if (widget) widget->SetVisible(visible);
+}
+
+// Sets the visibility; true when it changed.
+bool ChangeVisible(GUIWidget* widget, bool visible) {
+  if (!widget || widget->IsVisible() == visible) return false;
+  widget->SetVisible(visible);
+  return true;
+}
+
+// Sets one anchor term; true when its unit or value changed.
+bool ChangeAnchor(GUIWidget* widget, int kind, int unit, float value) {
+  if (!widget) return false;
+  for (const AnchorTerm& term : widget->GetAnchors())
+    if (term.kind == kind && term.unit == unit && term.value == value) return false;
+  widget->SetAnchor(kind, unit, value);
+  return true;
 }
 
 }  // namespace
@@ -150,6 +167,7 @@ void HUD::ShowMessage(const std::string& text, int durationMs, glm::vec2 positio
   m_messageStart = NowMs();
   m_messageDuration = durationMs;
   m_messageChanged = true;
+  m_documentDirty = true;
 }
 
 void HUD::ShowMessage(const std::string& text, int durationMs, bool convertCodePage) {
@@ -178,13 +196,16 @@ void HUD::ShowWarning(const std::string& text, int durationMs) {
 bool HUD::IsWarningVisible() const { return NowMs() - m_warningStart < m_warningDuration; }
 
 void HUD::OpenProgressBar() {
+  if (!m_progressBarOpen) m_documentDirty = true;
   m_progressBarOpen = true;
   SetVisible(FindWidget("ProgressBar"), true);
   SetVisible(FindWidget("ProgressBarOverlay"), true);
 }
 
 void HUD::CloseProgressBar() {
+  if (m_progressBarOpen) m_documentDirty = true;
   m_progressBarOpen = false;
+  m_progressShown = 0.0f;
   SetVisible(FindWidget("ProgressBar"), false);
   SetVisible(FindWidget("ProgressBarOverlay"), false);
   if (GUIWidget* value = FindWidget("ProgressValue"))
@@ -197,6 +218,20 @@ void HUD::UpdateProgressBar(float fraction) {
   fraction = std::clamp(fraction, 0.0f, 1.0f);
   if (GUIWidget* value = FindWidget("ProgressValue"))
     value->SetAnchor(AnchorTerm::WIDTH, AnchorTerm::REL, fraction * 100.0f);
+  // A step of less than one pixel of the bar leaves the drawing as it is. One
+  // layout unit is half the target's height in pixels; before the first
+  // layout the bar counts as wide as the target.
+  double barPixels = m_targetSize.x;
+  if (GUIWidget* bar = FindWidget("ProgressBar")) {
+    const Rect rect = bar->GetRect();
+    const double width = (rect.right - rect.left) * 0.5 * m_targetSize.y;
+    if (width >= 1.0) barPixels = width;
+  }
+  if (std::lround(static_cast<double>(fraction) * barPixels) !=
+      std::lround(static_cast<double>(m_progressShown) * barPixels)) {
+    m_documentDirty = true;
+    m_progressShown = fraction;
+  }
 }
 
 void HUD::UpdateVoiceBars(float dt, float amplitude) {
@@ -212,8 +247,8 @@ void HUD::UpdateVoiceBars(float dt, float amplitude) {
     GUIWidget* bar = FindWidget("bar" + std::to_string(i));
     if (!bar) continue;
     const float height = std::clamp(m_voiceLevel * kWeights[i - 1], 10.0f, 90.0f);
-    bar->SetAnchor(AnchorTerm::TOP, AnchorTerm::PT, -height / 2);
-    bar->SetAnchor(AnchorTerm::HEIGHT, AnchorTerm::PT, height);
+    if (ChangeAnchor(bar, AnchorTerm::TOP, AnchorTerm::PT, -height / 2)) m_documentDirty = true;
+    if (ChangeAnchor(bar, AnchorTerm::HEIGHT, AnchorTerm::PT, height)) m_documentDirty = true;
   }
 }
 
@@ -241,28 +276,36 @@ bool HUD::UpdatePanels(bool listening, bool recording, int recordingSeconds) {
   GUIWidget* voice = FindWidget("VoiceControl");
   GUIWidget* recordingPanel = FindWidget("RecordingPanel");
   const bool messageActive = IsMessageVisible();
-  const bool changed = recording || (recordingPanel && recordingPanel->IsVisible()) ||
-                       m_progressBarOpen || listening || (voice && voice->IsVisible()) ||
-                       messageActive || (textPanel && textPanel->IsVisible()) ||
-                       m_messageChanged;
-  if (!changed) return false;
+  const bool fired = recording || (recordingPanel && recordingPanel->IsVisible()) ||
+                     m_progressBarOpen || listening || (voice && voice->IsVisible()) ||
+                     messageActive || (textPanel && textPanel->IsVisible()) ||
+                     m_messageChanged;
+  if (!fired) return false;
   m_messageChanged = false;
-  SetVisible(textPanel, messageActive && !listening);
-  SetVisible(voice, listening);
-  SetVisible(recordingPanel, recording);
+  // The test above fires on every frame a panel is up; the document is drawn
+  // again only when what it shows changed.
+  bool changed = m_documentDirty;
+  changed |= ChangeVisible(textPanel, messageActive && !listening);
+  changed |= ChangeVisible(voice, listening);
+  changed |= ChangeVisible(recordingPanel, recording);
   if (recording) {
-    if (auto* stamp = dynamic_cast<Label*>(FindWidget("Timestamp")))
-      stamp->SetText(RecordingTimerText(recordingSeconds));
+    if (auto* stamp = dynamic_cast<Label*>(FindWidget("Timestamp"))) {
+      const std::string text = RecordingTimerText(recordingSeconds);
+      if (stamp->GetText() != text) {
+        stamp->SetText(text);
+        changed = true;
+      }
+    }
   } else {
-    SetVisible(FindWidget("WarningPanel"), false);
+    changed |= ChangeVisible(FindWidget("WarningPanel"), false);
   }
   if (m_progressBarOpen) {
-    if (GUIWidget* bar = FindWidget("ProgressBar"))
-      bar->SetAnchor(AnchorTerm::TOP, AnchorTerm::REL, 50.0f);
-    if (GUIWidget* overlay = FindWidget("ProgressBarOverlay"))
-      overlay->SetAnchor(AnchorTerm::TOP, AnchorTerm::REL, 49.0f);
+    changed |= ChangeAnchor(FindWidget("ProgressBar"), AnchorTerm::TOP, AnchorTerm::REL, 50.0f);
+    changed |=
+        ChangeAnchor(FindWidget("ProgressBarOverlay"), AnchorTerm::TOP, AnchorTerm::REL, 49.0f);
   }
-  return true;
+  m_documentDirty = false;
+  return changed;
 }
 
 void HUD::Update(float dt) {

@@ -71,8 +71,10 @@ class HUD {
   static std::string RecordingTimerText(int seconds);
 
   // Brings the panels' visibility up to date; `listening` and `recording`
-  // come from the voice tools and the narration player. True when something
-  // changed (the document then needs drawing).
+  // come from the voice tools and the narration player. True only when what
+  // the document shows changed (a panel's visibility, a text, an anchor, the
+  // progress value, the timer's second): the document then needs drawing.
+  // A frame that shows the same as the last drawn one answers false.
   bool UpdatePanels(bool listening, bool recording, int recordingSeconds);
 
   // Per frame, from the application update: placement (the camera's view on
@@ -113,6 +115,11 @@ class HUD {
   int64_t m_messageDuration = 0;
   bool m_progressBarOpen = false;
   bool m_messageChanged = false;
+  // Something the document shows was changed since it was last drawn.
+  bool m_documentDirty = true;
+  // The progress value the document was last marked for: a step of less
+  // than a pixel of the bar cannot show, so it does not cost a drawing.
+  float m_progressShown = 0.0f;
   float m_voiceLevel = 0.0f;
   std::string m_warningText;
   bool m_loggedLongText = false;

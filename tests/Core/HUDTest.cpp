@@ -2,6 +2,7 @@
 // voice bars and the checks on its template and on the texts it is given.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -131,6 +132,43 @@ TEST_F(HUDTest, RecordingShowsTheTimerAndStoppingHidesIt) {
   EXPECT_FALSE(hud->FindWidget("RecordingPanel")->IsVisible());
 }
 
+// The change test fires on every frame a panel is up; only a frame that shows
+// something else needs the document drawn again.
+TEST_F(HUDTest, OnlyAChangeOfWhatIsShownNeedsADrawing) {
+  hud->ShowMessage("Converting", 60000);
+  hud->OpenProgressBar();
+  hud->UpdateProgressBar(0.25f);
+  EXPECT_TRUE(hud->UpdatePanels(false, false, 0));
+  EXPECT_FALSE(hud->UpdatePanels(false, false, 0)) << "same message, same bar";
+  hud->UpdateProgressBar(0.25f);
+  EXPECT_FALSE(hud->UpdatePanels(false, false, 0)) << "the same value again";
+  hud->UpdateProgressBar(0.25f + 0.1f / 1920);
+  EXPECT_FALSE(hud->UpdatePanels(false, false, 0)) << "a tenth of a pixel";
+  hud->UpdateProgressBar(0.26f);
+  EXPECT_TRUE(hud->UpdatePanels(false, false, 0)) << "19 pixels on";
+  hud->UpdateProgressBar(std::nanf(""));
+  EXPECT_FALSE(hud->UpdatePanels(false, false, 0)) << "NaN keeps the value";
+  hud->ShowMessage("Converting", 60000);
+  EXPECT_TRUE(hud->UpdatePanels(false, false, 0)) << "a message shown again is drawn again";
+
+  // The recording timer: once per second.
+  EXPECT_TRUE(hud->UpdatePanels(false, true, 61));
+  EXPECT_FALSE(hud->UpdatePanels(false, true, 61));
+  EXPECT_TRUE(hud->UpdatePanels(false, true, 62));
+  // Listening hides the message and shows the level bars; a steady level
+  // draws nothing more, a new one moves the bars.
+  EXPECT_TRUE(hud->UpdatePanels(true, true, 62));
+  EXPECT_FALSE(hud->FindWidget("HudTextPanel")->IsVisible());
+  EXPECT_FALSE(hud->UpdatePanels(true, true, 62));
+  hud->UpdateVoiceBars(0.016f, 2000.0f);
+  EXPECT_TRUE(hud->UpdatePanels(true, true, 62));
+  hud->UpdateVoiceBars(0.0f, 2000.0f);
+  EXPECT_FALSE(hud->UpdatePanels(true, true, 62));
+
+  hud->CloseProgressBar();
+  EXPECT_TRUE(hud->UpdatePanels(true, true, 62));
+}
+
 TEST_F(HUDTest, LongAndInvalidTextsAreCutOrReplaced) {
   hud->ShowMessage(std::string(100 * 1024, 'a'), 1000);
   auto* label = dynamic_cast<Label*>(hud->FindWidget("HudText"));
@@ -222,6 +260,39 @@ TEST_F(HUDInCore, AMessageIsDrawnIntoTheTargetOnceAndQueuedAsOneQuad) {
   hud->Draw();
   EXPECT_EQ(geometry->GetVertices().size(), 3u) << "one overlay quad";
   geometry->Clear(false);
+}
+
+TEST_F(HUDInCore, AnUnchangedFrameLeavesTheTargetAlone) {
+  hud->ShowMessage("Converting the stack", 60000);
+  hud->OpenProgressBar();
+  hud->UpdateProgressBar(0.5f);
+  hud->Update(0.016f);
+  ASSERT_TRUE(hud->PreDrawGUI());
+  // Paint the target with a marker: a drawing of the document would clear it.
+  auto markerLeft = [&] {
+    hud->GetTarget()->Bind();
+    uint8_t pixel[4] = {0, 0, 0, 0};
+    glReadPixels(3, 3, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, pixel);
+    hud->GetTarget()->Unbind();
+    return pixel[0] == 255 && pixel[1] == 0 && pixel[2] == 255;
+  };
+  hud->GetTarget()->Bind();
+  glClearColor(1.0f, 0.0f, 1.0f, 1.0f);
+  glClear(GL_COLOR_BUFFER_BIT);
+  hud->GetTarget()->Unbind();
+  ASSERT_TRUE(markerLeft());
+  for (int frame = 0; frame < 3; ++frame) {
+    hud->UpdateProgressBar(0.5f);
+    hud->Update(0.016f);
+    EXPECT_FALSE(hud->PreDrawGUI()) << "frame " << frame;
+    hud->Draw();
+    geometry->Clear(false);
+  }
+  EXPECT_TRUE(markerLeft()) << "the target was drawn again without a change";
+  hud->UpdateProgressBar(0.75f);
+  hud->Update(0.016f);
+  EXPECT_TRUE(hud->PreDrawGUI());
+  EXPECT_FALSE(markerLeft());
 }
 
 TEST_F(HUDInCore, AWarningKeepsTheMessageOverlay) {
