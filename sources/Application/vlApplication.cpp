@@ -8,6 +8,7 @@
 #include <glm/gtc/matrix_transform.hpp>
 
 #include "Application/AppUtils.h"
+#include "Application/DesktopMouseNavigation.h"
 #include "Application/FileSystemSetup.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "Core/Core.h"
@@ -115,6 +116,12 @@ int vlApplication::Init() {
   events->AddListener<SB::BasicEvents::OnMouseMoveEvent>(m_cameraController, kAllEvents);
   events->AddListener<SB::BasicEvents::OnKeyEvent>(m_cameraController, kAllEvents);
   events->AddListener<SB::BasicEvents::OnJoystickMoveEvent>(m_cameraController, kAllEvents);
+  m_mouseNavigation = std::make_unique<DesktopMouseNavigation>(m_core->GetCamera());
+  m_mouseNavigation->SetCore(m_core);
+  events->AddListener<SB::BasicEvents::OnKeyEvent>(m_mouseNavigation.get(), kAllEvents);
+  events->AddListener<SB::BasicEvents::OnScrollEvent>(m_mouseNavigation.get(), kAllEvents);
+  events->AddListener<SB::BasicEvents::OnMouseButtonEvent>(m_mouseNavigation.get(), kAllEvents);
+  events->AddListener<SB::BasicEvents::OnMouseMoveEvent>(m_mouseNavigation.get(), kAllEvents);
 
   SetGlobalVec3("u_sunDirection", 1.0f, 1.0f, 1.0f);
   SetGlobalVec3("u_sunLuminance", 1.0f, 1.0f, 1.0f);
@@ -156,6 +163,7 @@ void vlApplication::Free() {
   if (m_hasGlfw) RenderSchemes::Free();
   m_postProcessing.reset();
   m_postProcessingTarget.reset();
+  m_mouseNavigation.reset();  // leaves the core's channels as it goes
   m_cameraController = nullptr;
   // The back end's frame buffers go while the context is still current.
   if (m_core && m_core->GetMonitorLaser()) m_core->GetMonitorLaser()->SetVR(nullptr, 0);
@@ -222,9 +230,19 @@ void vlApplication::Update(float dt) {
   // Free flight (no capture can be pending yet).
   if (controller && m_core->GetCamera()) controller->Update(dt, m_cameraControllerFlag);
 
-  // The main and the attached project.
-  if (BaseProject* project = m_core->GetProject()) project->Update(dt);
-  if (VoxelProject* attached = m_core->GetAttachedProject()) attached->Update(dt);
+  // Desktop mouse navigation: off without a project (no virtual display or
+  // menu exists yet to turn it off otherwise).
+  if (m_mouseNavigation) {
+    m_mouseNavigation->SetDisabled(m_core->GetProject() == nullptr);
+    m_mouseNavigation->SetMenuOpen(false);
+  }
+
+  // The main and the attached project, then the mouse navigation's step.
+  if (BaseProject* project = m_core->GetProject()) {
+    project->Update(dt);
+    if (VoxelProject* attached = m_core->GetAttachedProject()) attached->Update(dt);
+    if (m_mouseNavigation) m_mouseNavigation->Update();
+  }
 
   // The room screen's lines: the demo lines with a project, the welcome
   // lines without one (no session can be connected yet).

@@ -37,6 +37,7 @@ class IVR;
 }  // namespace SB
 class Core;
 class PostProcessing;
+class DesktopMouseNavigation;
 
 class vlApplication {
  public:
@@ -125,6 +126,9 @@ class vlApplication {
   std::string GetGitDescribe() const { return m_gitDescribe; }
   Core* GetCore() const { return m_core; }
   SB::CameraFreeFlightController* GetCameraController() const { return m_cameraController; }
+  // The mouse's arcball, zoom and cut plane on the monitor (null before Init
+  // and without a window).
+  DesktopMouseNavigation* GetMouseNavigation() const { return m_mouseNavigation.get(); }
   int GetSwapInterval() const { return 1; }
   void SetScreenViewportSize(const SB::ScreenBufferSizes& sizes) { m_screenSizes = sizes; }
   const SB::ScreenBufferSizes& GetScreenViewportSize() const { return m_screenSizes; }
@@ -167,6 +171,7 @@ class vlApplication {
   // Handed to the camera controller's update; cleared at the end of every frame.
   bool m_cameraControllerFlag = false;
   std::unique_ptr<PostProcessing> m_postProcessing;
+  std::unique_ptr<DesktopMouseNavigation> m_mouseNavigation;
   std::unique_ptr<SB::FBO> m_postProcessingTarget;
   void* m_hwnd = nullptr;
   SB::CameraFreeFlightController* m_cameraController = nullptr;  // the core's
