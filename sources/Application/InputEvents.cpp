@@ -6,6 +6,8 @@
 #include "Core/Core.h"
 #include "Core/HUD.h"
 #include "Core/MonitorLaser.h"
+#include "Projects/BaseProject.h"
+#include "Projects/VoxelProject.h"
 #include "SBEvents/BasicEvents.h"
 #include "SBEvents/EventManager.h"
 #include "SBFramework/SBAssert.h"
@@ -20,6 +22,10 @@ enum CommandKey : int {
   kKeyO = 14,
   kKeyBackspace = 29,
   kKeySpace = 31,
+  kKeyF6 = 49,
+  kKeyF7 = 50,
+  kKeyF8 = 51,
+  kKeyF9 = 52,
 };
 
 template <class Event>
@@ -39,9 +45,16 @@ glm::vec2 vlApplication::NormaliseCursor(float x, float y, int windowWidth, int 
 
 void vlApplication::OnKeyPressed(const SB::BasicEvents::OnKeyEvent& event) {
   const bool released = event.action == SB::BasicEvents::KeyReleased;
-  // (Backspace released resets the projects' room positions and the key-frame
-  // camera once those exist; V, Escape and the stereo-display keys need the
-  // VR selector and the tool chain; F6 to F9 the project rotation.)
+  BaseProject* project = m_core ? m_core->GetProject() : nullptr;
+  // 1. Backspace: the projects back to their places in the room. (The
+  // key-frame camera is reset here too once the key-frame manager keeps one.)
+  if (event.key == kKeyBackspace && released && m_core) {
+    if (project) project->ResetPositionInRoom();
+    if (VoxelProject* attached = m_core->GetAttachedProject()) attached->ResetPositionInRoom();
+  }
+  // 2. Demo mode. (V and Escape belong to the VR selector, which does not
+  // exist yet; neither do the stereo-display keys of step 3, which need the
+  // VR selector's states and the tool chain.)
   if (event.key == kKeyO && released) {
     const bool on = !ConfigManager::GetBoolVariable("demoMode");
     ConfigManager::SetBoolVariable("demoMode", on);
@@ -51,6 +64,23 @@ void vlApplication::OnKeyPressed(const SB::BasicEvents::OnKeyEvent& event) {
         hud->ShowMessage("Demo mode activated. Press the O key on your keyboard to exit.", 3000,
                          true);
   }
+  // 4. The project's slow rotation, consumed while a project is open. No
+  // multi-user session exists yet, so the spin is never shared: the client
+  // counts as inactive.
+  if (project && released) {
+    switch (event.key) {
+      case kKeyF6: project->SetRotateX(true); return;
+      case kKeyF7: project->SetRotateY(true); return;
+      case kKeyF8: project->SetRotateZ(true); return;
+      case kKeyF9:
+        project->SetRotateX(false);
+        project->SetRotateY(false);
+        project->SetRotateZ(false);
+        return;
+      default: break;
+    }
+  }
+  // 5. (Space released toggles the video decoder's playback once it exists.)
   PublishInput(m_core, event);
 }
 

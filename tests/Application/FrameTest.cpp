@@ -24,6 +24,7 @@
 #include "Core/HUD.h"
 #include "Core/PrimativeMeshRenderer.h"
 #include "Core/MonitorLaser.h"
+#include "Projects/VoxelProject.h"
 #include "GeometryRenderer/GeometryRenderer.h"
 #include "SBEvents/BasicEvents.h"
 #include "SBEvents/EventManager.h"
@@ -469,6 +470,84 @@ TEST_F(Frame, TheOKeyTogglesDemoModeAndIsStillPublished) {
   EXPECT_FALSE(ConfigManager::GetBoolVariable("demoMode"));
   EXPECT_FALSE(core->GetHUD()->IsMessageVisible()) << "switching off says nothing";
   EXPECT_EQ(keys.count, 3);
+  core->GetEventManager()->RemoveListener<SB::BasicEvents::OnKeyEvent>(&keys);
+}
+
+// F6 to F9 turn the project's slow rotation on and off and are consumed
+// while a project is open; without one they reach the listeners.
+struct RotationKeyCase {
+  const char* name;
+  int key;
+  bool x, y, z;  // the flags after the key, starting from all on for F9
+};
+
+class RotationKeys : public Frame, public ::testing::WithParamInterface<RotationKeyCase> {};
+
+TEST_P(RotationKeys, ConsumedWithAProjectPublishedWithout) {
+  CountingListener<SB::BasicEvents::OnKeyEvent> keys;
+  core->GetEventManager()->AddListener<SB::BasicEvents::OnKeyEvent>(&keys, 0x7FFFFFFFFFFFFFFFull);
+  SB::BasicEvents::OnKeyEvent key;
+  key.key = GetParam().key;
+  key.action = SB::BasicEvents::KeyReleased;
+  core->SetProject(nullptr);
+  app->OnKeyPressed(key);
+  EXPECT_EQ(keys.count, 1) << "no project: published";
+
+  auto* project = new VoxelProject(core, false);
+  project->Init();
+  core->SetProject(project);
+  const bool all = GetParam().key == 52;
+  project->SetRotateX(all);
+  project->SetRotateY(all);
+  project->SetRotateZ(all);
+  key.action = SB::BasicEvents::KeyPressed;
+  app->OnKeyPressed(key);
+  EXPECT_EQ(keys.count, 2) << "only the release is a command";
+  key.action = SB::BasicEvents::KeyReleased;
+  app->OnKeyPressed(key);
+  EXPECT_EQ(keys.count, 2) << "consumed";
+  EXPECT_EQ(project->GetRotateX(), GetParam().x);
+  EXPECT_EQ(project->GetRotateY(), GetParam().y);
+  EXPECT_EQ(project->GetRotateZ(), GetParam().z);
+  core->SetProject(nullptr);
+  core->GetEventManager()->RemoveListener<SB::BasicEvents::OnKeyEvent>(&keys);
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, RotationKeys,
+                         ::testing::Values(RotationKeyCase{"F6", 49, true, false, false},
+                                           RotationKeyCase{"F7", 50, false, true, false},
+                                           RotationKeyCase{"F8", 51, false, false, true},
+                                           RotationKeyCase{"F9", 52, false, false, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Frame, BackspacePutsTheProjectsBackAndIsPublished) {
+  CountingListener<SB::BasicEvents::OnKeyEvent> keys;
+  core->GetEventManager()->AddListener<SB::BasicEvents::OnKeyEvent>(&keys, 0x7FFFFFFFFFFFFFFFull);
+  auto* project = new VoxelProject(core, false);
+  project->Init();
+  core->SetProject(project);
+  auto* attached = new VoxelProject(core, true);
+  attached->Init();
+  core->SetAttachedProject(attached);
+  project->ResetPositionInRoom();
+  attached->ResetPositionInRoom();
+  const glm::mat4 home = project->GetTransformation()->GetTransform();
+  const glm::mat4 beside = attached->GetTransformation()->GetTransform();
+  for (VoxelProject* p : {project, attached}) {
+    p->GetTransformation()->SetTranslation({3.0f, -2.0f, 0.5f});
+    p->GetTransformation()->SetScale(0.3f);
+  }
+  SB::BasicEvents::OnKeyEvent key;
+  key.key = 29;
+  key.action = SB::BasicEvents::KeyPressed;
+  app->OnKeyPressed(key);
+  EXPECT_NE(project->GetTransformation()->GetTransform(), home) << "the press does nothing";
+  key.action = SB::BasicEvents::KeyReleased;
+  app->OnKeyPressed(key);
+  EXPECT_EQ(project->GetTransformation()->GetTransform(), home);
+  EXPECT_EQ(attached->GetTransformation()->GetTransform(), beside);
+  EXPECT_EQ(keys.count, 2);
+  core->SetProject(nullptr);
   core->GetEventManager()->RemoveListener<SB::BasicEvents::OnKeyEvent>(&keys);
 }
 
