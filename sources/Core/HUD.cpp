@@ -7,7 +7,10 @@
 
 #include <glm/gtc/matrix_transform.hpp>
 
+#include "ConfigSettings/ConfigManager.h"
 #include "Core/Core.h"
+#include "Projects/ITransformation.h"
+#include "Projects/VoxelProject.h"
 #include "GeometryRenderer/GeometryRenderer.h"
 #include "SBFramework/SBCamera.h"
 #include "SBFramework/SBFBO.h"
@@ -384,4 +387,65 @@ void HUD::Draw() {
   geometry->AddVertex(p - (-hw * r + hh * u + d * f), 0.0f, tint);
   geometry->AddVertex(p - (-hh * u + hw * r + d * f), 0.0f, tint);
   geometry->AddAlphaTexturedPlanes(true);
+}
+
+void HUD::UpdateScaleBarLength() {
+  BaseProject* project = m_core ? m_core->GetProject() : nullptr;
+  SB::Camera* camera = m_core ? m_core->GetCamera() : nullptr;
+  VoxelProject* volume = BaseProject::ToVoxelProject(project);
+  ITransformation* placement = project ? project->GetTransformation() : nullptr;
+  if (!project || (volume && volume->GetPathToProjectFile() == boost::filesystem::path("null")) ||
+      !placement || !camera) {
+    m_scaleBar->Reset();
+    return;
+  }
+  const std::string unit = project->GetProjectUnit();
+  float factor = 1.0f;
+  if (unit == "nm") {
+    factor = 1e-9f;
+  } else if (unit == "\xCE\xBCm") {
+    factor = 1e-6f;
+  } else if (unit == "mm") {
+    factor = 0.001f;
+  } else if (unit == "cm") {
+    factor = 0.01f;
+  }
+  const float d = glm::distance(glm::vec3(placement->GetTransform()[3]), camera->GetPosition());
+  const float s = placement->GetScale();
+  const float n = camera->GetNearClip();
+  // A project scaled to nothing has no meaningful length on screen.
+  if (!(s > 0.0f)) {
+    m_scaleBar->Reset();
+    return;
+  }
+  m_scaleBar->SetLength(factor / (n + 0.01f) * d / s, unit.empty());
+}
+
+void HUD::DrawScaleBar() {
+  if (!m_core || !m_core->GetProject()) return;
+  SB::Camera* camera = m_core->GetCamera();
+  if (!camera) return;
+  // The camera's pose: right, up and back in the world (as for the overlay).
+  const glm::mat4 pose = camera->GetCameraToWorldMatrix();
+  const float n = camera->GetNearClip() + 0.01f;
+  const float g = n * 0.5773502691896258f;  // half height at n for 60 degrees
+  GLint viewport[4] = {0, 0, 0, 0};
+  glGetIntegerv(GL_VIEWPORT, viewport);
+  if (viewport[2] <= 0 || viewport[3] <= 0) return;
+  const float aspect = static_cast<float>(viewport[2]) / static_cast<float>(viewport[3]);
+  const float hv = 0.95f * g;
+  const float hs = aspect * g - (ConfigManager::GetBoolVariable("scaleBarRightEdge") ? 0.1625f
+                                                                                     : 0.05f * g);
+  const glm::vec3 position = camera->GetPosition() - hs * glm::vec3(pose[0]) -
+                             hv * glm::vec3(pose[1]) - n * glm::vec3(pose[2]);
+  bool highContrast = false;
+  if (ConfigManager::GetIntVariable("skyboxID") == -2) {
+    const auto argb = static_cast<uint32_t>(ConfigManager::GetIntVariable("greenScreenColorARGB"));
+    const int r = (argb >> 16) & 255, gr = (argb >> 8) & 255, b = argb & 255;
+    highContrast = r * r + gr * gr + b * b > 25600;
+  }
+  m_scaleBar->SetHighContrast(highContrast);
+  glm::mat4 placement = pose;
+  placement[3] = glm::vec4(position, 1.0f);
+  m_scaleBar->Draw(placement);
 }

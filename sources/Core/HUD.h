@@ -88,6 +88,13 @@ class HUD {
   // a warning shows.
   void Draw();
 
+  // The scale bar of the open project: its length from the project's
+  // distance, scale and voxel unit (reset without a project, or for a
+  // project whose file is "null"), and its placement at the lower corner of
+  // the current viewport.
+  void UpdateScaleBarLength();
+  void DrawScaleBar();
+
   GUIWidget* GetDocument() const { return m_document.get(); }
   SB::FBO* GetTarget() const { return m_target.get(); }
   GUIWidget* FindWidget(const std::string& name) const;

@@ -9,6 +9,8 @@
 
 #include "Core/Core.h"
 #include "Core/HUD.h"
+#include "Projects/VoxelProject.h"
+#include "SBFramework/SBCamera.h"
 #include "GeometryRenderer/GeometryRenderer.h"
 #include "SBFramework/SBFBO.h"
 #include "platform/SBGL.h"
@@ -293,6 +295,62 @@ TEST_F(HUDInCore, AnUnchangedFrameLeavesTheTargetAlone) {
   hud->Update(0.016f);
   EXPECT_TRUE(hud->PreDrawGUI());
   EXPECT_FALSE(markerLeft());
+}
+
+// The scale bar follows the open project: none without one; with one, the
+// length seen at the project's distance in voxels (no unit), built once for
+// the same view, queued at the lower left of the viewport in front of the
+// camera.
+TEST_F(HUDInCore, TheScaleBarFollowsTheOpenProject) {
+  ScreenScaleBar& bar = hud->GetScaleBar();
+  bar.SetLength(0.5f, false);
+  ASSERT_TRUE(bar.HasLabel());
+  hud->UpdateScaleBarLength();
+  EXPECT_FALSE(bar.HasLabel()) << "no project, no bar";
+  hud->DrawScaleBar();
+  EXPECT_TRUE(geometry->GetVertices().empty());
+
+  SB::Camera* camera = core->GetCamera();
+  camera->SetFieldOfView(60.0f, 1.5f);
+  camera->SetClipPlanes(0.07f, 100.0f);
+  camera->SetPosition({0.0f, -1.5f, 1.5f});
+  camera->SetUp({0.0f, 0.0f, 1.0f});
+  camera->SetDirection({0.0f, 1.0f, 0.0f});
+  camera->Update();
+  auto* project = new VoxelProject(core.get(), false);
+  project->Init();
+  core->SetProject(project);
+  ITransformation* placement = project->GetTransformation();
+  placement->SetTranslation({0.0f, 0.25f, 1.4f});
+  placement->SetScale(0.5f);
+  hud->UpdateScaleBarLength();
+  const float d = glm::distance(glm::vec3(0.0f, 0.25f, 1.4f), glm::vec3(0.0f, -1.5f, 1.5f));
+  const float length = 1.0f / (0.07f + 0.01f) * d / 0.5f;
+  EXPECT_EQ(bar.GetLabelText(), ScreenScaleBar::Compute(length, true).Label());
+  EXPECT_NE(bar.GetLabelText().find("voxels"), std::string::npos);
+  const int builds = bar.GetLabelBuildCount();
+  hud->UpdateScaleBarLength();
+  EXPECT_EQ(bar.GetLabelBuildCount(), builds) << "same view, same label";
+
+  glViewport(0, 0, 300, 200);
+  hud->DrawScaleBar();
+  const auto& vertices = geometry->GetVertices();
+  ASSERT_EQ(vertices.size(), 3u) << "line and label";
+  const glm::mat4 clip = camera->GetProjectionMatrix() * camera->GetWorldToCameraMatrix();
+  for (const GeometryVertex& vertex : vertices) {
+    const glm::vec4 p = clip * glm::vec4(vertex.position, 1.0f);
+    ASSERT_GT(p.w, 0.0f) << "in front of the camera";
+    EXPECT_LT(p.x / p.w, 0.0f) << "left half";
+    EXPECT_GT(p.x / p.w, -1.0f);
+    EXPECT_LT(p.y / p.w, -0.8f) << "near the bottom";
+    EXPECT_GT(p.y / p.w, -1.0f);
+    EXPECT_EQ(vertex.color[0], 220) << "light grey on the default backdrop";
+  }
+  // The bar runs to the right.
+  EXPECT_GT((clip * glm::vec4(vertices[1].position, 1.0f)).x,
+            (clip * glm::vec4(vertices[0].position, 1.0f)).x);
+  geometry->Clear(false);
+  core->SetProject(nullptr);
 }
 
 TEST_F(HUDInCore, AWarningKeepsTheMessageOverlay) {
