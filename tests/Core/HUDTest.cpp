@@ -18,6 +18,7 @@
 #include "SBFramework/SBGUI/GUILoader.h"
 #include "SBFramework/SBGUI/GUIWidget.h"
 #include "SBFramework/SBGUI/Label.h"
+#include "SBFramework/SBTextEngine/TextMarkup.h"
 #include "support/TestSupport.h"
 
 bool HasGLContext();
@@ -169,6 +170,52 @@ TEST_F(HUDTest, OnlyAChangeOfWhatIsShownNeedsADrawing) {
 
   hud->CloseProgressBar();
   EXPECT_TRUE(hud->UpdatePanels(true, true, 62));
+}
+
+// Outside text (a peer's name, a project's text) escaped for the markup
+// reads back as exactly its own characters: no tag acts, nothing is lost.
+class EscapedText : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(EscapedText, ShowsItsOwnCharactersAndNoStyle) {
+  const std::string& text = GetParam();
+  std::string shown;
+  for (const SB::Text::MarkupItem& item : SB::Text::ParseMarkup(SB::Text::EscapeMarkup(text))) {
+    EXPECT_FALSE(item.bold);
+    EXPECT_FALSE(item.italic);
+    EXPECT_FALSE(item.hasColour);
+    if (item.kind == SB::Text::MarkupItem::Break) {
+      shown += '\n';
+      continue;
+    }
+    if (item.code == 0x2060) continue;  // the invisible joiner the escape adds
+    // Re-encode the code point.
+    const uint32_t c = item.code;
+    if (c < 0x80) {
+      shown += static_cast<char>(c);
+    } else if (c < 0x800) {
+      shown += static_cast<char>(0xC0 | (c >> 6));
+      shown += static_cast<char>(0x80 | (c & 63));
+    } else {
+      shown += static_cast<char>(0xE0 | (c >> 12));
+      shown += static_cast<char>(0x80 | ((c >> 6) & 63));
+      shown += static_cast<char>(0x80 | (c & 63));
+    }
+  }
+  EXPECT_EQ(shown, text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, EscapedText,
+    ::testing::Values("<b>Eve</b>", "<i>x</i>", "a<n>b", "<c#FF0000FF>red</c>", "</c></b></i>",
+                      "plain name", "1 < 2 > 0", "<<b>>", "<c#ff00zz00>not a colour</c>",
+                      "J\xC3\xBCrgen <b>", ""));
+
+TEST_F(HUDTest, AnEscapedPeerNameIsShownWithItsTags) {
+  hud->ShowMessage("Joined: Eve", 1000);
+  const float plain = AnchorValue(hud->FindWidget("HudTextPanel"), AnchorTerm::WIDTH);
+  hud->ShowMessage("Joined: " + SB::Text::EscapeMarkup("<b>Eve</b>"), 1000);
+  const float escaped = AnchorValue(hud->FindWidget("HudTextPanel"), AnchorTerm::WIDTH);
+  EXPECT_GT(escaped, plain + 20.0f) << "the seven tag characters take room";
 }
 
 TEST_F(HUDTest, LongAndInvalidTextsAreCutOrReplaced) {
