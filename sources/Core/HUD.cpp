@@ -337,6 +337,12 @@ bool HUD::PreDrawGUI() {
   glGetIntegerv(GL_FRAMEBUFFER_BINDING, &saved);
   GLint viewport[4] = {0, 0, 0, 0};
   glGetIntegerv(GL_VIEWPORT, viewport);
+  // The panels are translucent and overlap (the bar under its overlay, the
+  // text over its panel): they are blended, and the target's alpha keeps
+  // the coverage the overlay quad is drawn with.
+  const GLboolean blending = glIsEnabled(GL_BLEND);
+  glEnable(GL_BLEND);
+  glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
   m_target->Bind();
   glViewport(0, 0, m_targetSize.x, m_targetSize.y);
   glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
@@ -351,6 +357,8 @@ bool HUD::PreDrawGUI() {
   m_target->Unbind();
   glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(saved));
   glViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
+  glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+  if (!blending) glDisable(GL_BLEND);
   return true;
 }
 

@@ -18,7 +18,9 @@
 #include "SBFramework/SBGUI/GUILoader.h"
 #include "SBFramework/SBGUI/GUIWidget.h"
 #include "SBFramework/SBGUI/Label.h"
+#include "SBFramework/SBTextEngine/TextEngine.h"
 #include "SBFramework/SBTextEngine/TextMarkup.h"
+#include "SBFramework/SBShader/SBShaderManager.h"
 #include "support/TestSupport.h"
 
 bool HasGLContext();
@@ -398,6 +400,46 @@ TEST_F(HUDInCore, TheScaleBarFollowsTheOpenProject) {
             (clip * glm::vec4(vertices[0].position, 1.0f)).x);
   geometry->Clear(false);
   core->SetProject(nullptr);
+}
+
+// The document of a message and a progress bar at 40 %, as drawn into the
+// HUD's target, against the reviewed reference picture (write a new one with
+// VELMORA_WRITE_HUD_REFERENCE=out.png).
+TEST_F(HUDInCore, AMessageAndAProgressBarMatchTheReference) {
+  // Real faces and styles, and the text program, so the message is drawn.
+  static bool fontsAdded = false;
+  if (!fontsAdded) {
+    SB::FileSystem::AddResourcesSearchPath(VELMORA_CORE_TEST_FONTS);
+    fontsAdded = true;
+  }
+  Core::LoadFontStyles();
+  TextEngine::GetInstance().SetShader(
+      SB::ShaderManager::GetInstance().GetShader("textShader.vs", "textShader.fs"));
+  hud->ShowMessage("Converting the stack", 60000);
+  hud->OpenProgressBar();
+  hud->UpdateProgressBar(0.4f);
+  hud->Update(0.016f);
+  ASSERT_TRUE(hud->PreDrawGUI());
+  std::vector<uint8_t> pixels(1920 * 1080 * 4);
+  hud->GetTarget()->Bind();
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glReadPixels(0, 0, 1920, 1080, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+  hud->GetTarget()->Unbind();
+  VelmoraTest::TempDir dir;
+  const auto raw = dir.Path() / "hud.raw";
+  std::ofstream(raw, std::ios::binary)
+      .write(reinterpret_cast<const char*>(pixels.data()),
+             static_cast<std::streamsize>(pixels.size()));
+  const auto folder = VelmoraTest::SourceDir() / "tests/Core/reference";
+  std::string line = "/usr/bin/python3 '" + (folder / "check_hud.py").string() + "' '" +
+                     raw.string() + "' 1920 1080 '" +
+                     (folder / "hud_message_progress.png").string() + "'";
+  if (const char* out = std::getenv("VELMORA_WRITE_HUD_REFERENCE"))
+    line += std::string(" --write '") + out + "'";
+  const auto result = VelmoraTest::RunCommand(line + " 2>&1");
+  EXPECT_EQ(result.status, 0) << result.output;
+  hud->CloseProgressBar();
+  hud->ShowMessage("", 0);
 }
 
 TEST_F(HUDInCore, AWarningKeepsTheMessageOverlay) {
