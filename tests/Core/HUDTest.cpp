@@ -33,6 +33,19 @@ float AnchorValue(GUIWidget* widget, int kind) {
   return -1.0f;
 }
 
+// Real faces and styles and the text program, so texts are measured and drawn
+// whichever test of the program runs first (ctest runs each alone).
+void LoadTestFonts() {
+  static bool fontsAdded = false;
+  if (!fontsAdded) {
+    SB::FileSystem::AddResourcesSearchPath(VELMORA_CORE_TEST_FONTS);
+    fontsAdded = true;
+  }
+  Core::LoadFontStyles();
+  TextEngine::GetInstance().SetShader(
+      SB::ShaderManager::GetInstance().GetShader("textShader.vs", "textShader.fs"));
+}
+
 class HUDTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -213,6 +226,7 @@ INSTANTIATE_TEST_SUITE_P(
                       "J\xC3\xBCrgen <b>", ""));
 
 TEST_F(HUDTest, AnEscapedPeerNameIsShownWithItsTags) {
+  LoadTestFonts();
   hud->ShowMessage("Joined: Eve", 1000);
   const float plain = AnchorValue(hud->FindWidget("HudTextPanel"), AnchorTerm::WIDTH);
   hud->ShowMessage("Joined: " + SB::Text::EscapeMarkup("<b>Eve</b>"), 1000);
@@ -406,15 +420,7 @@ TEST_F(HUDInCore, TheScaleBarFollowsTheOpenProject) {
 // HUD's target, against the reviewed reference picture (write a new one with
 // VELMORA_WRITE_HUD_REFERENCE=out.png).
 TEST_F(HUDInCore, AMessageAndAProgressBarMatchTheReference) {
-  // Real faces and styles, and the text program, so the message is drawn.
-  static bool fontsAdded = false;
-  if (!fontsAdded) {
-    SB::FileSystem::AddResourcesSearchPath(VELMORA_CORE_TEST_FONTS);
-    fontsAdded = true;
-  }
-  Core::LoadFontStyles();
-  TextEngine::GetInstance().SetShader(
-      SB::ShaderManager::GetInstance().GetShader("textShader.vs", "textShader.fs"));
+  LoadTestFonts();
   hud->ShowMessage("Converting the stack", 60000);
   hud->OpenProgressBar();
   hud->UpdateProgressBar(0.4f);

@@ -6,6 +6,10 @@
 #include <GLFW/glfw3.h>
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -50,29 +54,77 @@ struct Log : SB::EventListener<Event> {
   void OnEvent(const Event& event) override { events.push_back(event); }
 };
 
+// A virtual X server of the test's own: the keyboard follows the pointer, so
+// windows of tests running beside it on a shared display would take the keys.
+class OwnDisplay {
+ public:
+  OwnDisplay() {
+    int ends[2];
+    if (pipe(ends) != 0) return;
+    m_pid = fork();
+    if (m_pid == 0) {
+      close(ends[0]);
+      const std::string fd = std::to_string(ends[1]);
+      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24",
+             "-nolisten", "tcp", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(ends[1]);
+    std::string number;
+    char c = 0;
+    while (read(ends[0], &c, 1) == 1 && c != '\n') number += c;
+    close(ends[0]);
+    if (!number.empty()) m_display = ":" + number;
+  }
+  ~OwnDisplay() {
+    if (m_pid > 0) {
+      kill(m_pid, SIGTERM);
+      waitpid(m_pid, nullptr, 0);
+    }
+  }
+  const std::string& Name() const { return m_display; }
+
+ private:
+  pid_t m_pid = -1;
+  std::string m_display;
+};
+
 // One engine window in the foreground, with listeners on its input channels.
 class WindowInput : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (run under xvfb-run)";
     if (VelmoraTest::RunCommand("command -v xdotool").status != 0)
       GTEST_SKIP() << "xdotool missing";
-    ASSERT_EQ(driver.Initialize(false), 0);
-    driver.BringForeground();
-    for (int i = 0; i < 3; ++i) driver.Update();
-    events = driver.GetApp()->GetCore()->GetEventManager();
+    if (VelmoraTest::RunCommand("command -v Xvfb").status != 0) GTEST_SKIP() << "Xvfb missing";
+    display = std::make_unique<OwnDisplay>();
+    ASSERT_FALSE(display->Name().empty()) << "Xvfb did not start";
+    if (const char* previous = std::getenv("DISPLAY")) previousDisplay = previous;
+    setenv("DISPLAY", display->Name().c_str(), 1);
+    driver = std::make_unique<ExecutionDriver>();
+    ASSERT_EQ(driver->Initialize(false), 0);
+    driver->BringForeground();
+    for (int i = 0; i < 3; ++i) driver->Update();
+    events = driver->GetApp()->GetCore()->GetEventManager();
     events->AddListener<SB::BasicEvents::OnKeyEvent>(&keys, kAll);
     events->AddListener<SB::BasicEvents::OnMouseButtonEvent>(&buttons, kAll);
     events->AddListener<SB::BasicEvents::OnScrollEvent>(&scrolls, kAll);
-    id = std::to_string(reinterpret_cast<uintptr_t>(driver.GetHWND()));
+    id = std::to_string(reinterpret_cast<uintptr_t>(driver->GetHWND()));
     // Without a window manager the keyboard follows the pointer.
     Send("mousemove --window " + id + " 60 60");
   }
   void TearDown() override {
-    if (!events) return;
-    events->RemoveListener<SB::BasicEvents::OnKeyEvent>(&keys);
-    events->RemoveListener<SB::BasicEvents::OnMouseButtonEvent>(&buttons);
-    events->RemoveListener<SB::BasicEvents::OnScrollEvent>(&scrolls);
+    if (events) {
+      events->RemoveListener<SB::BasicEvents::OnKeyEvent>(&keys);
+      events->RemoveListener<SB::BasicEvents::OnMouseButtonEvent>(&buttons);
+      events->RemoveListener<SB::BasicEvents::OnScrollEvent>(&scrolls);
+    }
+    driver.reset();
+    display.reset();
+    if (previousDisplay.empty()) {
+      unsetenv("DISPLAY");
+    } else {
+      setenv("DISPLAY", previousDisplay.c_str(), 1);
+    }
   }
 
   // Runs xdotool while the engine polls its events, then lets the last
@@ -85,13 +137,13 @@ class WindowInput : public ::testing::Test {
       done = true;
     });
     while (!done) {
-      driver.Update();
+      driver->Update();
       std::this_thread::sleep_for(2ms);
     }
     sender.join();
     ASSERT_EQ(status, 0) << arguments;
     for (int i = 0; i < 20; ++i) {
-      driver.Update();
+      driver->Update();
       std::this_thread::sleep_for(2ms);
     }
   }
@@ -103,12 +155,14 @@ class WindowInput : public ::testing::Test {
     while (std::chrono::steady_clock::now() < end) {
       for (const auto& key : keys.events)
         if (key.key == 28 && key.action == SB::BasicEvents::KeyReleased) return;
-      driver.Update();
+      driver->Update();
     }
     FAIL() << "the marker key never arrived";
   }
 
-  ExecutionDriver driver;
+  std::unique_ptr<OwnDisplay> display;
+  std::string previousDisplay;
+  std::unique_ptr<ExecutionDriver> driver;
   SB::EventManager* events = nullptr;
   Log<SB::BasicEvents::OnKeyEvent> keys;
   Log<SB::BasicEvents::OnMouseButtonEvent> buttons;
@@ -153,7 +207,7 @@ TEST_F(WindowInput, ASideButtonIsOtherAndAHorizontalScrollIsZero) {
   const auto end = std::chrono::steady_clock::now() + 10s;
   while ((buttons.events.size() < 4 || scrolls.events.size() < 2) &&
          std::chrono::steady_clock::now() < end)
-    driver.Update();
+    driver->Update();
   ASSERT_GE(buttons.events.size(), 4u);
   EXPECT_EQ(buttons.events[0].button, SB::BasicEvents::MouseOther);
   EXPECT_EQ(static_cast<int8_t>(buttons.events[0].button), -1);
@@ -169,7 +223,7 @@ TEST_F(WindowInput, ASideButtonIsOtherAndAHorizontalScrollIsZero) {
 TEST_F(WindowInput, AltPReachesTheHotKeyHandler) {
   Send("key alt+p");
   Settle();
-  EXPECT_EQ(driver.GetApp()->GetLastHotKey(), 100);
+  EXPECT_EQ(driver->GetApp()->GetLastHotKey(), 100);
   for (const auto& key : keys.events)
     EXPECT_NE(key.key, 15) << "P of the hot key, action " << key.action;
   // P alone is an ordinary key.
@@ -181,10 +235,10 @@ TEST_F(WindowInput, AltPReachesTheHotKeyHandler) {
 
 TEST_F(WindowInput, TheCursorReachesTheApplicationNormalised) {
   int width = 0, height = 0;
-  glfwGetWindowSize(driver.GetWindow(), &width, &height);
+  glfwGetWindowSize(driver->GetWindow(), &width, &height);
   Send("mousemove --window " + id + " " + std::to_string(width / 2) + " " +
        std::to_string(height / 2));
-  const glm::vec2 cursor = driver.GetApp()->GetNormalisedCursor();
+  const glm::vec2 cursor = driver->GetApp()->GetNormalisedCursor();
   EXPECT_NEAR(cursor.x, 0.0f, 0.01f);
   EXPECT_NEAR(cursor.y, 0.0f, 0.01f);
 }
