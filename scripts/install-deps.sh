@@ -25,6 +25,8 @@ PACKAGES=(
   # crypto checks, platform utilities (OpenGL through glvnd, GLFW contexts, Mesa under Xvfb)
   python3-cryptography libgl-dev libopengl-dev libglfw3-dev libgl1-mesa-dri xvfb xauth
   libx11-dev xdotool
+  # window tests: xwininfo lists a host window's children
+  x11-utils
   # ZIP archives and binary streams: unzip checks archives in the tests
   unzip
   # cube-map tests read the engine's TGA files with ImageMagick's identify

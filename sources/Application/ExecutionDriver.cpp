@@ -15,16 +15,13 @@
 #include "SBFramework/SBAssert.h"
 #include "SBFramework/SBFileSystem/SBFileSystem.h"
 #include "SBFramework/SBShader/SBShaderManager.h"
+#include "GLFWCallbacks/GLFWCallbacks.h"
 #include "crash/CrashDump.h"
 #include "platform/HostWindow.h"
 #include "platform/SBGL.h"
 #include "platform/SystemInfo.h"
 
 namespace {
-
-void OnGlfwError(int code, const char* text) {
-  Print(LOG_ERROR, "GLFW error %d: %s", code, text ? text : "");
-}
 
 bool HasExtension(const char* name) {
   GLint count = 0;
@@ -35,18 +32,6 @@ bool HasExtension(const char* name) {
   }
   return false;
 }
-
-ExecutionDriver* DriverOf(GLFWwindow* window) {
-  return static_cast<ExecutionDriver*>(glfwGetWindowUserPointer(window));
-}
-
-SB::EventManager* EventsOf(GLFWwindow* window) {
-  ExecutionDriver* driver = DriverOf(window);
-  if (!driver || !driver->GetApp()->GetCore()) return nullptr;
-  return driver->GetApp()->GetCore()->GetEventManager();
-}
-
-constexpr std::uint64_t kAllEvents = 0x7FFFFFFFFFFFFFFFull;
 
 }  // namespace
 
@@ -143,11 +128,14 @@ bool ExecutionDriver::IsGoingToExit() const { return GetWindowState() == GoingTo
 bool ExecutionDriver::HasDrawCycle() const { return GetWindowState() == RunningInForeground; }
 
 void ExecutionDriver::SetCloseToBackground(bool toBackground) {
-  if (m_window && m_hasWindow) m_closeHandler = toBackground ? CloseToBackground : CloseReparent;
+  if (m_window && m_hasWindow)
+    glfwSetWindowCloseCallback(m_window,
+                               toBackground ? OnGlfwCloseToBackground : OnGlfwCloseReparent);
 }
 
 void ExecutionDriver::SetIsChildWindow(bool childWindow) {
-  if (m_window && m_hasWindow) m_closeHandler = childWindow ? CloseNone : CloseReparent;
+  if (m_window && m_hasWindow)
+    glfwSetWindowCloseCallback(m_window, childWindow ? nullptr : OnGlfwCloseReparent);
   ConfigManager::SetBoolVariable("childWindow", childWindow);
 }
 
@@ -264,7 +252,7 @@ int ExecutionDriver::_Initialize(bool splash, bool crashDumps, bool torchMode) {
     }
     Print(LOG_INFO, "----------------8<--------------------------8<-----------------");
     glEnable(GL_FRAMEBUFFER_SRGB);
-    InstallCallbacks();
+    InstallGlfwCallbacks(m_window);
     glfwSwapInterval(1);
     SB::HostWindow::InstallErrorHandler();
   }
@@ -274,63 +262,6 @@ int ExecutionDriver::_Initialize(bool splash, bool crashDumps, bool torchMode) {
   ConfigManager::SetBoolVariable("childWindow", false);
   m_previousTime = glfwGetTime();
   return 0;
-}
-
-void ExecutionDriver::InstallCallbacks() {
-  glfwSetMouseButtonCallback(m_window, OnMouseButton);
-  glfwSetScrollCallback(m_window, OnScroll);
-  glfwSetKeyCallback(m_window, OnKey);
-  glfwSetWindowCloseCallback(m_window, OnClose);
-  glfwSetWindowIconifyCallback(m_window, OnIconify);
-}
-
-void ExecutionDriver::OnIconify(GLFWwindow* window, int iconified) {
-  if (ExecutionDriver* driver = DriverOf(window)) driver->m_app.OnIconifyEvent(iconified != 0);
-}
-
-void ExecutionDriver::OnKey(GLFWwindow* window, int key, int scancode, int action, int mods) {
-  SB::EventManager* events = EventsOf(window);
-  if (!events) return;
-  // Only the two system hot keys reach the engine from here so far: key -1
-  // with the hot-key id as scan code.
-  if (const int hotKey = SB::HostWindow::TranslateHotKey(window, key, action, mods)) {
-    SB::BasicEvents::OnKeyEvent event;
-    event.key = -1;
-    event.rawKey = hotKey;
-    event.action = SB::BasicEvents::KeyPressed;
-    events->GetChannel<SB::BasicEvents::OnKeyEvent>().Dispatch(event, kAllEvents);
-  }
-}
-
-void ExecutionDriver::OnMouseButton(GLFWwindow* window, int button, int action, int mods) {
-  SB::EventManager* events = EventsOf(window);
-  if (!events) return;
-  SB::BasicEvents::OnMouseButtonEvent event;
-  event.button = button >= 0 && button <= 2
-                     ? static_cast<std::uint8_t>(button)
-                     : static_cast<std::uint8_t>(SB::BasicEvents::MouseOther);
-  event.action = action == GLFW_PRESS     ? SB::BasicEvents::MousePressed
-                 : action == GLFW_RELEASE ? SB::BasicEvents::MouseReleased
-                                          : SB::BasicEvents::MouseOtherAction;
-  events->GetChannel<SB::BasicEvents::OnMouseButtonEvent>().Dispatch(event, kAllEvents);
-}
-
-void ExecutionDriver::OnScroll(GLFWwindow* window, double x, double y) {
-  SB::EventManager* events = EventsOf(window);
-  if (!events) return;
-  events->GetChannel<SB::BasicEvents::OnScrollEvent>().Dispatch(
-      SB::BasicEvents::OnScrollEvent{x, y}, kAllEvents);
-}
-
-void ExecutionDriver::OnClose(GLFWwindow* window) {
-  ExecutionDriver* driver = DriverOf(window);
-  if (!driver) return;
-  const int handler = driver->m_closeHandler;
-  if (handler == CloseToBackground ||
-      (handler == CloseReparent && SB::HostWindow::ReparentIntoHost(window))) {
-    glfwSetWindowShouldClose(window, GLFW_FALSE);
-    driver->SetWindowState(GoingToBackground);
-  }
 }
 
 void ExecutionDriver::_Update() {

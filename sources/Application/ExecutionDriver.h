@@ -62,10 +62,12 @@ class ExecutionDriver {
   bool IsGoingToExit() const;
 
   void SetDecorated() { m_decorated = true; }
-  // With a window: a click on its close button hides it (true) or, without a
-  // host window to return to, ends the engine (false).
+  // With a window: a click on its close button closes the project and hides
+  // the window (true), or makes the window a child of the host's window
+  // (false; without a stored host window the close request stands).
   void SetCloseToBackground(bool toBackground);
-  // Stores the setting "childWindow"; a child window's close button hides it.
+  // Stores the setting "childWindow"; a child window keeps no close handler
+  // (its close button hides it), a detached one re-parents on close.
   void SetIsChildWindow(bool childWindow);
 
   vlApplication* GetApp() { return &m_app; }
@@ -83,8 +85,6 @@ class ExecutionDriver {
   void SetFrameDrawnCallback(std::function<void()> callback) { m_frameDrawn = std::move(callback); }
 
  private:
-  enum CloseHandler { CloseNone, CloseToBackground, CloseReparent };
-
   void CreateConsole();
   void Worker();
   int _Initialize(bool splash, bool crashDumps, bool torchMode);
@@ -96,12 +96,6 @@ class ExecutionDriver {
   void AsyncWorkItem(bool splash, bool autoRequest, bool crashDumps, bool torchMode);
   bool HasDrawCycle() const;
   void SetWindowState(int32_t state);
-  void InstallCallbacks();
-  static void OnKey(GLFWwindow* window, int key, int scancode, int action, int mods);
-  static void OnMouseButton(GLFWwindow* window, int button, int action, int mods);
-  static void OnScroll(GLFWwindow* window, double x, double y);
-  static void OnClose(GLFWwindow* window);
-  static void OnIconify(GLFWwindow* window, int iconified);
 
   std::atomic<bool> m_stop{false};
   std::atomic<bool> m_updateRequested{false};
@@ -127,5 +121,4 @@ class ExecutionDriver {
   bool m_glfwInitialized = false;
   bool m_windowGone = false;  // destroyed by another client
   std::atomic<int32_t> m_mode{NotInitialized};
-  std::atomic<int> m_closeHandler{CloseNone};
 };

@@ -8,9 +8,12 @@
 #include <glm/gtc/matrix_transform.hpp>
 
 #include "Application/AppUtils.h"
+#include "Application/DesktopMouseNavigation.h"
 #include "Application/FileSystemSetup.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "Core/Core.h"
+#include "Core/HUD.h"
+#include "Core/PrimativeMeshRenderer.h"
 #include "Core/MonitorLaser.h"
 #include "Core/RoomManager.h"
 #include "Foundation/Voxels/Medical/DICOMReader.h"
@@ -115,6 +118,12 @@ int vlApplication::Init() {
   events->AddListener<SB::BasicEvents::OnMouseMoveEvent>(m_cameraController, kAllEvents);
   events->AddListener<SB::BasicEvents::OnKeyEvent>(m_cameraController, kAllEvents);
   events->AddListener<SB::BasicEvents::OnJoystickMoveEvent>(m_cameraController, kAllEvents);
+  m_mouseNavigation = std::make_unique<DesktopMouseNavigation>(m_core->GetCamera());
+  m_mouseNavigation->SetCore(m_core);
+  events->AddListener<SB::BasicEvents::OnKeyEvent>(m_mouseNavigation.get(), kAllEvents);
+  events->AddListener<SB::BasicEvents::OnScrollEvent>(m_mouseNavigation.get(), kAllEvents);
+  events->AddListener<SB::BasicEvents::OnMouseButtonEvent>(m_mouseNavigation.get(), kAllEvents);
+  events->AddListener<SB::BasicEvents::OnMouseMoveEvent>(m_mouseNavigation.get(), kAllEvents);
 
   SetGlobalVec3("u_sunDirection", 1.0f, 1.0f, 1.0f);
   SetGlobalVec3("u_sunLuminance", 1.0f, 1.0f, 1.0f);
@@ -156,6 +165,7 @@ void vlApplication::Free() {
   if (m_hasGlfw) RenderSchemes::Free();
   m_postProcessing.reset();
   m_postProcessingTarget.reset();
+  m_mouseNavigation.reset();  // leaves the core's channels as it goes
   m_cameraController = nullptr;
   // The back end's frame buffers go while the context is still current.
   if (m_core && m_core->GetMonitorLaser()) m_core->GetMonitorLaser()->SetVR(nullptr, 0);
@@ -208,6 +218,9 @@ void vlApplication::Update(float dt) {
   // still arrives with the key-frame manager.)
   if (m_vr) m_vr->Update(dt);
 
+  // Heads-up display: placement and layout.
+  if (HUD* hud = m_core->GetHUD()) hud->Update(dt);
+
   // The VR world transform's glides.
   if (world) world->Update(dt);
 
@@ -222,9 +235,19 @@ void vlApplication::Update(float dt) {
   // Free flight (no capture can be pending yet).
   if (controller && m_core->GetCamera()) controller->Update(dt, m_cameraControllerFlag);
 
-  // The main and the attached project.
-  if (BaseProject* project = m_core->GetProject()) project->Update(dt);
-  if (VoxelProject* attached = m_core->GetAttachedProject()) attached->Update(dt);
+  // Desktop mouse navigation: off without a project (no virtual display or
+  // menu exists yet to turn it off otherwise).
+  if (m_mouseNavigation) {
+    m_mouseNavigation->SetDisabled(m_core->GetProject() == nullptr);
+    m_mouseNavigation->SetMenuOpen(false);
+  }
+
+  // The main and the attached project, then the mouse navigation's step.
+  if (BaseProject* project = m_core->GetProject()) {
+    project->Update(dt);
+    if (VoxelProject* attached = m_core->GetAttachedProject()) attached->Update(dt);
+    if (m_mouseNavigation) m_mouseNavigation->Update();
+  }
 
   // The room screen's lines: the demo lines with a project, the welcome
   // lines without one (no session can be connected yet).
@@ -383,7 +406,9 @@ void vlApplication::DrawAll() {
   m_viewportScale = glm::vec2(1.0f, 1.0f);
 
   PreDrawGUI();
-  // (The capture manager's off-screen image and the HUD join here.)
+  // (The capture manager's off-screen image joins here.)
+  if (m_core)
+    if (HUD* hud = m_core->GetHUD()) hud->Draw();
 
   // An iconified window, or one with no area, shows nothing: the frame ends.
   if (m_iconified || m_screenSizes.m_framebufferWidth <= 0 ||
@@ -442,6 +467,7 @@ void vlApplication::DrawAll() {
   m_vr->Present(m_screenSizes);
 
   if (GeometryRenderer* geometry = m_core->GetGeometryRenderer()) geometry->Clear(false);
+  if (PrimativeMeshRenderer* spheres = m_core->GetInstancedMeshRenderer()) spheres->ClearSpheres();
   DrawMonitorOnly();
 
   glEnable(GL_FRAMEBUFFER_SRGB);
@@ -456,7 +482,9 @@ void vlApplication::PreDrawGUI() {
   glBlendEquation(GL_FUNC_ADD);
   glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE);
   glDisable(GL_DEPTH_TEST);
-  // (The GUI owners' pre-render hooks join here.)
+  // (The other GUI owners' pre-render hooks join here.)
+  if (m_core)
+    if (HUD* hud = m_core->GetHUD()) hud->PreDrawGUI();
   CheckGLErrors(false);
 }
 
@@ -571,6 +599,14 @@ void vlApplication::NonGUIDraw(int depthTexture, bool multisample, bool, bool of
   glDisable(GL_SCISSOR_TEST);
 
   DrawGUI(!captureFrame, true);
+
+  // Spheres queued by the tools this frame, over the scene.
+  if (PrimativeMeshRenderer* spheres = m_core->GetInstancedMeshRenderer();
+      spheres && m_sceneModel) {
+    glDisable(GL_DEPTH_TEST);
+    spheres->Draw(*m_sceneModel);
+    glEnable(GL_DEPTH_TEST);
+  }
 
   // The projects' render hooks: their geometry, slices and volumes.
   if (BaseProject* project = m_core->GetProject())

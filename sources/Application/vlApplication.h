@@ -20,6 +20,15 @@
 #include "Foundation/Voxels/Raster.h"
 #include "SBFramework/SBScreenBufferSizes.h"
 
+namespace SB::BasicEvents {
+struct OnKeyEvent;
+struct OnCharEvent;
+struct OnMouseMoveEvent;
+struct OnMouseButtonEvent;
+struct OnScrollEvent;
+struct OnJoystickMoveEvent;
+}  // namespace SB::BasicEvents
+
 namespace SB {
 class FBO;
 class Model;
@@ -30,6 +39,7 @@ class IVR;
 }  // namespace SB
 class Core;
 class PostProcessing;
+class DesktopMouseNavigation;
 
 class vlApplication {
  public:
@@ -81,6 +91,22 @@ class vlApplication {
   void DrawDebugGUI();
   void OnShow();
   void OnIconifyEvent(bool iconified) { m_iconified = iconified; }
+
+  // Desktop input (engine thread): the application's key commands and the
+  // monitor pointer, then publication to every listener of the core's event
+  // manager (a consumed key is not published).
+  void OnKeyPressed(const SB::BasicEvents::OnKeyEvent& event);
+  void OnCharEvent(const SB::BasicEvents::OnCharEvent& event);
+  void OnJoystickMove(const SB::BasicEvents::OnJoystickMoveEvent& event);
+  void OnMouseMove(const SB::BasicEvents::OnMouseMoveEvent& event);
+  void OnMousePressed(const SB::BasicEvents::OnMouseButtonEvent& event);
+  void OnScrollEvent(const SB::BasicEvents::OnScrollEvent& event);
+  // 100 (Alt+P) and 101 (F1) from the window's hot keys; others do nothing.
+  void OnHotKey(int id);
+  int GetLastHotKey() const { return m_lastHotKey; }
+  // The cursor with y from -1 (bottom) to 1 (top) and x keeping the aspect.
+  glm::vec2 GetNormalisedCursor() const { return m_normalisedCursor; }
+  static glm::vec2 NormaliseCursor(float x, float y, int windowWidth, int windowHeight);
   bool GetIsIconified() const { return m_iconified; }
 
   // The viewer back at the start pose: looking along +y from (0, -1.5, 1.5).
@@ -124,6 +150,9 @@ class vlApplication {
   std::string GetGitDescribe() const { return m_gitDescribe; }
   Core* GetCore() const { return m_core; }
   SB::CameraFreeFlightController* GetCameraController() const { return m_cameraController; }
+  // The mouse's arcball, zoom and cut plane on the monitor (null before Init
+  // and without a window).
+  DesktopMouseNavigation* GetMouseNavigation() const { return m_mouseNavigation.get(); }
   int GetSwapInterval() const { return 1; }
   void SetScreenViewportSize(const SB::ScreenBufferSizes& sizes) { m_screenSizes = sizes; }
   const SB::ScreenBufferSizes& GetScreenViewportSize() const { return m_screenSizes; }
@@ -167,9 +196,12 @@ class vlApplication {
   // The eye count read at the start of the frame being drawn.
   int m_frameEyeCount = 1;
   bool m_iconified = false;
+  glm::vec2 m_normalisedCursor{0.0f, 0.0f};
+  int m_lastHotKey = 0;
   // Handed to the camera controller's update; cleared at the end of every frame.
   bool m_cameraControllerFlag = false;
   std::unique_ptr<PostProcessing> m_postProcessing;
+  std::unique_ptr<DesktopMouseNavigation> m_mouseNavigation;
   std::unique_ptr<SB::FBO> m_postProcessingTarget;
   void* m_hwnd = nullptr;
   SB::CameraFreeFlightController* m_cameraController = nullptr;  // the core's

@@ -1,9 +1,11 @@
 #include "Core/Core.h"
 
 #include "Core/InputManager.h"
+#include "Core/HUD.h"
 #include "Core/MonitorLaser.h"
 #include "Core/RoomManager.h"
 #include "Core/VRSelector.h"
+#include "Core/PrimativeMeshRenderer.h"
 #include "GeometryRenderer/GeometryRenderer.h"
 #include "InteractiveObject/ObjectScene.h"
 #include "MaterialManager/MaterialFactory.h"
@@ -97,6 +99,9 @@ void Core::Build(glm::ivec2 dpi, bool hasGL) {
   m_vrSelector = new VRSelector();
   m_room = new RoomManager();
   m_room->Init(this);
+  m_hud = new HUD(this);
+  m_hud->Init(glm::ivec2(1920, 1080), glm::ivec2(50, 50));
+  m_instancedMeshRenderer = new PrimativeMeshRenderer(this);
 }
 
 Core::~Core() { ReleaseAll(); }
@@ -149,6 +154,8 @@ void Core::ReleaseAll() {
   Release(m_narrationPlayer);
   Release(m_keyFrameManager);
   Release(m_monitorLaser);
+  Release(m_instancedMeshRenderer);
+  Release(m_hud);
   Release(m_labelTextureFactory);
   Release(m_objectScene);
   Release(m_materialFactory);

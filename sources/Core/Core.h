@@ -33,6 +33,8 @@ class LabelTextureFactory;
 class BaseProject;
 class VoxelProject;
 class MonitorLaser;
+class PrimativeMeshRenderer;
+class HUD;
 class KeyFrameManager;
 class NarrationPlayer;
 class ObjectScene;
@@ -67,6 +69,8 @@ class Core : public IUserGeometryCore {
   SB::Camera* GetCamera() const { return m_camera; }
   SB::CameraFreeFlightController* GetCameraController() const { return m_cameraController; }
   MonitorLaser* GetMonitorLaser() const { return m_monitorLaser; }
+  PrimativeMeshRenderer* GetInstancedMeshRenderer() const { return m_instancedMeshRenderer; }
+  HUD* GetHUD() const { return m_hud; }
   KeyFrameManager* GetKeyFrameManager() const { return m_keyFrameManager; }
   NarrationPlayer* GetNarrationPlayer() const { return m_narrationPlayer; }
   // The main registry of grab handles (menus, tools and annotation managers
@@ -132,6 +136,8 @@ class Core : public IUserGeometryCore {
   SB::Camera* m_camera = nullptr;
   SB::CameraFreeFlightController* m_cameraController = nullptr;
   MonitorLaser* m_monitorLaser = nullptr;
+  PrimativeMeshRenderer* m_instancedMeshRenderer = nullptr;
+  HUD* m_hud = nullptr;
   KeyFrameManager* m_keyFrameManager = nullptr;
   NarrationPlayer* m_narrationPlayer = nullptr;
   RoomManager* m_room = nullptr;

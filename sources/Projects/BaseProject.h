@@ -105,6 +105,8 @@ class BaseProject {
   void SetRotateX(bool on) { m_rotate[0] = on; }
   void SetRotateY(bool on) { m_rotate[1] = on; }
   void SetRotateZ(bool on) { m_rotate[2] = on; }
+  bool GetRotateX() const { return m_rotate[0]; }
+  bool GetRotateY() const { return m_rotate[1]; }
   bool GetRotateZ() const { return m_rotate[2]; }
   void ToggleRoom();
 

@@ -14,6 +14,7 @@ Window glfwGetX11Window(GLFWwindow* window);
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
@@ -105,7 +106,14 @@ bool ReparentIntoHost(GLFWwindow* window) {
   if (!window || parent == 0) return false;
   Display* display = glfwGetX11Display();
   if (!display) return false;
-  XReparentWindow(display, glfwGetX11Window(window), static_cast<Window>(parent), 0, 0);
+  // The child fills the host window's rectangle.
+  XWindowAttributes host;
+  if (!XGetWindowAttributes(display, static_cast<Window>(parent), &host)) return false;
+  const Window own = glfwGetX11Window(window);
+  XReparentWindow(display, own, static_cast<Window>(parent), 0, 0);
+  XMoveResizeWindow(display, own, 0, 0, static_cast<unsigned>(std::max(host.width, 1)),
+                    static_cast<unsigned>(std::max(host.height, 1)));
+  XMapWindow(display, own);
   XFlush(display);
   return true;
 }

@@ -36,7 +36,8 @@ int TranslateHotKey(GLFWwindow* window, int key, int action, int mods);
 // The host stores its window (an X11 window id) before re-parenting.
 void SetHostParent(GLFWwindow* window, unsigned long parent);
 unsigned long GetHostParent(GLFWwindow* window);
-// Moves the engine window into the stored host window; false when none is stored.
+// Moves the engine window into the stored host window at (0, 0), sized to
+// fill it; false when none is stored (or it no longer exists).
 bool ReparentIntoHost(GLFWwindow* window);
 // Forgets what was stored for the window (before it is destroyed).
 void Forget(GLFWwindow* window);

@@ -329,31 +329,66 @@ TEST(Driver, CloseButtonEndsTheEngineUnlessAHandlerTakesIt) {
   }
 }
 
+// A plain X11 window stands for the host's window. The engine window that is
+// closed with the re-parenting handler becomes its child, fills it, and the
+// engine goes on drawing.
 TEST(Driver, CloseButtonOfAReparentableWindowMovesItIntoTheHostWindow) {
   REQUIRE_DISPLAY();
   Display* display = XOpenDisplay(nullptr);
   ASSERT_NE(display, nullptr);
   const Window host =
-      XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 200, 200, 0, 0, 0);
+      XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 320, 200, 0, 0, 0);
+  XMapWindow(display, host);
   XSync(display, False);
   {
     ExecutionDriver driver;
     ASSERT_EQ(driver.Initialize(false), 0);
     driver.SetIsChildWindow(false);  // installs the re-parenting close handler
     SB::HostWindow::SetHostParent(driver.GetWindow(), host);
+    EXPECT_EQ(SB::HostWindow::GetHostParent(driver.GetWindow()), host);
     driver.BringForeground();
     driver.Update();
-    SendCloseRequest(reinterpret_cast<uintptr_t>(driver.GetHWND()));
-    EXPECT_TRUE(FramesUntil(driver, ExecutionDriver::RunningInBackground));
-    Window root = 0, parent = 0, *children = nullptr;
-    unsigned int count = 0;
-    ASSERT_TRUE(XQueryTree(display, reinterpret_cast<uintptr_t>(driver.GetHWND()), &root, &parent,
-                           &children, &count));
-    if (children) XFree(children);
-    EXPECT_EQ(parent, host);
+    const unsigned long engine = reinterpret_cast<uintptr_t>(driver.GetHWND());
+    SendCloseRequest(engine);
+    const auto listed = [&] {
+      return VelmoraTest::RunCommand("xwininfo -children -id " + std::to_string(host)).output;
+    };
+    char engineId[32];
+    std::snprintf(engineId, sizeof engineId, "0x%lx", engine);
+    const auto end = std::chrono::steady_clock::now() + 20s;
+    while (listed().find(engineId) == std::string::npos && std::chrono::steady_clock::now() < end) {
+      driver.Update();
+      std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_NE(listed().find(engineId), std::string::npos) << listed();
+    // It fills the host window's rectangle.
+    for (int i = 0; i < 20; ++i) driver.Update();
+    const std::string geometry =
+        VelmoraTest::RunCommand("xwininfo -id " + std::to_string(engine)).output;
+    EXPECT_NE(geometry.find("Width: 320"), std::string::npos) << geometry;
+    EXPECT_NE(geometry.find("Height: 200"), std::string::npos) << geometry;
+    EXPECT_NE(geometry.find("Relative upper-left X:  0"), std::string::npos) << geometry;
+    // The engine keeps running and drawing into it.
+    EXPECT_EQ(driver.GetWindowState(), ExecutionDriver::RunningInForeground);
+    EXPECT_FALSE(driver.IsGoingToExit());
+    const uint64_t frames = driver.GetApp()->GetFrameCount();
+    for (int i = 0; i < 3; ++i) driver.Update();
+    EXPECT_GT(driver.GetApp()->GetFrameCount(), frames);
   }
   XDestroyWindow(display, host);
   XCloseDisplay(display);
+}
+
+// Without a stored host window the close request stands.
+TEST(Driver, ReparentingWithoutAHostWindowCloses) {
+  REQUIRE_DISPLAY();
+  ExecutionDriver driver;
+  ASSERT_EQ(driver.Initialize(false), 0);
+  driver.SetCloseToBackground(false);
+  driver.BringForeground();
+  driver.Update();
+  SendCloseRequest(reinterpret_cast<uintptr_t>(driver.GetHWND()));
+  EXPECT_TRUE(FramesUntil(driver, ExecutionDriver::GoingToExit));
 }
 
 TEST(Driver, HotKeysReachTheEngineAsKeyMinusOne) {
@@ -373,7 +408,8 @@ TEST(Driver, HotKeysReachTheEngineAsKeyMinusOne) {
   EXPECT_EQ(SB::HostWindow::TranslateHotKey(window, GLFW_KEY_F1, GLFW_REPEAT, 0), 0);
   EXPECT_EQ(SB::HostWindow::TranslateHotKey(window, GLFW_KEY_F1, GLFW_RELEASE, 0), 0);
 
-  // Through the X server to the engine's key channel.
+  // Through the X server to the application's hot-key handler, and no key
+  // event for it.
   if (VelmoraTest::RunCommand("command -v xdotool").status != 0) GTEST_SKIP() << "xdotool missing";
   struct KeyLog : SB::EventListener<SB::BasicEvents::OnKeyEvent> {
     std::vector<std::pair<int, int>> keys;
@@ -385,9 +421,11 @@ TEST(Driver, HotKeysReachTheEngineAsKeyMinusOne) {
       &log, 0x7FFFFFFFFFFFFFFFull);
   const std::string id = std::to_string(reinterpret_cast<uintptr_t>(driver.GetHWND()));
   ASSERT_EQ(VelmoraTest::RunCommand("xdotool key --window " + id + " F1").status, 0);
-  for (int i = 0; i < 300 && log.keys.empty(); ++i) driver.Update();
-  ASSERT_FALSE(log.keys.empty());
-  EXPECT_EQ(log.keys.front(), std::make_pair(-1, SB::HostWindow::kHotKeyF1));
+  for (int i = 0; i < 300 && driver.GetApp()->GetLastHotKey() == 0; ++i) driver.Update();
+  EXPECT_EQ(driver.GetApp()->GetLastHotKey(), SB::HostWindow::kHotKeyF1);
+  for (int i = 0; i < 10; ++i) driver.Update();
+  EXPECT_TRUE(log.keys.empty()) << "a hot key is no key event";
+  driver.GetApp()->GetCore()->GetEventManager()->RemoveListener<SB::BasicEvents::OnKeyEvent>(&log);
 }
 
 }  // namespace

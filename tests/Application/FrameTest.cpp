@@ -9,6 +9,9 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <limits>
+
+#include <cmath>
 #include <cstdarg>
 #include <cstdlib>
 #include <fstream>
@@ -21,8 +24,11 @@
 
 #include "ConfigSettings/ConfigManager.h"
 #include "Core/Core.h"
+#include "Core/HUD.h"
+#include "Core/PrimativeMeshRenderer.h"
 #include "Core/MonitorLaser.h"
 #include "Core/RoomManager.h"
+#include "Projects/VoxelProject.h"
 #include "GeometryRenderer/GeometryRenderer.h"
 #include "InteractiveObject/ObjectScene.h"
 #include "SBEvents/BasicEvents.h"
@@ -444,6 +450,220 @@ TEST_F(Frame, AnIconifiedWindowDrawsNothingAfterTheHUD) {
   EXPECT_FALSE(CheckGLErrors(true));
   core->GetGeometryRenderer()->Clear(false);
   glEnable(GL_FRAMEBUFFER_SRGB);
+}
+
+TEST_F(FrameImage, QueuedSpheresAreDrawnOnceAndTheQueueEndsWithTheFrame) {
+  PrimativeMeshRenderer* spheres = core->GetInstancedMeshRenderer();
+  ASSERT_NE(spheres, nullptr);
+  const auto lit = [this] {
+    int count = 0;
+    const auto pixels = ReadBack();
+    for (size_t i = 0; i < pixels.size(); i += 4)
+      count += (pixels[i] | pixels[i + 1] | pixels[i + 2]) != 0;
+    return count;
+  };
+  app->DrawAll();
+  const int empty = lit();
+  spheres->AddSphere(glm::scale(glm::translate(glm::mat4(1.0f), glm::vec3(0.1f, 0.0f, 1.45f)),
+                                glm::vec3(0.2f)),
+                     {1.0f, 0.5f, 0.1f, 1.0f});
+  app->DrawAll();
+  EXPECT_GT(lit(), empty + 100) << "the sphere covers part of the view";
+  EXPECT_EQ(spheres->GetSphereCount(), 0) << "the frame empties the queue";
+  EXPECT_FALSE(CheckGLErrors(true));
+}
+
+TEST_F(FrameImage, AHUDMessageShowsInTheFrame) {
+  HUD* hud = core->GetHUD();
+  ASSERT_NE(hud, nullptr);
+  ASSERT_TRUE(hud->IsReady());
+  app->Update(0.016f);
+  app->DrawAll();
+  const auto before = ReadBack();
+  hud->ShowMessage("Loading", 60000);
+  app->Update(0.016f);
+  app->DrawAll();
+  const auto after = ReadBack();
+  size_t changed = 0;
+  for (size_t i = 0; i < before.size(); ++i) changed += before[i] != after[i];
+  EXPECT_GT(changed, 100u) << "the message overlay is in view";
+  hud->ShowMessage("", 0);
+  EXPECT_FALSE(CheckGLErrors(true));
+}
+
+template <class Event>
+struct CountingListener : SB::EventListener<Event> {
+  void OnEvent(const Event& event) override {
+    ++count;
+    last = event;
+  }
+  int count = 0;
+  Event last{};
+};
+
+TEST_F(Frame, TheOKeyTogglesDemoModeAndIsStillPublished) {
+  CountingListener<SB::BasicEvents::OnKeyEvent> keys;
+  core->GetEventManager()->AddListener<SB::BasicEvents::OnKeyEvent>(&keys, 0x7FFFFFFFFFFFFFFFull);
+  ConfigManager::SetBoolVariable("demoMode", false);
+  core->GetHUD()->ShowMessage("", 0);
+  SB::BasicEvents::OnKeyEvent o;
+  o.key = 14;
+  o.action = SB::BasicEvents::KeyPressed;
+  app->OnKeyPressed(o);
+  EXPECT_FALSE(ConfigManager::GetBoolVariable("demoMode")) << "only the release toggles";
+  o.action = SB::BasicEvents::KeyReleased;
+  app->OnKeyPressed(o);
+  EXPECT_TRUE(ConfigManager::GetBoolVariable("demoMode"));
+  EXPECT_TRUE(core->GetHUD()->IsMessageVisible()) << "switching on says so";
+  core->GetHUD()->ShowMessage("", 0);
+  app->OnKeyPressed(o);
+  EXPECT_FALSE(ConfigManager::GetBoolVariable("demoMode"));
+  EXPECT_FALSE(core->GetHUD()->IsMessageVisible()) << "switching off says nothing";
+  EXPECT_EQ(keys.count, 3);
+  core->GetEventManager()->RemoveListener<SB::BasicEvents::OnKeyEvent>(&keys);
+}
+
+// F6 to F9 turn the project's slow rotation on and off and are consumed
+// while a project is open; without one they reach the listeners.
+struct RotationKeyCase {
+  const char* name;
+  int key;
+  bool x, y, z;  // the flags after the key, starting from all on for F9
+};
+
+class RotationKeys : public Frame, public ::testing::WithParamInterface<RotationKeyCase> {};
+
+TEST_P(RotationKeys, ConsumedWithAProjectPublishedWithout) {
+  CountingListener<SB::BasicEvents::OnKeyEvent> keys;
+  core->GetEventManager()->AddListener<SB::BasicEvents::OnKeyEvent>(&keys, 0x7FFFFFFFFFFFFFFFull);
+  SB::BasicEvents::OnKeyEvent key;
+  key.key = GetParam().key;
+  key.action = SB::BasicEvents::KeyReleased;
+  core->SetProject(nullptr);
+  app->OnKeyPressed(key);
+  EXPECT_EQ(keys.count, 1) << "no project: published";
+
+  auto* project = new VoxelProject(core, false);
+  project->Init();
+  core->SetProject(project);
+  const bool all = GetParam().key == 52;
+  project->SetRotateX(all);
+  project->SetRotateY(all);
+  project->SetRotateZ(all);
+  key.action = SB::BasicEvents::KeyPressed;
+  app->OnKeyPressed(key);
+  EXPECT_EQ(keys.count, 2) << "only the release is a command";
+  key.action = SB::BasicEvents::KeyReleased;
+  app->OnKeyPressed(key);
+  EXPECT_EQ(keys.count, 2) << "consumed";
+  EXPECT_EQ(project->GetRotateX(), GetParam().x);
+  EXPECT_EQ(project->GetRotateY(), GetParam().y);
+  EXPECT_EQ(project->GetRotateZ(), GetParam().z);
+  core->SetProject(nullptr);
+  core->GetEventManager()->RemoveListener<SB::BasicEvents::OnKeyEvent>(&keys);
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, RotationKeys,
+                         ::testing::Values(RotationKeyCase{"F6", 49, true, false, false},
+                                           RotationKeyCase{"F7", 50, false, true, false},
+                                           RotationKeyCase{"F8", 51, false, false, true},
+                                           RotationKeyCase{"F9", 52, false, false, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Frame, BackspacePutsTheProjectsBackAndIsPublished) {
+  CountingListener<SB::BasicEvents::OnKeyEvent> keys;
+  core->GetEventManager()->AddListener<SB::BasicEvents::OnKeyEvent>(&keys, 0x7FFFFFFFFFFFFFFFull);
+  auto* project = new VoxelProject(core, false);
+  project->Init();
+  core->SetProject(project);
+  auto* attached = new VoxelProject(core, true);
+  attached->Init();
+  core->SetAttachedProject(attached);
+  project->ResetPositionInRoom();
+  attached->ResetPositionInRoom();
+  const glm::mat4 home = project->GetTransformation()->GetTransform();
+  const glm::mat4 beside = attached->GetTransformation()->GetTransform();
+  for (VoxelProject* p : {project, attached}) {
+    p->GetTransformation()->SetTranslation({3.0f, -2.0f, 0.5f});
+    p->GetTransformation()->SetScale(0.3f);
+  }
+  SB::BasicEvents::OnKeyEvent key;
+  key.key = 29;
+  key.action = SB::BasicEvents::KeyPressed;
+  app->OnKeyPressed(key);
+  EXPECT_NE(project->GetTransformation()->GetTransform(), home) << "the press does nothing";
+  key.action = SB::BasicEvents::KeyReleased;
+  app->OnKeyPressed(key);
+  EXPECT_EQ(project->GetTransformation()->GetTransform(), home);
+  EXPECT_EQ(attached->GetTransformation()->GetTransform(), beside);
+  EXPECT_EQ(keys.count, 2);
+  core->SetProject(nullptr);
+  core->GetEventManager()->RemoveListener<SB::BasicEvents::OnKeyEvent>(&keys);
+}
+
+TEST(InputCursor, NormalisesAgainstTheWindowHeight) {
+  struct Case {
+    float x, y;
+    glm::vec2 expected;
+  };
+  for (const Case& c : {Case{500, 250, {0, 0}}, Case{0, 0, {-2, 1}}, Case{1000, 500, {2, -1}},
+                        Case{250, 375, {-1, -0.5f}}}) {
+    const glm::vec2 n = vlApplication::NormaliseCursor(c.x, c.y, 1000, 500);
+    EXPECT_FLOAT_EQ(n.x, c.expected.x) << c.x << ", " << c.y;
+    EXPECT_FLOAT_EQ(n.y, c.expected.y) << c.x << ", " << c.y;
+  }
+  EXPECT_EQ(vlApplication::NormaliseCursor(3, 4, 0, 0), glm::vec2(0.0f));
+}
+
+TEST_F(Frame, MouseMovesSetTheCursorAndBrokenPositionsAreIgnored) {
+  CountingListener<SB::BasicEvents::OnMouseMoveEvent> moves;
+  core->GetEventManager()->AddListener<SB::BasicEvents::OnMouseMoveEvent>(&moves,
+                                                                          0x7FFFFFFFFFFFFFFFull);
+  const SB::ScreenBufferSizes saved = app->GetScreenViewportSize();
+  app->SetScreenViewportSize(SB::ScreenBufferSizes{1000, 500, 1000, 500});
+  SB::BasicEvents::OnMouseMoveEvent move;
+  move.x = 0;
+  move.y = 0;
+  app->OnMouseMove(move);
+  EXPECT_EQ(app->GetNormalisedCursor(), glm::vec2(-2.0f, 1.0f));
+  for (float bad : {std::nanf(""), 1e30f, -std::numeric_limits<float>::infinity()}) {
+    move.x = bad;
+    app->OnMouseMove(move);
+    EXPECT_EQ(app->GetNormalisedCursor(), glm::vec2(-2.0f, 1.0f));
+  }
+  EXPECT_EQ(moves.count, 1);
+  app->SetScreenViewportSize(saved);
+  core->GetEventManager()->RemoveListener<SB::BasicEvents::OnMouseMoveEvent>(&moves);
+}
+
+TEST_F(Frame, OnlyTheLeftButtonPressesTheMonitorPointer) {
+  CountingListener<SB::BasicEvents::OnMouseButtonEvent> buttons;
+  core->GetEventManager()->AddListener<SB::BasicEvents::OnMouseButtonEvent>(
+      &buttons, 0x7FFFFFFFFFFFFFFFull);
+  MonitorLaser* laser = core->GetMonitorLaser();
+  laser->SetIsPressed(false);
+  SB::BasicEvents::OnMouseButtonEvent button;
+  button.button = SB::BasicEvents::MouseRight;
+  button.action = SB::BasicEvents::MousePressed;
+  app->OnMousePressed(button);
+  EXPECT_FALSE(laser->GetIsPressed());
+  button.button = SB::BasicEvents::MouseLeft;
+  app->OnMousePressed(button);
+  EXPECT_TRUE(laser->GetIsPressed());
+  button.action = SB::BasicEvents::MouseReleased;
+  app->OnMousePressed(button);
+  EXPECT_FALSE(laser->GetIsPressed());
+  EXPECT_EQ(buttons.count, 3) << "every button is published";
+  core->GetEventManager()->RemoveListener<SB::BasicEvents::OnMouseButtonEvent>(&buttons);
+}
+
+TEST_F(Frame, HotKeysOneHundredAndOneHundredOneAreKnown) {
+  app->OnHotKey(55);
+  EXPECT_NE(app->GetLastHotKey(), 55);
+  app->OnHotKey(100);
+  EXPECT_EQ(app->GetLastHotKey(), 100);
+  app->OnHotKey(101);
+  EXPECT_EQ(app->GetLastHotKey(), 101);
 }
 
 TEST_F(Frame, AZeroSizedFramebufferDrawsNothing) {

@@ -250,4 +250,40 @@ TEST_F(HostViewProject, ChannelColoursAndPresetAreStoredAndReopened) {
   }
 }
 
+// Flying in velmora view: the window is found with xdotool, W is held for a
+// second, the window is closed and the last frame written. Against the same
+// run without the key, the camera came closer: the picture changed and the
+// ball covers more pixels.
+TEST_F(HostViewProject, HoldingWFliesTowardsTheVolume) {
+  if (VelmoraTest::RunCommand("command -v xdotool").status != 0) GTEST_SKIP() << "xdotool missing";
+  ConvertBall();
+  auto fly = [&](const std::string& shot, bool holdW) {
+    const std::string keys = holdW ? "xdotool keydown w; sleep 1; xdotool keyup w; "
+                                   : "sleep 1; ";
+    return Run("xvfb-run -a -s '-screen 0 800x600x24' sh -c '(timeout 180 " VELMORA_HOST_BINARY
+               " view ball --screenshot " + shot + " > " + shot + ".log 2>&1; echo \"view exit $?\" >> " +
+               shot + ".log) & w=$(timeout 60 xdotool search --sync --onlyvisible --name Velmora | "
+               "head -1); sleep 2; xdotool mousemove --window \"$w\" 20 20; sleep 0.3; " + keys +
+               "sleep 0.5; xdotool windowclose \"$w\"; wait'; cat " + shot +
+               ".log; /usr/bin/python3 -c \"from PIL import Image; import numpy as np; "
+               "a = np.asarray(Image.open('" + shot +
+               "')); print('drawn', int((a.max(axis=2) > 8).sum()))\"");
+  };
+  auto drawn = [](const std::string& output) {
+    const size_t at = output.find("drawn ");
+    return at == std::string::npos ? -1L : std::stol(output.substr(at + 6));
+  };
+  const auto still = fly("still.png", false);
+  ASSERT_NE(still.output.find("view exit 0"), std::string::npos) << still.output;
+  const auto flown = fly("flown.png", true);
+  ASSERT_NE(flown.output.find("view exit 0"), std::string::npos) << flown.output;
+  const long before = drawn(still.output), after = drawn(flown.output);
+  ASSERT_GT(before, 100) << still.output;
+  std::printf("ball pixels: %ld still, %ld after flying\n", before, after);
+  EXPECT_GT(after, before * 3 / 2) << "the ball grew from " << before << " to " << after
+                                   << " pixels\n" << flown.output;
+  EXPECT_NE(VelmoraTest::ReadFileBytes(m_dir / "still.png"),
+            VelmoraTest::ReadFileBytes(m_dir / "flown.png"));
+}
+
 }  // namespace

@@ -141,4 +141,20 @@ std::vector<MarkupItem> ParseMarkup(std::string_view text) {
   return items;
 }
 
+std::string EscapeMarkup(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t pos = 0; pos < text.size(); ++pos) {
+    out.push_back(text[pos]);
+    if (text[pos] != '<') continue;
+    uint32_t colour = 0;
+    const bool tag = StartsWith(text, pos, "<b>") || StartsWith(text, pos, "</b>") ||
+                     StartsWith(text, pos, "<i>") || StartsWith(text, pos, "</i>") ||
+                     StartsWith(text, pos, "<n>") || StartsWith(text, pos, "</c>") ||
+                     ReadColourTag(text, pos, colour);
+    if (tag) out += "\xE2\x81\xA0";
+  }
+  return out;
+}
+
 }  // namespace SB::Text

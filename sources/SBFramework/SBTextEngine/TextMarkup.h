@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -34,6 +35,12 @@ struct MarkupItem {
 constexpr uint32_t kReplacementCharacter = 0xFFFD;
 
 std::vector<MarkupItem> ParseMarkup(std::string_view text);
+
+// Outside text (a peer's name, a project's text) made safe to place inside
+// markup: every "<" that would open a tag is followed by U+2060 WORD JOINER
+// (invisible, no width, no break), so the tag is drawn as the characters it
+// is. Everything else is kept byte for byte.
+std::string EscapeMarkup(std::string_view text);
 
 // Decodes one UTF-8 sequence at `pos` (strict: no overlong forms, surrogates
 // or values above U+10FFFF); an invalid byte gives U+FFFD and a length of 1.

@@ -1,0 +1,129 @@
+// Desktop input: the application's key commands, the monitor pointer and the
+// publication of every input record to the core's event manager.
+#include <cmath>
+
+#include "ConfigSettings/ConfigManager.h"
+#include "Core/Core.h"
+#include "Core/HUD.h"
+#include "Core/MonitorLaser.h"
+#include "Projects/BaseProject.h"
+#include "Projects/VoxelProject.h"
+#include "SBEvents/BasicEvents.h"
+#include "SBEvents/EventManager.h"
+#include "SBFramework/SBAssert.h"
+#include "vlApplication.h"
+
+namespace {
+
+constexpr std::uint64_t kInputMask = 0x7FFFFFFFFFFFFFFFull;
+
+// The engine's key codes used by the commands here.
+enum CommandKey : int {
+  kKeyO = 14,
+  kKeyBackspace = 29,
+  kKeySpace = 31,
+  kKeyF6 = 49,
+  kKeyF7 = 50,
+  kKeyF8 = 51,
+  kKeyF9 = 52,
+};
+
+template <class Event>
+void PublishInput(Core* core, const Event& event) {
+  if (!core) return;
+  if (SB::EventManager* events = core->GetEventManager())
+    events->GetChannel<Event>().Dispatch(event, kInputMask);
+}
+
+}  // namespace
+
+glm::vec2 vlApplication::NormaliseCursor(float x, float y, int windowWidth, int windowHeight) {
+  if (windowHeight <= 0) return glm::vec2(0.0f);
+  const float h = static_cast<float>(windowHeight);
+  return glm::vec2((2.0f * x - static_cast<float>(windowWidth)) / h, 1.0f - 2.0f * y / h);
+}
+
+void vlApplication::OnKeyPressed(const SB::BasicEvents::OnKeyEvent& event) {
+  const bool released = event.action == SB::BasicEvents::KeyReleased;
+  BaseProject* project = m_core ? m_core->GetProject() : nullptr;
+  // 1. Backspace: the projects back to their places in the room. (The
+  // key-frame camera is reset here too once the key-frame manager keeps one.)
+  if (event.key == kKeyBackspace && released && m_core) {
+    if (project) project->ResetPositionInRoom();
+    if (VoxelProject* attached = m_core->GetAttachedProject()) attached->ResetPositionInRoom();
+  }
+  // 2. Demo mode. (V and Escape belong to the VR selector, which does not
+  // exist yet; neither do the stereo-display keys of step 3, which need the
+  // VR selector's states and the tool chain.)
+  if (event.key == kKeyO && released) {
+    const bool on = !ConfigManager::GetBoolVariable("demoMode");
+    ConfigManager::SetBoolVariable("demoMode", on);
+    ConfigManager::SaveConfig();
+    if (on && m_core)
+      if (HUD* hud = m_core->GetHUD())
+        hud->ShowMessage("Demo mode activated. Press the O key on your keyboard to exit.", 3000,
+                         true);
+  }
+  // 4. The project's slow rotation, consumed while a project is open. No
+  // multi-user session exists yet, so the spin is never shared: the client
+  // counts as inactive.
+  if (project && released) {
+    switch (event.key) {
+      case kKeyF6: project->SetRotateX(true); return;
+      case kKeyF7: project->SetRotateY(true); return;
+      case kKeyF8: project->SetRotateZ(true); return;
+      case kKeyF9:
+        project->SetRotateX(false);
+        project->SetRotateY(false);
+        project->SetRotateZ(false);
+        return;
+      default: break;
+    }
+  }
+  // 5. (Space released toggles the video decoder's playback once it exists.)
+  PublishInput(m_core, event);
+}
+
+void vlApplication::OnCharEvent(const SB::BasicEvents::OnCharEvent& event) {
+  PublishInput(m_core, event);
+}
+
+void vlApplication::OnJoystickMove(const SB::BasicEvents::OnJoystickMoveEvent& event) {
+  PublishInput(m_core, event);
+}
+
+void vlApplication::OnMouseMove(const SB::BasicEvents::OnMouseMoveEvent& event) {
+  // A position that is not a number, or absurdly far off the window, comes
+  // from a broken source: it would poison the pointer ray and the camera.
+  if (!std::isfinite(event.x) || !std::isfinite(event.y) || std::fabs(event.x) > 1e7f ||
+      std::fabs(event.y) > 1e7f)
+    return;
+  PublishInput(m_core, event);
+  m_normalisedCursor =
+      NormaliseCursor(event.x, event.y, m_screenSizes.m_windowWidth, m_screenSizes.m_windowHeight);
+  if (m_core)
+    if (MonitorLaser* laser = m_core->GetMonitorLaser())
+      laser->OnMouseMove(m_normalisedCursor, m_screenSizes);
+}
+
+void vlApplication::OnMousePressed(const SB::BasicEvents::OnMouseButtonEvent& event) {
+  PublishInput(m_core, event);
+  if (event.button != SB::BasicEvents::MouseLeft || !m_core) return;
+  MonitorLaser* laser = m_core->GetMonitorLaser();
+  if (!laser) return;
+  if (event.action == SB::BasicEvents::MousePressed) laser->SetIsPressed(true);
+  if (event.action == SB::BasicEvents::MouseReleased) laser->SetIsPressed(false);
+}
+
+void vlApplication::OnScrollEvent(const SB::BasicEvents::OnScrollEvent& event) {
+  if (!std::isfinite(event.yOffset) || !std::isfinite(event.xOffset)) return;
+  PublishInput(m_core, event);
+}
+
+void vlApplication::OnHotKey(int id) {
+  if (id != 100 && id != 101) return;
+  m_lastHotKey = id;
+  // (100 opens the profiler window and 101 brings the host's window to the
+  // front once the profiler window and the host layer offer them.)
+  Print(LOG_INFO, "Hot key %d", id);
+}
