@@ -267,10 +267,6 @@ class VoxelProject : public BaseProject {
   std::shared_ptr<LiveProjectBuilder> GetLiveProjectBuilder() const { return m_liveBuilder; }
   RenderSchemes* GetRenderSchemes() const { return m_renderSchemes.get(); }
   bool GetIsMeshOnly() const { return m_meshOnly; }
-  // The desktop cut plane was set up for this project (its size, facing and
-  // place then stay with the mouse navigation while the project is open).
-  bool HasOnScreenCutPlaneConfig() const { return m_hasOnScreenCutPlaneConfig; }
-  void SetHasOnScreenCutPlaneConfig(bool has) { m_hasOnScreenCutPlaneConfig = has; }
   bool GetSaveV2Preset() const { return m_saveV2Preset; }
   glm::ivec2 GetCitationPanelSize() const { return m_citationPanelSize; }
   SB::TexturePtr GetCitationTexture() const { return m_citationTexture; }
@@ -320,7 +316,6 @@ class VoxelProject : public BaseProject {
   glm::vec3 m_projectDimensions{0.0f};
   int32_t m_frameCount = 0;
   bool m_meshOnly = false;
-  bool m_hasOnScreenCutPlaneConfig = false;
   bool m_saveV2Preset = false;
   bool m_foveated = false;
   bool m_isOpen = false;
