@@ -347,8 +347,10 @@ class OctreeDriver : public std::enable_shared_from_this<OctreeDriver> {
   glm::vec3 m_roiMax{0.0f};
   bool m_roiActive = false;
   std::mutex m_cutPlaneMutex;
-  std::vector<glm::vec4> m_cutPlanes;
-  std::vector<uint8_t> m_cutPlaneChannels;
+  // Ten slots from construction on: a project may set a plane before the
+  // driver was initialised.
+  std::vector<glm::vec4> m_cutPlanes = std::vector<glm::vec4>(10, glm::vec4(0.0f));
+  std::vector<uint8_t> m_cutPlaneChannels = std::vector<uint8_t>(10, 0);
   int m_cutPlaneCount = 0;
   int m_cutPlaneIndex = 0;
   int m_nodeCount = 0;
