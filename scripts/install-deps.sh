@@ -70,6 +70,9 @@ PACKAGES=(
   libcurl4-openssl-dev python3-botocore python3-boto3
   # custom colours: xmllint checks the front end's configuration file after a save
   libxml2-utils
+  # scripting: the embedded interpreter (Debian's Python 3.11 and NumPy's C API) and the
+  # generated _korvane module (SWIG); the tests run the module under ThreadSanitizer too
+  libpython3-dev python3-numpy swig
 )
 
 # Only for `make bench` (--bench): the conversion benchmark's reference job; curl is
