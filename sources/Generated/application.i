@@ -1,0 +1,52 @@
+// The running engine: the driver the host started, its application object,
+// the core and the open volume projects.
+class VoxelProject;
+
+class ExecutionDriver {
+ public:
+  enum Mode { NotInitialized = 0, Manual = 1, Async = 2, AsyncAuto = 3 };
+  vlApplication* GetApp();
+  void Update();
+  bool IsGoingToExit() const;
+  Mode GetMode() const;
+ private:
+  ExecutionDriver();
+};
+
+class vlApplication {
+ public:
+  Core* GetCore() const;
+  std::string GetBuildNumber() const;
+ private:
+  vlApplication();
+};
+
+class Core {
+ public:
+  VoxelProject* GetAttachedProject() const;
+  VoxelProject* GetCurrentProject() const;
+ private:
+  Core();
+};
+
+%extend Core {
+  // The main project when it is a volume project, else None.
+  VoxelProject* GetProject() const { return dynamic_cast<VoxelProject*>($self->GetProject()); }
+}
+
+class VoxelProject {
+ public:
+  enum Colors {
+    RED = 0, ORANGE = 1, YELLOW = 2, GREEN = 3, LIGHT_BLUE = 4, BLUE = 5, VIOLET = 6, WHITE = 7,
+    GREY = 8, BLACK = 9
+  };
+  ProjectIO::Project GetProjectFile() const;
+  glm::vec3 GetStackSize() const;
+  int GetFrameCount() const;
+  void LoadFrame(int frame, bool share = true);
+  int GetCurrentFrameId() const;
+  Colors GetColorIdForChannel(int channel) const;
+  glm::vec3 GetColorForChannel(int channel) const;
+ private:
+  VoxelProject();
+};
