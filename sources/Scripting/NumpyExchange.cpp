@@ -15,6 +15,8 @@
 #define PY_ARRAY_UNIQUE_SYMBOL VelmoraNumpyArrayAPI
 #include <numpy/arrayobject.h>
 
+#include <sys/mman.h>
+
 #include <atomic>
 #include <climits>
 #include <cstdlib>
@@ -134,6 +136,50 @@ void CopyRows(uint8_t* target, size_t targetStride, const uint8_t* source, size_
     std::memcpy(target + r * targetStride, source + r * sourceStride, rowBytes);
 }
 
+// Large copies land in fresh memory, where faulting in 4 KiB pages costs
+// more than the copy itself; asking for huge pages first keeps the exchange
+// near memcpy speed. Only advice: without them the copy is just slower.
+constexpr size_t kHugePage = size_t{2} << 20;
+
+void AdviseHugePages(void* start, size_t bytes) {
+  if (bytes < 2 * kHugePage) return;
+  const uintptr_t first = (reinterpret_cast<uintptr_t>(start) + kHugePage - 1) & ~(kHugePage - 1);
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(start) + bytes) & ~(kHugePage - 1);
+  if (end > first) madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+}
+
+// An uninitialised buffer for an array's voxels, freed with std::free.
+uint8_t* AllocateArrayBuffer(size_t bytes) {
+  if (bytes < 2 * kHugePage) return static_cast<uint8_t*>(std::malloc(bytes));
+  const size_t rounded = (bytes + kHugePage - 1) & ~(kHugePage - 1);
+  auto* buffer = static_cast<uint8_t*>(std::aligned_alloc(kHugePage, rounded));
+  if (buffer) AdviseHugePages(buffer, rounded);
+  return buffer;
+}
+
+// A raster holding a copy of packed rows: one pass over fresh memory (no
+// zero fill first) when its rows need no padding.
+Raster RasterFromRows(Raster::DataType type, const glm::ivec3& size, const uint8_t* source,
+                      size_t rowBytes, size_t rows) {
+  if (Raster::GetScanLineSizeAligned(type, size.x) != rowBytes) {
+    Raster raster = Raster::ConstructEmpty(type, size);
+    if (raster.Valid())
+      CopyRows(raster.GetData(), raster.GetScanLineSizeAligned(), source, rowBytes, rowBytes, rows);
+    return raster;
+  }
+  const size_t bytes = rowBytes * rows;
+  std::shared_ptr<std::vector<uint8_t>> data;
+  try {
+    data = std::make_shared<std::vector<uint8_t>>();
+    data->reserve(bytes);
+    AdviseHugePages(data->data(), bytes);
+    data->insert(data->end(), source, source + bytes);
+  } catch (const std::bad_alloc&) {
+    return Raster();
+  }
+  return Raster::ConstructFromData(type, size, std::move(data));
+}
+
 struct FreeDeleter {
   void operator()(void* p) const { std::free(p); }
 };
@@ -177,7 +223,7 @@ PyObject* GetRasterAsNumpyArray(const Raster& raster, bool channelAxis) {
   std::unique_ptr<uint8_t, FreeDeleter> buffer;
   {
     ScopedUnlock unlock;
-    buffer.reset(static_cast<uint8_t*>(std::malloc(bytes)));
+    buffer.reset(AllocateArrayBuffer(bytes));
     if (buffer) CopyRows(buffer.get(), rowBytes, voxels, raster.GetScanLineSizeAligned(), rowBytes, rows);
   }
 
@@ -278,9 +324,7 @@ Raster GetRasterFromNumpyArray(PyObject* object) {
   Raster raster;
   {
     ScopedUnlock unlock;
-    raster = Raster::ConstructEmpty(type, size);
-    if (raster.Valid())
-      CopyRows(raster.GetData(), raster.GetScanLineSizeAligned(), source, rowBytes, rowBytes, rows);
+    raster = RasterFromRows(type, size, source, rowBytes, rows);
   }
   Py_DECREF(object);
   if (!raster.Valid()) {
