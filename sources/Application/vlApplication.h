@@ -4,6 +4,7 @@
 // driver and driven by it on the engine thread. Subsystems not built yet add
 // their steps at their place in Init and Free.
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -16,6 +17,7 @@
 #include <glm/vec2.hpp>
 #include <glm/vec3.hpp>
 
+#include "Foundation/Voxels/Raster.h"
 #include "SBFramework/SBScreenBufferSizes.h"
 
 namespace SB {
@@ -36,6 +38,28 @@ class vlApplication {
   virtual ~vlApplication();
   vlApplication(const vlApplication&) = delete;
   vlApplication& operator=(const vlApplication&) = delete;
+
+  // Images out (engine thread, after Init with a window). Rows come bottom
+  // first, each starting at a multiple of four bytes. A size that is not
+  // positive, beyond the GL limits or beyond memory gives an empty raster and
+  // an error line naming the size; the next frame draws as usual.
+  //
+  // The scene at `size` with a vertical field of view in degrees; RGBA8 with
+  // alpha, else RGB8. Anaglyph draws eye 0 into red and eye 1 into green and
+  // blue.
+  virtual Raster OffScreenRender(glm::ivec2 size, bool withAlpha, float fieldOfView,
+                                 bool anaglyph);
+  // Top-and-bottom stereo panorama (eye 0 below): faces of size.y / 4; with
+  // the setting "videoCaptureMode" "Stereo 180" only the front half.
+  virtual Raster OffScreenRenderStereoVR(glm::ivec2 size, bool);
+  // Equirectangular panorama of size.x x size.x / 2 (faces of size.x / 4).
+  virtual Raster OffScreenRenderMonoVR(glm::ivec2 size, bool);
+  // The texture bound to the active unit, which must measure size exactly.
+  virtual Raster GrabScreen(glm::ivec2 size, bool withAlpha);
+  // Six 512 x 512 TGA pictures of the room from (0, 0, 1.5) into `folder`
+  // ("xp.tga" ... "zn.tga"); false, naming the file or what is missing, when
+  // one could not be made.
+  bool GenerateCubeMap(const std::string& folder = ".");
 
   // Finds the data archive, reads the build information, loads the
   // configuration and points the resource caches at their folders.
@@ -125,6 +149,12 @@ class vlApplication {
   void DrawMonitorOnly();
   void DrawPostProcessing(bool);
   void PushWelcomeLines(bool demoMode);
+  // The six faces of a panorama seen from `viewpoint`, indexed as
+  // Panorama::Resample takes them; `order` lists the faces to render.
+  bool RenderPanoramaFaces(int faceSize, const glm::vec3& viewpoint, const glm::vec3& forward,
+                           const std::vector<int>& order, std::array<Raster, 6>& faces);
+  // The viewpoint's forward direction and the tilt of the top and bottom faces.
+  void PanoramaFrame(glm::vec3& position, glm::vec3& forward) const;
   static void PushDemoLines(std::vector<std::string>& lines);
 
   std::unique_ptr<SB::FBO> m_fbos[3];

@@ -1,0 +1,367 @@
+// Images out of the application: the scene rendered into a frame buffer of
+// the requested size, panoramas resampled from six cube faces, and the
+// room's cube map written as TGA files.
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "Application/Panorama.h"
+#include "Application/vlApplication.h"
+#include "ConfigSettings/ConfigManager.h"
+#include "Core/Core.h"
+#include "Foundation/Voxels/Octree/OctreeDriver.h"
+#include "Narration/KeyFrameManager.h"
+#include "Projects/VoxelProject/VoxelProject.h"
+#include "SBFramework/SBAssert.h"
+#include "SBFramework/SBCamera.h"
+#include "SBFramework/SBFBO.h"
+#include "SBFramework/SBVR/IVR.h"
+#include "SBFramework/SBVRWorldTransform.h"
+#include "platform/SBGL.h"
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kTwoOverPi = 0.6366197723675814;
+constexpr float kEyeOffset = 0.032f;
+
+// The largest side a frame buffer may have here: the renderbuffer and the
+// texture limits, both.
+int MaxTargetSide() {
+  GLint renderbuffer = 0;
+  GLint texture = 0;
+  glGetIntegerv(GL_MAX_RENDERBUFFER_SIZE, &renderbuffer);
+  glGetIntegerv(GL_MAX_TEXTURE_SIZE, &texture);
+  if (renderbuffer <= 0) return texture;
+  if (texture <= 0) return renderbuffer;
+  return std::min(renderbuffer, texture);
+}
+
+void DrainGLErrors() {
+  for (int i = 0; i < 32 && glGetError() != GL_NO_ERROR; ++i) {
+  }
+}
+
+// Complete and free of errors, else a line naming the size.
+bool TargetReady(const SB::FBO& fbo, int width, int height, const char* what) {
+  fbo.Bind();
+  const GLenum status = glCheckFramebufferStatus(GL_FRAMEBUFFER);
+  const GLenum error = glGetError();
+  int w = 0, h = 0;
+  fbo.GetSize(w, h);
+  if (status != GL_FRAMEBUFFER_COMPLETE || error != GL_NO_ERROR || w != width || h != height) {
+    Print(LOG_ERROR, "OffScreenRender: no %s frame buffer of %d x %d could be made (status 0x%x, error 0x%x)",
+          what, width, height, static_cast<unsigned>(status), static_cast<unsigned>(error));
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    DrainGLErrors();
+    return false;
+  }
+  return true;
+}
+
+VoxelProject* MainVolume(Core* core) {
+  return core ? dynamic_cast<VoxelProject*>(core->GetProject()) : nullptr;
+}
+
+}  // namespace
+
+Raster vlApplication::OffScreenRender(glm::ivec2 size, bool withAlpha, float fieldOfView,
+                                      bool anaglyph) {
+  const int w = size.x;
+  const int h = size.y;
+  if (!m_core || !m_hasGlfw || !m_fbos[0] || !m_fbos[1] || !m_core->GetCamera()) {
+    Print(LOG_ERROR, "OffScreenRender: the engine has no OpenGL context to render %d x %d", w, h);
+    return Raster();
+  }
+  const int limit = MaxTargetSide();
+  if (w <= 0 || h <= 0 || w > limit || h > limit) {
+    Print(LOG_ERROR, "OffScreenRender: cannot render %d x %d (each side must lie in 1 to %d)", w, h,
+          limit);
+    return Raster();
+  }
+  if (!(fieldOfView > 0.0f && fieldOfView < 180.0f)) {
+    Print(LOG_ERROR, "OffScreenRender: a field of view of %g degrees cannot be rendered",
+          static_cast<double>(fieldOfView));
+    return Raster();
+  }
+  // The picture's memory first: without it nothing is drawn.
+  Raster result = Raster::ConstructEmpty(withAlpha ? Raster::RGBA8 : Raster::RGB8,
+                                         glm::ivec3(w, h, 1));
+  if (!result.Valid()) {
+    Print(LOG_ERROR, "OffScreenRender: no memory for a picture of %d x %d", w, h);
+    return Raster();
+  }
+
+  VoxelProject* volume = MainVolume(m_core);
+  VoxelProject* attached = m_core->GetAttachedProject();
+  const bool volumeFoveated = volume && volume->GetIsFoveatedEnabled();
+  const bool attachedFoveated = attached && attached->GetIsFoveatedEnabled();
+  if (volumeFoveated) volume->SetFoveated(false);
+  if (attachedFoveated) attached->SetFoveated(false);
+  // (A drone camera renders with head clipping off; there is none yet.)
+  const bool useMSAA = !anaglyph && ConfigManager::GetBoolVariable("useMSAA");
+
+  DrainGLErrors();
+  SB::FBO& offScreen = *m_fbos[1];
+  SB::FBO& multisample = *m_fbos[0];
+  offScreen.Resize(w, h);
+  bool ready = TargetReady(offScreen, w, h, "off-screen");
+  if (ready && useMSAA) {
+    multisample.ResizeMultisample(w, h);
+    ready = TargetReady(multisample, w, h, "multisample");
+  }
+  if (!ready) {
+    // Back to a small buffer, so that the failed size holds no memory.
+    offScreen.Resize(1, 1);
+    multisample.ResizeMultisample(1, 1);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    DrainGLErrors();
+    if (attachedFoveated) attached->SetFoveated(true);
+    if (volumeFoveated) volume->SetFoveated(true);
+    return Raster();
+  }
+
+  SB::Camera* camera = m_core->GetCamera();
+  camera->SetFieldOfView(fieldOfView, static_cast<float>(w) / static_cast<float>(h));
+  camera->SetPixelsPerRadian(static_cast<float>(h) * 0.95492965f);
+  const SB::ScreenBufferSizes sizes{w, h, w, h};
+  m_vrSizes = sizes;
+  // (The menus take the new screen size here once they exist.)
+  const glm::ivec2 viewportOffset = m_viewportOffset;
+  m_viewportOffset = glm::ivec2(0, 0);
+
+  KeyFrameManager* keyFrames = m_core->GetKeyFrameManager();
+  const bool captureFrame = keyFrames && keyFrames->GetIsCapturing();
+  auto depthOf = [](const SB::FBO& fbo) {
+    return fbo.GetDepthTexture() ? static_cast<int>(fbo.GetDepthTexture()->GetName()) : 0;
+  };
+
+  if (anaglyph) {
+    offScreen.Bind();
+    for (int eye = 0; eye < 2; ++eye) {
+      if (m_vr) m_vr->SetCurrentEye(eye);
+      if (eye == 0)
+        glColorMask(GL_TRUE, GL_FALSE, GL_FALSE, GL_TRUE);
+      else
+        glColorMask(GL_FALSE, GL_TRUE, GL_TRUE, GL_TRUE);
+      offScreen.Bind();
+      NonGUIDraw(depthOf(offScreen), false, true, true, captureFrame, fieldOfView);
+    }
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    if (m_vr) m_vr->SetCurrentEye(0);
+  } else if (useMSAA) {
+    multisample.Bind();
+    NonGUIDraw(depthOf(multisample), true, true, true, captureFrame, fieldOfView);
+    // Resolve exactly the picture drawn: its size, whatever the window's.
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, multisample.GetId());
+    offScreen.BindDraw();
+    glBlitFramebuffer(0, 0, w, h, 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+  } else {
+    offScreen.Bind();
+    NonGUIDraw(depthOf(offScreen), false, true, true, captureFrame, fieldOfView);
+  }
+  m_viewportOffset = viewportOffset;
+
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  if (offScreen.GetColorTexture()) offScreen.GetColorTexture()->Bind(0);
+  if (attachedFoveated) attached->SetFoveated(true);
+  result = GrabScreen(size, withAlpha);
+  if (offScreen.GetColorTexture()) offScreen.GetColorTexture()->Unbind();
+  if (volumeFoveated) volume->SetFoveated(true);
+  return result;
+}
+
+Raster vlApplication::GrabScreen(glm::ivec2 size, bool withAlpha) {
+  const int w = size.x;
+  const int h = size.y;
+  if (w <= 0 || h <= 0) {
+    Print(LOG_ERROR, "GrabScreen: cannot read %d x %d", w, h);
+    return Raster();
+  }
+  // The bound texture must be exactly the size asked for: a larger one would
+  // be written past the end of the picture.
+  GLint textureWidth = 0;
+  GLint textureHeight = 0;
+  glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &textureWidth);
+  glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &textureHeight);
+  if (textureWidth != w || textureHeight != h) {
+    Print(LOG_ERROR, "GrabScreen: the bound texture measures %d x %d, not the %d x %d asked for",
+          textureWidth, textureHeight, w, h);
+    return Raster();
+  }
+  Raster result =
+      Raster::ConstructEmpty(withAlpha ? Raster::RGBA8 : Raster::RGB8, glm::ivec3(w, h, 1));
+  if (!result.Valid()) {
+    Print(LOG_ERROR, "GrabScreen: no memory for a picture of %d x %d", w, h);
+    return Raster();
+  }
+  const int channels = withAlpha ? 4 : 3;
+  const size_t tight = static_cast<size_t>(w) * channels;
+  const size_t stride = result.GetScanLineSizeAligned();
+  GLint previousAlignment = 4;
+  glGetIntegerv(GL_PACK_ALIGNMENT, &previousAlignment);
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  const GLenum format = withAlpha ? GL_RGBA : GL_RGB;
+  if (tight == stride) {
+    glGetTexImage(GL_TEXTURE_2D, 0, format, GL_UNSIGNED_BYTE, result.GetData());
+  } else {
+    // Packed rows, then spread to the picture's four-byte row starts.
+    std::vector<uint8_t> packed(tight * h);
+    glGetTexImage(GL_TEXTURE_2D, 0, format, GL_UNSIGNED_BYTE, packed.data());
+    uint8_t* data = result.GetData();
+    for (int y = 0; y < h; ++y)
+      std::memcpy(data + y * stride, packed.data() + y * tight, tight);
+  }
+  glPixelStorei(GL_PACK_ALIGNMENT, previousAlignment);
+  return result;
+}
+
+// ---------------------------------------------------------------------------
+// Panoramas.
+
+void vlApplication::PanoramaFrame(glm::vec3& position, glm::vec3& forward) const {
+  SB::Camera* camera = m_core->GetCamera();
+  position = camera->GetPosition();
+  const glm::vec3 d = camera->GetDirection();
+  glm::vec2 f(d.x, d.y);
+  // Straight up or down has no heading: the world's turn gives it.
+  if (glm::length(f) < 1e-6f) {
+    const float angle = m_core->GetVRWorldTransform() ? m_core->GetVRWorldTransform()->GetRotation()
+                                                      : 1.5707963f;
+    f = glm::vec2(std::cos(angle), std::sin(angle));
+  }
+  f = glm::normalize(f);
+  forward = glm::vec3(f, 0.0f);
+}
+
+bool vlApplication::RenderPanoramaFaces(int faceSize, const glm::vec3& viewpoint,
+                                        const glm::vec3& forward, const std::vector<int>& order,
+                                        std::array<Raster, 6>& faces) {
+  SB::Camera* camera = m_core->GetCamera();
+  const glm::vec3 right(forward.y, -forward.x, 0.0f);
+  // The top and bottom faces lean a hair forward, so that their picture's
+  // up is the forward direction (bottom) or the backward one (top).
+  const glm::vec3 tilt(forward.x * 0.00001f, forward.y * 0.00001f, 1.0f);
+  camera->SetPosition(viewpoint);
+  VoxelProject* volume = MainVolume(m_core);
+  VoxelProject* attached = m_core->GetAttachedProject();
+  if (volume && volume->GetOctree()) volume->GetOctree()->SetFakeHeadPosition(viewpoint);
+  if (attached && attached->GetOctree()) attached->GetOctree()->SetFakeHeadPosition(viewpoint);
+  for (int face : order) {
+    glm::vec3 target;
+    switch (face) {
+      case 1: target = viewpoint - right; break;
+      case 3: target = viewpoint + right; break;
+      case 2: target = viewpoint + forward; break;
+      case 4: target = viewpoint - forward; break;
+      case 5: target = viewpoint + tilt; break;
+      default: target = viewpoint + glm::vec3(tilt.x, tilt.y, -1.0f); break;
+    }
+    camera->SetUp(glm::vec3(0.0f, 0.0f, 1.0f));
+    camera->SetPosition(viewpoint);
+    camera->SetTarget(target);
+    faces[face] = OffScreenRender(glm::ivec2(faceSize, faceSize), false, 90.0f, false);
+    if (!faces[face].Valid()) return false;
+  }
+  return true;
+}
+
+namespace {
+void EndPanorama(Core* core) {
+  SB::Camera* camera = core->GetCamera();
+  camera->SetDirection(glm::vec3(0.0f, 1.0f, 0.0f));
+  camera->SetPosition(glm::vec3(0.0f, 1.0f, 2.0f));
+  camera->SetDirection(glm::vec3(0.0f, 1.0f, 0.0f));
+}
+}  // namespace
+
+Raster vlApplication::OffScreenRenderMonoVR(glm::ivec2 size, bool) {
+  if (!m_core || !m_core->GetCamera()) {
+    Print(LOG_ERROR, "OffScreenRenderMonoVR: the engine has no OpenGL context");
+    return Raster();
+  }
+  const int f = size.x / 4;
+  if (f <= 0) {
+    Print(LOG_ERROR, "OffScreenRenderMonoVR: a width of %d gives no panorama (at least 4)", size.x);
+    return Raster();
+  }
+  if (f > MaxTargetSide()) {
+    Print(LOG_ERROR, "OffScreenRenderMonoVR: a width of %d needs faces of %d, beyond %d", size.x, f,
+          MaxTargetSide());
+    return Raster();
+  }
+  const Panorama::Projection projection = Panorama::Projection::Make(f, 4 * f, 2 * f, 2.0 * kPi, kPi);
+  glm::vec3 position, forward;
+  PanoramaFrame(position, forward);
+  const glm::vec3 right(forward.y, -forward.x, 0.0f);
+  std::array<Raster, 6> faces;
+  const bool rendered =
+      RenderPanoramaFaces(f, position + kEyeOffset * right, forward, {1, 3, 2, 4, 5, 0}, faces);
+  EndPanorama(m_core);
+  if (!rendered) {
+    Print(LOG_ERROR, "OffScreenRenderMonoVR: the faces of %d x %d could not be rendered", f, f);
+    return Raster();
+  }
+  return Panorama::Resample(projection, faces);
+}
+
+Raster vlApplication::OffScreenRenderStereoVR(glm::ivec2 size, bool) {
+  if (!m_core || !m_core->GetCamera()) {
+    Print(LOG_ERROR, "OffScreenRenderStereoVR: the engine has no OpenGL context");
+    return Raster();
+  }
+  const bool stereo180 = ConfigManager::GetStringVariable("videoCaptureMode") == "Stereo 180";
+  const int f = size.y / 4;
+  if (f <= 0) {
+    Print(LOG_ERROR, "OffScreenRenderStereoVR: a height of %d gives no panorama (at least 4)",
+          size.y);
+    return Raster();
+  }
+  if (f > MaxTargetSide()) {
+    Print(LOG_ERROR, "OffScreenRenderStereoVR: a height of %d needs faces of %d, beyond %d", size.y,
+          f, MaxTargetSide());
+    return Raster();
+  }
+  const double horizontalSpan = stereo180 ? kPi : 2.0 * kPi;
+  const double verticalSpan = kPi;
+  const int W = static_cast<int>(horizontalSpan * kTwoOverPi * f);
+  const int H = static_cast<int>(kPi * kTwoOverPi * f);
+  const Panorama::Projection projection =
+      Panorama::Projection::Make(f, W, H, horizontalSpan, verticalSpan);
+  Raster result = Raster::ConstructEmpty(Raster::RGB8,
+                                         glm::ivec3(stereo180 ? 2 * f : 4 * f, 4 * f, 1));
+  if (!result.Valid()) {
+    Print(LOG_ERROR, "OffScreenRenderStereoVR: no memory for a picture of %d x %d",
+          stereo180 ? 2 * f : 4 * f, 4 * f);
+    return Raster();
+  }
+  glm::vec3 position, forward;
+  PanoramaFrame(position, forward);
+  const glm::vec3 right(forward.y, -forward.x, 0.0f);
+  std::vector<int> order = {1, 3, 2, 5, 0};
+  if (!stereo180) order.push_back(4);
+  bool ok = true;
+  for (int eye = 0; eye < 2 && ok; ++eye) {
+    const float offset = eye == 0 ? kEyeOffset : -kEyeOffset;
+    std::array<Raster, 6> faces;
+    // "Stereo 180" never looks back: that face stays black.
+    faces[4] = Raster::ConstructEmpty(Raster::RGB8, glm::ivec3(f, f, 1));
+    ok = RenderPanoramaFaces(f, position + offset * right, forward, order, faces);
+    if (!ok) break;
+    const Raster picture = Panorama::Resample(projection, faces);
+    faces = {};
+    ok = picture.Valid() && result.Place(picture, glm::ivec3(0, eye * 2 * f, 0));
+  }
+  EndPanorama(m_core);
+  if (!ok) {
+    Print(LOG_ERROR, "OffScreenRenderStereoVR: the panorama of faces %d x %d could not be made", f,
+          f);
+    return Raster();
+  }
+  return result;
+}

@@ -1,0 +1,59 @@
+#pragma once
+// Equirectangular resampling of six cube faces, shared by the mono and the
+// stereo panorama of the application.
+//
+// Faces are square RGB8 rasters of the face size, rows bottom first, indexed
+// 0 bottom, 1 left, 2 front, 3 right, 4 back, 5 top, as seen from a viewer
+// looking along the forward direction: "side" is to the right, "up" is up.
+// Every output pixel averages a 4 x 4 grid of samples (steps of a quarter
+// pixel) that fall on a face.
+//
+// The sample positions are computed one output row at a time, so memory stays
+// at one row of samples whatever the picture's size.
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "Foundation/Voxels/Raster.h"
+
+namespace Panorama {
+
+struct Projection {
+  int32_t faceSize = 0;
+  double halfFace = 0.0;
+  double verticalSpan = 0.0;
+  double horizontalSpan = 0.0;
+  int32_t width = 0;
+  int32_t height = 0;
+  double margin = 0.0;
+  double horizontalFraction = 0.0;
+  double verticalFraction = 0.0;
+
+  // Output of width x height for faces of faceSize; all zero (an empty
+  // picture) when any of the three is not positive.
+  static Projection Make(int32_t faceSize, int32_t width, int32_t height, double horizontalSpan,
+                         double verticalSpan);
+  bool Empty() const { return width <= 0 || height <= 0 || faceSize <= 0; }
+};
+
+// One sample: the face it falls on and its position in that face.
+struct Sample {
+  int32_t face = 0;
+  double x = 0.0;
+  double y = 0.0;
+};
+
+// The sample of direction (longitude, latitude) in radians.
+Sample SampleDirection(const Projection& p, double longitude, double latitude);
+
+// The sixteen samples of every pixel of output row `row`, pixel after pixel
+// (16 x width entries; `samples` is resized to fit).
+void RowSamples(const Projection& p, int row, std::vector<Sample>& samples);
+
+// The panorama of the six faces (RGB8, faceSize square each): an RGB8 raster
+// of width x height, or an empty raster (with a log line) when a face has
+// another type or size.
+Raster Resample(const Projection& p, const std::array<Raster, 6>& faces);
+
+}  // namespace Panorama

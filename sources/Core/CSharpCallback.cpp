@@ -1,0 +1,3 @@
+#include "Core/CSharpCallback.h"
+
+CSharpCallback::~CSharpCallback() = default;

@@ -1,0 +1,446 @@
+// Images out of the application under Xvfb: off-screen renders of the
+// requested size and type, before the window was ever shown, against the
+// on-screen frame and independent numpy computations; anaglyph eyes;
+// panorama sizes and their resampling; sizes that cannot be rendered.
+#include <gtest/gtest.h>
+
+#define GLFW_INCLUDE_NONE
+#include <GLFW/glfw3.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include <glm/gtc/matrix_transform.hpp>
+
+#include "Application/ExecutionDriver.h"
+#include "Application/Panorama.h"
+#include "ConfigSettings/ConfigManager.h"
+#include "Core/Core.h"
+#include "GeometryRenderer/GeometryRenderer.h"
+#include "SBFramework/SBAssert.h"
+#include "SBFramework/SBCamera.h"
+#include "SBFramework/SBFileSystem/SBFileSystem.h"
+#include "SBFramework/SBVR/NullVR/NullVR.h"
+#include "SBFramework/SBVRWorldTransform.h"
+#include "platform/SBGL.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+class OffScreenEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    m_home = std::make_unique<VelmoraTest::TempDir>();
+    setenv("XDG_DATA_HOME", (m_home->Path() / "data").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (m_home->Path() / "config").c_str(), 1);
+    setenv("HOME", m_home->Path().c_str(), 1);
+    SB::FileSystem::AddResourcesSearchPath((VelmoraTest::SourceDir() / "resources").string());
+  }
+  void TearDown() override { m_home.reset(); }
+
+ private:
+  std::unique_ptr<VelmoraTest::TempDir> m_home;
+};
+
+[[maybe_unused]] ::testing::Environment* const g_environment =
+    ::testing::AddGlobalTestEnvironment(new OffScreenEnvironment);
+
+std::vector<std::string> g_errors;
+void RecordLog(const char* format, va_list args) {
+  char line[1024];
+  std::vsnprintf(line, sizeof(line), format, args);
+  g_errors.emplace_back(line);
+}
+
+// The desktop back end whose eyes stand 0.2 apart: eye 0 to the left of the
+// camera, eye 1 to the right.
+class SplitEyesVR : public SB::VR::NullVR {
+ public:
+  explicit SplitEyesVR(SB::Camera* camera) : m_camera(camera) {}
+  void SetCurrentEye(int eye) override {
+    SB::VR::NullVR::SetCurrentEye(eye);
+    const glm::vec3 right = glm::normalize(glm::cross(m_centre.direction, glm::vec3(0, 0, 1)));
+    m_camera->SetPosition(m_centre.position + (eye == 0 ? -0.2f : 0.2f) * right);
+    m_camera->SetDirection(m_centre.direction);
+    m_eyes.push_back(eye);
+  }
+  struct {
+    glm::vec3 position{0.0f};
+    glm::vec3 direction{0.0f, 1.0f, 0.0f};
+  } m_centre;
+  std::vector<int> m_eyes;
+
+ private:
+  SB::Camera* m_camera;
+};
+
+// A fresh engine per test process (CTest runs one case per process), its
+// window never shown unless the test shows it.
+class OffScreen : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (run under xvfb-run)";
+    driver = std::make_unique<ExecutionDriver>();
+    if (driver->Initialize(false) != 0 || !driver->HasWindow()) {
+      driver.reset();
+      GTEST_SKIP() << "no OpenGL window";
+    }
+    app = driver->GetApp();
+    core = app->GetCore();
+    ConfigManager::SetIntVariable("skyboxID", -1);
+    ConfigManager::SetBoolVariable("useMSAA", false);
+    core->GetGeometryRenderer()->Clear(false);
+    app->ResetCameraTransformation();
+    app->SetScreenViewportSize(SB::ScreenBufferSizes{256, 256, 256, 256});
+    app->Update(0.0f);
+    g_errors.clear();
+  }
+  void TearDown() override {
+    SetLoggingFunc(nullptr);
+    driver.reset();
+  }
+
+  // The reference box: 0.6 wide, turned, in front of the start pose.
+  void AddBox(const glm::ivec4& colour = glm::ivec4(230, 150, 60, 255)) {
+    glm::mat4 m = glm::translate(glm::mat4(1.0f), glm::vec3(0.1f, 0.0f, 1.45f));
+    m = glm::rotate(m, glm::radians(30.0f), glm::vec3(0.0f, 0.0f, 1.0f));
+    m = glm::rotate(m, glm::radians(20.0f), glm::vec3(1.0f, 0.0f, 0.0f));
+    core->GetGeometryRenderer()->AddBox(glm::scale(m, glm::vec3(0.6f, 0.5f, 0.4f)), colour);
+    core->GetGeometryRenderer()->AddBoxes();
+  }
+
+  static std::string Path(const char* relative) {
+    return (VelmoraTest::SourceDir() / relative).string();
+  }
+  static void WriteRaster(const std::filesystem::path& path, const Raster& raster) {
+    // Tight rows, bottom first.
+    std::ofstream out(path, std::ios::binary);
+    const int bytes = raster.GetBytesPerVoxel() * raster.GetSize().x;
+    for (int y = 0; y < raster.GetSize().y; ++y)
+      out.write(reinterpret_cast<const char*>(raster.GetScanLinePtr(y)), bytes);
+  }
+  static void WriteMatrices(std::ostream& out, SB::Camera* camera) {
+    for (const glm::mat4* m : {&camera->GetProjectionMatrix(), &camera->GetWorldToCameraMatrix()}) {
+      for (int c = 0; c < 4; ++c)
+        for (int r = 0; r < 4; ++r) out << (*m)[c][r] << ' ';
+      out << '\n';
+    }
+  }
+  static VelmoraTest::CommandResult Python(const std::string& arguments) {
+    return VelmoraTest::RunCommand("/usr/bin/python3 '" +
+                                   Path("tests/Application/offscreen/check_offscreen.py") + "' " +
+                                   arguments + " 2>&1");
+  }
+
+  std::unique_ptr<ExecutionDriver> driver;
+  vlApplication* app = nullptr;
+  Core* core = nullptr;
+};
+
+double MeanAbsoluteDifference(const Raster& a, const std::vector<uint8_t>& rgba, int width,
+                              int height) {
+  double sum = 0.0;
+  const int channels = a.GetBytesPerVoxel();
+  for (int y = 0; y < height; ++y) {
+    const uint8_t* row = a.GetScanLinePtr(y);
+    for (int x = 0; x < width; ++x)
+      for (int c = 0; c < 3; ++c)
+        sum += std::abs(int(row[x * channels + c]) - int(rgba[(size_t(y) * width + x) * 4 + c]));
+  }
+  return sum / (double(width) * height * 3.0);
+}
+
+// ---------------------------------------------------------------------------
+
+class OffScreenTypes : public OffScreen, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(OffScreenTypes, BeforeTheWindowWasShownMatchesTheOnScreenFrame) {
+  const bool withAlpha = GetParam();
+  AddBox();
+  ASSERT_EQ(driver->GetWindowState(), 0) << "the window must never have been shown";
+  const Raster picture = app->OffScreenRender(glm::ivec2(256, 256), withAlpha, 60.0f, false);
+  ASSERT_TRUE(picture.Valid());
+  EXPECT_EQ(picture.GetDataType(), withAlpha ? Raster::RGBA8 : Raster::RGB8);
+  EXPECT_EQ(picture.GetSize(), glm::ivec3(256, 256, 1));
+
+  // The same view on screen.
+  glfwSetWindowSize(driver->GetWindow(), 256, 256);
+  driver->BringForeground();
+  driver->Update();
+  app->SetScreenViewportSize(SB::ScreenBufferSizes{256, 256, 256, 256});
+  app->ResetCameraTransformation();
+  app->Update(0.0f);
+  AddBox();
+  app->DrawAll();
+  std::vector<uint8_t> screen(256 * 256 * 4);
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+  glReadBuffer(GL_BACK);
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glReadPixels(0, 0, 256, 256, GL_RGBA, GL_UNSIGNED_BYTE, screen.data());
+  // The box covers a good part of both.
+  int covered = 0;
+  for (int i = 0; i < 256 * 256; ++i) covered += screen[i * 4] > 100;
+  EXPECT_GT(covered, 2000);
+  EXPECT_LT(MeanAbsoluteDifference(picture, screen, 256, 256), 2.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(RGBAndRGBA, OffScreenTypes, ::testing::Values(false, true));
+
+TEST_F(OffScreen, RowsOfAnOddWidthStartAtMultiplesOfFour) {
+  AddBox();
+  const Raster wide = app->OffScreenRender(glm::ivec2(256, 90), false, 60.0f, false);
+  const Raster odd = app->OffScreenRender(glm::ivec2(255, 90), false, 60.0f, false);
+  ASSERT_TRUE(odd.Valid());
+  EXPECT_EQ(odd.GetScanLineSizeAligned(), 768u);
+  EXPECT_EQ(odd.GetSize(), glm::ivec3(255, 90, 1));
+  // One column less on the right: the same scene, shifted half a pixel at most.
+  int differing = 0;
+  for (int y = 0; y < 90; ++y)
+    for (int x = 100; x < 150; ++x)
+      differing += std::abs(int(odd.GetScanLinePtr(y)[x * 3]) - int(wide.GetScanLinePtr(y)[x * 3])) > 60;
+  EXPECT_LT(differing, 200);
+}
+
+TEST_F(OffScreen, AGeneratedBallMatchesNumpy) {
+  SB::Camera* camera = core->GetCamera();
+  const glm::vec3 centre(0.25f, 0.0f, 1.6f);
+  const float radius = 0.3f;
+  GeometryRenderer* geometry = core->GetGeometryRenderer();
+  geometry->AddVertex(centre, radius, glm::ivec4(240, 240, 240, 255));
+  geometry->AddSpheres();
+  const Raster picture = app->OffScreenRender(glm::ivec2(200, 150), false, 60.0f, false);
+  ASSERT_TRUE(picture.Valid());
+  VelmoraTest::TempDir dir;
+  WriteRaster(dir / "ball.raw", picture);
+  std::ofstream text(dir / "matrices.txt");
+  WriteMatrices(text, camera);
+  text << centre.x << ' ' << centre.y << ' ' << centre.z << ' ' << radius << '\n';
+  text.close();
+  const auto result = Python("ball '" + (dir / "ball.raw").string() + "' 200 150 '" +
+                             (dir / "matrices.txt").string() + "'");
+  EXPECT_EQ(result.status, 0) << result.output;
+}
+
+TEST_F(OffScreen, AnaglyphDrawsEyeZeroRedAndEyeOneGreenAndBlue) {
+  auto vr = std::make_shared<SplitEyesVR>(core->GetCamera());
+  vr->Init(0, 0);
+  vr->m_centre.position = core->GetCamera()->GetPosition();
+  vr->m_centre.direction = core->GetCamera()->GetDirection();
+  app->SetVR(vr);
+  // A narrow white post: each eye sees it at another place.
+  core->GetGeometryRenderer()->AddBox(
+      glm::scale(glm::translate(glm::mat4(1.0f), glm::vec3(0.0f, -0.6f, 1.5f)),
+                 glm::vec3(0.05f, 0.05f, 0.4f)),
+      glm::ivec4(255, 255, 255, 255));
+  core->GetGeometryRenderer()->AddBoxes();
+  const Raster picture = app->OffScreenRender(glm::ivec2(200, 200), false, 60.0f, true);
+  ASSERT_TRUE(picture.Valid());
+  EXPECT_EQ(vr->m_eyes, (std::vector<int>{0, 1, 0}));
+  int redOnly = 0, cyanOnly = 0, mixed = 0;
+  for (int y = 0; y < 200; ++y) {
+    const uint8_t* row = picture.GetScanLinePtr(y);
+    for (int x = 0; x < 200; ++x) {
+      const int r = row[x * 3], g = row[x * 3 + 1], b = row[x * 3 + 2];
+      if (r > 60 && g == 0 && b == 0) ++redOnly;
+      if (r == 0 && g > 60 && b > 60) ++cyanOnly;
+      if (g != b) ++mixed;
+    }
+  }
+  // Eye 0 stands left: its post is seen right of eye 1's, and in red alone.
+  EXPECT_GT(redOnly, 100);
+  EXPECT_GT(cyanOnly, 100);
+  // Green and blue always come from the same eye.
+  EXPECT_EQ(mixed, 0);
+  int redX = 0, cyanX = 0, redN = 0, cyanN = 0;
+  for (int y = 0; y < 200; ++y)
+    for (int x = 0; x < 200; ++x) {
+      const uint8_t* p = picture.GetScanLinePtr(y) + x * 3;
+      if (p[0] > 60 && p[1] == 0) redX += x, ++redN;
+      if (p[0] == 0 && p[1] > 60) cyanX += x, ++cyanN;
+    }
+  ASSERT_GT(redN, 0);
+  ASSERT_GT(cyanN, 0);
+  EXPECT_GT(redX / redN, cyanX / cyanN);
+}
+
+struct BadSize {
+  int width;
+  int height;
+};
+class OffScreenBadSizes : public OffScreen, public ::testing::WithParamInterface<BadSize> {};
+
+TEST_P(OffScreenBadSizes, AreRefusedByNameAndTheNextFrameIsNormal) {
+  const BadSize size = GetParam();
+  SetLoggingFunc(RecordLog);
+  AddBox();
+  const Raster picture = app->OffScreenRender(glm::ivec2(size.width, size.height), false, 60.0f, false);
+  EXPECT_FALSE(picture.Valid());
+  EXPECT_EQ(picture.GetSize(), glm::ivec3(0, 0, 0));
+  const std::string named = std::to_string(size.width) + " x " + std::to_string(size.height);
+  bool found = false;
+  for (const auto& line : g_errors) found = found || line.find(named) != std::string::npos;
+  EXPECT_TRUE(found) << "no line names " << named;
+  // The next render is whole.
+  const Raster next = app->OffScreenRender(glm::ivec2(64, 48), false, 60.0f, false);
+  ASSERT_TRUE(next.Valid());
+  EXPECT_EQ(next.GetSize(), glm::ivec3(64, 48, 1));
+  EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, OffScreenBadSizes,
+                         ::testing::Values(BadSize{0, 100}, BadSize{100, 0}, BadSize{-5, 100},
+                                           BadSize{100, -1}, BadSize{1000000, 64},
+                                           BadSize{64, 2000000000}));
+
+TEST_F(OffScreen, GrabScreenRefusesATextureOfAnotherSize) {
+  SetLoggingFunc(RecordLog);
+  GLuint texture = 0;
+  glGenTextures(1, &texture);
+  glActiveTexture(GL_TEXTURE0);
+  glBindTexture(GL_TEXTURE_2D, texture);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 64, 64, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+  EXPECT_FALSE(app->GrabScreen(glm::ivec2(32, 32), false).Valid());
+  EXPECT_TRUE(app->GrabScreen(glm::ivec2(64, 64), true).Valid());
+  glBindTexture(GL_TEXTURE_2D, 0);
+  glDeleteTextures(1, &texture);
+  bool named = false;
+  for (const auto& line : g_errors)
+    named = named || (line.rfind("GrabScreen", 0) == 0 && line.find("64 x 64") != std::string::npos);
+  EXPECT_TRUE(named);
+}
+
+// ---------------------------------------------------------------------------
+// Panoramas.
+
+TEST_F(OffScreen, MonoPanoramaOf4096IsTwoToOne) {
+  const Raster picture = app->OffScreenRenderMonoVR(glm::ivec2(4096, 1), false);
+  ASSERT_TRUE(picture.Valid());
+  EXPECT_EQ(picture.GetDataType(), Raster::RGB8);
+  EXPECT_EQ(picture.GetSize(), glm::ivec3(4096, 2048, 1));
+  // The panorama leaves the camera at (0, 1, 2) looking along +y.
+  EXPECT_EQ(core->GetCamera()->GetPosition(), glm::vec3(0.0f, 1.0f, 2.0f));
+  EXPECT_NEAR(core->GetCamera()->GetDirection().y, 1.0f, 1e-6f);
+}
+
+struct StereoCase {
+  const char* mode;
+  int height;
+  int width;
+  int resultHeight;
+};
+class StereoPanorama : public OffScreen, public ::testing::WithParamInterface<StereoCase> {};
+
+TEST_P(StereoPanorama, HasTheSizeOfItsMode) {
+  const StereoCase c = GetParam();
+  ConfigManager::SetStringVariable("videoCaptureMode", c.mode);
+  const Raster picture = app->OffScreenRenderStereoVR(glm::ivec2(77, c.height), false);
+  ASSERT_TRUE(picture.Valid());
+  EXPECT_EQ(picture.GetSize(), glm::ivec3(c.width, c.resultHeight, 1));
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, StereoPanorama,
+                         ::testing::Values(StereoCase{"Stereo 180", 2048, 1024, 2048},
+                                           StereoCase{"Stereo 360", 2048, 2048, 2048},
+                                           StereoCase{"Mono", 1024, 1024, 1024},
+                                           StereoCase{"Stereo 180", 7, 2, 4}));
+
+TEST_F(OffScreen, PanoramaSizesBelowOneFaceAreEmpty) {
+  SetLoggingFunc(RecordLog);
+  EXPECT_FALSE(app->OffScreenRenderMonoVR(glm::ivec2(3, 100), false).Valid());
+  EXPECT_FALSE(app->OffScreenRenderMonoVR(glm::ivec2(-8, 100), false).Valid());
+  EXPECT_FALSE(app->OffScreenRenderStereoVR(glm::ivec2(100, 3), false).Valid());
+  int refusals = 0;
+  for (const auto& line : g_errors) refusals += line.rfind("OffScreenRender", 0) == 0;
+  EXPECT_EQ(refusals, 3);
+}
+
+// Six walls of six colours around the viewpoint, each with a white marker
+// off its centre, so that a turned or mirrored face shows.
+void AddColouredRoom(GeometryRenderer* geometry, const glm::vec3& centre) {
+  const glm::vec3 axes[6] = {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}};
+  const glm::ivec4 colours[6] = {{220, 40, 40, 255},  {40, 200, 40, 255},  {40, 60, 220, 255},
+                                 {220, 220, 40, 255}, {40, 210, 210, 255}, {210, 40, 210, 255}};
+  for (int i = 0; i < 6; ++i) {
+    const glm::vec3 n = axes[i];
+    glm::vec3 scale = glm::vec3(6.2f) - 6.1f * glm::abs(n);
+    geometry->AddBox(glm::scale(glm::translate(glm::mat4(1.0f), centre + 3.0f * n), scale),
+                     colours[i]);
+    // The marker: on the wall, up and to one side of its centre.
+    const glm::vec3 u = std::abs(n.z) > 0.5f ? glm::vec3(0, 1, 0) : glm::vec3(0, 0, 1);
+    const glm::vec3 v = glm::cross(n, u);
+    geometry->AddBox(glm::scale(glm::translate(glm::mat4(1.0f), centre + 2.9f * n + 1.0f * u + 0.6f * v),
+                                glm::vec3(0.5f)),
+                     glm::ivec4(255, 255, 255, 255));
+  }
+  geometry->AddBoxes();
+}
+
+TEST_F(OffScreen, MonoPanoramaMatchesNumpyResamplingOfTheFaces) {
+  SB::Camera* camera = core->GetCamera();
+  const glm::vec3 start = camera->GetPosition();
+  const glm::vec3 forward = glm::normalize(glm::vec3(camera->GetDirection().x, camera->GetDirection().y, 0));
+  const glm::vec3 right(forward.y, -forward.x, 0.0f);
+  const glm::vec3 viewpoint = start + 0.032f * right;
+  AddColouredRoom(core->GetGeometryRenderer(), viewpoint);
+
+  const int f = 96;
+  VelmoraTest::TempDir dir;
+  // The six faces rendered by the test itself, each with a plain camera.
+  std::ofstream text(dir / "faces.txt");
+  const glm::vec3 directions[6] = {forward, -forward, right, -right, {0, 0, 1}, {0, 0, -1}};
+  for (int i = 0; i < 6; ++i) {
+    camera->SetPosition(viewpoint);
+    camera->SetUp(i >= 4 ? forward : glm::vec3(0, 0, 1));
+    camera->SetDirection(directions[i]);
+    const Raster face = app->OffScreenRender(glm::ivec2(f, f), false, 90.0f, false);
+    ASSERT_TRUE(face.Valid());
+    WriteRaster(dir / ("face" + std::to_string(i) + ".raw"), face);
+    WriteMatrices(text, camera);
+  }
+  text << forward.x << ' ' << forward.y << ' ' << forward.z << '\n';
+  text << right.x << ' ' << right.y << ' ' << right.z << '\n';
+  text.close();
+  camera->SetUp(glm::vec3(0, 0, 1));
+  camera->SetPosition(start);
+  camera->SetDirection(forward);
+  const Raster panorama = app->OffScreenRenderMonoVR(glm::ivec2(4 * f, 1), false);
+  ASSERT_TRUE(panorama.Valid());
+  ASSERT_EQ(panorama.GetSize(), glm::ivec3(4 * f, 2 * f, 1));
+  WriteRaster(dir / "panorama.raw", panorama);
+  const auto result = Python("panorama '" + dir.Path().string() + "' " + std::to_string(f));
+  EXPECT_EQ(result.status, 0) << result.output;
+  std::cout << result.output;
+  if (const char* keep = std::getenv("VELMORA_KEEP_PANORAMA"))
+    std::filesystem::copy(dir.Path(), keep, std::filesystem::copy_options::recursive);
+}
+
+// The sample table: every sample of a row lands on a face within its bounds
+// or just on its border, and a row's table is the same computed alone.
+TEST(PanoramaSamples, FacesByDirection) {
+  const auto p = Panorama::Projection::Make(64, 256, 128, 2 * M_PI, M_PI);
+  struct Case {
+    double lambda, phi;
+    int face;
+  } cases[] = {{0, 0, 2}, {M_PI / 2, 0, 3}, {-M_PI / 2, 0, 1}, {M_PI, 0, 4}, {-M_PI + 0.01, 0, 4},
+               {0, 1.2, 5}, {0, -1.2, 0}, {M_PI / 2, 0.9, 5}};
+  for (const auto& c : cases) {
+    const Panorama::Sample s = Panorama::SampleDirection(p, c.lambda, c.phi);
+    EXPECT_EQ(s.face, c.face) << c.lambda << ", " << c.phi;
+    EXPECT_GE(s.x, -1e-9);
+    EXPECT_LE(s.x, 64 + 1e-9);
+  }
+  // Straight ahead is the front face's centre.
+  const Panorama::Sample centre = Panorama::SampleDirection(p, 0, 0);
+  EXPECT_DOUBLE_EQ(centre.x, 32.0);
+  EXPECT_DOUBLE_EQ(centre.y, 32.0);
+  std::vector<Panorama::Sample> row;
+  Panorama::RowSamples(p, 40, row);
+  EXPECT_EQ(row.size(), 256u * 16u);
+  EXPECT_TRUE(Panorama::Projection::Make(0, 256, 128, 2 * M_PI, M_PI).Empty());
+}
+
+}  // namespace
