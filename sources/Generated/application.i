@@ -17,6 +17,10 @@ class vlApplication {
  public:
   Core* GetCore() const;
   std::string GetBuildNumber() const;
+  // The scene at `size` (RGBA8 with alpha, else RGB8; rows bottom first); an
+  // empty raster for a size the engine refuses or without a window.
+  virtual Raster OffScreenRender(glm::ivec2 size, bool withAlpha, float fieldOfView,
+                                 bool anaglyph);
  private:
   vlApplication();
 };

@@ -54,6 +54,19 @@ static bool VelmoraToVec3(PyObject* input, Vec* out) {
 %typemap(in) glm::ivec3 {
   if (!VelmoraToVec3($input, &$1)) SWIG_fail;
 }
+%typemap(in) glm::ivec2 {
+  PyObject* seq = PySequence_Fast($input, "expected a sequence of 2 numbers");
+  if (!seq) SWIG_fail;
+  if (PySequence_Fast_GET_SIZE(seq) != 2) {
+    Py_DECREF(seq);
+    PyErr_SetString(PyExc_ValueError, "expected a sequence of 2 numbers");
+    SWIG_fail;
+  }
+  $1.x = (int)PyLong_AsLong(PySequence_Fast_GET_ITEM(seq, 0));
+  $1.y = (int)PyLong_AsLong(PySequence_Fast_GET_ITEM(seq, 1));
+  Py_DECREF(seq);
+  if (PyErr_Occurred()) SWIG_fail;
+}
 %typemap(out) glm::vec3 {
   $result = Py_BuildValue("(ddd)", VelmoraShortestDouble($1.x), VelmoraShortestDouble($1.y),
                           VelmoraShortestDouble($1.z));

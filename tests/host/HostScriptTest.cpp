@@ -104,6 +104,8 @@ print("engine folder first", sys.path[0] == os.path.dirname(korvane.__file__) ==
 print("logger", sys.stdout is logger and sys.stderr is logger)
 print("driver", type(driver).__name__, driver.GetMode() == korvane.ExecutionDriver.Manual)
 print("core", driver.GetApp().GetCore() is not None, driver.GetApp().GetCore().GetCurrentProject())
+image = driver.GetApp().OffScreenRender((64, 48), False, 60.0, False)
+print("offscreen", image.GetDataType() == korvane.Raster.RGB8, korvane.GetRasterAsNumpyArray(image).shape)
 print("50%")
 )");
   const auto result = Run("timeout 300 " VELMORA_HOST_BINARY " script state.py a --b");
@@ -113,6 +115,7 @@ print("50%")
   EXPECT_NE(result.out.find("logger True"), std::string::npos) << result.out;
   EXPECT_NE(result.out.find("driver ExecutionDriver True"), std::string::npos) << result.out;
   EXPECT_NE(result.out.find("core True None"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("offscreen True (1, 48, 64, 3)"), std::string::npos) << result.out;
   EXPECT_NE(result.out.find("50%\n"), std::string::npos) << result.out;
   EXPECT_NE(result.err.find("P: 50%"), std::string::npos) << result.err;
 }
