@@ -169,6 +169,24 @@ TEST_F(HostScript, CtrlCEndsALoopingScriptWithKeyboardInterrupt) {
   }
 }
 
+// A Python thread that never ends does not keep the lock from the engine:
+// frames run and the script ends; the thread dies with the process.
+TEST_F(HostScript, ALoopingThreadDoesNotStopTheEngine) {
+  Write("spin.py", R"(import threading, time
+def spin():
+    while True:
+        pass
+threading.Thread(target=spin, daemon=True).start()
+time.sleep(0.1)
+for _ in range(10):
+    driver.Update()
+print("frames ran while a thread spins")
+)");
+  const auto result = Run("timeout 300 " VELMORA_HOST_BINARY " script spin.py");
+  EXPECT_EQ(result.status, 0) << result.out << result.err;
+  EXPECT_NE(result.out.find("frames ran while a thread spins"), std::string::npos) << result.out;
+}
+
 TEST_F(HostScript, ModuleImportsInDebiansPython) {
   Write("outside.py", R"(import sys
 sys.path.insert(0, sys.argv[1])
