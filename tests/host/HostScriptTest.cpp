@@ -188,6 +188,10 @@ print("frames ran while a thread spins")
 }
 
 TEST_F(HostScript, ModuleImportsInDebiansPython) {
+  // A module built with a sanitizer needs its run-time loaded first, which
+  // Debian's python3 does not do.
+  if (std::string(VELMORA_TEST_SANITIZER) != "")
+    GTEST_SKIP() << "the module is built with " VELMORA_TEST_SANITIZER " sanitizer";
   Write("outside.py", R"(import sys
 sys.path.insert(0, sys.argv[1])
 import numpy as np
