@@ -157,11 +157,17 @@ sorted([2, 1], key=lambda v: inner())
 // exit of the engine.
 TEST_F(HostScript, CtrlCEndsALoopingScriptWithKeyboardInterrupt) {
   for (const char* loop : {"while True:\n    pass\n", "while True:\n    driver.Update()\n"}) {
+    // ThreadSanitizer holds a signal until the thread calls into the C
+    // library, which a pure-Python loop in the (uninstrumented) interpreter
+    // never does.
+    if (std::string(VELMORA_TEST_SANITIZER) == "thread" && std::string(loop).find("pass") != std::string::npos)
+      continue;
     Write("loop.py", std::string("print('ready', flush=True)\n") + loop);
     const auto result = Run(
         "(" VELMORA_HOST_BINARY " script loop.py > loop.out 2> loop.err & pid=$!; "
         "for i in $(seq 600); do grep -q ready loop.out 2>/dev/null && break; sleep 0.1; done; "
-        "sleep 0.3; kill -INT $pid; wait $pid; echo \"exit $?\")");
+        "sleep 0.3; kill -INT $pid; (sleep 120; kill -KILL $pid 2>/dev/null) & dog=$!; "
+        "wait $pid; echo \"exit $?\"; kill $dog 2>/dev/null)");
     const std::string err = VelmoraTest::ReadFileBytes(m_dir / "loop.err");
     EXPECT_NE(result.out.find("exit 1"), std::string::npos) << loop << result.out << err;
     EXPECT_NE(err.find("KeyboardInterrupt"), std::string::npos) << loop << err;
