@@ -28,6 +28,11 @@ int RunView(const std::vector<std::string>& arguments);
 //                [--camera-json FILE] [--timeout S] [--stereo anaglyph]
 int RunRender(const std::vector<std::string>& arguments);
 
+// velmora script <file.py> [args...] [--project P]: runs the file in the
+// engine's Python interpreter with the running driver as `driver`; 0, or 1
+// with the traceback on standard error.
+int RunScript(const std::vector<std::string>& arguments);
+
 // A message for the user on standard error; returns `status`.
 int Complain(int status, const std::string& message);
 

@@ -40,6 +40,10 @@ int Usage(FILE* out) {
                "       velmora render <project> --out view.png [--size WxH] [--render N|mip|dvr]\n"
                "                      [--camera-json FILE] [--timeout S] [--stereo anaglyph]\n"
                "           draws the project off screen (needs an X display) and writes a PNG\n"
+               "       velmora script <file.py> [args...] [--project P]\n"
+               "           runs a Python file in the engine's interpreter with the running\n"
+               "           engine as `driver` (and the project P open); exits 1 with the\n"
+               "           traceback when the script raises\n"
                "       velmora --version\n"
                "       velmora --help\n");
   return out == stderr ? 2 : 0;
@@ -72,6 +76,7 @@ int main(int argc, char** argv) {
   if (command == "pacs") return VelmoraHost::RunPacs(arguments);
   if (command == "view") return VelmoraHost::RunView(arguments);
   if (command == "render") return VelmoraHost::RunRender(arguments);
+  if (command == "script") return VelmoraHost::RunScript(arguments);
   std::fprintf(stderr, "velmora: unknown command '%s'\n", command.c_str());
   return Usage(stderr);
 }

@@ -77,6 +77,9 @@ PACKAGES=(
   # object scene: nanoflann's k-d tree over the scatter-cloud points; the tests compare
   # with numpy and scipy's cKDTree
   libnanoflann-dev python3-numpy python3-scipy
+  # scripting: the embedded interpreter (Debian's Python 3.11 and NumPy's C API) and the
+  # generated _korvane module (SWIG); the tests run the module under ThreadSanitizer too
+  libpython3-dev python3-numpy swig
 )
 
 # Only for `make bench` (--bench): the conversion benchmark's reference job; curl is

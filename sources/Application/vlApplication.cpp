@@ -36,6 +36,7 @@
 #include "SBFramework/SBShader/SBShader.h"
 #include "SBFramework/SBShader/SBShaderManager.h"
 #include "SBFramework/SBTextEngine/TextEngine.h"
+#include "Scripting/Korvane.h"
 #include "SBFramework/SBTexture/SBTextureManager.h"
 #include "SBFramework/SBVR/IVR.h"
 #include "SBFramework/SBVR/NullVR/NullVR.h"
@@ -99,6 +100,9 @@ int vlApplication::Init() {
     glClearDepth(1.0);
   }
   WebUtils::Service::StartProcessWide();
+  // The interpreter before the core. Once per process: a later start (a new
+  // driver) finds it running.
+  InitThreads();
   m_core = new Core(m_dpi, m_hasGlfw, m_torchMode);
   if (m_hasGlfw)
     m_core->SetVRamSizeGLint(HasGLExtension("GL_NVX_gpu_memory_info") ? 0x9049 : 0x87FC);

@@ -1,4 +1,5 @@
 #include "Core/Core.h"
+#include "Core/FontStyles.h"
 
 #include "Core/InputManager.h"
 #include "Core/HUD.h"
@@ -18,12 +19,20 @@
 #include "SBFramework/SBCamera.h"
 #include "SBFramework/SBCameraFreeFlightController.h"
 #include "SBFramework/SBFileSystem/SBFileSystem.h"
+#include "SBFramework/SBGUI/GUIActors.h"
 #include "SBFramework/SBTextEngine/TextEngine.h"
 #include "SBFramework/SBVRWorldTransform.h"
 #include "labels/LabelTextureFactory.h"
 
-#include <pugixml.hpp>
 #include "platform/SBGL.h"
+
+namespace {
+
+// The button actors are known before any GUI document is read: registered
+// once, while the program is loaded.
+[[maybe_unused]] const bool g_buttonActorsRegistered = (RegisterStandardGUIActors(), true);
+
+}  // namespace
 
 namespace {
 constexpr std::uint64_t kAllEvents = 0x7FFFFFFFFFFFFFFFull;
@@ -106,43 +115,7 @@ void Core::Build(glm::ivec2 dpi, bool hasGL) {
 
 Core::~Core() { ReleaseAll(); }
 
-void Core::LoadFontStyles() {
-  static const char* const kFile = "fonts/fonts.xml";
-  Print(LOG_INFO, "Reading Font File: %s", kFile);
-  SB::FileHandle file =
-      SB::FileSystem::OpenFile(kFile, SB::IFile::FILE_READ, SB::Location::Resources);
-  if (!file.Valid()) {
-    VLERROR("Missing file: %s", kFile);
-    return;
-  }
-  const std::string bytes = file.ReadAllText();
-  // Two top-level elements; the reader keeps both.
-  pugi::xml_document document;
-  document.load_buffer(bytes.data(), bytes.size());
-  const pugi::xml_node typefaces = document.child("typefaces");
-  if (!typefaces) {
-    VLERROR("No root node in document!");
-    return;
-  }
-  static const char* const kSlots[4] = {"styleNone", "styleBold", "styleItalic", "styleBoldItalic"};
-  std::vector<TextEngine::Typeface> list;
-  for (pugi::xml_node typeface : typefaces.children("typeface")) {
-    TextEngine::Typeface record;
-    for (int slot = 0; slot < 4; ++slot) {
-      if (pugi::xml_node face = typeface.child(kSlots[slot]))
-        record.paths[slot] = std::string("fonts/") + face.attribute("value").as_string();
-    }
-    list.push_back(record);
-  }
-  TextEngine& text = TextEngine::GetInstance();
-  text.LoadTypefaces(list);
-  for (pugi::xml_node style : document.child("styles").children("style")) {
-    text.AddFontStyle(style.attribute("name").as_string(),
-                      style.child("height").attribute("value").as_int(),
-                      style.child("stroke").attribute("value").as_int(),
-                      style.child("shadow").attribute("value").as_int());
-  }
-}
+void Core::LoadFontStyles() { FontStyles::Load("fonts/fonts.xml"); }
 
 void Core::ReleaseAll() {
   // Not the reverse of construction: projects first, the event manager last,

@@ -407,6 +407,69 @@ TEST_F(Loader, ActorsAreClonedFromTheRegistry) {
   EXPECT_NEAR(slide->GetCentre().x, before, 1e-5f);
 }
 
+// The actors themselves: a hovered sliding button of half width 10 moves 3
+// along x, a growing one grows 3 %; disabled or not hovered, nothing moves.
+TEST_F(Loader, ButtonActorsMoveAndGrowOnlyWhileHoveredAndEnabled) {
+  RegisterStandardGUIActors();
+  struct Case {
+    GUIActor* actor;
+    bool enabled, hovered;
+    glm::vec2 centre, half;
+  };
+  SlidingButtonActor slide;
+  HighlightGrowButtonActor grow;
+  SlidingButtonActor slideOff;
+  slideOff.SetEnabled(false);
+  HighlightGrowButtonActor growOff;
+  growOff.SetEnabled(false);
+  GUIActor plain;
+  const Case cases[] = {
+      {&slide, true, true, {3.0f, 0.0f}, {10.0f, 5.0f}},
+      {&slide, true, false, {0.0f, 0.0f}, {10.0f, 5.0f}},
+      {&slideOff, false, true, {0.0f, 0.0f}, {10.0f, 5.0f}},
+      {&grow, true, true, {0.0f, 0.0f}, {10.3f, 5.15f}},
+      {&growOff, false, true, {0.0f, 0.0f}, {10.0f, 5.0f}},
+      {&plain, true, true, {0.0f, 0.0f}, {10.0f, 5.0f}},
+  };
+  SB::RenderProxy proxy;
+  for (const Case& c : cases) {
+    glm::vec2 centre(0.0f), half(10.0f, 5.0f);
+    c.actor->OnLayout(0.016f, &proxy, &half, &centre, c.hovered, false, false);
+    EXPECT_NEAR(centre.x, c.centre.x, 1e-5f);
+    EXPECT_NEAR(half.x, c.half.x, 1e-5f);
+    EXPECT_NEAR(half.y, c.half.y, 1e-5f);
+  }
+}
+
+// Each layout recomputes the size and centre before the actor changes them,
+// so a button hovered through many layouts is grown or moved once.
+TEST_F(Loader, ButtonActorsActOncePerLayout) {
+  RegisterStandardGUIActors();
+  for (const char* actor : {"SlidingButton", "HighlightGrowButton", "NoSuchActor"}) {
+    auto root = LoadBody(std::string(R"(<body><element name="b" class="Button" actor=")") +
+                         actor + R"("><proxy shader="GUIButton"/>
+        <position left.abs="0" width.abs="1" top.abs="0" height.abs="1"/></element></body>)");
+    ASSERT_NE(root, nullptr);
+    GUIWidget* button = root->FindChild("b");
+    root->AttachEvents(&m_events, 255);
+    root->Layout(Context(200, 200), 0.0f, true);
+    const glm::vec2 centre = button->GetCentre(), half = button->GetHalfSize();
+    Move(centre.x, centre.y);
+    for (int layout = 0; layout < 5; ++layout) root->Layout(Context(200, 200), 0.0f, true);
+    ASSERT_TRUE(button->HasFocus()) << actor;
+    const std::string name = actor;
+    const float moved = name == "SlidingButton" ? 0.3f * half.x : 0.0f;
+    const float grown = name == "HighlightGrowButton" ? 1.03f : 1.0f;
+    EXPECT_NEAR(button->GetCentre().x, centre.x + moved, 1e-5f) << actor;
+    EXPECT_NEAR(button->GetHalfSize().x, half.x * grown, 1e-5f) << actor;
+    EXPECT_NEAR(button->GetHalfSize().y, half.y * grown, 1e-5f) << actor;
+    Move(-1000.0f, -1000.0f);
+    root->Layout(Context(200, 200), 0.0f, true);
+    EXPECT_NEAR(button->GetCentre().x, centre.x, 1e-5f) << actor;
+    EXPECT_NEAR(button->GetHalfSize().x, half.x, 1e-5f) << actor;
+  }
+}
+
 TEST_F(Loader, ParseElementOnAnElementAlone) {
   pugi::xml_document document;
   ASSERT_TRUE(document.load_string(R"(<element name="solo" class="Static">

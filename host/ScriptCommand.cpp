@@ -1,0 +1,194 @@
+// velmora script <file.py> [args...] [--project P]: runs a Python file in the
+// engine's interpreter with the running driver bound as `driver`.
+
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "Application/ExecutionDriver.h"
+#include "Application/vlApplication.h"
+#include "Core/Core.h"
+#include "HostCommands.h"
+#include "Projects/VoxelProject.h"
+#include "swigpyrun.h"
+
+namespace VelmoraHost {
+
+namespace {
+
+// The pending Python exception as the interpreter would print it; clears it.
+std::string FormatPendingError() {
+  PyObject *type, *value, *trace;
+  PyErr_Fetch(&type, &value, &trace);
+  PyErr_NormalizeException(&type, &value, &trace);
+  std::string text;
+  PyObject* module = PyImport_ImportModule("traceback");
+  PyObject* lines = module ? PyObject_CallMethod(module, "format_exception", "OOO", type,
+                                                 value ? value : Py_None, trace ? trace : Py_None)
+                           : nullptr;
+  if (lines && PyList_Check(lines)) {
+    for (Py_ssize_t i = 0; i < PyList_Size(lines); ++i)
+      if (const char* line = PyUnicode_AsUTF8(PyList_GetItem(lines, i))) text += line;
+  } else {
+    PyErr_Clear();
+    text = "an error the interpreter could not format\n";
+  }
+  Py_XDECREF(lines);
+  Py_XDECREF(module);
+  Py_XDECREF(type);
+  Py_XDECREF(value);
+  Py_XDECREF(trace);
+  return text;
+}
+
+// Runs a statement in `globals`; the error text, or "" when it ran.
+std::string RunStatement(const char* code, PyObject* globals) {
+  PyObject* done = PyRun_String(code, Py_file_input, globals, globals);
+  if (done) {
+    Py_DECREF(done);
+    return {};
+  }
+  return FormatPendingError();
+}
+
+// The exit status a SystemExit asks for; prints its message like Python.
+int ExitStatusOf(PyObject* value) {
+  PyObject* code = value ? PyObject_GetAttrString(value, "code") : nullptr;
+  int status = 0;
+  if (code && code != Py_None) {
+    if (PyLong_Check(code)) {
+      status = static_cast<int>(PyLong_AsLong(code));
+    } else {
+      PyObject* text = PyObject_Str(code);
+      if (text && PyUnicode_AsUTF8(text)) std::fprintf(stderr, "%s\n", PyUnicode_AsUTF8(text));
+      Py_XDECREF(text);
+      status = 1;
+    }
+  }
+  Py_XDECREF(code);
+  PyErr_Clear();
+  return status;
+}
+
+// Under the interpreter lock: sets sys.argv, binds the driver, runs the file.
+int RunFile(ExecutionDriver& driver, const std::string& file, const std::vector<std::string>& args) {
+  PyObject* main = PyImport_AddModule("__main__");  // borrowed
+  PyObject* globals = main ? PyModule_GetDict(main) : nullptr;
+  if (!globals) return Complain(1, "the interpreter has no __main__ module");
+
+  PyObject* argv = PyList_New(0);
+  PyObject* name = PyUnicode_DecodeFSDefault(file.c_str());
+  PyList_Append(argv, name);
+  for (const std::string& arg : args) {
+    PyObject* item = PyUnicode_DecodeFSDefault(arg.c_str());
+    PyList_Append(argv, item);
+    Py_XDECREF(item);
+  }
+  PySys_SetObject("argv", argv);
+  PyDict_SetItemString(globals, "__file__", name);
+  Py_XDECREF(name);
+  Py_XDECREF(argv);
+
+  // The module registers the driver's type; the external runtime finds it.
+  std::string error = RunStatement("import korvane", globals);
+  if (!error.empty()) {
+    std::fputs(error.c_str(), stderr);
+    return Complain(1, "the korvane module could not be imported");
+  }
+  swig_type_info* type = SWIG_TypeQuery("ExecutionDriver *");
+  if (!type) return Complain(1, "the korvane module does not know ExecutionDriver");
+  PyObject* bound = SWIG_NewPointerObj(&driver, type, 0);
+  PyDict_SetItemString(globals, "driver", bound);
+  Py_XDECREF(bound);
+
+  // Ctrl-C raises KeyboardInterrupt in the script; the host's own handling
+  // comes back afterwards.
+  error = RunStatement("import signal as _signal\n"
+                       "_signal.signal(_signal.SIGINT, _signal.default_int_handler)\n"
+                       "del _signal\n",
+                       globals);
+  if (!error.empty()) std::fputs(error.c_str(), stderr);
+
+  int status = 0;
+  FILE* stream = std::fopen(file.c_str(), "rb");
+  if (!stream) {
+    status = Complain(1, "cannot read " + file);
+  } else {
+    PyObject* result = PyRun_FileExFlags(stream, file.c_str(), Py_file_input, globals, globals,
+                                         1 /* closes the stream */, nullptr);
+    if (result) {
+      Py_DECREF(result);
+    } else if (PyErr_ExceptionMatches(PyExc_SystemExit)) {
+      PyObject *errorType, *value, *trace;
+      PyErr_Fetch(&errorType, &value, &trace);
+      PyErr_NormalizeException(&errorType, &value, &trace);
+      status = ExitStatusOf(value);
+      Py_XDECREF(errorType);
+      Py_XDECREF(value);
+      Py_XDECREF(trace);
+    } else {
+      std::fputs(FormatPendingError().c_str(), stderr);
+      status = 1;
+    }
+  }
+  RunStatement("import signal as _signal\n"
+               "_signal.signal(_signal.SIGINT, _signal.SIG_DFL)\n"
+               "del _signal\n",
+               globals);
+  PyDict_DelItemString(globals, "driver");
+  PyErr_Clear();
+  return status;
+}
+
+}  // namespace
+
+int RunScript(const std::vector<std::string>& arguments) {
+  std::string file;
+  std::string projectPath;
+  std::vector<std::string> scriptArguments;
+  for (size_t i = 0; i < arguments.size(); ++i) {
+    if (arguments[i] == "--project") {
+      if (i + 1 >= arguments.size() || arguments[i + 1].empty())
+        return Complain(2, "--project takes a project path");
+      projectPath = arguments[++i];
+    } else if (file.empty()) {
+      file = arguments[i];
+    } else {
+      scriptArguments.push_back(arguments[i]);
+    }
+  }
+  if (file.empty()) return Complain(2, "script: which Python file? (velmora script <file.py>)");
+  if (FILE* probe = std::fopen(file.c_str(), "rb")) {
+    std::fclose(probe);
+  } else {
+    return Complain(1, "cannot read the script " + file);
+  }
+
+  // Manual mode on this thread, window hidden: this thread started the
+  // interpreter, so it is Python's main thread and receives Ctrl-C.
+  ExecutionDriver driver;
+  if (driver.Initialize(false) != 0) return Complain(1, "the engine did not start (see the log)");
+  if (!Py_IsInitialized()) return Complain(1, "the engine's Python interpreter did not start");
+  if (!projectPath.empty()) {
+    Core* core = driver.GetApp()->GetCore();
+    if (!core || !driver.HasWindow())
+      return Complain(1, "--project needs a display: the engine could not open its window");
+    auto* project = new VoxelProject(core, false);
+    project->Init();
+    if (!project->OpenProjectFile(projectPath.c_str(), false)) {
+      delete project;
+      return Complain(1, projectPath + " cannot be opened as a project (see the messages above)");
+    }
+    core->SetProject(project);
+  }
+
+  PyGILState_STATE gil = PyGILState_Ensure();
+  const int status = RunFile(driver, file, scriptArguments);
+  PyGILState_Release(gil);
+  return status;
+}
+
+}  // namespace VelmoraHost
