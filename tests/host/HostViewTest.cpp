@@ -267,8 +267,10 @@ TEST_F(HostViewProject, HoldingWFliesTowardsTheVolume) {
                "sleep 0.5; xdotool windowclose \"$w\"; wait'; cat " + shot +
                ".log; /usr/bin/python3 -c \"from PIL import Image; import numpy as np; "
                "a = np.asarray(Image.open('" + shot +
-               "')); print('drawn', int((a.max(axis=2) > 8).sum()))\"");
+               "')); print('drawn', int((a.max(axis=2) > 120).sum()))\"");
   };
+  // The ball is counted by the pixels brighter than any surface of the room
+  // around it (its walls, floor and lamps are flat greys up to about 106).
   auto drawn = [](const std::string& output) {
     const size_t at = output.find("drawn ");
     return at == std::string::npos ? -1L : std::stol(output.substr(at + 6));
