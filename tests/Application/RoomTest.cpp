@@ -36,23 +36,7 @@
 
 namespace {
 
-class RoomEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    m_home = std::make_unique<VelmoraTest::TempDir>();
-    setenv("XDG_DATA_HOME", (m_home->Path() / "data").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (m_home->Path() / "config").c_str(), 1);
-    setenv("HOME", m_home->Path().c_str(), 1);
-    SB::FileSystem::AddResourcesSearchPath((VelmoraTest::SourceDir() / "resources").string());
-  }
-  void TearDown() override { m_home.reset(); }
-
- private:
-  std::unique_ptr<VelmoraTest::TempDir> m_home;
-};
-
-[[maybe_unused]] ::testing::Environment* const g_environment =
-    ::testing::AddGlobalTestEnvironment(new RoomEnvironment);
+[[maybe_unused]] const bool g_privateHome = VelmoraTest::RegisterPrivateHome();
 
 std::vector<std::string> g_log;
 void RecordLog(const char* format, va_list args) {

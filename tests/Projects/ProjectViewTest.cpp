@@ -32,23 +32,7 @@ constexpr int kHeight = 240;
 constexpr int kSize = 64;
 constexpr float kRadius = 20.0f;  // voxels, about the volume's centre
 
-class ViewEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    m_home = std::make_unique<VelmoraTest::TempDir>();
-    setenv("XDG_DATA_HOME", (m_home->Path() / "data").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (m_home->Path() / "config").c_str(), 1);
-    setenv("HOME", m_home->Path().c_str(), 1);
-    SB::FileSystem::AddResourcesSearchPath((VelmoraTest::SourceDir() / "resources").string());
-  }
-  void TearDown() override { m_home.reset(); }
-
- private:
-  std::unique_ptr<VelmoraTest::TempDir> m_home;
-};
-
-[[maybe_unused]] ::testing::Environment* const g_environment =
-    ::testing::AddGlobalTestEnvironment(new ViewEnvironment);
+[[maybe_unused]] const bool g_privateHome = VelmoraTest::RegisterPrivateHome();
 
 class ProjectView : public ::testing::Test {
  protected:

@@ -63,6 +63,14 @@ void WriteFileBytes(const std::filesystem::path& path, const std::string& bytes)
 // The project's source folder (for shipped fixtures).
 std::filesystem::path SourceDir();
 
+// Registers a global test environment that gives the test program a home of
+// its own for its whole run (HOME and the XDG data and config folders inside a
+// temporary folder removed at the end), so the engine's settings and logs
+// never touch the user's, and that finds the engine's resources in the source
+// tree. Returns true, so a test file can call it in a namespace-scope
+// initialiser.
+bool RegisterPrivateHome();
+
 // The folder a fixture script fills (`/usr/bin/python3 <script> <folder>`),
 // under `sharedRoot`. It is written once per version of the script, under a
 // lock, and then shared read-only by every test process: ctest runs each

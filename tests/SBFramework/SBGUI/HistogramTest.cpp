@@ -191,7 +191,9 @@ TEST_F(HistogramWidget, OddBinListsDrawWithoutErrors) {
     if (count > 1) bins[1] = glm::vec4(nan);
     m_histogram->SetValues(bins);
     Draw();
-    if (count >= 256) EXPECT_EQ(Vec4("u_histogram[255]"), glm::vec4(0.75f));
+    if (count >= 256) {
+      EXPECT_EQ(Vec4("u_histogram[255]"), glm::vec4(0.75f));
+    }
   }
 }
 

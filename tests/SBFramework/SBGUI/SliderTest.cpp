@@ -354,7 +354,9 @@ TEST_P(ScrubbingGearing, TenUnitsMoveTheHandleKTimesTen) {
     EXPECT_FLOAT_EQ(k, 0.71875f);
     EXPECT_NEAR(LeftAnchor(HandleAt(0)) - before, 7.1875f, 1e-4f);
   }
-  if (distance >= 298.0f) EXPECT_NEAR(AspectAnchor(HandleAt(0)), 0.1f, 1e-6f);
+  if (distance >= 298.0f) {
+    EXPECT_NEAR(AspectAnchor(HandleAt(0)), 0.1f, 1e-6f);
+  }
   // Release: aspect back to 1, the final value published.
   const float value = slider->GetValue();
   Press(false);

@@ -60,7 +60,9 @@ TEST_F(TimelineWidget, AHundredSecondsWithStepThirtyGiveThreeCentredTicks) {
     EXPECT_EQ(label->GetName(), tick->GetName() + "_label");
     EXPECT_EQ(label->GetAlignment(), 2);
     for (const AnchorTerm& term : tick->GetAnchors())
-      if (term.kind == AnchorTerm::LEFT) EXPECT_FLOAT_EQ(term.value, seconds[i]);
+      if (term.kind == AnchorTerm::LEFT) {
+        EXPECT_FLOAT_EQ(term.value, seconds[i]);
+      }
     ASSERT_NE(tick->GetRenderProxy().GetMaterial(), nullptr);
   }
 }
@@ -76,7 +78,9 @@ TEST_F(TimelineWidget, AZoomRebuildsTheTicksOnlyWhenTheIntervalChanges) {
   EXPECT_FALSE(m_timeline->GetTicksRebuilt());
   EXPECT_EQ(m_timeline->GetChildren(), before);
   for (const AnchorTerm& term : m_timeline->GetAnchors())
-    if (term.kind == AnchorTerm::WIDTH) EXPECT_FLOAT_EQ(term.value, 200.0f);
+    if (term.kind == AnchorTerm::WIDTH) {
+      EXPECT_FLOAT_EQ(term.value, 200.0f);
+    }
   // Density just under 20 (seconds are milliseconds x 0.001f, a little over
   // 100): step 12, eight ticks 12 apart, centred from 8 s.
   m_timeline->SetZoom(200.0f);
