@@ -386,6 +386,8 @@ void OctreeDriver::RunStatistics() {
       SetInt(program, "u_cullPaint", 1);
       break;
     }
+    case Pass::Count:
+      break;
   }
   // 7.
   const bool roi = render != nullptr && render->IsOptionEnabled("ROI");
@@ -576,6 +578,7 @@ void OctreeDriver::FinishHistogram() {
     }
   }
   RenderSchemes::Render* render = m_renderSchemes != nullptr ? m_renderSchemes->GetCurrentRender() : nullptr;
+  const bool automatic = m_histogramMode == 1 || m_histogramMode == 2;
   if (m_histogramMode == 1) {
     // 9: automatic window.
     glm::vec4 low(-4.0f), high(0.0f);
@@ -651,7 +654,7 @@ void OctreeDriver::FinishHistogram() {
     m_createHistogram = false;
   }
   // 11: the menus and the other participants follow the new settings.
-  if (m_isHistogramReady == false && m_statisticsHooks.autoSettingsApplied) m_statisticsHooks.autoSettingsApplied();
+  if (automatic && m_statisticsHooks.autoSettingsApplied) m_statisticsHooks.autoSettingsApplied();
   // 13.
   if (m_histogramUpdateMasks) {
     if (m_statisticsHooks.maskHistogram) m_statisticsHooks.maskHistogram(m_maskID, m_histogram);

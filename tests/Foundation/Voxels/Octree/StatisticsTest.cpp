@@ -16,9 +16,12 @@
 
 #include <gtest/gtest.h>
 
+#include <glm/gtc/matrix_transform.hpp>
+
 #include "ConfigSettings/ConfigManager.h"
 #include "Foundation/Voxels/Octree/DenseVoxelRenderer.h"
 #include "Foundation/Voxels/Octree/OctreeDriver.h"
+#include "Foundation/Voxels/Octree/ProfileRayCaster.h"
 #include "Foundation/Voxels/RenderSchemes/RenderSchemes.h"
 #include "OctreeTestSupport.h"
 #include "ProjectFileIO/ProjectImplInterface.h"
@@ -227,6 +230,39 @@ class StatisticsTest : public StorageTest::StorageFixture {
     EXPECT_NEAR(m_driver->GetAverageIntensities()[0], mean, 1e-3);
   }
 
+  // Mask blocks of the eight finest nodes (32^3 bricks) holding `labels`,
+  // written where the ROI manager's job would write them, then loaded.
+  void WriteMaskBlocks(const VoxelSource& labels) {
+    const glm::ivec3 block(32);
+    const uint64_t bodyBytes = 2ull * 32 * 32 * 32;
+    std::vector<int> nodes;
+    for (int node = 1; node <= 8; ++node) {
+      m_driver->AppendMaskBlock(0, node);
+      const uint64_t offset = static_cast<uint64_t>(m_driver->GetOctreeBlockEntryOffset(0, node));
+      ASSERT_GE(offset, 2u);
+      std::string record(bodyBytes + 24, '\0');
+      const uint32_t start = 0x75677666, end = 0x46687869;
+      const int32_t fields[4] = {static_cast<int32_t>(bodyBytes), 0, node, 2};
+      std::memcpy(&record[0], &start, 4);
+      std::memcpy(&record[4], fields, 16);
+      const glm::ivec3 origin = GridOf(node, 8) * block;
+      size_t i = 0;
+      for (int z = 0; z < 32; ++z)
+        for (int y = 0; y < 32; ++y)
+          for (int x = 0; x < 32; ++x, ++i) {
+            const uint16_t id = static_cast<uint16_t>(labels(origin + glm::ivec3(x, y, z), 0));
+            std::memcpy(&record[20 + 2 * i], &id, 2);
+          }
+      std::memcpy(&record[20 + bodyBytes], &end, 4);
+      std::fstream f(m_project.GetPathToVlkFile().string(), std::ios::in | std::ios::out | std::ios::binary);
+      f.seekp(static_cast<std::streamoff>(offset));
+      f.write(record.data(), static_cast<std::streamsize>(record.size()));
+      nodes.push_back(node);
+    }
+    m_driver->AppendMaskOctreeIndex(true);
+    m_driver->LoadMaskBlocks(nodes);
+  }
+
   struct GL : VelmoraTest::SceneGLTest {
     void SetUpContext() { SetUp(); }
     void TearDownContext() { TearDown(); }
@@ -384,34 +420,7 @@ TEST_F(StatisticsTest, VolumePerMaskIdOfTwoLabelledCubes) {
       return 9;
     return 0;
   };
-  const glm::ivec3 block(32);
-  const uint64_t bodyBytes = 2ull * 32 * 32 * 32;
-  std::vector<int> nodes;
-  for (int node = 1; node <= 8; ++node) {
-    m_driver->AppendMaskBlock(0, node);
-    const uint64_t offset = static_cast<uint64_t>(m_driver->GetOctreeBlockEntryOffset(0, node));
-    ASSERT_GE(offset, 2u);
-    std::string record(bodyBytes + 24, '\0');
-    const uint32_t start = 0x75677666, end = 0x46687869;
-    const int32_t fields[4] = {static_cast<int32_t>(bodyBytes), 0, node, 2};
-    std::memcpy(&record[0], &start, 4);
-    std::memcpy(&record[4], fields, 16);
-    const glm::ivec3 origin = GridOf(node, 8) * block;
-    size_t i = 0;
-    for (int z = 0; z < 32; ++z)
-      for (int y = 0; y < 32; ++y)
-        for (int x = 0; x < 32; ++x, ++i) {
-          const uint16_t id = static_cast<uint16_t>(labels(origin + glm::ivec3(x, y, z), 0));
-          std::memcpy(&record[20 + 2 * i], &id, 2);
-        }
-    std::memcpy(&record[20 + bodyBytes], &end, 4);
-    std::fstream f(m_project.GetPathToVlkFile().string(), std::ios::in | std::ios::out | std::ios::binary);
-    f.seekp(static_cast<std::streamoff>(offset));
-    f.write(record.data(), static_cast<std::streamsize>(record.size()));
-    nodes.push_back(node);
-  }
-  m_driver->AppendMaskOctreeIndex(true);
-  m_driver->LoadMaskBlocks(nodes);
+  WriteMaskBlocks(labels);
   m_renderer->SetMaskPreviewEnabled(true);
   m_driver->SetCountVolume(true);
   DrawFrame();
@@ -522,10 +531,15 @@ TEST_F(StatisticsTest, AutomaticWindowAndThresholdTable) {
     m_schemes->ActivateRender(0, true);
     Start(MakeVolume(std::string("auto") + std::to_string(index++), 1, glm::ivec3(32), ProjectIO::UINT8,
                      ProjectIO::SingleChannel, c.source));
+    int applied = 0;
+    OctreeDriver::StatisticsHooks hooks;
+    hooks.autoSettingsApplied = [&applied] { ++applied; };
+    m_driver->SetStatisticsHooks(hooks);
     Settle(8);
     m_driver->SetAutoWindowSaturatedPercentage(c.saturation);
     m_driver->SetCreateHistogram(true, c.mode);
     DrawFrame();
+    EXPECT_EQ(applied, 1) << "the project shares the new settings";
     // The slider is set, and a plain histogram under it follows.
     EXPECT_TRUE(m_driver->GetCreateHistogram());
     EXPECT_EQ(m_driver->GetHistogramMode(), 0);
@@ -540,6 +554,7 @@ TEST_F(StatisticsTest, AutomaticWindowAndThresholdTable) {
     DrawFrame();
     EXPECT_TRUE(m_driver->GetIsHistogramReady());
     EXPECT_FALSE(m_driver->GetCreateHistogram());
+    EXPECT_EQ(applied, 1) << "a plain histogram changes no setting";
   }
   EXPECT_NEAR(SliderOf(0), -4.0f, 1e-6);
   EXPECT_NEAR(SliderOf(255), 0.0f, 1e-6);
@@ -593,6 +608,128 @@ TEST_F(StatisticsTest, RequestsWaitForADrawnBrickAndSimpleSettersFollowTheirRule
     m_driver->SetAutoWindowSaturatedPercentage(s.given);
     EXPECT_EQ(m_driver->GetAutoWindowSaturatedPercentage(), s.kept);
   }
+}
+
+TEST_F(StatisticsTest, CullPassClearsTheCurrentIdWhereTheIntensityIsBelowTheThreshold) {
+  Start(MakeVolume("cull", 1, glm::ivec3(32), ProjectIO::UINT8, ProjectIO::SingleChannel, kRamp));
+  Settle(8);
+  const VoxelSource labels = [](const glm::ivec3& v, int) -> uint32_t {
+    if (glm::all(glm::greaterThanEqual(v, glm::ivec3(10))) && glm::all(glm::lessThan(v, glm::ivec3(50)))) return 4;
+    return v.x < 5 ? 6 : 0;
+  };
+  WriteMaskBlocks(labels);
+  // Threshold (0.5, 1): voxels of id 4 darker than half lose their id; id 6
+  // is not the current id and keeps every voxel.
+  for (auto& slider : m_schemes->GetCurrentRender()->GetVect2()) {
+    if (slider.name == "Threshold") slider.value = glm::vec2(std::log(0.5f * std::exp(-4.0f) + 0.5f), 0.0f);
+  }
+  m_renderer->SetMaskPreviewEnabled(true);
+  m_driver->SetMaskID(4);
+  m_driver->SetCullMask(true);
+  DrawFrame();
+  m_renderer->SetMaskPreviewEnabled(false);
+  EXPECT_FALSE(m_driver->GetCullMask());
+  size_t culled = 0, kept = 0;
+  for (int node = 1; node <= 8; ++node) {
+    const VolumeTexture mask = m_driver->GetMaskOctreeVoxelGrid(node);
+    ASSERT_EQ(mask.GetSize(), glm::ivec3(32));
+    std::vector<uint16_t> ids(32 * 32 * 32);
+    mask.Bind(0);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glGetTexImage(GL_TEXTURE_3D, 0, GL_RED, GL_UNSIGNED_SHORT, ids.data());
+    mask.Unbind();
+    const glm::ivec3 origin = GridOf(node, 8) * 32;
+    size_t i = 0;
+    for (int z = 0; z < 32; ++z)
+      for (int y = 0; y < 32; ++y)
+        for (int x = 0; x < 32; ++x, ++i) {
+          const glm::ivec3 v = origin + glm::ivec3(x, y, z);
+          uint32_t expected = labels(v, 0);
+          if (expected == 4 && kRamp(v, 0) < 128) {
+            expected = 0;
+            ++culled;
+          } else if (expected == 4) {
+            ++kept;
+          }
+          ASSERT_EQ(ids[i], expected) << v.x << " " << v.y << " " << v.z;
+        }
+  }
+  EXPECT_GT(culled, 0u);
+  EXPECT_GT(kept, 0u);
+}
+
+// The ray caster as the intensity profile sees it: a box that is the
+// volume's half extent in every direction and an 8 x 8 grid.
+class RecordingCaster : public ProfileRayCaster {
+ public:
+  void SetVoxelSize(const glm::vec3&) override { size = glm::vec2(8.0f); }
+  glm::vec2 GetSize() const override { return size; }
+  void SetSize(const glm::vec2& s) override { size = s; }
+  glm::mat4 GetTransform() const override { return transform; }
+  void SetTransform(const glm::mat4& t) override { transform = t; }
+  void SetSavedTransform(bool on, const glm::mat4& t) override {
+    saved = on;
+    savedTransform = t;
+  }
+  void UpdateProfile(const std::vector<std::vector<float>>& v, const std::vector<std::vector<float>>& s,
+                     const std::vector<std::vector<float>>& w) override {
+    values = v;
+    second = s;
+    weights = w;
+    ++updates;
+  }
+  glm::vec2 size{8.0f};
+  glm::mat4 transform = glm::scale(glm::mat4(1.0f), glm::vec3(0.5f));
+  bool saved = false;
+  glm::mat4 savedTransform{0.0f};
+  std::vector<std::vector<float>> values, second, weights;
+  int updates = 0;
+};
+
+TEST_F(StatisticsTest, IntensityProfileRunsDownTheRaysOfTheWidenedGrid) {
+  // Bright (255) above the middle of y, dim (60) below.
+  const VoxelSource halves = [](const glm::ivec3& v, int) -> uint32_t { return v.y >= 32 ? 255u : 60u; };
+  Start(MakeVolume("profile", 1, glm::ivec3(32), ProjectIO::UINT8, ProjectIO::SingleChannel, halves));
+  RecordingCaster caster;
+  OctreeDriver::StatisticsHooks hooks;
+  hooks.rayCaster = [&caster] { return &caster; };
+  m_driver->SetStatisticsHooks(hooks);
+  // The profile waits for the root brick, which only the adaptive mode
+  // keeps: whatever mix of levels it draws covers the volume once.
+  m_driver->SetResolutionMode(0);
+  for (int i = 0; i < 20; ++i) Frame();
+  const std::vector<OctreeDriver::DrawItem> list = m_driver->GetDrawList();
+  ASSERT_FALSE(list.empty());
+  int coarsest = 99;
+  for (const auto& item : list) coarsest = std::min(coarsest, m_driver->GetLevel(item.node));
+  m_driver->SetGetIntenVsDis(true);
+  DrawFrame();
+  EXPECT_FALSE(m_driver->GetGetIntenVsDis());
+  ASSERT_EQ(caster.updates, 1);
+  // The grid grew by 24 rays and the box by the same share across the rays;
+  // the caster keeps the box it had.
+  EXPECT_TRUE(caster.saved);
+  EXPECT_EQ(caster.savedTransform, glm::scale(glm::mat4(1.0f), glm::vec3(0.5f)));
+  EXPECT_EQ(caster.size, glm::vec2(32.0f));
+  EXPECT_EQ(caster.transform, glm::scale(glm::mat4(1.0f), glm::vec3(2.0f, 0.5f, 2.0f)));
+  // One interval per voxel of the coarsest level drawn along the 8 units of
+  // a ray of half length 0.5 with unit voxels: 4 at the finest level, 2 at
+  // the root.
+  const int intervals = m_driver->GetIntenVsDisCount();
+  ASSERT_EQ(intervals, coarsest == 1 ? 4 : 2);
+  ASSERT_EQ(caster.values.size(), 32u * 32u);
+  double totalWeight = 0.0;
+  for (int k = 0; k < intervals; ++k) {
+    double value = 0.0, weight = 0.0;
+    for (size_t r = 0; r < caster.values.size(); ++r) {
+      value += caster.values[r][static_cast<size_t>(k)];
+      weight += caster.weights[r][static_cast<size_t>(k)];
+    }
+    ASSERT_GT(weight, 0.0) << k;
+    EXPECT_DOUBLE_EQ(value / weight, k < intervals / 2 ? 255.0 : 60.0) << "interval " << k << " from the top";
+    totalWeight += weight;
+  }
+  EXPECT_EQ(totalWeight, 64.0 * 64.0 * 64.0) << "every voxel lies in the widened box once";
 }
 
 }  // namespace
