@@ -96,8 +96,8 @@ struct Volume {
 
 // A K = 8 project of `height`; only the root and `leaves` are written when
 // given. The finest bricks' bytes are kept for the peer.
-Volume MakeProject(const std::filesystem::path& root, const std::string& name, int height, int block,
-                   const std::set<int>* leaves) {
+Volume MakeProject(const std::filesystem::path& root, const std::string& name, int height,
+                   int block, const std::set<int>* leaves) {
   Volume volume;
   ProjectIO::ProjectGeometry geometry;
   geometry.treeK = 8;
@@ -116,7 +116,8 @@ Volume MakeProject(const std::filesystem::path& root, const std::string& name, i
     uint8_t* data = brick.GetData();
     for (int z = 0; z < block; ++z)
       for (int y = 0; y < block; ++y)
-        for (int x = 0; x < block; ++x) *data++ = Intensity((origin + glm::ivec3(x, y, z)) * stride, random);
+        for (int x = 0; x < block; ++x)
+          *data++ = Intensity((origin + glm::ivec3(x, y, z)) * stride, random);
     if (level == height) {
       volume.finestBytes.append(reinterpret_cast<const char*>(brick.GetData()),
                                 static_cast<size_t>(brick.GetDataSize()));
@@ -161,9 +162,11 @@ void StartScene(Scene& scene, ProjectIO::Project& project, int level) {
   scene.driver->SetFakeHeadPosition({0.6f, -3.2f, 0.9f});
 }
 
-double RunPeer(const std::filesystem::path& root, const std::string& what, const std::string& bytes) {
+double RunPeer(const std::filesystem::path& root, const std::string& what,
+               const std::string& bytes) {
   const std::filesystem::path raw = root / (what + ".raw");
-  std::ofstream(raw, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  std::ofstream(raw, std::ios::binary)
+      .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   const std::filesystem::path script = root / (what + ".py");
   std::ofstream(script) << "import sys, time, numpy as np\n"
                            "data = np.fromfile(sys.argv[1], dtype=np.uint8)\n"
@@ -176,7 +179,8 @@ double RunPeer(const std::filesystem::path& root, const std::string& what, const
                            "        np.bincount(data, minlength=65536)\n"
                            "    times.append((time.perf_counter() - t) * 1e3)\n"
                            "print(sorted(times)[len(times) // 2])\n";
-  const std::string command = "/usr/bin/python3 " + script.string() + " " + raw.string() + " " + what;
+  const std::string command =
+      "/usr/bin/python3 " + script.string() + " " + raw.string() + " " + what;
   FILE* pipe = popen(command.c_str(), "r");
   double ms = -1.0;
   if (pipe != nullptr) {
@@ -211,12 +215,14 @@ void HistogramFigure(const std::filesystem::path& root) {
   const double peer = RunPeer(root, "histogram", volume.finestBytes);
   const double toResult = Median(served);
   const double extra = toResult - Median(plain);
-  std::printf("histogram request, 256^3 8-bit at the finest level: %.1f ms to result (Draw serving it; "
-              "%.1f ms over a plain Draw of %.1f ms)\n",
-              toResult, extra, Median(plain));
+  std::printf(
+      "histogram request, 256^3 8-bit at the finest level: %.1f ms to result (Draw serving it; "
+      "%.1f ms over a plain Draw of %.1f ms)\n",
+      toResult, extra, Median(plain));
   std::printf("numpy.histogram of the same voxels: %.1f ms\n", peer);
-  std::printf("target <= 200 ms: %s; target <= 4 x numpy (%.1f ms): %s\n", toResult <= 200.0 ? "met" : "NOT met",
-              4.0 * peer, toResult <= 4.0 * peer ? "met" : "NOT met");
+  std::printf("target <= 200 ms: %s; target <= 4 x numpy (%.1f ms): %s\n",
+              toResult <= 200.0 ? "met" : "NOT met", 4.0 * peer,
+              toResult <= 4.0 * peer ? "met" : "NOT met");
 }
 
 void MaskVolumeFigure(const std::filesystem::path& root) {
@@ -226,7 +232,8 @@ void MaskVolumeFigure(const std::filesystem::path& root) {
     for (int y = 0; y < 5; ++y)
       for (int z = 0; z < 4; ++z) {
         int n = 0;
-        for (int l = 2; l >= 0; --l) n = n * 8 + (((x >> l) & 1) | (((y >> l) & 1) << 1) | (((z >> l) & 1) << 2)) + 1;
+        for (int l = 2; l >= 0; --l)
+          n = n * 8 + (((x >> l) & 1) | (((y >> l) & 1) << 1) | (((z >> l) & 1) << 2)) + 1;
         leaves.insert(n);
       }
   Volume volume = MakeProject(root, "count", 3, 32, &leaves);
@@ -234,7 +241,8 @@ void MaskVolumeFigure(const std::filesystem::path& root) {
   StartScene(scene, volume.project, 3);
   Settle(scene, volume.project, 100);
   if (scene.driver->GetDrawList().size() != 100) {
-    std::printf("mask volume: the 100 bricks did not settle (%zu)\n", scene.driver->GetDrawList().size());
+    std::printf("mask volume: the 100 bricks did not settle (%zu)\n",
+                scene.driver->GetDrawList().size());
     return;
   }
   std::vector<double> plain, served;
@@ -250,8 +258,10 @@ void MaskVolumeFigure(const std::filesystem::path& root) {
     served.push_back(Milliseconds(t1, t2));
   }
   const double peer = RunPeer(root, "bincount", volume.finestBytes);
-  std::printf("mask-volume pass over 100 bricks of 32^3: %.1f ms (Draw serving it; %.1f ms over a plain Draw)\n",
-              Median(served), Median(served) - Median(plain));
+  std::printf(
+      "mask-volume pass over 100 bricks of 32^3: %.1f ms (Draw serving it; %.1f ms over a plain "
+      "Draw)\n",
+      Median(served), Median(served) - Median(plain));
   std::printf("numpy.bincount of the same 100 x 32^3 voxels (65536 bins): %.1f ms\n", peer);
 }
 
@@ -261,7 +271,8 @@ int main(int argc, char** argv) {
   if (!glfwInit()) {
     if (!std::getenv("VELMORA_BENCH_UNDER_XVFB")) {
       setenv("VELMORA_BENCH_UNDER_XVFB", "1", 1);
-      execlp("xvfb-run", "xvfb-run", "-a", "-s", "-screen 0 1280x1024x24", argv[0], static_cast<char*>(nullptr));
+      execlp("xvfb-run", "xvfb-run", "-a", "-s", "-screen 0 1280x1024x24", argv[0],
+             static_cast<char*>(nullptr));
     }
     std::fprintf(stderr, "StatisticsBench: no display for an OpenGL context\n");
     return 1;
@@ -275,8 +286,8 @@ int main(int argc, char** argv) {
   glfwMakeContextCurrent(window);
   SB::GL::SetEntryPointsLoaded(true);
   std::printf("renderer: %s\n", reinterpret_cast<const char*>(glGetString(GL_RENDERER)));
-  const std::filesystem::path root =
-      std::filesystem::temp_directory_path() / ("velmora-statistics-bench-" + std::to_string(getpid()));
+  const std::filesystem::path root = std::filesystem::temp_directory_path() /
+                                     ("velmora-statistics-bench-" + std::to_string(getpid()));
   std::filesystem::create_directories(root / "appdata");
   setenv("XDG_DATA_HOME", (root / "appdata").c_str(), 1);
   SB::FileSystem::AddResourcesSearchPath(VELMORA_RESOURCES);

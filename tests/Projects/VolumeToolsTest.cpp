@@ -45,7 +45,8 @@ class VolumeToolsTest : public GLCoreFixture {
     GLCoreFixture::TearDown();
   }
   std::unique_ptr<VoxelProject> Open(const std::string& name, glm::ivec3 size) {
-    const fs::path folder = ProjectsTest::MakeConvertedProject(m_dir.Path(), name, size, ProjectIO::SingleChannel);
+    const fs::path folder =
+        ProjectsTest::MakeConvertedProject(m_dir.Path(), name, size, ProjectIO::SingleChannel);
     auto project = MakeProject();
     EXPECT_TRUE(project->OpenProjectFile(folder.string().c_str(), false));
     return project;
@@ -98,7 +99,8 @@ TEST_F(VolumeToolsTest, CrosshairAddsThreeCentredSegmentsOnlyWhenVisibleWithAPro
       EXPECT_NEAR(glm::distance(a.position, b.position), 0.05f, 1e-6f) << axis;
       const glm::vec3 mid = 0.5f * (a.position + b.position);
       EXPECT_NEAR(glm::distance(mid, p), 0.0f, 1e-5f) << axis;
-      EXPECT_NEAR(std::fabs((a.position - b.position)[axis]), 0.05f, 1e-6f) << "along axis " << axis;
+      EXPECT_NEAR(std::fabs((a.position - b.position)[axis]), 0.05f, 1e-6f)
+          << "along axis " << axis;
       EXPECT_EQ(a.size, 0.003f);
       EXPECT_EQ(a.color[0], 100);
       EXPECT_EQ(a.color[1], 10);
@@ -133,7 +135,8 @@ TEST_F(VolumeToolsTest, BlockSelectorMovesTheSelectionBetweenLevels) {
   selector->SetLevel(2);
   selector->PickNode(CellCentre(*project, {3, 2, 1}, glm::ivec3(4)), 2);
   selector->SetLevel(1);
-  EXPECT_EQ(selector->GetSelectedNodeIds(), std::vector<uint64_t>{1 + BlockSelector::NodeIndex({1, 1, 0}, 8, 1)});
+  EXPECT_EQ(selector->GetSelectedNodeIds(),
+            std::vector<uint64_t>{1 + BlockSelector::NodeIndex({1, 1, 0}, 8, 1)});
   selector->SetLevel(2);
   std::vector<uint64_t> children;
   for (int z = 0; z < 2; ++z)
@@ -172,7 +175,8 @@ TEST_F(VolumeToolsTest, BlockSelectorMovesTheSelectionBetweenLevels) {
   ASSERT_FALSE(front->GetVertices().empty());
   EXPECT_EQ(front->GetVertices().front().color[0], 255) << "pink for mode 1";
   EXPECT_EQ(front->GetVertices().front().color[2], 150);
-  EXPECT_EQ(selector->GetSelectedNodeIds(), std::vector<uint64_t>{1 + 7}) << "mode 1 only highlights";
+  EXPECT_EQ(selector->GetSelectedNodeIds(), std::vector<uint64_t>{1 + 7})
+      << "mode 1 only highlights";
 
   selector->SetOptions(0x0100);
   EXPECT_EQ(selector->GetOptions(), 0x0100);
@@ -185,12 +189,14 @@ TEST_F(VolumeToolsTest, NodeCoordinatesInvertTheNodeIndexForOctreesAndQuadtrees)
   for (const Case c : {Case{8, 0}, Case{8, 1}, Case{8, 3}, Case{4, 1}, Case{4, 3}}) {
     const int side = 1 << c.level;
     const int depth = c.K == 8 ? side : 1;
-    const uint64_t above = c.K == 8 ? ((1ull << (3 * c.level)) - 1) / 7 : ((1ull << (2 * c.level)) - 1) / 3;
+    const uint64_t above =
+        c.K == 8 ? ((1ull << (3 * c.level)) - 1) / 7 : ((1ull << (2 * c.level)) - 1) / 3;
     for (int z = 0; z < depth; ++z)
       for (int y = 0; y < side; ++y)
         for (int x = 0; x < side; ++x) {
           const uint64_t id = above + BlockSelector::NodeIndex({x, y, z}, c.K, c.level);
-          ASSERT_EQ(BlockSelector::GetNodeCoordinates(static_cast<int64_t>(id), c.K, c.level), glm::ivec3(x, y, z))
+          ASSERT_EQ(BlockSelector::GetNodeCoordinates(static_cast<int64_t>(id), c.K, c.level),
+                    glm::ivec3(x, y, z))
               << "K " << c.K << " level " << c.level << " id " << id;
         }
   }
@@ -206,7 +212,8 @@ TEST_F(VolumeToolsTest, QuadtreeSelectorPicksInTheFlatGrid) {
   selector->PickNode(CellCentre(*project, {3, 1, 0}, glm::ivec3(4, 4, 1)), 2);
   const std::vector<uint64_t> ids = selector->GetSelectedNodeIds();
   ASSERT_EQ(ids.size(), 1u);
-  EXPECT_EQ(BlockSelector::GetNodeCoordinates(static_cast<int64_t>(ids[0]), 4, level), glm::ivec3(3, 1, 0));
+  EXPECT_EQ(BlockSelector::GetNodeCoordinates(static_cast<int64_t>(ids[0]), 4, level),
+            glm::ivec3(3, 1, 0));
   EXPECT_EQ(ids[0], 5 + BlockSelector::NodeIndex({3, 1, 0}, 4, 2));
 }
 
@@ -243,7 +250,8 @@ TEST_F(VolumeToolsTest, GpuHistogramOfAConvertedStackEqualsNumpyHistogramOfTheSo
   camera.SetUp(glm::vec3(0, 0, 1));
   const auto box = project->GetTransformation()->GetBoundingBox();
   const auto* placement = dynamic_cast<const VolumePlacement*>(project->GetTransformation());
-  const glm::vec3 centre(placement->GetModelMatrix() * glm::vec4(0.5f * (box.first + box.second), 1.0f));
+  const glm::vec3 centre(placement->GetModelMatrix() *
+                         glm::vec4(0.5f * (box.first + box.second), 1.0f));
   camera.SetPosition(centre + glm::vec3(0.5f, -4.0f, 1.0f));
   camera.SetTarget(centre);
   camera.SetFieldOfView(40.0f, 1.0f);
@@ -262,7 +270,8 @@ TEST_F(VolumeToolsTest, GpuHistogramOfAConvertedStackEqualsNumpyHistogramOfTheSo
   const double total = 160.0 * 160.0 * 96.0;
   for (int b = 0; b < 256; ++b) {
     const double share = counts[static_cast<size_t>(b)] / total;
-    EXPECT_NEAR(histogram[static_cast<size_t>(b)][0], std::log2(100.0 * share + 1.0) / std::log2(101.0), 2e-6)
+    EXPECT_NEAR(histogram[static_cast<size_t>(b)][0],
+                std::log2(100.0 * share + 1.0) / std::log2(101.0), 2e-6)
         << "bin " << b;
   }
 }

@@ -26,7 +26,8 @@ int HistogramThreshold(const std::vector<float>& bins) {
     if (darkWeight <= 0.0 || brightWeight <= 0.0) continue;
     const double darkMean = darkMoment / darkWeight;
     const double brightMean = (moment - darkMoment) / brightWeight;
-    const double between = darkWeight * brightWeight * (darkMean - brightMean) * (darkMean - brightMean);
+    const double between =
+        darkWeight * brightWeight * (darkMean - brightMean) * (darkMean - brightMean);
     if (between > best) {
       best = between;
       threshold = static_cast<int>(t);

@@ -42,7 +42,8 @@ uint64_t BlockSelector::NodeIndex(const glm::ivec3& cell, int K, int level) {
   uint64_t index = 0;
   uint64_t scale = 1;
   for (int i = 0; i < level; ++i) {
-    const uint64_t digit = ((cell.x >> i) & 1) + 2 * ((cell.y >> i) & 1) + (K == 8 ? 4 * ((cell.z >> i) & 1) : 0);
+    const uint64_t digit =
+        ((cell.x >> i) & 1) + 2 * ((cell.y >> i) & 1) + (K == 8 ? 4 * ((cell.z >> i) & 1) : 0);
     index += digit * scale;
     scale *= static_cast<uint64_t>(K);
   }
@@ -53,7 +54,8 @@ glm::ivec3 BlockSelector::GetNodeCoordinates(int64_t globalId, int K, int level)
   // Quadtrees take their digits in base 4 (x and y bits only), so that this
   // inverts NodeIndex for them too.
   const int base = K == 4 ? 4 : 8;
-  int64_t bit = globalId - static_cast<int64_t>((Power(static_cast<uint64_t>(base), level) - 1) / (base - 1));
+  int64_t bit =
+      globalId - static_cast<int64_t>((Power(static_cast<uint64_t>(base), level) - 1) / (base - 1));
   glm::ivec3 cell(0);
   for (int i = 0; i < level && bit > 0; ++i) {
     const int64_t d = bit % base;
@@ -134,7 +136,8 @@ void BlockSelector::PickNode(const glm::vec3& point, int mode) {
   glm::ivec3 cell(0);
   for (int a = 0; a < 3; ++a) {
     const float extent = hi[a] - lo[a];
-    const int c = extent > 0.0f ? static_cast<int>(std::floor((point[a] - lo[a]) / (extent / cells[a]))) : 0;
+    const int c =
+        extent > 0.0f ? static_cast<int>(std::floor((point[a] - lo[a]) / (extent / cells[a]))) : 0;
     cell[a] = std::clamp(c, 0, cells[a] - 1);
   }
   // 3.
@@ -146,12 +149,15 @@ void BlockSelector::PickNode(const glm::vec3& point, int mode) {
     m_selection[bit] = false;
   }
   // 4.
-  std::shared_ptr<GeometryRenderer> renderer = m_project != nullptr ? m_project->GetGrFront() : nullptr;
+  std::shared_ptr<GeometryRenderer> renderer =
+      m_project != nullptr ? m_project->GetGrFront() : nullptr;
   if (!renderer) return;
   glm::vec3 nodeLo, nodeHi;
   NodeBox(cell, nodeLo, nodeHi);
-  const glm::ivec4 colour = mode == 1 || mode == 3 ? glm::ivec4(255, 100, 150, 255) : glm::ivec4(100, 255, 100, 255);
-  renderer->AddBoxOutline(nullptr, nodeLo + 0.0015f, nodeHi - 0.0015f, glm::mat4(1.0f), 0.0f, 0.003f, colour);
+  const glm::ivec4 colour =
+      mode == 1 || mode == 3 ? glm::ivec4(255, 100, 150, 255) : glm::ivec4(100, 255, 100, 255);
+  renderer->AddBoxOutline(nullptr, nodeLo + 0.0015f, nodeHi - 0.0015f, glm::mat4(1.0f), 0.0f,
+                          0.003f, colour);
 }
 
 std::vector<uint64_t> BlockSelector::GetSelectedNodeIds() const {
@@ -170,7 +176,8 @@ void BlockSelector::Draw() {
     m_showSelection = false;
     return;
   }
-  std::shared_ptr<GeometryRenderer> renderer = m_project != nullptr ? m_project->GetGrFront() : nullptr;
+  std::shared_ptr<GeometryRenderer> renderer =
+      m_project != nullptr ? m_project->GetGrFront() : nullptr;
   if (!renderer) return;
   const glm::ivec3 cells = Cells(m_level);
   const int K = TreeK();

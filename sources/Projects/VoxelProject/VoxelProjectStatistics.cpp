@@ -13,7 +13,9 @@ namespace {
 class RayCasterProfile : public ProfileRayCaster {
  public:
   explicit RayCasterProfile(RayCaster* caster) : m_caster(caster) {}
-  void SetVoxelSize(const glm::vec3& voxelSize) override { m_caster->SetRayGridFromVoxelSize(voxelSize); }
+  void SetVoxelSize(const glm::vec3& voxelSize) override {
+    m_caster->SetRayGridFromVoxelSize(voxelSize);
+  }
   glm::vec2 GetSize() const override { return m_caster->GetRayGridSize(); }
   void SetSize(const glm::vec2& size) override { m_caster->SetRayGridSize(size); }
   glm::mat4 GetTransform() const override { return m_caster->GetTransform(); }
@@ -21,7 +23,8 @@ class RayCasterProfile : public ProfileRayCaster {
   void SetSavedTransform(bool saved, const glm::mat4& transform) override {
     m_caster->SetPendingTransform(saved, transform);
   }
-  void UpdateProfile(const std::vector<std::vector<float>>& values, const std::vector<std::vector<float>>& second,
+  void UpdateProfile(const std::vector<std::vector<float>>& values,
+                     const std::vector<std::vector<float>>& second,
                      const std::vector<std::vector<float>>& weights) override {
     m_caster->SetRaySamples(values, second, weights);
   }
@@ -42,7 +45,8 @@ void VoxelProject::CalculateColoc() {
 
 void VoxelProject::ConnectStatistics() {
   if (!m_octree) return;
-  if (GetRayCaster() != nullptr) m_profileRayCaster = std::make_unique<RayCasterProfile>(GetRayCaster());
+  if (GetRayCaster() != nullptr)
+    m_profileRayCaster = std::make_unique<RayCasterProfile>(GetRayCaster());
   OctreeDriver::StatisticsHooks hooks;
   ProfileRayCaster* caster = m_profileRayCaster.get();
   hooks.rayCaster = [caster] { return caster; };

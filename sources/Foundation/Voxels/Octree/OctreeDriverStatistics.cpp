@@ -18,8 +18,8 @@
 #include <glm/gtc/matrix_transform.hpp>
 
 #include "ConfigSettings/ConfigManager.h"
-#include "Foundation/Voxels/Octree/DenseVoxelRenderer.h"
 #include "Foundation/MaskTools/HistogramThreshold.h"
+#include "Foundation/Voxels/Octree/DenseVoxelRenderer.h"
 #include "Foundation/Voxels/Octree/OctreeDriver.h"
 #include "Foundation/Voxels/Octree/ProfileRayCaster.h"
 #include "Foundation/Voxels/Octree/internal/ProgramUniforms.h"
@@ -47,7 +47,7 @@ const char* ProgramName(Pass pass) {
 const char* RequestName(Pass pass, int histogramMode) {
   switch (pass) {
     case Pass::Histogram:
-      return histogramMode == 3 ? "intensity list (65536 bins)"
+      return histogramMode == 3   ? "intensity list (65536 bins)"
              : histogramMode == 1 ? "automatic window"
              : histogramMode == 2 ? "automatic threshold"
                                   : "histogram";
@@ -115,7 +115,8 @@ void SetDisplayUniforms(const SB::Shader* p, const DisplayUniforms& u) {
 }
 
 template <typename T>
-void SetSlider(std::vector<RenderSchemes::Render::Slider<T>>& sliders, const char* name, const T& value) {
+void SetSlider(std::vector<RenderSchemes::Render::Slider<T>>& sliders, const char* name,
+               const T& value) {
   for (auto& slider : sliders) {
     if (slider.name == name) slider.value = value;
   }
@@ -145,7 +146,8 @@ GLuint MakeStorageBuffer(GLuint binding, size_t counters) {
   glGenBuffers(1, &buffer);
   glBindBuffer(GL_SHADER_STORAGE_BUFFER, buffer);
   // Zeroed on the GPU: no host array of zeros crosses the bus.
-  glBufferData(GL_SHADER_STORAGE_BUFFER, static_cast<GLsizeiptr>(counters * 4), nullptr, GL_DYNAMIC_READ);
+  glBufferData(GL_SHADER_STORAGE_BUFFER, static_cast<GLsizeiptr>(counters * 4), nullptr,
+               GL_DYNAMIC_READ);
   const GLuint zero = 0;
   glClearBufferData(GL_SHADER_STORAGE_BUFFER, GL_R32UI, GL_RED_INTEGER, GL_UNSIGNED_INT, &zero);
   glBindBufferBase(GL_SHADER_STORAGE_BUFFER, binding, buffer);
@@ -219,21 +221,25 @@ void OctreeDriver::NoteLeftOut(int node) { m_drawLeftOut.push_back(node); }
 // ---- The statistics step of Draw ----
 
 void OctreeDriver::RunStatistics() {
-  if (!m_createHistogram && !m_calculateColoc && !m_countVolume && !m_getIntenVsDis && !m_cullMask) return;
+  if (!m_createHistogram && !m_calculateColoc && !m_countVolume && !m_getIntenVsDis && !m_cullMask)
+    return;
   if (m_renderer == nullptr) return;
   const std::vector<DrawItem> list = GetDrawList();
   const size_t n = list.size();
   // Nothing drawn: every request stays pending, no buffer is made.
   if (n == 0) return;
 
-  const Pass pass = m_createHistogram ? Pass::Histogram
+  const Pass pass = m_createHistogram  ? Pass::Histogram
                     : m_calculateColoc ? Pass::Coloc
                     : m_countVolume    ? Pass::Count
                     : m_getIntenVsDis  ? Pass::Profile
                                        : Pass::Cull;
   auto clearRequest = [&] {
     switch (pass) {
-      case Pass::Histogram: m_createHistogram = false; m_histogramMode = 0; break;
+      case Pass::Histogram:
+        m_createHistogram = false;
+        m_histogramMode = 0;
+        break;
       case Pass::Coloc: m_calculateColoc = false; break;
       case Pass::Count: m_countVolume = false; break;
       case Pass::Profile: m_getIntenVsDis = false; break;
@@ -306,7 +312,8 @@ void OctreeDriver::RunStatistics() {
     std::snprintf(message, sizeof message,
                   "The %s over %d channel(s) needs %llu bytes of counters per brick, above the "
                   "storage buffer limit of %llu bytes; the request is refused.",
-                  RequestName(pass, m_histogramMode), C, static_cast<unsigned long long>(perBrick * 4),
+                  RequestName(pass, m_histogramMode), C,
+                  static_cast<unsigned long long>(perBrick * 4),
                   static_cast<unsigned long long>(limit));
     m_lastStatisticsError = message;
     Print(LOG_ERROR, "%s", message);
@@ -324,7 +331,8 @@ void OctreeDriver::RunStatistics() {
 
   // 3.
   program->Use();
-  RenderSchemes::Render* render = m_renderSchemes != nullptr ? m_renderSchemes->GetCurrentRender() : nullptr;
+  RenderSchemes::Render* render =
+      m_renderSchemes != nullptr ? m_renderSchemes->GetCurrentRender() : nullptr;
   // 4.
   const bool neutral = pass == Pass::Histogram && m_histogramMode != 0;
   SetDisplayUniforms(program, neutral ? DisplayUniforms() : DisplayOf(render));
@@ -366,7 +374,8 @@ void OctreeDriver::RunStatistics() {
       SetIVec3(program, "u_rasterSize", first.GetSize());
       if (!m_renderer->IsMaskPreviewEnabled()) {
         const VolumeTexture preview = m_renderer->GetMaskPreviewTexture();
-        if (preview.HasTexture()) glBindImageTexture(2, preview.GetName(), 0, GL_TRUE, 0, GL_WRITE_ONLY, GL_R16);
+        if (preview.HasTexture())
+          glBindImageTexture(2, preview.GetName(), 0, GL_TRUE, 0, GL_WRITE_ONLY, GL_R16);
       }
       SetIVec3(program, "u_rangeMin", glm::ivec3(-1));
       SetIVec3(program, "u_rangeMax", glm::ivec3(-1));
@@ -379,15 +388,15 @@ void OctreeDriver::RunStatistics() {
         SetVec4(program, "u_nativeThresholdLow", thresholds.first);
         SetVec4(program, "u_nativeThresholdHigh", thresholds.second);
         if (C == 1) {
-          SetVec2(program, "u_nativeThreshold",
-                  glm::clamp(render->GetNativeThreshold(0, false), glm::vec2(0.0f), glm::vec2(1.0f)));
+          SetVec2(
+              program, "u_nativeThreshold",
+              glm::clamp(render->GetNativeThreshold(0, false), glm::vec2(0.0f), glm::vec2(1.0f)));
         }
       }
       SetInt(program, "u_cullPaint", 1);
       break;
     }
-    case Pass::Count:
-      break;
+    case Pass::Count: break;
   }
   // 7.
   const bool roi = render != nullptr && render->IsOptionEnabled("ROI");
@@ -417,16 +426,19 @@ void OctreeDriver::RunStatistics() {
     if (maskBound) m_maskVoxelGrids[d].Bind(6);
     // 8.3.
     SetInt(program, "u_listItem", static_cast<int>(slot));
-    SetVec3(program, "u_bbMin", (glm::vec3(item.box[0], item.box[1], item.box[2]) - boxMin) / safeExtent);
-    SetVec3(program, "u_bbMax", (glm::vec3(item.box[3], item.box[4], item.box[5]) - boxMin) / safeExtent);
+    SetVec3(program, "u_bbMin",
+            (glm::vec3(item.box[0], item.box[1], item.box[2]) - boxMin) / safeExtent);
+    SetVec3(program, "u_bbMax",
+            (glm::vec3(item.box[3], item.box[4], item.box[5]) - boxMin) / safeExtent);
     // 8.4.
     if (pass == Pass::Profile) {
       const int k = m_treeK == 8 ? 8 : 4;
       uint32_t weight = 1;
-      for (int l = GetLevel(item.node); l < m_project.GetPyramidHeight(); ++l) weight *= static_cast<uint32_t>(k);
+      for (int l = GetLevel(item.node); l < m_project.GetPyramidHeight(); ++l)
+        weight *= static_cast<uint32_t>(k);
       SetUInt(program, "u_voxelWeight", weight);
-    } else if (pass == Pass::Cull && m_renderer->IsMaskPreviewEnabled() && d < m_maskVoxelGrids.size() &&
-               m_maskVoxelGrids[d].HasTexture()) {
+    } else if (pass == Pass::Cull && m_renderer->IsMaskPreviewEnabled() &&
+               d < m_maskVoxelGrids.size() && m_maskVoxelGrids[d].HasTexture()) {
       glBindImageTexture(2, m_maskVoxelGrids[d].GetName(), 0, GL_TRUE, 0, GL_WRITE_ONLY, GL_R16);
       // Queuing the culled block for saving is mask editing's step.
     }
@@ -439,7 +451,8 @@ void OctreeDriver::RunStatistics() {
 
   if (pass == Pass::Histogram || pass == Pass::Coloc || pass == Pass::Count) {
     const GLuint binding = pass == Pass::Histogram ? 4 : pass == Pass::Coloc ? 2 : 3;
-    const size_t groupSize = static_cast<size_t>(std::max<uint64_t>(1, std::min<uint64_t>(n, limit / (perBrick * 4))));
+    const size_t groupSize =
+        static_cast<size_t>(std::max<uint64_t>(1, std::min<uint64_t>(n, limit / (perBrick * 4))));
     for (size_t g0 = 0; g0 < n; g0 += groupSize) {
       const size_t g = std::min(groupSize, n - g0);
       const size_t counters = static_cast<size_t>(perBrick) * g;
@@ -456,7 +469,8 @@ void OctreeDriver::RunStatistics() {
         out = host.data();
       }
       const GLuint buffer = MakeStorageBuffer(binding, counters);
-      if (pass == Pass::Histogram) SetUInt(program, "u_offset", static_cast<unsigned>(static_cast<uint64_t>(C) * B * g));
+      if (pass == Pass::Histogram)
+        SetUInt(program, "u_offset", static_cast<unsigned>(static_cast<uint64_t>(C) * B * g));
       for (size_t i = g0; i < g0 + g; ++i) dispatchBrick(i, i - g0);
       ReadBack(buffer, out, counters);
       DeleteStorageBuffer(binding, buffer);
@@ -503,8 +517,9 @@ void OctreeDriver::RunStatistics() {
   switch (pass) {
     case Pass::Histogram: FinishHistogram(); break;
     case Pass::Coloc:
-      m_colocCoeff = glm::vec2(colocSums[1] > 0.0 ? static_cast<float>(colocSums[0] / colocSums[1]) : 0.0f,
-                               colocSums[2] > 0.0 ? static_cast<float>(colocSums[0] / colocSums[2]) : 0.0f);
+      m_colocCoeff =
+          glm::vec2(colocSums[1] > 0.0 ? static_cast<float>(colocSums[0] / colocSums[1]) : 0.0f,
+                    colocSums[2] > 0.0 ? static_cast<float>(colocSums[0] / colocSums[2]) : 0.0f);
       m_colocBuffer.clear();
       m_calculateColoc = false;
       m_isColocReady = true;
@@ -545,7 +560,8 @@ void OctreeDriver::FinishHistogram() {
   m_histogram.assign(static_cast<size_t>(B), glm::vec4(0.0f));
   for (int c = 0; c < C; ++c) {
     const double* sums = m_histogramSums.data() + static_cast<size_t>(c) * B;
-    for (int k = 0; k < B; ++k) m_histogram[static_cast<size_t>(k)][c] = static_cast<float>(sums[k]);
+    for (int k = 0; k < B; ++k)
+      m_histogram[static_cast<size_t>(k)][c] = static_cast<float>(sums[k]);
   }
   double porosity = m_extraSum;
   // 5.
@@ -559,7 +575,8 @@ void OctreeDriver::FinishHistogram() {
   if (m_histogramMode == 3) {
     m_intensityList.clear();
     for (int j = 1; j < 65536; ++j) {
-      if (m_histogram[static_cast<size_t>(j)][0] > 0.0f) m_intensityList.push_back(static_cast<uint16_t>(j));
+      if (m_histogram[static_cast<size_t>(j)][0] > 0.0f)
+        m_intensityList.push_back(static_cast<uint16_t>(j));
     }
     m_histogramMode = 0;
     m_isHistogramReady = false;
@@ -577,7 +594,8 @@ void OctreeDriver::FinishHistogram() {
           static_cast<float>(static_cast<double>(m_histogram[static_cast<size_t>(k)][c]) / total);
     }
   }
-  RenderSchemes::Render* render = m_renderSchemes != nullptr ? m_renderSchemes->GetCurrentRender() : nullptr;
+  RenderSchemes::Render* render =
+      m_renderSchemes != nullptr ? m_renderSchemes->GetCurrentRender() : nullptr;
   const bool automatic = m_histogramMode == 1 || m_histogramMode == 2;
   if (m_histogramMode == 1) {
     // 9: automatic window.
@@ -613,7 +631,8 @@ void OctreeDriver::FinishHistogram() {
     m_histogramMode = 0;
     m_isHistogramReady = false;
     if (render != nullptr) {
-      SetSlider(render->GetVect2(), "Window", C == 1 ? glm::vec2(low[0], high[0]) : glm::vec2(-4.0f, 0.0f));
+      SetSlider(render->GetVect2(), "Window",
+                C == 1 ? glm::vec2(low[0], high[0]) : glm::vec2(-4.0f, 0.0f));
       if (render->IsOptionEnabled("COLORRGB")) {
         SetSlider(render->GetVect4(), "RGBA Window Low", low);
         SetSlider(render->GetVect4(), "RGBA Window High", high);
@@ -626,7 +645,8 @@ void OctreeDriver::FinishHistogram() {
       int t = 0;
       if (static_cast<double>(m_histogram[0][c]) != 1.0) {
         std::vector<float> values(255);
-        for (int b = 1; b <= 255; ++b) values[static_cast<size_t>(b - 1)] = m_histogram[static_cast<size_t>(b)][c];
+        for (int b = 1; b <= 255; ++b)
+          values[static_cast<size_t>(b - 1)] = m_histogram[static_cast<size_t>(b)][c];
         t = HistogramThreshold(values);
       }
       thr[c] = SliderValueOfBin(t);
@@ -634,7 +654,8 @@ void OctreeDriver::FinishHistogram() {
     m_histogramMode = 0;
     m_isHistogramReady = false;
     if (render != nullptr) {
-      SetSlider(render->GetVect2(), "Threshold", C == 1 ? glm::vec2(thr[0], 0.0f) : glm::vec2(-4.0f, 0.0f));
+      SetSlider(render->GetVect2(), "Threshold",
+                C == 1 ? glm::vec2(thr[0], 0.0f) : glm::vec2(-4.0f, 0.0f));
       if (render->IsOptionEnabled("COLORRGB")) {
         SetSlider(render->GetVect4(), "RGBA Threshold Low", thr);
         SetSlider(render->GetVect4(), "RGBA Threshold High", glm::vec4(0.0f));
@@ -643,7 +664,8 @@ void OctreeDriver::FinishHistogram() {
   } else {
     // 12: plain histogram.
     glm::vec4 average(0.0f);
-    for (int b = 1; b < 256; ++b) average += static_cast<float>(b) * m_histogram[static_cast<size_t>(b)];
+    for (int b = 1; b < 256; ++b)
+      average += static_cast<float>(b) * m_histogram[static_cast<size_t>(b)];
     for (int c = C; c < 4; ++c) average[c] = -1.0f;
     m_averageIntensities = average;
     const float scale = 1.0f / std::log2(101.0f);
@@ -674,7 +696,8 @@ void OctreeDriver::FinishMaskedVolume() {
 bool OctreeDriver::SetUpIntensityProfile() {
   ProfileRayCaster* caster = m_statisticsHooks.rayCaster ? m_statisticsHooks.rayCaster() : nullptr;
   if (caster == nullptr) {
-    m_lastStatisticsError = "The intensity profile cannot be computed: the project has no ray caster.";
+    m_lastStatisticsError =
+        "The intensity profile cannot be computed: the project has no ray caster.";
     Print(LOG_ERROR, "%s", m_lastStatisticsError.c_str());
     m_getIntenVsDis = false;
     return false;
@@ -705,7 +728,8 @@ bool OctreeDriver::SetUpIntensityProfile() {
     }
     caster->SetSavedTransform(true, T);
     const float q = (s.x + 24.0f) / s.x;
-    const glm::mat4 widened = glm::translate(glm::mat4(1.0f), t) * R * glm::scale(glm::mat4(1.0f), glm::vec3(q, 1.0f, q)) *
+    const glm::mat4 widened = glm::translate(glm::mat4(1.0f), t) * R *
+                              glm::scale(glm::mat4(1.0f), glm::vec3(q, 1.0f, q)) *
                               glm::transpose(R) * glm::translate(glm::mat4(1.0f), -t) * T;
     caster->SetTransform(widened);
     caster->SetSize(glm::vec2(s.x + 24.0f, s.y + 24.0f));
@@ -714,7 +738,8 @@ bool OctreeDriver::SetUpIntensityProfile() {
   const float F = m_treeK == 8 ? std::ldexp(1.0f, -(h - L)) : 1.0f;
   const glm::vec4 d = caster->GetTransform() * glm::vec4(0.0f, -8.0f, 0.0f, 0.0f);
   const glm::vec3 safeV = glm::max(v, glm::vec3(1e-30f));
-  const float count = std::round(glm::length(glm::vec3(d.x / safeV.x, d.y / safeV.y, d.z / safeV.z)) * F);
+  const float count =
+      std::round(glm::length(glm::vec3(d.x / safeV.x, d.y / safeV.y, d.z / safeV.z)) * F);
   m_intenVsDisCount = static_cast<int>(std::clamp(count, 0.0f, 512.0f));
   // The cells of the whole grid must fit one buffer.
   const glm::vec2 size = caster->GetSize();
@@ -722,10 +747,12 @@ bool OctreeDriver::SetUpIntensityProfile() {
                          static_cast<uint64_t>(m_intenVsDisCount) * 3 * 4;
   if (bytes > GetStatisticsBufferLimit()) {
     char message[256];
-    std::snprintf(message, sizeof message,
-                  "The intensity profile needs %llu bytes of counters, above the storage buffer limit of "
-                  "%llu bytes; the request is refused.",
-                  static_cast<unsigned long long>(bytes), static_cast<unsigned long long>(GetStatisticsBufferLimit()));
+    std::snprintf(
+        message, sizeof message,
+        "The intensity profile needs %llu bytes of counters, above the storage buffer limit of "
+        "%llu bytes; the request is refused.",
+        static_cast<unsigned long long>(bytes),
+        static_cast<unsigned long long>(GetStatisticsBufferLimit()));
     m_lastStatisticsError = message;
     Print(LOG_ERROR, "%s", message);
     m_getIntenVsDis = false;
@@ -738,7 +765,8 @@ void OctreeDriver::CreateIntensityProfileBuffer() {
   ProfileRayCaster* caster = m_statisticsHooks.rayCaster ? m_statisticsHooks.rayCaster() : nullptr;
   const glm::ivec2 size = caster != nullptr ? glm::ivec2(caster->GetSize()) : glm::ivec2(0);
   // Every brick adds into the same cells, so one set of w x h x I x 3.
-  const size_t count = static_cast<size_t>(std::max(size.x, 0)) * static_cast<size_t>(std::max(size.y, 0)) *
+  const size_t count = static_cast<size_t>(std::max(size.x, 0)) *
+                       static_cast<size_t>(std::max(size.y, 0)) *
                        static_cast<size_t>(std::max(m_intenVsDisCount, 0)) * 3;
   m_statisticsBuffer.assign(count, 0u);
   m_profileBuffer = MakeStorageBuffer(1, std::max<size_t>(count, 1));
@@ -748,7 +776,8 @@ void OctreeDriver::FinishIntensityProfile() {
   ProfileRayCaster* caster = m_statisticsHooks.rayCaster ? m_statisticsHooks.rayCaster() : nullptr;
   if (caster == nullptr) return;
   const glm::ivec2 size = glm::ivec2(caster->GetSize());
-  const size_t rays = static_cast<size_t>(std::max(size.x, 0)) * static_cast<size_t>(std::max(size.y, 0));
+  const size_t rays =
+      static_cast<size_t>(std::max(size.x, 0)) * static_cast<size_t>(std::max(size.y, 0));
   const size_t I = static_cast<size_t>(std::max(m_intenVsDisCount, 0));
   std::vector<std::vector<float>> values(rays, std::vector<float>(I, 0.0f));
   std::vector<std::vector<float>> second(rays, std::vector<float>(I, 0.0f));
@@ -774,7 +803,8 @@ uint32_t OctreeDriver::GetValueAtPosition(int frame, int channel, const glm::vec
   const int K = m_project.GetTreeK();
   if (h < 0 || block.x <= 0 || block.y <= 0 || block.z <= 0 || (K != 8 && K != 4)) return 0;
   const int channels = static_cast<int>(m_project.GetChannelCount());
-  if (channel < 0 || channel >= channels || frame < 0 || frame >= m_project.GetFrameCount()) return 0;
+  if (channel < 0 || channel >= channels || frame < 0 || frame >= m_project.GetFrameCount())
+    return 0;
   // 1.
   const int blocks = 1 << h;
   const glm::ivec3 grid(blocks, blocks, K == 8 ? blocks : 1);
@@ -808,7 +838,8 @@ uint32_t OctreeDriver::GetValueAtPosition(int frame, int channel, const glm::vec
   const auto start = std::chrono::steady_clock::now();
   while (!raster.Valid()) {
     if (!m_project.DoesBlockExist(frame, static_cast<int>(node)) ||
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() >= timeout) {
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() >=
+            timeout) {
       Print(LOG_ERROR, "The voxel value at node %lld of frame %d could not be read; 0 is returned.",
             static_cast<long long>(node), frame);
       return 0;
@@ -818,13 +849,17 @@ uint32_t OctreeDriver::GetValueAtPosition(int frame, int channel, const glm::vec
   }
   // 5.
   const glm::ivec3 size = raster.GetSize();
-  if (pi.x < 0 || pi.y < 0 || pi.z < 0 || pi.x >= size.x || pi.y >= size.y || pi.z >= size.z) return 0;
+  if (pi.x < 0 || pi.y < 0 || pi.z < 0 || pi.x >= size.x || pi.y >= size.y || pi.z >= size.z)
+    return 0;
   // 6.
   const Raster::DataType type = raster.GetDataType();
   const uint64_t row = Raster::GetScanLineSizeAligned(type, size.x);
-  const int sampleBytes = Raster::GetBytesPerVoxel(type) / std::max(Raster::GetChannelCount(type), 1);
-  const uint8_t* at = raster.GetData() + (static_cast<uint64_t>(pi.z) * size.y + static_cast<uint64_t>(pi.y)) * row +
-                      (static_cast<uint64_t>(pi.x) * channels + static_cast<uint64_t>(channel)) * sampleBytes;
+  const int sampleBytes =
+      Raster::GetBytesPerVoxel(type) / std::max(Raster::GetChannelCount(type), 1);
+  const uint8_t* at =
+      raster.GetData() +
+      (static_cast<uint64_t>(pi.z) * size.y + static_cast<uint64_t>(pi.y)) * row +
+      (static_cast<uint64_t>(pi.x) * channels + static_cast<uint64_t>(channel)) * sampleBytes;
   switch (m_project.GetDataType()) {
     case ProjectIO::UINT8: return *at;
     case ProjectIO::UINT16: {
@@ -840,7 +875,9 @@ uint32_t OctreeDriver::GetValueAtPosition(int frame, int channel, const glm::vec
     case ProjectIO::FLOAT: {
       float v;
       std::memcpy(&v, at, 4);
-      return std::isfinite(v) && v > 0.0f ? static_cast<uint32_t>(std::min(std::round(v), 4294967295.0f)) : 0u;
+      return std::isfinite(v) && v > 0.0f
+                 ? static_cast<uint32_t>(std::min(std::round(v), 4294967295.0f))
+                 : 0u;
     }
     case ProjectIO::HALF_FLOAT: {
       uint16_t bits;
@@ -849,8 +886,9 @@ uint32_t OctreeDriver::GetValueAtPosition(int frame, int channel, const glm::vec
       const int exponent = (bits >> 10) & 0x1F;
       const int mantissa = bits & 0x3FF;
       if ((bits & 0x8000) != 0 || exponent == 0x1F) return 0;
-      const float v = exponent == 0 ? std::ldexp(static_cast<float>(mantissa), -24)
-                                    : std::ldexp(static_cast<float>(mantissa + 1024), exponent - 25);
+      const float v = exponent == 0
+                          ? std::ldexp(static_cast<float>(mantissa), -24)
+                          : std::ldexp(static_cast<float>(mantissa + 1024), exponent - 25);
       return static_cast<uint32_t>(std::round(v));
     }
   }

@@ -107,8 +107,9 @@ class StatisticsTest : public StorageTest::StorageFixture {
 
   // A K = 8 pyramid whose finest bricks hold the source and whose coarser
   // bricks hold every 2^(h - L)-th voxel of it.
-  ProjectIO::Project MakeVolume(const std::string& name, int height, glm::ivec3 block, ProjectIO::DataType type,
-                                ProjectIO::Channels channels, const VoxelSource& source) {
+  ProjectIO::Project MakeVolume(const std::string& name, int height, glm::ivec3 block,
+                                ProjectIO::DataType type, ProjectIO::Channels channels,
+                                const VoxelSource& source) {
     m_layout = StorageTest::SmallLayout(8, height, 1, type, channels, block);
     m_source = source;
     m_dims = block * (1 << height);
@@ -165,7 +166,9 @@ class StatisticsTest : public StorageTest::StorageFixture {
   void Settle(size_t bricks) {
     for (int i = 0; i < 40; ++i) {
       Frame();
-      if (m_driver->GetDrawList().size() == bricks && m_driver->GetCountOfMissingBlock() == 0 && i > 1) return;
+      if (m_driver->GetDrawList().size() == bricks && m_driver->GetCountOfMissingBlock() == 0 &&
+          i > 1)
+        return;
     }
     ASSERT_EQ(m_driver->GetDrawList().size(), bricks) << "the finest level never settled";
   }
@@ -196,12 +199,14 @@ class StatisticsTest : public StorageTest::StorageFixture {
     return path;
   }
 
-  std::vector<std::string> Reference(const std::string& what, const std::set<int>* leaveOut = nullptr) {
+  std::vector<std::string> Reference(const std::string& what,
+                                     const std::set<int>* leaveOut = nullptr) {
     const std::filesystem::path raw = DumpSource(leaveOut);
     const char* dtype = m_layout.type == ProjectIO::UINT8 ? "uint8" : "uint16";
     std::ostringstream command;
     command << "/usr/bin/python3 "
-            << (VelmoraTest::SourceDir() / "tests/Foundation/Voxels/Octree/statistics_reference.py").string()
+            << (VelmoraTest::SourceDir() / "tests/Foundation/Voxels/Octree/statistics_reference.py")
+                   .string()
             << " " << raw.string() << " " << dtype << " " << m_dumpVoxels << " 1 1 "
             << static_cast<int>(m_layout.channels) << " " << what << " 2>&1";
     const VelmoraTest::CommandResult result = VelmoraTest::RunCommand(command.str());
@@ -254,7 +259,8 @@ class StatisticsTest : public StorageTest::StorageFixture {
             std::memcpy(&record[20 + 2 * i], &id, 2);
           }
       std::memcpy(&record[20 + bodyBytes], &end, 4);
-      std::fstream f(m_project.GetPathToVlkFile().string(), std::ios::in | std::ios::out | std::ios::binary);
+      std::fstream f(m_project.GetPathToVlkFile().string(),
+                     std::ios::in | std::ios::out | std::ios::binary);
       f.seekp(static_cast<std::streamoff>(offset));
       f.write(record.data(), static_cast<std::streamsize>(record.size()));
       nodes.push_back(node);
@@ -304,7 +310,8 @@ TEST_F(StatisticsTest, ThirtyCubedBricksCountTheirRemainderVoxels) {
   // uploads them. The last work group of each axis is then partly outside
   // the brick, and its voxels inside must count.
   const VoxelSource textured = [](const glm::ivec3& v, int) { return Textured(v, 7); };
-  Start(MakeVolume("thirty", 1, glm::ivec3(32), ProjectIO::UINT8, ProjectIO::SingleChannel, textured));
+  Start(MakeVolume("thirty", 1, glm::ivec3(32), ProjectIO::UINT8, ProjectIO::SingleChannel,
+                   textured));
   Settle(8);
   for (int node = 1; node <= 8; ++node) {
     Raster brick = Raster::ConstructEmpty(Raster::R8, glm::ivec3(30));
@@ -332,7 +339,8 @@ TEST_F(StatisticsTest, IntensityListOfASparseSixteenBitVolumeListsExactlyItsValu
     if (v == glm::ivec3(63, 63, 63) || v == glm::ivec3(0, 33, 2)) return 900;
     return 0;
   };
-  Start(MakeVolume("sparse", 1, glm::ivec3(32), ProjectIO::UINT16, ProjectIO::SingleChannel, sparse));
+  Start(
+      MakeVolume("sparse", 1, glm::ivec3(32), ProjectIO::UINT16, ProjectIO::SingleChannel, sparse));
   Settle(8);
   m_driver->SetCreateHistogram(true, 3);
   DrawFrame();
@@ -341,7 +349,8 @@ TEST_F(StatisticsTest, IntensityListOfASparseSixteenBitVolumeListsExactlyItsValu
   EXPECT_FALSE(m_driver->GetIsHistogramReady());
   EXPECT_EQ(m_driver->GetHistogramMode(), 0);
   std::vector<uint16_t> expected;
-  for (const std::string& line : Reference("unique")) expected.push_back(static_cast<uint16_t>(std::stoi(line)));
+  for (const std::string& line : Reference("unique"))
+    expected.push_back(static_cast<uint16_t>(std::stoi(line)));
   EXPECT_EQ(expected, (std::vector<uint16_t>{3, 70, 900}));
   EXPECT_EQ(m_driver->GetIntensityList(), expected);
 }
@@ -350,9 +359,11 @@ TEST_F(StatisticsTest, BuffersAboveTheLimitAreSplitIntoGroupsOrRefused) {
   // A 1 MiB limit holds the 65536 bins of three bricks of one channel: the
   // eight bricks are counted in three groups, with the same result.
   const VoxelSource values = [](const glm::ivec3& v, int) -> uint32_t {
-    return (v.x * 977u + v.y * 131u + v.z * 17u) % 5 == 0 ? 1000u + ((v.x + v.y + v.z) % 9) * 4000u : 0u;
+    return (v.x * 977u + v.y * 131u + v.z * 17u) % 5 == 0 ? 1000u + ((v.x + v.y + v.z) % 9) * 4000u
+                                                          : 0u;
   };
-  Start(MakeVolume("split", 1, glm::ivec3(32), ProjectIO::UINT16, ProjectIO::SingleChannel, values));
+  Start(
+      MakeVolume("split", 1, glm::ivec3(32), ProjectIO::UINT16, ProjectIO::SingleChannel, values));
   Settle(8);
   ConfigManager::SetIntVariable("statisticsBufferLimitMB", 1);
   EXPECT_EQ(m_driver->GetStatisticsBufferLimit(), 1048576u);
@@ -360,7 +371,8 @@ TEST_F(StatisticsTest, BuffersAboveTheLimitAreSplitIntoGroupsOrRefused) {
   DrawFrame();
   ASSERT_TRUE(m_driver->GetIsIntensityListReady()) << m_driver->GetLastStatisticsError();
   std::vector<uint16_t> expected;
-  for (const std::string& line : Reference("unique")) expected.push_back(static_cast<uint16_t>(std::stoi(line)));
+  for (const std::string& line : Reference("unique"))
+    expected.push_back(static_cast<uint16_t>(std::stoi(line)));
   ASSERT_EQ(expected.size(), 9u);
   EXPECT_EQ(m_driver->GetIntensityList(), expected);
 
@@ -382,7 +394,8 @@ TEST_F(StatisticsTest, BuffersAboveTheLimitAreSplitIntoGroupsOrRefused) {
 
 TEST_F(StatisticsTest, ADamagedBlockIsReportedAndLeftOutNotCountedAsZeros) {
   const VoxelSource textured = [](const glm::ivec3& v, int) { return Textured(v, 3) | 1u; };
-  MakeVolume("damaged", 1, glm::ivec3(32), ProjectIO::UINT8, ProjectIO::SingleChannel, textured).Close();
+  MakeVolume("damaged", 1, glm::ivec3(32), ProjectIO::UINT8, ProjectIO::SingleChannel, textured)
+      .Close();
   // Damage the record of node 3 in the middle of its payload.
   const std::filesystem::path vlg = VlgOf("damaged");
   const auto size = std::filesystem::file_size(vlg);
@@ -414,9 +427,11 @@ TEST_F(StatisticsTest, VolumePerMaskIdOfTwoLabelledCubes) {
   // Two cubes of mask ids 4 and 9, written as mask blocks of the finest
   // level; the first crosses brick borders.
   const VoxelSource labels = [](const glm::ivec3& v, int) -> uint32_t {
-    if (glm::all(glm::greaterThanEqual(v, glm::ivec3(20, 25, 28))) && glm::all(glm::lessThan(v, glm::ivec3(45, 41, 37))))
+    if (glm::all(glm::greaterThanEqual(v, glm::ivec3(20, 25, 28))) &&
+        glm::all(glm::lessThan(v, glm::ivec3(45, 41, 37))))
       return 4;
-    if (glm::all(glm::greaterThanEqual(v, glm::ivec3(2, 50, 3))) && glm::all(glm::lessThan(v, glm::ivec3(9, 58, 14))))
+    if (glm::all(glm::greaterThanEqual(v, glm::ivec3(2, 50, 3))) &&
+        glm::all(glm::lessThan(v, glm::ivec3(9, 58, 14))))
       return 9;
     return 0;
   };
@@ -437,7 +452,8 @@ TEST_F(StatisticsTest, VolumePerMaskIdOfTwoLabelledCubes) {
     ASSERT_EQ(std::sscanf(line.c_str(), "%d %ld", &id, &count), 2) << line;
     tags.push_back(static_cast<uint16_t>(id));
     labelled += count * voxelVolume;
-    EXPECT_NEAR(m_driver->GetMaskedVolumeByID(static_cast<uint16_t>(id)), count * voxelVolume, 1e-9) << id;
+    EXPECT_NEAR(m_driver->GetMaskedVolumeByID(static_cast<uint16_t>(id)), count * voxelVolume, 1e-9)
+        << id;
   }
   EXPECT_EQ(tags, (std::vector<uint16_t>{4, 9}));
   EXPECT_EQ(m_driver->GetMaskedTags(), tags);
@@ -453,20 +469,26 @@ struct ColocCase {
 };
 
 TEST_F(StatisticsTest, ColocalisationOfTwoChannelsFollowsItsDefinition) {
-  const VoxelSource base = [](const glm::ivec3& v, int) { return (v.x * 7 + v.y * 3 + v.z) % 5 == 0 ? 0u : 1u + v.x; };
+  const VoxelSource base = [](const glm::ivec3& v, int) {
+    return (v.x * 7 + v.y * 3 + v.z) % 5 == 0 ? 0u : 1u + v.x;
+  };
   const ColocCase cases[] = {
       {"identical", [&](const glm::ivec3& v, int) { return base(v, 0); }, {1.0f, 1.0f}},
-      {"disjoint", [&](const glm::ivec3& v, int c) { return (v.x < 32) == (c == 0) ? 50u + v.y : 0u; }, {0.0f, 0.0f}},
+      {"disjoint",
+       [&](const glm::ivec3& v, int c) { return (v.x < 32) == (c == 0) ? 50u + v.y : 0u; },
+       {0.0f, 0.0f}},
       {"overlapping",
-       [&](const glm::ivec3& v, int c) { return c == 0 ? base(v, 0) : ((v.y + v.z) % 3 == 0 ? 9u : 0u); },
+       [&](const glm::ivec3& v, int c) {
+         return c == 0 ? base(v, 0) : ((v.y + v.z) % 3 == 0 ? 9u : 0u);
+       },
        {NAN, NAN}},
   };
   int index = 0;
   for (const ColocCase& c : cases) {
     SCOPED_TRACE(c.name);
     m_driver.reset();
-    Start(MakeVolume(std::string("coloc") + std::to_string(index++), 1, glm::ivec3(32), ProjectIO::UINT8,
-                     ProjectIO::TwoChannels, c.source));
+    Start(MakeVolume(std::string("coloc") + std::to_string(index++), 1, glm::ivec3(32),
+                     ProjectIO::UINT8, ProjectIO::TwoChannels, c.source));
     m_schemes->GetCurrentRender()->EnableOption("COLORRGB", true, false);
     Settle(8);
     // Requested together, the histogram is published first and the
@@ -509,8 +531,12 @@ float SliderOf(int bin) {
 TEST_F(StatisticsTest, AutomaticWindowAndThresholdTable) {
   const VoxelSource zero = [](const glm::ivec3&, int) { return 0u; };
   // Every value 0 ... 255 equally often.
-  const VoxelSource uniform = [](const glm::ivec3& v, int) { return static_cast<uint32_t>((v.x + 64 * v.y) & 0xFF); };
-  const VoxelSource twoValued = [](const glm::ivec3& v, int) { return (v.x + v.y + v.z) % 2 == 0 ? 40u : 200u; };
+  const VoxelSource uniform = [](const glm::ivec3& v, int) {
+    return static_cast<uint32_t>((v.x + 64 * v.y) & 0xFF);
+  };
+  const VoxelSource twoValued = [](const glm::ivec3& v, int) {
+    return (v.x + v.y + v.z) % 2 == 0 ? 40u : 200u;
+  };
   const AutoCase cases[] = {
       // An all-zero channel keeps the full window and the lowest threshold.
       {"zero window", zero, 1, {0.1f, 0.1f}, 0, 255},
@@ -529,8 +555,8 @@ TEST_F(StatisticsTest, AutomaticWindowAndThresholdTable) {
     m_driver.reset();
     m_schemes = std::make_unique<RenderSchemes>();
     m_schemes->ActivateRender(0, true);
-    Start(MakeVolume(std::string("auto") + std::to_string(index++), 1, glm::ivec3(32), ProjectIO::UINT8,
-                     ProjectIO::SingleChannel, c.source));
+    Start(MakeVolume(std::string("auto") + std::to_string(index++), 1, glm::ivec3(32),
+                     ProjectIO::UINT8, ProjectIO::SingleChannel, c.source));
     int applied = 0;
     OctreeDriver::StatisticsHooks hooks;
     hooks.autoSettingsApplied = [&applied] { ++applied; };
@@ -566,16 +592,18 @@ TEST_F(StatisticsTest, ValueAtPositionReadsTheKnownVoxel) {
   };
   Start(MakeVolume("value", 2, glm::ivec3(8), ProjectIO::UINT16, ProjectIO::SingleChannel, coded));
   // Positions in finest voxels from the volume's centre (32^3 voxels).
-  for (const glm::ivec3 voxel : {glm::ivec3(0, 0, 0), glm::ivec3(31, 31, 31), glm::ivec3(5, 17, 29), glm::ivec3(16, 15, 8),
-                                 glm::ivec3(24, 3, 30)}) {
+  for (const glm::ivec3 voxel : {glm::ivec3(0, 0, 0), glm::ivec3(31, 31, 31), glm::ivec3(5, 17, 29),
+                                 glm::ivec3(16, 15, 8), glm::ivec3(24, 3, 30)}) {
     const glm::vec3 position = glm::vec3(voxel) + 0.5f - 16.0f;
     EXPECT_EQ(m_driver->GetValueAtPosition(0, 0, position), coded(voxel, 0))
         << voxel.x << " " << voxel.y << " " << voxel.z;
   }
-  for (const glm::vec3 outside : {glm::vec3(16.5f, 0, 0), glm::vec3(0, -17.0f, 0), glm::vec3(NAN, 0, 0)}) {
+  for (const glm::vec3 outside :
+       {glm::vec3(16.5f, 0, 0), glm::vec3(0, -17.0f, 0), glm::vec3(NAN, 0, 0)}) {
     EXPECT_EQ(m_driver->GetValueAtPosition(0, 0, outside), 0u);
   }
-  EXPECT_EQ(m_driver->GetValueAtPosition(0, 1, glm::vec3(0.0f)), 0u) << "a channel the project lacks";
+  EXPECT_EQ(m_driver->GetValueAtPosition(0, 1, glm::vec3(0.0f)), 0u)
+      << "a channel the project lacks";
   EXPECT_EQ(m_driver->GetValueAtPosition(3, 0, glm::vec3(0.0f)), 0u) << "a frame the project lacks";
 }
 
@@ -603,8 +631,9 @@ TEST_F(StatisticsTest, RequestsWaitForADrawnBrickAndSimpleSettersFollowTheirRule
   struct Saturation {
     glm::vec2 given, kept;
   };
-  for (const Saturation s : {Saturation{{0.7f, 0.5f}, {0.5f, 0.5f}}, Saturation{{0.01f, 0.02f}, {0.01f, 0.02f}},
-                             Saturation{{0.5f, 0.5f}, {0.5f, 0.5f}}}) {
+  for (const Saturation s :
+       {Saturation{{0.7f, 0.5f}, {0.5f, 0.5f}}, Saturation{{0.01f, 0.02f}, {0.01f, 0.02f}},
+        Saturation{{0.5f, 0.5f}, {0.5f, 0.5f}}}) {
     m_driver->SetAutoWindowSaturatedPercentage(s.given);
     EXPECT_EQ(m_driver->GetAutoWindowSaturatedPercentage(), s.kept);
   }
@@ -614,14 +643,17 @@ TEST_F(StatisticsTest, CullPassClearsTheCurrentIdWhereTheIntensityIsBelowTheThre
   Start(MakeVolume("cull", 1, glm::ivec3(32), ProjectIO::UINT8, ProjectIO::SingleChannel, kRamp));
   Settle(8);
   const VoxelSource labels = [](const glm::ivec3& v, int) -> uint32_t {
-    if (glm::all(glm::greaterThanEqual(v, glm::ivec3(10))) && glm::all(glm::lessThan(v, glm::ivec3(50)))) return 4;
+    if (glm::all(glm::greaterThanEqual(v, glm::ivec3(10))) &&
+        glm::all(glm::lessThan(v, glm::ivec3(50))))
+      return 4;
     return v.x < 5 ? 6 : 0;
   };
   WriteMaskBlocks(labels);
   // Threshold (0.5, 1): voxels of id 4 darker than half lose their id; id 6
   // is not the current id and keeps every voxel.
   for (auto& slider : m_schemes->GetCurrentRender()->GetVect2()) {
-    if (slider.name == "Threshold") slider.value = glm::vec2(std::log(0.5f * std::exp(-4.0f) + 0.5f), 0.0f);
+    if (slider.name == "Threshold")
+      slider.value = glm::vec2(std::log(0.5f * std::exp(-4.0f) + 0.5f), 0.0f);
   }
   m_renderer->SetMaskPreviewEnabled(true);
   m_driver->SetMaskID(4);
@@ -671,7 +703,8 @@ class RecordingCaster : public ProfileRayCaster {
     saved = on;
     savedTransform = t;
   }
-  void UpdateProfile(const std::vector<std::vector<float>>& v, const std::vector<std::vector<float>>& s,
+  void UpdateProfile(const std::vector<std::vector<float>>& v,
+                     const std::vector<std::vector<float>>& s,
                      const std::vector<std::vector<float>>& w) override {
     values = v;
     second = s;
@@ -688,8 +721,11 @@ class RecordingCaster : public ProfileRayCaster {
 
 TEST_F(StatisticsTest, IntensityProfileRunsDownTheRaysOfTheWidenedGrid) {
   // Bright (255) above the middle of y, dim (60) below.
-  const VoxelSource halves = [](const glm::ivec3& v, int) -> uint32_t { return v.y >= 32 ? 255u : 60u; };
-  Start(MakeVolume("profile", 1, glm::ivec3(32), ProjectIO::UINT8, ProjectIO::SingleChannel, halves));
+  const VoxelSource halves = [](const glm::ivec3& v, int) -> uint32_t {
+    return v.y >= 32 ? 255u : 60u;
+  };
+  Start(
+      MakeVolume("profile", 1, glm::ivec3(32), ProjectIO::UINT8, ProjectIO::SingleChannel, halves));
   RecordingCaster caster;
   OctreeDriver::StatisticsHooks hooks;
   hooks.rayCaster = [&caster] { return &caster; };
@@ -726,7 +762,8 @@ TEST_F(StatisticsTest, IntensityProfileRunsDownTheRaysOfTheWidenedGrid) {
       weight += caster.weights[r][static_cast<size_t>(k)];
     }
     ASSERT_GT(weight, 0.0) << k;
-    EXPECT_DOUBLE_EQ(value / weight, k < intervals / 2 ? 255.0 : 60.0) << "interval " << k << " from the top";
+    EXPECT_DOUBLE_EQ(value / weight, k < intervals / 2 ? 255.0 : 60.0)
+        << "interval " << k << " from the top";
     totalWeight += weight;
   }
   EXPECT_EQ(totalWeight, 64.0 * 64.0 * 64.0) << "every voxel lies in the widened box once";
