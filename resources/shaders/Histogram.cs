@@ -1,19 +1,66 @@
 #version 450
-// Histogram of one brick: u_bins bins (256 or 65536) per channel, channel c
-// at offset c * u_bins of storage binding 5.
+// Histogram of one brick, one invocation per voxel (work groups of 4 x 4 x 4;
+// the grid is rounded up, so voxels past the brick's edge return at once).
+// Brick u_listItem, channel c, bin k at (u_listItem * u_channelCount + c) *
+// u_resolution + k of binding 4; at u_offset + u_listItem the count of voxels
+// whose first channel lies outside the threshold (the pores).
+//
+// A voxel's displayed value d (0 ... 1) is binned to the nearest of the
+// u_resolution levels: bin round(d * (u_resolution - 1)). With neutral
+// display uniforms d is the stored value, so 8-bit data land in their own
+// value's bin (256 bins) and 16-bit data in theirs (65536 bins).
 layout(local_size_x = 4, local_size_y = 4, local_size_z = 4) in;
-layout(std430, binding = 5) buffer Bins { uint bins[]; };
+layout(std430, binding = 4) buffer Statistics { uint counts[]; };
+
 uniform sampler3D u_voxels;
-uniform ivec3 u_size;
-uniform int u_bins;
-uniform int u_channels;
+uniform sampler3D u_mask;
+uniform int u_channelCount;
+uniform uint u_offset;
+uniform int u_resolution;
+uniform int u_listItem;
+uniform vec3 u_bbMin;
+uniform vec3 u_bbMax;
+uniform mat4 u_roiITransform;
+uniform int u_useMask;
+uniform uint u_maskID;
+uniform vec4 u_intensity;
+uniform vec4 u_contrast;
+uniform vec4 u_threshold_low;
+uniform vec4 u_threshold_high;
+uniform vec4 u_window_low;
+uniform vec4 u_window_high;
+
+vec4 Displayed(vec4 v) {
+  vec4 keep = step(u_threshold_low, v) * step(v, u_threshold_high);
+  vec4 w = clamp((v - u_window_low) / max(u_window_high - u_window_low, vec4(1e-6)), 0.0, 1.0);
+  // pow is exp2(c log2 w): not exact, so contrast 1 takes the value as it is.
+  vec4 shaped = vec4(u_contrast.x == 1.0 ? w.x : pow(w.x, u_contrast.x),
+                     u_contrast.y == 1.0 ? w.y : pow(w.y, u_contrast.y),
+                     u_contrast.z == 1.0 ? w.z : pow(w.z, u_contrast.z),
+                     u_contrast.w == 1.0 ? w.w : pow(w.w, u_contrast.w));
+  return clamp(keep * shaped * u_intensity, 0.0, 1.0);
+}
+
+uint MaskAt(ivec3 g) {
+  if (any(greaterThanEqual(g, textureSize(u_mask, 0)))) return 0u;
+  return uint(texelFetch(u_mask, g, 0).r * 65535.0 + 0.5);
+}
 
 void main() {
+  ivec3 size = textureSize(u_voxels, 0);
   ivec3 g = ivec3(gl_GlobalInvocationID);
-  if (any(greaterThanEqual(g, u_size))) return;
+  if (any(greaterThanEqual(g, size))) return;
+  vec3 t = (vec3(g) + 0.5) / vec3(size);
+  vec3 r = (u_roiITransform * vec4(mix(u_bbMin, u_bbMax, t), 1.0)).xyz;
+  if (any(lessThan(r, vec3(0.0))) || any(greaterThan(r, vec3(1.0)))) return;
+  if (u_useMask != 0 && MaskAt(g) != u_maskID) return;
   vec4 v = texelFetch(u_voxels, g, 0);
-  for (int c = 0; c < u_channels && c < 4; ++c) {
-    int bin = clamp(int(v[c] * float(u_bins - 1) + 0.5), 0, u_bins - 1);
-    atomicAdd(bins[c * u_bins + bin], 1u);
+  vec4 d = Displayed(v);
+  uint base = uint(u_listItem * u_channelCount) * uint(u_resolution);
+  float top = float(u_resolution - 1);
+  for (int c = 0; c < u_channelCount && c < 4; ++c) {
+    uint bin = uint(clamp(int(d[c] * top + 0.5), 0, u_resolution - 1));
+    atomicAdd(counts[base + uint(c * u_resolution) + bin], 1u);
   }
+  if (v.x < u_threshold_low.x || v.x > u_threshold_high.x) atomicAdd(counts[u_offset + uint(u_listItem)], 1u);
 }

@@ -1,4 +1,7 @@
 #include "Projects/VoxelProject/VoxelProject.h"
+#include "Projects/VoxelProject/BlockSelector.h"
+#include "Projects/VoxelProject/Crosshair.h"
+#include "Foundation/Voxels/Octree/ProfileRayCaster.h"
 
 #include <algorithm>
 #include <cmath>
@@ -197,7 +200,8 @@ void VoxelProject::Init() {
     m_dataSliceRenderer->Init();
     m_renderSchemes = std::make_unique<RenderSchemes>();
   }
-  // 5. (The crosshair is made here once it exists.)
+  // 5.
+  if (HasRenderers()) m_crosshair = std::make_shared<Crosshair>(GetCore());
   // 6.
   m_octree = OctreeDriver::Create();
   // 7.
@@ -363,8 +367,10 @@ bool VoxelProject::OpenProjectFile(const char* path, bool attached, bool resetAn
         m_renderSchemes->GetRender(r)->EnableOption("COLORRGB", c > 1, false);
     }
   }
-  // 14-17. (Skeletons, structures, scatter plots and the block selector
-  // arrive with their subsystems.)
+  // 14-17. (Skeletons, structures and scatter plots arrive with their
+  // subsystems.)
+  m_blockSelector = std::make_shared<BlockSelector>(this, GetCore());
+  ConnectStatistics();
   // 18. The annotation managers that exist load their records.
   ProjectIO::DBAccessor accessor = m_project.GetDBAccessor();
   if (std::shared_ptr<CutPlaneManager> cutPlanes = GetCutPlaneManager()) {
@@ -455,8 +461,10 @@ void VoxelProject::Update(float dt) {
   // 1.
   BaseProject::Update(dt);
   if (m_isOpen) {
-    // 2-3. (The block selector, auto tracker and scatter plots arrive with
-    // their subsystems.)
+    // 2-3. (The auto tracker and scatter plots arrive with their
+    // subsystems.)
+    if (m_crosshair) m_crosshair->Draw();
+    if (m_blockSelector) m_blockSelector->Draw();
     // 4. The correction scale, every frame.
     if (ITransformation* placement = GetTransformation()) {
       placement->SetCorrectionScale(ConfigManager::GetBoolVariable("forceIsotropicity")

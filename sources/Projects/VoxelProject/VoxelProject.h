@@ -26,10 +26,13 @@
 #include "Foundation/Voxels/RenderSchemes/RenderSchemes.h"
 #include "SBFramework/SBTexture/SBTexture.h"
 
+class BlockSelector;
+class Crosshair;
 class DenseVoxelRenderer;
 class DataSliceRenderer;
 class LiveProjectBuilder;
 class OctreeDriver;
+class ProfileRayCaster;
 class RenderSchemes;
 class TaskManager;
 
@@ -272,6 +275,15 @@ class VoxelProject : public BaseProject {
   SB::TexturePtr GetCitationTexture() const { return m_citationTexture; }
   // Whether OpenProjectFile bound a project.
   bool IsOpen() const { return m_isOpen; }
+  // Made by Init (with GL) and OpenProjectFile; drawn by Update.
+  std::shared_ptr<Crosshair> GetCrosshair() const { return m_crosshair; }
+  std::shared_ptr<BlockSelector> GetBlockSelector() const { return m_blockSelector; }
+
+  // ---- Statistics ----
+  // Ask the octree driver for a new intensity histogram under the current
+  // settings, or (with more than one channel) a new colocalisation.
+  void CreateHistogram();
+  void CalculateColoc();
 
  private:
   void ToggleIsCurrent();
@@ -287,6 +299,8 @@ class VoxelProject : public BaseProject {
   void BuildCitationPanel();
   void StartLiveBuilder(ProjectIO::DBAccessor& accessor);
   void UpdateLiveProject();
+  // Hands the octree driver what its statistics need of this project.
+  void ConnectStatistics();
 
   std::string m_mvdKeyColumnName;
   boost::filesystem::path m_projectPath;
@@ -333,4 +347,7 @@ class VoxelProject : public BaseProject {
   MeshingSink m_meshingSink;
   int m_meshChannel = 0;
   std::unique_ptr<TaskManager> m_taskPool;
+  std::shared_ptr<Crosshair> m_crosshair;
+  std::shared_ptr<BlockSelector> m_blockSelector;
+  std::unique_ptr<ProfileRayCaster> m_profileRayCaster;
 };

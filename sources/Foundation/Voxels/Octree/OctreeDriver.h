@@ -38,6 +38,7 @@
 
 class Core;
 class DenseVoxelRenderer;
+class ProfileRayCaster;
 class RenderSchemes;
 namespace SB {
 class Shader;
@@ -244,6 +245,81 @@ class OctreeDriver : public std::enable_shared_from_this<OctreeDriver> {
   SB::FBO* GetPatchFrameBuffer(int i) { return m_patchFrameBuffers[i].get(); }
   static glm::mat4 PatchOrientation(int i);
 
+  // ---- Statistics ----
+  // Requests are flags served by a later Draw, one per Draw, over the bricks
+  // of its draw list at their level of detail (OctreeDriverStatistics.cpp).
+  // A request stays pending while nothing is drawn.
+  //
+  // What the statistics hand back to the project that owns the driver (the
+  // driver cannot reach the project's own objects). Each may be empty.
+  struct StatisticsHooks {
+    // The intensity list (histogram mode 3) was published.
+    std::function<void()> intensityListReady;
+    // A histogram of the current mask id for its scatter data.
+    std::function<void(uint16_t maskID, const std::vector<glm::vec4>& histogram)> maskHistogram;
+    // The volume per mask id was published.
+    std::function<void()> maskedVolumeReady;
+    // An automatic window or threshold was written into the current render.
+    std::function<void()> autoSettingsApplied;
+    // The two channels compared by colocalisation; (0, 1) when empty.
+    std::function<glm::ivec2()> colocChannels;
+    // The project's ray caster for the intensity profile; null when none.
+    std::function<ProfileRayCaster*()> rayCaster;
+    // The project's median filter size (the profile widens its grid by it).
+    std::function<int()> medianFilterSize;
+  };
+  void SetStatisticsHooks(StatisticsHooks hooks) { m_statisticsHooks = std::move(hooks); }
+  // Ignored while a histogram is pending. Modes: 0 plain, 1 automatic
+  // window, 2 automatic threshold, 3 list of 16-bit intensities.
+  void SetCreateHistogram(bool create, int mode = 0, bool updateMasks = false);
+  bool GetCreateHistogram() const { return m_createHistogram; }
+  int GetHistogramMode() const { return m_histogramMode; }
+  std::vector<glm::vec4> GetHistogram() const { return m_histogram; }
+  void ResetHistogram();
+  bool GetIsHistogramReady() const { return m_isHistogramReady; }
+  void SetIsHistogramReady(bool ready) { m_isHistogramReady = ready; }
+  float GetPorosity() const { return m_porosity; }
+  glm::vec4 GetAverageIntensities() const { return m_averageIntensities; }
+  // Fractions clipped at the low and high end by the automatic window; a
+  // pair summing to 1 or more becomes its smaller value twice.
+  void SetAutoWindowSaturatedPercentage(const glm::vec2& fractions);
+  glm::vec2 GetAutoWindowSaturatedPercentage() const { return m_autoWindowSaturation; }
+  std::vector<uint16_t> GetIntensityList() const { return m_intensityList; }
+  bool GetIsIntensityListReady() const { return m_isIntensityListReady; }
+  void SetIsIntensityListReady(bool ready) { m_isIntensityListReady = ready; }
+  void SetCountVolume(bool on) { m_countVolume = on; }
+  bool GetCountVolume() const { return m_countVolume; }
+  // Volume (volume-space units) per mask id; id 0 is the unmasked volume.
+  float GetMaskedVolumeByID(uint16_t id) const { return m_maskedVolume ? m_maskedVolume[id] : 0.0f; }
+  // Every id from 1 up whose volume is above 0, ascending.
+  std::vector<uint16_t> GetMaskedTags() const;
+  void ResetMaskedVolume();
+  void SetCalculateColoc(bool on) { m_calculateColoc = on; }
+  bool GetCalculateColoc() const { return m_calculateColoc; }
+  glm::vec2 GetColocCoeff() const { return m_colocCoeff; }
+  bool GetIsColocReady() const { return m_isColocReady; }
+  void SetIsColocReady(bool ready) { m_isColocReady = ready; }
+  void SetGetIntenVsDis(bool on) { m_getIntenVsDis = on; }
+  bool GetGetIntenVsDis() const { return m_getIntenVsDis; }
+  int GetIntenVsDisCount() const { return m_intenVsDisCount; }
+  void SetCullMask(bool on) { m_cullMask = on; }
+  bool GetCullMask() const { return m_cullMask; }
+  // The voxel value of a channel at a position in finest-level voxels
+  // measured from the volume's centre; 0 outside the volume. Waits for the
+  // block up to the setting "highResolutionTimeout" (then 0, with an error
+  // naming frame and node). Float samples are rounded to the nearest
+  // integer (negative ones give 0).
+  uint32_t GetValueAtPosition(int frame, int channel, const glm::vec3& position);
+  // The nodes the last statistics pass left out because they are not
+  // stored or could not be read (reported in the log, never counted).
+  const std::vector<int>& GetStatisticsLeftOut() const { return m_statisticsLeftOut; }
+  // The last request refused (a storage buffer above the limit), else "".
+  const std::string& GetLastStatisticsError() const { return m_lastStatisticsError; }
+  // Storage buffers of one statistics dispatch group stay below this many
+  // bytes: GL's largest storage block, lowered by the setting
+  // "statisticsBufferLimitMB" when that is above 0.
+  uint64_t GetStatisticsBufferLimit() const;
+
   // ---- Mask octree file ----
   bool InitMaskOctreeFile();
   void ReadMaskOctreeFile();
@@ -301,6 +377,15 @@ class OctreeDriver : public std::enable_shared_from_this<OctreeDriver> {
   void BuildFixedLevelDrawList(int node, const float box[6], std::set<uint64_t>& ids);
   void DrawBrick(SB::Camera* camera, int node, const DrawItem& item, SB::Shader* shader = nullptr);
   void BindAncestorMaskTexture(int node);
+  // Statistics internals.
+  void RunStatistics();
+  void CreateHistogramBuffer(size_t bricks);
+  bool SetUpIntensityProfile();
+  void CreateIntensityProfileBuffer();
+  void FinishHistogram();
+  void FinishMaskedVolume();
+  void FinishIntensityProfile();
+  void NoteLeftOut(int node);
   void SetDrawCamera(const SB::Camera& camera);
   glm::vec3 DrawHeadPosition() const;
 
@@ -392,6 +477,34 @@ class OctreeDriver : public std::enable_shared_from_this<OctreeDriver> {
   bool m_calculateColoc = false;
   uint16_t m_maskID = 1;
   glm::vec2 m_autoWindowSaturation{0.0f};
+  // Statistics state (engine thread only).
+  int m_histogramMode = 0;
+  bool m_histogramUpdateMasks = false;
+  std::vector<glm::vec4> m_histogram = std::vector<glm::vec4>(256, glm::vec4(0.0f));
+  bool m_isHistogramReady = false;
+  float m_porosity = 0.0f;
+  glm::vec4 m_averageIntensities{0.0f};
+  std::vector<uint16_t> m_intensityList;
+  bool m_isIntensityListReady = false;
+  bool m_isColocReady = false;
+  glm::vec2 m_colocCoeff{0.0f};
+  bool m_getIntenVsDis = false;
+  int m_intenVsDisCount = 0;
+  bool m_cullMask = false;
+  std::vector<uint32_t> m_statisticsBuffer;
+  std::vector<uint32_t> m_colocBuffer;
+  std::unique_ptr<uint32_t[]> m_countBuffer;
+  std::unique_ptr<float[]> m_brickWeights;
+  // Weighted sums of the histogram pass, gathered group by group (bins of
+  // B x C, then the per-channel totals and the extra count).
+  std::vector<double> m_histogramSums;
+  double m_channelTotals[4] = {0, 0, 0, 0};
+  double m_extraSum = 0.0;
+  std::vector<int> m_statisticsLeftOut;
+  std::vector<int> m_drawLeftOut;
+  std::string m_lastStatisticsError;
+  StatisticsHooks m_statisticsHooks;
+  uint32_t m_profileBuffer = 0;
   bool m_orthogonalPatchesEnabled = false;
   float m_patchSize = 0.0f;
   glm::mat4 m_patchTransform{1.0f};

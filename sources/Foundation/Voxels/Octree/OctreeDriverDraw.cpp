@@ -161,6 +161,7 @@ void OctreeDriver::Draw(unsigned depthTexture, bool multisampled, SB::Camera* ca
     std::lock_guard<std::mutex> lock(m_drawListMutex);
     m_drawList.clear();
   }
+  m_drawLeftOut.clear();
   m_drawEyeObject = glm::vec3(inverseModel * glm::vec4(DrawHeadPosition(), 1.0f));
   // 14.
   const bool linear = ConfigManager::GetBoolVariable("interpolateVoxels") && m_core != nullptr &&
@@ -184,8 +185,8 @@ void OctreeDriver::Draw(unsigned depthTexture, bool multisampled, SB::Camera* ca
   // 16-17.
   if (linear) glBindSampler(0, 0);
   m_maskRasterUpdated.assign(m_maskVoxelGrids.size(), true);
-  // 18: the statistics passes belong to a later step of the engine; a
-  // pending request stays pending.
+  // 18: one pending statistics request over the bricks of this draw list.
+  RunStatistics();
   // 19.
   if (m_renderer != nullptr) m_renderer->EndVolumePass();
   glActiveTexture(GL_TEXTURE4);
@@ -206,7 +207,11 @@ void OctreeDriver::BuildDrawList(int a, const float box[6]) {
     if (!absent) allAbsent = false;
   }
   if (first >= m_nodeCount || m_selected[static_cast<size_t>(a)] || !allReady || allAbsent) {
-    if (!m_absent[static_cast<size_t>(a)]) {
+    // A node that is not stored (or could not be read) leaves a hole in
+    // the drawn volume; the statistics say so.
+    if (m_absent[static_cast<size_t>(a)]) {
+      NoteLeftOut(a);
+    } else {
       DrawItem item;
       std::copy(box, box + 6, item.box);
       item.node = a;
@@ -239,6 +244,7 @@ void OctreeDriver::BuildDrawList(int a, const float box[6]) {
 void OctreeDriver::BuildFixedLevelDrawList(int b, const float box[6], std::set<uint64_t>& ids) {
   if (b >= m_nodeCount) return;
   if (GetLevel(b) == m_fixedLevel) {
+    if (m_absent[static_cast<size_t>(b)]) NoteLeftOut(b);
     if (!m_selected[static_cast<size_t>(b)] || m_absent[static_cast<size_t>(b)]) return;
     if (m_forceHighRes && m_drawnNodes.count(b) != 0) return;
     if (!m_forceHighRes && !m_nodes[static_cast<size_t>(b)].texture.IsValid()) return;
