@@ -7,6 +7,8 @@
 #include <cstring>
 #include <filesystem>
 #include <limits>
+#include <new>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -61,6 +63,61 @@ bool TargetReady(const SB::FBO& fbo, int width, int height, const char* what) {
           "OffScreenRender: no %s frame buffer of %d x %d could be made (status 0x%x, error 0x%x)",
           what, width, height, static_cast<unsigned>(status), static_cast<unsigned>(error));
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    DrainGLErrors();
+    return false;
+  }
+  return true;
+}
+
+// Reads the picture drawn into `fbo` into `picture` (of the frame buffer's
+// size), a band of rows at a time: the only memory beyond the picture is
+// one band, and the driver is never asked to convert the whole image at once.
+// The stored bytes are read as they are (no sRGB decoding).
+bool ReadPicture(const SB::FBO& fbo, Raster& picture, bool withAlpha) {
+  const int w = picture.GetSize().x;
+  const int h = picture.GetSize().y;
+  const int channels = withAlpha ? 4 : 3;
+  const size_t stride = picture.GetScanLineSizeAligned();
+  constexpr int kBand = 64;
+  std::vector<uint8_t> band;
+  try {
+    band.resize(static_cast<size_t>(w) * 4 * std::min(h, kBand));
+  } catch (const std::bad_alloc&) {
+    Print(LOG_ERROR, "OffScreenRender: no memory to read a picture of %d x %d", w, h);
+    return false;
+  }
+  // Errors left by the drawing were reported by it; what follows is the read's.
+  DrainGLErrors();
+  const GLboolean srgb = glIsEnabled(GL_FRAMEBUFFER_SRGB);
+  glDisable(GL_FRAMEBUFFER_SRGB);
+  GLint previousAlignment = 4;
+  glGetIntegerv(GL_PACK_ALIGNMENT, &previousAlignment);
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo.GetId());
+  uint8_t* data = picture.GetData();
+  for (int y0 = 0; y0 < h; y0 += kBand) {
+    const int rows = std::min(kBand, h - y0);
+    glReadPixels(0, y0, w, rows, GL_RGBA, GL_UNSIGNED_BYTE, band.data());
+    for (int r = 0; r < rows; ++r) {
+      const uint8_t* from = band.data() + static_cast<size_t>(r) * w * 4;
+      uint8_t* to = data + static_cast<size_t>(y0 + r) * stride;
+      if (channels == 4) {
+        std::memcpy(to, from, static_cast<size_t>(w) * 4);
+      } else {
+        for (int x = 0; x < w; ++x, from += 4, to += 3) {
+          to[0] = from[0];
+          to[1] = from[1];
+          to[2] = from[2];
+        }
+      }
+    }
+  }
+  glPixelStorei(GL_PACK_ALIGNMENT, previousAlignment);
+  if (srgb) glEnable(GL_FRAMEBUFFER_SRGB);
+  const GLenum error = glGetError();
+  if (error != GL_NO_ERROR) {
+    Print(LOG_ERROR, "OffScreenRender: the picture of %d x %d could not be read (error 0x%x)", w, h,
+          static_cast<unsigned>(error));
     DrainGLErrors();
     return false;
   }
@@ -131,7 +188,9 @@ Raster vlApplication::OffScreenRender(glm::ivec2 size, bool withAlpha, float fie
 
   SB::Camera* camera = m_core->GetCamera();
   camera->SetFieldOfView(fieldOfView, static_cast<float>(w) / static_cast<float>(h));
-  camera->SetPixelsPerRadian(static_cast<float>(h) * 0.95492965f);
+  // Pixels per radian of this field of view (h / 60 degrees for the usual
+  // one): the bricks are chosen for the picture's own resolution.
+  camera->SetPixelsPerRadian(static_cast<float>(h) / glm::radians(fieldOfView));
   const SB::ScreenBufferSizes sizes{w, h, w, h};
   m_vrSizes = sizes;
   // (The menus take the new screen size here once they exist.)
@@ -145,8 +204,20 @@ Raster vlApplication::OffScreenRender(glm::ivec2 size, bool withAlpha, float fie
   };
 
   if (anaglyph) {
+    // Each eye stands half the back end's eye separation beside the camera
+    // (eye 0 to the left), looking the same way; a back end that places its
+    // eyes itself does so when its eye is set. The camera is put back after.
+    const glm::vec3 centre = camera->GetPosition();
+    const glm::vec3 direction = camera->GetDirection();
+    const glm::vec3 up = camera->GetUp();
+    const glm::vec3 side = glm::cross(direction, up);
+    const glm::vec3 right = glm::length(side) > 0.0f ? glm::normalize(side) : glm::vec3(0.0f);
+    const float separation = m_vr ? m_vr->GetEyeSeparation() : kEyeOffset * 2.0f;
     offScreen.Bind();
     for (int eye = 0; eye < 2; ++eye) {
+      camera->SetPosition(centre + (eye == 0 ? -0.5f : 0.5f) * separation * right);
+      camera->SetDirection(direction);
+      camera->SetUp(up);
       if (m_vr) m_vr->SetCurrentEye(eye);
       if (eye == 0)
         glColorMask(GL_TRUE, GL_FALSE, GL_FALSE, GL_TRUE);
@@ -157,6 +228,10 @@ Raster vlApplication::OffScreenRender(glm::ivec2 size, bool withAlpha, float fie
     }
     glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
     if (m_vr) m_vr->SetCurrentEye(0);
+    camera->SetPosition(centre);
+    camera->SetDirection(direction);
+    camera->SetUp(up);
+    camera->Update();
   } else if (useMSAA) {
     multisample.Bind();
     NonGUIDraw(depthOf(multisample), true, true, true, captureFrame, fieldOfView);
@@ -170,12 +245,11 @@ Raster vlApplication::OffScreenRender(glm::ivec2 size, bool withAlpha, float fie
   }
   m_viewportOffset = viewportOffset;
 
-  glBindFramebuffer(GL_FRAMEBUFFER, 0);
-  if (offScreen.GetColorTexture()) offScreen.GetColorTexture()->Bind(0);
   if (attachedFoveated) attached->SetFoveated(true);
-  result = GrabScreen(size, withAlpha);
-  if (offScreen.GetColorTexture()) offScreen.GetColorTexture()->Unbind();
   if (volumeFoveated) volume->SetFoveated(true);
+  const bool read = ReadPicture(offScreen, result, withAlpha);
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  if (!read) return Raster();
   return result;
 }
 

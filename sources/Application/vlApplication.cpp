@@ -571,7 +571,8 @@ void vlApplication::NonGUIDraw(int depthTexture, bool multisample, bool, bool of
     if (m_vrSizes.m_framebufferHeight > 0) {
       camera->SetFieldOfView(fieldOfView, static_cast<float>(m_vrSizes.m_framebufferWidth) /
                                               static_cast<float>(m_vrSizes.m_framebufferHeight));
-      camera->SetPixelsPerRadian(static_cast<float>(m_vrSizes.m_framebufferHeight) * 0.95492965f);
+      camera->SetPixelsPerRadian(static_cast<float>(m_vrSizes.m_framebufferHeight) /
+                                 glm::radians(fieldOfView));
     }
   }
   camera->Update();
