@@ -148,6 +148,57 @@ void FillRow(const Projection& p, const std::vector<Column>& columns, int row,
     }
   }
 }
+// The first pass over one sample row: the face (kNoFace when the sample
+// falls on none) and the texel offset in that face of every sample column,
+// with the arithmetic of SampleOf. Written without branches and with every
+// load unconditional, so that the compiler turns it into vector code; where
+// the processor has AVX2 that version runs.
+constexpr int32_t kNoFace = 6;
+
+struct SampleRow {
+  const double* limit;
+  const double* sideX;
+  const double* sideY;
+  const double* capX;
+  const double* capY;
+  const int32_t* sideFace;
+};
+
+__attribute__((target_clones("avx2", "default"))) void LocateSamples(
+    const SampleRow& columns, size_t n, double phi, double tanPhi, double cotPhi, double e,
+    double side, int32_t stride, int32_t* __restrict offset, int32_t* __restrict face) {
+  const double* __restrict lim = columns.limit;
+  const double* __restrict sx = columns.sideX;
+  const double* __restrict sy = columns.sideY;
+  const double* __restrict cx = columns.capX;
+  const double* __restrict cy = columns.capY;
+  const int32_t* __restrict sf = columns.sideFace;
+  for (size_t i = 0; i < n; ++i) {
+    const double l = lim[i];
+    const double capX = cx[i];
+    const double capY = cy[i];
+    const double sideX = sx[i];
+    const double sideY = sy[i];
+    const int32_t sideFace = sf[i];
+    const bool top = phi > l;
+    const bool bottom = phi < -l;
+    const bool cap = top | bottom;
+    // Both faces' coordinates, then the one that applies (e - a * c equals
+    // e + (-a) * c exactly).
+    const double capXAt = e + (top ? capX : -capX) * cotPhi;
+    const double capYAt = e - capY * cotPhi;
+    const double sideYAt = e + sideY * tanPhi;
+    const double x = cap ? capXAt : sideX;
+    const double y = cap ? capYAt : sideYAt;
+    // Used when both coordinates truncated toward zero lie in [0, f): that
+    // is, when they lie in (-1, f) (NaN never does).
+    const bool used = (x > -1.0) & (x < side) & (y > -1.0) & (y < side);
+    const auto tx = static_cast<int32_t>(used ? x : 0.0);
+    const auto ty = static_cast<int32_t>(used ? y : 0.0);
+    offset[i] = ty * stride + tx * 3;
+    face[i] = used ? (cap ? (top ? int32_t{kTop} : int32_t{kBottom}) : sideFace) : kNoFace;
+  }
+}
 }  // namespace
 
 Sample SampleDirection(const Projection& p, double longitude, double latitude) {
@@ -192,51 +243,31 @@ Raster Resample(const Projection& p, const std::array<Raster, 6>& faces) {
   const double side = static_cast<double>(f);
   const auto stride = static_cast<int32_t>(faceStride);
   const size_t n = columns.size();  // sample columns: 4 per pixel
-  // The columns as separate arrays, so that the first pass below runs over
-  // plain sequences.
+  // The columns as separate arrays: the first pass runs over plain sequences.
   std::vector<double> limit(n), sideX(n), sideY(n), capX(n), capY(n);
-  std::vector<uint8_t> sideFace(n);
+  std::vector<int32_t> sideFace(n);
   for (size_t i = 0; i < n; ++i) {
     limit[i] = columns[i].limit;
     sideX[i] = columns[i].sideX;
     sideY[i] = columns[i].sideY;
     capX[i] = columns[i].capX;
     capY[i] = columns[i].capY;
-    sideFace[i] = static_cast<uint8_t>(columns[i].face);
+    sideFace[i] = columns[i].face;
   }
+  const SampleRow sampleRow{limit.data(), sideX.data(), sideY.data(),
+                            capX.data(),  capY.data(),  sideFace.data()};
   // A sample that falls on no face reads this black texel, and is not counted.
   static const uint8_t kNone[3] = {0, 0, 0};
-  constexpr uint8_t kNoFace = 6;
   const uint8_t* bases[7] = {base[0], base[1], base[2], base[3], base[4], base[5], kNone};
-  // Two passes per row, neither with a branch that depends on the data: the
-  // face and texel offset of every sample (the same arithmetic as SampleOf),
-  // then the sums of each pixel's sixteen texels. The texel reads are
-  // independent of each other, so the processor keeps many in flight.
-  auto resampleRow = [&](int k, std::vector<int32_t>& offsets, std::vector<uint8_t>& onFace) {
-    const double* __restrict lim = limit.data();
-    const double* __restrict sx = sideX.data();
-    const double* __restrict sy = sideY.data();
-    const double* __restrict cx = capX.data();
-    const double* __restrict cy = capY.data();
-    const uint8_t* __restrict sf = sideFace.data();
+  // Two passes per row: the face and texel offset of every sample, then the
+  // sums of each pixel's sixteen texels. The texel reads are independent of
+  // each other, so the processor keeps many in flight.
+  auto resampleRow = [&](int k, std::vector<int32_t>& offsets, std::vector<int32_t>& onFace) {
     for (int r = 0; r < 4; ++r) {
       const Latitudes lr = MakeLatitude(Latitude(p, k, r));
-      const double phi = lr.phi, tanPhi = lr.tanPhi, cotPhi = lr.cotPhi;
-      int32_t* __restrict offset = offsets.data() + static_cast<size_t>(r) * n;
-      uint8_t* __restrict face = onFace.data() + static_cast<size_t>(r) * n;
-      for (size_t i = 0; i < n; ++i) {
-        const bool top = phi > lim[i];
-        const bool cap = top || phi < -lim[i];
-        const double x = cap ? (top ? e + cx[i] * cotPhi : e - cx[i] * cotPhi) : sx[i];
-        const double y = cap ? e - cy[i] * cotPhi : e + sy[i] * tanPhi;
-        // Used when both coordinates truncated toward zero lie in [0, f):
-        // that is, when they lie in (-1, f) (NaN never does).
-        const bool used = (x > -1.0) & (x < side) & (y > -1.0) & (y < side);
-        const int32_t tx = used ? static_cast<int32_t>(x) : 0;
-        const int32_t ty = used ? static_cast<int32_t>(y) : 0;
-        offset[i] = ty * stride + tx * 3;
-        face[i] = used ? (cap ? (top ? uint8_t{kTop} : uint8_t{kBottom}) : sf[i]) : kNoFace;
-      }
+      LocateSamples(sampleRow, n, lr.phi, lr.tanPhi, lr.cotPhi, e, side, stride,
+                    offsets.data() + static_cast<size_t>(r) * n,
+                    onFace.data() + static_cast<size_t>(r) * n);
     }
     uint8_t* row = outData + static_cast<size_t>(k) * outStride;
     for (int j = 0; j < p.width; ++j) {
@@ -274,7 +305,7 @@ Raster Resample(const Projection& p, const std::array<Raster, 6>& faces) {
   std::atomic<int> next{0};
   MarchingCubes::Internal::ParallelFor(std::max<size_t>(workers, 1), [&](size_t) {
     std::vector<int32_t> offsets(4 * n);
-    std::vector<uint8_t> onFace(4 * n);
+    std::vector<int32_t> onFace(4 * n);
     for (int k = next.fetch_add(1); k < p.height; k = next.fetch_add(1))
       resampleRow(k, offsets, onFace);
   });
