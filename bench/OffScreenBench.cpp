@@ -19,8 +19,8 @@
 
 #include <algorithm>
 #include <array>
-#include <cmath>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -211,8 +211,7 @@ int main(int argc, char** argv) {
       for (size_t i = 0; i < face.GetDataSize(); ++i) data[i] = static_cast<uint8_t>(random());
     }
     const auto projection = Panorama::Projection::Make(1024, 4096, 2048, 2.0 * M_PI, M_PI);
-    const Figure resample =
-        Measure([&] { return Panorama::Resample(projection, noisy).Valid(); });
+    const Figure resample = Measure([&] { return Panorama::Resample(projection, noisy).Valid(); });
     std::printf("  resampling six 1024 x 1024 faces into 4096 x 2048 alone: %.1f ms\n",
                 resample.ms);
   }

@@ -2,13 +2,13 @@
 // the requested size, panoramas resampled from six cube faces, and the
 // room's cube map written as TGA files.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <limits>
 #include <new>
-#include <algorithm>
 #include <string>
 #include <vector>
 

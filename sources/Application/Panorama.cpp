@@ -39,12 +39,12 @@ namespace {
 // comparison and a multiply-add each, and every sample is computed the same
 // way wherever it is asked for.
 struct Column {
-  int32_t face;    // by longitude: left, front, right or back
-  double limit;    // latitude above which the sample is on the top face
-  double sideX;    // x on the side face
-  double sideY;    // y on the side face: e + sideY * tan(latitude)
-  double capX;     // x on the top face: e + capX * cot(latitude) (bottom: e - capX * cot)
-  double capY;     // y on both caps: e - capY * cot(latitude)
+  int32_t face;  // by longitude: left, front, right or back
+  double limit;  // latitude above which the sample is on the top face
+  double sideX;  // x on the side face
+  double sideY;  // y on the side face: e + sideY * tan(latitude)
+  double capX;   // x on the top face: e + capX * cot(latitude) (bottom: e - capX * cot)
+  double capY;   // y on both caps: e - capY * cot(latitude)
 };
 
 Column MakeColumn(const Projection& p, double lambda) {

@@ -485,14 +485,13 @@ TEST(PanoramaSamples, ResampleAveragesTheSamplesOfEachRow) {
         for (int i = 0; i < 16; ++i) {
           const Panorama::Sample& s = samples[static_cast<size_t>(j) * 16 + i];
           if (!(s.x > -1.0 && s.x < f && s.y > -1.0 && s.y < f)) continue;
-          const uint8_t* texel = faces[s.face].GetScanLinePtr(static_cast<int>(s.y)) +
-                                 3 * static_cast<int>(s.x);
+          const uint8_t* texel =
+              faces[s.face].GetScanLinePtr(static_cast<int>(s.y)) + 3 * static_cast<int>(s.x);
           for (int c = 0; c < 3; ++c) sum[c] += texel[c];
           ++used;
         }
         const uint8_t* pixel = out.GetScanLinePtr(k) + 3 * j;
-        for (int c = 0; c < 3; ++c)
-          wrong += pixel[c] != (used ? sum[c] / used : 0);
+        for (int c = 0; c < 3; ++c) wrong += pixel[c] != (used ? sum[c] / used : 0);
       }
     }
     EXPECT_EQ(wrong, 0) << "span " << span;
