@@ -33,6 +33,8 @@ namespace {
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kTwoOverPi = 0.6366197723675814;
 constexpr float kEyeOffset = 0.032f;
+// Pixels of the largest band drawn at once.
+constexpr int64_t kBandPixels = 1 << 20;
 
 // The largest side a frame buffer may have here: the renderbuffer and the
 // texture limits, both.
@@ -69,13 +71,13 @@ bool TargetReady(const SB::FBO& fbo, int width, int height, const char* what) {
   return true;
 }
 
-// Reads the picture drawn into `fbo` into `picture` (of the frame buffer's
-// size), a band of rows at a time: the only memory beyond the picture is
-// one band, and the driver is never asked to convert the whole image at once.
+// Reads the `rowCount` rows drawn into `fbo` into `picture` from row
+// `firstRow` on, 64 rows at a time: the only memory beyond the picture is
+// those rows, and the driver is never asked to convert the whole image at once.
 // The stored bytes are read as they are (no sRGB decoding).
-bool ReadPicture(const SB::FBO& fbo, Raster& picture, bool withAlpha) {
+bool ReadPicture(const SB::FBO& fbo, Raster& picture, bool withAlpha, int firstRow, int rowCount) {
   const int w = picture.GetSize().x;
-  const int h = picture.GetSize().y;
+  const int h = rowCount;
   const int channels = withAlpha ? 4 : 3;
   const size_t stride = picture.GetScanLineSizeAligned();
   constexpr int kBand = 64;
@@ -100,7 +102,7 @@ bool ReadPicture(const SB::FBO& fbo, Raster& picture, bool withAlpha) {
     glReadPixels(0, y0, w, rows, GL_RGBA, GL_UNSIGNED_BYTE, band.data());
     for (int r = 0; r < rows; ++r) {
       const uint8_t* from = band.data() + static_cast<size_t>(r) * w * 4;
-      uint8_t* to = data + static_cast<size_t>(y0 + r) * stride;
+      uint8_t* to = data + static_cast<size_t>(firstRow + y0 + r) * stride;
       if (channels == 4) {
         std::memcpy(to, from, static_cast<size_t>(w) * 4);
       } else {
@@ -166,14 +168,20 @@ Raster vlApplication::OffScreenRender(glm::ivec2 size, bool withAlpha, float fie
   // (A drone camera renders with head clipping off; there is none yet.)
   const bool useMSAA = !anaglyph && ConfigManager::GetBoolVariable("useMSAA");
 
+  // A large picture is drawn in bands of rows, each through its part of the
+  // frustum, so that the frame buffer (colour and depth, 8 bytes a pixel)
+  // stays near a megapixel whatever the picture's size.
+  const int bandRows = static_cast<int64_t>(w) * h > kBandPixels
+                           ? std::max(1, static_cast<int>(kBandPixels / w))
+                           : h;
   DrainGLErrors();
   SB::FBO& offScreen = *m_fbos[1];
   SB::FBO& multisample = *m_fbos[0];
-  offScreen.Resize(w, h);
-  bool ready = TargetReady(offScreen, w, h, "off-screen");
+  offScreen.Resize(w, bandRows);
+  bool ready = TargetReady(offScreen, w, bandRows, "off-screen");
   if (ready && useMSAA) {
-    multisample.ResizeMultisample(w, h);
-    ready = TargetReady(multisample, w, h, "multisample");
+    multisample.ResizeMultisample(w, bandRows);
+    ready = TargetReady(multisample, w, bandRows, "multisample");
   }
   if (!ready) {
     // Back to a small buffer, so that the failed size holds no memory.
@@ -191,8 +199,6 @@ Raster vlApplication::OffScreenRender(glm::ivec2 size, bool withAlpha, float fie
   // Pixels per radian of this field of view (h / 60 degrees for the usual
   // one): the bricks are chosen for the picture's own resolution.
   camera->SetPixelsPerRadian(static_cast<float>(h) / glm::radians(fieldOfView));
-  const SB::ScreenBufferSizes sizes{w, h, w, h};
-  m_vrSizes = sizes;
   // (The menus take the new screen size here once they exist.)
   const glm::ivec2 viewportOffset = m_viewportOffset;
   m_viewportOffset = glm::ivec2(0, 0);
@@ -203,51 +209,62 @@ Raster vlApplication::OffScreenRender(glm::ivec2 size, bool withAlpha, float fie
     return fbo.GetDepthTexture() ? static_cast<int>(fbo.GetDepthTexture()->GetName()) : 0;
   };
 
-  if (anaglyph) {
-    // Each eye stands half the back end's eye separation beside the camera
-    // (eye 0 to the left), looking the same way; a back end that places its
-    // eyes itself does so when its eye is set. The camera is put back after.
-    const glm::vec3 centre = camera->GetPosition();
-    const glm::vec3 direction = camera->GetDirection();
-    const glm::vec3 up = camera->GetUp();
-    const glm::vec3 side = glm::cross(direction, up);
-    const glm::vec3 right = glm::length(side) > 0.0f ? glm::normalize(side) : glm::vec3(0.0f);
-    const float separation = m_vr ? m_vr->GetEyeSeparation() : kEyeOffset * 2.0f;
-    offScreen.Bind();
-    for (int eye = 0; eye < 2; ++eye) {
-      camera->SetPosition(centre + (eye == 0 ? -0.5f : 0.5f) * separation * right);
+  bool read = true;
+  for (int firstRow = 0; firstRow < h && read; firstRow += bandRows) {
+    const int rows = std::min(bandRows, h - firstRow);
+    m_vrSizes = SB::ScreenBufferSizes{w, rows, w, rows};
+    m_offScreenBand = glm::ivec2(firstRow, h);
+    if (anaglyph) {
+      // Each eye stands half the back end's eye separation beside the camera
+      // (eye 0 to the left), looking the same way; a back end that places its
+      // eyes itself does so when its eye is set. The camera is put back after.
+      const glm::vec3 centre = camera->GetPosition();
+      const glm::vec3 direction = camera->GetDirection();
+      const glm::vec3 up = camera->GetUp();
+      const glm::vec3 side = glm::cross(direction, up);
+      const glm::vec3 right = glm::length(side) > 0.0f ? glm::normalize(side) : glm::vec3(0.0f);
+      const float separation = m_vr ? m_vr->GetEyeSeparation() : kEyeOffset * 2.0f;
+      offScreen.Bind();
+      for (int eye = 0; eye < 2; ++eye) {
+        camera->SetPosition(centre + (eye == 0 ? -0.5f : 0.5f) * separation * right);
+        camera->SetDirection(direction);
+        camera->SetUp(up);
+        if (m_vr) m_vr->SetCurrentEye(eye);
+        if (eye == 0)
+          glColorMask(GL_TRUE, GL_FALSE, GL_FALSE, GL_TRUE);
+        else
+          glColorMask(GL_FALSE, GL_TRUE, GL_TRUE, GL_TRUE);
+        offScreen.Bind();
+        NonGUIDraw(depthOf(offScreen), false, true, true, captureFrame, fieldOfView);
+      }
+      glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+      if (m_vr) m_vr->SetCurrentEye(0);
+      camera->SetPosition(centre);
       camera->SetDirection(direction);
       camera->SetUp(up);
-      if (m_vr) m_vr->SetCurrentEye(eye);
-      if (eye == 0)
-        glColorMask(GL_TRUE, GL_FALSE, GL_FALSE, GL_TRUE);
-      else
-        glColorMask(GL_FALSE, GL_TRUE, GL_TRUE, GL_TRUE);
+      camera->Update();
+    } else if (useMSAA) {
+      multisample.Bind();
+      NonGUIDraw(depthOf(multisample), true, true, true, captureFrame, fieldOfView);
+      // Resolve exactly the picture drawn: its size, whatever the window's.
+      glBindFramebuffer(GL_READ_FRAMEBUFFER, multisample.GetId());
+      offScreen.BindDraw();
+      glBlitFramebuffer(0, 0, w, rows, 0, 0, w, rows, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    } else {
       offScreen.Bind();
       NonGUIDraw(depthOf(offScreen), false, true, true, captureFrame, fieldOfView);
     }
-    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-    if (m_vr) m_vr->SetCurrentEye(0);
-    camera->SetPosition(centre);
-    camera->SetDirection(direction);
-    camera->SetUp(up);
-    camera->Update();
-  } else if (useMSAA) {
-    multisample.Bind();
-    NonGUIDraw(depthOf(multisample), true, true, true, captureFrame, fieldOfView);
-    // Resolve exactly the picture drawn: its size, whatever the window's.
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, multisample.GetId());
-    offScreen.BindDraw();
-    glBlitFramebuffer(0, 0, w, h, 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
-  } else {
-    offScreen.Bind();
-    NonGUIDraw(depthOf(offScreen), false, true, true, captureFrame, fieldOfView);
+    read = ReadPicture(offScreen, result, withAlpha, firstRow, rows);
   }
+  m_offScreenBand = glm::ivec2(0, 0);
+  m_vrSizes = SB::ScreenBufferSizes{w, h, w, h};
+  // The camera as the whole picture saw it.
+  camera->SetFieldOfView(fieldOfView, static_cast<float>(w) / static_cast<float>(h));
+  camera->Update();
   m_viewportOffset = viewportOffset;
 
   if (attachedFoveated) attached->SetFoveated(true);
   if (volumeFoveated) volume->SetFoveated(true);
-  const bool read = ReadPicture(offScreen, result, withAlpha);
   glBindFramebuffer(GL_FRAMEBUFFER, 0);
   if (!read) return Raster();
   return result;

@@ -7,6 +7,7 @@
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdlib>
@@ -228,6 +229,45 @@ TEST_F(OffScreen, AGeneratedBallMatchesNumpy) {
   const auto result = Python("ball '" + (dir / "ball.raw").string() + "' 200 150 '" +
                              (dir / "matrices.txt").string() + "'");
   EXPECT_EQ(result.status, 0) << result.output;
+}
+
+// A picture above a megapixel is drawn in bands of rows: at twice the size
+// it is the picture of half the size, pixel block for pixel block, for every
+// band and across the seams between them.
+TEST_F(OffScreen, ALargePictureDrawnInBandsIsTheSmallOneEnlarged) {
+  AddBox();
+  const Raster small = app->OffScreenRender(glm::ivec2(700, 520), false, 60.0f, false);
+  const Raster large = app->OffScreenRender(glm::ivec2(1400, 1040), false, 60.0f, false);
+  ASSERT_TRUE(small.Valid());
+  ASSERT_TRUE(large.Valid());
+  ASSERT_EQ(large.GetSize(), glm::ivec3(1400, 1040, 1));
+  double difference = 0.0;
+  std::vector<double> rowDifference(520, 0.0);
+  int lit = 0;
+  for (int y = 0; y < 520; ++y) {
+    for (int x = 0; x < 700; ++x) {
+      for (int c = 0; c < 3; ++c) {
+        const int mean =
+            (large.GetScanLinePtr(2 * y)[6 * x + c] + large.GetScanLinePtr(2 * y)[6 * x + 3 + c] +
+             large.GetScanLinePtr(2 * y + 1)[6 * x + c] +
+             large.GetScanLinePtr(2 * y + 1)[6 * x + 3 + c] + 2) /
+            4;
+        const int d = std::abs(mean - small.GetScanLinePtr(y)[3 * x + c]);
+        difference += d;
+        rowDifference[y] += d;
+      }
+      lit += small.GetScanLinePtr(y)[3 * x] > 60;
+    }
+  }
+  EXPECT_GT(lit, 20000) << "the box is in the picture";
+  EXPECT_LT(difference / (700.0 * 520 * 3), 2.0) << "mean absolute difference";
+  // No row of blocks is off (a band drawn through the wrong frustum shows
+  // as whole rows of edges).
+  EXPECT_LT(*std::max_element(rowDifference.begin(), rowDifference.end()) / (700.0 * 3), 12.0);
+  // The camera is left with the whole picture's frustum.
+  const glm::mat4 full = core->GetCamera()->GetProjectionMatrix();
+  EXPECT_NEAR(full[2][1], 0.0f, 1e-6f);
+  EXPECT_NEAR(full[0][0] / full[1][1], 1040.0f / 1400.0f, 1e-4f);
 }
 
 TEST_F(OffScreen, AnaglyphDrawsEyeZeroRedAndEyeOneGreenAndBlue) {
