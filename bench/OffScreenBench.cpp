@@ -18,7 +18,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -32,6 +34,7 @@
 #include <glm/gtc/matrix_transform.hpp>
 
 #include "Application/ExecutionDriver.h"
+#include "Application/Panorama.h"
 #include "BenchSupport.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "Core/Core.h"
@@ -197,6 +200,21 @@ int main(int argc, char** argv) {
   std::printf(
       "  six 1024 x 1024 faces alone %.1f ms; resampling adds %.0f %% (target <= 50 %%): %s\n",
       faces.ms, 100.0 * monoAdded, monoFast ? "met" : "MISSED");
+
+  // The resampling alone, on six noisy faces of 1024 (the call's other part).
+  {
+    std::array<Raster, 6> noisy;
+    std::mt19937 random(7);
+    for (Raster& face : noisy) {
+      face = Raster::ConstructEmpty(Raster::RGB8, glm::ivec3(1024, 1024, 1));
+      uint8_t* data = face.GetData();
+      for (size_t i = 0; i < face.GetDataSize(); ++i) data[i] = static_cast<uint8_t>(random());
+    }
+    const auto projection = Panorama::Projection::Make(1024, 4096, 2048, 2.0 * M_PI, M_PI);
+    const Figure resample = Measure([&] { return Panorama::Resample(projection, noisy).Valid(); });
+    std::printf("  resampling six 1024 x 1024 faces into 4096 x 2048 alone: %.1f ms\n",
+                resample.ms);
+  }
 
   // ---- Stereo panorama (faces of 512, 2048 x 2048) ----
   ConfigManager::SetStringVariable("videoCaptureMode", "Stereo 360");

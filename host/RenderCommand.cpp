@@ -2,20 +2,23 @@
 //                [--camera-json FILE] [--timeout S] [--stereo anaglyph]
 //                [--panorama mono|stereo180|stereo360] [--cubemap FOLDER]
 //
-// Draws a project off screen in a hidden window's GL context and writes the
-// picture as a PNG. The project is a converted one, or a layout opened in
-// place (an OME-Zarr store or its URL, an .ims file, a MouseLight project).
-// It draws with the engine's core, the render schemes, the
-// dense voxel renderer and the octree driver, with a camera looking along -z
-// at the whole volume. Frames (Update and Draw) run until no brick is
-// missing, or the time-out passes. The view and projection matrices can be
-// written as JSON so that the picture can be checked independently.
+// Every form goes through the engine: the project is opened into the
+// application as `velmora view` opens it, frames run until no brick is
+// missing (or the time-out passes), and the application renders off screen.
+// A plain picture shows the volume alone (room, skybox, bounding box and
+// citation turned off through the engine's settings), seen along -z of the
+// volume with its y up, fitted to the frame, on black; `--stereo anaglyph`
+// is the same view through the off-screen anaglyph path. Panoramas and cube
+// maps are taken where the viewer stands in the room. The view, projection
+// and model matrices and the volume's box can be written as JSON so that the
+// picture can be checked independently.
 
 #include <png.h>
 
 #include <cerrno>
 #include <cstring>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -26,51 +29,29 @@
 #include <thread>
 #include <vector>
 
-#include "platform/SBGL.h"  // before GLFW: the GL prototypes
-#define GLFW_INCLUDE_NONE
-#include <GLFW/glfw3.h>
 #include <glm/gtc/type_ptr.hpp>
 
+#include "Application/ExecutionDriver.h"
+#include "Application/vlApplication.h"
 #include "ConfigSettings/ConfigManager.h"
+#include "Core/CSharpCallback.h"
 #include "Core/Core.h"
-#include "Foundation/Voxels/Octree/DenseVoxelRenderer.h"
+#include "Core/RoomManager.h"
 #include "Foundation/Voxels/Octree/OctreeDriver.h"
+#include "Foundation/Voxels/Octree/VolumePlacement.h"
 #include "Foundation/Voxels/RenderSchemes/RenderSchemes.h"
 #include "HostCommands.h"
 #include "HostInput.h"
 #include "ProjectFileIO/Project.h"
-#include "SBFramework/SBAssert.h"
-#include "SBFramework/SBCamera.h"
-#include "SBFramework/SBFBO.h"
-#include "SBFramework/SBShader/SBShaderManager.h"
-#include "SBFramework/SBTexture/SBTextureManager.h"
-#include "platform/SBGL.h"
-#include "Application/ExecutionDriver.h"
-#include "Application/vlApplication.h"
-#include "Core/CSharpCallback.h"
-#include "Core/RoomManager.h"
+#include "Projects/ITransformation.h"
 #include "Projects/VoxelProject.h"
-#include "SBFramework/SBVR/AnaglyphVR/AnaglyphVR.h"
+#include "SBFramework/SBCamera.h"
+#include "SBFramework/SBScene/SBModel.h"
 
 namespace fs = std::filesystem;
 
 namespace VelmoraHost {
 namespace {
-
-// The volume's box centred on the origin, its longest side 1; volume space
-// is world space.
-class FittedPlacement : public VolumePlacement {
- public:
-  explicit FittedPlacement(const glm::vec3& extent) : m_half(0.5f * extent) {}
-  void GetBoundingBox(float box[6]) const override {
-    const float b[6] = {-m_half.x, -m_half.y, -m_half.z, m_half.x, m_half.y, m_half.z};
-    std::copy(b, b + 6, box);
-  }
-  float GetScale() const override { return 1.0f; }
-  glm::mat4 GetModelMatrix() const override { return glm::mat4(1.0f); }
-  glm::mat4 GetInverseModelMatrix() const override { return glm::mat4(1.0f); }
-  glm::vec3 m_half;
-};
 
 bool ParseSize(const std::string& text, int& width, int& height) {
   const size_t x = text.find('x');
@@ -133,66 +114,6 @@ std::string MatrixJson(const glm::mat4& m) {
     text += (i ? ", " : "") + std::string(number);
   }
   return text + "]";
-}
-
-// Reads the bound frame buffer as RGB rows, top first.
-std::vector<uint8_t> ReadRGB(int width, int height) {
-  std::vector<uint8_t> rgba(static_cast<size_t>(width) * height * 4);
-  glPixelStorei(GL_PACK_ALIGNMENT, 1);
-  glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
-  std::vector<uint8_t> rgb(static_cast<size_t>(width) * height * 3);
-  for (int y = 0; y < height; ++y) {
-    const uint8_t* row = &rgba[static_cast<size_t>(height - 1 - y) * width * 4];
-    for (int x = 0; x < width; ++x) {
-      for (int c = 0; c < 3; ++c) rgb[(static_cast<size_t>(y) * width + x) * 3 + c] = row[x * 4 + c];
-    }
-  }
-  return rgb;
-}
-
-// Both eyes through the anaglyph back end: the left eye draws red, the right
-// eye green and blue, each from the application camera moved sideways by
-// half the back end's eye separation and aimed at the volume's centre.
-int RenderAnaglyph(Core& core, OctreeDriver& driver, SB::FBO& target, int width, int height,
-                   std::vector<uint8_t>& rgb) {
-  SB::VR::AnaglyphVR vr(&core);
-  if (!vr.Init(width, height)) return Complain(1, "the anaglyph back end did not start");
-  vr.InitBuffers();
-  SB::ScreenBufferSizes sizes;
-  sizes.m_framebufferWidth = sizes.m_windowWidth = width;
-  sizes.m_framebufferHeight = sizes.m_windowHeight = height;
-  vr.SetViewportSize(sizes);
-  vr.BindEyeFramebuffer();
-  glClearColor(0, 0, 0, 1);
-  glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-  SB::Camera* camera = core.GetCamera();
-  const SB::Camera centre = *camera;
-  const glm::vec3 right = glm::normalize(glm::cross(centre.GetDirection(), centre.GetUp()));
-  for (int eye = 0; eye < vr.GetEyeCount(); ++eye) {
-    SB::VR::EyeInfo info;
-    vr.BeginEye(eye, info);
-    vr.UpdateEye();
-    vr.BindEyeFramebuffer();
-    glViewport(0, 0, width, height);
-    SB::Camera eyeCamera = centre;
-    eyeCamera.SetPosition(centre.GetPosition() + right * info.eyePosition.x);
-    eyeCamera.SetTarget(glm::vec3(0.0f));
-    eyeCamera.SetUp(centre.GetUp());
-    eyeCamera.Update();
-    driver.SetFakeHeadPosition(eyeCamera.GetPosition());
-    driver.Draw(0, false, &eyeCamera);
-    vr.ResolveEye(eye);
-  }
-  glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-  // The eye buffer may be multisampled: resolve it into the plain target.
-  glBindFramebuffer(GL_READ_FRAMEBUFFER, vr.GetFrameBuffer().GetId());
-  target.BindDraw();
-  glBlitFramebuffer(0, 0, width, height, 0, 0, width, height, GL_COLOR_BUFFER_BIT, GL_NEAREST);
-  vr.Present(sizes);
-  target.BindRead();
-  rgb = ReadRGB(width, height);
-  driver.SetFakeHeadPosition(centre.GetPosition());
-  return 0;
 }
 
 struct Options {
@@ -308,10 +229,64 @@ bool ChooseRender(RenderSchemes& schemes, const std::string& name) {
   return true;
 }
 
-// Panoramas and cube maps through the application: the project opened into
-// the engine as `velmora view` opens it (standing in the room in front of
-// the start pose), frames run until its bricks are loaded, then the
-// application renders the faces off screen and resamples them.
+// The field of view of a plain picture, degrees.
+constexpr float kPictureFieldOfView = 40.0f;
+
+// The engine's settings for a picture of the volume alone: no room, no
+// skybox, no bounding box and no citation panel. Settings changed here are
+// never saved (the host writes no configuration).
+void ShowVolumeAlone(RoomManager& room) {
+  room.SetRoomVisibleState(false);
+  ConfigManager::SetIntVariable("skyboxID", SB::Model::kNoSkybox);
+  ConfigManager::SetBoolVariable("showBoundingBox", false);
+  ConfigManager::SetBoolVariable("showCitation", false);
+}
+
+// The application camera for a plain picture: in volume space it stands on
+// the +z side of the box, looks along -z with y up, and sees the whole box
+// with a tenth to spare; the placement takes it into the room.
+void PlaceCamera(vlApplication& app, SB::Camera& camera, const VolumePlacement& placement,
+                 float aspect) {
+  float b[6];
+  placement.GetBoundingBox(b);
+  const glm::vec3 lo(b[0], b[1], b[2]);
+  const glm::vec3 hi(b[3], b[4], b[5]);
+  const glm::vec3 extent = hi - lo;
+  const glm::vec3 centre = 0.5f * (lo + hi);
+  const float halfTan = std::tan(glm::radians(kPictureFieldOfView) * 0.5f);
+  const float fit = 0.5f * std::max(extent.y, extent.x / aspect) * 1.1f;
+  const glm::vec3 eye = centre + glm::vec3(0.0f, 0.0f, 0.5f * extent.z + fit / halfTan);
+  const glm::mat4 model = placement.GetModelMatrix();
+  glm::vec3 position(model * glm::vec4(eye, 1.0f));
+  glm::vec3 direction = glm::normalize(glm::vec3(model * glm::vec4(0.0f, 0.0f, -1.0f, 0.0f)));
+  // The viewer stands there (the octree's eye follows the viewer), and the
+  // camera looks from there.
+  app.SetCameraTransformation(position, direction);
+  camera.SetPosition(position);
+  camera.SetDirection(direction);
+  camera.SetUp(glm::normalize(glm::vec3(model * glm::vec4(0.0f, 1.0f, 0.0f, 0.0f))));
+  camera.Update();
+}
+
+bool WriteCameraJson(const std::string& path, int width, int height, const SB::Camera& camera,
+                     const VolumePlacement& placement) {
+  float box[6];
+  placement.GetBoundingBox(box);
+  std::ofstream json(path);
+  json << "{\n  \"width\": " << width << ",\n  \"height\": " << height
+       << ",\n  \"view\": " << MatrixJson(camera.GetWorldToCameraMatrix())
+       << ",\n  \"projection\": " << MatrixJson(camera.GetProjectionMatrix())
+       << ",\n  \"model\": " << MatrixJson(placement.GetModelMatrix()) << ",\n  \"box\": [" << box[0]
+       << ", " << box[1] << ", " << box[2] << ", " << box[3] << ", " << box[4] << ", " << box[5]
+       << "]\n}\n";
+  json.close();
+  return static_cast<bool>(json);
+}
+
+// Opens the project into the engine, runs frames until its bricks are
+// loaded, then renders: a plain or anaglyph picture through OffScreenRender
+// (drawn every frame while the bricks arrive, so that the octree chooses its
+// levels for that view), or a panorama or cube map where the viewer stands.
 int RenderThroughEngine(const Options& o, const std::string& projectPath) {
   ExecutionDriver driver;
   if (driver.Initialize(false) != 0) return Complain(1, "the engine did not start (see the log)");
@@ -319,7 +294,7 @@ int RenderThroughEngine(const Options& o, const std::string& projectPath) {
   vlApplication* app = driver.GetApp();
   Core* core = app->GetCore();
   RoomManager* room = core ? core->GetRoom() : nullptr;
-  if (!core || !room) return Complain(1, "the engine has no core to render with");
+  if (!core || !room || !core->GetCamera()) return Complain(1, "the engine has no core to render with");
   StderrProgress progress;
   room->SetProgressBarCallback(&progress);
   room->SetUpdateProgressBarCallback(&progress);
@@ -340,17 +315,43 @@ int RenderThroughEngine(const Options& o, const std::string& projectPath) {
     return Complain(1, o.project + " cannot be opened as a project (see the messages above)");
   }
   core->SetProject(project);
+  const bool picture = o.panorama.empty() && o.cubemap.empty();
+  const auto* placement = dynamic_cast<const VolumePlacement*>(project->GetTransformation());
+  if (picture) {
+    if (!project->GetRenderSchemes() || !ChooseRender(*project->GetRenderSchemes(), o.render))
+      return Complain(2, "--render takes a render number, 'mip' or 'dvr', not '" + o.render + "'");
+    if (!placement) return Complain(1, o.project + " has no placement in the scene to draw with");
+    ShowVolumeAlone(*room);
+  }
+  SB::Camera& camera = *core->GetCamera();
+  const glm::ivec2 size(o.width, o.height);
+  const float aspect = static_cast<float>(o.width) / static_cast<float>(o.height);
+  // The picture of the frame drawn last: once no brick is missing it is the
+  // answer.
+  Raster drawn;
+  auto drawPicture = [&] {
+    PlaceCamera(*app, camera, *placement, aspect);
+    drawn = app->OffScreenRender(size, false, kPictureFieldOfView, o.anaglyph);
+    return drawn.Valid();
+  };
+
   room->OpenProgressBar("Loading " + o.project);
   const auto start = std::chrono::steady_clock::now();
   bool settled = false;
   for (int frame = 0;; ++frame) {
     driver.Update();
+    if (picture && !drawPicture()) {
+      room->CloseProgressBar();
+      return Complain(1, "the picture of size " + std::to_string(o.width) + "x" +
+                             std::to_string(o.height) +
+                             " could not be rendered (see the log); nothing was written");
+    }
     OctreeDriver* octree = project->GetOctree();
     const int missing = octree ? octree->GetCountOfMissingBlock() : 0;
     const int loaded = octree ? octree->GetLoadedCount() : 0;
     if (loaded + missing > 0)
       room->UpdateProgressBar(static_cast<float>(loaded) / static_cast<float>(loaded + missing));
-    if (frame > 3 && octree && missing == 0) {
+    if (frame > 3 && octree && missing == 0 && octree->GetUploadedThisUpdate() == 0) {
       settled = true;
       break;
     }
@@ -360,8 +361,20 @@ int RenderThroughEngine(const Options& o, const std::string& projectPath) {
   }
   room->CloseProgressBar();
   if (!settled) {
-    return Complain(1, "gave up after " + std::to_string(o.timeout) +
-                           " s: bricks are still missing; nothing was written");
+    const OctreeDriver* octree = project->GetOctree();
+    return Complain(1, "gave up after " + std::to_string(o.timeout) + " s: " +
+                           std::to_string(octree ? octree->GetCountOfMissingBlock() : 0) +
+                           " bricks are still missing; nothing was written");
+  }
+
+  if (picture) {
+    std::string error;
+    if (!o.cameraJson.empty() && !WriteCameraJson(o.cameraJson, o.width, o.height, camera, *placement))
+      return Complain(1, "cannot write " + o.cameraJson);
+    if (!WritePNG(o.out, o.width, o.height, TopFirstRGB(drawn), error))
+      return Complain(1, "cannot write " + o.out + ": " + error);
+    std::fprintf(stderr, "velmora: wrote %s (%dx%d)\n", o.out.c_str(), o.width, o.height);
+    return 0;
   }
 
   if (!o.cubemap.empty()) {
@@ -375,22 +388,22 @@ int RenderThroughEngine(const Options& o, const std::string& projectPath) {
   }
 
   room->OpenProgressBar("Rendering the " + o.panorama + " panorama");
-  Raster picture;
+  Raster panorama;
   if (o.panorama == "mono") {
-    picture = app->OffScreenRenderMonoVR(glm::ivec2(o.width, o.height), false);
+    panorama = app->OffScreenRenderMonoVR(size, false);
   } else {
     ConfigManager::SetStringVariable("videoCaptureMode",
                                      o.panorama == "stereo180" ? "Stereo 180" : "Stereo 360");
-    picture = app->OffScreenRenderStereoVR(glm::ivec2(o.width, o.height), false);
+    panorama = app->OffScreenRenderStereoVR(size, false);
   }
   room->CloseProgressBar();
-  if (!picture.Valid()) {
+  if (!panorama.Valid()) {
     return Complain(1, "the " + o.panorama + " panorama of size " + std::to_string(o.width) + "x" +
                            std::to_string(o.height) + " could not be rendered (see the log)");
   }
   std::string error;
-  const int w = picture.GetSize().x, h = picture.GetSize().y;
-  if (!WritePNG(o.out, w, h, TopFirstRGB(picture), error))
+  const int w = panorama.GetSize().x, h = panorama.GetSize().y;
+  if (!WritePNG(o.out, w, h, TopFirstRGB(panorama), error))
     return Complain(1, "cannot write " + o.out + ": " + error);
   std::fprintf(stderr, "velmora: wrote %s (%dx%d)\n", o.out.c_str(), w, h);
   return 0;
@@ -414,141 +427,19 @@ int RunRender(const std::vector<std::string>& arguments) {
   if (display == nullptr || *display == '\0') {
     return Complain(1, "velmora render needs an X display (for example xvfb-run)");
   }
-  LoadSettings();
-  if (!o.panorama.empty() || !o.cubemap.empty()) return RenderThroughEngine(o, projectPath.string());
-
-  ProjectIO::Project project = ProjectIO::OpenProject(projectPath);
-  if (project.GetStatus() == ProjectIO::PS_CONVERSION_WAS_INTERRUPTED) {
-    return Complain(1, o.project + " was not converted completely; convert it again");
-  }
-  if (project.GetStatus() != ProjectIO::PS_VALID) {
-    return Complain(1, o.project + " cannot be opened (see the messages above)");
-  }
-  if (project.GetFrameCount() < 1) return Complain(1, o.project + " holds no frame to draw");
-
-  if (!glfwInit()) return Complain(1, "velmora render needs an X display (for example xvfb-run)");
-  glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
-  GLFWwindow* window = glfwCreateWindow(64, 64, "velmora render", nullptr, nullptr);
-  if (window == nullptr) {
-    glfwTerminate();
-    return Complain(1, "no OpenGL context could be created on display " + std::string(display));
-  }
-  glfwMakeContextCurrent(window);
-  SB::GL::SetEntryPointsLoaded(true);
-  SB::ShaderManager::GetInstance().SetResourcePath("shaders/");
-  SB::TextureManager::GetInstance().SetResourcePath("Textures/");
-
-  int status = 0;
   {
-    Core core(glm::ivec2(96, 96), true);
-    RenderSchemes::OpenSchemeFile("shaders/RenderSchemes.xml");
-    auto schemes = std::make_unique<RenderSchemes>();
-    auto renderer = std::make_unique<DenseVoxelRenderer>();
-    renderer->Init(100, 100);
-    if (!ChooseRender(*schemes, o.render)) {
-      status = Complain(2, "--render takes a render number, 'mip' or 'dvr', not '" + o.render + "'");
-    }
-
-    // The volume's physical extent, longest side 1 (the pyramid covers the
-    // padded size).
-    const glm::vec3 voxels = glm::vec3(project.GetProjectDimensionsInUnitVoxels());
-    glm::vec3 spacing = project.GetVoxelSize();
-    if (!(spacing.x > 0 && spacing.y > 0 && spacing.z > 0)) spacing = glm::vec3(1.0f);
-    glm::vec3 extent = voxels * spacing;
-    extent /= std::max(extent.x, std::max(extent.y, extent.z));
-    FittedPlacement placement(extent);
-
-    const float fov = 40.0f;
-    const float aspect = static_cast<float>(o.width) / static_cast<float>(o.height);
-    const float halfTan = std::tan(glm::radians(fov) * 0.5f);
-    const float fit = 0.5f * std::max(extent.y, extent.x / aspect) * 1.1f;
-    SB::Camera* camera = core.GetCamera();
-    camera->SetUp(glm::vec3(0.0f, 1.0f, 0.0f));
-    camera->SetPosition(glm::vec3(0.0f, 0.0f, 0.5f * extent.z + fit / halfTan));
-    camera->SetDirection(glm::vec3(0.0f, 0.0f, -1.0f));
-    camera->SetFieldOfView(fov, aspect);
-    camera->SetClipPlanes(0.01f, 100.0f);
-    camera->Update();
-    camera->SetPixelsPerRadian(static_cast<float>(o.height) / glm::radians(fov));
-
-    auto driver = OctreeDriver::Create();
-    driver->Init(project, &placement, schemes.get(), renderer.get(), &core, false);
-    driver->SetUseFakeHeadPosition(true);
-    driver->SetFakeHeadPosition(camera->GetPosition());
-
-    SB::FBO target;
-    if (status == 0 && target.Init(o.width, o.height, true, false, true, false) != 0) {
-      status = Complain(1, "no off-screen target of " + std::to_string(o.width) + "x" +
-                               std::to_string(o.height) + " could be made");
-    }
-    auto drawOnce = [&](SB::Camera* eyeCamera) {
-      driver->Draw(0, false, eyeCamera);
-    };
-    auto frame = [&] {
-      driver->Update();
-      target.Bind();
-      glViewport(0, 0, o.width, o.height);
-      glClearColor(0, 0, 0, 1);
-      glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-      drawOnce(camera);
-    };
-    const auto start = std::chrono::steady_clock::now();
-    bool settled = false;
-    for (int i = 0; status == 0; ++i) {
-      frame();
-      if (i > 1 && driver->GetCountOfMissingBlock() == 0 && driver->GetUploadedThisUpdate() == 0) {
-        settled = true;
-        break;
-      }
-      const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-      if (seconds > o.timeout) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    if (status == 0 && !settled) {
-      status = Complain(1, "gave up after " + std::to_string(o.timeout) + " s: " +
-                               std::to_string(driver->GetCountOfMissingBlock()) +
-                               " bricks are still missing; nothing was written");
-    }
-    std::vector<uint8_t> rgb;
-    if (status == 0 && o.anaglyph) {
-      status = RenderAnaglyph(core, *driver, target, o.width, o.height, rgb);
-    } else if (status == 0) {
-      target.BindRead();
-      rgb = ReadRGB(o.width, o.height);
-    }
-    if (status == 0 && !o.cameraJson.empty()) {
-      float box[6];
-      placement.GetBoundingBox(box);
-      std::ofstream json(o.cameraJson);
-      json << "{\n  \"width\": " << o.width << ",\n  \"height\": " << o.height
-           << ",\n  \"view\": " << MatrixJson(camera->GetWorldToCameraMatrix())
-           << ",\n  \"projection\": " << MatrixJson(camera->GetProjectionMatrix())
-           << ",\n  \"model\": " << MatrixJson(placement.GetModelMatrix()) << ",\n  \"box\": [" << box[0]
-           << ", " << box[1] << ", " << box[2] << ", " << box[3] << ", " << box[4] << ", " << box[5]
-           << "]\n}\n";
-      json.close();
-      if (!json) status = Complain(1, "cannot write " + o.cameraJson);
-    }
-    if (status == 0) {
-      std::string error;
-      if (!WritePNG(o.out, o.width, o.height, rgb, error)) {
-        status = Complain(1, "cannot write " + o.out + ": " + error);
-      } else {
-        std::fprintf(stderr, "velmora: wrote %s (%dx%d)\n", o.out.c_str(), o.width, o.height);
-      }
-    }
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    driver.reset();
-    renderer.reset();
-    schemes.reset();
-    RenderSchemes::Free();
-    SB::ShaderManager::GetInstance().Release();
+    // What storage can say before the engine starts, in the user's words.
+    ProjectIO::Project project = ProjectIO::OpenProject(projectPath);
+    const ProjectIO::ProjectStatus status = project.GetStatus();
+    const bool noFrame = status == ProjectIO::PS_VALID && project.GetFrameCount() < 1;
+    project.Close();
+    if (status == ProjectIO::PS_CONVERSION_WAS_INTERRUPTED)
+      return Complain(1, o.project + " was not converted completely; convert it again");
+    if (status != ProjectIO::PS_VALID) return Complain(1, o.project + " cannot be opened (see the messages above)");
+    if (noFrame) return Complain(1, o.project + " holds no frame to draw");
   }
-  SB::GL::SetEntryPointsLoaded(false);
-  glfwMakeContextCurrent(nullptr);
-  glfwDestroyWindow(window);
-  glfwTerminate();
-  return status;
+  LoadSettings();
+  return RenderThroughEngine(o, projectPath.string());
 }
 
 }  // namespace VelmoraHost

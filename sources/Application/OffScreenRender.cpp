@@ -2,11 +2,13 @@
 // the requested size, panoramas resampled from six cube faces, and the
 // room's cube map written as TGA files.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <limits>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -31,6 +33,8 @@ namespace {
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kTwoOverPi = 0.6366197723675814;
 constexpr float kEyeOffset = 0.032f;
+// Pixels of the largest band drawn at once.
+constexpr int64_t kBandPixels = 1 << 20;
 
 // The largest side a frame buffer may have here: the renderbuffer and the
 // texture limits, both.
@@ -61,6 +65,61 @@ bool TargetReady(const SB::FBO& fbo, int width, int height, const char* what) {
           "OffScreenRender: no %s frame buffer of %d x %d could be made (status 0x%x, error 0x%x)",
           what, width, height, static_cast<unsigned>(status), static_cast<unsigned>(error));
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    DrainGLErrors();
+    return false;
+  }
+  return true;
+}
+
+// Reads the `rowCount` rows drawn into `fbo` into `picture` from row
+// `firstRow` on, 64 rows at a time: the only memory beyond the picture is
+// those rows, and the driver is never asked to convert the whole image at once.
+// The stored bytes are read as they are (no sRGB decoding).
+bool ReadPicture(const SB::FBO& fbo, Raster& picture, bool withAlpha, int firstRow, int rowCount) {
+  const int w = picture.GetSize().x;
+  const int h = rowCount;
+  const int channels = withAlpha ? 4 : 3;
+  const size_t stride = picture.GetScanLineSizeAligned();
+  constexpr int kBand = 64;
+  std::vector<uint8_t> band;
+  try {
+    band.resize(static_cast<size_t>(w) * 4 * std::min(h, kBand));
+  } catch (const std::bad_alloc&) {
+    Print(LOG_ERROR, "OffScreenRender: no memory to read a picture of %d x %d", w, h);
+    return false;
+  }
+  // Errors left by the drawing were reported by it; what follows is the read's.
+  DrainGLErrors();
+  const GLboolean srgb = glIsEnabled(GL_FRAMEBUFFER_SRGB);
+  glDisable(GL_FRAMEBUFFER_SRGB);
+  GLint previousAlignment = 4;
+  glGetIntegerv(GL_PACK_ALIGNMENT, &previousAlignment);
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo.GetId());
+  uint8_t* data = picture.GetData();
+  for (int y0 = 0; y0 < h; y0 += kBand) {
+    const int rows = std::min(kBand, h - y0);
+    glReadPixels(0, y0, w, rows, GL_RGBA, GL_UNSIGNED_BYTE, band.data());
+    for (int r = 0; r < rows; ++r) {
+      const uint8_t* from = band.data() + static_cast<size_t>(r) * w * 4;
+      uint8_t* to = data + static_cast<size_t>(firstRow + y0 + r) * stride;
+      if (channels == 4) {
+        std::memcpy(to, from, static_cast<size_t>(w) * 4);
+      } else {
+        for (int x = 0; x < w; ++x, from += 4, to += 3) {
+          to[0] = from[0];
+          to[1] = from[1];
+          to[2] = from[2];
+        }
+      }
+    }
+  }
+  glPixelStorei(GL_PACK_ALIGNMENT, previousAlignment);
+  if (srgb) glEnable(GL_FRAMEBUFFER_SRGB);
+  const GLenum error = glGetError();
+  if (error != GL_NO_ERROR) {
+    Print(LOG_ERROR, "OffScreenRender: the picture of %d x %d could not be read (error 0x%x)", w, h,
+          static_cast<unsigned>(error));
     DrainGLErrors();
     return false;
   }
@@ -109,14 +168,20 @@ Raster vlApplication::OffScreenRender(glm::ivec2 size, bool withAlpha, float fie
   // (A drone camera renders with head clipping off; there is none yet.)
   const bool useMSAA = !anaglyph && ConfigManager::GetBoolVariable("useMSAA");
 
+  // A large picture is drawn in bands of rows, each through its part of the
+  // frustum, so that the frame buffer (colour and depth, 8 bytes a pixel)
+  // stays near a megapixel whatever the picture's size.
+  const int bandRows = static_cast<int64_t>(w) * h > kBandPixels
+                           ? std::max(1, static_cast<int>(kBandPixels / w))
+                           : h;
   DrainGLErrors();
   SB::FBO& offScreen = *m_fbos[1];
   SB::FBO& multisample = *m_fbos[0];
-  offScreen.Resize(w, h);
-  bool ready = TargetReady(offScreen, w, h, "off-screen");
+  offScreen.Resize(w, bandRows);
+  bool ready = TargetReady(offScreen, w, bandRows, "off-screen");
   if (ready && useMSAA) {
-    multisample.ResizeMultisample(w, h);
-    ready = TargetReady(multisample, w, h, "multisample");
+    multisample.ResizeMultisample(w, bandRows);
+    ready = TargetReady(multisample, w, bandRows, "multisample");
   }
   if (!ready) {
     // Back to a small buffer, so that the failed size holds no memory.
@@ -131,9 +196,9 @@ Raster vlApplication::OffScreenRender(glm::ivec2 size, bool withAlpha, float fie
 
   SB::Camera* camera = m_core->GetCamera();
   camera->SetFieldOfView(fieldOfView, static_cast<float>(w) / static_cast<float>(h));
-  camera->SetPixelsPerRadian(static_cast<float>(h) * 0.95492965f);
-  const SB::ScreenBufferSizes sizes{w, h, w, h};
-  m_vrSizes = sizes;
+  // Pixels per radian of this field of view (h / 60 degrees for the usual
+  // one): the bricks are chosen for the picture's own resolution.
+  camera->SetPixelsPerRadian(static_cast<float>(h) / glm::radians(fieldOfView));
   // (The menus take the new screen size here once they exist.)
   const glm::ivec2 viewportOffset = m_viewportOffset;
   m_viewportOffset = glm::ivec2(0, 0);
@@ -144,38 +209,64 @@ Raster vlApplication::OffScreenRender(glm::ivec2 size, bool withAlpha, float fie
     return fbo.GetDepthTexture() ? static_cast<int>(fbo.GetDepthTexture()->GetName()) : 0;
   };
 
-  if (anaglyph) {
-    offScreen.Bind();
-    for (int eye = 0; eye < 2; ++eye) {
-      if (m_vr) m_vr->SetCurrentEye(eye);
-      if (eye == 0)
-        glColorMask(GL_TRUE, GL_FALSE, GL_FALSE, GL_TRUE);
-      else
-        glColorMask(GL_FALSE, GL_TRUE, GL_TRUE, GL_TRUE);
+  bool read = true;
+  for (int firstRow = 0; firstRow < h && read; firstRow += bandRows) {
+    const int rows = std::min(bandRows, h - firstRow);
+    m_vrSizes = SB::ScreenBufferSizes{w, rows, w, rows};
+    m_offScreenBand = glm::ivec2(firstRow, h);
+    if (anaglyph) {
+      // Each eye stands half the back end's eye separation beside the camera
+      // (eye 0 to the left), looking the same way; a back end that places its
+      // eyes itself does so when its eye is set. The camera is put back after.
+      const glm::vec3 centre = camera->GetPosition();
+      const glm::vec3 direction = camera->GetDirection();
+      const glm::vec3 up = camera->GetUp();
+      const glm::vec3 side = glm::cross(direction, up);
+      const glm::vec3 right = glm::length(side) > 0.0f ? glm::normalize(side) : glm::vec3(0.0f);
+      const float separation = m_vr ? m_vr->GetEyeSeparation() : kEyeOffset * 2.0f;
+      offScreen.Bind();
+      for (int eye = 0; eye < 2; ++eye) {
+        camera->SetPosition(centre + (eye == 0 ? -0.5f : 0.5f) * separation * right);
+        camera->SetDirection(direction);
+        camera->SetUp(up);
+        if (m_vr) m_vr->SetCurrentEye(eye);
+        if (eye == 0)
+          glColorMask(GL_TRUE, GL_FALSE, GL_FALSE, GL_TRUE);
+        else
+          glColorMask(GL_FALSE, GL_TRUE, GL_TRUE, GL_TRUE);
+        offScreen.Bind();
+        NonGUIDraw(depthOf(offScreen), false, true, true, captureFrame, fieldOfView);
+      }
+      glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+      if (m_vr) m_vr->SetCurrentEye(0);
+      camera->SetPosition(centre);
+      camera->SetDirection(direction);
+      camera->SetUp(up);
+      camera->Update();
+    } else if (useMSAA) {
+      multisample.Bind();
+      NonGUIDraw(depthOf(multisample), true, true, true, captureFrame, fieldOfView);
+      // Resolve exactly the picture drawn: its size, whatever the window's.
+      glBindFramebuffer(GL_READ_FRAMEBUFFER, multisample.GetId());
+      offScreen.BindDraw();
+      glBlitFramebuffer(0, 0, w, rows, 0, 0, w, rows, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    } else {
       offScreen.Bind();
       NonGUIDraw(depthOf(offScreen), false, true, true, captureFrame, fieldOfView);
     }
-    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-    if (m_vr) m_vr->SetCurrentEye(0);
-  } else if (useMSAA) {
-    multisample.Bind();
-    NonGUIDraw(depthOf(multisample), true, true, true, captureFrame, fieldOfView);
-    // Resolve exactly the picture drawn: its size, whatever the window's.
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, multisample.GetId());
-    offScreen.BindDraw();
-    glBlitFramebuffer(0, 0, w, h, 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
-  } else {
-    offScreen.Bind();
-    NonGUIDraw(depthOf(offScreen), false, true, true, captureFrame, fieldOfView);
+    read = ReadPicture(offScreen, result, withAlpha, firstRow, rows);
   }
+  m_offScreenBand = glm::ivec2(0, 0);
+  m_vrSizes = SB::ScreenBufferSizes{w, h, w, h};
+  // The camera as the whole picture saw it.
+  camera->SetFieldOfView(fieldOfView, static_cast<float>(w) / static_cast<float>(h));
+  camera->Update();
   m_viewportOffset = viewportOffset;
 
-  glBindFramebuffer(GL_FRAMEBUFFER, 0);
-  if (offScreen.GetColorTexture()) offScreen.GetColorTexture()->Bind(0);
   if (attachedFoveated) attached->SetFoveated(true);
-  result = GrabScreen(size, withAlpha);
-  if (offScreen.GetColorTexture()) offScreen.GetColorTexture()->Unbind();
   if (volumeFoveated) volume->SetFoveated(true);
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  if (!read) return Raster();
   return result;
 }
 

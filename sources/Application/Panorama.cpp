@@ -1,11 +1,11 @@
 #include "Application/Panorama.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
-#include <system_error>
-#include <thread>
 #include <vector>
 
+#include "Foundation/Voxels/MarchingCubes/internal/ParallelFor.h"
 #include "SBFramework/SBAssert.h"
 
 namespace Panorama {
@@ -32,81 +32,87 @@ Projection Projection::Make(int32_t faceSize, int32_t width, int32_t height, dou
 }
 
 namespace {
-// What depends on the longitude alone: one entry per sample column.
+// What depends on the longitude alone: one entry per sample column. On a
+// side face a sample's x is the column's alone and its y the column's factor
+// times tan(latitude); on the top and bottom faces both are the column's
+// factors times cot(latitude). The sixteen samples of a pixel then cost a
+// comparison and a multiply-add each, and every sample is computed the same
+// way wherever it is asked for.
 struct Column {
-  double lambda;
-  double cosLambda;
-  double sinLambda;
   int32_t face;  // by longitude: left, front, right or back
   double limit;  // latitude above which the sample is on the top face
+  double sideX;  // x on the side face
+  double sideY;  // y on the side face: e + sideY * tan(latitude)
+  double capX;   // x on the top face: e + capX * cot(latitude) (bottom: e - capX * cot)
+  double capY;   // y on both caps: e - capY * cot(latitude)
 };
 
 Column MakeColumn(const Projection& p, double lambda) {
   const double eps = p.margin;
+  const double e = p.halfFace;
   const double c = lambda + kPi / 4.0;
   const double d = lambda - kPi / 4.0;
   const double l3 = lambda + 3.0 * kPi / 4.0;
   const double r3 = lambda - 3.0 * kPi / 4.0;
+  const double cosLambda = std::cos(lambda);
+  const double sinLambda = std::sin(lambda);
   Column column;
-  column.lambda = lambda;
-  column.cosLambda = std::cos(lambda);
-  column.sinLambda = std::sin(lambda);
   double turned;
   if ((c > 0 || std::fabs(c) < eps) && d < 0 && std::fabs(d) >= eps) {
     column.face = kFront;
     turned = lambda;
+    column.sideX = e + e * sinLambda / cosLambda;
+    column.sideY = e / cosLambda;
   } else if ((l3 > 0 || std::fabs(l3) < eps) && c < 0 && std::fabs(c) >= eps) {
     column.face = kLeft;
     turned = lambda + kPi / 2.0;
+    column.sideX = e - e * cosLambda / sinLambda;
+    column.sideY = -e / sinLambda;
   } else if ((d > 0 || std::fabs(d) < eps) && r3 < 0 && std::fabs(r3) >= eps) {
     column.face = kRight;
     turned = lambda - kPi / 2.0;
+    column.sideX = e - e * cosLambda / sinLambda;
+    column.sideY = e / sinLambda;
   } else {
     column.face = kBack;
     turned = lambda > 0 ? lambda - kPi : lambda + kPi;
+    column.sideX = e + e * sinLambda / cosLambda;
+    column.sideY = -e / cosLambda;
   }
   column.limit = std::atan2(1.0, 1.0 / std::cos(turned));
+  column.capX = e * sinLambda;
+  column.capY = e * cosLambda;
   return column;
 }
 
-inline Sample SampleOf(const Projection& p, const Column& column, double phi, double cosPhi,
-                       double sinPhi) {
+// What depends on the latitude alone.
+struct Latitudes {
+  double phi;
+  double tanPhi;
+  double cotPhi;
+};
+
+Latitudes MakeLatitude(double phi) {
+  const double s = std::sin(phi);
+  const double c = std::cos(phi);
+  return {phi, s / c, c / s};
+}
+
+inline Sample SampleOf(const Projection& p, const Column& column, const Latitudes& l) {
   const double e = p.halfFace;
-  const double fwd = cosPhi * column.cosLambda;
-  const double side = cosPhi * column.sinLambda;
-  const double up = sinPhi;
   Sample s;
-  s.face = column.face;
-  if (phi > column.limit) {
+  if (l.phi > column.limit) {
     s.face = kTop;
-  } else if (phi < -column.limit) {
+    s.x = e + column.capX * l.cotPhi;
+    s.y = e - column.capY * l.cotPhi;
+  } else if (l.phi < -column.limit) {
     s.face = kBottom;
-  }
-  switch (s.face) {
-    case kFront:
-      s.x = e * side / fwd + e;
-      s.y = e * up / fwd + e;
-      break;
-    case kRight:
-      s.x = e - e * fwd / side;
-      s.y = e + e * up / side;
-      break;
-    case kLeft:
-      s.x = e - e * fwd / side;
-      s.y = e - e * up / side;
-      break;
-    case kBack:
-      s.x = e + e * side / fwd;
-      s.y = e - e * up / fwd;
-      break;
-    case kTop:
-      s.x = e + e * side / up;
-      s.y = e - e * fwd / up;
-      break;
-    default:
-      s.x = e - e * side / up;
-      s.y = e - e * fwd / up;
-      break;
+    s.x = e - column.capX * l.cotPhi;
+    s.y = e - column.capY * l.cotPhi;
+  } else {
+    s.face = column.face;
+    s.x = column.sideX;
+    s.y = e + column.sideY * l.tanPhi;
   }
   return s;
 }
@@ -133,21 +139,70 @@ void FillRow(const Projection& p, const std::vector<Column>& columns, int row,
              std::vector<Sample>& samples) {
   samples.resize(static_cast<size_t>(p.width) * 16);
   for (int r = 0; r < 4; ++r) {
-    const double phi = Latitude(p, row, r);
-    const double cosPhi = std::cos(phi);
-    const double sinPhi = std::sin(phi);
+    const Latitudes l = MakeLatitude(Latitude(p, row, r));
     for (int j = 0; j < p.width; ++j) {
       for (int c = 0; c < 4; ++c) {
         samples[static_cast<size_t>(j) * 16 + r * 4 + c] =
-            SampleOf(p, columns[static_cast<size_t>(j) * 4 + c], phi, cosPhi, sinPhi);
+            SampleOf(p, columns[static_cast<size_t>(j) * 4 + c], l);
       }
     }
+  }
+}
+// The first pass over one sample row: the face (kNoFace when the sample
+// falls on none) and the texel offset in that face of every sample column,
+// with the arithmetic of SampleOf. Written without branches and with every
+// load unconditional, so that the compiler turns it into vector code; where
+// the processor has AVX2 that version runs.
+constexpr int32_t kNoFace = 6;
+
+struct SampleRow {
+  const double* limit;
+  const double* sideX;
+  const double* sideY;
+  const double* capX;
+  const double* capY;
+  const int32_t* sideFace;
+};
+
+__attribute__((target_clones("avx2", "default"))) void LocateSamples(
+    const SampleRow& columns, size_t n, double phi, double tanPhi, double cotPhi, double e,
+    double side, int32_t stride, int32_t* __restrict offset, int32_t* __restrict face) {
+  const double* __restrict lim = columns.limit;
+  const double* __restrict sx = columns.sideX;
+  const double* __restrict sy = columns.sideY;
+  const double* __restrict cx = columns.capX;
+  const double* __restrict cy = columns.capY;
+  const int32_t* __restrict sf = columns.sideFace;
+  for (size_t i = 0; i < n; ++i) {
+    const double l = lim[i];
+    const double capX = cx[i];
+    const double capY = cy[i];
+    const double sideX = sx[i];
+    const double sideY = sy[i];
+    const int32_t sideFace = sf[i];
+    const bool top = phi > l;
+    const bool bottom = phi < -l;
+    const bool cap = top | bottom;
+    // Both faces' coordinates, then the one that applies (e - a * c equals
+    // e + (-a) * c exactly).
+    const double capXAt = e + (top ? capX : -capX) * cotPhi;
+    const double capYAt = e - capY * cotPhi;
+    const double sideYAt = e + sideY * tanPhi;
+    const double x = cap ? capXAt : sideX;
+    const double y = cap ? capYAt : sideYAt;
+    // Used when both coordinates truncated toward zero lie in [0, f): that
+    // is, when they lie in (-1, f) (NaN never does).
+    const bool used = (x > -1.0) & (x < side) & (y > -1.0) & (y < side);
+    const auto tx = static_cast<int32_t>(used ? x : 0.0);
+    const auto ty = static_cast<int32_t>(used ? y : 0.0);
+    offset[i] = ty * stride + tx * 3;
+    face[i] = used ? (cap ? (top ? int32_t{kTop} : int32_t{kBottom}) : sideFace) : kNoFace;
   }
 }
 }  // namespace
 
 Sample SampleDirection(const Projection& p, double longitude, double latitude) {
-  return SampleOf(p, MakeColumn(p, longitude), latitude, std::cos(latitude), std::sin(latitude));
+  return SampleOf(p, MakeColumn(p, longitude), MakeLatitude(latitude));
 }
 
 void RowSamples(const Projection& p, int row, std::vector<Sample>& samples) {
@@ -182,57 +237,78 @@ Raster Resample(const Projection& p, const std::array<Raster, 6>& faces) {
   const size_t outStride = out.GetScanLineSizeAligned();
   const std::vector<Column> columns = MakeColumns(p);
   uint8_t* outData = out.GetData();
-  // Rows are independent: each worker takes every n-th row; the samples of
-  // a pixel are computed where they are summed.
-  auto work = [&](int first, int step) {
-    for (int k = first; k < p.height; k += step) {
-      double phi[4], cosPhi[4], sinPhi[4];
+  // Rows are independent and each is written by one worker alone, so the
+  // picture is the same however they are shared out.
+  const double e = p.halfFace;
+  const double side = static_cast<double>(f);
+  const auto stride = static_cast<int32_t>(faceStride);
+  const size_t n = columns.size();  // sample columns: 4 per pixel
+  // The columns as separate arrays: the first pass runs over plain sequences.
+  std::vector<double> limit(n), sideX(n), sideY(n), capX(n), capY(n);
+  std::vector<int32_t> sideFace(n);
+  for (size_t i = 0; i < n; ++i) {
+    limit[i] = columns[i].limit;
+    sideX[i] = columns[i].sideX;
+    sideY[i] = columns[i].sideY;
+    capX[i] = columns[i].capX;
+    capY[i] = columns[i].capY;
+    sideFace[i] = columns[i].face;
+  }
+  const SampleRow sampleRow{limit.data(), sideX.data(), sideY.data(),
+                            capX.data(),  capY.data(),  sideFace.data()};
+  // A sample that falls on no face reads this black texel, and is not counted.
+  static const uint8_t kNone[3] = {0, 0, 0};
+  const uint8_t* bases[7] = {base[0], base[1], base[2], base[3], base[4], base[5], kNone};
+  // Two passes per row: the face and texel offset of every sample, then the
+  // sums of each pixel's sixteen texels. The texel reads are independent of
+  // each other, so the processor keeps many in flight.
+  auto resampleRow = [&](int k, std::vector<int32_t>& offsets, std::vector<int32_t>& onFace) {
+    for (int r = 0; r < 4; ++r) {
+      const Latitudes lr = MakeLatitude(Latitude(p, k, r));
+      LocateSamples(sampleRow, n, lr.phi, lr.tanPhi, lr.cotPhi, e, side, stride,
+                    offsets.data() + static_cast<size_t>(r) * n,
+                    onFace.data() + static_cast<size_t>(r) * n);
+    }
+    uint8_t* row = outData + static_cast<size_t>(k) * outStride;
+    for (int j = 0; j < p.width; ++j) {
+      int sum0 = 0, sum1 = 0, sum2 = 0;
+      int used = 0;
       for (int r = 0; r < 4; ++r) {
-        phi[r] = Latitude(p, k, r);
-        cosPhi[r] = std::cos(phi[r]);
-        sinPhi[r] = std::sin(phi[r]);
-      }
-      uint8_t* row = outData + static_cast<size_t>(k) * outStride;
-      for (int j = 0; j < p.width; ++j) {
-        int sum[3] = {0, 0, 0};
-        int used = 0;
-        for (int r = 0; r < 4; ++r) {
-          for (int c = 0; c < 4; ++c) {
-            const Sample s =
-                SampleOf(p, columns[static_cast<size_t>(j) * 4 + c], phi[r], cosPhi[r], sinPhi[r]);
-            // Used when both coordinates truncated toward zero lie in [0, f):
-            // that is, when they lie in (-1, f) (NaN never does).
-            if (!(s.x > -1.0 && s.x < f && s.y > -1.0 && s.y < f)) continue;
-            const auto tx = static_cast<size_t>(static_cast<int>(s.x));
-            const auto ty = static_cast<size_t>(static_cast<int>(s.y));
-            const uint8_t* texel = base[s.face] + ty * faceStride + tx * 3;
-            sum[0] += texel[0];
-            sum[1] += texel[1];
-            sum[2] += texel[2];
-            ++used;
-          }
+        const size_t first = static_cast<size_t>(r) * n + static_cast<size_t>(j) * 4;
+        for (size_t i = first; i < first + 4; ++i) {
+          const uint8_t* texel = bases[onFace[i]] + offsets[i];
+          sum0 += texel[0];
+          sum1 += texel[1];
+          sum2 += texel[2];
+          used += onFace[i] != kNoFace;
         }
-        uint8_t* pixel = row + static_cast<size_t>(j) * 3;
-        for (int c = 0; c < 3; ++c) pixel[c] = used ? static_cast<uint8_t>(sum[c] / used) : 0;
+      }
+      uint8_t* pixel = row + static_cast<size_t>(j) * 3;
+      if (used == 16) {
+        pixel[0] = static_cast<uint8_t>(sum0 >> 4);
+        pixel[1] = static_cast<uint8_t>(sum1 >> 4);
+        pixel[2] = static_cast<uint8_t>(sum2 >> 4);
+      } else if (used > 0) {
+        pixel[0] = static_cast<uint8_t>(sum0 / used);
+        pixel[1] = static_cast<uint8_t>(sum1 / used);
+        pixel[2] = static_cast<uint8_t>(sum2 / used);
+      } else {
+        pixel[0] = pixel[1] = pixel[2] = 0;
       }
     }
   };
-  const int workers =
-      static_cast<int>(std::clamp<unsigned>(std::thread::hardware_concurrency(), 1u, 8u));
-  const int count = std::min(workers, std::max(1, p.height / 16));
-  std::vector<std::thread> threads;
-  try {
-    for (int t = 1; t < count; ++t) threads.emplace_back(work, t, count);
-  } catch (const std::system_error&) {
-    // No thread to be had: every row on this one (rows already done are
-    // written again with the same values).
-    for (std::thread& thread : threads) thread.join();
-    threads.clear();
-    work(0, 1);
-    return out;
-  }
-  work(0, count);
-  for (std::thread& thread : threads) thread.join();
+  // Each worker takes the next row until none is left, with its own
+  // sample buffers (four sample rows); each row is written by one worker
+  // alone, so the picture does not depend on the split.
+  const size_t workers =
+      std::min(MarchingCubes::Internal::UsableCores(), static_cast<size_t>(p.height + 7) / 8);
+  std::atomic<int> next{0};
+  MarchingCubes::Internal::ParallelFor(std::max<size_t>(workers, 1), [&](size_t) {
+    std::vector<int32_t> offsets(4 * n);
+    std::vector<int32_t> onFace(4 * n);
+    for (int k = next.fetch_add(1); k < p.height; k = next.fetch_add(1))
+      resampleRow(k, offsets, onFace);
+  });
   return out;
 }
 

@@ -11,8 +11,9 @@
 // There is no table of samples: the sixteen samples of a pixel are computed
 // where they are summed, from values per output column (computed once per
 // call, four per column) and per output row, so memory stays near the
-// picture's size whatever its size. Rows are shared out among up to eight
-// threads.
+// picture's size whatever its size. Rows are shared out among the usable
+// cores; each row is written by one thread, so the picture does not depend
+// on the split.
 
 #include <array>
 #include <cstdint>

@@ -568,10 +568,23 @@ void vlApplication::NonGUIDraw(int depthTexture, bool multisample, bool, bool of
       controller->SyncCameraToEye();
   } else {
     if (!offScreen || captureFrame) camera->SetUp(glm::vec3(0.0f, 0.0f, 1.0f));
-    if (m_vrSizes.m_framebufferHeight > 0) {
+    if (offScreen && m_offScreenBand.y > 0 && m_vrSizes.m_framebufferHeight > 0) {
+      // One band of an off-screen picture: its rows' part of the picture's
+      // frustum.
+      const float height = static_cast<float>(m_offScreenBand.y);
+      const float aspect = static_cast<float>(m_vrSizes.m_framebufferWidth) / height;
+      camera->SetFieldOfView(fieldOfView, aspect);
+      const float t = std::tan(glm::radians(fieldOfView) * 0.5f);
+      const float first = static_cast<float>(m_offScreenBand.x);
+      const float last = first + static_cast<float>(m_vrSizes.m_framebufferHeight);
+      camera->SetFrustumTangents(t * aspect, t * aspect, -t + 2.0f * t * last / height,
+                                 t - 2.0f * t * first / height);
+      camera->SetPixelsPerRadian(height / glm::radians(fieldOfView));
+    } else if (m_vrSizes.m_framebufferHeight > 0) {
       camera->SetFieldOfView(fieldOfView, static_cast<float>(m_vrSizes.m_framebufferWidth) /
                                               static_cast<float>(m_vrSizes.m_framebufferHeight));
-      camera->SetPixelsPerRadian(static_cast<float>(m_vrSizes.m_framebufferHeight) * 0.95492965f);
+      camera->SetPixelsPerRadian(static_cast<float>(m_vrSizes.m_framebufferHeight) /
+                                 glm::radians(fieldOfView));
     }
   }
   camera->Update();

@@ -191,6 +191,9 @@ class vlApplication {
   std::unique_ptr<SB::Model> m_sceneModel;
   std::vector<std::string> m_roomScreenLines;
   glm::ivec2 m_viewportOffset{0, 0};
+  // While an off-screen picture is drawn in bands: the band's first row and
+  // the picture's height (height 0: the whole view is drawn).
+  glm::ivec2 m_offScreenBand{0, 0};
   glm::vec2 m_viewportScale{1.0f, 1.0f};
   int m_cachedSkybox = -1;
   // The eye count read at the start of the frame being drawn.

@@ -7,6 +7,8 @@
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -211,6 +213,45 @@ TEST_F(OffScreen, AGeneratedBallMatchesNumpy) {
   const auto result = Python("ball '" + (dir / "ball.raw").string() + "' 200 150 '" +
                              (dir / "matrices.txt").string() + "'");
   EXPECT_EQ(result.status, 0) << result.output;
+}
+
+// A picture above a megapixel is drawn in bands of rows: at twice the size
+// it is the picture of half the size, pixel block for pixel block, for every
+// band and across the seams between them.
+TEST_F(OffScreen, ALargePictureDrawnInBandsIsTheSmallOneEnlarged) {
+  AddBox();
+  const Raster small = app->OffScreenRender(glm::ivec2(700, 520), false, 60.0f, false);
+  const Raster large = app->OffScreenRender(glm::ivec2(1400, 1040), false, 60.0f, false);
+  ASSERT_TRUE(small.Valid());
+  ASSERT_TRUE(large.Valid());
+  ASSERT_EQ(large.GetSize(), glm::ivec3(1400, 1040, 1));
+  double difference = 0.0;
+  std::vector<double> rowDifference(520, 0.0);
+  int lit = 0;
+  for (int y = 0; y < 520; ++y) {
+    for (int x = 0; x < 700; ++x) {
+      for (int c = 0; c < 3; ++c) {
+        const int mean =
+            (large.GetScanLinePtr(2 * y)[6 * x + c] + large.GetScanLinePtr(2 * y)[6 * x + 3 + c] +
+             large.GetScanLinePtr(2 * y + 1)[6 * x + c] +
+             large.GetScanLinePtr(2 * y + 1)[6 * x + 3 + c] + 2) /
+            4;
+        const int d = std::abs(mean - small.GetScanLinePtr(y)[3 * x + c]);
+        difference += d;
+        rowDifference[y] += d;
+      }
+      lit += small.GetScanLinePtr(y)[3 * x] > 60;
+    }
+  }
+  EXPECT_GT(lit, 20000) << "the box is in the picture";
+  EXPECT_LT(difference / (700.0 * 520 * 3), 2.0) << "mean absolute difference";
+  // No row of blocks is off (a band drawn through the wrong frustum shows
+  // as whole rows of edges).
+  EXPECT_LT(*std::max_element(rowDifference.begin(), rowDifference.end()) / (700.0 * 3), 12.0);
+  // The camera is left with the whole picture's frustum.
+  const glm::mat4 full = core->GetCamera()->GetProjectionMatrix();
+  EXPECT_NEAR(full[2][1], 0.0f, 1e-6f);
+  EXPECT_NEAR(full[0][0] / full[1][1], 1040.0f / 1400.0f, 1e-4f);
 }
 
 TEST_F(OffScreen, AnaglyphDrawsEyeZeroRedAndEyeOneGreenAndBlue) {
@@ -433,6 +474,52 @@ TEST(PanoramaSamples, FacesByDirection) {
   Panorama::RowSamples(p, 40, row);
   EXPECT_EQ(row.size(), 256u * 16u);
   EXPECT_TRUE(Panorama::Projection::Make(0, 256, 128, 2 * M_PI, M_PI).Empty());
+}
+
+// The resampling shared out over threads gives every pixel the mean of its
+// sixteen samples as the row's sample table places them, for a full and a
+// half (front) panorama of noisy faces.
+TEST(PanoramaSamples, ResampleAveragesTheSamplesOfEachRow) {
+  const int f = 40;
+  std::array<Raster, 6> faces;
+  uint32_t state = 12345;
+  for (Raster& face : faces) {
+    face = Raster::ConstructEmpty(Raster::RGB8, glm::ivec3(f, f, 1));
+    ASSERT_TRUE(face.Valid());
+    for (int y = 0; y < f; ++y) {
+      uint8_t* row = face.GetScanLinePtr(y);
+      for (int x = 0; x < 3 * f; ++x) {
+        state = state * 1664525u + 1013904223u;
+        row[x] = static_cast<uint8_t>(state >> 24);
+      }
+    }
+  }
+  for (const double span : {2 * M_PI, M_PI}) {
+    const int width = static_cast<int>(std::lround(span / M_PI * 2 * f));
+    const auto p = Panorama::Projection::Make(f, width, 2 * f, span, M_PI);
+    const Raster out = Panorama::Resample(p, faces);
+    ASSERT_TRUE(out.Valid());
+    ASSERT_EQ(out.GetSize(), glm::ivec3(width, 2 * f, 1));
+    int wrong = 0;
+    std::vector<Panorama::Sample> samples;
+    for (int k = 0; k < p.height; ++k) {
+      Panorama::RowSamples(p, k, samples);
+      for (int j = 0; j < p.width; ++j) {
+        int sum[3] = {0, 0, 0}, used = 0;
+        for (int i = 0; i < 16; ++i) {
+          const Panorama::Sample& s = samples[static_cast<size_t>(j) * 16 + i];
+          if (!(s.x > -1.0 && s.x < f && s.y > -1.0 && s.y < f)) continue;
+          const uint8_t* texel =
+              faces[s.face].GetScanLinePtr(static_cast<int>(s.y)) + 3 * static_cast<int>(s.x);
+          for (int c = 0; c < 3; ++c) sum[c] += texel[c];
+          ++used;
+        }
+        const uint8_t* pixel = out.GetScanLinePtr(k) + 3 * j;
+        for (int c = 0; c < 3; ++c) wrong += pixel[c] != (used ? sum[c] / used : 0);
+      }
+    }
+    EXPECT_EQ(wrong, 0) << "span " << span;
+  }
 }
 
 }  // namespace
