@@ -21,11 +21,13 @@ void LoadSettings();
 // velmora pacs servers|ae-title|query|retrieve ...
 int RunPacs(const std::vector<std::string>& arguments);
 
-// velmora view [<project>] [--frames N] [--hidden] [--screenshot FILE]
+// velmora view [<project> [--frame K] [--play [--loop] [--fps N]] [--preset P]
+//              [--channel-color C=NAME ...]] [--frames N] [--hidden] [--screenshot FILE]
 int RunView(const std::vector<std::string>& arguments);
 
 // velmora render <project> --out view.png [--size WxH] [--render N|mip|dvr]
 //                [--camera-json FILE] [--timeout S] [--stereo anaglyph]
+//                [--panorama mono|stereo180|stereo360] [--cubemap FOLDER]
 int RunRender(const std::vector<std::string>& arguments);
 
 // velmora script <file.py> [args...] [--project P]: runs the file in the
