@@ -255,6 +255,12 @@ class OctreeDriver : public std::enable_shared_from_this<OctreeDriver> {
   void MarkMaskBlockAsUpToDate(int node);
   const boost::filesystem::path& GetMaskOctreePath() const { return m_maskOctreePath; }
   VolumeTexture GetMaskOctreeVoxelGrid(int node) const;
+  // The blocks whose mask texture changed and must be written (engine
+  // thread). GetNextMaskBlockToSave takes the next one out, skipping blocks
+  // outdated in the current frame, and sets the saving flag; -1 when none.
+  void AddMaskBlockToSave(int node);
+  int GetNextMaskBlockToSave();
+  bool HasMaskBlocksToSave() const { return !m_maskBlocksToSave.empty(); }
   bool GetIsSavingMaskBlock();
   void SetIsSavingMaskBlock(bool on);
   uint16_t GetMaskIDCount();
@@ -334,6 +340,7 @@ class OctreeDriver : public std::enable_shared_from_this<OctreeDriver> {
   std::vector<bool> m_maskRasterUpdated;
   glm::ivec3 m_maskBlockSize{0};
   bool m_isSavingMaskBlock = false;
+  std::set<int> m_maskBlocksToSave;
   std::mutex m_maskFileMutex;
   Index m_maskIndex;
   int64_t m_recordHeaderSize = 20;
