@@ -140,33 +140,45 @@ TEST_F(MaskBlocksTest, AnAppendWritesOneRecordAtItsOffsetAndTheIndexAfterIt) {
                      " entry=" + std::to_string(entry) + "\n");
 }
 
-// A save queued behind appends writes only once the last of them has: the
-// appends are held at the file's mutex, and the saved block is the one the
-// last append zero-fills, so an early save would be wiped out.
+// A save queued behind appends writes only once the last of them has
+// finished. The test holds the appends at the file's mutex, and one more
+// append stands in the queue until the test lets it go: the save's bytes
+// must stay absent until then, though the other appends have finished.
 TEST_F(MaskBlocksTest, ASaveWaitsForEveryQueuedAppend) {
   OpenProject("order", 2, 16);
   const Raster pattern = Pattern(glm::ivec3(16), 11);
+  const std::vector<uint16_t> head{11, 48, 85, 122};
   VelmoraTest::RecordingSink log;
+  ROIManagerTestPeer::HoldAppend(*m_roi);
   {
     std::unique_lock<std::mutex> gate(ROIManagerTestPeer::MaskMutex(*m_roi));
     for (int node = 1; node <= 20; ++node) m_octree->AppendMaskBlock(0, node);
     m_roi->SaveMaskBlock(pattern, 20, true);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_TRUE(m_roi->GetIsAppendingMaskBlocks());
-    EXPECT_NE(VoxelsAt(m_vlk, Entry(20) + 20, 4), (std::vector<uint16_t>{11, 48, 85, 122}));
-    EXPECT_FALSE(log.Contains("Mask raster 20 saved."));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(ROIManagerTestPeer::QueuedAppends(*m_roi), 21u);
   }
+  for (int i = 0; i < 5000 && ROIManagerTestPeer::QueuedAppends(*m_roi) > 1; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_EQ(ROIManagerTestPeer::QueuedAppends(*m_roi), 1u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  m_roi->Update(nullptr, nullptr);
+  EXPECT_NE(VoxelsAt(m_vlk, Entry(20) + 20, 4), head);
+  EXPECT_FALSE(log.Contains("Mask raster 20 saved."));
+
+  ROIManagerTestPeer::ReleaseAppend(*m_roi);
   DrainAppends(*m_roi);
   EXPECT_FALSE(m_roi->GetIsAppendingMaskBlocks());
   EXPECT_TRUE(log.Contains("Mask raster 20 saved.")) << log.Text();
   const std::vector<uint16_t> saved = VoxelsAt(m_vlk, Entry(20) + 20, 4096);
   EXPECT_EQ(std::memcmp(saved.data(), pattern.GetData(), 8192), 0);
+  std::string offsets;
+  std::string expected;
   for (int node = 1; node < 20; ++node) {
-    SCOPED_TRACE(node);
-    const std::string out = RunReader("record " + m_vlk.string() + " " + std::to_string(Entry(node)));
-    EXPECT_EQ(out.substr(0, out.find('\n')),
-              "fvgu 8192 0 " + std::to_string(node) + " 2 zeros=1 end=ixhF");
+    offsets += " " + std::to_string(Entry(node));
+    expected += "fvgu 8192 0 " + std::to_string(node) + " 2 zeros=1 end=ixhF\n";
   }
+  const std::string out = RunReader("record " + m_vlk.string() + offsets);
+  EXPECT_EQ(out.substr(0, expected.size()), expected);
   EXPECT_FALSE(m_octree->GetIsSavingMaskBlock());
 }
 

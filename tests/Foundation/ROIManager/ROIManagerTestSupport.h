@@ -25,6 +25,23 @@
 
 struct ROIManagerTestPeer {
   static std::mutex& MaskMutex(ROIManager& manager) { return manager.m_maskMutex; }
+  // An entry standing for one more append still in flight: saves and
+  // imports wait behind it until ReleaseAppend.
+  static void HoldAppend(ROIManager& manager) {
+    std::lock_guard<std::mutex> lock(manager.m_appendMutex);
+    manager.m_appendQueue.push_back({-1, 0});
+  }
+  static void ReleaseAppend(ROIManager& manager) {
+    {
+      std::lock_guard<std::mutex> lock(manager.m_appendMutex);
+      manager.m_appendQueue.pop_front();
+    }
+    manager.m_appendCondition.notify_all();
+  }
+  static size_t QueuedAppends(ROIManager& manager) {
+    std::lock_guard<std::mutex> lock(manager.m_appendMutex);
+    return manager.m_appendQueue.size();
+  }
   static void WaitForTasks(ROIManager& manager) {
     manager.m_taskManager->WaitForAll();
     manager.m_taskManager->Update();

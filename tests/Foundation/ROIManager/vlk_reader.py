@@ -1,9 +1,10 @@
 """A reader of the mask octree file (.vlk) written from docs/formats/vlk.md
 with struct and numpy only, independent of the engine's readers.
 
-  vlk_reader.py record FILE OFFSET
-      the record at OFFSET: marker, the four int32, whether the body is all
-      zero, the end marker; then where the index table sits.
+  vlk_reader.py record FILE OFFSET...
+      the record at each OFFSET: marker, the four int32, whether the body is
+      all zero, the end marker; then where the index table sits and the
+      entry of the last record's node.
   vlk_reader.py import FILE BX BY BZ MODE
       checks an imported 16-bit id volume of frame 0 against ids(x, y, z)
       (the same function as the test's source) for a pyramid of height 1:
@@ -45,13 +46,14 @@ def body(data, entry, frame, node, shape):
     return np.frombuffer(data, dtype="<u2", count=count, offset=entry + 20).reshape(shape)
 
 
-def record(path, offset):
+def record(path, offsets):
     data = open(path, "rb").read()
-    marker, size, frame, node, kind = struct.unpack_from("<4s4i", data, offset)
-    zeros = not any(data[offset + 20:offset + 20 + size])
-    end = data[offset + 20 + size:offset + 24 + size]
-    print(marker.decode(), size, frame, node, kind, "zeros=%d" % zeros, "end=" + end.decode())
     data_end, nodes, entries = read_index(data)
+    for offset in offsets:
+        marker, size, frame, node, kind = struct.unpack_from("<4s4i", data, offset)
+        zeros = not any(data[offset + 20:offset + 20 + size])
+        end = data[offset + 20 + size:offset + 24 + size]
+        print(marker.decode(), size, frame, node, kind, "zeros=%d" % zeros, "end=" + end.decode())
     print("dataend=%d entry=%d" % (data_end, entries[node] & ~1))
 
 
@@ -88,6 +90,6 @@ def check_import(path, bx, by, bz, mode):
 
 if __name__ == "__main__":
     if sys.argv[1] == "record":
-        record(sys.argv[2], int(sys.argv[3]))
+        record(sys.argv[2], [int(a) for a in sys.argv[3:]])
     else:
         check_import(sys.argv[2], int(sys.argv[3]), int(sys.argv[4]), int(sys.argv[5]), sys.argv[6])
