@@ -354,6 +354,7 @@ bool VoxelProject::OpenProjectFile(const char* path, bool attached, bool resetAn
   // 8.
   m_octree->Init(m_project, static_cast<UserCoordinateFrameTransformation*>(GetTransformation()),
                  m_renderSchemes.get(), m_dvr.get(), GetCore(), GetIsAttached());
+  m_octree->SetRegionManager(GetROIManager());
   // 9-10. (Mask colour maps and key-frame capture arrive with their Parts.)
   // 11.
   if (m_project.GetBlockHash().empty()) m_project.CreateBlockHash();

@@ -370,4 +370,15 @@ TEST_F(MaskBlocksTest, OnDestroySavesEveryChangedBlock) {
   EXPECT_NE(out.find("entry=" + std::to_string(Entry(6))), std::string::npos) << out;
 }
 
+// Closing the project while an import runs: the manager's destruction
+// waits for it, and the file it leaves holds the whole import.
+TEST_F(MaskBlocksTest, ClosingTheProjectWaitsForARunningImport) {
+  OpenProject("closing", 1, 32);
+  DataProvider source(std::make_shared<IdVolume>(glm::ivec3(64)));
+  m_roi->ImportMaskVolume(source, glm::ivec3(0), glm::ivec3(64));
+  m_roi.reset();
+  m_core->SetProject(nullptr);
+  EXPECT_EQ(RunReader("import " + m_vlk.string() + " 32 32 32 full"), "ok\n");
+}
+
 }  // namespace

@@ -37,6 +37,7 @@
 #include "SBFramework/SBFBO.h"
 
 class Core;
+class ROIManager;
 class DenseVoxelRenderer;
 class RenderSchemes;
 namespace SB {
@@ -247,7 +248,13 @@ class OctreeDriver : public std::enable_shared_from_this<OctreeDriver> {
   // ---- Mask octree file ----
   bool InitMaskOctreeFile();
   void ReadMaskOctreeFile();
+  // Reserves the node's record at the end of the records and hands it to
+  // the region manager, which writes it; without one the reservation is
+  // undone (logged), so no entry names a place that holds no record.
   void AppendMaskBlock(int frame, int node);
+  // The region manager of the project this driver belongs to (the one that
+  // writes its records); held weakly, set by the project.
+  void SetRegionManager(std::weak_ptr<ROIManager> manager) { m_regionManager = std::move(manager); }
   bool AppendMaskOctreeIndex(bool force);
   VolumeTexture GetMaskBlockFromFile(int node);
   int64_t GetOctreeBlockEntryOffset(int frame, int node);
@@ -341,6 +348,7 @@ class OctreeDriver : public std::enable_shared_from_this<OctreeDriver> {
   glm::ivec3 m_maskBlockSize{0};
   bool m_isSavingMaskBlock = false;
   std::set<int> m_maskBlocksToSave;
+  std::weak_ptr<ROIManager> m_regionManager;
   std::mutex m_maskFileMutex;
   Index m_maskIndex;
   int64_t m_recordHeaderSize = 20;

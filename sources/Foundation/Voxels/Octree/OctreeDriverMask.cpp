@@ -164,16 +164,24 @@ void OctreeDriver::AppendMaskBlock(int frame, int node) {
   // The record is written by the region manager of the project this driver
   // belongs to (its file), after the driver's mutex is released: the
   // manager's task takes it again to append the index.
-  BaseProject* owner = nullptr;
-  if (m_core) owner = m_isAttachedProject ? m_core->GetAttachedProject() : m_core->GetProject();
-  if (owner && owner->ToVoxelProject() && owner->ToVoxelProject()->GetOctree() != this) owner = nullptr;
-  if (owner && owner->GetROIManager()) {
-    owner->GetROIManager()->AppendMaskBlock(frame, node, offset,
-                                            static_cast<uint64_t>(m_maskBrickBytes));
-  } else {
-    Print(LOG_ERROR, "The record of mask block %d of frame %d was reserved but no region manager writes it",
-          node, frame);
+  std::shared_ptr<ROIManager> manager = m_regionManager.lock();
+  if (!manager && m_core) {
+    BaseProject* owner = m_isAttachedProject ? m_core->GetAttachedProject() : m_core->GetProject();
+    if (owner && owner->ToVoxelProject() && owner->ToVoxelProject()->GetOctree() == this)
+      manager = owner->GetROIManager();
   }
+  if (manager) {
+    manager->AppendMaskBlock(frame, node, offset, static_cast<uint64_t>(m_maskBrickBytes));
+    return;
+  }
+  Print(LOG_ERROR,
+        "The record of mask block %d of frame %d cannot be written: no region manager serves "
+        "this volume; the block keeps no record",
+        node, frame);
+  std::lock_guard<std::mutex> lock(m_maskFileMutex);
+  const int64_t slot = Slot(frame, node);
+  if (slot >= 0 && m_maskIndex.Offsets()[static_cast<size_t>(slot)] == offset)
+    m_maskIndex.Offsets()[static_cast<size_t>(slot)] = 0;
 }
 
 void OctreeDriver::AddMaskBlockToSave(int node) {
