@@ -3,7 +3,8 @@
 // pool: the block records, the copy of every slice and the three coarser
 // levels, as MB/s of the volume's bytes. Peer, in the same run: writing the
 // same bytes to a fresh file with one sequential write loop. Target: at
-// least 50 % of the peer's rate (the record queue must not stall the import).
+// least 50 % of the peer's rate (the record queue must not stall the import),
+// reported with the bytes left in the page cache and pushed to the disk.
 //
 // The ids are labelled blobs with noisy borders, as a segmentation is. Runs
 // itself under xvfb-run when there is no display.
@@ -115,8 +116,9 @@ bool MakeProject(const std::filesystem::path& dir, const std::string& name) {
   return done;
 }
 
-// The peer: the slices' bytes, one sequential write loop into a fresh file.
-double SequentialSeconds(const std::filesystem::path& path, const LabelVolume& volume) {
+// The peer: the slices' bytes, one sequential write loop into a fresh file
+// (pushed to the disk at the end when `durable`).
+double SequentialSeconds(const std::filesystem::path& path, const LabelVolume& volume, bool durable) {
   const Clock::time_point start = Clock::now();
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (fd < 0) return -1.0;
@@ -133,8 +135,17 @@ double SequentialSeconds(const std::filesystem::path& path, const LabelVolume& v
       left -= static_cast<size_t>(n);
     }
   }
+  if (durable) ::fsync(fd);
   ::close(fd);
   return Seconds(start, Clock::now());
+}
+
+// Pushes a written file to the disk.
+void Sync(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
 }
 
 }  // namespace
@@ -171,16 +182,20 @@ int main(int argc, char** argv) {
     return 1;
   }
   const double megabytes = static_cast<double>(kSide) * kSide * kSide * 2.0 / 1e6;
-  double bestImport = 1e30;
-  double bestPeer = 1e30;
   std::filesystem::path lastVlk;
-  for (int run = 0; run < 3; ++run) {
+  // Runs 0-2 leave the bytes in the page cache; runs 3-5 push them to the
+  // disk before the clock stops, the peer's as well.
+  double best[2] = {1e30, 1e30};
+  double bestPeer[2] = {1e30, 1e30};
+  for (int run = 0; run < 6; ++run) {
+    const int durable = run >= 3 ? 1 : 0;
     // A fresh mask file each run.
     if (!lastVlk.empty()) {
       std::filesystem::remove(lastVlk);
       std::filesystem::path backup = lastVlk;
       std::filesystem::remove(backup.replace_extension(".mib"));
     }
+    ::sync();
     auto core = std::make_unique<Core>(glm::ivec2(72, 72));
     auto* project = new VoxelProject(core.get(), false);
     project->Init();
@@ -193,6 +208,7 @@ int main(int argc, char** argv) {
     manager->ImportMaskVolume(source, glm::ivec3(0), glm::ivec3(kSide));
     // Ends the mask work: waits for the import and runs its completion.
     manager->OnDestroy();
+    if (durable) Sync(lastVlk);
     const double importSeconds = Seconds(start, Clock::now());
     const unsigned missing =
         manager->GetMissingBlockCount(glm::ivec3(0), glm::ivec3(kSide), {0});
@@ -202,17 +218,22 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "MaskImportBench: %u blocks have no record after the import\n", missing);
       return 1;
     }
-    const double peerSeconds = SequentialSeconds(data / "sequential.bin", *volume);
+    ::sync();
+    const double peerSeconds = SequentialSeconds(data / "sequential.bin", *volume, durable != 0);
     std::filesystem::remove(data / "sequential.bin");
-    std::printf("run %d: import %.3f s (%.0f MB/s), sequential write %.3f s (%.0f MB/s)\n", run,
-                importSeconds, megabytes / importSeconds, peerSeconds, megabytes / peerSeconds);
-    bestImport = std::min(bestImport, importSeconds);
-    bestPeer = std::min(bestPeer, peerSeconds);
+    std::printf("run %d (%s): import %.3f s (%.0f MB/s), sequential write %.3f s (%.0f MB/s)\n",
+                run, durable ? "to disk" : "cached", importSeconds, megabytes / importSeconds,
+                peerSeconds, megabytes / peerSeconds);
+    best[durable] = std::min(best[durable], importSeconds);
+    bestPeer[durable] = std::min(bestPeer[durable], peerSeconds);
   }
-  const double ratio = bestPeer / bestImport;
-  std::printf("import %.0f MB/s, sequential %.0f MB/s: %.0f %% of the sequential rate (target >= 50 %%): %s\n",
-              megabytes / bestImport, megabytes / bestPeer, 100.0 * ratio,
-              ratio >= 0.5 ? "met" : "NOT met");
+  for (int durable = 0; durable < 2; ++durable) {
+    const double ratio = bestPeer[durable] / best[durable];
+    std::printf("%s: import %.0f MB/s, sequential %.0f MB/s: %.0f %% of the sequential rate "
+                "(target >= 50 %%): %s\n",
+                durable ? "to disk" : "cached", megabytes / best[durable],
+                megabytes / bestPeer[durable], 100.0 * ratio, ratio >= 0.5 ? "met" : "NOT met");
+  }
   glfwDestroyWindow(window);
   glfwTerminate();
   return 0;

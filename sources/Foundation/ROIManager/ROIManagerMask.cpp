@@ -542,50 +542,11 @@ void ROIManager::RunImport(const std::shared_ptr<ImportPlan>& plan) {
     return;
   }
   // 4. One slice at a time; rows of a block that are whole rows go out in
-  // one write. A block the region covers whole is gathered over its slices
-  // and written once, when at most kGatherBytes of such blocks are open at
-  // a time (one layer of blocks); the bytes written are the same.
+  // one write.
   const glm::ivec3 sourceSize = plan->source.GetSize();
   MemoryReservation reservation = plan->project.GetReserver().MakeAReservation(
       static_cast<size_t>(sourceSize.x) * static_cast<size_t>(sourceSize.y) * 2);
   std::vector<uint8_t> rows;
-  auto coversWhole = [&](const ImportPlan::Block& b) {
-    return b.start == glm::ivec3(0) && b.end == M && B == M;
-  };
-  constexpr uint64_t kGatherBytes = 128ull << 20;
-  std::map<int, uint64_t> wholePerLayer;
-  for (const ImportPlan::Block& b : plan->blocks)
-    if (coversWhole(b)) wholePerLayer[b.origin.z] += plan->blockBytes;
-  bool gather = true;
-  for (const auto& [z, bytes] : wholePerLayer) gather = gather && bytes <= kGatherBytes;
-  struct Gathered {
-    std::vector<uint8_t> data;
-    std::vector<bool> filled;
-  };
-  std::map<size_t, Gathered> gathered;
-  const uint64_t sliceBytes = 2ull * static_cast<uint64_t>(M.x) * static_cast<uint64_t>(M.y);
-  // Writes the slices of a gathered block that were filled (all of them
-  // unless a source slice could not be read).
-  auto flush = [&](size_t index) {
-    Gathered& g = gathered[index];
-    const uint64_t entry = entries[plan->blocks[index].node] + MaskFile::kRecordHeaderBytes;
-    std::lock_guard<std::mutex> lock(m_maskMutex);
-    if (std::find(g.filled.begin(), g.filled.end(), false) == g.filled.end()) {
-      if (!file.WriteAt(entry, g.data.data(), g.data.size())) {
-        VLASSERT(false, "Failed to copy scanline");
-        ++failedWrites;
-      }
-    } else {
-      for (size_t z = 0; z < g.filled.size(); ++z) {
-        if (g.filled[z] && !file.WriteAt(entry + z * sliceBytes, g.data.data() + z * sliceBytes,
-                                         static_cast<size_t>(sliceBytes))) {
-          VLASSERT(false, "Failed to copy scanline");
-          ++failedWrites;
-        }
-      }
-    }
-    gathered.erase(index);
-  };
   for (int j = 0; j < plan->size.z; ++j) {
     Raster slice = plan->source.ReadBlock(glm::ivec3(0, 0, j), glm::ivec3(sourceSize.x, sourceSize.y, 1), 0);
     if (!slice.Valid() || slice.GetDataType() != Raster::R16 || slice.GetSize().x < plan->size.x ||
@@ -616,18 +577,6 @@ void ROIManager::RunImport(const std::shared_ptr<ImportPlan>& plan) {
                 static_cast<uint64_t>(x)) *
                    2;
       };
-      if (gather && coversWhole(b)) {
-        Gathered& g = gathered[index];
-        if (g.data.empty()) {
-          g.data.assign(static_cast<size_t>(plan->blockBytes), 0);
-          g.filled.assign(static_cast<size_t>(M.z), false);
-        }
-        uint8_t* at = g.data.data() + static_cast<size_t>(zInBlock) * sliceBytes;
-        for (int y = 0; y < M.y; ++y) std::memcpy(at + rowBytes * static_cast<size_t>(y), sourceRow(y), rowBytes);
-        g.filled[static_cast<size_t>(zInBlock)] = true;
-        if (zInBlock == M.z - 1) flush(index);
-        continue;
-      }
       std::lock_guard<std::mutex> lock(m_maskMutex);
       if (wholeRows) {
         rows.resize(rowBytes * static_cast<size_t>(rowCount));
@@ -649,7 +598,6 @@ void ROIManager::RunImport(const std::shared_ptr<ImportPlan>& plan) {
     }
     PostProgress(std::min(45.0f + 40.0f * static_cast<float>(j + 1) / static_cast<float>(plan->size.z), 85.0f));
   }
-  while (!gathered.empty()) flush(gathered.begin()->first);
   // 5. Coarser levels from the blocks just written. Children are read back
   // from the file itself (checked framing), not from any cache that may
   // hold their old contents.
