@@ -88,7 +88,10 @@ void ROIManager::Shutdown() {
   // project's blocks are saved by its own driver's owner.
   if (!m_isAttachedProject) {
     if (OctreeDriver* octree = GetManagerOctree()) {
-      octree->AppendMaskOctreeIndex(true);
+      {
+        std::lock_guard<std::mutex> lock(m_maskMutex);
+        octree->AppendMaskOctreeIndex(true);
+      }
       for (int block = octree->GetNextMaskBlockToSave(); block != -1;
            block = octree->GetNextMaskBlockToSave()) {
         SaveMaskBlock(block, false);

@@ -13,7 +13,9 @@
 // Update. Every write to the mask file happens under `m_maskMutex`;
 // `m_appendMutex` guards the append queue, the pending-save count and the
 // refused-block set; `m_taskMutex` guards `m_runningTasks`. The manager
-// never holds two of them at once.
+// never holds two of them at once; it holds `m_maskMutex` while the octree
+// driver writes the index at the end of the file (the driver takes its own
+// mutex inside), so a record and the index never land on each other.
 
 #include <array>
 #include <condition_variable>

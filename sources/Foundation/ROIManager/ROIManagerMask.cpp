@@ -195,7 +195,12 @@ void ROIManager::AppendMaskBlock(int frame, int block, uint64_t offset, uint64_t
           Print(LOG_INFO, "Appending mask index to end of the file, after block %d of Frame %d.",
                 block, frame);
         }
-        octree->AppendMaskOctreeIndex(false);
+        {
+          // The index goes where the file ends: no record may be written
+          // meanwhile, or the table would land on its header.
+          std::lock_guard<std::mutex> lock(m_maskMutex);
+          octree->AppendMaskOctreeIndex(false);
+        }
         // 2.4. The queue advances in every case, so no waiter hangs.
         {
           std::lock_guard<std::mutex> lock(m_appendMutex);

@@ -249,8 +249,7 @@ class OctreeDriver : public std::enable_shared_from_this<OctreeDriver> {
   bool InitMaskOctreeFile();
   void ReadMaskOctreeFile();
   // Reserves the node's record at the end of the records and hands it to
-  // the region manager, which writes it; without one the reservation is
-  // undone (logged), so no entry names a place that holds no record.
+  // the region manager of the driver's project, which writes it.
   void AppendMaskBlock(int frame, int node);
   // The region manager of the project this driver belongs to (the one that
   // writes its records); held weakly, set by the project.

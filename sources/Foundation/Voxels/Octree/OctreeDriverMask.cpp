@@ -174,14 +174,12 @@ void OctreeDriver::AppendMaskBlock(int frame, int node) {
     manager->AppendMaskBlock(frame, node, offset, static_cast<uint64_t>(m_maskBrickBytes));
     return;
   }
-  Print(LOG_ERROR,
-        "The record of mask block %d of frame %d cannot be written: no region manager serves "
-        "this volume; the block keeps no record",
-        node, frame);
-  std::lock_guard<std::mutex> lock(m_maskFileMutex);
-  const int64_t slot = Slot(frame, node);
-  if (slot >= 0 && m_maskIndex.Offsets()[static_cast<size_t>(slot)] == offset)
-    m_maskIndex.Offsets()[static_cast<size_t>(slot)] = 0;
+  // A driver used without a project (tools, tests) only reserves; whoever
+  // holds it writes the record.
+  Print(LOG_WARNING,
+        "The record of mask block %d of frame %d was reserved at %llu; no region manager serves "
+        "this volume to write it",
+        node, frame, static_cast<unsigned long long>(offset));
 }
 
 void OctreeDriver::AddMaskBlockToSave(int node) {
