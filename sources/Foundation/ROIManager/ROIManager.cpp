@@ -82,11 +82,13 @@ ROIManager::~ROIManager() {
 void ROIManager::OnDestroy() { Shutdown(); }
 
 void ROIManager::Shutdown() {
-  // 1.
+  // 1. After OnDestroy the blocks are out; a copy of the manager that
+  // outlives its project must not look for it again.
+  const bool again = m_isShuttingDown;
   m_isShuttingDown = true;
   // 2. Only the main project's manager writes the file out: the attached
   // project's blocks are saved by its own driver's owner.
-  if (!m_isAttachedProject) {
+  if (!m_isAttachedProject && !again) {
     if (OctreeDriver* octree = GetManagerOctree()) {
       {
         std::lock_guard<std::mutex> lock(m_maskMutex);

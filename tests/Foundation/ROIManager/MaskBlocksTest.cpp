@@ -103,6 +103,10 @@ class MaskBlocksTest : public RoiTest::ProjectFixture {
     if (IsSkipped()) return;
     ConfigManager::SetBoolVariable("demoMode", false);
   }
+  void TearDown() override {
+    m_roi.reset();
+    RoiTest::ProjectFixture::TearDown();
+  }
   // Opens a fresh native project and returns its driver and manager.
   void OpenProject(const std::string& name, int height, int block, int frames = 1) {
     const fs::path folder =
