@@ -60,7 +60,8 @@ class LabelVolume : public IReader {
     for (int i = 0; i < 8 * 8 * 8; ++i) {
       const glm::vec3 cell(static_cast<float>(i % 8), static_cast<float>((i / 8) % 8),
                            static_cast<float>(i / 64));
-      m_centres.push_back((cell + 0.5f) * 64.0f + glm::vec3(jitter(random), jitter(random), jitter(random)));
+      m_centres.push_back((cell + 0.5f) * 64.0f +
+                          glm::vec3(jitter(random), jitter(random), jitter(random)));
     }
     m_slices.resize(kSide);
     std::uniform_int_distribution<int> noise(-3, 3);
@@ -118,7 +119,8 @@ bool MakeProject(const std::filesystem::path& dir, const std::string& name) {
 
 // The peer: the slices' bytes, one sequential write loop into a fresh file
 // (pushed to the disk at the end when `durable`).
-double SequentialSeconds(const std::filesystem::path& path, const LabelVolume& volume, bool durable) {
+double SequentialSeconds(const std::filesystem::path& path, const LabelVolume& volume,
+                         bool durable) {
   const Clock::time_point start = Clock::now();
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (fd < 0) return -1.0;
@@ -210,8 +212,7 @@ int main(int argc, char** argv) {
     manager->OnDestroy();
     if (durable) Sync(lastVlk);
     const double importSeconds = Seconds(start, Clock::now());
-    const unsigned missing =
-        manager->GetMissingBlockCount(glm::ivec3(0), glm::ivec3(kSide), {0});
+    const unsigned missing = manager->GetMissingBlockCount(glm::ivec3(0), glm::ivec3(kSide), {0});
     core->SetProject(nullptr);
     core.reset();
     if (missing != 0) {
@@ -229,10 +230,11 @@ int main(int argc, char** argv) {
   }
   for (int durable = 0; durable < 2; ++durable) {
     const double ratio = bestPeer[durable] / best[durable];
-    std::printf("%s: import %.0f MB/s, sequential %.0f MB/s: %.0f %% of the sequential rate "
-                "(target >= 50 %%): %s\n",
-                durable ? "to disk" : "cached", megabytes / best[durable],
-                megabytes / bestPeer[durable], 100.0 * ratio, ratio >= 0.5 ? "met" : "NOT met");
+    std::printf(
+        "%s: import %.0f MB/s, sequential %.0f MB/s: %.0f %% of the sequential rate "
+        "(target >= 50 %%): %s\n",
+        durable ? "to disk" : "cached", megabytes / best[durable], megabytes / bestPeer[durable],
+        100.0 * ratio, ratio >= 0.5 ? "met" : "NOT met");
   }
   glfwDestroyWindow(window);
   glfwTerminate();

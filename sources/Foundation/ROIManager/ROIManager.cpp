@@ -204,8 +204,7 @@ void ROIManager::LoadNamesAndColours() {
   try {
     map = m_db.GetExperimentValue("maskColorMap::1", Raster());
   } catch (const std::exception& error) {
-    Print(LOG_WARNING, "The mask colour map \"maskColorMap::1\" cannot be read (%s)",
-          error.what());
+    Print(LOG_WARNING, "The mask colour map \"maskColorMap::1\" cannot be read (%s)", error.what());
     return;
   }
   if (!map.Valid()) return;
@@ -215,10 +214,9 @@ void ROIManager::LoadNamesAndColours() {
   const size_t texels = std::min(kMaskColorCount, map.GetBufferSize() / 4);
   const uint8_t* data = map.GetData();
   for (size_t i = 0; i < texels; ++i) {
-    m_maskColors[i] = static_cast<uint32_t>(data[4 * i]) |
-                      static_cast<uint32_t>(data[4 * i + 1]) << 8 |
-                      static_cast<uint32_t>(data[4 * i + 2]) << 16 |
-                      static_cast<uint32_t>(data[4 * i + 3]) << 24;
+    m_maskColors[i] =
+        static_cast<uint32_t>(data[4 * i]) | static_cast<uint32_t>(data[4 * i + 1]) << 8 |
+        static_cast<uint32_t>(data[4 * i + 2]) << 16 | static_cast<uint32_t>(data[4 * i + 3]) << 24;
   }
   m_maskColors[0] = 0;
 }

@@ -276,8 +276,8 @@ class ROIManager {
   std::array<bool, 4> m_isWarningSuppressed{false, false, false, false};
   int32_t m_2DSegmentationSlice = 1;
   int32_t m_adaptationChannel = 0;
-  uint16_t m_pendingMaskSaves = 0;            // m_appendMutex
-  std::deque<PendingAppend> m_appendQueue;    // m_appendMutex
+  uint16_t m_pendingMaskSaves = 0;          // m_appendMutex
+  std::deque<PendingAppend> m_appendQueue;  // m_appendMutex
   // Signalled whenever the append queue shrinks.
   mutable std::condition_variable m_appendCondition;
   std::pair<int32_t, bool> m_cachedMaskResolutionSettings{0, false};

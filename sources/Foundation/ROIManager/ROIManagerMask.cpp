@@ -150,8 +150,9 @@ void ROIManager::WaitForAppends() const {
 void ROIManager::AppendMaskBlock(int frame, int block, uint64_t offset, uint64_t dataSize) {
   OctreeDriver* octree = GetManagerOctree();
   if (!octree || octree->GetMaskOctreePath().empty()) {
-    Print(LOG_ERROR, "Failed to append to mask file: block %d of frame %d has no mask file to go to",
-          block, frame);
+    Print(LOG_ERROR,
+          "Failed to append to mask file: block %d of frame %d has no mask file to go to", block,
+          frame);
     std::lock_guard<std::mutex> lock(m_appendMutex);
     m_failedAppends.insert({frame, block});
     return;
@@ -318,8 +319,7 @@ void ROIManager::SaveMaskBlock(const Raster& raster, int block, bool async) {
             // Not reported saved: the block waits to be saved again, so the
             // painted voxels stay in memory.
             Print(LOG_ERROR, "Failed saving mask block %d of frame %d to %s: %s", block, frame,
-                  path.c_str(),
-                  refused ? "its record could not be written" : std::strerror(error));
+                  path.c_str(), refused ? "its record could not be written" : std::strerror(error));
             if (!refused) octree->AddMaskBlockToSave(block);
           }
           std::lock_guard<std::mutex> lock(m_appendMutex);
@@ -352,16 +352,16 @@ unsigned ROIManager::GetMissingBlockCount(glm::ivec3 offset, glm::ivec3 size,
   // 1. Block coordinates inside the pyramid only.
   const int side = Pow(2, height);
   const glm::ivec3 cells(side, side, treeK == 8 ? side : 1);
-  const glm::ivec3 first = glm::clamp(glm::max(offset, glm::ivec3(0)) / block, glm::ivec3(0),
-                                      cells - 1);
-  const glm::ivec3 last =
-      glm::clamp((offset + size - 1) / block, glm::ivec3(0), cells - 1);
+  const glm::ivec3 first =
+      glm::clamp(glm::max(offset, glm::ivec3(0)) / block, glm::ivec3(0), cells - 1);
+  const glm::ivec3 last = glm::clamp((offset + size - 1) / block, glm::ivec3(0), cells - 1);
   // 2.
   std::set<int> nodes;
   for (int z = first.z; z <= last.z; ++z) {
     for (int y = first.y; y <= last.y; ++y) {
       for (int x = first.x; x <= last.x; ++x) {
-        for (int n = static_cast<int>(ProjectIO::NodeFromCell(treeK, height, glm::ivec3(x, y, z)));; n = (n - 1) / treeK) {
+        for (int n = static_cast<int>(ProjectIO::NodeFromCell(treeK, height, glm::ivec3(x, y, z)));;
+             n = (n - 1) / treeK) {
           if (!nodes.insert(n).second || n == 0) break;
         }
       }
@@ -461,7 +461,8 @@ void ROIManager::ImportMaskVolume(DataProvider& source, glm::ivec3 offset, glm::
     for (int y = first.y; y <= last.y; ++y) {
       for (int x = first.x; x <= last.x; ++x) {
         ImportPlan::Block b;
-        b.node = static_cast<int>(ProjectIO::NodeFromCell(plan->treeK, plan->height, glm::ivec3(x, y, z)));
+        b.node = static_cast<int>(
+            ProjectIO::NodeFromCell(plan->treeK, plan->height, glm::ivec3(x, y, z)));
         b.origin = glm::ivec3(x, y, z) * B;
         b.start = glm::clamp(offset - b.origin, glm::ivec3(0), B);
         b.end = glm::clamp(offset + clamped - b.origin, glm::ivec3(0), B);
@@ -505,7 +506,8 @@ void ROIManager::RunImport(const std::shared_ptr<ImportPlan>& plan) {
   // 3. Only frame 0 is imported.
   std::vector<int> all;
   for (const ImportPlan::Block& b : plan->blocks) all.push_back(b.node);
-  for (const std::vector<int>& level : plan->ancestors) all.insert(all.end(), level.begin(), level.end());
+  for (const std::vector<int>& level : plan->ancestors)
+    all.insert(all.end(), level.begin(), level.end());
   for (int node : all) {
     if (octree->GetOctreeBlockEntryOffset(0, node) == 0) octree->AppendMaskBlock(0, node);
   }
@@ -553,7 +555,8 @@ void ROIManager::RunImport(const std::shared_ptr<ImportPlan>& plan) {
       static_cast<size_t>(sourceSize.x) * static_cast<size_t>(sourceSize.y) * 2);
   std::vector<uint8_t> rows;
   for (int j = 0; j < plan->size.z; ++j) {
-    Raster slice = plan->source.ReadBlock(glm::ivec3(0, 0, j), glm::ivec3(sourceSize.x, sourceSize.y, 1), 0);
+    Raster slice =
+        plan->source.ReadBlock(glm::ivec3(0, 0, j), glm::ivec3(sourceSize.x, sourceSize.y, 1), 0);
     if (!slice.Valid() || slice.GetDataType() != Raster::R16 || slice.GetSize().x < plan->size.x ||
         slice.GetSize().y < plan->size.y) {
       Print(LOG_ERROR, "Import ROI Mask: slice %d of the source could not be read", j);
@@ -601,7 +604,8 @@ void ROIManager::RunImport(const std::shared_ptr<ImportPlan>& plan) {
         }
       }
     }
-    PostProgress(std::min(45.0f + 40.0f * static_cast<float>(j + 1) / static_cast<float>(plan->size.z), 85.0f));
+    PostProgress(std::min(
+        45.0f + 40.0f * static_cast<float>(j + 1) / static_cast<float>(plan->size.z), 85.0f));
   }
   // 5. Coarser levels from the blocks just written. Children are read back
   // from the file itself (checked framing), not from any cache that may
@@ -616,7 +620,8 @@ void ROIManager::RunImport(const std::shared_ptr<ImportPlan>& plan) {
       ++done;
       const uint64_t entry = entries.count(n) ? entries[n] : entryOf(n);
       if (entry == 0) continue;
-      Raster parent = Raster::ConstructEmpty(Raster::R16, glm::ivec3(2 * M.x, 2 * M.y, depthFactor * M.z));
+      Raster parent =
+          Raster::ConstructEmpty(Raster::R16, glm::ivec3(2 * M.x, 2 * M.y, depthFactor * M.z));
       for (int l = 0; l < plan->treeK; ++l) {
         const int child = plan->treeK * n + 1 + l;
         const uint64_t childEntry = entryOf(child);
@@ -654,7 +659,9 @@ void ROIManager::RunImport(const std::shared_ptr<ImportPlan>& plan) {
         VLASSERT(false, "Failed to downsampled mask block %d at frame %d", n, 0);
         ++failedWrites;
       }
-      PostProgress(std::min(85.0f + 15.0f * static_cast<float>(done) / static_cast<float>(std::max<size_t>(total, 1)), 100.0f));
+      PostProgress(std::min(
+          85.0f + 15.0f * static_cast<float>(done) / static_cast<float>(std::max<size_t>(total, 1)),
+          100.0f));
     }
   }
   (void)B;

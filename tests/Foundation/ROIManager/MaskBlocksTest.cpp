@@ -119,7 +119,9 @@ class MaskBlocksTest : public RoiTest::ProjectFixture {
     m_vlk = m_octree->GetMaskOctreePath().string();
     ASSERT_TRUE(fs::exists(m_vlk)) << m_vlk;
   }
-  int64_t Entry(int node, int frame = 0) { return m_octree->GetOctreeBlockEntryOffset(frame, node); }
+  int64_t Entry(int node, int frame = 0) {
+    return m_octree->GetOctreeBlockEntryOffset(frame, node);
+  }
   // Runs an import and waits for it and its completion.
   void Import(DataProvider source, glm::ivec3 offset, glm::ivec3 size) {
     m_roi->ImportMaskVolume(source, offset, size);
@@ -293,10 +295,13 @@ TEST_F(MaskBlocksTest, RefusedImportsWriteNothing) {
     const char* message;
   };
   const std::vector<Case> cases = {
-      {"8-bit source", ProjectIO::UINT8, glm::ivec3(0), glm::ivec3(64), "not a single-channel 16-bit"},
-      {"outside the volume", ProjectIO::UINT16, glm::ivec3(64, 0, 0), glm::ivec3(16), "covers no voxel"},
+      {"8-bit source", ProjectIO::UINT8, glm::ivec3(0), glm::ivec3(64),
+       "not a single-channel 16-bit"},
+      {"outside the volume", ProjectIO::UINT16, glm::ivec3(64, 0, 0), glm::ivec3(16),
+       "covers no voxel"},
       {"size 0", ProjectIO::UINT16, glm::ivec3(0), glm::ivec3(0, 64, 64), "covers no voxel"},
-      {"negative start", ProjectIO::UINT16, glm::ivec3(-4, 0, 0), glm::ivec3(16), "outside the volume"},
+      {"negative start", ProjectIO::UINT16, glm::ivec3(-4, 0, 0), glm::ivec3(16),
+       "outside the volume"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -17,8 +17,8 @@
 #include "Foundation/ROIManager/ROIManager.h"
 #include "Foundation/ROIManager/ROIManagerTestSupport.h"
 #include "Foundation/Voxels/Raster.h"
-#include "ProjectFileIO/ProjectMeta/DBAccessor.h"
 #include "Multiplayer/MultiplayerClient.h"
+#include "ProjectFileIO/ProjectMeta/DBAccessor.h"
 #include "StateSync/WorldState.h"
 #include "support/TestSupport.h"
 
