@@ -10,6 +10,7 @@
 #include "GeometryRenderer/GeometryRenderer.h"
 #include "InteractiveObject/ObjectScene.h"
 #include "MaterialManager/MaterialFactory.h"
+#include "Multiplayer/MultiplayerClient.h"
 #include "Narration/KeyFrameManager.h"
 #include "Narration/NarrationPlayer.h"
 #include "Projects/VoxelProject.h"
@@ -22,6 +23,7 @@
 #include "SBFramework/SBGUI/GUIActors.h"
 #include "SBFramework/SBTextEngine/TextEngine.h"
 #include "SBFramework/SBVRWorldTransform.h"
+#include "StateSync/WorldState.h"
 #include "labels/LabelTextureFactory.h"
 
 #include "platform/SBGL.h"
@@ -105,6 +107,10 @@ void Core::Build(glm::ivec2 dpi, bool hasGL) {
   m_monitorLaser = new MonitorLaser(this);
   m_keyFrameManager = new KeyFrameManager();
   m_narrationPlayer = new NarrationPlayer();
+  // (The session server is made here once it exists.)
+  m_worldState = new StateSync::WorldState();
+  m_worldState->Reset();
+  m_multiplayerClient = new MultiplayerClient(m_worldState);
   m_vrSelector = new VRSelector();
   m_room = new RoomManager();
   m_room->Init(this);
@@ -125,6 +131,8 @@ void Core::ReleaseAll() {
   Release(m_room);
   Release(m_vrSelector);
   Release(m_narrationPlayer);
+  Release(m_multiplayerClient);
+  Release(m_worldState);
   Release(m_keyFrameManager);
   Release(m_monitorLaser);
   Release(m_instancedMeshRenderer);

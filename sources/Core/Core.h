@@ -40,6 +40,10 @@ class NarrationPlayer;
 class ObjectScene;
 class RoomManager;
 class VRSelector;
+class MultiplayerClient;
+namespace StateSync {
+class WorldState;
+}
 
 class Core : public IUserGeometryCore {
  public:
@@ -73,6 +77,10 @@ class Core : public IUserGeometryCore {
   HUD* GetHUD() const { return m_hud; }
   KeyFrameManager* GetKeyFrameManager() const { return m_keyFrameManager; }
   NarrationPlayer* GetNarrationPlayer() const { return m_narrationPlayer; }
+  // The session client and the live shared state it writes (local only
+  // until sessions exist); null in a window-less core.
+  MultiplayerClient* GetMultiplayerClient() const { return m_multiplayerClient; }
+  StateSync::WorldState* GetWorldState() const { return m_worldState; }
   // The main registry of grab handles (menus, tools and annotation managers
   // register theirs here).
   ObjectScene* GetObjectScene() const { return m_objectScene; }
@@ -140,6 +148,8 @@ class Core : public IUserGeometryCore {
   HUD* m_hud = nullptr;
   KeyFrameManager* m_keyFrameManager = nullptr;
   NarrationPlayer* m_narrationPlayer = nullptr;
+  StateSync::WorldState* m_worldState = nullptr;
+  MultiplayerClient* m_multiplayerClient = nullptr;
   RoomManager* m_room = nullptr;
   VRSelector* m_vrSelector = nullptr;
   void* m_hwnd = nullptr;

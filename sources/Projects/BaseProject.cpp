@@ -6,6 +6,7 @@
 
 #include "ConfigSettings/ConfigManager.h"
 #include "Core/Core.h"
+#include "Foundation/ROIManager/ROIManager.h"
 #include "Foundation/RayCaster/RayCaster.h"
 #include "Foundation/Voxels/CutPlanes/CutPlaneManager.h"
 #include "GeometryRenderer/GeometryRenderer.h"
@@ -44,6 +45,8 @@ BaseProject::BaseProject(Core* core, bool attached) : m_core(core), m_attached(a
   // Of the annotation managers only those that exist are made here, in
   // their place in the order.
   m_cutPlaneManager = std::make_shared<CutPlaneManager>(core);
+  m_roiManager = std::make_shared<ROIManager>(core, attached);
+  m_roiManager->BindProject(this);
   m_rayCaster = std::make_shared<RayCaster>(core);
   m_grA = std::make_shared<GeometryRenderer>(10);
   m_grA->LoadShaders();
@@ -54,7 +57,18 @@ BaseProject::BaseProject(Core* core, bool attached) : m_core(core), m_attached(a
   m_swapReady = std::make_shared<std::atomic<bool>>(true);
 }
 
+void BaseProject::ReleaseROIManager() {
+  if (!m_roiManager) return;
+  m_roiManager->OnDestroy();
+  // A copy held elsewhere must not reach this project any more.
+  m_roiManager->BindProject(nullptr);
+  m_roiManager.reset();
+}
+
 BaseProject::~BaseProject() {
+  // Normally released by the derived destructor already.
+  if (m_roiManager) m_roiManager->BindProject(nullptr);
+  m_roiManager.reset();
   // (The key-frame manager's user key frames are reset here once it exists.)
   if (!m_teardownLock.owns_lock()) m_teardownLock = std::unique_lock<std::mutex>(*m_geometryMutex);
   m_abandoned->store(true);
@@ -177,8 +191,9 @@ void BaseProject::Update(float dt) {
     }
     if (m_transformation) m_transformation->DrawDashedBox(m_front.get(), m_boundingBoxColor);
   }
-  // 6. (The annotation managers draw into the front renderer here, in their
-  // order, once they exist.)
+  // 6. The annotation managers that exist, in their order (the landmark,
+  // lineage and measuring managers join once they exist).
+  if (m_roiManager) m_roiManager->Update(m_front.get(), this);
   // 7. No session shares a mirror mode and no VR selector exists yet.
   if (m_transformation && m_transformation->SetUseIntermediateTransform(false, 0))
     m_transformationDirty = true;

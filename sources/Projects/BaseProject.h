@@ -33,6 +33,7 @@ class MeshSetProject;
 class GeometryRenderer;
 class CutPlaneManager;
 class RayCaster;
+class ROIManager;
 namespace SB {
 class Camera;
 }
@@ -120,6 +121,8 @@ class BaseProject {
   std::shared_ptr<CutPlaneManager> GetCutPlaneManager() const { return m_cutPlaneManager; }
   // The project owns its ray caster; callers get the pointer (null without GL).
   RayCaster* GetRayCaster() const { return m_rayCaster.get(); }
+  // The project's regions of interest and mask blocks (null without GL).
+  std::shared_ptr<ROIManager> GetROIManager() const { return m_roiManager; }
   // The milliseconds the fade has run.
   int32_t GetFadeClock() const { return m_fadeClock; }
 
@@ -135,12 +138,16 @@ class BaseProject {
   void LockForTeardown();
   // Whether this object was built with a GL core (renderers exist).
   bool HasRenderers() const { return m_grA != nullptr; }
+  // Ends the region manager's mask work and lets it go while the project's
+  // octree still exists (a derived destructor calls it first).
+  void ReleaseROIManager();
 
  private:
   void StartGeometryTask(float dt);
 
   std::unique_ptr<ITransformation> m_transformation;
   std::shared_ptr<CutPlaneManager> m_cutPlaneManager;
+  std::shared_ptr<ROIManager> m_roiManager;
   std::shared_ptr<RayCaster> m_rayCaster;
   bool m_boundingBoxEnabled = false;
   bool m_boundingBoxFading = false;

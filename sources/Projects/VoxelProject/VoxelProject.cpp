@@ -14,6 +14,7 @@
 #include "ConfigSettings/ConfigManager.h"
 #include "Core/Core.h"
 #include "Core/InputManager.h"
+#include "Foundation/ROIManager/ROIManager.h"
 #include "Foundation/Voxels/CutPlanes/CutPlaneManager.h"
 #include "Foundation/Voxels/CutPlanes/StoredCutPlanes.h"
 #include "Foundation/Voxels/Live/LiveProjectBuilder.h"
@@ -147,8 +148,10 @@ VoxelProject::~VoxelProject() {
   LockForTeardown();
   *m_self = nullptr;
   Core* core = GetCore();
-  // (The region-of-interest manager is released here, and the mesh manager
-  // flags its mesh menus dirty and is released, once both exist.)
+  // The region manager writes its mask blocks out while the octree exists.
+  // (The mesh manager flags its mesh menus dirty and is released here once
+  // it exists.)
+  ReleaseROIManager();
   // (A current project removes the measuring tools' scale bar from the
   // object scene here, unless the session is connected, once the measuring
   // tools and the object scene exist.)
@@ -355,6 +358,7 @@ bool VoxelProject::OpenProjectFile(const char* path, bool attached, bool resetAn
   // 8.
   m_octree->Init(m_project, static_cast<UserCoordinateFrameTransformation*>(GetTransformation()),
                  m_renderSchemes.get(), m_dvr.get(), GetCore(), GetIsAttached());
+  m_octree->SetRegionManager(GetROIManager());
   // 9-10. (Mask colour maps and key-frame capture arrive with their Parts.)
   // 11.
   if (m_project.GetBlockHash().empty()) m_project.CreateBlockHash();
@@ -373,6 +377,7 @@ bool VoxelProject::OpenProjectFile(const char* path, bool attached, bool resetAn
   ConnectStatistics();
   // 18. The annotation managers that exist load their records.
   ProjectIO::DBAccessor accessor = m_project.GetDBAccessor();
+  if (std::shared_ptr<ROIManager> regions = GetROIManager()) regions->InjectDB(accessor);
   if (std::shared_ptr<CutPlaneManager> cutPlanes = GetCutPlaneManager()) {
     try {
       cutPlanes->LoadColorList(m_project.GetDBAccessor());

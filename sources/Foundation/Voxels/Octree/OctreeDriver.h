@@ -37,6 +37,7 @@
 #include "SBFramework/SBFBO.h"
 
 class Core;
+class ROIManager;
 class DenseVoxelRenderer;
 class ProfileRayCaster;
 class RenderSchemes;
@@ -323,7 +324,12 @@ class OctreeDriver : public std::enable_shared_from_this<OctreeDriver> {
   // ---- Mask octree file ----
   bool InitMaskOctreeFile();
   void ReadMaskOctreeFile();
+  // Reserves the node's record at the end of the records and hands it to
+  // the region manager of the driver's project, which writes it.
   void AppendMaskBlock(int frame, int node);
+  // The region manager of the project this driver belongs to (the one that
+  // writes its records); held weakly, set by the project.
+  void SetRegionManager(std::weak_ptr<ROIManager> manager) { m_regionManager = std::move(manager); }
   bool AppendMaskOctreeIndex(bool force);
   VolumeTexture GetMaskBlockFromFile(int node);
   int64_t GetOctreeBlockEntryOffset(int frame, int node);
@@ -331,6 +337,12 @@ class OctreeDriver : public std::enable_shared_from_this<OctreeDriver> {
   void MarkMaskBlockAsUpToDate(int node);
   const boost::filesystem::path& GetMaskOctreePath() const { return m_maskOctreePath; }
   VolumeTexture GetMaskOctreeVoxelGrid(int node) const;
+  // The blocks whose mask texture changed and must be written (engine
+  // thread). GetNextMaskBlockToSave takes the next one out, skipping blocks
+  // outdated in the current frame, and sets the saving flag; -1 when none.
+  void AddMaskBlockToSave(int node);
+  int GetNextMaskBlockToSave();
+  bool HasMaskBlocksToSave() const { return !m_maskBlocksToSave.empty(); }
   bool GetIsSavingMaskBlock();
   void SetIsSavingMaskBlock(bool on);
   uint16_t GetMaskIDCount();
@@ -419,6 +431,8 @@ class OctreeDriver : public std::enable_shared_from_this<OctreeDriver> {
   std::vector<bool> m_maskRasterUpdated;
   glm::ivec3 m_maskBlockSize{0};
   bool m_isSavingMaskBlock = false;
+  std::set<int> m_maskBlocksToSave;
+  std::weak_ptr<ROIManager> m_regionManager;
   std::mutex m_maskFileMutex;
   Index m_maskIndex;
   int64_t m_recordHeaderSize = 20;

@@ -4,7 +4,10 @@
 #include <algorithm>
 
 #include "ConfigSettings/ConfigManager.h"
+#include "Core/Core.h"
+#include "Foundation/ROIManager/ROIManager.h"
 #include "Foundation/Voxels/Octree/OctreeDriver.h"
+#include "Projects/VoxelProject.h"
 #include "SBFramework/SBAssert.h"
 #include "platform/SBGL.h"
 
@@ -135,6 +138,8 @@ void OctreeDriver::ReadMaskOctreeFile() {
 
 void OctreeDriver::AppendMaskBlock(int frame, int node) {
   if (ConfigManager::GetBoolVariable("demoMode")) return;
+  uint64_t offset = 0;
+  {
   std::lock_guard<std::mutex> lock(m_maskFileMutex);
   // A frame a live project gained since the table was made gets its room.
   if (frame >= m_maskIndex.GetFrameCapacity() && frame < m_project.GetFrameCount())
@@ -150,13 +155,49 @@ void OctreeDriver::AppendMaskBlock(int frame, int node) {
           m_maskOctreePath.string().c_str(), node);
     return;
   }
-  const uint64_t offset = m_maskIndex.GetDataEnd();
+  offset = m_maskIndex.GetDataEnd();
   Print(LOG_INFO, "Offset for block %lld set to %llu.", static_cast<long long>(slot),
         static_cast<unsigned long long>(offset));
   m_maskIndex.Offsets()[static_cast<size_t>(slot)] = offset;
   m_maskIndex.SetDataEnd(offset + static_cast<uint64_t>(m_maskBrickBytes) + MaskFile::kRecordOverhead);
-  // The record itself is written by the current project's ROI manager job;
-  // without a project held by Core only the reservation is made here.
+  }
+  // The record is written by the region manager of the project this driver
+  // belongs to (its file), after the driver's mutex is released: the
+  // manager's task takes it again to append the index.
+  std::shared_ptr<ROIManager> manager = m_regionManager.lock();
+  if (!manager && m_core) {
+    BaseProject* owner = m_isAttachedProject ? m_core->GetAttachedProject() : m_core->GetProject();
+    if (owner && owner->ToVoxelProject() && owner->ToVoxelProject()->GetOctree() == this)
+      manager = owner->GetROIManager();
+  }
+  if (manager) {
+    manager->AppendMaskBlock(frame, node, offset, static_cast<uint64_t>(m_maskBrickBytes));
+    return;
+  }
+  // A driver used without a project (tools, tests) only reserves; whoever
+  // holds it writes the record.
+  Print(LOG_WARNING,
+        "The record of mask block %d of frame %d was reserved at %llu; no region manager serves "
+        "this volume to write it",
+        node, frame, static_cast<unsigned long long>(offset));
+}
+
+void OctreeDriver::AddMaskBlockToSave(int node) {
+  if (node >= 0 && node < m_nodeCount) m_maskBlocksToSave.insert(node);
+}
+
+int OctreeDriver::GetNextMaskBlockToSave() {
+  while (!m_maskBlocksToSave.empty()) {
+    const int node = *m_maskBlocksToSave.begin();
+    m_maskBlocksToSave.erase(m_maskBlocksToSave.begin());
+    std::lock_guard<std::mutex> lock(m_maskFileMutex);
+    const int64_t slot = Slot(m_frame, node);
+    const uint64_t entry = slot < 0 ? 0 : m_maskIndex.Offsets()[static_cast<size_t>(slot)];
+    if (entry & 1u) continue;  // outdated: rebuilt from above, not saved
+    m_isSavingMaskBlock = true;
+    return node;
+  }
+  return -1;
 }
 
 bool OctreeDriver::AppendMaskOctreeIndex(bool force) {
@@ -178,13 +219,17 @@ bool OctreeDriver::AppendMaskOctreeIndex(bool force) {
   }
   File f(std::fopen(m_maskOctreePath.string().c_str(), "rb"));
   uint32_t tail = 0;
+  uint64_t tableEnd = 0;
   uint64_t size = 0;
   if (f && fseeko(f.get(), 0, SEEK_END) == 0) size = static_cast<uint64_t>(ftello(f.get()));
-  if (f && size >= 4 && fseeko(f.get(), static_cast<off_t>(size - 4), SEEK_SET) == 0) {
-    if (std::fread(&tail, 4, 1, f.get()) != 1) tail = 0;
+  if (f && size >= 12 && fseeko(f.get(), static_cast<off_t>(size - 12), SEEK_SET) == 0) {
+    if (std::fread(&tableEnd, 8, 1, f.get()) != 1 || std::fread(&tail, 4, 1, f.get()) != 1) tail = 0;
   }
   f.reset();
-  if (tail != Index::kTag) {
+  // A table ends the file only when it starts where it says the records
+  // end: a record shorter than the table it overwrote leaves the old
+  // table's last bytes, "INDX" among them, behind it.
+  if (tail != Index::kTag || tableEnd + m_maskIndex.GetStoredSize() != size) {
     Index atEnd = m_maskIndex;
     atEnd.SetDataEnd(size);
     if (!MaskFile::WriteTableAt(m_maskOctreePath, size, atEnd, false, message)) {

@@ -1,0 +1,290 @@
+#pragma once
+// The regions of interest of one project: the current box, the saved
+// regions with their store records, the mask ids with their names and
+// colours, and the mask blocks written into the project's mask octree file
+// (.vlk, docs/formats/vlk.md) on the manager's own task pool.
+//
+// Spaces: boxes are held in project space (voxel coordinates about the
+// volume's centre times the voxel size); the store keeps saved regions in
+// centred voxel units. Record layouts: docs/formats/regions.md.
+//
+// Threads: the engine thread, except the mask work (block appends, block
+// saves, imports), which runs on `m_taskManager`; its completions run in
+// Update. Every write to the mask file happens under `m_maskMutex`;
+// `m_appendMutex` guards the append queue, the pending-save count and the
+// refused-block set; `m_taskMutex` guards `m_runningTasks`. The manager
+// never holds two of them at once; it holds `m_maskMutex` while the octree
+// driver writes the index at the end of the file (the driver takes its own
+// mutex inside), so a record and the index never land on each other.
+
+#include <array>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <glm/vec2.hpp>
+#include <glm/vec3.hpp>
+
+#include "ProjectFileIO/ProjectMeta/DBAccessor.h"
+
+class Core;
+class BaseProject;
+class VoxelProject;
+class OctreeDriver;
+class GeometryRenderer;
+class TaskManager;
+class Raster;
+class DataProvider;
+
+class ROIManager {
+ public:
+  // A box: minimum corner first.
+  using aabbf = std::pair<glm::vec3, glm::vec3>;
+
+  // One saved region; 28 bytes in the store (int32 id, six floats).
+  struct RoiMeta {
+    int32_t id = 0;
+    aabbf bb{glm::vec3(0.0f), glm::vec3(0.0f)};
+  };
+
+  // A block record waiting to be written: node number and file offset.
+  struct PendingAppend {
+    int32_t block = 0;
+    uint64_t offset = 0;
+  };
+
+  // `core` may be null (a manager driven from outside, which always writes
+  // to the store and reaches no project unless one is bound). Starts the
+  // manager's own worker pool.
+  ROIManager(Core* core, bool isAttachedProject);
+  // Writes the index and the changed blocks of the main project's mask
+  // file, then waits for every mask task.
+  ~ROIManager();
+  ROIManager(const ROIManager&) = delete;
+  ROIManager& operator=(const ROIManager&) = delete;
+
+  // The project whose volume, octree and mask file the manager serves. A
+  // project binds itself when it makes its manager, so the manager finds it
+  // also while the core is handing projects over or tearing them down; null
+  // unbinds (the manager then follows the core's current choice).
+  void BindProject(BaseProject* project) { m_boundProject = project; }
+
+  // The first half of destruction, for the host: the mask file's index and
+  // changed blocks are written and the mask tasks end; the pool stops.
+  void OnDestroy();
+
+  // Takes the project's store and loads the saved regions, the mask names
+  // and the mask colours. Once, on a new manager. A record that cannot be
+  // decoded is logged with its key and skipped.
+  void InjectDB(ProjectIO::DBAccessor db);
+
+  // Per frame: runs the completions of finished mask tasks. (Drawing the
+  // box and sharing it arrive with the per-frame region update.)
+  void Update(GeometryRenderer* renderer, BaseProject* project);
+
+  // Adds a key frame of the shared state when key frames are recorded.
+  void UpdateKeyFrame();
+
+  // ---- Saved regions ----
+  void SaveRoiMeta(bool overlap = false);
+  void EraseROI(int id, bool keepRecord);
+  void CreateProofreadingROIs(glm::ivec3 divisions);
+  std::vector<RoiMeta> GetRoiList() const { return m_roiList; }
+  int GetROICount() const { return m_roiCount; }
+  std::vector<glm::vec3> GetRoiCorners() const { return m_roiCorners; }
+  std::vector<std::pair<glm::vec3, glm::vec3>> GetRoiEdges() const { return m_roiEdges; }
+  glm::vec3 GetMin() const { return m_min; }
+  glm::vec3 GetMax() const { return m_max; }
+  glm::vec3 GetROIDimensions() const { return m_roiDimensions; }
+  // The ids the next normal and overlap regions get.
+  int GetNextRoiID() const { return m_nextRoiID; }
+  int GetNextOverlapRoiID() const { return m_nextOverlapRoiID; }
+
+  // ---- Sizes ----
+  uint64_t GetROIDataSize(int id, int channelCount) const;
+  static std::string ConvertROIDataSizeToString(uint64_t bytes);
+  aabbf GetNormalizedRoiForMarchingCubes() const;
+  bool IsRoiValid() const;
+
+  // ---- Mask ids, names and colours ----
+  uint16_t GetNextUnusedMaskID(uint16_t currentID);
+  std::string GetMaskNameByID(uint16_t id) const;
+  std::map<uint16_t, std::string> GetMaskIdNameMap(std::vector<uint16_t> ids) const;
+  void UpdateExistingMaskName(uint16_t id, std::string name);
+  uint32_t GetMaskColorByID(uint16_t id) const;
+  void SetMaskColorByID(uint32_t color, uint16_t id);
+  std::string GetMaskColorHexStringByID(uint16_t id) const;
+  // The number of entries of the colour table (65,535 once loaded).
+  size_t GetMaskColorCount() const { return m_maskColors.size(); }
+  uint16_t GetMaskID() const { return m_maskID; }
+  void SetMaskID(uint16_t id) { m_maskID = id; }
+
+  // ---- Tasks and flags ----
+  bool GetHasRunningTasks() const;
+  bool GetIsAppendingMaskBlocks() const;
+  void ClearUndoIdPairs() { m_undoIdPairs.clear(); }
+  void SetNeedRunCountShader() { m_needRunCountShader = true; }
+  bool ResetNeedRunCountShader() {
+    const bool was = m_needRunCountShader;
+    m_needRunCountShader = false;
+    return was;
+  }
+
+  // ---- Mask blocks and the mask file ----
+  // Writes the record of `block` of `frame` at `offset` (marker, size,
+  // frame, block, 2, `dataSize` zero bytes, end marker) on the pool, then
+  // the index at the end of the file. The octree driver has reserved the
+  // place. A failed write is reported naming the block and the file, and a
+  // later save of that block is refused.
+  void AppendMaskBlock(int frame, int block, uint64_t offset, uint64_t dataSize);
+  // Reads the block's mask texture back from the GPU and saves it.
+  void SaveMaskBlock(int block, bool async);
+  // Writes the raster's voxels into the block's record (current frame) once
+  // every queued append has been written. A failed write is reported as an
+  // error naming the block and the file and the block is queued again for
+  // saving.
+  void SaveMaskBlock(const Raster& raster, int block, bool async);
+  // Finest blocks of the region and their ancestors, over the frames, that
+  // have no record yet.
+  unsigned GetMissingBlockCount(glm::ivec3 offset, glm::ivec3 size, std::vector<int> frames);
+  // Imports a 16-bit id volume (frame 0) into the region of the mask file
+  // and rebuilds every coarser block above it, on the pool. A region outside
+  // the volume or the source is clamped (logged); one that covers nothing,
+  // and a source that is not 16-bit, are refused before anything is written.
+  void ImportMaskVolume(DataProvider& source, glm::ivec3 offset, glm::ivec3 size);
+
+  // ---- Plain accessors ----
+  bool GetShowRoi() const { return m_showRoi; }
+  void SetShowRoi(bool show) { m_showRoi = show; }
+  void SetPerformRoi(bool perform) { m_performRoi = perform; }
+  bool GetIsRoiDrawn() const { return m_isRoiDrawn; }
+  void SetIsRoiDrawn(bool drawn) {
+    m_isRoiDrawn = drawn;
+    m_is2DSegmentationMode = false;
+  }
+  bool GetLocked() const { return m_locked; }
+  void SetLocked(bool locked) { m_locked = locked; }
+  std::pair<bool, bool> GetAreMenusDirty() const { return m_areMenusDirty; }
+  void SetAreMenusDirty(std::pair<bool, bool> dirty) { m_areMenusDirty = dirty; }
+  int GetMaskEditMode() const { return m_maskEditMode; }
+  void SetMaskEditMode(int mode) {
+    m_maskEditMode = mode;
+    m_areMenusDirty = {true, true};
+  }
+  glm::ivec2 GetColocChannels() const { return m_colocChannels; }
+  void SetColocChannels(int index, int channel) {
+    if (index == 0 || index == 1) m_colocChannels[index] = channel;
+  }
+  int GetMaskDilateChannel() const { return m_maskDilateChannel; }
+  void SetMaskDilateChannel(int channel) { m_maskDilateChannel = channel; }
+  int GetAdaptationChannel() const { return m_adaptationChannel; }
+  void SetAdaptationChannel(int channel) { m_adaptationChannel = channel; }
+  bool GetEnableResizingForMaskOctree() const { return m_enableResizingForMaskOctree; }
+  void SetEnableResizingForMaskOctree(bool on) { m_enableResizingForMaskOctree = on; }
+  void SetDrawBoundingBox(bool on) { m_drawBoundingBox = on; }
+  bool GetIs2DSegmentationMode() const { return m_is2DSegmentationMode; }
+  void SetIs2DSegmentationMode(bool on) { m_is2DSegmentationMode = on; }
+  int Get2DSegmentationSliceNumber() const { return m_2DSegmentationSlice; }
+  void Set2DSegmentationSlice(int slice) { m_2DSegmentationSlice = slice; }
+  bool GetIsWarningSuppressed(int index) const {
+    return index >= 0 && index < 4 && m_isWarningSuppressed[static_cast<size_t>(index)];
+  }
+  void SetIsWarningSuppressed(int index, bool suppressed) {
+    if (index >= 0 && index < 4) m_isWarningSuppressed[static_cast<size_t>(index)] = suppressed;
+  }
+  int GetSelectedRoiID() const { return m_selectedRoiID; }
+  void SetSelectedRoiID(int id) { m_selectedRoiID = id; }
+  int GetHighlightedCornerIndex(bool hand) const { return m_highlightedCornerIndex[hand ? 0 : 1]; }
+  void HighlightCorner(int index, bool hand) { m_highlightedCornerIndex[hand ? 0 : 1] = index; }
+  int GetHighlightedEdgeIndex(bool hand) const { return m_highlightedEdgeIndex[hand ? 0 : 1]; }
+  void HighlightEdge(int index, bool hand) { m_highlightedEdgeIndex[hand ? 0 : 1] = index; }
+  std::pair<int, bool> GetCachedMaskResolutionSettings() const {
+    return m_cachedMaskResolutionSettings;
+  }
+  void CacheMaskResolutionSettings(std::pair<int, bool> settings) {
+    m_cachedMaskResolutionSettings = settings;
+  }
+
+  // The current box; what the ROI tool sets while the user draws (the box
+  // interaction arrives with the ROI tool). Also sets the dimensions.
+  void SetMinMax(const glm::vec3& min, const glm::vec3& max);
+
+ private:
+  friend struct ROIManagerTestPeer;
+  struct ImportPlan;
+
+  // The project the manager serves (see BindProject); may be null.
+  VoxelProject* GetManagerProject() const;
+  OctreeDriver* GetManagerOctree() const;
+  // The unscoped "voxelSize" of the store; (1, 1, 1) when absent or unreadable.
+  glm::vec3 ReadVoxelSize() const;
+  bool IsDemoMode() const;
+  void SortList();
+  void StoreRegion(const RoiMeta& region, const glm::vec3& voxelSize);
+  void StoreCorners(int id);
+  void LoadNamesAndColours();
+  // Blocks until no block record is waiting to be written.
+  void WaitForAppends() const;
+  // Steps 1 to 3 of destruction.
+  void Shutdown();
+  void RunImport(const std::shared_ptr<ImportPlan>& plan);
+  // Progress through the room's bar, from the pool.
+  void PostProgress(float percent);
+
+  Core* m_core;
+  ProjectIO::DBAccessor m_db;
+  glm::vec3 m_max{0.0f};
+  glm::vec3 m_min{0.0f};
+  glm::vec3 m_roiDimensions{0.0f};
+  std::vector<glm::vec3> m_roiCorners;
+  std::vector<std::pair<glm::vec3, glm::vec3>> m_roiEdges;
+  uint16_t m_maskID = 1;
+  int32_t m_highlightedCornerIndex[2] = {-1, -1};
+  int32_t m_highlightedEdgeIndex[2] = {-1, -1};
+  std::unique_ptr<TaskManager> m_taskManager;
+  bool m_isShuttingDown = false;
+  glm::ivec2 m_colocChannels{0, 0};
+  bool m_isAttachedProject;
+  bool m_showRoi = false;
+  bool m_performRoi = false;
+  bool m_isRoiDrawn = false;
+  bool m_locked = false;
+  bool m_needRunCountShader = false;
+  std::pair<bool, bool> m_areMenusDirty{true, true};
+  std::deque<glm::uvec2> m_undoIdPairs;
+  int32_t m_maskEditMode = 0;
+  mutable std::mutex m_taskMutex;
+  mutable std::mutex m_appendMutex;
+  std::mutex m_maskMutex;
+  int32_t m_runningTasks = 0;  // m_taskMutex
+  int32_t m_roiCount = 0;
+  int32_t m_nextRoiID = 0;
+  int32_t m_nextOverlapRoiID = -1;
+  int32_t m_selectedRoiID = 0;
+  std::vector<RoiMeta> m_roiList;
+  int32_t m_maskDilateChannel = 0;
+  bool m_enableResizingForMaskOctree = false;
+  bool m_drawBoundingBox = true;
+  bool m_is2DSegmentationMode = false;
+  std::array<bool, 4> m_isWarningSuppressed{false, false, false, false};
+  int32_t m_2DSegmentationSlice = 1;
+  int32_t m_adaptationChannel = 0;
+  uint16_t m_pendingMaskSaves = 0;          // m_appendMutex
+  std::deque<PendingAppend> m_appendQueue;  // m_appendMutex
+  // Signalled whenever the append queue shrinks.
+  mutable std::condition_variable m_appendCondition;
+  std::pair<int32_t, bool> m_cachedMaskResolutionSettings{0, false};
+  std::map<uint16_t, std::string> m_maskNames;
+  std::vector<uint32_t> m_maskColors;
+  // Records whose write failed, as (frame, block): their place in the file
+  // holds no record, so no block data may be written there.  m_appendMutex
+  std::set<std::pair<int, int>> m_failedAppends;
+  BaseProject* m_boundProject = nullptr;
+};

@@ -1,0 +1,679 @@
+// The mask blocks of the region manager: block records appended to the
+// mask octree file, block saves from the GPU or a raster, the count of
+// blocks a region lacks, and the import of a whole id volume with every
+// coarser level above it. Layout: docs/formats/vlk.md.
+//
+// Writes go through pwrite on a descriptor opened for reading and writing
+// (never creating the file), each under m_maskMutex; a block's data lands
+// 20 bytes after its record's offset and never anywhere else.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <set>
+
+#include "Core/Core.h"
+#include "Core/RoomManager.h"
+#include "Foundation/MemoryManagement/MemoryReserver.h"
+#include "Foundation/ROIManager/ROIManager.h"
+#include "Foundation/Voxels/DataProvider.h"
+#include "Foundation/Voxels/Octree/MaskFile.h"
+#include "Foundation/Voxels/Octree/OctreeDriver.h"
+#include "Foundation/Voxels/Raster.h"
+#include "ProjectFileIO/ProjectGeometry.h"
+#include "Projects/VoxelProject.h"
+#include "SBFramework/SBAssert.h"
+#include "TaskManager/TaskManager.h"
+#include "platform/SBGL.h"
+
+namespace {
+
+constexpr auto kAppendPoll = std::chrono::milliseconds(200);
+
+// A descriptor on an existing file, closed with its owner.
+class Descriptor {
+ public:
+  explicit Descriptor(const std::string& path) : m_fd(::open(path.c_str(), O_RDWR | O_CLOEXEC)) {}
+  ~Descriptor() {
+    if (m_fd >= 0) ::close(m_fd);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  bool Ok() const { return m_fd >= 0; }
+  // The whole buffer at the offset, or false.
+  bool WriteAt(uint64_t offset, const void* data, size_t size) const {
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    while (size > 0) {
+      const ssize_t n = ::pwrite(m_fd, bytes, size, static_cast<off_t>(offset));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      bytes += n;
+      size -= static_cast<size_t>(n);
+      offset += static_cast<uint64_t>(n);
+    }
+    return true;
+  }
+  uint64_t Size() const {
+    struct stat st {};
+    return ::fstat(m_fd, &st) == 0 ? static_cast<uint64_t>(st.st_size) : UINT64_MAX;
+  }
+  bool ReadAt(uint64_t offset, void* data, size_t size) const {
+    auto* bytes = static_cast<uint8_t*>(data);
+    while (size > 0) {
+      const ssize_t n = ::pread(m_fd, bytes, size, static_cast<off_t>(offset));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      bytes += n;
+      size -= static_cast<size_t>(n);
+      offset += static_cast<uint64_t>(n);
+    }
+    return true;
+  }
+
+ private:
+  int m_fd;
+};
+
+void PutU32(uint8_t* out, uint32_t v) { std::memcpy(out, &v, 4); }
+
+// The record of one block: header, `dataSize` zero bytes, end marker.
+bool WriteRecord(const Descriptor& file, uint64_t offset, int frame, int block, uint64_t dataSize) {
+  uint8_t header[20];
+  PutU32(header, MaskFile::kRecordStart);
+  PutU32(header + 4, static_cast<uint32_t>(dataSize));
+  PutU32(header + 8, static_cast<uint32_t>(frame));
+  PutU32(header + 12, static_cast<uint32_t>(block));
+  PutU32(header + 16, 2u);
+  if (!file.WriteAt(offset, header, sizeof header)) return false;
+  // Bytes past the file's end read as zero once the end marker is written;
+  // only what lies inside the file (an old index table) is cleared.
+  const uint64_t size = file.Size();
+  const uint64_t inside = size > offset + 20 ? std::min(dataSize, size - offset - 20) : 0;
+  static const std::vector<uint8_t> zeros(1 << 20, 0);
+  uint64_t done = 0;
+  while (done < inside) {
+    const size_t chunk = static_cast<size_t>(std::min<uint64_t>(zeros.size(), inside - done));
+    if (!file.WriteAt(offset + 20 + done, zeros.data(), chunk)) return false;
+    done += chunk;
+  }
+  uint8_t end[4];
+  PutU32(end, MaskFile::kRecordEnd);
+  return file.WriteAt(offset + 20 + dataSize, end, sizeof end);
+}
+
+int Pow(int base, int exponent) {
+  int value = 1;
+  for (int i = 0; i < exponent; ++i) value *= base;
+  return value;
+}
+
+}  // namespace
+
+// What an import works through: the finest blocks with the part of each
+// that the region covers, the source slices each block takes, and the
+// ancestors per level (finest - 1 first, the root last).
+struct ROIManager::ImportPlan {
+  struct Block {
+    int node = 0;
+    glm::ivec3 origin{0};  // the block's first voxel in the volume
+    glm::ivec3 start{0};   // covered part in the block, [start, end)
+    glm::ivec3 end{0};
+    glm::ivec3 source{0};  // where the covered part starts in the source
+  };
+  DataProvider source;
+  glm::ivec3 offset{0};
+  glm::ivec3 size{0};
+  int treeK = 8;
+  int height = 0;
+  glm::ivec3 blockSize{0};
+  glm::ivec3 maskBlockSize{0};
+  uint64_t blockBytes = 0;
+  std::vector<Block> blocks;
+  std::vector<std::vector<size_t>> slices;  // source slice -> blocks covering it
+  std::vector<std::vector<int>> ancestors;  // per level, deepest first
+  std::string path;
+  OctreeDriver* octree = nullptr;
+  ProjectIO::Project project;
+};
+
+void ROIManager::WaitForAppends() const {
+  std::unique_lock<std::mutex> lock(m_appendMutex);
+  while (!m_appendQueue.empty()) m_appendCondition.wait_for(lock, kAppendPoll);
+}
+
+// ---- Appending a block record ----
+
+void ROIManager::AppendMaskBlock(int frame, int block, uint64_t offset, uint64_t dataSize) {
+  OctreeDriver* octree = GetManagerOctree();
+  if (!octree || octree->GetMaskOctreePath().empty()) {
+    Print(LOG_ERROR,
+          "Failed to append to mask file: block %d of frame %d has no mask file to go to", block,
+          frame);
+    std::lock_guard<std::mutex> lock(m_appendMutex);
+    m_failedAppends.insert({frame, block});
+    return;
+  }
+  // 1.
+  {
+    std::lock_guard<std::mutex> lock(m_appendMutex);
+    m_appendQueue.push_back({block, offset});
+  }
+  // 2. Ahead of waiting saves and imports, which need it done.
+  const std::string path = octree->GetMaskOctreePath().string();
+  auto* task = new TaskManager::Task(
+      [this, frame, block, offset, dataSize, path, octree](std::function<void()>&) {
+        bool written;
+        {
+          // 2.1.
+          std::lock_guard<std::mutex> lock(m_maskMutex);
+          // A file without write permission is the user's choice to keep
+          // it as it is, also for a process that could write it anyway.
+          if (MaskFile::IsReadOnly(path)) {
+            errno = EACCES;
+            written = false;
+          } else {
+            Descriptor file(path);
+            written = file.Ok() && WriteRecord(file, offset, frame, block, dataSize);
+          }
+        }
+        if (!written) {
+          // 2.2. The place holds no record: saves of the block are refused.
+          Print(LOG_ERROR,
+                "Failed to append to mask file %s: the record of block %d of frame %d at %llu "
+                "could not be written (%s)",
+                path.c_str(), block, frame, static_cast<unsigned long long>(offset),
+                std::strerror(errno));
+          VLASSERT(false, "Failed to append to mask file");
+          std::lock_guard<std::mutex> lock(m_appendMutex);
+          m_failedAppends.insert({frame, block});
+        } else {
+          // 2.3.
+          Print(LOG_INFO, "Block %d of Frame %d is appended to the .vlk file", block, frame);
+          Print(LOG_INFO, "Appending mask index to end of the file, after block %d of Frame %d.",
+                block, frame);
+        }
+        {
+          // The index goes where the file ends: no record may be written
+          // meanwhile, or the table would land on its header.
+          std::lock_guard<std::mutex> lock(m_maskMutex);
+          octree->AppendMaskOctreeIndex(false);
+        }
+        // 2.4. The queue advances in every case, so no waiter hangs.
+        {
+          std::lock_guard<std::mutex> lock(m_appendMutex);
+          if (!m_appendQueue.empty()) m_appendQueue.pop_front();
+        }
+        m_appendCondition.notify_all();
+      },
+      "Append mask block");
+  m_taskManager->AddTaskToFront(task);
+}
+
+// ---- Saving a block ----
+
+void ROIManager::SaveMaskBlock(int block, bool async) {
+  // 1.
+  Print(LOG_INFO, async ? "saving mask block %d, Async" : "saving mask block %d, Sync", block);
+  OctreeDriver* octree = GetManagerOctree();
+  if (!octree) {
+    Print(LOG_ERROR, "Mask block %d cannot be saved: the project has no volume", block);
+    return;
+  }
+  // 2.
+  const VolumeTexture grid = octree->GetMaskOctreeVoxelGrid(block);
+  if (!grid.HasTexture()) {
+    Print(LOG_ERROR, "Mask block %d cannot be saved: it has no mask texture", block);
+    return;
+  }
+  const glm::ivec3 size = (grid.GetSize() + 3) & ~3;
+  Raster raster = Raster::ConstructEmpty(Raster::R16, size);
+  if (!raster.Valid()) return;
+  // 3.
+  glMemoryBarrier(GL_TEXTURE_UPDATE_BARRIER_BIT);
+  glPixelStorei(GL_PACK_ALIGNMENT, 4);
+  glGetTextureImage(grid.GetName(), 0, GL_RED, GL_UNSIGNED_SHORT,
+                    static_cast<GLsizei>(raster.GetBufferSize()), raster.GetData());
+  // 4.
+  SaveMaskBlock(raster, block, async);
+}
+
+void ROIManager::SaveMaskBlock(const Raster& raster, int block, bool async) {
+  OctreeDriver* octree = GetManagerOctree();
+  if (!octree) {
+    Print(LOG_ERROR, "Mask block %d cannot be saved: the project has no volume", block);
+    return;
+  }
+  const int frame = octree->GetFrame();
+  const std::string path = octree->GetMaskOctreePath().string();
+  {
+    std::lock_guard<std::mutex> lock(m_appendMutex);
+    if (m_failedAppends.count({frame, block})) {
+      Print(LOG_ERROR,
+            "Failed saving mask block %d of frame %d to %s: its record could not be written, so "
+            "the block is not written into that place",
+            block, frame, path.c_str());
+      return;
+    }
+  }
+  // A block larger than its record would overwrite the next one.
+  if (raster.GetDataType() != Raster::R16 || raster.GetSize() != octree->GetMaskBlockSize() ||
+      raster.GetDataSize() != static_cast<uint64_t>(octree->GetMaskBrickBytes())) {
+    Print(LOG_ERROR,
+          "Failed saving mask block %d to %s: the raster is not one 16-bit mask block of %d x %d "
+          "x %d",
+          block, path.c_str(), octree->GetMaskBlockSize().x, octree->GetMaskBlockSize().y,
+          octree->GetMaskBlockSize().z);
+    return;
+  }
+  // 1. A block without a record has no place to go (never offset 0 + 20).
+  const int64_t data = octree->GetOctreeBlockEntryOffset(frame, block) == 0
+                           ? 0
+                           : octree->GetOctreeBlockOffsetByPath(block);
+  if (data < static_cast<int64_t>(MaskFile::kHeaderBytes + MaskFile::kRecordHeaderBytes)) {
+    Print(LOG_ERROR, "Failed saving mask block %d of frame %d to %s: the block has no record",
+          block, frame, path.c_str());
+    return;
+  }
+  const uint64_t offset = static_cast<uint64_t>(data);
+  // 2.
+  {
+    std::lock_guard<std::mutex> lock(m_appendMutex);
+    ++m_pendingMaskSaves;
+  }
+  // 3.
+  auto* task = new TaskManager::Task(
+      [this, raster, block, frame, octree, offset, path](std::function<void()>& onDone) {
+        // 4. No block is written before every queued record exists.
+        WaitForAppends();
+        bool refused;
+        {
+          std::lock_guard<std::mutex> lock(m_appendMutex);
+          refused = m_failedAppends.count({frame, block}) != 0;
+        }
+        bool written = false;
+        int error = 0;
+        if (!refused) {
+          std::lock_guard<std::mutex> lock(m_maskMutex);
+          if (MaskFile::IsReadOnly(path)) {
+            error = EACCES;
+          } else {
+            Descriptor file(path);
+            written = file.Ok() && file.WriteAt(offset, raster.GetData(),
+                                                static_cast<size_t>(raster.GetDataSize()));
+            error = errno;
+          }
+        }
+        {
+          std::lock_guard<std::mutex> lock(m_appendMutex);
+          --m_pendingMaskSaves;
+        }
+        // 5.
+        onDone = [this, block, frame, octree, path, written, refused, error] {
+          if (written) {
+            Print(LOG_INFO, "Mask raster %d saved.", block);
+          } else {
+            // Not reported saved: the block waits to be saved again, so the
+            // painted voxels stay in memory.
+            Print(LOG_ERROR, "Failed saving mask block %d of frame %d to %s: %s", block, frame,
+                  path.c_str(), refused ? "its record could not be written" : std::strerror(error));
+            if (!refused) octree->AddMaskBlockToSave(block);
+          }
+          std::lock_guard<std::mutex> lock(m_appendMutex);
+          octree->SetIsSavingMaskBlock(m_pendingMaskSaves != 0);
+        };
+      },
+      "Save mask block");
+  if (async) {
+    m_taskManager->AddTask(task);
+  } else {
+    std::unique_ptr<TaskManager::Task> owned(task);
+    owned->Run();
+    if (owned->onDone) owned->onDone();
+  }
+}
+
+// ---- Counting missing blocks ----
+
+unsigned ROIManager::GetMissingBlockCount(glm::ivec3 offset, glm::ivec3 size,
+                                          std::vector<int> frames) {
+  VoxelProject* project = GetManagerProject();
+  OctreeDriver* octree = project ? project->GetOctree() : nullptr;
+  if (!octree) return 0;
+  const ProjectIO::Project file = project->GetProjectFile();
+  const int treeK = file.GetTreeK();
+  const int height = file.GetPyramidHeight();
+  const glm::ivec3 block = file.GetBlockSize();
+  if (block.x <= 0 || block.y <= 0 || block.z <= 0 || size.x <= 0 || size.y <= 0 || size.z <= 0)
+    return 0;
+  // 1. Block coordinates inside the pyramid only.
+  const int side = Pow(2, height);
+  const glm::ivec3 cells(side, side, treeK == 8 ? side : 1);
+  const glm::ivec3 first =
+      glm::clamp(glm::max(offset, glm::ivec3(0)) / block, glm::ivec3(0), cells - 1);
+  const glm::ivec3 last = glm::clamp((offset + size - 1) / block, glm::ivec3(0), cells - 1);
+  // 2.
+  std::set<int> nodes;
+  for (int z = first.z; z <= last.z; ++z) {
+    for (int y = first.y; y <= last.y; ++y) {
+      for (int x = first.x; x <= last.x; ++x) {
+        for (int n = static_cast<int>(ProjectIO::NodeFromCell(treeK, height, glm::ivec3(x, y, z)));;
+             n = (n - 1) / treeK) {
+          if (!nodes.insert(n).second || n == 0) break;
+        }
+      }
+    }
+  }
+  // 3.
+  const int frameCount = std::max(file.GetFrameCount(), 1);
+  unsigned count = 0;
+  for (int frame : frames) {
+    if (frame < 0 || frame >= frameCount) {
+      Print(LOG_WARNING, "Frame %d is not a frame of the project (it has %d); it is not counted",
+            frame, frameCount);
+      continue;
+    }
+    for (int n : nodes) {
+      if (octree->GetOctreeBlockEntryOffset(frame, n) == 0) ++count;
+    }
+  }
+  return count;
+}
+
+// ---- Importing a mask volume ----
+
+void ROIManager::PostProgress(float percent) {
+  RoomManager* room = m_core ? m_core->GetRoom() : nullptr;
+  if (!room) return;
+  m_taskManager->AddMainThreadTask(
+      new std::function<void()>([room, percent] { room->UpdateProgressBar(percent * 0.01f); }));
+}
+
+void ROIManager::ImportMaskVolume(DataProvider& source, glm::ivec3 offset, glm::ivec3 size) {
+  VoxelProject* project = GetManagerProject();
+  OctreeDriver* octree = project ? project->GetOctree() : nullptr;
+  if (!octree || octree->GetMaskOctreePath().empty()) {
+    Print(LOG_ERROR, "Import ROI Mask: the project has no mask file to import into");
+    return;
+  }
+  if (!source.Valid()) {
+    Print(LOG_ERROR, "Import ROI Mask: the source holds no image");
+    return;
+  }
+  // Mask ids are 16-bit; anything else would be read with the wrong pitch.
+  if (source.GetDataType() != ProjectIO::UINT16 ||
+      source.GetChannelsCount() != ProjectIO::SingleChannel) {
+    Print(LOG_ERROR,
+          "Import ROI Mask: the source is not a single-channel 16-bit id volume; nothing was "
+          "imported");
+    return;
+  }
+  auto plan = std::make_shared<ImportPlan>();
+  plan->project = project->GetProjectFile();
+  plan->treeK = plan->project.GetTreeK();
+  plan->height = plan->project.GetPyramidHeight();
+  plan->blockSize = plan->project.GetBlockSize();
+  plan->maskBlockSize = octree->GetMaskBlockSize();
+  plan->blockBytes = static_cast<uint64_t>(octree->GetMaskBrickBytes());
+  const glm::ivec3 B = plan->blockSize;
+  if (B.x <= 0 || B.y <= 0 || B.z <= 0) {
+    Print(LOG_ERROR, "Import ROI Mask: the project has no blocks");
+    return;
+  }
+  if (offset.x < 0 || offset.y < 0 || offset.z < 0) {
+    Print(LOG_ERROR, "Import ROI Mask: the region starts at (%d, %d, %d), outside the volume",
+          offset.x, offset.y, offset.z);
+    return;
+  }
+  // The region stays inside the pyramid and inside the source.
+  const int side = Pow(2, plan->height);
+  const glm::ivec3 volume = B * glm::ivec3(side, side, plan->treeK == 8 ? side : 1);
+  const glm::ivec3 sourceSize = source.GetSize();
+  const glm::ivec3 clamped = glm::min(size, glm::min(volume - offset, sourceSize));
+  if (clamped.x <= 0 || clamped.y <= 0 || clamped.z <= 0) {
+    Print(LOG_ERROR,
+          "Import ROI Mask: the region (%d, %d, %d) + (%d, %d, %d) covers no voxel of the volume "
+          "(%d, %d, %d) and the source (%d, %d, %d); nothing was imported",
+          offset.x, offset.y, offset.z, size.x, size.y, size.z, volume.x, volume.y, volume.z,
+          sourceSize.x, sourceSize.y, sourceSize.z);
+    return;
+  }
+  if (clamped != size) {
+    Print(LOG_WARNING,
+          "Import ROI Mask: the region (%d, %d, %d) is cut to (%d, %d, %d) to fit the volume and "
+          "the source",
+          size.x, size.y, size.z, clamped.x, clamped.y, clamped.z);
+  }
+  plan->source = source;
+  plan->offset = offset;
+  plan->size = clamped;
+  plan->octree = octree;
+  plan->path = octree->GetMaskOctreePath().string();
+  // 2. The plan: z outermost, then y, then x.
+  const glm::ivec3 first = offset / B;
+  const glm::ivec3 last = (offset + clamped - 1) / B;
+  plan->slices.assign(static_cast<size_t>(clamped.z), {});
+  std::vector<std::set<int>> levels(static_cast<size_t>(plan->height));
+  for (int z = first.z; z <= last.z; ++z) {
+    for (int y = first.y; y <= last.y; ++y) {
+      for (int x = first.x; x <= last.x; ++x) {
+        ImportPlan::Block b;
+        b.node = static_cast<int>(
+            ProjectIO::NodeFromCell(plan->treeK, plan->height, glm::ivec3(x, y, z)));
+        b.origin = glm::ivec3(x, y, z) * B;
+        b.start = glm::clamp(offset - b.origin, glm::ivec3(0), B);
+        b.end = glm::clamp(offset + clamped - b.origin, glm::ivec3(0), B);
+        b.source = glm::max(b.origin - offset, glm::ivec3(0));
+        const size_t index = plan->blocks.size();
+        plan->blocks.push_back(b);
+        for (int k = b.start.z; k < b.end.z; ++k) {
+          plan->slices[static_cast<size_t>(b.origin.z + k - offset.z)].push_back(index);
+        }
+        int n = b.node;
+        for (int level = plan->height - 1; level >= 0; --level) {
+          n = (n - 1) / plan->treeK;
+          levels[static_cast<size_t>(level)].insert(n);
+        }
+      }
+    }
+  }
+  for (int level = plan->height - 1; level >= 0; --level) {
+    const std::set<int>& nodes = levels[static_cast<size_t>(level)];
+    plan->ancestors.emplace_back(nodes.begin(), nodes.end());
+  }
+  // 1.
+  if (RoomManager* room = m_core ? m_core->GetRoom() : nullptr)
+    room->OpenProgressBar("Import ROI Mask");
+  auto* task = new TaskManager::Task(
+      [this, plan](std::function<void()>& onDone) {
+        RunImport(plan);
+        onDone = [this] {
+          // 6.
+          if (RoomManager* room = m_core ? m_core->GetRoom() : nullptr) room->CloseProgressBar();
+        };
+      },
+      "Import ROI Mask");
+  m_taskManager->AddTask(task);
+}
+
+void ROIManager::RunImport(const std::shared_ptr<ImportPlan>& plan) {
+  OctreeDriver* octree = plan->octree;
+  const glm::ivec3 B = plan->blockSize;
+  const glm::ivec3 M = plan->maskBlockSize;
+  // 3. Only frame 0 is imported.
+  std::vector<int> all;
+  for (const ImportPlan::Block& b : plan->blocks) all.push_back(b.node);
+  for (const std::vector<int>& level : plan->ancestors)
+    all.insert(all.end(), level.begin(), level.end());
+  for (int node : all) {
+    if (octree->GetOctreeBlockEntryOffset(0, node) == 0) octree->AppendMaskBlock(0, node);
+  }
+  {
+    float progress = 0.0f;
+    std::unique_lock<std::mutex> lock(m_appendMutex);
+    while (!m_appendQueue.empty()) {
+      m_appendCondition.wait_for(lock, kAppendPoll);
+      progress = std::min(progress + 1.0f, 45.0f);
+      lock.unlock();
+      PostProgress(progress);
+      lock.lock();
+    }
+  }
+  // A block without a record (demo mode, a read-only file, a failed append)
+  // is skipped: writing it would land at offset 0 + 20, in the header.
+  auto entryOf = [&](int node) -> uint64_t {
+    {
+      std::lock_guard<std::mutex> lock(m_appendMutex);
+      if (m_failedAppends.count({0, node})) return 0;
+    }
+    return static_cast<uint64_t>(octree->GetOctreeBlockEntryOffset(0, node));
+  };
+  std::map<int, uint64_t> entries;
+  int skipped = 0;
+  for (int node : all) {
+    entries[node] = entryOf(node);
+    if (entries[node] == 0) {
+      ++skipped;
+      Print(LOG_ERROR, "Import ROI Mask: block %d of frame 0 has no record in %s; it is skipped",
+            node, plan->path.c_str());
+    }
+  }
+  int failedWrites = 0;
+  Descriptor file(plan->path);
+  if (!file.Ok()) {
+    Print(LOG_ERROR, "Import ROI Mask: the mask file %s cannot be opened for writing (%s)",
+          plan->path.c_str(), std::strerror(errno));
+    return;
+  }
+  // 4. One slice at a time; rows of a block that are whole rows go out in
+  // one write.
+  const glm::ivec3 sourceSize = plan->source.GetSize();
+  MemoryReservation reservation = plan->project.GetReserver().MakeAReservation(
+      static_cast<size_t>(sourceSize.x) * static_cast<size_t>(sourceSize.y) * 2);
+  std::vector<uint8_t> rows;
+  for (int j = 0; j < plan->size.z; ++j) {
+    Raster slice =
+        plan->source.ReadBlock(glm::ivec3(0, 0, j), glm::ivec3(sourceSize.x, sourceSize.y, 1), 0);
+    if (!slice.Valid() || slice.GetDataType() != Raster::R16 || slice.GetSize().x < plan->size.x ||
+        slice.GetSize().y < plan->size.y) {
+      Print(LOG_ERROR, "Import ROI Mask: slice %d of the source could not be read", j);
+      ++failedWrites;
+      continue;
+    }
+    for (size_t index : plan->slices[static_cast<size_t>(j)]) {
+      const ImportPlan::Block& b = plan->blocks[index];
+      const uint64_t entry = entries[b.node];
+      if (entry == 0) continue;
+      const int zInBlock = plan->offset.z + j - b.origin.z;
+      const int width = b.end.x - b.start.x;
+      const int sx = b.source.x;
+      const bool wholeRows = b.start.x == 0 && width == M.x;
+      const size_t rowBytes = static_cast<size_t>(width) * 2;
+      const int rowCount = b.end.y - b.start.y;
+      auto sourceRow = [&](int y) {
+        const int sy = b.source.y + (y - b.start.y);
+        return slice.GetScanLinePtr(sy, 0) + static_cast<size_t>(sx) * 2;
+      };
+      auto dataAt = [&](int y, int x) {
+        return entry + MaskFile::kRecordHeaderBytes +
+               ((static_cast<uint64_t>(zInBlock) * static_cast<uint64_t>(M.y) +
+                 static_cast<uint64_t>(y)) *
+                    static_cast<uint64_t>(M.x) +
+                static_cast<uint64_t>(x)) *
+                   2;
+      };
+      std::lock_guard<std::mutex> lock(m_maskMutex);
+      if (wholeRows) {
+        rows.resize(rowBytes * static_cast<size_t>(rowCount));
+        for (int y = b.start.y; y < b.end.y; ++y)
+          std::memcpy(rows.data() + rowBytes * static_cast<size_t>(y - b.start.y), sourceRow(y),
+                      rowBytes);
+        if (!file.WriteAt(dataAt(b.start.y, 0), rows.data(), rows.size())) {
+          VLASSERT(false, "Failed to copy scanline");
+          ++failedWrites;
+        }
+      } else {
+        for (int y = b.start.y; y < b.end.y; ++y) {
+          if (!file.WriteAt(dataAt(y, b.start.x), sourceRow(y), rowBytes)) {
+            VLASSERT(false, "Failed to copy scanline");
+            ++failedWrites;
+          }
+        }
+      }
+    }
+    PostProgress(std::min(
+        45.0f + 40.0f * static_cast<float>(j + 1) / static_cast<float>(plan->size.z), 85.0f));
+  }
+  // 5. Coarser levels from the blocks just written. Children are read back
+  // from the file itself (checked framing), not from any cache that may
+  // hold their old contents.
+  size_t total = 0;
+  for (const std::vector<int>& level : plan->ancestors) total += level.size();
+  size_t done = 0;
+  const int depthFactor = plan->treeK / 4;
+  std::vector<uint8_t> record(static_cast<size_t>(plan->blockBytes) + 24);
+  for (const std::vector<int>& level : plan->ancestors) {
+    for (int n : level) {
+      ++done;
+      const uint64_t entry = entries.count(n) ? entries[n] : entryOf(n);
+      if (entry == 0) continue;
+      Raster parent =
+          Raster::ConstructEmpty(Raster::R16, glm::ivec3(2 * M.x, 2 * M.y, depthFactor * M.z));
+      for (int l = 0; l < plan->treeK; ++l) {
+        const int child = plan->treeK * n + 1 + l;
+        const uint64_t childEntry = entryOf(child);
+        if (childEntry == 0) continue;
+        uint32_t marks[5];
+        uint32_t endMark = 0;
+        const bool read = file.ReadAt(childEntry, record.data(), record.size());
+        if (read) {
+          std::memcpy(marks, record.data(), 20);
+          std::memcpy(&endMark, record.data() + 20 + plan->blockBytes, 4);
+        }
+        if (!read || marks[0] != MaskFile::kRecordStart || marks[1] != plan->blockBytes ||
+            marks[2] != 0 || marks[3] != static_cast<uint32_t>(child) ||
+            endMark != MaskFile::kRecordEnd) {
+          Print(LOG_ERROR, "Import ROI Mask: the record of block %d at %llu in %s is damaged",
+                child, static_cast<unsigned long long>(childEntry), plan->path.c_str());
+          ++failedWrites;
+          continue;
+        }
+        auto body = std::make_shared<std::vector<uint8_t>>(
+            record.begin() + 20, record.begin() + 20 + static_cast<long>(plan->blockBytes));
+        const Raster childRaster = Raster::ConstructFromData(Raster::R16, M, std::move(body));
+        const glm::ivec3 at((l & 1) * M.x, ((l >> 1) & 1) * M.y, ((l >> 2) & 1) * M.z);
+        parent.Place(childRaster, at);
+      }
+      const Raster reduced = parent.DownSample(plan->treeK);
+      bool written;
+      {
+        std::lock_guard<std::mutex> lock(m_maskMutex);
+        written = reduced.Valid() && reduced.GetDataSize() == plan->blockBytes &&
+                  file.WriteAt(entry + MaskFile::kRecordHeaderBytes, reduced.GetData(),
+                               static_cast<size_t>(plan->blockBytes));
+      }
+      if (!written) {
+        VLASSERT(false, "Failed to downsampled mask block %d at frame %d", n, 0);
+        ++failedWrites;
+      }
+      PostProgress(std::min(
+          85.0f + 15.0f * static_cast<float>(done) / static_cast<float>(std::max<size_t>(total, 1)),
+          100.0f));
+    }
+  }
+  (void)B;
+  // The project's cache must not serve the blocks' old contents.
+  plan->project.DeleteMaskBlocks(all, 0);
+  if (failedWrites > 0 || skipped > 0) {
+    Print(LOG_ERROR,
+          "Import ROI Mask into %s is incomplete: %d blocks without a record were skipped and %d "
+          "reads or writes failed",
+          plan->path.c_str(), skipped, failedWrites);
+  } else {
+    Print(LOG_INFO, "Import ROI Mask: %zu blocks and %zu coarser blocks written to %s",
+          plan->blocks.size(), total, plan->path.c_str());
+  }
+}

@@ -1,0 +1,12 @@
+#include "StateSync/WorldState.h"
+
+namespace StateSync {
+
+void WorldState::Reset() {
+  m_roi = {glm::vec3(0.0f), glm::vec3(0.0f)};
+  m_roiLocked = false;
+  m_overlapMasks = false;
+  m_isNewState = false;
+}
+
+}  // namespace StateSync

@@ -1,0 +1,48 @@
+#pragma once
+// The shared state of a multi-user session, as the scene reads it: what the
+// participants see alike and what a narration recording replays. For now it
+// holds the region-of-interest values and the new-state flag; the session
+// work adds its record, sections and user areas here.
+//
+// Engine thread only: the client writes it, the managers' per-frame updates
+// read it.
+
+#include <utility>
+
+#include <glm/vec3.hpp>
+
+namespace StateSync {
+
+class WorldState {
+ public:
+  // Starts with the defaults of Reset.
+  WorldState() { Reset(); }
+  WorldState(const WorldState&) = delete;
+  WorldState& operator=(const WorldState&) = delete;
+
+  // Back to the defaults: no box, not locked, no overlap, not changed.
+  void Reset();
+
+  // Set for the frame in which a received state or a replay changed the
+  // shared state; the application's frame update clears it.
+  bool GetIsNewState() const { return m_isNewState; }
+  void SetIsNewState(bool changed) { m_isNewState = changed; }
+
+  // "ROI": the shared box, minimum corner first, in project space.
+  const std::pair<glm::vec3, glm::vec3>& GetROI() const { return m_roi; }
+  void SetROI(const std::pair<glm::vec3, glm::vec3>& box) { m_roi = box; }
+  // "RoiLocked": the box belongs to a saved region.
+  bool GetRoiLocked() const { return m_roiLocked; }
+  void SetRoiLocked(bool locked) { m_roiLocked = locked; }
+  // "OverlapMasks": the box was saved as an overlap region.
+  bool GetOverlapMasks() const { return m_overlapMasks; }
+  void SetOverlapMasks(bool overlap) { m_overlapMasks = overlap; }
+
+ private:
+  std::pair<glm::vec3, glm::vec3> m_roi{glm::vec3(0.0f), glm::vec3(0.0f)};
+  bool m_roiLocked = false;
+  bool m_overlapMasks = false;
+  bool m_isNewState = false;
+};
+
+}  // namespace StateSync
