@@ -57,8 +57,8 @@ void VoxelProject::ConnectStatistics() {
   hooks.autoSettingsApplied = [this] {
     if (!NarrationPlays()) ShareShaderSettings();
   };
-  // Meshing by intensity, the mask scatter data and the region manager's
-  // choice of colocalised channels are handed over once those exist; until
-  // then colocalisation compares the first two channels.
+  // Meshing by intensity and the mask scatter data are handed over once
+  // those exist. (The driver asks the region manager for the colocalised
+  // channels itself.)
   m_octree->SetStatisticsHooks(std::move(hooks));
 }

@@ -262,8 +262,6 @@ class OctreeDriver : public std::enable_shared_from_this<OctreeDriver> {
     std::function<void()> maskedVolumeReady;
     // An automatic window or threshold was written into the current render.
     std::function<void()> autoSettingsApplied;
-    // The two channels compared by colocalisation; (0, 1) when empty.
-    std::function<glm::ivec2()> colocChannels;
     // The project's ray caster for the intensity profile; null when none.
     std::function<ProfileRayCaster*()> rayCaster;
     // The project's median filter size (the profile widens its grid by it).
@@ -359,6 +357,8 @@ class OctreeDriver : public std::enable_shared_from_this<OctreeDriver> {
   const MaskFile::Headers& GetMaskHeaders() const { return m_maskHeaders; }
 
  private:
+  // Marks the mask lists of the project's region menus for rebuilding.
+  void MarkRegionMenusDirty();
   MaskFile::Geometry MaskGeometry() const;
   int64_t Slot(int frame, int node) const;
   bool ReadMaskBlock(std::FILE* file, int node);

@@ -19,6 +19,7 @@
 
 #include "ConfigSettings/ConfigManager.h"
 #include "Foundation/MaskTools/HistogramThreshold.h"
+#include "Foundation/ROIManager/ROIManager.h"
 #include "Foundation/Voxels/Octree/DenseVoxelRenderer.h"
 #include "Foundation/Voxels/Octree/OctreeDriver.h"
 #include "Foundation/Voxels/Octree/ProfileRayCaster.h"
@@ -204,7 +205,14 @@ std::vector<uint16_t> OctreeDriver::GetMaskedTags() const {
 
 void OctreeDriver::ResetMaskedVolume() {
   if (m_maskedVolume) std::fill(m_maskedVolume.get(), m_maskedVolume.get() + 65536, 0.0f);
-  // The region manager's menus are told once it exists.
+  MarkRegionMenusDirty();
+}
+
+// The mask lists of the region menus show the volumes per id: they are
+// rebuilt when those change.
+void OctreeDriver::MarkRegionMenusDirty() {
+  if (const std::shared_ptr<ROIManager> regions = m_regionManager.lock())
+    regions->SetAreMenusDirty({true, true});
 }
 
 uint64_t OctreeDriver::GetStatisticsBufferLimit() const {
@@ -350,10 +358,10 @@ void OctreeDriver::RunStatistics() {
       if (m_histogramMode == 3) SetInt(program, "u_useMask", 0);
       break;
     case Pass::Coloc: {
-      // The region manager chooses the pair once it exists; until then the
-      // first two channels are compared.
-      const glm::ivec2 pair =
-          m_statisticsHooks.colocChannels ? m_statisticsHooks.colocChannels() : glm::ivec2(0, 1);
+      // The pair the project's region manager chose; the first two channels
+      // without one.
+      const std::shared_ptr<ROIManager> regions = m_regionManager.lock();
+      const glm::ivec2 pair = regions ? regions->GetColocChannels() : glm::ivec2(0, 1);
       SetInt(program, "u_chn1", std::clamp(pair.x, 0, 3));
       SetInt(program, "u_chn2", std::clamp(pair.y, 0, 3));
       break;
@@ -685,9 +693,9 @@ void OctreeDriver::FinishHistogram() {
 }
 
 void OctreeDriver::FinishMaskedVolume() {
-  // The region manager's menus are marked dirty once that manager exists.
   m_brickWeights.reset();
   m_countBuffer.reset();
+  MarkRegionMenusDirty();
   if (m_statisticsHooks.maskedVolumeReady) m_statisticsHooks.maskedVolumeReady();
 }
 

@@ -19,6 +19,7 @@
 #include <glm/gtc/matrix_transform.hpp>
 
 #include "ConfigSettings/ConfigManager.h"
+#include "Foundation/ROIManager/ROIManager.h"
 #include "Foundation/Voxels/Octree/DenseVoxelRenderer.h"
 #include "Foundation/Voxels/Octree/OctreeDriver.h"
 #include "Foundation/Voxels/Octree/ProfileRayCaster.h"
@@ -512,6 +513,24 @@ TEST_F(StatisticsTest, ColocalisationOfTwoChannelsFollowsItsDefinition) {
     EXPECT_NEAR(m_driver->GetColocCoeff().x, expected.x, 1e-5);
     EXPECT_NEAR(m_driver->GetColocCoeff().y, expected.y, 1e-5);
   }
+
+  // The project's region manager chooses the pair: channels 1 and 0 swap the
+  // two coefficients of the last (overlapping) volume. Its menus are marked
+  // for rebuilding when the volumes per mask id are reset.
+  const glm::vec2 forward = m_driver->GetColocCoeff();
+  auto regions = std::make_shared<ROIManager>(nullptr, false);
+  regions->SetColocChannels(0, 1);
+  regions->SetColocChannels(1, 0);
+  m_driver->SetRegionManager(regions);
+  m_driver->SetCalculateColoc(true);
+  DrawFrame();
+  ASSERT_TRUE(m_driver->GetIsColocReady());
+  EXPECT_NEAR(m_driver->GetColocCoeff().x, forward.y, 1e-5);
+  EXPECT_NEAR(m_driver->GetColocCoeff().y, forward.x, 1e-5);
+  regions->SetAreMenusDirty({false, false});
+  m_driver->ResetMaskedVolume();
+  EXPECT_EQ(regions->GetAreMenusDirty(), std::make_pair(true, true));
+  m_driver->SetRegionManager({});
 }
 
 struct AutoCase {
