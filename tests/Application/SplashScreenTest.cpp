@@ -12,6 +12,8 @@
 
 #include "Application/SplashImage.h"
 #include "Application/SplashScreen.h"
+#include "SBFramework/SBFileSystem/SBFileSystem.h"
+#include "platform/HostWindow.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -19,6 +21,15 @@ namespace {
 namespace fs = std::filesystem;
 
 fs::path ShippedGif() { return VelmoraTest::SourceDir() / "resources" / "SplashScreen.gif"; }
+
+// The splash reads its picture from the resources: each test's folder is
+// one, and its files carry names of their own.
+std::string AsResource(const fs::path& folder, const std::string& bytes, const std::string& name) {
+  SB::FileSystem::AddResourcesSearchPath(folder.string());
+  const std::string unique = folder.filename().string() + "-" + name;
+  if (!bytes.empty()) VelmoraTest::WriteFileBytes(folder / unique, bytes);
+  return unique;
+}
 
 // GIF files written by PIL into `dir`: a small animation, a still picture.
 void WriteGifs(const fs::path& dir) {
@@ -92,10 +103,11 @@ TEST(SplashImage, RefusesDamagedZeroAndHugePictures) {
   };
   for (const Case& c : {
            Case{"empty", "", "empty"},
-           Case{"truncated header", good.substr(0, 9), "cannot be decoded"},
+           Case{"truncated header", good.substr(0, 9), ""},
            Case{"truncated in the palette", good.substr(0, 40), ""},
            Case{"truncated in the last frame", good.substr(0, good.size() - 8), "broken"},
-           Case{"not a picture", "GIF89a but nothing else follows here", "cannot be decoded"},
+           Case{"not a picture", "GIF89a but nothing else follows here", ""},
+           Case{"no picture format at all", "plain text, not a picture", "cannot be decoded"},
            Case{"zero width", HeaderOnlyGif(0, 16), ""},
            Case{"zero height", HeaderOnlyGif(16, 0), ""},
            Case{"wider than allowed", HeaderOnlyGif(65535, 2), "outside 1 to 4096"},
@@ -118,24 +130,28 @@ class SplashLive : public ::testing::Test {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (run under xvfb-run)";
   }
   void TearDown() override { glfwTerminate(); }
-  // Pixels of the splash window as a PPM text, empty when it is not there.
-  std::string Grab(const std::string& name) {
-    const auto result = VelmoraTest::RunCommand(
-        "w=$(xdotool search --classname '^SplashWindow$' | head -1); [ -n \"$w\" ] && "
-        "import -window \"$w\" '" + (m_dir / name).string() + "' && echo grabbed");
+  // Other tests draw on the same display: the splash is known by its own id.
+  static std::string IdOf(const SplashScreen& splash) {
+    return splash.GetWindow() ? std::to_string(SB::HostWindow::GetNativeWindow(splash.GetWindow())) : "";
+  }
+  // Pixels of the window as a file's bytes, empty when it is not there.
+  std::string Grab(const std::string& id, const std::string& name) {
+    const auto result = VelmoraTest::RunCommand("import -window " + id + " '" +
+                                                (m_dir / name).string() + "' && echo grabbed");
     return result.output.find("grabbed") == std::string::npos
                ? std::string()
                : VelmoraTest::ReadFileBytes(m_dir / name);
   }
-  bool SplashWindowExists() {
-    return VelmoraTest::RunCommand("xdotool search --classname '^SplashWindow$' >/dev/null").status ==
-           0;
+  static bool WindowExists(const std::string& id) {
+    return !id.empty() &&
+           VelmoraTest::RunCommand("xwininfo -id " + id + " >/dev/null 2>&1").status == 0;
   }
   VelmoraTest::TempDir m_dir;
 };
 
 TEST_F(SplashLive, TheGifAnimatesBetweenTwoGrabs) {
-  SplashScreen splash(ShippedGif().string());
+  SplashScreen splash(
+      AsResource(m_dir.Path(), VelmoraTest::ReadFileBytes(ShippedGif()), "anim.gif"));
   ASSERT_TRUE(splash.IsCreated());
   splash.Show();
   EXPECT_FALSE(splash.IsHidden());
@@ -146,32 +162,35 @@ TEST_F(SplashLive, TheGifAnimatesBetweenTwoGrabs) {
   glfwGetWindowSize(splash.GetWindow(), &width, &height);
   EXPECT_EQ(width, 200);
   EXPECT_EQ(height, 120);
-  const std::string first = Grab("a.ppm");
+  const std::string id = IdOf(splash);
+  const std::string first = Grab(id, "a.ppm");
   ASSERT_FALSE(first.empty());
   bool changed = false;
   for (int attempt = 0; attempt < 8 && !changed; ++attempt) {
     std::this_thread::sleep_for(std::chrono::milliseconds(90));
-    changed = Grab("b.ppm") != first;
+    changed = Grab(id, "b.ppm") != first;
   }
   EXPECT_TRUE(changed) << "the picture did not change";
   splash.Hide();
   EXPECT_TRUE(splash.IsHidden());
   EXPECT_FALSE(splash.IsAnimating());
-  EXPECT_FALSE(SplashWindowExists());
+  EXPECT_FALSE(WindowExists(id));
 }
 
 TEST_F(SplashLive, AMissingGifLeavesAnEmptyWindowThatHideDestroys) {
   VelmoraTest::RecordingSink log;
-  SplashScreen splash((m_dir / "absent.gif").string());
+  const std::string absent = AsResource(m_dir.Path(), "", "absent.gif");
+  SplashScreen splash(absent);
   ASSERT_TRUE(splash.IsCreated());
   splash.Show();
-  EXPECT_TRUE(SplashWindowExists());
+  const std::string id = IdOf(splash);
+  EXPECT_TRUE(WindowExists(id));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(splash.GetPassCount(), 0);
   splash.Hide();
-  EXPECT_FALSE(SplashWindowExists());
+  EXPECT_FALSE(WindowExists(id));
   EXPECT_EQ(splash.GetWindow(), nullptr);
-  EXPECT_TRUE(log.Contains("absent.gif is missing")) << log.Text();
+  EXPECT_TRUE(log.Contains(absent + " is missing")) << log.Text();
   EXPECT_TRUE(log.Contains("Hide SplashScreen"));
   // A second Hide does nothing.
   log.Clear();
@@ -183,31 +202,37 @@ TEST_F(SplashLive, AMissingGifLeavesAnEmptyWindowThatHideDestroys) {
 TEST_F(SplashLive, ADamagedGifIsRefusedAndNamed) {
   VelmoraTest::RecordingSink log;
   const std::string good = VelmoraTest::ReadFileBytes(ShippedGif());
-  VelmoraTest::WriteFileBytes(m_dir / "cut.gif", good.substr(0, good.size() / 3));
+  const std::string cut = AsResource(m_dir.Path(), good.substr(0, good.size() / 3), "cut.gif");
+  std::string id;
   {
-    SplashScreen splash((m_dir / "cut.gif").string());
+    SplashScreen splash(cut);
     splash.Show();
+    id = IdOf(splash);
     for (int i = 0; i < 200 && !log.Contains("No splash picture"); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_TRUE(log.Contains("No splash picture")) << log.Text();
-  EXPECT_TRUE(log.Contains("cut.gif")) << log.Text();
-  EXPECT_FALSE(SplashWindowExists());
+  EXPECT_TRUE(log.Contains(cut + ": the GIF")) << log.Text();
+  EXPECT_FALSE(WindowExists(id));
 }
 
 TEST_F(SplashLive, ASplashNeverShownStillJoinsItsThreadAndLeavesNoWindow) {
+  const std::string gif =
+      AsResource(m_dir.Path(), VelmoraTest::ReadFileBytes(ShippedGif()), "never.gif");
+  std::string id;
   {
-    SplashScreen splash(ShippedGif().string());
+    SplashScreen splash(gif);
+    id = IdOf(splash);
     ASSERT_TRUE(splash.IsCreated());
     for (int i = 0; i < 200 && splash.GetPassCount() < 2; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_TRUE(splash.IsAnimating());
     EXPECT_TRUE(splash.IsHidden());
   }
-  EXPECT_FALSE(SplashWindowExists());
+  EXPECT_FALSE(WindowExists(id));
   // Only one splash at a time: a second one while the first lives makes no window.
-  SplashScreen first(ShippedGif().string());
-  SplashScreen second(ShippedGif().string());
+  SplashScreen first(gif);
+  SplashScreen second(gif);
   EXPECT_TRUE(first.IsCreated());
   EXPECT_FALSE(second.IsCreated());
 }

@@ -115,9 +115,9 @@ TEST(Tutorial, SwitchesAreFalseWhenUnlistedOrInactive) {
 
 TEST(Tutorial, EmptyTextStillRunsItsClock) {
   Tutorial tutorial = Started("<step name=\"silent\" duration=\"50\" text=\"\"/><step name=\"b\"/>");
-  tutorial.Update(0.03f);
-  EXPECT_EQ(tutorial.GetElapsed(), 30);
-  tutorial.Update(0.03f);
+  tutorial.Update(0.03125f);
+  EXPECT_EQ(tutorial.GetElapsed(), 31);
+  tutorial.Update(0.03125f);
   EXPECT_EQ(tutorial.GetCurrentStep(), 1);
 }
 

@@ -98,12 +98,12 @@ TEST(ProfilerLog, SlicedCopiesFollowTheLogAndStartAgainAfterAClear) {
   Profiler::ClearLog();
   for (int i = 0; i < 100; ++i) PrintFunc("line %03d of the log\n", i);
   const std::string whole = Profiler::GetLogText();
-  ASSERT_EQ(whole.size(), 100u * 17);
+  ASSERT_EQ(whole.size(), 100u * 20);
   std::uint64_t generation = ~std::uint64_t{0};
   std::string copy;
   int slices = 1;
   while (Profiler::CopyLogSlice(generation, copy, 500)) ++slices;
-  EXPECT_EQ(slices, 4);  // 1700 bytes in slices of 500
+  EXPECT_EQ(slices, 4);  // 2000 bytes in slices of 500
   EXPECT_EQ(copy, whole);
   EXPECT_FALSE(Profiler::CopyLogSlice(generation, copy, 500));
   PrintFunc("one more\n");

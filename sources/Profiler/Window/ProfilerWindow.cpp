@@ -216,6 +216,8 @@ LogView& TheLogView() {
   return *view;
 }
 
+// The engine's cached extension set (CheckExtension) belongs to the engine
+// thread's context; this context is asked directly.
 bool HasExtension(const char* name) {
   GLint count = 0;
   glGetIntegerv(GL_NUM_EXTENSIONS, &count);
