@@ -163,6 +163,12 @@ class ProfilerWindowLive : public ::testing::Test {
     }
     return false;
   }
+  // Lets the window draw for a while: windows the GUI library sizes to fit
+  // settle over their first frames.
+  void Settle() {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(700);
+    PumpUntil([&] { return std::chrono::steady_clock::now() > end; });
+  }
   bool Visible() {
     return VelmoraTest::RunCommand("xdotool search --onlyvisible --name '^Velmora profiler$' >/dev/null")
                .status == 0;
@@ -175,6 +181,7 @@ TEST_F(ProfilerWindowLive, OpensClosesAndReopensWithTheSameLayoutFile) {
   profiler->RegisterThreadPool("Live pool", {11, 12, 13, 14});
   profiler->OpenWindow();
   ASSERT_TRUE(PumpUntil([&] { return Visible(); }));
+  Settle();
   EXPECT_TRUE(profiler->IsWindowOpen());
   const std::string ini = profiler->GetSettingsPath();
   EXPECT_EQ(std::filesystem::path(ini).filename(), "imgui.ini");
@@ -191,6 +198,7 @@ TEST_F(ProfilerWindowLive, OpensClosesAndReopensWithTheSameLayoutFile) {
   profiler->OpenWindow();
   profiler->OpenWindow();
   ASSERT_TRUE(PumpUntil([&] { return Visible(); }));
+  Settle();
   profiler->CloseWindow();
   profiler->CloseWindow();  // nothing left to close
   const std::string secondText = VelmoraTest::ReadFileBytes(ini);

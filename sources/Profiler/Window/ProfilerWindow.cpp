@@ -278,6 +278,10 @@ void Profiler::WindowThread() {
   // The engine leaves its own hints (hidden, undecorated) behind.
   glfwDefaultWindowHints();
   glfwWindowHint(GLFW_VISIBLE, GLFW_TRUE);
+  // The keyboard stays with the scene window that opened it (Alt+P); a click
+  // gives it to the profiler.
+  glfwWindowHint(GLFW_FOCUSED, GLFW_FALSE);
+  glfwWindowHint(GLFW_FOCUS_ON_SHOW, GLFW_FALSE);
   GLFWwindow* window = glfwCreateWindow(1800, 950, "Velmora profiler", nullptr, nullptr);
   if (!window) {
     Print(LOG_ERROR, "The profiler window could not be created");
