@@ -15,7 +15,8 @@ const std::uint8_t* SplashImage::Frame(int index) const {
                            static_cast<std::size_t>(height) * 4;
 }
 
-long CountGifFrames(const std::uint8_t* data, std::size_t size) {
+long CountGifFrames(const std::uint8_t* data, std::size_t size, bool* restoresPrevious) {
+  if (restoresPrevious) *restoresPrevious = false;
   // Header (6), logical screen descriptor (7), global colour table.
   if (size < 13 || std::memcmp(data, "GIF", 3) != 0) return -1;
   std::size_t at = 13;
@@ -32,7 +33,12 @@ long CountGifFrames(const std::uint8_t* data, std::size_t size) {
   while (at < size) {
     const std::uint8_t block = data[at++];
     if (block == 0x3B) return frames;  // trailer
-    if (block == 0x21) {               // extension: label, then sub-blocks
+    if (block == 0x21) {  // extension: label, then sub-blocks
+      // A graphic control block of 4 bytes whose disposal (bits 2-4 of its
+      // first byte) is 3, "restore to previous", as the decoder reads it.
+      if (restoresPrevious && at + 2 < size && data[at] == 0xF9 && data[at + 1] == 4 &&
+          (data[at + 2] & 0x1C) == 0x0C)
+        *restoresPrevious = true;
       if (++at > size || !skipSubBlocks()) return -1;
     } else if (block == 0x2C) {  // image: descriptor, local table, code size, data
       if (at + 9 > size) return -1;
@@ -59,6 +65,13 @@ bool DecodeSplashImage(const std::string& bytes, SplashImage& image, std::string
     error = "the file is too large";
     return false;
   }
+  if (bytes.size() < 6 || std::memcmp(bytes.data(), "GIF", 3) != 0) {
+    // Other formats are not read: the splash is a GIF, and the still-image
+    // decoders would widen what a damaged file can reach (a PNG may announce
+    // a gigabyte of compressed data).
+    error = "it is not a GIF";
+    return false;
+  }
   const auto* data = reinterpret_cast<const stbi_uc*>(bytes.data());
   const int length = static_cast<int>(bytes.size());
   int width = 0, height = 0, channels = 0;
@@ -73,12 +86,19 @@ bool DecodeSplashImage(const std::string& bytes, SplashImage& image, std::string
     return false;
   }
   const std::size_t frameBytes = static_cast<std::size_t>(width) * height * 4;
-  const bool gif = bytes.size() >= 3 && std::memcmp(bytes.data(), "GIF", 3) == 0;
+  const bool gif = bytes.size() >= 6 && std::memcmp(bytes.data(), "GIF", 3) == 0;
   if (gif) {
     // The decoder keeps every frame: count them before it allocates.
-    const long frames = CountGifFrames(data, bytes.size());
+    bool restoresPrevious = false;
+    const long frames = CountGifFrames(data, bytes.size(), &restoresPrevious);
     if (frames <= 0) {
       error = frames == 0 ? "the GIF holds no image" : "the GIF's block structure is broken";
+      return false;
+    }
+    // stb_image (this version) points its "restore to previous" source before
+    // its frame buffer and reads outside it: such GIFs are refused.
+    if (restoresPrevious) {
+      error = "the GIF restores frames to their previous state, which the decoder cannot do safely";
       return false;
     }
     if (static_cast<std::size_t>(frames) > SplashImage::kMaxBytes / frameBytes) {
@@ -108,20 +128,6 @@ bool DecodeSplashImage(const std::string& bytes, SplashImage& image, std::string
     stbi_image_free(delays);
     return true;
   }
-  int x = 0, y = 0, comp = 0;
-  stbi_uc* pixels = stbi_load_from_memory(data, length, &x, &y, &comp, 4);
-  if (!pixels) {
-    error = std::string("the picture cannot be decoded (") + stbi_failure_reason() + ")";
-    return false;
-  }
-  if (x != width || y != height) {
-    stbi_image_free(pixels);
-    error = "the picture decodes to other sizes than its header gives";
-    return false;
-  }
-  image.width = x;
-  image.height = y;
-  image.rgba.assign(pixels, pixels + frameBytes);
-  stbi_image_free(pixels);
-  return true;
+  error = "it is not a GIF";
+  return false;
 }

@@ -1,6 +1,6 @@
 #pragma once
-// Decoding the splash picture: every frame of a GIF (or the one frame of
-// another format the decoder knows) as RGBA rows from the top.
+// Decoding the splash picture: every frame of a GIF (a still picture is a
+// GIF of one frame) as RGBA rows from the top.
 //
 // The bytes come from the installation, but a damaged or replaced file must
 // not take start-up down: sizes are checked before anything is allocated.
@@ -17,7 +17,7 @@ struct SplashImage {
 
   int width = 0;
   int height = 0;
-  bool animated = false;  // a GIF: the frames take turns
+  bool animated = false;  // the frames take turns
   std::vector<std::uint8_t> rgba;  // frameCount * width * height * 4
 
   int FrameCount() const;
@@ -29,5 +29,6 @@ struct SplashImage {
 bool DecodeSplashImage(const std::string& bytes, SplashImage& image, std::string& error);
 
 // The number of images in a GIF's block structure, walked without decoding;
-// -1 when the structure is broken before its end.
-long CountGifFrames(const std::uint8_t* data, std::size_t size);
+// -1 when the structure is broken before its end. `restoresPrevious`, when
+// given, tells whether a frame asks for the "restore to previous" disposal.
+long CountGifFrames(const std::uint8_t* data, std::size_t size, bool* restoresPrevious = nullptr);

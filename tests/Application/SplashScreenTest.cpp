@@ -37,7 +37,9 @@ void WriteGifs(const fs::path& dir) {
       "/usr/bin/python3 -c \"from PIL import Image; "
       "fr = [Image.new('RGB', (32, 16), (i * 60, 255 - i * 60, 40)) for i in range(4)]; "
       "fr[0].save('" + (dir / "four.gif").string() + "', save_all=True, append_images=fr[1:], duration=40); "
-      "Image.new('RGB', (8, 8), (9, 9, 9)).save('" + (dir / "still.gif").string() + "')\"");
+      "Image.new('RGB', (8, 8), (9, 9, 9)).save('" + (dir / "still.gif").string() + "'); "
+      "fr[0].save('" + (dir / "restore.gif").string() + "', save_all=True, append_images=fr[1:], "
+      "duration=40, disposal=3)\"");
   ASSERT_EQ(made.status, 0) << made.output;
 }
 
@@ -107,18 +109,35 @@ TEST(SplashImage, RefusesDamagedZeroAndHugePictures) {
            Case{"truncated in the palette", good.substr(0, 40), ""},
            Case{"truncated in the last frame", good.substr(0, good.size() - 8), "broken"},
            Case{"not a picture", "GIF89a but nothing else follows here", ""},
-           Case{"no picture format at all", "plain text, not a picture", "cannot be decoded"},
+           Case{"no picture format at all", "plain text, not a picture", "not a GIF"},
+           Case{"a PNG", VelmoraTest::ReadFileBytes(VelmoraTest::SourceDir() / "fuzz/seeds/splash/still.png"), "not a GIF"},
            Case{"zero width", HeaderOnlyGif(0, 16), ""},
            Case{"zero height", HeaderOnlyGif(16, 0), ""},
            Case{"wider than allowed", HeaderOnlyGif(65535, 2), "outside 1 to 4096"},
            Case{"too many large frames", huge, "would need more than"},
-           Case{"unknown block", unknownBlock, "block structure is broken"}}) {
+           Case{"unknown block", unknownBlock, "block structure is broken"},
+           Case{"restore-to-previous frames", VelmoraTest::ReadFileBytes(dir / "restore.gif"),
+                "restores frames to their previous state"}}) {
     SplashImage image;
     std::string error;
     EXPECT_FALSE(DecodeSplashImage(c.bytes, image, error)) << c.what;
     EXPECT_FALSE(error.empty()) << c.what;
     EXPECT_NE(error.find(c.says), std::string::npos) << c.what << ": " << error;
     EXPECT_TRUE(image.rgba.empty()) << c.what;
+  }
+}
+
+// Inputs the fuzzer found: each is refused (or decoded) without a crash and
+// without running past the memory a splash may take.
+TEST(SplashImage, FuzzRegressionsAreHandled) {
+  const fs::path folder = VelmoraTest::SourceDir() / "fuzz/regressions/splash";
+  ASSERT_TRUE(fs::is_directory(folder));
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    SplashImage image;
+    std::string error;
+    const bool decoded = DecodeSplashImage(VelmoraTest::ReadFileBytes(entry.path()), image, error);
+    EXPECT_TRUE(decoded || !error.empty()) << entry.path();
+    EXPECT_LE(image.rgba.size(), SplashImage::kMaxBytes) << entry.path();
   }
 }
 
