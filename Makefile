@@ -96,6 +96,9 @@ fuzz:
 	@cmake --build build-fuzz -j $(JOBS) --target SharedSettingsFuzz
 	@mkdir -p build-fuzz/corpus/shared-settings fuzz/regressions/shared-settings
 	@build-fuzz/fuzz/SharedSettingsFuzz -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=1024 -artifact_prefix=build-fuzz/shared-settings- build-fuzz/corpus/shared-settings fuzz/seeds/shared-settings fuzz/regressions/shared-settings
+	@cmake --build build-fuzz -j $(JOBS) --target SplashImageFuzz
+	@mkdir -p build-fuzz/corpus/splash fuzz/regressions/splash
+	@build-fuzz/fuzz/SplashImageFuzz -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=1024 -artifact_prefix=build-fuzz/splash- build-fuzz/corpus/splash fuzz/seeds/splash fuzz/regressions/splash
 
 format:
 	@git ls-files '*.h' '*.cpp' | xargs clang-format -i

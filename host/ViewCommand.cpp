@@ -12,6 +12,7 @@
 // ends the command with status 1 before any frame is drawn.
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -29,6 +30,8 @@
 #include "Projects/VoxelProject.h"
 #include "platform/HostWindow.h"
 #include "platform/SBGL.h"
+#include "Profiler/Profiler.h"
+#include "SBFramework/SBAssert.h"
 
 namespace VelmoraHost {
 namespace {
@@ -123,6 +126,17 @@ std::string WritePng(const std::string& path, const Frame& frame) {
   return {};
 }
 
+// While the engine shows its window the profiler (Alt+P) can be opened: its
+// "Logs" window shows the in-memory log, so lines go there as well as to
+// standard error.
+void ViewLog(const char* format, va_list args) {
+  va_list copy;
+  va_copy(copy, args);
+  std::vfprintf(stderr, format, copy);
+  va_end(copy);
+  Profiler::AppendLog(format, args);
+}
+
 }  // namespace
 
 int RunView(const std::vector<std::string>& arguments) {
@@ -192,6 +206,7 @@ int RunView(const std::vector<std::string>& arguments) {
   if (!screenshot.empty() && hidden)
     return Complain(2, "--screenshot needs a shown window: a hidden one draws no frame");
   InstallIcon();
+  SetLoggingFunc(&ViewLog);
   ExecutionDriver driver;
   if (driver.Initialize(false) != 0) return Complain(1, "the engine did not start (see the log)");
   if (!driver.HasWindow()) return Complain(1, "no window could be created (see the log)");

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "Application/AboutJSONParser.h"
 #include "HostCommands.h"
 #include "SBFramework/SBAssert.h"
 #include "VelmoraVersion.h"
@@ -45,6 +46,8 @@ int Usage(FILE* out) {
                "           engine as `driver` (and the project P open); exits 1 with the\n"
                "           traceback when the script raises\n"
                "       velmora --version\n"
+               "       velmora --licenses\n"
+               "           lists the third-party libraries the engine uses, with their licences\n"
                "       velmora --help\n");
   return out == stderr ? 2 : 0;
 }
@@ -69,6 +72,20 @@ int main(int argc, char** argv) {
   if (command == "--version") {
     Print(LOG_INFO, "Velmora engine %s", GetVelmoraVersion());
     std::printf("velmora %s\n", GetVelmoraVersion());
+    return 0;
+  }
+  if (command == "--licenses") {
+    VelmoraHost::LoadSettings();
+    AboutJSONParser parser;
+    parser.ParseAboutInfo();
+    const AboutJSONParser::AboutLicenseList list = parser.GetLicenseList();
+    if (list.empty())
+      return VelmoraHost::Complain(1, std::string("no libraries listed: ") +
+                                          AboutJSONParser::kFile +
+                                          " is missing or unreadable (see the messages above)");
+    for (const auto& entry : list)
+      std::printf("%s\t%s\t%s\n", entry.name.c_str(), entry.license.c_str(),
+                  entry.website.c_str());
     return 0;
   }
   if (command == "convert") return VelmoraHost::RunConvert(arguments);

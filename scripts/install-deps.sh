@@ -80,6 +80,9 @@ PACKAGES=(
   # scripting: the embedded interpreter (Debian's Python 3.11 and NumPy's C API) and the
   # generated _korvane module (SWIG); the tests run the module under ThreadSanitizer too
   libpython3-dev python3-numpy swig
+  # profiler window (Dear ImGui with its GLFW and OpenGL 3 back ends) and the splash
+  # picture's decoder (stb_image)
+  libimgui-dev libstb-dev
 )
 
 # Only for `make bench` (--bench): the conversion benchmark's reference job; curl is

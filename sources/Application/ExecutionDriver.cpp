@@ -1,4 +1,5 @@
 #include "Application/ExecutionDriver.h"
+#include "Application/SplashScreen.h"
 
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
@@ -39,6 +40,7 @@ ExecutionDriver::ExecutionDriver() = default;
 
 ExecutionDriver::~ExecutionDriver() {
   _Terminate();
+  m_splash.reset();  // no frame ran
   // The worker released the context when it ended; the objects Free deletes
   // need it current on this thread.
   if (m_window) {
@@ -147,7 +149,6 @@ void* ExecutionDriver::GetHWND() const {
 void ExecutionDriver::CreateConsole() { SB::HostWindow::CreateConsole(); }
 
 int ExecutionDriver::_Initialize(bool splash, bool crashDumps, bool torchMode) {
-  (void)splash;  // the splash screen joins here once it exists
   Print(LOG_INFO, "Working directory: %s", GetWorkingDirectory().c_str());
   m_app.SetupFileSystem();
   m_app.SetTorchMode(torchMode);
@@ -183,6 +184,10 @@ int ExecutionDriver::_Initialize(bool splash, bool crashDumps, bool torchMode) {
   Print(LOG_INFO, "There are %llu free of extended memory.",
         (unsigned long long)memory.availableExtendedVirtual);
   Print(LOG_INFO, "----------------8<--------------------------8<-----------------");
+  if (splash && !m_splash) {
+    m_splash = std::make_unique<SplashScreen>();
+    m_splash->Show();
+  }
 
   glfwSetErrorCallback(OnGlfwError);
   Print(LOG_INFO, "Compiled against GLFW %d.%d.%d", GLFW_VERSION_MAJOR, GLFW_VERSION_MINOR,
@@ -222,6 +227,7 @@ int ExecutionDriver::_Initialize(bool splash, bool crashDumps, bool torchMode) {
   const int height = static_cast<int>(static_cast<float>(ppiX) * 8.333333f);
   m_window = glfwCreateWindow(width, height, "Velmora", nullptr, nullptr);
   if (!m_window) {
+    m_splash.reset();  // its window goes with GLFW
     glfwTerminate();
     m_glfwInitialized = false;
     Print(LOG_ERROR, "Failed to create window");
@@ -265,6 +271,7 @@ int ExecutionDriver::_Initialize(bool splash, bool crashDumps, bool torchMode) {
 }
 
 void ExecutionDriver::_Update() {
+  m_splash.reset();  // hidden and destroyed on the first frame
   if (!m_hasWindow || !m_window) return;
   const double now = glfwGetTime();
   const float dt = static_cast<float>(now - m_previousTime);

@@ -25,6 +25,7 @@
 
 struct GLFWwindow;
 class CrashDump;
+class SplashScreen;
 
 class ExecutionDriver {
  public:
@@ -116,6 +117,8 @@ class ExecutionDriver {
   int32_t m_windowState = NotShown;
   mutable std::mutex m_stateMutex;
   std::unique_ptr<CrashDump> m_crashDump;
+  // From start-up to the first frame.
+  std::unique_ptr<SplashScreen> m_splash;
   bool m_decorated = false;
   bool m_hasWindow = true;
   bool m_glfwInitialized = false;

@@ -11,7 +11,10 @@
 #include "SBEvents/BasicEvents.h"
 #include "SBEvents/EventManager.h"
 #include "SBFramework/SBAssert.h"
+#include "Profiler/Profiler.h"
 #include "vlApplication.h"
+
+#include <system_error>
 
 namespace {
 
@@ -123,7 +126,14 @@ void vlApplication::OnScrollEvent(const SB::BasicEvents::OnScrollEvent& event) {
 void vlApplication::OnHotKey(int id) {
   if (id != 100 && id != 101) return;
   m_lastHotKey = id;
-  // (100 opens the profiler window and 101 brings the host's window to the
-  // front once the profiler window and the host layer offer them.)
   Print(LOG_INFO, "Hot key %d", id);
+  if (id == 100) {
+    // A window that cannot get its thread leaves the engine running.
+    try {
+      Profiler::GetInstance()->OpenWindow();
+    } catch (const std::system_error& error) {
+      Print(LOG_ERROR, "The profiler window could not be opened: %s", error.what());
+    }
+  }
+  // (101 brings the host's window to the front once the host layer offers it.)
 }

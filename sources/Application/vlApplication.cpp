@@ -7,6 +7,7 @@
 
 #include <glm/gtc/matrix_transform.hpp>
 
+#include "Application/AboutJSONParser.h"
 #include "Application/AppUtils.h"
 #include "Application/DesktopMouseNavigation.h"
 #include "Application/FileSystemSetup.h"
@@ -16,6 +17,7 @@
 #include "Core/PrimativeMeshRenderer.h"
 #include "Core/MonitorLaser.h"
 #include "Core/RoomManager.h"
+#include "Core/Tutorial.h"
 #include "Foundation/Voxels/Medical/DICOMReader.h"
 #include "Foundation/Voxels/RenderSchemes/RenderSchemes.h"
 #include "GeometryRenderer/GeometryRenderer.h"
@@ -45,6 +47,7 @@
 #include "platform/GLCapabilities.h"
 #include "platform/HostWindow.h"
 #include "platform/SBGL.h"
+#include "Profiler/Profiler.h"
 
 namespace {
 constexpr std::uint64_t kAllEvents = 0x7FFFFFFFFFFFFFFFull;
@@ -107,6 +110,8 @@ int vlApplication::Init() {
   if (m_hasGlfw)
     m_core->SetVRamSizeGLint(HasGLExtension("GL_NVX_gpu_memory_info") ? 0x9049 : 0x87FC);
   m_core->SetBuildNumber(BuildNumberValue(m_buildNumber));
+  m_aboutParser = std::make_unique<AboutJSONParser>();
+  m_aboutParser->ParseAboutInfo();
   if (!m_hasGlfw) return 0;
 
   if (SB::Camera* camera = m_core->GetCamera()) {
@@ -114,6 +119,7 @@ int vlApplication::Init() {
     camera->SetUp(glm::vec3(0.0f, 0.0f, 1.0f));
   }
   m_core->GetVRWorldTransform()->SetOffset(glm::vec3(0.0f, -1.5f, 1.5f));
+  Tutorial::GetInstance().Init(m_core);
   m_cameraController = m_core->GetCameraController();
   m_cameraController->SetCamera(m_core->GetCamera());
   m_cameraController->SetSpeed(1.0f);
@@ -170,11 +176,15 @@ void vlApplication::Free() {
   m_postProcessing.reset();
   m_postProcessingTarget.reset();
   m_mouseNavigation.reset();  // leaves the core's channels as it goes
+  m_aboutParser.reset();
   m_cameraController = nullptr;
+  // Its window thread reads the figures the core's parts report.
+  Profiler::GetInstance()->CloseWindow();
   // The back end's frame buffers go while the context is still current.
   if (m_core && m_core->GetMonitorLaser()) m_core->GetMonitorLaser()->SetVR(nullptr, 0);
   m_vr.reset();
   m_sceneModel.reset();
+  Tutorial::GetInstance().ReleaseCore();
   Core* core = m_core;
   m_core = nullptr;
   delete core;
@@ -227,6 +237,9 @@ void vlApplication::Update(float dt) {
 
   // The VR world transform's glides.
   if (world) world->Update(dt);
+
+  // The tutorial's clock and text.
+  Tutorial::GetInstance().Update(dt);
 
   // The object scene, before the completions that may register handles.
   if (ObjectScene* scene = m_core->GetObjectScene()) scene->Update();

@@ -37,6 +37,7 @@ namespace VR {
 class IVR;
 }
 }  // namespace SB
+class AboutJSONParser;
 class Core;
 class PostProcessing;
 class DesktopMouseNavigation;
@@ -149,6 +150,8 @@ class vlApplication {
   std::string GetBuildNumber() const { return m_buildNumber; }
   std::string GetGitDescribe() const { return m_gitDescribe; }
   Core* GetCore() const { return m_core; }
+  // The about list read at start-up (null before Init and after Free).
+  AboutJSONParser* GetAboutJSONParser() const { return m_aboutParser.get(); }
   SB::CameraFreeFlightController* GetCameraController() const { return m_cameraController; }
   // The mouse's arcball, zoom and cut plane on the monitor (null before Init
   // and without a window).
@@ -205,6 +208,7 @@ class vlApplication {
   bool m_cameraControllerFlag = false;
   std::unique_ptr<PostProcessing> m_postProcessing;
   std::unique_ptr<DesktopMouseNavigation> m_mouseNavigation;
+  std::unique_ptr<AboutJSONParser> m_aboutParser;
   std::unique_ptr<SB::FBO> m_postProcessingTarget;
   void* m_hwnd = nullptr;
   SB::CameraFreeFlightController* m_cameraController = nullptr;  // the core's

@@ -23,6 +23,7 @@ struct InMemoryLog {
   std::string text;
   std::vector<std::size_t> lineStarts;
   bool atLineStart = true;
+  std::uint64_t generation = 0;  // advanced by every clear
 };
 
 InMemoryLog& Log() {
@@ -71,13 +72,28 @@ void Profiler::ClearLog() {
   std::lock_guard<std::mutex> lock(log.mutex);
   log.text.clear();
   log.lineStarts.clear();
+  log.lineStarts.shrink_to_fit();
   log.atLineStart = true;
+  ++log.generation;
 }
 
 std::string Profiler::GetLogText() {
   InMemoryLog& log = Log();
   std::lock_guard<std::mutex> lock(log.mutex);
   return log.text;
+}
+
+bool Profiler::CopyLogSlice(std::uint64_t& generation, std::string& copy, std::size_t maxBytes) {
+  InMemoryLog& log = Log();
+  std::lock_guard<std::mutex> lock(log.mutex);
+  if (generation != log.generation || copy.size() > log.text.size()) {
+    copy.clear();
+    generation = log.generation;
+  }
+  const std::size_t missing = log.text.size() - copy.size();
+  const std::size_t take = missing < maxBytes ? missing : maxBytes;
+  copy.append(log.text, copy.size(), take);
+  return take < missing;
 }
 
 std::size_t Profiler::GetLogLineCount() {
@@ -178,6 +194,24 @@ std::map<std::uint32_t, std::uint8_t> Profiler::GetThreadStates() const {
   for (const auto& [id, state] : m_threadStates)
     copy.emplace(id, state->load(std::memory_order_relaxed));
   return copy;
+}
+
+void Profiler::RegisterThreadPool(const std::string& name,
+                                  const std::vector<std::uint32_t>& ids) {
+  std::unique_lock<std::shared_mutex> lock(m_threadMutex);
+  m_threadPools[name] = ids;
+  for (std::uint32_t id : ids) {
+    auto& slot = m_threadStates[id];
+    if (!slot)
+      slot = std::make_unique<std::atomic<std::uint8_t>>(0);
+    else
+      slot->store(0, std::memory_order_relaxed);
+  }
+}
+
+std::map<std::string, std::vector<std::uint32_t>> Profiler::GetThreadPools() const {
+  std::shared_lock<std::shared_mutex> lock(m_threadMutex);
+  return m_threadPools;
 }
 
 void Profiler::SetMemoryUsed(std::uint64_t bytes) {

@@ -289,3 +289,96 @@ TEST_F(HostViewProject, HoldingWFliesTowardsTheVolume) {
 }
 
 }  // namespace
+
+namespace {
+
+// The about list, the profiler window on Alt+P and the splash screen.
+class HostEdges : public HostView {};
+
+TEST_F(HostEdges, LicensesArePrintedOneLibraryALine) {
+  const auto result = Run(VELMORA_HOST_BINARY " --licenses; echo \"exit $?\"");
+  EXPECT_NE(result.output.find("exit 0"), std::string::npos) << result.output;
+  EXPECT_NE(result.output.find("Dear ImGui\tExpat\thttps://"), std::string::npos) << result.output;
+  EXPECT_NE(result.output.find("GLFW\tZlib\thttps://www.glfw.org"), std::string::npos);
+}
+
+TEST_F(HostEdges, AnUnreadableLicenceListFailsAndNamesTheFile) {
+  // The host copied beside resources that hold a damaged list, then none.
+  const fs::path host = m_dir / "bin" / "velmora";
+  fs::create_directories(host.parent_path() / "resources");
+  fs::copy_file(VELMORA_HOST_BINARY, host);
+  VelmoraTest::WriteFileBytes(host.parent_path() / "resources" / "licenses.json", "[1, 2");
+  const auto damaged = Run(Quote(host) + " --licenses; echo \"exit $?\"");
+  EXPECT_NE(damaged.output.find("exit 1"), std::string::npos) << damaged.output;
+  EXPECT_NE(damaged.output.find("Failed to parse licenses.json"), std::string::npos)
+      << damaged.output;
+  fs::remove(host.parent_path() / "resources" / "licenses.json");
+  const auto missing = Run(Quote(host) + " --licenses; echo \"exit $?\"");
+  EXPECT_NE(missing.output.find("exit 1"), std::string::npos) << missing.output;
+  EXPECT_NE(missing.output.find("Missing About JSON file: licenses.json"), std::string::npos)
+      << missing.output;
+}
+
+TEST_F(HostEdges, AltPOpensTheProfilerWindowWhichMatchesItsReference) {
+  if (VelmoraTest::RunCommand("command -v xdotool && command -v import").status != 0)
+    GTEST_SKIP() << "xdotool or ImageMagick missing";
+  const std::string reference =
+      (VelmoraTest::SourceDir() / "tests/host/reference/profiler.png").string();
+  const auto result = Run(
+      "xvfb-run -a -s '-screen 0 1920x1080x24' sh -c '"
+      "(timeout 120 " VELMORA_HOST_BINARY " view > view.log 2>&1; echo \"view exit $?\" >> view.log) & "
+      "w=$(timeout 60 xdotool search --sync --onlyvisible --name \"^Velmora$\" | head -1); "
+      "sleep 0.5; xdotool windowfocus --sync \"$w\"; xdotool key alt+p; "
+      "p=$(timeout 30 xdotool search --sync --onlyvisible --name \"^Velmora profiler$\" | head -1); "
+      "[ -n \"$p\" ] && echo PROFILER-OPEN; xdotool mousemove 1910 1070; sleep 1.5; import -window \"$p\" profiler.png; "
+      "xdotool windowclose \"$w\"; wait; "
+      "xdotool search --name \"^Velmora profiler$\" >/dev/null && echo PROFILER-LEFT'; cat view.log");
+  EXPECT_NE(result.output.find("PROFILER-OPEN"), std::string::npos) << result.output;
+  EXPECT_NE(result.output.find("Hot key 100"), std::string::npos) << result.output;
+  EXPECT_NE(result.output.find("view exit 0"), std::string::npos) << result.output;
+  EXPECT_EQ(result.output.find("PROFILER-LEFT"), std::string::npos) << result.output;
+  ASSERT_TRUE(fs::exists(m_dir / "profiler.png")) << result.output;
+  // The window's layout (Stats, Graphs, Logs on a grey ground) against the
+  // reviewed picture, at a tenth of the size: figures and log lines differ
+  // from run to run, the windows do not.
+  const auto compared = VelmoraTest::RunCommand(
+      "/usr/bin/python3 -c \"from PIL import Image; import numpy as np; "
+      "a = Image.open('" + (m_dir / "profiler.png").string() + "').convert('RGB'); "
+      "b = Image.open('" + reference + "').convert('RGB'); "
+      "print('size', a.size == b.size, a.size); "
+      "s = (a.size[0] // 10, a.size[1] // 10); "
+      "x = np.asarray(a.resize(s, Image.BOX), float); y = np.asarray(b.resize(s, Image.BOX), float); "
+      "print('diff %.2f' % np.abs(x - y).mean())\"");
+  EXPECT_NE(compared.output.find("size True"), std::string::npos) << compared.output;
+  const size_t at = compared.output.find("diff ");
+  ASSERT_NE(at, std::string::npos) << compared.output;
+  EXPECT_LT(std::stod(compared.output.substr(at + 5)), 4.0) << compared.output;
+}
+
+TEST_F(HostEdges, TheSplashScreenShowsUntilTheFirstFrame) {
+  if (VelmoraTest::RunCommand("command -v xdotool").status != 0) GTEST_SKIP() << "xdotool missing";
+  // Watches for the splash window while the engine starts, then checks it
+  // is gone once the engine window is shown.
+  const auto result = Run(
+      "xvfb-run -a -s '-screen 0 1280x1024x24' sh -c '"
+      "(timeout 120 " VELMORA_HOST_BINARY " view > view.log 2>&1; echo \"view exit $?\" >> view.log) & "
+      "i=0; while [ $i -lt 400 ]; do "
+      "  if xdotool search --classname \"^SplashWindow$\" >/dev/null 2>&1; then echo SPLASH-SEEN; break; fi; "
+      "  i=$((i+1)); sleep 0.02; done; "
+      "w=$(timeout 60 xdotool search --sync --onlyvisible --name \"^Velmora$\" | head -1); sleep 0.3; "
+      "xdotool search --classname \"^SplashWindow$\" >/dev/null 2>&1 && echo SPLASH-STAYED; "
+      "xdotool windowclose \"$w\"; wait'; cat view.log");
+  EXPECT_NE(result.output.find("SPLASH-SEEN"), std::string::npos) << result.output;
+  EXPECT_EQ(result.output.find("SPLASH-STAYED"), std::string::npos) << result.output;
+  const size_t shown = result.output.find("Show SplashScreen");
+  const size_t hidden = result.output.find("Hide SplashScreen");
+  const size_t glfw = result.output.find("Compiled against GLFW");
+  ASSERT_NE(shown, std::string::npos) << result.output;
+  ASSERT_NE(hidden, std::string::npos) << result.output;
+  EXPECT_LT(shown, glfw);
+  EXPECT_LT(glfw, hidden);
+  EXPECT_EQ(result.output.find("No splash picture"), std::string::npos) << result.output;
+  EXPECT_NE(result.output.find("view exit 0"), std::string::npos) << result.output;
+}
+
+}  // namespace
