@@ -31,6 +31,7 @@
 #include "SBFramework/SBGUI/GUILoader.h"
 #include "SBFramework/SBScene/SBModel.h"
 #include "SBFramework/SBShader/SBShaderManager.h"
+#include "SBFramework/SBTexture/SBTextureManager.h"
 
 namespace {
 
@@ -64,6 +65,7 @@ int main(int argc, char** argv) {
   }
   SB::FileSystem::AddResourcesSearchPath(VELMORA_RESOURCES_DIR);
   SB::ShaderManager::GetInstance().SetResourcePath("shaders/");
+  SB::TextureManager::GetInstance().SetResourcePath("Textures/");
   GUILoader::GetInstance().SetResourcePath("");
   int status = 0;
   {
