@@ -39,6 +39,7 @@
 #include "SBFramework/SBAssert.h"
 #include "SBFramework/SBFileSystem/SBFileSystem.h"
 #include "SBFramework/SBShader/SBShaderManager.h"
+#include "SBFramework/SBTexture/SBTextureManager.h"
 #include "platform/SBGL.h"
 
 namespace {
@@ -175,6 +176,7 @@ int main(int argc, char** argv) {
   SB::GL::SetEntryPointsLoaded(true);
   SB::FileSystem::AddResourcesSearchPath(VELMORA_RESOURCES_DIR);
   SB::ShaderManager::GetInstance().SetResourcePath("shaders/");
+  SB::TextureManager::GetInstance().SetResourcePath("Textures/");
   ConfigManager::SetBoolVariable("demoMode", false);
 
   std::printf("generating the 512^3 label volume and the project...\n");

@@ -41,6 +41,7 @@
 #include "SBFramework/SBCamera.h"
 #include "SBFramework/SBFileSystem/SBFileSystem.h"
 #include "SBFramework/SBShader/SBShaderManager.h"
+#include "SBFramework/SBTexture/SBTextureManager.h"
 #include "SBFramework/SBVRWorldTransform.h"
 #include "TaskManager/TaskManager.h"
 
@@ -308,6 +309,7 @@ int main(int argc, char** argv) {
   setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
   SB::FileSystem::AddResourcesSearchPath(VELMORA_RESOURCES_DIR);
   SB::ShaderManager::GetInstance().SetResourcePath("shaders/");
+  SB::TextureManager::GetInstance().SetResourcePath("Textures/");
   ConfigManager::Init();
   ConfigManager::LoadConfig();
   ConfigManager::SetIntVariable("freeVideoMemoryOverrideKB", 8000000);

@@ -33,6 +33,7 @@
 #include "SBFramework/SBCamera.h"
 #include "SBFramework/SBFileSystem/SBFileSystem.h"
 #include "SBFramework/SBShader/SBShaderManager.h"
+#include "SBFramework/SBTexture/SBTextureManager.h"
 #include "SBFramework/SBVR/AnaglyphVR/AnaglyphVR.h"
 #include "SBFramework/SBVR/NullVR/NullVR.h"
 #include "platform/SBGL.h"
@@ -200,6 +201,7 @@ int main(int argc, char** argv) {
   setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
   SB::FileSystem::AddResourcesSearchPath(std::string(VELMORA_SOURCE_DIR) + "/resources");
   SB::ShaderManager::GetInstance().SetResourcePath("shaders/");
+  SB::TextureManager::GetInstance().SetResourcePath("Textures/");
   SetLoggingFunc(Silent);
   ConfigManager::Init();
   ConfigManager::LoadConfig();
