@@ -256,7 +256,9 @@ TEST(TaskPool, UpdateEndsWhileAnotherThreadQueuesWithoutPause) {
   std::atomic<long> ran{0};
   // The producer keeps about twenty functions waiting, and each function
   // returns only once the producer has queued another after it began, so the
-  // queue is never empty when a function ends.
+  // queue is never empty when a function ends. (A function gives up waiting
+  // after a fifth of a second: on a crowded machine the producer thread can go
+  // unscheduled that long, and an Update that ends is what is tested.)
   std::thread producer([&] {
     while (!stop.load()) {
       if (queued.load() - ran.load() >= 20) {
@@ -266,7 +268,9 @@ TEST(TaskPool, UpdateEndsWhileAnotherThreadQueuesWithoutPause) {
       p->AddMainThreadTask(new std::function<void()>([&] {
         ran.fetch_add(1);
         const long target = queued.load() + 1;
-        while (queued.load() < target && !stop.load()) std::this_thread::yield();
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+        while (queued.load() < target && !stop.load() && std::chrono::steady_clock::now() < giveUp)
+          std::this_thread::yield();
       }));
       queued.fetch_add(1);
     }

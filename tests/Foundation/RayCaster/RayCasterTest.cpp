@@ -26,6 +26,11 @@ using Rays = std::vector<std::vector<float>>;
 using VelmoraTest::RunCommand;
 using VelmoraTest::TempDir;
 
+// Converted projects keep their working copies under the user's data folder,
+// by project name: the test processes ctest runs side by side, each opening a
+// project named "sheet", get a home each.
+[[maybe_unused]] const bool g_privateHome = VelmoraTest::RegisterPrivateHome();
+
 constexpr float kPi = 3.14159265358979f;
 
 Rays Filled(size_t rays, size_t samples, float value) {
