@@ -64,8 +64,8 @@ TEST_F(HostView, HiddenWindowStaysHidden) {
 
 TEST_F(HostView, WithoutGLXTheEngineStartsWindowLessAndViewFails) {
   const auto result =
-      Run("xvfb-run -a -s '-screen 0 640x480x24 -extension GLX' " VELMORA_HOST_BINARY
-          " view --frames 2; echo \"view exit $?\"");
+      Run("xvfb-run -a -s '-screen 0 640x480x24 -extension GLX' sh -c '" VELMORA_HOST_BINARY
+          " view --frames 2; echo \"view exit $?\"'");
   EXPECT_NE(result.output.find("Failed to create window"), std::string::npos) << result.output;
   EXPECT_NE(result.output.find("no window could be created"), std::string::npos) << result.output;
   EXPECT_NE(result.output.find("view exit 1"), std::string::npos) << result.output;
