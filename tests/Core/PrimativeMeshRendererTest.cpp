@@ -162,7 +162,7 @@ TEST_F(InstancedSpheres, CentresLandOnTheirNumpyProjectedPixelsInTheirColours) {
   }
   for (const glm::vec3& p : centres) text << p.x << " " << p.y << " " << p.z << "\n";
   std::ofstream(dir.Path() / "points.txt") << text.str();
-  const auto script = VelmoraTest::SourceDir() / "tests" / "Core" / "project_points.py";
+  const auto script = VelmoraTest::SourceDir() / "tests" / "GeometryRenderer" / "project_points.py";
   const auto result = VelmoraTest::RunCommand("/usr/bin/python3 '" + script.string() + "' '" +
                                               (dir.Path() / "points.txt").string() + "' " +
                                               std::to_string(kSize));
