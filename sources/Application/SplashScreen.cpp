@@ -18,7 +18,10 @@ std::atomic<int> g_splashWindows{0};
 
 SplashScreen::SplashScreen(const std::string& file) {
   if (!glfwInit()) {
-    Print(LOG_WARNING, "No splash screen: the window system cannot be reached");
+    const char* reason = nullptr;
+    glfwGetError(&reason);
+    Print(LOG_WARNING, "No splash screen: the window system cannot be reached (%s)",
+          reason ? reason : "no reason given");
     return;
   }
   if (g_splashWindows.fetch_add(1) != 0) {
