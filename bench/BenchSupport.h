@@ -29,6 +29,20 @@ inline double Median(std::vector<double> values) {
   return values[values.size() / 2];
 }
 
+// Without a display, runs this benchmark again under xvfb-run (once: the
+// second start finds VELMORA_BENCH_UNDER_XVFB set) and does not return when
+// that starts; returns when there is a display or xvfb-run cannot start.
+inline void RerunUnderXvfbWithoutDisplay(char** argv) {
+  if (std::getenv("DISPLAY") || std::getenv("VELMORA_BENCH_UNDER_XVFB")) return;
+  setenv("VELMORA_BENCH_UNDER_XVFB", "1", 1);
+  std::vector<char*> command{const_cast<char*>("xvfb-run"), const_cast<char*>("-a"),
+                             const_cast<char*>("-s"),
+                             const_cast<char*>("-screen 0 1280x1024x24")};
+  for (char** a = argv; *a; ++a) command.push_back(*a);
+  command.push_back(nullptr);
+  execvp("xvfb-run", command.data());
+}
+
 // A hidden 64 x 64 window with its context current and the GL entry points
 // marked loaded; prints the renderer. Null when there is no context.
 inline GLFWwindow* OpenHiddenGLWindow() {

@@ -27,6 +27,7 @@
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
 
+#include "BenchSupport.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "Core/Core.h"
 #include "Foundation/ROIManager/ROIManager.h"
@@ -154,26 +155,17 @@ void Sync(const std::filesystem::path& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (!std::getenv("DISPLAY")) {
-    if (!std::getenv("VELMORA_BENCH_UNDER_XVFB")) {
-      setenv("VELMORA_BENCH_UNDER_XVFB", "1", 1);
-      execlp("xvfb-run", "xvfb-run", "-a", "-s", "-screen 0 1280x1024x24", argv[0],
-             argc > 1 ? argv[1] : static_cast<char*>(nullptr), static_cast<char*>(nullptr));
-    }
-    std::fprintf(stderr, "MaskImportBench: no display\n");
-    return 1;
-  }
+  RerunUnderXvfbWithoutDisplay(argv);
   SetLoggingFunc(nullptr);
   const std::filesystem::path data =
       std::filesystem::absolute(argc > 1 ? argv[1] : "bench-data") / "maskimport";
   std::filesystem::remove_all(data);
   std::filesystem::create_directories(data);
-  if (!glfwInit()) return 1;
-  glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
-  GLFWwindow* window = glfwCreateWindow(64, 64, "bench", nullptr, nullptr);
-  if (!window) return 1;
-  glfwMakeContextCurrent(window);
-  SB::GL::SetEntryPointsLoaded(true);
+  GLFWwindow* window = OpenHiddenGLWindow();
+  if (!window) {
+    std::fprintf(stderr, "MaskImportBench: no OpenGL context\n");
+    return 1;
+  }
   SB::FileSystem::AddResourcesSearchPath(VELMORA_RESOURCES_DIR);
   SB::ShaderManager::GetInstance().SetResourcePath("shaders/");
   SB::TextureManager::GetInstance().SetResourcePath("Textures/");

@@ -26,6 +26,7 @@
 
 #include <unistd.h>
 
+#include "BenchSupport.h"
 #include "platform/SBGL.h"
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
@@ -268,24 +269,12 @@ void MaskVolumeFigure(const std::filesystem::path& root) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (!glfwInit()) {
-    if (!std::getenv("VELMORA_BENCH_UNDER_XVFB")) {
-      setenv("VELMORA_BENCH_UNDER_XVFB", "1", 1);
-      execlp("xvfb-run", "xvfb-run", "-a", "-s", "-screen 0 1280x1024x24", argv[0],
-             static_cast<char*>(nullptr));
-    }
-    std::fprintf(stderr, "StatisticsBench: no display for an OpenGL context\n");
-    return 1;
-  }
-  glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
-  GLFWwindow* window = glfwCreateWindow(64, 64, "bench", nullptr, nullptr);
+  RerunUnderXvfbWithoutDisplay(argv);
+  GLFWwindow* window = OpenHiddenGLWindow();
   if (!window) {
     std::fprintf(stderr, "StatisticsBench: no OpenGL context\n");
     return 1;
   }
-  glfwMakeContextCurrent(window);
-  SB::GL::SetEntryPointsLoaded(true);
-  std::printf("renderer: %s\n", reinterpret_cast<const char*>(glGetString(GL_RENDERER)));
   const std::filesystem::path root = std::filesystem::temp_directory_path() /
                                      ("velmora-statistics-bench-" + std::to_string(getpid()));
   std::filesystem::create_directories(root / "appdata");
