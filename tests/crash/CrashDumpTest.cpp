@@ -321,7 +321,9 @@ TEST(CrashDumpLog, DumpLogWritesTheScrambledLogAndReplacesItWithinTheMinute) {
 
 // The report is named in the local time of the crash, not of the arming: a
 // zone (standard time = UTC) whose daylight saving, one hour ahead, begins
-// three seconds after the arming.
+// three seconds after the arming and lasts a few days, as real zones do (the
+// handler's table assumes no zone changes twice within a day; a period ending
+// at the next midnight but one is shorter than a day when armed after 23:00).
 TEST(CrashReportName, TakesTheUtcOffsetOfTheCrashNotOfTheArming) {
   VelmoraTest::TempDir dir;
   const fs::path folder = dir / "reports";
@@ -330,7 +332,7 @@ TEST(CrashReportName, TakesTheUtcOffsetOfTheCrashNotOfTheArming) {
   gmtime_r(&change, &utc);
   char zone[128];
   std::snprintf(zone, sizeof zone, "AAA0BBB-1,%d/%02d:%02d:%02d,%d/0", utc.tm_yday, utc.tm_hour,
-                utc.tm_min, utc.tm_sec, (utc.tm_yday + 2) % 365);
+                utc.tm_min, utc.tm_sec, (utc.tm_yday + 4) % 365);
   const ChildExit exit = RunInChild(
       [&] {
         setenv("TZ", zone, 1);
