@@ -14,6 +14,7 @@
 
 #include <json/json.h>
 
+#include "Foundation/MultivariateData/Visualization.h"
 #include "Foundation/Voxels/Conversion/ConversionDriver.h"
 #include "Foundation/Voxels/Octree/DenseVoxelRenderer.h"
 #include "Foundation/Voxels/Octree/OctreeDriver.h"
@@ -303,6 +304,28 @@ TEST_F(ViewSettingsTest, SaveCutPlanesKeepsSetPlanesAndSaveSettingsWritesNoAxisI
     std::string raw;
     EXPECT_FALSE(accessor.GetValue((experiment + "::mvdAxisIndex").c_str(), raw));
     EXPECT_TRUE(accessor.GetValue((experiment + "::cutPlanesColorList").c_str(), raw));
+  });
+}
+
+TEST_F(ViewSettingsTest, TheAnnotationPlotsAxesAreSavedWhileItShows) {
+  const fs::path folder = Converted("axes", ProjectIO::SingleChannel);
+  auto project = Open(folder);
+  auto a = std::make_shared<MVD::FloatColumn>("a");
+  auto b = std::make_shared<MVD::FloatColumn>("b");
+  auto plot = project->GetMultivariateDataMap()[MVD::ANNOTATION];
+  ASSERT_TRUE(plot);
+  plot->SetData(MVD::Dataset("cells", {a, b}));
+  plot->SetAxisIndex(1, 0);
+  project->SetCurrentMultivariateDataSource(MVD::ANNOTATION);
+  project->SaveSettings();
+  const std::string experiment = project->GetCurrentExperimentName();
+  Close(project);
+  WriteKeys(folder, [&](ProjectIO::DBAccessor& accessor) {
+    std::string raw;
+    ASSERT_TRUE(accessor.GetValue((experiment + "::mvdAxisIndex").c_str(), raw));
+    // x = column 1, y = column 1, z and colour none.
+    const std::string expected("\x01\0\0\0\x01\0\0\0\xff\xff\xff\xff\xff\xff\xff\xff", 16);
+    EXPECT_EQ(raw, expected);
   });
 }
 
@@ -604,6 +627,8 @@ TEST(MaskStatistics, MinMaxFromTheOccupiedBinsAndEmptyChannelsKeepTheirStart) {
   EXPECT_EQ(row[2], "10.000000");  // min, channel 0
   EXPECT_EQ(row[3], "20.000000");  // max
   EXPECT_EQ(row[4], "40.000000");  // sum of intensity x count
+  // The spread about the mean 40/3 over the three voxels: sqrt(200/9).
+  EXPECT_EQ(row[6], "4.714045");
   EXPECT_EQ(row[7], "255.000000");  // channel 1 has no voxels
   EXPECT_EQ(row[8], "0.000000");
   EXPECT_EQ(row[11], "0.000000");  // and no spread
@@ -648,9 +673,12 @@ TEST_F(ViewSettingsTest, MaskColourMapIsASquareSrgbTextureOfTheLabelledProject) 
 
 TEST_F(ViewSettingsTest, AMaskColourMapThatCannotBeBuiltIsNeverUploaded) {
   auto project = Open(Converted("nomap", ProjectIO::SingleChannel));
+  // Opening loaded map 1; the renderer keeps it.
+  const SB::TexturePtr opened = project->GetMaskColorMapTexture();
+  ASSERT_TRUE(opened);
   VelmoraTest::RecordingSink log;
   EXPECT_FALSE(project->LoadMaskColorMap(0));  // map 0 is never built
-  EXPECT_FALSE(project->GetMaskColorMapTexture());
+  EXPECT_EQ(project->GetMaskColorMapTexture(), opened);
   EXPECT_TRUE(log.Contains("\"maskColorMap::0\" is missing")) << log.Text();
 }
 
@@ -717,7 +745,7 @@ TEST_F(ViewSettingsTest, SingleMaskSettingMeshesOnlyTheCurrentMask) {
   auto project = Open(Converted("mesh", ProjectIO::FourChannels));
   std::vector<VoxelProject::MeshingRequest> requests;
   project->SetMeshingSink([&](const VoxelProject::MeshingRequest& r) { requests.push_back(r); });
-  project->GetOctree()->SetMaskID(5);
+  project->SetMaskID(5, false);
   ConfigManager::SetBoolVariable("mcSingleMask", true);
   project->SetMeshChannel(3);
   project->CreateMesh();
