@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <set>
@@ -523,6 +524,45 @@ TEST_F(ViewSettingsTest, SharedSettingsRoundTripThroughThePublishedRecords) {
   sender->ShareProjectSettings();
   m_core->GetNarrationPlayer()->SetState(NarrationPlayer::Idle);
   EXPECT_TRUE(session.updates.empty());
+}
+
+TEST_F(ViewSettingsTest, MeshOpacitiesAndTransformsArePublishedInTheirPlaces) {
+  Recorder session;
+  auto project = Open(Converted("meshes", ProjectIO::SingleChannel));
+  project->SetSessionPublisher(session.Publisher());
+  VoxelProject::MeshView view;
+  view.tagOpacities = {{"nucleus", 0.25f}, {"axon", 1.0f}};
+  view.globalOpacity = 0.5f;
+  view.transform = glm::mat4(1.0f);
+  view.transform[3] = glm::vec4(-16.0f, -16.0f, -16.0f, 1.0f);
+  view.meshTransforms = {{"mask 1", glm::mat4(2.0f)}};
+  project->SetMeshViewSource([&] { return view; });
+  project->ShareProjectSettings();
+  const std::vector<std::string> setters = session.Setters();
+  const auto at = [&](const char* name) {
+    return std::find(setters.begin(), setters.end(), name) - setters.begin();
+  };
+  // Opacities right after the planes, transforms after the transfer function.
+  EXPECT_EQ(at("UpdateSurfaceTagOpacities"), at("UpdateCutplanes") + 1);
+  EXPECT_EQ(at("UpdateSurfaceGlobalOpacity"), at("UpdateCutplanes") + 2);
+  EXPECT_EQ(at("UpdateMeshTransform"), at("UpdateTransferFunctionOpacity") + 1);
+  EXPECT_EQ(at("UpdateMeshTransforms"), at("UpdateMeshTransform") + 1);
+  const Json::Value state = session.State();
+  EXPECT_EQ(state["UpdateSurfaceTagOpacities"][0][0].asString(), "nucleus");
+  EXPECT_FLOAT_EQ(state["UpdateSurfaceTagOpacities"][0][1].asFloat(), 0.25f);
+  EXPECT_FLOAT_EQ(state["UpdateSurfaceGlobalOpacity"].asFloat(), 0.5f);
+  ASSERT_EQ(state["UpdateMeshTransform"].size(), 16u);
+  EXPECT_FLOAT_EQ(state["UpdateMeshTransform"][12].asFloat(), -16.0f) << "column by column";
+  EXPECT_EQ(state["UpdateMeshTransforms"][0].asString(), "mask 1");
+  EXPECT_FLOAT_EQ(state["UpdateMeshTransforms"][1][5].asFloat(), 2.0f);
+  // Without the mesh manager's view nothing of the meshes is sent.
+  session.updates.clear();
+  project->SetMeshViewSource({});
+  project->ShareProjectSettings();
+  for (const std::string& setter : session.Setters()) {
+    EXPECT_EQ(setter.find("Mesh"), std::string::npos) << setter;
+    EXPECT_EQ(setter.find("Surface"), std::string::npos) << setter;
+  }
 }
 
 struct DecodeCase {

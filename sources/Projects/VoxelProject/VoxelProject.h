@@ -303,6 +303,17 @@ class VoxelProject : public BaseProject {
     m_meshTasksPending = std::move(pending);
   }
   void SetMeshChannel(int channel) { m_meshChannel = channel; }
+  // What the other participants see of the project's meshes: the opacity
+  // per tag, the global opacity, the mesh set's transform and each mesh's
+  // own. The mesh manager gives it; without it nothing of the meshes is
+  // shared.
+  struct MeshView {
+    std::vector<std::pair<std::string, float>> tagOpacities;
+    float globalOpacity = 1.0f;
+    glm::mat4 transform{1.0f};
+    std::vector<std::pair<std::string, glm::mat4>> meshTransforms;
+  };
+  void SetMeshViewSource(std::function<MeshView()> source) { m_meshView = std::move(source); }
   // Meshes every mask in the volume, or only the current one with
   // "mcSingleMask", as the current render shows the meshing channel.
   void CreateMesh();
@@ -345,6 +356,8 @@ class VoxelProject : public BaseProject {
   void ShareShaderSettings() const;
   void Publish(const char* setter, const char* attachedSetter, Json::Value value) const;
   void PublishCutPlanes() const;
+  void PublishMeshOpacities(const MeshView& view) const;
+  void PublishMeshTransforms(const MeshView& view) const;
   bool NarrationPlays() const;
   void LoadSavedColorMatrix(bool migrate);
   void RestoreCutPlanes(ProjectIO::DBAccessor& accessor, bool resetAndShare);
@@ -416,6 +429,7 @@ class VoxelProject : public BaseProject {
   SB::TexturePtr m_maskColorMap;
   MeshingSink m_meshingSink;
   std::function<bool()> m_meshTasksPending;
+  std::function<MeshView()> m_meshView;
   std::map<MVD::DataSource, std::shared_ptr<MVD::Visualization>> m_multivariateDataMap;
   // The scatter plots' spheres (all four plots share it); null without GL.
   std::shared_ptr<GeometryRenderer> m_grScatter;

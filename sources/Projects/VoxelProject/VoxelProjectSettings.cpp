@@ -331,7 +331,8 @@ void VoxelProject::ShareProjectSettings() {
   if (NarrationPlays()) return;
   ShareShaderSettings();
   PublishCutPlanes();
-  // (Mesh opacities follow here once the mesh manager exists.)
+  const MeshView meshes = m_meshView ? m_meshView() : MeshView();
+  if (m_meshView) PublishMeshOpacities(meshes);
   if (m_renderSchemes) {
     TransferFunction* tf = m_renderSchemes->GetTransferFunction();
     Publish("UpdateTransferFunctionColors", "UpdateTransferFunctionColors",
@@ -339,7 +340,44 @@ void VoxelProject::ShareProjectSettings() {
     Publish("UpdateTransferFunctionOpacity", "UpdateTransferFunctionOpacity",
             EncodeTransferOpacities(tf->GetOpacities()));
   }
-  // (The mesh set's transform and the lineage tracks follow here once they exist.)
+  if (m_meshView) PublishMeshTransforms(meshes);
+  // (The lineage tracks follow here once lineage tracking exists.)
+}
+
+namespace {
+
+// Column by column, as the session keeps matrices.
+Json::Value EncodeMatrix(const glm::mat4& m) {
+  Json::Value matrix(Json::arrayValue);
+  for (int c = 0; c < 4; ++c)
+    for (int r = 0; r < 4; ++r) matrix.append(m[c][r]);
+  return matrix;
+}
+
+}  // namespace
+
+void VoxelProject::PublishMeshOpacities(const MeshView& view) const {
+  Json::Value tags(Json::arrayValue);
+  for (const auto& [tag, opacity] : view.tagOpacities) {
+    Json::Value pair(Json::arrayValue);
+    pair.append(tag);
+    pair.append(opacity);
+    tags.append(pair);
+  }
+  Publish("UpdateSurfaceTagOpacities", "UpdateSurfaceTagOpacities", tags);
+  Publish("UpdateSurfaceGlobalOpacity", "UpdateSurfaceGlobalOpacity", view.globalOpacity);
+}
+
+void VoxelProject::PublishMeshTransforms(const MeshView& view) const {
+  Publish("UpdateMeshTransform", "UpdateAttachedMeshTransform", EncodeMatrix(view.transform));
+  // Each mesh's own placement is shared for the main project only.
+  if (GetIsAttached()) return;
+  for (const auto& [name, transform] : view.meshTransforms) {
+    Json::Value mesh(Json::arrayValue);
+    mesh.append(name);
+    mesh.append(EncodeMatrix(transform));
+    Publish("UpdateMeshTransforms", "UpdateMeshTransforms", mesh);
+  }
 }
 
 void VoxelProject::ReceiveSharedProjectSettings(const SharedProjectSettings& shared) {
