@@ -445,7 +445,9 @@ void VoxelProject::SetIsCurrent(bool current) {
 }
 
 void VoxelProject::ToggleIsCurrent() {
-  // (No VR selector yet: never the in-VR virtual display; no masks to dilate.)
+  // (No VR selector yet: never the in-VR virtual display.) A waiting
+  // dilation belongs to the project the user leaves.
+  DilateMasks(false);
   Core* core = GetCore();
   if (core && core->HasAttachedProject()) {
     const bool wasCurrent = m_isCurrent;
