@@ -24,10 +24,12 @@
 #include "Foundation/Voxels/RenderSchemes/RenderSchemes.h"
 #include "Projects/ProjectTestSupport.h"
 #include "SBFramework/SBCamera.h"
+#include "SBFramework/SBFBO.h"
 #include "SBFramework/SBFileSystem/SBFileSystem.h"
 #include "SBFramework/SBTexture/SBTextureManager.h"
 #include "TaskManager/TaskManager.h"
 #include "palette/Palette.h"
+#include "platform/SBGL.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -345,6 +347,55 @@ TEST_F(MaskStatisticsTest, MaskPointsTakeThePaletteOfTheirIdAndPickingSelectsThe
   plot->Release(two);
   EXPECT_EQ(m_project->GetROIManager()->GetMaskID(), 2);
   EXPECT_EQ(m_octree->GetMaskID(), 2);
+}
+
+TEST_F(MaskStatisticsTest, TheCurrentSourcesPlotIsDrawnUnlessAPointIsSelected) {
+  OpenLabelledProject();
+  std::vector<glm::vec4> histogram(256, glm::vec4(0.0f));
+  histogram[40] = glm::vec4(5.0f, 5.0f, 0.0f, 0.0f);
+  for (uint16_t id : {3, 4, 5}) m_project->UpdateMaskMVD(id, histogram);
+  const auto plot = Plot(MVD::MASK_STATISTICS);
+  ASSERT_EQ(plot->GetPoints().size(), 3u);
+  // A camera on the plot, beside the volume.
+  const glm::vec3 centre(plot->GetTransform() * glm::vec4(0.5f, 0.5f, 0.5f, 1.0f));
+  SB::Camera camera;
+  camera.SetUp(glm::vec3(0, 0, 1));
+  camera.SetPosition(centre + glm::vec3(0.2f, -1.8f, 0.3f));
+  camera.SetTarget(centre);
+  camera.SetFieldOfView(50.0f, 1.0f);
+  camera.SetClipPlanes(0.05f, 20.0f);
+  camera.Update();
+  SB::FBO target;
+  ASSERT_EQ(target.Init(128, 128, true, false, true, false), 0);
+  const auto litPixels = [&] {
+    target.Bind();
+    glViewport(0, 0, 128, 128);
+    glClearColor(0, 0, 0, 0);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    m_project->DrawMVD(&camera);
+    std::vector<uint8_t> pixels(128 * 128 * 4);
+    glReadPixels(0, 0, 128, 128, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    int lit = 0;
+    for (size_t i = 0; i < pixels.size(); i += 4)
+      lit += (pixels[i] | pixels[i + 1] | pixels[i + 2]) != 0 ? 1 : 0;
+    return lit;
+  };
+  m_project->SetCurrentMultivariateDataSource(MVD::MASK_STATISTICS);
+  m_project->Update(0.0f);  // the plot hands its points to the renderer
+  EXPECT_GT(litPixels(), 0);
+  // Another source shows nothing of this plot; no source draws nothing.
+  m_project->SetCurrentMultivariateDataSource(MVD::NONE);
+  EXPECT_EQ(litPixels(), 0);
+  m_project->SetCurrentMultivariateDataSource(MVD::MASK_STATISTICS);
+  plot->HoverBegin(0, true);
+  plot->Release(0);
+  ASSERT_TRUE(plot->HasSelection());
+  EXPECT_EQ(litPixels(), 0) << "the cloud hides while a point is selected";
+  plot->PressElsewhere();
+  EXPECT_GT(litPixels(), 0);
+  plot->SetVisible(false);
+  EXPECT_EQ(litPixels(), 0);
 }
 
 TEST_F(MaskStatisticsTest, AnnotatedMaskPointsMapToMasksPresentInTheVolume) {
