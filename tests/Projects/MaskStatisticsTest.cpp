@@ -87,14 +87,14 @@ class MaskStatisticsTest : public GLCoreFixture {
 
   // The two-channel project with its labelled mask octree, opened.
   void OpenLabelledProject(ProjectIO::Channels channels = ProjectIO::TwoChannels) {
-    auto source = std::make_shared<ConversionTest::ProceduralReader>(kSize, 1, ProjectIO::UINT8,
-                                                                     channels);
+    auto source =
+        std::make_shared<ConversionTest::ProceduralReader>(kSize, 1, ProjectIO::UINT8, channels);
     source->voxelSize = kVoxelSize;
     source->value = [](int x, int y, int z, int c, int) { return Source(x, y, z, c); };
     ASSERT_TRUE(ConversionTest::ConvertInto(m_dir.Path(), "cubes", DataProvider(source)));
     const fs::path folder = m_dir / "cubes";
-    auto labels = std::make_shared<ConversionTest::ProceduralReader>(
-        kSize, 1, ProjectIO::UINT16, ProjectIO::SingleChannel);
+    auto labels = std::make_shared<ConversionTest::ProceduralReader>(kSize, 1, ProjectIO::UINT16,
+                                                                     ProjectIO::SingleChannel);
     labels->value = [](int x, int y, int z, int, int) { return Label(x, y, z); };
     {
       ProjectIO::Project mask = ProjectIO::CreateProject(folder.string(), "cubes.vlk", true);
@@ -152,7 +152,8 @@ class MaskStatisticsTest : public GLCoreFixture {
     for (int z = 0; z < kSize.z; ++z)
       for (int y = 0; y < kSize.y; ++y)
         for (int x = 0; x < kSize.x; ++x) {
-          for (int c = 0; c < channels; ++c) values.push_back(static_cast<char>(Source(x, y, z, c)));
+          for (int c = 0; c < channels; ++c)
+            values.push_back(static_cast<char>(Source(x, y, z, c)));
           const uint16_t id = static_cast<uint16_t>(Label(x, y, z));
           labels.append(reinterpret_cast<const char*>(&id), 2);
         }
@@ -173,8 +174,8 @@ class MaskStatisticsTest : public GLCoreFixture {
               "    print(' '.join(repr(float(e)) for e in cells))\n";
     VelmoraTest::WriteFileBytes(m_dir / "stats.py", script.str());
     const VelmoraTest::CommandResult result = VelmoraTest::RunCommand(
-        "/usr/bin/python3 " + (m_dir / "stats.py").string() + " " + (m_dir / "values.raw").string() +
-        " " + (m_dir / "labels.raw").string() + " 2>&1");
+        "/usr/bin/python3 " + (m_dir / "stats.py").string() + " " +
+        (m_dir / "values.raw").string() + " " + (m_dir / "labels.raw").string() + " 2>&1");
     EXPECT_EQ(result.status, 0) << result.output;
     std::vector<std::vector<double>> rows;
     std::istringstream in(result.output);
@@ -291,9 +292,9 @@ TEST_F(MaskStatisticsTest, TwoDilationRequestsStartOneDilation) {
   m_project->DilateMasks(true);
   EXPECT_EQ(m_dvr->GetMaskDilationState(), 1);
   EXPECT_EQ(m_dvr->GetMaskDilationChannel(), 1) << "the second request started nothing";
-  const glm::vec2 native = glm::clamp(
-      m_project->GetRenderSchemes()->GetCurrentRender()->GetNativeThreshold(1, true),
-      glm::vec2(0.0f), glm::vec2(1.0f));
+  const glm::vec2 native =
+      glm::clamp(m_project->GetRenderSchemes()->GetCurrentRender()->GetNativeThreshold(1, true),
+                 glm::vec2(0.0f), glm::vec2(1.0f));
   EXPECT_EQ(m_dvr->GetMaskDilationThresholds(), native);
   m_project->DilateMasks(false);
   EXPECT_EQ(m_dvr->GetMaskDilationState(), 0);
@@ -484,8 +485,9 @@ TEST_F(MaskStatisticsTest, MeshingAsksForEveryMaskOrTheCurrentOneAsTheRenderShow
       EXPECT_LT(r.parameters.threshold.y, 1.0f);
     }
     if (c.channel == 3) {
-      EXPECT_FLOAT_EQ(r.parameters.intensity, render->GetEffectiveFloat("Brightness", 1.0f) *
-                                                   render->GetEffectiveFloat("Brightness  Ch. 4", 1.0f));
+      EXPECT_FLOAT_EQ(r.parameters.intensity,
+                      render->GetEffectiveFloat("Brightness", 1.0f) *
+                          render->GetEffectiveFloat("Brightness  Ch. 4", 1.0f));
       EXPECT_NEAR(render->GetEffectiveFloat("Brightness  Ch. 4", 1.0f), 0.25f, 1e-6f);
     }
   }

@@ -136,7 +136,8 @@ void StringColumn::Clear() {
 
 Dataset::Dataset(const std::string& name, const std::vector<std::shared_ptr<Column>>& columns)
     : m_columns(columns), m_name(name) {
-  for (const auto& column : m_columns) m_types.push_back(column ? column->GetType() : STRING_COLUMN);
+  for (const auto& column : m_columns)
+    m_types.push_back(column ? column->GetType() : STRING_COLUMN);
 }
 
 void Dataset::AddRow(const std::string& key, const std::vector<std::string>& cells) {

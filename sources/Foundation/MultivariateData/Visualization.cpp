@@ -81,7 +81,8 @@ void Visualization::AddPointsToRenderer() {
   if (m_renderer == nullptr) return;
   const float n = static_cast<float>(std::max<size_t>(m_points.size(), 1));
   const float radius = std::min(std::max(0.1f / n, 0.002f), 0.025f);
-  for (const VisualizationPoint& point : m_points) m_renderer->AddVertex(point.position, radius, point.color);
+  for (const VisualizationPoint& point : m_points)
+    m_renderer->AddVertex(point.position, radius, point.color);
   m_renderer->AddSpheres();
 }
 
@@ -100,8 +101,8 @@ void Visualization::Update() {
     m_pointsInScene = true;
   }
   if (m_renderer != nullptr)
-    m_renderer->SetRadiusScale((m_hoverPointA.valid || m_hoverPointB.valid) && !HasSelection() ? 0.25f
-                                                                                               : 1.0f);
+    m_renderer->SetRadiusScale(
+        (m_hoverPointA.valid || m_hoverPointB.valid) && !HasSelection() ? 0.25f : 1.0f);
 }
 
 std::string Visualization::BuildLabel(const VisualizationPoint& point) const {

@@ -72,34 +72,30 @@ void VoxelProject::ConnectMaskPlots() {
   std::shared_ptr<MVD::Visualization>& annotated = m_multivariateDataMap[MVD::MASK_ANNOTATION];
   if (!masks || !annotated) return;
   masks->SetTransform(beside);
-  masks->SetPointSelectedCallback([this](const MVD::VisualizationPoint& p) {
-    MaskScatterplotPointSelected(p);
-  });
-  masks->SetPointHoveredCallback([this](const MVD::VisualizationPoint& p) {
-    MaskScatterplotPointHovered(p);
-  });
+  masks->SetPointSelectedCallback(
+      [this](const MVD::VisualizationPoint& p) { MaskScatterplotPointSelected(p); });
+  masks->SetPointHoveredCallback(
+      [this](const MVD::VisualizationPoint& p) { MaskScatterplotPointHovered(p); });
   masks->SetCustomizeColorsCallback(
       [this](const std::string& column, std::vector<MVD::VisualizationPoint>& points) {
         return MaskScatterplotCustomizeColorsPointColors(column, points);
       });
-  annotated->SetPointSelectedCallback([this](const MVD::VisualizationPoint& p) {
-    AnnotatedMaskScatterplotPointSelected(p);
-  });
-  annotated->SetPointHoveredCallback([this](const MVD::VisualizationPoint& p) {
-    AnnotatedMaskScatterplotPointHovered(p);
-  });
+  annotated->SetPointSelectedCallback(
+      [this](const MVD::VisualizationPoint& p) { AnnotatedMaskScatterplotPointSelected(p); });
+  annotated->SetPointHoveredCallback(
+      [this](const MVD::VisualizationPoint& p) { AnnotatedMaskScatterplotPointHovered(p); });
   annotated->SetCustomizeColorsCallback(
       [this](const std::string& column, std::vector<MVD::VisualizationPoint>& points) {
         return AnnotatedMaskScatterplotCustomizeColorsPointColors(column, points);
       });
   // "Mask ID", "Volume", then five columns per channel.
-  std::vector<std::shared_ptr<MVD::Column>> columns{std::make_shared<MVD::FloatColumn>(kMaskIdColumn),
-                                                   std::make_shared<MVD::FloatColumn>("Volume")};
+  std::vector<std::shared_ptr<MVD::Column>> columns{
+      std::make_shared<MVD::FloatColumn>(kMaskIdColumn),
+      std::make_shared<MVD::FloatColumn>("Volume")};
   for (int n = 1; n <= GetChannelCount(); ++n) {
     for (const char* suffix : {" Min Intensity", " Max Intensity", " Sum Intensity",
                                " Mean Intensity", " Standard Deviation"})
-      columns.push_back(
-          std::make_shared<MVD::FloatColumn>("Ch. " + std::to_string(n) + suffix));
+      columns.push_back(std::make_shared<MVD::FloatColumn>("Ch. " + std::to_string(n) + suffix));
   }
   masks->SetData(MVD::Dataset(kMaskStatisticsName, columns));
 }
@@ -211,7 +207,8 @@ void VoxelProject::UpdateMaskMVD(uint16_t id, const std::vector<glm::vec4>& hist
 
 // ---- Mask scatter plot callbacks ----
 
-int VoxelProject::MaskScatterplotPointSelectedOrHovered(const MVD::VisualizationPoint& point) const {
+int VoxelProject::MaskScatterplotPointSelectedOrHovered(
+    const MVD::VisualizationPoint& point) const {
   if (!m_dvr) return 0;
   int id = 0;
   return ParseMaskId(point.key, id) ? id : 0;

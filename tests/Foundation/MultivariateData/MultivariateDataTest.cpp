@@ -17,9 +17,7 @@ using MVD::Dataset;
 using MVD::Visualization;
 using MVD::VisualizationPoint;
 
-Dataset Table(std::vector<std::shared_ptr<MVD::Column>> columns) {
-  return Dataset("t", columns);
-}
+Dataset Table(std::vector<std::shared_ptr<MVD::Column>> columns) { return Dataset("t", columns); }
 
 TEST(MultivariateColumns, ParseTheirTextsAndKeepMissingValuesOutOfTheRange) {
   struct Case {
@@ -28,10 +26,14 @@ TEST(MultivariateColumns, ParseTheirTextsAndKeepMissingValuesOutOfTheRange) {
     int32_t intValue;  // kMissingInt: stored as missing
   };
   const Case cases[] = {
-      {"12", 12.0f, 12},           {"-0.5", -0.5f, MVD::kMissingInt},
-      {".5", 0.5f, MVD::kMissingInt}, {"1e5", MVD::kMissingFloat, MVD::kMissingInt},
-      {"3.", MVD::kMissingFloat, MVD::kMissingInt}, {"", MVD::kMissingFloat, MVD::kMissingInt},
-      {"+7", 7.0f, 7},             {"x1", MVD::kMissingFloat, MVD::kMissingInt},
+      {"12", 12.0f, 12},
+      {"-0.5", -0.5f, MVD::kMissingInt},
+      {".5", 0.5f, MVD::kMissingInt},
+      {"1e5", MVD::kMissingFloat, MVD::kMissingInt},
+      {"3.", MVD::kMissingFloat, MVD::kMissingInt},
+      {"", MVD::kMissingFloat, MVD::kMissingInt},
+      {"+7", 7.0f, 7},
+      {"x1", MVD::kMissingFloat, MVD::kMissingInt},
   };
   for (const Case& c : cases) {
     MVD::FloatColumn f("f");
@@ -118,11 +120,12 @@ TEST(ScatterPlot, TheColourCallbackSeesTheColourColumnAndMayRecolour) {
   key->SetValue("2", "2");
   Visualization plot(nullptr, nullptr, table);
   std::vector<std::string> asked;
-  plot.SetCustomizeColorsCallback([&](const std::string& column, std::vector<VisualizationPoint>& points) {
-    asked.push_back(column);
-    for (VisualizationPoint& p : points) p.color = glm::ivec4(1, 2, 3, 0);
-    return true;
-  });
+  plot.SetCustomizeColorsCallback(
+      [&](const std::string& column, std::vector<VisualizationPoint>& points) {
+        asked.push_back(column);
+        for (VisualizationPoint& p : points) p.color = glm::ivec4(1, 2, 3, 0);
+        return true;
+      });
   plot.BuildPoints();  // no colour axis: not asked
   EXPECT_TRUE(asked.empty());
   plot.SetAxisIndex(0, 3);
