@@ -60,19 +60,22 @@ uint32_t Label(int x, int y, int z) {
   return 0;
 }
 
+// A camera at centre + offset looking at centre, z up.
+void LookAt(SB::Camera& camera, const glm::vec3& centre, const glm::vec3& offset, float fov) {
+  camera.SetUp(glm::vec3(0, 0, 1));
+  camera.SetPosition(centre + offset);
+  camera.SetTarget(centre);
+  camera.SetFieldOfView(fov, 1.0f);
+  camera.SetClipPlanes(0.05f, 100.0f);
+  camera.Update();
+}
+
 class MaskStatisticsTest : public GLCoreFixture {
  protected:
   void SetUp() override {
     GLCoreFixture::SetUp();
     if (IsSkipped()) return;
-    static bool schemes = false;
-    if (!schemes) {
-      SB::FileSystem::AddResourcesSearchPath(VELMORA_GENERATED_RESOURCES);
-      SB::TextureManager::GetInstance().SetResourcePath("Textures/");
-      RenderSchemes::OpenSchemeFile("shaders/RenderSchemes.xml");
-      SB::TextureManager::GetInstance().SetResourcePath("");
-      schemes = true;
-    }
+    ProjectsTest::LoadRenderSchemesWithPalettes(VELMORA_GENERATED_RESOURCES);
     ConfigManager::SetBoolVariable("mcSingleMask", false);
     ConfigManager::SetIntVariable("freeVideoMemoryOverrideKB", 4000000);
     ConfigManager::SetBoolVariable("demoMode", false);
@@ -116,12 +119,7 @@ class MaskStatisticsTest : public GLCoreFixture {
     const auto* placement = dynamic_cast<const VolumePlacement*>(m_project->GetTransformation());
     const glm::vec3 centre(placement->GetModelMatrix() *
                            glm::vec4(0.5f * (box.first + box.second), 1.0f));
-    m_camera.SetUp(glm::vec3(0, 0, 1));
-    m_camera.SetPosition(centre + glm::vec3(0.5f, -4.0f, 1.0f));
-    m_camera.SetTarget(centre);
-    m_camera.SetFieldOfView(40.0f, 1.0f);
-    m_camera.SetClipPlanes(0.1f, 100.0f);
-    m_camera.Update();
+    LookAt(m_camera, centre, glm::vec3(0.5f, -4.0f, 1.0f), 40.0f);
     m_dvr->SetMaskPreviewEnabled(true);
   }
 
@@ -360,12 +358,7 @@ TEST_F(MaskStatisticsTest, TheCurrentSourcesPlotIsDrawnUnlessAPointIsSelected) {
   // A camera on the plot, beside the volume.
   const glm::vec3 centre(plot->GetTransform() * glm::vec4(0.5f, 0.5f, 0.5f, 1.0f));
   SB::Camera camera;
-  camera.SetUp(glm::vec3(0, 0, 1));
-  camera.SetPosition(centre + glm::vec3(0.2f, -1.8f, 0.3f));
-  camera.SetTarget(centre);
-  camera.SetFieldOfView(50.0f, 1.0f);
-  camera.SetClipPlanes(0.05f, 20.0f);
-  camera.Update();
+  LookAt(camera, centre, glm::vec3(0.2f, -1.8f, 0.3f), 50.0f);
   SB::FBO target;
   ASSERT_EQ(target.Init(128, 128, true, false, true, false), 0);
   const auto litPixels = [&] {

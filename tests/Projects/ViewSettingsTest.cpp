@@ -44,14 +44,7 @@ class ViewSettingsTest : public GLCoreFixture {
   void SetUp() override {
     GLCoreFixture::SetUp();
     if (IsSkipped()) return;
-    static bool schemes = false;
-    if (!schemes) {
-      SB::FileSystem::AddResourcesSearchPath(VELMORA_GENERATED_RESOURCES);
-      SB::TextureManager::GetInstance().SetResourcePath("Textures/");
-      RenderSchemes::OpenSchemeFile("shaders/RenderSchemes.xml");
-      SB::TextureManager::GetInstance().SetResourcePath("");
-      schemes = true;
-    }
+    ProjectsTest::LoadRenderSchemesWithPalettes(VELMORA_GENERATED_RESOURCES);
     ConfigManager::SetBoolVariable("mcSingleMask", false);
   }
   void TearDown() override {
