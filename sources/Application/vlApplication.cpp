@@ -624,6 +624,11 @@ void vlApplication::NonGUIDraw(int depthTexture, bool multisample, bool, bool of
 
   // Immediate geometry.
   if (GeometryRenderer* geometry = m_core->GetGeometryRenderer()) geometry->Draw(camera);
+  // The projects' scatter plots.
+  if (BaseProject* project = m_core->GetProject()) {
+    if (VoxelProject* voxels = project->ToVoxelProject()) voxels->DrawMVD(camera);
+  }
+  if (VoxelProject* attached = m_core->GetAttachedProject()) attached->DrawMVD(camera);
 
   if (!captureFrame && !offScreen) DrawPostProcessing(false);
   glDisable(GL_SCISSOR_TEST);

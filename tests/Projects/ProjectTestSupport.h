@@ -13,7 +13,10 @@
 #include "ConfigSettings/ConfigManager.h"
 #include "Core/Core.h"
 #include "Foundation/Voxels/Conversion/ConversionTestSupport.h"
+#include "Foundation/Voxels/RenderSchemes/RenderSchemes.h"
 #include "Projects/VoxelProject.h"
+#include "SBFramework/SBFileSystem/SBFileSystem.h"
+#include "SBFramework/SBTexture/SBTextureManager.h"
 
 bool HasGLContext();
 
@@ -39,6 +42,18 @@ class GLCoreFixture : public ::testing::Test {
 
   std::unique_ptr<Core> m_core;
 };
+
+// The render schemes with the built-in palettes written at build time in
+// `generatedResources`; read once per process.
+inline void LoadRenderSchemesWithPalettes(const char* generatedResources) {
+  static bool loaded = false;
+  if (loaded) return;
+  SB::FileSystem::AddResourcesSearchPath(generatedResources);
+  SB::TextureManager::GetInstance().SetResourcePath("Textures/");
+  RenderSchemes::OpenSchemeFile("shaders/RenderSchemes.xml");
+  SB::TextureManager::GetInstance().SetResourcePath("");
+  loaded = true;
+}
 
 // Converts a generated volume of that size and channel count into
 // dir/name and returns the project folder.

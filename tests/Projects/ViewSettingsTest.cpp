@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <set>
@@ -14,6 +15,7 @@
 
 #include <json/json.h>
 
+#include "Foundation/MultivariateData/Visualization.h"
 #include "Foundation/Voxels/Conversion/ConversionDriver.h"
 #include "Foundation/Voxels/Octree/DenseVoxelRenderer.h"
 #include "Foundation/Voxels/Octree/OctreeDriver.h"
@@ -42,14 +44,7 @@ class ViewSettingsTest : public GLCoreFixture {
   void SetUp() override {
     GLCoreFixture::SetUp();
     if (IsSkipped()) return;
-    static bool schemes = false;
-    if (!schemes) {
-      SB::FileSystem::AddResourcesSearchPath(VELMORA_GENERATED_RESOURCES);
-      SB::TextureManager::GetInstance().SetResourcePath("Textures/");
-      RenderSchemes::OpenSchemeFile("shaders/RenderSchemes.xml");
-      SB::TextureManager::GetInstance().SetResourcePath("");
-      schemes = true;
-    }
+    ProjectsTest::LoadRenderSchemesWithPalettes(VELMORA_GENERATED_RESOURCES);
     ConfigManager::SetBoolVariable("mcSingleMask", false);
   }
   void TearDown() override {
@@ -306,6 +301,28 @@ TEST_F(ViewSettingsTest, SaveCutPlanesKeepsSetPlanesAndSaveSettingsWritesNoAxisI
   });
 }
 
+TEST_F(ViewSettingsTest, TheAnnotationPlotsAxesAreSavedWhileItShows) {
+  const fs::path folder = Converted("axes", ProjectIO::SingleChannel);
+  auto project = Open(folder);
+  auto a = std::make_shared<MVD::FloatColumn>("a");
+  auto b = std::make_shared<MVD::FloatColumn>("b");
+  auto plot = project->GetMultivariateDataMap()[MVD::ANNOTATION];
+  ASSERT_TRUE(plot);
+  plot->SetData(MVD::Dataset("cells", {a, b}));
+  plot->SetAxisIndex(1, 0);
+  project->SetCurrentMultivariateDataSource(MVD::ANNOTATION);
+  project->SaveSettings();
+  const std::string experiment = project->GetCurrentExperimentName();
+  Close(project);
+  WriteKeys(folder, [&](ProjectIO::DBAccessor& accessor) {
+    std::string raw;
+    ASSERT_TRUE(accessor.GetValue((experiment + "::mvdAxisIndex").c_str(), raw));
+    // x = column 1, y = column 1, z and colour none.
+    const std::string expected("\x01\0\0\0\x01\0\0\0\xff\xff\xff\xff\xff\xff\xff\xff", 16);
+    EXPECT_EQ(raw, expected);
+  });
+}
+
 struct DamageCase {
   const char* name;
   void (*write)(ProjectIO::DBAccessor&);
@@ -502,6 +519,45 @@ TEST_F(ViewSettingsTest, SharedSettingsRoundTripThroughThePublishedRecords) {
   EXPECT_TRUE(session.updates.empty());
 }
 
+TEST_F(ViewSettingsTest, MeshOpacitiesAndTransformsArePublishedInTheirPlaces) {
+  Recorder session;
+  auto project = Open(Converted("meshes", ProjectIO::SingleChannel));
+  project->SetSessionPublisher(session.Publisher());
+  VoxelProject::MeshView view;
+  view.tagOpacities = {{"nucleus", 0.25f}, {"axon", 1.0f}};
+  view.globalOpacity = 0.5f;
+  view.transform = glm::mat4(1.0f);
+  view.transform[3] = glm::vec4(-16.0f, -16.0f, -16.0f, 1.0f);
+  view.meshTransforms = {{"mask 1", glm::mat4(2.0f)}};
+  project->SetMeshViewSource([&] { return view; });
+  project->ShareProjectSettings();
+  const std::vector<std::string> setters = session.Setters();
+  const auto at = [&](const char* name) {
+    return std::find(setters.begin(), setters.end(), name) - setters.begin();
+  };
+  // Opacities right after the planes, transforms after the transfer function.
+  EXPECT_EQ(at("UpdateSurfaceTagOpacities"), at("UpdateCutplanes") + 1);
+  EXPECT_EQ(at("UpdateSurfaceGlobalOpacity"), at("UpdateCutplanes") + 2);
+  EXPECT_EQ(at("UpdateMeshTransform"), at("UpdateTransferFunctionOpacity") + 1);
+  EXPECT_EQ(at("UpdateMeshTransforms"), at("UpdateMeshTransform") + 1);
+  const Json::Value state = session.State();
+  EXPECT_EQ(state["UpdateSurfaceTagOpacities"][0][0].asString(), "nucleus");
+  EXPECT_FLOAT_EQ(state["UpdateSurfaceTagOpacities"][0][1].asFloat(), 0.25f);
+  EXPECT_FLOAT_EQ(state["UpdateSurfaceGlobalOpacity"].asFloat(), 0.5f);
+  ASSERT_EQ(state["UpdateMeshTransform"].size(), 16u);
+  EXPECT_FLOAT_EQ(state["UpdateMeshTransform"][12].asFloat(), -16.0f) << "column by column";
+  EXPECT_EQ(state["UpdateMeshTransforms"][0].asString(), "mask 1");
+  EXPECT_FLOAT_EQ(state["UpdateMeshTransforms"][1][5].asFloat(), 2.0f);
+  // Without the mesh manager's view nothing of the meshes is sent.
+  session.updates.clear();
+  project->SetMeshViewSource({});
+  project->ShareProjectSettings();
+  for (const std::string& setter : session.Setters()) {
+    EXPECT_EQ(setter.find("Mesh"), std::string::npos) << setter;
+    EXPECT_EQ(setter.find("Surface"), std::string::npos) << setter;
+  }
+}
+
 struct DecodeCase {
   const char* name;
   const char* json;
@@ -604,6 +660,8 @@ TEST(MaskStatistics, MinMaxFromTheOccupiedBinsAndEmptyChannelsKeepTheirStart) {
   EXPECT_EQ(row[2], "10.000000");  // min, channel 0
   EXPECT_EQ(row[3], "20.000000");  // max
   EXPECT_EQ(row[4], "40.000000");  // sum of intensity x count
+  // The spread about the mean 40/3 over the three voxels: sqrt(200/9).
+  EXPECT_EQ(row[6], "4.714045");
   EXPECT_EQ(row[7], "255.000000");  // channel 1 has no voxels
   EXPECT_EQ(row[8], "0.000000");
   EXPECT_EQ(row[11], "0.000000");  // and no spread
@@ -648,9 +706,12 @@ TEST_F(ViewSettingsTest, MaskColourMapIsASquareSrgbTextureOfTheLabelledProject) 
 
 TEST_F(ViewSettingsTest, AMaskColourMapThatCannotBeBuiltIsNeverUploaded) {
   auto project = Open(Converted("nomap", ProjectIO::SingleChannel));
+  // Opening loaded map 1; the renderer keeps it.
+  const SB::TexturePtr opened = project->GetMaskColorMapTexture();
+  ASSERT_TRUE(opened);
   VelmoraTest::RecordingSink log;
   EXPECT_FALSE(project->LoadMaskColorMap(0));  // map 0 is never built
-  EXPECT_FALSE(project->GetMaskColorMapTexture());
+  EXPECT_EQ(project->GetMaskColorMapTexture(), opened);
   EXPECT_TRUE(log.Contains("\"maskColorMap::0\" is missing")) << log.Text();
 }
 
@@ -717,7 +778,7 @@ TEST_F(ViewSettingsTest, SingleMaskSettingMeshesOnlyTheCurrentMask) {
   auto project = Open(Converted("mesh", ProjectIO::FourChannels));
   std::vector<VoxelProject::MeshingRequest> requests;
   project->SetMeshingSink([&](const VoxelProject::MeshingRequest& r) { requests.push_back(r); });
-  project->GetOctree()->SetMaskID(5);
+  project->SetMaskID(5, false);
   ConfigManager::SetBoolVariable("mcSingleMask", true);
   project->SetMeshChannel(3);
   project->CreateMesh();

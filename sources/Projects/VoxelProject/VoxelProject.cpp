@@ -14,6 +14,7 @@
 #include "ConfigSettings/ConfigManager.h"
 #include "Core/Core.h"
 #include "Core/InputManager.h"
+#include "Foundation/MultivariateData/Visualization.h"
 #include "Foundation/ROIManager/ROIManager.h"
 #include "Foundation/Voxels/CutPlanes/CutPlaneManager.h"
 #include "Foundation/Voxels/CutPlanes/StoredCutPlanes.h"
@@ -139,8 +140,7 @@ VoxelProject::VoxelProject(Core* core, bool attached)
   links.keyFrames = core ? core->GetKeyFrameManager() : nullptr;
   links.attached = attached;
   m_playback.SetLinks(std::move(links));
-  // (The scatter-plot renderer and the four multivariate visualisations are
-  // made here once multivariate data exists.)
+  CreateMultivariatePlots();
 }
 
 VoxelProject::~VoxelProject() {
@@ -167,8 +167,11 @@ VoxelProject::~VoxelProject() {
   if (!restoring && m_sessionPublisher) {
     for (const SessionUpdate& update : SessionResetUpdates()) m_sessionPublisher(update);
   }
-  // (Then each scatter plot's points and interactive object leave the object
-  // scene, once multivariate data and the object scene exist.)
+  // Each scatter plot's points leave the scene. (Their interactive objects
+  // leave the object scene once it exists.)
+  for (auto& [source, plot] : m_multivariateDataMap) {
+    if (plot) plot->ClearScenePoints();
+  }
   SetTransformation(nullptr);
   // (The menu state machine's hidden-tools list is flagged dirty here once
   // the menus exist.)
@@ -359,7 +362,9 @@ bool VoxelProject::OpenProjectFile(const char* path, bool attached, bool resetAn
   m_octree->Init(m_project, static_cast<UserCoordinateFrameTransformation*>(GetTransformation()),
                  m_renderSchemes.get(), m_dvr.get(), GetCore(), GetIsAttached());
   m_octree->SetRegionManager(GetROIManager());
-  // 9-10. (Mask colour maps and key-frame capture arrive with their Parts.)
+  // 9.
+  LoadMaskColorMap(1);
+  // 10. (High-quality capture arrives with the key-frame capture.)
   // 11.
   if (m_project.GetBlockHash().empty()) m_project.CreateBlockHash();
   // 12-13.
@@ -371,8 +376,10 @@ bool VoxelProject::OpenProjectFile(const char* path, bool attached, bool resetAn
         m_renderSchemes->GetRender(r)->EnableOption("COLORRGB", c > 1, false);
     }
   }
-  // 14-17. (Skeletons, structures and scatter plots arrive with their
-  // subsystems.)
+  // 14-15. (Skeletons and structures arrive with their subsystems.)
+  // 16. The mask statistics plot; its rows come from the statistics.
+  ConnectMaskPlots();
+  // 17.
   m_blockSelector = std::make_shared<BlockSelector>(this, GetCore());
   ConnectStatistics();
   // 18. The annotation managers that exist load their records.
@@ -438,7 +445,9 @@ void VoxelProject::SetIsCurrent(bool current) {
 }
 
 void VoxelProject::ToggleIsCurrent() {
-  // (No VR selector yet: never the in-VR virtual display; no masks to dilate.)
+  // (No VR selector yet: never the in-VR virtual display.) A waiting
+  // dilation belongs to the project the user leaves.
+  DilateMasks(false);
   Core* core = GetCore();
   if (core && core->HasAttachedProject()) {
     const bool wasCurrent = m_isCurrent;
@@ -466,8 +475,13 @@ void VoxelProject::Update(float dt) {
   // 1.
   BaseProject::Update(dt);
   if (m_isOpen) {
-    // 2-3. (The auto tracker and scatter plots arrive with their
-    // subsystems.)
+    // 2. (The auto tracker arrives with automatic tracking.)
+    // 3. The current source's scatter plot.
+    if (GetCurrentMultivariateDataSource() != MVD::NONE) {
+      if (std::shared_ptr<MVD::Visualization>& plot =
+              m_multivariateDataMap[GetCurrentMultivariateDataSource()])
+        plot->Update();
+    }
     if (m_crosshair) m_crosshair->Draw();
     if (m_blockSelector) m_blockSelector->Draw();
     // 4. The correction scale, every frame.
@@ -604,7 +618,9 @@ void VoxelProject::OnNonUIRender(int depthTexture, bool multisample, SB::Camera*
   // 3.
   if (std::shared_ptr<GeometryRenderer> front = GetGrFront())
     front->Draw(camera, placement->GetTransform());
-  // 4-5. (DVID slices and the mask statistics arrive with their Parts.)
+  // 4. (DVID slices arrive with the DVID grabber.)
+  // 5.
+  StepMaskStatistics();
   // 6.
   if (m_octree) m_octree->Draw(static_cast<unsigned>(depthTexture), multisample, camera);
 }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <utility>
 #include <memory>
 #include <string>
 #include <vector>
@@ -35,6 +36,15 @@ class OctreeDriver;
 class ProfileRayCaster;
 class RenderSchemes;
 class TaskManager;
+class GeometryRenderer;
+namespace SB {
+class Camera;
+}
+namespace MVD {
+enum DataSource : int;
+struct VisualizationPoint;
+class Visualization;
+}  // namespace MVD
 
 class VoxelProject : public BaseProject {
  public:
@@ -150,7 +160,9 @@ class VoxelProject : public BaseProject {
   // checks already made on them).
   void ReceiveSharedProjectSettings(const SharedProjectSettings& shared);
   // The scatter-plot source the session holds (0 none ... 3 annotated masks).
-  int GetCurrentMultivariateDataSource() const { return m_multivariateDataSource; }
+  MVD::DataSource GetCurrentMultivariateDataSource() const;
+  // The source the scatter-plot tool chose for this participant.
+  void SetCurrentMultivariateDataSource(MVD::DataSource source);
 
   // ---- Placement ----
   // The correction scale that makes voxels of the given size look cubic:
@@ -171,6 +183,9 @@ class VoxelProject : public BaseProject {
   void SaveShaderSettings();
   void SaveCutPlanes();
   void SaveCutPlanesColorList();
+  // The annotation scatter plot's four axis columns ("mvdAxisIndex").
+  void SaveAnnotationMVDAxisIndex();
+  // The above; the scatter plot's axes only while it shows.
   void SaveSettings();
 
   // ---- Channels and colours ----
@@ -218,12 +233,39 @@ class VoxelProject : public BaseProject {
   bool LoadMaskColorMap(int id = 1);
   SB::TexturePtr GetMaskColorMapTexture() const { return m_maskColorMap; }
   void AllowMaskDilation(bool allow);
+  // Entry `id` of the region manager's mask colour table; 0 past its end.
+  uint32_t GetMaskColorByID(uint16_t id) const;
+  // The current mask id of the region manager, the octree driver and the
+  // renderer. With `countVolume` the volumes per mask id are counted again;
+  // otherwise a mask with no known volume gets an empty histogram at once.
+  void SetMaskID(uint16_t id, bool countVolume);
+  // On: grows the painted masks by one step, unless a dilation is already
+  // waiting or nothing was painted. Off: the waiting dilation is dropped.
+  void DilateMasks(bool on);
+  // The masks whose statistics rows are still to be computed (one per
+  // rendered frame, from the back), when the scatter plot shows the mask
+  // statistics; the annotated-mask plot is rebuilt instead when it shows.
+  void CreateStackForMaskMVD();
+  const std::vector<uint16_t>& GetMaskStatisticsQueue() const { return m_maskStatisticsQueue; }
+  // The mask statistics row of `id` from the voxel counts per intensity of
+  // its histogram (histogram[i][c]: voxels of channel c at intensity i),
+  // into the mask-statistics plot.
+  void UpdateMaskMVD(uint16_t id, const std::vector<glm::vec4>& histogram);
+  // Draws the current source's scatter plot, unless a point is selected in it.
+  void DrawMVD(SB::Camera* camera);
+  // One scatter plot per source; a missing one is added empty by lookups.
+  std::map<MVD::DataSource, std::shared_ptr<MVD::Visualization>>& GetMultivariateDataMap() {
+    return m_multivariateDataMap;
+  }
+  // The column of the annotated-mask table that holds mask ids.
+  std::string m_annotatedMaskIDColumnName;
   // Palette colour of a mask id in the scatter plots: ((id - 1) mod 16) + 1,
   // the remainder taking the dividend's sign (id 0 gives 0).
   static int MaskPaletteColorNumber(int id);
   // One row of the mask-statistics table: id, volume, then per channel below
-  // `channelCount` its min, max, sum, mean and standard deviation. histogram[i]
-  // holds the voxel counts of the four channels at intensity i.
+  // `channelCount` its min, max, sum (intensity x volume), mean and standard
+  // deviation. histogram[i] holds the voxel counts of the four channels at
+  // intensity i; `voxelVolume` is the volume of one voxel.
   static std::vector<std::string> MaskStatisticsRow(uint16_t id,
                                                     const std::vector<glm::vec4>& histogram,
                                                     int channelCount, float voxelVolume,
@@ -245,6 +287,8 @@ class VoxelProject : public BaseProject {
   // What a mesh run asks of the mesh workers. The mesh manager takes it
   // through the sink; without one nothing is queued.
   struct MeshingRequest {
+    // The region to mesh, normalised for marching cubes (minimum, maximum).
+    std::pair<glm::vec3, glm::vec3> roi{glm::vec3(0.0f), glm::vec3(1.0f)};
     std::vector<uint16_t> ids;
     std::map<uint16_t, std::string> names;
     MeshingParameters parameters;
@@ -252,10 +296,30 @@ class VoxelProject : public BaseProject {
     bool byIntensity = false;
   };
   using MeshingSink = std::function<void(const MeshingRequest&)>;
-  void SetMeshingSink(MeshingSink sink) { m_meshingSink = std::move(sink); }
+  // `pending` tells whether the mesh workers are still busy with an earlier
+  // request; a new one is then refused.
+  void SetMeshingSink(MeshingSink sink, std::function<bool()> pending = {}) {
+    m_meshingSink = std::move(sink);
+    m_meshTasksPending = std::move(pending);
+  }
   void SetMeshChannel(int channel) { m_meshChannel = channel; }
-  // Meshes the current mask ("mcSingleMask") from the current render's view.
+  // What the other participants see of the project's meshes: the opacity
+  // per tag, the global opacity, the mesh set's transform and each mesh's
+  // own. The mesh manager gives it; without it nothing of the meshes is
+  // shared.
+  struct MeshView {
+    std::vector<std::pair<std::string, float>> tagOpacities;
+    float globalOpacity = 1.0f;
+    glm::mat4 transform{1.0f};
+    std::vector<std::pair<std::string, glm::mat4>> meshTransforms;
+  };
+  void SetMeshViewSource(std::function<MeshView()> source) { m_meshView = std::move(source); }
+  // Meshes every mask in the volume, or only the current one with
+  // "mcSingleMask", as the current render shows the meshing channel.
   void CreateMesh();
+  // Meshes the intensity regions: the first call asks the octree driver for
+  // the list of intensities, the driver calls again once it is ready.
+  void CreateMeshByIntensity();
 
   // ---- Accessors ----
   OctreeDriver* GetOctree() const { return m_octree.get(); }
@@ -292,6 +356,8 @@ class VoxelProject : public BaseProject {
   void ShareShaderSettings() const;
   void Publish(const char* setter, const char* attachedSetter, Json::Value value) const;
   void PublishCutPlanes() const;
+  void PublishMeshOpacities(const MeshView& view) const;
+  void PublishMeshTransforms(const MeshView& view) const;
   bool NarrationPlays() const;
   void LoadSavedColorMatrix(bool migrate);
   void RestoreCutPlanes(ProjectIO::DBAccessor& accessor, bool resetAndShare);
@@ -301,6 +367,23 @@ class VoxelProject : public BaseProject {
   void UpdateLiveProject();
   // Hands the octree driver what its statistics need of this project.
   void ConnectStatistics();
+  // The plots of the four sources, and the mask plots' callbacks.
+  void CreateMultivariatePlots();
+  void ConnectMaskPlots();
+  // One step of the mask statistics queue; the render hook's.
+  void StepMaskStatistics();
+  bool MeshingRefused() const;
+  void SendMeshingRequest(MeshingRequest& request);
+  int MaskScatterplotPointSelectedOrHovered(const MVD::VisualizationPoint& point) const;
+  void MaskScatterplotPointSelected(const MVD::VisualizationPoint& point);
+  void MaskScatterplotPointHovered(const MVD::VisualizationPoint& point);
+  bool MaskScatterplotCustomizeColorsPointColors(const std::string& column,
+                                                 std::vector<MVD::VisualizationPoint>& points);
+  int AnnotatedMaskScatterplotPointSelectedOrHovered(const MVD::VisualizationPoint& point);
+  void AnnotatedMaskScatterplotPointSelected(const MVD::VisualizationPoint& point);
+  void AnnotatedMaskScatterplotPointHovered(const MVD::VisualizationPoint& point);
+  bool AnnotatedMaskScatterplotCustomizeColorsPointColors(
+      const std::string& column, std::vector<MVD::VisualizationPoint>& points);
 
   std::string m_mvdKeyColumnName;
   boost::filesystem::path m_projectPath;
@@ -345,6 +428,14 @@ class VoxelProject : public BaseProject {
   int m_multivariateDataSource = 0;
   SB::TexturePtr m_maskColorMap;
   MeshingSink m_meshingSink;
+  std::function<bool()> m_meshTasksPending;
+  std::function<MeshView()> m_meshView;
+  std::map<MVD::DataSource, std::shared_ptr<MVD::Visualization>> m_multivariateDataMap;
+  // The scatter plots' spheres (all four plots share it); null without GL.
+  std::shared_ptr<GeometryRenderer> m_grScatter;
+  std::vector<uint16_t> m_maskStatisticsQueue;
+  // A statistics pass has run since the queue last emptied.
+  bool m_maskStatisticsPending = false;
   int m_meshChannel = 0;
   std::unique_ptr<TaskManager> m_taskPool;
   std::shared_ptr<Crosshair> m_crosshair;

@@ -5,6 +5,7 @@
 //   "colorSwitch::" without its first P characters   int32 count, int32 colour ids
 //   "playbackHz" without its first P characters      4 raw bytes, little-endian int32
 //   "cutPlaneList", "cutPlaneChannels", "cutPlanesColorList" (see StoredCutPlanes.h)
+//   "mvdAxisIndex"                                   four little-endian int32: scatter-plot axes
 //   "colorMatrix", "olorMatrix", "lorMatrix"        colour ids of older versions,
 //                                                    moved to the keys above when opened
 // Stored projects and the shader-setting library read exactly these keys.
@@ -18,6 +19,7 @@
 
 #include "ConfigSettings/ConfigManager.h"
 #include "Core/Core.h"
+#include "Foundation/MultivariateData/Visualization.h"
 #include "Foundation/Voxels/CutPlanes/CutPlaneManager.h"
 #include "Foundation/Voxels/CutPlanes/StoredCutPlanes.h"
 #include "Foundation/Voxels/Octree/DenseVoxelRenderer.h"
@@ -272,8 +274,24 @@ void VoxelProject::SaveSettings() {
   SaveShaderSettings();
   SaveCutPlanes();
   SaveCutPlanesColorList();
-  // The axis choice of the annotation scatter plot ("mvdAxisIndex") is saved
-  // only while the session shows source 1, and no scatter plot exists yet.
+  // The axis choice of the annotation scatter plot, only while it shows.
+  if (GetCurrentMultivariateDataSource() == MVD::ANNOTATION) SaveAnnotationMVDAxisIndex();
+}
+
+void VoxelProject::SaveAnnotationMVDAxisIndex() {
+  const std::shared_ptr<MVD::Visualization>& plot = m_multivariateDataMap[MVD::ANNOTATION];
+  if (!plot) return;
+  ProjectIO::DBAccessor accessor = m_project.GetDBAccessor();
+  if (!accessor.IsOpen()) return;
+  // Four little-endian int32: the columns on x, y, z and colour.
+  const glm::ivec4 axes = plot->GetAxisIndices();
+  char raw[16];
+  for (int i = 0; i < 4; ++i) {
+    const uint32_t v = static_cast<uint32_t>(axes[i]);
+    for (int b = 0; b < 4; ++b) raw[4 * i + b] = static_cast<char>((v >> (8 * b)) & 0xFF);
+  }
+  if (!accessor.PutValue(ScopedKey(accessor, "mvdAxisIndex").c_str(), std::string_view(raw, 16)))
+    Print(LOG_ERROR, "The scatter plot's axes were not saved (\"mvdAxisIndex\")");
 }
 
 // ---- The session ----
@@ -313,7 +331,8 @@ void VoxelProject::ShareProjectSettings() {
   if (NarrationPlays()) return;
   ShareShaderSettings();
   PublishCutPlanes();
-  // (Mesh opacities follow here once the mesh manager exists.)
+  const MeshView meshes = m_meshView ? m_meshView() : MeshView();
+  if (m_meshView) PublishMeshOpacities(meshes);
   if (m_renderSchemes) {
     TransferFunction* tf = m_renderSchemes->GetTransferFunction();
     Publish("UpdateTransferFunctionColors", "UpdateTransferFunctionColors",
@@ -321,7 +340,44 @@ void VoxelProject::ShareProjectSettings() {
     Publish("UpdateTransferFunctionOpacity", "UpdateTransferFunctionOpacity",
             EncodeTransferOpacities(tf->GetOpacities()));
   }
-  // (The mesh set's transform and the lineage tracks follow here once they exist.)
+  if (m_meshView) PublishMeshTransforms(meshes);
+  // (The lineage tracks follow here once lineage tracking exists.)
+}
+
+namespace {
+
+// Column by column, as the session keeps matrices.
+Json::Value EncodeMatrix(const glm::mat4& m) {
+  Json::Value matrix(Json::arrayValue);
+  for (int c = 0; c < 4; ++c)
+    for (int r = 0; r < 4; ++r) matrix.append(m[c][r]);
+  return matrix;
+}
+
+}  // namespace
+
+void VoxelProject::PublishMeshOpacities(const MeshView& view) const {
+  Json::Value tags(Json::arrayValue);
+  for (const auto& [tag, opacity] : view.tagOpacities) {
+    Json::Value pair(Json::arrayValue);
+    pair.append(tag);
+    pair.append(opacity);
+    tags.append(pair);
+  }
+  Publish("UpdateSurfaceTagOpacities", "UpdateSurfaceTagOpacities", tags);
+  Publish("UpdateSurfaceGlobalOpacity", "UpdateSurfaceGlobalOpacity", view.globalOpacity);
+}
+
+void VoxelProject::PublishMeshTransforms(const MeshView& view) const {
+  Publish("UpdateMeshTransform", "UpdateAttachedMeshTransform", EncodeMatrix(view.transform));
+  // Each mesh's own placement is shared for the main project only.
+  if (GetIsAttached()) return;
+  for (const auto& [name, transform] : view.meshTransforms) {
+    Json::Value mesh(Json::arrayValue);
+    mesh.append(name);
+    mesh.append(EncodeMatrix(transform));
+    Publish("UpdateMeshTransforms", "UpdateMeshTransforms", mesh);
+  }
 }
 
 void VoxelProject::ReceiveSharedProjectSettings(const SharedProjectSettings& shared) {

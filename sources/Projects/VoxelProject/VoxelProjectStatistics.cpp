@@ -57,8 +57,13 @@ void VoxelProject::ConnectStatistics() {
   hooks.autoSettingsApplied = [this] {
     if (!NarrationPlays()) ShareShaderSettings();
   };
-  // Meshing by intensity and the mask scatter data are handed over once
-  // those exist. (The driver asks the region manager for the colocalised
-  // channels itself.)
+  // Meshes by intensity once the list is ready, and the mask statistics.
+  // (The driver asks the region manager for the colocalised channels
+  // itself.)
+  hooks.intensityListReady = [this] { CreateMeshByIntensity(); };
+  hooks.maskHistogram = [this](uint16_t id, const std::vector<glm::vec4>& histogram) {
+    UpdateMaskMVD(id, histogram);
+  };
+  hooks.maskedVolumeReady = [this] { CreateStackForMaskMVD(); };
   m_octree->SetStatisticsHooks(std::move(hooks));
 }

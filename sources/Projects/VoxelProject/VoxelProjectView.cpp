@@ -10,6 +10,7 @@
 #include <exception>
 
 #include "ConfigSettings/ConfigManager.h"
+#include "Foundation/ROIManager/ROIManager.h"
 #include "Foundation/Voxels/Octree/DenseVoxelRenderer.h"
 #include "Foundation/Voxels/Octree/OctreeDriver.h"
 #include "Foundation/Voxels/RasterSerialisation.h"
@@ -178,23 +179,25 @@ std::vector<std::string> VoxelProject::MaskStatisticsRow(uint16_t id,
   const int n = std::clamp(channelCount, 0, 4);
   for (int c = 0; c < n; ++c) {
     double sum = 0.0;
+    double voxels = 0.0;
     int low = 255;
     int high = 0;
     for (size_t i = 0; i < histogram.size(); ++i) {
       const double count = histogram[i][c];
       sum += static_cast<double>(i) * count * voxelVolume;
+      voxels += count;
       if (count > 0.0) {
         low = std::min(low, static_cast<int>(i));
         high = std::max(high, static_cast<int>(i));
       }
     }
     const double mean = means[c];
+    // The spread about the mean over the mask's voxels; none without voxels.
     double variance = 0.0;
-    // A mask whose voxels are all 0 in this channel has no spread to report.
-    if (sum > 0.0) {
+    if (voxels > 0.0) {
       for (size_t i = 0; i < histogram.size(); ++i) {
         const double d = static_cast<double>(i) - mean;
-        variance += d * d * histogram[i][c] * voxelVolume / sum;
+        variance += d * d * histogram[i][c] / voxels;
       }
     }
     const double sd = variance > 0.0 ? std::sqrt(variance) : 0.0;
@@ -232,27 +235,67 @@ VoxelProject::MeshingParameters VoxelProject::ComputeMeshingParameters(
   return p;
 }
 
-void VoxelProject::CreateMesh() {
-  if (!m_isCurrent || !m_octree || !m_renderSchemes) return;
-  const RenderSchemes::Render* render = m_renderSchemes->GetCurrentRender();
-  if (render == nullptr) return;
-  MeshingRequest request;
-  request.parameters = ComputeMeshingParameters(*render, m_meshChannel, GetChannelCount());
-  request.frame = GetCurrentFrameId();
-  if (!ConfigManager::GetBoolVariable("mcSingleMask")) {
-    Print(LOG_INFO,
-          "Meshing every mask needs the list of masks in the volume, which the driver does not "
-          "give yet; set \"mcSingleMask\" to mesh the current mask");
-    return;
+bool VoxelProject::MeshingRefused() const {
+  if (!m_isCurrent || !m_octree) return true;
+  if (m_meshTasksPending && m_meshTasksPending()) {
+    Print(LOG_INFO, "[[[[[[[[[[[[[[Waiting on previous tasks.]]]]]]]]]]]]]]");
+    return true;
   }
-  request.ids = {m_octree->GetMaskID()};
-  const std::vector<std::string> names =
-      m_project.GetMaskNamesByIDs(m_project.GetDBAccessor().GetCurrentExperiment(), request.ids);
-  for (size_t i = 0; i < request.ids.size() && i < names.size(); ++i)
-    request.names[request.ids[i]] = names[i];
+  return false;
+}
+
+void VoxelProject::SendMeshingRequest(MeshingRequest& request) {
+  if (const std::shared_ptr<ROIManager> regions = GetROIManager())
+    request.roi = regions->GetNormalizedRoiForMarchingCubes();
+  request.frame = GetCurrentFrameId();
   if (!m_meshingSink) {
     Print(LOG_INFO, "No mesh manager takes meshing requests; nothing is meshed");
     return;
   }
   m_meshingSink(request);
+}
+
+void VoxelProject::CreateMesh() {
+  if (MeshingRefused() || !m_renderSchemes) return;
+  const RenderSchemes::Render* render = m_renderSchemes->GetCurrentRender();
+  if (render == nullptr) return;
+  MeshingRequest request;
+  request.parameters = ComputeMeshingParameters(*render, m_meshChannel, GetChannelCount());
+  const std::shared_ptr<ROIManager> regions = GetROIManager();
+  if (ConfigManager::GetBoolVariable("mcSingleMask"))
+    request.ids = {regions ? regions->GetMaskID() : m_octree->GetMaskID()};
+  else
+    request.ids = m_octree->GetMaskedTags();
+  if (request.ids.empty()) {
+    // The ids present are known once the mask volumes were counted.
+    Print(LOG_INFO, "No mask ids are known in the volume; nothing is meshed");
+    return;
+  }
+  if (regions) {
+    request.names = regions->GetMaskIdNameMap(request.ids);
+  } else {
+    const std::vector<std::string> names =
+        m_project.GetMaskNamesByIDs(m_project.GetDBAccessor().GetCurrentExperiment(), request.ids);
+    for (size_t i = 0; i < request.ids.size() && i < names.size(); ++i)
+      request.names[request.ids[i]] = names[i];
+  }
+  SendMeshingRequest(request);
+}
+
+void VoxelProject::CreateMeshByIntensity() {
+  if (MeshingRefused()) return;
+  // First the driver lists the intensities present; it calls again then.
+  if (!m_octree->GetIsIntensityListReady()) {
+    m_octree->SetCreateHistogram(true, 3, false);
+    return;
+  }
+  MeshingRequest request;
+  request.byIntensity = true;
+  request.ids = m_octree->GetIntensityList();
+  for (uint16_t id : request.ids) request.names[id] = std::to_string(id);
+  m_octree->SetIsIntensityListReady(false);
+  // Every intensity is its own region: no colour map, the whole range.
+  request.parameters.useColorMap = false;
+  request.parameters.nativeThreshold = glm::vec2(0.0f, 1.0f);
+  SendMeshingRequest(request);
 }

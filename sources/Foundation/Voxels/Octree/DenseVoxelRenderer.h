@@ -168,6 +168,8 @@ class DenseVoxelRenderer {
   }
   void CancelMaskDilation() { m_dilationState = 0; }
   int GetMaskDilationState() const { return m_dilationState; }
+  int GetMaskDilationChannel() const { return m_dilationChannel; }
+  glm::vec2 GetMaskDilationThresholds() const { return m_dilationThresholds; }
   void SetMaskDilationAllowed(bool on) { m_dilationAllowed = on; }
   void SetDilationBricks(std::vector<DilationBrick> bricks) { m_dilationBricks = std::move(bricks); }
 

@@ -173,7 +173,8 @@ void OctreeDriver::Init(ProjectIO::Project project, VolumePlacement* placement,
   m_multiplayerActive = false;
   m_roiActive = false;
   m_countVolume = false;
-  m_maskedVolume.reset(new float[65536]);
+  // Zeroed: no mask has a volume before one is counted.
+  m_maskedVolume.reset(new float[65536]());
   m_maskID = 1;
 
   // 13: resolution modes.

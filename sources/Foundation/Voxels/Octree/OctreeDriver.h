@@ -256,7 +256,8 @@ class OctreeDriver : public std::enable_shared_from_this<OctreeDriver> {
   struct StatisticsHooks {
     // The intensity list (histogram mode 3) was published.
     std::function<void()> intensityListReady;
-    // A histogram of the current mask id for its scatter data.
+    // A histogram of the current mask id for its scatter data: voxels of
+    // the finest level per intensity bin and channel.
     std::function<void(uint16_t maskID, const std::vector<glm::vec4>& histogram)> maskHistogram;
     // The volume per mask id was published.
     std::function<void()> maskedVolumeReady;

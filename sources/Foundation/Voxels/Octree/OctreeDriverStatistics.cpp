@@ -593,6 +593,22 @@ void OctreeDriver::FinishHistogram() {
     if (m_statisticsHooks.intensityListReady) m_statisticsHooks.intensityListReady();
     return;
   }
+  // The mask statistics take voxel counts, not the normalised, log-scaled
+  // shares published below: each brick's weight (its volume per voxel)
+  // becomes finest-level voxels.
+  std::vector<glm::vec4> maskCounts;
+  if (m_histogramUpdateMasks) {
+    const glm::vec3 extent =
+        glm::vec3(m_box[3], m_box[4], m_box[5]) - glm::vec3(m_box[0], m_box[1], m_box[2]);
+    const glm::vec3 voxels(m_project.GetProjectDimensionsInUnitVoxels());
+    double perVolume = 1.0;
+    for (int a = 0; a < 3; ++a) perVolume *= extent[a] > 0.0f ? voxels[a] / extent[a] : 0.0;
+    maskCounts.resize(m_histogram.size());
+    for (size_t k = 0; k < m_histogram.size(); ++k) {
+      for (int c = 0; c < 4; ++c)
+        maskCounts[k][c] = static_cast<float>(std::round(m_histogram[k][c] * perVolume));
+    }
+  }
   // 8: normalised in double, so that equal counts give equal shares.
   for (int c = 0; c < C; ++c) {
     const double total = m_channelTotals[c];
@@ -687,7 +703,7 @@ void OctreeDriver::FinishHistogram() {
   if (automatic && m_statisticsHooks.autoSettingsApplied) m_statisticsHooks.autoSettingsApplied();
   // 13.
   if (m_histogramUpdateMasks) {
-    if (m_statisticsHooks.maskHistogram) m_statisticsHooks.maskHistogram(m_maskID, m_histogram);
+    if (m_statisticsHooks.maskHistogram) m_statisticsHooks.maskHistogram(m_maskID, maskCounts);
     m_histogramUpdateMasks = false;
   }
 }
