@@ -606,7 +606,10 @@ void VoxelProject::OnNonUIRender(int depthTexture, bool multisample, SB::Camera*
     front->Draw(camera, placement->GetTransform());
   // 4-5. (DVID slices and the mask statistics arrive with their Parts.)
   // 6.
-  if (m_octree) m_octree->Draw(static_cast<unsigned>(depthTexture), multisample, camera);
+  if (m_octree) {
+    m_octree->Draw(static_cast<unsigned>(depthTexture), multisample, camera);
+    m_octree->OnDrawFinish();
+  }
 }
 
 void VoxelProject::DrawCitationPanel() {
