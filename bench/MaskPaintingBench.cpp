@@ -120,7 +120,10 @@ ProjectIO::Project MakeProject(const std::filesystem::path& root) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  (void)argc;
+  // --side N draws at N x N instead (to see how the frame scales).
+  int side = 512;
+  for (int i = 1; i + 1 < argc; ++i)
+    if (std::string(argv[i]) == "--side") side = std::max(16, std::atoi(argv[i + 1]));
   RerunUnderXvfbWithoutDisplay(argv);
   GLFWwindow* window = OpenHiddenGLWindow();
   if (!window) {
@@ -161,7 +164,7 @@ int main(int argc, char** argv) {
   driver->SetFakeHeadPosition(eye);
   driver->UpdateFixedLevel(kHeight, false);
   driver->ToggleMaskPreviewMode(true);
-  glViewport(0, 0, 512, 512);
+  glViewport(0, 0, side, side);
 
   auto frame = [&] {
     driver->Update();
@@ -211,10 +214,10 @@ int main(int argc, char** argv) {
   }
   const double perFrame = Median(painting);
   const double fps = 1000.0 / perFrame;
-  std::printf("painting frame (32-voxel sphere stroke + Update + Draw at 512 x 512 + end of frame), "
+  std::printf("painting frame (32-voxel sphere stroke + Update + Draw at %d x %d + end of frame), "
               "256^3 8-bit, 64 finest bricks drawn: median %.1f ms = %.1f frames/s (worst %.1f ms; "
               "up to %zu blocks touched by the strokes in flight)\n",
-              perFrame, fps, *std::max_element(painting.begin(), painting.end()), paintedBlocks);
+              side, side, perFrame, fps, *std::max_element(painting.begin(), painting.end()), paintedBlocks);
   std::printf("same frame without a stroke: %.1f ms; queueing frame %.1f ms; down-sampling frame "
               "%.1f ms\n",
               Median(plain), closing[0], closing[1]);
