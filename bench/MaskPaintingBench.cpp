@@ -2,7 +2,7 @@
 // of 15 frames per second (66.7 ms), in the same run.
 //
 // A painting frame is what the engine does per frame while a scientist
-// drags the brush: a new 32-voxel sphere stroke (ids painted into the mask
+// drags the brush: a new sphere stroke 32 voxels across (ids painted into the mask
 // blocks of the drawn bricks by the stroke cycle), the driver's Update, the
 // Draw of the volume at 512 x 512 and the end-of-frame step. The project is
 // 256^3 8-bit (64 bricks of 64^3 at the finest level, microscopy-like
@@ -42,6 +42,7 @@
 #include "ProjectFileIO/ProjectImplInterface.h"
 #include "SBFramework/SBCamera.h"
 #include "SBFramework/SBFileSystem/SBFileSystem.h"
+#include "SBFramework/SBShader/SBShaderManager.h"
 
 namespace {
 
@@ -120,10 +121,15 @@ ProjectIO::Project MakeProject(const std::filesystem::path& root) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // --side N draws at N x N instead (to see how the frame scales).
+  // --side N draws at N x N instead (to see how the frame scales);
+  // --radius R paints with radius R voxels (default 16: a brush 32 voxels
+  // across).
   int side = 512;
-  for (int i = 1; i + 1 < argc; ++i)
+  float radius = 16.0f;
+  for (int i = 1; i + 1 < argc; ++i) {
     if (std::string(argv[i]) == "--side") side = std::max(16, std::atoi(argv[i + 1]));
+    if (std::string(argv[i]) == "--radius") radius = std::max(1.0f, float(std::atof(argv[i + 1])));
+  }
   RerunUnderXvfbWithoutDisplay(argv);
   GLFWwindow* window = OpenHiddenGLWindow();
   if (!window) {
@@ -135,6 +141,7 @@ int main(int argc, char** argv) {
   std::filesystem::create_directories(root / "appdata");
   setenv("XDG_DATA_HOME", (root / "appdata").c_str(), 1);
   SB::FileSystem::AddResourcesSearchPath(VELMORA_RESOURCES);
+  SB::ShaderManager::GetInstance().SetResourcePath("shaders/");
   ConfigManager::Init();
   ConfigManager::LoadConfig();
   ConfigManager::SetIntVariable("freeVideoMemoryOverrideKB", 8000000);
@@ -148,6 +155,8 @@ int main(int argc, char** argv) {
   schemes.ActivateRender(0, true);
   DenseVoxelRenderer renderer;
   renderer.Init(100, 100);
+  // What the volume project tells its renderer on opening.
+  renderer.SetBrickDimensions(glm::ivec3(kBlock));
   Placement placement;
   std::shared_ptr<OctreeDriver> driver = OctreeDriver::Create();
   driver->Init(project, &placement, &schemes, &renderer, nullptr, false);
@@ -195,7 +204,7 @@ int main(int argc, char** argv) {
     const float a = 0.15f * static_cast<float>(i);
     const glm::vec3 position(70.0f * std::cos(a), 70.0f * std::sin(a), -60.0f + 3.0f * i);
     const auto t0 = Clock::now();
-    renderer.SetBrushStroke(position, 32.0f, false, 0);
+    renderer.SetBrushStroke(position, radius, false, 0);
     driver->Update();
     project.GetImplementation()->Wait();
     driver->Draw(0, false, &camera);
@@ -212,16 +221,44 @@ int main(int argc, char** argv) {
     frame();
     closing.push_back(Milliseconds(t0, Clock::now()));
   }
+  // The stroke's own GPU work: the paint passes of the drawn bricks under
+  // the brush, as one painting Draw runs them, without the drawing.
+  std::vector<double> passes;
+  size_t touched = 0;
+  const std::vector<OctreeDriver::DrawItem> drawn = driver->GetDrawList();
+  float box[6];
+  placement.GetBoundingBox(box);
+  const float roi[6] = {-kHalf, -kHalf, -kHalf, kHalf, kHalf, kHalf};
+  for (int i = 0; i < 20; ++i) {
+    const float a = 0.37f * static_cast<float>(i);
+    renderer.SetBrushStroke(glm::vec3(60.0f * std::cos(a), 60.0f * std::sin(a), 40.0f - 4.0f * i),
+                            radius, false, 0);
+    renderer.ArmStroke();
+    driver->ResetMaskRasterUpdated(false);
+    glFinish();
+    const auto t0 = Clock::now();
+    for (const OctreeDriver::DrawItem& item : drawn) driver->EditMaskNode(item.node, item.box, box, roi);
+    glFinish();
+    passes.push_back(Milliseconds(t0, Clock::now()));
+    touched = std::max(touched, driver->GetUpdatedMaskBlockCount());
+    driver->ResetMaskRasterUpdated(true);
+    renderer.SetEditsMade(false);
+    driver->HandleUpdatedMaskBlocks(false);
+  }
   const double perFrame = Median(painting);
   const double fps = 1000.0 / perFrame;
-  std::printf("painting frame (32-voxel sphere stroke + Update + Draw at %d x %d + end of frame), "
-              "256^3 8-bit, 64 finest bricks drawn: median %.1f ms = %.1f frames/s (worst %.1f ms; "
-              "up to %zu blocks touched by the strokes in flight)\n",
-              side, side, perFrame, fps, *std::max_element(painting.begin(), painting.end()), paintedBlocks);
+  std::printf("painting frame (sphere stroke of radius %.0f voxels + Update + Draw at %d x %d + end "
+              "of frame), 256^3 8-bit, 64 finest bricks drawn: median %.1f ms = %.1f frames/s (worst "
+              "%.1f ms; up to %zu blocks touched by the strokes in flight)\n",
+              radius, side, side, perFrame, fps, *std::max_element(painting.begin(), painting.end()), paintedBlocks);
   std::printf("same frame without a stroke: %.1f ms; queueing frame %.1f ms; down-sampling frame "
               "%.1f ms\n",
               Median(plain), closing[0], closing[1]);
-  std::printf("limit 15 frames/s (66.7 ms): %s\n", fps >= 15.0 ? "met" : "NOT met");
+  std::printf("paint passes alone (brush test and compute pass over the %zu drawn bricks, up to "
+              "%zu painted): %.1f ms = %.1f strokes/s\n",
+              drawn.size(), touched, Median(passes), 1000.0 / Median(passes));
+  std::printf("limit 15 frames/s (66.7 ms): painting frame %s; paint passes alone %s\n",
+              fps >= 15.0 ? "met" : "NOT met", Median(passes) <= 1000.0 / 15.0 ? "met" : "NOT met");
   driver->ToggleMaskPreviewMode(false);
   driver.reset();
   SB::GL::SetEntryPointsLoaded(false);
