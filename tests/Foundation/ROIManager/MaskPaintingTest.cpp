@@ -242,6 +242,10 @@ TEST_F(MaskPaintingTest, ADeleteProbeLogsAndRemovesTheIdEverywhere) {
   EnterMaskMode();
   Stroke(kCentre, kRadius, 7);
   Stroke(glm::vec3(-20.0f, 20.0f, -20.0f), 6.0f, 9);
+  // A plain probe first: the id it finds must not take part in the removal.
+  m_renderer->RequestProbe(glm::vec3(-20.0f, 20.0f, -20.0f), 3.0f, 0);
+  for (int i = 0; i < 3; ++i) Frame();
+  EXPECT_EQ(m_renderer->GetFirstProbeID(), 9);
   VelmoraTest::RecordingSink log;
   m_renderer->RequestProbe(kCentre, 3.0f, 2);
   for (int i = 0; i < 4; ++i) Frame();
@@ -250,7 +254,11 @@ TEST_F(MaskPaintingTest, ADeleteProbeLogsAndRemovesTheIdEverywhere) {
   EXPECT_FALSE(m_renderer->IsIdOperationActive());
   LeaveMaskMode();
   EXPECT_EQ(Check("absent " + m_vlk.string() + " 9 32 7"), "found=0\n");
-  EXPECT_NE(Check("absent " + m_vlk.string() + " 9 32 9"), "found=0\n");
+  // Id 9 keeps its sphere of radius 6 (about 900 voxels), nothing more.
+  const std::string nine = Check("absent " + m_vlk.string() + " 9 32 9");
+  const int found = std::atoi(nine.c_str() + 6);
+  EXPECT_GT(found, 700) << nine;
+  EXPECT_LT(found, 1200) << nine;
 }
 
 // Painting a level-2 node flags every node below it outdated, within the
