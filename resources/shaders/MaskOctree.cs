@@ -1,24 +1,51 @@
 #version 450
-// Mask editing over one mask block (image unit 0, 16-bit ids), one thread
-// per voxel in 4 x 4 x 4 groups. Positions are normalised to the volume box:
-// the block covers u_bbMin..u_bbMax.
-// - u_idPair non-zero: an id operation, voxels of id u_idPair.y become
+// The mask octree program, one thread per voxel in 4 x 4 x 4 groups, over
+// the 16-bit id block bound as image unit 0.
+//
+// u_sampleMode 1 (down-sampling): image 0 is a parent block; the children
+// listed in u_bitMask are sampled from u_mask0 ... u_mask7. Each parent
+// voxel of a listed child's octant takes the most frequent non-zero id of
+// its 2 x 2 x 2 cell (2 x 2 x 1 for a quadtree, whose z is never split),
+// the first such id in cell order on ties, 0 when the cell is empty, so a
+// mask never vanishes from the coarser levels while any voxel holds it.
+// Octants of children not listed keep their voxels.
+//
+// u_sampleMode 0 (editing). Positions: the block covers u_bbMin..u_bbMax of
+// the volume box in normalised units; u_volumeMin + t / u_scale is the
+// volume-space point, where the brush (u_position, u_radius) lives.
+// - u_clear 1: voxels of id u_maskID become 0 (removal of an id).
+// - u_idPair with two non-zero ids: voxels of id u_idPair.y become
 //   u_idPair.x (merge).
-// - u_clear 1: voxels of id u_maskID become 0 (removal).
-// - otherwise the brush: inside the brush (a sphere of u_radius around
-//   u_position, axes scaled by u_scale, or a cube when the brush type in
-//   u_iCubeRotation[3][3] is 1) voxels become u_maskID, or 0 when erasing.
-//   With u_probe 1 nothing is written: each id under the brush is counted.
+// - otherwise the brush, a sphere (or a cube when the brush type in
+//   u_iCubeRotation[3][3] is 1): voxels inside become u_maskID, or 0 when
+//   erasing. u_editCurrent limits erasing to voxels of u_maskID;
+//   u_editPainted limits edits to voxels that already hold an id;
+//   u_paintVisible limits painting to voxels whose intensity lies inside
+//   the native thresholds (u_voxels); u_considerPlanes keeps the cut-away
+//   side of the cut planes untouched. With u_probe 1 nothing is written:
+//   each id under the brush is counted.
 // Everything stays inside the region of interest u_roibbMin..u_roibbMax.
 layout(local_size_x = 4, local_size_y = 4, local_size_z = 4) in;
 layout(r16ui, binding = 0) uniform uimage3D u_mask;
 layout(std430, binding = 5) buffer Counters { uint counts[]; };
 
 uniform uint u_sampleMode;
+uniform uint u_bitMask;
+uniform int u_treeK;
+uniform sampler3D u_mask0;
+uniform sampler3D u_mask1;
+uniform sampler3D u_mask2;
+uniform sampler3D u_mask3;
+uniform sampler3D u_mask4;
+uniform sampler3D u_mask5;
+uniform sampler3D u_mask6;
+uniform sampler3D u_mask7;
+
 uniform vec3 u_bbMin;
 uniform vec3 u_bbMax;
 uniform vec3 u_roibbMin;
 uniform vec3 u_roibbMax;
+uniform vec3 u_volumeMin;
 uniform vec3 u_position;
 uniform vec3 u_scale;
 uniform float u_radius;
@@ -31,34 +58,113 @@ uniform int u_probe;
 uniform uvec2 u_idPair;
 uniform int u_planeSize;
 uniform vec4 u_planeList[10];
+uniform int u_considerPlanes;
+uniform int u_editCurrent;
+uniform int u_editPainted;
+uniform int u_paintVisible;
+uniform sampler3D u_voxels;
+uniform vec4 u_nativeThresholdLow;
+uniform vec4 u_nativeThresholdHigh;
+
+uint ChildId(int i, ivec3 c) {
+  float v;
+  switch (i) {
+    case 0: v = texelFetch(u_mask0, c, 0).r; break;
+    case 1: v = texelFetch(u_mask1, c, 0).r; break;
+    case 2: v = texelFetch(u_mask2, c, 0).r; break;
+    case 3: v = texelFetch(u_mask3, c, 0).r; break;
+    case 4: v = texelFetch(u_mask4, c, 0).r; break;
+    case 5: v = texelFetch(u_mask5, c, 0).r; break;
+    case 6: v = texelFetch(u_mask6, c, 0).r; break;
+    default: v = texelFetch(u_mask7, c, 0).r; break;
+  }
+  return uint(v * 65535.0 + 0.5);
+}
+
+void DownSample(ivec3 g, ivec3 size) {
+  ivec3 half_ = size / 2;
+  bool splitZ = u_treeK == 8;
+  ivec3 o = ivec3(g.x >= half_.x ? 1 : 0, g.y >= half_.y ? 1 : 0,
+                  (splitZ && g.z >= half_.z) ? 1 : 0);
+  int child = o.x | (o.y << 1) | (o.z << 2);
+  if ((u_bitMask & (1u << uint(child))) == 0u) return;
+  ivec3 base = (g - o * half_) * 2;
+  int depth = 2;
+  if (!splitZ) {
+    base.z = g.z;
+    depth = 1;
+  }
+  uint ids[8];
+  int n = 0;
+  for (int z = 0; z < depth; ++z)
+    for (int y = 0; y < 2; ++y)
+      for (int x = 0; x < 2; ++x) ids[n++] = ChildId(child, base + ivec3(x, y, z));
+  uint best = 0u;
+  int bestCount = 0;
+  for (int a = 0; a < n; ++a) {
+    if (ids[a] == 0u) continue;
+    int count = 0;
+    for (int b = 0; b < n; ++b) count += ids[b] == ids[a] ? 1 : 0;
+    if (count > bestCount) {
+      best = ids[a];
+      bestCount = count;
+    }
+  }
+  imageStore(u_mask, g, uvec4(best));
+}
+
+bool Visible(ivec3 g) {
+  ivec3 size = textureSize(u_voxels, 0);
+  if (any(greaterThanEqual(g, size))) return false;
+  vec4 v = texelFetch(u_voxels, g, 0);
+  for (int c = 0; c < 4; ++c) {
+    if (u_nativeThresholdHigh[c] > u_nativeThresholdLow[c] && v[c] >= u_nativeThresholdLow[c] &&
+        v[c] <= u_nativeThresholdHigh[c])
+      return true;
+  }
+  return false;
+}
 
 void main() {
   ivec3 size = imageSize(u_mask);
   ivec3 g = ivec3(gl_GlobalInvocationID);
   if (any(greaterThanEqual(g, size))) return;
+  if (u_sampleMode == 1u) {
+    DownSample(g, size);
+    return;
+  }
   uint value = imageLoad(u_mask, g).r;
   vec3 t = mix(u_bbMin, u_bbMax, (vec3(g) + 0.5) / vec3(size));
   if (any(lessThan(t, u_roibbMin)) || any(greaterThan(t, u_roibbMax))) return;
-  if (u_idPair != uvec2(0u)) {
-    if (value == u_idPair.y) imageStore(u_mask, g, uvec4(u_idPair.x));
-    return;
-  }
   if (u_clear == 1) {
     if (value == u_maskID) imageStore(u_mask, g, uvec4(0u));
     return;
   }
-  vec3 d = (t - u_position);
-  if (u_scale.x > 0.0) d /= max(u_scale, vec3(1e-12));
-  d = (u_iCubeRotation * vec4(d, 0.0)).xyz;
+  if (u_idPair.x != 0u && u_idPair.y != 0u) {
+    if (value == u_idPair.y) imageStore(u_mask, g, uvec4(u_idPair.x));
+    return;
+  }
+  vec3 extent = u_scale.x > 0.0 ? 1.0 / max(u_scale, vec3(1e-12)) : vec3(1.0);
+  vec3 p = u_volumeMin + t * extent;
+  vec3 d = (u_iCubeRotation * vec4(p - u_position, 0.0)).xyz;
   if (u_flatStrokeScale > 0.0) d.z /= u_flatStrokeScale;
   bool cube = u_iCubeRotation[3][3] == 1.0;
   bool inside = cube ? all(lessThanEqual(abs(d), vec3(u_radius))) : length(d) <= u_radius;
   if (!inside) return;
-  for (int i = 0; i < u_planeSize && i < 10; ++i)
-    if (dot(u_planeList[i].xyz, t) + u_planeList[i].w > 0.0) return;
+  if (u_considerPlanes == 1) {
+    for (int i = 0; i < u_planeSize && i < 10; ++i)
+      if (dot(u_planeList[i].xyz, p) + u_planeList[i].w > 0.0) return;
+  }
   if (u_probe == 1) {
     atomicAdd(counts[value & 0xFFFFu], 1u);
     return;
   }
-  imageStore(u_mask, g, uvec4(u_erase == 1 ? 0u : u_maskID));
+  if (u_editPainted == 1 && value == 0u) return;
+  if (u_erase == 1) {
+    if (u_editCurrent == 1 && value != u_maskID) return;
+    imageStore(u_mask, g, uvec4(0u));
+    return;
+  }
+  if (u_paintVisible == 1 && !Visible(g)) return;
+  imageStore(u_mask, g, uvec4(u_maskID));
 }

@@ -622,7 +622,10 @@ void VoxelProject::OnNonUIRender(int depthTexture, bool multisample, SB::Camera*
   // 5.
   StepMaskStatistics();
   // 6.
-  if (m_octree) m_octree->Draw(static_cast<unsigned>(depthTexture), multisample, camera);
+  if (m_octree) {
+    m_octree->Draw(static_cast<unsigned>(depthTexture), multisample, camera);
+    m_octree->OnDrawFinish();
+  }
 }
 
 void VoxelProject::DrawCitationPanel() {

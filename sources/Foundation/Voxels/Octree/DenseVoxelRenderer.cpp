@@ -10,6 +10,7 @@
 #include <glm/gtc/type_ptr.hpp>
 
 #include "ConfigSettings/ConfigManager.h"
+#include "Foundation/MaskTools/MaskProofLogger.h"
 #include "SBFramework/SBAssert.h"
 #include "SBFramework/SBCamera.h"
 #include "SBFramework/SBFileSystem/SBFileSystem.h"
@@ -130,7 +131,8 @@ uint16_t FindMostCountedMaskID(const uint32_t* counts) {
 }
 
 DenseVoxelRenderer::DenseVoxelRenderer()
-    : m_cutPlanes(Constants::max_cut_plane_size, glm::vec4(0.0f)) {
+    : m_cutPlanes(Constants::max_cut_plane_size, glm::vec4(0.0f)),
+      m_proofLogger(std::make_shared<MaskProofLogger>()) {
   m_cutPlanes[0] = glm::vec4(0.0f, 0.0f, -1.0f, 1000000.0f);
 }
 
@@ -548,17 +550,75 @@ void DenseVoxelRenderer::SetRoiBox(const glm::vec3& min, const glm::vec3& max, b
   m_roiInverseTransform = glm::inverse(m_roiTransform);
 }
 
-void DenseVoxelRenderer::SetBrushStroke(const glm::vec3& position, float radius, bool erase,
+namespace {
+
+bool AllFinite(const glm::mat4& m) {
+  for (int c = 0; c < 4; ++c)
+    for (int r = 0; r < 4; ++r)
+      if (!std::isfinite(m[c][r])) return false;
+  return true;
+}
+
+// Why a brush stroke cannot be painted, or "" when it can.
+std::string BrushStrokeProblem(const glm::vec3& position, float radius, const glm::mat4& rotation,
+                               bool erase, uint16_t maskID) {
+  if (!std::isfinite(position.x) || !std::isfinite(position.y) || !std::isfinite(position.z))
+    return "its position is not finite";
+  if (!std::isfinite(radius) || !(radius > 0.0f)) return "its radius is not above 0";
+  if (!AllFinite(rotation)) return "its brush matrix is not finite";
+  if (!erase && maskID == 0) return "mask id 0 means no mask and cannot be painted";
+  return "";
+}
+
+}  // namespace
+
+bool DenseVoxelRenderer::SetBrushStroke(const glm::vec3& position, float radius, bool erase,
                                         int brushType) {
+  glm::mat4 rotation = m_cubeRotation;
+  rotation[3][3] = static_cast<float>(brushType);
+  const std::string problem = BrushStrokeProblem(position, radius, rotation, erase, m_maskID);
+  if (!problem.empty()) {
+    m_lastStrokeError = "The mask stroke was refused: " + problem + ".";
+    Print(LOG_ERROR, "%s", m_lastStrokeError.c_str());
+    return false;
+  }
+  m_lastStrokeError.clear();
+  m_strokePending = true;
   m_brushPosition = position;
   m_brushRadius = radius;
   m_erase = erase;
   SetBrushType(static_cast<float>(brushType));
   m_maskChanged = true;
+  return true;
+}
+
+bool DenseVoxelRenderer::QueueStroke(const MaskStroke& stroke) {
+  const uint32_t k = stroke.flags;
+  std::string problem;
+  if (k & 0x40000u) {
+    if ((k & 0xFFFFu) == 0) problem = "it removes mask id 0";
+  } else if (k & 0x80000u) {
+    uint32_t fourth = 0;
+    std::memcpy(&fourth, &stroke.values[3], 4);
+    if ((k & 0xFFFFu) == 0 || (fourth & 0xFFFFu) == 0) problem = "it merges mask id 0";
+  } else {
+    problem = BrushStrokeProblem(glm::vec3(stroke.values[0], stroke.values[1], stroke.values[2]),
+                                 stroke.values[3], stroke.transform, (k >> 17) & 1u,
+                                 static_cast<uint16_t>(k & 0xFFFFu));
+  }
+  if (!problem.empty()) {
+    m_lastStrokeError = "A received mask stroke was refused: " + problem + ".";
+    Print(LOG_ERROR, "%s", m_lastStrokeError.c_str());
+    return false;
+  }
+  m_strokes.push_back(stroke);
+  return true;
 }
 
 void DenseVoxelRenderer::RequestProbe(const glm::vec3& position, float radius, int mode) {
   m_probeRequested = true;
+  // The probe runs in the next frame that paints.
+  m_strokePending = true;
   m_pairProbe = mode == 1;
   m_deleteProbe = mode == 2;
   if (mode == 1) m_secondProbeID = 0;
@@ -598,6 +658,7 @@ bool DenseVoxelRenderer::RunMaskPass(int, const float nodeBox[6], const float vo
   SetVec3(p, "u_bbMax", (BoxMax(nodeBox) - vmin) / e);
   SetVec3(p, "u_roibbMin", (glm::floor(BoxMin(roiBox)) - vmin) / e);
   SetVec3(p, "u_roibbMax", (BoxMax(roiBox) - vmin) / e);
+  SetVec3(p, "u_volumeMin", vmin);
   if (m_clearMaskID != 0) {
     SetInt(p, "u_clear", 1);
     SetUInt(p, "u_maskID", m_clearMaskID);
@@ -644,12 +705,14 @@ bool DenseVoxelRenderer::RunMaskPass(int, const float nodeBox[6], const float vo
       if (found == 0 || found == m_firstProbeID) {
         m_pairProbe = false;
       } else {
+        if (!m_probeOnlyPass) m_proofLogger->LogMerge(found, m_firstProbeID);
         m_idOperationPending = true;
       }
     }
   } else if (m_deleteProbe) {
     m_deleteProbe = false;
     if (found != 0) {
+      if (!m_probeOnlyPass) m_proofLogger->LogDelete(found);
       m_maskChanged = true;
       m_clearMaskID = found;
       m_idOperationPending = true;
@@ -675,7 +738,9 @@ bool DenseVoxelRenderer::RunProbePass(const float nodeBox[6], const float volume
   const bool pairProbe = m_pairProbe;
   m_clearMaskID = 0;
   m_idOperationActive = false;
+  m_probeOnlyPass = true;
   const bool done = RunMaskPass(0, nodeBox, volumeBox, roiBox);
+  m_probeOnlyPass = false;
   m_idOperationActive = savedActive;
   m_idOperationPending = savedPending;
   if (pairProbe && m_secondProbeID != 0 && m_secondProbeID != m_firstProbeID) m_pairProbe = true;

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <glm/mat4x4.hpp>
@@ -33,6 +34,7 @@
 namespace SB {
 class Camera;
 }
+class MaskProofLogger;
 
 using SB::Records::MaskStroke;
 
@@ -132,13 +134,39 @@ class DenseVoxelRenderer {
   void SetMaskScale(const glm::vec3& scale) { m_maskScale = scale; }
   void SetBrickDimensions(const glm::ivec3& dims) { m_brickDimensions = (dims + 3) & ~3; }
   glm::ivec3 GetBrickDimensions() const { return m_brickDimensions; }
-  void SetBrushStroke(const glm::vec3& position, float radius, bool erase, int brushType);
+  // Asks for a stroke with the current mask id: painted by the octree
+  // driver's next stroke cycle. Refused (false, with a logged error and
+  // GetLastStrokeError) for a position or cube rotation that is not finite,
+  // a radius that is not above 0, or painting (not erasing) mask id 0.
+  bool SetBrushStroke(const glm::vec3& position, float radius, bool erase, int brushType);
+  const std::string& GetLastStrokeError() const { return m_lastStrokeError; }
+  // The stroke cycle (see OctreeDriver::OnDrawFinish): a stroke or an id
+  // operation found by a probe is pending; arming it ends pending, makes an
+  // id operation active and marks edits made; ending the edits also ends
+  // the id operation and clears the clear mask id.
+  bool IsStrokePending() const { return m_strokePending || m_idOperationPending; }
+  void ArmStroke() {
+    m_strokePending = false;
+    if (m_idOperationPending) {
+      m_idOperationPending = false;
+      m_idOperationActive = true;
+    }
+    m_editsMade = true;
+  }
+  bool AreEditsMade() const { return m_editsMade; }
+  void SetEditsMade(bool on) {
+    m_editsMade = on;
+    if (!on) SetIdOperationActive(false);
+  }
+  SB::Shader* GetMaskOctreeProgram() const { return m_maskOctreeProgram; }
+  const std::shared_ptr<MaskProofLogger>& GetProofLogger() const { return m_proofLogger; }
   glm::vec3 GetBrushPosition() const { return m_brushPosition; }
   float GetBrushRadius() const { return m_brushRadius; }
   bool GetErase() const { return m_erase; }
   void SetClearMaskID(uint16_t id) {
     m_clearMaskID = id;
     m_maskChanged = true;
+    if (id != 0) m_strokePending = true;
   }
   uint16_t GetClearMaskID() const { return m_clearMaskID; }
   void RequestProbe(const glm::vec3& position, float radius, int mode);
@@ -150,7 +178,11 @@ class DenseVoxelRenderer {
   uint16_t GetFirstProbeID() const { return m_firstProbeID; }
   void SetFirstProbeID(uint16_t id) { m_firstProbeID = id; }
   uint16_t GetSecondProbeID() const { return m_secondProbeID; }
-  void QueueStroke(const MaskStroke& stroke) { m_strokes.push_back(stroke); }
+  // Queues a stroke received from another participant; refused (false,
+  // logged) when it removes or merges id 0, or when a brush stroke has a
+  // position, radius or matrix that is not finite, a radius not above 0 or
+  // paints id 0. A removal of an id is applied as received.
+  bool QueueStroke(const MaskStroke& stroke);
   bool HasQueuedStrokes() const { return !m_strokes.empty(); }
   void ClearQueuedStrokes() { m_strokes.clear(); }
   bool IsBrickOutsideBrush(const float box[6]) const;
@@ -245,6 +277,11 @@ class DenseVoxelRenderer {
   glm::ivec3 m_brickDimensions{0};
   glm::vec3 m_maskScale{0.0f};
   bool m_maskChanged = false;
+  bool m_strokePending = false;
+  bool m_editsMade = false;
+  bool m_probeOnlyPass = false;
+  std::string m_lastStrokeError;
+  std::shared_ptr<MaskProofLogger> m_proofLogger;
   bool m_flatStroke = false;
   glm::vec3 m_brushPosition{0.0f};
   float m_brushRadius = 0.0f;

@@ -351,10 +351,3 @@ size_t OctreeDriver::GetCutPlaneSlots() {
   return m_cutPlanes.size();
 }
 
-void OctreeDriver::ClearMaskNodes(bool, bool) {
-  for (VolumeTexture& grid : m_maskVoxelGrids) {
-    if (grid.HasTexture() && grid.IsValid()) grid.Release();
-  }
-  std::fill(m_maskRasterUpdated.begin(), m_maskRasterUpdated.end(), true);
-  m_maskTextureCount = 0;
-}

@@ -11,6 +11,7 @@
 // Threads: the engine thread, except that the mask-file members taking the
 // mask-file mutex may be called from the task pool (the ROI manager's jobs).
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -329,6 +330,9 @@ class OctreeDriver : public std::enable_shared_from_this<OctreeDriver> {
   // The region manager of the project this driver belongs to (the one that
   // writes its records); held weakly, set by the project.
   void SetRegionManager(std::weak_ptr<ROIManager> manager) { m_regionManager = std::move(manager); }
+  // Writes the index table at the end of the records (force), or checks
+  // that the file ends with one and appends it where not; true when the
+  // file ends with the table afterwards.
   bool AppendMaskOctreeIndex(bool force);
   VolumeTexture GetMaskBlockFromFile(int node);
   int64_t GetOctreeBlockEntryOffset(int frame, int node);
@@ -347,9 +351,9 @@ class OctreeDriver : public std::enable_shared_from_this<OctreeDriver> {
   uint16_t GetMaskIDCount();
   uint16_t GetNextUnusedMaskID(uint16_t current);
   void LoadMaskBlocks(const std::vector<int>& nodes);
-  // Drops the mask textures (and, unless keepProjectCache, nothing else: the
-  // project's own mask cache is the storage layer's).
-  void ClearMaskNodes(bool keepPreview, bool keepProjectCache);
+  // Drops the mask textures (from node 1 on with keepRoot) and, unless
+  // keepProjectCache, the project's cached copies of the mask blocks.
+  void ClearMaskNodes(bool keepRoot = false, bool keepProjectCache = false);
   const glm::ivec3& GetMaskBlockSize() const { return m_maskBlockSize; }
   // A copy of the mask index (taken under the mask-file mutex).
   Index GetMaskIndexCopy();
@@ -357,12 +361,60 @@ class OctreeDriver : public std::enable_shared_from_this<OctreeDriver> {
   int GetMaskTextureCount() const { return m_maskTextureCount; }
   const MaskFile::Headers& GetMaskHeaders() const { return m_maskHeaders; }
 
+  // ---- Mask editing (OctreeDriverMaskEdit.cpp) ----
+  // Painting runs over three frames: a stroke asked of the renderer in one
+  // frame is armed by that frame's OnDrawFinish, painted into every drawn
+  // brick's mask block by the next Draw, and queued (save, down-sampling,
+  // subtree flagged outdated) by that frame's OnDrawFinish. A stroke asked
+  // while no brick is drawn stays armed until a brick is drawn.
+  void ToggleMaskPreviewMode(bool on);
+  bool GetIsMaskPreviewEnabled() const;
+  void OnDrawFinish();
+  void HandleUpdatedMaskBlocks(bool byBrush);
+  // Rebuilds the ancestors of the nodes up to the root, deepest level first.
+  void DownSampleMaskBlocks(std::set<int> nodes);
+  // Rebuilds each node from its nearest up-to-date ancestor.
+  void UpSampleMaskBlocks(const std::vector<int>& targets);
+  int SaveUpdatedMaskBlocks(bool async);
+  void ClearOutdatedMaskRasters();
+  void ResetMaskRasterUpdated(bool value);
+  void EditMaskNode(int node, const float nodeBox[6], const float volumeBox[6], const float roiBox[6]);
+  void SetMaskPaintUniforms(SB::Shader* program, int node);
+  void PrepareMaskTexture(int node);
+  // Inspection.
+  const std::set<int>& GetMaskBlocksToSave() const { return m_maskBlocksToSave; }
+  const std::set<int>& GetMaskBlocksToDownSample() const { return m_maskBlocksToDownSample; }
+  size_t GetUpdatedMaskBlockCount() const { return m_updatedMaskBlocks.size(); }
+  bool GetMaskRasterUpdated(int node) const {
+    return node >= 0 && static_cast<size_t>(node) < m_maskRasterUpdated.size() &&
+           m_maskRasterUpdated[static_cast<size_t>(node)];
+  }
+  // The (source, target, box) of every up-sampling pass since the last call.
+  struct UpSamplePass {
+    int source;
+    int target;
+    glm::vec3 min;
+    glm::vec3 max;
+  };
+  std::vector<UpSamplePass> TakeUpSamplePasses() { return std::move(m_upSamplePasses); }
+  // The parents rebuilt by down-sampling since the last call, in order.
+  std::vector<int> TakeDownSampledParents() { return std::move(m_downSampledParents); }
+
  private:
   // Marks the mask lists of the project's region menus for rebuilding.
   void MarkRegionMenusDirty();
   MaskFile::Geometry MaskGeometry() const;
   int64_t Slot(int frame, int node) const;
   bool ReadMaskBlock(std::FILE* file, int node);
+  // Entry of the node in the current frame (0 without a slot); takes the
+  // mask-file mutex.
+  uint64_t MaskEntry(int node);
+  void SetOutdatedBit(int node, bool outdated);
+  // Gives a node without a mask texture one: its stored block, or zeros.
+  bool EnsureMaskTexture(int node);
+  void MakeZeroMaskTexture(int node);
+  // The region manager that writes this driver's mask file (null without).
+  std::shared_ptr<ROIManager> FindRegionManager();
   Raster ReadMaskRecord(std::FILE* file, int frame, int node, bool header, const char* headerText,
                         const char* bodyText);
 
@@ -433,6 +485,19 @@ class OctreeDriver : public std::enable_shared_from_this<OctreeDriver> {
   glm::ivec3 m_maskBlockSize{0};
   bool m_isSavingMaskBlock = false;
   std::set<int> m_maskBlocksToSave;
+  std::set<int> m_maskBlocksToDownSample;
+  struct UpdatedMaskBlock {
+    std::array<float, 6> box;
+    int node;
+    bool operator<(const UpdatedMaskBlock& o) const {
+      return node != o.node ? node < o.node : box < o.box;
+    }
+  };
+  std::set<UpdatedMaskBlock> m_updatedMaskBlocks;
+  // Whether a brick was drawn with mask editing since the stroke was armed.
+  bool m_maskEditDrawn = false;
+  std::vector<UpSamplePass> m_upSamplePasses;
+  std::vector<int> m_downSampledParents;
   std::weak_ptr<ROIManager> m_regionManager;
   std::mutex m_maskFileMutex;
   Index m_maskIndex;

@@ -287,11 +287,20 @@ void OctreeDriver::DrawAdaptive(SB::Camera* camera) {
     if (GetWorldDistance(item.box) >= 7.0f) continue;
     const bool maskPreview = m_renderer != nullptr && m_renderer->IsMaskPreviewEnabled();
     if (maskPreview && static_cast<size_t>(item.node) < m_maskVoxelGrids.size()) {
-      // The mask octree's down-sampling and per-node preparation are mask
-      // editing's; the node's mask texture is bound as it stands.
-      m_maskVoxelGrids[static_cast<size_t>(item.node)].Bind(6);
+      // Edits of the last frame reach the coarser levels before any brick
+      // shows them; the node's own block is brought up to date from above.
+      if (!m_renderer->GetShowMaskedVoxels() || !m_renderer->GetShowUnmaskedVoxels() ||
+          m_renderer->GetShowMaskLayer()) {
+        if (!m_maskBlocksToDownSample.empty()) {
+          DownSampleMaskBlocks(m_maskBlocksToDownSample);
+          m_maskBlocksToDownSample.clear();
+        }
+        PrepareMaskTexture(item.node);
+      }
       DrawBrick(camera, item.node, item);
-      m_maskVoxelGrids[static_cast<size_t>(item.node)].Unbind();
+      glActiveTexture(GL_TEXTURE6);
+      glBindTexture(GL_TEXTURE_3D, 0);
+      glActiveTexture(GL_TEXTURE0);
     } else {
       DrawBrick(camera, item.node, item);
     }
@@ -537,7 +546,11 @@ void OctreeDriver::DrawBrick(SB::Camera* camera, int node, const DrawItem& item,
   // 7.
   m_renderer->BindColorBuffer();
   m_renderer->RenderBrick(camera, program, DrawHeadPosition());
-  // 8: mask editing of the node belongs to mask editing's own step.
+  // 8.
+  if (!m_ignoreMaskOctree && m_renderer->IsMaskPreviewEnabled()) {
+    const float roi[6] = {m_roiMin.x, m_roiMin.y, m_roiMin.z, m_roiMax.x, m_roiMax.y, m_roiMax.z};
+    EditMaskNode(node, item.box, m_box, roi);
+  }
   // 9.
   texture.Unbind();
 }

@@ -164,12 +164,7 @@ void OctreeDriver::AppendMaskBlock(int frame, int node) {
   // The record is written by the region manager of the project this driver
   // belongs to (its file), after the driver's mutex is released: the
   // manager's task takes it again to append the index.
-  std::shared_ptr<ROIManager> manager = m_regionManager.lock();
-  if (!manager && m_core) {
-    BaseProject* owner = m_isAttachedProject ? m_core->GetAttachedProject() : m_core->GetProject();
-    if (owner && owner->ToVoxelProject() && owner->ToVoxelProject()->GetOctree() == this)
-      manager = owner->GetROIManager();
-  }
+  std::shared_ptr<ROIManager> manager = FindRegionManager();
   if (manager) {
     manager->AppendMaskBlock(frame, node, offset, static_cast<uint64_t>(m_maskBrickBytes));
     return;
@@ -180,6 +175,16 @@ void OctreeDriver::AppendMaskBlock(int frame, int node) {
         "The record of mask block %d of frame %d was reserved at %llu; no region manager serves "
         "this volume to write it",
         node, frame, static_cast<unsigned long long>(offset));
+}
+
+std::shared_ptr<ROIManager> OctreeDriver::FindRegionManager() {
+  std::shared_ptr<ROIManager> manager = m_regionManager.lock();
+  if (!manager && m_core) {
+    BaseProject* owner = m_isAttachedProject ? m_core->GetAttachedProject() : m_core->GetProject();
+    if (owner && owner->ToVoxelProject() && owner->ToVoxelProject()->GetOctree() == this)
+      manager = owner->GetROIManager();
+  }
+  return manager;
 }
 
 void OctreeDriver::AddMaskBlockToSave(int node) {
@@ -201,6 +206,7 @@ int OctreeDriver::GetNextMaskBlockToSave() {
 }
 
 bool OctreeDriver::AppendMaskOctreeIndex(bool force) {
+  if (ConfigManager::GetBoolVariable("demoMode")) return false;
   boost::system::error_code error;
   if (m_maskOctreePath.empty() || !boost::filesystem::exists(m_maskOctreePath, error)) return false;
   std::lock_guard<std::mutex> lock(m_maskFileMutex);
@@ -214,8 +220,9 @@ bool OctreeDriver::AppendMaskOctreeIndex(bool force) {
     if (!MaskFile::WriteTableAt(m_maskOctreePath, m_maskIndex.GetDataEnd(), m_maskIndex, true,
                                 message)) {
       Print(LOG_ERROR, "%s", message.c_str());
+      return false;
     }
-    return false;
+    return true;
   }
   File f(std::fopen(m_maskOctreePath.string().c_str(), "rb"));
   uint32_t tail = 0;
@@ -234,9 +241,10 @@ bool OctreeDriver::AppendMaskOctreeIndex(bool force) {
     atEnd.SetDataEnd(size);
     if (!MaskFile::WriteTableAt(m_maskOctreePath, size, atEnd, false, message)) {
       Print(LOG_ERROR, "%s", message.c_str());
+      return false;
     }
   }
-  return false;
+  return true;
 }
 
 int64_t OctreeDriver::GetOctreeBlockEntryOffset(int frame, int node) {

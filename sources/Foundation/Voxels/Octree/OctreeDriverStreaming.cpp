@@ -374,6 +374,15 @@ void OctreeDriver::Evict() {
       m_nodes[node].texture.Release();
       m_nodes[node].loaded = false;
       if (node < m_maskVoxelGrids.size() && m_maskVoxelGrids[node].IsValid()) {
+        // A painted block not yet carried up or written would be lost with
+        // its texture: both happen now.
+        if (m_maskBlocksToDownSample.count(static_cast<int>(node)) != 0 ||
+            m_maskBlocksToSave.count(static_cast<int>(node)) != 0) {
+          std::set<int> pending;
+          pending.swap(m_maskBlocksToDownSample);
+          DownSampleMaskBlocks(pending);
+          SaveUpdatedMaskBlocks(false);
+        }
         m_maskVoxelGrids[node].Release();
         --m_maskTextureCount;
       }
