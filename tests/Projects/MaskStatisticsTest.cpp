@@ -328,7 +328,9 @@ TEST_F(MaskStatisticsTest, MaskPointsTakeThePaletteOfTheirIdAndPickingSelectsThe
       EXPECT_EQ(p.color, glm::ivec4(GetiVec3Color(palette), 0)) << p.key;
       ++checked;
     }
-    if (p.key == "x") EXPECT_EQ(p.color.w, 255) << "left as the ramp coloured it";
+    if (p.key == "x") {
+      EXPECT_EQ(p.color.w, 255) << "left as the ramp coloured it";
+    }
   }
   EXPECT_EQ(checked, 2u);
   // Another colour column: the project leaves the colours alone.
