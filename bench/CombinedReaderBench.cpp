@@ -219,7 +219,10 @@ int main(int argc, char** argv) {
               peakCache / 1e6, allowed / 1e6, peakCache <= allowed ? "inside" : "OUTSIDE");
   std::printf("process peak resident:                %7.0f MB (the 400 MB source volume included)\n",
               PeakResidentBytes() / 1e6);
+  // Every handle goes before the folder: the last close packs the metadata.
   combined = DataProvider();
+  mainFile.Close();
+  attachedFile.Close();
   core->CloseProjects();
   std::filesystem::remove_all(data);
   return 0;
