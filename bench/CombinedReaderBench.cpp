@@ -82,13 +82,15 @@ class MemoryReader : public IReader {
         ProjectIO::DataTypeAndChannelToRasterType(ProjectIO::UINT16, GetChannelsCount()), size);
     for (int z = 0; z < size.z; ++z)
       for (int y = 0; y < size.y; ++y) {
-        uint16_t* row = reinterpret_cast<uint16_t*>(
-            plane.GetData() + (static_cast<size_t>(z) * size.y + y) * plane.GetScanLineSizeAligned());
+        uint16_t* row =
+            reinterpret_cast<uint16_t*>(plane.GetData() + (static_cast<size_t>(z) * size.y + y) *
+                                                              plane.GetScanLineSizeAligned());
         const uint16_t* from =
             &m_volume[((static_cast<size_t>(offset.z + z) * kY + offset.y + y) * kX + offset.x) *
                       kChannels];
         for (int x = 0; x < size.x; ++x)
-          for (int c = 0; c < m_count; ++c) row[x * m_count + c] = from[x * kChannels + m_first + c];
+          for (int c = 0; c < m_count; ++c)
+            row[x * m_count + c] = from[x * kChannels + m_first + c];
       }
     return plane;
   }
@@ -217,8 +219,9 @@ int main(int argc, char** argv) {
               ratio <= 3.0 ? "met" : "NOT met");
   std::printf("source caches at most:                %7.0f MB of %.0f MB allowed (%s)\n",
               peakCache / 1e6, allowed / 1e6, peakCache <= allowed ? "inside" : "OUTSIDE");
-  std::printf("process peak resident:                %7.0f MB (the 400 MB source volume included)\n",
-              PeakResidentBytes() / 1e6);
+  std::printf(
+      "process peak resident:                %7.0f MB (the 400 MB source volume included)\n",
+      PeakResidentBytes() / 1e6);
   // Every handle goes before the folder: the last close packs the metadata.
   combined = DataProvider();
   mainFile.Close();

@@ -37,7 +37,6 @@ bool HasGLContext();
 
 namespace {
 
-
 // A raw array numpy wrote, laid out (frame, z, y, x, channel), read as planes.
 class RawArrayReader : public IReader {
  public:
@@ -51,7 +50,8 @@ class RawArrayReader : public IReader {
 
   using IReader::ReadBlock;
   Raster ReadBlock(const glm::ivec3& offset, const glm::ivec3& size, int frame) override {
-    const Raster::DataType type = ProjectIO::DataTypeAndChannelToRasterType(m_type, GetChannelsCount());
+    const Raster::DataType type =
+        ProjectIO::DataTypeAndChannelToRasterType(m_type, GetChannelsCount());
     Raster plane = Raster::ConstructEmpty(type, size);
     const size_t sample = m_type == ProjectIO::UINT8 ? 1 : 2;
     const size_t voxel = sample * static_cast<size_t>(m_channels);
@@ -62,8 +62,8 @@ class RawArrayReader : public IReader {
                  m_size.x +
              offset.x) *
             voxel;
-        std::memcpy(plane.GetData() + (static_cast<size_t>(z) * size.y + y) *
-                                          plane.GetScanLineSizeAligned(),
+        std::memcpy(plane.GetData() +
+                        (static_cast<size_t>(z) * size.y + y) * plane.GetScanLineSizeAligned(),
                     m_bytes.data() + from, voxel * size.x);
       }
     return plane;
@@ -100,10 +100,10 @@ class RawArrayReader : public IReader {
 uint32_t SampleOf(const Raster& raster, int x, int y, int z, int c) {
   const int channels = Raster::GetChannelCount(raster.GetDataType());
   const int bytes = Raster::GetBytesPerVoxel(raster.GetDataType()) / channels;
-  const uint8_t* at = raster.GetData() +
-                      (static_cast<size_t>(z) * raster.GetSize().y + y) *
-                          raster.GetScanLineSizeAligned() +
-                      (static_cast<size_t>(x) * channels + c) * bytes;
+  const uint8_t* at =
+      raster.GetData() +
+      (static_cast<size_t>(z) * raster.GetSize().y + y) * raster.GetScanLineSizeAligned() +
+      (static_cast<size_t>(x) * channels + c) * bytes;
   if (bytes == 1) return *at;
   if (bytes == 2) {
     uint16_t v;
@@ -200,10 +200,10 @@ class ProjectReaders : public ::testing::Test {
   // numpy's combined frame, uint16 (z, y, x, channel).
   std::vector<uint16_t> Expected(int frame, bool stitch, size_t count) {
     const std::filesystem::path out = tmp / "expected.raw";
-    const auto run = VelmoraTest::RunCommand(
-        "/usr/bin/python3 " + Script() + " combine " + tmp.Path().string() + " " +
-        (tmp / "params.txt").string() + " " + std::to_string(frame) + " " +
-        (stitch ? "1 " : "0 ") + out.string() + " 2>&1");
+    const auto run =
+        VelmoraTest::RunCommand("/usr/bin/python3 " + Script() + " combine " + tmp.Path().string() +
+                                " " + (tmp / "params.txt").string() + " " + std::to_string(frame) +
+                                " " + (stitch ? "1 " : "0 ") + out.string() + " 2>&1");
     EXPECT_EQ(run.status, 0) << run.output;
     const std::string bytes = VelmoraTest::ReadFileBytes(out);
     std::vector<uint16_t> values(bytes.size() / 2);
@@ -262,7 +262,8 @@ TEST_F(ProjectReaders, CombinedBlocksEqualNumpysSamplingOfTheSourceArrays) {
         for (int y = 0; y < size.y; ++y)
           for (int x = 0; x < size.x; ++x)
             for (int c = 0; c < channels; ++c) {
-              const size_t i = (((static_cast<size_t>(z) * size.y + y) * size.x + x) * channels + c);
+              const size_t i =
+                  (((static_cast<size_t>(z) * size.y + y) * size.x + x) * channels + c);
               const uint32_t got = SampleOf(block, x, y, z, c);
               if (got != expected[i] && wrong++ == 0)
                 first = "(" + std::to_string(x) + "," + std::to_string(y) + "," +
@@ -311,8 +312,9 @@ TEST_F(ProjectReaders, CombinedBlocksEqualNumpysSamplingOfTheSourceArrays) {
   // The grid starts on the main box's lower x face (the attached box lies
   // to its right): that plane is on the face, so outside, and holds nothing.
   const ITransformation* mainPlacement = projects[0]->GetTransformation();
-  ASSERT_FLOAT_EQ(reader.GetWorldMin().x,
-                  mainPlacement->TransformPositionToWorldSpace(mainPlacement->GetBoundingBox().first).x);
+  ASSERT_FLOAT_EQ(
+      reader.GetWorldMin().x,
+      mainPlacement->TransformPositionToWorldSpace(mainPlacement->GetBoundingBox().first).x);
   size_t onFace = 0;
   for (int z = 0; z < size.z; ++z)
     for (int y = 0; y < size.y; ++y)
@@ -331,8 +333,8 @@ TEST_F(ProjectReaders, SampleMagnitudeSetsSizeAndStep) {
   VoxelProject* projects[2] = {Open(core, path, false), Open(core, path, true)};
   for (VoxelProject* project : projects) {
     // The 20 x 20 x 4 volume stretched into a 2 x 3 x 6 box.
-    project->GetTransformation()->SetBoundingBox({glm::vec3(-1.0f, -1.5f, -3.0f),
-                                                  glm::vec3(1.0f, 1.5f, 3.0f)});
+    project->GetTransformation()->SetBoundingBox(
+        {glm::vec3(-1.0f, -1.5f, -3.0f), glm::vec3(1.0f, 1.5f, 3.0f)});
     project->GetTransformation()->SetTranslation(glm::vec3(0.0f));
     project->GetTransformation()->SetRotation(glm::mat4(1.0f));
     project->GetTransformation()->SetScale(1.0f);
@@ -364,10 +366,12 @@ TEST_F(ProjectReaders, CombiningRefusesMissingProjectsAndFloatData) {
   DataProvider both = GetCombinedDataProvider(&core, problem);
   EXPECT_TRUE(both.Valid());
   // 3 + 3 channels do not fit side by side; stitched they do.
-  const Raster refused = both.ReadBlock(glm::ivec3(0), glm::ivec3(both.GetSize().x, both.GetSize().y, 1), 0);
+  const Raster refused =
+      both.ReadBlock(glm::ivec3(0), glm::ivec3(both.GetSize().x, both.GetSize().y, 1), 0);
   EXPECT_FALSE(refused.Valid());
   both.SetStitchMode(true);
-  EXPECT_TRUE(both.ReadBlock(glm::ivec3(0), glm::ivec3(both.GetSize().x, both.GetSize().y, 1), 0).Valid());
+  EXPECT_TRUE(
+      both.ReadBlock(glm::ivec3(0), glm::ivec3(both.GetSize().x, both.GetSize().y, 1), 0).Valid());
 
   // A float project (converted from a float reader) is refused.
   class FloatReader : public IReader {
@@ -405,7 +409,8 @@ TEST_F(Extraction, SizeIsTheRegionInVoxelsRoundedUp) {
     glm::vec3 voxel;
     glm::ivec3 size;
   };
-  for (const Case& c : {Case{{0.5f, 0.5f, 1.0f}, {21, 40, 3}}, Case{{2.0f, 2.0f, 1.0f}, {6, 10, 3}}}) {
+  for (const Case& c :
+       {Case{{0.5f, 0.5f, 1.0f}, {21, 40, 3}}, Case{{2.0f, 2.0f, 1.0f}, {6, 10, 3}}}) {
     Core core(glm::ivec2(72, 72));
     VoxelProject* project = OpenRegionProject(core, c.voxel);
     project->GetROIManager()->SetMinMax(glm::vec3(-5.0f, -5.0f, -1.0f),
@@ -421,7 +426,8 @@ TEST_F(Extraction, SizeIsTheRegionInVoxelsRoundedUp) {
 TEST_F(Extraction, BlocksAreSlicesOfTheSourceWithTheChannelsKept) {
   Core core(glm::ivec2(72, 72));
   VoxelProject* project = OpenRegionProject(core, glm::vec3(1.0f));
-  project->GetROIManager()->SetMinMax(glm::vec3(-5.0f, -5.0f, -1.0f), glm::vec3(15.0f, 15.0f, 3.0f));
+  project->GetROIManager()->SetMinMax(glm::vec3(-5.0f, -5.0f, -1.0f),
+                                      glm::vec3(15.0f, 15.0f, 3.0f));
   ProjectExtractorReader reader(&core);
   ASSERT_EQ(reader.GetSize(), glm::ivec3(20, 20, 4));
   EXPECT_EQ(reader.GetProblem(), "");
@@ -432,8 +438,11 @@ TEST_F(Extraction, BlocksAreSlicesOfTheSourceWithTheChannelsKept) {
     std::vector<int> channels;
     std::vector<int> expected;  // source channel of each kept channel
   };
-  const Case cases[] = {{{2, 0}, {2, 0}}, {{1}, {1}}, {{0, 1, 2}, {0, 1, 2}},
-                        {{2, 1, 0}, {0, 1, 2}}, {{2, 2, 0, 1}, {2, 2, 0, 1}}};
+  const Case cases[] = {{{2, 0}, {2, 0}},
+                        {{1}, {1}},
+                        {{0, 1, 2}, {0, 1, 2}},
+                        {{2, 1, 0}, {0, 1, 2}},
+                        {{2, 2, 0, 1}, {2, 2, 0, 1}}};
   const glm::ivec3 offsets[] = {{0, 0, 0}, {3, 7, 1}, {12, 0, 2}};
   for (const Case& c : cases) {
     SCOPED_TRACE("channels of " + std::to_string(c.channels.size()));
@@ -462,9 +471,9 @@ TEST_F(Extraction, BlocksAreSlicesOfTheSourceWithTheChannelsKept) {
   // A list as long as the project's returns exactly the project's raster.
   reader.SetIncludedChannels({2, 1, 0});
   const Raster kept = reader.ReadBlock(glm::ivec3(1, 2, 0), glm::ivec3(9, 9, 3), 0);
-  const Raster stored = GetCustomBlock(project->GetProjectFile(), 0,
-                                       project->GetProjectFile().GetPyramidHeight(),
-                                       glm::vec3(6, 7, 1), glm::vec3(9, 9, 3));
+  const Raster stored =
+      GetCustomBlock(project->GetProjectFile(), 0, project->GetProjectFile().GetPyramidHeight(),
+                     glm::vec3(6, 7, 1), glm::vec3(9, 9, 3));
   ASSERT_EQ(kept.GetDataSize(), stored.GetDataSize());
   EXPECT_EQ(std::memcmp(kept.GetData(), stored.GetData(), kept.GetDataSize()), 0);
 }
@@ -484,10 +493,11 @@ TEST_F(Extraction, RefusedListsAndRegionsReadEmpty) {
     std::vector<int> channels;
     const char* problem;
   };
-  for (const Case& c : {Case{{}, "the channel list is empty"},
-                        Case{{0, 3}, "channel 3 does not exist: the project has 3 channel(s), numbered from 0"},
-                        Case{{-1}, "channel -1 does not exist: the project has 3 channel(s), numbered from 0"},
-                        Case{{0, 1, 2, 0, 1}, "the channel list names 5 channels; at most 4 can be kept"}}) {
+  for (const Case& c :
+       {Case{{}, "the channel list is empty"},
+        Case{{0, 3}, "channel 3 does not exist: the project has 3 channel(s), numbered from 0"},
+        Case{{-1}, "channel -1 does not exist: the project has 3 channel(s), numbered from 0"},
+        Case{{0, 1, 2, 0, 1}, "the channel list names 5 channels; at most 4 can be kept"}}) {
     provider.SetIncludedChannels(c.channels);
     EXPECT_EQ(reader->GetProblem(), c.problem);
     EXPECT_FALSE(provider.ReadBlock(glm::ivec3(0), glm::ivec3(4), 0).Valid());
@@ -528,7 +538,8 @@ TEST_F(Extraction, ColoursAndRenderSettingsReachTheNewProjectsStore) {
     for (auto& s : render->GetVect3())
       if (s.uniform == uniform) s.value = glm::vec3(v[0], v[1], v[2]), found = true;
     for (auto& s : render->GetVect4())
-      if (s.uniform == uniform) s.value = glm::vec4(v[0], v[1], v[2], v.size() > 3 ? v[3] : 0.0f), found = true;
+      if (s.uniform == uniform)
+        s.value = glm::vec4(v[0], v[1], v[2], v.size() > 3 ? v[3] : 0.0f), found = true;
     if (found) return;
     if (v.size() == 1) {
       RenderSchemes::Render::Slider<float> s;
@@ -575,7 +586,8 @@ TEST_F(Extraction, ColoursAndRenderSettingsReachTheNewProjectsStore) {
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.key);
-    ProjectIO::Project roi = ProjectIO::CreateProject(tmp.Path().string(), "roi" + std::to_string(n++), false);
+    ProjectIO::Project roi =
+        ProjectIO::CreateProject(tmp.Path().string(), "roi" + std::to_string(n++), false);
     ProjectExtractorReader::CopyColorsToROIProject(source, roi, c.preset, c.channels);
     ProjectIO::DBAccessor db = roi.GetDBAccessor();
     EXPECT_EQ(db.Get((db.GetCurrentExperiment() + "::" + c.key).c_str(), std::string("absent")),

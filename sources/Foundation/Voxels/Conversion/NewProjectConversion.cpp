@@ -76,8 +76,8 @@ std::string PrepareNewProject(const std::string& path, NewProjectTarget& target,
     return "cannot create the project " + project.string() + ": " + notCreatable;
   }
   target.project = boost::filesystem::path(project.string());
-  target.folder = boost::filesystem::path(
-      project.has_parent_path() ? project.parent_path().string() : std::string("."));
+  target.folder = boost::filesystem::path(project.has_parent_path() ? project.parent_path().string()
+                                                                    : std::string("."));
   target.name = name;
   return "";
 }

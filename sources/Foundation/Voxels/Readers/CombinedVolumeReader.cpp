@@ -210,8 +210,8 @@ Raster CombinedVolumeReader::ReadBlock(const glm::ivec3& offset, const glm::ivec
   // 1.
   const ProjectIO::DataType b = GetDataType();
   const int channels = static_cast<int>(GetChannelsCount());
-  const Raster::DataType type = ProjectIO::DataTypeAndChannelToRasterType(
-      b, static_cast<ProjectIO::Channels>(channels));
+  const Raster::DataType type =
+      ProjectIO::DataTypeAndChannelToRasterType(b, static_cast<ProjectIO::Channels>(channels));
   if (!Raster::IsValidDataType(type)) return Raster();
   Raster out = Raster::ConstructEmpty(type, size);
   const int w = SampleWidth(b);

@@ -226,16 +226,15 @@ void ProjectExtractorReader::CopyColorsToROIProject(VoxelProject* source,
   CopyColorSwitch(from, to, std::string(kColorSwitch + preset), channels);
   // 3.
   RenderSchemes* schemes = source->GetRenderSchemes();
-  RenderSchemes::Render* render = schemes ? schemes->GetRender(schemes->GetCurrentRenderID())
-                                          : nullptr;
+  RenderSchemes::Render* render =
+      schemes ? schemes->GetRender(schemes->GetCurrentRenderID()) : nullptr;
   if (!render) {
     Print(LOG_WARNING, "Render settings are not copied: the source has no current render");
     return;
   }
   const std::map<std::string, std::string> settings = render->ToMap();
-  const std::string prefix =
-      std::string("renders") + (preset >= 1 ? std::to_string(preset) : "") + "::" +
-      render->GetName() + "::";
+  const std::string prefix = std::string("renders") + (preset >= 1 ? std::to_string(preset) : "") +
+                             "::" + render->GetName() + "::";
   auto put = [&](const std::string& setting, const std::string& text) {
     to.Put(Scoped(to, prefix + setting).c_str(), text);
   };
