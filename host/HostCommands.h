@@ -30,8 +30,8 @@ int RunView(const std::vector<std::string>& arguments);
 //                [--panorama mono|stereo180|stereo360] [--cubemap FOLDER]
 int RunRender(const std::vector<std::string>& arguments);
 
-// velmora script <file.py> [args...] [--project P]: runs the file in the
-// engine's Python interpreter with the running driver as `driver`; 0, or 1
+// velmora script <file.py> [args...] [--project P [--attach A]]: runs the file
+// in the engine's Python interpreter with the running driver as `driver`; 0, or 1
 // with the traceback on standard error.
 int RunScript(const std::vector<std::string>& arguments);
 

@@ -1,5 +1,6 @@
-// velmora script <file.py> [args...] [--project P]: runs a Python file in the
-// engine's interpreter with the running driver bound as `driver`.
+// velmora script <file.py> [args...] [--project P [--attach A]]: runs a Python
+// file in the engine's interpreter with the running driver bound as `driver`;
+// A opens beside P as the attached project.
 
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
@@ -148,12 +149,17 @@ int RunFile(ExecutionDriver& driver, const std::string& file, const std::vector<
 int RunScript(const std::vector<std::string>& arguments) {
   std::string file;
   std::string projectPath;
+  std::string attachedPath;
   std::vector<std::string> scriptArguments;
   for (size_t i = 0; i < arguments.size(); ++i) {
     if (arguments[i] == "--project") {
       if (i + 1 >= arguments.size() || arguments[i + 1].empty())
         return Complain(2, "--project takes a project path");
       projectPath = arguments[++i];
+    } else if (arguments[i] == "--attach") {
+      if (i + 1 >= arguments.size() || arguments[i + 1].empty())
+        return Complain(2, "--attach takes a project path");
+      attachedPath = arguments[++i];
     } else if (file.empty()) {
       file = arguments[i];
     } else {
@@ -161,6 +167,8 @@ int RunScript(const std::vector<std::string>& arguments) {
     }
   }
   if (file.empty()) return Complain(2, "script: which Python file? (velmora script <file.py>)");
+  if (!attachedPath.empty() && projectPath.empty())
+    return Complain(2, "--attach opens a project beside the one --project opens; give both");
   if (FILE* probe = std::fopen(file.c_str(), "rb")) {
     std::fclose(probe);
   } else {
@@ -183,6 +191,15 @@ int RunScript(const std::vector<std::string>& arguments) {
       return Complain(1, projectPath + " cannot be opened as a project (see the messages above)");
     }
     core->SetProject(project);
+    if (!attachedPath.empty()) {
+      auto* attached = new VoxelProject(core, true);
+      attached->Init();
+      if (!attached->OpenProjectFile(attachedPath.c_str(), true)) {
+        delete attached;
+        return Complain(1, attachedPath + " cannot be opened as a project (see the messages above)");
+      }
+      core->SetAttachedProject(attached);
+    }
   }
 
   PyGILState_STATE gil = PyGILState_Ensure();

@@ -41,7 +41,7 @@ int Usage(FILE* out) {
                "       velmora render <project> --out view.png [--size WxH] [--render N|mip|dvr]\n"
                "                      [--camera-json FILE] [--timeout S] [--stereo anaglyph]\n"
                "           draws the project off screen (needs an X display) and writes a PNG\n"
-               "       velmora script <file.py> [args...] [--project P]\n"
+               "       velmora script <file.py> [args...] [--project P [--attach A]]\n"
                "           runs a Python file in the engine's interpreter with the running\n"
                "           engine as `driver` (and the project P open); exits 1 with the\n"
                "           traceback when the script raises\n"

@@ -14,6 +14,9 @@
 #include "Application/FileSystemSetup.h"
 #include "Application/vlApplication.h"
 #include "Core/Core.h"
+#include "Foundation/ROIManager/ROIManager.h"
+#include "Foundation/Voxels/Readers/CombinedVolumeReader.h"
+#include "Foundation/Voxels/Readers/ProjectExtractorReader.h"
 #include "Projects/VoxelProject.h"
 #include "Scripting/Korvane.h"
 %}
@@ -23,3 +26,4 @@
 %include "project.i"
 %include "application.i"
 %include "scripting.i"
+%include "readers.i"

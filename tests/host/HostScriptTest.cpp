@@ -96,6 +96,120 @@ print("frame 1 matches nibabel")
   EXPECT_NE(result.out.find("frame 1 matches nibabel"), std::string::npos) << result.out;
 }
 
+// Two projects opened side by side with their own placements: a script
+// combines them (side by side and stitched) and extracts a region with
+// channels [2, 0] of the main one, carrying its colours over; velmora info
+// reads the new projects back. Each refusal raises, naming what was wrong,
+// and leaves no project folder behind.
+TEST_F(HostScript, ScriptCombinesAndExtractsOpenProjects) {
+  Write("stacks.py", R"(import numpy as np, tifffile
+rng = np.random.default_rng(54)
+def stack(z, c, y, x, dtype=np.uint16):
+    zz, yy, xx = np.meshgrid(np.arange(z), np.arange(y), np.arange(x), indexing="ij")
+    base = (np.sin(xx / 4.0) + np.cos(yy / 3.0) + zz / z + 2.0) * 8000.0
+    planes = [base * (k + 1) / c + rng.random((z, y, x)) * 4000.0 + 1.0 for k in range(c)]
+    return np.stack(planes, axis=1).astype(dtype)
+tifffile.imwrite("main.tif", stack(12, 3, 40, 48), imagej=True, metadata={"axes": "ZCYX"})
+tifffile.imwrite("attached.tif", stack(10, 1, 32, 30)[:, 0], photometric="minisblack")
+tifffile.imwrite("float.tif", stack(6, 1, 16, 16, np.float32)[:, 0], photometric="minisblack")
+)");
+  auto made = Run("/usr/bin/python3 stacks.py");
+  ASSERT_EQ(made.status, 0) << made.err;
+  for (const char* name : {"main", "attached", "float"}) {
+    const auto converted = Run("timeout 300 " VELMORA_HOST_BINARY " convert " + std::string(name) +
+                               ".tif " + name);
+    ASSERT_EQ(converted.status, 0) << converted.err;
+  }
+  Write("readers.py", R"(import os, sys
+import korvane
+
+core = driver.GetApp().GetCore()
+sizes = open("expected.txt", "w")
+
+def convert(provider, name):
+    korvane.ConvertToProject(provider, name)
+    sizes.write("%s %d %d %d %d\n" % ((name,) + provider.GetSize() + (provider.GetChannelsCountId(),)))
+    sizes.flush()
+
+side = korvane.GetCombinedDataProvider(core)
+assert side.GetChannelsCountId() == 4 and side.GetFrameCount() == 1
+convert(side, "side")
+stitched = korvane.GetCombinedDataProvider(core)
+stitched.SetStitchMode(True)
+assert stitched.GetChannelsCountId() == 3
+convert(stitched, "stitched")
+
+main = core.GetProject()
+voxel = main.GetProjectFile().GetVoxelSize()
+main.SetRegionOfInterest((-10 * voxel[0], -8 * voxel[1], -3 * voxel[2]),
+                         (10 * voxel[0], 12 * voxel[1], 3 * voxel[2]))
+region = korvane.GetProjectExtractorDataProvider(core)
+assert region.GetSize() == (20, 20, 6), region.GetSize()
+convert(region, "region")
+picked = korvane.GetProjectExtractorDataProvider(core)
+picked.SetIncludedChannels([2, 0])
+assert picked.GetChannelsCountId() == 2
+convert(picked, "picked")
+korvane.CopyColorsToROIProject(main, korvane.OpenProject("picked"), 0, [2, 0])
+
+def refused(kind, call, words):
+    try:
+        call()
+    except kind as error:
+        assert words in str(error), str(error)
+        print("refused:", error)
+        return
+    raise AssertionError("not refused: " + words)
+
+refused(ValueError, lambda: picked.SetIncludedChannels([]), "channel list is empty")
+refused(ValueError, lambda: picked.SetIncludedChannels([0, 3]), "channel 3 does not exist")
+refused(ValueError, lambda: korvane.CopyColorsToROIProject(main, korvane.OpenProject("region"), 14, [0]),
+        "shader preset 14 refused")
+main.SetRegionOfInterest((1000, 1000, 1000), (1010, 1010, 1010))
+refused(ValueError, lambda: korvane.ConvertToProject(korvane.GetProjectExtractorDataProvider(core), "outside"),
+        "wholly outside the project")
+assert not os.path.exists("outside")
+print("done")
+)");
+  auto result = Run("timeout 600 " VELMORA_HOST_BINARY " script readers.py --project main --attach attached");
+  ASSERT_EQ(result.status, 0) << result.out << result.err;
+  EXPECT_NE(result.out.find("done"), std::string::npos) << result.out;
+
+  // The new projects reopened: the sizes and channel counts the providers
+  // reported, and the colours of the picked channels in the store.
+  Write("info.py", R"(import json, subprocess, sys
+for line in open("expected.txt"):
+    name, x, y, z, channels = line.split()
+    info = json.loads(subprocess.check_output([sys.argv[1], "info", name, "--json"]))
+    assert info["size"] == [int(x), int(y), int(z)], (name, info["size"])
+    assert info["channels"] == int(channels), (name, info["channels"])
+    print(name, info["size"], info["channels"])
+)");
+  const auto info = Run("/usr/bin/python3 info.py " VELMORA_HOST_BINARY);
+  ASSERT_EQ(info.status, 0) << info.out << info.err;
+  EXPECT_NE(info.out.find("side"), std::string::npos);
+  EXPECT_NE(info.out.find("picked"), std::string::npos);
+  EXPECT_NE(info.out.find("region [20, 20, 6] 3"), std::string::npos) << info.out;
+  EXPECT_NE(info.out.find("picked [20, 20, 6] 2"), std::string::npos) << info.out;
+  EXPECT_NE(info.out.find("stitched"), std::string::npos) << info.out;
+
+  // Combining with a float project, or without an attached one, is refused.
+  Write("refuse.py", R"(import korvane
+try:
+    korvane.GetCombinedDataProvider(driver.GetApp().GetCore())
+except RuntimeError as error:
+    print("refused:", error)
+)");
+  result = Run("timeout 300 " VELMORA_HOST_BINARY " script refuse.py --project main --attach float");
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_NE(result.out.find("holds floating-point data"), std::string::npos) << result.out;
+  result = Run("timeout 300 " VELMORA_HOST_BINARY " script refuse.py --project main");
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_NE(result.out.find("no attached project is open"), std::string::npos) << result.out;
+  result = Run(VELMORA_HOST_BINARY " script refuse.py --attach main");
+  EXPECT_EQ(result.status, 2);
+}
+
 TEST_F(HostScript, EmbeddedInterpreterImportsTheModuleFromTheEngineFolder) {
   Write("state.py", R"(import os, sys
 import korvane, _korvane, logger

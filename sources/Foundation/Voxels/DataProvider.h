@@ -36,6 +36,9 @@ class DataProvider : public IReader {
 
   // True when a reader is held.
   bool Valid() const { return m_reader != nullptr; }
+  // The held reader (null for an empty provider), for callers that need its
+  // own operations.
+  const std::shared_ptr<IReader>& GetReader() const { return m_reader; }
 
   using IReader::ReadBlock;  // the four-argument default
   Raster ReadBlock(const glm::ivec3& offset, const glm::ivec3& size, int frame) override;

@@ -311,6 +311,15 @@ class OctreeDriver : public std::enable_shared_from_this<OctreeDriver> {
   // naming frame and node). Float samples are rounded to the nearest
   // integer (negative ones give 0).
   uint32_t GetValueAtPosition(int frame, int channel, const glm::vec3& position);
+  // GetValueAtPosition in its three steps, for callers that sample many
+  // positions of one block (the combined volume reader): the leaf holding the
+  // position and the voxel inside its block (false outside the volume); the
+  // leaf's block of a frame through the project's block cache, waiting as
+  // GetValueAtPosition does (an invalid raster when it cannot be had); one
+  // sample of that block (0 for a voxel outside it). Any thread.
+  bool LocateLeaf(const glm::vec3& position, int& node, glm::ivec3& voxel) const;
+  Raster FetchLeaf(int frame, int node) const;
+  uint32_t SampleOf(const Raster& block, const glm::ivec3& voxel, int channel) const;
   // The nodes the last statistics pass left out because they are not
   // stored or could not be read (reported in the log, never counted).
   const std::vector<int>& GetStatisticsLeftOut() const { return m_statisticsLeftOut; }

@@ -822,23 +822,32 @@ void OctreeDriver::FinishIntensityProfile() {
 // ---- Voxel query ----
 
 uint32_t OctreeDriver::GetValueAtPosition(int frame, int channel, const glm::vec3& position) {
-  const int h = m_project.GetPyramidHeight();
-  const glm::ivec3 block = m_project.GetBlockSize();
-  const int K = m_project.GetTreeK();
-  if (h < 0 || block.x <= 0 || block.y <= 0 || block.z <= 0 || (K != 8 && K != 4)) return 0;
   const int channels = static_cast<int>(m_project.GetChannelCount());
   if (channel < 0 || channel >= channels || frame < 0 || frame >= m_project.GetFrameCount())
     return 0;
+  int node = 0;
+  glm::ivec3 voxel(0);
+  if (!LocateLeaf(position, node, voxel)) return 0;
+  const Raster raster = FetchLeaf(frame, node);
+  if (!raster.Valid()) return 0;
+  return SampleOf(raster, voxel, channel);
+}
+
+bool OctreeDriver::LocateLeaf(const glm::vec3& position, int& leaf, glm::ivec3& voxel) const {
+  const int h = m_project.GetPyramidHeight();
+  const glm::ivec3 block = m_project.GetBlockSize();
+  const int K = m_project.GetTreeK();
+  if (h < 0 || block.x <= 0 || block.y <= 0 || block.z <= 0 || (K != 8 && K != 4)) return false;
   // 1.
   const int blocks = 1 << h;
   const glm::ivec3 grid(blocks, blocks, K == 8 ? blocks : 1);
   glm::vec3 p = position + 0.5f * glm::vec3(grid * block);
-  if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z)) return 0;
-  if (p.x < 0.0f || p.y < 0.0f || p.z < 0.0f) return 0;
+  if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z)) return false;
+  if (p.x < 0.0f || p.y < 0.0f || p.z < 0.0f) return false;
   glm::ivec3 pi = glm::ivec3(glm::floor(p));
   // 2.
   glm::ivec3 coord = pi / block;
-  if (coord.x >= grid.x || coord.y >= grid.y || coord.z >= grid.z) return 0;
+  if (coord.x >= grid.x || coord.y >= grid.y || coord.z >= grid.z) return false;
   // 3.
   int64_t node = (K == 8 ? (int64_t(1) << (3 * h)) - 1 : (int64_t(1) << (2 * h)) - 1) / (K - 1);
   int e = blocks;
@@ -856,21 +865,32 @@ uint32_t OctreeDriver::GetValueAtPosition(int frame, int channel, const glm::vec
     e /= 2;
     kl = l > 0 ? kl / K : 1;
   }
+  leaf = static_cast<int>(node);
+  voxel = pi;
+  return true;
+}
+
+Raster OctreeDriver::FetchLeaf(int frame, int node) const {
   // 4: ask, then poll until the block arrives or the wait runs out.
-  Raster raster = m_project.GetBlock(frame, static_cast<int>(node), true);
+  Raster raster = m_project.GetBlock(frame, node, true);
   const double timeout = std::max(0.0f, ConfigManager::GetFloatVariable("highResolutionTimeout"));
   const auto start = std::chrono::steady_clock::now();
   while (!raster.Valid()) {
-    if (!m_project.DoesBlockExist(frame, static_cast<int>(node)) ||
+    if (!m_project.DoesBlockExist(frame, node) ||
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() >=
             timeout) {
       Print(LOG_ERROR, "The voxel value at node %lld of frame %d could not be read; 0 is returned.",
             static_cast<long long>(node), frame);
-      return 0;
+      return Raster();
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    raster = m_project.GetBlock(frame, static_cast<int>(node), false);
+    raster = m_project.GetBlock(frame, node, false);
   }
+  return raster;
+}
+
+uint32_t OctreeDriver::SampleOf(const Raster& raster, const glm::ivec3& pi, int channel) const {
+  const int channels = static_cast<int>(m_project.GetChannelCount());
   // 5.
   const glm::ivec3 size = raster.GetSize();
   if (pi.x < 0 || pi.y < 0 || pi.z < 0 || pi.x >= size.x || pi.y >= size.y || pi.z >= size.z)

@@ -1,0 +1,135 @@
+#include "Foundation/Voxels/Conversion/NewProjectConversion.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+
+#include "Foundation/Voxels/Conversion/ConversionDriver.h"
+#include "ProjectFileIO/Project.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr auto kPollPause = std::chrono::milliseconds(100);
+
+// Why a project folder cannot be made at `project`, or "" when it can as far
+// as can be told beforehand: the nearest existing folder above it must be a
+// writable folder. Storage's own messages for these cases are about
+// overwriting an open project, which would mislead here.
+std::string WhyNotCreatable(const fs::path& project) {
+  fs::path existing = fs::absolute(project).parent_path();
+  std::error_code code;
+  while (!existing.empty() && !fs::exists(fs::symlink_status(existing, code))) {
+    if (existing == existing.parent_path()) break;
+    existing = existing.parent_path();
+  }
+  const fs::file_status status = fs::status(existing, code);
+  if (code || !fs::is_directory(status)) return existing.string() + " is not a folder";
+  if (::access(existing.c_str(), W_OK | X_OK) != 0) {
+    return existing.string() + " is not writable (" + std::strerror(errno) + ")";
+  }
+  return "";
+}
+
+// The failure of a conversion that ended, or "" when every voxel of the
+// input reached the finished project.
+std::string WhatWentWrong(const ConversionDriver::Result& result) {
+  if (!result.finished) return result.error.empty() ? "the conversion failed" : result.error;
+  if (!result.filesLeftOut.empty()) {
+    return std::to_string(result.filesLeftOut.size()) + " input file(s) were left out, the first " +
+           result.filesLeftOut.front();
+  }
+  if (result.zeroPlanes > 0) {
+    return std::to_string(result.zeroPlanes) + " plane(s) could not be read, the first " +
+           result.firstZeroPlane;
+  }
+  return "";
+}
+
+}  // namespace
+
+std::string PrepareNewProject(const std::string& path, NewProjectTarget& target, bool& usage) {
+  usage = false;
+  fs::path project = fs::path(path).lexically_normal();
+  if (!project.empty() && project.filename().empty()) project = project.parent_path();
+  const std::string name = project.filename().string();
+  if (name.empty() || name == "." || name == "..") {
+    usage = true;
+    return "\"" + path + "\" does not name a project folder to create";
+  }
+  std::error_code code;
+  if (fs::exists(fs::symlink_status(project, code))) {
+    const std::string lock =
+        ProjectIO::GetLockingProgramLock(boost::filesystem::path(project.string()));
+    if (!lock.empty()) {
+      return project.string() + " is being written by another program (it holds " + lock + ")";
+    }
+    return project.string() + " already exists; remove it or choose another name";
+  }
+  const std::string notCreatable = WhyNotCreatable(project);
+  if (!notCreatable.empty()) {
+    return "cannot create the project " + project.string() + ": " + notCreatable;
+  }
+  target.project = boost::filesystem::path(project.string());
+  target.folder = boost::filesystem::path(project.has_parent_path() ? project.parent_path().string()
+                                                                    : std::string("."));
+  target.name = name;
+  return "";
+}
+
+std::string ConvertIntoNewProject(DataProvider input, const NewProjectTarget& target,
+                                  const std::function<void(float)>& progress,
+                                  std::string& volumeFile) {
+  volumeFile.clear();
+  if (!input.Valid()) return "there is no input to convert";
+  ProjectIO::Project output =
+      ProjectIO::CreateProject(target.folder, target.name, false, /*overwrite=*/false);
+  if (!output.GetImplementation()) {
+    // Created exclusively: a folder that appeared meanwhile is another program's.
+    return "cannot create the project " + target.project.string();
+  }
+
+  std::string failure;
+  {
+    // The driver shares the project: it goes first, so that closing the
+    // output below is the project's last close and can tell its outcome.
+    ConversionDriver driver(false);
+    driver.SetInput(input);
+    driver.SetOutput(output);
+    driver.StartAsynchronous();
+    for (;;) {
+      const float percentage = driver.GetPercentage();
+      if (progress) progress(percentage);
+      if (percentage >= 100.0f) break;
+      std::this_thread::sleep_for(kPollPause);
+    }
+    failure = WhatWentWrong(driver.GetResult());
+  }
+  if (failure.empty() && output.GetStatus() != ProjectIO::PS_VALID) {
+    failure = "the project file was not finished";
+  }
+  const std::string vlg = output.GetPathToVlgFile().string();
+  const bool saved = output.Close();
+  if (!failure.empty()) {
+    // The folder was made by this run (it did not exist before): nothing of
+    // it may pass later for a complete project.
+    std::error_code removeCode;
+    fs::remove_all(fs::path(target.project.string()), removeCode);
+    if (removeCode) {
+      failure += "; the incomplete project " + target.project.string() +
+                 " could not be removed: " + removeCode.message();
+    }
+    return "converting into " + target.project.string() + " failed: " + failure;
+  }
+  if (!saved) {
+    return "the metadata of " + target.project.string() +
+           " could not be saved (see the messages above)";
+  }
+  volumeFile = vlg;
+  return "";
+}
