@@ -277,7 +277,9 @@ TEST_F(ProjectReaders, CombinedBlocksEqualNumpysSamplingOfTheSourceArrays) {
       // Both projects and (stitched) their overlap are on the grid.
       EXPECT_GT(mainSamples, 1000u);
       EXPECT_GT(attachedSamples, 1000u);
-      if (stitch) EXPECT_GT(overlap, 100u);
+      if (stitch) {
+        EXPECT_GT(overlap, 100u);
+      }
       frames.push_back(block);
     }
     // Frames 3 and 4 show the attached project's last frame (2).
