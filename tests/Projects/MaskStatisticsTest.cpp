@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "ConfigSettings/ConfigManager.h"
 #include "Foundation/MultivariateData/Visualization.h"
 #include "Foundation/ROIManager/ROIManager.h"
 #include "Foundation/Voxels/Conversion/ConversionDriver.h"
@@ -296,6 +297,78 @@ TEST_F(MaskStatisticsTest, TwoDilationRequestsStartOneDilation) {
   EXPECT_EQ(m_dvr->GetMaskDilationThresholds(), native);
   m_project->DilateMasks(false);
   EXPECT_EQ(m_dvr->GetMaskDilationState(), 0);
+}
+
+// What the automatic annotation would be asked for: one counter at a time,
+// on the project's workers, at the low native threshold of the chosen
+// channel, never below one grey level.
+TEST_F(MaskStatisticsTest, OneAutomaticCounterRunsAtTheChannelsThresholdUntilReset) {
+  OpenLabelledProject();
+  struct Run : VoxelProject::AutoCounterRun {
+    int started = 0;
+    bool done = false;
+    void Start() override { ++started; }
+    float GetProgress() const override { return done ? 1.0f : 0.0f; }
+    bool IsDone() const override { return done; }
+  };
+  struct Made {
+    VoxelProject* project = nullptr;
+    TaskManager* pool = nullptr;
+    float threshold = -1.0f;
+    bool flag = false;
+  };
+  std::vector<Made> made;
+  std::shared_ptr<Run> run;
+
+  // Without a factory nothing runs, and that is said.
+  {
+    VelmoraTest::RecordingSink log;
+    m_project->TiledConvolution(true);
+    EXPECT_TRUE(log.Contains("Automatic counting is not available"));
+  }
+  EXPECT_EQ(m_project->GetAutoCounter(), nullptr);
+  EXPECT_TRUE(m_project->AreClimbersDone());
+
+  m_project->SetAutoCounterFactory(
+      [&](VoxelProject& project, TaskManager& pool, float threshold, bool flag) {
+        made.push_back({&project, &pool, threshold, flag});
+        run = std::make_shared<Run>();
+        return run;
+      });
+  ConfigManager::SetIntVariable("autoCountChn", 1);
+  m_project->TiledConvolution(false);
+  ConfigManager::SetIntVariable("autoCountChn", 0);
+  ASSERT_EQ(made.size(), 1u);
+  EXPECT_EQ(made[0].project, m_project.get());
+  EXPECT_NE(made[0].pool, nullptr);
+  EXPECT_FALSE(made[0].flag);
+  const float low =
+      m_project->GetRenderSchemes()->GetCurrentRender()->GetNativeThreshold(1, true).x;
+  EXPECT_FLOAT_EQ(made[0].threshold, std::clamp(low, 1.0f / 255.0f, 1.0f));
+  EXPECT_GE(made[0].threshold, 1.0f / 255.0f);
+  EXPECT_EQ(run->started, 1);
+  EXPECT_FALSE(m_project->AreClimbersDone());
+
+  // A second request while it runs is refused with the information line.
+  {
+    VelmoraTest::RecordingSink log;
+    m_project->TiledConvolution(true);
+    EXPECT_TRUE(log.Contains("========== Auto counter running. =========="));
+  }
+  EXPECT_EQ(made.size(), 1u);
+  run->done = true;
+  EXPECT_TRUE(m_project->AreClimbersDone());
+
+  // After a reset the counter is gone and a new one may start.
+  std::weak_ptr<Run> first = run;
+  run.reset();
+  m_project->ResetAutoCounter();
+  EXPECT_TRUE(first.expired());
+  EXPECT_TRUE(m_project->AreClimbersDone());
+  m_project->TiledConvolution(true);
+  ASSERT_EQ(made.size(), 2u);
+  EXPECT_TRUE(made[1].flag);
+  EXPECT_EQ(run->started, 1);
 }
 
 TEST_F(MaskStatisticsTest, MaskPointsTakeThePaletteOfTheirIdAndPickingSelectsTheMask) {

@@ -183,6 +183,8 @@ VoxelProject::~VoxelProject() {
     core->GetEventManager()->GetChannel<SB::BasicEvents::GUIAction>().Dispatch(action,
                                                                                kHistogramEvents);
   }
+  // The counter's tasks run on the project's workers: it goes first.
+  m_autoCounter.reset();
   // The project's workers stop before anything their tasks may use goes.
   m_taskPool.reset();
   // The live builder waits for a frame being converted before the driver and

@@ -242,6 +242,31 @@ class VoxelProject : public BaseProject {
   // On: grows the painted masks by one step, unless a dilation is already
   // waiting or nothing was painted. Off: the waiting dilation is dropped.
   void DilateMasks(bool on);
+  // ---- Automatic counter ----
+  // The tile-wise automatic counter runs on the project's task pool. The
+  // automatic annotation makes it through the factory it installs here (a
+  // threshold in 1/255 .. 1 and the caller's flag); without a factory
+  // nothing is started.
+  class AutoCounterRun {
+   public:
+    virtual ~AutoCounterRun() = default;
+    virtual void Start() = 0;
+    // 0 .. 1.
+    virtual float GetProgress() const = 0;
+    virtual bool IsDone() const = 0;
+  };
+  using AutoCounterFactory = std::function<std::shared_ptr<AutoCounterRun>(
+      VoxelProject& project, TaskManager& pool, float threshold, bool flag)>;
+  void SetAutoCounterFactory(AutoCounterFactory factory) { m_autoCounterFactory = std::move(factory); }
+  // Starts a counter over the channel "autoCountChn" at the low native
+  // threshold of the current render; refused while one is running.
+  void TiledConvolution(bool flag = true);
+  // Drops the counter.
+  void ResetAutoCounter();
+  // True without a counter; otherwise whether the counter reports itself done.
+  bool AreClimbersDone() const;
+  AutoCounterRun* GetAutoCounter() const { return m_autoCounter.get(); }
+
   // The masks whose statistics rows are still to be computed (one per
   // rendered frame, from the back), when the scatter plot shows the mask
   // statistics; the annotated-mask plot is rebuilt instead when it shows.
@@ -428,6 +453,8 @@ class VoxelProject : public BaseProject {
   int m_multivariateDataSource = 0;
   SB::TexturePtr m_maskColorMap;
   MeshingSink m_meshingSink;
+  AutoCounterFactory m_autoCounterFactory;
+  std::shared_ptr<AutoCounterRun> m_autoCounter;
   std::function<bool()> m_meshTasksPending;
   std::function<MeshView()> m_meshView;
   std::map<MVD::DataSource, std::shared_ptr<MVD::Visualization>> m_multivariateDataMap;

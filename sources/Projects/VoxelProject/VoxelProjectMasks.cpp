@@ -10,6 +10,7 @@
 
 #include <glm/gtc/matrix_transform.hpp>
 
+#include "ConfigSettings/ConfigManager.h"
 #include "Foundation/MultivariateData/Visualization.h"
 #include "Foundation/ROIManager/ROIManager.h"
 #include "Foundation/Voxels/Octree/DenseVoxelRenderer.h"
@@ -153,8 +154,37 @@ void VoxelProject::DilateMasks(bool on) {
   renderer->RequestMaskDilation(channel, threshold);
 }
 
-// (The automatic counter, its reset and its climbers' state come with the
-// automatic annotation and the counting points.)
+// ---- Automatic counter ----
+
+void VoxelProject::TiledConvolution(bool flag) {
+  if (m_autoCounter) {
+    Print(LOG_INFO, "========== Auto counter running. ==========");
+    return;
+  }
+  const int channel = std::clamp(ConfigManager::GetIntVariable("autoCountChn"), 0, 3);
+  float low = 0.0f;
+  if (m_renderSchemes && m_renderSchemes->GetCurrentRender())
+    low = m_renderSchemes->GetCurrentRender()->GetNativeThreshold(channel, GetChannelCount() > 1).x;
+  // Below one grey level every background voxel would seed a count.
+  const float threshold = std::clamp(low, 1.0f / 255.0f, 1.0f);
+  if (!m_autoCounterFactory || !m_taskPool) {
+    Print(LOG_WARNING, "Automatic counting is not available: no counter can be made");
+    return;
+  }
+  m_autoCounter = m_autoCounterFactory(*this, *m_taskPool, threshold, flag);
+  if (!m_autoCounter) {
+    Print(LOG_WARNING, "The automatic counter could not be made");
+    return;
+  }
+  m_autoCounter->Start();
+}
+
+void VoxelProject::ResetAutoCounter() { m_autoCounter.reset(); }
+
+bool VoxelProject::AreClimbersDone() const {
+  // (Once the counting points exist, their temporary points tell this.)
+  return !m_autoCounter || m_autoCounter->IsDone();
+}
 
 // ---- Mask statistics ----
 
