@@ -29,6 +29,7 @@
 #include <glm/gtc/matrix_transform.hpp>
 
 #include "BenchSupport.h"
+#include "OctreeBenchVolume.h"
 #include "platform/SBGL.h"
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
@@ -71,29 +72,6 @@ class Placement : public VolumePlacement {
     return glm::scale(glm::mat4(1.0f), glm::vec3(2.0f * kHalf));
   }
 };
-
-glm::ivec3 GridOf(int node) {
-  glm::ivec3 g(0);
-  int shift = 0;
-  for (int n = node; n > 0; n = (n - 1) / 8, ++shift) {
-    const int bits = (n - 1) % 8;
-    g += glm::ivec3(bits & 1, (bits >> 1) & 1, (bits >> 2) & 1) << shift;
-  }
-  return g;
-}
-
-int LevelOf(int node) {
-  int level = 0;
-  for (int n = node; n > 0; n = (n - 1) / 8) ++level;
-  return level;
-}
-
-uint8_t Intensity(const glm::ivec3& v, std::mt19937& random) {
-  const double s = 60.0 + 45.0 * std::sin(v.x * 0.09) * std::cos(v.y * 0.07 - v.z * 0.05) +
-                   35.0 * std::sin((v.x + v.y + v.z) * 0.031);
-  std::normal_distribution<double> noise(0.0, 12.0);
-  return static_cast<uint8_t>(std::clamp(s + noise(random), 0.0, 255.0));
-}
 
 ProjectIO::Project MakeProject(const std::filesystem::path& root) {
   ProjectIO::ProjectGeometry geometry;
