@@ -239,6 +239,9 @@ Raster Project::GetMaskBlockSynchronous(int path, uint64_t maskOffset,
 bool Project::DoesBlockExist(int frame, int path) const {
   return m_impl && m_impl->DoesBlockExist(frame, path);
 }
+bool Project::IsBlockDamaged(int frame, int path) const {
+  return m_impl && m_impl->IsBlockDamaged(frame, path);
+}
 void Project::DeleteMaskBlocks(const std::vector<int>& paths, int frame) const {
   if (m_impl) m_impl->DeleteMaskBlocks(paths, frame);
 }

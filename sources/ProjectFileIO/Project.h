@@ -105,6 +105,9 @@ class Project {
   Raster GetMaskBlockSynchronous(int path, uint64_t maskOffset, MemoryReservation reservation,
                                  bool addToCache) const;
   bool DoesBlockExist(int frame, int path) const;
+  // True when a read found the stored block unusable (its data is lost);
+  // false for a block never stored, which reads as zeros.
+  bool IsBlockDamaged(int frame, int path) const;
   // ProjectIO::VisitBlocks (Foundation/Voxels/Conversion/ProjectRegionReads.h)
   // on this project; defined with it, in the conversion component.
   bool VisitBlocks(int frame, int level, const glm::vec3& position, const glm::vec3& size,

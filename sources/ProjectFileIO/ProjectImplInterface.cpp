@@ -95,6 +95,7 @@ glm::vec3 ProjectImplInterface::GetProjectDimensions(const glm::vec3& voxelSize)
 }
 
 bool ProjectImplInterface::DoesBlockExist(int, int) { return true; }
+bool ProjectImplInterface::IsBlockDamaged(int, int) { return false; }
 void ProjectImplInterface::ApplyIncludedChannels() {}
 bool ProjectImplInterface::SetIncludedChannels(const std::vector<int>&) { return false; }
 std::vector<std::string> ProjectImplInterface::GetChannelNames() { return {}; }

@@ -128,6 +128,9 @@ class ProjectImplInterface : public ProjectMeta {
   virtual glm::vec3 GetProjectDimensions(const glm::vec3& voxelSize);
   // True by default.
   virtual bool DoesBlockExist(int frame, int path);
+  // True once a read found the block's stored bytes unusable: its data is
+  // lost, unlike a block never stored, which reads as zeros. False by default.
+  virtual bool IsBlockDamaged(int frame, int path);
   virtual void ApplyIncludedChannels();
   virtual bool SetIncludedChannels(const std::vector<int>& channels);
   virtual std::vector<std::string> GetChannelNames();

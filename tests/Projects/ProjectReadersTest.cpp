@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -20,12 +21,15 @@
 #include "Core/Core.h"
 #include "Foundation/ROIManager/ROIManager.h"
 #include "Foundation/Voxels/Conversion/ConversionDriver.h"
+#include "Foundation/Voxels/Conversion/NewProjectConversion.h"
 #include "Foundation/Voxels/Conversion/ProjectRegionReads.h"
 #include "Foundation/Voxels/DataProvider.h"
 #include "Foundation/Voxels/Readers/CombinedVolumeReader.h"
 #include "Foundation/Voxels/Readers/ProjectExtractorReader.h"
 #include "Foundation/Voxels/RenderSchemes/RenderSchemes.h"
 #include "ProjectFileIO/Project.h"
+#include "ProjectFileIO/ProjectGeometry.h"
+#include "ProjectFileIO/StorageTestSupport.h"
 #include "ProjectFileIO/ProjectMeta/DBAccessor.h"
 #include "ProjectFileIO/ProjectMeta/DBTypedValues.h"
 #include "Projects/VoxelProject.h"
@@ -616,6 +620,195 @@ TEST_F(Extraction, ColoursAndRenderSettingsReachTheNewProjectsStore) {
                    std::string("absent")),
             "absent");
   roi.Close();
+}
+
+// A textured 8-bit volume of 256 x 200 x 8 (four leaf bricks of 128 x 100 x
+// 8): every voxel odd, hence never 0, except in the quarter x >= 128,
+// y >= 100, which is all zeros, so that a conversion stores no brick there.
+class TexturedReader : public IReader {
+ public:
+  using IReader::ReadBlock;
+  Raster ReadBlock(const glm::ivec3& offset, const glm::ivec3& size, int) override {
+    Raster plane = Raster::ConstructEmpty(Raster::R8, size);
+    const uint64_t row = plane.GetScanLineSizeAligned();
+    for (int z = 0; z < size.z; ++z)
+      for (int y = 0; y < size.y; ++y)
+        for (int x = 0; x < size.x; ++x) {
+          const glm::ivec3 v = offset + glm::ivec3(x, y, z);
+          uint32_t h = static_cast<uint32_t>(v.x * 73856093) ^
+                       static_cast<uint32_t>(v.y * 19349663) ^
+                       static_cast<uint32_t>(v.z * 83492791);
+          h = (h ^ (h >> 13)) * 0x5bd1e995u;
+          const bool zero = v.x >= 128 && v.y >= 100;
+          plane.GetData()[(static_cast<uint64_t>(z) * size.y + y) * row + x] =
+              zero ? 0 : static_cast<uint8_t>((h >> 16) | 1u);
+        }
+    return plane;
+  }
+  glm::ivec3 GetSize() const override { return {256, 200, 8}; }
+  int GetFrameCount() const override { return 1; }
+  ProjectIO::DataType GetDataType() const override { return ProjectIO::UINT8; }
+  ProjectIO::Channels GetChannelsCount() const override { return ProjectIO::SingleChannel; }
+  bool HasSupportOfArbitraryReads() const override { return true; }
+};
+
+class DamagedSources : public ProjectReaders {
+ protected:
+  // The leaf bricks of the textured volume: one to damage, one never stored.
+  static int Leaf(const glm::ivec3& cell) {
+    const ProjectIO::ProjectGeometry g = ProjectIO::ComputeProjectGeometry({256, 200, 8});
+    return static_cast<int>(ProjectIO::NodeFromCell(g.treeK, g.height, cell));
+  }
+  const int damagedLeaf = Leaf({0, 0, 0});
+  const int zeroLeaf = Leaf({1, 1, 0});
+
+  // Converts the textured volume, then copies its bricks into the project
+  // `name`, leaving out the all-zero leaf as a writer may (never stored, it
+  // reads as zeros); with `damage`, one byte in the middle of the stored
+  // bytes of the damaged leaf is flipped.
+  std::string Source(const std::string& name, bool damage) {
+    ProjectIO::Project converted = ProjectIO::OpenProject(
+        Convert(std::make_shared<TexturedReader>(), name + "-converted", glm::vec3(1.0f)));
+    EXPECT_EQ(converted.GetStatus(), ProjectIO::PS_VALID);
+    ProjectIO::Project copy = ProjectIO::CreateProject(tmp.Path().string(), name, false);
+    ProjectIO::ProjectGeometry geometry;
+    geometry.treeK = converted.GetTreeK();
+    geometry.height = converted.GetPyramidHeight();
+    geometry.blockSize = converted.GetBlockSize();
+    EXPECT_TRUE(copy.Init(geometry, 1, ProjectIO::UINT8, ProjectIO::SingleChannel));
+    const int nodes = static_cast<int>(ProjectIO::NodeCount(geometry.treeK, geometry.height));
+    for (int node = 0; node < nodes; ++node) {
+      if (node == zeroLeaf) continue;
+      const Raster brick = StorageTest::ReadSync(converted, 0, node, false);
+      EXPECT_TRUE(brick.Valid()) << node;
+      EXPECT_TRUE(copy.AddBlock(0, node, brick, MemoryReservation()));
+    }
+    EXPECT_TRUE(copy.FinalizeConversion());
+    EXPECT_TRUE(copy.SetVoxelSize(glm::vec3(1.0f)));
+    const std::string path = copy.GetPathToVlgFile().string();
+    copy.Close();
+    converted.Close();
+    if (damage) {
+      const std::filesystem::path vlg = path;
+      const auto size = std::filesystem::file_size(vlg);
+      const auto table = StorageTest::GetAt<uint64_t>(vlg, size - 12);
+      const auto record = StorageTest::GetAt<uint64_t>(vlg, table + 12 + 8 * damagedLeaf);
+      const uint32_t body = StorageTest::GetAt<uint32_t>(vlg, record + 4);
+      StorageTest::FlipByte(vlg, record + 24 + body / 2);
+    }
+    return path;
+  }
+};
+
+// Region reads tell a damaged brick, whose data is lost, from a brick never
+// stored, which is zeros; callers that do not ask still get zeros there.
+TEST_F(DamagedSources, RegionReadsListDamagedBricksButNotUnstoredOnes) {
+  const std::string path = Source("damaged", true);
+  ProjectIO::Project project = ProjectIO::OpenProject(path);
+  ASSERT_EQ(project.GetStatus(), ProjectIO::PS_VALID);
+  ASSERT_GT(damagedLeaf, 0);
+  EXPECT_FALSE(project.DoesBlockExist(0, zeroLeaf)) << "an all-zero brick was stored";
+  const int height = project.GetPyramidHeight();
+  for (bool synchronous : {false, true}) {
+    SCOPED_TRACE(synchronous ? "synchronous" : "through the cache");
+    std::vector<ProjectIO::UnreadBlock> unread;
+    const Raster whole = GetCustomBlock(project, 0, height, glm::vec3(0.0f),
+                                        glm::vec3(256, 200, 8), synchronous, &unread);
+    ASSERT_TRUE(whole.Valid());
+    ASSERT_EQ(unread.size(), 1u);
+    EXPECT_EQ(unread[0].node, damagedLeaf);
+    EXPECT_EQ(unread[0].frame, 0);
+    EXPECT_TRUE(unread[0].damaged);
+    EXPECT_TRUE(project.IsBlockDamaged(0, damagedLeaf));
+    EXPECT_FALSE(project.IsBlockDamaged(0, zeroLeaf));
+    // Without the list the read is as before: zeros where the brick was.
+    const Raster plain = GetCustomBlock(project, 0, height, glm::vec3(0.0f),
+                                        glm::vec3(256, 200, 8), synchronous);
+    ASSERT_TRUE(plain.Valid());
+    EXPECT_EQ(SampleOf(plain, 10, 10, 3, 0), 0u);
+    EXPECT_NE(SampleOf(plain, 200, 10, 3, 0), 0u);
+    // A box clear of the damaged brick, over the unstored one, lists nothing.
+    unread.clear();
+    GetCustomBlock(project, 0, height, glm::vec3(130, 102, 0), glm::vec3(100, 90, 8), synchronous,
+                   &unread);
+    EXPECT_TRUE(unread.empty());
+  }
+  project.Close();
+}
+
+// A new project made from open projects by the combined reader or the region
+// extractor, through the path commands and scripts take: over a source with
+// a damaged brick the conversion fails naming the brick and leaves no
+// project; over undamaged sources (with a brick never stored) it succeeds.
+TEST_F(DamagedSources, ConversionsOverADamagedBrickFailAndLeaveNoProject) {
+  const std::string clean = Source("clean", false);
+  const std::string damaged = Source("damaged", true);
+  struct Case {
+    bool combine;
+    bool damage;
+  };
+  int n = 0;
+  for (const Case& c : {Case{false, false}, Case{false, true}, Case{true, false}, Case{true, true}}) {
+    SCOPED_TRACE(std::string(c.combine ? "combined" : "extracted") +
+                 (c.damage ? ", damaged source" : ", undamaged sources"));
+    Core core(glm::ivec2(72, 72));
+    VoxelProject* main = Open(core, c.damage ? damaged : clean, false);
+    DataProvider provider;
+    std::string problem;
+    if (c.combine) {
+      VoxelProject* attached = Open(core, clean, true);
+      for (VoxelProject* project : {main, attached}) {
+        project->GetTransformation()->SetTranslation(glm::vec3(0.0f));
+        project->GetTransformation()->SetRotation(glm::mat4(1.0f));
+        project->GetTransformation()->SetScale(1.0f);
+      }
+      provider = GetCombinedDataProvider(&core, problem);
+    } else {
+      main->GetROIManager()->SetMinMax(glm::vec3(-128.0f, -100.0f, -4.0f),
+                                       glm::vec3(128.0f, 100.0f, 4.0f));
+      provider = GetProjectExtractorDataProvider(&core, problem);
+    }
+    ASSERT_TRUE(provider.Valid()) << problem;
+    const std::filesystem::path out = tmp / ("made" + std::to_string(n++));
+    NewProjectTarget target;
+    bool usage = false;
+    ASSERT_EQ(PrepareNewProject(out.string(), target, usage), "");
+    VelmoraTest::RecordingSink log;
+    std::string volumeFile;
+    const std::string failure = ConvertIntoNewProject(provider, target, {}, volumeFile);
+    if (!c.damage) {
+      EXPECT_EQ(failure, "");
+      EXPECT_TRUE(std::filesystem::exists(volumeFile)) << volumeFile;
+      if (!c.combine) {
+        // The extracted project holds the source, zeros where no brick was stored.
+        ProjectIO::Project made = ProjectIO::OpenProject(volumeFile);
+        const Raster got = GetCustomBlock(made, 0, made.GetPyramidHeight(), glm::vec3(0.0f),
+                                          glm::vec3(256, 200, 8), true);
+        const Raster want = TexturedReader().ReadBlock(glm::ivec3(0), glm::ivec3(256, 200, 8), 0);
+        ASSERT_TRUE(got.Valid());
+        ASSERT_EQ(got.GetDataSize(), want.GetDataSize());
+        size_t wrong = 0;
+        std::string first;
+        for (int z = 0; z < 8; ++z)
+          for (int y = 0; y < 200; ++y)
+            for (int x = 0; x < 256; ++x)
+              if (SampleOf(got, x, y, z, 0) != SampleOf(want, x, y, z, 0) && wrong++ == 0)
+                first = std::to_string(x) + "," + std::to_string(y) + "," + std::to_string(z) +
+                        ": " + std::to_string(SampleOf(got, x, y, z, 0)) + " instead of " +
+                        std::to_string(SampleOf(want, x, y, z, 0));
+        EXPECT_EQ(wrong, 0u) << "first difference at " << first;
+        made.Close();
+      }
+      continue;
+    }
+    EXPECT_NE(failure.find("could not be read"), std::string::npos) << failure;
+    EXPECT_TRUE(volumeFile.empty());
+    EXPECT_FALSE(std::filesystem::exists(out));
+    const std::string named = "block " + std::to_string(damagedLeaf) + " of frame 0 of ";
+    EXPECT_TRUE(log.Contains(named)) << log.Text();
+    EXPECT_TRUE(log.Contains(main->GetProjectFile().GetProjectName() + " is damaged"))
+        << log.Text();
+  }
 }
 
 }  // namespace

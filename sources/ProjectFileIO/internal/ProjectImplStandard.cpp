@@ -422,6 +422,13 @@ bool ProjectImplStandard::DoesBlockExist(int frame, int path) {
   return status == PS_CONVERTING || m_core->volume.StoredOffset(slot) > 1;
 }
 
+bool ProjectImplStandard::IsBlockDamaged(int frame, int path) {
+  if (!Readable(m_status.load()) || frame < 0 || path < 0) return false;
+  if (path >= NodeCount(GetTreeK(), GetPyramidHeight())) return false;
+  const int64_t slot = m_core->volume.SlotOf(frame, path);
+  return slot >= 0 && m_core->cache->IsDamaged(slot);
+}
+
 Raster ProjectImplStandard::GetBlock(int frame, int path, bool request,
                                      std::function<bool()> keepGoing) {
   if (!CheckReadable()) return Raster();

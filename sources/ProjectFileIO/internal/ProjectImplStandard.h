@@ -146,6 +146,7 @@ class ProjectImplStandard final : public ProjectImplInterface {
   void CreateIndex() override;
   glm::vec3 GetProjectDimensions(const glm::vec3& voxelSize) override;
   bool DoesBlockExist(int frame, int path) override;
+  bool IsBlockDamaged(int frame, int path) override;
   void DiscardLiveFrame() override;
   // False when the metadata could not be packed into the .vlm.
   bool CloseProject() override;

@@ -61,11 +61,26 @@ std::vector<AxisProbe> ProbesAlong(int q, float b, float extent, int64_t count) 
   return probes;
 }
 
+// Why a block gave no data.
+enum class NoData {
+  None,      // it has no data: never stored (or not written yet), reads as zeros
+  Damaged,   // its stored bytes are unusable
+  NotRead,   // it holds data that could not be read
+};
+
 Raster FetchBlock(const Project& project, int frame, int node, bool synchronous,
-                  size_t reserveBytes) {
+                  size_t reserveBytes, NoData& why) {
+  why = NoData::None;
   if (synchronous) {
     MemoryReservation reservation = project.GetReserver().MakeAReservation(reserveBytes);
-    return project.GetBlockSynchronous(frame, node, std::move(reservation), false);
+    Raster raster = project.GetBlockSynchronous(frame, node, std::move(reservation), false);
+    if (raster.Valid()) return raster;
+    if (project.IsBlockDamaged(frame, node)) {
+      why = NoData::Damaged;
+    } else if (project.GetStatus() == PS_VALID && project.DoesBlockExist(frame, node)) {
+      why = NoData::NotRead;
+    }
+    return raster;
   }
   const auto started = std::chrono::steady_clock::now();
   for (;;) {
@@ -74,12 +89,20 @@ Raster FetchBlock(const Project& project, int frame, int node, bool synchronous,
     Raster raster = project.GetBlock(frame, node, true);
     if (raster.Valid()) return raster;
     const ProjectStatus status = project.GetStatus();
-    if (!Readable(status) || !project.DoesBlockExist(frame, node)) return Raster();
+    if (!Readable(status)) {
+      why = NoData::NotRead;
+      return Raster();
+    }
+    if (!project.DoesBlockExist(frame, node)) {
+      if (project.IsBlockDamaged(frame, node)) why = NoData::Damaged;
+      return Raster();
+    }
     if (status == PS_CONVERTING &&
         std::chrono::steady_clock::now() - started > kConvertingWaitLimit) {
       Print(LOG_WARNING,
             "Block %d of frame %d of project %s was not written in time; it reads as zeros.", node,
             frame, project.GetProjectName().c_str());
+      why = NoData::NotRead;
       return Raster();
     }
     std::this_thread::sleep_for(kRetryPause);
@@ -89,7 +112,8 @@ Raster FetchBlock(const Project& project, int frame, int node, bool synchronous,
 }  // namespace
 
 bool VisitBlocks(const Project& project, int frame, int level, const glm::vec3& position,
-                 const glm::vec3& size, bool synchronous, const BlockVisitor& visitor) {
+                 const glm::vec3& size, bool synchronous, const BlockVisitor& visitor,
+                 std::vector<UnreadBlock>* unread) {
   if (!project.GetImplementation()) {
     Print(LOG_ERROR, "Cannot read a region: there is no project.");
     return true;
@@ -139,9 +163,15 @@ bool VisitBlocks(const Project& project, int frame, int level, const glm::vec3& 
         const glm::ivec3 cell(px.cell, py.cell, pz.cell);
         const int64_t node = NodeFromCell(treeK, level, cell);
         if (node < 0 || node > INT32_MAX) continue;
+        NoData why = NoData::None;
         const Raster raster =
-            FetchBlock(project, frame, static_cast<int>(node), synchronous, reserveBytes);
-        if (!raster.Valid()) continue;
+            FetchBlock(project, frame, static_cast<int>(node), synchronous, reserveBytes, why);
+        if (!raster.Valid()) {
+          if (unread && why != NoData::None) {
+            unread->push_back({frame, static_cast<int>(node), why == NoData::Damaged});
+          }
+          continue;
+        }
         const glm::vec3 origin = glm::vec3(cell) * b;
         const glm::ivec3 lo(glm::max(position - origin, glm::vec3(0.0f)));
         const glm::ivec3 hi =
@@ -168,7 +198,8 @@ bool VisitBlocks(const Project& project, int frame, int level, const glm::vec3& 
 }  // namespace ProjectIO
 
 Raster GetCustomBlock(const ProjectIO::Project& project, int frame, int level,
-                      const glm::vec3& position, const glm::vec3& size, bool synchronous) {
+                      const glm::vec3& position, const glm::vec3& size, bool synchronous,
+                      std::vector<ProjectIO::UnreadBlock>* unread) {
   if (!project.GetImplementation()) return Raster();
   const Raster::DataType type =
       ProjectIO::DataTypeAndChannelToRasterType(project.GetDataType(), project.GetChannelCount());
@@ -188,7 +219,8 @@ Raster GetCustomBlock(const ProjectIO::Project& project, int frame, int level,
           target.Place(piece, glm::ivec3(glm::max(block.offset - position, glm::vec3(0.0f))));
         }
         return true;
-      });
+      },
+      unread);
   return target;
 }
 

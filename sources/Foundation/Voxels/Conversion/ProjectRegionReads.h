@@ -12,12 +12,15 @@
 // block that can never come: one the project reports as absent or damaged
 // (DoesBlockExist false), every block of a project that is not open for
 // reading, and a block not yet written by a conversion that has not written
-// it within ten seconds. Such blocks are skipped, as blocks without data are.
+// it within ten seconds. Such blocks are skipped, as blocks without data are;
+// a caller that must not take lost data for zeros asks for the list of them
+// (UnreadBlock), which leaves out blocks never stored: those are zeros.
 //
 // Threads: any thread; the project's block reads are thread safe. The
 // visitor runs on the calling thread.
 
 #include <functional>
+#include <vector>
 
 #include <glm/vec3.hpp>
 
@@ -26,6 +29,15 @@
 #include "ProjectFileIO/Project.h"
 
 namespace ProjectIO {
+
+// A block of a box that holds data but gave none: its stored bytes are
+// damaged, or it could not be read (not written in time by a conversion, the
+// project closed meanwhile, no memory for a synchronous read).
+struct UnreadBlock {
+  int frame = 0;
+  int node = 0;
+  bool damaged = false;
+};
 
 // Called for every stored block that covers part of the box: the block (its
 // raster, its first voxel in voxels of the level, its frame), the piece of it
@@ -41,22 +53,26 @@ using BlockVisitor =
 // each block is visited once. Blocks are read at once (`synchronous`) or
 // through the block cache. False as soon as the visitor returns false; true
 // otherwise, also when blocks were skipped (a caller that must see every
-// voxel counts what it was given). An empty handle, a frame or level the
+// voxel counts what it was given, or passes `unread`, which then lists the
+// skipped blocks whose data was lost). An empty handle, a frame or level the
 // project does not have, or a project that is not open for reading visit
 // nothing (logged).
 bool VisitBlocks(const Project& project, int frame, int level, const glm::vec3& position,
-                 const glm::vec3& size, bool synchronous, const BlockVisitor& visitor);
+                 const glm::vec3& size, bool synchronous, const BlockVisitor& visitor,
+                 std::vector<UnreadBlock>* unread = nullptr);
 
 }  // namespace ProjectIO
 
 // A zero-filled raster of the project's raster type and of `size` (each
 // component truncated) holding the box of the frame at the level: every
 // visited block piece placed at its place in the box. Voxels beyond the
-// level's extent, or whose block is missing, damaged or never comes, stay 0.
+// level's extent, or whose block is missing, damaged or never comes, stay 0;
+// `unread`, when given, lists the damaged blocks and those that never came.
 // An empty raster for an empty handle or a project whose type has no raster
 // type.
 Raster GetCustomBlock(const ProjectIO::Project& project, int frame, int level,
-                      const glm::vec3& position, const glm::vec3& size, bool synchronous = false);
+                      const glm::vec3& position, const glm::vec3& size, bool synchronous = false,
+                      std::vector<ProjectIO::UnreadBlock>* unread = nullptr);
 
 // GetCustomBlock with whole-voxel offset and size; `flag` asks for
 // synchronous reads.

@@ -256,6 +256,20 @@ Raster CombinedVolumeReader::ReadBlock(const glm::ivec3& offset, const glm::ivec
             h.block = source.driver->FetchLeaf(f, node);
             h.node = node;
             h.frame = f;
+            // A block never stored is zeros; one whose data is lost (damaged,
+            // or not read in time) fails the read, so that a conversion
+            // fails rather than store zeros in its place.
+            if (!h.block.Valid() && (source.project.IsBlockDamaged(f, node) ||
+                                     source.project.DoesBlockExist(f, node))) {
+              Print(LOG_ERROR,
+                    "The combined volume cannot be read: block %d of frame %d of the %s project "
+                    "%s %s",
+                    node, f, s == 0 ? "main" : "attached",
+                    source.project.GetProjectName().c_str(),
+                    source.project.IsBlockDamaged(f, node) ? "is damaged"
+                                                           : "could not be read in time");
+              return Raster();
+            }
           }
           if (!h.block.Valid()) continue;
           for (int c = 0; c < source.channels; ++c) {

@@ -180,9 +180,26 @@ Raster ProjectExtractorReader::ReadBlock(const glm::ivec3& offset, const glm::iv
   }
   glm::ivec3 start(0), regionSize(0);
   Region(start, regionSize, nullptr);
-  // 3.
+  const ProjectIO::ProjectStatus status = m_project.GetStatus();
+  if (status != ProjectIO::PS_VALID && status != ProjectIO::PS_CONVERTING) {
+    Print(LOG_ERROR, "The region of interest cannot be read: project %s is not open for reading",
+          m_project.GetProjectName().c_str());
+    return Raster();
+  }
+  // 3. A block whose data was lost must not pass into the new project as
+  // zeros: the read fails instead, and with it the conversion.
+  std::vector<ProjectIO::UnreadBlock> unread;
   Raster raster = GetCustomBlock(m_project, frame, m_project.GetPyramidHeight(),
-                                 glm::vec3(start + offset), glm::vec3(size), false);
+                                 glm::vec3(start + offset), glm::vec3(size), false, &unread);
+  if (!unread.empty()) {
+    const ProjectIO::UnreadBlock& first = unread.front();
+    Print(LOG_ERROR,
+          "The region of interest cannot be read: block %d of frame %d of project %s %s (%zu "
+          "block(s) lost in this read)",
+          first.node, first.frame, m_project.GetProjectName().c_str(),
+          first.damaged ? "is damaged" : "could not be read", unread.size());
+    return Raster();
+  }
   // 4. A list as long as the project's channel list keeps the raster as read.
   const std::vector<int>& list = m_includedChannels;
   if (!m_channelsGiven || static_cast<int>(list.size()) == m_channelCount || !raster.Valid())
