@@ -876,7 +876,10 @@ Raster OctreeDriver::FetchLeaf(int frame, int node) const {
   const double timeout = std::max(0.0f, ConfigManager::GetFloatVariable("highResolutionTimeout"));
   const auto start = std::chrono::steady_clock::now();
   while (!raster.Valid()) {
-    if (!m_project.DoesBlockExist(frame, node) ||
+    const bool exists = m_project.DoesBlockExist(frame, node);
+    // A block never stored holds zeros: nothing was lost, nothing to report.
+    if (!exists && !m_project.IsBlockDamaged(frame, node)) return Raster();
+    if (!exists ||
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() >=
             timeout) {
       Print(LOG_ERROR, "The voxel value at node %lld of frame %d could not be read; 0 is returned.",
