@@ -242,6 +242,8 @@ int main(int argc, char** argv) {
   SB::GL::SetEntryPointsLoaded(false);
   glfwDestroyWindow(window);
   glfwTerminate();
+  // The project packs its working copy as it closes: before its folder goes.
+  project.Close();
   std::error_code code;
   std::filesystem::remove_all(root, code);
   return 0;
