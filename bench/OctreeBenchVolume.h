@@ -9,21 +9,21 @@
 
 #include <glm/vec3.hpp>
 
-// The brick coordinates of `node` on its level (children ordered x, y, z).
+#include "ProjectFileIO/ProjectGeometry.h"
+
+// The brick coordinates of `node` on its level, and that level (the root
+// being 0), in a K = 8 tree.
 inline glm::ivec3 GridOf(int node) {
-  glm::ivec3 g(0);
-  int shift = 0;
-  for (int n = node; n > 0; n = (n - 1) / 8, ++shift) {
-    const int bits = (n - 1) % 8;
-    g += glm::ivec3(bits & 1, (bits >> 1) & 1, (bits >> 2) & 1) << shift;
-  }
-  return g;
+  int level = 0;
+  glm::ivec3 cell(0);
+  ProjectIO::CellFromNode(8, node, level, cell);
+  return cell;
 }
 
-// The level of `node`, the root being 0.
 inline int LevelOf(int node) {
   int level = 0;
-  for (int n = node; n > 0; n = (n - 1) / 8) ++level;
+  glm::ivec3 cell(0);
+  ProjectIO::CellFromNode(8, node, level, cell);
   return level;
 }
 

@@ -27,6 +27,7 @@
 #include "OctreeTestSupport.h"
 #include "ProjectFileIO/ProjectImplInterface.h"
 #include "ProjectFileIO/StorageTestSupport.h"
+#include "ProjectFileIO/ProjectGeometry.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -47,19 +48,18 @@ class CentredPlacement : public VolumePlacement {
 // The value of one channel at a voxel of the finest level.
 using VoxelSource = std::function<uint32_t(const glm::ivec3& voxel, int channel)>;
 
+// The brick coordinates of a node on its level, and that level.
 glm::ivec3 GridOf(int node, int k) {
-  glm::ivec3 g(0);
-  int shift = 0;
-  for (int n = node; n > 0; n = (n - 1) / k, ++shift) {
-    const int bits = (n - 1) % k;
-    g += glm::ivec3(bits & 1, (bits >> 1) & 1, k == 8 ? (bits >> 2) & 1 : 0) << shift;
-  }
-  return g;
+  int level = 0;
+  glm::ivec3 cell(0);
+  ProjectIO::CellFromNode(k, node, level, cell);
+  return cell;
 }
 
 int LevelOfNode(int node, int k) {
   int level = 0;
-  for (int n = node; n > 0; n = (n - 1) / k) ++level;
+  glm::ivec3 cell(0);
+  ProjectIO::CellFromNode(k, node, level, cell);
   return level;
 }
 
