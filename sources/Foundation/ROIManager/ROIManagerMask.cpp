@@ -26,6 +26,7 @@
 #include "Foundation/Voxels/Raster.h"
 #include "ProjectFileIO/ProjectGeometry.h"
 #include "Projects/VoxelProject.h"
+#include "platform/PositionalIO.h"
 #include "SBFramework/SBAssert.h"
 #include "TaskManager/TaskManager.h"
 #include "platform/SBGL.h"
@@ -46,32 +47,14 @@ class Descriptor {
   bool Ok() const { return m_fd >= 0; }
   // The whole buffer at the offset, or false.
   bool WriteAt(uint64_t offset, const void* data, size_t size) const {
-    const auto* bytes = static_cast<const uint8_t*>(data);
-    while (size > 0) {
-      const ssize_t n = ::pwrite(m_fd, bytes, size, static_cast<off_t>(offset));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;
-      bytes += n;
-      size -= static_cast<size_t>(n);
-      offset += static_cast<uint64_t>(n);
-    }
-    return true;
+    return SB::WriteFullyAt(m_fd, offset, data, size);
   }
   uint64_t Size() const {
     struct stat st {};
     return ::fstat(m_fd, &st) == 0 ? static_cast<uint64_t>(st.st_size) : UINT64_MAX;
   }
   bool ReadAt(uint64_t offset, void* data, size_t size) const {
-    auto* bytes = static_cast<uint8_t*>(data);
-    while (size > 0) {
-      const ssize_t n = ::pread(m_fd, bytes, size, static_cast<off_t>(offset));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;
-      bytes += n;
-      size -= static_cast<size_t>(n);
-      offset += static_cast<uint64_t>(n);
-    }
-    return true;
+    return SB::ReadFullyAt(m_fd, offset, data, size);
   }
 
  private:

@@ -18,6 +18,7 @@
 #include "ProjectFileIO/internal/DiskSync.h"
 #include "SBFramework/SBFileSystem/SBFileSystem.h"
 #include "serialisation/SBSerialisation.h"
+#include "platform/PositionalIO.h"
 
 namespace ProjectIO::Detail {
 
@@ -115,17 +116,7 @@ void BlockFile::OpenReadDescriptor() {
 
 bool BlockFile::ReadAt(uint64_t offset, void* data, size_t size) const {
   const int fd = m_readFd.load();
-  if (fd < 0) return false;
-  auto* bytes = static_cast<uint8_t*>(data);
-  while (size > 0) {
-    const ssize_t got = ::pread(fd, bytes, size, static_cast<off_t>(offset));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    bytes += got;
-    offset += static_cast<uint64_t>(got);
-    size -= static_cast<size_t>(got);
-  }
-  return true;
+  return fd >= 0 && SB::ReadFullyAt(fd, offset, data, size);
 }
 
 void BlockFile::StartWriteBack(bool all) {
