@@ -33,11 +33,7 @@ class OpenProjectTest : public GLCoreFixture {
   void SetUp() override {
     GLCoreFixture::SetUp();
     if (IsSkipped()) return;
-    static bool schemes = false;
-    if (!schemes) {
-      RenderSchemes::OpenSchemeFile("shaders/RenderSchemes.xml");
-      schemes = true;
-    }
+    ProjectsTest::LoadRenderSchemes();
   }
 
   // Writes stored keys into the closed project through its accessor.

@@ -32,9 +32,8 @@
 #include "ProjectFileIO/StorageTestSupport.h"
 #include "ProjectFileIO/ProjectMeta/DBAccessor.h"
 #include "ProjectFileIO/ProjectMeta/DBTypedValues.h"
+#include "Projects/ProjectTestSupport.h"
 #include "Projects/VoxelProject.h"
-#include "SBFramework/SBFileSystem/SBFileSystem.h"
-#include "SBFramework/SBTexture/SBTextureManager.h"
 #include "support/TestSupport.h"
 
 bool HasGLContext();
@@ -522,14 +521,7 @@ TEST_F(Extraction, RefusedListsAndRegionsReadEmpty) {
 // The source's colour switch and current render settings reach the new
 // project's store, picked and reordered by the kept channels.
 TEST_F(Extraction, ColoursAndRenderSettingsReachTheNewProjectsStore) {
-  static bool schemes = false;
-  if (!schemes) {
-    SB::FileSystem::AddResourcesSearchPath(VELMORA_GENERATED_RESOURCES);
-    SB::TextureManager::GetInstance().SetResourcePath("Textures/");
-    RenderSchemes::OpenSchemeFile("shaders/RenderSchemes.xml");
-    SB::TextureManager::GetInstance().SetResourcePath("");
-    schemes = true;
-  }
+  ProjectsTest::LoadRenderSchemesWithPalettes(VELMORA_GENERATED_RESOURCES);
   Core core(glm::ivec2(72, 72));
   VoxelProject* source = OpenRegionProject(core, glm::vec3(1.0f));
   RenderSchemes::Render* render =

@@ -43,6 +43,14 @@ class GLCoreFixture : public ::testing::Test {
   std::unique_ptr<Core> m_core;
 };
 
+// The render schemes as the data archive holds them; read once per process.
+inline void LoadRenderSchemes() {
+  static bool loaded = false;
+  if (loaded) return;
+  RenderSchemes::OpenSchemeFile("shaders/RenderSchemes.xml");
+  loaded = true;
+}
+
 // The render schemes with the built-in palettes written at build time in
 // `generatedResources`; read once per process.
 inline void LoadRenderSchemesWithPalettes(const char* generatedResources) {

@@ -34,11 +34,7 @@ class VolumeToolsTest : public GLCoreFixture {
   void SetUp() override {
     GLCoreFixture::SetUp();
     if (IsSkipped()) return;
-    static bool schemes = false;
-    if (!schemes) {
-      RenderSchemes::OpenSchemeFile("shaders/RenderSchemes.xml");
-      schemes = true;
-    }
+    ProjectsTest::LoadRenderSchemes();
   }
   void TearDown() override {
     TaskManager::GetInstance()->WaitForAll();
