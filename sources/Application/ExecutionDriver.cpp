@@ -18,23 +18,10 @@
 #include "SBFramework/SBShader/SBShaderManager.h"
 #include "GLFWCallbacks/GLFWCallbacks.h"
 #include "crash/CrashDump.h"
+#include "platform/GLCapabilities.h"
 #include "platform/HostWindow.h"
 #include "platform/SBGL.h"
 #include "platform/SystemInfo.h"
-
-namespace {
-
-bool HasExtension(const char* name) {
-  GLint count = 0;
-  glGetIntegerv(GL_NUM_EXTENSIONS, &count);
-  for (GLint i = 0; i < count; ++i) {
-    const auto* extension = reinterpret_cast<const char*>(glGetStringi(GL_EXTENSIONS, i));
-    if (extension && std::strcmp(extension, name) == 0) return true;
-  }
-  return false;
-}
-
-}  // namespace
 
 ExecutionDriver::ExecutionDriver() = default;
 
@@ -245,7 +232,7 @@ int ExecutionDriver::_Initialize(bool splash, bool crashDumps, bool torchMode) {
     Print(LOG_INFO, "OpenGL %s GLSL: %s", reinterpret_cast<const char*>(glGetString(GL_VERSION)),
           reinterpret_cast<const char*>(glGetString(GL_SHADING_LANGUAGE_VERSION)));
     Print(LOG_INFO, "-------------------------- VRAM USAGE --------------------------");
-    if (HasExtension("GL_NVX_gpu_memory_info")) {
+    if (ContextOffersExtension("GL_NVX_gpu_memory_info")) {
       GLint dedicated = 0, total = 0, available = 0;
       glGetIntegerv(0x9047, &dedicated);
       glGetIntegerv(0x9048, &total);

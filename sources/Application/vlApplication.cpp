@@ -52,16 +52,6 @@
 namespace {
 constexpr std::uint64_t kAllEvents = 0x7FFFFFFFFFFFFFFFull;
 
-bool HasGLExtension(const char* name) {
-  GLint count = 0;
-  glGetIntegerv(GL_NUM_EXTENSIONS, &count);
-  for (GLint i = 0; i < count; ++i) {
-    const auto* extension = reinterpret_cast<const char*>(glGetStringi(GL_EXTENSIONS, i));
-    if (extension && std::strcmp(extension, name) == 0) return true;
-  }
-  return false;
-}
-
 void SetGlobalVec3(const char* name, float x, float y, float z) {
   SB::MaterialManager& materials = SB::MaterialManager::GetInstance();
   if (SBParameter* parameter = materials.GetGlobalParameter(name)) {
@@ -108,7 +98,7 @@ int vlApplication::Init() {
   InitThreads();
   m_core = new Core(m_dpi, m_hasGlfw, m_torchMode);
   if (m_hasGlfw)
-    m_core->SetVRamSizeGLint(HasGLExtension("GL_NVX_gpu_memory_info") ? 0x9049 : 0x87FC);
+    m_core->SetVRamSizeGLint(ContextOffersExtension("GL_NVX_gpu_memory_info") ? 0x9049 : 0x87FC);
   m_core->SetBuildNumber(BuildNumberValue(m_buildNumber));
   m_aboutParser = std::make_unique<AboutJSONParser>();
   m_aboutParser->ParseAboutInfo();

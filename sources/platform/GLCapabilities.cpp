@@ -81,6 +81,17 @@ bool CheckExtension(const char* name) {
   return capabilities != nullptr && capabilities->extensions.count(name) != 0;
 }
 
+bool ContextOffersExtension(const char* name) {
+  if (name == nullptr) return false;
+  GLint count = 0;
+  glGetIntegerv(GL_NUM_EXTENSIONS, &count);
+  for (GLint i = 0; i < count; ++i) {
+    const auto* extension = reinterpret_cast<const char*>(glGetStringi(GL_EXTENSIONS, i));
+    if (extension && std::strcmp(extension, name) == 0) return true;
+  }
+  return false;
+}
+
 bool HasGeometryShaders() {
   const ContextCapabilities* capabilities = CurrentCapabilities();
   if (capabilities == nullptr) return false;

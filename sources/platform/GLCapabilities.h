@@ -9,6 +9,11 @@
 // True when the context offers the extension (exact, case-sensitive name).
 bool CheckExtension(const char* name);
 
+// The same question asked of whatever context is current on the calling
+// thread, every time (nothing cached): for other threads' contexts and for
+// contexts that come and go.
+bool ContextOffersExtension(const char* name);
+
 // Geometry shaders: core from OpenGL 3.2 (and OpenGL ES 3.2), or the extension.
 bool HasGeometryShaders();
 // SPIR-V shaders: both GL_ARB_gl_spirv and GL_ARB_spirv_extensions.

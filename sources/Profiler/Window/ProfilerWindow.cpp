@@ -32,6 +32,7 @@
 #include "SBFramework/RenderStatistics.h"
 #include "SBFramework/SBAssert.h"
 #include "SBFramework/SBFileSystem/SBFileSystem.h"
+#include "platform/GLCapabilities.h"
 #include "platform/SBGL.h"
 #include "platform/SystemInfo.h"
 
@@ -216,18 +217,6 @@ LogView& TheLogView() {
   return *view;
 }
 
-// The engine's cached extension set (CheckExtension) belongs to the engine
-// thread's context; this context is asked directly.
-bool HasExtension(const char* name) {
-  GLint count = 0;
-  glGetIntegerv(GL_NUM_EXTENSIONS, &count);
-  for (GLint i = 0; i < count; ++i) {
-    const auto* extension = reinterpret_cast<const char*>(glGetStringi(GL_EXTENSIONS, i));
-    if (extension && std::strcmp(extension, name) == 0) return true;
-  }
-  return false;
-}
-
 bool g_hasNVXMemoryInfo = false;  // window thread only, set per opening
 
 void ReadWholeFile(const std::string& path, std::string& content, bool& exists) {
@@ -298,7 +287,7 @@ void Profiler::WindowThread() {
   std::printf("OpenGL %s GLSL: %s", reinterpret_cast<const char*>(glGetString(GL_VERSION)),
               reinterpret_cast<const char*>(glGetString(GL_SHADING_LANGUAGE_VERSION)));
   std::fflush(stdout);
-  g_hasNVXMemoryInfo = HasExtension("GL_NVX_gpu_memory_info");
+  g_hasNVXMemoryInfo = ContextOffersExtension("GL_NVX_gpu_memory_info");
 
   IMGUI_CHECKVERSION();
   ImGui::CreateContext();
