@@ -27,41 +27,19 @@
 #include "OctreeTestSupport.h"
 #include "ProjectFileIO/ProjectImplInterface.h"
 #include "ProjectFileIO/StorageTestSupport.h"
-#include "ProjectFileIO/ProjectGeometry.h"
 #include "support/TestSupport.h"
 
 namespace {
 
 constexpr int kPixels = 128;
 
-class CentredPlacement : public VolumePlacement {
- public:
-  void GetBoundingBox(float box[6]) const override {
-    const float b[6] = {-0.5f, -0.5f, -0.5f, 0.5f, 0.5f, 0.5f};
-    std::copy(b, b + 6, box);
-  }
-  float GetScale() const override { return 1.0f; }
-  glm::mat4 GetModelMatrix() const override { return glm::mat4(1.0f); }
-  glm::mat4 GetInverseModelMatrix() const override { return glm::mat4(1.0f); }
-};
+using OctreeTest::CentredPlacement;
 
 // The value of one channel at a voxel of the finest level.
 using VoxelSource = std::function<uint32_t(const glm::ivec3& voxel, int channel)>;
 
-// The brick coordinates of a node on its level, and that level.
-glm::ivec3 GridOf(int node, int k) {
-  int level = 0;
-  glm::ivec3 cell(0);
-  ProjectIO::CellFromNode(k, node, level, cell);
-  return cell;
-}
-
-int LevelOfNode(int node, int k) {
-  int level = 0;
-  glm::ivec3 cell(0);
-  ProjectIO::CellFromNode(k, node, level, cell);
-  return level;
-}
+using OctreeTest::GridOf;
+using OctreeTest::LevelOfNode;
 
 // Noise with texture: a smooth wave plus per-voxel noise, 0 ... 255.
 uint32_t Textured(const glm::ivec3& v, uint32_t seed) {

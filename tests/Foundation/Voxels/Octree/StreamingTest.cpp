@@ -29,24 +29,7 @@ namespace {
 
 constexpr int kPixels = 256;
 
-// A volume whose box is centred on the origin (as the drawing expects: a
-// brick's place is its offset from the box centre), with a scale that only
-// distances read.
-class CentredPlacement : public VolumePlacement {
- public:
-  explicit CentredPlacement(glm::vec3 extent = glm::vec3(1.0f), float scale = 1.0f)
-      : m_extent(extent), m_scale(scale) {}
-  void GetBoundingBox(float box[6]) const override {
-    const glm::vec3 h = 0.5f * m_extent;
-    const float b[6] = {-h.x, -h.y, -h.z, h.x, h.y, h.z};
-    std::copy(b, b + 6, box);
-  }
-  float GetScale() const override { return m_scale; }
-  glm::mat4 GetModelMatrix() const override { return glm::mat4(1.0f); }
-  glm::mat4 GetInverseModelMatrix() const override { return glm::mat4(1.0f); }
-  glm::vec3 m_extent;
-  float m_scale;
-};
+using OctreeTest::CentredPlacement;
 
 // Sphere plus ramp, 0 ... 1, at texture position t in the unit cube.
 float SphereAndRamp(const glm::vec3& t) {
@@ -55,22 +38,8 @@ float SphereAndRamp(const glm::vec3& t) {
   return std::min(0.2f * t.x + sphere, 1.0f);
 }
 
-// Grid position of a node within its level (2^level per split axis).
-glm::ivec3 GridOf(int node, int k) {
-  glm::ivec3 g(0);
-  int shift = 0;
-  for (int n = node; n > 0; n = (n - 1) / k, ++shift) {
-    const int bits = (n - 1) % k;
-    g += glm::ivec3(bits & 1, (bits >> 1) & 1, (bits >> 2) & 1) << shift;
-  }
-  return g;
-}
-
-int LevelOfNode(int node, int k) {
-  int level = 0;
-  for (int n = node; n > 0; n = (n - 1) / k) ++level;
-  return level;
-}
+using OctreeTest::GridOf;
+using OctreeTest::LevelOfNode;
 
 int NodeAt(int level, glm::ivec3 g, int k) {
   int n = 0;
