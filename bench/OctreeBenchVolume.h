@@ -1,15 +1,29 @@
 #pragma once
-// What the octree benchmarks build their projects from: where a node of a
-// K = 8 tree lies, and microscopy-like voxel values.
+// What the octree benchmarks build their projects from: a placement, where
+// a node of a K = 8 tree lies, and microscopy-like voxel values.
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <random>
 
+#include <glm/mat4x4.hpp>
 #include <glm/vec3.hpp>
 
+#include "Foundation/Voxels/Octree/VolumePlacement.h"
 #include "ProjectFileIO/ProjectGeometry.h"
+
+// A volume whose box is the unit cube centred on the origin, drawn as it is.
+class UnitCubePlacement : public VolumePlacement {
+ public:
+  void GetBoundingBox(float box[6]) const override {
+    const float b[6] = {-0.5f, -0.5f, -0.5f, 0.5f, 0.5f, 0.5f};
+    std::copy(b, b + 6, box);
+  }
+  float GetScale() const override { return 1.0f; }
+  glm::mat4 GetModelMatrix() const override { return glm::mat4(1.0f); }
+  glm::mat4 GetInverseModelMatrix() const override { return glm::mat4(1.0f); }
+};
 
 // The brick coordinates of `node` on its level, and that level (the root
 // being 0), in a K = 8 tree.

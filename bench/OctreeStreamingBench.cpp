@@ -30,6 +30,7 @@
 
 #include <unistd.h>
 
+#include "OctreeBenchVolume.h"
 #include "platform/SBGL.h"
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
@@ -50,17 +51,6 @@ using Clock = std::chrono::steady_clock;
 double Seconds(Clock::time_point a, Clock::time_point b) {
   return std::chrono::duration<double>(b - a).count();
 }
-
-class Placement : public VolumePlacement {
- public:
-  void GetBoundingBox(float box[6]) const override {
-    const float b[6] = {-0.5f, -0.5f, -0.5f, 0.5f, 0.5f, 0.5f};
-    std::copy(b, b + 6, box);
-  }
-  float GetScale() const override { return 1.0f; }
-  glm::mat4 GetModelMatrix() const override { return glm::mat4(1.0f); }
-  glm::mat4 GetInverseModelMatrix() const override { return glm::mat4(1.0f); }
-};
 
 // Microscopy-like bricks: smooth structure plus noise.
 Raster MakeBrick(const glm::ivec3& size, uint32_t seed, Raster::DataType type) {
@@ -117,7 +107,7 @@ void FrameTimes(const std::filesystem::path& root) {
   ProjectIO::Project project = Build(root, "frames", 6, glm::ivec3(4), ProjectIO::UINT8, Raster::R8);
   project.SetCacheSize(project.GetMaxCacheSize());
   std::printf("pyramid written in %.1f s\n", Seconds(made, Clock::now()));
-  Placement placement;
+  UnitCubePlacement placement;
   auto driver = OctreeDriver::Create();
   driver->Init(project, &placement, nullptr, nullptr, nullptr, false);
   driver->SetUseFakeHeadPosition(true);
@@ -183,7 +173,7 @@ void ColdStreaming(const std::filesystem::path& root) {
   {
     ProjectIO::Project project = ProjectIO::OpenProject(vlg);
     project.SetCacheSize(project.GetMaxCacheSize());
-    Placement placement;
+    UnitCubePlacement placement;
     auto driver = OctreeDriver::Create();
     driver->Init(project, &placement, nullptr, nullptr, nullptr, false);
     driver->SetResolutionMode(1);

@@ -50,22 +50,6 @@ double Milliseconds(Clock::time_point a, Clock::time_point b) {
   return std::chrono::duration<double, std::milli>(b - a).count();
 }
 
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
-class Placement : public VolumePlacement {
- public:
-  void GetBoundingBox(float box[6]) const override {
-    const float b[6] = {-0.5f, -0.5f, -0.5f, 0.5f, 0.5f, 0.5f};
-    std::copy(b, b + 6, box);
-  }
-  float GetScale() const override { return 1.0f; }
-  glm::mat4 GetModelMatrix() const override { return glm::mat4(1.0f); }
-  glm::mat4 GetInverseModelMatrix() const override { return glm::mat4(1.0f); }
-};
-
 struct Volume {
   ProjectIO::Project project;
   std::string finestBytes;  // the finest-level voxels, brick after brick
@@ -108,7 +92,7 @@ Volume MakeProject(const std::filesystem::path& root, const std::string& name, i
 struct Scene {
   RenderSchemes schemes;
   DenseVoxelRenderer renderer;
-  Placement placement;
+  UnitCubePlacement placement;
   SB::Camera camera;
   std::shared_ptr<OctreeDriver> driver;
 };
