@@ -12,6 +12,7 @@
 #include <json/json.h>
 #include <glm/common.hpp>
 
+#include "Foundation/Voxels/ZarrHelpers/ZarrFilters.h"
 #include "Foundation/Voxels/ZarrHelpers/ZarrJson.h"
 #include "Foundation/Voxels/ZarrHelpers/ZarrRaster.h"
 #include "SBFramework/SBAssert.h"
@@ -430,6 +431,7 @@ bool ZarrReader::ParseArrayMetadataV2(const Json::Value& document, Zarr::ArrayIn
   if (!ParseShape(Member(document, "shape"), info)) return false;
   if (!ParseChunkShape(Member(document, "chunks"), m_axes, info.chunkShape)) return false;
   if (!Zarr::BuildCompressor(Member(document, "compressor"), info.compressor)) return false;
+  if (!Zarr::BuildFilters(Member(document, "filters"), info.filters)) return false;
   info.separator = ".";
   const Json::Value& separator = Member(document, "dimension_separator");
   if (!separator.isNull()) info.separator = String(separator);
@@ -570,6 +572,7 @@ bool ZarrReader::OpenFile(const std::string& location, const std::string& localC
     NotificationMessage("Unable to open zarr store at path: %s", location.c_str());
     return false;
   }
+  m_location = location;
   if (m_taskManager) m_taskManager->Stop();
   m_taskManager = std::make_unique<TaskManager>();
   if (m_store->GetStoreType() != Zarr::FILE) {
@@ -920,18 +923,30 @@ std::string ZarrReader::ReadChunkV2(const std::wstring& key, const glm::ivec3& s
     Zarr::ReadOutcome outcome;
     SB::FileHandle handle = m_store->Read(full.wstring(), a > 0, outcome);
     if (outcome.status == Zarr::ReadOutcome::ABSENT) {
+      ++m_chunksAbsent;
       problem.clear();
       break;
     }
+    if (outcome.status == Zarr::ReadOutcome::FOUND) ++m_chunksFound;
     if (outcome.status != Zarr::ReadOutcome::FOUND || !handle.Valid()) {
       problem = ReadProblem(outcome);
       continue;
     }
     problem = "could not be decoded";
-    if (info.compressor) {
-      if (handle.GetSize() > Zarr::EncodedBound(expected)) continue;
-      if (!info.compressor->Decode(handle, expected)) continue;
+    // Between the compressor and the last filter the bytes may be larger
+    // than the chunk (a compressor in the filter list); the end result may not.
+    const uint64_t bound = info.filters.empty() ? expected : Zarr::EncodedBound(expected);
+    if ((info.compressor || !info.filters.empty()) &&
+        handle.GetSize() > Zarr::EncodedBound(expected)) {
+      continue;
     }
+    if (info.compressor && !info.compressor->Decode(handle, bound)) continue;
+    bool filtered = true;
+    for (size_t f = 0; f < info.filters.size() && filtered; ++f) {
+      const bool last = f + 1 == info.filters.size();
+      filtered = info.filters[f]->Decode(handle, last ? expected : bound);
+    }
+    if (!filtered) continue;
     if (handle.GetSize() != expected) continue;
     Zarr::AxesInfo axes = m_axes;
     if (info.fortranOrder) {
@@ -969,9 +984,11 @@ Raster ZarrReader::ReadChunkV3(const std::wstring& key, const glm::ivec3& start,
     Zarr::ReadOutcome outcome;
     SB::FileHandle handle = m_store->Read(full.wstring(), a > 0, outcome);
     if (outcome.status == Zarr::ReadOutcome::ABSENT) {
+      ++m_chunksAbsent;
       problem.clear();
       break;
     }
+    if (outcome.status == Zarr::ReadOutcome::FOUND) ++m_chunksFound;
     if (outcome.status != Zarr::ReadOutcome::FOUND || !handle.Valid()) {
       problem = ReadProblem(outcome);
       continue;
@@ -1000,6 +1017,13 @@ void ZarrReader::RecordLostChunk(const std::string& entry, LostChunks& lost) {
   }
   std::lock_guard<std::mutex> lock(lost.mutex);
   lost.entries.push_back(entry);
+}
+
+std::string ZarrReader::GetNoChunkWarning() const {
+  const uint64_t absent = m_chunksAbsent.load();
+  if (m_chunksFound.load() > 0 || absent == 0) return {};
+  return "no chunk of the Zarr store " + m_location + " was found: all " + std::to_string(absent) +
+         " chunk(s) read are absent and read as the fill value";
 }
 
 std::vector<std::string> ZarrReader::GetLostChunks() const {

@@ -20,6 +20,7 @@
 // reader's own pool; concurrent block reads wait for each other's chunks.
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -91,6 +92,14 @@ class ZarrReader : public IReader {
   int GetWorkerCount() const;
   // Every chunk a block read lost, as "<key> <why>", in key order.
   std::vector<std::string> GetLostChunks() const;
+  // Chunks block reads found in the store and chunks they found absent (read
+  // as the fill value), counted once per read.
+  uint64_t GetChunksFound() const { return m_chunksFound.load(); }
+  uint64_t GetChunksAbsent() const { return m_chunksAbsent.load(); }
+  // When block reads asked for chunks and not one of them was in the store:
+  // a warning naming the store (the image read as fill values alone, which
+  // is what the format says, but rarely what was meant). Otherwise empty.
+  std::string GetNoChunkWarning() const;
 
  private:
   friend struct ZarrReaderParsers;  // the metadata tests call the parsers
@@ -145,6 +154,9 @@ class ZarrReader : public IReader {
   boost::filesystem::path m_seriesBasePath;
   std::unique_ptr<TaskManager> m_taskManager;
   bool m_requireXYDownscaling = true;
+  std::string m_location;
+  std::atomic<uint64_t> m_chunksFound{0};
+  std::atomic<uint64_t> m_chunksAbsent{0};
   mutable std::mutex m_lostMutex;
   std::set<std::string> m_lostChunks;  // guarded by m_lostMutex
 };

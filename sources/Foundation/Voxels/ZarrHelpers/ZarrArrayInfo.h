@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <boost/filesystem/path.hpp>
 
@@ -27,6 +28,8 @@ struct ArrayInfo {
   uint32_t fillValue = 0;
   // Format 2 only.
   std::shared_ptr<Codec> compressor;
+  // "filters", in decode order (run after the compressor).
+  std::vector<std::shared_ptr<Codec>> filters;
   bool fortranOrder = false;
   bool bigEndian = false;
   // Format 3 only.

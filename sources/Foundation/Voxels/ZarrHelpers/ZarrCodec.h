@@ -42,6 +42,9 @@ enum CodecType : int {
   SHARDING = 5,
   TRANSPOSE = 6,
   ZLIB = 7,
+  DELTA = 8,
+  SHUFFLE = 9,
+  KEEP = 10,
 };
 
 // The most bytes an encoding of `decoded` bytes may take: compressors add a

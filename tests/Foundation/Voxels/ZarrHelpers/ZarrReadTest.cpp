@@ -85,6 +85,37 @@ std::vector<std::string> FixtureNames() {
 INSTANTIATE_TEST_SUITE_P(Stores, ZarrFixtureReads, ::testing::ValuesIn(FixtureNames()),
                          [](const auto& info) { return info.param; });
 
+// Stores with "filters" (delta, shuffle, bitround, a compressor in the list),
+// alone and stacked, raw and behind a compressor, for each sample type.
+std::vector<std::string> FilterFixtureNames() {
+  std::vector<std::string> names;
+  for (const char* type : {"u1", "u2le", "u2be", "i2", "i4", "u4", "f4", "f4be"}) {
+    std::vector<std::string> filters = {"delta", "shuffle", "shuffle_odd", "delta_shuffle",
+                                        "zlib_filter"};
+    if (std::string(type) == "f4") filters.push_back("bitround");
+    if (std::string(type).rfind("f4", 0) == 0) filters.push_back("quantize");
+    for (const std::string& filter : filters) {
+      for (const char* compressor : {"raw", "lz4"}) {
+        names.push_back("v2_filter_" + filter + "_" + type + "_" + compressor);
+      }
+    }
+  }
+  return names;
+}
+
+INSTANTIATE_TEST_SUITE_P(Filters, ZarrFixtureReads, ::testing::ValuesIn(FilterFixtureNames()),
+                         [](const auto& info) { return info.param; });
+
+// A filter the reader cannot undo would leave bytes of the right size and the
+// wrong meaning: the store is refused, naming the filter.
+TEST(ZarrFilters, UnknownFilterRefusesTheStoreByName) {
+  const Fixture& fixture = FixtureNamed("v2_filter_refused");
+  ZarrTest::Notifications notes;
+  ZarrReader reader;
+  EXPECT_FALSE(reader.OpenFile(fixture.path));
+  EXPECT_NE(notes.First().find("fixedscaleoffset"), std::string::npos) << notes.First();
+}
+
 // gdal's Zarr driver, a second reader written independently, agrees with
 // every format 2 store plane by plane (first and last plane of the first and
 // last channel of level 0).

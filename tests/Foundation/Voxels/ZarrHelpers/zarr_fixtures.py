@@ -104,7 +104,7 @@ def record(name, path, axes, levels, dtype, extra=None):
 
 
 def write_v2(name, axes, shape, chunks, dtype, compressor, order="C", separator=".",
-             count=2, fill=0, drop=(), labels=None):
+             count=2, fill=0, drop=(), labels=None, filters=None):
     path = os.path.join(OUT, name)
     root = zarr.open_group(zarr.DirectoryStore(path), mode="w")
     data = random_array(shape, dtype)
@@ -113,7 +113,7 @@ def write_v2(name, axes, shape, chunks, dtype, compressor, order="C", separator=
         store = zarr.DirectoryStore(os.path.join(path, str(k)), dimension_separator=separator)
         z = zarr.create(shape=level.shape, chunks=chunks, dtype=dtype, compressor=compressor,
                         order=order, fill_value=fill, store=store, overwrite=True,
-                        dimension_separator=separator)
+                        dimension_separator=separator, filters=filters)
         z[...] = level
         # Read back through zarr-python: the reference the reader must equal.
         levels[k] = z[...]
@@ -160,6 +160,32 @@ write_v2("v2_fill_u2", "zyx", (4, 16, 16), (2, 8, 8), "<u2", None, count=1, fill
          drop=("0/0.0.0", "0/1.0.1"))
 write_v2("v2_fill_i2", "zyx", (4, 16, 16), (2, 8, 8), "<i2", None, count=1, fill=0,
          drop=("0/0.0.0",))
+
+# Filters, undone after the compressor in reverse order: every filter the
+# reader decodes, for each sample type, alone, stacked and behind a compressor.
+for dtype, tag in (("<u1", "u1"), ("<u2", "u2le"), (">u2", "u2be"), ("<i2", "i2"), ("<i4", "i4"),
+                   ("<u4", "u4"), ("<f4", "f4"), (">f4", "f4be")):
+    size = np.dtype(dtype).itemsize
+    cases = {
+        "delta": [numcodecs.Delta(dtype=dtype)],
+        "shuffle": [numcodecs.Shuffle(elementsize=size)],
+        "shuffle_odd": [numcodecs.Shuffle(elementsize=size * 2)],
+        "delta_shuffle": [numcodecs.Delta(dtype=dtype), numcodecs.Shuffle(elementsize=size)],
+        "zlib_filter": [numcodecs.Delta(dtype=dtype), numcodecs.Zlib(level=3)],
+    }
+    if dtype == "<f4":
+        cases["bitround"] = [numcodecs.BitRound(keepbits=10)]
+    if dtype.endswith("f4"):
+        cases["quantize"] = [numcodecs.Quantize(digits=3, dtype=dtype)]
+    for filter_tag, filters in cases.items():
+        for compressor, ctag in ((None, "raw"), (LZ4, "lz4")):
+            write_v2("v2_filter_%s_%s_%s" % (filter_tag, tag, ctag), AX4, SHAPE4, CHUNK4, dtype,
+                     compressor, filters=filters)
+# A filter the reader does not decode: the store is refused by the filter's name.
+write_v2("v2_filter_refused", AX4, SHAPE4, CHUNK4, "<f4", LZ4,
+         filters=[numcodecs.Delta(dtype="<f4"), numcodecs.FixedScaleOffset(offset=0, scale=10,
+                                                                           dtype="<f4",
+                                                                           astype="<u2")])
 
 
 # ---- Format 3, by hand --------------------------------------------------------
