@@ -47,9 +47,20 @@ ProjectImplImaris::Geometry ProjectImplImaris::ComputeGeometry(const glm::ivec3&
     --n;
   }
   for (int a = 0; a < 3; ++a) block[a] = (block[a] + 3) / 4 * 4;
+  // The coarsest size was rounded down, so doubling it may stop short of the
+  // image (70 over three levels: 17, 34, 68): the root block is widened until
+  // the padded extent holds every voxel, or the far planes would read as
+  // zeros. Blocks that already cover keep their size, and with it the layout
+  // of existing mask files.
+  const int h = n - 1;
+  for (int a = 0; a < 3; ++a) {
+    const int halvings = (K == 4 && a == 2) ? 0 : h;
+    const int64_t needed = (int64_t{size[a]} + (int64_t{1} << halvings) - 1) >> halvings;
+    if (block[a] < needed) block[a] = static_cast<int>((needed + 3) / 4 * 4);
+  }
   g.treeK = K;
   g.block = block;
-  g.height = n - 1;
+  g.height = h;
   return g;
 }
 
@@ -121,6 +132,10 @@ void ProjectImplImaris::CreateIndex() {
   if (!m_reader) return;
   const Geometry g = ComputeGeometry(m_reader->GetSize(), m_reader->GetResolutionLayersCount(),
                                      m_reader->GetBytesPerVoxel());
+  // An octree halves z at every level, as the file does: a root block deeper
+  // than its level reaches past the image, whose planes must not be repeated
+  // into it.
+  m_reader->SetRepeatThinLevels(g.treeK == 4);
   m_indexed =
       SetLayout(m_reader, g.treeK, g.block, g.height, std::max(1, m_reader->GetFrameCount()));
 }

@@ -2,10 +2,16 @@
 // geometry, blocks equal to the file's levels, the side files beside the
 // file, and the file's bytes left unchanged.
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -50,6 +56,29 @@ INSTANTIATE_TEST_SUITE_P(
         ImarisGeometryCase{"16-bit stack", {2048, 2048, 512}, 5, 2, 8, {256, 256, 64}, 3, 585},
         ImarisGeometryCase{"thin 8-bit slab", {4096, 4096, 10}, 4, 1, 4, {2048, 2048, 12}, 1, 5},
         ImarisGeometryCase{"single level", {1001, 999, 30}, 1, 2, 4, {1004, 1000, 32}, 0, 1}));
+
+// The padded extent of the root block holds the whole image on every axis,
+// for sizes that do not halve evenly down to the coarsest level.
+TEST(ImarisGeometryCover, PaddedExtentHoldsTheImage) {
+  const glm::ivec3 sizes[] = {{70, 65, 33},    {150, 130, 5},    {1001, 999, 30}, {2049, 2047, 511},
+                              {4097, 4095, 9}, {777, 1025, 333}, {3, 5, 7},       {96, 97, 95}};
+  for (const glm::ivec3& size : sizes) {
+    for (int levels = 1; levels <= 6; ++levels) {
+      for (uint64_t bytes : {1u, 2u, 4u}) {
+        const ProjectImplImaris::Geometry g =
+            ProjectImplImaris::ComputeGeometry(size, levels, bytes);
+        const int64_t scale = int64_t{1} << g.height;
+        const std::string what = std::to_string(size.x) + "x" + std::to_string(size.y) + "x" +
+                                 std::to_string(size.z) + ", " + std::to_string(levels) +
+                                 " levels, " + std::to_string(bytes) + " bytes";
+        EXPECT_GE(g.block.x * scale, size.x) << what;
+        EXPECT_GE(g.block.y * scale, size.y) << what;
+        EXPECT_GE(g.treeK == 8 ? g.block.z * scale : g.block.z, size.z) << what;
+        for (int a = 0; a < 3; ++a) EXPECT_EQ(g.block[a] % 4, 0) << what;
+      }
+    }
+  }
+}
 
 std::string FileBytes(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -307,6 +336,162 @@ TEST_F(ImarisProject, FilamentsBecomeTheExperimentsSkeleton) {
   const ProjectIO::DBAccessor again = reopened.GetImplementation()->GetDBAccessor();
   EXPECT_EQ(RecordsUnder(again, "swcVertices::").size(), 7u);
   EXPECT_EQ(RecordsUnder(again, "edge::").size(), 3u);
+}
+
+std::string WriteImaris(const fs::path& ims, const std::string& options) {
+  const VelmoraTest::CommandResult written = VelmoraTest::RunCommand(
+      "/usr/bin/python3 \"" +
+      (VelmoraTest::SourceDir() / "tests/Foundation/Voxels/Readers/containers/hdf5_fixtures.py")
+          .string() +
+      "\" imaris \"" + ims.string() + "\" '" + options + "' 2>&1");
+  EXPECT_EQ(written.status, 0) << written.output;
+  return written.output;
+}
+
+struct InPlaceCase {
+  glm::ivec3 size;
+  int levels;
+  const char* dtype;
+  int bytes;
+};
+
+class ImarisInPlace : public StorageTest::StorageFixture,
+                      public ::testing::WithParamInterface<InPlaceCase> {};
+
+// Sizes that do not halve evenly: every block of the project, at every level
+// it has, equals the array h5py wrote at that level (zeros past its edges),
+// so the far planes, rows and columns of the image are served.
+TEST_P(ImarisInPlace, EveryVoxelReadsAsWritten) {
+  const InPlaceCase& c = GetParam();
+  const fs::path ims = tmp / "uneven.ims";
+  WriteImaris(ims, "{\"size\": [" + std::to_string(c.size.x) + ", " + std::to_string(c.size.y) +
+                       ", " + std::to_string(c.size.z) + "], \"levels\": " +
+                       std::to_string(c.levels) + ", \"dtype\": \"" + c.dtype + "\"}");
+  ProjectIO::Project project = ProjectIO::OpenProject(ims.string());
+  ASSERT_EQ(project.GetStatus(), ProjectIO::PS_VALID);
+  auto impl = std::dynamic_pointer_cast<ProjectImplImaris>(project.GetImplementation());
+  ASSERT_NE(impl, nullptr);
+  const glm::ivec3 block = project.GetBlockSize();
+  const int height = project.GetPyramidHeight();
+  const int nodes = static_cast<int>(ProjectIO::NodeCount(project.GetTreeK(), height));
+  int64_t mismatches = 0;
+  int64_t compared = 0;
+  for (int path = 0; path < nodes; ++path) {
+    const glm::ivec4 node = impl->GetNodeOfPath(path);
+    const int level = height - node.w;
+    const bool halveZ = project.GetTreeK() == 8;
+    const glm::ivec3 extent(std::max(1, c.size.x >> level), std::max(1, c.size.y >> level),
+                            halveZ ? std::max(1, c.size.z >> level) : c.size.z);
+    const std::string raw = FileBytes(ims.string() + ".r" + std::to_string(level) + "t0c0.raw");
+    ASSERT_EQ(raw.size(), static_cast<size_t>(extent.x) * extent.y * extent.z * c.bytes);
+    const Raster got = StorageTest::LoadAsync(project, 0, path);
+    ASSERT_TRUE(got.Valid()) << path;
+    ASSERT_EQ(got.GetSize(), block);
+    const glm::ivec3 origin = glm::ivec3(node) * block;
+    const uint64_t pitch = got.GetScanLineSizeAligned();
+    for (int z = 0; z < block.z; ++z) {
+      for (int y = 0; y < block.y; ++y) {
+        const uint8_t* row = got.GetData() + (static_cast<uint64_t>(z) * block.y + y) * pitch;
+        for (int x = 0; x < block.x; ++x) {
+          const glm::ivec3 g = origin + glm::ivec3(x, y, z);
+          std::string expected(static_cast<size_t>(c.bytes), '\0');
+          if (g.x < extent.x && g.y < extent.y && g.z < extent.z) {
+            const size_t at =
+                ((static_cast<size_t>(g.z) * extent.y + g.y) * extent.x + g.x) * c.bytes;
+            expected = raw.substr(at, static_cast<size_t>(c.bytes));
+          }
+          ++compared;
+          if (std::memcmp(row + static_cast<size_t>(x) * c.bytes, expected.data(),
+                          static_cast<size_t>(c.bytes)) != 0) {
+            ++mismatches;
+          }
+        }
+      }
+    }
+  }
+  EXPECT_EQ(mismatches, 0) << "of " << compared << " voxels; block " << block.x << "x" << block.y
+                           << "x" << block.z << ", height " << height;
+  // Every voxel of level 0 lies inside the blocks that were compared.
+  const int64_t scale = int64_t{1} << height;
+  EXPECT_GE(block.x * scale, c.size.x);
+  EXPECT_GE(block.y * scale, c.size.y);
+  EXPECT_GE(project.GetTreeK() == 8 ? block.z * scale : block.z, c.size.z);
+  impl.reset();
+  EXPECT_TRUE(project.Close());
+}
+
+INSTANTIATE_TEST_SUITE_P(Uneven, ImarisInPlace,
+                         // An octree, a thin stack (a quadtree) and two more octrees.
+                         ::testing::Values(InPlaceCase{{70, 65, 33}, 3, "u1", 1},
+                                           InPlaceCase{{150, 130, 5}, 3, "u2", 2},
+                                           InPlaceCase{{45, 91, 23}, 2, "f4", 4},
+                                           InPlaceCase{{133, 67, 41}, 4, "u2", 2}));
+
+// A file that declares more time points than it holds is refused by name, at
+// open, without HDF5's own error dumps; a damaged count of a million ends as
+// quickly.
+TEST_F(ImarisProject, DeclaredTimePointsThatAreAbsentFailTheConversion) {
+  struct Case {
+    const char* name;
+    const char* options;
+    const char* missing;
+  };
+  const Case cases[] = {
+      {"three", R"({"size": [20, 18, 6], "levels": 2, "frames": 3, "heldFrames": 1})",
+       "ResolutionLevel 0/TimePoint 1"},
+      {"million", R"({"size": [20, 18, 6], "levels": 1, "frames": 1000000, "heldFrames": 2})",
+       "ResolutionLevel 0/TimePoint 2"},
+  };
+  for (const Case& c : cases) {
+    const fs::path ims = tmp / (std::string(c.name) + ".ims");
+    WriteImaris(ims, c.options);
+    const auto started = std::chrono::steady_clock::now();
+    const VelmoraTest::CommandResult convert = VelmoraTest::RunCommand(
+        "cd \"" + tmp.Path().string() + "\" && XDG_DATA_HOME=\"" + (tmp / "appdata").string() +
+        "\" " VELMORA_HOST_BINARY " convert \"" + ims.string() + "\" out/" + c.name +
+        " 2>&1 >/dev/null");
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    EXPECT_EQ(convert.status, 1) << c.name << ": " << convert.output;
+    EXPECT_NE(convert.output.find(c.missing), std::string::npos) << convert.output;
+    EXPECT_EQ(convert.output.find("HDF5-DIAG"), std::string::npos) << convert.output;
+    EXPECT_LT(convert.output.size(), 1000u) << convert.output;
+    EXPECT_LT(seconds, 20.0) << c.name;
+    EXPECT_FALSE(fs::exists(tmp / "out" / c.name)) << c.name;
+
+    HDF5Reader reader;
+    reader.OpenFile(ims.string());
+    EXPECT_EQ(reader.GetSize(), glm::ivec3(0)) << c.name;
+    EXPECT_EQ(reader.GetFrameCount(), 0) << c.name;
+  }
+}
+
+// Block reads on threads other than the one that opened the file report a
+// missing dataset as one message of ours, not as HDF5's error dump.
+TEST_F(ImarisProject, WorkerThreadsPrintNoHdf5ErrorStack) {
+  const fs::path ims = tmp / "quiet.ims";
+  WriteImaris(ims, R"({"size": [20, 18, 6], "levels": 1, "channels": 1})");
+  const fs::path captured = tmp / "stderr.txt";
+  HDF5Reader reader;
+  reader.OpenFile(ims.string());
+  ASSERT_EQ(reader.GetSize(), glm::ivec3(20, 18, 6));
+  fflush(stderr);
+  const int saved = dup(2);
+  const int file = open(captured.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(file, 0);
+  dup2(file, 2);
+  std::thread worker([&reader] {
+    // Channel 3 and level 5 do not exist.
+    reader.ReadBlockOfChannel(glm::ivec3(0), glm::ivec3(4, 4, 2), 0, 3, 0);
+    reader.ReadBlockOfChannel(glm::ivec3(0), glm::ivec3(4, 4, 2), 0, 0, 5);
+  });
+  worker.join();
+  fflush(stderr);
+  dup2(saved, 2);
+  close(saved);
+  close(file);
+  const std::string text = FileBytes(captured);
+  EXPECT_EQ(text.find("HDF5-DIAG"), std::string::npos) << text;
 }
 
 TEST_F(ImarisProject, UnreadableFileFailsTheOpen) {

@@ -79,6 +79,28 @@ bool ReadTable(hid_t location, const std::string& name, hid_t memType, std::vect
   return H5Dread(dataset.Get(), memType, H5S_ALL, H5S_ALL, H5P_DEFAULT, values.data()) >= 0;
 }
 
+// The path below "DataSet" of the first time point, channel group or "Data"
+// dataset that is missing for frames 0 to frames - 1 at any of the levels;
+// empty when all are there.
+std::string FirstMissingTimePoint(hid_t dataSet, int levels, int frames, int channels) {
+  for (int r = 0; r < levels; ++r) {
+    Id level = VelmoraHDF5::OpenGroup(dataSet, LevelName(r));
+    if (!level.Valid()) return LevelName(r);
+    for (int t = 0; t < frames; ++t) {
+      const std::string point = LevelName(r) + "/" + TimePointName(t);
+      Id time = VelmoraHDF5::OpenGroup(level.Get(), TimePointName(t));
+      if (!time.Valid()) return point;
+      for (int c = 0; c < channels; ++c) {
+        if (!VelmoraHDF5::Exists(time.Get(), ChannelName(c)) ||
+            !VelmoraHDF5::Exists(time.Get(), ChannelName(c) + "/Data")) {
+          return point + "/" + ChannelName(c) + "/Data";
+        }
+      }
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 HDF5Reader::HDF5Reader() = default;
@@ -181,6 +203,17 @@ void HDF5Reader::OpenFile(std::string path) {
   int channels = 0;
   while (channels < INT_MAX && VelmoraHDF5::Exists(time0.Get(), ChannelName(channels))) ++channels;
 
+  // A time point the file declares but does not hold would read as a frame
+  // of zeros: every level must hold every declared time point with every
+  // channel. The first one missing stops the look (a damaged count may
+  // declare millions).
+  const std::string missing = FirstMissingTimePoint(dataSet.Get(), levels, m_frameCount, channels);
+  if (!missing.empty()) {
+    Refuse("it declares " + std::to_string(m_frameCount) + " time point(s) but DataSet/" + missing +
+           " is missing");
+    return;
+  }
+
   const float extMin[3] = {ParseFloat(VelmoraHDF5::ReadTextAttribute(image.Get(), "ExtMin0")),
                            ParseFloat(VelmoraHDF5::ReadTextAttribute(image.Get(), "ExtMin1")),
                            ParseFloat(VelmoraHDF5::ReadTextAttribute(image.Get(), "ExtMin2"))};
@@ -232,7 +265,9 @@ Raster HDF5Reader::ReadBlockOfChannel(const glm::ivec3& offset, const glm::ivec3
   if (x1 <= x0 || y1 <= y0) return raster;
   // A level thinner than the request repeats each plane 2^level times.
   const int64_t factor =
-      ext[2] < size.z && resolutionLayer > 0 && resolutionLayer < 31 ? int64_t{1} << resolutionLayer : 1;
+      m_repeatThinLevels.load() && ext[2] < size.z && resolutionLayer > 0 && resolutionLayer < 31
+          ? int64_t{1} << resolutionLayer
+          : 1;
   // Result plane i shows level plane offset.z + i / factor.
   const int64_t zFirst = std::max<int64_t>(offset.z, 0);
   const int64_t zLast = std::min<int64_t>(int64_t{offset.z} + (size.z - 1) / factor, ext[2] - 1);

@@ -21,6 +21,7 @@
 // linked library is not thread-safe). OpenFile and SetIncludedChannels must
 // not overlap reads.
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -77,6 +78,12 @@ class HDF5Reader : public IReader {
   // The shift that moves the image's minimum corner to the origin.
   glm::vec3 GetOriginShift() const { return m_originShift; }
 
+  // Whether a level thinner than a request repeats each of its planes 2^level
+  // times (on by default), for callers that keep every plane at every level.
+  // A caller whose levels halve z as the file's do turns it off: there the
+  // planes past a level's depth lie outside the image.
+  void SetRepeatThinLevels(bool repeat) { m_repeatThinLevels = repeat; }
+
  private:
   bool Refuse(const std::string& why);
 
@@ -92,6 +99,7 @@ class HDF5Reader : public IReader {
   ProjectIO::DataType m_dataType = ProjectIO::UINT8;
   int32_t m_channelCount = 0;
   int32_t m_fileChannelCount = 0;
+  std::atomic<bool> m_repeatThinLevels{true};
 };
 
 // An Imaris file as a volume.

@@ -28,11 +28,15 @@ CallLock::CallLock() {
 CallLock::~CallLock() = default;
 
 void SilenceErrorStack() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    CallLock lock;
-    H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
-  });
+  // A thread-safe HDF5 keeps the error stack, and whether it is printed, per
+  // thread: every thread that calls into HDF5 switches its own printing off
+  // (block reads run on worker threads), and failures are reported as one
+  // message of ours.
+  thread_local bool silenced = false;
+  if (silenced) return;
+  silenced = true;
+  CallLock lock;
+  H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
 }
 
 void Id::Reset() {

@@ -27,7 +27,8 @@ class CallLock {
   std::unique_lock<std::recursive_mutex> m_lock;
 };
 
-// Switches off HDF5's automatic printing of its error stack (once per process).
+// Switches off HDF5's automatic printing of its error stack for the calling
+// thread (once per thread).
 void SilenceErrorStack();
 
 // One HDF5 identifier closed with the function that fits its kind.

@@ -253,6 +253,19 @@ TEST_F(ImarisFixture, ThinDeepLevelRepeatsItsPlanes) {
   EXPECT_EQ(std::memcmp(block.GetScanLinePtr(0, 5), level2.At(0, 0, 1), 4), 0);
 }
 
+TEST_F(ImarisFixture, ThinLevelWithoutRepeatEndsAtItsDepth) {
+  // A caller whose levels halve z as the file does: level 2 holds planes 0
+  // to 9, and a request 12 planes deep gets them once, then zeros.
+  const std::string path = Write("deep.ims", R"({"size":[16,12,40],"levels":3,"dtype":"u1"})");
+  HDF5Reader reader;
+  reader.OpenFile(path);
+  reader.SetRepeatThinLevels(false);
+  const Volume level2 = LoadVolume(path + ".r2t0c0.raw", {4, 3, 10}, 1);
+  const Raster block = reader.ReadBlock(glm::ivec3(0), glm::ivec3(4, 3, 12), 0, 2);
+  ASSERT_EQ(block.GetSize(), glm::ivec3(4, 3, 12));
+  EXPECT_EQ(CountMismatches(block, 0, level2, glm::ivec3(0)), 0);
+}
+
 TEST_F(ImarisFixture, EightThreadsReadWhatOneThreadReads) {
   const std::string path =
       Write("threads.ims", R"({"size":[64,48,16],"levels":2,"channels":2,"dtype":"u2"})");
@@ -363,6 +376,12 @@ INSTANTIATE_TEST_SUITE_P(
                      return static_cast<ImarisBroken&>(f).Write(
                          "absurd.ims", R"({"size":[2000000000,2000000000,2000000000],"levels":1,
                                            "level0Shape":[4,4,4]})");
+                   }},
+        BrokenCase{"TimePointsDeclaredButAbsent",
+                   [](ImarisFixture& f, const std::filesystem::path&) {
+                     // Three declared, one held: frames 1 and 2 would read as zeros.
+                     return static_cast<ImarisBroken&>(f).Write(
+                         "frames.ims", R"({"size":[12,10,4],"levels":2,"frames":3,"heldFrames":1})");
                    }}),
     [](const auto& info) { return info.param.name; });
 

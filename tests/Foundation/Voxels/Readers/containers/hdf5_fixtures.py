@@ -70,7 +70,8 @@ def write_imaris(path, o):
             if r == 0 and "level0Shape" in o:
                 shape = tuple(o["level0Shape"])
             level = data_set.create_group(f"ResolutionLevel {r}")
-            for t in range(frames):
+            # "heldFrames": fewer time-point groups than FileTimePoints declares.
+            for t in range(o.get("heldFrames", frames)):
                 point = level.create_group(f"TimePoint {t}")
                 for c in range(channels):
                     group = point.create_group(f"Channel {c}")
