@@ -126,6 +126,8 @@ int RunConvert(const std::vector<std::string>& given) {
       input, target, [&progress](float percentage) { progress.Show(percentage); }, volumeFile);
   progress.Finish();
   if (!failure.empty()) return Complain(1, failure);
+  const std::string warning = InputWarning(input);
+  if (!warning.empty()) std::fprintf(stderr, "velmora: warning: %s\n", warning.c_str());
   std::printf("Converted into %s\n", volumeFile.c_str());
   return 0;
 }

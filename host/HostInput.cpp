@@ -358,6 +358,22 @@ void LoadSettings() {
   ConfigManager::LoadConfig();
 }
 
+// A project holds at most four channels: a store with more is refused
+// rather than converted without the rest.
+static std::string ZarrChannelProblem(const ZarrReader& reader, const std::string& location) {
+  const int channels = reader.GetLevels().empty() ? 0 : reader.GetLevels()[0].shape.c;
+  if (channels <= 4) return {};
+  return "cannot read the OME-Zarr store " + location + ": it has " + std::to_string(channels) +
+         " channels; at most 4 are supported";
+}
+
+std::string InputWarning(const DataProvider& input) {
+  if (const auto* reader = dynamic_cast<const ZarrReader*>(input.GetReader().get())) {
+    return reader->GetNoChunkWarning();
+  }
+  return {};
+}
+
 DataProvider OpenInput(const std::vector<std::string>& inputs, std::string& error,
                        bool isTimeSeries, const std::string& tcfImage, const ArchiveWindow& window) {
   error.clear();
@@ -381,6 +397,8 @@ DataProvider OpenInput(const std::vector<std::string>& inputs, std::string& erro
       error = "cannot read the OME-Zarr store at " + inputs[0] + " (see the message above)";
       return DataProvider();
     }
+    error = ZarrChannelProblem(*reader, inputs[0]);
+    if (!error.empty()) return DataProvider();
     return DataProvider(reader);
   }
   std::vector<std::string> files;
@@ -394,6 +412,9 @@ DataProvider OpenInput(const std::vector<std::string>& inputs, std::string& erro
     DataProvider provider = OpenZarrStore(inputs[0]);
     if (!provider.Valid()) {
       error = "cannot read the OME-Zarr store " + inputs[0] + " (see the message above)";
+    } else if (const auto* reader = dynamic_cast<const ZarrReader*>(provider.GetReader().get())) {
+      error = ZarrChannelProblem(*reader, inputs[0]);
+      if (!error.empty()) return DataProvider();
     }
     return provider;
   }

@@ -30,6 +30,11 @@ DataProvider OpenInput(const std::vector<std::string>& inputs, std::string& erro
                        bool isTimeSeries = false, const std::string& tcfImage = "",
                        const ArchiveWindow& window = ArchiveWindow());
 
+// What the user should hear about an input that was read without error but
+// may not hold what was meant (a Zarr store none of whose chunks was found);
+// empty otherwise.
+std::string InputWarning(const DataProvider& input);
+
 // An OME-Zarr store on a web server or in an S3 bucket: "http://",
 // "https://" or "s3://".
 bool IsRemoteLocation(const std::string& input);

@@ -35,7 +35,53 @@ boost::filesystem::path KeyPath(const boost::filesystem::path& root, const std::
   return root / relative;
 }
 
+// True when `path` is `root` or lies below it (both canonical).
+bool IsWithin(const boost::filesystem::path& path, const boost::filesystem::path& root) {
+  auto p = path.begin();
+  for (auto r = root.begin(); r != root.end(); ++r, ++p) {
+    if (p == path.end() || *p != *r) return false;
+  }
+  return true;
+}
+
+// The first component of `full` below `root` that is a symbolic link (the
+// link to name when the key resolves outside the store); `full` itself when
+// none is found.
+boost::filesystem::path FirstLink(const boost::filesystem::path& root,
+                                  const boost::filesystem::path& full) {
+  boost::filesystem::path at = root;
+  const boost::filesystem::path relative = full.lexically_relative(root);
+  for (const auto& part : relative) {
+    at /= part;
+    boost::system::error_code code;
+    if (boost::filesystem::is_symlink(boost::filesystem::symlink_status(at, code))) return at;
+  }
+  return full;
+}
+
 }  // namespace
+
+FileStore::Containment FileStore::Resolve(const boost::filesystem::path& full,
+                                          boost::filesystem::path& resolved,
+                                          std::string& why) const {
+  resolved.clear();
+  why.clear();
+  boost::system::error_code code;
+  const boost::filesystem::path real = boost::filesystem::canonical(full, code);
+  if (code) {
+    // Nothing there (a dangling link included): nothing is read.
+    return MISSING;
+  }
+  if (!IsWithin(real, m_canonicalRoot)) {
+    const boost::filesystem::path link = FirstLink(m_root, full);
+    why = "it is a link (" + link.string() + ") that leads outside the store, to " + real.string();
+    Print(2, "Zarr store %s: the link %s leads outside the store (to %s); refused",
+          m_root.string().c_str(), link.string().c_str(), real.string().c_str());
+    return OUTSIDE;
+  }
+  resolved = real;
+  return INSIDE;
+}
 
 bool FileStore::Open(const std::wstring& location, const std::wstring& cacheFolder) {
   m_root =
@@ -43,13 +89,22 @@ bool FileStore::Open(const std::wstring& location, const std::wstring& cacheFold
   if (m_root.empty() || !SB::FileSystem::IsDirectory(m_root, SB::Location::WorkingDir)) {
     return false;
   }
+  // The store is the folder the user named: links inside it are followed only
+  // while they stay inside the folder it resolves to.
+  boost::system::error_code code;
+  m_canonicalRoot = boost::filesystem::canonical(m_root, code);
+  if (code) return false;
   return SB::FileSystem::IsFile(m_root / ".zattrs", SB::Location::WorkingDir) ||
          SB::FileSystem::IsFile(m_root / "zarr.json", SB::Location::WorkingDir);
 }
 
 bool FileStore::Exists(const std::wstring& key) {
   const boost::filesystem::path full = KeyPath(m_root, key);
-  return !full.empty() && SB::FileSystem::IsFile(full, SB::Location::WorkingDir);
+  if (full.empty()) return false;
+  boost::filesystem::path resolved;
+  std::string why;
+  return Resolve(full, resolved, why) == INSIDE &&
+         SB::FileSystem::IsFile(resolved, SB::Location::WorkingDir);
 }
 
 SB::FileHandle Store::Read(const std::wstring& key, bool refresh, ReadOutcome& outcome) {
@@ -73,8 +128,19 @@ SB::FileHandle FileStore::Read(const std::wstring& key, bool refresh, ReadOutcom
   outcome = {ReadOutcome::ABSENT, {}};
   const boost::filesystem::path full = KeyPath(m_root, key);
   if (full.empty()) return {};
+  boost::filesystem::path resolved;
+  std::string why;
+  const Containment where = Resolve(full, resolved, why);
+  if (where == OUTSIDE) {
+    // Not absent: reading the key as the fill value would pass for data.
+    outcome = {ReadOutcome::FAILED, why};
+    return {};
+  }
   // A missing key gives a handle that is not valid; folders are never opened.
-  SB::FileHandle handle = SB::FileSystem::OpenFile(full, SB::IFile::FILE_READ, SB::Location::WorkingDir);
+  SB::FileHandle handle;
+  if (where == INSIDE) {
+    handle = SB::FileSystem::OpenFile(resolved, SB::IFile::FILE_READ, SB::Location::WorkingDir);
+  }
   if (handle.Valid()) {
     outcome.status = ReadOutcome::FOUND;
   } else {

@@ -61,7 +61,9 @@ class Store {
   virtual int GetReadAttempts() = 0;
 };
 
-// A store folder on a local disk.
+// A store folder on a local disk. Symbolic links inside it are followed only
+// when they resolve inside the folder; a key that leads outside is refused
+// (FAILED, never absent), for metadata and chunks alike.
 class FileStore : public Store {
  public:
   bool Open(const std::wstring& location, const std::wstring& cacheFolder) override;
@@ -79,7 +81,15 @@ class FileStore : public Store {
   int GetReadAttempts() override { return 1; }
 
  private:
+  enum Containment { INSIDE, MISSING, OUTSIDE };
+  // Where a key's path leads once every symbolic link is resolved: INSIDE
+  // with `resolved` set, MISSING when nothing is there, or OUTSIDE (logged,
+  // `why` names the link) when it leaves the store's folder.
+  Containment Resolve(const boost::filesystem::path& full, boost::filesystem::path& resolved,
+                      std::string& why) const;
+
   boost::filesystem::path m_root;
+  boost::filesystem::path m_canonicalRoot;
 };
 
 // True for a key that is relative and, once normalised, has no ".."
