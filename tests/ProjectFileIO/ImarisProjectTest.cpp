@@ -425,7 +425,13 @@ INSTANTIATE_TEST_SUITE_P(Uneven, ImarisInPlace,
                          ::testing::Values(InPlaceCase{{70, 65, 33}, 3, "u1", 1},
                                            InPlaceCase{{150, 130, 5}, 3, "u2", 2},
                                            InPlaceCase{{45, 91, 23}, 2, "f4", 4},
-                                           InPlaceCase{{133, 67, 41}, 4, "u2", 2}));
+                                           InPlaceCase{{133, 67, 41}, 4, "u2", 2}),
+                         [](const auto& info) {
+                           const InPlaceCase& c = info.param;
+                           return std::to_string(c.size.x) + "x" + std::to_string(c.size.y) + "x" +
+                                  std::to_string(c.size.z) + "_" + std::to_string(c.levels) +
+                                  "levels_" + c.dtype;
+                         });
 
 // A file that declares more time points than it holds is refused by name, at
 // open, without HDF5's own error dumps; a damaged count of a million ends as
@@ -448,7 +454,7 @@ TEST_F(ImarisProject, DeclaredTimePointsThatAreAbsentFailTheConversion) {
     const auto started = std::chrono::steady_clock::now();
     const VelmoraTest::CommandResult convert = VelmoraTest::RunCommand(
         "cd \"" + tmp.Path().string() + "\" && XDG_DATA_HOME=\"" + (tmp / "appdata").string() +
-        "\" " VELMORA_HOST_BINARY " convert \"" + ims.string() + "\" out/" + c.name +
+        "\" timeout 60 " VELMORA_HOST_BINARY " convert \"" + ims.string() + "\" out/" + c.name +
         " 2>&1 >/dev/null");
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
