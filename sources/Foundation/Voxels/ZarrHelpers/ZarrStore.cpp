@@ -66,7 +66,24 @@ FileStore::Containment FileStore::Resolve(const boost::filesystem::path& full,
                                           std::string& why) const {
   resolved.clear();
   why.clear();
+  // Most keys hold no link: one lstat per component below the root tells,
+  // and only a key that passes through a link is resolved whole.
   boost::system::error_code code;
+  bool linked = false;
+  boost::filesystem::path at = m_root;
+  for (const auto& part : full.lexically_relative(m_root)) {
+    at /= part;
+    const boost::filesystem::file_status status = boost::filesystem::symlink_status(at, code);
+    if (code || status.type() == boost::filesystem::file_not_found) return MISSING;
+    if (boost::filesystem::is_symlink(status)) {
+      linked = true;
+      break;
+    }
+  }
+  if (!linked) {
+    resolved = full;
+    return INSIDE;
+  }
   const boost::filesystem::path real = boost::filesystem::canonical(full, code);
   if (code) {
     // Nothing there (a dangling link included): nothing is read.
