@@ -28,11 +28,11 @@
 #include "Core/Core.h"
 #include "HostCommands.h"
 #include "HostInput.h"
+#include "Profiler/Profiler.h"
 #include "Projects/VoxelProject.h"
+#include "SBFramework/SBAssert.h"
 #include "platform/HostWindow.h"
 #include "platform/SBGL.h"
-#include "Profiler/Profiler.h"
-#include "SBFramework/SBAssert.h"
 
 namespace VelmoraHost {
 namespace {

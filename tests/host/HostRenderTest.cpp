@@ -9,8 +9,8 @@
 
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <utility>
@@ -63,7 +63,9 @@ class HostRender : public ::testing::Test {
         << result.output;
     return f;
   }
-  void Write(const std::string& name, const std::string& text) { std::ofstream(s_dir->Path() / name) << text; }
+  void Write(const std::string& name, const std::string& text) {
+    std::ofstream(s_dir->Path() / name) << text;
+  }
   static VelmoraTest::TempDir* s_dir;
   VelmoraTest::TempDir m_home;
 };
@@ -123,7 +125,8 @@ TEST_F(HostRender, RefusalsAndTheirExitStatus) {
       {"render volume --out a.png --render 99", 2, "--render takes"},
       {"render volume --out no/such/folder/a.png", 1, "cannot write no/such/folder/a.png"},
       {"render volume", 2, "needs a project and an output"},
-      {"render volume --out late.png --timeout 0.000001", 1, "gave up after 1e-06 s of waiting for bricks: "},
+      {"render volume --out late.png --timeout 0.000001", 1,
+       "gave up after 1e-06 s of waiting for bricks: "},
   };
   for (const Case& c : cases) {
     const auto result = Run("timeout 300 " VELMORA_HOST_BINARY " " + std::string(c.arguments));
@@ -301,17 +304,21 @@ TEST_F(HostRender, CubeMapWritesSixFaces) {
 // frames take longer to draw than the time-out still comes, and a time-out
 // that passes says why, with its seconds as given.
 TEST_F(HostRender, TimeOutBoundsTheWaitForBricksNotTheDrawing) {
-  auto result = Run("timeout 600 " VELMORA_HOST_BINARY
-                    " render volume --out large.png --size 4096x4096 --timeout 1.5; echo \"exit $?\"");
+  auto result =
+      Run("timeout 600 " VELMORA_HOST_BINARY
+          " render volume --out large.png --size 4096x4096 --timeout 1.5; echo \"exit $?\"");
   EXPECT_NE(result.output.find("exit 0"), std::string::npos) << result.output;
   EXPECT_NE(result.output.find("wrote large.png (4096x4096)"), std::string::npos) << result.output;
-  result = Run("/usr/bin/python3 -c \"\nimport numpy as np\nfrom PIL import Image\n"
-               "Image.MAX_IMAGE_PIXELS = None\n"
-               "a = np.asarray(Image.open('large.png'))\nprint(a.shape[1], a.shape[0], int(a.max()))\n\"");
+  result = Run(
+      "/usr/bin/python3 -c \"\nimport numpy as np\nfrom PIL import Image\n"
+      "Image.MAX_IMAGE_PIXELS = None\n"
+      "a = np.asarray(Image.open('large.png'))\nprint(a.shape[1], a.shape[0], int(a.max()))\n\"");
   EXPECT_EQ(result.output.substr(0, 10), "4096 4096 ") << result.output;
   EXPECT_GT(std::atoi(result.output.c_str() + 10), 150) << result.output;
-  result = Run(VELMORA_HOST_BINARY " render volume --out late.png --timeout 0.25 --size 64x64 2>&1 >/dev/null "
-               "| grep 'gave up'; " VELMORA_HOST_BINARY " render volume --out late.png --timeout 0.000001");
+  result = Run(VELMORA_HOST_BINARY
+               " render volume --out late.png --timeout 0.25 --size 64x64 2>&1 >/dev/null "
+               "| grep 'gave up'; " VELMORA_HOST_BINARY
+               " render volume --out late.png --timeout 0.000001");
   EXPECT_EQ(result.output.find("0.250000"), std::string::npos) << result.output;
   EXPECT_EQ(result.output.find("0 bricks are still missing"), std::string::npos) << result.output;
   EXPECT_NE(result.output.find("gave up after 1e-06 s of waiting for bricks: "), std::string::npos)
@@ -321,10 +328,12 @@ TEST_F(HostRender, TimeOutBoundsTheWaitForBricksNotTheDrawing) {
 // Every file of the project folder, with its SHA-256 and modification time.
 std::string Fingerprint(const std::function<VelmoraTest::CommandResult(const std::string&)>& run,
                         const std::string& folder) {
-  return run("/usr/bin/python3 -c \"\nimport hashlib, os, sys\nfor root, _, files in sorted(os.walk('" +
+  return run("/usr/bin/python3 -c \"\nimport hashlib, os, sys\nfor root, _, files in "
+             "sorted(os.walk('" +
              folder +
              "')):\n    for f in sorted(files):\n        p = os.path.join(root, f)\n"
-             "        print(p, hashlib.sha256(open(p, 'rb').read()).hexdigest(), os.stat(p).st_mtime_ns)\n\"")
+             "        print(p, hashlib.sha256(open(p, 'rb').read()).hexdigest(), "
+             "os.stat(p).st_mtime_ns)\n\"")
       .output;
 }
 
@@ -335,25 +344,29 @@ TEST_F(HostRender, PictureOnlyCommandsRewriteNoFileOfTheProject) {
   // The first openings after the conversion store what the engine makes of
   // a project at its first opening (the mask colour map) and back it up.
   ASSERT_EQ(Run("rm -rf kept && mkdir kept && " VELMORA_HOST_BINARY
-                " convert stack.tif kept/volume >/dev/null 2>&1 && for i in 1 2; do timeout 300 " VELMORA_HOST_BINARY
+                " convert stack.tif kept/volume >/dev/null 2>&1 && for i in 1 2; do timeout "
+                "300 " VELMORA_HOST_BINARY
                 " render kept/volume --out kept.png --size 32x32 >/dev/null 2>&1; done")
                 .status,
             0);
   auto run = [this](const std::string& line) { return Run(line); };
   const std::string before = Fingerprint(run, "kept/volume");
   ASSERT_NE(before.find("volume.vlm"), std::string::npos) << before;
-  auto result = Run("timeout 300 " VELMORA_HOST_BINARY " render kept/volume --out kept.png --size 120x90");
+  auto result =
+      Run("timeout 300 " VELMORA_HOST_BINARY " render kept/volume --out kept.png --size 120x90");
   ASSERT_EQ(result.status, 0) << result.output;
   EXPECT_EQ(Fingerprint(run, "kept/volume"), before);
   result = Run("timeout 300 " VELMORA_HOST_BINARY " view kept/volume --frames 5 --hidden");
   ASSERT_EQ(result.status, 0) << result.output;
   EXPECT_EQ(Fingerprint(run, "kept/volume"), before);
   // Twice: the second run starts from what the first left.
-  result = Run("timeout 300 " VELMORA_HOST_BINARY " render kept/volume --out kept.png --size 120x90");
+  result =
+      Run("timeout 300 " VELMORA_HOST_BINARY " render kept/volume --out kept.png --size 120x90");
   ASSERT_EQ(result.status, 0) << result.output;
   EXPECT_EQ(Fingerprint(run, "kept/volume"), before);
 
-  result = Run("timeout 300 " VELMORA_HOST_BINARY " view kept/volume --preset 3 --frames 2 --hidden");
+  result =
+      Run("timeout 300 " VELMORA_HOST_BINARY " view kept/volume --preset 3 --frames 2 --hidden");
   ASSERT_EQ(result.status, 0) << result.output;
   const std::string after = Fingerprint(run, "kept/volume");
   auto line = [](const std::string& text, const std::string& name) {
@@ -369,30 +382,34 @@ TEST_F(HostRender, PictureOnlyCommandsRewriteNoFileOfTheProject) {
 // opens one, and nothing on standard output; commands that end well end
 // without a warning about freeing the application twice.
 TEST_F(HostRender, UserErrorsAreOneLineOnStandardError) {
-  ASSERT_EQ(Run("rm -rf cut busy && mkdir cut busy && cp -a volume cut/ && cp -a volume busy/ && "
-                "truncate -s $(( $(stat -c %s cut/volume/volume.vlg) * 6 / 10 )) cut/volume/volume.vlg")
-                .status,
-            0);
+  ASSERT_EQ(
+      Run("rm -rf cut busy && mkdir cut busy && cp -a volume cut/ && cp -a volume busy/ && "
+          "truncate -s $(( $(stat -c %s cut/volume/volume.vlg) * 6 / 10 )) cut/volume/volume.vlg")
+          .status,
+      0);
   Write("nothing.py", "print('ran')\n");
   // A program writing the project holds its lock file.
   const std::string hold =
       "(/usr/bin/python3 -c \"import fcntl, sys, time\nf = open('busy/volume/volume.lock', 'a')\n"
       "fcntl.flock(f, fcntl.LOCK_EX)\nprint('held', flush=True)\ntime.sleep(120)\" > held.txt &"
-      " echo $! > holder.pid; for i in $(seq 100); do grep -q held held.txt && break; sleep 0.1; done); ";
+      " echo $! > holder.pid; for i in $(seq 100); do grep -q held held.txt && break; sleep 0.1; "
+      "done); ";
   struct Case {
     const char* project;
     const char* says;
   };
-  for (const Case& c : {Case{"gone", "velmora: gone does not exist"},
-                        Case{"cut/volume", "velmora: cut/volume cannot be opened: its volume file "},
-                        Case{"busy/volume", "velmora: busy/volume is being written by another program"}}) {
+  for (const Case& c :
+       {Case{"gone", "velmora: gone does not exist"},
+        Case{"cut/volume", "velmora: cut/volume cannot be opened: its volume file "},
+        Case{"busy/volume", "velmora: busy/volume is being written by another program"}}) {
     const std::string p = c.project;
     for (const std::string& command :
          {"info " + p, "render " + p + " --out x.png", "view " + p + " --frames 2 --hidden",
           "script nothing.py --project " + p}) {
-      const auto result = Run(hold + "timeout 120 " VELMORA_HOST_BINARY " " + command +
-                              " > out.txt 2> err.txt; echo \"exit $?\"; kill $(cat holder.pid) 2>/dev/null; "
-                              "echo '--out'; cat out.txt; echo '--err'; cat err.txt");
+      const auto result =
+          Run(hold + "timeout 120 " VELMORA_HOST_BINARY " " + command +
+              " > out.txt 2> err.txt; echo \"exit $?\"; kill $(cat holder.pid) 2>/dev/null; "
+              "echo '--out'; cat out.txt; echo '--err'; cat err.txt");
       const std::string& o = result.output;
       const size_t out = o.find("--out\n"), err = o.find("--err\n");
       ASSERT_NE(err, std::string::npos) << o;
@@ -404,12 +421,16 @@ TEST_F(HostRender, UserErrorsAreOneLineOnStandardError) {
     }
   }
   for (const std::string& command :
-       {std::string("render volume --out fine.png --size 64x48"), std::string("view volume --frames 2 --hidden"),
+       {std::string("render volume --out fine.png --size 64x48"),
+        std::string("view volume --frames 2 --hidden"),
         std::string("script nothing.py --project volume"), std::string("script nothing.py")}) {
-    const auto result = Run("timeout 300 " VELMORA_HOST_BINARY " " + command + "; echo \"exit $?\"");
+    const auto result =
+        Run("timeout 300 " VELMORA_HOST_BINARY " " + command + "; echo \"exit $?\"");
     EXPECT_NE(result.output.find("exit 0"), std::string::npos) << command << "\n" << result.output;
-    EXPECT_EQ(result.output.find("has already been freed"), std::string::npos) << command << "\n" << result.output;
-    EXPECT_EQ(result.output.find("VLASSERT"), std::string::npos) << command << "\n" << result.output;
+    EXPECT_EQ(result.output.find("has already been freed"), std::string::npos) << command << "\n"
+                                                                               << result.output;
+    EXPECT_EQ(result.output.find("VLASSERT"), std::string::npos) << command << "\n"
+                                                                 << result.output;
   }
 }
 
@@ -418,11 +439,13 @@ TEST_F(HostRender, HelpListsEveryOption) {
   const auto result = Run(VELMORA_HOST_BINARY " --help 2>/dev/null");
   ASSERT_EQ(result.status, 0);
   for (const char* option :
-       {"--time-series", "--tcf-image", "bossdb:", "--offset", "http://", "https://", "s3://", "OME-Zarr",
-        "--json", "pacs servers", "ae-title", "--show-patient", "--port", "--frames", "--hidden",
-        "--screenshot", "--frame K", "--play", "--loop", "--fps", "--preset", "--channel-color", "--out",
-        "--size", "--render", "--camera-json", "--timeout", "--stereo", "--panorama", "--cubemap",
-        "--project", "--attach", "--version", "--licenses", "--help"}) {
+       {"--time-series", "--tcf-image",     "bossdb:",   "--offset",   "http://",
+        "https://",      "s3://",           "OME-Zarr",  "--json",     "pacs servers",
+        "ae-title",      "--show-patient",  "--port",    "--frames",   "--hidden",
+        "--screenshot",  "--frame K",       "--play",    "--loop",     "--fps",
+        "--preset",      "--channel-color", "--out",     "--size",     "--render",
+        "--camera-json", "--timeout",       "--stereo",  "--panorama", "--cubemap",
+        "--project",     "--attach",        "--version", "--licenses", "--help"}) {
     EXPECT_NE(result.output.find(option), std::string::npos) << option << "\n" << result.output;
   }
   // The README's usage block puts the render options on the render line.
@@ -430,11 +453,12 @@ TEST_F(HostRender, HelpListsEveryOption) {
   const size_t render = readme.find("velmora render <project> --out view.png");
   ASSERT_NE(render, std::string::npos);
   const size_t next = readme.find('\n', render);
-  EXPECT_EQ(readme.compare(next + 1, readme.find('\n', next + 1) - next - 1,
-                           "                              [--camera-json FILE] [--timeout S] [--stereo anaglyph]"),
-            0)
+  EXPECT_EQ(
+      readme.compare(
+          next + 1, readme.find('\n', next + 1) - next - 1,
+          "                              [--camera-json FILE] [--timeout S] [--stereo anaglyph]"),
+      0)
       << readme.substr(render, 300);
 }
-
 
 }  // namespace

@@ -469,20 +469,24 @@ print("done")
   const auto result = Run("timeout 600 " VELMORA_HOST_BINARY " script picture.py --project volume");
   ASSERT_EQ(result.status, 0) << result.out << result.err;
   EXPECT_NE(result.out.find("done"), std::string::npos) << result.out;
-  EXPECT_NE(result.out.find("refused: the render MultipurposeShader has no slider \"No such slider\""),
-            std::string::npos)
+  EXPECT_NE(
+      result.out.find("refused: the render MultipurposeShader has no slider \"No such slider\""),
+      std::string::npos)
       << result.out;
   // The script's picture is the host's, pixel for pixel up to rounding, and
   // not upside down (the blocks lie near the top).
-  const auto compared = Run("/usr/bin/python3 -c \"\nimport numpy as np\nfrom PIL import Image\n"
-                            "a = np.asarray(Image.open('host.png')).astype(int)\n"
-                            "b = np.asarray(Image.open('script.png')).astype(int)\n"
-                            "f = np.asarray(Image.open('script.png'))[::-1].astype(int)\n"
-                            "print(np.abs(a - b).max(), (np.abs(a - b) > 2).mean(), np.abs(a - f).max(),"
-                            " (b.max(axis=2) > 20).mean())\n\"");
+  const auto compared =
+      Run("/usr/bin/python3 -c \"\nimport numpy as np\nfrom PIL import Image\n"
+          "a = np.asarray(Image.open('host.png')).astype(int)\n"
+          "b = np.asarray(Image.open('script.png')).astype(int)\n"
+          "f = np.asarray(Image.open('script.png'))[::-1].astype(int)\n"
+          "print(np.abs(a - b).max(), (np.abs(a - b) > 2).mean(), np.abs(a - f).max(),"
+          " (b.max(axis=2) > 20).mean())\n\"");
   int largest = 255, flippedLargest = 0;
   double differing = 1, lit = 0;
-  ASSERT_EQ(std::sscanf(compared.out.c_str(), "%d %lf %d %lf", &largest, &differing, &flippedLargest, &lit), 4)
+  ASSERT_EQ(std::sscanf(compared.out.c_str(), "%d %lf %d %lf", &largest, &differing,
+                        &flippedLargest, &lit),
+            4)
       << compared.out << compared.err;
   EXPECT_LE(largest, 8);
   EXPECT_LT(differing, 0.002);

@@ -167,7 +167,8 @@ TEST_F(HostViewProject, WhatCannotBeOpenedIsNamedAndNothingIsDrawn) {
   EXPECT_NE(result.output.find("velmora: notes is not a project"), std::string::npos)
       << result.output;
   EXPECT_NE(result.output.find("ball exit 1"), std::string::npos) << result.output;
-  EXPECT_NE(result.output.find("velmora: ball cannot be opened: its volume file"), std::string::npos)
+  EXPECT_NE(result.output.find("velmora: ball cannot be opened: its volume file"),
+            std::string::npos)
       << result.output;
   EXPECT_EQ(result.output.find("VLASSERT"), std::string::npos) << result.output;
   EXPECT_FALSE(std::filesystem::exists(m_dir / "a.png"));

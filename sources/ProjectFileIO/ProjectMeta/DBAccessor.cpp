@@ -140,7 +140,8 @@ bool StoredValue(leveldb::DB& db, std::string_view key, std::optional<std::strin
 // True when storing `value` (nullopt: deleting) under the key would leave
 // the database as it is. Only asked while nothing has changed, so that a
 // database whose writes all repeat what it holds is not saved again.
-bool Unchanged(leveldb::DB& db, std::string_view key, const std::optional<std::string_view>& value) {
+bool Unchanged(leveldb::DB& db, std::string_view key,
+               const std::optional<std::string_view>& value) {
   std::optional<std::string> stored;
   if (!StoredValue(db, key, stored)) return false;
   if (!value) return !stored;

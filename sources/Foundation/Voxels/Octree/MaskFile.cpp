@@ -223,8 +223,8 @@ bool WriteBackup(const boost::filesystem::path& backup, uint64_t tableOffset, ui
   // rewrites none of its files.
   if (File existing = Open(backup, "rb")) {
     std::vector<uint8_t> held(out.size());
-    if (FileSize(existing.get()) == out.size() && ReadAt(existing.get(), 0, held.data(), held.size()) &&
-        held == out)
+    if (FileSize(existing.get()) == out.size() &&
+        ReadAt(existing.get(), 0, held.data(), held.size()) && held == out)
       return true;
   }
   {
