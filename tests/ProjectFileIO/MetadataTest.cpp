@@ -75,7 +75,9 @@ TEST_F(Metadata, AnOpeningThatChangesNothingRewritesNoFile) {
     ProjectIO::DBAccessor db = project.GetDBAccessor();
     EXPECT_TRUE(db.Put("testNote", std::string("same")));
     EXPECT_TRUE(db.DeleteKey("neverStored"));
-    EXPECT_TRUE(db.ApplyChanges({{"testNote", db.Get("testNote", std::string()), false}}));
+    std::string stored;
+    ASSERT_TRUE(db.GetValue("testNote", stored));
+    EXPECT_TRUE(db.ApplyChanges({{"testNote", stored, false}, {"neverStored", "", true}}));
     EXPECT_FALSE(db.HasChanged());
     EXPECT_TRUE(project.Close());
     EXPECT_FALSE(fs::exists(Working("meta"))) << "the copy made for the opening goes";

@@ -338,7 +338,11 @@ bool PackWorkingCopy(ProjectImplInterface& impl) {
   boost::system::error_code status;
   if (!changed && fs::is_regular_file(vlm, status)) {
     // The archive already holds this metadata: it is not packed again (its
-    // files and their times stay as they are), and the copy made from it goes.
+    // files and their times stay as they are), and the copy made from it goes,
+    // with what an interrupted packing left.
+    fs::path leftOver = vlm;
+    leftOver += ".tmp";
+    fs::remove(leftOver, status);
     fs::remove_all(folder, status);
     if (status) {
       Print(LOG_WARNING, "The working folder %s could not be removed: %s", folder.string().c_str(),
