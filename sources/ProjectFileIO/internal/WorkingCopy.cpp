@@ -394,13 +394,6 @@ bool PackWorkingCopy(ProjectImplInterface& impl) {
     fs::remove(temporary, error);
     return false;
   }
-  // A new project's first archive is also its first backup, so that its
-  // first opening has no backup to write.
-  const fs::path bak = impl.GetProjectFolder() / (impl.GetProjectName() + ".bak");
-  if (!fs::exists(bak, error) && !CopyReplacing(vlm, bak)) {
-    Print(LOG_WARNING, "Could not keep a backup copy %s of %s.", bak.string().c_str(),
-          vlm.string().c_str());
-  }
   // The archive is now the only copy; a stale folder must never shadow it.
   fs::remove_all(folder, error);
   if (error) {
