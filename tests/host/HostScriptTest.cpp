@@ -474,7 +474,8 @@ print("done")
       std::string::npos)
       << result.out;
   // The script's picture is the host's, pixel for pixel up to rounding, and
-  // not upside down (the blocks lie near the top).
+  // not upside down (the blocks lie off the middle row, so a flipped picture
+  // differs plainly).
   const auto compared =
       Run("/usr/bin/python3 -c \"\nimport numpy as np\nfrom PIL import Image\n"
           "a = np.asarray(Image.open('host.png')).astype(int)\n"
