@@ -300,6 +300,12 @@ bool LocateProject(const std::string& input, boost::filesystem::path& projectPat
     error = input + " is not a project";
     return false;
   }
+  // Asked before the engine opens it, which would report the same failure
+  // as an assertion.
+  if (const std::string why = ProjectIO::WhyStandardProjectCannotOpen(projectPath); !why.empty()) {
+    error = input + " " + why;
+    return false;
+  }
   return true;
 }
 

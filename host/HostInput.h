@@ -43,12 +43,14 @@ bool IsRemoteLocation(const std::string& input);
 // so that the store may also open there in place as a project.
 std::string RemoteCacheFolder(const std::string& location);
 
-// The project `velmora info` and `velmora render` open in place for what the
+// The project the host's commands open in place for what the
 // user names: a native project, a local OME-Zarr store, an .ims file, a
 // MouseLight project file or folder, or a remote store's URL (which opens
 // from its folder in the user's application data: its ".Velmora/storePath.txt"
 // is written there). False with `error` set when the input does not exist,
-// the location file cannot be written, or the input is not a project.
+// the location file cannot be written, the input is not a project, or a
+// native project cannot be opened (a program is writing it, its volume file
+// is cut short or damaged, its conversion never finished).
 bool LocateProject(const std::string& input, boost::filesystem::path& projectPath, std::string& error);
 
 }  // namespace VelmoraHost

@@ -229,6 +229,31 @@ bool ChooseRender(RenderSchemes& schemes, const std::string& name) {
   return true;
 }
 
+double Seconds(std::chrono::steady_clock::duration duration) {
+  return std::chrono::duration<double>(duration).count();
+}
+
+// Seconds as a person writes them: "60", "2.5", "0.001".
+std::string SecondsText(double seconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", seconds);
+  return text;
+}
+
+// What kept the frames from settling when the time-out passed.
+std::string WhyNotSettled(const OctreeDriver* octree, int frames, double slowestDrawing) {
+  if (!octree) return "the project has no octree to load bricks into";
+  const int missing = octree->GetCountOfMissingBlock();
+  if (missing > 0)
+    return std::to_string(missing) + (missing == 1 ? " brick is" : " bricks are") +
+           " still missing (" + std::to_string(octree->GetLoadedCount()) + " loaded)";
+  if (octree->GetUploadedThisUpdate() > 0)
+    return "every brick was read, but " + std::to_string(octree->GetUploadedThisUpdate()) +
+           " were still being handed to the graphics card";
+  return "only " + std::to_string(frames) + (frames == 1 ? " frame was" : " frames were") +
+         " run (the slowest picture took " + SecondsText(slowestDrawing) + " s to draw)";
+}
+
 // The field of view of a plain picture, degrees.
 constexpr float kPictureFieldOfView = 40.0f;
 
@@ -336,35 +361,47 @@ int RenderThroughEngine(const Options& o, const std::string& projectPath) {
   };
 
   room->OpenProgressBar("Loading " + o.project);
-  const auto start = std::chrono::steady_clock::now();
+  // The time-out bounds the wait for bricks: the time spent drawing the
+  // picture (long for large sizes) is not counted.
+  using Clock = std::chrono::steady_clock;
+  Clock::duration drawing{};
+  Clock::duration slowestDrawing{};
+  const auto start = Clock::now();
   bool settled = false;
-  for (int frame = 0;; ++frame) {
+  int frames = 0;
+  for (;; ++frames) {
     driver.Update();
-    if (picture && !drawPicture()) {
-      room->CloseProgressBar();
-      return Complain(1, "the picture of size " + std::to_string(o.width) + "x" +
-                             std::to_string(o.height) +
-                             " could not be rendered (see the log); nothing was written");
+    if (picture) {
+      const auto before = Clock::now();
+      const bool drawnOk = drawPicture();
+      const Clock::duration took = Clock::now() - before;
+      drawing += took;
+      slowestDrawing = std::max(slowestDrawing, took);
+      if (!drawnOk) {
+        room->CloseProgressBar();
+        return Complain(1, "the picture of size " + std::to_string(o.width) + "x" +
+                               std::to_string(o.height) +
+                               " could not be rendered (see the log); nothing was written");
+      }
     }
     OctreeDriver* octree = project->GetOctree();
     const int missing = octree ? octree->GetCountOfMissingBlock() : 0;
     const int loaded = octree ? octree->GetLoadedCount() : 0;
     if (loaded + missing > 0)
       room->UpdateProgressBar(static_cast<float>(loaded) / static_cast<float>(loaded + missing));
-    if (frame > 3 && octree && missing == 0 && octree->GetUploadedThisUpdate() == 0) {
+    if (frames > 3 && octree && missing == 0 && octree->GetUploadedThisUpdate() == 0) {
       settled = true;
       break;
     }
-    if (std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() > o.timeout)
-      break;
+    if (Seconds(Clock::now() - start - drawing) > o.timeout) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   room->CloseProgressBar();
   if (!settled) {
     const OctreeDriver* octree = project->GetOctree();
-    return Complain(1, "gave up after " + std::to_string(o.timeout) + " s: " +
-                           std::to_string(octree ? octree->GetCountOfMissingBlock() : 0) +
-                           " bricks are still missing; nothing was written");
+    return Complain(1, "gave up after " + SecondsText(o.timeout) + " s of waiting for bricks: " +
+                           WhyNotSettled(octree, frames + 1, Seconds(slowestDrawing)) +
+                           "; nothing was written");
   }
 
   if (picture) {

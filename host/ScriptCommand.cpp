@@ -13,6 +13,7 @@
 #include "Application/vlApplication.h"
 #include "Core/Core.h"
 #include "HostCommands.h"
+#include "HostInput.h"
 #include "Projects/VoxelProject.h"
 #include "swigpyrun.h"
 
@@ -175,6 +176,15 @@ int RunScript(const std::vector<std::string>& arguments) {
     return Complain(1, "cannot read the script " + file);
   }
 
+  // Projects that cannot be opened are refused in one line before the
+  // engine starts.
+  boost::filesystem::path located, attachedLocated;
+  if (std::string error; !projectPath.empty() && !LocateProject(projectPath, located, error))
+    return Complain(1, error);
+  if (std::string error;
+      !attachedPath.empty() && !LocateProject(attachedPath, attachedLocated, error))
+    return Complain(1, error);
+
   // Manual mode on this thread, window hidden: this thread started the
   // interpreter, so it is Python's main thread and receives Ctrl-C.
   ExecutionDriver driver;
@@ -186,7 +196,7 @@ int RunScript(const std::vector<std::string>& arguments) {
       return Complain(1, "--project needs a display: the engine could not open its window");
     auto* project = new VoxelProject(core, false);
     project->Init();
-    if (!project->OpenProjectFile(projectPath.c_str(), false)) {
+    if (!project->OpenProjectFile(located.string().c_str(), false)) {
       delete project;
       return Complain(1, projectPath + " cannot be opened as a project (see the messages above)");
     }
@@ -194,7 +204,7 @@ int RunScript(const std::vector<std::string>& arguments) {
     if (!attachedPath.empty()) {
       auto* attached = new VoxelProject(core, true);
       attached->Init();
-      if (!attached->OpenProjectFile(attachedPath.c_str(), true)) {
+      if (!attached->OpenProjectFile(attachedLocated.string().c_str(), true)) {
         delete attached;
         return Complain(1, attachedPath + " cannot be opened as a project (see the messages above)");
       }

@@ -27,11 +27,12 @@
 #include "Application/vlApplication.h"
 #include "Core/Core.h"
 #include "HostCommands.h"
+#include "HostInput.h"
+#include "Profiler/Profiler.h"
 #include "Projects/VoxelProject.h"
+#include "SBFramework/SBAssert.h"
 #include "platform/HostWindow.h"
 #include "platform/SBGL.h"
-#include "Profiler/Profiler.h"
-#include "SBFramework/SBAssert.h"
 
 namespace VelmoraHost {
 namespace {
@@ -205,6 +206,11 @@ int RunView(const std::vector<std::string>& arguments) {
   if ((loop || fps > 0.0f) && !play) return Complain(2, "--loop and --fps go with --play");
   if (!screenshot.empty() && hidden)
     return Complain(2, "--screenshot needs a shown window: a hidden one draws no frame");
+  // A project that cannot be opened is refused in one line before the
+  // engine starts.
+  boost::filesystem::path located;
+  if (std::string error; !projectPath.empty() && !LocateProject(projectPath, located, error))
+    return Complain(1, error);
   InstallIcon();
   SetLoggingFunc(&ViewLog);
   ExecutionDriver driver;
@@ -215,7 +221,7 @@ int RunView(const std::vector<std::string>& arguments) {
     if (!core) return Complain(1, "the engine has no core to open " + projectPath + " into");
     auto* project = new VoxelProject(core, false);
     project->Init();
-    if (!project->OpenProjectFile(projectPath.c_str(), false)) {
+    if (!project->OpenProjectFile(located.string().c_str(), false)) {
       delete project;
       return Complain(1, projectPath + " cannot be opened as a project (see the messages above)");
     }

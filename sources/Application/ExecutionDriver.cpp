@@ -34,7 +34,9 @@ ExecutionDriver::~ExecutionDriver() {
     glfwMakeContextCurrent(m_window);
     SB::GL::SetEntryPointsLoaded(true);
   }
-  m_app.Free();
+  // A worker that stopped on going-to-exit has already reset the
+  // application; freeing it again would only warn.
+  if (m_app.GetCore()) m_app.Free();
   m_crashDump.reset();
   // The cached programs belong to this window's context.
   if (m_window) SB::ShaderManager::GetInstance().Release();

@@ -63,7 +63,12 @@ void SetGlobalVec3(const char* name, float x, float y, float z) {
 
 vlApplication::vlApplication() = default;
 
-vlApplication::~vlApplication() { Free(); }
+// The driver frees the application before it destroys its window; only an
+// application left with its core (one that no driver shut down) is freed here,
+// so that an orderly shut-down frees once and warns of nothing.
+vlApplication::~vlApplication() {
+  if (m_core) Free();
+}
 
 void vlApplication::SetupFileSystem() {
   SB::FileSystem::DumpSystemPaths();

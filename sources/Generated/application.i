@@ -1,6 +1,13 @@
 // The running engine: the driver the host started, its application object,
 // the core and the open volume projects.
 class VoxelProject;
+class OctreeDriver;
+class RenderSchemes;
+class RoomManager;
+class VolumePlacement;
+namespace SB {
+class Camera;
+}
 
 class ExecutionDriver {
  public:
@@ -17,18 +24,40 @@ class vlApplication {
  public:
   Core* GetCore() const;
   std::string GetBuildNumber() const;
-  // The scene at `size` (RGBA8 with alpha, else RGB8; rows bottom first); an
-  // empty raster for a size the engine refuses or without a window.
-  virtual Raster OffScreenRender(glm::ivec2 size, bool withAlpha, float fieldOfView,
-                                 bool anaglyph);
  private:
   vlApplication();
 };
+
+%extend vlApplication {
+  // The scene at `size` (RGBA8 with alpha, else RGB8) with its rows top
+  // first, as pictures are stored (the engine's own raster starts at the
+  // bottom); an empty raster for a size the engine refuses or without a
+  // window.
+  Raster OffScreenRender(glm::ivec2 size, bool withAlpha, float fieldOfView, bool anaglyph) {
+    Raster picture = $self->OffScreenRender(size, withAlpha, fieldOfView, anaglyph);
+    if (!picture.Valid()) return picture;
+    const glm::ivec3 extent = picture.GetSize();
+    Raster flipped = Raster::ConstructEmpty(picture.GetDataType(), extent);
+    if (!flipped.Valid()) return Raster();
+    const size_t stride = picture.GetScanLineSizeAligned();
+    for (int y = 0; y < extent.y; ++y)
+      std::memcpy(flipped.GetData() + static_cast<size_t>(y) * stride,
+                  picture.GetData() + static_cast<size_t>(extent.y - 1 - y) * stride, stride);
+    return flipped;
+  }
+  // The viewer's place and direction in the room (the octree loads bricks
+  // for what the viewer sees).
+  void SetCameraTransformation(glm::vec3 position, glm::vec3 direction) {
+    $self->SetCameraTransformation(position, direction);
+  }
+}
 
 class Core {
  public:
   VoxelProject* GetAttachedProject() const;
   VoxelProject* GetCurrentProject() const;
+  SB::Camera* GetCamera() const;
+  RoomManager* GetRoom() const;
  private:
   Core();
 };
@@ -51,6 +80,17 @@ class VoxelProject {
   int GetCurrentFrameId() const;
   Colors GetColorIdForChannel(int channel) const;
   glm::vec3 GetColorForChannel(int channel) const;
+  OctreeDriver* GetOctree() const;
+  RenderSchemes* GetRenderSchemes() const;
  private:
   VoxelProject();
 };
+
+%extend VoxelProject {
+  // Where the volume stands in the scene (None for a project without one).
+  VolumePlacement* GetPlacement() const {
+    return dynamic_cast<VolumePlacement*>($self->GetTransformation());
+  }
+}
+
+%include "viewing.i"

@@ -7,6 +7,8 @@
 %module(threads="1") korvane
 
 %{
+#include <cstring>
+
 #include "Foundation/Voxels/Raster.h"
 #include "Foundation/Voxels/Conversion/ProjectRegionReads.h"
 #include "ProjectFileIO/Project.h"
@@ -15,6 +17,7 @@
 #include "Application/vlApplication.h"
 #include "Core/Core.h"
 #include "Foundation/ROIManager/ROIManager.h"
+#include "Foundation/Voxels/Octree/VolumePlacement.h"
 #include "Foundation/Voxels/Readers/CombinedVolumeReader.h"
 #include "Foundation/Voxels/Readers/ProjectExtractorReader.h"
 #include "Projects/VoxelProject.h"

@@ -38,23 +38,110 @@ class Project {
   }
 }
 
-// Opens the project at the path (its volume file or its folder); an empty
-// handle (frame count 0) when it cannot be opened.
-Project OpenProject(const std::string& path);
-
 }  // namespace ProjectIO
 
 %{
-namespace ProjectIO {
-// The wrapper takes text; the engine takes a path.
-static Project OpenProject(const std::string& path) {
-  return OpenProject(boost::filesystem::path(path));
+#include <stdexcept>
+
+#include <boost/filesystem/operations.hpp>
+
+#include "ProjectFileIO/ProjectGeometry.h"
+
+namespace KorvaneProjects {
+
+// A path that does not exist, for Python's FileNotFoundError.
+struct MissingPath : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// The project at the path, opened; raises naming the path when it does not
+// exist (FileNotFoundError), is no project (ValueError) or cannot be opened
+// (RuntimeError), instead of handing back an empty project.
+ProjectIO::Project OpenProject(const std::string& path) {
+  const boost::filesystem::path where(path);
+  boost::system::error_code error;
+  if (path.empty() || !boost::filesystem::exists(where, error))
+    throw MissingPath("no project at " + path + ": it does not exist");
+  if (!ProjectIO::IsAProjectFile(where) && ProjectIO::FindMouselightFile(where).empty())
+    throw std::invalid_argument(path + " is not a project");
+  const std::string why = ProjectIO::WhyStandardProjectCannotOpen(where);
+  if (!why.empty()) throw std::runtime_error(path + " " + why);
+  ProjectIO::Project project = ProjectIO::OpenProject(where);
+  if (project.GetStatus() != ProjectIO::PS_VALID)
+    throw std::runtime_error(path + " cannot be opened as a project (see the log)");
+  return project;
 }
-}  // namespace ProjectIO
+
+// The region, or an error naming what is wrong: a frame or level the
+// project does not have (ValueError), or a brick whose data was lost
+// (RuntimeError), instead of zeros standing for voxels never read.
+Raster ReadProjectRegion(const ProjectIO::Project& project, int frame, int level,
+                         const glm::ivec3& offset, const glm::ivec3& size, bool flag) {
+  if (project.GetStatus() != ProjectIO::PS_VALID)
+    throw std::invalid_argument("the project is not open");
+  const int frames = project.GetFrameCount();
+  if (frame < 0 || frame >= frames)
+    throw std::invalid_argument("frame " + std::to_string(frame) + " does not exist: the project has " +
+                                std::to_string(frames) + (frames == 1 ? " frame" : " frames") +
+                                (frames > 0 ? " (0 to " + std::to_string(frames - 1) + ")" : std::string()));
+  const int height = project.GetPyramidHeight();
+  if (level < 0 || level > height)
+    throw std::invalid_argument("level " + std::to_string(level) +
+                                " does not exist: the project has levels 0 to " +
+                                std::to_string(height));
+  if (size.x < 1 || size.y < 1 || size.z < 1)
+    throw std::invalid_argument("the region's size must be at least 1 voxel on each axis");
+  std::vector<ProjectIO::UnreadBlock> unread;
+  Raster region = GetCustomBlock(project, frame, level, glm::vec3(offset), glm::vec3(size), flag, &unread);
+  if (!unread.empty()) {
+    const ProjectIO::UnreadBlock& first = unread.front();
+    const int64_t levelStart = ProjectIO::FirstNodeOfLevel(project.GetTreeK(), level);
+    std::string text = "brick " + std::to_string(first.node) + " (level " + std::to_string(level) +
+                       ", number " + std::to_string(first.node - levelStart) + " of the level) of frame " +
+                       std::to_string(first.frame) +
+                       (first.damaged ? " is damaged" : " could not be read");
+    if (unread.size() > 1) text += " (and " + std::to_string(unread.size() - 1) + " more)";
+    throw std::runtime_error(text + "; the region is incomplete");
+  }
+  if (!region.Valid()) throw std::runtime_error("the region could not be read (see the log)");
+  return region;
+}
+
+}  // namespace KorvaneProjects
 %}
+
+%exception {
+  try {
+    $action
+  } catch (const KorvaneProjects::MissingPath& error) {
+    PyErr_SetString(PyExc_FileNotFoundError, error.what());
+    SWIG_fail;
+  } catch (const std::invalid_argument& error) {
+    PyErr_SetString(PyExc_ValueError, error.what());
+    SWIG_fail;
+  } catch (const std::exception& error) {
+    PyErr_SetString(PyExc_RuntimeError, error.what());
+    SWIG_fail;
+  }
+}
+
+%rename(OpenProject) KorvaneProjects::OpenProject;
+%rename(ReadProjectRegion) KorvaneProjects::ReadProjectRegion;
+
+namespace KorvaneProjects {
+// Opens the project at the path (its volume file or its folder).
+// FileNotFoundError when the path does not exist, ValueError when it holds
+// no project, RuntimeError when the project cannot be opened; each names the
+// path.
+ProjectIO::Project OpenProject(const std::string& path);
 
 // The box of `size` voxels at `offset` of a frame at a level (0 is the root
 // brick, GetPyramidHeight full resolution), read at once when `flag` is set;
-// voxels beyond the volume are 0.
+// voxels beyond the volume are 0. ValueError for a frame or level the
+// project does not have; RuntimeError naming the brick when a brick of the
+// box is damaged or cannot be read.
 Raster ReadProjectRegion(const ProjectIO::Project& project, int frame, int level,
                          const glm::ivec3& offset, const glm::ivec3& size, bool flag);
+}
+
+%exception;

@@ -275,6 +275,15 @@ boost::filesystem::path FindMouselightFile(const boost::filesystem::path& path);
 bool IsAProjectFile(const boost::filesystem::path& path, ProjectType& type);
 bool IsAProjectFile(const boost::filesystem::path& path);
 
+// What keeps a native project at the path from opening, in one sentence
+// that starts after the project's name ("is being written by another
+// program ..."), or "" when nothing does or the path is of another layout.
+// Reports nothing itself, so that a program can refuse a project in its own
+// words before OpenProject reports the same failure as an assertion: its
+// volume file is held by a program writing it, was cut short or damaged,
+// was written by a newer version, or its conversion never finished.
+std::string WhyStandardProjectCannotOpen(const boost::filesystem::path& path);
+
 // True when the path is a standard project whose volume file carries a
 // signature flag; false for other types; an undetectable path raises
 // "Project file is invalid".

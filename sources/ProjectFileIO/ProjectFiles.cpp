@@ -18,6 +18,7 @@
 #include "ProjectFileIO/ProjectImplMouseLight.h"
 #include "ProjectFileIO/ProjectImplZarr.h"
 #include "ProjectFileIO/VolumeFileFormat.h"
+#include "ProjectFileIO/internal/BlockFile.h"
 #include "ProjectFileIO/internal/ProjectImplStandard.h"
 #include "ProjectFileIO/internal/ProjectLock.h"
 #include "ProjectFileIO/internal/ProjectRegistry.h"
@@ -422,6 +423,28 @@ Project CreateProject(const fs::path& dir, const std::string& name, bool flag, b
   impl->SetRegistryKey(key);
   registry.Add(key, impl);
   return Project(impl);
+}
+
+std::string WhyStandardProjectCannotOpen(const boost::filesystem::path& path) {
+  const fs::path vlg = FindVolumeFile(path);
+  if (vlg.empty()) return {};
+  const fs::path lockFile = Detail::ProjectLock::FileOf(vlg.parent_path(), vlg.stem().string());
+  if (Detail::ProjectLock::HeldElsewhere(lockFile))
+    return "is being written by another program (it holds " + lockFile.string() +
+           "); try again when it has finished";
+  Detail::BlockFile file;
+  const Detail::BlockFile::OpenResult result =
+      file.Open(vlg, Detail::BlockFile::Content::Volume, true);
+  switch (result.kind) {
+    case Detail::BlockFile::OpenResult::Ok: return {};
+    case Detail::BlockFile::OpenResult::Newer:
+      return "was written by a newer version of the engine and cannot be opened";
+    case Detail::BlockFile::OpenResult::Interrupted:
+      return "was not converted completely; convert it again";
+    case Detail::BlockFile::OpenResult::Invalid: break;
+  }
+  return "cannot be opened: its volume file " + vlg.string() + " is cut short or damaged (" +
+         result.reason + ")";
 }
 
 std::string GetLockingProgramLock(const boost::filesystem::path& folder) {

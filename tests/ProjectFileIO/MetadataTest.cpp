@@ -59,6 +59,44 @@ TEST_F(Metadata, SurvivesCloseAndReopenFromThePackedArchive) {
   EXPECT_TRUE(fs::is_regular_file(Working("meta") / "owner.path"));
 }
 
+// An opening that changes nothing writes no file of the project: writes
+// that repeat what is stored are no change, and the archive and its backup
+// keep their bytes and times; a real change is packed.
+TEST_F(Metadata, AnOpeningThatChangesNothingRewritesNoFile) {
+  MakeProject("meta", 0.5f, "same");
+  ProjectIO::OpenProject(VlgOf("meta").string());  // makes the .bak
+  ASSERT_TRUE(fs::is_regular_file(Bak("meta")));
+  EXPECT_EQ(VelmoraTest::ReadFileBytes(Bak("meta")), VelmoraTest::ReadFileBytes(Vlm("meta")));
+  const std::string archive = VelmoraTest::ReadFileBytes(Vlm("meta"));
+  const auto archiveTime = fs::last_write_time(Vlm("meta"));
+  const auto backupTime = fs::last_write_time(Bak("meta"));
+  for (int round = 0; round < 2; ++round) {
+    ProjectIO::Project project = ProjectIO::OpenProject(VlgOf("meta").string());
+    ASSERT_EQ(project.GetStatus(), ProjectIO::PS_VALID);
+    ProjectIO::DBAccessor db = project.GetDBAccessor();
+    EXPECT_TRUE(db.Put("testNote", std::string("same")));
+    EXPECT_TRUE(db.DeleteKey("neverStored"));
+    std::string stored;
+    ASSERT_TRUE(db.GetValue("testNote", stored));
+    EXPECT_TRUE(db.ApplyChanges({{"testNote", stored, false}, {"neverStored", "", true}}));
+    EXPECT_FALSE(db.HasChanged());
+    EXPECT_TRUE(project.Close());
+    EXPECT_FALSE(fs::exists(Working("meta"))) << "the copy made for the opening goes";
+    EXPECT_EQ(VelmoraTest::ReadFileBytes(Vlm("meta")), archive);
+    EXPECT_EQ(fs::last_write_time(Vlm("meta")), archiveTime);
+    EXPECT_EQ(fs::last_write_time(Bak("meta")), backupTime);
+  }
+  {
+    ProjectIO::Project project = ProjectIO::OpenProject(VlgOf("meta").string());
+    ProjectIO::DBAccessor db = project.GetDBAccessor();
+    ASSERT_TRUE(db.Put("testNote", std::string("changed")));
+    EXPECT_TRUE(db.HasChanged());
+  }
+  EXPECT_NE(VelmoraTest::ReadFileBytes(Vlm("meta")), archive);
+  ProjectIO::Project project = ProjectIO::OpenProject(VlgOf("meta").string());
+  EXPECT_EQ(Note(project), "changed");
+}
+
 TEST_F(Metadata, ADamagedArchiveIsRestoredFromTheBackupAndKeptAside) {
   MakeProject("meta", 0.5f, "kept");
   ProjectIO::OpenProject(VlgOf("meta").string());  // makes the .bak, packs again on close

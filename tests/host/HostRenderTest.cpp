@@ -3,12 +3,15 @@
 // command's refusals, and the layouts it opens in place.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <functional>
 
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <utility>
 
@@ -59,6 +62,9 @@ class HostRender : public ::testing::Test {
     EXPECT_EQ(std::sscanf(result.output.c_str(), "mean=%lf within=%lf lit=%lf", &f[0], &f[1], &f[2]), 3)
         << result.output;
     return f;
+  }
+  void Write(const std::string& name, const std::string& text) {
+    std::ofstream(s_dir->Path() / name) << text;
   }
   static VelmoraTest::TempDir* s_dir;
   VelmoraTest::TempDir m_home;
@@ -119,7 +125,8 @@ TEST_F(HostRender, RefusalsAndTheirExitStatus) {
       {"render volume --out a.png --render 99", 2, "--render takes"},
       {"render volume --out no/such/folder/a.png", 1, "cannot write no/such/folder/a.png"},
       {"render volume", 2, "needs a project and an output"},
-      {"render volume --out late.png --timeout 0.000001", 1, "bricks are still missing"},
+      {"render volume --out late.png --timeout 0.000001", 1,
+       "gave up after 1e-06 s of waiting for bricks: "},
   };
   for (const Case& c : cases) {
     const auto result = Run("timeout 300 " VELMORA_HOST_BINARY " " + std::string(c.arguments));
@@ -291,6 +298,167 @@ TEST_F(HostRender, CubeMapWritesSixFaces) {
   const auto missing = Run(VELMORA_HOST_BINARY " render volume --cubemap no-such-folder");
   EXPECT_EQ(missing.status, 1) << missing.output;
   EXPECT_NE(missing.output.find("is not a folder"), std::string::npos) << missing.output;
+}
+
+// The time-out bounds the wait for bricks, not the drawing: a picture whose
+// frames take longer to draw than the time-out still comes, and a time-out
+// that passes says why, with its seconds as given.
+TEST_F(HostRender, TimeOutBoundsTheWaitForBricksNotTheDrawing) {
+  auto result =
+      Run("timeout 600 " VELMORA_HOST_BINARY
+          " render volume --out large.png --size 4096x4096 --timeout 1.5; echo \"exit $?\"");
+  EXPECT_NE(result.output.find("exit 0"), std::string::npos) << result.output;
+  EXPECT_NE(result.output.find("wrote large.png (4096x4096)"), std::string::npos) << result.output;
+  result = Run(
+      "/usr/bin/python3 -c \"\nimport numpy as np\nfrom PIL import Image\n"
+      "Image.MAX_IMAGE_PIXELS = None\n"
+      "a = np.asarray(Image.open('large.png'))\nprint(a.shape[1], a.shape[0], int(a.max()))\n\"");
+  EXPECT_EQ(result.output.substr(0, 10), "4096 4096 ") << result.output;
+  EXPECT_GT(std::atoi(result.output.c_str() + 10), 150) << result.output;
+  result = Run(VELMORA_HOST_BINARY
+               " render volume --out late.png --timeout 0.25 --size 64x64 2>&1 >/dev/null "
+               "| grep 'gave up'; " VELMORA_HOST_BINARY
+               " render volume --out late.png --timeout 0.000001");
+  EXPECT_EQ(result.output.find("0.250000"), std::string::npos) << result.output;
+  EXPECT_EQ(result.output.find("0 bricks are still missing"), std::string::npos) << result.output;
+  EXPECT_NE(result.output.find("gave up after 1e-06 s of waiting for bricks: "), std::string::npos)
+      << result.output;
+}
+
+// Every file of the project folder, with its SHA-256 and modification time.
+std::string Fingerprint(const std::function<VelmoraTest::CommandResult(const std::string&)>& run,
+                        const std::string& folder) {
+  return run("/usr/bin/python3 -c \"\nimport hashlib, os, sys\nfor root, _, files in "
+             "sorted(os.walk('" +
+             folder +
+             "')):\n    for f in sorted(files):\n        p = os.path.join(root, f)\n"
+             "        print(p, hashlib.sha256(open(p, 'rb').read()).hexdigest(), "
+             "os.stat(p).st_mtime_ns)\n\"")
+      .output;
+}
+
+// Drawing a project writes nothing into it: render and view leave every file
+// of the folder as it was (content and time), while a view that stores
+// settings still saves them.
+TEST_F(HostRender, PictureOnlyCommandsRewriteNoFileOfTheProject) {
+  // The first openings after the conversion store what the engine makes of
+  // a project at its first opening (the mask colour map) and back it up.
+  ASSERT_EQ(Run("rm -rf kept && mkdir kept && " VELMORA_HOST_BINARY
+                " convert stack.tif kept/volume >/dev/null 2>&1 && for i in 1 2; do timeout "
+                "300 " VELMORA_HOST_BINARY
+                " render kept/volume --out kept.png --size 32x32 >/dev/null 2>&1; done")
+                .status,
+            0);
+  auto run = [this](const std::string& line) { return Run(line); };
+  const std::string before = Fingerprint(run, "kept/volume");
+  ASSERT_NE(before.find("volume.vlm"), std::string::npos) << before;
+  auto result =
+      Run("timeout 300 " VELMORA_HOST_BINARY " render kept/volume --out kept.png --size 120x90");
+  ASSERT_EQ(result.status, 0) << result.output;
+  EXPECT_EQ(Fingerprint(run, "kept/volume"), before);
+  result = Run("timeout 300 " VELMORA_HOST_BINARY " view kept/volume --frames 5 --hidden");
+  ASSERT_EQ(result.status, 0) << result.output;
+  EXPECT_EQ(Fingerprint(run, "kept/volume"), before);
+  // Twice: the second run starts from what the first left.
+  result =
+      Run("timeout 300 " VELMORA_HOST_BINARY " render kept/volume --out kept.png --size 120x90");
+  ASSERT_EQ(result.status, 0) << result.output;
+  EXPECT_EQ(Fingerprint(run, "kept/volume"), before);
+
+  result =
+      Run("timeout 300 " VELMORA_HOST_BINARY " view kept/volume --preset 3 --frames 2 --hidden");
+  ASSERT_EQ(result.status, 0) << result.output;
+  const std::string after = Fingerprint(run, "kept/volume");
+  auto line = [](const std::string& text, const std::string& name) {
+    const size_t at = text.find(name + " ");
+    return at == std::string::npos ? std::string() : text.substr(at, text.find('\n', at) - at);
+  };
+  EXPECT_NE(line(after, "kept/volume/volume.vlm"), line(before, "kept/volume/volume.vlm")) << after;
+  EXPECT_EQ(line(after, "kept/volume/volume.vlg"), line(before, "kept/volume/volume.vlg")) << after;
+}
+
+// A project that cannot be opened (missing, cut short, being written by
+// another program) is one line on standard error for every command that
+// opens one, and nothing on standard output; commands that end well end
+// without a warning about freeing the application twice.
+TEST_F(HostRender, UserErrorsAreOneLineOnStandardError) {
+  ASSERT_EQ(
+      Run("rm -rf cut busy && mkdir cut busy && cp -a volume cut/ && cp -a volume busy/ && "
+          "truncate -s $(( $(stat -c %s cut/volume/volume.vlg) * 6 / 10 )) cut/volume/volume.vlg")
+          .status,
+      0);
+  Write("nothing.py", "print('ran')\n");
+  // A program writing the project holds its lock file.
+  const std::string hold =
+      "(/usr/bin/python3 -c \"import fcntl, sys, time\nf = open('busy/volume/volume.lock', 'a')\n"
+      "fcntl.flock(f, fcntl.LOCK_EX)\nprint('held', flush=True)\ntime.sleep(120)\" > held.txt &"
+      " echo $! > holder.pid; for i in $(seq 100); do grep -q held held.txt && break; sleep 0.1; "
+      "done); ";
+  struct Case {
+    const char* project;
+    const char* says;
+  };
+  for (const Case& c :
+       {Case{"gone", "velmora: gone does not exist"},
+        Case{"cut/volume", "velmora: cut/volume cannot be opened: its volume file "},
+        Case{"busy/volume", "velmora: busy/volume is being written by another program"}}) {
+    const std::string p = c.project;
+    for (const std::string& command :
+         {"info " + p, "render " + p + " --out x.png", "view " + p + " --frames 2 --hidden",
+          "script nothing.py --project " + p}) {
+      const auto result =
+          Run(hold + "timeout 120 " VELMORA_HOST_BINARY " " + command +
+              " > out.txt 2> err.txt; echo \"exit $?\"; kill $(cat holder.pid) 2>/dev/null; "
+              "echo '--out'; cat out.txt; echo '--err'; cat err.txt");
+      const std::string& o = result.output;
+      const size_t out = o.find("--out\n"), err = o.find("--err\n");
+      ASSERT_NE(err, std::string::npos) << o;
+      EXPECT_NE(o.find("exit 1"), std::string::npos) << command << "\n" << o;
+      EXPECT_EQ(o.substr(out + 6, err - out - 6), "") << command << "\n" << o;
+      const std::string message = o.substr(err + 6);
+      EXPECT_EQ(message.rfind(c.says, 0), 0u) << command << "\n" << message;
+      EXPECT_EQ(std::count(message.begin(), message.end(), '\n'), 1) << command << "\n" << message;
+    }
+  }
+  for (const std::string& command :
+       {std::string("render volume --out fine.png --size 64x48"),
+        std::string("view volume --frames 2 --hidden"),
+        std::string("script nothing.py --project volume"), std::string("script nothing.py")}) {
+    const auto result =
+        Run("timeout 300 " VELMORA_HOST_BINARY " " + command + "; echo \"exit $?\"");
+    EXPECT_NE(result.output.find("exit 0"), std::string::npos) << command << "\n" << result.output;
+    EXPECT_EQ(result.output.find("has already been freed"), std::string::npos) << command << "\n"
+                                                                               << result.output;
+    EXPECT_EQ(result.output.find("VLASSERT"), std::string::npos) << command << "\n"
+                                                                 << result.output;
+  }
+}
+
+// --help names every option of every command and the kinds of input.
+TEST_F(HostRender, HelpListsEveryOption) {
+  const auto result = Run(VELMORA_HOST_BINARY " --help 2>/dev/null");
+  ASSERT_EQ(result.status, 0);
+  for (const char* option :
+       {"--time-series", "--tcf-image",     "bossdb:",   "--offset",   "http://",
+        "https://",      "s3://",           "OME-Zarr",  "--json",     "pacs servers",
+        "ae-title",      "--show-patient",  "--port",    "--frames",   "--hidden",
+        "--screenshot",  "--frame K",       "--play",    "--loop",     "--fps",
+        "--preset",      "--channel-color", "--out",     "--size",     "--render",
+        "--camera-json", "--timeout",       "--stereo",  "--panorama", "--cubemap",
+        "--project",     "--attach",        "--version", "--licenses", "--help"}) {
+    EXPECT_NE(result.output.find(option), std::string::npos) << option << "\n" << result.output;
+  }
+  // The README's usage block puts the render options on the render line.
+  const std::string readme = VelmoraTest::ReadFileBytes(VelmoraTest::SourceDir() / "README.md");
+  const size_t render = readme.find("velmora render <project> --out view.png");
+  ASSERT_NE(render, std::string::npos);
+  const size_t next = readme.find('\n', render);
+  EXPECT_EQ(
+      readme.compare(
+          next + 1, readme.find('\n', next + 1) - next - 1,
+          "                              [--camera-json FILE] [--timeout S] [--stereo anaglyph]"),
+      0)
+      << readme.substr(render, 300);
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 // korvane module; errors, Ctrl-C and the module in Debian's own python3.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -307,6 +309,192 @@ print("frames ran while a thread spins")
   EXPECT_NE(result.out.find("frames ran while a thread spins"), std::string::npos) << result.out;
 }
 
+// A stack whose picture has a top and a bottom: bright blocks near the first
+// rows and the first columns over a ramp, 8-bit, in a pyramid of bricks.
+constexpr const char* kAsymmetricStack = R"PY(import numpy as np, tifffile
+z, y, x = np.mgrid[0:48, 0:160, 0:200]
+v = 40.0 * y / 160 + 20.0
+v[8:40, 10:50, 20:90] = 250
+v[16:30, 100:140, 150:190] = 150
+tifffile.imwrite("stack.tif", v.astype(np.uint8), photometric="minisblack")
+)PY";
+
+// Flips one byte in the middle of the stored body of node `node` of frame 0.
+void DamageBrick(const fs::path& vlg, int node) {
+  std::string bytes = VelmoraTest::ReadFileBytes(vlg);
+  uint64_t table = 0, record = 0;
+  std::memcpy(&table, &bytes[bytes.size() - 12], 8);
+  std::memcpy(&record, &bytes[table + 12 + 8 * static_cast<size_t>(node)], 8);
+  uint32_t body = 0;
+  std::memcpy(&body, &bytes[record + 4], 4);
+  bytes[record + 24 + body / 2] ^= 0x40;
+  VelmoraTest::WriteFileBytes(vlg, bytes);
+}
+
+// Reading what a project lacks raises, naming the frame, the level, the
+// brick or the path, instead of handing back zeros or an empty project.
+TEST_F(HostScript, ReadsOfWhatIsNotThereRaiseNamingIt) {
+  Write("stack.py", kAsymmetricStack);
+  ASSERT_EQ(Run("/usr/bin/python3 stack.py").status, 0);
+  const auto converted = Run("timeout 300 " VELMORA_HOST_BINARY " convert stack.tif volume");
+  ASSERT_EQ(converted.status, 0) << converted.err;
+  ASSERT_EQ(Run("mkdir copy && cp -r volume copy/").status, 0);
+  DamageBrick(m_dir / "copy" / "volume" / "volume.vlg", 1);
+  Write("reads.py", R"PY(import korvane
+def refused(kind, call, words):
+    try:
+        call()
+    except kind as error:
+        assert words in str(error), str(error)
+        print("refused:", error)
+        return
+    raise AssertionError("not refused: " + words)
+
+p = korvane.OpenProject("volume")
+top = p.GetPyramidHeight()
+whole = lambda level, frame=0, name=p: korvane.ReadProjectRegion(name, frame, level, (0, 0, 0), (4, 4, 4), True)
+assert whole(top).Valid()
+refused(ValueError, lambda: whole(top, 1), "frame 1 does not exist: the project has 1 frame (0 to 0)")
+refused(ValueError, lambda: whole(top, -1), "frame -1 does not exist")
+refused(ValueError, lambda: whole(top + 1), "level %d does not exist: the project has levels 0 to %d" % (top + 1, top))
+refused(FileNotFoundError, lambda: korvane.OpenProject("no/such/project"), "no project at no/such/project")
+refused(ValueError, lambda: korvane.OpenProject("stack.tif"), "stack.tif is not a project")
+assert top >= 1, top
+d = korvane.OpenProject("copy/volume")
+# Brick 1 is the first brick of level 1, at the volume's first corner.
+refused(RuntimeError, lambda: korvane.ReadProjectRegion(d, 0, 1, (0, 0, 0), (4, 4, 4), True),
+        "brick 1 (level 1, number 0 of the level) of frame 0 is damaged")
+refused(RuntimeError, lambda: korvane.ReadProjectRegion(d, 0, 1, (0, 0, 0), (4, 4, 4), False), "brick 1 ")
+# The bricks that are whole still read.
+assert korvane.ReadProjectRegion(d, 0, 0, (0, 0, 0), (4, 4, 4), True).Valid()
+print("done")
+)PY");
+  const auto result = Run("timeout 300 " VELMORA_HOST_BINARY " script reads.py");
+  EXPECT_EQ(result.status, 0) << result.out << result.err;
+  EXPECT_NE(result.out.find("done"), std::string::npos) << result.out << result.err;
+}
+
+// A script makes the picture `velmora render` makes of the same project
+// through the engine's own classes (render, room, settings, placement,
+// camera, octree), rows top first; the window and threshold sliders change
+// it as they should.
+TEST_F(HostScript, ScriptMakesThePictureRenderMakes) {
+  Write("stack.py", kAsymmetricStack);
+  ASSERT_EQ(Run("/usr/bin/python3 stack.py").status, 0);
+  const auto converted = Run("timeout 300 " VELMORA_HOST_BINARY " convert stack.tif volume");
+  ASSERT_EQ(converted.status, 0) << converted.err;
+  const auto rendered =
+      Run("timeout 300 " VELMORA_HOST_BINARY " render volume --out host.png --size 240x180");
+  ASSERT_EQ(rendered.status, 0) << rendered.err;
+  Write("picture.py", R"PY(import math, sys
+import numpy as np
+import korvane
+from PIL import Image
+
+w, h, fov = 240, 180, 40.0
+app = driver.GetApp()
+core = app.GetCore()
+project = core.GetProject()
+schemes = project.GetRenderSchemes()
+schemes.ActivateRender(0, True)
+render = schemes.GetCurrentRender()
+render.EnableOption("MAXPROJECTION", True, True)
+assert render.IsOptionEnabled("MAXPROJECTION") and "MAXPROJECTION" in render.GetOptionNames()
+assert "Window" in render.GetSliderNames() and "Threshold" in render.GetSliderNames()
+core.GetRoom().SetRoomVisibleState(False)
+korvane.ConfigManager.SetIntVariable("skyboxID", korvane.kNoSkybox)
+korvane.ConfigManager.SetBoolVariable("showBoundingBox", False)
+korvane.ConfigManager.SetBoolVariable("showCitation", False)
+
+placement = project.GetPlacement()
+box = np.array(placement.GetBoundingBox(), np.float32)
+model = np.array(placement.GetModelMatrix(), np.float32).reshape(4, 4).T
+lo, hi = box[:3], box[3:]
+extent, centre = hi - lo, (lo + hi) / 2
+fit = 0.5 * max(extent[1], extent[0] / (w / h)) * 1.1
+eye = centre + np.array([0, 0, 0.5 * extent[2] + fit / math.tan(math.radians(fov) / 2)], np.float32)
+position = (model @ np.append(eye, 1))[:3]
+direction = (model @ np.array([0, 0, -1, 0], np.float32))[:3]
+up = (model @ np.array([0, 1, 0, 0], np.float32))[:3]
+direction, up = direction / np.linalg.norm(direction), up / np.linalg.norm(up)
+camera = core.GetCamera()
+
+def picture():
+    # Frames run until no brick is missing, as velmora render waits.
+    for frame in range(5000):
+        driver.Update()
+        app.SetCameraTransformation(tuple(position), tuple(direction))
+        camera.SetPosition(tuple(position))
+        camera.SetDirection(tuple(direction))
+        camera.SetUp(tuple(up))
+        camera.Update()
+        image = app.OffScreenRender((w, h), False, fov, False)
+        octree = project.GetOctree()
+        if frame > 3 and octree.GetCountOfMissingBlock() == 0 and octree.GetUploadedThisUpdate() == 0:
+            return korvane.GetRasterAsNumpyArray(image)[0]
+    raise RuntimeError("the bricks never arrived")
+
+plain = picture()
+assert plain.shape == (h, w, 3), plain.shape
+Image.fromarray(plain).save("script.png")
+
+def lit(a):
+    return int((a.max(axis=2) > 20).sum())
+
+# A window whose top is half the range saturates what lies above it.
+low, high = render.GetSliderMinimum("Window"), render.GetSliderMaximum("Window")
+top = math.log(0.5 * (math.exp(high[1]) - math.exp(low[1])) + math.exp(low[1]))
+render.SetSlider("Window", [low[0], top])
+effective = render.GetEffectiveSlider("Window")
+assert abs(effective[0]) < 1e-6 and abs(effective[1] - 0.5) < 1e-4, effective
+windowed = picture()
+print("window", plain.mean(), windowed.mean(), lit(plain), lit(windowed))
+assert windowed.mean() > plain.mean() * 1.3
+render.SetSlider("Window", [low[0], high[1]])
+# A threshold at half the range leaves out the dimmer voxels.
+render.SetSlider("Threshold", [top, high[1]])
+thresholded = picture()
+print("threshold", lit(plain), lit(thresholded))
+assert lit(thresholded) < lit(plain) * 0.8
+for bad in (lambda: render.SetSlider("Window", [low[0], high[1] + 1]),
+            lambda: render.SetSlider("No such slider", [0.0]),
+            lambda: render.GetSlider("Window", 3)):
+    try:
+        bad()
+        raise AssertionError("not refused")
+    except ValueError as error:
+        print("refused:", error)
+print("done")
+)PY");
+  const auto result = Run("timeout 600 " VELMORA_HOST_BINARY " script picture.py --project volume");
+  ASSERT_EQ(result.status, 0) << result.out << result.err;
+  EXPECT_NE(result.out.find("done"), std::string::npos) << result.out;
+  EXPECT_NE(
+      result.out.find("refused: the render MultipurposeShader has no slider \"No such slider\""),
+      std::string::npos)
+      << result.out;
+  // The script's picture is the host's, pixel for pixel up to rounding, and
+  // not upside down (the blocks lie off the middle row, so a flipped picture
+  // differs plainly).
+  const auto compared =
+      Run("/usr/bin/python3 -c \"\nimport numpy as np\nfrom PIL import Image\n"
+          "a = np.asarray(Image.open('host.png')).astype(int)\n"
+          "b = np.asarray(Image.open('script.png')).astype(int)\n"
+          "f = np.asarray(Image.open('script.png'))[::-1].astype(int)\n"
+          "print(np.abs(a - b).max(), (np.abs(a - b) > 2).mean(), np.abs(a - f).max(),"
+          " (b.max(axis=2) > 20).mean())\n\"");
+  int largest = 255, flippedLargest = 0;
+  double differing = 1, lit = 0;
+  ASSERT_EQ(std::sscanf(compared.out.c_str(), "%d %lf %d %lf", &largest, &differing,
+                        &flippedLargest, &lit),
+            4)
+      << compared.out << compared.err;
+  EXPECT_LE(largest, 8);
+  EXPECT_LT(differing, 0.002);
+  EXPECT_GT(flippedLargest, 100) << "the pictures are the same upside down: the test cannot tell";
+  EXPECT_GT(lit, 0.2);
+}
+
 TEST_F(HostScript, ModuleImportsInDebiansPython) {
   // A module built with a sanitizer needs its run-time loaded first, which
   // Debian's python3 does not do.
@@ -324,14 +512,19 @@ try:
     korvane.GetRasterFromNumpyArray(a[:, :, ::2])
 except ValueError as error:
     print("refused:", error)
-print("empty project frames", korvane.OpenProject("nothing-here").GetFrameCount())
+try:
+    korvane.OpenProject("nothing-here")
+except FileNotFoundError as error:
+    print("missing project:", error)
 print("version", repr(korvane.GetPackageVersionString("numpy")), repr(korvane.RunPythonScript("1", [])))
 )");
   const auto result = Run("timeout 120 /usr/bin/python3 outside.py " +
                           Quote(fs::path(VELMORA_HOST_BINARY).parent_path().parent_path() / "python"));
   ASSERT_EQ(result.status, 0) << result.out << result.err;
   EXPECT_NE(result.out.find("refused: the array is not C-contiguous"), std::string::npos) << result.out;
-  EXPECT_NE(result.out.find("empty project frames 0"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("missing project: no project at nothing-here: it does not exist"),
+            std::string::npos)
+      << result.out;
   EXPECT_NE(result.out.find("version '' ''"), std::string::npos) << result.out;
 }
 

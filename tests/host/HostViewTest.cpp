@@ -164,11 +164,13 @@ TEST_F(HostViewProject, WhatCannotBeOpenedIsNamedAndNothingIsDrawn) {
           " view ball --frames 3 --screenshot b.png; "
           "echo \"ball exit $?\"");
   EXPECT_NE(result.output.find("notes exit 1"), std::string::npos) << result.output;
-  EXPECT_NE(result.output.find("notes cannot be opened as a project"), std::string::npos)
+  EXPECT_NE(result.output.find("velmora: notes is not a project"), std::string::npos)
       << result.output;
   EXPECT_NE(result.output.find("ball exit 1"), std::string::npos) << result.output;
-  EXPECT_NE(result.output.find("ball cannot be opened as a project"), std::string::npos)
+  EXPECT_NE(result.output.find("velmora: ball cannot be opened: its volume file"),
+            std::string::npos)
       << result.output;
+  EXPECT_EQ(result.output.find("VLASSERT"), std::string::npos) << result.output;
   EXPECT_FALSE(std::filesystem::exists(m_dir / "a.png"));
   EXPECT_FALSE(std::filesystem::exists(m_dir / "b.png"));
 }

@@ -1,6 +1,8 @@
 #include "ProjectFileIO/ProjectMeta/DBAccessor.h"
 
 #include <cstring>
+#include <map>
+#include <optional>
 
 #include <leveldb/write_batch.h>
 
@@ -54,6 +56,7 @@ bool DBAccessor::Open(const leveldb::Options& options, std::string* error) {
   const leveldb::Status status = leveldb::DB::Open(effective, m_state->m_path.string(), &opened);
   if (!status.ok()) return fail(status.ToString());
   m_state->m_db.reset(opened);
+  m_state->m_changed.store(false);
   if (!AddExperiment(kDefaultExperiment)) {
     m_state->m_db.reset();
     return fail("the experiment \"default\" could not be registered");
@@ -78,6 +81,10 @@ void DBAccessor::Compact() {
   }
   m_state->m_db->CompactRange(nullptr, nullptr);
 }
+
+bool DBAccessor::HasChanged() const { return m_state->m_changed.load(); }
+
+void DBAccessor::MarkChanged() { m_state->m_changed.store(true); }
 
 bool DBAccessor::SharesDatabaseWith(const DBAccessor& other) const {
   return m_state->m_db && m_state->m_db == other.m_state->m_db;
@@ -114,11 +121,42 @@ bool DBAccessor::GetValue(const char* key, std::string& out) const {
   }
 }
 
+namespace {
+
+// The value stored under the key, nullopt when absent; false when it could
+// not be read (a caller then takes the change as real).
+bool StoredValue(leveldb::DB& db, std::string_view key, std::optional<std::string>& out) {
+  std::string value;
+  const leveldb::Status status = db.Get(CheckedReadOptions(), ToSlice(key), &value);
+  if (status.IsNotFound()) {
+    out.reset();
+    return true;
+  }
+  if (!status.ok()) return false;
+  out = std::move(value);
+  return true;
+}
+
+// True when storing `value` (nullopt: deleting) under the key would leave
+// the database as it is. Only asked while nothing has changed, so that a
+// database whose writes all repeat what it holds is not saved again.
+bool Unchanged(leveldb::DB& db, std::string_view key,
+               const std::optional<std::string_view>& value) {
+  std::optional<std::string> stored;
+  if (!StoredValue(db, key, stored)) return false;
+  if (!value) return !stored;
+  return stored && *stored == *value;
+}
+
+}  // namespace
+
 bool DBAccessor::Write(std::string_view key, std::string_view value) {
   const std::shared_ptr<leveldb::DB> db = m_state->m_db;
   if (!db) return FailChange("writing key", key, kNotOpen);
+  if (!m_state->m_changed.load() && Unchanged(*db, key, value)) return true;
   const leveldb::Status status = db->Put(UnsyncedWriteOptions(), ToSlice(key), ToSlice(value));
   if (!status.ok()) return FailChange("writing key", key, status.ToString());
+  m_state->m_changed.store(true);
   return true;
 }
 
@@ -129,8 +167,10 @@ bool DBAccessor::PutValue(const char* key, std::string_view value) {
 bool DBAccessor::DeleteKey(const char* key) {
   const std::shared_ptr<leveldb::DB> db = m_state->m_db;
   if (!db) return FailChange("deleting key", KeyView(key), kNotOpen);
+  if (!m_state->m_changed.load() && Unchanged(*db, KeyView(key), std::nullopt)) return true;
   const leveldb::Status status = db->Delete(UnsyncedWriteOptions(), ToSlice(KeyView(key)));
   if (!status.ok()) return FailChange("deleting key", KeyView(key), status.ToString());
+  m_state->m_changed.store(true);
   return true;
 }
 
@@ -146,12 +186,39 @@ bool AddPrefixDeletions(const DBAccessor& accessor, const std::string& prefix,
   return true;
 }
 
+// The batch's net effect on each key it names (nullopt: deleted).
+class NetEffect : public leveldb::WriteBatch::Handler {
+ public:
+  void Put(const leveldb::Slice& key, const leveldb::Slice& value) override {
+    m_effect[key.ToString()] = value.ToString();
+  }
+  void Delete(const leveldb::Slice& key) override { m_effect[key.ToString()] = std::nullopt; }
+  const std::map<std::string, std::optional<std::string>>& Effect() const { return m_effect; }
+
+ private:
+  std::map<std::string, std::optional<std::string>> m_effect;
+};
+
+bool BatchChangesNothing(leveldb::DB& db, const leveldb::WriteBatch& batch) {
+  NetEffect effect;
+  if (!batch.Iterate(&effect).ok()) return false;
+  for (const auto& [key, value] : effect.Effect()) {
+    const std::optional<std::string_view> view =
+        value ? std::optional<std::string_view>(*value) : std::nullopt;
+    if (!Unchanged(db, key, view)) return false;
+  }
+  return true;
+}
+
 bool ApplyBatch(const DBAccessor& accessor, leveldb::WriteBatch& batch, const char* what,
                 std::string_view subject) {
-  const std::shared_ptr<leveldb::DB> db = accessor.GetSharedState()->m_db;
+  const std::shared_ptr<DBAccessor::SharedState> state = accessor.GetSharedState();
+  const std::shared_ptr<leveldb::DB> db = state->m_db;
   if (!db) return FailChange(what, subject, kNotOpen);
+  if (!state->m_changed.load() && BatchChangesNothing(*db, batch)) return true;
   const leveldb::Status status = db->Write(UnsyncedWriteOptions(), &batch);
   if (!status.ok()) return FailChange(what, subject, status.ToString());
+  state->m_changed.store(true);
   return true;
 }
 

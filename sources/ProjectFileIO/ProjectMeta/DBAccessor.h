@@ -73,6 +73,14 @@ class DBAccessor {
   void Close();
   // Compacts the whole key range.
   void Compact();
+  // True when a change has been written since Open (or MarkChanged was
+  // called): writes that store the value a key already holds, and deletions
+  // of absent keys, change nothing and are not written. A database whose
+  // content is as it was opened need not be saved again.
+  bool HasChanged() const;
+  // Counts the database as changed (one made new, or one whose files may
+  // hold changes never saved).
+  void MarkChanged();
   // True when both accessors reach the same open database.
   bool SharesDatabaseWith(const DBAccessor& other) const;
 

@@ -289,7 +289,10 @@ bool ProjectImplStandard::CreateNew(const fs::path& folder, const std::string& n
   std::tm utc{};
   gmtime_r(&now, &utc);
   std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%TZ", &utc);
-  const bool stamped = dbAccessor.Put("creationTime", std::string(stamp));
+  // The experiment every opening makes current is stored now, so that
+  // opening the new project changes nothing in its metadata.
+  const bool stamped = dbAccessor.Put("creationTime", std::string(stamp)) &&
+                       dbAccessor.SetExperiment(kDefaultExperiment);
   VLASSERT(stamped, "The creation time of project %s cannot be stored.",
            m_core->displayPath.c_str());
   if (!stamped) return false;

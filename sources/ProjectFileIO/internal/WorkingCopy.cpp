@@ -125,6 +125,24 @@ bool CopyReplacing(const fs::path& from, const fs::path& to) {
   return true;
 }
 
+// True when both files exist and hold the same bytes.
+bool SameContents(const fs::path& a, const fs::path& b) {
+  boost::system::error_code error;
+  const auto size = fs::file_size(a, error);
+  if (error || fs::file_size(b, error) != size || error) return false;
+  std::ifstream first(a.string(), std::ios::binary), second(b.string(), std::ios::binary);
+  if (!first || !second) return false;
+  std::vector<char> x(1 << 16), y(1 << 16);
+  while (first && second) {
+    first.read(x.data(), static_cast<std::streamsize>(x.size()));
+    second.read(y.data(), static_cast<std::streamsize>(y.size()));
+    if (first.gcount() != second.gcount() ||
+        !std::equal(x.begin(), x.begin() + first.gcount(), y.begin()))
+      return false;
+  }
+  return first.eof() && second.eof();
+}
+
 bool Unpack(const fs::path& archive, const fs::path& folder) {
   boost::system::error_code error;
   if (!fs::is_regular_file(archive, error)) return false;
@@ -212,6 +230,9 @@ bool OpenWorkingCopy(ProjectImplInterface& impl, const fs::path& vlgPath, std::s
   if (fs::is_directory(folder, error) && HoldsDatabase(folder)) {
     if (impl.InitDB(options)) {
       if (!HasMarker(folder)) WriteMarker(folder, vlgPath);
+      // A copy left by a program that stopped may hold changes the archive
+      // lacks: it is packed at close.
+      accessor.MarkChanged();
       return true;
     }
     if (IsLockHeld(impl.GetLastDBError())) {
@@ -235,10 +256,14 @@ bool OpenWorkingCopy(ProjectImplInterface& impl, const fs::path& vlgPath, std::s
     // program ever sees this folder unmarked while it is in use.
     if (Unpack(archive, folder) && (WriteMarker(folder, vlgPath), impl.InitDB(options))) {
       restored = true;
-      if (archive == vlm && !CopyReplacing(vlm, bak)) {
+      // The backup is written only when it differs from the archive, so an
+      // opening that changes nothing rewrites no file of the project.
+      if (archive == vlm && !SameContents(vlm, bak) && !CopyReplacing(vlm, bak)) {
         Print(LOG_WARNING, "Could not keep a backup copy %s of %s.", bak.string().c_str(),
               vlm.string().c_str());
       }
+      // Restored from the backup: the archive is written again at close.
+      if (archive != vlm) accessor.MarkChanged();
       break;
     }
     Print(LOG_ERROR, "The metadata archive %s cannot be restored.", archive.string().c_str());
@@ -268,6 +293,8 @@ bool OpenWorkingCopy(ProjectImplInterface& impl, const fs::path& vlgPath, std::s
       return false;
     }
   }
+  // Metadata made new here has no archive yet.
+  if (!restored) accessor.MarkChanged();
   WriteMarker(folder, vlgPath);
   return true;
 }
@@ -296,15 +323,33 @@ bool CreateWorkingCopy(ProjectImplInterface& impl, const fs::path& vlgPath) {
     VLASSERT(impl.GetDBAccessor().IsOpen(), "%s", message.c_str());
     return false;
   }
+  // A new database is packed at close even when nothing is written into it.
+  impl.GetDBAccessor().MarkChanged();
   return true;
 }
 
 bool PackWorkingCopy(ProjectImplInterface& impl) {
   DBAccessor accessor = impl.GetDBAccessor();
   if (!accessor.IsOpen()) return false;
+  const bool changed = accessor.HasChanged();
   accessor.Close();
   const fs::path folder = accessor.GetDBPath();
   const fs::path vlm = impl.GetVlmPath();
+  boost::system::error_code status;
+  if (!changed && fs::is_regular_file(vlm, status)) {
+    // The archive already holds this metadata: it is not packed again (its
+    // files and their times stay as they are), and the copy made from it goes,
+    // with what an interrupted packing left.
+    fs::path leftOver = vlm;
+    leftOver += ".tmp";
+    fs::remove(leftOver, status);
+    fs::remove_all(folder, status);
+    if (status) {
+      Print(LOG_WARNING, "The working folder %s could not be removed: %s", folder.string().c_str(),
+            status.message().c_str());
+    }
+    return true;
+  }
   fs::path temporary = vlm;
   temporary += ".tmp";
   boost::system::error_code error;

@@ -214,14 +214,22 @@ bool WriteBackup(const boost::filesystem::path& backup, uint64_t tableOffset, ui
   // Written whole to a temporary name, then renamed: a crash leaves the old
   // backup or the new one, never half of one.
   const boost::filesystem::path temporary = backup.string() + ".tmp";
+  std::vector<uint8_t> out;
+  Put<uint64_t>(out, tableOffset);
+  Put<uint64_t>(out, fileSize);
+  const std::vector<uint8_t> encoded = EncodeTable(table);
+  out.insert(out.end(), encoded.begin(), encoded.end());
+  // A backup that already says this is left as it is: opening a project
+  // rewrites none of its files.
+  if (File existing = Open(backup, "rb")) {
+    std::vector<uint8_t> held(out.size());
+    if (FileSize(existing.get()) == out.size() &&
+        ReadAt(existing.get(), 0, held.data(), held.size()) && held == out)
+      return true;
+  }
   {
     File f = Open(temporary, "wb");
     if (!f) return false;
-    std::vector<uint8_t> out;
-    Put<uint64_t>(out, tableOffset);
-    Put<uint64_t>(out, fileSize);
-    const std::vector<uint8_t> encoded = EncodeTable(table);
-    out.insert(out.end(), encoded.begin(), encoded.end());
     if (std::fwrite(out.data(), 1, out.size(), f.get()) != out.size()) return false;
     if (std::fflush(f.get()) != 0) return false;
   }
@@ -238,6 +246,13 @@ bool WriteTableAt(const boost::filesystem::path& path, uint64_t offset, const In
     return false;
   }
   const std::vector<uint8_t> encoded = EncodeTable(table);
+  // The same table already ending the file where it goes is not written
+  // again, so that closing a project whose masks did not change leaves the
+  // file as it was.
+  if (!truncate || FileSize(f.get()) == offset + encoded.size()) {
+    std::vector<uint8_t> held(encoded.size());
+    if (ReadAt(f.get(), offset, held.data(), held.size()) && held == encoded) return true;
+  }
   if (!WriteAt(f.get(), offset, encoded.data(), encoded.size()) || std::fflush(f.get()) != 0) {
     message = "The index table of " + path.string() + " could not be written.";
     return false;

@@ -2,6 +2,7 @@
 // The state shared by every copy of a DBAccessor. Private to the metadata
 // store: it pulls in LevelDB.
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -25,6 +26,9 @@ struct DBAccessor::SharedState {
   mutable std::mutex m_experimentMutex;
   std::string m_currentExperiment = "default";  // guarded by m_experimentMutex
   boost::filesystem::path m_path;
+  // A change was written since the database was opened (or one was marked):
+  // while false, the database holds what it held when opened.
+  std::atomic<bool> m_changed{false};
 };
 
 // Read options of every read: block checksums verified, so damage is an
