@@ -117,6 +117,10 @@ int RunQuery(const std::vector<std::string>& arguments) {
   }
   DicomQueryOutcome outcome;
   const std::vector<DicomEntry> studies = DICOMQuery().Query(server, filter, &outcome);
+  // A failed query prints no table at all: a partial one would pass for the answer.
+  if (!outcome.complete) {
+    return Complain(1, "query of \"" + server.name + "\" failed: " + outcome.message);
+  }
   if (showPatient) {
     std::printf("%-64s %-8s %-8s %-24s %-16s %s\n", "STUDY UID", "DATE", "MODALITY",
                 "PATIENT NAME", "PATIENT ID", "DESCRIPTION");
@@ -132,9 +136,6 @@ int RunQuery(const std::vector<std::string>& arguments) {
       std::printf("%-64s %-8s %-8s %s\n", study.studyID.c_str(), study.studyDate.c_str(),
                   study.modality.c_str(), study.studyDescription.c_str());
     }
-  }
-  if (!outcome.complete) {
-    return Complain(1, "query of \"" + server.name + "\" failed: " + outcome.message);
   }
   return 0;
 }

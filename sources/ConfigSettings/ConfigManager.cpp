@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -59,6 +60,15 @@ bool OnDisk(const boost::filesystem::path& path, size_t expected) {
 }
 
 const char* Safe(const char* name) { return name ? name : ""; }
+
+// The temporary a save writes before renaming it over config.xml: named for
+// this process and this save, so that programs started together never write
+// into, rename or delete each other's.
+std::string TempFileName() {
+  static std::atomic<unsigned> s_counter{0};
+  return std::string(kTempFile) + "." + std::to_string(::getpid()) + "." +
+         std::to_string(s_counter.fetch_add(1));
+}
 
 // Why a file cannot be opened for reading ("" when it can).
 std::string WhyUnreadable(const boost::filesystem::path& path) {
@@ -140,12 +150,12 @@ bool ConfigManager::SaveLocked() {
   // LoadConfig has said why (once); the user's file stays as it is.
   if (g_saveWithheld) return false;
   try {
+    const std::string temp = TempFileName();
     boost::filesystem::path written;
     size_t size = 0;
     bool ok = false;
     {
-      SB::FileHandle file =
-          FileSystem::OpenFile(kTempFile, IFile::FILE_WRITE, Location::LocalAppData);
+      SB::FileHandle file = FileSystem::OpenFile(temp, IFile::FILE_WRITE, Location::LocalAppData);
       written = file.GetPath();
       if (file.Valid()) {
         ok = m_variables.Save(file);
@@ -156,14 +166,14 @@ bool ConfigManager::SaveLocked() {
     if (!ok) {
       VLERROR("Could not write the settings to %s; config.xml is kept as it was",
               written.string().c_str());
-      FileSystem::Delete(kTempFile, Location::LocalAppData);
+      FileSystem::Delete(temp, Location::LocalAppData);
       return false;
     }
     // One step replaces the old file: there is never a moment without one.
-    if (!FileSystem::Rename(kTempFile, kConfigFile, Location::LocalAppData)) {
+    if (!FileSystem::Rename(temp, kConfigFile, Location::LocalAppData)) {
       VLERROR("Could not put %s in place of config.xml; config.xml is kept as it was",
               written.string().c_str());
-      FileSystem::Delete(kTempFile, Location::LocalAppData);
+      FileSystem::Delete(temp, Location::LocalAppData);
       return false;
     }
     return true;
@@ -214,12 +224,12 @@ void ConfigManager::CopyTempToConfig() {
     return;
   }
   try {
-    // Through config.tmp, so config.xml is replaced in one step.
-    if (!FileSystem::Copy(kSnapshotFile, Location::LocalAppData, kTempFile,
-                          Location::LocalAppData) ||
-        !FileSystem::Rename(kTempFile, kConfigFile, Location::LocalAppData)) {
+    // Through a temporary, so config.xml is replaced in one step.
+    const std::string temp = TempFileName();
+    if (!FileSystem::Copy(kSnapshotFile, Location::LocalAppData, temp, Location::LocalAppData) ||
+        !FileSystem::Rename(temp, kConfigFile, Location::LocalAppData)) {
       VLERROR("Could not put temp_config.xml in place of config.xml; config.xml is kept");
-      FileSystem::Delete(kTempFile, Location::LocalAppData);
+      FileSystem::Delete(temp, Location::LocalAppData);
     }
   } catch (const boost::filesystem::filesystem_error& error) {
     VLERROR("Could not put temp_config.xml in place of config.xml: %s", error.what());

@@ -5,9 +5,10 @@
 // in "ConstantsConfig.xml" (file format: VariableConfigurations.h).
 //
 // Every setter rewrites "config.xml" at once. The file is always replaced
-// whole: the new content goes to "config.tmp", which is then renamed over
-// "config.xml" in one step, so a crash or a full disk at any moment leaves
-// either the old or the new file, never a truncated one. Every write of the
+// whole: the new content goes to a temporary "config.tmp.<process>.<n>",
+// which is then renamed over "config.xml" in one step, so a crash or a full
+// disk at any moment leaves either the old or the new file, never a truncated
+// one, and programs started at the same moment never meet in one temporary. Every write of the
 // settings files (saves, resets, the temporary snapshot) holds one file mutex.
 //
 // A variable missing from the settings is reset from the defaults on its
@@ -38,7 +39,7 @@ class ConfigManager {
   // untouched: the run uses the defaults in memory and saves nothing over it
   // until the next LoadConfig (a warning says so, once).
   static void LoadConfig();
-  // Writes the settings to "config.xml" through "config.tmp". False (with an
+  // Writes the settings to "config.xml" through a temporary. False (with an
   // error logged, config.xml untouched) when the file could not be written;
   // false without writing when this run could not read config.xml.
   static bool SaveConfig();

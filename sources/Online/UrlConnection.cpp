@@ -36,11 +36,21 @@ struct TransferState {
   UrlRequest::SizeCallback size;
   CURL* handle = nullptr;
   std::atomic<bool> stoppedForSize{false};  // ended on purpose once the size was known
+  // Why a callback stopped the transfer, when one did.
+  enum Stop : int { NONE = 0, IDLE = 1, ANNOUNCED_TOO_LARGE = 2, SENT_TOO_MUCH = 3 };
+  std::atomic<int> stop{NONE};
+  uint64_t maxBody = 0;    // bytes; 0: any
+  bool headOnly = false;   // a HEAD request: its Content-Length is not a body
+  int64_t announced = -1;  // the Content-Length refused, for the message
+  uint64_t started = 0;    // milliseconds, when the transfer began
+  uint64_t deadline = 0;   // milliseconds
 
   void Reset() {
     headerLines.clear();
     cancel.store(false);
     stoppedForSize.store(false);
+    stop.store(NONE);
+    announced = -1;
     received.store(0);
     percent.store(0);
     sink = SB::FileHandle();
@@ -83,6 +93,20 @@ size_t HeaderFunction(char* buffer, size_t size, size_t count, void* data) {
   if (line.rfind("HTTP", 0) == 0) transfer->headerLines.clear();
   const bool headersEnd = line.empty();
   transfer->headerLines.push_back(std::move(line));
+  // A body the caller cannot take is refused before any of it arrives. The
+  // headers of a redirect that will be followed say nothing of the final body.
+  if (headersEnd && transfer->maxBody > 0 && !transfer->headOnly && transfer->handle) {
+    long status = 0;
+    curl_off_t length = -1;
+    curl_easy_getinfo(transfer->handle, CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_getinfo(transfer->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    if ((status < 300 || status > 399) && length >= 0 &&
+        static_cast<uint64_t>(length) > transfer->maxBody) {
+      transfer->announced = static_cast<int64_t>(length);
+      transfer->stop.store(TransferState::ANNOUNCED_TOO_LARGE);
+      return 0;
+    }
+  }
   // A caller that only wants the size learns it at the end of the final
   // reply's headers, before any of the body is fetched.
   if (headersEnd && transfer->size && transfer->handle) {
@@ -105,6 +129,12 @@ size_t WriteFunction(char* buffer, size_t size, size_t count, void* data) {
   const size_t bytes = size * count;
   transfer->lastActivity.store(NowMilliseconds());
   if (transfer->cancel.load() || !transfer->sink.Valid()) return 0;
+  // Bodies without a length, or longer than they said, end at the bound.
+  if (transfer->maxBody > 0 &&
+      bytes > transfer->maxBody - std::min(transfer->maxBody, transfer->received.load())) {
+    transfer->stop.store(TransferState::SENT_TOO_MUCH);
+    return 0;
+  }
   if (bytes > 0 && !transfer->sink.Write(buffer, bytes)) return 0;
   transfer->received.fetch_add(bytes);
   return bytes;
@@ -130,12 +160,52 @@ int ProgressFunction(void* data, curl_off_t total, curl_off_t now, curl_off_t, c
   const uint64_t now_ms = NowMilliseconds();
   const uint64_t last = transfer->lastActivity.load();
   if (transfer->inactivityLimit != 0 && now_ms > last && now_ms - last > transfer->inactivityLimit) {
+    transfer->stop.store(TransferState::IDLE);
     return 1;
   }
   return 0;
 }
 
+std::string Seconds(uint64_t milliseconds) {
+  const uint64_t whole = milliseconds / 1000;
+  const uint64_t tenths = milliseconds % 1000 / 100;
+  return std::to_string(whole) + (tenths ? "." + std::to_string(tenths) : std::string()) + " s";
+}
+
 }  // namespace
+
+std::pair<UrlResponse::Failure, std::string> UrlConnection::DescribeFailure(
+    int code, const TransferState& transfer) const {
+  using Failure = UrlResponse::Failure;
+  if (transfer.cancel.load() || transfer.stoppedForSize.load())
+    return {Failure::CANCELLED, "cancelled"};
+  switch (transfer.stop.load()) {
+    case TransferState::IDLE:
+      return {Failure::NO_DATA, "no data for " + Seconds(transfer.inactivityLimit)};
+    case TransferState::ANNOUNCED_TOO_LARGE:
+      return {Failure::TOO_LARGE, "the answer announces " + std::to_string(transfer.announced) +
+                                      " bytes, more than the " + std::to_string(transfer.maxBody) +
+                                      " expected at most"};
+    case TransferState::SENT_TOO_MUCH:
+      return {Failure::TOO_LARGE, "the answer runs past the " + std::to_string(transfer.maxBody) +
+                                      " bytes expected at most"};
+    default: break;
+  }
+  const auto curlCode = static_cast<CURLcode>(code);
+  if (curlCode == CURLE_TOO_MANY_REDIRECTS) {
+    return {Failure::REDIRECTS,
+            "more than " + std::to_string(m_settings.m_maxRedirects) + " redirects"};
+  }
+  if (curlCode == CURLE_OPERATION_TIMEDOUT) {
+    const uint64_t elapsed = NowMilliseconds() - transfer.started;
+    if (elapsed + 50 >= transfer.deadline) {
+      return {Failure::DEADLINE, "not complete after " + Seconds(transfer.deadline)};
+    }
+    return {Failure::NO_DATA,
+            "no connection within " + Seconds(1000ull * m_settings.m_connectTimeout)};
+  }
+  return {Failure::TRANSFER, curl_easy_strerror(curlCode)};
+}
 
 UrlConnection::UrlConnection(const ConnectionSettings& settings)
     : m_handle(curl_easy_init()), m_settings(settings) {}
@@ -174,6 +244,16 @@ bool UrlConnection::AttachRequest(UrlRequest request, UrlResponsePtr response) {
   m_transfer->progress = m_request.GetProgressCallback();
   m_transfer->size = m_request.GetSizeCallback();
   m_transfer->handle = m_handle;
+  m_transfer->maxBody = m_request.GetMaxBodySize();
+  m_transfer->headOnly = m_request.GetMethod() == UrlRequest::HEAD;
+  const int deadline = m_request.GetDeadline();
+  if (deadline > 0) {
+    m_transfer->deadline = 1000ull * static_cast<uint64_t>(deadline);
+  } else if (m_settings.m_deadline > 0) {
+    m_transfer->deadline = 1000ull * m_settings.m_deadline;
+  } else {
+    m_transfer->deadline = 4 * std::max<uint64_t>(m_transfer->inactivityLimit, 1000);
+  }
 
   curl_easy_setopt(m_handle, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(m_handle, CURLOPT_XFERINFOFUNCTION, ProgressFunction);
@@ -182,6 +262,8 @@ bool UrlConnection::AttachRequest(UrlRequest request, UrlResponsePtr response) {
   m_errorBuffer[0] = '\0';
   curl_easy_setopt(m_handle, CURLOPT_ERRORBUFFER, m_errorBuffer);
   curl_easy_setopt(m_handle, CURLOPT_FOLLOWLOCATION, m_settings.m_doRedirect ? 1L : 0L);
+  curl_easy_setopt(m_handle, CURLOPT_MAXREDIRS, static_cast<long>(m_settings.m_maxRedirects));
+  curl_easy_setopt(m_handle, CURLOPT_TIMEOUT_MS, static_cast<long>(m_transfer->deadline));
   curl_easy_setopt(m_handle, CURLOPT_WRITEFUNCTION, WriteFunction);
   curl_easy_setopt(m_handle, CURLOPT_WRITEDATA, m_transfer.get());
   curl_easy_setopt(m_handle, CURLOPT_HEADERFUNCTION, HeaderFunction);
@@ -208,16 +290,18 @@ void UrlConnection::RunRequest() {
     transfer = m_transfer.get();
   }
   // No lock during the transfer, so that CancelRequest can flag it.
+  transfer->started = NowMilliseconds();
   const CURLcode code = curl_easy_perform(m_handle);
 
   std::lock_guard<std::mutex> lock(m_mutex);
   // A cancel that came after libcurl finished still ends the request as cancelled.
   if (code != CURLE_OK || transfer->cancel.load()) {
+    const auto [failure, text] = DescribeFailure(code, *transfer);
+    m_response->SetFailure(failure, text);
     m_request.SetStatus(RequestStatus::ERROR);
     m_response->SetState(RequestStatus::ERROR);
     if (code != CURLE_OK) {
-      VLWARNING("Request ended with error : [%d] %s", static_cast<int>(code),
-                curl_easy_strerror(code));
+      VLWARNING("Request ended with error : [%d] %s", static_cast<int>(code), text.c_str());
     }
     switch (code) {
       case CURLE_UNSUPPORTED_PROTOCOL: m_lastError = UNSUPPORTED_PROTOCOL; break;

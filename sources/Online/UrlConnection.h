@@ -15,6 +15,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "Online/CurlInstance.h"
@@ -44,6 +45,13 @@ struct ConnectionSettings {
   bool m_enableCompression;  // ask for every encoding libcurl decodes
   bool m_dumpRequest;        // carried, not used: requests are never dumped
   bool m_verbose;            // log failed replies (without credentials)
+  // Redirects followed before a transfer fails: a server that redirects to
+  // itself must not keep a connection busy for ever.
+  uint32_t m_maxRedirects = 5;
+  // Seconds a whole transfer may take, used when the request sets none; 0:
+  // four times its inactivity limit. A server sending a byte now and then
+  // never trips the inactivity limit.
+  uint32_t m_deadline = 0;
 };
 
 struct TransferState;
@@ -87,6 +95,9 @@ class UrlConnection {
 
  private:
   void Detach();
+  // What a failed transfer's libcurl code and callbacks say, for the response.
+  std::pair<UrlResponse::Failure, std::string> DescribeFailure(int code,
+                                                               const TransferState& transfer) const;
 
   mutable std::mutex m_mutex;  // guards attach, cancel and the fields below
   State m_state = ERROR;

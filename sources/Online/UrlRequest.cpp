@@ -95,6 +95,27 @@ int UrlRequest::GetTimeout() const {
   return m_state->timeout;
 }
 
+void UrlRequest::SetDeadline(int seconds) {
+  std::lock_guard<std::mutex> lock(m_state->mutex);
+  m_state->deadline = seconds;
+}
+
+int UrlRequest::GetDeadline() const {
+  std::lock_guard<std::mutex> lock(m_state->mutex);
+  return m_state->deadline;
+}
+
+void UrlRequest::SetMaxBodySize(uint64_t bytes) {
+  std::lock_guard<std::mutex> lock(m_state->mutex);
+  if (Running("Cannot modify the body limit of a running request [%s]")) return;
+  m_state->maxBodySize = bytes;
+}
+
+uint64_t UrlRequest::GetMaxBodySize() const {
+  std::lock_guard<std::mutex> lock(m_state->mutex);
+  return m_state->maxBodySize;
+}
+
 void UrlRequest::SetCallback(Callback callback) {
   std::lock_guard<std::mutex> lock(m_state->mutex);
   m_state->callback = std::move(callback);

@@ -59,6 +59,15 @@ class UrlRequest {
   // Inactivity limit in seconds; -1 takes the connection's.
   void SetTimeout(int seconds);
   int GetTimeout() const;
+  // Limit in seconds on the whole transfer, however steadily data arrives;
+  // -1 takes the connection's.
+  void SetDeadline(int seconds);
+  int GetDeadline() const;
+  // The largest body the caller accepts, in bytes (0: any). A reply that
+  // announces more is refused at its headers, and a transfer that passes it
+  // is stopped, so no answer is held beyond it.
+  void SetMaxBodySize(uint64_t bytes);
+  uint64_t GetMaxBodySize() const;
   // Runs on the connection thread once the request has ended, whatever the outcome.
   void SetCallback(Callback callback);
   // Percent of the body received, on the connection thread.
@@ -91,6 +100,8 @@ class UrlRequest {
     uint32_t port = 0;
     std::string data;
     int timeout = -1;
+    int deadline = -1;
+    uint64_t maxBodySize = 0;
     int method = NONE;
     std::vector<std::string> headers;
     Callback callback;
@@ -108,6 +119,17 @@ class UrlRequest {
 
 class UrlResponse {
  public:
+  // Why a transfer ended without a complete answer.
+  enum class Failure : int32_t {
+    NONE = 0,
+    TRANSFER = 1,  // the connection failed or the reply was malformed or cut short
+    NO_DATA = 2,  // nothing arrived within the inactivity limit (or no connection within its limit)
+    DEADLINE = 3,   // the whole transfer took longer than its deadline
+    REDIRECTS = 4,  // more redirects than the connection follows
+    TOO_LARGE = 5,  // the body is larger than the request accepts
+    CANCELLED = 6,  // stopped by the caller
+  };
+
   // The body goes into `sink` when it holds a valid file, else into memory.
   explicit UrlResponse(SB::FileHandle sink = SB::FileHandle());
 
@@ -131,8 +153,25 @@ class UrlResponse {
 
   SB::FileHandle& GetSink() { return m_sink; }
 
+  // Set by the connection thread before the end state, like the headers.
+  Failure GetFailure() const { return m_failure; }
+  // The failure in words ("more than 5 redirects"), without the URL.
+  const std::string& GetFailureText() const { return m_failureText; }
+  void SetFailure(Failure failure, std::string text) {
+    m_failure = failure;
+    m_failureText = std::move(text);
+  }
+  // Failures that asking again would only repeat, at the same cost: a time
+  // limit passed, a redirect loop, a body over its bound.
+  bool IsLastingFailure() const {
+    return m_failure == Failure::NO_DATA || m_failure == Failure::DEADLINE ||
+           m_failure == Failure::REDIRECTS || m_failure == Failure::TOO_LARGE;
+  }
+
  private:
   SB::FileHandle m_sink;
+  Failure m_failure = Failure::NONE;
+  std::string m_failureText;
   std::atomic<int> m_statusCode{0};
   std::map<std::string, std::string> m_headers;  // written by the connection thread before the end state
   std::atomic<RequestStatus> m_state{RequestStatus::READY};

@@ -437,6 +437,58 @@ TEST(ConfigManagerFiles, ConcurrentSettersAlwaysLeaveAFileThatParses) {
   });
 }
 
+// Programs started together on a machine without settings all write their
+// first config.xml at once: each must succeed, and one complete file must
+// remain, with no temporary left behind.
+TEST(ConfigManagerFiles, SimultaneousFirstRunsAllSaveAndLeaveOneFile) {
+  RunScenario([] {
+    FakeHome home;
+    const stdfs::path base = home.LocalAppDataBase();
+    constexpr int kRounds = 20;
+    constexpr int kProcesses = 8;
+    for (int round = 0; round < kRounds; ++round) {
+      stdfs::remove_all(base);
+      int go[2];
+      ASSERT_EQ(::pipe(go), 0);
+      std::vector<pid_t> children;
+      for (int p = 0; p < kProcesses; ++p) {
+        std::fflush(nullptr);
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+          ::close(go[1]);
+          char byte;
+          // Released together when the parent closes its end.
+          while (::read(go[0], &byte, 1) > 0) {
+          }
+          ConfigManager::LoadConfig();
+          const bool saved = ConfigManager::SaveConfig();
+          std::fflush(nullptr);
+          ::_exit(saved ? 0 : 1);
+        }
+        children.push_back(pid);
+      }
+      ::close(go[0]);
+      ::close(go[1]);
+      int failed = 0;
+      for (const pid_t pid : children) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) ++failed;
+      }
+      EXPECT_EQ(failed, 0) << "round " << round << ": saves that failed";
+      ASSERT_TRUE(stdfs::exists(base / "config.xml")) << "round " << round;
+      EXPECT_TRUE(Parses(ReadFileBytes(base / "config.xml"))) << "round " << round;
+      std::vector<std::string> others;
+      for (const auto& entry : stdfs::directory_iterator(base)) {
+        if (entry.path().filename() != "config.xml") others.push_back(entry.path().filename());
+      }
+      EXPECT_TRUE(others.empty()) << "round " << round << ": left behind " << others.front();
+      if (::testing::Test::HasFailure()) break;
+    }
+  });
+}
+
 TEST(ConfigManagerFiles, SnapshotCopiesTheFileOnly) {
   RunScenario([] {
     FakeHome home;

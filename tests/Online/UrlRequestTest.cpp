@@ -240,6 +240,88 @@ TEST_F(HttpLayer, StalledTransfersEndAtTheInactivityLimitSteadyOnesDoNot) {
   EXPECT_EQ(body, std::string(800, 's'));
 }
 
+// Hostile answers end each request within its limits, with a failure that
+// says which limit, and never hold more of a body than the request accepts.
+TEST_F(HttpLayer, HostileAnswersEndWithinTheirLimits) {
+  using Failure = UrlResponse::Failure;
+  struct Case {
+    const char* path;
+    Failure failure;
+    const char* text;
+    double seconds;  // the answer must end before this
+  };
+  constexpr uint64_t kBound = 1 << 20;
+  const Case cases[] = {
+      {"/loop", Failure::REDIRECTS, "more than 5 redirects", 5},
+      {"/huge-length", Failure::TOO_LARGE, "announces 1000000000000 bytes, more than the 1048576",
+       5},
+      {"/endless", Failure::TOO_LARGE, "runs past the 1048576 bytes", 10},
+      {"/drip", Failure::DEADLINE, "not complete after 3 s", 6},
+      {"/stall", Failure::NO_DATA, "no data for 1 s", 5},
+  };
+  ConnectionSettings settings;
+  settings.m_deadline = 3;
+  Service service;
+  service.Init(2, settings);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    UrlRequest request;
+    request.SetUrl(Url(c.path));
+    request.SetMethod(UrlRequest::GET);
+    request.SetTimeout(1);
+    request.SetMaxBodySize(kBound);
+    const auto start = std::chrono::steady_clock::now();
+    // Bounded here too, so that a request without end fails the test instead of hanging it.
+    const UrlResponsePtr response =
+        service.SendAndWait(request, SB::FileHandle(), std::chrono::seconds(15));
+    const double elapsed =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ASSERT_NE(response, nullptr) << "no end within 15 s";
+    EXPECT_TRUE(response->HasFailed());
+    EXPECT_EQ(response->GetFailure(), c.failure) << response->GetFailureText();
+    EXPECT_NE(response->GetFailureText().find(c.text), std::string::npos)
+        << response->GetFailureText();
+    EXPECT_TRUE(response->IsLastingFailure());
+    EXPECT_LT(elapsed, c.seconds);
+    EXPECT_LE(response->GetSink().GetSize(), kBound);
+  }
+  // Within the bound, and with a HEAD whose length is the resource's, nothing is refused.
+  UrlRequest fits;
+  fits.SetUrl(Url("/sized/1048576"));
+  fits.SetMethod(UrlRequest::GET);
+  fits.SetMaxBodySize(kBound);
+  const UrlResponsePtr whole =
+      service.SendAndWait(fits, SB::FileHandle(), std::chrono::seconds(15));
+  ASSERT_NE(whole, nullptr);
+  EXPECT_TRUE(whole->IsFinished());
+  EXPECT_EQ(whole->GetSink().GetSize(), kBound);
+  EXPECT_EQ(whole->GetFailure(), Failure::NONE);
+  UrlRequest head;
+  head.SetUrl(Url("/sized/5000000"));
+  head.SetMethod(UrlRequest::HEAD);
+  head.SetMaxBodySize(kBound);
+  const UrlResponsePtr headAnswer =
+      service.SendAndWait(head, SB::FileHandle(), std::chrono::seconds(15));
+  ASSERT_NE(headAnswer, nullptr);
+  EXPECT_TRUE(headAnswer->IsFinished());
+  // The redirect limit is a setting; by default the inactivity limit sets the deadline.
+  ConnectionSettings more;
+  more.m_maxRedirects = 2;
+  UrlRequest loop;
+  loop.SetUrl(Url("/loop"));
+  loop.SetMethod(UrlRequest::GET);
+  const UrlResponsePtr looped = RunDirect(loop, more);
+  EXPECT_EQ(looped->GetFailure(), Failure::REDIRECTS);
+  EXPECT_EQ(looped->GetFailureText(), "more than 2 redirects");
+  UrlRequest drip;
+  drip.SetUrl(Url("/drip"));
+  drip.SetMethod(UrlRequest::GET);
+  drip.SetTimeout(1);
+  const UrlResponsePtr dripped = RunDirect(drip);
+  EXPECT_EQ(dripped->GetFailure(), Failure::DEADLINE);
+  EXPECT_EQ(dripped->GetFailureText(), "not complete after 4 s");
+}
+
 TEST_F(HttpLayer, CancelDropsQueuedRequestsAndStopsRunningOnes) {
   Service service;
   service.Init(1);

@@ -16,6 +16,10 @@ killed. Each request is appended to the log file given as the first argument
   /stall-body     sends the headers and half the body, then stalls
   /slow/N         N chunks of 100 bytes, one every 300 ms (steady)
   /secret         401 with a cookie and a token in the reply headers
+  /loop           302 to itself, for ever
+  /huge-length    announces 10^12 bytes and sends data until the client leaves
+  /endless        no length, data until the client leaves
+  /drip           announces 1000 bytes and sends one every 0.5 s
 """
 import gzip
 import json
@@ -110,6 +114,33 @@ class Handler(BaseHTTPRequestHandler):
                 self.wfile.write(b"s" * 100)
                 self.wfile.flush()
                 time.sleep(0.3)
+        elif path == "/loop":
+            self.send_response(302)
+            self.send_header("Location", "/loop")
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+        elif path in ("/huge-length", "/endless"):
+            self.send_response(200)
+            self.send_header("Content-Type", "application/octet-stream")
+            if path == "/huge-length":
+                self.send_header("Content-Length", str(10 ** 12))
+            else:
+                self.send_header("Connection", "close")
+                self.close_connection = True
+            self.end_headers()
+            self.stream_until_gone()
+        elif path == "/drip":
+            self.send_response(200)
+            self.send_header("Content-Type", "application/octet-stream")
+            self.send_header("Content-Length", "1000")
+            self.end_headers()
+            try:
+                for _ in range(1000):
+                    self.wfile.write(b"d")
+                    self.wfile.flush()
+                    time.sleep(0.5)
+            except OSError:
+                pass
         elif path == "/secret":
             self.send(401, b"{}", "application/json",
                       [("Set-Cookie", "session=cookie-secret-value"),
@@ -117,6 +148,17 @@ class Handler(BaseHTTPRequestHandler):
                        ("X-Plain", "visible-value")])
         else:
             self.send(404, b"{}")
+
+    def stream_until_gone(self):
+        # At most a minute, so that a client that never stops cannot keep us busy.
+        block = b"z" * 65536
+        until = time.time() + 60
+        try:
+            while time.time() < until:
+                self.wfile.write(block)
+        except OSError:
+            pass
+        self.close_connection = True
 
     do_GET = do_POST = do_HEAD = do_PATCH = do_DELETE = do_PUT = handle_any
 

@@ -563,6 +563,18 @@ TEST_F(HostPacs, QueryThenRetrieveThenConvert) {
   EXPECT_EQ(convert.status, 0) << convert.output;
 }
 
+// Standard output carries the table only when the query succeeded: a
+// header alone would read as "no studies found".
+TEST_F(HostPacs, AFailedQueryPrintsNothingOnStandardOutput) {
+  Settings(One("127.0.0.1", "ARCHIVE", std::to_string(FreePort())));
+  const TempDir scratch;
+  const auto result = Velmora("query s 2>'" + (scratch / "stderr.txt").string() + "'");
+  EXPECT_EQ(result.status, 1) << result.output;
+  EXPECT_EQ(result.output, "");
+  EXPECT_NE(VelmoraTest::ReadFileBytes(scratch / "stderr.txt").find("query of \"s\" failed"),
+            std::string::npos);
+}
+
 struct BadPeer {
   const char* label;
   const char* command;  // "query" or "retrieve"

@@ -117,7 +117,11 @@ ZarrReader::~ZarrReader() {
 bool ZarrReader::ReadDocument(const boost::filesystem::path& key, Json::Value& document) {
   document = Json::Value();
   if (!m_store) return false;
-  SB::FileHandle handle = m_store->Read(key.wstring());
+  Zarr::ReadOutcome outcome;
+  SB::FileHandle handle = m_store->Read(key.wstring(), false, outcome, kMaxDocumentBytes);
+  if (outcome.status == Zarr::ReadOutcome::FAILED) {
+    Print(2, "Zarr metadata document %s %s", Narrow(key).c_str(), ReadProblem(outcome).c_str());
+  }
   if (!handle.Valid()) return false;
   const size_t size = handle.GetSize();
   if (size > kMaxDocumentBytes) {
@@ -778,6 +782,12 @@ Raster ZarrReader::ReadRegion(const glm::ivec3& offset, const glm::ivec3& size, 
           const int index = static_cast<int>(j);
           auto work = [this, &rasters, &info, &lost, level, channel, frame, chunkIndex, offset,
                        size, index](std::function<void()>&) {
+            {
+              // The block fails with its first lost chunk: the rest need not wait out
+              // the same failure.
+              std::lock_guard<std::mutex> lock(lost.mutex);
+              if (!lost.entries.empty()) return;
+            }
             ReadChunkIntoBlock(rasters, info.chunkKeyPrefix, level, channel, frame, chunkIndex,
                                offset, size, index, lost);
           };
@@ -918,10 +928,12 @@ std::string ZarrReader::ReadChunkV2(const std::wstring& key, const glm::ivec3& s
   const uint64_t expected =
       static_cast<uint64_t>(Zarr::BytesPerVoxel(info.dataType)) * info.chunkShape.VoxelCount();
   const int attempts = m_store->GetReadAttempts();
+  // The largest body a chunk can have; a remote store refuses a longer one.
+  const uint64_t bound = info.compressor ? Zarr::EncodedBound(expected) : expected;
   std::string problem;
   for (int a = 0; a < attempts; ++a) {
     Zarr::ReadOutcome outcome;
-    SB::FileHandle handle = m_store->Read(full.wstring(), a > 0, outcome);
+    SB::FileHandle handle = m_store->Read(full.wstring(), a > 0, outcome, bound);
     if (outcome.status == Zarr::ReadOutcome::ABSENT) {
       ++m_chunksAbsent;
       problem.clear();
@@ -982,7 +994,8 @@ Raster ZarrReader::ReadChunkV3(const std::wstring& key, const glm::ivec3& start,
   problem.clear();
   for (int a = 0; a < attempts; ++a) {
     Zarr::ReadOutcome outcome;
-    SB::FileHandle handle = m_store->Read(full.wstring(), a > 0, outcome);
+    SB::FileHandle handle =
+        m_store->Read(full.wstring(), a > 0, outcome, info.codecs.GetMaxEncodedSize());
     if (outcome.status == Zarr::ReadOutcome::ABSENT) {
       ++m_chunksAbsent;
       problem.clear();

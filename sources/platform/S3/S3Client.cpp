@@ -29,9 +29,21 @@ std::string Trim(const std::string& text) {
   return text.substr(begin, end - begin);
 }
 
+struct BodyTarget {
+  std::string* body = nullptr;
+  uint64_t maxBytes = 0;  // 0: any
+  bool tooLarge = false;
+};
+
 size_t CollectBody(char* data, size_t size, size_t count, void* target) {
-  static_cast<std::string*>(target)->append(data, size * count);
-  return size * count;
+  auto* collected = static_cast<BodyTarget*>(target);
+  const size_t bytes = size * count;
+  if (collected->maxBytes > 0 && collected->body->size() + bytes > collected->maxBytes) {
+    collected->tooLarge = true;
+    return 0;
+  }
+  collected->body->append(data, bytes);
+  return bytes;
 }
 
 std::string EnvironmentValue(const char* name) {
@@ -172,15 +184,17 @@ bool LookupBucketRegion(const std::string& bucket, std::string& region, std::str
 Client::Client(Credentials credentials, ClientConfiguration configuration)
     : m_credentials(std::move(credentials)), m_configuration(std::move(configuration)) {}
 
-Outcome Client::GetObject(const std::string& bucket, const std::string& key) const {
-  return Request(bucket, key, false);
+Outcome Client::GetObject(const std::string& bucket, const std::string& key,
+                          uint64_t maxBytes) const {
+  return Request(bucket, key, false, maxBytes);
 }
 
 Outcome Client::HeadObject(const std::string& bucket, const std::string& key) const {
-  return Request(bucket, key, true);
+  return Request(bucket, key, true, 0);
 }
 
-Outcome Client::Request(const std::string& bucket, const std::string& key, bool head) const {
+Outcome Client::Request(const std::string& bucket, const std::string& key, bool head,
+                        uint64_t maxBytes) const {
   Outcome outcome;
   if (!IsValidBucketName(bucket)) {
     outcome.error = "\"" + bucket + "\" is not a valid bucket name";
@@ -203,10 +217,18 @@ Outcome Client::Request(const std::string& bucket, const std::string& key, bool 
   // Abandon a transfer that moves less than one byte a second for the time-out.
   curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, m_configuration.timeoutSeconds);
+  // And one that trickles on for ever.
+  const long deadline = m_configuration.deadlineSeconds > 0 ? m_configuration.deadlineSeconds
+                                                            : 4 * m_configuration.timeoutSeconds;
+  curl_easy_setopt(handle, CURLOPT_TIMEOUT, deadline);
+  // Redirects are not followed; a body over the bound is refused from its announced length on.
+  if (maxBytes > 0)
+    curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(maxBytes));
   curl_easy_setopt(handle, CURLOPT_USERAGENT, "Velmora");
   if (head) curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, CollectBody);
-  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &outcome.body);
+  BodyTarget target{&outcome.body, maxBytes, false};
+  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &target);
 
   curl_slist* headers = nullptr;
   headers = curl_slist_append(headers, kEmptyPayloadHeader);
@@ -224,7 +246,14 @@ Outcome Client::Request(const std::string& bucket, const std::string& key, bool 
   curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers);
 
   const CURLcode code = curl_easy_perform(handle);
-  if (code != CURLE_OK) {
+  if (target.tooLarge || code == CURLE_FILESIZE_EXCEEDED) {
+    outcome.error = url + ": the object is larger than the " + std::to_string(maxBytes) +
+                    " bytes expected at most";
+    outcome.lasting = true;
+  } else if (code == CURLE_OPERATION_TIMEDOUT) {
+    outcome.error = url + ": transfer failed: " + curl_easy_strerror(code);
+    outcome.lasting = true;
+  } else if (code != CURLE_OK) {
     outcome.error = std::string("transfer failed: ") + curl_easy_strerror(code);
   } else {
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &outcome.statusCode);

@@ -8,6 +8,7 @@
 // instance-metadata service). Nothing here logs credentials, signatures or
 // the Authorization header.
 
+#include <cstdint>
 #include <string>
 
 namespace S3 {
@@ -31,6 +32,7 @@ struct ClientConfiguration {
   std::string scheme = "https";                // setting "s3Scheme"
   long connectTimeoutSeconds = 5;
   long timeoutSeconds = 20;  // without any data
+  long deadlineSeconds = 0;  // for a whole transfer; 0: four times timeoutSeconds
 };
 
 // The settings' endpoint and scheme (and the HTTP layer's time-outs).
@@ -41,6 +43,9 @@ struct Outcome {
   long statusCode = 0;  // 0 when no reply came
   std::string body;     // GetObject: the object; else empty
   std::string error;    // what went wrong, without secrets
+  // A failure that asking again would repeat: a time limit passed, or the
+  // object is larger than the caller accepts.
+  bool lasting = false;
 };
 
 // S3's bucket naming rules (3..63 characters of lower-case letters, digits,
@@ -65,13 +70,15 @@ class Client {
  public:
   Client(Credentials credentials, ClientConfiguration configuration);
 
-  Outcome GetObject(const std::string& bucket, const std::string& key) const;
+  // `maxBytes` (0: any): a larger object is refused, and never held whole.
+  Outcome GetObject(const std::string& bucket, const std::string& key, uint64_t maxBytes = 0) const;
   Outcome HeadObject(const std::string& bucket, const std::string& key) const;
 
   const ClientConfiguration& GetConfiguration() const { return m_configuration; }
 
  private:
-  Outcome Request(const std::string& bucket, const std::string& key, bool head) const;
+  Outcome Request(const std::string& bucket, const std::string& key, bool head,
+                  uint64_t maxBytes) const;
 
   Credentials m_credentials;
   ClientConfiguration m_configuration;

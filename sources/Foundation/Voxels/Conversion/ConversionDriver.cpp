@@ -18,6 +18,7 @@
 #include "Foundation/MemoryManagement/MemoryReserver.h"
 #include "Foundation/Voxels/ProjectIOTypes.h"
 #include "Foundation/Voxels/internal/Half.h"
+#include "ProjectFileIO/Index.h"
 #include "ProjectFileIO/ProjectGeometry.h"
 #include "ProjectFileIO/ProjectMeta/DBTypedValues.h"
 #include "SBFramework/SBAssert.h"
@@ -116,9 +117,10 @@ Raster ToLabels(const Raster& plane) {
 // One conversion: the state of a single Start.
 class ConversionDriver::Run {
  public:
-  Run(bool maskMode, DataProvider input, Project output, std::atomic<float>& percentage,
-      const std::atomic<bool>& cancel)
+  Run(bool maskMode, bool stopAtFirstLoss, DataProvider input, Project output,
+      std::atomic<float>& percentage, const std::atomic<bool>& cancel)
       : m_mask(maskMode),
+        m_stopAtFirstLoss(stopAtFirstLoss),
         m_input(std::move(input)),
         m_output(std::move(output)),
         m_percentage(percentage),
@@ -253,6 +255,23 @@ class ConversionDriver::Run {
     m_brickType = ProjectIO::DataTypeAndChannelToRasterType(type, channels);
     m_brickBytes = Raster::ComputeDataSize(m_brickType, b);
     m_totalBricks = static_cast<double>(m_nodes) * m_frames;
+    // The block index has one slot per brick of every frame, its size rounded
+    // up to a power of two, and holds fewer than 2^30.
+    const int64_t limit = Index::kCapacityLimit;
+    int64_t slots = 1;
+    if (m_nodes >= limit || m_frames >= limit / m_nodes) {
+      slots = limit;
+    } else {
+      while (slots < m_nodes * m_frames) slots <<= 1;
+    }
+    if (slots >= limit) {
+      return Fail(
+          Format("the input is too large for one project: %d x %d x %d voxels in %d "
+                 "frame(s) make %.0f bricks, and a project's block index holds at most "
+                 "%lld (2^29) bricks over all frames",
+                 m_size.x, m_size.y, m_size.z, m_frames, m_totalBricks,
+                 static_cast<long long>(limit / 2)));
+    }
     if (!m_output.Init(m_geometry, m_frames, type, channels)) {
       return Fail("the output project could not be started");
     }
@@ -382,6 +401,11 @@ class ConversionDriver::Run {
       }
       m_pool->WaitForAll();
       if (Cancelled()) return false;
+      if (m_stopAtFirstLoss && m_lost.load()) {
+        std::lock_guard<std::mutex> lock(m_badMutex);
+        return Fail(Format("plane %d of frame %d could not be read: %s", m_firstBad.second,
+                           m_firstBad.first, m_firstProblem.c_str()));
+      }
     }
 
     // The leaves' halves are built in parallel; parents from them below.
@@ -414,6 +438,8 @@ class ConversionDriver::Run {
   void ReadPlane(int frame, int z, int depth, int firstRow, int rows,
                  std::vector<OwnedBrick>& bricks) {
     if (m_cancel.load()) return;
+    // After the first loss, a conversion that keeps nothing with holes reads no further.
+    if (m_stopAtFirstLoss && m_lost.load()) return;
     const glm::ivec3 planeSize(m_size.x, m_size.y, 1);
     Raster plane;
     std::string problem;
@@ -437,15 +463,20 @@ class ConversionDriver::Run {
       if (!plane.Valid()) problem = "its labels could not be converted";
     }
     if (!problem.empty()) {
-      Print(LOG_WARNING, "Plane %d of frame %d could not be read (%s); it is stored as zeros.", z,
-            frame, problem.c_str());
+      // Stopping, the conversion's failure names the first such plane instead.
+      if (!m_stopAtFirstLoss) {
+        Print(LOG_WARNING, "Plane %d of frame %d could not be read (%s); it is stored as zeros.", z,
+              frame, problem.c_str());
+      }
       std::lock_guard<std::mutex> lock(m_badMutex);
       ++m_badPlanes;
       // Planes are read in parallel: keep the first in frame and plane order.
       if (m_firstBadPlane.empty() || std::make_pair(frame, z) < m_firstBad) {
         m_firstBad = {frame, z};
         m_firstBadPlane = Format("plane %d of frame %d: %s", z, frame, problem.c_str());
+        m_firstProblem = problem;
       }
+      m_lost.store(true);
       return;
     }
 
@@ -528,6 +559,7 @@ class ConversionDriver::Run {
   }
 
   const bool m_mask;
+  const bool m_stopAtFirstLoss;
   DataProvider m_input;
   Project m_output;
   std::atomic<float>& m_percentage;
@@ -559,6 +591,8 @@ class ConversionDriver::Run {
   std::mutex m_badMutex;
   std::pair<int, int> m_firstBad{0, 0};  // frame and plane; guarded by m_badMutex
   std::string m_firstBadPlane;           // guarded by m_badMutex
+  std::string m_firstProblem;            // why the first bad plane failed; guarded by m_badMutex
+  std::atomic<bool> m_lost{false};       // some plane could not be read
   std::vector<std::string> m_filesLeftOut;
   std::unordered_map<int64_t, Parent> m_parents;
   std::vector<std::weak_ptr<std::vector<uint8_t>>> m_inFlight;
@@ -584,6 +618,11 @@ ConversionDriver::Result ConversionDriver::GetResult() const {
 void ConversionDriver::SetInput(DataProvider input) {
   VLASSERT(!IsRunning(), "The input of a running conversion cannot change.");
   if (!IsRunning()) m_input = std::move(input);
+}
+
+void ConversionDriver::SetStopAtFirstLoss(bool stop) {
+  VLASSERT(!IsRunning(), "A running conversion cannot change how it treats lost planes.");
+  if (!IsRunning()) m_stopAtFirstLoss = stop;
 }
 
 void ConversionDriver::SetOutput(ProjectIO::Project output) {
@@ -615,7 +654,7 @@ void ConversionDriver::Convert() {
     m_result = Result();
   }
   {
-    Run run(m_maskMode, m_input, m_output, m_percentage, m_cancel);
+    Run run(m_maskMode, m_stopAtFirstLoss, m_input, m_output, m_percentage, m_cancel);
     const bool finished = run.Execute();
     if (!finished) Print(LOG_ERROR, "Conversion failed: %s", run.Error().c_str());
     Result result = run.Outcome();

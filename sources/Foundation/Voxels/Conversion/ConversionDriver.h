@@ -33,8 +33,12 @@
 // warning naming the frame and the plane; such planes, and the files the
 // reader left out when it opened the input, are counted in GetResult(), so
 // that a caller who needs every voxel can tell a complete conversion from a
-// finished file with holes.
+// finished file with holes. A caller that keeps nothing with holes sets
+// SetStopAtFirstLoss: the first plane that cannot be read then fails the
+// conversion at once, naming it, and no later plane is read.
 //
+// A volume whose bricks (over all frames) do not fit the block index is
+// refused before the output is started, naming that limit.
 // Threads: Set*, Start and StartAsynchronous from one thread, not while a
 // conversion runs; GetPercentage from any thread. The destructor stops a
 // running conversion (the file stays unfinished) and waits for it.
@@ -76,6 +80,8 @@ class ConversionDriver {
 
   void SetInput(DataProvider input);
   void SetOutput(ProjectIO::Project output);
+  // Fail at the first plane that cannot be read instead of storing zeros.
+  void SetStopAtFirstLoss(bool stop);
 
   // Runs the whole conversion on the calling thread; returns when the file is
   // finished or the conversion has failed.
@@ -97,6 +103,7 @@ class ConversionDriver {
   bool IsRunning() const;
 
   const bool m_maskMode;
+  bool m_stopAtFirstLoss = false;
   DataProvider m_input;
   ProjectIO::Project m_output;
   std::atomic<float> m_percentage{0.0f};

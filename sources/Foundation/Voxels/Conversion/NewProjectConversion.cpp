@@ -99,6 +99,10 @@ std::string ConvertIntoNewProject(DataProvider input, const NewProjectTarget& ta
     // The driver shares the project: it goes first, so that closing the
     // output below is the project's last close and can tell its outcome.
     ConversionDriver driver(false);
+    // Any lost plane removes the project below: reading on past it would only
+    // keep the user waiting (a remote store that stopped answering makes every
+    // later read wait out its own time limits).
+    driver.SetStopAtFirstLoss(true);
     driver.SetInput(input);
     driver.SetOutput(output);
     driver.StartAsynchronous();

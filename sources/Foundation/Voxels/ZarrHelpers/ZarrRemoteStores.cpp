@@ -47,10 +47,14 @@ bool KeyIsUsable(const std::string& key) {
 WebUtils::ConnectionSettings StoreConnectionSettings() {
   const int timeout = ConfigManager::GetIntVariable("zarrHttpTimeout");
   const int connectTimeout = ConfigManager::GetIntVariable("zarrHttpConnectTimeout");
+  const int deadline = ConfigManager::GetIntVariable("zarrHttpDeadline");
   WebUtils::ConnectionSettings settings(connectTimeout > 0 ? static_cast<uint32_t>(connectTimeout) : 5,
                                         timeout > 0 ? static_cast<uint32_t>(timeout) : 20);
   settings.m_verbose = false;
   settings.m_dumpRequest = false;
+  // Never shorter than the inactivity limit; unset, four times it.
+  settings.m_deadline = deadline > 0 ? std::max(static_cast<uint32_t>(deadline), settings.m_timeout)
+                                     : 4 * settings.m_timeout;
   return settings;
 }
 
@@ -75,9 +79,29 @@ SB::FileHandle RemoteStore::Read(const std::wstring& key, bool refresh) {
 }
 
 SB::FileHandle RemoteStore::Read(const std::wstring& key, bool refresh, ReadOutcome& outcome) {
+  return Read(key, refresh, outcome, 0);
+}
+
+bool RemoteStore::RecentlyFailed(const std::string& key, ReadOutcome& outcome) {
+  const auto found = m_lasting.find(key);
+  if (found == m_lasting.end()) return false;
+  if (std::chrono::steady_clock::now() >= found->second.until) {
+    m_lasting.erase(found);
+    return false;
+  }
+  outcome = found->second.outcome;
+  return true;
+}
+
+SB::FileHandle RemoteStore::Read(const std::wstring& key, bool refresh, ReadOutcome& outcome,
+                                 uint64_t maxBytes) {
   outcome = {ReadOutcome::ABSENT, {}};
   const std::string generic = GenericKey(key);
   if (!KeyIsUsable(generic)) return {};
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (RecentlyFailed(generic, outcome)) return {};
+  }
   bool marked = false;  // this thread put the key in the pending set
   if (!refresh) {
     const auto until = std::chrono::steady_clock::now() + kPendingWait;
@@ -88,6 +112,8 @@ SB::FileHandle RemoteStore::Read(const std::wstring& key, bool refresh, ReadOutc
         // Only the lookup and the pending entry under the store lock; the
         // cache's own bookkeeping lock is never taken inside it.
         std::lock_guard<std::mutex> lock(m_mutex);
+        // The fetch this thread waited for failed in a way a second one would repeat.
+        if (RecentlyFailed(generic, outcome)) return {};
         if (!m_cache.IsPending(generic)) {
           if (!cacheFailed && m_cache.Exists(key)) {
             cached = true;
@@ -113,9 +139,16 @@ SB::FileHandle RemoteStore::Read(const std::wstring& key, bool refresh, ReadOutc
       m_cache.WaitWhilePending(generic, std::chrono::duration_cast<std::chrono::milliseconds>(until - now));
     }
   }
-  SB::FileHandle fetched = Fetch(generic, outcome);
+  bool lasting = false;
+  SB::FileHandle fetched = Fetch(generic, maxBytes, outcome, lasting);
   if (!fetched.Valid() && outcome.status == ReadOutcome::FOUND) {
     outcome = {ReadOutcome::FAILED, "no body arrived"};
+  }
+  if (lasting && outcome.status == ReadOutcome::FAILED) {
+    // Recorded before the pending mark goes, so that the readers waiting for
+    // this fetch find it when they wake.
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_lasting[generic] = {outcome, std::chrono::steady_clock::now() + m_lastingPeriod};
   }
   if (fetched.Valid() && fetched.GetSize() > 0 && (marked || refresh)) {
     m_cache.Put(generic, fetched);  // leaves the pending set once on disk
@@ -145,7 +178,9 @@ bool HttpStore::Open(const std::wstring& location, const std::wstring& cacheFold
 
   m_service = std::make_unique<WebUtils::Service>();
   const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
-  m_service->Init(static_cast<int>(4 * threads), StoreConnectionSettings());
+  const WebUtils::ConnectionSettings settings = StoreConnectionSettings();
+  m_lastingPeriod = std::chrono::seconds(settings.m_deadline);
+  m_service->Init(static_cast<int>(4 * threads), settings);
   if (!OpenCacheAndCheck(location, cacheFolder)) {
     m_service.reset();
     return false;
@@ -153,36 +188,58 @@ bool HttpStore::Open(const std::wstring& location, const std::wstring& cacheFold
   return true;
 }
 
-int HttpStore::Send(const std::string& key, int method, SB::FileHandle* body) {
+HttpStore::Answer HttpStore::Send(const std::string& key, int method, SB::FileHandle* body,
+                                  uint64_t maxBytes) {
+  Answer answer;
+  answer.url = m_baseUrl + "/" + EncodeSegments(key);
   WebUtils::UrlRequest request;
-  request.SetUrl(m_baseUrl + "/" + EncodeSegments(key));
+  request.SetUrl(answer.url);
   request.SetMethod(method);
+  request.SetMaxBodySize(maxBytes);
   WebUtils::Service& service = m_service ? *m_service : WebUtils::Service::GetInstance();
   const WebUtils::UrlResponsePtr response = service.SendAndWait(request);
   // A reply cut short ends in ERROR even with a 2xx status: not data. A
   // complete answer of 400 or more also ends in ERROR, with its status kept.
   const int status = response->GetStatusCode();
-  if (response->GetState() != WebUtils::RequestStatus::FINISHED) return status >= 400 ? status : 0;
+  if (response->GetState() != WebUtils::RequestStatus::FINISHED) {
+    if (status >= 400 && response->GetFailure() == WebUtils::UrlResponse::Failure::NONE) {
+      answer.status = status;
+      return answer;
+    }
+    answer.failure = response->GetFailureText();
+    answer.lasting = response->IsLastingFailure();
+    return answer;
+  }
   if (body) *body = response->GetSink();
-  return status;
+  answer.status = status;
+  return answer;
 }
 
 bool HttpStore::Exists(const std::wstring& key) {
   if (m_cache.Exists(key)) return true;
   const std::string generic = GenericKey(key);
-  return KeyIsUsable(generic) && Send(generic, WebUtils::UrlRequest::HEAD, nullptr) == 200;
+  return KeyIsUsable(generic) &&
+         Send(generic, WebUtils::UrlRequest::HEAD, nullptr, 0).status == 200;
 }
 
-SB::FileHandle HttpStore::Fetch(const std::string& key, ReadOutcome& outcome) {
+SB::FileHandle HttpStore::Fetch(const std::string& key, uint64_t maxBytes, ReadOutcome& outcome,
+                                bool& lasting) {
   SB::FileHandle body;
-  const int status = Send(key, WebUtils::UrlRequest::GET, &body);
-  if (status == 404) {
+  const Answer answer = Send(key, WebUtils::UrlRequest::GET, &body, maxBytes);
+  lasting = answer.lasting;
+  if (answer.status == 404) {
     outcome = {ReadOutcome::ABSENT, {}};
     return {};
   }
-  if (status < 200 || status > 299) {
-    outcome = {ReadOutcome::FAILED, status == 0 ? std::string("the transfer failed or timed out")
-                                                : "HTTP status " + std::to_string(status)};
+  if (answer.status < 200 || answer.status > 299) {
+    if (answer.status != 0) {
+      outcome = {ReadOutcome::FAILED, "HTTP status " + std::to_string(answer.status)};
+    } else if (!answer.failure.empty()) {
+      // Which request, and why: the one line a user has to go on.
+      outcome = {ReadOutcome::FAILED, WebUtils::UrlForLog(answer.url) + ": " + answer.failure};
+    } else {
+      outcome = {ReadOutcome::FAILED, "the transfer failed or timed out"};
+    }
     return {};
   }
   outcome = {ReadOutcome::FOUND, {}};
@@ -222,8 +279,13 @@ bool S3Store::Open(const std::wstring& location, const std::wstring& cacheFolder
   ::S3::ClientConfiguration configuration = ::S3::ConfigurationFromSettings(region);
   const int timeout = ConfigManager::GetIntVariable("zarrHttpTimeout");
   const int connectTimeout = ConfigManager::GetIntVariable("zarrHttpConnectTimeout");
+  const int deadline = ConfigManager::GetIntVariable("zarrHttpDeadline");
   if (timeout > 0) configuration.timeoutSeconds = timeout;
   if (connectTimeout > 0) configuration.connectTimeoutSeconds = connectTimeout;
+  configuration.deadlineSeconds = deadline > 0
+                                      ? std::max<long>(deadline, configuration.timeoutSeconds)
+                                      : 4 * configuration.timeoutSeconds;
+  m_lastingPeriod = std::chrono::seconds(configuration.deadlineSeconds);
   m_client = std::make_shared<::S3::Client>(::S3::DefaultCredentials(), configuration);
   return OpenCacheAndCheck(location, cacheFolder);
 }
@@ -238,12 +300,15 @@ bool S3Store::Exists(const std::wstring& key) {
   return m_client && KeyIsUsable(generic) && m_client->HeadObject(m_bucket, ObjectKey(generic)).success;
 }
 
-SB::FileHandle S3Store::Fetch(const std::string& key, ReadOutcome& result) {
+SB::FileHandle S3Store::Fetch(const std::string& key, uint64_t maxBytes, ReadOutcome& result,
+                              bool& lasting) {
+  lasting = false;
   if (!m_client) {
     result = {ReadOutcome::FAILED, "the store is not open"};
     return {};
   }
-  ::S3::Outcome outcome = m_client->GetObject(m_bucket, ObjectKey(key));
+  ::S3::Outcome outcome = m_client->GetObject(m_bucket, ObjectKey(key), maxBytes);
+  lasting = outcome.lasting;
   if (!outcome.success) {
     // Only "no such key" is absence; a refusal (403) or a failure hides data.
     if (outcome.statusCode == 404) {

@@ -52,6 +52,13 @@ class Store {
   // The same read, telling an absent key from one that could not be read.
   // By default a key that cannot be read but Exists counts as FAILED.
   virtual SB::FileHandle Read(const std::wstring& key, bool refresh, ReadOutcome& outcome);
+  // The same read, accepting at most `maxBytes` (0: any). A remote store
+  // refuses a longer answer before holding it (FAILED); a local file is
+  // opened as it is, its size checked by the caller.
+  virtual SB::FileHandle Read(const std::wstring& key, bool refresh, ReadOutcome& outcome,
+                              [[maybe_unused]] uint64_t maxBytes) {
+    return Read(key, refresh, outcome);
+  }
   virtual void ClearLocalCache(const std::vector<std::wstring>& folders) = 0;
   virtual uint64_t GetLocalCacheSize() = 0;
   virtual void SetLocalCacheLimit(uint64_t limit) = 0;

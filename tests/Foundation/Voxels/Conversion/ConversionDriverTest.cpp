@@ -473,6 +473,68 @@ TEST(ConversionResult, CountsThePlanesStoredAsZerosAndNamesTheFirst) {
   EXPECT_EQ(driver.GetResult().error, "the output is not a newly created project");
 }
 
+// A caller that keeps nothing with holes stops at the first plane lost: the
+// conversion fails naming it, and the planes after it are never read (a
+// store that stopped answering would make each of them wait its time-out).
+TEST(ConversionResult, StopAtFirstLossFailsAtOnceNamingThePlane) {
+  VelmoraTest::TempDir dir;
+  VelmoraTest::RecordingSink sink;
+  const glm::ivec3 size(40, 30, 200);
+  auto reader =
+      std::make_shared<ProceduralReader>(size, 3, ProjectIO::UINT16, ProjectIO::SingleChannel);
+  reader->failingPlanes = {9, 150};
+  reader->delay = std::chrono::milliseconds(5);
+  ProjectIO::Project project = ProjectIO::CreateProject(dir.Path().string(), "lost", false);
+  ConversionDriver driver(false);
+  driver.SetStopAtFirstLoss(true);
+  driver.SetInput(DataProvider(reader));
+  driver.SetOutput(project);
+  driver.Start();
+  const ConversionDriver::Result result = driver.GetResult();
+  EXPECT_EQ(driver.GetPercentage(), 100.0f);
+  EXPECT_FALSE(result.finished);
+  EXPECT_EQ(result.error, "plane 9 of frame 0 could not be read: plane cannot be read");
+  EXPECT_TRUE(sink.Contains("Conversion failed: plane 9 of frame 0 could not be read"))
+      << sink.Text();
+  // At most the layer of bricks holding plane 9 was read, of 600 planes.
+  const glm::ivec3 b = ProjectIO::ComputeProjectGeometry(size).blockSize;
+  EXPECT_LE(reader->planesRead.load(), b.z) << "planes read after the loss";
+  EXPECT_NE(project.GetStatus(), ProjectIO::PS_VALID);
+}
+
+// A volume whose bricks over all frames pass the block index's capacity is
+// refused before anything is started, naming that limit, without the
+// index's internal assertion.
+TEST(ConversionFailure, VolumeBeyondTheBlockIndexNamesTheLimit) {
+  struct Case {
+    const char* name;
+    glm::ivec3 size;
+    int frames;
+  };
+  for (const Case& c : {Case{"many frames", glm::ivec3(16, 16, 16), (1 << 29) + 1},
+                        Case{"large and long", glm::ivec3(20000, 20000, 4000), 400}}) {
+    SCOPED_TRACE(c.name);
+    VelmoraTest::TempDir dir;
+    VelmoraTest::RecordingSink sink;
+    auto reader = std::make_shared<ProceduralReader>(c.size, c.frames, ProjectIO::UINT8,
+                                                     ProjectIO::SingleChannel);
+    ProjectIO::Project project = ProjectIO::CreateProject(dir.Path().string(), "huge", false);
+    ConversionDriver driver(false);
+    driver.SetInput(DataProvider(reader));
+    driver.SetOutput(project);
+    driver.Start();
+    const ConversionDriver::Result result = driver.GetResult();
+    EXPECT_FALSE(result.finished);
+    EXPECT_NE(result.error.find("too large for one project"), std::string::npos) << result.error;
+    EXPECT_NE(result.error.find("block index holds at most 536870912 (2^29) bricks"),
+              std::string::npos)
+        << result.error;
+    EXPECT_FALSE(sink.Contains("index is too big")) << sink.Text();
+    EXPECT_FALSE(sink.Contains("could not be started")) << sink.Text();
+    EXPECT_EQ(reader->planesRead.load(), 0);
+  }
+}
+
 // A reader that left files out when it opened its input.
 class ReaderMissingFiles : public ProceduralReader {
  public:

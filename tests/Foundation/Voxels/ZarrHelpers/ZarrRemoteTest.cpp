@@ -6,8 +6,9 @@
 #include <stdlib.h>
 
 #include <algorithm>
-#include <cstring>
 #include <atomic>
+#include <chrono>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -315,6 +316,76 @@ TEST(ZarrHttpStore, FailedChunkFailsTheBlockAndAbsentChunkIsFill) {
   std::memcpy(&expected, level.raw.data() + 2 * 10, 2);
   std::memcpy(&got, block.GetScanLinePtr(0, 0) + 2 * 10, 2);
   EXPECT_EQ(got, expected);
+}
+
+// Failures that asking again would repeat (a time limit, a redirect loop, an
+// answer larger than the chunk can be) fail the chunk after one request: the
+// reader's second attempt, a later block and every reader that waited for the
+// request get the same failure at once, naming the request and the reason.
+TEST(ZarrHttpStore, LastingFailuresAreNotRequestedAgain) {
+  ServedStores served({"v2_gzip"});
+  TempDir caches;
+  const ZarrTest::Level& level = ZarrTest::FixtureNamed("v2_gzip").levels[0];
+  const glm::ivec3 whole(level.x, level.y, level.z);
+  const std::string chunk = "/store%20dir/v2_gzip/0/0.0.0.0";
+  struct Case {
+    const char* fault;
+    const char* reason;
+    size_t requests;  // of the chunk, for all the reads below
+  };
+  for (const Case& c :
+       {Case{"stall", "no data for 2 s", 1}, Case{"loop", "more than 5 redirects", 6},
+        Case{"huge-length", "the answer announces 1000000000000 bytes", 1},
+        Case{"endless", "the answer runs past the", 1}}) {
+    SCOPED_TRACE(c.fault);
+    ZarrTest::WriteText(served.faults, std::string("{\"") + chunk + "\": \"" + c.fault + "\"}");
+    const size_t before = served.Gets().size();
+    ZarrReader reader;
+    ASSERT_TRUE(reader.OpenFile(served.Url("v2_gzip"), MakeCacheFolder(caches, c.fault).string()));
+    reader.SetIncludedChannels({0});
+    for (int read = 0; read < 2; ++read) {
+      const auto start = std::chrono::steady_clock::now();
+      std::string failure;
+      try {
+        reader.ReadBlock(glm::ivec3(0), whole, 0, 0);
+      } catch (const std::runtime_error& e) {
+        failure = e.what();
+      }
+      const double seconds =
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      EXPECT_NE(failure.find("Zarr chunk 0/0.0.0.0 could not be read (" + served.server->BaseUrl() +
+                             chunk + ": " + c.reason),
+                std::string::npos)
+          << failure;
+      // One inactivity limit at most the first time; at once after.
+      EXPECT_LT(seconds, read == 0 ? 3.5 : 0.5) << "read " << read;
+    }
+    // Readers of the same key at the same time share the one failure.
+    Zarr::HttpStore store;
+    const std::string url = served.Url("v2_gzip");
+    ASSERT_TRUE(store.Open(std::wstring(url.begin(), url.end()),
+                           MakeCacheFolder(caches, std::string("threads-") + c.fault).wstring()));
+    std::atomic<int> failed{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 8; ++i) {
+      threads.emplace_back([&] {
+        Zarr::ReadOutcome outcome;
+        const SB::FileHandle handle = store.Read(L"0/0.0.0.0", false, outcome, 1 << 20);
+        if (!handle.Valid() && outcome.status == Zarr::ReadOutcome::FAILED &&
+            outcome.error.find(c.reason) != std::string::npos) {
+          ++failed;
+        }
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(failed.load(), 8);
+    const std::vector<std::string> gets = served.Gets();
+    EXPECT_EQ(static_cast<size_t>(std::count(gets.begin() + static_cast<std::ptrdiff_t>(before),
+                                             gets.end(), chunk)),
+              2 * c.requests)
+        << "requests of the chunk: one reader and one store";
+    EXPECT_FALSE(fs::exists(caches / c.fault / "0" / "0.0.0.0"));
+  }
 }
 
 TEST(ZarrStoreChoice, LocationFormsPickTheirStore) {

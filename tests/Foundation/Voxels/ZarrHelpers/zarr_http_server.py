@@ -2,12 +2,18 @@
 """Serves a folder over HTTP on 127.0.0.1 for the remote Zarr store tests.
 
 usage: zarr_http_server.py <folder> <request-log> [--delay-ms N] [--faults FILE]
+                          [--stall-after N]
 
 http.server's own file handler on a free port, printed on the first line.
 Every request is appended to the log as "METHOD PATH" (the path as sent, so
 percent-encoding shows). --delay-ms delays every GET. The faults file (JSON)
 maps a URL path to "404", "500", "204", "truncate" (half the body, then the
-connection closes) or "stall" (no answer at all).
+connection closes) or "stall" (no answer at all), or to a hostile answer:
+"loop" (a redirect to itself), "huge-length" (announces 10^12 bytes and
+sends data), "overlong" (announces 100 bytes and sends megabytes), "endless"
+(no length, data without end) or "drip" (one byte every two seconds).
+--stall-after N answers N chunk requests (metadata is always answered), then
+none at all. Hostile answers stop after a minute at most.
 """
 import json
 import os
@@ -20,6 +26,9 @@ from http.server import SimpleHTTPRequestHandler, ThreadingHTTPServer
 folder, log_path = sys.argv[1], sys.argv[2]
 delay = 0.0
 faults_file = None
+stall_after = None
+chunk_gets = 0
+METADATA = (".zattrs", ".zarray", ".zgroup", "zarr.json")
 args = sys.argv[3:]
 while args:
     if args[0] == "--delay-ms":
@@ -27,6 +36,9 @@ while args:
         args = args[2:]
     elif args[0] == "--faults":
         faults_file = args[1]
+        args = args[2:]
+    elif args[0] == "--stall-after":
+        stall_after = int(args[1])
         args = args[2:]
     else:
         sys.exit("unknown argument " + args[0])
@@ -50,11 +62,58 @@ class Handler(SimpleHTTPRequestHandler):
     def fault(self):
         with LOCK:
             LOG.write("%s %s\n" % (self.command, self.path))
-        kind = faults().get(self.path.split("?")[0])
+        global chunk_gets
+        path = self.path.split("?")[0]
+        if stall_after is not None and not path.endswith(METADATA):
+            with LOCK:
+                chunk_gets += 1
+                stalled = chunk_gets > stall_after
+            if stalled:
+                time.sleep(3600)
+                return True
+        kind = faults().get(path)
         if kind is None:
             return False
         if kind == "stall":
             time.sleep(3600)
+        elif kind == "loop":
+            self.send_response(302)
+            self.send_header("Location", path)
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+        elif kind in ("huge-length", "overlong", "endless"):
+            self.send_response(200)
+            self.send_header("Content-Type", "application/octet-stream")
+            if kind == "huge-length":
+                self.send_header("Content-Length", str(10 ** 12))
+            elif kind == "overlong":
+                self.send_header("Content-Length", "100")
+            else:
+                self.send_header("Connection", "close")
+            self.end_headers()
+            self.close_connection = True
+            block = b"z" * 65536
+            until = time.time() + 60
+            try:
+                while time.time() < until and self.command != "HEAD":
+                    self.wfile.write(block)
+            except OSError:
+                pass
+        elif kind == "drip":
+            self.send_response(200)
+            self.send_header("Content-Type", "application/octet-stream")
+            self.send_header("Content-Length", "1000")
+            self.end_headers()
+            try:
+                for _ in range(30):
+                    if self.command == "HEAD":
+                        break
+                    self.wfile.write(b"d")
+                    self.wfile.flush()
+                    time.sleep(2)
+            except OSError:
+                pass
+            self.close_connection = True
         elif kind == "truncate":
             self.send_response(200)
             self.send_header("Content-Length", "1000")
