@@ -21,6 +21,18 @@
 namespace {
 
 namespace stdfs = std::filesystem;
+
+// The settings' temporaries left in a folder ("config.tmp" and the per-save
+// "config.tmp.<pid>.<n>"), one name a line; empty when none is left.
+std::string ConfigTemporaries(const stdfs::path& folder) {
+  std::string names;
+  std::error_code error;
+  for (const auto& entry : stdfs::directory_iterator(folder, error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("config.tmp", 0) == 0) names += name + "\n";
+  }
+  return names;
+}
 using VelmoraTest::FakeHome;
 using VelmoraTest::ReadFileBytes;
 using VelmoraTest::RecordingSink;
@@ -156,7 +168,7 @@ TEST(ConfigManagerFiles, FirstStartWritesTheDefaultsGroupedByTypeInKeyOrder) {
     const std::string text = ReadFileBytes(ConfigFile(home));
     ASSERT_TRUE(Parses(text)) << text;
     EXPECT_EQ(text.rfind("<?xml version=\"1.0\"?>\n<config>\n\t<bool name=", 0), 0u) << text;
-    EXPECT_FALSE(stdfs::exists(home.LocalAppDataBase() / "config.tmp"));
+    EXPECT_EQ(ConfigTemporaries(home.LocalAppDataBase()), "");
     // Values in the written text forms.
     const std::vector<std::string> rows = Elements(text);
     auto has = [&](const std::string& row) {
@@ -337,7 +349,7 @@ TEST(ConfigManagerFiles, UnreadableConfigIsNeverOverwritten) {
         ConfigManager::ResetConfig();
         ConfigManager::CopyTempToConfig();
         EXPECT_FALSE(log.Contains("cannot be read")) << "said once, at load: " << log.Text();
-        EXPECT_FALSE(stdfs::exists(base / "config.tmp"));
+        EXPECT_EQ(ConfigTemporaries(base), "");
       },
       true);
   struct stat info {};
@@ -363,7 +375,7 @@ TEST(ConfigManagerFiles, ReadOnlyFolderKeepsConfig) {
         EXPECT_TRUE(log.Contains("Could not write the settings")) << log.Text();
         EXPECT_TRUE(log.Contains("config.xml is kept as it was"));
         EXPECT_EQ(ConfigManager::GetIntVariable("maxLevel"), 6);  // memory has the new value
-        EXPECT_FALSE(stdfs::exists(base / "config.tmp"));
+        EXPECT_EQ(ConfigTemporaries(base), "");
       },
       true);
   EXPECT_EQ(ReadFileBytes(ConfigFile(home)), original);
@@ -391,7 +403,7 @@ TEST(ConfigManagerFiles, AFailedRenameNeverLosesConfig) {
         ConfigManager::SetIntVariable("maxLevel", 6);
         EXPECT_TRUE(log.Contains("Could not put")) << log.Text();
         EXPECT_TRUE(log.Contains("in place of config.xml; config.xml is kept as it was"));
-        EXPECT_FALSE(stdfs::exists(base / "config.tmp"));
+        EXPECT_EQ(ConfigTemporaries(base), "");
       },
       true);
   EXPECT_EQ(ReadFileBytes(base / "config.xml"), original);
