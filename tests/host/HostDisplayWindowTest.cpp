@@ -213,4 +213,38 @@ TEST_F(HostDisplayWindow, EveryRenderDrawsOrIsRefused) {
   EXPECT_FALSE(fs::exists(s_dir->Path() / "slice.png"));
 }
 
+TEST_F(HostDisplayWindow, ViewShowsTheVolumeAgainstTheRoom) {
+  // At the start pose the volume stands in front of the far wall. The
+  // empty room's screen is a black panel there; with a volume open it is put
+  // away, and the volume's pixels stand plainly out of the wall behind it.
+  const std::string check =
+      "/usr/bin/python3 -c \"\n"
+      "import sys, numpy as np\nfrom PIL import Image\n"
+      "a = np.asarray(Image.open(sys.argv[1]).convert('RGB')).astype(int).max(axis=2)\n"
+      "h, w = a.shape\nc = a[h * 3 // 8:h * 5 // 8, w * 3 // 8:w * 5 // 8]\n"
+      "v, n = np.unique(a, return_counts=True)\nwall = v[n.argmax()]\n"
+      "print('black %.4f plain %d' % ((c < 10).mean(), (a > wall + 100).sum()))\n\" ";
+  const auto result =
+      Run("timeout 180 " VELMORA_HOST_BINARY
+          " view dim16 --frames 40 --screenshot volume.png && timeout 180 " VELMORA_HOST_BINARY
+          " view --frames 40 --screenshot room.png && " +
+          check + "volume.png && " + check + "room.png");
+  ASSERT_EQ(result.status, 0) << result.output;
+  double volumeBlack = 1, roomBlack = 0;
+  long volumePlain = 0, roomPlain = 0;
+  const size_t first = result.output.find("black ");
+  ASSERT_NE(first, std::string::npos) << result.output;
+  const size_t second = result.output.find("black ", first + 1);
+  ASSERT_NE(second, std::string::npos) << result.output;
+  ASSERT_EQ(
+      std::sscanf(result.output.c_str() + first, "black %lf plain %ld", &volumeBlack, &volumePlain),
+      2);
+  ASSERT_EQ(
+      std::sscanf(result.output.c_str() + second, "black %lf plain %ld", &roomBlack, &roomPlain),
+      2);
+  EXPECT_GT(roomBlack, 0.2) << "the empty room's screen is the black panel this checks for";
+  EXPECT_EQ(volumeBlack, 0.0) << result.output;
+  EXPECT_GT(volumePlain, 2000) << result.output;
+}
+
 }  // namespace
