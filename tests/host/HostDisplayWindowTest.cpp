@@ -52,9 +52,13 @@ class HostDisplayWindow : public ::testing::Test {
     s_dir = new VelmoraTest::TempDir();
     std::string line = "cd " + Quote(s_dir->Path()) + " && /usr/bin/python3 -c \"" +
                        std::string(kFixtures) + "\" 2>&1";
-    for (const char* name : {"dim16", "constant", "single", "saturated", "floats"})
-      line += std::string(" && ") + VELMORA_HOST_BINARY + " convert " + name + ".tif " + name +
-              " >/dev/null";
+    for (const char* name : {"dim16", "constant", "single", "saturated", "floats"}) {
+      line += " && " VELMORA_HOST_BINARY " convert ";
+      line += name;
+      line += ".tif ";
+      line += name;
+      line += " >/dev/null";
+    }
     const auto made = VelmoraTest::RunCommand(line);
     ASSERT_EQ(made.status, 0) << made.output;
   }
