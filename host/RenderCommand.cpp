@@ -299,13 +299,15 @@ bool WriteCameraJson(const std::string& path, int width, int height, const SB::C
   json << "{\n  \"width\": " << width << ",\n  \"height\": " << height
        << ",\n  \"view\": " << MatrixJson(camera.GetWorldToCameraMatrix())
        << ",\n  \"projection\": " << MatrixJson(camera.GetProjectionMatrix())
-       << ",\n  \"model\": " << MatrixJson(placement.GetModelMatrix()) << ",\n  \"box\": [" << box[0]
-       << ", " << box[1] << ", " << box[2] << ", " << box[3] << ", " << box[4] << ", " << box[5] << "]";
+       << ",\n  \"model\": " << MatrixJson(placement.GetModelMatrix()) << ",\n  \"box\": ["
+       << box[0] << ", " << box[1] << ", " << box[2] << ", " << box[3] << ", " << box[4] << ", "
+       << box[5] << "]";
   if (render != nullptr) {
     const glm::vec2 window = render->GetEffectiveVec2("Window", glm::vec2(0.0f, 1.0f));
     const glm::vec2 threshold = render->GetEffectiveVec2("Threshold", glm::vec2(0.0f, 1.0f));
     char text[160];
-    std::snprintf(text, sizeof text, ",\n  \"window\": [%.9g, %.9g],\n  \"threshold\": [%.9g, %.9g]",
+    std::snprintf(text, sizeof text,
+                  ",\n  \"window\": [%.9g, %.9g],\n  \"threshold\": [%.9g, %.9g]",
                   static_cast<double>(window.x), static_cast<double>(window.y),
                   static_cast<double>(threshold.x), static_cast<double>(threshold.y));
     json << text;
@@ -326,7 +328,8 @@ void ReportBlackPicture(const std::vector<uint8_t>& rgb, VoxelProject& project,
                         const std::string& render) {
   if (!IsWhollyBlack(rgb)) return;
   float brightest = 0.0f;
-  for (const ProjectIO::DisplayWindow& w : ProjectIO::EstimateDisplayWindows(project.GetProjectFile()))
+  for (const ProjectIO::DisplayWindow& w :
+       ProjectIO::EstimateDisplayWindows(project.GetProjectFile()))
     brightest = std::max(brightest, w.maximum);
   if (!(brightest > 0.0f)) return;
   std::fprintf(stderr,
@@ -372,8 +375,9 @@ int RenderThroughEngine(const Options& o, const std::string& projectPath) {
   if (picture) {
     std::string why;
     if (!project->GetRenderSchemes() || !ChooseRender(*project->GetRenderSchemes(), o.render, why))
-      return Complain(2, why.empty() ? "--render takes a render number, 'mip' or 'dvr', not '" + o.render + "'"
-                                     : why);
+      return Complain(
+          2, why.empty() ? "--render takes a render number, 'mip' or 'dvr', not '" + o.render + "'"
+                         : why);
     if (!placement) return Complain(1, o.project + " has no placement in the scene to draw with");
     ShowVolumeAlone(*room);
   }
