@@ -37,6 +37,7 @@
 #include "Core/CSharpCallback.h"
 #include "Core/Core.h"
 #include "Core/RoomManager.h"
+#include "Foundation/Voxels/Conversion/ProjectEstimates.h"
 #include "Foundation/Voxels/Octree/OctreeDriver.h"
 #include "Foundation/Voxels/Octree/VolumePlacement.h"
 #include "Foundation/Voxels/RenderSchemes/RenderSchemes.h"
@@ -210,8 +211,9 @@ int Parse(const std::vector<std::string>& arguments, Options& o) {
 }
 
 // Picks the render: an index of the scheme file, "mip" (the multipurpose
-// render's maximum projection) or "dvr" (emission and absorption).
-bool ChooseRender(RenderSchemes& schemes, const std::string& name) {
+// render's maximum projection) or "dvr" (emission and absorption). A render
+// that cannot draw a picture of the whole volume is refused with `why`.
+bool ChooseRender(RenderSchemes& schemes, const std::string& name, std::string& why) {
   if (name == "mip") {
     schemes.ActivateRender(0, true);
     if (schemes.GetCurrentRender() == nullptr) return false;
@@ -225,7 +227,26 @@ bool ChooseRender(RenderSchemes& schemes, const std::string& name) {
   char* end = nullptr;
   const long index = std::strtol(name.c_str(), &end, 10);
   if (end == name.c_str() || *end != '\0' || index < 0 || index >= schemes.GetRenderCount()) return false;
+  const std::string renderName = schemes.GetRender(static_cast<int>(index))->GetName();
+  if (schemes.GetSliceRender() == schemes.GetRender(static_cast<int>(index))) {
+    why = "render " + name + " (" + renderName +
+          ") draws only slice planes and orthogonal patches, and a picture of the whole volume "
+          "has none; use mip, dvr or another render";
+    return false;
+  }
   schemes.ActivateRender(static_cast<int>(index), true);
+  // Values through the colour map: without a palette chosen nothing would
+  // colour them, so the first built-in one is taken.
+  const bool colourMap = schemes.GetCurrentRender()->GetFragmentShader() == "ColorMap";
+  if (colourMap && schemes.GetCurrentPaletteID().empty()) {
+    schemes.SetCurrentPalette(0);
+    if (schemes.GetCurrentPaletteID().empty() && !schemes.GetPaletteMap().empty())
+      schemes.SetCurrentPalette(schemes.GetPaletteMap().begin()->first);
+    if (schemes.GetCurrentPaletteID().empty()) {
+      why = "render " + name + " (" + renderName + ") needs a colour map, and none is installed";
+      return false;
+    }
+  }
   return true;
 }
 
@@ -273,7 +294,7 @@ void ShowVolumeAlone(RoomManager& room) {
 void PlaceCamera(vlApplication& app, SB::Camera& camera, const VolumePlacement& placement,
                  float aspect) {
   float b[6];
-  placement.GetBoundingBox(b);
+  placement.GetImageBox(b);
   const glm::vec3 lo(b[0], b[1], b[2]);
   const glm::vec3 hi(b[3], b[4], b[5]);
   const glm::vec3 extent = hi - lo;
@@ -293,19 +314,53 @@ void PlaceCamera(vlApplication& app, SB::Camera& camera, const VolumePlacement& 
   camera.Update();
 }
 
+// `render` (may be null) adds the display window and threshold the picture
+// was drawn with, as fractions of the sample range.
 bool WriteCameraJson(const std::string& path, int width, int height, const SB::Camera& camera,
-                     const VolumePlacement& placement) {
+                     const VolumePlacement& placement, const RenderSchemes::Render* render) {
   float box[6];
-  placement.GetBoundingBox(box);
+  placement.GetImageBox(box);
   std::ofstream json(path);
   json << "{\n  \"width\": " << width << ",\n  \"height\": " << height
        << ",\n  \"view\": " << MatrixJson(camera.GetWorldToCameraMatrix())
        << ",\n  \"projection\": " << MatrixJson(camera.GetProjectionMatrix())
-       << ",\n  \"model\": " << MatrixJson(placement.GetModelMatrix()) << ",\n  \"box\": [" << box[0]
-       << ", " << box[1] << ", " << box[2] << ", " << box[3] << ", " << box[4] << ", " << box[5]
-       << "]\n}\n";
+       << ",\n  \"model\": " << MatrixJson(placement.GetModelMatrix()) << ",\n  \"box\": ["
+       << box[0] << ", " << box[1] << ", " << box[2] << ", " << box[3] << ", " << box[4] << ", "
+       << box[5] << "]";
+  if (render != nullptr) {
+    const glm::vec2 window = render->GetEffectiveVec2("Window", glm::vec2(0.0f, 1.0f));
+    const glm::vec2 threshold = render->GetEffectiveVec2("Threshold", glm::vec2(0.0f, 1.0f));
+    char text[160];
+    std::snprintf(text, sizeof text,
+                  ",\n  \"window\": [%.9g, %.9g],\n  \"threshold\": [%.9g, %.9g]",
+                  static_cast<double>(window.x), static_cast<double>(window.y),
+                  static_cast<double>(threshold.x), static_cast<double>(threshold.y));
+    json << text;
+  }
+  json << "\n}\n";
   json.close();
   return static_cast<bool>(json);
+}
+
+// True when no pixel of the picture is lit.
+bool IsWhollyBlack(const std::vector<uint8_t>& rgb) {
+  return std::all_of(rgb.begin(), rgb.end(), [](uint8_t v) { return v == 0; });
+}
+
+// A wholly black picture of a volume that is not black means the display
+// settings hide it; the user is told rather than left with a black file.
+void ReportBlackPicture(const std::vector<uint8_t>& rgb, VoxelProject& project,
+                        const std::string& render) {
+  if (!IsWhollyBlack(rgb)) return;
+  float brightest = 0.0f;
+  for (const ProjectIO::DisplayWindow& w :
+       ProjectIO::EstimateDisplayWindows(project.GetProjectFile()))
+    brightest = std::max(brightest, w.maximum);
+  if (!(brightest > 0.0f)) return;
+  std::fprintf(stderr,
+               "velmora: the picture is wholly black although the volume is not (its brightest "
+               "voxel is %.3g of the range); render '%s' and the display window hide it\n",
+               static_cast<double>(brightest), render.c_str());
 }
 
 // Opens the project into the engine, runs frames until its bricks are
@@ -343,8 +398,11 @@ int RenderThroughEngine(const Options& o, const std::string& projectPath) {
   const bool picture = o.panorama.empty() && o.cubemap.empty();
   const auto* placement = dynamic_cast<const VolumePlacement*>(project->GetTransformation());
   if (picture) {
-    if (!project->GetRenderSchemes() || !ChooseRender(*project->GetRenderSchemes(), o.render))
-      return Complain(2, "--render takes a render number, 'mip' or 'dvr', not '" + o.render + "'");
+    std::string why;
+    if (!project->GetRenderSchemes() || !ChooseRender(*project->GetRenderSchemes(), o.render, why))
+      return Complain(
+          2, why.empty() ? "--render takes a render number, 'mip' or 'dvr', not '" + o.render + "'"
+                         : why);
     if (!placement) return Complain(1, o.project + " has no placement in the scene to draw with");
     ShowVolumeAlone(*room);
   }
@@ -406,10 +464,15 @@ int RenderThroughEngine(const Options& o, const std::string& projectPath) {
 
   if (picture) {
     std::string error;
-    if (!o.cameraJson.empty() && !WriteCameraJson(o.cameraJson, o.width, o.height, camera, *placement))
+    const RenderSchemes::Render* render =
+        project->GetRenderSchemes() ? project->GetRenderSchemes()->GetCurrentRender() : nullptr;
+    if (!o.cameraJson.empty() &&
+        !WriteCameraJson(o.cameraJson, o.width, o.height, camera, *placement, render))
       return Complain(1, "cannot write " + o.cameraJson);
-    if (!WritePNG(o.out, o.width, o.height, TopFirstRGB(drawn), error))
+    const std::vector<uint8_t> rgb = TopFirstRGB(drawn);
+    if (!WritePNG(o.out, o.width, o.height, rgb, error))
       return Complain(1, "cannot write " + o.out + ": " + error);
+    ReportBlackPicture(rgb, *project, o.render);
     std::fprintf(stderr, "velmora: wrote %s (%dx%d)\n", o.out.c_str(), o.width, o.height);
     return 0;
   }

@@ -26,6 +26,7 @@
 #include "Application/ExecutionDriver.h"
 #include "Application/vlApplication.h"
 #include "Core/Core.h"
+#include "Foundation/Voxels/RenderSchemes/RenderSchemes.h"
 #include "HostCommands.h"
 #include "HostInput.h"
 #include "Profiler/Profiler.h"
@@ -138,6 +139,18 @@ void ViewLog(const char* format, va_list args) {
   Profiler::AppendLog(format, args);
 }
 
+// A volume seen through the mean along each ray is faint against the room:
+// unless the project's settings choose an optical model, view starts in the
+// maximum projection, as render does. Nothing is stored for it.
+void ShowAsRenderDoes(VoxelProject& project) {
+  RenderSchemes* schemes = project.GetRenderSchemes();
+  RenderSchemes::Render* render = schemes ? schemes->GetCurrentRender() : nullptr;
+  if (render == nullptr || schemes->GetCurrentRenderID() != 0) return;
+  for (const char* model : {"MAXPROJECTION", "EMISSION", "IMPROVED_EMISSION_MODEL"})
+    if (render->IsOptionEnabled(model)) return;
+  render->EnableOption("MAXPROJECTION", true, true);
+}
+
 }  // namespace
 
 int RunView(const std::vector<std::string>& arguments) {
@@ -238,6 +251,8 @@ int RunView(const std::vector<std::string>& arguments) {
       project->SaveShaderSettings();
       std::fprintf(stderr, "velmora: settings of preset %d stored in %s\n",
                    project->GetShaderPreset(), projectPath.c_str());
+    } else {
+      ShowAsRenderDoes(*project);
     }
     if (play) {
       if (fps > 0.0f) {

@@ -284,6 +284,7 @@ void RoomManager::Update(float dt) {
     m_chairCount = m_shared.chairCount;
   }
   UpdateBrightness(automatic);
+  PutScreensAwayBehindProject();
 
   if (m_displayState == 0 && m_screenTarget) {
     int w = 0, h = 0;
@@ -310,6 +311,17 @@ void RoomManager::Update(float dt) {
       geometry->AddTexturedQuad(false);
     }
   }
+}
+
+void RoomManager::PutScreensAwayBehindProject() {
+  // The screen on the far wall sits straight behind an open volume at the
+  // start pose, a black panel against which the volume cannot be seen: while
+  // it has nothing to show but its text it is put away.
+  const bool away = m_core && m_core->GetProject() && m_displayState == 0;
+  if (!away && !m_screensAway) return;
+  for (SB::SceneNode* screen : m_screens)
+    if (screen) screen->SetVisible(!away);
+  m_screensAway = away;
 }
 
 void RoomManager::UpdateBrightness(bool automatic) {

@@ -155,6 +155,9 @@ class RoomManager {
   int Skybox() const;
   void LayoutSeating();
   void UpdateBrightness(bool automatic);
+  // Hides the screens while a project is open and they show only text;
+  // shows them again afterwards.
+  void PutScreensAwayBehindProject();
   void DrawDisplayFrame();
   void ApplyScreenTexture(bool fullyLit);
   SB::SceneNode* LoadModel(const std::string& path, int flag);
@@ -173,6 +176,7 @@ class RoomManager {
   glm::vec3 m_walkMax{0.0f};
   bool m_roomVisible = true;
   bool m_keepTVandFloor = false;
+  bool m_screensAway = false;
   bool m_manualBrightness = false;
   bool m_highlightOn = false;
   bool m_selectedChairSet = false;

@@ -24,7 +24,12 @@ class ITransformation {
   virtual ~ITransformation() = default;
   // Minimum corner, maximum corner.
   virtual std::pair<glm::vec3, glm::vec3> GetBoundingBox() const = 0;
+  // Setting the box also makes it the image box.
   virtual void SetBoundingBox(const std::pair<glm::vec3, glm::vec3>& box) = 0;
+  // The part of the bounding box the image fills (the rest pads the brick
+  // pyramid out to whole bricks): placement, scale and the drawn box use it.
+  virtual std::pair<glm::vec3, glm::vec3> GetImageBox() const = 0;
+  virtual void SetImageBox(const std::pair<glm::vec3, glm::vec3>& box) = 0;
   virtual void SetTranslation(const glm::vec3& p) = 0;
   virtual void SetRotation(const glm::mat4& r) = 0;
   virtual void SetScale(float s) = 0;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <vector>
 
+#include <glm/common.hpp>
 #include <glm/gtc/matrix_transform.hpp>
 
 #include "ConfigSettings/ConfigManager.h"
@@ -13,6 +14,23 @@
 void UserCoordinateFrameTransformation::SetBoundingBox(const std::pair<glm::vec3, glm::vec3>& box) {
   m_min = box.first;
   m_max = box.second;
+  m_imageMin = box.first;
+  m_imageMax = box.second;
+}
+
+void UserCoordinateFrameTransformation::SetImageBox(const std::pair<glm::vec3, glm::vec3>& box) {
+  // Never outside the bounding box, never turned inside out.
+  m_imageMin = glm::clamp(box.first, m_min, m_max);
+  m_imageMax = glm::clamp(glm::max(box.second, box.first), m_min, m_max);
+}
+
+void UserCoordinateFrameTransformation::GetImageBox(float box[6]) const {
+  box[0] = m_imageMin.x;
+  box[1] = m_imageMin.y;
+  box[2] = m_imageMin.z;
+  box[3] = m_imageMax.x;
+  box[4] = m_imageMax.y;
+  box[5] = m_imageMax.z;
 }
 
 void UserCoordinateFrameTransformation::SetTranslation(const glm::vec3& p) {
@@ -84,11 +102,12 @@ void UserCoordinateFrameTransformation::ResetPositionInRoom(int vrState) {
     centre = ConfigManager::GetBoolVariable("srdWallMountMode") ? glm::vec3(0.0f, -1.5f, 1.65f)
                                                                 : glm::vec3(0.0f, -1.4f, 1.65f);
   }
-  const glm::vec3 extent = m_max - m_min;
+  // The image, not its padding, is centred and sized.
+  const glm::vec3 extent = m_imageMax - m_imageMin;
   const float h = std::max(extent.x, std::max(extent.y, extent.z));
   float s = size / h;
   if (std::isinf(s)) s = 0.01f;
-  const glm::vec3 middle = (m_min + m_max) * 0.5f;
+  const glm::vec3 middle = (m_imageMin + m_imageMax) * 0.5f;
   m_translation = m_useIntermediate ? glm::vec3(0.0f) : centre - s * middle;
   m_rotation = glm::mat4(1.0f);
   m_scale = glm::vec3(s);
@@ -124,7 +143,7 @@ float UserCoordinateFrameTransformation::TransformLengthToObjectSpace(float leng
 }
 
 float UserCoordinateFrameTransformation::GetDefaultScaleFactor() const {
-  const glm::vec3 extent = m_max - m_min;
+  const glm::vec3 extent = m_imageMax - m_imageMin;
   const float factor = 1.0f / std::max(extent.x, std::max(extent.y, extent.z));
   return std::isinf(factor) ? 0.01f : factor;
 }
@@ -148,8 +167,8 @@ void UserCoordinateFrameTransformation::GetBoundingBox(float box[6]) const {
 void UserCoordinateFrameTransformation::DrawDashedBox(GeometryRenderer* renderer,
                                                       const glm::ivec4& colour) const {
   if (!renderer) return;
-  if (glm::length(m_max - m_min) * m_scale.x >= 100.0f) return;
-  if (m_min == m_max) return;
+  if (glm::length(m_imageMax - m_imageMin) * m_scale.x >= 100.0f) return;
+  if (m_imageMin == m_imageMax) return;
   const glm::mat4 m = GetCorrectedTransform();
   bool finite = true;
   for (int c = 0; c < 3; ++c)
@@ -160,7 +179,7 @@ void UserCoordinateFrameTransformation::DrawDashedBox(GeometryRenderer* renderer
   // the room whatever the project's scale.
   float step = glm::length(glm::inverse(m) * glm::vec4(0.1f, 0.0f, 0.0f, 0.0f));
   if (!(step > 0.0f) || std::isinf(step)) return;
-  const glm::vec3 corner[2] = {m_min, m_max};
+  const glm::vec3 corner[2] = {m_imageMin, m_imageMax};
   auto point = [&](int i) {
     return glm::vec3(corner[i & 1].x, corner[(i >> 1) & 1].y, corner[(i >> 2) & 1].z);
   };

@@ -13,6 +13,8 @@ class UserCoordinateFrameTransformation : public ITransformation, public VolumeP
 
   std::pair<glm::vec3, glm::vec3> GetBoundingBox() const override { return {m_min, m_max}; }
   void SetBoundingBox(const std::pair<glm::vec3, glm::vec3>& box) override;
+  std::pair<glm::vec3, glm::vec3> GetImageBox() const override { return {m_imageMin, m_imageMax}; }
+  void SetImageBox(const std::pair<glm::vec3, glm::vec3>& box) override;
   void SetTranslation(const glm::vec3& p) override;
   void SetRotation(const glm::mat4& r) override;
   void SetScale(float s) override { m_scale = glm::vec3(s); }
@@ -49,6 +51,7 @@ class UserCoordinateFrameTransformation : public ITransformation, public VolumeP
 
   // VolumePlacement.
   void GetBoundingBox(float box[6]) const override;
+  void GetImageBox(float box[6]) const override;
   glm::mat4 GetModelMatrix() const override { return GetCorrectedTransform(); }
   glm::mat4 GetInverseModelMatrix() const override { return GetCorrectedITransform(); }
 
@@ -60,6 +63,8 @@ class UserCoordinateFrameTransformation : public ITransformation, public VolumeP
 
   glm::vec3 m_min{-1.0f};
   glm::vec3 m_max{1.0f};
+  glm::vec3 m_imageMin{-1.0f};
+  glm::vec3 m_imageMax{1.0f};
   glm::vec3 m_correctionScale{1.0f};
   glm::vec3 m_translation{0.0f};
   glm::mat4 m_rotation{1.0f};

@@ -110,6 +110,11 @@ class MaskStatisticsTest : public GLCoreFixture {
     }
     m_project = MakeProject();
     ASSERT_TRUE(m_project->OpenProjectFile(folder.string().c_str(), false));
+    // Statistics are of displayed values: under the whole range (not the
+    // display window opening gives the project) they are the stored ones.
+    m_project->GetRenderSchemes()->ApplyWindowText(0, channels == ProjectIO::SingleChannel
+                                                          ? "-4.0 0.0"
+                                                          : "-4.0 0.0 -4.0 0.0 -4.0 0.0 -4.0 0.0");
     m_octree = m_project->GetOctree();
     m_dvr = m_project->GetDVR().lock();
     ASSERT_TRUE(m_dvr);

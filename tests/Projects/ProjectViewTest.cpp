@@ -18,7 +18,11 @@
 #include "Core/Core.h"
 #include "Core/RoomManager.h"
 #include "Foundation/Voxels/Conversion/ConversionTestSupport.h"
+#include "Foundation/Voxels/Conversion/ProjectEstimates.h"
 #include "Foundation/Voxels/Octree/OctreeDriver.h"
+#include "Foundation/Voxels/RenderSchemes/RenderSchemes.h"
+#include "ProjectFileIO/ProjectMeta/DBAccessor.h"
+#include "ProjectFileIO/ProjectMeta/DBTypedValues.h"
 #include "Projects/VoxelProject.h"
 #include "SBFramework/SBCamera.h"
 #include "SBFramework/SBFileSystem/SBFileSystem.h"
@@ -137,6 +141,48 @@ TEST_F(ProjectView, BallSilhouetteMatchesItsProjection) { DrawBallAndCompare(glm
 TEST_F(ProjectView, CutPlaneKeepsOnlyItsSideOfTheBall) {
   DrawBallAndCompare(glm::vec4(1.0f, 0.0f, 0.0f, 0.0f));
   DrawBallAndCompare(glm::vec4(0.0f, 0.0f, -1.0f, 0.05f));
+}
+
+// A project converted before display windows were stored has none: opening
+// it computes the window from its coarsest level into every render, and the
+// project is not written for it.
+TEST_F(ProjectView, ProjectWithoutAStoredWindowGetsOneInMemory) {
+  auto reader = std::make_shared<ConversionTest::ProceduralReader>(
+      glm::ivec3(40, 30, 20), 1, ProjectIO::UINT16, ProjectIO::SingleChannel);
+  reader->value = [](int x, int y, int z, int, int) -> uint32_t {
+    return static_cast<uint32_t>((x + y + z) * 50 % 4001);
+  };
+  ASSERT_TRUE(ConversionTest::ConvertInto(m_dir.Path(), "old", DataProvider(reader)));
+  const std::string path = (m_dir / "old").string();
+  auto storedWindow = [&] {
+    ProjectIO::Project stored = ProjectIO::OpenProject(path);
+    ProjectIO::DBAccessor accessor = stored.GetDBAccessor();
+    accessor.SetExperiment("default");
+    const std::string text =
+        accessor.GetExperimentValue("renders::MultipurposeShader::u_select", std::string());
+    stored.Close();
+    return text;
+  };
+  ASSERT_EQ(storedWindow(), "");
+
+  Core* core = m_driver->GetApp()->GetCore();
+  auto* project = new VoxelProject(core, false);
+  project->Init();
+  ASSERT_TRUE(project->OpenProjectFile(path.c_str(), false));
+  RenderSchemes* schemes = project->GetRenderSchemes();
+  ASSERT_NE(schemes, nullptr);
+  const std::vector<ProjectIO::DisplayWindow> expected =
+      ProjectIO::EstimateDisplayWindows(project->GetProjectFile());
+  ASSERT_EQ(expected.size(), 1u);
+  EXPECT_NEAR(expected[0].high, 4000.0f / 65535.0f, 1e-4f);
+  for (int r : {0, 1, 2}) {
+    SCOPED_TRACE(r);
+    const glm::vec2 window = schemes->GetRender(r)->GetEffectiveVec2("Window", glm::vec2(-1.0f));
+    EXPECT_NEAR(window.x, expected[0].low, 1e-4f);
+    EXPECT_NEAR(window.y, expected[0].high, 1e-4f);
+  }
+  delete project;
+  EXPECT_EQ(storedWindow(), "") << "the window was written into the project";
 }
 
 }  // namespace

@@ -238,6 +238,9 @@ TEST_F(VolumeToolsTest, GpuHistogramOfAConvertedStackEqualsNumpyHistogramOfTheSo
   ASSERT_TRUE(ConversionTest::ConvertInto(m_dir.Path(), "stack", OpenTIFF(tif.string())));
   auto project = MakeProject();
   ASSERT_TRUE(project->OpenProjectFile((m_dir / "stack").string().c_str(), false));
+  // The histogram counts displayed values: under the whole range (not the
+  // display window opening gives the project) they are the stored ones.
+  project->GetRenderSchemes()->ApplyWindowText(0, "-4.0 0.0");
   ASSERT_EQ(project->GetProjectFile().GetBlockSize(), glm::ivec3(80, 80, 48));
   OctreeDriver* octree = project->GetOctree();
   octree->SetResolutionMode(1);

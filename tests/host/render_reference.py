@@ -1,13 +1,16 @@
 """Checks a picture written by `velmora render` against an independent ray
 caster over the source TIFF stack.
 
-Usage: render_reference.py <stack.tif> <camera.json> <view.png> <info.json> <mode> [opacity]
+Usage: render_reference.py <stack.tif|image.nii[.gz]> <camera.json> <view.png> <info.json|none> <mode> [opacity]
 mode: mip or emission. The stack is read with tifffile (pages z, rows y,
-columns x) and placed as the padded volume of `velmora info --json` fills the
-box of camera.json (voxel (0, 0, 0) at the box's minimum corner). Rays are
-marched every half voxel with nearest samples. Prints "mean=<mean abs
-difference 0..1> within=<fraction within 8/255> lit=<fraction lit>" for the
-red channel (PNG rows top first).
+columns x), a NIfTI image with nibabel (first index x), 8-bit or 16-bit
+(signed 16-bit samples keep their bits, as the engine keeps them), and fills the box of camera.json (the image without its padding;
+voxel (0, 0, 0) at the box's minimum corner); values pass through the
+display window and threshold camera.json gives (fractions of the range).
+Rays are marched every half voxel with nearest samples. Prints "mean=<mean abs
+difference 0..1> within=<fraction within 8/255> lit=<fraction lit>
+correlation=<of picture and reference>" for the red channel (PNG rows top
+first).
 """
 import json
 import sys
@@ -19,13 +22,23 @@ from PIL import Image
 stack_path, camera_path, png_path, info_path, mode = sys.argv[1:6]
 opacity = float(sys.argv[6]) if len(sys.argv) > 6 else 1.0
 camera = json.load(open(camera_path))
-info = json.load(open(info_path))
-stack = tifffile.imread(stack_path)
-if stack.dtype != np.uint8:
-    raise SystemExit("8-bit stacks only")
-px, py, pz = info["paddedSize"]
-volume = np.zeros((pz, py, px), dtype=np.float64)
-volume[: stack.shape[0], : stack.shape[1], : stack.shape[2]] = stack / 255.0
+if stack_path.endswith((".nii", ".nii.gz")):
+    import nibabel
+
+    stack = np.asarray(nibabel.load(stack_path).dataobj).T
+else:
+    stack = tifffile.imread(stack_path)
+if stack.dtype.itemsize == 1:
+    volume = stack.view(np.uint8) / 255.0
+elif stack.dtype.itemsize == 2:
+    volume = stack.astype(stack.dtype.newbyteorder("=")).view(np.uint16) / 65535.0
+else:
+    raise SystemExit("8-bit and 16-bit images only")
+pz, py, px = stack.shape
+window = camera.get("window", [0.0, 1.0])
+threshold = camera.get("threshold", [0.0, 1.0])
+keep = (volume >= threshold[0]) & (volume <= threshold[1])
+volume = np.where(keep, np.clip((volume - window[0]) / max(window[1] - window[0], 1e-6), 0.0, 1.0), 0.0)
 W, H = camera["width"], camera["height"]
 view = np.array(camera["view"], dtype=np.float64).reshape(4, 4).T
 proj = np.array(camera["projection"], dtype=np.float64).reshape(4, 4).T
@@ -76,5 +89,6 @@ for i in range(int(count.max()) if hit.any() else 0):
     point = point + stride
 reference = np.round(np.clip(best if mode == "mip" else colour, 0.0, 1.0) * 255.0)
 difference = np.abs(picture - reference)
+correlation = np.corrcoef(picture.ravel(), reference.ravel())[0, 1] if reference.std() > 0 else 0.0
 print(f"mean={difference.mean() / 255.0:.6f} within={(difference <= 8).mean():.6f} "
-      f"lit={(reference > 0).mean():.6f}")
+      f"lit={(reference > 0).mean():.6f} correlation={correlation:.6f}")

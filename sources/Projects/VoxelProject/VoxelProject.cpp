@@ -16,6 +16,7 @@
 #include "Core/InputManager.h"
 #include "Foundation/MultivariateData/Visualization.h"
 #include "Foundation/ROIManager/ROIManager.h"
+#include "Foundation/Voxels/Conversion/ProjectEstimates.h"
 #include "Foundation/Voxels/CutPlanes/CutPlaneManager.h"
 #include "Foundation/Voxels/CutPlanes/StoredCutPlanes.h"
 #include "Foundation/Voxels/Live/LiveProjectBuilder.h"
@@ -326,6 +327,33 @@ void VoxelProject::StartLiveBuilder(ProjectIO::DBAccessor& accessor) {
   m_liveBuilder = std::make_shared<LiveProjectBuilder>(m_project, m_octree);
 }
 
+void VoxelProject::PlaceBoxes() {
+  // The brick pyramid's box is centred on the origin; the image starts at
+  // its minimum corner and the padding to whole bricks follows it.
+  const glm::vec3 lo = -m_projectDimensions * 0.5f;
+  const glm::vec3 hi = m_projectDimensions * 0.5f;
+  ITransformation* placement = GetTransformation();
+  placement->SetBoundingBox({lo, hi});
+  const glm::ivec3 image = m_project.GetUnpaddedImageDimensions();
+  if (image.x > 0 && image.y > 0 && image.z > 0)
+    placement->SetImageBox({lo, glm::min(hi, lo + glm::vec3(image) * m_project.GetVoxelSize())});
+}
+
+void VoxelProject::StartFromDisplayWindow() {
+  RenderSchemes& schemes = *m_renderSchemes;
+  const int count = schemes.GetRenderCount();
+  if (count == 0) return;
+  if (!RenderSchemes::HasStoredWindow(m_project, 0, schemes.GetRender(0)->GetName())) {
+    const std::string window =
+        ProjectIO::DisplayWindowText(ProjectIO::EstimateDisplayWindows(m_project));
+    if (!window.empty()) schemes.ApplyWindowText(0, window);
+  }
+  for (int r = 1; r < count; ++r) {
+    if (!RenderSchemes::HasStoredWindow(m_project, 0, schemes.GetRender(r)->GetName()))
+      schemes.CopyWindowSliders(0, r);
+  }
+}
+
 bool VoxelProject::OpenProjectFile(const char* path, bool attached, bool resetAndShare) {
   if (!path || !m_octree || !GetTransformation()) {
     Print(LOG_ERROR, "A volume project was opened before it was initialised");
@@ -372,6 +400,7 @@ bool VoxelProject::OpenProjectFile(const char* path, bool attached, bool resetAn
   // 12-13.
   if (m_renderSchemes) {
     m_renderSchemes->LoadShaderSettings(m_project, 0);
+    StartFromDisplayWindow();
     m_saveV2Preset = m_renderSchemes->ShouldSaveV2Preset(m_project);
     for (int r : {0, 1, 3}) {
       if (r < m_renderSchemes->GetRenderCount())
@@ -400,7 +429,7 @@ bool VoxelProject::OpenProjectFile(const char* path, bool attached, bool resetAn
   m_frameCount = m_project.GetFrameCount();
   if (m_dvr) m_dvr->SetProjectVoxelSize(m_project.GetVoxelSize());
   // 21-22. No meshes yet: the box is centred on the origin.
-  GetTransformation()->SetBoundingBox({-m_projectDimensions * 0.5f, m_projectDimensions * 0.5f});
+  PlaceBoxes();
   // 23.
   if (resetAndShare) {
     ResetPositionInRoom();
@@ -540,7 +569,7 @@ void VoxelProject::UpdateLiveProject() {
   const glm::vec3 dimensions = m_project.GetProjectDimensions();
   if (dimensions != m_projectDimensions) {
     m_projectDimensions = dimensions;
-    GetTransformation()->SetBoundingBox({-dimensions * 0.5f, dimensions * 0.5f});
+    PlaceBoxes();
     if (m_octree) {
       m_octree->Init(m_project,
                      static_cast<UserCoordinateFrameTransformation*>(GetTransformation()),

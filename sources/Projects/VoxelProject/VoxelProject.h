@@ -389,6 +389,13 @@ class VoxelProject : public BaseProject {
   void ReadFrameRate(ProjectIO::DBAccessor& accessor);
   void BuildCitationPanel();
   void StartLiveBuilder(ProjectIO::DBAccessor& accessor);
+  // Every render starts from the project's display window: the stored one,
+  // or for a project that stores none one computed from its coarsest level
+  // and held in memory only (the project is not rewritten for it).
+  void StartFromDisplayWindow();
+  // The bounding box from the project's (padded) dimensions, and the image
+  // box inside it from the image's own size.
+  void PlaceBoxes();
   void UpdateLiveProject();
   // Hands the octree driver what its statistics need of this project.
   void ConnectStatistics();

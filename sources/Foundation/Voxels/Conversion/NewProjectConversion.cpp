@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "Foundation/Voxels/Conversion/ConversionDriver.h"
+#include "Foundation/Voxels/Conversion/ProjectEstimates.h"
 #include "ProjectFileIO/Project.h"
 
 namespace fs = std::filesystem;
@@ -48,6 +49,28 @@ std::string WhatWentWrong(const ConversionDriver::Result& result) {
     return std::to_string(result.zeroPlanes) + " plane(s) could not be read, the first " +
            result.firstZeroPlane;
   }
+  return "";
+}
+
+// The reader's display defaults go into the project's render settings, so
+// that every view of it starts from them: its window (or, when it has none,
+// one from the data), its contrast and its optical model. "" or what could
+// not be stored.
+std::string ApplyDisplayDefaults(const DataProvider& input, const ProjectIO::Project& output) {
+  std::string window = input.GetWindowString();
+  if (!ProjectIO::IsUsableWindowText(window)) {
+    window = ProjectIO::DisplayWindowText(ProjectIO::EstimateDisplayWindows(output));
+    if (window.empty()) return "the display window could not be computed (see the messages above)";
+  }
+  if (!output.ApplyWindowDefaults(window)) return "the display window could not be stored";
+  const std::string contrast = input.GetContrastString();
+  if (!contrast.empty() && !output.ApplyContrastDefaults(contrast))
+    return "the display contrast could not be stored";
+  const IReader::OpticalModel model = input.GetDefaultOpticalModel();
+  if (model == IReader::ABSORPTION && !output.ApplyAbsorptionModel())
+    return "the absorption model could not be stored";
+  if (model == IReader::MIP && !output.ApplyMIPModel())
+    return "the maximum-projection model could not be stored";
   return "";
 }
 
@@ -117,6 +140,7 @@ std::string ConvertIntoNewProject(DataProvider input, const NewProjectTarget& ta
   if (failure.empty() && output.GetStatus() != ProjectIO::PS_VALID) {
     failure = "the project file was not finished";
   }
+  if (failure.empty()) failure = ApplyDisplayDefaults(input, output);
   const std::string vlg = output.GetPathToVlgFile().string();
   const bool saved = output.Close();
   if (!failure.empty()) {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -94,7 +96,201 @@ void SumSamples(const Raster& root, std::vector<double>& sums, std::vector<uint6
   }
 }
 
+// The percentile ranks of a display window among n samples.
+constexpr double kLowShare = 0.001;
+constexpr double kHighShare = 0.999;
+
+// Low, high (percentiles) and maximum of one channel's samples through an
+// exact histogram; `top` is the type's largest value.
+DisplayWindow WindowFromCounts(std::vector<uint64_t>& counts, uint32_t top) {
+  DisplayWindow window;
+  uint64_t n = 0;
+  uint32_t largest = 0;
+  for (uint32_t v = 0; v <= top; ++v) {
+    n += counts[v];
+    if (counts[v] != 0) largest = v;
+  }
+  window.maximum = static_cast<float>(static_cast<double>(largest) / top);
+  if (n == 0) return window;
+  if (counts[top] > 0 && counts[top]<n&& static_cast<double>(counts[top])>(1.0 - kHighShare) *
+                             static_cast<double>(n)) {
+    n -= counts[top];
+    counts[top] = 0;
+  }
+  const uint64_t lowRank =
+      static_cast<uint64_t>(std::floor(kLowShare * static_cast<double>(n - 1)));
+  const uint64_t highRank =
+      static_cast<uint64_t>(std::ceil(kHighShare * static_cast<double>(n - 1)));
+  uint64_t seen = 0;
+  bool lowFound = false;
+  for (uint32_t v = 0; v <= top; ++v) {
+    seen += counts[v];
+    if (!lowFound && seen > lowRank) {
+      window.low = static_cast<float>(static_cast<double>(v) / top);
+      lowFound = true;
+    }
+    if (seen > highRank) {
+      window.high = static_cast<float>(static_cast<double>(v) / top);
+      break;
+    }
+  }
+  return window;
+}
+
+// The same through selection, for samples without a small exact range:
+// `values` are fractions of the range (finite only); `top` marks a saturated
+// sample (1.0 for 32-bit integers, none for floats).
+DisplayWindow WindowFromValues(std::vector<float>& values, bool saturates) {
+  DisplayWindow window;
+  if (values.empty()) return window;
+  window.maximum = *std::max_element(values.begin(), values.end());
+  if (saturates) {
+    const size_t atTop = static_cast<size_t>(std::count(values.begin(), values.end(), 1.0f));
+    if (atTop > 0 && atTop < values.size() &&
+        static_cast<double>(atTop) > (1.0 - kHighShare) * static_cast<double>(values.size())) {
+      values.erase(std::remove(values.begin(), values.end(), 1.0f), values.end());
+    }
+  }
+  const size_t n = values.size();
+  const size_t lowRank = static_cast<size_t>(std::floor(kLowShare * static_cast<double>(n - 1)));
+  const size_t highRank = static_cast<size_t>(std::ceil(kHighShare * static_cast<double>(n - 1)));
+  std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(lowRank),
+                   values.end());
+  window.low = values[lowRank];
+  std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(highRank),
+                   values.end());
+  window.high = values[highRank];
+  return window;
+}
+
+// A window the renderer can use: inside 0..1 and of some width.
+void MakeUsable(DisplayWindow& window) {
+  window.low = std::clamp(window.low, 0.0f, 1.0f);
+  window.high = std::clamp(window.high, 0.0f, 1.0f);
+  if (!(window.high > window.low)) {
+    // A constant channel: shown at full brightness, or over the whole range
+    // when it is black.
+    if (window.high > 0.0f) {
+      window.low = 0.0f;
+    } else {
+      window.low = 0.0f;
+      window.high = 1.0f;
+    }
+  }
+}
+
+// Calls visit(sample pointer) for every sample of one channel inside the
+// image part of the root.
+template <typename Visit>
+void ForEachImageSample(const Raster& root, const glm::ivec3& box, int channel, int channels,
+                        size_t bytesPerSample, Visit visit) {
+  for (int z = 0; z < box.z; ++z) {
+    for (int y = 0; y < box.y; ++y) {
+      const uint8_t* row = root.GetScanLinePtr(y, z);
+      if (!row) continue;
+      for (int x = 0; x < box.x; ++x)
+        visit(row + (static_cast<size_t>(x) * channels + channel) * bytesPerSample);
+    }
+  }
+}
+
 }  // namespace
+
+std::vector<DisplayWindow> ComputeDisplayWindows(const Raster& root,
+                                                 const glm::ivec3& imageVoxels) {
+  std::vector<DisplayWindow> windows;
+  if (!root.Valid()) return windows;
+  const int channels = Raster::GetChannelCount(root.GetDataType());
+  const glm::ivec3 box = glm::clamp(imageVoxels, glm::ivec3(0), root.GetSize());
+  const Raster::SampleType sample = Raster::GetSampleType(root.GetDataType());
+  for (int c = 0; c < channels; ++c) {
+    DisplayWindow window;
+    if (sample == Raster::SampleType::UInt8 || sample == Raster::SampleType::UInt16) {
+      const bool eight = sample == Raster::SampleType::UInt8;
+      const uint32_t top = eight ? 255u : 65535u;
+      std::vector<uint64_t> counts(static_cast<size_t>(top) + 1, 0);
+      if (eight) {
+        ForEachImageSample(root, box, c, channels, 1, [&](const uint8_t* p) { ++counts[*p]; });
+      } else {
+        ForEachImageSample(root, box, c, channels, 2, [&](const uint8_t* p) {
+          uint16_t v;
+          std::memcpy(&v, p, 2);
+          ++counts[v];
+        });
+      }
+      window = WindowFromCounts(counts, top);
+    } else {
+      std::vector<float> values;
+      values.reserve(static_cast<size_t>(std::max(box.x, 0)) * std::max(box.y, 0) *
+                     std::max(box.z, 0));
+      if (sample == Raster::SampleType::UInt32) {
+        ForEachImageSample(root, box, c, channels, 4, [&](const uint8_t* p) {
+          uint32_t v;
+          std::memcpy(&v, p, 4);
+          values.push_back(static_cast<float>(static_cast<double>(v) / 4294967295.0));
+        });
+      } else if (sample == Raster::SampleType::Float) {
+        ForEachImageSample(root, box, c, channels, 4, [&](const uint8_t* p) {
+          float v;
+          std::memcpy(&v, p, 4);
+          if (std::isfinite(v)) values.push_back(v);
+        });
+      } else {
+        ForEachImageSample(root, box, c, channels, 2, [&](const uint8_t* p) {
+          uint16_t bits;
+          std::memcpy(&bits, p, 2);
+          const float v = HalfToFloat(bits);
+          if (std::isfinite(v)) values.push_back(v);
+        });
+      }
+      window = WindowFromValues(values, sample == Raster::SampleType::UInt32);
+    }
+    MakeUsable(window);
+    windows.push_back(window);
+  }
+  return windows;
+}
+
+std::string DisplayWindowText(const std::vector<DisplayWindow>& windows) {
+  // The window sliders hold natural logarithms between -4 and 0: the shader
+  // receives (e^v - e^-4) / (1 - e^-4), which is the fraction again.
+  const auto slider = [](float fraction) {
+    return std::log(0.01831563888873418 + 0.9816843611112658 * static_cast<double>(fraction));
+  };
+  std::string text;
+  char number[32];
+  for (size_t c = 0; c < windows.size() && c < 4; ++c) {
+    for (const float end : {windows[c].low, windows[c].high}) {
+      std::snprintf(number, sizeof number, "%f", slider(end));
+      if (!text.empty()) text += ' ';
+      text += number;
+    }
+  }
+  return text;
+}
+
+bool IsUsableWindowText(const std::string& window) {
+  std::vector<double> numbers;
+  const char* p = window.c_str();
+  while (*p != '\0') {
+    if (*p == ' ') {
+      ++p;
+      continue;
+    }
+    char* end = nullptr;
+    const double v = std::strtod(p, &end);
+    if (end == p || !std::isfinite(v)) return false;
+    numbers.push_back(v);
+    p = end;
+  }
+  if (numbers.empty() || numbers.size() > 8) return false;
+  // A single number is a low end alone (the high end stays at the top); at
+  // the bottom it says nothing.
+  if (numbers.size() == 1) return numbers[0] > -4.0 && numbers[0] < 0.0;
+  for (size_t i = 0; i + 1 < numbers.size(); i += 2)
+    if (!(numbers[i] < numbers[i + 1])) return false;
+  return true;
+}
 
 std::vector<uint64_t> ComputeTotalGrayValues(const Raster& root, int treeK, int height) {
   const int channels = Raster::GetChannelCount(root.GetDataType());
@@ -220,6 +416,14 @@ void EstimateHistogram(const Project& project) {
     DBAccessor accessor = p.GetDBAccessor();
     accessor.Put(kHistogramKey, ComputeHistogram(root, image));
   });
+}
+
+std::vector<DisplayWindow> EstimateDisplayWindows(const Project& project) {
+  const Raster root = ReadRoot(project, "display window");
+  if (!root.Valid()) return {};
+  const glm::ivec3 image = RootImageVoxels(project.GetUnpaddedImageDimensions(), root.GetSize(),
+                                           project.GetTreeK(), project.GetPyramidHeight());
+  return ComputeDisplayWindows(root, image);
 }
 
 void CreateBlockHash(const Project& project) {

@@ -49,4 +49,34 @@ glm::ivec3 RootImageVoxels(const glm::ivec3& unpaddedSize, const glm::ivec3& roo
 // The sha256 text of the brick's bytes (GetDataSize of them).
 std::string ComputeBlockHash(const Raster& root);
 
+// The display window of one channel, as fractions of the sample range the
+// renderer sees (value / 255, / 65535, / 4294967295; floats as they are,
+// clamped to 0..1): low < high always, both finite. `maximum` is the largest
+// finite sample of the image voxels, as a fraction (0 for a black channel).
+struct DisplayWindow {
+  float low = 0.0f;
+  float high = 1.0f;
+  float maximum = 0.0f;
+};
+// Per channel: the 0.1 and 99.9 percentiles of the root's image voxels
+// (`imageVoxels` as for ComputeHistogram; 16-bit and 8-bit samples through an
+// exact histogram, wider and float samples through selection). NaN and
+// infinite samples are left out. When more than 0.1 % of the samples sit at
+// the type's largest value (a saturated detector) those are left out too, so
+// that they cannot squeeze the rest into black. A window of zero width (a
+// constant channel) becomes 0 .. the value, or the whole range for a black
+// channel. Empty for an invalid raster.
+std::vector<DisplayWindow> ComputeDisplayWindows(const Raster& root, const glm::ivec3& imageVoxels);
+// The windows as the window text of the render settings: per channel the low
+// and high ends as ln(e^-4 + (1 - e^-4) f), "%f" each, separated by blanks.
+std::string DisplayWindowText(const std::vector<DisplayWindow>& windows);
+// Reads the root brick of frame 0 now, on the calling thread (it is the
+// coarsest level: one brick), and computes its windows; empty (logged) when
+// it cannot be read.
+std::vector<DisplayWindow> EstimateDisplayWindows(const Project& project);
+// Whether a window text a reader gives says anything: one to eight numbers,
+// each pair with its low end below its high end. "" and "-4 -4" (a reader's
+// way of saying it has no window) do not.
+bool IsUsableWindowText(const std::string& window);
+
 }  // namespace ProjectIO

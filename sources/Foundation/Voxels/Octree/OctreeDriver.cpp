@@ -251,7 +251,7 @@ void OctreeDriver::ReduceCacheByIDs(const std::set<uint64_t>& keep) {
 bool OctreeDriver::UploadBrick(int node, const Raster& raster) {
   NodeRecord* record = GetNodeByID(node);
   if (record == nullptr || !raster.Valid()) return false;
-  record->texture.Upload(raster);
+  record->texture.Upload(VolumeTexture::Drawable(raster));
   record->texture.SetTag(m_frame);
   m_lastUse[static_cast<size_t>(node)] = m_useCounter++;
   if (!record->loaded) {

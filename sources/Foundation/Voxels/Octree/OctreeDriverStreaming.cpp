@@ -502,7 +502,7 @@ void OctreeDriver::TakeBrick(int node, const Raster& raster) {
   }
   record.texture.SetTag(m_frame);
   m_lastUse[static_cast<size_t>(node)] = m_useCounter++;
-  record.texture.Upload(raster);
+  record.texture.Upload(VolumeTexture::Drawable(raster));
   const bool maskPreview = m_renderer != nullptr && m_renderer->IsMaskPreviewEnabled();
   if (maskPreview && static_cast<size_t>(node) < m_maskVoxelGrids.size() &&
       !m_maskVoxelGrids[static_cast<size_t>(node)].IsValid()) {

@@ -11,6 +11,9 @@ class VolumePlacement {
   virtual ~VolumePlacement() = default;
   // Minimum corner then maximum corner, in volume space.
   virtual void GetBoundingBox(float box[6]) const = 0;
+  // The part of that box the image fills (without the padding to whole
+  // bricks), same layout.
+  virtual void GetImageBox(float box[6]) const { GetBoundingBox(box); }
   // Scale factor of the object in the scene.
   virtual float GetScale() const = 0;
   // Volume space to world space, and back.

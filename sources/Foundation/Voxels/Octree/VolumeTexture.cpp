@@ -99,8 +99,8 @@ void VolumeTexture::Specify(const TextureFormat& format, const glm::ivec3& size,
   GLint previousAlignment = 4;
   glGetIntegerv(GL_UNPACK_ALIGNMENT, &previousAlignment);
   glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-  glTexImage3D(GL_TEXTURE_3D, 0, static_cast<GLint>(format.internalFormat), size.x, size.y,
-               size.z, 0, format.format, format.type, data);
+  glTexImage3D(GL_TEXTURE_3D, 0, static_cast<GLint>(format.internalFormat), size.x, size.y, size.z,
+               0, format.format, format.type, data);
   if (previousAlignment != 1) glPixelStorei(GL_UNPACK_ALIGNMENT, previousAlignment);
   glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
   glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
@@ -129,6 +129,11 @@ void VolumeTexture::UploadBytes(const Raster& raster) {
   size.x *= raster.GetBytesPerVoxel();
   Specify({GL_R8, GL_RED, GL_UNSIGNED_BYTE}, size, 1, raster.GetData(),
           static_cast<int64_t>(raster.GetDataSize()));
+}
+
+Raster VolumeTexture::Drawable(const Raster& brick) {
+  if (!brick.Valid() || brick.GetSize() != glm::ivec3(4, 4, 4)) return brick;
+  return brick.Resize(glm::ivec3(8, 8, 8), true);
 }
 
 void VolumeTexture::Release() {

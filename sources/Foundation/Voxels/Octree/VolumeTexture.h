@@ -43,6 +43,11 @@ class VolumeTexture {
   void UploadBytes(const Raster& raster);
   // The placeholder again (size 4 x 4 x 4).
   void Release();
+  // A brick of the placeholder's size (a volume of at most 4 voxels a side)
+  // would pass for the placeholder and never be drawn: it goes up doubled
+  // (8 x 8 x 8, each voxel repeated), which nearest sampling reads the same.
+  // Any other raster is returned as it is.
+  static Raster Drawable(const Raster& brick);
   void Bind(int unit) const;
   void Unbind() const;
   bool IsValid() const { return m_texture != nullptr && m_size != glm::ivec3(4, 4, 4); }

@@ -281,6 +281,19 @@ class RenderSchemes {
   // version-2 key, or when there is none.
   bool ShouldSaveV2Preset(ProjectIO::Project& project) const;
 
+  // ---- Display window ----
+  // Whether preset `preset` of the project stores a display window for the
+  // render named `name` (any of its window or threshold sliders).
+  static bool HasStoredWindow(ProjectIO::Project& project, int preset, const std::string& name);
+  // Puts a window text, in the form the project's window defaults take
+  // (ProjectMeta::ApplyWindowDefaults: "low high" for one channel, pairs per
+  // channel otherwise), on the sliders of render `index`, in memory only.
+  void ApplyWindowText(int index, const std::string& window);
+  // Render `to` takes the window, threshold and contrast sliders of render
+  // `from` (matched by uniform), so that every render starts from the same
+  // display window.
+  void CopyWindowSliders(int from, int to);
+
  private:
   // Reads back the pixels of the registered palette texture of the current id.
   void ReadBackCurrentPalette();

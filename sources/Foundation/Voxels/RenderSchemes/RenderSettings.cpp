@@ -430,3 +430,74 @@ void RenderSchemes::LoadShaderSettings(ProjectIO::Project& project, int preset) 
   const int index = FindRenderByName(active);
   if (!m_renders.empty()) ActivateRender(index < 0 ? 0 : index, true);
 }
+
+namespace {
+
+// The sliders that make the display window of a render.
+constexpr const char* kWindowUniforms[] = {"u_threshold",
+                                           "u_select",
+                                           "u_channelThresholdsLow",
+                                           "u_channelThresholdsHigh",
+                                           "u_channelWindowsLow",
+                                           "u_channelWindowsHigh"};
+constexpr const char* kContrastUniforms[] = {"u_contrast", "u_channelContrasts"};
+
+}  // namespace
+
+bool RenderSchemes::HasStoredWindow(ProjectIO::Project& project, int preset,
+                                    const std::string& name) {
+  ProjectIO::DBAccessor db = project.GetDBAccessor();
+  if (!db.IsOpen()) return false;
+  for (const char* uniform : kWindowUniforms) {
+    std::string text;
+    if (TryGet(db, "renders" + Suffix(preset) + "::" + name + "::" + uniform, text) &&
+        !text.empty())
+      return true;
+  }
+  return false;
+}
+
+void RenderSchemes::ApplyWindowText(int index, const std::string& window) {
+  Render* render = GetRender(index);
+  if (render == nullptr) return;
+  std::vector<float> numbers;
+  for (const std::string& piece : RenderSchemesText::SplitWhiteSpace(window)) {
+    float v = 0.0f;
+    if (!RenderSchemesText::StoredFloat(piece, v)) {
+      Print(LOG_WARNING, "The display window \"%s\" is not a list of numbers; not applied",
+            window.c_str());
+      return;
+    }
+    numbers.push_back(v);
+  }
+  if (numbers.empty()) return;
+  // The same sliders the stored window defaults set: one channel through the
+  // common threshold and window, several through the per-channel ones.
+  if (numbers.size() <= 2) {
+    RenderSchemesDetail::SetStoredSlider(*render, "u_threshold", {numbers[0], 0.0f});
+    if (numbers.size() == 2) RenderSchemesDetail::SetStoredSlider(*render, "u_select", numbers);
+    return;
+  }
+  constexpr float kMissing = -4.0f;
+  std::vector<float> low(4, kMissing), high(4, kMissing);
+  for (size_t k = 0; k < 4 && 2 * k < numbers.size(); ++k) {
+    low[k] = numbers[2 * k];
+    if (2 * k + 1 < numbers.size()) high[k] = numbers[2 * k + 1];
+  }
+  RenderSchemesDetail::SetStoredSlider(*render, "u_channelWindowsLow", low);
+  RenderSchemesDetail::SetStoredSlider(*render, "u_channelWindowsHigh", high);
+  RenderSchemesDetail::SetStoredSlider(*render, "u_channelThresholdsLow", low);
+}
+
+void RenderSchemes::CopyWindowSliders(int from, int to) {
+  const Render* source = GetRender(from);
+  Render* target = GetRender(to);
+  if (source == nullptr || target == nullptr || source == target) return;
+  const Json::Value all = source->Serialize();
+  Json::Value chosen(Json::objectValue);
+  for (const char* uniform : kWindowUniforms)
+    if (all.isMember(uniform)) chosen[uniform] = all[uniform];
+  for (const char* uniform : kContrastUniforms)
+    if (all.isMember(uniform)) chosen[uniform] = all[uniform];
+  target->Deserialize(chosen);
+}

@@ -10,8 +10,12 @@
 #include <gtest/gtest.h>
 
 #include "ConversionTestSupport.h"
+#include "Foundation/Voxels/Conversion/NewProjectConversion.h"
 #include "Foundation/Voxels/Conversion/ProjectEstimates.h"
 #include "ProjectFileIO/Project.h"
+#include "ProjectFileIO/ProjectMeta/DBAccessor.h"
+#include "ProjectFileIO/ProjectMeta/DBKeys.h"
+#include "ProjectFileIO/ProjectMeta/DBTypedValues.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -167,6 +171,165 @@ TEST(ProjectEstimates, StoredInTheMetadataInTheBackground) {
             ProjectIO::ComputeHistogram(root, glm::ivec3(75, 50, 10)));
   EXPECT_EQ(project.GetBlockHash(), ProjectIO::ComputeBlockHash(root));
   EXPECT_EQ(project.GetBlockHash().size(), 64u);
+}
+
+// The window text of a fraction, as the window sliders hold it.
+double Slider(double fraction) {
+  return std::log(0.01831563888873418 + 0.9816843611112658 * fraction);
+}
+
+TEST(DisplayWindow, PercentilesOfTheImageVoxels) {
+  struct Case {
+    const char* name;
+    Raster::DataType type;
+    glm::ivec3 size;
+    std::function<double(int, int, int, int)> value;
+    float low, high, maximum;
+  };
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  const std::vector<Case> cases = {
+      // 16-bit data far below the type's top: 1000 voxels 0..3996 in steps of 4.
+      {"16-bit up to 4000",
+       Raster::R16,
+       {10, 10, 10},
+       [](int x, int y, int z, int) { return 4.0 * (x + 10 * y + 100 * z); },
+       0.0f,
+       3996.0f / 65535.0f,
+       3996.0f / 65535.0f},
+      // The 0.1 % ends of 0..999: ranks 0 and 999 * 0.999 rounded up (999).
+      {"8-bit ramp",
+       Raster::R8,
+       {10, 10, 10},
+       [](int x, int y, int z, int) { return (x + 10 * y + 100 * z) / 4; },
+       0.0f,
+       249.0f / 255.0f,
+       249.0f / 255.0f},
+      // A constant volume has a window of zero width: 0 .. its value.
+      {"constant",
+       Raster::R16,
+       {4, 4, 4},
+       [](int, int, int, int) { return 1200.0; },
+       0.0f,
+       1200.0f / 65535.0f,
+       1200.0f / 65535.0f},
+      {"black", Raster::R16, {4, 4, 4}, [](int, int, int, int) { return 0.0; }, 0.0f, 1.0f, 0.0f},
+      {"single voxel",
+       Raster::R16,
+       {1, 1, 1},
+       [](int, int, int, int) { return 500.0; },
+       0.0f,
+       500.0f / 65535.0f,
+       500.0f / 65535.0f},
+      // 5 % saturated samples do not squeeze the rest (100..1099) into black.
+      {"5% at the top",
+       Raster::R16,
+       {20, 10, 5},
+       [](int x, int y, int z, int) {
+         const int i = x + 20 * y + 200 * z;
+         return i % 20 == 0 ? 65535.0 : 100.0 + i;
+       },
+       101.0f / 65535.0f,
+       1099.0f / 65535.0f,
+       1.0f},
+      // NaN and infinite samples are left out.
+      {"floats with NaN and inf",
+       Raster::RF,
+       {10, 10, 10},
+       [&](int x, int y, int z, int) -> double {
+         const int i = x + 10 * y + 100 * z;
+         if (i % 10 == 1) return nan;
+         if (i % 10 == 2) return inf;
+         if (i % 10 == 3) return -inf;
+         return i / 1000.0;
+       },
+       0.0f,
+       0.999f,
+       0.999f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Raster root = RootOf(c.type, c.size, c.value);
+    const std::vector<ProjectIO::DisplayWindow> windows =
+        ProjectIO::ComputeDisplayWindows(root, c.size);
+    ASSERT_EQ(windows.size(), 1u);
+    EXPECT_NEAR(windows[0].low, c.low, 1e-6);
+    EXPECT_NEAR(windows[0].high, c.high, 1e-6);
+    EXPECT_NEAR(windows[0].maximum, c.maximum, 1e-6);
+    EXPECT_LT(windows[0].low, windows[0].high);
+    EXPECT_TRUE(std::isfinite(windows[0].low) && std::isfinite(windows[0].high));
+  }
+}
+
+TEST(DisplayWindow, ChannelsPaddingAndText) {
+  // Two channels; the padding (x >= 6) is bright but not image.
+  const Raster root = RootOf(Raster::RG16, glm::ivec3(8, 4, 4), [](int x, int, int, int c) {
+    if (x >= 6) return 60000.0;
+    return c == 0 ? 100.0 * x : 2000.0;
+  });
+  const std::vector<ProjectIO::DisplayWindow> windows =
+      ProjectIO::ComputeDisplayWindows(root, glm::ivec3(6, 4, 4));
+  ASSERT_EQ(windows.size(), 2u);
+  EXPECT_FLOAT_EQ(windows[0].low, 0.0f);
+  EXPECT_FLOAT_EQ(windows[0].high, 500.0f / 65535.0f);
+  EXPECT_FLOAT_EQ(windows[1].low, 0.0f);  // constant: 0 .. its value
+  EXPECT_FLOAT_EQ(windows[1].high, 2000.0f / 65535.0f);
+  const std::string text = ProjectIO::DisplayWindowText(windows);
+  char expected[160];
+  std::snprintf(expected, sizeof expected, "%f %f %f %f", Slider(0.0), Slider(500.0 / 65535.0),
+                Slider(0.0), Slider(2000.0 / 65535.0));
+  EXPECT_EQ(text, expected);
+  EXPECT_EQ(ProjectIO::DisplayWindowText({ProjectIO::DisplayWindow{0.0f, 1.0f, 1.0f}}),
+            "-4.000000 0.000000");
+}
+
+TEST(DisplayWindow, WhichReaderWindowsSaySomething) {
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"", false},
+      {"-4.000000 -4.000000", false},  // a reader without a window
+      {"-4.000000 0.000000", true},    // the whole range, said on purpose
+      {"-3.2 -1.5", true},
+      {"-1.5 -3.2", false},
+      {"-2.0", true},
+      {"-4.0", false},
+      {"-3 -1 -2 0", true},
+      {"-3 -1 -2 -2", false},
+      {"a b", false},
+      {"-3 nan", false},
+      {"-1 -0.5 -1 -0.5 -1 -0.5 -1 -0.5 -1 -0.5", false},
+  };
+  for (const auto& [text, usable] : cases)
+    EXPECT_EQ(ProjectIO::IsUsableWindowText(text), usable) << "\"" << text << "\"";
+}
+
+TEST(DisplayWindow, ConversionStoresTheDataWindow) {
+  // A 16-bit volume of values up to 4000 without a reader window: the
+  // conversion stores the data's window as the project's window defaults.
+  VelmoraTest::TempDir dir;
+  auto reader = std::make_shared<ProceduralReader>(glm::ivec3(40, 30, 20), 1, ProjectIO::UINT16,
+                                                   ProjectIO::SingleChannel);
+  reader->value = [](int x, int y, int z, int, int) {
+    return static_cast<uint32_t>((x + y + z) * 50 % 4001);
+  };
+  NewProjectTarget target;
+  bool usage = false;
+  ASSERT_EQ(PrepareNewProject((dir / "windowed").string(), target, usage), "");
+  std::string vlg;
+  ASSERT_EQ(ConvertIntoNewProject(DataProvider(reader), target, {}, vlg), "");
+  ProjectIO::Project project = ProjectIO::OpenProject((dir / "windowed").string());
+  ASSERT_EQ(project.GetStatus(), ProjectIO::PS_VALID);
+  const std::string window =
+      ProjectIO::DisplayWindowText(ProjectIO::EstimateDisplayWindows(project));
+  ASSERT_FALSE(window.empty());
+  ProjectIO::DBAccessor accessor = project.GetDBAccessor();
+  ASSERT_TRUE(accessor.SetExperiment(ProjectIO::kDefaultExperiment));
+  EXPECT_EQ(accessor.GetExperimentValue("renders::MultipurposeShader::u_select", std::string()),
+            window);
+  const std::vector<glm::dvec2> thresholds =
+      project.GetThresholds(ProjectIO::kDefaultExperiment, 0);
+  ASSERT_EQ(thresholds.size(), 1u);
+  EXPECT_LT(thresholds[0].x, 100.0);
+  project.Close();
 }
 
 }  // namespace
