@@ -170,7 +170,10 @@ void BoostInit() {
   } catch (const std::exception& error) {
     Print(LOG_WARNING, "The user's locale is not available (%s); using the C locale", error.what());
   }
-  std::locale::global(locale);
+  // Installing a named locale also sets the C library's; with the user's
+  // numeric category, JSON and XML readers and every strtod would read "0.5"
+  // as 0 under a decimal-comma locale.
+  std::locale::global(std::locale(locale, std::locale::classic(), std::locale::numeric));
   boost::filesystem::path::imbue(std::locale());
 }
 

@@ -42,6 +42,9 @@ bool WriteDataArchive(const std::string& archivePath, const char* key,
                       const std::vector<ArchiveMember>& members);
 
 // The process-wide user locale, also used to convert narrow path strings.
+// Numbers keep the C locale's form (in C++ streams and in the C library
+// alike): settings, metadata and documents of other programs are read and
+// written with a decimal point whatever the user's locale.
 void BoostInit();
 
 }  // namespace SB::Setup

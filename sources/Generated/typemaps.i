@@ -10,13 +10,15 @@ namespace std {
 #include <charconv>
 #include <cstdlib>
 
+#include "SBFramework/SBNumberText.h"
+
 // A float as the double with the same shortest decimal form, so that a
 // stored 2.2f reads 2.2 in Python, not 2.200000047683716.
 static double VelmoraShortestDouble(float value) {
   char text[32];
   const auto end = std::to_chars(text, text + sizeof(text) - 1, value).ptr;
   *end = '\0';
-  return std::strtod(text, nullptr);
+  return SB::TextToDouble(text);
 }
 
 // Any sequence of three numbers; false with a Python error set otherwise.

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "SBFramework/SBAssert.h"
+#include "SBFramework/SBNumberText.h"
 
 namespace SB {
 
@@ -28,9 +29,7 @@ std::string FloatText(float value) {
   return std::string(buffer, result.ptr);
 }
 
-float ParseFloat(const char* text) {
-  return static_cast<float>(strtod_l(text, nullptr, CLocale()));
-}
+float ParseFloat(const char* text) { return static_cast<float>(TextToDouble(text)); }
 
 int ParseInt(const char* text) {
   long value = strtol_l(text, nullptr, 10, CLocale());

@@ -15,6 +15,9 @@ constexpr std::uint8_t kBusy = 1;
 
 // The pool whose worker the current thread is, if any.
 thread_local const TaskManager* t_workerOf = nullptr;
+// The ticket of the task the current worker is running: what the task
+// queues shares it.
+thread_local std::uint64_t t_runningTicket = 0;
 
 }  // namespace
 
@@ -42,10 +45,12 @@ void TaskManager::Enqueue(Task* task, bool front) {
   {
     std::lock_guard<std::mutex> lock(m_queueMutex);
     if (!m_stop.load(std::memory_order_acquire)) {
+      const std::uint64_t ticket = t_workerOf == this ? t_runningTicket : m_nextTicket++;
+      m_openTickets.insert(ticket);
       if (front) {
-        m_workQueue.push_front(std::move(owned));
+        m_workQueue.push_front(Queued{ticket, std::move(owned)});
       } else {
-        m_workQueue.push_back(std::move(owned));
+        m_workQueue.push_back(Queued{ticket, std::move(owned)});
       }
       queued = true;
     }
@@ -138,11 +143,23 @@ bool TaskManager::QueueDrained() const {
   return m_workQueue.empty() && m_activeWorkers.load(std::memory_order_acquire) == 0;
 }
 
+void TaskManager::ForgetTicket(std::uint64_t ticket) {
+  const auto it = m_openTickets.find(ticket);
+  if (it != m_openTickets.end()) m_openTickets.erase(it);
+}
+
+void TaskManager::ForgetTickets(const std::deque<Queued>& discarded) {
+  for (const Queued& queued : discarded) ForgetTicket(queued.ticket);
+}
+
 void TaskManager::WaitForAll() {
   std::unique_lock<std::mutex> lock(m_queueMutex);
+  // Every ticket below this one was handed out before the call.
+  const std::uint64_t end = m_nextTicket;
   // Without workers nothing could ever drain the queue.
   m_idleCondition.wait(lock, [&] {
-    return m_stop.load(std::memory_order_acquire) || m_threadIds.empty() || QueueDrained();
+    return m_stop.load(std::memory_order_acquire) || m_threadIds.empty() || m_openTickets.empty() ||
+           *m_openTickets.begin() >= end;
   });
 }
 
@@ -178,10 +195,11 @@ void TaskManager::Stop() {
   }
   if (m_workers.empty()) return;
 
-  std::deque<TaskPtr> discarded;
+  std::deque<Queued> discarded;
   {
     std::lock_guard<std::mutex> lock(m_queueMutex);
     discarded.swap(m_workQueue);
+    ForgetTickets(discarded);
     m_stop.store(1, std::memory_order_release);
   }
   m_workCondition.notify_all();
@@ -210,10 +228,11 @@ void TaskManager::Stop() {
 }
 
 void TaskManager::ClearTasks() {
-  std::deque<TaskPtr> discarded;
+  std::deque<Queued> discarded;
   {
     std::lock_guard<std::mutex> lock(m_queueMutex);
     discarded.swap(m_workQueue);
+    ForgetTickets(discarded);
   }
   m_workCondition.notify_all();
   m_idleCondition.notify_all();
@@ -234,6 +253,7 @@ void TaskManager::WorkerLoop(std::promise<std::uint32_t> threadId) {
     if (m_stop.load(std::memory_order_acquire)) return;
 
     TaskPtr task;
+    std::uint64_t ticket = 0;
     {
       std::unique_lock<std::mutex> lock(m_queueMutex);
       while (m_workQueue.empty() && !m_stop.load(std::memory_order_acquire)) {
@@ -242,19 +262,25 @@ void TaskManager::WorkerLoop(std::promise<std::uint32_t> threadId) {
       }
       if (!m_workQueue.empty()) {
         m_activeWorkers.fetch_add(1, std::memory_order_acq_rel);
-        task = std::move(m_workQueue.front());
+        task = std::move(m_workQueue.front().task);
+        ticket = m_workQueue.front().ticket;
         m_workQueue.pop_front();
       }
     }
 
     if (m_stop.load(std::memory_order_acquire)) {
-      if (task) m_activeWorkers.fetch_sub(1, std::memory_order_acq_rel);
+      if (task) {
+        m_activeWorkers.fetch_sub(1, std::memory_order_acq_rel);
+        std::lock_guard<std::mutex> lock(m_queueMutex);
+        ForgetTicket(ticket);
+      }
       assert(m_activeWorkers.load() >= 0);
       m_idleCondition.notify_all();
       return;  // the taken task is destroyed without running
     }
 
     profiler->SetThreadBusy(id, kBusy);
+    t_runningTicket = ticket;
     const bool finished = SB::Detail::GuardedCall("Task", task->name, [&] { task->Run(); });
     profiler->SetThreadBusy(id, kIdle);
 
@@ -267,6 +293,12 @@ void TaskManager::WorkerLoop(std::promise<std::uint32_t> threadId) {
       if (!m_stop.load(std::memory_order_acquire)) m_completions.push_back(std::move(task));
     }
     task.reset();
+    {
+      // After the hand-over and the task's destruction, which may queue
+      // work under the same ticket.
+      std::lock_guard<std::mutex> lock(m_queueMutex);
+      ForgetTicket(ticket);
+    }
 
     m_activeWorkers.fetch_sub(1, std::memory_order_acq_rel);
     m_idleCondition.notify_all();

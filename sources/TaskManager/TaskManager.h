@@ -18,6 +18,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -74,9 +75,13 @@ class TaskManager {
   // ends however busy the producers are.
   virtual void Update();
 
-  // Blocks until the queue is empty and no worker is running a task (every
-  // finished task is then destroyed or waiting for Update), or the pool is
-  // stopping, or it has no workers. Not from a worker of this pool.
+  // Blocks until every task queued before the call has finished (each is
+  // then destroyed or waiting for Update), together with the tasks those
+  // queue while they run, or until the pool is stopping or has no workers.
+  // Tasks that other threads queue meanwhile are not waited for: a thread
+  // that waits never depends on work queued after its call, such as a task
+  // that itself waits for this caller to go on. Not from a worker of this
+  // pool.
   void WaitForAll();
 
   // Waits for running work to drain, then replaces the workers with `count`
@@ -104,15 +109,30 @@ class TaskManager {
   static void RunMainThreadFunction(FunctionPtr function);
 
  private:
+  // A queued task with its ticket: the order of the AddTask call that made
+  // it, or the ticket of the task that queued it while running, so waiting
+  // for a task includes the work it hands on.
+  struct Queued {
+    std::uint64_t ticket;
+    TaskPtr task;
+  };
+
   void Enqueue(Task* task, bool front);
   void WorkerLoop(std::promise<std::uint32_t> threadId);
   bool QueueDrained() const;  // with m_queueMutex held
+  // With m_queueMutex held: forgets finished or discarded tickets.
+  void ForgetTicket(std::uint64_t ticket);
+  void ForgetTickets(const std::deque<Queued>& discarded);
 
   mutable std::mutex m_queueMutex;
   std::condition_variable m_workCondition;  // work added or stopping
   std::condition_variable m_idleCondition;  // a worker went idle or finished a task
-  std::deque<TaskPtr> m_workQueue;          // guarded by m_queueMutex
+  std::deque<Queued> m_workQueue;           // guarded by m_queueMutex
   std::vector<std::uint32_t> m_threadIds;   // guarded by m_queueMutex
+  // Tickets of the tasks queued or running, and the next ticket to hand out;
+  // guarded by m_queueMutex.
+  std::multiset<std::uint64_t> m_openTickets;
+  std::uint64_t m_nextTicket = 1;
 
   std::mutex m_completionMutex;
   std::deque<TaskPtr> m_completions;  // guarded by m_completionMutex

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "SBFramework/SBAssert.h"
+#include "SBFramework/SBNumberText.h"
 
 namespace {
 
@@ -121,8 +122,8 @@ void PrintFirstN(int n) {
   for (int index = 0; index < n; ++index) {
     const size_t i = Wrap(index);
     char part[96];
-    std::snprintf(part, sizeof part, "vec4(%.3f, %.3f, %.3f, 0.0), ", kRed[i] * kInverse,
-                  kGreen[i] * kInverse, kBlue[i] * kInverse);
+    SB::FormatNumbers(part, sizeof part, "vec4(%.3f, %.3f, %.3f, 0.0), ", kRed[i] * kInverse,
+                      kGreen[i] * kInverse, kBlue[i] * kInverse);
     line += part;
   }
   Print(LOG_INFO, "%s", line.c_str());

@@ -1,5 +1,8 @@
 #include "serialisation/SBRecords.h"
 
+#include <cstdio>
+
+#include "SBFramework/SBAssert.h"
 #include "SBFramework/SBFileSystem/SBMemoryFile.h"
 
 namespace SB::Records {
@@ -67,13 +70,35 @@ void Serialize(StreamReader& s, WorldStateSectionTable& table) {
   // forward: such data is damaged.
   if (count == 0)
     throw std::runtime_error("Cannot read this WorldState: its section table has 0 sections");
-  for (uint64_t i = 0; i < count; ++i) Serialize(s, table.offsets[i]);
+  std::array<uint64_t, WorldStateSectionTable::kSectionCount> offsets{};
+  for (uint64_t i = 0; i < count; ++i) Serialize(s, offsets[i]);
   for (uint64_t i = count; i < WorldStateSectionTable::kSectionCount; ++i)
-    table.offsets[i] = table.offsets[count - 1];
+    offsets[i] = offsets[count - 1];
   // A fresh file, so that no byte of an earlier, longer section buffer
   // survives past the end of the one read.
-  table.sections = NewWorldStateMemoryFile();
-  Serialize(s, table.sections);
+  FileHandle sections = NewWorldStateMemoryFile();
+  Serialize(s, sections);
+  // Snapshots come from other participants: a section that starts past the
+  // section bytes, or before the one in front of it (a length below zero),
+  // would send every later read outside the buffer. The table is refused
+  // whole and keeps what it held.
+  const uint64_t size = sections.GetSize();
+  for (uint64_t i = 0; i < WorldStateSectionTable::kSectionCount; ++i) {
+    const char* why = offsets[i] > size                      ? "past the end of"
+                      : i > 0 && offsets[i] < offsets[i - 1] ? "before the previous section in"
+                                                             : nullptr;
+    if (!why) continue;
+    char message[200];
+    std::snprintf(message, sizeof message,
+                  "Cannot read this WorldState: section %llu starts at byte %llu, %s its %llu "
+                  "section bytes",
+                  static_cast<unsigned long long>(i), static_cast<unsigned long long>(offsets[i]),
+                  why, static_cast<unsigned long long>(size));
+    Print(LOG_ERROR, "%s", message);
+    throw std::runtime_error(message);
+  }
+  table.offsets = offsets;
+  table.sections = sections;
 }
 
 }  // namespace SB::Records

@@ -17,6 +17,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <glm/mat4x4.hpp>
@@ -353,7 +354,9 @@ struct WorldStateSectionTable {
 void Serialize(StreamWriter& s, const WorldStateSectionTable& table);
 // Accepts 1 to 35 offsets (missing ones take the last offset read); throws
 // "Cannot read this WorldState, which is from a newer version of Velmora"
-// for more, and refuses 0, before any section byte is read.
+// for more, and refuses 0, before any section byte is read. An offset past
+// the section bytes or below the one before it refuses the table (logged
+// once and thrown); the table then keeps what it held.
 void Serialize(StreamReader& s, WorldStateSectionTable& table);
 
 extern const char* const kNewerWorldStateMessage;
@@ -389,17 +392,19 @@ void Serialize(StreamWriter& s, const WorldStateSnapshot<GlobalState>& snapshot)
   }
 }
 
-// The snapshot is reset to its defaults first, as the world state is before
-// it reads.
+// Read from the defaults, as the world state is reset before it reads, and
+// taken over only once whole: a snapshot that fails to read (a stream error
+// or a refused section table) leaves the caller's as it was.
 template <class GlobalState>
 void Serialize(StreamReader& s, WorldStateSnapshot<GlobalState>& snapshot) {
-  snapshot = WorldStateSnapshot<GlobalState>();
-  Serialize(s, snapshot.global);
-  Serialize(s, snapshot.sections);
-  if (snapshot.global.version > 30) {
-    Serialize(s, snapshot.trailerText);
-    Serialize(s, snapshot.trailerFile);
+  WorldStateSnapshot<GlobalState> read;
+  Serialize(s, read.global);
+  Serialize(s, read.sections);
+  if (read.global.version > 30) {
+    Serialize(s, read.trailerText);
+    Serialize(s, read.trailerFile);
   }
+  snapshot = std::move(read);
 }
 
 }  // namespace SB::Records

@@ -585,3 +585,89 @@ TEST(TaskPool, ManyProducersUnderContentionLoseNothing) {
   EXPECT_EQ(completions, kProducers * kTasksEach / 2);
   EXPECT_EQ(mainThread, kProducers * kTasksEach / 10);
 }
+
+namespace {
+
+// True once the thread is seen asleep in the kernel (state S) on several
+// looks in a row: it then waits inside the call it announced, which takes no
+// contended lock on the way.
+bool SleepsSoon(std::uint32_t threadId) {
+  const std::string path = "/proc/self/task/" + std::to_string(threadId) + "/stat";
+  const auto deadline = std::chrono::steady_clock::now() + VelmoraTest::kFailureTimeout;
+  int inARow = 0;
+  while (std::chrono::steady_clock::now() < deadline) {
+    const std::string stat = VelmoraTest::ReadFileBytes(path);
+    const size_t close = stat.rfind(')');
+    const char state =
+        close != std::string::npos && close + 2 < stat.size() ? stat[close + 2] : '?';
+    inARow = state == 'S' ? inARow + 1 : 0;
+    if (inARow == 5) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return false;
+}
+
+}  // namespace
+
+// A wait covers what was queued before it. Here a task queued by another
+// thread once the wait is under way itself waits for the waiter to go on: a
+// wait that covered it would never end (the task gives up after 5 s).
+TEST(TaskPool, AWaitDoesNotCoverTasksOtherThreadsQueueAfterItsCall) {
+  auto pool = MakePool<TaskManager>(2);
+  TaskManager* p = pool.get();
+  Gate started, release, entering, returned;
+  p->AddTask(Blocker(started, release));
+  ASSERT_TRUE(started.Wait());
+
+  std::atomic<std::uint32_t> waiterId{0};
+  std::thread waiter([&] {
+    waiterId = SB::GetCurrentThreadId();
+    entering.Open();
+    p->WaitForAll();
+    returned.Open();
+  });
+  ASSERT_TRUE(entering.Wait());
+  ASSERT_TRUE(SleepsSoon(waiterId.load()));
+
+  std::atomic<bool> sawTheWaiterGoOn{false};
+  p->AddTask(MakeTask([&] { sawTheWaiterGoOn = returned.Wait(std::chrono::seconds(5)); }));
+  EXPECT_FALSE(returned.IsOpen()) << "the wait covers the task running before it";
+  release.Open();
+  waiter.join();
+  p->WaitForAll();
+  EXPECT_TRUE(sawTheWaiterGoOn);
+}
+
+// Two threads queue tasks and wait for them, round after round; some tasks
+// queue a follow-up from their worker, which the wait covers too. Each wait
+// must end with its own round done, whatever the other thread queues.
+TEST(TaskPool, TwoThreadsQueueingAndWaitingInTurnEachSeeTheirOwnRoundDone) {
+  auto pool = MakePool<TaskManager>(3);
+  TaskManager* p = pool.get();
+  constexpr int kRounds = 300;
+  constexpr int kTasks = 8;
+  std::atomic<int> shortRounds{0};
+  auto side = [&] {
+    for (int round = 0; round < kRounds; ++round) {
+      auto done = std::make_shared<std::atomic<int>>(0);
+      for (int i = 0; i < kTasks; ++i) {
+        p->AddTask(MakeTask([p, done, i] {
+          if (i % 2) p->AddTask(MakeTask([done] { ++*done; }));
+          ++*done;
+        }));
+      }
+      p->WaitForAll();
+      if (done->load() != kTasks + kTasks / 2) ++shortRounds;
+    }
+  };
+  auto first = std::async(std::launch::async, side);
+  auto second = std::async(std::launch::async, side);
+  const auto deadline = std::chrono::steady_clock::now() + VelmoraTest::kFailureTimeout;
+  const bool ended = first.wait_until(deadline) == std::future_status::ready &&
+                     second.wait_until(deadline) == std::future_status::ready;
+  if (!ended) p->Stop();  // ends the stuck waits, so the threads can be joined
+  first.get();
+  second.get();
+  EXPECT_TRUE(ended) << "the waits did not end";
+  EXPECT_EQ(shortRounds.load(), 0);
+}

@@ -440,11 +440,12 @@ std::string Raw(T value) {
 }
 
 // Global record (version 31, clock 2.5), the section table as given, the
-// section bytes "sections", and the version-31 trailer.
-std::string SnapshotBytes(uint64_t count, const std::vector<uint64_t>& offsets) {
+// section bytes (by default "sections"), and the version-31 trailer.
+std::string SnapshotBytes(uint64_t count, const std::vector<uint64_t>& offsets,
+                          const std::string& sections = "sections") {
   std::string bytes = Raw<int32_t>(31) + Raw<float>(2.5f) + Raw<uint64_t>(count);
   for (uint64_t offset : offsets) bytes += Raw(offset);
-  bytes += Raw<uint64_t>(8) + "sections";
+  bytes += Raw<uint64_t>(sections.size()) + sections;
   bytes += Raw<int32_t>(5) + "notes" + Raw<uint64_t>(3) + "xyz";
   return bytes;
 }
@@ -459,34 +460,36 @@ TEST(WorldStateSnapshot, WritesThirtyFiveSectionsAndTheTrailerAboveVersion30) {
   snapshot.global.clock = 2.5f;
   std::vector<uint64_t> offsets;
   for (uint64_t i = 0; i < 35; ++i) offsets.push_back(snapshot.sections.offsets[i] = i * 10);
-  snapshot.sections.sections.Write("sections", 8);
+  const std::string sections = "sections" + std::string(342, '.');
+  snapshot.sections.sections.Write(sections.data(), sections.size());
   snapshot.trailerText = "notes";
   snapshot.trailerFile.Write("xyz", 3);
-  EXPECT_EQ(Encode(snapshot), SnapshotBytes(35, offsets));
+  EXPECT_EQ(Encode(snapshot), SnapshotBytes(35, offsets, sections));
 
   const Snapshot read = Decode<Snapshot>(Encode(snapshot));
   EXPECT_EQ(read.global.clock, 2.5f);
   EXPECT_EQ(read.sections.offsets[34], 340u);
-  EXPECT_EQ(FileText(read.sections.sections), "sections");
+  EXPECT_EQ(FileText(read.sections.sections), sections);
   EXPECT_EQ(read.trailerText, "notes");
   EXPECT_EQ(FileText(read.trailerFile), "xyz");
 
   // Version 30 and below: no trailer.
   snapshot.global.version = 30;
   const std::string old = Encode(snapshot);
-  EXPECT_EQ(old.size(), 8 + 8 + 35 * 8 + 8 + 8u);
+  EXPECT_EQ(old.size(), 8 + 8 + 35 * 8 + 8 + sections.size());
   EXPECT_TRUE(Decode<Snapshot>(old).trailerText.empty());
 }
 
 TEST(WorldStateSnapshot, ReadsCountsOneToThirtyFiveCarryingTheLastOffsetForward) {
+  const std::string sections(256, 's');
   for (uint64_t count = 1; count <= 35; ++count) {
     SCOPED_TRACE(count);
     std::vector<uint64_t> offsets;
     for (uint64_t i = 0; i < count; ++i) offsets.push_back(100 + 3 * i);
-    const Snapshot read = Decode<Snapshot>(SnapshotBytes(count, offsets));
+    const Snapshot read = Decode<Snapshot>(SnapshotBytes(count, offsets, sections));
     for (uint64_t i = 0; i < 35; ++i)
       EXPECT_EQ(read.sections.offsets[i], 100 + 3 * std::min(i, count - 1));
-    EXPECT_EQ(FileText(read.sections.sections), "sections");
+    EXPECT_EQ(FileText(read.sections.sections), sections);
     EXPECT_EQ(read.trailerText, "notes");
   }
 }
@@ -528,6 +531,75 @@ TEST(WorldStateSnapshot, DamagedSnapshotsThrow) {
   std::string badText = bytes;
   std::memcpy(badText.data() + sectionCount + 16, "\xf0\xff\xff\xff", 4);
   EXPECT_THROW(Decode<Snapshot>(badText), std::runtime_error);
+}
+
+// Offsets from another participant that point outside the 8 section bytes,
+// or make a section's length negative: the whole snapshot is refused with
+// one logged line, and the snapshot read into keeps what it held.
+TEST(WorldStateSnapshot, SectionOffsetsOutsideTheSectionBytesRefuseTheWholeSnapshot) {
+  struct Case {
+    const char* name;
+    uint64_t count;
+    std::vector<uint64_t> offsets;
+    const char* message;  // empty: the snapshot reads
+  };
+  std::vector<uint64_t> allAtEnd(35, 8);
+  std::vector<uint64_t> pastEnd(35, 8);
+  pastEnd[34] = 9;
+  std::vector<uint64_t> farPastEnd(35, 0);
+  farPastEnd[7] = UINT64_MAX;
+  std::vector<uint64_t> decreasing(35, 4);
+  decreasing[0] = 0;
+  decreasing[20] = 3;
+  const std::vector<Case> cases = {
+      {"every section empty at the end", 35, allAtEnd, ""},
+      {"last section one byte past the end", 35, pastEnd,
+       "Cannot read this WorldState: section 34 starts at byte 9, past the end of its 8 section "
+       "bytes"},
+      {"the largest offset", 35, farPastEnd,
+       "Cannot read this WorldState: section 7 starts at byte 18446744073709551615, past the end "
+       "of its 8 section bytes"},
+      {"a section before the previous one", 35, decreasing,
+       "Cannot read this WorldState: section 20 starts at byte 3, before the previous section in "
+       "its 8 section bytes"},
+      {"a short table whose last offset is carried past the end",
+       2,
+       {0, 100},
+       "Cannot read this WorldState: section 1 starts at byte 100, past the end of its 8 section "
+       "bytes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Snapshot snapshot;
+    snapshot.global.clock = 7.0f;
+    snapshot.sections.offsets.fill(1);
+    snapshot.sections.sections.Write("old", 3);
+    snapshot.trailerText = "kept";
+    VelmoraTest::RecordingSink log;
+    SB::FileHandle file = Fixed(SnapshotBytes(c.count, c.offsets));
+    SB::StreamReader reader(file);
+    if (!*c.message) {
+      EXPECT_NO_THROW(Serialize(reader, snapshot));
+      for (uint64_t offset : snapshot.sections.offsets) EXPECT_EQ(offset, 8u);
+      EXPECT_TRUE(log.Calls().empty()) << log.Text();
+      continue;
+    }
+    try {
+      Serialize(reader, snapshot);
+      ADD_FAILURE() << "read without an error";
+    } catch (const std::runtime_error& error) {
+      EXPECT_STREQ(error.what(), c.message);
+    }
+    // Nothing of the refused snapshot was taken over.
+    EXPECT_EQ(snapshot.global.clock, 7.0f);
+    EXPECT_EQ(snapshot.sections.offsets[0], 1u);
+    EXPECT_EQ(FileText(snapshot.sections.sections), "old");
+    EXPECT_EQ(snapshot.trailerText, "kept");
+    // Logged once, as an error naming the section.
+    const std::vector<std::string> calls = log.Calls();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "E: "), 1) << log.Text();
+    EXPECT_TRUE(log.Contains(std::string("E: ") + c.message + "\n")) << log.Text();
+  }
 }
 
 TEST(WorldStateSnapshot, AReadTableHoldsOnlyTheSectionBytesRead) {
@@ -576,6 +648,23 @@ TEST(WorldStateSnapshot, FuzzSeedsAndKeptInputsRead) {
   }
   EXPECT_NO_THROW(Decode<R::TrackingGraph>(
       VelmoraTest::ReadFileBytes(fuzz / "seeds" / "worldstate" / "tracking-graph")));
+  // The seeds whose section offsets leave the section bytes are refused.
+  for (const char* seed : {"snapshot-offset-past-end", "snapshot-offsets-decreasing"}) {
+    SCOPED_TRACE(seed);
+    const std::string bytes = VelmoraTest::ReadFileBytes(fuzz / "seeds" / "worldstate" / seed);
+    SB::FileHandle file = Fixed(bytes);
+    SB::StreamReader reader(file);
+    int32_t version = 0;
+    std::vector<std::string> names;
+    Serialize(reader, version);
+    Serialize(reader, names);
+    R::WorldStateSectionTable table;
+    VelmoraTest::RecordingSink log;
+    EXPECT_THROW(Serialize(reader, table), std::runtime_error);
+    EXPECT_EQ(table.sections.GetSize(), 0u);
+    EXPECT_TRUE(log.Contains("Cannot read this WorldState: section 2 starts at byte"))
+        << log.Text();
+  }
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <regex>
 #include <stdexcept>
 
+#include "SBFramework/SBNumberText.h"
+
 namespace MVD {
 
 namespace {
@@ -36,7 +38,7 @@ void FloatColumn::SetValue(const std::string& key, const std::string& text) {
     m_values[key] = kMissingFloat;
     return;
   }
-  const float value = std::stof(text);
+  const float value = SB::StringToFloat(text);
   m_max = std::max(m_max, value);
   m_min = std::min(m_min, value);
   m_values[key] = value;
@@ -48,7 +50,7 @@ std::vector<std::pair<std::string, float>> FloatColumn::GetNumbers() const {
 
 std::string FloatColumn::GetText(const std::string& key) const {
   const auto it = m_values.find(key);
-  return it == m_values.end() ? std::string() : std::to_string(it->second);
+  return it == m_values.end() ? std::string() : SB::FloatToString(it->second);
 }
 
 void FloatColumn::Clear() {

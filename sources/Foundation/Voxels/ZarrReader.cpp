@@ -16,6 +16,7 @@
 #include "Foundation/Voxels/ZarrHelpers/ZarrJson.h"
 #include "Foundation/Voxels/ZarrHelpers/ZarrRaster.h"
 #include "SBFramework/SBAssert.h"
+#include "SBFramework/SBNumberText.h"
 #include "TaskManager/TaskManager.h"
 
 using namespace Zarr::JsonAccess;
@@ -58,7 +59,7 @@ bool ParseDecimal(const std::string& text, int64_t& value) {
 bool ParseFloat(const std::string& text, float& value) {
   if (text.empty()) return false;
   char* end = nullptr;
-  const float parsed = std::strtof(text.c_str(), &end);
+  const float parsed = SB::TextToFloat(text.c_str(), &end);
   if (end == text.c_str() || *end != '\0') return false;
   value = parsed;
   return true;

@@ -12,6 +12,7 @@
 #include "ProjectFileIO/ProjectMeta/DBTypedValues.h"
 #include "ProjectFileIO/ProjectMeta/ProjectMeta.h"
 #include "SBFramework/SBAssert.h"
+#include "SBFramework/SBNumberText.h"
 
 namespace {
 
@@ -58,7 +59,7 @@ bool ParseFloatToken(const std::string& token, float& out) {
   if (token.empty()) return false;
   errno = 0;
   char* end = nullptr;
-  const float value = std::strtof(token.c_str(), &end);
+  const float value = SB::TextToFloat(token.c_str(), &end);
   if (end == token.c_str() || errno == ERANGE || std::isnan(value)) return false;
   out = value;
   return true;

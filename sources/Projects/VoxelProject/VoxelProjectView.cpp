@@ -18,6 +18,7 @@
 #include "ProjectFileIO/ProjectMeta/DBTypedValues.h"
 #include "Projects/VoxelProject/VoxelProject.h"
 #include "SBFramework/SBAssert.h"
+#include "SBFramework/SBNumberText.h"
 #include "platform/SBGL.h"
 
 namespace {
@@ -41,7 +42,7 @@ float ChannelComponent(const RenderSchemes::Render& render, const char* name, in
 
 std::string Number(double v) {
   char text[64];
-  std::snprintf(text, sizeof text, "%f", v);
+  SB::FormatNumbers(text, sizeof text, "%f", v);
   return text;
 }
 

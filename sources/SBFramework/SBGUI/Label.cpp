@@ -5,6 +5,7 @@
 
 #include <glm/gtc/type_ptr.hpp>
 
+#include "SBFramework/SBNumberText.h"
 #include "SBFramework/SBShader/SBShaderManager.h"
 #include "SBFramework/SBTextEngine/TextEngine.h"
 #include "platform/SBGL.h"
@@ -116,7 +117,7 @@ float Textbox::GetFloat() const {
   const std::string plain = GetPlainText();
   if (plain.empty() || plain == ".") return 0.0f;
   try {
-    return std::stof(plain);
+    return SB::StringToFloat(plain);
   } catch (const std::invalid_argument&) {
     throw std::invalid_argument("invalid stof argument");
   } catch (const std::out_of_range&) {

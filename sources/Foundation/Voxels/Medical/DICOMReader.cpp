@@ -23,6 +23,7 @@
 #include "Foundation/Voxels/Medical/internal/DcmtkDecompress.h"
 #include "SBFramework/SBAssert.h"
 #include "SBFramework/SBFileSystem/SBFileSystem.h"
+#include "SBFramework/SBNumberText.h"
 
 struct DICOMReader::ParsedFile {
   DICOMFileInfo info;
@@ -637,8 +638,8 @@ std::string DICOMReader::GetWindowString() const {
     return std::log(shifted);
   };
   char text[64];
-  std::snprintf(text, sizeof text, "%f %f", static_cast<double>(mapped(low)),
-                static_cast<double>(mapped(high)));
+  SB::FormatNumbers(text, sizeof text, "%f %f", static_cast<double>(mapped(low)),
+                    static_cast<double>(mapped(high)));
   return text;
 }
 

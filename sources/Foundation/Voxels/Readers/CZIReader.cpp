@@ -11,6 +11,7 @@
 
 #include "SBFramework/SBAssert.h"
 #include "SBFramework/SBFileSystem/SBFileSystem.h"
+#include "SBFramework/SBNumberText.h"
 
 namespace {
 
@@ -199,7 +200,7 @@ bool CZIReader::OpenFile(const std::string& path) {
     for (value = distance.first_child(); value && value.type() != pugi::node_element;
          value = value.next_sibling()) {
     }
-    m_voxelSize[a] = static_cast<float>(value.text().as_double(0.0) * 1e6);
+    m_voxelSize[a] = static_cast<float>(SB::TextToDouble(value.text().get()) * 1e6);
   }
   if (m_voxelSize.z == 0.0f) m_voxelSize.z = 1.0f;
   return true;

@@ -7,6 +7,7 @@
 
 #include "Foundation/Voxels/Readers/VendorLibrarySetting.h"
 #include "SBFramework/SBAssert.h"
+#include "SBFramework/SBNumberText.h"
 
 namespace {
 
@@ -33,7 +34,7 @@ float LogScale(uint16_t value, float maximum) {
 
 std::string Format(float value) {
   char text[64];
-  std::snprintf(text, sizeof text, "%f", static_cast<double>(value));
+  SB::FormatNumbers(text, sizeof text, "%f", static_cast<double>(value));
   return text;
 }
 

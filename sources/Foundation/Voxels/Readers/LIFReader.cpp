@@ -11,6 +11,7 @@
 
 #include "SBFramework/SBAssert.h"
 #include "SBFramework/SBFileSystem/SBFileSystem.h"
+#include "SBFramework/SBNumberText.h"
 
 namespace {
 
@@ -38,7 +39,7 @@ int CountElements(const pugi::xml_node& node) {
 bool ParseNumber(const char* text, double& value) {
   if (!text || !*text) return false;
   char* end = nullptr;
-  value = std::strtod(text, &end);
+  value = SB::TextToDouble(text, &end);
   return end != text && *end == '\0' && std::isfinite(value);
 }
 

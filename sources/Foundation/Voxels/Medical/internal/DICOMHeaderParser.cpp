@@ -1,12 +1,13 @@
 #include "Foundation/Voxels/Medical/internal/DICOMHeaderParser.h"
 
-#include <locale.h>
 #include <stdlib.h>
 
 #include <algorithm>
 #include <cstring>
 #include <limits>
 #include <vector>
+
+#include "SBFramework/SBNumberText.h"
 
 const char* const DICOM_eTypeTexts[28] = {
     "AE", "AS", "AT", "CS", "DA", "DS", "DT", "FL", "FD", "IS", "LO", "LT", "OB", "OW",
@@ -65,10 +66,7 @@ const SyntaxEntry* FindSyntax(const std::string& uid) {
 
 // Decimal texts are DICOM's DS values, written with a point whatever the
 // user's locale says.
-double ParseDecimal(const std::string& text) {
-  static const locale_t cLocale = newlocale(LC_NUMERIC_MASK, "C", static_cast<locale_t>(0));
-  return cLocale ? strtod_l(text.c_str(), nullptr, cLocale) : strtod(text.c_str(), nullptr);
-}
+double ParseDecimal(const std::string& text) { return SB::TextToDouble(text.c_str()); }
 
 // Value i of a backslash-separated text; once the separators run out, the
 // remaining text gives every further value ("1.5" as three values is 1.5 x 3).
