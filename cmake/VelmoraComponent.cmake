@@ -6,8 +6,10 @@
 #   libVelmora.so.
 # velmora_finish_engine()
 #   Makes libVelmora.so from every recorded component, taken whole.
-# velmora_test(<name> [SEPARATE_FILES] SOURCES <files...> LIBS <targets...>)
+# velmora_test(<name> [SEPARATE_FILES] [NEEDS_DISPLAY] SOURCES <files...> LIBS <targets...>)
 #   One GoogleTest executable registered with CTest, one CTest test per case.
+#   NEEDS_DISPLAY: its tests open windows or GL contexts (a whole folder can
+#   be listed in VELMORA_DISPLAY_TEST_AREAS instead).
 # Both take the shared precompiled headers (VELMORA_PCH, on by default); a
 # source file built with other options than its target's can opt out with
 # the SKIP_PRECOMPILE_HEADERS source property.
@@ -37,11 +39,30 @@ option(VELMORA_PCH "Build with shared precompiled headers" ON)
 # instantiated and optimised once per program instead of once per file.
 option(VELMORA_UNITY_TESTS "Compile each test program as one unit" ON)
 
-# GCC's variable-location tracking (which locals a debugger can show in
-# optimised code) costs about a fifth of a test program's compile time. Test
-# programs go without it: their machine code, line tables and types are the
-# same, only some of their locals show as optimised out. The engine keeps it.
-set(VELMORA_TEST_OPTIONS $<$<CXX_COMPILER_ID:GNU>:-fno-var-tracking>)
+# Test programs are compiled for a quick build, not for speed: they link the
+# engine's components as built (optimised, full debug information), so the
+# code under test is the code that ships, while their own code (fixtures,
+# checks, GoogleTest's templates) takes about half the compile time with
+# light optimisation (-Og) and line tables only (-g1: a failure's stack
+# still names file and line). VELMORA_TEST_CXX_FLAGS replaces the build
+# type's optimisation and debug flags for them; empty keeps the build type's.
+set(VELMORA_TEST_CXX_FLAGS "-Og -g1" CACHE STRING
+    "Optimisation and debug flags of test programs (RelWithDebInfo and Release builds)")
+separate_arguments(velmora_test_flags UNIX_COMMAND "${VELMORA_TEST_CXX_FLAGS}")
+set(VELMORA_TEST_OPTIONS "")
+foreach(flag ${velmora_test_flags})
+  list(APPEND VELMORA_TEST_OPTIONS "$<$<CONFIG:RelWithDebInfo,Release>:${flag}>")
+endforeach()
+
+# Test programs link the components' static libraries with all their debug
+# information; LLVM's linker does that several times faster than the
+# default one. What ships (libVelmora.so, the host) keeps the default linker.
+find_program(VELMORA_LLD ld.lld)
+if(VELMORA_LLD AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  set(VELMORA_TEST_LINK_OPTIONS -fuse-ld=lld)
+else()
+  set(VELMORA_TEST_LINK_OPTIONS "")
+endif()
 
 # The target whose precompiled header components reuse: a static library like
 # them (position-independent code must match).
@@ -104,10 +125,11 @@ function(velmora_finish_engine)
 endfunction()
 
 function(velmora_test name)
-  cmake_parse_arguments(ARG "SEPARATE_FILES" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "SEPARATE_FILES;NEEDS_DISPLAY" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} VelmoraTestSupport GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_options(${name} PRIVATE ${VELMORA_TEST_OPTIONS})
+  target_link_options(${name} PRIVATE ${VELMORA_TEST_LINK_OPTIONS})
   if(VELMORA_PCH)
     velmora_test_pch()
     target_compile_definitions(${name} PRIVATE ${VELMORA_PCH_DEFINITIONS})
@@ -122,8 +144,18 @@ function(velmora_test name)
     # test class derived from one.
     target_compile_options(${name} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
   endif()
+  set(properties ENVIRONMENT "VELMORA_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+  # NEEDS_DISPLAY, or a program in one of VELMORA_DISPLAY_TEST_AREAS (folders
+  # under tests/): every test process runs with an X display of its own (see
+  # tests/support/with-display.sh), one "display" resource of CTest.
+  file(RELATIVE_PATH area ${CMAKE_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR})
+  if(ARG_NEEDS_DISPLAY OR area IN_LIST VELMORA_DISPLAY_TEST_AREAS)
+    set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR
+                 ${CMAKE_SOURCE_DIR}/tests/support/with-display.sh)
+    list(APPEND properties RESOURCE_GROUPS display:1)
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     NO_PRETTY_VALUES
-    PROPERTIES ENVIRONMENT "VELMORA_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+    PROPERTIES ${properties})
 endfunction()

@@ -269,18 +269,26 @@ int RunView(const std::vector<std::string>& arguments) {
       project->SetPlayState(true);
     }
   }
+  // A frame read back becomes the last one only when the window still
+  // exists after its update (Manual mode: the update ran on this thread): a
+  // window destroyed from outside during the read gives no picture.
   Frame last;
+  Frame read;
   if (!screenshot.empty()) {
     driver.SetFrameDrawnCallback([&] {
       const SB::ScreenBufferSizes& sizes = driver.GetApp()->GetScreenViewportSize();
       if (sizes.m_framebufferWidth > 0 && sizes.m_framebufferHeight > 0)
-        ReadBackBuffer(sizes.m_framebufferWidth, sizes.m_framebufferHeight, last);
+        ReadBackBuffer(sizes.m_framebufferWidth, sizes.m_framebufferHeight, read);
     });
   }
   if (!hidden) driver.BringForeground();
   long run = 0;
   while (!driver.IsGoingToExit() && (frames < 0 || run < frames)) {
     driver.Update();
+    if (!read.rgb.empty() && !driver.IsWindowGone() &&
+        SB::HostWindow::WindowExists(driver.GetWindow()))
+      last = std::move(read);
+    read = Frame{};
     ++run;
   }
   driver.SetFrameDrawnCallback({});

@@ -299,8 +299,19 @@ void ExecutionDriver::_Update() {
     glfwGetWindowSize(m_window, &sizes.m_windowWidth, &sizes.m_windowHeight);
     m_app.SetScreenViewportSize(sizes);
     m_app.DrawAll();
-    if (m_frameDrawn) m_frameDrawn();
-    glfwSwapBuffers(m_window);
+    // Another client may destroy the window while the frame is drawn
+    // (xdotool windowclose). The GL driver then fails on a drawable that no
+    // longer exists, and what its back buffer reads back is no frame: the
+    // frame is neither handed out nor swapped, and the window counts as
+    // closed, as between frames.
+    if (SB::HostWindow::WindowExists(m_window)) {
+      if (m_frameDrawn) m_frameDrawn();
+      glfwSwapBuffers(m_window);
+    } else {
+      Print(LOG_WARNING, "The engine window was destroyed from outside; treating it as closed");
+      m_windowGone = true;
+      glfwSetWindowShouldClose(m_window, GLFW_TRUE);
+    }
   } else {
     std::this_thread::sleep_until(start + std::chrono::milliseconds(10));
   }

@@ -81,8 +81,12 @@ class ExecutionDriver {
 
   static void DoUpdateFinalize() {}
 
+  // True once another client destroyed the window (it then counts as closed).
+  bool IsWindowGone() const { return m_windowGone; }
+
   // Called on the engine thread after each drawn frame, before the buffer
-  // swap, while the back buffer holds the frame (empty: none).
+  // swap, while the back buffer holds the frame (empty: none). A frame during
+  // which the window was destroyed from outside is not handed out.
   void SetFrameDrawnCallback(std::function<void()> callback) { m_frameDrawn = std::move(callback); }
 
  private:

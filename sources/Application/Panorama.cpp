@@ -155,6 +155,15 @@ void FillRow(const Projection& p, const std::vector<Column>& columns, int row,
 // the processor has AVX2 that version runs.
 constexpr int32_t kNoFace = 6;
 
+// Builds under a sanitizer keep the portable version only: the loader runs a
+// multi-versioned function's resolver before the sanitizer's runtime is set
+// up, and the thread sanitizer's stops the program there.
+#if defined(VELMORA_NO_MULTIVERSIONING)
+#define VELMORA_WITH_AVX2_VERSION
+#else
+#define VELMORA_WITH_AVX2_VERSION __attribute__((target_clones("avx2", "default")))
+#endif
+
 struct SampleRow {
   const double* limit;
   const double* sideX;
@@ -164,7 +173,7 @@ struct SampleRow {
   const int32_t* sideFace;
 };
 
-__attribute__((target_clones("avx2", "default"))) void LocateSamples(
+VELMORA_WITH_AVX2_VERSION void LocateSamples(
     const SampleRow& columns, size_t n, double phi, double tanPhi, double cotPhi, double e,
     double side, int32_t stride, int32_t* __restrict offset, int32_t* __restrict face) {
   const double* __restrict lim = columns.limit;

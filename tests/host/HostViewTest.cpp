@@ -13,6 +13,20 @@ namespace {
 
 std::string Quote(const fs::path& path) { return "'" + path.string() + "'"; }
 
+// A command line prefix that runs what follows on a virtual X server of its
+// own, whose number no other process can take (other tests' windows carry
+// the same names).
+std::string OwnDisplay(const std::string& screen, const std::string& serverOptions = "") {
+  return Quote(VelmoraTest::SourceDir() / "tests/support/with-display.sh") + " --screen " + screen +
+         serverOptions + " ";
+}
+
+// Shell lines that wait (at most a minute) until view.log shows the first
+// frame was drawn: the splash screen goes with it.
+const char* const kWaitForFirstFrame =
+    "i=0; until grep -q \"Hide SplashScreen\" view.log 2>/dev/null || [ $i -ge 1200 ]; do "
+    "i=$((i+1)); sleep 0.05; done; ";
+
 // Runs a shell command line in a fresh folder with its own settings folders.
 class HostView : public ::testing::Test {
  protected:
@@ -43,19 +57,20 @@ TEST_F(HostView, RunsTheGivenNumberOfFramesWithTheBuiltArchive) {
 
 TEST_F(HostView, ClosingTheWindowEndsTheCommand) {
   if (VelmoraTest::RunCommand("command -v xdotool").status != 0) GTEST_SKIP() << "xdotool missing";
-  // A display of its own: other tests' windows carry the same name.
   const auto result =
-      Run("xvfb-run -a -s '-screen 0 640x480x24' sh -c '(timeout 120 " VELMORA_HOST_BINARY
+      Run(OwnDisplay("640x480x24") +
+          "sh -c '(timeout 120 " VELMORA_HOST_BINARY
           " view > view.log 2>&1; echo \"view exit $?\" >> view.log) & "
-          "w=$(timeout 60 xdotool search --sync --onlyvisible --name Velmora | head -1); "
-          "sleep 0.3; xdotool windowclose \"$w\"; wait'; cat view.log");
+          "w=$(timeout 60 xdotool search --sync --onlyvisible --name Velmora | head -1); " +
+          kWaitForFirstFrame + "xdotool windowclose \"$w\"; wait'; cat view.log");
   EXPECT_NE(result.output.find("view exit 0"), std::string::npos) << result.output;
   EXPECT_NE(result.output.find("frames run"), std::string::npos) << result.output;
 }
 
 TEST_F(HostView, HiddenWindowStaysHidden) {
   const auto result =
-      Run("xvfb-run -a -s '-screen 0 640x480x24' sh -c 'timeout 120 " VELMORA_HOST_BINARY
+      Run(OwnDisplay("640x480x24") +
+          "sh -c 'timeout 120 " VELMORA_HOST_BINARY
           " view --hidden --frames 3 & "
           "sleep 0.2; xdotool search --onlyvisible --name Velmora && echo VISIBLE-WINDOW; wait'");
   EXPECT_NE(result.output.find("velmora: 3 frames run"), std::string::npos) << result.output;
@@ -64,8 +79,8 @@ TEST_F(HostView, HiddenWindowStaysHidden) {
 
 TEST_F(HostView, WithoutGLXTheEngineStartsWindowLessAndViewFails) {
   const auto result =
-      Run("xvfb-run -a -s '-screen 0 640x480x24 -extension GLX' sh -c '" VELMORA_HOST_BINARY
-          " view --frames 2; echo \"view exit $?\"'");
+      Run(OwnDisplay("640x480x24", " --server-option -extension --server-option GLX") +
+          "sh -c '" VELMORA_HOST_BINARY " view --frames 2; echo \"view exit $?\"'");
   EXPECT_NE(result.output.find("Failed to create window"), std::string::npos) << result.output;
   EXPECT_NE(result.output.find("no window could be created"), std::string::npos) << result.output;
   EXPECT_NE(result.output.find("view exit 1"), std::string::npos) << result.output;
@@ -231,9 +246,10 @@ TEST_F(HostViewProject, ChannelColoursAndPresetAreStoredAndReopened) {
   EXPECT_NE(result.output.find("preset0 False"), std::string::npos) << result.output;
 
   // Reopened with preset 2, channel 1 keeps the stored blue while channel 0 changes.
-  result = Run("timeout 120 " VELMORA_HOST_BINARY
-               " view ball --preset 2 --channel-color 0=red --frames 2 --hidden; echo \"exit $?\"; " +
-               readKeys);
+  result =
+      Run("timeout 120 " VELMORA_HOST_BINARY
+          " view ball --preset 2 --channel-color 0=red --frames 2 --hidden; echo \"exit $?\"; " +
+          readKeys);
   EXPECT_NE(result.output.find("exit 0"), std::string::npos) << result.output;
   EXPECT_NE(result.output.find("colours 0 5 4 6 rate 4"), std::string::npos) << result.output;
 
@@ -241,10 +257,11 @@ TEST_F(HostViewProject, ChannelColoursAndPresetAreStoredAndReopened) {
     const char* options;
     const char* says;
   };
-  for (const Case& c : {Case{"--preset 1000", "--preset takes a preset from 0 to 9"},
-                        Case{"--channel-color 4=red", "--channel-color takes CHANNEL=COLOUR"},
-                        Case{"--channel-color 1=Red", "--channel-color takes CHANNEL=COLOUR"},
-                        Case{"--channel-color 1=lightblue", "--channel-color takes CHANNEL=COLOUR"}}) {
+  for (const Case& c :
+       {Case{"--preset 1000", "--preset takes a preset from 0 to 9"},
+        Case{"--channel-color 4=red", "--channel-color takes CHANNEL=COLOUR"},
+        Case{"--channel-color 1=Red", "--channel-color takes CHANNEL=COLOUR"},
+        Case{"--channel-color 1=lightblue", "--channel-color takes CHANNEL=COLOUR"}}) {
     result = Run(std::string("timeout 120 " VELMORA_HOST_BINARY " view ball ") + c.options +
                  " --frames 1 --hidden; echo \"exit $?\"");
     EXPECT_NE(result.output.find("exit 2"), std::string::npos) << c.options << result.output;
@@ -260,16 +277,18 @@ TEST_F(HostViewProject, HoldingWFliesTowardsTheVolume) {
   if (VelmoraTest::RunCommand("command -v xdotool").status != 0) GTEST_SKIP() << "xdotool missing";
   ConvertBall();
   auto fly = [&](const std::string& shot, bool holdW) {
-    const std::string keys = holdW ? "xdotool keydown w; sleep 1; xdotool keyup w; "
-                                   : "sleep 1; ";
-    return Run("xvfb-run -a -s '-screen 0 800x600x24' sh -c '(timeout 180 " VELMORA_HOST_BINARY
-               " view ball --screenshot " + shot + " > " + shot + ".log 2>&1; echo \"view exit $?\" >> " +
-               shot + ".log) & w=$(timeout 60 xdotool search --sync --onlyvisible --name Velmora | "
-               "head -1); sleep 2; xdotool mousemove --window \"$w\" 20 20; sleep 0.3; " + keys +
-               "sleep 0.5; xdotool windowclose \"$w\"; wait'; cat " + shot +
+    const std::string keys = holdW ? "xdotool keydown w; sleep 1; xdotool keyup w; " : "sleep 1; ";
+    return Run(OwnDisplay("800x600x24") +
+               "sh -c '(timeout 180 " VELMORA_HOST_BINARY " view ball --screenshot " + shot +
+               " > view.log 2>&1; echo \"view exit $?\" >> " +
+               "view.log) & w=$(timeout 60 xdotool search --sync --onlyvisible --name Velmora | "
+               "head -1); " +
+               kWaitForFirstFrame +
+               "sleep 2; xdotool mousemove --window \"$w\" 20 20; sleep 0.3; " + keys +
+               "sleep 0.5; xdotool windowclose \"$w\"; wait'; cat view.log; mv view.log " + shot +
                ".log; /usr/bin/python3 -c \"from PIL import Image; import numpy as np; "
-               "a = np.asarray(Image.open('" + shot +
-               "')); print('drawn', int((a.max(axis=2) > 120).sum()))\"");
+               "a = np.asarray(Image.open('" +
+               shot + "')); print('drawn', int((a.max(axis=2) > 120).sum()))\"");
   };
   // The ball is counted by the pixels brighter than any surface of the room
   // around it (its walls, floor and lamps are flat greys up to about 106).
@@ -284,8 +303,9 @@ TEST_F(HostViewProject, HoldingWFliesTowardsTheVolume) {
   const long before = drawn(still.output), after = drawn(flown.output);
   ASSERT_GT(before, 100) << still.output;
   std::printf("ball pixels: %ld still, %ld after flying\n", before, after);
-  EXPECT_GT(after, before * 3 / 2) << "the ball grew from " << before << " to " << after
-                                   << " pixels\n" << flown.output;
+  EXPECT_GT(after, before * 3 / 2)
+      << "the ball grew from " << before << " to " << after << " pixels\n"
+      << flown.output;
   EXPECT_NE(VelmoraTest::ReadFileBytes(m_dir / "still.png"),
             VelmoraTest::ReadFileBytes(m_dir / "flown.png"));
 }
@@ -326,15 +346,21 @@ TEST_F(HostEdges, AltPOpensTheProfilerWindowWhichMatchesItsReference) {
     GTEST_SKIP() << "xdotool or ImageMagick missing";
   const std::string reference =
       (VelmoraTest::SourceDir() / "tests/host/reference/profiler.png").string();
-  const auto result = Run(
-      "xvfb-run -a -s '-screen 0 1920x1080x24' sh -c '"
-      "(timeout 120 " VELMORA_HOST_BINARY " view > view.log 2>&1; echo \"view exit $?\" >> view.log) & "
-      "w=$(timeout 60 xdotool search --sync --onlyvisible --name \"^Velmora$\" | head -1); "
-      "sleep 0.5; xdotool windowfocus --sync \"$w\"; xdotool key alt+p; "
-      "p=$(timeout 30 xdotool search --sync --onlyvisible --name \"^Velmora profiler$\" | head -1); "
-      "[ -n \"$p\" ] && echo PROFILER-OPEN; xdotool mousemove 1910 1070; sleep 1.5; import -window \"$p\" profiler.png; "
-      "xdotool windowclose \"$w\"; wait; "
-      "xdotool search --name \"^Velmora profiler$\" >/dev/null && echo PROFILER-LEFT'; cat view.log");
+  const auto result =
+      Run(OwnDisplay("1920x1080x24") +
+          "sh -c '"
+          "(timeout 120 " VELMORA_HOST_BINARY
+          " view > view.log 2>&1; echo \"view exit $?\" >> view.log) & "
+          "w=$(timeout 60 xdotool search --sync --onlyvisible --name \"^Velmora$\" | head -1); " +
+          kWaitForFirstFrame +
+          "xdotool windowfocus --sync \"$w\"; xdotool key alt+p; "
+          "p=$(timeout 30 xdotool search --sync --onlyvisible --name \"^Velmora profiler$\" | head "
+          "-1); "
+          "[ -n \"$p\" ] && echo PROFILER-OPEN; xdotool mousemove 1910 1070; sleep 1.5; import "
+          "-window \"$p\" profiler.png; "
+          "xdotool windowclose \"$w\"; wait; "
+          "xdotool search --name \"^Velmora profiler$\" >/dev/null && echo PROFILER-LEFT'; cat "
+          "view.log");
   EXPECT_NE(result.output.find("PROFILER-OPEN"), std::string::npos) << result.output;
   EXPECT_NE(result.output.find("Hot key 100"), std::string::npos) << result.output;
   EXPECT_NE(result.output.find("view exit 0"), std::string::npos) << result.output;
@@ -345,11 +371,16 @@ TEST_F(HostEdges, AltPOpensTheProfilerWindowWhichMatchesItsReference) {
   // from run to run, the windows do not.
   const auto compared = VelmoraTest::RunCommand(
       "/usr/bin/python3 -c \"from PIL import Image; import numpy as np; "
-      "a = Image.open('" + (m_dir / "profiler.png").string() + "').convert('RGB'); "
-      "b = Image.open('" + reference + "').convert('RGB'); "
+      "a = Image.open('" +
+      (m_dir / "profiler.png").string() +
+      "').convert('RGB'); "
+      "b = Image.open('" +
+      reference +
+      "').convert('RGB'); "
       "print('size', a.size == b.size, a.size); "
       "s = (a.size[0] // 10, a.size[1] // 10); "
-      "x = np.asarray(a.resize(s, Image.BOX), float); y = np.asarray(b.resize(s, Image.BOX), float); "
+      "x = np.asarray(a.resize(s, Image.BOX), float); y = np.asarray(b.resize(s, Image.BOX), "
+      "float); "
       "print('diff %.2f' % np.abs(x - y).mean())\"");
   EXPECT_NE(compared.output.find("size True"), std::string::npos) << compared.output;
   const size_t at = compared.output.find("diff ");
@@ -361,15 +392,19 @@ TEST_F(HostEdges, TheSplashScreenShowsUntilTheFirstFrame) {
   if (VelmoraTest::RunCommand("command -v xdotool").status != 0) GTEST_SKIP() << "xdotool missing";
   // Watches for the splash window while the engine starts, then checks it
   // is gone once the engine window is shown.
-  const auto result = Run(
-      "xvfb-run -a -s '-screen 0 1280x1024x24' sh -c '"
-      "(timeout 120 " VELMORA_HOST_BINARY " view > view.log 2>&1; echo \"view exit $?\" >> view.log) & "
-      "i=0; while [ $i -lt 400 ]; do "
-      "  if xdotool search --classname \"^SplashWindow$\" >/dev/null 2>&1; then echo SPLASH-SEEN; break; fi; "
-      "  i=$((i+1)); sleep 0.02; done; "
-      "w=$(timeout 60 xdotool search --sync --onlyvisible --name \"^Velmora$\" | head -1); sleep 0.3; "
-      "xdotool search --classname \"^SplashWindow$\" >/dev/null 2>&1 && echo SPLASH-STAYED; "
-      "xdotool windowclose \"$w\"; wait'; cat view.log");
+  const auto result =
+      Run(OwnDisplay("1280x1024x24") +
+          "sh -c '"
+          "(timeout 120 " VELMORA_HOST_BINARY
+          " view > view.log 2>&1; echo \"view exit $?\" >> view.log) & "
+          "i=0; while [ $i -lt 400 ]; do "
+          "  if xdotool search --classname \"^SplashWindow$\" >/dev/null 2>&1; then echo "
+          "SPLASH-SEEN; break; fi; "
+          "  i=$((i+1)); sleep 0.02; done; "
+          "w=$(timeout 60 xdotool search --sync --onlyvisible --name \"^Velmora$\" | head -1); " +
+          std::string(kWaitForFirstFrame) +
+          "xdotool search --classname \"^SplashWindow$\" >/dev/null 2>&1 && echo SPLASH-STAYED; "
+          "xdotool windowclose \"$w\"; wait'; cat view.log");
   EXPECT_NE(result.output.find("SPLASH-SEEN"), std::string::npos) << result.output;
   EXPECT_EQ(result.output.find("SPLASH-STAYED"), std::string::npos) << result.output;
   const size_t shown = result.output.find("Show SplashScreen");

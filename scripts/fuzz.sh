@@ -1,0 +1,76 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets in BUILD_DIR and runs each for SECONDS from its
+# seeds and kept regressions. Every target runs even when an earlier one
+# finds a crash; the script then ends with status 1 and names the targets
+# whose inputs crashed (the inputs are in BUILD_DIR as <name>-crash-...).
+# Usage: scripts/fuzz.sh BUILD_DIR SECONDS JOBS
+set -uo pipefail
+cd "$(dirname "$0")/.."
+build=${1:?build folder}
+seconds=${2:?seconds per target}
+jobs=${3:-$(nproc)}
+
+# target | name of its corpus and regression folders | extra options | more input folders
+targets=(
+  "ZipReaderFuzz|zip||"
+  "StreamReaderFuzz|stream||"
+  "TIFFReaderFuzz|tiff||"
+  "BMPReaderFuzz|bmp||"
+  "CZIReaderFuzz|czi||"
+  "LIFReaderFuzz|lif||"
+  "Nd2JsonFuzz|nd2||"
+  "DICOMHeaderFuzz|dicom|-dict=fuzz/dicom.dict|tests/Foundation/Voxels/Medical/fuzz-regressions"
+  "PVRReaderFuzz|pvr||"
+  "NRRDReaderFuzz|nrrd||"
+  "MRCReaderFuzz|mrc||"
+  "UserGeometryFuzz|usergeometry||"
+  "WorldStateSnapshotFuzz|worldstate||"
+  "ZarrMetadataFuzz|zarr-meta||"
+  "ZarrChunkFuzz|zarr-chunk||"
+  "ModelReaderFuzz|model||"
+  "TextLayoutFuzz|text|-max_len=65536|"
+  "SchemeFileFuzz|scheme||"
+  "RenderSettingsJsonFuzz|renderjson||"
+  "BossDBAnswerFuzz|bossdb||"
+  "ZarrCacheInfoFuzz|zarr-cache-info||"
+  "MaskFileFuzz|maskfile||"
+  "GUIDocumentFuzz|gui||resources/gui"
+  "MaskSettingsCSVFuzz|mask-csv||"
+  "MouseLightJsonFuzz|mouselight-json||"
+  "MaskIndexFuzz|mask-index||"
+  "SharedSettingsFuzz|shared-settings||"
+  "SplashImageFuzz|splash||"
+)
+
+names=()
+for entry in "${targets[@]}"; do names+=("${entry%%|*}"); done
+cmake --build "$build" -j "$jobs" --target "${names[@]}" || exit 1
+
+failed=()
+for entry in "${targets[@]}"; do
+  IFS='|' read -r target name options more <<<"$entry"
+  # Git keeps no empty folder: a fresh clone lacks the regression folders of
+  # targets that never crashed, and libFuzzer refuses a missing input folder.
+  mkdir -p "$build/corpus/$name" "fuzz/regressions/$name"
+  inputs=("$build/corpus/$name" "fuzz/seeds/$name" "fuzz/regressions/$name")
+  [ -n "$more" ] && inputs+=("$more")
+  for folder in "${inputs[@]}"; do
+    if [ ! -d "$folder" ]; then
+      echo "fuzz: $target: input folder $folder is missing" >&2
+      failed+=("$target")
+      continue 2
+    fi
+  done
+  echo "== $target ($seconds s)"
+  # shellcheck disable=SC2086
+  if ! "$build/fuzz/$target" -max_total_time="$seconds" -rss_limit_mb=1024 $options \
+      -artifact_prefix="$build/$name-" "${inputs[@]}"; then
+    failed+=("$target")
+  fi
+done
+
+if [ ${#failed[@]} -gt 0 ]; then
+  echo "fuzz: ${#failed[@]} of ${#targets[@]} targets failed: ${failed[*]}" >&2
+  exit 1
+fi
+echo "fuzz: all ${#targets[@]} targets ran for $seconds s without a crash"
