@@ -35,8 +35,12 @@ DataProvider OpenInput(const std::vector<std::string>& inputs, std::string& erro
 bool IsRemoteLocation(const std::string& input);
 // Where a remote store's copies are kept between runs: one folder per
 // location in the user's application data, made with its ".Velmora" folder,
-// so that the store may also open there in place as a project.
-std::string RemoteCacheFolder(const std::string& location);
+// so that the store may also open there in place as a project. `made`, when
+// given, tells whether this call made the folder.
+std::string RemoteCacheFolder(const std::string& location, bool* made = nullptr);
+// Removes a cache folder RemoteCacheFolder made in this run for a store that
+// then failed to open: an empty cache would otherwise stay for ever.
+void RemoveFailedCacheFolder(const std::string& folder, bool made);
 
 // The project `velmora info` and `velmora render` open in place for what the
 // user names: a native project, a local OME-Zarr store, an .ims file, a
@@ -44,6 +48,10 @@ std::string RemoteCacheFolder(const std::string& location);
 // from its folder in the user's application data: its ".Velmora/storePath.txt"
 // is written there). False with `error` set when the input does not exist,
 // the location file cannot be written, or the input is not a project.
-bool LocateProject(const std::string& input, boost::filesystem::path& projectPath, std::string& error);
+// `madeCache`, when given, tells whether a remote store's folder was made
+// by this call (for RemoveFailedCacheFolder when the project then fails to
+// open).
+bool LocateProject(const std::string& input, boost::filesystem::path& projectPath,
+                   std::string& error, bool* madeCache = nullptr);
 
 }  // namespace VelmoraHost
