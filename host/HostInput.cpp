@@ -4,8 +4,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstring>
 #include <cctype>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -258,23 +259,39 @@ bool IsRemoteLocation(const std::string& input) {
 
 // Where a remote store's copies are kept between runs: one folder per
 // location in the user's application data, with its bookkeeping folder.
-std::string RemoteCacheFolder(const std::string& location) {
+std::string RemoteCacheFolder(const std::string& location, bool* made) {
   const boost::filesystem::path folder = SB::FileSystem::GetAbsolutePath(
       boost::filesystem::path("ZarrCache") / sha256(location).substr(0, 16), SB::Location::LocalAppData);
   std::error_code code;
+  const bool existed = fs::exists(fs::symlink_status(fs::path(folder.string()), code));
   fs::create_directories(fs::path(folder.string()) / ".Velmora", code);
+  if (made) *made = !existed && fs::is_directory(fs::path(folder.string()), code);
   return folder.string();
 }
 
-bool LocateProject(const std::string& input, boost::filesystem::path& projectPath, std::string& error) {
+void RemoveFailedCacheFolder(const std::string& folder, bool made) {
+  // A folder kept from earlier runs holds their copies: it stays.
+  if (!made || folder.empty()) return;
   std::error_code code;
+  fs::remove_all(fs::path(folder), code);
+  if (code) {
+    std::fprintf(stderr, "velmora: the cache folder %s could not be removed: %s\n", folder.c_str(),
+                 code.message().c_str());
+  }
+}
+
+bool LocateProject(const std::string& input, boost::filesystem::path& projectPath,
+                   std::string& error, bool* madeCache) {
+  std::error_code code;
+  if (madeCache) *madeCache = false;
   projectPath = input;
   if (IsRemoteLocation(input)) {
     // A remote store opens in place from its folder in the user's
     // application data, which keeps its copies and its metadata.
     LoadSettings();
     WebUtils::Service::StartProcessWide();
-    const fs::path folder = RemoteCacheFolder(input);
+    bool made = false;
+    const fs::path folder = RemoteCacheFolder(input, &made);
     const fs::path storePath = folder / ".Velmora" / "storePath.txt";
     const fs::path written = folder / ".Velmora" / "storePath.txt.tmp";
     {
@@ -283,15 +300,24 @@ bool LocateProject(const std::string& input, boost::filesystem::path& projectPat
       out.close();
       if (!out) {
         error = "cannot write " + written.string();
+        RemoveFailedCacheFolder(folder.string(), made);
         return false;
       }
     }
     fs::rename(written, storePath, code);
     if (code) {
       error = "cannot write " + storePath.string() + ": " + code.message();
+      RemoveFailedCacheFolder(folder.string(), made);
       return false;
     }
     projectPath = folder.string();
+    if (!ProjectIO::IsAProjectFile(projectPath)) {
+      error = input + " is not a project";
+      RemoveFailedCacheFolder(folder.string(), made);
+      return false;
+    }
+    if (madeCache) *madeCache = made;
+    return true;
   } else if (!fs::exists(input, code)) {
     error = input + " does not exist";
     return false;
@@ -399,8 +425,12 @@ DataProvider OpenInput(const std::vector<std::string>& inputs, std::string& erro
     LoadSettings();
     WebUtils::Service::StartProcessWide();
     auto reader = std::make_shared<ZarrReader>();
-    if (!reader->OpenFile(inputs[0], RemoteCacheFolder(inputs[0]))) {
+    bool made = false;
+    const std::string cache = RemoteCacheFolder(inputs[0], &made);
+    if (!reader->OpenFile(inputs[0], cache)) {
       error = "cannot read the OME-Zarr store at " + inputs[0] + " (see the message above)";
+      reader.reset();  // its cache writes its bookkeeping as it goes
+      RemoveFailedCacheFolder(cache, made);
       return DataProvider();
     }
     error = ZarrChannelProblem(*reader, inputs[0]);

@@ -40,8 +40,12 @@ std::string InputWarning(const DataProvider& input);
 bool IsRemoteLocation(const std::string& input);
 // Where a remote store's copies are kept between runs: one folder per
 // location in the user's application data, made with its ".Velmora" folder,
-// so that the store may also open there in place as a project.
-std::string RemoteCacheFolder(const std::string& location);
+// so that the store may also open there in place as a project. `made`, when
+// given, tells whether this call made the folder.
+std::string RemoteCacheFolder(const std::string& location, bool* made = nullptr);
+// Removes a cache folder RemoteCacheFolder made in this run for a store that
+// then failed to open: an empty cache would otherwise stay for ever.
+void RemoveFailedCacheFolder(const std::string& folder, bool made);
 
 // The project the host's commands open in place for what the
 // user names: a native project, a local OME-Zarr store, an .ims file, a
@@ -50,7 +54,10 @@ std::string RemoteCacheFolder(const std::string& location);
 // is written there). False with `error` set when the input does not exist,
 // the location file cannot be written, the input is not a project, or a
 // native project cannot be opened (a program is writing it, its volume file
-// is cut short or damaged, its conversion never finished).
-bool LocateProject(const std::string& input, boost::filesystem::path& projectPath, std::string& error);
+// is cut short or damaged, its conversion never finished). `madeCache`, when
+// given, tells whether a remote store's folder was made by this call (for
+// RemoveFailedCacheFolder when the project then fails to open).
+bool LocateProject(const std::string& input, boost::filesystem::path& projectPath,
+                   std::string& error, bool* madeCache = nullptr);
 
 }  // namespace VelmoraHost

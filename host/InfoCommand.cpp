@@ -181,7 +181,9 @@ int RunInfo(const std::vector<std::string>& arguments) {
   const std::string& path = paths[0];
   std::error_code code;
   boost::filesystem::path projectPath;
-  if (std::string error; !LocateProject(path, projectPath, error)) return Complain(1, error);
+  bool madeCache = false;
+  if (std::string error; !LocateProject(path, projectPath, error, &madeCache))
+    return Complain(1, error);
 
   ProjectIO::Project project = ProjectIO::OpenProject(projectPath);
   const ProjectIO::ProjectStatus status = project.GetStatus();
@@ -189,6 +191,9 @@ int RunInfo(const std::vector<std::string>& arguments) {
     return Complain(1, path + " was not converted completely; convert it again");
   }
   if (status != ProjectIO::PS_VALID) {
+    project.Close();
+    project = ProjectIO::Project();
+    RemoveFailedCacheFolder(projectPath.string(), madeCache);
     return Complain(1, path + " cannot be opened (see the messages above)");
   }
 

@@ -388,13 +388,14 @@ int RenderThroughEngine(const Options& o, const std::string& projectPath) {
     }
   } unregister{room};
 
+  // Known to the core before it opens (see velmora script).
   auto* project = new VoxelProject(core, false);
   project->Init();
+  core->SetProject(project);
   if (!project->OpenProjectFile(projectPath.c_str(), false)) {
-    delete project;
+    core->SetProject(nullptr);
     return Complain(1, o.project + " cannot be opened as a project (see the messages above)");
   }
-  core->SetProject(project);
   const bool picture = o.panorama.empty() && o.cubemap.empty();
   const auto* placement = dynamic_cast<const VolumePlacement*>(project->GetTransformation());
   if (picture) {

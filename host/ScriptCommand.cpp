@@ -194,21 +194,23 @@ int RunScript(const std::vector<std::string>& arguments) {
     Core* core = driver.GetApp()->GetCore();
     if (!core || !driver.HasWindow())
       return Complain(1, "--project needs a display: the engine could not open its window");
+    // The core knows each project before it opens, so that what opening
+    // looks up through the core finds the project being opened.
     auto* project = new VoxelProject(core, false);
     project->Init();
+    core->SetProject(project);
     if (!project->OpenProjectFile(located.string().c_str(), false)) {
-      delete project;
+      core->SetProject(nullptr);
       return Complain(1, projectPath + " cannot be opened as a project (see the messages above)");
     }
-    core->SetProject(project);
     if (!attachedPath.empty()) {
       auto* attached = new VoxelProject(core, true);
       attached->Init();
+      core->SetAttachedProject(attached);
       if (!attached->OpenProjectFile(attachedLocated.string().c_str(), true)) {
-        delete attached;
+        core->SetAttachedProject(nullptr);
         return Complain(1, attachedPath + " cannot be opened as a project (see the messages above)");
       }
-      core->SetAttachedProject(attached);
     }
   }
 

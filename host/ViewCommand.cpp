@@ -232,13 +232,14 @@ int RunView(const std::vector<std::string>& arguments) {
   if (!projectPath.empty()) {
     Core* core = driver.GetApp()->GetCore();
     if (!core) return Complain(1, "the engine has no core to open " + projectPath + " into");
+    // Known to the core before it opens (see velmora script).
     auto* project = new VoxelProject(core, false);
     project->Init();
+    core->SetProject(project);
     if (!project->OpenProjectFile(located.string().c_str(), false)) {
-      delete project;
+      core->SetProject(nullptr);
       return Complain(1, projectPath + " cannot be opened as a project (see the messages above)");
     }
-    core->SetProject(project);
     const int count = project->GetFrameCount();
     if (frameToShow >= count)
       return Complain(2, "frame " + std::to_string(frameToShow) + " does not exist: " + projectPath +

@@ -13,6 +13,7 @@
 
 #include <boost/filesystem/operations.hpp>
 
+#include "ProjectFileIO/DeadConversion.h"
 #include "ProjectFileIO/Project.h"
 #include "ProjectFileIO/ProjectImplImaris.h"
 #include "ProjectFileIO/ProjectImplMouseLight.h"
@@ -22,6 +23,7 @@
 #include "ProjectFileIO/internal/ProjectImplStandard.h"
 #include "ProjectFileIO/internal/ProjectLock.h"
 #include "ProjectFileIO/internal/ProjectRegistry.h"
+#include "ProjectFileIO/internal/WorkingCopy.h"
 #include "SBFramework/SBAssert.h"
 #include "SBFramework/SBFileSystem/SBFileSystem.h"
 
@@ -374,7 +376,7 @@ Project CreateProject(const fs::path& dir, const std::string& name, bool flag, b
   boost::system::error_code error;
   boost::system::error_code statusError;
   if (fs::exists(folder, statusError)) {
-    if (!overwrite) return refuse("it already exists");
+    if (!overwrite && !RemoveDeadConversion(folder)) return refuse("it already exists");
     fs::remove_all(folder, error);
   }
   if (error) return refuse(error.message());
@@ -445,6 +447,44 @@ std::string WhyStandardProjectCannotOpen(const boost::filesystem::path& path) {
   }
   return "cannot be opened: its volume file " + vlg.string() + " is cut short or damaged (" +
          result.reason + ")";
+}
+
+bool RemoveDeadConversion(const boost::filesystem::path& given) {
+  const fs::path folder = fs::absolute(Normalised(given));
+  const std::string name = folder.filename().string();
+  if (!IsPlainName(name)) return false;
+  boost::system::error_code error;
+  if (!fs::is_directory(fs::symlink_status(folder, error))) return false;
+  const fs::path vlg = folder / (name + ".vlg");
+  const fs::path lockFile = Detail::ProjectLock::FileOf(folder, name);
+  ProjectRegistry& registry = ProjectRegistry::Instance();
+  std::lock_guard<std::recursive_mutex> lock(registry.Mutex());
+  if (registry.Find(ProjectRegistry::KeyOf(vlg)) || registry.HasOpenProjectIn(folder)) return false;
+  // A conversion made the folder with its lock file in it; without one the
+  // folder is someone else's.
+  if (!fs::is_regular_file(lockFile, error) || Detail::ProjectLock::HeldElsewhere(lockFile)) {
+    return false;
+  }
+  if (fs::exists(fs::symlink_status(vlg, error))) {
+    if (!fs::is_regular_file(fs::symlink_status(vlg, error))) return false;
+    const uintmax_t size = fs::file_size(vlg, error);
+    if (error || size >= kFileHeaderBytes) return false;
+  }
+  const std::vector<std::string> own = {name + ".vlg", name + ".lock", name + ".vlm",
+                                        name + ".vlm.tmp", name + ".bak"};
+  for (fs::directory_iterator it(folder, error), end; it != end; it.increment(error)) {
+    if (error) return false;
+    const std::string entry = it->path().filename().string();
+    if (std::find(own.begin(), own.end(), entry) == own.end()) return false;
+  }
+  if (error) return false;
+  Print(LOG_WARNING,
+        "%s holds only what a conversion that stopped before writing anything left; it is "
+        "removed.",
+        folder.string().c_str());
+  Detail::RemoveWorkingCopiesOf(name, vlg);
+  fs::remove_all(folder, error);
+  return !error;
 }
 
 std::string GetLockingProgramLock(const boost::filesystem::path& folder) {

@@ -5,6 +5,7 @@
 #include <leveldb/options.h>
 #include <boost/filesystem/operations.hpp>
 
+#include "ProjectFileIO/ProjectGeometry.h"
 #include "ProjectFileIO/ProjectMeta/DBKeys.h"
 #include "SBFramework/SBAssert.h"
 #include "SBFramework/SBFileSystem/SBFileSystem.h"
@@ -89,9 +90,13 @@ void ProjectImplInterface::CloseVlkFile() {}
 glm::mat4 ProjectImplInterface::GetSWCTransform() { return glm::mat4(1.0f); }
 
 glm::vec3 ProjectImplInterface::GetProjectDimensions(const glm::vec3& voxelSize) {
-  const float scale =
-      static_cast<float>(int64_t{1} << std::min(std::max(GetPyramidHeight(), 0), 30));
-  return glm::vec3(GetBlockSize()) * scale * voxelSize;
+  // The pyramid's own extent: a quadtree never splits z, so its z extent is
+  // one brick however high the pyramid is.
+  ProjectGeometry geometry;
+  geometry.treeK = GetTreeK();
+  geometry.height = GetPyramidHeight();
+  geometry.blockSize = GetBlockSize();
+  return glm::vec3(PaddedExtent(geometry)) * voxelSize;
 }
 
 bool ProjectImplInterface::DoesBlockExist(int, int) { return true; }

@@ -124,7 +124,8 @@ class ProjectImplInterface : public ProjectMeta {
   virtual glm::mat4 GetSWCTransform();
   virtual glm::vec3 GetVoxelSize() = 0;
   virtual void CreateIndex() = 0;
-  // 2^h x block size x voxel size on every axis by default.
+  // By default the pyramid's padded extent (PaddedExtent: a quadtree's z is
+  // one brick) times the voxel size.
   virtual glm::vec3 GetProjectDimensions(const glm::vec3& voxelSize);
   // True by default.
   virtual bool DoesBlockExist(int frame, int path);

@@ -5,8 +5,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
+#include <random>
 #include <regex>
+#include <thread>
 
 #include <leveldb/db.h>
 
@@ -197,13 +201,130 @@ TEST_F(Metadata, ADatabaseInUseElsewhereIsNeverTouched) {
   ProjectIO::Project project = ProjectIO::OpenProject(VlgOf("meta").string());
   EXPECT_EQ(project.GetStatus(), ProjectIO::PS_INVALID);
   EXPECT_TRUE(log.Contains("Project database " + Working("meta").string() +
-                           " is in use by another program."));
+                           " is in use by another program (it holds " +
+                           (Working("meta") / "LOCK").string() + ")."))
+      << log.Text();
   project.Close();
   std::string value;
   EXPECT_TRUE(other->Get(leveldb::ReadOptions(), "mine", &value).ok());
   EXPECT_EQ(value, "intact");
   EXPECT_EQ(VelmoraTest::ReadFileBytes(Vlm("meta")), archive);
   delete other;
+}
+
+// Another process has the project open: opening it here fails at once,
+// naming the lock, and neither its working copy nor its archive is touched;
+// once the other process has closed, the project opens with what it wrote.
+TEST_F(Metadata, AProjectOpenInAnotherProcessIsRefusedAtOnceNamingTheLock) {
+  int ready[2];
+  int release[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(release), 0);
+  // The holder is forked before this process starts any thread of its own.
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(ready[0]);
+    close(release[1]);
+    alarm(60);  // never outlives a parent that failed to release it
+    MakeProject("meta", 1.0f, "from the holder");
+    ProjectIO::Project project = ProjectIO::OpenProject(VlgOf("meta").string());
+    if (project.GetStatus() != ProjectIO::PS_VALID) _exit(2);
+    if (write(ready[1], "r", 1) != 1) _exit(3);
+    char byte;
+    while (read(release[0], &byte, 1) > 0) {
+    }
+    // Still the only writer: what it writes now must reach the archive.
+    const bool put = project.GetDBAccessor().Put("testNote", std::string("written last"));
+    const bool closed = project.Close();
+    _exit(put && closed ? 0 : 4);
+  }
+  close(ready[1]);
+  close(release[0]);
+  struct Reaper {
+    pid_t pid;
+    int fd;
+    int status = -1;
+    int Wait() {
+      if (fd >= 0) close(fd);
+      fd = -1;
+      if (pid > 0 && waitpid(pid, &status, 0) == pid) pid = 0;
+      return status;
+    }
+    ~Reaper() {
+      if (pid > 0) kill(pid, SIGKILL);
+      Wait();
+    }
+  } reaper{child, release[1]};
+  char byte = 0;
+  ASSERT_EQ(read(ready[0], &byte, 1), 1) << "the holder did not open the project";
+  close(ready[0]);
+  const std::string archive = VelmoraTest::ReadFileBytes(Vlm("meta"));
+
+  VelmoraTest::RecordingSink log;
+  const auto start = std::chrono::steady_clock::now();
+  ProjectIO::Project second = ProjectIO::OpenProject(VlgOf("meta").string());
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_NE(second.GetStatus(), ProjectIO::PS_VALID);
+  EXPECT_FALSE(second.GetDBAccessor().IsOpen()) << "a second writer";
+  EXPECT_LT(took, std::chrono::seconds(10));
+  EXPECT_TRUE(log.Contains("is in use by another program (it holds " +
+                           (Working("meta") / "LOCK").string() + ")."))
+      << log.Text();
+  // An open elsewhere is no fault of this program: no assertion report
+  // (which starts "<source file>(<line>): <condition>").
+  EXPECT_FALSE(log.Contains(".cpp(")) << log.Text();
+  second.Close();
+  EXPECT_EQ(VelmoraTest::ReadFileBytes(Vlm("meta")), archive);
+  EXPECT_TRUE(fs::exists(Working("meta") / "CURRENT")) << "the holder's copy is kept";
+
+  const int status = reaper.Wait();
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  ProjectIO::Project project = ProjectIO::OpenProject(VlgOf("meta").string());
+  ASSERT_EQ(project.GetStatus(), ProjectIO::PS_VALID);
+  EXPECT_EQ(Note(project), "written last");
+}
+
+// A project reopened while its last close still packs its metadata: the
+// opening waits for the pack and so sees what the close kept, and what it
+// writes then is what the archive holds at the end (an opening in between
+// restored the archive from before the close, and the later of the two
+// packs put the older data over the newer).
+TEST_F(Metadata, AProjectReopenedWhileItClosesSeesWhatTheCloseKept) {
+  MakeProject("meta", 1.0f, "first");
+  ProjectIO::Project project = ProjectIO::OpenProject(VlgOf("meta").string());
+  ASSERT_EQ(project.GetStatus(), ProjectIO::PS_VALID);
+  // Enough metadata that packing it takes a while.
+  std::string bulk(48u << 20, '\0');
+  std::mt19937 random(7);
+  for (char& c : bulk) c = static_cast<char>(random());
+  ASSERT_TRUE(project.GetDBAccessor().Put("bulk", bulk));
+  ASSERT_TRUE(project.GetDBAccessor().Put("testNote", std::string("kept by the close")));
+
+  const fs::path packing = tmp / "meta" / "meta.vlm.tmp";
+  std::thread closer([&project] { project.Close(); });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!fs::exists(packing) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::yield();
+  }
+  const bool sawPacking = fs::exists(packing);
+  ProjectIO::Project reopened = ProjectIO::OpenProject(VlgOf("meta").string());
+  closer.join();
+  ASSERT_TRUE(sawPacking) << "the close never packed";
+  ASSERT_EQ(reopened.GetStatus(), ProjectIO::PS_VALID);
+  EXPECT_EQ(Note(reopened), "kept by the close");
+  ASSERT_TRUE(reopened.GetDBAccessor().Put("testNote", std::string("written after reopening")));
+  reopened.Close();
+  reopened = ProjectIO::Project();
+  project = ProjectIO::Project();
+
+  ProjectIO::Project last = ProjectIO::OpenProject(VlgOf("meta").string());
+  EXPECT_EQ(Note(last), "written after reopening");
+  last.Close();
+  EXPECT_TRUE(fs::is_regular_file(Vlm("meta")));
+  EXPECT_FALSE(fs::exists(Working("meta")));
+  EXPECT_FALSE(fs::exists(AppData() / ".meta_meta_2")) << "a second working copy was left";
 }
 
 TEST_F(Metadata, SameNamedProjectsInDifferentFoldersKeepTheirOwnCopies) {

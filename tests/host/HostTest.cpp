@@ -1,6 +1,9 @@
 // The velmora host: convert and info as a user runs them, on files written
 // by other programs, and every refusal with its message and exit status.
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -557,6 +560,85 @@ TEST(HostConvert, LossyInputsAreNamedInOneWarning) {
   }
 }
 
+// The metadata working folders of the project `name` in the user's
+// application data.
+std::vector<fs::path> WorkingCopies(const std::string& name) {
+  std::vector<fs::path> found;
+  const fs::path appData = fs::path(std::getenv("XDG_DATA_HOME")) / "Velmora";
+  std::error_code code;
+  for (fs::directory_iterator it(appData, code), end; !code && it != end; it.increment(code)) {
+    if (it->path().filename().string().rfind("." + name + "_meta", 0) == 0)
+      found.push_back(it->path());
+  }
+  return found;
+}
+
+// A conversion killed before it wrote anything leaves its folder (the lock
+// file, perhaps a volume file shorter than its header) and its metadata
+// working copy: converting there again removes both, as a conversion that
+// fails while running removes its own. A folder holding anything else stays.
+TEST(HostConvert, WhatAConversionKilledBeforeItsFirstWriteLeftIsRemoved) {
+  VelmoraTest::TempDir dir;
+  Fixture("stack " + Quote(dir / "stack.tif") + " 16 16 4");
+  for (const bool withVolumeFile : {false, true}) {
+    SCOPED_TRACE(withVolumeFile);
+    const std::string name = withVolumeFile ? "cut-short" : "no-volume";
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ProjectIO::Project project =
+          ProjectIO::CreateProject(dir.Path().string(), name, false, false);
+      if (!project.GetImplementation()) _exit(2);
+      // Killed while writing the header, or before.
+      if (withVolumeFile)
+        VelmoraTest::WriteFileBytes(dir / name / (name + ".vlg"), "VLGH\x02\0\0\0");
+      _exit(0);  // no close: as if the program had been killed
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    ASSERT_TRUE(fs::exists(dir / name / (name + ".lock")));
+    ASSERT_EQ(WorkingCopies(name).size(), 1u);
+
+    const VelmoraTest::CommandResult again = Velmora(dir.Path(), "convert stack.tif " + name);
+    ASSERT_EQ(again.status, 0) << again.output;
+    EXPECT_NE(again.output.find("what a conversion that stopped before writing anything left"),
+              std::string::npos)
+        << again.output;
+    ProjectIO::Project project = ProjectIO::OpenProject((dir / name).string());
+    EXPECT_EQ(project.GetStatus(), ProjectIO::PS_VALID);
+    project.Close();
+    EXPECT_TRUE(WorkingCopies(name).empty()) << "the dead conversion's copy stayed";
+  }
+
+  // Anything but a conversion's own files: the folder is the user's.
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ProjectIO::Project project =
+        ProjectIO::CreateProject(dir.Path().string(), "kept", false, false);
+    _exit(project.GetImplementation() ? 0 : 2);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  VelmoraTest::WriteFileBytes(dir / "kept" / "notes.txt", "mine");
+  const VelmoraTest::CommandResult refused = Velmora(dir.Path(), "convert stack.tif kept");
+  EXPECT_EQ(refused.status, 1) << refused.output;
+  EXPECT_NE(refused.output.find("already exists"), std::string::npos) << refused.output;
+  EXPECT_EQ(VelmoraTest::ReadFileBytes(dir / "kept" / "notes.txt"), "mine");
+  EXPECT_TRUE(fs::exists(dir / "kept" / "kept.lock"));
+
+  // A conversion that fails while running leaves neither its folder nor
+  // its metadata working copy.
+  Fixture("stack " + Quote(dir / "whole.tif") + " 16 16 4");
+  const std::string whole = VelmoraTest::ReadFileBytes(dir / "whole.tif");
+  VelmoraTest::WriteFileBytes(dir / "cut.tif", whole.substr(0, whole.size() * 3 / 4));
+  const VelmoraTest::CommandResult failed = Velmora(dir.Path(), "convert cut.tif failed");
+  EXPECT_EQ(failed.status, 1) << failed.output;
+  EXPECT_FALSE(fs::exists(dir / "failed"));
+  EXPECT_TRUE(WorkingCopies("failed").empty());
+}
+
 TEST(HostInfo, UnfinishedProjectIsReported) {
   VelmoraTest::TempDir dir;
   Fixture("stack " + Quote(dir / "stack.tif") + " 16 16 4");
@@ -641,6 +723,44 @@ TEST(HostConvert, RemoteOmeZarrStoresThroughTheCache) {
   EXPECT_EQ(bad.status, 1);
   EXPECT_NE(bad.output.find("not a valid S3 bucket name"), std::string::npos) << bad.output;
   EXPECT_FALSE(fs::exists(dir / "bad-project"));
+}
+
+// A remote store that does not open leaves no cache folder behind in the
+// user's application data (an empty one would stay for ever); the folder of
+// a store that opened before is kept with its copies.
+TEST(HostConvert, ARemoteStoreThatFailsToOpenLeavesNoCacheFolder) {
+  VelmoraTest::TempDir dir;
+  Fixture("zarr " + Quote(dir / "served" / "image.zarr") + " 20 10 4");
+  auto http = StartStoreServer(
+      {"zarr_http_server.py", (dir / "served").string(), (dir / "http.log").string()});
+  ASSERT_GT(http->Port(), 0);
+  const fs::path caches = fs::path(std::getenv("XDG_DATA_HOME")) / "Velmora" / "ZarrCache";
+  auto count = [&] {
+    std::error_code code;
+    size_t n = 0;
+    for (fs::directory_iterator it(caches, code), end; !code && it != end; it.increment(code)) ++n;
+    return n;
+  };
+  const size_t before = count();
+  for (const std::string& location :
+       {http->BaseUrl() + "/missing.zarr", std::string("http://127.0.0.1:9/x.zarr")}) {
+    SCOPED_TRACE(location);
+    const VelmoraTest::CommandResult failed = Velmora(dir.Path(), "convert " + location + " never");
+    EXPECT_EQ(failed.status, 1) << failed.output;
+    EXPECT_FALSE(fs::exists(dir / "never"));
+    EXPECT_EQ(count(), before) << "a cache folder was left";
+    const VelmoraTest::CommandResult info = Velmora(dir.Path(), "info " + location);
+    EXPECT_EQ(info.status, 1) << info.output;
+    EXPECT_EQ(count(), before) << "a cache folder was left by info";
+  }
+  const std::string url = http->BaseUrl() + "/image.zarr";
+  ASSERT_EQ(Velmora(dir.Path(), "convert " + url + " good").status, 0);
+  EXPECT_EQ(count(), before + 1);
+  // The store goes away: its folder, holding the copies, stays.
+  http->Stop();
+  fs::remove_all(dir / "served");
+  const VelmoraTest::CommandResult cached = Velmora(dir.Path(), "convert " + url + " again");
+  EXPECT_EQ(count(), before + 1) << cached.output;
 }
 
 // A chunk that exists but cannot be had is lost data: the conversion fails

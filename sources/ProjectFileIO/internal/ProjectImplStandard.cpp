@@ -171,23 +171,22 @@ ProjectImplStandard::~ProjectImplStandard() { CloseProject(); }
 bool ProjectImplStandard::CloseProject() {
   if (m_closed) return m_closedCleanly;
   m_closed = true;
+  bool saved = true;
   {
-    // No opening finds it any more while it closes.
+    // No opening finds it any more while it closes, and none starts until
+    // its metadata is packed: an opening in between would restore the
+    // archive as it was before this close, and the two copies would then
+    // be packed over each other, the older last.
     ProjectRegistry& registry = ProjectRegistry::Instance();
     std::lock_guard<std::recursive_mutex> lock(registry.Mutex());
     if (!m_registryKey.empty()) registry.Remove(m_registryKey, this);
-  }
-  // Cached blocks go first: a load waiting for memory can then finish.
-  m_core->cache->DropAll();
-  // A live frame that was never committed is cut off, so the file ends in
-  // its last table again.
-  if (m_liveFrame.load() >= 0) DropLiveFrame();
-  Terminate();
-  bool saved = true;
-  if (dbAccessor.IsOpen()) saved = PackWorkingCopy(*this);
-  {
-    ProjectRegistry& registry = ProjectRegistry::Instance();
-    std::lock_guard<std::recursive_mutex> lock(registry.Mutex());
+    // Cached blocks go first: a load waiting for memory can then finish.
+    m_core->cache->DropAll();
+    // A live frame that was never committed is cut off, so the file ends in
+    // its last table again.
+    if (m_liveFrame.load() >= 0) DropLiveFrame();
+    Terminate();
+    if (dbAccessor.IsOpen()) saved = PackWorkingCopy(*this);
     if (!m_workingFolder.empty()) registry.ReleaseWorkingFolder(m_workingFolder);
   }
   m_core->volume.Close();
@@ -263,7 +262,14 @@ bool ProjectImplStandard::OpenMetadata() {
   }
   ClaimWorkingFolder(folder);
   std::string failure;
-  if (!OpenWorkingCopy(*this, m_vlgPath, failure)) {
+  bool lockedElsewhere = false;
+  if (!OpenWorkingCopy(*this, m_vlgPath, failure, &lockedElsewhere)) {
+    // A project open in another program is the user's situation, not a
+    // fault of this one: one line, no assertion report.
+    if (lockedElsewhere) {
+      Print(LOG_ERROR, "%s", failure.c_str());
+      return false;
+    }
     const bool opened = false;
     VLASSERT(opened, "%s", failure.c_str());
     return false;

@@ -215,7 +215,9 @@ fs::path ChooseWorkingFolder(const std::string& name, const fs::path& vlgPath, b
   return {};
 }
 
-bool OpenWorkingCopy(ProjectImplInterface& impl, const fs::path& vlgPath, std::string& failure) {
+bool OpenWorkingCopy(ProjectImplInterface& impl, const fs::path& vlgPath, std::string& failure,
+                     bool* lockedElsewhere) {
+  if (lockedElsewhere) *lockedElsewhere = false;
   DBAccessor accessor = impl.GetDBAccessor();
   const fs::path folder = accessor.GetDBPath();
   const fs::path vlm = impl.GetVlmPath();
@@ -236,7 +238,10 @@ bool OpenWorkingCopy(ProjectImplInterface& impl, const fs::path& vlgPath, std::s
       return true;
     }
     if (IsLockHeld(impl.GetLastDBError())) {
-      failure = "Project database " + folder.string() + " is in use by another program.";
+      // Never waited for: the holder may keep the project open for days.
+      failure = "Project database " + folder.string() + " is in use by another program (it holds " +
+                (folder / "LOCK").string() + ").";
+      if (lockedElsewhere) *lockedElsewhere = true;
       return false;
     }
     // A copy that does not open may still hold the only record of recent
@@ -326,6 +331,22 @@ bool CreateWorkingCopy(ProjectImplInterface& impl, const fs::path& vlgPath) {
   // A new database is packed at close even when nothing is written into it.
   impl.GetDBAccessor().MarkChanged();
   return true;
+}
+
+void RemoveWorkingCopiesOf(const std::string& name, const fs::path& vlgPath) {
+  ProjectRegistry& registry = ProjectRegistry::Instance();
+  const std::string owner = ProjectRegistry::KeyOf(vlgPath);
+  boost::system::error_code error;
+  for (int i = 1; i <= kMaxCandidates; ++i) {
+    const fs::path folder = CandidateFolder(name, i);
+    if (registry.IsWorkingFolderInUse(folder) || !fs::is_directory(folder, error)) continue;
+    if (ReadMarker(folder) != owner || IsDatabaseLockHeld(folder)) continue;
+    fs::remove_all(folder, error);
+    if (error) {
+      Print(LOG_WARNING, "The working folder %s could not be removed: %s", folder.string().c_str(),
+            error.message().c_str());
+    }
+  }
 }
 
 bool PackWorkingCopy(ProjectImplInterface& impl) {

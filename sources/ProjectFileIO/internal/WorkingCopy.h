@@ -44,9 +44,11 @@ boost::filesystem::path ChooseWorkingFolder(const std::string& name,
 // working folder): the folder, else the .vlm, else the .bak, else a new
 // database, with the assertions of each fallback. False with the reason
 // when the project must stay closed (its database is in use elsewhere, or
-// no database could be opened at all).
+// no database could be opened at all); `lockedElsewhere`, when given, tells
+// the first case apart. A database in use is refused at once, never waited
+// for, and the reason names its lock file.
 bool OpenWorkingCopy(ProjectImplInterface& impl, const boost::filesystem::path& vlgPath,
-                     std::string& failure);
+                     std::string& failure, bool* lockedElsewhere = nullptr);
 
 // True when the archive unpacks whole into a database folder (tried in a
 // scratch folder of the temporary folder, removed again).
@@ -54,6 +56,11 @@ bool ArchiveRestores(const boost::filesystem::path& archive);
 
 // Creates the database of a new project in the (absent) working folder.
 bool CreateWorkingCopy(ProjectImplInterface& impl, const boost::filesystem::path& vlgPath);
+
+// Removes the working folders whose marker names `vlgPath` and that no
+// program has open: the metadata of a project whose folder is being removed
+// because its conversion died before writing anything.
+void RemoveWorkingCopiesOf(const std::string& name, const boost::filesystem::path& vlgPath);
 
 // Closes the database and packs the working folder into the .vlm (see
 // above); on failure asserts "Can not create zip file!." and keeps the folder.

@@ -10,6 +10,7 @@
 
 #include "Foundation/Voxels/Conversion/ConversionDriver.h"
 #include "Foundation/Voxels/Conversion/ProjectEstimates.h"
+#include "ProjectFileIO/DeadConversion.h"
 #include "ProjectFileIO/Project.h"
 
 namespace fs = std::filesystem;
@@ -92,7 +93,11 @@ std::string PrepareNewProject(const std::string& path, NewProjectTarget& target,
     if (!lock.empty()) {
       return project.string() + " is being written by another program (it holds " + lock + ")";
     }
-    return project.string() + " already exists; remove it or choose another name";
+    // What a conversion that died before writing anything left is removed,
+    // as a conversion that fails while running removes its own folder.
+    if (!ProjectIO::RemoveDeadConversion(boost::filesystem::path(project.string()))) {
+      return project.string() + " already exists; remove it or choose another name";
+    }
   }
   const std::string notCreatable = WhyNotCreatable(project);
   if (!notCreatable.empty()) {

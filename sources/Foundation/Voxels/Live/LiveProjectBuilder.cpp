@@ -152,6 +152,8 @@ struct LiveProjectBuilder::Shared {
     }
     auto output = std::make_shared<Live::LiveFrameOutput>(project, frame, metadata);
     output->SetPointer(output);
+    // A plane the files cannot deliver would be committed as zeros.
+    output->SetLossCheck([stacked = reader] { return stacked->GetFirstLostPlane(); });
     {
       ConversionDriver driver(false);
       driver.SetInput(DataProvider(std::move(reader)));
@@ -160,7 +162,7 @@ struct LiveProjectBuilder::Shared {
     }
     if (output->GetStatus() == ProjectIO::PS_VALID) return true;
     project.DiscardLiveFrame();
-    why = "its conversion failed";
+    why = output->GetRefusal().empty() ? "its conversion failed" : output->GetRefusal();
     return false;
   }
 };

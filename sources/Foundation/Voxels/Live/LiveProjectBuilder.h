@@ -16,13 +16,15 @@
 // time; while it does, only the newest complete frame waits, and each one it
 // replaces counts as dropped. A frame whose image size, data type or
 // channels differ from the project's, or whose files cannot be read, is
-// dropped with a warning; so is one whose conversion fails (the project is
-// cut back to its last frame). A project without frames takes its pyramid
-// from its first frame. Signed projects never change: a builder for one
-// stays idle. One builder at a time adds frames to a project: a second
-// builder for the same project (opened as the main and as the attached
-// project) waits until the first is gone, and then watches the folder from
-// that moment on (files already there count as converted).
+// dropped with a warning; so is one whose conversion fails, and one with a
+// plane the files cannot deliver, named in the warning (the project is cut
+// back to its last frame: nothing of such a frame is committed). A project
+// without frames takes its pyramid from its first frame. Signed projects
+// never change: a builder for one stays idle. One builder at a time adds
+// frames to a project: a second builder for the same project (opened as the
+// main and as the attached project) waits until the first is gone, and then
+// watches the folder from that moment on (files already there count as
+// converted).
 //
 // Threads: construction, Update, the getters and destruction on the engine
 // thread. The destructor waits for a frame being converted (a started frame

@@ -548,6 +548,22 @@ bool NRRDReader::Open(const std::string& path) {
       m_voxelSize = glm::vec3(length(d[x]), length(d[y]),
                               HasAxis(Z) ? length(d[static_cast<size_t>(m_axisMap[Z])]) : 1.0f);
     }
+    // A voxel size that is not a positive number would place and scale the
+    // volume nowhere; such an axis is treated as one without a spacing.
+    std::string bad;
+    for (int axis = 0; axis < 3; ++axis) {
+      const float value = m_voxelSize[axis];
+      if (std::isfinite(value) && value > 0.0f) continue;
+      char entry[64];
+      std::snprintf(entry, sizeof entry, "%s%c %g", bad.empty() ? "" : ", ", "xyz"[axis],
+                    static_cast<double>(value));
+      bad += entry;
+      m_voxelSize[axis] = 1.0f;
+    }
+    if (!bad.empty()) {
+      VLWARNING("NRRD file %s: the %s field gives no usable voxel size (%s); 1.0 is used there",
+                path.c_str(), h.spacings.empty() ? "space directions" : "spacings", bad.c_str());
+    }
   }
   if (!h.sampleUnits.empty()) {
     m_unit = h.sampleUnits;

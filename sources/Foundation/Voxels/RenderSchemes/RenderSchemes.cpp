@@ -10,6 +10,7 @@
 #include <boost/filesystem.hpp>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "Foundation/Voxels/RenderSchemes/PalettePNG.h"
 #include "Foundation/Voxels/RenderSchemes/SchemeFile.h"
@@ -150,14 +151,25 @@ void LoadUserPalette(const boost::filesystem::path& path) {
 void LoadUserPalettes() {
   namespace fs = boost::filesystem;
   try {
-    const fs::path pictures = SB::FileSystem::GetAbsolutePath("", SB::Location::UserPictures);
+    // The palette folder sits right in the user's Pictures folder, where
+    // users look for it; earlier versions kept it in the product's folder
+    // below Pictures, which is still read when it exists so that palettes
+    // put there keep working. A palette in both keeps the first one read.
+    const fs::path pictures = SB::FileSystem::GetLocationRoot(SB::Location::UserPictures);
     if (!fs::is_directory(pictures)) fs::create_directories(pictures);
-    const fs::path folder =
-        SB::FileSystem::GetAbsolutePath("VelmoraColorMaps", SB::Location::UserPictures);
+    const fs::path folder = pictures / "VelmoraColorMaps";
     if (!fs::is_directory(folder)) fs::create_directories(folder);
-    for (fs::directory_iterator it(folder), end; it != end; ++it) {
-      if (boost::algorithm::to_lower_copy(it->path().extension().string()) != ".png") continue;
-      LoadUserPalette(it->path());
+    std::vector<fs::path> folders{folder};
+    const fs::path earlier =
+        SB::FileSystem::GetAbsolutePath("VelmoraColorMaps", SB::Location::UserPictures);
+    if (!earlier.empty() && fs::is_directory(earlier) && !fs::equivalent(earlier, folder)) {
+      folders.push_back(earlier);
+    }
+    for (const fs::path& from : folders) {
+      for (fs::directory_iterator it(from), end; it != end; ++it) {
+        if (boost::algorithm::to_lower_copy(it->path().extension().string()) != ".png") continue;
+        LoadUserPalette(it->path());
+      }
     }
   } catch (const fs::filesystem_error& e) {
     Print(LOG_ERROR, "The palette folder could not be read: %s", e.what());

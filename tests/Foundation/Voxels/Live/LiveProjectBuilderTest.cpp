@@ -9,6 +9,7 @@
 
 #include "Foundation/Voxels/Conversion/ConversionDriver.h"
 #include "Foundation/Voxels/Live/LiveProjectBuilder.h"
+#include "Foundation/Voxels/Live/internal/LiveFrameOutput.h"
 #include "ProjectFileIO/SigningTestSupport.h"
 #include "ProjectFileIO/StorageTestSupport.h"
 
@@ -331,6 +332,88 @@ INSTANTIATE_TEST_SUITE_P(
         BadFile{"NotATIFF", [](const fs::path&) { return std::string(4000, 'x'); },
                 "cannot be read"}),
     [](const ::testing::TestParamInfo<BadFile>& info) { return info.param.name; });
+
+// A TIFF whose page directories are all there but whose last page's image
+// data is cut short, as a copy interrupted mid-file leaves it: tifffile
+// writes each page's directory before its data.
+std::string TruncatedTiff(const fs::path& scratch, glm::ivec2 size, int pages) {
+  const std::string script =
+      "import sys, numpy, tifffile\n"
+      "path, w, h, pages = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])\n"
+      "with tifffile.TiffWriter(path) as tif:\n"
+      "    for z in range(pages):\n"
+      "        plane = (numpy.arange(w * h, dtype=numpy.uint16) * 3 + z * 1009).reshape(h, w)\n"
+      "        tif.write(plane, contiguous=False, rowsperstrip=8)\n"
+      "with tifffile.TiffFile(path) as tif:\n"
+      "    cut = tif.pages[-1].dataoffsets[0] + 100\n"
+      "with open(path, 'r+b') as f:\n"
+      "    f.truncate(cut)\n";
+  VelmoraTest::WriteFileBytes(scratch.string() + ".py", script);
+  const auto made =
+      VelmoraTest::RunCommand("/usr/bin/python3 '" + scratch.string() + ".py' '" +
+                              scratch.string() + "' " + std::to_string(size.x) + " " +
+                              std::to_string(size.y) + " " + std::to_string(pages) + " 2>&1");
+  EXPECT_EQ(made.status, 0) << made.output;
+  std::string bytes = VelmoraTest::ReadFileBytes(scratch);
+  fs::remove(scratch);
+  fs::remove(scratch.string() + ".py");
+  return bytes;
+}
+
+// The third TIFF of a series lost the image data of its last page: that
+// frame is not committed, not even in part (no plane of zeros stands in for
+// the lost one), the project keeps its two frames, the loss is reported
+// naming the file and the plane, and the next file still comes.
+TEST_F(LiveProject, AFrameWithAnUnreadablePlaneIsNotCommitted) {
+  ProjectIO::Project project = CreateLive("lossy", 1);
+  auto builder = Builder(project);
+  Drop("s_1.tif", 2, 100);
+  ASSERT_TRUE(Pump(*builder, [&] { return project.GetFrameCount() == 1; }));
+  Drop("s_2.tif", 2, 101);
+  ASSERT_TRUE(Pump(*builder, [&] { return project.GetFrameCount() == 2; }));
+  const std::vector<Raster> first = FrameBricks(project, 0);
+  const std::vector<Raster> second = FrameBricks(project, 1);
+
+  VelmoraTest::RecordingSink log;
+  const fs::path third = Watched() / "s_3.tif";
+  VelmoraTest::WriteFileBytes(third, TruncatedTiff(tmp / "cut.tif", kSize, 2));
+  ASSERT_TRUE(Pump(*builder, [&] { return builder->GetDroppedFramesCount() == 1; })) << log.Text();
+  EXPECT_EQ(project.GetFrameCount(), 2);
+  EXPECT_TRUE(log.Contains("Live frame from " + third.string() + " was dropped: plane 1 of " +
+                           third.string() + " could not be read"))
+      << log.Text();
+  EXPECT_EQ(project.GetStatus(), ProjectIO::PS_VALID);
+  ExpectSameBricks(FrameBricks(project, 0), first);
+  ExpectSameBricks(FrameBricks(project, 1), second);
+  ExpectCopyOpens(project);
+
+  Drop("s_4.tif", 2, 103);
+  ASSERT_TRUE(Pump(*builder, [&] { return project.GetFrameCount() == 3; }));
+  ExpectSameBricks(FrameBricks(project, 2), Reference(Volume({{2, 103}})));
+  ExpectSameBricks(FrameBricks(project, 1), second);
+  EXPECT_EQ(builder->GetDroppedFramesCount(), 1);
+  ExpectCopyOpens(project);
+}
+
+// The extent of a layout that does not compute its own (here the output a
+// live frame is converted through) is the pyramid's padded extent: a
+// quadtree's z is one brick, not 2^h bricks.
+TEST_F(LiveProject, AQuadtreeFramesExtentKeepsItsOneBrickOfZ) {
+  ProjectIO::Project project = CreateLive("flat", 1);
+  auto builder = Builder(project);
+  Drop("q_1.tif", 1, 110);
+  ASSERT_TRUE(Pump(*builder, [&] { return project.GetFrameCount() == 1; }));
+  ASSERT_EQ(project.GetTreeK(), 4);
+  ASSERT_EQ(project.GetPyramidHeight(), 1);
+  ASSERT_TRUE(project.SetVoxelSize(glm::vec3(0.5f, 2.0f, 3.0f)));
+  const glm::vec3 native = project.GetProjectDimensions();
+  EXPECT_EQ(native, glm::vec3(ProjectIO::PaddedExtent(
+                        ProjectIO::ComputeProjectGeometry(glm::ivec3(kSize.x, kSize.y, 1)))) *
+                        glm::vec3(0.5f, 2.0f, 3.0f));
+  auto output = std::make_shared<Live::LiveFrameOutput>(project, 1, project.GetDBAccessor());
+  EXPECT_EQ(output->GetProjectDimensions(project.GetVoxelSize()), native);
+  EXPECT_EQ(native.z, 3.0f * static_cast<float>(project.GetBlockSize().z));
+}
 
 // The same project followed by two builders (opened as the main and as the
 // attached project): one adds each frame, once; the other takes over when

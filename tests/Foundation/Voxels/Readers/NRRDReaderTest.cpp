@@ -296,6 +296,69 @@ INSTANTIATE_TEST_SUITE_P(
                   "without its blank line; refused", ""}),
     [](const ::testing::TestParamInfo<BadHeader>& info) { return info.param.name; });
 
+// --- Voxel sizes that are not positive numbers -------------------------------
+
+struct OddSpacing {
+  std::string name;
+  std::string field;   // the header line giving the voxel size
+  glm::vec3 voxel;     // the voxel size read
+  std::string warned;  // the field the warning names; "" for none
+};
+
+std::ostream& operator<<(std::ostream& os, const OddSpacing& c) { return os << c.name; }
+
+class NRRDOddSpacing : public ::testing::TestWithParam<OddSpacing> {};
+
+// Each axis whose spacing is not a positive number reads as 1.0, with one
+// warning naming the file and the field; the volume reads as usual.
+TEST_P(NRRDOddSpacing, AxisFallsBackToOneWithOneWarning) {
+  const OddSpacing& c = GetParam();
+  VelmoraTest::TempDir dir;
+  const fs::path path = dir / "odd.nrrd";
+  VelmoraTest::WriteFileBytes(path, std::string(kRampHeader) + c.field + "\n\n" + Ramp());
+  VelmoraTest::RecordingSink log;
+  NRRDReader reader;
+  ASSERT_TRUE(reader.OpenFile(path.string(), false)) << log.Text();
+  EXPECT_EQ(reader.GetVoxelDimensions(), c.voxel);
+  int warnings = 0;
+  for (const std::string& call : log.Calls()) {
+    if (call.find("no usable voxel size") == std::string::npos) continue;
+    ++warnings;
+    EXPECT_NE(call.find(path.string()), std::string::npos) << call;
+    EXPECT_NE(call.find("the " + c.warned + " field"), std::string::npos) << call;
+  }
+  EXPECT_EQ(warnings, c.warned.empty() ? 0 : 1) << log.Text();
+  EXPECT_EQ(At(Plane(reader, 6), 12, 10), 12u + 16u * 10u + 256u * 6u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, NRRDOddSpacing,
+    ::testing::Values(
+        OddSpacing{"NaNSpacing", "spacings: nan 2 3", {1.0f, 2.0f, 3.0f}, "spacings"},
+        OddSpacing{"InfiniteSpacing", "spacings: 0.5 inf 3", {0.5f, 1.0f, 3.0f}, "spacings"},
+        OddSpacing{"ZeroSpacing", "spacings: 0.5 2 0", {0.5f, 2.0f, 1.0f}, "spacings"},
+        OddSpacing{"NegativeSpacing", "spacings: -0.5 2 3", {1.0f, 2.0f, 3.0f}, "spacings"},
+        OddSpacing{"TwoBadSpacings", "spacings: -inf 0 3", {1.0f, 1.0f, 3.0f}, "spacings"},
+        OddSpacing{"NaNDirection",
+                   "space directions: (nan,0,0) (0,2,0) (0,0,3)",
+                   {1.0f, 2.0f, 3.0f},
+                   "space directions"},
+        OddSpacing{"InfiniteDirection",
+                   "space directions: (0.5,0,0) (0,inf,0) (0,0,3)",
+                   {0.5f, 1.0f, 3.0f},
+                   "space directions"},
+        OddSpacing{"ZeroDirection",
+                   "space directions: (0.5,0,0) (0,2,0) (0,0,0)",
+                   {0.5f, 2.0f, 1.0f},
+                   "space directions"},
+        // A direction pointing down an axis is an orientation, not a bad
+        // size: its length is the spacing.
+        OddSpacing{"NegativeDirection",
+                   "space directions: (-0.5,0,0) (0,-2,0) (0,0,3)",
+                   {0.5f, 2.0f, 3.0f},
+                   ""}),
+    [](const ::testing::TestParamInfo<OddSpacing>& info) { return info.param.name; });
+
 TEST(NRRDReader, DataFileInsideTheFolderIsRead) {
   VelmoraTest::TempDir dir;
   fs::create_directories(dir / "data" / "deeper");

@@ -13,6 +13,7 @@
 
 namespace {
 
+using RenderSchemesTest::EarlierPaletteFolder;
 using RenderSchemesTest::GLTest;
 using RenderSchemesTest::PaletteFolder;
 using RenderSchemesTest::RunPython;
@@ -125,8 +126,24 @@ TEST_F(Palettes, MissingFoldersAreCreatedAndOnlyBuiltInsExist) {
   std::filesystem::remove_all(RenderSchemesTest::Home() / "Pictures");
   RenderSchemes::OpenSchemeFile("shaders/RenderSchemes.xml");
   EXPECT_TRUE(std::filesystem::is_directory(PaletteFolder()));
+  EXPECT_FALSE(std::filesystem::exists(EarlierPaletteFolder())) << "only one folder is made";
   EXPECT_EQ(GetPalettes().size(), 16u);
   EXPECT_TRUE(GetPaletteRaster().empty());
+}
+
+// Palettes put where earlier versions kept them still load, beside those of
+// the folder in Pictures.
+TEST_F(Palettes, TheEarlierFolderIsReadToo) {
+  std::filesystem::remove_all(RenderSchemesTest::Home() / "Pictures");
+  std::filesystem::create_directories(PaletteFolder());
+  std::filesystem::create_directories(EarlierPaletteFolder());
+  const std::filesystem::path logo = "/usr/share/gitweb/static/git-logo.png";
+  const std::filesystem::path sample = "/usr/share/doc/libpng-dev/examples/pngtest.png";
+  std::filesystem::copy_file(logo, PaletteFolder() / "logo.png");
+  std::filesystem::copy_file(sample, EarlierPaletteFolder() / "sample.png");
+  RenderSchemes::OpenSchemeFile("shaders/RenderSchemes.xml");
+  EXPECT_EQ(GetPaletteRaster().size(), 2u);
+  EXPECT_EQ(GetPalettes().size(), 16u + 2u);
 }
 
 }  // namespace

@@ -46,7 +46,9 @@ const std::filesystem::path& Home() {
   return home;
 }
 
-std::filesystem::path PaletteFolder() {
+std::filesystem::path PaletteFolder() { return Home() / "Pictures" / "VelmoraColorMaps"; }
+
+std::filesystem::path EarlierPaletteFolder() {
   return Home() / "Pictures" / "Velmora" / "VelmoraColorMaps";
 }
 

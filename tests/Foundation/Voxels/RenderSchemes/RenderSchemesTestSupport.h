@@ -17,8 +17,10 @@ namespace RenderSchemesTest {
 // The per-process home folder (HOME, XDG_CONFIG_HOME, XDG_DATA_HOME and the
 // Pictures folder of user-dirs.dirs point into it).
 const std::filesystem::path& Home();
-// <Pictures>/Velmora/VelmoraColorMaps, where user palettes are read from.
+// <Pictures>/VelmoraColorMaps, where user palettes are read from.
 std::filesystem::path PaletteFolder();
+// <Pictures>/Velmora/VelmoraColorMaps, where earlier versions kept them.
+std::filesystem::path EarlierPaletteFolder();
 // A resource folder of this process, registered after the shipped ones
 // (shaders/DVR/ below it takes generated test shaders).
 const std::filesystem::path& TestResources();

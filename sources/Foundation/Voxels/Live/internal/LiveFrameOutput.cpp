@@ -37,6 +37,11 @@ Raster LiveFrameOutput::GetBlockSynchronous(int, int, MemoryReservation, bool) {
 
 bool LiveFrameOutput::FinalizeConversion() {
   if (m_status.load() != ProjectIO::PS_CONVERTING) return false;
+  if (m_lossCheck) m_refusal = m_lossCheck();
+  if (!m_refusal.empty()) {
+    m_status.store(ProjectIO::PS_INVALID);
+    return false;
+  }
   const bool committed = m_target.FinalizeConversion();
   m_status.store(committed ? ProjectIO::PS_VALID : ProjectIO::PS_INVALID);
   return committed;

@@ -10,10 +10,12 @@
 // the live project's own for its first frame, a scratch store for later ones,
 // so that settings changed since (a voxel size set by the user) stay.
 //
-// Threads: used by the one conversion thread that drives it; GetStatus from
-// any thread.
+// Threads: used by the one conversion thread that drives it (the loss check
+// runs on it, after every plane was read); GetStatus from any thread.
 
 #include <atomic>
+#include <functional>
+#include <string>
 
 #include "ProjectFileIO/Project.h"
 
@@ -22,6 +24,13 @@ namespace Live {
 class LiveFrameOutput final : public ProjectIO::ProjectImplInterface {
  public:
   LiveFrameOutput(ProjectIO::Project target, int frame, ProjectIO::DBAccessor metadata);
+
+  // Asked before the frame is committed: a non-empty answer (what of the
+  // frame was lost) refuses the commit, so that a frame with a hole never
+  // becomes part of the project. Set before the conversion starts.
+  void SetLossCheck(std::function<std::string()> check) { m_lossCheck = std::move(check); }
+  // Why the last commit was refused by the loss check; "" otherwise.
+  const std::string& GetRefusal() const { return m_refusal; }
 
   void InitMemoryReservation() override {}
   bool Init(const ProjectIO::ProjectGeometry& geometry, int frames, ProjectIO::DataType type,
@@ -59,6 +68,8 @@ class LiveFrameOutput final : public ProjectIO::ProjectImplInterface {
   ProjectIO::Project m_target;
   const int m_frame;
   std::atomic<int> m_status{ProjectIO::PS_INVALID};
+  std::function<std::string()> m_lossCheck;
+  std::string m_refusal;
 };
 
 }  // namespace Live

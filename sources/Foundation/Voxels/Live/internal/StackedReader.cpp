@@ -9,7 +9,7 @@
 
 namespace Live {
 
-StackedReader::StackedReader(const std::vector<std::string>& files) {
+StackedReader::StackedReader(const std::vector<std::string>& files) : m_files(files) {
   if (files.empty()) throw std::runtime_error("no files were given");
   for (const std::string& file : files) {
     auto reader = std::make_unique<TIFFReader>();
@@ -54,7 +54,16 @@ Raster StackedReader::ReadBlock(const glm::ivec3& offset, const glm::ivec3& size
     // The last reader whose first plane is at or before z.
     const auto it = std::upper_bound(m_firstPlane.begin(), m_firstPlane.end(), z) - 1;
     const size_t index = static_cast<size_t>(it - m_firstPlane.begin());
-    return m_readers[index]->ReadBlock(glm::ivec3(0, 0, z - *it), planeSize, 0);
+    const int plane = z - *it;
+    Raster raster;
+    try {
+      raster = m_readers[index]->ReadBlock(glm::ivec3(0, 0, plane), planeSize, 0);
+    } catch (const std::exception& e) {
+      RecordLostPlane(z, index, plane, e.what());
+      throw;
+    }
+    if (!raster.Valid()) RecordLostPlane(z, index, plane, "the TIFF reader delivered no data");
+    return raster;
   };
   if (size.z == 1) return planeOf(offset.z);
   Raster block =
@@ -65,6 +74,20 @@ Raster StackedReader::ReadBlock(const glm::ivec3& offset, const glm::ivec3& size
     if (!plane.Valid() || !block.Place(plane, glm::ivec3(0, 0, z))) return Raster();
   }
   return block;
+}
+
+std::string StackedReader::GetFirstLostPlane() const {
+  std::lock_guard<std::mutex> lock(m_lostMutex);
+  return m_lost;
+}
+
+void StackedReader::RecordLostPlane(int z, size_t reader, int plane, const std::string& why) {
+  std::lock_guard<std::mutex> lock(m_lostMutex);
+  // Planes are read in parallel: keep the first in stack order.
+  if (m_lostZ >= 0 && m_lostZ <= z) return;
+  m_lostZ = z;
+  m_lost = "plane " + std::to_string(plane) + " of " + m_files[reader] + " could not be read (" +
+           why + ")";
 }
 
 }  // namespace Live

@@ -4,10 +4,16 @@
 // pages are its z planes, frame 0); all files must share width, height,
 // data type and channels.
 //
+// A plane that cannot be read gives an empty raster and is remembered
+// (GetFirstLostPlane), so that a frame missing a plane is never taken as
+// complete.
+//
 // Threads: after construction, plane reads may run on any number of threads
-// (the TIFF readers allow it and the stacking state is read-only).
+// (the TIFF readers allow it, the stacking state is read-only and the lost
+// plane is guarded).
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -39,7 +45,17 @@ class StackedReader final : public IReader {
   bool HasSupportOfArbitraryReads() const override { return false; }
   std::string GetVoxelUnit() const override { return m_unit; }
 
+  // The first plane a read could not deliver, as "plane P of <file> (why)",
+  // P counted from 0 within the file; "" while every read succeeded.
+  std::string GetFirstLostPlane() const;
+
  private:
+  void RecordLostPlane(int z, size_t reader, int plane, const std::string& why);
+
+  std::vector<std::string> m_files;
+  mutable std::mutex m_lostMutex;
+  int m_lostZ = -1;    // guarded by m_lostMutex: the stack plane of m_lost
+  std::string m_lost;  // guarded by m_lostMutex
   std::vector<std::unique_ptr<TIFFReader>> m_readers;
   std::vector<int> m_firstPlane;  // per reader: its first z in the stack
   glm::ivec3 m_size{0};
