@@ -109,8 +109,8 @@ bool WriteEmptyMaskFile(const ProjectIO::Project& project, std::string& failure)
 
 // The engine's first opening of a project stores what it lacks: the mask
 // colour map, the estimates and block hash of the root brick, an empty mask
-// file and a backup of the metadata. A new project
-// gets them here, so that commands that only draw it write nothing.
+// file and a backup of the metadata. A new project gets them here, so that
+// commands that only draw it write nothing.
 std::string CompleteNewProject(const std::string& volumeFile) {
   std::string failure;
   {
