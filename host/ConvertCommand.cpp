@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -15,9 +16,15 @@
 
 #include <glm/vector_relational.hpp>
 
+#include <boost/filesystem/operations.hpp>
+
 #include "Foundation/Voxels/Conversion/NewProjectConversion.h"
+#include "Foundation/Voxels/Conversion/ProjectEstimates.h"
+#include "Foundation/Voxels/Octree/MaskFile.h"
+#include "Foundation/Voxels/Octree/OctreeDriver.h"
 #include "HostCommands.h"
 #include "HostInput.h"
+#include "ProjectFileIO/Index.h"
 #include "ProjectFileIO/Project.h"
 
 namespace fs = std::filesystem;
@@ -57,6 +64,73 @@ class Progress {
   bool m_terminal;
   int m_lastWhole = -1;
 };
+
+// An empty mask file and its index backup, byte for byte what the engine
+// makes when it opens a project that has none.
+bool WriteEmptyMaskFile(const ProjectIO::Project& project, std::string& failure) {
+  const boost::filesystem::path path = project.GetPathToVlkFile();
+  boost::system::error_code error;
+  if (path.empty() || boost::filesystem::exists(path, error)) return true;
+  MaskFile::Geometry geometry;
+  geometry.maskBlockSize = OctreeDriver::MaskBlockSizeFor(project.GetBlockSize());
+  geometry.frames = std::max(project.GetFrameCount(), 1);
+  geometry.height = project.GetPyramidHeight();
+  geometry.treeK = project.GetTreeK();
+  Index table;
+  if (!table.CreateTable(geometry.treeK, geometry.frames, geometry.height)) {
+    failure = "its mask index cannot be made";
+    return false;
+  }
+  table.SetDataEnd(MaskFile::kHeaderBytes);
+  uint8_t head[MaskFile::kHeaderBytes];
+  MaskFile::EncodeHeaders(MaskFile::MakeHeaders(geometry), head);
+  const std::vector<uint8_t> encoded = MaskFile::EncodeTable(table);
+  bool written = false;
+  if (std::FILE* f = std::fopen(path.string().c_str(), "wb")) {
+    written = std::fwrite(head, 1, sizeof head, f) == sizeof head &&
+              std::fwrite(encoded.data(), 1, encoded.size(), f) == encoded.size();
+    written = std::fclose(f) == 0 && written;
+  }
+  MaskFile::Headers headers;
+  Index stored;
+  uint64_t tableOffset = 0;
+  std::string message;
+  if (written &&
+      MaskFile::ReadFile(path, geometry, headers, stored, tableOffset, message) ==
+          MaskFile::Status::Healthy &&
+      MaskFile::WriteBackup(MaskFile::BackupPath(path), tableOffset,
+                            tableOffset + stored.GetStoredSize(), stored)) {
+    return true;
+  }
+  boost::filesystem::remove(path, error);
+  failure = "its mask file " + path.string() + " cannot be written";
+  return false;
+}
+
+// The engine's first opening of a project stores what it lacks: the mask
+// colour map, the estimates and block hash of the root brick, an empty mask
+// file and a backup of the metadata. A new project gets them here, so that
+// commands that only draw it write nothing.
+std::string CompleteNewProject(const std::string& volumeFile) {
+  std::string failure;
+  {
+    ProjectIO::Project project = ProjectIO::OpenProject(volumeFile);
+    if (project.GetStatus() != ProjectIO::PS_VALID) return "it cannot be opened again";
+    const std::string experiment = project.GetDBAccessor().GetCurrentExperiment();
+    if (!project.UpdateMaskColorMap(experiment, {}, {}, 1))
+      failure = "its mask colours cannot be stored";
+    if (failure.empty() && !ProjectIO::StoreRootEstimates(project))
+      failure = "the estimates of its root block cannot be stored";
+    if (failure.empty()) WriteEmptyMaskFile(project, failure);
+    if (!project.Close() && failure.empty()) failure = "its metadata cannot be saved";
+  }
+  if (!failure.empty()) return failure;
+  // Opening the packed metadata keeps its backup copy; nothing else changes.
+  ProjectIO::Project project = ProjectIO::OpenProject(volumeFile);
+  if (project.GetStatus() != ProjectIO::PS_VALID) return "it cannot be opened again";
+  if (!project.Close()) return "its metadata cannot be saved";
+  return {};
+}
 
 }  // namespace
 
@@ -126,6 +200,10 @@ int RunConvert(const std::vector<std::string>& given) {
       input, target, [&progress](float percentage) { progress.Show(percentage); }, volumeFile);
   progress.Finish();
   if (!failure.empty()) return Complain(1, failure);
+  const std::string incomplete = CompleteNewProject(volumeFile);
+  if (!incomplete.empty()) {
+    return Complain(1, volumeFile + " was converted and can be opened, but " + incomplete);
+  }
   const std::string warning = InputWarning(input);
   if (!warning.empty()) std::fprintf(stderr, "velmora: warning: %s\n", warning.c_str());
   std::printf("Converted into %s\n", volumeFile.c_str());

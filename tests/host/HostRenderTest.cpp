@@ -341,15 +341,19 @@ std::string Fingerprint(const std::function<VelmoraTest::CommandResult(const std
 // of the folder as it was (content and time), while a view that stores
 // settings still saves them.
 TEST_F(HostRender, PictureOnlyCommandsRewriteNoFileOfTheProject) {
-  // The first openings after the conversion store what the engine makes of
-  // a project at its first opening (the mask colour map) and back it up.
-  ASSERT_EQ(Run("rm -rf kept && mkdir kept && " VELMORA_HOST_BINARY
-                " convert stack.tif kept/volume >/dev/null 2>&1 && for i in 1 2; do timeout "
-                "300 " VELMORA_HOST_BINARY
-                " render kept/volume --out kept.png --size 32x32 >/dev/null 2>&1; done")
+  // From the conversion on: the first opening finds nothing to add.
+  ASSERT_EQ(Run("rm -rf kept viewed && mkdir kept viewed && " VELMORA_HOST_BINARY
+                " convert stack.tif kept/volume >/dev/null 2>&1 && " VELMORA_HOST_BINARY
+                " convert stack.tif viewed/volume >/dev/null 2>&1")
                 .status,
             0);
   auto run = [this](const std::string& line) { return Run(line); };
+  // A view as the very first command writes nothing either.
+  const std::string converted = Fingerprint(run, "viewed/volume");
+  ASSERT_NE(converted.find("volume.vlm"), std::string::npos) << converted;
+  auto first = Run("timeout 300 " VELMORA_HOST_BINARY " view viewed/volume --frames 5 --hidden");
+  ASSERT_EQ(first.status, 0) << first.output;
+  EXPECT_EQ(Fingerprint(run, "viewed/volume"), converted);
   const std::string before = Fingerprint(run, "kept/volume");
   ASSERT_NE(before.find("volume.vlm"), std::string::npos) << before;
   auto result =

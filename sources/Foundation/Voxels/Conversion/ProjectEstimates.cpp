@@ -438,4 +438,27 @@ void CreateBlockHash(const Project& project) {
   });
 }
 
+bool StoreRootEstimates(const Project& project) {
+  const Raster root = ReadRoot(project, "estimates");
+  if (!root.Valid()) return false;
+  const int treeK = project.GetTreeK(), height = project.GetPyramidHeight();
+  DBAccessor accessor = project.GetDBAccessor();
+  bool stored = accessor.IsOpen();
+  const std::vector<uint64_t> totals = ComputeTotalGrayValues(root, treeK, height);
+  for (size_t c = 0; stored && c < totals.size(); ++c) {
+    const std::string key = kGrayLevelKey + std::to_string(c + 1);
+    stored = accessor.Put(key.c_str(), totals[c]);
+  }
+  const glm::ivec3 image =
+      RootImageVoxels(project.GetUnpaddedImageDimensions(), root.GetSize(), treeK, height);
+  stored = stored && accessor.Put(kHistogramKey, ComputeHistogram(root, image));
+  if (stored && project.GetBlockHash().empty())
+    stored = project.GetImplementation()->SetBlockHash(ComputeBlockHash(root));
+  if (!stored) {
+    Print(LOG_ERROR, "The estimates of project %s could not be stored.",
+          project.GetProjectName().c_str());
+  }
+  return stored;
+}
+
 }  // namespace ProjectIO

@@ -28,6 +28,10 @@ namespace ProjectIO {
 void EstimateTotalGrayValue(const Project& project);
 void EstimateHistogram(const Project& project);
 void CreateBlockHash(const Project& project);
+// The three on the calling thread (the block hash only where none is
+// stored); false, logged, when the root brick cannot be read or a value
+// cannot be stored.
+bool StoreRootEstimates(const Project& project);
 
 // The computations, on a root brick already read.
 //

@@ -16,6 +16,7 @@
 #include "ProjectFileIO/ProjectMeta/DBAccessor.h"
 #include "ProjectFileIO/ProjectMeta/DBKeys.h"
 #include "ProjectFileIO/ProjectMeta/DBTypedValues.h"
+#include "TaskManager/TaskManager.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -330,6 +331,37 @@ TEST(DisplayWindow, ConversionStoresTheDataWindow) {
   ASSERT_EQ(thresholds.size(), 1u);
   EXPECT_LT(thresholds[0].x, 100.0);
   project.Close();
+}
+
+// Stored at once, they are what the background jobs store: a later opening
+// that runs the jobs finds nothing to change.
+TEST(ProjectEstimates, StoredAtOnceAsTheBackgroundStoresThem) {
+  VelmoraTest::TempDir dir;
+  auto reader = std::make_shared<ProceduralReader>(glm::ivec3(300, 200, 10), 1, ProjectIO::UINT16,
+                                                   ProjectIO::TwoChannels);
+  ASSERT_TRUE(ConvertInto(dir.Path(), "now", DataProvider(reader)));
+  {
+    ProjectIO::Project project = ProjectIO::OpenProject((dir / "now").string());
+    ASSERT_EQ(project.GetStatus(), ProjectIO::PS_VALID);
+    ASSERT_TRUE(ProjectIO::StoreRootEstimates(project));
+    const Raster root = ReadBrick(project, 0, 0);
+    const ProjectIO::DBAccessor accessor = project.GetDBAccessor();
+    const std::vector<uint64_t> totals = ProjectIO::ComputeTotalGrayValues(root, 4, 2);
+    EXPECT_EQ(accessor.Get("estimatedGrayLevelCh2", uint64_t{0}), totals[1]);
+    EXPECT_EQ(accessor.Get("estimatedHistogram", std::vector<glm::vec4>()),
+              ProjectIO::ComputeHistogram(root, glm::ivec3(75, 50, 10)));
+    EXPECT_EQ(project.GetBlockHash(), ProjectIO::ComputeBlockHash(root));
+    EXPECT_TRUE(project.Close());
+  }
+  ProjectIO::Project project = ProjectIO::OpenProject((dir / "now").string());
+  ASSERT_EQ(project.GetStatus(), ProjectIO::PS_VALID);
+  ProjectIO::DBAccessor accessor = project.GetDBAccessor();
+  ASSERT_FALSE(accessor.HasChanged());
+  project.EstimateTotalGrayValue();
+  project.EstimateHistogram();
+  project.CreateBlockHash();
+  TaskManager::GetInstance()->WaitForAll();
+  EXPECT_FALSE(accessor.HasChanged());
 }
 
 }  // namespace
