@@ -22,7 +22,8 @@
 //   u_editPainted limits edits to voxels that already hold an id;
 //   u_paintVisible limits painting to voxels whose intensity lies inside
 //   the native thresholds (u_voxels); u_considerPlanes keeps the cut-away
-//   side of the cut planes untouched. With u_probe 1 nothing is written:
+//   side of the cut planes untouched: the side where n.p + w < 0, which the
+//   volume programs hide. With u_probe 1 nothing is written:
 //   each id under the brush is counted.
 // Everything stays inside the region of interest u_roibbMin..u_roibbMax.
 layout(local_size_x = 4, local_size_y = 4, local_size_z = 4) in;
@@ -153,7 +154,7 @@ void main() {
   if (!inside) return;
   if (u_considerPlanes == 1) {
     for (int i = 0; i < u_planeSize && i < 10; ++i)
-      if (dot(u_planeList[i].xyz, p) + u_planeList[i].w > 0.0) return;
+      if (dot(u_planeList[i].xyz, p) + u_planeList[i].w < 0.0) return;
   }
   if (u_probe == 1) {
     atomicAdd(counts[value & 0xFFFFu], 1u);

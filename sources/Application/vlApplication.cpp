@@ -422,10 +422,18 @@ void vlApplication::DrawAll() {
   if (m_core)
     if (HUD* hud = m_core->GetHUD()) hud->Draw();
 
-  // An iconified window, or one with no area, shows nothing: the frame ends.
+  // An iconified window, or one with no area, shows nothing: the frame ends,
+  // and with it this frame's geometry lists, which would otherwise grow for
+  // as long as the window stays minimised.
   if (m_iconified || m_screenSizes.m_framebufferWidth <= 0 ||
-      m_screenSizes.m_framebufferHeight <= 0)
+      m_screenSizes.m_framebufferHeight <= 0) {
+    if (m_core) {
+      if (GeometryRenderer* geometry = m_core->GetGeometryRenderer()) geometry->Clear(false);
+      if (PrimativeMeshRenderer* spheres = m_core->GetInstancedMeshRenderer())
+        spheres->ClearSpheres();
+    }
     return;
+  }
   if (!m_core || !m_vr) return;
   SB::Camera* camera = m_core->GetCamera();
   SB::VRWorldTransform* world = m_core->GetVRWorldTransform();

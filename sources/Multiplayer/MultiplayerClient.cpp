@@ -9,3 +9,11 @@ void MultiplayerClient::UpdateROI(const std::pair<glm::vec3, glm::vec3>& box, bo
   m_worldState->SetRoiLocked(locked);
   m_worldState->SetOverlapMasks(overlapMasks);
 }
+
+void MultiplayerClient::UpdateShaderUniforms(const std::string& text) {
+  if (m_worldState) m_worldState->SetShaderUniforms(text);
+}
+
+void MultiplayerClient::UpdateAttachedShaderUniforms(const std::string& text) {
+  if (m_worldState) m_worldState->SetAttachedShaderUniforms(text);
+}

@@ -7,6 +7,7 @@
 // Engine thread only.
 
 #include <cstdint>
+#include <string>
 #include <utility>
 
 #include <glm/vec3.hpp>
@@ -40,6 +41,11 @@ class MultiplayerClient {
   // "RoiLocked" and "OverlapMasks". (While connected or recording they also
   // go into the pending update, once a session exists.)
   void UpdateROI(const std::pair<glm::vec3, glm::vec3>& box, bool locked, bool overlapMasks);
+  // The serialised render of the main project ("ShaderUniforms") and of the
+  // attached project ("AttachedShaderUniforms"), compact JSON; empty for
+  // none.
+  void UpdateShaderUniforms(const std::string& text);
+  void UpdateAttachedShaderUniforms(const std::string& text);
 
  private:
   StateSync::WorldState* m_worldState;

@@ -7,6 +7,7 @@
 // Engine thread only: the client writes it, the managers' per-frame updates
 // read it.
 
+#include <string>
 #include <utility>
 
 #include <glm/vec3.hpp>
@@ -37,11 +38,19 @@ class WorldState {
   // "OverlapMasks": the box was saved as an overlap region.
   bool GetOverlapMasks() const { return m_overlapMasks; }
   void SetOverlapMasks(bool overlap) { m_overlapMasks = overlap; }
+  // "ShaderUniforms" and "AttachedShaderUniforms": the serialised render of
+  // the main and of the attached project (empty: none).
+  const std::string& GetShaderUniforms() const { return m_shaderUniforms; }
+  void SetShaderUniforms(const std::string& text) { m_shaderUniforms = text; }
+  const std::string& GetAttachedShaderUniforms() const { return m_attachedShaderUniforms; }
+  void SetAttachedShaderUniforms(const std::string& text) { m_attachedShaderUniforms = text; }
 
  private:
   std::pair<glm::vec3, glm::vec3> m_roi{glm::vec3(0.0f), glm::vec3(0.0f)};
   bool m_roiLocked = false;
   bool m_overlapMasks = false;
+  std::string m_shaderUniforms;
+  std::string m_attachedShaderUniforms;
   bool m_isNewState = false;
 };
 

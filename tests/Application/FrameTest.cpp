@@ -418,16 +418,24 @@ TEST_F(Frame, PostProcessingWithFXAAOffChangesNoState) {
 }
 
 TEST_F(Frame, AnIconifiedWindowDrawsNothingAfterTheHUD) {
-  core->GetGeometryRenderer()->AddBox(glm::translate(glm::mat4(1.0f), glm::vec3(0, 0, 1.5f)),
-                                      glm::ivec4(255, 255, 255, 255));
-  core->GetGeometryRenderer()->AddBoxes();
+  PrimativeMeshRenderer* spheres = core->GetInstancedMeshRenderer();
+  ASSERT_NE(spheres, nullptr);
   glDisable(GL_FRAMEBUFFER_SRGB);
   app->OnIconifyEvent(true);
-  app->DrawAll();
+  // Frames while minimised: each frame's geometry ends with its frame, so
+  // the lists do not grow.
+  for (int frame = 0; frame < 3; ++frame) {
+    core->GetGeometryRenderer()->AddBox(glm::translate(glm::mat4(1.0f), glm::vec3(0, 0, 1.5f)),
+                                        glm::ivec4(255, 255, 255, 255));
+    core->GetGeometryRenderer()->AddBoxes();
+    spheres->AddSphere(glm::translate(glm::mat4(1.0f), glm::vec3(0, 0, 1.5f)), glm::vec4(1.0f));
+    app->DrawAll();
+    EXPECT_TRUE(core->GetGeometryRenderer()->GetBoxes().empty()) << frame;
+    EXPECT_EQ(spheres->GetSphereCount(), 0) << frame;
+  }
   app->OnIconifyEvent(false);
   EXPECT_EQ(recording->m_eyesBegun, 0);
-  // No eye, no end of frame: the geometry waits and sRGB writes stay off.
-  EXPECT_FALSE(core->GetGeometryRenderer()->GetBoxes().empty());
+  // No eye: sRGB writes stay off.
   EXPECT_FALSE(glIsEnabled(GL_FRAMEBUFFER_SRGB));
   const auto pixels = ReadBack();
   EXPECT_EQ(pixels[(kHeight / 2 * kWidth + kWidth / 2) * 4], 0);

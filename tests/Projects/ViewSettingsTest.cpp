@@ -29,6 +29,7 @@
 #include "SBFramework/SBCamera.h"
 #include "SBFramework/SBFileSystem/SBFileSystem.h"
 #include "SBFramework/SBTexture/SBTextureManager.h"
+#include "StateSync/WorldState.h"
 #include "TaskManager/TaskManager.h"
 #include "platform/SBGL.h"
 #include "support/TestSupport.h"
@@ -161,6 +162,49 @@ TEST_F(ViewSettingsTest, SwitchingAChannelOffSendsAZeroColumnToTheShader) {
   for (int i = 0; i < 4; ++i) EXPECT_EQ(project->GetChannelEnabled(i), i != 2) << i;
   EXPECT_EQ(dvr->GetColorMatrix(), project->GetDisplayedColorMatrix());
   EXPECT_EQ(dvr->GetColorMatrix()[2], glm::vec4(0.0f));
+}
+
+// Switching a channel's brightness off and on shares the render with the
+// session client and asks the current project for new statistics; while a
+// narration plays nothing is shared, the statistics still follow.
+TEST_F(ViewSettingsTest, AToggledChannelReachesTheSessionClientAndTheStatistics) {
+  ASSERT_NE(m_core->GetMultiplayerClient(), nullptr);
+  StateSync::WorldState* shared = m_core->GetWorldState();
+  ASSERT_NE(shared, nullptr);
+  VoxelProject* project = Open(Converted("toggle", ProjectIO::TwoChannels)).release();
+  m_core->SetProject(project);
+  ASSERT_EQ(m_core->GetCurrentProject(), project);
+  RenderSchemes::Render* render = project->GetRenderSchemes()->GetCurrentRender();
+  ASSERT_NE(render, nullptr);
+  OctreeDriver* octree = project->GetOctree();
+  ASSERT_NE(octree, nullptr);
+  render->SaveSliderValue(1);
+  octree->SetCreateHistogram(false);
+  octree->SetCalculateColoc(false);
+
+  render->ToggleIntensityByChannel(1, false, m_core.get());
+  EXPECT_FALSE(render->IsChannelEnabled(1));
+  EXPECT_EQ(shared->GetShaderUniforms(),
+            Json::writeString(Json::StreamWriterBuilder(), render->Serialize()));
+  EXPECT_TRUE(shared->GetAttachedShaderUniforms().empty());
+  EXPECT_TRUE(octree->GetCreateHistogram());
+  EXPECT_TRUE(octree->GetCalculateColoc());
+
+  octree->SetCreateHistogram(false);
+  octree->SetCalculateColoc(false);
+  const std::string sharedOff = shared->GetShaderUniforms();
+  m_core->GetNarrationPlayer()->SetState(NarrationPlayer::Playing);
+  render->ToggleIntensityByChannel(1, true, m_core.get());
+  m_core->GetNarrationPlayer()->SetState(NarrationPlayer::Idle);
+  EXPECT_TRUE(render->IsChannelEnabled(1));
+  EXPECT_EQ(shared->GetShaderUniforms(), sharedOff);
+  EXPECT_TRUE(octree->GetCreateHistogram());
+  EXPECT_TRUE(octree->GetCalculateColoc());
+
+  render->ToggleIntensityByChannel(1, true, m_core.get());
+  EXPECT_NE(shared->GetShaderUniforms(), sharedOff);
+  m_core->SetProject(nullptr);
+  TaskManager::GetInstance()->WaitForAll();
 }
 
 TEST_F(ViewSettingsTest, ColourBlindModeChangesOnlyMultiChannelProjectsWithTheSettingOn) {

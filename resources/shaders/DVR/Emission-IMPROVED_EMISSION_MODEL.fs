@@ -25,8 +25,11 @@
 // the result is not premultiplied, as the composite then blends with source
 // alpha), neither (mean along the ray), COLORRGB (up to four channels through
 // the colour matrix), ZMAP (colour by depth through the colour map), ROI
-// (only inside the region of interest), CUT_PLANE (nothing in front of the
-// cut planes). Renders: EMISSION_RENDER (always emission, premultiplied
+// (only inside the region of interest), CUT_PLANE (the channels a cut plane
+// names are hidden in front of it, n.p + w < 0; its other channels stay).
+// Every variant stops a ray where the scene is nearer (u_depth holds the
+// scene's distance from the eye in brick space), so a model standing in
+// front of the volume hides it. Renders: EMISSION_RENDER (always emission, premultiplied
 // unless an emission option is on), COLORMAP_RENDER (values through the
 // colour map).
 
@@ -52,7 +55,12 @@ uniform mat4 u_roiITransform;
 #ifdef CUT_PLANE
 uniform int u_planeSize;
 uniform vec4 u_planeList[10];
+// 4 bits per plane, plane i at bit 4 (i mod 8) of word i / 8: the channels
+// it cuts.
+uniform uint u_planeChannels[2];
 #endif
+uniform sampler2D u_depth;
+uniform mat4 u_cameraTransform;
 
 // Slider values (effective values, uploaded by the render scheme).
 uniform float u_intensity;
@@ -104,11 +112,26 @@ vec3 Colour(vec4 s) { return (u_colorMatrix * s).rgb; }
 #endif
 #endif
 
-bool Visible(vec3 p, vec3 t) {
+// 1 for each channel that shows at p, 0 for one a cut plane hides there.
+vec4 ChannelsShown(vec3 p) {
+  vec4 shown = vec4(1.0);
 #ifdef CUT_PLANE
-  for (int i = 0; i < u_planeSize && i < 10; ++i)
-    if (dot(u_planeList[i].xyz, p) + u_planeList[i].w < 0.0) return false;
+  for (int i = 0; i < u_planeSize && i < 10; ++i) {
+    if (dot(u_planeList[i].xyz, p) + u_planeList[i].w < 0.0) {
+      uint bits = (u_planeChannels[i / 8] >> uint(4 * (i % 8))) & 0xFu;
+      shown *= vec4((bits & 1u) == 0u ? 1.0 : 0.0, (bits & 2u) == 0u ? 1.0 : 0.0,
+                    (bits & 4u) == 0u ? 1.0 : 0.0, (bits & 8u) == 0u ? 1.0 : 0.0);
+    }
+  }
+#ifndef COLORRGB
+  // One channel: its value stands in every component.
+  shown = vec4(shown.x);
 #endif
+#endif
+  return shown;
+}
+
+bool Visible(vec3 p, vec3 t) {
 #ifdef ROI
   vec3 r = (u_roiITransform * vec4(mix(u_bbMin, u_bbMax, t), 1.0)).xyz;
   if (any(lessThan(r, vec3(0.0))) || any(greaterThan(r, vec3(1.0)))) return false;
@@ -135,6 +158,10 @@ void main() {
   int count = clamp(int(ceil(span / stepLength)), 1, 2048);
   vec3 stride = direction * (leave - enter) / float(count);
   vec3 p = origin + direction * enter + 0.5 * stride;
+  // The scene's distance from the eye at this pixel: samples beyond it lie
+  // behind the scene's geometry.
+  float sceneDistance = texelFetch(u_depth, ivec2(gl_FragCoord.xy), 0).r;
+  vec3 eye = u_cameraTransform[3].xyz / u_cameraTransform[3].w;
 
   vec4 previous = texelFetch(u_texture, ivec2(gl_FragCoord.xy), 0);
   vec4 best = vec4(0.0);
@@ -154,9 +181,12 @@ void main() {
   vec3 bestPoint = p;
 #endif
   for (int i = 0; i < count; ++i, p += stride) {
+    if (distance(p, eye) > sceneDistance) break;
     vec3 t = p / (2.0 * u_map) + 0.5;
     if (!Visible(p, t)) continue;
-    vec4 s = Sample(t);
+    vec4 shown = ChannelsShown(p);
+    if (shown == vec4(0.0)) continue;
+    vec4 s = Sample(t) * shown;
 #ifdef EMISSIVE
     float strength = Strength(s);
     // Optical depth grows with the value and the absorption slider, per

@@ -14,7 +14,10 @@ uniform mat4 u_IP;
 void main() {
   vec2 uv = v_ndc * 0.5 + 0.5;
   float depth = texture(u_texture, uv).r;
-  if (depth >= 1.0) {
+  // Depth 1: the scene has nothing there. Depth 0 everywhere is what a pass
+  // given no depth texture reads: nothing of the scene is known, nothing
+  // hides the volume.
+  if (depth >= 1.0 || depth <= 0.0) {
     o_color = vec4(1.0e30);
     return;
   }

@@ -121,6 +121,7 @@ struct ROIManager::ImportPlan {
   std::string path;
   OctreeDriver* octree = nullptr;
   ProjectIO::Project project;
+  std::vector<int> written;  // every block and ancestor given a record
 };
 
 void ROIManager::WaitForAppends() const {
@@ -473,9 +474,14 @@ void ROIManager::ImportMaskVolume(DataProvider& source, glm::ivec3 offset, glm::
   auto* task = new TaskManager::Task(
       [this, plan](std::function<void()>& onDone) {
         RunImport(plan);
-        onDone = [this] {
+        onDone = [this, plan] {
           // 6.
           if (RoomManager* room = m_core ? m_core->GetRoom() : nullptr) room->CloseProgressBar();
+          // The mask textures on the GPU still hold the blocks as they were
+          // before: the next frame must show the imported ids.
+          VoxelProject* current = GetManagerProject();
+          if (current != nullptr && current->GetOctree() == plan->octree)
+            plan->octree->RefreshMaskBlocks(0, plan->written);
         };
       },
       "Import ROI Mask");
@@ -494,6 +500,7 @@ void ROIManager::RunImport(const std::shared_ptr<ImportPlan>& plan) {
   for (int node : all) {
     if (octree->GetOctreeBlockEntryOffset(0, node) == 0) octree->AppendMaskBlock(0, node);
   }
+  plan->written = all;
   {
     float progress = 0.0f;
     std::unique_lock<std::mutex> lock(m_appendMutex);

@@ -436,6 +436,9 @@ void RayCaster::ComputeMeasures(const ProjectIO::Project& project, const glm::ve
     const float length = glm::length(cr);
     if (length > 0.0f && std::isfinite(length)) normalSum += cr;
   }
+  // A mirrored box (one or three negative scales) turns the grid's winding
+  // over: its triangles' normals then face away from the bottom surface.
+  if (glm::determinant(glm::mat3(T)) < 0.0f) normalSum = -normalSum;
   const float normalLength = glm::length(normalSum);
   if (!(normalLength > 0.0f) || !std::isfinite(normalLength)) {
     // A single ray, or a surface folded onto itself: the rays' own direction.

@@ -150,7 +150,19 @@ GUIWidget* GUIWidget::FindChild(const std::string& name) {
 GUIWidget* GUIWidget::Clone() {
   GUIWidget* copy = CloneNode();
   copy->m_actor = m_actor ? m_actor->Clone() : nullptr;
+  // A widget's state (checked, hovered, its colour) lives in its material
+  // instance: the copy starts from the same values in an instance of its
+  // own, so the two widgets change apart.
+  SB::RenderProxy& proxy = copy->m_renderProxy;
+  if (const std::shared_ptr<SB::MaterialInstance> shared = proxy.GetMaterial()) {
+    std::shared_ptr<SB::MaterialInstance> own =
+        shared->GetMaterial()->CreateInstance(shared->GetName());
+    own->GetValueBlock() = shared->GetValueBlock();
+    own->GetTextures() = shared->GetTextures();
+    proxy.SetMaterial(std::move(own));
+  }
   copy->m_children.clear();
+  copy->m_children.reserve(m_children.size());
   for (GUIWidget* child : m_children) {
     GUIWidget* childCopy = child->Clone();
     copy->m_children.push_back(childCopy);

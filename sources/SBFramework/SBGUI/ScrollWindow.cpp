@@ -186,11 +186,32 @@ void ScrollWindow::Draw(const SB::RenderState& renderState, bool recursive) {
   m_scissor[1] = static_cast<int>((m_centre.y - m_halfSize.y + 1.0f) / m_unitsPerPixel.y);
   m_scissor[2] = static_cast<int>(2.0f * m_halfSize.x / m_unitsPerPixel.x);
   m_scissor[3] = static_cast<int>(2.0f * m_halfSize.y / m_unitsPerPixel.y);
+  // Inside another scroll window the box is cut to the outer one's, and the
+  // outer box is put back afterwards: the outer window's later children
+  // stay clipped.
+  const bool outerEnabled = glIsEnabled(GL_SCISSOR_TEST) == GL_TRUE;
+  GLint outer[4] = {0, 0, 0, 0};
+  glGetIntegerv(GL_SCISSOR_BOX, outer);
+  int box[4] = {m_scissor[0], m_scissor[1], std::max(0, m_scissor[2]), std::max(0, m_scissor[3])};
+  if (outerEnabled) {
+    const int left = std::max(box[0], outer[0]);
+    const int bottom = std::max(box[1], outer[1]);
+    const int right = std::min(box[0] + box[2], outer[0] + outer[2]);
+    const int top = std::min(box[1] + box[3], outer[1] + outer[3]);
+    box[0] = left;
+    box[1] = bottom;
+    box[2] = std::max(0, right - left);
+    box[3] = std::max(0, top - bottom);
+  }
   glEnable(GL_SCISSOR_TEST);
-  glScissor(m_scissor[0], m_scissor[1], std::max(0, m_scissor[2]), std::max(0, m_scissor[3]));
+  glScissor(box[0], box[1], box[2], box[3]);
   GUIWidget::Draw(renderState, recursive);
   text.EndDraw();
-  glDisable(GL_SCISSOR_TEST);
+  if (outerEnabled) {
+    glScissor(outer[0], outer[1], outer[2], outer[3]);
+  } else {
+    glDisable(GL_SCISSOR_TEST);
+  }
 }
 
 bool ScrollWindow::TrackInside(float x, float y, int p) {

@@ -7,6 +7,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -22,6 +23,7 @@
 #include "Foundation/Voxels/Octree/OctreeDriver.h"
 #include "Foundation/Voxels/Raster.h"
 #include "ProjectFileIO/MaskOctreeReader.h"
+#include "platform/SBGL.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -246,6 +248,44 @@ TEST_F(MaskBlocksTest, AWholeVolumeImportsWithItsCoarserLevel) {
   Import(DataProvider(std::make_shared<IdVolume>(glm::ivec3(64))), glm::ivec3(0), glm::ivec3(64));
   EXPECT_EQ(m_roi->GetMissingBlockCount(glm::ivec3(0), glm::ivec3(64), {0}), 0u);
   EXPECT_EQ(RunReader("import " + m_vlk.string() + " 32 32 32 full"), "ok\n");
+}
+
+// Mask textures already on the GPU show the imported ids once the import
+// completes, without reopening the project: the finest blocks hold the
+// source, the root its decimated copy.
+TEST_F(MaskBlocksTest, AnImportRefreshesTheMaskTexturesOnTheGpu) {
+  OpenProject("refresh", 1, 32);
+  for (int node : {0, 1, 2}) m_octree->AppendMaskBlock(0, node);
+  DrainAppends(*m_roi);
+  m_octree->LoadMaskBlocks({0, 1, 2});
+  const auto read = [&](int node) {
+    const VolumeTexture texture = m_octree->GetMaskOctreeVoxelGrid(node);
+    const glm::ivec3 s = texture.GetSize();
+    std::vector<uint16_t> voxels(static_cast<size_t>(s.x) * s.y * s.z);
+    glGetTextureImage(texture.GetName(), 0, GL_RED, GL_UNSIGNED_SHORT,
+                      static_cast<GLsizei>(voxels.size() * 2), voxels.data());
+    return voxels;
+  };
+  for (int node : {0, 1, 2}) {
+    const std::vector<uint16_t> before = read(node);
+    ASSERT_EQ(before.size(), 32u * 32u * 32u) << node;
+    EXPECT_EQ(std::count(before.begin(), before.end(), 0), 32 * 32 * 32) << node;
+  }
+  Import(DataProvider(std::make_shared<IdVolume>(glm::ivec3(64))), glm::ivec3(0), glm::ivec3(64));
+  // Block 1 is the octant at the origin, block 2 the next one along x.
+  for (int node : {1, 2}) {
+    const std::vector<uint16_t> after = read(node);
+    const int x0 = node == 2 ? 32 : 0;
+    int wrong = 0;
+    for (int z = 0; z < 32; ++z)
+      for (int y = 0; y < 32; ++y)
+        for (int x = 0; x < 32; ++x)
+          wrong += after[static_cast<size_t>((z * 32 + y) * 32 + x)] != IdAt(x0 + x, y, z) ? 1 : 0;
+    EXPECT_EQ(wrong, 0) << node;
+  }
+  const std::vector<uint16_t> root = read(0);
+  EXPECT_EQ(std::count(root.begin(), root.end(), 0), 0);
+  EXPECT_EQ(root, VoxelsAt(m_vlk, Entry(0) + 20, 32 * 32 * 32));
 }
 
 // Importing only block 1: its parent, the root, holds the decimated child

@@ -7,12 +7,15 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -22,6 +25,7 @@
 #include "Foundation/Voxels/Octree/DenseVoxelRenderer.h"
 #include "Foundation/Voxels/Octree/OctreeDriver.h"
 #include "Foundation/Voxels/Octree/VolumePlacement.h"
+#include "GeometryRenderer/GeometryRenderer.h"
 #include "Projects/VoxelProject.h"
 #include "SBFramework/SBCamera.h"
 #include "platform/SBGL.h"
@@ -42,6 +46,41 @@ std::vector<uint16_t> ReadTexture(const VolumeTexture& texture) {
   glGetTextureImage(texture.GetName(), 0, GL_RED, GL_UNSIGNED_SHORT,
                     static_cast<GLsizei>(voxels.size() * 2), voxels.data());
   return voxels;
+}
+
+std::vector<uint8_t> ReadBytes(const VolumeTexture& texture) {
+  const glm::ivec3 s = texture.GetSize();
+  std::vector<uint8_t> voxels(static_cast<size_t>(s.x) * s.y * s.z);
+  glGetTextureImage(texture.GetName(), 0, GL_RED, GL_UNSIGNED_BYTE,
+                    static_cast<GLsizei>(voxels.size()), voxels.data());
+  return voxels;
+}
+
+// The finest level of a pyramid of height 1 (bricks 1 to 8 of b^3) as one
+// (2b)^3 volume, x fastest, from a per-brick reader.
+template <typename T, typename Read>
+std::vector<T> Assemble(int b, Read read) {
+  const int n = 2 * b;
+  std::vector<T> volume(static_cast<size_t>(n) * n * n);
+  for (int child = 0; child < 8; ++child) {
+    const std::vector<T> brick = read(child + 1);
+    const glm::ivec3 o(child & 1, (child >> 1) & 1, (child >> 2) & 1);
+    for (int z = 0; z < b; ++z)
+      for (int y = 0; y < b; ++y)
+        for (int x = 0; x < b; ++x) {
+          const size_t to =
+              (static_cast<size_t>(o.z * b + z) * n + (o.y * b + y)) * n + (o.x * b + x);
+          volume[to] = brick[(static_cast<size_t>(z) * b + y) * b + x];
+        }
+  }
+  return volume;
+}
+
+template <typename T>
+void WriteRaw(const fs::path& path, const std::vector<T>& data) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(data.data()),
+            static_cast<std::streamsize>(data.size() * sizeof(T)));
 }
 
 class MaskPaintingTest : public RoiTest::ProjectFixture {
@@ -518,6 +557,213 @@ TEST_F(MaskPaintingTest, AStrokeWaitsForADrawnBrick) {
   LeaveMaskMode();
   const std::string out = Check(SphereArguments(kCentre, kRadius, 5));
   EXPECT_NE(out.find("root=[5]"), std::string::npos) << out;
+}
+
+// With cut planes limiting the brush, only the side the volume shows is
+// painted: a plane x = 0 whose kept side is x > 0 and a sphere across it.
+TEST_F(MaskPaintingTest, CutPlanesKeepTheHiddenSideUnpainted) {
+  Make("cutplane", 1, 32);
+  OpenMade();
+  EnterMaskMode();
+  ConfigManager::SetBoolVariable("cutplaneMaskInteraction", true);
+  m_octree->SetCutPlaneObject(glm::vec4(1.0f, 0.0f, 0.0f, 0.0f), 15);
+  const glm::vec3 centre(0.0f, 2.0f, -1.0f);
+  const float radius = 9.0f;
+  Stroke(centre, radius, 3);
+  ConfigManager::SetBoolVariable("cutplaneMaskInteraction", false);
+  const std::vector<uint16_t> mask = Assemble<uint16_t>(
+      32, [&](int node) { return ReadTexture(m_octree->GetMaskOctreeVoxelGrid(node)); });
+  int hiddenPainted = 0;
+  int visibleInside = 0;
+  int visibleMissed = 0;
+  for (int z = 0; z < 64; ++z)
+    for (int y = 0; y < 64; ++y)
+      for (int x = 0; x < 64; ++x) {
+        const glm::vec3 p(x - 32 + 0.5f, y - 32 + 0.5f, z - 32 + 0.5f);
+        const uint16_t id = mask[(static_cast<size_t>(z) * 64 + y) * 64 + x];
+        if (p.x < 0.0f) {
+          hiddenPainted += id != 0 ? 1 : 0;
+        } else if (glm::distance(p, centre) < radius - 1.0f) {
+          ++visibleInside;
+          visibleMissed += id != 3 ? 1 : 0;
+        }
+      }
+  EXPECT_EQ(hiddenPainted, 0);
+  EXPECT_GT(visibleInside, 1000);
+  EXPECT_EQ(visibleMissed, 0);
+}
+
+// One dilation step over the eight bricks of the finest level equals
+// scipy's binary_dilation (3 x 3 x 3) restricted by the same threshold,
+// across the brick borders; the changed blocks are queued for saving and
+// the request is finished.
+TEST_F(MaskPaintingTest, ADilationStepEqualsScipyAcrossBrickBorders) {
+  Make("dilate", 1, 32);
+  OpenMade();
+  EnterMaskMode();
+  Stroke(glm::vec3(5.0f, -3.0f, 6.0f), 8.0f, 4);  // across all three borders
+  Stroke(glm::vec3(-20.0f, 20.0f, -20.0f), 5.0f, 6);
+  Frame();
+  m_octree->SaveUpdatedMaskBlocks(false);
+  DrainAppends(*m_roi);
+  ASSERT_FALSE(m_octree->HasMaskBlocksToSave());
+
+  const auto maskOf = [&](int node) { return ReadTexture(m_octree->GetMaskOctreeVoxelGrid(node)); };
+  const std::vector<uint16_t> before = Assemble<uint16_t>(32, maskOf);
+  std::vector<std::vector<uint16_t>> blocksBefore;
+  for (int node = 0; node <= 8; ++node) blocksBefore.push_back(maskOf(node));
+  const std::vector<uint8_t> voxels = Assemble<uint8_t>(
+      32, [&](int node) { return ReadBytes(m_octree->GetNodeByID(node)->texture); });
+  const glm::vec2 thresholds(60.5f / 255.0f, 200.5f / 255.0f);
+  m_renderer->RequestMaskDilation(0, thresholds);
+  Frame();
+  EXPECT_EQ(m_renderer->GetMaskDilationState(), 0);
+  EXPECT_TRUE(m_renderer->GetDilationBricks().empty());
+  const std::vector<uint16_t> after = Assemble<uint16_t>(32, maskOf);
+  // A second frame does not grow the masks again.
+  Frame();
+  EXPECT_EQ(Assemble<uint16_t>(32, maskOf), after);
+
+  WriteRaw(m_dir / "voxels.raw", voxels);
+  WriteRaw(m_dir / "before.raw", before);
+  const std::string script =
+      (VelmoraTest::SourceDir() / "tests/Foundation/ROIManager/dilation_reference.py").string();
+  char bounds[64];
+  std::snprintf(bounds, sizeof(bounds), "%.9g %.9g", thresholds.x, thresholds.y);
+  const VelmoraTest::CommandResult result =
+      VelmoraTest::RunCommand("/usr/bin/python3 " + script + " " + (m_dir / "voxels.raw").string() +
+                              " " + (m_dir / "before.raw").string() + " 64 " + bounds +
+                              " 0,0,0,64,64,64 " + (m_dir / "expected.raw").string() + " 2>&1");
+  ASSERT_EQ(result.status, 0) << result.output;
+  std::ifstream in(m_dir / "expected.raw", std::ios::binary);
+  std::vector<uint16_t> expected(after.size());
+  in.read(reinterpret_cast<char*>(expected.data()),
+          static_cast<std::streamsize>(expected.size() * 2));
+  ASSERT_TRUE(in.good());
+  size_t grown = 0;
+  size_t differ = 0;
+  for (size_t i = 0; i < after.size(); ++i) {
+    grown += after[i] != before[i] ? 1 : 0;
+    differ += after[i] != expected[i] ? 1 : 0;
+  }
+  EXPECT_GT(grown, 500u) << result.output;
+  EXPECT_EQ(differ, 0u) << result.output;
+  // Every brick the masks grew into is queued for saving.
+  const std::set<int> queued = m_octree->GetMaskBlocksToSave();
+  int grownBricks = 0;
+  for (int node = 1; node <= 8; ++node) {
+    if (maskOf(node) == blocksBefore[static_cast<size_t>(node)]) continue;
+    ++grownBricks;
+    EXPECT_EQ(queued.count(node), 1u) << node;
+  }
+  EXPECT_GE(grownBricks, 7);
+  LeaveMaskMode();
+  EXPECT_FALSE(m_octree->HasMaskBlocksToSave());
+}
+
+// A dilation that cannot run does nothing and says why once: no mask block
+// (mask mode off), an empty region, thresholds that are not numbers.
+TEST_F(MaskPaintingTest, DilationsThatCannotRunChangeNothingAndLogOnce) {
+  Make("nodilate", 1, 32);
+  OpenMade();
+  const auto maskOf = [&](int node) { return ReadTexture(m_octree->GetMaskOctreeVoxelGrid(node)); };
+  struct Case {
+    const char* name;
+    bool maskMode;
+    bool emptyRegion;
+    glm::vec2 thresholds;
+    const char* message;
+  };
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const Case cases[] = {
+      {"no mask", false, false, {0.0f, 1.0f}, "no mask block is loaded"},
+      {"empty region", true, true, {0.0f, 1.0f}, "the region of interest is empty"},
+      {"NaN thresholds", true, false, {nan, 1.0f}, "are not numbers"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.maskMode) {
+      EnterMaskMode();
+      Stroke(glm::vec3(5.0f, -3.0f, 6.0f), 8.0f, 4);
+    }
+    std::vector<std::vector<uint16_t>> before;
+    if (c.maskMode)
+      for (int n = 0; n <= 8; ++n) before.push_back(maskOf(n));
+    if (c.emptyRegion) m_octree->SetRoi(glm::vec3(1.0f), glm::vec3(1.0f));
+    VelmoraTest::RecordingSink log;
+    m_renderer->RequestMaskDilation(0, c.thresholds);
+    Frame();
+    Frame();
+    EXPECT_EQ(m_renderer->GetMaskDilationState(), 0);
+    const std::vector<std::string> calls = log.Calls();
+    EXPECT_EQ(std::count_if(calls.begin(), calls.end(),
+                            [&](const std::string& line) {
+                              return line.find(c.message) != std::string::npos;
+                            }),
+              1)
+        << log.Text();
+    if (c.maskMode) {
+      for (int n = 0; n <= 8; ++n) EXPECT_EQ(maskOf(n), before[static_cast<size_t>(n)]) << n;
+      LeaveMaskMode();
+    }
+  }
+}
+
+// Switching to high-resolution drawing writes the painted blocks still
+// waiting first: the capture drops the mask textures, the strokes stay.
+TEST_F(MaskPaintingTest, HighResolutionDrawingSavesTheWaitingBlocksFirst) {
+  Make("highres", 1, 32);
+  OpenMade();
+  EnterMaskMode();
+  Stroke(kCentre, kRadius, 5);
+  Frame();  // down-samples to the root
+  ASSERT_TRUE(m_octree->HasMaskBlocksToSave());
+  m_octree->SetForceHighRes(true);
+  EXPECT_FALSE(m_octree->HasMaskBlocksToSave());
+  DrainAppends(*m_roi);
+  m_octree->SetForceHighRes(false);
+  m_octree->ToggleMaskPreviewMode(false);
+  DrainAppends(*m_roi);
+  const std::string out = Check(SphereArguments(kCentre, kRadius, 5));
+  EXPECT_NE(out.find("far=0 other=0 root=[5]"), std::string::npos) << out;
+}
+
+// "showSubBoundBoxs" outlines the drawn bricks of a fixed level with the
+// project's scene geometry: twelve edges per brick, and none with it off.
+TEST_F(MaskPaintingTest, SubBoundingBoxesOutlineTheDrawnBricks) {
+  Make("outlines", 1, 32);
+  OpenMade();
+  m_octree->UpdateFixedLevel(1, false);
+  for (int i = 0; i < 60 && m_octree->GetDrawList().size() != 8; ++i) Frame();
+  ASSERT_EQ(m_octree->GetDrawList().size(), 8u);
+  const std::shared_ptr<GeometryRenderer> front = m_project->GetGrFront();
+  ASSERT_NE(front, nullptr);
+  struct Case {
+    bool on;
+    size_t vertices;
+  };
+  for (const Case& c : {Case{false, 0}, Case{true, 8 * 16}}) {
+    SCOPED_TRACE(c.on);
+    ConfigManager::SetBoolVariable("showSubBoundBoxs", c.on);
+    front->Clear(false);
+    const size_t before = front->GetVertices().size();
+    m_octree->Update();
+    EXPECT_EQ(front->GetVertices().size() - before, c.vertices);
+  }
+  ConfigManager::SetBoolVariable("showSubBoundBoxs", false);
+  // Every outline lies on a drawn brick's box, in the brick colour.
+  const std::vector<OctreeDriver::DrawItem> drawn = m_octree->GetDrawList();
+  for (const GeometryVertex& v : front->GetVertices()) {
+    bool onABox = false;
+    for (const OctreeDriver::DrawItem& item : drawn) {
+      bool inside = true;
+      for (int a = 0; a < 3; ++a)
+        inside = inside && v.position[a] >= item.box[a] - 1e-4f &&
+                 v.position[a] <= item.box[3 + a] + 1e-4f;
+      onABox = onABox || inside;
+    }
+    EXPECT_TRUE(onABox);
+  }
 }
 
 }  // namespace

@@ -599,17 +599,32 @@ TEST_F(SheetProject, BadBoxes) {
     EXPECT_EQ(caster.GetAverageGrayLevel(), 0.0);
     EXPECT_FALSE(std::isnan(caster.GetPorosity()));
   }
-  {  // A mirrored box: the surfaces face the other way, no ray meets the
-     // bottom surface; the thickness is 0, not NaN.
-    RayCaster caster(nullptr);
-    glm::mat4 t = SheetBox(5.0f, 5.0f, 5.0f);
-    t[2] = -t[2];
-    caster.SetTransform(t);
-    caster.SetRaySamples(values, {}, weights);
-    caster.AnalyseRays(project, kSheetStack);
-    EXPECT_EQ(caster.GetAverageThickness(), 0.0f);
-    EXPECT_FALSE(std::isnan(caster.GetAverageGrayLevel()));
-    for (const auto& r : caster.GetRayResults()) EXPECT_EQ(r.normalizedThickness, -1.0f);
+  {  // A mirrored box (one negative scale, or all three) measures the same
+     // slab as the plain box: its grid winds the other way, the thickness
+     // does not change.
+    RayCaster plain(nullptr);
+    plain.SetTransform(SheetBox(5.0f, 5.0f, 5.0f));
+    plain.SetRaySamples(values, {}, weights);
+    plain.AnalyseRays(project, kSheetStack);
+    ASSERT_GT(plain.GetAverageThickness(), 0.0f);
+    for (const glm::vec3 flip : {glm::vec3(1, 1, -1), glm::vec3(-1, 1, 1), glm::vec3(-1, -1, -1)}) {
+      SCOPED_TRACE(flip.x + 2 * flip.y + 4 * flip.z);
+      RayCaster caster(nullptr);
+      glm::mat4 t = SheetBox(5.0f, 5.0f, 5.0f);
+      for (int a = 0; a < 3; ++a) t[a] *= flip[a];
+      caster.SetTransform(t);
+      caster.SetRaySamples(values, {}, weights);
+      caster.AnalyseRays(project, kSheetStack);
+      EXPECT_NEAR(caster.GetAverageThickness(), plain.GetAverageThickness(), 1e-3f);
+      EXPECT_FALSE(std::isnan(caster.GetAverageGrayLevel()));
+      const auto met = [](const RayCaster& c) {
+        int count = 0;
+        for (const auto& r : c.GetRayResults()) count += r.normalizedThickness > 0.0f ? 1 : 0;
+        return count;
+      };
+      EXPECT_GT(met(caster), 0);
+      EXPECT_EQ(met(caster), met(plain));
+    }
   }
   {  // Without a project the measures are refused with a message.
     RayCaster caster(nullptr);

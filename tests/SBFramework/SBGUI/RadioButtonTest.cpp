@@ -3,10 +3,13 @@
 // by call, hidden options, label sides and refused input.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "GUITestSupport.h"
 #include "SBFramework/SBGUI/Button.h"
 #include "SBFramework/SBGUI/Label.h"
 #include "SBFramework/SBGUI/RadioButton.h"
+#include "SBFramework/SBMaterials/SBMaterial.h"
 
 namespace {
 
@@ -271,6 +274,56 @@ TEST_F(RadioGroup, TheLoaderBuildsGroupsAndClonesKeepTheirState) {
   EXPECT_EQ(clone->GetAction(), "mode_changed");
   ASSERT_NE(clone->GetOptionBox(1), nullptr);
   EXPECT_TRUE(clone->GetOptionBox(1)->GetChecked());
+}
+
+// Cloned toggles and buttons keep their own state: each copy draws from a
+// material instance of its own, starting from the source's values. A tree
+// of a thousand of them is copied whole, every copy with its own instance.
+TEST_F(RadioGroup, ClonedTogglesAndButtonsKeepTheirOwnState) {
+  WriteResource("toggles.xml", R"(<document><body name="root">
+    <element name="toggle" class="CheckBox" action="t" argument="a" checked="false">
+      <proxy shader="GUIButton" color="1,1,1,1" radius="8"/>
+      <position left.abs="0" top.abs="0" width.abs="1" height.abs="1"/>
+    </element>
+    <element name="button" class="Button" action="b" argument="a">
+      <proxy shader="GUIButton" color="1,1,1,1" radius="8"/>
+      <position left.abs="0" top.abs="1" width.abs="1" height.abs="1"/>
+    </element></body></document>)");
+  UseOwnFolder();
+  std::unique_ptr<GUIWidget> root(GUILoader::GetInstance().LoadDOC("toggles.xml"));
+  ASSERT_NE(root, nullptr);
+  auto* toggle = dynamic_cast<CheckBox*>(root->FindChild("toggle"));
+  auto* button = dynamic_cast<Button*>(root->FindChild("button"));
+  ASSERT_NE(toggle, nullptr);
+  ASSERT_NE(button, nullptr);
+  ASSERT_NE(toggle->GetRenderProxy().GetMaterial(), nullptr);
+  ASSERT_EQ(toggle->GetRenderProxy().GetMaterial()->GetFloat("u_checked", -1), 0.0f);
+  std::unique_ptr<GUIWidget> copy(root->Clone());
+  auto* toggleCopy = dynamic_cast<CheckBox*>(copy->FindChild("toggle"));
+  auto* buttonCopy = dynamic_cast<Button*>(copy->FindChild("button"));
+  ASSERT_NE(toggleCopy, nullptr);
+  ASSERT_NE(buttonCopy, nullptr);
+  toggleCopy->SetChecked(true);
+  buttonCopy->SetEnabled(false);
+  EXPECT_EQ(toggleCopy->GetRenderProxy().GetMaterial()->GetFloat("u_checked", -1), 1.0f);
+  EXPECT_EQ(toggle->GetRenderProxy().GetMaterial()->GetFloat("u_checked", -1), 0.0f);
+  EXPECT_EQ(buttonCopy->GetRenderProxy().GetMaterial()->GetFloat("u_enabled", -1), 0.0f);
+  EXPECT_EQ(button->GetRenderProxy().GetMaterial()->GetFloat("u_enabled", -1), 1.0f);
+  // The copy's own instance keeps the source's other values.
+  EXPECT_EQ(toggleCopy->GetRenderProxy().GetMaterial()->GetMaterial(),
+            toggle->GetRenderProxy().GetMaterial()->GetMaterial());
+
+  GUIWidget many;
+  for (int i = 0; i < 1000; ++i) many.AddChild(toggle->Clone());
+  std::unique_ptr<GUIWidget> manyCopy(many.Clone());
+  ASSERT_EQ(manyCopy->GetChildren().size(), 1000u);
+  std::set<const SB::MaterialInstance*> instances;
+  for (GUIWidget* child : manyCopy->GetChildren())
+    instances.insert(child->GetRenderProxy().GetMaterial().get());
+  for (GUIWidget* child : many.GetChildren())
+    instances.insert(child->GetRenderProxy().GetMaterial().get());
+  EXPECT_EQ(instances.size(), 2000u);
+  many.DeleteChildren();
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // context to check the scissor box and that scrolled rows stay inside it.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
@@ -485,6 +486,54 @@ TEST_F(ScrollWindowTest, DrawsInsideItsScissorBox) {
   }
   EXPECT_EQ(outside, 0);
   EXPECT_GT(inside, 360 * 100);
+}
+
+// A scroll window inside another: the inner one clips to the part of its box
+// inside the outer one, and the outer window's children drawn after it are
+// still clipped to the outer box.
+TEST_F(ScrollWindowTest, NestedWindowsKeepTheOuterClipForLaterChildren) {
+  MakeTarget(kListWidth, kListHeight, 0.0f, 0.0f, 0.0f, 1.0f);
+  Load("ScrollWindow", 4, "", "Static");
+  const auto place = [](GUIWidget* widget, float left, float top, float size) {
+    widget->AddAnchor(AnchorTerm::LEFT, AnchorTerm::ABS, left);
+    widget->AddAnchor(AnchorTerm::TOP, AnchorTerm::ABS, top);
+    widget->AddAnchor(AnchorTerm::WIDTH, AnchorTerm::ABS, size);
+    widget->AddAnchor(AnchorTerm::HEIGHT, AnchorTerm::ABS, size);
+  };
+  auto* inner = new ScrollWindow();
+  inner->SetNameAndActor("inner", nullptr);
+  place(inner, 0.6f, 0.0f, 0.8f);  // sticks out of the outer window's right edge
+  auto* innerProbe = new ScissorProbe();
+  place(innerProbe, 0.0f, 0.0f, 0.1f);
+  inner->AddChild(innerProbe);
+  auto* later = new ScissorProbe();
+  place(later, 0.0f, 0.5f, 0.1f);
+  m_list->AddChild(inner);
+  m_list->AddChild(later);
+  m_root->Layout(Context(kListWidth, kListHeight), 0.0f, true);
+  const glm::mat4 projection =
+      VelmoraTest::EventReplay::Projection(Context(kListWidth, kListHeight));
+  m_root->Draw(projection, true);
+  Engine().EndDraw();
+  EXPECT_FALSE(glIsEnabled(GL_SCISSOR_TEST));
+
+  const auto boxOf = [&](const GUIWidget* w) {
+    const glm::vec2 c = w->GetCentre(), hs = w->GetHalfSize();
+    const glm::vec2 upp = w->GetUnitsPerPixel();
+    const float a = 1.0f / projection[0][0];
+    return std::array<int, 4>{
+        static_cast<int>((c.x - hs.x + a) / upp.x), static_cast<int>((c.y - hs.y + 1.0f) / upp.y),
+        static_cast<int>(2.0f * hs.x / upp.x), static_cast<int>(2.0f * hs.y / upp.y)};
+  };
+  const std::array<int, 4> outer = boxOf(m_list);
+  const std::array<int, 4> innerBox = boxOf(inner);
+  ASSERT_GT(innerBox[0] + innerBox[2], outer[0] + outer[2]) << "the inner window sticks out";
+  EXPECT_TRUE(later->enabled);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(later->box[i], outer[i]) << i;
+  EXPECT_TRUE(innerProbe->enabled);
+  EXPECT_EQ(innerProbe->box[0], std::max(innerBox[0], outer[0]));
+  EXPECT_EQ(innerProbe->box[0] + innerProbe->box[2], outer[0] + outer[2]);
+  EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 }
 
 }  // namespace ScrollWindowTests

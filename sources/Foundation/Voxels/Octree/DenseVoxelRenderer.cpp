@@ -1,10 +1,11 @@
 #include "Foundation/Voxels/Octree/DenseVoxelRenderer.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <algorithm>
+#include <map>
 
 #include <glm/gtc/matrix_transform.hpp>
 #include <glm/gtc/type_ptr.hpp>
@@ -818,4 +819,157 @@ void DenseVoxelRenderer::ResetMaskPreview(bool keepRaster) {
   glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
   glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
   m_maskPreview.Unbind();
+}
+
+namespace {
+
+glm::ivec3 TextureSize3D(GLuint name) {
+  glm::ivec3 size(0);
+  glGetTextureLevelParameteriv(name, 0, GL_TEXTURE_WIDTH, &size.x);
+  glGetTextureLevelParameteriv(name, 0, GL_TEXTURE_HEIGHT, &size.y);
+  glGetTextureLevelParameteriv(name, 0, GL_TEXTURE_DEPTH, &size.z);
+  return size;
+}
+
+// Where a brick sits on the grid of bricks of its own size: the extent in
+// whole fractions of the volume and the cell, so that bricks of one level
+// find their neighbours by key.
+std::array<int64_t, 6> BrickKey(const float box[6]) {
+  std::array<int64_t, 6> key{};
+  for (int a = 0; a < 3; ++a) {
+    const double extent = static_cast<double>(box[3 + a]) - box[a];
+    const double cells = extent > 0.0 ? 1.0 / extent : 0.0;
+    key[static_cast<size_t>(a)] = std::llround(cells * 1024.0);
+    key[static_cast<size_t>(3 + a)] = extent > 0.0 ? std::llround(box[a] / extent) : 0;
+  }
+  return key;
+}
+
+}  // namespace
+
+std::vector<bool> DenseVoxelRenderer::RunMaskDilation(const float roiBox[6]) {
+  std::vector<DilationBrick> bricks = std::move(m_dilationBricks);
+  m_dilationBricks.clear();
+  const int state = m_dilationState;
+  m_dilationState = 0;
+  std::vector<bool> changed(bricks.size(), false);
+  if (state != 2) return changed;
+  // A request the dilation cannot serve ends here, with one line saying why.
+  if (bricks.empty()) {
+    Print(LOG_WARNING, "Mask dilation skipped: no mask block is loaded");
+    return changed;
+  }
+  if (!std::isfinite(m_dilationThresholds.x) || !std::isfinite(m_dilationThresholds.y)) {
+    Print(LOG_WARNING, "Mask dilation skipped: the thresholds (%f, %f) are not numbers",
+          m_dilationThresholds.x, m_dilationThresholds.y);
+    return changed;
+  }
+  bool emptyRegion = false;
+  for (int a = 0; a < 3; ++a) {
+    if (!(roiBox[a] < roiBox[3 + a])) emptyRegion = true;
+  }
+  if (emptyRegion) {
+    Print(LOG_WARNING, "Mask dilation skipped: the region of interest is empty");
+    return changed;
+  }
+  SB::Shader* program = GetComputeProgram("Dilate");
+  if (program == nullptr || !program->IsValid()) {
+    Print(LOG_ERROR, "Mask dilation skipped: the dilation program is not available");
+    return changed;
+  }
+
+  std::map<std::array<int64_t, 6>, size_t> byCell;
+  for (size_t i = 0; i < bricks.size(); ++i) byCell[BrickKey(bricks[i].box)] = i;
+
+  // Every copy is taken before any brick is written: a step grows each mask
+  // by one voxel, never by a voxel another brick gained in the same step.
+  struct Source {
+    GLuint texture = 0;
+    glm::ivec3 voxels{0};
+    glm::ivec3 mask{0};
+  };
+  std::vector<Source> sources(bricks.size());
+  for (size_t i = 0; i < bricks.size(); ++i) {
+    Source& source = sources[i];
+    source.voxels = TextureSize3D(static_cast<GLuint>(bricks[i].texture));
+    source.mask = TextureSize3D(static_cast<GLuint>(bricks[i].maskTexture));
+    const glm::ivec3 size = glm::max(source.voxels, source.mask) + 2;
+    glCreateTextures(GL_TEXTURE_3D, 1, &source.texture);
+    glTextureStorage3D(source.texture, 1, GL_R16UI, size.x, size.y, size.z);
+    const uint16_t zero = 0;
+    glClearTexImage(source.texture, 0, GL_RED_INTEGER, GL_UNSIGNED_SHORT, &zero);
+    glCopyImageSubData(static_cast<GLuint>(bricks[i].maskTexture), GL_TEXTURE_3D, 0, 0, 0, 0,
+                       source.texture, GL_TEXTURE_3D, 0, 1, 1, 1, source.mask.x, source.mask.y,
+                       source.mask.z);
+    const std::array<int64_t, 6> key = BrickKey(bricks[i].box);
+    const glm::ivec3 b = source.voxels;
+    for (int d = 0; d < 27; ++d) {
+      const glm::ivec3 o(d % 3 - 1, (d / 3) % 3 - 1, d / 9 - 1);
+      if (o == glm::ivec3(0)) continue;
+      std::array<int64_t, 6> near = key;
+      for (int a = 0; a < 3; ++a) near[static_cast<size_t>(3 + a)] += o[a];
+      const auto found = byCell.find(near);
+      if (found == byCell.end()) continue;
+      const DilationBrick& other = bricks[found->second];
+      glm::ivec3 from(0);
+      glm::ivec3 to(0);
+      glm::ivec3 extent(0);
+      bool fits = true;
+      for (int a = 0; a < 3; ++a) {
+        from[a] = o[a] < 0 ? b[a] - 1 : 0;
+        to[a] = o[a] < 0 ? 0 : (o[a] > 0 ? b[a] + 1 : 1);
+        extent[a] = o[a] == 0 ? b[a] : 1;
+        if (b[a] <= 0) fits = false;
+      }
+      const glm::ivec3 otherMask = TextureSize3D(static_cast<GLuint>(other.maskTexture));
+      if (!fits || glm::any(glm::greaterThan(from + extent, otherMask))) continue;
+      glCopyImageSubData(static_cast<GLuint>(other.maskTexture), GL_TEXTURE_3D, 0, from.x, from.y,
+                         from.z, source.texture, GL_TEXTURE_3D, 0, to.x, to.y, to.z, extent.x,
+                         extent.y, extent.z);
+    }
+  }
+
+  std::vector<uint32_t> flags(bricks.size(), 0u);
+  GLuint flagBuffer = 0;
+  glGenBuffers(1, &flagBuffer);
+  glBindBuffer(GL_SHADER_STORAGE_BUFFER, flagBuffer);
+  glBufferData(GL_SHADER_STORAGE_BUFFER, static_cast<GLsizeiptr>(flags.size() * 4), flags.data(),
+               GL_DYNAMIC_READ);
+  glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 6, flagBuffer);
+
+  program->Use();
+  SetInt(program, "u_voxels", 0);
+  SetVec2(program, "u_thresholds", m_dilationThresholds);
+  SetInt(program, "u_channel", std::clamp(m_dilationChannel, 0, 3));
+  SetVec3(program, "u_roibbMin", BoxMin(roiBox));
+  SetVec3(program, "u_roibbMax", BoxMax(roiBox));
+  glMemoryBarrier(GL_SHADER_IMAGE_ACCESS_BARRIER_BIT | GL_TEXTURE_UPDATE_BARRIER_BIT);
+  for (size_t i = 0; i < bricks.size(); ++i) {
+    const Source& source = sources[i];
+    if (glm::any(glm::lessThanEqual(source.voxels, glm::ivec3(0)))) continue;
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_3D, static_cast<GLuint>(bricks[i].texture));
+    glBindImageTexture(0, static_cast<GLuint>(bricks[i].maskTexture), 0, GL_TRUE, 0, GL_WRITE_ONLY,
+                       GL_R16UI);
+    glBindImageTexture(1, source.texture, 0, GL_TRUE, 0, GL_READ_ONLY, GL_R16UI);
+    SetVec3(program, "u_bbMin", BoxMin(bricks[i].box));
+    SetVec3(program, "u_bbMax", BoxMax(bricks[i].box));
+    SetInt(program, "u_brickIndex", static_cast<int>(i));
+    const glm::ivec3 groups = (glm::min(source.voxels, source.mask) + 3) / 4;
+    glDispatchCompute(static_cast<GLuint>(groups.x), static_cast<GLuint>(groups.y),
+                      static_cast<GLuint>(groups.z));
+  }
+  glMemoryBarrier(GL_SHADER_IMAGE_ACCESS_BARRIER_BIT | GL_TEXTURE_FETCH_BARRIER_BIT |
+                  GL_BUFFER_UPDATE_BARRIER_BIT);
+  glGetBufferSubData(GL_SHADER_STORAGE_BUFFER, 0, static_cast<GLsizeiptr>(flags.size() * 4),
+                     flags.data());
+  glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 6, 0);
+  glBindBuffer(GL_SHADER_STORAGE_BUFFER, 0);
+  glDeleteBuffers(1, &flagBuffer);
+  glBindImageTexture(0, 0, 0, GL_TRUE, 0, GL_READ_WRITE, GL_R16UI);
+  glBindImageTexture(1, 0, 0, GL_TRUE, 0, GL_READ_WRITE, GL_R16UI);
+  glBindTexture(GL_TEXTURE_3D, 0);
+  for (Source& source : sources) glDeleteTextures(1, &source.texture);
+  for (size_t i = 0; i < flags.size(); ++i) changed[i] = flags[i] != 0u;
+  return changed;
 }

@@ -55,9 +55,13 @@ uint16_t FindMostCountedMaskID(const uint32_t* counts);
 
 class DenseVoxelRenderer {
  public:
+  // A brick of a mask dilation: its box normalised to 0..1 of the volume
+  // box, the GL name of its voxel texture, and the GL name of its 16-bit
+  // mask block (the block the dilation writes).
   struct DilationBrick {
     float box[6];
     int32_t texture;
+    int32_t maskTexture;
   };
 
   DenseVoxelRenderer();
@@ -203,7 +207,22 @@ class DenseVoxelRenderer {
   int GetMaskDilationChannel() const { return m_dilationChannel; }
   glm::vec2 GetMaskDilationThresholds() const { return m_dilationThresholds; }
   void SetMaskDilationAllowed(bool on) { m_dilationAllowed = on; }
-  void SetDilationBricks(std::vector<DilationBrick> bricks) { m_dilationBricks = std::move(bricks); }
+  bool IsMaskDilationAllowed() const { return m_dilationAllowed; }
+  // Replaces the bricks of the next dilation; a requested dilation (state 1)
+  // then has its bricks (state 2).
+  void SetDilationBricks(std::vector<DilationBrick> bricks) {
+    m_dilationBricks = std::move(bricks);
+    if (m_dilationState == 1) m_dilationState = 2;
+  }
+  const std::vector<DilationBrick>& GetDilationBricks() const { return m_dilationBricks; }
+  // One dilation step over the handed bricks (state 2), clipped to the
+  // region roiBox (normalised to 0..1 of the volume box like the bricks):
+  // every masked voxel's id grows into those of its 26 neighbours, across
+  // brick borders, whose intensity in the requested channel lies inside the
+  // thresholds. Returns, per brick, whether its mask changed. The state
+  // returns to 0 and the bricks are dropped. No bricks, an empty region or
+  // thresholds that are not numbers do nothing but log one line.
+  std::vector<bool> RunMaskDilation(const float roiBox[6]);
 
   // The compute programs handed to the statistics passes, by name ("Mask",
   // "Count", "Histogram", "Colocal", "IntenVsDis", "Dilate"); null for

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "ConfigSettings/ConfigManager.h"
+#include "Foundation/ROIManager/ROIManager.h"
 #include "Foundation/Voxels/Octree/DenseVoxelRenderer.h"
 #include "Foundation/Voxels/ProjectIOTypes.h"
 #include "SBFramework/SBAssert.h"
@@ -279,8 +280,21 @@ void OctreeDriver::SetForceHighRes(bool on) {
   const bool wasOn = m_forceHighRes;
   m_forceHighRes = on;
   m_roiActive = m_renderer != nullptr && m_renderer->IsMaskPreviewEnabled();
-  // Waiting mask blocks are saved through the current project's ROI
-  // manager, which Core hands out; without it there is nothing to save here.
+  // Painted blocks still waiting are written before the high-resolution
+  // pass drops the mask textures it does not draw.
+  if (on && m_renderer != nullptr && m_renderer->IsMaskPreviewEnabled() && HasMaskBlocksToSave()) {
+    AppendMaskOctreeIndex(true);
+    std::shared_ptr<ROIManager> manager = FindRegionManager();
+    for (int node = GetNextMaskBlockToSave(); node != -1; node = GetNextMaskBlockToSave()) {
+      if (manager) {
+        manager->SaveMaskBlock(node, false);
+      } else {
+        Print(LOG_ERROR,
+              "Mask block %d was changed but no region manager serves this volume to save it",
+              node);
+      }
+    }
+  }
   if (on && !wasOn) {
     m_savedResolutionMode = m_resolutionMode;
     m_savedFixedLevel = m_fixedLevel;

@@ -14,8 +14,8 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
-#include <memory>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -26,6 +26,7 @@
 #include <glm/mat4x4.hpp>
 #include <glm/vec2.hpp>
 #include <glm/vec3.hpp>
+#include <glm/vec4.hpp>
 
 #include "Foundation/MeshSet/ViewFrustum.h"
 #include "Foundation/Voxels/Octree/MaskFile.h"
@@ -360,6 +361,10 @@ class OctreeDriver : public std::enable_shared_from_this<OctreeDriver> {
   uint16_t GetMaskIDCount();
   uint16_t GetNextUnusedMaskID(uint16_t current);
   void LoadMaskBlocks(const std::vector<int>& nodes);
+  // Reads again, from the file, the mask textures of the given nodes of
+  // `frame` that are on the GPU (after the file was written behind the
+  // driver's back, as by an import); nodes not on the GPU load when drawn.
+  void RefreshMaskBlocks(int frame, const std::vector<int>& nodes);
   // Drops the mask textures (from node 1 on with keepRoot) and, unless
   // keepProjectCache, the project's cached copies of the mask blocks.
   void ClearMaskNodes(bool keepRoot = false, bool keepProjectCache = false);
@@ -388,6 +393,12 @@ class OctreeDriver : public std::enable_shared_from_this<OctreeDriver> {
   void ClearOutdatedMaskRasters();
   void ResetMaskRasterUpdated(bool value);
   void EditMaskNode(int node, const float nodeBox[6], const float volumeBox[6], const float roiBox[6]);
+  // Serves a requested mask dilation (the renderer's state 1) over the
+  // bricks of this frame's draw list that hold a mask block: hands them to
+  // the renderer, runs one step in the region of interest, and queues the
+  // changed blocks as painting does (saved, down-sampled, their subtrees
+  // outdated).
+  void DilateDrawnMasks();
   void SetMaskPaintUniforms(SB::Shader* program, int node);
   void PrepareMaskTexture(int node);
   // Inspection.
@@ -441,6 +452,9 @@ class OctreeDriver : public std::enable_shared_from_this<OctreeDriver> {
   static bool IsBrickStillWanted(const std::weak_ptr<StreamShared>& shared,
                                  const BrickRequest& request);
   void DrawSubBoundingBoxes();
+  // Outlines a brick's box with the project's scene geometry (a debugging
+  // aid of "showSubBoundBoxs").
+  void OutlineBrick(const float box[6], const glm::ivec4& colour);
   bool CameraIsUsable(const SB::Camera& camera, const char* where);
   // Drawing internals.
   void DrawAdaptive(SB::Camera* camera);
@@ -480,6 +494,7 @@ class OctreeDriver : public std::enable_shared_from_this<OctreeDriver> {
 
   ProjectIO::Project m_project;
   bool m_isAttachedProject = false;
+  bool m_showSubBoxes = false;
   int m_treeK = 8;
   DenseVoxelRenderer* m_renderer = nullptr;
   RenderSchemes* m_renderSchemes = nullptr;

@@ -185,6 +185,9 @@ void OctreeDriver::Draw(unsigned depthTexture, bool multisampled, SB::Camera* ca
   // 16-17.
   if (linear) glBindSampler(0, 0);
   m_maskRasterUpdated.assign(m_maskVoxelGrids.size(), true);
+  // The bricks just drawn have their mask blocks up to date on the GPU: a
+  // waiting dilation grows them now, and the next frame shows the result.
+  DilateDrawnMasks();
   // 18: one pending statistics request over the bricks of this draw list.
   RunStatistics();
   // 19.

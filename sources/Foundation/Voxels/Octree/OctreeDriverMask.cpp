@@ -7,6 +7,7 @@
 #include "Core/Core.h"
 #include "Foundation/ROIManager/ROIManager.h"
 #include "Foundation/Voxels/Octree/OctreeDriver.h"
+#include "Multiplayer/MultiplayerClient.h"
 #include "Projects/VoxelProject.h"
 #include "SBFramework/SBAssert.h"
 #include "platform/SBGL.h"
@@ -389,6 +390,11 @@ uint16_t OctreeDriver::GetMaskIDCount() {
 
 uint16_t OctreeDriver::GetNextUnusedMaskID(uint16_t current) {
   uint32_t candidate = static_cast<uint32_t>(current) % 65535u + 1u;
+  // In a running session the participants' masks are not all in this root
+  // block: ids are then allotted by counting only.
+  if (m_core != nullptr && m_core->GetMultiplayerClient() != nullptr &&
+      m_core->GetMultiplayerClient()->GetState() == MultiplayerClient::Connected)
+    return static_cast<uint16_t>(candidate);
   VolumeTexture root = GetMaskOctreeVoxelGrid(0);
   if (!root.HasTexture() || !root.IsValid()) root = GetMaskBlockFromFile(0);
   if (!root.HasTexture() || !root.IsValid()) {
@@ -401,4 +407,23 @@ uint16_t OctreeDriver::GetNextUnusedMaskID(uint16_t current) {
     candidate = candidate >= 65535 ? 0 : candidate + 1;
   }
   return static_cast<uint16_t>(candidate);
+}
+
+void OctreeDriver::RefreshMaskBlocks(int frame, const std::vector<int>& nodes) {
+  // The textures hold the current frame only.
+  if (frame != m_frame) return;
+  std::vector<int> reload;
+  for (int node : nodes) {
+    if (node < 0 || static_cast<size_t>(node) >= m_maskVoxelGrids.size()) continue;
+    VolumeTexture& grid = m_maskVoxelGrids[static_cast<size_t>(node)];
+    if (!grid.HasTexture() || !grid.IsValid()) continue;
+    grid.Release();
+    --m_maskTextureCount;
+    if (GetOctreeBlockEntryOffset(m_frame, node) >= 2) {
+      reload.push_back(node);
+    } else {
+      MakeZeroMaskTexture(node);
+    }
+  }
+  if (!reload.empty()) LoadMaskBlocks(reload);
 }

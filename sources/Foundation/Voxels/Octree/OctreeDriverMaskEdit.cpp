@@ -519,3 +519,55 @@ int OctreeDriver::SaveUpdatedMaskBlocks(bool async) {
   }
   return -1;
 }
+
+// ---- Dilation ----
+
+void OctreeDriver::DilateDrawnMasks() {
+  if (m_renderer == nullptr || m_renderer->GetMaskDilationState() != 1) return;
+  std::vector<DrawItem> items;
+  {
+    std::lock_guard<std::mutex> lock(m_drawListMutex);
+    items = m_drawList;
+  }
+  const glm::vec3 lo(m_box[0], m_box[1], m_box[2]);
+  const glm::vec3 extent = glm::vec3(m_box[3], m_box[4], m_box[5]) - lo;
+  std::vector<DenseVoxelRenderer::DilationBrick> bricks;
+  std::vector<const DrawItem*> handed;
+  if (GetIsMaskPreviewEnabled() && !m_ignoreMaskOctree &&
+      glm::all(glm::greaterThan(extent, glm::vec3(0.0f)))) {
+    for (const DrawItem& item : items) {
+      const size_t node = static_cast<size_t>(item.node);
+      if (item.node < 0 || node >= m_nodes.size() || node >= m_maskVoxelGrids.size()) continue;
+      if (!m_nodes[node].texture.IsValid() || !m_maskVoxelGrids[node].IsValid()) continue;
+      DenseVoxelRenderer::DilationBrick brick{};
+      for (int a = 0; a < 3; ++a) {
+        brick.box[a] = (item.box[a] - lo[a]) / extent[a];
+        brick.box[3 + a] = (item.box[3 + a] - lo[a]) / extent[a];
+      }
+      brick.texture = static_cast<int32_t>(m_nodes[node].texture.GetName());
+      brick.maskTexture = static_cast<int32_t>(m_maskVoxelGrids[node].GetName());
+      bricks.push_back(brick);
+      handed.push_back(&item);
+    }
+  }
+  m_renderer->SetDilationBricks(std::move(bricks));
+  float roi[6];
+  for (int a = 0; a < 3; ++a) {
+    const float e = extent[a] > 0.0f ? extent[a] : 1.0f;
+    roi[a] = std::max(0.0f, (m_roiMin[a] - lo[a]) / e);
+    roi[3 + a] = std::min(1.0f, (m_roiMax[a] - lo[a]) / e);
+  }
+  const std::vector<bool> changed = m_renderer->RunMaskDilation(roi);
+  bool any = false;
+  for (size_t i = 0; i < changed.size() && i < handed.size(); ++i) {
+    if (!changed[i]) continue;
+    const DrawItem& item = *handed[i];
+    if (MaskEntry(item.node) < 2) AppendMaskBlock(m_frame, item.node);
+    UpdatedMaskBlock element;
+    std::copy(item.box, item.box + 6, element.box.begin());
+    element.node = item.node;
+    m_updatedMaskBlocks.insert(element);
+    any = true;
+  }
+  if (any) HandleUpdatedMaskBlocks(false);
+}

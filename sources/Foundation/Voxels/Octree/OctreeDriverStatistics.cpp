@@ -735,8 +735,11 @@ bool OctreeDriver::SetUpIntensityProfile() {
   const glm::vec3 v = m_project.GetVoxelSize();
   // 2.
   caster->SetVoxelSize(v * std::ldexp(1.0f, h - L));
-  // 3: the root must be on the GPU; otherwise the request waits.
-  if (!m_nodes[0].texture.IsValid()) return false;
+  // 3: the root must be on the GPU; otherwise the request waits. In
+  // fixed-level mode only the drawn level stays on the GPU (the root is
+  // evicted for good), and the bricks listed are all there: the profile is
+  // served from them.
+  if (m_resolutionMode != 1 && !m_nodes[0].texture.IsValid()) return false;
   // 3.1: widen the grid by 12 rays on every side so that the median filter
   // of the caster has whole neighbourhoods at the edges.
   const glm::vec2 s = caster->GetSize();

@@ -11,6 +11,9 @@
 #include "Core/Core.h"
 #include "Foundation/Voxels/Octree/DenseVoxelRenderer.h"
 #include "Foundation/Voxels/Octree/OctreeDriver.h"
+#include "GeometryRenderer/GeometryRenderer.h"
+#include "Projects/BaseProject.h"
+#include "Projects/VoxelProject.h"
 #include "SBFramework/SBAssert.h"
 #include "SBFramework/SBVRWorldTransform.h"
 #include "platform/SBGL.h"
@@ -334,7 +337,8 @@ void OctreeDriver::Update() {
   m_requests.clear();
   if (m_project.GetFrameCount() == 0) return;
 
-  // 12: traversal.
+  // 12: traversal ("showSubBoundBoxs" is read once per traversal).
+  m_showSubBoxes = ConfigManager::GetBoolVariable("showSubBoundBoxs");
   if (m_ignoreMaskOctree) {
     SelectNodes(0, m_box, ConfigManager::GetIntVariable("maxLevel"));
   } else if (m_resolutionMode == 1) {
@@ -433,8 +437,8 @@ void OctreeDriver::SelectNodes(int a, const float box[6], int budget) {
     }
   } else if (!m_absent[static_cast<size_t>(a)]) {
     if (!stop && !allReady) RequestChildren(a, box);
-    // The "showSubBoundBoxs" outlines go through a project's geometry
-    // renderer; the driver has none of its own.
+    if (m_showSubBoxes)
+      OutlineBrick(box, hasChildren ? glm::ivec4(1, 10, 1, 255) : glm::ivec4(10, 10, 1, 255));
   }
   m_lastUse[static_cast<size_t>(a)] = m_useCounter++;
 }
@@ -488,8 +492,33 @@ void OctreeDriver::SelectFixedLevelNodes(int a, const float box[6]) {
 }
 
 void OctreeDriver::DrawSubBoundingBoxes() {
-  // Debugging outlines of the drawn bricks ("showSubBoundBoxs") belong to a
-  // project's geometry renderer, which the driver is not given here.
+  if (m_forceHighRes || !m_showSubBoxes) return;
+  std::vector<DrawItem> items;
+  {
+    std::lock_guard<std::mutex> lock(m_drawListMutex);
+    items = m_drawList;
+  }
+  for (const DrawItem& item : items) {
+    if (item.node < 0 || static_cast<size_t>(item.node) >= m_nodes.size()) continue;
+    if (!m_nodes[static_cast<size_t>(item.node)].texture.IsValid()) continue;
+    if (m_roiActive && !IntersectsRoi(item.box)) continue;
+    OutlineBrick(item.box, glm::ivec4(10, 10, 1, 255));
+  }
+}
+
+void OctreeDriver::OutlineBrick(const float box[6], const glm::ivec4& colour) {
+  // The outlines are drawn with the scene geometry of the project this
+  // driver belongs to.
+  if (m_core == nullptr) return;
+  BaseProject* project = m_isAttachedProject
+                             ? static_cast<BaseProject*>(m_core->GetAttachedProject())
+                             : m_core->GetProject();
+  if (project == nullptr) return;
+  const std::shared_ptr<GeometryRenderer> geometry = project->GetGrFront();
+  if (!geometry) return;
+  geometry->AddBoxOutline(nullptr, glm::vec3(box[0], box[1], box[2]),
+                          glm::vec3(box[3], box[4], box[5]), glm::mat4(1.0f), -1.0f, 0.0005f,
+                          colour);
 }
 
 void OctreeDriver::TakeBrick(int node, const Raster& raster) {

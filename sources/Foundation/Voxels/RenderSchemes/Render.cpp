@@ -9,8 +9,12 @@
 
 #include <glm/common.hpp>
 
+#include "Core/Core.h"
 #include "Foundation/Voxels/RenderSchemes/RenderSchemes.h"
 #include "Foundation/Voxels/RenderSchemes/internal/TextNumbers.h"
+#include "Multiplayer/MultiplayerClient.h"
+#include "Narration/NarrationPlayer.h"
+#include "Projects/VoxelProject.h"
 #include "SBFramework/SBAssert.h"
 #include "SBFramework/SBFileSystem/SBFileSystem.h"
 #include "platform/SBGL.h"
@@ -375,11 +379,27 @@ bool RenderSchemes::Render::IsChannelEnabled(int channel) const {
 void RenderSchemes::Render::ToggleIntensityByChannel(int channel, bool on, Core* core) {
   if (!CheckChannel(channel, "ToggleIntensityByChannel")) return;
   if (float* value = BrightnessOf(channel)) *value = on ? m_savedBrightness[channel] : kChannelOff;
-  // Sharing the sliders with the session and rebuilding the histogram and
-  // colocalisation go through the application core, the narration player, the
-  // multi-user client and the volume project, which pass themselves in once
-  // they exist; until then a core cannot be given.
-  (void)core;
+  const std::string text = Json::writeString(Json::StreamWriterBuilder(), Serialize());
+  if (core == nullptr) return;
+  VoxelProject* project = core->GetCurrentProject();
+  // A playing narration sets the sliders itself: what it changes is not
+  // the user's doing and is not shared.
+  const NarrationPlayer* narration = core->GetNarrationPlayer();
+  const bool narrating = narration != nullptr && narration->GetState() == NarrationPlayer::Playing;
+  if (!narrating) {
+    if (MultiplayerClient* client = core->GetMultiplayerClient()) {
+      if (project != nullptr && project->GetIsAttached()) {
+        client->UpdateAttachedShaderUniforms(text);
+      } else {
+        client->UpdateShaderUniforms(text);
+      }
+    }
+  }
+  // The statistics follow what the channels now show.
+  if (project != nullptr) {
+    project->CreateHistogram();
+    project->CalculateColoc();
+  }
 }
 
 void RenderSchemes::Render::SaveSliderValue(int channel) {

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <vector>
 
@@ -17,6 +18,8 @@
 #include "ConfigSettings/ConfigManager.h"
 #include "Foundation/Voxels/Octree/DenseVoxelRenderer.h"
 #include "Foundation/Voxels/Octree/VolumeTexture.h"
+#include "SBFramework/SBFBO.h"
+#include "platform/SBGL.h"
 #include "OctreeTestSupport.h"
 #include "SBFramework/SBShader/SBShaderManager.h"
 #include "support/TestSupport.h"
@@ -549,6 +552,141 @@ TEST_F(RendererTest, MaximumProjectionOfASphereMatchesAnIndependentRayCaster) {
   EXPECT_GE(within, 0.99) << result.output;
   EXPECT_GT(lit, 0.05) << "the sphere should cover part of the picture: " << result.output;
   EXPECT_TRUE(std::filesystem::exists(artefacts / "mip-sphere.png"));
+}
+
+// A sphere of `channels` channels (each the same values) ray-marched with
+// `fragment` at 128 x 128; `prepare` sets up the renderer before the pass,
+// `depth` (a GL depth texture, 0 for none) stands for the scene's depth.
+std::vector<uint8_t> RenderSphere(const char* fragment, int channels,
+                                  const std::function<void(DenseVoxelRenderer&)>& prepare,
+                                  GLuint depth) {
+  constexpr int kN = 48;
+  constexpr int kPixels = 128;
+  Raster sphere = Raster::ConstructEmpty(channels == 2 ? Raster::RG8 : Raster::R8, glm::ivec3(kN));
+  for (int z = 0; z < kN; ++z)
+    for (int y = 0; y < kN; ++y)
+      for (int x = 0; x < kN; ++x) {
+        const glm::vec3 p = (glm::vec3(x, y, z) + 0.5f) / float(kN) - 0.5f;
+        const float r = glm::length(p);
+        const uint8_t v = r < 0.4f ? static_cast<uint8_t>(255.0f * (1.0f - r / 0.4f)) : 0;
+        for (int c = 0; c < channels; ++c)
+          sphere.GetData()[((static_cast<size_t>(z) * kN + y) * kN + x) * channels + c] = v;
+      }
+  DenseVoxelRenderer renderer;
+  renderer.Init(100, 100);
+  SB::Camera camera = OctreeTest::MakeCamera({0.7f, -2.6f, 1.1f}, {0, 0, 0}, 1.0f);
+  renderer.SetBrickTransforms(glm::mat4(1.0f), glm::mat4(1.0f));
+  renderer.SetBrickExtent(glm::vec3(1.0f));
+  prepare(renderer);
+  SB::Shader* program = SB::ShaderManager::GetInstance().GetShader("DVR/Volume.vs", fragment);
+  EXPECT_TRUE(program != nullptr && program->IsValid()) << fragment;
+  if (program == nullptr || !program->IsValid()) return {};
+  VolumeTexture brick;
+  brick.Init();
+  brick.Upload(sphere);
+  SB::FBO output;
+  EXPECT_EQ(output.Init(kPixels, kPixels, true, false, true, false), 0);
+  output.Bind();
+  glViewport(0, 0, kPixels, kPixels);
+  glClearColor(0, 0, 0, 0);
+  glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+  glActiveTexture(GL_TEXTURE4);
+  glBindTexture(GL_TEXTURE_2D, depth);
+  glActiveTexture(GL_TEXTURE0);
+  renderer.BeginVolumePass(&camera, false, glm::ivec2(0, 0));
+  program->Use();
+  const GLuint id = program->GetProgramID();
+  glUniform1f(glGetUniformLocation(id, "u_intensity"), 1.0f);
+  glUniform1f(glGetUniformLocation(id, "u_contrast"), 1.0f);
+  glUniform2f(glGetUniformLocation(id, "u_threshold"), 0.0f, 1.0f);
+  glUniform2f(glGetUniformLocation(id, "u_select"), 0.0f, 1.0f);
+  glUniform3f(glGetUniformLocation(id, "u_intensity_rgb"), 1.0f, 1.0f, 1.0f);
+  glUniform1f(glGetUniformLocation(id, "u_intensity_alpha"), 1.0f);
+  glUniform4f(glGetUniformLocation(id, "u_channelContrasts"), 1.0f, 1.0f, 1.0f, 1.0f);
+  glUniform4f(glGetUniformLocation(id, "u_channelThresholdsLow"), 0.0f, 0.0f, 0.0f, 0.0f);
+  glUniform4f(glGetUniformLocation(id, "u_channelThresholdsHigh"), 1.0f, 1.0f, 1.0f, 1.0f);
+  glUniform4f(glGetUniformLocation(id, "u_channelWindowsLow"), 0.0f, 0.0f, 0.0f, 0.0f);
+  glUniform4f(glGetUniformLocation(id, "u_channelWindowsHigh"), 1.0f, 1.0f, 1.0f, 1.0f);
+  brick.Bind(0);
+  renderer.BindColorBuffer();
+  renderer.RenderBrick(&camera, program, camera.GetPosition());
+  renderer.EndVolumePass();
+  output.BindRead();
+  std::vector<uint8_t> pixels = VelmoraTest::ReadPixelsRGBA(kPixels, kPixels);
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  glDisable(GL_BLEND);
+  glActiveTexture(GL_TEXTURE4);
+  glBindTexture(GL_TEXTURE_2D, 0);
+  glActiveTexture(GL_TEXTURE0);
+  return pixels;
+}
+
+long Sum(const std::vector<uint8_t>& pixels, int component, int x0 = 0, int x1 = 128) {
+  long sum = 0;
+  for (size_t i = 0; i < pixels.size(); i += 4) {
+    const int x = static_cast<int>((i / 4) % 128);
+    if (x >= x0 && x < x1) sum += pixels[i + static_cast<size_t>(component)];
+  }
+  return sum;
+}
+
+// A model in front of part of the volume hides that part: the scene's depth
+// (here the right half of the picture holds a surface just beyond the near
+// plane, the left half nothing) stops the rays there; the rest of the
+// picture is as without a scene.
+TEST_F(RendererTest, TheScenesDepthHidesTheVolumeBehindAModel) {
+  const auto none = [](DenseVoxelRenderer&) {};
+  const std::vector<uint8_t> open = RenderSphere("DVR/Multipurpose-MAXPROJECTION.fs", 1, none, 0);
+  ASSERT_EQ(open.size(), 128u * 128u * 4u);
+  std::vector<float> depths(128 * 128);
+  for (int y = 0; y < 128; ++y)
+    for (int x = 0; x < 128; ++x) depths[static_cast<size_t>(y * 128 + x)] = x < 64 ? 1.0f : 0.05f;
+  GLuint depth = 0;
+  glGenTextures(1, &depth);
+  glBindTexture(GL_TEXTURE_2D, depth);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_DEPTH_COMPONENT32F, 128, 128, 0, GL_DEPTH_COMPONENT, GL_FLOAT,
+               depths.data());
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+  glBindTexture(GL_TEXTURE_2D, 0);
+  const std::vector<uint8_t> hidden =
+      RenderSphere("DVR/Multipurpose-MAXPROJECTION.fs", 1, none, depth);
+  glDeleteTextures(1, &depth);
+  ASSERT_EQ(hidden.size(), open.size());
+  EXPECT_GT(Sum(open, 0, 66, 128), 1000);
+  EXPECT_EQ(Sum(hidden, 0, 66, 128), 0) << "behind the model";
+  EXPECT_GT(Sum(hidden, 0, 0, 62), 1000);
+  EXPECT_EQ(Sum(hidden, 0, 0, 62), Sum(open, 0, 0, 62)) << "where the scene is empty";
+}
+
+// A cut plane hides only the channels its mask names: with channel 0 named,
+// channel 1 (green) is drawn whole and channel 0 (red) loses the cut side;
+// with both named, both lose it.
+TEST_F(RendererTest, CutPlanesHideOnlyTheirChannels) {
+  const char* program = "DVR/Multipurpose-CUT_PLANE-MAXPROJECTION-COLORRGB.fs";
+  const std::vector<uint8_t> whole = RenderSphere(program, 2, [](DenseVoxelRenderer&) {}, 0);
+  const auto cut = [](uint8_t mask) {
+    return [mask](DenseVoxelRenderer& r) { r.SetCutPlane(0, glm::vec4(1.0f, 0.0f, 0.0f, 0.0f), mask); };
+  };
+  const std::vector<uint8_t> red = RenderSphere(program, 2, cut(1), 0);
+  const std::vector<uint8_t> both = RenderSphere(program, 2, cut(3), 0);
+  ASSERT_EQ(whole.size(), 128u * 128u * 4u);
+  ASSERT_EQ(red.size(), whole.size());
+  ASSERT_EQ(both.size(), whole.size());
+  // Pixels showing green without red: only where red alone is cut.
+  const auto greenOnly = [](const std::vector<uint8_t>& pixels) {
+    int count = 0;
+    for (size_t i = 0; i < pixels.size(); i += 4) count += pixels[i + 1] > 20 && pixels[i] <= 2 ? 1 : 0;
+    return count;
+  };
+  EXPECT_GT(Sum(whole, 0), 10000);
+  EXPECT_GT(Sum(whole, 1), 10000);
+  EXPECT_EQ(greenOnly(whole), 0);
+  EXPECT_EQ(Sum(red, 1), Sum(whole, 1)) << "green is not cut";
+  EXPECT_LT(Sum(red, 0), Sum(whole, 0)) << "red is cut";
+  EXPECT_GT(greenOnly(red), 200);
+  EXPECT_LT(Sum(both, 1), Sum(whole, 1)) << "both are cut";
+  EXPECT_EQ(greenOnly(both), 0);
 }
 
 }  // namespace

@@ -766,4 +766,41 @@ TEST_F(StatisticsTest, IntensityProfileRunsDownTheRaysOfTheWidenedGrid) {
   EXPECT_EQ(totalWeight, 64.0 * 64.0 * 64.0) << "every voxel lies in the widened box once";
 }
 
+// In fixed-level mode the root brick leaves the GPU with every other level;
+// a profile request is served from the drawn level all the same.
+TEST_F(StatisticsTest, IntensityProfileFinishesInFixedLevelMode) {
+  const VoxelSource halves = [](const glm::ivec3& v, int) -> uint32_t {
+    return v.y >= 32 ? 255u : 60u;
+  };
+  Start(MakeVolume("fixedprofile", 1, glm::ivec3(32), ProjectIO::UINT8, ProjectIO::SingleChannel,
+                   halves));
+  RecordingCaster caster;
+  OctreeDriver::StatisticsHooks hooks;
+  hooks.rayCaster = [&caster] { return &caster; };
+  m_driver->SetStatisticsHooks(hooks);
+  m_driver->UpdateFixedLevel(1, false);
+  for (int i = 0; i < 30 && m_driver->GetDrawList().size() != 8; ++i) Frame();
+  ASSERT_EQ(m_driver->GetDrawList().size(), 8u);
+  ASSERT_FALSE(m_driver->GetNodeByID(0)->texture.IsValid()) << "the root is evicted";
+  m_driver->SetGetIntenVsDis(true);
+  DrawFrame();
+  EXPECT_FALSE(m_driver->GetGetIntenVsDis());
+  ASSERT_EQ(caster.updates, 1);
+  const int intervals = m_driver->GetIntenVsDisCount();
+  ASSERT_EQ(intervals, 4);
+  ASSERT_EQ(caster.values.size(), 32u * 32u);
+  double totalWeight = 0.0;
+  for (int k = 0; k < intervals; ++k) {
+    double value = 0.0, weight = 0.0;
+    for (size_t r = 0; r < caster.values.size(); ++r) {
+      value += caster.values[r][static_cast<size_t>(k)];
+      weight += caster.weights[r][static_cast<size_t>(k)];
+    }
+    ASSERT_GT(weight, 0.0) << k;
+    EXPECT_DOUBLE_EQ(value / weight, k < intervals / 2 ? 255.0 : 60.0) << k;
+    totalWeight += weight;
+  }
+  EXPECT_EQ(totalWeight, 64.0 * 64.0 * 64.0);
+}
+
 }  // namespace

@@ -259,6 +259,22 @@ TEST_F(StreamingTest, HeadlessLoopShowsTheRootFirstAndSettlesFrontToBack) {
   EXPECT_EQ(static_cast<size_t>(m_driver->GetLoadedCount()), m_driver->GetHeapSize());
 }
 
+// A frame asked for before anything was drawn is not complete: the update
+// that finds none of its bricks on the GPU reports them missing, so a
+// player waiting for the frame does not move on.
+TEST_F(StreamingTest, AnUpdateBeforeTheFirstDrawLeavesTheFrameIncomplete) {
+  CentredPlacement placement;
+  Start(MakeVolume("first", 2, glm::ivec3(16), kSphere), &placement);
+  SB::Camera camera = Camera({0.4f, -1.6f, 0.7f});
+  m_driver->Update();
+  EXPECT_EQ(m_driver->GetLoadedCount(), 0);
+  EXPECT_GT(m_driver->GetCountOfMissingBlock(), 0);
+  m_project.GetImplementation()->Wait();
+  DrawFrame(camera);
+  EXPECT_LT(Settle(camera), 30);
+  EXPECT_EQ(m_driver->GetCountOfMissingBlock(), 0);
+}
+
 TEST_F(StreamingTest, AbsentNodeIsRequestedOnceAndItsParentStaysDrawn) {
   CentredPlacement placement;
   // Node 3 (a child of the root) is not in the project.
