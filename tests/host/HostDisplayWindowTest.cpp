@@ -192,6 +192,29 @@ TEST_F(HostDisplayWindow, BadInputStillGivesASensiblePicture) {
   }
 }
 
+TEST_F(HostDisplayWindow, NiftiDisplayRangeIsTheWindow) {
+  // A 16-bit NIfTI file of values up to 4000 whose header asks for 100 ..
+  // 1100: the render starts from that window, not the data's.
+  const auto result = Run(
+      "/usr/bin/python3 -c \"import numpy as np, nibabel as nib\n"
+      "v = (np.arange(40 * 30 * 20) % 4001).reshape(40, 30, 20).astype(np.uint16)\n"
+      "i = nib.Nifti1Image(v, np.eye(4)); i.header['cal_min'] = 100; i.header['cal_max'] = 1100\n"
+      "nib.save(i, 'range.nii')\" && " VELMORA_HOST_BINARY
+      " convert range.nii range >/dev/null && timeout 300 " VELMORA_HOST_BINARY
+      " render range --out range.png --size 64x64 --camera-json range.json >/dev/null && "
+      "/usr/bin/python3 -c \"import json; w = json.load(open('range.json'))['window']; "
+      "print('window %.6f %.6f' % (w[0], w[1]))\"");
+  ASSERT_EQ(result.status, 0) << result.output;
+  double low = 0, high = 0;
+  ASSERT_NE(result.output.find("window "), std::string::npos) << result.output;
+  ASSERT_EQ(std::sscanf(result.output.c_str() + result.output.find("window "), "window %lf %lf",
+                        &low, &high),
+            2)
+      << result.output;
+  EXPECT_NEAR(low, 100.0 / 65535.0, 1e-5);
+  EXPECT_NEAR(high, 1100.0 / 65535.0, 1e-5);
+}
+
 TEST_F(HostDisplayWindow, EveryRenderDrawsOrIsRefused) {
   // The colour map render takes a palette; the slice render has no slice in
   // a picture of the whole volume and says so.

@@ -21,9 +21,9 @@
 #include "Foundation/Voxels/J2kHelper/J2kDecoder.h"
 #include "Foundation/Voxels/Medical/internal/DICOMHeaderParser.h"
 #include "Foundation/Voxels/Medical/internal/DcmtkDecompress.h"
+#include "Foundation/Voxels/Medical/internal/WindowText.h"
 #include "SBFramework/SBAssert.h"
 #include "SBFramework/SBFileSystem/SBFileSystem.h"
-#include "SBFramework/SBNumberText.h"
 
 struct DICOMReader::ParsedFile {
   DICOMFileInfo info;
@@ -630,17 +630,7 @@ std::string DICOMReader::GetWindowString() const {
   const int half = m_series.m_windowWidth / 2;
   const int high = std::min(centre + half, maximum);
   const int low = std::min(std::max(centre - half, 0), maximum);
-  // ln(e^-4 + (1 - e^-4) v / max), in single precision step by step.
-  auto mapped = [maximum](int value) {
-    const float x = static_cast<float>(value) * (1.0f / static_cast<float>(maximum));
-    const float scaled = x * 0.9816843611112658f;
-    const float shifted = scaled + 0.01831563888873418f;
-    return std::log(shifted);
-  };
-  char text[64];
-  SB::FormatNumbers(text, sizeof text, "%f %f", static_cast<double>(mapped(low)),
-                    static_cast<double>(mapped(high)));
-  return text;
+  return LogMappedWindowText(low, high, maximum);
 }
 
 void DICOMReader::WarnAboutUnevenSpacing(const std::map<float, std::string>& byPosition) const {

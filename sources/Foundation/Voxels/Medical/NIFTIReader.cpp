@@ -1,6 +1,8 @@
 #include "Foundation/Voxels/Medical/NIFTIReader.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -8,6 +10,7 @@
 
 #include "Foundation/Voxels/Medical/internal/NiftiImage.h"
 #include "Foundation/Voxels/Medical/internal/TruncateTo.h"
+#include "Foundation/Voxels/Medical/internal/WindowText.h"
 #include "SBFramework/SBAssert.h"
 
 namespace {
@@ -15,6 +18,41 @@ namespace {
 // A dimension of the library's image as an int; -1 when it does not fit.
 int DimensionAsInt(int64_t value) {
   return value >= 0 && value <= std::numeric_limits<int>::max() ? static_cast<int>(value) : -1;
+}
+
+// A header field in the other byte order.
+template <typename T>
+T Swapped(T value) {
+  unsigned char bytes[sizeof(T)];
+  std::memcpy(bytes, &value, sizeof(T));
+  std::reverse(bytes, bytes + sizeof(T));
+  std::memcpy(&value, bytes, sizeof(T));
+  return value;
+}
+
+// The display range as the file's header holds it: the library reads a NaN
+// or infinite cal_min or cal_max as 0, which would turn a broken range into a
+// plausible one. The header comes back in the file's byte order (its size
+// field tells). When it cannot be read again, the library's values stay.
+void ReadDisplayRange(const std::string& path, double& calMin, double& calMax) {
+  char* header = nifti_findhdrname(path.c_str());
+  if (header == nullptr) return;
+  int version = 0;
+  void* raw = nifti_read_header(header, &version, 0);
+  std::free(header);
+  if (raw == nullptr) return;
+  if (version == 1) {
+    const auto* h = static_cast<const nifti_1_header*>(raw);
+    const bool swap = h->sizeof_hdr != 348;
+    calMin = swap ? Swapped(h->cal_min) : h->cal_min;
+    calMax = swap ? Swapped(h->cal_max) : h->cal_max;
+  } else if (version == 2) {
+    const auto* h = static_cast<const nifti_2_header*>(raw);
+    const bool swap = h->sizeof_hdr != 540;
+    calMin = swap ? Swapped(h->cal_min) : h->cal_min;
+    calMax = swap ? Swapped(h->cal_max) : h->cal_max;
+  }
+  std::free(raw);
 }
 
 }  // namespace
@@ -25,6 +63,7 @@ void NIFTIReader::ReadNIFTI(const std::string& path) {
   m_path = path;
   m_problem.clear();
   m_unreadable = false;
+  m_calMin = m_calMax = 0.0;
   std::unique_ptr<NiftiImage> copy;
   try {
     NiftiImage first(path);
@@ -66,6 +105,10 @@ void NIFTIReader::ReadNIFTI(const std::string& path) {
   m_voxelSize = glm::vec3(ndim >= 1 ? static_cast<float>(image->pixdim[1]) : 1.0f,
                           ndim >= 2 ? static_cast<float>(image->pixdim[2]) : 1.0f,
                           ndim >= 3 ? static_cast<float>(image->pixdim[3]) : 1.0f);
+
+  m_calMin = static_cast<double>(image->cal_min);
+  m_calMax = static_cast<double>(image->cal_max);
+  ReadDisplayRange(path, m_calMin, m_calMax);
 
   switch (image->xyz_units) {
     case NIFTI_UNITS_METER: m_unit = "m"; break;
@@ -222,6 +265,23 @@ Raster NIFTIReader::ReadImagePlane(int z, int frame) const {
     }
   }
   return raster;
+}
+
+std::string NIFTIReader::GetWindowString() const {
+  if (m_unreadable || !m_problem.empty() || m_channelCount != 1) return "";
+  if (!std::isfinite(m_calMin) || !std::isfinite(m_calMax) || !(m_calMax > m_calMin)) return "";
+  const double maximum = m_dataType == ProjectIO::UINT8    ? 255.0
+                         : m_dataType == ProjectIO::UINT16 ? 65535.0
+                                                           : 4294967295.0;
+  // Wrapping an end the way a stored sample wraps would turn the range
+  // around; holding it inside the type keeps it a range.
+  const auto stored = [maximum](double value) {
+    return static_cast<int64_t>(std::clamp(std::trunc(value), 0.0, maximum));
+  };
+  const int64_t low = stored(m_calMin);
+  const int64_t high = stored(m_calMax);
+  if (low >= high) return "";
+  return LogMappedWindowText(low, high, static_cast<int64_t>(maximum));
 }
 
 DataProvider OpenNIFTI(std::string path) {

@@ -67,6 +67,15 @@ class NIFTIReader : public IReader {
   using IReader::GetVoxelDimensions;
   // "m", "mm", micrometres as the bytes 0xB5 0x6D, or "".
   std::string GetVoxelUnit() const override { return m_unit; }
+  // The header's display range cal_min .. cal_max as window text (the form
+  // the DICOM reader gives). The range is in the file's scaled values, so its
+  // ends go through what ReadBlock does to a scaled value: truncated toward
+  // zero, then held inside the data type (negative ends become 0, ends beyond
+  // the type its largest value). "" (the data's own window applies) for a
+  // refused or colour file, a range that is not finite or not increasing
+  // (cal_max <= cal_min, as in a header that leaves both 0), or one that is
+  // empty once held inside the type.
+  std::string GetWindowString() const override;
 
  private:
   void ReadNIFTI(const std::string& path);
@@ -80,6 +89,8 @@ class NIFTIReader : public IReader {
   glm::ivec3 m_size{0, 0, 0};
   glm::vec3 m_voxelSize{0.0f, 0.0f, 0.0f};
   std::string m_unit;
+  double m_calMin = 0.0;
+  double m_calMax = 0.0;
   NiftiVoxelBuffer m_voxelBuffer;
   std::string m_path;
   std::string m_problem;

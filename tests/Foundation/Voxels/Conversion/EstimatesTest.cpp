@@ -5,13 +5,17 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <memory>
+#include <string>
 #include <thread>
+#include <utility>
 
 #include <gtest/gtest.h>
 
 #include "ConversionTestSupport.h"
 #include "Foundation/Voxels/Conversion/NewProjectConversion.h"
 #include "Foundation/Voxels/Conversion/ProjectEstimates.h"
+#include "Foundation/Voxels/Medical/NIFTIReader.h"
 #include "ProjectFileIO/Project.h"
 #include "ProjectFileIO/ProjectMeta/DBAccessor.h"
 #include "ProjectFileIO/ProjectMeta/DBKeys.h"
@@ -362,6 +366,46 @@ TEST(ProjectEstimates, StoredAtOnceAsTheBackgroundStoresThem) {
   project.CreateBlockHash();
   TaskManager::GetInstance()->WaitForAll();
   EXPECT_FALSE(accessor.HasChanged());
+}
+
+TEST(DisplayWindow, ConversionStoresTheNiftiDisplayRange) {
+  // A 16-bit NIfTI file with scl_slope/scl_inter and cal_min/cal_max keeps
+  // its display range as the project's window; without the range the data's
+  // window is stored.
+  VelmoraTest::TempDir dir;
+  const std::string script =
+      (VelmoraTest::SourceDir() / "tests/Foundation/Voxels/Medical/reference_planes.py").string();
+  const std::pair<std::string, std::string> cases[] = {
+      {"cal:int16:-50.7:1500.9:2:10", "-4.000000 -3.199442"},
+      {"cal:int16:none", ""},
+  };
+  int n = 0;
+  for (const auto& [kind, expected] : cases) {
+    SCOPED_TRACE(kind);
+    const std::string name = "range" + std::to_string(n++);
+    const std::string file = (dir / (name + ".nii")).string();
+    const auto made = VelmoraTest::RunCommand("/usr/bin/python3 '" + script + "' make-nifti '" +
+                                              kind + "' '" + file + "' 2>&1");
+    ASSERT_EQ(made.status, 0) << made.output;
+    auto reader = std::make_shared<NIFTIReader>();
+    ASSERT_TRUE(reader->OpenFile(file));
+    NewProjectTarget target;
+    bool usage = false;
+    ASSERT_EQ(PrepareNewProject((dir / name).string(), target, usage), "");
+    std::string vlg;
+    ASSERT_EQ(ConvertIntoNewProject(DataProvider(reader), target, {}, vlg), "");
+    ProjectIO::Project project = ProjectIO::OpenProject((dir / name).string());
+    ASSERT_EQ(project.GetStatus(), ProjectIO::PS_VALID);
+    const std::string window =
+        expected.empty() ? ProjectIO::DisplayWindowText(ProjectIO::EstimateDisplayWindows(project))
+                         : expected;
+    ASSERT_FALSE(window.empty());
+    ProjectIO::DBAccessor accessor = project.GetDBAccessor();
+    ASSERT_TRUE(accessor.SetExperiment(ProjectIO::kDefaultExperiment));
+    EXPECT_EQ(accessor.GetExperimentValue("renders::MultipurposeShader::u_select", std::string()),
+              window);
+    project.Close();
+  }
 }
 
 }  // namespace

@@ -175,6 +175,41 @@ TEST(NIFTIReader, FloatFilesAreRefusedWithANotification) {
   }
 }
 
+TEST(NIFTIReader, DisplayRangeIsTheWindowInStoredValues) {
+  // cal_min and cal_max are scaled values: only truncation toward zero and
+  // the type's range stand between them and the stored samples. Files
+  // without a usable range leave the window to the data (an empty text).
+  struct Case {
+    const char* kind;  // see make_nifti in reference_planes.py
+    const char* window;
+  };
+  const Case cases[] = {
+      {"cal:uint8:20:200", "-2.350615 -0.237922"},
+      {"cal:uint8:10.9:300", "-2.867989 0.000000"},
+      {"cal:int16:-50.7:1500.9:2:10", "-4.000000 -3.199442"},
+      {"cal:int16be:-50.7:1500.9:2:10", "-4.000000 -3.199442"},
+      {"cal:uint32:7.5:4000000000", "-4.000000 -0.069800"},
+      {"cal:uint8:none", ""},
+      {"cal:uint8:nan:200", ""},
+      {"cal:uint8:20:nan", ""},
+      {"cal:uint8:0:inf", ""},
+      {"cal:uint8:200:200", ""},
+      {"cal:uint8:200:20", ""},
+      {"cal:int16:-300:-10", ""},
+      {"cal:float32:0.1:0.9", ""},  // refused: there are no stored values
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    TempDir dir;
+    BoxRecorder boxes;
+    NIFTIReader reader;
+    const bool opened = reader.OpenFile(MakeNifti(dir, c.kind, "w.nii").string());
+    EXPECT_EQ(opened, std::string(c.kind).find("float") == std::string::npos);
+    EXPECT_EQ(reader.GetWindowString(), c.window);
+    EXPECT_EQ(DataProvider(std::make_shared<NIFTIReader>(reader)).GetWindowString(), c.window);
+  }
+}
+
 TEST(NIFTIReader, MissingFileIsNotifiedAndLeavesAnEmptyReader) {
   TempDir dir;
   BoxRecorder boxes;

@@ -97,7 +97,28 @@ def make_nifti(kind, path):
     rng = np.random.default_rng(7)
     scaling = None
     affine = np.diag([0.5, 0.75, 2.0, 1.0])
-    if kind == "scaled-uint8":
+    if kind.startswith("cal:"):
+        # "cal:<dtype>:<cal_min>:<cal_max>[:<slope>:<inter>]": a small volume
+        # with the header's display range set ("none" leaves it unset).
+        fields = kind.split(":")[1:]
+        # A dtype ending in "be" ("int16be") gives a big-endian file.
+        if fields[0].endswith("be"):
+            dtype = np.dtype(fields[0][:-2]).newbyteorder(">")
+        else:
+            dtype = np.dtype(fields[0])
+        if dtype.kind == "f":
+            data = rng.random((6, 5, 4)).astype(dtype)
+        else:
+            data = rng.integers(0, 100, size=(6, 5, 4)).astype(dtype)
+        header = nib.Nifti1Header(endianness=dtype.byteorder if dtype.byteorder in "<>" else None)
+        header.set_data_dtype(dtype.newbyteorder("="))
+        img = nib.Nifti1Image(data, affine, header)
+        if fields[1] != "none":
+            img.header["cal_min"] = float(fields[1])
+            img.header["cal_max"] = float(fields[2])
+        if len(fields) > 3:
+            scaling = (float(fields[3]), float(fields[4]))
+    elif kind == "scaled-uint8":
         data = rng.integers(0, 256, size=(5, 4, 3), dtype=np.uint8)
         img = nib.Nifti1Image(data, affine)
         img.header.set_xyzt_units("mm")
@@ -157,7 +178,7 @@ def make_nifti(kind, path):
         # nibabel chooses its own scaling when it saves an array: the stored
         # values are kept and the header's slope and intercept set after.
         raw = bytearray(open(path, "rb").read())
-        raw[112:120] = np.array(scaling, dtype="<f4").tobytes()
+        raw[112:120] = np.array(scaling, dtype=img.header.endianness + "f4").tobytes()
         open(path, "wb").write(bytes(raw))
 
 
