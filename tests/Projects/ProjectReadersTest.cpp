@@ -26,6 +26,7 @@
 #include "Foundation/Voxels/DataProvider.h"
 #include "Foundation/Voxels/Readers/CombinedVolumeReader.h"
 #include "Foundation/Voxels/Readers/ProjectExtractorReader.h"
+#include "Foundation/Voxels/Readers/TIFFReader.h"
 #include "Foundation/Voxels/RenderSchemes/RenderSchemes.h"
 #include "ProjectFileIO/Project.h"
 #include "ProjectFileIO/ProjectGeometry.h"
@@ -398,6 +399,113 @@ TEST_F(ProjectReaders, CombiningRefusesMissingProjectsAndFloatData) {
   Open(core, floatPath, true);
   EXPECT_FALSE(GetCombinedDataProvider(&core, problem).Valid());
   EXPECT_NE(problem.find("floating-point"), std::string::npos) << problem;
+}
+
+// A 2-D image (one plane tifffile wrote) is stored as a quadtree, whose z is
+// never split: the project's extent is one brick of z however high its
+// pyramid, and a project extracted from the whole image or combined from it
+// keeps the one slice and the plane's samples.
+TEST_F(ProjectReaders, OnePlaneImageStaysOneSliceExtractedAndCombined) {
+  const auto wrote = VelmoraTest::RunCommand("/usr/bin/python3 " + Script() + " plane " +
+                                             tmp.Path().string() + " 2>&1");
+  ASSERT_EQ(wrote.status, 0) << wrote.output;
+  const glm::ivec3 image(300, 200, 1);
+  auto planeAt = [](int x, int y) { return 100u + static_cast<uint32_t>((x + 2 * y) % 1000); };
+  std::string path;
+  {
+    ProjectIO::Project output = ProjectIO::CreateProject(tmp.Path().string(), "plane", false);
+    {
+      ConversionDriver driver(false);
+      driver.SetInput(OpenTIFF((tmp / "plane.tif").string()));
+      driver.SetOutput(output);
+      driver.Start();
+      EXPECT_TRUE(driver.GetResult().Complete()) << driver.GetResult().error;
+    }
+    EXPECT_TRUE(output.SetVoxelSize(glm::vec3(1.0f)));
+    path = output.GetPathToVlgFile().string();
+    output.Close();
+  }
+  int brickZ = 0;
+  {
+    ProjectIO::Project stored = ProjectIO::OpenProject(path);
+    ASSERT_EQ(stored.GetStatus(), ProjectIO::PS_VALID);
+    ASSERT_EQ(stored.GetTreeK(), 4);
+    // With a pyramid of height 0 a z multiplied by 2^h would go unnoticed.
+    ASSERT_GT(stored.GetPyramidHeight(), 0);
+    EXPECT_EQ(stored.GetUnpaddedImageDimensions(), image);
+    brickZ = stored.GetBlockSize().z;
+    EXPECT_EQ(stored.GetProjectDimensionsInUnitVoxels().z, brickZ);
+    EXPECT_FLOAT_EQ(stored.GetProjectDimensions().z, static_cast<float>(brickZ));
+    stored.Close();
+  }
+
+  // Converts a provider into a new project; the made project's path.
+  int made = 0;
+  auto convertNew = [&](DataProvider provider) {
+    NewProjectTarget target;
+    bool usage = false;
+    EXPECT_EQ(PrepareNewProject((tmp / ("made" + std::to_string(made++))).string(), target, usage),
+              "");
+    std::string volumeFile;
+    EXPECT_EQ(ConvertIntoNewProject(provider, target, {}, volumeFile), "");
+    return volumeFile;
+  };
+  // How many samples of z-slice `z`, channel `c` differ from the plane.
+  auto wrongIn = [&](const Raster& block, int z, int c) {
+    size_t wrong = 0;
+    for (int y = 0; y < image.y; ++y)
+      for (int x = 0; x < image.x; ++x) wrong += SampleOf(block, x, y, z, c) != planeAt(x, y);
+    return wrong;
+  };
+
+  Core core(glm::ivec2(72, 72));
+  VoxelProject* main = Open(core, path, false);
+  EXPECT_FLOAT_EQ(main->GetStackSize().z, static_cast<float>(brickZ));
+  {
+    SCOPED_TRACE("extracted");
+    // The region is the image: from the box's lower corner, one slice deep.
+    const glm::vec3 lo = -main->GetStackSize() * 0.5f;
+    main->GetROIManager()->SetMinMax(lo, lo + glm::vec3(image));
+    std::string problem;
+    DataProvider extracted = GetProjectExtractorDataProvider(&core, problem);
+    ASSERT_TRUE(extracted.Valid()) << problem;
+    EXPECT_EQ(extracted.GetSize(), image);
+    const Raster block = extracted.ReadBlock(glm::ivec3(0), image, 0);
+    ASSERT_TRUE(block.Valid());
+    EXPECT_EQ(wrongIn(block, 0, 0), 0u);
+    ProjectIO::Project result = ProjectIO::OpenProject(convertNew(extracted));
+    ASSERT_EQ(result.GetStatus(), ProjectIO::PS_VALID);
+    EXPECT_EQ(result.GetUnpaddedImageDimensions(), image);
+    EXPECT_EQ(result.GetTreeK(), 4);
+    const Raster stored = GetCustomBlock(result, 0, result.GetPyramidHeight(), glm::vec3(0.0f),
+                                         glm::vec3(image), true);
+    ASSERT_TRUE(stored.Valid());
+    EXPECT_EQ(wrongIn(stored, 0, 0), 0u);
+    result.Close();
+  }
+  {
+    SCOPED_TRACE("combined");
+    VoxelProject* attached = Open(core, path, true);
+    for (VoxelProject* project : {main, attached}) {
+      project->GetTransformation()->SetTranslation(glm::vec3(0.0f));
+      project->GetTransformation()->SetRotation(glm::mat4(1.0f));
+      project->GetTransformation()->SetScale(1.0f);
+    }
+    std::string problem;
+    DataProvider combined = GetCombinedDataProvider(&core, problem);
+    ASSERT_TRUE(combined.Valid()) << problem;
+    // The grid spans the two boxes, one brick of z deep: the extent of a
+    // quadtree's z is not multiplied by the pyramid's height.
+    const glm::ivec3 size = combined.GetSize();
+    EXPECT_EQ(size.z, brickZ);
+    EXPECT_GE(size.x, image.x);
+    EXPECT_GE(size.y, image.y);
+    ProjectIO::Project result = ProjectIO::OpenProject(convertNew(combined));
+    ASSERT_EQ(result.GetStatus(), ProjectIO::PS_VALID);
+    EXPECT_EQ(result.GetUnpaddedImageDimensions(), size);
+    EXPECT_EQ(result.GetTreeK(), 4);
+    result.Close();
+  }
 }
 
 class Extraction : public ProjectReaders {

@@ -13,6 +13,11 @@ combine DIR PARAMS FRAME STITCH OUT
     volume, larger value wins), in single precision with the engine's order
     of operations. PARAMS holds "name v1 v2 ..." lines written by the test.
     OUT gets uint16 (z, y, x, channel).
+
+plane DIR
+    Writes plane.tif with tifffile: one 300 x 200 uint16 plane (a 2-D image,
+    which the engine stores as a quadtree), sample (x, y) = 100 + (x + 2 y) %
+    1000.
 """
 import sys
 
@@ -120,10 +125,20 @@ def combine(folder, params_path, frame, stitch, out):
     result.astype(np.uint16).tofile(out)
 
 
+def plane(folder):
+    import tifffile
+
+    yy, xx = np.meshgrid(np.arange(200), np.arange(300), indexing="ij")
+    image = (100 + (xx + 2 * yy) % 1000).astype(np.uint16)
+    tifffile.imwrite(folder + "/plane.tif", image)
+
+
 if __name__ == "__main__":
     if sys.argv[1] == "make":
         make(sys.argv[2])
     elif sys.argv[1] == "combine":
         combine(sys.argv[2], sys.argv[3], int(sys.argv[4]), sys.argv[5] == "1", sys.argv[6])
+    elif sys.argv[1] == "plane":
+        plane(sys.argv[2])
     else:
         sys.exit("unknown command " + sys.argv[1])
