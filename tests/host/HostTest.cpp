@@ -136,8 +136,7 @@ TEST(HostConvert, TwoProcessesOnOneOutputOnlyOneSucceeds) {
   const VelmoraTest::CommandResult& loser = a.status == 0 ? b : a;
   const VelmoraTest::CommandResult& winner = a.status == 0 ? a : b;
   EXPECT_EQ(loser.status, 1) << loser.output;
-  EXPECT_NE(loser.output.find("p/p.lock"), std::string::npos)
-      << loser.output;
+  EXPECT_NE(loser.output.find("p/p.lock"), std::string::npos) << loser.output;
   EXPECT_EQ(loser.output.find("Converted into"), std::string::npos);
   EXPECT_NE(winner.output.find("Converted into"), std::string::npos) << winner.output;
   const VelmoraTest::CommandResult info = Velmora(dir.Path(), "info out/p", true);
@@ -244,15 +243,16 @@ TEST(HostConvert, MicroscopyContainers) {
                        " '{\"pixelType\":\"Gray16\",\"sizes\":{\"C\":1},\"tiles\":["
                        "{\"x\":1000,\"y\":0,\"w\":64,\"h\":48,\"compression\":6},"
                        "{\"x\":1064,\"y\":0,\"w\":64,\"h\":48,\"compression\":5}]}'");
-  ContainerFixture("lif_fixtures.py", Quote(dir / "stack.lif") +
-                                          " '{\"resolutions\":[12,12],\"frames\":1}'");
+  ContainerFixture("lif_fixtures.py",
+                   Quote(dir / "stack.lif") + " '{\"resolutions\":[12,12],\"frames\":1}'");
   struct Case {
     const char* input;
     const char* expected;
   };
-  for (const Case& c : {Case{"cells.ims", "'size=[40, 30, 12]' channels=2 frames=2 'type=\"16-Bit\"'"},
-                        Case{"tiles.czi", "'size=[128, 48, 1]' channels=1 frames=1"},
-                        Case{"stack.lif", "'size=[16, 12, 3]' channels=2 frames=1"}}) {
+  for (const Case& c :
+       {Case{"cells.ims", "'size=[40, 30, 12]' channels=2 frames=2 'type=\"16-Bit\"'"},
+        Case{"tiles.czi", "'size=[128, 48, 1]' channels=1 frames=1"},
+        Case{"stack.lif", "'size=[16, 12, 3]' channels=2 frames=1"}}) {
     const std::string project = std::string(c.input) + "-project";
     const VelmoraTest::CommandResult convert =
         Velmora(dir.Path(), "convert " + std::string(c.input) + " " + project);
@@ -277,7 +277,8 @@ TEST(HostConvert, TcfWithBothImagesNeedsAChoice) {
 
   ASSERT_EQ(Velmora(dir.Path(), "convert --tcf-image FL cell.tcf fl").status, 0);
   ASSERT_EQ(Velmora(dir.Path(), "info fl --json > fl.json", false).status, 0);
-  Fixture("check-json " + Quote(dir / "fl.json") + " 'size=[32, 24, 6]' channels=3 'type=\"8-Bit\"'");
+  Fixture("check-json " + Quote(dir / "fl.json") +
+          " 'size=[32, 24, 6]' channels=3 'type=\"8-Bit\"'");
   ASSERT_EQ(Velmora(dir.Path(), "convert cell.tcf --tcf-image RI ri").status, 0);
   ASSERT_EQ(Velmora(dir.Path(), "info ri --json > ri.json", false).status, 0);
   Fixture("check-json " + Quote(dir / "ri.json") + " channels=1 'type=\"16-Bit\"'");
@@ -449,23 +450,27 @@ INSTANTIATE_TEST_SUITE_P(
                 "(long.tif: Error fetching directory count)",
                 "stack {}/long.tif 64 64 20", "long.tif"},
         Refusal{"TiffStripThatDoesNotDecode", "convert bad.tif out", 1,
-                "velmora: converting into out failed: 1 plane(s) could not be read, the first "
-                "plane 1 of frame 0: TIFF file bad.tif: page 1 could not be decoded completely",
+                "velmora: converting into out failed: plane 1 of frame 0 could not be read: TIFF "
+                "file bad.tif: page 1 could not be decoded completely",
                 "tiff-bad-strip {}/bad.tif"},
         Refusal{"PngFilesOfMixedSize", "convert m out", 1,
-                "plane 1 of frame 0: PNG file m/slice2.png differs from the first file of the "
+                "plane 1 of frame 0 could not be read: PNG file m/slice2.png differs from the "
+                "first file of the "
                 "stack (20 x 16, 8-bit",
                 "mixed {}/m png size"},
         Refusal{"PngFilesOfMixedSampleType", "convert m out", 1,
-                "plane 1 of frame 0: PNG file m/slice2.png differs from the first file of the "
+                "plane 1 of frame 0 could not be read: PNG file m/slice2.png differs from the "
+                "first file of the "
                 "stack (16 x 16, 16-bit",
                 "mixed {}/m png type"},
         Refusal{"TiffFilesOfMixedSize", "convert m out", 1,
-                "plane 1 of frame 0: TIFF file m/slice2.tif differs from the first file of the "
+                "plane 1 of frame 0 could not be read: TIFF file m/slice2.tif differs from the "
+                "first file of the "
                 "stack (20 x 16, 8-bit",
                 "mixed {}/m tif size"},
         Refusal{"TiffFilesOfMixedSampleType", "convert m out", 1,
-                "plane 1 of frame 0: TIFF file m/slice2.tif differs from the first file of the "
+                "plane 1 of frame 0 could not be read: TIFF file m/slice2.tif differs from the "
+                "first file of the "
                 "stack (16 x 16, 16-bit",
                 "mixed {}/m tif type"},
         Refusal{"DicomSeriesWithATruncatedFile", "convert ct out", 1,
@@ -664,7 +669,8 @@ TEST(HostInfo, UnfinishedProjectIsReported) {
 namespace {
 
 // Runs one of the remote store tests' Python servers.
-std::unique_ptr<VelmoraTest::ServerProcess> StartStoreServer(const std::vector<std::string>& arguments) {
+std::unique_ptr<VelmoraTest::ServerProcess> StartStoreServer(
+    const std::vector<std::string>& arguments) {
   std::vector<std::string> all = arguments;
   all[0] = (VelmoraTest::SourceDir() / "tests/Foundation/Voxels/ZarrHelpers" / all[0]).string();
   return std::make_unique<VelmoraTest::ServerProcess>("/usr/bin/python3", all);
@@ -673,16 +679,19 @@ std::unique_ptr<VelmoraTest::ServerProcess> StartStoreServer(const std::vector<s
 TEST(HostConvert, RemoteOmeZarrStoresThroughTheCache) {
   VelmoraTest::TempDir dir;
   Fixture("zarr " + Quote(dir / "served" / "image.zarr") + " 70 50 20");
-  auto http = StartStoreServer({"zarr_http_server.py", (dir / "served").string(), (dir / "http.log").string()});
+  auto http = StartStoreServer(
+      {"zarr_http_server.py", (dir / "served").string(), (dir / "http.log").string()});
   ASSERT_GT(http->Port(), 0);
   const std::string url = http->BaseUrl() + "/image.zarr";
   const VelmoraTest::CommandResult first = Velmora(dir.Path(), "convert " + url + " http-project");
   ASSERT_EQ(first.status, 0) << first.output;
   ASSERT_EQ(Velmora(dir.Path(), "info http-project --json > http.json", false).status, 0);
-  Fixture("check-json " + Quote(dir / "http.json") + " 'size=[70, 50, 20]' channels=2 'type=\"16-Bit\"'");
+  Fixture("check-json " + Quote(dir / "http.json") +
+          " 'size=[70, 50, 20]' channels=2 'type=\"16-Bit\"'");
   // The objects stay in the user's cache: with the server gone the store still converts.
   http->Stop();
-  const VelmoraTest::CommandResult second = Velmora(dir.Path(), "convert " + url + " cached-project");
+  const VelmoraTest::CommandResult second =
+      Velmora(dir.Path(), "convert " + url + " cached-project");
   ASSERT_EQ(second.status, 0) << second.output;
   ASSERT_EQ(Velmora(dir.Path(), "info cached-project --json > cached.json", false).status, 0);
   Fixture("check-json " + Quote(dir / "cached.json") + " 'size=[70, 50, 20]' channels=2");
@@ -691,13 +700,14 @@ TEST(HostConvert, RemoteOmeZarrStoresThroughTheCache) {
   fs::create_directories(dir / "objects" / "zarr-bucket");
   fs::copy(dir / "served" / "image.zarr", dir / "objects" / "zarr-bucket" / "image.zarr",
            fs::copy_options::recursive);
-  auto s3 = StartStoreServer({"s3_fake_server.py", (dir / "objects").string(), (dir / "s3.log").string(),
-                              "AKIDHOSTTEST", "host-test-secret"});
+  auto s3 = StartStoreServer({"s3_fake_server.py", (dir / "objects").string(),
+                              (dir / "s3.log").string(), "AKIDHOSTTEST", "host-test-secret"});
   ASSERT_GT(s3->Port(), 0);
   const fs::path config = fs::path(getenv("XDG_DATA_HOME")) / "Velmora" / "config.xml";
   ASSERT_TRUE(fs::exists(config));
   const VelmoraTest::CommandResult edit = VelmoraTest::RunCommand(
-      "/usr/bin/python3 -c \"import sys, xml.etree.ElementTree as E; t = E.parse(sys.argv[1]); r = t.getroot()\n"
+      "/usr/bin/python3 -c \"import sys, xml.etree.ElementTree as E; t = E.parse(sys.argv[1]); r = "
+      "t.getroot()\n"
       "for n, v in (('s3GlobalEndpoint', sys.argv[2]), ('s3Scheme', 'http')):\n"
       "    [r.remove(e) for e in r.findall('string') if e.get('name') == n]\n"
       "    E.SubElement(r, 'string', name=n, value=v)\n"
@@ -707,19 +717,23 @@ TEST(HostConvert, RemoteOmeZarrStoresThroughTheCache) {
   const std::string keys = "AWS_ACCESS_KEY_ID=AKIDHOSTTEST AWS_SECRET_ACCESS_KEY=host-test-secret ";
   // Without credentials the requests go unsigned and the endpoint refuses them.
   const VelmoraTest::CommandResult unsignedConvert = VelmoraTest::RunCommand(
-      "cd " + Quote(dir.Path()) + " && env -u AWS_ACCESS_KEY_ID -u AWS_SECRET_ACCESS_KEY AWS_SHARED_CREDENTIALS_FILE=/nonexistent " +
+      "cd " + Quote(dir.Path()) +
+      " && env -u AWS_ACCESS_KEY_ID -u AWS_SECRET_ACCESS_KEY "
+      "AWS_SHARED_CREDENTIALS_FILE=/nonexistent " +
       VELMORA_HOST_BINARY " convert s3://zarr-bucket/image.zarr s3-project 2>&1");
   EXPECT_EQ(unsignedConvert.status, 1) << unsignedConvert.output;
   EXPECT_FALSE(fs::exists(dir / "s3-project"));
   EXPECT_NE(VelmoraTest::ReadFileBytes(dir / "s3.log").find(" BAD\n"), std::string::npos);
   const VelmoraTest::CommandResult s3Convert = VelmoraTest::RunCommand(
-      "cd " + Quote(dir.Path()) + " && " + keys + VELMORA_HOST_BINARY " convert s3://zarr-bucket/image.zarr s3-project 2>&1");
+      "cd " + Quote(dir.Path()) + " && " + keys +
+      VELMORA_HOST_BINARY " convert s3://zarr-bucket/image.zarr s3-project 2>&1");
   ASSERT_EQ(s3Convert.status, 0) << s3Convert.output;
   ASSERT_EQ(Velmora(dir.Path(), "info s3-project --json > s3.json", false).status, 0);
   Fixture("check-json " + Quote(dir / "s3.json") + " 'size=[70, 50, 20]' channels=2");
 
   // A bucket name S3 does not allow never becomes part of a host name.
-  const VelmoraTest::CommandResult bad = Velmora(dir.Path(), "convert s3://Bad_Bucket@evil/x.zarr bad-project");
+  const VelmoraTest::CommandResult bad =
+      Velmora(dir.Path(), "convert s3://Bad_Bucket@evil/x.zarr bad-project");
   EXPECT_EQ(bad.status, 1);
   EXPECT_NE(bad.output.find("not a valid S3 bucket name"), std::string::npos) << bad.output;
   EXPECT_FALSE(fs::exists(dir / "bad-project"));
@@ -775,7 +789,8 @@ TEST(HostConvert, ZarrChunksThatCannotBeHadFailTheConversion) {
   fs::copy(dir / "served" / "image.zarr", dir / "damaged.zarr", fs::copy_options::recursive);
   const std::string bytes = VelmoraTest::ReadFileBytes(dir / "damaged.zarr" / chunk);
   VelmoraTest::WriteFileBytes(dir / "damaged.zarr" / chunk, bytes.substr(0, bytes.size() / 2));
-  const VelmoraTest::CommandResult damaged = Velmora(dir.Path(), "convert damaged.zarr damaged-project");
+  const VelmoraTest::CommandResult damaged =
+      Velmora(dir.Path(), "convert damaged.zarr damaged-project");
   EXPECT_EQ(damaged.status, 1) << damaged.output;
   EXPECT_NE(damaged.output.find("Zarr chunk " + chunk + " could not be decoded"), std::string::npos)
       << damaged.output;
@@ -783,8 +798,8 @@ TEST(HostConvert, ZarrChunksThatCannotBeHadFailTheConversion) {
 
   const fs::path faults = dir / "faults.json";
   VelmoraTest::WriteFileBytes(faults, "{}");
-  auto http = StartStoreServer({"zarr_http_server.py", (dir / "served").string(), (dir / "http.log").string(),
-                                "--faults", faults.string()});
+  auto http = StartStoreServer({"zarr_http_server.py", (dir / "served").string(),
+                                (dir / "http.log").string(), "--faults", faults.string()});
   ASSERT_GT(http->Port(), 0);
   const std::string url = http->BaseUrl() + "/image.zarr";
   for (const char* fault : {"500", "403"}) {
@@ -792,10 +807,12 @@ TEST(HostConvert, ZarrChunksThatCannotBeHadFailTheConversion) {
     const std::string project = std::string("http-") + fault;
     const VelmoraTest::CommandResult failed = Velmora(dir.Path(), "convert " + url + " " + project);
     EXPECT_EQ(failed.status, 1) << failed.output;
-    EXPECT_NE(failed.output.find("Zarr chunk " + chunk + " could not be read (HTTP status " + fault + ")"),
+    EXPECT_NE(failed.output.find("Zarr chunk " + chunk + " could not be read (HTTP status " +
+                                 fault + ")"),
               std::string::npos)
         << failed.output;
-    EXPECT_NE(failed.output.find("converting into " + project + " failed"), std::string::npos) << failed.output;
+    EXPECT_NE(failed.output.find("converting into " + project + " failed"), std::string::npos)
+        << failed.output;
     EXPECT_FALSE(fs::exists(dir / project)) << fault;
   }
 
@@ -803,8 +820,8 @@ TEST(HostConvert, ZarrChunksThatCannotBeHadFailTheConversion) {
   const VelmoraTest::CommandResult absent = Velmora(dir.Path(), "convert " + url + " http-404");
   ASSERT_EQ(absent.status, 0) << absent.output;
   ProjectIO::Project project = ProjectIO::OpenProject((dir / "http-404").string());
-  const Raster column = ReadProjectRegion(project, 0, project.GetPyramidHeight(), glm::ivec3(7, 3, 0),
-                                          glm::ivec3(1, 1, 20), true);
+  const Raster column = ReadProjectRegion(project, 0, project.GetPyramidHeight(),
+                                          glm::ivec3(7, 3, 0), glm::ivec3(1, 1, 20), true);
   ASSERT_TRUE(column.Valid());
   for (int z = 0; z < 20; ++z) {
     uint16_t values[2];
