@@ -11,12 +11,12 @@
 
 #include "ConfigSettings/ConfigManager.h"
 #include "Core/Core.h"
+#include "GLFWCallbacks/GLFWCallbacks.h"
 #include "SBEvents/BasicEvents.h"
 #include "SBEvents/EventManager.h"
 #include "SBFramework/SBAssert.h"
 #include "SBFramework/SBFileSystem/SBFileSystem.h"
 #include "SBFramework/SBShader/SBShaderManager.h"
-#include "GLFWCallbacks/GLFWCallbacks.h"
 #include "crash/CrashDump.h"
 #include "platform/GLCapabilities.h"
 #include "platform/HostWindow.h"
@@ -295,8 +295,19 @@ void ExecutionDriver::_Update() {
   const auto start = std::chrono::steady_clock::now();
   if (HasDrawCycle() && !m_windowGone) {
     SB::ScreenBufferSizes sizes;
-    glfwGetFramebufferSize(m_window, &sizes.m_framebufferWidth, &sizes.m_framebufferHeight);
-    glfwGetWindowSize(m_window, &sizes.m_windowWidth, &sizes.m_windowHeight);
+    // The window may have been destroyed while the frame updated (the first
+    // frames take long). Drawing onto a drawable that no longer exists makes
+    // Mesa's software GLX size its buffers from a failed geometry query and
+    // abort the process ("stack smashing detected"), so the frame is drawn
+    // only once the window has answered for its sizes.
+    if (!SB::HostWindow::QueryWindowSizes(m_window, sizes.m_framebufferWidth,
+                                          sizes.m_framebufferHeight, sizes.m_windowWidth,
+                                          sizes.m_windowHeight)) {
+      Print(LOG_WARNING, "The engine window was destroyed from outside; treating it as closed");
+      m_windowGone = true;
+      glfwSetWindowShouldClose(m_window, GLFW_TRUE);
+      return;
+    }
     m_app.SetScreenViewportSize(sizes);
     m_app.DrawAll();
     // Another client may destroy the window while the frame is drawn

@@ -143,19 +143,48 @@ int OnXError(Display* display, XErrorEvent* error) {
 
 void InstallErrorHandler() { XSetErrorHandler(OnXError); }
 
-bool WindowExists(GLFWwindow* window) {
-  Display* display = glfwGetX11Display();
-  if (!window || !display) return false;
+namespace {
+// Runs `query` with the X errors it causes counted instead of printed; true
+// when it caused none.
+template <typename Query>
+bool WithoutXErrors(Display* display, Query query) {
   XSync(display, False);
   XErrorHandler previous = XSetErrorHandler(OnXError);
   g_trappedErrors = 0;
   g_trapping = true;
-  XWindowAttributes attributes;
-  const Status status = XGetWindowAttributes(display, glfwGetX11Window(window), &attributes);
+  const bool succeeded = query();
   XSync(display, False);
   g_trapping = false;
   XSetErrorHandler(previous);
-  return status != 0 && g_trappedErrors == 0;
+  return succeeded && g_trappedErrors == 0;
+}
+}  // namespace
+
+bool WindowExists(GLFWwindow* window) {
+  Display* display = glfwGetX11Display();
+  if (!window || !display) return false;
+  return WithoutXErrors(display, [&] {
+    XWindowAttributes attributes;
+    return XGetWindowAttributes(display, glfwGetX11Window(window), &attributes) != 0;
+  });
+}
+
+bool QueryWindowSizes(GLFWwindow* window, int& framebufferWidth, int& framebufferHeight,
+                      int& windowWidth, int& windowHeight) {
+  Display* display = glfwGetX11Display();
+  if (!window || !display) return false;
+  int sizes[4] = {0, 0, 0, 0};
+  const bool answered = WithoutXErrors(display, [&] {
+    glfwGetFramebufferSize(window, &sizes[0], &sizes[1]);
+    glfwGetWindowSize(window, &sizes[2], &sizes[3]);
+    return true;
+  });
+  if (!answered) return false;
+  framebufferWidth = sizes[0];
+  framebufferHeight = sizes[1];
+  windowWidth = sizes[2];
+  windowHeight = sizes[3];
+  return true;
 }
 
 void CreateConsole() {

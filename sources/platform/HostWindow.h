@@ -49,6 +49,12 @@ void InstallErrorHandler();
 // False once the window's X window no longer exists (another client, a
 // window manager or a tool destroyed it).
 bool WindowExists(GLFWwindow* window);
+// The frame buffer's and the window's sizes in pixels, asked of the X server
+// with its errors trapped. False, with the sizes left alone, when the window
+// no longer exists: the queries then fail and GLFW hands back whatever its
+// unfilled attributes held, which must never size a frame.
+bool QueryWindowSizes(GLFWwindow* window, int& framebufferWidth, int& framebufferHeight,
+                      int& windowWidth, int& windowHeight);
 
 // Keeps the process's own streams (there is no separate console to attach
 // to): clears their error state and keeps them in step with C stdio.
