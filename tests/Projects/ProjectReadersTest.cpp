@@ -30,9 +30,9 @@
 #include "Foundation/Voxels/RenderSchemes/RenderSchemes.h"
 #include "ProjectFileIO/Project.h"
 #include "ProjectFileIO/ProjectGeometry.h"
-#include "ProjectFileIO/StorageTestSupport.h"
 #include "ProjectFileIO/ProjectMeta/DBAccessor.h"
 #include "ProjectFileIO/ProjectMeta/DBTypedValues.h"
+#include "ProjectFileIO/StorageTestSupport.h"
 #include "Projects/ProjectTestSupport.h"
 #include "Projects/VoxelProject.h"
 #include "support/TestSupport.h"
@@ -168,22 +168,18 @@ class ProjectReaders : public ::testing::Test {
     return volume;
   }
 
-  // Writes what numpy needs to sample the grid the way the reader does.
-  void WriteParams(const CombinedVolumeReader& reader, VoxelProject* const projects[2]) {
+  // Writes what numpy needs to lay out and sample the grid on its own: each
+  // project's world-to-object matrix, image box and voxel size.
+  void WriteParams(VoxelProject* const projects[2]) {
     std::ofstream out(tmp / "params.txt");
-    auto vec = [&](const char* name, const glm::vec3& v) {
+    auto vec = [&](const std::string& name, const glm::vec3& v) {
       char line[160];
-      std::snprintf(line, sizeof(line), "%s %.9g %.9g %.9g\n", name, v.x, v.y, v.z);
+      std::snprintf(line, sizeof(line), "%s %.9g %.9g %.9g\n", name.c_str(), v.x, v.y, v.z);
       out << line;
     };
-    const glm::ivec3 size = reader.GetSize();
-    vec("size", glm::vec3(size));
-    vec("worldmin", reader.GetWorldMin());
-    vec("step", reader.GetStep());
     const char* prefix[2] = {"main_", "attached_"};
     for (int i = 0; i < 2; ++i) {
       const ITransformation* placement = projects[i]->GetTransformation();
-      const ProjectIO::Project stored = projects[i]->GetProjectFile();
       const glm::mat4 m = placement->GetCorrectedITransform();
       out << prefix[i] << "matrix";
       for (int c = 0; c < 4; ++c)
@@ -193,50 +189,75 @@ class ProjectReaders : public ::testing::Test {
           out << number;
         }
       out << "\n";
-      vec((std::string(prefix[i]) + "boxmin").c_str(), placement->GetBoundingBox().first);
-      vec((std::string(prefix[i]) + "boxmax").c_str(), placement->GetBoundingBox().second);
-      vec((std::string(prefix[i]) + "voxel").c_str(), stored.GetVoxelSize());
-      vec((std::string(prefix[i]) + "padded").c_str(),
-          glm::vec3(stored.GetProjectDimensionsInUnitVoxels()));
+      vec(std::string(prefix[i]) + "imagemin", placement->GetImageBox().first);
+      vec(std::string(prefix[i]) + "imagemax", placement->GetImageBox().second);
+      vec(std::string(prefix[i]) + "voxel", projects[i]->GetProjectFile().GetVoxelSize());
     }
   }
 
-  // numpy's combined frame, uint16 (z, y, x, channel).
-  std::vector<uint16_t> Expected(int frame, bool stitch, size_t count) {
+  // numpy's combined frame: uint16 samples (z, y, x, channel), one flag per
+  // voxel whose centre lies too near a voxel boundary to say which side
+  // single precision reads, and the grid numpy laid out.
+  struct Expectation {
+    std::vector<uint16_t> values;
+    std::vector<uint8_t> near;
+    glm::ivec3 size{0};
+    glm::vec3 worldMin{0.0f};
+    glm::vec3 step{0.0f};
+  };
+  Expectation Expected(int frame, bool stitch) {
     const std::filesystem::path out = tmp / "expected.raw";
     const auto run =
         VelmoraTest::RunCommand("/usr/bin/python3 " + Script() + " combine " + tmp.Path().string() +
                                 " " + (tmp / "params.txt").string() + " " + std::to_string(frame) +
                                 " " + (stitch ? "1 " : "0 ") + out.string() + " 2>&1");
     EXPECT_EQ(run.status, 0) << run.output;
+    Expectation e;
     const std::string bytes = VelmoraTest::ReadFileBytes(out);
-    std::vector<uint16_t> values(bytes.size() / 2);
-    std::memcpy(values.data(), bytes.data(), values.size() * 2);
-    EXPECT_EQ(values.size(), count);
-    return values;
+    e.values.resize(bytes.size() / 2);
+    std::memcpy(e.values.data(), bytes.data(), e.values.size() * 2);
+    const std::string near = VelmoraTest::ReadFileBytes(out.string() + ".near");
+    e.near.assign(near.begin(), near.end());
+    std::ifstream grid(out.string() + ".grid");
+    std::string name;
+    glm::vec3 size(0.0f);
+    grid >> name >> size.x >> size.y >> size.z;
+    grid >> name >> e.worldMin.x >> e.worldMin.y >> e.worldMin.z;
+    grid >> name >> e.step.x >> e.step.y >> e.step.z;
+    e.size = glm::ivec3(size);
+    return e;
   }
 
   VelmoraTest::TempDir tmp;
   std::shared_ptr<RawArrayReader> main, attached, region;
 };
 
-// Two projects placed apart and turned against each other: every voxel of
-// the combined grid equals numpy's sampling of the source arrays, side by
-// side and stitched, in the frames both have and in those only the main
-// project has.
+// Two projects placed apart and turned against each other: the grid numpy
+// lays out from the placements and image boxes is the reader's, and every
+// voxel of it equals numpy's sampling of the source arrays at the voxel's
+// centre, side by side and stitched, in the frames both have and in those
+// only the main project has.
 TEST_F(ProjectReaders, CombinedBlocksEqualNumpysSamplingOfTheSourceArrays) {
   const std::string mainPath = Convert(main, "main", glm::vec3(1.0f, 1.0f, 2.0f));
   const std::string attachedPath = Convert(attached, "attached", glm::vec3(1.5f, 1.0f, 0.5f));
   Core core(glm::ivec2(72, 72));
   VoxelProject* projects[2] = {Open(core, mainPath, false), Open(core, attachedPath, true)};
-  // Known placements: the attached project overlaps the main one's right end,
-  // turned by 30 degrees about z and scaled.
+  // Known placements: the attached image, turned by 30 degrees about z and
+  // scaled, is centred on the middle of the main image's right face, a
+  // little off its axis, so that it overlaps the main image's right end.
   projects[0]->GetTransformation()->SetTranslation(glm::vec3(0.0f));
   projects[0]->GetTransformation()->SetRotation(glm::mat4(1.0f));
   projects[0]->GetTransformation()->SetScale(1.0f);
-  projects[1]->GetTransformation()->SetTranslation(glm::vec3(60.0f, 5.0f, 3.0f));
-  projects[1]->GetTransformation()->SetRotation(
-      glm::rotate(glm::mat4(1.0f), glm::radians(30.0f), glm::vec3(0, 0, 1)));
+  const auto mainImage = projects[0]->GetTransformation()->GetImageBox();
+  const auto attachedImage = projects[1]->GetTransformation()->GetImageBox();
+  const glm::mat4 turn = glm::rotate(glm::mat4(1.0f), glm::radians(30.0f), glm::vec3(0, 0, 1));
+  const glm::vec3 target = glm::vec3(mainImage.second.x, 0.0f, 0.0f) +
+                           glm::vec3(0.0f, 0.5f, 0.5f) * (mainImage.first + mainImage.second) +
+                           glm::vec3(0.0f, 5.0f, 3.0f);
+  const glm::vec3 middle = 0.5f * (attachedImage.first + attachedImage.second);
+  projects[1]->GetTransformation()->SetTranslation(
+      target - 0.8f * glm::vec3(turn * glm::vec4(middle, 0.0f)));
+  projects[1]->GetTransformation()->SetRotation(turn);
   projects[1]->GetTransformation()->SetScale(0.8f);
 
   CombinedVolumeReader reader(&core);
@@ -244,9 +265,10 @@ TEST_F(ProjectReaders, CombinedBlocksEqualNumpysSamplingOfTheSourceArrays) {
   EXPECT_EQ(reader.GetFrameCount(), 5);
   EXPECT_EQ(reader.GetDataType(), ProjectIO::UINT16);
   EXPECT_FALSE(reader.HasSupportOfArbitraryReads());
-  WriteParams(reader, projects);
+  WriteParams(projects);
   const glm::ivec3 size = reader.GetSize();
   ASSERT_GT(size.x * size.y * size.z, 1000);
+  const size_t voxels = static_cast<size_t>(size.x) * size.y * size.z;
 
   for (bool stitch : {false, true}) {
     reader.SetStitchMode(stitch);
@@ -258,26 +280,39 @@ TEST_F(ProjectReaders, CombinedBlocksEqualNumpysSamplingOfTheSourceArrays) {
       const Raster block = reader.ReadBlock(glm::ivec3(0), size, frame);
       ASSERT_TRUE(block.Valid());
       ASSERT_EQ(Raster::GetChannelCount(block.GetDataType()), channels);
-      const std::vector<uint16_t> expected =
-          Expected(frame, stitch, static_cast<size_t>(size.x) * size.y * size.z * channels);
-      size_t wrong = 0, mainSamples = 0, attachedSamples = 0, overlap = 0;
+      const Expectation expected = Expected(frame, stitch);
+      ASSERT_EQ(expected.size, size);
+      for (int a = 0; a < 3; ++a) {
+        EXPECT_NEAR(reader.GetWorldMin()[a], expected.worldMin[a], 1e-3f);
+        EXPECT_NEAR(reader.GetStep()[a], expected.step[a], 1e-5f);
+      }
+      ASSERT_EQ(expected.values.size(), voxels * channels);
+      ASSERT_EQ(expected.near.size(), voxels);
+      size_t wrong = 0, near = 0, mainSamples = 0, attachedSamples = 0, overlap = 0;
       std::string first;
       for (int z = 0; z < size.z; ++z)
         for (int y = 0; y < size.y; ++y)
-          for (int x = 0; x < size.x; ++x)
+          for (int x = 0; x < size.x; ++x) {
+            const size_t v = (static_cast<size_t>(z) * size.y + y) * size.x + x;
+            if (expected.near[v]) {
+              ++near;
+              continue;
+            }
             for (int c = 0; c < channels; ++c) {
-              const size_t i =
-                  (((static_cast<size_t>(z) * size.y + y) * size.x + x) * channels + c);
+              const uint32_t want = expected.values[v * channels + c];
               const uint32_t got = SampleOf(block, x, y, z, c);
-              if (got != expected[i] && wrong++ == 0)
+              if (got != want && wrong++ == 0)
                 first = "(" + std::to_string(x) + "," + std::to_string(y) + "," +
                         std::to_string(z) + ") channel " + std::to_string(c) + ": " +
-                        std::to_string(got) + " instead of " + std::to_string(expected[i]);
+                        std::to_string(got) + " instead of " + std::to_string(want);
               if (c == 0 && got > 0 && got <= 255) ++mainSamples;
               if (c == (stitch ? 0 : 2) && got > 255) ++attachedSamples;
               if (stitch && c == 1 && got > 0 && SampleOf(block, x, y, z, 0) > 255) ++overlap;
             }
+          }
       EXPECT_EQ(wrong, 0u) << "first difference at " << first;
+      // Centres too near a boundary to judge are few.
+      EXPECT_LT(near, voxels / 50) << near << " of " << voxels;
       // Both projects and (stitched) their overlap are on the grid.
       EXPECT_GT(mainSamples, 1000u);
       EXPECT_GT(attachedSamples, 1000u);
@@ -315,21 +350,28 @@ TEST_F(ProjectReaders, CombinedBlocksEqualNumpysSamplingOfTheSourceArrays) {
         }
   EXPECT_GT(twoHundreds, 0u);
   EXPECT_EQ(above, 0u);
-  // The grid starts on the main box's lower x face (the attached box lies
-  // to its right): that plane is on the face, so outside, and holds nothing.
+  // The grid starts on the main image's lower x face (the attached box lies
+  // to its right); the first plane's centres lie inside the main image and
+  // read its first column: every voxel of the plane within the main image's
+  // y and z holds a main sample (none of them is 0).
   const ITransformation* mainPlacement = projects[0]->GetTransformation();
-  ASSERT_FLOAT_EQ(
-      reader.GetWorldMin().x,
-      mainPlacement->TransformPositionToWorldSpace(mainPlacement->GetBoundingBox().first).x);
-  size_t onFace = 0;
+  const auto image = mainPlacement->GetImageBox();
+  ASSERT_FLOAT_EQ(reader.GetWorldMin().x,
+                  mainPlacement->TransformPositionToWorldSpace(image.first).x);
+  size_t inImage = 0, empty = 0;
   for (int z = 0; z < size.z; ++z)
-    for (int y = 0; y < size.y; ++y)
-      for (int c = 0; c < 3; ++c) onFace += SampleOf(block, 0, y, z, c) != 0;
-  EXPECT_EQ(onFace, 0u);
-  size_t nextPlane = 0;
-  for (int z = 0; z < size.z; ++z)
-    for (int y = 0; y < size.y; ++y) nextPlane += SampleOf(block, 1, y, z, 0) != 0;
-  EXPECT_GT(nextPlane, 0u);
+    for (int y = 0; y < size.y; ++y) {
+      const glm::vec3 centre =
+          reader.GetWorldMin() + reader.GetStep() * (glm::vec3(0, y, z) + glm::vec3(0.5f));
+      const glm::vec3 o = mainPlacement->TransformPositionToObjectSpace(centre);
+      if (o.y <= image.first.y || o.y >= image.second.y || o.z <= image.first.z ||
+          o.z >= image.second.z)
+        continue;
+      ++inImage;
+      for (int c = 0; c < 2; ++c) empty += SampleOf(block, 0, y, z, c) == 0;
+    }
+  EXPECT_GT(inImage, 100u);
+  EXPECT_EQ(empty, 0u);
 }
 
 // A world box of extent (2, 3, 6) cut into 70 voxels along its diagonal.
@@ -494,17 +536,79 @@ TEST_F(ProjectReaders, OnePlaneImageStaysOneSliceExtractedAndCombined) {
     std::string problem;
     DataProvider combined = GetCombinedDataProvider(&core, problem);
     ASSERT_TRUE(combined.Valid()) << problem;
-    // The grid spans the two boxes, one brick of z deep: the extent of a
-    // quadtree's z is not multiplied by the pyramid's height.
-    const glm::ivec3 size = combined.GetSize();
-    EXPECT_EQ(size.z, brickZ);
-    EXPECT_GE(size.x, image.x);
-    EXPECT_GE(size.y, image.y);
+    // The project over itself: the grid is the image, one slice deep, and
+    // both channels are the plane.
+    EXPECT_EQ(combined.GetSize(), image);
+    const Raster block = combined.ReadBlock(glm::ivec3(0), image, 0);
+    ASSERT_TRUE(block.Valid());
+    EXPECT_EQ(wrongIn(block, 0, 0), 0u);
+    EXPECT_EQ(wrongIn(block, 0, 1), 0u);
     ProjectIO::Project result = ProjectIO::OpenProject(convertNew(combined));
     ASSERT_EQ(result.GetStatus(), ProjectIO::PS_VALID);
-    EXPECT_EQ(result.GetUnpaddedImageDimensions(), size);
+    EXPECT_EQ(result.GetUnpaddedImageDimensions(), image);
     EXPECT_EQ(result.GetTreeK(), 4);
+    const Raster stored = GetCustomBlock(result, 0, result.GetPyramidHeight(), glm::vec3(0.0f),
+                                         glm::vec3(image), true);
+    ASSERT_TRUE(stored.Valid());
+    EXPECT_EQ(wrongIn(stored, 0, 0), 0u);
+    EXPECT_EQ(wrongIn(stored, 0, 1), 0u);
     result.Close();
+  }
+}
+
+// A project combined with itself where it stands reproduces its source
+// array voxel for voxel, the first voxel of each axis and the last
+// included: the grid is laid on the project's own voxels, wherever the
+// project is placed and however it is scaled.
+TEST_F(ProjectReaders, ProjectCombinedWithItselfReproducesItsSource) {
+  struct Case {
+    const char* name;
+    std::shared_ptr<RawArrayReader> source;
+    glm::vec3 translation;
+    float scale;
+    bool stitch;
+  };
+  const Case cases[] = {
+      {"3-channel uint16 stitched", region, glm::vec3(0.0f), 1.0f, true},
+      {"2-channel uint8 side by side, moved and shrunk", main, glm::vec3(7.0f, -3.0f, 2.5f), 0.5f,
+       false},
+  };
+  int made = 0;
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    const std::string path = Convert(test.source, "self" + std::to_string(made++), glm::vec3(1.0f));
+    Core core(glm::ivec2(72, 72));
+    for (VoxelProject* project : {Open(core, path, false), Open(core, path, true)}) {
+      project->GetTransformation()->SetTranslation(test.translation);
+      project->GetTransformation()->SetRotation(glm::mat4(1.0f));
+      project->GetTransformation()->SetScale(test.scale);
+    }
+    CombinedVolumeReader reader(&core);
+    reader.SetStitchMode(test.stitch);
+    ASSERT_EQ(reader.GetProblem(), "");
+    const glm::ivec3 size = test.source->GetSize();
+    EXPECT_EQ(reader.GetSize(), size);
+    const int channels = static_cast<int>(test.source->GetChannelsCount());
+    for (int frame : {0, test.source->GetFrameCount() - 1}) {
+      const Raster block = reader.ReadBlock(glm::ivec3(0), size, frame);
+      ASSERT_TRUE(block.Valid());
+      size_t wrong = 0;
+      std::string first;
+      for (int copy = 0; copy < (test.stitch ? 1 : 2); ++copy)
+        for (int z = 0; z < size.z; ++z)
+          for (int y = 0; y < size.y; ++y)
+            for (int x = 0; x < size.x; ++x)
+              for (int c = 0; c < channels; ++c) {
+                const uint32_t got = SampleOf(block, x, y, z, copy * channels + c);
+                const uint32_t want = test.source->At(frame, x, y, z, c);
+                if (got != want && wrong++ == 0)
+                  first = "(" + std::to_string(x) + "," + std::to_string(y) + "," +
+                          std::to_string(z) + ") channel " + std::to_string(copy * channels + c) +
+                          " of frame " + std::to_string(frame) + ": " + std::to_string(got) +
+                          " instead of " + std::to_string(want);
+              }
+      EXPECT_EQ(wrong, 0u) << "first difference at " << first;
+    }
   }
 }
 
@@ -812,8 +916,8 @@ TEST_F(DamagedSources, RegionReadsListDamagedBricksButNotUnstoredOnes) {
   for (bool synchronous : {false, true}) {
     SCOPED_TRACE(synchronous ? "synchronous" : "through the cache");
     std::vector<ProjectIO::UnreadBlock> unread;
-    const Raster whole = GetCustomBlock(project, 0, height, glm::vec3(0.0f),
-                                        glm::vec3(256, 200, 8), synchronous, &unread);
+    const Raster whole = GetCustomBlock(project, 0, height, glm::vec3(0.0f), glm::vec3(256, 200, 8),
+                                        synchronous, &unread);
     ASSERT_TRUE(whole.Valid());
     ASSERT_EQ(unread.size(), 1u);
     EXPECT_EQ(unread[0].node, damagedLeaf);
@@ -822,8 +926,8 @@ TEST_F(DamagedSources, RegionReadsListDamagedBricksButNotUnstoredOnes) {
     EXPECT_TRUE(project.IsBlockDamaged(0, damagedLeaf));
     EXPECT_FALSE(project.IsBlockDamaged(0, zeroLeaf));
     // Without the list the read is as before: zeros where the brick was.
-    const Raster plain = GetCustomBlock(project, 0, height, glm::vec3(0.0f),
-                                        glm::vec3(256, 200, 8), synchronous);
+    const Raster plain =
+        GetCustomBlock(project, 0, height, glm::vec3(0.0f), glm::vec3(256, 200, 8), synchronous);
     ASSERT_TRUE(plain.Valid());
     EXPECT_EQ(SampleOf(plain, 10, 10, 3, 0), 0u);
     EXPECT_NE(SampleOf(plain, 200, 10, 3, 0), 0u);
@@ -848,7 +952,8 @@ TEST_F(DamagedSources, ConversionsOverADamagedBrickFailAndLeaveNoProject) {
     bool damage;
   };
   int n = 0;
-  for (const Case& c : {Case{false, false}, Case{false, true}, Case{true, false}, Case{true, true}}) {
+  for (const Case& c :
+       {Case{false, false}, Case{false, true}, Case{true, false}, Case{true, true}}) {
     SCOPED_TRACE(std::string(c.combine ? "combined" : "extracted") +
                  (c.damage ? ", damaged source" : ", undamaged sources"));
     Core core(glm::ivec2(72, 72));

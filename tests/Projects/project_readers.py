@@ -7,12 +7,18 @@ make DIR
     3 channels, 1 frame). Noisy, textured values; no sample is 0.
 
 combine DIR PARAMS FRAME STITCH OUT
-    The combined grid sampled from those arrays with the rule the engine
-    follows (world corner of each voxel, into each project's object space,
-    strictly inside its box, nearest full-resolution voxel of its padded
-    volume, larger value wins), in single precision with the engine's order
-    of operations. PARAMS holds "name v1 v2 ..." lines written by the test.
-    OUT gets uint16 (z, y, x, channel).
+    The combined grid worked out in double precision from the two
+    projects' placements and image boxes alone (see grid and sample), and
+    sampled from those arrays: the centre of each grid voxel, in each
+    project's object space, reads the source voxel that holds it when it
+    lies strictly inside that project's image box; side by side the
+    channels follow each other, stitched the larger value wins. PARAMS
+    holds "name v1 v2 ..." lines written by the test: each project's
+    world-to-object matrix (column-major), image box and voxel size. OUT
+    gets uint16 (z, y, x, channel); OUT.near one byte per voxel, 1 where a
+    centre lies so near a voxel boundary or box face that single precision
+    may read the other side; OUT.grid the grid's size, world minimum and
+    step.
 
 plane DIR
     Writes plane.tif with tifffile: one 300 x 200 uint16 plane (a 2-D image,
@@ -60,61 +66,77 @@ def read_params(path):
         for line in stream:
             words = line.split()
             if words:
-                params[words[0]] = np.array([float(w) for w in words[1:]], dtype=np.float32)
+                params[words[0]] = np.array([float(w) for w in words[1:]], dtype=np.float64)
     return params
 
 
-def sample(params, prefix, volume, frame, idx_world):
-    """Per voxel: (inside mask, values of every channel) of one project."""
-    f32 = np.float32
-    m = params[prefix + "matrix"].reshape(4, 4)  # column-major, as glm stores it
-    box_min = params[prefix + "boxmin"]
-    box_max = params[prefix + "boxmax"]
+# A sample closer than this (in source voxels) to a voxel boundary or a box
+# face could fall either side in single precision; the test leaves it out.
+NEAR = 1e-3
+
+
+def grid(params):
+    """The combined grid, from the two projects' image boxes and placements:
+    the world box around both boxes, cut along its diagonal into as many
+    voxels as the longer box diagonal counts in its project's voxels, each
+    axis's count whole (a count whole but for rounding keeps its last
+    voxel). Returns (size, world minimum, step)."""
+    corners = []
+    magnitude = 0.0
+    for prefix in ("main_", "attached_"):
+        to_object = params[prefix + "matrix"].reshape(4, 4).T  # glm is column-major
+        to_world = np.linalg.inv(to_object)
+        low, high = params[prefix + "imagemin"], params[prefix + "imagemax"]
+        for i in range(8):
+            corner = np.array([high[a] if i >> a & 1 else low[a] for a in range(3)] + [1.0])
+            corners.append((to_world @ corner)[:3])
+        magnitude = max(magnitude, np.linalg.norm((high - low) / params[prefix + "voxel"]))
+    corners = np.array(corners)
+    wmin, wmax = corners.min(axis=0), corners.max(axis=0)
+    extent = wmax - wmin
+    counts = magnitude * extent / np.linalg.norm(extent)
+    whole = np.round(counts)
+    size = np.where(np.abs(counts - whole) <= 1e-3, whole, np.floor(counts)).astype(np.int64)
+    return size, wmin, extent / counts
+
+
+def sample(params, prefix, volume, frame, centres):
+    """Per voxel of the grid: (values of every channel, near a boundary) of
+    one project. The voxel's centre, taken into the project's object space,
+    is read from the source voxel that holds it, counted from the image
+    box's lower corner in the project's voxels; on or outside a face of the
+    image box the project gives nothing. A project with fewer frames gives
+    its last one."""
+    to_object = params[prefix + "matrix"].reshape(4, 4).T
+    low, high = params[prefix + "imagemin"], params[prefix + "imagemax"]
     voxel = params[prefix + "voxel"]
-    padded = params[prefix + "padded"].astype(np.int64)
-    frames = volume.shape[0]
-    f = min(frame, frames - 1)
-    x, y, z = idx_world
-    one = f32(1.0)
-    # glm's mat4 * vec4: (m0 x + m1 y) + (m2 z + m3 w), per component.
-    o = []
-    for r in range(3):
-        add0 = (m[0, r] * x).astype(f32) + (m[1, r] * y).astype(f32)
-        add1 = (m[2, r] * z).astype(f32) + (m[3, r] * one).astype(f32)
-        o.append((add0.astype(f32) + add1.astype(f32)).astype(f32))
-    inside = np.ones(x.shape, dtype=bool)
-    for r in range(3):
-        inside &= (o[r] > box_min[r]) & (o[r] < box_max[r])
-    index = []
-    for r in range(3):
-        p = (o[r] / voxel[r]).astype(f32) + f32(0.5 * padded[r])
-        p = p.astype(f32)
-        inside &= p >= 0
-        i = np.floor(p).astype(np.int64)
-        inside &= i < padded[r]
-        index.append(np.clip(i, 0, padded[r] - 1))
-    pad = np.zeros((padded[2], padded[1], padded[0], volume.shape[4]), dtype=np.uint32)
-    src = volume[f]
-    pad[: src.shape[0], : src.shape[1], : src.shape[2]] = src
-    values = pad[index[2], index[1], index[0]]
+    f = min(frame, volume.shape[0] - 1)
+    source = volume[f]  # (z, y, x, channel)
+    dims = np.array(source.shape[2::-1])  # x, y, z
+    assert np.allclose((high - low) / voxel, dims), "the image box is not the source array"
+    o = np.einsum("ij,...j->...i", to_object, centres)[..., :3]
+    u = (o - low) / voxel  # position in source voxels
+    inside = np.all((u > 0) & (u < dims), axis=-1)
+    # Faces are voxel boundaries too (0 and dims).
+    within = np.all((u > -NEAR) & (u < dims + NEAR), axis=-1)
+    near = within & np.any(np.abs(u - np.round(u)) < NEAR, axis=-1)
+    index = np.clip(np.floor(u).astype(np.int64), 0, dims - 1)
+    values = source[index[..., 2], index[..., 1], index[..., 0]].astype(np.uint32)
     values[~inside] = 0
-    return values
+    return values, near
 
 
 def combine(folder, params_path, frame, stitch, out):
     params = read_params(params_path)
     main = load(folder, "main", MAIN)
     attached = load(folder, "attached", ATTACHED)
-    size = params["size"].astype(np.int64)
-    wmin = params["worldmin"]
-    step = params["step"]
-    f32 = np.float32
-    zz, yy, xx = np.meshgrid(
-        np.arange(size[2], dtype=f32), np.arange(size[1], dtype=f32),
-        np.arange(size[0], dtype=f32), indexing="ij")
-    world = [((step[r] * g).astype(f32) + wmin[r]).astype(f32) for r, g in enumerate((xx, yy, zz))]
-    a = sample(params, "main_", main, frame, world)
-    b = sample(params, "attached_", attached, frame, world)
+    size, wmin, step = grid(params)
+    zz, yy, xx = np.meshgrid(np.arange(size[2]), np.arange(size[1]), np.arange(size[0]),
+                             indexing="ij")
+    centres = np.stack([wmin[0] + step[0] * (xx + 0.5), wmin[1] + step[1] * (yy + 0.5),
+                        wmin[2] + step[2] * (zz + 0.5), np.ones(xx.shape)], axis=-1)
+    a, near_a = sample(params, "main_", main, frame, centres)
+    b, near_b = sample(params, "attached_", attached, frame, centres)
     if stitch:
         channels = max(a.shape[-1], b.shape[-1])
         result = np.zeros(tuple(size[::-1]) + (channels,), dtype=np.uint32)
@@ -123,6 +145,10 @@ def combine(folder, params_path, frame, stitch, out):
     else:
         result = np.concatenate([a, b], axis=-1)
     result.astype(np.uint16).tofile(out)
+    (near_a | near_b).astype(np.uint8).tofile(out + ".near")
+    with open(out + ".grid", "w") as stream:
+        for name, v in (("size", size), ("worldmin", wmin), ("step", step)):
+            stream.write("%s %.9g %.9g %.9g\n" % ((name,) + tuple(float(x) for x in v)))
 
 
 def plane(folder):

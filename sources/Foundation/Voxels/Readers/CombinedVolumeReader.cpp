@@ -106,7 +106,9 @@ bool CombinedVolumeReader::Bind(Core* core) {
     source.placement = std::make_unique<UserCoordinateFrameTransformation>(*placement);
     source.driver = OctreeDriver::Create();
     source.driver->Init(source.project, source.placement.get(), nullptr, nullptr, core, false);
-    const auto box = static_cast<const ITransformation&>(*source.placement).GetBoundingBox();
+    // The image box, not the padded one: the padding holds no data, and a
+    // grid over it would make a one-slice image a brick deep.
+    const auto box = static_cast<const ITransformation&>(*source.placement).GetImageBox();
     source.boxMin = box.first;
     source.boxMax = box.second;
     source.voxelSize = source.project.GetVoxelSize();
@@ -180,9 +182,15 @@ void CombinedVolumeReader::SetSampleMagnitude(float magnitude) {
 
 glm::ivec3 CombinedVolumeReader::GetSize() const {
   if (!m_problem.empty()) return glm::ivec3(0);
-  return glm::ivec3(static_cast<int>(m_magnitude * m_direction.x),
-                    static_cast<int>(m_magnitude * m_direction.y),
-                    static_cast<int>(m_magnitude * m_direction.z));
+  // Truncated; but a count that is whole up to single-precision rounding
+  // keeps its last voxel: for a 20 x 36 x 1 box the product gives z
+  // 0.99999994, and a quarter of whole boxes lose a voxel on some axis so.
+  auto count = [](float v) {
+    const float whole = std::round(v);
+    return static_cast<int>(std::abs(v - whole) <= 1e-3f ? whole : v);
+  };
+  return glm::ivec3(count(m_magnitude * m_direction.x), count(m_magnitude * m_direction.y),
+                    count(m_magnitude * m_direction.z));
 }
 
 int CombinedVolumeReader::GetFrameCount() const {
@@ -235,7 +243,12 @@ Raster CombinedVolumeReader::ReadBlock(const glm::ivec3& offset, const glm::ivec
     for (int y = 0; y < size.y; ++y) {
       uint8_t* line = data + (static_cast<uint64_t>(z) * size.y + y) * row;
       for (int x = 0; x < size.x; ++x) {
-        const glm::vec3 p = m_worldMin + m_step * glm::vec3(offset + glm::ivec3(x, y, z));
+        // The voxel's centre: its corner would lie on the box's lower face
+        // for the first voxel of each axis (outside, never read) and on a
+        // boundary between source voxels for the others (either side,
+        // depending on rounding).
+        const glm::vec3 p =
+            m_worldMin + m_step * (glm::vec3(offset + glm::ivec3(x, y, z)) + glm::vec3(0.5f));
         uint8_t* voxel = line + static_cast<uint64_t>(x) * channels * w;
         // 3.
         for (int s = 0; s < 2; ++s) {
@@ -264,8 +277,7 @@ Raster CombinedVolumeReader::ReadBlock(const glm::ivec3& offset, const glm::ivec
               Print(LOG_ERROR,
                     "The combined volume cannot be read: block %d of frame %d of the %s project "
                     "%s %s",
-                    node, f, s == 0 ? "main" : "attached",
-                    source.project.GetProjectName().c_str(),
+                    node, f, s == 0 ? "main" : "attached", source.project.GetProjectName().c_str(),
                     source.project.IsBlockDamaged(f, node) ? "is damaged"
                                                            : "could not be read in time");
               return Raster();

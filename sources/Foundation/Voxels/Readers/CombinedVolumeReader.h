@@ -5,13 +5,17 @@
 //
 // Channels: the main project's followed by the attached project's, or, in
 // stitch mode, both merged by index (the larger value where both boxes hold
-// the voxel). The grid: the world box around both projects' boxes, cut
-// along its diagonal into GetSampleMagnitude() voxels (by default the larger
-// of the two box diagonals counted in each project's voxels). Each voxel's
-// corner is mapped into each project and sampled there with that project's
-// own octree driver (nearest voxel of full resolution); a position on or
-// beyond a project's box face gets nothing from that project. A project with
-// fewer frames shows its last frame in the later ones (sampled again).
+// the voxel). A project's box is its image box, the part of the brick
+// pyramid its image fills (the box drawn in the scene): the padding to whole
+// bricks holds no data and is left out. The grid: the world box around both
+// projects' boxes, cut along its diagonal into GetSampleMagnitude() voxels
+// (by default the larger of the two box diagonals counted in each project's
+// voxels). Each voxel's centre is mapped into each project and sampled there
+// with that project's own octree driver (the full-resolution voxel that
+// holds it), so that a grid laid on a project's own voxels reads each of
+// them once, the first included; a position on or beyond a project's box
+// face gets nothing from that project. A project with fewer frames shows
+// its last frame in the later ones (sampled again).
 //
 // Integer projects only: a float or half-float project, a missing main or
 // attached volume project leave the reader unusable (GetProblem() says why,
@@ -69,7 +73,7 @@ class CombinedVolumeReader : public IReader {
   bool GetStitchMode() const { return m_stitch; }
 
   // The grid: its world box and the world distance between neighbouring
-  // voxels along each axis.
+  // voxels along each axis. Voxel i's centre lies at min + step * (i + 0.5).
   glm::vec3 GetWorldMin() const { return m_worldMin; }
   glm::vec3 GetWorldMax() const { return m_worldMax; }
   glm::vec3 GetStep() const { return m_step; }
@@ -80,6 +84,7 @@ class CombinedVolumeReader : public IReader {
     std::unique_ptr<UserCoordinateFrameTransformation> placement;
     std::shared_ptr<OctreeDriver> driver;
     glm::mat4 worldToObject{1.0f};
+    // The image box in object space.
     glm::vec3 boxMin{0.0f};
     glm::vec3 boxMax{0.0f};
     glm::vec3 voxelSize{1.0f};
