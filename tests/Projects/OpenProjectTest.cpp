@@ -10,8 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "Foundation/ROIManager/ROIManager.h"
+#include "Foundation/Voxels/Conversion/ConversionDriver.h"
 #include "Foundation/Voxels/CutPlanes/StoredCutPlanes.h"
 #include "Foundation/Voxels/Octree/OctreeDriver.h"
+#include "Foundation/Voxels/RasterSerialisation.h"
 #include "Foundation/Voxels/RenderSchemes/RenderSchemes.h"
 #include "ProjectFileIO/Project.h"
 #include "ProjectFileIO/ProjectGeometry.h"
@@ -259,6 +262,125 @@ INSTANTIATE_TEST_SUITE_P(
         BadKeyCase{"cut_planes_unparsable", "cutPlaneList", std::string("\xff\xff\xff\x7f\x01", 5)},
         BadKeyCase{"frame_rate_2_bytes", "playbackHz", std::string("\x07\x00", 2)}),
     [](const ::testing::TestParamInfo<BadKeyCase>& info) { return info.param.name; });
+
+// What opening restores from a project's own files, whoever the core holds
+// while it opens: another project as its main project, none, or the project
+// itself handed over before opening (as the host does), as the main or the
+// attached project. The mask file, the mask names and colours, the colour
+// ids, the cut planes and the frame rate are the opened project's; the
+// other project keeps its own.
+TEST_F(OpenProjectTest, StoredMasksAndViewSettingsReachTheProjectBeingOpened) {
+  ConfigManager::SetBoolVariable("demoMode", false);
+  struct Stored {
+    uint16_t maskId;                  // the label of the mask file's cube
+    const char* maskName;             // its stored name
+    std::vector<uint8_t> maskColour;  // its colour in mask colour map 1 (R, G, B, A)
+    std::vector<int32_t> colourIds;
+    std::vector<glm::vec4> cutPlanes;
+    char frameRate;
+  };
+  const Stored other{3, "nucleus", {200, 30, 40, 255}, {4, 2, 9, 8}, {{1, 0, 0, -3}}, 2};
+  const Stored opened{1, "axon", {10, 220, 90, 255}, {1, 5, 6, 0}, {{0, 1, 0, 2}, {0, 0, 1, 1}}, 7};
+
+  // A two-channel project with a mask file holding one labelled cube and
+  // the stored settings.
+  auto make = [&](const std::string& name, const Stored& stored) {
+    const fs::path folder =
+        MakeConvertedProject(m_dir.Path(), name, glm::ivec3(40, 36, 20), ProjectIO::TwoChannels);
+    auto labels = std::make_shared<ConversionTest::ProceduralReader>(
+        glm::ivec3(40, 36, 20), 1, ProjectIO::UINT16, ProjectIO::SingleChannel);
+    const uint16_t id = stored.maskId;
+    labels->value = [id](int x, int y, int z, int, int) -> uint32_t {
+      return x >= 4 && x < 20 && y >= 6 && y < 18 && z >= 2 && z < 12 ? id : 0;
+    };
+    {
+      ProjectIO::Project mask = ProjectIO::CreateProject(folder.string(), name + ".vlk", true);
+      ConversionDriver driver(true);
+      driver.SetInput(DataProvider(labels));
+      driver.SetOutput(mask);
+      driver.Start();
+      EXPECT_TRUE(driver.GetResult().Complete()) << driver.GetResult().error;
+    }
+    WriteKeys(folder, [&](ProjectIO::Project& project, ProjectIO::DBAccessor& accessor) {
+      const std::string experiment = accessor.ReadCurrentExperimentName();
+      project.RenameMask(experiment, stored.maskName, stored.maskId);
+      ASSERT_TRUE(project.UpdateMaskColorMap(experiment, {stored.maskId}, stored.maskColour, 1));
+      ASSERT_TRUE(accessor.PutExperimentValue("colorSwitch::", stored.colourIds));
+      ASSERT_TRUE(accessor.PutExperimentValue("cutPlaneList", stored.cutPlanes));
+      ASSERT_TRUE(accessor.PutValue(Scoped(accessor, "playbackHz").c_str(),
+                                    std::string{stored.frameRate, 0, 0, 0}));
+    });
+    return folder;
+  };
+  const fs::path otherFolder = make("other", other);
+  const fs::path openedFolder = make("opened", opened);
+
+  // The colour the project's own store gives the mask id.
+  auto storedColour = [](VoxelProject* project, uint16_t id) {
+    const Raster map =
+        project->GetProjectFile().GetDBAccessor().GetExperimentValue("maskColorMap::1", Raster());
+    EXPECT_TRUE(map.Valid() && map.GetBufferSize() >= 4u * (id + 1u));
+    if (!map.Valid() || map.GetBufferSize() < 4u * (id + 1u)) return 0u;
+    const uint8_t* t = map.GetData() + 4 * id;
+    return static_cast<uint32_t>(t[0]) | static_cast<uint32_t>(t[1]) << 8 |
+           static_cast<uint32_t>(t[2]) << 16 | static_cast<uint32_t>(t[3]) << 24;
+  };
+  // Everything `project` restored is `stored`, from `folder`.
+  auto expectRestored = [&](VoxelProject* project, const fs::path& folder, const Stored& stored,
+                            const Stored& foreign) {
+    ASSERT_TRUE(project->IsOpen());
+    OctreeDriver* octree = project->GetOctree();
+    EXPECT_EQ(fs::path(octree->GetMaskOctreePath().string()),
+              fs::path(project->GetProjectFile().GetPathToVlkFile().string()));
+    EXPECT_EQ(fs::path(octree->GetMaskOctreePath().string()).parent_path(), folder);
+    size_t maskBlocks = 0;
+    for (uint64_t offset : octree->GetMaskIndexCopy().Offsets()) maskBlocks += offset > 1;
+    EXPECT_GT(maskBlocks, 0u);
+    const std::shared_ptr<ROIManager> regions = project->GetROIManager();
+    ASSERT_TRUE(regions);
+    EXPECT_EQ(regions->GetMaskNameByID(stored.maskId), stored.maskName);
+    EXPECT_NE(regions->GetMaskNameByID(foreign.maskId), foreign.maskName);
+    EXPECT_EQ(regions->GetMaskColorByID(stored.maskId), storedColour(project, stored.maskId));
+    EXPECT_NE(regions->GetMaskColorByID(stored.maskId), 0u);
+    for (int i = 0; i < 4; ++i)
+      EXPECT_EQ(project->GetColorIdForChannel(i), stored.colourIds[static_cast<size_t>(i)]) << i;
+    const std::vector<glm::vec4> planes = octree->GetCutPlaneList();
+    ASSERT_GE(planes.size(), stored.cutPlanes.size());
+    for (size_t i = 0; i < planes.size(); ++i)
+      EXPECT_EQ(planes[i], i < stored.cutPlanes.size() ? stored.cutPlanes[i] : glm::vec4(0.0f))
+          << "cut plane " << i;
+    EXPECT_EQ(project->GetFrameHzIndex(), stored.frameRate);
+  };
+
+  enum class Stand { Nothing, OtherAsMain, HandedOverAsMain, HandedOverBesideTheOther };
+  for (Stand stand : {Stand::Nothing, Stand::OtherAsMain, Stand::HandedOverAsMain,
+                      Stand::HandedOverBesideTheOther}) {
+    SCOPED_TRACE(static_cast<int>(stand));
+    VoxelProject* held = nullptr;
+    if (stand == Stand::OtherAsMain || stand == Stand::HandedOverBesideTheOther) {
+      held = MakeProject().release();
+      m_core->SetProject(held);
+      ASSERT_TRUE(held->OpenProjectFile(otherFolder.string().c_str(), false));
+      expectRestored(held, otherFolder, other, opened);
+    }
+    const bool attached = stand == Stand::HandedOverBesideTheOther;
+    std::unique_ptr<VoxelProject> project = MakeProject(attached);
+    if (stand == Stand::HandedOverAsMain) m_core->SetProject(project.get());
+    if (attached) m_core->SetAttachedProject(project.get());
+    VoxelProject* opening = project.get();
+    // Held by the core from now on when it was handed over.
+    if (stand == Stand::HandedOverAsMain || attached) project.release();
+    ASSERT_TRUE(opening->OpenProjectFile(openedFolder.string().c_str(), attached));
+    expectRestored(opening, openedFolder, opened, other);
+    if (held) {
+      SCOPED_TRACE("the other project");
+      expectRestored(held, otherFolder, other, opened);
+    }
+    project.reset();
+    m_core->SetProject(nullptr);
+    TaskManager::GetInstance()->WaitForAll();
+  }
+}
 
 // Projects that cannot be opened: nothing is bound, nothing is drawn.
 TEST_F(OpenProjectTest, FolderThatIsNoProjectIsRefused) {
