@@ -323,6 +323,49 @@ TEST_F(MaskBlocksTest, ARegionStartingMidBlockKeepsTheRestOfTheBlock) {
   EXPECT_EQ(wrong, 0);
 }
 
+// Regions cut in z, in y, or on every side: each finest block holds the
+// source's ids inside the region and the sentinel saved before outside it.
+struct RegionCase {
+  glm::ivec3 offset;
+  glm::ivec3 size;
+};
+
+class MaskImportRegionTest : public MaskBlocksTest,
+                             public testing::WithParamInterface<RegionCase> {};
+
+TEST_P(MaskImportRegionTest, EveryBlockHoldsTheRegionAndKeepsTheRest) {
+  const RegionCase& c = GetParam();
+  OpenProject("region", 1, 32);
+  Raster sentinel = Raster::ConstructEmpty(Raster::R16, glm::ivec3(32));
+  std::memset(sentinel.GetData(), 0xFF, sentinel.GetDataSize());
+  for (int node = 1; node <= 8; ++node) m_octree->AppendMaskBlock(0, node);
+  DrainAppends(*m_roi);
+  for (int node = 1; node <= 8; ++node) m_roi->SaveMaskBlock(sentinel, node, false);
+  Import(DataProvider(std::make_shared<IdVolume>(c.size)), c.offset, c.size);
+  for (int node = 1; node <= 8; ++node) {
+    const glm::ivec3 origin =
+        32 * glm::ivec3((node - 1) & 1, ((node - 1) >> 1) & 1, (node - 1) >> 2);
+    const std::vector<uint16_t> block = VoxelsAt(m_vlk, Entry(node) + 20, 32 * 32 * 32);
+    int wrong = 0;
+    for (int z = 0; z < 32; ++z)
+      for (int y = 0; y < 32; ++y)
+        for (int x = 0; x < 32; ++x) {
+          const glm::ivec3 v = origin + glm::ivec3(x, y, z) - c.offset;
+          const bool inside = glm::all(glm::greaterThanEqual(v, glm::ivec3(0))) &&
+                              glm::all(glm::lessThan(v, c.size));
+          const uint16_t want = inside ? IdAt(v.x, v.y, v.z) : 0xFFFF;
+          if (block[static_cast<size_t>((z * 32 + y) * 32 + x)] != want) ++wrong;
+        }
+    EXPECT_EQ(wrong, 0) << "block " << node;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, MaskImportRegionTest,
+                         testing::Values(RegionCase{{0, 0, 8}, {64, 64, 56}},
+                                         RegionCase{{0, 4, 0}, {64, 60, 64}},
+                                         RegionCase{{0, 0, 0}, {64, 64, 40}},
+                                         RegionCase{{8, 4, 5}, {50, 40, 30}}));
+
 // Sources and regions the import refuses: nothing reaches the file.
 TEST_F(MaskBlocksTest, RefusedImportsWriteNothing) {
   OpenProject("refused", 1, 32);
