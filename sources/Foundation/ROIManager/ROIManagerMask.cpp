@@ -646,19 +646,22 @@ void ROIManager::RunImport(const std::shared_ptr<ImportPlan>& plan) {
   }
   // 5. Coarser levels from the blocks just written. Children are read back
   // from the file itself (checked framing), not from any cache that may
-  // hold their old contents.
+  // hold their old contents. A parent is the decimation of its children put
+  // side by side (every other voxel in x and y, and in z for K = 8); each
+  // child's voxels go straight from its record to its part of the parent.
   size_t total = 0;
   for (const std::vector<int>& level : plan->ancestors) total += level.size();
   size_t done = 0;
-  const int depthFactor = plan->treeK / 4;
+  const int zStep = plan->treeK / 4;
+  const size_t voxelCount = static_cast<size_t>(plan->blockBytes) / 2;
   std::vector<uint8_t> record(static_cast<size_t>(plan->blockBytes) + 24);
+  std::vector<uint16_t> reduced(voxelCount);
   for (const std::vector<int>& level : plan->ancestors) {
     for (int n : level) {
       ++done;
       const uint64_t entry = entries.count(n) ? entries[n] : entryOf(n);
       if (entry == 0) continue;
-      Raster parent =
-          Raster::ConstructEmpty(Raster::R16, glm::ivec3(2 * M.x, 2 * M.y, depthFactor * M.z));
+      std::fill(reduced.begin(), reduced.end(), uint16_t{0});
       for (int l = 0; l < plan->treeK; ++l) {
         const int child = plan->treeK * n + 1 + l;
         const uint64_t childEntry = entryOf(child);
@@ -678,18 +681,25 @@ void ROIManager::RunImport(const std::shared_ptr<ImportPlan>& plan) {
           ++failedWrites;
           continue;
         }
-        auto body = std::make_shared<std::vector<uint8_t>>(
-            record.begin() + 20, record.begin() + 20 + static_cast<long>(plan->blockBytes));
-        const Raster childRaster = Raster::ConstructFromData(Raster::R16, M, std::move(body));
+        const auto* voxels = reinterpret_cast<const uint16_t*>(record.data() + 20);
+        // The child's place in the parent, and its half (its third axis
+        // halved only for K = 8) in the reduced block.
         const glm::ivec3 at((l & 1) * M.x, ((l >> 1) & 1) * M.y, ((l >> 2) & 1) * M.z);
-        parent.Place(childRaster, at);
+        const glm::ivec3 first(at.x / 2, at.y / 2, at.z / zStep);
+        const glm::ivec3 last((at.x + M.x) / 2, (at.y + M.y) / 2, (at.z + M.z) / zStep);
+        for (int z = first.z; z < last.z; ++z) {
+          for (int y = first.y; y < last.y; ++y) {
+            const uint16_t* in =
+                voxels + (static_cast<size_t>(zStep * z - at.z) * M.y + (2 * y - at.y)) * M.x;
+            uint16_t* out = reduced.data() + (static_cast<size_t>(z) * M.y + y) * M.x;
+            for (int x = first.x; x < last.x; ++x) out[x] = in[2 * x - at.x];
+          }
+        }
       }
-      const Raster reduced = parent.DownSample(plan->treeK);
       bool written;
       {
         std::lock_guard<std::mutex> lock(m_maskMutex);
-        written = reduced.Valid() && reduced.GetDataSize() == plan->blockBytes &&
-                  file.WriteAt(entry + MaskFile::kRecordHeaderBytes, reduced.GetData(),
+        written = file.WriteAt(entry + MaskFile::kRecordHeaderBytes, reduced.data(),
                                static_cast<size_t>(plan->blockBytes));
       }
       if (!written) {

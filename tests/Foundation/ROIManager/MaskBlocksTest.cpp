@@ -250,6 +250,30 @@ TEST_F(MaskBlocksTest, AWholeVolumeImportsWithItsCoarserLevel) {
   EXPECT_EQ(RunReader("import " + m_vlk.string() + " 32 32 32 full"), "ok\n");
 }
 
+// Two levels above the imported blocks: each is the decimation of the one
+// below, so level 1 holds every other voxel of its octant and the root every
+// fourth voxel of the volume.
+TEST_F(MaskBlocksTest, EveryCoarserLevelDecimatesTheOneBelow) {
+  OpenProject("levels", 2, 16);
+  Import(DataProvider(std::make_shared<IdVolume>(glm::ivec3(64))), glm::ivec3(0), glm::ivec3(64));
+  EXPECT_EQ(m_roi->GetMissingBlockCount(glm::ivec3(0), glm::ivec3(64), {0}), 0u);
+  for (int node = 0; node <= 8; ++node) {
+    const int step = node == 0 ? 4 : 2;
+    const int l = node - 1;
+    const glm::ivec3 origin =
+        node == 0 ? glm::ivec3(0) : 32 * glm::ivec3(l & 1, (l >> 1) & 1, l >> 2);
+    const std::vector<uint16_t> block = VoxelsAt(m_vlk, Entry(node) + 20, 16 * 16 * 16);
+    int wrong = 0;
+    for (int z = 0; z < 16; ++z)
+      for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x) {
+          const glm::ivec3 v = origin + step * glm::ivec3(x, y, z);
+          if (block[static_cast<size_t>((z * 16 + y) * 16 + x)] != IdAt(v.x, v.y, v.z)) ++wrong;
+        }
+    EXPECT_EQ(wrong, 0) << "block " << node;
+  }
+}
+
 // Mask textures already on the GPU show the imported ids once the import
 // completes, without reopening the project: the finest blocks hold the
 // source, the root its decimated copy.
