@@ -16,7 +16,6 @@
 #include <numpy/arrayobject.h>
 
 #include <sys/mman.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <climits>
@@ -159,9 +158,9 @@ using Buffer = std::vector<uint8_t>;
 // before. Scripts exchange volumes of the same size over and over; the
 // buffers they let go are taken up again. Only large buffers are kept (the
 // allocator recycles small ones itself), a few at a time and within a bound.
-// A kept buffer's pages are handed back to the kernel lazily (MADV_FREE): the
-// kernel may take them under memory pressure, and until it does a new copy
-// overwrites them without a fault.
+// Their pages stay resident: pages handed back lazily (MADV_FREE) are the
+// first the kernel reclaims, and a busy machine reclaims them before the
+// next exchange comes.
 class BufferPool {
  public:
   static constexpr size_t kSmallest = size_t{4} << 20;
@@ -197,7 +196,6 @@ class BufferPool {
   void Give(std::unique_ptr<Buffer> buffer) {
     const size_t room = buffer ? buffer->capacity() : 0;
     if (room < kSmallest || room > kMostBytes) return;
-    LetPagesGo(buffer->data(), room);
     std::vector<std::unique_ptr<Buffer>> dropped;  // freed outside the lock
     {
       std::lock_guard<std::mutex> lock(m_mutex);
@@ -213,13 +211,6 @@ class BufferPool {
   }
 
  private:
-  static void LetPagesGo(uint8_t* start, size_t bytes) {
-    const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-    const uintptr_t first = (reinterpret_cast<uintptr_t>(start) + page - 1) & ~(page - 1);
-    const uintptr_t end = (reinterpret_cast<uintptr_t>(start) + bytes) & ~(page - 1);
-    if (end > first) madvise(reinterpret_cast<void*>(first), end - first, MADV_FREE);
-  }
-
   std::mutex m_mutex;
   std::vector<std::unique_ptr<Buffer>> m_kept;  // oldest first
   size_t m_keptBytes = 0;
