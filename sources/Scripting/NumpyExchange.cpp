@@ -22,7 +22,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "SBFramework/SBAssert.h"
 #include "Scripting/Korvane.h"
@@ -148,17 +150,97 @@ void AdviseHugePages(void* start, size_t bytes) {
   if (end > first) madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
 }
 
-// An uninitialised buffer for an array's voxels, freed with std::free.
-uint8_t* AllocateArrayBuffer(size_t bytes) {
-  if (bytes < 2 * kHugePage) return static_cast<uint8_t*>(std::malloc(bytes));
-  const size_t rounded = (bytes + kHugePage - 1) & ~(kHugePage - 1);
-  auto* buffer = static_cast<uint8_t*>(std::aligned_alloc(kHugePage, rounded));
-  if (buffer) AdviseHugePages(buffer, rounded);
+using Buffer = std::vector<uint8_t>;
+
+// Buffers of exchanges that have ended, kept for the next one: even with huge
+// pages the kernel zeroes every fresh page before the copy writes it, so a
+// copy into new memory runs at half the speed of one into memory used
+// before. Scripts exchange volumes of the same size over and over; the
+// buffers they let go are taken up again. Only large buffers are kept (the
+// allocator recycles small ones itself), a few at a time and within a bound.
+// Their pages stay resident: pages handed back lazily (MADV_FREE) are the
+// first the kernel reclaims, and a busy machine reclaims them before the
+// next exchange comes.
+class BufferPool {
+ public:
+  static constexpr size_t kSmallest = size_t{4} << 20;
+  static constexpr size_t kMostBytes = size_t{512} << 20;
+  static constexpr size_t kMostBuffers = 4;
+
+  // Never destroyed: arrays may be freed while the process exits.
+  static BufferPool& Instance() {
+    static BufferPool* pool = new BufferPool();
+    return *pool;
+  }
+
+  // A kept buffer with room for `bytes` and at most twice that (contents
+  // undefined), or null.
+  std::unique_ptr<Buffer> Take(size_t bytes) {
+    if (bytes < kSmallest) return nullptr;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto best = m_kept.end();
+    for (auto it = m_kept.begin(); it != m_kept.end(); ++it) {
+      const size_t room = (*it)->capacity();
+      if (room >= bytes && room / 2 <= bytes &&
+          (best == m_kept.end() || room < (*best)->capacity()))
+        best = it;
+    }
+    if (best == m_kept.end()) return nullptr;
+    std::unique_ptr<Buffer> buffer = std::move(*best);
+    m_kept.erase(best);
+    m_keptBytes -= buffer->capacity();
+    return buffer;
+  }
+
+  // Keeps the buffer, dropping the oldest kept ones to stay in bounds.
+  void Give(std::unique_ptr<Buffer> buffer) {
+    const size_t room = buffer ? buffer->capacity() : 0;
+    if (room < kSmallest || room > kMostBytes) return;
+    std::vector<std::unique_ptr<Buffer>> dropped;  // freed outside the lock
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      while (!m_kept.empty() &&
+             (m_kept.size() >= kMostBuffers || m_keptBytes + room > kMostBytes)) {
+        m_keptBytes -= m_kept.front()->capacity();
+        dropped.push_back(std::move(m_kept.front()));
+        m_kept.erase(m_kept.begin());
+      }
+      m_keptBytes += room;
+      m_kept.push_back(std::move(buffer));
+    }
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::vector<std::unique_ptr<Buffer>> m_kept;  // oldest first
+  size_t m_keptBytes = 0;
+};
+
+// A buffer of exactly `bytes` whose contents the caller writes, kept or new.
+std::unique_ptr<Buffer> TakeBuffer(size_t bytes) {
+  std::unique_ptr<Buffer> buffer = BufferPool::Instance().Take(bytes);
+  if (!buffer) {
+    buffer = std::make_unique<Buffer>();
+    buffer->reserve(bytes);
+    AdviseHugePages(buffer->data(), bytes);
+  }
   return buffer;
 }
 
-// A raster holding a copy of packed rows: one pass over fresh memory (no
-// zero fill first) when its rows need no padding.
+// Copies packed or padded rows into `target`, which ends up `rowBytes` ×
+// `rows` long: one pass (no zero fill first) when the rows are packed.
+void FillPacked(Buffer& target, const uint8_t* source, size_t sourceStride, size_t rowBytes,
+                size_t rows) {
+  if (sourceStride == rowBytes) {
+    target.assign(source, source + rowBytes * rows);
+  } else {
+    target.resize(rowBytes * rows);
+    CopyRows(target.data(), rowBytes, source, sourceStride, rowBytes, rows);
+  }
+}
+
+// A raster holding a copy of packed rows: one pass over reused or fresh
+// memory (no zero fill first) when its rows need no padding.
 Raster RasterFromRows(Raster::DataType type, const glm::ivec3& size, const uint8_t* source,
                       size_t rowBytes, size_t rows) {
   if (Raster::GetScanLineSizeAligned(type, size.x) != rowBytes) {
@@ -167,24 +249,28 @@ Raster RasterFromRows(Raster::DataType type, const glm::ivec3& size, const uint8
       CopyRows(raster.GetData(), raster.GetScanLineSizeAligned(), source, rowBytes, rowBytes, rows);
     return raster;
   }
-  const size_t bytes = rowBytes * rows;
-  std::shared_ptr<std::vector<uint8_t>> data;
+  std::shared_ptr<Buffer> data;
   try {
-    data = std::make_shared<std::vector<uint8_t>>();
-    data->reserve(bytes);
-    AdviseHugePages(data->data(), bytes);
-    data->insert(data->end(), source, source + bytes);
+    std::unique_ptr<Buffer> buffer = TakeBuffer(rowBytes * rows);
+    FillPacked(*buffer, source, rowBytes, rowBytes, rows);
+    // The raster's buffer goes back to the pool when its last holder lets go.
+    data = std::shared_ptr<Buffer>(buffer.get(), [](Buffer* done) {
+      BufferPool::Instance().Give(std::unique_ptr<Buffer>(done));
+    });
+    buffer.release();
   } catch (const std::bad_alloc&) {
     return Raster();
   }
   return Raster::ConstructFromData(type, size, std::move(data));
 }
 
-struct FreeDeleter {
-  void operator()(void* p) const { std::free(p); }
-};
+// An array's buffer, owned by its base object, goes back to the pool.
+constexpr const char* kBufferCapsule = "velmora.exchange_buffer";
 
-void FreeCapsule(PyObject* capsule) { std::free(PyCapsule_GetPointer(capsule, nullptr)); }
+void ReleaseCapsule(PyObject* capsule) {
+  BufferPool::Instance().Give(
+      std::unique_ptr<Buffer>(static_cast<Buffer*>(PyCapsule_GetPointer(capsule, kBufferCapsule))));
+}
 
 // A rejected array: an error line for every caller, and the Python error
 // for Python callers, who hold the lock.
@@ -220,11 +306,15 @@ PyObject* GetRasterAsNumpyArray(const Raster& raster, bool channelAxis) {
   const size_t rowBytes = static_cast<size_t>(raster.GetBytesPerVoxel()) * size.x;
   const size_t rows = static_cast<size_t>(size.y) * size.z;
   const size_t bytes = rowBytes * rows;
-  std::unique_ptr<uint8_t, FreeDeleter> buffer;
+  std::unique_ptr<Buffer> buffer;
   {
     ScopedUnlock unlock;
-    buffer.reset(AllocateArrayBuffer(bytes));
-    if (buffer) CopyRows(buffer.get(), rowBytes, voxels, raster.GetScanLineSizeAligned(), rowBytes, rows);
+    try {
+      buffer = TakeBuffer(bytes);
+      FillPacked(*buffer, voxels, raster.GetScanLineSizeAligned(), rowBytes, rows);
+    } catch (const std::bad_alloc&) {
+      buffer.reset();
+    }
   }
 
   ScopedLock lock;
@@ -237,11 +327,11 @@ PyObject* GetRasterAsNumpyArray(const Raster& raster, bool channelAxis) {
   if (ImportArrayInterface()) {
     npy_intp dims[4] = {size.z, size.y, size.x, channels};
     array = PyArray_New(&PyArray_Type, channelAxis ? 4 : 3, dims, numpyType, nullptr,
-                        buffer.get(), 0, NPY_ARRAY_CARRAY, nullptr);
+                        buffer->data(), 0, NPY_ARRAY_CARRAY, nullptr);
   }
   if (array) {
     // The array owns the buffer through its base object.
-    PyObject* owner = PyCapsule_New(buffer.get(), nullptr, &FreeCapsule);
+    PyObject* owner = PyCapsule_New(buffer.get(), kBufferCapsule, &ReleaseCapsule);
     if (owner) buffer.release();
     if (!owner || PyArray_SetBaseObject(reinterpret_cast<PyArrayObject*>(array), owner) != 0) {
       Py_XDECREF(owner);  // frees the buffer when it took it
@@ -279,10 +369,10 @@ Raster GetRasterFromNumpyArray(PyObject* object) {
   PyArrayObject* array = reinterpret_cast<PyArrayObject*>(object);
   const int dimensions = PyArray_NDIM(array);
   if (dimensions != 3 && dimensions != 4)
-    return Reject(PyExc_ValueError,
-                  "expected 3 or 4 dimensions (z, y, x[, channels]), got " +
-                      std::to_string(dimensions),
-                  raise);
+    return Reject(
+        PyExc_ValueError,
+        "expected 3 or 4 dimensions (z, y, x[, channels]), got " + std::to_string(dimensions),
+        raise);
   Raster::SampleType sample;
   PyArray_Descr* descr = PyArray_DESCR(array);
   if (!SampleTypeOf(PyArray_TYPE(array), &sample) || !PyArray_ISNBO(descr->byteorder)) {
@@ -300,8 +390,8 @@ Raster GetRasterFromNumpyArray(PyObject* object) {
   const npy_intp* dims = PyArray_DIMS(array);
   const npy_intp channels = dimensions == 4 ? dims[3] : 1;
   if (channels < 1 || channels > 4)
-    return Reject(PyExc_ValueError,
-                  "expected 1 to 4 channels, got " + std::to_string(channels), raise);
+    return Reject(PyExc_ValueError, "expected 1 to 4 channels, got " + std::to_string(channels),
+                  raise);
   for (int d = 0; d < 3; ++d) {
     if (dims[d] < 1 || dims[d] > INT_MAX)
       return Reject(PyExc_ValueError,

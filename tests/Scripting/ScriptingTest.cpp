@@ -311,6 +311,55 @@ TEST_F(PythonTest, EightThreadsConvertAtOnce) {
   EXPECT_EQ(failures, std::vector<int>(8, 0));
 }
 
+// Large exchanges reuse the buffers of exchanges that ended: every array and
+// raster holds its own voxels while others are made, whatever size the
+// buffer had before.
+TEST_F(PythonTest, LargeExchangesInReusedBuffersKeepTheirOwnVoxels) {
+  auto seeded = [](glm::ivec3 size, uint32_t seed) {
+    Raster raster = Raster::ConstructEmpty(Raster::R16, size);
+    uint8_t* data = raster.GetData();
+    for (uint64_t i = 0; i < raster.GetDataSize(); ++i) {
+      seed = seed * 1664525u + 1013904223u;
+      data[i] = static_cast<uint8_t>(seed >> 24);
+    }
+    return raster;
+  };
+  auto arrayBytes = [](const char* name) {
+    Run(std::string("packed = ") + name + ".tobytes()");
+    PyGILState_STATE gil = PyGILState_Ensure();
+    PyObject* packed = PyDict_GetItemString(Globals(), "packed");
+    std::string bytes(PyBytes_AsString(packed), PyBytes_Size(packed));
+    PyGILState_Release(gil);
+    return bytes;
+  };
+  const glm::ivec3 big(256, 128, 80);    // 5 MiB
+  const glm::ivec3 small(256, 128, 72);  // 4.5 MiB, fits a kept 5 MiB buffer
+  const Raster first = seeded(big, 1), second = seeded(big, 2), third = seeded(small, 3);
+  for (int round = 0; round < 3; ++round) {
+    Bind("a", Korvane::GetRasterAsNumpyArray(first));
+    Run("del a");
+    Bind("b", Korvane::GetRasterAsNumpyArray(second));
+    Bind("c", Korvane::GetRasterAsNumpyArray(third));
+    EXPECT_EQ(Run("result = (b.shape, c.shape)"), "((80, 128, 256, 1), (72, 128, 256, 1))");
+    EXPECT_EQ(arrayBytes("b"), PackedBytes(second));
+    EXPECT_EQ(arrayBytes("c"), PackedBytes(third));
+
+    Raster fromB = RasterFrom("b");
+    Run("del b");
+    const Raster fromC = RasterFrom("c");
+    fromB = Raster();  // its buffer is free for the next one
+    Bind("d", Korvane::GetRasterAsNumpyArray(first));
+    const Raster fromD = RasterFrom("d");
+    Run("d[...] = 0\ndel c");
+    ASSERT_TRUE(fromC.Valid() && fromD.Valid());
+    EXPECT_EQ(fromC.GetSize(), small);
+    EXPECT_EQ(fromC.GetBufferSize(), fromC.GetDataSize());
+    EXPECT_EQ(PackedBytes(fromC), PackedBytes(third));
+    EXPECT_EQ(PackedBytes(fromD), PackedBytes(first));
+    Run("del d");
+  }
+}
+
 TEST_F(PythonTest, EmptyRasterGivesNoArray) {
   VelmoraTest::RecordingSink sink;
   EXPECT_EQ(Korvane::GetRasterAsNumpyArray(Raster()), nullptr);

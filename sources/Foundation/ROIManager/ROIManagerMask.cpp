@@ -35,6 +35,9 @@ namespace {
 
 constexpr auto kAppendPoll = std::chrono::milliseconds(200);
 
+// The most source slices an import holds at once, in bytes.
+constexpr size_t kRunBytes = size_t{128} << 20;
+
 // A descriptor on an existing file, closed with its owner.
 class Descriptor {
  public:
@@ -538,36 +541,54 @@ void ROIManager::RunImport(const std::shared_ptr<ImportPlan>& plan) {
           plan->path.c_str(), std::strerror(errno));
     return;
   }
-  // 4. One slice at a time; rows of a block that are whole rows go out in
-  // one write.
+  // 4. Slices are read once each, in runs of up to a block's depth that are
+  // held together, so that every block takes a run's rows in as few writes
+  // as its covered part allows: one write for a block covered whole in x
+  // and y, one per slice for whole rows, one per row otherwise. A run never
+  // crosses a layer of blocks and holds at most kRunBytes (one slice at
+  // least).
   const glm::ivec3 sourceSize = plan->source.GetSize();
-  MemoryReservation reservation = plan->project.GetReserver().MakeAReservation(
-      static_cast<size_t>(sourceSize.x) * static_cast<size_t>(sourceSize.y) * 2);
+  const size_t sliceBytes =
+      static_cast<size_t>(sourceSize.x) * static_cast<size_t>(sourceSize.y) * 2;
+  const int runMost = static_cast<int>(
+      std::clamp<size_t>(kRunBytes / std::max<size_t>(sliceBytes, 1), 1, static_cast<size_t>(B.z)));
+  MemoryReservation reservation =
+      plan->project.GetReserver().MakeAReservation(sliceBytes * static_cast<size_t>(runMost));
   std::vector<uint8_t> rows;
-  for (int j = 0; j < plan->size.z; ++j) {
-    Raster slice =
-        plan->source.ReadBlock(glm::ivec3(0, 0, j), glm::ivec3(sourceSize.x, sourceSize.y, 1), 0);
-    if (!slice.Valid() || slice.GetDataType() != Raster::R16 || slice.GetSize().x < plan->size.x ||
-        slice.GetSize().y < plan->size.y) {
-      Print(LOG_ERROR, "Import ROI Mask: slice %d of the source could not be read", j);
-      ++failedWrites;
-      continue;
+  std::vector<Raster> run;
+  for (int j0 = 0; j0 < plan->size.z;) {
+    // The run: slices of one layer of blocks.
+    const int layer = (plan->offset.z + j0) / B.z;
+    int j1 = j0;
+    while (j1 < plan->size.z && j1 - j0 < runMost && (plan->offset.z + j1) / B.z == layer) ++j1;
+    run.assign(static_cast<size_t>(j1 - j0), Raster());
+    for (int j = j0; j < j1; ++j) {
+      Raster slice =
+          plan->source.ReadBlock(glm::ivec3(0, 0, j), glm::ivec3(sourceSize.x, sourceSize.y, 1), 0);
+      if (!slice.Valid() || slice.GetDataType() != Raster::R16 ||
+          slice.GetSize().x < plan->size.x || slice.GetSize().y < plan->size.y) {
+        Print(LOG_ERROR, "Import ROI Mask: slice %d of the source could not be read", j);
+        ++failedWrites;
+        continue;
+      }
+      run[static_cast<size_t>(j - j0)] = std::move(slice);
     }
-    for (size_t index : plan->slices[static_cast<size_t>(j)]) {
+    for (size_t index : plan->slices[static_cast<size_t>(j0)]) {
       const ImportPlan::Block& b = plan->blocks[index];
       const uint64_t entry = entries[b.node];
       if (entry == 0) continue;
-      const int zInBlock = plan->offset.z + j - b.origin.z;
       const int width = b.end.x - b.start.x;
       const int sx = b.source.x;
       const bool wholeRows = b.start.x == 0 && width == M.x;
+      const bool wholePlanes = wholeRows && b.start.y == 0 && b.end.y - b.start.y == M.y;
       const size_t rowBytes = static_cast<size_t>(width) * 2;
-      const int rowCount = b.end.y - b.start.y;
-      auto sourceRow = [&](int y) {
+      const size_t rowCount = static_cast<size_t>(b.end.y - b.start.y);
+      auto sourceRow = [&](int j, int y) {
         const int sy = b.source.y + (y - b.start.y);
-        return slice.GetScanLinePtr(sy, 0) + static_cast<size_t>(sx) * 2;
+        return run[static_cast<size_t>(j - j0)].GetScanLinePtr(sy, 0) + static_cast<size_t>(sx) * 2;
       };
-      auto dataAt = [&](int y, int x) {
+      auto dataAt = [&](int j, int y, int x) {
+        const int zInBlock = plan->offset.z + j - b.origin.z;
         return entry + MaskFile::kRecordHeaderBytes +
                ((static_cast<uint64_t>(zInBlock) * static_cast<uint64_t>(M.y) +
                  static_cast<uint64_t>(y)) *
@@ -575,43 +596,72 @@ void ROIManager::RunImport(const std::shared_ptr<ImportPlan>& plan) {
                 static_cast<uint64_t>(x)) *
                    2;
       };
-      std::lock_guard<std::mutex> lock(m_maskMutex);
-      if (wholeRows) {
-        rows.resize(rowBytes * static_cast<size_t>(rowCount));
-        for (int y = b.start.y; y < b.end.y; ++y)
-          std::memcpy(rows.data() + rowBytes * static_cast<size_t>(y - b.start.y), sourceRow(y),
-                      rowBytes);
-        if (!file.WriteAt(dataAt(b.start.y, 0), rows.data(), rows.size())) {
+      // Gathers the covered rows of slices [first, last) into `rows`.
+      auto gather = [&](int first, int last) {
+        rows.resize(rowBytes * rowCount * static_cast<size_t>(last - first));
+        uint8_t* out = rows.data();
+        for (int j = first; j < last; ++j) {
+          for (int y = b.start.y; y < b.end.y; ++y, out += rowBytes)
+            std::memcpy(out, sourceRow(j, y), rowBytes);
+        }
+      };
+      auto write = [&](uint64_t at, const uint8_t* data, size_t size) {
+        if (!file.WriteAt(at, data, size)) {
           VLASSERT(false, "Failed to copy scanline");
           ++failedWrites;
         }
-      } else {
-        for (int y = b.start.y; y < b.end.y; ++y) {
-          if (!file.WriteAt(dataAt(y, b.start.x), sourceRow(y), rowBytes)) {
-            VLASSERT(false, "Failed to copy scanline");
-            ++failedWrites;
+      };
+      // Spans of slices that were read.
+      for (int j = j0; j < j1;) {
+        if (!run[static_cast<size_t>(j - j0)].Valid()) {
+          ++j;
+          continue;
+        }
+        int k = j;
+        while (k < j1 && run[static_cast<size_t>(k - j0)].Valid()) ++k;
+        if (wholePlanes) {
+          gather(j, k);
+          std::lock_guard<std::mutex> lock(m_maskMutex);
+          write(dataAt(j, 0, 0), rows.data(), rows.size());
+        } else if (wholeRows) {
+          for (int z = j; z < k; ++z) {
+            gather(z, z + 1);
+            std::lock_guard<std::mutex> lock(m_maskMutex);
+            write(dataAt(z, b.start.y, 0), rows.data(), rows.size());
+          }
+        } else {
+          std::lock_guard<std::mutex> lock(m_maskMutex);
+          for (int z = j; z < k; ++z) {
+            for (int y = b.start.y; y < b.end.y; ++y)
+              write(dataAt(z, y, b.start.x), sourceRow(z, y), rowBytes);
           }
         }
+        j = k;
       }
     }
-    PostProgress(std::min(
-        45.0f + 40.0f * static_cast<float>(j + 1) / static_cast<float>(plan->size.z), 85.0f));
+    run.clear();
+    PostProgress(
+        std::min(45.0f + 40.0f * static_cast<float>(j1) / static_cast<float>(plan->size.z), 85.0f));
+    j0 = j1;
   }
   // 5. Coarser levels from the blocks just written. Children are read back
   // from the file itself (checked framing), not from any cache that may
-  // hold their old contents.
+  // hold their old contents. A parent is the decimation of its children put
+  // side by side (every other voxel in x and y, and in z for K = 8); each
+  // child's voxels go straight from its record to its part of the parent.
   size_t total = 0;
   for (const std::vector<int>& level : plan->ancestors) total += level.size();
   size_t done = 0;
-  const int depthFactor = plan->treeK / 4;
+  const int zStep = plan->treeK / 4;
+  const size_t voxelCount = static_cast<size_t>(plan->blockBytes) / 2;
   std::vector<uint8_t> record(static_cast<size_t>(plan->blockBytes) + 24);
+  std::vector<uint16_t> reduced(voxelCount);
   for (const std::vector<int>& level : plan->ancestors) {
     for (int n : level) {
       ++done;
       const uint64_t entry = entries.count(n) ? entries[n] : entryOf(n);
       if (entry == 0) continue;
-      Raster parent =
-          Raster::ConstructEmpty(Raster::R16, glm::ivec3(2 * M.x, 2 * M.y, depthFactor * M.z));
+      std::fill(reduced.begin(), reduced.end(), uint16_t{0});
       for (int l = 0; l < plan->treeK; ++l) {
         const int child = plan->treeK * n + 1 + l;
         const uint64_t childEntry = entryOf(child);
@@ -631,18 +681,25 @@ void ROIManager::RunImport(const std::shared_ptr<ImportPlan>& plan) {
           ++failedWrites;
           continue;
         }
-        auto body = std::make_shared<std::vector<uint8_t>>(
-            record.begin() + 20, record.begin() + 20 + static_cast<long>(plan->blockBytes));
-        const Raster childRaster = Raster::ConstructFromData(Raster::R16, M, std::move(body));
+        const auto* voxels = reinterpret_cast<const uint16_t*>(record.data() + 20);
+        // The child's place in the parent, and its half (its third axis
+        // halved only for K = 8) in the reduced block.
         const glm::ivec3 at((l & 1) * M.x, ((l >> 1) & 1) * M.y, ((l >> 2) & 1) * M.z);
-        parent.Place(childRaster, at);
+        const glm::ivec3 first(at.x / 2, at.y / 2, at.z / zStep);
+        const glm::ivec3 last((at.x + M.x) / 2, (at.y + M.y) / 2, (at.z + M.z) / zStep);
+        for (int z = first.z; z < last.z; ++z) {
+          for (int y = first.y; y < last.y; ++y) {
+            const uint16_t* in =
+                voxels + (static_cast<size_t>(zStep * z - at.z) * M.y + (2 * y - at.y)) * M.x;
+            uint16_t* out = reduced.data() + (static_cast<size_t>(z) * M.y + y) * M.x;
+            for (int x = first.x; x < last.x; ++x) out[x] = in[2 * x - at.x];
+          }
+        }
       }
-      const Raster reduced = parent.DownSample(plan->treeK);
       bool written;
       {
         std::lock_guard<std::mutex> lock(m_maskMutex);
-        written = reduced.Valid() && reduced.GetDataSize() == plan->blockBytes &&
-                  file.WriteAt(entry + MaskFile::kRecordHeaderBytes, reduced.GetData(),
+        written = file.WriteAt(entry + MaskFile::kRecordHeaderBytes, reduced.data(),
                                static_cast<size_t>(plan->blockBytes));
       }
       if (!written) {

@@ -250,6 +250,30 @@ TEST_F(MaskBlocksTest, AWholeVolumeImportsWithItsCoarserLevel) {
   EXPECT_EQ(RunReader("import " + m_vlk.string() + " 32 32 32 full"), "ok\n");
 }
 
+// Two levels above the imported blocks: each is the decimation of the one
+// below, so level 1 holds every other voxel of its octant and the root every
+// fourth voxel of the volume.
+TEST_F(MaskBlocksTest, EveryCoarserLevelDecimatesTheOneBelow) {
+  OpenProject("levels", 2, 16);
+  Import(DataProvider(std::make_shared<IdVolume>(glm::ivec3(64))), glm::ivec3(0), glm::ivec3(64));
+  EXPECT_EQ(m_roi->GetMissingBlockCount(glm::ivec3(0), glm::ivec3(64), {0}), 0u);
+  for (int node = 0; node <= 8; ++node) {
+    const int step = node == 0 ? 4 : 2;
+    const int l = node - 1;
+    const glm::ivec3 origin =
+        node == 0 ? glm::ivec3(0) : 32 * glm::ivec3(l & 1, (l >> 1) & 1, l >> 2);
+    const std::vector<uint16_t> block = VoxelsAt(m_vlk, Entry(node) + 20, 16 * 16 * 16);
+    int wrong = 0;
+    for (int z = 0; z < 16; ++z)
+      for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x) {
+          const glm::ivec3 v = origin + step * glm::ivec3(x, y, z);
+          if (block[static_cast<size_t>((z * 16 + y) * 16 + x)] != IdAt(v.x, v.y, v.z)) ++wrong;
+        }
+    EXPECT_EQ(wrong, 0) << "block " << node;
+  }
+}
+
 // Mask textures already on the GPU show the imported ids once the import
 // completes, without reopening the project: the finest blocks hold the
 // source, the root its decimated copy.
@@ -322,6 +346,49 @@ TEST_F(MaskBlocksTest, ARegionStartingMidBlockKeepsTheRestOfTheBlock) {
       }
   EXPECT_EQ(wrong, 0);
 }
+
+// Regions cut in z, in y, or on every side: each finest block holds the
+// source's ids inside the region and the sentinel saved before outside it.
+struct RegionCase {
+  glm::ivec3 offset;
+  glm::ivec3 size;
+};
+
+class MaskImportRegionTest : public MaskBlocksTest,
+                             public testing::WithParamInterface<RegionCase> {};
+
+TEST_P(MaskImportRegionTest, EveryBlockHoldsTheRegionAndKeepsTheRest) {
+  const RegionCase& c = GetParam();
+  OpenProject("region", 1, 32);
+  Raster sentinel = Raster::ConstructEmpty(Raster::R16, glm::ivec3(32));
+  std::memset(sentinel.GetData(), 0xFF, sentinel.GetDataSize());
+  for (int node = 1; node <= 8; ++node) m_octree->AppendMaskBlock(0, node);
+  DrainAppends(*m_roi);
+  for (int node = 1; node <= 8; ++node) m_roi->SaveMaskBlock(sentinel, node, false);
+  Import(DataProvider(std::make_shared<IdVolume>(c.size)), c.offset, c.size);
+  for (int node = 1; node <= 8; ++node) {
+    const glm::ivec3 origin =
+        32 * glm::ivec3((node - 1) & 1, ((node - 1) >> 1) & 1, (node - 1) >> 2);
+    const std::vector<uint16_t> block = VoxelsAt(m_vlk, Entry(node) + 20, 32 * 32 * 32);
+    int wrong = 0;
+    for (int z = 0; z < 32; ++z)
+      for (int y = 0; y < 32; ++y)
+        for (int x = 0; x < 32; ++x) {
+          const glm::ivec3 v = origin + glm::ivec3(x, y, z) - c.offset;
+          const bool inside = glm::all(glm::greaterThanEqual(v, glm::ivec3(0))) &&
+                              glm::all(glm::lessThan(v, c.size));
+          const uint16_t want = inside ? IdAt(v.x, v.y, v.z) : 0xFFFF;
+          if (block[static_cast<size_t>((z * 32 + y) * 32 + x)] != want) ++wrong;
+        }
+    EXPECT_EQ(wrong, 0) << "block " << node;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, MaskImportRegionTest,
+                         testing::Values(RegionCase{{0, 0, 8}, {64, 64, 56}},
+                                         RegionCase{{0, 4, 0}, {64, 60, 64}},
+                                         RegionCase{{0, 0, 0}, {64, 64, 40}},
+                                         RegionCase{{8, 4, 5}, {50, 40, 30}}));
 
 // Sources and regions the import refuses: nothing reaches the file.
 TEST_F(MaskBlocksTest, RefusedImportsWriteNothing) {

@@ -96,17 +96,36 @@ void VolumeTexture::Specify(const TextureFormat& format, const glm::ivec3& size,
     std::copy(s, s + 4, swizzle);
   }
   glTexParameteriv(GL_TEXTURE_3D, GL_TEXTURE_SWIZZLE_RGBA, swizzle);
-  GLint previousAlignment = 4;
-  glGetIntegerv(GL_UNPACK_ALIGNMENT, &previousAlignment);
-  glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-  glTexImage3D(GL_TEXTURE_3D, 0, static_cast<GLint>(format.internalFormat), size.x, size.y, size.z,
-               0, format.format, format.type, data);
-  if (previousAlignment != 1) glPixelStorei(GL_UNPACK_ALIGNMENT, previousAlignment);
+  // Sampling without mipmaps is set before the storage is: a driver that sees
+  // the default (mipmapped) filter allocates a whole mipmap chain, then
+  // copies the image into single-level storage when it is first drawn.
   glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
   glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
   glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
   glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
   glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_WRAP_R, GL_CLAMP_TO_EDGE);
+  GLint previousAlignment = 4;
+  glGetIntegerv(GL_UNPACK_ALIGNMENT, &previousAlignment);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+  // A texture that already holds storage of this size and format (the
+  // brick of another frame at the same node) takes the new voxels in place:
+  // re-specifying it would free and allocate the storage again, which
+  // drivers zero-fill and fault in page by page, several times the cost of
+  // the copy itself.
+  GLint held[4] = {0, 0, 0, 0};
+  glGetTexLevelParameteriv(GL_TEXTURE_3D, 0, GL_TEXTURE_WIDTH, &held[0]);
+  glGetTexLevelParameteriv(GL_TEXTURE_3D, 0, GL_TEXTURE_HEIGHT, &held[1]);
+  glGetTexLevelParameteriv(GL_TEXTURE_3D, 0, GL_TEXTURE_DEPTH, &held[2]);
+  glGetTexLevelParameteriv(GL_TEXTURE_3D, 0, GL_TEXTURE_INTERNAL_FORMAT, &held[3]);
+  if (data != nullptr && held[0] == size.x && held[1] == size.y && held[2] == size.z &&
+      static_cast<uint32_t>(held[3]) == format.internalFormat) {
+    glTexSubImage3D(GL_TEXTURE_3D, 0, 0, 0, 0, size.x, size.y, size.z, format.format, format.type,
+                    data);
+  } else {
+    glTexImage3D(GL_TEXTURE_3D, 0, static_cast<GLint>(format.internalFormat), size.x, size.y,
+                 size.z, 0, format.format, format.type, data);
+  }
+  if (previousAlignment != 1) glPixelStorei(GL_UNPACK_ALIGNMENT, previousAlignment);
   m_texture->Unbind();
   const int64_t counted = size == glm::ivec3(4, 4, 4) ? 0 : bytes;
   if (m_accounted) {

@@ -341,6 +341,48 @@ INSTANTIATE_TEST_SUITE_P(
                       FormatCase{Raster::RGBHF, GL_RGB16F, GL_RGB, GL_HALF_FLOAT},
                       FormatCase{Raster::RGBAHF, GL_RGBA16F, GL_RGBA, GL_HALF_FLOAT}));
 
+// A texture uploaded again with a raster of the same size and type keeps
+// its storage and holds the new voxels; another size or type gets storage of
+// its own shape.
+TEST_F(RendererTest, ReuploadsHoldTheNewVoxelsInEveryShape) {
+  auto pattern = [](Raster::DataType type, glm::ivec3 size, uint32_t seed) {
+    Raster raster = Raster::ConstructEmpty(type, size);
+    for (uint64_t i = 0; i < raster.GetDataSize(); ++i) {
+      seed = seed * 1664525u + 1013904223u;
+      raster.GetData()[i] = static_cast<uint8_t>(seed >> 24);
+    }
+    return raster;
+  };
+  auto readBack = [](const VolumeTexture& texture, const Raster& like) {
+    const TextureFormat format = GetTextureFormat(like.GetDataType());
+    std::vector<uint8_t> back(like.GetDataSize(), 0);
+    texture.Bind(0);
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    glGetTexImage(GL_TEXTURE_3D, 0, format.format, format.type, back.data());
+    GLint depth = 0, internalFormat = 0;
+    glGetTexLevelParameteriv(GL_TEXTURE_3D, 0, GL_TEXTURE_DEPTH, &depth);
+    glGetTexLevelParameteriv(GL_TEXTURE_3D, 0, GL_TEXTURE_INTERNAL_FORMAT, &internalFormat);
+    texture.Unbind();
+    EXPECT_EQ(depth, like.GetSize().z);
+    EXPECT_EQ(static_cast<uint32_t>(internalFormat), format.internalFormat);
+    return back;
+  };
+  const Raster steps[] = {
+      pattern(Raster::R16, glm::ivec3(16, 8, 4), 1), pattern(Raster::R16, glm::ivec3(16, 8, 4), 2),
+      pattern(Raster::R16, glm::ivec3(16, 8, 6), 3), pattern(Raster::RG8, glm::ivec3(16, 8, 6), 4),
+      pattern(Raster::RG8, glm::ivec3(16, 8, 6), 5)};
+  VolumeTexture texture;
+  texture.Init();
+  for (const Raster& raster : steps) {
+    texture.Upload(raster);
+    EXPECT_EQ(texture.GetSize(), raster.GetSize());
+    const std::vector<uint8_t> back = readBack(texture, raster);
+    EXPECT_EQ(std::memcmp(back.data(), raster.GetData(), back.size()), 0);
+  }
+  EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+  texture.Release();
+}
+
 TEST(TextureFormatTable, TypesOutsideTheTableAreEightBit) {
   for (int type : {20, 99, -1}) {
     const TextureFormat f = GetTextureFormat(type);
