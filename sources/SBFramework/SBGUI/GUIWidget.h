@@ -132,7 +132,10 @@ class GUIWidget {
   void AddAnchor(int kind, int unit, float value);
   // The first term of that kind gets the unit and value; nothing without one.
   void SetAnchor(int kind, int unit, float value);
-  void ClearAnchors() { m_anchors.clear(); }
+  void ClearAnchors() {
+    m_anchors.clear();
+    m_layoutDirty = true;
+  }
   const std::vector<AnchorTerm>& GetAnchors() const { return m_anchors; }
   // Names other parts of the engine use for the same operations.
   void AddLayoutConstraint(int kind, int unit, float value) { AddAnchor(kind, unit, value); }
@@ -173,6 +176,19 @@ class GUIWidget {
   }
   void SetVisible(bool visible) { m_visible = visible; }
   bool IsVisible() const { return m_visible; }
+
+  // ---- Incremental layout.
+  // Layout places a widget from its anchor terms, its parent's rectangle and
+  // the view; while none of them changed since its last layout it takes the
+  // placement it computed then. Every change of the terms marks the widget;
+  // a change of the parent's rectangle or of the view is seen by comparing
+  // them, so a change deep in a tree is laid out again in its own subtree
+  // only. The actor, the time and the subclasses' own steps run every time.
+  bool IsLayoutDirty() const { return m_layoutDirty; }
+  void MarkLayoutDirty() { m_layoutDirty = true; }
+  // Off: every Layout computes every placement (for comparisons).
+  static void SetIncrementalLayout(bool incremental);
+  static bool IsIncrementalLayout();
 
   // ---- Placement read back.
   const Rect& GetParentRect() const { return m_parentRect; }
@@ -230,4 +246,16 @@ class GUIWidget {
   bool m_isRoot = true;
   std::uint64_t m_eventMask = kDefaultEventMask;
   bool m_visible = true;
+
+ private:
+  // Steps 3 to 7 of a layout: halfSize and centre from the terms.
+  void Place(const LayoutContext& ctx);
+
+  // What the last placement was computed from, and its result before the
+  // actor changed it.
+  bool m_layoutDirty = true;
+  Rect m_laidParentRect;
+  LayoutContext m_laidContext;
+  glm::vec2 m_laidHalfSize{0.0f};
+  glm::vec2 m_laidCentre{0.0f};
 };
