@@ -12,6 +12,10 @@ void GUIActor::OnLayout(float, SB::RenderProxy*, glm::vec2*, glm::vec2*, bool, b
 GUIActor* GUIActor::Clone() { return new GUIActor(); }
 
 AnchorTerm AnchorTerm::FromAttribute(const std::string& name, float value) {
+  return FromAttribute(name.c_str(), value);
+}
+
+AnchorTerm AnchorTerm::FromAttribute(const char* name, float value) {
   static const struct {
     const char* prefix;
     int kind;
@@ -32,9 +36,9 @@ AnchorTerm AnchorTerm::FromAttribute(const std::string& name, float value) {
   term.value = value;
   for (const auto& entry : kPrefixes) {
     const size_t length = std::strlen(entry.prefix);
-    if (name.compare(0, length, entry.prefix) != 0) continue;
+    if (std::strncmp(name, entry.prefix, length) != 0) continue;
     term.kind = entry.kind;
-    const char* unit = name.c_str() + length;
+    const char* unit = name + length;
     term.unit = std::strcmp(unit, "rel") == 0 ? REL : std::strcmp(unit, "pt") == 0 ? PT : ABS;
     return term;
   }
@@ -204,7 +208,16 @@ void GUIWidget::SetAnchor(int kind, int unit, float value) {
 
 void GUIWidget::SetRenderProxy(const SB::RenderProxy& proxy) {
   m_renderProxy = proxy;
-  static const char* const kNames[U_COUNT] = {"u_local2dTransform", "u_focus", "u_texture",
+  FindUniforms();
+}
+
+void GUIWidget::SetRenderProxy(SB::RenderProxy&& proxy) {
+  m_renderProxy = std::move(proxy);
+  FindUniforms();
+}
+
+void GUIWidget::FindUniforms() {
+  static const std::string kNames[U_COUNT] = {"u_local2dTransform", "u_focus", "u_texture",
                                               "u_texture2", "u_dimensionsInPixels"};
   const auto& material = m_renderProxy.GetMaterial();
   for (int i = 0; i < U_COUNT; ++i)

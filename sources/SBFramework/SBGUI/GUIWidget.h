@@ -68,6 +68,7 @@ struct AnchorTerm {
   // ("left.", "cleft.", ... ; none gives kind 0), the rest the unit ("abs",
   // "rel", "pt"; anything else abs).
   static AnchorTerm FromAttribute(const std::string& name, float value);
+  static AnchorTerm FromAttribute(const char* name, float value);
 };
 
 // A behaviour object owned by its widget. The default actor does nothing.
@@ -130,6 +131,7 @@ class GUIWidget {
 
   // ---- Anchors.
   void AddAnchor(int kind, int unit, float value);
+  void ReserveAnchors(size_t count) { m_anchors.reserve(count); }
   // The first term of that kind gets the unit and value; nothing without one.
   void SetAnchor(int kind, int unit, float value);
   void ClearAnchors() {
@@ -157,6 +159,7 @@ class GUIWidget {
   // Copies the proxy (mesh and material instance shared) and looks up the
   // five uniform indices in its material instance.
   void SetRenderProxy(const SB::RenderProxy& proxy);
+  void SetRenderProxy(SB::RenderProxy&& proxy);
   SB::RenderProxy& GetRenderProxy() { return m_renderProxy; }
   const SB::RenderProxy& GetRenderProxy() const { return m_renderProxy; }
   int GetUniformIndex(int which) const { return m_uniformIndex[which]; }
@@ -216,6 +219,8 @@ class GUIWidget {
   bool InsideClip() const;
 
  protected:
+  // The five uniform indices from the proxy's material instance.
+  void FindUniforms();
   // Copies this node's fields into a widget made by a derived CloneNode.
   void CopyNodeTo(GUIWidget* copy) const;
   // Publishes on the stored manager with the stored mask.
