@@ -5,6 +5,9 @@
 //     Target under 1 ms.
 //  2. LoadDOC of the document against pugixml's parse of the same bytes
 //     alone, in the same run. Target: at most 4 x the bare parse.
+//  3. A frame of a 10,000-widget document, against the same frame with every
+//     widget laid out and drawn alone (the path before the incremental layout
+//     and the quad runs), in the same run.
 //
 // Needs an OpenGL context: without a display the program runs itself again
 // under xvfb-run.
@@ -31,6 +34,7 @@
 #include "SBFramework/SBFBO.h"
 #include "SBFramework/SBFileSystem/SBFileSystem.h"
 #include "SBFramework/SBGUI/GUILoader.h"
+#include "SBFramework/SBGUI/GUIQuadBatch.h"
 #include "SBFramework/SBShader/SBShaderManager.h"
 #include "SBFramework/SBTextEngine/TextEngine.h"
 #include "SBFramework/SBTexture/SBTextureManager.h"
@@ -50,13 +54,14 @@ double ThreadCpuMs() {
 }
 
 // 50 panels in a 10 x 5 grid, each with three buttons (each with a caption),
-// a check box, a label and a textured quad: 501 widgets with the body.
-std::string MakeDocument() {
+// a check box, a label and a textured quad: 501 widgets with the body. With
+// more panels the grid grows downwards past the view's bottom edge.
+std::string MakeDocument(int panels = 50) {
   std::ostringstream doc;
   doc << "<?xml version=\"1.0\"?>\n<document><body name=\"bench\" class=\"Static\">"
          "<proxy shader=\"GUIQuad\" color=\"$Background\"/>\n";
   int serial = 0;
-  for (int panel = 0; panel < 50; ++panel) {
+  for (int panel = 0; panel < panels; ++panel) {
     const float left = 0.05f + (panel % 10) * 0.35f, top = 0.05f + (panel / 10) * 0.38f;
     doc << "<element name=\"panel" << panel << "\" class=\"Static\">"
         << "<proxy shader=\"GUIQuad\" color=\"$Panel\" radius=\"6\"/>"
@@ -190,6 +195,40 @@ int Run() {
   const std::vector<double> frames = measure(true, &layouts);
   const std::vector<double> fullFrames = measure(false, nullptr);
   root.reset();
+
+  // 3. A document of 10,000 widgets: the frame with and without the
+  // incremental layout and the quad runs (the per-widget path of before), in
+  // this run.
+  std::ofstream(folder / "benchgui" / "Huge.xml", std::ios::binary) << MakeDocument(1000);
+  std::unique_ptr<GUIWidget> huge(loader.LoadDOC("Huge.xml"));
+  if (!huge) {
+    std::fprintf(stderr, "GUIBench: the generated large document did not load\n");
+    return 1;
+  }
+  auto hugeFrames = [&](bool fast) {
+    GUIWidget::SetIncrementalLayout(fast);
+    GUIQuadBatch::SetEnabled(fast);
+    glEnable(GL_RASTERIZER_DISCARD);
+    std::vector<double> times;
+    for (int i = 0; i < 25; ++i) {
+      const double start = ThreadCpuMs();
+      huge->Layout(ctx, 0.016f, true);
+      huge->Draw(projection, true);
+      engine.EndDraw();
+      times.push_back(ThreadCpuMs() - start);
+      if (i % 5 == 4) glFinish();
+    }
+    glFinish();
+    glDisable(GL_RASTERIZER_DISCARD);
+    GUIWidget::SetIncrementalLayout(true);
+    GUIQuadBatch::SetEnabled(true);
+    return times;
+  };
+  hugeFrames(true);  // warm: programs, glyphs
+  const std::vector<double> hugeFast = hugeFrames(true);
+  const std::vector<double> hugeSlow = hugeFrames(false);
+  const int hugeCount = CountWidgets(huge.get());
+  huge.reset();
   std::filesystem::remove_all(folder);
 
   const double perFrame = Median(frames);
@@ -203,6 +242,11 @@ int Run() {
       "LoadDOC: %.3f ms CPU median; pugixml parse of the same bytes: %.3f ms; "
       "ratio %.2f x; target at most 4 x: %s\n",
       load, parse, load / parse, load <= 4.0 * parse ? "met" : "NOT met");
+  std::printf(
+      "frame of a %d-widget document (rasteriser discarding): %.3f ms CPU median, max %.3f "
+      "ms; each widget laid out and drawn alone: %.3f ms median, max %.3f ms\n",
+      hugeCount, Median(hugeFast), *std::max_element(hugeFast.begin(), hugeFast.end()),
+      Median(hugeSlow), *std::max_element(hugeSlow.begin(), hugeSlow.end()));
   return 0;
 }
 

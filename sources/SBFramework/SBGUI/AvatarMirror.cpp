@@ -8,6 +8,7 @@
 #include "ConfigSettings/ConfigManager.h"
 #include "GeometryRenderer/GeometryRenderer.h"
 #include "SBFramework/SBAssert.h"
+#include "SBFramework/SBGUI/GUIQuadBatch.h"
 #include "SBFramework/SBTextEngine/TextEngine.h"
 #include "platform/SBGL.h"
 
@@ -86,6 +87,7 @@ void AvatarMirror::Draw(const SB::RenderState& renderState, bool recursive) {
   GUIWidget::Draw(renderState, recursive);
   // Queued text goes out before the layers clear the depth buffer and change
   // the state under it.
+  GUIQuadBatch::Flush();
   TextEngine::GetInstance().EndDraw();
   UpdateTransform();
   const glm::mat4 panel = renderState.projection * Widen(m_transform);

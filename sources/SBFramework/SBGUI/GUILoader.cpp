@@ -4,6 +4,8 @@
 #include <cctype>
 #include <charconv>
 #include <cstring>
+#include <iterator>
+#include <unordered_map>
 
 #include <pugixml.hpp>
 
@@ -12,8 +14,8 @@
 #include "SBFramework/SBGUI/AvatarMirror.h"
 #include "SBFramework/SBGUI/Button.h"
 #include "SBFramework/SBGUI/Draggable.h"
-#include "SBFramework/SBGUI/Keyboard.h"
 #include "SBFramework/SBGUI/Histogram.h"
+#include "SBFramework/SBGUI/Keyboard.h"
 #include "SBFramework/SBGUI/Label.h"
 #include "SBFramework/SBGUI/RadioButton.h"
 #include "SBFramework/SBGUI/ScrollWindow.h"
@@ -70,6 +72,33 @@ bool ReadColourPart(const std::string& part, float& value) {
 std::string ReadAll(const SB::FileHandle& file) { return file.ReadAllText(); }
 
 }  // namespace
+
+// What a "proxy" element's attributes give, read once per distinct set of
+// values in a document: widgets of one look share it.
+struct GUILoader::ProxyLook {
+  std::string unknownVariable;  // a colour variable the colour file lacks
+  bool hasRadius = false;
+  float radius = 0.0f;
+  bool hasColour = false;
+  glm::vec4 colour{0.0f};
+  bool hasOffset = false;
+  glm::vec2 offset{0.0f};
+  bool hasTiling = false;
+  glm::vec2 tiling{1.0f};
+  std::string shader;
+  std::string textureNames[4];
+  // Fetched when the first widget of a class that takes the proxy needs them.
+  bool fetched = false;
+  SB::Shader* program = nullptr;
+  std::vector<SB::TexturePtr> textures;
+  // The program's parameters, read once; each widget's material copies them.
+  std::shared_ptr<SB::Material> prototype;
+};
+
+struct GUILoader::ProxyLooks {
+  std::unordered_map<std::string, ProxyLook> looks;
+  std::string key;
+};
 
 std::vector<std::string> SplitString(const std::string& text, char delimiter) {
   std::vector<std::string> parts;
@@ -178,15 +207,17 @@ GUIWidget* GUILoader::LoadDOC(const char* file) {
     VLERROR("Missing file: %s", file);
     return nullptr;
   }
-  const std::string bytes = ReadAll(handle);
+  // Parsed in place: the bytes are this call's own copy.
+  std::string bytes = ReadAll(handle);
   pugi::xml_document document;
-  document.load_buffer(bytes.data(), bytes.size());
+  document.load_buffer_inplace(bytes.data(), bytes.size());
   const pugi::xml_node body = document.first_child().child("body");
   if (!body) {
     VLERROR("No root node in document!");
     return nullptr;
   }
-  GUIWidget* root = ParseElement(body);
+  ProxyLooks looks;
+  GUIWidget* root = Build(body, looks);
   root->AddAnchor(AnchorTerm::TOP, AnchorTerm::ABS, 0.0f);
   root->AddAnchor(AnchorTerm::LEFT, AnchorTerm::ABS, 0.0f);
   root->AddAnchor(AnchorTerm::RIGHT, AnchorTerm::ABS, 0.0f);
@@ -194,247 +225,442 @@ GUIWidget* GUILoader::LoadDOC(const char* file) {
   return root;
 }
 
+namespace {
+
+// The element attributes the loader reads, each the first of its name (as a
+// lookup by name finds it), gathered in one pass over the element.
+struct ElementAttributes {
+  pugi::xml_attribute name, className, font, align0, align1, text, numeric, checked, action,
+      argument, actor, seconds, min, max, increment, minIncrement, minDecrement, maxIncrement,
+      maxDecrement, internalLengthPt, direction;
+
+  explicit ElementAttributes(const pugi::xml_node& element) {
+    static const struct {
+      const char* name;
+      pugi::xml_attribute ElementAttributes::*field;
+    } kFields[] = {
+        {"name", &ElementAttributes::name},
+        {"class", &ElementAttributes::className},
+        {"font", &ElementAttributes::font},
+        {"align0", &ElementAttributes::align0},
+        {"align1", &ElementAttributes::align1},
+        {"text", &ElementAttributes::text},
+        {"numeric", &ElementAttributes::numeric},
+        {"checked", &ElementAttributes::checked},
+        {"action", &ElementAttributes::action},
+        {"argument", &ElementAttributes::argument},
+        {"actor", &ElementAttributes::actor},
+        {"seconds", &ElementAttributes::seconds},
+        {"min", &ElementAttributes::min},
+        {"max", &ElementAttributes::max},
+        {"increment", &ElementAttributes::increment},
+        {"minIncrement", &ElementAttributes::minIncrement},
+        {"minDecrement", &ElementAttributes::minDecrement},
+        {"maxIncrement", &ElementAttributes::maxIncrement},
+        {"maxDecrement", &ElementAttributes::maxDecrement},
+        {"internalLengthPt", &ElementAttributes::internalLengthPt},
+        {"direction", &ElementAttributes::direction},
+    };
+    for (const pugi::xml_attribute attribute : element.attributes()) {
+      const char* key = attribute.name();
+      for (const auto& field : kFields) {
+        if (std::strcmp(key, field.name) != 0) continue;
+        if (!(this->*field.field)) this->*field.field = attribute;
+        break;
+      }
+    }
+  }
+};
+
+enum class WidgetClass {
+  Container,
+  Static,
+  Timeline,
+  Histogram,
+  RadioButton,
+  Button,
+  CheckBox,
+  Keyboard,
+  Label,
+  Textbox,
+  Slider,
+  ScrubbingSlider,
+  DoubleSlider,
+  DoubleScrubbingSlider,
+  MultiSlider,
+  MultiScrubbingSlider,
+  SeekBar,
+  Draggable,
+  DraggableWindow,
+  ScrollWindow,
+  ScrollWindowNoDrag,
+  TriangleMesh,
+};
+
+WidgetClass ClassOf(const char* name) {
+  static const struct {
+    const char* name;
+    WidgetClass kind;
+  } kClasses[] = {
+      {"Static", WidgetClass::Static},
+      {"Timeline", WidgetClass::Timeline},
+      {"Histogram", WidgetClass::Histogram},
+      {"RadioButton", WidgetClass::RadioButton},
+      {"Button", WidgetClass::Button},
+      {"CheckBox", WidgetClass::CheckBox},
+      {"Keyboard", WidgetClass::Keyboard},
+      {"Label", WidgetClass::Label},
+      {"Textbox", WidgetClass::Textbox},
+      {"Slider", WidgetClass::Slider},
+      {"ScrubbingSlider", WidgetClass::ScrubbingSlider},
+      {"DoubleSlider", WidgetClass::DoubleSlider},
+      {"DoubleScrubbingSlider", WidgetClass::DoubleScrubbingSlider},
+      {"MultiSlider", WidgetClass::MultiSlider},
+      {"MultiScrubbingSlider", WidgetClass::MultiScrubbingSlider},
+      {"SeekBar", WidgetClass::SeekBar},
+      {"Draggable", WidgetClass::Draggable},
+      {"DraggableWindow", WidgetClass::DraggableWindow},
+      {"ScrollWindow", WidgetClass::ScrollWindow},
+      {"ScrollWindowNoDrag", WidgetClass::ScrollWindowNoDrag},
+      {"TriangleMesh", WidgetClass::TriangleMesh},
+  };
+  for (const auto& entry : kClasses)
+    if (std::strcmp(name, entry.name) == 0) return entry.kind;
+  return WidgetClass::Container;
+}
+
+float ReadFloat(const pugi::xml_attribute& attribute) {
+  const char* text = attribute.value();
+  const char* end = text + std::strlen(text);
+  const char* at = SkipSpace(text, end);
+  if (at < end && *at == '+') ++at;
+  double value = 0.0;
+  const auto result = std::from_chars(at, end, value);
+  if (result.ec != std::errc()) return 0.0f;
+  return static_cast<float>(value);
+}
+
+}  // namespace
+
+const GUILoader::ProxyLook& GUILoader::LookOf(const pugi::xml_node& proxyNode, ProxyLooks& looks) {
+  static const char* const kNames[] = {"shader", "texture0", "texture1", "texture2", "texture3",
+                                       "radius", "uv0",      "uvt",      "color"};
+  constexpr int kCount = static_cast<int>(std::size(kNames));
+  const char* values[kCount] = {};
+  for (const pugi::xml_attribute attribute : proxyNode.attributes()) {
+    const char* key = attribute.name();
+    for (int i = 0; i < kCount; ++i) {
+      if (std::strcmp(key, kNames[i]) != 0) continue;
+      if (!values[i]) values[i] = attribute.value();
+      break;
+    }
+  }
+  // Each value with its length before it, so no two sets share a key.
+  std::string& key = looks.key;
+  key.clear();
+  for (const char* value : values) {
+    const char* text = value ? value : "";
+    key += std::to_string(std::strlen(text));
+    key += ':';
+    key += text;
+  }
+  const auto found = looks.looks.find(key);
+  if (found != looks.looks.end()) return found->second;
+
+  ProxyLook look;
+  look.shader = values[0] ? values[0] : "";
+  for (int i = 0; i < 4; ++i) look.textureNames[i] = values[1 + i] ? values[1 + i] : "";
+  const std::string radius = values[5] ? values[5] : "";
+  const std::string uv0 = values[6] ? values[6] : "";
+  const std::string uvt = values[7] ? values[7] : "";
+  std::string colour = values[8] ? values[8] : "";
+  if (!colour.empty() && colour[0] == '$') {
+    const std::string variable = colour.substr(1);
+    const auto it = m_colourTexts.find(variable);
+    if (it != m_colourTexts.end()) {
+      colour = it->second;
+    } else {
+      look.unknownVariable = variable;
+      colour = variable;
+    }
+  }
+  if (!radius.empty()) {
+    look.hasRadius = true;
+    look.radius = ReadFloat(radius);
+  }
+  const std::vector<std::string> parts = SplitString(colour, ',');
+  if (parts.size() == 4) {
+    look.hasColour = true;
+    for (int i = 0; i < 4; ++i)
+      look.colour[i] = static_cast<float>(ReadInt(parts[static_cast<size_t>(i)]) & 0xff) / 255.0f;
+  }
+  const std::vector<std::string> offset = SplitString(uv0, ',');
+  if (offset.size() == 2) {
+    look.hasOffset = true;
+    look.offset = glm::vec2(static_cast<float>(ReadInt(offset[0]) & 0xff),
+                            static_cast<float>(ReadInt(offset[1]) & 0xff));
+  }
+  const std::vector<std::string> tiling = SplitString(uvt, ',');
+  if (tiling.size() == 2) {
+    look.hasTiling = true;
+    look.tiling = glm::vec2(static_cast<float>(ReadInt(tiling[0]) & 0xff),
+                            static_cast<float>(ReadInt(tiling[1]) & 0xff));
+  }
+  return looks.looks.emplace(key, std::move(look)).first->second;
+}
+
 GUIWidget* GUILoader::ParseElement(const pugi::xml_node& element) {
-  const std::string name = element.attribute("name").value();
-  const std::string className = element.attribute("class").value();
+  ProxyLooks looks;
+  return Build(element, looks);
+}
+
+GUIWidget* GUILoader::Build(const pugi::xml_node& element, ProxyLooks& looks) {
+  const ElementAttributes attributes(element);
+  const char* const name = attributes.name.value();
+  const WidgetClass kind = ClassOf(attributes.className.value());
 
   int fontStyle = 0;
   int alignment = Label::kDefaultAlignment;
-  std::string text;
-  if (className == "Label" || className == "Textbox") {
-    fontStyle = TextEngine::GetInstance().GetFontStyleIndex(element.attribute("font").value());
-    alignment = AlignmentFromWords(element.attribute("align0").value(),
-                                   element.attribute("align1").value());
-    text = element.attribute("text").value();
+  const char* text = "";
+  if (kind == WidgetClass::Label || kind == WidgetClass::Textbox) {
+    fontStyle = TextEngine::GetInstance().GetFontStyleIndex(attributes.font.value());
+    alignment = AlignmentFromWords(attributes.align0.value(), attributes.align1.value());
+    text = attributes.text.value();
   }
 
   // The classes whose proxy gets a program and a material (a text box's
   // material is made but the box draws text only).
-  const bool takesProxy = className == "Static" || className == "Button" ||
-                          className == "CheckBox" || className == "Keyboard" ||
-                          className == "Textbox" || className == "Slider" ||
-                          className == "ScrubbingSlider" || className == "DoubleSlider" ||
-                          className == "DoubleScrubbingSlider" || className == "MultiSlider" ||
-                          className == "MultiScrubbingSlider" || className == "SeekBar" ||
-                          className == "ScrollWindow" || className == "ScrollWindowNoDrag" ||
-                          className == "Draggable" || className == "DraggableWindow" ||
-                          className == "RadioButton" || className == "Histogram" ||
-                          className == "Timeline";
+  const bool takesProxy = kind != WidgetClass::Container && kind != WidgetClass::Label &&
+                          kind != WidgetClass::TriangleMesh;
 
   SB::RenderProxy proxy;
   if (const pugi::xml_node proxyNode = element.child("proxy")) {
-    const std::string shader = proxyNode.attribute("shader").value();
-    static const char* const kTextureAttributes[4] = {"texture0", "texture1", "texture2",
-                                                      "texture3"};
-    const char* textures[4];
-    for (int i = 0; i < 4; ++i) textures[i] = proxyNode.attribute(kTextureAttributes[i]).value();
-    const std::string radius = proxyNode.attribute("radius").value();
-    const std::string uv0 = proxyNode.attribute("uv0").value();
-    const std::string uvt = proxyNode.attribute("uvt").value();
-    std::string colour = proxyNode.attribute("color").value();
-    if (!colour.empty() && colour[0] == '$') {
-      const std::string variable = colour.substr(1);
-      const auto it = m_colourTexts.find(variable);
-      if (it != m_colourTexts.end()) {
-        colour = it->second;
-      } else {
-        VLERROR("Unknown color variable %s found while parsing GUI XML.", variable.c_str());
-        colour = variable;
-      }
-    }
+    ProxyLook& look = const_cast<ProxyLook&>(LookOf(proxyNode, looks));
+    if (!look.unknownVariable.empty())
+      VLERROR("Unknown color variable %s found while parsing GUI XML.",
+              look.unknownVariable.c_str());
     proxy.SetMesh(UnitQuad());
     if (takesProxy) {
-      SB::Shader* program =
-          SB::ShaderManager::GetInstance().GetShader(shader + ".fs", shader + ".vs", "");
-      std::shared_ptr<SB::Material> material =
-          SB::MaterialManager::GetInstance().CreateMaterial(name, program);
-      std::shared_ptr<SB::MaterialInstance> instance = material->CreateInstance(name);
-      for (const char* texture : textures)
-        if (*texture)
-          instance->AddTexture(SB::TextureManager::GetInstance().GetTexture(texture, false));
-      proxy.SetMaterial(instance);
-      if (!radius.empty()) proxy.SetRadius(ReadFloat(radius));
-      const std::vector<std::string> parts = SplitString(colour, ',');
-      if (parts.size() == 4) {
-        glm::vec4 rgba;
-        for (int i = 0; i < 4; ++i)
-          rgba[i] = static_cast<float>(ReadInt(parts[static_cast<size_t>(i)]) & 0xff) / 255.0f;
-        proxy.SetColor(rgba);
+      if (!look.fetched) {
+        look.fetched = true;
+        look.program = SB::ShaderManager::GetInstance().GetShader(look.shader + ".fs",
+                                                                  look.shader + ".vs", "");
+        look.prototype = std::make_shared<SB::Material>(look.shader, look.program);
+        for (const std::string& texture : look.textureNames)
+          if (!texture.empty())
+            look.textures.push_back(SB::TextureManager::GetInstance().GetTexture(texture, false));
       }
-      const std::vector<std::string> offset = SplitString(uv0, ',');
-      if (offset.size() == 2)
-        proxy.SetUVOffset(glm::vec2(static_cast<float>(ReadInt(offset[0]) & 0xff),
-                                    static_cast<float>(ReadInt(offset[1]) & 0xff)));
-      const std::vector<std::string> tiling = SplitString(uvt, ',');
-      if (tiling.size() == 2)
-        proxy.SetUVTiling(glm::vec2(static_cast<float>(ReadInt(tiling[0]) & 0xff),
-                                    static_cast<float>(ReadInt(tiling[1]) & 0xff)));
+      std::shared_ptr<SB::Material> material =
+          SB::MaterialManager::GetInstance().CreateMaterial(name, *look.prototype);
+      std::shared_ptr<SB::MaterialInstance> instance = material->CreateInstance(name);
+      for (const SB::TexturePtr& texture : look.textures) instance->AddTexture(texture);
+      proxy.SetMaterial(instance);
+      if (look.hasRadius) proxy.SetRadius(look.radius);
+      if (look.hasColour) proxy.SetColor(look.colour);
+      if (look.hasOffset) proxy.SetUVOffset(look.offset);
+      if (look.hasTiling) proxy.SetUVTiling(look.tiling);
     }
   }
 
   std::vector<AnchorTerm> anchors;
   if (const pugi::xml_node position = element.child("position"))
     for (const pugi::xml_attribute attribute : position.attributes())
-      anchors.push_back(AnchorTerm::FromAttribute(attribute.name(), ReadFloat(attribute.value())));
+      anchors.push_back(AnchorTerm::FromAttribute(attribute.name(), ReadFloat(attribute)));
 
-  const std::string action = element.attribute("action").value();
-  const std::string argument = element.attribute("argument").value();
+  const char* const action = attributes.action.value();
+  const char* const argument = attributes.argument.value();
 
   GUIActor* actor = nullptr;
-  const auto found = m_actors.find(element.attribute("actor").value());
-  if (found != m_actors.end() && found->second) actor = found->second->Clone();
-
-  // A missing step attribute selects the class's default step.
-  auto step = [&element](const char* attribute) {
-    const pugi::xml_attribute value = element.attribute(attribute);
-    return value ? ReadFloat(value.value()) : -1.0f;
-  };
-
-  GUIWidget* widget = nullptr;
-  if (className == "Static") {
-    widget = new GUIWidget();
-    widget->SetNameAndActor(name, actor);
-    widget->SetRenderProxy(proxy);
-  } else if (className == "Timeline") {
-    Timeline* timeline = new Timeline();
-    timeline->SetNameAndActor(name, actor);
-    timeline->SetRenderProxy(proxy);
-    // Seconds as milliseconds, within what the axis can hold.
-    const pugi::xml_attribute secondsText = element.attribute("seconds");
-    double seconds = secondsText ? ReadFloat(secondsText.value()) : 10.0;
-    if (!(seconds == seconds)) seconds = 0.0;
-    timeline->SetDuration(
-        static_cast<int32_t>(std::clamp(seconds * 1000.0, -2147483648.0, 2147483647.0)));
-    for (const AnchorTerm& term : anchors) {
-      if (term.kind != AnchorTerm::WIDTH) continue;
-      timeline->SetBaseWidth(term.value);
-      break;
-    }
-    widget = timeline;
-  } else if (className == "Histogram") {
-    Histogram* histogram = new Histogram();
-    histogram->SetNameAndActor(name, actor);
-    histogram->SetRenderProxy(proxy);
-    widget = histogram;
-  } else if (className == "RadioButton") {
-    // The group takes no actor.
-    delete actor;
-    RadioButton* group = new RadioButton(action, name);
-    group->SetRenderProxy(proxy);
-    widget = group;
-  } else if (className == "Button" || className == "CheckBox") {
-    Button* button = className == "Button" ? new Button() : new CheckBox();
-    button->SetNameAndActor(name, actor);
-    button->SetRenderProxy(proxy);
-    button->SetAction(action);
-    button->SetArgument(argument);
-    if (className == "CheckBox") {
-      button->SetChecked(element.attribute("checked").as_bool(false));
-    } else {
-      // A plain button's first u_checked and u_enabled reach its material
-      // too; left at the material's zero, the GUI program would draw every
-      // fresh button as disabled.
-      button->SetEnabled(true);
-    }
-    widget = button;
-  } else if (className == "Keyboard") {
-    Keyboard* keyboard = new Keyboard();
-    keyboard->SetNameAndActor(name, actor);
-    keyboard->SetRenderProxy(proxy);
-    keyboard->SetAction(action);
-    widget = keyboard;
-  } else if (className == "Label") {
-    Label* label = new Label();
-    label->SetNameAndActor(name, actor);
-    label->SetText(text);
-    label->SetFontStyle(fontStyle);
-    label->SetAlignment(alignment);
-    widget = label;
-  } else if (className == "Textbox") {
-    Textbox* box = new Textbox();
-    box->SetNameAndActor(name, actor);
-    box->SetText(text);
-    box->SetFontStyle(fontStyle);
-    box->SetNumeric(element.attribute("numeric").as_bool(false));
-    widget = box;
-  } else if (className == "Slider" || className == "ScrubbingSlider") {
-    Slider* slider = className == "Slider" ? new Slider() : new ScrubbingSlider();
-    slider->SetNameAndActor(name, actor);
-    slider->SetRenderProxy(proxy);
-    slider->SetRange(ReadFloat(element.attribute("min").value()),
-                     ReadFloat(element.attribute("max").value()));
-    slider->SetIncrement(step("increment"));
-    slider->SetAction(action);
-    slider->SetArgument(argument);
-    widget = slider;
-  } else if (className == "DoubleSlider" || className == "DoubleScrubbingSlider") {
-    DoubleSlider* slider =
-        className == "DoubleSlider" ? new DoubleSlider() : new DoubleScrubbingSlider();
-    slider->SetNameAndActor(name, actor);
-    slider->SetRenderProxy(proxy);
-    slider->SetRange(ReadFloat(element.attribute("min").value()),
-                     ReadFloat(element.attribute("max").value()));
-    slider->SetSteps(step("minIncrement"), step("minDecrement"), step("maxIncrement"),
-                     step("maxDecrement"));
-    slider->SetAction(action);
-    slider->SetArgument(argument);
-    widget = slider;
-  } else if (className == "MultiSlider" || className == "MultiScrubbingSlider") {
-    MultiSlider* slider =
-        className == "MultiSlider" ? new MultiSlider() : new MultiScrubbingSlider();
-    slider->SetNameAndActor(name, actor);
-    slider->SetRenderProxy(proxy);
-    slider->SetRange(ReadFloat(element.attribute("min").value()),
-                     ReadFloat(element.attribute("max").value()));
-    slider->SetAction(action);
-    slider->SetArgument(argument);
-    widget = slider;
-  } else if (className == "SeekBar") {
-    SeekBar* bar = new SeekBar();
-    bar->SetNameAndActor(name, actor);
-    bar->SetRenderProxy(proxy);
-    bar->SetAction(action);
-    bar->SetArgument(argument);
-    widget = bar;
-  } else if (className == "Draggable") {
-    Draggable* handle = new Draggable();
-    handle->SetNameAndActor(name, actor);
-    handle->SetRenderProxy(proxy);
-    handle->SetAction(action);
-    widget = handle;
-  } else if (className == "DraggableWindow") {
-    DraggableWindow* window = new DraggableWindow();
-    window->SetNameAndActor(name, actor);
-    window->SetRenderProxy(proxy);
-    window->SetAction(action);
-    window->SetArgument(argument);
-    widget = window;
-  } else if (className == "ScrollWindow" || className == "ScrollWindowNoDrag") {
-    ScrollWindow* window =
-        className == "ScrollWindow" ? new ScrollWindow() : new ScrollWindowNoDrag();
-    window->SetNameAndActor(name, actor);
-    window->SetRenderProxy(proxy);
-    window->SetScrollingLength(ReadFloat(element.attribute("internalLengthPt").value()));
-    const std::string direction = element.attribute("direction").value();
-    if (direction == "horizontal")
-      window->SetHorizontal();
-    else
-      window->SetVertical();
-    widget = window;
-  } else if (className == "TriangleMesh") {
-    // The avatar mirror: its layers are given by its owner, it has no proxy.
-    AvatarMirror* mirror = new AvatarMirror();
-    mirror->SetNameAndActor(name, actor);
-    widget = mirror;
-  } else {
-    // Unknown or empty class: an invisible container.
-    widget = new GUIWidget();
-    widget->SetNameAndActor(name, actor);
+  if (!m_actors.empty()) {
+    const auto found = m_actors.find(attributes.actor.value());
+    if (found != m_actors.end() && found->second) actor = found->second->Clone();
   }
 
+  // A missing step attribute selects the class's default step.
+  auto step = [](const pugi::xml_attribute& value) { return value ? ReadFloat(value) : -1.0f; };
+
+  GUIWidget* widget = nullptr;
+  switch (kind) {
+    case WidgetClass::Static: {
+      widget = new GUIWidget();
+      widget->SetNameAndActor(name, actor);
+      widget->SetRenderProxy(std::move(proxy));
+      break;
+    }
+    case WidgetClass::Timeline: {
+      Timeline* timeline = new Timeline();
+      timeline->SetNameAndActor(name, actor);
+      timeline->SetRenderProxy(std::move(proxy));
+      // Seconds as milliseconds, within what the axis can hold.
+      double seconds = attributes.seconds ? ReadFloat(attributes.seconds) : 10.0;
+      if (!(seconds == seconds)) seconds = 0.0;
+      timeline->SetDuration(
+          static_cast<int32_t>(std::clamp(seconds * 1000.0, -2147483648.0, 2147483647.0)));
+      for (const AnchorTerm& term : anchors) {
+        if (term.kind != AnchorTerm::WIDTH) continue;
+        timeline->SetBaseWidth(term.value);
+        break;
+      }
+      widget = timeline;
+      break;
+    }
+    case WidgetClass::Histogram: {
+      Histogram* histogram = new Histogram();
+      histogram->SetNameAndActor(name, actor);
+      histogram->SetRenderProxy(std::move(proxy));
+      widget = histogram;
+      break;
+    }
+    case WidgetClass::RadioButton: {
+      // The group takes no actor.
+      delete actor;
+      RadioButton* group = new RadioButton(action, name);
+      group->SetRenderProxy(std::move(proxy));
+      widget = group;
+      break;
+    }
+    case WidgetClass::Button:
+    case WidgetClass::CheckBox: {
+      Button* button = kind == WidgetClass::Button ? new Button() : new CheckBox();
+      button->SetNameAndActor(name, actor);
+      button->SetRenderProxy(std::move(proxy));
+      button->SetAction(action);
+      button->SetArgument(argument);
+      if (kind == WidgetClass::CheckBox) {
+        button->SetChecked(attributes.checked.as_bool(false));
+      } else {
+        // A plain button's first u_checked and u_enabled reach its material
+        // too; left at the material's zero, the GUI program would draw every
+        // fresh button as disabled.
+        button->SetEnabled(true);
+      }
+      widget = button;
+      break;
+    }
+    case WidgetClass::Keyboard: {
+      Keyboard* keyboard = new Keyboard();
+      keyboard->SetNameAndActor(name, actor);
+      keyboard->SetRenderProxy(std::move(proxy));
+      keyboard->SetAction(action);
+      widget = keyboard;
+      break;
+    }
+    case WidgetClass::Label: {
+      Label* label = new Label();
+      label->SetNameAndActor(name, actor);
+      label->SetText(text);
+      label->SetFontStyle(fontStyle);
+      label->SetAlignment(alignment);
+      widget = label;
+      break;
+    }
+    case WidgetClass::Textbox: {
+      Textbox* box = new Textbox();
+      box->SetNameAndActor(name, actor);
+      box->SetText(text);
+      box->SetFontStyle(fontStyle);
+      box->SetNumeric(attributes.numeric.as_bool(false));
+      widget = box;
+      break;
+    }
+    case WidgetClass::Slider:
+    case WidgetClass::ScrubbingSlider: {
+      Slider* slider = kind == WidgetClass::Slider ? new Slider() : new ScrubbingSlider();
+      slider->SetNameAndActor(name, actor);
+      slider->SetRenderProxy(std::move(proxy));
+      slider->SetRange(ReadFloat(attributes.min), ReadFloat(attributes.max));
+      slider->SetIncrement(step(attributes.increment));
+      slider->SetAction(action);
+      slider->SetArgument(argument);
+      widget = slider;
+      break;
+    }
+    case WidgetClass::DoubleSlider:
+    case WidgetClass::DoubleScrubbingSlider: {
+      DoubleSlider* slider =
+          kind == WidgetClass::DoubleSlider ? new DoubleSlider() : new DoubleScrubbingSlider();
+      slider->SetNameAndActor(name, actor);
+      slider->SetRenderProxy(std::move(proxy));
+      slider->SetRange(ReadFloat(attributes.min), ReadFloat(attributes.max));
+      slider->SetSteps(step(attributes.minIncrement), step(attributes.minDecrement),
+                       step(attributes.maxIncrement), step(attributes.maxDecrement));
+      slider->SetAction(action);
+      slider->SetArgument(argument);
+      widget = slider;
+      break;
+    }
+    case WidgetClass::MultiSlider:
+    case WidgetClass::MultiScrubbingSlider: {
+      MultiSlider* slider =
+          kind == WidgetClass::MultiSlider ? new MultiSlider() : new MultiScrubbingSlider();
+      slider->SetNameAndActor(name, actor);
+      slider->SetRenderProxy(std::move(proxy));
+      slider->SetRange(ReadFloat(attributes.min), ReadFloat(attributes.max));
+      slider->SetAction(action);
+      slider->SetArgument(argument);
+      widget = slider;
+      break;
+    }
+    case WidgetClass::SeekBar: {
+      SeekBar* bar = new SeekBar();
+      bar->SetNameAndActor(name, actor);
+      bar->SetRenderProxy(std::move(proxy));
+      bar->SetAction(action);
+      bar->SetArgument(argument);
+      widget = bar;
+      break;
+    }
+    case WidgetClass::Draggable: {
+      Draggable* handle = new Draggable();
+      handle->SetNameAndActor(name, actor);
+      handle->SetRenderProxy(std::move(proxy));
+      handle->SetAction(action);
+      widget = handle;
+      break;
+    }
+    case WidgetClass::DraggableWindow: {
+      DraggableWindow* window = new DraggableWindow();
+      window->SetNameAndActor(name, actor);
+      window->SetRenderProxy(std::move(proxy));
+      window->SetAction(action);
+      window->SetArgument(argument);
+      widget = window;
+      break;
+    }
+    case WidgetClass::ScrollWindow:
+    case WidgetClass::ScrollWindowNoDrag: {
+      ScrollWindow* window =
+          kind == WidgetClass::ScrollWindow ? new ScrollWindow() : new ScrollWindowNoDrag();
+      window->SetNameAndActor(name, actor);
+      window->SetRenderProxy(std::move(proxy));
+      window->SetScrollingLength(ReadFloat(attributes.internalLengthPt));
+      const char* direction = attributes.direction.value();
+      if (std::strcmp(direction, "horizontal") == 0)
+        window->SetHorizontal();
+      else
+        window->SetVertical();
+      widget = window;
+      break;
+    }
+    case WidgetClass::TriangleMesh: {
+      // The avatar mirror: its layers are given by its owner, it has no proxy.
+      AvatarMirror* mirror = new AvatarMirror();
+      mirror->SetNameAndActor(name, actor);
+      widget = mirror;
+      break;
+    }
+    case WidgetClass::Container: {
+      // Unknown or empty class: an invisible container.
+      widget = new GUIWidget();
+      widget->SetNameAndActor(name, actor);
+      break;
+    }
+  }
+
+  widget->ReserveAnchors(anchors.size());
   for (const AnchorTerm& term : anchors) widget->AddAnchor(term.kind, term.unit, term.value);
   for (pugi::xml_node child = element.child("element"); child;
        child = child.next_sibling("element"))
-    if (GUIWidget* built = ParseElement(child)) widget->AddChild(built);
+    if (GUIWidget* built = Build(child, looks)) widget->AddChild(built);
   return widget;
 }

@@ -53,7 +53,13 @@ class GUILoader {
   static int AlignmentFromWords(const std::string& align0, const std::string& align1);
 
  private:
+  struct ProxyLook;
+  struct ProxyLooks;
+
   GUILoader() = default;
+  // ParseElement with the proxy looks already read in this document.
+  GUIWidget* Build(const pugi::xml_node& element, ProxyLooks& looks);
+  const ProxyLook& LookOf(const pugi::xml_node& proxyNode, ProxyLooks& looks);
   // The unit quad (origin 0, size 1) the widgets' proxies draw.
   std::shared_ptr<SB::Shape> UnitQuad();
 

@@ -5,12 +5,17 @@
 #include <cstring>
 
 #include "SBFramework/SBAssert.h"
+#include "SBFramework/SBGUI/GUIQuadBatch.h"
 
 void GUIActor::OnLayout(float, SB::RenderProxy*, glm::vec2*, glm::vec2*, bool, bool, bool) {}
 
 GUIActor* GUIActor::Clone() { return new GUIActor(); }
 
 AnchorTerm AnchorTerm::FromAttribute(const std::string& name, float value) {
+  return FromAttribute(name.c_str(), value);
+}
+
+AnchorTerm AnchorTerm::FromAttribute(const char* name, float value) {
   static const struct {
     const char* prefix;
     int kind;
@@ -31,14 +36,22 @@ AnchorTerm AnchorTerm::FromAttribute(const std::string& name, float value) {
   term.value = value;
   for (const auto& entry : kPrefixes) {
     const size_t length = std::strlen(entry.prefix);
-    if (name.compare(0, length, entry.prefix) != 0) continue;
+    if (std::strncmp(name, entry.prefix, length) != 0) continue;
     term.kind = entry.kind;
-    const char* unit = name.c_str() + length;
+    const char* unit = name + length;
     term.unit = std::strcmp(unit, "rel") == 0 ? REL : std::strcmp(unit, "pt") == 0 ? PT : ABS;
     return term;
   }
   return term;
 }
+
+namespace {
+bool g_incrementalLayout = true;
+}  // namespace
+
+void GUIWidget::SetIncrementalLayout(bool incremental) { g_incrementalLayout = incremental; }
+
+bool GUIWidget::IsIncrementalLayout() { return g_incrementalLayout; }
 
 GUIWidget::GUIWidget() = default;
 
@@ -85,6 +98,7 @@ void GUIWidget::CopyNodeTo(GUIWidget* copy) const {
   copy->m_isRoot = m_isRoot;
   copy->m_eventMask = m_eventMask;
   copy->m_visible = m_visible;
+  copy->m_layoutDirty = true;
 }
 
 GUIWidget* GUIWidget::CloneNode() {
@@ -95,6 +109,7 @@ GUIWidget* GUIWidget::CloneNode() {
 
 void GUIWidget::AddChild(GUIWidget* child) {
   child->m_isRoot = false;
+  child->m_layoutDirty = true;
   m_children.push_back(child);
 }
 
@@ -178,6 +193,7 @@ void GUIWidget::SetNameAndActor(const std::string& name, GUIActor* actor) {
 
 void GUIWidget::AddAnchor(int kind, int unit, float value) {
   m_anchors.push_back(AnchorTerm{kind, unit, value});
+  m_layoutDirty = true;
 }
 
 void GUIWidget::SetAnchor(int kind, int unit, float value) {
@@ -185,13 +201,23 @@ void GUIWidget::SetAnchor(int kind, int unit, float value) {
     if (term.kind != kind) continue;
     term.unit = unit;
     term.value = value;
+    m_layoutDirty = true;
     return;
   }
 }
 
 void GUIWidget::SetRenderProxy(const SB::RenderProxy& proxy) {
   m_renderProxy = proxy;
-  static const char* const kNames[U_COUNT] = {"u_local2dTransform", "u_focus", "u_texture",
+  FindUniforms();
+}
+
+void GUIWidget::SetRenderProxy(SB::RenderProxy&& proxy) {
+  m_renderProxy = std::move(proxy);
+  FindUniforms();
+}
+
+void GUIWidget::FindUniforms() {
+  static const std::string kNames[U_COUNT] = {"u_local2dTransform", "u_focus", "u_texture",
                                               "u_texture2", "u_dimensionsInPixels"};
   const auto& material = m_renderProxy.GetMaterial();
   for (int i = 0; i < U_COUNT; ++i)
@@ -236,15 +262,7 @@ bool GUIWidget::InsideClip() const {
          std::fabs(m_centre.y - clipCentre.y) <= m_halfSize.y + clipHalf.y;
 }
 
-void GUIWidget::Layout(const LayoutContext& ctx, float dt, bool recursive) {
-  const float halfWidth = ctx.halfHeight * ctx.aspect;
-  if (m_isRoot) {
-    m_parentRect = Rect{-halfWidth, ctx.halfHeight, halfWidth, -ctx.halfHeight};
-    m_clipRect = m_parentRect;
-  }
-  m_unitsPerPixel = glm::vec2(2.0f * halfWidth / static_cast<float>(ctx.widthPixels),
-                              2.0f * ctx.halfHeight / static_cast<float>(ctx.heightPixels));
-  m_pointsPerPixel = glm::vec2(ctx.pointsPerPixelX, ctx.pointsPerPixelY);
+void GUIWidget::Place(const LayoutContext& ctx) {
   const Rect& p = m_parentRect;
   const float w = p.right - p.left, h = p.top - p.bottom;
   auto lengthX = [&](const AnchorTerm& t) {
@@ -361,6 +379,38 @@ void GUIWidget::Layout(const LayoutContext& ctx, float dt, bool recursive) {
   }
   m_halfSize = glm::vec2((r - l) / 2, (t - b) / 2);
   m_centre = glm::vec2((r + l) / 2, (t + b) / 2);
+}
+
+void GUIWidget::Layout(const LayoutContext& ctx, float dt, bool recursive) {
+  const float halfWidth = ctx.halfHeight * ctx.aspect;
+  if (m_isRoot) {
+    m_parentRect = Rect{-halfWidth, ctx.halfHeight, halfWidth, -ctx.halfHeight};
+    m_clipRect = m_parentRect;
+  }
+  m_unitsPerPixel = glm::vec2(2.0f * halfWidth / static_cast<float>(ctx.widthPixels),
+                              2.0f * ctx.halfHeight / static_cast<float>(ctx.heightPixels));
+  m_pointsPerPixel = glm::vec2(ctx.pointsPerPixelX, ctx.pointsPerPixelY);
+  // The placement depends on the terms, the parent's rectangle and the
+  // view only: unchanged, it is the one computed last time (bit for bit).
+  const bool unchanged = g_incrementalLayout && !m_layoutDirty &&
+                         std::memcmp(&m_laidParentRect, &m_parentRect, sizeof(Rect)) == 0 &&
+                         m_laidContext.halfHeight == ctx.halfHeight &&
+                         m_laidContext.aspect == ctx.aspect &&
+                         m_laidContext.widthPixels == ctx.widthPixels &&
+                         m_laidContext.heightPixels == ctx.heightPixels &&
+                         m_laidContext.pointsPerPixelX == ctx.pointsPerPixelX &&
+                         m_laidContext.pointsPerPixelY == ctx.pointsPerPixelY;
+  if (unchanged) {
+    m_halfSize = m_laidHalfSize;
+    m_centre = m_laidCentre;
+  } else {
+    Place(ctx);
+    m_laidParentRect = m_parentRect;
+    m_laidContext = ctx;
+    m_laidHalfSize = m_halfSize;
+    m_laidCentre = m_centre;
+    m_layoutDirty = false;
+  }
   m_halfSizePixels = m_halfSize / m_unitsPerPixel;
   if (m_actor)
     m_actor->OnLayout(dt, &m_renderProxy, &m_halfSize, &m_centre, m_hovered[0] || m_hovered[1],
@@ -380,6 +430,9 @@ void GUIWidget::Layout(const LayoutContext& ctx, float dt, bool recursive) {
 void GUIWidget::Draw(const SB::RenderState& renderState, bool recursive) {
   if (!m_visible) return;
   if (!InsideClip()) return;
+  // The quads of the whole tree go out together when the outermost draw
+  // ends.
+  GUIQuadBatch::Scope batch;
   UpdateTransform();
   const auto& material = m_renderProxy.GetMaterial();
   if (m_renderProxy.GetMesh() && material) {
@@ -401,7 +454,8 @@ void GUIWidget::Draw(const SB::RenderState& renderState, bool recursive) {
     }
     if (m_uniformIndex[U_DIMENSIONS] >= 0)
       base.GetParameterAt(m_uniformIndex[U_DIMENSIONS])->SetVec2(block, &m_halfSizePixels);
-    m_renderProxy.Draw(renderState, SB::DrawParameters{});
+    if (!GUIQuadBatch::Queue(m_renderProxy, renderState, m_centre, m_halfSize))
+      m_renderProxy.Draw(renderState, SB::DrawParameters{});
   }
   if (!recursive) return;
   for (GUIWidget* child : m_children) child->Draw(renderState, true);

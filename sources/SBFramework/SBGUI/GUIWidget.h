@@ -68,6 +68,7 @@ struct AnchorTerm {
   // ("left.", "cleft.", ... ; none gives kind 0), the rest the unit ("abs",
   // "rel", "pt"; anything else abs).
   static AnchorTerm FromAttribute(const std::string& name, float value);
+  static AnchorTerm FromAttribute(const char* name, float value);
 };
 
 // A behaviour object owned by its widget. The default actor does nothing.
@@ -130,9 +131,13 @@ class GUIWidget {
 
   // ---- Anchors.
   void AddAnchor(int kind, int unit, float value);
+  void ReserveAnchors(size_t count) { m_anchors.reserve(count); }
   // The first term of that kind gets the unit and value; nothing without one.
   void SetAnchor(int kind, int unit, float value);
-  void ClearAnchors() { m_anchors.clear(); }
+  void ClearAnchors() {
+    m_anchors.clear();
+    m_layoutDirty = true;
+  }
   const std::vector<AnchorTerm>& GetAnchors() const { return m_anchors; }
   // Names other parts of the engine use for the same operations.
   void AddLayoutConstraint(int kind, int unit, float value) { AddAnchor(kind, unit, value); }
@@ -154,6 +159,7 @@ class GUIWidget {
   // Copies the proxy (mesh and material instance shared) and looks up the
   // five uniform indices in its material instance.
   void SetRenderProxy(const SB::RenderProxy& proxy);
+  void SetRenderProxy(SB::RenderProxy&& proxy);
   SB::RenderProxy& GetRenderProxy() { return m_renderProxy; }
   const SB::RenderProxy& GetRenderProxy() const { return m_renderProxy; }
   int GetUniformIndex(int which) const { return m_uniformIndex[which]; }
@@ -173,6 +179,19 @@ class GUIWidget {
   }
   void SetVisible(bool visible) { m_visible = visible; }
   bool IsVisible() const { return m_visible; }
+
+  // ---- Incremental layout.
+  // Layout places a widget from its anchor terms, its parent's rectangle and
+  // the view; while none of them changed since its last layout it takes the
+  // placement it computed then. Every change of the terms marks the widget;
+  // a change of the parent's rectangle or of the view is seen by comparing
+  // them, so a change deep in a tree is laid out again in its own subtree
+  // only. The actor, the time and the subclasses' own steps run every time.
+  bool IsLayoutDirty() const { return m_layoutDirty; }
+  void MarkLayoutDirty() { m_layoutDirty = true; }
+  // Off: every Layout computes every placement (for comparisons).
+  static void SetIncrementalLayout(bool incremental);
+  static bool IsIncrementalLayout();
 
   // ---- Placement read back.
   const Rect& GetParentRect() const { return m_parentRect; }
@@ -200,6 +219,8 @@ class GUIWidget {
   bool InsideClip() const;
 
  protected:
+  // The five uniform indices from the proxy's material instance.
+  void FindUniforms();
   // Copies this node's fields into a widget made by a derived CloneNode.
   void CopyNodeTo(GUIWidget* copy) const;
   // Publishes on the stored manager with the stored mask.
@@ -230,4 +251,16 @@ class GUIWidget {
   bool m_isRoot = true;
   std::uint64_t m_eventMask = kDefaultEventMask;
   bool m_visible = true;
+
+ private:
+  // Steps 3 to 7 of a layout: halfSize and centre from the terms.
+  void Place(const LayoutContext& ctx);
+
+  // What the last placement was computed from, and its result before the
+  // actor changed it.
+  bool m_layoutDirty = true;
+  Rect m_laidParentRect;
+  LayoutContext m_laidContext;
+  glm::vec2 m_laidHalfSize{0.0f};
+  glm::vec2 m_laidCentre{0.0f};
 };

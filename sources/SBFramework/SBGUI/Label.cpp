@@ -5,6 +5,7 @@
 
 #include <glm/gtc/type_ptr.hpp>
 
+#include "SBFramework/SBGUI/GUIQuadBatch.h"
 #include "SBFramework/SBNumberText.h"
 #include "SBFramework/SBShader/SBShaderManager.h"
 #include "SBFramework/SBTextEngine/TextEngine.h"
@@ -247,6 +248,9 @@ void Textbox::SetCaretFromPoint(const glm::vec2& point) {
 void Textbox::Draw(const SB::RenderState& renderState, bool) {
   if (!m_visible) return;
   TextEngine& engine = TextEngine::GetInstance();
+  // The box draws its text and caret at once: what was queued before goes
+  // first.
+  GUIQuadBatch::Flush();
   engine.EndDraw();
   const glm::vec2 fromTopLeft(m_textOrigin.x, m_textOrigin.y - 2.0f * m_halfSize.y);
   if (m_spaceWidth == 1.0f) {

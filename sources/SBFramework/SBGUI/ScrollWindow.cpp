@@ -1,9 +1,12 @@
 #include "SBFramework/SBGUI/ScrollWindow.h"
 
+#include "SBFramework/SBGUI/GUIQuadBatch.h"
+
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
 
+#include "SBFramework/SBGUI/GUIQuadBatch.h"
 #include "SBFramework/SBMaterials/SBMaterial.h"
 #include "SBFramework/SBTextEngine/TextEngine.h"
 #include "SBFramework/SBTime.h"
@@ -179,6 +182,7 @@ void ScrollWindow::Draw(const SB::RenderState& renderState, bool recursive) {
   // Text is drawn in batches: what other widgets queued before this window
   // must not be cut by its scissor, and what its rows queue must be.
   TextEngine& text = TextEngine::GetInstance();
+  GUIQuadBatch::Flush();
   text.EndDraw();
   const float xScale = renderState.projection[0][0];
   const float a = xScale != 0.0f ? 1.0f / xScale : 0.0f;
@@ -206,6 +210,7 @@ void ScrollWindow::Draw(const SB::RenderState& renderState, bool recursive) {
   glEnable(GL_SCISSOR_TEST);
   glScissor(box[0], box[1], box[2], box[3]);
   GUIWidget::Draw(renderState, recursive);
+  GUIQuadBatch::Flush();
   text.EndDraw();
   if (outerEnabled) {
     glScissor(outer[0], outer[1], outer[2], outer[3]);

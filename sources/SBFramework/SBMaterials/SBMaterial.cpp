@@ -42,6 +42,16 @@ Material::Material(std::string name, Shader* shader) : m_name(std::move(name)), 
   if (instanced && instanced->GetType() == SBParameter::FLOAT) m_instanced = instanced;
 }
 
+Material::Material(std::string name, const Material& prototype)
+    : m_name(std::move(name)),
+      m_shader(prototype.m_shader),
+      m_parameters(prototype.m_parameters),
+      m_defaults(prototype.m_defaults) {
+  if (prototype.m_instanced)
+    m_instanced =
+        &m_parameters[static_cast<size_t>(prototype.m_instanced - prototype.m_parameters.data())];
+}
+
 SBParameter* Material::GetParameter(const std::string& name) {
   const int index = GetParameterIndex(name);
   return index < 0 ? nullptr : &m_parameters[static_cast<size_t>(index)];

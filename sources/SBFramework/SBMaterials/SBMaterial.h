@@ -35,6 +35,9 @@ class Material : public std::enable_shared_from_this<Material> {
  public:
   // Reads the parameters from the program (none for a null program).
   Material(std::string name, Shader* shader);
+  // The program, parameters and defaults of another material of that
+  // program, without reading the program again.
+  Material(std::string name, const Material& prototype);
   Material(const Material&) = delete;
   Material& operator=(const Material&) = delete;
 

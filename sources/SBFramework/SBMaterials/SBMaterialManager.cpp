@@ -20,6 +20,13 @@ std::shared_ptr<Material> MaterialManager::CreateMaterial(const std::string& nam
   return material;
 }
 
+std::shared_ptr<Material> MaterialManager::CreateMaterial(const std::string& name,
+                                                          const Material& prototype) {
+  auto material = std::make_shared<Material>(name, prototype);
+  m_materials[name] = material;
+  return material;
+}
+
 std::shared_ptr<Material> MaterialManager::GetMaterial(const std::string& name) const {
   auto it = m_materials.find(name);
   return it == m_materials.end() ? nullptr : it->second;

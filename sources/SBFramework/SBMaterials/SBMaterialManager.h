@@ -30,6 +30,9 @@ class MaterialManager {
 
   // A new material of the program, registered under the name.
   std::shared_ptr<Material> CreateMaterial(const std::string& name, Shader* shader);
+  // The same for a program another material was made for: a copy of that
+  // material's parameters and defaults under the new name.
+  std::shared_ptr<Material> CreateMaterial(const std::string& name, const Material& prototype);
   // The material registered under the name; null when none.
   std::shared_ptr<Material> GetMaterial(const std::string& name) const;
   // How many names are registered.

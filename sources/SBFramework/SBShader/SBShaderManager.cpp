@@ -2,6 +2,7 @@
 
 #include "SBFramework/SBAssert.h"
 #include "SBFramework/SBFileSystem/SBFileSystem.h"
+#include "SBFramework/SBFileSystem/SBMemoryFile.h"
 #include "platform/SBGL.h"
 
 namespace SB {
@@ -75,11 +76,40 @@ Shader* ShaderManager::GetShader(const std::string& a, const std::string& b, con
 
 Shader* ShaderManager::GetShader(const std::string& compute) { return GetShader(compute, "", ""); }
 
+bool ShaderManager::GetStageFiles(const Shader* shader, std::string& vertex, std::string& fragment,
+                                  std::string& geometry) const {
+  for (const auto& [key, program] : m_programs) {
+    if (program.get() != shader) continue;
+    vertex = std::get<0>(key);
+    fragment = std::get<1>(key);
+    geometry = std::get<2>(key);
+    return std::get<3>(key).empty();
+  }
+  return false;
+}
+
+Shader* ShaderManager::GetGeneratedShader(const std::string& name, const std::string& vertexSource,
+                                          const std::string& fragmentSource) {
+  const auto found = m_generated.find(name);
+  if (found != m_generated.end()) return found->second.get();
+  auto shader = std::make_unique<Shader>();
+  const FileHandle vs(new MemoryFileCopy(vertexSource.data(), vertexSource.size()), name + ".vs");
+  const FileHandle fs(new MemoryFileCopy(fragmentSource.data(), fragmentSource.size()),
+                      name + ".fs");
+  shader->LoadFromFiles(vs, fs, FileHandle(), "", name);
+  Shader* result = shader.get();
+  m_generated.emplace(name, std::move(shader));
+  return result;
+}
+
 void ShaderManager::Release() {
   // Past the context's end (exit after the window is gone) nothing is
   // deleted; DeleteProgram checks the loaded flag itself.
   for (auto& entry : m_programs) entry.second->DeleteProgram();
   m_programs.clear();
+  for (auto& entry : m_generated) entry.second->DeleteProgram();
+  m_generated.clear();
+  ++m_generation;
 }
 
 }  // namespace SB

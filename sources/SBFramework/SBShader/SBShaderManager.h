@@ -10,6 +10,7 @@
 //
 // Engine thread only.
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -38,6 +39,20 @@ class ShaderManager {
   // A ".cs" name builds a compute program.
   Shader* GetShader(const std::string& compute);
 
+  // The stage file names a program of this cache was built from; false for a
+  // program the cache did not build from files.
+  bool GetStageFiles(const Shader* shader, std::string& vertex, std::string& fragment,
+                     std::string& geometry) const;
+  // A program built from source texts made by the caller, cached under the
+  // name (the first texts given under a name are the ones compiled). Never
+  // null; a program that fails to compile or link is logged once and is not
+  // usable (SB::Shader::IsValid false).
+  Shader* GetGeneratedShader(const std::string& name, const std::string& vertexSource,
+                             const std::string& fragmentSource);
+  // Counts the calls of Release: a program pointer, or anything remembered
+  // about one, is good only while the count is unchanged.
+  uint64_t GetGeneration() const { return m_generation; }
+
   // Deletes every program (only while the GL entry points are loaded) and
   // empties the cache; pointers handed out before are dangling afterwards.
   void Release();
@@ -50,6 +65,8 @@ class ShaderManager {
 
   std::string m_prefix;
   std::map<Key, std::unique_ptr<Shader>> m_programs;
+  std::map<std::string, std::unique_ptr<Shader>> m_generated;
+  uint64_t m_generation = 0;
 };
 
 }  // namespace SB

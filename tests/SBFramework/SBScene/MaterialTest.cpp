@@ -361,3 +361,45 @@ TEST_F(MaterialProgramTest, CopiesShareMeshAndMaterialAndCopyTheRest) {
 }
 
 }  // namespace
+
+namespace {
+
+// A material made from another of the same program holds what reading the
+// program gives, in a table of its own: the prototype may go first.
+TEST_F(MaterialProgramTest, AMaterialFromAPrototypeMatchesOneReadFromTheProgram) {
+  WriteShader("Instanced.vs",
+              "#version 450 compatibility\nin vec3 a_pos;\nuniform float u_instanced;\n"
+              "uniform vec4 u_tint;\nout vec4 v_tint;\n"
+              "void main() { v_tint = u_tint * u_instanced; gl_Position = vec4(a_pos, 1.0); }\n");
+  WriteShader("Instanced.fs",
+              "#version 450 compatibility\nin vec4 v_tint;\nout vec4 colour;\n"
+              "void main() { colour = v_tint; }\n");
+  for (SB::Shader* program :
+       {m_shader, SB::ShaderManager::GetInstance().GetShader("Instanced.vs", "Instanced.fs")}) {
+    ASSERT_TRUE(program->IsValid());
+    auto read = std::make_shared<SB::Material>("read", program);
+    auto prototype = std::make_shared<SB::Material>("prototype", program);
+    auto copy = SB::MaterialManager::GetInstance().CreateMaterial("copy", *prototype);
+    prototype.reset();
+    EXPECT_EQ(SB::MaterialManager::GetInstance().GetMaterial("copy"), copy);
+    EXPECT_EQ(copy->GetName(), "copy");
+    EXPECT_EQ(copy->GetShader(), program);
+    ASSERT_EQ(copy->GetParameterCount(), read->GetParameterCount());
+    for (int i = 0; i < read->GetParameterCount(); ++i) {
+      const SBParameter* a = copy->GetParameterAt(i);
+      const SBParameter* b = read->GetParameterAt(i);
+      EXPECT_EQ(a->GetName(), b->GetName());
+      EXPECT_EQ(a->GetType(), b->GetType());
+      EXPECT_EQ(a->GetOffset(), b->GetOffset());
+      EXPECT_EQ(a->GetLocation(), b->GetLocation());
+    }
+    EXPECT_EQ(copy->GetDefaultBlock(), read->GetDefaultBlock());
+    EXPECT_EQ(copy->GetInstancedParameter(), copy->GetParameter("u_instanced"));
+    EXPECT_EQ(copy->GetInstancedParameter() != nullptr, read->GetInstancedParameter() != nullptr);
+    auto instance = copy->CreateInstance("copy");
+    instance->SetFloat("u_instanced", 2.0f);
+    EXPECT_EQ(instance->IsInstanced(), read->GetInstancedParameter() != nullptr);
+  }
+}
+
+}  // namespace
