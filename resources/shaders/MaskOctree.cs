@@ -134,17 +134,15 @@ void main() {
     DownSample(g, size);
     return;
   }
-  // The block's id is read only where it can matter: a stroke covers a
-  // small part of the bricks it is dispatched over, and outside the brush
-  // a voxel costs its position test alone.
+  uint value = imageLoad(u_mask, g).r;
   vec3 t = mix(u_bbMin, u_bbMax, (vec3(g) + 0.5) / vec3(size));
   if (any(lessThan(t, u_roibbMin)) || any(greaterThan(t, u_roibbMax))) return;
   if (u_clear == 1) {
-    if (imageLoad(u_mask, g).r == u_maskID) imageStore(u_mask, g, uvec4(0u));
+    if (value == u_maskID) imageStore(u_mask, g, uvec4(0u));
     return;
   }
   if (u_idPair.x != 0u && u_idPair.y != 0u) {
-    if (imageLoad(u_mask, g).r == u_idPair.y) imageStore(u_mask, g, uvec4(u_idPair.x));
+    if (value == u_idPair.y) imageStore(u_mask, g, uvec4(u_idPair.x));
     return;
   }
   vec3 extent = u_scale.x > 0.0 ? 1.0 / max(u_scale, vec3(1e-12)) : vec3(1.0);
@@ -158,7 +156,6 @@ void main() {
     for (int i = 0; i < u_planeSize && i < 10; ++i)
       if (dot(u_planeList[i].xyz, p) + u_planeList[i].w < 0.0) return;
   }
-  uint value = imageLoad(u_mask, g).r;
   if (u_probe == 1) {
     atomicAdd(counts[value & 0xFFFFu], 1u);
     return;
