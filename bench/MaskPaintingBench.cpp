@@ -10,6 +10,15 @@
 // moves along a path through the volume. Also reported: a frame without a
 // stroke (the drawing alone) and the frame that queues a finished stroke.
 //
+// With --stroke: one stroke alone on a 512^3 mask (512 bricks of 64^3, brush
+// 32 voxels across, painting regardless of intensities), i.e. the paint
+// passes of the bricks the brush covers, timed from the first brick to the
+// finished GPU work, against numpy painting the same spheres into a 512^3
+// uint16 array, and against a bare GL program that writes the same spheres
+// over the same dispatch grids (what llvmpipe itself costs for that memory
+// traffic). --shaders DIR looks for shader files in DIR first (to run the
+// same figures with another version of the programs).
+//
 // Run with `taskset -c 0,1` to stand for 2 cores. Runs itself under
 // xvfb-run when there is no display.
 
@@ -19,6 +28,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <string>
 #include <thread>
@@ -27,6 +37,7 @@
 #include <unistd.h>
 
 #include <glm/gtc/matrix_transform.hpp>
+#include <glm/gtc/type_ptr.hpp>
 
 #include "BenchSupport.h"
 #include "OctreeBenchVolume.h"
@@ -96,6 +107,289 @@ ProjectIO::Project MakeProject(const std::filesystem::path& root) {
   return project;
 }
 
+// ---- One stroke on a 512^3 mask ----
+
+constexpr int kStrokeBlock = 64;
+constexpr int kStrokeHeight = 3;
+constexpr float kStrokeHalf = 256.0f;
+
+class StrokePlacement : public VolumePlacement {
+ public:
+  void GetBoundingBox(float box[6]) const override {
+    const float b[6] = {-kStrokeHalf, -kStrokeHalf, -kStrokeHalf,
+                        kStrokeHalf,  kStrokeHalf,  kStrokeHalf};
+    std::copy(b, b + 6, box);
+  }
+  float GetScale() const override { return 1.0f / (2.0f * kStrokeHalf); }
+  glm::mat4 GetModelMatrix() const override {
+    return glm::scale(glm::mat4(1.0f), glm::vec3(1.0f / (2.0f * kStrokeHalf)));
+  }
+  glm::mat4 GetInverseModelMatrix() const override {
+    return glm::scale(glm::mat4(1.0f), glm::vec3(2.0f * kStrokeHalf));
+  }
+};
+
+glm::vec3 StrokeCentre(int i) {
+  const float a = 0.41f * static_cast<float>(i);
+  return glm::vec3(150.0f * std::cos(a) + 7.3f, 150.0f * std::sin(a) - 3.1f, -190.0f + 19.0f * i);
+}
+
+// The same spheres as the mask program paints (voxel centres at box min +
+// index + 0.5, inside when the distance is at most the radius), stroke by
+// stroke into a 512^3 uint16 array; prints the median milliseconds of a
+// stroke and the number of painted voxels.
+constexpr const char* kNumpyStrokes = R"PY(
+import sys, time, numpy as np
+count, radius, half = int(sys.argv[1]), float(sys.argv[2]), float(sys.argv[3])
+centres = [tuple(map(float, line.split())) for line in open(sys.argv[4])]
+n = int(2 * half)
+mask = np.zeros((n, n, n), dtype=np.uint16)
+times = []
+for c in centres:
+    t = time.perf_counter()
+    lo = [max(0, int(np.floor(c[a] + half - radius - 1))) for a in range(3)]
+    hi = [min(n, int(np.ceil(c[a] + half + radius + 1))) for a in range(3)]
+    z = (np.arange(lo[2], hi[2], dtype=np.float32) - half + 0.5 - c[2])[:, None, None]
+    y = (np.arange(lo[1], hi[1], dtype=np.float32) - half + 0.5 - c[1])[None, :, None]
+    x = (np.arange(lo[0], hi[0], dtype=np.float32) - half + 0.5 - c[0])[None, None, :]
+    inside = np.sqrt(x * x + y * y + z * z) <= radius
+    mask[lo[2]:hi[2], lo[1]:hi[1], lo[0]:hi[0]][inside] = 3
+    times.append((time.perf_counter() - t) * 1e3)
+print(sorted(times)[len(times) // 2], int(np.count_nonzero(mask)))
+)PY";
+
+// The bare program: one invocation per voxel, 4 x 4 x 4 per group, writes
+// the sphere into its own 16-bit block and nothing else.
+constexpr const char* kBareStroke = R"GLSL(#version 450
+layout(local_size_x = 4, local_size_y = 4, local_size_z = 4) in;
+layout(r16ui, binding = 0) uniform uimage3D u_mask;
+uniform vec3 u_origin;
+uniform vec3 u_position;
+uniform float u_radius;
+void main() {
+  ivec3 g = ivec3(gl_GlobalInvocationID);
+  if (length(u_origin + vec3(g) + 0.5 - u_position) <= u_radius) imageStore(u_mask, g, uvec4(3u));
+}
+)GLSL";
+
+GLuint CompileCompute(const char* source) {
+  const GLuint shader = glCreateShader(GL_COMPUTE_SHADER);
+  glShaderSource(shader, 1, &source, nullptr);
+  glCompileShader(shader);
+  GLint ok = 0;
+  glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
+  if (!ok) {
+    char log[2048];
+    glGetShaderInfoLog(shader, sizeof log, nullptr, log);
+    std::fprintf(stderr, "bare program: %s\n", log);
+    return 0;
+  }
+  const GLuint program = glCreateProgram();
+  glAttachShader(program, shader);
+  glLinkProgram(program);
+  glDeleteShader(shader);
+  return program;
+}
+
+int StrokeFigure(float radius) {
+  const std::filesystem::path root =
+      std::filesystem::temp_directory_path() / ("velmora-stroke-bench-" + std::to_string(getpid()));
+  std::filesystem::create_directories(root / "appdata");
+  setenv("XDG_DATA_HOME", (root / "appdata").c_str(), 1);
+  ConfigManager::SetBoolVariable("maskBlank", true);
+  // No region manager writes records here: blocks stay on the GPU, as in a
+  // demonstration, so nothing is reserved in a file nobody fills.
+  ConfigManager::SetBoolVariable("demoMode", true);
+  int result = 0;
+  {
+    // Only the root brick holds voxels: painting regardless of intensities
+    // reads none, and the finest bricks are painted from their boxes.
+    ProjectIO::ProjectGeometry geometry;
+    geometry.treeK = 8;
+    geometry.height = kStrokeHeight;
+    geometry.blockSize = glm::ivec3(kStrokeBlock);
+    ProjectIO::Project project = ProjectIO::CreateProject(root.string(), "stroke", false);
+    project.Init(geometry, 1, ProjectIO::UINT8, ProjectIO::SingleChannel);
+    std::mt19937 random(9);
+    Raster brick = Raster::ConstructEmpty(Raster::R8, glm::ivec3(kStrokeBlock));
+    uint8_t* data = brick.GetData();
+    for (int z = 0; z < kStrokeBlock; ++z)
+      for (int y = 0; y < kStrokeBlock; ++y)
+        for (int x = 0; x < kStrokeBlock; ++x) *data++ = Intensity(glm::ivec3(x, y, z) * 8, random);
+    project.AddBlock(0, 0, brick, MemoryReservation());
+    project.FinalizeConversion();
+
+    RenderSchemes schemes;
+    schemes.ActivateRender(0, true);
+    DenseVoxelRenderer renderer;
+    renderer.Init(100, 100);
+    renderer.SetBrickDimensions(glm::ivec3(kStrokeBlock));
+    StrokePlacement placement;
+    std::shared_ptr<OctreeDriver> driver = OctreeDriver::Create();
+    driver->Init(project, &placement, &schemes, &renderer, nullptr, false);
+    driver->ToggleMaskPreviewMode(true);
+    float box[6];
+    placement.GetBoundingBox(box);
+    renderer.SetMaskScale(glm::vec3(2.0f * kStrokeHalf));
+    const float roi[6] = {box[0], box[1], box[2], box[3], box[4], box[5]};
+    // The 512 finest bricks, as a draw list of that level holds them.
+    std::vector<OctreeDriver::DrawItem> items;
+    const int first = 1 + 8 + 64;
+    for (int node = first; node < first + 512; ++node) {
+      OctreeDriver::DrawItem item{};
+      const glm::vec3 lo = glm::vec3(GridOf(node) * kStrokeBlock) - kStrokeHalf;
+      for (int a = 0; a < 3; ++a) {
+        item.box[a] = lo[a];
+        item.box[3 + a] = lo[a] + kStrokeBlock;
+      }
+      item.node = node;
+      items.push_back(item);
+    }
+    constexpr int kStrokes = 21;
+    renderer.SetMaskID(3);
+    GLuint query = 0;
+    glGenQueries(1, &query);
+    std::vector<double> wall, gpu, queueing;
+    size_t touchedMost = 0;
+    // The first round reserves every touched block's record and texture
+    // (once per session); the second is timed over the same path.
+    for (int round = 0; round < 2; ++round) {
+      for (int i = 0; i < kStrokes; ++i) {
+        renderer.SetBrushStroke(StrokeCentre(i), radius, false, 0);
+        renderer.ArmStroke();
+        driver->ResetMaskRasterUpdated(false);
+        glFinish();
+        const auto t0 = Clock::now();
+        glBeginQuery(GL_TIME_ELAPSED, query);
+        for (const OctreeDriver::DrawItem& item : items)
+          driver->EditMaskNode(item.node, item.box, box, roi);
+        glEndQuery(GL_TIME_ELAPSED);
+        glFinish();
+        const auto t1 = Clock::now();
+        GLuint64 ns = 0;
+        glGetQueryObjectui64v(query, GL_QUERY_RESULT, &ns);
+        touchedMost = std::max(touchedMost, driver->GetUpdatedMaskBlockCount());
+        driver->ResetMaskRasterUpdated(true);
+        renderer.SetEditsMade(false);
+        const auto t2 = Clock::now();
+        driver->HandleUpdatedMaskBlocks(false);
+        const auto t3 = Clock::now();
+        if (round == 1) {
+          wall.push_back(Milliseconds(t0, t1));
+          gpu.push_back(static_cast<double>(ns) / 1e6);
+          queueing.push_back(Milliseconds(t2, t3));
+        }
+      }
+    }
+    // What was painted, read back after timing: voxels holding the id.
+    size_t painted = 0;
+    std::vector<uint16_t> voxels;
+    for (const OctreeDriver::DrawItem& item : items) {
+      const VolumeTexture grid = driver->GetMaskOctreeVoxelGrid(item.node);
+      if (!grid.IsValid()) continue;
+      const glm::ivec3 s = grid.GetSize();
+      voxels.assign(static_cast<size_t>(s.x) * s.y * s.z, 0);
+      glGetTextureImage(grid.GetName(), 0, GL_RED, GL_UNSIGNED_SHORT,
+                        static_cast<GLsizei>(voxels.size() * 2), voxels.data());
+      painted += static_cast<size_t>(std::count(voxels.begin(), voxels.end(), uint16_t{3}));
+    }
+
+    // The bare program over the same bricks: the ones whose box the brush
+    // test keeps, one dispatch of (64 / 4)^3 groups each.
+    std::vector<double> bare;
+    const GLuint program = CompileCompute(kBareStroke);
+    if (program != 0) {
+      std::vector<GLuint> textures(8, 0);
+      glGenTextures(8, textures.data());
+      const std::vector<uint16_t> zeros(
+          static_cast<size_t>(kStrokeBlock) * kStrokeBlock * kStrokeBlock, 0);
+      for (GLuint t : textures) {
+        glBindTexture(GL_TEXTURE_3D, t);
+        glTexImage3D(GL_TEXTURE_3D, 0, GL_R16UI, kStrokeBlock, kStrokeBlock, kStrokeBlock, 0,
+                     GL_RED_INTEGER, GL_UNSIGNED_SHORT, zeros.data());
+      }
+      glBindTexture(GL_TEXTURE_3D, 0);
+      glUseProgram(program);
+      for (int i = 0; i < kStrokes; ++i) {
+        const glm::vec3 c = StrokeCentre(i);
+        const float h = radius * 1.4142135f;
+        glFinish();
+        const auto t0 = Clock::now();
+        glUniform3fv(glGetUniformLocation(program, "u_position"), 1, glm::value_ptr(c));
+        glUniform1f(glGetUniformLocation(program, "u_radius"), radius);
+        size_t used = 0;
+        for (const OctreeDriver::DrawItem& item : items) {
+          bool outside = false;
+          for (int a = 0; a < 3; ++a)
+            if (item.box[3 + a] <= c[a] - h || c[a] + h <= item.box[a]) outside = true;
+          if (outside || used == textures.size()) continue;
+          glBindImageTexture(0, textures[used++], 0, GL_TRUE, 0, GL_READ_WRITE, GL_R16UI);
+          glUniform3f(glGetUniformLocation(program, "u_origin"), item.box[0], item.box[1],
+                      item.box[2]);
+          glDispatchCompute(kStrokeBlock / 4, kStrokeBlock / 4, kStrokeBlock / 4);
+          glMemoryBarrier(GL_SHADER_IMAGE_ACCESS_BARRIER_BIT);
+        }
+        glFinish();
+        bare.push_back(Milliseconds(t0, Clock::now()));
+      }
+      glUseProgram(0);
+      glDeleteTextures(8, textures.data());
+      glDeleteProgram(program);
+    }
+
+    // The numpy peer, same spheres.
+    {
+      std::ofstream centres(root / "centres.txt");
+      for (int i = 0; i < kStrokes; ++i) {
+        const glm::vec3 c = StrokeCentre(i);
+        centres << c.x << ' ' << c.y << ' ' << c.z << '\n';
+      }
+    }
+    std::ofstream(root / "strokes.py") << kNumpyStrokes;
+    char command[1024];
+    std::snprintf(command, sizeof command, "/usr/bin/python3 %s %d %.9g %.9g %s",
+                  (root / "strokes.py").c_str(), kStrokes, static_cast<double>(radius),
+                  static_cast<double>(kStrokeHalf), (root / "centres.txt").c_str());
+    double peer = -1.0;
+    long long peerPainted = -1;
+    if (FILE* pipe = popen(command, "r")) {
+      if (std::fscanf(pipe, "%lf %lld", &peer, &peerPainted) != 2) peer = -1.0;
+      pclose(pipe);
+    }
+    const double stroke = Median(wall);
+    const double limit = std::max(1000.0 / 15.0, 2.0 * peer);
+    std::printf(
+        "stroke on a 512^3 mask (bricks of 64^3, brush %.0f voxels across, %d strokes): median "
+        "%.2f ms (min %.2f, max %.2f; GL timer %.2f ms), up to %zu bricks painted; end-of-frame "
+        "queueing %.2f ms\n",
+        2.0 * radius, kStrokes, stroke, *std::min_element(wall.begin(), wall.end()),
+        *std::max_element(wall.begin(), wall.end()), Median(gpu), touchedMost, Median(queueing));
+    if (!bare.empty())
+      std::printf(
+          "bare GL program, same spheres over the same dispatch grids: median %.2f ms (min %.2f, "
+          "max %.2f)\n",
+          Median(bare), *std::min_element(bare.begin(), bare.end()),
+          *std::max_element(bare.begin(), bare.end()));
+    std::printf("numpy, same spheres into a 512^3 uint16 array: median %.3f ms per stroke\n", peer);
+    // Voxel centres whose distance lies within rounding of the radius may
+    // fall either way between single-precision GPU and numpy arithmetic.
+    const long long difference = static_cast<long long>(painted) - peerPainted;
+    std::printf("painted voxels: engine %zu, numpy %lld (difference %lld)\n", painted, peerPainted,
+                difference);
+    std::printf("limit max(66.7 ms, 2 x numpy) = %.1f ms: %s\n", limit,
+                stroke <= limit ? "met" : "NOT met");
+    if (peerPainted < 0 || std::llabs(difference) > 64) result = 1;
+    glDeleteQueries(1, &query);
+    driver->ToggleMaskPreviewMode(false);
+    driver.reset();
+    project.Close();
+  }
+  SB::GL::SetEntryPointsLoaded(false);
+  std::error_code code;
+  std::filesystem::remove_all(root, code);
+  return result;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -104,7 +398,12 @@ int main(int argc, char** argv) {
   // across).
   int side = 512;
   float radius = 16.0f;
+  bool strokeOnly = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]) == "--stroke") strokeOnly = true;
+  }
   for (int i = 1; i + 1 < argc; ++i) {
+    if (std::string(argv[i]) == "--shaders") SB::FileSystem::AddResourcesSearchPath(argv[i + 1]);
     if (std::string(argv[i]) == "--side") side = std::max(16, std::atoi(argv[i + 1]));
     if (std::string(argv[i]) == "--radius") radius = std::max(1.0f, float(std::atof(argv[i + 1])));
   }
@@ -127,6 +426,12 @@ int main(int argc, char** argv) {
   ConfigManager::SetBoolVariable("maskBlank", false);
   RenderSchemes::OpenSchemeFile("shaders/RenderSchemes.xml");
   std::printf("threads available: %u\n", std::thread::hardware_concurrency());
+  if (strokeOnly) {
+    const int status = StrokeFigure(radius);
+    glfwDestroyWindow(window);
+    glfwTerminate();
+    return status;
+  }
 
   ProjectIO::Project project = MakeProject(root);
   RenderSchemes schemes;

@@ -10,6 +10,14 @@
 //    back and summed), against numpy.bincount of the same 100 x 32^3
 //    labels. Reported; no target.
 //
+// 3. With --large: the histogram pass over a 512^3 uint16 volume (64 bricks of
+//    128^3 at the finest level), plain (256 bins) and intensity list (65536
+//    bins), from the request to the published result, against numpy.bincount
+//    of the same voxels, and against a bare GL program that fetches every
+//    voxel of the same bricks over the same dispatch grids and adds it to a
+//    256-bin histogram per brick (what llvmpipe itself costs for that
+//    traffic), each with GL timer queries beside the wall time.
+//
 // Runs itself under xvfb-run when there is no display.
 
 #include <algorithm>
@@ -25,6 +33,8 @@
 #include <vector>
 
 #include <unistd.h>
+
+#include <glm/gtc/type_ptr.hpp>
 
 #include "BenchSupport.h"
 #include "OctreeBenchVolume.h"
@@ -58,14 +68,15 @@ struct Volume {
 // A K = 8 project of `height`; only the root and `leaves` are written when
 // given. The finest bricks' bytes are kept for the peer.
 Volume MakeProject(const std::filesystem::path& root, const std::string& name, int height,
-                   int block, const std::set<int>* leaves) {
+                   int block, const std::set<int>* leaves, bool sixteen = false) {
   Volume volume;
   ProjectIO::ProjectGeometry geometry;
   geometry.treeK = 8;
   geometry.height = height;
   geometry.blockSize = glm::ivec3(block);
   volume.project = ProjectIO::CreateProject(root.string(), name, false);
-  volume.project.Init(geometry, 1, ProjectIO::UINT8, ProjectIO::SingleChannel);
+  volume.project.Init(geometry, 1, sixteen ? ProjectIO::UINT16 : ProjectIO::UINT8,
+                      ProjectIO::SingleChannel);
   std::mt19937 random(5);
   const int nodes = static_cast<int>(ProjectIO::NodeCount(8, height));
   for (int node = 0; node < nodes; ++node) {
@@ -73,12 +84,23 @@ Volume MakeProject(const std::filesystem::path& root, const std::string& name, i
     if (leaves != nullptr && node != 0 && leaves->count(node) == 0) continue;
     const int stride = 1 << (height - level);
     const glm::ivec3 origin = GridOf(node) * block;
-    Raster brick = Raster::ConstructEmpty(Raster::R8, glm::ivec3(block));
+    Raster brick = Raster::ConstructEmpty(sixteen ? Raster::R16 : Raster::R8, glm::ivec3(block));
     uint8_t* data = brick.GetData();
-    for (int z = 0; z < block; ++z)
-      for (int y = 0; y < block; ++y)
-        for (int x = 0; x < block; ++x)
-          *data++ = Intensity((origin + glm::ivec3(x, y, z)) * stride, random);
+    if (sixteen) {
+      // 16-bit microscopy: the 8-bit texture scaled, with its low bits noisy.
+      uint16_t* words = reinterpret_cast<uint16_t*>(data);
+      for (int z = 0; z < block; ++z)
+        for (int y = 0; y < block; ++y)
+          for (int x = 0; x < block; ++x)
+            *words++ = static_cast<uint16_t>(
+                Intensity((origin + glm::ivec3(x, y, z)) * stride, random) * 200 +
+                (random() % 200));
+    } else {
+      for (int z = 0; z < block; ++z)
+        for (int y = 0; y < block; ++y)
+          for (int x = 0; x < block; ++x)
+            *data++ = Intensity((origin + glm::ivec3(x, y, z)) * stride, random);
+    }
     if (level == height) {
       volume.finestBytes.append(reinterpret_cast<const char*>(brick.GetData()),
                                 static_cast<size_t>(brick.GetDataSize()));
@@ -123,16 +145,16 @@ void StartScene(Scene& scene, ProjectIO::Project& project, int level) {
   scene.driver->SetFakeHeadPosition({0.6f, -3.2f, 0.9f});
 }
 
-double RunPeer(const std::filesystem::path& root, const std::string& what,
-               const std::string& bytes) {
+double RunPeer(const std::filesystem::path& root, const std::string& what, const std::string& bytes,
+               const char* dtype = "uint8") {
   const std::filesystem::path raw = root / (what + ".raw");
   std::ofstream(raw, std::ios::binary)
       .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   const std::filesystem::path script = root / (what + ".py");
   std::ofstream(script) << "import sys, time, numpy as np\n"
-                           "data = np.fromfile(sys.argv[1], dtype=np.uint8)\n"
+                           "data = np.fromfile(sys.argv[1], dtype=sys.argv[3])\n"
                            "times = []\n"
-                           "for _ in range(7):\n"
+                           "for _ in range(5 if data.size > 50000000 else 7):\n"
                            "    t = time.perf_counter()\n"
                            "    if sys.argv[2] == 'histogram':\n"
                            "        np.histogram(data, bins=256, range=(0, 256))\n"
@@ -141,7 +163,7 @@ double RunPeer(const std::filesystem::path& root, const std::string& what,
                            "    times.append((time.perf_counter() - t) * 1e3)\n"
                            "print(sorted(times)[len(times) // 2])\n";
   const std::string command =
-      "/usr/bin/python3 " + script.string() + " " + raw.string() + " " + what;
+      "/usr/bin/python3 " + script.string() + " " + raw.string() + " " + what + " " + dtype;
   FILE* pipe = popen(command.c_str(), "r");
   double ms = -1.0;
   if (pipe != nullptr) {
@@ -226,6 +248,150 @@ void MaskVolumeFigure(const std::filesystem::path& root) {
   std::printf("numpy.bincount of the same 100 x 32^3 voxels (65536 bins): %.1f ms\n", peer);
 }
 
+// The bare program: fetch, bin (256 levels) and count, nothing else.
+constexpr const char* kBareHistogram = R"GLSL(#version 450
+layout(local_size_x = 4, local_size_y = 4, local_size_z = 4) in;
+layout(std430, binding = 4) buffer Statistics { uint counts[]; };
+uniform sampler3D u_voxels;
+uniform int u_listItem;
+void main() {
+  ivec3 g = ivec3(gl_GlobalInvocationID);
+  if (any(greaterThanEqual(g, textureSize(u_voxels, 0)))) return;
+  uint bin = uint(clamp(int(texelFetch(u_voxels, g, 0).r * 255.0 + 0.5), 0, 255));
+  atomicAdd(counts[u_listItem * 256 + int(bin)], 1u);
+}
+)GLSL";
+
+GLuint CompileCompute(const char* source) {
+  const GLuint shader = glCreateShader(GL_COMPUTE_SHADER);
+  glShaderSource(shader, 1, &source, nullptr);
+  glCompileShader(shader);
+  GLint ok = 0;
+  glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
+  if (!ok) {
+    glDeleteShader(shader);
+    return 0;
+  }
+  const GLuint program = glCreateProgram();
+  glAttachShader(program, shader);
+  glLinkProgram(program);
+  glDeleteShader(shader);
+  return program;
+}
+
+std::string Spread(const std::vector<double>& v) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.1f ... %.1f", *std::min_element(v.begin(), v.end()),
+                *std::max_element(v.begin(), v.end()));
+  return text;
+}
+
+void LargeHistogramFigure(const std::filesystem::path& root) {
+  std::set<int> leaves;
+  for (int node = 9; node < 73; ++node) leaves.insert(node);
+  Volume volume = MakeProject(root, "large", 2, 128, &leaves, true);
+  Scene scene;
+  StartScene(scene, volume.project, 2);
+  Settle(scene, volume.project, 64);
+  if (scene.driver->GetDrawList().size() != 64) {
+    std::printf("large histogram: the 64 finest bricks did not settle (%zu)\n",
+                scene.driver->GetDrawList().size());
+    return;
+  }
+  GLuint query = 0;
+  glGenQueries(1, &query);
+  for (int mode : {0, 3}) {
+    std::vector<double> plain, served, gpu;
+    for (int i = 0; i < 5; ++i) {
+      auto t0 = Clock::now();
+      scene.driver->Draw(0, false, &scene.camera);
+      glFinish();
+      auto t1 = Clock::now();
+      scene.driver->SetCreateHistogram(true, mode);
+      glBeginQuery(GL_TIME_ELAPSED, query);
+      scene.driver->Draw(0, false, &scene.camera);
+      glEndQuery(GL_TIME_ELAPSED);
+      auto t2 = Clock::now();
+      GLuint64 ns = 0;
+      glGetQueryObjectui64v(query, GL_QUERY_RESULT, &ns);
+      if (mode == 0 && !scene.driver->GetIsHistogramReady())
+        std::printf("large histogram: not published\n");
+      plain.push_back(Milliseconds(t0, t1));
+      served.push_back(Milliseconds(t1, t2) - Milliseconds(t0, t1));
+      gpu.push_back(static_cast<double>(ns) / 1e6);
+    }
+    std::printf(
+        "histogram pass (%s), 512^3 uint16, 64 bricks of 128^3: %.1f ms over a plain Draw "
+        "(spread %s; plain Draw %.1f ms; GL timer of the serving Draw %.1f ms)\n",
+        mode == 3 ? "intensity list, 65536 bins" : "plain, 256 bins", Median(served),
+        Spread(served).c_str(), Median(plain), Median(gpu));
+  }
+  // The bare program over textures of the same voxels, brick by brick.
+  const GLuint program = CompileCompute(kBareHistogram);
+  if (program != 0) {
+    const size_t brickVoxels = size_t{128} * 128 * 128;
+    std::vector<GLuint> textures(64, 0);
+    glGenTextures(64, textures.data());
+    for (size_t i = 0; i < 64; ++i) {
+      glBindTexture(GL_TEXTURE_3D, textures[i]);
+      glPixelStorei(GL_UNPACK_ALIGNMENT, 2);
+      glTexImage3D(GL_TEXTURE_3D, 0, GL_R16, 128, 128, 128, 0, GL_RED, GL_UNSIGNED_SHORT,
+                   volume.finestBytes.data() + i * brickVoxels * 2);
+      glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+      glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    }
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    GLuint buffer = 0;
+    glGenBuffers(1, &buffer);
+    std::vector<uint32_t> counts(64 * 256);
+    std::vector<double> bare, gpu;
+    glUseProgram(program);
+    glUniform1i(glGetUniformLocation(program, "u_voxels"), 0);
+    const GLint item = glGetUniformLocation(program, "u_listItem");
+    for (int r = 0; r < 5; ++r) {
+      glFinish();
+      const auto t0 = Clock::now();
+      glBeginQuery(GL_TIME_ELAPSED, query);
+      glBindBuffer(GL_SHADER_STORAGE_BUFFER, buffer);
+      glBufferData(GL_SHADER_STORAGE_BUFFER, static_cast<GLsizeiptr>(counts.size() * 4), nullptr,
+                   GL_DYNAMIC_READ);
+      const GLuint zero = 0;
+      glClearBufferData(GL_SHADER_STORAGE_BUFFER, GL_R32UI, GL_RED_INTEGER, GL_UNSIGNED_INT, &zero);
+      glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 4, buffer);
+      glActiveTexture(GL_TEXTURE0);
+      for (int i = 0; i < 64; ++i) {
+        glBindTexture(GL_TEXTURE_3D, textures[static_cast<size_t>(i)]);
+        glUniform1i(item, i);
+        glDispatchCompute(32, 32, 32);
+        glMemoryBarrier(GL_SHADER_STORAGE_BARRIER_BIT);
+      }
+      glGetBufferSubData(GL_SHADER_STORAGE_BUFFER, 0, static_cast<GLsizeiptr>(counts.size() * 4),
+                         counts.data());
+      glEndQuery(GL_TIME_ELAPSED);
+      const auto t1 = Clock::now();
+      GLuint64 ns = 0;
+      glGetQueryObjectui64v(query, GL_QUERY_RESULT, &ns);
+      bare.push_back(Milliseconds(t0, t1));
+      gpu.push_back(static_cast<double>(ns) / 1e6);
+    }
+    uint64_t total = 0;
+    for (uint32_t c : counts) total += c;
+    std::printf(
+        "bare GL program (fetch, bin, count) over the same 64 bricks and dispatch grids: %.1f ms "
+        "(spread %s; GL timer %.1f ms; %llu voxels counted)\n",
+        Median(bare), Spread(bare).c_str(), Median(gpu), static_cast<unsigned long long>(total));
+    glUseProgram(0);
+    glBindBuffer(GL_SHADER_STORAGE_BUFFER, 0);
+    glDeleteBuffers(1, &buffer);
+    glDeleteTextures(64, textures.data());
+    glDeleteProgram(program);
+  }
+  glDeleteQueries(1, &query);
+  scene.driver.reset();
+  const double peer = RunPeer(root, "bincount", volume.finestBytes, "uint16");
+  std::printf("numpy.bincount of the same 512^3 uint16 voxels (65536 bins): %.1f ms\n", peer);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -245,8 +411,13 @@ int main(int argc, char** argv) {
   ConfigManager::SetIntVariable("freeVideoMemoryOverrideKB", 8000000);
   ConfigManager::SetBoolVariable("demoMode", true);
   RenderSchemes::OpenSchemeFile("shaders/RenderSchemes.xml");
-  HistogramFigure(root);
-  if (argc < 2 || std::string(argv[1]) != "--histogram-only") MaskVolumeFigure(root);
+  const std::string option = argc >= 2 ? argv[1] : "";
+  if (option == "--large") {
+    LargeHistogramFigure(root);
+  } else {
+    HistogramFigure(root);
+    if (option != "--histogram-only") MaskVolumeFigure(root);
+  }
   SB::GL::SetEntryPointsLoaded(false);
   glfwDestroyWindow(window);
   glfwTerminate();

@@ -508,6 +508,48 @@ TEST_F(MaskPaintingTest, BadStrokesAreRefused) {
   m_renderer->ClearQueuedStrokes();
 }
 
+// A brush larger than the whole volume (up to a radius whose brush box is
+// infinite) paints every finest voxel in one stroke cycle, queues and saves
+// every brick, and leaves later frames with nothing pending.
+TEST_F(MaskPaintingTest, ABrushLargerThanTheVolumePaintsEveryVoxel) {
+  const struct {
+    const char* what;
+    glm::vec3 centre;
+    float radius;
+  } cases[] = {
+      {"centred, ten times the volume", glm::vec3(0.0f), 320.0f},
+      {"far outside, reaching over it", glm::vec3(5000.0f, -4000.0f, 3000.0f), 1.0e5f},
+      {"brush box beyond the float range", glm::vec3(0.0f), 3.0e38f},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Make("huge" + std::to_string(n++), 1, 16);
+    OpenMade();
+    EnterMaskMode();
+    Stroke(c.centre, c.radius, 6);
+    EXPECT_FALSE(m_renderer->IsStrokePending());
+    EXPECT_FALSE(m_renderer->AreEditsMade());
+    EXPECT_EQ(m_octree->GetUpdatedMaskBlockCount(), 0u);
+    for (int node = 1; node < 9; ++node) {
+      const std::vector<uint16_t> voxels = ReadTexture(m_octree->GetMaskOctreeVoxelGrid(node));
+      ASSERT_EQ(voxels.size(), 16u * 16u * 16u) << node;
+      EXPECT_EQ(std::count(voxels.begin(), voxels.end(), uint16_t{6}),
+                static_cast<std::ptrdiff_t>(voxels.size()))
+          << node;
+    }
+    LeaveMaskMode();
+    EXPECT_FALSE(m_octree->HasMaskBlocksToSave());
+    const std::string out = Check(SphereArguments(c.centre, c.radius, 6));
+    EXPECT_NE(out.find("inside=32768 painted=32768 boundary=0 far=0 other=0 root=[6]"),
+              std::string::npos)
+        << out;
+    m_core->SetProject(nullptr);
+    m_roi.reset();
+    TaskManager::GetInstance()->WaitForAll();
+  }
+}
+
 // A read-only mask file: the painting is shown but nothing is written, and
 // the log says which file refused the edits.
 TEST_F(MaskPaintingTest, AReadOnlyMaskFileIsLeftAsItIs) {
