@@ -137,6 +137,7 @@ void Measure(const char* title, ProjectIO::Project& project, SB::Camera (*path)(
     }
   }
   std::vector<double> times;
+  std::vector<double> bookkeeping;  // frames that uploaded nothing
   int64_t uploads = 0;
   size_t requests = 0;
   for (int i = 0; i < frames; ++i) {
@@ -146,12 +147,19 @@ void Measure(const char* title, ProjectIO::Project& project, SB::Camera (*path)(
     const auto start = Clock::now();
     driver->Update();
     times.push_back(Seconds(start, Clock::now()) * 1000.0);
+    if (driver->GetUploadedThisUpdate() == 0) bookkeeping.push_back(times.back());
     uploads += driver->GetUploadedThisUpdate();
     requests = std::max(requests, driver->GetRequests().size());
   }
   std::sort(times.begin(), times.end());
   const double median = times[times.size() / 2];
   const double p99 = times[static_cast<size_t>(times.size() * 0.99)];
+  std::sort(bookkeeping.begin(), bookkeeping.end());
+  if (!bookkeeping.empty()) {
+    std::printf("%s: %zu frames without uploads: median %.3f ms, p99 %.3f ms\n", title, bookkeeping.size(),
+                bookkeeping[bookkeeping.size() / 2],
+                bookkeeping[static_cast<size_t>(bookkeeping.size() * 0.99)]);
+  }
   std::printf(
       "%s: frames %d, bricks in the last cut %zu, bricks on the GPU %lld, uploads while measured "
       "%lld, "
@@ -216,12 +224,23 @@ void ColdStreaming(const std::filesystem::path& root) {
     driver->Draw(0, false, &camera);
     const auto start = Clock::now();
     int loaded = 0;
+    double asked = 0.0;
+    double inUpdate = 0.0;
+    int updates = 0;
     while (loaded < count && Seconds(start, Clock::now()) < 120.0) {
+      const auto begin = Clock::now();
       driver->Update();
+      inUpdate += Seconds(begin, Clock::now());
+      ++updates;
       loaded = static_cast<int>(driver->GetLoadedCount());
+      if (asked == 0.0 && driver->GetPredicateAsked() >= count) asked = Seconds(start, Clock::now());
       if (loaded < count) usleep(200);
     }
-    driverRate = loaded / Seconds(start, Clock::now());
+    const double total = Seconds(start, Clock::now());
+    driverRate = loaded / total;
+    std::printf("driver: %d Updates in %.2f s, %.2f s of them in Update; the read thread had come to every "
+                "brick after %.2f s\n",
+                updates, total, inUpdate, asked);
     project.Close();
   }
   // Upload alone: the same bricks into 3-D textures.
@@ -255,7 +274,7 @@ int main(int argc, char** argv) {
     if (!std::getenv("VELMORA_BENCH_UNDER_XVFB")) {
       setenv("VELMORA_BENCH_UNDER_XVFB", "1", 1);
       execlp("xvfb-run", "xvfb-run", "-a", "-s", "-screen 0 1280x1024x24", argv[0],
-             static_cast<char*>(nullptr));
+             argc > 1 ? argv[1] : static_cast<char*>(nullptr), static_cast<char*>(nullptr));
     }
     std::fprintf(stderr, "OctreeStreamingBench: no display for an OpenGL context\n");
     return 1;
