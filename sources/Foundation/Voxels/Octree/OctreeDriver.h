@@ -106,9 +106,6 @@ class OctreeDriver : public std::enable_shared_from_this<OctreeDriver> {
     glm::vec3 frustumCornerMin{0.0f};
     glm::vec3 frustumCornerMax{0.0f};
   };
-  // Bits of the planes of the frustum a box lies wholly inside (its
-  // descendants too).
-  static constexpr uint8_t kInsideAllPlanes = 0x3F;
   // Shared between the driver and the predicates of its queued reads, which
   // may outlive it: a predicate finding no driver answers no.
   struct StreamShared {

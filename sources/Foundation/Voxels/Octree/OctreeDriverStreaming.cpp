@@ -189,20 +189,32 @@ void OctreeDriver::PrepareSelectionState(SelectionState& state, const float root
     double distance[3];
     for (int axis = 0; axis < 3; ++axis) distance[axis] = extent[axis] * cotangent[axis];
     std::sort(distance, distance + 3);
-    const double d2 = distance[1] * distance[1];
+    const double boundary = distance[1];
+    const double d2 = boundary * boundary;
     // The boxes of a level are halved in float arithmetic: their extents stray
     // from the nominal ones by about one rounding of the largest coordinate
-    // per level. Within that (and the rounding of the arc-tangent form) of
-    // the boundary the arc-tangent form decides.
+    // per level. The distance to a box near the boundary carries the
+    // rounding of the eye's and the box's coordinates. Within these (and the
+    // rounding of the arc-tangent form) of the boundary the arc-tangent form
+    // decides.
+    const double epsilon = static_cast<double>(FLT_EPSILON);
     const double smallest = std::min({extent[0], extent[1], extent[2]});
-    const double stray = (level + 1) * static_cast<double>(FLT_EPSILON) * magnitude / smallest;
-    if (stray > 0.01 || !std::isfinite(d2)) {
-      state.refineBelow2[static_cast<size_t>(level)] = -1.0f;
-      state.stopAbove2[static_cast<size_t>(level)] = std::numeric_limits<float>::infinity();
+    const double stray = (level + 1) * epsilon * magnitude / smallest;
+    const double margin =
+        boundary > 0.0
+            ? 4.0 * (stray + 8.0 * epsilon * (magnitude + 2.0 * boundary) / boundary) + 1e-4
+            : 0.0;
+    const size_t l = static_cast<size_t>(level);
+    if (stray > 0.01 || margin > 0.25 || !std::isfinite(d2)) {
+      state.refineBelow2[l] = -1.0f;
+      state.stopAbove2[l] = std::numeric_limits<float>::infinity();
+    } else if (boundary == 0.0) {
+      // Two axes always have enough detail: any distance outside stops.
+      state.refineBelow2[l] = -1.0f;
+      state.stopAbove2[l] = 0.0f;
     } else {
-      const double margin = 4.0 * stray + 1e-4;
-      state.refineBelow2[static_cast<size_t>(level)] = static_cast<float>(d2 * (1.0 - margin));
-      state.stopAbove2[static_cast<size_t>(level)] = static_cast<float>(d2 * (1.0 + margin));
+      state.refineBelow2[l] = static_cast<float>(d2 * (1.0 - margin));
+      state.stopAbove2[l] = static_cast<float>(d2 * (1.0 + margin));
     }
     extent[0] *= 0.5;
     extent[1] *= 0.5;

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <random>
 #include <set>
 #include <sstream>
 #include <string>
@@ -98,11 +99,11 @@ class ModelSelection {
            std::min(std::max(d.x, std::max(d.y, d.z)), 0.0f);
   }
 
-  bool Culled(const float box[6]) const {
-    for (size_t i = 0; i < m_in->cutPlanes.size() && i < 10; ++i) {
-      const glm::vec4& p = m_in->cutPlanes[i];
+  static bool Culled(const FrameInput& in, const float box[6]) {
+    for (size_t i = 0; i < in.cutPlanes.size() && i < 10; ++i) {
+      const glm::vec4& p = in.cutPlanes[i];
       if (p == glm::vec4(0.0f)) break;
-      if ((m_in->cutPlaneChannels[i] & 0xF) != 0xF) continue;
+      if ((in.cutPlaneChannels[i] & 0xF) != 0xF) continue;
       if (std::max(p.x * box[0], p.x * box[3]) + std::max(p.y * box[1], p.y * box[4]) +
               std::max(p.z * box[2], p.z * box[5]) + p.w <
           0.0f)
@@ -111,24 +112,30 @@ class ModelSelection {
     return false;
   }
 
-  bool Refine(const float box[6]) const {
-    const bool inFrustum = m_in->frustum.Intersects(glm::vec3(box[0], box[1], box[2]),
-                                                    glm::vec3(box[3], box[4], box[5]));
-    const float d = Distance(m_in->eye, box);
+ public:
+  // Whether a node is refined: in the frustum, fewer voxels per radian than
+  // the threshold and not cut away.
+  static bool PlainRefine(const FrameInput& in, const glm::ivec3& blockSize, const float box[6]) {
+    const bool inFrustum =
+        in.frustum.Intersects(glm::vec3(box[0], box[1], box[2]), glm::vec3(box[3], box[4], box[5]));
+    const float d = Distance(in.eye, box);
     float resolution = 0.0f;
     if (d >= 0.0f) {
       float a[3];
       for (int axis = 0; axis < 3; ++axis) {
         const float angle = std::atan((box[axis + 3] - box[axis]) / std::max(d, 1e-12f));
-        a[axis] = angle > 0.0f ? static_cast<float>(m_blockSize[axis]) / angle
+        a[axis] = angle > 0.0f ? static_cast<float>(blockSize[axis]) / angle
                                : std::numeric_limits<float>::infinity();
       }
       std::sort(a, a + 3);
       resolution = a[1];
     }
-    if (!inFrustum || resolution > m_in->threshold) return false;
-    return !Culled(box);
+    if (!inFrustum || resolution > in.threshold) return false;
+    return !Culled(in, box);
   }
+
+ private:
+  bool Refine(const float box[6]) const { return PlainRefine(*m_in, m_blockSize, box); }
 
   bool InRoi(const float b[6]) const {
     return b[0] < m_in->roiMax.x && b[3] > m_in->roiMin.x && b[1] < m_in->roiMax.y &&
@@ -433,6 +440,96 @@ TEST_F(SelectionAgreementTest, CameraInsideTheVolumeSettles) {
   }
   EXPECT_EQ(levels.count(v.height), 1u) << "the bricks around the eye are the finest";
   EXPECT_LT(driver->GetDrawList().size(), static_cast<size_t>(driver->GetNodeCount()) / 8);
+}
+
+// The per-level distance thresholds against the arc-tangent form box by box,
+// with eyes placed on the boundary of refinement (where rounding decides),
+// for screens from far finer than the bricks to coarser than a right angle
+// per brick, and for volumes far from the origin.
+TEST(SelectionThresholds, AgreeWithTheArcTangentFormAtTheBoundary) {
+  struct Case {
+    const char* name;
+    int treeK;
+    glm::vec3 lo;
+    glm::vec3 hi;
+    glm::ivec3 block;
+  };
+  const Case cases[] = {
+      {"unit cube", 8, glm::vec3(-0.5f), glm::vec3(0.5f), glm::ivec3(64)},
+      {"far from the origin", 8, glm::vec3(1000.0f, -2000.0f, 30.0f),
+       glm::vec3(1001.3f, -1999.2f, 30.7f), glm::ivec3(128, 64, 32)},
+      {"flat quadtree", 4, glm::vec3(-3.0f, -2.0f, -0.01f), glm::vec3(3.0f, 2.0f, 0.01f),
+       glm::ivec3(256, 256, 4)},
+  };
+  // Voxels per brick over the threshold in pixels per radian.
+  const float ratios[] = {0.004f, 0.085f, 0.8f, 1.45f, 1.52f, 1.6f, 3.0f};
+  std::mt19937 random(67);
+  std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+  int refined = 0;
+  int stopped = 0;
+  for (const Case& c : cases) {
+    for (float ratio : ratios) {
+      SCOPED_TRACE(std::string(c.name) + ", voxels / threshold " + std::to_string(ratio));
+      OctreeDriver::SelectionState state;
+      state.treeK = c.treeK;
+      state.blockSize = c.block;
+      state.blockStop = 1.0f;
+      state.lodScale = static_cast<float>(c.block.x) / ratio;
+      const float root[6] = {c.lo.x, c.lo.y, c.lo.z, c.hi.x, c.hi.y, c.hi.z};
+      const glm::vec3 centre = 0.5f * (c.lo + c.hi);
+      // A wide view from afar that holds the whole volume.
+      const float size = glm::length(c.hi - c.lo);
+      const glm::mat4 view =
+          glm::lookAt(centre + glm::vec3(0.3f, -4.0f, 1.2f) * size, centre, glm::vec3(0, 0, 1));
+      state.frustum =
+          ViewFrustum(glm::perspective(glm::radians(100.0f), 1.0f, 0.007f, 1e5f) * view);
+      for (int trial = 0; trial < 300; ++trial) {
+        // A box of some level, reached by halving as the traversal does.
+        const int level = trial % 7;
+        float box[6];
+        std::copy(root, root + 6, box);
+        for (int l = 0; l < level; ++l) {
+          float child[6];
+          OctreeDriver::GetChildBox(c.treeK, box,
+                                    static_cast<int>(unit(random) * c.treeK) % c.treeK, child);
+          std::copy(child, child + 6, box);
+        }
+        // An eye where the arc-tangent form changes its answer along a ray
+        // from the box (found by bisection), give or take a little.
+        const glm::vec3 from(0.5f * (box[0] + box[3]), 0.5f * (box[1] + box[4]),
+                             0.5f * (box[2] + box[5]));
+        const glm::vec3 direction = glm::normalize(
+            glm::vec3(unit(random) - 0.5f, unit(random) - 0.5f, unit(random) - 0.5f) + 0.01f);
+        auto enough = [&](float t) {
+          return OctreeDriver::HasEnoughDetail(
+              state, box, OctreeDriver::BoxDistance(from + t * direction, box));
+        };
+        float near = 0.0f;
+        float far = size;
+        while (!enough(far) && far < 1e6f) far *= 2.0f;
+        for (int step = 0; step < 60; ++step) {
+          const float mid = 0.5f * (near + far);
+          (enough(mid) ? far : near) = mid;
+        }
+        const float at = trial % 3 == 0 ? far : far + (unit(random) - 0.5f) * 1e-5f * far;
+        const glm::vec3 eye = from + at * direction;
+
+        state.eyeObject = eye;
+        OctreeDriver::PrepareSelectionState(state, root);
+        FrameInput in;
+        in.frustum = state.frustum;
+        in.eye = eye;
+        in.threshold = state.blockStop * state.lodScale;
+        uint8_t inside = 0;
+        const bool quick = OctreeDriver::NeedsRefinementAt(state, box, level, level, inside);
+        ASSERT_EQ(quick, ModelSelection::PlainRefine(in, c.block, box))
+            << "trial " << trial << ", level " << level << ", eye at " << at;
+        (quick ? refined : stopped) += 1;
+      }
+    }
+  }
+  EXPECT_GT(refined, 300);
+  EXPECT_GT(stopped, 300);
 }
 
 }  // namespace
