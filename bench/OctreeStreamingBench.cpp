@@ -8,12 +8,14 @@
 //    128^3 bricks would get on a display of 1500 pixels per radian (the
 //    level-of-detail test is linear in the brick's voxel count). Uploads of
 //    these tiny bricks are performed but are a few bytes each. Target: at most
-//    1 ms per frame at steady state; median and 99th percentile reported.
+//    1 ms per frame at steady state, median at most 0.5 ms; median and 99th
+//    percentile reported. The same for a camera looking round from inside
+//    the volume, where the cut reaches the finest level around the eye.
 // 2. Cold-cache streaming: bricks per second from a freshly opened project
 //    (empty block cache) until every brick of the finest level has a texture,
 //    through storage's read thread, against reading and decoding the same
 //    bricks in one thread (GetBlockSynchronous, not cached) in the same run.
-//    Target: at least 0.8 of that. The GL upload time of the same bricks is
+//    Target: at least 0.85 of that. The GL upload time of the same bricks is
 //    reported on its own.
 //
 // Runs itself under xvfb-run when there is no display.
@@ -62,8 +64,8 @@ Raster MakeBrick(const glm::ivec3& size, uint32_t seed, Raster::DataType type) {
     for (int z = 0; z < size.z; ++z)
       for (int y = 0; y < size.y; ++y)
         for (int x = 0; x < size.x; ++x, ++i)
-          v[i] = static_cast<uint16_t>(1200 + 600 * std::sin((x + seed) / 9.0) * std::cos((y - z) / 13.0) +
-                                       (random() & 63));
+          v[i] = static_cast<uint16_t>(
+              1200 + 600 * std::sin((x + seed) / 9.0) * std::cos((y - z) / 13.0) + (random() & 63));
   } else {
     uint8_t* v = brick.GetData();
     for (size_t i = 0; i < static_cast<size_t>(brick.GetDataSize()); ++i)
@@ -73,7 +75,8 @@ Raster MakeBrick(const glm::ivec3& size, uint32_t seed, Raster::DataType type) {
 }
 
 ProjectIO::Project Build(const std::filesystem::path& root, const std::string& name, int height,
-                         const glm::ivec3& block, ProjectIO::DataType type, Raster::DataType raster) {
+                         const glm::ivec3& block, ProjectIO::DataType type,
+                         Raster::DataType raster) {
   ProjectIO::Project project = ProjectIO::CreateProject(root.string(), name, false);
   ProjectIO::ProjectGeometry geometry;
   geometry.treeK = 8;
@@ -82,7 +85,8 @@ ProjectIO::Project Build(const std::filesystem::path& root, const std::string& n
   project.Init(geometry, 1, type, ProjectIO::SingleChannel);
   const int64_t nodes = OctreeDriver::NodeCount(8, height);
   for (int64_t n = 0; n < nodes; ++n) {
-    project.AddBlock(0, static_cast<int>(n), MakeBrick(block, static_cast<uint32_t>(n), raster), MemoryReservation());
+    project.AddBlock(0, static_cast<int>(n), MakeBrick(block, static_cast<uint32_t>(n), raster),
+                     MemoryReservation());
   }
   project.FinalizeConversion();
   return project;
@@ -101,21 +105,31 @@ SB::Camera Orbit(double angle) {
   return camera;
 }
 
-void FrameTimes(const std::filesystem::path& root) {
-  std::printf("== Update per frame, K = 8, h = 6 (299,593 nodes), bricks in memory\n");
-  const auto made = Clock::now();
-  ProjectIO::Project project = Build(root, "frames", 6, glm::ivec3(4), ProjectIO::UINT8, Raster::R8);
-  project.SetCacheSize(project.GetMaxCacheSize());
-  std::printf("pyramid written in %.1f s\n", Seconds(made, Clock::now()));
+// A camera looking round from inside the volume: every box around the eye is
+// refined down to the finest level.
+SB::Camera Inside(double angle) {
+  SB::Camera camera;
+  camera.SetUp(glm::vec3(0, 0, 1));
+  const glm::vec3 eye(0.15f * std::cos(angle), 0.15f * std::sin(angle), 0.05f);
+  camera.SetPosition(eye);
+  camera.SetTarget(eye + glm::vec3(std::cos(2.0 * angle), std::sin(2.0 * angle), 0.2f));
+  camera.SetFieldOfView(40.0f, 16.0f / 9.0f);
+  camera.SetClipPlanes(0.01f, 100.0f);
+  camera.Update();
+  camera.SetPixelsPerRadian(1500.0f * 4.0f / 128.0f);
+  return camera;
+}
+
+void Measure(const char* title, ProjectIO::Project& project, SB::Camera (*path)(double)) {
   UnitCubePlacement placement;
   auto driver = OctreeDriver::Create();
   driver->Init(project, &placement, nullptr, nullptr, nullptr, false);
   driver->SetUseFakeHeadPosition(true);
-  // Warm up: the whole orbit once, so that every brick it needs is cached.
+  // Warm up: the whole path once, so that every brick it needs is cached.
   const int frames = 600;
   for (int pass = 0; pass < 2; ++pass) {
     for (int i = 0; i < frames; i += 4) {
-      SB::Camera camera = Orbit(0.01 * i);
+      SB::Camera camera = path(0.01 * i);
       driver->SetFakeHeadPosition(camera.GetPosition());
       driver->Draw(0, false, &camera);
       driver->Update();
@@ -123,24 +137,50 @@ void FrameTimes(const std::filesystem::path& root) {
     }
   }
   std::vector<double> times;
+  std::vector<double> bookkeeping;  // frames that uploaded nothing
   int64_t uploads = 0;
+  size_t requests = 0;
   for (int i = 0; i < frames; ++i) {
-    SB::Camera camera = Orbit(0.01 * i);
+    SB::Camera camera = path(0.01 * i);
     driver->SetFakeHeadPosition(camera.GetPosition());
     driver->Draw(0, false, &camera);
     const auto start = Clock::now();
     driver->Update();
     times.push_back(Seconds(start, Clock::now()) * 1000.0);
+    if (driver->GetUploadedThisUpdate() == 0) bookkeeping.push_back(times.back());
     uploads += driver->GetUploadedThisUpdate();
+    requests = std::max(requests, driver->GetRequests().size());
   }
   std::sort(times.begin(), times.end());
   const double median = times[times.size() / 2];
   const double p99 = times[static_cast<size_t>(times.size() * 0.99)];
-  std::printf("frames %d, bricks in the last cut %zu, bricks on the GPU %lld, uploads while measured %lld\n",
-              frames, driver->GetDrawList().size(), static_cast<long long>(driver->GetLoadedCount()),
-              static_cast<long long>(uploads));
-  std::printf("Update: median %.3f ms, p99 %.3f ms (target: at most 1 ms) -> %s\n", median, p99,
-              p99 <= 1.0 ? "met" : "NOT met");
+  std::sort(bookkeeping.begin(), bookkeeping.end());
+  if (!bookkeeping.empty()) {
+    std::printf("%s: %zu frames without uploads: median %.3f ms, p99 %.3f ms\n", title, bookkeeping.size(),
+                bookkeeping[bookkeeping.size() / 2],
+                bookkeeping[static_cast<size_t>(bookkeeping.size() * 0.99)]);
+  }
+  std::printf(
+      "%s: frames %d, bricks in the last cut %zu, bricks on the GPU %lld, uploads while measured "
+      "%lld, "
+      "most requests in a frame %zu\n",
+      title, frames, driver->GetDrawList().size(), static_cast<long long>(driver->GetLoadedCount()),
+      static_cast<long long>(uploads), requests);
+  std::printf(
+      "%s Update: median %.3f ms, p99 %.3f ms (target: median at most 0.5 ms, p99 at most 1 ms) -> "
+      "%s\n",
+      title, median, p99, median <= 0.5 && p99 <= 1.0 ? "met" : "NOT met");
+}
+
+void FrameTimes(const std::filesystem::path& root) {
+  std::printf("== Update per frame, K = 8, h = 6 (299,593 nodes), bricks in memory\n");
+  const auto made = Clock::now();
+  ProjectIO::Project project =
+      Build(root, "frames", 6, glm::ivec3(4), ProjectIO::UINT8, Raster::R8);
+  project.SetCacheSize(project.GetMaxCacheSize());
+  std::printf("pyramid written in %.1f s\n", Seconds(made, Clock::now()));
+  Measure("orbit", project, Orbit);
+  Measure("inside", project, Inside);
 }
 
 void ColdStreaming(const std::filesystem::path& root) {
@@ -184,19 +224,31 @@ void ColdStreaming(const std::filesystem::path& root) {
     driver->Draw(0, false, &camera);
     const auto start = Clock::now();
     int loaded = 0;
+    double asked = 0.0;
+    double inUpdate = 0.0;
+    int updates = 0;
     while (loaded < count && Seconds(start, Clock::now()) < 120.0) {
+      const auto begin = Clock::now();
       driver->Update();
+      inUpdate += Seconds(begin, Clock::now());
+      ++updates;
       loaded = static_cast<int>(driver->GetLoadedCount());
+      if (asked == 0.0 && driver->GetPredicateAsked() >= count) asked = Seconds(start, Clock::now());
       if (loaded < count) usleep(200);
     }
-    driverRate = loaded / Seconds(start, Clock::now());
+    const double total = Seconds(start, Clock::now());
+    driverRate = loaded / total;
+    std::printf("driver: %d Updates in %.2f s, %.2f s of them in Update; the read thread had come to every "
+                "brick after %.2f s\n",
+                updates, total, inUpdate, asked);
     project.Close();
   }
   // Upload alone: the same bricks into 3-D textures.
   double upload = 0.0;
   {
     std::vector<Raster> bricks;
-    for (int i = 0; i < 64; ++i) bricks.push_back(MakeBrick(block, static_cast<uint32_t>(i), Raster::R16));
+    for (int i = 0; i < 64; ++i)
+      bricks.push_back(MakeBrick(block, static_cast<uint32_t>(i), Raster::R16));
     std::vector<VolumeTexture> textures(bricks.size());
     const auto start = Clock::now();
     for (size_t i = 0; i < bricks.size(); ++i) {
@@ -206,11 +258,13 @@ void ColdStreaming(const std::filesystem::path& root) {
     glFinish();
     upload = Seconds(start, Clock::now()) / bricks.size() * 1000.0;
   }
-  std::printf("driver (read thread + upload): %.0f bricks/s (%.1f MiB/s)\n", driverRate, driverRate * brickMiB);
-  std::printf("peer (read + decode, one thread): %.0f bricks/s (%.1f MiB/s)\n", peer, peer * brickMiB);
+  std::printf("driver (read thread + upload): %.0f bricks/s (%.1f MiB/s)\n", driverRate,
+              driverRate * brickMiB);
+  std::printf("peer (read + decode, one thread): %.0f bricks/s (%.1f MiB/s)\n", peer,
+              peer * brickMiB);
   std::printf("upload alone: %.3f ms per brick\n", upload);
-  std::printf("driver / peer = %.2f (target: at least 0.80) -> %s\n", driverRate / peer,
-              driverRate >= 0.8 * peer ? "met" : "NOT met");
+  std::printf("driver / peer = %.2f (target: at least 0.85) -> %s\n", driverRate / peer,
+              driverRate >= 0.85 * peer ? "met" : "NOT met");
 }
 
 }  // namespace
@@ -219,7 +273,8 @@ int main(int argc, char** argv) {
   if (!glfwInit()) {
     if (!std::getenv("VELMORA_BENCH_UNDER_XVFB")) {
       setenv("VELMORA_BENCH_UNDER_XVFB", "1", 1);
-      execlp("xvfb-run", "xvfb-run", "-a", "-s", "-screen 0 1280x1024x24", argv[0], static_cast<char*>(nullptr));
+      execlp("xvfb-run", "xvfb-run", "-a", "-s", "-screen 0 1280x1024x24", argv[0],
+             argc > 1 ? argv[1] : static_cast<char*>(nullptr), static_cast<char*>(nullptr));
     }
     std::fprintf(stderr, "OctreeStreamingBench: no display for an OpenGL context\n");
     return 1;

@@ -85,6 +85,8 @@ void OctreeDriver::Init(ProjectIO::Project project, VolumePlacement* placement,
   m_absent.assign(n, false);
   m_selected.assign(n, false);
   m_inRoi.assign(n, true);
+  m_inRoiAllSet = true;
+  m_readTickets.clear();
   m_lruHeap.Clear();
   m_lastUse.assign(n, kUnused);
   m_lruHeap.SetValues(&m_lastUse);

@@ -19,6 +19,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <boost/filesystem/operations.hpp>
@@ -86,6 +87,24 @@ class OctreeDriver : public std::enable_shared_from_this<OctreeDriver> {
     uint8_t cutPlaneChannels[10] = {};
     glm::ivec3 blockSize{0};
     std::set<int32_t> drawnNodes;
+
+    // Derived by Prepare from the members above and the volume's box, so
+    // that the per-node test needs no arc tangent and no full frustum test.
+    // Squared eye-to-box distance per level: below refineBelow2 a brick of
+    // that level has few enough voxels per radian to be refined, above
+    // stopAbove2 too many; in between, within rounding of the boundary, the
+    // arc-tangent form decides. Off (the arc-tangent form everywhere) for
+    // settings where the thresholds would not be exact.
+    static constexpr int kLevels = 32;
+    bool quickDetail = false;
+    std::array<float, kLevels> refineBelow2{};
+    std::array<float, kLevels> stopAbove2{};
+    // The frustum's planes and the bounds of its corners, for the per-plane
+    // test that children skip for planes their parent lies wholly inside.
+    bool quickFrustum = false;
+    glm::vec4 frustumPlanes[6] = {};
+    glm::vec3 frustumCornerMin{0.0f};
+    glm::vec3 frustumCornerMax{0.0f};
   };
   // Shared between the driver and the predicates of its queued reads, which
   // may outlive it: a predicate finding no driver answers no.
@@ -100,6 +119,17 @@ class OctreeDriver : public std::enable_shared_from_this<OctreeDriver> {
     std::atomic<int> missing{0};
     std::atomic<int64_t> predicateAsked{0};
     std::atomic<int64_t> predicateDropped{0};
+  };
+  // One queued read of a brick, shared by the driver and the read's
+  // predicate, which records when the read thread has come to it. Until
+  // then project storage cannot have anything new for the brick, so later
+  // Updates that still want it need not ask storage again.
+  struct ReadTicket {
+    static constexpr int kQueued = 0;
+    static constexpr int kAsked = 1;
+    std::atomic<int> stage{kQueued};
+    int frame = 0;
+    bool withMask = false;
   };
 
   static std::shared_ptr<OctreeDriver> Create();
@@ -193,6 +223,18 @@ class OctreeDriver : public std::enable_shared_from_this<OctreeDriver> {
   float GetWorldDistance(const float box[6]) const;
   bool NeedsRefinement(const float box[6], int node) const;
   static bool NeedsRefinement(const SelectionState& state, const float box[6], int node);
+  // The same answer for a node of a known level; `inside` holds the planes
+  // of the frustum the node's parent lies wholly inside and receives those
+  // the node lies wholly inside (meaningful when the answer is true).
+  // `boxLevel` is the level whose size the box has (-1 when unknown).
+  static bool NeedsRefinementAt(const SelectionState& state, const float box[6], int level,
+                                int boxLevel, uint8_t& inside);
+  // Fills the derived part of the state from the rest and the volume's box.
+  static void PrepareSelectionState(SelectionState& state, const float rootBox[6]);
+  // Whether a brick already has more voxels per radian than the screen
+  // shows (median over the axes of brick voxels / atan(extent / distance)),
+  // `distance` being BoxDistance from the eye.
+  static bool HasEnoughDetail(const SelectionState& state, const float box[6], float distance);
   static bool IsCulledByCutPlanes(const SelectionState& state, const float box[6]);
   bool IntersectsRoi(const float box[6]) const;
   // Copies of the draw list of the last Draw and of the requests of the last
@@ -442,13 +484,15 @@ class OctreeDriver : public std::enable_shared_from_this<OctreeDriver> {
   std::shared_ptr<const SelectionState> BuildSelectionState();
   void PublishSelectionState();
   void PublishDrawFront();
-  void SelectNodes(int node, const float box[6], int depthBudget);
+  void SelectNodes(int node, const float box[6], int depthBudget, int level, uint8_t inside);
   void SelectFixedLevelNodes(int node, const float box[6]);
   void RequestChildren(int node, const float box[6]);
   void LoadBrick(const BrickRequest& request);
+  void PruneReadTickets();
   void TakeBrick(int node, const Raster& raster);
   void Evict();
-  std::function<bool()> MakePredicate(const BrickRequest& request);
+  std::function<bool()> MakePredicate(const BrickRequest& request,
+                                      std::shared_ptr<ReadTicket> ticket);
   static bool IsBrickStillWanted(const std::weak_ptr<StreamShared>& shared,
                                  const BrickRequest& request);
   void DrawSubBoundingBoxes();
@@ -532,6 +576,9 @@ class OctreeDriver : public std::enable_shared_from_this<OctreeDriver> {
   std::vector<bool> m_absent;
   std::vector<bool> m_selected;
   std::vector<bool> m_inRoi;
+  // No bit of m_inRoi is clear (so a traversal without an ROI, which would
+  // set them, need not).
+  bool m_inRoiAllSet = true;
   glm::vec3 m_roiMin{0.0f};
   glm::vec3 m_roiMax{0.0f};
   bool m_roiActive = false;
@@ -552,6 +599,8 @@ class OctreeDriver : public std::enable_shared_from_this<OctreeDriver> {
   std::atomic<int64_t> m_uploadedThisUpdate{0};
   std::vector<uint64_t> m_lastUse;
   std::vector<BrickRequest> m_requests;
+  // Reads queued by earlier Updates whose predicate has not run yet, by node.
+  std::unordered_map<int32_t, std::shared_ptr<ReadTicket>> m_readTickets;
   uint64_t m_useCounter = 0;
   uint64_t m_savedCacheSize = 0;
   MinHeap<uint64_t> m_lruHeap;

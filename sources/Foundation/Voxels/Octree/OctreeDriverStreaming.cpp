@@ -2,8 +2,10 @@
 // nodes the view needs, the reads queued on project storage's read thread,
 // uploads within the per-frame and total budgets, and eviction.
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <deque>
+#include <limits>
 
 #include <glm/gtc/matrix_transform.hpp>
 
@@ -35,7 +37,9 @@ int LevelOf(int node, int treeK) {
   return level;
 }
 
-bool Finite(const glm::vec3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+bool Finite(const glm::vec3& v) {
+  return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
+}
 
 bool Finite(const glm::mat4& m) {
   for (int c = 0; c < 4; ++c) {
@@ -102,25 +106,15 @@ bool OctreeDriver::IsCulledByCutPlanes(const SelectionState& state, const float 
     const glm::vec4& p = state.cutPlanes[i];
     if (p == glm::vec4(0.0f)) break;
     if ((state.cutPlaneChannels[i] & 0xF) != 0xF) continue;
-    const float reach = std::max(p.x * box[0], p.x * box[3]) + std::max(p.y * box[1], p.y * box[4]) +
+    const float reach = std::max(p.x * box[0], p.x * box[3]) +
+                        std::max(p.y * box[1], p.y * box[4]) +
                         std::max(p.z * box[2], p.z * box[5]) + p.w;
     if (reach < 0.0f) return true;
   }
   return false;
 }
 
-bool OctreeDriver::NeedsRefinement(const SelectionState& state, const float box[6], int node) {
-  const int level = LevelOf(node, state.treeK);
-  if (state.resolutionMode == 1) {
-    if (level != state.fixedLevel) return false;
-    if (IsCulledByCutPlanes(state, box)) return false;
-    if (!state.roiActive) return true;
-    return box[0] < state.roiMax.x && box[3] > state.roiMin.x && box[1] < state.roiMax.y &&
-           box[4] > state.roiMin.y && box[2] < state.roiMax.z && box[5] > state.roiMin.z;
-  }
-  if (state.maskPreview && level > state.fixedLevel) return false;
-  const bool inFrustum = state.frustum.Intersects(BoxMin(box), BoxMax(box));
-  const float d = BoxDistance(state.eyeObject, box);
+bool OctreeDriver::HasEnoughDetail(const SelectionState& state, const float box[6], float d) {
   float resolution = 0.0f;
   if (d >= 0.0f) {
     float a[3];
@@ -133,7 +127,175 @@ bool OctreeDriver::NeedsRefinement(const SelectionState& state, const float box[
     std::sort(a, a + 3);
     resolution = a[1];
   }
-  if (!inFrustum || resolution > state.blockStop * state.lodScale) return false;
+  return resolution > state.blockStop * state.lodScale;
+}
+
+void OctreeDriver::PrepareSelectionState(SelectionState& state, const float rootBox[6]) {
+  state.quickFrustum = false;
+  state.quickDetail = false;
+  bool finite = true;
+  for (int i = 0; i < 6; ++i) finite = finite && std::isfinite(rootBox[i]);
+  if (!finite) return;
+
+  // Frustum: the planes as they are, and the bounds of the corners (all eight
+  // corners beyond a face of a box is the minimum or maximum beyond it).
+  glm::vec3 lo(std::numeric_limits<float>::infinity());
+  glm::vec3 hi(-std::numeric_limits<float>::infinity());
+  for (int c = 0; c < 8; ++c) {
+    const glm::vec3& corner = state.frustum.GetCorner(c);
+    finite = finite && Finite(corner);
+    lo = glm::min(lo, corner);
+    hi = glm::max(hi, corner);
+  }
+  for (int i = 0; i < 6; ++i) {
+    state.frustumPlanes[i] = state.frustum.GetPlane(i);
+    finite = finite && Finite(glm::vec3(state.frustumPlanes[i])) &&
+             std::isfinite(state.frustumPlanes[i].w);
+  }
+  state.frustumCornerMin = lo;
+  state.frustumCornerMax = hi;
+  state.quickFrustum = finite;
+
+  // Detail. Per axis, voxels / atan(extent / d) > T exactly when
+  // d > extent / tan(voxels / T) (for voxels / T below a right angle; at or
+  // above it the arc tangent never reaches it and the axis always has enough
+  // detail). The median over the axes exceeds T when two axes do, that is
+  // when d exceeds the median of the three distances: one distance per
+  // level, compared squared with the squared distance to the box.
+  const float threshold = state.blockStop * state.lodScale;
+  if (!(threshold > 0.0f) || !std::isfinite(threshold)) return;
+  double cotangent[3];
+  for (int axis = 0; axis < 3; ++axis) {
+    if (state.blockSize[axis] <= 0) return;
+    const double angle =
+        static_cast<double>(state.blockSize[axis]) / static_cast<double>(threshold);
+    if (angle >= 1.58) {
+      cotangent[axis] = 0.0;
+    } else if (angle > 1.5) {
+      return;  // too near the arc tangent's limit for a distance to decide
+    } else {
+      cotangent[axis] = 1.0 / std::tan(angle);
+    }
+  }
+  double magnitude = 0.0;
+  double extent[3];
+  for (int axis = 0; axis < 3; ++axis) {
+    magnitude = std::max({magnitude, std::fabs(static_cast<double>(rootBox[axis])),
+                          std::fabs(static_cast<double>(rootBox[axis + 3]))});
+    extent[axis] = static_cast<double>(rootBox[axis + 3]) - static_cast<double>(rootBox[axis]);
+    if (!(extent[axis] > 0.0)) return;
+  }
+  for (int level = 0; level < SelectionState::kLevels; ++level) {
+    double distance[3];
+    for (int axis = 0; axis < 3; ++axis) distance[axis] = extent[axis] * cotangent[axis];
+    std::sort(distance, distance + 3);
+    const double boundary = distance[1];
+    const double d2 = boundary * boundary;
+    // The boxes of a level are halved in float arithmetic: their extents stray
+    // from the nominal ones by about one rounding of the largest coordinate
+    // per level. The distance to a box near the boundary carries the
+    // rounding of the eye's and the box's coordinates. Within these (and the
+    // rounding of the arc-tangent form) of the boundary the arc-tangent form
+    // decides.
+    const double epsilon = static_cast<double>(FLT_EPSILON);
+    const double smallest = std::min({extent[0], extent[1], extent[2]});
+    const double stray = (level + 1) * epsilon * magnitude / smallest;
+    const double margin =
+        boundary > 0.0
+            ? 4.0 * (stray + 8.0 * epsilon * (magnitude + 2.0 * boundary) / boundary) + 1e-4
+            : 0.0;
+    const size_t l = static_cast<size_t>(level);
+    if (stray > 0.01 || margin > 0.25 || !std::isfinite(d2)) {
+      state.refineBelow2[l] = -1.0f;
+      state.stopAbove2[l] = std::numeric_limits<float>::infinity();
+    } else if (boundary == 0.0) {
+      // Two axes always have enough detail: any distance outside stops.
+      state.refineBelow2[l] = -1.0f;
+      state.stopAbove2[l] = 0.0f;
+    } else {
+      state.refineBelow2[l] = static_cast<float>(d2 * (1.0 - margin));
+      state.stopAbove2[l] = static_cast<float>(d2 * (1.0 + margin));
+    }
+    extent[0] *= 0.5;
+    extent[1] *= 0.5;
+    if (state.treeK == 8) extent[2] *= 0.5;
+  }
+  state.quickDetail = true;
+}
+
+namespace {
+
+// ViewFrustum::Intersects, plane by plane. Rounding is monotonic, so of a
+// box's corners the one furthest along a plane's normal has the largest
+// computed plane value and the one furthest against it the smallest: no
+// corner inside is the furthest one outside, and a box whose nearest corner
+// is inside has every corner inside, and so have the boxes within it.
+bool InFrustum(const OctreeDriver::SelectionState& state, const float box[6], uint8_t& inside) {
+  for (int i = 0; i < 6; ++i) {
+    const uint8_t bit = static_cast<uint8_t>(1u << i);
+    if ((inside & bit) != 0) continue;
+    const glm::vec4& plane = state.frustumPlanes[i];
+    const glm::vec3 normal(plane);
+    const glm::vec3 furthest(plane.x >= 0.0f ? box[3] : box[0], plane.y >= 0.0f ? box[4] : box[1],
+                             plane.z >= 0.0f ? box[5] : box[2]);
+    if (!(glm::dot(normal, furthest) + plane.w >= 0.0f)) return false;
+    const glm::vec3 nearest(plane.x >= 0.0f ? box[0] : box[3], plane.y >= 0.0f ? box[1] : box[4],
+                            plane.z >= 0.0f ? box[2] : box[5]);
+    if (glm::dot(normal, nearest) + plane.w >= 0.0f) inside = static_cast<uint8_t>(inside | bit);
+  }
+  for (int axis = 0; axis < 3; ++axis) {
+    if (state.frustumCornerMin[axis] > box[axis + 3] || state.frustumCornerMax[axis] < box[axis])
+      return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool OctreeDriver::NeedsRefinement(const SelectionState& state, const float box[6], int node) {
+  uint8_t inside = 0;
+  // The predicate passes a parent's box with a child's node: the level
+  // checks take the node's level, the distance test the box as it is.
+  return NeedsRefinementAt(state, box, LevelOf(node, state.treeK), -1, inside);
+}
+
+bool OctreeDriver::NeedsRefinementAt(const SelectionState& state, const float box[6], int level,
+                                     int boxLevel, uint8_t& inside) {
+  if (state.resolutionMode == 1) {
+    if (level != state.fixedLevel) return false;
+    if (IsCulledByCutPlanes(state, box)) return false;
+    if (!state.roiActive) return true;
+    return box[0] < state.roiMax.x && box[3] > state.roiMin.x && box[1] < state.roiMax.y &&
+           box[4] > state.roiMin.y && box[2] < state.roiMax.z && box[5] > state.roiMin.z;
+  }
+  if (state.maskPreview && level > state.fixedLevel) return false;
+  // Detail first: it is the cheaper test and ends most visits.
+  bool enough;
+  if (state.quickDetail && boxLevel >= 0 && boxLevel < SelectionState::kLevels) {
+    // BoxDistance in its pieces.
+    const glm::vec3 half = 0.5f * (BoxMax(box) - BoxMin(box));
+    const glm::vec3 d = glm::abs(state.eyeObject - BoxCentre(box)) - half;
+    const float furthest = std::max(d.x, std::max(d.y, d.z));
+    if (furthest < 0.0f) {
+      enough = false;  // eye inside: resolution 0, below any positive threshold
+    } else {
+      const glm::vec3 outside = glm::max(d, glm::vec3(0.0f));
+      const float d2 = glm::dot(outside, outside);
+      if (furthest > 0.0f && d2 > state.stopAbove2[static_cast<size_t>(boxLevel)]) {
+        enough = true;
+      } else if (furthest > 0.0f && d2 < state.refineBelow2[static_cast<size_t>(boxLevel)]) {
+        enough = false;
+      } else {
+        enough = HasEnoughDetail(state, box, BoxDistance(state.eyeObject, box));
+      }
+    }
+  } else {
+    enough = HasEnoughDetail(state, box, BoxDistance(state.eyeObject, box));
+  }
+  if (enough) return false;
+  const bool inFrustum = state.quickFrustum ? InFrustum(state, box, inside)
+                                            : state.frustum.Intersects(BoxMin(box), BoxMax(box));
+  if (!inFrustum) return false;
   return !IsCulledByCutPlanes(state, box);
 }
 
@@ -177,6 +339,7 @@ std::shared_ptr<const OctreeDriver::SelectionState> OctreeDriver::BuildSelection
     }
   }
   if (m_forceHighRes) state->drawnNodes = m_drawnNodes;
+  PrepareSelectionState(*state, m_box);
   return state;
 }
 
@@ -193,7 +356,8 @@ void OctreeDriver::PublishDrawFront() {
     std::lock_guard<std::mutex> lock(m_drawListMutex);
     if (!m_drawList.empty()) {
       front = m_drawList.front().node;
-      ready = front >= 0 && front < m_nodeCount && m_nodes[static_cast<size_t>(front)].texture.IsValid();
+      ready = front >= 0 && front < m_nodeCount &&
+              m_nodes[static_cast<size_t>(front)].texture.IsValid();
     }
   }
   std::lock_guard<std::mutex> lock(m_stream->mutex);
@@ -228,14 +392,20 @@ bool OctreeDriver::IsBrickStillWanted(const std::weak_ptr<StreamShared>& weak,
   return wanted;
 }
 
-std::function<bool()> OctreeDriver::MakePredicate(const BrickRequest& request) {
+std::function<bool()> OctreeDriver::MakePredicate(const BrickRequest& request,
+                                                  std::shared_ptr<ReadTicket> ticket) {
   std::weak_ptr<StreamShared> weak = m_stream;
-  return [weak, request] { return IsBrickStillWanted(weak, request); };
+  return [weak, request, ticket = std::move(ticket)] {
+    const bool wanted = IsBrickStillWanted(weak, request);
+    ticket->stage.store(ReadTicket::kAsked);
+    return wanted;
+  };
 }
 
 bool OctreeDriver::CameraIsUsable(const SB::Camera& camera, const char* where) {
   const glm::mat4 m = camera.GetProjectionMatrix() * camera.GetWorldToCameraMatrix();
-  const bool usable = Finite(camera.GetPosition()) && Finite(m) && std::fabs(glm::determinant(m)) > 1e-20f;
+  const bool usable =
+      Finite(camera.GetPosition()) && Finite(m) && std::fabs(glm::determinant(m)) > 1e-20f;
   if (!usable && !m_loggedBadCamera) {
     m_loggedBadCamera = true;
     Print(LOG_WARNING, "%s: the camera is not usable (NaN or degenerate matrices); frame skipped.",
@@ -273,7 +443,8 @@ void OctreeDriver::Update() {
 
   // 4: the volume's box.
   if (m_sceneObject != nullptr) m_sceneObject->GetBoundingBox(m_box);
-  const glm::mat4 model = m_sceneObject != nullptr ? m_sceneObject->GetModelMatrix() : glm::mat4(1.0f);
+  const glm::mat4 model =
+      m_sceneObject != nullptr ? m_sceneObject->GetModelMatrix() : glm::mat4(1.0f);
   const glm::mat4 inverseModel =
       m_sceneObject != nullptr ? m_sceneObject->GetInverseModelMatrix() : glm::mat4(1.0f);
 
@@ -300,7 +471,8 @@ void OctreeDriver::Update() {
   m_camera.SetPosition(m_eyeWorld);
   m_camera.Update();
   if (!CameraIsUsable(m_camera, "OctreeDriver::Update") || !Finite(model)) return;
-  m_frustum = ViewFrustum(m_camera.GetProjectionMatrix() * m_camera.GetWorldToCameraMatrix() * model);
+  m_frustum =
+      ViewFrustum(m_camera.GetProjectionMatrix() * m_camera.GetWorldToCameraMatrix() * model);
 
   // 7.
   m_eyeObject = glm::vec3(inverseModel * glm::vec4(m_eyeWorld, 1.0f));
@@ -340,20 +512,22 @@ void OctreeDriver::Update() {
   // 12: traversal ("showSubBoundBoxs" is read once per traversal).
   m_showSubBoxes = ConfigManager::GetBoolVariable("showSubBoundBoxs");
   if (m_ignoreMaskOctree) {
-    SelectNodes(0, m_box, ConfigManager::GetIntVariable("maxLevel"));
+    SelectNodes(0, m_box, ConfigManager::GetIntVariable("maxLevel"), 0, 0);
   } else if (m_resolutionMode == 1) {
     SelectFixedLevelNodes(0, m_box);
     DrawSubBoundingBoxes();
   } else {
-    SelectNodes(0, m_box, depth);
+    SelectNodes(0, m_box, depth, 0, 0);
   }
 
   // 13-14: requests, nearest first, against the state published now.
   m_roiActive = false;
   PublishSelectionState();
-  std::stable_sort(m_requests.begin(), m_requests.end(),
-                   [](const BrickRequest& a, const BrickRequest& b) { return a.distance < b.distance; });
+  std::stable_sort(
+      m_requests.begin(), m_requests.end(),
+      [](const BrickRequest& a, const BrickRequest& b) { return a.distance < b.distance; });
   for (const BrickRequest& request : m_requests) LoadBrick(request);
+  PruneReadTickets();
   PublishDrawFront();
 
   // 15.
@@ -396,7 +570,8 @@ void OctreeDriver::Evict() {
   }
   auto tooMuch = [&] {
     return static_cast<uint64_t>(m_loadedCount.load()) * brickBytes > m_gpuBudget ||
-           (m_forceHighRes && static_cast<uint64_t>(m_freeVideoMemoryKB) * 1024ull < 8ull * brickBytes);
+           (m_forceHighRes &&
+            static_cast<uint64_t>(m_freeVideoMemoryKB) * 1024ull < 8ull * brickBytes);
   };
   while (!m_lruHeap.Empty() && tooMuch()) {
     m_lruHeap.Rebuild();
@@ -410,30 +585,50 @@ void OctreeDriver::Evict() {
   }
 }
 
-void OctreeDriver::SelectNodes(int a, const float box[6], int budget) {
-  const bool stop = !(NeedsRefinement(box, a) && budget != 1);
+void OctreeDriver::SelectNodes(int a, const float box[6], int budget, int level, uint8_t inside) {
+  const bool stop = !(budget != 1 && NeedsRefinementAt(*m_state, box, level, level, inside));
   m_selected[static_cast<size_t>(a)] = stop;
-  bool allReady = true;
-  bool allAbsent = true;
   const int64_t first = static_cast<int64_t>(a) * m_treeK + 1;
   const bool hasChildren = first < m_nodeCount;
+  const int children =
+      hasChildren ? static_cast<int>(std::min<int64_t>(m_treeK, m_nodeCount - first)) : 0;
   float childBoxes[8][6];
-  for (int i = 0; i < m_treeK && hasChildren; ++i) {
-    const int64_t c = first + i;
-    if (c >= m_nodeCount) break;
-    GetChildBox(box, i, childBoxes[i]);
-    const bool inRoi = !m_roiActive || IntersectsRoi(childBoxes[i]);
-    m_inRoi[static_cast<size_t>(c)] = inRoi;
-    if (!inRoi) continue;
-    const bool absent = m_absent[static_cast<size_t>(c)];
-    if (!IsLoadedForFrame(static_cast<int>(c)) && !absent) allReady = false;
-    if (!absent) allAbsent = false;
+  bool boxesMade = false;
+  bool allReady = true;
+  bool allAbsent = true;
+  if (m_roiActive) {
+    for (int i = 0; i < children; ++i) {
+      const size_t c = static_cast<size_t>(first + i);
+      GetChildBox(box, i, childBoxes[i]);
+      const bool inRoi = IntersectsRoi(childBoxes[i]);
+      m_inRoi[c] = inRoi;
+      if (!inRoi) m_inRoiAllSet = false;
+    }
+    boxesMade = true;
+  } else if (!m_inRoiAllSet) {
+    for (int i = 0; i < children; ++i) m_inRoi[static_cast<size_t>(first + i)] = true;
+  }
+  // Readiness matters only to a node that is refined.
+  if (!stop) {
+    for (int i = 0; i < children; ++i) {
+      const size_t c = static_cast<size_t>(first + i);
+      if (!m_inRoi[c]) continue;
+      const bool absent = m_absent[c];
+      if (!absent) {
+        allAbsent = false;
+        if (!IsLoadedForFrame(static_cast<int>(c))) allReady = false;
+      }
+    }
   }
   if (hasChildren && !stop && allReady && !allAbsent) {
-    for (int i = 0; i < m_treeK; ++i) {
+    if (!boxesMade) {
+      for (int i = 0; i < children; ++i) GetChildBox(box, i, childBoxes[i]);
+    }
+    for (int i = 0; i < children; ++i) {
       const int64_t c = first + i;
-      if (c >= m_nodeCount) break;
-      if (m_inRoi[static_cast<size_t>(c)]) SelectNodes(static_cast<int>(c), childBoxes[i], budget - 1);
+      if (m_inRoi[static_cast<size_t>(c)]) {
+        SelectNodes(static_cast<int>(c), childBoxes[i], budget - 1, level + 1, inside);
+      }
     }
   } else if (!m_absent[static_cast<size_t>(a)]) {
     if (!stop && !allReady) RequestChildren(a, box);
@@ -457,6 +652,7 @@ void OctreeDriver::RequestChildren(int a, const float box[6]) {
     if (m_absent[static_cast<size_t>(c)]) continue;
     const bool inRoi = !m_roiActive || IntersectsRoi(request.nodeBox);
     m_inRoi[static_cast<size_t>(c)] = inRoi;
+    if (!inRoi) m_inRoiAllSet = false;
     if (!inRoi) continue;
     m_requests.push_back(request);
   }
@@ -550,14 +746,49 @@ void OctreeDriver::TakeBrick(int node, const Raster& raster) {
   ++m_uploadedThisUpdate;
 }
 
+void OctreeDriver::PruneReadTickets() {
+  // Tickets of bricks no longer asked for stay until their read has come up;
+  // drop those whose read has, now and then rather than every frame.
+  if (m_readTickets.size() <= 2 * m_requests.size() + 64) return;
+  for (auto it = m_readTickets.begin(); it != m_readTickets.end();) {
+    if (it->second.use_count() <= 1 || it->second->stage.load() != ReadTicket::kQueued) {
+      it = m_readTickets.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
 void OctreeDriver::LoadBrick(const BrickRequest& request) {
   const bool maskPreview = m_renderer != nullptr && m_renderer->IsMaskPreviewEnabled();
+  // A read queued by an earlier Update that the read thread has not come to
+  // (its task still holds the ticket, and the predicate has not run): the
+  // brick is still missing, and asking storage again would only contend with
+  // the read thread for the cache.
+  const auto queued = m_readTickets.find(request.node);
+  if (queued != m_readTickets.end()) {
+    const ReadTicket& earlier = *queued->second;
+    if (earlier.frame == m_frame && earlier.withMask == maskPreview &&
+        earlier.stage.load() == ReadTicket::kQueued && queued->second.use_count() > 1) {
+      ++m_stream->missing;
+      return;
+    }
+    m_readTickets.erase(queued);
+  }
+  auto ticket = std::make_shared<ReadTicket>();
+  ticket->frame = m_frame;
+  ticket->withMask = maskPreview;
   Raster raster;
   if (maskPreview) {
     const uint64_t entry = static_cast<uint64_t>(GetOctreeBlockEntryOffset(m_frame, request.node));
-    raster = m_project.GetBlockWithMask(m_frame, request.node, entry, true, MakePredicate(request));
+    raster = m_project.GetBlockWithMask(m_frame, request.node, entry, true,
+                                        MakePredicate(request, ticket));
   } else {
-    raster = m_project.GetBlock(m_frame, request.node, true, MakePredicate(request));
+    raster = m_project.GetBlock(m_frame, request.node, true, MakePredicate(request, ticket));
+  }
+  // Storage kept the predicate only when it queued a read.
+  if (!raster.Valid() && ticket.use_count() > 1 && ticket->stage.load() == ReadTicket::kQueued) {
+    m_readTickets.emplace(request.node, std::move(ticket));
   }
   const uint64_t brickBytes = static_cast<uint64_t>(std::max<int64_t>(m_brickBytes, 0));
   const uint64_t loaded = static_cast<uint64_t>(std::max<int64_t>(m_loadedCount.load(), 0));
