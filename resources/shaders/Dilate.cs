@@ -7,8 +7,11 @@
 // outer layers of the neighbouring bricks, taken by "DilateShells" before any
 // brick was written. So a mask grows across brick borders exactly as inside
 // a brick, and no voxel sees a neighbour that grew in this same step. This
-// pass writes no mask: it lists the voxels that grow (with their new ids)
-// for "DilateApply", and counts them per brick.
+// pass does not write the brick's mask: it lists the voxels that grow (with
+// their new ids) and counts them per brick. The list is written into the
+// brick's mask by the next brick's pass (u_applyIndex: the threads first
+// share out the list of the brick before, bound as u_applyMask), or by
+// "DilateApply" for the last brick; that brick's mask is not read here.
 //
 // A voxel without id takes the id of the first of its 26 neighbours (in z,
 // y, x order) that holds one, when its intensity in channel u_channel lies
@@ -22,10 +25,11 @@
 // several voxels each matter on a software rasteriser, where every thread of
 // a group with barriers costs far more than its few loads.
 layout(local_size_x = 8, local_size_y = 8, local_size_z = 1) in;
+layout(r16ui, binding = 0) uniform writeonly uimage3D u_applyMask;
 layout(r16ui, binding = 1) uniform readonly uimage3D u_mask;
 layout(std430, binding = 6) buffer Grown { uint counts[]; };
 layout(std430, binding = 7) readonly buffer Shells { uint shells[]; };
-layout(std430, binding = 8) writeonly buffer List { uvec2 grown[]; };
+layout(std430, binding = 8) buffer List { uvec2 grown[]; };
 
 uniform sampler3D u_voxels;
 uniform vec2 u_thresholds;
@@ -35,6 +39,9 @@ uniform vec3 u_roibbMin;
 uniform vec3 u_roibbMax;
 uniform int u_channel;
 uniform int u_brickIndex;
+uniform uint u_listBase;   // where this brick's list starts
+uniform int u_applyIndex;  // the brick whose list is written now, -1 for none
+uniform uint u_applyBase;  // where its list starts
 // The first shell word of the neighbour at offset (x, y, z), index
 // (z + 1) * 9 + (y + 1) * 3 + x + 1; -1 where there is none (its ids count
 // as 0). Faces as "DilateShells" lays them out.
@@ -65,6 +72,16 @@ uint IdAt(ivec3 p, ivec3 voxels) {
 }
 
 void main() {
+  if (u_applyIndex >= 0) {
+    uvec3 n = gl_NumWorkGroups;
+    uint group = (gl_WorkGroupID.z * n.y + gl_WorkGroupID.y) * n.x + gl_WorkGroupID.x;
+    uint count = counts[u_applyIndex];
+    for (uint i = group * 64u + gl_LocalInvocationIndex; i < count; i += n.x * n.y * n.z * 64u) {
+      uvec2 e = grown[u_applyBase + i];
+      imageStore(u_applyMask, ivec3(int(e.x & 0xFFFFu), int(e.x >> 16), int(e.y & 0xFFFFu)),
+                 uvec4(e.y >> 16));
+    }
+  }
   ivec3 voxels = textureSize(u_voxels, 0);
   ivec3 base = ivec3(gl_WorkGroupID) * ivec3(8, 8, kDepth);
   uint local = gl_LocalInvocationIndex;
@@ -107,7 +124,7 @@ void main() {
         }
     if (grownId != 0u) {
       uint slot = atomicAdd(counts[u_brickIndex], 1u);
-      grown[slot] = uvec2(uint(g.x) | (uint(g.y) << 16), uint(g.z) | (grownId << 16));
+      grown[u_listBase + slot] = uvec2(uint(g.x) | (uint(g.y) << 16), uint(g.z) | (grownId << 16));
     }
   }
 }

@@ -914,7 +914,7 @@ std::vector<bool> DenseVoxelRenderer::RunMaskDilation(const float roiBox[6]) {
                     GL_DYNAMIC_READ);
   glNamedBufferData(buffers[1], static_cast<GLsizeiptr>(shellWords * bricks.size() * 4), nullptr,
                     GL_DYNAMIC_COPY);
-  glNamedBufferData(buffers[2], static_cast<GLsizeiptr>(std::max<size_t>(mostVoxels, 1) * 8),
+  glNamedBufferData(buffers[2], static_cast<GLsizeiptr>(std::max<size_t>(mostVoxels, 1) * 16),
                     nullptr, GL_DYNAMIC_COPY);
   glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 6, buffers[0]);
   glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 7, buffers[1]);
@@ -939,6 +939,11 @@ std::vector<bool> DenseVoxelRenderer::RunMaskDilation(const float roiBox[6]) {
   }
   glMemoryBarrier(GL_SHADER_STORAGE_BARRIER_BIT);
 
+  // Brick after brick, each pass also writes the list of the brick before
+  // (so one dispatch per brick); the list halves alternate.
+  const size_t listHalf = std::max<size_t>(mostVoxels, 1);
+  long previous = -1;
+  size_t listed = 0;
   for (size_t i = 0; i < bricks.size(); ++i) {
     if (!usable(i)) continue;
     // The neighbours of the same size on the same grid.
@@ -971,18 +976,27 @@ std::vector<bool> DenseVoxelRenderer::RunMaskDilation(const float roiBox[6]) {
     SetVec3(program, "u_bbMin", BoxMin(bricks[i].box));
     SetVec3(program, "u_bbMax", BoxMax(bricks[i].box));
     SetInt(program, "u_brickIndex", static_cast<int>(i));
+    SetUInt(program, "u_listBase", static_cast<unsigned>((listed % 2) * listHalf));
+    SetInt(program, "u_applyIndex", static_cast<int>(previous));
+    SetUInt(program, "u_applyBase", static_cast<unsigned>(((listed + 1) % 2) * listHalf));
+    if (previous >= 0)
+      glBindImageTexture(0, static_cast<GLuint>(bricks[static_cast<size_t>(previous)].maskTexture),
+                         0, GL_TRUE, 0, GL_WRITE_ONLY, GL_R16UI);
     // Groups of 8 x 8 x 8 voxels (as the program is written).
     const glm::ivec3 groups = (glm::min(voxels[i], masks[i]) + 7) / 8;
     glDispatchCompute(static_cast<GLuint>(groups.x), static_cast<GLuint>(groups.y),
                       static_cast<GLuint>(groups.z));
-    glMemoryBarrier(GL_SHADER_STORAGE_BARRIER_BIT);
+    glMemoryBarrier(GL_SHADER_STORAGE_BARRIER_BIT | GL_SHADER_IMAGE_ACCESS_BARRIER_BIT);
+    previous = static_cast<long>(i);
+    ++listed;
+  }
+  if (previous >= 0) {
     applyProgram->Use();
-    SetInt(applyProgram, "u_brickIndex", static_cast<int>(i));
-    glBindImageTexture(0, static_cast<GLuint>(bricks[i].maskTexture), 0, GL_TRUE, 0, GL_WRITE_ONLY,
-                       GL_R16UI);
+    SetInt(applyProgram, "u_brickIndex", static_cast<int>(previous));
+    SetUInt(applyProgram, "u_listBase", static_cast<unsigned>(((listed + 1) % 2) * listHalf));
+    glBindImageTexture(0, static_cast<GLuint>(bricks[static_cast<size_t>(previous)].maskTexture), 0,
+                       GL_TRUE, 0, GL_WRITE_ONLY, GL_R16UI);
     glDispatchCompute(8u, 1u, 1u);
-    // The next brick lists into the same buffer.
-    glMemoryBarrier(GL_SHADER_STORAGE_BARRIER_BIT);
   }
   glMemoryBarrier(GL_SHADER_IMAGE_ACCESS_BARRIER_BIT | GL_TEXTURE_FETCH_BARRIER_BIT |
                   GL_BUFFER_UPDATE_BARRIER_BIT);
