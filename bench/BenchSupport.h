@@ -1,7 +1,8 @@
 #pragma once
 // What the benchmarks share: thread CPU time, the median of a series, a
-// hidden window whose GL context the GL benchmarks draw in, and the test
-// suite's Python servers started as peers.
+// hidden window whose GL context the GL benchmarks draw in, the engine's
+// settings and resources for the benchmarks that run engine code, and the
+// test suite's Python servers started as peers.
 
 #include <poll.h>
 #include <time.h>
@@ -13,6 +14,11 @@
 #include <string>
 #include <vector>
 
+#include <filesystem>
+
+#include "ConfigSettings/ConfigManager.h"
+#include "SBFramework/SBFileSystem/SBFileSystem.h"
+#include "SBFramework/SBShader/SBShaderManager.h"
 #include "platform/SBGL.h"
 
 #include <GLFW/glfw3.h>
@@ -54,6 +60,23 @@ inline GLFWwindow* OpenHiddenGLWindow() {
   SB::GL::SetEntryPointsLoaded(true);
   std::printf("renderer: %s\n", reinterpret_cast<const char*>(glGetString(GL_RENDERER)));
   return window;
+}
+
+// Sets the engine up as the GL benchmarks run it: a temporary folder
+// "velmora-<name>-bench-<pid>" (the caller removes it) whose "appdata" is
+// the application data, so that no user's settings are read or written; the
+// resources and shaders of `resources` (the source tree's); the settings
+// loaded from there. Answers the folder.
+inline std::filesystem::path SetUpEngineForBench(const std::string& name, const char* resources) {
+  const std::filesystem::path root = std::filesystem::temp_directory_path() /
+                                     ("velmora-" + name + "-bench-" + std::to_string(getpid()));
+  std::filesystem::create_directories(root / "appdata");
+  setenv("XDG_DATA_HOME", (root / "appdata").c_str(), 1);
+  SB::FileSystem::AddResourcesSearchPath(resources);
+  SB::ShaderManager::GetInstance().SetResourcePath("shaders/");
+  ConfigManager::Init();
+  ConfigManager::LoadConfig();
+  return root;
 }
 
 // Runs /usr/bin/python3 with `arguments` (the script first) as a child that

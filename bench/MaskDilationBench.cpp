@@ -84,14 +84,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "MaskDilationBench: no OpenGL context\n");
     return 1;
   }
-  const std::filesystem::path root = std::filesystem::temp_directory_path() /
-                                     ("velmora-dilation-bench-" + std::to_string(getpid()));
-  std::filesystem::create_directories(root / "appdata");
-  setenv("XDG_DATA_HOME", (root / "appdata").c_str(), 1);
-  SB::FileSystem::AddResourcesSearchPath(VELMORA_RESOURCES);
-  SB::ShaderManager::GetInstance().SetResourcePath("shaders/");
-  ConfigManager::Init();
-  ConfigManager::LoadConfig();
+  const std::filesystem::path root = SetUpEngineForBench("dilation", VELMORA_RESOURCES);
   std::printf("threads available: %u\n", std::thread::hardware_concurrency());
 
   // The data: texture with noise, and spheres of ids 1..6.

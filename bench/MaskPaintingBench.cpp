@@ -413,14 +413,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "MaskPaintingBench: no OpenGL context\n");
     return 1;
   }
-  const std::filesystem::path root = std::filesystem::temp_directory_path() /
-                                     ("velmora-painting-bench-" + std::to_string(getpid()));
-  std::filesystem::create_directories(root / "appdata");
-  setenv("XDG_DATA_HOME", (root / "appdata").c_str(), 1);
-  SB::FileSystem::AddResourcesSearchPath(VELMORA_RESOURCES);
-  SB::ShaderManager::GetInstance().SetResourcePath("shaders/");
-  ConfigManager::Init();
-  ConfigManager::LoadConfig();
+  const std::filesystem::path root = SetUpEngineForBench("painting", VELMORA_RESOURCES);
   ConfigManager::SetIntVariable("freeVideoMemoryOverrideKB", 8000000);
   ConfigManager::SetBoolVariable("demoMode", false);
   ConfigManager::SetBoolVariable("maskBlank", false);

@@ -111,6 +111,43 @@ TEST_F(HostRender, AnaglyphIsARedCyanCompositionOfTwoEyes) {
   EXPECT_EQ(wrong.status, 2) << wrong.output;
 }
 
+// "showSubBoundBoxs" reaches a render through the user's settings file, as
+// every engine setting does: with it on the bricks' outlines appear in the
+// picture along the bricks' projected edges, and with it off there are none.
+TEST_F(HostRender, BrickOutlinesFollowTheUserSetting) {
+  auto off = Run("timeout 300 " VELMORA_HOST_BINARY
+                 " render volume --out outlines-off.png --size 240x180 --camera-json "
+                 "outlines-off.json");
+  ASSERT_EQ(off.status, 0) << off.output;
+  const auto edit =
+      Run("/usr/bin/python3 -c \"import os, sys, xml.etree.ElementTree as E\n"
+          "path = sys.argv[1]\n"
+          "os.makedirs(os.path.dirname(path), exist_ok=True)\n"
+          "t = E.parse(path) if os.path.exists(path) else E.ElementTree(E.Element('config'))\n"
+          "r = t.getroot()\n"
+          "[r.remove(e) for e in r.findall('bool') if e.get('name') == 'showSubBoundBoxs']\n"
+          "E.SubElement(r, 'bool', name='showSubBoundBoxs', value='True')\n"
+          "t.write(path)\" " +
+          Quote(m_home / "data" / "Velmora" / "config.xml"));
+  ASSERT_EQ(edit.status, 0) << edit.output;
+  auto on = Run("timeout 300 " VELMORA_HOST_BINARY
+                " render volume --out outlines-on.png --size 240x180 --camera-json "
+                "outlines-on.json");
+  ASSERT_EQ(on.status, 0) << on.output;
+  // The same view both times: only the setting differs.
+  EXPECT_EQ(VelmoraTest::ReadFileBytes(s_dir->Path() / "outlines-off.json"),
+            VelmoraTest::ReadFileBytes(s_dir->Path() / "outlines-on.json"));
+  const auto found =
+      Run("/usr/bin/python3 " + Quote(VelmoraTest::SourceDir() / "tests/host/brick_outlines.py") +
+          " outlines-on.json info.json outlines-off.png outlines-on.png");
+  int differing = 0;
+  double near = 0.0;
+  ASSERT_EQ(std::sscanf(found.output.c_str(), "differing=%d near=%lf", &differing, &near), 2)
+      << found.output;
+  EXPECT_GT(differing, 200) << "no outline drawn with the setting on";
+  EXPECT_GE(near, 0.98) << "pixels changed away from the bricks' edges";
+}
+
 TEST_F(HostRender, RefusalsAndTheirExitStatus) {
   struct Case {
     const char* arguments;

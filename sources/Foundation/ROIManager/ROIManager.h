@@ -155,9 +155,11 @@ class ROIManager {
   // have no record yet.
   unsigned GetMissingBlockCount(glm::ivec3 offset, glm::ivec3 size, std::vector<int> frames);
   // Imports a 16-bit id volume (frame 0) into the region of the mask file
-  // and rebuilds every coarser block above it, on the pool. A region outside
-  // the volume or the source is clamped (logged); one that covers nothing,
-  // and a source that is not 16-bit, are refused before anything is written.
+  // and rebuilds every coarser block above it, on the pool. The source's
+  // size is the region's size. A region reaching outside the volume is
+  // clamped (logged); a source of another size, a region that covers
+  // nothing, and a source that is not 16-bit, are refused before anything is
+  // reserved or written.
   void ImportMaskVolume(DataProvider& source, glm::ivec3 offset, glm::ivec3 size);
 
   // ---- Plain accessors ----

@@ -398,6 +398,17 @@ void ROIManager::ImportMaskVolume(DataProvider& source, glm::ivec3 offset, glm::
           "imported");
     return;
   }
+  // The source fills the region voxel for voxel (slices are read whole, at
+  // the source's own width): one of another size would land rows at the
+  // wrong place or leave part of the region unwritten.
+  const glm::ivec3 sourceSize = source.GetSize();
+  if (sourceSize != size) {
+    Print(LOG_ERROR,
+          "Import ROI Mask: the source is (%d, %d, %d) voxels but the region is (%d, %d, %d); "
+          "nothing was imported",
+          sourceSize.x, sourceSize.y, sourceSize.z, size.x, size.y, size.z);
+    return;
+  }
   auto plan = std::make_shared<ImportPlan>();
   plan->project = project->GetProjectFile();
   plan->treeK = plan->project.GetTreeK();
@@ -418,7 +429,6 @@ void ROIManager::ImportMaskVolume(DataProvider& source, glm::ivec3 offset, glm::
   // The region stays inside the pyramid and inside the source.
   const int side = Pow(2, plan->height);
   const glm::ivec3 volume = B * glm::ivec3(side, side, plan->treeK == 8 ? side : 1);
-  const glm::ivec3 sourceSize = source.GetSize();
   const glm::ivec3 clamped = glm::min(size, glm::min(volume - offset, sourceSize));
   if (clamped.x <= 0 || clamped.y <= 0 || clamped.z <= 0) {
     Print(LOG_ERROR,

@@ -95,15 +95,29 @@ struct FontLibrary::Face {
     SizeKey size;
     FaceMetrics metrics;
     std::unordered_map<uint32_t, int32_t> advances;
+    uint64_t lastUse = 0;
   };
-  std::vector<Sized> sizes;  // few per face: linear search
+  std::vector<Sized> sizes;  // at most kMaxSizesPerFace: linear search
+  uint64_t clock = 0;
   ~Face() {
     if (face) FT_Done_Face(face);
   }
   Sized* Find(const SizeKey& size) {
-    for (Sized& sized : sizes)
-      if (sized.size == size) return &sized;
+    for (Sized& sized : sizes) {
+      if (sized.size == size) {
+        sized.lastUse = ++clock;
+        return &sized;
+      }
+    }
     return nullptr;
+  }
+  // Room for one more size: the least recently used goes when the face is full.
+  void MakeRoom() {
+    if (sizes.size() < kMaxSizesPerFace) return;
+    const auto oldest =
+        std::min_element(sizes.begin(), sizes.end(),
+                         [](const Sized& a, const Sized& b) { return a.lastUse < b.lastUse; });
+    sizes.erase(oldest);
   }
 };
 
@@ -159,6 +173,13 @@ int FontLibrary::Load(const std::vector<std::array<std::string, 4>>& paths,
   return loaded;
 }
 
+int FontLibrary::GetSizeTableCount() const {
+  size_t count = 0;
+  for (const auto& face : m_faces)
+    if (face) count += face->sizes.size();
+  return static_cast<int>(count);
+}
+
 bool FontLibrary::HasFaces() const {
   return std::any_of(m_faces.begin(), m_faces.end(),
                      [](const auto& face) { return face != nullptr; });
@@ -198,6 +219,8 @@ bool FontLibrary::GetMetrics(int index, const SizeKey& size, FaceMetrics& metric
   sized.metrics.ascent = static_cast<int>((m.ascender + 63) >> 6);
   sized.metrics.descent = static_cast<int>((-m.descender + 63) >> 6);
   sized.metrics.lineHeight = static_cast<int>((m.height + 63) >> 6);
+  sized.lastUse = ++face.clock;
+  face.MakeRoom();
   face.sizes.push_back(std::move(sized));
   metrics = face.sizes.back().metrics;
   return true;

@@ -60,6 +60,11 @@ class FontLibrary {
   int ResolveFace(int typeface, int slot) const;
   bool HasFaces() const;
   int GetFaceCount() const { return static_cast<int>(m_faces.size()); }
+  // Sizes whose metrics and advances are kept, over all faces. Each face keeps
+  // at most kMaxSizesPerFace, forgetting the least recently used first: text
+  // whose size changes every frame would otherwise grow them for ever.
+  static constexpr size_t kMaxSizesPerFace = 32;
+  int GetSizeTableCount() const;
 
   bool GetMetrics(int face, const SizeKey& size, FaceMetrics& metrics);
   // The glyph of a character; 0 (the face's missing glyph) when it has none.

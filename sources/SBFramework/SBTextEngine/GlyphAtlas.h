@@ -5,6 +5,11 @@
 // as changed (the text engine into GL_R8 textures). Keeping GL out lets the
 // packing and the cache run without a context.
 //
+// Each size (points at a resolution) remembers when it was last used. Text
+// whose size changes every frame would otherwise add glyphs and pages for
+// ever: Trim forgets the least recently used sizes above a budget and packs
+// the glyphs it keeps into as few pages as they need.
+//
 // Not thread-safe: one owner thread.
 
 #include <cstdint>
@@ -41,6 +46,15 @@ class GlyphAtlas {
   const AtlasGlyph& Get(FontLibrary& fonts, int face, const SizeKey& size, int strokePixels,
                         uint32_t glyph);
 
+  // Marks a size as used now (Get does so too).
+  void Touch(const SizeKey& size);
+  // When more than `maxSizes` sizes are held, forgets the glyphs of the least
+  // recently used ones until `keepSizes` remain, and repacks the glyphs left
+  // into new pages (every page then reports all of its rows as changed).
+  // Answers true when it did: every placement handed out before is void.
+  bool Trim(size_t maxSizes, size_t keepSizes);
+  int GetSizeCount() const { return static_cast<int>(m_sizes.size()); }
+
   int GetPageCount() const { return static_cast<int>(m_pages.size()); }
   const Page& GetPage(int page) const { return m_pages[page]; }
   void MarkClean(int page);
@@ -65,9 +79,20 @@ class GlyphAtlas {
       return static_cast<size_t>(h);
     }
   };
-  bool Pack(const GlyphBitmap& bitmap, AtlasGlyph& placed);
+  struct SizeHash {
+    size_t operator()(const SizeKey& k) const {
+      uint64_t h = 1469598103934665603ull;
+      for (uint64_t v : {uint64_t(k.points), uint64_t(k.dpiX), uint64_t(k.dpiY)})
+        h = (h ^ v) * 1099511628211ull;
+      return static_cast<size_t>(h);
+    }
+  };
+  // Packs rows of `width` bytes starting at `rows` (`stride` apart).
+  bool Pack(const uint8_t* rows, size_t stride, int width, int height, AtlasGlyph& placed);
 
   std::unordered_map<Key, AtlasGlyph, KeyHash> m_glyphs;
+  std::unordered_map<SizeKey, uint64_t, SizeHash> m_sizes;  // size -> last use
+  uint64_t m_clock = 0;
   std::vector<Page> m_pages;
   GlyphBitmap m_scratch;
 };

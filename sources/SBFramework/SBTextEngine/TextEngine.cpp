@@ -22,6 +22,12 @@ using SB::Text::GlyphAtlas;
 using SB::Text::LaidText;
 
 constexpr size_t kLayoutCacheEntries = 1024;
+// Sizes whose glyphs the atlas keeps. The styles of one target come to
+// about ten; above the budget the least recently used are dropped down to
+// kAtlasKeptSizes, so that text changing size every frame repacks the atlas
+// once every few frames rather than every frame.
+constexpr size_t kAtlasMaxSizes = 32;
+constexpr size_t kAtlasKeptSizes = 24;
 // Longer texts are laid out on every call rather than kept: a thousand
 // cached megabyte texts would hold gigabytes.
 constexpr size_t kLayoutCacheMaxText = 16 * 1024;
@@ -58,6 +64,10 @@ struct LayoutKeyHash {
 
 int EffectiveDpi(int value) { return value <= 0 ? 72 : value; }
 
+// Quads are batched per atlas page and per pass (shadow, outline, glyph).
+constexpr int kPasses = 3;
+size_t BatchSlot(int page, int pass) { return static_cast<size_t>(page) * kPasses + pass; }
+
 uint8_t ClampByte(int value) { return static_cast<uint8_t>(std::clamp(value, 0, 255)); }
 
 }  // namespace
@@ -83,15 +93,15 @@ struct TextEngine::CachedLayout {
   bool prepared = false;  // quads made (on the first draw)
   std::vector<PreparedQuad> quads;
   int pages = 0;               // atlas pages the quads use
-  std::vector<int> pageQuads;  // quads per page
+  std::vector<int> pageQuads;  // quads per batch slot (see BatchSlot)
 };
 
 struct TextEngine::Impl {
   SB::Text::FontLibrary fonts;
   GlyphAtlas atlas;
   std::vector<GLuint> pageTextures;        // one GL_R8 texture per atlas page
-  std::vector<std::vector<Vertex>> batch;  // per page
-  std::vector<Vertex*> cursors;            // per page, while a draw fills the batch
+  std::vector<std::vector<Vertex>> batch;  // per slot (see BatchSlot)
+  std::vector<Vertex*> cursors;            // per slot, while a draw fills the batch
   GLuint vertexBuffer = 0;
   bool warnedNoShader = false;
   std::set<int> warnedWidths;
@@ -145,6 +155,23 @@ struct TextEngine::Impl {
     last.layout = nullptr;
     layouts.clear();
     layoutIndex.clear();
+  }
+
+  // Once no queued quad refers to the atlas: drops the sizes unused for
+  // longest above the budget. Repacking moves the glyphs kept, so every
+  // prepared layout is made again on its next draw and every page texture
+  // loads its page again.
+  void TrimAtlas() {
+    if (!atlas.Trim(kAtlasMaxSizes, kAtlasKeptSizes)) return;
+    for (LayoutEntry& entry : layouts) entry.layout.prepared = false;
+    scratch.prepared = false;
+    const size_t pages = static_cast<size_t>(atlas.GetPageCount());
+    if (pageTextures.size() > pages) {
+      if (SB::GL::EntryPointsLoaded())
+        glDeleteTextures(static_cast<GLsizei>(pageTextures.size() - pages),
+                         pageTextures.data() + pages);
+      pageTextures.resize(pages);
+    }
   }
 
   void DeleteTextures() {
@@ -339,6 +366,7 @@ std::vector<TextEngine::Glyph> TextEngine::Draw(const std::string& text, const g
   const int dpiX = EffectiveDpi(m_targetSize.x), dpiY = EffectiveDpi(m_targetSize.y);
   const SB::Text::SizeKey size{fontStyle->height, dpiX, dpiY};
   CachedLayout& cached = impl.Layout(utf8, LayoutKey{text, codePage, index, dpiX, dpiY}, {0, size});
+  impl.atlas.Touch(size);
   const LaidText& laid = cached.laid;
   // Without a target pixel size nothing can be placed.
   if (!laid.hasFace || laid.glyphs.empty() || m_targetPixels.x <= 0 || m_targetPixels.y <= 0)
@@ -380,15 +408,16 @@ std::vector<TextEngine::Glyph> TextEngine::Draw(const std::string& text, const g
                            ClampByte(colour.a)};
   const float sx = 2.0f / width, sy = 2.0f / height;
   auto& batch = impl.batch;
-  if (batch.size() < static_cast<size_t>(cached.pages)) batch.resize(cached.pages);
-  // Each page's batch grows once; cursors then write the quads in order.
+  const size_t slots = static_cast<size_t>(cached.pages) * kPasses;
+  if (batch.size() < slots) batch.resize(slots);
+  // Each slot's batch grows once; cursors then write the quads in order.
   std::vector<Vertex*>& cursors = impl.cursors;
-  cursors.assign(cached.pages, nullptr);
-  for (int page = 0; page < cached.pages; ++page) {
-    std::vector<Vertex>& out = batch[page];
+  cursors.assign(slots, nullptr);
+  for (size_t slot = 0; slot < slots; ++slot) {
+    std::vector<Vertex>& out = batch[slot];
     const size_t at = out.size();
-    out.resize(at + cached.pageQuads[page] * 6);
-    cursors[page] = out.data() + at;
+    out.resize(at + cached.pageQuads[slot] * 6);
+    cursors[slot] = out.data() + at;
   }
   std::vector<float>& lineY = last.lineBaselines;
   lineY.resize(lines);
@@ -410,8 +439,9 @@ std::vector<TextEngine::Glyph> TextEngine::Draw(const std::string& text, const g
     const float lineX = last.lineStarts[q.line];
     const float nx0 = (lineX + q.x0) * sx - 1.0f, nx1 = (lineX + q.x1) * sx - 1.0f;
     const float ny0 = 1.0f - (lineY[q.line] + q.y0) * sy, ny1 = 1.0f - (lineY[q.line] + q.y1) * sy;
-    Vertex* v = cursors[q.page];
-    cursors[q.page] += 6;
+    const size_t slot = BatchSlot(q.page, q.pass);
+    Vertex* v = cursors[slot];
+    cursors[slot] += 6;
     v[0] = Vertex(nx0, ny0, q.u0, q.v0, packed);
     v[1] = Vertex(nx1, ny0, q.u1, q.v0, packed);
     v[2] = Vertex(nx1, ny1, q.u1, q.v1, packed);
@@ -436,8 +466,8 @@ const std::vector<glm::vec2>& TextEngine::GetGlyphPositions() const {
 
 // The quads of a layout, relative to each line's start and baseline: shadows,
 // then outlines, then the glyphs, so that no glyph's shadow or outline covers
-// its neighbour. Made once per cached layout; the atlas entries they come
-// from live as long as the layout cache (both are cleared together).
+// its neighbour. Made on the first draw of a cached layout, and again after
+// the atlas was trimmed (which moves the glyphs).
 void TextEngine::Prepare(CachedLayout& cached, const FontStyle& style,
                          const SB::Text::SizeKey& size) {
   Impl& impl = *m_impl;
@@ -476,21 +506,25 @@ void TextEngine::Prepare(CachedLayout& cached, const FontStyle& style,
       q.hasColour = glyph.hasColour;
       q.colour = glyph.colour;
       cached.quads.push_back(q);
-      if (cached.pageQuads.size() <= static_cast<size_t>(g.page))
-        cached.pageQuads.resize(g.page + 1);
-      ++cached.pageQuads[g.page];
       cached.pages = std::max(cached.pages, g.page + 1);
+      if (cached.pageQuads.size() < static_cast<size_t>(cached.pages) * kPasses)
+        cached.pageQuads.resize(static_cast<size_t>(cached.pages) * kPasses);
+      ++cached.pageQuads[BatchSlot(g.page, pass)];
     }
   }
 }
 
 void TextEngine::EndDraw() {
   Impl& impl = *m_impl;
-  if (impl.BatchEmpty()) return;
+  if (impl.BatchEmpty()) {
+    impl.TrimAtlas();
+    return;
+  }
   if (!m_shader || !m_shader->IsValid()) {
     if (!impl.warnedNoShader) Print(LOG_WARNING, "TextEngine: no text shader");
     impl.warnedNoShader = true;
     impl.ClearBatch();
+    impl.TrimAtlas();
     return;
   }
 
@@ -547,8 +581,13 @@ void TextEngine::EndDraw() {
   if (uv >= 0) glEnableVertexAttribArray(uv);
   if (rgba >= 0) glEnableVertexAttribArray(rgba);
   RenderStatistics& statistics = RenderStatistics::Instance();
-  for (size_t page = 0; page < impl.batch.size() && page < impl.pageTextures.size(); ++page) {
-    const std::vector<Vertex>& vertices = impl.batch[page];
+  // Pass after pass, each over the pages, so that a shadow or an outline on
+  // a later page never covers a glyph drawn from an earlier one.
+  const size_t pages = std::min(impl.batch.size() / kPasses, impl.pageTextures.size());
+  for (size_t at = 0; at < pages * kPasses; ++at) {
+    const size_t page = at % pages;
+    const std::vector<Vertex>& vertices =
+        impl.batch[BatchSlot(static_cast<int>(page), static_cast<int>(at / pages))];
     if (vertices.empty()) continue;
     glBindTexture(GL_TEXTURE_2D, impl.pageTextures[page]);
     glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(vertices.size() * sizeof(Vertex)),
@@ -583,6 +622,15 @@ void TextEngine::EndDraw() {
   if (depthTest) glEnable(GL_DEPTH_TEST);
   SB::Shader::UseProgramID(previousProgram);
   impl.ClearBatch();
+  impl.TrimAtlas();
+}
+
+TextEngine::CacheFigures TextEngine::GetCacheFigures() const {
+  CacheFigures figures;
+  figures.atlasPages = m_impl->atlas.GetPageCount();
+  figures.atlasSizes = m_impl->atlas.GetSizeCount();
+  figures.advanceTables = m_impl->fonts.GetSizeTableCount();
+  return figures;
 }
 
 void TextEngine::ReleaseResources() {

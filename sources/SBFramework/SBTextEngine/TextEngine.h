@@ -110,6 +110,17 @@ class TextEngine {
   // vertex array and the active texture unit it found. Without a usable
   // program it warns once and drops the batch.
   void EndDraw();
+  // What the glyph caches hold: atlas pages, sizes with glyphs in the atlas,
+  // and sizes with metrics and advances kept by the fonts (over all faces).
+  // Sizes unused for longest are forgotten above a budget once a batch is
+  // drawn, so text whose size changes every frame keeps these bounded.
+  struct CacheFigures {
+    int atlasPages = 0;
+    int atlasSizes = 0;
+    int advanceTables = 0;
+  };
+  CacheFigures GetCacheFigures() const;
+
   // Deletes faces, caches, atlas textures and the vertex buffer, and empties
   // the style list; LoadTypefaces sets the engine up again.
   void ReleaseResources();

@@ -397,32 +397,42 @@ TEST_F(MaskBlocksTest, RefusedImportsWriteNothing) {
   struct Case {
     const char* name;
     ProjectIO::DataType type;
+    glm::ivec3 source;
     glm::ivec3 offset;
     glm::ivec3 size;
     const char* message;
   };
   const std::vector<Case> cases = {
-      {"8-bit source", ProjectIO::UINT8, glm::ivec3(0), glm::ivec3(64),
+      {"8-bit source", ProjectIO::UINT8, glm::ivec3(64), glm::ivec3(0), glm::ivec3(64),
        "not a single-channel 16-bit"},
-      {"outside the volume", ProjectIO::UINT16, glm::ivec3(64, 0, 0), glm::ivec3(16),
+      {"outside the volume", ProjectIO::UINT16, glm::ivec3(16), glm::ivec3(64, 0, 0),
+       glm::ivec3(16), "covers no voxel"},
+      {"size 0", ProjectIO::UINT16, glm::ivec3(0, 64, 64), glm::ivec3(0), glm::ivec3(0, 64, 64),
        "covers no voxel"},
-      {"size 0", ProjectIO::UINT16, glm::ivec3(0), glm::ivec3(0, 64, 64), "covers no voxel"},
-      {"negative start", ProjectIO::UINT16, glm::ivec3(-4, 0, 0), glm::ivec3(16),
+      {"negative start", ProjectIO::UINT16, glm::ivec3(16), glm::ivec3(-4, 0, 0), glm::ivec3(16),
        "outside the volume"},
+      {"region larger than the source", ProjectIO::UINT16, glm::ivec3(32), glm::ivec3(0),
+       glm::ivec3(64),
+       "the source is (32, 32, 32) voxels but the region is (64, 64, 64); nothing was imported"},
+      {"region smaller than the source", ProjectIO::UINT16, glm::ivec3(64), glm::ivec3(0),
+       glm::ivec3(64, 64, 32),
+       "the source is (64, 64, 64) voxels but the region is (64, 64, 32); nothing was imported"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     VelmoraTest::RecordingSink log;
-    Import(DataProvider(std::make_shared<IdVolume>(glm::ivec3(64), c.type)), c.offset, c.size);
+    Import(DataProvider(std::make_shared<IdVolume>(c.source, c.type)), c.offset, c.size);
     EXPECT_TRUE(log.Contains(c.message)) << log.Text();
+    const std::vector<std::string> calls = log.Calls();
+    EXPECT_EQ(std::count_if(calls.begin(), calls.end(),
+                            [](const std::string& line) {
+                              return line.find("Import ROI Mask") != std::string::npos;
+                            }),
+              1)
+        << log.Text();
     EXPECT_EQ(FileBytes(m_vlk), before);
     EXPECT_EQ(m_roi->GetMissingBlockCount(glm::ivec3(0), glm::ivec3(64), {0}), 9u);
   }
-  // A region larger than the source is cut to it, with a message.
-  VelmoraTest::RecordingSink log;
-  Import(DataProvider(std::make_shared<IdVolume>(glm::ivec3(32))), glm::ivec3(0), glm::ivec3(64));
-  EXPECT_TRUE(log.Contains("is cut to (32, 32, 32)")) << log.Text();
-  EXPECT_EQ(RunReader("import " + m_vlk.string() + " 32 32 32 single"), "ok\n");
 }
 
 // A mask file that cannot be written: the append is reported, a save of the

@@ -14,6 +14,7 @@
 #include "FuzzBodies.h"
 #include "SBFramework/RenderStatistics.h"
 #include "SBFramework/SBShader/SBShaderManager.h"
+#include "SBFramework/SBTextEngine/FontLibrary.h"
 #include "SBFramework/SBTextEngine/TextMarkup.h"
 #include "TextTestSupport.h"
 #include "support/TestSupport.h"
@@ -530,6 +531,71 @@ TEST_F(TextEngineTest, GlyphsSpreadOverSeveralAtlasPagesAllDraw) {
     EXPECT_FALSE(ink.empty) << one;
     EXPECT_GT(ink.bottom - ink.top, 20) << one;
   }
+}
+
+// Text whose size changes every frame (a label following the zoom) must not
+// grow the glyph caches for ever; sizes used lately, and sizes used long ago
+// and drawn again, must still draw as a fresh engine draws them.
+TEST_F(TextEngineTest, SizeChangingEveryFrameKeepsGlyphCachesBounded) {
+  const std::string text =
+      "ABCDEFGHIJKLM<n>NOPQRSTUVWXYZ<n>abcdefghijklm<n>nopqrstuvwxyz<n><b>0123456789</b>";
+  const auto drawAt = [&](int dpi) {
+    Engine().SetTargetSize(dpi, dpi);
+    MakeTarget(640, 400);
+    Engine().DrawText(text, kWhite, VelmoraTest::kOutlined16, {2, 2}, TextEngine::TOP, false);
+    Engine().EndDraw();
+    return ReadTarget();
+  };
+  const auto reload = [&] {
+    TextEngine::Typeface typeface;
+    typeface.paths = {VelmoraTest::kRegularFont, VelmoraTest::kBoldFont, VelmoraTest::kObliqueFont,
+                      VelmoraTest::kBoldObliqueFont};
+    Engine().ReleaseResources();
+    Engine().SetShader(
+        SB::ShaderManager::GetInstance().GetShader("textShader.vs", "textShader.fs"));
+    Engine().LoadTypefaces({typeface});
+    Engine().AddFontStyle("Regular", 12, 0, 0);
+    Engine().AddFontStyle("Large", 24, 0, 0);
+    Engine().AddFontStyle("Outlined", 16, 1, 1);
+  };
+  // One size per frame, each new and larger than the last.
+  constexpr int kFirstDpi = 30;
+  constexpr int kFrames = 240;
+  constexpr int kLastDpi = kFirstDpi + kFrames - 1;
+  TextEngine::CacheFigures most;
+  for (int dpi = kFirstDpi; dpi <= kLastDpi; ++dpi) {
+    drawAt(dpi);
+    const TextEngine::CacheFigures figures = Engine().GetCacheFigures();
+    most.atlasPages = std::max(most.atlasPages, figures.atlasPages);
+    most.atlasSizes = std::max(most.atlasSizes, figures.atlasSizes);
+    most.advanceTables = std::max(most.advanceTables, figures.advanceTables);
+  }
+  // Last used, used twelve frames ago (kept, and moved by the trims), and
+  // dropped long ago (rendered again).
+  const std::vector<int> compared = {kLastDpi, kLastDpi - 12, kFirstDpi};
+  std::vector<std::vector<uint8_t>> churned;
+  for (const int dpi : compared) churned.push_back(drawAt(dpi));
+
+  reload();
+  for (size_t i = 0; i < compared.size(); ++i) {
+    const std::vector<uint8_t> fresh = drawAt(compared[i]);
+    EXPECT_FALSE(FindInk(fresh, m_width, m_height).empty) << compared[i] << " dpi";
+    size_t differing = 0;
+    for (size_t at = 0; at < fresh.size(); ++at) differing += fresh[at] != churned[i][at];
+    EXPECT_EQ(differing, 0u) << "text at " << compared[i] << " dpi differs from a fresh engine's";
+  }
+
+  // What a fresh engine holds for the 32 largest of those sizes (the budget)
+  // bounds what the churn held after each frame. Kept without bound the 240 sizes came to 240 atlas sizes, 480
+  // advance tables (regular and bold) and 26 pages.
+  reload();
+  for (int dpi = kLastDpi - 31; dpi <= kLastDpi; ++dpi) drawAt(dpi);
+  const TextEngine::CacheFigures budget = Engine().GetCacheFigures();
+  EXPECT_EQ(budget.atlasSizes, 32);
+  EXPECT_LE(most.atlasSizes, 32);
+  EXPECT_LE(most.advanceTables, 2 * static_cast<int>(SB::Text::FontLibrary::kMaxSizesPerFace));
+  EXPECT_LE(most.atlasPages, budget.atlasPages + 1)
+      << "a fresh engine needs " << budget.atlasPages << " pages for the 32 largest sizes";
 }
 
 TEST_F(TextEngineTest, SrgbTargetGetsLinearisedColour) {

@@ -21,11 +21,13 @@
 
 namespace {
 
-constexpr const char* kComputeNames[6] = {"Mask", "Count", "Histogram",
-                                          "Colocal", "IntenVsDis", "Dilate"};
-constexpr const char* kComputeFiles[6] = {"shaders/Mask.cs",      "shaders/Count.cs",
-                                          "shaders/Histogram.cs", "shaders/Colocal.cs",
-                                          "shaders/IntenVsDis.cs", "shaders/Dilate.cs"};
+constexpr int kComputeCount = 8;
+constexpr const char* kComputeNames[kComputeCount] = {
+    "Mask", "Count", "Histogram", "Colocal", "IntenVsDis", "Dilate", "DilateShells", "DilateApply"};
+constexpr const char* kComputeFiles[kComputeCount] = {
+    "shaders/Mask.cs",         "shaders/Count.cs",      "shaders/Histogram.cs",
+    "shaders/Colocal.cs",      "shaders/IntenVsDis.cs", "shaders/Dilate.cs",
+    "shaders/DilateShells.cs", "shaders/DilateApply.cs"};
 
 GLint Location(const SB::Shader* program, const char* name) {
   if (program == nullptr || !program->IsValid()) return -1;
@@ -150,7 +152,7 @@ DenseVoxelRenderer::~DenseVoxelRenderer() {
 }
 
 SB::Shader* DenseVoxelRenderer::GetComputeProgram(const char* name) {
-  for (int i = 0; i < 6; ++i) {
+  for (int i = 0; i < kComputeCount; ++i) {
     if (std::strcmp(kComputeNames[i], name) == 0) return m_computePrograms[i];
   }
   return nullptr;
@@ -183,7 +185,7 @@ std::vector<float> DenseVoxelRenderer::BuildScreenGrid(float factor) const {
 void DenseVoxelRenderer::Init(int16_t gridWidth, int16_t gridHeight) {
   SB::ShaderManager& cache = SB::ShaderManager::GetInstance();
   m_blitProgram = cache.GetShader("DVR/voxelBlit.vs", "DVR/voxelBlit.fs");
-  for (int i = 0; i < 6; ++i) {
+  for (int i = 0; i < kComputeCount; ++i) {
     if (m_computePrograms[i] != nullptr) {
       m_computePrograms[i]->DeleteProgram();
       delete m_computePrograms[i];
@@ -873,103 +875,138 @@ std::vector<bool> DenseVoxelRenderer::RunMaskDilation(const float roiBox[6]) {
     return changed;
   }
   SB::Shader* program = GetComputeProgram("Dilate");
-  if (program == nullptr || !program->IsValid()) {
+  SB::Shader* shellProgram = GetComputeProgram("DilateShells");
+  SB::Shader* applyProgram = GetComputeProgram("DilateApply");
+  if (program == nullptr || !program->IsValid() || shellProgram == nullptr ||
+      !shellProgram->IsValid() || applyProgram == nullptr || !applyProgram->IsValid()) {
     Print(LOG_ERROR, "Mask dilation skipped: the dilation program is not available");
     return changed;
   }
 
+  // Three passes, none of which copies a brick: the outer layer of every
+  // brick is kept first (a few percent of its voxels); then, brick after
+  // brick, the voxels that grow are listed from the brick's own mask and its
+  // neighbours' kept layers, and written. A brick is written only after
+  // everything that reads its voxels in place (its own listing pass), so a
+  // step grows each mask by one voxel, never by a voxel another brick gained
+  // in the same step.
+  std::vector<glm::ivec3> voxels(bricks.size());
+  std::vector<glm::ivec3> masks(bricks.size());
+  int faceSize = 2;
+  size_t mostVoxels = 0;
+  for (size_t i = 0; i < bricks.size(); ++i) {
+    voxels[i] = TextureSize3D(static_cast<GLuint>(bricks[i].texture));
+    masks[i] = TextureSize3D(static_cast<GLuint>(bricks[i].maskTexture));
+    faceSize = std::max({faceSize, voxels[i].x, voxels[i].y, voxels[i].z});
+    const glm::ivec3 v = glm::max(voxels[i], glm::ivec3(0));
+    mostVoxels = std::max(mostVoxels, static_cast<size_t>(v.x) * v.y * v.z);
+  }
+  faceSize += faceSize % 2;
+  // Two ids to a word, six faces to a brick.
+  const size_t shellWords = static_cast<size_t>(3) * faceSize * faceSize;
   std::map<std::array<int64_t, 6>, size_t> byCell;
   for (size_t i = 0; i < bricks.size(); ++i) byCell[BrickKey(bricks[i].box)] = i;
 
-  // Every copy is taken before any brick is written: a step grows each mask
-  // by one voxel, never by a voxel another brick gained in the same step.
-  struct Source {
-    GLuint texture = 0;
-    glm::ivec3 voxels{0};
-    glm::ivec3 mask{0};
+  GLuint buffers[3] = {0, 0, 0};  // counts per brick, kept layers, the list
+  glCreateBuffers(3, buffers);
+  const std::vector<uint32_t> zeros(bricks.size(), 0u);
+  glNamedBufferData(buffers[0], static_cast<GLsizeiptr>(zeros.size() * 4), zeros.data(),
+                    GL_DYNAMIC_READ);
+  glNamedBufferData(buffers[1], static_cast<GLsizeiptr>(shellWords * bricks.size() * 4), nullptr,
+                    GL_DYNAMIC_COPY);
+  glNamedBufferData(buffers[2], static_cast<GLsizeiptr>(std::max<size_t>(mostVoxels, 1) * 16),
+                    nullptr, GL_DYNAMIC_COPY);
+  glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 6, buffers[0]);
+  glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 7, buffers[1]);
+  glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 8, buffers[2]);
+  glMemoryBarrier(GL_SHADER_IMAGE_ACCESS_BARRIER_BIT | GL_TEXTURE_UPDATE_BARRIER_BIT);
+
+  const auto usable = [&](size_t i) {
+    return glm::all(glm::greaterThan(voxels[i], glm::ivec3(0))) &&
+           glm::all(glm::greaterThanEqual(masks[i], voxels[i]));
   };
-  std::vector<Source> sources(bricks.size());
+  shellProgram->Use();
+  SetInt(shellProgram, "u_faceSize", faceSize);
   for (size_t i = 0; i < bricks.size(); ++i) {
-    Source& source = sources[i];
-    source.voxels = TextureSize3D(static_cast<GLuint>(bricks[i].texture));
-    source.mask = TextureSize3D(static_cast<GLuint>(bricks[i].maskTexture));
-    const glm::ivec3 size = glm::max(source.voxels, source.mask) + 2;
-    glCreateTextures(GL_TEXTURE_3D, 1, &source.texture);
-    glTextureStorage3D(source.texture, 1, GL_R16UI, size.x, size.y, size.z);
-    const uint16_t zero = 0;
-    glClearTexImage(source.texture, 0, GL_RED_INTEGER, GL_UNSIGNED_SHORT, &zero);
-    glCopyImageSubData(static_cast<GLuint>(bricks[i].maskTexture), GL_TEXTURE_3D, 0, 0, 0, 0,
-                       source.texture, GL_TEXTURE_3D, 0, 1, 1, 1, source.mask.x, source.mask.y,
-                       source.mask.z);
+    if (!usable(i)) continue;
+    glBindImageTexture(1, static_cast<GLuint>(bricks[i].maskTexture), 0, GL_TRUE, 0, GL_READ_ONLY,
+                       GL_R16UI);
+    const GLint size = Location(shellProgram, "u_voxels");
+    if (size != -1) glUniform3i(size, voxels[i].x, voxels[i].y, voxels[i].z);
+    SetUInt(shellProgram, "u_base", static_cast<unsigned>(shellWords * i));
+    glDispatchCompute(static_cast<GLuint>((faceSize / 2 + 7) / 8),
+                      static_cast<GLuint>((faceSize + 7) / 8), 6u);
+  }
+  glMemoryBarrier(GL_SHADER_STORAGE_BARRIER_BIT);
+
+  // Brick after brick, each pass also writes the list of the brick before
+  // (so one dispatch per brick); the list halves alternate.
+  const size_t listHalf = std::max<size_t>(mostVoxels, 1);
+  long previous = -1;
+  size_t listed = 0;
+  for (size_t i = 0; i < bricks.size(); ++i) {
+    if (!usable(i)) continue;
+    // The neighbours of the same size on the same grid.
+    GLint neighbours[27];
     const std::array<int64_t, 6> key = BrickKey(bricks[i].box);
-    const glm::ivec3 b = source.voxels;
     for (int d = 0; d < 27; ++d) {
+      neighbours[d] = -1;
       const glm::ivec3 o(d % 3 - 1, (d / 3) % 3 - 1, d / 9 - 1);
       if (o == glm::ivec3(0)) continue;
       std::array<int64_t, 6> near = key;
       for (int a = 0; a < 3; ++a) near[static_cast<size_t>(3 + a)] += o[a];
       const auto found = byCell.find(near);
-      if (found == byCell.end()) continue;
-      const DilationBrick& other = bricks[found->second];
-      glm::ivec3 from(0);
-      glm::ivec3 to(0);
-      glm::ivec3 extent(0);
-      bool fits = true;
-      for (int a = 0; a < 3; ++a) {
-        from[a] = o[a] < 0 ? b[a] - 1 : 0;
-        to[a] = o[a] < 0 ? 0 : (o[a] > 0 ? b[a] + 1 : 1);
-        extent[a] = o[a] == 0 ? b[a] : 1;
-        if (b[a] <= 0) fits = false;
-      }
-      const glm::ivec3 otherMask = TextureSize3D(static_cast<GLuint>(other.maskTexture));
-      if (!fits || glm::any(glm::greaterThan(from + extent, otherMask))) continue;
-      glCopyImageSubData(static_cast<GLuint>(other.maskTexture), GL_TEXTURE_3D, 0, from.x, from.y,
-                         from.z, source.texture, GL_TEXTURE_3D, 0, to.x, to.y, to.z, extent.x,
-                         extent.y, extent.z);
+      if (found == byCell.end() || !usable(found->second) || voxels[found->second] != voxels[i])
+        continue;
+      neighbours[d] = static_cast<GLint>(shellWords * found->second);
     }
-  }
-
-  std::vector<uint32_t> flags(bricks.size(), 0u);
-  GLuint flagBuffer = 0;
-  glGenBuffers(1, &flagBuffer);
-  glBindBuffer(GL_SHADER_STORAGE_BUFFER, flagBuffer);
-  glBufferData(GL_SHADER_STORAGE_BUFFER, static_cast<GLsizeiptr>(flags.size() * 4), flags.data(),
-               GL_DYNAMIC_READ);
-  glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 6, flagBuffer);
-
-  program->Use();
-  SetInt(program, "u_voxels", 0);
-  SetVec2(program, "u_thresholds", m_dilationThresholds);
-  SetInt(program, "u_channel", std::clamp(m_dilationChannel, 0, 3));
-  SetVec3(program, "u_roibbMin", BoxMin(roiBox));
-  SetVec3(program, "u_roibbMax", BoxMax(roiBox));
-  glMemoryBarrier(GL_SHADER_IMAGE_ACCESS_BARRIER_BIT | GL_TEXTURE_UPDATE_BARRIER_BIT);
-  for (size_t i = 0; i < bricks.size(); ++i) {
-    const Source& source = sources[i];
-    if (glm::any(glm::lessThanEqual(source.voxels, glm::ivec3(0)))) continue;
+    program->Use();
+    SetInt(program, "u_voxels", 0);
+    SetVec2(program, "u_thresholds", m_dilationThresholds);
+    SetInt(program, "u_channel", std::clamp(m_dilationChannel, 0, 3));
+    SetVec3(program, "u_roibbMin", BoxMin(roiBox));
+    SetVec3(program, "u_roibbMax", BoxMax(roiBox));
+    SetInt(program, "u_faceSize", faceSize);
+    const GLint table = Location(program, "u_neighbours");
+    if (table != -1) glUniform1iv(table, 27, neighbours);
     glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_3D, static_cast<GLuint>(bricks[i].texture));
-    glBindImageTexture(0, static_cast<GLuint>(bricks[i].maskTexture), 0, GL_TRUE, 0, GL_WRITE_ONLY,
+    glBindImageTexture(1, static_cast<GLuint>(bricks[i].maskTexture), 0, GL_TRUE, 0, GL_READ_ONLY,
                        GL_R16UI);
-    glBindImageTexture(1, source.texture, 0, GL_TRUE, 0, GL_READ_ONLY, GL_R16UI);
     SetVec3(program, "u_bbMin", BoxMin(bricks[i].box));
     SetVec3(program, "u_bbMax", BoxMax(bricks[i].box));
     SetInt(program, "u_brickIndex", static_cast<int>(i));
-    const glm::ivec3 groups = (glm::min(source.voxels, source.mask) + 3) / 4;
+    SetUInt(program, "u_listBase", static_cast<unsigned>((listed % 2) * listHalf));
+    SetInt(program, "u_applyIndex", static_cast<int>(previous));
+    SetUInt(program, "u_applyBase", static_cast<unsigned>(((listed + 1) % 2) * listHalf));
+    if (previous >= 0)
+      glBindImageTexture(0, static_cast<GLuint>(bricks[static_cast<size_t>(previous)].maskTexture),
+                         0, GL_TRUE, 0, GL_WRITE_ONLY, GL_R16UI);
+    // Groups of 8 x 8 x 8 voxels (as the program is written).
+    const glm::ivec3 groups = (glm::min(voxels[i], masks[i]) + 7) / 8;
     glDispatchCompute(static_cast<GLuint>(groups.x), static_cast<GLuint>(groups.y),
                       static_cast<GLuint>(groups.z));
+    glMemoryBarrier(GL_SHADER_STORAGE_BARRIER_BIT | GL_SHADER_IMAGE_ACCESS_BARRIER_BIT);
+    previous = static_cast<long>(i);
+    ++listed;
+  }
+  if (previous >= 0) {
+    applyProgram->Use();
+    SetInt(applyProgram, "u_brickIndex", static_cast<int>(previous));
+    SetUInt(applyProgram, "u_listBase", static_cast<unsigned>(((listed + 1) % 2) * listHalf));
+    glBindImageTexture(0, static_cast<GLuint>(bricks[static_cast<size_t>(previous)].maskTexture), 0,
+                       GL_TRUE, 0, GL_WRITE_ONLY, GL_R16UI);
+    glDispatchCompute(8u, 1u, 1u);
   }
   glMemoryBarrier(GL_SHADER_IMAGE_ACCESS_BARRIER_BIT | GL_TEXTURE_FETCH_BARRIER_BIT |
                   GL_BUFFER_UPDATE_BARRIER_BIT);
-  glGetBufferSubData(GL_SHADER_STORAGE_BUFFER, 0, static_cast<GLsizeiptr>(flags.size() * 4),
-                     flags.data());
-  glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 6, 0);
-  glBindBuffer(GL_SHADER_STORAGE_BUFFER, 0);
-  glDeleteBuffers(1, &flagBuffer);
+  std::vector<uint32_t> counts(bricks.size(), 0u);
+  glGetNamedBufferSubData(buffers[0], 0, static_cast<GLsizeiptr>(counts.size() * 4), counts.data());
+  for (GLuint unit : {6u, 7u, 8u}) glBindBufferBase(GL_SHADER_STORAGE_BUFFER, unit, 0);
+  glDeleteBuffers(3, buffers);
   glBindImageTexture(0, 0, 0, GL_TRUE, 0, GL_READ_WRITE, GL_R16UI);
   glBindImageTexture(1, 0, 0, GL_TRUE, 0, GL_READ_WRITE, GL_R16UI);
   glBindTexture(GL_TEXTURE_3D, 0);
-  for (Source& source : sources) glDeleteTextures(1, &source.texture);
-  for (size_t i = 0; i < flags.size(); ++i) changed[i] = flags[i] != 0u;
+  for (size_t i = 0; i < counts.size(); ++i) changed[i] = counts[i] != 0u;
   return changed;
 }

@@ -225,7 +225,8 @@ class DenseVoxelRenderer {
   std::vector<bool> RunMaskDilation(const float roiBox[6]);
 
   // The compute programs handed to the statistics passes, by name ("Mask",
-  // "Count", "Histogram", "Colocal", "IntenVsDis", "Dilate"); null for
+  // "Count", "Histogram", "Colocal", "IntenVsDis", "Dilate", "DilateShells",
+  // "DilateApply"); null for
   // another name.
   SB::Shader* GetComputeProgram(const char* name);
 
@@ -269,7 +270,7 @@ class DenseVoxelRenderer {
   uint32_t m_savedDepthFunc = 0;
   bool m_distanceFade = false;
   SB::Shader* m_blitProgram = nullptr;
-  SB::Shader* m_computePrograms[6] = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  SB::Shader* m_computePrograms[8] = {};
   SB::Shader* m_maskOctreeProgram = nullptr;
   glm::mat4 m_W{1.0f};
   glm::mat4 m_IW{1.0f};
