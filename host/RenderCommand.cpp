@@ -25,6 +25,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -279,14 +280,33 @@ std::string WhyNotSettled(const OctreeDriver* octree, int frames, double slowest
 constexpr float kPictureFieldOfView = 40.0f;
 
 // The engine's settings for a picture of the volume alone: no room, no
-// skybox, no bounding box and no citation panel. Settings changed here are
-// never saved (the host writes no configuration).
-void ShowVolumeAlone(RoomManager& room) {
-  room.SetRoomVisibleState(false);
-  ConfigManager::SetIntVariable("skyboxID", SB::Model::kNoSkybox);
-  ConfigManager::SetBoolVariable("showBoundingBox", false);
-  ConfigManager::SetBoolVariable("showCitation", false);
-}
+// skybox, no bounding box and no citation panel. Every setter saves the
+// user's settings, so the values they had come back when the picture is
+// done: a render must not change how the viewer opens next time.
+class VolumeAlone {
+ public:
+  explicit VolumeAlone(RoomManager& room)
+      : m_skybox(ConfigManager::GetIntVariable("skyboxID")),
+        m_box(ConfigManager::GetBoolVariable("showBoundingBox")),
+        m_citation(ConfigManager::GetBoolVariable("showCitation")) {
+    room.SetRoomVisibleState(false);
+    ConfigManager::SetIntVariable("skyboxID", SB::Model::kNoSkybox);
+    ConfigManager::SetBoolVariable("showBoundingBox", false);
+    ConfigManager::SetBoolVariable("showCitation", false);
+  }
+  ~VolumeAlone() {
+    ConfigManager::SetIntVariable("skyboxID", m_skybox);
+    ConfigManager::SetBoolVariable("showBoundingBox", m_box);
+    ConfigManager::SetBoolVariable("showCitation", m_citation);
+  }
+  VolumeAlone(const VolumeAlone&) = delete;
+  VolumeAlone& operator=(const VolumeAlone&) = delete;
+
+ private:
+  int m_skybox;
+  bool m_box;
+  bool m_citation;
+};
 
 // The application camera for a plain picture: in volume space it stands on
 // the +z side of the box, looks along -z with y up, and sees the whole box
@@ -397,6 +417,7 @@ int RenderThroughEngine(const Options& o, const std::string& projectPath) {
     return Complain(1, o.project + " cannot be opened as a project (see the messages above)");
   }
   const bool picture = o.panorama.empty() && o.cubemap.empty();
+  std::optional<VolumeAlone> volumeAlone;
   const auto* placement = dynamic_cast<const VolumePlacement*>(project->GetTransformation());
   if (picture) {
     std::string why;
@@ -405,7 +426,7 @@ int RenderThroughEngine(const Options& o, const std::string& projectPath) {
           2, why.empty() ? "--render takes a render number, 'mip' or 'dvr', not '" + o.render + "'"
                          : why);
     if (!placement) return Complain(1, o.project + " has no placement in the scene to draw with");
-    ShowVolumeAlone(*room);
+    volumeAlone.emplace(*room);
   }
   SB::Camera& camera = *core->GetCamera();
   const glm::ivec2 size(o.width, o.height);

@@ -148,6 +148,28 @@ TEST_F(HostRender, BrickOutlinesFollowTheUserSetting) {
   EXPECT_GE(near, 0.98) << "pixels changed away from the bricks' edges";
 }
 
+// The picture leaves out the skybox, the bounding box and the citation
+// panel, but the user's own settings stay as they were for the next viewer.
+TEST_F(HostRender, LeavesTheUsersSettingsAsTheyWere) {
+  const fs::path config = m_home / "data" / "Velmora" / "config.xml";
+  fs::create_directories(config.parent_path());
+  std::ofstream(config) << "<config>\n"
+                           "  <int name=\"skyboxID\" value=\"2\" />\n"
+                           "  <bool name=\"showBoundingBox\" value=\"True\" />\n"
+                           "  <bool name=\"showCitation\" value=\"True\" />\n"
+                           "</config>\n";
+  const auto result =
+      Run("timeout 300 " VELMORA_HOST_BINARY " render volume --out settings.png --size 160x120");
+  ASSERT_EQ(result.status, 0) << result.output;
+  const auto read = Run(
+      "/usr/bin/python3 -c \"import sys, xml.etree.ElementTree as E\n"
+      "r = E.parse(sys.argv[1]).getroot()\n"
+      "v = {e.get('name'): e.get('value') for e in r}\n"
+      "print(v.get('skyboxID'), v.get('showBoundingBox'), v.get('showCitation'))\" " +
+      Quote(config));
+  EXPECT_EQ(read.output, "2 True True\n");
+}
+
 TEST_F(HostRender, RefusalsAndTheirExitStatus) {
   struct Case {
     const char* arguments;
