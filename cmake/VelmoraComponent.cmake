@@ -29,8 +29,11 @@ set(VELMORA_PCH_HEADERS
   <cstdio> <cstdlib> <cstring> <filesystem> <functional> <limits> <map> <memory> <mutex>
   <optional> <set> <sstream> <stdexcept> <string> <thread> <unordered_map> <utility> <vector>
   <boost/filesystem/operations.hpp> <boost/filesystem/path.hpp> <glm/glm.hpp>)
+# GoogleMock and <regex> stay out of the tests' one: every test unit pays for
+# loading and instantiating what the header holds (about half a second each
+# for these two), and only a few test files use them.
 set(VELMORA_TEST_PCH_HEADERS ${VELMORA_PCH_HEADERS}
-  <fstream> <random> <regex> <gtest/gtest.h> <gmock/gmock.h>)
+  <fstream> <random> <gtest/gtest.h>)
 set(VELMORA_PCH_DEFINITIONS BOOST_ALL_NO_LIB BOOST_FILESYSTEM_DYN_LINK)
 option(VELMORA_PCH "Build with shared precompiled headers" ON)
 

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Sums the time of every build step in a ninja log by area (the library, each
-# test area, the Python module, the benchmarks, ...) and lists the heaviest
-# steps. On a build with no more jobs than free cores a step's time is close
-# to the CPU time of its compiler or linker.
-#   scripts/build-cpu-report.sh [build/.ninja_log] [number of steps to list]
+# Sums the time of every build step by area (the library, each test area, the
+# Python module, the benchmarks, ...) and lists the heaviest steps. It reads
+# either a ninja log (wall time of each step: close to its CPU time only on a
+# build with no more jobs than free cores) or the log of
+# scripts/build-cpu-time.sh (CPU time of each step, true on a loaded machine).
+#   scripts/build-cpu-report.sh [build/.ninja_log | cpu log] [number of steps to list]
 set -euo pipefail
 log=${1:-build/.ninja_log}
 top=${2:-20}
@@ -16,9 +17,13 @@ steps = {}
 for line in open(log):
     if line.startswith('#'):
         continue
-    start, end, _, output, _ = line.rstrip('\n').split('\t')
+    fields = line.rstrip('\n').split('\t')
     # A later entry for the same output is a rebuild: keep the last one.
-    steps[output] = (int(end) - int(start)) / 1000.0
+    if len(fields) == 3:  # build-cpu-time.sh: CPU seconds, wall seconds, output
+        steps[fields[2]] = float(fields[0])
+    else:  # ninja: start and end in milliseconds, hash, output, ...
+        start, end, _, output, _ = fields
+        steps[output] = (int(end) - int(start)) / 1000.0
 
 def area(output):
     if output.startswith('velmora_pch/') or '/cmake_pch' in output or 'PCH.dir' in output:

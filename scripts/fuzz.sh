@@ -46,6 +46,10 @@ names=()
 for entry in "${targets[@]}"; do names+=("${entry%%|*}"); done
 cmake --build "$build" -j "$jobs" --target "${names[@]}" || exit 1
 
+# Undefined behaviour is a fault like a crash: without this UBSan reports it
+# and the run goes on, ending as a success with the input lost.
+export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
+
 failed=()
 for entry in "${targets[@]}"; do
   IFS='|' read -r target name options more <<<"$entry"

@@ -27,22 +27,22 @@ namespace {
 
 namespace R = SB::Records;
 
-SB::FileHandle Growing() { return SB::FileHandle(new SB::MemoryFileAppenable(), "records"); }
+SB::FileHandle GrowingRecordFile() { return SB::FileHandle(new SB::MemoryFileAppenable(), "records"); }
 
-SB::FileHandle Fixed(const std::string& bytes) {
+SB::FileHandle FixedRecordFile(const std::string& bytes) {
   return SB::FileHandle(new SB::MemoryFileCopy(bytes.data(), bytes.size()), "records");
 }
 
 template <class T>
-std::string Encode(const T& value) {
-  SB::FileHandle file = Growing();
+std::string EncodeRecord(const T& value) {
+  SB::FileHandle file = GrowingRecordFile();
   SBSerialisation::Write(file, value);
   return std::string(file.GetPointerConst(), file.GetSize());
 }
 
 template <class T>
-T Decode(const std::string& bytes) {
-  SB::FileHandle file = Fixed(bytes);
+T DecodeRecord(const std::string& bytes) {
+  SB::FileHandle file = FixedRecordFile(bytes);
   SB::StreamReader reader(file);
   T value{};
   Serialize(reader, value);
@@ -162,16 +162,16 @@ TEST(RecordLayouts, EveryRecordDecodesWithStructToItsFieldsAndFixedSize) {
   point.position = {1.5f, -2.25f, 3.0f};
   point.color = 0x00FF8040;
   point.uniqueID = -7;
-  add("ColorPoint", Encode(point), Expected().F3(point.position).I(point.color).I(-7), 20);
+  add("ColorPoint", EncodeRecord(point), Expected().F3(point.position).I(point.color).I(-7), 20);
 
   const R::Arrow arrow = SampleArrow();
   Expected arrowFields;
   arrowFields.F4(arrow.a).F4(arrow.b).F(0.25f).F(0.75f).I4(arrow.color).I4(arrow.alternativeColor);
   arrowFields.F(9.5f).F(0.125f).F(0.5f).I(42);
-  add("Arrow", Encode(arrow), arrowFields, 88);
+  add("Arrow", EncodeRecord(arrow), arrowFields, 88);
 
   const R::Box box = SampleBox();
-  add("Box", Encode(box),
+  add("Box", EncodeRecord(box),
       Expected().F4(box.min).F4(box.max).I4(box.color).I4(box.alternativeColor).F(0.0625f).I(-3),
       72);
 
@@ -179,7 +179,7 @@ TEST(RecordLayouts, EveryRecordDecodesWithStructToItsFieldsAndFixedSize) {
   label.position = {0.5f, 1.0f, 2.0f};
   label.text = "Nucleus \xce\xb1";
   label.scale = 1.25f;
-  add("PlacedLabelInfo", Encode(label), Expected().F3(label.position).S(label.text).F(1.25f),
+  add("PlacedLabelInfo", EncodeRecord(label), Expected().F3(label.position).S(label.text).F(1.25f),
       20 + label.text.size());
 
   R::PlacedLeaderLabelInfo leader;
@@ -187,21 +187,21 @@ TEST(RecordLayouts, EveryRecordDecodesWithStructToItsFieldsAndFixedSize) {
   leader.position = {1, 2, 3};
   leader.scale = 0.5f;
   leader.secondPosition = {4, 5, 6};
-  add("PlacedLeaderLabelInfoEmptyText", Encode(leader),
+  add("PlacedLeaderLabelInfoEmptyText", EncodeRecord(leader),
       Expected().I(2).F3(leader.position).S("").F(0.5f).F3(leader.secondPosition), 36);
 
   R::MeasuringAnchor anchor;
   anchor.position = {1, 2, 3};
   anchor.distanceFromPrevious = 0.5f;
   anchor.distanceSum = 1.5f;
-  add("MeasuringAnchor", Encode(anchor), Expected().F3(anchor.position).F(0.5f).F(1.5f), 20);
+  add("MeasuringAnchor", EncodeRecord(anchor), Expected().F3(anchor.position).F(0.5f).F(1.5f), 20);
 
   R::AngleAnchor angle;
   angle.position = {0, 0, 1};
   angle.ref1 = {1, 0, 0};
   angle.ref2 = {0, 1, 0};
   angle.angleDegrees = 90.0f;
-  add("AngleAnchor", Encode(angle),
+  add("AngleAnchor", EncodeRecord(angle),
       Expected().F3(angle.position).F3(angle.ref1).F3(angle.ref2).F(90.0f), 40);
 
   R::TrackingPoint tp;
@@ -209,10 +209,10 @@ TEST(RecordLayouts, EveryRecordDecodesWithStructToItsFieldsAndFixedSize) {
   tp.timepoint = 17;
   tp.position = {-1.0f, 0.5f, 8.0f};
   tp.version = 0xBEEF;
-  add("TrackingPoint", Encode(tp), Expected().Q(tp.id).I(17).F3(tp.position).H(0xBEEF), 26);
+  add("TrackingPoint", EncodeRecord(tp), Expected().Q(tp.id).I(17).F3(tp.position).H(0xBEEF), 26);
 
   R::TrackingLink link{-5, 9};
-  add("TrackingLink", Encode(link), Expected().Q(-5).Q(9), 16);
+  add("TrackingLink", EncodeRecord(link), Expected().Q(-5).Q(9), 16);
 
   R::TrackingTrack track;
   track.id = 77;
@@ -221,7 +221,7 @@ TEST(RecordLayouts, EveryRecordDecodesWithStructToItsFieldsAndFixedSize) {
   track.color[1] = 2;
   track.color[2] = 3;
   track.version = 4;
-  add("TrackingTrack", Encode(track), Expected().Q(77).Q(-1).I(1).I(2).I(3).H(4), 30);
+  add("TrackingTrack", EncodeRecord(track), Expected().Q(77).Q(-1).I(1).I(2).I(3).H(4), 30);
 
   // Graph: version, points keyed in ascending order, links in set order, tracks.
   R::TrackingGraph graph;
@@ -238,17 +238,17 @@ TEST(RecordLayouts, EveryRecordDecodesWithStructToItsFieldsAndFixedSize) {
   graphFields.Q(9).Q(tp.id).I(17).F3(tp.position).H(0xBEEF);
   graphFields.I(3).Q(1).Q(1).Q(1).Q(2).Q(3).Q(4);
   graphFields.I(1).Q(6).Q(77).Q(-1).I(1).I(2).I(3).H(4);
-  add("TrackingGraph", Encode(graph), graphFields, 16 + 34 * 2 + 16 * 3 + 38 * 1);
+  add("TrackingGraph", EncodeRecord(graph), graphFields, 16 + 34 * 2 + 16 * 3 + 38 * 1);
   EXPECT_EQ(R::EncodedSize(graph), 170u);
   R::TrackingGraph emptyGraph;
   emptyGraph.m_version = 5;
-  add("TrackingGraphEmpty", Encode(emptyGraph), Expected().I(5).I(0).I(0).I(0), 16);
+  add("TrackingGraphEmpty", EncodeRecord(emptyGraph), Expected().I(5).I(0).I(0).I(0), 16);
 
   std::map<int32_t, R::OnionPointSeries> series;
   series[4].m_color[0] = 9;
   series[4].m_framePositions[2] = {1, 2, 3};
   series[4].m_framePositions[-1] = {4, 5, 6};
-  add("OnionSeriesMap", Encode(series),
+  add("OnionSeriesMap", EncodeRecord(series),
       Expected().I(1).I(4).I(9).I(0).I(0).I(2).I(-1).F3({4, 5, 6}).I(2).F3({1, 2, 3}),
       4 + 4 + 16 + 2 * 16);
   EXPECT_EQ(R::EncodedSize(series[4]), 16u + 2 * 16);
@@ -262,14 +262,14 @@ TEST(RecordLayouts, EveryRecordDecodesWithStructToItsFieldsAndFixedSize) {
   for (float v : mask.values) maskFields.F(v);
   maskFields.U(0xDEADBEEF);
   for (int c = 0; c < 4; ++c) maskFields.F4(mask.transform[c]);  // column by column
-  add("MaskStroke", Encode(mask), maskFields, 84);
+  add("MaskStroke", EncodeRecord(mask), maskFields, 84);
 
   R::WhiteboardStroke stroke;
   Expected strokeFields;
   for (int i = 0; i < 8; ++i) strokeFields.I(stroke.values[i] = i * 1000 - 3);
   stroke.width = 2.5f;
   strokeFields.F(2.5f);
-  add("WhiteboardStroke", Encode(stroke), strokeFields, 36);
+  add("WhiteboardStroke", EncodeRecord(stroke), strokeFields, 36);
 
   R::DrawingNode node;
   Expected nodeFields;
@@ -278,7 +278,7 @@ TEST(RecordLayouts, EveryRecordDecodesWithStructToItsFieldsAndFixedSize) {
   node.ids[0] = -9;
   node.ids[1] = 1 << 30;
   nodeFields.H(513).I(-9).I(1 << 30);
-  add("DrawingNode", Encode(node), nodeFields, 50);
+  add("DrawingNode", EncodeRecord(node), nodeFields, 50);
 
   auto ring = std::make_unique<R::AudioFrameRing>();
   Expected ringFields;
@@ -290,10 +290,10 @@ TEST(RecordLayouts, EveryRecordDecodesWithStructToItsFieldsAndFixedSize) {
   }
   ring->next = 31;
   ringFields.I(31);
-  add("AudioFrameRing", Encode(*ring), ringFields, 86916);
+  add("AudioFrameRing", EncodeRecord(*ring), ringFields, 86916);
 
   std::vector<std::vector<R::MeasuringAnchor>> lengths = {{anchor, anchor}, {}};
-  add("LengthMeasurements", Encode(lengths),
+  add("LengthMeasurements", EncodeRecord(lengths),
       Expected()
           .I(2)
           .I(2)
@@ -311,10 +311,10 @@ TEST(RecordLayouts, EveryRecordDecodesWithStructToItsFieldsAndFixedSize) {
   EXPECT_EQ(decoder.Check(), "");
 
   // Each fixed-size record's own figure, the one sections are sized with.
-  EXPECT_EQ(R::EncodedSize(point), Encode(point).size());
+  EXPECT_EQ(R::EncodedSize(point), EncodeRecord(point).size());
   EXPECT_EQ(R::EncodedSize(arrow), 88u);
   EXPECT_EQ(R::EncodedSize(box), 72u);
-  EXPECT_EQ(R::EncodedSize(label), Encode(label).size());
+  EXPECT_EQ(R::EncodedSize(label), EncodeRecord(label).size());
   EXPECT_EQ(R::EncodedSize(leader), 36u);
   EXPECT_EQ(R::EncodedSize(tp), 26u);
   EXPECT_EQ(R::EncodedSize(track), 30u);
@@ -325,8 +325,8 @@ TEST(RecordLayouts, EveryRecordDecodesWithStructToItsFieldsAndFixedSize) {
 }
 
 TEST(RecordLayouts, RecordsReadBackToTheSameBytes) {
-  EXPECT_EQ(Encode(Decode<R::Arrow>(Encode(SampleArrow()))), Encode(SampleArrow()));
-  EXPECT_EQ(Encode(Decode<R::Box>(Encode(SampleBox()))), Encode(SampleBox()));
+  EXPECT_EQ(EncodeRecord(DecodeRecord<R::Arrow>(EncodeRecord(SampleArrow()))), EncodeRecord(SampleArrow()));
+  EXPECT_EQ(EncodeRecord(DecodeRecord<R::Box>(EncodeRecord(SampleBox()))), EncodeRecord(SampleBox()));
 
   R::TrackingGraph graph;
   graph.m_version = 1;
@@ -334,35 +334,35 @@ TEST(RecordLayouts, RecordsReadBackToTheSameBytes) {
   graph.points[2].position = {1, 2, 3};
   graph.links = {{1, 2}};
   graph.tracks[1].color[2] = 255;
-  EXPECT_EQ(Encode(Decode<R::TrackingGraph>(Encode(graph))), Encode(graph));
+  EXPECT_EQ(EncodeRecord(DecodeRecord<R::TrackingGraph>(EncodeRecord(graph))), EncodeRecord(graph));
 
   std::vector<R::PlacedLeaderLabelInfo> labels(2);
   labels[1].text = "second";
   labels[1].version = 3;
-  const auto read = Decode<std::vector<R::PlacedLeaderLabelInfo>>(Encode(labels));
+  const auto read = DecodeRecord<std::vector<R::PlacedLeaderLabelInfo>>(EncodeRecord(labels));
   ASSERT_EQ(read.size(), 2u);
   EXPECT_EQ(read[1].text, "second");
-  EXPECT_EQ(R::EncodedSize(labels), Encode(labels).size());
+  EXPECT_EQ(R::EncodedSize(labels), EncodeRecord(labels).size());
 }
 
 TEST(RecordLayouts, SelectionFlagsDoNotChangeAnEncoding) {
   R::Arrow arrow = SampleArrow();
   R::Box box = SampleBox();
-  const std::string arrowBytes = Encode(arrow), boxBytes = Encode(box);
+  const std::string arrowBytes = EncodeRecord(arrow), boxBytes = EncodeRecord(box);
   arrow.isSelected = true;
   box.isSelected = true;
-  EXPECT_EQ(Encode(arrow), arrowBytes);
-  EXPECT_EQ(Encode(box), boxBytes);
-  EXPECT_FALSE(Decode<R::Arrow>(arrowBytes).isSelected);
+  EXPECT_EQ(EncodeRecord(arrow), arrowBytes);
+  EXPECT_EQ(EncodeRecord(box), boxBytes);
+  EXPECT_FALSE(DecodeRecord<R::Arrow>(arrowBytes).isSelected);
 }
 
 TEST(RecordLayouts, EmptyVectorsOfAnyRecordAreFourZeroBytes) {
   const std::string zero(4, '\0');
-  EXPECT_EQ(Encode(std::vector<R::ColorPoint>()), zero);
-  EXPECT_EQ(Encode(std::vector<R::Arrow>()), zero);
-  EXPECT_EQ(Encode(std::vector<R::PlacedLabelInfo>()), zero);
-  EXPECT_EQ(Encode(std::vector<R::WhiteboardStroke>()), zero);
-  EXPECT_EQ(Encode(std::vector<R::DrawingNode>()), zero);
+  EXPECT_EQ(EncodeRecord(std::vector<R::ColorPoint>()), zero);
+  EXPECT_EQ(EncodeRecord(std::vector<R::Arrow>()), zero);
+  EXPECT_EQ(EncodeRecord(std::vector<R::PlacedLabelInfo>()), zero);
+  EXPECT_EQ(EncodeRecord(std::vector<R::WhiteboardStroke>()), zero);
+  EXPECT_EQ(EncodeRecord(std::vector<R::DrawingNode>()), zero);
   EXPECT_EQ(R::EncodedSize(std::vector<R::MaskStroke>()), 4u);
   EXPECT_EQ(R::EncodedSize(std::vector<R::ColorPoint>(3)), 4u + 3 * 20);
 }
@@ -375,16 +375,16 @@ TEST(RecordLayouts, TruncatedAndImpossibleInputsThrow) {
   graph.links = {{1, 2}};
   graph.tracks[3] = {};
   const std::vector<std::pair<const char*, std::function<void(const std::string&)>>> readers = {
-      {"Arrow", [](const std::string& b) { Decode<R::Arrow>(b); }},
-      {"TrackingGraph", [](const std::string& b) { Decode<R::TrackingGraph>(b); }},
-      {"Labels", [](const std::string& b) { Decode<std::vector<R::PlacedLabelInfo>>(b); }},
-      {"Ring", [](const std::string& b) { Decode<R::AudioFrameRing>(b); }},
+      {"Arrow", [](const std::string& b) { DecodeRecord<R::Arrow>(b); }},
+      {"TrackingGraph", [](const std::string& b) { DecodeRecord<R::TrackingGraph>(b); }},
+      {"Labels", [](const std::string& b) { DecodeRecord<std::vector<R::PlacedLabelInfo>>(b); }},
+      {"Ring", [](const std::string& b) { DecodeRecord<R::AudioFrameRing>(b); }},
   };
   R::PlacedLabelInfo label;
   label.text = "abc";
-  const std::vector<std::string> whole = {Encode(SampleArrow()), Encode(graph),
-                                          Encode(std::vector<R::PlacedLabelInfo>{label}),
-                                          Encode(R::AudioFrameRing())};
+  const std::vector<std::string> whole = {EncodeRecord(SampleArrow()), EncodeRecord(graph),
+                                          EncodeRecord(std::vector<R::PlacedLabelInfo>{label}),
+                                          EncodeRecord(R::AudioFrameRing())};
   for (size_t r = 0; r < readers.size(); ++r) {
     SCOPED_TRACE(readers[r].first);
     const std::string& bytes = whole[r];
@@ -400,18 +400,18 @@ TEST(RecordLayouts, TruncatedAndImpossibleInputsThrow) {
   // Negative and oversized counts, for vectors, keyed maps, links and strings.
   for (int32_t count : {-1, INT32_MIN, 1000, INT32_MAX}) {
     SCOPED_TRACE(count);
-    EXPECT_THROW(Decode<std::vector<R::ColorPoint>>(withCount(count, 40)), std::runtime_error);
+    EXPECT_THROW(DecodeRecord<std::vector<R::ColorPoint>>(withCount(count, 40)), std::runtime_error);
     EXPECT_THROW(
-        Decode<std::vector<std::vector<R::MeasuringAnchor>>>(withCount(1, 0) + withCount(count, 8)),
+        DecodeRecord<std::vector<std::vector<R::MeasuringAnchor>>>(withCount(1, 0) + withCount(count, 8)),
         std::runtime_error);
     std::string version(4, '\0');
-    EXPECT_THROW(Decode<R::TrackingGraph>(version + withCount(count, 40)), std::runtime_error);
-    EXPECT_THROW(Decode<R::TrackingGraph>(version + withCount(0, 0) + withCount(count, 40)),
+    EXPECT_THROW(DecodeRecord<R::TrackingGraph>(version + withCount(count, 40)), std::runtime_error);
+    EXPECT_THROW(DecodeRecord<R::TrackingGraph>(version + withCount(0, 0) + withCount(count, 40)),
                  std::runtime_error);
-    EXPECT_THROW(Decode<R::TrackingGraph>(version + withCount(0, 0) + withCount(0, 0) +
+    EXPECT_THROW(DecodeRecord<R::TrackingGraph>(version + withCount(0, 0) + withCount(0, 0) +
                                           withCount(count, 40)),
                  std::runtime_error);
-    EXPECT_THROW(Decode<R::PlacedLabelInfo>(std::string(12, '\0') + withCount(count, 8)),
+    EXPECT_THROW(DecodeRecord<R::PlacedLabelInfo>(std::string(12, '\0') + withCount(count, 8)),
                  std::runtime_error);
   }
 }
@@ -464,9 +464,9 @@ TEST(WorldStateSnapshot, WritesThirtyFiveSectionsAndTheTrailerAboveVersion30) {
   snapshot.sections.sections.Write(sections.data(), sections.size());
   snapshot.trailerText = "notes";
   snapshot.trailerFile.Write("xyz", 3);
-  EXPECT_EQ(Encode(snapshot), SnapshotBytes(35, offsets, sections));
+  EXPECT_EQ(EncodeRecord(snapshot), SnapshotBytes(35, offsets, sections));
 
-  const Snapshot read = Decode<Snapshot>(Encode(snapshot));
+  const Snapshot read = DecodeRecord<Snapshot>(EncodeRecord(snapshot));
   EXPECT_EQ(read.global.clock, 2.5f);
   EXPECT_EQ(read.sections.offsets[34], 340u);
   EXPECT_EQ(FileText(read.sections.sections), sections);
@@ -475,9 +475,9 @@ TEST(WorldStateSnapshot, WritesThirtyFiveSectionsAndTheTrailerAboveVersion30) {
 
   // Version 30 and below: no trailer.
   snapshot.global.version = 30;
-  const std::string old = Encode(snapshot);
+  const std::string old = EncodeRecord(snapshot);
   EXPECT_EQ(old.size(), 8 + 8 + 35 * 8 + 8 + sections.size());
-  EXPECT_TRUE(Decode<Snapshot>(old).trailerText.empty());
+  EXPECT_TRUE(DecodeRecord<Snapshot>(old).trailerText.empty());
 }
 
 TEST(WorldStateSnapshot, ReadsCountsOneToThirtyFiveCarryingTheLastOffsetForward) {
@@ -486,7 +486,7 @@ TEST(WorldStateSnapshot, ReadsCountsOneToThirtyFiveCarryingTheLastOffsetForward)
     SCOPED_TRACE(count);
     std::vector<uint64_t> offsets;
     for (uint64_t i = 0; i < count; ++i) offsets.push_back(100 + 3 * i);
-    const Snapshot read = Decode<Snapshot>(SnapshotBytes(count, offsets, sections));
+    const Snapshot read = DecodeRecord<Snapshot>(SnapshotBytes(count, offsets, sections));
     for (uint64_t i = 0; i < 35; ++i)
       EXPECT_EQ(read.sections.offsets[i], 100 + 3 * std::min(i, count - 1));
     EXPECT_EQ(FileText(read.sections.sections), sections);
@@ -504,7 +504,7 @@ TEST(WorldStateSnapshot, NewerOrEmptySectionTablesAreRefusedBeforeAnySectionByte
         Case{UINT64_MAX, "Cannot read this WorldState, which is from a newer version of Velmora"},
         Case{0, "Cannot read this WorldState: its section table has 0 sections"}}) {
     SCOPED_TRACE(c.count);
-    SB::FileHandle file = Fixed(SnapshotBytes(c.count, std::vector<uint64_t>(36, 1)));
+    SB::FileHandle file = FixedRecordFile(SnapshotBytes(c.count, std::vector<uint64_t>(36, 1)));
     SB::StreamReader reader(file);
     Snapshot snapshot;
     try {
@@ -522,15 +522,15 @@ TEST(WorldStateSnapshot, DamagedSnapshotsThrow) {
   std::vector<uint64_t> offsets(35, 7);
   const std::string bytes = SnapshotBytes(35, offsets);
   for (size_t cut = 0; cut < bytes.size(); ++cut)
-    EXPECT_THROW(Decode<Snapshot>(bytes.substr(0, cut)), std::runtime_error) << "cut at " << cut;
+    EXPECT_THROW(DecodeRecord<Snapshot>(bytes.substr(0, cut)), std::runtime_error) << "cut at " << cut;
   // Section byte counts beyond the data, and a trailer string that claims too much.
   std::string tooLong = bytes;
   const size_t sectionCount = 8 + 8 + 35 * 8;
   std::memcpy(tooLong.data() + sectionCount, "\xff\xff\xff\xff\xff\xff\xff\x7f", 8);
-  EXPECT_THROW(Decode<Snapshot>(tooLong), std::runtime_error);
+  EXPECT_THROW(DecodeRecord<Snapshot>(tooLong), std::runtime_error);
   std::string badText = bytes;
   std::memcpy(badText.data() + sectionCount + 16, "\xf0\xff\xff\xff", 4);
-  EXPECT_THROW(Decode<Snapshot>(badText), std::runtime_error);
+  EXPECT_THROW(DecodeRecord<Snapshot>(badText), std::runtime_error);
 }
 
 // Offsets from another participant that point outside the 8 section bytes,
@@ -576,7 +576,7 @@ TEST(WorldStateSnapshot, SectionOffsetsOutsideTheSectionBytesRefuseTheWholeSnaps
     snapshot.sections.sections.Write("old", 3);
     snapshot.trailerText = "kept";
     VelmoraTest::RecordingSink log;
-    SB::FileHandle file = Fixed(SnapshotBytes(c.count, c.offsets));
+    SB::FileHandle file = FixedRecordFile(SnapshotBytes(c.count, c.offsets));
     SB::StreamReader reader(file);
     if (!*c.message) {
       EXPECT_NO_THROW(Serialize(reader, snapshot));
@@ -606,7 +606,7 @@ TEST(WorldStateSnapshot, AReadTableHoldsOnlyTheSectionBytesRead) {
   R::WorldStateSectionTable table;
   table.sections.Write(std::string(100, 'x').data(), 100);
   std::string bytes = Raw<uint64_t>(1) + Raw<uint64_t>(0) + Raw<uint64_t>(8) + "sections";
-  SB::FileHandle file = Fixed(bytes);
+  SB::FileHandle file = FixedRecordFile(bytes);
   SB::StreamReader reader(file);
   Serialize(reader, table);
   EXPECT_EQ(FileText(table.sections), "sections");
@@ -635,7 +635,7 @@ TEST(WorldStateSnapshot, FuzzSeedsAndKeptInputsRead) {
   for (const char* seed : {"snapshot-v31", "snapshot-v30-three-sections"}) {
     SCOPED_TRACE(seed);
     const std::string bytes = VelmoraTest::ReadFileBytes(fuzz / "seeds" / "worldstate" / seed);
-    SB::FileHandle file = Fixed(bytes);
+    SB::FileHandle file = FixedRecordFile(bytes);
     SB::StreamReader reader(file);
     // The fuzz target's global record: a version and a list of names.
     int32_t version = 0;
@@ -646,13 +646,13 @@ TEST(WorldStateSnapshot, FuzzSeedsAndKeptInputsRead) {
     EXPECT_NO_THROW(Serialize(reader, table));
     EXPECT_EQ(table.sections.GetSize(), 576u);
   }
-  EXPECT_NO_THROW(Decode<R::TrackingGraph>(
+  EXPECT_NO_THROW(DecodeRecord<R::TrackingGraph>(
       VelmoraTest::ReadFileBytes(fuzz / "seeds" / "worldstate" / "tracking-graph")));
   // The seeds whose section offsets leave the section bytes are refused.
   for (const char* seed : {"snapshot-offset-past-end", "snapshot-offsets-decreasing"}) {
     SCOPED_TRACE(seed);
     const std::string bytes = VelmoraTest::ReadFileBytes(fuzz / "seeds" / "worldstate" / seed);
-    SB::FileHandle file = Fixed(bytes);
+    SB::FileHandle file = FixedRecordFile(bytes);
     SB::StreamReader reader(file);
     int32_t version = 0;
     std::vector<std::string> names;

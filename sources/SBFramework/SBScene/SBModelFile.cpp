@@ -48,6 +48,8 @@ class Cursor {
 
   void Bytes(void* out, size_t size, const char* what) {
     Need(size, 1, what);
+    // An empty list has no storage to copy into (out may be null).
+    if (size == 0) return;
     std::memcpy(out, m_bytes + m_position, size);
     m_position += size;
   }

@@ -23,7 +23,7 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 namespace fs = std::filesystem;
 
-class TestProject : public ProjectMeta {
+class ExperimentTableProject : public ProjectMeta {
  public:
   std::string GetProjectName() override { return "sample"; }
   DBAccessor& DB() { return dbAccessor; }
@@ -56,7 +56,7 @@ class ExperimentTable : public ::testing::Test {
   }
 
   VelmoraTest::TempDir tmp;
-  TestProject project;
+  ExperimentTableProject project;
 };
 
 TEST_F(ExperimentTable, EachStepLeavesExactlyItsKeys) {

@@ -24,7 +24,7 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 namespace fs = std::filesystem;
 
-class TestProject : public ProjectMeta {
+class MaskMetaProject : public ProjectMeta {
  public:
   std::string GetProjectName() override { return "sample"; }
   DBAccessor& DB() { return dbAccessor; }
@@ -51,7 +51,7 @@ class MaskMetaTest : public ::testing::Test {
   }
 
   VelmoraTest::TempDir tmp;
-  TestProject project;
+  MaskMetaProject project;
 };
 
 // ---- Colours ----
@@ -245,7 +245,7 @@ TEST_F(MaskMetaTest, SettingsMoveFromOneProjectToAnother) {
   const fs::path file = tmp / "moved.csv";
   ASSERT_TRUE(project.ExportMaskSettingsCSV("E", {12, 13}, file.string()));
 
-  TestProject other;
+  MaskMetaProject other;
   ASSERT_TRUE(MetaTest::Open(other.DB(), tmp / "db2", MetaTest::NewProjectOptions()));
   ASSERT_TRUE(other.ImportMaskSettingsCSV("default", file.string()));
   EXPECT_THAT(other.GetMaskNamesByIDs("default", {12, 13}), ElementsAre("axon", "13"));

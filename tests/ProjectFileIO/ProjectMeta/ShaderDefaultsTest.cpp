@@ -19,7 +19,7 @@ namespace {
 using ProjectIO::DBAccessor;
 namespace fs = std::filesystem;
 
-class TestProject : public ProjectMeta {
+class ShaderDefaultsProject : public ProjectMeta {
  public:
   std::string GetProjectName() override { return "sample"; }
   DBAccessor& DB() { return dbAccessor; }
@@ -65,7 +65,7 @@ class ShaderDefaultsTest : public ::testing::Test {
   }
 
   VelmoraTest::TempDir tmp;
-  TestProject project;
+  ShaderDefaultsProject project;
 };
 
 constexpr const char* kShader = "default::renders::MultipurposeShader::";

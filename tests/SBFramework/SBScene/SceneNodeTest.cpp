@@ -28,16 +28,16 @@ SceneNode* Child(SceneNode& parent, const std::string& name) {
 }
 
 // Counts assertion boxes while alive.
-class AssertionCounter {
+class NodeAssertionCounter {
  public:
-  AssertionCounter() {
+  NodeAssertionCounter() {
     m_previous =
         SB::Platform::SetMessageBoxResponder([this](const SB::Platform::MessageBoxRequest& r) {
           if (r.caption.find("VLASSERT") != std::string::npos) ++m_count;
           return SB::Platform::MessageBoxResult::Cancel;
         });
   }
-  ~AssertionCounter() { SB::Platform::SetMessageBoxResponder(m_previous); }
+  ~NodeAssertionCounter() { SB::Platform::SetMessageBoxResponder(m_previous); }
   int Count() const { return m_count; }
 
  private:
@@ -79,7 +79,7 @@ TEST(SceneNode, AddChildDetachesFromTheOldParent) {
   ASSERT_EQ(second.GetChildCount(), 2);
   EXPECT_EQ(second.GetChild(1), moved);
   // A node cannot become a child of its own subtree.
-  AssertionCounter asserts;
+  NodeAssertionCounter asserts;
   SceneNode* grandchild = Child(*moved, "grandchild");
   grandchild->AddChild(moved);
   EXPECT_EQ(asserts.Count(), 1);
@@ -182,7 +182,7 @@ TEST_F(ModelDrawTest, DrawEmptiesTheListAndDrawWithShaderOnlyWhenAsked) {
   EXPECT_EQ(model.GetProxyCount(), 0u);
   // Without a camera: the assertion report, nothing drawn, the list kept.
   model.AddNode(&node);
-  AssertionCounter asserts;
+  NodeAssertionCounter asserts;
   model.Draw(nullptr);
   EXPECT_EQ(asserts.Count(), 1);
   EXPECT_EQ(model.GetProxyCount(), 2u);

@@ -13,7 +13,7 @@ namespace {
 
 using VelmoraTest::TextEngineTest;
 
-const glm::vec4 kWhite(255, 255, 255, 255);
+const glm::vec4 kLabelWhite(255, 255, 255, 255);
 const glm::vec4 kClear(0, 0, 0, 0);
 
 // The texture's pixels, top row first.
@@ -38,7 +38,7 @@ class LabelTextureTest : public TextEngineTest {
     TextEngineTest::SetUp();
     m_factory.Init();
   }
-  SB::TexturePtr Label(const std::string& text, const glm::vec4& colour = kWhite) {
+  SB::TexturePtr Label(const std::string& text, const glm::vec4& colour = kLabelWhite) {
     const glm::ivec2 size = Engine().MeasureText(text, VelmoraTest::kRegular12);
     return m_factory.GetLabelTexture(text, colour, kClear, VelmoraTest::kRegular12, size, true);
   }
@@ -75,10 +75,10 @@ TEST_F(LabelTextureTest, SameRequestIsOneTextureAndColoursAreApart) {
       << "colours are whole numbers to the text engine";
   const glm::ivec2 size = Engine().MeasureText("Landmark 7", VelmoraTest::kRegular12);
   EXPECT_NE(
-      m_factory.GetLabelTexture("Landmark 7", kWhite, kClear, VelmoraTest::kLarge24, size, true),
+      m_factory.GetLabelTexture("Landmark 7", kLabelWhite, kClear, VelmoraTest::kLarge24, size, true),
       white)
       << "another style";
-  EXPECT_NE(m_factory.GetLabelTexture("Landmark 7", kWhite, kClear, VelmoraTest::kRegular12,
+  EXPECT_NE(m_factory.GetLabelTexture("Landmark 7", kLabelWhite, kClear, VelmoraTest::kRegular12,
                                       size + glm::ivec2(2), true),
             white)
       << "another size";
@@ -112,10 +112,10 @@ TEST_F(LabelTextureTest, OldestLabelIsEvictedAndHeldTexturesStayValid) {
 
 TEST_F(LabelTextureTest, ZeroSizeGivesAnEmptyTextureWithoutGLError) {
   const SB::TexturePtr empty =
-      m_factory.GetLabelTexture("", kWhite, kClear, VelmoraTest::kRegular12, {0, 0}, true);
+      m_factory.GetLabelTexture("", kLabelWhite, kClear, VelmoraTest::kRegular12, {0, 0}, true);
   ASSERT_NE(empty, nullptr);
   EXPECT_EQ(empty->GetWidth(), 0);
-  EXPECT_EQ(m_factory.GetLabelTexture("", kWhite, kClear, VelmoraTest::kRegular12, {0, 0}, true),
+  EXPECT_EQ(m_factory.GetLabelTexture("", kLabelWhite, kClear, VelmoraTest::kRegular12, {0, 0}, true),
             empty);
 }
 
@@ -123,7 +123,7 @@ TEST_F(TextEngineTest, LabelWithoutInitSaysSo) {
   VelmoraTest::RecordingSink sink;
   LabelTextureFactory factory;
   const SB::TexturePtr texture =
-      factory.GetLabelTexture("No target", kWhite, kClear, 0, {31, 17}, true);
+      factory.GetLabelTexture("No target", kLabelWhite, kClear, 0, {31, 17}, true);
   ASSERT_NE(texture, nullptr);
   EXPECT_TRUE(sink.Contains("LabelTextureFactory: Init was not called"));
 }

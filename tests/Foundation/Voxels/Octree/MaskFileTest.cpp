@@ -22,7 +22,7 @@
 
 namespace {
 
-class TestPlacement : public VolumePlacement {
+class MaskFilePlacement : public VolumePlacement {
  public:
   void GetBoundingBox(float box[6]) const override {
     const float b[6] = {0, 0, 0, 1, 1, 1};
@@ -92,7 +92,7 @@ class MaskFileTest : public StorageTest::StorageFixture {
     void TearDownContext() { TearDown(); }
     void TestBody() override {}
   } m_gl;
-  TestPlacement m_placement;
+  MaskFilePlacement m_placement;
   DenseVoxelRenderer m_renderer;
   ProjectIO::Project m_project;
 };

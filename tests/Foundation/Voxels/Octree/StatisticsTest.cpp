@@ -31,7 +31,7 @@
 
 namespace {
 
-constexpr int kPixels = 128;
+constexpr int kStatisticsPixels = 128;
 
 using OctreeTest::CentredPlacement;
 
@@ -72,7 +72,7 @@ class StatisticsTest : public StorageTest::StorageFixture {
     m_schemes->ActivateRender(0, true);
     m_renderer = std::make_unique<DenseVoxelRenderer>();
     m_renderer->Init(100, 100);
-    ASSERT_EQ(m_target.Init(kPixels, kPixels, true, false, true, false), 0);
+    ASSERT_EQ(m_target.Init(kStatisticsPixels, kStatisticsPixels, true, false, true, false), 0);
   }
   void TearDown() override {
     m_driver.reset();
@@ -123,14 +123,14 @@ class StatisticsTest : public StorageTest::StorageFixture {
     m_driver->SetResolutionMode(1);
     m_driver->UpdateFixedLevel(m_project.GetPyramidHeight(), true);
     m_camera = OctreeTest::MakeCamera({0.6f, -3.2f, 0.9f}, glm::vec3(0.0f), 1.0f);
-    m_camera.SetPixelsPerRadian(kPixels / glm::radians(40.0f));
+    m_camera.SetPixelsPerRadian(kStatisticsPixels / glm::radians(40.0f));
     m_driver->SetUseFakeHeadPosition(true);
     m_driver->SetFakeHeadPosition({0.6f, -3.2f, 0.9f});
   }
 
   void DrawFrame() {
     m_target.Bind();
-    glViewport(0, 0, kPixels, kPixels);
+    glViewport(0, 0, kStatisticsPixels, kStatisticsPixels);
     glClearColor(0, 0, 0, 0);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     m_driver->Draw(0, false, &m_camera);

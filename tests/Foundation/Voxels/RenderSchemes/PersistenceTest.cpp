@@ -22,7 +22,7 @@ using RenderSchemesTest::RunPython;
 using Render = RenderSchemes::Render;
 
 template <typename T>
-Render::Slider<T>* Find(std::vector<Render::Slider<T>>& list, const std::string& name) {
+Render::Slider<T>* FindSlider(std::vector<Render::Slider<T>>& list, const std::string& name) {
   for (auto& s : list)
     if (s.name == name) return &s;
   return nullptr;
@@ -115,12 +115,12 @@ for key in sys.argv[3:]:
 TEST_F(Persistence, PresetsComeBackIntoAFreshObject) {
   RenderSchemes saved;
   Render* first = saved.GetRender(0);
-  Find(first->GetFloatVect(), "Brightness")->value = 0.5f;
-  Find(first->GetVect2(), "Threshold")->value = glm::vec2(0.1f, 0.9f);
+  FindSlider(first->GetFloatVect(), "Brightness")->value = 0.5f;
+  FindSlider(first->GetVect2(), "Threshold")->value = glm::vec2(0.1f, 0.9f);
   first->EnableOption("COLORRGB", true, false);
   first->EnableOption("EMISSION", true, true);
   first->EnableOption("ROI", true, false);
-  Find(saved.GetRender(2)->GetFloatVect(), "Contrast")->value = -1.5f;
+  FindSlider(saved.GetRender(2)->GetFloatVect(), "Contrast")->value = -1.5f;
   saved.GetRender(2)->EnableOption("ZMAP", true, true);
   saved.SetCurrentPalette(3);
   saved.GetTransferFunction()->SetPoints(
@@ -129,7 +129,7 @@ TEST_F(Persistence, PresetsComeBackIntoAFreshObject) {
   saved.SaveShaderSettings(project, 0);
   const std::string preset0 = Snapshot(saved, false);
 
-  Find(first->GetFloatVect(), "Brightness")->value = -2.0f;
+  FindSlider(first->GetFloatVect(), "Brightness")->value = -2.0f;
   first->EnableOption("EMISSION", false, true);
   first->EnableOption("MAXPROJECTION", true, true);
   saved.SetCurrentPalette(std::string(RenderSchemes::k_transferFunctionPaletteID));
@@ -228,9 +228,9 @@ TEST_F(Persistence, DamagedStoredValuesAreSkippedAndTheRestLoads) {
   RenderSchemes loaded;
   loaded.LoadShaderSettings(project, 0);
   Render* first = loaded.GetRender(0);
-  EXPECT_FLOAT_EQ(Find(first->GetFloatVect(), "Contrast")->value, 0.25f);
-  EXPECT_FLOAT_EQ(Find(first->GetFloatVect(), "Brightness")->value, 0.0f);
-  EXPECT_EQ(Find(first->GetVect2(), "Threshold")->value, glm::vec2(-4.0f, 0.0f));
+  EXPECT_FLOAT_EQ(FindSlider(first->GetFloatVect(), "Contrast")->value, 0.25f);
+  EXPECT_FLOAT_EQ(FindSlider(first->GetFloatVect(), "Brightness")->value, 0.0f);
+  EXPECT_EQ(FindSlider(first->GetVect2(), "Threshold")->value, glm::vec2(-4.0f, 0.0f));
   EXPECT_TRUE(first->IsOptionEnabled("EMISSION"));
   EXPECT_FALSE(first->IsOptionEnabled("ROI"));
   EXPECT_EQ(loaded.GetCurrentRenderID(), 1) << "the active render after the damage still loads";
@@ -248,8 +248,8 @@ TEST_F(Persistence, DamagedStoredValuesAreSkippedAndTheRestLoads) {
 TEST_F(Persistence, JsonRoundTripThroughPython) {
   RenderSchemes schemes;
   Render* first = schemes.GetRender(0);
-  Find(first->GetFloatVect(), "Brightness")->value = 0.5f;
-  Find(first->GetVect2(), "Threshold")->value = glm::vec2(0.1f, 0.9f);
+  FindSlider(first->GetFloatVect(), "Brightness")->value = 0.5f;
+  FindSlider(first->GetVect2(), "Threshold")->value = glm::vec2(0.1f, 0.9f);
   first->EnableOption("ROI", true, false);
   first->EnableOption("MAXPROJECTION", true, true);
   schemes.SetCurrentPalette(5);
@@ -281,7 +281,7 @@ sys.stdout.write(json.dumps(doc))
   RenderSchemes fromObject;
   ASSERT_TRUE(fromObject.Deserialize(document));
   EXPECT_TRUE(fromObject.GetRender(3)->IsOptionEnabled("COLORRGB"));
-  EXPECT_EQ(Find(fromObject.GetRender(0)->GetFloatVect(), "Brightness")->value, 0.5f);
+  EXPECT_EQ(FindSlider(fromObject.GetRender(0)->GetFloatVect(), "Brightness")->value, 0.5f);
 }
 
 TEST_F(Persistence, DeserializePaletteForms) {
@@ -337,7 +337,7 @@ TEST_F(Persistence, HostileJsonIsRefusedWhole) {
       {longText, "bytes (at most"},
   };
   RenderSchemes schemes;
-  Find(schemes.GetRender(0)->GetFloatVect(), "Brightness")->value = 1.5f;
+  FindSlider(schemes.GetRender(0)->GetFloatVect(), "Brightness")->value = 1.5f;
   const std::string before = Write(schemes.Serialize());
   for (const auto& [text, reason] : texts) {
     VelmoraTest::RecordingSink log;
@@ -359,13 +359,13 @@ TEST_F(Persistence, ShaderDefaultsOfAConversionShowInTheSliders) {
   loaded.LoadShaderSettings(project, 0);
   Render* shader = loaded.GetRender(0);
   ASSERT_EQ(shader->GetName(), "MultipurposeShader");
-  EXPECT_EQ(Find(shader->GetVect2(), "Threshold")->value, glm::vec2(-1.0f, 0.0f));
-  EXPECT_EQ(Find(shader->GetVect2(), "Window")->value, glm::vec2(-1.0f, -0.5f));
-  EXPECT_EQ(Find(shader->GetVect4(), "RGBA Window Low")->value, glm::vec4(-3, -2, -4, -4));
-  EXPECT_EQ(Find(shader->GetVect4(), "RGBA Window High")->value, glm::vec4(-1, 0, -4, -4));
-  EXPECT_EQ(Find(shader->GetVect4(), "RGBA Threshold Low")->value, glm::vec4(-3, -2, -4, -4));
-  EXPECT_EQ(Find(shader->GetVect4(), "Contrast")->value, glm::vec4(0.5f, 0.25f, 1.0f, 1.0f));
-  EXPECT_FLOAT_EQ(Find(shader->GetFloatVect(), "Absorption")->value, 0.693147f);
+  EXPECT_EQ(FindSlider(shader->GetVect2(), "Threshold")->value, glm::vec2(-1.0f, 0.0f));
+  EXPECT_EQ(FindSlider(shader->GetVect2(), "Window")->value, glm::vec2(-1.0f, -0.5f));
+  EXPECT_EQ(FindSlider(shader->GetVect4(), "RGBA Window Low")->value, glm::vec4(-3, -2, -4, -4));
+  EXPECT_EQ(FindSlider(shader->GetVect4(), "RGBA Window High")->value, glm::vec4(-1, 0, -4, -4));
+  EXPECT_EQ(FindSlider(shader->GetVect4(), "RGBA Threshold Low")->value, glm::vec4(-3, -2, -4, -4));
+  EXPECT_EQ(FindSlider(shader->GetVect4(), "Contrast")->value, glm::vec4(0.5f, 0.25f, 1.0f, 1.0f));
+  EXPECT_FLOAT_EQ(FindSlider(shader->GetFloatVect(), "Absorption")->value, 0.693147f);
   EXPECT_TRUE(shader->IsOptionEnabled("MAXPROJECTION"));
   EXPECT_FALSE(shader->IsOptionEnabled("EMISSION"));
 

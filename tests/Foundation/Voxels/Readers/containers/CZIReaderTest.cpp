@@ -173,13 +173,13 @@ TEST_F(CZIFixture, CorruptZstdSubBlockReadsAsZerosWithAnError) {
 
 // --- Refused files ------------------------------------------------------------
 
-struct BrokenCase {
+struct CZIBrokenCase {
   std::string name;
   std::function<std::string(CZIFixture&, const std::filesystem::path&)> make;
 };
-std::ostream& operator<<(std::ostream& os, const BrokenCase& c) { return os << c.name; }
+std::ostream& operator<<(std::ostream& os, const CZIBrokenCase& c) { return os << c.name; }
 
-class CZIBroken : public CZIFixture, public ::testing::WithParamInterface<BrokenCase> {
+class CZIBroken : public CZIFixture, public ::testing::WithParamInterface<CZIBrokenCase> {
  public:
   using CZIFixture::Write;
 };
@@ -210,21 +210,21 @@ TEST_P(CZIBroken, IsRefusedByNameWithAZeroSize) {
 INSTANTIATE_TEST_SUITE_P(
     Files, CZIBroken,
     ::testing::Values(
-        BrokenCase{"Missing", [](CZIFixture&, const std::filesystem::path& d) {
+        CZIBrokenCase{"Missing", [](CZIFixture&, const std::filesystem::path& d) {
                      return (d / "none.czi").string();
                    }},
-        BrokenCase{"NotZisraw",
+        CZIBrokenCase{"NotZisraw",
                    [](CZIFixture&, const std::filesystem::path& d) {
                      VelmoraTest::WriteFileBytes(d / "x.czi", std::string(600, 'A'));
                      return (d / "x.czi").string();
                    }},
-        BrokenCase{"Truncated",
+        CZIBrokenCase{"Truncated",
                    [](CZIFixture& f, const std::filesystem::path& d) {
                      const std::string bytes = VelmoraTest::ReadFileBytes(Good(f));
                      VelmoraTest::WriteFileBytes(d / "cut.czi", bytes.substr(0, bytes.size() - 100));
                      return (d / "cut.czi").string();
                    }},
-        BrokenCase{"EntryPastTheEnd",
+        CZIBrokenCase{"EntryPastTheEnd",
                    [](CZIFixture& f, const std::filesystem::path&) {
                      const std::string path = Good(f);
                      const std::string bytes = VelmoraTest::ReadFileBytes(path);
@@ -237,7 +237,7 @@ INSTANTIATE_TEST_SUITE_P(
                            std::string(reinterpret_cast<const char*>(&far), 8));
                      return path;
                    }},
-        BrokenCase{"EntryCountPastTheEnd",
+        CZIBrokenCase{"EntryCountPastTheEnd",
                    [](CZIFixture& f, const std::filesystem::path&) {
                      const std::string path = Good(f);
                      const std::string bytes = VelmoraTest::ReadFileBytes(path);
@@ -248,7 +248,7 @@ INSTANTIATE_TEST_SUITE_P(
                            std::string(reinterpret_cast<const char*>(&count), 4));
                      return path;
                    }},
-        BrokenCase{"MetadataSizePastTheEnd",
+        CZIBrokenCase{"MetadataSizePastTheEnd",
                    [](CZIFixture& f, const std::filesystem::path&) {
                      const std::string path = Good(f);
                      const int32_t size = 0x7FFFFFF0;

@@ -126,17 +126,17 @@ TEST_F(LIFFixture, FrameWithoutAMemoryBlockReadsAsZerosWithAWarning) {
 
 // --- Refused files ------------------------------------------------------------
 
-struct BrokenCase {
+struct LIFBrokenCase {
   std::string name;
   std::string options;  // empty: `make` builds the file
   std::function<std::string(const std::filesystem::path&)> make;
 };
-std::ostream& operator<<(std::ostream& os, const BrokenCase& c) { return os << c.name; }
+std::ostream& operator<<(std::ostream& os, const LIFBrokenCase& c) { return os << c.name; }
 
-class LIFBroken : public LIFFixture, public ::testing::WithParamInterface<BrokenCase> {};
+class LIFBroken : public LIFFixture, public ::testing::WithParamInterface<LIFBrokenCase> {};
 
 TEST_P(LIFBroken, IsRefusedByNameWithAZeroSize) {
-  const BrokenCase& c = GetParam();
+  const LIFBrokenCase& c = GetParam();
   const std::string path = c.options.empty() ? c.make(dir.Path()) : Write("bad.lif", c.options);
   DataProvider provider;
   ASSERT_NO_THROW(provider = OpenLIF(path));
@@ -149,22 +149,22 @@ TEST_P(LIFBroken, IsRefusedByNameWithAZeroSize) {
 INSTANTIATE_TEST_SUITE_P(
     Files, LIFBroken,
     ::testing::Values(
-        BrokenCase{"Missing", "", [](const std::filesystem::path& d) { return (d / "none.lif").string(); }},
-        BrokenCase{"Empty", "",
+        LIFBrokenCase{"Missing", "", [](const std::filesystem::path& d) { return (d / "none.lif").string(); }},
+        LIFBrokenCase{"Empty", "",
                    [](const std::filesystem::path& d) {
                      VelmoraTest::WriteFileBytes(d / "empty.lif", "");
                      return (d / "empty.lif").string();
                    }},
-        BrokenCase{"BadTestValue", R"({"testValue":113})", nullptr},
-        BrokenCase{"TruncatedMemoryBlock", R"({"frames":2,"truncate":10})", nullptr},
-        BrokenCase{"TruncatedHeader", "",
+        LIFBrokenCase{"BadTestValue", R"({"testValue":113})", nullptr},
+        LIFBrokenCase{"TruncatedMemoryBlock", R"({"frames":2,"truncate":10})", nullptr},
+        LIFBrokenCase{"TruncatedHeader", "",
                    [](const std::filesystem::path& d) {
                      std::string bytes("\x70\0\0\0\xff\xff\0\0\x2a", 9);
                      VelmoraTest::WriteFileBytes(d / "head.lif", bytes + std::string(40, 'x'));
                      return (d / "head.lif").string();
                    }},
-        BrokenCase{"NoChannels", R"({"resolutions":[]})", nullptr},
-        BrokenCase{"UnknownVersion", R"({"version":3})", nullptr}),
+        LIFBrokenCase{"NoChannels", R"({"resolutions":[]})", nullptr},
+        LIFBrokenCase{"UnknownVersion", R"({"version":3})", nullptr}),
     [](const auto& info) { return info.param.name; });
 
 }  // namespace
