@@ -1,8 +1,11 @@
 #pragma once
 // The native project: a volume file <name>.vlg in the project folder, read
 // through a block cache on one "Project IO" worker, written during a
-// conversion through an "LZ4 Compression" pool and a write queue of its own,
-// with its metadata database kept as a working copy (WorkingCopy.h).
+// conversion through an "LZ4 Compression" pool (one worker per core) and a
+// write queue of its own, with its metadata database kept as a working copy
+// (WorkingCopy.h). Records reach the file in the order AddBlock took their
+// bricks, whatever order their compression ends in, so the same bricks added
+// in the same order always make the same file.
 //
 // Reads and writes never wait for each other: a read may block on the memory
 // budget, whose releases come from written bricks, so writes run on their
@@ -29,6 +32,8 @@
 // mutex, cache mutex, heap mutex; no reservation is taken under any of them.
 
 #include <atomic>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -43,6 +48,25 @@ class SingleThreadTaskQueue;
 class TaskManager;
 
 namespace ProjectIO::Detail {
+
+// Puts compressed records on the write queue in the order their bricks were
+// added: a record whose compression ends early waits here until every record
+// before it has been queued. Tickets are taken by the one thread that adds
+// blocks; Hand runs on the compression workers.
+class OrderedWrites {
+ public:
+  // The next record's place in the file order.
+  uint64_t Take() { return m_nextTicket.fetch_add(1); }
+  // Queues `write` (ownership taken) once every earlier ticket is queued.
+  void Hand(uint64_t ticket, std::function<void()>* write, SingleThreadTaskQueue& queue);
+
+ private:
+  std::atomic<uint64_t> m_nextTicket{0};
+  std::mutex m_mutex;
+  uint64_t m_nextToQueue = 0;  // guarded by m_mutex
+  // Finished records waiting for an earlier one; guarded by m_mutex.
+  std::map<uint64_t, std::unique_ptr<std::function<void()>>> m_waiting;
+};
 
 // Spare brick buffers. A buffer handed out returns (through its deleter)
 // when no raster holds it any more; at most kSpareBytes are kept, which are
@@ -73,6 +97,9 @@ struct NativeCore {
   // Brick buffers of loads come back here when their last raster goes,
   // so that a load decodes into memory that needs no zero-filling first.
   std::shared_ptr<BrickBufferPool> buffers = std::make_shared<BrickBufferPool>();
+  // Record bodies of a conversion come back here once written, so that
+  // compression writes into memory that is already mapped.
+  std::shared_ptr<BrickBufferPool> bodies = std::make_shared<BrickBufferPool>();
 
   // The mask file of the current experiment.
   std::mutex maskMutex;
@@ -163,6 +190,8 @@ class ProjectImplStandard final : public ProjectImplInterface {
   // Starts adding `frame` to a finished project, or continues adding it;
   // false (asserted) for any other frame or a file that cannot grow.
   bool AcceptLiveFrame(int frame);
+  // Makes the compression pool (one worker per core) unless it exists.
+  void StartCompression();
   // Waits for the queued writes, then cuts the unfinished live frame off.
   void DropLiveFrame();
   // Returns once every block added so far is compressed and written (or its
@@ -189,6 +218,8 @@ class ProjectImplStandard final : public ProjectImplInterface {
   std::unique_ptr<SingleThreadTaskQueue> m_ioQueue;     // "Project IO": reads
   std::unique_ptr<SingleThreadTaskQueue> m_writeQueue;  // appends, in the order compressed
   std::unique_ptr<TaskManager> m_compression;        // "LZ4 Compression", made by Init
+  // The file order of the records handed to m_compression.
+  std::shared_ptr<OrderedWrites> m_writeOrder = std::make_shared<OrderedWrites>();
   std::atomic<int> m_status{PS_INVALID};
   // Frames of a finished (PS_VALID) project that readers see.
   std::atomic<int> m_committedFrames{0};
