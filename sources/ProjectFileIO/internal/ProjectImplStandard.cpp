@@ -167,10 +167,25 @@ void OrderedWrites::Hand(uint64_t ticket, std::function<void()>* write,
   }
 }
 
+void BrickBufferPool::Clear() {
+  std::vector<std::unique_ptr<std::vector<uint8_t>>> spares;
+  std::lock_guard<std::mutex> lock(m_mutex);
+  spares.swap(m_spares);
+  m_spareBytes = 0;
+}
+
+void OrderedWrites::Discard() {
+  std::map<uint64_t, std::unique_ptr<std::function<void()>>> dropped;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    dropped.swap(m_waiting);
+  }
+}
+
 void BrickBufferPool::Give(std::vector<uint8_t>* buffer) {
   std::unique_ptr<std::vector<uint8_t>> owned(buffer);
   std::lock_guard<std::mutex> lock(m_mutex);
-  if (m_spareBytes + owned->size() > kSpareBytes) return;  // freed on return
+  if (m_spareBytes + owned->size() > m_spareLimit) return;  // freed on return
   m_spareBytes += owned->size();
   m_spares.push_back(std::move(owned));
 }
@@ -753,13 +768,22 @@ bool ProjectImplStandard::AddBlock(int frame, int path, Raster raster,
         const size_t size = static_cast<size_t>(raster.GetDataSize());
         std::shared_ptr<std::vector<uint8_t>> body;
         size_t bodySize = 0;
-        if (raw || version == 2) {
-          body = std::make_shared<std::vector<uint8_t>>(
-              raw ? std::vector<uint8_t>(data, data + size) : EncodeVolumeBodyVersion2(data, size));
-          bodySize = body->size();
-        } else {
-          body = bodies->Take(EncodedBodyCapacity(size));
-          if (!EncodeVolumeBodyInto(data, size, sampleBytes, *body, bodySize)) bodySize = 0;
+        // Every ticket is handed on, even for a brick that could not be
+        // encoded: its empty record fails the write (and so the file), and
+        // the records after it are not held back for ever.
+        try {
+          if (raw || version == 2) {
+            body =
+                std::make_shared<std::vector<uint8_t>>(raw ? std::vector<uint8_t>(data, data + size)
+                                                           : EncodeVolumeBodyVersion2(data, size));
+            bodySize = body->size();
+          } else {
+            body = bodies->Take(EncodedBodyCapacity(size));
+            if (!EncodeVolumeBodyInto(data, size, sampleBytes, *body, bodySize)) bodySize = 0;
+          }
+        } catch (const std::exception&) {
+          body.reset();
+          bodySize = 0;
         }
         order->Hand(ticket,
                     new std::function<void()>([weak, frame, path, body = std::move(body), bodySize,
@@ -768,7 +792,8 @@ bool ProjectImplStandard::AddBlock(int frame, int path, Raster raster,
                       std::shared_ptr<NativeCore> core = weak.lock();
                       if (!core) return;
                       std::string why;
-                      if (!core->volume.Append(frame, path, body->data(), bodySize, why) &&
+                      if (!core->volume.Append(frame, path, body ? body->data() : nullptr, bodySize,
+                                               why) &&
                           !core->writeFailureReported.exchange(true)) {
                         Print(LOG_ERROR, "Project file %s could not be written: %s",
                               core->displayPath.c_str(), why.c_str());
@@ -834,6 +859,7 @@ bool ProjectImplStandard::FinalizeConversion() {
   if (status == PS_VALID && live >= 0) {
     // The commit of a live frame: the new table follows its records.
     WaitForWrites();
+    m_core->bodies->Clear();
     std::string why;
     const bool committed = m_core->volume.Finalize(why);
     VLASSERT(committed, "Frame %d of project %s could not be committed: %s", live,
@@ -850,6 +876,7 @@ bool ProjectImplStandard::FinalizeConversion() {
            m_core->displayPath.c_str());
   if (status != PS_CONVERTING) return false;
   WaitForWrites();
+  m_core->bodies->Clear();
   std::string why;
   bool finished = m_core->volume.Finalize(why);
   if (finished && m_maskFileOutput) {
@@ -887,6 +914,9 @@ void ProjectImplStandard::StartCompression() {
 void ProjectImplStandard::Terminate() {
   if (m_compression) m_compression->Stop();
   m_writeQueue->Stop();
+  // Records held back for one that will never come: their bricks and
+  // reservations go now.
+  m_writeOrder->Discard();
   m_ioQueue->Stop();
 }
 

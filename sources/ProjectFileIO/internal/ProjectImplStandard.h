@@ -59,6 +59,8 @@ class OrderedWrites {
   uint64_t Take() { return m_nextTicket.fetch_add(1); }
   // Queues `write` (ownership taken) once every earlier ticket is queued.
   void Hand(uint64_t ticket, std::function<void()>* write, SingleThreadTaskQueue& queue);
+  // Drops the records still held back (once writing has stopped for good).
+  void Discard();
 
  private:
   std::atomic<uint64_t> m_nextTicket{0};
@@ -74,12 +76,16 @@ class OrderedWrites {
 class BrickBufferPool : public std::enable_shared_from_this<BrickBufferPool> {
  public:
   static constexpr uint64_t kSpareBytes = uint64_t{64} << 20;
+  explicit BrickBufferPool(uint64_t spareBytes = kSpareBytes) : m_spareLimit(spareBytes) {}
   // A buffer of `bytes` bytes whose content is undefined.
   std::shared_ptr<std::vector<uint8_t>> Take(size_t bytes);
+  // Frees the spare buffers.
+  void Clear();
 
  private:
   void Give(std::vector<uint8_t>* buffer);
 
+  const uint64_t m_spareLimit;
   std::mutex m_mutex;
   std::vector<std::unique_ptr<std::vector<uint8_t>>> m_spares;  // guarded by m_mutex
   uint64_t m_spareBytes = 0;                                     // guarded by m_mutex
@@ -98,8 +104,10 @@ struct NativeCore {
   // so that a load decodes into memory that needs no zero-filling first.
   std::shared_ptr<BrickBufferPool> buffers = std::make_shared<BrickBufferPool>();
   // Record bodies of a conversion come back here once written, so that
-  // compression writes into memory that is already mapped.
-  std::shared_ptr<BrickBufferPool> bodies = std::make_shared<BrickBufferPool>();
+  // compression writes into memory that is already mapped: fresh pages cost
+  // more than compressing them. As many as a conversion has in flight (two
+  // bands of bricks) are kept, and freed when the conversion ends.
+  std::shared_ptr<BrickBufferPool> bodies = std::make_shared<BrickBufferPool>(uint64_t{384} << 20);
 
   // The mask file of the current experiment.
   std::mutex maskMutex;

@@ -163,7 +163,7 @@ class BrickBuffers : public std::enable_shared_from_this<BrickBuffers> {
 };
 
 // Spare brick buffers kept at most, in bytes.
-constexpr uint64_t kSpareBrickBytes = uint64_t{256} << 20;
+constexpr uint64_t kSpareBrickBytes = uint64_t{512} << 20;
 
 }  // namespace
 
