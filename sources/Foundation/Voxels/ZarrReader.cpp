@@ -19,6 +19,7 @@
 #include "Foundation/Voxels/ZarrHelpers/ZarrJson.h"
 #include "Foundation/Voxels/ZarrHelpers/ZarrRaster.h"
 #include "SBFramework/SBAssert.h"
+#include "SBFramework/SBFileSystem/SBMemoryFile.h"
 #include "SBFramework/SBNumberText.h"
 #include "TaskManager/TaskManager.h"
 
@@ -1007,11 +1008,20 @@ Zarr::ChunkCache::Decoded ZarrReader::DecodeChunkV2(const std::wstring& key, int
 
 std::string ZarrReader::PlaceChunkV2(const SB::FileHandle& chunk, const glm::ivec3& start,
                                      const glm::ivec3& size, int level, int channel, int frame,
-                                     Raster& target, const glm::ivec3& position) {
+                                     Raster& target, const glm::ivec3& position, bool shared) {
   const Zarr::ArrayInfo& info = m_levels[level];
   const Zarr::AxesInfo axes = ChunkAxes(info);
   if (CopyRowsDirect(chunk, info, axes, start, size, channel, frame, target, position)) return {};
-  ZarrRaster view(chunk, info.dataType, info.chunkShape, axes);
+  // The view reads through the handle's own position: a chunk that other
+  // reads share is viewed through a private copy.
+  SB::FileHandle own;
+  if (shared) {
+    if (!chunk.GetPointerConst()) return "could not be decoded";
+    own = SB::FileHandle(new SB::MemoryFileCopy(chunk.GetPointerConst(), chunk.GetSize()),
+                         chunk.GetPath());
+    if (!own.Valid()) return "could not be decoded";
+  }
+  ZarrRaster view(shared ? own : chunk, info.dataType, info.chunkShape, axes);
   Raster raster = view.GetRaster(start, size, {channel}, frame);
   if (!raster.Valid()) return "could not be decoded";
   if (info.bigEndian) raster.FixBigEndian();
@@ -1065,7 +1075,23 @@ std::string ZarrReader::ReadSharedChunk(const std::wstring& key, const glm::ivec
   const Zarr::ChunkCache::DecodedPtr decoded = m_chunkCache->Get(
       cacheKey, planes,
       [&] {
-        if (m_zarrVersion != 3) return DecodeChunkV2(key, level);
+        if (m_zarrVersion != 3) {
+          Zarr::ChunkCache::Decoded chunk = DecodeChunkV2(key, level);
+          // Several reads copy rows out of it at once: the bytes are held in
+          // memory (a chunk stored without compression is still a file).
+          if (chunk.problem.empty() && !chunk.absent && !chunk.bytes.GetPointerConst()) {
+            const size_t bytes = chunk.bytes.GetSize();
+            SB::FileHandle memory(new SB::MemoryFileCopy(nullptr, bytes), chunk.bytes.GetPath());
+            chunk.bytes.Seek(0);
+            if (!memory.Valid() || !chunk.bytes.Read(memory.GetPointer(), bytes)) {
+              chunk = Zarr::ChunkCache::Decoded();
+              chunk.problem = "could not be read";
+            } else {
+              chunk.bytes = std::move(memory);
+            }
+          }
+          return chunk;
+        }
         Zarr::ChunkCache::Decoded whole;
         whole.raster = ReadChunkV3(
             key, glm::ivec3(0), glm::ivec3(info.chunkShape.x, info.chunkShape.y, info.chunkShape.z),
@@ -1092,7 +1118,7 @@ std::string ZarrReader::ReadSharedChunk(const std::wstring& key, const glm::ivec
     target.Place(part, position);
   } else {
     const std::string problem =
-        PlaceChunkV2(decoded->bytes, start, size, level, channel, frame, target, position);
+        PlaceChunkV2(decoded->bytes, start, size, level, channel, frame, target, position, true);
     if (!problem.empty()) return problem;
   }
   // Planes taken whole are passed: once all are, the chunk goes.

@@ -146,9 +146,10 @@ class ZarrReader : public IReader {
   // Reads and decodes a format-2 chunk, trying the store's read attempts.
   Zarr::ChunkCache::Decoded DecodeChunkV2(const std::wstring& key, int level);
   // Places a part of a decoded format-2 chunk; why it could not, or "".
+  // `shared`: other reads use the same bytes at the same time.
   std::string PlaceChunkV2(const SB::FileHandle& chunk, const glm::ivec3& start,
                            const glm::ivec3& size, int level, int channel, int frame,
-                           Raster& target, const glm::ivec3& position);
+                           Raster& target, const glm::ivec3& position, bool shared = false);
   void PlaceFillValue(const glm::ivec3& size, int level, Raster& target,
                       const glm::ivec3& position) const;
   // A part of a chunk through the shared cache; `inArray` is the chunk's
