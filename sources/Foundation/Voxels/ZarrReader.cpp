@@ -789,36 +789,47 @@ Raster ZarrReader::ReadRegion(const glm::ivec3& offset, const glm::ivec3& size, 
     last[a] = static_cast<int>((end + chunk[a] - 1) / chunk[a]) - 1;
   }
 
-  LostChunks lost;
+  // A local read thinner than a chunk (a conversion reads whole planes, from
+  // several threads) mostly copies rows out of chunks already decoded for an
+  // earlier plane: it runs on the calling thread, as handing each small part
+  // to the pool cost more than the copy. Callers start at different chunks,
+  // so that the first planes of a layer of chunks decode different ones.
+  const bool inline_ = m_chunkCache && m_store->GetStoreType() == Zarr::FILE && size.z < chunk.z &&
+                       m_zarrVersion != 3;
+  std::vector<std::pair<int, glm::ivec3>> parts;
   for (size_t j = 0; j < channels.size(); ++j) {
     for (int z = first.z; z <= last.z; ++z) {
       for (int y = first.y; y <= last.y; ++y) {
-        for (int x = first.x; x <= last.x; ++x) {
-          const glm::ivec3 chunkIndex(x, y, z);
-          const int channel = channels[j];
-          const int index = static_cast<int>(j);
-          auto work = [this, &rasters, &info, &lost, level, channel, frame, chunkIndex, offset,
-                       size, index](std::function<void()>&) {
-            {
-              // The block fails with its first lost chunk: the rest need not wait out
-              // the same failure.
-              std::lock_guard<std::mutex> lock(lost.mutex);
-              if (!lost.entries.empty()) return;
-            }
-            ReadChunkIntoBlock(rasters, info.chunkKeyPrefix, level, channel, frame, chunkIndex,
-                               offset, size, index, lost);
-          };
-          if (m_taskManager) {
-            m_taskManager->AddTask(new TaskManager::Task(work, "Zarr chunk"));
-          } else {
-            std::function<void()> none;
-            work(none);
-          }
-        }
+        for (int x = first.x; x <= last.x; ++x)
+          parts.emplace_back(static_cast<int>(j), glm::ivec3(x, y, z));
       }
     }
   }
-  if (m_taskManager) m_taskManager->WaitForAll();
+  LostChunks lost;
+  const size_t rotation =
+      inline_ && !parts.empty() ? (static_cast<size_t>(offset.z) * 7919u) % parts.size() : 0;
+  for (size_t p = 0; p < parts.size(); ++p) {
+    const auto& [index, chunkIndex] = parts[(p + rotation) % parts.size()];
+    const int channel = channels[static_cast<size_t>(index)];
+    auto work = [this, &rasters, &info, &lost, level, channel, frame, chunkIndex = chunkIndex,
+                 offset, size, index = index](std::function<void()>&) {
+      {
+        // The block fails with its first lost chunk: the rest need not wait out
+        // the same failure.
+        std::lock_guard<std::mutex> lock(lost.mutex);
+        if (!lost.entries.empty()) return;
+      }
+      ReadChunkIntoBlock(rasters, info.chunkKeyPrefix, level, channel, frame, chunkIndex, offset,
+                         size, index, lost);
+    };
+    if (m_taskManager && !inline_) {
+      m_taskManager->AddTask(new TaskManager::Task(work, "Zarr chunk"));
+    } else {
+      std::function<void()> none;
+      work(none);
+    }
+  }
+  if (m_taskManager && !inline_) m_taskManager->WaitForAll();
   // Fill values in place of a chunk that exists would pass for its voxels:
   // the block fails, naming what it lost.
   if (!lost.entries.empty()) throw std::runtime_error(LostChunksMessage(lost.entries));
