@@ -10,7 +10,13 @@
 // reference_s, reference_peak_rss_MiB, reference_peak_anon_MiB;
 // time_vs_reference (target: at most 0.25); reference_sync_s (the time the
 // reference's output then takes to reach the disk: the conversion's time
-// includes pushing its file to the disk, the reference's does not). Compression, on the same data:
+// includes pushing its file to the disk, the reference's does not);
+// time_vs_reference_synced (target: at most 0.12), the same against the
+// reference with its store synced; dd_s, dd writing as many bytes as the
+// project file with conv=fsync, and time_vs_dd (target: at most 1.5);
+// compress_phase_cores (CPU time / wall time from the first brick handed to
+// storage to the last, when the bricks are compressed; target: at least 0.7 x
+// cores) and compress_phase_s. Compression, on the same data:
 // ratio_file (brick bytes of every stored brick / size of the volume file);
 // on a sample of leaf bricks read back from the project, ratio_sample (as
 // the file stores them: c-blosc, LZ4, byte shuffle, level 5) against
@@ -81,6 +87,18 @@ bool WriteStack(const fs::path& path) {
   }
   TIFFClose(tiff);
   return true;
+}
+
+double WallSeconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// CPU time of the whole process so far.
+double CpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec +
+         usage.ru_stime.tv_usec / 1e6;
 }
 
 struct ChildRun {
@@ -222,8 +240,10 @@ void BM_ConvertTiffStack1GiB(benchmark::State& state) {
   const ProjectIO::ProjectGeometry geometry = ProjectIO::ComputeProjectGeometry(kSize);
   const double sourceBytes = 2.0 * kSize.x * kSize.y * kSize.z;
 
+  const std::string phaseFile = (dir / "phase.txt").string();
   for (auto _ : state) {
     fs::remove_all(dir / "project");
+    fs::remove(phaseFile);
     fs::remove_all(dir / "reference.zarr");
     // Neither job pays for writing back what was written before it (the
     // stack, the other job's output): both start with a clean page cache.
@@ -236,9 +256,27 @@ void BM_ConvertTiffStack1GiB(benchmark::State& state) {
       ConversionDriver driver(false);
       driver.SetInput(input);
       driver.SetOutput(project);
-      driver.Start();
+      // The compress phase: from the first brick handed to storage to the
+      // last (the percentage then stands at 99.9 until the file is finished).
+      driver.StartAsynchronous();
+      double phaseStart = -1.0, phaseEnd = -1.0, cpuStart = 0.0, cpuEnd = 0.0;
+      for (float percent = 0.0f; (percent = driver.GetPercentage()) < 100.0f;) {
+        if (percent > 0.0f && phaseStart < 0.0) {
+          phaseStart = WallSeconds();
+          cpuStart = CpuSeconds();
+        }
+        if (percent >= 99.85f && phaseEnd < 0.0) {
+          phaseEnd = WallSeconds();
+          cpuEnd = CpuSeconds();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
       const bool valid = project.GetStatus() == ProjectIO::PS_VALID;
       project.Close();
+      if (FILE* phase = std::fopen(phaseFile.c_str(), "w")) {
+        std::fprintf(phase, "%f %f\n", phaseEnd - phaseStart, cpuEnd - cpuStart);
+        std::fclose(phase);
+      }
       return valid ? 0 : 1;
     });
     const std::string script = VELMORA_BENCH_DIR "/reference_conversion.py";
@@ -264,6 +302,23 @@ void BM_ConvertTiffStack1GiB(benchmark::State& state) {
       state.SkipWithError(!ours.ok ? "the conversion failed" : "the reference job failed");
       break;
     }
+    // dd writing as many bytes as the project file, pushed to the disk.
+    std::error_code sizeCode;
+    const uintmax_t projectBytes = fs::file_size(dir / "project" / "project.vlg", sizeCode);
+    const std::string dd = "dd if=/dev/zero of='" + (dir / "dd.bin").string() +
+                           "' bs=1M count=" + std::to_string(projectBytes >> 20) +
+                           " conv=fsync status=none";
+    sync();
+    const auto ddStarted = std::chrono::steady_clock::now();
+    const int ddStatus = std::system(dd.c_str());
+    const double ddSeconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - ddStarted).count();
+    fs::remove(dir / "dd.bin", sizeCode);
+    double phaseSeconds = 0.0, phaseCpu = 0.0;
+    if (FILE* phase = std::fopen(phaseFile.c_str(), "r")) {
+      if (std::fscanf(phase, "%lf %lf", &phaseSeconds, &phaseCpu) != 2) phaseSeconds = 0.0;
+      std::fclose(phase);
+    }
     state.SetIterationTime(ours.seconds);
     state.counters["source_MBps"] = sourceBytes / 1e6 / ours.seconds;
     state.counters["peak_rss_MiB"] = ours.peakRssMiB;
@@ -274,6 +329,15 @@ void BM_ConvertTiffStack1GiB(benchmark::State& state) {
     state.counters["reference_peak_anon_MiB"] = reference.peakAnonymousMiB;
     state.counters["time_vs_reference"] = ours.seconds / reference.seconds;
     state.counters["reference_sync_s"] = referenceSync;
+    state.counters["time_vs_reference_synced"] = ours.seconds / (reference.seconds + referenceSync);
+    if (ddStatus == 0 && ddSeconds > 0.0) {
+      state.counters["dd_s"] = ddSeconds;
+      state.counters["time_vs_dd"] = ours.seconds / ddSeconds;
+    }
+    if (phaseSeconds > 0.0) {
+      state.counters["compress_phase_s"] = phaseSeconds;
+      state.counters["compress_phase_cores"] = phaseCpu / phaseSeconds;
+    }
   }
   std::error_code code;
   state.counters["project_MiB"] =

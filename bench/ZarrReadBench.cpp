@@ -3,7 +3,10 @@
 // zarr-python), in MB/s of decoded voxels. Measured in the same run:
 // zarr-python reading the whole array, and raw blosc_decompress of the same
 // chunks (already in memory) on all cores. Targets: at least 70% of the raw
-// figure, and faster than zarr-python.
+// figure, and faster than zarr-python. Also every z plane read whole by as
+// many callers as a conversion uses (the way a conversion reads a store),
+// against the same raw figure: each 64-deep chunk is then decoded once, not
+// once per plane.
 
 #include <blosc.h>
 #include <unistd.h>
@@ -62,6 +65,29 @@ double ReaderSeconds(const fs::path& store, int callers = 1) {
   return failed ? -1 : seconds;
 }
 
+// Every z plane of level 0 read whole, by `callers` threads taking planes in
+// order, as a conversion reads them.
+double PlaneSeconds(const fs::path& store, int callers) {
+  ZarrReader reader;
+  if (!reader.OpenFile(store.string())) return -1;
+  std::atomic<int> next{0};
+  std::atomic<bool> failed{false};
+  const auto start = Clock::now();
+  auto work = [&] {
+    for (int z; (z = next++) < kSize.z;) {
+      if (!reader.ReadBlock(glm::ivec3(0, 0, z), glm::ivec3(kSize.x, kSize.y, 1), 0, 0).Valid()) {
+        failed = true;
+      }
+    }
+  };
+  std::vector<std::thread> threads;
+  for (int c = 1; c < callers; ++c) threads.emplace_back(work);
+  work();
+  for (auto& t : threads) t.join();
+  const double seconds = Seconds(start);
+  return failed ? -1 : seconds;
+}
+
 double RawBloscSeconds(const fs::path& arrayFolder) {
   std::vector<std::string> chunks;
   for (const auto& entry : fs::directory_iterator(arrayFolder)) {
@@ -103,7 +129,8 @@ int main(int argc, char** argv) {
     if (Run("/usr/bin/python3 '" + script + "' write '" + folder.string() + "'") != 0) return 1;
   }
 
-  double ours = 1e9, raw = 1e9, two = 1e9;
+  double ours = 1e9, raw = 1e9, two = 1e9, planes = 1e9;
+  const int planeCallers = std::max(1, static_cast<int>(std::thread::hardware_concurrency()) - 1);
   if (std::getenv("VELMORA_ZARR_BENCH_READER_ONLY")) {  // for profiling the reader alone
     for (int i = 0; i < 5; ++i) ours = std::min(ours, ReaderSeconds(folder));
     std::printf("ZarrReader: %.1f MB/s\n", kBytes / 1e6 / ours);
@@ -113,8 +140,10 @@ int main(int argc, char** argv) {
     const double r = ReaderSeconds(folder);
     const double b = RawBloscSeconds(folder / "0");
     const double t = ReaderSeconds(folder, 2);
+    const double p = PlaneSeconds(folder, planeCallers);
     two = std::min(two, t);
-    if (r < 0 || b < 0 || t < 0) {
+    planes = std::min(planes, p);
+    if (r < 0 || b < 0 || t < 0 || p < 0) {
       std::printf("a read failed\n");
       return 1;
     }
@@ -133,6 +162,8 @@ int main(int argc, char** argv) {
   std::printf("ZarrReader, every 256 x 256 x 128 block of level 0: %8.1f MB/s (%.3f s)\n",
               mb / ours, ours);
   std::printf("ZarrReader, the same blocks by two callers:  %8.1f MB/s (%.3f s)\n", mb / two, two);
+  std::printf("ZarrReader, every z plane by %d callers:    %8.1f MB/s (%.3f s)\n", planeCallers,
+              mb / planes, planes);
   std::printf("raw blosc_decompress, %u threads:          %8.1f MB/s (%.3f s)\n",
               std::max(1u, std::thread::hardware_concurrency()), mb / raw, raw);
   std::printf("zarr-python, whole array:                  %8.1f MB/s (%.3f s)\n", mb / python,
@@ -141,6 +172,7 @@ int main(int argc, char** argv) {
       "reader / raw decompression: %.2f (target >= 0.70); reader / zarr-python: %.2f (target > "
       "1)\n",
       raw / ours, python / ours);
+  std::printf("plane reads / raw decompression: %.2f (target >= 0.70)\n", raw / planes);
   std::error_code code;
   if (!keep) fs::remove_all(folder, code);
   fs::remove(out, code);

@@ -9,13 +9,17 @@
 #include <stdexcept>
 #include <thread>
 
+#include <unistd.h>
+
 #include <json/json.h>
 #include <glm/common.hpp>
 
+#include "Foundation/Voxels/ZarrHelpers/ZarrChunkCache.h"
 #include "Foundation/Voxels/ZarrHelpers/ZarrFilters.h"
 #include "Foundation/Voxels/ZarrHelpers/ZarrJson.h"
 #include "Foundation/Voxels/ZarrHelpers/ZarrRaster.h"
 #include "SBFramework/SBAssert.h"
+#include "SBFramework/SBFileSystem/SBMemoryFile.h"
 #include "SBFramework/SBNumberText.h"
 #include "TaskManager/TaskManager.h"
 
@@ -103,6 +107,17 @@ std::string LostChunksMessage(std::vector<std::string> entries) {
 
 const char* kShapeMessage = "OME-Zarr axes are different from Zarr shape.";
 const char* kExtentMessage = "Zarr array shapes and chunk shapes must be positive numbers.";
+
+// Decoded chunks kept for reads that share them: enough for two layers of
+// chunks of a 2048 x 2048 plane of 16-bit 64^3 chunks, and never more than an
+// eighth of the machine's memory.
+uint64_t ChunkCacheLimit() {
+  const uint64_t ceiling = uint64_t{1} << 30;
+  const long pages = sysconf(_SC_PHYS_PAGES);
+  const long pageSize = sysconf(_SC_PAGESIZE);
+  if (pages <= 0 || pageSize <= 0) return ceiling / 4;
+  return std::min(ceiling, static_cast<uint64_t>(pages) * static_cast<uint64_t>(pageSize) / 8);
+}
 
 }  // namespace
 
@@ -580,6 +595,7 @@ bool ZarrReader::OpenFile(const std::string& location, const std::string& localC
   m_location = location;
   if (m_taskManager) m_taskManager->Stop();
   m_taskManager = std::make_unique<TaskManager>();
+  m_chunkCache = std::make_unique<Zarr::ChunkCache>(ChunkCacheLimit());
   if (m_store->GetStoreType() != Zarr::FILE) {
     m_taskManager->Start(static_cast<int>(4 * std::max(1u, std::thread::hardware_concurrency())));
   }
@@ -773,36 +789,47 @@ Raster ZarrReader::ReadRegion(const glm::ivec3& offset, const glm::ivec3& size, 
     last[a] = static_cast<int>((end + chunk[a] - 1) / chunk[a]) - 1;
   }
 
-  LostChunks lost;
+  // A local read thinner than a chunk (a conversion reads whole planes, from
+  // several threads) mostly copies rows out of chunks already decoded for an
+  // earlier plane: it runs on the calling thread, as handing each small part
+  // to the pool cost more than the copy. Callers start at different chunks,
+  // so that the first planes of a layer of chunks decode different ones.
+  const bool inline_ = m_chunkCache && m_store->GetStoreType() == Zarr::FILE && size.z < chunk.z &&
+                       m_zarrVersion != 3;
+  std::vector<std::pair<int, glm::ivec3>> parts;
   for (size_t j = 0; j < channels.size(); ++j) {
     for (int z = first.z; z <= last.z; ++z) {
       for (int y = first.y; y <= last.y; ++y) {
-        for (int x = first.x; x <= last.x; ++x) {
-          const glm::ivec3 chunkIndex(x, y, z);
-          const int channel = channels[j];
-          const int index = static_cast<int>(j);
-          auto work = [this, &rasters, &info, &lost, level, channel, frame, chunkIndex, offset,
-                       size, index](std::function<void()>&) {
-            {
-              // The block fails with its first lost chunk: the rest need not wait out
-              // the same failure.
-              std::lock_guard<std::mutex> lock(lost.mutex);
-              if (!lost.entries.empty()) return;
-            }
-            ReadChunkIntoBlock(rasters, info.chunkKeyPrefix, level, channel, frame, chunkIndex,
-                               offset, size, index, lost);
-          };
-          if (m_taskManager) {
-            m_taskManager->AddTask(new TaskManager::Task(work, "Zarr chunk"));
-          } else {
-            std::function<void()> none;
-            work(none);
-          }
-        }
+        for (int x = first.x; x <= last.x; ++x)
+          parts.emplace_back(static_cast<int>(j), glm::ivec3(x, y, z));
       }
     }
   }
-  if (m_taskManager) m_taskManager->WaitForAll();
+  LostChunks lost;
+  const size_t rotation =
+      inline_ && !parts.empty() ? (static_cast<size_t>(offset.z) * 7919u) % parts.size() : 0;
+  for (size_t p = 0; p < parts.size(); ++p) {
+    const auto& [index, chunkIndex] = parts[(p + rotation) % parts.size()];
+    const int channel = channels[static_cast<size_t>(index)];
+    auto work = [this, &rasters, &info, &lost, level, channel, frame, chunkIndex = chunkIndex,
+                 offset, size, index = index](std::function<void()>&) {
+      {
+        // The block fails with its first lost chunk: the rest need not wait out
+        // the same failure.
+        std::lock_guard<std::mutex> lock(lost.mutex);
+        if (!lost.entries.empty()) return;
+      }
+      ReadChunkIntoBlock(rasters, info.chunkKeyPrefix, level, channel, frame, chunkIndex, offset,
+                         size, index, lost);
+    };
+    if (m_taskManager && !inline_) {
+      m_taskManager->AddTask(new TaskManager::Task(work, "Zarr chunk"));
+    } else {
+      std::function<void()> none;
+      work(none);
+    }
+  }
+  if (m_taskManager && !inline_) m_taskManager->WaitForAll();
   // Fill values in place of a chunk that exists would pass for its voxels:
   // the block fails, naming what it lost.
   if (!lost.entries.empty()) throw std::runtime_error(LostChunksMessage(lost.entries));
@@ -851,8 +878,17 @@ void ZarrReader::ReadChunkIntoBlock(std::vector<Raster>& channelRasters,
   const int frameInChunk = frame % info.chunkShape.t;
   const int channelInChunk = channel % info.chunkShape.c;
   const glm::ivec3 position = glm::max(glm::ivec3(0), origin - offset);
+  // The part of the chunk inside the array.
+  const glm::ivec3 shape(static_cast<int>(info.shape.x), static_cast<int>(info.shape.y),
+                         static_cast<int>(info.shape.z));
+  const glm::ivec3 inArray = glm::min(extent, shape - origin);
   std::string problem;
-  if (m_zarrVersion == 3) {
+  // A read that takes only some of the chunk's planes leaves the rest to
+  // other reads (a conversion reads plane by plane): they share one decode.
+  if (m_chunkCache && sizeInChunk.z < inArray.z && (m_zarrVersion == 3 || DirectRowsLayout(info))) {
+    problem = ReadSharedChunk(key, start, sizeInChunk, inArray, level, channelInChunk, frameInChunk,
+                              channelRasters[index], position);
+  } else if (m_zarrVersion == 3) {
     const Raster raster =
         ReadChunkV3(key, start, sizeInChunk, level, channelInChunk, frameInChunk, problem);
     if (problem.empty()) channelRasters[index].Place(raster, position);
@@ -921,9 +957,21 @@ bool CopyRowsDirect(const SB::FileHandle& chunk, const Zarr::ArrayInfo& info,
 
 }  // namespace
 
-std::string ZarrReader::ReadChunkV2(const std::wstring& key, const glm::ivec3& start,
-                                    const glm::ivec3& size, int level, int channel, int frame,
-                                    Raster& target, const glm::ivec3& position) {
+Zarr::AxesInfo ZarrReader::ChunkAxes(const Zarr::ArrayInfo& info) const {
+  Zarr::AxesInfo axes = m_axes;
+  if (info.fortranOrder) {
+    for (int k = 0; k < 5; ++k) {
+      if (axes[k] >= 0) axes[k] = axes.count - 1 - axes[k];
+    }
+  }
+  return axes;
+}
+
+bool ZarrReader::DirectRowsLayout(const Zarr::ArrayInfo& info) const {
+  return ChunkAxes(info).x == m_axes.count - 1 && Zarr::BytesPerVoxel(info.dataType) > 0;
+}
+
+Zarr::ChunkCache::Decoded ZarrReader::DecodeChunkV2(const std::wstring& key, int level) {
   const Zarr::ArrayInfo& info = m_levels[level];
   const boost::filesystem::path full = info.path / boost::filesystem::path(key);
   const uint64_t expected =
@@ -931,21 +979,22 @@ std::string ZarrReader::ReadChunkV2(const std::wstring& key, const glm::ivec3& s
   const int attempts = m_store->GetReadAttempts();
   // The largest body a chunk can have; a remote store refuses a longer one.
   const uint64_t bound = info.compressor ? Zarr::EncodedBound(expected) : expected;
-  std::string problem;
+  Zarr::ChunkCache::Decoded decoded;
   for (int a = 0; a < attempts; ++a) {
     Zarr::ReadOutcome outcome;
     SB::FileHandle handle = m_store->Read(full.wstring(), a > 0, outcome, bound);
     if (outcome.status == Zarr::ReadOutcome::ABSENT) {
       ++m_chunksAbsent;
-      problem.clear();
-      break;
+      decoded.problem.clear();
+      decoded.absent = true;
+      return decoded;
     }
     if (outcome.status == Zarr::ReadOutcome::FOUND) ++m_chunksFound;
     if (outcome.status != Zarr::ReadOutcome::FOUND || !handle.Valid()) {
-      problem = ReadProblem(outcome);
+      decoded.problem = ReadProblem(outcome);
       continue;
     }
-    problem = "could not be decoded";
+    decoded.problem = "could not be decoded";
     // Between the compressor and the last filter the bytes may be larger
     // than the chunk (a compressor in the filter list); the end result may not.
     const uint64_t bound = info.filters.empty() ? expected : Zarr::EncodedBound(expected);
@@ -961,28 +1010,132 @@ std::string ZarrReader::ReadChunkV2(const std::wstring& key, const glm::ivec3& s
     }
     if (!filtered) continue;
     if (handle.GetSize() != expected) continue;
-    Zarr::AxesInfo axes = m_axes;
-    if (info.fortranOrder) {
-      for (int k = 0; k < 5; ++k) {
-        if (axes[k] >= 0) axes[k] = axes.count - 1 - axes[k];
-      }
-    }
-    if (CopyRowsDirect(handle, info, axes, start, size, channel, frame, target, position)) {
-      return {};
-    }
-    ZarrRaster view(handle, info.dataType, info.chunkShape, axes);
-    Raster raster = view.GetRaster(start, size, {channel}, frame);
-    if (!raster.Valid()) continue;
-    if (info.bigEndian) raster.FixBigEndian();
-    target.Place(raster, position);
-    return {};
+    decoded.problem.clear();
+    decoded.bytes = std::move(handle);
+    return decoded;
   }
-  if (!problem.empty()) return problem;
+  return decoded;
+}
+
+std::string ZarrReader::PlaceChunkV2(const SB::FileHandle& chunk, const glm::ivec3& start,
+                                     const glm::ivec3& size, int level, int channel, int frame,
+                                     Raster& target, const glm::ivec3& position, bool shared) {
+  const Zarr::ArrayInfo& info = m_levels[level];
+  const Zarr::AxesInfo axes = ChunkAxes(info);
+  if (CopyRowsDirect(chunk, info, axes, start, size, channel, frame, target, position)) return {};
+  // The view reads through the handle's own position: a chunk that other
+  // reads share is viewed through a private copy.
+  SB::FileHandle own;
+  if (shared) {
+    if (!chunk.GetPointerConst()) return "could not be decoded";
+    own = SB::FileHandle(new SB::MemoryFileCopy(chunk.GetPointerConst(), chunk.GetSize()),
+                         chunk.GetPath());
+    if (!own.Valid()) return "could not be decoded";
+  }
+  ZarrRaster view(shared ? own : chunk, info.dataType, info.chunkShape, axes);
+  Raster raster = view.GetRaster(start, size, {channel}, frame);
+  if (!raster.Valid()) return "could not be decoded";
+  if (info.bigEndian) raster.FixBigEndian();
+  target.Place(raster, position);
+  return {};
+}
+
+std::string ZarrReader::ReadChunkV2(const std::wstring& key, const glm::ivec3& start,
+                                    const glm::ivec3& size, int level, int channel, int frame,
+                                    Raster& target, const glm::ivec3& position) {
+  const Zarr::ChunkCache::Decoded decoded = DecodeChunkV2(key, level);
+  if (!decoded.problem.empty()) return decoded.problem;
+  if (!decoded.absent) {
+    return PlaceChunkV2(decoded.bytes, start, size, level, channel, frame, target, position);
+  }
+  PlaceFillValue(size, level, target, position);
+  return {};
+}
+
+void ZarrReader::PlaceFillValue(const glm::ivec3& size, int level, Raster& target,
+                                const glm::ivec3& position) const {
   // Absent: the fill value, as the format defines it.
   Raster fill = Raster::ConstructEmpty(
-      ProjectIO::DataTypeAndChannelToRasterType(info.dataType, ProjectIO::SingleChannel), size);
+      ProjectIO::DataTypeAndChannelToRasterType(m_levels[level].dataType, ProjectIO::SingleChannel),
+      size);
   FillWithFillValue(fill, level);
   target.Place(fill, position);
+}
+
+std::string ZarrReader::ReadSharedChunk(const std::wstring& key, const glm::ivec3& start,
+                                        const glm::ivec3& size, const glm::ivec3& inArray,
+                                        int level, int channel, int frame, Raster& target,
+                                        const glm::ivec3& position) {
+  const Zarr::ArrayInfo& info = m_levels[level];
+  Zarr::ChunkCache::Key cacheKey;
+  cacheKey.level = level;
+  cacheKey.chunk = key;
+  // A format-2 chunk is kept whole (every channel and time point it holds);
+  // format 3 decodes one channel and time point at a time.
+  int planes = inArray.z;
+  int firstPlane = start.z;
+  if (m_zarrVersion == 3) {
+    cacheKey.channel = channel;
+    cacheKey.frame = frame;
+  } else {
+    const int channels = std::max(1, static_cast<int>(info.chunkShape.c));
+    planes = inArray.z * channels * std::max(1, static_cast<int>(info.chunkShape.t));
+    firstPlane = (frame * channels + channel) * inArray.z + start.z;
+  }
+  bool decodedHere = false;
+  const Zarr::ChunkCache::DecodedPtr decoded = m_chunkCache->Get(
+      cacheKey, planes,
+      [&] {
+        if (m_zarrVersion != 3) {
+          Zarr::ChunkCache::Decoded chunk = DecodeChunkV2(key, level);
+          // Several reads copy rows out of it at once: the bytes are held in
+          // memory (a chunk stored without compression is still a file).
+          if (chunk.problem.empty() && !chunk.absent && !chunk.bytes.GetPointerConst()) {
+            const size_t bytes = chunk.bytes.GetSize();
+            SB::FileHandle memory(new SB::MemoryFileCopy(nullptr, bytes), chunk.bytes.GetPath());
+            chunk.bytes.Seek(0);
+            if (!memory.Valid() || !chunk.bytes.Read(memory.GetPointer(), bytes)) {
+              chunk = Zarr::ChunkCache::Decoded();
+              chunk.problem = "could not be read";
+            } else {
+              chunk.bytes = std::move(memory);
+            }
+          }
+          return chunk;
+        }
+        Zarr::ChunkCache::Decoded whole;
+        whole.raster = ReadChunkV3(
+            key, glm::ivec3(0), glm::ivec3(info.chunkShape.x, info.chunkShape.y, info.chunkShape.z),
+            level, channel, frame, whole.problem);
+        // ReadChunkV3 gives the fill value for an absent chunk: kept as it is.
+        return whole;
+      },
+      decodedHere);
+  if (decodedHere) ++m_sharedDecodes;
+  if (!decodedHere) {
+    // Counted once per read, as an unshared read counts it.
+    if (decoded->absent) {
+      ++m_chunksAbsent;
+    } else if (decoded->problem.empty()) {
+      ++m_chunksFound;
+    }
+  }
+  if (!decoded->problem.empty()) return decoded->problem;
+  if (decoded->absent) {
+    PlaceFillValue(size, level, target, position);
+  } else if (m_zarrVersion == 3) {
+    const Raster part = decoded->raster.Crop(start, size);
+    if (!part.Valid() || part.GetSize() != size) return "could not be decoded";
+    target.Place(part, position);
+  } else {
+    const std::string problem =
+        PlaceChunkV2(decoded->bytes, start, size, level, channel, frame, target, position, true);
+    if (!problem.empty()) return problem;
+  }
+  // Planes taken whole are passed: once all are, the chunk goes.
+  if (start.x == 0 && start.y == 0 && size.x == inArray.x && size.y == inArray.y) {
+    m_chunkCache->Passed(cacheKey, firstPlane, size.z);
+  }
   return {};
 }
 

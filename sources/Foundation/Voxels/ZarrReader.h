@@ -16,6 +16,11 @@
 // when they stay inside it; no size read from a chunk is trusted before it is
 // compared with the size the metadata gives.
 //
+// A read that takes only some of a chunk's z planes (a conversion reads whole
+// planes) shares the chunk's decode with the reads of its other planes through
+// a bounded cache (ZarrHelpers/ZarrChunkCache.h), which drops the chunk once
+// every plane has been read, so each chunk is decoded once.
+//
 // Threads: open once, then block reads from any thread except a worker of the
 // reader's own pool; concurrent block reads wait for each other's chunks.
 
@@ -34,6 +39,7 @@
 #include "Foundation/Voxels/DataProvider.h"
 #include "Foundation/Voxels/IReader.h"
 #include "Foundation/Voxels/ZarrHelpers/ZarrArrayInfo.h"
+#include "Foundation/Voxels/ZarrHelpers/ZarrChunkCache.h"
 #include "Foundation/Voxels/ZarrHelpers/ZarrStore.h"
 #include "Foundation/Voxels/ZarrHelpers/ZarrTypes.h"
 
@@ -96,6 +102,10 @@ class ZarrReader : public IReader {
   // as the fill value), counted once per read.
   uint64_t GetChunksFound() const { return m_chunksFound.load(); }
   uint64_t GetChunksAbsent() const { return m_chunksAbsent.load(); }
+  // Chunks decoded (or found absent) for reads that shared them, and those
+  // held at the moment: for tests.
+  uint64_t GetSharedChunkDecodes() const { return m_sharedDecodes.load(); }
+  size_t GetSharedChunksHeld() const { return m_chunkCache ? m_chunkCache->Entries() : 0; }
   // When block reads asked for chunks and not one of them was in the store:
   // a warning naming the store (the image read as fill values alone, which
   // is what the format says, but rarely what was meant). Otherwise empty.
@@ -128,6 +138,25 @@ class ZarrReader : public IReader {
                           int level, int channel, int frame, const glm::ivec3& chunk,
                           const glm::ivec3& offset, const glm::ivec3& size, int index,
                           LostChunks& lost);
+  // The chunk's axes in memory order (reversed for Fortran order).
+  Zarr::AxesInfo ChunkAxes(const Zarr::ArrayInfo& info) const;
+  // Whether x is the contiguous dimension of a decoded chunk, so rows copy
+  // straight out of it (and several reads may copy from one at once).
+  bool DirectRowsLayout(const Zarr::ArrayInfo& info) const;
+  // Reads and decodes a format-2 chunk, trying the store's read attempts.
+  Zarr::ChunkCache::Decoded DecodeChunkV2(const std::wstring& key, int level);
+  // Places a part of a decoded format-2 chunk; why it could not, or "".
+  // `shared`: other reads use the same bytes at the same time.
+  std::string PlaceChunkV2(const SB::FileHandle& chunk, const glm::ivec3& start,
+                           const glm::ivec3& size, int level, int channel, int frame,
+                           Raster& target, const glm::ivec3& position, bool shared = false);
+  void PlaceFillValue(const glm::ivec3& size, int level, Raster& target,
+                      const glm::ivec3& position) const;
+  // A part of a chunk through the shared cache; `inArray` is the chunk's
+  // extent inside the array. Answers why the chunk is lost, or "".
+  std::string ReadSharedChunk(const std::wstring& key, const glm::ivec3& start,
+                              const glm::ivec3& size, const glm::ivec3& inArray, int level,
+                              int channel, int frame, Raster& target, const glm::ivec3& position);
   // Reads one chunk's part into `target` at `position`: rows are copied
   // straight from the decoded chunk when x is its contiguous dimension,
   // otherwise through ZarrRaster and Raster::Place; an absent chunk is placed
@@ -153,10 +182,13 @@ class ZarrReader : public IReader {
   std::shared_ptr<Zarr::Store> m_store;
   boost::filesystem::path m_seriesBasePath;
   std::unique_ptr<TaskManager> m_taskManager;
+  // Made by the open; shared by the reads that take a chunk plane by plane.
+  std::unique_ptr<Zarr::ChunkCache> m_chunkCache;
   bool m_requireXYDownscaling = true;
   std::string m_location;
   std::atomic<uint64_t> m_chunksFound{0};
   std::atomic<uint64_t> m_chunksAbsent{0};
+  std::atomic<uint64_t> m_sharedDecodes{0};
   mutable std::mutex m_lostMutex;
   std::set<std::string> m_lostChunks;  // guarded by m_lostMutex
 };

@@ -450,18 +450,22 @@ bool BlockFile::Grow(int frames) {
 }
 
 bool BlockFile::Append(int frame, int path, const std::vector<uint8_t>& body, std::string& why) {
+  return Append(frame, path, body.data(), body.size(), why);
+}
+
+bool BlockFile::Append(int frame, int path, const uint8_t* body, size_t size, std::string& why) {
   std::lock_guard<std::mutex> fileLock(m_fileMutex);
   if (!m_writeError.empty()) {
     why = m_writeError;
     return false;
   }
   const int64_t slot = SlotOf(frame, path);
-  if (slot < 0 || body.empty() || body.size() > static_cast<size_t>(BlockRecord::kMaxBodySize)) {
+  if (slot < 0 || !body || size == 0 || size > static_cast<size_t>(BlockRecord::kMaxBodySize)) {
     why = Format("the block of path %d, frame %d cannot be stored", path, frame);
     return false;
   }
   BlockRecord::Header header;
-  header.size = static_cast<int32_t>(body.size());
+  header.size = static_cast<int32_t>(size);
   header.timepoint = frame;
   header.pyramidPath = path;
   header.kind = KindOf(m_content);
@@ -469,7 +473,7 @@ bool BlockFile::Append(int frame, int path, const std::vector<uint8_t>& body, st
   m_file.Seek(static_cast<size_t>(offset));
   // Readers pread the record as soon as its offset is published: its bytes
   // leave the write buffer first.
-  const bool written = BlockRecord::Write(m_file, header, body.data());
+  const bool written = BlockRecord::Write(m_file, header, body);
   m_file.Flush();
   if (!written) {
     m_writeError = Format("writing the block of path %d, frame %d at offset %" PRIu64 " failed",
@@ -477,7 +481,7 @@ bool BlockFile::Append(int frame, int path, const std::vector<uint8_t>& body, st
     why = m_writeError;
     return false;
   }
-  m_dataEnd = offset + BlockRecord::kOverheadBytes + body.size();
+  m_dataEnd = offset + BlockRecord::kOverheadBytes + size;
   StartWriteBack(false);
   std::unique_lock<std::shared_mutex> lock(m_indexMutex);
   m_index.Offsets()[static_cast<size_t>(slot)] = offset;

@@ -81,6 +81,8 @@ class BlockFile {
   // Appends one record at the data end and stores its offset. After a failed
   // write every later append and Finalize fail with the first error.
   bool Append(int frame, int path, const std::vector<uint8_t>& body, std::string& why);
+  // The same for a body of `size` bytes at `body`.
+  bool Append(int frame, int path, const uint8_t* body, size_t size, std::string& why);
 
   // Writes the table at the data end, then the frame count and (volume
   // files) the version word with IO_INDEX_TABLE_DONE, pushing each step to

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <ctime>
 #include <future>
+#include <thread>
 #include <utility>
 
 #include <boost/filesystem/operations.hpp>
@@ -153,10 +154,38 @@ std::shared_ptr<std::vector<uint8_t>> BrickBufferPool::Take(size_t bytes) {
                                                });
 }
 
+void OrderedWrites::Hand(uint64_t ticket, std::function<void()>* write,
+                         SingleThreadTaskQueue& queue) {
+  std::unique_ptr<std::function<void()>> owned(write);
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_waiting.emplace(ticket, std::move(owned));
+  // Queued under the lock, so the queue's order is the tickets' order.
+  while (!m_waiting.empty() && m_waiting.begin()->first == m_nextToQueue) {
+    queue.AddTask(m_waiting.begin()->second.release());
+    m_waiting.erase(m_waiting.begin());
+    ++m_nextToQueue;
+  }
+}
+
+void BrickBufferPool::Clear() {
+  std::vector<std::unique_ptr<std::vector<uint8_t>>> spares;
+  std::lock_guard<std::mutex> lock(m_mutex);
+  spares.swap(m_spares);
+  m_spareBytes = 0;
+}
+
+void OrderedWrites::Discard() {
+  std::map<uint64_t, std::unique_ptr<std::function<void()>>> dropped;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    dropped.swap(m_waiting);
+  }
+}
+
 void BrickBufferPool::Give(std::vector<uint8_t>* buffer) {
   std::unique_ptr<std::vector<uint8_t>> owned(buffer);
   std::lock_guard<std::mutex> lock(m_mutex);
-  if (m_spareBytes + owned->size() > kSpareBytes) return;  // freed on return
+  if (m_spareBytes + owned->size() > m_spareLimit) return;  // freed on return
   m_spareBytes += owned->size();
   m_spares.push_back(std::move(owned));
 }
@@ -688,7 +717,7 @@ bool ProjectImplStandard::Init(const ProjectGeometry& geometry, int frames, Data
   if (!created) return false;
   m_core->rasterType = rasterType;
   CreateIndex();
-  if (!m_compression) m_compression = std::make_unique<TaskManager>();
+  StartCompression();
   m_status.store(PS_CONVERTING);
   return true;
 }
@@ -720,33 +749,58 @@ bool ProjectImplStandard::AddBlock(int frame, int path, Raster raster,
 
   std::weak_ptr<NativeCore> weak = m_core;
   SingleThreadTaskQueue* queue = m_writeQueue.get();
+  std::shared_ptr<OrderedWrites> order = m_writeOrder;
+  const uint64_t ticket = order->Take();
   const bool raw = m_maskFileOutput;
   const int version = m_core->volume.Version();
   const size_t sampleBytes = m_core->volume.SampleBytes();
   // The compression pool is stopped before the queue goes, so the queue
-  // outlives every compression task.
+  // outlives every compression task. Bricks compress (and are checksummed)
+  // on every worker at once; the record still takes its place in the file
+  // in the order the bricks were added.
+  std::shared_ptr<BrickBufferPool> bodies = m_core->bodies;
   auto* task = new TaskManager::Task(
-      [weak, queue, raw, version, sampleBytes, frame, path, raster = std::move(raster),
+      [weak, queue, order, ticket, bodies, raw, version, sampleBytes, frame, path,
+       raster = std::move(raster),
        reservation = std::move(reservation)](std::function<void()>&) mutable {
         if (weak.expired()) return;
         const uint8_t* data = raster.GetData();
         const size_t size = static_cast<size_t>(raster.GetDataSize());
-        std::vector<uint8_t> body = raw            ? std::vector<uint8_t>(data, data + size)
-                                    : version == 2 ? EncodeVolumeBodyVersion2(data, size)
-                                                   : EncodeVolumeBody(data, size, sampleBytes);
-        queue->AddTask(new std::function<void()>([weak, frame, path, body = std::move(body),
-                                                  raster = std::move(raster),
-                                                  reservation = std::move(reservation)]() mutable {
-          std::shared_ptr<NativeCore> core = weak.lock();
-          if (!core) return;
-          std::string why;
-          if (!core->volume.Append(frame, path, body, why) &&
-              !core->writeFailureReported.exchange(true)) {
-            Print(LOG_ERROR, "Project file %s could not be written: %s", core->displayPath.c_str(),
-                  why.c_str());
+        std::shared_ptr<std::vector<uint8_t>> body;
+        size_t bodySize = 0;
+        // Every ticket is handed on, even for a brick that could not be
+        // encoded: its empty record fails the write (and so the file), and
+        // the records after it are not held back for ever.
+        try {
+          if (raw || version == 2) {
+            body =
+                std::make_shared<std::vector<uint8_t>>(raw ? std::vector<uint8_t>(data, data + size)
+                                                           : EncodeVolumeBodyVersion2(data, size));
+            bodySize = body->size();
+          } else {
+            body = bodies->Take(EncodedBodyCapacity(size));
+            if (!EncodeVolumeBodyInto(data, size, sampleBytes, *body, bodySize)) bodySize = 0;
           }
-          // The brick and its reservation go with the task, once written.
-        }));
+        } catch (const std::exception&) {
+          body.reset();
+          bodySize = 0;
+        }
+        order->Hand(ticket,
+                    new std::function<void()>([weak, frame, path, body = std::move(body), bodySize,
+                                               raster = std::move(raster),
+                                               reservation = std::move(reservation)]() mutable {
+                      std::shared_ptr<NativeCore> core = weak.lock();
+                      if (!core) return;
+                      std::string why;
+                      if (!core->volume.Append(frame, path, body ? body->data() : nullptr, bodySize,
+                                               why) &&
+                          !core->writeFailureReported.exchange(true)) {
+                        Print(LOG_ERROR, "Project file %s could not be written: %s",
+                              core->displayPath.c_str(), why.c_str());
+                      }
+                      // The brick and its reservation go with the task, once written.
+                    }),
+                    *queue);
       },
       "LZ4 Compression");
   m_compression->AddTask(task);
@@ -770,7 +824,7 @@ bool ProjectImplStandard::AcceptLiveFrame(int frame) {
   const bool begun = m_core->volume.BeginAppend(why);
   VLASSERT(begun, "Project %s cannot take a new frame: %s", file, why.c_str());
   if (!begun) return false;
-  if (!m_compression) m_compression = std::make_unique<TaskManager>();
+  StartCompression();
   m_liveFrame.store(frame);
   return true;
 }
@@ -805,6 +859,7 @@ bool ProjectImplStandard::FinalizeConversion() {
   if (status == PS_VALID && live >= 0) {
     // The commit of a live frame: the new table follows its records.
     WaitForWrites();
+    m_core->bodies->Clear();
     std::string why;
     const bool committed = m_core->volume.Finalize(why);
     VLASSERT(committed, "Frame %d of project %s could not be committed: %s", live,
@@ -821,6 +876,7 @@ bool ProjectImplStandard::FinalizeConversion() {
            m_core->displayPath.c_str());
   if (status != PS_CONVERTING) return false;
   WaitForWrites();
+  m_core->bodies->Clear();
   std::string why;
   bool finished = m_core->volume.Finalize(why);
   if (finished && m_maskFileOutput) {
@@ -844,9 +900,23 @@ bool ProjectImplStandard::FinalizeConversion() {
 
 // ---- Queues ----
 
+void ProjectImplStandard::StartCompression() {
+  if (m_compression) return;
+  m_compression = std::make_unique<TaskManager>();
+  // Compression is the conversion's heaviest work and the thread that adds
+  // blocks mostly waits for it: one worker per core.
+  const unsigned cores = std::thread::hardware_concurrency();
+  if (cores > 0 && static_cast<int>(cores) != TaskManager::WorkerCountFor(cores)) {
+    m_compression->Start(static_cast<int>(cores));
+  }
+}
+
 void ProjectImplStandard::Terminate() {
   if (m_compression) m_compression->Stop();
   m_writeQueue->Stop();
+  // Records held back for one that will never come: their bricks and
+  // reservations go now.
+  m_writeOrder->Discard();
   m_ioQueue->Stop();
 }
 

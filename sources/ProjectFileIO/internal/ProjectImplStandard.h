@@ -1,8 +1,11 @@
 #pragma once
 // The native project: a volume file <name>.vlg in the project folder, read
 // through a block cache on one "Project IO" worker, written during a
-// conversion through an "LZ4 Compression" pool and a write queue of its own,
-// with its metadata database kept as a working copy (WorkingCopy.h).
+// conversion through an "LZ4 Compression" pool (one worker per core) and a
+// write queue of its own, with its metadata database kept as a working copy
+// (WorkingCopy.h). Records reach the file in the order AddBlock took their
+// bricks, whatever order their compression ends in, so the same bricks added
+// in the same order always make the same file.
 //
 // Reads and writes never wait for each other: a read may block on the memory
 // budget, whose releases come from written bricks, so writes run on their
@@ -29,6 +32,8 @@
 // mutex, cache mutex, heap mutex; no reservation is taken under any of them.
 
 #include <atomic>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -44,18 +49,43 @@ class TaskManager;
 
 namespace ProjectIO::Detail {
 
+// Puts compressed records on the write queue in the order their bricks were
+// added: a record whose compression ends early waits here until every record
+// before it has been queued. Tickets are taken by the one thread that adds
+// blocks; Hand runs on the compression workers.
+class OrderedWrites {
+ public:
+  // The next record's place in the file order.
+  uint64_t Take() { return m_nextTicket.fetch_add(1); }
+  // Queues `write` (ownership taken) once every earlier ticket is queued.
+  void Hand(uint64_t ticket, std::function<void()>* write, SingleThreadTaskQueue& queue);
+  // Drops the records still held back (once writing has stopped for good).
+  void Discard();
+
+ private:
+  std::atomic<uint64_t> m_nextTicket{0};
+  std::mutex m_mutex;
+  uint64_t m_nextToQueue = 0;  // guarded by m_mutex
+  // Finished records waiting for an earlier one; guarded by m_mutex.
+  std::map<uint64_t, std::unique_ptr<std::function<void()>>> m_waiting;
+};
+
 // Spare brick buffers. A buffer handed out returns (through its deleter)
 // when no raster holds it any more; at most kSpareBytes are kept, which are
 // memory no raster accounts for. Any thread.
 class BrickBufferPool : public std::enable_shared_from_this<BrickBufferPool> {
  public:
   static constexpr uint64_t kSpareBytes = uint64_t{64} << 20;
+  explicit BrickBufferPool(uint64_t spareBytes = kSpareBytes) : m_spareLimit(spareBytes) {}
   // A buffer of `bytes` bytes whose content is undefined.
   std::shared_ptr<std::vector<uint8_t>> Take(size_t bytes);
+  // Frees the spare buffers.
+  void Clear();
 
  private:
   void Give(std::vector<uint8_t>* buffer);
 
+  const uint64_t m_spareLimit;
   std::mutex m_mutex;
   std::vector<std::unique_ptr<std::vector<uint8_t>>> m_spares;  // guarded by m_mutex
   uint64_t m_spareBytes = 0;                                     // guarded by m_mutex
@@ -73,6 +103,11 @@ struct NativeCore {
   // Brick buffers of loads come back here when their last raster goes,
   // so that a load decodes into memory that needs no zero-filling first.
   std::shared_ptr<BrickBufferPool> buffers = std::make_shared<BrickBufferPool>();
+  // Record bodies of a conversion come back here once written, so that
+  // compression writes into memory that is already mapped: fresh pages cost
+  // more than compressing them. As many as a conversion has in flight (two
+  // bands of bricks) are kept, and freed when the conversion ends.
+  std::shared_ptr<BrickBufferPool> bodies = std::make_shared<BrickBufferPool>(uint64_t{384} << 20);
 
   // The mask file of the current experiment.
   std::mutex maskMutex;
@@ -163,6 +198,8 @@ class ProjectImplStandard final : public ProjectImplInterface {
   // Starts adding `frame` to a finished project, or continues adding it;
   // false (asserted) for any other frame or a file that cannot grow.
   bool AcceptLiveFrame(int frame);
+  // Makes the compression pool (one worker per core) unless it exists.
+  void StartCompression();
   // Waits for the queued writes, then cuts the unfinished live frame off.
   void DropLiveFrame();
   // Returns once every block added so far is compressed and written (or its
@@ -189,6 +226,8 @@ class ProjectImplStandard final : public ProjectImplInterface {
   std::unique_ptr<SingleThreadTaskQueue> m_ioQueue;     // "Project IO": reads
   std::unique_ptr<SingleThreadTaskQueue> m_writeQueue;  // appends, in the order compressed
   std::unique_ptr<TaskManager> m_compression;        // "LZ4 Compression", made by Init
+  // The file order of the records handed to m_compression.
+  std::shared_ptr<OrderedWrites> m_writeOrder = std::make_shared<OrderedWrites>();
   std::atomic<int> m_status{PS_INVALID};
   // Frames of a finished (PS_VALID) project that readers see.
   std::atomic<int> m_committedFrames{0};

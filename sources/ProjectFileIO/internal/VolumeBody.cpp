@@ -133,41 +133,49 @@ bool DecodeVersion3(const uint8_t* body, size_t bodySize, uint8_t* out, size_t s
 
 uint64_t BrickChecksum(const uint8_t* data, size_t size) { return XXH64(data, size, 0); }
 
-std::vector<uint8_t> EncodeVolumeBody(const uint8_t* data, size_t size, size_t sampleBytes,
-                                      int level) {
-  if (size > static_cast<size_t>(BlockRecord::kMaxBodySize)) return {};
+size_t EncodedBodyCapacity(size_t size) {
+  return ((kChecksumBytes + kCountBytes + size + BLOSC_MAX_OVERHEAD) + 3) & ~size_t{3};
+}
+
+bool EncodeVolumeBodyInto(const uint8_t* data, size_t size, size_t sampleBytes,
+                          std::vector<uint8_t>& out, size_t& bodySize, int level) {
+  bodySize = 0;
+  if (size > static_cast<size_t>(BlockRecord::kMaxBodySize)) return false;
   const size_t header = kChecksumBytes + kCountBytes;
-  // The chunk goes to a buffer of the calling thread kept between calls, so
-  // that a brick's worth of fresh pages is neither zero-filled nor faulted
-  // in for every body; the body then takes only the bytes it keeps. Only
-  // buffers for bricks of usual sizes are kept.
-  constexpr size_t kKeptChunkBytes = size_t{16} << 20;
-  thread_local std::vector<uint8_t> kept;
-  std::vector<uint8_t> once;
-  std::vector<uint8_t>& chunk = size + BLOSC_MAX_OVERHEAD <= kKeptChunkBytes ? kept : once;
-  if (chunk.size() < size + BLOSC_MAX_OVERHEAD) chunk.resize(size + BLOSC_MAX_OVERHEAD);
+  // Compressed straight into the body: no copy, and a buffer kept by the
+  // caller is neither zero-filled nor faulted in again.
+  if (out.size() < EncodedBodyCapacity(size)) out.resize(EncodedBodyCapacity(size));
   const size_t typeSize = sampleBytes >= 1 && sampleBytes <= 255 ? sampleBytes : 1;
-  const int packed = blosc_compress_ctx(level, BLOSC_SHUFFLE, typeSize, size, data, chunk.data(),
-                                        size + BLOSC_MAX_OVERHEAD, BLOSC_LZ4_COMPNAME, 0, 1);
+  const int packed =
+      blosc_compress_ctx(level, BLOSC_SHUFFLE, typeSize, size, data, out.data() + header,
+                         size + BLOSC_MAX_OVERHEAD, BLOSC_LZ4_COMPNAME, 0, 1);
   // A chunk that does not shrink is stored raw: readers then copy it.
   int32_t count = kRawCount;
-  const uint8_t* payload = data;
   size_t payloadBytes = size;
   if (packed > 0 && static_cast<size_t>(packed) < size) {
     count = packed;
-    payload = chunk.data();
     payloadBytes = static_cast<size_t>(packed);
+  } else {
+    std::memcpy(out.data() + header, data, size);
   }
-  std::vector<uint8_t> body;
-  body.reserve((header + payloadBytes + 3) & ~size_t{3});
-  body.resize(header);
-  body.insert(body.end(), payload, payload + payloadBytes);
-  std::memcpy(body.data() + kChecksumBytes, &count, kCountBytes);
-  body = Padded(std::move(body));
-  if (body.empty()) return body;
-  const uint64_t checksum = BrickChecksum(body.data() + kChecksumBytes, body.size() - kChecksumBytes);
-  std::memcpy(body.data(), &checksum, kChecksumBytes);
-  return body;
+  std::memcpy(out.data() + kChecksumBytes, &count, kCountBytes);
+  const size_t padded = (header + payloadBytes + 3) & ~size_t{3};
+  if (padded > static_cast<size_t>(BlockRecord::kMaxBodySize)) return false;
+  std::memset(out.data() + header + payloadBytes, 0, padded - header - payloadBytes);
+  const uint64_t checksum = BrickChecksum(out.data() + kChecksumBytes, padded - kChecksumBytes);
+  std::memcpy(out.data(), &checksum, kChecksumBytes);
+  bodySize = padded;
+  return true;
+}
+
+std::vector<uint8_t> EncodeVolumeBody(const uint8_t* data, size_t size, size_t sampleBytes,
+                                      int level) {
+  std::vector<uint8_t> out;
+  size_t bodySize = 0;
+  if (!EncodeVolumeBodyInto(data, size, sampleBytes, out, bodySize, level)) return {};
+  out.resize(bodySize);
+  out.shrink_to_fit();
+  return out;
 }
 
 std::vector<uint8_t> EncodeVolumeBodyVersion2(const uint8_t* data, size_t size) {

@@ -29,6 +29,16 @@ constexpr int kVolumeBodyLevel = 5;
 std::vector<uint8_t> EncodeVolumeBody(const uint8_t* data, size_t size, size_t sampleBytes,
                                       int level = kVolumeBodyLevel);
 
+// The same body written into `out` (grown to EncodedBodyCapacity(size) when
+// smaller; a buffer of that size is used as it stands, never zero-filled);
+// the body is its first `bodySize` bytes. False when compression failed or
+// the body would exceed a record's 2^30 bytes.
+bool EncodeVolumeBodyInto(const uint8_t* data, size_t size, size_t sampleBytes,
+                          std::vector<uint8_t>& out, size_t& bodySize,
+                          int level = kVolumeBodyLevel);
+// The bytes EncodeVolumeBodyInto needs for a brick of `size` bytes.
+size_t EncodedBodyCapacity(size_t size);
+
 // A version-2 body (LZ4-HC level 9), for tests that need files of that
 // version and for the benchmarks.
 std::vector<uint8_t> EncodeVolumeBodyVersion2(const uint8_t* data, size_t size);

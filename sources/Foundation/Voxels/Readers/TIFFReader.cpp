@@ -667,12 +667,28 @@ void TIFFReader::Read(Raster& raster, Handle& handle, const std::vector<int>& sa
     identity = sampleMap[k] == static_cast<int>(k);
   const uint32_t strips = TIFFNumberOfStrips(tif);
   bool failed = false;
+  std::string shortStrip;
+  uint16_t compression = COMPRESSION_NONE;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
 
   for (uint32_t r = 0; r < rows;) {
     const uint32_t rowInStrip = r % rowsPerStrip;
     const uint32_t count = std::min(rowsPerStrip - rowInStrip, rows - r);
     const uint32_t strip = TIFFComputeStrip(tif, r, 0);
     std::memset(buffer.data(), 0, buffer.size());
+    if (compression == COMPRESSION_NONE && strip < strips && shortStrip.empty()) {
+      // libtiff reads an uncompressed strip whole from its offset whatever
+      // its byte count says: a strip cut short would take in the bytes that
+      // follow it (the next page's) as its last rows.
+      const uint32_t stripRows = std::min(rowsPerStrip, fileHeight - (r - rowInStrip));
+      const tmsize_t wanted = TIFFVStripSize(tif, stripRows);
+      const uint64_t held = TIFFGetStrileByteCount(tif, strip);
+      if (wanted > 0 && held < static_cast<uint64_t>(wanted)) {
+        failed = true;
+        shortStrip = "strip " + std::to_string(strip) + " holds " + std::to_string(held) +
+                     " of its " + std::to_string(wanted) + " bytes";
+      }
+    }
     if (strip >= strips ||
         TIFFReadEncodedStrip(tif, strip, buffer.data(), static_cast<tmsize_t>(buffer.size())) < 0) {
       failed = true;  // the rows of this strip stay as far as they were decoded
@@ -709,7 +725,9 @@ void TIFFReader::Read(Raster& raster, Handle& handle, const std::vector<int>& sa
     throw std::runtime_error("TIFF file " + handle.path + ": page " +
                              std::to_string(TIFFCurrentDirectory(tif)) +
                              " could not be decoded completely" +
-                             (handle.lastError.empty() ? "" : " (" + handle.lastError + ")"));
+                             (!shortStrip.empty()        ? " (" + shortStrip + ")"
+                              : handle.lastError.empty() ? ""
+                                                         : " (" + handle.lastError + ")"));
   }
 }
 

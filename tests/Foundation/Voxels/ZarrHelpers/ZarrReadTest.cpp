@@ -2,9 +2,13 @@
 // stores against the arrays zarr-python reads back, at every level; the chunk
 // fetch arithmetic; damaged chunks, which fail the block that needs them.
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <stdexcept>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -206,6 +210,74 @@ TEST(ZarrChunkFetch, ReadsExactlyTheTouchedChunksInParallel) {
     EXPECT_GT(counting->ThreadCount(), 1u);
   }
   EXPECT_EQ(reader.GetTreeK(), 4);  // a single level: no ratio check
+}
+
+// Whole planes read on three threads at once, as a conversion reads them,
+// over chunks four planes deep: every chunk is fetched and decoded once,
+// shared by the planes that cross it, and dropped once they all have been
+// read. Each chunk holds its own number plus 16 x its plane, so a plane taken
+// from the wrong chunk or the wrong depth shows.
+TEST(ZarrChunkFetch, PlanesCrossingAChunkShareOneDecode) {
+  VelmoraTest::TempDir dir;
+  const auto store = dir / "store";
+  ZarrTest::WriteText(
+      store / ".zattrs",
+      R"({"multiscales":[{"version":"0.4","axes":[{"name":"c","type":"channel"},{"name":"z","type":"space"},)"
+      R"({"name":"y","type":"space"},{"name":"x","type":"space"}],"datasets":[{"path":"0"}]}]})");
+  ZarrTest::WriteText(store / "0/.zarray",
+                      R"({"zarr_format":2,"shape":[2,10,64,64],"chunks":[1,4,32,32],"dtype":"|u1",)"
+                      R"("compressor":null,"fill_value":0,"order":"C","filters":null})");
+  const auto id = [](int c, int z, int y, int x) { return 1 + c * 12 + z * 4 + y * 2 + x; };
+  for (int c = 0; c < 2; ++c)
+    for (int z = 0; z < 3; ++z)
+      for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 2; ++x) {
+          std::string chunk(4 * 32 * 32, '\0');
+          for (int p = 0; p < 4; ++p) {
+            std::fill(chunk.begin() + p * 1024, chunk.begin() + (p + 1) * 1024,
+                      static_cast<char>(id(c, z, y, x) + 16 * p));
+          }
+          VelmoraTest::WriteFileBytes(store / "0" /
+                                          (std::to_string(c) + "." + std::to_string(z) + "." +
+                                           std::to_string(y) + "." + std::to_string(x)),
+                                      chunk);
+        }
+  ZarrReader reader;
+  ASSERT_TRUE(reader.OpenFile(store.string()));
+  auto counting = std::make_shared<ZarrTest::CountingStore>(reader.GetStore(), 5);
+  reader.SetStore(counting);
+  std::vector<Raster> planes(10);
+  std::atomic<int> next{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 3; ++t) {
+    threads.emplace_back([&] {
+      for (int z; (z = next++) < 10;) {
+        planes[z] = reader.ReadBlock(glm::ivec3(0, 0, z), glm::ivec3(64, 64, 1), 0, 0);
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  // 2 channels x 3 layers of 2 x 2 chunks, each fetched once.
+  EXPECT_EQ(counting->Keys().size(), 24u);
+  EXPECT_EQ(reader.GetSharedChunkDecodes(), 24u);
+  EXPECT_EQ(reader.GetSharedChunksHeld(), 0u);
+  for (int z = 0; z < 10; ++z) {
+    ASSERT_TRUE(planes[z].Valid()) << z;
+    for (int y = 0; y < 64; y += 31) {
+      const uint8_t* row = planes[z].GetScanLinePtr(y, 0);
+      for (int x = 0; x < 64; x += 31) {
+        for (int c = 0; c < 2; ++c) {
+          ASSERT_EQ(row[2 * x + c], id(c, z / 4, y / 32, x / 32) + 16 * (z % 4))
+              << x << "," << y << "," << z << " channel " << c;
+        }
+      }
+    }
+  }
+  // A block that takes whole chunks shares nothing.
+  const Raster block = reader.ReadBlock(glm::ivec3(0), glm::ivec3(64, 64, 8), 0, 0);
+  ASSERT_TRUE(block.Valid());
+  EXPECT_EQ(reader.GetSharedChunkDecodes(), 24u);
+  EXPECT_EQ(reader.GetSharedChunksHeld(), 0u);
 }
 
 // The chunk keys of every dimension order and separator.

@@ -1,0 +1,95 @@
+#pragma once
+// Decoded chunks shared by the reads that cross them. A read that takes only
+// some planes of a chunk (a conversion reads whole z planes, so a chunk 64
+// planes deep is crossed by 64 reads) finds the chunk here, decoded by the
+// first read that needed it; reads of the same chunk at the same time wait for
+// that one decode. Each read reports the planes it took whole (every voxel of
+// the chunk's x and y in the array); a chunk whose planes have all been taken
+// is dropped at once, as the reads have passed it. The cache is bounded: past
+// its limit the oldest decoded chunks go first, and a later read decodes such
+// a chunk again.
+//
+// Failures are not kept: the reads waiting for a decode that failed get its
+// outcome, and the next read tries the store again.
+//
+// Threads: any; the decode runs on the thread that asked first, never under
+// the cache's lock.
+
+#include <cstdint>
+#include <functional>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "Foundation/Voxels/Raster.h"
+#include "SBFramework/SBFileSystem/SBFileHandle.h"
+
+namespace Zarr {
+
+class ChunkCache {
+ public:
+  // One decoded chunk.
+  struct Decoded {
+    SB::FileHandle bytes;  // format 2: the chunk's bytes after every codec
+    Raster raster;         // format 3: one channel and time point of the chunk
+    bool absent = false;   // not in the store: the fill value
+    std::string problem;   // lost: why (nothing else is set)
+    uint64_t Size() const { return bytes.GetSize() + (raster.Valid() ? raster.GetDataSize() : 0); }
+  };
+  using DecodedPtr = std::shared_ptr<const Decoded>;
+
+  // Which chunk: level, chunk key and (format 3) the channel and time point.
+  struct Key {
+    int level = 0;
+    std::wstring chunk;
+    int channel = 0;
+    int frame = 0;
+    bool operator<(const Key& other) const {
+      if (level != other.level) return level < other.level;
+      if (channel != other.channel) return channel < other.channel;
+      if (frame != other.frame) return frame < other.frame;
+      return chunk < other.chunk;
+    }
+  };
+
+  explicit ChunkCache(uint64_t limitBytes) : m_limit(limitBytes) {}
+  ChunkCache(const ChunkCache&) = delete;
+  ChunkCache& operator=(const ChunkCache&) = delete;
+
+  // The decoded chunk: from the cache, from the decode another read is
+  // running, or from `decode` run here (`decodedHere` tells which). `planes`
+  // is how many whole planes the chunk has for its readers to pass.
+  DecodedPtr Get(const Key& key, int planes, const std::function<Decoded()>& decode,
+                 bool& decodedHere);
+
+  // Planes [first, first + count) of the chunk have been taken whole.
+  void Passed(const Key& key, int first, int count);
+
+  // Decoded chunks held and their bytes, for tests.
+  size_t Entries() const;
+  uint64_t Bytes() const;
+
+ private:
+  struct Entry {
+    std::shared_future<DecodedPtr> result;
+    bool ready = false;
+    uint64_t bytes = 0;
+    uint64_t age = 0;  // order of insertion; the oldest goes first
+    std::vector<bool> passed;
+    int remaining = 0;
+  };
+  // With m_mutex held: drops the oldest finished entries until the bytes
+  // held fit the limit.
+  void Trim();
+
+  const uint64_t m_limit;
+  mutable std::mutex m_mutex;
+  std::map<Key, Entry> m_entries;  // guarded by m_mutex
+  uint64_t m_bytes = 0;            // guarded by m_mutex: of the ready entries
+  uint64_t m_nextAge = 0;          // guarded by m_mutex
+};
+
+}  // namespace Zarr

@@ -1,0 +1,149 @@
+// velmora convert writes the same volume file for the same input, whatever
+// order its workers finish in: a TIFF stack (tifffile), an OME-Zarr store
+// (zarr-python) and a NIfTI file (nibabel), each checked two ways.
+//
+// - The records: header, header seal, index table counts and every brick
+//   record in slot order, with the offsets taken out. The expected digests
+//   were taken from the volume files the program wrote before bricks were
+//   compressed on every core (records then reached the file in the order
+//   their compression ended, so each run placed them differently; these
+//   digests were the same in every run).
+// - The whole file, byte for byte: two runs give identical files (records
+//   now go to the file in the order the bricks were made).
+// A damaged page in the middle of a TIFF stack still fails the whole
+// conversion, naming the plane, and leaves no project folder behind.
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "crypto/SHA256.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Quote(const fs::path& path) { return "'" + path.string() + "'"; }
+
+template <typename T>
+T At(const std::string& bytes, uint64_t offset) {
+  T value{};
+  if (offset + sizeof(T) <= bytes.size()) std::memcpy(&value, bytes.data() + offset, sizeof(T));
+  return value;
+}
+
+// The digest of a volume file without its record placement: the header, the
+// header seal, the table's capacity, nodes and count, then each slot's whole
+// record (or four zero bytes for an empty slot) in slot order. Empty when the
+// file does not hold a table, or its records do not fill the data area
+// exactly (a record placed twice, a gap).
+std::string RecordsDigest(const std::string& file) {
+  constexpr uint64_t kHeader = 36, kSeal = 48;
+  if (file.size() < kHeader + kSeal + 24 || file.compare(file.size() - 4, 4, "INDX") != 0) {
+    return "";
+  }
+  const uint64_t table = At<uint64_t>(file, file.size() - 12);
+  const int32_t count = At<int32_t>(file, table + 8);
+  if (table < kHeader + kSeal || count < 0 ||
+      table + 24 + 8 * static_cast<uint64_t>(count) != file.size()) {
+    return "";
+  }
+  std::string canonical =
+      file.substr(0, kHeader) + file.substr(table - kSeal, kSeal) + file.substr(table, 12);
+  uint64_t recordBytes = 0;
+  for (int32_t slot = 0; slot < count; ++slot) {
+    const uint64_t offset = At<uint64_t>(file, table + 12 + 8 * static_cast<uint64_t>(slot));
+    if (offset == 0) {
+      canonical.append(4, '\0');
+      continue;
+    }
+    const int32_t size = At<int32_t>(file, offset + 4);
+    if (offset < kHeader || size <= 0 || offset + 24 + size > table - kSeal) return "";
+    canonical += file.substr(offset, 24 + static_cast<uint64_t>(size));
+    recordBytes += 24 + static_cast<uint64_t>(size);
+  }
+  if (recordBytes != table - kSeal - kHeader) return "";
+  return sha256(canonical);
+}
+
+class ConvertOutput : public ::testing::Test {
+ protected:
+  void SetUp() override { setenv("XDG_DATA_HOME", (dir / "appdata").c_str(), 1); }
+
+  void Fixture(const std::string& arguments) {
+    const fs::path script =
+        VelmoraTest::SourceDir() / "tests/Foundation/Voxels/Conversion/conversion_fixtures.py";
+    const VelmoraTest::CommandResult made =
+        VelmoraTest::RunCommand("cd " + Quote(dir.Path()) + " && /usr/bin/python3 " +
+                                Quote(script) + " " + arguments + " 2>&1");
+    ASSERT_EQ(made.status, 0) << made.output;
+  }
+
+  VelmoraTest::CommandResult Convert(const std::string& input, const std::string& project) {
+    return VelmoraTest::RunCommand("cd " + Quote(dir.Path()) +
+                                   " && " VELMORA_HOST_BINARY " convert " + input + " " + project +
+                                   " 2>&1");
+  }
+
+  VelmoraTest::TempDir dir;
+};
+
+struct OutputCase {
+  const char* name;
+  const char* fixture;  // conversion_fixtures.py arguments
+  const char* input;
+  const char* records;  // RecordsDigest of the volume file
+};
+
+class ConvertOutputCases : public ConvertOutput,
+                           public ::testing::WithParamInterface<OutputCase> {};
+
+TEST_P(ConvertOutputCases, SameRecordsAsBeforeAndTheSameFileEveryRun) {
+  const OutputCase& c = GetParam();
+  Fixture(c.fixture);
+  std::string first;
+  for (const char* project : {"one", "two"}) {
+    const VelmoraTest::CommandResult run = Convert(c.input, project);
+    ASSERT_EQ(run.status, 0) << run.output;
+    const std::string file =
+        VelmoraTest::ReadFileBytes(dir / project / (std::string(project) + ".vlg"));
+    ASSERT_FALSE(file.empty());
+    EXPECT_EQ(RecordsDigest(file), c.records) << project;
+    if (first.empty()) {
+      first = file;
+    } else {
+      EXPECT_TRUE(file == first) << "the two runs wrote different volume files";
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, ConvertOutputCases,
+    ::testing::Values(
+        OutputCase{"TiffStack", "stack stack.tif", "stack.tif",
+                   "c6111a283cff004135e60f359c8efe48d90e2937fff9648e2cb90acec97fe84c"},
+        OutputCase{"ZarrStore", "zarr store.zarr", "store.zarr",
+                   "fb4f591cf49a0e6ec712122057540440ed2176d168bec98376d6c80923ed186e"},
+        OutputCase{"Nifti", "nifti volume.nii.gz", "volume.nii.gz",
+                   "7d27d2121dce7b9c99ef3a24bf9cd9a80d6aae9f29db2d871c492e0179a3d4fe"}),
+    [](const ::testing::TestParamInfo<OutputCase>& info) { return std::string(info.param.name); });
+
+// Reads run on several workers at once; the page cut short is met while
+// other planes are being read and earlier bricks compressed and written.
+TEST_F(ConvertOutput, PageCutShortInTheMiddleFailsTheWholeConversion) {
+  Fixture("damaged damaged.tif 256 256 120 61");
+  const VelmoraTest::CommandResult run = Convert("damaged.tif", "out");
+  EXPECT_EQ(run.status, 1) << run.output;
+  EXPECT_NE(run.output.find("plane 61 of frame 0 could not be read"), std::string::npos)
+      << run.output;
+  EXPECT_EQ(run.output.find("Converted into"), std::string::npos) << run.output;
+  EXPECT_FALSE(fs::exists(dir / "out"));
+}
+
+}  // namespace
