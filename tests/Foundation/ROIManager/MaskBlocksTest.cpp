@@ -349,16 +349,16 @@ TEST_F(MaskBlocksTest, ARegionStartingMidBlockKeepsTheRestOfTheBlock) {
 
 // Regions cut in z, in y, or on every side: each finest block holds the
 // source's ids inside the region and the sentinel saved before outside it.
-struct RegionCase {
+struct ImportRegionCase {
   glm::ivec3 offset;
   glm::ivec3 size;
 };
 
 class MaskImportRegionTest : public MaskBlocksTest,
-                             public testing::WithParamInterface<RegionCase> {};
+                             public testing::WithParamInterface<ImportRegionCase> {};
 
 TEST_P(MaskImportRegionTest, EveryBlockHoldsTheRegionAndKeepsTheRest) {
-  const RegionCase& c = GetParam();
+  const ImportRegionCase& c = GetParam();
   OpenProject("region", 1, 32);
   Raster sentinel = Raster::ConstructEmpty(Raster::R16, glm::ivec3(32));
   std::memset(sentinel.GetData(), 0xFF, sentinel.GetDataSize());
@@ -385,10 +385,10 @@ TEST_P(MaskImportRegionTest, EveryBlockHoldsTheRegionAndKeepsTheRest) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, MaskImportRegionTest,
-                         testing::Values(RegionCase{{0, 0, 8}, {64, 64, 56}},
-                                         RegionCase{{0, 4, 0}, {64, 60, 64}},
-                                         RegionCase{{0, 0, 0}, {64, 64, 40}},
-                                         RegionCase{{8, 4, 5}, {50, 40, 30}}));
+                         testing::Values(ImportRegionCase{{0, 0, 8}, {64, 64, 56}},
+                                         ImportRegionCase{{0, 4, 0}, {64, 60, 64}},
+                                         ImportRegionCase{{0, 0, 0}, {64, 64, 40}},
+                                         ImportRegionCase{{8, 4, 5}, {50, 40, 30}}));
 
 // Sources and regions the import refuses: nothing reaches the file.
 TEST_F(MaskBlocksTest, RefusedImportsWriteNothing) {
