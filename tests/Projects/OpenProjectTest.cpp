@@ -334,7 +334,9 @@ TEST_F(OpenProjectTest, StoredMasksAndViewSettingsReachTheProjectBeingOpened) {
               fs::path(project->GetProjectFile().GetPathToVlkFile().string()));
     EXPECT_EQ(fs::path(octree->GetMaskOctreePath().string()).parent_path(), folder);
     size_t maskBlocks = 0;
-    for (uint64_t offset : octree->GetMaskIndexCopy().Offsets()) maskBlocks += offset > 1;
+    // The copy is held: a range over a member of a temporary would outlive it.
+    const auto index = octree->GetMaskIndexCopy();
+    for (uint64_t offset : index.Offsets()) maskBlocks += offset > 1;
     EXPECT_GT(maskBlocks, 0u);
     const std::shared_ptr<ROIManager> regions = project->GetROIManager();
     ASSERT_TRUE(regions);

@@ -226,15 +226,18 @@ std::string MakeDocument(int panels, int columns) {
         << "<position left.rel=\"" << (panel % columns) * width + 0.5f << "\" top.rel=\""
         << (panel / columns) * height + 0.5f << "\" width.rel=\"" << width * 1.1f
         << "\" height.rel=\"" << height * 0.95f << "\"/>\n";
-    for (int i = 0; i < 3; ++i)
-      doc << " <element name=\"button" << serial++ << "\" class=\"Button\" action=\"go\">"
+    for (int i = 0; i < 3; ++i) {
+      const int button = serial++;
+      const int caption = serial++;
+      doc << " <element name=\"button" << button << "\" class=\"Button\" action=\"go\">"
           << "<proxy shader=\"GUIButton\" color=\"90," << 100 + 40 * i
           << ",160,255\" radius=\"4\"/>"
           << "<position left.rel=\"5\" width.rel=\"45\" top.rel=\"" << 5 + i * 22
           << "\" height.rel=\"25\"/>"
-          << "<element name=\"caption" << serial++ << "\" class=\"Label\" font=\"Regular\" "
+          << "<element name=\"caption" << caption << "\" class=\"Label\" font=\"Regular\" "
           << "text=\"Item " << i << "\" align0=\"LEFT\"><position left.rel=\"5\" "
           << "bottom.rel=\"20\" width.rel=\"90\" height.rel=\"60\"/></element></element>\n";
+    }
     doc << " <element name=\"check" << serial++ << "\" class=\"CheckBox\" action=\"opt\" checked=\""
         << (panel % 2 ? "true" : "false") << "\"><proxy shader=\"GUIButton\" "
         << "color=\"120,120,120,255\" radius=\"3\"/><position left.rel=\"55\" top.rel=\"5\" "
