@@ -633,7 +633,7 @@ TEST_P(TIFFRefusalTest, ALaterRefusedFileGivesTheWrongFormatAssertion) {
     ReaderTest::PatchTiffTag(refused, TIFFTAG_PHOTOMETRIC, c.photometricPatch);
   TIFFReader reader;
   reader.OpenFiles({good.string(), refused.string()}, false);
-  if (reader.GetSize().x == 0) GTEST_SKIP();
+  if (reader.GetSize().x == 0) GTEST_SKIP() << "the first file of this case is not readable either";
   const glm::ivec3 size = reader.GetSize();
   EXPECT_FALSE(reader.ReadBlock({0, 0, 1}, {size.x, size.y, 1}, 0).Valid());
   EXPECT_TRUE(log.Contains("Error while reading tiff, wrong format: " + c.message)) << log.Text();
