@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <stdexcept>
@@ -128,8 +129,8 @@ std::filesystem::path SharedScriptFixture(const std::filesystem::path& script,
   if (!std::filesystem::exists(folder / "complete")) {
     std::filesystem::remove_all(folder);
     std::filesystem::create_directories(folder);
-    const auto run = RunCommand("/usr/bin/python3 '" + script.string() + "' '" + folder.string() +
-                                "' 2>&1");
+    const auto run =
+        RunCommand("/usr/bin/python3 '" + script.string() + "' '" + folder.string() + "' 2>&1");
     if (run.status != 0) {
       ADD_FAILURE() << script.filename().string() << " failed: " << run.output;
       result.clear();
@@ -139,6 +140,29 @@ std::filesystem::path SharedScriptFixture(const std::filesystem::path& script,
   }
   if (lock >= 0) ::close(lock);
   return result;
+}
+
+namespace {
+
+class CommandHomeEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    m_home = std::make_unique<TempDir>();
+    setenv("XDG_DATA_HOME", (m_home->Path() / "data").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (m_home->Path() / "config").c_str(), 1);
+    setenv("HOME", m_home->Path().c_str(), 1);
+  }
+  void TearDown() override { m_home.reset(); }
+
+ private:
+  std::unique_ptr<TempDir> m_home;
+};
+
+}  // namespace
+
+bool RegisterPrivateHomeForCommands() {
+  ::testing::AddGlobalTestEnvironment(new CommandHomeEnvironment);
+  return true;
 }
 
 }  // namespace VelmoraTest

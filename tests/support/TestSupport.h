@@ -49,7 +49,7 @@ class RecordingSink {
 };
 
 struct CommandResult {
-  int status = -1;  // exit status, -1 when it could not run
+  int status = -1;     // exit status, -1 when it could not run
   std::string output;  // standard output (and error when merged by the command)
 };
 
@@ -70,6 +70,9 @@ std::filesystem::path SourceDir();
 // tree. Returns true, so a test file can call it in a namespace-scope
 // initialiser.
 bool RegisterPrivateHome();
+// The same home of its own for test programs that only run the engine's
+// commands (no engine code in the process, so no resources to find).
+bool RegisterPrivateHomeForCommands();
 
 // The folder a fixture script fills (`/usr/bin/python3 <script> <folder>`),
 // under `sharedRoot`. It is written once per version of the script, under a
