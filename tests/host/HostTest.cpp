@@ -24,10 +24,6 @@
 #include "support/ServerProcess.h"
 #include "support/TestSupport.h"
 
-// Conversions and settings of the commands run here land in a home of the
-// program's own, never in the user's (where parallel test processes would meet).
-[[maybe_unused]] const bool g_privateHome = VelmoraTest::RegisterPrivateHomeForCommands();
-
 namespace {
 
 namespace fs = std::filesystem;
