@@ -1,7 +1,14 @@
 #include "ProjectFileIO/internal/WorkingCopy.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
 #include <fstream>
+#include <string>
 #include <vector>
 
 #include <leveldb/options.h>
@@ -50,6 +57,37 @@ void WriteMarker(const fs::path& folder, const fs::path& vlgPath) {
   if (!out) Print(LOG_WARNING, "Could not mark the working folder %s.", folder.string().c_str());
 }
 
+// A name beside `folder` that no other program or call uses.
+fs::path PrivateSibling(const fs::path& folder, const char* what) {
+  static std::atomic<unsigned> s_count{0};
+  fs::path path = folder;
+  path += std::string(".") + what + "-" + std::to_string(::getpid()) + "-" +
+          std::to_string(s_count++);
+  return path;
+}
+
+// Claims a folder that does not exist yet, with its marker already in it:
+// it is made and marked under a name of this program's own and renamed into
+// place, never over anything. Another program choosing a folder for a
+// project of the same name never sees it unmarked or half-marked (which it
+// would take for a leftover of its own). False when the name was taken.
+bool ClaimMarked(const fs::path& folder, const fs::path& vlgPath) {
+  boost::system::error_code error;
+  const fs::path staging = PrivateSibling(folder, "claim");
+  fs::remove_all(staging, error);
+  if (!fs::create_directory(staging, error) || error) return false;
+  WriteMarker(staging, vlgPath);
+  if (::renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, folder.c_str(), RENAME_NOREPLACE) == 0)
+    return true;
+  const int why = errno;
+  fs::remove_all(staging, error);
+  if (why != EINVAL && why != ENOSYS) return false;
+  // A file system without the no-replace rename: made in place, then marked.
+  if (!fs::create_directory(folder, error) || error) return false;
+  WriteMarker(folder, vlgPath);
+  return true;
+}
+
 // Moves a folder or file out of the way without losing it; false when it
 // could not be moved.
 bool RenameAside(const fs::path& path, const char* why) {
@@ -74,7 +112,9 @@ bool ClearFolder(const fs::path& folder) {
   boost::system::error_code error;
   std::vector<fs::path> entries;
   for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-    entries.push_back(it->path());
+    // The marker stays: an unmarked folder would look like a leftover to a
+    // program choosing a folder at the same moment.
+    if (it->path().filename() != kOwnerMarkerName) entries.push_back(it->path());
   }
   bool cleared = !error;
   for (const fs::path& entry : entries) {
@@ -189,10 +229,9 @@ fs::path ChooseWorkingFolder(const std::string& name, const fs::path& vlgPath, b
     const fs::path folder = CandidateFolder(name, i);
     if (registry.IsWorkingFolderInUse(folder)) continue;
     if (!fs::exists(folder, error)) {
-      // Claimed by making it, which only one program can do; marked at once.
+      // Claimed by making it, which only one program can do.
       fs::create_directories(folder.parent_path(), error);
-      if (!fs::create_directory(folder, error) || error) continue;
-      WriteMarker(folder, vlgPath);
+      if (!ClaimMarked(folder, vlgPath)) continue;
       return folder;
     }
     if (!fs::is_directory(folder, error)) continue;
@@ -416,7 +455,11 @@ bool PackWorkingCopy(ProjectImplInterface& impl) {
     return false;
   }
   // The archive is now the only copy; a stale folder must never shadow it.
-  fs::remove_all(folder, error);
+  // It leaves its name in one step: removed file by file in place, it would
+  // be seen unmarked and half empty by a program choosing a folder.
+  const fs::path leaving = PrivateSibling(folder, "removing");
+  fs::rename(folder, leaving, error);
+  fs::remove_all(error ? folder : leaving, error);
   if (error) {
     Print(LOG_WARNING, "The working folder %s could not be removed: %s", folder.string().c_str(),
           error.message().c_str());
