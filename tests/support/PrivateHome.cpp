@@ -12,25 +12,20 @@ namespace VelmoraTest {
 
 namespace {
 
-class PrivateHomeEnvironment : public ::testing::Environment {
+// The home itself comes from RegisterPrivateHomeForCommands; this adds the
+// engine's resources for programs that run engine code in the process.
+class ResourcesEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
-    m_home = std::make_unique<TempDir>();
-    setenv("XDG_DATA_HOME", (m_home->Path() / "data").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (m_home->Path() / "config").c_str(), 1);
-    setenv("HOME", m_home->Path().c_str(), 1);
     SB::FileSystem::AddResourcesSearchPath((SourceDir() / "resources").string());
   }
-  void TearDown() override { m_home.reset(); }
-
- private:
-  std::unique_ptr<TempDir> m_home;
 };
 
 }  // namespace
 
 bool RegisterPrivateHome() {
-  ::testing::AddGlobalTestEnvironment(new PrivateHomeEnvironment);
+  RegisterPrivateHomeForCommands();
+  ::testing::AddGlobalTestEnvironment(new ResourcesEnvironment);
   return true;
 }
 

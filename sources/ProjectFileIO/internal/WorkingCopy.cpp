@@ -61,8 +61,8 @@ void WriteMarker(const fs::path& folder, const fs::path& vlgPath) {
 fs::path PrivateSibling(const fs::path& folder, const char* what) {
   static std::atomic<unsigned> s_count{0};
   fs::path path = folder;
-  path += std::string(".") + what + "-" + std::to_string(::getpid()) + "-" +
-          std::to_string(s_count++);
+  path +=
+      std::string(".") + what + "-" + std::to_string(::getpid()) + "-" + std::to_string(s_count++);
   return path;
 }
 
@@ -345,7 +345,8 @@ bool OpenWorkingCopy(ProjectImplInterface& impl, const fs::path& vlgPath, std::s
 
 bool ArchiveRestores(const fs::path& archive) {
   boost::system::error_code error;
-  const fs::path scratch = fs::temp_directory_path(error) / fs::unique_path("velmora-vlm-check-%%%%-%%%%-%%%%");
+  const fs::path scratch =
+      fs::temp_directory_path(error) / fs::unique_path("velmora-vlm-check-%%%%-%%%%-%%%%");
   if (error || !fs::create_directories(scratch, error)) return false;
   const bool restores = Unpack(archive, scratch) && HoldsDatabase(scratch);
   fs::remove_all(scratch, error);
