@@ -26,6 +26,7 @@
 #include "Application/ExecutionDriver.h"
 #include "Application/vlApplication.h"
 #include "Core/Core.h"
+#include "Core/VRSelector.h"
 #include "Foundation/Voxels/RenderSchemes/RenderSchemes.h"
 #include "HostCommands.h"
 #include "HostInput.h"
@@ -164,6 +165,7 @@ int RunView(const std::vector<std::string>& arguments) {
   float fps = 0.0f;
   long preset = -1;
   std::vector<std::pair<int, VoxelProject::Colors>> colours;
+  int displayState = -1;
   for (size_t i = 0; i < arguments.size(); ++i) {
     if (arguments[i] == "--frame" && i + 1 < arguments.size()) {
       char* end = nullptr;
@@ -196,6 +198,14 @@ int RunView(const std::vector<std::string>& arguments) {
                            "one of red, orange, yellow, green, light blue, blue, violet, white, "
                            "grey, black; not '" + text + "'");
       colours.emplace_back(text[0] - '0', colour);
+    } else if (arguments[i] == "--display" && i + 1 < arguments.size()) {
+      const std::string& mode = arguments[++i];
+      if (mode == "desktop")
+        displayState = VRSelector::Off;
+      else if (mode == "anaglyph")
+        displayState = VRSelector::Anaglyph;
+      else
+        return Complain(2, "--display takes desktop or anaglyph, not '" + mode + "'");
     } else if (arguments[i] == "--hidden") {
       hidden = true;
     } else if (arguments[i] == "--frames" && i + 1 < arguments.size()) {
@@ -229,6 +239,15 @@ int RunView(const std::vector<std::string>& arguments) {
   ExecutionDriver driver;
   if (driver.Initialize(false) != 0) return Complain(1, "the engine did not start (see the log)");
   if (!driver.HasWindow()) return Complain(1, "no window could be created (see the log)");
+  if (displayState >= 0) {
+    VRSelector* selector =
+        driver.GetApp()->GetCore() ? driver.GetApp()->GetCore()->GetVRSelector() : nullptr;
+    if (!selector || !selector->TrySetState(displayState))
+      return Complain(1, "the display mode could not be switched" +
+                             std::string(selector && !selector->GetMessage().empty()
+                                             ? ": " + selector->GetMessage()
+                                             : ""));
+  }
   if (!projectPath.empty()) {
     Core* core = driver.GetApp()->GetCore();
     if (!core) return Complain(1, "the engine has no core to open " + projectPath + " into");

@@ -134,6 +134,7 @@ VoxelProject* MainVolume(Core* core) {
 
 Raster vlApplication::OffScreenRender(glm::ivec2 size, bool withAlpha, float fieldOfView,
                                       bool anaglyph) {
+  const std::shared_ptr<SB::VR::IVR> vr = GetVR();
   const int w = size.x;
   const int h = size.y;
   if (!m_core || !m_hasGlfw || !m_fbos[0] || !m_fbos[1] || !m_core->GetCamera()) {
@@ -223,13 +224,13 @@ Raster vlApplication::OffScreenRender(glm::ivec2 size, bool withAlpha, float fie
       const glm::vec3 up = camera->GetUp();
       const glm::vec3 side = glm::cross(direction, up);
       const glm::vec3 right = glm::length(side) > 0.0f ? glm::normalize(side) : glm::vec3(0.0f);
-      const float separation = m_vr ? m_vr->GetEyeSeparation() : kEyeOffset * 2.0f;
+      const float separation = vr ? vr->GetEyeSeparation() : kEyeOffset * 2.0f;
       offScreen.Bind();
       for (int eye = 0; eye < 2; ++eye) {
         camera->SetPosition(centre + (eye == 0 ? -0.5f : 0.5f) * separation * right);
         camera->SetDirection(direction);
         camera->SetUp(up);
-        if (m_vr) m_vr->SetCurrentEye(eye);
+        if (vr) vr->SetCurrentEye(eye);
         if (eye == 0)
           glColorMask(GL_TRUE, GL_FALSE, GL_FALSE, GL_TRUE);
         else
@@ -238,7 +239,7 @@ Raster vlApplication::OffScreenRender(glm::ivec2 size, bool withAlpha, float fie
         NonGUIDraw(depthOf(offScreen), false, true, true, captureFrame, fieldOfView);
       }
       glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-      if (m_vr) m_vr->SetCurrentEye(0);
+      if (vr) vr->SetCurrentEye(0);
       camera->SetPosition(centre);
       camera->SetDirection(direction);
       camera->SetUp(up);

@@ -18,6 +18,8 @@
 #include "Core/MonitorLaser.h"
 #include "Core/RoomManager.h"
 #include "Core/Tutorial.h"
+#include "Core/VRSelector.h"
+#include "Narration/KeyFrameManager.h"
 #include "Foundation/Voxels/Medical/DICOMReader.h"
 #include "Foundation/Voxels/RenderSchemes/RenderSchemes.h"
 #include "GeometryRenderer/GeometryRenderer.h"
@@ -144,10 +146,12 @@ int vlApplication::Init() {
     ConfigManager::SetStringVariable("avatarName", SB::HostWindow::GetUserName());
   m_fbos[2]->Init(1, 1, true, true, true, true);
   m_sceneModel = std::make_unique<SB::Model>();
-  // Until the VR selector exists the desktop back end is the only one.
-  auto desktop = std::make_shared<SB::VR::NullVR>();
-  desktop->Init(0, 0);
-  SetVR(std::move(desktop));
+  if (KeyFrameManager* keyFrames = m_core->GetKeyFrameManager())
+    keyFrames->SetCameraResetHandler([this] { ResetCameraTransformation(); });
+  // The selector owns the back end from here on (the desktop one first).
+  if (VRSelector* selector = m_core->GetVRSelector())
+    selector->Init(m_core->GetEventManager(), m_core->GetMenuStateMachine(),
+                   m_core->GetToolchain());
   ResetCameraTransformation();
   m_postProcessing = std::make_unique<PostProcessing>();
   m_postProcessing->Init();
@@ -156,7 +160,17 @@ int vlApplication::Init() {
   return 0;
 }
 
+std::shared_ptr<SB::VR::IVR> vlApplication::GetVR() const {
+  if (m_core && m_core->GetVRSelector()) return m_core->GetVRSelector()->GetVR();
+  return m_vr;
+}
+
 void vlApplication::SetVR(std::shared_ptr<SB::VR::IVR> vr) {
+  if (m_core && m_core->GetVRSelector()) {
+    VRSelector* selector = m_core->GetVRSelector();
+    selector->SetState(selector->GetCurrentState(), std::move(vr));
+    return;
+  }
   m_vr = std::move(vr);
   if (m_core && m_core->GetMonitorLaser()) m_core->GetMonitorLaser()->SetVR(m_vr, 0);
 }
@@ -177,6 +191,7 @@ void vlApplication::Free() {
   Profiler::GetInstance()->CloseWindow();
   // The back end's frame buffers go while the context is still current.
   if (m_core && m_core->GetMonitorLaser()) m_core->GetMonitorLaser()->SetVR(nullptr, 0);
+  if (m_core && m_core->GetVRSelector()) m_core->GetVRSelector()->SetState(0, nullptr);
   m_vr.reset();
   m_sceneModel.reset();
   Tutorial::GetInstance().ReleaseCore();
@@ -216,6 +231,7 @@ void vlApplication::Reset() {
 // VR selector ...) has its step at its place once it exists.
 
 void vlApplication::Update(float dt) {
+  const std::shared_ptr<SB::VR::IVR> vr = GetVR();
   ++m_frameCount;
   m_roomScreenLines.clear();
   if (!m_core) return;
@@ -225,7 +241,7 @@ void vlApplication::Update(float dt) {
   // VR input: the back end polls its devices. Its controller events go to the
   // tool chain, which does not exist yet. (A capture that holds the back end
   // still arrives with the key-frame manager.)
-  if (m_vr) m_vr->Update(dt);
+  if (vr) vr->Update(dt);
 
   // Heads-up display: placement and layout.
   if (HUD* hud = m_core->GetHUD()) hud->Update(dt);
@@ -270,6 +286,13 @@ void vlApplication::Update(float dt) {
     PushWelcomeLines(demoMode);
   }
 
+  // The display mode: message timeout and the timed return to the desktop.
+  if (VRSelector* selector = m_core->GetVRSelector()) {
+    const glm::vec2 textScale(m_dpi.x > 0 ? 72.0f / static_cast<float>(m_dpi.x) : 1.0f,
+                              m_dpi.y > 0 ? 72.0f / static_cast<float>(m_dpi.y) : 1.0f);
+    selector->Update(m_screenSizes, textScale, dt);
+  }
+
   // The room: this frame's screen lines (each one a line of data, never a
   // format), then its brightness, screens and seating.
   if (RoomManager* room = m_core->GetRoom()) {
@@ -280,12 +303,12 @@ void vlApplication::Update(float dt) {
   if (MonitorLaser* laser = m_core->GetMonitorLaser()) laser->Update();
 
   // The head is the world transform's anchor.
-  if (m_vr && world) world->SetAnchor(m_vr->GetHeadPosition());
+  if (vr && world) world->SetAnchor(vr->GetHeadPosition());
 
   // A change of tracking space re-seats the viewer.
   static int lastTrackingSpace = 1;
-  if (m_vr) {
-    const int trackingSpace = m_vr->GetTrackingSpace();
+  if (vr) {
+    const int trackingSpace = vr->GetTrackingSpace();
     if (trackingSpace != lastTrackingSpace) {
       if (controller) controller->SyncCameraToEye();
       ResetCameraTransformation();
@@ -402,6 +425,7 @@ float vlApplication::NarrationSmoothingFactor(int frameRate, float smoothing) {
 // Frame drawing.
 
 void vlApplication::DrawAll() {
+  const std::shared_ptr<SB::VR::IVR> vr = GetVR();
   const auto viewportWidth = [this] {
     return static_cast<int>(static_cast<float>(m_screenSizes.m_framebufferWidth) /
                             m_viewportScale.x);
@@ -434,18 +458,18 @@ void vlApplication::DrawAll() {
     }
     return;
   }
-  if (!m_core || !m_vr) return;
+  if (!m_core || !vr) return;
   SB::Camera* camera = m_core->GetCamera();
   SB::VRWorldTransform* world = m_core->GetVRWorldTransform();
   MonitorLaser* laser = m_core->GetMonitorLaser();
   if (!camera || !world) return;
 
-  m_vr->SetViewportSize(m_screenSizes);
+  vr->SetViewportSize(m_screenSizes);
   // (The open projects' orthogonal patches are drawn here with volume drawing.)
 
   // The eye count is read once: a back end that changes it within a frame
   // gets the frame it announced at the start.
-  const int eyeCount = m_vr->GetEyeCount();
+  const int eyeCount = vr->GetEyeCount();
   m_frameEyeCount = eyeCount;
   bool countChanged = false;
   for (int eye = 0; eye < eyeCount; ++eye) {
@@ -455,28 +479,28 @@ void vlApplication::DrawAll() {
     info.view = glm::mat4(1.0f);
     info.eyePosition = glm::vec3(0.0f);
     info.tanLeft = info.tanRight = info.tanUp = info.tanDown = 0.0f;
-    m_vr->BeginEye(eye, info);
+    vr->BeginEye(eye, info);
     m_vrSizes = SB::ScreenBufferSizes{info.width, info.height, info.width, info.height};
     SetFOV(info.tanLeft, info.tanRight, info.tanUp, info.tanDown);
     const bool msaa = ConfigManager::GetBoolVariable("MSAA");
-    m_vr->UpdateEye();
+    vr->UpdateEye();
     glm::mat4 eyeRotation = info.view;
     if (eyeCount == 1) eyeRotation = MonitorEyeRotation(camera->GetDirection());
     world->SetEyePose(eyeRotation);
     world->SetEyePosition(info.eyePosition);
-    const auto depthTexture = static_cast<int>(m_vr->GetDepthTexture(eye));
-    m_vr->BindEyeFramebuffer();
-    NonGUIDraw(depthTexture, m_vr->UsesMultisampling(), true, false, false, 60.0f);
+    const auto depthTexture = static_cast<int>(vr->GetDepthTexture(eye));
+    vr->BindEyeFramebuffer();
+    NonGUIDraw(depthTexture, vr->UsesMultisampling(), true, false, false, 60.0f);
     if (msaa)
-      m_vr->ResolveEye(eye, 16);
+      vr->ResolveEye(eye, 16);
     else
-      m_vr->ResolveEye(eye);
+      vr->ResolveEye(eye);
     if (laser) {
       laser->SetEyePosition(eye & 1, camera->GetPosition());
       laser->SetEyeProjection(eye & 1, camera->GetProjectionMatrix());
       laser->SetEyeView(eye & 1, camera->GetWorldToCameraMatrix());
     }
-    const int now = m_vr->GetEyeCount();
+    const int now = vr->GetEyeCount();
     if (now != eyeCount && !countChanged) {
       countChanged = true;
       Print(LOG_WARNING, "The VR back end reported %d eyes during a frame of %d; drawing %d", now,
@@ -484,7 +508,7 @@ void vlApplication::DrawAll() {
     }
   }
 
-  m_vr->Present(m_screenSizes);
+  vr->Present(m_screenSizes);
 
   if (GeometryRenderer* geometry = m_core->GetGeometryRenderer()) geometry->Clear(false);
   if (PrimativeMeshRenderer* spheres = m_core->GetInstancedMeshRenderer()) spheres->ClearSpheres();

@@ -117,10 +117,10 @@ class vlApplication {
   // The camera's frustum from the four half-angle tangents of the eye drawn.
   void SetFOV(float left, float right, float up, float down);
 
-  // The active VR back end. Until the VR selector exists the application
-  // holds a desktop back end of its own (made by Init with a window); a host
-  // or test may hand over another one. Null before Init.
-  std::shared_ptr<SB::VR::IVR> GetVR() const { return m_vr; }
+  // The active VR back end: the VR selector's (the desktop one after Init
+  // with a window). A host or test may hand over another one, which the
+  // selector then holds in its current state. Null before Init.
+  std::shared_ptr<SB::VR::IVR> GetVR() const;
   void SetVR(std::shared_ptr<SB::VR::IVR> vr);
 
   // The lines the last Update pushed to the room's screen, in order.

@@ -6,6 +6,10 @@
 #include "Core/MonitorLaser.h"
 #include "Core/RoomManager.h"
 #include "Core/VRSelector.h"
+#include "Audio/AudioScene.h"
+#include "MenuStates/MenuStateMachine.h"
+#include "Toolchain/Toolchain.h"
+#include "VirtualDisplay/VirtualDisplay.h"
 #include "Core/PrimativeMeshRenderer.h"
 #include "GeometryRenderer/GeometryRenderer.h"
 #include "InteractiveObject/ObjectScene.h"
@@ -105,18 +109,22 @@ void Core::Build(glm::ivec2 dpi, bool hasGL) {
   m_camera = new SB::Camera();
   m_cameraController = new SB::CameraFreeFlightController(m_vrWorldTransform);
   m_monitorLaser = new MonitorLaser(this);
+  m_virtualDisplay = new VirtualDisplay();
+  m_menuStateMachine = new MenuStateMachine();
   m_keyFrameManager = new KeyFrameManager();
   m_narrationPlayer = new NarrationPlayer();
   // (The session server is made here once it exists.)
   m_worldState = new StateSync::WorldState();
   m_worldState->Reset();
   m_multiplayerClient = new MultiplayerClient(m_worldState);
-  m_vrSelector = new VRSelector();
+  m_vrSelector = new VRSelector(this);
   m_room = new RoomManager();
   m_room->Init(this);
   m_hud = new HUD(this);
   m_hud->Init(glm::ivec2(1920, 1080), glm::ivec2(50, 50));
   m_instancedMeshRenderer = new PrimativeMeshRenderer(this);
+  m_toolchain = std::make_shared<Toolchain>();
+  m_audioScene = new AudioScene();
 }
 
 Core::~Core() { ReleaseAll(); }
@@ -129,7 +137,12 @@ void Core::ReleaseAll() {
   Release(m_project);
   Release(m_attachedProject);
   Release(m_room);
+  // The selector's back end may still reach the displays and menus.
   Release(m_vrSelector);
+  m_toolchain.reset();
+  Release(m_audioScene);
+  Release(m_menuStateMachine);
+  Release(m_virtualDisplay);
   Release(m_narrationPlayer);
   Release(m_multiplayerClient);
   Release(m_worldState);

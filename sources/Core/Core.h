@@ -12,6 +12,7 @@
 // Engine thread only (the thread holding the GL context); nothing is locked.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,10 @@ class ObjectScene;
 class RoomManager;
 class VRSelector;
 class MultiplayerClient;
+class MenuStateMachine;
+class VirtualDisplay;
+class Toolchain;
+class AudioScene;
 namespace StateSync {
 class WorldState;
 }
@@ -87,6 +92,10 @@ class Core : public IUserGeometryCore {
   // The room (models, screens, progress relay); null without a GL context.
   RoomManager* GetRoom() const { return m_room; }
   VRSelector* GetVRSelector() const { return m_vrSelector; }
+  VirtualDisplay* GetVirtualDisplay() const { return m_virtualDisplay; }
+  MenuStateMachine* GetMenuStateMachine() const { return m_menuStateMachine; }
+  AudioScene* GetAudioScene() const { return m_audioScene; }
+  std::shared_ptr<Toolchain> GetToolchain() const { return m_toolchain; }
 
   // Value getters and setters.
   void InjectHWND(void* hwnd) { m_hwnd = hwnd; }
@@ -152,6 +161,10 @@ class Core : public IUserGeometryCore {
   MultiplayerClient* m_multiplayerClient = nullptr;
   RoomManager* m_room = nullptr;
   VRSelector* m_vrSelector = nullptr;
+  VirtualDisplay* m_virtualDisplay = nullptr;
+  MenuStateMachine* m_menuStateMachine = nullptr;
+  AudioScene* m_audioScene = nullptr;
+  std::shared_ptr<Toolchain> m_toolchain;
   void* m_hwnd = nullptr;
   int m_vramSizeGLint = 0;
   int m_buildNumber = 0;

@@ -677,7 +677,8 @@ std::vector<RoomManager::WallQuad> RoomManager::DisplayWalls(int state, float W,
 
 void RoomManager::DrawDisplayFrame() {
   VRSelector* selector = m_core->GetVRSelector();
-  SB::VR::IVR* vr = selector ? selector->GetVR() : nullptr;
+  const std::shared_ptr<SB::VR::IVR> held = selector ? selector->GetVR() : nullptr;
+  SB::VR::IVR* vr = held.get();
   SB::VRWorldTransform* world = m_core->GetVRWorldTransform();
   if (!vr || !world) return;
   const glm::vec3 O = world->GetOffset();

@@ -111,6 +111,8 @@ class RoomManager {
   // the screens' 3:2 shape; other types are refused with a line naming the
   // type, and false.
   bool DisplayRaster(Raster raster, bool keepCopy);
+  // The picture last kept by DisplayRaster (empty when none was).
+  const Raster& GetKeptRaster() const { return m_keptRaster; }
   // The canvas of a picture of that size: (width, height, x, y of the
   // picture on it); zero for an empty picture.
   static glm::ivec4 ScreenCanvas(int width, int height);

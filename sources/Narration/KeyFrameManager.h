@@ -8,6 +8,8 @@
 // frames themselves and the capture come with the narration work. Engine
 // thread only.
 
+#include <functional>
+
 class KeyFrameManager {
  public:
   KeyFrameManager() = default;
@@ -25,6 +27,13 @@ class KeyFrameManager {
   void SetIsCapturing(bool capturing) { m_capturing = capturing; }
   bool GetIsPlayingIntro() const { return m_playingIntro; }
   void SetIsPlayingIntro(bool playing) { m_playingIntro = playing; }
+
+  // Puts the viewer back at the start pose. The camera belongs to the
+  // application, which installs the handler that does it; nothing without.
+  void ResetCameraTransformation() {
+    if (m_cameraReset) m_cameraReset();
+  }
+  void SetCameraResetHandler(std::function<void()> handler) { m_cameraReset = std::move(handler); }
   bool GetIsPlaying() const { return m_playing; }
   void SetIsPlaying(bool playing) { m_playing = playing; }
 
@@ -39,4 +48,5 @@ class KeyFrameManager {
   bool m_playingIntro = false;
   bool m_playing = false;
   bool m_menusDirty = false;
+  std::function<void()> m_cameraReset;
 };

@@ -118,6 +118,31 @@ bool ReparentIntoHost(GLFWwindow* window) {
   return true;
 }
 
+bool IsInHost(GLFWwindow* window) {
+  const unsigned long parent = GetHostParent(window);
+  if (!window || parent == 0) return false;
+  Display* display = glfwGetX11Display();
+  if (!display) return false;
+  Window root = 0;
+  Window current = 0;
+  Window* children = nullptr;
+  unsigned int count = 0;
+  if (!XQueryTree(display, glfwGetX11Window(window), &root, &current, &children, &count))
+    return false;
+  if (children) XFree(children);
+  return current == static_cast<Window>(parent);
+}
+
+bool DetachFromHost(GLFWwindow* window) {
+  if (!IsInHost(window)) return false;
+  Display* display = glfwGetX11Display();
+  const Window own = glfwGetX11Window(window);
+  XReparentWindow(display, own, DefaultRootWindow(display), 0, 0);
+  XMapWindow(display, own);
+  XFlush(display);
+  return true;
+}
+
 void Forget(GLFWwindow* window) {
   std::lock_guard<std::mutex> lock(g_mutex);
   g_hotKeyWindows.erase(window);

@@ -39,6 +39,11 @@ unsigned long GetHostParent(GLFWwindow* window);
 // Moves the engine window into the stored host window at (0, 0), sized to
 // fill it; false when none is stored (or it no longer exists).
 bool ReparentIntoHost(GLFWwindow* window);
+// Takes the engine window out of the host's window onto the root window at
+// (0, 0), keeping its size; false when it is not inside one.
+bool DetachFromHost(GLFWwindow* window);
+// True while the engine window's parent is the stored host window.
+bool IsInHost(GLFWwindow* window);
 // Forgets what was stored for the window (before it is destroyed).
 void Forget(GLFWwindow* window);
 

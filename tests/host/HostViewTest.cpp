@@ -138,6 +138,30 @@ TEST_F(HostViewScreenshot, RefusesWhatCannotGiveAPicture) {
   EXPECT_FALSE(std::filesystem::exists(m_dir / "no"));
 }
 
+TEST_F(HostViewScreenshot, DisplayModeAnaglyphDrawsTheEyesApart) {
+  const auto bad = Run(VELMORA_HOST_BINARY " view --display headset; echo \"exit $?\"");
+  EXPECT_NE(bad.output.find("exit 2"), std::string::npos) << bad.output;
+  EXPECT_NE(bad.output.find("--display takes desktop or anaglyph, not 'headset'"),
+            std::string::npos)
+      << bad.output;
+  // The same start pose drawn plainly and in red/cyan stereo: the eyes stand
+  // apart and turned, so the pictures differ.
+  const auto result =
+      Run("timeout 120 " VELMORA_HOST_BINARY
+          " view --display desktop --frames 3 --screenshot plain.png; echo \"plain exit $?\"; "
+          "timeout 120 " VELMORA_HOST_BINARY
+          " view --display anaglyph --frames 3 --screenshot stereo.png; echo \"stereo exit $?\"; "
+          "/usr/bin/python3 -c \"from PIL import Image; import numpy as np; "
+          "p = np.asarray(Image.open('plain.png')).astype(int); "
+          "s = np.asarray(Image.open('stereo.png')).astype(int); "
+          "print('same size', p.shape == s.shape); "
+          "print('differs', int(np.abs(p - s).mean() > 1))\"");
+  EXPECT_NE(result.output.find("plain exit 0"), std::string::npos) << result.output;
+  EXPECT_NE(result.output.find("stereo exit 0"), std::string::npos) << result.output;
+  EXPECT_NE(result.output.find("same size True"), std::string::npos) << result.output;
+  EXPECT_NE(result.output.find("differs 1"), std::string::npos) << result.output;
+}
+
 }  // namespace
 
 namespace {

@@ -194,6 +194,9 @@ class IVR {
   // Connects to the runtime; width and height are the window's (or 0, 0).
   // False: the device is unusable and the back end is to be discarded.
   virtual bool Init(int width, int height) = 0;
+  // The same; a runtime that can say why it failed writes that into
+  // `errorText`.
+  virtual bool Init(int width, int height, std::string& errorText) { return Init(width, height); }
   virtual bool IsReady() = 0;
   // (Re)creates the eye frame buffers at the current size and "MSAA" setting.
   virtual void InitBuffers() = 0;

@@ -22,7 +22,7 @@ class ViveVR : public IVR {
 
   bool Init(int width, int height) override;
   // As Init; on a runtime error also gives the runtime's description.
-  bool Init(int width, int height, std::string& errorText);
+  bool Init(int width, int height, std::string& errorText) override;
   bool IsReady() override;
   void InitBuffers() override;
   void BeginEye(int eye, EyeInfo& info) override;
