@@ -23,6 +23,7 @@
 #include "SBFramework/SBVR/AnaglyphVR/AnaglyphVR.h"
 #include "SBFramework/SBVR/NullVR/NullVR.h"
 #include "SBFramework/SBVR/OculusVR/OculusVR.h"
+#include "SBFramework/SBVR/SRDVR/SRDVR.h"
 #include "SBFramework/SBVR/ViveVR/ViveVR.h"
 #include "Toolchain/Toolchain.h"
 #include "VirtualDisplay/VirtualDisplay.h"
@@ -52,7 +53,7 @@ VRSelector::VRSelector(Core* core) : m_core(core) {
   m_services.makeAnaglyph = [this] { return std::make_shared<SB::VR::AnaglyphVR>(m_core); };
   m_services.makeOculus = [] { return std::make_shared<SB::VR::OculusVR>(); };
   m_services.makeOpenVR = [] { return std::make_shared<SB::VR::ViveVR>(); };
-  m_services.makeSRDisplay = [] { return std::shared_ptr<SB::VR::IVR>(); };
+  m_services.makeSRDisplay = [this] { return std::make_shared<SB::VR::SRDVR>(m_core); };
   m_services.monitorNames = GlfwMonitorNames;
   m_services.swapInterval = [](int interval) {
     if (glfwGetCurrentContext()) glfwSwapInterval(interval);

@@ -17,6 +17,7 @@
 
 #include "../SBFramework/SBVR/FakeOculus.h"
 #include "../SBFramework/SBVR/FakeOpenVR.h"
+#include "../SBFramework/SBVR/FakeSpatialDisplay.h"
 #include "Application/ExecutionDriver.h"
 #include "Audio/AudioScene.h"
 #include "ConfigSettings/ConfigManager.h"
@@ -31,6 +32,7 @@
 #include "SBEvents/GUIEvents.h"
 #include "SBFramework/SBFileSystem/SBFileSystem.h"
 #include "SBFramework/SBVR/NullVR/NullVR.h"
+#include "SBFramework/SBVR/SRDVR/SRDVR.h"
 #include "Toolchain/Toolchain.h"
 #include "VirtualDisplay/VirtualDisplay.h"
 #include "platform/AudioDevices.h"
@@ -386,6 +388,58 @@ TEST_F(Selector, TheDisplayIsAskedForOnlyWhenItsMonitorIsThereUnlessInsisted) {
 
   EXPECT_TRUE(VRSelector::IsSRDisplayConnected({"a", "SR Display GB"}));
   EXPECT_FALSE(VRSelector::IsSRDisplayConnected({}));
+}
+
+// The real display back end over the scripted display: a display that does
+// not answer at any step leaves the desktop with the selector's message.
+TEST_F(Selector, TheDisplayBackEndOverItsScriptedRuntime) {
+  selector->GetServices().makeSRDisplay = [this] { return std::make_shared<SB::VR::SRDVR>(core); };
+  ConfigManager::SetBoolVariable("childWindow", false);
+  const std::function<void(VRTest::FakeSpatialDisplay&)> failures[] = {
+      [](VRTest::FakeSpatialDisplay& d) { d.linkResult = 1; },
+      [](VRTest::FakeSpatialDisplay& d) { d.devices.clear(); },
+      [](VRTest::FakeSpatialDisplay& d) { d.devices[0].productId = "ELF-SR1"; },
+      [](VRTest::FakeSpatialDisplay& d) { d.createResult = 4; },
+      [](VRTest::FakeSpatialDisplay& d) { d.specResult = 4; },
+  };
+  for (const auto& fail : failures) {
+    VRTest::FakeSpatialDisplay display;
+    fail(display);
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(selector->TrySetState(5));
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(selector->GetCurrentState(), 1);
+    EXPECT_EQ(selector->GetMessage(), "No 3D display detected");
+    EXPECT_EQ(selector->GetMessageColor(), VRSelector::kErrorRed);
+    EXPECT_EQ(Kind(), "null");
+    EXPECT_FALSE(selector->GetFullscreen());
+  }
+  VRTest::FakeSpatialDisplay display;
+  display.devices[0].targetMonitor = {0, 0, 640, 360};
+  ASSERT_TRUE(selector->TrySetState(5));
+  EXPECT_TRUE(selector->GetIsStereoDisplay());
+  EXPECT_EQ(selector->GetVR()->GetHardwareType(), IVR::HW_SPATIAL_DISPLAY);
+  EXPECT_TRUE(selector->GetFullscreen());
+  EXPECT_EQ(display.stereo, std::vector<bool>{true});
+  // Leaving the display ends its session and gives the window back.
+  ASSERT_TRUE(selector->TrySetState(0));
+  EXPECT_EQ(display.stereo, (std::vector<bool>{true, false}));
+  EXPECT_EQ(display.destroys, 1);
+  EXPECT_FALSE(selector->GetFullscreen());
+}
+
+TEST_F(Selector, LeavingFullScreenInAHostWindowLeavesTheDisplay) {
+  ASSERT_TRUE(selector->TrySetState(5));
+  ConfigManager::SetBoolVariable("childWindow", true);
+  selector->SetFullscreen(false);
+  ConfigManager::SetBoolVariable("childWindow", false);
+  EXPECT_EQ(selector->GetCurrentState(), 0);
+  EXPECT_EQ(selector->GetMessageColor(), VRSelector::kErrorRed);
+  EXPECT_EQ(Kind(), "null");
+  // Outside a host window, leaving full screen keeps the state.
+  ASSERT_TRUE(selector->TrySetState(5));
+  selector->SetFullscreen(false);
+  EXPECT_EQ(selector->GetCurrentState(), 5);
 }
 
 TEST_F(Selector, TheOpenVRErrorTextComesFromTheRuntime) {
