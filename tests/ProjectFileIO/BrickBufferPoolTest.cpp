@@ -133,4 +133,32 @@ TEST_F(ReusedBuffers, ABrickReadIntoABufferThatHeldAnotherHoldsOnlyItsOwnBytes) 
   }
 }
 
+// The buffers of a closed project's cached bricks serve the loads of the
+// project opened next instead of fresh memory.
+TEST_F(ReusedBuffers, AClosedProjectsCachedBricksServeTheNextProjectsLoads) {
+  const StorageTest::Layout layout = StorageTest::SmallLayout(
+      8, 1, 1, ProjectIO::UINT16, ProjectIO::SingleChannel, glm::ivec3(48, 16, 8));
+  const uint64_t brick = Raster::ComputeDataSize(Raster::R16, layout.geometry.blockSize);
+  StorageTest::Bricks written;
+  WriteClosed("first", layout, &written);
+  const std::shared_ptr<BrickBufferPool> pool = BrickBufferPool::Loads();
+  pool->Clear();
+  {
+    ProjectIO::Project project = ProjectIO::OpenProject(VlgOf("first").string());
+    for (int node = 0; node < layout.Nodes(); ++node) {
+      ASSERT_TRUE(StorageTest::LoadAsync(project, 0, node).Valid());
+    }
+    EXPECT_EQ(pool->SpareBytes(), 0u);  // every buffer is held by the cache
+    project.Close();
+  }
+  EXPECT_EQ(pool->SpareBytes(), brick * layout.Nodes());
+  ProjectIO::Project project = ProjectIO::OpenProject(VlgOf("first").string());
+  for (int node = 0; node < 3; ++node) {
+    const Raster read = StorageTest::LoadAsync(project, 0, node);
+    EXPECT_TRUE(StorageTest::SameBytes(read, written.at({0, node}))) << node;
+  }
+  EXPECT_EQ(pool->SpareBytes(), brick * (layout.Nodes() - 3));
+  project.Close();
+}
+
 }  // namespace

@@ -81,8 +81,10 @@ struct NativeCore {
   std::atomic<bool> writeFailureReported{false};
 
   // Brick buffers of loads come back here when their last raster goes,
-  // so that a load decodes into memory that needs no zero-filling first.
-  std::shared_ptr<BrickBufferPool> buffers = std::make_shared<BrickBufferPool>();
+  // so that a load decodes into memory that is already mapped. The pool is
+  // the process's: the cached bricks of a closed project give the next
+  // project's loads their memory.
+  std::shared_ptr<BrickBufferPool> buffers = BrickBufferPool::Loads();
   // Record bodies of a conversion come back here once written, so that
   // compression writes into memory that is already mapped: fresh pages cost
   // more than compressing them. As many as a conversion has in flight (two
