@@ -25,11 +25,13 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include "OctreeBenchVolume.h"
@@ -258,11 +260,33 @@ void ColdStreaming(const std::filesystem::path& root) {
     glFinish();
     upload = Seconds(start, Clock::now()) / bricks.size() * 1000.0;
   }
+  // First-touched memory: the driver's run maps new memory for every brick
+  // twice (the cached brick and its texture storage), the peer none (it
+  // decodes into one buffer used again). What that costs on this machine,
+  // per brick-sized buffer written once.
+  double firstTouch = 0.0;
+  {
+    const size_t bytes = static_cast<size_t>(block.x) * block.y * block.z * 2;
+    constexpr int kBuffers = 64;
+    std::vector<void*> buffers(kBuffers, nullptr);
+    const auto start = Clock::now();
+    for (void*& buffer : buffers) {
+      buffer = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      if (buffer != MAP_FAILED) std::memset(buffer, 1, bytes);
+    }
+    firstTouch = Seconds(start, Clock::now()) / kBuffers * 1000.0;
+    for (void* buffer : buffers) {
+      if (buffer != MAP_FAILED) munmap(buffer, bytes);
+    }
+  }
   std::printf("driver (read thread + upload): %.0f bricks/s (%.1f MiB/s)\n", driverRate,
               driverRate * brickMiB);
   std::printf("peer (read + decode, one thread): %.0f bricks/s (%.1f MiB/s)\n", peer,
               peer * brickMiB);
   std::printf("upload alone: %.3f ms per brick\n", upload);
+  std::printf("for reference: first-touched memory of one brick's size: %.3f ms (the driver's run "
+              "touches two per brick)\n",
+              firstTouch);
   std::printf("driver / peer = %.2f (target: at least 0.85) -> %s\n", driverRate / peer,
               driverRate >= 0.85 * peer ? "met" : "NOT met");
 }

@@ -3,6 +3,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -56,17 +57,25 @@ std::string GetWorkingDirectory() {
   return buffer;
 }
 
+namespace {
+
+// The available physical memory of /proc/meminfo's figures, at most the total.
+uint64_t AvailablePhysical(const std::map<std::string, uint64_t>& system) {
+  const uint64_t available =
+      system.count("MemAvailable")
+          ? Figure(system, "MemAvailable")
+          : Figure(system, "MemFree") + Figure(system, "Buffers") + Figure(system, "Cached");
+  return std::min(available, Figure(system, "MemTotal"));
+}
+
+}  // namespace
+
 MemoryStatus GetMemoryStatus() {
   const auto system = ReadProcFigures("/proc/meminfo");
   const auto process = ReadProcFigures("/proc/self/status");
   MemoryStatus status;
   status.totalPhysical = Figure(system, "MemTotal");
-  status.availablePhysical =
-      system.count("MemAvailable")
-          ? Figure(system, "MemAvailable")
-          : Figure(system, "MemFree") + Figure(system, "Buffers") + Figure(system, "Cached");
-  if (status.availablePhysical > status.totalPhysical)
-    status.availablePhysical = status.totalPhysical;
+  status.availablePhysical = AvailablePhysical(system);
   if (status.totalPhysical > 0)
     status.memoryLoad =
         (status.totalPhysical - status.availablePhysical) * 100 / status.totalPhysical;
@@ -82,4 +91,8 @@ MemoryStatus GetMemoryStatus() {
 uint64_t GetProcessMemoryUsage() {
   const auto process = ReadProcFigures("/proc/self/status");
   return Figure(process, "RssAnon") + Figure(process, "VmSwap");
+}
+
+uint64_t GetAvailablePhysicalMemory() {
+  return AvailablePhysical(ReadProcFigures("/proc/meminfo"));
 }

@@ -25,6 +25,11 @@ std::string GetWorkingDirectory();
 // Read from /proc; figures that cannot be read are 0.
 MemoryStatus GetMemoryStatus();
 
+// GetMemoryStatus().availablePhysical alone, from /proc/meminfo only: cheap
+// enough to ask before every allocation (the process's own figures are read
+// under its address-space lock, which page faults and mappings contend for).
+uint64_t GetAvailablePhysicalMemory();
+
 // The process's private memory: its anonymous resident pages plus what of it
 // is swapped out, in bytes; 0 when it cannot be read.
 uint64_t GetProcessMemoryUsage();

@@ -30,6 +30,9 @@ TEST(MemoryStatus, AgreesWithProcMeminfo) {
   const double tolerance = total * 0.02;
   EXPECT_NEAR(static_cast<double>(status.availablePhysical), static_cast<double>(available),
               tolerance);
+  // The cheap figure alone is the same figure.
+  EXPECT_NEAR(static_cast<double>(GetAvailablePhysicalMemory()), static_cast<double>(available),
+              tolerance);
   EXPECT_NEAR(static_cast<double>(status.memoryLoad), 100.0 * (total - available) / total, 3.0);
   EXPECT_LE(status.memoryLoad, 100u);
   EXPECT_EQ(status.totalPageFile, total + swapTotal);

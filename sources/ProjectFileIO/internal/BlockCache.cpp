@@ -43,8 +43,7 @@ void BlockCache::InitMemoryReservation() {
       [weak] {
         if (auto self = weak.lock()) self->Purge();
       });
-  const MemoryStatus status = m_memoryStatus ? m_memoryStatus() : GetMemoryStatus();
-  reserver.SetLimit(static_cast<size_t>(status.availablePhysical * 2 / 3));
+  reserver.SetLimit(static_cast<size_t>(AvailablePhysical() * 2 / 3));
   std::lock_guard<std::mutex> lock(m_reserverMutex);
   if (m_hasReserver) return;
   m_reserver = std::move(reserver);
@@ -68,11 +67,14 @@ uint64_t BlockCache::GetCacheSize() const {
     reserver = m_reserver;
   }
   if (hasReserver) used = reserver.GetUsed();
-  const MemoryStatus status = m_memoryStatus ? m_memoryStatus() : GetMemoryStatus();
-  uint64_t size = (status.availablePhysical + used) * m_cacheShare.load() / 100;
+  uint64_t size = (AvailablePhysical() + used) * m_cacheShare.load() / 100;
   size = std::min(size, m_maxCacheSize.load());
   size = std::max(size, m_minCacheSize.load());
   return size;
+}
+
+uint64_t BlockCache::AvailablePhysical() const {
+  return m_memoryStatus ? m_memoryStatus().availablePhysical : GetAvailablePhysicalMemory();
 }
 
 void BlockCache::UpdateCacheSize() { SetCacheSize(GetCacheSize()); }

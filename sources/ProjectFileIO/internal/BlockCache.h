@@ -126,6 +126,9 @@ class BlockCache : public std::enable_shared_from_this<BlockCache> {
   void DropAll();
 
  private:
+  // The available physical memory, from the status source. Read on every
+  // request for memory, so not through GetMemoryStatus.
+  uint64_t AvailablePhysical() const;
   // Purge callback: evict one block, or settle an over-full budget.
   void Purge();
 

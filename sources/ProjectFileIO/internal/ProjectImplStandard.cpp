@@ -130,30 +130,6 @@ Raster LoadMaskBlock(NativeCore& core, int frame, int path, uint64_t offset,
 
 }  // namespace
 
-std::shared_ptr<std::vector<uint8_t>> BrickBufferPool::Take(size_t bytes) {
-  std::unique_ptr<std::vector<uint8_t>> buffer;
-  {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    for (auto it = m_spares.begin(); it != m_spares.end(); ++it) {
-      if ((*it)->size() != bytes) continue;
-      buffer = std::move(*it);
-      m_spares.erase(it);
-      m_spareBytes -= bytes;
-      break;
-    }
-  }
-  if (!buffer) buffer = std::make_unique<std::vector<uint8_t>>(bytes);
-  std::weak_ptr<BrickBufferPool> pool = weak_from_this();
-  return std::shared_ptr<std::vector<uint8_t>>(buffer.release(),
-                                               [pool](std::vector<uint8_t>* returned) {
-                                                 if (auto self = pool.lock()) {
-                                                   self->Give(returned);
-                                                 } else {
-                                                   delete returned;
-                                                 }
-                                               });
-}
-
 void OrderedWrites::Hand(uint64_t ticket, std::function<void()>* write,
                          SingleThreadTaskQueue& queue) {
   std::unique_ptr<std::function<void()>> owned(write);
@@ -167,27 +143,12 @@ void OrderedWrites::Hand(uint64_t ticket, std::function<void()>* write,
   }
 }
 
-void BrickBufferPool::Clear() {
-  std::vector<std::unique_ptr<std::vector<uint8_t>>> spares;
-  std::lock_guard<std::mutex> lock(m_mutex);
-  spares.swap(m_spares);
-  m_spareBytes = 0;
-}
-
 void OrderedWrites::Discard() {
   std::map<uint64_t, std::unique_ptr<std::function<void()>>> dropped;
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     dropped.swap(m_waiting);
   }
-}
-
-void BrickBufferPool::Give(std::vector<uint8_t>* buffer) {
-  std::unique_ptr<std::vector<uint8_t>> owned(buffer);
-  std::lock_guard<std::mutex> lock(m_mutex);
-  if (m_spareBytes + owned->size() > m_spareLimit) return;  // freed on return
-  m_spareBytes += owned->size();
-  m_spares.push_back(std::move(owned));
 }
 
 ProjectImplStandard::ProjectImplStandard()

@@ -39,6 +39,7 @@
 #include <set>
 #include <string>
 
+#include "ProjectFileIO/BrickBufferPool.h"
 #include "ProjectFileIO/ProjectImplInterface.h"
 #include "ProjectFileIO/internal/BlockCache.h"
 #include "ProjectFileIO/internal/BlockFile.h"
@@ -70,27 +71,6 @@ class OrderedWrites {
   std::map<uint64_t, std::unique_ptr<std::function<void()>>> m_waiting;
 };
 
-// Spare brick buffers. A buffer handed out returns (through its deleter)
-// when no raster holds it any more; at most kSpareBytes are kept, which are
-// memory no raster accounts for. Any thread.
-class BrickBufferPool : public std::enable_shared_from_this<BrickBufferPool> {
- public:
-  static constexpr uint64_t kSpareBytes = uint64_t{64} << 20;
-  explicit BrickBufferPool(uint64_t spareBytes = kSpareBytes) : m_spareLimit(spareBytes) {}
-  // A buffer of `bytes` bytes whose content is undefined.
-  std::shared_ptr<std::vector<uint8_t>> Take(size_t bytes);
-  // Frees the spare buffers.
-  void Clear();
-
- private:
-  void Give(std::vector<uint8_t>* buffer);
-
-  const uint64_t m_spareLimit;
-  std::mutex m_mutex;
-  std::vector<std::unique_ptr<std::vector<uint8_t>>> m_spares;  // guarded by m_mutex
-  uint64_t m_spareBytes = 0;                                     // guarded by m_mutex
-};
-
 // The state the queued tasks work on.
 struct NativeCore {
   BlockFile volume;
@@ -101,8 +81,10 @@ struct NativeCore {
   std::atomic<bool> writeFailureReported{false};
 
   // Brick buffers of loads come back here when their last raster goes,
-  // so that a load decodes into memory that needs no zero-filling first.
-  std::shared_ptr<BrickBufferPool> buffers = std::make_shared<BrickBufferPool>();
+  // so that a load decodes into memory that is already mapped. The pool is
+  // the process's: the cached bricks of a closed project give the next
+  // project's loads their memory.
+  std::shared_ptr<BrickBufferPool> buffers = BrickBufferPool::Loads();
   // Record bodies of a conversion come back here once written, so that
   // compression writes into memory that is already mapped: fresh pages cost
   // more than compressing them. As many as a conversion has in flight (two
@@ -225,7 +207,7 @@ class ProjectImplStandard final : public ProjectImplInterface {
   std::shared_ptr<NativeCore> m_core;
   std::unique_ptr<SingleThreadTaskQueue> m_ioQueue;     // "Project IO": reads
   std::unique_ptr<SingleThreadTaskQueue> m_writeQueue;  // appends, in the order compressed
-  std::unique_ptr<TaskManager> m_compression;        // "LZ4 Compression", made by Init
+  std::unique_ptr<TaskManager> m_compression;           // "LZ4 Compression", made by Init
   // The file order of the records handed to m_compression.
   std::shared_ptr<OrderedWrites> m_writeOrder = std::make_shared<OrderedWrites>();
   std::atomic<int> m_status{PS_INVALID};

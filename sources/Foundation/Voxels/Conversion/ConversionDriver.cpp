@@ -20,6 +20,7 @@
 #include "Foundation/MemoryManagement/MemoryReserver.h"
 #include "Foundation/Voxels/ProjectIOTypes.h"
 #include "Foundation/Voxels/internal/Half.h"
+#include "ProjectFileIO/BrickBufferPool.h"
 #include "ProjectFileIO/Index.h"
 #include "ProjectFileIO/ProjectGeometry.h"
 #include "ProjectFileIO/ProjectMeta/DBTypedValues.h"
@@ -114,54 +115,6 @@ Raster ToLabels(const Raster& plane) {
   return labels;
 }
 
-// Brick buffers of one conversion, used again once storage has written the
-// bricks they held: a conversion goes through its whole volume in bricks, and
-// fresh pages cost a fault and a zero-fill each, which took more time than
-// compressing them. At most `keep` spare buffers are held, memory that no
-// reservation accounts for. Any thread.
-class BrickBuffers : public std::enable_shared_from_this<BrickBuffers> {
- public:
-  BrickBuffers(size_t bytes, size_t keep) : m_bytes(bytes), m_keep(keep) {}
-
-  // A zero-filled buffer of the brick size.
-  std::shared_ptr<std::vector<uint8_t>> Take() {
-    std::unique_ptr<std::vector<uint8_t>> buffer;
-    {
-      std::lock_guard<std::mutex> lock(m_mutex);
-      if (!m_spares.empty()) {
-        buffer = std::move(m_spares.back());
-        m_spares.pop_back();
-      }
-    }
-    if (buffer) {
-      std::memset(buffer->data(), 0, buffer->size());
-    } else {
-      buffer = std::make_unique<std::vector<uint8_t>>(m_bytes);
-    }
-    std::weak_ptr<BrickBuffers> pool = weak_from_this();
-    return std::shared_ptr<std::vector<uint8_t>>(buffer.release(),
-                                                 [pool](std::vector<uint8_t>* returned) {
-                                                   if (auto self = pool.lock()) {
-                                                     self->Give(returned);
-                                                   } else {
-                                                     delete returned;
-                                                   }
-                                                 });
-  }
-
- private:
-  void Give(std::vector<uint8_t>* buffer) {
-    std::unique_ptr<std::vector<uint8_t>> owned(buffer);
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_spares.size() < m_keep && owned->size() == m_bytes) m_spares.push_back(std::move(owned));
-  }
-
-  const size_t m_bytes;
-  const size_t m_keep;
-  std::mutex m_mutex;
-  std::vector<std::unique_ptr<std::vector<uint8_t>>> m_spares;  // guarded by m_mutex
-};
-
 // Spare brick buffers kept at most, in bytes.
 constexpr uint64_t kSpareBrickBytes = uint64_t{512} << 20;
 
@@ -194,8 +147,8 @@ class ConversionDriver::Run {
       const uint64_t wanted = 2 * static_cast<uint64_t>(m_bandRows) * m_cellsPerAxis +
                               static_cast<uint64_t>(m_geometry.height) + 1;
       const uint64_t capped = kSpareBrickBytes / std::max<uint64_t>(m_brickBytes, 1);
-      m_buffers = std::make_shared<BrickBuffers>(static_cast<size_t>(m_brickBytes),
-                                                 static_cast<size_t>(std::min(wanted, capped)));
+      m_buffers = std::make_shared<ProjectIO::BrickBufferPool>(
+          SaturatingMultiply(std::min(wanted, capped), m_brickBytes));
     }
     m_pool = std::make_unique<TaskManager>();
     if (m_readers != TaskManager::WorkerCountFor(std::thread::hardware_concurrency())) {
@@ -420,7 +373,7 @@ class ConversionDriver::Run {
 
   OwnedBrick NewBrick() {
     OwnedBrick brick;
-    brick.buffer = m_buffers->Take();
+    brick.buffer = m_buffers->TakeZeroed(static_cast<size_t>(m_brickBytes));
     brick.raster = Raster::ConstructFromData(m_brickType, m_geometry.blockSize, brick.buffer);
     return brick;
   }
@@ -657,7 +610,10 @@ class ConversionDriver::Run {
   std::vector<std::string> m_filesLeftOut;
   std::unordered_map<int64_t, Parent> m_parents;
   std::vector<std::weak_ptr<std::vector<uint8_t>>> m_inFlight;
-  std::shared_ptr<BrickBuffers> m_buffers;
+  // Brick buffers of this conversion, used again once storage has written
+  // the bricks they held: a conversion goes through its whole volume in
+  // bricks. Freed with the run.
+  std::shared_ptr<ProjectIO::BrickBufferPool> m_buffers;
 
   // Last: its workers refer to the members above.
   std::unique_ptr<TaskManager> m_pool;
