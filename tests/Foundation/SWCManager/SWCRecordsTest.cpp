@@ -17,10 +17,6 @@
 
 namespace {
 
-[[maybe_unused]] const bool g_privateHome = VelmoraTest::RegisterPrivateHome();
-[[maybe_unused]] const auto* const g_settings =
-    ::testing::AddGlobalTestEnvironment(new SWCTest::SettingsEnvironment);
-
 using SWCTest::BoolSetting;
 using SWCTest::EdgeBytes;
 using SWCTest::VertexBytes;
@@ -28,8 +24,8 @@ using SWCTest::VertexBytes;
 // The table's cases reach the store through the fixture.
 class SkeletonRecords : public SWCTest::Store {
  public:
-  using Store::Has;
   using Database::db;
+  using Store::Has;
 };
 
 std::vector<int64_t> Ids(const SWCManager& m) {

@@ -5,10 +5,12 @@
 
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <string>
 
 #include <gtest/gtest.h>
+#include <boost/filesystem/path.hpp>
 
 #include "ConfigSettings/ConfigManager.h"
 #include "ProjectFileIO/ProjectMeta/DBIterator.h"
@@ -45,6 +47,8 @@ inline std::string EdgeBytes(int64_t parent, int64_t child) {
   Append(bytes, child);
   return bytes;
 }
+
+inline boost::filesystem::path B(const std::filesystem::path& p) { return p.string(); }
 
 // Every key and value of the store.
 inline std::map<std::string, std::string> Snapshot(const ProjectIO::DBAccessor& db) {
