@@ -428,6 +428,7 @@ void SWCManager::DeletePoint(int64_t id) {
   }
   m_idToIndex.erase(id);
 
+  const int64_t oldComponent = GetComponent(id);
   const auto component = m_vertexComponent.find(id);
   if (component != m_vertexComponent.end()) {
     EraseFirst(m_componentMembers[component->second], id);
@@ -437,13 +438,30 @@ void SWCManager::DeletePoint(int64_t id) {
   // Every piece but the last neighbour's takes a new number. Each flood
   // starts afresh, so a piece that an earlier flood reached through a loop
   // is taken whole by the later one instead of being cut apart.
+  // The moved ids leave their old member lists in one filtering pass per
+  // list afterwards: erasing them one by one costs the list's length each,
+  // quadratic in the size of the piece split off.
   if (neighbours.size() >= 2) {
+    std::vector<int64_t> touched;
+    touched.push_back(oldComponent);
     for (size_t i = 0; i + 1 < neighbours.size(); ++i) {
       const int64_t n = neighbours[i];
       if (m_idToIndex.find(n) == m_idToIndex.end()) continue;
       std::map<int64_t, bool> visited{{id, true}, {n, true}};
-      MoveToComponent(n, ++m_componentCount);
-      PaintComponent(n, visited, m_componentCount);
+      touched.push_back(GetComponent(n));
+      MoveToComponent(n, ++m_componentCount, false);
+      PaintComponent(n, visited, m_componentCount, false);
+      touched.push_back(m_componentCount);
+    }
+    std::sort(touched.begin(), touched.end());
+    touched.erase(std::unique(touched.begin(), touched.end()), touched.end());
+    for (int64_t number : touched) {
+      const auto list = m_componentMembers.find(number);
+      if (number == 0 || list == m_componentMembers.end()) continue;
+      std::vector<int64_t>& members = list->second;
+      members.erase(std::remove_if(members.begin(), members.end(),
+                                   [&](int64_t member) { return GetComponent(member) != number; }),
+                    members.end());
     }
   }
   RebuildIndices();
@@ -536,8 +554,8 @@ void SWCManager::DfsComponentPainter(const SWCP::Vertex& start, std::map<int64_t
   PaintComponent(start.id, visited, component);
 }
 
-void SWCManager::PaintComponent(int64_t start, std::map<int64_t, bool>& visited,
-                                int64_t component) {
+void SWCManager::PaintComponent(int64_t start, std::map<int64_t, bool>& visited, int64_t component,
+                                bool eraseFromOld) {
   std::vector<int64_t> stack;
   const auto neighbours = m_adjacency.find(start);
   if (neighbours != m_adjacency.end()) stack = neighbours->second;
@@ -546,16 +564,16 @@ void SWCManager::PaintComponent(int64_t start, std::map<int64_t, bool>& visited,
     stack.pop_back();
     if (u == start || m_idToIndex.find(u) == m_idToIndex.end() || visited[u]) continue;
     visited[u] = true;
-    MoveToComponent(u, component);
+    MoveToComponent(u, component, eraseFromOld);
     const auto next = m_adjacency.find(u);
     if (next != m_adjacency.end())
       stack.insert(stack.end(), next->second.begin(), next->second.end());
   }
 }
 
-void SWCManager::MoveToComponent(int64_t id, int64_t component) {
+void SWCManager::MoveToComponent(int64_t id, int64_t component, bool eraseFromOld) {
   int64_t& current = m_vertexComponent[id];
-  if (current != 0) EraseFirst(m_componentMembers[current], id);
+  if (current != 0 && eraseFromOld) EraseFirst(m_componentMembers[current], id);
   current = component;
   m_componentMembers[component].push_back(id);
 }

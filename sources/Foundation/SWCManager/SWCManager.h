@@ -226,10 +226,12 @@ class SWCManager {
   void RecomputeComponentsLocked();
   // Caller holds m_mutex: paints every vertex reachable from start and not
   // yet visited with the component number.
-  void PaintComponent(int64_t start, std::map<int64_t, bool>& visited, int64_t component);
+  void PaintComponent(int64_t start, std::map<int64_t, bool>& visited, int64_t component,
+                      bool eraseFromOld = true);
   // Caller holds m_mutex: moves the id from its component's member list to
-  // that of `component`.
-  void MoveToComponent(int64_t id, int64_t component);
+  // that of `component`. Without eraseFromOld the id stays in the old list
+  // too, and the caller filters that list afterwards.
+  void MoveToComponent(int64_t id, int64_t component, bool eraseFromOld = true);
   // Writes the vertex record with that id unless "demoMode" is on or no
   // store is attached (no lock: the record is a copy).
   void StoreVertex(const SWCP::Vertex& vertex);
