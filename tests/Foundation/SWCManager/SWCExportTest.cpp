@@ -53,8 +53,10 @@ std::vector<std::string> NodeLines(const std::string& text) {
 // What NEURON and the plain parser read from each file: "count parents".
 std::map<std::string, std::pair<std::string, std::string>> ReadBack(
     const std::vector<fs::path>& files) {
+  // NEURON would reach for an X display for its graphics (and abort under
+  // some); the reader needs none.
   std::string command =
-      "/usr/bin/python3 " +
+      "env -u DISPLAY NEURON_MODULE_OPTIONS=-nogui /usr/bin/python3 " +
       (VelmoraTest::SourceDir() / "tests/Foundation/SWCManager/read_swc.py").string();
   for (const fs::path& f : files) command += " '" + f.string() + "'";
   const VelmoraTest::CommandResult result = VelmoraTest::RunCommand(command + " 2>/dev/null");
