@@ -85,6 +85,8 @@ PACKAGES=(
   # profiler window (Dear ImGui with its GLFW and OpenGL 3 back ends) and the splash
   # picture's decoder (stb_image)
   libimgui-dev libstb-dev
+  # neuron skeletons: exported SWC files are read back by NEURON's SWC importer
+  python3-neuron
 )
 
 # Only for `make bench` (--bench): the conversion benchmark's reference job; curl is

@@ -8,6 +8,7 @@
 #include "Core/Core.h"
 #include "Foundation/ROIManager/ROIManager.h"
 #include "Foundation/RayCaster/RayCaster.h"
+#include "Foundation/SWCManager/SWCManager.h"
 #include "Foundation/Voxels/CutPlanes/CutPlaneManager.h"
 #include "GeometryRenderer/GeometryRenderer.h"
 #include "Projects/VoxelProject.h"
@@ -40,6 +41,8 @@ BaseProject::BaseProject(Core* core, bool attached) : m_core(core), m_attached(a
                                         {-1, -1, 1},  {1, -1, 1},  {-1, 1, 1},  {1, 1, 1}};
   for (int i = 0; i < 8; ++i) m_cubeCorners[i] = kCorners[i];
   m_inverseProjection = glm::inverse(FrustumPerspective());
+  // The skeleton needs no GL: its records are read and exported headless.
+  m_swcManager = std::make_shared<SWCManager>();
   // A window-less core has no GL context: nothing that needs one is made.
   if (!core || !core->GetGeometryRenderer()) return;
   // Of the annotation managers only those that exist are made here, in
@@ -168,7 +171,9 @@ void BaseProject::Update(float dt) {
     m_transformation->SetTransform(glm::translate(glm::mat4(1.0f), t) * r * m);
     m_transformationDirty = true;
   }
-  // 4. Geometry buffers.
+  // 4. Geometry buffers: the skeleton's clip planes on the renderer drawn
+  // now, then the next pass queued once the previous one has finished.
+  m_swcManager->UpdateSynchronous(m_front.get(), this);
   if (m_swapReady->load()) {
     m_swapReady->store(false);
     std::swap(m_front, m_back);
@@ -207,12 +212,17 @@ void BaseProject::StartGeometryTask(float dt) {
   std::shared_ptr<std::atomic<bool>> swapReady = m_swapReady;
   std::shared_ptr<std::mutex> mutex = m_geometryMutex;
   std::shared_ptr<std::atomic<bool>> abandoned = m_abandoned;
+  std::shared_ptr<SWCManager> skeleton = m_swcManager;
+  // `this` is only used while the abandoned flag, read under the mutex the
+  // destructors hold, says the project still exists.
+  BaseProject* project = this;
   auto* task = new TaskManager::Task(
-      [back, swapReady, mutex, abandoned, dt](std::function<void()>&) {
+      [back, swapReady, mutex, abandoned, skeleton, project, dt](std::function<void()>&) {
         std::lock_guard<std::mutex> lock(*mutex);
         if (!abandoned->load()) {
           back->Clear(false);
-          // (Skeletons and molecular structures refill it here once they exist.)
+          skeleton->Update(back.get(), project);
+          // (Molecular structures refill it here once they exist.)
           (void)dt;
         }
         swapReady->store(true);

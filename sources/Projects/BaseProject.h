@@ -2,7 +2,8 @@
 // A project placed in the scene: its placement in the room (installed by the
 // derived class), the default placement, the bounding box with its fade, an
 // optional camera-frustum outline, a slow automatic rotation about the world
-// axes, the per-project annotation managers that exist, and two geometry
+// axes, the per-project annotation managers that exist (the neuron skeleton
+// among them), and two geometry
 // renderers used in turn (one is drawn while a worker task refills the
 // other). The core owns the projects it is handed and deletes them through
 // this base.
@@ -34,6 +35,7 @@ class GeometryRenderer;
 class CutPlaneManager;
 class RayCaster;
 class ROIManager;
+class SWCManager;
 namespace SB {
 class Camera;
 }
@@ -48,8 +50,8 @@ class BaseProject {
   enum Type : int32_t { TYPE_BASE = 0, TYPE_VOXEL = 1 };
 
   // `attached` is true for the second project shown beside the main one.
-  // With a null core, or a core without GL, no manager and no geometry
-  // renderer is made, and Update does nothing.
+  // With a null core, or a core without GL, no manager but the skeleton and
+  // no geometry renderer is made, and Update does nothing.
   BaseProject(Core* core, bool attached);
   virtual ~BaseProject();
   BaseProject(const BaseProject&) = delete;
@@ -123,6 +125,8 @@ class BaseProject {
   RayCaster* GetRayCaster() const { return m_rayCaster.get(); }
   // The project's regions of interest and mask blocks (null without GL).
   std::shared_ptr<ROIManager> GetROIManager() const { return m_roiManager; }
+  // The project's neuron skeleton (made with the project, GL or not).
+  std::shared_ptr<SWCManager> GetSWCManager() const { return m_swcManager; }
   // The milliseconds the fade has run.
   int32_t GetFadeClock() const { return m_fadeClock; }
 
@@ -149,6 +153,7 @@ class BaseProject {
   std::shared_ptr<CutPlaneManager> m_cutPlaneManager;
   std::shared_ptr<ROIManager> m_roiManager;
   std::shared_ptr<RayCaster> m_rayCaster;
+  std::shared_ptr<SWCManager> m_swcManager;
   bool m_boundingBoxEnabled = false;
   bool m_boundingBoxFading = false;
   bool m_defaultPlacementSet = false;

@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "Foundation/ROIManager/ROIManager.h"
+#include "Foundation/SWCManager/SWCManager.h"
 #include "Foundation/Voxels/Conversion/ConversionDriver.h"
 #include "Foundation/Voxels/CutPlanes/StoredCutPlanes.h"
 #include "Foundation/Voxels/Octree/OctreeDriver.h"
@@ -427,6 +429,56 @@ TEST_F(OpenProjectTest, InterruptedConversionIsRefused) {
   EXPECT_TRUE(log.Contains("interrupted")) << log.Text();
   EXPECT_EQ(project->GetOctree()->GetNodeCount(), 0);
   EXPECT_EQ(project->GetProjectFile().GetImplementation(), nullptr);
+}
+
+// A stored neuron skeleton is loaded when the project opens and drawn by the
+// project's geometry task; a damaged record leaves the project openable.
+TEST_F(OpenProjectTest, StoredSkeletonIsLoadedAndDrawnAndADamagedOneIsSkipped) {
+  const fs::path folder =
+      MakeConvertedProject(m_dir.Path(), "skeleton", glm::ivec3(32), ProjectIO::SingleChannel);
+  // Vertex records: id, x, y, z (float64), radius (float32), visited, type.
+  auto vertex = [](int64_t id, double x) {
+    std::string bytes(41, '\0');
+    const double y = 0.0, z = 0.0;
+    const float radius = 1.0f;
+    const int32_t type = 3;
+    std::memcpy(&bytes[0], &id, 8);
+    std::memcpy(&bytes[8], &x, 8);
+    std::memcpy(&bytes[16], &y, 8);
+    std::memcpy(&bytes[24], &z, 8);
+    std::memcpy(&bytes[32], &radius, 4);
+    std::memcpy(&bytes[37], &type, 4);
+    return bytes;
+  };
+  std::string edge(16, '\0');
+  const int64_t ends[2] = {0, 1};
+  std::memcpy(&edge[0], ends, 16);
+  WriteKeys(folder, [&](ProjectIO::Project&, ProjectIO::DBAccessor& accessor) {
+    ASSERT_TRUE(accessor.PutValue(Scoped(accessor, "swcVertices::0").c_str(), vertex(0, -2.0)));
+    ASSERT_TRUE(accessor.PutValue(Scoped(accessor, "swcVertices::1").c_str(), vertex(1, 2.0)));
+    ASSERT_TRUE(accessor.PutValue(Scoped(accessor, "edge::0-1").c_str(), edge));
+  });
+  {
+    auto project = Open(folder);
+    ASSERT_EQ(project->GetSWCManager()->GetGraph().vertices.size(), 2u);
+    // The first frame queues the pass into the back renderer; the next one
+    // shows it.
+    project->Update(0.016f);
+    TaskManager::GetInstance()->WaitForAll();
+    project->Update(0.016f);
+    EXPECT_EQ(project->GetGrFront()->GetCylinderIndices().size(), 2u);
+    EXPECT_GE(project->GetGrFront()->GetSphereIndices().size(), 2u);
+    Finish(project);
+  }
+  WriteKeys(folder, [&](ProjectIO::Project&, ProjectIO::DBAccessor& accessor) {
+    ASSERT_TRUE(
+        accessor.PutValue(Scoped(accessor, "swcVertices::2").c_str(), std::string(9, '\0')));
+  });
+  VelmoraTest::RecordingSink log;
+  auto project = Open(folder);
+  EXPECT_TRUE(log.Contains("cannot be read")) << log.Text();
+  EXPECT_TRUE(project->GetSWCManager()->GetGraph().vertices.empty());
+  Finish(project);
 }
 
 }  // namespace

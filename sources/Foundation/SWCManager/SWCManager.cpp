@@ -1,14 +1,25 @@
 #include "Foundation/SWCManager/SWCManager.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cinttypes>
+#include <cmath>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <string>
+#include <system_error>
 
+#include <glm/mat4x4.hpp>
 #include <glm/vec3.hpp>
 
+#include "ConfigSettings/ConfigManager.h"
+#include "GeometryRenderer/GeometryRenderer.h"
 #include "ProjectFileIO/ProjectMeta/DBTypedValues.h"
+#include "Projects/BaseProject.h"
+#include "SBFramework/SBAssert.h"
+#include "palette/Palette.h"
 #include "serialisation/SBSerialisation.h"
 
 // The stored layouts of the skeleton records: the fields in this order,
@@ -85,23 +96,121 @@ std::string EdgeKey(int64_t parent, int64_t child) {
   return "edge::" + std::to_string(parent) + "-" + std::to_string(child);
 }
 
-// The id after the last "::" of a key, as a signed decimal.
-int64_t IdOfKey(const std::string& key) {
+// The id after the last "::" of a key when it is a whole signed decimal.
+bool IdOfKey(const std::string& key, int64_t& id) {
   const size_t at = key.rfind("::");
-  return std::strtoll(key.c_str() + (at == std::string::npos ? 0 : at + 2), nullptr, 10);
+  const char* first = key.c_str() + (at == std::string::npos ? 0 : at + 2);
+  const char* last = key.c_str() + key.size();
+  if (first == last) return false;
+  const auto [end, error] = std::from_chars(first, last, id);
+  return error == std::errc() && end == last;
 }
 
+// Every record under the experiment's key text. A scan that stops on a
+// database failure throws: a skeleton loaded from part of its records would
+// be taken for the whole one and its gaps written over.
 template <typename T>
-std::vector<std::pair<std::string, T>> ReadAll(const ProjectIO::DBAccessor& db, const char* keyText) {
+std::vector<std::pair<std::string, T>> ReadAll(const ProjectIO::DBAccessor& db,
+                                               const char* keyText) {
   std::vector<std::pair<std::string, T>> records;
   const ProjectIO::ComposedKey prefix = db.ScopedKey(keyText);
-  if (prefix.Ok()) db.GetAllWithPrefix(prefix.c_str(), records);
+  if (prefix.Ok() && !db.GetAllWithPrefix(prefix.c_str(), records)) {
+    throw ProjectIO::DBError(std::string("The skeleton records \"") + prefix.c_str() +
+                             "\" could not all be read");
+  }
   return records;
+}
+
+bool DemoMode() { return ConfigManager::GetBoolVariable("demoMode"); }
+
+glm::vec3 Transformed(const glm::mat4& m, double x, double y, double z) {
+  return glm::vec3(
+      m * glm::vec4(static_cast<float>(x), static_cast<float>(y), static_cast<float>(z), 1.0f));
+}
+
+// Removes the first occurrence of the value.
+void EraseFirst(std::vector<int64_t>& list, int64_t value) {
+  const auto at = std::find(list.begin(), list.end(), value);
+  if (at != list.end()) list.erase(at);
+}
+
+// Splits at every separator, keeping empty pieces.
+std::vector<std::string> SplitKeep(const std::string& text, char separator) {
+  std::vector<std::string> pieces;
+  size_t from = 0;
+  for (;;) {
+    const size_t at = text.find(separator, from);
+    pieces.push_back(text.substr(from, at == std::string::npos ? std::string::npos : at - from));
+    if (at == std::string::npos) return pieces;
+    from = at + 1;
+  }
+}
+
+// The pieces of the setting "swcTypes", each split into its parts.
+std::vector<std::vector<std::string>> SWCTypeEntries() {
+  std::vector<std::vector<std::string>> entries;
+  for (const std::string& piece : SplitKeep(ConfigManager::GetStringVariable("swcTypes"), ';')) {
+    entries.push_back(SplitKeep(piece, ':'));
+  }
+  return entries;
+}
+
+// The path's text without its extension when that is `extension` (any
+// case), its folder kept.
+std::string StemOf(const boost::filesystem::path& path, const char* extension) {
+  std::string base = path.string();
+  std::string ext = path.extension().string();
+  std::transform(ext.begin(), ext.end(), ext.begin(),
+                 [](unsigned char c) { return std::tolower(c); });
+  if (ext == extension) base.resize(base.size() - ext.size());
+  return base;
+}
+
+// A file written whole or reported: closing checks that every byte reached it.
+class OutFile {
+ public:
+  explicit OutFile(const std::string& name) : m_file(std::fopen(name.c_str(), "wb")) {}
+  ~OutFile() {
+    if (m_file) std::fclose(m_file);
+  }
+  OutFile(const OutFile&) = delete;
+  OutFile& operator=(const OutFile&) = delete;
+  bool IsOpen() const { return m_file != nullptr; }
+  void Write(const std::string& text) {
+    if (!text.empty() && std::fwrite(text.data(), 1, text.size(), m_file) != text.size())
+      m_failed = true;
+  }
+  void Printf(const char* format, ...) __attribute__((format(printf, 2, 3))) {
+    va_list args;
+    va_start(args, format);
+    if (std::vfprintf(m_file, format, args) < 0) m_failed = true;
+    va_end(args);
+  }
+  bool Close() {
+    const bool failed = m_failed || std::ferror(m_file) != 0;
+    const bool closed = std::fclose(m_file) == 0;
+    m_file = nullptr;
+    return !failed && closed;
+  }
+
+ private:
+  std::FILE* m_file;
+  bool m_failed = false;
+};
+
+std::string UtcTimestamp() {
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  char text[64];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%TZ", &utc);
+  return text;
 }
 
 }  // namespace
 
-template bool ProjectIO::DBAccessor::PutExperimentValue<SWCP::Vertex>(const char*, const SWCP::Vertex&);
+template bool ProjectIO::DBAccessor::PutExperimentValue<SWCP::Vertex>(const char*,
+                                                                      const SWCP::Vertex&);
 template bool ProjectIO::DBAccessor::PutExperimentValue<SWCP::Edge>(const char*, const SWCP::Edge&);
 template bool ProjectIO::DBAccessor::GetAllWithPrefix<SWCP::Vertex>(
     const char*, std::vector<std::pair<std::string, SWCP::Vertex>>&) const;
@@ -110,54 +219,77 @@ template bool ProjectIO::DBAccessor::GetAllWithPrefix<SWCP::Edge>(
 template bool ProjectIO::DBAccessor::GetAllWithPrefix<SectionRecord>(
     const char*, std::vector<std::pair<std::string, SectionRecord>>&) const;
 
-SWCManager::SWCManager() = default;
+SWCManager::SWCManager()
+    : m_loopControl(ConfigManager::GetBoolVariable("loopControl")),
+      m_componentColoring(ConfigManager::GetBoolVariable("componentColoring")) {}
+
 SWCManager::~SWCManager() = default;
 
+// ---- Store ----
+
 void SWCManager::InjectDB(ProjectIO::DBAccessor db) {
-  m_db = std::move(db);
-  const glm::vec3 voxel = VoxelSize(m_db);
+  const glm::vec3 voxel = VoxelSize(db);
   const float mean = MeanVoxelSize(voxel);
 
   // Legacy records hold skeleton-space values: store them in voxels under
   // their new keys, then drop the old keys in one batch.
-  auto legacy = ReadAll<SWCP::Vertex>(m_db, "vertex::");
+  auto legacy = ReadAll<SWCP::Vertex>(db, "vertex::");
   if (!legacy.empty()) {
     for (auto& [key, v] : legacy) {
       v.x /= voxel.x;
       v.y /= voxel.y;
       v.z /= voxel.z;
       v.radius /= mean;
-      m_db.PutExperimentValue(VertexKey(v.id).c_str(), v);
+      db.PutExperimentValue(VertexKey(v.id).c_str(), v);
     }
-    m_db.DeleteExperimentKeysWithPrefix("vertex::");
+    db.DeleteExperimentKeysWithPrefix("vertex::");
   }
 
-  auto stored = ReadAll<SWCP::Vertex>(m_db, "swcVertices::");
-  std::stable_sort(stored.begin(), stored.end(), [](const auto& a, const auto& b) {
-    return IdOfKey(a.first) < IdOfKey(b.first);
-  });
-  std::vector<SWCP::Vertex> vertices;
-  vertices.reserve(stored.size());
+  // Every record is read before the skeleton in memory changes, so a record
+  // that cannot be read leaves the skeleton as it was.
+  auto stored = ReadAll<SWCP::Vertex>(db, "swcVertices::");
+  std::vector<std::pair<int64_t, SWCP::Vertex>> byId;
+  byId.reserve(stored.size());
   for (auto& [key, v] : stored) {
+    int64_t id = 0;
+    if (!IdOfKey(key, id)) {
+      Print(LOG_WARNING, "The skeleton record \"%s\" is skipped: its id is not a number",
+            key.c_str());
+      continue;
+    }
+    byId.emplace_back(id, v);
+  }
+  stored.clear();
+  std::stable_sort(byId.begin(), byId.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<SWCP::Vertex> vertices;
+  vertices.reserve(byId.size());
+  for (auto& [id, v] : byId) {
     v.x *= voxel.x;
     v.y *= voxel.y;
     v.z *= voxel.z;
     v.radius *= mean;
-    v.visited = false;
+    if (!m_proofreadTool) v.visited = false;
     vertices.push_back(v);
   }
+  byId.clear();
+  auto storedEdges = ReadAll<SWCP::Edge>(db, "edge::");
   std::vector<SWCP::Edge> edges;
-  for (const auto& [key, e] : ReadAll<SWCP::Edge>(m_db, "edge::")) edges.push_back(e);
-  const auto sections = ReadAll<SectionRecord>(m_db, "sectionMapping::");
+  edges.reserve(storedEdges.size());
+  for (const auto& [key, e] : storedEdges) edges.push_back(e);
+  storedEdges.clear();
+  const auto sections = ReadAll<SectionRecord>(db, "sectionMapping::");
 
-  {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_graph.vertices = std::move(vertices);
-    m_graph.edges = std::move(edges);
-    for (const auto& [key, s] : sections) m_sectionMapping[s.id] = s.section;
-    RebuildIndices();
-  }
-  RecomputeComponents();
+  // One hold for the lists, the indexes and the numbering: a drawing pass
+  // never sees the new vertices with the old components.
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_db = std::move(db);
+  m_storeAttached = true;
+  m_graph.vertices = std::move(vertices);
+  m_graph.edges = std::move(edges);
+  for (const auto& [key, s] : sections) m_sectionMapping[s.id] = s.section;
+  RebuildIndices();
+  RecomputeComponentsLocked();
 }
 
 bool SWCManager::IngestSWCGraph(const SWCP::Graph& graph, const ProjectIO::CoordinateFrame& frame) {
@@ -180,6 +312,203 @@ bool SWCManager::IngestSWCGraph(const SWCP::Graph& graph, const ProjectIO::Coord
   return written;
 }
 
+bool SWCManager::WritesToStore() const { return m_storeAttached && !DemoMode(); }
+
+void SWCManager::StoreVertex(const SWCP::Vertex& vertex) {
+  if (!WritesToStore()) return;
+  // Read at every store: a changed "voxelSize" applies to the next write.
+  const glm::vec3 voxel = VoxelSize(m_db);
+  SWCP::Vertex record = vertex;
+  record.x /= voxel.x;
+  record.y /= voxel.y;
+  record.z /= voxel.z;
+  record.radius /= MeanVoxelSize(voxel);
+  m_db.PutExperimentValue(VertexKey(record.id).c_str(), record);
+}
+
+// ---- Edits ----
+
+int64_t SWCManager::InsertPoint(const glm::vec3& position, float radius, int32_t type) {
+  SWCP::Vertex vertex;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const glm::vec3 p(glm::inverse(m_transform) * glm::vec4(position, 1.0f));
+    vertex.id = m_idToIndex.empty() ? 0 : m_idToIndex.rbegin()->first + 1;
+    vertex.x = p.x;
+    vertex.y = p.y;
+    vertex.z = p.z;
+    vertex.radius = radius;
+    vertex.type = type;
+    vertex.visited = true;
+    m_graph.vertices.push_back(vertex);
+    m_idToIndex[vertex.id] = static_cast<int32_t>(m_graph.vertices.size() - 1);
+  }
+  StoreVertex(vertex);
+  return vertex.id;
+}
+
+void SWCManager::InsertEdge(int64_t child, int64_t parent) {
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const auto childAt = m_idToIndex.find(child);
+    const auto parentAt = m_idToIndex.find(parent);
+    // An edge to no vertex would leave a position in m_edgeIndices that the
+    // drawing pass reads past the vertex list.
+    if (childAt == m_idToIndex.end() || parentAt == m_idToIndex.end()) return;
+    const int64_t c = GetComponent(child);
+    const int64_t p = GetComponent(parent);
+    if (c == 0 && p == 0) {
+      const int64_t number = ++m_componentCount;
+      m_vertexComponent[parent] = number;
+      m_vertexComponent[child] = number;
+      m_componentMembers[number].push_back(parent);
+      m_componentMembers[number].push_back(child);
+    } else if (c == 0) {
+      m_vertexComponent[child] = p;
+      m_componentMembers[p].push_back(child);
+    } else if (p == 0) {
+      m_vertexComponent[parent] = c;
+      m_componentMembers[c].push_back(parent);
+    } else if (c != p) {
+      std::vector<int64_t>& childList = m_componentMembers[c];
+      std::vector<int64_t>& parentList = m_componentMembers[p];
+      const bool childMoves = childList.size() <= parentList.size();
+      std::vector<int64_t>& moving = childMoves ? childList : parentList;
+      std::vector<int64_t>& staying = childMoves ? parentList : childList;
+      const int64_t target = childMoves ? p : c;
+      for (int64_t id : moving) {
+        m_vertexComponent[id] = target;
+        staying.push_back(id);
+      }
+      moving.clear();
+    } else if (m_loopControl) {
+      return;
+    }
+    m_graph.edges.push_back(SWCP::Edge{parent, child});
+    m_edgeIndices.emplace_back(childAt->second, parentAt->second);
+    m_adjacency[child].push_back(parent);
+    m_adjacency[parent].push_back(child);
+  }
+  if (WritesToStore()) {
+    m_db.PutExperimentValue(EdgeKey(parent, child).c_str(), SWCP::Edge{parent, child});
+  }
+}
+
+void SWCManager::DeletePoint(int64_t id) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  const auto at = m_idToIndex.find(id);
+  if (at == m_idToIndex.end()) return;
+  const bool store = WritesToStore();
+  const std::vector<int64_t> neighbours =
+      m_adjacency.count(id) ? m_adjacency[id] : std::vector<int64_t>();
+
+  const int32_t index = at->second;
+  m_graph.vertices[index] = m_graph.vertices.back();
+  m_graph.vertices.pop_back();
+  if (index < static_cast<int32_t>(m_graph.vertices.size())) {
+    m_idToIndex[m_graph.vertices[index].id] = index;
+  }
+  if (store) m_db.DeleteExperimentKey(VertexKey(id).c_str());
+
+  std::vector<SWCP::Edge>& edges = m_graph.edges;
+  for (size_t i = 0; i < edges.size();) {
+    if (edges[i].idChild != id && edges[i].idParent != id) {
+      ++i;
+      continue;
+    }
+    if (store) m_db.DeleteExperimentKey(EdgeKey(edges[i].idParent, edges[i].idChild).c_str());
+    edges[i] = edges.back();
+    edges.pop_back();
+  }
+
+  m_adjacency.erase(id);
+  for (int64_t n : neighbours) {
+    const auto list = m_adjacency.find(n);
+    if (list != m_adjacency.end()) EraseFirst(list->second, id);
+  }
+  m_idToIndex.erase(id);
+
+  const int64_t oldComponent = GetComponent(id);
+  const auto component = m_vertexComponent.find(id);
+  if (component != m_vertexComponent.end()) {
+    EraseFirst(m_componentMembers[component->second], id);
+    m_vertexComponent.erase(component);
+  }
+
+  // Every piece but the last neighbour's takes a new number. Each flood
+  // starts afresh, so a piece that an earlier flood reached through a loop
+  // is taken whole by the later one instead of being cut apart.
+  // The moved ids leave their old member lists in one filtering pass per
+  // list afterwards: erasing them one by one costs the list's length each,
+  // quadratic in the size of the piece split off.
+  if (neighbours.size() >= 2) {
+    std::vector<int64_t> touched;
+    touched.push_back(oldComponent);
+    for (size_t i = 0; i + 1 < neighbours.size(); ++i) {
+      const int64_t n = neighbours[i];
+      if (m_idToIndex.find(n) == m_idToIndex.end()) continue;
+      std::map<int64_t, bool> visited{{id, true}, {n, true}};
+      touched.push_back(GetComponent(n));
+      MoveToComponent(n, ++m_componentCount, false);
+      PaintComponent(n, visited, m_componentCount, false);
+      touched.push_back(m_componentCount);
+    }
+    std::sort(touched.begin(), touched.end());
+    touched.erase(std::unique(touched.begin(), touched.end()), touched.end());
+    for (int64_t number : touched) {
+      const auto list = m_componentMembers.find(number);
+      if (number == 0 || list == m_componentMembers.end()) continue;
+      std::vector<int64_t>& members = list->second;
+      members.erase(std::remove_if(members.begin(), members.end(),
+                                   [&](int64_t member) { return GetComponent(member) != number; }),
+                    members.end());
+    }
+  }
+  RebuildIndices();
+}
+
+void SWCManager::UpdatePosition(int64_t id, const glm::vec3& position) {
+  SWCP::Vertex vertex;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const auto at = m_idToIndex.find(id);
+    if (at == m_idToIndex.end()) return;
+    const glm::vec3 p(glm::inverse(m_transform) * glm::vec4(position, 1.0f));
+    SWCP::Vertex& v = m_graph.vertices[at->second];
+    v.x = p.x;
+    v.y = p.y;
+    v.z = p.z;
+    vertex = v;
+  }
+  StoreVertex(vertex);
+}
+
+void SWCManager::UpdateRadius(int64_t id, float radius) {
+  SWCP::Vertex vertex;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const auto at = m_idToIndex.find(id);
+    if (at == m_idToIndex.end()) return;
+    m_graph.vertices[at->second].radius = radius;
+    vertex = m_graph.vertices[at->second];
+  }
+  StoreVertex(vertex);
+}
+
+void SWCManager::UpdateType(int64_t id, int32_t type) {
+  SWCP::Vertex vertex;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const auto at = m_idToIndex.find(id);
+    if (at == m_idToIndex.end()) return;
+    m_graph.vertices[at->second].type = type;
+    vertex = m_graph.vertices[at->second];
+  }
+  StoreVertex(vertex);
+}
+
+// ---- Indexes and components ----
+
 void SWCManager::RebuildIndices() {
   m_idToIndex.clear();
   for (size_t i = 0; i < m_graph.vertices.size(); ++i) {
@@ -200,7 +529,15 @@ void SWCManager::RebuildIndices() {
 
 void SWCManager::RecomputeComponents() {
   std::lock_guard<std::mutex> lock(m_mutex);
+  RecomputeComponentsLocked();
+}
+
+void SWCManager::RecomputeComponentsLocked() {
+  // Numbered afresh: ids of vertices gone since the last numbering (another
+  // injection) must not stay in the member lists the exporters write.
   m_componentCount = 0;
+  m_vertexComponent.clear();
+  m_componentMembers.clear();
   std::map<int64_t, bool> visited;
   for (const SWCP::Vertex& v : m_graph.vertices) {
     if (visited[v.id]) continue;
@@ -211,7 +548,14 @@ void SWCManager::RecomputeComponents() {
   }
 }
 
-void SWCManager::PaintComponent(int64_t start, std::map<int64_t, bool>& visited, int64_t component) {
+void SWCManager::DfsComponentPainter(const SWCP::Vertex& start, std::map<int64_t, bool>& visited,
+                                     int64_t component) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  PaintComponent(start.id, visited, component);
+}
+
+void SWCManager::PaintComponent(int64_t start, std::map<int64_t, bool>& visited, int64_t component,
+                                bool eraseFromOld) {
   std::vector<int64_t> stack;
   const auto neighbours = m_adjacency.find(start);
   if (neighbours != m_adjacency.end()) stack = neighbours->second;
@@ -220,19 +564,406 @@ void SWCManager::PaintComponent(int64_t start, std::map<int64_t, bool>& visited,
     stack.pop_back();
     if (u == start || m_idToIndex.find(u) == m_idToIndex.end() || visited[u]) continue;
     visited[u] = true;
-    MoveToComponent(u, component);
+    MoveToComponent(u, component, eraseFromOld);
     const auto next = m_adjacency.find(u);
-    if (next != m_adjacency.end()) stack.insert(stack.end(), next->second.begin(), next->second.end());
+    if (next != m_adjacency.end())
+      stack.insert(stack.end(), next->second.begin(), next->second.end());
   }
 }
 
-void SWCManager::MoveToComponent(int64_t id, int64_t component) {
+void SWCManager::MoveToComponent(int64_t id, int64_t component, bool eraseFromOld) {
   int64_t& current = m_vertexComponent[id];
-  if (current != 0) {
-    std::vector<int64_t>& members = m_componentMembers[current];
-    const auto at = std::find(members.begin(), members.end(), id);
-    if (at != members.end()) members.erase(at);
-  }
+  if (current != 0 && eraseFromOld) EraseFirst(m_componentMembers[current], id);
   current = component;
   m_componentMembers[component].push_back(id);
+}
+
+void SWCManager::OrderDepthFirst(int64_t start, std::map<int64_t, bool>& visited,
+                                 std::vector<SWCP::Vertex>& out, uint64_t parentSample,
+                                 std::map<int64_t, int64_t>& parentOf) const {
+  std::vector<std::pair<int64_t, int64_t>> stack;
+  const auto pushNeighbours = [&](int64_t id, int64_t sample) {
+    const auto list = m_adjacency.find(id);
+    if (list == m_adjacency.end()) return;
+    for (auto n = list->second.rbegin(); n != list->second.rend(); ++n)
+      stack.emplace_back(*n, sample);
+  };
+  pushNeighbours(start, static_cast<int64_t>(parentSample));
+  while (!stack.empty()) {
+    const auto [u, p] = stack.back();
+    stack.pop_back();
+    if (visited[u]) continue;
+    const auto at = m_idToIndex.find(u);
+    if (at == m_idToIndex.end()) continue;
+    visited[u] = true;
+    out.push_back(m_graph.vertices[at->second]);
+    parentOf[u] = p;
+    pushNeighbours(u, static_cast<int64_t>(out.size()));
+  }
+}
+
+// ---- Queries ----
+
+int64_t SWCManager::GetComponent(int64_t id) const {
+  const auto at = m_vertexComponent.find(id);
+  return at == m_vertexComponent.end() ? 0 : at->second;
+}
+
+glm::vec4 SWCManager::GetVertex(int64_t id, bool skeletonVertex) const {
+  if (skeletonVertex) {
+    const auto at = m_idToIndex.find(id);
+    if (at == m_idToIndex.end() || m_graph.vertices.empty())
+      return glm::vec4(1e-6f, 0.0f, 0.0f, 0.0f);
+    const SWCP::Vertex& v = m_graph.vertices[at->second];
+    return glm::vec4(v.radius, Transformed(m_transform, v.x, v.y, v.z));
+  }
+  if (id < 0 || static_cast<size_t>(id) >= m_helperNodes.size() || m_helperNodes[id].size() < 3) {
+    return glm::vec4(1e-6f, 0.0f, 0.0f, 0.0f);
+  }
+  const point_t& node = m_helperNodes[id];
+  return glm::vec4(1.0f, node[0], node[1], node[2]);
+}
+
+bool SWCManager::IsLeaf(int64_t id) const {
+  const auto at = m_adjacency.find(id);
+  return at != m_adjacency.end() && at->second.size() == 1;
+}
+
+bool SWCManager::IsReady(int64_t id) const {
+  const auto at = m_contractedNodes.find(id);
+  return at != m_contractedNodes.end() && at->second.isReady;
+}
+
+glm::ivec3 SWCManager::GetColorByComponent(int64_t id) const {
+  return GetiVec3Color(static_cast<int>(GetComponent(id) % 255));
+}
+
+SWCP::Vertex SWCManager::GetShollOrigin() const {
+  const auto at = m_idToIndex.find(m_shollOrigin);
+  if (at == m_idToIndex.end()) return SWCP::Vertex{};
+  return m_graph.vertices[at->second];
+}
+
+size_t SWCManager::GetHelperNodeIndex(point_t coordinates) const {
+  for (size_t i = 0; i < m_helperNodes.size(); ++i) {
+    if (m_helperNodes[i] == coordinates) return i;
+  }
+  return m_helperNodes.size();
+}
+
+// ---- Drawn state: written under the mutex the drawing pass holds ----
+
+void SWCManager::SetTransform(const glm::mat4& transform) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_transform = transform;
+}
+
+void SWCManager::SetVisualizeHelperGraph(bool on) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_visualizeHelperGraph = on;
+}
+
+void SWCManager::SetVisualizeAllHelperGraphEdges(bool on) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_visualizeAllHelperGraphEdges = on;
+}
+
+void SWCManager::SetHelperNodes(const std::vector<point_t>& nodes) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_helperNodes = nodes;
+}
+
+void SWCManager::SetHoveredNode(bool isHovering, const glm::vec3& position) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_isHovering = isHovering;
+  m_hoveredPosition = position;
+}
+
+void SWCManager::SetShollOrigin(int64_t id) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_shollOrigin = id;
+}
+
+// ---- Drawing pass ----
+
+void SWCManager::Update(GeometryRenderer* renderer, BaseProject* project) {
+  if (!renderer || !m_showSWC.load()) return;
+  // Never wait: an edit (or a long helper-graph rebuild) holding the mutex
+  // makes this frame show no skeleton instead of stalling the worker.
+  std::unique_lock<std::mutex> lock(m_mutex, std::try_to_lock);
+  if (!lock.owns_lock()) return;
+
+  m_loopControl = ConfigManager::GetBoolVariable("loopControl");
+  m_componentColoring = ConfigManager::GetBoolVariable("componentColoring");
+  const glm::mat4& m = m_transform;
+  const glm::vec3 ones(m[0][0] + m[1][0] + m[2][0], m[0][1] + m[1][1] + m[2][1],
+                       m[0][2] + m[1][2] + m[2][2]);
+  const float projectScale =
+      project && project->GetTransformation() ? project->GetTransformation()->GetScale() : 1.0f;
+  const float s = std::sqrt((ones.x * ones.x + ones.y * ones.y + ones.z * ones.z) * 0.3333333f) *
+                  projectScale * ConfigManager::GetFloatVariable("radiusMultiplier");
+
+  if (m_graph.vertices.empty() && m_helperNodes.empty()) return;
+
+  const auto colourOf = [this](const SWCP::Vertex& v) -> glm::ivec3 {
+    if (m_proofreadTool) return v.visited ? glm::ivec3(90, 90, 90) : glm::ivec3(160, 93, 27);
+    // Looked up, never inserted: the queries on the editing thread read
+    // this map without a lock.
+    if (m_componentColoring) return GetiVec3Color(static_cast<int>(GetComponent(v.id) % 255));
+    return GetiVec3Color(v.type);
+  };
+  const auto at = [&m](const glm::vec3& p) { return glm::vec3(m * glm::vec4(p, 1.0f)); };
+  const auto vertexAt = [&m](const SWCP::Vertex& v) { return Transformed(m, v.x, v.y, v.z); };
+
+  for (const auto& [childIndex, parentIndex] : m_edgeIndices) {
+    const SWCP::Vertex& a = m_graph.vertices[parentIndex];
+    const SWCP::Vertex& b = m_graph.vertices[childIndex];
+    renderer->AddVertex(vertexAt(a), a.radius * s, colourOf(a));
+    renderer->AddVertex(vertexAt(b), b.radius * s, colourOf(b));
+    renderer->AddCylinderSegments();
+  }
+
+  if (m_visualizeHelperGraph) {
+    float r = static_cast<float>(static_cast<double>(s) * 0.25);
+    if (m_visualizeAllHelperGraphEdges) {
+      r = std::clamp(static_cast<float>(static_cast<double>(s) * 0.15), 0.0002f, 0.00026f);
+    }
+    const auto nodeAt = [this](int32_t index, glm::vec3& out) {
+      if (index < 0 || static_cast<size_t>(index) >= m_helperNodes.size()) return false;
+      const point_t& n = m_helperNodes[index];
+      if (n.size() < 3) return false;
+      out = glm::vec3(static_cast<float>(n[0]), static_cast<float>(n[1]), static_cast<float>(n[2]));
+      return true;
+    };
+    const auto onTrace = [this](const glm::vec3& p) {
+      for (const TracePoint& t : m_onTheFlyTrace) {
+        if (t.position == p) return true;
+      }
+      return false;
+    };
+    for (const auto& [ia, ib] : m_helperEdges) {
+      glm::vec3 a, b;
+      if (!nodeAt(ia, a) || !nodeAt(ib, b)) continue;
+      const bool drawn = m_visualizeAllHelperGraphEdges ||
+                         (m_isHovering && (a == m_hoveredPosition || b == m_hoveredPosition)) ||
+                         onTrace(a) || onTrace(b);
+      if (!drawn) continue;
+      renderer->AddVertex(at(a), r, glm::ivec3(250, 50, 50));
+      renderer->AddVertex(at(b), r, glm::ivec3(250, 50, 50));
+      renderer->AddCylinderSegments();
+    }
+    const float segment = static_cast<float>(static_cast<double>(s) * 1.1);
+    const auto drawTrace = [&](const std::vector<TracePoint>& trace, const glm::ivec3& colour) {
+      if (trace.size() < 2) return false;
+      for (size_t i = 0; i + 1 < trace.size(); ++i) {
+        renderer->AddVertex(at(trace[i].position), segment, colour);
+        renderer->AddVertex(at(trace[i + 1].position), segment, colour);
+        renderer->AddCylinderSegments();
+      }
+      return true;
+    };
+    if (drawTrace(m_onTheFlyTrace, glm::ivec3(219, 181, 86))) {
+      for (const TracePoint& t : m_onTheFlyTrace) {
+        renderer->AddVertex(at(t.position), std::max(s, 0.002f), glm::ivec4(9, 200, 0, 200));
+      }
+      renderer->AddSpheres();
+    }
+    drawTrace(m_tempTrace, glm::ivec3(86, 181, 219));
+  }
+
+  for (const SWCP::Vertex& v : m_graph.vertices) {
+    if (m_proofreadTool) {
+      const auto node = m_contractedNodes.find(v.id);
+      if (node != m_contractedNodes.end()) {
+        if (node->second.isVisited) {
+          renderer->AddVertex(vertexAt(v), v.radius * 2.0f * s, glm::ivec4(90, 90, 90, 255));
+        } else if (node->second.isReady) {
+          renderer->AddVertex(vertexAt(v), v.radius * 2.0f * s, glm::ivec4(90, 20, 255, 255));
+        }
+        continue;
+      }
+    }
+    renderer->AddVertex(vertexAt(v), v.radius * s, colourOf(v));
+  }
+  for (const point_t& node : m_helperNodes) {
+    if (node.size() < 3) continue;
+    const glm::vec3 p(static_cast<float>(node[0]), static_cast<float>(node[1]),
+                      static_cast<float>(node[2]));
+    renderer->AddVertex(at(p), s, glm::ivec3(200, 200, 200));
+  }
+  renderer->AddSpheres();
+
+  const auto origin = m_idToIndex.find(m_shollOrigin);
+  if (origin != m_idToIndex.end()) {
+    const SWCP::Vertex& o = m_graph.vertices[origin->second];
+    // The shells follow the drawn skeleton's placement.
+    const glm::vec3 centre = vertexAt(o);
+    for (int32_t n = m_shollShellCount; n >= 1; --n) {
+      const glm::ivec3 c(GetVec3Color(n));
+      renderer->AddVertex(centre, projectScale * m_shollRadius * static_cast<float>(n),
+                          glm::ivec4(c, 25));
+      renderer->AddPoints();
+    }
+  }
+  lock.unlock();
+  renderer->MarkPersistent();
+}
+
+// ---- Export ----
+
+std::vector<std::vector<int64_t>> SWCManager::ExportComponents() const {
+  std::vector<std::vector<int64_t>> files;
+  for (const auto& [number, members] : m_componentMembers) {
+    if (!members.empty()) files.push_back(members);
+  }
+  // Vertices no edge has reached yet are on screen too: each is a tree of
+  // its own.
+  for (const SWCP::Vertex& v : m_graph.vertices) {
+    if (GetComponent(v.id) == 0) files.push_back({v.id});
+  }
+  return files;
+}
+
+void SWCManager::OrderTree(const std::vector<int64_t>& members, std::vector<SWCP::Vertex>& nodes,
+                           std::vector<int64_t>& parents) const {
+  nodes.clear();
+  parents.clear();
+  const auto start = m_idToIndex.find(members.front());
+  if (start == m_idToIndex.end()) return;
+  nodes.push_back(m_graph.vertices[start->second]);
+  std::map<int64_t, bool> visited{{members.front(), true}};
+  std::map<int64_t, int64_t> parentOf;
+  OrderDepthFirst(members.front(), visited, nodes, 1, parentOf);
+  parents.reserve(nodes.size());
+  parents.push_back(-1);
+  for (size_t i = 1; i < nodes.size(); ++i) parents.push_back(parentOf[nodes[i].id]);
+}
+
+namespace {
+
+struct ExportedNode {
+  glm::vec3 position;
+  float radius;
+};
+
+ExportedNode InFrame(const SWCP::Vertex& v, const ProjectIO::CoordinateFrame& frame) {
+  const glm::vec3 p(static_cast<float>(v.x), static_cast<float>(v.y), static_cast<float>(v.z));
+  return {frame.ToCustomFrame(p, ProjectIO::CoordinateFrame::Center,
+                              ProjectIO::CoordinateFrame::PhysicalUnits),
+          frame.ToCustomFrame(v.radius, ProjectIO::CoordinateFrame::PhysicalUnits)};
+}
+
+}  // namespace
+
+bool SWCManager::DumpSWC(const boost::filesystem::path& path,
+                         const ProjectIO::CoordinateFrame& frame, const std::string& projectName) {
+  const std::vector<std::vector<int64_t>> files = ExportComponents();
+  if (files.empty()) return true;
+  const std::string stem = StemOf(path, ".swc");
+  const auto types = SWCTypeEntries();
+  std::vector<SWCP::Vertex> nodes;
+  std::vector<int64_t> parents;
+  for (size_t k = 0; k < files.size(); ++k) {
+    char number[32];
+    std::snprintf(number, sizeof number, "%05zu", k);
+    const std::string name = stem + number + ".swc";
+    OutFile file(name);
+    if (!file.IsOpen()) {
+      Print(LOG_ERROR, "Error cannot open file: %s", name.c_str());
+      return false;
+    }
+    for (const std::string& line : m_graph.meta) file.Write("#" + line + "\n");
+    file.Write("#|\n#|  Exported from Velmora:\n#|\n");
+    file.Write("#|    Project = " + projectName + "\n");
+    file.Write("#|    Export Timestamp = " + UtcTimestamp() + "\n");
+    file.Write("#|\n#|  Type mapping:\n#| \n");
+    for (const auto& entry : types) {
+      if (entry.size() >= 2) file.Write("#|    " + entry[0] + " = " + entry[1] + "\n");
+    }
+    file.Write("#|\n\n");
+    OrderTree(files[k], nodes, parents);
+    for (size_t i = 0; i < nodes.size(); ++i) {
+      const ExportedNode n = InFrame(nodes[i], frame);
+      file.Printf("%d %d %.15g %.15g %.15g %.7g %lld\n", static_cast<int>(i + 1), nodes[i].type,
+                  static_cast<double>(n.position.x), static_cast<double>(n.position.y),
+                  static_cast<double>(n.position.z), static_cast<double>(n.radius),
+                  static_cast<long long>(parents[i]));
+    }
+    if (!file.Close()) {
+      Print(LOG_ERROR, "Error cannot write file: %s", name.c_str());
+      return false;
+    }
+  }
+  return true;
+}
+
+bool SWCManager::DumpCSV(const boost::filesystem::path& path,
+                         const ProjectIO::CoordinateFrame& frame) {
+  const std::vector<std::vector<int64_t>> files = ExportComponents();
+  if (files.empty()) return true;
+  const std::string stem = StemOf(path, ".csv");
+  std::vector<SWCP::Vertex> nodes;
+  std::vector<int64_t> parents;
+  for (size_t k = 0; k < files.size(); ++k) {
+    const std::string name = k == 0 ? path.string() : stem + " (" + std::to_string(k) + ").csv";
+    OutFile file(name);
+    if (!file.IsOpen()) {
+      Print(LOG_ERROR, "Error cannot open file: %s", path.string().c_str());
+      return false;
+    }
+    file.Write("id,type,x,y,z,radius,parent_id\n");
+    OrderTree(files[k], nodes, parents);
+    for (size_t i = 0; i < nodes.size(); ++i) {
+      const ExportedNode n = InFrame(nodes[i], frame);
+      file.Printf("%d,%d,%.15g,%.15g,%.15g,%.7g,%lld\n", static_cast<int>(i + 1), nodes[i].type,
+                  static_cast<double>(n.position.x), static_cast<double>(n.position.y),
+                  static_cast<double>(n.position.z), static_cast<double>(n.radius),
+                  static_cast<long long>(parents[i]));
+    }
+    if (!file.Close()) {
+      Print(LOG_ERROR, "Error cannot write file: %s", name.c_str());
+      return false;
+    }
+  }
+  return true;
+}
+
+bool SWCManager::DumpPositionsCSV(const boost::filesystem::path& path,
+                                  const ProjectIO::CoordinateFrame& frame) {
+  OutFile file(path.string());
+  if (!file.IsOpen()) return false;
+  std::string text = "ID, X, Y, Z, Radius, Type\n";
+  char line[256];
+  for (const SWCP::Vertex& v : m_graph.vertices) {
+    const ExportedNode n = InFrame(v, frame);
+    std::snprintf(line, sizeof line, "%lld, %.4f, %.4f, %.4f, %.4f, %d\n",
+                  static_cast<long long>(v.id + 1), static_cast<double>(n.position.x),
+                  static_cast<double>(n.position.y), static_cast<double>(n.position.z),
+                  static_cast<double>(n.radius), v.type);
+    text += line;
+  }
+  file.Write(text);
+  return file.Close();
+}
+
+bool SWCManager::DumpAdjListCSV(const boost::filesystem::path& path) {
+  OutFile file(path.string());
+  if (!file.IsOpen()) return false;
+  file.Write("Node ID, Adjacent Node IDs\n");
+  for (const auto& [id, neighbours] : m_adjacency) {
+    std::string line = std::to_string(id + 1);
+    for (int64_t n : neighbours) line += ", " + std::to_string(n + 1);
+    file.Write(line + "\n");
+  }
+  return file.Close();
+}
+
+bool SWCManager::ExportSWCTypesCSV(const boost::filesystem::path& path) {
+  OutFile file(path.string());
+  if (!file.IsOpen()) return false;
+  file.Write("ID,SWC Type\n");
+  for (const auto& entry : SWCTypeEntries()) {
+    if (entry.size() == 2) file.Write(entry[0] + ",\"" + entry[1] + "\"\n");
+  }
+  return file.Close();
 }

@@ -10,33 +10,86 @@
 // "sectionMapping::<id>-<section>" the section record (id, section; 12
 // bytes), each under the store's current experiment. In memory, positions
 // are in skeleton space: the stored voxels times the project's "voxelSize".
+// Every edit changes memory first and then the records concerned, unless the
+// setting "demoMode" is on or no store has been injected yet.
 //
-// Threads: m_mutex guards the graph, the derived indexes and the components;
-// the store imports touch none of them and take no lock.
+// Threads: edits come from the engine thread, the host and the tracing
+// tool's worker; the drawing pass (Update) runs on a task-pool worker. Every
+// change of the graph, the derived indexes, the components and the drawing
+// state is made under m_mutex; the pass only try-locks it and skips the frame
+// while an edit holds it, so it never blocks an edit and never sees a graph
+// half changed. m_showSWC is atomic because the pass reads it before the
+// lock. The queries (GetVertex, IsLeaf, GetColorByComponent, the getters)
+// take no lock: they are meant for the thread that edits. The exporters run
+// on the caller's thread and take no lock either.
 
+#include <atomic>
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <mutex>
+#include <string>
 #include <utility>
 #include <vector>
+
+#include <boost/filesystem/path.hpp>
+#include <glm/mat4x4.hpp>
+#include <glm/vec3.hpp>
+#include <glm/vec4.hpp>
 
 #include "Foundation/SWCManager/SWCGraph.h"
 #include "ProjectFileIO/ProjectMeta/CoordinateFrame.h"
 #include "ProjectFileIO/ProjectMeta/DBAccessor.h"
 
+class GeometryRenderer;
+class BaseProject;
+
+namespace Constants {
+// The proofreading walk's contracted graph and colours are built in only when
+// this is set.
+inline constexpr bool swc_proofread_tool = false;
+}  // namespace Constants
+
+// The coordinates of one helper (candidate) node of assisted tracing, x, y, z
+// first.
+using point_t = std::vector<double>;
+using pointVec = std::vector<point_t>;
+
+// One point of a trace: the helper-node index and its position (skeleton
+// space).
+struct TracePoint {
+  int32_t index = 0;
+  glm::vec3 position{0.0f};
+};
+
 class SWCManager {
  public:
+  // A node of the proofreading walk's contracted graph.
+  struct ContractedNode {
+    int64_t parentVertex = 0;
+    int64_t parentNode = 0;
+    bool isVisited = false;
+    bool isReady = false;
+  };
+
+  // Reads the settings "loopControl" and "componentColoring" once.
   SWCManager();
   // Writes nothing to the store.
   ~SWCManager();
   SWCManager(const SWCManager&) = delete;
   SWCManager& operator=(const SWCManager&) = delete;
 
+  // ---- Store ----
+
   // Attaches the store and rebuilds the skeleton from its records: legacy
   // "vertex::" records (skeleton space) are first rewritten as
   // "swcVertices::" records and deleted; vertices load in ascending id order,
-  // edges in key order, then the components are numbered from 1. A stored
-  // value shorter than its record throws the stream's std::runtime_error.
+  // edges in key order, then the components are numbered from 1. Every
+  // record is read before anything in memory changes: a stored value shorter
+  // than its record throws the stream's std::runtime_error and a scan that
+  // fails throws ProjectIO::DBError, and either leaves the skeleton and the
+  // attached store as they were. A vertex key whose id is not a decimal
+  // number is skipped with a warning naming the key.
   void InjectDB(ProjectIO::DBAccessor db);
 
   // Writes the graph's vertices (converted from the frame into voxels about
@@ -46,26 +99,182 @@ class SWCManager {
   // False when a record could not be written (the others are still written).
   bool IngestSWCGraph(const SWCP::Graph& graph, const ProjectIO::CoordinateFrame& frame);
 
+  // ---- Edits (positions in scene space: mapped back through m_transform) ----
+
+  // A new vertex with the largest id plus 1 (0 for an empty skeleton); it
+  // has no edge and no component until an edge reaches it.
+  int64_t InsertPoint(const glm::vec3& position, float radius, int32_t type);
+  // The edge child-parent, joining the two components (the smaller member
+  // list moves; on a tie the child's). With "loopControl" on, an edge inside
+  // one component is refused without a trace. An id that names no vertex
+  // adds nothing. A repeated call adds a parallel edge.
+  void InsertEdge(int64_t child, int64_t parent);
+  // Removes the vertex, every edge touching it and their records, and splits
+  // its component into the pieces left. An unknown id changes nothing.
+  void DeletePoint(int64_t id);
+  // Change one vertex and store it; an unknown id changes nothing.
+  void UpdatePosition(int64_t id, const glm::vec3& position);
+  void UpdateRadius(int64_t id, float radius);
+  void UpdateType(int64_t id, int32_t type);
+
+  // ---- Components and depth-first order ----
+
+  // Renumbers every component from 1 in vertex order. Takes m_mutex.
+  void RecomputeComponents();
+  // Paints everything reachable from start (only its id is used) that is
+  // not yet in visited with the component number. Takes m_mutex.
+  void DfsComponentPainter(const SWCP::Vertex& start, std::map<int64_t, bool>& visited,
+                           int64_t component);
+  // Appends the vertices reachable from start in depth-first order, first
+  // neighbour first; each one's parentOf entry is the 1-based position in
+  // out of the vertex whose neighbour list led to it (parentSample for the
+  // neighbours of start). The caller has appended start and marked it
+  // visited. No lock: the exporters run on the thread that edits.
+  void OrderDepthFirst(int64_t start, std::map<int64_t, bool>& visited,
+                       std::vector<SWCP::Vertex>& out, uint64_t parentSample,
+                       std::map<int64_t, int64_t>& parentOf) const;
+
+  // ---- Drawing ----
+
+  // The project's cut planes to the renderer while "cutSWC" is on, none
+  // otherwise (engine thread).
+  void UpdateSynchronous(GeometryRenderer* renderer, BaseProject* project);
+  // One drawing pass into the renderer (a task-pool worker or the host):
+  // edges as tapered cylinders, vertices and helper nodes as spheres, the
+  // helper graph and traces while shown, the Sholl shells. Returns at once,
+  // drawing nothing, while an edit holds m_mutex. The project gives the
+  // project scale (1 without one).
+  void Update(GeometryRenderer* renderer, BaseProject* project);
+
+  // ---- Export (caller's thread; true on success) ----
+
+  // One SWC file per component, numbered in depth-first order from the first
+  // member; then one single-node file per vertex no edge has reached. Files
+  // are named by the path without a ".swc" extension plus the file number in
+  // five digits and ".swc", in the path's folder. A file that cannot be
+  // opened or written logs "Error cannot open file: <name>" and stops the
+  // export with false; the files written before stay.
+  bool DumpSWC(const boost::filesystem::path& path, const ProjectIO::CoordinateFrame& frame,
+               const std::string& projectName);
+  // The same as skeleton CSV files: the first under the path itself, the
+  // k-th after it under the path without a ".csv" extension plus " (k).csv".
+  bool DumpCSV(const boost::filesystem::path& path, const ProjectIO::CoordinateFrame& frame);
+  // Every vertex (id + 1, position, radius, type) in vertex order.
+  bool DumpPositionsCSV(const boost::filesystem::path& path,
+                        const ProjectIO::CoordinateFrame& frame);
+  // One line per vertex with edges: id + 1 and its neighbours' ids + 1.
+  bool DumpAdjListCSV(const boost::filesystem::path& path);
+  // The type table of the setting "swcTypes" as "ID,SWC Type" CSV.
+  static bool ExportSWCTypesCSV(const boost::filesystem::path& path);
+
+  // ---- Queries (no lock: for the thread that edits) ----
+
+  // (radius, transformed position) of a vertex, or (1, x, y, z) of the
+  // helper node with that index; (1e-6, 0, 0, 0) when there is none.
+  glm::vec4 GetVertex(int64_t id, bool skeletonVertex = true) const;
+  // Exactly one adjacency entry (a parallel edge counts twice).
+  bool IsLeaf(int64_t id) const;
+  bool IsReady(int64_t id) const;
+  bool IsTempTraceEmpty() const { return m_tempTrace.empty(); }
+  // Palette colour of the vertex's component modulo 255 (0 without one).
+  glm::ivec3 GetColorByComponent(int64_t id) const;
+  // The component number of a vertex, 0 without one.
+  int64_t GetComponent(int64_t id) const;
+  int64_t GetComponentCount() const { return m_componentCount; }
+  const std::map<int64_t, std::vector<int64_t>>& GetComponentMembers() const {
+    return m_componentMembers;
+  }
+  const SWCP::Graph& GetGraph() const { return m_graph; }
+  const std::map<int64_t, std::vector<int64_t>>& GetAdjacency() const { return m_adjacency; }
+  const std::vector<std::pair<int64_t, int64_t>>& GetEdgeIndices() const { return m_edgeIndices; }
+  const std::map<int64_t, int32_t>& GetSectionMapping() const { return m_sectionMapping; }
+  // The vertex with id m_shollOrigin; radius 0 when there is none.
+  SWCP::Vertex GetShollOrigin() const;
+  // Index of the first helper node equal to the coordinates, or the count.
+  size_t GetHelperNodeIndex(point_t coordinates) const;
+
+  // ---- Single members (setters of drawn state take m_mutex) ----
+  glm::mat4 GetTransform() const { return m_transform; }
+  void SetTransform(const glm::mat4& transform);
+  bool GetShowSWC() const { return m_showSWC.load(); }
+  void SetShowSWC(bool show) { m_showSWC.store(show); }
+  bool GetLoopControl() const { return m_loopControl; }
+  float GetHelperGraphRadius() const { return m_helperGraphRadius; }
+  void SetHelperGraphRadius(float radius) { m_helperGraphRadius = radius; }
+  bool GetVisualizeHelperGraph() const { return m_visualizeHelperGraph; }
+  void SetVisualizeHelperGraph(bool on);
+  bool GetVisualizeAllHelperGraphEdges() const { return m_visualizeAllHelperGraphEdges; }
+  void SetVisualizeAllHelperGraphEdges(bool on);
+  bool GetIsDirectLinkingEnabled() const { return m_isDirectLinkingEnabled; }
+  void SetIsDirectLinkingEnabled(bool on) { m_isDirectLinkingEnabled = on; }
+  size_t GetHelperNodeCount() const { return m_helperNodes.size(); }
+  void SetHelperNodes(const std::vector<point_t>& nodes);
+  void SetHoveredNode(bool isHovering, const glm::vec3& position);
+  void SetShollOrigin(int64_t id);
+  int64_t GetNumberOfNodesCalculated() const { return m_numberOfNodesCalculated; }
+  int32_t GetVisitedCount() const { return m_visitedCount; }
+  int32_t GetContractedNodeCount() const { return static_cast<int32_t>(m_contractedNodes.size()); }
+
+  // The mutex every edit holds while it changes memory (for callers that
+  // must keep the drawing pass out of a longer change).
+  std::mutex& GetMutex() { return m_mutex; }
+
  private:
   // Caller holds m_mutex.
   void RebuildIndices();
-  // Takes m_mutex.
-  void RecomputeComponents();
+  // Caller holds m_mutex: the numbering of RecomputeComponents.
+  void RecomputeComponentsLocked();
   // Caller holds m_mutex: paints every vertex reachable from start and not
   // yet visited with the component number.
-  void PaintComponent(int64_t start, std::map<int64_t, bool>& visited, int64_t component);
+  void PaintComponent(int64_t start, std::map<int64_t, bool>& visited, int64_t component,
+                      bool eraseFromOld = true);
   // Caller holds m_mutex: moves the id from its component's member list to
-  // that of `component`.
-  void MoveToComponent(int64_t id, int64_t component);
+  // that of `component`. Without eraseFromOld the id stays in the old list
+  // too, and the caller filters that list afterwards.
+  void MoveToComponent(int64_t id, int64_t component, bool eraseFromOld = true);
+  // Writes the vertex record with that id unless "demoMode" is on or no
+  // store is attached (no lock: the record is a copy).
+  void StoreVertex(const SWCP::Vertex& vertex);
+  // Whether edits reach the store.
+  bool WritesToStore() const;
+  // The component lists the exporters write: each non-empty component's
+  // member list in ascending number, then one list per vertex without one.
+  std::vector<std::vector<int64_t>> ExportComponents() const;
+  // The nodes of one exported tree in depth-first order with their 1-based
+  // parent numbers (-1 for the first).
+  void OrderTree(const std::vector<int64_t>& members, std::vector<SWCP::Vertex>& nodes,
+                 std::vector<int64_t>& parents) const;
 
+  glm::mat4 m_transform{1.0f};
   SWCP::Graph m_graph;
   std::map<int64_t, std::vector<int64_t>> m_adjacency;
   std::map<int64_t, int32_t> m_idToIndex;
   std::vector<std::pair<int64_t, int64_t>> m_edgeIndices;
   std::mutex m_mutex;
+  bool m_visualizeHelperGraph = false;
+  bool m_visualizeAllHelperGraphEdges = true;
+  float m_helperGraphRadius = 15.0f;
+  std::atomic<bool> m_showSWC{true};
+  bool m_loopControl = false;
+  bool m_componentColoring = false;
+  bool m_proofreadTool = Constants::swc_proofread_tool;
+  int32_t m_visitedCount = 0;
   int64_t m_componentCount = 0;
   std::map<int64_t, int64_t> m_vertexComponent;
   std::map<int64_t, std::vector<int64_t>> m_componentMembers;
   std::map<int64_t, int32_t> m_sectionMapping;
   ProjectIO::DBAccessor m_db;
+  bool m_storeAttached = false;
+  std::map<int64_t, ContractedNode> m_contractedNodes;
+  pointVec m_helperNodes;
+  std::vector<std::pair<int32_t, int32_t>> m_helperEdges;
+  std::vector<TracePoint> m_onTheFlyTrace;
+  std::vector<TracePoint> m_tempTrace;
+  glm::vec3 m_hoveredPosition{0.0f};
+  bool m_isHovering = false;
+  int64_t m_shollOrigin = INT64_MIN;  // names no vertex
+  float m_shollRadius = 0.0f;
+  int32_t m_shollShellCount = 0;
+  bool m_isDirectLinkingEnabled = false;
+  int64_t m_numberOfNodesCalculated = 0;
 };

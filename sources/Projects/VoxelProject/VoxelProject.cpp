@@ -16,6 +16,7 @@
 #include "Core/InputManager.h"
 #include "Foundation/MultivariateData/Visualization.h"
 #include "Foundation/ROIManager/ROIManager.h"
+#include "Foundation/SWCManager/SWCManager.h"
 #include "Foundation/Voxels/Conversion/ProjectEstimates.h"
 #include "Foundation/Voxels/CutPlanes/CutPlaneManager.h"
 #include "Foundation/Voxels/CutPlanes/StoredCutPlanes.h"
@@ -416,6 +417,14 @@ bool VoxelProject::OpenProjectFile(const char* path, bool attached, bool resetAn
   // 18. The annotation managers that exist load their records.
   ProjectIO::DBAccessor accessor = m_project.GetDBAccessor();
   if (std::shared_ptr<ROIManager> regions = GetROIManager()) regions->InjectDB(accessor);
+  try {
+    GetSWCManager()->InjectDB(accessor);
+  } catch (const std::exception& error) {
+    // The volume is still worth showing; the skeleton stays as it was
+    // (empty) and untouched in the store.
+    Print(LOG_ERROR, "The neuron skeleton of %s cannot be read (%s); it is not shown", path,
+          error.what());
+  }
   if (std::shared_ptr<CutPlaneManager> cutPlanes = GetCutPlaneManager()) {
     try {
       cutPlanes->LoadColorList(m_project.GetDBAccessor());
