@@ -6,6 +6,7 @@
 #include "Core/MonitorLaser.h"
 #include "Core/RoomManager.h"
 #include "Core/VRSelector.h"
+#include "Foundation/Voxels/MaskOctree/MaskOctreeRasterExtractor.h"
 #include "Core/PrimativeMeshRenderer.h"
 #include "GeometryRenderer/GeometryRenderer.h"
 #include "InteractiveObject/ObjectScene.h"
@@ -58,6 +59,7 @@ void Release(GeometryRenderer*& member) {
 }  // namespace
 
 Core::Core() {
+  m_maskOctreeExtractor = new MaskOctreeRasterExtractor(this);
   // The data libraries and saved views are added here when they exist.
 }
 
@@ -71,6 +73,7 @@ Core::Core(glm::ivec2 dpi, bool hasGL, bool torchMode) : m_torchMode(torchMode) 
 }
 
 void Core::Build(glm::ivec2 dpi, bool hasGL) {
+  m_maskOctreeExtractor = new MaskOctreeRasterExtractor(this);
   (void)dpi;  // reaches the virtual displays once they exist
   if (hasGL) {
     LoadFontStyles();
@@ -128,6 +131,7 @@ void Core::ReleaseAll() {
   // so every listener has left its channels while the manager still exists.
   Release(m_project);
   Release(m_attachedProject);
+  Release(m_maskOctreeExtractor);
   Release(m_room);
   Release(m_vrSelector);
   Release(m_narrationPlayer);

@@ -39,6 +39,7 @@ class KeyFrameManager;
 class NarrationPlayer;
 class ObjectScene;
 class RoomManager;
+class MaskOctreeRasterExtractor;
 class VRSelector;
 class MultiplayerClient;
 namespace StateSync {
@@ -86,6 +87,8 @@ class Core : public IUserGeometryCore {
   ObjectScene* GetObjectScene() const { return m_objectScene; }
   // The room (models, screens, progress relay); null without a GL context.
   RoomManager* GetRoom() const { return m_room; }
+  // The core's own mask octree extractor (region access and stack export).
+  MaskOctreeRasterExtractor* GetMaskOctreeExtractor() const { return m_maskOctreeExtractor; }
   VRSelector* GetVRSelector() const { return m_vrSelector; }
 
   // Value getters and setters.
@@ -151,6 +154,7 @@ class Core : public IUserGeometryCore {
   StateSync::WorldState* m_worldState = nullptr;
   MultiplayerClient* m_multiplayerClient = nullptr;
   RoomManager* m_room = nullptr;
+  MaskOctreeRasterExtractor* m_maskOctreeExtractor = nullptr;
   VRSelector* m_vrSelector = nullptr;
   void* m_hwnd = nullptr;
   int m_vramSizeGLint = 0;

@@ -52,7 +52,7 @@ def make(folder, frames, channels, shape):
             resolution=(0.5, 0.5),
             metadata={"axes": "ZCYX", "spacing": 2.0, "unit": "um"},
         )
-        tifffile.imwrite(f"{folder}/labels_t{t}.tif", lab)
+        tifffile.imwrite(f"{folder}/labels_t{t}.tif", lab, photometric="minisblack")
     np.save(f"{folder}/labels.npy", labels)
     np.save(f"{folder}/image.npy", image)
 
