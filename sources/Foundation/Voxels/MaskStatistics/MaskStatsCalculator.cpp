@@ -2,9 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <limits>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #include "Foundation/Voxels/Conversion/ProjectRegionReads.h"
 #include "Foundation/Voxels/MarchingCubes/MarchingCubes.h"
@@ -69,13 +73,74 @@ struct MaskStatsCalculator::Run {
   glm::ivec3 regionEnd{0};
   glm::dvec3 centre{0.0};
   MaskOctreeReader* reader = nullptr;
-  // Record index per label in the current frame, -1 when none yet.
-  std::vector<int32_t> slots;
+  // Written by the workers.
+  mutable std::atomic<bool> unsupported{false};
+  mutable std::mutex skippedMutex;
+  mutable std::vector<std::string> skippedMaskBlocks;
+};
+
+struct MaskStatsCalculator::Accumulator {
+  int frame = 0;
+  std::vector<MaskStat> results;
+  // Record index per label, -1 when none yet.
+  std::vector<int32_t> slots = std::vector<int32_t>(65536, -1);
   int32_t lastSlot = -1;
   uint16_t lastLabel = 0;
-  std::vector<std::string> skippedMaskBlocks;
-  bool unsupported = false;
+  uint16_t cellCorners[8] = {};
+
+  MaskStat& RecordOf(uint16_t label) {
+    if (lastSlot >= 0 && lastLabel == label) return results[lastSlot];
+    int32_t& slot = slots[label];
+    if (slot < 0) {
+      slot = static_cast<int32_t>(results.size());
+      MaskStat s;
+      s.timepoint = frame;
+      s.maskId = label;
+      results.push_back(s);
+    }
+    lastSlot = slot;
+    lastLabel = label;
+    return results[slot];
+  }
 };
+
+namespace {
+
+// Folds the statistics of `b` into `a` (same label): sums add up, and the
+// channel means and squared deviations combine as for two samples.
+void Merge(MaskStat& a, const MaskStat& b) {
+  a.area += b.area;
+  a.exclude = a.exclude || b.exclude;
+  if (b.voxelCount == 0) return;
+  if (a.voxelCount == 0) {
+    const double area = a.area;
+    const bool exclude = a.exclude;
+    a = b;
+    a.area = area;
+    a.exclude = exclude;
+    return;
+  }
+  const double na = static_cast<double>(a.voxelCount);
+  const double nb = static_cast<double>(b.voxelCount);
+  const double n = na + nb;
+  MaskStat rb = b;
+  for (int k = 0; k < std::max(a.numChannels, b.numChannels); ++k) {
+    ChannelFields fa = Channel(a, k);
+    ChannelFields fb = Channel(rb, k);
+    fa.min = std::min(fa.min, fb.min);
+    fa.max = std::max(fa.max, fb.max);
+    fa.sum += fb.sum;
+    const double delta = fb.mean - fa.mean;
+    fa.mean += delta * nb / n;
+    fa.m2 += fb.m2 + delta * delta * na * nb / n;
+  }
+  a.numChannels = std::max(a.numChannels, b.numChannels);
+  a.voxelCount += b.voxelCount;
+  a.voxelVolumes += b.voxelVolumes;
+  a.voxelPositionsFromCenterSum += b.voxelPositionsFromCenterSum;
+}
+
+}  // namespace
 
 MaskStatsCalculator::MaskStatsCalculator(ProjectIO::Project project)
     : m_project(std::move(project)) {}
@@ -127,9 +192,9 @@ bool MaskStatsCalculator::Calculate(const std::string& experiment, bool wholeVol
   run.height = m_project.GetPyramidHeight();
   run.treeK = m_project.GetTreeK();
   run.reader = &reader;
-  run.slots.assign(65536, -1);
   const glm::vec3 voxelSize = m_project.GetVoxelSize();
   run.voxelVolume = static_cast<double>(voxelSize.x * voxelSize.y * voxelSize.z);
+  m_caseAreas = MarchingCubes::ComputeCaseAreas(voxelSize);
 
   // The region in full-resolution voxels.
   const glm::ivec3 padded = m_project.GetProjectDimensionsInUnitVoxels();
@@ -174,14 +239,8 @@ bool MaskStatsCalculator::Calculate(const std::string& experiment, bool wholeVol
     // A frame without a mask has nothing to measure.
     if (!reader.DoesBlockExist(i, 0)) continue;
     run.frame = i;
-    std::fill(run.slots.begin(), run.slots.end(), -1);
-    run.lastSlot = -1;
     std::vector<ProjectIO::UnreadBlock> unread;
-    const bool ok = ProjectIO::VisitBlocks(
-        m_project, i, run.height, glm::vec3(run.regionStart), glm::vec3(size), true,
-        [&](const Block& block, const Raster& piece, const glm::vec3& start, const glm::vec3& end,
-            const glm::vec3&) { return ProcessImageBlock(run, block, piece, start, end); },
-        &unread);
+    const bool ok = MeasureFrame(run, size, unread);
     result = result && ok;
     for (const ProjectIO::UnreadBlock& b : unread) {
       Fail("image block " + std::to_string(b.node) + " of frame " + std::to_string(b.frame) +
@@ -193,7 +252,7 @@ bool MaskStatsCalculator::Calculate(const std::string& experiment, bool wholeVol
         Fail("stopped");
         return false;
       }
-      if (run.unsupported) {
+      if (run.unsupported.load()) {
         Fail("the data type of project " + name + " is not supported for statistics");
       }
       Fail("frame " + std::to_string(i) + ": " + std::to_string(m_processed.Load()) + " of " +
@@ -222,23 +281,85 @@ bool MaskStatsCalculator::Calculate(const std::string& experiment, bool wholeVol
   return m_status.Load() == MSS_FINISHED;
 }
 
-MaskStat& MaskStatsCalculator::RecordOf(Run& run, uint16_t label) {
-  if (run.lastSlot >= 0 && run.lastLabel == label) return m_results[run.lastSlot];
-  int32_t& slot = run.slots[label];
-  if (slot < 0) {
-    slot = static_cast<int32_t>(m_results.size());
-    MaskStat s;
-    s.timepoint = run.frame;
-    s.maskId = label;
-    m_results.push_back(s);
+bool MaskStatsCalculator::MeasureFrame(Run& run, const glm::ivec3& size,
+                                       std::vector<ProjectIO::UnreadBlock>& unread) {
+  // The blocks are read in turn on this thread and measured on workers, each
+  // into records of its own, folded together when the frame is done.
+  const unsigned workers = std::max(1u, std::min(16u, std::thread::hardware_concurrency()));
+  struct Job {
+    Block block;
+    Raster piece;
+    glm::vec3 start;
+    glm::vec3 end;
+  };
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::deque<Job> jobs;
+  bool done = false;
+  std::atomic<bool> failed{false};
+  std::vector<Accumulator> accumulators(workers);
+  std::vector<std::thread> threads;
+  for (unsigned w = 0; w < workers; ++w) {
+    accumulators[w].frame = run.frame;
+    threads.emplace_back([&, w] {
+      for (;;) {
+        Job job;
+        {
+          std::unique_lock<std::mutex> lock(mutex);
+          changed.wait(lock, [&] { return done || !jobs.empty(); });
+          if (jobs.empty()) return;
+          job = std::move(jobs.front());
+          jobs.pop_front();
+        }
+        changed.notify_all();
+        if (failed.load()) continue;
+        if (!ProcessImageBlock(run, accumulators[w], job.block, job.piece, job.start, job.end)) {
+          failed = true;
+        }
+      }
+    });
   }
-  run.lastSlot = slot;
-  run.lastLabel = label;
-  return m_results[slot];
+  const size_t queueLimit = 2 * workers;
+  const bool visited = ProjectIO::VisitBlocks(
+      m_project, run.frame, run.height, glm::vec3(run.regionStart), glm::vec3(size), true,
+      [&](const Block& block, const Raster& piece, const glm::vec3& start, const glm::vec3& end,
+          const glm::vec3&) {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [&] { return jobs.size() < queueLimit || failed.load(); });
+        if (failed.load()) return false;
+        jobs.push_back({block, piece, start, end});
+        lock.unlock();
+        changed.notify_all();
+        return true;
+      },
+      &unread);
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    done = true;
+  }
+  changed.notify_all();
+  for (std::thread& t : threads) t.join();
+
+  // Fold the workers' records into the results, in order of first
+  // appearance per worker.
+  std::vector<int32_t> slots(65536, -1);
+  for (const Accumulator& a : accumulators) {
+    for (const MaskStat& s : a.results) {
+      int32_t& slot = slots[static_cast<uint16_t>(s.maskId)];
+      if (slot < 0) {
+        slot = static_cast<int32_t>(m_results.size());
+        m_results.push_back(s);
+      } else {
+        Merge(m_results[slot], s);
+      }
+    }
+  }
+  return visited && !failed.load();
 }
 
-bool MaskStatsCalculator::ProcessImageBlock(Run& run, const Block& block, const Raster& piece,
-                                            const glm::vec3& start, const glm::vec3& end) {
+bool MaskStatsCalculator::ProcessImageBlock(const Run& run, Accumulator& into, const Block& block,
+                                            const Raster& piece, const glm::vec3& start,
+                                            const glm::vec3& end) {
   // The mask block covering the piece: its first voxel finds it.
   const glm::vec3 probe = block.offset + start + 0.5f;
   int level = run.height;
@@ -248,6 +369,7 @@ bool MaskStatsCalculator::ProcessImageBlock(Run& run, const Block& block, const 
     // A stored record that could not be read (the reader logged why).
     const std::string what =
         "mask block " + std::to_string(mask.path) + " of frame " + std::to_string(block.timepoint);
+    std::lock_guard<std::mutex> lock(run.skippedMutex);
     if (std::find(run.skippedMaskBlocks.begin(), run.skippedMaskBlocks.end(), what) ==
         run.skippedMaskBlocks.end()) {
       run.skippedMaskBlocks.push_back(what);
@@ -260,15 +382,13 @@ bool MaskStatsCalculator::ProcessImageBlock(Run& run, const Block& block, const 
     faces.first[a] = first[a] == run.regionStart[a];
     faces.second[a] = first[a] + pieceSize[a] == run.regionEnd[a];
   }
-  m_caseAreas = MarchingCubes::ComputeCaseAreas(m_project.GetVoxelSize());
-
   const int levelDifference = run.height - level;
   switch (piece.GetDataType()) {
     case Raster::R8:
     case Raster::RG8:
     case Raster::RGB8:
     case Raster::RGBA8:
-      return AccumulatePiece<uint8_t>(run, block, piece, start, mask.raster, mask.offset,
+      return AccumulatePiece<uint8_t>(run, into, block, piece, start, mask.raster, mask.offset,
                                       levelDifference, faces);
     case Raster::R16:
     case Raster::RG16:
@@ -278,33 +398,32 @@ bool MaskStatsCalculator::ProcessImageBlock(Run& run, const Block& block, const 
     case Raster::RGHF:
     case Raster::RGBHF:
     case Raster::RGBAHF:
-      return AccumulatePiece<uint16_t>(run, block, piece, start, mask.raster, mask.offset,
+      return AccumulatePiece<uint16_t>(run, into, block, piece, start, mask.raster, mask.offset,
                                        levelDifference, faces);
     case Raster::R32:
     case Raster::RG32:
     case Raster::RGB32:
     case Raster::RGBA32:
-      return AccumulatePiece<uint32_t>(run, block, piece, start, mask.raster, mask.offset,
+      return AccumulatePiece<uint32_t>(run, into, block, piece, start, mask.raster, mask.offset,
                                        levelDifference, faces);
     case Raster::RF:
     case Raster::RGF:
     case Raster::RGBF:
     case Raster::RGBAF:
-      return AccumulatePiece<float>(run, block, piece, start, mask.raster, mask.offset,
+      return AccumulatePiece<float>(run, into, block, piece, start, mask.raster, mask.offset,
                                     levelDifference, faces);
   }
-  if (!run.unsupported) {
+  if (!run.unsupported.exchange(true)) {
     ErrorMessage("The data type of this project is not supported for statistics");
   }
-  run.unsupported = true;
   return false;
 }
 
 template <typename Sample>
-bool MaskStatsCalculator::AccumulatePiece(Run& run, const Block& block, const Raster& piece,
-                                          const glm::vec3& start, const Raster& mask,
-                                          const glm::vec3& maskOffset, int levelDifference,
-                                          const Faces& faces) {
+bool MaskStatsCalculator::AccumulatePiece(const Run& run, Accumulator& into, const Block& block,
+                                          const Raster& piece, const glm::vec3& start,
+                                          const Raster& mask, const glm::vec3& maskOffset,
+                                          int levelDifference, const Faces& faces) {
   const glm::ivec3 size = piece.GetSize();
   const glm::ivec3 first = glm::ivec3(block.offset + start);
   const glm::ivec3 origin = first - run.regionStart;
@@ -348,12 +467,12 @@ bool MaskStatsCalculator::AccumulatePiece(Run& run, const Block& block, const Ra
             at.first[a] = faces.first[a] && local[a] == 0;
             at.second[a] = faces.second[a] && local[a] == size[a] - 1;
           }
-          AddSurfaceAreaNearVoxel(run, reinterpret_cast<const uint16_t*>(maskData), maskRow,
+          AddSurfaceAreaNearVoxel(into, reinterpret_cast<const uint16_t*>(maskData), maskRow,
                                   glm::ivec3(mx, my, mz), maskSize, at);
           previous = mx;
         }
 
-        MaskStat& s = RecordOf(run, label);
+        MaskStat& s = into.RecordOf(label);
         ++s.voxelCount;
         if (stereology && label > 0 &&
             ((faces.first.x && x == 0) || (faces.first.y && y == 0) || (faces.first.z && z == 0))) {
@@ -401,7 +520,7 @@ bool MaskStatsCalculator::AccumulatePiece(Run& run, const Block& block, const Ra
   return true;
 }
 
-void MaskStatsCalculator::AddSurfaceAreaNearVoxel(Run& run, const uint16_t* labels,
+void MaskStatsCalculator::AddSurfaceAreaNearVoxel(Accumulator& into, const uint16_t* labels,
                                                   uint64_t rowStride, const glm::ivec3& p,
                                                   const glm::ivec3& blockSize, const Faces& faces) {
   // A cell reaching into the neighbouring block is left to nobody: the
@@ -414,7 +533,7 @@ void MaskStatsCalculator::AddSurfaceAreaNearVoxel(Run& run, const uint16_t* labe
     return reinterpret_cast<const uint16_t*>(bytes + (static_cast<uint64_t>(z) * blockSize.y + y) *
                                                          rowStride)[x];
   };
-  uint16_t* c = m_cellCorners;
+  uint16_t* c = into.cellCorners;
   std::fill(c, c + 8, uint16_t{0});
   const bool nextX = p.x < blockSize.x - 1;
   const bool nextY = p.y < blockSize.y - 1;
@@ -450,6 +569,6 @@ void MaskStatsCalculator::AddSurfaceAreaNearVoxel(Run& run, const uint16_t* labe
     for (int k = 0; k < 8; ++k) {
       if (c[k] == *g) cellCase |= 1 << k;
     }
-    RecordOf(run, *g).area += m_caseAreas[cellCase];
+    into.RecordOf(*g).area += m_caseAreas[cellCase];
   }
 }

@@ -28,6 +28,9 @@
 #include "ProjectFileIO/Project.h"
 
 class MaskOctreeReader;
+namespace ProjectIO {
+struct UnreadBlock;
+}
 struct MaskStatsCalculatorTestPeer;
 
 // One label in one time point. `sumSqrs*` holds the running sum of squared
@@ -115,19 +118,23 @@ class MaskStatsCalculator {
     void Store(T v) { value.store(v, std::memory_order_relaxed); }
   };
 
-  // The state of one run shared by the block visits.
+  // The state of one run shared by the block visits (read-only while
+  // pieces are accumulated), and what one worker gathers of a frame.
   struct Run;
+  struct Accumulator;
 
-  bool ProcessImageBlock(Run& run, const Block& block, const Raster& piece, const glm::vec3& start,
-                         const glm::vec3& end);
+  bool ProcessImageBlock(const Run& run, Accumulator& into, const Block& block, const Raster& piece,
+                         const glm::vec3& start, const glm::vec3& end);
   template <typename Sample>
-  bool AccumulatePiece(Run& run, const Block& block, const Raster& piece, const glm::vec3& start,
-                       const Raster& mask, const glm::vec3& maskOffset, int levelDifference,
-                       const Faces& faces);
-  void AddSurfaceAreaNearVoxel(Run& run, const uint16_t* labels, uint64_t rowStride,
+  bool AccumulatePiece(const Run& run, Accumulator& into, const Block& block, const Raster& piece,
+                       const glm::vec3& start, const Raster& mask, const glm::vec3& maskOffset,
+                       int levelDifference, const Faces& faces);
+  void AddSurfaceAreaNearVoxel(Accumulator& into, const uint16_t* labels, uint64_t rowStride,
                                const glm::ivec3& position, const glm::ivec3& blockSize,
                                const Faces& faces);
-  MaskStat& RecordOf(Run& run, uint16_t label);
+  // Measures one frame on the worker threads; false when a piece could not
+  // be measured or the run was stopped.
+  bool MeasureFrame(Run& run, const glm::ivec3& size, std::vector<ProjectIO::UnreadBlock>& unread);
   void Fail(const std::string& why);
 
   ProjectIO::Project m_project;
@@ -136,7 +143,6 @@ class MaskStatsCalculator {
   Relaxed<uint64_t> m_total{0};
   std::vector<MaskStat> m_results;
   std::vector<double> m_caseAreas;
-  uint16_t m_cellCorners[8] = {};
   bool m_stereology = false;
   Relaxed<double> m_frameProgress{0.0};
   std::string m_failure;

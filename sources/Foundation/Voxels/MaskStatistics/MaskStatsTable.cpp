@@ -74,7 +74,15 @@ bool MaskStatsCalculator::ExportResultsToCSV(const std::string& experiment,
   text += "), sphericity, Centroid X(" + unit;
   text += "), Centroid Y(" + unit;
   text += "), Centroid Z(" + unit + ")";
-  const int headerChannels = m_results.front().numChannels;
+  // The channel columns of the first record that holds voxels (a record
+  // made only by surface cells measured no channel).
+  int headerChannels = 0;
+  for (const MaskStat& s : m_results) {
+    if (s.voxelCount > 0) {
+      headerChannels = s.numChannels;
+      break;
+    }
+  }
   if (headerChannels == 1) {
     text +=
         ",Min Intensity,Max Intensity,Sum Intensity,Mean Intensity,Standard Deviation "

@@ -56,9 +56,9 @@ void ConvertMask(const fs::path& dir, const std::string& name, DataProvider labe
 }
 
 // A project of the fixture arrays (tifffile stacks, one file per frame).
-ProjectIO::Project TiffProject(const fs::path& dir, int frames) {
-  const auto made =
-      Python(Script() + " make " + dir.string() + " " + std::to_string(frames) + " 2 96 80 40");
+ProjectIO::Project TiffProject(const fs::path& dir, int frames, int width) {
+  const auto made = Python(Script() + " make " + dir.string() + " " + std::to_string(frames) +
+                           " 2 " + std::to_string(width) + " 80 40");
   EXPECT_EQ(made.status, 0) << made.output;
   std::vector<std::string> images, labels;
   for (int t = 0; t < frames; ++t) {
@@ -103,11 +103,16 @@ std::string ReadCsv(const fs::path& table) {
   return read.output;
 }
 
-TEST(MaskStats, ThreeFramesTwoChannelsEqualNumpyAndSurfacesEqualVtk) {
+// Three frames in one block, and one frame wide enough for several blocks
+// (measured on several threads and folded together).
+class MaskStatsAgainstNumpy : public testing::TestWithParam<std::pair<int, int>> {};
+
+TEST_P(MaskStatsAgainstNumpy, TwoChannelsEqualNumpyAndSurfacesEqualVtk) {
+  const auto [frames, width] = GetParam();
   VelmoraTest::TempDir dir;
-  ProjectIO::Project project = TiffProject(dir.Path(), 3);
+  ProjectIO::Project project = TiffProject(dir.Path(), frames, width);
   ASSERT_EQ(project.GetStatus(), ProjectIO::PS_VALID);
-  ASSERT_EQ(project.GetFrameCount(), 3);
+  ASSERT_EQ(project.GetFrameCount(), frames);
   ASSERT_EQ(project.GetChannelCount(), ProjectIO::TwoChannels);
   const glm::vec3 voxel = project.GetVoxelSize();
   ASSERT_EQ(voxel, glm::vec3(2.0f)) << "the fixture's ImageJ resolution and spacing";
@@ -116,7 +121,7 @@ TEST(MaskStats, ThreeFramesTwoChannelsEqualNumpyAndSurfacesEqualVtk) {
   ASSERT_TRUE(calculator.Calculate(project.GetCurrentExperiment(), true))
       << calculator.GetFailure();
   EXPECT_EQ(calculator.GetMaskStatisticsStatus(), MSS_FINISHED);
-  EXPECT_EQ(calculator.GetTotalVoxelCount(), 96u * 80u * 40u);
+  EXPECT_EQ(calculator.GetTotalVoxelCount(), static_cast<uint64_t>(width) * 80u * 40u);
   std::vector<MaskStat>& results = MaskStatsCalculatorTestPeer::Results(calculator);
   const fs::path records = dir / "records.txt";
   WriteRecords(results, records);
@@ -133,20 +138,30 @@ TEST(MaskStats, ThreeFramesTwoChannelsEqualNumpyAndSurfacesEqualVtk) {
   EXPECT_FALSE(calculator.Calculate(project.GetCurrentExperiment(), true));
   EXPECT_EQ(results.size(), count);
 
-  // The three-frame table: every row starts with its time point.
-  const fs::path table = dir / "three.csv";
+  // The table: with several frames every row starts with its time point.
+  const fs::path table = dir / "table.csv";
   ASSERT_TRUE(calculator.ExportResultsToCSV(project.GetCurrentExperiment(), table.string()));
   const std::string bytes = VelmoraTest::ReadFileBytes(table);
-  EXPECT_EQ(bytes.rfind("Timepoint, Mask, Name, Volume(", 0), 0u) << bytes.substr(0, 80);
+  const int columns = frames > 1 ? 19 : 18;
+  EXPECT_EQ(bytes.rfind(frames > 1 ? "Timepoint, Mask, Name, Volume(" : "Mask, Name, Volume(", 0),
+            0u)
+      << bytes.substr(0, 80);
   EXPECT_NE(bytes.find(",Min Ch. 2 Intensity,"), std::string::npos);
   EXPECT_EQ(bytes.find("nan"), std::string::npos);
   EXPECT_EQ(bytes.find("inf"), std::string::npos);
   const std::string read = ReadCsv(table);
   const std::string counts = read.substr(0, read.find('\n'));
-  std::string expected = "19";
-  for (size_t i = 0; i < count; ++i) expected += " 19";
+  std::string expected = std::to_string(columns);
+  for (size_t i = 0; i < count; ++i) expected += " " + std::to_string(columns);
   EXPECT_EQ(counts, expected);
 }
+
+INSTANTIATE_TEST_SUITE_P(Projects, MaskStatsAgainstNumpy,
+                         testing::Values(std::pair{3, 96}, std::pair{1, 300}),
+                         [](const auto& info) {
+                           return std::to_string(info.param.first) + "Frames" +
+                                  std::to_string(info.param.second) + "Wide";
+                         });
 
 // A single-frame, one-channel 16-bit project without a voxel unit: label 1
 // in the first two columns of x, "a,b" (2) in the next two, "=1+1" (3) in
