@@ -21,6 +21,7 @@
 #include "Foundation/Voxels/MaskStatistics/MaskStatsCalculator.h"
 #include "Foundation/Voxels/Readers/TIFFReader.h"
 #include "ProjectFileIO/Project.h"
+#include "ProjectFileIO/ProjectMeta/DBAccessor.h"
 #include "support/TestSupport.h"
 
 struct MaskStatsCalculatorTestPeer {
@@ -266,6 +267,29 @@ TEST_F(MaskStatsSmall, ADamagedMaskBlockIsNamedAndTheRunCanBeRepeated) {
   // A failed run may be run again (and fails the same way).
   EXPECT_FALSE(calculator.Calculate(m_experiment, true));
   EXPECT_NE(calculator.GetFailure().find("mask block"), std::string::npos);
+}
+
+TEST_F(MaskStatsSmall, AStoredRegionOfInterestIsMeasuredAlone) {
+  Make(glm::ivec3(10, 8, 6), [](int x, int y, int z) -> uint32_t { return x + 10 * y + 80 * z; });
+  // Corners relative to the centre of the padded volume, as the region
+  // manager stores them.
+  ProjectIO::DBAccessor db = m_project.GetDBAccessor();
+  ASSERT_TRUE(db.PutExperimentValue("roiMin::2", glm::vec3(-3.0f, -2.0f, -1.0f)));
+  ASSERT_TRUE(db.PutExperimentValue("roiMax::2", glm::vec3(1.0f, 2.0f, 1.0f)));
+  const glm::ivec3 start =
+      glm::ivec3(glm::vec3(m_project.GetProjectDimensionsInUnitVoxels()) * 0.5f) +
+      glm::ivec3(-3, -2, -1);
+  MaskStatsCalculator calculator(m_project);
+  ASSERT_TRUE(calculator.Calculate(m_experiment, false, 2)) << calculator.GetFailure();
+  EXPECT_EQ(calculator.GetTotalVoxelCount(), 4u * 4u * 2u);
+  std::map<int, uint64_t> counts;
+  for (const MaskStat& s : MaskStatsCalculatorTestPeer::Results(calculator))
+    counts[s.maskId] += s.voxelCount;
+  std::map<int, uint64_t> expected;
+  for (int z = start.z; z < start.z + 2; ++z)
+    for (int y = start.y; y < start.y + 4; ++y)
+      for (int x = start.x; x < start.x + 4; ++x) ++expected[x + 10 * y + 80 * z];
+  EXPECT_EQ(counts, expected);
 }
 
 }  // namespace
