@@ -9,13 +9,18 @@
 #include <filesystem>
 #include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "Core/CSharpCallback.h"
 #include "Core/Core.h"
+#include "Core/RoomManager.h"
 #include "Foundation/ROIManager/ROIManagerTestSupport.h"
 #include "Foundation/Voxels/Conversion/ConversionTestSupport.h"
 #include "Foundation/Voxels/Conversion/ProjectRegionReads.h"
 #include "Foundation/Voxels/MaskOctree/MaskOctreeRasterExtractor.h"
 #include "ProjectFileIO/ProjectGeometry.h"
+#include "TaskManager/TaskManager.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -141,6 +146,63 @@ TEST_F(MaskOctreeInProject, TheRegionOfInterestReadsAsAVolumeThatConverts) {
   const fs::path bare = RoiTest::MakeNativeProject(m_dir.Path(), "bare", 1, glm::ivec3(16));
   m_project = Open(bare);
   EXPECT_FALSE(GetMaskOctreeDataProvider(m_core.get()).Valid());
+}
+
+// What the room tells the host, with the thread it was told on.
+class Recorder : public CSharpCallback {
+ public:
+  explicit Recorder(std::vector<std::string>& calls, const char* kind)
+      : m_calls(calls), m_kind(kind) {}
+  void PerformVoidCallback() override { Record(""); }
+  void PerformVoidCallbackStringArg(const std::string& text) override { Record(text); }
+  void PerformVoidCallbackIntArg(int value) override { Record(std::to_string(value)); }
+  void PerformVoidCallbackFloatArg(float) override { Record("fraction"); }
+  void CancelCallback() override {}
+
+ private:
+  void Record(const std::string& what) {
+    m_calls.push_back(std::string(m_kind) + " " + what +
+                      (std::this_thread::get_id() == m_engine ? "" : " (other thread)"));
+  }
+  std::vector<std::string>& m_calls;
+  const char* m_kind;
+  std::thread::id m_engine = std::this_thread::get_id();
+};
+
+TEST_F(MaskOctreeInProject, TheExportShowsItsProgressOnTheEngineThreadAndClosesItOnFailure) {
+  std::vector<std::string> calls;
+  Recorder open(calls, "open"), update(calls, "update"), close(calls, "close");
+  RoomManager* room = m_core->GetRoom();
+  room->SetProgressBarCallback(&open);
+  room->SetUpdateProgressBarCallback(&update);
+  room->SetCloseProgressBarCallback(&close);
+  MaskOctreeRasterExtractor* extractor = m_core->GetMaskOctreeExtractor();
+  const ProjectIO::Project file = m_project->GetProjectFile();
+
+  const std::string folder = (m_dir / "export").string() + "/";
+  ASSERT_TRUE(
+      extractor->ExportTiffFile(file, folder, {}, true, glm::ivec3(0), glm::ivec3(8, 8, 2)));
+  TaskManager::GetInstance()->WaitForAll();
+  TaskManager::GetInstance()->Update();
+  EXPECT_EQ(calls, (std::vector<std::string>{"open Exporting Image and Mask Data",
+                                             "update fraction", "update fraction", "close "}));
+  EXPECT_FALSE(room->HasProgressBar());
+  EXPECT_TRUE(fs::exists(folder + "Mask/p_Z-00001.tiff"));
+
+  calls.clear();
+  const std::string broken = (m_dir / "broken").string() + "/";
+  fs::create_directories(broken + "Mask/p_Z-00000.tiff.partial");
+  ASSERT_TRUE(
+      extractor->ExportTiffFile(file, broken, {0}, true, glm::ivec3(0), glm::ivec3(8, 8, 2)));
+  TaskManager::GetInstance()->WaitForAll();
+  TaskManager::GetInstance()->Update();
+  EXPECT_EQ(calls, (std::vector<std::string>{"open Exporting Image and Mask Data", "close "}));
+  EXPECT_FALSE(extractor->GetLastJobSucceeded());
+  EXPECT_FALSE(fs::exists(broken + "Mask/p_Z-00001.tiff"));
+  EXPECT_TRUE(fs::is_empty(broken + "Image"));
+  room->SetProgressBarCallback(nullptr);
+  room->SetUpdateProgressBarCallback(nullptr);
+  room->SetCloseProgressBarCallback(nullptr);
 }
 
 }  // namespace
