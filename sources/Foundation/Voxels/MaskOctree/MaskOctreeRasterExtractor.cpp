@@ -55,7 +55,27 @@ MaskOctreeRasterExtractor::MaskOctreeRasterExtractor(const Core* core) : m_core(
   }
 }
 
-MaskOctreeRasterExtractor::~MaskOctreeRasterExtractor() = default;
+MaskOctreeRasterExtractor::~MaskOctreeRasterExtractor() {
+  m_cancel = true;
+  std::unique_lock<std::mutex> lock(m_jobMutex);
+  m_jobDone.wait(lock, [this] { return m_jobs == 0; });
+}
+
+std::shared_ptr<void> MaskOctreeRasterExtractor::JobToken() {
+  // Released when the task's body ends, or when the pool drops the task
+  // unrun.
+  {
+    std::lock_guard<std::mutex> lock(m_jobMutex);
+    ++m_jobs;
+  }
+  return std::shared_ptr<void>(nullptr, [this](void*) {
+    {
+      std::lock_guard<std::mutex> lock(m_jobMutex);
+      --m_jobs;
+    }
+    m_jobDone.notify_all();
+  });
+}
 
 void MaskOctreeRasterExtractor::EnsureReader(const ProjectIO::Project& project) {
   // A reader belongs to one project's mask file: a reader made for another
@@ -282,7 +302,11 @@ bool MaskOctreeRasterExtractor::ExportTiffFile(ProjectIO::Project project,
   }
   m_cancel = false;
   TaskManager::GetInstance()->AddTaskToFront(new TaskManager::Task(
-      [this, request](std::function<void()>&) { RunExport(request); }, "Mask and image export"));
+      [this, request, token = JobToken()](std::function<void()>&) mutable {
+        RunExport(request);
+        token.reset();
+      },
+      "Mask and image export"));
   OpenProgress(request.mask ? "Exporting Image and Mask Data" : "Exporting Image Data");
   return true;
 }
@@ -404,7 +428,10 @@ void MaskOctreeRasterExtractor::DuplicateVlkFile(const std::string& source,
   if (!fs::is_regular_file(source, error) || fs::exists(destination, error)) return;
   m_cancel = false;
   TaskManager::GetInstance()->AddTaskToFront(new TaskManager::Task(
-      [this, source, destination](std::function<void()>&) { RunDuplicate(source, destination); },
+      [this, source, destination, token = JobToken()](std::function<void()>&) mutable {
+        RunDuplicate(source, destination);
+        token.reset();
+      },
       "Mask file copy"));
   OpenProgress("Duplicating the Mask File");
 }

@@ -16,9 +16,11 @@
 // meanwhile. Cancel and stereology flags may be set from any thread.
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -113,6 +115,12 @@ class MaskOctreeRasterExtractor : public IReader {
   std::atomic<bool> m_cancel{false};
   std::atomic<bool> m_stereology{false};
   std::atomic<bool> m_lastJobSucceeded{true};
+  // Queued or running jobs: destruction waits for them (cancelled), since
+  // they work on this object.
+  std::mutex m_jobMutex;
+  std::condition_variable m_jobDone;
+  int m_jobs = 0;
+  std::shared_ptr<void> JobToken();
   glm::vec3 m_voxelSize{1.0f};
 };
 

@@ -278,6 +278,27 @@ TEST_F(MaskExport, RefusedCancelledAndFailedExportsLeaveNoFileUnderAFinalName) {
   pool->Start(2);
 }
 
+TEST_F(MaskExport, DestroyingTheExtractorCancelsAndWaitsForItsQueuedExport) {
+  Make(1, 16, 12, 3);
+  TaskManager* pool = TaskManager::GetInstance();
+  pool->Start(1);
+  std::promise<void> gate;
+  std::shared_future<void> open = gate.get_future().share();
+  pool->AddTask(new TaskManager::Task([open](std::function<void()>&) { open.wait(); }, "gate"));
+  const std::string folder = (m_dir / "late").string() + "/";
+  auto extractor = std::make_unique<MaskOctreeRasterExtractor>(nullptr);
+  ASSERT_TRUE(extractor->ExportTiffFile(m_project, folder, {0}));
+  std::thread release([&gate] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    gate.set_value();
+  });
+  extractor.reset();
+  release.join();
+  EXPECT_TRUE(fs::is_empty(folder + "Mask"));
+  Drain();
+  pool->Start(2);
+}
+
 TEST_F(MaskExport, AMaskFileCopyIsByteEqualAndNeverReplacesAFile) {
   Make(1, 200, 180, 12);
   const fs::path vlk = m_dir / "ex" / "ex.vlk";
