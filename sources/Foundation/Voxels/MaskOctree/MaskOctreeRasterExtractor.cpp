@@ -111,7 +111,14 @@ bool MaskOctreeRasterExtractor::ForEachMaskBlock(const ProjectIO::Project& proje
         if (far.x <= corner.x || far.y <= corner.y || far.z <= corner.z) continue;
         int found = level;
         const MaskBlock block = m_reader->GetBlockByPoint(frame, found, probe);
-        if (!block.raster.Valid()) continue;
+        if (!block.raster.Valid()) {
+          // A stored record that could not be read (the reader logged why).
+          if (m_reader->DoesBlockExist(frame, block.path) &&
+              m_reader->GetLevelIndexByPoint(frame, found, probe) == block.path) {
+            ++m_damagedBlocks;
+          }
+          continue;
+        }
         const glm::vec3 span = found == level ? scale : Span(height - found, treeK);
         const glm::vec3 start =
             glm::max(glm::floor((position - block.offset) / span), glm::vec3(0.0f));
@@ -341,6 +348,7 @@ void MaskOctreeRasterExtractor::RunExport(const ExportRequest& request) {
   };
 
   if (request.mask) {
+    m_damagedBlocks = 0;
     std::vector<uint8_t> excluded(8192, 0);
     const bool stereology = m_stereology;
     if (stereology) {
@@ -367,6 +375,10 @@ void MaskOctreeRasterExtractor::RunExport(const ExportRequest& request) {
                      : GetCustomBlock(project, 0, height, glm::vec3(start.x, start.y, start.z + i),
                                       glm::vec3(box.x, box.y, 1.0f));
       const std::string path = Indexed(prefix, i);
+      if (m_damagedBlocks.exchange(0) > 0) {
+        Print(LOG_ERROR, "Export: damaged mask blocks would read as 0 in %s.", path.c_str());
+        return fail(path);
+      }
       const glm::ivec3 s = labels.GetSize();
       const auto* data = reinterpret_cast<const uint16_t*>(labels.GetData());
       const int written = !labels.Valid() ? 1

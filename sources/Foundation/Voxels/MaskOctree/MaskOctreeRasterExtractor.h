@@ -122,6 +122,9 @@ class MaskOctreeRasterExtractor : public IReader {
   int m_jobs = 0;
   std::shared_ptr<void> JobToken();
   glm::vec3 m_voxelSize{1.0f};
+  // Stored mask blocks that could not be read since the last reset: their
+  // voxels read as 0, which an export must not pass off as labels.
+  std::atomic<int> m_damagedBlocks{0};
 };
 
 // A data provider reading the current project's mask inside its region of

@@ -278,6 +278,24 @@ TEST_F(MaskExport, RefusedCancelledAndFailedExportsLeaveNoFileUnderAFinalName) {
   pool->Start(2);
 }
 
+TEST_F(MaskExport, ADamagedMaskBlockFailsTheExportInsteadOfWritingZeros) {
+  Make(1, 16, 12, 3);
+  m_project.Close();
+  const fs::path vlk = m_dir / "ex" / "ex.vlk";
+  std::string bytes = VelmoraTest::ReadFileBytes(vlk);
+  const size_t end = bytes.find("ixhF");
+  ASSERT_NE(end, std::string::npos);
+  bytes[end] = 'X';
+  VelmoraTest::WriteFileBytes(vlk, bytes);
+  ProjectIO::Project project = ProjectIO::OpenProject((m_dir / "ex").string());
+  MaskOctreeRasterExtractor extractor(nullptr);
+  const std::string folder = (m_dir / "damaged").string() + "/";
+  ASSERT_TRUE(extractor.ExportTiffFile(project, folder, {}));
+  Drain();
+  EXPECT_FALSE(extractor.GetLastJobSucceeded());
+  EXPECT_TRUE(fs::is_empty(folder + "Mask"));
+}
+
 TEST_F(MaskExport, DestroyingTheExtractorCancelsAndWaitsForItsQueuedExport) {
   Make(1, 16, 12, 3);
   TaskManager* pool = TaskManager::GetInstance();
