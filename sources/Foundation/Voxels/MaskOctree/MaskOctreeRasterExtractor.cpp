@@ -368,12 +368,34 @@ void MaskOctreeRasterExtractor::RunExport(const ExportRequest& request) {
       }
     }
     const std::string prefix = request.folder + "Mask/" + name + (timeSeries ? "_T-" : "_Z-");
+    // A one-frame box is read in slabs of slices up to the next block
+    // boundary (bounded in memory), so that each stored block is read once
+    // per slab rather than once per slice.
+    const int blockDepth = std::max(1, project.GetBlockSize().z);
+    const uint64_t sliceBytes =
+        static_cast<uint64_t>(Raster::GetScanLineSizeAligned(Raster::R16, request.box.x)) *
+        static_cast<uint64_t>(std::max(request.box.y, 1));
+    const int slabLimit = static_cast<int>(
+        std::max<uint64_t>(1, (uint64_t{256} << 20) / std::max<uint64_t>(sliceBytes, 1)));
+    Raster slab;
+    int slabStart = 0, slabEnd = 0;
     for (int i = 0; i < count; ++i) {
       if (cancelled()) return;
-      const Raster labels =
-          timeSeries ? GetCustomBlock(project, i, height, start, box)
-                     : GetCustomBlock(project, 0, height, glm::vec3(start.x, start.y, start.z + i),
-                                      glm::vec3(box.x, box.y, 1.0f));
+      Raster labels;
+      if (timeSeries) {
+        labels = GetCustomBlock(project, i, height, start, box);
+      } else {
+        if (i >= slabEnd) {
+          const int z = static_cast<int>(start.z) + i;
+          const int boundary = (z / blockDepth + 1) * blockDepth - static_cast<int>(start.z);
+          slabStart = i;
+          slabEnd = std::min({count, boundary, i + slabLimit});
+          slab = GetCustomBlock(project, 0, height, glm::vec3(start.x, start.y, start.z + i),
+                                glm::vec3(box.x, box.y, static_cast<float>(slabEnd - slabStart)));
+        }
+        labels =
+            slab.Crop(glm::ivec3(0, 0, i - slabStart), glm::ivec3(request.box.x, request.box.y, 1));
+      }
       const std::string path = Indexed(prefix, i);
       if (m_damagedBlocks.exchange(0) > 0) {
         Print(LOG_ERROR, "Export: damaged mask blocks would read as 0 in %s.", path.c_str());

@@ -161,6 +161,26 @@ TEST_F(MaskRegions, APartCoveredOnlyByACoarserBlockComesUpSampled) {
       }
 }
 
+TEST_F(MaskRegions, AnExportedBoxAcrossBlocksInDepthEqualsTheLabels) {
+  // Blocks are 20 deep: slices 17 to 46 span three of them.
+  MaskOctreeRasterExtractor extractor(nullptr);
+  const std::string folder = (m_dir / "deep").string() + "/";
+  ASSERT_TRUE(extractor.ExportTiffFile(m_project, folder, {}, true, glm::ivec3(5, 3, 17),
+                                       glm::ivec3(30, 20, 30)));
+  Drain();
+  ASSERT_TRUE(extractor.GetLastJobSucceeded());
+  for (int i = 0; i < 30; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "m_Z-%05d.tiff", i);
+    DataProvider slice = OpenTIFF(folder + "Mask/" + name);
+    ASSERT_EQ(slice.GetSize(), glm::ivec3(30, 20, 1)) << name;
+    const Raster r = slice.ReadBlock(glm::ivec3(0), glm::ivec3(30, 20, 1), 0);
+    for (int y = 0; y < 20; ++y)
+      for (int x = 0; x < 30; ++x)
+        ASSERT_EQ(At(r, x, y, 0), Label(5 + x, 3 + y, 17 + i)) << name << " " << x << "," << y;
+  }
+}
+
 // ---- Export ----
 
 class MaskExport : public testing::Test {
