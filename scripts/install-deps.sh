@@ -71,6 +71,9 @@ PACKAGES=(
   # marching-cubes meshing: Boost's flat sets; the tests compare with VTK's marching
   # cubes and measure distances with scipy's k-d tree (the benchmark's peer is VTK too)
   libboost-dev python3-vtk9 python3-scipy
+  # mask statistics and stack export: the tests compare with numpy/scipy's ndimage,
+  # VTK's discrete marching cubes, and read exported stacks with tifffile and tiffinfo
+  python3-scipy python3-vtk9 python3-tifffile libtiff-tools
   # HTTP request layer and the S3 client (libcurl); the remote store tests check S3
   # signatures with botocore and prove their fake endpoint with boto3
   libcurl4-openssl-dev python3-botocore python3-boto3

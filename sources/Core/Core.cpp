@@ -10,6 +10,7 @@
 #include "MenuStates/MenuStateMachine.h"
 #include "Toolchain/Toolchain.h"
 #include "VirtualDisplay/VirtualDisplay.h"
+#include "Foundation/Voxels/MaskOctree/MaskOctreeRasterExtractor.h"
 #include "Core/PrimativeMeshRenderer.h"
 #include "GeometryRenderer/GeometryRenderer.h"
 #include "InteractiveObject/ObjectScene.h"
@@ -62,6 +63,7 @@ void Release(GeometryRenderer*& member) {
 }  // namespace
 
 Core::Core() {
+  m_maskOctreeExtractor = new MaskOctreeRasterExtractor(this);
   // The data libraries and saved views are added here when they exist.
 }
 
@@ -75,6 +77,7 @@ Core::Core(glm::ivec2 dpi, bool hasGL, bool torchMode) : m_torchMode(torchMode) 
 }
 
 void Core::Build(glm::ivec2 dpi, bool hasGL) {
+  m_maskOctreeExtractor = new MaskOctreeRasterExtractor(this);
   (void)dpi;  // reaches the virtual displays once they exist
   if (hasGL) {
     LoadFontStyles();
@@ -136,6 +139,7 @@ void Core::ReleaseAll() {
   // so every listener has left its channels while the manager still exists.
   Release(m_project);
   Release(m_attachedProject);
+  Release(m_maskOctreeExtractor);
   Release(m_room);
   // The selector's back end may still reach the displays and menus.
   Release(m_vrSelector);

@@ -40,6 +40,7 @@ class KeyFrameManager;
 class NarrationPlayer;
 class ObjectScene;
 class RoomManager;
+class MaskOctreeRasterExtractor;
 class VRSelector;
 class MultiplayerClient;
 class MenuStateMachine;
@@ -91,6 +92,8 @@ class Core : public IUserGeometryCore {
   ObjectScene* GetObjectScene() const { return m_objectScene; }
   // The room (models, screens, progress relay); null without a GL context.
   RoomManager* GetRoom() const { return m_room; }
+  // The core's own mask octree extractor (region access and stack export).
+  MaskOctreeRasterExtractor* GetMaskOctreeExtractor() const { return m_maskOctreeExtractor; }
   VRSelector* GetVRSelector() const { return m_vrSelector; }
   VirtualDisplay* GetVirtualDisplay() const { return m_virtualDisplay; }
   MenuStateMachine* GetMenuStateMachine() const { return m_menuStateMachine; }
@@ -160,6 +163,7 @@ class Core : public IUserGeometryCore {
   StateSync::WorldState* m_worldState = nullptr;
   MultiplayerClient* m_multiplayerClient = nullptr;
   RoomManager* m_room = nullptr;
+  MaskOctreeRasterExtractor* m_maskOctreeExtractor = nullptr;
   VRSelector* m_vrSelector = nullptr;
   VirtualDisplay* m_virtualDisplay = nullptr;
   MenuStateMachine* m_menuStateMachine = nullptr;
