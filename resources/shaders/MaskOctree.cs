@@ -26,6 +26,16 @@
 //   volume programs hide. With u_probe 1 nothing is written:
 //   each id under the brush is counted.
 // Everything stays inside the region of interest u_roibbMin..u_roibbMax.
+//
+// The file builds three programs. MASK_OCTREE_EDIT keeps only the editing
+// pass and MASK_OCTREE_DOWNSAMPLE only the down-sampling, whatever
+// u_sampleMode says; without either define both are there and u_sampleMode
+// chooses. The renderer compiles the two one-pass variants: a software
+// rasteriser runs every branch of a program, taken or not, so one program
+// would pay the 64 child fetches of the down-sampling in every brush pass.
+#if defined(MASK_OCTREE_EDIT) && defined(MASK_OCTREE_DOWNSAMPLE)
+#error "MASK_OCTREE_EDIT and MASK_OCTREE_DOWNSAMPLE exclude each other"
+#endif
 layout(local_size_x = 4, local_size_y = 4, local_size_z = 4) in;
 layout(r16ui, binding = 0) uniform uimage3D u_mask;
 layout(std430, binding = 5) buffer Counters { uint counts[]; };
@@ -67,6 +77,7 @@ uniform sampler3D u_voxels;
 uniform vec4 u_nativeThresholdLow;
 uniform vec4 u_nativeThresholdHigh;
 
+#if !defined(MASK_OCTREE_EDIT)
 uint ChildId(int i, ivec3 c) {
   float v;
   switch (i) {
@@ -114,6 +125,9 @@ void DownSample(ivec3 g, ivec3 size) {
   imageStore(u_mask, g, uvec4(best));
 }
 
+#endif
+
+#if !defined(MASK_OCTREE_DOWNSAMPLE)
 bool Visible(ivec3 g) {
   ivec3 size = textureSize(u_voxels, 0);
   if (any(greaterThanEqual(g, size))) return false;
@@ -126,14 +140,7 @@ bool Visible(ivec3 g) {
   return false;
 }
 
-void main() {
-  ivec3 size = imageSize(u_mask);
-  ivec3 g = ivec3(gl_GlobalInvocationID);
-  if (any(greaterThanEqual(g, size))) return;
-  if (u_sampleMode == 1u) {
-    DownSample(g, size);
-    return;
-  }
+void Edit(ivec3 g, ivec3 size) {
   uint value = imageLoad(u_mask, g).r;
   vec3 t = mix(u_bbMin, u_bbMax, (vec3(g) + 0.5) / vec3(size));
   if (any(lessThan(t, u_roibbMin)) || any(greaterThan(t, u_roibbMax))) return;
@@ -168,4 +175,22 @@ void main() {
   }
   if (u_paintVisible == 1 && !Visible(g)) return;
   imageStore(u_mask, g, uvec4(u_maskID));
+}
+#endif
+
+void main() {
+  ivec3 size = imageSize(u_mask);
+  ivec3 g = ivec3(gl_GlobalInvocationID);
+  if (any(greaterThanEqual(g, size))) return;
+#if defined(MASK_OCTREE_EDIT)
+  Edit(g, size);
+#elif defined(MASK_OCTREE_DOWNSAMPLE)
+  DownSample(g, size);
+#else
+  if (u_sampleMode == 1u) {
+    DownSample(g, size);
+    return;
+  }
+  Edit(g, size);
+#endif
 }
