@@ -140,41 +140,45 @@ bool Visible(ivec3 g) {
   return false;
 }
 
+// Every write goes through the one imageStore at the end: a software
+// rasteriser runs every branch, so each store site costs every voxel.
 void Edit(ivec3 g, ivec3 size) {
   uint value = imageLoad(u_mask, g).r;
   vec3 t = mix(u_bbMin, u_bbMax, (vec3(g) + 0.5) / vec3(size));
   if (any(lessThan(t, u_roibbMin)) || any(greaterThan(t, u_roibbMax))) return;
+  uint result;
   if (u_clear == 1) {
-    if (value == u_maskID) imageStore(u_mask, g, uvec4(0u));
-    return;
+    if (value != u_maskID) return;
+    result = 0u;
+  } else if (u_idPair.x != 0u && u_idPair.y != 0u) {
+    if (value != u_idPair.y) return;
+    result = u_idPair.x;
+  } else {
+    vec3 extent = u_scale.x > 0.0 ? 1.0 / max(u_scale, vec3(1e-12)) : vec3(1.0);
+    vec3 p = u_volumeMin + t * extent;
+    vec3 d = (u_iCubeRotation * vec4(p - u_position, 0.0)).xyz;
+    if (u_flatStrokeScale > 0.0) d.z /= u_flatStrokeScale;
+    bool cube = u_iCubeRotation[3][3] == 1.0;
+    bool inside = cube ? all(lessThanEqual(abs(d), vec3(u_radius))) : length(d) <= u_radius;
+    if (!inside) return;
+    if (u_considerPlanes == 1) {
+      for (int i = 0; i < u_planeSize && i < 10; ++i)
+        if (dot(u_planeList[i].xyz, p) + u_planeList[i].w < 0.0) return;
+    }
+    if (u_probe == 1) {
+      atomicAdd(counts[value & 0xFFFFu], 1u);
+      return;
+    }
+    if (u_editPainted == 1 && value == 0u) return;
+    if (u_erase == 1) {
+      if (u_editCurrent == 1 && value != u_maskID) return;
+      result = 0u;
+    } else {
+      if (u_paintVisible == 1 && !Visible(g)) return;
+      result = u_maskID;
+    }
   }
-  if (u_idPair.x != 0u && u_idPair.y != 0u) {
-    if (value == u_idPair.y) imageStore(u_mask, g, uvec4(u_idPair.x));
-    return;
-  }
-  vec3 extent = u_scale.x > 0.0 ? 1.0 / max(u_scale, vec3(1e-12)) : vec3(1.0);
-  vec3 p = u_volumeMin + t * extent;
-  vec3 d = (u_iCubeRotation * vec4(p - u_position, 0.0)).xyz;
-  if (u_flatStrokeScale > 0.0) d.z /= u_flatStrokeScale;
-  bool cube = u_iCubeRotation[3][3] == 1.0;
-  bool inside = cube ? all(lessThanEqual(abs(d), vec3(u_radius))) : length(d) <= u_radius;
-  if (!inside) return;
-  if (u_considerPlanes == 1) {
-    for (int i = 0; i < u_planeSize && i < 10; ++i)
-      if (dot(u_planeList[i].xyz, p) + u_planeList[i].w < 0.0) return;
-  }
-  if (u_probe == 1) {
-    atomicAdd(counts[value & 0xFFFFu], 1u);
-    return;
-  }
-  if (u_editPainted == 1 && value == 0u) return;
-  if (u_erase == 1) {
-    if (u_editCurrent == 1 && value != u_maskID) return;
-    imageStore(u_mask, g, uvec4(0u));
-    return;
-  }
-  if (u_paintVisible == 1 && !Visible(g)) return;
-  imageStore(u_mask, g, uvec4(u_maskID));
+  imageStore(u_mask, g, uvec4(result));
 }
 #endif
 
