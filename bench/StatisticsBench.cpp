@@ -16,7 +16,8 @@
 //    of the same voxels, and against a bare GL program that fetches every
 //    voxel of the same bricks over the same dispatch grids and adds it to a
 //    256-bin histogram per brick (what llvmpipe itself costs for that
-//    traffic), each with GL timer queries beside the wall time.
+//    traffic), each with GL timer queries beside the wall time; and an empty
+//    program over the same dispatch grids (the cost of the grid alone).
 //
 // Runs itself under xvfb-run when there is no display.
 
@@ -262,6 +263,17 @@ void main() {
 }
 )GLSL";
 
+// The empty program: the same work groups doing nothing (what llvmpipe
+// costs for the dispatch grid alone, one group per 4 x 4 x 4 voxels).
+constexpr const char* kEmptyProgram = R"GLSL(#version 450
+layout(local_size_x = 4, local_size_y = 4, local_size_z = 4) in;
+layout(std430, binding = 4) buffer Statistics { uint counts[]; };
+uniform int u_listItem;
+void main() {
+  if (u_listItem < 0) counts[0] = 1u;
+}
+)GLSL";
+
 GLuint CompileCompute(const char* source) {
   const GLuint shader = glCreateShader(GL_COMPUTE_SHADER);
   glShaderSource(shader, 1, &source, nullptr);
@@ -380,6 +392,29 @@ void LargeHistogramFigure(const std::filesystem::path& root) {
         "bare GL program (fetch, bin, count) over the same 64 bricks and dispatch grids: %.1f ms "
         "(spread %s; GL timer %.1f ms; %llu voxels counted)\n",
         Median(bare), Spread(bare).c_str(), Median(gpu), static_cast<unsigned long long>(total));
+    // The same dispatch grids with nothing to do.
+    const GLuint empty = CompileCompute(kEmptyProgram);
+    if (empty != 0) {
+      std::vector<double> floor;
+      glUseProgram(empty);
+      const GLint emptyItem = glGetUniformLocation(empty, "u_listItem");
+      for (int r = 0; r < 5; ++r) {
+        glFinish();
+        const auto t0 = Clock::now();
+        for (int i = 0; i < 64; ++i) {
+          glUniform1i(emptyItem, i);
+          glDispatchCompute(32, 32, 32);
+          glMemoryBarrier(GL_SHADER_STORAGE_BARRIER_BIT);
+        }
+        glFinish();
+        floor.push_back(Milliseconds(t0, Clock::now()));
+      }
+      std::printf(
+          "empty GL program over the same 64 dispatch grids (one group per 4 x 4 x 4 voxels, "
+          "nothing done): %.1f ms (spread %s)\n",
+          Median(floor), Spread(floor).c_str());
+      glDeleteProgram(empty);
+    }
     glUseProgram(0);
     glBindBuffer(GL_SHADER_STORAGE_BUFFER, 0);
     glDeleteBuffers(1, &buffer);

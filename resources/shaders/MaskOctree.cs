@@ -26,6 +26,16 @@
 //   volume programs hide. With u_probe 1 nothing is written:
 //   each id under the brush is counted.
 // Everything stays inside the region of interest u_roibbMin..u_roibbMax.
+//
+// The file builds three programs. MASK_OCTREE_EDIT keeps only the editing
+// pass and MASK_OCTREE_DOWNSAMPLE only the down-sampling, whatever
+// u_sampleMode says; without either define both are there and u_sampleMode
+// chooses. The renderer compiles the two one-pass variants: a software
+// rasteriser runs every branch of a program, taken or not, so one program
+// would pay the 64 child fetches of the down-sampling in every brush pass.
+#if defined(MASK_OCTREE_EDIT) && defined(MASK_OCTREE_DOWNSAMPLE)
+#error "MASK_OCTREE_EDIT and MASK_OCTREE_DOWNSAMPLE exclude each other"
+#endif
 layout(local_size_x = 4, local_size_y = 4, local_size_z = 4) in;
 layout(r16ui, binding = 0) uniform uimage3D u_mask;
 layout(std430, binding = 5) buffer Counters { uint counts[]; };
@@ -67,6 +77,7 @@ uniform sampler3D u_voxels;
 uniform vec4 u_nativeThresholdLow;
 uniform vec4 u_nativeThresholdHigh;
 
+#if !defined(MASK_OCTREE_EDIT)
 uint ChildId(int i, ivec3 c) {
   float v;
   switch (i) {
@@ -114,6 +125,9 @@ void DownSample(ivec3 g, ivec3 size) {
   imageStore(u_mask, g, uvec4(best));
 }
 
+#endif
+
+#if !defined(MASK_OCTREE_DOWNSAMPLE)
 bool Visible(ivec3 g) {
   ivec3 size = textureSize(u_voxels, 0);
   if (any(greaterThanEqual(g, size))) return false;
@@ -126,46 +140,61 @@ bool Visible(ivec3 g) {
   return false;
 }
 
+// Every write goes through the one imageStore at the end: a software
+// rasteriser runs every branch, so each store site costs every voxel.
+void Edit(ivec3 g, ivec3 size) {
+  uint value = imageLoad(u_mask, g).r;
+  vec3 t = mix(u_bbMin, u_bbMax, (vec3(g) + 0.5) / vec3(size));
+  if (any(lessThan(t, u_roibbMin)) || any(greaterThan(t, u_roibbMax))) return;
+  uint result;
+  if (u_clear == 1) {
+    if (value != u_maskID) return;
+    result = 0u;
+  } else if (u_idPair.x != 0u && u_idPair.y != 0u) {
+    if (value != u_idPair.y) return;
+    result = u_idPair.x;
+  } else {
+    vec3 extent = u_scale.x > 0.0 ? 1.0 / max(u_scale, vec3(1e-12)) : vec3(1.0);
+    vec3 p = u_volumeMin + t * extent;
+    vec3 d = (u_iCubeRotation * vec4(p - u_position, 0.0)).xyz;
+    if (u_flatStrokeScale > 0.0) d.z /= u_flatStrokeScale;
+    bool cube = u_iCubeRotation[3][3] == 1.0;
+    bool inside = cube ? all(lessThanEqual(abs(d), vec3(u_radius))) : length(d) <= u_radius;
+    if (!inside) return;
+    if (u_considerPlanes == 1) {
+      for (int i = 0; i < u_planeSize && i < 10; ++i)
+        if (dot(u_planeList[i].xyz, p) + u_planeList[i].w < 0.0) return;
+    }
+    if (u_probe == 1) {
+      atomicAdd(counts[value & 0xFFFFu], 1u);
+      return;
+    }
+    if (u_editPainted == 1 && value == 0u) return;
+    if (u_erase == 1) {
+      if (u_editCurrent == 1 && value != u_maskID) return;
+      result = 0u;
+    } else {
+      if (u_paintVisible == 1 && !Visible(g)) return;
+      result = u_maskID;
+    }
+  }
+  imageStore(u_mask, g, uvec4(result));
+}
+#endif
+
 void main() {
   ivec3 size = imageSize(u_mask);
   ivec3 g = ivec3(gl_GlobalInvocationID);
   if (any(greaterThanEqual(g, size))) return;
+#if defined(MASK_OCTREE_EDIT)
+  Edit(g, size);
+#elif defined(MASK_OCTREE_DOWNSAMPLE)
+  DownSample(g, size);
+#else
   if (u_sampleMode == 1u) {
     DownSample(g, size);
     return;
   }
-  uint value = imageLoad(u_mask, g).r;
-  vec3 t = mix(u_bbMin, u_bbMax, (vec3(g) + 0.5) / vec3(size));
-  if (any(lessThan(t, u_roibbMin)) || any(greaterThan(t, u_roibbMax))) return;
-  if (u_clear == 1) {
-    if (value == u_maskID) imageStore(u_mask, g, uvec4(0u));
-    return;
-  }
-  if (u_idPair.x != 0u && u_idPair.y != 0u) {
-    if (value == u_idPair.y) imageStore(u_mask, g, uvec4(u_idPair.x));
-    return;
-  }
-  vec3 extent = u_scale.x > 0.0 ? 1.0 / max(u_scale, vec3(1e-12)) : vec3(1.0);
-  vec3 p = u_volumeMin + t * extent;
-  vec3 d = (u_iCubeRotation * vec4(p - u_position, 0.0)).xyz;
-  if (u_flatStrokeScale > 0.0) d.z /= u_flatStrokeScale;
-  bool cube = u_iCubeRotation[3][3] == 1.0;
-  bool inside = cube ? all(lessThanEqual(abs(d), vec3(u_radius))) : length(d) <= u_radius;
-  if (!inside) return;
-  if (u_considerPlanes == 1) {
-    for (int i = 0; i < u_planeSize && i < 10; ++i)
-      if (dot(u_planeList[i].xyz, p) + u_planeList[i].w < 0.0) return;
-  }
-  if (u_probe == 1) {
-    atomicAdd(counts[value & 0xFFFFu], 1u);
-    return;
-  }
-  if (u_editPainted == 1 && value == 0u) return;
-  if (u_erase == 1) {
-    if (u_editCurrent == 1 && value != u_maskID) return;
-    imageStore(u_mask, g, uvec4(0u));
-    return;
-  }
-  if (u_paintVisible == 1 && !Visible(g)) return;
-  imageStore(u_mask, g, uvec4(u_maskID));
+  Edit(g, size);
+#endif
 }

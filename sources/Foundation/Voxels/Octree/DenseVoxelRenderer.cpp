@@ -145,9 +145,32 @@ DenseVoxelRenderer::~DenseVoxelRenderer() {
     delete program;
     program = nullptr;
   }
+  for (SB::Shader** program : {&m_maskOctreeProgram, &m_maskDownSampleProgram}) {
+    if (*program != nullptr) (*program)->DeleteProgram();
+    delete *program;
+    *program = nullptr;
+  }
   if (SB::GL::EntryPointsLoaded()) {
     const GLuint buffers[3] = {m_gridFoveated, m_gridIndices, m_gridPlain};
     if (m_gridFoveated != 0) glDeleteBuffers(3, buffers);
+  }
+}
+
+void DenseVoxelRenderer::LoadMaskOctreeProgram(SB::Shader*& program, const char* define,
+                                               const char* name) {
+  if (program != nullptr) {
+    program->DeleteProgram();
+    delete program;
+  }
+  program = new SB::Shader();
+  // Found where the program cache finds its files.
+  const std::string file = SB::ShaderManager::GetInstance().GetResourcePath() + "MaskOctree.cs";
+  SB::FileHandle handle =
+      SB::FileSystem::OpenFile(file, SB::IFile::FILE_READ, SB::Location::Resources);
+  if (handle.Valid()) {
+    program->LoadCompute(define, name, handle);
+  } else {
+    Print(LOG_ERROR, "Missing file: %s", file.c_str());
   }
 }
 
@@ -199,7 +222,11 @@ void DenseVoxelRenderer::Init(int16_t gridWidth, int16_t gridHeight) {
       Print(LOG_ERROR, "Missing file: %s", kComputeFiles[i]);
     }
   }
-  m_maskOctreeProgram = cache.GetShader("MaskOctree.cs");
+  // One source, two programs: each pass compiles only its own path (see the
+  // file's header for why).
+  LoadMaskOctreeProgram(m_maskOctreeProgram, "#define MASK_OCTREE_EDIT", "MaskOctree.cs (edit)");
+  LoadMaskOctreeProgram(m_maskDownSampleProgram, "#define MASK_OCTREE_DOWNSAMPLE",
+                        "MaskOctree.cs (down-sampling)");
 
   m_maskPreview.Init();
   m_maskPreview.Upload(Raster::ConstructEmpty(Raster::R16, glm::ivec3(4, 4, 4)));

@@ -162,7 +162,10 @@ class DenseVoxelRenderer {
     m_editsMade = on;
     if (!on) SetIdOperationActive(false);
   }
+  // The mask octree program's editing pass (brush, probe, removal, merge)
+  // and its down-sampling pass, each compiled without the other's path.
   SB::Shader* GetMaskOctreeProgram() const { return m_maskOctreeProgram; }
+  SB::Shader* GetMaskDownSampleProgram() const { return m_maskDownSampleProgram; }
   const std::shared_ptr<MaskProofLogger>& GetProofLogger() const { return m_proofLogger; }
   glm::vec3 GetBrushPosition() const { return m_brushPosition; }
   float GetBrushRadius() const { return m_brushRadius; }
@@ -242,6 +245,7 @@ class DenseVoxelRenderer {
   void DrawGrid();
 
  private:
+  static void LoadMaskOctreeProgram(SB::Shader*& program, const char* define, const char* name);
   void SetBrushType(float type) { m_cubeRotation[3][3] = type; }
   void StartPass(const glm::ivec2& targetSize);
 
@@ -272,6 +276,7 @@ class DenseVoxelRenderer {
   SB::Shader* m_blitProgram = nullptr;
   SB::Shader* m_computePrograms[8] = {};
   SB::Shader* m_maskOctreeProgram = nullptr;
+  SB::Shader* m_maskDownSampleProgram = nullptr;
   glm::mat4 m_W{1.0f};
   glm::mat4 m_IW{1.0f};
   glm::mat4 m_cubeRotation{1.0f};

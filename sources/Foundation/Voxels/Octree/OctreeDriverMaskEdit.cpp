@@ -447,7 +447,7 @@ void OctreeDriver::DownSampleMaskBlocks(std::set<int> nodes) {
       }
     }
     // 4.
-    SB::Shader* program = m_renderer != nullptr ? m_renderer->GetMaskOctreeProgram() : nullptr;
+    SB::Shader* program = m_renderer != nullptr ? m_renderer->GetMaskDownSampleProgram() : nullptr;
     // 5.
     for (int p : parents) {
       const uint64_t entry = MaskEntry(p);

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <glm/gtc/matrix_transform.hpp>
 #include <glm/gtc/type_ptr.hpp>
 
 #include "ConfigSettings/ConfigManager.h"
@@ -506,6 +507,307 @@ TEST_F(MaskGPUTest, BrushBoxAndIdOperationsDecideWhichBricksArePainted) {
   EXPECT_FALSE(renderer.IsBrickOutsideBrush(outside));
   renderer.SetIdOperationPending(true);
   EXPECT_TRUE(renderer.IsBrickOutsideBrush(inside));
+}
+
+// ---- The mask octree program's two passes, compiled apart ----
+
+// The renderer builds the editing and the down-sampling pass of
+// "MaskOctree.cs" as two programs. Each must write exactly what the file
+// compiled whole (both passes in one program, chosen by u_sampleMode)
+// writes with the same uniforms, voxel for voxel, over noisy ids.
+class MaskProgramSplitTest : public RendererTest {
+ protected:
+  static constexpr int kSide = 32;
+  static constexpr size_t kVoxels = size_t{kSide} * kSide * kSide;
+
+  // A fresh 16-bit texture holding `voxels` (nearest filtering: the
+  // down-sampling reads children through samplers); no binding changes.
+  static GLuint Texture16(const std::vector<uint16_t>& voxels) {
+    GLuint name = 0;
+    glCreateTextures(GL_TEXTURE_3D, 1, &name);
+    glTextureStorage3D(name, 1, GL_R16, kSide, kSide, kSide);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 2);
+    glTextureSubImage3D(name, 0, 0, 0, 0, kSide, kSide, kSide, GL_RED, GL_UNSIGNED_SHORT,
+                        voxels.data());
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    glTextureParameteri(name, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTextureParameteri(name, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    return name;
+  }
+  static std::vector<uint16_t> Read16(GLuint name) {
+    std::vector<uint16_t> voxels(kVoxels);
+    glGetTextureImage(name, 0, GL_RED, GL_UNSIGNED_SHORT, static_cast<GLsizei>(kVoxels * 2),
+                      voxels.data());
+    return voxels;
+  }
+  // Ids 0 to 5, zero half the time, in runs along x so that cells hold
+  // repeated ids and ties.
+  static std::vector<uint16_t> NoisyIds(unsigned seed) {
+    std::mt19937 random(seed);
+    std::vector<uint16_t> ids(kVoxels);
+    uint16_t id = 0;
+    for (uint16_t& v : ids) {
+      if (random() % 3 == 0) id = (random() % 2 == 0) ? 0 : static_cast<uint16_t>(1 + random() % 5);
+      v = id;
+    }
+    return ids;
+  }
+
+  struct Result {
+    std::vector<uint16_t> mask;
+    std::vector<uint32_t> counts;
+  };
+  // One dispatch of `program` over a block starting as `start`, after
+  // `uniforms` set its uniforms; the block and the 65536 probe counters.
+  static Result Run(SB::Shader* program, const std::vector<uint16_t>& start,
+                    const std::function<void(GLuint)>& uniforms) {
+    Result result;
+    const GLuint block = Texture16(start);
+    GLuint counters = 0;
+    glGenBuffers(1, &counters);
+    glBindBuffer(GL_SHADER_STORAGE_BUFFER, counters);
+    const std::vector<uint32_t> zeros(65536, 0u);
+    glBufferData(GL_SHADER_STORAGE_BUFFER, 262144, zeros.data(), GL_DYNAMIC_READ);
+    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 5, counters);
+    glBindImageTexture(0, block, 0, GL_TRUE, 0, GL_READ_WRITE, GL_R16UI);
+    glUseProgram(program->GetProgramID());
+    uniforms(program->GetProgramID());
+    glDispatchCompute(kSide / 4, kSide / 4, kSide / 4);
+    glMemoryBarrier(GL_SHADER_IMAGE_ACCESS_BARRIER_BIT | GL_BUFFER_UPDATE_BARRIER_BIT |
+                    GL_TEXTURE_UPDATE_BARRIER_BIT);
+    result.mask = Read16(block);
+    result.counts.assign(65536, 0u);
+    glGetBufferSubData(GL_SHADER_STORAGE_BUFFER, 0, 262144, result.counts.data());
+    glBindBuffer(GL_SHADER_STORAGE_BUFFER, 0);
+    glDeleteBuffers(1, &counters);
+    glDeleteTextures(1, &block);
+    glUseProgram(0);
+    SB::Shader::InvalidateCurrentProgram();
+    return result;
+  }
+};
+
+TEST_F(MaskProgramSplitTest, EditingPassWritesWhatTheWholeProgramWrites) {
+  DenseVoxelRenderer renderer;
+  renderer.Init(4, 4);
+  SB::Shader* edit = renderer.GetMaskOctreeProgram();
+  SB::Shader* whole = SB::ShaderManager::GetInstance().GetShader("MaskOctree.cs");
+  ASSERT_TRUE(edit != nullptr && edit->IsValid());
+  ASSERT_TRUE(whole != nullptr && whole->IsValid());
+  // The editing program carries none of the down-sampling's child samplers.
+  EXPECT_EQ(glGetUniformLocation(edit->GetProgramID(), "u_mask3"), -1);
+  EXPECT_NE(glGetUniformLocation(whole->GetProgramID(), "u_mask3"), -1);
+
+  // Intensities for painting only the visible voxels (unit 0).
+  std::vector<uint8_t> intensities(kVoxels);
+  std::mt19937 random(11);
+  for (uint8_t& v : intensities) v = static_cast<uint8_t>(random() % 256);
+  GLuint voxels = 0;
+  glGenTextures(1, &voxels);
+  glActiveTexture(GL_TEXTURE0);
+  glBindTexture(GL_TEXTURE_3D, voxels);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  glTexImage3D(GL_TEXTURE_3D, 0, GL_R8, kSide, kSide, kSide, 0, GL_RED, GL_UNSIGNED_BYTE,
+               intensities.data());
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+  glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+  glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+
+  // The brick is the upper half in x of a 64 x 32 x 32 volume at (-32, -16, -16).
+  struct Case {
+    const char* what;
+    std::function<void(GLuint)> set;
+  };
+  const glm::mat4 turned = glm::rotate(glm::mat4(1.0f), 0.6f, glm::normalize(glm::vec3(1, 2, 3)));
+  glm::mat4 cube = glm::transpose(turned);
+  cube[3][3] = 1.0f;
+  auto common = [](GLuint p, const glm::vec3& centre, float radius) {
+    glUniform1ui(glGetUniformLocation(p, "u_sampleMode"), 0);
+    glUniform3f(glGetUniformLocation(p, "u_bbMin"), 0.5f, 0.0f, 0.0f);
+    glUniform3f(glGetUniformLocation(p, "u_bbMax"), 1.0f, 1.0f, 1.0f);
+    glUniform3f(glGetUniformLocation(p, "u_roibbMin"), 0.0f, 0.0f, 0.0f);
+    glUniform3f(glGetUniformLocation(p, "u_roibbMax"), 1.0f, 1.0f, 1.0f);
+    glUniform3f(glGetUniformLocation(p, "u_volumeMin"), -32.0f, -16.0f, -16.0f);
+    glUniform3f(glGetUniformLocation(p, "u_scale"), 1.0f / 64.0f, 1.0f / 32.0f, 1.0f / 32.0f);
+    glUniform3fv(glGetUniformLocation(p, "u_position"), 1, glm::value_ptr(centre));
+    glUniform1f(glGetUniformLocation(p, "u_radius"), radius);
+    const glm::mat4 identity(1.0f);
+    glUniformMatrix4fv(glGetUniformLocation(p, "u_iCubeRotation"), 1, GL_FALSE,
+                       glm::value_ptr(identity));
+    glUniform1ui(glGetUniformLocation(p, "u_maskID"), 9);
+    glUniform1i(glGetUniformLocation(p, "u_voxels"), 0);
+    for (const char* name : {"u_erase", "u_clear", "u_probe", "u_planeSize", "u_considerPlanes",
+                             "u_editCurrent", "u_editPainted", "u_paintVisible"})
+      glUniform1i(glGetUniformLocation(p, name), 0);
+    glUniform1f(glGetUniformLocation(p, "u_flatStrokeScale"), 0.0f);
+    glUniform2ui(glGetUniformLocation(p, "u_idPair"), 0, 0);
+  };
+  const glm::vec3 centre(10.3f, 1.7f, -2.2f);
+  const std::vector<Case> cases = {
+      {"sphere", [&](GLuint p) { common(p, centre, 9.5f); }},
+      {"turned cube",
+       [&](GLuint p) {
+         common(p, centre, 7.0f);
+         glUniformMatrix4fv(glGetUniformLocation(p, "u_iCubeRotation"), 1, GL_FALSE,
+                            glm::value_ptr(cube));
+       }},
+      {"flat stroke",
+       [&](GLuint p) {
+         common(p, centre, 9.5f);
+         glUniform1f(glGetUniformLocation(p, "u_flatStrokeScale"), 0.25f);
+       }},
+      {"erase",
+       [&](GLuint p) {
+         common(p, centre, 9.5f);
+         glUniform1i(glGetUniformLocation(p, "u_erase"), 1);
+       }},
+      {"erase the current id only",
+       [&](GLuint p) {
+         common(p, centre, 9.5f);
+         glUniform1i(glGetUniformLocation(p, "u_erase"), 1);
+         glUniform1i(glGetUniformLocation(p, "u_editCurrent"), 1);
+         glUniform1ui(glGetUniformLocation(p, "u_maskID"), 3);
+       }},
+      {"painted voxels only",
+       [&](GLuint p) {
+         common(p, centre, 9.5f);
+         glUniform1i(glGetUniformLocation(p, "u_editPainted"), 1);
+       }},
+      {"visible voxels only",
+       [&](GLuint p) {
+         common(p, centre, 9.5f);
+         glUniform1i(glGetUniformLocation(p, "u_paintVisible"), 1);
+         glUniform4f(glGetUniformLocation(p, "u_nativeThresholdLow"), 0.3f, 0.0f, 0.0f, 0.0f);
+         glUniform4f(glGetUniformLocation(p, "u_nativeThresholdHigh"), 0.7f, 0.0f, 0.0f, 0.0f);
+       }},
+      {"two cut planes",
+       [&](GLuint p) {
+         common(p, centre, 9.5f);
+         glUniform1i(glGetUniformLocation(p, "u_considerPlanes"), 1);
+         glUniform1i(glGetUniformLocation(p, "u_planeSize"), 2);
+         const float planes[8] = {1.0f, 0.0f, 0.0f, -9.0f, 0.0f, 0.6f, 0.8f, 1.5f};
+         glUniform4fv(glGetUniformLocation(p, "u_planeList[0]"), 2, planes);
+       }},
+      {"inside a region",
+       [&](GLuint p) {
+         common(p, centre, 12.0f);
+         glUniform3f(glGetUniformLocation(p, "u_roibbMin"), 0.6f, 0.45f, 0.0f);
+         glUniform3f(glGetUniformLocation(p, "u_roibbMax"), 0.8f, 1.0f, 0.5f);
+       }},
+      {"probe",
+       [&](GLuint p) {
+         common(p, centre, 9.5f);
+         glUniform1i(glGetUniformLocation(p, "u_probe"), 1);
+       }},
+      {"removal of an id",
+       [&](GLuint p) {
+         common(p, centre, 9.5f);
+         glUniform1i(glGetUniformLocation(p, "u_clear"), 1);
+         glUniform1ui(glGetUniformLocation(p, "u_maskID"), 4);
+       }},
+      {"merge of two ids",
+       [&](GLuint p) {
+         common(p, centre, 9.5f);
+         glUniform2ui(glGetUniformLocation(p, "u_idPair"), 2, 5);
+       }},
+  };
+  const std::vector<uint16_t> start = NoisyIds(3);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Result expected = Run(whole, start, c.set);
+    const Result got = Run(edit, start, c.set);
+    EXPECT_TRUE(got.mask == expected.mask);
+    EXPECT_TRUE(got.counts == expected.counts);
+    // Every case changes something, so agreeing is not agreeing on nothing.
+    const bool counted = std::any_of(expected.counts.begin(), expected.counts.end(),
+                                     [](uint32_t n) { return n != 0; });
+    EXPECT_TRUE(counted || expected.mask != start);
+  }
+  glBindTexture(GL_TEXTURE_3D, 0);
+  glDeleteTextures(1, &voxels);
+}
+
+TEST_F(MaskProgramSplitTest, DownSamplingPassWritesWhatTheWholeProgramWrites) {
+  DenseVoxelRenderer renderer;
+  renderer.Init(4, 4);
+  SB::Shader* down = renderer.GetMaskDownSampleProgram();
+  SB::Shader* whole = SB::ShaderManager::GetInstance().GetShader("MaskOctree.cs");
+  ASSERT_TRUE(down != nullptr && down->IsValid());
+  ASSERT_TRUE(whole != nullptr && whole->IsValid());
+  ASSERT_NE(down, renderer.GetMaskOctreeProgram());
+  // The down-sampling program carries none of the brush.
+  EXPECT_EQ(glGetUniformLocation(down->GetProgramID(), "u_radius"), -1);
+
+  std::vector<std::vector<uint16_t>> children;
+  std::vector<GLuint> textures;
+  for (int i = 0; i < 8; ++i) {
+    children.push_back(NoisyIds(100 + static_cast<unsigned>(i)));
+    textures.push_back(Texture16(children.back()));
+    glActiveTexture(GL_TEXTURE1 + static_cast<GLenum>(i));
+    glBindTexture(GL_TEXTURE_3D, textures.back());
+  }
+  glActiveTexture(GL_TEXTURE0);
+  const std::vector<uint16_t> start = NoisyIds(77);
+  // The most frequent non-zero id of a cell, the first in cell order on
+  // ties, 0 for an empty cell; octants of children not listed keep theirs.
+  auto model = [&](int k, unsigned bits) {
+    std::vector<uint16_t> out = start;
+    const int h = kSide / 2;
+    for (int z = 0; z < kSide; ++z)
+      for (int y = 0; y < kSide; ++y)
+        for (int x = 0; x < kSide; ++x) {
+          const glm::ivec3 o(x >= h, y >= h, k == 8 && z >= h);
+          const int child = o.x | (o.y << 1) | (o.z << 2);
+          if ((bits & (1u << child)) == 0) continue;
+          glm::ivec3 base = (glm::ivec3(x, y, z) - o * h) * 2;
+          const int depth = k == 8 ? 2 : 1;
+          if (k != 8) base.z = z;
+          std::vector<uint16_t> ids;
+          for (int dz = 0; dz < depth; ++dz)
+            for (int dy = 0; dy < 2; ++dy)
+              for (int dx = 0; dx < 2; ++dx) {
+                const glm::ivec3 c = base + glm::ivec3(dx, dy, dz);
+                ids.push_back(children[static_cast<size_t>(child)]
+                                      [(static_cast<size_t>(c.z) * kSide + c.y) * kSide + c.x]);
+              }
+          uint16_t best = 0;
+          long bestCount = 0;
+          for (uint16_t id : ids) {
+            if (id == 0) continue;
+            const long count = std::count(ids.begin(), ids.end(), id);
+            if (count > bestCount) {
+              best = id;
+              bestCount = count;
+            }
+          }
+          out[(static_cast<size_t>(z) * kSide + y) * kSide + x] = best;
+        }
+    return out;
+  };
+  const struct {
+    int k;
+    unsigned bits;
+  } cases[] = {{8, 0xFFu}, {8, 0x5Au}, {8, 0x01u}, {4, 0x0Fu}, {4, 0x06u}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE("K " + std::to_string(c.k) + ", children " + std::to_string(c.bits));
+    auto set = [&](GLuint p) {
+      glUniform1ui(glGetUniformLocation(p, "u_sampleMode"), 1);
+      glUniform1ui(glGetUniformLocation(p, "u_bitMask"), c.bits);
+      glUniform1i(glGetUniformLocation(p, "u_treeK"), c.k);
+      for (int i = 0; i < 8; ++i)
+        glUniform1i(glGetUniformLocation(p, ("u_mask" + std::to_string(i)).c_str()), i + 1);
+    };
+    const Result expected = Run(whole, start, set);
+    const Result got = Run(down, start, set);
+    EXPECT_TRUE(got.mask == expected.mask);
+    EXPECT_TRUE(got.mask == model(c.k, c.bits));
+  }
+  for (int i = 0; i < 8; ++i) {
+    glActiveTexture(GL_TEXTURE1 + static_cast<GLenum>(i));
+    glBindTexture(GL_TEXTURE_3D, 0);
+  }
+  glActiveTexture(GL_TEXTURE0);
+  glDeleteTextures(8, textures.data());
 }
 
 // ---- Ray-marched brick against an independent ray caster ----
