@@ -3,7 +3,7 @@
 // first drawn frame at 1280 x 720 with the desktop back end, against
 // ProjectIO::OpenProject alone on the same project in the same run. Target:
 // the scene-side work (construction, Init, the rest of the opening and the
-// first frame) adds at most 50 ms.
+// first frame) adds at most 30 ms.
 //
 // The project is converted once by the engine's own conversion and kept in
 // the folder given as the first argument (default ./bench-data). Each
@@ -210,7 +210,7 @@ int main(int argc, char** argv) {
   std::printf("an empty frame (no project) for reference: %8.2f ms\n", f);
   std::printf(
       "scene-side work added to the opening: %.2f ms; with the first frame: %.2f ms "
-      "(target at most 50 ms): %s\n",
-      o - a, b - a, b - a <= 50.0 ? "met" : "NOT met");
+      "(target at most 30 ms): %s\n",
+      o - a, b - a, b - a <= 30.0 ? "met" : "NOT met");
   return 0;
 }

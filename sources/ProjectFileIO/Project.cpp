@@ -355,6 +355,9 @@ std::vector<std::string> Project::GetMaskNamesByIDs(const std::string& experimen
 std::map<uint16_t, std::string> Project::GetMaskIdNameMap(const std::string& experiment) const {
   return Forward(m_impl, std::map<uint16_t, std::string>(), [&](ProjectImplInterface& p) { return p.GetMaskIdNameMap(experiment); });
 }
+std::map<uint16_t, std::string> Project::GetStoredMaskNames(const std::string& experiment) const {
+  return Forward(m_impl, std::map<uint16_t, std::string>(), [&](ProjectImplInterface& p) { return p.GetStoredMaskNames(experiment); });
+}
 std::vector<std::string> Project::GetMaskTags(const std::string& experiment) const {
   return Forward(m_impl, std::vector<std::string>(), [&](ProjectImplInterface& p) { return p.GetMaskTags(experiment); });
 }

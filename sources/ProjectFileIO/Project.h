@@ -202,6 +202,7 @@ class Project {
   std::vector<std::string> GetMaskNamesByIDs(const std::string& experiment,
                                              const std::vector<uint16_t>& ids) const;
   std::map<uint16_t, std::string> GetMaskIdNameMap(const std::string& experiment) const;
+  std::map<uint16_t, std::string> GetStoredMaskNames(const std::string& experiment) const;
   std::vector<std::string> GetMaskTags(const std::string& experiment) const;
   bool CreateMaskTag(const std::string& experiment, const std::string& tag) const;
   bool DeleteMaskTags(const std::string& experiment, const std::vector<std::string>& tags) const;

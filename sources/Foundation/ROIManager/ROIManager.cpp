@@ -190,10 +190,11 @@ void ROIManager::InjectDB(ProjectIO::DBAccessor db) {
 }
 
 void ROIManager::LoadNamesAndColours() {
-  // 6.1.
+  // 6.1. Only the stored names: the ids without one would be skipped here
+  // anyway, and all 65535 of them cost several milliseconds of each opening.
   if (VoxelProject* project = GetManagerProject()) {
     const std::map<uint16_t, std::string> names =
-        project->GetProjectFile().GetMaskIdNameMap(m_db.ReadCurrentExperimentName());
+        project->GetProjectFile().GetStoredMaskNames(m_db.ReadCurrentExperimentName());
     for (const auto& [id, name] : names) {
       if (id <= 65534 && !name.empty()) m_maskNames[id] = name;
     }

@@ -202,6 +202,17 @@ void ProjectMeta::RemoveMaskNameAndTagsByID(uint16_t id) {
 
 std::map<uint16_t, std::string> ProjectMeta::GetMaskIdNameMap(const std::string& experiment) {
   if (!SelectExperiment(experiment)) return {};
+  std::map<uint16_t, std::string> names = StoredMaskNames();
+  for (uint32_t id = 1; id <= 65535; ++id) names.emplace(static_cast<uint16_t>(id), std::string());
+  return names;
+}
+
+std::map<uint16_t, std::string> ProjectMeta::GetStoredMaskNames(const std::string& experiment) {
+  if (!SelectExperiment(experiment)) return {};
+  return StoredMaskNames();
+}
+
+std::map<uint16_t, std::string> ProjectMeta::StoredMaskNames() {
   std::map<uint16_t, std::string> names;
   std::vector<std::pair<std::string, std::string>> stored;
   const ProjectIO::ComposedKey prefix = dbAccessor.ScopedKey(kMaskNamePrefix);
@@ -210,7 +221,6 @@ std::map<uint16_t, std::string> ProjectMeta::GetMaskIdNameMap(const std::string&
     uint16_t id = 0;
     if (IdOfKey(key, id)) names[id] = std::move(name);
   }
-  for (uint32_t id = 1; id <= 65535; ++id) names.emplace(static_cast<uint16_t>(id), std::string());
   return names;
 }
 

@@ -31,9 +31,9 @@
 #include <glm/vec3.hpp>
 #include <glm/vec4.hpp>
 
+#include "Foundation/SWCManager/SWCGraph.h"
 #include "Foundation/Voxels/ProjectIOTypes.h"
 #include "Foundation/Voxels/Raster.h"
-#include "Foundation/SWCManager/SWCGraph.h"
 #include "ProjectFileIO/ProjectMeta/CoordinateFrame.h"
 #include "ProjectFileIO/ProjectMeta/DBAccessor.h"
 
@@ -106,6 +106,9 @@ class ProjectMeta {
                                                      const std::vector<uint16_t>& ids);
   // Names of ids 1 to 65535 ("" when none is stored).
   virtual std::map<uint16_t, std::string> GetMaskIdNameMap(const std::string& experiment);
+  // The names stored, by id (GetMaskIdNameMap without the ids that have
+  // none): a project with a few named masks is read without 65535 entries.
+  std::map<uint16_t, std::string> GetStoredMaskNames(const std::string& experiment);
   virtual std::vector<std::string> GetMaskTags(const std::string& experiment);
   // False when the tag is already in the vocabulary (case-sensitive).
   virtual bool CreateMaskTag(const std::string& experiment, const std::string& tag);
@@ -232,6 +235,8 @@ class ProjectMeta {
   ProjectIO::CoordinateFrame coordinateFrame;
 
  private:
+  // The stored mask names of the current experiment.
+  std::map<uint16_t, std::string> StoredMaskNames();
   // Colour map n of the current experiment: true with the map when a map of
   // the 256 x 256 RGBA8 layout is stored; false (logged when something
   // unusable is stored) otherwise. A failed database read throws.

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstring>
 #include <iterator>
+#include <string_view>
 #include <unordered_map>
 
 #include <pugixml.hpp>
@@ -48,14 +49,39 @@ int ReadInt(const std::string& text) {
   return static_cast<int>(value);
 }
 
-float ReadFloat(const std::string& text) {
-  const char* end = text.data() + text.size();
-  const char* at = SkipSpace(text.data(), end);
+// What std::from_chars gives for the text at `at` (0 when it reads no
+// number), after the blanks and one '+' atoll-style readers skip. Plain
+// decimals of up to 15 digits are read directly: their digits as an integer
+// and ten to the power of the fraction's length are both exact doubles, so
+// one division rounds the quotient exactly as from_chars rounds the decimal.
+float ReadDecimal(const char* at, const char* end) {
+  at = SkipSpace(at, end);
   if (at < end && *at == '+') ++at;
+  static constexpr double kTens[16] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                       1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+  const char* p = at;
+  const bool negative = p < end && *p == '-';
+  if (negative) ++p;
+  uint64_t digits = 0;
+  int count = 0, fraction = 0;
+  for (; p < end && *p >= '0' && *p <= '9'; ++p, ++count) digits = digits * 10 + (*p - '0');
+  if (p < end && *p == '.') {
+    for (++p; p < end && *p >= '0' && *p <= '9'; ++p, ++count, ++fraction)
+      digits = digits * 10 + (*p - '0');
+  }
+  if (count > 0 && count <= 15 && !(p < end && (*p == 'e' || *p == 'E'))) {
+    double value = static_cast<double>(digits);
+    if (fraction > 0) value /= kTens[fraction];
+    return static_cast<float>(negative ? -value : value);
+  }
   double value = 0.0;
   const auto result = std::from_chars(at, end, value);
   if (result.ec != std::errc()) return 0.0f;
   return static_cast<float>(value);
+}
+
+float ReadFloat(const std::string& text) {
+  return ReadDecimal(text.data(), text.data() + text.size());
 }
 
 // A colour-file part: trimmed, then a number (followed by nothing else but
@@ -98,6 +124,9 @@ struct GUILoader::ProxyLook {
 struct GUILoader::ProxyLooks {
   std::unordered_map<std::string, ProxyLook> looks;
   std::string key;
+  // One element's anchor terms, read before its widget is made and handed
+  // to it before its children are built: one buffer serves the document.
+  std::vector<AnchorTerm> anchors;
 };
 
 std::vector<std::string> SplitString(const std::string& text, char delimiter) {
@@ -207,10 +236,14 @@ GUIWidget* GUILoader::LoadDOC(const char* file) {
     VLERROR("Missing file: %s", file);
     return nullptr;
   }
-  // Parsed in place: the bytes are this call's own copy.
-  std::string bytes = ReadAll(handle);
+  // Parsed in place in the loader's own buffer, kept from one document to
+  // the next: a fresh copy per document cost more than reading it.
+  const size_t size = handle.GetSize();
+  const size_t start = handle.Tell();
+  m_documentBytes.assign(size, '\0');
+  if (start < size) handle.Read(m_documentBytes.data(), size - start);
   pugi::xml_document document;
-  document.load_buffer_inplace(bytes.data(), bytes.size());
+  document.load_buffer_inplace(m_documentBytes.data(), m_documentBytes.size());
   const pugi::xml_node body = document.first_child().child("body");
   if (!body) {
     VLERROR("No root node in document!");
@@ -235,8 +268,8 @@ struct ElementAttributes {
       maxDecrement, internalLengthPt, direction;
 
   explicit ElementAttributes(const pugi::xml_node& element) {
-    static const struct {
-      const char* name;
+    static constexpr struct {
+      std::string_view name;
       pugi::xml_attribute ElementAttributes::*field;
     } kFields[] = {
         {"name", &ElementAttributes::name},
@@ -262,9 +295,9 @@ struct ElementAttributes {
         {"direction", &ElementAttributes::direction},
     };
     for (const pugi::xml_attribute attribute : element.attributes()) {
-      const char* key = attribute.name();
+      const std::string_view key = attribute.name();
       for (const auto& field : kFields) {
-        if (std::strcmp(key, field.name) != 0) continue;
+        if (key != field.name) continue;
         if (!(this->*field.field)) this->*field.field = attribute;
         break;
       }
@@ -297,9 +330,9 @@ enum class WidgetClass {
   TriangleMesh,
 };
 
-WidgetClass ClassOf(const char* name) {
-  static const struct {
-    const char* name;
+WidgetClass ClassOf(std::string_view name) {
+  static constexpr struct {
+    std::string_view name;
     WidgetClass kind;
   } kClasses[] = {
       {"Static", WidgetClass::Static},
@@ -325,44 +358,39 @@ WidgetClass ClassOf(const char* name) {
       {"TriangleMesh", WidgetClass::TriangleMesh},
   };
   for (const auto& entry : kClasses)
-    if (std::strcmp(name, entry.name) == 0) return entry.kind;
+    if (name == entry.name) return entry.kind;
   return WidgetClass::Container;
 }
 
 float ReadFloat(const pugi::xml_attribute& attribute) {
   const char* text = attribute.value();
-  const char* end = text + std::strlen(text);
-  const char* at = SkipSpace(text, end);
-  if (at < end && *at == '+') ++at;
-  double value = 0.0;
-  const auto result = std::from_chars(at, end, value);
-  if (result.ec != std::errc()) return 0.0f;
-  return static_cast<float>(value);
+  return ReadDecimal(text, text + std::strlen(text));
 }
 
 }  // namespace
 
 const GUILoader::ProxyLook& GUILoader::LookOf(const pugi::xml_node& proxyNode, ProxyLooks& looks) {
-  static const char* const kNames[] = {"shader", "texture0", "texture1", "texture2", "texture3",
-                                       "radius", "uv0",      "uvt",      "color"};
+  static constexpr std::string_view kNames[] = {
+      "shader", "texture0", "texture1", "texture2", "texture3", "radius", "uv0", "uvt", "color"};
   constexpr int kCount = static_cast<int>(std::size(kNames));
   const char* values[kCount] = {};
   for (const pugi::xml_attribute attribute : proxyNode.attributes()) {
-    const char* key = attribute.name();
+    const std::string_view key = attribute.name();
     for (int i = 0; i < kCount; ++i) {
-      if (std::strcmp(key, kNames[i]) != 0) continue;
+      if (key != kNames[i]) continue;
       if (!values[i]) values[i] = attribute.value();
       break;
     }
   }
-  // Each value with its length before it, so no two sets share a key.
+  // Each value with its length (its bytes) before it, so no two sets share a
+  // key.
   std::string& key = looks.key;
   key.clear();
   for (const char* value : values) {
     const char* text = value ? value : "";
-    key += std::to_string(std::strlen(text));
-    key += ':';
-    key += text;
+    const size_t length = std::strlen(text);
+    key.append(reinterpret_cast<const char*>(&length), sizeof length);
+    key.append(text, length);
   }
   const auto found = looks.looks.find(key);
   if (found != looks.looks.end()) return found->second;
@@ -416,7 +444,9 @@ GUIWidget* GUILoader::ParseElement(const pugi::xml_node& element) {
 
 GUIWidget* GUILoader::Build(const pugi::xml_node& element, ProxyLooks& looks) {
   const ElementAttributes attributes(element);
-  const char* const name = attributes.name.value();
+  // The name as a string once: the material, its instance and the widget
+  // each take it.
+  const std::string name = attributes.name.value();
   const WidgetClass kind = ClassOf(attributes.className.value());
 
   int fontStyle = 0;
@@ -454,7 +484,7 @@ GUIWidget* GUILoader::Build(const pugi::xml_node& element, ProxyLooks& looks) {
           SB::MaterialManager::GetInstance().CreateMaterial(name, *look.prototype);
       std::shared_ptr<SB::MaterialInstance> instance = material->CreateInstance(name);
       for (const SB::TexturePtr& texture : look.textures) instance->AddTexture(texture);
-      proxy.SetMaterial(instance);
+      proxy.SetMaterial(std::move(instance));
       if (look.hasRadius) proxy.SetRadius(look.radius);
       if (look.hasColour) proxy.SetColor(look.colour);
       if (look.hasOffset) proxy.SetUVOffset(look.offset);
@@ -462,7 +492,8 @@ GUIWidget* GUILoader::Build(const pugi::xml_node& element, ProxyLooks& looks) {
     }
   }
 
-  std::vector<AnchorTerm> anchors;
+  std::vector<AnchorTerm>& anchors = looks.anchors;
+  anchors.clear();
   if (const pugi::xml_node position = element.child("position"))
     for (const pugi::xml_attribute attribute : position.attributes())
       anchors.push_back(AnchorTerm::FromAttribute(attribute.name(), ReadFloat(attribute)));

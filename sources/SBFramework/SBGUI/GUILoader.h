@@ -68,4 +68,6 @@ class GUILoader {
   std::map<std::string, std::string> m_colourTexts;
   std::string m_resourcePath;
   std::weak_ptr<SB::Shape> m_unitQuad;
+  // The bytes of the document being loaded (parsed in place).
+  std::vector<char> m_documentBytes;
 };

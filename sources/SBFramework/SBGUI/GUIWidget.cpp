@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string_view>
 
 #include "SBFramework/SBAssert.h"
 #include "SBFramework/SBGUI/GUIQuadBatch.h"
@@ -16,29 +17,33 @@ AnchorTerm AnchorTerm::FromAttribute(const std::string& name, float value) {
 }
 
 AnchorTerm AnchorTerm::FromAttribute(const char* name, float value) {
-  static const struct {
-    const char* prefix;
+  // A name starts with one of these words and a dot exactly when the part
+  // before its first dot is that word: no word holds a dot.
+  static constexpr struct {
+    std::string_view word;
     int kind;
-  } kPrefixes[] = {
-      {"left.", LEFT},
-      {"cleft.", CLEFT},
-      {"right.", RIGHT},
-      {"cright.", CRIGHT},
-      {"top.", TOP},
-      {"ctop.", CTOP},
-      {"bottom.", BOTTOM},
-      {"cbottom.", CBOTTOM},
-      {"height.", HEIGHT},
-      {"width.", WIDTH},
-      {"constAspect.", CONST_ASPECT},
+  } kWords[] = {
+      {"left", LEFT},
+      {"cleft", CLEFT},
+      {"right", RIGHT},
+      {"cright", CRIGHT},
+      {"top", TOP},
+      {"ctop", CTOP},
+      {"bottom", BOTTOM},
+      {"cbottom", CBOTTOM},
+      {"height", HEIGHT},
+      {"width", WIDTH},
+      {"constAspect", CONST_ASPECT},
   };
   AnchorTerm term;
   term.value = value;
-  for (const auto& entry : kPrefixes) {
-    const size_t length = std::strlen(entry.prefix);
-    if (std::strncmp(name, entry.prefix, length) != 0) continue;
+  const char* dot = std::strchr(name, '.');
+  if (!dot) return term;
+  const std::string_view word(name, static_cast<size_t>(dot - name));
+  for (const auto& entry : kWords) {
+    if (entry.word != word) continue;
     term.kind = entry.kind;
-    const char* unit = name + length;
+    const char* unit = dot + 1;
     term.unit = std::strcmp(unit, "rel") == 0 ? REL : std::strcmp(unit, "pt") == 0 ? PT : ABS;
     return term;
   }

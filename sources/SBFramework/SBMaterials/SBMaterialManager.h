@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <pugixml.hpp>
@@ -59,7 +60,9 @@ class MaterialManager {
  private:
   MaterialManager() = default;
 
-  std::map<std::string, std::shared_ptr<Material>> m_materials;
+  // Looked up and replaced by name only (a GUI document registers one
+  // material per widget), never walked in order.
+  std::unordered_map<std::string, std::shared_ptr<Material>> m_materials;
   std::vector<std::unique_ptr<SBParameter>> m_globals;
   std::map<std::string, size_t> m_globalIndex;
   std::vector<uint8_t> m_globalValues;

@@ -184,6 +184,15 @@ TEST_F(MaskMetaTest, NamesByIdsAndTheNameMap) {
   EXPECT_EQ(names.size(), 65535u);
   EXPECT_EQ(names.at(1), "renamed");
   EXPECT_EQ(names.at(7), "");
+  // The stored names alone: the map without the ids that have none.
+  const auto stored = project.GetStoredMaskNames("E");
+  EXPECT_EQ(stored.at(1), "renamed");
+  EXPECT_EQ(stored.at(3), "cell, big");
+  EXPECT_EQ(stored.count(7), 0u);
+  for (const auto& [id, name] : names) {
+    const auto found = stored.find(id);
+    EXPECT_EQ(found == stored.end() ? std::string() : found->second, name) << id;
+  }
   project.ResetMaskNames("E", {1});
   EXPECT_THAT(project.GetMaskNamesByIDs("E", {1}), ElementsAre("1"));
 

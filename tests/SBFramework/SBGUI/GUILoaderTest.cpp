@@ -4,7 +4,13 @@
 // slider, independent trees, the material registry, and broken resources.
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cctype>
+#include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <iterator>
+#include <string>
 #include <typeinfo>
 
 #include <pugixml.hpp>
@@ -13,10 +19,10 @@
 #include "FuzzBodies.h"
 #include "GUITestSupport.h"
 #include "SBFramework/SBGUI/Button.h"
-#include "SBFramework/SBGUI/Slider.h"
 #include "SBFramework/SBGUI/GUIActors.h"
 #include "SBFramework/SBGUI/Keyboard.h"
 #include "SBFramework/SBGUI/Label.h"
+#include "SBFramework/SBGUI/Slider.h"
 #include "SBFramework/SBMaterials/SBMaterialManager.h"
 
 namespace {
@@ -271,6 +277,103 @@ TEST_F(Loader, NumbersIgnoreTheUserLocale) {
   EXPECT_NEAR(GUILoader::GetInstance().GetColorVariable("Half").r, 0.5f, 1e-6f);
 }
 
+// Numbers are read as std::from_chars reads them after the blanks and one
+// '+' (0 when no number starts there), to the bit, whether or not the
+// loader's short path for plain decimals takes them.
+TEST_F(Loader, NumbersAreReadToTheBitAsFromCharsReadsThem) {
+  const char* const texts[] = {"0.05",
+                               "-0.35",
+                               "25",
+                               "+5",
+                               "  7.125",
+                               "5.",
+                               ".5",
+                               "-0",
+                               "1e-3",
+                               "2.5E2",
+                               "1.5e",
+                               "1.5px",
+                               "0x10",
+                               "-+5",
+                               "abc",
+                               "",
+                               "-",
+                               ".",
+                               "007",
+                               "0.30000000000000004",
+                               "3.3333333333333333",
+                               "123456789012345",
+                               "1234567890123456",
+                               "9007199254740993",
+                               "999999999999999.9",
+                               "0.000000000000001",
+                               "0.00000000000001",
+                               "1.7976931348623157e308",
+                               "1e400",
+                               "3.4028236e38",
+                               "-123.456789",
+                               "0.1"};
+  auto expected = [](const std::string& text) {
+    const char* at = text.data();
+    const char* end = at + text.size();
+    while (at < end && std::isspace(static_cast<unsigned char>(*at))) ++at;
+    if (at < end && *at == '+') ++at;
+    double value = 0.0;
+    const auto result = std::from_chars(at, end, value);
+    return result.ec == std::errc() ? static_cast<float>(value) : 0.0f;
+  };
+  std::string body = "<body name=\"b\" class=\"Static\"><proxy shader=\"GUIQuad\"/>";
+  for (size_t i = 0; i < std::size(texts); ++i)
+    body += "<element name=\"n" + std::to_string(i) +
+            "\" class=\"Static\"><proxy shader=\"GUIQuad\" "
+            "radius=\"" +
+            texts[i] + "\"/><position width.rel=\"" + texts[i] + "\"/></element>";
+  auto root = LoadBody(body + "</body>");
+  ASSERT_NE(root, nullptr);
+  for (size_t i = 0; i < std::size(texts); ++i) {
+    GUIWidget* widget = root->FindChild("n" + std::to_string(i));
+    ASSERT_NE(widget, nullptr) << texts[i];
+    ASSERT_EQ(widget->GetAnchors().size(), 1u) << texts[i];
+    const uint32_t want = std::bit_cast<uint32_t>(expected(texts[i]));
+    EXPECT_EQ(std::bit_cast<uint32_t>(widget->GetAnchors()[0].value), want)
+        << '"' << texts[i] << '"';
+    if (*texts[i]) {  // an empty radius is no radius
+      EXPECT_EQ(std::bit_cast<uint32_t>(widget->GetRenderProxy().GetRadius()), want)
+          << '"' << texts[i] << '"';
+    }
+  }
+}
+
+// Anchor names: the word before the first dot gives the kind, the rest the
+// unit ("rel", "pt", anything else abs); no word, no kind.
+TEST(AnchorTerms, FromAttributeNames) {
+  const struct {
+    const char* name;
+    int kind, unit;
+  } cases[] = {{"left.abs", AnchorTerm::LEFT, AnchorTerm::ABS},
+               {"cleft.rel", AnchorTerm::CLEFT, AnchorTerm::REL},
+               {"right.pt", AnchorTerm::RIGHT, AnchorTerm::PT},
+               {"cright.rel", AnchorTerm::CRIGHT, AnchorTerm::REL},
+               {"top.x", AnchorTerm::TOP, AnchorTerm::ABS},
+               {"ctop.", AnchorTerm::CTOP, AnchorTerm::ABS},
+               {"bottom.rel.pt", AnchorTerm::BOTTOM, AnchorTerm::ABS},
+               {"cbottom.pt", AnchorTerm::CBOTTOM, AnchorTerm::PT},
+               {"height.rel", AnchorTerm::HEIGHT, AnchorTerm::REL},
+               {"width.abs", AnchorTerm::WIDTH, AnchorTerm::ABS},
+               {"constAspect.abs", AnchorTerm::CONST_ASPECT, AnchorTerm::ABS},
+               {"left", AnchorTerm::NONE, AnchorTerm::ABS},
+               {"lefts.rel", AnchorTerm::NONE, AnchorTerm::ABS},
+               {"Left.rel", AnchorTerm::NONE, AnchorTerm::ABS},
+               {".rel", AnchorTerm::NONE, AnchorTerm::ABS},
+               {"", AnchorTerm::NONE, AnchorTerm::ABS}};
+  for (const auto& c : cases) {
+    const AnchorTerm term = AnchorTerm::FromAttribute(c.name, 1.5f);
+    EXPECT_EQ(term.kind, c.kind) << c.name;
+    EXPECT_EQ(term.unit, c.unit) << c.name;
+    EXPECT_EQ(term.value, 1.5f) << c.name;
+  }
+}
+
 TEST_F(Loader, AlignmentWords) {
   struct Case {
     const char* align0;
@@ -446,8 +549,8 @@ TEST_F(Loader, ButtonActorsMoveAndGrowOnlyWhileHoveredAndEnabled) {
 TEST_F(Loader, ButtonActorsActOncePerLayout) {
   RegisterStandardGUIActors();
   for (const char* actor : {"SlidingButton", "HighlightGrowButton", "NoSuchActor"}) {
-    auto root = LoadBody(std::string(R"(<body><element name="b" class="Button" actor=")") +
-                         actor + R"("><proxy shader="GUIButton"/>
+    auto root = LoadBody(std::string(R"(<body><element name="b" class="Button" actor=")") + actor +
+                         R"("><proxy shader="GUIButton"/>
         <position left.abs="0" width.abs="1" top.abs="0" height.abs="1"/></element></body>)");
     ASSERT_NE(root, nullptr);
     GUIWidget* button = root->FindChild("b");
