@@ -28,6 +28,14 @@ int LibTiffError(TIFF*, void* userData, const char* module, const char* format, 
 // informational.
 int LibTiffWarning(TIFF*, void* userData, const char* module, const char* format, va_list args);
 
+// Messages of the pass that lists a file's pages: a page it cannot read is
+// reported when a plane read selects it.
+int Quiet(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+
+// Pages up to this one are reached by walking the chain of pages from the
+// first, as cheap as listing them; later ones through the list.
+constexpr uint64_t kWalkedPages = 16;
+
 // True when a plane of signed samples (bytes per sample n) holds a negative
 // value: a sample whose top bit is set.
 bool HasNegativeSample(const Raster& plane, size_t n) {
@@ -85,7 +93,7 @@ uint64_t MaxExpansion(uint16_t compression) {
 // its strips can decode to, plus 16 MiB. Pages cut off by a truncated file
 // still read (the missing rows as zeros); headers claiming gigabytes from a
 // few bytes do not reach the allocator.
-void CheckDataFits(TIFF* tif, uint64_t fileSize, const std::string& path) {
+void CheckDataFits(TIFF* tif, uint64_t fileSize, const std::string& path, uint64_t page) {
   uint32_t height = 0;
   GetTag(tif, TIFFTAG_IMAGELENGTH, &height);
   const tmsize_t scanline = TIFFScanlineSize(tif);
@@ -110,8 +118,8 @@ void CheckDataFits(TIFF* tif, uint64_t fileSize, const std::string& path) {
   }
   const uint64_t slack = uint64_t{16} << 20;
   if (decodable < (claimed - std::min(claimed, slack)) / 2) {
-    throw TIFFReader::TIFFException<4>("Page " + std::to_string(TIFFCurrentDirectory(tif)) +
-                                       " of " + path + " claims more data than the file holds");
+    throw TIFFReader::TIFFException<4>("Page " + std::to_string(page) + " of " + path +
+                                       " claims more data than the file holds");
   }
 }
 
@@ -184,6 +192,12 @@ bool TIFFReader::TIFFDescriptor::operator==(const TIFFDescriptor& o) const {
          bitsPerSample == o.bitsPerSample && orientation == o.orientation && width == o.width &&
          height == o.height && pages == o.pages;
 }
+
+// The offsets of a file's pages, listed by the first read that needs them.
+struct TIFFReader::PageOffsets {
+  std::once_flag listed;
+  std::vector<uint64_t> offsets;  // page k at offsets[k]; pages past the end are walked to
+};
 
 TIFFReader::TIFFReader() = default;
 
@@ -380,9 +394,63 @@ void TIFFReader::ReturnHandle(HandlePair pair, const std::string& path) {
   }
 }
 
+std::shared_ptr<TIFFReader::PageOffsets> TIFFReader::PageOffsetsOf(const std::string& path) {
+  std::shared_ptr<PageOffsets> table;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::shared_ptr<PageOffsets>& slot = m_pageOffsets[path];
+    if (!slot) {
+      slot = std::make_shared<PageOffsets>();
+      // Frames are read one file after another: only the newest list is kept.
+      for (auto it = m_pageOffsets.begin(); it != m_pageOffsets.end();) {
+        it = it->first == path ? std::next(it) : m_pageOffsets.erase(it);
+      }
+    }
+    table = slot;
+  }
+  std::call_once(table->listed, [&] {
+    // libtiff finds page n by walking the chain from the first page, a read
+    // per page passed: for every plane of a deep stack that made the reads
+    // quadratic. One pass here notes where each page starts, on a handle of
+    // its own; it stops at the first page it cannot read, and pages from
+    // there are walked to as before.
+    TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+    if (!options) return;
+    TIFFOpenOptionsSetErrorHandlerExtR(options, Quiet, nullptr);
+    TIFFOpenOptionsSetWarningHandlerExtR(options, Quiet, nullptr);
+    TIFF* tif = TIFFOpenExt(path.c_str(), "rm", options);
+    TIFFOpenOptionsFree(options);
+    if (!tif) return;
+    try {
+      do {
+        table->offsets.push_back(TIFFCurrentDirOffset(tif));
+      } while (TIFFReadDirectory(tif));
+    } catch (const std::bad_alloc&) {
+      table->offsets.clear();
+    }
+    TIFFClose(tif);
+  });
+  return table;
+}
+
+void TIFFReader::SelectPage(Handle& handle, uint64_t page, const std::string& path) {
+  bool selected = false;
+  if (page <= std::numeric_limits<tdir_t>::max()) {
+    std::shared_ptr<PageOffsets> table;
+    if (page >= kWalkedPages) table = PageOffsetsOf(path);
+    if (table && page < table->offsets.size()) {
+      selected = TIFFSetSubDirectory(handle.tif, table->offsets[page]);
+    } else {
+      selected = TIFFSetDirectory(handle.tif, static_cast<tdir_t>(page));
+    }
+  }
+  if (!selected) throw Kind1("Cannot select page " + std::to_string(page) + " of " + path);
+}
+
 void TIFFReader::OpenFile(const std::string& path) {
   HandlePair pair = ReadTIFF(path);
   std::lock_guard<std::mutex> lock(m_mutex);
+  m_pageOffsets.clear();
   m_files = {path};
   m_tiff = pair.first;
   m_filePerFrame = true;
@@ -400,6 +468,7 @@ void TIFFReader::OpenFiles(const std::vector<std::string>& files, bool isTimeSer
   }
   HandlePair pair = ReadTIFF(files.front());
   std::lock_guard<std::mutex> lock(m_mutex);
+  m_pageOffsets.clear();
   m_filePerFrame = isTimeSeries;
   m_files = files;
   pair.second.reset();
@@ -531,14 +600,11 @@ Raster TIFFReader::ReadImagePlane(int z, int frame) {
                               r.first.bitsPerSample == tiff.bitsPerSample &&
                               r.first.dataType == tiff.dataType;
       if (!consistent) throw std::runtime_error(Differs(path, r.first, tiff));
-      if (directory > std::numeric_limits<tdir_t>::max() ||
-          !TIFFSetDirectory(r.second->tif, static_cast<tdir_t>(directory))) {
-        throw Kind1("Cannot select page " + std::to_string(directory) + " of " + path);
-      }
-      CheckDataFits(r.second->tif, r.second->fileSize, path);
+      SelectPage(*r.second, directory, path);
+      CheckDataFits(r.second->tif, r.second->fileSize, path, directory);
       Raster plane = Raster::ConstructEmpty(planeType, planeSize);
       if (!plane.Valid()) return false;
-      Read(plane, *r.second, {0});
+      Read(plane, *r.second, {0}, directory);
       planes.push_back(plane);
       return true;
     };
@@ -575,13 +641,11 @@ Raster TIFFReader::ReadImagePlane(int z, int frame) {
   // The handle closes with the exception instead of going back to the pool.
   if (!consistent) throw std::runtime_error(Differs(path, r.first, tiff));
   const tdir_t directory = filePerFrame ? static_cast<tdir_t>(z) : 0;
-  if (!TIFFSetDirectory(r.second->tif, directory)) {
-    throw Kind1("Cannot select page " + std::to_string(directory) + " of " + path);
-  }
-  CheckDataFits(r.second->tif, r.second->fileSize, path);
+  SelectPage(*r.second, directory, path);
+  CheckDataFits(r.second->tif, r.second->fileSize, path, directory);
   Raster plane = Raster::ConstructEmpty(type, planeSize);
   if (!plane.Valid()) return Raster();
-  Read(plane, *r.second, selected);
+  Read(plane, *r.second, selected, directory);
   ReturnHandle(std::move(r), path);
   if (tiff.isSigned) TellOfNegativeSamples(plane, path);
   return plane;
@@ -600,7 +664,8 @@ void TIFFReader::TellOfNegativeSamples(const Raster& plane, const std::string& p
       path.c_str());
 }
 
-void TIFFReader::Read(Raster& raster, Handle& handle, const std::vector<int>& sampleMap) {
+void TIFFReader::Read(Raster& raster, Handle& handle, const std::vector<int>& sampleMap,
+                      uint64_t page) {
   TIFF* tif = handle.tif;
   const glm::ivec3 size = raster.GetSize();
   if (!raster.Valid() || size.x <= 0 || size.y <= 0) return;
@@ -722,8 +787,7 @@ void TIFFReader::Read(Raster& raster, Handle& handle, const std::vector<int>& sa
   }
   if (failed) {
     // Rows of zeros would pass for image.
-    throw std::runtime_error("TIFF file " + handle.path + ": page " +
-                             std::to_string(TIFFCurrentDirectory(tif)) +
+    throw std::runtime_error("TIFF file " + handle.path + ": page " + std::to_string(page) +
                              " could not be decoded completely" +
                              (!shortStrip.empty()        ? " (" + shortStrip + ")"
                               : handle.lastError.empty() ? ""
