@@ -11,6 +11,7 @@
 #include <new>
 #include <stdexcept>
 
+#include "Foundation/Voxels/RasterRecycler.h"
 #include "Foundation/Voxels/Readers/internal/ImageStackCommon.h"
 #include "SBFramework/SBAssert.h"
 
@@ -35,6 +36,9 @@ int Quiet(TIFF*, void*, const char*, const char*, va_list) { return 1; }
 // Pages up to this one are reached by walking the chain of pages from the
 // first, as cheap as listing them; later ones through the list.
 constexpr uint64_t kWalkedPages = 16;
+
+// Plane buffers kept for reuse per reader.
+constexpr uint64_t kSparePlaneBytes = uint64_t{64} << 20;
 
 // True when a plane of signed samples (bytes per sample n) holds a negative
 // value: a sample whose top bit is set.
@@ -199,7 +203,7 @@ struct TIFFReader::PageOffsets {
   std::vector<uint64_t> offsets;  // page k at offsets[k]; pages past the end are walked to
 };
 
-TIFFReader::TIFFReader() = default;
+TIFFReader::TIFFReader() : m_planes(RasterRecycler::Create(kSparePlaneBytes)) {}
 
 TIFFReader::~TIFFReader() = default;  // the pooled handles close with the map
 
@@ -602,9 +606,10 @@ Raster TIFFReader::ReadImagePlane(int z, int frame) {
       if (!consistent) throw std::runtime_error(Differs(path, r.first, tiff));
       SelectPage(*r.second, directory, path);
       CheckDataFits(r.second->tif, r.second->fileSize, path, directory);
-      Raster plane = Raster::ConstructEmpty(planeType, planeSize);
+      bool dirty = false;
+      Raster plane = m_planes->Take(planeType, planeSize, false, &dirty);
       if (!plane.Valid()) return false;
-      Read(plane, *r.second, {0}, directory);
+      Read(plane, *r.second, {0}, directory, dirty);
       planes.push_back(plane);
       return true;
     };
@@ -643,9 +648,10 @@ Raster TIFFReader::ReadImagePlane(int z, int frame) {
   const tdir_t directory = filePerFrame ? static_cast<tdir_t>(z) : 0;
   SelectPage(*r.second, directory, path);
   CheckDataFits(r.second->tif, r.second->fileSize, path, directory);
-  Raster plane = Raster::ConstructEmpty(type, planeSize);
+  bool dirty = false;
+  Raster plane = m_planes->Take(type, planeSize, false, &dirty);
   if (!plane.Valid()) return Raster();
-  Read(plane, *r.second, selected, directory);
+  Read(plane, *r.second, selected, directory, dirty);
   ReturnHandle(std::move(r), path);
   if (tiff.isSigned) TellOfNegativeSamples(plane, path);
   return plane;
@@ -665,7 +671,7 @@ void TIFFReader::TellOfNegativeSamples(const Raster& plane, const std::string& p
 }
 
 void TIFFReader::Read(Raster& raster, Handle& handle, const std::vector<int>& sampleMap,
-                      uint64_t page) {
+                      uint64_t page, bool dirty) {
   TIFF* tif = handle.tif;
   const glm::ivec3 size = raster.GetSize();
   if (!raster.Valid() || size.x <= 0 || size.y <= 0) return;
@@ -714,22 +720,31 @@ void TIFFReader::Read(Raster& raster, Handle& handle, const std::vector<int>& sa
     throw Kind1("Strip too large in " + handle.path);
   }
   const tmsize_t stripSize = TIFFStripSize(tif);
-  bufferSize = std::max<uint64_t>(bufferSize, stripSize > 0 ? stripSize : 0);
-  bufferSize = (bufferSize + 15) & ~uint64_t{15};
-  std::vector<uint8_t> buffer;
-  std::vector<uint8_t> unpacked;  // one row of 1-bit samples as bytes
-  try {
-    buffer.resize(bufferSize);
-    if (bits == 1) unpacked.resize(static_cast<size_t>(columns) * samplesPerPixel);
-  } catch (const std::bad_alloc&) {
-    throw Kind1("Cannot allocate " + std::to_string(bufferSize) + " bytes for " + handle.path);
-  }
-
   const size_t n = static_cast<size_t>(bytesPerSample);
   const size_t outChannels = sampleMap.size();
   bool identity = outChannels == samplesPerPixel;
   for (size_t k = 0; identity && k < outChannels; ++k)
     identity = sampleMap[k] == static_cast<int>(k);
+  // Strips decode straight into the plane when the page's rows are the
+  // plane's rows byte for byte (padding included) and a strip holds whole
+  // rows: no copy, and every byte of the plane is written.
+  const bool direct = identity && bits != 1 && fileWidth == width && fileHeight == height &&
+                      static_cast<uint64_t>(scanline) == raster.GetScanLineSizeAligned() &&
+                      stripSize > 0 && static_cast<uint64_t>(stripSize) == bufferSize &&
+                      raster.GetBufferSize() >= raster.GetDataSize();
+  // Elsewhere bytes not written stay as they are: a plane used before starts
+  // from zeros, as a new one does.
+  if (!direct && dirty) std::memset(raster.GetData(), 0, raster.GetBufferSize());
+  bufferSize = std::max<uint64_t>(bufferSize, stripSize > 0 ? stripSize : 0);
+  bufferSize = (bufferSize + 15) & ~uint64_t{15};
+  std::vector<uint8_t> buffer;
+  std::vector<uint8_t> unpacked;  // one row of 1-bit samples as bytes
+  try {
+    if (!direct) buffer.resize(bufferSize);
+    if (bits == 1) unpacked.resize(static_cast<size_t>(columns) * samplesPerPixel);
+  } catch (const std::bad_alloc&) {
+    throw Kind1("Cannot allocate " + std::to_string(bufferSize) + " bytes for " + handle.path);
+  }
   const uint32_t strips = TIFFNumberOfStrips(tif);
   bool failed = false;
   std::string shortStrip;
@@ -740,7 +755,7 @@ void TIFFReader::Read(Raster& raster, Handle& handle, const std::vector<int>& sa
     const uint32_t rowInStrip = r % rowsPerStrip;
     const uint32_t count = std::min(rowsPerStrip - rowInStrip, rows - r);
     const uint32_t strip = TIFFComputeStrip(tif, r, 0);
-    std::memset(buffer.data(), 0, buffer.size());
+    if (!direct) std::memset(buffer.data(), 0, buffer.size());
     if (compression == COMPRESSION_NONE && strip < strips && shortStrip.empty()) {
       // libtiff reads an uncompressed strip whole from its offset whatever
       // its byte count says: a strip cut short would take in the bytes that
@@ -753,6 +768,21 @@ void TIFFReader::Read(Raster& raster, Handle& handle, const std::vector<int>& sa
         shortStrip = "strip " + std::to_string(strip) + " holds " + std::to_string(held) +
                      " of its " + std::to_string(wanted) + " bytes";
       }
+    }
+    if (direct) {
+      // The strip's rows of the plane, as the buffer below would hold them:
+      // what a strip that decodes short leaves out reads as zeros.
+      uint8_t* rowsOut = raster.GetData() + static_cast<uint64_t>(r) * scanline;
+      const tmsize_t wanted = static_cast<tmsize_t>(count) * scanline;
+      const tmsize_t got =
+          strip < strips ? TIFFReadEncodedStrip(tif, strip, rowsOut, wanted) : tmsize_t{-1};
+      if (got < 0) {
+        failed = true;
+      } else if (got < wanted) {
+        std::memset(rowsOut + got, 0, static_cast<size_t>(wanted - got));
+      }
+      r += count;
+      continue;
     }
     if (strip >= strips ||
         TIFFReadEncodedStrip(tif, strip, buffer.data(), static_cast<tmsize_t>(buffer.size())) < 0) {
