@@ -14,6 +14,7 @@
 #include <json/json.h>
 #include <glm/common.hpp>
 
+#include "Foundation/Voxels/RasterRecycler.h"
 #include "Foundation/Voxels/ZarrHelpers/ZarrChunkCache.h"
 #include "Foundation/Voxels/ZarrHelpers/ZarrFilters.h"
 #include "Foundation/Voxels/ZarrHelpers/ZarrJson.h"
@@ -121,7 +122,10 @@ uint64_t ChunkCacheLimit() {
 
 }  // namespace
 
-ZarrReader::ZarrReader() = default;
+// Block buffers kept for reuse per reader.
+constexpr uint64_t kSpareBlockBytes = uint64_t{64} << 20;
+
+ZarrReader::ZarrReader() : m_rasters(RasterRecycler::Create(kSpareBlockBytes)) {}
 
 ZarrReader::~ZarrReader() {
   if (m_taskManager) m_taskManager->Stop();
@@ -774,9 +778,17 @@ Raster ZarrReader::ReadRegion(const glm::ivec3& offset, const glm::ivec3& size, 
   }
   const Raster::DataType type =
       ProjectIO::DataTypeAndChannelToRasterType(info.dataType, ProjectIO::SingleChannel);
+  // Inside the array every voxel comes from a chunk or the fill value (or
+  // the read fails): a buffer used before need not be zeroed first, when its
+  // rows have no padding either.
+  const bool covered = static_cast<int64_t>(offset.x) + size.x <= info.shape.x &&
+                       static_cast<int64_t>(offset.y) + size.y <= info.shape.y &&
+                       static_cast<int64_t>(offset.z) + size.z <= info.shape.z &&
+                       Raster::GetScanLineSizeAligned(type, size.x) ==
+                           static_cast<uint64_t>(size.x) * Raster::GetBytesPerVoxel(type);
   std::vector<Raster> rasters;
   for (size_t j = 0; j < channels.size(); ++j) {
-    rasters.push_back(Raster::ConstructEmpty(type, size));
+    rasters.push_back(m_rasters->Take(type, size, !covered));
     if (!rasters.back().Valid()) return Raster();
   }
 

@@ -21,7 +21,8 @@
 // a bounded cache (ZarrHelpers/ZarrChunkCache.h), which drops the chunk once
 // every plane has been read, so each chunk is decoded once. Such a read leaves
 // a chunk that another read is decoding for last, rather than wait in step
-// behind it.
+// behind it. Block buffers the caller has dropped are used again (up to
+// 64 MiB of them are kept per reader).
 //
 // Threads: open once, then block reads from any thread except a worker of the
 // reader's own pool; concurrent block reads wait for each other's chunks.
@@ -48,6 +49,7 @@
 namespace Json {
 class Value;
 }
+class RasterRecycler;
 class TaskManager;
 
 class ZarrReader : public IReader {
@@ -190,6 +192,8 @@ class ZarrReader : public IReader {
   std::unique_ptr<TaskManager> m_taskManager;
   // Made by the open; shared by the reads that take a chunk plane by plane.
   std::unique_ptr<Zarr::ChunkCache> m_chunkCache;
+  // Block rasters, used again once the caller has dropped a block.
+  std::shared_ptr<RasterRecycler> m_rasters;
   bool m_requireXYDownscaling = true;
   std::string m_location;
   std::atomic<uint64_t> m_chunksFound{0};
