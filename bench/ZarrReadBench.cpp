@@ -67,7 +67,7 @@ double ReaderSeconds(const fs::path& store, int callers = 1) {
 
 // Every z plane of level 0 read whole, by `callers` threads taking planes in
 // order, as a conversion reads them.
-double PlaneSeconds(const fs::path& store, int callers) {
+double PlaneSeconds(const fs::path& store, int callers, uint64_t* decodes = nullptr) {
   ZarrReader reader;
   if (!reader.OpenFile(store.string())) return -1;
   std::atomic<int> next{0};
@@ -85,6 +85,7 @@ double PlaneSeconds(const fs::path& store, int callers) {
   work();
   for (auto& t : threads) t.join();
   const double seconds = Seconds(start);
+  if (decodes) *decodes = reader.GetSharedChunkDecodes();
   return failed ? -1 : seconds;
 }
 
@@ -134,6 +135,18 @@ int main(int argc, char** argv) {
   if (std::getenv("VELMORA_ZARR_BENCH_READER_ONLY")) {  // for profiling the reader alone
     for (int i = 0; i < 5; ++i) ours = std::min(ours, ReaderSeconds(folder));
     std::printf("ZarrReader: %.1f MB/s\n", kBytes / 1e6 / ours);
+    return 0;
+  }
+  if (std::getenv("VELMORA_ZARR_BENCH_PLANES_ONLY")) {  // for profiling the plane reads alone
+    uint64_t decodes = 0;
+    for (int i = 0; i < 5; ++i) {
+      planes = std::min(planes, PlaneSeconds(folder, planeCallers, &decodes));
+    }
+    std::printf(
+        "ZarrReader, every z plane by %d callers: %.1f MB/s (%llu chunk decodes for %d "
+        "chunks)\n",
+        planeCallers, kBytes / 1e6 / planes, static_cast<unsigned long long>(decodes),
+        (kSize.x / 64) * (kSize.y / 64) * (kSize.z / 64));
     return 0;
   }
   for (int i = 0; i < 3; ++i) {

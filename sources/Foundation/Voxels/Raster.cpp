@@ -81,6 +81,22 @@ std::shared_ptr<std::vector<uint8_t>> AllocateRasterBuffer(uint64_t bytes, const
   return nullptr;
 }
 
+std::unique_ptr<std::vector<uint8_t>> AllocateRasterVector(uint64_t bytes, const char* what) {
+  if (bytes > PhysicalMemoryBytes() || bytes > std::numeric_limits<size_t>::max()) {
+    Print(LOG_ERROR, "%s: %llu bytes of voxels exceed the machine's memory", what,
+          static_cast<unsigned long long>(bytes));
+    return nullptr;
+  }
+  try {
+    return std::make_unique<std::vector<uint8_t>>(static_cast<size_t>(bytes));
+  } catch (const std::bad_alloc&) {
+  } catch (const std::length_error&) {
+  }
+  Print(LOG_ERROR, "%s: cannot allocate %llu bytes of voxels", what,
+        static_cast<unsigned long long>(bytes));
+  return nullptr;
+}
+
 RowView::RowView(const Raster& raster, bool aligned) {
   const glm::ivec3& size = raster.GetSize();
   base = const_cast<uint8_t*>(raster.GetData());

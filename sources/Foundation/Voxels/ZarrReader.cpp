@@ -14,6 +14,7 @@
 #include <json/json.h>
 #include <glm/common.hpp>
 
+#include "Foundation/Voxels/RasterRecycler.h"
 #include "Foundation/Voxels/ZarrHelpers/ZarrChunkCache.h"
 #include "Foundation/Voxels/ZarrHelpers/ZarrFilters.h"
 #include "Foundation/Voxels/ZarrHelpers/ZarrJson.h"
@@ -121,7 +122,10 @@ uint64_t ChunkCacheLimit() {
 
 }  // namespace
 
-ZarrReader::ZarrReader() = default;
+// Block buffers kept for reuse per reader.
+constexpr uint64_t kSpareBlockBytes = uint64_t{64} << 20;
+
+ZarrReader::ZarrReader() : m_rasters(RasterRecycler::Create(kSpareBlockBytes)) {}
 
 ZarrReader::~ZarrReader() {
   if (m_taskManager) m_taskManager->Stop();
@@ -774,9 +778,17 @@ Raster ZarrReader::ReadRegion(const glm::ivec3& offset, const glm::ivec3& size, 
   }
   const Raster::DataType type =
       ProjectIO::DataTypeAndChannelToRasterType(info.dataType, ProjectIO::SingleChannel);
+  // Inside the array every voxel comes from a chunk or the fill value (or
+  // the read fails): a buffer used before need not be zeroed first, when its
+  // rows have no padding either.
+  const bool covered = static_cast<int64_t>(offset.x) + size.x <= info.shape.x &&
+                       static_cast<int64_t>(offset.y) + size.y <= info.shape.y &&
+                       static_cast<int64_t>(offset.z) + size.z <= info.shape.z &&
+                       Raster::GetScanLineSizeAligned(type, size.x) ==
+                           static_cast<uint64_t>(size.x) * Raster::GetBytesPerVoxel(type);
   std::vector<Raster> rasters;
   for (size_t j = 0; j < channels.size(); ++j) {
-    rasters.push_back(Raster::ConstructEmpty(type, size));
+    rasters.push_back(m_rasters->Take(type, size, !covered));
     if (!rasters.back().Valid()) return Raster();
   }
 
@@ -808,27 +820,34 @@ Raster ZarrReader::ReadRegion(const glm::ivec3& offset, const glm::ivec3& size, 
   LostChunks lost;
   const size_t rotation =
       inline_ && !parts.empty() ? (static_cast<size_t>(offset.z) * 7919u) % parts.size() : 0;
+  const auto readPart = [this, &rasters, &info, &lost, &channels, &parts, level, frame, offset,
+                         size](size_t at, bool* deferred) {
+    {
+      // The block fails with its first lost chunk: the rest need not wait out
+      // the same failure.
+      std::lock_guard<std::mutex> lock(lost.mutex);
+      if (!lost.entries.empty()) return;
+    }
+    const auto& [index, chunkIndex] = parts[at];
+    ReadChunkIntoBlock(rasters, info.chunkKeyPrefix, level, channels[static_cast<size_t>(index)],
+                       frame, chunkIndex, offset, size, index, lost, deferred);
+  };
+  // Inline, a chunk another read is decoding is left for the end: waiting for
+  // it there and then, the reads of neighbouring planes fell in step behind
+  // one another, each waiting for the chunk the other was decoding.
+  std::vector<size_t> later;
   for (size_t p = 0; p < parts.size(); ++p) {
-    const auto& [index, chunkIndex] = parts[(p + rotation) % parts.size()];
-    const int channel = channels[static_cast<size_t>(index)];
-    auto work = [this, &rasters, &info, &lost, level, channel, frame, chunkIndex = chunkIndex,
-                 offset, size, index = index](std::function<void()>&) {
-      {
-        // The block fails with its first lost chunk: the rest need not wait out
-        // the same failure.
-        std::lock_guard<std::mutex> lock(lost.mutex);
-        if (!lost.entries.empty()) return;
-      }
-      ReadChunkIntoBlock(rasters, info.chunkKeyPrefix, level, channel, frame, chunkIndex, offset,
-                         size, index, lost);
-    };
+    const size_t at = (p + rotation) % parts.size();
     if (m_taskManager && !inline_) {
-      m_taskManager->AddTask(new TaskManager::Task(work, "Zarr chunk"));
+      m_taskManager->AddTask(new TaskManager::Task(
+          [&readPart, at](std::function<void()>&) { readPart(at, nullptr); }, "Zarr chunk"));
     } else {
-      std::function<void()> none;
-      work(none);
+      bool deferred = false;
+      readPart(at, inline_ ? &deferred : nullptr);
+      if (deferred) later.push_back(at);
     }
   }
+  for (size_t at : later) readPart(at, nullptr);
   if (m_taskManager && !inline_) m_taskManager->WaitForAll();
   // Fill values in place of a chunk that exists would pass for its voxels:
   // the block fails, naming what it lost.
@@ -848,7 +867,8 @@ Raster ZarrReader::ReadRegion(const glm::ivec3& offset, const glm::ivec3& size, 
 void ZarrReader::ReadChunkIntoBlock(std::vector<Raster>& channelRasters,
                                     const std::wstring& keyPrefix, int level, int channel,
                                     int frame, const glm::ivec3& chunk, const glm::ivec3& offset,
-                                    const glm::ivec3& size, int index, LostChunks& lost) {
+                                    const glm::ivec3& size, int index, LostChunks& lost,
+                                    bool* deferred) {
   const Zarr::ArrayInfo& info = m_levels[level];
   // One index per dimension, in the array's own dimension order; dimensions
   // without a named axis are a single chunk.
@@ -887,7 +907,8 @@ void ZarrReader::ReadChunkIntoBlock(std::vector<Raster>& channelRasters,
   // other reads (a conversion reads plane by plane): they share one decode.
   if (m_chunkCache && sizeInChunk.z < inArray.z && (m_zarrVersion == 3 || DirectRowsLayout(info))) {
     problem = ReadSharedChunk(key, start, sizeInChunk, inArray, level, channelInChunk, frameInChunk,
-                              channelRasters[index], position);
+                              channelRasters[index], position, deferred);
+    if (deferred && *deferred) return;
   } else if (m_zarrVersion == 3) {
     const Raster raster =
         ReadChunkV3(key, start, sizeInChunk, level, channelInChunk, frameInChunk, problem);
@@ -1065,7 +1086,7 @@ void ZarrReader::PlaceFillValue(const glm::ivec3& size, int level, Raster& targe
 std::string ZarrReader::ReadSharedChunk(const std::wstring& key, const glm::ivec3& start,
                                         const glm::ivec3& size, const glm::ivec3& inArray,
                                         int level, int channel, int frame, Raster& target,
-                                        const glm::ivec3& position) {
+                                        const glm::ivec3& position, bool* deferred) {
   const Zarr::ArrayInfo& info = m_levels[level];
   Zarr::ChunkCache::Key cacheKey;
   cacheKey.level = level;
@@ -1110,7 +1131,11 @@ std::string ZarrReader::ReadSharedChunk(const std::wstring& key, const glm::ivec
         // ReadChunkV3 gives the fill value for an absent chunk: kept as it is.
         return whole;
       },
-      decodedHere);
+      decodedHere, deferred == nullptr);
+  if (!decoded) {
+    *deferred = true;  // another read is decoding it
+    return {};
+  }
   if (decodedHere) ++m_sharedDecodes;
   if (!decodedHere) {
     // Counted once per read, as an unshared read counts it.

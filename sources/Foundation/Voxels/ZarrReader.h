@@ -19,7 +19,10 @@
 // A read that takes only some of a chunk's z planes (a conversion reads whole
 // planes) shares the chunk's decode with the reads of its other planes through
 // a bounded cache (ZarrHelpers/ZarrChunkCache.h), which drops the chunk once
-// every plane has been read, so each chunk is decoded once.
+// every plane has been read, so each chunk is decoded once. Such a read leaves
+// a chunk that another read is decoding for last, rather than wait in step
+// behind it. Block buffers the caller has dropped are used again (up to
+// 64 MiB of them are kept per reader).
 //
 // Threads: open once, then block reads from any thread except a worker of the
 // reader's own pool; concurrent block reads wait for each other's chunks.
@@ -46,6 +49,7 @@
 namespace Json {
 class Value;
 }
+class RasterRecycler;
 class TaskManager;
 
 class ZarrReader : public IReader {
@@ -134,10 +138,12 @@ class ZarrReader : public IReader {
   };
 
   Raster ReadRegion(const glm::ivec3& offset, const glm::ivec3& size, int frame, int level);
+  // With `deferred` given, a shared chunk another read is decoding is not
+  // waited for: *deferred is set and nothing is read.
   void ReadChunkIntoBlock(std::vector<Raster>& channelRasters, const std::wstring& keyPrefix,
                           int level, int channel, int frame, const glm::ivec3& chunk,
                           const glm::ivec3& offset, const glm::ivec3& size, int index,
-                          LostChunks& lost);
+                          LostChunks& lost, bool* deferred = nullptr);
   // The chunk's axes in memory order (reversed for Fortran order).
   Zarr::AxesInfo ChunkAxes(const Zarr::ArrayInfo& info) const;
   // Whether x is the contiguous dimension of a decoded chunk, so rows copy
@@ -153,10 +159,12 @@ class ZarrReader : public IReader {
   void PlaceFillValue(const glm::ivec3& size, int level, Raster& target,
                       const glm::ivec3& position) const;
   // A part of a chunk through the shared cache; `inArray` is the chunk's
-  // extent inside the array. Answers why the chunk is lost, or "".
+  // extent inside the array. Answers why the chunk is lost, or "". With
+  // `deferred` given, a chunk another read is decoding sets it instead.
   std::string ReadSharedChunk(const std::wstring& key, const glm::ivec3& start,
                               const glm::ivec3& size, const glm::ivec3& inArray, int level,
-                              int channel, int frame, Raster& target, const glm::ivec3& position);
+                              int channel, int frame, Raster& target, const glm::ivec3& position,
+                              bool* deferred = nullptr);
   // Reads one chunk's part into `target` at `position`: rows are copied
   // straight from the decoded chunk when x is its contiguous dimension,
   // otherwise through ZarrRaster and Raster::Place; an absent chunk is placed
@@ -184,6 +192,8 @@ class ZarrReader : public IReader {
   std::unique_ptr<TaskManager> m_taskManager;
   // Made by the open; shared by the reads that take a chunk plane by plane.
   std::unique_ptr<Zarr::ChunkCache> m_chunkCache;
+  // Block rasters, used again once the caller has dropped a block.
+  std::shared_ptr<RasterRecycler> m_rasters;
   bool m_requireXYDownscaling = true;
   std::string m_location;
   std::atomic<uint64_t> m_chunksFound{0};

@@ -11,6 +11,7 @@
 #include <new>
 #include <stdexcept>
 
+#include "Foundation/Voxels/RasterRecycler.h"
 #include "Foundation/Voxels/Readers/internal/ImageStackCommon.h"
 #include "SBFramework/SBAssert.h"
 
@@ -27,6 +28,17 @@ int LibTiffError(TIFF*, void* userData, const char* module, const char* format, 
 // Warnings (mostly private tags libtiff does not know, such as ImageJ's) are
 // informational.
 int LibTiffWarning(TIFF*, void* userData, const char* module, const char* format, va_list args);
+
+// Messages of the pass that lists a file's pages: a page it cannot read is
+// reported when a plane read selects it.
+int Quiet(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+
+// Pages up to this one are reached by walking the chain of pages from the
+// first, as cheap as listing them; later ones through the list.
+constexpr uint64_t kWalkedPages = 16;
+
+// Plane buffers kept for reuse per reader.
+constexpr uint64_t kSparePlaneBytes = uint64_t{64} << 20;
 
 // True when a plane of signed samples (bytes per sample n) holds a negative
 // value: a sample whose top bit is set.
@@ -85,7 +97,7 @@ uint64_t MaxExpansion(uint16_t compression) {
 // its strips can decode to, plus 16 MiB. Pages cut off by a truncated file
 // still read (the missing rows as zeros); headers claiming gigabytes from a
 // few bytes do not reach the allocator.
-void CheckDataFits(TIFF* tif, uint64_t fileSize, const std::string& path) {
+void CheckDataFits(TIFF* tif, uint64_t fileSize, const std::string& path, uint64_t page) {
   uint32_t height = 0;
   GetTag(tif, TIFFTAG_IMAGELENGTH, &height);
   const tmsize_t scanline = TIFFScanlineSize(tif);
@@ -110,8 +122,8 @@ void CheckDataFits(TIFF* tif, uint64_t fileSize, const std::string& path) {
   }
   const uint64_t slack = uint64_t{16} << 20;
   if (decodable < (claimed - std::min(claimed, slack)) / 2) {
-    throw TIFFReader::TIFFException<4>("Page " + std::to_string(TIFFCurrentDirectory(tif)) +
-                                       " of " + path + " claims more data than the file holds");
+    throw TIFFReader::TIFFException<4>("Page " + std::to_string(page) + " of " + path +
+                                       " claims more data than the file holds");
   }
 }
 
@@ -185,7 +197,13 @@ bool TIFFReader::TIFFDescriptor::operator==(const TIFFDescriptor& o) const {
          height == o.height && pages == o.pages;
 }
 
-TIFFReader::TIFFReader() = default;
+// The offsets of a file's pages, listed by the first read that needs them.
+struct TIFFReader::PageOffsets {
+  std::once_flag listed;
+  std::vector<uint64_t> offsets;  // page k at offsets[k]; pages past the end are walked to
+};
+
+TIFFReader::TIFFReader() : m_planes(RasterRecycler::Create(kSparePlaneBytes)) {}
 
 TIFFReader::~TIFFReader() = default;  // the pooled handles close with the map
 
@@ -380,9 +398,63 @@ void TIFFReader::ReturnHandle(HandlePair pair, const std::string& path) {
   }
 }
 
+std::shared_ptr<TIFFReader::PageOffsets> TIFFReader::PageOffsetsOf(const std::string& path) {
+  std::shared_ptr<PageOffsets> table;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::shared_ptr<PageOffsets>& slot = m_pageOffsets[path];
+    if (!slot) {
+      slot = std::make_shared<PageOffsets>();
+      // Frames are read one file after another: only the newest list is kept.
+      for (auto it = m_pageOffsets.begin(); it != m_pageOffsets.end();) {
+        it = it->first == path ? std::next(it) : m_pageOffsets.erase(it);
+      }
+    }
+    table = slot;
+  }
+  std::call_once(table->listed, [&] {
+    // libtiff finds page n by walking the chain from the first page, a read
+    // per page passed: for every plane of a deep stack that made the reads
+    // quadratic. One pass here notes where each page starts, on a handle of
+    // its own; it stops at the first page it cannot read, and pages from
+    // there are walked to as before.
+    TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+    if (!options) return;
+    TIFFOpenOptionsSetErrorHandlerExtR(options, Quiet, nullptr);
+    TIFFOpenOptionsSetWarningHandlerExtR(options, Quiet, nullptr);
+    TIFF* tif = TIFFOpenExt(path.c_str(), "rm", options);
+    TIFFOpenOptionsFree(options);
+    if (!tif) return;
+    try {
+      do {
+        table->offsets.push_back(TIFFCurrentDirOffset(tif));
+      } while (TIFFReadDirectory(tif));
+    } catch (const std::bad_alloc&) {
+      table->offsets.clear();
+    }
+    TIFFClose(tif);
+  });
+  return table;
+}
+
+void TIFFReader::SelectPage(Handle& handle, uint64_t page, const std::string& path) {
+  bool selected = false;
+  if (page <= std::numeric_limits<tdir_t>::max()) {
+    std::shared_ptr<PageOffsets> table;
+    if (page >= kWalkedPages) table = PageOffsetsOf(path);
+    if (table && page < table->offsets.size()) {
+      selected = TIFFSetSubDirectory(handle.tif, table->offsets[page]);
+    } else {
+      selected = TIFFSetDirectory(handle.tif, static_cast<tdir_t>(page));
+    }
+  }
+  if (!selected) throw Kind1("Cannot select page " + std::to_string(page) + " of " + path);
+}
+
 void TIFFReader::OpenFile(const std::string& path) {
   HandlePair pair = ReadTIFF(path);
   std::lock_guard<std::mutex> lock(m_mutex);
+  m_pageOffsets.clear();
   m_files = {path};
   m_tiff = pair.first;
   m_filePerFrame = true;
@@ -400,6 +472,7 @@ void TIFFReader::OpenFiles(const std::vector<std::string>& files, bool isTimeSer
   }
   HandlePair pair = ReadTIFF(files.front());
   std::lock_guard<std::mutex> lock(m_mutex);
+  m_pageOffsets.clear();
   m_filePerFrame = isTimeSeries;
   m_files = files;
   pair.second.reset();
@@ -531,14 +604,12 @@ Raster TIFFReader::ReadImagePlane(int z, int frame) {
                               r.first.bitsPerSample == tiff.bitsPerSample &&
                               r.first.dataType == tiff.dataType;
       if (!consistent) throw std::runtime_error(Differs(path, r.first, tiff));
-      if (directory > std::numeric_limits<tdir_t>::max() ||
-          !TIFFSetDirectory(r.second->tif, static_cast<tdir_t>(directory))) {
-        throw Kind1("Cannot select page " + std::to_string(directory) + " of " + path);
-      }
-      CheckDataFits(r.second->tif, r.second->fileSize, path);
-      Raster plane = Raster::ConstructEmpty(planeType, planeSize);
+      SelectPage(*r.second, directory, path);
+      CheckDataFits(r.second->tif, r.second->fileSize, path, directory);
+      bool dirty = false;
+      Raster plane = m_planes->Take(planeType, planeSize, false, &dirty);
       if (!plane.Valid()) return false;
-      Read(plane, *r.second, {0});
+      Read(plane, *r.second, {0}, directory, dirty);
       planes.push_back(plane);
       return true;
     };
@@ -575,13 +646,12 @@ Raster TIFFReader::ReadImagePlane(int z, int frame) {
   // The handle closes with the exception instead of going back to the pool.
   if (!consistent) throw std::runtime_error(Differs(path, r.first, tiff));
   const tdir_t directory = filePerFrame ? static_cast<tdir_t>(z) : 0;
-  if (!TIFFSetDirectory(r.second->tif, directory)) {
-    throw Kind1("Cannot select page " + std::to_string(directory) + " of " + path);
-  }
-  CheckDataFits(r.second->tif, r.second->fileSize, path);
-  Raster plane = Raster::ConstructEmpty(type, planeSize);
+  SelectPage(*r.second, directory, path);
+  CheckDataFits(r.second->tif, r.second->fileSize, path, directory);
+  bool dirty = false;
+  Raster plane = m_planes->Take(type, planeSize, false, &dirty);
   if (!plane.Valid()) return Raster();
-  Read(plane, *r.second, selected);
+  Read(plane, *r.second, selected, directory, dirty);
   ReturnHandle(std::move(r), path);
   if (tiff.isSigned) TellOfNegativeSamples(plane, path);
   return plane;
@@ -600,7 +670,8 @@ void TIFFReader::TellOfNegativeSamples(const Raster& plane, const std::string& p
       path.c_str());
 }
 
-void TIFFReader::Read(Raster& raster, Handle& handle, const std::vector<int>& sampleMap) {
+void TIFFReader::Read(Raster& raster, Handle& handle, const std::vector<int>& sampleMap,
+                      uint64_t page, bool dirty) {
   TIFF* tif = handle.tif;
   const glm::ivec3 size = raster.GetSize();
   if (!raster.Valid() || size.x <= 0 || size.y <= 0) return;
@@ -649,22 +720,31 @@ void TIFFReader::Read(Raster& raster, Handle& handle, const std::vector<int>& sa
     throw Kind1("Strip too large in " + handle.path);
   }
   const tmsize_t stripSize = TIFFStripSize(tif);
-  bufferSize = std::max<uint64_t>(bufferSize, stripSize > 0 ? stripSize : 0);
-  bufferSize = (bufferSize + 15) & ~uint64_t{15};
-  std::vector<uint8_t> buffer;
-  std::vector<uint8_t> unpacked;  // one row of 1-bit samples as bytes
-  try {
-    buffer.resize(bufferSize);
-    if (bits == 1) unpacked.resize(static_cast<size_t>(columns) * samplesPerPixel);
-  } catch (const std::bad_alloc&) {
-    throw Kind1("Cannot allocate " + std::to_string(bufferSize) + " bytes for " + handle.path);
-  }
-
   const size_t n = static_cast<size_t>(bytesPerSample);
   const size_t outChannels = sampleMap.size();
   bool identity = outChannels == samplesPerPixel;
   for (size_t k = 0; identity && k < outChannels; ++k)
     identity = sampleMap[k] == static_cast<int>(k);
+  // Strips decode straight into the plane when the page's rows are the
+  // plane's rows byte for byte (padding included) and a strip holds whole
+  // rows: no copy, and every byte of the plane is written.
+  const bool direct = identity && bits != 1 && fileWidth == width && fileHeight == height &&
+                      static_cast<uint64_t>(scanline) == raster.GetScanLineSizeAligned() &&
+                      stripSize > 0 && static_cast<uint64_t>(stripSize) == bufferSize &&
+                      raster.GetBufferSize() >= raster.GetDataSize();
+  // Elsewhere bytes not written stay as they are: a plane used before starts
+  // from zeros, as a new one does.
+  if (!direct && dirty) std::memset(raster.GetData(), 0, raster.GetBufferSize());
+  bufferSize = std::max<uint64_t>(bufferSize, stripSize > 0 ? stripSize : 0);
+  bufferSize = (bufferSize + 15) & ~uint64_t{15};
+  std::vector<uint8_t> buffer;
+  std::vector<uint8_t> unpacked;  // one row of 1-bit samples as bytes
+  try {
+    if (!direct) buffer.resize(bufferSize);
+    if (bits == 1) unpacked.resize(static_cast<size_t>(columns) * samplesPerPixel);
+  } catch (const std::bad_alloc&) {
+    throw Kind1("Cannot allocate " + std::to_string(bufferSize) + " bytes for " + handle.path);
+  }
   const uint32_t strips = TIFFNumberOfStrips(tif);
   bool failed = false;
   std::string shortStrip;
@@ -675,7 +755,7 @@ void TIFFReader::Read(Raster& raster, Handle& handle, const std::vector<int>& sa
     const uint32_t rowInStrip = r % rowsPerStrip;
     const uint32_t count = std::min(rowsPerStrip - rowInStrip, rows - r);
     const uint32_t strip = TIFFComputeStrip(tif, r, 0);
-    std::memset(buffer.data(), 0, buffer.size());
+    if (!direct) std::memset(buffer.data(), 0, buffer.size());
     if (compression == COMPRESSION_NONE && strip < strips && shortStrip.empty()) {
       // libtiff reads an uncompressed strip whole from its offset whatever
       // its byte count says: a strip cut short would take in the bytes that
@@ -688,6 +768,21 @@ void TIFFReader::Read(Raster& raster, Handle& handle, const std::vector<int>& sa
         shortStrip = "strip " + std::to_string(strip) + " holds " + std::to_string(held) +
                      " of its " + std::to_string(wanted) + " bytes";
       }
+    }
+    if (direct) {
+      // The strip's rows of the plane, as the buffer below would hold them:
+      // what a strip that decodes short leaves out reads as zeros.
+      uint8_t* rowsOut = raster.GetData() + static_cast<uint64_t>(r) * scanline;
+      const tmsize_t wanted = static_cast<tmsize_t>(count) * scanline;
+      const tmsize_t got =
+          strip < strips ? TIFFReadEncodedStrip(tif, strip, rowsOut, wanted) : tmsize_t{-1};
+      if (got < 0) {
+        failed = true;
+      } else if (got < wanted) {
+        std::memset(rowsOut + got, 0, static_cast<size_t>(wanted - got));
+      }
+      r += count;
+      continue;
     }
     if (strip >= strips ||
         TIFFReadEncodedStrip(tif, strip, buffer.data(), static_cast<tmsize_t>(buffer.size())) < 0) {
@@ -722,8 +817,7 @@ void TIFFReader::Read(Raster& raster, Handle& handle, const std::vector<int>& sa
   }
   if (failed) {
     // Rows of zeros would pass for image.
-    throw std::runtime_error("TIFF file " + handle.path + ": page " +
-                             std::to_string(TIFFCurrentDirectory(tif)) +
+    throw std::runtime_error("TIFF file " + handle.path + ": page " + std::to_string(page) +
                              " could not be decoded completely" +
                              (!shortStrip.empty()        ? " (" + shortStrip + ")"
                               : handle.lastError.empty() ? ""

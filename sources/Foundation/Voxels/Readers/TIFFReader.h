@@ -28,6 +28,12 @@
 // Threads: plane reads may run on any number of threads at once (each works on
 // a libtiff handle no other thread holds; idle handles are pooled per file).
 // OpenFile, OpenFiles and SetIncludedChannels must not overlap reads.
+//
+// Speed: a page deep in a file is reached through the offsets of its pages,
+// listed in one pass over the file by the first read that needs them, not by
+// walking the chain of pages from the first; strips decode straight into the
+// plane where its rows are the page's rows; plane buffers dropped by the
+// caller are used again (up to 64 MiB of them are kept per reader).
 
 #include <atomic>
 #include <exception>
@@ -40,6 +46,8 @@
 
 #include "Foundation/Voxels/DataProvider.h"
 #include "Foundation/Voxels/IReader.h"
+
+class RasterRecycler;
 
 class TIFFReader : public IReader {
  public:
@@ -130,9 +138,17 @@ class TIFFReader : public IReader {
   HandlePair ReadTIFF(const std::string& path);
   // Puts a handle back; handles of every other file are closed.
   void ReturnHandle(HandlePair pair, const std::string& path);
-  // One directory into a raster of `sampleMap.size()` channels, channel k
-  // taking sample sampleMap[k] of the file's pixels.
-  void Read(Raster& raster, Handle& handle, const std::vector<int>& sampleMap);
+  // Makes page `page` (a directory of the main chain) the handle's current
+  // one; raises TIFFException<1> when the file has no such page.
+  void SelectPage(Handle& handle, uint64_t page, const std::string& path);
+  // The file's page offsets in chain order, listed once per file.
+  struct PageOffsets;
+  std::shared_ptr<PageOffsets> PageOffsetsOf(const std::string& path);
+  // The current directory (page `page`) into a raster of `sampleMap.size()`
+  // channels, channel k taking sample sampleMap[k] of the file's pixels.
+  // `dirty`: the raster holds an earlier plane's bytes, not zeros.
+  void Read(Raster& raster, Handle& handle, const std::vector<int>& sampleMap, uint64_t page,
+            bool dirty);
   Raster ReadImagePlane(int z, int frame);
   // Warns once per reader when a plane of signed samples holds a negative one.
   void TellOfNegativeSamples(const Raster& plane, const std::string& path);
@@ -142,6 +158,10 @@ class TIFFReader : public IReader {
   TIFFDescriptor m_tiff;             // guarded by m_mutex
   mutable std::mutex m_mutex;
   std::map<std::string, std::vector<HandlePair>> m_handles;  // guarded by m_mutex
+  // Of the file read last (a stack of multi-page frames reads one at a time).
+  std::map<std::string, std::shared_ptr<PageOffsets>> m_pageOffsets;  // guarded by m_mutex
+  // Plane buffers, used again once the caller has dropped a plane.
+  std::shared_ptr<RasterRecycler> m_planes;
 };
 
 // One TIFF file as a volume; raises what OpenFile raises.

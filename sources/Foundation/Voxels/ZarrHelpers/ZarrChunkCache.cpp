@@ -5,13 +5,15 @@
 namespace Zarr {
 
 ChunkCache::DecodedPtr ChunkCache::Get(const Key& key, int planes,
-                                       const std::function<Decoded()>& decode, bool& decodedHere) {
+                                       const std::function<Decoded()>& decode, bool& decodedHere,
+                                       bool wait) {
   decodedHere = false;
   std::promise<DecodedPtr> promise;
   {
     std::unique_lock<std::mutex> lock(m_mutex);
     auto found = m_entries.find(key);
     if (found != m_entries.end()) {
+      if (!wait && !found->second.ready) return nullptr;
       std::shared_future<DecodedPtr> result = found->second.result;
       // Waited for outside the lock: the decoding read needs it to finish.
       lock.unlock();

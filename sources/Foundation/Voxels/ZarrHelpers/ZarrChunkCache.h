@@ -62,8 +62,10 @@ class ChunkCache {
   // The decoded chunk: from the cache, from the decode another read is
   // running, or from `decode` run here (`decodedHere` tells which). `planes`
   // is how many whole planes the chunk has for its readers to pass.
+  // With `wait` false, a chunk another read is decoding is not waited for:
+  // the answer is null, and the caller comes back for it later.
   DecodedPtr Get(const Key& key, int planes, const std::function<Decoded()>& decode,
-                 bool& decodedHere);
+                 bool& decodedHere, bool wait = true);
 
   // Planes [first, first + count) of the chunk have been taken whole.
   void Passed(const Key& key, int first, int count);

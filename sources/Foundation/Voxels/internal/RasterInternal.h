@@ -50,5 +50,8 @@ inline void PrefetchBytes(const uint8_t* p, size_t bytes) {
 // A zero-filled buffer of `bytes`, or null with an error line naming `what`
 // when the size is absurd (beyond physical memory) or the allocation fails.
 std::shared_ptr<std::vector<uint8_t>> AllocateRasterBuffer(uint64_t bytes, const char* what);
+// The same as a buffer of its own, for owners that decide where it goes when
+// its last raster drops it.
+std::unique_ptr<std::vector<uint8_t>> AllocateRasterVector(uint64_t bytes, const char* what);
 
 }  // namespace Voxels

@@ -6,6 +6,7 @@ interleaved, samples in native byte order) so the C++ test can compare them
 with what the engine's readers deliver.
 
   tiff <file> <page> <out>    the page as tifffile decodes it; 1-bit pages as 0/255
+  pages <file> <out>          every page as tifffile decodes it, to <out><page>
   image <file> <out>          PNG/JPEG as PIL decodes it: palette images as RGB,
                               1-bit as 0/255, 16-bit grey as uint16; prints
                               "width height channels"
@@ -37,6 +38,12 @@ def tiff(path, page, out):
     if a.dtype == bool:
         a = a.astype(np.uint8) * 255
     raw(a, out)
+
+
+def pages(path, out):
+    with tifffile.TiffFile(path) as t:
+        for number, page in enumerate(t.pages):
+            raw(page.asarray(), out + str(number))
 
 
 def image(path, out):
@@ -74,7 +81,8 @@ def stack(path, pages, width, height):
     tifffile.imwrite(path, data.reshape(shape), photometric="minisblack")
 
 
-COMMANDS = {"tiff": tiff, "image": image, "bmpgrey": bmpgrey, "imagej": imagej, "stack": stack}
+COMMANDS = {"tiff": tiff, "pages": pages, "image": image, "bmpgrey": bmpgrey, "imagej": imagej,
+            "stack": stack}
 
 
 def run(arguments):

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <random>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -58,6 +59,41 @@ TEST_P(ZarrFixtureReads, EveryLevelEqualsTheReferenceArray) {
     }
   }
   EXPECT_TRUE(notes.Texts().empty()) << notes.First();
+}
+
+// Every z plane of the first level, read twice over by four threads each in
+// an order of its own (so planes share chunks decoded for one another, wait
+// for them or come back for them, and plane buffers pass between reads),
+// equals zarr-python's array.
+TEST_P(ZarrFixtureReads, PlanesReadInAnyOrderEqualTheReferenceArray) {
+  const Fixture& fixture = FixtureNamed(GetParam());
+  ASSERT_FALSE(fixture.levels.empty());
+  ZarrReader reader;
+  ASSERT_TRUE(reader.OpenFile(fixture.path));
+  const ZarrTest::Level& level = fixture.levels[0];
+  const glm::ivec3 plane(level.x, level.y, 1);
+  constexpr int kThreads = 4;
+  std::vector<std::string> wrong(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      std::vector<int> order(2 * static_cast<size_t>(level.z));
+      for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<int>(i) % level.z;
+      std::shuffle(order.begin(), order.end(), std::mt19937(static_cast<unsigned>(t)));
+      for (int z : order) {
+        const Raster got = reader.ReadBlock(glm::ivec3(0, 0, z), plane, 0, 0);
+        const std::string difference =
+            got.GetSize() == plane
+                ? CompareWithLevel(got, level, glm::ivec3(0, 0, z), SampleBytes(reader))
+                : "no plane";
+        if (!difference.empty() && wrong[t].empty()) {
+          wrong[t] = "plane " + std::to_string(z) + ": " + difference;
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(wrong[t], "") << "thread " << t;
 }
 
 // The stores zarr_fixtures.py writes (named here, so that the test list does
