@@ -12,6 +12,7 @@
 #include "VirtualDisplay/VirtualDisplay.h"
 #include "Core/PrimativeMeshRenderer.h"
 #include "GeometryRenderer/GeometryRenderer.h"
+#include "InteractiveObject/InteractiveObject.h"
 #include "InteractiveObject/ObjectScene.h"
 #include "MaterialManager/MaterialFactory.h"
 #include "Multiplayer/MultiplayerClient.h"
@@ -109,7 +110,15 @@ void Core::Build(glm::ivec2 dpi, bool hasGL) {
   m_camera = new SB::Camera();
   m_cameraController = new SB::CameraFreeFlightController(m_vrWorldTransform);
   m_monitorLaser = new MonitorLaser(this);
-  m_virtualDisplay = new VirtualDisplay();
+  // The main display and the narrator's, each with its own grab handle in
+  // the main handle registry.
+  for (VirtualDisplay** display : {&m_virtualDisplay, &m_narratorVirtualDisplay}) {
+    *display = new VirtualDisplay();
+    (*display)->Init(this, 2, 2, glm::vec2(1.175f, 0.4f), 0.5f);
+    auto handle = std::make_shared<InteractivePoint>();
+    m_objectScene->AddObject(handle, "Default");
+    (*display)->SetHandleObject(handle);
+  }
   m_menuStateMachine = new MenuStateMachine();
   m_keyFrameManager = new KeyFrameManager();
   m_narrationPlayer = new NarrationPlayer();
@@ -143,6 +152,7 @@ void Core::ReleaseAll() {
   Release(m_audioScene);
   Release(m_menuStateMachine);
   Release(m_virtualDisplay);
+  Release(m_narratorVirtualDisplay);
   Release(m_narrationPlayer);
   Release(m_multiplayerClient);
   Release(m_worldState);
