@@ -35,6 +35,16 @@ class FBO;
 class Shape;
 }  // namespace SB
 
+// One pointer ray against the views. distance is the ray parameter of the
+// hit (-FLT_MAX for a miss, negative when the view lies behind the origin);
+// normalizedPosition runs from -1 to 1 across the view; id is the pointer.
+struct MenuViewIntersection {
+  float distance = 0.0f;
+  glm::vec2 normalizedPosition{0.0f};
+  int view = 0;
+  int id = 0;
+};
+
 class VirtualDisplay {
  public:
   static constexpr int kViewCount = 14;
@@ -137,6 +147,32 @@ class VirtualDisplay {
   // A view's placement relative to its base.
   glm::mat4 GetPlacement(int view) const;
 
+  // Pointing. The main-menu test (navigation bar, main menu, wrist menu);
+  // the full test of every pickable view; a controller's ray (pointer 0 for
+  // the first controller, 1 for the second; any other yields id -1 and a
+  // miss). Pointer ids other than 0 and 1 are refused with a warning.
+  MenuViewIntersection GetIntersection(const glm::vec3& origin, const glm::vec3& direction, int id);
+  MenuViewIntersection GetIntersection(const glm::vec3& origin, const glm::vec3& direction, int id,
+                                       bool menuOpen, bool showSideMenus = false);
+  MenuViewIntersection GetIntersection(const SB::VR::IControllerPtr& controller,
+                                       bool menuOpen = true);
+  // The previous view of pointer 0 for 0, of pointer 1 for anything else.
+  int GetPrevIntersection(int pointer) const;
+  // Pointer input turned into GUI pointer events for the widgets of the
+  // view under the pointer only (the view's mask bit).
+  void CursorDown(const MenuViewIntersection& hit);
+  void CursorMove(const MenuViewIntersection& hit);
+  void CursorUp(const MenuViewIntersection& hit);
+  void CursorScroll(const MenuViewIntersection& hit, int amount);
+  void ReleaseCursor(int pointer);
+  void HideCursor(int pointer);
+  // Draws both pointers' cursors into the view whose frame buffer is bound.
+  void DrawCursor(int view);
+  bool IsCursorHidden(int view, int pointer) const;
+  glm::vec2 GetCursorPosition(int view, int pointer) const;
+  bool IsPressed(int view, int pointer) const;
+  bool IsHovered(int view, int pointer) const;
+
   // The clock of the timers (milliseconds); the engine's monotonic clock
   // unless replaced.
   void SetClock(std::function<uint64_t()> clock);
@@ -163,6 +199,14 @@ class VirtualDisplay {
   };
 
   bool IsStereo() const;
+  bool CheckPointer(int id, const char* operation) const;
+  // The half extents and model matrix of a view's ray test; false for views
+  // that are never hit.
+  bool RayExtents(int view, glm::vec2& halfExtents, glm::mat4& model) const;
+  // Tests one view and records the pointer's cursor on it.
+  MenuViewIntersection TestView(int view, const glm::vec3& origin, const glm::vec3& direction,
+                                int id);
+  void SendButton(int view, bool down, int pointer);
   PlacementInput CapturePlacementInput() const;
   // Step 1 of Update: the display placement from the camera copy;
   // `cameraPlacement` receives the intermediate.
@@ -253,6 +297,10 @@ class VirtualDisplay {
   std::array<std::array<bool, 2>, kViewCount> m_pressed{};
   std::array<std::array<bool, 2>, kViewCount> m_hovered{};
   std::array<std::array<bool, 2>, kViewCount> m_cursorHidden{};
+  std::array<std::array<glm::vec2, 2>, kViewCount> m_cursorPosition{};
+  // A press outside an open tool list, waiting for its release; shared by
+  // every display.
+  static bool s_pressedOutside;
 
   glm::mat4 m_primaryRadialTransform{1.0f};
   glm::mat4 m_secondaryRadialTransform{1.0f};

@@ -147,7 +147,7 @@ TEST_F(VirtualDisplayTest, VisibilityAndHandleMenuPerView) {
     for (int v = 0; v < 14; ++v) display->SetViewVisible(v, v == row.shown);
     SCOPED_TRACE(::testing::Message() << "view " << row.shown << " stereo " << row.stereo
                                       << " controllers " << row.first << row.second);
-    if (row.shown >= 0) EXPECT_EQ(display->IsViewVisible(row.shown), row.visible);
+    EXPECT_EQ(row.shown >= 0 && display->IsViewVisible(row.shown), row.visible);
     EXPECT_EQ(display->HasHandleMenu(), row.handleMenu);
     for (int v = 0; v < 14; ++v)
       if (v != row.shown) {
