@@ -13,6 +13,7 @@
 #include "Foundation/Voxels/MaskOctree/MaskOctreeRasterExtractor.h"
 #include "Core/PrimativeMeshRenderer.h"
 #include "GeometryRenderer/GeometryRenderer.h"
+#include "InteractiveObject/InteractiveObject.h"
 #include "InteractiveObject/ObjectScene.h"
 #include "MaterialManager/MaterialFactory.h"
 #include "Multiplayer/MultiplayerClient.h"
@@ -112,7 +113,15 @@ void Core::Build(glm::ivec2 dpi, bool hasGL) {
   m_camera = new SB::Camera();
   m_cameraController = new SB::CameraFreeFlightController(m_vrWorldTransform);
   m_monitorLaser = new MonitorLaser(this);
-  m_virtualDisplay = new VirtualDisplay();
+  // The main display and the narrator's, each with its own grab handle in
+  // the main handle registry.
+  for (VirtualDisplay** display : {&m_virtualDisplay, &m_narratorVirtualDisplay}) {
+    *display = new VirtualDisplay();
+    (*display)->Init(this, 2, 2, glm::vec2(1.175f, 0.4f), 0.5f);
+    auto handle = std::make_shared<InteractivePoint>();
+    m_objectScene->AddObject(handle, "Default");
+    (*display)->SetHandleObject(handle);
+  }
   m_menuStateMachine = new MenuStateMachine();
   m_keyFrameManager = new KeyFrameManager();
   m_narrationPlayer = new NarrationPlayer();
@@ -147,6 +156,7 @@ void Core::ReleaseAll() {
   Release(m_audioScene);
   Release(m_menuStateMachine);
   Release(m_virtualDisplay);
+  Release(m_narratorVirtualDisplay);
   Release(m_narrationPlayer);
   Release(m_multiplayerClient);
   Release(m_worldState);

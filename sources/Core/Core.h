@@ -96,6 +96,9 @@ class Core : public IUserGeometryCore {
   MaskOctreeRasterExtractor* GetMaskOctreeExtractor() const { return m_maskOctreeExtractor; }
   VRSelector* GetVRSelector() const { return m_vrSelector; }
   VirtualDisplay* GetVirtualDisplay() const { return m_virtualDisplay; }
+  // The second display, which the front end hands to the menu system for
+  // the narrator user interface.
+  VirtualDisplay* GetNarratorVirtualDisplay() const { return m_narratorVirtualDisplay; }
   MenuStateMachine* GetMenuStateMachine() const { return m_menuStateMachine; }
   AudioScene* GetAudioScene() const { return m_audioScene; }
   std::shared_ptr<Toolchain> GetToolchain() const { return m_toolchain; }
@@ -166,6 +169,7 @@ class Core : public IUserGeometryCore {
   MaskOctreeRasterExtractor* m_maskOctreeExtractor = nullptr;
   VRSelector* m_vrSelector = nullptr;
   VirtualDisplay* m_virtualDisplay = nullptr;
+  VirtualDisplay* m_narratorVirtualDisplay = nullptr;
   MenuStateMachine* m_menuStateMachine = nullptr;
   AudioScene* m_audioScene = nullptr;
   std::shared_ptr<Toolchain> m_toolchain;

@@ -15,6 +15,8 @@ class IState {
   virtual int MenuID() const = 0;
 };
 
+class VirtualDisplay;
+
 class MenuStateMachine {
  public:
   static constexpr int kHelpMenuID = 6;
@@ -43,10 +45,22 @@ class MenuStateMachine {
   bool GetWristMenuHasAttachedProject() const { return m_wristAttached; }
   int GetWristMenuReloadCount() const { return m_wristReloads; }
 
+  // The tool list (view 8 of the virtual display) was hidden. The tool-list
+  // state that reacts to it comes with the menu states; until then only the
+  // count is kept.
+  void ToolListClosed() { ++m_toolListClosings; }
+  int GetToolListClosedCount() const { return m_toolListClosings; }
+
+  // The second display, for the narrator user interface; not owned.
+  void SetNarratorVirtualDisplay(VirtualDisplay* display) { m_narratorDisplay = display; }
+  VirtualDisplay* GetNarratorVirtualDisplay() const { return m_narratorDisplay; }
+
  private:
   std::vector<std::shared_ptr<IState>> m_states;
   bool m_open = false;
   int m_wristChannels = 0;
   bool m_wristAttached = false;
   int m_wristReloads = 0;
+  int m_toolListClosings = 0;
+  VirtualDisplay* m_narratorDisplay = nullptr;
 };

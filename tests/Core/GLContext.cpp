@@ -9,6 +9,7 @@
 
 #include "SBFramework/SBFileSystem/SBFileSystem.h"
 #include "SBFramework/SBShader/SBShaderManager.h"
+#include "SBFramework/SBTexture/SBTextureManager.h"
 #include "platform/SBGL.h"
 #include "support/TestSupport.h"
 
@@ -34,6 +35,7 @@ class GLEnvironment : public ::testing::Environment {
     SB::GL::SetEntryPointsLoaded(true);
     SB::FileSystem::AddResourcesSearchPath((VelmoraTest::SourceDir() / "resources").string());
     SB::ShaderManager::GetInstance().SetResourcePath("shaders/");
+    SB::TextureManager::GetInstance().SetResourcePath("Textures/");
   }
   void TearDown() override {
     if (g_window) {
