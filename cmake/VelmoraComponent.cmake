@@ -1,9 +1,11 @@
 # Helpers that compose the engine from one static library per subsystem folder.
 #
-# velmora_component(<name> SOURCES <files...> [DEPS <targets...>] [PRIVATE_DEPS <targets...>])
+# velmora_component(<name> [SEPARATE_FILES] SOURCES <files...> [DEPS <targets...>]
+#                   [PRIVATE_DEPS <targets...>])
 #   Makes the static library <name> (position independent) whose folder is a
 #   public include root relative to sources/, and records it as part of
-#   libVelmora.so.
+#   libVelmora.so. Its files are compiled in batches (see
+#   VELMORA_UNITY_ENGINE); SEPARATE_FILES keeps one unit per file.
 # velmora_finish_engine()
 #   Makes libVelmora.so from every recorded component, taken whole.
 # velmora_test(<name> [SEPARATE_FILES] [NEEDS_DISPLAY] SOURCES <files...> LIBS <targets...>)
@@ -36,6 +38,20 @@ set(VELMORA_TEST_PCH_HEADERS ${VELMORA_PCH_HEADERS}
   <fstream> <random> <gtest/gtest.h>)
 set(VELMORA_PCH_DEFINITIONS BOOST_ALL_NO_LIB BOOST_FILESYSTEM_DYN_LINK)
 option(VELMORA_PCH "Build with shared precompiled headers" ON)
+
+# Engine components are compiled in batches of files (a unity build), with
+# the same optimisation and debug flags as file by file: every unit pays
+# about five seconds of CPU before its own code (loading the precompiled
+# header, instantiating and optimising what its headers bring, Boost's error
+# categories, the standard library's inline code), which a batch pays once.
+# The batch is kept small enough that no unit dominates a parallel build.
+# Files of one component must then not define the same name at file scope
+# (in an unnamed namespace or static): such helpers get names of their own.
+# A file compiled with options of its own (COMPILE_OPTIONS or
+# COMPILE_DEFINITIONS as a source property) stays a unit of its own.
+option(VELMORA_UNITY_ENGINE "Compile the engine's components in batches of files" ON)
+set(VELMORA_UNITY_ENGINE_BATCH_SIZE 8 CACHE STRING
+    "Largest number of files compiled as one unit in an engine component")
 
 # Test programs are compiled as one unit each (a unity build): their files
 # share GoogleTest's templates and the engine's inline code, which are then
@@ -94,9 +110,16 @@ function(velmora_test_pch)
 endfunction()
 
 function(velmora_component name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "SEPARATE_FILES" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
   add_library(${name} STATIC ${ARG_SOURCES})
   target_include_directories(${name} PUBLIC ${VELMORA_SOURCES_ROOT})
+  if(VELMORA_UNITY_ENGINE AND NOT ARG_SEPARATE_FILES)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON
+                          UNITY_BUILD_BATCH_SIZE ${VELMORA_UNITY_ENGINE_BATCH_SIZE})
+    # GCC takes a file included into the unit for a header and would warn on
+    # every class with a member of a type from an unnamed namespace.
+    target_compile_options(${name} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
+  endif()
   if(VELMORA_PCH)
     velmora_component_pch()
     target_compile_definitions(${name} PRIVATE ${VELMORA_PCH_DEFINITIONS})

@@ -16,9 +16,9 @@ namespace ProjectIO {
 
 namespace {
 
-constexpr const char* kVoxelSizeKey = "voxelSize";
-constexpr const char* kVoxelUnitKey = "voxelUnit";
-constexpr const char* kIncludedChannelsKey = "includedChannels";
+constexpr const char* kImarisVoxelSizeKey = "voxelSize";
+constexpr const char* kImarisVoxelUnitKey = "voxelUnit";
+constexpr const char* kImarisIncludedChannelsKey = "includedChannels";
 
 }  // namespace
 
@@ -98,9 +98,9 @@ bool ProjectImplImaris::SetExperiment(const std::string& name) {
   const bool switched = ProjectMeta::SetExperiment(name);
   if (!m_reader || !dbAccessor.IsOpen()) return switched;
   try {
-    if (dbAccessor.GetExperimentValue(kVoxelSizeKey, glm::vec3(0.0f)) == glm::vec3(0.0f)) {
-      dbAccessor.PutExperimentValue(kVoxelSizeKey, m_reader->GetVoxelDimensions());
-      dbAccessor.PutExperimentValue(kVoxelUnitKey, m_reader->GetVoxelUnit());
+    if (dbAccessor.GetExperimentValue(kImarisVoxelSizeKey, glm::vec3(0.0f)) == glm::vec3(0.0f)) {
+      dbAccessor.PutExperimentValue(kImarisVoxelSizeKey, m_reader->GetVoxelDimensions());
+      dbAccessor.PutExperimentValue(kImarisVoxelUnitKey, m_reader->GetVoxelUnit());
     }
   } catch (const std::exception&) {
   }
@@ -152,7 +152,7 @@ void ProjectImplImaris::ApplyIncludedChannels() {
   if (!m_reader || !dbAccessor.IsOpen()) return;
   try {
     const std::vector<int> stored =
-        dbAccessor.GetExperimentValue(kIncludedChannelsKey, std::vector<int>());
+        dbAccessor.GetExperimentValue(kImarisIncludedChannelsKey, std::vector<int>());
     if (!stored.empty()) m_reader->SetIncludedChannels(stored);
   } catch (const std::exception&) {
   }
@@ -169,7 +169,7 @@ bool ProjectImplImaris::SetIncludedChannels(const std::vector<int>& channels) {
   // run; the cache is emptied once they are done.
   Wait();
   m_reader->SetIncludedChannels(channels);
-  if (dbAccessor.IsOpen()) dbAccessor.PutExperimentValue(kIncludedChannelsKey, channels);
+  if (dbAccessor.IsOpen()) dbAccessor.PutExperimentValue(kImarisIncludedChannelsKey, channels);
   ResetImageCache();
   return true;
 }

@@ -26,7 +26,7 @@ namespace ProjectIO {
 
 namespace {
 
-constexpr const char* kVoxelSizeKey = "voxelSize";
+constexpr const char* kMouseLightVoxelSizeKey = "voxelSize";
 // The share of the memory the cache of a tile tree may fill.
 constexpr unsigned kCacheSharePercent = 70;
 
@@ -247,7 +247,7 @@ bool ProjectImplMouseLight::SetExperiment(const std::string& name) {
   if (m_rasterType < 0 || !dbAccessor.IsOpen()) return switched;
   // The project file's voxel size wins over a stored one at every open.
   try {
-    dbAccessor.PutExperimentValue(kVoxelSizeKey, m_settings.voxelSize);
+    dbAccessor.PutExperimentValue(kMouseLightVoxelSizeKey, m_settings.voxelSize);
   } catch (const std::exception&) {
     // logged by the accessor
   }
@@ -397,7 +397,7 @@ glm::mat4 ProjectImplMouseLight::GetSWCTransform() {
 glm::vec3 ProjectImplMouseLight::GetVoxelSize() {
   if (!dbAccessor.IsOpen()) return glm::vec3(1.0f);
   try {
-    return dbAccessor.GetExperimentValue(kVoxelSizeKey, glm::vec3(1.0f));
+    return dbAccessor.GetExperimentValue(kMouseLightVoxelSizeKey, glm::vec3(1.0f));
   } catch (const std::exception&) {
     return glm::vec3(1.0f);
   }

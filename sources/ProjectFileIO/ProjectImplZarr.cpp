@@ -23,9 +23,9 @@ namespace {
 constexpr const char* kHiddenFolder = ".Velmora";
 constexpr const char* kStorePathFile = "storePath.txt";
 constexpr const char* kChannelsFile = "includedChannels.txt";
-constexpr const char* kVoxelSizeKey = "voxelSize";
-constexpr const char* kVoxelUnitKey = "voxelUnit";
-constexpr const char* kIncludedChannelsKey = "includedChannels";
+constexpr const char* kZarrVoxelSizeKey = "voxelSize";
+constexpr const char* kZarrVoxelUnitKey = "voxelUnit";
+constexpr const char* kZarrIncludedChannelsKey = "includedChannels";
 constexpr uint64_t kRootVoxels = uint64_t{1} << 26;
 
 std::string TrimTrailingSpace(std::string text) {
@@ -163,10 +163,10 @@ bool ProjectImplZarr::SetExperiment(const std::string& name) {
   const bool switched = ProjectMeta::SetExperiment(name);
   if (!m_reader || !dbAccessor.IsOpen()) return switched;
   try {
-    const glm::vec3 stored = dbAccessor.GetExperimentValue(kVoxelSizeKey, glm::vec3(0.0f));
+    const glm::vec3 stored = dbAccessor.GetExperimentValue(kZarrVoxelSizeKey, glm::vec3(0.0f));
     if (stored == glm::vec3(0.0f)) {
-      dbAccessor.PutExperimentValue(kVoxelSizeKey, m_reader->GetVoxelDimensions());
-      dbAccessor.PutExperimentValue(kVoxelUnitKey, m_reader->GetVoxelUnit());
+      dbAccessor.PutExperimentValue(kZarrVoxelSizeKey, m_reader->GetVoxelDimensions());
+      dbAccessor.PutExperimentValue(kZarrVoxelUnitKey, m_reader->GetVoxelUnit());
     }
   } catch (const std::exception&) {
     // logged by the accessor
@@ -194,7 +194,7 @@ glm::vec3 ProjectImplZarr::GetVoxelSize() {
   glm::vec3 stored(0.0f);
   if (dbAccessor.IsOpen()) {
     try {
-      stored = dbAccessor.GetExperimentValue(kVoxelSizeKey, glm::vec3(0.0f));
+      stored = dbAccessor.GetExperimentValue(kZarrVoxelSizeKey, glm::vec3(0.0f));
     } catch (const std::exception&) {
     }
   }
@@ -223,9 +223,9 @@ void ProjectImplZarr::ApplyIncludedChannels() {
   if (!m_reader || !dbAccessor.IsOpen()) return;
   try {
     const std::vector<int> stored =
-        dbAccessor.GetExperimentValue(kIncludedChannelsKey, std::vector<int>());
+        dbAccessor.GetExperimentValue(kZarrIncludedChannelsKey, std::vector<int>());
     if (stored.empty()) {
-      dbAccessor.PutExperimentValue(kIncludedChannelsKey, m_reader->GetIncludedChannels());
+      dbAccessor.PutExperimentValue(kZarrIncludedChannelsKey, m_reader->GetIncludedChannels());
     } else {
       m_reader->SetIncludedChannels(stored);
     }
@@ -241,7 +241,7 @@ bool ProjectImplZarr::SetIncludedChannels(const std::vector<int>& channels) {
     if (c < 0 || c >= names) return false;
   }
   m_reader->SetIncludedChannels(channels);
-  if (dbAccessor.IsOpen()) dbAccessor.PutExperimentValue(kIncludedChannelsKey, channels);
+  if (dbAccessor.IsOpen()) dbAccessor.PutExperimentValue(kZarrIncludedChannelsKey, channels);
   ResetImageCache();
   return true;
 }

@@ -20,11 +20,11 @@ namespace {
 
 using Zip::kUse64;
 
-constexpr size_t kPartSize = 1048576;      // chunk and output buffer of AddFileInParts
-constexpr uint64_t kZlibPiece = 1u << 30;  // zlib counts in 32 bits per call
+constexpr size_t kPartSize = 1048576;           // chunk and output buffer of AddFileInParts
+constexpr uint64_t kZlibWritePiece = 1u << 30;  // zlib counts in 32 bits per call
 constexpr int kLevel = 9;
 
-std::unique_ptr<char[]> AllocateBytes(uint64_t size, bool zeroed = false) {
+std::unique_ptr<char[]> AllocateWriteBuffer(uint64_t size, bool zeroed = false) {
   if (size > std::numeric_limits<size_t>::max()) return nullptr;
   const size_t n = size == 0 ? 1 : static_cast<size_t>(size);
   return std::unique_ptr<char[]>(zeroed ? new (std::nothrow) char[n]()
@@ -51,14 +51,14 @@ bool DeflateWhole(const char* in, uint64_t size, char* out, uint64_t outCapacity
   int result = Z_OK;
   while (true) {
     if (stream.avail_in == 0 && inPos < size) {
-      const uint64_t piece = std::min(size - inPos, kZlibPiece);
+      const uint64_t piece = std::min(size - inPos, kZlibWritePiece);
       stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in + inPos));
       stream.avail_in = static_cast<uInt>(piece);
       inPos += piece;
     }
     if (stream.avail_out == 0) {
       if (outPos >= outCapacity) break;
-      const uint64_t piece = std::min(outCapacity - outPos, kZlibPiece);
+      const uint64_t piece = std::min(outCapacity - outPos, kZlibWritePiece);
       stream.next_out = reinterpret_cast<Bytef*>(out + outPos);
       stream.avail_out = static_cast<uInt>(piece);
       outPos += piece;
@@ -190,7 +190,7 @@ bool ZipWriter::AddFile(const char* name, FileHandle source, int method, bool sc
 
   // The whole source, GetSize bytes from its current position.
   const uint64_t size = source.GetSize();
-  std::unique_ptr<char[]> ownedInput = AllocateBytes(size);
+  std::unique_ptr<char[]> ownedInput = AllocateWriteBuffer(size);
   if (!source.Valid() || !ownedInput || !source.Read(ownedInput.get(), size)) {
     VLERROR("Error reading %s while zipping", converted.c_str());
     return false;
@@ -212,7 +212,7 @@ bool ZipWriter::AddFile(const char* name, FileHandle source, int method, bool sc
   uint64_t storedSize = size;
   if (method == Zip::kMethodLZ4 && size > 0) {
     const int bound = LZ4_compressBound(static_cast<int>(size));
-    packed = AllocateBytes(static_cast<uint64_t>(bound));
+    packed = AllocateWriteBuffer(static_cast<uint64_t>(bound));
     const int n =
         packed ? LZ4_compress_HC(input, packed.get(), static_cast<int>(size), bound, kLevel) : 0;
     if (n <= 0) {
@@ -231,7 +231,7 @@ bool ZipWriter::AddFile(const char* name, FileHandle source, int method, bool sc
     }
     const uint64_t bound = deflateBound(&probe, size);
     deflateEnd(&probe);
-    packed = AllocateBytes(bound, true);
+    packed = AllocateWriteBuffer(bound, true);
     if (!packed || !DeflateWhole(input, size, packed.get(), bound, storedSize)) {
       VLERROR("Error compressing %s", converted.c_str());
       return false;
@@ -284,8 +284,8 @@ bool ZipWriter::AddFileInParts(const char* name, FileHandle source, int method, 
     m_offset = Position();
     return false;
   }
-  std::unique_ptr<char[]> input = AllocateBytes(kPartSize);
-  std::unique_ptr<char[]> output = deflating ? AllocateBytes(kPartSize) : nullptr;
+  std::unique_ptr<char[]> input = AllocateWriteBuffer(kPartSize);
+  std::unique_ptr<char[]> output = deflating ? AllocateWriteBuffer(kPartSize) : nullptr;
   if (!input || (deflating && !output)) {
     VLERROR("Error compressing %s", converted.c_str());
     if (deflating) deflateEnd(&stream);

@@ -7,7 +7,7 @@
 
 namespace {
 
-int Pointer(int pointer) { return pointer ? 1 : 0; }
+int DragPointer(int pointer) { return pointer ? 1 : 0; }
 
 }  // namespace
 
@@ -49,7 +49,7 @@ void Draggable::Layout(const LayoutContext& ctx, float dt, bool) {
 }
 
 void Draggable::OnEvent(const GUIPointerMove& event) {
-  const int p = Pointer(event.pointer);
+  const int p = DragPointer(event.pointer);
   if (!m_interactive) {
     m_hovered[p] = false;
     return;
@@ -68,7 +68,7 @@ void Draggable::OnEvent(const GUIPointerMove& event) {
 }
 
 void Draggable::OnEvent(const GUIPointerButton& event) {
-  const int p = Pointer(event.pointer);
+  const int p = DragPointer(event.pointer);
   if (!m_hovered[p] || !m_interactive || event.consumed) {
     m_pressed[0] = false;
     return;
@@ -135,7 +135,7 @@ void DraggableWindow::PublishDrag(float x, float y, bool active, int pointer) co
 }
 
 void DraggableWindow::OnEvent(const GUIPointerMove& event) {
-  const int p = Pointer(event.pointer);
+  const int p = DragPointer(event.pointer);
   if (!m_interactive) {
     m_hovered[p] = false;
     return;
@@ -163,7 +163,7 @@ void DraggableWindow::OnEvent(const GUIPointerMove& event) {
 }
 
 void DraggableWindow::OnEvent(const GUIPointerButton& event) {
-  const int p = Pointer(event.pointer);
+  const int p = DragPointer(event.pointer);
   if (!m_hovered[p] || !m_interactive) {
     m_pressed[0] = false;
     return;

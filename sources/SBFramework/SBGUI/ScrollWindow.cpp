@@ -18,7 +18,7 @@ namespace {
 // position is no place on the window and must not move the content.
 bool LeftTheView(float x, float y) { return !(std::fabs(x) < FLT_MAX && std::fabs(y) < FLT_MAX); }
 
-int Pointer(int pointer) { return pointer ? 1 : 0; }
+int ScrollPointer(int pointer) { return pointer ? 1 : 0; }
 
 }  // namespace
 
@@ -246,7 +246,7 @@ void ScrollWindow::DragBar(float x, float y, int p) {
 
 void ScrollWindow::OnEvent(const GUIPointerMove& event) {
   if (m_locked) return;
-  const int p = Pointer(event.pointer);
+  const int p = ScrollPointer(event.pointer);
   if (LeftTheView(event.x, event.y)) {
     m_inside[p] = false;
     m_hovered[p] = false;
@@ -271,7 +271,7 @@ void ScrollWindow::OnEvent(const GUIPointerMove& event) {
 }
 
 void ScrollWindow::OnEvent(const GUIPointerButton& event) {
-  const int p = Pointer(event.pointer);
+  const int p = ScrollPointer(event.pointer);
   if (m_hovered[p]) {
     if (event.down) {
       m_barDragging = true;
@@ -300,7 +300,7 @@ void ScrollWindow::OnEvent(const GUIPointerButton& event) {
 }
 
 void ScrollWindow::OnEvent(const GUIScroll& event) {
-  const int p = Pointer(event.pointer);
+  const int p = ScrollPointer(event.pointer);
   if (event.requireHover && !m_inside[p]) return;
   const float step = std::clamp(-0.15f * event.delta, -0.2f, 0.2f);
   // A zero step (or a delta that is not a number) moves nothing and must
@@ -332,7 +332,7 @@ GUIWidget* ScrollWindowNoDrag::CloneNode() {
 
 void ScrollWindowNoDrag::OnEvent(const GUIPointerMove& event) {
   if (m_locked) return;
-  const int p = Pointer(event.pointer);
+  const int p = ScrollPointer(event.pointer);
   if (LeftTheView(event.x, event.y)) {
     m_inside[p] = false;
     m_hovered[p] = false;
@@ -343,7 +343,7 @@ void ScrollWindowNoDrag::OnEvent(const GUIPointerMove& event) {
 }
 
 void ScrollWindowNoDrag::OnEvent(const GUIPointerButton& event) {
-  const int p = Pointer(event.pointer);
+  const int p = ScrollPointer(event.pointer);
   if (m_hovered[p]) {
     if (event.down) {
       m_barDragging = true;

@@ -22,7 +22,7 @@ namespace {
 using SliderMath::ClampBetween;
 using SliderMath::TrackFraction;
 
-int Pointer(int pointer) { return pointer ? 1 : 0; }
+int ScrubPointer(int pointer) { return pointer ? 1 : 0; }
 
 void SetAspect(GUIWidget* handle, float k) {
   if (handle) handle->SetAnchor(AnchorTerm::CONST_ASPECT, AnchorTerm::ABS, k);
@@ -46,7 +46,7 @@ GUIWidget* ScrubbingSlider::CloneNode() {
 }
 
 void ScrubbingSlider::MoveToPointer(int pointer) {
-  const int p = Pointer(pointer);
+  const int p = ScrubPointer(pointer);
   const float c = Scrubbing::Distance(m_pointerY[p], m_halfSize.y);
   const float k = Scrubbing::Gearing(c);
   if (c != 0.0f)
@@ -66,7 +66,7 @@ void ScrubbingSlider::MoveToPointer(int pointer) {
 
 void ScrubbingSlider::OnEvent(const GUIPointerMove& event) {
   if (!m_interactive) return;
-  const int p = Pointer(event.pointer);
+  const int p = ScrubPointer(event.pointer);
   if (SliderMath::LeftTheView(event.x, event.y)) {
     m_hovering[p] = m_dragging && p == m_dragPointer;
     return;
@@ -81,7 +81,7 @@ void ScrubbingSlider::OnEvent(const GUIPointerMove& event) {
 }
 
 void ScrubbingSlider::OnEvent(const GUIPointerButton& event) {
-  const int p = Pointer(event.pointer);
+  const int p = ScrubPointer(event.pointer);
   if (!m_hovering[p]) {
     m_pressed[0] = false;
     return;
@@ -110,7 +110,7 @@ GUIWidget* DoubleScrubbingSlider::CloneNode() {
 }
 
 void DoubleScrubbingSlider::ScrubHandle(int i, int pointer) {
-  const int p = Pointer(pointer);
+  const int p = ScrubPointer(pointer);
   const float c = Scrubbing::Distance(m_pointerY[p], m_halfSize.y);
   const float k = Scrubbing::Gearing(c);
   if (c != 0.0f)
@@ -127,7 +127,7 @@ void DoubleScrubbingSlider::MoveMinToPointer(int pointer) { ScrubHandle(0, point
 void DoubleScrubbingSlider::MoveMaxToPointer(int pointer) { ScrubHandle(1, pointer); }
 
 void DoubleScrubbingSlider::MoveRangeWithPointer(int pointer) {
-  const int p = Pointer(pointer);
+  const int p = ScrubPointer(pointer);
   const float k = Scrubbing::Gearing(Scrubbing::Distance(m_pointerY[p], m_halfSize.y));
   SetAspect(HandleAt(0), k);
   SetAspect(HandleAt(1), k);
@@ -137,12 +137,12 @@ void DoubleScrubbingSlider::MoveRangeWithPointer(int pointer) {
 
 void DoubleScrubbingSlider::OnEvent(const GUIPointerMove& event) {
   if (m_interactive && !SliderMath::LeftTheView(event.x, event.y))
-    m_pointerY[Pointer(event.pointer)] = event.y - m_centre.y;
+    m_pointerY[ScrubPointer(event.pointer)] = event.y - m_centre.y;
   DoubleSlider::OnEvent(event);
 }
 
 void DoubleScrubbingSlider::OnEvent(const GUIPointerButton& event) {
-  const int p = Pointer(event.pointer);
+  const int p = ScrubPointer(event.pointer);
   const bool wasPressed = m_pressed[0];
   const bool min = m_minPointer != -1, max = m_maxPointer != -1, range = m_rangePointer != -1;
   if (m_hovering[p] && event.down) m_handlePos[p] = m_pointerX[p];
@@ -165,7 +165,7 @@ GUIWidget* MultiScrubbingSlider::CloneNode() {
 
 void MultiScrubbingSlider::MoveHandleToPointer(int handle, int pointer) {
   if (handle < 0 || handle >= m_count || handle >= static_cast<int>(m_children.size())) return;
-  const int p = Pointer(pointer);
+  const int p = ScrubPointer(pointer);
   const float c = Scrubbing::Distance(m_pointerY[p], m_halfSize.y);
   const float k = Scrubbing::Gearing(c);
   m_handlePos[p] =
@@ -187,7 +187,7 @@ void MultiScrubbingSlider::MoveHandleToPointer(int handle, int pointer) {
 
 void MultiScrubbingSlider::OnEvent(const GUIPointerMove& event) {
   if (!m_interactive || m_count == 0) return;
-  const int p = Pointer(event.pointer);
+  const int p = ScrubPointer(event.pointer);
   if (SliderMath::LeftTheView(event.x, event.y)) {
     m_hovering[p] = DraggedBy(p);
     return;
@@ -199,7 +199,7 @@ void MultiScrubbingSlider::OnEvent(const GUIPointerMove& event) {
 }
 
 void MultiScrubbingSlider::OnEvent(const GUIPointerButton& event) {
-  const int p = Pointer(event.pointer);
+  const int p = ScrubPointer(event.pointer);
   if (!m_hovering[p] || m_count == 0) {
     m_pressed[0] = false;
     return;
@@ -269,7 +269,7 @@ void SeekBar::SetValue(float value) {
 }
 
 void SeekBar::MoveToPointer(int pointer) {
-  const int p = Pointer(pointer);
+  const int p = ScrubPointer(pointer);
   const float hx = m_halfSize.x;
   const float t = hx > 0.0f ? std::clamp(m_pointerX[p] * 0.5f / hx, 0.0f, 1.0f) : 0.0f;
   SetShaderFraction("u_value", t);
@@ -278,7 +278,7 @@ void SeekBar::MoveToPointer(int pointer) {
 }
 
 void SeekBar::PublishHover(int pointer, bool hovered) {
-  const int p = Pointer(pointer);
+  const int p = ScrubPointer(pointer);
   const float hx = m_halfSize.x;
   const float t = hx > 0.0f ? m_pointerX[p] * 0.5f / hx : 0.0f;
   Publish(m_eventManager,
@@ -286,7 +286,7 @@ void SeekBar::PublishHover(int pointer, bool hovered) {
 }
 
 void SeekBar::OnEvent(const GUIPointerButton& event) {
-  const int p = Pointer(event.pointer);
+  const int p = ScrubPointer(event.pointer);
   if (!m_hovering[p]) {
     m_pressed[0] = false;
     return;

@@ -6,7 +6,7 @@ namespace {
 
 constexpr const char* kPlaneListKey = "cutPlaneList";
 constexpr const char* kPlaneChannelsKey = "cutPlaneChannels";
-constexpr const char* kColorListKey = "cutPlanesColorList";
+constexpr const char* kStoredColorListKey = "cutPlanesColorList";
 constexpr uint8_t kAllChannels = 15;
 
 }  // namespace
@@ -42,5 +42,5 @@ bool SaveCutPlanesColorList(ProjectIO::DBAccessor& accessor, const CutPlaneManag
   for (int slot = 0; slot < CutPlaneManager::kSlotCount; ++slot) {
     colors.push_back(manager.GetColor(slot));
   }
-  return accessor.PutExperimentValue(kColorListKey, colors);
+  return accessor.PutExperimentValue(kStoredColorListKey, colors);
 }

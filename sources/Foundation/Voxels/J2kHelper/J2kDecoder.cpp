@@ -13,7 +13,7 @@ namespace {
 
 // The single-precision value nearest 65535 / 4095: stretches 12-bit samples
 // over the 16-bit range.
-constexpr float kTwelveBitFactor = 16.003662109375f;
+constexpr float kJ2kTwelveBitFactor = 16.003662109375f;
 // A decoded image takes four bytes per sample inside OpenJPEG; beyond this a
 // header is lying or the image is not meant for a volume viewer.
 constexpr uint64_t kMaxDecodedBytes = uint64_t(4) << 30;
@@ -89,7 +89,7 @@ struct ImageDeleter {
 
 // Truncation toward zero to 16 bits of a float value, defined for every
 // value (out of range and NaN give what the 64-bit conversion gives).
-uint16_t To16Bits(float value) {
+uint16_t J2kTo16Bits(float value) {
   if (!(value == value)) return 0;
   const double clamped = std::clamp(static_cast<double>(value), -9.0e18, 9.0e18);
   return static_cast<uint16_t>(static_cast<int64_t>(clamped));
@@ -130,7 +130,7 @@ DICOMReader::Description J2kImageToDescription(const opj_image* image, DICOMFile
   }
 
   const bool wide = first.prec > 8;
-  const float factor = first.prec == 12 ? kTwelveBitFactor : 1.0f;
+  const float factor = first.prec == 12 ? kJ2kTwelveBitFactor : 1.0f;
   description.m_dataType = wide ? ProjectIO::UINT16 : ProjectIO::UINT8;
   description.m_bitDepth = wide ? 16 : 8;
 
@@ -186,8 +186,8 @@ DICOMReader::Description J2kImageToDescription(const opj_image* image, DICOMFile
       info.m_fWindowCenter -= static_cast<float>(minimum);
     }
   }
-  description.m_windowWidth = To16Bits(info.m_fWindowWidth);
-  description.m_windowCenter = To16Bits(info.m_fWindowCenter);
+  description.m_windowWidth = J2kTo16Bits(info.m_fWindowWidth);
+  description.m_windowCenter = J2kTo16Bits(info.m_fWindowCenter);
   return description;
 }
 

@@ -11,7 +11,7 @@
 
 namespace {
 
-const char* const kSetting = "slideBookLibraryPath";
+const char* const kSlideBookLibrarySetting = "slideBookLibraryPath";
 
 // A library text read in two calls: its length, then the text.
 template <typename Call>
@@ -51,10 +51,11 @@ void IIIReader::OpenFile(const std::string& path) {
   m_file = nullptr;
   m_error.clear();
   std::string why;
-  m_calls = VendorLibraries::LoadFromSetting<Platform::SlideBookLibrary>(kSetting, why);
+  m_calls =
+      VendorLibraries::LoadFromSetting<Platform::SlideBookLibrary>(kSlideBookLibrarySetting, why);
   if (!m_calls) {
     m_error = VendorLibraries::MissingLibraryMessage(path, "SlideBook", "SlideBook read",
-                                                     kSetting, why);
+                                                     kSlideBookLibrarySetting, why);
   } else {
     m_file = m_calls->NewSBReadFile(path.c_str(), 0);
     if (m_file == nullptr) m_error = "The SlideBook read library could not open " + path;

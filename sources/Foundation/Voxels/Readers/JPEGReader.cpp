@@ -35,19 +35,19 @@ void OutputMsg(j_common_ptr info) {
   longjmp(reinterpret_cast<ErrorManager*>(info->err)->recovery, 1);
 }
 
-struct FileCloser {
+struct JpegFileCloser {
   void operator()(FILE* file) const {
     if (file) fclose(file);
   }
 };
 
-enum class Stage { Nothing, Described, Decoding, Decoded };
+enum class JpegStage { Nothing, Described, Decoding, Decoded };
 
 // Every libjpeg call that may jump back lives here; the decompressor and the
 // file are owned by the caller.
-Stage Decode(jpeg_decompress_struct& info, ErrorManager& errors, JPEGReader::Description& d,
-             Raster* plane, const JPEGReader::Description* expected, bool& mismatch) {
-  volatile Stage stage = Stage::Nothing;
+JpegStage Decode(jpeg_decompress_struct& info, ErrorManager& errors, JPEGReader::Description& d,
+                 Raster* plane, const JPEGReader::Description* expected, bool& mismatch) {
+  volatile JpegStage stage = JpegStage::Nothing;
   if (setjmp(errors.recovery)) return stage;
   jpeg_read_header(&info, TRUE);
   // The library's default output: grey stays grey, YCbCr becomes RGB, CMYK
@@ -57,7 +57,7 @@ Stage Decode(jpeg_decompress_struct& info, ErrorManager& errors, JPEGReader::Des
   d.width = info.output_width;
   d.height = info.output_height;
   d.bitsPerSample = info.data_precision;
-  stage = Stage::Described;
+  stage = JpegStage::Described;
   if (!plane) return stage;
 
   mismatch = !expected || d.width != expected->width || d.height != expected->height ||
@@ -69,7 +69,7 @@ Stage Decode(jpeg_decompress_struct& info, ErrorManager& errors, JPEGReader::Des
     mismatch = true;
     return stage;
   }
-  stage = Stage::Decoding;
+  stage = JpegStage::Decoding;
   jpeg_start_decompress(&info);
   while (info.output_scanline < info.output_height) {
     JSAMPROW row = plane->GetScanLinePtr(static_cast<int>(info.output_scanline), 0);
@@ -77,7 +77,7 @@ Stage Decode(jpeg_decompress_struct& info, ErrorManager& errors, JPEGReader::Des
     if (jpeg_read_scanlines(&info, &row, 1) != 1) break;
   }
   jpeg_finish_decompress(&info);
-  stage = Stage::Decoded;
+  stage = JpegStage::Decoded;
   return stage;
 }
 
@@ -86,7 +86,7 @@ Stage Decode(jpeg_decompress_struct& info, ErrorManager& errors, JPEGReader::Des
 bool JPEGReader::ReadJPEG(const std::string& path, Description& d, Raster* plane,
                           const Description* expected, std::string& error) {
   d = Description();
-  std::unique_ptr<FILE, FileCloser> file(fopen(path.c_str(), "rb"));
+  std::unique_ptr<FILE, JpegFileCloser> file(fopen(path.c_str(), "rb"));
   if (!file) {
     error = "cannot be opened";
     return false;
@@ -101,10 +101,10 @@ bool JPEGReader::ReadJPEG(const std::string& path, Description& d, Raster* plane
   jpeg_stdio_src(&info, file.get());
 
   bool mismatch = false;
-  const Stage stage = Decode(info, errors, d, plane, expected, mismatch);
+  const JpegStage stage = Decode(info, errors, d, plane, expected, mismatch);
   jpeg_destroy_decompress(&info);
 
-  if (stage == Stage::Nothing) {
+  if (stage == JpegStage::Nothing) {
     error = errors.lastMessage[0] ? errors.lastMessage : "not a JPEG file";
     return false;
   }
@@ -118,7 +118,7 @@ bool JPEGReader::ReadJPEG(const std::string& path, Description& d, Raster* plane
     error = "it differs in size or channels from the first file of the stack";
     return false;
   }
-  if (plane && stage != Stage::Decoded) {
+  if (plane && stage != JpegStage::Decoded) {
     error = std::string("decoding broke off: ") + errors.lastMessage;
   }
   return true;

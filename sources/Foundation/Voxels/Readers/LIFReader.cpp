@@ -19,10 +19,10 @@ constexpr int32_t kTestValue = 112;
 // The XML header of a LIF file; larger ones are damaged lengths.
 constexpr int64_t kMaxHeaderBytes = int64_t{1} << 30;
 
-pugi::xml_node FindElement(const pugi::xml_node& start, const char* name) {
+pugi::xml_node FindLifElement(const pugi::xml_node& start, const char* name) {
   for (pugi::xml_node child = start.first_child(); child; child = child.next_sibling()) {
     if (child.type() == pugi::node_element && std::strcmp(child.name(), name) == 0) return child;
-    if (pugi::xml_node found = FindElement(child, name)) return found;
+    if (pugi::xml_node found = FindLifElement(child, name)) return found;
   }
   return pugi::xml_node();
 }
@@ -88,9 +88,9 @@ void LIFReader::OpenFile(const std::string& path) {
   auto document = std::make_unique<pugi::xml_document>();
   if (!document->load_buffer(xml.data(), xml.size())) return Refuse("its XML header does not parse");
 
-  m_version = FindElement(*document, "LMSDataContainerHeader").attribute("Version").as_int(0);
+  m_version = FindLifElement(*document, "LMSDataContainerHeader").attribute("Version").as_int(0);
 
-  const pugi::xml_node channels = FindElement(*document, "Channels");
+  const pugi::xml_node channels = FindLifElement(*document, "Channels");
   const int channelElements = CountElements(channels);
   m_channelCount = std::min(channelElements, 4);
   m_fileChannelCount = channelElements;
@@ -104,8 +104,8 @@ void LIFReader::OpenFile(const std::string& path) {
   m_voxelSize = glm::vec3(1.0f);
   m_unit.clear();
   int j = 0;
-  for (pugi::xml_node dimension = FindElement(*document, "Dimensions").first_child(); dimension && j < 3;
-       dimension = dimension.next_sibling()) {
+  for (pugi::xml_node dimension = FindLifElement(*document, "Dimensions").first_child();
+       dimension && j < 3; dimension = dimension.next_sibling()) {
     if (dimension.type() != pugi::node_element) continue;
     const long long elements = dimension.attribute("NumberOfElements").as_llong(0);
     if (elements < 1 || elements > INT_MAX) return Refuse("a dimension has an impossible number of elements");
@@ -120,7 +120,7 @@ void LIFReader::OpenFile(const std::string& path) {
   if (m_channelCount == 0 || size.x < 1 || size.y < 1) {
     return Refuse("its first image has no channels or no x and y dimensions");
   }
-  const pugi::xml_node timeStamps = FindElement(*document, "TimeStampList");
+  const pugi::xml_node timeStamps = FindLifElement(*document, "TimeStampList");
   int frames = 0;
   for (pugi::xml_node child = timeStamps.first_child(); child; child = child.next_sibling()) ++frames;
   m_frameCount = frames > 0 ? frames : 1;

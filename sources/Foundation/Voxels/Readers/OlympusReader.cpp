@@ -11,7 +11,7 @@
 
 namespace {
 
-const char* const kSetting = "oirLibraryPath";
+const char* const kOlympusLibrarySetting = "oirLibraryPath";
 
 // The library is initialised once for all live readers.
 std::mutex g_instanceMutex;
@@ -44,7 +44,7 @@ std::u16string Widen(const std::string& utf8) {
 
 OlympusReader::OlympusReader() {
   std::string why;
-  m_ida = VendorLibraries::LoadFromSetting<Platform::IdalLibrary>(kSetting, why);
+  m_ida = VendorLibraries::LoadFromSetting<Platform::IdalLibrary>(kOlympusLibrarySetting, why);
   if (!m_ida) {
     m_loadError = why;
     return;
@@ -87,8 +87,8 @@ void OlympusReader::CloseAccessor() {
 void OlympusReader::OpenFile(const std::string& path) {
   CloseAccessor();
   if (!m_ida) {
-    m_error = VendorLibraries::MissingLibraryMessage(path, "OIR", "OIR image-access", kSetting,
-                                                     m_loadError);
+    m_error = VendorLibraries::MissingLibraryMessage(path, "OIR", "OIR image-access",
+                                                     kOlympusLibrarySetting, m_loadError);
   } else {
     m_error.clear();
     const std::u16string wide = Widen(path);

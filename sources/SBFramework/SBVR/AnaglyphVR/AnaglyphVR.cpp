@@ -17,7 +17,7 @@ namespace {
 
 constexpr float kSeparationPerUnit = 0.034910105f;
 constexpr float kToeIn = 0.01745328f;  // 1 degree
-constexpr float kTanHalfHeight = 0.57699645f;
+constexpr float kAnaglyphTanHalfHeight = 0.57699645f;
 
 // The eye basis for viewing direction d (columns as the camera set-up
 // expects them); false when d has no horizontal part.
@@ -60,10 +60,10 @@ void AnaglyphVR::BeginEye(int eye, EyeInfo& info) {
   info.view = z * m_basis * e;
   info.eyePosition = glm::vec3(m_eyeSeparation * (eye == 1 ? 0.5f : -0.5f), 0.0f, 0.0f);
 
-  info.tanUp = info.tanDown = kTanHalfHeight;
+  info.tanUp = info.tanDown = kAnaglyphTanHalfHeight;
   const float aspect =
       info.height != 0 ? static_cast<float>(info.width) / static_cast<float>(info.height) : 1.0f;
-  info.tanLeft = info.tanRight = aspect * kTanHalfHeight;
+  info.tanLeft = info.tanRight = aspect * kAnaglyphTanHalfHeight;
 
   if (eye == 1) {
     glColorMask(GL_FALSE, GL_TRUE, GL_TRUE, GL_TRUE);
