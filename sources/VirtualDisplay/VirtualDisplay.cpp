@@ -32,8 +32,6 @@ glm::mat4 R(float angle, const glm::vec3& axis) {
 }
 glm::mat4 S(float s) { return glm::scale(glm::mat4(1.0f), {s, s, s}); }
 
-bool ValidView(int view) { return view >= 0 && view < VirtualDisplay::kViewCount; }
-
 }  // namespace
 
 VirtualDisplay::VirtualDisplay()

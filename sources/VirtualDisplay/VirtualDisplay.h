@@ -178,6 +178,8 @@ class VirtualDisplay {
   void SetClock(std::function<uint64_t()> clock);
 
  private:
+  // Both the placement and the pointing code index the per-view tables.
+  static constexpr bool ValidView(int view) { return view >= 0 && view < kViewCount; }
   // What a placement needs from the camera and the display device, copied on
   // the engine thread so that the prompt task reads nothing else.
   struct PlacementInput {

@@ -24,8 +24,6 @@ bool VirtualDisplay::s_pressedOutside = false;
 namespace {
 
 bool ValidPointer(int id) { return id == 0 || id == 1; }
-bool ValidView(int view) { return view >= 0 && view < VirtualDisplay::kViewCount; }
-
 template <class Event>
 void Send(Core* core, const Event& event, int view) {
   if (!core || !core->GetEventManager()) return;
