@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -383,14 +384,16 @@ void MaskOctreeRasterExtractor::RunExport(const ExportRequest& request) {
     }
     const std::string prefix = request.folder + "Mask/" + name + (timeSeries ? "_T-" : "_Z-");
     // A one-frame box is read in slabs of slices up to the next block
-    // boundary (bounded in memory), so that each stored block is read once
-    // per slab rather than once per slice.
+    // boundary, so that each stored block is read once per slab rather than
+    // once per slice. Slabs are at most 16 slices deep (and 256 MiB): filling
+    // fresh memory for a deeper slab costs more than reading each block again
+    // for the next slab.
     const int blockDepth = std::max(1, project.GetBlockSize().z);
     const uint64_t sliceBytes =
         static_cast<uint64_t>(Raster::GetScanLineSizeAligned(Raster::R16, request.box.x)) *
         static_cast<uint64_t>(std::max(request.box.y, 1));
     const int slabLimit = static_cast<int>(
-        std::max<uint64_t>(1, (uint64_t{256} << 20) / std::max<uint64_t>(sliceBytes, 1)));
+        std::clamp<uint64_t>((uint64_t{256} << 20) / std::max<uint64_t>(sliceBytes, 1), 1, 16));
     // The slab and the block reads reuse their memory from slab to slab:
     // fresh memory costs more to fill than the copies themselves.
     std::shared_ptr<std::vector<uint8_t>> blockBuffer;
