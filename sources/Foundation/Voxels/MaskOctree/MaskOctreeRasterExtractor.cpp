@@ -421,7 +421,7 @@ void MaskOctreeRasterExtractor::RunExport(const ExportRequest& request) {
       if (cancelled()) return;
       if (timeSeries) {
         slab = readBox(i, start, box);
-        slabStart = 0;
+        slabStart = i;  // the whole box of frame i
       } else if (i >= slabEnd) {
         const int z = static_cast<int>(start.z) + i;
         const int boundary = (z / blockDepth + 1) * blockDepth - static_cast<int>(start.z);
