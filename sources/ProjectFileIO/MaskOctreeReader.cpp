@@ -94,6 +94,12 @@ glm::vec3 MaskOctreeReader::GetBlockOffset(int, int, int index) const {
 }
 
 MaskBlock MaskOctreeReader::GetBlockByPoint(int frame, int& level, const glm::vec3& point) {
+  std::shared_ptr<std::vector<uint8_t>> buffer;
+  return GetBlockByPoint(frame, level, point, buffer);
+}
+
+MaskBlock MaskOctreeReader::GetBlockByPoint(int frame, int& level, const glm::vec3& point,
+                                            std::shared_ptr<std::vector<uint8_t>>& buffer) {
   MaskBlock block;
   block.timepoint = frame;
   if (!m_file) return block;
@@ -114,12 +120,15 @@ MaskBlock MaskOctreeReader::GetBlockByPoint(int frame, int& level, const glm::ve
   block.path = node;
   block.offset = GetBlockOffset(frame, nodeLevel, node);
 
-  BlockRecord record;
+  // A buffer still shared with a block handed out earlier is left to it.
+  if (!buffer || buffer.use_count() != 1) buffer = std::make_shared<std::vector<uint8_t>>();
+  BlockRecord::Header header;
   std::string why;
   const uint64_t bytes = Raster::ComputeDataSize(Raster::R16, m_blockSize);
-  const bool read = m_file->ReadRecord(frame, node, entry, record, why);
-  if (read && record.body->size() == bytes) {
-    block.raster = Raster::ConstructFromData(Raster::R16, m_blockSize, record.body);
+  const bool read = m_file->ReadRecord(frame, node, entry, header, *buffer, why);
+  if (read && static_cast<uint64_t>(header.size) == bytes) {
+    buffer->resize(static_cast<size_t>(bytes));
+    block.raster = Raster::ConstructFromData(Raster::R16, m_blockSize, buffer);
     return block;
   }
   if (read) why = "its body does not hold one mask block";

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include <glm/vec3.hpp>
 
@@ -51,6 +52,12 @@ class MaskOctreeReader {
   // to its level. An empty raster when nothing is stored, and for a damaged
   // record (logged as an error).
   MaskBlock GetBlockByPoint(int frame, int& level, const glm::vec3& point);
+  // The same, reading into `buffer` when the caller holds its only
+  // reference (else into a new buffer `buffer` then names): a caller that
+  // drops each block before reading the next reads every block into the
+  // same memory.
+  MaskBlock GetBlockByPoint(int frame, int& level, const glm::vec3& point,
+                            std::shared_ptr<std::vector<uint8_t>>& buffer);
 
  private:
   // The index entry of (frame, index); 0 outside the table or without blocks.

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -89,7 +90,8 @@ void MaskOctreeRasterExtractor::EnsureReader(const ProjectIO::Project& project) 
 
 bool MaskOctreeRasterExtractor::ForEachMaskBlock(const ProjectIO::Project& project, int frame,
                                                  int level, const glm::vec3& position,
-                                                 const glm::vec3& size, const Visitor& visitor) {
+                                                 const glm::vec3& size, const Visitor& visitor,
+                                                 std::shared_ptr<std::vector<uint8_t>>* buffer) {
   const glm::vec3 b(project.GetBlockSize());
   const int treeK = project.GetTreeK();
   const int height = project.GetPyramidHeight();
@@ -110,7 +112,8 @@ bool MaskOctreeRasterExtractor::ForEachMaskBlock(const ProjectIO::Project& proje
         const glm::vec3 far = position + size;
         if (far.x <= corner.x || far.y <= corner.y || far.z <= corner.z) continue;
         int found = level;
-        const MaskBlock block = m_reader->GetBlockByPoint(frame, found, probe);
+        const MaskBlock block = buffer ? m_reader->GetBlockByPoint(frame, found, probe, *buffer)
+                                       : m_reader->GetBlockByPoint(frame, found, probe);
         if (!block.raster.Valid()) {
           // A stored record that could not be read (the reader logged why).
           if (m_reader->DoesBlockExist(frame, block.path) &&
@@ -127,7 +130,10 @@ bool MaskOctreeRasterExtractor::ForEachMaskBlock(const ProjectIO::Project& proje
         glm::vec3 pieceExtent = end - start;
         if (found != level) pieceExtent = glm::max(pieceExtent, glm::vec3(1.0f));
         if (pieceExtent.x <= 0.0f || pieceExtent.y <= 0.0f || pieceExtent.z <= 0.0f) continue;
-        const Raster piece = block.raster.Crop(glm::ivec3(start), glm::ivec3(pieceExtent));
+        // A block wholly inside the box is passed as it is, not copied.
+        const Raster piece = start == glm::vec3(0.0f) && pieceExtent == b
+                                 ? block.raster
+                                 : block.raster.Crop(glm::ivec3(start), glm::ivec3(pieceExtent));
         if (!piece.Valid()) continue;
         if (!visitor(block, piece, level - found, start, end)) return false;
       }
@@ -140,25 +146,34 @@ Raster MaskOctreeRasterExtractor::GetCustomBlock(ProjectIO::Project project, int
                                                  const glm::vec3& position, const glm::vec3& size) {
   if (!project.GetImplementation()) return Raster();
   EnsureReader(project);
-  const int treeK = project.GetTreeK();
-  const glm::vec3 scale = Span(project.GetPyramidHeight() - level, treeK);
+  const glm::vec3 scale = Span(project.GetPyramidHeight() - level, project.GetTreeK());
   Raster output = Raster::ConstructEmpty(Raster::R16, glm::ivec3(size / scale));
   if (!output.Valid()) return output;
-  ForEachMaskBlock(project, frame, level, position, size,
-                   [&](const MaskBlock& block, const Raster& piece, int levelDiff, const glm::vec3&,
-                       const glm::vec3&) {
-                     const glm::ivec3 destination(
-                         glm::max(glm::floor((block.offset - position) / scale), glm::vec3(0.0f)));
-                     if (levelDiff == 0) {
-                       output.Place(piece, destination);
-                     } else {
-                       const int f = 1 << levelDiff;
-                       output.PlaceUpSampled(piece, glm::ivec3(f, f, treeK == 8 ? f : 1),
-                                             destination);
-                     }
-                     return true;
-                   });
+  FillCustomBlock(output, project, frame, level, position, size, nullptr);
   return output;
+}
+
+void MaskOctreeRasterExtractor::FillCustomBlock(Raster& output, const ProjectIO::Project& project,
+                                                int frame, int level, const glm::vec3& position,
+                                                const glm::vec3& size,
+                                                std::shared_ptr<std::vector<uint8_t>>* buffer) {
+  const int treeK = project.GetTreeK();
+  const glm::vec3 scale = Span(project.GetPyramidHeight() - level, treeK);
+  ForEachMaskBlock(
+      project, frame, level, position, size,
+      [&](const MaskBlock& block, const Raster& piece, int levelDiff, const glm::vec3&,
+          const glm::vec3&) {
+        const glm::ivec3 destination(
+            glm::max(glm::floor((block.offset - position) / scale), glm::vec3(0.0f)));
+        if (levelDiff == 0) {
+          output.Place(piece, destination);
+        } else {
+          const int f = 1 << levelDiff;
+          output.PlaceUpSampled(piece, glm::ivec3(f, f, treeK == 8 ? f : 1), destination);
+        }
+        return true;
+      },
+      buffer);
 }
 
 bool MaskOctreeRasterExtractor::PutCustomBlock(VoxelProject* project, int frame, int level,
@@ -369,41 +384,64 @@ void MaskOctreeRasterExtractor::RunExport(const ExportRequest& request) {
     }
     const std::string prefix = request.folder + "Mask/" + name + (timeSeries ? "_T-" : "_Z-");
     // A one-frame box is read in slabs of slices up to the next block
-    // boundary (bounded in memory), so that each stored block is read once
-    // per slab rather than once per slice.
+    // boundary, so that each stored block is read once per slab rather than
+    // once per slice. Slabs are at most 16 slices deep (and 256 MiB): filling
+    // fresh memory for a deeper slab costs more than reading each block again
+    // for the next slab.
     const int blockDepth = std::max(1, project.GetBlockSize().z);
     const uint64_t sliceBytes =
         static_cast<uint64_t>(Raster::GetScanLineSizeAligned(Raster::R16, request.box.x)) *
         static_cast<uint64_t>(std::max(request.box.y, 1));
     const int slabLimit = static_cast<int>(
-        std::max<uint64_t>(1, (uint64_t{256} << 20) / std::max<uint64_t>(sliceBytes, 1)));
+        std::clamp<uint64_t>((uint64_t{256} << 20) / std::max<uint64_t>(sliceBytes, 1), 1, 16));
+    // The slab and the block reads reuse their memory from slab to slab:
+    // fresh memory costs more to fill than the copies themselves.
+    std::shared_ptr<std::vector<uint8_t>> blockBuffer;
+    std::shared_ptr<std::vector<uint8_t>> slabBuffer;
     Raster slab;
+    auto readBox = [&](int frame, const glm::vec3& position, const glm::vec3& size) {
+      slab = Raster();
+      const glm::ivec3 extent(size);
+      try {
+        const uint64_t bytes = Raster::ComputeDataSize(Raster::R16, extent);
+        if (!slabBuffer) slabBuffer = std::make_shared<std::vector<uint8_t>>();
+        slabBuffer->resize(static_cast<size_t>(bytes));
+        std::fill(slabBuffer->begin(), slabBuffer->end(), uint8_t{0});
+      } catch (const std::exception&) {
+        Print(LOG_ERROR, "Export: no memory for a box of %d x %d x %d labels.", extent.x, extent.y,
+              extent.z);
+        return Raster();
+      }
+      Raster box = Raster::ConstructFromData(Raster::R16, extent, slabBuffer);
+      if (box.Valid()) FillCustomBlock(box, project, frame, height, position, size, &blockBuffer);
+      return box;
+    };
     int slabStart = 0, slabEnd = 0;
     for (int i = 0; i < count; ++i) {
       if (cancelled()) return;
-      Raster labels;
       if (timeSeries) {
-        labels = GetCustomBlock(project, i, height, start, box);
-      } else {
-        if (i >= slabEnd) {
-          const int z = static_cast<int>(start.z) + i;
-          const int boundary = (z / blockDepth + 1) * blockDepth - static_cast<int>(start.z);
-          slabStart = i;
-          slabEnd = std::min({count, boundary, i + slabLimit});
-          slab = GetCustomBlock(project, 0, height, glm::vec3(start.x, start.y, start.z + i),
-                                glm::vec3(box.x, box.y, static_cast<float>(slabEnd - slabStart)));
-        }
-        labels =
-            slab.Crop(glm::ivec3(0, 0, i - slabStart), glm::ivec3(request.box.x, request.box.y, 1));
+        slab = readBox(i, start, box);
+        slabStart = i;  // the whole box of frame i
+      } else if (i >= slabEnd) {
+        const int z = static_cast<int>(start.z) + i;
+        const int boundary = (z / blockDepth + 1) * blockDepth - static_cast<int>(start.z);
+        slabStart = i;
+        slabEnd = std::min({count, boundary, i + slabLimit});
+        slab = readBox(0, glm::vec3(start.x, start.y, start.z + i),
+                       glm::vec3(box.x, box.y, static_cast<float>(slabEnd - slabStart)));
       }
       const std::string path = Indexed(prefix, i);
       if (m_damagedBlocks.exchange(0) > 0) {
         Print(LOG_ERROR, "Export: damaged mask blocks would read as 0 in %s.", path.c_str());
         return fail(path);
       }
-      const glm::ivec3 s = labels.GetSize();
-      const auto* data = reinterpret_cast<const uint16_t*>(labels.GetData());
-      const int written = !labels.Valid() ? 1
+      // The slice's planes are written straight from the slab.
+      const glm::ivec3 s = timeSeries ? request.box : glm::ivec3(request.box.x, request.box.y, 1);
+      const auto* data =
+          slab.Valid() ? reinterpret_cast<const uint16_t*>(
+                             slab.GetData() + static_cast<uint64_t>(i - slabStart) * sliceBytes)
+                       : nullptr;
+      const int written = !data ? 1
                           : stereology
                               ? WriteTiffLabelsWithExclusion(data, s.x, s.y, s.z, excluded.data(),
                                                              excluded.size(), StringToWString(path))

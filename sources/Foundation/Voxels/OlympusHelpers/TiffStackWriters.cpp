@@ -1,5 +1,6 @@
 #include "Foundation/Voxels/OlympusHelpers/TiffStackWriters.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -14,10 +15,20 @@ namespace {
 
 uint64_t PaddedRow(uint64_t bytes) { return (bytes + 3) / 4 * 4; }
 
-// Writes `pages` pages whose scan lines `fill` produces; 0 on success, 1
-// with the file removed otherwise.
+// Strips hold whole pages (as other writers of uncompressed stacks make
+// them), split only where a page would exceed this many bytes.
+constexpr uint64_t kMaxStripBytes = uint64_t{64} << 20;
+// Rows produced per call of `fill`, bounded so that the buffer stays small
+// and is reused between pages and files instead of freshly mapped.
+constexpr size_t kChunkBytes = size_t{64} << 10;
+
+// Writes `pages` pages. `direct(page)` gives the page's rows when they lie
+// in memory back to back exactly as the file stores them (else null); other
+// pages get their scan lines from `fill`. 0 on success, 1 with the file
+// removed otherwise.
 int WriteStack(const std::string& path, int width, int height, int pages, int bitsPerSample,
                int samplesPerPixel, int sampleFormat, uint64_t pixelBytes, size_t lineBytes,
+               const std::function<const uint8_t*(int page)>& direct,
                const std::function<void(int page, int row, uint8_t* line)>& fill) {
   if (width <= 0 || height <= 0 || pages <= 0) {
     Print(LOG_ERROR, "TIFF stack %s: nothing to write (%d x %d x %d).", path.c_str(), width,
@@ -32,6 +43,11 @@ int WriteStack(const std::string& path, int width, int height, int pages, int bi
     Print(LOG_ERROR, "TIFFOpen Error: %s", path.c_str());
     return 1;
   }
+  const uint32_t rowsPerStrip = static_cast<uint32_t>(
+      std::clamp<uint64_t>(kMaxStripBytes / std::max<size_t>(lineBytes, 1), 1, height));
+  const size_t chunkRows = std::min<size_t>(
+      rowsPerStrip, std::max<size_t>(1, kChunkBytes / std::max<size_t>(lineBytes, 1)));
+  std::vector<uint8_t> chunk;
   bool ok = true;
   for (int page = 0; page < pages && ok; ++page) {
     TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(width));
@@ -43,15 +59,36 @@ int WriteStack(const std::string& path, int width, int height, int pages, int bi
     TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
     TIFFSetField(tif, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
     if (sampleFormat != 0) TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, static_cast<uint16_t>(sampleFormat));
-    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tif, static_cast<uint32_t>(width)));
-    std::vector<uint8_t> line(std::max<size_t>(static_cast<size_t>(TIFFScanlineSize(tif)), lineBytes));
-    for (int row = 0; row < height; ++row) {
-      fill(page, row, line.data());
-      if (TIFFWriteScanline(tif, line.data(), static_cast<uint32_t>(row), 0) < 0) {
-        Print(LOG_ERROR, "TIFF stack %s: writing row %d of page %d failed.", path.c_str(), row,
-              page);
-        ok = false;
-        break;
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
+    // Uncompressed strips in the host's byte order (the order libtiff writes
+    // new files in) are the rows themselves: they go to the file as raw
+    // strip data, with no encoder buffer in between.
+    if (TIFFIsByteSwapped(tif) || static_cast<size_t>(TIFFScanlineSize(tif)) != lineBytes) {
+      Print(LOG_ERROR, "TIFF stack %s: unexpected scan line layout.", path.c_str());
+      ok = false;
+      break;
+    }
+    const uint8_t* rows = direct(page);
+    if (!rows && chunk.empty()) chunk.resize(chunkRows * lineBytes);
+    for (uint32_t first = 0, strip = 0; ok && first < static_cast<uint32_t>(height);
+         first += rowsPerStrip, ++strip) {
+      const uint32_t stripRows = std::min<uint32_t>(rowsPerStrip, height - first);
+      // A raw write appends to the strip, so a strip filled chunk by chunk
+      // is one run of bytes in the file.
+      for (uint32_t row = first; ok && row < first + stripRows;) {
+        const size_t n = rows ? stripRows : std::min<size_t>(chunkRows, first + stripRows - row);
+        const uint8_t* bytes = rows ? rows + static_cast<uint64_t>(row) * lineBytes : chunk.data();
+        if (!rows) {
+          for (size_t k = 0; k < n; ++k)
+            fill(page, static_cast<int>(row + k), chunk.data() + k * lineBytes);
+        }
+        const auto size = static_cast<tmsize_t>(n * lineBytes);
+        if (TIFFWriteRawStrip(tif, strip, const_cast<uint8_t*>(bytes), size) != size) {
+          Print(LOG_ERROR, "TIFF stack %s: writing row %u of page %d failed.", path.c_str(), row,
+                page);
+          ok = false;
+        }
+        row += static_cast<uint32_t>(n);
       }
     }
     if (ok && !TIFFWriteDirectory(tif)) {
@@ -71,6 +108,8 @@ int WriteStack(const std::string& path, int width, int height, int pages, int bi
   return 0;
 }
 
+const uint8_t* NoDirectRows(int) { return nullptr; }
+
 }  // namespace
 
 std::string ToNarrowPath(const std::wstring& path) { return WStringToUtf8(path); }
@@ -83,14 +122,17 @@ int WriteTiffPages(const void* data, int width, int height, int pages, int bytes
   const uint64_t rowBytes = static_cast<uint64_t>(width) * bytesPerVoxel;
   const uint64_t pitch = PaddedRow(rowBytes);
   const auto* source = static_cast<const uint8_t*>(data);
-  return WriteStack(ToNarrowPath(path), width, height, pages, bytesPerVoxel * 8 / samplesPerVoxel,
-                    samplesPerVoxel, sampleFormat,
-                    static_cast<uint64_t>(height) * pitch * static_cast<uint64_t>(pages), rowBytes,
-                    [&](int page, int row, uint8_t* line) {
-                      std::memcpy(line,
-                                  source + (static_cast<uint64_t>(page) * height + row) * pitch,
-                                  rowBytes);
-                    });
+  return WriteStack(
+      ToNarrowPath(path), width, height, pages, bytesPerVoxel * 8 / samplesPerVoxel,
+      samplesPerVoxel, sampleFormat,
+      static_cast<uint64_t>(height) * pitch * static_cast<uint64_t>(pages), rowBytes,
+      [&](int page) -> const uint8_t* {
+        if (pitch != rowBytes) return nullptr;
+        return source + static_cast<uint64_t>(page) * height * pitch;
+      },
+      [&](int page, int row, uint8_t* line) {
+        std::memcpy(line, source + (static_cast<uint64_t>(page) * height + row) * pitch, rowBytes);
+      });
 }
 
 int WriteTiffChannelSubset(const void* data, int width, int height, int pages, int bytesPerVoxel,
@@ -111,7 +153,7 @@ int WriteTiffChannelSubset(const void* data, int width, int height, int pages, i
   const auto* source = static_cast<const uint8_t*>(data);
   return WriteStack(ToNarrowPath(path), width, height, pages, sampleBytes * 8,
                     static_cast<int>(written.size()), sampleFormat,
-                    static_cast<uint64_t>(height) * pages * lineBytes, lineBytes,
+                    static_cast<uint64_t>(height) * pages * lineBytes, lineBytes, NoDirectRows,
                     [&](int page, int row, uint8_t* line) {
                       const uint8_t* in = source + (static_cast<uint64_t>(page) * height + row) * pitch;
                       uint8_t* out = line;
@@ -132,7 +174,7 @@ int WriteTiffLabelsWithExclusion(const uint16_t* data, int width, int height, in
   const uint64_t pitch = PaddedRow(rowBytes);
   const auto* source = reinterpret_cast<const uint8_t*>(data);
   return WriteStack(ToNarrowPath(path), width, height, pages, 16, 1, 0,
-                    static_cast<uint64_t>(height) * pitch * pages, rowBytes,
+                    static_cast<uint64_t>(height) * pitch * pages, rowBytes, NoDirectRows,
                     [&](int page, int row, uint8_t* line) {
                       const uint8_t* in = source + (static_cast<uint64_t>(page) * height + row) * pitch;
                       auto* out = reinterpret_cast<uint16_t*>(line);

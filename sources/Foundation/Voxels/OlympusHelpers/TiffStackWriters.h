@@ -3,6 +3,8 @@
 // subset of its channels, or 16-bit labels with some labels blanked. Source
 // rows are padded to 4 bytes, as rasters keep them; pages follow each other.
 // A stack above 4,294,967,295 bytes of pixel data is written as BigTIFF.
+// Pages are uncompressed, each one strip (a page above 64 MiB in strips of
+// as many whole rows as fit in 64 MiB).
 //
 // Each writer returns 0 when the whole file was written. Otherwise it
 // returns 1 with an error line naming the file. The stack is written as

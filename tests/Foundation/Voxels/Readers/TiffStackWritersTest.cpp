@@ -84,6 +84,57 @@ TEST(TiffStackWriters, ExcludedLabelsBecomeZero) {
   EXPECT_EQ(TifffileDump(dir / "l.tif"), "(2, 3) uint16\n0 0 7 0 300 0\n");
 }
 
+// Each page is one strip, whether its rows go to the file straight from the
+// source or are assembled in pieces (padded rows, excluded labels); the
+// pages are larger than one assembled piece. tifffile checks the layout
+// and every value against the same formula.
+TEST(TiffStackWriters, EachPageIsOneStripReadBackExactly) {
+  const TempDir dir;
+  constexpr int kPages = 2, kHeight = 150;
+  const auto value = [](int x, int y, int page) {
+    return static_cast<uint16_t>((x * 7 + y * 131 + page * 5003) % 65536);
+  };
+  const auto check = [&](const fs::path& file, int width, int pitch, const char* excludedRule) {
+    const auto result = VelmoraTest::RunCommand(
+        "/usr/bin/python3 -c \"import sys, tifffile, numpy as np\n"
+        "w, h, n = " +
+        std::to_string(width) + ", " + std::to_string(kHeight) + ", " + std::to_string(kPages) +
+        "\n"
+        "p, y, x = np.meshgrid(np.arange(n), np.arange(h), np.arange(w), indexing='ij')\n"
+        "v = ((x * 7 + y * 131 + p * 5003) % 65536).astype(np.uint16)\n" +
+        excludedRule +
+        "with tifffile.TiffFile(sys.argv[1]) as t:\n"
+        "    assert len(t.pages) == n, len(t.pages)\n"
+        "    for page in t.pages:\n"
+        "        assert len(page.dataoffsets) == 1 and page.rowsperstrip == h, page\n"
+        "    a = t.asarray()\n"
+        "assert a.dtype == np.uint16 and a.shape == v.shape, (a.dtype, a.shape)\n"
+        "assert np.array_equal(a, v), np.argwhere(a != v)[:5]\n"
+        "print('ok')\" '" +
+        file.string() + "' 2>&1");
+    EXPECT_EQ(result.output, "ok\n") << file << " pitch " << pitch;
+  };
+  for (const int width : {1000, 1001}) {
+    const int pitch = (width * 2 + 3) / 4 * 2;  // in labels
+    std::vector<uint16_t> data(static_cast<size_t>(pitch) * kHeight * kPages, 0xEEEE);
+    for (int page = 0; page < kPages; ++page)
+      for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < width; ++x)
+          data[(static_cast<size_t>(page) * kHeight + y) * pitch + x] = value(x, y, page);
+    const fs::path pages = dir / ("pages" + std::to_string(width) + ".tif");
+    ASSERT_EQ(WriteTiffPages(data.data(), width, kHeight, kPages, 2, 1, 1, Wide(pages)), 0);
+    check(pages, width, pitch, "");
+    // Labels below 1000 excluded.
+    std::vector<uint8_t> excluded(8192, 0);
+    for (int label = 1; label < 1000; ++label) excluded[label / 8] |= 1 << (label % 8);
+    const fs::path labels = dir / ("labels" + std::to_string(width) + ".tif");
+    ASSERT_EQ(WriteTiffLabelsWithExclusion(data.data(), width, kHeight, kPages, excluded.data(),
+                                           excluded.size(), Wide(labels)),
+              0);
+    check(labels, width, pitch, "v[v < 1000] = 0\n");
+  }
+}
+
 TEST(TiffStackWriters, BigTiffAboveFourGigabytes) {
   EXPECT_FALSE(TiffStackNeedsBigTiff(4294967295ull));
   EXPECT_TRUE(TiffStackNeedsBigTiff(4294967296ull));
