@@ -538,6 +538,11 @@ void SWCManager::RecomputeComponentsLocked() {
   m_componentCount = 0;
   m_vertexComponent.clear();
   m_componentMembers.clear();
+  // With unique ids (every edit keeps them so; only a damaged store repeats
+  // one) the walk runs over vertex positions in flat arrays instead of
+  // looking every step up in the ordered maps, which for a large skeleton
+  // cost most of an injection. Both walks visit in the same order.
+  if (m_idToIndex.size() == m_graph.vertices.size() && RecomputeComponentsByPosition()) return;
   std::map<int64_t, bool> visited;
   for (const SWCP::Vertex& v : m_graph.vertices) {
     if (visited[v.id]) continue;
@@ -546,6 +551,63 @@ void SWCManager::RecomputeComponentsLocked() {
     MoveToComponent(v.id, m_componentCount);
     PaintComponent(v.id, visited, m_componentCount);
   }
+}
+
+bool SWCManager::RecomputeComponentsByPosition() {
+  const std::vector<SWCP::Vertex>& vertices = m_graph.vertices;
+  const size_t n = vertices.size();
+  // Neighbour positions of each vertex, in the order of its m_adjacency
+  // list: that list is built from the edges in m_edgeIndices order, the
+  // parent pushed to the child's list and then the child to the parent's.
+  std::vector<uint32_t> first(n + 1, 0);
+  for (const auto& [child, parent] : m_edgeIndices) {
+    if (child < 0 || parent < 0 || static_cast<size_t>(child) >= n ||
+        static_cast<size_t>(parent) >= n)
+      return false;
+    ++first[child + 1];
+    ++first[parent + 1];
+  }
+  for (size_t i = 0; i < n; ++i) first[i + 1] += first[i];
+  std::vector<uint32_t> neighbours(first[n]);
+  {
+    std::vector<uint32_t> fill(first.begin(), first.end() - 1);
+    for (const auto& [child, parent] : m_edgeIndices) {
+      neighbours[fill[child]++] = static_cast<uint32_t>(parent);
+      neighbours[fill[parent]++] = static_cast<uint32_t>(child);
+    }
+  }
+
+  // The walk of PaintComponent from each vertex not yet reached, in vertex
+  // order: a stack seeded with the start's neighbours, each vertex taken
+  // from the back and its neighbours pushed in list order.
+  std::vector<int64_t> componentAt(n, 0);
+  std::vector<std::vector<int64_t>> members;
+  std::vector<uint32_t> stack;
+  for (size_t start = 0; start < n; ++start) {
+    if (componentAt[start] != 0) continue;
+    const int64_t number = static_cast<int64_t>(members.size()) + 1;
+    componentAt[start] = number;
+    std::vector<int64_t>& list = members.emplace_back();
+    list.push_back(vertices[start].id);
+    stack.assign(neighbours.begin() + first[start], neighbours.begin() + first[start + 1]);
+    while (!stack.empty()) {
+      const uint32_t u = stack.back();
+      stack.pop_back();
+      if (componentAt[u] != 0) continue;
+      componentAt[u] = number;
+      list.push_back(vertices[u].id);
+      stack.insert(stack.end(), neighbours.begin() + first[u], neighbours.begin() + first[u + 1]);
+    }
+  }
+
+  // Keys in ascending order, each appended at the end of its map.
+  m_componentCount = static_cast<int64_t>(members.size());
+  for (const auto& [id, index] : m_idToIndex)
+    m_vertexComponent.emplace_hint(m_vertexComponent.end(), id, componentAt[index]);
+  for (size_t c = 0; c < members.size(); ++c)
+    m_componentMembers.emplace_hint(m_componentMembers.end(), static_cast<int64_t>(c) + 1,
+                                    std::move(members[c]));
+  return true;
 }
 
 void SWCManager::DfsComponentPainter(const SWCP::Vertex& start, std::map<int64_t, bool>& visited,
