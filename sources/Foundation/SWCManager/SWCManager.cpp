@@ -510,20 +510,53 @@ void SWCManager::UpdateType(int64_t id, int32_t type) {
 // ---- Indexes and components ----
 
 void SWCManager::RebuildIndices() {
+  // Ids usually come in ascending order (as loaded): appending with the end
+  // as hint then costs no search. A repeated id keeps its last position.
   m_idToIndex.clear();
   for (size_t i = 0; i < m_graph.vertices.size(); ++i) {
-    m_idToIndex[m_graph.vertices[i].id] = static_cast<int32_t>(i);
+    const auto at = m_idToIndex.emplace_hint(m_idToIndex.end(), m_graph.vertices[i].id,
+                                             static_cast<int32_t>(i));
+    at->second = static_cast<int32_t>(i);
   }
+  // The ids in ascending order with their positions, looked up without
+  // walking the tree: an id is first tried at its offset from the smallest
+  // (dense ids hit at once), then searched for.
+  std::vector<std::pair<int64_t, int32_t>> sorted(m_idToIndex.begin(), m_idToIndex.end());
+  const auto positionOf = [&sorted](int64_t id) -> int32_t {
+    if (sorted.empty()) return -1;
+    const uint64_t offset = static_cast<uint64_t>(id) - static_cast<uint64_t>(sorted[0].first);
+    if (offset < sorted.size() && sorted[offset].first == id) return sorted[offset].second;
+    const auto at = std::lower_bound(
+        sorted.begin(), sorted.end(), id,
+        [](const std::pair<int64_t, int32_t>& entry, int64_t key) { return entry.first < key; });
+    return at != sorted.end() && at->first == id ? at->second : -1;
+  };
+
   m_edgeIndices.clear();
   m_adjacency.clear();
+  std::vector<uint32_t> degree(m_graph.vertices.size(), 0);
   for (const SWCP::Edge& e : m_graph.edges) {
-    const auto parent = m_idToIndex.find(e.idParent);
-    const auto child = m_idToIndex.find(e.idChild);
+    const int32_t parent = positionOf(e.idParent);
+    const int32_t child = positionOf(e.idChild);
     // An edge whose ends are not both vertices stays listed but joins nothing.
-    if (parent == m_idToIndex.end() || child == m_idToIndex.end()) continue;
-    m_edgeIndices.emplace_back(child->second, parent->second);
-    m_adjacency[e.idChild].push_back(e.idParent);
-    m_adjacency[e.idParent].push_back(e.idChild);
+    if (parent < 0 || child < 0) continue;
+    m_edgeIndices.emplace_back(child, parent);
+    ++degree[child];
+    ++degree[parent];
+  }
+  // Each list is made once at its full length, in ascending id order, and
+  // then filled edge by edge: the child's list gets the parent, then the
+  // parent's list the child.
+  std::vector<std::vector<int64_t>*> listAt(m_graph.vertices.size(), nullptr);
+  for (const auto& [id, index] : sorted) {
+    if (degree[index] == 0) continue;
+    const auto at = m_adjacency.emplace_hint(m_adjacency.end(), id, std::vector<int64_t>());
+    at->second.reserve(degree[index]);
+    listAt[index] = &at->second;
+  }
+  for (const auto& [child, parent] : m_edgeIndices) {
+    listAt[child]->push_back(m_graph.vertices[parent].id);
+    listAt[parent]->push_back(m_graph.vertices[child].id);
   }
 }
 
