@@ -1,14 +1,17 @@
 #include "Foundation/SWCManager/SWCManager.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cinttypes>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 #include <glm/mat4x4.hpp>
@@ -16,6 +19,7 @@
 
 #include "ConfigSettings/ConfigManager.h"
 #include "GeometryRenderer/GeometryRenderer.h"
+#include "ProjectFileIO/ProjectMeta/DBIterator.h"
 #include "ProjectFileIO/ProjectMeta/DBTypedValues.h"
 #include "Projects/BaseProject.h"
 #include "SBFramework/SBAssert.h"
@@ -97,27 +101,87 @@ std::string EdgeKey(int64_t parent, int64_t child) {
 }
 
 // The id after the last "::" of a key when it is a whole signed decimal.
-bool IdOfKey(const std::string& key, int64_t& id) {
+bool IdOfKey(std::string_view key, int64_t& id) {
   const size_t at = key.rfind("::");
-  const char* first = key.c_str() + (at == std::string::npos ? 0 : at + 2);
-  const char* last = key.c_str() + key.size();
+  const char* first = key.data() + (at == std::string_view::npos ? 0 : at + 2);
+  const char* last = key.data() + key.size();
   if (first == last) return false;
   const auto [end, error] = std::from_chars(first, last, id);
   return error == std::errc() && end == last;
 }
 
-// Every record under the experiment's key text. A scan that stops on a
-// database failure throws: a skeleton loaded from part of its records would
-// be taken for the whole one and its gaps written over.
+// Flat decoding of a stored record that holds at least its whole layout
+// (little-endian, packed; the stream reads exactly these bytes and ignores
+// the rest). False for a shorter value or on a big-endian host: the stream
+// then decodes it and raises its own read error for a short one.
 template <typename T>
-std::vector<std::pair<std::string, T>> ReadAll(const ProjectIO::DBAccessor& db,
-                                               const char* keyText) {
-  std::vector<std::pair<std::string, T>> records;
+T Field(const char* bytes) {
+  T value;
+  std::memcpy(&value, bytes, sizeof value);
+  return value;
+}
+
+bool DecodeFlat(std::string_view bytes, SWCP::Vertex& v) {
+  if (std::endian::native != std::endian::little || bytes.size() < 41) return false;
+  const char* p = bytes.data();
+  v.id = Field<int64_t>(p);
+  v.x = Field<double>(p + 8);
+  v.y = Field<double>(p + 16);
+  v.z = Field<double>(p + 24);
+  v.radius = Field<float>(p + 32);
+  v.visited = Field<uint8_t>(p + 36) != 0;
+  v.type = Field<int32_t>(p + 37);
+  return true;
+}
+
+bool DecodeFlat(std::string_view bytes, SWCP::Edge& e) {
+  if (std::endian::native != std::endian::little || bytes.size() < 16) return false;
+  e.idParent = Field<int64_t>(bytes.data());
+  e.idChild = Field<int64_t>(bytes.data() + 8);
+  return true;
+}
+
+bool DecodeFlat(std::string_view bytes, SectionRecord& r) {
+  if (std::endian::native != std::endian::little || bytes.size() < 12) return false;
+  r.id = Field<int64_t>(bytes.data());
+  r.section = Field<int32_t>(bytes.data() + 8);
+  return true;
+}
+
+// Hands every record under the experiment's key text to take(key, record),
+// in key order; an empty value is no record. The key is a view valid only
+// during the call. Records are decoded straight from the cursor's bytes: a
+// stream and a key copy per record cost more than the scan itself. A value
+// too short for its record throws the stream's read error (logged with its
+// key). A scan that stops on a database failure throws: a skeleton loaded
+// from part of its records would be taken for the whole one and its gaps
+// written over.
+template <typename T, typename Take>
+void ScanRecords(const ProjectIO::DBAccessor& db, const char* keyText, Take&& take) {
   const ProjectIO::ComposedKey prefix = db.ScopedKey(keyText);
-  if (prefix.Ok() && !db.GetAllWithPrefix(prefix.c_str(), records)) {
+  if (!prefix.Ok()) return;
+  ProjectIO::DBIterator it(db, prefix.c_str());
+  for (; it.IsValid(); it.Next()) {
+    const std::string_view bytes = it.GetValueView();
+    if (bytes.empty()) continue;
+    T record{};
+    if (!DecodeFlat(bytes, record))
+      ProjectIO::Detail::DecodeValue(it.GetKeyView(), it.GetValueFile(), record);
+    take(it.GetKeyView(), record);
+  }
+  if (it.HasError()) {
+    ProjectIO::Detail::LogFailedScan(prefix.c_str(), it.GetErrorText());
     throw ProjectIO::DBError(std::string("The skeleton records \"") + prefix.c_str() +
                              "\" could not all be read");
   }
+}
+
+// Every record under the experiment's key text, in key order.
+template <typename T>
+std::vector<T> ReadAll(const ProjectIO::DBAccessor& db, const char* keyText) {
+  std::vector<T> records;
+  ScanRecords<T>(db, keyText,
+                 [&](std::string_view, const T& record) { records.push_back(record); });
   return records;
 }
 
@@ -235,7 +299,7 @@ void SWCManager::InjectDB(ProjectIO::DBAccessor db) {
   // their new keys, then drop the old keys in one batch.
   auto legacy = ReadAll<SWCP::Vertex>(db, "vertex::");
   if (!legacy.empty()) {
-    for (auto& [key, v] : legacy) {
+    for (SWCP::Vertex& v : legacy) {
       v.x /= voxel.x;
       v.y /= voxel.y;
       v.z /= voxel.z;
@@ -247,24 +311,25 @@ void SWCManager::InjectDB(ProjectIO::DBAccessor db) {
 
   // Every record is read before the skeleton in memory changes, so a record
   // that cannot be read leaves the skeleton as it was.
-  auto stored = ReadAll<SWCP::Vertex>(db, "swcVertices::");
-  std::vector<std::pair<int64_t, SWCP::Vertex>> byId;
-  byId.reserve(stored.size());
-  for (auto& [key, v] : stored) {
+  std::vector<SWCP::Vertex> stored;
+  // (id of the key, position in stored): sorted, it gives the load order,
+  // ties in key order.
+  std::vector<std::pair<int64_t, uint32_t>> order;
+  ScanRecords<SWCP::Vertex>(db, "swcVertices::", [&](std::string_view key, const SWCP::Vertex& v) {
     int64_t id = 0;
     if (!IdOfKey(key, id)) {
       Print(LOG_WARNING, "The skeleton record \"%s\" is skipped: its id is not a number",
-            key.c_str());
-      continue;
+            std::string(key).c_str());
+      return;
     }
-    byId.emplace_back(id, v);
-  }
-  stored.clear();
-  std::stable_sort(byId.begin(), byId.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
+    order.emplace_back(id, static_cast<uint32_t>(stored.size()));
+    stored.push_back(v);
+  });
+  std::sort(order.begin(), order.end());
   std::vector<SWCP::Vertex> vertices;
-  vertices.reserve(byId.size());
-  for (auto& [id, v] : byId) {
+  vertices.reserve(order.size());
+  for (const auto& [id, at] : order) {
+    SWCP::Vertex v = stored[at];
     v.x *= voxel.x;
     v.y *= voxel.y;
     v.z *= voxel.z;
@@ -272,13 +337,10 @@ void SWCManager::InjectDB(ProjectIO::DBAccessor db) {
     if (!m_proofreadTool) v.visited = false;
     vertices.push_back(v);
   }
-  byId.clear();
-  auto storedEdges = ReadAll<SWCP::Edge>(db, "edge::");
-  std::vector<SWCP::Edge> edges;
-  edges.reserve(storedEdges.size());
-  for (const auto& [key, e] : storedEdges) edges.push_back(e);
-  storedEdges.clear();
-  const auto sections = ReadAll<SectionRecord>(db, "sectionMapping::");
+  stored = std::vector<SWCP::Vertex>();
+  order = std::vector<std::pair<int64_t, uint32_t>>();
+  std::vector<SWCP::Edge> edges = ReadAll<SWCP::Edge>(db, "edge::");
+  const std::vector<SectionRecord> sections = ReadAll<SectionRecord>(db, "sectionMapping::");
 
   // One hold for the lists, the indexes and the numbering: a drawing pass
   // never sees the new vertices with the old components.
@@ -287,7 +349,7 @@ void SWCManager::InjectDB(ProjectIO::DBAccessor db) {
   m_storeAttached = true;
   m_graph.vertices = std::move(vertices);
   m_graph.edges = std::move(edges);
-  for (const auto& [key, s] : sections) m_sectionMapping[s.id] = s.section;
+  for (const SectionRecord& s : sections) m_sectionMapping[s.id] = s.section;
   RebuildIndices();
   RecomputeComponentsLocked();
 }
