@@ -185,6 +185,13 @@ std::vector<T> ReadAll(const ProjectIO::DBAccessor& db, const char* keyText) {
   return records;
 }
 
+// Whether the vertex ids strictly ascend along the list (so after a load).
+bool IdsAscending(const std::vector<SWCP::Vertex>& vertices) {
+  for (size_t i = 1; i < vertices.size(); ++i)
+    if (vertices[i - 1].id >= vertices[i].id) return false;
+  return true;
+}
+
 bool DemoMode() { return ConfigManager::GetBoolVariable("demoMode"); }
 
 glm::vec3 Transformed(const glm::mat4& m, double x, double y, double z) {
@@ -583,7 +590,16 @@ void SWCManager::RebuildIndices() {
   // The ids in ascending order with their positions, looked up without
   // walking the tree: an id is first tried at its offset from the smallest
   // (dense ids hit at once), then searched for.
-  std::vector<std::pair<int64_t, int32_t>> sorted(m_idToIndex.begin(), m_idToIndex.end());
+  // After a load the vertex list itself is in that order, and copying it
+  // spares walking the tree node by node.
+  std::vector<std::pair<int64_t, int32_t>> sorted;
+  if (IdsAscending(m_graph.vertices)) {
+    sorted.reserve(m_graph.vertices.size());
+    for (size_t i = 0; i < m_graph.vertices.size(); ++i)
+      sorted.emplace_back(m_graph.vertices[i].id, static_cast<int32_t>(i));
+  } else {
+    sorted.assign(m_idToIndex.begin(), m_idToIndex.end());
+  }
   const auto positionOf = [&sorted](int64_t id) -> int32_t {
     if (sorted.empty()) return -1;
     const uint64_t offset = static_cast<uint64_t>(id) - static_cast<uint64_t>(sorted[0].first);
@@ -595,6 +611,7 @@ void SWCManager::RebuildIndices() {
   };
 
   m_edgeIndices.clear();
+  m_edgeIndices.reserve(m_graph.edges.size());
   m_adjacency.clear();
   std::vector<uint32_t> degree(m_graph.vertices.size(), 0);
   for (const SWCP::Edge& e : m_graph.edges) {
@@ -697,8 +714,13 @@ bool SWCManager::RecomputeComponentsByPosition() {
 
   // Keys in ascending order, each appended at the end of its map.
   m_componentCount = static_cast<int64_t>(members.size());
-  for (const auto& [id, index] : m_idToIndex)
-    m_vertexComponent.emplace_hint(m_vertexComponent.end(), id, componentAt[index]);
+  if (IdsAscending(vertices)) {
+    for (size_t i = 0; i < n; ++i)
+      m_vertexComponent.emplace_hint(m_vertexComponent.end(), vertices[i].id, componentAt[i]);
+  } else {
+    for (const auto& [id, index] : m_idToIndex)
+      m_vertexComponent.emplace_hint(m_vertexComponent.end(), id, componentAt[index]);
+  }
   for (size_t c = 0; c < members.size(); ++c)
     m_componentMembers.emplace_hint(m_componentMembers.end(), static_cast<int64_t>(c) + 1,
                                     std::move(members[c]));
