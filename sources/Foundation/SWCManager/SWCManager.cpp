@@ -1,14 +1,17 @@
 #include "Foundation/SWCManager/SWCManager.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cinttypes>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 #include <glm/mat4x4.hpp>
@@ -16,6 +19,7 @@
 
 #include "ConfigSettings/ConfigManager.h"
 #include "GeometryRenderer/GeometryRenderer.h"
+#include "ProjectFileIO/ProjectMeta/DBIterator.h"
 #include "ProjectFileIO/ProjectMeta/DBTypedValues.h"
 #include "Projects/BaseProject.h"
 #include "SBFramework/SBAssert.h"
@@ -97,28 +101,95 @@ std::string EdgeKey(int64_t parent, int64_t child) {
 }
 
 // The id after the last "::" of a key when it is a whole signed decimal.
-bool IdOfKey(const std::string& key, int64_t& id) {
+bool IdOfKey(std::string_view key, int64_t& id) {
   const size_t at = key.rfind("::");
-  const char* first = key.c_str() + (at == std::string::npos ? 0 : at + 2);
-  const char* last = key.c_str() + key.size();
+  const char* first = key.data() + (at == std::string_view::npos ? 0 : at + 2);
+  const char* last = key.data() + key.size();
   if (first == last) return false;
   const auto [end, error] = std::from_chars(first, last, id);
   return error == std::errc() && end == last;
 }
 
-// Every record under the experiment's key text. A scan that stops on a
-// database failure throws: a skeleton loaded from part of its records would
-// be taken for the whole one and its gaps written over.
+// Flat decoding of a stored record that holds at least its whole layout
+// (little-endian, packed; the stream reads exactly these bytes and ignores
+// the rest). False for a shorter value or on a big-endian host: the stream
+// then decodes it and raises its own read error for a short one.
 template <typename T>
-std::vector<std::pair<std::string, T>> ReadAll(const ProjectIO::DBAccessor& db,
-                                               const char* keyText) {
-  std::vector<std::pair<std::string, T>> records;
+T Field(const char* bytes) {
+  T value;
+  std::memcpy(&value, bytes, sizeof value);
+  return value;
+}
+
+bool DecodeFlat(std::string_view bytes, SWCP::Vertex& v) {
+  if (std::endian::native != std::endian::little || bytes.size() < 41) return false;
+  const char* p = bytes.data();
+  v.id = Field<int64_t>(p);
+  v.x = Field<double>(p + 8);
+  v.y = Field<double>(p + 16);
+  v.z = Field<double>(p + 24);
+  v.radius = Field<float>(p + 32);
+  v.visited = Field<uint8_t>(p + 36) != 0;
+  v.type = Field<int32_t>(p + 37);
+  return true;
+}
+
+bool DecodeFlat(std::string_view bytes, SWCP::Edge& e) {
+  if (std::endian::native != std::endian::little || bytes.size() < 16) return false;
+  e.idParent = Field<int64_t>(bytes.data());
+  e.idChild = Field<int64_t>(bytes.data() + 8);
+  return true;
+}
+
+bool DecodeFlat(std::string_view bytes, SectionRecord& r) {
+  if (std::endian::native != std::endian::little || bytes.size() < 12) return false;
+  r.id = Field<int64_t>(bytes.data());
+  r.section = Field<int32_t>(bytes.data() + 8);
+  return true;
+}
+
+// Hands every record under the experiment's key text to take(key, record),
+// in key order; an empty value is no record. The key is a view valid only
+// during the call. Records are decoded straight from the cursor's bytes: a
+// stream and a key copy per record cost more than the scan itself. A value
+// too short for its record throws the stream's read error (logged with its
+// key). A scan that stops on a database failure throws: a skeleton loaded
+// from part of its records would be taken for the whole one and its gaps
+// written over.
+template <typename T, typename Take>
+void ScanRecords(const ProjectIO::DBAccessor& db, const char* keyText, Take&& take) {
   const ProjectIO::ComposedKey prefix = db.ScopedKey(keyText);
-  if (prefix.Ok() && !db.GetAllWithPrefix(prefix.c_str(), records)) {
+  if (!prefix.Ok()) return;
+  ProjectIO::DBIterator it(db, prefix.c_str());
+  for (; it.IsValid(); it.Next()) {
+    const std::string_view bytes = it.GetValueView();
+    if (bytes.empty()) continue;
+    T record{};
+    if (!DecodeFlat(bytes, record))
+      ProjectIO::Detail::DecodeValue(it.GetKeyView(), it.GetValueFile(), record);
+    take(it.GetKeyView(), record);
+  }
+  if (it.HasError()) {
+    ProjectIO::Detail::LogFailedScan(prefix.c_str(), it.GetErrorText());
     throw ProjectIO::DBError(std::string("The skeleton records \"") + prefix.c_str() +
                              "\" could not all be read");
   }
+}
+
+// Every record under the experiment's key text, in key order.
+template <typename T>
+std::vector<T> ReadAll(const ProjectIO::DBAccessor& db, const char* keyText) {
+  std::vector<T> records;
+  ScanRecords<T>(db, keyText,
+                 [&](std::string_view, const T& record) { records.push_back(record); });
   return records;
+}
+
+// Whether the vertex ids strictly ascend along the list (so after a load).
+bool IdsAscending(const std::vector<SWCP::Vertex>& vertices) {
+  for (size_t i = 1; i < vertices.size(); ++i)
+    if (vertices[i - 1].id >= vertices[i].id) return false;
+  return true;
 }
 
 bool DemoMode() { return ConfigManager::GetBoolVariable("demoMode"); }
@@ -235,7 +306,7 @@ void SWCManager::InjectDB(ProjectIO::DBAccessor db) {
   // their new keys, then drop the old keys in one batch.
   auto legacy = ReadAll<SWCP::Vertex>(db, "vertex::");
   if (!legacy.empty()) {
-    for (auto& [key, v] : legacy) {
+    for (SWCP::Vertex& v : legacy) {
       v.x /= voxel.x;
       v.y /= voxel.y;
       v.z /= voxel.z;
@@ -247,24 +318,25 @@ void SWCManager::InjectDB(ProjectIO::DBAccessor db) {
 
   // Every record is read before the skeleton in memory changes, so a record
   // that cannot be read leaves the skeleton as it was.
-  auto stored = ReadAll<SWCP::Vertex>(db, "swcVertices::");
-  std::vector<std::pair<int64_t, SWCP::Vertex>> byId;
-  byId.reserve(stored.size());
-  for (auto& [key, v] : stored) {
+  std::vector<SWCP::Vertex> stored;
+  // (id of the key, position in stored): sorted, it gives the load order,
+  // ties in key order.
+  std::vector<std::pair<int64_t, uint32_t>> order;
+  ScanRecords<SWCP::Vertex>(db, "swcVertices::", [&](std::string_view key, const SWCP::Vertex& v) {
     int64_t id = 0;
     if (!IdOfKey(key, id)) {
       Print(LOG_WARNING, "The skeleton record \"%s\" is skipped: its id is not a number",
-            key.c_str());
-      continue;
+            std::string(key).c_str());
+      return;
     }
-    byId.emplace_back(id, v);
-  }
-  stored.clear();
-  std::stable_sort(byId.begin(), byId.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
+    order.emplace_back(id, static_cast<uint32_t>(stored.size()));
+    stored.push_back(v);
+  });
+  std::sort(order.begin(), order.end());
   std::vector<SWCP::Vertex> vertices;
-  vertices.reserve(byId.size());
-  for (auto& [id, v] : byId) {
+  vertices.reserve(order.size());
+  for (const auto& [id, at] : order) {
+    SWCP::Vertex v = stored[at];
     v.x *= voxel.x;
     v.y *= voxel.y;
     v.z *= voxel.z;
@@ -272,13 +344,10 @@ void SWCManager::InjectDB(ProjectIO::DBAccessor db) {
     if (!m_proofreadTool) v.visited = false;
     vertices.push_back(v);
   }
-  byId.clear();
-  auto storedEdges = ReadAll<SWCP::Edge>(db, "edge::");
-  std::vector<SWCP::Edge> edges;
-  edges.reserve(storedEdges.size());
-  for (const auto& [key, e] : storedEdges) edges.push_back(e);
-  storedEdges.clear();
-  const auto sections = ReadAll<SectionRecord>(db, "sectionMapping::");
+  stored = std::vector<SWCP::Vertex>();
+  order = std::vector<std::pair<int64_t, uint32_t>>();
+  std::vector<SWCP::Edge> edges = ReadAll<SWCP::Edge>(db, "edge::");
+  const std::vector<SectionRecord> sections = ReadAll<SectionRecord>(db, "sectionMapping::");
 
   // One hold for the lists, the indexes and the numbering: a drawing pass
   // never sees the new vertices with the old components.
@@ -287,7 +356,7 @@ void SWCManager::InjectDB(ProjectIO::DBAccessor db) {
   m_storeAttached = true;
   m_graph.vertices = std::move(vertices);
   m_graph.edges = std::move(edges);
-  for (const auto& [key, s] : sections) m_sectionMapping[s.id] = s.section;
+  for (const SectionRecord& s : sections) m_sectionMapping[s.id] = s.section;
   RebuildIndices();
   RecomputeComponentsLocked();
 }
@@ -510,20 +579,63 @@ void SWCManager::UpdateType(int64_t id, int32_t type) {
 // ---- Indexes and components ----
 
 void SWCManager::RebuildIndices() {
+  // Ids usually come in ascending order (as loaded): appending with the end
+  // as hint then costs no search. A repeated id keeps its last position.
   m_idToIndex.clear();
   for (size_t i = 0; i < m_graph.vertices.size(); ++i) {
-    m_idToIndex[m_graph.vertices[i].id] = static_cast<int32_t>(i);
+    const auto at = m_idToIndex.emplace_hint(m_idToIndex.end(), m_graph.vertices[i].id,
+                                             static_cast<int32_t>(i));
+    at->second = static_cast<int32_t>(i);
   }
+  // The ids in ascending order with their positions, looked up without
+  // walking the tree: an id is first tried at its offset from the smallest
+  // (dense ids hit at once), then searched for.
+  // After a load the vertex list itself is in that order, and copying it
+  // spares walking the tree node by node.
+  std::vector<std::pair<int64_t, int32_t>> sorted;
+  if (IdsAscending(m_graph.vertices)) {
+    sorted.reserve(m_graph.vertices.size());
+    for (size_t i = 0; i < m_graph.vertices.size(); ++i)
+      sorted.emplace_back(m_graph.vertices[i].id, static_cast<int32_t>(i));
+  } else {
+    sorted.assign(m_idToIndex.begin(), m_idToIndex.end());
+  }
+  const auto positionOf = [&sorted](int64_t id) -> int32_t {
+    if (sorted.empty()) return -1;
+    const uint64_t offset = static_cast<uint64_t>(id) - static_cast<uint64_t>(sorted[0].first);
+    if (offset < sorted.size() && sorted[offset].first == id) return sorted[offset].second;
+    const auto at = std::lower_bound(
+        sorted.begin(), sorted.end(), id,
+        [](const std::pair<int64_t, int32_t>& entry, int64_t key) { return entry.first < key; });
+    return at != sorted.end() && at->first == id ? at->second : -1;
+  };
+
   m_edgeIndices.clear();
+  m_edgeIndices.reserve(m_graph.edges.size());
   m_adjacency.clear();
+  std::vector<uint32_t> degree(m_graph.vertices.size(), 0);
   for (const SWCP::Edge& e : m_graph.edges) {
-    const auto parent = m_idToIndex.find(e.idParent);
-    const auto child = m_idToIndex.find(e.idChild);
+    const int32_t parent = positionOf(e.idParent);
+    const int32_t child = positionOf(e.idChild);
     // An edge whose ends are not both vertices stays listed but joins nothing.
-    if (parent == m_idToIndex.end() || child == m_idToIndex.end()) continue;
-    m_edgeIndices.emplace_back(child->second, parent->second);
-    m_adjacency[e.idChild].push_back(e.idParent);
-    m_adjacency[e.idParent].push_back(e.idChild);
+    if (parent < 0 || child < 0) continue;
+    m_edgeIndices.emplace_back(child, parent);
+    ++degree[child];
+    ++degree[parent];
+  }
+  // Each list is made once at its full length, in ascending id order, and
+  // then filled edge by edge: the child's list gets the parent, then the
+  // parent's list the child.
+  std::vector<std::vector<int64_t>*> listAt(m_graph.vertices.size(), nullptr);
+  for (const auto& [id, index] : sorted) {
+    if (degree[index] == 0) continue;
+    const auto at = m_adjacency.emplace_hint(m_adjacency.end(), id, std::vector<int64_t>());
+    at->second.reserve(degree[index]);
+    listAt[index] = &at->second;
+  }
+  for (const auto& [child, parent] : m_edgeIndices) {
+    listAt[child]->push_back(m_graph.vertices[parent].id);
+    listAt[parent]->push_back(m_graph.vertices[child].id);
   }
 }
 
@@ -538,6 +650,11 @@ void SWCManager::RecomputeComponentsLocked() {
   m_componentCount = 0;
   m_vertexComponent.clear();
   m_componentMembers.clear();
+  // With unique ids (every edit keeps them so; only a damaged store repeats
+  // one) the walk runs over vertex positions in flat arrays instead of
+  // looking every step up in the ordered maps, which for a large skeleton
+  // cost most of an injection. Both walks visit in the same order.
+  if (m_idToIndex.size() == m_graph.vertices.size() && RecomputeComponentsByPosition()) return;
   std::map<int64_t, bool> visited;
   for (const SWCP::Vertex& v : m_graph.vertices) {
     if (visited[v.id]) continue;
@@ -546,6 +663,68 @@ void SWCManager::RecomputeComponentsLocked() {
     MoveToComponent(v.id, m_componentCount);
     PaintComponent(v.id, visited, m_componentCount);
   }
+}
+
+bool SWCManager::RecomputeComponentsByPosition() {
+  const std::vector<SWCP::Vertex>& vertices = m_graph.vertices;
+  const size_t n = vertices.size();
+  // Neighbour positions of each vertex, in the order of its m_adjacency
+  // list: that list is built from the edges in m_edgeIndices order, the
+  // parent pushed to the child's list and then the child to the parent's.
+  std::vector<uint32_t> first(n + 1, 0);
+  for (const auto& [child, parent] : m_edgeIndices) {
+    if (child < 0 || parent < 0 || static_cast<size_t>(child) >= n ||
+        static_cast<size_t>(parent) >= n)
+      return false;
+    ++first[child + 1];
+    ++first[parent + 1];
+  }
+  for (size_t i = 0; i < n; ++i) first[i + 1] += first[i];
+  std::vector<uint32_t> neighbours(first[n]);
+  {
+    std::vector<uint32_t> fill(first.begin(), first.end() - 1);
+    for (const auto& [child, parent] : m_edgeIndices) {
+      neighbours[fill[child]++] = static_cast<uint32_t>(parent);
+      neighbours[fill[parent]++] = static_cast<uint32_t>(child);
+    }
+  }
+
+  // The walk of PaintComponent from each vertex not yet reached, in vertex
+  // order: a stack seeded with the start's neighbours, each vertex taken
+  // from the back and its neighbours pushed in list order.
+  std::vector<int64_t> componentAt(n, 0);
+  std::vector<std::vector<int64_t>> members;
+  std::vector<uint32_t> stack;
+  for (size_t start = 0; start < n; ++start) {
+    if (componentAt[start] != 0) continue;
+    const int64_t number = static_cast<int64_t>(members.size()) + 1;
+    componentAt[start] = number;
+    std::vector<int64_t>& list = members.emplace_back();
+    list.push_back(vertices[start].id);
+    stack.assign(neighbours.begin() + first[start], neighbours.begin() + first[start + 1]);
+    while (!stack.empty()) {
+      const uint32_t u = stack.back();
+      stack.pop_back();
+      if (componentAt[u] != 0) continue;
+      componentAt[u] = number;
+      list.push_back(vertices[u].id);
+      stack.insert(stack.end(), neighbours.begin() + first[u], neighbours.begin() + first[u + 1]);
+    }
+  }
+
+  // Keys in ascending order, each appended at the end of its map.
+  m_componentCount = static_cast<int64_t>(members.size());
+  if (IdsAscending(vertices)) {
+    for (size_t i = 0; i < n; ++i)
+      m_vertexComponent.emplace_hint(m_vertexComponent.end(), vertices[i].id, componentAt[i]);
+  } else {
+    for (const auto& [id, index] : m_idToIndex)
+      m_vertexComponent.emplace_hint(m_vertexComponent.end(), id, componentAt[index]);
+  }
+  for (size_t c = 0; c < members.size(); ++c)
+    m_componentMembers.emplace_hint(m_componentMembers.end(), static_cast<int64_t>(c) + 1,
+                                    std::move(members[c]));
+  return true;
 }
 
 void SWCManager::DfsComponentPainter(const SWCP::Vertex& start, std::map<int64_t, bool>& visited,

@@ -224,6 +224,9 @@ class SWCManager {
   void RebuildIndices();
   // Caller holds m_mutex: the numbering of RecomputeComponents.
   void RecomputeComponentsLocked();
+  // The same numbering over vertex positions; the ids must be unique. False,
+  // changing nothing, when m_edgeIndices names a position past the list.
+  bool RecomputeComponentsByPosition();
   // Caller holds m_mutex: paints every vertex reachable from start and not
   // yet visited with the component number.
   void PaintComponent(int64_t start, std::map<int64_t, bool>& visited, int64_t component,
