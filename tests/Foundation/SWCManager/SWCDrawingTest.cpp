@@ -170,12 +170,17 @@ TEST_F(SkeletonDrawing, PassesOnThePoolNeverSeeAHalfChangedGraph) {
   std::vector<std::unique_ptr<GeometryRenderer>> renderers;
   for (int i = 0; i < kPasses; ++i) renderers.push_back(std::make_unique<GeometryRenderer>(0));
   std::atomic<int> done{0};
+  // The passes wait for the editing to begin, and the editing goes on past the
+  // last pass for a while: on a loaded machine the pool could otherwise finish
+  // every pass before this thread made its first edit.
+  std::atomic<bool> editing{false};
   TaskManager pool;
   pool.Start(3);
   for (int i = 0; i < kPasses; ++i) {
     GeometryRenderer* r = renderers[i].get();
     pool.AddTask(new TaskManager::Task(
-        [&m, r, &done](std::function<void()>&) {
+        [&m, r, &done, &editing](std::function<void()>&) {
+          while (!editing.load()) std::this_thread::yield();
           m.Update(r, nullptr);
           ++done;
         },
@@ -183,7 +188,8 @@ TEST_F(SkeletonDrawing, PassesOnThePoolNeverSeeAHalfChangedGraph) {
   }
   std::mt19937 random(7);
   int edits = 0;
-  while (done.load() < kPasses && edits < 200000) {
+  editing = true;
+  while ((done.load() < kPasses || edits < 1000) && edits < 200000) {
     const auto& vertices = m.GetGraph().vertices;
     const size_t n = vertices.size();
     const int64_t some = n ? vertices[random() % n].id : -1;
