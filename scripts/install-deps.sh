@@ -23,6 +23,7 @@ PACKAGES=(
   libpugixml-dev libxxhash-dev libglm-dev libfreetype-dev fonts-dejavu-core python3-xxhash
   # text engine tests: DejaVu oblique faces, FreeType's own figures from Python
   fonts-dejavu-extra python3-freetype
+  libopenal-dev  # audio devices by name (OpenAL Soft)
   locales  # the de_DE sources from which the tests build a decimal-comma locale
   # crypto checks, platform utilities (OpenGL through glvnd, GLFW contexts, Mesa under Xvfb)
   python3-cryptography libgl-dev libopengl-dev libglfw3-dev libgl1-mesa-dri xvfb xauth

@@ -1,8 +1,8 @@
 #pragma once
-// The audio devices of the machine, by name. The sound library is not part
-// of this build, so the installed device list is empty unless a list is
-// installed with SetAudioDevices (the tests install a scripted one); opening
-// a device that is not listed fails.
+// The audio devices of the machine, by name, through OpenAL Soft; a machine
+// without sound hardware lists none (or only the library's own). Tests may
+// install a scripted list with SetAudioDevices. Opening a device that is not
+// listed fails.
 //
 // Engine thread only.
 
@@ -21,7 +21,8 @@ class IAudioDevices {
   virtual bool OpenOutputDevice(const std::string& name) = 0;
 };
 
-// The installed device list: the one given to SetAudioDevices, else none.
+// The installed device list: the one given to SetAudioDevices, else the
+// machine's.
 IAudioDevices& GetAudioDevices();
 // Installs a device list (not owned; null puts the empty one back).
 void SetAudioDevices(IAudioDevices* devices);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <random>
 #include <set>
@@ -212,6 +213,9 @@ TEST_F(SkeletonDrawing, PassesOnThePoolNeverSeeAHalfChangedGraph) {
         if (some >= 0) m.UpdatePosition(some, {float(random() % 100), 2, 0});
     }
     ++edits;
+    // Leave the skeleton free now and then: passes that find it held draw
+    // nothing, and back-to-back edits could keep every pass out.
+    if (edits % 4 == 0) std::this_thread::sleep_for(std::chrono::microseconds(20));
   }
   pool.WaitForAll();
   int drawn = 0;
