@@ -1032,6 +1032,23 @@ ExportedNode InFrame(const SWCP::Vertex& v, const ProjectIO::CoordinateFrame& fr
           frame.ToCustomFrame(v.radius, ProjectIO::CoordinateFrame::PhysicalUnits)};
 }
 
+// The node rows of an SWC (blank-separated) or skeleton CSV (comma-separated)
+// file: numbered from 1 in tree order, in the export's frame.
+void WriteNodeRows(OutFile& file, const std::vector<SWCP::Vertex>& nodes,
+                   const std::vector<int64_t>& parents, const ProjectIO::CoordinateFrame& frame,
+                   char separator) {
+  for (size_t i = 0; i < nodes.size(); ++i) {
+    const ExportedNode n = InFrame(nodes[i], frame);
+    const int number = static_cast<int>(i + 1);
+    const double x = n.position.x, y = n.position.y, z = n.position.z, r = n.radius;
+    const long long parent = static_cast<long long>(parents[i]);
+    if (separator == ',')
+      file.Printf("%d,%d,%.15g,%.15g,%.15g,%.7g,%lld\n", number, nodes[i].type, x, y, z, r, parent);
+    else
+      file.Printf("%d %d %.15g %.15g %.15g %.7g %lld\n", number, nodes[i].type, x, y, z, r, parent);
+  }
+}
+
 }  // namespace
 
 bool SWCManager::DumpSWC(const boost::filesystem::path& path,
@@ -1061,13 +1078,7 @@ bool SWCManager::DumpSWC(const boost::filesystem::path& path,
     }
     file.Write("#|\n\n");
     OrderTree(files[k], nodes, parents);
-    for (size_t i = 0; i < nodes.size(); ++i) {
-      const ExportedNode n = InFrame(nodes[i], frame);
-      file.Printf("%d %d %.15g %.15g %.15g %.7g %lld\n", static_cast<int>(i + 1), nodes[i].type,
-                  static_cast<double>(n.position.x), static_cast<double>(n.position.y),
-                  static_cast<double>(n.position.z), static_cast<double>(n.radius),
-                  static_cast<long long>(parents[i]));
-    }
+    WriteNodeRows(file, nodes, parents, frame, ' ');
     if (!file.Close()) {
       Print(LOG_ERROR, "Error cannot write file: %s", name.c_str());
       return false;
@@ -1092,13 +1103,7 @@ bool SWCManager::DumpCSV(const boost::filesystem::path& path,
     }
     file.Write("id,type,x,y,z,radius,parent_id\n");
     OrderTree(files[k], nodes, parents);
-    for (size_t i = 0; i < nodes.size(); ++i) {
-      const ExportedNode n = InFrame(nodes[i], frame);
-      file.Printf("%d,%d,%.15g,%.15g,%.15g,%.7g,%lld\n", static_cast<int>(i + 1), nodes[i].type,
-                  static_cast<double>(n.position.x), static_cast<double>(n.position.y),
-                  static_cast<double>(n.position.z), static_cast<double>(n.radius),
-                  static_cast<long long>(parents[i]));
-    }
+    WriteNodeRows(file, nodes, parents, frame, ',');
     if (!file.Close()) {
       Print(LOG_ERROR, "Error cannot write file: %s", name.c_str());
       return false;
