@@ -402,8 +402,11 @@ glm::mat4 vlApplication::MonitorEyeRotation(const glm::vec3& direction) {
   const float h = std::sqrt(x * x + y * y);
   const glm::mat4 m(glm::vec4(0.0f, -1.0f, 0.0f, 0.0f), glm::vec4(-z, 0.0f, h, 0.0f),
                     glm::vec4(-h, 0.0f, -z, 0.0f), glm::vec4(0.0f, 0.0f, 0.0f, 1.0f));
-  const glm::mat4 r = glm::rotate(glm::mat4(1.0f), 1.570796f, glm::vec3(0.0f, 0.0f, 1.0f));
-  return r * m;
+  // The world transform turns by the heading, so the basis carries only the
+  // pitch: a further quarter turn here would make the world's view (the
+  // octree's streaming direction, and the camera of a two-eyed display that
+  // follows the eye) look 90 degrees to the side of the camera.
+  return m;
 }
 
 glm::vec3 vlApplication::ThumbnailCameraPosition(const glm::vec3& extent) {

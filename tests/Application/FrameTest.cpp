@@ -876,15 +876,23 @@ TEST(UsersList, PeerNamesAreDataNotFormats) {
             "<b><c#0000007f>abcdefghijklmnopqrstuvwx </c></b>");
 }
 
-TEST(MonitorEye, LookingAlongYGivesTheTurnedBasis) {
-  const glm::mat4 r = vlApplication::MonitorEyeRotation(glm::vec3(0.0f, 1.0f, 0.0f));
-  // h = 1: M maps x to -y, y to +z, z to -x; R turns by a quarter about z.
-  const glm::vec3 x = glm::vec3(r * glm::vec4(1, 0, 0, 0));
-  const glm::vec3 y = glm::vec3(r * glm::vec4(0, 1, 0, 0));
-  const glm::vec3 z = glm::vec3(r * glm::vec4(0, 0, 1, 0));
-  EXPECT_LT(glm::length(x - glm::vec3(1, 0, 0)), 1e-5f);
-  EXPECT_LT(glm::length(y - glm::vec3(0, 0, 1)), 1e-5f);
-  EXPECT_LT(glm::length(z - glm::vec3(0, -1, 0)), 1e-5f);
+// The monitor's eye pose is relative to the world's turn, which follows the
+// camera's heading; turned by it, the pose must look where the camera looks,
+// with up on the vertical side (the octree streams along this direction).
+TEST(MonitorEye, TurnedByTheHeadingTheEyeLooksWhereTheCameraLooks) {
+  for (const glm::vec3 d :
+       {glm::vec3(0, 1, 0), glm::vec3(1, 0, 0), glm::vec3(-0.6f, -0.8f, 0),
+        glm::normalize(glm::vec3(0.3f, -0.4f, 0.8f)), glm::normalize(glm::vec3(-1, 1, -2))}) {
+    const glm::mat4 eye = vlApplication::MonitorEyeRotation(d);
+    const glm::mat4 turn = glm::rotate(glm::mat4(1.0f), std::atan2(d.y, d.x), glm::vec3(0, 0, 1));
+    const glm::vec3 forward = glm::vec3(turn * eye * glm::vec4(0, 0, -1, 0));
+    const glm::vec3 up = glm::vec3(turn * eye * glm::vec4(0, 1, 0, 0));
+    const glm::vec3 right = glm::vec3(turn * eye * glm::vec4(1, 0, 0, 0));
+    EXPECT_LT(glm::length(forward - d), 1e-5f) << d.x << "," << d.y << "," << d.z;
+    EXPECT_NEAR(glm::dot(up, d), 0.0f, 1e-5f);
+    EXPECT_GT(up.z, 0.0f);
+    EXPECT_LT(glm::length(right - glm::cross(d, up)), 1e-5f);
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
 #include <string>
 
 #include "support/TestSupport.h"
@@ -192,6 +193,55 @@ TEST_F(HostViewProject, OpensAConvertedProjectAndDrawsIt) {
   const size_t at = result.output.find("drawn ");
   ASSERT_NE(at, std::string::npos) << result.output;
   EXPECT_GT(std::stol(result.output.substr(at + 6)), 100) << result.output;
+}
+
+// The red/cyan view shows the project where the plain view does: each eye's
+// channels hold the bright ball, of about the same size and at about the same
+// place (the eyes stand a few centimetres apart and turn 1 degree inwards).
+TEST_F(HostViewProject, AnaglyphShowsTheProjectWhereThePlainViewDoes) {
+  ConvertBall();
+  const auto result = Run(
+      "timeout 180 " VELMORA_HOST_BINARY
+      " view ball --display desktop --frames 30 --screenshot plain.png; echo \"plain exit $?\"; "
+      "timeout 180 " VELMORA_HOST_BINARY
+      " view ball --display anaglyph --frames 30 --screenshot stereo.png; "
+      "echo \"stereo exit $?\"; "
+      "/usr/bin/python3 -c \"from PIL import Image; import numpy as np; "
+      "p = np.asarray(Image.open('plain.png')).astype(int); "
+      "s = np.asarray(Image.open('stereo.png')).astype(int); "
+      "w = p.shape[1]\n"
+      "def report(name, bright):\n"
+      "  ys, xs = np.nonzero(bright)\n"
+      "  n = len(xs)\n"
+      "  cx = xs.mean() / w if n else -1\n"
+      "  cy = ys.mean() / w if n else -1\n"
+      "  print(name, n, round(cx, 3), round(cy, 3))\n"
+      "report('bright-plain', p[:, :, 0] > 200)\n"
+      "report('bright-left', s[:, :, 0] > 200)\n"
+      "report('bright-right', s[:, :, 1] > 200)\"");
+  ASSERT_NE(result.output.find("plain exit 0"), std::string::npos) << result.output;
+  ASSERT_NE(result.output.find("stereo exit 0"), std::string::npos) << result.output;
+  struct Seen {
+    long count = -1;
+    double x = 0, y = 0;
+  };
+  const auto seen = [&](const std::string& name) {
+    Seen s;
+    const size_t at = result.output.find("\n" + name + " ");
+    if (at == std::string::npos) return s;
+    std::istringstream in(result.output.substr(at + name.size() + 2));
+    in >> s.count >> s.x >> s.y;
+    return s;
+  };
+  const Seen plain = seen("bright-plain");
+  ASSERT_GT(plain.count, 1000) << result.output;
+  for (const std::string eye : {"bright-left", "bright-right"}) {
+    const Seen s = seen(eye);
+    EXPECT_GT(s.count, plain.count / 2) << eye << "\n" << result.output;
+    EXPECT_LT(s.count, plain.count * 2) << eye << "\n" << result.output;
+    EXPECT_NEAR(s.x, plain.x, 0.05) << eye << "\n" << result.output;
+    EXPECT_NEAR(s.y, plain.y, 0.05) << eye << "\n" << result.output;
+  }
 }
 
 TEST_F(HostViewProject, WhatCannotBeOpenedIsNamedAndNothingIsDrawn) {

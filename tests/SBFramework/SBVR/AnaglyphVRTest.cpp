@@ -1,6 +1,7 @@
 // The anaglyph back end in a real GL context (Mesa under Xvfb).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "Projects/UserCoordinateFrameTransformation.h"
 #include "Projects/VoxelProject.h"
 #include "SBFramework/SBCamera.h"
+#include "SBFramework/SBCameraFreeFlightController.h"
 #include "SBFramework/SBVR/AnaglyphVR/AnaglyphVR.h"
 #include "SBFramework/SBVR/NullVR/NullVR.h"
 #include "SBFramework/SBVRWorldTransform.h"
@@ -101,12 +103,13 @@ class StereoScene {
     glDeleteVertexArrays(1, &m_vao);
     glDeleteProgram(m_program);
   }
-  // Clears colour and depth (under the current colour mask) and draws.
-  void Draw(const SB::VR::EyeInfo& info) const {
+  // Clears colour and depth (under the current colour mask) and draws, with
+  // the eye placed through the world's turn as the application places it.
+  void Draw(const SB::VR::EyeInfo& info, const SB::VRWorldTransform& world) const {
     const float n = 0.05f;
     const glm::mat4 p =
         glm::frustum(-info.tanLeft * n, info.tanRight * n, -info.tanDown * n, info.tanUp * n, n, 50.0f);
-    const glm::mat4 eye = glm::translate(glm::mat4(1.0f), info.eyePosition) * info.view;
+    const glm::mat4 eye = world.TransformPose(info.view, info.eyePosition);
     const glm::mat4 mvp = p * glm::inverse(eye);
     glClearColor(0.05f, 0.05f, 0.05f, 1.0f);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
@@ -137,6 +140,8 @@ class AnaglyphGL : public VRTest::VRGLTest {
     camera->SetPosition(glm::vec3(0.0f));
     camera->SetUp(glm::vec3(0, 0, 1));
     camera->SetDirection(glm::vec3(0, 1, 0));
+    // The world turns by the camera's heading, as the application keeps it.
+    m_core->GetVRWorldTransform()->SetRotation(std::atan2(1.0f, 0.0f));
   }
   void TearDown() override {
     m_core.reset();
@@ -162,7 +167,7 @@ class AnaglyphGL : public VRTest::VRGLTest {
       m_core->GetCamera()->SetUp(glm::vec3(1, 0, 0));
       if ((eye == 0 && drawEye0) || (eye == 1 && drawEye1)) {
         if (scene) {
-          scene->Draw(infos[eye]);
+          scene->Draw(infos[eye], *m_core->GetVRWorldTransform());
         } else {
           glClearColor(1, 1, 1, 1);
           glClear(GL_COLOR_BUFFER_BIT);
@@ -224,19 +229,23 @@ TEST_F(AnaglyphGL, SeparationFollowsTheDistanceToTheProject) {
   AnaglyphVR vr(m_core.get());
   ASSERT_TRUE(vr.Init(kWindowWidth, kWindowHeight));
   EXPECT_FLOAT_EQ(vr.GetEyeSeparation(), 0.032f);
+  m_core->GetVRWorldTransform()->SetRotation(0.0f);
   SB::VR::EyeInfo info;
   vr.BeginEye(1, info);  // no project: unchanged
   EXPECT_FLOAT_EQ(vr.GetEyeSeparation(), 0.032f);
-  EXPECT_FLOAT_EQ(info.eyePosition.x, 0.016f);
+  // The right eye: half the separation along the basis's right axis (-y).
+  EXPECT_EQ(info.eyePosition, glm::vec3(0.0f, -0.016f, 0.0f));
 
   m_core->GetVRWorldTransform()->SetAnchor(glm::vec3(1, 1, 1));
   m_core->SetProject(new PlacedProject(m_core.get(), glm::vec3(1, 1, 11)));
   vr.BeginEye(0, info);
   EXPECT_NEAR(vr.GetEyeSeparation(), 0.34910105f, 1e-6f);
-  EXPECT_NEAR(info.eyePosition.x, -0.174550525f, 1e-6f);
+  EXPECT_NEAR(info.eyePosition.y, 0.174550525f, 1e-6f);
+  EXPECT_EQ(info.eyePosition.x, 0.0f);
+  EXPECT_EQ(info.eyePosition.z, 0.0f);
   EXPECT_EQ(vr.GetCurrentEye(), 0);
   vr.BeginEye(1, info);
-  EXPECT_NEAR(info.eyePosition.x, 0.174550525f, 1e-6f);
+  EXPECT_NEAR(info.eyePosition.y, -0.174550525f, 1e-6f);
   EXPECT_EQ(vr.GetCurrentEye(), 1);
   EXPECT_FLOAT_EQ(info.tanUp, 0.57699645f);
   EXPECT_FLOAT_EQ(info.tanLeft, 1920.0f / 1080.0f * 0.57699645f);
@@ -273,6 +282,54 @@ TEST_F(AnaglyphGL, EyeViewsTurnOneDegreeInwards) {
   glBindFramebuffer(GL_FRAMEBUFFER, 0);
 }
 
+// A two-eyed display moves the camera to each eye through the world's turn
+// (the application syncs the camera to the eye). Each eye must look where the
+// camera looked, turned 1 degree inwards, and stand to its own side of it:
+// a basis that also carried the heading once looked 90 degrees to the side,
+// so the volume ahead was never seen.
+TEST_F(AnaglyphGL, EyesLookWhereTheCameraLooks) {
+  SB::Camera* camera = m_core->GetCamera();
+  SB::VRWorldTransform* world = m_core->GetVRWorldTransform();
+  SB::CameraFreeFlightController* controller = m_core->GetCameraController();
+  ASSERT_NE(controller, nullptr);
+  controller->SetCamera(camera);
+  m_core->SetProject(new PlacedProject(m_core.get(), glm::vec3(0, 10, 0)));
+  world->SetAnchor(glm::vec3(0.0f));
+  world->SetOffset(glm::vec3(1.0f, -2.0f, 1.5f));
+  for (const glm::vec3 d : {glm::vec3(0, 1, 0), glm::vec3(0.6f, 0.8f, 0), glm::vec3(-1, 0, 0),
+                            glm::vec3(0, -1, 0), glm::normalize(glm::vec3(0.5f, 0.5f, 0.707f)),
+                            glm::normalize(glm::vec3(-0.3f, 0.2f, -0.9f))}) {
+    AnaglyphVR vr(m_core.get());
+    ASSERT_TRUE(vr.Init(kWindowWidth, kWindowHeight));
+    camera->SetUp(glm::vec3(0, 0, 1));
+    camera->SetDirection(d);
+    world->SetRotation(std::atan2(d.y, d.x));
+    const glm::vec3 right = glm::normalize(glm::cross(d, glm::vec3(0, 0, 1)));
+    for (int eye = 0; eye < 2; ++eye) {
+      SB::VR::EyeInfo info;
+      vr.BeginEye(eye, info);
+      world->SetEyePose(info.view);
+      world->SetEyePosition(info.eyePosition);
+      controller->SyncCameraToEye();
+      const glm::vec3 seen = glm::normalize(camera->GetDirection());
+      const float angle = std::acos(std::clamp(glm::dot(seen, d), -1.0f, 1.0f));
+      EXPECT_NEAR(angle, 0.01745328f, 2e-3f) << "eye " << eye << " d " << d.x << "," << d.y;
+      // Turned inwards: the right eye towards the left and the left eye
+      // towards the right.
+      const float sideways = glm::dot(seen, right);
+      EXPECT_TRUE(eye == 1 ? sideways < 0.0f : sideways > 0.0f) << eye << " " << sideways;
+      EXPECT_GT(glm::dot(camera->GetUp(), glm::vec3(0, 0, 1)), 0.0f);
+      const glm::vec3 along = camera->GetPosition() - world->GetOffset();
+      const float half = vr.GetEyeSeparation() * 0.5f;
+      EXPECT_NEAR(glm::dot(along, right), eye == 1 ? half : -half, 1e-4f) << eye;
+      EXPECT_NEAR(glm::length(along), half, 1e-4f) << eye;
+    }
+    vr.Present(Sizes(kWindowWidth, kWindowHeight));
+    EXPECT_LT(glm::length(camera->GetDirection() - d), 1e-6f);
+  }
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+}
+
 TEST_F(AnaglyphGL, SceneEqualsComposedEyeImages) {
   StereoScene scene;
   m_core->GetVRWorldTransform()->SetAnchor(glm::vec3(0.0f));
@@ -292,7 +349,7 @@ TEST_F(AnaglyphGL, SceneEqualsComposedEyeImages) {
     SB::VR::EyeInfo unused;
     plain.BeginEye(0, unused);
     plain.BindEyeFramebuffer();
-    scene.Draw(infos[eye]);
+    scene.Draw(infos[eye], *m_core->GetVRWorldTransform());
     plain.ResolveEye(0);
     eyes.push_back(VRTest::ReadWindow(0, 0, kWindowWidth, kWindowHeight));
   }

@@ -19,8 +19,10 @@ constexpr float kSeparationPerUnit = 0.034910105f;
 constexpr float kToeIn = 0.01745328f;  // 1 degree
 constexpr float kAnaglyphTanHalfHeight = 0.57699645f;
 
-// The eye basis for viewing direction d (columns as the camera set-up
-// expects them); false when d has no horizontal part.
+// The eye basis for viewing direction d, relative to the world's turn: the
+// world transform already turns by the heading (atan2(d.y, d.x)), so the basis
+// keeps only the pitch and looks along +x at no pitch. False when d has no
+// horizontal part.
 bool EyeBasis(const glm::vec3& d, glm::mat4& basis) {
   const float h = std::sqrt(d.x * d.x + d.y * d.y);
   if (!(h > 0.0f)) return false;
@@ -56,9 +58,10 @@ void AnaglyphVR::BeginEye(int eye, EyeInfo& info) {
   const glm::mat4 e = glm::rotate(glm::mat4(1.0f), toeIn, glm::vec3(0, 1, 0));
   SB::Camera* camera = m_core ? m_core->GetCamera() : nullptr;
   if (camera) EyeBasis(camera->GetDirection(), m_basis);
-  const glm::mat4 z = glm::rotate(glm::mat4(1.0f), 1.570796f, glm::vec3(0, 0, 1));
-  info.view = z * m_basis * e;
-  info.eyePosition = glm::vec3(m_eyeSeparation * (eye == 1 ? 0.5f : -0.5f), 0.0f, 0.0f);
+  info.view = m_basis * e;
+  // The eyes stand apart along the basis's right axis, so that the world's
+  // turn carries them to the camera's left and right.
+  info.eyePosition = glm::vec3(m_basis[0]) * (m_eyeSeparation * (eye == 1 ? 0.5f : -0.5f));
 
   info.tanUp = info.tanDown = kAnaglyphTanHalfHeight;
   const float aspect =
