@@ -323,13 +323,15 @@ bool MaskOctreeRasterExtractor::ExportTiffFile(ProjectIO::Project project,
     EnsureReader(project);
   }
   m_cancel = false;
+  // The bar is opened before the job can run: a worker that finished first
+  // would otherwise queue its close ahead of the open, and the bar would stay.
+  OpenProgress(request.mask ? "Exporting Image and Mask Data" : "Exporting Image Data");
   TaskManager::GetInstance()->AddTaskToFront(new TaskManager::Task(
       [this, request, token = JobToken()](std::function<void()>&) mutable {
         RunExport(request);
         token.reset();
       },
       "Mask and image export"));
-  OpenProgress(request.mask ? "Exporting Image and Mask Data" : "Exporting Image Data");
   return true;
 }
 
@@ -499,13 +501,13 @@ void MaskOctreeRasterExtractor::DuplicateVlkFile(const std::string& source,
   std::error_code error;
   if (!fs::is_regular_file(source, error) || fs::exists(destination, error)) return;
   m_cancel = false;
+  OpenProgress("Duplicating the Mask File");
   TaskManager::GetInstance()->AddTaskToFront(new TaskManager::Task(
       [this, source, destination, token = JobToken()](std::function<void()>&) mutable {
         RunDuplicate(source, destination);
         token.reset();
       },
       "Mask file copy"));
-  OpenProgress("Duplicating the Mask File");
 }
 
 void MaskOctreeRasterExtractor::RunDuplicate(const std::string& source,
