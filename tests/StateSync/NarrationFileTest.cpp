@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 
+#include "FuzzBodies.h"
 #include "Narration/NarrationFile.h"
 #include "SBFramework/SBFileSystem/SBMemoryFile.h"
+#include "platform/MessageBox.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -177,6 +180,47 @@ TEST(NarrationFile, DamagedFilesFailNamingTheField) {
   expectField(head + raw(int32_t(0)) + raw(int32_t(1 << 30)), "seekThumbnails");
   std::string names = raw(uint16_t(1)) + raw(uint32_t(0)) + raw(int32_t(-4));
   expectField(names, "projectNames");
+}
+
+}  // namespace
+
+namespace {
+
+// Replays the fuzz targets' bodies over their seeds and the inputs kept from
+// earlier fuzzing runs.
+int Replay(const std::string& name, void (*body)(const uint8_t*, size_t)) {
+  int count = 0;
+  for (const char* kind : {"seeds", "regressions"}) {
+    const std::filesystem::path folder = VelmoraTest::SourceDir() / "fuzz" / kind / name;
+    if (!std::filesystem::is_directory(folder)) continue;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+      SCOPED_TRACE(entry.path().string());
+      const std::string bytes = VelmoraTest::ReadFileBytes(entry.path());
+      body(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+      ++count;
+    }
+  }
+  return count;
+}
+
+TEST(NarrationFile, FuzzSeedsAndKeptInputsRead) {
+  SB::Platform::SetMessageBoxResponder([](const SB::Platform::MessageBoxRequest&) {
+    return SB::Platform::MessageBoxResult::Cancel;
+  });
+  EXPECT_GE(Replay("processstate", VelmoraFuzz::ProcessStateOneInput), 3);
+  EXPECT_GE(Replay("narration", VelmoraFuzz::NarrationFileOneInput), 1);
+  EXPECT_GE(Replay("worldstate", VelmoraFuzz::WorldStateSnapshotOneInput), 7);
+  SB::Platform::SetMessageBoxResponder({});
+  // The seeds are whole inputs that read without an error.
+  NarrationFile file;
+  Decode(VelmoraTest::ReadFileBytes(VelmoraTest::SourceDir() / "fuzz/seeds/narration/v4-python"),
+         file);
+  StateSync::WorldState state;
+  SB::FileHandle in = Fixed(VelmoraTest::ReadFileBytes(
+      VelmoraTest::SourceDir() / "fuzz/seeds/worldstate/worldstate-v32-default"));
+  SB::StreamReader reader(in);
+  Serialize(reader, state);
+  EXPECT_EQ(state.GetSupplementalImageName(), "img.png");
 }
 
 }  // namespace
