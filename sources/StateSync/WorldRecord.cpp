@@ -174,7 +174,7 @@ WorldRecord::WorldRecord() {
   Fill<uint8_t>(r, O::CutplaneChannels, kCutplaneCount, 15);
 }
 
-void WriteWorldRecord(SB::StreamWriter& s, const WorldRecord& record) {
+void Serialize(SB::StreamWriter& s, const WorldRecord& record) {
   const int32_t version = record.Version();
   for (const Group& group : kGroups)
     if (group.version <= version) GroupFields(s, record.bytes.data(), group);
@@ -183,7 +183,7 @@ void WriteWorldRecord(SB::StreamWriter& s, const WorldRecord& record) {
     throw std::runtime_error(SB::Records::kNewerWorldStateMessage);
 }
 
-void ReadWorldRecord(SB::StreamReader& s, WorldRecord& record) {
+void Serialize(SB::StreamReader& s, WorldRecord& record) {
   GroupFields(s, record.bytes.data(), kGroups[0]);
   const int32_t version = record.Version();
   for (size_t g = 1; g < std::size(kGroups); ++g)

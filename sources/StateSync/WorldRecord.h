@@ -147,13 +147,19 @@ struct WorldRecord {
 // does not reach keep what the record held. A stored version above 32 throws
 // "Cannot read this WorldState, which is from a newer version of Velmora"
 // after the known groups were read.
-void WriteWorldRecord(SB::StreamWriter& s, const WorldRecord& record);
-void ReadWorldRecord(SB::StreamReader& s, WorldRecord& record);
-inline void Serialize(SB::StreamWriter& s, const WorldRecord& record) {
-  WriteWorldRecord(s, record);
-}
-inline void Serialize(SB::StreamReader& s, WorldRecord& record) { ReadWorldRecord(s, record); }
+void Serialize(SB::StreamWriter& s, const WorldRecord& record);
+void Serialize(SB::StreamReader& s, WorldRecord& record);
 // The version the section snapshot looks at to decide on its trailer.
 inline int32_t GlobalRecordVersion(const WorldRecord& record) { return record.Version(); }
 
 }  // namespace StateSync
+
+namespace SBSerialisation {
+// The record's stream form under the names the rest of the engine uses.
+inline void WriteWorldState(SB::StreamWriter& s, const StateSync::WorldRecord& record) {
+  StateSync::Serialize(s, record);
+}
+inline void ReadWorldState(SB::StreamReader& s, StateSync::WorldRecord& record) {
+  StateSync::Serialize(s, record);
+}
+}  // namespace SBSerialisation
