@@ -440,7 +440,9 @@ TEST(StateProcessors, EdgeCases) {
 
 TEST(StateProcessors, UserSlotsOutsideTheSessionChangeNothing) {
   for (const Row& row : Rows()) {
-    if (row.scope != 'U' || row.id == 220 || row.id == 229) continue;  // no slot in the payload
+    // Every state whose payload starts with a user slot (DrawingPoints is a
+    // global state that carries one too).
+    if ((row.scope != 'U' && row.id != 526) || row.id == 220 || row.id == 229) continue;
     const bool bitSet = row.id == 228 || row.id == 239 || row.id == 240;
     for (int32_t u : {-1, 32}) {
       SCOPED_TRACE(std::to_string(row.id) + " u " + std::to_string(u));
