@@ -25,6 +25,8 @@ targets=(
   "MRCReaderFuzz|mrc||"
   "UserGeometryFuzz|usergeometry||"
   "WorldStateSnapshotFuzz|worldstate||"
+  "ProcessStateFuzz|processstate||"
+  "NarrationFileFuzz|narration||"
   "ZarrMetadataFuzz|zarr-meta||"
   "ZarrChunkFuzz|zarr-chunk||"
   "ModelReaderFuzz|model||"
