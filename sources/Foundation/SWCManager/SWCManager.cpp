@@ -1,7 +1,9 @@
 #include "Foundation/SWCManager/SWCManager.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
+#include <cerrno>
 #include <charconv>
 #include <cinttypes>
 #include <cmath>
@@ -13,6 +15,11 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <glm/mat4x4.hpp>
 #include <glm/vec3.hpp>
@@ -237,12 +244,46 @@ std::string StemOf(const boost::filesystem::path& path, const char* extension) {
   return base;
 }
 
-// A file written whole or reported: closing checks that every byte reached it.
+// A file written whole or not at all. The text goes to a hidden file beside
+// the target, which takes the target's name only once every byte reached it,
+// so a full disk or a size limit never leaves a cut export that passes for a
+// complete one (nor spoils the file an earlier export left there). A target
+// that exists but is no regular file (a device, a pipe, a link) is written in
+// place: renaming over it would replace it, and it is never removed.
 class OutFile {
  public:
-  explicit OutFile(const std::string& name) : m_file(std::fopen(name.c_str(), "wb")) {}
+  explicit OutFile(std::string name) : m_name(std::move(name)) {
+    struct stat target {};
+    const bool exists = ::lstat(m_name.c_str(), &target) == 0;
+    if (exists && !S_ISREG(target.st_mode)) {
+      m_file = std::fopen(m_name.c_str(), "wb");
+      return;
+    }
+    const std::string::size_type slash = m_name.rfind('/');
+    const std::string folder = slash == std::string::npos ? "" : m_name.substr(0, slash + 1);
+    static std::atomic<unsigned> counter{0};
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+      m_temp = folder + ".velmora-export-" + std::to_string(::getpid()) + "-" +
+               std::to_string(counter.fetch_add(1)) + ".tmp";
+      fd = ::open(m_temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      if (fd < 0 && errno != EEXIST) break;
+    }
+    if (fd < 0) {
+      m_temp.clear();
+      return;
+    }
+    // A replaced file keeps its permissions.
+    if (exists) (void)::fchmod(fd, target.st_mode & 07777);
+    m_file = ::fdopen(fd, "wb");
+    if (!m_file) {
+      ::close(fd);
+      RemoveTemp();
+    }
+  }
   ~OutFile() {
     if (m_file) std::fclose(m_file);
+    RemoveTemp();
   }
   OutFile(const OutFile&) = delete;
   OutFile& operator=(const OutFile&) = delete;
@@ -257,15 +298,36 @@ class OutFile {
     if (std::vfprintf(m_file, format, args) < 0) m_failed = true;
     va_end(args);
   }
+  // True when the whole text is under the target's name; otherwise nothing
+  // new is.
   bool Close() {
     const bool failed = m_failed || std::ferror(m_file) != 0;
     const bool closed = std::fclose(m_file) == 0;
     m_file = nullptr;
-    return !failed && closed;
+    if (m_temp.empty()) return !failed && closed;
+    // The target may have become something else meanwhile: never rename
+    // over a device or a folder.
+    struct stat target {};
+    const bool replaceable = ::lstat(m_name.c_str(), &target) != 0 || S_ISREG(target.st_mode);
+    if (failed || !closed || !replaceable || std::rename(m_temp.c_str(), m_name.c_str()) != 0) {
+      RemoveTemp();
+      return false;
+    }
+    m_temp.clear();
+    return true;
   }
 
  private:
-  std::FILE* m_file;
+  void RemoveTemp() {
+    if (m_temp.empty()) return;
+    struct stat temp {};
+    if (::lstat(m_temp.c_str(), &temp) == 0 && S_ISREG(temp.st_mode)) ::unlink(m_temp.c_str());
+    m_temp.clear();
+  }
+
+  std::string m_name;
+  std::string m_temp;  // empty when written in place or already renamed
+  std::FILE* m_file = nullptr;
   bool m_failed = false;
 };
 
