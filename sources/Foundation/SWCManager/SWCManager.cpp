@@ -380,10 +380,12 @@ void SWCManager::InjectDB(ProjectIO::DBAccessor db) {
 
   // Every record is read before the skeleton in memory changes, so a record
   // that cannot be read leaves the skeleton as it was.
-  std::vector<SWCP::Vertex> stored;
-  // (id of the key, position in stored): sorted, it gives the load order,
-  // ties in key order.
-  std::vector<std::pair<int64_t, uint32_t>> order;
+  std::vector<SWCP::Vertex> vertices;
+  // The id of each record's key and its number of digits, in scan (key)
+  // order.
+  std::vector<int64_t> keyIds;
+  std::vector<uint8_t> digits;
+  bool canonical = true;
   ScanRecords<SWCP::Vertex>(db, "swcVertices::", [&](std::string_view key, const SWCP::Vertex& v) {
     int64_t id = 0;
     if (!IdOfKey(key, id)) {
@@ -391,24 +393,77 @@ void SWCManager::InjectDB(ProjectIO::DBAccessor db) {
             std::string(key).c_str());
       return;
     }
-    order.emplace_back(id, static_cast<uint32_t>(stored.size()));
-    stored.push_back(v);
+    if (canonical) {
+      const size_t at = key.rfind("::");
+      const std::string_view text = key.substr(at == std::string_view::npos ? 0 : at + 2);
+      canonical = text[0] != '-' && (text[0] != '0' || text.size() == 1);
+      digits.push_back(static_cast<uint8_t>(text.size()));
+    }
+    keyIds.push_back(id);
+    vertices.push_back(v);
   });
-  std::sort(order.begin(), order.end());
-  std::vector<SWCP::Vertex> vertices;
-  vertices.reserve(order.size());
-  for (const auto& [id, at] : order) {
-    SWCP::Vertex v = stored[at];
+  // The vertices load by ascending key id, ties in key order. Key order puts
+  // "10" before "9"; but among keys of one length it is id order. So for
+  // plain decimal keys (no sign, no leading zero) a stable ordering by
+  // length is the load order: the longest keys (most of a large skeleton)
+  // close up at the end of the list in place, the shorter ones go to the
+  // front through a small side list. Every pass reads and writes in order;
+  // a large skeleton needs no second list to allocate and fault in.
+  const size_t n = vertices.size();
+  if (canonical) {
+    const uint8_t longest = digits.empty() ? 0 : *std::max_element(digits.begin(), digits.end());
+    uint32_t start[21] = {};
+    for (uint8_t d : digits)
+      if (d < longest) ++start[d];
+    uint32_t shorter = 0;
+    for (uint32_t& s : start) shorter += std::exchange(s, shorter);
+    std::vector<SWCP::Vertex> side(shorter);
+    for (size_t i = 0; i < n; ++i)
+      if (digits[i] < longest) side[start[digits[i]]++] = vertices[i];
+    for (size_t i = n, to = n; i-- > 0;)
+      if (digits[i] == longest) vertices[--to] = vertices[i];
+    std::copy(side.begin(), side.end(), vertices.begin());
+  } else {
+    // from[p]: the scan position of the record that goes to place p.
+    std::vector<std::pair<int64_t, uint32_t>> order;
+    order.reserve(n);
+    for (size_t i = 0; i < n; ++i) order.emplace_back(keyIds[i], static_cast<uint32_t>(i));
+    std::sort(order.begin(), order.end());
+    std::vector<uint32_t> from(n);
+    for (size_t p = 0; p < n; ++p) from[p] = order[p].second;
+    order = std::vector<std::pair<int64_t, uint32_t>>();
+    // Moved to their places within the list, one cycle of the permutation
+    // at a time.
+    for (uint32_t i = 0; i < n; ++i) {
+      if (from[i] == i) continue;
+      const SWCP::Vertex held = vertices[i];
+      for (uint32_t p = i;;) {
+        const uint32_t source = from[p];
+        from[p] = p;
+        if (source == i) {
+          vertices[p] = held;
+          break;
+        }
+        vertices[p] = vertices[source];
+        p = source;
+      }
+    }
+  }
+  keyIds = std::vector<int64_t>();
+  digits = std::vector<uint8_t>();
+  for (SWCP::Vertex& v : vertices) {
     v.x *= voxel.x;
     v.y *= voxel.y;
     v.z *= voxel.z;
     v.radius *= mean;
     if (!m_proofreadTool) v.visited = false;
-    vertices.push_back(v);
   }
-  stored = std::vector<SWCP::Vertex>();
-  order = std::vector<std::pair<int64_t, uint32_t>>();
-  std::vector<SWCP::Edge> edges = ReadAll<SWCP::Edge>(db, "edge::");
+  // A skeleton has about one edge per vertex: reserved, the list is not
+  // copied as it grows.
+  std::vector<SWCP::Edge> edges;
+  edges.reserve(vertices.size());
+  ScanRecords<SWCP::Edge>(db, "edge::",
+                          [&](std::string_view, const SWCP::Edge& e) { edges.push_back(e); });
   const std::vector<SectionRecord> sections = ReadAll<SectionRecord>(db, "sectionMapping::");
 
   // One hold for the lists, the indexes and the numbering: a drawing pass
@@ -651,25 +706,31 @@ void SWCManager::RebuildIndices() {
   }
   // The ids in ascending order with their positions, looked up without
   // walking the tree: an id is first tried at its offset from the smallest
-  // (dense ids hit at once), then searched for.
-  // After a load the vertex list itself is in that order, and copying it
-  // spares walking the tree node by node.
+  // (dense ids hit at once), then searched for. After a load the vertex list
+  // itself is in that order and is searched in place.
+  const std::vector<SWCP::Vertex>& vertices = m_graph.vertices;
+  const bool ascending = IdsAscending(vertices);
   std::vector<std::pair<int64_t, int32_t>> sorted;
-  if (IdsAscending(m_graph.vertices)) {
-    sorted.reserve(m_graph.vertices.size());
-    for (size_t i = 0; i < m_graph.vertices.size(); ++i)
-      sorted.emplace_back(m_graph.vertices[i].id, static_cast<int32_t>(i));
-  } else {
-    sorted.assign(m_idToIndex.begin(), m_idToIndex.end());
-  }
-  const auto positionOf = [&sorted](int64_t id) -> int32_t {
-    if (sorted.empty()) return -1;
-    const uint64_t offset = static_cast<uint64_t>(id) - static_cast<uint64_t>(sorted[0].first);
-    if (offset < sorted.size() && sorted[offset].first == id) return sorted[offset].second;
-    const auto at = std::lower_bound(
-        sorted.begin(), sorted.end(), id,
-        [](const std::pair<int64_t, int32_t>& entry, int64_t key) { return entry.first < key; });
-    return at != sorted.end() && at->first == id ? at->second : -1;
+  if (!ascending) sorted.assign(m_idToIndex.begin(), m_idToIndex.end());
+  const size_t count = ascending ? vertices.size() : sorted.size();
+  const auto idAt = [&](size_t k) { return ascending ? vertices[k].id : sorted[k].first; };
+  const auto positionOf = [&](int64_t id) -> int32_t {
+    if (count == 0) return -1;
+    const uint64_t offset = static_cast<uint64_t>(id) - static_cast<uint64_t>(idAt(0));
+    size_t k = offset;
+    if (offset >= count || idAt(offset) != id) {
+      size_t lo = 0, hi = count;
+      while (lo < hi) {
+        const size_t mid = lo + (hi - lo) / 2;
+        if (idAt(mid) < id)
+          lo = mid + 1;
+        else
+          hi = mid;
+      }
+      if (lo == count || idAt(lo) != id) return -1;
+      k = lo;
+    }
+    return ascending ? static_cast<int32_t>(k) : sorted[k].second;
   };
 
   m_edgeIndices.clear();
@@ -689,9 +750,10 @@ void SWCManager::RebuildIndices() {
   // then filled edge by edge: the child's list gets the parent, then the
   // parent's list the child.
   std::vector<std::vector<int64_t>*> listAt(m_graph.vertices.size(), nullptr);
-  for (const auto& [id, index] : sorted) {
+  for (size_t k = 0; k < count; ++k) {
+    const size_t index = ascending ? k : static_cast<size_t>(sorted[k].second);
     if (degree[index] == 0) continue;
-    const auto at = m_adjacency.emplace_hint(m_adjacency.end(), id, std::vector<int64_t>());
+    const auto at = m_adjacency.emplace_hint(m_adjacency.end(), idAt(k), std::vector<int64_t>());
     at->second.reserve(degree[index]);
     listAt[index] = &at->second;
   }
