@@ -134,7 +134,11 @@ void BM_InjectDBWarm(benchmark::State& state) {
   for (auto _ : state) InjectOnce(state, store, destroyMs);
   state.counters["destroy_ms"] = destroyMs / static_cast<double>(state.iterations());
 }
-BENCHMARK(BM_InjectDBWarm)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_InjectDBWarm)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 
 // The peer: every key and value of the same records visited once.
 void BM_BareScan(benchmark::State& state) {
@@ -151,7 +155,11 @@ void BM_BareScan(benchmark::State& state) {
     if (keys != 2 * kStored) state.SkipWithError("keys missing");
   }
 }
-BENCHMARK(BM_BareScan)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_BareScan)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 
 // A chain of n vertices built in memory (no store attached).
 std::unique_ptr<SWCManager> Chain(int64_t n) {
