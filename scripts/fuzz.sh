@@ -40,6 +40,9 @@ targets=(
   "MaskIndexFuzz|mask-index||"
   "SharedSettingsFuzz|shared-settings||"
   "SplashImageFuzz|splash||"
+  "MolecularPDBTextFuzz|pdb||"
+  "MolecularCIFTextFuzz|cif||"
+  "MolecularStructureBytesFuzz|structure-bytes||"
 )
 
 names=()
