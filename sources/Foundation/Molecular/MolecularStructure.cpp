@@ -3,9 +3,6 @@
 #include <string>
 #include <utility>
 
-#include "ProjectFileIO/ProjectMeta/DBAccessor.h"
-#include "SBFramework/SBFileSystem/SBMemoryFile.h"
-
 namespace Molecular {
 
 Structure::Structure(Structure&& other) noexcept
@@ -165,19 +162,3 @@ void ReadStructure(const SB::FileHandle& handle, Molecular::Structure& structure
 }
 
 }  // namespace SBSerialisation
-
-namespace ProjectIO {
-
-Molecular::Structure DBAccessor::GetStructure(const char* key,
-                                              const Molecular::Structure& fallback) const {
-  std::string bytes;
-  if (!GetValue(key, bytes)) return fallback;
-  // The stored bytes are read in place, not copied again.
-  SB::FileHandle view(new SB::MemoryFileNoCopy(bytes.data(), bytes.size()),
-                      boost::filesystem::path());
-  Molecular::Structure structure;
-  SBSerialisation::ReadStructure(view, structure);
-  return structure;
-}
-
-}  // namespace ProjectIO

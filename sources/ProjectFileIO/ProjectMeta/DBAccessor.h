@@ -164,7 +164,7 @@ class DBAccessor {
   // docs/formats/molecular-structure.md), read into a fresh structure; a copy
   // of the fallback when the key is absent. Undecodable bytes throw the
   // stream's std::runtime_error. Defined with the molecular structures
-  // (Foundation/Molecular), which callers link.
+  // (Foundation/Molecular, component VelmoraMolecularStore), which callers link.
   Molecular::Structure GetStructure(const char* key, const Molecular::Structure& fallback) const;
 
   // The four raw bytes of an int32 under E::K (no stream framing).

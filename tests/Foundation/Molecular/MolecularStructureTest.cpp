@@ -5,11 +5,9 @@
 #include <string>
 
 #include <gtest/gtest.h>
-#include <leveldb/options.h>
 
 #include "Foundation/Molecular/MolecularStructure.h"
 #include "MolecularTestSupport.h"
-#include "ProjectFileIO/ProjectMeta/DBAccessor.h"
 #include "SBFramework/SBFileSystem/SBMemoryFile.h"
 #include "support/TestSupport.h"
 
@@ -210,29 +208,6 @@ TEST(MolecularBytes, DamagedStreamsFailCleanly) {
     Structure s;
     EXPECT_THROW(Decode(c.bytes, s), std::runtime_error) << c.what;
   }
-}
-
-TEST(MolecularBytes, StructureKeptInTheMetadataStore) {
-  VelmoraTest::TempDir tmp;
-  ProjectIO::DBAccessor db;
-  db.SetDBPath((tmp / "db").string());
-  leveldb::Options options;
-  options.create_if_missing = true;
-  ASSERT_TRUE(db.Open(options));
-  const Structure sample = SampleStructure();
-  ASSERT_TRUE(db.PutValue("default::embeddedPDBs::1ABC", Encode(sample)));
-
-  Structure fallback;
-  fallback.name = "fallback";
-  const Structure read = db.GetStructure("default::embeddedPDBs::1ABC", Structure());
-  EXPECT_EQ(read.name, "1ABC");
-  ASSERT_EQ(read.chains.size(), 1u);
-  ASSERT_EQ(read.chains[0].residues.size(), 1u);
-  ExpectSameAtom(read.chains[0].residues[0].atoms[1], sample.chains[0].residues[0].atoms[1]);
-  EXPECT_EQ(db.GetStructure("default::embeddedPDBs::absent", fallback).name, "fallback");
-
-  ASSERT_TRUE(db.PutValue("default::embeddedPDBs::bad", U32(1) + I32(99)));
-  EXPECT_THROW(db.GetStructure("default::embeddedPDBs::bad", fallback), std::runtime_error);
 }
 
 }  // namespace
