@@ -375,13 +375,15 @@ TEST(PDBTextParser, ColumnRules) {
          EXPECT_EQ(s.chains[0].residues[3].sequence, 2);
        }},
       {"chains in order of first appearance, a return joins the earlier chain",
-       a1 + "\n" + AtomLine(5, " N  ", "ALA", 'B', 1, 0, 0, 0) + "\n" +
+       a1 + "\n" + a2 + "\n" + AtomLine(5, " N  ", "ALA", 'B', 1, 0, 0, 0) + "\n" +
            AtomLine(9, " C  ", "GLY", 'A', 1, 0, 0, 0),
-       3,
+       4,
        [](const Structure& s) {
          ASSERT_EQ(s.chains.size(), 2u);
-         EXPECT_EQ(s.chains[0].atoms.size(), 2u);
-         EXPECT_EQ(s.chains[0].residues.size(), 1u);
+         EXPECT_EQ(s.chains[0].atoms.size(), 3u);
+         ASSERT_EQ(s.chains[0].residues.size(), 1u);
+         // The residue got its bonds once, when it was first left.
+         EXPECT_EQ(s.chains[0].residues[0].bonds.size(), 1u);
        }},
   };
   for (const Case& c : cases) {
