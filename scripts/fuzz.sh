@@ -42,6 +42,9 @@ targets=(
   "MaskIndexFuzz|mask-index||"
   "SharedSettingsFuzz|shared-settings||"
   "SplashImageFuzz|splash||"
+  "MolecularPDBTextFuzz|pdb||"
+  "MolecularCIFTextFuzz|cif||"
+  "MolecularStructureBytesFuzz|structure-bytes||"
 )
 
 names=()
