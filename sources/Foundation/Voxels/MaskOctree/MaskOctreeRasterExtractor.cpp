@@ -398,10 +398,9 @@ void MaskOctreeRasterExtractor::RunExport(const ExportRequest& request) {
     }
     const std::string prefix = request.folder + "Mask/" + name + (timeSeries ? "_T-" : "_Z-");
     // A one-frame box is read in slabs of slices up to the next block
-    // boundary, so that each stored block is read once per slab rather than
-    // once per slice. Slabs are at most 16 slices deep (and 256 MiB): filling
-    // fresh memory for a deeper slab costs more than reading each block again
-    // for the next slab.
+    // boundary, reading only the slices of each stored block that the slab
+    // holds. Slabs are at most 16 slices deep (and 256 MiB): a slab that
+    // fits the caches is filled and written faster than a deep one.
     const int blockDepth = std::max(1, project.GetBlockSize().z);
     const uint64_t sliceBytes =
         static_cast<uint64_t>(Raster::GetScanLineSizeAligned(Raster::R16, request.box.x)) *
