@@ -51,6 +51,8 @@
 #include "platform/SBGL.h"
 #include "Profiler/Profiler.h"
 #include "VirtualDisplay/VirtualDisplay.h"
+#include "VirtualDisplay/VoicePrompt.h"
+#include "Audio/AudioScene.h"
 
 namespace {
 constexpr std::uint64_t kAllEvents = 0x7FFFFFFFFFFFFFFFull;
@@ -247,6 +249,9 @@ void vlApplication::Update(float dt) {
   // Heads-up display: placement and layout.
   if (HUD* hud = m_core->GetHUD()) hud->Update(dt);
 
+  // The audio scene: the microphone's chunks, its amplitude and voice.
+  if (AudioScene* audio = m_core->GetAudioScene()) audio->Update(dt);
+
   // The VR world transform's glides.
   if (world) world->Update(dt);
 
@@ -276,6 +281,8 @@ void vlApplication::Update(float dt) {
     }
     display->Update(dt);
   }
+  // The dictation prompt's listening step.
+  if (VoicePrompt* prompt = m_core->GetVoicePrompt()) prompt->Update(dt);
 
   // Desktop mouse navigation: off without a project (no virtual display or
   // menu exists yet to turn it off otherwise).

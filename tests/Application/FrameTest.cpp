@@ -673,8 +673,8 @@ TEST_F(Frame, TheHostedMenuViewTakesTheLeftButtonAndTheWheelOnlyUnderTheCursor) 
     bool onView;
   };
   // The middle of the window looks at the view; a corner past its edge.
-  for (const Row& row : {Row{"centre", kWidth / 2.0f, kHeight / 2.0f, true},
-                         Row{"corner", 2.0f, 2.0f, false}}) {
+  for (const Row& row :
+       {Row{"centre", kWidth / 2.0f, kHeight / 2.0f, true}, Row{"corner", 2.0f, 2.0f, false}}) {
     buttons.count = scrolls.count = viewButtons.count = viewScrolls.count = 0;
     moveTo(row.x, row.y);
     EXPECT_EQ(app->IsCursorOnMenuView(), row.onView) << row.where;
