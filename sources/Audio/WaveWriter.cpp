@@ -1,5 +1,6 @@
 #include "Audio/WaveWriter.h"
 
+#include <bit>
 #include <cstring>
 
 #include "SBFramework/SBAssert.h"
@@ -54,35 +55,44 @@ size_t WaveWriter::GetBufferCount() const {
 }
 
 bool WaveWriter::Write() {
-  std::vector<AudioScene::AudioBuffer> buffers;
+  // The whole file is put together in memory, under the lock (chunks may
+  // arrive meanwhile), and written in one go.
+  std::string bytes;
   {
     std::lock_guard<std::mutex> lock(m_mutex);
-    buffers = m_buffers;
+    if (m_buffers.empty()) {
+      VLWARNING("WaveWriter has no data to write");
+      return false;
+    }
+    const uint32_t dataSize = static_cast<uint32_t>(m_buffers.size()) * kChunkDataBytes;
+    bytes.reserve(44 + static_cast<size_t>(dataSize));
+    bytes.append("RIFF");
+    PutU32(bytes, dataSize + 36);
+    bytes.append("WAVE");
+    bytes.append("fmt ");
+    PutU32(bytes, 16);
+    PutU16(bytes, 1);  // PCM
+    PutU16(bytes, 1);  // mono
+    PutU32(bytes, m_sampleRate);
+    PutU32(bytes, m_byteRate);
+    PutU16(bytes, 2);   // block align
+    PutU16(bytes, 16);  // bits per sample
+    bytes.append("data");
+    PutU32(bytes, dataSize);
+    size_t at = bytes.size();
+    bytes.resize(at + dataSize);
+    for (const AudioScene::AudioBuffer& buffer : m_buffers) {
+      if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(bytes.data() + at, buffer.samples, kChunkDataBytes);
+        at += kChunkDataBytes;
+      } else {
+        for (int16_t sample : buffer.samples) {
+          bytes[at++] = static_cast<char>(static_cast<uint16_t>(sample) & 0xff);
+          bytes[at++] = static_cast<char>(static_cast<uint16_t>(sample) >> 8);
+        }
+      }
+    }
   }
-  if (buffers.empty()) {
-    VLWARNING("WaveWriter has no data to write");
-    return false;
-  }
-  const uint32_t dataSize = static_cast<uint32_t>(buffers.size()) * kChunkDataBytes;
-
-  // The whole file is put together in memory and written in one go.
-  std::string bytes;
-  bytes.reserve(44 + static_cast<size_t>(dataSize));
-  bytes.append("RIFF");
-  PutU32(bytes, dataSize + 36);
-  bytes.append("WAVE");
-  bytes.append("fmt ");
-  PutU32(bytes, 16);
-  PutU16(bytes, 1);  // PCM
-  PutU16(bytes, 1);  // mono
-  PutU32(bytes, m_sampleRate);
-  PutU32(bytes, m_byteRate);
-  PutU16(bytes, 2);   // block align
-  PutU16(bytes, 16);  // bits per sample
-  bytes.append("data");
-  PutU32(bytes, dataSize);
-  for (const AudioScene::AudioBuffer& buffer : buffers)
-    for (int16_t sample : buffer.samples) PutU16(bytes, static_cast<uint16_t>(sample));
 
   const std::string path = WStringToString(m_path);
   SB::FileHandle file;
