@@ -6,7 +6,9 @@
 #include "Core/MonitorLaser.h"
 #include "Core/RoomManager.h"
 #include "Core/VRSelector.h"
+#include "Audio/AudioRecorder.h"
 #include "Audio/AudioScene.h"
+#include "Audio/WaveWriter.h"
 #include "MenuStates/MenuStateMachine.h"
 #include "Toolchain/Toolchain.h"
 #include "VirtualDisplay/VirtualDisplay.h"
@@ -137,6 +139,8 @@ void Core::Build(glm::ivec2 dpi, bool hasGL) {
   m_instancedMeshRenderer = new PrimativeMeshRenderer(this);
   m_toolchain = std::make_shared<Toolchain>();
   m_audioScene = new AudioScene();
+  m_audioRecorder = new AudioRecorder();
+  m_waveWriter = new WaveWriter();
 }
 
 Core::~Core() { ReleaseAll(); }
@@ -153,6 +157,8 @@ void Core::ReleaseAll() {
   // The selector's back end may still reach the displays and menus.
   Release(m_vrSelector);
   m_toolchain.reset();
+  Release(m_audioRecorder);
+  Release(m_waveWriter);
   Release(m_audioScene);
   Release(m_menuStateMachine);
   Release(m_virtualDisplay);

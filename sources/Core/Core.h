@@ -47,6 +47,8 @@ class MenuStateMachine;
 class VirtualDisplay;
 class Toolchain;
 class AudioScene;
+class AudioRecorder;
+class WaveWriter;
 namespace StateSync {
 class WorldState;
 }
@@ -101,6 +103,9 @@ class Core : public IUserGeometryCore {
   VirtualDisplay* GetNarratorVirtualDisplay() const { return m_narratorVirtualDisplay; }
   MenuStateMachine* GetMenuStateMachine() const { return m_menuStateMachine; }
   AudioScene* GetAudioScene() const { return m_audioScene; }
+  // The microphone recorder, and the WAV writer spoken input is collected in.
+  AudioRecorder* GetAudioRecorder() const { return m_audioRecorder; }
+  WaveWriter* GetWaveWriter() const { return m_waveWriter; }
   std::shared_ptr<Toolchain> GetToolchain() const { return m_toolchain; }
 
   // Value getters and setters.
@@ -172,6 +177,8 @@ class Core : public IUserGeometryCore {
   VirtualDisplay* m_narratorVirtualDisplay = nullptr;
   MenuStateMachine* m_menuStateMachine = nullptr;
   AudioScene* m_audioScene = nullptr;
+  AudioRecorder* m_audioRecorder = nullptr;
+  WaveWriter* m_waveWriter = nullptr;
   std::shared_ptr<Toolchain> m_toolchain;
   void* m_hwnd = nullptr;
   int m_vramSizeGLint = 0;
