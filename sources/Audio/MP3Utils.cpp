@@ -570,8 +570,10 @@ std::string MP3Utils::TrimAndDelayDescription(float start, float end, float dela
 }
 
 std::string MP3Utils::MixDescription(float firstWeight, float secondWeight) {
-  return "amix=inputs=2:duration=first:weights=\"" + Fixed(firstWeight) + " " +
-         Fixed(secondWeight) + "\"";
+  // FFmpeg's filter texts quote with single quotes: in double quotes amix
+  // cannot read the weights and mixes silence.
+  return "amix=inputs=2:duration=first:weights='" + Fixed(firstWeight) + " " + Fixed(secondWeight) +
+         "'";
 }
 
 bool MP3Utils::TrimAudioFile(const std::string& input, float start, float end,

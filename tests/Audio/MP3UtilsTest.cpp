@@ -83,9 +83,9 @@ TEST(MP3Utils, FilterTextsOfTheEdits) {
   EXPECT_EQ(MP3Utils::TrimDescription(0.0f, 2.25f),
             "atrim=start=0.00:end=2.25,afade=t=out:st=1.75:d=0.50");
   EXPECT_EQ(MP3Utils::MixDescription(0.8f, 1.2f),
-            "amix=inputs=2:duration=first:weights=\"0.80 1.20\"");
+            "amix=inputs=2:duration=first:weights='0.80 1.20'");
   EXPECT_EQ(MP3Utils::MixDescription(1.0f, 1.0f),
-            "amix=inputs=2:duration=first:weights=\"1.00 1.00\"");
+            "amix=inputs=2:duration=first:weights='1.00 1.00'");
   EXPECT_EQ(MP3Utils::TrimAndDelayDescription(1.0f, 3.0f, 250.0f),
             "aformat=channel_layouts=mono,atrim=start=1.00:end=3.00,afade=t=out:st=2.50:d=0.50,"
             "adelay=250.00");
@@ -161,6 +161,24 @@ TEST(MP3Utils, ACombinationLastsAsLongAsItsFirstInput) {
                                             0.8f, 1.2f));
     EXPECT_NEAR(Duration(mixed), c.seconds, 0.03) << mixed;
     EXPECT_EQ(Probe(mixed, "stream=channels,sample_rate"), "48000,1");
+  }
+
+  // The weights reach the mix: a tone mixed with silence keeps its share.
+  const fs::path tone = dir / "tone.wav", silence = dir / "silence.wav";
+  Make("sox -D -n -r 48000 -c 1 -b 16 '" + tone.string() + "' synth 2 sine 440 vol 0.5");
+  Make("sox -D -n -r 48000 -c 1 -b 16 '" + silence.string() + "' trim 0 3");
+  const std::vector<int16_t> alone = WavSamples(tone);
+  const double toneRms = Rms(alone, 24000, 48000);
+  struct Weights {
+    float tone, silence;
+  };
+  for (const Weights& w : {Weights{1.0f, 1.0f}, Weights{0.8f, 1.2f}, Weights{0.0f, 1.0f}}) {
+    SCOPED_TRACE(MP3Utils::MixDescription(w.tone, w.silence));
+    const fs::path mixed = dir / "weighted.wav";
+    ASSERT_TRUE(MP3Utils::CombineAudioFiles(tone.string(), silence.string(), mixed.string(), w.tone,
+                                            w.silence));
+    const double share = w.tone / (w.tone + w.silence);
+    EXPECT_NEAR(Rms(WavSamples(mixed), 24000, 48000), share * toneRms, 0.03 * toneRms + 1.0);
   }
 }
 
