@@ -82,8 +82,8 @@ n = 1354
 found = []
 for k in range((end - start + n // 2) // n):
     seg = x[start + k * n + 50 : start + (k + 1) * n - 50]
-    spec = np.abs(np.fft.rfft(seg * np.hanning(len(seg))))
-    found.append(int(round(np.argmax(spec) * rate / len(seg) / 10.0) * 10))
+    power = np.abs(np.fft.rfft(seg * np.hanning(len(seg))))
+    found.append(int(round(np.argmax(power) * rate / len(seg) / 10.0) * 10))
 print(rate, end - start, ' '.join(str(f) for f in found))
 )";
 
