@@ -55,44 +55,14 @@ size_t WaveWriter::GetBufferCount() const {
 }
 
 bool WaveWriter::Write() {
-  // The whole file is put together in memory, under the lock (chunks may
-  // arrive meanwhile), and written in one go.
-  std::string bytes;
-  {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_buffers.empty()) {
-      VLWARNING("WaveWriter has no data to write");
-      return false;
-    }
-    const uint32_t dataSize = static_cast<uint32_t>(m_buffers.size()) * kChunkDataBytes;
-    bytes.reserve(44 + static_cast<size_t>(dataSize));
-    bytes.append("RIFF");
-    PutU32(bytes, dataSize + 36);
-    bytes.append("WAVE");
-    bytes.append("fmt ");
-    PutU32(bytes, 16);
-    PutU16(bytes, 1);  // PCM
-    PutU16(bytes, 1);  // mono
-    PutU32(bytes, m_sampleRate);
-    PutU32(bytes, m_byteRate);
-    PutU16(bytes, 2);   // block align
-    PutU16(bytes, 16);  // bits per sample
-    bytes.append("data");
-    PutU32(bytes, dataSize);
-    size_t at = bytes.size();
-    bytes.resize(at + dataSize);
-    for (const AudioScene::AudioBuffer& buffer : m_buffers) {
-      if constexpr (std::endian::native == std::endian::little) {
-        std::memcpy(bytes.data() + at, buffer.samples, kChunkDataBytes);
-        at += kChunkDataBytes;
-      } else {
-        for (int16_t sample : buffer.samples) {
-          bytes[at++] = static_cast<char>(static_cast<uint16_t>(sample) & 0xff);
-          bytes[at++] = static_cast<char>(static_cast<uint16_t>(sample) >> 8);
-        }
-      }
-    }
+  // Chunks may arrive meanwhile: the list is held for the whole write, which
+  // goes out in blocks of many chunks through one small reused buffer.
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (m_buffers.empty()) {
+    VLWARNING("WaveWriter has no data to write");
+    return false;
   }
+  const uint32_t dataSize = static_cast<uint32_t>(m_buffers.size()) * kChunkDataBytes;
 
   const std::string path = WStringToString(m_path);
   SB::FileHandle file;
@@ -105,7 +75,36 @@ bool WaveWriter::Write() {
     VLWARNING("Wave file could not be opened for writing: %s", path.c_str());
     return false;
   }
-  const bool written = file.Write(bytes.data(), bytes.size());
+
+  constexpr size_t kChunksPerBlock = 64;
+  std::string block;
+  block.reserve(kChunksPerBlock * kChunkDataBytes);
+  block.append("RIFF");
+  PutU32(block, dataSize + 36);
+  block.append("WAVE");
+  block.append("fmt ");
+  PutU32(block, 16);
+  PutU16(block, 1);  // PCM
+  PutU16(block, 1);  // mono
+  PutU32(block, m_sampleRate);
+  PutU32(block, m_byteRate);
+  PutU16(block, 2);   // block align
+  PutU16(block, 16);  // bits per sample
+  block.append("data");
+  PutU32(block, dataSize);
+  bool written = true;
+  for (size_t i = 0; i < m_buffers.size() && written; ++i) {
+    const AudioScene::AudioBuffer& buffer = m_buffers[i];
+    if constexpr (std::endian::native == std::endian::little) {
+      block.append(reinterpret_cast<const char*>(buffer.samples), kChunkDataBytes);
+    } else {
+      for (int16_t sample : buffer.samples) PutU16(block, static_cast<uint16_t>(sample));
+    }
+    if (block.size() + kChunkDataBytes > block.capacity() || i + 1 == m_buffers.size()) {
+      written = file.Write(block.data(), block.size());
+      block.clear();
+    }
+  }
   file.Close();
   if (!written) {
     // A short file would pass for a recording: take it away again.
