@@ -33,20 +33,21 @@ double Median(std::vector<double> values) {
   return values[values.size() / 2];
 }
 
-double Time(const std::function<void()>& run) {
+// Wall time of `repeat` runs, per run.
+double Time(const std::function<void()>& run, int repeat) {
   const double start = NowMs();
-  run();
-  return NowMs() - start;
+  for (int i = 0; i < repeat; ++i) run();
+  return (NowMs() - start) / repeat;
 }
 
 void Compare(const char* name, const char* peerName, const std::function<void()>& ours,
-             const std::function<void()>& peer, double target) {
+             const std::function<void()>& peer, double target, int repeat = 1) {
   std::vector<double> a, b;
   ours();  // warm the page cache and the libraries once
   peer();
   for (int i = 0; i < 5; ++i) {
-    a.push_back(Time(ours));
-    b.push_back(Time(peer));
+    a.push_back(Time(ours, repeat));
+    b.push_back(Time(peer, repeat));
   }
   const double ratio = Median(a) / Median(b);
   std::printf("%-34s %9.1f ms   %-30s %9.1f ms   ratio %.2f (target <= %.1f) %s\n", name, Median(a),
@@ -94,7 +95,7 @@ int main() {
         std::fwrite(bytes.data(), 1, bytes.size(), f);
         std::fclose(f);
       },
-      1.5);
+      1.5, 20);  // a few milliseconds each: twenty writes per sample
 
   const std::string noisy = (dir / "noisy.wav").string();
   Run("sox -D -n -r 48000 -c 1 -b 16 '" + noisy + "' synth 600 pinknoise vol 0.5");
