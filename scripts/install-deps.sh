@@ -24,6 +24,9 @@ PACKAGES=(
   # text engine tests: DejaVu oblique faces, FreeType's own figures from Python
   fonts-dejavu-extra python3-freetype
   libopenal-dev  # audio devices by name (OpenAL Soft)
+  # audio file editing and recording (FFmpeg); the tests make and measure their files with
+  # sox, ffmpeg and ffprobe
+  libavformat-dev libavcodec-dev libavfilter-dev libswresample-dev libswscale-dev sox ffmpeg
   locales  # the de_DE sources from which the tests build a decimal-comma locale
   # crypto checks, platform utilities (OpenGL through glvnd, GLFW contexts, Mesa under Xvfb)
   python3-cryptography libgl-dev libopengl-dev libglfw3-dev libgl1-mesa-dri xvfb xauth

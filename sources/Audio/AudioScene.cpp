@@ -11,6 +11,12 @@ void AudioScene::Update(float dt) {
     return;
   }
   Platform::IAudioDevices& devices = Platform::GetAudioDevices();
+  // The default microphone is held from the start but records only once the
+  // scene first listens.
+  if (!m_captureStarted) {
+    devices.StartCapture();
+    m_captureStarted = true;
+  }
   while (devices.CapturedSampleCount() > kChunkSamples) {
     if (!devices.TakeCapturedSamples(m_captureChunk.data(), kChunkSamples)) break;
     int64_t sum = 0;

@@ -1,7 +1,8 @@
 #pragma once
 // The engine's sound: its device choice and the microphone. Each update takes
 // the captured samples in chunks; the last chunk gives the capture amplitude
-// and feeds the voice-activity detector, when there is one.
+// and feeds the voice-activity detector, when there is one. A chunk is the
+// voice chunk the microphone is drained in.
 //
 // Engine thread only.
 
@@ -23,7 +24,14 @@ class VoiceActivityDetector {
 class AudioScene {
  public:
   // Samples per captured chunk (the chunk that also travels to a session).
-  static constexpr int kChunkSamples = 1354;
+  static constexpr int kChunkSamples = kCaptureChunkSamples;
+  // One microphone chunk: signed 16-bit mono samples and when they were taken.
+  // The layout is shared with the session packets and the world state.
+  struct AudioBuffer {
+    int16_t samples[kCaptureChunkSamples];
+    double timestamp;
+  };
+  static_assert(sizeof(AudioBuffer) == 2720, "a voice chunk is stored and sent as 2720 bytes");
 
   AudioScene() = default;
   AudioScene(const AudioScene&) = delete;
@@ -48,5 +56,6 @@ class AudioScene {
   double m_clock = 0.0;
   std::array<int16_t, kChunkSamples> m_captureChunk{};
   int32_t m_captureAmplitude = 0;
+  bool m_captureStarted = false;
   std::unique_ptr<VoiceActivityDetector> m_voiceDetector;
 };

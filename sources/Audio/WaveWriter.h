@@ -1,19 +1,57 @@
 #pragma once
-// The writer of the microphone recording. Only its recording state is here
-// so far: who starts a recording and where the samples go come with the
-// voice work; the voice prompt ends a recording after a silence.
+// Collects microphone chunks in memory and writes them as one 16-bit mono PCM
+// WAV file, the hand-over from capture to speech recognition.
 //
-// Engine thread only.
+// Chunks are appended on the engine thread while Write may run on a pool
+// worker: the chunk list is guarded, and Write works on a copy.
 
+#include <atomic>
 #include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "Audio/AudioScene.h"
+#include "SBFramework/SBFileSystem/SBLocation.h"
 
 class WaveWriter {
  public:
-  // 1 while recording, 0 otherwise.
-  int32_t GetRecordingState() const { return m_recordingState; }
-  void StartRecording() { m_recordingState = 1; }
-  void StopRecording() { m_recordingState = 0; }
+  // The largest byte count AddBuffer takes: one whole chunk record.
+  static constexpr int kMaxBufferBytes = static_cast<int>(sizeof(AudioScene::AudioBuffer));
+  // The bytes of one chunk that reach the file: its samples.
+  static constexpr int kChunkDataBytes = kCaptureChunkSamples * 2;
+
+  WaveWriter() = default;
+
+  // Stores the path with ".wav" appended, and the location it is relative to.
+  void SetFilePath(const std::wstring& path, SB::Location::Type location);
+  const std::wstring& GetFilePath() const { return m_path; }
+
+  // Takes the capture rate in force now for the file's header.
+  void StartRecording();
+  void StopRecording() { m_recording = 0; }
+  int GetRecordingState() const { return m_recording; }
+
+  // Appends one chunk whose first byteCount bytes are copied from data; a
+  // larger count than one record is refused (logged).
+  void AddBuffer(const void* data, int byteCount);
+  void ClearBuffers();
+  size_t GetBufferCount() const;
+
+  // Writes the file; false (logged) when there is nothing to write or the file
+  // cannot be opened or written. The chunks stay.
+  bool Write();
+
+  uint32_t GetSampleRate() const { return m_sampleRate; }
 
  private:
-  int32_t m_recordingState = 0;
+  uint32_t m_sampleRate = 48000;
+  uint32_t m_byteRate = 96000;
+
+  mutable std::mutex m_mutex;
+  std::vector<AudioScene::AudioBuffer> m_buffers;
+
+  std::wstring m_path;
+  SB::Location::Type m_location = SB::Location::WorkingDir;
+  std::atomic<int> m_recording{0};
 };

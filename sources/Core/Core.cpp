@@ -6,6 +6,7 @@
 #include "Core/MonitorLaser.h"
 #include "Core/RoomManager.h"
 #include "Core/VRSelector.h"
+#include "Audio/AudioRecorder.h"
 #include "Audio/AudioScene.h"
 #include "Audio/WaveWriter.h"
 #include "MenuStates/MenuStateMachine.h"
@@ -139,6 +140,7 @@ void Core::Build(glm::ivec2 dpi, bool hasGL) {
   m_instancedMeshRenderer = new PrimativeMeshRenderer(this);
   m_toolchain = std::make_shared<Toolchain>();
   m_audioScene = new AudioScene();
+  m_audioRecorder = new AudioRecorder();
   m_waveWriter = new WaveWriter();
   m_voicePrompt = new VoicePrompt(this);
 }
@@ -158,6 +160,7 @@ void Core::ReleaseAll() {
   Release(m_vrSelector);
   m_toolchain.reset();
   Release(m_voicePrompt);
+  Release(m_audioRecorder);
   Release(m_waveWriter);
   Release(m_audioScene);
   Release(m_menuStateMachine);

@@ -47,6 +47,7 @@ class MenuStateMachine;
 class VirtualDisplay;
 class Toolchain;
 class AudioScene;
+class AudioRecorder;
 class VoicePrompt;
 class WaveWriter;
 namespace StateSync {
@@ -103,8 +104,10 @@ class Core : public IUserGeometryCore {
   VirtualDisplay* GetNarratorVirtualDisplay() const { return m_narratorVirtualDisplay; }
   MenuStateMachine* GetMenuStateMachine() const { return m_menuStateMachine; }
   AudioScene* GetAudioScene() const { return m_audioScene; }
-  // The dictation prompt and the writer of its recording.
+  // The dictation prompt; the microphone recorder, and the WAV writer spoken
+  // input is collected in.
   VoicePrompt* GetVoicePrompt() const { return m_voicePrompt; }
+  AudioRecorder* GetAudioRecorder() const { return m_audioRecorder; }
   WaveWriter* GetWaveWriter() const { return m_waveWriter; }
   std::shared_ptr<Toolchain> GetToolchain() const { return m_toolchain; }
 
@@ -177,6 +180,7 @@ class Core : public IUserGeometryCore {
   VirtualDisplay* m_narratorVirtualDisplay = nullptr;
   MenuStateMachine* m_menuStateMachine = nullptr;
   AudioScene* m_audioScene = nullptr;
+  AudioRecorder* m_audioRecorder = nullptr;
   WaveWriter* m_waveWriter = nullptr;
   VoicePrompt* m_voicePrompt = nullptr;
   std::shared_ptr<Toolchain> m_toolchain;

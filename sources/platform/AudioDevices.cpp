@@ -17,17 +17,14 @@ std::vector<std::string> SplitNameList(const ALCchar* list) {
   return names;
 }
 
-// The machine's devices through OpenAL Soft. One output and one capture
-// device are held open at a time: choosing another closes the one before, and
-// a failed choice keeps the one before.
+std::string Text(const ALCchar* text) { return text ? std::string(text) : std::string(); }
+
+// The machine's devices through OpenAL Soft.
 class OpenALDevices : public IAudioDevices {
  public:
   ~OpenALDevices() override {
-    if (m_capture) {
-      alcCaptureStop(m_capture);
-      alcCaptureCloseDevice(m_capture);
-    }
-    if (m_output) alcCloseDevice(m_output);
+    CloseInputDevice();
+    ReleaseOutput();
   }
 
   std::vector<std::string> InputDeviceNames() override {
@@ -37,24 +34,23 @@ class OpenALDevices : public IAudioDevices {
   std::vector<std::string> OutputDeviceNames() override {
     // The full list names every output; without the extension only the
     // basic one, which may group several.
-    const bool all = alcIsExtensionPresent(nullptr, "ALC_ENUMERATE_ALL_EXT") == ALC_TRUE;
     return SplitNameList(
-        alcGetString(nullptr, all ? ALC_ALL_DEVICES_SPECIFIER : ALC_DEVICE_SPECIFIER));
+        alcGetString(nullptr, AllDevices() ? ALC_ALL_DEVICES_SPECIFIER : ALC_DEVICE_SPECIFIER));
+  }
+
+  std::string DefaultInputDeviceName() override {
+    return Text(alcGetString(nullptr, ALC_CAPTURE_DEFAULT_DEVICE_SPECIFIER));
+  }
+
+  std::string DefaultOutputDeviceName() override {
+    return Text(alcGetString(
+        nullptr, AllDevices() ? ALC_DEFAULT_ALL_DEVICES_SPECIFIER : ALC_DEFAULT_DEVICE_SPECIFIER));
   }
 
   bool OpenInputDevice(const std::string& name) override {
+    CloseInputDevice();
     if (!Listed(InputDeviceNames(), name)) return false;
-    // Voice at 16 kHz mono is what listening needs; a quarter second of
-    // buffer covers a frame that comes late.
-    ALCdevice* device = alcCaptureOpenDevice(name.c_str(), 16000, AL_FORMAT_MONO16, 4000);
-    if (!device) return false;
-    if (m_capture) {
-      alcCaptureStop(m_capture);
-      alcCaptureCloseDevice(m_capture);
-    }
-    m_capture = device;
-    alcCaptureStart(m_capture);
-    return true;
+    return OpenCapture(name.c_str());
   }
 
   int CapturedSampleCount() override {
@@ -72,22 +68,81 @@ class OpenALDevices : public IAudioDevices {
 
   bool OpenOutputDevice(const std::string& name) override {
     if (!Listed(OutputDeviceNames(), name)) return false;
-    ALCdevice* device = alcOpenDevice(name.c_str());
-    if (!device) return false;
-    if (m_output) alcCloseDevice(m_output);
-    m_output = device;
-    return true;
+    return OpenOutput(name.c_str());
   }
 
+  bool OpenDefaultInputDevice() override {
+    CloseInputDevice();
+    return OpenCapture(nullptr);
+  }
+
+  bool OpenDefaultOutputDevice() override { return OpenOutput(nullptr); }
+
+  void CloseInputDevice() override {
+    if (m_capture) alcCaptureCloseDevice(m_capture);
+    m_capture = nullptr;
+  }
+
+  void CloseOutputDevice() override { ReleaseOutput(); }
+
+  void SetCaptureRate(int samplesPerSecond) override { m_captureRate = samplesPerSecond; }
+
+  void StartCapture() override {
+    if (m_capture) alcCaptureStart(m_capture);
+  }
+
+  ALCdevice* InputDevice() override { return m_capture; }
+  ALCcontext* OutputContext() override { return m_context; }
+
  private:
+  static bool AllDevices() {
+    return alcIsExtensionPresent(nullptr, "ALC_ENUMERATE_ALL_EXT") == ALC_TRUE;
+  }
+
   static bool Listed(const std::vector<std::string>& names, const std::string& name) {
     for (const std::string& listed : names)
       if (listed == name) return true;
     return false;
   }
 
+  bool OpenCapture(const char* name) {
+    m_capture = alcCaptureOpenDevice(name, static_cast<ALCuint>(m_captureRate), AL_FORMAT_MONO16,
+                                     kCaptureRingSamples);
+    return m_capture != nullptr;
+  }
+
+  // The new device and its context are made before the old ones go, so a
+  // device that cannot be used leaves the old output playing.
+  bool OpenOutput(const char* name) {
+    ALCdevice* device = alcOpenDevice(name);
+    if (!device) return false;
+    ALCcontext* context = alcCreateContext(device, nullptr);
+    if (!context) {
+      alcCloseDevice(device);
+      return false;
+    }
+    ReleaseOutput();
+    m_output = device;
+    m_context = context;
+    alcMakeContextCurrent(m_context);
+    alcProcessContext(m_context);
+    return true;
+  }
+
+  void ReleaseOutput() {
+    if (m_context) {
+      if (alcGetCurrentContext() == m_context) alcMakeContextCurrent(nullptr);
+      alcDestroyContext(m_context);
+    }
+    if (m_output) alcCloseDevice(m_output);
+    m_context = nullptr;
+    m_output = nullptr;
+  }
+
   ALCdevice* m_output = nullptr;
+  ALCcontext* m_context = nullptr;
   ALCdevice* m_capture = nullptr;
+  int m_captureRate = 48000;
 };
 
 IAudioDevices* g_installed = nullptr;

@@ -4,11 +4,19 @@
 // install a scripted list with SetAudioDevices. Opening a device that is not
 // listed fails.
 //
+// The layer holds at most one output device, with the one sound context of
+// the process on it (current while it exists), and one capture device. A
+// scripted list opens nothing: its context and capture device stay null.
+//
 // Engine thread only.
 
 #include <cstdint>
 #include <string>
 #include <vector>
+
+// OpenAL's device and context handles (as its alc.h declares them).
+typedef struct ALCdevice_struct ALCdevice;
+typedef struct ALCcontext_struct ALCcontext;
 
 namespace Platform {
 
@@ -17,7 +25,12 @@ class IAudioDevices {
   virtual ~IAudioDevices() = default;
   virtual std::vector<std::string> InputDeviceNames() = 0;
   virtual std::vector<std::string> OutputDeviceNames() = 0;
-  // Opens the named device; false when it cannot be opened.
+  virtual std::string DefaultInputDeviceName() { return {}; }
+  virtual std::string DefaultOutputDeviceName() { return {}; }
+
+  // Opens the named device; false when it cannot be opened. An output device
+  // replaces the one held, with its context, only when the new one opened;
+  // the held capture device is closed first (see CloseInputDevice).
   virtual bool OpenInputDevice(const std::string& name) = 0;
   virtual bool OpenOutputDevice(const std::string& name) = 0;
   // Recording from the open input device (16-bit mono samples; it records
@@ -26,12 +39,28 @@ class IAudioDevices {
   // taking more than wait fails and takes nothing.
   virtual int CapturedSampleCount() { return 0; }
   virtual bool TakeCapturedSamples(int16_t* samples, int count) { return false; }
+  // The system's default devices, opened the same way.
+  virtual bool OpenDefaultInputDevice() { return false; }
+  virtual bool OpenDefaultOutputDevice() { return false; }
+  virtual void CloseInputDevice() {}
+  // Releases the output context and its device; no context is current after.
+  virtual void CloseOutputDevice() {}
+
+  // The rate, in samples per second, of every later capture open.
+  virtual void SetCaptureRate(int /*samplesPerSecond*/) {}
+  virtual void StartCapture() {}
+
+  virtual ALCdevice* InputDevice() { return nullptr; }
+  virtual ALCcontext* OutputContext() { return nullptr; }
 };
 
 // The installed device list: the one given to SetAudioDevices, else the
 // machine's.
 IAudioDevices& GetAudioDevices();
-// Installs a device list (not owned; null puts the empty one back).
+// Installs a device list (not owned; null puts the machine's back).
 void SetAudioDevices(IAudioDevices* devices);
+
+// Samples per capture chunk: the capture ring holds one chunk.
+constexpr int kCaptureRingSamples = 1354;
 
 }  // namespace Platform

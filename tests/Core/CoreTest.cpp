@@ -85,6 +85,8 @@ TEST_F(CoreWithGL, BuildsTheManagersAndTheLinearSampler) {
   EXPECT_NE(core.GetLabelTextureFactory(), nullptr);
   EXPECT_NE(core.GetCamera(), nullptr);
   EXPECT_NE(core.GetCameraController(), nullptr);
+  EXPECT_NE(core.GetAudioRecorder(), nullptr);
+  EXPECT_NE(core.GetWaveWriter(), nullptr);
   ASSERT_NE(core.GetLinearSampler(), 0u);
   EXPECT_EQ(glIsSampler(core.GetLinearSampler()), GL_TRUE);
   GLint minFilter = 0, wrapR = 0;

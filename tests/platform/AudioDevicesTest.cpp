@@ -14,13 +14,17 @@
 #include "Audio/AudioDeviceSelector.h"
 #include "Audio/AudioScene.h"
 #include "platform/AudioDevices.h"
+#include "support/TestSupport.h"
 
 namespace {
 
 const bool kNullDriverOnly = (setenv("ALSOFT_DRIVERS", "null", 1), true);
+// The selector reads its configured devices from the settings.
+const bool kHome = VelmoraTest::RegisterPrivateHome();
 
 TEST(AudioDevices, TheMachinesDevicesComeFromTheSoundLibrary) {
   ASSERT_TRUE(kNullDriverOnly);
+  ASSERT_TRUE(kHome);
   AudioDeviceSelector selector;
   EXPECT_EQ(selector.GetAvailableOutputDeviceNames(), std::vector<std::string>{"No Output"});
   // The null driver records nothing.
