@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Audio/AudioDeviceSelector.h"
+#include "Audio/AudioScene.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "platform/AudioDevices.h"
 #include "support/TestSupport.h"
@@ -48,9 +49,20 @@ class ScriptedDevices : public Platform::IAudioDevices {
   }
   void StartCapture() override { calls.push_back("start"); }
   ALCdevice* InputDevice() override { return held; }
+  // A held microphone has recorded `waiting` loud samples.
+  int CapturedSampleCount() override { return held ? waiting : 0; }
+  bool TakeCapturedSamples(int16_t* samples, int count) override {
+    if (!held || count <= 0 || count > waiting) return false;
+    for (int i = 0; i < count; ++i) samples[i] = static_cast<int16_t>(i % 2 ? 1000 : -1000);
+    waiting -= count;
+    taken += count;
+    return true;
+  }
 
   std::vector<std::string> calls;
   ALCdevice* held = nullptr;
+  int waiting = 2 * AudioScene::kChunkSamples + 10;
+  int taken = 0;
 };
 
 struct Settings {
@@ -119,6 +131,21 @@ TEST(AudioDeviceSelector, SwitchingDevices) {
   EXPECT_FALSE(selector.SetInputDevice("Broken mic"));
   EXPECT_EQ(selector.GetCurrentInputDevice(), nullptr);
   EXPECT_EQ(selector.GetCurrentInputDeviceName(), "");
+}
+
+// The scene hears the microphone while one is held; once a microphone fails
+// to open, the amplitude is 0, not the last loud chunk's.
+TEST(AudioDeviceSelector, AFailedMicrophoneLeavesTheSceneSilent) {
+  ScriptedDevices devices;
+  Settings settings("", "");
+  AudioScene scene;
+  scene.Update(0.02f);
+  EXPECT_EQ(scene.GetCaptureAmplitude(), 1000);
+  EXPECT_GT(devices.taken, 0);
+  EXPECT_FALSE(scene.GetDeviceSelector()->SetInputDevice("Broken mic"));
+  scene.Update(0.02f);
+  EXPECT_EQ(scene.GetDeviceSelector()->GetCurrentInputDevice(), nullptr);
+  EXPECT_EQ(scene.GetCaptureAmplitude(), 0);
 }
 
 }  // namespace
