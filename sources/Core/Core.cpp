@@ -9,7 +9,11 @@
 #include "Audio/AudioScene.h"
 #include "MenuStates/MenuStateMachine.h"
 #include "Toolchain/Toolchain.h"
+#include "VirtualDisplay/FlipMenu.h"
 #include "VirtualDisplay/VirtualDisplay.h"
+#include "VirtualDisplay/Wristwatch.h"
+#include "PresenterStudio/Podium.h"
+#include "supplemental-display/SupplementalFileManager.h"
 #include "Foundation/Voxels/MaskOctree/MaskOctreeRasterExtractor.h"
 #include "Core/PrimativeMeshRenderer.h"
 #include "GeometryRenderer/GeometryRenderer.h"
@@ -137,6 +141,13 @@ void Core::Build(glm::ivec2 dpi, bool hasGL) {
   m_instancedMeshRenderer = new PrimativeMeshRenderer(this);
   m_toolchain = std::make_shared<Toolchain>();
   m_audioScene = new AudioScene();
+  m_podium = new Podium();
+  m_supplementalFileManager = new SupplementalFileManager();
+  m_wristwatch = new Wristwatch(this);
+  m_wristwatch->Init();
+  // (the tablet)
+  m_flipMenu = new FlipMenu(this);
+  m_flipMenu->RefreshGrabMove();
 }
 
 Core::~Core() { ReleaseAll(); }
@@ -148,6 +159,12 @@ void Core::ReleaseAll() {
   // so every listener has left its channels while the manager still exists.
   Release(m_project);
   Release(m_attachedProject);
+  // The hand-held devices hold handles in the object scene and listeners in
+  // the event manager: they leave before either.
+  Release(m_flipMenu);
+  Release(m_wristwatch);
+  Release(m_supplementalFileManager);
+  Release(m_podium);
   Release(m_maskOctreeExtractor);
   Release(m_room);
   // The selector's back end may still reach the displays and menus.

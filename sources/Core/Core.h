@@ -47,6 +47,11 @@ class MenuStateMachine;
 class VirtualDisplay;
 class Toolchain;
 class AudioScene;
+class Podium;
+class SupplementalFileManager;
+class Wristwatch;
+class Tablet;
+class FlipMenu;
 namespace StateSync {
 class WorldState;
 }
@@ -102,6 +107,12 @@ class Core : public IUserGeometryCore {
   MenuStateMachine* GetMenuStateMachine() const { return m_menuStateMachine; }
   AudioScene* GetAudioScene() const { return m_audioScene; }
   std::shared_ptr<Toolchain> GetToolchain() const { return m_toolchain; }
+  Podium* GetPodium() const { return m_podium; }
+  SupplementalFileManager* GetSupplementalFileManager() const { return m_supplementalFileManager; }
+  // The hand-held devices of VR mode, updated and drawn by the frame loop.
+  Wristwatch* GetWristwatch() const { return m_wristwatch; }
+  Tablet* GetTablet() const { return m_tablet; }
+  FlipMenu* GetFlipMenu() const { return m_flipMenu; }
 
   // Value getters and setters.
   void InjectHWND(void* hwnd) { m_hwnd = hwnd; }
@@ -173,6 +184,11 @@ class Core : public IUserGeometryCore {
   MenuStateMachine* m_menuStateMachine = nullptr;
   AudioScene* m_audioScene = nullptr;
   std::shared_ptr<Toolchain> m_toolchain;
+  Podium* m_podium = nullptr;
+  SupplementalFileManager* m_supplementalFileManager = nullptr;
+  Wristwatch* m_wristwatch = nullptr;
+  Tablet* m_tablet = nullptr;
+  FlipMenu* m_flipMenu = nullptr;
   void* m_hwnd = nullptr;
   int m_vramSizeGLint = 0;
   int m_buildNumber = 0;

@@ -9,6 +9,9 @@ void WorldState::Reset() {
   m_shaderUniforms.clear();
   m_attachedShaderUniforms.clear();
   m_isNewState = false;
+  m_whiteboardStrokes.clear();
+  m_shouldClearWhiteboard = false;
+  m_isMirrorModeEnabled = false;
 }
 
 }  // namespace StateSync

@@ -9,8 +9,11 @@
 
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <glm/vec3.hpp>
+
+#include "serialisation/SBRecords.h"
 
 namespace StateSync {
 
@@ -45,6 +48,21 @@ class WorldState {
   const std::string& GetAttachedShaderUniforms() const { return m_attachedShaderUniforms; }
   void SetAttachedShaderUniforms(const std::string& text) { m_attachedShaderUniforms = text; }
 
+  // "WhiteboardStrokes": the board's segments in the order they arrived.
+  // Outside data: the board clips and bounds them before drawing.
+  const std::vector<SB::Records::WhiteboardStroke>& GetWhiteboardStrokes() const {
+    return m_whiteboardStrokes;
+  }
+  void AddWhiteboardStroke(const SB::Records::WhiteboardStroke& stroke) {
+    m_whiteboardStrokes.push_back(stroke);
+  }
+  // "ShouldClearWhiteboard": a participant asked to wipe the board.
+  bool GetShouldClearWhiteboard() const { return m_shouldClearWhiteboard; }
+  void SetShouldClearWhiteboard(bool clear) { m_shouldClearWhiteboard = clear; }
+  // Mirror mode: every participant follows the presenter's view.
+  bool GetIsMirrorModeEnabled() const { return m_isMirrorModeEnabled; }
+  void SetIsMirrorModeEnabled(bool enabled) { m_isMirrorModeEnabled = enabled; }
+
  private:
   std::pair<glm::vec3, glm::vec3> m_roi{glm::vec3(0.0f), glm::vec3(0.0f)};
   bool m_roiLocked = false;
@@ -52,6 +70,9 @@ class WorldState {
   std::string m_shaderUniforms;
   std::string m_attachedShaderUniforms;
   bool m_isNewState = false;
+  std::vector<SB::Records::WhiteboardStroke> m_whiteboardStrokes;
+  bool m_shouldClearWhiteboard = false;
+  bool m_isMirrorModeEnabled = false;
 };
 
 }  // namespace StateSync
