@@ -10,6 +10,7 @@
 #include "MenuStates/MenuStateMachine.h"
 #include "Toolchain/Toolchain.h"
 #include "VirtualDisplay/FlipMenu.h"
+#include "VirtualDisplay/Tablet.h"
 #include "VirtualDisplay/VirtualDisplay.h"
 #include "VirtualDisplay/Wristwatch.h"
 #include "PresenterStudio/Podium.h"
@@ -145,7 +146,8 @@ void Core::Build(glm::ivec2 dpi, bool hasGL) {
   m_supplementalFileManager = new SupplementalFileManager();
   m_wristwatch = new Wristwatch(this);
   m_wristwatch->Init();
-  // (the tablet)
+  m_tablet = new Tablet(this);
+  m_tablet->Init(glm::ivec2(780, 520), glm::ivec2(72, 72));
   m_flipMenu = new FlipMenu(this);
   m_flipMenu->RefreshGrabMove();
 }
@@ -162,6 +164,7 @@ void Core::ReleaseAll() {
   // The hand-held devices hold handles in the object scene and listeners in
   // the event manager: they leave before either.
   Release(m_flipMenu);
+  Release(m_tablet);
   Release(m_wristwatch);
   Release(m_supplementalFileManager);
   Release(m_podium);
