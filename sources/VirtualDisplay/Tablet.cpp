@@ -179,9 +179,14 @@ bool Tablet::CreateWhiteboard(const glm::ivec2& size) {
   m_whiteboardTexture = texture;
   m_whiteboardSize = size;
   m_boardRaster = Raster::ConstructEmpty(Raster::RGBA8, glm::ivec3(size.x, size.y, 1));
-  if (GUIWidget* board = Find("Whiteboard"))
+  if (GUIWidget* board = Find("Whiteboard")) {
     if (const auto& material = board->GetRenderProxy().GetMaterial())
       material->SetTexture(0, m_whiteboardTexture);
+    // Row 0 of the board is its top edge, under the tab row (a higher
+    // pointer gives a lower row), so the quad shows the texture upside down.
+    board->GetRenderProxy().SetUVOffset(glm::vec2(0.0f, 1.0f));
+    board->GetRenderProxy().SetUVTiling(glm::vec2(1.0f, -1.0f));
+  }
   return m_boardRaster.Valid();
 }
 
