@@ -559,8 +559,32 @@ int Tablet::ClientState() const {
   return m_core && m_core->GetMultiplayerClient() ? m_core->GetMultiplayerClient()->GetState() : 0;
 }
 
+bool Tablet::StrokeBox(const WhiteboardStroke& stroke, const glm::ivec2& boardSize,
+                       glm::ivec2& origin, glm::ivec2& extent) {
+  origin = glm::ivec2(0);
+  extent = boardSize;
+  if (!std::isfinite(stroke.width) || stroke.width >= 65536.0f) return true;
+  const long long r = static_cast<long long>(std::ceil(std::max(stroke.width, 0.0f)));
+  auto span = [&](int a, int b, int size, int& from, int& count) {
+    const long long lo = std::max<long long>(std::min<long long>(a, b) - r, 0);
+    const long long hi = std::min<long long>(std::max<long long>(a, b) + r, size - 1);
+    from = static_cast<int>(lo);
+    count = hi >= lo ? static_cast<int>(hi - lo + 1) : 0;
+  };
+  span(stroke.values[0], stroke.values[2], boardSize.x, origin.x, extent.x);
+  span(stroke.values[1], stroke.values[3], boardSize.y, origin.y, extent.y);
+  return extent.x > 0 && extent.y > 0;
+}
+
 void Tablet::DispatchWhiteboard(const WhiteboardStroke* stroke) {
   if (!m_whiteboardProgram || !m_whiteboardTexture) return;
+  // The texels a segment can colour: its bounding box grown by the radius,
+  // within the board. Only that box is dispatched (a dispatch over the whole
+  // board costs several milliseconds per segment on a software renderer);
+  // a clear covers the board.
+  glm::ivec2 origin(0);
+  glm::ivec2 extent = m_whiteboardSize;
+  if (stroke && !StrokeBox(*stroke, m_whiteboardSize, origin, extent)) return;
   glBindImageTexture(kBoardImageUnit, m_whiteboardTexture->GetName(), 0, GL_TRUE, 0, GL_READ_WRITE,
                      GL_RGBA8UI);
   m_whiteboardProgram->Use();
@@ -580,11 +604,12 @@ void Tablet::DispatchWhiteboard(const WhiteboardStroke* stroke) {
   }
   const GLint clear = stroke ? 0 : 1;
   if (GLint at = uniform("u_clear"); at >= 0) glUniform1iv(at, 1, &clear);
+  if (GLint at = uniform("u_origin"); at >= 0) glUniform2i(at, origin.x, origin.y);
   // Rounded up, so that a board whose size is not a multiple of the work
   // group still has its last columns and rows drawn; the program skips the
   // texels outside the image.
-  glDispatchCompute(static_cast<GLuint>((m_whiteboardSize.x + 3) / 4),
-                    static_cast<GLuint>((m_whiteboardSize.y + 3) / 4), 1);
+  glDispatchCompute(static_cast<GLuint>((extent.x + 3) / 4),
+                    static_cast<GLuint>((extent.y + 3) / 4), 1);
   glMemoryBarrier(GL_SHADER_IMAGE_ACCESS_BARRIER_BIT);
 }
 
@@ -686,10 +711,21 @@ void Tablet::WhiteboardUpdate() {
     const std::vector<WhiteboardStroke>& strokes = world->GetWhiteboardStrokes();
     // A list that shrank was replaced by the session: start over.
     if (m_strokesDrawn > strokes.size()) m_strokesDrawn = 0;
+    // At most kStrokesPerFrame strokes, and texels worth one board (at least
+    // one stroke, so that the list always drains).
     const size_t end = std::min(strokes.size(), m_strokesDrawn + kStrokesPerFrame);
-    for (; m_strokesDrawn < end; ++m_strokesDrawn) {
+    const long long budget =
+        static_cast<long long>(m_whiteboardSize.x) * static_cast<long long>(m_whiteboardSize.y);
+    long long spent = 0;
+    for (size_t drawn = 0; m_strokesDrawn < end; ++m_strokesDrawn, ++drawn) {
       WhiteboardStroke stroke = strokes[m_strokesDrawn];
-      if (SanitiseStroke(stroke, m_whiteboardSize)) DispatchWhiteboard(&stroke);
+      if (!SanitiseStroke(stroke, m_whiteboardSize)) continue;
+      glm::ivec2 origin, extent;
+      if (!StrokeBox(stroke, m_whiteboardSize, origin, extent)) continue;
+      const long long area = static_cast<long long>(extent.x) * extent.y;
+      if (drawn > 0 && spent + area > budget) break;
+      spent += area;
+      DispatchWhiteboard(&stroke);
     }
     if (world->GetShouldClearWhiteboard()) {
       ClearWhiteboard();

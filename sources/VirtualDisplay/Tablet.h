@@ -54,7 +54,8 @@ class Tablet : public SB::EventListener<SB::BasicEvents::GUIAction> {
   // Height of the tab row at the top of the GUI, in pixels.
   static constexpr int kTabRowPixels = 75;
   static constexpr glm::ivec2 kWhiteboardSize{1024, 576};
-  // Session strokes drawn per frame; the rest wait for the next frames.
+  // Session strokes drawn per frame, at most, and no more than one board's
+  // worth of texels after the first; the rest wait for the next frames.
   static constexpr int kStrokesPerFrame = 32;
 
   explicit Tablet(Core* core);
@@ -114,6 +115,11 @@ class Tablet : public SB::EventListener<SB::BasicEvents::GUIAction> {
   // radius and colour this UI produces; false when the stroke cannot touch
   // the board at all.
   static bool SanitiseStroke(SB::Records::WhiteboardStroke& stroke, const glm::ivec2& boardSize);
+  // The texels a segment can colour: its bounding box grown by the radius
+  // (the whole board for a radius that is not a finite, modest number),
+  // within the board; false when that is empty.
+  static bool StrokeBox(const SB::Records::WhiteboardStroke& stroke, const glm::ivec2& boardSize,
+                        glm::ivec2& origin, glm::ivec2& extent);
 
  private:
   void SelectTab(const std::string& name);

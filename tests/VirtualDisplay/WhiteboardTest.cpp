@@ -327,6 +327,20 @@ TEST_F(Whiteboard, HostileSessionStrokesAreClippedLimitedAndSpreadOverFrames) {
     EXPECT_EQ(tablet->GetPendingStrokeCount(), 100000u - frame * Tablet::kStrokesPerFrame);
   }
   EXPECT_TRUE(Inked().empty());
+
+  // Strokes across the whole board cost a board's worth each: one a frame.
+  // (A list the session empties starts the count again.)
+  world->Reset();
+  WhiteboardStroke diagonal;
+  diagonal.values[2] = size.x - 1;
+  diagonal.values[3] = size.y - 1;
+  diagonal.width = 1.0f;
+  for (int i = 0; i < 3; ++i) world->AddWhiteboardStroke(diagonal);
+  tablet->Update(0.016f);
+  EXPECT_EQ(tablet->GetPendingStrokeCount(), 2u);
+  tablet->Update(0.016f);
+  EXPECT_EQ(tablet->GetPendingStrokeCount(), 1u);
+  EXPECT_NE(Texel(size.x / 2, size.y / 2), glm::ivec4(255));
 }
 
 TEST(WhiteboardStrokes, SanitisingKeepsWhatCanTouchTheBoard) {
