@@ -5,6 +5,7 @@
 // coordinate sums; tifffile.imwrite of the same labels, one file per slice.
 // Medians of five; wall-clock time.
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -95,7 +96,7 @@ for _ in range(5):
     for i in range(Z):
         tifffile.imwrite(f"{out}/m_Z-{i:05d}.tiff", lab[i])
     export.append(time.perf_counter() - t)
-print(sorted(stats)[2], sorted(export)[2], int(np.count_nonzero(n)))
+print(sorted(stats)[2], sorted(export)[2], int(np.count_nonzero(n)), *sorted(export))
 )"
                               "EOF\n";
   std::string output;
@@ -167,7 +168,9 @@ int main() {
   const std::string peer = Peer(dir.string());
   double peerStats = 0, peerExport = 0;
   int peerLabels = 0;
-  std::sscanf(peer.c_str(), "%lf %lf %d", &peerStats, &peerExport, &peerLabels);
+  double peerExports[5] = {};
+  std::sscanf(peer.c_str(), "%lf %lf %d %lf %lf %lf %lf %lf", &peerStats, &peerExport, &peerLabels,
+              &peerExports[0], &peerExports[1], &peerExports[2], &peerExports[3], &peerExports[4]);
   std::printf(
       "statistics of %dx%dx%d, %zu labels: %.3f s; numpy bincount (%d labels): %.3f s; "
       "ratio %.2f (target <= 0.5)\n",
@@ -177,5 +180,11 @@ int main() {
       "0.7)\n",
       megabytes / Median(exports), megabytes / peerExport,
       (megabytes / Median(exports)) / (megabytes / peerExport));
+  std::sort(exports.begin(), exports.end());
+  std::printf("export seconds, ours:");
+  for (double e : exports) std::printf(" %.3f", e);
+  std::printf("; tifffile:");
+  for (double e : peerExports) std::printf(" %.3f", e);
+  std::printf("\n");
   return 0;
 }

@@ -1,13 +1,14 @@
 // Neuron skeleton: InjectDB of 10^6 vertices and 10^6 edges from a real
-// metadata database against a bare DBIterator scan of the same keys (target:
-// at most 2x); one drawing pass over 10^5 vertices against filling the same
-// vertex records into a plain vector (target: at most 3x); DeletePoint in a
-// skeleton of 10^5 vertices (a leaf, and a middle vertex that splits the
-// tree; reported). Peers run in the same process, one after the other.
+// metadata database, the first call of the process and later ones, against a
+// bare DBIterator scan of the same keys (target: at most 2x); one drawing pass over 10^5 vertices
+// against filling the same vertex records into a plain vector (target: at most 3x); DeletePoint in
+// a skeleton of 10^5 vertices (a leaf, and a middle vertex that splits the tree; reported). Peers
+// run in the same process, one after the other.
 
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -101,16 +102,43 @@ StoreFixture& Store() {
   return fixture;
 }
 
-void BM_InjectDB(benchmark::State& state) {
-  StoreFixture& store = Store();
-  for (auto _ : state) {
-    SWCManager manager;
-    manager.InjectDB(store.db);
-    benchmark::DoNotOptimize(manager.GetGraph().vertices.data());
-    if (manager.GetGraph().vertices.size() != kStored) state.SkipWithError("vertices missing");
-  }
+// The first injection of the process pays for faulting in the fresh memory
+// of its lists and maps; the later ones reuse what the allocator got back.
+// Both are reported, the cold one first and alone (run the program several
+// times for its median). Only InjectDB is timed; the manager's destruction
+// (freeing its maps) is reported beside it as destroy_ms.
+void InjectOnce(benchmark::State& state, StoreFixture& store, double& destroyMs) {
+  auto manager = std::make_unique<SWCManager>();
+  manager->InjectDB(store.db);
+  benchmark::DoNotOptimize(manager->GetGraph().vertices.data());
+  if (manager->GetGraph().vertices.size() != kStored) state.SkipWithError("vertices missing");
+  state.PauseTiming();
+  const auto start = std::chrono::steady_clock::now();
+  manager.reset();
+  destroyMs +=
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  state.ResumeTiming();
 }
-BENCHMARK(BM_InjectDB)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_InjectDBCold(benchmark::State& state) {
+  StoreFixture& store = Store();
+  double destroyMs = 0.0;
+  for (auto _ : state) InjectOnce(state, store, destroyMs);
+  state.counters["destroy_ms"] = destroyMs / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_InjectDBCold)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_InjectDBWarm(benchmark::State& state) {
+  StoreFixture& store = Store();
+  double destroyMs = 0.0;
+  for (auto _ : state) InjectOnce(state, store, destroyMs);
+  state.counters["destroy_ms"] = destroyMs / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_InjectDBWarm)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 
 // The peer: every key and value of the same records visited once.
 void BM_BareScan(benchmark::State& state) {
@@ -127,7 +155,11 @@ void BM_BareScan(benchmark::State& state) {
     if (keys != 2 * kStored) state.SkipWithError("keys missing");
   }
 }
-BENCHMARK(BM_BareScan)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_BareScan)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 
 // A chain of n vertices built in memory (no store attached).
 std::unique_ptr<SWCManager> Chain(int64_t n) {
@@ -207,7 +239,8 @@ BENCHMARK(BM_DeletePoint)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterat
 // The settings the manager reads come from the shipped defaults, in a home
 // of the benchmark's own so the user's settings are not touched.
 int main(int argc, char** argv) {
-  const fs::path home = fs::temp_directory_path() / ("velmora-swcbench-home-" + std::to_string(::getpid()));
+  const fs::path home =
+      fs::temp_directory_path() / ("velmora-swcbench-home-" + std::to_string(::getpid()));
   fs::create_directories(home);
   setenv("HOME", home.c_str(), 1);
   setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);

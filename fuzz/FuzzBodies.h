@@ -46,6 +46,10 @@ void UserGeometryParseOneInput(const uint8_t* data, size_t size);
 // Reads the bytes as a world-state snapshot, and as the tracking graph and
 // record vectors that travel in its sections. Stream errors are expected.
 void WorldStateSnapshotOneInput(const uint8_t* data, size_t size);
+// Applies the bytes as update records to a reset world state.
+void ProcessStateOneInput(const uint8_t* data, size_t size);
+// Reads the bytes as a narration record.
+void NarrationFileOneInput(const uint8_t* data, size_t size);
 
 // Parses the bytes as a model file and builds the node tree of a file it
 // accepts, without uploading meshes (no GL), then walks and frees it.

@@ -239,6 +239,8 @@ int RunView(const std::vector<std::string>& arguments) {
   ExecutionDriver driver;
   if (driver.Initialize(false) != 0) return Complain(1, "the engine did not start (see the log)");
   if (!driver.HasWindow()) return Complain(1, "no window could be created (see the log)");
+  // The main menu view on the desktop, driven by the mouse.
+  driver.GetApp()->SetDesktopMenuView(true);
   if (displayState >= 0) {
     VRSelector* selector =
         driver.GetApp()->GetCore() ? driver.GetApp()->GetCore()->GetVRSelector() : nullptr;

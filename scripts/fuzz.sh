@@ -25,6 +25,8 @@ targets=(
   "MRCReaderFuzz|mrc||"
   "UserGeometryFuzz|usergeometry||"
   "WorldStateSnapshotFuzz|worldstate||"
+  "ProcessStateFuzz|processstate||"
+  "NarrationFileFuzz|narration||"
   "ZarrMetadataFuzz|zarr-meta||"
   "ZarrChunkFuzz|zarr-chunk||"
   "ModelReaderFuzz|model||"
@@ -40,6 +42,9 @@ targets=(
   "MaskIndexFuzz|mask-index||"
   "SharedSettingsFuzz|shared-settings||"
   "SplashImageFuzz|splash||"
+  "MolecularPDBTextFuzz|pdb||"
+  "MolecularCIFTextFuzz|cif||"
+  "MolecularStructureBytesFuzz|structure-bytes||"
 )
 
 names=()

@@ -91,6 +91,9 @@ PACKAGES=(
   libimgui-dev libstb-dev
   # neuron skeletons: exported SWC files are read back by NEURON's SWC importer
   python3-neuron
+  # molecular structures: the residue dictionary is made from Open Babel's residue data;
+  # the tests read Biopython's, MUSTANG's and ProDy's structure files and compare with gemmi
+  libopenbabel7 python-biopython-doc mustang-testdata python3-prody-tests python3-gemmi
 )
 
 # Only for `make bench` (--bench): the conversion benchmark's reference job; curl is

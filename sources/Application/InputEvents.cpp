@@ -1,5 +1,7 @@
 // Desktop input: the application's key commands, the monitor pointer and the
 // publication of every input record to the core's event manager.
+#include <algorithm>
+#include <cfloat>
 #include <cmath>
 
 #include "ConfigSettings/ConfigManager.h"
@@ -13,6 +15,8 @@
 #include "SBFramework/SBAssert.h"
 #include "Profiler/Profiler.h"
 #include "vlApplication.h"
+#include "Application/DesktopMouseNavigation.h"
+#include "VirtualDisplay/VirtualDisplay.h"
 
 #include <system_error>
 
@@ -23,6 +27,7 @@ constexpr std::uint64_t kInputMask = 0x7FFFFFFFFFFFFFFFull;
 // The engine's key codes used by the commands here.
 enum CommandKey : int {
   kKeyO = 14,
+  kKeyM = 28,
   kKeyBackspace = 29,
   kKeySpace = 31,
   kKeyF6 = 49,
@@ -67,6 +72,8 @@ void vlApplication::OnKeyPressed(const SB::BasicEvents::OnKeyEvent& event) {
         hud->ShowMessage("Demo mode activated. Press the O key on your keyboard to exit.", 3000,
                          true);
   }
+  // The main view on the desktop, shown or hidden.
+  if (event.key == kKeyM && released && m_desktopMenuView) ToggleMenuView();
   // 4. The project's slow rotation, consumed while a project is open. No
   // multi-user session exists yet, so the spin is never shared: the client
   // counts as inactive.
@@ -107,9 +114,43 @@ void vlApplication::OnMouseMove(const SB::BasicEvents::OnMouseMoveEvent& event) 
   if (m_core)
     if (MonitorLaser* laser = m_core->GetMonitorLaser())
       laser->OnMouseMove(m_normalisedCursor, m_screenSizes);
+  // The mouse is pointer 0 of the main view: moves over it, and the leave
+  // when it goes off it.
+  if (IsMenuViewShown()) {
+    const MenuViewIntersection hit = MenuViewHit();
+    m_cursorOnMenuView = hit.distance > 0.0f;
+    m_core->GetVirtualDisplay()->CursorMove(hit);
+  } else {
+    m_cursorOnMenuView = false;
+  }
+  if (m_mouseNavigation) m_mouseNavigation->SetMenuOpen(m_cursorOnMenuView);
+}
+
+MenuViewIntersection vlApplication::MenuViewHit() const {
+  MenuViewIntersection miss;
+  miss.distance = -FLT_MAX;
+  MonitorLaser* laser = m_core ? m_core->GetMonitorLaser() : nullptr;
+  VirtualDisplay* display = m_core ? m_core->GetVirtualDisplay() : nullptr;
+  if (!laser || !display) return miss;
+  return display->GetIntersection(laser->GetOrigin(), laser->GetDirection(), 0);
 }
 
 void vlApplication::OnMousePressed(const SB::BasicEvents::OnMouseButtonEvent& event) {
+  // The left button on the main view is the view's: its press, and the
+  // release of a press it took, wherever the cursor is by then.
+  if (event.button == SB::BasicEvents::MouseLeft && IsMenuViewShown()) {
+    VirtualDisplay* display = m_core->GetVirtualDisplay();
+    if (event.action == SB::BasicEvents::MousePressed && m_cursorOnMenuView) {
+      display->CursorDown(MenuViewHit());
+      m_menuViewPressed = true;
+      return;
+    }
+    if (event.action == SB::BasicEvents::MouseReleased && m_menuViewPressed) {
+      display->CursorUp(MenuViewHit());
+      m_menuViewPressed = false;
+      return;
+    }
+  }
   PublishInput(m_core, event);
   if (event.button != SB::BasicEvents::MouseLeft || !m_core) return;
   MonitorLaser* laser = m_core->GetMonitorLaser();
@@ -120,6 +161,14 @@ void vlApplication::OnMousePressed(const SB::BasicEvents::OnMouseButtonEvent& ev
 
 void vlApplication::OnScrollEvent(const SB::BasicEvents::OnScrollEvent& event) {
   if (!std::isfinite(event.yOffset) || !std::isfinite(event.xOffset)) return;
+  // The wheel on the main view scrolls the view, whole notches only.
+  if (m_cursorOnMenuView && IsMenuViewShown()) {
+    const MenuViewIntersection hit = MenuViewHit();
+    const auto notches = static_cast<int>(std::lround(std::clamp(event.yOffset, -1e6, 1e6)));
+    if (hit.distance > 0.0f && notches != 0)
+      m_core->GetVirtualDisplay()->CursorScroll(hit, notches);
+    return;
+  }
   PublishInput(m_core, event);
 }
 

@@ -50,6 +50,9 @@
 #include "platform/HostWindow.h"
 #include "platform/SBGL.h"
 #include "Profiler/Profiler.h"
+#include "VirtualDisplay/VirtualDisplay.h"
+#include "VirtualDisplay/VoicePrompt.h"
+#include "Audio/AudioScene.h"
 
 namespace {
 constexpr std::uint64_t kAllEvents = 0x7FFFFFFFFFFFFFFFull;
@@ -246,6 +249,9 @@ void vlApplication::Update(float dt) {
   // Heads-up display: placement and layout.
   if (HUD* hud = m_core->GetHUD()) hud->Update(dt);
 
+  // The audio scene: the microphone's chunks, its amplitude and voice.
+  if (AudioScene* audio = m_core->GetAudioScene()) audio->Update(dt);
+
   // The VR world transform's glides.
   if (world) world->Update(dt);
 
@@ -263,11 +269,26 @@ void vlApplication::Update(float dt) {
   // Free flight (no capture can be pending yet).
   if (controller && m_core->GetCamera()) controller->Update(dt, m_cameraControllerFlag);
 
+  // The virtual display, after the camera has its pose for this frame: the
+  // main view on the desktop when hosted there, then re-placement and
+  // transitions. The mouse navigation leaves the wheel to the view while the
+  // cursor is on it.
+  if (VirtualDisplay* display = m_core->GetVirtualDisplay()) {
+    if (m_desktopMenuView) {
+      const bool shown = IsMenuViewShown();
+      if (display->GetViewVisible(0) != shown) display->SetViewVisible(0, shown);
+      if (!shown) m_cursorOnMenuView = false;
+    }
+    display->Update(dt);
+  }
+  // The dictation prompt's listening step.
+  if (VoicePrompt* prompt = m_core->GetVoicePrompt()) prompt->Update(dt);
+
   // Desktop mouse navigation: off without a project (no virtual display or
   // menu exists yet to turn it off otherwise).
   if (m_mouseNavigation) {
     m_mouseNavigation->SetDisabled(m_core->GetProject() == nullptr);
-    m_mouseNavigation->SetMenuOpen(false);
+    m_mouseNavigation->SetMenuOpen(m_cursorOnMenuView);
   }
 
   // The main and the attached project, then the mouse navigation's step.
@@ -448,6 +469,19 @@ void vlApplication::DrawAll() {
   // (The capture manager's off-screen image joins here.)
   if (m_core)
     if (HUD* hud = m_core->GetHUD()) hud->Draw();
+  // The main view's GUI pass: its panel and the mouse cursor on it (the
+  // menu documents come with the menu system).
+  if (m_core && IsMenuViewShown())
+    if (VirtualDisplay* display = m_core->GetVirtualDisplay()) {
+      GLfloat clear[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+      glGetFloatv(GL_COLOR_CLEAR_VALUE, clear);
+      glClearColor(44.0f / 255.0f, 50.0f / 255.0f, 62.0f / 255.0f, 1.0f);
+      display->Bind(0);
+      display->DrawCursor(0);
+      display->UnBind();
+      glClearColor(clear[0], clear[1], clear[2], clear[3]);
+      glViewport(m_viewportOffset.x, m_viewportOffset.y, viewportWidth(), viewportHeight());
+    }
 
   // An iconified window, or one with no area, shows nothing: the frame ends,
   // and with it this frame's geometry lists, which would otherwise grow for
@@ -679,12 +713,31 @@ void vlApplication::NonGUIDraw(int depthTexture, bool multisample, bool, bool of
   if (VoxelProject* attached = m_core->GetAttachedProject())
     attached->OnNonUIRender(depthTexture, multisample, camera);
 
+  // The main view hosted on the desktop, over the scene.
+  if (IsMenuViewShown())
+    if (VirtualDisplay* display = m_core->GetVirtualDisplay()) display->Draw(camera, true);
+
   CheckGLErrors(false);
   glStencilMask(255);
   glStencilFunc(GL_ALWAYS, 1, 255);
 }
 
 void vlApplication::OnShow() {}
+
+void vlApplication::SetDesktopMenuView(bool enabled) {
+  m_desktopMenuView = enabled;
+  if (!enabled || !m_core) return;
+  // Only the main view: the other views belong to the menus of VR.
+  if (VirtualDisplay* display = m_core->GetVirtualDisplay())
+    for (int view = 1; view < VirtualDisplay::kViewCount; ++view)
+      display->SetViewVisible(view, false);
+}
+
+bool vlApplication::IsMenuViewShown() const {
+  if (!m_desktopMenuView || !m_core || !m_core->GetVirtualDisplay()) return false;
+  const bool withoutProject = m_core->GetProject() == nullptr;
+  return withoutProject != m_menuViewToggled;
+}
 
 void vlApplication::InjectHWND(void* hwnd) {
   m_hwnd = hwnd;

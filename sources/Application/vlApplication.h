@@ -41,6 +41,7 @@ class AboutJSONParser;
 class Core;
 class PostProcessing;
 class DesktopMouseNavigation;
+struct MenuViewIntersection;
 
 class vlApplication {
  public:
@@ -156,6 +157,18 @@ class vlApplication {
   // The mouse's arcball, zoom and cut plane on the monitor (null before Init
   // and without a window).
   DesktopMouseNavigation* GetMouseNavigation() const { return m_mouseNavigation.get(); }
+  // The main view of the virtual display on the desktop: shown from the
+  // start while no project is open, hidden with one; the M key turns that
+  // round. The mouse is its pointer 0.
+  bool IsMenuViewShown() const;
+  // Hosts the main view on the desktop (off until a host turns it on).
+  void SetDesktopMenuView(bool enabled);
+  void ToggleMenuView() { m_menuViewToggled = !m_menuViewToggled; }
+  // Whether the cursor lies on the shown main view (the left button and the
+  // wheel then go to the view, not to the mouse navigation).
+  bool IsCursorOnMenuView() const { return m_cursorOnMenuView; }
+  // The mouse ray against the main view (pointer 0).
+  MenuViewIntersection MenuViewHit() const;
   int GetSwapInterval() const { return 1; }
   void SetScreenViewportSize(const SB::ScreenBufferSizes& sizes) { m_screenSizes = sizes; }
   const SB::ScreenBufferSizes& GetScreenViewportSize() const { return m_screenSizes; }
@@ -203,6 +216,11 @@ class vlApplication {
   int m_frameEyeCount = 1;
   bool m_iconified = false;
   glm::vec2 m_normalisedCursor{0.0f, 0.0f};
+  bool m_desktopMenuView = false;
+  bool m_menuViewToggled = false;
+  bool m_cursorOnMenuView = false;
+  // A left press went to the main view; its release goes there too.
+  bool m_menuViewPressed = false;
   int m_lastHotKey = 0;
   // Handed to the camera controller's update; cleared at the end of every frame.
   bool m_cameraControllerFlag = false;

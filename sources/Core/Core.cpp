@@ -7,6 +7,7 @@
 #include "Core/RoomManager.h"
 #include "Core/VRSelector.h"
 #include "Audio/AudioScene.h"
+#include "Audio/WaveWriter.h"
 #include "MenuStates/MenuStateMachine.h"
 #include "Toolchain/Toolchain.h"
 #include "VirtualDisplay/FlipMenu.h"
@@ -15,6 +16,7 @@
 #include "VirtualDisplay/Wristwatch.h"
 #include "PresenterStudio/Podium.h"
 #include "supplemental-display/SupplementalFileManager.h"
+#include "VirtualDisplay/VoicePrompt.h"
 #include "Foundation/Voxels/MaskOctree/MaskOctreeRasterExtractor.h"
 #include "Core/PrimativeMeshRenderer.h"
 #include "GeometryRenderer/GeometryRenderer.h"
@@ -150,6 +152,8 @@ void Core::Build(glm::ivec2 dpi, bool hasGL) {
   m_tablet->Init(glm::ivec2(780, 520), glm::ivec2(72, 72));
   m_flipMenu = new FlipMenu(this);
   m_flipMenu->RefreshGrabMove();
+  m_waveWriter = new WaveWriter();
+  m_voicePrompt = new VoicePrompt(this);
 }
 
 Core::~Core() { ReleaseAll(); }
@@ -173,6 +177,8 @@ void Core::ReleaseAll() {
   // The selector's back end may still reach the displays and menus.
   Release(m_vrSelector);
   m_toolchain.reset();
+  Release(m_voicePrompt);
+  Release(m_waveWriter);
   Release(m_audioScene);
   Release(m_menuStateMachine);
   Release(m_virtualDisplay);

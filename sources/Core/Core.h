@@ -52,6 +52,8 @@ class SupplementalFileManager;
 class Wristwatch;
 class Tablet;
 class FlipMenu;
+class VoicePrompt;
+class WaveWriter;
 namespace StateSync {
 class WorldState;
 }
@@ -106,6 +108,9 @@ class Core : public IUserGeometryCore {
   VirtualDisplay* GetNarratorVirtualDisplay() const { return m_narratorVirtualDisplay; }
   MenuStateMachine* GetMenuStateMachine() const { return m_menuStateMachine; }
   AudioScene* GetAudioScene() const { return m_audioScene; }
+  // The dictation prompt and the writer of its recording.
+  VoicePrompt* GetVoicePrompt() const { return m_voicePrompt; }
+  WaveWriter* GetWaveWriter() const { return m_waveWriter; }
   std::shared_ptr<Toolchain> GetToolchain() const { return m_toolchain; }
   Podium* GetPodium() const { return m_podium; }
   SupplementalFileManager* GetSupplementalFileManager() const { return m_supplementalFileManager; }
@@ -183,6 +188,8 @@ class Core : public IUserGeometryCore {
   VirtualDisplay* m_narratorVirtualDisplay = nullptr;
   MenuStateMachine* m_menuStateMachine = nullptr;
   AudioScene* m_audioScene = nullptr;
+  WaveWriter* m_waveWriter = nullptr;
+  VoicePrompt* m_voicePrompt = nullptr;
   std::shared_ptr<Toolchain> m_toolchain;
   Podium* m_podium = nullptr;
   SupplementalFileManager* m_supplementalFileManager = nullptr;

@@ -19,7 +19,9 @@ void MultiplayerClient::UpdateAttachedShaderUniforms(const std::string& text) {
   if (m_worldState) m_worldState->SetAttachedShaderUniforms(text);
 }
 
-void MultiplayerClient::UpdateCutMeshes(bool cut) { m_cutMeshes = cut; }
+void MultiplayerClient::UpdateCutMeshes(bool cut) {
+  if (m_worldState) m_worldState->SetRecordValue(StateSync::RecordOffset::CutMeshes, cut);
+}
 
 void MultiplayerClient::UpdateIsMirrorModeEnabled(bool enabled) {
   if (m_worldState) m_worldState->SetIsMirrorModeEnabled(enabled);

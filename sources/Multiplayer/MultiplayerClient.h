@@ -68,5 +68,4 @@ class MultiplayerClient {
   StateSync::WorldState* m_worldState;
   int32_t m_state = Offline;
   bool m_isMuted = false;
-  bool m_cutMeshes = false;
 };

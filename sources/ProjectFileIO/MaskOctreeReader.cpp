@@ -1,5 +1,6 @@
 #include "ProjectFileIO/MaskOctreeReader.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include <boost/filesystem/operations.hpp>
@@ -100,6 +101,19 @@ MaskBlock MaskOctreeReader::GetBlockByPoint(int frame, int& level, const glm::ve
 
 MaskBlock MaskOctreeReader::GetBlockByPoint(int frame, int& level, const glm::vec3& point,
                                             std::shared_ptr<std::vector<uint8_t>>& buffer) {
+  return ReadBlockByPoint(frame, level, point, nullptr, buffer);
+}
+
+MaskBlock MaskOctreeReader::GetBlockSlicesByPoint(int frame, int& level, const glm::vec3& point,
+                                                  float zBegin, float zEnd,
+                                                  std::shared_ptr<std::vector<uint8_t>>& buffer) {
+  const float depth[2] = {zBegin, zEnd};
+  return ReadBlockByPoint(frame, level, point, depth, buffer);
+}
+
+MaskBlock MaskOctreeReader::ReadBlockByPoint(int frame, int& level, const glm::vec3& point,
+                                             const float* depth,
+                                             std::shared_ptr<std::vector<uint8_t>>& buffer) {
   MaskBlock block;
   block.timepoint = frame;
   if (!m_file) return block;
@@ -120,15 +134,37 @@ MaskBlock MaskOctreeReader::GetBlockByPoint(int frame, int& level, const glm::ve
   block.path = node;
   block.offset = GetBlockOffset(frame, nodeLevel, node);
 
+  // The slices wanted, in the block's own voxels: a slice of a coarser
+  // block spans 2^p full-resolution slices (one in trees that do not split
+  // z).
+  int first = 0;
+  int count = m_blockSize.z;
+  if (depth) {
+    const double span = m_treeK == 4 ? 1.0 : std::ldexp(1.0, m_height - nodeLevel);
+    const double lo = std::floor((static_cast<double>(depth[0]) - block.offset.z) / span);
+    const double hi = std::ceil((static_cast<double>(depth[1]) - block.offset.z) / span);
+    first = static_cast<int>(std::clamp(lo, 0.0, static_cast<double>(m_blockSize.z - 1)));
+    count = static_cast<int>(std::clamp(hi, static_cast<double>(first + 1),
+                                        static_cast<double>(m_blockSize.z))) -
+            first;
+    block.offset.z += static_cast<float>(first * span);
+  }
+
   // A buffer still shared with a block handed out earlier is left to it.
   if (!buffer || buffer.use_count() != 1) buffer = std::make_shared<std::vector<uint8_t>>();
   BlockRecord::Header header;
   std::string why;
   const uint64_t bytes = Raster::ComputeDataSize(Raster::R16, m_blockSize);
-  const bool read = m_file->ReadRecord(frame, node, entry, header, *buffer, why);
+  const glm::ivec3 size(m_blockSize.x, m_blockSize.y, count);
+  const uint64_t partBytes = Raster::ComputeDataSize(Raster::R16, size);
+  const uint64_t skipped =
+      Raster::ComputeDataSize(Raster::R16, glm::ivec3(m_blockSize.x, m_blockSize.y, first));
+  const bool read =
+      depth ? m_file->ReadRecordPart(frame, node, entry, skipped, partBytes, header, *buffer, why)
+            : m_file->ReadRecord(frame, node, entry, header, *buffer, why);
   if (read && static_cast<uint64_t>(header.size) == bytes) {
-    buffer->resize(static_cast<size_t>(bytes));
-    block.raster = Raster::ConstructFromData(Raster::R16, m_blockSize, buffer);
+    buffer->resize(static_cast<size_t>(partBytes));
+    block.raster = Raster::ConstructFromData(Raster::R16, size, buffer);
     return block;
   }
   if (read) why = "its body does not hold one mask block";

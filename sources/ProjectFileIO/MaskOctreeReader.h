@@ -59,7 +59,17 @@ class MaskOctreeReader {
   MaskBlock GetBlockByPoint(int frame, int& level, const glm::vec3& point,
                             std::shared_ptr<std::vector<uint8_t>>& buffer);
 
+  // The same, reading only the block's slices that hold full-resolution
+  // depths zBegin to zEnd (at least one): the raster holds those slices and
+  // the offset is that of the first. The record's header and end marker are
+  // checked as for a whole block.
+  MaskBlock GetBlockSlicesByPoint(int frame, int& level, const glm::vec3& point, float zBegin,
+                                  float zEnd, std::shared_ptr<std::vector<uint8_t>>& buffer);
+
  private:
+  // GetBlockByPoint; only the slices of `depth` (begin, end) when given.
+  MaskBlock ReadBlockByPoint(int frame, int& level, const glm::vec3& point, const float* depth,
+                             std::shared_ptr<std::vector<uint8_t>>& buffer);
   // The index entry of (frame, index); 0 outside the table or without blocks.
   uint64_t EntryOf(int frame, int index) const;
 

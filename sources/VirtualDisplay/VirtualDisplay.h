@@ -24,6 +24,7 @@
 #include <glm/vec3.hpp>
 
 #include "InteractiveObject/InteractiveObject.h"
+#include "SBFramework/SBGUI/GUISurface.h"
 #include "SBFramework/SBScreenBufferSizes.h"
 #include "SBFramework/SBShader/SBShader.h"
 #include "SBFramework/SBTexture/SBTexture.h"
@@ -31,6 +32,7 @@
 
 class Core;
 namespace SB {
+class Camera;
 class FBO;
 class Shape;
 }  // namespace SB
@@ -67,6 +69,22 @@ class VirtualDisplay {
   int GetPositionUpdateCount() const { return m_positionUpdates; }
   // Per frame, before drawing: re-placement on request, tool-menu transitions.
   void Update(float dt);
+
+  // Draws every shown view into the bound target for one eye camera: the
+  // prompt, podium and tool list first, marked in the stencil so that the
+  // later views never cover them (unless `noOcclusion`), then the main menu
+  // and its side groups with the fade, the wrist menu, the radial menus and
+  // their section markers.
+  void Draw(SB::Camera* camera, bool menuOpen, bool noOcclusion = false);
+  // The GUI pass of one view: Bind makes the view's frame buffer the target
+  // (cleared with the current clear colour), UnBind restores the target
+  // bound before.
+  void Bind(int view);
+  void UnBind();
+  // What the menu system lays a view's document out for, and its
+  // projection (x scaled by height / width).
+  GUISurface GetSurface(int view) const;
+  glm::mat4 GetProjectionMatrix(int view) const;
 
   SB::FBO* GetFrameBuffer(int view) const;
   glm::vec2 GetSize() const { return m_size; }
@@ -218,6 +236,13 @@ class VirtualDisplay {
   void UpdateToolMenu(bool left, float dt);
   void RecomputeToolMenuPlacement(bool left);
   bool IsShown(int view) const { return !m_hidden[static_cast<size_t>(view)]; }
+  // One panel: MVP from the camera, the view's colour texture, the
+  // cylinder section (radius, half-height) and half-angle.
+  void DrawPanel(int view, const glm::mat4& viewProjection, const glm::mat4& model,
+                 const glm::vec4& colour, const glm::vec2& size, float angle);
+  // The section markers of one radial menu.
+  void AddRadialMarkers(const glm::mat4& radial, float k, uint32_t active, int selected,
+                        bool markersOnly, float selectedScale);
 
   // Grid mesh and curved shader.
   uint32_t m_vertexBuffer = 0;

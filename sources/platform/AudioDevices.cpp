@@ -23,7 +23,10 @@ std::vector<std::string> SplitNameList(const ALCchar* list) {
 class OpenALDevices : public IAudioDevices {
  public:
   ~OpenALDevices() override {
-    if (m_capture) alcCaptureCloseDevice(m_capture);
+    if (m_capture) {
+      alcCaptureStop(m_capture);
+      alcCaptureCloseDevice(m_capture);
+    }
     if (m_output) alcCloseDevice(m_output);
   }
 
@@ -45,8 +48,25 @@ class OpenALDevices : public IAudioDevices {
     // buffer covers a frame that comes late.
     ALCdevice* device = alcCaptureOpenDevice(name.c_str(), 16000, AL_FORMAT_MONO16, 4000);
     if (!device) return false;
-    if (m_capture) alcCaptureCloseDevice(m_capture);
+    if (m_capture) {
+      alcCaptureStop(m_capture);
+      alcCaptureCloseDevice(m_capture);
+    }
     m_capture = device;
+    alcCaptureStart(m_capture);
+    return true;
+  }
+
+  int CapturedSampleCount() override {
+    if (!m_capture) return 0;
+    ALCint count = 0;
+    alcGetIntegerv(m_capture, ALC_CAPTURE_SAMPLES, 1, &count);
+    return count;
+  }
+
+  bool TakeCapturedSamples(int16_t* samples, int count) override {
+    if (!m_capture || count <= 0 || CapturedSampleCount() < count) return false;
+    alcCaptureSamples(m_capture, samples, count);
     return true;
   }
 

@@ -6,6 +6,7 @@
 //
 // Engine thread only.
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,12 @@ class IAudioDevices {
   // Opens the named device; false when it cannot be opened.
   virtual bool OpenInputDevice(const std::string& name) = 0;
   virtual bool OpenOutputDevice(const std::string& name) = 0;
+  // Recording from the open input device (16-bit mono samples; it records
+  // from the moment it is opened): how many samples wait, and taking the
+  // oldest `count` of them. Nothing waits while no input device is open;
+  // taking more than wait fails and takes nothing.
+  virtual int CapturedSampleCount() { return 0; }
+  virtual bool TakeCapturedSamples(int16_t* samples, int count) { return false; }
 };
 
 // The installed device list: the one given to SetAudioDevices, else the

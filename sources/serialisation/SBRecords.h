@@ -361,8 +361,16 @@ void Serialize(StreamReader& s, WorldStateSectionTable& table);
 
 extern const char* const kNewerWorldStateMessage;
 
+// The version a global record carries; a record type whose version is not a
+// plain `version` member gives its own overload beside it.
+template <class GlobalState>
+int32_t GlobalRecordVersion(const GlobalState& global) {
+  return global.version;
+}
+
 // The whole shared state of a session. GlobalState is the world state's
-// global record: it has an Int `version` and its own Serialize pair.
+// global record: it has an Int version (see GlobalRecordVersion) and its own
+// Serialize pair.
 template <class GlobalState>
 struct WorldStateSnapshot {
   GlobalState global{};
@@ -386,7 +394,7 @@ template <class GlobalState>
 void Serialize(StreamWriter& s, const WorldStateSnapshot<GlobalState>& snapshot) {
   Serialize(s, snapshot.global);
   Serialize(s, snapshot.sections);
-  if (snapshot.global.version > 30) {
+  if (GlobalRecordVersion(snapshot.global) > 30) {
     Serialize(s, snapshot.trailerText);
     Serialize(s, snapshot.trailerFile);
   }
@@ -400,7 +408,7 @@ void Serialize(StreamReader& s, WorldStateSnapshot<GlobalState>& snapshot) {
   WorldStateSnapshot<GlobalState> read;
   Serialize(s, read.global);
   Serialize(s, read.sections);
-  if (read.global.version > 30) {
+  if (GlobalRecordVersion(read.global) > 30) {
     Serialize(s, read.trailerText);
     Serialize(s, read.trailerFile);
   }

@@ -39,7 +39,9 @@
 #include "SBFramework/SBFileSystem/SBFileSystem.h"
 #include "SBFramework/SBVR/NullVR/NullVR.h"
 #include "SBFramework/SBVRWorldTransform.h"
+#include "SBEvents/GUIEvents.h"
 #include "TaskManager/TaskManager.h"
+#include "VirtualDisplay/VirtualDisplay.h"
 #include "platform/GLCapabilities.h"
 #include "platform/SBGL.h"
 #include "support/TestSupport.h"
@@ -626,6 +628,100 @@ TEST_F(Frame, MouseMovesSetTheCursorAndBrokenPositionsAreIgnored) {
   EXPECT_EQ(moves.count, 1);
   app->SetScreenViewportSize(saved);
   core->GetEventManager()->RemoveListener<SB::BasicEvents::OnMouseMoveEvent>(&moves);
+}
+
+TEST_F(Frame, TheHostedMenuViewTakesTheLeftButtonAndTheWheelOnlyUnderTheCursor) {
+  VirtualDisplay* display = core->GetVirtualDisplay();
+  app->SetDesktopMenuView(true);
+  display->ResetPosition(false, true);
+  // One frame places the view in front of the start pose and records the
+  // camera the mouse ray goes through.
+  s_driver->Update();
+  ASSERT_TRUE(app->IsMenuViewShown());
+  SB::EventManager* events = core->GetEventManager();
+  const std::uint64_t all = 0x7FFFFFFFFFFFFFFFull;
+  CountingListener<SB::BasicEvents::OnMouseButtonEvent> buttons;
+  CountingListener<SB::BasicEvents::OnScrollEvent> scrolls;
+  CountingListener<GUIPointerButton> viewButtons;
+  CountingListener<GUIScroll> viewScrolls;
+  events->AddListener<SB::BasicEvents::OnMouseButtonEvent>(&buttons, all);
+  events->AddListener<SB::BasicEvents::OnScrollEvent>(&scrolls, all);
+  events->AddListener<GUIPointerButton>(&viewButtons, VirtualDisplay::GetMask(0));
+  events->AddListener<GUIScroll>(&viewScrolls, VirtualDisplay::GetMask(0));
+
+  auto moveTo = [&](float x, float y) {
+    SB::BasicEvents::OnMouseMoveEvent move;
+    move.x = x;
+    move.y = y;
+    move.windowWidth = kWidth;
+    move.windowHeight = kHeight;
+    app->OnMouseMove(move);
+  };
+  auto click = [&] {
+    SB::BasicEvents::OnMouseButtonEvent button;
+    button.button = SB::BasicEvents::MouseLeft;
+    button.action = SB::BasicEvents::MousePressed;
+    app->OnMousePressed(button);
+    button.action = SB::BasicEvents::MouseReleased;
+    app->OnMousePressed(button);
+  };
+  auto wheel = [&] { app->OnScrollEvent(SB::BasicEvents::OnScrollEvent{0.0, 1.0}); };
+
+  struct Row {
+    const char* where;
+    float x, y;
+    bool onView;
+  };
+  // The middle of the window looks at the view; a corner past its edge.
+  for (const Row& row :
+       {Row{"centre", kWidth / 2.0f, kHeight / 2.0f, true}, Row{"corner", 2.0f, 2.0f, false}}) {
+    buttons.count = scrolls.count = viewButtons.count = viewScrolls.count = 0;
+    moveTo(row.x, row.y);
+    EXPECT_EQ(app->IsCursorOnMenuView(), row.onView) << row.where;
+    click();
+    wheel();
+    EXPECT_EQ(viewButtons.count, row.onView ? 2 : 0) << row.where;
+    EXPECT_EQ(viewScrolls.count, row.onView ? 1 : 0) << row.where;
+    EXPECT_EQ(buttons.count, row.onView ? 0 : 2) << row.where;
+    EXPECT_EQ(scrolls.count, row.onView ? 0 : 1) << row.where;
+  }
+
+  // A press on the view is released there when the cursor has left it.
+  buttons.count = viewButtons.count = 0;
+  moveTo(kWidth / 2.0f, kHeight / 2.0f);
+  SB::BasicEvents::OnMouseButtonEvent button;
+  button.button = SB::BasicEvents::MouseLeft;
+  button.action = SB::BasicEvents::MousePressed;
+  app->OnMousePressed(button);
+  moveTo(2.0f, 2.0f);
+  button.action = SB::BasicEvents::MouseReleased;
+  app->OnMousePressed(button);
+  EXPECT_EQ(viewButtons.count, 2);
+  EXPECT_FALSE(viewButtons.last.down);
+  EXPECT_EQ(buttons.count, 0);
+
+  // Hidden (the M key): the wheel goes to the navigation again.
+  SB::BasicEvents::OnKeyEvent m;
+  m.key = 28;
+  m.action = SB::BasicEvents::KeyReleased;
+  app->OnKeyPressed(m);
+  app->Update(0.0f);
+  EXPECT_FALSE(app->IsMenuViewShown());
+  EXPECT_FALSE(display->GetViewVisible(0));
+  scrolls.count = viewScrolls.count = 0;
+  moveTo(kWidth / 2.0f, kHeight / 2.0f);
+  wheel();
+  EXPECT_FALSE(app->IsCursorOnMenuView());
+  EXPECT_EQ(scrolls.count, 1);
+  EXPECT_EQ(viewScrolls.count, 0);
+
+  app->OnKeyPressed(m);
+  app->SetDesktopMenuView(false);
+  for (int v = 0; v < 7; ++v) display->SetViewVisible(v, true);
+  events->RemoveListener<SB::BasicEvents::OnMouseButtonEvent>(&buttons);
+  events->RemoveListener<SB::BasicEvents::OnScrollEvent>(&scrolls);
+  events->RemoveListener<GUIPointerButton>(&viewButtons);
+  events->RemoveListener<GUIScroll>(&viewScrolls);
 }
 
 TEST_F(Frame, OnlyTheLeftButtonPressesTheMonitorPointer) {

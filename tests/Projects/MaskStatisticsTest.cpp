@@ -3,8 +3,8 @@
 // rows gathered by the GPU one mask per rendered frame, checked against
 // numpy over the same voxels; the mask id across the region manager, the
 // driver and the renderer; dilation requests; the mask scatter plots'
-// colours and selection; and what the meshing requests ask of the mesh
-// workers.
+// colours and selection; what the meshing requests ask of the mesh workers;
+// and the table's calculator against those rows.
 
 #include <gtest/gtest.h>
 
@@ -19,6 +19,7 @@
 #include "Foundation/MultivariateData/Visualization.h"
 #include "Foundation/ROIManager/ROIManager.h"
 #include "Foundation/Voxels/Conversion/ConversionDriver.h"
+#include "Foundation/Voxels/MaskStatistics/MaskStatsCalculator.h"
 #include "Foundation/Voxels/Octree/DenseVoxelRenderer.h"
 #include "Foundation/Voxels/Octree/OctreeDriver.h"
 #include "Foundation/Voxels/Octree/VolumePlacement.h"
@@ -32,6 +33,10 @@
 #include "palette/Palette.h"
 #include "platform/SBGL.h"
 #include "support/TestSupport.h"
+
+struct MaskStatsCalculatorTestPeer {
+  static const std::vector<MaskStat>& Results(MaskStatsCalculator& c) { return c.m_results; }
+};
 
 namespace {
 
@@ -255,6 +260,36 @@ TEST_F(MaskStatisticsTest, RowsOfBothMasksEqualNumpyOverTheSameVoxels) {
   EXPECT_EQ(plot->GetData().GetName(), "Mask Statistics");
   EXPECT_EQ(plot->GetData().GetColumnCount(), 12u);
   EXPECT_EQ(glm::vec3(plot->GetTransform()[3]), glm::vec3(-2.5f, 0.0f, 0.5f));
+}
+
+TEST_F(MaskStatisticsTest, TheTableCalculatorGivesTheRowsVolumesAndMeans) {
+  // The rows come from the GPU one mask per frame; the table's calculator
+  // reads the stored blocks. On the same mask both give the same volume and
+  // channel means.
+  OpenLabelledProject();
+  m_project->SetCurrentMultivariateDataSource(MVD::MASK_STATISTICS);
+  Settle();
+  m_project->GetROIManager()->SetMaskID(1);
+  m_project->SetMaskID(1, true);
+  for (int i = 0; i < 8; ++i) Frame();
+  ASSERT_TRUE(m_project->GetMaskStatisticsQueue().empty());
+
+  const ProjectIO::Project file = m_project->GetProjectFile();
+  MaskStatsCalculator calculator(file);
+  ASSERT_TRUE(calculator.Calculate(file.GetCurrentExperiment(), true)) << calculator.GetFailure();
+  std::vector<int> measured;
+  for (const MaskStat& s : MaskStatsCalculatorTestPeer::Results(calculator)) {
+    if (s.maskId == 0) continue;
+    measured.push_back(s.maskId);
+    const std::string key = std::to_string(s.maskId);
+    SCOPED_TRACE("mask " + key);
+    EXPECT_EQ(s.numChannels, 2);
+    EXPECT_NEAR(Cell(key, "Volume"), s.voxelVolumes, 1e-4 * s.voxelVolumes);
+    EXPECT_NEAR(Cell(key, "Ch. 1 Mean Intensity"), s.meanR, 1e-3);
+    EXPECT_NEAR(Cell(key, "Ch. 2 Mean Intensity"), s.meanG, 1e-3);
+  }
+  std::sort(measured.begin(), measured.end());
+  EXPECT_EQ(measured, (std::vector<int>{1, 2}));
 }
 
 TEST_F(MaskStatisticsTest, MaskIdReachesEveryPartAndAnUncountedMaskGetsAnEmptyHistogram) {

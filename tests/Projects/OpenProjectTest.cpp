@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "ConfigSettings/ConfigManager.h"
 #include "Foundation/ROIManager/ROIManager.h"
 #include "Foundation/SWCManager/SWCManager.h"
 #include "Foundation/Voxels/Conversion/ConversionDriver.h"
@@ -18,6 +19,7 @@
 #include "Foundation/Voxels/Octree/OctreeDriver.h"
 #include "Foundation/Voxels/RasterSerialisation.h"
 #include "Foundation/Voxels/RenderSchemes/RenderSchemes.h"
+#include "GeometryRenderer/GeometryRenderer.h"
 #include "ProjectFileIO/Project.h"
 #include "ProjectFileIO/ProjectGeometry.h"
 #include "ProjectFileIO/ProjectMeta/DBAccessor.h"
@@ -32,6 +34,22 @@ namespace {
 namespace fs = std::filesystem;
 using ProjectsTest::GLCoreFixture;
 using ProjectsTest::MakeConvertedProject;
+
+// A stored skeleton vertex: id, x, y, z (float64), radius (float32), visited,
+// type; on the x axis, radius 1, type 3.
+std::string SkeletonVertex(int64_t id, double x) {
+  std::string bytes(41, '\0');
+  const double y = 0.0, z = 0.0;
+  const float radius = 1.0f;
+  const int32_t type = 3;
+  std::memcpy(&bytes[0], &id, 8);
+  std::memcpy(&bytes[8], &x, 8);
+  std::memcpy(&bytes[16], &y, 8);
+  std::memcpy(&bytes[24], &z, 8);
+  std::memcpy(&bytes[32], &radius, 4);
+  std::memcpy(&bytes[37], &type, 4);
+  return bytes;
+}
 
 class OpenProjectTest : public GLCoreFixture {
  protected:
@@ -436,20 +454,7 @@ TEST_F(OpenProjectTest, InterruptedConversionIsRefused) {
 TEST_F(OpenProjectTest, StoredSkeletonIsLoadedAndDrawnAndADamagedOneIsSkipped) {
   const fs::path folder =
       MakeConvertedProject(m_dir.Path(), "skeleton", glm::ivec3(32), ProjectIO::SingleChannel);
-  // Vertex records: id, x, y, z (float64), radius (float32), visited, type.
-  auto vertex = [](int64_t id, double x) {
-    std::string bytes(41, '\0');
-    const double y = 0.0, z = 0.0;
-    const float radius = 1.0f;
-    const int32_t type = 3;
-    std::memcpy(&bytes[0], &id, 8);
-    std::memcpy(&bytes[8], &x, 8);
-    std::memcpy(&bytes[16], &y, 8);
-    std::memcpy(&bytes[24], &z, 8);
-    std::memcpy(&bytes[32], &radius, 4);
-    std::memcpy(&bytes[37], &type, 4);
-    return bytes;
-  };
+  const auto vertex = SkeletonVertex;
   std::string edge(16, '\0');
   const int64_t ends[2] = {0, 1};
   std::memcpy(&edge[0], ends, 16);
@@ -478,6 +483,59 @@ TEST_F(OpenProjectTest, StoredSkeletonIsLoadedAndDrawnAndADamagedOneIsSkipped) {
   auto project = Open(folder);
   EXPECT_TRUE(log.Contains("cannot be read")) << log.Text();
   EXPECT_TRUE(project->GetSWCManager()->GetGraph().vertices.empty());
+  Finish(project);
+}
+
+// Opening gives the skeleton the project's own skeleton placement (whatever
+// it held before) and draws it with the project's scale; a re-injection
+// reloads it from the store, and a damaged store keeps what was loaded.
+TEST_F(OpenProjectTest, SkeletonTakesTheProjectsPlacementAndReloadsOnReinjection) {
+  const fs::path folder =
+      MakeConvertedProject(m_dir.Path(), "reinject", glm::ivec3(32), ProjectIO::SingleChannel);
+  std::string edge(16, '\0');
+  const int64_t ends[2] = {0, 1};
+  std::memcpy(&edge[0], ends, 16);
+  WriteKeys(folder, [&](ProjectIO::Project&, ProjectIO::DBAccessor& accessor) {
+    ASSERT_TRUE(
+        accessor.PutValue(Scoped(accessor, "swcVertices::0").c_str(), SkeletonVertex(0, -2.0)));
+    ASSERT_TRUE(
+        accessor.PutValue(Scoped(accessor, "swcVertices::1").c_str(), SkeletonVertex(1, 2.0)));
+    ASSERT_TRUE(accessor.PutValue(Scoped(accessor, "edge::0-1").c_str(), edge));
+  });
+  auto project = MakeProject();
+  std::shared_ptr<SWCManager> skeleton = project->GetSWCManager();
+  skeleton->SetTransform(glm::mat4(3.0f));
+  ASSERT_TRUE(project->OpenProjectFile(folder.string().c_str(), false));
+  EXPECT_EQ(skeleton->GetTransform(), project->GetProjectFile().GetSWCTransform());
+  ASSERT_EQ(skeleton->GetGraph().vertices.size(), 2u);
+
+  // Node spheres are sized radius x project scale x "radiusMultiplier".
+  const float scale = project->GetTransformation()->GetScale() *
+                      ConfigManager::GetFloatVariable("radiusMultiplier");
+  ASSERT_GT(scale, 0.0f);
+  ASSERT_NE(scale, 1.0f) << "the case tells the project's scale from none";
+  project->Update(0.016f);
+  TaskManager::GetInstance()->WaitForAll();
+  project->Update(0.016f);
+  const GeometryRenderer& front = *project->GetGrFront();
+  ASSERT_EQ(front.GetSphereIndices().size(), 2u);
+  const GeometryVertex& sphere = front.GetVertices()[front.GetSphereIndices()[0]];
+  EXPECT_NEAR(sphere.size, skeleton->GetGraph().vertices[0].radius * scale, 1e-6f);
+
+  // A vertex added to the store behind the manager's back.
+  ProjectIO::DBAccessor accessor = project->GetProjectFile().GetDBAccessor();
+  ASSERT_TRUE(
+      accessor.PutValue(Scoped(accessor, "swcVertices::5").c_str(), SkeletonVertex(5, 4.0)));
+  EXPECT_EQ(skeleton->GetGraph().vertices.size(), 2u);
+  project->ReinjectDB();
+  ASSERT_EQ(skeleton->GetGraph().vertices.size(), 3u);
+  EXPECT_EQ(skeleton->GetGraph().vertices[2].id, 5);
+
+  ASSERT_TRUE(accessor.PutValue(Scoped(accessor, "swcVertices::6").c_str(), std::string(9, '\0')));
+  VelmoraTest::RecordingSink log;
+  project->ReinjectDB();
+  EXPECT_TRUE(log.Contains("cannot be read")) << log.Text();
+  EXPECT_EQ(skeleton->GetGraph().vertices.size(), 3u);
   Finish(project);
 }
 

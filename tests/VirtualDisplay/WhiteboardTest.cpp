@@ -256,7 +256,7 @@ TEST_F(Whiteboard, InASessionStrokesAndClearsGoThroughTheSharedState) {
   Stroke({{-0.3f, 0.0f}, {0.3f, 0.0f}});
   EXPECT_TRUE(Inked().empty()) << "a local move in a session only sends the segment";
   ASSERT_EQ(world->GetWhiteboardStrokes().size(), 2u);
-  const WhiteboardStroke& sent = world->GetWhiteboardStrokes()[1];
+  const WhiteboardStroke sent = world->GetWhiteboardStrokes()[1];
   const glm::ivec2 a = Texel({-0.3f, 0.0f}), b = Texel({0.3f, 0.0f});
   EXPECT_EQ(sent.values[0], a.x);
   EXPECT_EQ(sent.values[1], a.y);
@@ -320,7 +320,9 @@ TEST_F(Whiteboard, HostileSessionStrokesAreClippedLimitedAndSpreadOverFrames) {
   outside.values[2] = -999999999;
   outside.values[3] = -1000000000;
   outside.width = std::numeric_limits<float>::quiet_NaN();
-  for (int i = 0; i < 100000; ++i) world->AddWhiteboardStroke(outside);
+  std::vector<WhiteboardStroke> list = world->GetWhiteboardStrokes();
+  list.resize(list.size() + 100000, outside);
+  world->SetSection(13, list);
   EXPECT_EQ(tablet->GetPendingStrokeCount(), 100000u);
   for (int frame = 1; frame <= 3; ++frame) {
     tablet->Update(0.016f);

@@ -392,6 +392,61 @@ TEST_F(HostViewProject, HoldingWFliesTowardsTheVolume) {
 
 namespace {
 
+// The main view of the virtual display on the desktop: in front of the start
+// pose without a project, with the mouse cursor drawn on it, and gone after M.
+class HostViewMenu : public HostView {};
+
+TEST_F(HostViewMenu, TheMenuViewShowsTheMouseCursorAndMHidesIt) {
+  if (VelmoraTest::RunCommand("command -v xdotool").status != 0) GTEST_SKIP() << "xdotool missing";
+  auto run = [&](const std::string& shot, const std::string& keys) {
+    return Run(OwnDisplay("800x600x24") +
+               "sh -c '(timeout 180 " VELMORA_HOST_BINARY " view --screenshot " + shot +
+               " > view.log 2>&1; echo \"view exit $?\" >> view.log) & "
+               "w=$(timeout 60 xdotool search --sync --onlyvisible --name Velmora | head -1); " +
+               kWaitForFirstFrame +
+               "sleep 1; eval $(xdotool getwindowgeometry --shell \"$w\"); "
+               "xdotool mousemove --window \"$w\" $((WIDTH / 2)) $((HEIGHT / 2)); sleep 0.5; " +
+               keys +
+               "sleep 1; xdotool windowclose \"$w\"; wait'; cat view.log; "
+               "/usr/bin/python3 -c \"from PIL import Image; import numpy as np; "
+               "a = np.asarray(Image.open('" +
+               shot +
+               "').convert('RGB')).astype(int); h, w = a.shape[:2]; "
+               // The panel: the colour of a band above the picture's centre.
+               "band = a[h // 2 - 60:h // 2 - 30, w // 2 - 100:w // 2 + 100].reshape(-1, 3); "
+               "panel = np.median(band, axis=0); "
+               "print('panel', int(np.abs(band - panel).max() <= 2), *panel.astype(int)); "
+               // The cursor: pixels near the centre that differ from the panel.
+               "c = a[h // 2 - 12:h // 2 + 12, w // 2 - 12:w // 2 + 12].reshape(-1, 3); "
+               "print('cursor', int((np.abs(c - panel).max(axis=1) > 30).sum()))\"");
+  };
+  auto figure = [](const std::string& output, const std::string& key) {
+    const size_t at = output.find(key + " ");
+    return at == std::string::npos ? -1L : std::stol(output.substr(at + key.size() + 1));
+  };
+  const auto shown = run("shown.png", "");
+  ASSERT_NE(shown.output.find("view exit 0"), std::string::npos) << shown.output;
+  // One flat panel colour over the middle of the picture, the dark panel of
+  // the menus, and the cursor sprite on it under the mouse.
+  EXPECT_EQ(figure(shown.output, "panel"), 1) << shown.output;
+  EXPECT_GT(figure(shown.output, "cursor"), 20) << shown.output;
+
+  const auto hidden = run("hidden.png", "xdotool key m; ");
+  ASSERT_NE(hidden.output.find("view exit 0"), std::string::npos) << hidden.output;
+  EXPECT_NE(VelmoraTest::ReadFileBytes(m_dir / "shown.png"),
+            VelmoraTest::ReadFileBytes(m_dir / "hidden.png"));
+  EXPECT_EQ(figure(hidden.output, "cursor"), 0) << "no cursor without the view\n" << hidden.output;
+  // Nor the panel's colour where the view was.
+  const size_t at = shown.output.find("panel 1 ");
+  ASSERT_NE(at, std::string::npos) << shown.output;
+  const std::string panel = shown.output.substr(at + 8, shown.output.find('\n', at) - at - 8);
+  EXPECT_EQ(hidden.output.find(" " + panel + "\n"), std::string::npos) << hidden.output;
+}
+
+}  // namespace
+
+namespace {
+
 // The about list, the profiler window on Alt+P and the splash screen.
 class HostEdges : public HostView {};
 

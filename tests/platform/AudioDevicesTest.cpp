@@ -5,10 +5,14 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cstdint>
+#include <deque>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "Audio/AudioDeviceSelector.h"
+#include "Audio/AudioScene.h"
 #include "platform/AudioDevices.h"
 
 namespace {
@@ -59,6 +63,84 @@ TEST(AudioDevices, AnInstalledListStandsInUntilRemoved) {
   EXPECT_TRUE(selector.SetInputDevice("Headset"));
   Platform::SetAudioDevices(nullptr);
   EXPECT_EQ(selector.GetAvailableOutputDeviceNames(), std::vector<std::string>{"No Output"});
+}
+
+// A microphone whose waiting samples the test writes.
+class ScriptedCapture : public Platform::IAudioDevices {
+ public:
+  std::vector<std::string> InputDeviceNames() override { return {"Microphone"}; }
+  std::vector<std::string> OutputDeviceNames() override { return {}; }
+  bool OpenInputDevice(const std::string& name) override { return name == "Microphone"; }
+  bool OpenOutputDevice(const std::string&) override { return false; }
+  int CapturedSampleCount() override { return static_cast<int>(samples.size()); }
+  bool TakeCapturedSamples(int16_t* out, int count) override {
+    if (count > CapturedSampleCount()) return false;
+    for (int i = 0; i < count; ++i) {
+      out[i] = samples.front();
+      samples.pop_front();
+    }
+    return true;
+  }
+  void Add(int count, int16_t magnitude) {
+    for (int i = 0; i < count; ++i) samples.push_back(i % 2 ? -magnitude : magnitude);
+  }
+  std::deque<int16_t> samples;
+};
+
+class CountingDetector : public VoiceActivityDetector {
+ public:
+  explicit CountingDetector(int* chunks) : m_chunks(chunks) {}
+  void ProcessBuffer(const int16_t*, int count, float) override {
+    EXPECT_EQ(count, AudioScene::kChunkSamples);
+    ++*m_chunks;
+  }
+  bool GetIsVoiceDetected() const override { return *m_chunks > 1; }
+
+ private:
+  int* m_chunks;
+};
+
+TEST(AudioDevices, TheSceneTakesWholeChunksOfTheCapture) {
+  ScriptedCapture microphone;
+  Platform::SetAudioDevices(&microphone);
+  AudioScene scene;
+  int chunks = 0;
+  scene.SetVoiceDetector(std::make_unique<CountingDetector>(&chunks));
+  EXPECT_FALSE(scene.GetIsVoiceDetected());
+  const int chunk = AudioScene::kChunkSamples;
+
+  // No input device chosen: nothing is taken and the amplitude is 0.
+  microphone.Add(chunk + 1, 300);
+  scene.Update(0.1f);
+  EXPECT_EQ(scene.GetCaptureAmplitude(), 0);
+  EXPECT_EQ(microphone.samples.size(), static_cast<size_t>(chunk + 1));
+
+  ASSERT_TRUE(scene.GetDeviceSelector()->SetInputDevice("Microphone"));
+  struct Row {
+    int waiting;  // added before the update, after what was left
+    int16_t magnitude;
+    int chunksAfter;
+    int amplitude;
+    size_t left;
+  };
+  // Only more than a chunk is taken; the amplitude is the mean magnitude of
+  // the last chunk taken.
+  const std::vector<Row> rows = {
+      {0, 0, 1, 300, 1},
+      {chunk - 1, 300, 1, 300, static_cast<size_t>(chunk)},
+      {1, 40, 2, 300, 1},
+      {2 * chunk, 40, 4, 40, 1},
+  };
+  for (const Row& row : rows) {
+    microphone.Add(row.waiting, row.magnitude);
+    scene.Update(0.1f);
+    EXPECT_EQ(chunks, row.chunksAfter) << row.waiting;
+    EXPECT_EQ(scene.GetCaptureAmplitude(), row.amplitude) << row.waiting;
+    EXPECT_EQ(microphone.samples.size(), row.left) << row.waiting;
+  }
+  EXPECT_TRUE(scene.GetIsVoiceDetected());
+  EXPECT_NEAR(scene.GetClock(), 0.5, 1e-6);
+  Platform::SetAudioDevices(nullptr);
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 #include "Foundation/SWCManager/SWCManager.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
+#include <cerrno>
 #include <charconv>
 #include <cinttypes>
 #include <cmath>
@@ -13,6 +15,11 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <glm/mat4x4.hpp>
 #include <glm/vec3.hpp>
@@ -237,12 +244,46 @@ std::string StemOf(const boost::filesystem::path& path, const char* extension) {
   return base;
 }
 
-// A file written whole or reported: closing checks that every byte reached it.
+// A file written whole or not at all. The text goes to a hidden file beside
+// the target, which takes the target's name only once every byte reached it,
+// so a full disk or a size limit never leaves a cut export that passes for a
+// complete one (nor spoils the file an earlier export left there). A target
+// that exists but is no regular file (a device, a pipe, a link) is written in
+// place: renaming over it would replace it, and it is never removed.
 class OutFile {
  public:
-  explicit OutFile(const std::string& name) : m_file(std::fopen(name.c_str(), "wb")) {}
+  explicit OutFile(std::string name) : m_name(std::move(name)) {
+    struct stat target {};
+    const bool exists = ::lstat(m_name.c_str(), &target) == 0;
+    if (exists && !S_ISREG(target.st_mode)) {
+      m_file = std::fopen(m_name.c_str(), "wb");
+      return;
+    }
+    const std::string::size_type slash = m_name.rfind('/');
+    const std::string folder = slash == std::string::npos ? "" : m_name.substr(0, slash + 1);
+    static std::atomic<unsigned> counter{0};
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+      m_temp = folder + ".velmora-export-" + std::to_string(::getpid()) + "-" +
+               std::to_string(counter.fetch_add(1)) + ".tmp";
+      fd = ::open(m_temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      if (fd < 0 && errno != EEXIST) break;
+    }
+    if (fd < 0) {
+      m_temp.clear();
+      return;
+    }
+    // A replaced file keeps its permissions.
+    if (exists) (void)::fchmod(fd, target.st_mode & 07777);
+    m_file = ::fdopen(fd, "wb");
+    if (!m_file) {
+      ::close(fd);
+      RemoveTemp();
+    }
+  }
   ~OutFile() {
     if (m_file) std::fclose(m_file);
+    RemoveTemp();
   }
   OutFile(const OutFile&) = delete;
   OutFile& operator=(const OutFile&) = delete;
@@ -257,15 +298,36 @@ class OutFile {
     if (std::vfprintf(m_file, format, args) < 0) m_failed = true;
     va_end(args);
   }
+  // True when the whole text is under the target's name; otherwise nothing
+  // new is.
   bool Close() {
     const bool failed = m_failed || std::ferror(m_file) != 0;
     const bool closed = std::fclose(m_file) == 0;
     m_file = nullptr;
-    return !failed && closed;
+    if (m_temp.empty()) return !failed && closed;
+    // The target may have become something else meanwhile: never rename
+    // over a device or a folder.
+    struct stat target {};
+    const bool replaceable = ::lstat(m_name.c_str(), &target) != 0 || S_ISREG(target.st_mode);
+    if (failed || !closed || !replaceable || std::rename(m_temp.c_str(), m_name.c_str()) != 0) {
+      RemoveTemp();
+      return false;
+    }
+    m_temp.clear();
+    return true;
   }
 
  private:
-  std::FILE* m_file;
+  void RemoveTemp() {
+    if (m_temp.empty()) return;
+    struct stat temp {};
+    if (::lstat(m_temp.c_str(), &temp) == 0 && S_ISREG(temp.st_mode)) ::unlink(m_temp.c_str());
+    m_temp.clear();
+  }
+
+  std::string m_name;
+  std::string m_temp;  // empty when written in place or already renamed
+  std::FILE* m_file = nullptr;
   bool m_failed = false;
 };
 
@@ -318,10 +380,12 @@ void SWCManager::InjectDB(ProjectIO::DBAccessor db) {
 
   // Every record is read before the skeleton in memory changes, so a record
   // that cannot be read leaves the skeleton as it was.
-  std::vector<SWCP::Vertex> stored;
-  // (id of the key, position in stored): sorted, it gives the load order,
-  // ties in key order.
-  std::vector<std::pair<int64_t, uint32_t>> order;
+  std::vector<SWCP::Vertex> vertices;
+  // The id of each record's key and its number of digits, in scan (key)
+  // order.
+  std::vector<int64_t> keyIds;
+  std::vector<uint8_t> digits;
+  bool canonical = true;
   ScanRecords<SWCP::Vertex>(db, "swcVertices::", [&](std::string_view key, const SWCP::Vertex& v) {
     int64_t id = 0;
     if (!IdOfKey(key, id)) {
@@ -329,24 +393,77 @@ void SWCManager::InjectDB(ProjectIO::DBAccessor db) {
             std::string(key).c_str());
       return;
     }
-    order.emplace_back(id, static_cast<uint32_t>(stored.size()));
-    stored.push_back(v);
+    if (canonical) {
+      const size_t at = key.rfind("::");
+      const std::string_view text = key.substr(at == std::string_view::npos ? 0 : at + 2);
+      canonical = text[0] != '-' && (text[0] != '0' || text.size() == 1);
+      digits.push_back(static_cast<uint8_t>(text.size()));
+    }
+    keyIds.push_back(id);
+    vertices.push_back(v);
   });
-  std::sort(order.begin(), order.end());
-  std::vector<SWCP::Vertex> vertices;
-  vertices.reserve(order.size());
-  for (const auto& [id, at] : order) {
-    SWCP::Vertex v = stored[at];
+  // The vertices load by ascending key id, ties in key order. Key order puts
+  // "10" before "9"; but among keys of one length it is id order. So for
+  // plain decimal keys (no sign, no leading zero) a stable ordering by
+  // length is the load order: the longest keys (most of a large skeleton)
+  // close up at the end of the list in place, the shorter ones go to the
+  // front through a small side list. Every pass reads and writes in order;
+  // a large skeleton needs no second list to allocate and fault in.
+  const size_t n = vertices.size();
+  if (canonical) {
+    const uint8_t longest = digits.empty() ? 0 : *std::max_element(digits.begin(), digits.end());
+    uint32_t start[21] = {};
+    for (uint8_t d : digits)
+      if (d < longest) ++start[d];
+    uint32_t shorter = 0;
+    for (uint32_t& s : start) shorter += std::exchange(s, shorter);
+    std::vector<SWCP::Vertex> side(shorter);
+    for (size_t i = 0; i < n; ++i)
+      if (digits[i] < longest) side[start[digits[i]]++] = vertices[i];
+    for (size_t i = n, to = n; i-- > 0;)
+      if (digits[i] == longest) vertices[--to] = vertices[i];
+    std::copy(side.begin(), side.end(), vertices.begin());
+  } else {
+    // from[p]: the scan position of the record that goes to place p.
+    std::vector<std::pair<int64_t, uint32_t>> order;
+    order.reserve(n);
+    for (size_t i = 0; i < n; ++i) order.emplace_back(keyIds[i], static_cast<uint32_t>(i));
+    std::sort(order.begin(), order.end());
+    std::vector<uint32_t> from(n);
+    for (size_t p = 0; p < n; ++p) from[p] = order[p].second;
+    order = std::vector<std::pair<int64_t, uint32_t>>();
+    // Moved to their places within the list, one cycle of the permutation
+    // at a time.
+    for (uint32_t i = 0; i < n; ++i) {
+      if (from[i] == i) continue;
+      const SWCP::Vertex held = vertices[i];
+      for (uint32_t p = i;;) {
+        const uint32_t source = from[p];
+        from[p] = p;
+        if (source == i) {
+          vertices[p] = held;
+          break;
+        }
+        vertices[p] = vertices[source];
+        p = source;
+      }
+    }
+  }
+  keyIds = std::vector<int64_t>();
+  digits = std::vector<uint8_t>();
+  for (SWCP::Vertex& v : vertices) {
     v.x *= voxel.x;
     v.y *= voxel.y;
     v.z *= voxel.z;
     v.radius *= mean;
     if (!m_proofreadTool) v.visited = false;
-    vertices.push_back(v);
   }
-  stored = std::vector<SWCP::Vertex>();
-  order = std::vector<std::pair<int64_t, uint32_t>>();
-  std::vector<SWCP::Edge> edges = ReadAll<SWCP::Edge>(db, "edge::");
+  // A skeleton has about one edge per vertex: reserved, the list is not
+  // copied as it grows.
+  std::vector<SWCP::Edge> edges;
+  edges.reserve(vertices.size());
+  ScanRecords<SWCP::Edge>(db, "edge::",
+                          [&](std::string_view, const SWCP::Edge& e) { edges.push_back(e); });
   const std::vector<SectionRecord> sections = ReadAll<SectionRecord>(db, "sectionMapping::");
 
   // One hold for the lists, the indexes and the numbering: a drawing pass
@@ -589,25 +706,31 @@ void SWCManager::RebuildIndices() {
   }
   // The ids in ascending order with their positions, looked up without
   // walking the tree: an id is first tried at its offset from the smallest
-  // (dense ids hit at once), then searched for.
-  // After a load the vertex list itself is in that order, and copying it
-  // spares walking the tree node by node.
+  // (dense ids hit at once), then searched for. After a load the vertex list
+  // itself is in that order and is searched in place.
+  const std::vector<SWCP::Vertex>& vertices = m_graph.vertices;
+  const bool ascending = IdsAscending(vertices);
   std::vector<std::pair<int64_t, int32_t>> sorted;
-  if (IdsAscending(m_graph.vertices)) {
-    sorted.reserve(m_graph.vertices.size());
-    for (size_t i = 0; i < m_graph.vertices.size(); ++i)
-      sorted.emplace_back(m_graph.vertices[i].id, static_cast<int32_t>(i));
-  } else {
-    sorted.assign(m_idToIndex.begin(), m_idToIndex.end());
-  }
-  const auto positionOf = [&sorted](int64_t id) -> int32_t {
-    if (sorted.empty()) return -1;
-    const uint64_t offset = static_cast<uint64_t>(id) - static_cast<uint64_t>(sorted[0].first);
-    if (offset < sorted.size() && sorted[offset].first == id) return sorted[offset].second;
-    const auto at = std::lower_bound(
-        sorted.begin(), sorted.end(), id,
-        [](const std::pair<int64_t, int32_t>& entry, int64_t key) { return entry.first < key; });
-    return at != sorted.end() && at->first == id ? at->second : -1;
+  if (!ascending) sorted.assign(m_idToIndex.begin(), m_idToIndex.end());
+  const size_t count = ascending ? vertices.size() : sorted.size();
+  const auto idAt = [&](size_t k) { return ascending ? vertices[k].id : sorted[k].first; };
+  const auto positionOf = [&](int64_t id) -> int32_t {
+    if (count == 0) return -1;
+    const uint64_t offset = static_cast<uint64_t>(id) - static_cast<uint64_t>(idAt(0));
+    size_t k = offset;
+    if (offset >= count || idAt(offset) != id) {
+      size_t lo = 0, hi = count;
+      while (lo < hi) {
+        const size_t mid = lo + (hi - lo) / 2;
+        if (idAt(mid) < id)
+          lo = mid + 1;
+        else
+          hi = mid;
+      }
+      if (lo == count || idAt(lo) != id) return -1;
+      k = lo;
+    }
+    return ascending ? static_cast<int32_t>(k) : sorted[k].second;
   };
 
   m_edgeIndices.clear();
@@ -627,9 +750,10 @@ void SWCManager::RebuildIndices() {
   // then filled edge by edge: the child's list gets the parent, then the
   // parent's list the child.
   std::vector<std::vector<int64_t>*> listAt(m_graph.vertices.size(), nullptr);
-  for (const auto& [id, index] : sorted) {
+  for (size_t k = 0; k < count; ++k) {
+    const size_t index = ascending ? k : static_cast<size_t>(sorted[k].second);
     if (degree[index] == 0) continue;
-    const auto at = m_adjacency.emplace_hint(m_adjacency.end(), id, std::vector<int64_t>());
+    const auto at = m_adjacency.emplace_hint(m_adjacency.end(), idAt(k), std::vector<int64_t>());
     at->second.reserve(degree[index]);
     listAt[index] = &at->second;
   }

@@ -41,6 +41,10 @@ namespace leveldb {
 struct Options;
 }
 
+namespace Molecular {
+struct Structure;
+}
+
 namespace ProjectIO {
 
 // A database operation that failed (as opposed to a key that is absent).
@@ -155,6 +159,13 @@ class DBAccessor {
   // failure stay in the list. A value that cannot be decoded throws.
   template <typename T>
   bool GetAllWithPrefix(const char* prefix, std::vector<std::pair<std::string, T>>& out) const;
+
+  // A molecular structure stored under the exact key (layout:
+  // docs/formats/molecular-structure.md), read into a fresh structure; a copy
+  // of the fallback when the key is absent. Undecodable bytes throw the
+  // stream's std::runtime_error. Defined with the molecular structures
+  // (Foundation/Molecular, component VelmoraMolecularStore), which callers link.
+  Molecular::Structure GetStructure(const char* key, const Molecular::Structure& fallback) const;
 
   // The four raw bytes of an int32 under E::K (no stream framing).
   int32_t GetExperimentInt(const char* key, int32_t defaultValue) const;

@@ -10,15 +10,15 @@
 
 #include <cstring>
 
-#include <boost/filesystem/operations.hpp>
 #include <xxhash.h>
+#include <boost/filesystem/operations.hpp>
 
 #include "Foundation/Voxels/ProjectIOTypes.h"
 #include "Foundation/Voxels/Raster.h"
 #include "ProjectFileIO/internal/DiskSync.h"
 #include "SBFramework/SBFileSystem/SBFileSystem.h"
-#include "serialisation/SBSerialisation.h"
 #include "platform/PositionalIO.h"
+#include "serialisation/SBSerialisation.h"
 
 namespace ProjectIO::Detail {
 
@@ -174,8 +174,7 @@ BlockFile::OpenResult BlockFile::Open(const boost::filesystem::path& path, Conte
   m_path = path;
   m_file = SB::FileHandle();
   if (!readOnly) {
-    m_file =
-        SB::FileSystem::OpenFile(path, SB::IFile::FILE_READ_UPDATE, SB::Location::WorkingDir);
+    m_file = SB::FileSystem::OpenFile(path, SB::IFile::FILE_READ_UPDATE, SB::Location::WorkingDir);
   }
   m_readOnly = false;
   if (!m_file.Valid()) {
@@ -244,8 +243,8 @@ std::string BlockFile::ReadTableEndingAt(uint64_t tableEnd, uint64_t fileSize, I
     return std::string("its block index cannot be read: ") + e.what();
   }
   if (tableOffset + table.GetStoredSize() != tableEnd || table.GetDataEnd() != tableOffset) {
-    return Format("its block index at %" PRIu64 " does not end at %" PRIu64 " in the file of %" PRIu64
-                  " bytes",
+    return Format("its block index at %" PRIu64 " does not end at %" PRIu64
+                  " in the file of %" PRIu64 " bytes",
                   tableOffset, tableEnd, fileSize);
   }
   const int treeK = TreeKFromNodeCount(table.GetNodesPerFrame(), m_header.height);
@@ -306,8 +305,7 @@ uint64_t BlockFile::FindEarlierTable(uint64_t limit, uint64_t fileSize) {
     const uint64_t start = end > kScanChunk ? end - kScanChunk : 0;
     chunk.resize(static_cast<size_t>(end - start));
     if (!ReadAt(start, chunk.data(), chunk.size())) return 0;
-    for (uint64_t candidate = end; candidate >= start + 4 && candidate >= lowest;
-         candidate -= 4) {
+    for (uint64_t candidate = end; candidate >= start + 4 && candidate >= lowest; candidate -= 4) {
       if (std::memcmp(chunk.data() + (candidate - 4 - start), "INDX", 4) != 0) continue;
       Index table(Index::Use::Stored);
       uint64_t tableOffset = 0;
@@ -360,10 +358,11 @@ BlockFile::OpenResult BlockFile::CheckTable(uint64_t fileSize) {
     if (earlier == 0) return invalid(why);
     table = Index(Index::Use::Stored);
     ReadTableEndingAt(earlier, fileSize, table, tableOffset);
-    result.recovered = Format("it does not end in its last block index (%s); the block index "
-                              "ending at byte %" PRIu64 " with %d frame(s) is used and the %" PRIu64
-                              " bytes after it are left out",
-                              why.c_str(), earlier, m_header.frames, tableEnd - earlier);
+    result.recovered = Format(
+        "it does not end in its last block index (%s); the block index "
+        "ending at byte %" PRIu64 " with %d frame(s) is used and the %" PRIu64
+        " bytes after it are left out",
+        why.c_str(), earlier, m_header.frames, tableEnd - earlier);
     tableEnd = earlier;
   } else if (!why.empty()) {
     return invalid(why);
@@ -635,9 +634,8 @@ bool BlockFile::ReadRecord(int frame, int path, uint64_t offset, BlockRecord& re
   return true;
 }
 
-bool BlockFile::ReadRecord(int frame, int path, uint64_t offset, BlockRecord::Header& header,
-                           std::vector<uint8_t>& body, std::string& why) const {
-  const uint64_t base = offset & ~uint64_t{1};
+bool BlockFile::ReadRecordHeader(int frame, int path, uint64_t base, BlockRecord::Header& header,
+                                 std::string& why) const {
   // Marker and the four fields.
   int32_t fields[5] = {};
   if (base < kFileHeaderBytes || !ReadAt(base, fields, sizeof fields)) {
@@ -663,6 +661,15 @@ bool BlockFile::ReadRecord(int frame, int path, uint64_t offset, BlockRecord::He
                  read.pyramidPath, read.timepoint, read.kind);
     return false;
   }
+  header = read;
+  return true;
+}
+
+bool BlockFile::ReadRecord(int frame, int path, uint64_t offset, BlockRecord::Header& header,
+                           std::vector<uint8_t>& body, std::string& why) const {
+  const uint64_t base = offset & ~uint64_t{1};
+  BlockRecord::Header read;
+  if (!ReadRecordHeader(frame, path, base, read, why)) return false;
   // Body and end marker in one read; the size was bounded above, and a
   // short read (a record beyond the end of the file) fails the read.
   const size_t size = static_cast<size_t>(read.size);
@@ -670,6 +677,36 @@ bool BlockFile::ReadRecord(int frame, int path, uint64_t offset, BlockRecord::He
   if (!ReadAt(base + BlockRecord::kHeaderBytes, body.data(), size + 4) ||
       std::memcmp(body.data() + size, &BlockRecord::kEndMarker, 4) != 0) {
     why = Format("its record at offset %" PRIu64 " is truncated or lacks its end marker", base);
+    return false;
+  }
+  header = read;
+  return true;
+}
+
+bool BlockFile::ReadRecordPart(int frame, int path, uint64_t offset, uint64_t first, uint64_t bytes,
+                               BlockRecord::Header& header, std::vector<uint8_t>& part,
+                               std::string& why) const {
+  const uint64_t base = offset & ~uint64_t{1};
+  BlockRecord::Header read;
+  if (!ReadRecordHeader(frame, path, base, read, why)) return false;
+  // The end marker is read as for a whole record, so that a record cut
+  // short or overwritten fails here as it would there.
+  const uint64_t size = static_cast<uint64_t>(read.size);
+  uint32_t marker = 0;
+  if (!ReadAt(base + BlockRecord::kHeaderBytes + size, &marker, 4) ||
+      marker != BlockRecord::kEndMarker) {
+    why = Format("its record at offset %" PRIu64 " is truncated or lacks its end marker", base);
+    return false;
+  }
+  if (first > size || bytes > size - first) {
+    why = Format("its record at offset %" PRIu64 " holds %" PRIu64 " bytes, not %" PRIu64
+                 " from %" PRIu64,
+                 base, size, bytes, first);
+    return false;
+  }
+  if (part.size() < bytes) part.resize(static_cast<size_t>(bytes));
+  if (!ReadAt(base + BlockRecord::kHeaderBytes + first, part.data(), static_cast<size_t>(bytes))) {
+    why = Format("its record at offset %" PRIu64 " could not be read", base);
     return false;
   }
   header = read;

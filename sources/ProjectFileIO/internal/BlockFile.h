@@ -72,8 +72,7 @@ class BlockFile {
   // files are written in `version` (IO_VERSION; 2 only for tests and
   // benchmarks that need files of the older version), mask files in 2.
   bool Create(const boost::filesystem::path& path, Content content, const ProjectGeometry& geometry,
-              int frames, int channels, int dataType, std::string& why,
-              int version = IO_VERSION);
+              int frames, int channels, int dataType, std::string& why, int version = IO_VERSION);
 
   // Room for `frames` frames in the stored table (writers only).
   bool Grow(int frames);
@@ -114,6 +113,13 @@ class BlockFile {
   bool ReadRecord(int frame, int path, uint64_t offset, BlockRecord::Header& header,
                   std::vector<uint8_t>& body, std::string& why) const;
 
+  // Bytes [first, first + bytes) of the record's body into `part` (which
+  // keeps its capacity between reads). The header and the end marker are
+  // checked as by ReadRecord; the body between is not read.
+  bool ReadRecordPart(int frame, int path, uint64_t offset, uint64_t first, uint64_t bytes,
+                      BlockRecord::Header& header, std::vector<uint8_t>& part,
+                      std::string& why) const;
+
   // Releases the file.
   void Close();
 
@@ -147,6 +153,10 @@ class BlockFile {
   // The end of the last sound table (with a seal matching the header) that
   // ends before `limit`, or 0.
   uint64_t FindEarlierTable(uint64_t limit, uint64_t fileSize);
+  // Reads and checks the header of the record at `base` (frame, path and
+  // kind); false with the reason in `why`.
+  bool ReadRecordHeader(int frame, int path, uint64_t base, BlockRecord::Header& header,
+                        std::string& why) const;
   // pread of exactly `size` bytes.
   bool ReadAt(uint64_t offset, void* data, size_t size) const;
   // Starts write-back of what was appended since the last call, every few

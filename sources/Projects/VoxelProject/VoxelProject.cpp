@@ -355,6 +355,23 @@ void VoxelProject::StartFromDisplayWindow() {
   }
 }
 
+void VoxelProject::InjectSkeleton(const ProjectIO::DBAccessor& accessor) {
+  try {
+    GetSWCManager()->InjectDB(accessor);
+  } catch (const std::exception& error) {
+    // The volume is still worth showing; the skeleton stays as it was and
+    // untouched in the store.
+    Print(LOG_ERROR, "The neuron skeleton of %s cannot be read (%s); it is not shown",
+          m_projectPath.string().c_str(), error.what());
+  }
+}
+
+void VoxelProject::ReinjectDB() {
+  if (!m_isOpen) return;
+  // (Structures and meshes reload here once they exist.)
+  InjectSkeleton(m_project.GetDBAccessor());
+}
+
 bool VoxelProject::OpenProjectFile(const char* path, bool attached, bool resetAndShare) {
   if (!path || !m_octree || !GetTransformation()) {
     Print(LOG_ERROR, "A volume project was opened before it was initialised");
@@ -408,7 +425,11 @@ bool VoxelProject::OpenProjectFile(const char* path, bool attached, bool resetAn
         m_renderSchemes->GetRender(r)->EnableOption("COLORRGB", c > 1, false);
     }
   }
-  // 14-15. (Skeletons and structures arrive with their subsystems.)
+  // 14. The skeleton's records are in the project's own frame (foreign
+  // layouts place them off the volume's centre). (Structures arrive with
+  // their subsystem.)
+  GetSWCManager()->SetTransform(m_project.GetSWCTransform());
+  // 15. (Imported multivariate data arrives with its subsystem.)
   // 16. The mask statistics plot; its rows come from the statistics.
   ConnectMaskPlots();
   // 17.
@@ -417,14 +438,7 @@ bool VoxelProject::OpenProjectFile(const char* path, bool attached, bool resetAn
   // 18. The annotation managers that exist load their records.
   ProjectIO::DBAccessor accessor = m_project.GetDBAccessor();
   if (std::shared_ptr<ROIManager> regions = GetROIManager()) regions->InjectDB(accessor);
-  try {
-    GetSWCManager()->InjectDB(accessor);
-  } catch (const std::exception& error) {
-    // The volume is still worth showing; the skeleton stays as it was
-    // (empty) and untouched in the store.
-    Print(LOG_ERROR, "The neuron skeleton of %s cannot be read (%s); it is not shown", path,
-          error.what());
-  }
+  InjectSkeleton(accessor);
   if (std::shared_ptr<CutPlaneManager> cutPlanes = GetCutPlaneManager()) {
     try {
       cutPlanes->LoadColorList(m_project.GetDBAccessor());

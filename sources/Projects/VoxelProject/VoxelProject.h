@@ -94,6 +94,10 @@ class VoxelProject : public BaseProject {
   // False, with a message naming the path and nothing bound to the octree
   // driver, when storage could not open it as a complete project.
   virtual bool OpenProjectFile(const char* path, bool attached, bool resetAndShare = true);
+  // Reloads the annotation managers that read the store when it has changed
+  // under the open project (another experiment, an import into the store).
+  // A skeleton that cannot be read is logged and left as it was.
+  void ReinjectDB() override;
 
   void Update(float dt) override;
   void OnNonUIRender(int depthTexture, bool multisample, SB::Camera* camera) override;
@@ -396,6 +400,8 @@ class VoxelProject : public BaseProject {
   // The bounding box from the project's (padded) dimensions, and the image
   // box inside it from the image's own size.
   void PlaceBoxes();
+  // Loads the stored skeleton; one that cannot be read is logged and kept.
+  void InjectSkeleton(const ProjectIO::DBAccessor& accessor);
   void UpdateLiveProject();
   // Hands the octree driver what its statistics need of this project.
   void ConnectStatistics();

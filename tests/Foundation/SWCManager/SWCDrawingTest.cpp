@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <memory>
 #include <random>
 #include <set>
@@ -91,6 +92,60 @@ TEST_F(SkeletonDrawing, EdgesAndNodesByTypeAndByComponentWithTheTransformsScale)
   GeometryRenderer byComp(0);
   m.Update(&byComp, nullptr);
   for (size_t i = 0; i < 3; ++i) EXPECT_EQ(ColourOf(Spheres(byComp)[i]), GetiVec3Color(1)) << i;
+}
+
+// The radius scale is the length of the transform applied to (1, 1, 1) over
+// the square root of 3, times "radiusMultiplier": a scale estimate that a
+// rotation or a mirror does not change and a translation does not reach.
+TEST_F(SkeletonDrawing, RadiusScaleOfTheTransform) {
+  const float multiplier = 1.5f;
+  struct Multiplier {
+    const float old = ConfigManager::GetFloatVariable("radiusMultiplier");
+    explicit Multiplier(float value) { ConfigManager::SetFloatVariable("radiusMultiplier", value); }
+    ~Multiplier() { ConfigManager::SetFloatVariable("radiusMultiplier", old); }
+  } setting(multiplier);
+  SWCManager m;
+  m.InjectDB(db);
+  const int64_t child = m.InsertPoint({0, 0, 0}, 0.5f, 1);
+  const int64_t parent = m.InsertPoint({1, 2, 3}, 0.25f, 1);
+  m.InsertEdge(child, parent);
+  const glm::mat4 I(1.0f);
+  const glm::mat4 quarterTurn = glm::rotate(I, glm::radians(90.0f), glm::vec3(0, 0, 1));
+  struct Case {
+    const char* name;
+    glm::mat4 transform;
+    float s;
+  };
+  const Case cases[] = {
+      {"identity", I, 1.0f},
+      {"uniform 3", glm::scale(I, glm::vec3(3.0f)), 3.0f},
+      {"scale 1, 2, 3", glm::scale(I, glm::vec3(1, 2, 3)), std::sqrt(14.0f / 3.0f)},
+      {"quarter turn", quarterTurn, 1.0f},
+      {"quarter turn after scale 2", quarterTurn * glm::scale(I, glm::vec3(2.0f)), 2.0f},
+      {"mirror", glm::scale(I, glm::vec3(1, -1, 1)), 1.0f},
+      {"translation", glm::translate(I, glm::vec3(5, 6, 7)), 1.0f},
+      // Column sums: (1 + 1, 0 + 1, 0) for the sheared x and y axes.
+      {"shear",
+       glm::mat4(glm::vec4(1, 0, 0, 0), glm::vec4(1, 1, 0, 0), glm::vec4(0, 0, 1, 0),
+                 glm::vec4(0, 0, 0, 1)),
+       std::sqrt(6.0f / 3.0f)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    m.SetTransform(c.transform);
+    GeometryRenderer r(0);
+    m.Update(&r, nullptr);
+    const auto cylinders = Cylinders(r);
+    ASSERT_EQ(cylinders.size(), 1u);
+    const float s = c.s * multiplier;
+    EXPECT_NEAR(cylinders[0].first.size, 0.25f * s, 1e-5f);
+    EXPECT_NEAR(cylinders[0].second.size, 0.5f * s, 1e-5f);
+    EXPECT_EQ(cylinders[0].first.position, glm::vec3(c.transform * glm::vec4(1, 2, 3, 1)));
+    const auto spheres = Spheres(r);
+    ASSERT_EQ(spheres.size(), 2u);
+    EXPECT_NEAR(spheres[0].size, 0.5f * s, 1e-5f);
+    EXPECT_NEAR(spheres[1].size, 0.25f * s, 1e-5f);
+  }
 }
 
 TEST_F(SkeletonDrawing, ComponentNumbersWrapAt255BeforeThePalette) {

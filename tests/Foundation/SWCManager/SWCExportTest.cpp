@@ -4,11 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <csignal>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <sys/resource.h>
 
 #include "Foundation/SWCManager/SWCManager.h"
 #include "SWCTestSupport.h"
@@ -216,6 +221,121 @@ TEST_F(SkeletonExport, AnUnwritableFileStopsTheExportAndKeepsEarlierFiles) {
   EXPECT_FALSE(fs::exists(tmp / "y00002.swc"));
   EXPECT_TRUE(log.Contains("E: Error cannot open file: " + (tmp / "y00001.swc").string()))
       << log.Text();
+}
+
+// Files of this process may not grow beyond `bytes` for its lifetime; a write
+// past it fails (EFBIG) instead of raising SIGXFSZ.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    m_oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    getrlimit(RLIMIT_FSIZE, &m_old);
+    rlimit limited = m_old;
+    limited.rlim_cur = bytes;
+    EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &m_old);
+    std::signal(SIGXFSZ, m_oldHandler);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  rlimit m_old{};
+  void (*m_oldHandler)(int);
+};
+
+std::vector<std::string> FileNames(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A write cut short (full disk, size limit) fails the export and leaves no
+// file that passes for a complete one: the files before it are whole, the
+// one it was writing keeps what an earlier export left under its name, and
+// no scrap remains in the folder.
+TEST_F(SkeletonExport, AWriteCutShortLeavesNoPartialFile) {
+  // A third tree of 400 nodes, far longer than the other two files.
+  int64_t previous = manager.InsertPoint({0, 0, 100}, 1.0f, 3);
+  for (int i = 1; i < 400; ++i) {
+    const int64_t next = manager.InsertPoint({static_cast<float>(i), 0, 100}, 1.0f, 3);
+    manager.InsertEdge(next, previous);
+    previous = next;
+  }
+  struct Case {
+    const char* name;
+    std::function<bool(const fs::path&)> dump;
+    std::vector<std::string> files;  // the names the export writes, in order
+  };
+  const std::vector<Case> cases = {
+      {"x.swc",
+       [&](const fs::path& p) { return manager.DumpSWC(B(p), frame, "p"); },
+       {"x00000.swc", "x00001.swc", "x00002.swc", "x00003.swc"}},
+      {"x.csv",
+       [&](const fs::path& p) { return manager.DumpCSV(B(p), frame); },
+       {"x.csv", "x (1).csv", "x (2).csv", "x (3).csv"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path whole = tmp / "whole", cut = tmp / "cut";
+    fs::create_directories(whole);
+    fs::create_directories(cut);
+    ASSERT_TRUE(c.dump(whole / c.name));
+    ASSERT_EQ(FileNames(whole).size(), 4u);
+    const uintmax_t small =
+        std::max(fs::file_size(whole / c.files[0]), fs::file_size(whole / c.files[1]));
+    ASSERT_GT(fs::file_size(whole / c.files[2]), small + 1000);
+    // An earlier export's third file.
+    VelmoraTest::WriteFileBytes(cut / c.files[2], "earlier\n");
+    {
+      FileSizeLimit limit(small + 64);
+      EXPECT_FALSE(c.dump(cut / c.name));
+    }
+    EXPECT_EQ(NodeLines(VelmoraTest::ReadFileBytes(cut / c.files[0])),
+              NodeLines(VelmoraTest::ReadFileBytes(whole / c.files[0])));
+    EXPECT_EQ(NodeLines(VelmoraTest::ReadFileBytes(cut / c.files[1])),
+              NodeLines(VelmoraTest::ReadFileBytes(whole / c.files[1])));
+    EXPECT_EQ(VelmoraTest::ReadFileBytes(cut / c.files[2]), "earlier\n");
+    std::vector<std::string> expected = {c.files[0], c.files[1], c.files[2]};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(FileNames(cut), expected) << "no fourth file and no scrap";
+    fs::remove_all(whole);
+    fs::remove_all(cut);
+  }
+  // The single-file tables: nothing under the name, no scrap.
+  fs::create_directories(tmp / "tables");
+  {
+    FileSizeLimit limit(64);
+    EXPECT_FALSE(manager.DumpPositionsCSV(B(tmp / "tables" / "p.csv"), frame));
+    EXPECT_FALSE(manager.DumpAdjListCSV(B(tmp / "tables" / "a.csv")));
+  }
+  EXPECT_TRUE(fs::is_empty(tmp / "tables"));
+}
+
+// A target that is no regular file (a device, or a link to one) is written in
+// place and never replaced or removed, whether the write fails or not.
+TEST_F(SkeletonExport, DevicesAndLinksAreWrittenInPlaceAndSurvive) {
+  if (!fs::exists("/dev/full") || !fs::exists("/dev/null")) GTEST_SKIP() << "no /dev/full";
+  const fs::path link = tmp / "link.csv";
+  fs::create_symlink("/dev/full", link);
+  for (const fs::path& target : {fs::path("/dev/full"), link}) {
+    SCOPED_TRACE(target.string());
+    EXPECT_FALSE(manager.DumpCSV(B(target), frame));
+    EXPECT_FALSE(manager.DumpPositionsCSV(B(target), frame));
+    EXPECT_FALSE(manager.DumpAdjListCSV(B(target)));
+  }
+  EXPECT_TRUE(fs::is_character_file("/dev/full"));
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(fs::read_symlink(link), "/dev/full");
+  // A device that takes every byte: the export succeeds and it stays.
+  EXPECT_TRUE(manager.DumpPositionsCSV(B("/dev/null"), frame));
+  EXPECT_TRUE(fs::is_character_file("/dev/null"));
+  for (const auto& entry : fs::directory_iterator("/dev"))
+    EXPECT_EQ(entry.path().filename().string().rfind(".velmora", 0), std::string::npos);
 }
 
 TEST(SkeletonExportEmpty, WritesNoTreeFilesAndHeaderOnlyTables) {

@@ -104,6 +104,51 @@ TEST_F(SkeletonRecords, IdsLoadAscendingAndNewIdsFollowTheLargest) {
   EXPECT_EQ(m.InsertPoint({0, 0, 0}, 1.0f, 0), 12) << "a smaller one is not";
 }
 
+// The load order is that of the ids in the keys, whatever their text: plain
+// decimals of several lengths, keys of one length, ids in the key that differ
+// from those in the record, and signed or zero-padded ids (ties keep the key
+// order).
+TEST_F(SkeletonRecords, LoadOrderFollowsTheIdsOfTheKeys) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, int64_t>> keysAndRecordIds;
+    std::vector<int64_t> loaded;  // record ids
+  };
+  const std::vector<Case> cases = {
+      {"lengths",
+       {{"123456", 123456},
+        {"0", 0},
+        {"11", 11},
+        {"9", 9},
+        {"100", 100},
+        {"10", 10},
+        {"1000", 1000},
+        {"1", 1},
+        {"99", 99},
+        {"101", 101},
+        {"5", 5}},
+       {0, 1, 5, 9, 10, 11, 99, 100, 101, 1000, 123456}},
+      {"one length", {{"31", 31}, {"12", 12}, {"20", 20}}, {12, 20, 31}},
+      {"shorter keys are most", {{"3", 3}, {"1", 1}, {"2", 2}, {"10", 10}}, {1, 2, 3, 10}},
+      {"record ids differ", {{"3", 30}, {"20", 2}, {"100", 7}}, {30, 2, 7}},
+      {"signed and padded",
+       {{"12", 12}, {"7", 7}, {"07", 70}, {"-4", -4}, {"3", 3}, {"-10", -10}},
+       {-10, -4, 3, 70, 7, 12}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(db.DeleteExperimentKeysWithPrefix("swcVertices::"));
+    for (const auto& [key, id] : c.keysAndRecordIds)
+      PutRaw("swcVertices::" + key, VertexBytes(id, static_cast<double>(id), 0, 0, 1, false, 0));
+    SWCManager m;
+    m.InjectDB(db);
+    EXPECT_EQ(Ids(m), c.loaded);
+    // Each record arrives whole with its own values.
+    for (const SWCP::Vertex& v : m.GetGraph().vertices)
+      EXPECT_EQ(v.x, static_cast<double>(v.id)) << v.id;
+  }
+}
+
 TEST_F(SkeletonRecords, DemoModeEditsLeaveTheStoreByteIdentical) {
   SWCManager m;
   m.InjectDB(db);

@@ -91,7 +91,8 @@ void MaskOctreeRasterExtractor::EnsureReader(const ProjectIO::Project& project) 
 bool MaskOctreeRasterExtractor::ForEachMaskBlock(const ProjectIO::Project& project, int frame,
                                                  int level, const glm::vec3& position,
                                                  const glm::vec3& size, const Visitor& visitor,
-                                                 std::shared_ptr<std::vector<uint8_t>>* buffer) {
+                                                 std::shared_ptr<std::vector<uint8_t>>* buffer,
+                                                 bool slices) {
   const glm::vec3 b(project.GetBlockSize());
   const int treeK = project.GetTreeK();
   const int height = project.GetPyramidHeight();
@@ -112,8 +113,10 @@ bool MaskOctreeRasterExtractor::ForEachMaskBlock(const ProjectIO::Project& proje
         const glm::vec3 far = position + size;
         if (far.x <= corner.x || far.y <= corner.y || far.z <= corner.z) continue;
         int found = level;
-        const MaskBlock block = buffer ? m_reader->GetBlockByPoint(frame, found, probe, *buffer)
-                                       : m_reader->GetBlockByPoint(frame, found, probe);
+        const MaskBlock block = !buffer  ? m_reader->GetBlockByPoint(frame, found, probe)
+                                : slices ? m_reader->GetBlockSlicesByPoint(
+                                               frame, found, probe, position.z, far.z, *buffer)
+                                         : m_reader->GetBlockByPoint(frame, found, probe, *buffer);
         if (!block.raster.Valid()) {
           // A stored record that could not be read (the reader logged why).
           if (m_reader->DoesBlockExist(frame, block.path) &&
@@ -125,13 +128,18 @@ bool MaskOctreeRasterExtractor::ForEachMaskBlock(const ProjectIO::Project& proje
         const glm::vec3 span = found == level ? scale : Span(height - found, treeK);
         const glm::vec3 start =
             glm::max(glm::floor((position - block.offset) / span), glm::vec3(0.0f));
-        const glm::vec3 end =
-            glm::max(glm::min(glm::floor((far - block.offset) / span), b), glm::vec3(0.0f));
+        // The raster holds the block, or only some of its slices.
+        const glm::vec3 held(block.raster.GetSize());
+        // A coarser block's voxel that the box's far face cuts is part of
+        // the box too.
+        const glm::vec3 reach = found == level ? glm::floor((far - block.offset) / span)
+                                               : glm::ceil((far - block.offset) / span);
+        const glm::vec3 end = glm::max(glm::min(reach, held), glm::vec3(0.0f));
         glm::vec3 pieceExtent = end - start;
         if (found != level) pieceExtent = glm::max(pieceExtent, glm::vec3(1.0f));
         if (pieceExtent.x <= 0.0f || pieceExtent.y <= 0.0f || pieceExtent.z <= 0.0f) continue;
         // A block wholly inside the box is passed as it is, not copied.
-        const Raster piece = start == glm::vec3(0.0f) && pieceExtent == b
+        const Raster piece = start == glm::vec3(0.0f) && pieceExtent == held
                                  ? block.raster
                                  : block.raster.Crop(glm::ivec3(start), glm::ivec3(pieceExtent));
         if (!piece.Valid()) continue;
@@ -156,24 +164,30 @@ Raster MaskOctreeRasterExtractor::GetCustomBlock(ProjectIO::Project project, int
 void MaskOctreeRasterExtractor::FillCustomBlock(Raster& output, const ProjectIO::Project& project,
                                                 int frame, int level, const glm::vec3& position,
                                                 const glm::vec3& size,
-                                                std::shared_ptr<std::vector<uint8_t>>* buffer) {
+                                                std::shared_ptr<std::vector<uint8_t>>* buffer,
+                                                bool slices) {
   const int treeK = project.GetTreeK();
   const glm::vec3 scale = Span(project.GetPyramidHeight() - level, treeK);
   ForEachMaskBlock(
       project, frame, level, position, size,
-      [&](const MaskBlock& block, const Raster& piece, int levelDiff, const glm::vec3&,
+      [&](const MaskBlock& block, const Raster& piece, int levelDiff, const glm::vec3& start,
           const glm::vec3&) {
-        const glm::ivec3 destination(
-            glm::max(glm::floor((block.offset - position) / scale), glm::vec3(0.0f)));
         if (levelDiff == 0) {
+          const glm::ivec3 destination(
+              glm::max(glm::floor((block.offset - position) / scale), glm::vec3(0.0f)));
           output.Place(piece, destination);
         } else {
+          // The piece begins with the coarser voxel that holds the box's
+          // corner, which may begin before the box: it is placed there and
+          // clipped.
           const int f = 1 << levelDiff;
-          output.PlaceUpSampled(piece, glm::ivec3(f, f, treeK == 8 ? f : 1), destination);
+          const glm::ivec3 factor(f, f, treeK == 8 ? f : 1);
+          const glm::vec3 origin = block.offset + start * scale * glm::vec3(factor);
+          output.PlaceUpSampled(piece, factor, glm::ivec3(glm::floor((origin - position) / scale)));
         }
         return true;
       },
-      buffer);
+      buffer, slices);
 }
 
 bool MaskOctreeRasterExtractor::PutCustomBlock(VoxelProject* project, int frame, int level,
@@ -323,13 +337,15 @@ bool MaskOctreeRasterExtractor::ExportTiffFile(ProjectIO::Project project,
     EnsureReader(project);
   }
   m_cancel = false;
+  // The bar is opened before the job can run: a worker that finished first
+  // would otherwise queue its close ahead of the open, and the bar would stay.
+  OpenProgress(request.mask ? "Exporting Image and Mask Data" : "Exporting Image Data");
   TaskManager::GetInstance()->AddTaskToFront(new TaskManager::Task(
       [this, request, token = JobToken()](std::function<void()>&) mutable {
         RunExport(request);
         token.reset();
       },
       "Mask and image export"));
-  OpenProgress(request.mask ? "Exporting Image and Mask Data" : "Exporting Image Data");
   return true;
 }
 
@@ -384,10 +400,9 @@ void MaskOctreeRasterExtractor::RunExport(const ExportRequest& request) {
     }
     const std::string prefix = request.folder + "Mask/" + name + (timeSeries ? "_T-" : "_Z-");
     // A one-frame box is read in slabs of slices up to the next block
-    // boundary, so that each stored block is read once per slab rather than
-    // once per slice. Slabs are at most 16 slices deep (and 256 MiB): filling
-    // fresh memory for a deeper slab costs more than reading each block again
-    // for the next slab.
+    // boundary, reading only the slices of each stored block that the slab
+    // holds. Slabs are at most 16 slices deep (and 256 MiB): a slab that
+    // fits the caches is filled and written faster than a deep one.
     const int blockDepth = std::max(1, project.GetBlockSize().z);
     const uint64_t sliceBytes =
         static_cast<uint64_t>(Raster::GetScanLineSizeAligned(Raster::R16, request.box.x)) *
@@ -413,7 +428,10 @@ void MaskOctreeRasterExtractor::RunExport(const ExportRequest& request) {
         return Raster();
       }
       Raster box = Raster::ConstructFromData(Raster::R16, extent, slabBuffer);
-      if (box.Valid()) FillCustomBlock(box, project, frame, height, position, size, &blockBuffer);
+      // Only the slices of each block that the slab holds are read.
+      if (box.Valid()) {
+        FillCustomBlock(box, project, frame, height, position, size, &blockBuffer, true);
+      }
       return box;
     };
     int slabStart = 0, slabEnd = 0;
@@ -499,13 +517,13 @@ void MaskOctreeRasterExtractor::DuplicateVlkFile(const std::string& source,
   std::error_code error;
   if (!fs::is_regular_file(source, error) || fs::exists(destination, error)) return;
   m_cancel = false;
+  OpenProgress("Duplicating the Mask File");
   TaskManager::GetInstance()->AddTaskToFront(new TaskManager::Task(
       [this, source, destination, token = JobToken()](std::function<void()>&) mutable {
         RunDuplicate(source, destination);
         token.reset();
       },
       "Mask file copy"));
-  OpenProgress("Duplicating the Mask File");
 }
 
 void MaskOctreeRasterExtractor::RunDuplicate(const std::string& source,

@@ -100,14 +100,17 @@ class MaskOctreeRasterExtractor : public IReader {
   // Makes a reader for the project unless the one held serves it.
   void EnsureReader(const ProjectIO::Project& project);
   // Blocks are read into `buffer` when given (reused while the visitor keeps
-  // no block), else each into a buffer of its own.
+  // no block), else each into a buffer of its own. With `slices` (and a
+  // buffer), only the slices of each block inside the box are read: the
+  // visitor's block then holds those slices, its offset that of the first.
   bool ForEachMaskBlock(const ProjectIO::Project& project, int frame, int level,
                         const glm::vec3& position, const glm::vec3& size, const Visitor& visitor,
-                        std::shared_ptr<std::vector<uint8_t>>* buffer = nullptr);
+                        std::shared_ptr<std::vector<uint8_t>>* buffer = nullptr,
+                        bool slices = false);
   // GetCustomBlock into `output`, zero-filled and of the box's size.
   void FillCustomBlock(Raster& output, const ProjectIO::Project& project, int frame, int level,
                        const glm::vec3& position, const glm::vec3& size,
-                       std::shared_ptr<std::vector<uint8_t>>* buffer);
+                       std::shared_ptr<std::vector<uint8_t>>* buffer, bool slices = false);
   void RunExport(const ExportRequest& request);
   void RunDuplicate(const std::string& source, const std::string& destination);
   // Progress bar calls, run on the engine thread.

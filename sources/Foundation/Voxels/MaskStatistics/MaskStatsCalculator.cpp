@@ -156,21 +156,39 @@ double MaskStatsCalculator::GetFrameProgress() const { return m_frameProgress.Lo
 uint64_t MaskStatsCalculator::GetTotalVoxelCount() const { return m_total.Load(); }
 uint64_t MaskStatsCalculator::GetNumVoxelsProcessed() const { return m_processed.Load(); }
 
+std::string MaskStatsCalculator::GetFailure() const { return m_failure.Get(); }
+
 void MaskStatsCalculator::Fail(const std::string& why) {
-  if (m_failure.empty()) {
-    m_failure = why;
+  std::lock_guard<std::mutex> lock(m_failure.mutex);
+  if (m_failure.text.empty()) {
+    m_failure.text = why;
   } else {
-    m_failure += "; " + why;
+    m_failure.text += "; " + why;
   }
+}
+
+void MaskStatsCalculator::EndIncomplete() {
+  // Release: a Calculate that starts after this sees the results and the
+  // reason of this run whole. A Stop that came meanwhile is kept.
+  MaskStatsStatus expected = MSS_RUNNING;
+  m_status.value.compare_exchange_strong(expected, MSS_NOT_STARTED, std::memory_order_release,
+                                         std::memory_order_relaxed);
 }
 
 bool MaskStatsCalculator::Calculate(const std::string& experiment, bool wholeVolume, int roiIndex) {
   // A run that finished or was stopped is not repeated; a failed one left
   // the status at "not started" so that it can be run again.
   MaskStatsStatus expected = MSS_NOT_STARTED;
-  if (!m_status.value.compare_exchange_strong(expected, MSS_RUNNING)) return false;
+  if (!m_status.value.compare_exchange_strong(expected, MSS_RUNNING, std::memory_order_acquire,
+                                              std::memory_order_relaxed)) {
+    // The running or finished measurement is left as it is.
+    Print(LOG_WARNING, "Mask statistics of %s: %s, so this request is refused.",
+          m_project.GetProjectName().c_str(),
+          expected == MSS_RUNNING ? "a measurement is running" : "the measurement has ended");
+    return false;
+  }
   m_results.clear();
-  m_failure.clear();
+  m_failure.Set(std::string());
   m_processed.Store(0);
   m_frameProgress.Store(0.0);
 
@@ -180,7 +198,7 @@ bool MaskStatsCalculator::Calculate(const std::string& experiment, bool wholeVol
   if (!Raster::IsValidDataType(rasterType)) {
     ErrorMessage("The data type of this project is not supported for statistics");
     Fail("the data type of project " + name + " is not supported for statistics");
-    m_status.Store(MSS_NOT_STARTED);
+    EndIncomplete();
     return false;
   }
 
@@ -228,7 +246,7 @@ bool MaskStatsCalculator::Calculate(const std::string& experiment, bool wholeVol
   if (m_total.Load() == 0) {
     Fail("the region of interest " + std::to_string(roiIndex) + " of experiment " + experiment +
          " is empty");
-    m_status.Store(MSS_NOT_STARTED);
+    EndIncomplete();
     return false;
   }
 
@@ -257,8 +275,9 @@ bool MaskStatsCalculator::Calculate(const std::string& experiment, bool wholeVol
       }
       Fail("frame " + std::to_string(i) + ": " + std::to_string(m_processed.Load()) + " of " +
            std::to_string(m_total.Load()) + " voxels measured");
-      Print(LOG_ERROR, "Mask statistics of %s are incomplete: %s", name.c_str(), m_failure.c_str());
-      m_status.Store(MSS_NOT_STARTED);
+      Print(LOG_ERROR, "Mask statistics of %s are incomplete: %s", name.c_str(),
+            GetFailure().c_str());
+      EndIncomplete();
       return false;
     }
     m_processed.Store(0);
@@ -271,13 +290,15 @@ bool MaskStatsCalculator::Calculate(const std::string& experiment, bool wholeVol
     result = false;
   }
   if (!result) {
-    if (m_failure.empty()) Fail("a block visit failed");
-    Print(LOG_ERROR, "Mask statistics of %s are incomplete: %s", name.c_str(), m_failure.c_str());
-    if (m_status.Load() != MSS_STOPPED) m_status.Store(MSS_NOT_STARTED);
+    if (GetFailure().empty()) Fail("a block visit failed");
+    Print(LOG_ERROR, "Mask statistics of %s are incomplete: %s", name.c_str(),
+          GetFailure().c_str());
+    EndIncomplete();
     return false;
   }
   expected = MSS_RUNNING;
-  m_status.value.compare_exchange_strong(expected, MSS_FINISHED);
+  m_status.value.compare_exchange_strong(expected, MSS_FINISHED, std::memory_order_release,
+                                         std::memory_order_relaxed);
   return m_status.Load() == MSS_FINISHED;
 }
 

@@ -14,10 +14,13 @@
 // Stop and the progress getters may be called from any other thread while it
 // runs. A calculator measures once: Calculate refuses to run again after a
 // run that finished or was stopped; after a run that failed, the reason is
-// kept (GetFailure) and the next Calculate starts afresh.
+// kept (GetFailure) and the next Calculate starts afresh. A Calculate called
+// while another runs (on any thread) is refused with a log line and changes
+// nothing of the running one.
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -87,8 +90,9 @@ class MaskStatsCalculator {
   uint64_t GetTotalVoxelCount() const;
   // Voxels accumulated in the current frame.
   uint64_t GetNumVoxelsProcessed() const;
-  // Why the last Calculate returned false (empty after a complete run).
-  const std::string& GetFailure() const { return m_failure; }
+  // Why the last Calculate returned false (empty after a complete run). A
+  // copy: a run on another thread may be writing it.
+  std::string GetFailure() const;
 
   // Writes the records as comma-separated text (Windows-1252): a header,
   // then one row per record not excluded, by time point and label. True
@@ -118,6 +122,26 @@ class MaskStatsCalculator {
     void Store(T v) { value.store(v, std::memory_order_relaxed); }
   };
 
+  // Text that a running Calculate writes while other threads read it.
+  struct Guarded {
+    mutable std::mutex mutex;
+    std::string text;
+    Guarded() = default;
+    Guarded(const Guarded& other) : text(other.Get()) {}
+    Guarded& operator=(const Guarded& other) {
+      if (this != &other) Set(other.Get());
+      return *this;
+    }
+    std::string Get() const {
+      std::lock_guard<std::mutex> lock(mutex);
+      return text;
+    }
+    void Set(std::string value) {
+      std::lock_guard<std::mutex> lock(mutex);
+      text = std::move(value);
+    }
+  };
+
   // The state of one run shared by the block visits (read-only while
   // pieces are accumulated), and what one worker gathers of a frame.
   struct Run;
@@ -136,6 +160,9 @@ class MaskStatsCalculator {
   // be measured or the run was stopped.
   bool MeasureFrame(Run& run, const glm::ivec3& size, std::vector<ProjectIO::UnreadBlock>& unread);
   void Fail(const std::string& why);
+  // Ends a run that did not finish so that the next Calculate may start,
+  // unless it was stopped meanwhile.
+  void EndIncomplete();
 
   ProjectIO::Project m_project;
   Relaxed<MaskStatsStatus> m_status{MSS_NOT_STARTED};
@@ -145,5 +172,5 @@ class MaskStatsCalculator {
   std::vector<double> m_caseAreas;
   bool m_stereology = false;
   Relaxed<double> m_frameProgress{0.0};
-  std::string m_failure;
+  Guarded m_failure;
 };

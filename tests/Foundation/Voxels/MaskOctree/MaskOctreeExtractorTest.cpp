@@ -159,6 +159,38 @@ TEST_F(MaskRegions, APartCoveredOnlyByACoarserBlockComesUpSampled) {
         ASSERT_EQ(At(box, x, y, z), Label(g.x / 4 * 4, g.y / 4 * 4, g.z / 4 * 4))
             << x << "," << y << "," << z;
       }
+
+  // A box whose faces cut the coarser voxels gets the part of each inside it.
+  const glm::vec3 q(5, 3, 3);
+  const Raster cut = extractor.GetCustomBlock(project, 0, m_height, q, glm::vec3(9, 7, 5));
+  ASSERT_EQ(cut.GetSize(), glm::ivec3(9, 7, 5));
+  for (int z = 0; z < 5; ++z)
+    for (int y = 0; y < 7; ++y)
+      for (int x = 0; x < 9; ++x) {
+        const glm::ivec3 g = glm::ivec3(q) + glm::ivec3(x, y, z);
+        ASSERT_EQ(At(cut, x, y, z), Label(g.x / 4 * 4, g.y / 4 * 4, g.z / 4 * 4))
+            << x << "," << y << "," << z;
+      }
+
+  // An export in slabs over the leaf that the coarser block stands for
+  // (slices 0 to 19) and the stored leaf below it (20 to 29).
+  const std::string folder = (m_dir / "coarse").string() + "/";
+  ASSERT_TRUE(
+      extractor.ExportTiffFile(project, folder, {}, true, glm::ivec3(0), glm::ivec3(30, 10, 30)));
+  Drain();
+  ASSERT_TRUE(extractor.GetLastJobSucceeded());
+  for (int i = 0; i < 30; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "m_Z-%05d.tiff", i);
+    DataProvider slice = OpenTIFF(folder + "Mask/" + name);
+    ASSERT_EQ(slice.GetSize(), glm::ivec3(30, 10, 1)) << name;
+    const Raster r = slice.ReadBlock(glm::ivec3(0), glm::ivec3(30, 10, 1), 0);
+    for (int y = 0; y < 10; ++y)
+      for (int x = 0; x < 30; ++x) {
+        const uint32_t expected = i < 20 ? Label(x / 4 * 4, y / 4 * 4, i / 4 * 4) : Label(x, y, i);
+        ASSERT_EQ(At(r, x, y, 0), expected) << name << " " << x << "," << y;
+      }
+  }
 }
 
 TEST_F(MaskRegions, AnExportedBoxAcrossBlocksInDepthEqualsTheLabels) {
@@ -302,18 +334,26 @@ TEST_F(MaskExport, ADamagedMaskBlockFailsTheExportInsteadOfWritingZeros) {
   Make(1, 16, 12, 3);
   m_project.Close();
   const fs::path vlk = m_dir / "ex" / "ex.vlk";
-  std::string bytes = VelmoraTest::ReadFileBytes(vlk);
-  const size_t end = bytes.find("ixhF");
-  ASSERT_NE(end, std::string::npos);
-  bytes[end] = 'X';
-  VelmoraTest::WriteFileBytes(vlk, bytes);
-  ProjectIO::Project project = ProjectIO::OpenProject((m_dir / "ex").string());
-  MaskOctreeRasterExtractor extractor(nullptr);
-  const std::string folder = (m_dir / "damaged").string() + "/";
-  ASSERT_TRUE(extractor.ExportTiffFile(project, folder, {}));
-  Drain();
-  EXPECT_FALSE(extractor.GetLastJobSucceeded());
-  EXPECT_TRUE(fs::is_empty(folder + "Mask"));
+  const std::string sound = VelmoraTest::ReadFileBytes(vlk);
+  // The end marker of the first record, then its start marker: the export
+  // reads only some slices of each record but checks both.
+  for (const char* marker : {"ixhF", "fvgu"}) {
+    SCOPED_TRACE(marker);
+    std::string bytes = sound;
+    const size_t at = bytes.find(marker);
+    ASSERT_NE(at, std::string::npos);
+    bytes[at] = 'X';
+    VelmoraTest::WriteFileBytes(vlk, bytes);
+    ProjectIO::Project project = ProjectIO::OpenProject((m_dir / "ex").string());
+    MaskOctreeRasterExtractor extractor(nullptr);
+    VelmoraTest::RecordingSink log;
+    const std::string folder = (m_dir / ("damaged-" + std::string(marker))).string() + "/";
+    ASSERT_TRUE(extractor.ExportTiffFile(project, folder, {}));
+    Drain();
+    EXPECT_FALSE(extractor.GetLastJobSucceeded());
+    EXPECT_TRUE(fs::is_empty(folder + "Mask"));
+    EXPECT_TRUE(log.Contains("Mask block")) << log.Text();
+  }
 }
 
 TEST_F(MaskExport, DestroyingTheExtractorCancelsAndWaitsForItsQueuedExport) {

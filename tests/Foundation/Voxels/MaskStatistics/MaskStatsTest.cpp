@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Foundation/Voxels/Conversion/ConversionDriver.h"
@@ -267,6 +269,57 @@ TEST_F(MaskStatsSmall, ADamagedMaskBlockIsNamedAndTheRunCanBeRepeated) {
   // A failed run may be run again (and fails the same way).
   EXPECT_FALSE(calculator.Calculate(m_experiment, true));
   EXPECT_NE(calculator.GetFailure().find("mask block"), std::string::npos);
+}
+
+TEST_F(MaskStatsSmall, TwoCalculationsAtOnceMeasureOnceAndRefuseTheOther) {
+  // Large enough that a run lasts while the other call arrives.
+  Make(glm::ivec3(96, 80, 48),
+       [](int x, int y, int z) -> uint32_t { return x / 5 + 20 * (y / 7) + 240 * (z / 6); });
+  MaskStatsCalculator lone(m_project);
+  ASSERT_TRUE(lone.Calculate(m_experiment, true)) << lone.GetFailure();
+  std::map<int, MaskStat> expected;
+  for (const MaskStat& s : MaskStatsCalculatorTestPeer::Results(lone)) expected[s.maskId] = s;
+  ASSERT_GT(expected.size(), 100u);
+
+  VelmoraTest::RecordingSink log;
+  for (int round = 0; round < 8; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    MaskStatsCalculator calculator(m_project);
+    std::atomic<int> ready{0};
+    bool returned[2] = {};
+    std::string failures[2];
+    auto call = [&](int i) {
+      ++ready;
+      while (ready.load() < 2) {
+      }
+      returned[i] = calculator.Calculate(m_experiment, true);
+      failures[i] = calculator.GetFailure();
+    };
+    std::thread first(call, 0), second(call, 1);
+    first.join();
+    second.join();
+    EXPECT_NE(returned[0], returned[1]) << "one measures, the other is refused";
+    EXPECT_EQ(calculator.GetMaskStatisticsStatus(), MSS_FINISHED);
+    EXPECT_EQ(failures[0] + failures[1], "");
+    // The measurement that ran is whole: the refused call touched nothing.
+    std::map<int, MaskStat> got;
+    for (const MaskStat& s : MaskStatsCalculatorTestPeer::Results(calculator)) {
+      EXPECT_EQ(got.count(s.maskId), 0u) << "label " << s.maskId << " twice";
+      got[s.maskId] = s;
+    }
+    ASSERT_EQ(got.size(), expected.size());
+    for (const auto& [id, e] : expected) {
+      const MaskStat& g = got[id];
+      ASSERT_EQ(g.voxelCount, e.voxelCount) << "label " << id;
+      EXPECT_DOUBLE_EQ(g.voxelVolumes, e.voxelVolumes) << "label " << id;
+      EXPECT_NEAR(g.area, e.area, 1e-9 * e.area) << "label " << id;
+      EXPECT_NEAR(g.meanR, e.meanR, 1e-9 * e.meanR) << "label " << id;
+      EXPECT_NEAR(g.varianceR, e.varianceR, 1e-9 * e.varianceR + 1e-12) << "label " << id;
+      EXPECT_NEAR(g.centroidX, e.centroidX, 1e-9) << "label " << id;
+      EXPECT_NEAR(g.centroidZ, e.centroidZ, 1e-9) << "label " << id;
+    }
+  }
+  EXPECT_TRUE(log.Contains("so this request is refused")) << log.Text();
 }
 
 TEST_F(MaskStatsSmall, AStoredRegionOfInterestIsMeasuredAlone) {

@@ -1,0 +1,31 @@
+#include "Audio/AudioScene.h"
+
+#include <cstdlib>
+
+#include "platform/AudioDevices.h"
+
+void AudioScene::Update(float dt) {
+  m_clock += static_cast<double>(dt);
+  if (m_deviceSelector.GetCurrentInputDeviceName().empty()) {
+    m_captureAmplitude = 0;
+    return;
+  }
+  Platform::IAudioDevices& devices = Platform::GetAudioDevices();
+  while (devices.CapturedSampleCount() > kChunkSamples) {
+    if (!devices.TakeCapturedSamples(m_captureChunk.data(), kChunkSamples)) break;
+    int64_t sum = 0;
+    for (int16_t sample : m_captureChunk) sum += std::abs(static_cast<int>(sample));
+    m_captureAmplitude = static_cast<int32_t>(sum / kChunkSamples);
+    if (m_voiceDetector)
+      m_voiceDetector->ProcessBuffer(m_captureChunk.data(), kChunkSamples,
+                                     static_cast<float>(m_clock));
+  }
+}
+
+bool AudioScene::GetIsVoiceDetected() const {
+  return m_voiceDetector && m_voiceDetector->GetIsVoiceDetected();
+}
+
+void AudioScene::SetVoiceDetector(std::unique_ptr<VoiceActivityDetector> detector) {
+  m_voiceDetector = std::move(detector);
+}
