@@ -11,7 +11,12 @@
 #include "Audio/WaveWriter.h"
 #include "MenuStates/MenuStateMachine.h"
 #include "Toolchain/Toolchain.h"
+#include "VirtualDisplay/FlipMenu.h"
+#include "VirtualDisplay/Tablet.h"
 #include "VirtualDisplay/VirtualDisplay.h"
+#include "VirtualDisplay/Wristwatch.h"
+#include "PresenterStudio/Podium.h"
+#include "supplemental-display/SupplementalFileManager.h"
 #include "VirtualDisplay/VoicePrompt.h"
 #include "Foundation/Voxels/MaskOctree/MaskOctreeRasterExtractor.h"
 #include "Core/PrimativeMeshRenderer.h"
@@ -141,6 +146,14 @@ void Core::Build(glm::ivec2 dpi, bool hasGL) {
   m_toolchain = std::make_shared<Toolchain>();
   m_audioScene = new AudioScene();
   m_audioRecorder = new AudioRecorder();
+  m_podium = new Podium();
+  m_supplementalFileManager = new SupplementalFileManager();
+  m_wristwatch = new Wristwatch(this);
+  m_wristwatch->Init();
+  m_tablet = new Tablet(this);
+  m_tablet->Init(glm::ivec2(780, 520), glm::ivec2(72, 72));
+  m_flipMenu = new FlipMenu(this);
+  m_flipMenu->RefreshGrabMove();
   m_waveWriter = new WaveWriter();
   m_voicePrompt = new VoicePrompt(this);
 }
@@ -154,6 +167,13 @@ void Core::ReleaseAll() {
   // so every listener has left its channels while the manager still exists.
   Release(m_project);
   Release(m_attachedProject);
+  // The hand-held devices hold handles in the object scene and listeners in
+  // the event manager: they leave before either.
+  Release(m_flipMenu);
+  Release(m_tablet);
+  Release(m_wristwatch);
+  Release(m_supplementalFileManager);
+  Release(m_podium);
   Release(m_maskOctreeExtractor);
   Release(m_room);
   // The selector's back end may still reach the displays and menus.

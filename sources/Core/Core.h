@@ -48,6 +48,11 @@ class VirtualDisplay;
 class Toolchain;
 class AudioScene;
 class AudioRecorder;
+class Podium;
+class SupplementalFileManager;
+class Wristwatch;
+class Tablet;
+class FlipMenu;
 class VoicePrompt;
 class WaveWriter;
 namespace StateSync {
@@ -110,6 +115,12 @@ class Core : public IUserGeometryCore {
   AudioRecorder* GetAudioRecorder() const { return m_audioRecorder; }
   WaveWriter* GetWaveWriter() const { return m_waveWriter; }
   std::shared_ptr<Toolchain> GetToolchain() const { return m_toolchain; }
+  Podium* GetPodium() const { return m_podium; }
+  SupplementalFileManager* GetSupplementalFileManager() const { return m_supplementalFileManager; }
+  // The hand-held devices of VR mode, updated and drawn by the frame loop.
+  Wristwatch* GetWristwatch() const { return m_wristwatch; }
+  Tablet* GetTablet() const { return m_tablet; }
+  FlipMenu* GetFlipMenu() const { return m_flipMenu; }
 
   // Value getters and setters.
   void InjectHWND(void* hwnd) { m_hwnd = hwnd; }
@@ -184,6 +195,11 @@ class Core : public IUserGeometryCore {
   WaveWriter* m_waveWriter = nullptr;
   VoicePrompt* m_voicePrompt = nullptr;
   std::shared_ptr<Toolchain> m_toolchain;
+  Podium* m_podium = nullptr;
+  SupplementalFileManager* m_supplementalFileManager = nullptr;
+  Wristwatch* m_wristwatch = nullptr;
+  Tablet* m_tablet = nullptr;
+  FlipMenu* m_flipMenu = nullptr;
   void* m_hwnd = nullptr;
   int m_vramSizeGLint = 0;
   int m_buildNumber = 0;

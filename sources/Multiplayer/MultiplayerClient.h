@@ -12,6 +12,10 @@
 
 #include <glm/vec3.hpp>
 
+namespace SB::Records {
+struct WhiteboardStroke;
+}
+
 namespace StateSync {
 class WorldState;
 }
@@ -33,6 +37,8 @@ class MultiplayerClient {
   MultiplayerClient& operator=(const MultiplayerClient&) = delete;
 
   int GetState() const { return m_state; }
+  // Until the session transport exists, the only way into a session state.
+  void SetState(int state) { m_state = state; }
   // Connected or recording: the annotation managers then write nothing to
   // the project store.
   bool IsActiveState() const { return m_state == Connected || m_state == Recording; }
@@ -47,7 +53,19 @@ class MultiplayerClient {
   void UpdateShaderUniforms(const std::string& text);
   void UpdateAttachedShaderUniforms(const std::string& text);
 
+  // The local microphone's muted flag in the session.
+  bool GetIsMuted() const { return m_isMuted; }
+  void SetIsMuted(bool muted) { m_isMuted = muted; }
+  // The participant's "cutMesh" setting.
+  void UpdateCutMeshes(bool cut);
+  // The shared mirror-mode flag.
+  void UpdateIsMirrorModeEnabled(bool enabled);
+  // "ShouldClearWhiteboard" and one "WhiteboardStrokes" segment (appended).
+  void UpdateShouldClearWhiteboard(bool clear);
+  void UpdateWhiteboardStrokes(const SB::Records::WhiteboardStroke& stroke);
+
  private:
   StateSync::WorldState* m_worldState;
   int32_t m_state = Offline;
+  bool m_isMuted = false;
 };

@@ -1,6 +1,7 @@
 #include "StateSync/WorldState.h"
 
 #include <cstring>
+#include <exception>
 
 #include "SBFramework/SBFileSystem/SBMemoryFile.h"
 
@@ -80,6 +81,22 @@ std::string WorldState::GetAttachedShaderUniforms() const {
   std::string text;
   m_slots.GetSection(3, text);
   return text;
+}
+
+std::vector<SB::Records::WhiteboardStroke> WorldState::GetWhiteboardStrokes() const {
+  std::vector<SB::Records::WhiteboardStroke> strokes;
+  try {
+    m_slots.GetSection(13, strokes);
+  } catch (const std::exception&) {
+    strokes.clear();
+  }
+  return strokes;
+}
+
+void WorldState::AddWhiteboardStroke(const SB::Records::WhiteboardStroke& stroke) {
+  std::vector<SB::Records::WhiteboardStroke> strokes = GetWhiteboardStrokes();
+  strokes.push_back(stroke);
+  m_slots.SetSection(13, strokes);
 }
 
 void Serialize(SB::StreamWriter& s, const WorldState& state) {

@@ -15,12 +15,14 @@
 #include <cstdint>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <glm/vec3.hpp>
 
 #include "SBFramework/SBFileSystem/SBFileHandle.h"
 #include "StateSync/StateSlotTable.h"
 #include "StateSync/WorldRecord.h"
+#include "serialisation/SBRecords.h"
 #include "serialisation/SBSerialisation.h"
 
 namespace StateSync {
@@ -78,6 +80,16 @@ class WorldState {
   bool GetIsMirrorModeEnabled() const {
     return GetRecordValue<bool>(RecordOffset::IsMirrorModeEnabled);
   }
+  void SetIsMirrorModeEnabled(bool enabled) {
+    SetRecordValue(RecordOffset::IsMirrorModeEnabled, enabled);
+  }
+  // "ShouldClearWhiteboard": a participant asked to wipe the tablet's board.
+  bool GetShouldClearWhiteboard() const {
+    return GetRecordValue<bool>(RecordOffset::ShouldClearWhiteboard);
+  }
+  void SetShouldClearWhiteboard(bool clear) {
+    SetRecordValue(RecordOffset::ShouldClearWhiteboard, clear);
+  }
 
   // ---- Sections ----
   // "ShaderUniforms" and "AttachedShaderUniforms" (sections 2 and 3): the
@@ -86,6 +98,11 @@ class WorldState {
   void SetShaderUniforms(const std::string& text) { m_slots.SetSection(2, text); }
   std::string GetAttachedShaderUniforms() const;
   void SetAttachedShaderUniforms(const std::string& text) { m_slots.SetSection(3, text); }
+  // "WhiteboardStrokes" (section 13): the board's segments in arrival order
+  // (empty for a damaged section). Outside data: the board clips and bounds
+  // them before drawing.
+  std::vector<SB::Records::WhiteboardStroke> GetWhiteboardStrokes() const;
+  void AddWhiteboardStroke(const SB::Records::WhiteboardStroke& stroke);
 
   template <class T>
   bool GetSection(size_t index, T& out) const {

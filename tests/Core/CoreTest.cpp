@@ -203,15 +203,16 @@ TEST_F(CoreWithGL, FontStylesAreNumberedByTheirPositionInTheFile) {
   Core core(glm::ivec2(72, 72));
   TextEngine& text = TextEngine::GetInstance();
   // The shipped fonts/fonts.xml: Default, Small, Label, Title, HUD, and the
-  // styles the scale bar and the heads-up messages ask for by name (an
-  // unknown name would fall back to style 0).
-  ASSERT_EQ(text.GetFontStyleCount(), 7);
+  // styles the scale bar, the heads-up messages and the wrist menu's labels
+  // ask for by name (an unknown name would fall back to style 0).
+  ASSERT_EQ(text.GetFontStyleCount(), 8);
   EXPECT_EQ(text.GetFontStyleIndex("Small"), 1);
   EXPECT_EQ(text.GetFontStyleIndex("HUD"), 4);
   EXPECT_EQ(text.GetFontStyleIndex("ScaleBar"), 5);
   EXPECT_EQ(text.GetFontStyleIndex("Heading1"), 6);
+  EXPECT_EQ(text.GetFontStyleIndex("ControllerLabel"), 7);
   Core::LoadFontStyles();  // again: same numbers
-  EXPECT_EQ(text.GetFontStyleCount(), 7);
+  EXPECT_EQ(text.GetFontStyleCount(), 8);
   EXPECT_EQ(text.GetFontStyleIndex("Title"), 3);
 }
 

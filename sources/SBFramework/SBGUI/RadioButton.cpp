@@ -157,6 +157,11 @@ void RadioButton::HideLastOptions(int n) {
   }
 }
 
+void RadioButton::SetDisabledCount(int n) {
+  for (int i = 0; i < m_count; ++i)
+    if (CheckBox* box = GetOptionBox(i)) box->SetEnabled(i < m_count - n);
+}
+
 void RadioButton::SetLabelSide(int side) {
   float left = 75.0f, top = 0.0f;
   switch (side) {

@@ -51,6 +51,9 @@ class RadioButton : public GUIWidget,
   int GetSelectedIndex() const { return m_selectedIndex; }
   // Hides and disables the last n options (0 shows all).
   void HideLastOptions(int n);
+  // Disables the boxes of the last n options and enables the others; every
+  // option stays visible (0 enables all).
+  void SetDisabledCount(int n);
   // Where the labels sit beside their boxes: 1 left, 4 top, 5 bottom,
   // anything else right.
   void SetLabelSide(int side);
