@@ -42,6 +42,8 @@ targets=(
   "MaskIndexFuzz|mask-index||"
   "SharedSettingsFuzz|shared-settings||"
   "SplashImageFuzz|splash||"
+  "BDeltaPatchFuzz|bdelta-patch||"
+  "BDeltaRoundTripFuzz|bdelta-roundtrip|-max_len=4096|"
 )
 
 names=()
