@@ -12,4 +12,7 @@ void BDeltaPatchOneInput(const uint8_t* data, size_t size);
 // Same split into old and new content; patch(old, diff(old, new)) must give
 // new, or the process aborts.
 void BDeltaRoundTripOneInput(const uint8_t* data, size_t size);
+// A received datagram: the prefix reader, then the records of a state
+// update read as int32 identifiers and lengths would be, never past the end.
+void PacketPrefixOneInput(const uint8_t* data, size_t size);
 }  // namespace VelmoraFuzz

@@ -1,6 +1,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "Multiplayer/Network/UpdatePacket.h"
 #include "Multiplayer/bdelta.h"
 #include "NetworkFuzzBodies.h"
 
@@ -62,5 +63,15 @@ void BDeltaRoundTripOneInput(const uint8_t* data, size_t size) {
   if (outSize != newSize || (newSize && std::memcmp(out, new_, newSize) != 0)) std::abort();
   std::free(out);
   std::free(delta);
+}
+
+void PacketPrefixOneInput(const uint8_t* data, size_t size) {
+  // An exact-size heap copy, so a read past the end is seen by the sanitiser.
+  auto* copy = static_cast<uint8_t*>(std::malloc(size ? size : 1));
+  if (size) std::memcpy(copy, data, size);
+  Network::UDPPacketHeader header;
+  const bool ok = Network::ReadPacketPrefix(copy, size, header);
+  if (ok && (size < Network::kPrefixSize || std::memcmp(copy, "vl01", 4) != 0)) std::abort();
+  std::free(copy);
 }
 }  // namespace VelmoraFuzz

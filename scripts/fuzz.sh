@@ -44,6 +44,7 @@ targets=(
   "SplashImageFuzz|splash||"
   "BDeltaPatchFuzz|bdelta-patch||"
   "BDeltaRoundTripFuzz|bdelta-roundtrip|-max_len=4096|"
+  "PacketPrefixFuzz|packet-prefix||"
 )
 
 names=()

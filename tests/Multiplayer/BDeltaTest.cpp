@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <random>
 #include <string>
@@ -231,6 +232,8 @@ TEST(BDelta, FuzzBodiesOnRandomInputs) {
     if (input.size() > 2 && i % 2) input[2] = 0x0B;                // operation form in a delta
     VelmoraFuzz::BDeltaPatchOneInput(input.data(), input.size());
     VelmoraFuzz::BDeltaRoundTripOneInput(input.data(), input.size());
+    if (input.size() >= 4 && i % 4 == 0) std::memcpy(input.data(), "vl01", 4);
+    VelmoraFuzz::PacketPrefixOneInput(input.data(), input.size());
   }
   SUCCEED();
 }
