@@ -91,6 +91,9 @@ PACKAGES=(
   libimgui-dev libstb-dev
   # neuron skeletons: exported SWC files are read back by NEURON's SWC importer
   python3-neuron
+  # session transport: the wire tests capture loopback traffic with tshark; the binary
+  # delta benchmark compares with xdelta3
+  tshark xdelta3
 )
 
 # Only for `make bench` (--bench): the conversion benchmark's reference job; curl is

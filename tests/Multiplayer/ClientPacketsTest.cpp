@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstring>
 #include <ctime>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -329,6 +330,141 @@ TEST(ClientPackets, PrefixReaderRefusesForeignAndShortDatagrams) {
       EXPECT_EQ(read.time, header.time);
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Reads lines from a background command.
+class Background {
+ public:
+  explicit Background(const std::string& command) : m_pipe(popen(command.c_str(), "r")) {}
+  ~Background() { Finish(); }
+  std::string Line() {
+    char line[4096];
+    if (!m_pipe || !fgets(line, sizeof line, m_pipe)) return {};
+    std::string text(line);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    return text.empty() ? " " : text;
+  }
+  std::vector<std::string> Finish() {
+    std::vector<std::string> lines;
+    if (!m_pipe) return lines;
+    for (std::string l = Line(); !l.empty(); l = Line()) lines.push_back(l);
+    pclose(m_pipe);
+    m_pipe = nullptr;
+    return lines;
+  }
+
+ private:
+  FILE* m_pipe;
+};
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);) lines.push_back(l);
+  return lines;
+}
+
+// A scripted exchange with a Python peer, captured on the loopback device
+// and decoded by a reader written from the published layout.
+TEST(ClientPackets, CapturedTrafficMatchesThePublishedLayout) {
+  if (VelmoraTest::RunCommand("command -v tshark").status != 0)
+    GTEST_SKIP() << "tshark is not installed";
+  VelmoraTest::TempDir dir;
+  const std::string script = (VelmoraTest::SourceDir() / "tests/Multiplayer/net_peer.py").string();
+  Background peer("timeout 30 /usr/bin/python3 " + script + " udp-sink 20 7");
+  const uint16_t peerPort = uint16_t(std::stoi("0" + peer.Line()));
+  ASSERT_NE(peerPort, 0);
+  const std::string capture = (dir / "wire.pcapng").string();
+  Background tshark("timeout 30 tshark -i lo -f 'udp port " + std::to_string(peerPort) +
+                    "' -c 14 -a duration:20 -w " + capture + " 2>&1");
+  bool capturing = false;
+  std::string said;
+  for (std::string l = tshark.Line(); !l.empty() && !capturing; l = tshark.Line()) {
+    said += l + "\n";
+    capturing = l.find("Capturing on") != std::string::npos;
+  }
+  if (!capturing) GTEST_SKIP() << "capture on the loopback device not permitted here: " << said;
+  std::this_thread::sleep_for(300ms);  // the capture filter is in place
+
+  auto udp = std::make_shared<Network::UDPPacketManager>(0);
+  udp->Start();
+  MultiplayerClient client(nullptr);
+  SessionEndpoints endpoints;
+  endpoints.serverUDPPort = peerPort;
+  client.SetEndpoints(endpoints);
+  ServerInfo server;
+  server.address = kLoopback;
+  client.SetServer(server);
+  client.SetPacketManagers(udp, nullptr);
+  const auto replies = [&](size_t count) {
+    size_t got = 0;
+    const auto end = std::chrono::steady_clock::now() + 5s;
+    while (got < count && std::chrono::steady_clock::now() < end) {
+      Packet p = udp->Receive();
+      Network::UDPPacketHeader h;
+      if (p.IsEmpty() || !Network::ReadPacketPrefix(p.data.get(), p.length, h)) {
+        std::this_thread::sleep_for(2ms);
+        continue;
+      }
+      client.CountReceived(h.sequence);
+      client.Acknowledge(h);
+      ++got;
+    }
+    return got;
+  };
+
+  client.CheckUpdatePacketSize(0);
+  client.FlushOutgoing();  // sequence 0, header only
+  ASSERT_EQ(replies(1), 1u);
+  client.CheckUpdatePacketSize(12);
+  {
+    SB::StreamWriter w(client.GetPendingUpdatePacket());
+    SB::Serialize(w, int32_t(201));
+    SB::Serialize(w, uint64_t(0x1122334455667788));
+  }
+  client.FlushOutgoing();  // sequence 1 with one record
+  ASSERT_EQ(replies(1), 1u);
+  client.CheckUpdatePacketSize(1401);  // sequence 2 goes out empty
+  SB::FileHandle large = LargeRecord(505, 3000);
+  client.WritePendingPacketFragments(large);  // sequence 3 in three fragments
+  client.FlushOutgoing();                     // ... and the fresh sequence 4
+  ASSERT_EQ(replies(5), 5u);
+  EXPECT_EQ(peer.Finish(), std::vector<std::string>{"done"});
+  tshark.Finish();
+
+  const auto fields = VelmoraTest::RunCommand(
+      "tshark -r " + capture + " -T fields -e udp.srcport -e udp.payload 2>/dev/null");
+  VelmoraTest::WriteFileBytes(dir / "fields.txt", fields.output);
+  const auto decoded = VelmoraTest::RunCommand(
+      "/usr/bin/python3 " +
+      (VelmoraTest::SourceDir() / "tests/Multiplayer/wire_decode.py").string() + " < " +
+      (dir / "fields.txt").string() + " 2>&1");
+  ASSERT_EQ(decoded.status, 0) << decoded.output;
+  const std::string c = std::to_string(udp->LocalPort()) + " ";
+  const std::string p = std::to_string(peerPort) + " ";
+  std::vector<std::string> fromClient, fromPeer;
+  for (const std::string& line : Lines(decoded.output))
+    (line.rfind(c, 0) == 0 ? fromClient : fromPeer).push_back(line);
+  // sequence ack ackBitfield type retries clientSlots groupID groupSize body first-state
+  EXPECT_EQ(fromClient, (std::vector<std::string>{
+                            c + "0 0 0 104 0 0 0 1 0 -",
+                            c + "1 0 0 104 0 0 0 1 12 201",
+                            c + "2 500 0 104 0 0 0 1 0 -",
+                            c + "3 501 1 104 0 0 0 3 1366 505",
+                            c + "3 501 1 104 0 0 1 3 1366 505",
+                            c + "3 501 1 104 0 0 2 3 280 505",
+                            c + "4 501 1 104 0 0 0 1 0 -",
+                        }));
+  std::vector<std::string> expectedPeer;
+  const uint32_t acks[] = {0, 1, 2, 3, 3, 3, 4};
+  for (int i = 0; i < 7; ++i)
+    expectedPeer.push_back(p + std::to_string(500 + i) + " " + std::to_string(acks[i]) +
+                           " 0 100 0 " + std::to_string(1u << i) + " 0 1 0 -");
+  EXPECT_EQ(fromPeer, expectedPeer);
 }
 
 }  // namespace

@@ -4,6 +4,9 @@
 udp-send PORT SIZE...      sends one datagram per SIZE (byte i = (i*7 + SIZE) % 251)
 udp-echo SECONDS           prints its port, answers the first datagram with the
                            same bytes, prints "got N"
+udp-sink SECONDS COUNT     prints its port, answers each of COUNT datagrams with a
+                           keep-alive datagram of its own (sequence 500 + i, ack =
+                           the sequence it got), prints "done"
 tcp-server SECONDS [HEX...] prints its port; for every connection prints
                            "accept PEERPORT", sends each HEX chunk 40 ms apart,
                            reads to the end and prints "data PEERPORT HEX".
@@ -34,6 +37,22 @@ def udp_echo(seconds):
     data, peer = s.recvfrom(65536)
     s.sendto(data, peer)
     print("got", len(data), flush=True)
+
+
+def udp_sink(seconds, count):
+    import struct
+    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    s.bind(("127.0.0.1", 0))
+    s.settimeout(seconds)
+    print(s.getsockname()[1], flush=True)
+    for i in range(count):
+        data, peer = s.recvfrom(65536)
+        got = struct.unpack_from("<I", data, 4)[0] if len(data) >= 8 else 0
+        # magic, then sequence, ack, ackBitfield, type, retries, time,
+        # clientSlots, groupID, groupSize
+        reply = b"vl01" + struct.pack("<IIIBBQIHH", 500 + i, got, 0, 100, 0, 0, 1 << i, 0, 1)
+        s.sendto(reply, peer)
+    print("done", flush=True)
 
 
 def tcp_server(seconds, chunks):
@@ -88,6 +107,8 @@ def main():
         udp_send(int(sys.argv[2]), [int(a) for a in sys.argv[3:]])
     elif mode == "udp-echo":
         udp_echo(float(sys.argv[2]))
+    elif mode == "udp-sink":
+        udp_sink(float(sys.argv[2]), int(sys.argv[3]))
     elif mode == "tcp-server":
         tcp_server(float(sys.argv[2]), sys.argv[3:])
 
