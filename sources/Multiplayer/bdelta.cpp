@@ -1,5 +1,8 @@
 #include "Multiplayer/bdelta.h"
 
+#include <sys/mman.h>
+
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
@@ -84,10 +87,14 @@ bool WriteOp(Buffer& out, Op op, size_t length) {
 // Positions of the furthest-reaching paths, row d holding d + 1 entries for
 // the diagonals k = -d, -d+2, ..., d, rows one after another.
 struct Triangle {
-  // Raw realloc storage: large blocks move by remapping, and rows are
-  // written before they are read, so nothing is cleared or copied by hand.
+  // Small searches grow a malloc block by doubling. A large one moves once
+  // into an address range reserved up to the search limit and backed by
+  // huge pages as it is touched: faulting in tens of megabytes page by page
+  // costs far more than the search itself. Rows are written before they are
+  // read, so nothing is cleared.
   uint32_t* entries = nullptr;
   size_t capacity = 0;
+  size_t mappedBytes = 0;  // non-zero: entries is the reserved range
   int64_t solution_d = -1;
   int64_t solution_k = 0;
   size_t solution_ptr = 0;
@@ -95,7 +102,12 @@ struct Triangle {
   Triangle() = default;
   Triangle(const Triangle&) = delete;
   Triangle& operator=(const Triangle&) = delete;
-  ~Triangle() { std::free(entries); }
+  ~Triangle() {
+    if (mappedBytes)
+      munmap(entries, mappedBytes);
+    else
+      std::free(entries);
+  }
 
   static size_t RowStart(int64_t d) { return size_t(d) * size_t(d + 1) / 2; }
   uint32_t At(int64_t d, int64_t k) const { return entries[RowStart(d) + size_t((k + d) / 2)]; }
@@ -117,6 +129,9 @@ size_t CommonRun(const uint8_t* a, size_t aSize, const uint8_t* b, size_t bSize)
   return i;
 }
 
+// Triangles past this size move into a reserved range (see Triangle).
+constexpr size_t kReserveFrom = size_t(1) << 20;
+
 enum ScriptResult { kScriptOk = 0, kScriptMemory = 1, kScriptTooLarge = -11, kScriptLimit = -12 };
 
 ScriptResult Search(const uint8_t* old, size_t oldSize, const uint8_t* new_, size_t newSize,
@@ -129,6 +144,20 @@ ScriptResult Search(const uint8_t* old, size_t oldSize, const uint8_t* new_, siz
     size_t cap = t.capacity ? t.capacity : 16;
     while (cap < needed) cap *= 2;
     if (cap > limitEntries) cap = limitEntries;
+    if (cap * sizeof(uint32_t) >= kReserveFrom && limitEntries > cap) {
+      const size_t bytes = limitEntries * sizeof(uint32_t);
+      void* range = mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
+                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+      if (range != MAP_FAILED) {
+        madvise(range, bytes, MADV_HUGEPAGE);
+        if (t.capacity) std::memcpy(range, t.entries, t.capacity * sizeof(uint32_t));
+        std::free(t.entries);
+        t.entries = static_cast<uint32_t*>(range);
+        t.capacity = limitEntries;
+        t.mappedBytes = bytes;
+        return kScriptOk;
+      }
+    }
     void* grown = std::realloc(t.entries, cap * sizeof(uint32_t));
     if (!grown) return kScriptMemory;
     t.entries = static_cast<uint32_t*>(grown);
@@ -149,28 +178,35 @@ ScriptResult Search(const uint8_t* old, size_t oldSize, const uint8_t* new_, siz
     if (ScriptResult r = grow(Triangle::RowStart(d + 1))) return r;
     uint32_t* prev = t.entries + Triangle::RowStart(d - 1);
     uint32_t* row = t.entries + Triangle::RowStart(d);
-    for (int64_t k = -d; k <= d; k += 2) {
-      const size_t i = size_t((k + d) / 2);  // index of k in row d, of k+1 in row d-1
+    const int64_t n = int64_t(oldSize), m = int64_t(newSize);
+    for (int64_t i = 0; i <= d; ++i) {  // diagonal k = 2i - d; prev[i] is k+1, prev[i-1] is k-1
+      const int64_t k = 2 * i - d;
+      // Down from k+1 when k = -d or V(k-1) < V(k+1), else right from k-1:
+      // max(V(k+1), V(k-1) + 1) picks the same without a branch.
       int64_t x;
-      if (k == -d || (k != d && prev[i - 1] < prev[i]))
-        x = prev[i];
-      else
+      if (i == 0)
+        x = prev[0];
+      else if (i == d)
         x = int64_t(prev[i - 1]) + 1;
+      else
+        x = std::max<int64_t>(prev[i], int64_t(prev[i - 1]) + 1);
       int64_t y = x - k;
-      if (x < int64_t(oldSize) && y < int64_t(newSize)) {
+      // Most entries of a heavily changed buffer stop at once: test the first
+      // byte before the longer comparison.
+      if (x < n && y < m && old[x] == new_[y]) {
         const int64_t advanced =
             int64_t(CommonRun(old + x, oldSize - size_t(x), new_ + y, newSize - size_t(y)));
         x += advanced;
         y += advanced;
       }
       row[i] = uint32_t(x);
-      if (x >= int64_t(oldSize) && y >= int64_t(newSize)) {
+      if (x >= n && y >= m) {
         // A path can only end exactly at both ends: anything else means the
         // search went wrong, and the caller falls back to the literal form.
-        if (x != int64_t(oldSize) || y != int64_t(newSize)) return kScriptTooLarge;
+        if (x != n || y != m) return kScriptTooLarge;
         t.solution_d = d;
         t.solution_k = k;
-        t.solution_ptr = Triangle::RowStart(d) + i;
+        t.solution_ptr = Triangle::RowStart(d) + size_t(i);
         return kScriptOk;
       }
     }
