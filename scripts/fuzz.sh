@@ -45,6 +45,9 @@ targets=(
   "MolecularPDBTextFuzz|pdb||"
   "MolecularCIFTextFuzz|cif||"
   "MolecularStructureBytesFuzz|structure-bytes||"
+  "BDeltaPatchFuzz|bdelta-patch||"
+  "BDeltaRoundTripFuzz|bdelta-roundtrip|-max_len=4096|"
+  "PacketPrefixFuzz|packet-prefix||"
 )
 
 names=()

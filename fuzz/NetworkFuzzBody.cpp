@@ -1,0 +1,77 @@
+#include <cstdlib>
+#include <cstring>
+
+#include "Multiplayer/Network/UpdatePacket.h"
+#include "Multiplayer/bdelta.h"
+#include "NetworkFuzzBodies.h"
+
+namespace VelmoraFuzz {
+namespace {
+void Split(const uint8_t* data, size_t size, const uint8_t*& a, size_t& aSize, const uint8_t*& b,
+           size_t& bSize) {
+  size_t split = 0;
+  if (size >= 2) {
+    split = size_t(data[0]) | size_t(data[1]) << 8;
+    data += 2;
+    size -= 2;
+  } else {
+    data += size;
+    size = 0;
+  }
+  if (split > size) split = size;
+  a = data;
+  aSize = split;
+  b = data + split;
+  bSize = size - split;
+}
+}  // namespace
+
+void BDeltaPatchOneInput(const uint8_t* data, size_t size) {
+  const uint8_t *old, *delta;
+  size_t oldSize, deltaSize;
+  Split(data, size, old, oldSize, delta, deltaSize);
+  // Separate heap copies, so a read past either end is seen by the sanitiser.
+  auto* oldCopy = static_cast<uint8_t*>(std::malloc(oldSize + 1));
+  auto* deltaCopy = static_cast<uint8_t*>(std::malloc(deltaSize + 1));
+  if (oldSize) std::memcpy(oldCopy, old, oldSize);
+  if (deltaSize) std::memcpy(deltaCopy, delta, deltaSize);
+  void* out = nullptr;
+  size_t outSize = 0;
+  const int r = bdelta_patch(oldCopy, oldSize, deltaCopy, deltaSize, &out, &outSize);
+  if (r == 0) {
+    // Copies come from the old content, inserts from the delta.
+    if (outSize > oldSize + deltaSize || static_cast<uint8_t*>(out)[outSize] != 0) std::abort();
+  } else if (out || outSize) {
+    std::abort();
+  }
+  std::free(out);
+  std::free(oldCopy);
+  std::free(deltaCopy);
+}
+
+void BDeltaRoundTripOneInput(const uint8_t* data, size_t size) {
+  const uint8_t *old, *new_;
+  size_t oldSize, newSize;
+  Split(data, size, old, oldSize, new_, newSize);
+  void* delta = nullptr;
+  size_t deltaSize = 0;
+  if (bdelta_diff(old, oldSize, new_, newSize, &delta, &deltaSize) != 0) std::abort();
+  if (deltaSize > newSize + 1) std::abort();
+  void* out = nullptr;
+  size_t outSize = 0;
+  if (bdelta_patch(old, oldSize, delta, deltaSize, &out, &outSize) != 0) std::abort();
+  if (outSize != newSize || (newSize && std::memcmp(out, new_, newSize) != 0)) std::abort();
+  std::free(out);
+  std::free(delta);
+}
+
+void PacketPrefixOneInput(const uint8_t* data, size_t size) {
+  // An exact-size heap copy, so a read past the end is seen by the sanitiser.
+  auto* copy = static_cast<uint8_t*>(std::malloc(size ? size : 1));
+  if (size) std::memcpy(copy, data, size);
+  Network::UDPPacketHeader header;
+  const bool ok = Network::ReadPacketPrefix(copy, size, header);
+  if (ok && (size < Network::kPrefixSize || std::memcmp(copy, "vl01", 4) != 0)) std::abort();
+  std::free(copy);
+}
+}  // namespace VelmoraFuzz

@@ -1,0 +1,182 @@
+#pragma once
+// Moves packets between the engine thread and the network. Each manager owns
+// one socket and its worker threads, and offers two queues: packets received
+// (popped by the owner once a frame) and packets to send (pushed by the
+// owner). Everything that arrives is untrusted: a datagram larger than the
+// receive buffer is dropped whole, never queued cut short.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "Multiplayer/Network/Packet.h"
+#include "platform/Sockets.h"
+
+namespace Network {
+
+class PacketManager {
+ public:
+  PacketManager(const PacketManager&) = delete;
+  PacketManager& operator=(const PacketManager&) = delete;
+
+  // Waits while packets are queued for sending and the manager runs.
+  virtual void WaitUntilSent();
+  // The oldest received packet, or an empty one when none waits.
+  virtual Packet Receive();
+  virtual void Send(const Packet& packet);
+  virtual void Stop() = 0;
+  virtual size_t GetReceivedCount();
+  void ClearSendQueue();
+
+ protected:
+  PacketManager() = default;
+  // Each manager is deleted through a pointer of its own type.
+  ~PacketManager() = default;
+
+  void PushReceived(Packet packet);
+  void WakeAll();
+
+  std::atomic<bool> m_stop{false};
+  std::vector<uint8_t> m_receiveBuffer;
+  std::thread m_receiveThread;
+  std::thread m_sendThread;
+  std::mutex m_receiveMutex;
+  std::deque<Packet> m_received;
+  std::mutex m_sendMutex;
+  std::deque<Packet> m_sendQueue;
+  std::condition_variable m_hasData;
+  std::condition_variable m_emptied;
+};
+
+class UDPSocket {
+ public:
+  // Port 0: not bound until the first send (the system picks the port then).
+  explicit UDPSocket(uint16_t port);
+  ~UDPSocket();
+  UDPSocket(const UDPSocket&) = delete;
+  UDPSocket& operator=(const UDPSocket&) = delete;
+
+  void Close();
+  uint16_t LocalPort() const;
+  bool IsBound() const { return m_bound.load(); }
+  // Waits up to timeoutMs for one datagram. Returns its size (which may be
+  // larger than `size`: the datagram was then cut), 0 when nothing came, -1
+  // on an error.
+  long Receive(uint8_t* buffer, size_t size, int timeoutMs, uint32_t& ip, uint16_t& port);
+  bool SendTo(const Packet& packet);
+  bool SetBroadcast(bool on);
+
+ private:
+  PlatformSockets::Handle m_socket = PlatformSockets::kInvalid;
+  std::atomic<bool> m_bound{false};
+};
+
+class UDPPacketManager : public PacketManager {
+ public:
+  static constexpr size_t kReceiveBufferSize = 32768;
+
+  explicit UDPPacketManager(uint16_t port);
+  ~UDPPacketManager();
+
+  void Start();
+  // Ends both threads and closes the socket.
+  void Stop() override;
+  uint16_t LocalPort() const { return m_socket.LocalPort(); }
+
+ private:
+  void ReceiveLoop();
+  void SendLoop();
+  void StartReceiveThread();
+  void JoinThreads();
+
+  UDPSocket m_socket;
+  std::mutex m_threadMutex;  // guards starting and joining the receive thread
+  std::atomic<bool> m_receiving{false};
+};
+
+class TCPSocket {
+ public:
+  // The local ports firstPort..lastPort are tried in turn when connecting;
+  // lastPort 0: only firstPort (a listening socket).
+  TCPSocket(uint16_t firstPort, uint16_t lastPort);
+  ~TCPSocket();
+  TCPSocket(const TCPSocket&) = delete;
+  TCPSocket& operator=(const TCPSocket&) = delete;
+
+  // 0 when connected, -1 when refused for access reasons, else the error.
+  int Connect(uint32_t ip, uint16_t port);
+  // Shuts down and closes the own socket and every accepted one.
+  void CloseAll();
+  void CloseClient(PlatformSockets::Handle socket, bool shutDownFirst);
+  // One read: bytes read, 0 at the end of the stream, -1 with `wouldBlock`
+  // set when nothing waits, -1 on an error (the socket is then closed).
+  long Receive(PlatformSockets::Handle socket, uint8_t* buffer, size_t size, bool& wouldBlock);
+  // Sends everything; false on an error other than would-block.
+  bool SendAll(PlatformSockets::Handle socket, const uint8_t* data, size_t size,
+               const std::atomic<bool>& stop);
+  // The local port after `current` in first..last, the first after the last.
+  static uint16_t NextLocalPort(uint16_t current, uint16_t first, uint16_t last);
+  int Listen();
+  void AcceptPoll();
+  std::vector<PlatformSockets::Handle> Accepted();
+  PlatformSockets::Handle Own() const { return m_socket.load(); }
+  uint16_t LocalPort() const;
+  uint16_t CurrentPort() const { return m_currentPort; }
+  bool IsBound() const { return m_bound.load(); }
+
+ private:
+  // A fresh stream socket bound to the current local port; the bind error or 0.
+  int Create();
+  void NextPort();
+
+  std::atomic<PlatformSockets::Handle> m_socket{PlatformSockets::kInvalid};
+  std::atomic<bool> m_bound{false};
+  uint16_t m_currentPort;
+  uint16_t m_firstPort;
+  uint16_t m_lastPort;
+  std::mutex m_acceptedMutex;
+  std::vector<PlatformSockets::Handle> m_accepted;
+};
+
+class TCPPacketManager : public PacketManager {
+ public:
+  static constexpr size_t kReceiveBufferSize = 1400;
+  static constexpr int64_t kKeepAliveMs = 1000;
+
+  TCPPacketManager(uint16_t firstPort, uint16_t lastPort = 0, Clock clock = &SteadyMilliseconds);
+  ~TCPPacketManager();
+
+  void Listen();
+  bool Connect(uint32_t ip, uint16_t port);
+  void Stop() override;
+  void SetPaused(bool paused) { m_paused.store(paused); }
+  bool ConnectFailed() const { return m_connectFailed.load(); }
+  uint16_t LocalPort() const { return m_socket.LocalPort(); }
+
+ private:
+  void ReceiveLoop();
+  void SendLoop();
+  void AcceptLoop();
+  void StopReceiving();
+  void StartReceiving();
+  // Makes the 8-byte zero frame when the line has been quiet long enough.
+  void MaybeKeepAlive(int64_t& lastTraffic);
+
+  Clock m_clock;
+  TCPSocket m_socket;
+  bool m_listening = false;
+  std::thread m_acceptThread;
+  std::mutex m_threadMutex;  // guards the receive thread object
+  std::atomic<bool> m_receiveStop{false};
+  Packet m_keepAlive;  // under the send lock
+  std::atomic<bool> m_connectFailed{false};
+  std::atomic<bool> m_paused{false};
+  std::atomic<uint32_t> m_ip{0};
+  std::atomic<uint16_t> m_port{0};
+};
+
+}  // namespace Network
