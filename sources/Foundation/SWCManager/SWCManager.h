@@ -99,6 +99,31 @@ class SWCManager {
   // False when a record could not be written (the others are still written).
   bool IngestSWCGraph(const SWCP::Graph& graph, const ProjectIO::CoordinateFrame& frame);
 
+  // ---- Import (caller's thread) ----
+
+  // Replaces the stored skeleton by the nodes of the SWC files (ids of each
+  // later file start after the largest id written before it). Every file is
+  // read and checked first: the records are replaced in one batch only when
+  // all were read; otherwise false, the file and line logged, and the store
+  // unchanged. An empty list clears the stored skeleton. The graph in memory
+  // is not touched (inject the store again to show the result). Also deletes
+  // the project's proofreading file.
+  bool IngestSWCs(const std::vector<boost::filesystem::path>& paths, const std::string& projectName,
+                  const ProjectIO::CoordinateFrame& frame);
+  // The same for one file written by the Vaa3D tracing program (physical
+  // units, origin at a volume corner, y reversed).
+  bool IngestSWCFromVaa3D(const boost::filesystem::path& path, const glm::vec3& volumeSize,
+                          const std::string& projectName);
+  // Replaces the skeleton in memory by the neurons of a MouseLight JSON file.
+  // Nothing is written, and edits after it stay in memory too, until the next
+  // InjectDB brings the stored skeleton back. False (memory unchanged) when
+  // the file cannot be read or is not the expected JSON.
+  bool ImportDragAndDroppedMouseLightJSON(const std::string& path);
+  // Replaces the setting "swcTypes" by the table ExportSWCTypesCSV writes.
+  // False, the setting unchanged, when the file cannot be read or a line is
+  // malformed.
+  static bool ImportSWCTypesCSV(const boost::filesystem::path& path);
+
   // ---- Edits (positions in scene space: mapped back through m_transform) ----
 
   // A new vertex with the largest id plus 1 (0 for an empty skeleton); it
@@ -240,6 +265,10 @@ class SWCManager {
   void StoreVertex(const SWCP::Vertex& vertex);
   // Whether edits reach the store.
   bool WritesToStore() const;
+  // Deletes the skeleton's vertex and edge records and writes these (stored
+  // form) in one batch: all or nothing.
+  bool ReplaceStoredSkeleton(const std::vector<SWCP::Vertex>& vertices,
+                             const std::vector<SWCP::Edge>& edges);
   // The component lists the exporters write: each non-empty component's
   // member list in ascending number, then one list per vertex without one.
   std::vector<std::vector<int64_t>> ExportComponents() const;
@@ -268,6 +297,9 @@ class SWCManager {
   std::map<int64_t, int32_t> m_sectionMapping;
   ProjectIO::DBAccessor m_db;
   bool m_storeAttached = false;
+  // Set by the MouseLight import: the skeleton in memory is not the stored
+  // one, so edits must not write records until the next InjectDB.
+  bool m_memoryOnly = false;
   std::map<int64_t, ContractedNode> m_contractedNodes;
   pointVec m_helperNodes;
   std::vector<std::pair<int32_t, int32_t>> m_helperEdges;
