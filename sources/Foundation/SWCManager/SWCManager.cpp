@@ -1,4 +1,5 @@
 #include "Foundation/SWCManager/SWCManager.h"
+#include "Foundation/SWCManager/SWCHOC.h"
 
 #include <algorithm>
 #include <atomic>
@@ -1378,7 +1379,8 @@ void DeleteProofreadFile(const std::string& projectName) {
 }  // namespace
 
 bool SWCManager::ReplaceStoredSkeleton(const std::vector<SWCP::Vertex>& vertices,
-                                       const std::vector<SWCP::Edge>& edges) {
+                                       const std::vector<SWCP::Edge>& edges,
+                                       const std::map<int64_t, int32_t>& sections) {
   const std::string experiment = m_db.GetCurrentExperiment() + "::";
   std::vector<ProjectIO::DBAccessor::KeyChange> changes;
   for (const char* prefix : {"edge::", "swcVertices::"}) {
@@ -1396,6 +1398,11 @@ bool SWCManager::ReplaceStoredSkeleton(const std::vector<SWCP::Vertex>& vertices
   }
   for (const SWCP::Vertex& v : vertices) {
     changes.push_back({experiment + VertexKey(v.id), ProjectIO::Detail::EncodeValue(v), false});
+  }
+  for (const auto& [id, section] : sections) {
+    changes.push_back(
+        {experiment + "sectionMapping::" + std::to_string(id) + "-" + std::to_string(section),
+         ProjectIO::Detail::EncodeValue(SectionRecord{id, section}), false});
   }
   if (!m_db.ApplyChanges(changes)) {
     Print(LOG_ERROR, "The skeleton records could not be written: nothing was imported");
@@ -1620,5 +1627,68 @@ bool SWCManager::ImportSWCTypesCSV(const boost::filesystem::path& path) {
   while (!value.empty() && value.back() == ';') value.pop_back();
   ConfigManager::SetStringVariable("swcTypes", value);
   ConfigManager::SaveConfig();
+  return true;
+}
+
+// ---- HOC exchange ----
+
+bool SWCManager::DumpHOC(const boost::filesystem::path& file,
+                         const ProjectIO::CoordinateFrame& frame, const std::string& projectName) {
+  std::map<int64_t, int64_t> numbering;
+  for (const auto& [component, members] : m_componentMembers) {
+    if (members.empty()) continue;
+    auto start = m_idToIndex.find(members.front());
+    if (start == m_idToIndex.end()) continue;
+    std::vector<SWCP::Vertex> order{m_graph.vertices[start->second]};
+    std::map<int64_t, bool> visited{{members.front(), true}};
+    std::map<int64_t, int64_t> parents;
+    OrderDepthFirst(members.front(), visited, order, 1, parents);
+    for (size_t i = 0; i < order.size(); ++i) numbering[order[i].id] = static_cast<int64_t>(i) + 1;
+  }
+  SWCP::Graph copy = m_graph;
+  for (SWCP::Vertex& v : copy.vertices) {
+    const glm::vec3 p = frame.ToCustomFrame(
+        glm::vec3(static_cast<float>(v.x), static_cast<float>(v.y), static_cast<float>(v.z)),
+        ProjectIO::CoordinateFrame::Center, ProjectIO::CoordinateFrame::PhysicalUnits);
+    v.x = p.x;
+    v.y = p.y;
+    v.z = p.z;
+    v.radius = frame.ToCustomFrame(v.radius, ProjectIO::CoordinateFrame::PhysicalUnits);
+  }
+  const HOCWriter writer(copy);
+  if (!writer.Write(file, projectName, numbering)) {
+    Print(LOG_ERROR, "Error cannot open file: %s", file.string().c_str());
+    return false;
+  }
+  return true;
+}
+
+bool SWCManager::IngestHOCs(const std::vector<std::string>& files, const std::string&,
+                            const ProjectIO::CoordinateFrame& frame) {
+  SWCP::Graph read;
+  std::map<int64_t, int32_t> sections;
+  try {
+    std::vector<boost::filesystem::path> paths(files.begin(), files.end());
+    HOCReader reader(read);
+    reader.Read(paths);
+    sections = reader.GetSectionMapping();
+  } catch (const std::exception& e) {
+    Print(LOG_ERROR, "The skeleton was not imported: %s", e.what());
+    return false;
+  }
+  for (SWCP::Vertex& v : read.vertices) {
+    const glm::vec3 p = frame.FromCustomFrame(
+        glm::vec3(static_cast<float>(v.x), static_cast<float>(v.y), static_cast<float>(v.z)),
+        ProjectIO::CoordinateFrame::Center, ProjectIO::CoordinateFrame::Voxels);
+    v.x = p.x;
+    v.y = p.y;
+    v.z = p.z;
+    v.radius = frame.FromCustomFrame(v.radius, ProjectIO::CoordinateFrame::Voxels);
+    v.visited = false;
+  }
+  if (!ReplaceStoredSkeleton(read.vertices, read.edges, sections)) return false;
+  // The drawing pass reads the indexes and components: they are rebuilt
+  // from the records just written.
+  InjectDB(m_db);
   return true;
 }

@@ -124,6 +124,20 @@ class SWCManager {
   // malformed.
   static bool ImportSWCTypesCSV(const boost::filesystem::path& path);
 
+  // Writes the skeleton as one HOC file for NEURON (positions converted into
+  // the frame's centre-origin physical units; each point's comment gives its
+  // number within its component, as in the SWC files). False when the file
+  // cannot be written.
+  bool DumpHOC(const boost::filesystem::path& file, const ProjectIO::CoordinateFrame& frame,
+               const std::string& projectName);
+  // Replaces the stored skeleton by the sections of the HOC files (ids 0 to
+  // n-1 in reading order, "sectionMapping::" records for each point), then
+  // injects the store again so memory, indexes and components match the
+  // records. Every file is read first: false, the store and memory
+  // unchanged, when one cannot be read or holds a malformed number.
+  bool IngestHOCs(const std::vector<std::string>& files, const std::string& projectName,
+                  const ProjectIO::CoordinateFrame& frame);
+
   // ---- Edits (positions in scene space: mapped back through m_transform) ----
 
   // A new vertex with the largest id plus 1 (0 for an empty skeleton); it
@@ -267,8 +281,11 @@ class SWCManager {
   bool WritesToStore() const;
   // Deletes the skeleton's vertex and edge records and writes these (stored
   // form) in one batch: all or nothing.
+  // Section records ("sectionMapping::") are written in the same batch; those
+  // of other keys stay.
   bool ReplaceStoredSkeleton(const std::vector<SWCP::Vertex>& vertices,
-                             const std::vector<SWCP::Edge>& edges);
+                             const std::vector<SWCP::Edge>& edges,
+                             const std::map<int64_t, int32_t>& sections = {});
   // The component lists the exporters write: each non-empty component's
   // member list in ascending number, then one list per vertex without one.
   std::vector<std::vector<int64_t>> ExportComponents() const;
