@@ -27,12 +27,14 @@
 #include <cstdint>
 #include <limits>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include <boost/filesystem/path.hpp>
+#include <glm/gtc/quaternion.hpp>
 #include <glm/mat4x4.hpp>
 #include <glm/vec3.hpp>
 #include <glm/vec4.hpp>
@@ -43,6 +45,8 @@
 
 class GeometryRenderer;
 class BaseProject;
+// The weighted helper graph of assisted tracing (SWCTracing.cpp).
+struct SWCHelperGraph;
 
 namespace Constants {
 // The proofreading walk's contracted graph and colours are built in only when
@@ -60,6 +64,13 @@ using pointVec = std::vector<point_t>;
 struct TracePoint {
   int32_t index = 0;
   glm::vec3 position{0.0f};
+};
+
+// What a nearest query found: a vertex id or helper-node index (-1 when
+// there was no candidate) and (radius, x, y, z) in project space.
+struct NearestNodeInfo {
+  int64_t id = -1;
+  glm::vec4 value{0.0f};
 };
 
 class SWCManager {
@@ -137,6 +148,49 @@ class SWCManager {
   // unchanged, when one cannot be read or holds a malformed number.
   bool IngestHOCs(const std::vector<std::string>& files, const std::string& projectName,
                   const ProjectIO::CoordinateFrame& frame);
+
+  // ---- Assisted tracing (helper nodes and traces in skeleton space) ----
+
+  // Converts the position from scene space into skeleton space (written
+  // back) and appends it as a helper node; the index of the first helper
+  // node at that position.
+  int64_t InsertHelperNode(glm::vec3& position);
+  // Links every two helper nodes within the helper-graph radius of each
+  // other (twice, once from each end, weighted by their distance); the
+  // number of helper edges. Holds m_mutex throughout.
+  int64_t RecalculateHelperGraph();
+  // Empties helper nodes, edges and graph and both traces.
+  void ClearHelperGraph();
+  // The shortest helper-graph path from the second-last to the last node
+  // into the on-the-fly trace (replaced) or the temporary trace (appended as
+  // one segment; nodes already in it are not repeated). True when the graph
+  // gave the path; with direct linking, or no path, the two ends are joined
+  // straight and the result is false. Fewer than two nodes, or an index that
+  // names no helper node, does nothing and gives false.
+  bool ComputeShortestPath(const std::vector<int64_t>& nodes, bool onTheFly);
+  void ClearOnTheFlyTrace();
+  void ClearTempTrace();
+  // Removes the last segment of the temporary trace.
+  void UndoTempTrace();
+  // Turns the temporary trace into vertices (radius 1, the type) joined
+  // parent to child in trace order; its first two points and its last snap
+  // onto vertices at exactly their position. Then empties the trace.
+  void TempTracingToSWC(int type);
+  // The nearest vertex (or helper node, radius 1) to the position, given in
+  // scene space and written back in skeleton space; id -1 without any.
+  NearestNodeInfo GetNearestPoint(glm::vec3& position, bool onSkeleton = true);
+  // The nearest contracted node of the proofreading walk.
+  NearestNodeInfo GetNearestNode(glm::vec3& position);
+  // The rotation taking the direction of `from` onto that of `to`: a half
+  // turn about a perpendicular axis for opposite directions, the identity
+  // when either is zero.
+  static glm::quat RotationBetweenVectors(const glm::vec3& from, const glm::vec3& to);
+  const std::vector<TracePoint>& GetTempTrace() const { return m_tempTrace; }
+  const std::vector<TracePoint>& GetOnTheFlyTrace() const { return m_onTheFlyTrace; }
+  const std::vector<int64_t>& GetTempTraceSegmentSizes() const { return m_tempTraceSegmentSizes; }
+  const std::vector<std::pair<int32_t, int32_t>>& GetHelperEdges() const { return m_helperEdges; }
+  // The weight of every helper edge, in the order of GetHelperEdges.
+  std::vector<double> GetHelperEdgeWeights() const;
 
   // ---- Edits (positions in scene space: mapped back through m_transform) ----
 
@@ -322,6 +376,8 @@ class SWCManager {
   std::vector<std::pair<int32_t, int32_t>> m_helperEdges;
   std::vector<TracePoint> m_onTheFlyTrace;
   std::vector<TracePoint> m_tempTrace;
+  std::vector<int64_t> m_tempTraceSegmentSizes;
+  std::shared_ptr<SWCHelperGraph> m_helperGraph;
   glm::vec3 m_hoveredPosition{0.0f};
   bool m_isHovering = false;
   int64_t m_shollOrigin = INT64_MIN;  // names no vertex
