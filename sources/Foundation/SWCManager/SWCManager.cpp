@@ -1630,6 +1630,45 @@ bool SWCManager::ImportSWCTypesCSV(const boost::filesystem::path& path) {
   return true;
 }
 
+void SWCManager::ImportVoltageData() {
+  const boost::filesystem::path folder =
+      SB::FileSystem::GetAbsolutePath("voltages", SB::Location::LocalAppData);
+  boost::system::error_code error;
+  if (!boost::filesystem::is_directory(folder, error)) {
+    Print(LOG_ERROR, "The voltage folder %s does not exist", folder.string().c_str());
+    return;
+  }
+  // Every table is read before any value changes.
+  std::vector<std::pair<int32_t, std::vector<float>>> tables;
+  try {
+    for (boost::filesystem::directory_iterator it(folder), end; it != end; ++it) {
+      if (!boost::filesystem::is_regular_file(it->status())) continue;
+      const std::string name = it->path().string();
+      const int32_t number = ToInt(it->path().stem().string(), name, 0);
+      std::string text;
+      if (!ReadWholeFile(it->path(), text)) throw ImportError("Error: Can not open file: " + name);
+      std::vector<float> values;
+      const std::vector<std::string> lines = Lines(text);
+      for (size_t i = 0; i < lines.size(); ++i) values.push_back(ToFloat(lines[i], name, i + 1));
+      tables.emplace_back(number, std::move(values));
+    }
+  } catch (const std::exception& e) {
+    Print(LOG_ERROR, "The voltage data was not imported: %s", e.what());
+    return;
+  }
+  m_minVoltage = std::numeric_limits<float>::max();
+  m_maxVoltage = std::numeric_limits<float>::lowest();
+  for (const auto& [number, values] : tables) {
+    for (size_t i = 0; i < values.size(); ++i) {
+      m_minVoltage = std::min(m_minVoltage, values[i]);
+      m_maxVoltage = std::max(m_maxVoltage, values[i]);
+      if (m_voltageData.size() <= i) m_voltageData.resize(i + 1);
+      m_voltageData[i][number] = values[i];
+    }
+  }
+  m_hasVoltageData = true;
+}
+
 // ---- HOC exchange ----
 
 bool SWCManager::DumpHOC(const boost::filesystem::path& file,

@@ -149,6 +149,18 @@ class SWCManager {
   bool IngestHOCs(const std::vector<std::string>& files, const std::string& projectName,
                   const ProjectIO::CoordinateFrame& frame);
 
+  // Reads the voltage tables of the folder "voltages" in the local data
+  // folder: file n (its name without extension, a decimal number) holds one
+  // value per line; line i goes to element i under n, values of an earlier
+  // call stay unless replaced, and the range starts afresh. Entries that are
+  // not regular files are skipped. A missing folder, or a name or line that
+  // is no number, is logged and changes nothing.
+  void ImportVoltageData();
+  const std::vector<std::map<int32_t, float>>& GetVoltageData() const { return m_voltageData; }
+  float GetMinVoltage() const { return m_minVoltage; }
+  float GetMaxVoltage() const { return m_maxVoltage; }
+  bool HasVoltageData() const { return m_hasVoltageData; }
+
   // ---- Assisted tracing (helper nodes and traces in skeleton space) ----
 
   // Converts the position from scene space into skeleton space (written
@@ -377,6 +389,10 @@ class SWCManager {
   std::vector<TracePoint> m_onTheFlyTrace;
   std::vector<TracePoint> m_tempTrace;
   std::vector<int64_t> m_tempTraceSegmentSizes;
+  std::vector<std::map<int32_t, float>> m_voltageData;
+  float m_minVoltage = std::numeric_limits<float>::max();
+  float m_maxVoltage = std::numeric_limits<float>::lowest();
+  bool m_hasVoltageData = false;
   std::shared_ptr<SWCHelperGraph> m_helperGraph;
   glm::vec3 m_hoveredPosition{0.0f};
   bool m_isHovering = false;

@@ -271,3 +271,90 @@ TEST_F(SkeletonImport, TypeTableRoundTrip) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SkeletonImport, VoltageTables) {
+  const fs::path folder =
+      fs::path(SB::FileSystem::GetAbsolutePath("voltages", SB::Location::LocalAppData).string());
+  fs::remove_all(folder);
+  {
+    VelmoraTest::RecordingSink log;
+    manager.ImportVoltageData();
+    EXPECT_TRUE(log.Contains("voltage folder")) << log.Text();
+    EXPECT_FALSE(manager.HasVoltageData());
+  }
+  fs::create_directories(folder / "sub");
+  VelmoraTest::WriteFileBytes(folder / "0.txt", "1.5\n-2\n3\n");
+  VelmoraTest::WriteFileBytes(folder / "1.txt", "4\n5\n-6.25\n");
+  manager.ImportVoltageData();
+  ASSERT_TRUE(manager.HasVoltageData());
+  const auto& data = manager.GetVoltageData();
+  ASSERT_EQ(data.size(), 3u);
+  for (const auto& line : data) EXPECT_EQ(line.size(), 2u);
+  EXPECT_EQ(data[1].at(0), -2.0f);
+  EXPECT_EQ(data[2].at(1), -6.25f);
+  EXPECT_EQ(manager.GetMinVoltage(), -6.25f);
+  EXPECT_EQ(manager.GetMaxVoltage(), 5.0f);
+
+  // A bad line changes nothing.
+  VelmoraTest::WriteFileBytes(folder / "2.txt", "7\nx\n");
+  manager.ImportVoltageData();
+  EXPECT_EQ(manager.GetVoltageData()[0].size(), 2u);
+  EXPECT_EQ(manager.GetMaxVoltage(), 5.0f);
+  fs::remove_all(folder);
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<std::string> NodeLinesOf(const fs::path& file) {
+  std::vector<std::string> nodes;
+  std::istringstream in(VelmoraTest::ReadFileBytes(file));
+  for (std::string line; std::getline(in, line);)
+    if (!line.empty() && line[0] != '#') nodes.push_back(line);
+  return nodes;
+}
+
+TEST_F(SkeletonImport, ExportImportExportKeepsTheNodeLines) {
+  // A chain with a branch and a separate pair, with gaps in the ids.
+  PutRaw("swcVertices::3", VertexBytes(3, 1.5, 2, -0.25, 0.5f, false, 1));
+  PutRaw("swcVertices::8", VertexBytes(8, 2, 2, 0, 0.75f, false, 3));
+  PutRaw("swcVertices::9", VertexBytes(9, 3, 2.5, 0, 0.25f, false, 3));
+  PutRaw("swcVertices::12", VertexBytes(12, 3, 1, 0, 1, false, 2));
+  PutRaw("swcVertices::30", VertexBytes(30, -7, 0, 4, 2, false, 4));
+  PutRaw("swcVertices::31", VertexBytes(31, -8, 0, 4, 2, false, 4));
+  PutRaw("edge::3-8", SWCTest::EdgeBytes(3, 8));
+  PutRaw("edge::8-9", SWCTest::EdgeBytes(8, 9));
+  PutRaw("edge::8-12", SWCTest::EdgeBytes(8, 12));
+  PutRaw("edge::30-31", SWCTest::EdgeBytes(30, 31));
+  manager.InjectDB(db);
+  ASSERT_TRUE(manager.DumpSWC(B(tmp / "first.swc"), frame, "p"));
+  const std::vector<boost::filesystem::path> files = {B(tmp / "first00000.swc"),
+                                                      B(tmp / "first00001.swc")};
+  ASSERT_TRUE(manager.IngestSWCs(files, "p", frame));
+  manager.InjectDB(db);
+  ASSERT_TRUE(manager.DumpSWC(B(tmp / "second.swc"), frame, "p"));
+  for (const char* k : {"00000", "00001"}) {
+    SCOPED_TRACE(k);
+    const std::vector<std::string> before = NodeLinesOf(tmp / (std::string("first") + k + ".swc"));
+    EXPECT_EQ(NodeLinesOf(tmp / (std::string("second") + k + ".swc")), before);
+    EXPECT_FALSE(before.empty());
+  }
+  EXPECT_FALSE(fs::exists(tmp / "second00002.swc"));
+
+  // NEURON's SWC reader sees the points the files hold.
+  const VelmoraTest::CommandResult result = VelmoraTest::RunCommand(
+      "env -u DISPLAY NEURON_MODULE_OPTIONS=-nogui /usr/bin/python3 " +
+      (VelmoraTest::SourceDir() / "tests/Foundation/SWCManager/read_swc.py").string() + " '" +
+      (tmp / "second00000.swc").string() + "' '" + (tmp / "second00001.swc").string() +
+      "' 2>/dev/null");
+  ASSERT_EQ(result.status, 0) << result.output;
+  EXPECT_NE(result.output.find("PLAIN 4 -1,1,2,2\nNEURON 4 -1,1,2,2\n"), std::string::npos)
+      << result.output;
+  EXPECT_NE(result.output.find("PLAIN 2 -1,1\nNEURON 2 -1,1\n"), std::string::npos)
+      << result.output;
+}
+
+}  // namespace
