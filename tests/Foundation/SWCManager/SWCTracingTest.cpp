@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <map>
 #include <random>
 #include <sstream>
 #include <string>
@@ -246,6 +247,50 @@ TEST(HelperGraph, RotationBetweenVectors) {
   }
   const glm::quat identity = SWCManager::RotationBetweenVectors({0, 0, 0}, {1, 0, 0});
   EXPECT_EQ(identity, glm::quat(1, 0, 0, 0));
+}
+
+}  // namespace
+
+#include "GeometryRenderer/GeometryRenderer.h"
+
+namespace {
+
+// Cylinders of the pass by the colour of their first end.
+std::map<std::tuple<int, int, int>, int> CylindersByColour(SWCManager& m) {
+  GeometryRenderer r(0);
+  m.Update(&r, nullptr);
+  std::map<std::tuple<int, int, int>, int> count;
+  const auto& idx = r.GetCylinderIndices();
+  for (size_t i = 0; i + 1 < idx.size(); i += 2) {
+    const auto& v = r.GetVertices()[idx[i]];
+    ++count[{v.color[0], v.color[1], v.color[2]}];
+  }
+  return count;
+}
+
+TEST(HelperGraph, DrawingShowsHelperEdgesAndBothTraces) {
+  const std::tuple<int, int, int> helper{250, 50, 50}, preview{219, 181, 86},
+      temporary{86, 181, 219};
+  SWCManager m;
+  m.SetHelperNodes({{0, 0, 0}, {10, 0, 0}, {20, 0, 0}, {30, 0, 0}});
+  ASSERT_EQ(m.RecalculateHelperGraph(), 6);
+  m.SetVisualizeHelperGraph(true);
+  m.SetVisualizeAllHelperGraphEdges(true);
+  EXPECT_EQ(CylindersByColour(m)[helper], 6);
+
+  // Only the edges at the hovered node, or on the preview.
+  m.SetVisualizeAllHelperGraphEdges(false);
+  m.SetHoveredNode(true, glm::vec3(0, 0, 0));
+  EXPECT_EQ(CylindersByColour(m)[helper], 2);
+  m.SetHoveredNode(false, glm::vec3(0));
+  ASSERT_TRUE(m.ComputeShortestPath({2, 3}, true));
+  ASSERT_TRUE(m.ComputeShortestPath({0, 1}, false));
+  auto drawn = CylindersByColour(m);
+  EXPECT_EQ(drawn[helper], 4);  // 1-2 and 2-3, each twice
+  EXPECT_EQ(drawn[preview], 1);
+  EXPECT_EQ(drawn[temporary], 1);
+  m.SetVisualizeHelperGraph(false);
+  EXPECT_TRUE(CylindersByColour(m).empty());
 }
 
 }  // namespace
