@@ -1452,12 +1452,17 @@ bool SWCManager::IngestSWCs(const std::vector<boost::filesystem::path>& paths,
         nodes.push_back(std::move(fields));
         nodeLines.push_back(i + 1);
       }
-      const int64_t shift = anyWritten ? largest + 1 - smallest : 0;
+      int64_t shift = 0;
+      if (anyWritten && !nodes.empty() &&
+          (__builtin_add_overflow(largest, 1, &shift) ||
+           __builtin_sub_overflow(shift, smallest, &shift))) {
+        Fail(name, nodeLines.front(), "ids out of range");
+      }
       for (size_t k = 0; k < nodes.size(); ++k) {
         const std::vector<std::string>& f = nodes[k];
         const size_t line = nodeLines[k];
         SWCP::Vertex v;
-        v.id = ToId(f[0]) + shift;
+        if (__builtin_add_overflow(ToId(f[0]), shift, &v.id)) Fail(name, line, "id out of range");
         v.type = ToInt(f[1], name, line);
         const glm::vec3 position(ToFloat(f[2], name, line) + offset.x,
                                  ToFloat(f[3], name, line) + offset.y,
@@ -1472,7 +1477,10 @@ bool SWCManager::IngestSWCs(const std::vector<boost::filesystem::path>& paths,
         v.z = stored.z;
         if (radius == 0.0f || std::isnan(radius)) radius = 1.0f;
         v.radius = radius;
-        if (parent != -1) edges.push_back(SWCP::Edge{parent + shift, v.id});
+        int64_t parentId = 0;
+        if (__builtin_add_overflow(static_cast<int64_t>(parent), shift, &parentId))
+          Fail(name, line, "parent out of range");
+        if (parent != -1) edges.push_back(SWCP::Edge{parentId, v.id});
         vertices.push_back(v);
         largest = anyWritten ? std::max(largest, v.id) : v.id;
         anyWritten = true;
@@ -1558,7 +1566,8 @@ bool SWCManager::ImportDragAndDroppedMouseLightJSON(const std::string& path) {
             const float radius = member == "axon" ? 10.0f : 14.0f;
             for (const Json::Value& sample : value) {
               SWCP::Vertex v;
-              v.id = offset + sample["sampleNumber"].asInt64();
+              if (__builtin_add_overflow(offset, sample["sampleNumber"].asInt64(), &v.id))
+                throw ImportError(path + ": sample number out of range");
               v.type = sample["structureIdentifier"].asInt();
               const glm::vec3 p = at(sample);
               v.x = p.x;
@@ -1567,10 +1576,14 @@ bool SWCManager::ImportDragAndDroppedMouseLightJSON(const std::string& path) {
               v.radius = radius;
               vertices.push_back(v);
               const int64_t parent = sample["parentNumber"].asInt64();
-              if (parent != -1) edges.push_back(SWCP::Edge{offset + parent, v.id});
+              int64_t parentId = 0;
+              if (__builtin_add_overflow(offset, parent, &parentId))
+                throw ImportError(path + ": parent number out of range");
+              if (parent != -1) edges.push_back(SWCP::Edge{parentId, v.id});
               ++count;
             }
-            offset += count;
+            if (__builtin_add_overflow(offset, count, &offset))
+              throw ImportError(path + ": too many samples");
           } else if (member == "soma") {
             SWCP::Vertex v;
             v.id = offset;

@@ -358,3 +358,22 @@ TEST_F(SkeletonImport, ExportImportExportKeepsTheNodeLines) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SkeletonImport, IdsThatWouldOverflowAreRefused) {
+  manager.InjectDB(db);
+  const auto before = SWCTest::Snapshot(db);
+  const fs::path first = Write("a.swc", "9223372036854775807 1 0 0 0 1 -1\n");
+  const fs::path second = Write("b.swc", "1 1 0 0 0 1 -1\n");
+  EXPECT_FALSE(manager.IngestSWCs({B(first), B(second)}, "p", frame));
+  EXPECT_EQ(SWCTest::Snapshot(db), before);
+  // The dendrite's ids follow the axon's two: its largest sample number
+  // would pass the largest id.
+  const fs::path json = Write("n.json", R"({"neurons": [{
+      "axon": [{"sampleNumber": 1, "parentNumber": -1}, {"sampleNumber": 2, "parentNumber": 1}],
+      "dendrite": [{"sampleNumber": 9223372036854775807, "parentNumber": -1}]}]})");
+  EXPECT_FALSE(manager.ImportDragAndDroppedMouseLightJSON(json.string()));
+}
+
+}  // namespace
