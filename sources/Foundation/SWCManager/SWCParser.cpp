@@ -1,5 +1,6 @@
 #include "Foundation/SWCManager/SWCParser.h"
 
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -36,7 +37,29 @@ void Parser::Advance(const char* to) {
   m_cursor = to;
 }
 
+// The white space the C conversions skip before a number.
+static bool IsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// Plain decimal text ([-]digits, not starting with 0, which would be octal or
+// hexadecimal) is read with from_chars, which gives the same value faster;
+// everything else (signs, prefixes, out-of-range values, inf, nan, hexadecimal
+// reals) goes to the C conversion itself.
 bool Parser::ReadInteger(int64_t& value) {
+  const char* start = m_cursor;
+  while (IsSpace(*start)) ++start;
+  const char* digits = start + (*start == '-' ? 1 : 0);
+  if (*digits >= '1' && *digits <= '9') {
+    const char* last = digits;
+    while (*last >= '0' && *last <= '9') ++last;
+    int64_t parsed = 0;
+    const auto [end, error] = std::from_chars(start, last, parsed);
+    if (error == std::errc() && end == last) {
+      value = parsed;
+      Advance(end);
+      SkipBlanks();
+      return true;
+    }
+  }
   char* end = nullptr;
   long long parsed = std::strtoll(m_cursor, &end, 0);
   if (end == m_cursor) return false;
@@ -47,6 +70,25 @@ bool Parser::ReadInteger(int64_t& value) {
 }
 
 bool Parser::ReadReal(double& value) {
+  const char* start = m_cursor;
+  while (IsSpace(*start)) ++start;
+  const char* digits = start + (*start == '-' ? 1 : 0);
+  if ((*digits >= '0' && *digits <= '9') ||
+      (*digits == '.' && digits[1] >= '0' && digits[1] <= '9')) {
+    const char* last = digits;
+    while ((*last >= '0' && *last <= '9') || *last == '.' || *last == 'e' || *last == 'E' ||
+           ((*last == '-' || *last == '+') && (last[-1] == 'e' || last[-1] == 'E')))
+      ++last;
+    double parsed = 0.0;
+    const auto [end, error] = std::from_chars(start, last, parsed);
+    // A hexadecimal prefix ("0x") is left for strtod.
+    if (error == std::errc() && end != start && *end != 'x' && *end != 'X') {
+      value = parsed;
+      Advance(end);
+      SkipBlanks();
+      return true;
+    }
+  }
   char* end = nullptr;
   double parsed = std::strtod(m_cursor, &end);
   if (end == m_cursor) return false;

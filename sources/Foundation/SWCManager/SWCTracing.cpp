@@ -15,9 +15,12 @@
 #include "Foundation/SWCManager/SWCManager.h"
 #include "Foundation/Voxels/AutoAnnotation/PointKDTree.h"
 
+// Edges are only ever added, never removed, so both the per-vertex lists
+// and the edge list are vectors: no allocation per edge.
 using HelperGraphType =
-    boost::adjacency_list<boost::listS, boost::vecS, boost::undirectedS, boost::no_property,
-                          boost::property<boost::edge_weight_t, double>>;
+    boost::adjacency_list<boost::vecS, boost::vecS, boost::undirectedS, boost::no_property,
+                          boost::property<boost::edge_weight_t, double>, boost::no_property,
+                          boost::vecS>;
 
 struct SWCHelperGraph {
   HelperGraphType graph;
@@ -98,8 +101,14 @@ int64_t SWCManager::RecalculateHelperGraph() {
   // scan per neighbour.
   std::vector<size_t> first(n);
   {
-    std::map<point_t, size_t> seen;
-    for (size_t i = 0; i < n; ++i) first[i] = seen.emplace(m_helperNodes[i], i).first->second;
+    std::vector<size_t> byValue(n);
+    for (size_t i = 0; i < n; ++i) byValue[i] = i;
+    std::stable_sort(byValue.begin(), byValue.end(),
+                     [&](size_t a, size_t b) { return m_helperNodes[a] < m_helperNodes[b]; });
+    for (size_t k = 0; k < n; ++k) {
+      const bool same = k > 0 && m_helperNodes[byValue[k]] == m_helperNodes[byValue[k - 1]];
+      first[byValue[k]] = same ? first[byValue[k - 1]] : byValue[k];
+    }
   }
   const double radius = static_cast<double>(m_helperGraphRadius);
   for (size_t q = 0; q < n; ++q) {
@@ -112,7 +121,7 @@ int64_t SWCManager::RecalculateHelperGraph() {
     }
     ++m_numberOfNodesCalculated;
   }
-  m_helperGraph = std::move(graph);
+  std::swap(m_helperGraph, graph);
   return static_cast<int64_t>(m_helperEdges.size());
 }
 

@@ -2,6 +2,8 @@
 // messages they give, stream and file reads against the text read, and the
 // parents the generator gives edges in any order, loops included.
 
+#include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -179,6 +181,51 @@ TEST(SWCParser, FieldsAndAccumulatedMessages) {
   EXPECT_FALSE(parser.ReadSWC("\n\ny", graph));
   EXPECT_EQ(parser.GetErrorMessage(),
             "Error at line: 1, unexpected symbol:x\nError at line: 3, unexpected symbol:y\n");
+}
+
+// Every number reads as the C conversions read it, whichever path reads it.
+TEST(SWCParser, NumbersReadAsTheCConversionsReadThem) {
+  const std::vector<std::string> reals = {"0",
+                                          "-0.5",
+                                          "-.5",
+                                          ".25",
+                                          "1e3",
+                                          "2.5E-3",
+
+                                          "0x1p3",
+                                          "+7",
+                                          "inf",
+                                          "-nan",
+                                          "1e400",
+                                          "1e-400",
+                                          "007.5",
+                                          "123456789.123456789",
+                                          "4.9406564584124654e-324"};
+  const std::vector<std::string> ids = {
+      "1", "-1", "+5", "010", "0x1F", "0", "-0", "99999999999999999999", "-99999999999999999999",
+  };
+  for (const std::string& real : reals) {
+    for (const std::string& id : ids) {
+      SCOPED_TRACE(real + " / " + id);
+      const std::string text = id + " 1 " + real + " 0 0 1 -1";
+      SWCP::Parser parser;
+      SWCP::Graph graph;
+      parser.ReadSWC(text.c_str(), graph);
+      char* end = nullptr;
+      const double x = std::strtod(real.c_str(), &end);
+      const bool wholeReal = *end == '\0';
+      char* idEnd = nullptr;
+      const long long expectedId = std::strtoll(id.c_str(), &idEnd, 0);
+      ASSERT_TRUE(wholeReal && *idEnd == '\0');  // the cases are whole numbers
+      ASSERT_EQ(graph.vertices.size(), 1u) << parser.GetErrorMessage();
+      EXPECT_EQ(graph.vertices[0].id, expectedId);
+      if (std::isnan(x)) {
+        EXPECT_TRUE(std::isnan(graph.vertices[0].x));
+      } else {
+        EXPECT_EQ(graph.vertices[0].x, x);
+      }
+    }
+  }
 }
 
 TEST(SWCParser, StreamAndFileReadsEqualTheTextRead) {

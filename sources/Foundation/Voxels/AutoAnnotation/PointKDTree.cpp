@@ -9,6 +9,12 @@ PointKDTree::PointKDTree(const pointVec& points) : m_points(points) {
   m_order.resize(m_points.size());
   for (size_t i = 0; i < m_order.size(); ++i) m_order[i] = i;
   if (m_dimensions > 0) Build(0, m_order.size(), 0);
+  // The split coordinates in tree order, side by side: the search reads one
+  // block of memory instead of a vector per point.
+  m_flat.resize(m_order.size() * m_dimensions);
+  for (size_t i = 0; i < m_order.size(); ++i)
+    for (size_t k = 0; k < m_dimensions; ++k)
+      m_flat[i * m_dimensions + k] = m_points[m_order[i]][k];
 }
 
 void PointKDTree::Build(size_t begin, size_t end, size_t depth) {
@@ -28,12 +34,17 @@ void PointKDTree::Search(size_t begin, size_t end, size_t depth, const point_t& 
                          double radius, double radiusSquared, std::vector<size_t>& out) const {
   while (begin < end) {
     const size_t mid = begin + (end - begin) / 2;
-    const point_t& p = m_points[m_order[mid]];
-    const size_t shared = std::min(query.size(), p.size());
+    const double* p = &m_flat[mid * m_dimensions];
     double squared = 0.0;
-    for (size_t k = 0; k < shared; ++k) squared += (query[k] - p[k]) * (query[k] - p[k]);
+    if (query.size() >= m_dimensions && m_points[m_order[mid]].size() == m_dimensions) {
+      for (size_t k = 0; k < m_dimensions; ++k) squared += (query[k] - p[k]) * (query[k] - p[k]);
+    } else {
+      const point_t& full = m_points[m_order[mid]];
+      const size_t shared = std::min(query.size(), full.size());
+      for (size_t k = 0; k < shared; ++k) squared += (query[k] - full[k]) * (query[k] - full[k]);
+    }
     if (squared <= radiusSquared) out.push_back(m_order[mid]);
-    if (m_dimensions == 0 || end - begin == 1) return;
+    if (end - begin == 1) return;
     const size_t axis = depth % m_dimensions;
     const double q = axis < query.size() ? query[axis] : 0.0;
     const bool lower = q - radius <= p[axis];

@@ -34,5 +34,6 @@ class PointKDTree {
   // The tree: the median of each range [begin, end) sits at its middle, the
   // lower half before it, the upper after it.
   std::vector<size_t> m_order;
+  std::vector<double> m_flat;
   size_t m_dimensions = 0;
 };
