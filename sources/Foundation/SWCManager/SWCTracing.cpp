@@ -110,13 +110,33 @@ int64_t SWCManager::RecalculateHelperGraph() {
       first[byValue[k]] = same ? first[byValue[k - 1]] : byValue[k];
     }
   }
+  // x, y, z side by side when every node has exactly those: the distances
+  // then read one block of memory.
+  const bool flat = std::all_of(m_helperNodes.begin(), m_helperNodes.end(),
+                                [](const point_t& p) { return p.size() == 3; });
+  std::vector<double> xyz;
+  if (flat) {
+    xyz.reserve(3 * n);
+    for (const point_t& p : m_helperNodes) xyz.insert(xyz.end(), p.begin(), p.end());
+  }
   const double radius = static_cast<double>(m_helperGraphRadius);
+  std::vector<size_t> found;
   for (size_t q = 0; q < n; ++q) {
-    for (size_t p : tree.RadiusSearchIndices(m_helperNodes[q], radius)) {
-      if (m_helperNodes[p] == m_helperNodes[q]) continue;
+    tree.RadiusSearchIndices(m_helperNodes[q], radius, found);
+    for (size_t p : found) {
+      // Equal coordinates share their first index.
+      if (first[p] == first[q]) continue;
       const size_t a = first[q];
       const size_t b = first[p];
-      boost::add_edge(b, a, Distance(m_helperNodes[q], m_helperNodes[p]), graph->graph);
+      double weight = 0.0;
+      if (flat) {
+        const double dx = xyz[3 * q] - xyz[3 * p], dy = xyz[3 * q + 1] - xyz[3 * p + 1],
+                     dz = xyz[3 * q + 2] - xyz[3 * p + 2];
+        weight = std::sqrt(dx * dx + dy * dy + dz * dz);
+      } else {
+        weight = Distance(m_helperNodes[q], m_helperNodes[p]);
+      }
+      boost::add_edge(b, a, weight, graph->graph);
       m_helperEdges.emplace_back(static_cast<int32_t>(b), static_cast<int32_t>(a));
     }
     ++m_numberOfNodesCalculated;

@@ -63,14 +63,20 @@ void PointKDTree::Search(size_t begin, size_t end, size_t depth, const point_t& 
 
 std::vector<size_t> PointKDTree::RadiusSearchIndices(const point_t& query, double radius) const {
   std::vector<size_t> out;
-  if (m_points.empty() || !(radius >= 0.0)) return out;
+  RadiusSearchIndices(query, radius, out);
+  return out;
+}
+
+void PointKDTree::RadiusSearchIndices(const point_t& query, double radius,
+                                      std::vector<size_t>& out) const {
+  out.clear();
+  if (m_points.empty() || !(radius >= 0.0)) return;
   if (m_dimensions == 0) {
     // Points without coordinates are all at distance 0.
     for (size_t i = 0; i < m_points.size(); ++i) out.push_back(i);
-    return out;
+    return;
   }
   Search(0, m_order.size(), 0, query, radius, radius * radius, out);
-  return out;
 }
 
 pointVec PointKDTree::RadiusSearch(const point_t& query, double radius) const {

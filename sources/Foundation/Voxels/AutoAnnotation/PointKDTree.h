@@ -22,6 +22,8 @@ class PointKDTree {
   pointVec RadiusSearch(const point_t& query, double radius) const;
   // The same as positions in the list the tree was built from.
   std::vector<size_t> RadiusSearchIndices(const point_t& query, double radius) const;
+  // The same into `out` (emptied first), for callers that query many times.
+  void RadiusSearchIndices(const point_t& query, double radius, std::vector<size_t>& out) const;
 
   size_t Size() const { return m_points.size(); }
 
