@@ -288,7 +288,6 @@ std::string HOCWriter::Text(const std::string& projectName,
   out << "//  \r\n\r\n";
   std::set<int32_t> types;
   for (const auto& s : m_sections) types.insert(s->type);
-  std::set<std::string> declared;
   for (int32_t type : types) {
     out << "objref " << TypeName(type) << "\r\n";
     out << TypeName(type) << " = new SectionList()\r\n";
