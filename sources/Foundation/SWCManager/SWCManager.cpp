@@ -1,4 +1,5 @@
 #include "Foundation/SWCManager/SWCManager.h"
+#include "Foundation/SWCManager/SWCHOC.h"
 
 #include <algorithm>
 #include <atomic>
@@ -17,10 +18,21 @@
 #include <system_error>
 #include <utility>
 
+#include <fstream>
+#include <limits>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <json/json.h>
+#include <boost/algorithm/string/classification.hpp>
+#include <boost/algorithm/string/split.hpp>
+#include <boost/filesystem/operations.hpp>
+#include <boost/tokenizer.hpp>
 #include <glm/mat4x4.hpp>
 #include <glm/vec3.hpp>
 
@@ -30,6 +42,7 @@
 #include "ProjectFileIO/ProjectMeta/DBTypedValues.h"
 #include "Projects/BaseProject.h"
 #include "SBFramework/SBAssert.h"
+#include "SBFramework/SBFileSystem/SBFileSystem.h"
 #include "palette/Palette.h"
 #include "serialisation/SBSerialisation.h"
 
@@ -462,8 +475,8 @@ void SWCManager::InjectDB(ProjectIO::DBAccessor db) {
   // copied as it grows.
   std::vector<SWCP::Edge> edges;
   edges.reserve(vertices.size());
-  ScanRecords<SWCP::Edge>(db, "edge::",
-                          [&](std::string_view, const SWCP::Edge& e) { edges.push_back(e); });
+  ScanRecords<SWCP::Edge>(
+      db, "edge::", [&](std::string_view, const SWCP::Edge& e) { edges.push_back(e); });
   const std::vector<SectionRecord> sections = ReadAll<SectionRecord>(db, "sectionMapping::");
 
   // One hold for the lists, the indexes and the numbering: a drawing pass
@@ -471,6 +484,7 @@ void SWCManager::InjectDB(ProjectIO::DBAccessor db) {
   std::lock_guard<std::mutex> lock(m_mutex);
   m_db = std::move(db);
   m_storeAttached = true;
+  m_memoryOnly = false;
   m_graph.vertices = std::move(vertices);
   m_graph.edges = std::move(edges);
   for (const SectionRecord& s : sections) m_sectionMapping[s.id] = s.section;
@@ -498,7 +512,7 @@ bool SWCManager::IngestSWCGraph(const SWCP::Graph& graph, const ProjectIO::Coord
   return written;
 }
 
-bool SWCManager::WritesToStore() const { return m_storeAttached && !DemoMode(); }
+bool SWCManager::WritesToStore() const { return m_storeAttached && !m_memoryOnly && !DemoMode(); }
 
 void SWCManager::StoreVertex(const SWCP::Vertex& vertex) {
   if (!WritesToStore()) return;
@@ -1274,4 +1288,459 @@ bool SWCManager::ExportSWCTypesCSV(const boost::filesystem::path& path) {
     if (entry.size() == 2) file.Write(entry[0] + ",\"" + entry[1] + "\"\n");
   }
   return file.Close();
+}
+
+// ---- Import ----
+
+namespace {
+
+// A conversion or layout fault in an imported file, with its place.
+struct ImportError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+[[noreturn]] void Fail(const std::string& file, size_t line, const std::string& why) {
+  throw ImportError(file + ":" + std::to_string(line) + ": " + why);
+}
+
+template <typename Fn>
+auto Converted(const std::string& text, const std::string& file, size_t line, Fn&& convert) {
+  try {
+    return convert(text);
+  } catch (const std::logic_error& e) {  // invalid_argument, out_of_range
+    Fail(file, line, std::string(e.what()) + " \"" + text + "\"");
+  }
+}
+
+float ToFloat(const std::string& text, const std::string& file, size_t line) {
+  return Converted(text, file, line, [](const std::string& t) { return std::stof(t); });
+}
+
+int32_t ToInt(const std::string& text, const std::string& file, size_t line) {
+  return Converted(text, file, line, [](const std::string& t) { return std::stoi(t); });
+}
+
+// Ids are taken as the files give them: text that is no number is 0.
+int64_t ToId(const std::string& text) { return std::strtoll(text.c_str(), nullptr, 10); }
+
+// The whole file, or false when it cannot be opened or read.
+bool ReadWholeFile(const boost::filesystem::path& path, std::string& text) {
+  std::ifstream in(path.string(), std::ios::binary);
+  if (!in.is_open() || boost::filesystem::is_directory(path)) return false;
+  std::ostringstream all;
+  all << in.rdbuf();
+  if (in.bad()) return false;
+  text = all.str();
+  return true;
+}
+
+// The lines of a text split at line feeds; a final line feed starts no line.
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines = SplitKeep(text, '\n');
+  if (!lines.empty() && lines.back().empty()) lines.pop_back();
+  return lines;
+}
+
+// A line split at runs of spaces and tabs after its leading white space;
+// white space after the last field gives an empty field.
+std::vector<std::string> NodeFields(const std::string& line) {
+  std::vector<std::string> fields;
+  size_t at = line.find_first_not_of(" \t\r\n\v\f");
+  if (at == std::string::npos) return fields;
+  for (;;) {
+    const size_t end = line.find_first_of(" \t", at);
+    fields.push_back(line.substr(at, end == std::string::npos ? std::string::npos : end - at));
+    if (end == std::string::npos) return fields;
+    at = line.find_first_not_of(" \t", end);
+    if (at == std::string::npos) {
+      fields.emplace_back();
+      return fields;
+    }
+  }
+}
+
+// The proofreading file marks nodes the import replaces. Only a project name
+// that is one plain path element names it, and only a regular file is
+// removed: a name like "../x" or "" must not reach other files or folders.
+void DeleteProofreadFile(const std::string& projectName) {
+  if (projectName.empty() || projectName == "." || projectName == ".." ||
+      projectName.find_first_of("/\\") != std::string::npos ||
+      projectName.find('\0') != std::string::npos) {
+    return;
+  }
+  const boost::filesystem::path file =
+      SB::FileSystem::GetAbsolutePath(projectName + "_proofread.json", SB::Location::LocalAppData);
+  boost::system::error_code error;
+  if (boost::filesystem::is_regular_file(boost::filesystem::symlink_status(file, error))) {
+    boost::filesystem::remove(file, error);
+  }
+}
+
+}  // namespace
+
+bool SWCManager::ReplaceStoredSkeleton(const std::vector<SWCP::Vertex>& vertices,
+                                       const std::vector<SWCP::Edge>& edges,
+                                       const std::map<int64_t, int32_t>& sections) {
+  const std::string experiment = m_db.GetCurrentExperiment() + "::";
+  std::vector<ProjectIO::DBAccessor::KeyChange> changes;
+  for (const char* prefix : {"edge::", "swcVertices::"}) {
+    const std::string full = experiment + prefix;
+    ProjectIO::DBIterator it(m_db, full.c_str());
+    for (; it.IsValid(); it.Next()) changes.push_back({it.GetKey(), std::string(), true});
+    if (it.HasError()) {
+      Print(LOG_ERROR, "The skeleton records could not be listed: nothing was imported");
+      return false;
+    }
+  }
+  for (const SWCP::Edge& e : edges) {
+    changes.push_back(
+        {experiment + EdgeKey(e.idParent, e.idChild), ProjectIO::Detail::EncodeValue(e), false});
+  }
+  for (const SWCP::Vertex& v : vertices) {
+    changes.push_back({experiment + VertexKey(v.id), ProjectIO::Detail::EncodeValue(v), false});
+  }
+  for (const auto& [id, section] : sections) {
+    changes.push_back(
+        {experiment + "sectionMapping::" + std::to_string(id) + "-" + std::to_string(section),
+         ProjectIO::Detail::EncodeValue(SectionRecord{id, section}), false});
+  }
+  if (!m_db.ApplyChanges(changes)) {
+    Print(LOG_ERROR, "The skeleton records could not be written: nothing was imported");
+    return false;
+  }
+  return true;
+}
+
+bool SWCManager::IngestSWCs(const std::vector<boost::filesystem::path>& paths,
+                            const std::string& projectName,
+                            const ProjectIO::CoordinateFrame& frame) {
+  std::vector<SWCP::Vertex> vertices;
+  std::vector<SWCP::Edge> edges;
+  try {
+    bool anyWritten = false;
+    int64_t largest = 0;
+    for (const boost::filesystem::path& path : paths) {
+      const std::string name = path.string();
+      std::string text;
+      if (!ReadWholeFile(path, text)) throw ImportError("Error: Can not open file: " + name);
+      const std::vector<std::string> lines = Lines(text);
+
+      glm::vec3 offset(0.0f);
+      size_t first = 0;
+      for (; first < lines.size() && !lines[first].empty() && lines[first][0] == '#'; ++first) {
+        const std::string& line = lines[first];
+        if (line.compare(0, 8, "# OFFSET") != 0) continue;
+        size_t at = 8;
+        for (int axis = 0; axis < 3; ++axis) {
+          if (at >= line.size() || line[at] != ' ') Fail(name, first + 1, "incomplete offset");
+          const size_t end = line.find(' ', at + 1);
+          offset[axis] = ToFloat(line.substr(at + 1, end == std::string::npos ? end : end - at - 1),
+                                 name, first + 1);
+          at = end == std::string::npos ? line.size() : end;
+        }
+      }
+
+      // A later file's ids start after the largest id written before it, so
+      // files whose ids have gaps do not overwrite each other.
+      std::vector<std::vector<std::string>> nodes;
+      std::vector<size_t> nodeLines;
+      int64_t smallest = std::numeric_limits<int64_t>::max();
+      for (size_t i = first; i < lines.size(); ++i) {
+        std::vector<std::string> fields = NodeFields(lines[i]);
+        if (fields.size() != 7) continue;
+        smallest = std::min(smallest, ToId(fields[0]));
+        nodes.push_back(std::move(fields));
+        nodeLines.push_back(i + 1);
+      }
+      int64_t shift = 0;
+      if (anyWritten && !nodes.empty() &&
+          (__builtin_add_overflow(largest, 1, &shift) ||
+           __builtin_sub_overflow(shift, smallest, &shift))) {
+        Fail(name, nodeLines.front(), "ids out of range");
+      }
+      for (size_t k = 0; k < nodes.size(); ++k) {
+        const std::vector<std::string>& f = nodes[k];
+        const size_t line = nodeLines[k];
+        SWCP::Vertex v;
+        if (__builtin_add_overflow(ToId(f[0]), shift, &v.id)) Fail(name, line, "id out of range");
+        v.type = ToInt(f[1], name, line);
+        const glm::vec3 position(ToFloat(f[2], name, line) + offset.x,
+                                 ToFloat(f[3], name, line) + offset.y,
+                                 ToFloat(f[4], name, line) + offset.z);
+        float radius =
+            frame.FromCustomFrame(ToFloat(f[5], name, line), ProjectIO::CoordinateFrame::Voxels);
+        const int32_t parent = ToInt(f[6], name, line);
+        const glm::vec3 stored = frame.FromCustomFrame(position, ProjectIO::CoordinateFrame::Center,
+                                                       ProjectIO::CoordinateFrame::Voxels);
+        v.x = stored.x;
+        v.y = stored.y;
+        v.z = stored.z;
+        if (radius == 0.0f || std::isnan(radius)) radius = 1.0f;
+        v.radius = radius;
+        int64_t parentId = 0;
+        if (__builtin_add_overflow(static_cast<int64_t>(parent), shift, &parentId))
+          Fail(name, line, "parent out of range");
+        if (parent != -1) edges.push_back(SWCP::Edge{parentId, v.id});
+        vertices.push_back(v);
+        largest = anyWritten ? std::max(largest, v.id) : v.id;
+        anyWritten = true;
+      }
+    }
+  } catch (const std::exception& e) {
+    Print(LOG_ERROR, "The skeleton was not imported: %s", e.what());
+    return false;
+  }
+  if (!ReplaceStoredSkeleton(vertices, edges)) return false;
+  DeleteProofreadFile(projectName);
+  return true;
+}
+
+bool SWCManager::IngestSWCFromVaa3D(const boost::filesystem::path& path,
+                                    const glm::vec3& volumeSize, const std::string& projectName) {
+  std::vector<SWCP::Vertex> vertices;
+  std::vector<SWCP::Edge> edges;
+  try {
+    const std::string name = path.string();
+    std::string text;
+    if (!ReadWholeFile(path, text)) throw ImportError("Error: Can not open file: " + name);
+    const glm::vec3 voxel = VoxelSize(m_db);
+    const std::vector<std::string> lines = Lines(text);
+    size_t i = 0;
+    while (i < lines.size() && !lines[i].empty() && lines[i][0] == '#') ++i;
+    for (; i < lines.size(); ++i) {
+      const std::vector<std::string> f = SplitKeep(lines[i], ' ');
+      const size_t line = i + 1;
+      if (f.size() < 7) Fail(name, line, "a node needs seven fields separated by single spaces");
+      SWCP::Vertex v;
+      v.id = ToId(f[0]);
+      v.type = static_cast<int32_t>(std::strtol(f[1].c_str(), nullptr, 10));
+      const float x = ToFloat(f[2], name, line);
+      const float y = ToFloat(f[3], name, line);
+      const float z = ToFloat(f[4], name, line);
+      const float radius = ToFloat(f[5], name, line);
+      const int32_t parent = ToInt(f[6], name, line);
+      v.x = x / voxel.x - volumeSize.x * 0.5f;
+      v.y = volumeSize.y * 0.5f - y / voxel.y;
+      v.z = z / voxel.z - volumeSize.z * 0.5f;
+      v.radius = radius / MeanVoxelSize(voxel);
+      if (parent != -1) edges.push_back(SWCP::Edge{parent, v.id});
+      vertices.push_back(v);
+    }
+  } catch (const std::exception& e) {
+    Print(LOG_ERROR, "The skeleton was not imported: %s", e.what());
+    return false;
+  }
+  if (!ReplaceStoredSkeleton(vertices, edges)) return false;
+  DeleteProofreadFile(projectName);
+  return true;
+}
+
+bool SWCManager::ImportDragAndDroppedMouseLightJSON(const std::string& path) {
+  std::vector<SWCP::Vertex> vertices;
+  std::vector<SWCP::Edge> edges;
+  try {
+    std::string text;
+    if (!ReadWholeFile(path, text)) throw ImportError("Error: Can not open file: " + path);
+    Json::Value root;
+    Json::CharReaderBuilder builder;
+    std::string errors;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    if (!reader->parse(text.data(), text.data() + text.size(), &root, &errors)) {
+      throw ImportError(path + ": not JSON: " + errors);
+    }
+    // Fixed offsets that bring the atlas coordinates of these files near
+    // the origin.
+    const glm::vec3 shift(5900.0f, 4000.0f, 6800.0f);
+    auto at = [&](const Json::Value& v) {
+      const glm::vec3 p = glm::vec3(v["x"].asFloat(), v["y"].asFloat(), v["z"].asFloat()) - shift;
+      return p;
+    };
+    int64_t offset = 0;
+    int64_t count = 0;
+    if (root.isObject() && root.isMember("neurons")) {
+      for (const Json::Value& neuron : root["neurons"]) {
+        if (!neuron.isObject()) throw ImportError(path + ": a neuron is not an object");
+        for (const std::string& member : neuron.getMemberNames()) {  // sorted by name
+          const Json::Value& value = neuron[member];
+          if (member == "axon" || member == "dendrite") {
+            const float radius = member == "axon" ? 10.0f : 14.0f;
+            for (const Json::Value& sample : value) {
+              SWCP::Vertex v;
+              if (__builtin_add_overflow(offset, sample["sampleNumber"].asInt64(), &v.id))
+                throw ImportError(path + ": sample number out of range");
+              v.type = sample["structureIdentifier"].asInt();
+              const glm::vec3 p = at(sample);
+              v.x = p.x;
+              v.y = p.y;
+              v.z = p.z;
+              v.radius = radius;
+              vertices.push_back(v);
+              const int64_t parent = sample["parentNumber"].asInt64();
+              int64_t parentId = 0;
+              if (__builtin_add_overflow(offset, parent, &parentId))
+                throw ImportError(path + ": parent number out of range");
+              if (parent != -1) edges.push_back(SWCP::Edge{parentId, v.id});
+              ++count;
+            }
+            if (__builtin_add_overflow(offset, count, &offset))
+              throw ImportError(path + ": too many samples");
+          } else if (member == "soma") {
+            SWCP::Vertex v;
+            v.id = offset;
+            v.type = 1;
+            const glm::vec3 p = at(value);
+            v.x = p.x;
+            v.y = p.y;
+            v.z = p.z;
+            v.radius = 22.0f;
+            vertices.push_back(v);
+            ++offset;
+            ++count;
+          }
+        }
+      }
+    }
+  } catch (const std::exception& e) {  // Json::Exception included
+    Print(LOG_ERROR, "The skeleton was not imported: %s", e.what());
+    return false;
+  }
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_graph.vertices = std::move(vertices);
+    m_graph.edges = std::move(edges);
+    m_memoryOnly = true;
+    RebuildIndices();
+  }
+  RecomputeComponents();
+  return true;
+}
+
+bool SWCManager::ImportSWCTypesCSV(const boost::filesystem::path& path) {
+  std::string text;
+  if (!ReadWholeFile(path, text)) {
+    Print(LOG_ERROR, "Error: Can not open file: %s", path.string().c_str());
+    return false;
+  }
+  std::string value;
+  try {
+    std::vector<std::string> lines;
+    boost::split(lines, text, boost::is_any_of("\r\n"), boost::token_compress_on);
+    for (const std::string& line : lines) {
+      if (line.rfind("ID", 0) == 0) continue;
+      if (line.find_first_not_of(" \t\v\f") == std::string::npos) continue;
+      boost::escaped_list_separator<char> separator('\\', ',', '"');
+      boost::tokenizer<boost::escaped_list_separator<char>> tokens(line, separator);
+      const std::vector<std::string> fields(tokens.begin(), tokens.end());
+      if (fields.size() == 2) value += fields[0] + ":" + fields[1] + ";";
+    }
+  } catch (const boost::escaped_list_error& e) {
+    Print(LOG_ERROR, "The type table %s was not imported: %s", path.string().c_str(), e.what());
+    return false;
+  }
+  while (!value.empty() && value.back() == ';') value.pop_back();
+  ConfigManager::SetStringVariable("swcTypes", value);
+  ConfigManager::SaveConfig();
+  return true;
+}
+
+void SWCManager::ImportVoltageData() {
+  const boost::filesystem::path folder =
+      SB::FileSystem::GetAbsolutePath("voltages", SB::Location::LocalAppData);
+  boost::system::error_code error;
+  if (!boost::filesystem::is_directory(folder, error)) {
+    Print(LOG_ERROR, "The voltage folder %s does not exist", folder.string().c_str());
+    return;
+  }
+  // Every table is read before any value changes.
+  std::vector<std::pair<int32_t, std::vector<float>>> tables;
+  try {
+    for (boost::filesystem::directory_iterator it(folder), end; it != end; ++it) {
+      if (!boost::filesystem::is_regular_file(it->status())) continue;
+      const std::string name = it->path().string();
+      const int32_t number = ToInt(it->path().stem().string(), name, 0);
+      std::string text;
+      if (!ReadWholeFile(it->path(), text)) throw ImportError("Error: Can not open file: " + name);
+      std::vector<float> values;
+      const std::vector<std::string> lines = Lines(text);
+      for (size_t i = 0; i < lines.size(); ++i) values.push_back(ToFloat(lines[i], name, i + 1));
+      tables.emplace_back(number, std::move(values));
+    }
+  } catch (const std::exception& e) {
+    Print(LOG_ERROR, "The voltage data was not imported: %s", e.what());
+    return;
+  }
+  m_minVoltage = std::numeric_limits<float>::max();
+  m_maxVoltage = std::numeric_limits<float>::lowest();
+  for (const auto& [number, values] : tables) {
+    for (size_t i = 0; i < values.size(); ++i) {
+      m_minVoltage = std::min(m_minVoltage, values[i]);
+      m_maxVoltage = std::max(m_maxVoltage, values[i]);
+      if (m_voltageData.size() <= i) m_voltageData.resize(i + 1);
+      m_voltageData[i][number] = values[i];
+    }
+  }
+  m_hasVoltageData = true;
+}
+
+// ---- HOC exchange ----
+
+bool SWCManager::DumpHOC(const boost::filesystem::path& file,
+                         const ProjectIO::CoordinateFrame& frame, const std::string& projectName) {
+  std::map<int64_t, int64_t> numbering;
+  for (const auto& [component, members] : m_componentMembers) {
+    if (members.empty()) continue;
+    auto start = m_idToIndex.find(members.front());
+    if (start == m_idToIndex.end()) continue;
+    std::vector<SWCP::Vertex> order{m_graph.vertices[start->second]};
+    std::map<int64_t, bool> visited{{members.front(), true}};
+    std::map<int64_t, int64_t> parents;
+    OrderDepthFirst(members.front(), visited, order, 1, parents);
+    for (size_t i = 0; i < order.size(); ++i) numbering[order[i].id] = static_cast<int64_t>(i) + 1;
+  }
+  SWCP::Graph copy = m_graph;
+  for (SWCP::Vertex& v : copy.vertices) {
+    const glm::vec3 p = frame.ToCustomFrame(
+        glm::vec3(static_cast<float>(v.x), static_cast<float>(v.y), static_cast<float>(v.z)),
+        ProjectIO::CoordinateFrame::Center, ProjectIO::CoordinateFrame::PhysicalUnits);
+    v.x = p.x;
+    v.y = p.y;
+    v.z = p.z;
+    v.radius = frame.ToCustomFrame(v.radius, ProjectIO::CoordinateFrame::PhysicalUnits);
+  }
+  const HOCWriter writer(copy);
+  if (!writer.Write(file, projectName, numbering)) {
+    Print(LOG_ERROR, "Error cannot open file: %s", file.string().c_str());
+    return false;
+  }
+  return true;
+}
+
+bool SWCManager::IngestHOCs(const std::vector<std::string>& files, const std::string&,
+                            const ProjectIO::CoordinateFrame& frame) {
+  SWCP::Graph read;
+  std::map<int64_t, int32_t> sections;
+  try {
+    std::vector<boost::filesystem::path> paths(files.begin(), files.end());
+    HOCReader reader(read);
+    reader.Read(paths);
+    sections = reader.GetSectionMapping();
+  } catch (const std::exception& e) {
+    Print(LOG_ERROR, "The skeleton was not imported: %s", e.what());
+    return false;
+  }
+  for (SWCP::Vertex& v : read.vertices) {
+    const glm::vec3 p = frame.FromCustomFrame(
+        glm::vec3(static_cast<float>(v.x), static_cast<float>(v.y), static_cast<float>(v.z)),
+        ProjectIO::CoordinateFrame::Center, ProjectIO::CoordinateFrame::Voxels);
+    v.x = p.x;
+    v.y = p.y;
+    v.z = p.z;
+    v.radius = frame.FromCustomFrame(v.radius, ProjectIO::CoordinateFrame::Voxels);
+    v.visited = false;
+  }
+  if (!ReplaceStoredSkeleton(read.vertices, read.edges, sections)) return false;
+  // The drawing pass reads the indexes and components: they are rebuilt
+  // from the records just written.
+  InjectDB(m_db);
+  return true;
 }

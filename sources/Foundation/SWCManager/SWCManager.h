@@ -27,12 +27,14 @@
 #include <cstdint>
 #include <limits>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include <boost/filesystem/path.hpp>
+#include <glm/gtc/quaternion.hpp>
 #include <glm/mat4x4.hpp>
 #include <glm/vec3.hpp>
 #include <glm/vec4.hpp>
@@ -43,6 +45,8 @@
 
 class GeometryRenderer;
 class BaseProject;
+// The weighted helper graph of assisted tracing (SWCTracing.cpp).
+struct SWCHelperGraph;
 
 namespace Constants {
 // The proofreading walk's contracted graph and colours are built in only when
@@ -60,6 +64,13 @@ using pointVec = std::vector<point_t>;
 struct TracePoint {
   int32_t index = 0;
   glm::vec3 position{0.0f};
+};
+
+// What a nearest query found: a vertex id or helper-node index (-1 when
+// there was no candidate) and (radius, x, y, z) in project space.
+struct NearestNodeInfo {
+  int64_t id = -1;
+  glm::vec4 value{0.0f};
 };
 
 class SWCManager {
@@ -98,6 +109,100 @@ class SWCManager {
   // with the same keys are replaced. The graph in memory is not touched.
   // False when a record could not be written (the others are still written).
   bool IngestSWCGraph(const SWCP::Graph& graph, const ProjectIO::CoordinateFrame& frame);
+
+  // ---- Import (caller's thread) ----
+
+  // Replaces the stored skeleton by the nodes of the SWC files (ids of each
+  // later file start after the largest id written before it). Every file is
+  // read and checked first: the records are replaced in one batch only when
+  // all were read; otherwise false, the file and line logged, and the store
+  // unchanged. An empty list clears the stored skeleton. The graph in memory
+  // is not touched (inject the store again to show the result). Also deletes
+  // the project's proofreading file.
+  bool IngestSWCs(const std::vector<boost::filesystem::path>& paths, const std::string& projectName,
+                  const ProjectIO::CoordinateFrame& frame);
+  // The same for one file written by the Vaa3D tracing program (physical
+  // units, origin at a volume corner, y reversed).
+  bool IngestSWCFromVaa3D(const boost::filesystem::path& path, const glm::vec3& volumeSize,
+                          const std::string& projectName);
+  // Replaces the skeleton in memory by the neurons of a MouseLight JSON file.
+  // Nothing is written, and edits after it stay in memory too, until the next
+  // InjectDB brings the stored skeleton back. False (memory unchanged) when
+  // the file cannot be read or is not the expected JSON.
+  bool ImportDragAndDroppedMouseLightJSON(const std::string& path);
+  // Replaces the setting "swcTypes" by the table ExportSWCTypesCSV writes.
+  // False, the setting unchanged, when the file cannot be read or a line is
+  // malformed.
+  static bool ImportSWCTypesCSV(const boost::filesystem::path& path);
+
+  // Writes the skeleton as one HOC file for NEURON (positions converted into
+  // the frame's centre-origin physical units; each point's comment gives its
+  // number within its component, as in the SWC files). False when the file
+  // cannot be written.
+  bool DumpHOC(const boost::filesystem::path& file, const ProjectIO::CoordinateFrame& frame,
+               const std::string& projectName);
+  // Replaces the stored skeleton by the sections of the HOC files (ids 0 to
+  // n-1 in reading order, "sectionMapping::" records for each point), then
+  // injects the store again so memory, indexes and components match the
+  // records. Every file is read first: false, the store and memory
+  // unchanged, when one cannot be read or holds a malformed number.
+  bool IngestHOCs(const std::vector<std::string>& files, const std::string& projectName,
+                  const ProjectIO::CoordinateFrame& frame);
+
+  // Reads the voltage tables of the folder "voltages" in the local data
+  // folder: file n (its name without extension, a decimal number) holds one
+  // value per line; line i goes to element i under n, values of an earlier
+  // call stay unless replaced, and the range starts afresh. Entries that are
+  // not regular files are skipped. A missing folder, or a name or line that
+  // is no number, is logged and changes nothing.
+  void ImportVoltageData();
+  const std::vector<std::map<int32_t, float>>& GetVoltageData() const { return m_voltageData; }
+  float GetMinVoltage() const { return m_minVoltage; }
+  float GetMaxVoltage() const { return m_maxVoltage; }
+  bool HasVoltageData() const { return m_hasVoltageData; }
+
+  // ---- Assisted tracing (helper nodes and traces in skeleton space) ----
+
+  // Converts the position from scene space into skeleton space (written
+  // back) and appends it as a helper node; the index of the first helper
+  // node at that position.
+  int64_t InsertHelperNode(glm::vec3& position);
+  // Links every two helper nodes within the helper-graph radius of each
+  // other (twice, once from each end, weighted by their distance); the
+  // number of helper edges. Holds m_mutex throughout.
+  int64_t RecalculateHelperGraph();
+  // Empties helper nodes, edges and graph and both traces.
+  void ClearHelperGraph();
+  // The shortest helper-graph path from the second-last to the last node
+  // into the on-the-fly trace (replaced) or the temporary trace (appended as
+  // one segment; nodes already in it are not repeated). True when the graph
+  // gave the path; with direct linking, or no path, the two ends are joined
+  // straight and the result is false. Fewer than two nodes, or an index that
+  // names no helper node, does nothing and gives false.
+  bool ComputeShortestPath(const std::vector<int64_t>& nodes, bool onTheFly);
+  void ClearOnTheFlyTrace();
+  void ClearTempTrace();
+  // Removes the last segment of the temporary trace.
+  void UndoTempTrace();
+  // Turns the temporary trace into vertices (radius 1, the type) joined
+  // parent to child in trace order; its first two points and its last snap
+  // onto vertices at exactly their position. Then empties the trace.
+  void TempTracingToSWC(int type);
+  // The nearest vertex (or helper node, radius 1) to the position, given in
+  // scene space and written back in skeleton space; id -1 without any.
+  NearestNodeInfo GetNearestPoint(glm::vec3& position, bool onSkeleton = true);
+  // The nearest contracted node of the proofreading walk.
+  NearestNodeInfo GetNearestNode(glm::vec3& position);
+  // The rotation taking the direction of `from` onto that of `to`: a half
+  // turn about a perpendicular axis for opposite directions, the identity
+  // when either is zero.
+  static glm::quat RotationBetweenVectors(const glm::vec3& from, const glm::vec3& to);
+  const std::vector<TracePoint>& GetTempTrace() const { return m_tempTrace; }
+  const std::vector<TracePoint>& GetOnTheFlyTrace() const { return m_onTheFlyTrace; }
+  const std::vector<int64_t>& GetTempTraceSegmentSizes() const { return m_tempTraceSegmentSizes; }
+  const std::vector<std::pair<int32_t, int32_t>>& GetHelperEdges() const { return m_helperEdges; }
+  // The weight of every helper edge, in the order of GetHelperEdges.
+  std::vector<double> GetHelperEdgeWeights() const;
 
   // ---- Edits (positions in scene space: mapped back through m_transform) ----
 
@@ -240,6 +345,13 @@ class SWCManager {
   void StoreVertex(const SWCP::Vertex& vertex);
   // Whether edits reach the store.
   bool WritesToStore() const;
+  // Deletes the skeleton's vertex and edge records and writes these (stored
+  // form) in one batch: all or nothing.
+  // Section records ("sectionMapping::") are written in the same batch; those
+  // of other keys stay.
+  bool ReplaceStoredSkeleton(const std::vector<SWCP::Vertex>& vertices,
+                             const std::vector<SWCP::Edge>& edges,
+                             const std::map<int64_t, int32_t>& sections = {});
   // The component lists the exporters write: each non-empty component's
   // member list in ascending number, then one list per vertex without one.
   std::vector<std::vector<int64_t>> ExportComponents() const;
@@ -268,11 +380,20 @@ class SWCManager {
   std::map<int64_t, int32_t> m_sectionMapping;
   ProjectIO::DBAccessor m_db;
   bool m_storeAttached = false;
+  // Set by the MouseLight import: the skeleton in memory is not the stored
+  // one, so edits must not write records until the next InjectDB.
+  bool m_memoryOnly = false;
   std::map<int64_t, ContractedNode> m_contractedNodes;
   pointVec m_helperNodes;
   std::vector<std::pair<int32_t, int32_t>> m_helperEdges;
   std::vector<TracePoint> m_onTheFlyTrace;
   std::vector<TracePoint> m_tempTrace;
+  std::vector<int64_t> m_tempTraceSegmentSizes;
+  std::vector<std::map<int32_t, float>> m_voltageData;
+  float m_minVoltage = std::numeric_limits<float>::max();
+  float m_maxVoltage = std::numeric_limits<float>::lowest();
+  bool m_hasVoltageData = false;
+  std::shared_ptr<SWCHelperGraph> m_helperGraph;
   glm::vec3 m_hoveredPosition{0.0f};
   bool m_isHovering = false;
   int64_t m_shollOrigin = INT64_MIN;  // names no vertex
