@@ -48,6 +48,8 @@ targets=(
   "BDeltaPatchFuzz|bdelta-patch||"
   "BDeltaRoundTripFuzz|bdelta-roundtrip|-max_len=4096|"
   "PacketPrefixFuzz|packet-prefix||"
+  "SWCParserFuzz|swc||"
+  "SWCImportFuzz|swc-import||"
 )
 
 names=()
