@@ -257,6 +257,14 @@ std::string StemOf(const boost::filesystem::path& path, const char* extension) {
   return base;
 }
 
+// Text for one comment line of an SWC file: a line break in a project or type
+// name would end the comment, and what follows it would be read as nodes.
+std::string CommentText(std::string text) {
+  for (char& c : text)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
+  return text;
+}
+
 // A file written whole or not at all. The text goes to a hidden file beside
 // the target, which takes the target's name only once every byte reached it,
 // so a full disk or a size limit never leaves a cut export that passes for a
@@ -1206,13 +1214,14 @@ bool SWCManager::DumpSWC(const boost::filesystem::path& path,
       Print(LOG_ERROR, "Error cannot open file: %s", name.c_str());
       return false;
     }
-    for (const std::string& line : m_graph.meta) file.Write("#" + line + "\n");
+    for (const std::string& line : m_graph.meta) file.Write("#" + CommentText(line) + "\n");
     file.Write("#|\n#|  Exported from Velmora:\n#|\n");
-    file.Write("#|    Project = " + projectName + "\n");
+    file.Write("#|    Project = " + CommentText(projectName) + "\n");
     file.Write("#|    Export Timestamp = " + UtcTimestamp() + "\n");
     file.Write("#|\n#|  Type mapping:\n#| \n");
     for (const auto& entry : types) {
-      if (entry.size() >= 2) file.Write("#|    " + entry[0] + " = " + entry[1] + "\n");
+      if (entry.size() >= 2)
+        file.Write("#|    " + CommentText(entry[0]) + " = " + CommentText(entry[1]) + "\n");
     }
     file.Write("#|\n\n");
     OrderTree(files[k], nodes, parents);

@@ -144,6 +144,21 @@ TEST_F(SkeletonExport, OneSWCFilePerTreeNumberedDepthFirstAndReadableElsewhere) 
   }
 }
 
+// Names go into comment lines: a line break in the project or a type name
+// must not end the comment and add nodes to the file.
+TEST_F(SkeletonExport, NamesWithLineBreaksStayInTheirCommentLines) {
+  StringSetting types("swcTypes", "1:so\nma;3:den\r\n5 3 0 0 0 1 -1;");
+  ASSERT_TRUE(manager.DumpSWC(B(tmp / "n.swc"), frame, "Cortex\n1 1 9 9 9 1 -1\r\n"));
+  const std::string text = VelmoraTest::ReadFileBytes(tmp / "n00000.swc");
+  EXPECT_NE(text.find("#|    Project = Cortex 1 1 9 9 9 1 -1  \n"), std::string::npos) << text;
+  EXPECT_EQ(NodeLines(text), (std::vector<std::string>{"1 1 1.5 2 0.100000001490116 0.5 -1",
+                                                       "2 3 2 2 0 0.5 1", "3 3 3 2 0 0.25 2"}));
+  const auto read = ReadBack({tmp / "n00000.swc"});
+  ASSERT_TRUE(read.count((tmp / "n00000.swc").string()));
+  EXPECT_EQ(read.at((tmp / "n00000.swc").string()).first, "3 -1,1,2");
+  EXPECT_EQ(read.at((tmp / "n00000.swc").string()).second, "3 -1,1,2");
+}
+
 TEST_F(SkeletonExport, FileNamesKeepTheFolderAndStripOnlyTheirOwnExtension) {
   struct Case {
     fs::path path;
