@@ -245,9 +245,9 @@ TEST_F(HostDisplayWindow, EveryRenderDrawsOrIsRefused) {
 }
 
 TEST_F(HostDisplayWindow, ViewShowsTheVolumeAgainstTheRoom) {
-  // At the start pose the volume stands in front of the far wall. The
-  // empty room's screen is a black panel there; with a volume open it is put
-  // away, and the volume's pixels stand plainly out of the wall behind it.
+  // At the start pose the volume stands in front of the far wall. With a
+  // volume open the room's screen (a black panel) is put away, and the
+  // volume's pixels stand plainly out of the wall behind it.
   const std::string check =
       "/usr/bin/python3 -c \"\n"
       "import sys, numpy as np\nfrom PIL import Image\n"
@@ -273,7 +273,10 @@ TEST_F(HostDisplayWindow, ViewShowsTheVolumeAgainstTheRoom) {
   ASSERT_EQ(
       std::sscanf(result.output.c_str() + second, "black %lf plain %ld", &roomBlack, &roomPlain),
       2);
-  EXPECT_GT(roomBlack, 0.2) << "the empty room's screen is the black panel this checks for";
+  // The empty room shows the menu view in front of its screen; what stands out
+  // of the wall with a volume open is the volume, not the scene.
+  EXPECT_LT(roomBlack, 0.01) << result.output;
+  EXPECT_LT(roomPlain * 10, volumePlain) << result.output;
   EXPECT_EQ(volumeBlack, 0.0) << result.output;
   EXPECT_GT(volumePlain, 2000) << result.output;
 }
