@@ -30,6 +30,7 @@
 #include "SBEvents/EventManager.h"
 #include "SBFramework/RenderStatistics.h"
 #include "SBFramework/SBAssert.h"
+#include "SBFramework/SBGUI/GUILoader.h"
 #include "SBFramework/SBCamera.h"
 #include "SBFramework/SBCameraFreeFlightController.h"
 #include "SBFramework/SBFBO.h"
@@ -85,6 +86,7 @@ void vlApplication::SetupFileSystem() {
   ConfigManager::LoadConfig();
   SB::ShaderManager::GetInstance().SetResourcePath("shaders/");
   SB::TextureManager::GetInstance().SetResourcePath("Textures/");
+  GUILoader::GetInstance().SetResourcePath("gui/");
 }
 
 int vlApplication::BuildNumberValue(const std::string& text) {

@@ -50,7 +50,7 @@ class HUDTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!HasGLContext()) GTEST_SKIP() << "no GL context (run under xvfb-run)";
-    GUILoader::GetInstance().SetResourcePath("");
+    GUILoader::GetInstance().SetResourcePath("gui/");
     hud = std::make_unique<HUD>(nullptr);
     ASSERT_TRUE(hud->Init({1920, 1080}, {50, 50}));
   }
@@ -269,7 +269,7 @@ TEST_P(HUDTemplateFaults, InitFailsAndTheHUDStaysHarmless) {
   hud.UpdateProgressBar(0.5f);
   hud.UpdateVoiceBars(0.1f, 10.0f);
   EXPECT_FALSE(hud.UpdatePanels(true, true, 3));
-  GUILoader::GetInstance().SetResourcePath("");
+  GUILoader::GetInstance().SetResourcePath("gui/");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -291,7 +291,7 @@ class HUDInCore : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!HasGLContext()) GTEST_SKIP() << "no GL context (run under xvfb-run)";
-    GUILoader::GetInstance().SetResourcePath("");
+    GUILoader::GetInstance().SetResourcePath("gui/");
     core = std::make_unique<Core>(glm::ivec2(72, 72));
     hud = core->GetHUD();
     ASSERT_NE(hud, nullptr);

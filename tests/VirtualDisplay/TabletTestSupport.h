@@ -32,7 +32,7 @@ class TabletFixture : public ::testing::Test {
   }
   void TearDown() override {
     core.reset();
-    GUILoader::GetInstance().SetResourcePath("");
+    GUILoader::GetInstance().SetResourcePath("gui/");
   }
   // A project without a file: one channel, but the GUI actions now count.
   void GiveProject() {

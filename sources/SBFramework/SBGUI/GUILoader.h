@@ -66,7 +66,8 @@ class GUILoader {
   std::map<std::string, std::unique_ptr<GUIActor>> m_actors;
   std::map<std::string, glm::vec4> m_colours;
   std::map<std::string, std::string> m_colourTexts;
-  std::string m_resourcePath;
+  // The shipped documents' folder of the resources.
+  std::string m_resourcePath = "gui/";
   std::weak_ptr<SB::Shape> m_unitQuad;
   // The bytes of the document being loaded (parsed in place).
   std::vector<char> m_documentBytes;
