@@ -58,6 +58,10 @@ TEST_F(HostView, RunsTheGivenNumberOfFramesWithTheBuiltArchive) {
   EXPECT_NE(result.output.find("GIT_DESCRIBE: "), std::string::npos);
   EXPECT_EQ(result.output.find("Missing file: shaders/"), std::string::npos) << result.output;
   EXPECT_EQ(result.output.find("Missing data.sb"), std::string::npos);
+  // The shipped GUI documents are found: the HUD's, the tablet's and their
+  // colour variables.
+  EXPECT_EQ(result.output.find("could not be read"), std::string::npos) << result.output;
+  EXPECT_EQ(result.output.find("HUD stays off"), std::string::npos) << result.output;
 }
 
 TEST_F(HostView, ClosingTheWindowEndsTheCommand) {
