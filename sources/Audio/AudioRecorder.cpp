@@ -12,22 +12,9 @@ extern "C" {
 
 #include "Audio/AudioDeviceSelector.h"
 #include "Audio/MP3Utils.h"
+#include "Audio/SampleFormats.h"
 #include "SBFramework/SBAssert.h"
 #include "SBFramework/SBFileSystem/SBFileSystem.h"
-
-namespace {
-
-AVSampleFormat RecorderSampleFormat(const AVCodec* codec) {
-  if (!codec->sample_fmts) return AV_SAMPLE_FMT_S16;
-  for (const AVSampleFormat* f = codec->sample_fmts; *f != AV_SAMPLE_FMT_NONE; ++f)
-    if (*f == AV_SAMPLE_FMT_S16) return AV_SAMPLE_FMT_S16;
-  // Planar 16-bit (the MP3 encoder): for one channel the same bytes.
-  for (const AVSampleFormat* f = codec->sample_fmts; *f != AV_SAMPLE_FMT_NONE; ++f)
-    if (*f == AV_SAMPLE_FMT_S16P) return AV_SAMPLE_FMT_S16P;
-  return AV_SAMPLE_FMT_S16;
-}
-
-}  // namespace
 
 AudioRecorder::~AudioRecorder() {
   if (m_recording) FreeEncoder();
@@ -72,7 +59,7 @@ void AudioRecorder::StartRecording(const std::string& path, int format) {
   if (!m_encoder) return fail("Memory error");
 
   const int rate = g_captureSampleRate;
-  m_encoder->sample_fmt = RecorderSampleFormat(audioCodec);
+  m_encoder->sample_fmt = SixteenBitFormat(audioCodec);
   m_encoder->sample_rate = rate;
   m_encoder->ch_layout = AV_CHANNEL_LAYOUT_MONO;
   m_encoder->bit_rate = static_cast<int64_t>(rate) * 16;

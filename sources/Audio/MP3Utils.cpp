@@ -1,4 +1,5 @@
 #include "Audio/MP3Utils.h"
+#include "Audio/SampleFormats.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -46,17 +47,6 @@ std::string Fixed(float value) {
 
 uint64_t LayoutMask(const AVChannelLayout& layout) {
   return layout.order == AV_CHANNEL_ORDER_NATIVE ? layout.u.mask : 0;
-}
-
-// Interleaved 16-bit when the encoder takes it; planar 16-bit otherwise (the
-// MP3 encoder), which for one channel holds the very same bytes.
-AVSampleFormat SixteenBitFormat(const AVCodec* codec) {
-  if (!codec->sample_fmts) return AV_SAMPLE_FMT_S16;
-  for (const AVSampleFormat* f = codec->sample_fmts; *f != AV_SAMPLE_FMT_NONE; ++f)
-    if (*f == AV_SAMPLE_FMT_S16) return AV_SAMPLE_FMT_S16;
-  for (const AVSampleFormat* f = codec->sample_fmts; *f != AV_SAMPLE_FMT_NONE; ++f)
-    if (*f == AV_SAMPLE_FMT_S16P) return AV_SAMPLE_FMT_S16P;
-  return AV_SAMPLE_FMT_S16;
 }
 
 const char* const kAllowedFilters[] = {"abuffer", "abuffersink", "aformat", "amix",  "atrim",
