@@ -1,3 +1,5 @@
+#include "MenuStates/BaseMenuState.h"
+#include "MenuStates/MenuStateMachine.h"
 #include "Application/vlApplication.h"
 
 #include <cmath>
@@ -157,6 +159,12 @@ int vlApplication::Init() {
   if (VRSelector* selector = m_core->GetVRSelector())
     selector->Init(m_core->GetEventManager(), m_core->GetMenuStateMachine(),
                    m_core->GetToolchain());
+  // The menus get the tool chain (which loads their documents), and the
+  // empty base state goes to the bottom of the stack.
+  if (MenuStateMachine* menus = m_core->GetMenuStateMachine()) {
+    menus->SetToolchain(m_core->GetToolchain());
+    menus->PushState<BaseMenuState>();
+  }
   ResetCameraTransformation();
   m_postProcessing = std::make_unique<PostProcessing>();
   m_postProcessing->Init();
@@ -283,6 +291,9 @@ void vlApplication::Update(float dt) {
     }
     display->Update(dt);
   }
+  // The menus: the front state's update, then the deletion of what the last
+  // frame popped or removed.
+  if (MenuStateMachine* menus = m_core->GetMenuStateMachine()) menus->OnTick(dt);
   // The dictation prompt's listening step.
   if (VoicePrompt* prompt = m_core->GetVoicePrompt()) prompt->Update(dt);
 

@@ -9,7 +9,9 @@
 #include "Audio/AudioRecorder.h"
 #include "Audio/AudioScene.h"
 #include "Audio/WaveWriter.h"
+#include "Foundation/LearningModules/LearningModuleState.h"
 #include "MenuStates/MenuStateMachine.h"
+#include "Presentations/PresentationManager.h"
 #include "Toolchain/Toolchain.h"
 #include "VirtualDisplay/FlipMenu.h"
 #include "VirtualDisplay/Tablet.h"
@@ -130,9 +132,13 @@ void Core::Build(glm::ivec2 dpi, bool hasGL) {
     m_objectScene->AddObject(handle, "Default");
     (*display)->SetHandleObject(handle);
   }
-  m_menuStateMachine = new MenuStateMachine();
+  m_menuStateMachine = new MenuStateMachine(m_virtualDisplay);
+  m_menuStateMachine->SetNarratorVirtualDisplay(m_narratorVirtualDisplay);
+  m_menuStateMachine->InjectCore(this);
   m_keyFrameManager = new KeyFrameManager();
   m_narrationPlayer = new NarrationPlayer();
+  m_presentationManager = new PresentationManager();
+  m_learningModuleState = new LearningModuleState();
   // (The session server is made here once it exists.)
   m_worldState = new StateSync::WorldState();
   m_worldState->Reset();
@@ -187,6 +193,8 @@ void Core::ReleaseAll() {
   Release(m_virtualDisplay);
   Release(m_narratorVirtualDisplay);
   Release(m_narrationPlayer);
+  Release(m_presentationManager);
+  Release(m_learningModuleState);
   Release(m_multiplayerClient);
   Release(m_worldState);
   Release(m_keyFrameManager);

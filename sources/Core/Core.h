@@ -55,6 +55,8 @@ class Tablet;
 class FlipMenu;
 class VoicePrompt;
 class WaveWriter;
+class PresentationManager;
+class LearningModuleState;
 namespace StateSync {
 class WorldState;
 }
@@ -91,6 +93,8 @@ class Core : public IUserGeometryCore {
   HUD* GetHUD() const { return m_hud; }
   KeyFrameManager* GetKeyFrameManager() const { return m_keyFrameManager; }
   NarrationPlayer* GetNarrationPlayer() const { return m_narrationPlayer; }
+  PresentationManager* GetPresentationManager() const { return m_presentationManager; }
+  LearningModuleState* GetLearningModuleState() const { return m_learningModuleState; }
   // The session client and the live shared state it writes (local only
   // until sessions exist); null in a window-less core.
   MultiplayerClient* GetMultiplayerClient() const { return m_multiplayerClient; }
@@ -182,6 +186,8 @@ class Core : public IUserGeometryCore {
   HUD* m_hud = nullptr;
   KeyFrameManager* m_keyFrameManager = nullptr;
   NarrationPlayer* m_narrationPlayer = nullptr;
+  PresentationManager* m_presentationManager = nullptr;
+  LearningModuleState* m_learningModuleState = nullptr;
   StateSync::WorldState* m_worldState = nullptr;
   MultiplayerClient* m_multiplayerClient = nullptr;
   RoomManager* m_room = nullptr;

@@ -15,6 +15,19 @@ void MultiplayerClient::UpdateROI(const std::pair<glm::vec3, glm::vec3>& box, bo
   m_worldState->SetOverlapMasks(overlapMasks);
 }
 
+void MultiplayerClient::UpdateAreMenusOpen(int32_t user, bool open) {
+  if (!m_worldState || user < 0 || user >= 32) return;
+  auto bits = m_worldState->GetRecordValue<uint32_t>(StateSync::RecordOffset::AreMenusOpen);
+  const uint32_t bit = uint32_t{1} << user;
+  bits = open ? (bits | bit) : (bits & ~bit);
+  m_worldState->SetRecordValue(StateSync::RecordOffset::AreMenusOpen, bits);
+}
+
+void MultiplayerClient::UpdateNarrationMenuState(uint16_t state) {
+  if (m_worldState)
+    m_worldState->SetRecordValue(StateSync::RecordOffset::NarrationMenuState, state);
+}
+
 void MultiplayerClient::UpdateShaderUniforms(const std::string& text) {
   if (m_worldState) m_worldState->SetShaderUniforms(text);
 }

@@ -98,6 +98,23 @@ class MultiplayerClient {
   // "ShouldClearWhiteboard" and one "WhiteboardStrokes" segment (appended).
   void UpdateShouldClearWhiteboard(bool clear);
   void UpdateWhiteboardStrokes(const SB::Records::WhiteboardStroke& stroke);
+  // ---- What the menus publish ----
+  // Whether user slot `user`'s menus are open: bit `user` of the shared
+  // "AreMenusOpen" (a slot outside 0-31 is ignored).
+  void UpdateAreMenusOpen(int32_t user, bool open);
+  // The narrator's front menu: the front id in the low byte, the owner slot
+  // in the high byte ("NarrationMenuState").
+  void UpdateNarrationMenuState(uint16_t state);
+  // The open project's and the attached project's names ("\n" for none).
+  void UpdateOpenedProject(const std::string& name) { m_openedProject = name; }
+  void UpdateAttachedProject(const std::string& name) { m_attachedProject = name; }
+  const std::string& GetOpenedProject() const { return m_openedProject; }
+  const std::string& GetAttachedProject() const { return m_attachedProject; }
+  // The user slot who presents to the session (-1: nobody).
+  int32_t GetPresenterId() const { return m_presenterId; }
+  void SetPresenterId(int32_t user) { m_presenterId = user; }
+  void SetUserId(int32_t user) { m_userId = user; }
+
   // ---- Plain accessors ----
   int32_t GetUserId() const { return m_userId; }
   uint32_t GetClientSlots() const { return m_clientSlots; }
@@ -189,4 +206,7 @@ class MultiplayerClient {
   bool m_muted = false;
   bool m_showTCPWarning = false;
   SessionEndpoints m_endpoints;
+  std::string m_openedProject;
+  std::string m_attachedProject;
+  int32_t m_presenterId = -1;
 };
