@@ -42,6 +42,10 @@ class ActionMap {
 
   // A name added again replaces its handler.
   void Add(const std::string& name, Handler handler);
+  // The handler of an interned id; null when there is none.
+  const Handler* FindId(std::uint32_t id) const {
+    return id < m_byId.size() && m_byId[id] ? &m_byId[id] : nullptr;
+  }
   // Null when the action has no handler here.
   const Handler* Find(const SB::BasicEvents::GUIAction& event) const {
     const std::uint32_t id = SB::ActionIds::Of(event);
@@ -55,9 +59,17 @@ class ActionMap {
   std::vector<Handler> m_byId;
 };
 
+// Warns that the receiver ignores the action (see IsValidMenuAction).
+void WarnInvalidMenuAction(const SB::BasicEvents::GUIAction& event, const char* receiver);
 // An action no receiver may take: an empty name or a pointer other than 0
-// and 1. Warns (naming who was asked) and answers false.
-bool IsValidMenuAction(const SB::BasicEvents::GUIAction& event, const char* receiver);
+// and 1. Warns (naming who was asked) and answers false. Inline: every
+// dispatch asks.
+inline bool IsValidMenuAction(const SB::BasicEvents::GUIAction& event, const char* receiver) {
+  if (!event.action.empty() && static_cast<unsigned>(event.pointer) <= 1u) [[likely]]
+    return true;
+  WarnInvalidMenuAction(event, receiver);
+  return false;
+}
 
 class IState : public virtual SB::EventListenerState {
  public:
@@ -108,6 +120,10 @@ class IState : public virtual SB::EventListenerState {
   SB::EventManager* GetEventManager() const;
   InputManager* GetInputManager() const;
   MenuStateMachine* GetOwner() const { return m_owner; }
+  // The owner a state's key handlers carry: the whole object's address (a
+  // handler names the most-derived page, whose IState part may not start
+  // at that address).
+  const void* KeyOwner() const { return dynamic_cast<const void*>(this); }
   GUIWidget* GetRoot() const { return m_root; }
   const std::shared_ptr<Toolchain>& GetToolchain() const { return m_toolchain; }
 
@@ -123,7 +139,9 @@ class IState : public virtual SB::EventListenerState {
 // The usual base of a state with a page: the action receiver with its map.
 // An unknown name is logged once with the file and line the state was
 // declared at, and nothing else happens.
-class MenuState : public IState, public SB::EventListener<SB::BasicEvents::GUIAction> {
+// The receiver is the first base, so that the channel calls OnEvent on
+// the object itself (no this-adjusting thunk on the way).
+class MenuState : public SB::EventListener<SB::BasicEvents::GUIAction>, public IState {
  public:
   // Every view's mask: the receiver hears actions from all views (only the
   // front state is enabled).
@@ -131,7 +149,16 @@ class MenuState : public IState, public SB::EventListener<SB::BasicEvents::GUIAc
 
   MenuState(MenuStateMachine* owner, const char* file, int line)
       : IState(owner), m_file(file), m_line(line) {}
-  void OnEvent(const SB::BasicEvents::GUIAction& event) override;
+  // The usual case first and without a frame of its own: a valid action
+  // that already carries its id and has a handler here.
+  void OnEvent(const SB::BasicEvents::GUIAction& event) override {
+    if (!event.action.empty() && static_cast<unsigned>(event.pointer) <= 1u) [[likely]]
+      if (const ActionMap::Handler* handler = m_actions.FindId(event.actionId)) {
+        (*handler)(event);
+        return;
+      }
+    OnOtherEvent(event);
+  }
   const ActionMap& GetActions() const { return m_actions; }
   // The machine's event manager (not the receiver's last registration).
   using IState::GetEventManager;
@@ -142,6 +169,8 @@ class MenuState : public IState, public SB::EventListener<SB::BasicEvents::GUIAc
   ActionMap m_actions;
 
  private:
+  // Everything else: invalid actions, names without an id yet, unknown names.
+  void OnOtherEvent(const SB::BasicEvents::GUIAction& event);
   const char* m_file;
   int m_line;
 };

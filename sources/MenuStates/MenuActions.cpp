@@ -106,6 +106,11 @@ void MenuStateMachine::BuildActionTable() {
 }
 
 void MenuStateMachine::OnEvent(const GUIAction& event) {
+  // Most actions that pass here are not the machine's: they leave at once.
+  const std::uint32_t known = event.actionId;
+  if (known >= m_actionTable.size() && known != 0 && !event.action.empty() &&
+      static_cast<unsigned>(event.pointer) <= 1u) [[likely]]
+    return;
   if (!IsValidMenuAction(event, "Menu machine")) return;
   const std::uint32_t id = SB::ActionIds::Of(event);
   // A name the machine does not know belongs to a state or a tool.

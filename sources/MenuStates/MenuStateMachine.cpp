@@ -35,13 +35,13 @@ IState::~IState() {
 void IState::Hide() {
   SetDisabled(true);
   if (m_root) m_root->UnregisterListeners();
-  if (InputManager* input = GetInputManager()) input->SetHandlersPaused(this, true);
+  if (InputManager* input = GetInputManager()) input->SetHandlersPaused(KeyOwner(), true);
 }
 
 void IState::Show() {
   SetDisabled(false);
   if (m_root) m_root->RegisterListeners(GetEventManager(), kStateViewMask);
-  if (InputManager* input = GetInputManager()) input->SetHandlersPaused(this, false);
+  if (InputManager* input = GetInputManager()) input->SetHandlersPaused(KeyOwner(), false);
 }
 
 Core* IState::GetCore() const { return m_owner->GetCore(); }
@@ -62,20 +62,15 @@ void ActionMap::Add(const std::string& name, Handler handler) {
   m_byName[name] = std::move(handler);
 }
 
-bool IsValidMenuAction(const SB::BasicEvents::GUIAction& event, const char* receiver) {
-  if (event.action.empty()) {
+void WarnInvalidMenuAction(const SB::BasicEvents::GUIAction& event, const char* receiver) {
+  if (event.action.empty())
     Print(LOG_WARNING, "%s: an action without a name is ignored", receiver);
-    return false;
-  }
-  if (event.pointer < 0 || event.pointer > 1) {
+  else
     Print(LOG_WARNING, "%s: action \"%s\" from pointer %d is ignored (pointers are 0 and 1)",
           receiver, event.action.c_str(), event.pointer);
-    return false;
-  }
-  return true;
 }
 
-void MenuState::OnEvent(const SB::BasicEvents::GUIAction& event) {
+void MenuState::OnOtherEvent(const SB::BasicEvents::GUIAction& event) {
   if (!IsValidMenuAction(event, "Menu state")) return;
   if (const ActionMap::Handler* handler = m_actions.Find(event)) {
     (*handler)(event);
@@ -153,7 +148,7 @@ void MenuStateMachine::PushBuilt(IState* state) {
 
 void MenuStateMachine::Disconnect(IState* state) {
   if (state->m_root) state->m_root->UnregisterListeners();
-  if (m_inputManager) m_inputManager->RemoveHandlers(state);
+  if (m_inputManager) m_inputManager->RemoveHandlers(state->KeyOwner());
   // The receiver leaves its channels now, not when it is deleted: a popped
   // page must not answer another click while it waits for the tick.
   state->SetDisabled(true);
