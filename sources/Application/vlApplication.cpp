@@ -478,6 +478,9 @@ void vlApplication::DrawAll() {
   m_viewportOffset = glm::ivec2(0, 0);
   m_viewportScale = glm::vec2(1.0f, 1.0f);
 
+  if (m_core)
+    if (MenuStateMachine* menus = m_core->GetMenuStateMachine())
+      menus->UpdateScreenSize(m_screenSizes);
   PreDrawGUI();
   // (The capture manager's off-screen image joins here.)
   if (m_core)
@@ -579,12 +582,18 @@ void vlApplication::PreDrawGUI() {
   // (The other GUI owners' pre-render hooks join here.)
   if (m_core)
     if (HUD* hud = m_core->GetHUD()) hud->PreDrawGUI();
+  // The menus drawn into their views.
+  if (m_core)
+    if (MenuStateMachine* menus = m_core->GetMenuStateMachine()) menus->OnUIPreRender();
   CheckGLErrors(false);
 }
 
 void vlApplication::DrawGUI(bool drawMenus, bool) {
   glEnable(GL_FRAMEBUFFER_SRGB);
-  (void)drawMenus;  // the menus arrive with the menu system
+  // The menus' panels in the eye.
+  if (drawMenus && m_core)
+    if (MenuStateMachine* menus = m_core->GetMenuStateMachine())
+      menus->OnUIRender(MenuRenderPass{m_core->GetCamera()});
   glEnable(GL_CULL_FACE);
   glDisable(GL_BLEND);
   glEnable(GL_DEPTH_TEST);
@@ -706,6 +715,10 @@ void vlApplication::NonGUIDraw(int depthTexture, bool multisample, bool, bool of
     if (VoxelProject* voxels = project->ToVoxelProject()) voxels->DrawMVD(camera);
   }
   if (VoxelProject* attached = m_core->GetAttachedProject()) attached->DrawMVD(camera);
+
+  // The scene pass of a menu page that draws into the scene.
+  if (MenuStateMachine* menus = m_core->GetMenuStateMachine())
+    menus->OnNonUIRender(MenuRenderPass{camera});
 
   if (!captureFrame && !offScreen) DrawPostProcessing(false);
   glDisable(GL_SCISSOR_TEST);

@@ -71,6 +71,8 @@ void MenuStateMachine::BuildActionTable() {
       {"promptOption1", &MenuStateMachine::OnPromptOption},
       {"promptOption2", &MenuStateMachine::OnPromptOption},
       {"promptOption3", &MenuStateMachine::OnPromptOption},
+      {"promptRecord", &MenuStateMachine::OnPromptRecord},
+      {"prompt_remove_voice_text", &MenuStateMachine::OnPromptRemoveVoiceText},
       {"prompt_setter", &MenuStateMachine::OnPromptSetter},
       {"tool1_right", &MenuStateMachine::OnToolSlot},
       {"tool2_right", &MenuStateMachine::OnToolSlot},

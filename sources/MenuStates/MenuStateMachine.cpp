@@ -1,5 +1,7 @@
 #include "MenuStates/MenuStateMachine.h"
 
+#include "MenuStates/ToolSelectionMenuState.h"
+
 #include <cstdio>
 
 #include "ConfigSettings/ConfigManager.h"
@@ -88,6 +90,9 @@ void MenuState::ListenForActions(std::uint64_t mask) {
 
 MenuStateMachine::MenuStateMachine(VirtualDisplay* display) : m_display(display) {
   BuildActionTable();
+  // The pages built so far; the others register their makers as they come.
+  SetStateFactory(IState::MENU_TOOL_SELECTION,
+                  [](MenuStateMachine* owner) { return new ToolSelectionMenuState(owner); });
 }
 
 MenuStateMachine::~MenuStateMachine() {
@@ -99,6 +104,11 @@ MenuStateMachine::~MenuStateMachine() {
   }
   m_states.clear();
   DeletePopped();
+  delete m_replacedPrompt;
+  m_replacedPrompt = nullptr;
+  for (GUIWidget* widget : m_handlerWidgets)
+    for (GUIWidget* menu : {m_toolmenuRight, m_toolmenuLeft})
+      if (menu) menu->RemoveChild(widget);
   for (GUIWidget* widget : m_widgetsToDelete) delete widget;
   m_widgetsToDelete.clear();
   for (GUIWidget* document : {m_navigationBar, m_toolbarRight, m_toolbarLeft, m_toolmenuRight,
@@ -234,18 +244,6 @@ void MenuStateMachine::DeletePopped() {
 
 void MenuStateMachine::DeleteWidgetLater(GUIWidget* widget) {
   if (widget) m_widgetsToDelete.push_back(widget);
-}
-
-void MenuStateMachine::OnTick(float dt) {
-  if (!m_states.empty()) m_states.back()->Update(dt);
-  if (m_hiddenToolsDirty) {
-    m_hiddenToolsDirty = false;
-    RefreshHiddenTools();
-  }
-  std::vector<GUIWidget*> widgets;
-  widgets.swap(m_widgetsToDelete);
-  for (GUIWidget* widget : widgets) delete widget;
-  DeletePopped();
 }
 
 // ---- Menu button ----

@@ -25,6 +25,7 @@
 #include "SBEvents/EventListener.h"
 #include "SBEvents/GUIEvents.h"
 #include "SBFramework/SBScreenBufferSizes.h"
+#include "SBFramework/SBTexture/SBTexture.h"
 
 class Core;
 class GUIWidget;
@@ -108,11 +109,28 @@ class MenuStateMachine : public SB::EventListener<SB::BasicEvents::GUIAction>,
   void SyncMenuStateToMultiplayer();
 
   // ---- Frame ----
-  // The front state's update and the deletion of the popped states and
-  // removed widgets.
+  // The per-frame step: panel publication, the front state's update, the
+  // navigation bar's and tool bars' looks, the layout of every shown menu,
+  // the deferred deletions and the prompt's time-out.
   void OnTick(float dt);
-  void UpdateScreenSize(const SB::ScreenBufferSizes& sizes) { m_screenSizes = sizes; }
+  // The render passes: the menus drawn into their views, the display drawn
+  // into the eye, the scene pass of the state that wants one.
+  void OnUIPreRender();
+  void OnUIRender(const MenuRenderPass& pass);
+  void OnNonUIRender(const MenuRenderPass& pass);
+  // Stores the sizes and hands them to the display.
+  void UpdateScreenSize(const SB::ScreenBufferSizes& sizes);
   const SB::ScreenBufferSizes& GetScreenSize() const { return m_screenSizes; }
+  // The panel bits (which menus are shown) for the session; published only
+  // on change.
+  void PublishMenuPanelVisibility();
+  int64_t GetPublishedPanelBits() const { return m_publishedPanelBits; }
+  // A hand's radial menu (view 11 right, 10 left); not owned.
+  void SetRadialMenuRoot(GUIWidget* root, bool right) {
+    (right ? m_radialRight : m_radialLeft) = root;
+  }
+  // The document drawn in a view (null when none).
+  GUIWidget* GetViewDocument(int view) const;
 
   // ---- Getters ----
   Core* GetCore() const { return m_core; }
@@ -163,9 +181,34 @@ class MenuStateMachine : public SB::EventListener<SB::BasicEvents::GUIAction>,
   void SetSetterCallback(std::function<void(const SB::BasicEvents::GUIAction&)> callback) {
     m_setterCallback = std::move(callback);
   }
-  // Shows the exit prompt (Cancel and Exit); the prompt document comes with
-  // the prompt work, until then only the callbacks are set.
+  // The prompt (view 7): a title, a text, up to three options (an empty
+  // callback: no such option) and an optional picture. Refused (false, the
+  // picture released) while another prompt is shown. Texts are cut at
+  // kPromptTextLimit bytes.
+  static constexpr size_t kPromptTextLimit = 4096;
+  bool ShowPrompt(const std::string& text, const std::string& title, const std::string& option1,
+                  const std::string& option2, const std::string& option3,
+                  std::function<void()> onOption1, std::function<void()> onOption2,
+                  std::function<void()> onOption3, SB::TexturePtr picture = nullptr);
+  // A message that hides itself after `seconds`.
+  bool ShowPrompt(const std::string& message, float seconds);
+  bool ShowSetterPrompt(const std::string& documentFile, std::function<void()> onOption1,
+                        std::function<void()> onOption2,
+                        std::function<void(const SB::BasicEvents::GUIAction&)> onSetter,
+                        float heightUnits);
+  bool ShowVoicePrompt(const std::string& text, const std::string& option1,
+                       const std::string& option2, std::function<void()> onOption1,
+                       std::function<void()> onOption2);
+  void UpdateSetterPromptLabels(const std::pair<std::string, std::string>& widgetAndText);
+  void UpdateSetterPromptParameter(
+      const std::pair<std::string, std::vector<float>>& widgetAndValues, int kind);
+  // The exit prompt: Cancel, and Exit which closes the project.
   void ShowExitPrompt();
+  float GetPromptTimer() const { return m_promptTimer; }
+
+  // ---- Tool bars ----
+  void ReloadProjectDependentMenus(int channelCount);
+  void ReloadVoxelMenu();
 
   // ---- Podium ----
   float GetStoredGain() const { return m_storedGain; }
@@ -213,6 +256,12 @@ class MenuStateMachine : public SB::EventListener<SB::BasicEvents::GUIAction>,
   void OnPageButton(const SB::BasicEvents::GUIAction& e);
   void OnPromptOption(const SB::BasicEvents::GUIAction& e);
   void OnPromptSetter(const SB::BasicEvents::GUIAction& e);
+  void OnPromptRecord(const SB::BasicEvents::GUIAction& e);
+  void OnPromptRemoveVoiceText(const SB::BasicEvents::GUIAction& e);
+  // The common opening of the prompts: refused while one is shown; else the
+  // old document waits for the next tick and the new one is loaded.
+  bool OpenPrompt(const char* documentFile);
+  void ApplyNavigationBar(const glm::vec4& white, const glm::vec4& grey, bool hasProject);
   void OnToolSlot(const SB::BasicEvents::GUIAction& e);
   void OnToolDropdown(const SB::BasicEvents::GUIAction& e);
   void OnCloseToolMenu(const SB::BasicEvents::GUIAction& e);
@@ -265,6 +314,15 @@ class MenuStateMachine : public SB::EventListener<SB::BasicEvents::GUIAction>,
   std::map<int, StateMaker> m_stateMakers;
   // The machine's own actions by interned id.
   std::vector<ActionHandler> m_actionTable;
+  GUIWidget* m_replacedPrompt = nullptr;
+  float m_promptTimer = -1.0f;
+  int64_t m_publishedPanelBits = -1;
+  bool m_menusWereOpen = false;
+  int m_pinLookLocked = -1;  // the lock the pins' texture shows; -1: none yet
+  GUIWidget* m_radialRight = nullptr;
+  GUIWidget* m_radialLeft = nullptr;
+  // The tools' own menus hung into the tool menus: the handlers keep them.
+  std::vector<GUIWidget*> m_handlerWidgets;
   int m_wristChannels = 0;
   bool m_wristAttached = false;
   int m_wristReloads = 0;

@@ -3,6 +3,7 @@
 // tools.
 #include <algorithm>
 
+#include "ConfigSettings/ConfigManager.h"
 #include "Core/Core.h"
 #include "MenuStates/MenuStateMachine.h"
 #include "SBEvents/EventManager.h"
@@ -11,6 +12,7 @@
 #include "SBFramework/SBGUI/GUILoader.h"
 #include "SBFramework/SBGUI/GUIWidget.h"
 #include "SBFramework/SBGUI/Label.h"
+#include "SBFramework/SBGUI/Slider.h"
 #include "SBFramework/SBMaterials/SBMaterial.h"
 #include "SBFramework/SBMaterials/SBMaterialManager.h"
 #include "SBFramework/SBShader/SBShaderManager.h"
@@ -71,6 +73,13 @@ void MenuStateMachine::ReloadToolbar(SB::EventManager* eventManager) {
       {&m_viewerPodium, "ViewerPodium.xml", kViewerPodiumBit},
   };
   m_toolList = nullptr;
+  // The tools' own menus belong to the tools: out of the old tool menus first.
+  for (GUIWidget* widget : m_handlerWidgets)
+    for (GUIWidget* menu : {m_toolmenuRight, m_toolmenuLeft})
+      if (menu) menu->RemoveChild(widget);
+  m_handlerWidgets.clear();
+  // The prompt the old document showed is gone with it.
+  if (m_replacedPrompt == m_prompt) m_replacedPrompt = nullptr;
   for (const Document& document : documents) {
     if (*document.root) {
       (*document.root)->UnregisterListeners();
@@ -82,7 +91,18 @@ void MenuStateMachine::ReloadToolbar(SB::EventManager* eventManager) {
     if (*document.root && eventManager)
       (*document.root)->RegisterListeners(eventManager, document.bit);
   }
+  if (m_viewerPodium)
+    if (auto* volume = dynamic_cast<Slider*>(m_viewerPodium->FindChild("VolumeSlider"))) {
+      volume->SetRange(0.0f, 4.0f);
+      volume->SetValue(ConfigManager::GetFloatVariable("globalAudioGain"));
+    }
   BuildToolList();
+  // Fresh documents show no prompt, tool list or podium: a prompt view left
+  // visible would refuse every prompt.
+  if (m_display)
+    for (int view : {6, 7, 8}) m_display->SetViewVisible(view, false);
+  m_promptTimer = -1.0f;
+  m_pinLookLocked = -1;
 }
 
 void MenuStateMachine::BuildToolList() {
@@ -219,17 +239,4 @@ void MenuStateMachine::ToolListClosed() {
          {"ToolListDropdownButton1", "ToolListDropdownButton2", "ToolListDropdownButton3"})
       if (auto* button = dynamic_cast<Button*>(bar->FindChild(name))) button->SetChecked(false);
   }
-}
-
-void MenuStateMachine::SetTool(bool right, const std::string& toolName) {
-  // The tool bars and tool menus show it with the menu documents; until they
-  // are loaded there is nothing to show.
-  (void)right;
-  (void)toolName;
-}
-
-void MenuStateMachine::ShowExitPrompt() {
-  SetPromptOptionCallback(1, nullptr);
-  SetPromptOptionCallback(2, [this] { CloseProject(); });
-  SetPromptOptionCallback(3, nullptr);
 }

@@ -28,6 +28,16 @@ void MultiplayerClient::UpdateNarrationMenuState(uint16_t state) {
     m_worldState->SetRecordValue(StateSync::RecordOffset::NarrationMenuState, state);
 }
 
+void MultiplayerClient::UpdateMenuPanelVisibility(uint32_t bits) {
+  if (m_worldState)
+    m_worldState->SetRecordValue(StateSync::RecordOffset::MenuPanelVisibility, bits);
+}
+
+void MultiplayerClient::UpdateNarrationMenuTransform(const glm::mat4& transform) {
+  if (m_worldState)
+    m_worldState->SetRecordValue(StateSync::RecordOffset::NarrationMenuTransform, transform);
+}
+
 void MultiplayerClient::UpdateShaderUniforms(const std::string& text) {
   if (m_worldState) m_worldState->SetShaderUniforms(text);
 }

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include <glm/mat4x4.hpp>
 #include <glm/vec3.hpp>
 
 #include "Multiplayer/Network/Packet.h"
@@ -105,6 +106,10 @@ class MultiplayerClient {
   // The narrator's front menu: the front id in the low byte, the owner slot
   // in the high byte ("NarrationMenuState").
   void UpdateNarrationMenuState(uint16_t state);
+  // Which of the machine's menu panels are shown ("MenuPanelVisibility").
+  void UpdateMenuPanelVisibility(uint32_t bits);
+  // Where the narrator's menus float ("NarrationMenuTransform").
+  void UpdateNarrationMenuTransform(const glm::mat4& transform);
   // The open project's and the attached project's names ("\n" for none).
   void UpdateOpenedProject(const std::string& name) { m_openedProject = name; }
   void UpdateAttachedProject(const std::string& name) { m_attachedProject = name; }

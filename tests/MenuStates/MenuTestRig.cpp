@@ -104,9 +104,10 @@ void MenuTestRig::ResetMenus() {
   // Whatever an earlier test queued runs now, not in this test.
   TaskManager::GetInstance()->Update();
   menus->OnTick(0.0f);
-  // The menus a user sees at start; the prompt and the tool list are modal
-  // (while shown they take every ray), so they start hidden.
-  for (int view = 0; view < 10; ++view) Display()->SetViewVisible(view, view != 7 && view != 8);
+  // The menus a user sees at start: the page, the bar, the tool bars and
+  // tool menus. The podium shows only while something plays, and the
+  // prompt and the tool list are modal (while shown they take every ray).
+  for (int view = 0; view < 10; ++view) Display()->SetViewVisible(view, view <= 5 || view == 9);
   ClearLog();
 }
 

@@ -243,10 +243,23 @@ GUIWidget* GUILoader::LoadDOC(const char* file) {
   m_documentBytes.assign(size, '\0');
   if (start < size) handle.Read(m_documentBytes.data(), size - start);
   pugi::xml_document document;
-  document.load_buffer_inplace(m_documentBytes.data(), m_documentBytes.size());
+  const pugi::xml_parse_result parsed =
+      document.load_buffer_inplace(m_documentBytes.data(), m_documentBytes.size());
+  if (!parsed) {
+    // The line of the fault, counted in the file again (parsing in place
+    // has changed the buffer).
+    const std::string bytes = SB::FileSystem::OpenFile(m_resourcePath + file, SB::IFile::FILE_READ,
+                                                       SB::Location::Resources)
+                                  .ReadAllText();
+    const auto offset = std::min(static_cast<size_t>(std::max<ptrdiff_t>(parsed.offset, 0)),
+                                 bytes.size());
+    const long line = 1 + std::count(bytes.begin(), bytes.begin() + static_cast<ptrdiff_t>(offset), '\n');
+    VLERROR("GUI document %s is not well-formed: %s (line %ld)", file, parsed.description(), line);
+    return nullptr;
+  }
   const pugi::xml_node body = document.first_child().child("body");
   if (!body) {
-    VLERROR("No root node in document!");
+    VLERROR("GUI document %s has no body element (line 1)", file);
     return nullptr;
   }
   ProxyLooks looks;
