@@ -287,6 +287,11 @@ void vlApplication::Update(float dt) {
     if (m_desktopMenuView) {
       const bool shown = IsMenuViewShown();
       if (display->GetViewVisible(0) != shown) display->SetViewVisible(0, shown);
+      if (display->GetViewVisible(1) != shown) display->SetViewVisible(1, shown);
+      // The hosted page and its bar are the open menus of the desktop.
+      if (MenuStateMachine* menus = m_core->GetMenuStateMachine();
+          menus && menus->IsMenuOpen() != shown)
+        menus->SetIsMenuOpen(shown, false);
       if (!shown) m_cursorOnMenuView = false;
     }
     display->Update(dt);
@@ -753,9 +758,10 @@ void vlApplication::OnShow() {}
 void vlApplication::SetDesktopMenuView(bool enabled) {
   m_desktopMenuView = enabled;
   if (!enabled || !m_core) return;
-  // Only the main view: the other views belong to the menus of VR.
+  // The main view and the navigation bar under it: the other views belong
+  // to the menus of VR.
   if (VirtualDisplay* display = m_core->GetVirtualDisplay())
-    for (int view = 1; view < VirtualDisplay::kViewCount; ++view)
+    for (int view = 2; view < VirtualDisplay::kViewCount; ++view)
       display->SetViewVisible(view, false);
 }
 

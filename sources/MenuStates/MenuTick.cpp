@@ -218,9 +218,15 @@ void MenuStateMachine::OnTick(float dt) {
 void MenuStateMachine::OnUIPreRender() {
   if (m_states.empty() || !m_display) return;
   TextEngine& text = TextEngine::GetInstance();
+  // The text is laid out for each view's own pixels and the display's DPI.
+  const glm::ivec2 savedTarget = text.GetTargetSize();
+  const glm::ivec2 dpi = m_display->GetDPI();
   auto drawView = [&](int view, bool cursor) {
     GUIWidget* document = GetViewDocument(view);
     if (!document || !m_display->IsViewVisible(view)) return;
+    const GUISurface surface = m_display->GetSurface(view);
+    text.SetTargetTexture(glm::ivec2(surface.widthPixels, surface.heightPixels));
+    text.SetDPI(dpi.x, dpi.y);
     m_display->Bind(view);
     document->Draw(SB::RenderState(m_display->GetProjectionMatrix(view)), true);
     text.EndDraw();
@@ -240,6 +246,7 @@ void MenuStateMachine::OnUIPreRender() {
   drawView(7, true);
   drawView(8, true);
   drawView(6, true);
+  text.SetDPI(savedTarget.x, savedTarget.y);
   m_states.back()->OnUIPreRender();
   if (!m_menuOpen) return;
   MultiplayerClient* client = m_core ? m_core->GetMultiplayerClient() : nullptr;

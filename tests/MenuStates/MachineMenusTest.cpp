@@ -10,6 +10,7 @@
 #include <fstream>
 #include <string>
 
+#include "Application/vlApplication.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "Core/Core.h"
 #include "Core/VRSelector.h"
@@ -20,6 +21,7 @@
 #include "MenuTestRig.h"
 #include "Multiplayer/MultiplayerClient.h"
 #include "SBEvents/EventManager.h"
+#include "SBFramework/SBFBO.h"
 #include "SBFramework/SBGUI/Button.h"
 #include "SBFramework/SBGUI/GUILoader.h"
 #include "SBFramework/SBGUI/GUIWidget.h"
@@ -36,6 +38,7 @@
 #include "VirtualDisplay/ToolPrompt.h"
 #include "VirtualDisplay/VirtualDisplay.h"
 #include "VirtualDisplay/VoicePrompt.h"
+#include "platform/SBGL.h"
 #include "support/TestSupport.h"
 
 using SB::BasicEvents::GUIAction;
@@ -685,6 +688,90 @@ TEST_F(MachineMenus, TheToolSelectionPageLaysTenToolsOutAsEightAndTwo) {
   core->GetEventManager()->GetChannel<GUIAction>().Dispatch(close, 1);
   EXPECT_FALSE(display->IsViewVisible(0));
   EXPECT_EQ(menus->GetFrontState(), page);
+}
+
+}  // namespace
+
+namespace {
+
+// The navigation bar as drawn into view 1's frame buffer, against the
+// reviewed reference picture (write a new one with
+// VELMORA_WRITE_NAVIGATION_BAR_REFERENCE=out.png): ImageMagick's count of
+// pixels that differ by more than the fuzz.
+TEST_F(MachineMenus, TheNavigationBarMatchesItsReference) {
+  display->SetViewVisible(1, true);
+  display->SetViewVisible(0, true);
+  menus->SetIsMenuOpen(true, false);
+  menus->OnTick(0.016f);
+  // Drawn by the application's frame, in the GUI state its pass sets.
+  MenuTestRig::App()->DrawAll();
+  SB::FBO* target = display->GetFrameBuffer(1);
+  ASSERT_NE(target, nullptr);
+  int width = 0, height = 0;
+  target->GetSize(width, height);
+  ASSERT_GT(width * height, 0);
+  std::vector<uint8_t> pixels(static_cast<size_t>(width * height * 4));
+  target->Bind();
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+  target->Unbind();
+  VelmoraTest::TempDir dir;
+  const auto raw = dir.Path() / "bar.raw";
+  const auto png = dir.Path() / "bar.png";
+  std::ofstream(raw, std::ios::binary)
+      .write(reinterpret_cast<const char*>(pixels.data()),
+             static_cast<std::streamsize>(pixels.size()));
+  const std::string convert =
+      "/usr/bin/python3 -c \"import sys,numpy as n;from PIL import Image;"
+      "a=n.fromfile(sys.argv[1],dtype=n.uint8).reshape(int(sys.argv[3]),int(sys.argv[2]),4)[::-1];"
+      "Image.fromarray(a,'RGBA').save(sys.argv[4])\" '" +
+      raw.string() + "' " + std::to_string(width) + " " + std::to_string(height) + " '" +
+      png.string() + "' 2>&1";
+  auto result = VelmoraTest::RunCommand(convert);
+  ASSERT_EQ(result.status, 0) << result.output;
+  if (const char* out = std::getenv("VELMORA_WRITE_NAVIGATION_BAR_REFERENCE")) {
+    std::filesystem::copy_file(png, out, std::filesystem::copy_options::overwrite_existing);
+    GTEST_SKIP() << "reference written to " << out;
+  }
+  const auto reference = VelmoraTest::SourceDir() / "tests/MenuStates/reference/navigation_bar.png";
+  result = VelmoraTest::RunCommand("compare -metric AE -fuzz 6% '" + png.string() + "' '" +
+                                   reference.string() + "' null: 2>&1");
+  // compare answers 1 when the pictures differ at all; the count decides.
+  ASSERT_LE(result.status, 1) << result.output;
+  const double differing = std::atof(result.output.c_str());
+  EXPECT_LE(differing, 0.002 * width * height) << result.output << " pixels differ";
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(MachineMenus, AProjectChangeReloadsTheToolMenusAndShowsTheHandsToolsAgain) {
+  struct Reloading : TestMenuHandler {
+    void OnProjectReload() override { ++reloads; }
+    int reloads = 0;
+  };
+  auto roi = std::make_shared<Reloading>();
+  auto make = [](const char* name) {
+    return std::make_shared<Tool>(name, 20, ToolDisplayStrings{"tools.pvr", name, ""});
+  };
+  ToolPtr primary = make("RoiTool"), secondary = make("RoiTool");
+  primary->SetComponent(ToolMenuHandler::GetTypeID(), roi);
+  toolchain->GetFactory().RegisterTool(primary, secondary);
+  toolchain->SelectTool(true, 0);
+  const int wrist = menus->GetWristMenuReloadCount();
+  menus->ReloadProjectDependentMenus(3);
+  EXPECT_EQ(roi->reloads, 1);
+  EXPECT_EQ(menus->GetWristMenuReloadCount(), wrist + 1);
+  EXPECT_EQ(menus->GetWristMenuChannelCount(), 3);
+  EXPECT_EQ(LabelText(In(menus->GetToolMenuRoot(true), "ToolNameRight")), "Tool 0");
+  // With no tool in either hand the bars stay as they are.
+  auto empty = std::make_shared<Toolchain>();
+  menus->SetToolchain(empty);
+  const std::string before = LabelText(In(menus->GetToolMenuRoot(true), "ToolNameRight"));
+  menus->ReloadProjectDependentMenus(0);
+  EXPECT_EQ(LabelText(In(menus->GetToolMenuRoot(true), "ToolNameRight")), before);
+  core->GetEventManager()->RemoveListener<GUIAction>(roi.get());
 }
 
 }  // namespace

@@ -63,6 +63,10 @@ bool MenuTestRig::Start() {
       std::filesystem::temp_directory_path() / ("velmora-menu-docs-" + std::to_string(::getpid()));
   std::filesystem::create_directories(Folder() / "gui");
   SB::FileSystem::AddResourcesSearchPath(Folder().string());
+  // The application finds its packed resources (fonts, icons drawn at build
+  // time) in the build folder, as the host does.
+  std::error_code cwd;
+  std::filesystem::current_path(VELMORA_BUILD_DIR, cwd);
   s_driver = new ExecutionDriver();
   if (s_driver->Initialize(false) != 0 || !s_driver->HasWindow()) {
     delete s_driver;
