@@ -250,7 +250,7 @@ TEST_F(MachineMenus, ABrokenDocumentIsNamedWithItsLineAndTheOtherMenusStillLoad)
     std::filesystem::copy_file(entry.path(), broken / entry.path().filename(),
                                std::filesystem::copy_options::overwrite_existing);
   std::ofstream(broken / "NavigationBar.xml", std::ios::trunc)
-      << "<?xml version=\"1.0\"?>\n<document>\n  <body name=\"bar\">\n    <element name=\"x\"\n"
+      << "<?xml version=\"1.0\"?>\n<document>\n  <head>\n  <<body name=\"bar\"/>\n"
          "</document>\n";
   GUILoader& loader = GUILoader::GetInstance();
   const std::string path = loader.GetResourcePath();
@@ -260,7 +260,8 @@ TEST_F(MachineMenus, ABrokenDocumentIsNamedWithItsLineAndTheOtherMenusStillLoad)
   loader.SetResourcePath(path);
   EXPECT_EQ(menus->GetNavigationBarRoot(), nullptr);
   EXPECT_EQ(MenuTestRig::CountLog("NavigationBar.xml is not well-formed"), 1);
-  EXPECT_GE(MenuTestRig::CountLog("(line 5)"), 1);
+  EXPECT_GE(MenuTestRig::CountLog("(line 4)"), 1);
+  EXPECT_EQ(MenuTestRig::CountLog("No root node in document! (NavigationBar.xml)"), 1);
   EXPECT_NE(menus->GetToolbarRoot(true), nullptr);
   EXPECT_NE(menus->GetToolList(), nullptr);
   // The machine runs without the bar.
