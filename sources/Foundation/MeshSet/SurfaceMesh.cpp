@@ -58,7 +58,7 @@ void SurfaceMesh::SetBoundingBox(const glm::vec3& minimum, const glm::vec3& maxi
   m_boxHalfSize = (maximum - minimum) * 0.5f;
 }
 
-void SurfaceMesh::SetTags(const std::vector<std::shared_ptr<MeshTag>>& tags) {
+void SurfaceMesh::SetTags(const std::vector<std::shared_ptr<std::string>>& tags) {
   if (&tags == &m_tags) return;
   m_tags = tags;
 }
@@ -82,6 +82,7 @@ void SurfaceMesh::UpdateWorldBounds(const glm::vec3& viewer, const glm::mat4& wo
 // ---- Geometry arrays ----
 
 void SurfaceMesh::AllocateVertices(int32_t n) {
+  m_loadFailed = false;
   n = std::max(n, 0);
   m_vertexCount = n;
   m_vertices.reset(new float[static_cast<size_t>(n) * 4]);
@@ -92,6 +93,7 @@ void SurfaceMesh::SetVertexData(std::vector<float>&& vertices, int32_t stride) {
            stride);
   if (stride < 4 || stride > 7) return;
   std::vector<float> taken = std::move(vertices);
+  m_loadFailed = false;
   m_stride = stride;
   m_hasColors = StrideHasColors(stride);
   m_hasTextureCoordinates = StrideHasTextureCoordinates(stride);
@@ -141,6 +143,7 @@ void SurfaceMesh::SetGeometry(const MarchingCubesResult& result, const bool& can
            m_name.c_str(), static_cast<unsigned long long>(result.m_vertexCount),
            static_cast<unsigned long long>(result.m_triangleCount));
   if (!fits) return;
+  m_loadFailed = false;
   m_indexCount = static_cast<int32_t>(result.m_triangleCount * 3);
   m_vertexCount = static_cast<int32_t>(result.m_vertexCount);
   ReleaseCpuArrays();
@@ -195,6 +198,12 @@ bool SurfaceMesh::IsOutsideBox(const glm::vec3& cornerA, const glm::vec3& corner
 // ---- GPU ----
 
 void SurfaceMesh::UploadGeometry(bool releaseCpuCopies) {
+  // Without a context nothing could be uploaded, and releasing the arrays
+  // would lose the geometry.
+  if (!SB::GL::EntryPointsLoaded()) {
+    Print(LOG_ERROR, "Mesh \"%s\" was not uploaded: there is no OpenGL context.", m_name.c_str());
+    return;
+  }
   if (m_vertexCount != 0 && m_indexCount != 0 && m_vertices && (m_indices16 || m_indices32)) {
     m_gpuBuffers.Recreate();
     if (m_indices16) {

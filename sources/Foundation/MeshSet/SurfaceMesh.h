@@ -39,7 +39,6 @@
 #include "SBFramework/SBScene/SBGpuBuffers.h"
 
 struct MarchingCubesResult;
-class MeshTag;
 
 namespace ProjectIO {
 class DBAccessor;
@@ -97,8 +96,9 @@ class SurfaceMesh {
   int32_t GetHiddenVertexCount() const { return m_hiddenVertexCount; }
   bool GetPartition() const { return m_partition; }
   void SetPartition(bool partition) { m_partition = partition; }
-  std::vector<std::shared_ptr<MeshTag>> GetTags() const { return m_tags; }
-  void SetTags(const std::vector<std::shared_ptr<MeshTag>>& tags);
+  // The mesh's tags: the shared tag strings of the mesh manager.
+  std::vector<std::shared_ptr<std::string>> GetTags() const { return m_tags; }
+  void SetTags(const std::vector<std::shared_ptr<std::string>>& tags);
   // True when the GPU index buffer holds 2-byte indices.
   bool UsesShortIndicesOnGpu() const { return m_gpuBuffers.GetIndexSize() == 2; }
   const SB::GpuBuffers& GetGpuBuffers() const { return m_gpuBuffers; }
@@ -153,6 +153,7 @@ class SurfaceMesh {
   // ---- GPU ----
   // Uploads the arrays into new GPU buffers when there are vertices and
   // indices; with releaseCpuCopies the arrays are released either way.
+  // Without a GL context nothing happens (an error line; the arrays stay).
   virtual void UploadGeometry(bool releaseCpuCopies);
   // New CPU arrays from the GPU buffers: 4 floats per vertex (position and
   // packed normal) with positionAndNormalOnly, else the stride; the indices
@@ -161,7 +162,9 @@ class SurfaceMesh {
   // The stroke compute pass over the GPU vertex buffer (shader storage
   // binding 3, atomic counter binding 2 starting from the hidden-vertex
   // count, g x g x g groups of 64 with g = ceil(cbrt(ceil(n / 64)))). A reset
-  // pass with no hidden vertex only clears the pending flag.
+  // pass with no hidden vertex only clears the pending flag. The mesh set's
+  // program ("EditMesh.cs") keeps its labels in the top four bits of each
+  // vertex's slot 3: bit 31 erased, bits 28 to 30 the partition.
   void RunStrokePass(const SB::Shader& shader, const glm::vec4& stroke, uint32_t counterBuffer,
                      bool reset);
   // The work groups per axis of a stroke pass over n vertices.
@@ -197,7 +200,9 @@ class SurfaceMesh {
   // Reads a geometry file written by the store into the CPU arrays (stride,
   // counts, layout flags, box) and builds the collision mesh unless
   // cancelled. A file that cannot be read or is damaged leaves the mesh
-  // without geometry (nothing to draw or upload).
+  // without geometry (nothing to draw or upload), and the mesh refuses to
+  // be saved until it is given geometry again, so that the stored file is
+  // never replaced by an empty mesh.
   bool LoadGeometryFile(const std::filesystem::path& file, const bool& cancelled,
                         std::string* error = nullptr);
 
@@ -246,5 +251,7 @@ class SurfaceMesh {
   float m_squaredDistanceToBox = 0.0f;
   int32_t m_materialCount = 0;
   bool m_partition = false;
-  std::vector<std::shared_ptr<MeshTag>> m_tags;
+  // Set by a failed LoadGeometryFile, cleared by new geometry.
+  bool m_loadFailed = false;
+  std::vector<std::shared_ptr<std::string>> m_tags;
 };

@@ -359,6 +359,7 @@ bool SurfaceMesh::StoreImportedGeometry(ProjectIO::DBAccessor& store, const fs::
   if (!WriteStore(store, meshFolder, write, error)) return false;
   m_vertices = std::move(vertices);
   m_stride = stride;
+  m_loadFailed = false;
   return true;
 }
 
@@ -367,6 +368,11 @@ bool SurfaceMesh::SaveWithBounds(ProjectIO::DBAccessor& store, const fs::path& m
                                  std::string* error) {
   if (const std::string why = CheckName(m_name); !why.empty())
     return Fail("Mesh \"" + m_name + "\" cannot be saved: " + why + ".", error);
+  if (m_loadFailed) {
+    return Fail("Mesh \"" + m_name + "\" cannot be saved: its geometry could not be loaded, and " +
+                    "the stored geometry is kept.",
+                error);
+  }
   const int32_t n = std::max(m_vertexCount, 0);
   const size_t count = static_cast<size_t>(n);
   if ((n > 0 && !m_vertices) || (m_indexCount > 0 && !m_indices16 && !m_indices32)) {
@@ -455,6 +461,7 @@ bool SurfaceMesh::LoadGeometryFile(const fs::path& file, const bool& cancelled,
   ReleaseCpuArrays();
   m_vertexCount = 0;
   m_indexCount = 0;
+  m_loadFailed = true;
   std::ifstream in(file, std::ios::binary);
   std::vector<char> bytes;
   if (in) {
@@ -499,6 +506,7 @@ bool SurfaceMesh::LoadGeometryFile(const fs::path& file, const bool& cancelled,
     std::memcpy(m_indices32.get(), indexBytes.data(), indexBytes.size());
   }
   SetBoundingBox(decoded.boxMin, decoded.boxMax);
+  m_loadFailed = false;
   UpdateGeometryBuffers(cancelled);
   return true;
 }

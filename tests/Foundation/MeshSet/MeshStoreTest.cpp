@@ -277,7 +277,7 @@ TEST_F(MeshStore, TheTransformRecordFollowsTheMeshsOwnMatrix) {
 }
 
 TEST_F(MeshStore, UnusableNamesAreRefusedBeforeAnythingIsTouched) {
-  for (const std::string name :
+  for (const std::string& name :
        {std::string(), std::string("."), std::string(".."), std::string("a/b"), std::string("a\\b"),
         std::string("a\nb"), std::string("tab\there"), std::string(NAME_MAX + 1, 'n')}) {
     SurfaceMesh mesh(name);
@@ -310,14 +310,33 @@ TEST_F(MeshStore, AFolderThatCannotBeMadeFailsWithoutRecords) {
   EXPECT_FALSE(HasKey("default::meshColors::m"));
 }
 
-TEST_F(MeshStore, GeometryNotInMemoryIsRefused) {
+TEST_F(MeshStore, AMeshWhoseGeometryFailedToLoadDoesNotReplaceTheStoredFile) {
+  SurfaceMesh mesh("m");
+  FillStride7(mesh, 5);
+  ASSERT_TRUE(mesh.Save(db, meshes, glm::vec3(1), glm::mat4(1.0f)));
+  const fs::path file = meshes / "default" / "m";
+  const std::string stored = VelmoraTest::ReadFileBytes(file);
+  // The load of a damaged copy fails: an empty mesh must not be saved over
+  // the stored one.
+  VelmoraTest::WriteFileBytes(tmp / "damaged", stored.substr(0, stored.size() / 2));
+  SurfaceMesh loaded("m");
+  const bool cancelled = false;
+  ASSERT_FALSE(loaded.LoadGeometryFile(tmp / "damaged", cancelled));
+  std::string error;
+  EXPECT_FALSE(loaded.Save(db, meshes, glm::vec3(1), glm::mat4(1.0f), &error));
+  EXPECT_NE(error.find("could not be loaded"), std::string::npos) << error;
+  EXPECT_EQ(VelmoraTest::ReadFileBytes(file), stored);
+  // Given geometry again, it saves.
+  FillStride7(loaded, 4);
+  EXPECT_TRUE(loaded.Save(db, meshes, glm::vec3(1), glm::mat4(1.0f)));
+}
+
+TEST_F(MeshStore, UploadingWithoutAContextKeepsTheArrays) {
   SurfaceMesh mesh("m");
   FillStride7(mesh, 3);
-  mesh.UploadGeometry(true);  // no context: nothing uploaded, arrays released
-  std::string error;
-  EXPECT_FALSE(mesh.Save(db, meshes, glm::vec3(0.0f), glm::mat4(1.0f), &error));
-  EXPECT_NE(error.find("not in memory"), std::string::npos) << error;
-  EXPECT_FALSE(HasKey("default::meshMeta::m"));
+  mesh.UploadGeometry(true);
+  EXPECT_NE(mesh.GetVertices(), nullptr);
+  EXPECT_TRUE(mesh.Save(db, meshes, glm::vec3(0.0f), glm::mat4(1.0f)));
 }
 
 // Writes beyond a file-size limit fail (EFBIG once SIGXFSZ is ignored).

@@ -2,7 +2,7 @@
 // llvmpipe under Xvfb): upload and read-back of a welded marching-cubes
 // surface, the index width on the GPU, read-backs of a part of each vertex,
 // the release of the CPU arrays, the stroke pass's dispatch (seen through a
-// counting program) and our stroke program against a CPU count.
+// counting program) and our edit program against a CPU count.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -10,13 +10,17 @@
 #include <string>
 #include <vector>
 
+#include <leveldb/options.h>
+
 #include "Foundation/MeshSet/SurfaceMesh.h"
 #include "Foundation/Voxels/MarchingCubes/MarchingCubesResult.h"
 #include "MeshingTestHelpers.h"
+#include "ProjectFileIO/ProjectMeta/DBAccessor.h"
 #include "SBFramework/SBFileSystem/SBMemoryFile.h"
 #include "SBFramework/SBShader/SBShader.h"
 #include "SBFramework/SBShader/SBShaderManager.h"
 #include "SceneGLTest.h"
+#include "support/TestSupport.h"
 
 namespace {
 
@@ -132,6 +136,26 @@ TEST_F(SceneGLTest, UploadingAnEmptyMeshReleasesItsArraysAndMakesNoBuffers) {
   EXPECT_EQ(points.GetVertices(), nullptr);
 }
 
+TEST_F(SceneGLTest, AMeshWhoseArraysWentToTheGpuIsNotSavedUntilTheyAreReadBack) {
+  VelmoraTest::TempDir tmp;
+  ProjectIO::DBAccessor db;
+  db.SetDBPath((tmp / "db").string());
+  leveldb::Options options;
+  options.create_if_missing = true;
+  ASSERT_TRUE(db.Open(options));
+  SurfaceMesh mesh("uploaded");
+  mesh.SetVertexData(std::vector<float>(4 * 3, 0.5f), 4);
+  mesh.SetIndices16({0, 1, 2});
+  mesh.UploadGeometry(true);
+  std::string error;
+  EXPECT_FALSE(mesh.Save(db, tmp / "meshes", glm::vec3(0.0f), glm::mat4(1.0f), &error));
+  EXPECT_NE(error.find("not in memory"), std::string::npos) << error;
+  std::string value;
+  EXPECT_FALSE(db.GetValue("default::meshMeta::uploaded", value));
+  mesh.ReadBackGeometry(false);
+  EXPECT_TRUE(mesh.Save(db, tmp / "meshes", glm::vec3(0.0f), glm::mat4(1.0f)));
+}
+
 // A program with the stroke pass's interface that adds one to the counter
 // per work group and nothing else, so the counter shows the dispatch.
 SB::Shader CountingProgram() {
@@ -212,15 +236,15 @@ TEST_F(SceneGLTest, TheStrokePassDispatchesACubeOfGroupsAndKeepsTheCounter) {
   counting.DeleteProgram();
 }
 
-bool HiddenAt(const SurfaceMesh& mesh, int i) {
-  uint8_t packed[4];
-  std::memcpy(packed, mesh.GetVertices() + 4 * i + 3, 4);
-  return (packed[3] & 0x80) != 0;
+uint32_t WordAt(const SurfaceMesh& mesh, int i) {
+  uint32_t word;
+  std::memcpy(&word, mesh.GetVertices() + 4 * i + 3, 4);
+  return word;
 }
 
-TEST_F(SceneGLTest, OurStrokeProgramHidesTheVerticesInsideTheSphereAndAResetShowsThem) {
-  SB::Shader* stroke = SB::ShaderManager::GetInstance().GetShader("MeshStroke.cs");
-  ASSERT_TRUE(stroke->IsValid());
+TEST_F(SceneGLTest, OurEditProgramLabelsTheVerticesInsideTheSphereAndAResetClearsThem) {
+  SB::Shader* edit = SB::ShaderManager::GetInstance().GetShader("EditMesh.cs");
+  ASSERT_TRUE(edit->IsValid());
   std::mt19937 random(7);
   std::uniform_real_distribution<float> coordinate(-1.0f, 1.0f);
   std::vector<glm::vec3> points(3000);
@@ -231,46 +255,51 @@ TEST_F(SceneGLTest, OurStrokeProgramHidesTheVerticesInsideTheSphereAndAResetShow
   const std::vector<float> original = Vertices(mesh, 4);
   GLuint counter = 0;
   glGenBuffers(1, &counter);
-
   auto inside = [&](const glm::vec4& s, const glm::vec3& p) {
     return glm::dot(p - glm::vec3(s), p - glm::vec3(s)) <= s.w * s.w;
   };
   const glm::vec4 first(0.3f, -0.2f, 0.1f, 0.5f);
   const glm::vec4 second(-0.4f, 0.3f, 0.0f, 0.45f);
-  mesh.RunStrokePass(*stroke, first, counter, false);
-  mesh.RunStrokePass(*stroke, second, counter, false);
-  int expected = 0;
-  for (const glm::vec3& p : points) expected += inside(first, p) || inside(second, p);
-  ASSERT_GT(expected, 100);
-  EXPECT_EQ(mesh.GetHiddenVertexCount(), expected) << "overlaps are counted once";
+
+  // Two erasing strokes (positive radius) that overlap.
+  mesh.RunStrokePass(*edit, first, counter, false);
+  mesh.RunStrokePass(*edit, second, counter, false);
+  int erased = 0;
+  for (const glm::vec3& p : points) erased += inside(first, p) || inside(second, p);
+  ASSERT_GT(erased, 100);
+  EXPECT_EQ(mesh.GetHiddenVertexCount(), erased) << "the overlap is counted once";
   mesh.ReadBackGeometry(false);
   for (size_t i = 0; i < points.size(); ++i) {
-    ASSERT_EQ(HiddenAt(mesh, static_cast<int>(i)),
-              inside(first, points[i]) || inside(second, points[i]))
-        << i;
+    const bool in = inside(first, points[i]) || inside(second, points[i]);
+    const uint32_t word = WordAt(mesh, static_cast<int>(i));
+    ASSERT_EQ((word & 0x80000000u) != 0, in) << i;
+    ASSERT_EQ(word & 0x70000000u, 0u) << "no partition painted";
     ASSERT_EQ(std::memcmp(mesh.GetVertices() + 4 * i, original.data() + 4 * i, 15), 0)
-        << "positions, normal and the layer's low bits stay";
+        << "positions, normal bytes and the layer's low bits stay";
   }
 
-  // A stroke with radius <= 0 shows what it reaches again.
-  mesh.RunStrokePass(*stroke, glm::vec4(glm::vec3(first), -first.w), counter, false);
-  int left = 0;
-  for (const glm::vec3& p : points) left += !inside(first, p) && inside(second, p);
-  EXPECT_EQ(mesh.GetHiddenVertexCount(), left);
+  // Painting (radius 0 or below) with the partition set: vertices inside
+  // take partition 1; erased ones stay erased.
+  mesh.SetPartition(true);
+  const glm::vec4 paint(0.0f, 0.0f, -0.3f, -0.6f);
+  mesh.RunStrokePass(*edit, paint, counter, false);
+  int labelled = 0;
+  for (const glm::vec3& p : points)
+    labelled +=
+        inside(first, p) || inside(second, p) || inside(glm::vec4(glm::vec3(paint), 0.6f), p);
+  EXPECT_EQ(mesh.GetHiddenVertexCount(), labelled);
+  mesh.ReadBackGeometry(false);
+  for (size_t i = 0; i < points.size(); ++i) {
+    const uint32_t word = WordAt(mesh, static_cast<int>(i));
+    ASSERT_EQ((word >> 28) & 7u, inside(glm::vec4(glm::vec3(paint), 0.6f), points[i]) ? 1u : 0u)
+        << i;
+  }
 
-  mesh.RunStrokePass(*stroke, first, counter, true);
+  // A reset clears every label and restores every vertex.
+  mesh.RunStrokePass(*edit, first, counter, true);
   EXPECT_EQ(mesh.GetHiddenVertexCount(), 0);
   mesh.ReadBackGeometry(false);
-  EXPECT_EQ(Vertices(mesh, 4), original) << "the reset restores every vertex";
-
-  // Partition hides what lies outside the sphere.
-  mesh.SetPartition(true);
-  mesh.RunStrokePass(*stroke, first, counter, false);
-  int outside = 0;
-  for (const glm::vec3& p : points) outside += !inside(first, p);
-  EXPECT_EQ(mesh.GetHiddenVertexCount(), outside);
-  mesh.RunStrokePass(*stroke, first, counter, true);
-  EXPECT_EQ(mesh.GetHiddenVertexCount(), 0);
+  EXPECT_EQ(Vertices(mesh, 4), original);
   glDeleteBuffers(1, &counter);
 }
 

@@ -87,6 +87,21 @@ TEST(SurfaceMeshBounds, WorldBoxAndViewerDistances) {
   ExpectVec(mesh.GetWorldBoundingBox().second, glm::vec3(10, 12, 16));
 }
 
+TEST(SurfaceMeshTags, TagListsAreCopiesSharingTheTagStrings) {
+  SurfaceMesh mesh("m");
+  auto a = std::make_shared<std::string>("nucleus");
+  auto b = std::make_shared<std::string>("membrane");
+  std::vector<std::shared_ptr<std::string>> tags = {a, b};
+  mesh.SetTags(tags);
+  tags.pop_back();
+  ASSERT_EQ(mesh.GetTags().size(), 2u) << "the mesh keeps a copy of the list";
+  EXPECT_EQ(mesh.GetTags()[1], b) << "sharing the tag itself";
+  *a = "renamed";
+  EXPECT_EQ(*mesh.GetTags()[0], "renamed");
+  mesh.SetTags(mesh.GetTags());
+  EXPECT_EQ(mesh.GetTags().size(), 2u);
+}
+
 TEST(SurfaceMeshLayout, StridesGiveTheirLayoutFlags) {
   struct Case {
     int stride;

@@ -142,7 +142,9 @@ TEST_F(BrickPreparation, EachRasterHoldsItsBrickAndTheFirstLayersOfItsNeighbours
         ASSERT_EQ(ByteAt(second, x, y, z) != 0, expectedRight) << x << " " << y << " " << z;
         inside += expected;
         if (x == kBrick && expected) ++sharedLayer;
-        if (x == kBrick) ASSERT_EQ(ByteAt(first, x, y, z), ByteAt(second, 0, y, z));
+        if (x == kBrick) {
+          ASSERT_EQ(ByteAt(first, x, y, z), ByteAt(second, 0, y, z));
+        }
       }
   EXPECT_GT(inside, 2000);
   EXPECT_GT(sharedLayer, 100) << "the blob crosses the shared face";
@@ -233,9 +235,8 @@ TEST_F(BrickPreparation, ARegionOfInterestIsClosedAtItsFaces) {
   const Raster cut = Prepare(0, range);
   for (int y = 0; y <= kBrick; ++y)
     for (int x = 0; x <= kBrick; ++x) {
-      if (x > 27 || y > 20) ASSERT_EQ(ByteAt(cut, x, y, 16), 0) << x << " " << y;
-      if (x <= 27 && y <= 20)
-        ASSERT_EQ(ByteAt(cut, x, y, 16) != 0, Inside(x, y, 16)) << x << " " << y;
+      const bool kept = x <= 27 && y <= 20;
+      ASSERT_EQ(ByteAt(cut, x, y, 16) != 0, kept && Inside(x, y, 16)) << x << " " << y;
     }
   const auto closed = mesh(cut, cells);
   ASSERT_GT(closed->m_triangleCount, 100u);
