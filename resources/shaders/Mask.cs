@@ -11,8 +11,9 @@
 // first layers of the neighbour in that direction (u_v0..u_v6, u_m0..u_m6 in
 // the order +x, +y, +z, +x+y, +x+z, +y+z, +x+y+z), so that the cells on a
 // shared face see the same corners from both bricks. A neighbour that is
-// missing (no texture, or one smaller than the voxel asked for) reads as
-// outside, which closes the surface at the volume's far faces.
+// missing (no texture, or one that does not cover the brick: the pass binds
+// none then) reads as outside, which closes the surface at the volume's far
+// faces.
 // - Split by label (u_splitByID 1): the voxel's mask id, through image unit 2.
 // - Otherwise a nonzero byte where the voxel is inside, at byte
 //   u_channel x u_bpChn of the voxel through image unit 1 (the raster's bytes
@@ -82,41 +83,34 @@ void Cull() {
   if (!inside) imageStore(u_target, g, vec4(0.0));
 }
 
-// The texel at local position p of one texture, or zero when the texture
-// does not reach it (unbound, or a placeholder smaller than the brick).
-vec4 Fetch(sampler3D s, ivec3 p) {
-  if (any(greaterThanEqual(p, textureSize(s, 0)))) return vec4(0.0);
-  return texelFetch(s, p, 0);
-}
-
 // Which texture holds raster voxel g: axis bits of the layers past the
-// brick (x 1, y 2, z 4), 0 for the brick itself.
+// brick (x 1, y 2, z 4), 0 for the brick itself. The pass binds only
+// textures that cover the brick (a placeholder counts as missing), and a
+// unit without a texture reads zero, which is outside.
 vec4 FetchVoxel(int axes, ivec3 p) {
   switch (axes) {
-    case 0: return Fetch(u_voxels, p);
-    case 1: return Fetch(u_v0, p);
-    case 2: return Fetch(u_v1, p);
-    case 4: return Fetch(u_v2, p);
-    case 3: return Fetch(u_v3, p);
-    case 5: return Fetch(u_v4, p);
-    case 6: return Fetch(u_v5, p);
-    default: return Fetch(u_v6, p);
+    case 0: return texelFetch(u_voxels, p, 0);
+    case 1: return texelFetch(u_v0, p, 0);
+    case 2: return texelFetch(u_v1, p, 0);
+    case 4: return texelFetch(u_v2, p, 0);
+    case 3: return texelFetch(u_v3, p, 0);
+    case 5: return texelFetch(u_v4, p, 0);
+    case 6: return texelFetch(u_v5, p, 0);
+    default: return texelFetch(u_v6, p, 0);
   }
 }
 
-uint FetchLabel(int axes, ivec3 p) {
-  vec4 m;
+vec4 FetchMask(int axes, ivec3 p) {
   switch (axes) {
-    case 0: m = Fetch(u_mask, p); break;
-    case 1: m = Fetch(u_m0, p); break;
-    case 2: m = Fetch(u_m1, p); break;
-    case 4: m = Fetch(u_m2, p); break;
-    case 3: m = Fetch(u_m3, p); break;
-    case 5: m = Fetch(u_m4, p); break;
-    case 6: m = Fetch(u_m5, p); break;
-    default: m = Fetch(u_m6, p); break;
+    case 0: return texelFetch(u_mask, p, 0);
+    case 1: return texelFetch(u_m0, p, 0);
+    case 2: return texelFetch(u_m1, p, 0);
+    case 4: return texelFetch(u_m2, p, 0);
+    case 3: return texelFetch(u_m3, p, 0);
+    case 5: return texelFetch(u_m4, p, 0);
+    case 6: return texelFetch(u_m5, p, 0);
+    default: return texelFetch(u_m6, p, 0);
   }
-  return uint(m.r * 65535.0 + 0.5);
 }
 
 void Fill() {
@@ -124,7 +118,11 @@ void Fill() {
   if (any(greaterThanEqual(g, u_rasterSize))) return;
   ivec3 brick = max(u_rasterSize - ivec3(1), ivec3(1));
   ivec3 past = ivec3(greaterThanEqual(g, brick));
-  int axes = past.x + 2 * past.y + 4 * past.z;
+  // Work groups wholly inside the brick (all but the last on each axis)
+  // read the brick's own textures: the test depends on the work group
+  // alone, so all invocations of a group take the same branch.
+  bool interior = all(lessThan(ivec3(gl_WorkGroupID) * 4 + 3, brick));
+  int axes = interior ? 0 : past.x + 2 * past.y + 4 * past.z;
   ivec3 p = g - past * brick;
 
   bool outside = false;
@@ -133,20 +131,19 @@ void Fill() {
     if (u_rangeMax[i] != -1 && g[i] > u_rangeMax[i]) outside = true;
   }
 
-  if (u_splitByID == 1) {
-    uint label = outside ? 0u : FetchLabel(axes, p);
-    imageStore(u_target, g, vec4(float(label) / 65535.0));
+  if (u_splitByID == 1 || u_positiveMask > 0.5) {
+    uint label = uint(FetchMask(axes, p).r * 65535.0 + 0.5);
+    if (outside) label = 0u;
+    if (u_splitByID == 1) {
+      imageStore(u_target, g, vec4(float(label) / 65535.0));
+      return;
+    }
+    imageStore(u_bytes, ivec3(g.x * max(u_channelCount, 1) * max(u_bpChn, 1) +
+                                  u_channel * max(u_bpChn, 1), g.y, g.z),
+               vec4(label != 0u ? 1.0 : 0.0));
     return;
   }
-  bool inside = false;
-  if (!outside) {
-    if (u_positiveMask > 0.5) {
-      inside = FetchLabel(axes, p) != 0u;
-    } else {
-      int c = clamp(u_channel, 0, 3);
-      inside = FetchVoxel(axes, p)[c] >= u_threshold;
-    }
-  }
+  bool inside = !outside && FetchVoxel(axes, p)[clamp(u_channel, 0, 3)] >= u_threshold;
   int bytesPerVoxel = max(u_channelCount, 1) * max(u_bpChn, 1);
   ivec3 at = ivec3(g.x * bytesPerVoxel + u_channel * max(u_bpChn, 1), g.y, g.z);
   imageStore(u_bytes, at, vec4(inside ? 1.0 : 0.0));

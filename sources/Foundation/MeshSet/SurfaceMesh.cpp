@@ -219,6 +219,11 @@ void SurfaceMesh::UploadGeometry(bool releaseCpuCopies) {
 }
 
 void SurfaceMesh::ReadBackGeometry(bool positionAndNormalOnly) {
+  // Nothing on the GPU to read: the arrays there are stay as they are.
+  if (m_gpuBuffers.GetVertexBuffer() == 0 || !SB::GL::EntryPointsLoaded()) {
+    Print(LOG_ERROR, "Mesh \"%s\": there is no uploaded geometry to read back.", m_name.c_str());
+    return;
+  }
   const int k = positionAndNormalOnly ? 4 : m_stride;
   const size_t n = static_cast<size_t>(std::max(m_vertexCount, 0));
   std::unique_ptr<float[]> vertices(new float[static_cast<size_t>(k) * n]);

@@ -157,7 +157,8 @@ class SurfaceMesh {
   virtual void UploadGeometry(bool releaseCpuCopies);
   // New CPU arrays from the GPU buffers: 4 floats per vertex (position and
   // packed normal) with positionAndNormalOnly, else the stride; the indices
-  // in the GPU's index size. Counts and stride stay as they are.
+  // in the GPU's index size. Counts and stride stay as they are. Without
+  // uploaded geometry nothing changes (an error line).
   void ReadBackGeometry(bool positionAndNormalOnly);
   // The stroke compute pass over the GPU vertex buffer (shader storage
   // binding 3, atomic counter binding 2 starting from the hidden-vertex

@@ -128,6 +128,12 @@ TEST_F(SceneGLTest, UploadingAnEmptyMeshReleasesItsArraysAndMakesNoBuffers) {
   EXPECT_EQ(mesh.GetGpuBuffers().GetVertexBuffer(), 0u);
   EXPECT_EQ(mesh.GetVertices(), nullptr);
   EXPECT_EQ(mesh.GetIndices16(), nullptr);
+  // A mesh never uploaded has nothing to read back and keeps its arrays.
+  SurfaceMesh kept("kept");
+  kept.SetVertexData(std::vector<float>(8, 2.5f), 4);
+  kept.SetIndices16({0, 1, 1});
+  kept.ReadBackGeometry(false);
+  EXPECT_EQ(Vertices(kept, 4), std::vector<float>(8, 2.5f));
   // Vertices without triangles upload nothing either.
   SurfaceMesh points("points");
   points.SetVertexData(std::vector<float>(12, 1.0f), 4);

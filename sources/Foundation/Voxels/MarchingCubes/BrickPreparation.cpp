@@ -30,6 +30,18 @@ void UniformIVec3(const SB::Shader& program, const char* name, const glm::ivec3&
   if (location != -1) glUniform3i(location, value.x, value.y, value.z);
 }
 
+// A texture that does not cover the brick (the 4 x 4 x 4 placeholder of a
+// brick that is not resident, or none) is left unbound: its unit reads
+// zero, outside, and the program needs no bounds test of its own.
+uint32_t Covering(uint32_t name, const glm::ivec3& brick) {
+  if (name == 0 || glIsTexture(name) == GL_FALSE) return 0;
+  GLint size[3] = {0, 0, 0};
+  glGetTextureLevelParameteriv(name, 0, GL_TEXTURE_WIDTH, &size[0]);
+  glGetTextureLevelParameteriv(name, 0, GL_TEXTURE_HEIGHT, &size[1]);
+  glGetTextureLevelParameteriv(name, 0, GL_TEXTURE_DEPTH, &size[2]);
+  return size[0] >= brick.x && size[1] >= brick.y && size[2] >= brick.z ? name : 0;
+}
+
 void BindTexture3D(int unit, uint32_t name) {
   glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(unit));
   glBindTexture(GL_TEXTURE_3D, name);
@@ -52,9 +64,11 @@ bool PrepareBrickOnGpu(Raster& raster, const SB::Shader& program, const BrickTex
   const bool positive = ConfigManager::GetBoolVariable("positiveMask");
   // 2.
   const bool bindVoxels = cullOnly || !positive;
+  const glm::ivec3 brick = glm::max(raster.GetSize() - glm::ivec3(1), glm::ivec3(1));
   for (int k = 0; k < 8; ++k) {
-    if (bindVoxels) BindTexture3D(kVoxelUnit + k, textures[static_cast<size_t>(k)].voxels);
-    BindTexture3D(kMaskUnit + k, textures[static_cast<size_t>(k)].mask);
+    const BrickTextures& pair = textures[static_cast<size_t>(k)];
+    if (bindVoxels) BindTexture3D(kVoxelUnit + k, Covering(pair.voxels, brick));
+    BindTexture3D(kMaskUnit + k, Covering(pair.mask, brick));
   }
   // 3. Labels go up as R16: a half-float texture written through an r16
   // image and read back as unsigned shorts would turn labels into converted

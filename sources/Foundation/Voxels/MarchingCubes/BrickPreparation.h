@@ -48,7 +48,9 @@ constexpr int kLabelImageUnit = 2;
 inline int PreparationGroups(int size) { return (size + 3) / 4; }
 
 // Runs the pass into the raster (which must be valid): binds the textures
-// (voxel textures only with cull only or with "positiveMask" off), makes
+// (voxel textures only with cull only or with "positiveMask" off; a texture
+// smaller than the brick, such as the placeholder of a brick that is not
+// resident, counts as missing and its unit is left empty), makes
 // the program current when it is not, sets the uniforms it has, dispatches
 // 4 x 4 x 4 groups over the raster and reads the result back into it. With
 // split by label the raster comes back as 16-bit labels (a half-float

@@ -287,6 +287,18 @@ TEST_F(BrickPreparation, MissingNeighboursAreNotSampledAndTheUnitsAreLeftEmpty) 
     }
   EXPECT_GT(shared, 100) << "the stale texture would have given these";
 
+  // A neighbour that is not resident holds the 4 x 4 x 4 placeholder: it
+  // counts as missing, its units stay empty and its layer reads outside.
+  VolumeTexture placeholder;
+  placeholder.Init();
+  BrickTexturePairs pairs = Pairs(0);
+  pairs[1 + ND_X] = {placeholder.GetName(), placeholder.GetName()};
+  Raster partial(Raster::R8, glm::ivec3(kBrick + 1));
+  ASSERT_TRUE(PrepareBrickOnGpu(partial, *program, pairs, {}, 0, 1, false, false));
+  for (int z = 0; z < kBrick; ++z)
+    for (int y = 0; y < kBrick; ++y) ASSERT_EQ(ByteAt(partial, kBrick, y, z), 0) << y << " " << z;
+  EXPECT_EQ(ByteAt(partial, 20, 16, 16) != 0, Inside(20, 16, 16));
+
   // With "positiveMask" the voxel textures are left alone and the masks
   // alone decide: a stale texture on the voxel unit stays.
   ConfigManager::SetBoolVariable("positiveMask", true);
