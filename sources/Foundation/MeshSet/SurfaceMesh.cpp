@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 
@@ -47,7 +48,15 @@ void ComputeVertexNormals(const float* positions, float* normals, const int32_t*
   SumFaceNormals(positions, normals, indices, triangleCount, vertexCount);
 }
 
-SurfaceMesh::SurfaceMesh(std::string name) : m_name(std::move(name)) {}
+SurfaceMesh::SurfaceMesh(std::string name) : m_name(std::move(name)), m_identifier(m_name) {}
+
+SurfaceMesh::SurfaceMesh(uint64_t low, std::string name, uint64_t high)
+    : m_name(std::move(name)), m_identifierNumbers{low, high} {
+  char text[40];
+  std::snprintf(text, sizeof text, "%016llx-%llx", static_cast<unsigned long long>(high),
+                static_cast<unsigned long long>(low));
+  m_identifier = text;
+}
 
 SurfaceMesh::~SurfaceMesh() = default;
 
@@ -85,6 +94,8 @@ void SurfaceMesh::AllocateVertices(int32_t n) {
   m_loadFailed = false;
   n = std::max(n, 0);
   m_vertexCount = n;
+  m_stride = 4;
+  m_arrayStride = 4;
   m_vertices.reset(new float[static_cast<size_t>(n) * 4]);
 }
 
@@ -95,6 +106,7 @@ void SurfaceMesh::SetVertexData(std::vector<float>&& vertices, int32_t stride) {
   std::vector<float> taken = std::move(vertices);
   m_loadFailed = false;
   m_stride = stride;
+  m_arrayStride = stride;
   m_hasColors = StrideHasColors(stride);
   m_hasTextureCoordinates = StrideHasTextureCoordinates(stride);
   m_vertexCount = static_cast<int32_t>(taken.size() / static_cast<size_t>(stride));
@@ -159,6 +171,7 @@ void SurfaceMesh::SetGeometry(const MarchingCubesResult& result, const bool& can
   }
   static_assert(sizeof(MarchingCubesVertex) == 4 * sizeof(float));
   m_vertices.reset(new float[static_cast<size_t>(m_vertexCount) * 4]);
+  m_arrayStride = 4;
   std::memcpy(m_vertices.get(), result.m_vertices.data(),
               static_cast<size_t>(m_vertexCount) * sizeof(MarchingCubesVertex));
   SetBoundingBox(result.m_boundingBoxMin, result.m_boundingBoxMax);
@@ -171,7 +184,7 @@ void SurfaceMesh::UpdateGeometryBuffers(bool cancelled) {
   std::vector<float> positions;
   if (m_vertices) {
     positions.resize(n * 3);
-    const size_t stride = static_cast<size_t>(m_stride);
+    const size_t stride = static_cast<size_t>(m_arrayStride);
     for (size_t v = 0; v < n; ++v) {
       const float* in = m_vertices.get() + v * stride;
       positions[3 * v] = in[0];
@@ -202,6 +215,12 @@ void SurfaceMesh::UploadGeometry(bool releaseCpuCopies) {
   // would lose the geometry.
   if (!SB::GL::EntryPointsLoaded()) {
     Print(LOG_ERROR, "Mesh \"%s\" was not uploaded: there is no OpenGL context.", m_name.c_str());
+    return;
+  }
+  if (m_vertices && m_arrayStride != m_stride) {
+    Print(LOG_ERROR,
+          "Mesh \"%s\" was not uploaded: its vertices in memory hold positions and normals only.",
+          m_name.c_str());
     return;
   }
   if (m_vertexCount != 0 && m_indexCount != 0 && m_vertices && (m_indices16 || m_indices32)) {
@@ -238,6 +257,7 @@ void SurfaceMesh::ReadBackGeometry(bool positionAndNormalOnly) {
     m_gpuBuffers.ReadVertices(vertices.get(), m_vertexCount, m_stride);
   }
   m_vertices = std::move(vertices);
+  m_arrayStride = k;
   const size_t count = static_cast<size_t>(std::max(m_indexCount, 0));
   if (m_gpuBuffers.GetIndexSize() == 2) {
     m_indices32.reset();

@@ -62,14 +62,19 @@ class SurfaceMesh {
  public:
   using Box = std::pair<glm::vec3, glm::vec3>;
 
-  // A named mesh without geometry, stride 4.
+  // A named mesh without geometry, stride 4; its identifier is the name.
   explicit SurfaceMesh(std::string name);
+  // A named mesh for import, stride 4: its identifier is the high number in
+  // 16 zero-padded lower-case hexadecimal digits, "-", then the low number
+  // in hexadecimal.
+  SurfaceMesh(uint64_t low, std::string name, uint64_t high);
   SurfaceMesh(const SurfaceMesh&) = delete;
   SurfaceMesh& operator=(const SurfaceMesh&) = delete;
   virtual ~SurfaceMesh();
 
   // ---- Small accessors ----
   std::string GetName() const { return m_name; }
+  const std::string& GetIdentifier() const { return m_identifier; }
   int32_t GetIndexCount() const { return m_indexCount; }
   int32_t GetVertexCount() const { return m_vertexCount; }
   int32_t GetStride() const { return m_stride; }
@@ -106,6 +111,10 @@ class SurfaceMesh {
 
   // The CPU arrays (null when released or never filled).
   const float* GetVertices() const { return m_vertices.get(); }
+  // Floats per vertex of the CPU vertex array: the stride, except after a
+  // position-and-normal read-back (4), which leaves the stride as it was.
+  // Such an array is neither uploaded nor saved: that would read past it.
+  int32_t GetArrayStride() const { return m_arrayStride; }
   const uint16_t* GetIndices16() const { return m_indices16.get(); }
   const int32_t* GetIndices32() const { return m_indices32.get(); }
 
@@ -121,7 +130,8 @@ class SurfaceMesh {
   void UpdateWorldBounds(const glm::vec3& viewer, const glm::mat4& world);
 
   // ---- Geometry arrays ----
-  // Vertex count n, a vertex array of 4 floats per vertex (contents unset).
+  // Vertex count n, a vertex array of 4 floats per vertex (contents unset);
+  // the stride becomes 4 with it.
   void AllocateVertices(int32_t n);
   // Stride = the given one (4 to 7), with the layout flags it stands for;
   // vertex count = size / stride. The vector's storage is released. A stride
@@ -234,6 +244,7 @@ class SurfaceMesh {
   int32_t m_vertexCount = 0;
   int32_t m_indexCount = 0;
   int32_t m_stride = 4;
+  int32_t m_arrayStride = 4;
   glm::vec3 m_boxMin{0.0f};
   glm::vec3 m_boxMax{0.0f};
   glm::vec3 m_boxCenter{0.0f};

@@ -359,6 +359,7 @@ bool SurfaceMesh::StoreImportedGeometry(ProjectIO::DBAccessor& store, const fs::
   if (!WriteStore(store, meshFolder, write, error)) return false;
   m_vertices = std::move(vertices);
   m_stride = stride;
+  m_arrayStride = stride;
   m_loadFailed = false;
   return true;
 }
@@ -377,6 +378,11 @@ bool SurfaceMesh::SaveWithBounds(ProjectIO::DBAccessor& store, const fs::path& m
   const size_t count = static_cast<size_t>(n);
   if ((n > 0 && !m_vertices) || (m_indexCount > 0 && !m_indices16 && !m_indices32)) {
     return Fail("Mesh \"" + m_name + "\" cannot be saved: its geometry is not in memory.", error);
+  }
+  if (m_vertices && m_arrayStride != m_stride) {
+    return Fail("Mesh \"" + m_name + "\" cannot be saved: its vertices in memory hold positions " +
+                    "and normals only.",
+                error);
   }
   StoreWrite write;
   write.full = true;
@@ -486,6 +492,7 @@ bool SurfaceMesh::LoadGeometryFile(const fs::path& file, const bool& cancelled,
                 error);
   }
   m_stride = decoded.stride;
+  m_arrayStride = decoded.stride;
   m_hasColors = StrideHasColors(m_stride);
   m_hasTextureCoordinates = StrideHasTextureCoordinates(m_stride);
   m_vertexCount = decoded.vertexCount;

@@ -116,8 +116,30 @@ TEST_F(SceneGLTest, APositionAndNormalReadBackOfAStrideSevenMeshKeepsTheStride) 
   for (int i = 0; i < 5; ++i)
     expected.insert(expected.end(), v.begin() + 7 * i, v.begin() + 7 * i + 4);
   EXPECT_EQ(Vertices(mesh, 4), expected);
+  EXPECT_EQ(mesh.GetArrayStride(), 4);
+  // The collision mesh takes the positions from the 4-float array; an
+  // upload or a save of it would read past it and is refused.
+  mesh.UpdateGeometryBuffers(false);
+  ASSERT_NE(mesh.GetCollisionModel(), nullptr);
+  EXPECT_EQ(mesh.GetCollisionModel()->GetPositions()[3], v[7]);
+  EXPECT_EQ(mesh.GetCollisionModel()->GetPositions()[14], v[4 * 7 + 2]);
+  const GLuint buffer = mesh.GetGpuBuffers().GetVertexBuffer();
+  mesh.UploadGeometry(true);
+  EXPECT_EQ(mesh.GetGpuBuffers().GetVertexBuffer(), buffer) << "not uploaded";
+  EXPECT_NE(mesh.GetVertices(), nullptr) << "and not released";
+  VelmoraTest::TempDir tmp;
+  ProjectIO::DBAccessor db;
+  db.SetDBPath((tmp / "db").string());
+  leveldb::Options options;
+  options.create_if_missing = true;
+  ASSERT_TRUE(db.Open(options));
+  std::string error;
+  EXPECT_FALSE(mesh.Save(db, tmp / "meshes", glm::vec3(0.0f), glm::mat4(1.0f), &error));
+  EXPECT_NE(error.find("positions and normals only"), std::string::npos) << error;
   mesh.ReadBackGeometry(false);
+  EXPECT_EQ(mesh.GetArrayStride(), 7);
   EXPECT_EQ(Vertices(mesh, 7), v);
+  EXPECT_TRUE(mesh.Save(db, tmp / "meshes", glm::vec3(0.0f), glm::mat4(1.0f)));
 }
 
 TEST_F(SceneGLTest, UploadingAnEmptyMeshReleasesItsArraysAndMakesNoBuffers) {

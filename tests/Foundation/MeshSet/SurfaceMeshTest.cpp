@@ -49,6 +49,9 @@ TEST(SurfaceMeshBounds, AMeshNeverUpdatedHasAnEmptyWorldBox) {
   EXPECT_TRUE(mesh.IsVisible());
   EXPECT_FALSE(mesh.IsSelected());
   EXPECT_EQ(mesh.GetStride(), 4);
+  EXPECT_EQ(mesh.GetIdentifier(), "m");
+  EXPECT_EQ(SurfaceMesh(0, "imported", 0).GetIdentifier(), "0000000000000000-0");
+  EXPECT_EQ(SurfaceMesh(0x2a, "imported", 0xbeef).GetIdentifier(), "000000000000beef-2a");
 }
 
 TEST(SurfaceMeshBounds, WorldBoxAndViewerDistances) {
