@@ -88,6 +88,10 @@ void SharedSettingsOneInput(const uint8_t* data, size_t size);
 // 5 failed).
 int MaskFileOneInput(const uint8_t* data, size_t size);
 
+// Decodes the bytes as a surface mesh's geometry file and, when accepted,
+// reads every vertex and index it holds.
+void MeshGeometryOneInput(const uint8_t* data, size_t size);
+
 }  // namespace VelmoraFuzz
 
 namespace VelmoraFuzz {
