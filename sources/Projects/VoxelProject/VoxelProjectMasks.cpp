@@ -11,6 +11,7 @@
 #include <glm/gtc/matrix_transform.hpp>
 
 #include "ConfigSettings/ConfigManager.h"
+#include "Foundation/MultivariateData/Loader.h"
 #include "Foundation/MultivariateData/Visualization.h"
 #include "Foundation/ROIManager/ROIManager.h"
 #include "Foundation/Voxels/Octree/DenseVoxelRenderer.h"
@@ -65,9 +66,32 @@ void VoxelProject::CreateMultivariatePlots() {
   }
 }
 
+void VoxelProject::LoadAnnotationTable(ProjectIO::DBAccessor accessor) {
+  std::shared_ptr<MVD::Visualization>& annotation = m_multivariateDataMap[MVD::ANNOTATION];
+  std::shared_ptr<MVD::Visualization>& annotated = m_multivariateDataMap[MVD::MASK_ANNOTATION];
+  if (!annotation || !annotated || !accessor.IsOpen()) return;
+  const glm::mat4 beside = glm::translate(glm::mat4(1.0f), glm::vec3(-2.5f, 0.0f, 0.5f));
+  try {
+    const std::string name = accessor.GetExperimentValue<std::string>("mvdName", "");
+    if (name.empty()) return;
+    const MVD::Dataset table = MVD::Loader::ReadDataset(accessor, name);
+    if (table.GetColumnCount() == 0) return;
+    annotation->SetData(table);
+    annotated->SetData(table);
+    annotation->SetTransform(beside);
+    annotated->SetTransform(beside);
+    annotation->LoadAxisIndices(accessor);
+    annotation->BuildPoints();
+    SetCurrentMultivariateDataSource(MVD::ANNOTATION);
+  } catch (const std::exception& error) {
+    annotation->SetData(MVD::Dataset());
+    annotated->SetData(MVD::Dataset());
+    Print(LOG_ERROR, "The multivariate table of %s cannot be read (%s); it is not shown",
+          m_projectPath.string().c_str(), error.what());
+  }
+}
+
 void VoxelProject::ConnectMaskPlots() {
-  // (Reading the imported table named by "mvdName" into the annotation and
-  // annotated-mask plots comes with the multivariate data loader.)
   const glm::mat4 beside = glm::translate(glm::mat4(1.0f), glm::vec3(-2.5f, 0.0f, 0.5f));
   std::shared_ptr<MVD::Visualization>& masks = m_multivariateDataMap[MVD::MASK_STATISTICS];
   std::shared_ptr<MVD::Visualization>& annotated = m_multivariateDataMap[MVD::MASK_ANNOTATION];
