@@ -142,6 +142,16 @@ TEST_F(ScatterView, PointsAreFoundInTheObjectSceneThroughThePlotTransform) {
     const glm::vec3 at(placed * glm::vec4(point.position, 1.0f));
     EXPECT_EQ(scene->GetNearestObject(at, 0.0f), point.object) << k;
   }
+  // Another plot rebuilding its points (the mask statistics) leaves the
+  // shown plot's points where they are.
+  Visualization other(m_core.get(), &spheres, Cells(3));
+  other.BuildPoints();
+  const glm::vec3 first(placed * glm::vec4(plot.GetPoints()[0].position, 1.0f));
+  EXPECT_EQ(scene->GetNearestObject(first, 0.0f), plot.GetPoints()[0].object);
+  // Handed to the scene again, they replace themselves.
+  plot.ClearRenderedPoints();
+  plot.Update();
+  EXPECT_EQ(scene->GetNearestObject(first, 0.0f), plot.GetPoints()[0].object);
   // Cleared, the group no longer holds them.
   plot.ClearScenePoints();
   const glm::vec3 at(placed * glm::vec4(plot.GetPoints()[0].position, 1.0f));

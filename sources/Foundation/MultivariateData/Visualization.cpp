@@ -39,7 +39,7 @@ Visualization::Visualization(Core* core, GeometryRenderer* renderer, const Datas
 
 Visualization::~Visualization() {
   // The points' handles call back into this plot: they leave the scene first.
-  if (m_pointsInScene && m_core && m_core->GetObjectScene())
+  if (m_objectsInScene && m_core && m_core->GetObjectScene())
     m_core->GetObjectScene()->ClearGroup(ObjectScene::kPointCloudGroup);
   for (VisualizationPoint& point : m_points) {
     if (!point.object) continue;
@@ -100,8 +100,11 @@ void Visualization::LoadAxisIndices(ProjectIO::DBAccessor db) {
 }
 
 void Visualization::ClearScenePoints() {
-  if (m_core && m_core->GetObjectScene())
+  // Only this plot's own handles: another plot's rebuild leaves the shown
+  // plot's points in the scene.
+  if (m_objectsInScene && m_core && m_core->GetObjectScene())
     m_core->GetObjectScene()->ClearGroup(ObjectScene::kPointCloudGroup);
+  m_objectsInScene = false;
   if (m_renderer != nullptr && m_pointsInScene) m_renderer->Clear(false);
   m_pointsInScene = false;
   m_hoverPointA = m_hoverPointB = m_selectedPoint = m_lastSelectedPoint = m_sparePoint =
@@ -218,8 +221,13 @@ void Visualization::AddPointsToScene() {
     }
   }
   if (m_renderer != nullptr) m_renderer->AddSpheres();
-  if (m_core && m_core->GetObjectScene())
-    m_core->GetObjectScene()->AddObjects(std::move(objects), ObjectScene::kPointCloudGroup);
+  if (m_core && m_core->GetObjectScene()) {
+    // Handed over again after ClearRenderedPoints: replaced, not appended.
+    ObjectScene* scene = m_core->GetObjectScene();
+    if (m_objectsInScene) scene->ClearGroup(ObjectScene::kPointCloudGroup);
+    scene->AddObjects(std::move(objects), ObjectScene::kPointCloudGroup);
+    m_objectsInScene = true;
+  }
 }
 
 void Visualization::ShareTransform() {

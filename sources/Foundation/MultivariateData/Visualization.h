@@ -158,6 +158,9 @@ class Visualization {
   Core* m_core;
   GeometryRenderer* m_renderer;
   bool m_pointsInScene = false;
+  // This plot's handles are in the object scene's group "MVD" (which holds
+  // the current plot's points only).
+  bool m_objectsInScene = false;
   bool m_visible = true;
   bool m_defaultColors = false;
   bool m_followShared = true;
