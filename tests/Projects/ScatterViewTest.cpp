@@ -15,10 +15,12 @@
 #include <glm/gtc/matrix_transform.hpp>
 
 #include "Foundation/MultivariateData/Visualization.h"
+#include "Foundation/Voxels/Conversion/ConversionTestSupport.h"
 #include "GeometryRenderer/GeometryRenderer.h"
 #include "InteractiveObject/InteractiveCuboid.h"
 #include "InteractiveObject/InteractiveObject.h"
 #include "InteractiveObject/ObjectScene.h"
+#include "ProjectFileIO/Project.h"
 #include "ProjectTestSupport.h"
 #include "SBFramework/SBFBO.h"
 #include "StateSync/WorldState.h"
@@ -225,6 +227,38 @@ TEST_F(ScatterView, GridAxesLegendAndAHoveredLabelRenderAsReviewed) {
   const std::vector<uint8_t> pixels = RenderToImage(frame, spheres, plot.GetTransform(), camera);
   EXPECT_EQ(CompareWithReference("scatter_plot_frame", pixels), "");
   frame.Clear(false);
+}
+
+TEST_F(ScatterView, AnOpenedProjectShowsItsImportedTableAndTellsTheSession) {
+  VelmoraTest::TempDir dir;
+  auto source = std::make_shared<ConversionTest::ProceduralReader>(
+      glm::ivec3(32, 32, 16), 1, ProjectIO::UINT8, ProjectIO::SingleChannel);
+  ASSERT_TRUE(ConversionTest::ConvertInto(dir.Path(), "cells", DataProvider(source)));
+  const std::filesystem::path folder = dir / "cells";
+  VelmoraTest::WriteFileBytes(dir / "cells table.csv",
+                              "x,y,z,kind\n1,2,3,axon\n4,5,6,soma\n7,8,9,axon\n");
+  {
+    ProjectIO::Project project = ProjectIO::OpenProject(folder.string());
+    ASSERT_EQ(project.GetStatus(), ProjectIO::PS_VALID);
+    const std::string experiment = project.GetCurrentExperiment();
+    ASSERT_TRUE(project.ImportMultivariateDataCSV(experiment, (dir / "cells table.csv").string()));
+    ProjectIO::DBAccessor db = project.GetDBAccessor();
+    ASSERT_TRUE(db.PutExperimentValue("mvdAxisIndex", glm::ivec4(5, 1, 2, 3)));
+  }
+  std::unique_ptr<VoxelProject> opened = MakeProject();
+  ASSERT_TRUE(opened->OpenProjectFile(folder.string().c_str(), false));
+  EXPECT_EQ(opened->GetCurrentMultivariateDataSource(), MVD::ANNOTATION);
+  auto& plots = opened->GetMultivariateDataMap();
+  const auto& annotation = plots[MVD::ANNOTATION];
+  EXPECT_EQ(annotation->GetData().GetColumnCount(), 4u);
+  EXPECT_EQ(plots[MVD::MASK_ANNOTATION]->GetData().GetColumnCount(), 4u);
+  EXPECT_EQ(annotation->GetAxisIndices(), glm::ivec4(0, 1, 2, 3)) << "column 5 is past the table";
+  // The final line feed counts a fourth row, which has no place.
+  EXPECT_EQ(annotation->GetPoints().size(), 3u);
+  EXPECT_EQ(glm::vec3(annotation->GetTransform()[3]), glm::vec3(-2.5f, 0.0f, 0.5f));
+  EXPECT_EQ(World().GetRecordValue<uint8_t>(StateSync::RecordOffset::MVDSource), 1);
+  EXPECT_EQ(World().GetRecordValue<glm::ivec4>(StateSync::RecordOffset::MVDAxisIndex),
+            glm::ivec4(0, 1, 2, 3));
 }
 
 }  // namespace
