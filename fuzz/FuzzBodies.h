@@ -124,3 +124,17 @@ int MouseLightJsonOneInput(const uint8_t* data, size_t size);
 int MaskIndexOneInput(const uint8_t* data, size_t size);
 
 }  // namespace VelmoraFuzz
+
+namespace VelmoraFuzz {
+
+// Reads the bytes as a multivariate CSV text (with a header row when the
+// first byte is odd, the rest being the text). An accepted table must give
+// the same record through the one-pass encoder and through its columns, and
+// that record must decode to the same rows, renumbered in key text order.
+void MVDTableCSVOneInput(const uint8_t* data, size_t size);
+// Decodes the bytes as a stored multivariate table record. A table that
+// decodes must be stored and read back with the same rows, renumbered in
+// key text order; a refusal is the stream error only.
+void MVDTableRecordOneInput(const uint8_t* data, size_t size);
+
+}  // namespace VelmoraFuzz

@@ -51,6 +51,8 @@ targets=(
   "PacketPrefixFuzz|packet-prefix||"
   "SWCParserFuzz|swc||"
   "SWCImportFuzz|swc-import||"
+  "MVDTableCSVFuzz|mvd-csv||"
+  "MVDTableRecordFuzz|mvd-record||"
 )
 
 names=()

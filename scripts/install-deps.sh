@@ -107,8 +107,8 @@ PACKAGES=(
 )
 
 # Only for `make bench` (--bench): the conversion benchmark's reference job; curl is
-# the Zarr HTTP benchmark's peer.
-BENCH_PACKAGES=(python3-zarr python3-numcodecs curl)
+# the Zarr HTTP benchmark's peer; pandas' read_csv is the multivariate loader's peer.
+BENCH_PACKAGES=(python3-zarr python3-numcodecs curl python3-pandas)
 # Only for `make fuzz` (--fuzz): clang and its libFuzzer runtime.
 FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 
