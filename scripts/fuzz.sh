@@ -50,6 +50,7 @@ targets=(
   "PacketPrefixFuzz|packet-prefix||"
   "SWCParserFuzz|swc||"
   "SWCImportFuzz|swc-import||"
+  "ControllerConstantsFuzz|controller-constants||"
 )
 
 names=()

@@ -19,6 +19,7 @@
 #include "Core/RoomManager.h"
 #include "Core/Tutorial.h"
 #include "Core/VRSelector.h"
+#include "Toolchain/Toolchain.h"
 #include "Narration/KeyFrameManager.h"
 #include "Foundation/Voxels/Medical/DICOMReader.h"
 #include "Foundation/Voxels/RenderSchemes/RenderSchemes.h"
@@ -157,6 +158,8 @@ int vlApplication::Init() {
   if (VRSelector* selector = m_core->GetVRSelector())
     selector->Init(m_core->GetEventManager(), m_core->GetMenuStateMachine(),
                    m_core->GetToolchain());
+  // The controller labels' template, frame buffer and constants.
+  if (const std::shared_ptr<Toolchain> toolchain = m_core->GetToolchain()) toolchain->Init();
   ResetCameraTransformation();
   m_postProcessing = std::make_unique<PostProcessing>();
   m_postProcessing->Init();
@@ -315,6 +318,9 @@ void vlApplication::Update(float dt) {
                               m_dpi.y > 0 ? 72.0f / static_cast<float>(m_dpi.y) : 1.0f);
     selector->Update(m_screenSizes, textScale, dt);
   }
+
+  // The tool chain: the hands' button labels (headset states only).
+  if (const std::shared_ptr<Toolchain> toolchain = m_core->GetToolchain()) toolchain->Update(dt);
 
   // The room: this frame's screen lines (each one a line of data, never a
   // format), then its brightness, screens and seating.

@@ -10,6 +10,7 @@
 #include "Audio/AudioScene.h"
 #include "Audio/WaveWriter.h"
 #include "MenuStates/MenuStateMachine.h"
+#include "Core/ScreenSaver.h"
 #include "Toolchain/Toolchain.h"
 #include "VirtualDisplay/FlipMenu.h"
 #include "VirtualDisplay/Tablet.h"
@@ -143,7 +144,8 @@ void Core::Build(glm::ivec2 dpi, bool hasGL) {
   m_hud = new HUD(this);
   m_hud->Init(glm::ivec2(1920, 1080), glm::ivec2(50, 50));
   m_instancedMeshRenderer = new PrimativeMeshRenderer(this);
-  m_toolchain = std::make_shared<Toolchain>();
+  m_screenSaver = new ScreenSaver();
+  m_toolchain = std::make_shared<Toolchain>(this);
   m_audioScene = new AudioScene();
   m_audioRecorder = new AudioRecorder();
   m_podium = new Podium();
@@ -179,6 +181,7 @@ void Core::ReleaseAll() {
   // The selector's back end may still reach the displays and menus.
   Release(m_vrSelector);
   m_toolchain.reset();
+  Release(m_screenSaver);
   Release(m_voicePrompt);
   Release(m_audioRecorder);
   Release(m_waveWriter);

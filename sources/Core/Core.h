@@ -54,6 +54,7 @@ class Wristwatch;
 class Tablet;
 class FlipMenu;
 class VoicePrompt;
+class ScreenSaver;
 class WaveWriter;
 namespace StateSync {
 class WorldState;
@@ -121,6 +122,7 @@ class Core : public IUserGeometryCore {
   Wristwatch* GetWristwatch() const { return m_wristwatch; }
   Tablet* GetTablet() const { return m_tablet; }
   FlipMenu* GetFlipMenu() const { return m_flipMenu; }
+  ScreenSaver* GetScreenSaver() const { return m_screenSaver; }
 
   // Value getters and setters.
   void InjectHWND(void* hwnd) { m_hwnd = hwnd; }
@@ -200,6 +202,7 @@ class Core : public IUserGeometryCore {
   Wristwatch* m_wristwatch = nullptr;
   Tablet* m_tablet = nullptr;
   FlipMenu* m_flipMenu = nullptr;
+  ScreenSaver* m_screenSaver = nullptr;
   void* m_hwnd = nullptr;
   int m_vramSizeGLint = 0;
   int m_buildNumber = 0;
