@@ -20,6 +20,7 @@
 #include "Core/Tutorial.h"
 #include "Core/VRSelector.h"
 #include "Toolchain/Toolchain.h"
+#include "Capture/CaptureManager.h"
 #include "Narration/KeyFrameManager.h"
 #include "Foundation/Voxels/Medical/DICOMReader.h"
 #include "Foundation/Voxels/RenderSchemes/RenderSchemes.h"
@@ -158,6 +159,13 @@ int vlApplication::Init() {
   if (VRSelector* selector = m_core->GetVRSelector())
     selector->Init(m_core->GetEventManager(), m_core->GetMenuStateMachine(),
                    m_core->GetToolchain());
+  // The selector's monitor panel takes the mouse and every GUI action.
+  if (VRSelector* selector = m_core->GetVRSelector()) {
+    SB::EventManager* events = m_core->GetEventManager();
+    events->AddListener<SB::BasicEvents::OnMouseButtonEvent>(selector, kAllEvents);
+    events->AddListener<SB::BasicEvents::OnMouseMoveEvent>(selector, kAllEvents);
+    events->AddListener<SB::BasicEvents::GUIAction>(selector, kAllEvents);
+  }
   // The controller labels' template, frame buffer and constants.
   if (const std::shared_ptr<Toolchain> toolchain = m_core->GetToolchain()) toolchain->Init();
   ResetCameraTransformation();
@@ -557,6 +565,11 @@ void vlApplication::DrawAll() {
 
   if (GeometryRenderer* geometry = m_core->GetGeometryRenderer()) geometry->Clear(false);
   if (PrimativeMeshRenderer* spheres = m_core->GetInstancedMeshRenderer()) spheres->ClearSpheres();
+  // A picture asked for takes the view as shown, before the panel goes over it.
+  if (CaptureManager* capture = m_core->GetCaptureManager(); capture && capture->HasReciever()) {
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    capture->CaptureFrame(m_screenSizes.m_framebufferWidth, m_screenSizes.m_framebufferHeight);
+  }
   DrawMonitorOnly();
 
   glEnable(GL_FRAMEBUFFER_SRGB);
@@ -606,7 +619,7 @@ void vlApplication::DrawMonitorOnly() {
   TextEngine& text = TextEngine::GetInstance();
   text.SetTargetTexture(glm::ivec2(width, height));
   text.SetDPI(92, 92);
-  // (The VR selector's device panel is drawn here.)
+  if (VRSelector* selector = m_core ? m_core->GetVRSelector() : nullptr) selector->Draw();
   CheckGLErrors(false);
 }
 

@@ -55,6 +55,13 @@ class Tablet;
 class FlipMenu;
 class VoicePrompt;
 class ScreenSaver;
+class CaptureManager;
+class CardManager;
+class VolumeLibrary;
+class PresentationManager;
+class CloudXRConcierge;
+class UserAuthenticator;
+class S3Handler;
 class WaveWriter;
 namespace StateSync {
 class WorldState;
@@ -123,6 +130,13 @@ class Core : public IUserGeometryCore {
   Tablet* GetTablet() const { return m_tablet; }
   FlipMenu* GetFlipMenu() const { return m_flipMenu; }
   ScreenSaver* GetScreenSaver() const { return m_screenSaver; }
+  CaptureManager* GetCaptureManager() const { return m_captureManager; }
+  CardManager* GetCardManager() const { return m_cardManager; }
+  VolumeLibrary* GetVolumeLibrary() const { return m_volumeLibrary; }
+  PresentationManager* GetPresentationManager() const { return m_presentationManager; }
+  CloudXRConcierge* GetCloudXRConcierge() const { return m_concierge; }
+  UserAuthenticator* GetUserAuthenticator() const { return m_userAuthenticator; }
+  S3Handler* GetS3Handler() const { return m_s3Handler; }
 
   // Value getters and setters.
   void InjectHWND(void* hwnd) { m_hwnd = hwnd; }
@@ -203,6 +217,13 @@ class Core : public IUserGeometryCore {
   Tablet* m_tablet = nullptr;
   FlipMenu* m_flipMenu = nullptr;
   ScreenSaver* m_screenSaver = nullptr;
+  CaptureManager* m_captureManager = nullptr;
+  CardManager* m_cardManager = nullptr;
+  VolumeLibrary* m_volumeLibrary = nullptr;
+  PresentationManager* m_presentationManager = nullptr;
+  CloudXRConcierge* m_concierge = nullptr;
+  UserAuthenticator* m_userAuthenticator = nullptr;
+  S3Handler* m_s3Handler = nullptr;
   void* m_hwnd = nullptr;
   int m_vramSizeGLint = 0;
   int m_buildNumber = 0;
