@@ -59,6 +59,8 @@
 
 namespace {
 constexpr std::uint64_t kAllEvents = 0x7FFFFFFFFFFFFFFFull;
+// The text resolution of the monitor view's overlays (the display-mode panel).
+constexpr int kMonitorTextDpi = 92;
 
 void SetGlobalVec3(const char* name, float x, float y, float z) {
   SB::MaterialManager& materials = SB::MaterialManager::GetInstance();
@@ -322,8 +324,9 @@ void vlApplication::Update(float dt) {
 
   // The display mode: message timeout and the timed return to the desktop.
   if (VRSelector* selector = m_core->GetVRSelector()) {
-    const glm::vec2 textScale(m_dpi.x > 0 ? 72.0f / static_cast<float>(m_dpi.x) : 1.0f,
-                              m_dpi.y > 0 ? 72.0f / static_cast<float>(m_dpi.y) : 1.0f);
+    // The panel is laid out in the points its labels are drawn in: the
+    // monitor view draws text at kMonitorTextDpi (DrawMonitorOnly).
+    const glm::vec2 textScale(72.0f / static_cast<float>(kMonitorTextDpi));
     selector->Update(m_screenSizes, textScale, dt);
   }
 
@@ -618,7 +621,7 @@ void vlApplication::DrawMonitorOnly() {
   glDisable(GL_DEPTH_TEST);
   TextEngine& text = TextEngine::GetInstance();
   text.SetTargetTexture(glm::ivec2(width, height));
-  text.SetDPI(92, 92);
+  text.SetDPI(kMonitorTextDpi, kMonitorTextDpi);
   if (VRSelector* selector = m_core ? m_core->GetVRSelector() : nullptr) selector->Draw();
   CheckGLErrors(false);
 }
