@@ -28,6 +28,8 @@
 #include "ConfigSettings/ConfigManager.h"
 #include "Core/Core.h"
 #include "Core/VRSelector.h"
+#include "Foundation/ROIManager/ROIManager.h"
+#include "Projects/VoxelProject.h"
 #include "DataLibraries/VolumeLibrary.h"
 #include "MenuStates/MenuStateMachine.h"
 #include "Multiplayer/MultiplayerClient.h"
@@ -407,6 +409,39 @@ TEST_F(Panel, APictureWithoutAProjectIsAPngOfTheFrameInPictures) {
   ASSERT_EQ(result.status, 0) << result.output;
   EXPECT_EQ(result.output, std::to_string(width) + " " + std::to_string(height) + " RGBA True\n");
   std::filesystem::remove(raw);
+}
+
+// With a project the picture becomes a card of the view: the bounding boxes
+// are off while it is taken and on again once the card is saved, on the
+// engine thread, with the frame as its thumbnail.
+TEST_F(Panel, APictureWithAProjectSavesACardWithoutTheBoundingBoxes) {
+  auto* project = new VoxelProject(core, false);
+  project->SetProjectName("Brain: 2/3");
+  core->SetProject(project);
+  auto* attached = new VoxelProject(core, false);
+  core->SetAttachedProject(attached);
+  ROIManager* boxes[] = {project->GetROIManager().get(), attached->GetROIManager().get()};
+  for (ROIManager* roi : boxes) ASSERT_NE(roi, nullptr);
+  for (ROIManager* roi : boxes) roi->SetDrawBoundingBox(true);
+  ConfigManager::SetIntVariable("cameraHorizontalRes", 320);
+  driver->BringForeground();
+  Action("catalogue");
+  EXPECT_EQ(selector->GetMessage(), "Saving image...");
+  for (ROIManager* roi : boxes) EXPECT_FALSE(roi->GetDrawBoundingBox());
+  driver->Update();  // the frame is captured; the card's task is queued
+  TaskManager::GetInstance()->WaitForAll();
+  TaskManager::GetInstance()->Update();  // its completion, on this thread
+  CardManager* cards = core->GetCardManager();
+  ASSERT_EQ(cards->GetSavedCount(), 1);
+  for (ROIManager* roi : boxes) EXPECT_TRUE(roi->GetDrawBoundingBox());
+  const std::filesystem::path thumbnail = cards->GetLastThumbnailFile();
+  EXPECT_EQ(thumbnail.filename().string(), "Brain__2_3_0.png") << "only safe characters name it";
+  const auto result = VelmoraTest::RunCommand(
+      "/usr/bin/python3 -c \"import sys; from PIL import Image; print(Image.open(sys.argv[1]).size)\" '" +
+      thumbnail.string() + "'");
+  EXPECT_EQ(result.output, "(320, 180)\n");
+  core->SetAttachedProject(nullptr);
+  core->SetProject(nullptr);
 }
 
 // ---------------------------------------------------------------------------
