@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 
 #include <png.h>
@@ -53,7 +54,26 @@ std::string Write(const Raster& raster, const std::string& path) {
   return {};
 }
 
+// The file's absolute path; empty when the location has none. A working
+// directory path is taken as given (the file need not exist yet).
+std::string Resolve(const std::string& fileName, SB::Location::Type location) {
+  if (location == SB::Location::WorkingDir) return std::filesystem::absolute(fileName).string();
+  return SB::FileSystem::GetAbsolutePath(fileName, location).string();
+}
+
 }  // namespace
+
+bool WritePngFile(const Raster& raster, const std::string& fileName, SB::Location::Type location,
+                  std::string& error) {
+  const glm::ivec3 size = raster.GetSize();
+  if (!raster.Valid() || size.z != 1 || size.x <= 0 || size.y <= 0) {
+    error = "the picture is empty or has more than one plane";
+    return false;
+  }
+  const std::string path = Resolve(fileName, location);
+  error = path.empty() ? "the location has no folder for it" : Write(raster, path);
+  return error.empty();
+}
 
 bool WritePngFile(const Raster& raster, const std::string& fileName, SB::Location::Type location,
                   bool async) {
@@ -62,7 +82,11 @@ bool WritePngFile(const Raster& raster, const std::string& fileName, SB::Locatio
     Print(LOG_WARNING, "PNG %s: the picture is empty or has more than one plane", fileName.c_str());
     return false;
   }
-  const std::string path = SB::FileSystem::GetAbsolutePath(fileName, location).string();
+  const std::string path = Resolve(fileName, location);
+  if (path.empty()) {
+    Print(LOG_WARNING, "PNG %s: the location has no folder for it", fileName.c_str());
+    return false;
+  }
   if (!async) {
     const std::string error = Write(raster, path);
     if (!error.empty())

@@ -14,3 +14,7 @@
 // type or more than one plane, and for a synchronous write that failed.
 bool WritePngFile(const Raster& raster, const std::string& fileName, SB::Location::Type location,
                   bool async);
+// The synchronous write for callers that report the failure themselves:
+// false with `error` set (and nothing logged).
+bool WritePngFile(const Raster& raster, const std::string& fileName, SB::Location::Type location,
+                  std::string& error);
