@@ -53,6 +53,7 @@ targets=(
   "SWCImportFuzz|swc-import||"
   "MVDTableCSVFuzz|mvd-csv||"
   "MVDTableRecordFuzz|mvd-record||"
+  "ControllerConstantsFuzz|controller-constants||"
 )
 
 names=()

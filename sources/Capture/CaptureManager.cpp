@@ -6,26 +6,27 @@
 #include <png.h>
 
 #include "SBFramework/SBAssert.h"
-#include "SBFramework/SBFileSystem/SBFileSystem.h"
-#include "TaskManager/TaskManager.h"
 #include "platform/SBGL.h"
 
 bool CaptureManager::DeliverFrame(const Raster& frame) {
-  if (!m_thumbnail || !m_receiver || !frame.Valid()) return false;
+  if (!m_receiver || !frame.Valid()) return false;
   // Taken first: the callback may install the next receiver.
   std::shared_ptr<CaptureReciever> receiver = std::move(m_receiver);
   m_receiver.reset();
   const glm::ivec2 size = receiver->GetFrameSize();
-  if (size.x > 0 && size.y > 0 && (frame.GetSize().x != size.x || frame.GetSize().y != size.y)) {
-    receiver->OnFrame(Resize(frame, size));
-  } else {
-    receiver->OnFrame(frame);
-  }
+  const bool resized =
+      size.x > 0 && size.y > 0 && (frame.GetSize().x != size.x || frame.GetSize().y != size.y);
+  m_lastRaster = resized ? Resize(frame, size) : frame;
+  receiver->OnFrame(m_lastRaster);
   return true;
 }
 
 bool CaptureManager::CaptureFramebuffer(const glm::ivec2& size) {
-  if (!m_thumbnail || !m_receiver || size.x <= 0 || size.y <= 0) return false;
+  if (!m_receiver) return false;
+  if (size.x <= 0 || size.y <= 0) {
+    Print(LOG_WARNING, "Capture: the frame has no area; no picture taken.");
+    return false;
+  }
   Raster frame(Raster::RGBA8, glm::ivec3(size, 1));
   if (!frame.Valid()) return false;
   std::vector<uint8_t> pixels(static_cast<size_t>(size.x) * size.y * 4);
@@ -78,29 +79,4 @@ std::string Raster2PNG(const Raster& raster) {
   }
   out.resize(bytes);
   return out;
-}
-
-namespace {
-
-bool WritePng(const Raster& raster, const std::string& path, SB::Location::Type location) {
-  const std::string bytes = Raster2PNG(raster);
-  if (bytes.empty()) return false;
-  SB::FileHandle file = SB::FileSystem::OpenFile(path, SB::IFile::FILE_WRITE, location);
-  if (!file.Valid() || !file.Write(bytes.data(), bytes.size())) {
-    Print(LOG_ERROR, "The image %s could not be written.", path.c_str());
-    return false;
-  }
-  file.Flush();
-  return true;
-}
-
-}  // namespace
-
-bool WritePngFile(const Raster& raster, const std::string& path, SB::Location::Type location,
-                  bool asynchronous) {
-  if (!asynchronous) return WritePng(raster, path, location);
-  TaskManager::GetInstance()->AddTask(new TaskManager::Task(
-      [raster, path, location](std::function<void()>&) { WritePng(raster, path, location); },
-      "PNG " + path));
-  return true;
 }

@@ -1,9 +1,9 @@
 #pragma once
-// Capture of rendered frames: a receiver is installed to get the next frames
-// of the view, and the thumbnail switch asks for a single frame. The frame is
-// taken at the end of the view's drawing (CaptureFramebuffer, engine thread
-// with the GL context current) and handed to the receiver at the size it
-// asked for.
+// Capture of rendered frames: a receiver is installed to get the next frame
+// of the view. The frame is taken at the end of the view's drawing
+// (CaptureFramebuffer, engine thread with the GL context current), handed to
+// the receiver at the size it asked for, and kept as the last raster. The
+// thumbnail switch tells the drawing code that the frame is a thumbnail.
 //
 // Threads: SetReciever, SetIsThumbnailCapture and the capture itself run on
 // the engine thread; a receiver's callback runs there too and should hand
@@ -16,7 +16,6 @@
 #include <glm/vec2.hpp>
 
 #include "Foundation/Voxels/Raster.h"
-#include "SBFramework/SBFileSystem/SBLocation.h"
 
 // Gets captured frames (RGBA8, first row at the top).
 class CaptureReciever {
@@ -47,25 +46,34 @@ class CallbackCaptureReceiver : public CaptureReciever {
 
 class CaptureManager {
  public:
-  // Installs the receiver of the next captured frames (null: none).
+  CaptureManager() = default;
+  CaptureManager(const CaptureManager&) = delete;
+  CaptureManager& operator=(const CaptureManager&) = delete;
+
+  // Installs the receiver of the next captured frame (null: none; a later
+  // one replaces it).
   void SetReciever(std::shared_ptr<CaptureReciever> receiver) { m_receiver = std::move(receiver); }
   const std::shared_ptr<CaptureReciever>& GetReciever() const { return m_receiver; }
-  // Asks for (or cancels) one thumbnail frame.
+  bool HasReciever() const { return m_receiver != nullptr; }
+  // Set by whoever asks for a thumbnail, read by the drawing code.
   void SetIsThumbnailCapture(bool on) { m_thumbnail = on; }
   bool GetIsThumbnailCapture() const { return m_thumbnail; }
 
-  // While a thumbnail is asked for and a receiver is installed: resizes the
-  // frame to the receiver's size and hands it over. The receiver of a
-  // thumbnail gets that one frame only and is then removed. False when
-  // nothing was delivered.
+  // With a receiver installed: resizes the frame to the receiver's size,
+  // keeps it as the last raster and hands it over; the receiver gets that
+  // one frame only and is then removed. False when nothing was delivered.
   bool DeliverFrame(const Raster& frame);
   // Reads the colour of the bound frame buffer (the view of `size` pixels,
   // its lower left corner at the origin) and delivers it. Engine thread, GL
   // context current. False when nothing was wanted or the read failed.
   bool CaptureFramebuffer(const glm::ivec2& size);
+  // A copy of the last delivered frame (sharing its pixels); empty before
+  // the first.
+  Raster GetLastRaster() const { return m_lastRaster; }
 
  private:
   std::shared_ptr<CaptureReciever> m_receiver;
+  Raster m_lastRaster;
   bool m_thumbnail = false;
 };
 
@@ -75,9 +83,3 @@ Raster Resize(const Raster& raster, const glm::ivec2& size);
 // empty, with the report "This function is only for images", for a deeper
 // raster or another sample type.
 std::string Raster2PNG(const Raster& raster);
-// Writes the raster as a PNG file at the path relative to the location
-// (folders made as needed). Asynchronous: the raster and path are copied and
-// a task of the worker pool encodes and writes the file; the result then
-// only says it was queued. False when the file could not be written.
-bool WritePngFile(const Raster& raster, const std::string& path, SB::Location::Type location,
-                  bool asynchronous);

@@ -10,6 +10,14 @@
 #include "Audio/AudioScene.h"
 #include "Audio/WaveWriter.h"
 #include "MenuStates/MenuStateMachine.h"
+#include "CloudXR/CloudXRConcierge.h"
+#include "Capture/CaptureManager.h"
+#include "Core/ScreenSaver.h"
+#include "DataLibraries/VolumeLibrary.h"
+#include "Online/S3Handler.h"
+#include "Online/UserAuthenticator.h"
+#include "Presentations/PresentationManager.h"
+#include "cards/CardManager.h"
 #include "Toolchain/Toolchain.h"
 #include "VirtualDisplay/FlipMenu.h"
 #include "VirtualDisplay/Tablet.h"
@@ -137,13 +145,21 @@ void Core::Build(glm::ivec2 dpi, bool hasGL) {
   m_worldState = new StateSync::WorldState();
   m_worldState->Reset();
   m_multiplayerClient = new MultiplayerClient(m_worldState);
+  m_captureManager = new CaptureManager();
+  m_cardManager = new CardManager(this);
+  m_volumeLibrary = new VolumeLibrary();
+  m_presentationManager = new PresentationManager();
+  m_concierge = new CloudXRConcierge();
+  m_userAuthenticator = new UserAuthenticator();
+  m_s3Handler = new S3Handler();
   m_vrSelector = new VRSelector(this);
   m_room = new RoomManager();
   m_room->Init(this);
   m_hud = new HUD(this);
   m_hud->Init(glm::ivec2(1920, 1080), glm::ivec2(50, 50));
   m_instancedMeshRenderer = new PrimativeMeshRenderer(this);
-  m_toolchain = std::make_shared<Toolchain>();
+  m_screenSaver = new ScreenSaver();
+  m_toolchain = std::make_shared<Toolchain>(this);
   m_audioScene = new AudioScene();
   m_audioRecorder = new AudioRecorder();
   m_podium = new Podium();
@@ -179,6 +195,14 @@ void Core::ReleaseAll() {
   // The selector's back end may still reach the displays and menus.
   Release(m_vrSelector);
   m_toolchain.reset();
+  Release(m_screenSaver);
+  Release(m_s3Handler);
+  Release(m_userAuthenticator);
+  Release(m_concierge);
+  Release(m_presentationManager);
+  Release(m_volumeLibrary);
+  Release(m_cardManager);
+  Release(m_captureManager);
   Release(m_voicePrompt);
   Release(m_audioRecorder);
   Release(m_waveWriter);

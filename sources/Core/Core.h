@@ -54,6 +54,14 @@ class Wristwatch;
 class Tablet;
 class FlipMenu;
 class VoicePrompt;
+class ScreenSaver;
+class CaptureManager;
+class CardManager;
+class VolumeLibrary;
+class PresentationManager;
+class CloudXRConcierge;
+class UserAuthenticator;
+class S3Handler;
 class WaveWriter;
 namespace StateSync {
 class WorldState;
@@ -121,6 +129,14 @@ class Core : public IUserGeometryCore {
   Wristwatch* GetWristwatch() const { return m_wristwatch; }
   Tablet* GetTablet() const { return m_tablet; }
   FlipMenu* GetFlipMenu() const { return m_flipMenu; }
+  ScreenSaver* GetScreenSaver() const { return m_screenSaver; }
+  CaptureManager* GetCaptureManager() const { return m_captureManager; }
+  CardManager* GetCardManager() const { return m_cardManager; }
+  VolumeLibrary* GetVolumeLibrary() const { return m_volumeLibrary; }
+  PresentationManager* GetPresentationManager() const { return m_presentationManager; }
+  CloudXRConcierge* GetCloudXRConcierge() const { return m_concierge; }
+  UserAuthenticator* GetUserAuthenticator() const { return m_userAuthenticator; }
+  S3Handler* GetS3Handler() const { return m_s3Handler; }
 
   // Value getters and setters.
   void InjectHWND(void* hwnd) { m_hwnd = hwnd; }
@@ -200,6 +216,14 @@ class Core : public IUserGeometryCore {
   Wristwatch* m_wristwatch = nullptr;
   Tablet* m_tablet = nullptr;
   FlipMenu* m_flipMenu = nullptr;
+  ScreenSaver* m_screenSaver = nullptr;
+  CaptureManager* m_captureManager = nullptr;
+  CardManager* m_cardManager = nullptr;
+  VolumeLibrary* m_volumeLibrary = nullptr;
+  PresentationManager* m_presentationManager = nullptr;
+  CloudXRConcierge* m_concierge = nullptr;
+  UserAuthenticator* m_userAuthenticator = nullptr;
+  S3Handler* m_s3Handler = nullptr;
   void* m_hwnd = nullptr;
   int m_vramSizeGLint = 0;
   int m_buildNumber = 0;

@@ -36,6 +36,8 @@ class MenuStateMachine {
   void PopBackToBeginning();
   // Null when the stack is empty.
   IState* GetFrontState() const;
+  // No state above the first one (or none at all).
+  bool IsBaseState() const { return m_states.size() <= 1; }
   size_t GetStateCount() const { return m_states.size(); }
 
   // Rebuilds the wrist menu for a project of `channelCount` channels (0

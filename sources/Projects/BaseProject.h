@@ -43,6 +43,9 @@ class Camera;
 namespace Constants {
 // Where an attached project stands beside the main one.
 inline const glm::vec3 attached_project_offset{1.42f, 0.0f, 0.0f};
+// The texture size in pixels of a two-part controller button label.
+inline constexpr int buttonLabelWidth = 400;
+inline constexpr int buttonLabelHeight = 88;
 }  // namespace Constants
 
 class BaseProject {

@@ -204,15 +204,23 @@ TEST_F(CoreWithGL, FontStylesAreNumberedByTheirPositionInTheFile) {
   TextEngine& text = TextEngine::GetInstance();
   // The shipped fonts/fonts.xml: Default, Small, Label, Title, HUD, and the
   // styles the scale bar, the heads-up messages and the wrist menu's labels
-  // ask for by name (an unknown name would fall back to style 0).
-  ASSERT_EQ(text.GetFontStyleCount(), 8);
+  // ask for by name (an unknown name would fall back to style 0), then the
+  // display-mode panel's and the two-part button labels' styles, whose
+  // numbers 9, 10, 17 and 18 the labels use directly.
+  ASSERT_EQ(text.GetFontStyleCount(), 19);
   EXPECT_EQ(text.GetFontStyleIndex("Small"), 1);
   EXPECT_EQ(text.GetFontStyleIndex("HUD"), 4);
   EXPECT_EQ(text.GetFontStyleIndex("ScaleBar"), 5);
   EXPECT_EQ(text.GetFontStyleIndex("Heading1"), 6);
   EXPECT_EQ(text.GetFontStyleIndex("ControllerLabel"), 7);
+  EXPECT_EQ(text.GetFontStyleIndex("VRPromt"), 8);
+  EXPECT_EQ(text.GetFontStyleIndex("ButtonLabelDescription"), 9);
+  EXPECT_EQ(text.GetFontStyleIndex("ButtonLabelAction"), 10);
+  EXPECT_EQ(text.GetFontStyleIndex("Heading2"), 14);
+  EXPECT_EQ(text.GetFontStyleIndex("ButtonLabelDescriptionMirrored"), 17);
+  EXPECT_EQ(text.GetFontStyleIndex("ButtonLabelActionMirrored"), 18);
   Core::LoadFontStyles();  // again: same numbers
-  EXPECT_EQ(text.GetFontStyleCount(), 8);
+  EXPECT_EQ(text.GetFontStyleCount(), 19);
   EXPECT_EQ(text.GetFontStyleIndex("Title"), 3);
 }
 

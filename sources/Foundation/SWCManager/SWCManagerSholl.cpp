@@ -12,6 +12,7 @@
 #include <glm/geometric.hpp>
 
 #include "Capture/CaptureManager.h"
+#include "Capture/WritePngFile.h"
 #include "Foundation/SWCManager/SWCManager.h"
 #include "SBFramework/SBAssert.h"
 #include "SBFramework/SBFileSystem/SBFileSystem.h"

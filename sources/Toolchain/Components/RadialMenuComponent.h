@@ -1,0 +1,39 @@
+#pragma once
+// The radial menus a tool opens on its hand's touchpad: eight directions and
+// the centre (RadialMenuComponent), or the six-sided variant
+// (HexaRadialMenuComponent). Each direction carries the label shown beside
+// the controller while the menu is open.
+
+#include <array>
+#include <string>
+
+#include "Toolchain/Components/RadialMenuDirection.h"
+#include "Toolchain/Components/ToolComponent.h"
+
+class RadialMenuComponent : public ToolComponent {
+ public:
+  static constexpr int GetTypeID() { return 1; }
+  static constexpr int kDirectionCount = 9;
+
+  RadialMenuComponent() : ToolComponent(GetTypeID()) {}
+
+  // The direction of a label suffix ("_up", "_downLeft", "_center", ...):
+  // its RadialMenuDirection value, or -1 for any other text.
+  static int DirectionIndex(const std::string& suffix);
+
+  // Empty for an index outside 0..8.
+  const std::string& GetButtonLabel(int index) const;
+  void SetButtonLabel(int index, const std::string& label);
+
+ protected:
+  explicit RadialMenuComponent(int typeId) : ToolComponent(typeId) {}
+
+ private:
+  std::array<std::string, kDirectionCount> m_labels;
+};
+
+class HexaRadialMenuComponent : public RadialMenuComponent {
+ public:
+  static constexpr int GetTypeID() { return 2; }
+  HexaRadialMenuComponent() : RadialMenuComponent(GetTypeID()) {}
+};
