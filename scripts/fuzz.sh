@@ -50,6 +50,9 @@ targets=(
   "PacketPrefixFuzz|packet-prefix||"
   "SWCParserFuzz|swc||"
   "SWCImportFuzz|swc-import||"
+  "CountingCSVImportFuzz|counting-csv||"
+  "CountingJSONImportFuzz|counting-json||"
+  "CountingVaa3DImportFuzz|counting-vaa3d||"
 )
 
 names=()

@@ -25,28 +25,10 @@
 namespace {
 
 constexpr const char* kPointPrefix = "countingPoints::";
-constexpr const char* kLegacyPrefix = "points::";
 constexpr const char* kNextIdKey = "countUniqueID";
 constexpr const char* kLastTempKey = "lastTempPoints";
 // Beyond this many points a committed batch is not mirrored to the session.
 constexpr size_t kMaxPublishedAfterCommit = 3000;
-
-std::string EncodePoint(const SB::Records::ColorPoint& point) {
-  SB::FileHandle file(new SB::MemoryFileAppenable(), "countingPoint");
-  {
-    SB::StreamWriter writer(file);
-    SB::Records::Serialize(writer, point);
-  }
-  return std::string(file.GetPointerConst(), file.GetSize());
-}
-
-// Throws the stream's error for a short value.
-SB::Records::ColorPoint DecodePoint(const SB::FileHandle& file) {
-  SB::StreamReader reader(file);
-  SB::Records::ColorPoint point;
-  SB::Records::Serialize(reader, point);
-  return point;
-}
 
 bool StrictlyOutside(const glm::vec3& p, const std::pair<glm::vec3, glm::vec3>& box) {
   return p.x < box.first.x || p.y < box.first.y || p.z < box.first.z || p.x > box.second.x ||
@@ -90,88 +72,6 @@ void CountingPointManager::DeletePointKey(int uniqueID) {
   if (!m_db.IsOpen()) return;
   const std::string key = kPointPrefix + std::to_string(uniqueID);
   m_db.DeleteExperimentKey(key.c_str());
-}
-
-// Loading. Everything is read into local lists first: a value that cannot
-// be decoded throws before any member changed.
-//  1. legacy "points::" records (physical units) are rewritten as
-//     "countingPoints::<id>" in voxel units, in one batch with the deletion
-//     of the old keys;
-//  2. "countingPoints::" records in key order, scaled to physical units;
-//  3. the next id: the larger of the stored "countUniqueID" (unless -1) and
-//     one more than the largest loaded id. Older imports stored points from
-//     id 0 without the next id, so the stored value alone could give an id
-//     again. With neither, -1;
-//  4. "lastTempPoints".
-void CountingPointManager::InjectDB(ProjectIO::DBAccessor db) {
-  m_db = std::move(db);
-  std::vector<ColorPoint> points;
-  std::map<int, int> counts;
-  for (int id = 0; id <= 6; ++id) counts[id] = 0;
-  std::vector<glm::vec3> lastTemp;
-  int64_t next = -1;
-  if (m_db.IsOpen()) {
-    const glm::vec3 voxelSize = ReadVoxelSize();
-    // 1.
-    const ProjectIO::ComposedKey legacy = m_db.ScopedKey(kLegacyPrefix);
-    std::vector<ProjectIO::DBAccessor::KeyChange> changes;
-    if (legacy.Ok()) {
-      for (ProjectIO::DBIterator it(m_db, legacy.c_str()); it.IsValid(); it.Next()) {
-        ColorPoint point = it.IsValueEmpty() ? ColorPoint() : DecodePoint(it.GetValueFile());
-        changes.push_back({it.GetKey(), std::string(), true});
-        if (it.IsValueEmpty()) continue;
-        point.position /= voxelSize;
-        const ProjectIO::ComposedKey key =
-            m_db.ScopedKey((kPointPrefix + std::to_string(point.uniqueID)).c_str());
-        if (key.Ok()) changes.push_back({key.c_str(), EncodePoint(point), false});
-      }
-    }
-    if (!changes.empty() && !m_db.ApplyChanges(changes))
-      Print(LOG_ERROR,
-            "The older counting points of %s could not be converted; they stay as they are",
-            m_db.GetDBPath().string().c_str());
-    // 2.
-    const ProjectIO::ComposedKey prefix = m_db.ScopedKey(kPointPrefix);
-    int64_t largest = std::numeric_limits<int64_t>::min();
-    if (prefix.Ok()) {
-      ProjectIO::DBIterator it(m_db, prefix.c_str());
-      for (; it.IsValid(); it.Next()) {
-        if (it.IsValueEmpty()) continue;
-        ColorPoint point = DecodePoint(it.GetValueFile());
-        point.position *= voxelSize;
-        points.push_back(point);
-        ++counts[point.color];
-        largest = std::max<int64_t>(largest, point.uniqueID);
-      }
-      if (it.HasError())
-        throw ProjectIO::DBError("The counting points could not be read whole: " +
-                                 it.GetErrorText());
-    }
-    // 3.
-    const int32_t stored = m_db.GetExperimentInt(kNextIdKey, -1);
-    if (stored != -1) next = stored;
-    if (!points.empty()) next = std::max<int64_t>(next, largest + 1);
-    // 4.
-    const ProjectIO::ComposedKey lastKey = m_db.ScopedKey(kLastTempKey);
-    std::string bytes;
-    if (lastKey.Ok() && m_db.ReadExisting(lastKey.c_str(), bytes)) {
-      SB::FileHandle file(new SB::MemoryFileNoCopy(bytes.data(), bytes.size()), kLastTempKey);
-      SB::StreamReader reader(file);
-      SB::Serialize(reader, lastTemp);
-    }
-  }
-  if (next > std::numeric_limits<int32_t>::max()) {
-    Print(LOG_ERROR, "The counting points of %s use every id; no point can be added",
-          m_db.GetDBPath().string().c_str());
-    next = std::numeric_limits<int32_t>::max();
-  }
-  m_points = std::move(points);
-  m_countMap = std::move(counts);
-  m_totalCount = static_cast<int>(m_points.size());
-  m_nextUniqueID = static_cast<int>(next);
-  m_lastTempPoints = std::move(lastTemp);
-  m_showCount = true;
-  m_menusDirty = {true, true};
 }
 
 // ---------------------------------------------------------------- points

@@ -56,20 +56,25 @@ TEST_F(CountingStore, AFreshManagerReloadsInKeyOrderAndConvertsLegacyKeys) {
   for (int i = 0; i <= 10; ++i) Manager().InsertPoint({float(i), 0.5f * i, 1.0f}, i % 7);
   // A legacy record in physical units.
   ASSERT_TRUE(m_db.PutValue("default::points::old", RawPoint({3.0f, 1.0f, 2.0f}, 4, 50)));
+  // One whose id is taken keeps its record under a fresh id.
+  ASSERT_TRUE(m_db.PutValue("default::points::taken", RawPoint({1.0f, 1.0f, 1.0f}, 6, 3)));
 
   CountingPointManager fresh;
   fresh.InjectDB(m_db);
-  const std::vector<int> order{0, 1, 10, 2, 3, 4, 5, 50, 6, 7, 8, 9};
+  const std::vector<int> order{0, 1, 10, 2, 3, 4, 5, 50, 51, 6, 7, 8, 9};
   EXPECT_EQ(Ids(fresh.GetCountPointList()), order);
   for (const ColorPoint& p : fresh.GetCountPointList()) {
     if (p.uniqueID == 50) {
       EXPECT_EQ(p.position, glm::vec3(3.0f, 1.0f, 2.0f));
+    } else if (p.uniqueID == 51) {
+      EXPECT_EQ(p.position, glm::vec3(1.0f, 1.0f, 1.0f));
+      EXPECT_EQ(p.color, 6);
     } else {
       EXPECT_EQ(p.position, glm::vec3(float(p.uniqueID), 0.5f * p.uniqueID, 1.0f));
     }
   }
-  EXPECT_EQ(fresh.GetTotalCount(), 12);
-  EXPECT_EQ(fresh.GetNextUniqueID(), 51);
+  EXPECT_EQ(fresh.GetTotalCount(), 13);
+  EXPECT_EQ(fresh.GetNextUniqueID(), 52);
   const std::string keys = ReadStore("keys");
   EXPECT_EQ(keys.find("points::old"), std::string::npos) << keys;
   EXPECT_NE(ReadStore("points").find("50 20 6 2 2 4 50\n"), std::string::npos);
