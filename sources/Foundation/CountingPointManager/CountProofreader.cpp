@@ -194,11 +194,12 @@ bool CountProofreader::Divide(int k, const std::vector<glm::vec3>& positions) {
           if (region >= 0) ++counts[size_t(region)];
         }
   }
-  bool fits = true;
-  for (int i = 0; i < m_regionCount; ++i) {
-    m_regionCounts[i] = counts[size_t(i)];
-    if (counts[size_t(i)] > kMaxRegionPoints) fits = false;
-  }
+  const bool fits =
+      std::all_of(counts.begin(), counts.end(), [](int c) { return c <= kMaxRegionPoints; });
+  // A division that is not kept needs no counts by region.
+  if (!fits && k < kMaxDivisions) return false;
+  for (int i = 0; i < m_regionCount; ++i)
+    m_regionCounts.emplace_hint(m_regionCounts.end(), i, counts[size_t(i)]);
   return fits;
 }
 

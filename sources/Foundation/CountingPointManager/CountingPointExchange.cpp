@@ -21,6 +21,7 @@
 // wrong type or an overlong line refuses the file (logged with its name and
 // line) and leaves the store and the counts exactly as they were. The store
 // changes in one batch.
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -146,17 +147,19 @@ std::vector<Line> SplitLines(std::string_view text) {
   return lines;
 }
 
-// Fields at runs of commas (empty fields vanish).
-std::vector<std::string_view> SplitFields(std::string_view line) {
-  std::vector<std::string_view> fields;
+// Fields at runs of commas (empty fields vanish): the first five into
+// `fields`; answers how many there are, at most 5 (5: five or more).
+constexpr size_t kFieldsKept = 5;
+size_t SplitFields(std::string_view line, std::string_view (&fields)[kFieldsKept]) {
+  size_t count = 0;
   size_t i = 0;
-  while (i < line.size()) {
+  while (i < line.size() && count < kFieldsKept) {
     while (i < line.size() && line[i] == ',') ++i;
     const size_t start = i;
     while (i < line.size() && line[i] != ',') ++i;
-    if (i > start) fields.push_back(line.substr(start, i - start));
+    if (i > start) fields[count++] = line.substr(start, i - start);
   }
-  return fields;
+  return count;
 }
 
 std::string_view Trim(std::string_view s) {
@@ -200,12 +203,13 @@ int ReadColour(std::string_view field, size_t line) {
       throw ImportError{line, "the colour " + Quoted(t) + " is not a whole number"};
     return value;
   }
-  auto it = CountingColorIds.find(std::string(t));
-  if (it == CountingColorIds.end())
+  for (const auto& [name, id] : CountingColorIds)
+    if (t == name) return id;
+  {
     throw ImportError{line, "the colour " + Quoted(t) +
                                 " is not one of Red, Orange, Yellow, Green, Cyan, Blue, Violet, "
                                 "Eraser or a colour id"};
-  return it->second;
+  }
 }
 
 bool StartsWith(std::string_view s, std::string_view prefix) {
@@ -222,8 +226,8 @@ void CheckLength(const Line& line) {
 // A CSV point line, or nothing for a line that is not one.
 bool ParseCSVLine(const Line& line, const ProjectIO::CoordinateFrame& frame, ColorPoint& point) {
   if (StartsWith(line.text, "#") || StartsWith(line.text, "color,x,y,z")) return false;
-  const std::vector<std::string_view> fields = SplitFields(line.text);
-  if (fields.size() != 4) return false;
+  std::string_view fields[kFieldsKept];
+  if (SplitFields(line.text, fields) != 4) return false;
   point.color = ReadColour(fields[0], line.number);
   const glm::vec3 p(ReadFloat(fields[1], line.number, "x"), ReadFloat(fields[2], line.number, "y"),
                     ReadFloat(fields[3], line.number, "z"));
@@ -330,19 +334,27 @@ bool CountingPointManager::ReplaceStoredPoints(const std::vector<ColorPoint>& po
     }
   }
   const int32_t n = static_cast<int32_t>(points.size());
+  // The 20-byte record of the store, little-endian like every stream value
+  // (written directly: a million points through a stream each cost more
+  // than the parsing).
+  static_assert(std::endian::native == std::endian::little,
+                "the record bytes are copied as the host holds them");
+  const std::string keyPrefix(prefix.View());
+  changes.reserve(changes.size() + points.size() + 2);
+  char number[16];
   for (int32_t id = 0; id < n; ++id) {
-    ColorPoint point = points[size_t(id)];
-    point.uniqueID = id;
-    SB::FileHandle encoded(new SB::MemoryFileAppenable(), "countingPoint");
-    {
-      SB::StreamWriter writer(encoded);
-      SB::Records::Serialize(writer, point);
-    }
-    const ProjectIO::ComposedKey key =
-        m_db.ScopedKey(("countingPoints::" + std::to_string(id)).c_str());
-    if (!key.Ok()) return false;
-    changes.push_back(
-        {key.c_str(), std::string(encoded.GetPointerConst(), encoded.GetSize()), false});
+    const ColorPoint& point = points[size_t(id)];
+    std::string value(ColorPoint::kEncodedSize, '\0');
+    std::memcpy(value.data(), &point.position.x, 4);
+    std::memcpy(value.data() + 4, &point.position.y, 4);
+    std::memcpy(value.data() + 8, &point.position.z, 4);
+    std::memcpy(value.data() + 12, &point.color, 4);
+    std::memcpy(value.data() + 16, &id, 4);
+    const auto digits = std::to_chars(number, number + sizeof number, id);
+    std::string key;
+    key.reserve(keyPrefix.size() + size_t(digits.ptr - number));
+    key.append(keyPrefix).append(number, digits.ptr);
+    changes.push_back({std::move(key), std::move(value), false});
   }
   const ProjectIO::ComposedKey nextKey = m_db.ScopedKey("countUniqueID");
   const ProjectIO::ComposedKey sessionKey = m_db.ScopedKey("proofSession");
@@ -405,8 +417,8 @@ bool CountingPointManager::IngestCSVFromVaa3D(const boost::filesystem::path& pat
     for (const Line& line : SplitLines(text)) {
       CheckLength(line);
       if (StartsWith(line.text, "#")) continue;
-      const std::vector<std::string_view> fields = SplitFields(line.text);
-      if (fields.size() < 4) continue;
+      std::string_view fields[kFieldsKept];
+      if (SplitFields(line.text, fields) < 4) continue;
       const float x = ReadFloat(fields[0], line.number, "x");
       const float y = ReadFloat(fields[1], line.number, "y");
       const float z = ReadFloat(fields[2], line.number, "z");

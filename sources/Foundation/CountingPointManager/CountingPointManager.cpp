@@ -301,14 +301,25 @@ void CountingPointManager::Update(float dt, GeometryRenderer* renderer, RoomMana
   const float radius = ConfigManager::GetFloatVariable("radiusMultiplier") * m_defaultPointRadius;
   // 5.
   if (!m_points.empty()) {
+    // The colours' visibility and drawing colour, looked up once per frame.
+    bool visible[9];
+    glm::ivec3 colours[9];
+    for (int id = 0; id < 9; ++id) {
+      visible[id] = m_colorVisible[id];
+      colours[id] = GetColorByID(id);
+    }
+    const bool clipROI = roiShown && !m_showOutsideROI;
+    const bool clipPlanes = !m_showOutsideCutplanes && !planes.empty();
     for (const ColorPoint& p : m_points) {
+      const bool known = p.color >= 0 && p.color < 9;
+      if (!(known ? visible[p.color] : m_colorVisible[p.color])) continue;
       const bool outside = proofreading && StrictlyOutside(p.position, region);
-      if (roiShown && !m_showOutsideROI && StrictlyOutside(p.position, roi)) continue;
-      if (!m_showOutsideCutplanes && BehindAnyPlane(p.position, planes)) continue;
-      if (!m_colorVisible[p.color]) continue;
+      if (clipROI && StrictlyOutside(p.position, roi)) continue;
+      if (clipPlanes && BehindAnyPlane(p.position, planes)) continue;
       if (outside && !showAllProofPoints) continue;
-      renderer->AddVertex(p.position, radius,
-                          glm::ivec4(GetColorByID(p.color), outside ? 25 : 255));
+      renderer->AddVertex(
+          p.position, radius,
+          glm::ivec4(known ? colours[p.color] : GetColorByID(p.color), outside ? 25 : 255));
     }
     renderer->AddPoints();
   }
