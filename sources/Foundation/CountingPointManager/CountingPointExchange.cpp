@@ -342,7 +342,20 @@ bool CountingPointManager::ReplaceStoredPoints(const std::vector<ColorPoint>& po
   const std::string keyPrefix(prefix.View());
   changes.reserve(changes.size() + points.size() + 2);
   char number[16];
-  for (int32_t id = 0; id < n; ++id) {
+  // The records go into the batch in the store's key order (ids in the byte
+  // order of their decimal text: 0, 1, 10, 100, ..., 11, ...), which the
+  // store takes in far faster than ids counted up.
+  int64_t next = 0;
+  for (int32_t i = 0; i < n; ++i) {
+    const int32_t id = static_cast<int32_t>(next);
+    if (next == 0) {
+      next = 1;
+    } else if (next * 10 < n) {
+      next *= 10;
+    } else {
+      while (next > 0 && (next % 10 == 9 || next + 1 >= n)) next /= 10;
+      ++next;
+    }
     const ColorPoint& point = points[size_t(id)];
     std::string value(ColorPoint::kEncodedSize, '\0');
     std::memcpy(value.data(), &point.position.x, 4);
