@@ -36,6 +36,7 @@ targets=(
   "BossDBAnswerFuzz|bossdb||"
   "ZarrCacheInfoFuzz|zarr-cache-info||"
   "MaskFileFuzz|maskfile||"
+  "MeshGeometryFuzz|mesh-geometry||"
   "GUIDocumentFuzz|gui||resources/gui"
   "MaskSettingsCSVFuzz|mask-csv||"
   "MouseLightJsonFuzz|mouselight-json||"
@@ -53,6 +54,8 @@ targets=(
   "CountingCSVImportFuzz|counting-csv||"
   "CountingJSONImportFuzz|counting-json||"
   "CountingVaa3DImportFuzz|counting-vaa3d||"
+  "MVDTableCSVFuzz|mvd-csv||"
+  "MVDTableRecordFuzz|mvd-record||"
 )
 
 names=()
