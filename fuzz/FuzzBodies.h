@@ -127,6 +127,12 @@ int MaskIndexOneInput(const uint8_t* data, size_t size);
 
 namespace VelmoraFuzz {
 
+// Imports the bytes as counting points into a temporary store of the
+// process: format 0 CSV, 1 JSON, 2 a Vaa3D marker list. A refused file must
+// leave the stored points as they were, an accepted one store as many points
+// as the manager counts (otherwise the process aborts).
+int CountingImportOneInput(int format, const uint8_t* data, size_t size);
+
 // Reads the bytes as a multivariate CSV text (with a header row when the
 // first byte is odd, the rest being the text). An accepted table must give
 // the same record through the one-pass encoder and through its columns, and

@@ -53,6 +53,20 @@ void MultiplayerClient::UpdateWhiteboardStrokes(const SB::Records::WhiteboardStr
   if (m_worldState) m_worldState->AddWhiteboardStroke(stroke);
 }
 
+void MultiplayerClient::UpdateCountingPoints(const std::vector<SB::Records::ColorPoint>& points) {
+  if (m_worldState && !m_narrationPlaying) m_worldState->SetSection(7, points);
+}
+
+void MultiplayerClient::UpdateCountingPointColorMap(const std::map<int, int>& counts) {
+  if (!m_worldState || m_narrationPlaying) return;
+  m_worldState->SetSection(8, std::map<int32_t, int32_t>(counts.begin(), counts.end()));
+}
+
+void MultiplayerClient::UpdateCountingPointUniqueID(int id) {
+  if (m_worldState && !m_narrationPlaying)
+    m_worldState->SetRecordValue(StateSync::RecordOffset::CountingPointUniqueID, int32_t(id));
+}
+
 // ---------------------------------------------------------------- session
 
 namespace {

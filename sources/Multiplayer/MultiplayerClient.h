@@ -25,7 +25,8 @@
 
 namespace SB::Records {
 struct WhiteboardStroke;
-}
+struct ColorPoint;
+}  // namespace SB::Records
 
 namespace Network {
 class UDPPacketManager;
@@ -106,6 +107,12 @@ class MultiplayerClient {
   // "ShouldClearWhiteboard" and one "WhiteboardStrokes" segment (appended).
   void UpdateShouldClearWhiteboard(bool clear);
   void UpdateWhiteboardStrokes(const SB::Records::WhiteboardStroke& stroke);
+  // The counting points (section 7), their per-colour counts (section 8)
+  // and the next counting-point id of the global record. Nothing while a
+  // narration plays.
+  void UpdateCountingPoints(const std::vector<SB::Records::ColorPoint>& points);
+  void UpdateCountingPointColorMap(const std::map<int, int>& counts);
+  void UpdateCountingPointUniqueID(int id);
   // ---- Plain accessors ----
   int32_t GetUserId() const { return m_userId; }
   uint32_t GetClientSlots() const { return m_clientSlots; }

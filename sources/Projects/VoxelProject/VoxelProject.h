@@ -19,12 +19,12 @@
 #include <glm/vec3.hpp>
 #include <glm/vec4.hpp>
 
+#include "Foundation/Voxels/RenderSchemes/RenderSchemes.h"
 #include "ProjectFileIO/Project.h"
 #include "Projects/BaseProject.h"
 #include "Projects/FramePlayback.h"
 #include "Projects/SessionUpdate.h"
 #include "Projects/SharedProjectSettings.h"
-#include "Foundation/Voxels/RenderSchemes/RenderSchemes.h"
 #include "SBFramework/SBTexture/SBTexture.h"
 
 class BlockSelector;
@@ -261,7 +261,9 @@ class VoxelProject : public BaseProject {
   };
   using AutoCounterFactory = std::function<std::shared_ptr<AutoCounterRun>(
       VoxelProject& project, TaskManager& pool, float threshold, bool flag)>;
-  void SetAutoCounterFactory(AutoCounterFactory factory) { m_autoCounterFactory = std::move(factory); }
+  void SetAutoCounterFactory(AutoCounterFactory factory) {
+    m_autoCounterFactory = std::move(factory);
+  }
   // Starts a counter over the channel "autoCountChn" at the low native
   // threshold of the current render; refused while one is running.
   void TiledConvolution(bool flag = true);
@@ -402,6 +404,9 @@ class VoxelProject : public BaseProject {
   void PlaceBoxes();
   // Loads the stored skeleton; one that cannot be read is logged and kept.
   void InjectSkeleton(const ProjectIO::DBAccessor& accessor);
+  // Loads the counting points and the saved proofreading session; a store
+  // that cannot be read is logged and left as it is.
+  void InjectCountingPoints(const ProjectIO::DBAccessor& accessor);
   void UpdateLiveProject();
   // Hands the octree driver what its statistics need of this project.
   void ConnectStatistics();
