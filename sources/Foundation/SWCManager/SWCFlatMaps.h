@@ -156,33 +156,55 @@ class SWCFlatMap {
     return a.m_entries == b.m_entries;
   }
 
- private:
   // The place of the key's entry, or size() without one.
   size_t PlaceOf(int64_t key) const {
     const size_t n = m_entries.size();
     if (n == 0 || key < m_entries[0].first) return n;
     // Keys grow by at least 1 per entry: the key's entry is at most its
-    // distance from the first key in, and a key found at place k that
-    // differs from it by d puts the entry within d places of k. Dense ids
-    // are found at the first probe, ids after a gap at the second.
-    const auto gap = [](int64_t a, int64_t b) {
-      return static_cast<uint64_t>(a) - static_cast<uint64_t>(b);
-    };
-    const uint64_t distance = gap(key, m_entries[0].first);
-    size_t lo = 0;
-    size_t hi = distance < n - 1 ? static_cast<size_t>(distance) : n - 1;  // inclusive
+    // distance from the first key in.
+    const uint64_t distance = Gap(key, m_entries[0].first);
+    return Search(key, 0, distance < n - 1 ? static_cast<size_t>(distance) : n - 1, true);
+  }
+  // The same, searched from a place near the key's (where the previous
+  // lookup of a run of nearby keys landed).
+  size_t PlaceNear(int64_t key, size_t hint) const {
+    const size_t n = m_entries.size();
+    if (n == 0) return n;
+    if (hint >= n) hint = n - 1;
+    const int64_t found = m_entries[hint].first;
+    if (found == key) return hint;
+    if (found < key) {
+      const uint64_t d = Gap(key, found);
+      if (hint == n - 1) return n;
+      return Search(key, hint + 1, d < n - 1 - hint ? hint + static_cast<size_t>(d) : n - 1, true);
+    }
+    if (hint == 0) return n;
+    const uint64_t d = Gap(found, key);
+    return Search(key, d < hint ? hint - static_cast<size_t>(d) : 0, hint - 1, false);
+  }
+
+ private:
+  static uint64_t Gap(int64_t larger, int64_t smaller) {
+    return static_cast<uint64_t>(larger) - static_cast<uint64_t>(smaller);
+  }
+  // The place of the key within [lo, hi] (both held), or size(). A key
+  // found at place k that differs from the one sought by d puts its entry
+  // within d places of k: dense ids are found at the first probe, ids after
+  // a gap at the second.
+  size_t Search(int64_t key, size_t lo, size_t hi, bool highFirst) const {
+    const size_t n = m_entries.size();
     for (int probe = 0; probe < 4; ++probe) {
-      const size_t k = probe % 2 == 0 ? hi : lo;
+      const size_t k = (probe % 2 == 0) == highFirst ? hi : lo;
       const int64_t found = m_entries[k].first;
       if (found == key) return k;
       if (found > key) {
         if (k == 0) return n;
         hi = k - 1;
-        const uint64_t d = gap(found, key);
+        const uint64_t d = Gap(found, key);
         if (d < k) lo = std::max(lo, k - static_cast<size_t>(d));
       } else {
         lo = k + 1;
-        const uint64_t d = gap(key, found);
+        const uint64_t d = Gap(key, found);
         if (d < hi - k) hi = k + static_cast<size_t>(d);
       }
       if (lo > hi) return n;

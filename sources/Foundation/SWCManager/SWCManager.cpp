@@ -465,25 +465,37 @@ void SWCManager::InjectDB(ProjectIO::DBAccessor db) {
   // The vertices load by ascending key id, ties in key order. Key order puts
   // "10" before "9"; but among keys of one length it is id order. So for
   // plain decimal keys (no sign, no leading zero) a stable ordering by
-  // length is the load order: the longest keys (most of a large skeleton)
-  // close up at the end of the list in place, the shorter ones go to the
-  // front through a small side list. Every pass reads and writes in order;
-  // a large skeleton needs no second list to allocate and fault in.
+  // length is the load order. The keys of the most common length (most of a
+  // large skeleton) close up at the end of the list in place and move to
+  // their place in one block; the others go there through a small side
+  // list. Every pass reads and writes in order; a large skeleton needs no
+  // second list to allocate and fault in.
   const size_t n = vertices.size();
   if (canonical) {
-    const uint8_t longest = digits.empty() ? 0 : *std::max_element(digits.begin(), digits.end());
-    uint32_t start[21] = {};
-    for (uint8_t d : digits)
-      if (d < longest) ++start[d];
-    uint32_t shorter = 0;
-    for (uint32_t& s : start) shorter += std::exchange(s, shorter);
-    if (shorter > 0) {
-      SWCVector<SWCP::Vertex> side(shorter);
+    size_t count[21] = {};
+    for (uint8_t d : digits) ++count[d];
+    const uint8_t bulk = static_cast<uint8_t>(std::max_element(count, count + 21) - count);
+    // Where each length's first record goes.
+    size_t start[21] = {};
+    for (size_t d = 1, at = 0; d < 21; ++d) {
+      start[d] = at;
+      at += count[d];
+    }
+    const size_t others = n - count[bulk];
+    if (others > 0) {
+      SWCVector<SWCP::Vertex> side;
+      side.reserve(others);
       for (size_t i = 0; i < n; ++i)
-        if (digits[i] < longest) side[start[digits[i]]++] = vertices[i];
-      for (size_t i = n, to = n; i-- > 0;)
-        if (digits[i] == longest) vertices[--to] = vertices[i];
-      std::copy(side.begin(), side.end(), vertices.begin());
+        if (digits[i] != bulk) side.push_back(vertices[i]);
+      size_t to = n;
+      for (size_t i = n; i-- > 0;)
+        if (digits[i] == bulk) vertices[--to] = vertices[i];
+      if (to != start[bulk])
+        std::memmove(static_cast<void*>(vertices.data() + start[bulk]), vertices.data() + to,
+                     count[bulk] * sizeof(SWCP::Vertex));
+      size_t k = 0;
+      for (size_t i = 0; i < n; ++i)
+        if (digits[i] != bulk) vertices[start[digits[i]]++] = side[k++];
     }
   } else {
     // from[p]: the scan position of the record that goes to place p.
@@ -814,14 +826,19 @@ void SWCManager::RebuildIndices() {
   m_edgeIndices.clear();
   SWCMemory::Reserve(m_edgeIndices, m_graph.edges.size());
   m_adjacency.Reset(m_graph.vertices.size());
-  const auto none = m_idToIndex.end();
+  // Edges in key order come in runs of consecutive parents, and a child's id
+  // is mostly its parent's plus one: each end is looked up from where the
+  // last lookup landed, most often at the first probe.
+  const size_t none = m_idToIndex.size();
+  size_t lastParent = 0;
   for (const SWCP::Edge& e : m_graph.edges) {
-    const auto parent = m_idToIndex.find(e.idParent);
-    const auto child = m_idToIndex.find(e.idChild);
+    const size_t parent = m_idToIndex.PlaceNear(e.idParent, lastParent + 1);
+    if (parent != none) lastParent = parent;
+    const size_t child = m_idToIndex.PlaceNear(e.idChild, lastParent + 1);
     // An edge whose ends are not both vertices stays listed but joins nothing.
     if (parent == none || child == none) continue;
-    const int32_t p = parent->second.position;
-    const int32_t c = child->second.position;
+    const int32_t p = m_idToIndex.EntryAt(parent).second.position;
+    const int32_t c = m_idToIndex.EntryAt(child).second.position;
     m_edgeIndices.emplace_back(c, p);
     // Edge by edge, the child's list gets the parent, then the parent's
     // list the child.

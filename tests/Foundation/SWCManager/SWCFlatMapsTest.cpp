@@ -83,6 +83,20 @@ TEST(SkeletonFlatMap, FindsEveryKeyAndNoOtherAsAnOrderedMapDoes) {
         EXPECT_EQ(flat.at(probe), want->second);
       }
     }
+    // Looked up from any starting place, near or far, every key lands on
+    // its own entry and a missing one on none.
+    std::mt19937_64 random(static_cast<uint64_t>(keys.size()));
+    for (int64_t probe : probes) {
+      const auto want = reference.find(probe);
+      const size_t expected = want == reference.end()
+                                  ? flat.size()
+                                  : static_cast<size_t>(std::distance(reference.begin(), want));
+      for (int h = 0; h < 6; ++h) {
+        const size_t hint =
+            h < 2 ? (expected + h) : static_cast<size_t>(random() % (keys.size() + 3));
+        EXPECT_EQ(flat.PlaceNear(probe, hint), expected) << probe << " from " << hint;
+      }
+    }
   }
 }
 
