@@ -212,12 +212,11 @@ bool IdsAscending(const std::vector<SWCP::Vertex>& vertices) {
   return true;
 }
 
-// The section records laid over the mapping held: each record's id takes its
-// section, and of records naming one id the last in key order counts.
-void MergeSections(SWCFlatMap<int32_t>& mapping, const std::vector<SectionRecord>& records) {
-  if (records.empty()) return;
-  std::vector<std::pair<int64_t, int32_t>> all(mapping.begin(), mapping.end());
-  all.reserve(all.size() + records.size());
+// The mapping of the section records: each record's id takes its section,
+// and of records naming one id the last in key order counts.
+void SetSections(SWCFlatMap<int32_t>& mapping, const std::vector<SectionRecord>& records) {
+  std::vector<std::pair<int64_t, int32_t>> all;
+  all.reserve(records.size());
   for (const SectionRecord& r : records) all.emplace_back(r.id, r.section);
   std::stable_sort(all.begin(), all.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
@@ -535,7 +534,7 @@ void SWCManager::InjectDB(ProjectIO::DBAccessor db) {
   m_memoryOnly = false;
   m_graph.vertices = std::move(vertices);
   m_graph.edges = std::move(edges);
-  MergeSections(m_sectionMapping, sections);
+  SetSections(m_sectionMapping, sections);
   BuildIdIndex();
   RebuildIndices();
   RecomputeComponentsLocked();
@@ -582,7 +581,7 @@ int64_t SWCManager::InsertPoint(const glm::vec3& position, float radius, int32_t
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     const glm::vec3 p(glm::inverse(m_transform) * glm::vec4(position, 1.0f));
-    vertex.id = m_idToIndex.empty() ? 0 : m_idToIndex.rbegin()->first + 1;
+    vertex.id = NewVertexId();
     vertex.x = p.x;
     vertex.y = p.y;
     vertex.z = p.z;
@@ -590,12 +589,27 @@ int64_t SWCManager::InsertPoint(const glm::vec3& position, float radius, int32_t
     vertex.type = type;
     vertex.visited = true;
     m_graph.vertices.push_back(vertex);
-    m_idToIndex.AppendLargest(vertex.id,
-                              SWCVertexSlot{static_cast<int32_t>(m_graph.vertices.size() - 1), 0});
+    // Appended, but for an id handed out below the largest.
+    m_idToIndex[vertex.id] = SWCVertexSlot{static_cast<int32_t>(m_graph.vertices.size() - 1), 0};
     m_adjacency.AppendPosition();
   }
   StoreVertex(vertex);
   return vertex.id;
+}
+
+int64_t SWCManager::NewVertexId() const {
+  if (m_idToIndex.empty()) return 0;
+  const int64_t largest = m_idToIndex.rbegin()->first;
+  if (largest < std::numeric_limits<int64_t>::max()) return largest + 1;
+  // Past the largest id there is none: one plus 1 would wrap onto the
+  // smallest and replace that vertex's record. The first id free above a
+  // held one is taken instead (below the smallest when every id from it up
+  // is held).
+  for (size_t k = 0; k + 1 < m_idToIndex.size(); ++k) {
+    const int64_t id = m_idToIndex.EntryAt(k).first;
+    if (m_idToIndex.EntryAt(k + 1).first != id + 1) return id + 1;
+  }
+  return m_idToIndex.begin()->first - 1;
 }
 
 void SWCManager::InsertEdge(int64_t child, int64_t parent) {

@@ -207,8 +207,9 @@ class SWCManager {
 
   // ---- Edits (positions in scene space: mapped back through m_transform) ----
 
-  // A new vertex with the largest id plus 1 (0 for an empty skeleton); it
-  // has no edge and no component until an edge reaches it.
+  // A new vertex with the largest id plus 1 (0 for an empty skeleton; when
+  // the largest is the largest possible, the first id free above a held
+  // one); it has no edge and no component until an edge reaches it.
   int64_t InsertPoint(const glm::vec3& position, float radius, int32_t type);
   // The edge child-parent, joining the two components (the smaller member
   // list moves; on a tie the child's). With "loopControl" on, an edge inside
@@ -295,7 +296,8 @@ class SWCManager {
   // were added (a parallel edge twice), read like a std::map by id.
   const SWCAdjacency& GetAdjacency() const { return m_adjacency; }
   const std::vector<std::pair<int64_t, int64_t>>& GetEdgeIndices() const { return m_edgeIndices; }
-  // The section number of each vertex id the stored section records name.
+  // The section number of each vertex id the stored section records name
+  // (as of the last InjectDB).
   const SWCFlatMap<int32_t>& GetSectionMapping() const { return m_sectionMapping; }
   // The vertex with id m_shollOrigin; radius 0 when there is none.
   SWCP::Vertex GetShollOrigin() const;
@@ -329,6 +331,8 @@ class SWCManager {
   std::mutex& GetMutex() { return m_mutex; }
 
  private:
+  // Caller holds m_mutex: the id InsertPoint hands out.
+  int64_t NewVertexId() const;
   // Caller holds m_mutex: the id index afresh from the vertex list, every
   // id without a component (a repeated id keeps its last position).
   void BuildIdIndex();
