@@ -5,7 +5,8 @@
 // a skeleton of 10^5 vertices (a leaf, and a middle vertex that splits the tree; reported). Peers
 // run in the same process, one after the other; each InjectDB is also paired with a bare scan
 // just before it, and the counter scan_ratio (median over the repetitions) is the quotient of
-// the two, so a burst of load on the shared machine weighs on both sides alike.
+// the two, so a burst of load on the shared machine weighs on both sides alike; each drawing
+// pass is paired with a plain fill the same way (vector_ratio).
 //
 // The skeletons look like traced neurons: 50 trees (the stored one) of random-walk branches in a
 // volume, a branch point about every 40 vertices, radii and positions with noise, a soma and
@@ -283,26 +284,16 @@ std::unique_ptr<SWCManager> Chain(int64_t n) {
   return manager;
 }
 
-void BM_DrawingPass(benchmark::State& state) {
+SWCManager& Drawn() {
   static std::unique_ptr<SWCManager> manager = Chain(kDrawn);
-  GeometryRenderer renderer(0);
-  for (auto _ : state) {
-    renderer.Clear(false);
-    manager->Update(&renderer, nullptr);
-    benchmark::DoNotOptimize(renderer.GetVertices().data());
-  }
-  state.counters["vertices_out"] = static_cast<double>(renderer.GetVertices().size());
+  return *manager;
 }
-BENCHMARK(BM_DrawingPass)->Unit(benchmark::kMillisecond);
 
 // The peer: the same vertex records (two per edge, one per node) written into
 // a plain vector with their transformed position, size and palette colour.
-void BM_PlainVectorFill(benchmark::State& state) {
-  static std::unique_ptr<SWCManager> manager = Chain(kDrawn);
-  const auto& vertices = manager->GetGraph().vertices;
-  const auto& edges = manager->GetEdgeIndices();
-  const glm::mat4 transform = manager->GetTransform();
-  std::vector<GeometryVertex> out;
+void PlainFill(const SWCManager& manager, std::vector<GeometryVertex>& out) {
+  const auto& vertices = manager.GetGraph().vertices;
+  const glm::mat4 transform = manager.GetTransform();
   const auto add = [&](const SWCP::Vertex& v) {
     GeometryVertex g;
     g.position = glm::vec3(transform * glm::vec4(static_cast<float>(v.x), static_cast<float>(v.y),
@@ -315,15 +306,48 @@ void BM_PlainVectorFill(benchmark::State& state) {
     g.color[3] = 255;
     out.push_back(g);
   };
-  for (auto _ : state) {
-    out.clear();
-    for (const auto& [child, parent] : edges) {
-      add(vertices[parent]);
-      add(vertices[child]);
-    }
-    for (const SWCP::Vertex& v : vertices) add(v);
-    benchmark::DoNotOptimize(out.data());
+  out.clear();
+  for (const auto& [child, parent] : manager.GetEdgeIndices()) {
+    add(vertices[parent]);
+    add(vertices[child]);
   }
+  for (const SWCP::Vertex& v : vertices) add(v);
+  benchmark::DoNotOptimize(out.data());
+}
+
+double MsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+      .count();
+}
+
+// Each pass is paired with a plain fill just before it (untimed):
+// vector_ratio is the passes' time over the fills'.
+void BM_DrawingPass(benchmark::State& state) {
+  SWCManager& manager = Drawn();
+  GeometryRenderer renderer(0);
+  std::vector<GeometryVertex> plain;
+  double passMs = 0.0, fillMs = 0.0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const auto fill = std::chrono::steady_clock::now();
+    PlainFill(manager, plain);
+    fillMs += MsSince(fill);
+    state.ResumeTiming();
+    const auto pass = std::chrono::steady_clock::now();
+    renderer.Clear(false);
+    manager.Update(&renderer, nullptr);
+    benchmark::DoNotOptimize(renderer.GetVertices().data());
+    passMs += MsSince(pass);
+  }
+  state.counters["vertices_out"] = static_cast<double>(renderer.GetVertices().size());
+  state.counters["vector_ratio"] = passMs / fillMs;
+}
+BENCHMARK(BM_DrawingPass)->Unit(benchmark::kMillisecond);
+
+void BM_PlainVectorFill(benchmark::State& state) {
+  SWCManager& manager = Drawn();
+  std::vector<GeometryVertex> out;
+  for (auto _ : state) PlainFill(manager, out);
   state.counters["vertices_out"] = static_cast<double>(out.size());
 }
 BENCHMARK(BM_PlainVectorFill)->Unit(benchmark::kMillisecond);
