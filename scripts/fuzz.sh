@@ -36,6 +36,7 @@ targets=(
   "BossDBAnswerFuzz|bossdb||"
   "ZarrCacheInfoFuzz|zarr-cache-info||"
   "MaskFileFuzz|maskfile||"
+  "MeshGeometryFuzz|mesh-geometry||"
   "GUIDocumentFuzz|gui||resources/gui"
   "MaskSettingsCSVFuzz|mask-csv||"
   "MouseLightJsonFuzz|mouselight-json||"
@@ -50,6 +51,8 @@ targets=(
   "PacketPrefixFuzz|packet-prefix||"
   "SWCParserFuzz|swc||"
   "SWCImportFuzz|swc-import||"
+  "MVDTableCSVFuzz|mvd-csv||"
+  "MVDTableRecordFuzz|mvd-record||"
 )
 
 names=()

@@ -27,6 +27,20 @@ void MultiplayerClient::UpdateCutMeshes(bool cut) {
   if (m_worldState) m_worldState->SetRecordValue(StateSync::RecordOffset::CutMeshes, cut);
 }
 
+void MultiplayerClient::UpdateMVDAxisIndex(const glm::ivec4& axes) {
+  if (m_worldState) m_worldState->SetRecordValue(StateSync::RecordOffset::MVDAxisIndex, axes);
+}
+
+void MultiplayerClient::UpdateMVDSource(unsigned char source) {
+  if (m_worldState)
+    m_worldState->SetRecordValue(StateSync::RecordOffset::MVDSource, static_cast<uint8_t>(source));
+}
+
+void MultiplayerClient::UpdateMVDTransform(const glm::mat4& transform) {
+  if (m_worldState)
+    m_worldState->SetRecordValue(StateSync::RecordOffset::MVDTransformation, transform);
+}
+
 void MultiplayerClient::UpdateIsMirrorModeEnabled(bool enabled) {
   if (m_worldState) m_worldState->SetIsMirrorModeEnabled(enabled);
 }

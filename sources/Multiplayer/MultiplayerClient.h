@@ -15,7 +15,9 @@
 #include <utility>
 #include <vector>
 
+#include <glm/mat4x4.hpp>
 #include <glm/vec3.hpp>
+#include <glm/vec4.hpp>
 
 #include "Multiplayer/Network/Packet.h"
 #include "Multiplayer/Network/UpdatePacket.h"
@@ -93,6 +95,12 @@ class MultiplayerClient {
 
   // The participant's "cutMesh" setting.
   void UpdateCutMeshes(bool cut);
+  // The scatter plot shared with the session: its column indices on x, y,
+  // z and colour ("MVDAxisIndex"), its data source ("MVDSource") and its
+  // transform ("MVDTransformation").
+  void UpdateMVDAxisIndex(const glm::ivec4& axes);
+  void UpdateMVDSource(unsigned char source);
+  void UpdateMVDTransform(const glm::mat4& transform);
   // The shared mirror-mode flag.
   void UpdateIsMirrorModeEnabled(bool enabled);
   // "ShouldClearWhiteboard" and one "WhiteboardStrokes" segment (appended).

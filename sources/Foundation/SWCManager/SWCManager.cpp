@@ -538,6 +538,7 @@ void SWCManager::InjectDB(ProjectIO::DBAccessor db) {
   BuildIdIndex();
   RebuildIndices();
   RecomputeComponentsLocked();
+  BuildContractedGraphs(true);
 }
 
 bool SWCManager::IngestSWCGraph(const SWCP::Graph& graph, const ProjectIO::CoordinateFrame& frame) {
@@ -770,6 +771,7 @@ void SWCManager::DeletePoint(int64_t id) {
     }
   }
   RebuildIndices();
+  BuildContractedGraphs(false);
 }
 
 void SWCManager::UpdatePosition(int64_t id, const glm::vec3& position) {
