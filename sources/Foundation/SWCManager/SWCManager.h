@@ -39,6 +39,7 @@
 #include <glm/vec3.hpp>
 #include <glm/vec4.hpp>
 
+#include "Foundation/SWCManager/SWCFlatMaps.h"
 #include "Foundation/SWCManager/SWCGraph.h"
 #include "ProjectFileIO/ProjectMeta/CoordinateFrame.h"
 #include "ProjectFileIO/ProjectMeta/DBAccessor.h"
@@ -214,8 +215,9 @@ class SWCManager {
 
   // ---- Edits (positions in scene space: mapped back through m_transform) ----
 
-  // A new vertex with the largest id plus 1 (0 for an empty skeleton); it
-  // has no edge and no component until an edge reaches it.
+  // A new vertex with the largest id plus 1 (0 for an empty skeleton; when
+  // the largest is the largest possible, the first id free above a held
+  // one); it has no edge and no component until an edge reaches it.
   int64_t InsertPoint(const glm::vec3& position, float radius, int32_t type);
   // The edge child-parent, joining the two components (the smaller member
   // list moves; on a tie the child's). With "loopControl" on, an edge inside
@@ -346,13 +348,17 @@ class SWCManager {
   // The component number of a vertex, 0 without one.
   int64_t GetComponent(int64_t id) const;
   int64_t GetComponentCount() const { return m_componentCount; }
-  const std::map<int64_t, std::vector<int64_t>>& GetComponentMembers() const {
-    return m_componentMembers;
-  }
+  // The member ids of every component by number (1 to the count; a list
+  // emptied by a merge stays), read like a std::map.
+  const SWCFlatMap<std::vector<int64_t>>& GetComponentMembers() const { return m_componentMembers; }
   const SWCP::Graph& GetGraph() const { return m_graph; }
-  const std::map<int64_t, std::vector<int64_t>>& GetAdjacency() const { return m_adjacency; }
+  // The neighbour ids of every vertex that has any, in the order the edges
+  // were added (a parallel edge twice), read like a std::map by id.
+  const SWCAdjacency& GetAdjacency() const { return m_adjacency; }
   const std::vector<std::pair<int64_t, int64_t>>& GetEdgeIndices() const { return m_edgeIndices; }
-  const std::map<int64_t, int32_t>& GetSectionMapping() const { return m_sectionMapping; }
+  // The section number of each vertex id the stored section records name
+  // (as of the last InjectDB).
+  const SWCFlatMap<int32_t>& GetSectionMapping() const { return m_sectionMapping; }
   // The vertex with id m_shollOrigin; radius 0 when there is none.
   SWCP::Vertex GetShollOrigin() const;
   // Index of the first helper node equal to the coordinates, or the count.
@@ -385,7 +391,13 @@ class SWCManager {
   std::mutex& GetMutex() { return m_mutex; }
 
  private:
-  // Caller holds m_mutex.
+  // Caller holds m_mutex: the id InsertPoint hands out.
+  int64_t NewVertexId() const;
+  // Caller holds m_mutex: the id index afresh from the vertex list, every
+  // id without a component (a repeated id keeps its last position).
+  void BuildIdIndex();
+  // Caller holds m_mutex: the edge positions and the neighbour lists afresh
+  // from the edge list, through the id index.
   void RebuildIndices();
   // Caller holds m_mutex: with the walk built in, the contracted graph of
   // every component, its roots as the graph's roots. Afresh (a new store):
@@ -403,9 +415,14 @@ class SWCManager {
   // yet visited with the component number.
   void PaintComponent(int64_t start, std::map<int64_t, bool>& visited, int64_t component,
                       bool eraseFromOld = true);
+  // The same walk; visit(id, position) marks a vertex and is true when it
+  // was not marked before.
+  template <typename Visit>
+  void PaintFrom(int64_t start, int64_t component, bool eraseFromOld, Visit&& visit);
   // Caller holds m_mutex: moves the id from its component's member list to
   // that of `component`. Without eraseFromOld the id stays in the old list
-  // too, and the caller filters that list afterwards.
+  // too, and the caller filters that list afterwards. An id not in the
+  // index changes nothing.
   void MoveToComponent(int64_t id, int64_t component, bool eraseFromOld = true);
   // Writes the vertex record with that id unless "demoMode" is on or no
   // store is attached (no lock: the record is a copy).
@@ -429,8 +446,10 @@ class SWCManager {
 
   glm::mat4 m_transform{1.0f};
   SWCP::Graph m_graph;
-  std::map<int64_t, std::vector<int64_t>> m_adjacency;
-  std::map<int64_t, int32_t> m_idToIndex;
+  // Each vertex id's position and component number.
+  SWCIdIndex m_idToIndex;
+  // One neighbour list per vertex position, read through m_idToIndex.
+  SWCAdjacency m_adjacency{m_idToIndex};
   std::vector<std::pair<int64_t, int64_t>> m_edgeIndices;
   std::mutex m_mutex;
   bool m_visualizeHelperGraph = false;
@@ -442,9 +461,8 @@ class SWCManager {
   bool m_proofreadTool = Constants::swc_proofread_tool;
   int32_t m_visitedCount = 0;
   int64_t m_componentCount = 0;
-  std::map<int64_t, int64_t> m_vertexComponent;
-  std::map<int64_t, std::vector<int64_t>> m_componentMembers;
-  std::map<int64_t, int32_t> m_sectionMapping;
+  SWCFlatMap<std::vector<int64_t>> m_componentMembers;
+  SWCFlatMap<int32_t> m_sectionMapping;
   ProjectIO::DBAccessor m_db;
   bool m_storeAttached = false;
   // Set by the MouseLight import: the skeleton in memory is not the stored

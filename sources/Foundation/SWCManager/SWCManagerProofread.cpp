@@ -61,8 +61,8 @@ void SWCManager::BuildContractedGraphs(bool afresh) {
       std::remove_if(m_visitHistory.begin(), m_visitHistory.end(),
                      [this](int64_t id) { return m_idToIndex.find(id) == m_idToIndex.end(); }),
       m_visitHistory.end());
-  static const std::vector<int64_t> kNone;
-  const auto neighbours = [this](int64_t id) -> const std::vector<int64_t>& {
+  static const SWCNeighbours kNone;
+  const auto neighbours = [this](int64_t id) -> const SWCNeighbours& {
     const auto at = m_adjacency.find(id);
     return at == m_adjacency.end() ? kNone : at->second;
   };
@@ -99,7 +99,7 @@ void SWCManager::BuildContractedGraphs(bool afresh) {
     enter(r, r, -1);
     while (!frames.empty()) {
       Frame& frame = frames.back();
-      const std::vector<int64_t>& list = neighbours(frame.vertex);
+      const SWCNeighbours& list = neighbours(frame.vertex);
       bool descended = false;
       while (frame.next < list.size()) {
         const int64_t n = list[frame.next++];
@@ -130,7 +130,7 @@ void SWCManager::SetVisited(int64_t id) {
 
   const auto vertexOf = [this](int64_t v) -> SWCP::Vertex* {
     const auto index = m_idToIndex.find(v);
-    return index == m_idToIndex.end() ? nullptr : &m_graph.vertices[index->second];
+    return index == m_idToIndex.end() ? nullptr : &m_graph.vertices[index->second.position];
   };
   const auto mark = [&](int64_t v) {
     if (SWCP::Vertex* vertex = vertexOf(v)) vertex->visited = true;
@@ -176,7 +176,8 @@ int64_t SWCManager::FindNextNodeToVisit() {
     if (list != m_adjacency.end()) {
       for (int64_t n : list->second) {
         const auto index = m_idToIndex.find(n);
-        if (index != m_idToIndex.end() && !m_graph.vertices[index->second].visited) return top;
+        if (index != m_idToIndex.end() && !m_graph.vertices[index->second.position].visited)
+          return top;
       }
     }
     m_visitStack.pop_back();
@@ -192,9 +193,9 @@ glm::vec3 SWCManager::DirectionToNextUnvisited(int64_t node,
   const glm::mat4 m = transformation->GetCorrectedTransform() * m_transform;
   for (int64_t n : list->second) {
     const auto index = m_idToIndex.find(n);
-    if (index == m_idToIndex.end() || m_graph.vertices[index->second].visited) continue;
-    const glm::vec3 d = glm::vec3(m * PositionOf(m_graph.vertices[index->second])) -
-                        glm::vec3(m * PositionOf(m_graph.vertices[from->second]));
+    if (index == m_idToIndex.end() || m_graph.vertices[index->second.position].visited) continue;
+    const glm::vec3 d = glm::vec3(m * PositionOf(m_graph.vertices[index->second.position])) -
+                        glm::vec3(m * PositionOf(m_graph.vertices[from->second.position]));
     const float length = glm::length(d);
     return length > 0.0f ? d / length : glm::vec3(0.0f);
   }
@@ -221,7 +222,7 @@ void SWCManager::TeleportToNextNode(ITransformation* t, SB::Camera* camera,
     t->SetRotation(glm::mat4_cast(q) * t->GetRotation());
   }
   const glm::vec3 p(t->GetCorrectedTransform() * m_transform *
-                    PositionOf(m_graph.vertices[index->second]));
+                    PositionOf(m_graph.vertices[index->second.position]));
   t->SetTranslation(viewer - p + t->GetTranslation() + 0.25f * camera->GetDirection());
 }
 
@@ -246,7 +247,7 @@ bool SWCManager::UndoLastVisit(const std::string& projectName) {
 
     const auto vertexOf = [this](int64_t v) -> SWCP::Vertex* {
       const auto index = m_idToIndex.find(v);
-      return index == m_idToIndex.end() ? nullptr : &m_graph.vertices[index->second];
+      return index == m_idToIndex.end() ? nullptr : &m_graph.vertices[index->second.position];
     };
     // Back along the chain to the parent node, which stays visited. Every
     // step goes to a visited vertex and clears it, so the walk ends.

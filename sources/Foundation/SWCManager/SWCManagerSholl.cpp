@@ -53,12 +53,13 @@ void SWCManager::SetShollRadius(float radius) {
   if (origin == m_idToIndex.end()) return;
   const auto members = m_componentMembers.find(GetComponent(m_shollOrigin));
   if (members == m_componentMembers.end()) return;
-  const glm::vec3 o = PositionOf(m_graph.vertices[origin->second]);
+  const glm::vec3 o = PositionOf(m_graph.vertices[origin->second.position]);
   float farthest = 0.0f;
   for (int64_t id : members->second) {
     const auto at = m_idToIndex.find(id);
     if (at == m_idToIndex.end()) continue;
-    farthest = std::max(farthest, glm::length(PositionOf(m_graph.vertices[at->second]) - o));
+    farthest =
+        std::max(farthest, glm::length(PositionOf(m_graph.vertices[at->second.position]) - o));
   }
   // A radius of 0 (or less, or not a number) gives no spheres rather than
   // an endless count.
@@ -81,7 +82,7 @@ bool SWCManager::ComputeShollAnalysis(const std::string& units, CaptureManager* 
     const auto members = m_componentMembers.find(GetComponent(m_shollOrigin));
     if (members == m_componentMembers.end()) return false;
     const std::unordered_set<int64_t> neuron(members->second.begin(), members->second.end());
-    const glm::vec3 o = PositionOf(m_graph.vertices[origin->second]);
+    const glm::vec3 o = PositionOf(m_graph.vertices[origin->second.position]);
     const float r = m_shollRadius;
     const int32_t shells = m_shollShellCount;
 
