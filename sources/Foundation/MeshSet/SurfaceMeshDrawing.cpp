@@ -150,8 +150,9 @@ bool SurfaceMesh::CreateTexture(MeshMaterialRecord material) {
   if (bytesPerTexel == 0) {
     // Images the material texture cannot hold are drawn with noise rather
     // than not at all.
+    if (!SB::GL::EntryPointsLoaded()) return refuse("cannot be made a texture without OpenGL");
     m_materialTexture.reset();
-    m_fallbackTexture = SB::TextureManager::GetInstance().GetTexture("noise.pvr");
+    m_fallbackTexture = SB::TextureManager::GetInstance().GetNoiseTexture();
     m_materialCount = 1;
     return true;
   }
@@ -218,11 +219,17 @@ void SurfaceMesh::Render(const SB::Shader* shader) {
     glEnableVertexAttribArray(static_cast<GLuint>(location));
     enabled[enabledCount++] = static_cast<GLuint>(location);
   };
+  // The flags may come from another mesh's material (ShareMaterial); an
+  // attribute the uploaded layout does not hold is not fed, so that the
+  // drawing never reads past a vertex.
+  const int words = stride / 4;
+  const bool colors = m_hasColors && StrideHasColors(words);
+  const bool coordinates = m_hasTextureCoordinates && StrideHasTextureCoordinates(words);
   feed(SB::Shader::A_POS, 3, GL_FLOAT, 0);
   feed(SB::Shader::A_NORMAL, 4, GL_BYTE, 12);
-  if (m_hasColors) feed(SB::Shader::A_COLOR, 3, GL_UNSIGNED_BYTE, 16);
-  if (m_hasTextureCoordinates) feed(SB::Shader::A_UV, 2, GL_FLOAT, m_hasColors ? 20 : 16);
-  const bool textured = m_hasTextureCoordinates && (m_materialTexture || m_fallbackTexture);
+  if (colors) feed(SB::Shader::A_COLOR, 3, GL_UNSIGNED_BYTE, 16);
+  if (coordinates) feed(SB::Shader::A_UV, 2, GL_FLOAT, colors ? 20 : 16);
+  const bool textured = coordinates && (m_materialTexture || m_fallbackTexture);
   if (textured) {
     if (m_materialTexture) {
       m_materialTexture->Bind(10);
