@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "Foundation/MeshSet/SurfaceMesh.h"
+#include "FuzzBodies.h"
 #include "ProjectFileIO/ProjectMeta/MeshRecords.h"
 #include "support/TestSupport.h"
 
@@ -263,6 +264,27 @@ TEST_F(MeshRecord, SharingAMaterialAndReleasingTheArrays) {
   EXPECT_EQ(textured->GetIndices16(), nullptr);
   EXPECT_EQ(textured->GetVertexCount(), 40) << "counts stay";
   EXPECT_EQ(textured->GetIndexCount(), 6000);
+}
+
+}  // namespace
+
+namespace {
+
+// The seeds of the record fuzz target, cut at many lengths, decode or are
+// refused without a fault (the sanitizer builds run the same).
+TEST(MeshRecordFuzz, SeedsAndTheirCutsReplay) {
+  size_t inputs = 0;
+  for (const char* kind : {"fuzz/seeds/mesh-record", "fuzz/regressions/mesh-record"}) {
+    const fs::path folder = VelmoraTest::SourceDir() / kind;
+    if (!fs::is_directory(folder)) continue;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      const std::string bytes = VelmoraTest::ReadFileBytes(entry.path());
+      for (size_t cut = 0; cut <= bytes.size(); ++cut)
+        VelmoraFuzz::MeshRecordOneInput(reinterpret_cast<const uint8_t*>(bytes.data()), cut);
+      ++inputs;
+    }
+  }
+  EXPECT_GE(inputs, 4u);
 }
 
 }  // namespace
