@@ -196,6 +196,9 @@ class SurfaceMesh {
   // unless cancelled. A surface too large for 32-bit counts is refused with
   // an assertion report and leaves the mesh as it was.
   void SetGeometry(const MarchingCubesResult& result, const bool& cancelled);
+  // The record constructor's decoding without the collision mesh: true when
+  // the arrays are complete, false when refused (HasFailed) or cancelled.
+  bool DecodeRecord(MeshGeometryRecord record, const bool& cancelled);
   // Rebuilds the collision mesh from the CPU arrays unless cancelled (the
   // previous one is kept then).
   void UpdateGeometryBuffers(bool cancelled);

@@ -1,5 +1,6 @@
 // A surface mesh from its stored record, its material texture, its drawing
 // and its ray picks.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -18,6 +19,11 @@
 
 SurfaceMesh::SurfaceMesh(MeshGeometryRecord record, std::string name, const bool& cancelled)
     : m_name(std::move(name)), m_temporary(false) {
+  if (!DecodeRecord(std::move(record), cancelled) || cancelled) return;
+  UpdateGeometryBuffers(false);
+}
+
+bool SurfaceMesh::DecodeRecord(MeshGeometryRecord record, const bool& cancelled) {
   const float box[6] = {record.m_boxMin.x, record.m_boxMin.y, record.m_boxMin.z,
                         record.m_boxMax.x, record.m_boxMax.y, record.m_boxMax.z};
   std::string why;
@@ -37,7 +43,7 @@ SurfaceMesh::SurfaceMesh(MeshGeometryRecord record, std::string name, const bool
                                     record.m_vertexData.size(), record.m_bytesPerIndex,
                                     record.m_indexByteCount, record.m_indexData.size(), box, why)) {
     refuse(why);
-    return;
+    return false;
   }
   m_stride = record.m_vertexStride;
   m_arrayStride = m_stride;
@@ -48,12 +54,12 @@ SurfaceMesh::SurfaceMesh(MeshGeometryRecord record, std::string name, const bool
   const size_t vertexBytes = static_cast<size_t>(record.m_vertexByteCount);
   const size_t indexBytes = static_cast<size_t>(record.m_indexByteCount);
 
-  if (cancelled) return;
+  if (cancelled) return false;
   std::unique_ptr<float[]> vertices(new float[vertexBytes / 4]);
   if (!MeshGeometryFile::Decompress(record.m_vertexData.data(), record.m_vertexData.size(),
                                     vertices.get(), vertexBytes)) {
     refuse("the vertex data do not decode to " + std::to_string(vertexBytes) + " bytes");
-    return;
+    return false;
   }
   m_vertices = std::move(vertices);
   m_vertexCount = vertexCount;
@@ -61,7 +67,7 @@ SurfaceMesh::SurfaceMesh(MeshGeometryRecord record, std::string name, const bool
   // too, so the memory goes back before they are decoded.
   std::vector<char>().swap(record.m_vertexData);
 
-  if (cancelled) return;
+  if (cancelled) return false;
   const uint32_t n = static_cast<uint32_t>(vertexCount);
   bool inRange = true;
   const int32_t indexCount = record.m_indexByteCount / record.m_bytesPerIndex;
@@ -70,28 +76,31 @@ SurfaceMesh::SurfaceMesh(MeshGeometryRecord record, std::string name, const bool
     if (!MeshGeometryFile::Decompress(record.m_indexData.data(), record.m_indexData.size(),
                                       indices.get(), indexBytes)) {
       refuse("the index data do not decode to " + std::to_string(indexBytes) + " bytes");
-      return;
+      return false;
     }
-    for (int32_t i = 0; i < indexCount; ++i) inRange &= indices[i] < n;
+    uint32_t largest = 0;
+    for (int32_t i = 0; i < indexCount; ++i) largest = std::max<uint32_t>(largest, indices[i]);
+    inRange = indexCount == 0 || largest < n;
     m_indices16 = std::move(indices);
   } else {
     std::unique_ptr<int32_t[]> indices(new int32_t[static_cast<size_t>(indexCount)]);
     if (!MeshGeometryFile::Decompress(record.m_indexData.data(), record.m_indexData.size(),
                                       indices.get(), indexBytes)) {
       refuse("the index data do not decode to " + std::to_string(indexBytes) + " bytes");
-      return;
+      return false;
     }
-    for (int32_t i = 0; i < indexCount; ++i) inRange &= static_cast<uint32_t>(indices[i]) < n;
+    uint32_t largest = 0;
+    for (int32_t i = 0; i < indexCount; ++i)
+      largest = std::max(largest, static_cast<uint32_t>(indices[i]));
+    inRange = indexCount == 0 || largest < n;
     m_indices32 = std::move(indices);
   }
   if (!inRange) {
     refuse("an index is not below the vertex count " + std::to_string(vertexCount));
-    return;
+    return false;
   }
   m_indexCount = indexCount;
-
-  if (cancelled) return;
-  UpdateGeometryBuffers(false);
+  return true;
 }
 
 float SurfaceMesh::RayDistance(const glm::vec3& origin, const glm::vec3& direction) const {
