@@ -91,6 +91,9 @@ int MaskFileOneInput(const uint8_t* data, size_t size);
 // Decodes the bytes as a surface mesh's geometry file and, when accepted,
 // reads every vertex and index it holds.
 void MeshGeometryOneInput(const uint8_t* data, size_t size);
+// A stored mesh record (first byte even) or material record (odd) read by
+// the store's decoder and decoded into a surface mesh.
+void MeshRecordOneInput(const uint8_t* data, size_t size);
 
 }  // namespace VelmoraFuzz
 

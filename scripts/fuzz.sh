@@ -37,6 +37,7 @@ targets=(
   "ZarrCacheInfoFuzz|zarr-cache-info||"
   "MaskFileFuzz|maskfile||"
   "MeshGeometryFuzz|mesh-geometry||"
+  "MeshRecordFuzz|mesh-record||"
   "GUIDocumentFuzz|gui||resources/gui"
   "MaskSettingsCSVFuzz|mask-csv||"
   "MouseLightJsonFuzz|mouselight-json||"

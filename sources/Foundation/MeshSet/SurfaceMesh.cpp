@@ -51,7 +51,7 @@ void ComputeVertexNormals(const float* positions, float* normals, const int32_t*
 SurfaceMesh::SurfaceMesh(std::string name) : m_name(std::move(name)), m_identifier(m_name) {}
 
 SurfaceMesh::SurfaceMesh(uint64_t low, std::string name, uint64_t high)
-    : m_name(std::move(name)), m_identifierNumbers{low, high} {
+    : m_name(std::move(name)), m_identifierNumbers{low, high}, m_temporary(false) {
   char text[40];
   std::snprintf(text, sizeof text, "%016llx-%llx", static_cast<unsigned long long>(high),
                 static_cast<unsigned long long>(low));

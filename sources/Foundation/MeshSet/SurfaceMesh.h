@@ -39,6 +39,8 @@
 #include "SBFramework/SBScene/SBGpuBuffers.h"
 
 struct MarchingCubesResult;
+struct MeshGeometryRecord;
+struct MeshMaterialRecord;
 
 namespace ProjectIO {
 class DBAccessor;
@@ -46,6 +48,7 @@ class DBAccessor;
 
 namespace SB {
 class Shader;
+class Texture;
 class Texture3D;
 }  // namespace SB
 
@@ -68,12 +71,33 @@ class SurfaceMesh {
   // 16 zero-padded lower-case hexadecimal digits, "-", then the low number
   // in hexadecimal.
   SurfaceMesh(uint64_t low, std::string name, uint64_t high);
+  // A stored mesh, decoded from its record (taken by value: its blocks are
+  // freed with it) on a worker of the mesh manager. The identifier is empty
+  // and the mesh is not temporary. A record that cannot be what it claims
+  // (stride outside 4 to 7, 2 or 4 bytes per index, sizes its blocks cannot
+  // hold, blocks that do not decode to exactly their sizes, an index at or
+  // beyond the vertex count) is refused before anything is allocated for
+  // it: the mesh has no geometry, HasFailed() answers true and
+  // GetFailureMessage() names the mesh and the fault. The cancel flag is
+  // read between the steps; a cancelled mesh has partial or no geometry and
+  // no collision mesh, and its caller discards it.
+  SurfaceMesh(MeshGeometryRecord record, std::string name, const bool& cancelled);
   SurfaceMesh(const SurfaceMesh&) = delete;
   SurfaceMesh& operator=(const SurfaceMesh&) = delete;
   virtual ~SurfaceMesh();
 
   // ---- Small accessors ----
   std::string GetName() const { return m_name; }
+  // True when a stored record or geometry file could not be decoded.
+  bool HasFailed() const { return m_loadFailed; }
+  const std::string& GetFailureMessage() const { return m_failureMessage; }
+  bool IsTemporary() const { return m_temporary; }
+  void SetTemporary(bool temporary) { m_temporary = temporary; }
+  // Surface colour (0 to 1) and opacity, drawn as its alpha.
+  const glm::vec3& GetColor() const { return m_color; }
+  void SetColor(const glm::vec3& color) { m_color = color; }
+  float GetOpacity() const { return m_opacity; }
+  void SetOpacity(float opacity) { m_opacity = opacity; }
   const std::string& GetIdentifier() const { return m_identifier; }
   int32_t GetIndexCount() const { return m_indexCount; }
   int32_t GetVertexCount() const { return m_vertexCount; }
@@ -107,7 +131,13 @@ class SurfaceMesh {
   // True when the GPU index buffer holds 2-byte indices.
   bool UsesShortIndicesOnGpu() const { return m_gpuBuffers.GetIndexSize() == 2; }
   const SB::GpuBuffers& GetGpuBuffers() const { return m_gpuBuffers; }
+  // Layers of the material texture (one per material); the drawing hands it
+  // to the program as "u_mtlCount".
   int32_t GetMaterialCount() const { return m_materialCount; }
+  const std::shared_ptr<SB::Texture3D>& GetMaterialTexture() const { return m_materialTexture; }
+  // The stand-in texture of a material whose images have a type the
+  // material texture cannot take; null otherwise.
+  const std::shared_ptr<SB::Texture>& GetFallbackTexture() const { return m_fallbackTexture; }
 
   // The CPU arrays (null when released or never filled).
   const float* GetVertices() const { return m_vertices.get(); }
@@ -117,6 +147,20 @@ class SurfaceMesh {
   int32_t GetArrayStride() const { return m_arrayStride; }
   const uint16_t* GetIndices16() const { return m_indices16.get(); }
   const int32_t* GetIndices32() const { return m_indices32.get(); }
+
+  // Frees the CPU arrays (after an upload that kept them, once the mesh is
+  // saved); the counts stay.
+  void ReleaseCpuGeometry() { ReleaseCpuArrays(); }
+
+  // Distance along origin + t * direction (t in units of |direction|) to the
+  // nearest triangle of the collision mesh, both faces counting, within
+  // 1e16; the largest float when nothing is hit or there is no collision
+  // mesh.
+  float RayDistance(const glm::vec3& origin, const glm::vec3& direction) const;
+
+  // Draws with the material of another mesh: its layer count, its texture
+  // (shared), and its colour and texture-coordinate flags.
+  void ShareMaterial(std::shared_ptr<SurfaceMesh> other);
 
   // The layout flags a stride stands for: odd strides have colours, strides
   // above 5 texture coordinates.
@@ -152,6 +196,9 @@ class SurfaceMesh {
   // unless cancelled. A surface too large for 32-bit counts is refused with
   // an assertion report and leaves the mesh as it was.
   void SetGeometry(const MarchingCubesResult& result, const bool& cancelled);
+  // The record constructor's decoding without the collision mesh: true when
+  // the arrays are complete, false when refused (HasFailed) or cancelled.
+  bool DecodeRecord(MeshGeometryRecord record, const bool& cancelled);
   // Rebuilds the collision mesh from the CPU arrays unless cancelled (the
   // previous one is kept then).
   void UpdateGeometryBuffers(bool cancelled);
@@ -161,6 +208,24 @@ class SurfaceMesh {
   virtual SB::CollisionMesh* GetCollisionModel() const { return m_collisionMesh.get(); }
 
   // ---- GPU ----
+  // Draws the uploaded mesh once with the bound program, whose matrices and
+  // colour the caller has set: "u_mtlCount" gets the layer count; "a_pos"
+  // (3 floats at 0), "a_normal" (4 signed bytes at 12, not normalised: the
+  // normal times 127 and the layer), "a_color" (3 unsigned bytes at 16, with
+  // colours) and "a_uv" (2 floats after them, with texture coordinates) are
+  // fed where the program has them; the material texture is bound as a 3-D
+  // texture on unit 10 while drawing (the fallback as a 2-D one). Nothing is
+  // drawn without uploaded geometry.
+  virtual void Render(const SB::Shader* shader);
+  // The material texture from a stored material record (taken by value and
+  // freed at the end): an empty blob leaves the mesh without material (and
+  // without texture coordinates to read); RGB8, RGB16, RGBA8 and RGBA16
+  // images become one 3-D texture of one layer per material (8-bit ones in
+  // sRGB), linear filtering; any other type gets the "noise.pvr" texture and
+  // one layer. A blob whose sizes disagree with the image or whose block does
+  // not decode to exactly its size is refused with an error line and leaves
+  // the mesh without material. False when refused or without material.
+  bool CreateTexture(MeshMaterialRecord material);
   // Uploads the arrays into new GPU buffers when there are vertices and
   // indices; with releaseCpuCopies the arrays are released either way.
   // Without a GL context nothing happens (an error line; the arrays stay).
@@ -238,6 +303,7 @@ class SurfaceMesh {
   std::string m_identifier;
   uint64_t m_identifierNumbers[2] = {0, 0};
   std::shared_ptr<SB::Texture3D> m_materialTexture;
+  std::shared_ptr<SB::Texture> m_fallbackTexture;
   std::unique_ptr<float[]> m_vertices;
   std::unique_ptr<int32_t[]> m_indices32;
   std::unique_ptr<uint16_t[]> m_indices16;
@@ -265,5 +331,9 @@ class SurfaceMesh {
   bool m_partition = false;
   // Set by a failed LoadGeometryFile, cleared by new geometry.
   bool m_loadFailed = false;
+  std::string m_failureMessage;
+  bool m_temporary = true;
+  glm::vec3 m_color{0.0f};
+  float m_opacity = 0.0f;
   std::vector<std::shared_ptr<std::string>> m_tags;
 };

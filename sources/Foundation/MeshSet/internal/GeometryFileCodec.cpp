@@ -108,6 +108,42 @@ std::vector<char> Write(const Encoded& record) {
   return out;
 }
 
+bool CheckSizes(int32_t stride, int32_t vertexBytes, size_t vertexBlockSize, int32_t bytesPerIndex,
+                int32_t indexBytes, size_t indexBlockSize, const float box[6], std::string& why) {
+  if (stride < 4 || stride > 7) {
+    why = "the stride is " + std::to_string(stride) + " floats per vertex (4 to 7 are possible)";
+    return false;
+  }
+  if (vertexBytes < 0 || vertexBytes % (stride * 4) != 0) {
+    why = "the vertex data size " + std::to_string(vertexBytes) +
+          " is not a whole number of vertices of " + std::to_string(stride) + " floats";
+    return false;
+  }
+  if (bytesPerIndex != 2 && bytesPerIndex != 4) {
+    why = "the index size is " + std::to_string(bytesPerIndex) + " bytes (2 or 4 are possible)";
+    return false;
+  }
+  if (indexBytes < 0 || indexBytes % (bytesPerIndex * 3) != 0) {
+    why =
+        "the index data size " + std::to_string(indexBytes) + " is not a whole number of triangles";
+    return false;
+  }
+  if (static_cast<uint64_t>(vertexBytes) > MostDecodedFrom(vertexBlockSize) ||
+      static_cast<uint64_t>(indexBytes) > MostDecodedFrom(indexBlockSize)) {
+    why = "a data size is larger than its compressed block can hold";
+    return false;
+  }
+  for (int i = 0; i < 6; ++i) {
+    const float v = box[i];
+    if (!std::isfinite(v)) {
+      why = "the bounding box is not finite";
+      return false;
+    }
+  }
+
+  return true;
+}
+
 bool Read(const char* data, size_t size, Decoded& out, std::string& why) {
   out = Decoded();
   Cursor cursor(data, size);
@@ -135,35 +171,9 @@ bool Read(const char* data, size_t size, Decoded& out, std::string& why) {
     }
   }
 
-  if (stride < 4 || stride > 7) {
-    why = "the stride is " + std::to_string(stride) + " floats per vertex (4 to 7 are possible)";
+  if (!CheckSizes(stride, vertexBytes, vertexBlockSize, bytesPerIndex, indexBytes, indexBlockSize,
+                  box, why))
     return false;
-  }
-  if (vertexBytes < 0 || vertexBytes % (stride * 4) != 0) {
-    why = "the vertex data size " + std::to_string(vertexBytes) +
-          " is not a whole number of vertices of " + std::to_string(stride) + " floats";
-    return false;
-  }
-  if (bytesPerIndex != 2 && bytesPerIndex != 4) {
-    why = "the index size is " + std::to_string(bytesPerIndex) + " bytes (2 or 4 are possible)";
-    return false;
-  }
-  if (indexBytes < 0 || indexBytes % (bytesPerIndex * 3) != 0) {
-    why =
-        "the index data size " + std::to_string(indexBytes) + " is not a whole number of triangles";
-    return false;
-  }
-  if (static_cast<uint64_t>(vertexBytes) > MostDecodedFrom(vertexBlockSize) ||
-      static_cast<uint64_t>(indexBytes) > MostDecodedFrom(indexBlockSize)) {
-    why = "a data size is larger than its compressed block can hold";
-    return false;
-  }
-  for (float v : box) {
-    if (!std::isfinite(v)) {
-      why = "the bounding box is not finite";
-      return false;
-    }
-  }
 
   out.stride = stride;
   out.vertexCount = vertexBytes / (stride * 4);

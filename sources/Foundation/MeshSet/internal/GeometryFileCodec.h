@@ -56,6 +56,14 @@ struct Decoded {
   glm::vec3 boxMax{0.0f};
 };
 
+// The checks a record passes before anything is allocated for it: a stride
+// of 4 to 7, an uncompressed vertex size that is a whole number of vertices,
+// 2 or 4 bytes per index, an index size that is a whole number of triangles,
+// sizes a block of the stored length can decode to, a finite box (minimum x,
+// y, z, maximum x, y, z). False with the reason in `why`.
+bool CheckSizes(int32_t stride, int32_t vertexBytes, size_t vertexBlockSize, int32_t bytesPerIndex,
+                int32_t indexBytes, size_t indexBlockSize, const float box[6], std::string& why);
+
 // Parses and decodes a file's bytes. Refused, with the reason in `why`: a
 // file shorter than its fields say, a block length beyond the bytes left, a
 // stride outside 4 to 7, an uncompressed vertex size that is negative or not
