@@ -25,6 +25,7 @@
 #include "InteractiveObject/ObjectScene.h"
 #include "MaterialManager/MaterialFactory.h"
 #include "Multiplayer/MultiplayerClient.h"
+#include "Multiplayer/SessionSettings.h"
 #include "Narration/KeyFrameManager.h"
 #include "Narration/NarrationPlayer.h"
 #include "Projects/VoxelProject.h"
@@ -137,6 +138,7 @@ void Core::Build(glm::ivec2 dpi, bool hasGL) {
   m_worldState = new StateSync::WorldState();
   m_worldState->Reset();
   m_multiplayerClient = new MultiplayerClient(m_worldState);
+  ApplySessionSettings(ReadSessionSettings(), *m_multiplayerClient);
   m_vrSelector = new VRSelector(this);
   m_room = new RoomManager();
   m_room->Init(this);

@@ -114,6 +114,7 @@ class MultiplayerClient {
 
   // ---- Session wiring (the lifecycle's connect sets these) ----
   void SetEndpoints(const SessionEndpoints& endpoints) { m_endpoints = endpoints; }
+  const SessionEndpoints& GetEndpoints() const { return m_endpoints; }
   void SetServer(const ServerInfo& server) { m_server = server; }
   const ServerInfo& GetServer() const { return m_server; }
   void SetPacketManagers(std::shared_ptr<Network::UDPPacketManager> udp,

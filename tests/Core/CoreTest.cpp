@@ -7,9 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "ConfigSettings/ConfigManager.h"
 #include "Core/InputManager.h"
 #include "GeometryRenderer/GeometryRenderer.h"
 #include "InteractiveObject/ObjectScene.h"
+#include "Multiplayer/MultiplayerClient.h"
+#include "Multiplayer/bdelta.h"
 #include "Projects/VoxelProject.h"
 #include "SBEvents/EventManager.h"
 #include "SBFramework/SBTextEngine/TextEngine.h"
@@ -98,6 +101,25 @@ TEST_F(CoreWithGL, BuildsTheManagersAndTheLinearSampler) {
   EXPECT_EQ(static_cast<IUserGeometryCore&>(core).GetGeometryRenderer(),
             core.GetGeometryRenderer());
   EXPECT_FALSE(core.IsMultiplayerActiveState());
+}
+
+// The session endpoints and the delta search bound come from the settings
+// when the core builds its session client.
+TEST_F(CoreWithGL, SessionClientTakesItsEndpointsFromTheSettings) {
+  ConfigManager::SetIntVariable("serverUDPPort", 40123);
+  ConfigManager::SetStringVariable("discoveryAddress", "127.0.0.1");
+  ConfigManager::SetIntVariable("deltaSearchLimitMB", 16);
+  {
+    Core core(glm::ivec2(72, 72));
+    ASSERT_NE(core.GetMultiplayerClient(), nullptr);
+    EXPECT_EQ(core.GetMultiplayerClient()->GetEndpoints().serverUDPPort, 40123);
+    EXPECT_EQ(core.GetMultiplayerClient()->GetEndpoints().discoveryTarget, "127.0.0.1");
+    EXPECT_EQ(core.GetMultiplayerClient()->GetEndpoints().serverTCPBase, 27028);
+    EXPECT_EQ(bdelta_search_limit(), size_t(16) << 20);
+  }
+  for (const char* name : {"serverUDPPort", "discoveryAddress", "deltaSearchLimitMB"})
+    ConfigManager::ResetVariable(name);
+  bdelta_set_search_limit(kBDeltaDefaultSearchLimit);
 }
 
 TEST_F(CoreWithGL, OwnsTheMainObjectSceneUntilTeardown) {
