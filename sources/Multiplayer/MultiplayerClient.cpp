@@ -1,43 +1,12 @@
 #include "Multiplayer/MultiplayerClient.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include "Multiplayer/Network/PacketManager.h"
 #include "StateSync/WorldState.h"
 #include "serialisation/SBRecords.h"
 #include "serialisation/SBSerialisation.h"
-
-void MultiplayerClient::UpdateROI(const std::pair<glm::vec3, glm::vec3>& box, bool locked,
-                                  bool overlapMasks) {
-  if (!m_worldState) return;
-  m_worldState->SetROI(box);
-  m_worldState->SetRoiLocked(locked);
-  m_worldState->SetOverlapMasks(overlapMasks);
-}
-
-void MultiplayerClient::UpdateShaderUniforms(const std::string& text) {
-  if (m_worldState) m_worldState->SetShaderUniforms(text);
-}
-
-void MultiplayerClient::UpdateAttachedShaderUniforms(const std::string& text) {
-  if (m_worldState) m_worldState->SetAttachedShaderUniforms(text);
-}
-
-void MultiplayerClient::UpdateCutMeshes(bool cut) {
-  if (m_worldState) m_worldState->SetRecordValue(StateSync::RecordOffset::CutMeshes, cut);
-}
-
-void MultiplayerClient::UpdateIsMirrorModeEnabled(bool enabled) {
-  if (m_worldState) m_worldState->SetIsMirrorModeEnabled(enabled);
-}
-
-void MultiplayerClient::UpdateShouldClearWhiteboard(bool clear) {
-  if (m_worldState) m_worldState->SetShouldClearWhiteboard(clear);
-}
-
-void MultiplayerClient::UpdateWhiteboardStrokes(const SB::Records::WhiteboardStroke& stroke) {
-  if (m_worldState) m_worldState->AddWhiteboardStroke(stroke);
-}
 
 // ---------------------------------------------------------------- session
 
@@ -47,7 +16,15 @@ constexpr size_t kMaxAwaiting = 33;
 }  // namespace
 
 MultiplayerClient::MultiplayerClient(StateSync::WorldState* worldState)
-    : m_worldState(worldState), m_sendBuffer(Network::kSendBufferSize, 0) {}
+    : m_worldState(worldState), m_sendBuffer(Network::kSendBufferSize, 0) {
+  m_serverWorldState = std::make_unique<StateSync::WorldState>();
+  m_clock = [] {
+    return int64_t(std::chrono::duration_cast<std::chrono::milliseconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                       .count());
+  };
+  ResetTCPFrames();
+}
 
 MultiplayerClient::~MultiplayerClient() = default;
 
