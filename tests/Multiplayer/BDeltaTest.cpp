@@ -315,7 +315,8 @@ TEST(BDelta, FuzzSeedsAndRegressionsRunThroughTheBodies) {
     void (*body)(const uint8_t*, size_t);
   } targets[] = {{"bdelta-patch", VelmoraFuzz::BDeltaPatchOneInput},
                  {"bdelta-roundtrip", VelmoraFuzz::BDeltaRoundTripOneInput},
-                 {"packet-prefix", VelmoraFuzz::PacketPrefixOneInput}};
+                 {"packet-prefix", VelmoraFuzz::PacketPrefixOneInput},
+                 {"client-receive", VelmoraFuzz::ClientReceiveOneInput}};
   for (const auto& target : targets) {
     int seeds = 0;
     for (const char* kind : {"seeds", "regressions"}) {

@@ -11,10 +11,12 @@
 
 #include <chrono>
 #include <cstring>
+#include <random>
 #include <thread>
 
 #include "Multiplayer/MultiplayerClient.h"
 #include "Multiplayer/Network/PacketManager.h"
+#include "NetworkFuzzBodies.h"
 #include "SBFramework/SBFileSystem/SBMemoryFile.h"
 #include "SessionTestSupport.h"
 #include "StateSync/WorldState.h"
@@ -441,6 +443,40 @@ TEST(SessionLifecycle, InitialisedDiscardsAndUnacknowledgedRecordsAreReapplied) 
   h.client.Update(0.016f);
   EXPECT_EQ(h.live.GetSharedSkyboxID(), 8);
   EXPECT_NE(h.live.GetRecordValue<glm::mat4>(O::HeadTransform), glm::mat4(3.0f));
+}
+
+// The receive fuzz target's body over real traffic (whole and delta
+// snapshots, fragments, TCP frames) and over seeded random damage to it.
+TEST(SessionReceive, FuzzBodyOnRealAndDamagedTraffic) {
+  Bytes input;
+  const auto add = [&](uint8_t kind, const uint8_t* bytes, size_t size) {
+    input.push_back(kind);
+    input.push_back(uint8_t(size));
+    input.push_back(uint8_t(size >> 8));
+    input.insert(input.end(), bytes, bytes + size);
+  };
+  const StateSync::WorldState a = StateWith(20, 2, 1);
+  const StateSync::WorldState b = StateWith(25, 0, 2);
+  const Network::Packet whole = Snapshot(1, 5, 2, 0, nullptr, a);
+  const Network::Packet delta = Snapshot(2, 5, 3, 2, &a, b);
+  add(0, whole.data.get(), whole.length);
+  add(3, nullptr, 0);
+  add(0, delta.data.get(), delta.length);
+  for (const Network::Packet& p : Fragments(10, 5, 4, SnapshotBody(5, 4, 0, nullptr, b)))
+    add(0, p.data.get(), p.length);
+  const Bytes frame = Frame(9);
+  add(2, frame.data(), 5);
+  add(2, frame.data() + 5, frame.size() - 5);
+  add(1, whole.data.get(), whole.length);
+  VelmoraFuzz::ClientReceiveOneInput(input.data(), input.size());
+  std::mt19937 rng(3);
+  for (int round = 0; round < 200; ++round) {
+    Bytes damaged = input;
+    for (int flips = 0; flips < 1 + round % 8; ++flips)
+      damaged[rng() % damaged.size()] ^= uint8_t(1u << (rng() % 8));
+    if (round % 5 == 0) damaged.resize(rng() % damaged.size());
+    VelmoraFuzz::ClientReceiveOneInput(damaged.data(), damaged.size());
+  }
 }
 
 }  // namespace
