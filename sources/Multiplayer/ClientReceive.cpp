@@ -193,23 +193,29 @@ void MultiplayerClient::ProcessWorldSnapshot(SB::FileHandle& file, const Network
     return;
   }
   if (version == m_lastAppliedVersion) return;  // a repeat
-  const StateSync::WorldState* base = nullptr;
+  const uint8_t* baseRecord = nullptr;
+  std::vector<uint8_t> serverSections;
+  const std::vector<uint8_t>* baseSections = nullptr;
   if (baseVersion == m_lastAppliedVersion) {
-    base = m_serverWorldState.get();
+    baseRecord = reinterpret_cast<const uint8_t*>(m_serverWorldState->GetRecordData());
+    serverSections = SectionBytes(*m_serverWorldState);
+    baseSections = &serverSections;
   } else {
-    for (const auto& [number, state] : m_history)
-      if (number == baseVersion) base = &state;
+    for (const HistoryEntry& entry : m_history)
+      if (entry.version == baseVersion) {
+        baseRecord = entry.record.data();
+        baseSections = &entry.sections;
+      }
   }
-  if (!base) return TakeCountBack(highest);
+  if (!baseRecord) return TakeCountBack(highest);
   void* record = nullptr;
   size_t patchedRecordSize = 0;
   void* sections = nullptr;
   size_t patchedSectionSize = 0;
-  const std::vector<uint8_t> baseSections = SectionBytes(*base);
-  const bool patched = bdelta_patch(base->GetRecordData(), StateSync::WorldRecord::kSize,
-                                    recordPart, recordSize, &record, &patchedRecordSize) == 0 &&
+  const bool patched = bdelta_patch(baseRecord, StateSync::WorldRecord::kSize, recordPart,
+                                    recordSize, &record, &patchedRecordSize) == 0 &&
                        patchedRecordSize == StateSync::WorldRecord::kSize &&
-                       bdelta_patch(baseSections.data(), baseSections.size(), sectionPart,
+                       bdelta_patch(baseSections->data(), baseSections->size(), sectionPart,
                                     sectionSize, &sections, &patchedSectionSize) == 0;
   // A delta that does not apply keeps the old state and is not
   // acknowledged, so the server sends a whole state.
@@ -217,7 +223,7 @@ void MultiplayerClient::ProcessWorldSnapshot(SB::FileHandle& file, const Network
     try {
       ApplySnapshot(version, static_cast<const uint8_t*>(record), patchedRecordSize,
                     static_cast<const uint8_t*>(sections), patchedSectionSize,
-                    !m_firstPacketOfFrame);
+                    !m_firstPacketOfFrame, &serverSections);
     } catch (...) {
       std::free(record);
       std::free(sections);
@@ -231,18 +237,28 @@ void MultiplayerClient::ProcessWorldSnapshot(SB::FileHandle& file, const Network
 }
 
 void MultiplayerClient::ApplySnapshot(uint32_t version, const uint8_t* record, size_t recordSize,
-                                      const uint8_t* sections, size_t sectionSize,
-                                      bool keepStrokes) {
+                                      const uint8_t* sections, size_t sectionSize, bool keepStrokes,
+                                      std::vector<uint8_t>* serverSections) {
   // Read the sections first: a table that does not read changes nothing.
   SB::Records::WorldStateSectionTable table;
   SB::FileHandle file = View(sections, sectionSize, "Sections");
   SB::StreamReader reader(file);
   SB::Records::Serialize(reader, table);
 
-  StateSync::WorldState previous;
-  m_serverWorldState->DeepCopy(previous);
-  m_history.emplace_back(m_lastAppliedVersion, previous);
-  while (m_history.size() > kHistoryKept) m_history.pop_front();
+  // The oldest entry of a full history is reused (its buffers keep their
+  // room).
+  if (m_history.size() >= kHistoryKept)
+    m_history.splice(m_history.end(), m_history, m_history.begin());
+  else
+    m_history.emplace_back();
+  HistoryEntry& entry = m_history.back();
+  entry.version = m_lastAppliedVersion;
+  const auto* serverRecord = reinterpret_cast<const uint8_t*>(m_serverWorldState->GetRecordData());
+  entry.record.assign(serverRecord, serverRecord + StateSync::WorldRecord::kSize);
+  if (serverSections && !serverSections->empty())
+    entry.sections.swap(*serverSections);
+  else
+    entry.sections = SectionBytes(*m_serverWorldState);
   std::memcpy(m_serverWorldState->GetRecordData(), record, recordSize);
   m_serverWorldState->GetSlots() = table;
   if (m_worldState) {
@@ -252,7 +268,13 @@ void MultiplayerClient::ApplySnapshot(uint32_t version, const uint8_t* record, s
     if (keepStrokes) {
       // Strokes only the replaced snapshot of this frame carried are kept.
       std::vector<SB::Records::WhiteboardStroke> older;
-      m_history.back().second.GetSection(kWhiteboardSection, older);
+      SB::Records::WorldStateSectionTable replaced;
+      SB::FileHandle replacedFile = View(entry.sections.data(), entry.sections.size(), "Replaced");
+      SB::StreamReader replacedReader(replacedFile);
+      SB::Records::Serialize(replacedReader, replaced);
+      StateSync::StateSlotTable replacedSlots;
+      replacedSlots = replaced;
+      replacedSlots.GetSection(kWhiteboardSection, older);
       if (!older.empty()) {
         std::vector<SB::Records::WhiteboardStroke> strokes;
         m_worldState->GetSection(kWhiteboardSection, strokes);

@@ -330,8 +330,11 @@ class MultiplayerClient {
   // identifier or a damaged record (the ones before stay applied).
   bool ApplyRecords(SB::FileHandle& file, size_t end);
   bool ApplyRecord(SB::FileHandle& file);
+  // `serverSections`: the server state's section stream when known already
+  // (taken over for the history).
   void ApplySnapshot(uint32_t version, const uint8_t* record, size_t recordSize,
-                     const uint8_t* sections, size_t sectionSize, bool keepStrokes);
+                     const uint8_t* sections, size_t sectionSize, bool keepStrokes,
+                     std::vector<uint8_t>* serverSections = nullptr);
   void SendKeepAlive();
   void ReapplyAwaiting();
   void ResetTCPFrames();
@@ -346,7 +349,14 @@ class MultiplayerClient {
   // groupID.
   std::map<std::pair<uint32_t, int32_t>, std::map<uint32_t, std::map<uint16_t, Network::Packet>>>
       m_updateFragments;
-  std::list<std::pair<uint32_t, StateSync::WorldState>> m_history;
+  // Earlier server states as the bases of deltas: the number, the world
+  // record and the section table's stream form (what a delta applies to).
+  struct HistoryEntry {
+    uint32_t version = 0;
+    std::vector<uint8_t> record;
+    std::vector<uint8_t> sections;
+  };
+  std::list<HistoryEntry> m_history;
   std::unique_ptr<StateSync::WorldState> m_serverWorldState;
   std::unique_ptr<Network::TCPFrameAssembler> m_tcpFrames;
   std::string m_accessCode;
