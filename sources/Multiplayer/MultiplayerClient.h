@@ -29,6 +29,8 @@
 #include "Foundation/Voxels/Raster.h"
 #include "serialisation/SBRecords.h"
 
+struct SessionUpdate;
+
 namespace Network {
 class UDPPacketManager;
 class TCPPacketManager;
@@ -230,6 +232,11 @@ class MultiplayerClient {
   void UpdateUserName(const std::string& name);
   void UpdateWhiteboardStrokes(const SB::Records::WhiteboardStroke& stroke);
 
+  // A change a volume project published (setter name and JSON value): the
+  // same setter as a typed call. A name no setter takes, or a value not of
+  // its form, is logged once and ignored.
+  void PublishUpdate(const SessionUpdate& update);
+
   // The key that scrambles voice in transit: the same 32-character text for
   // every participant (setting "audioEncryptionKey"). It keeps casual
   // listeners out; it is not encryption.
@@ -361,6 +368,7 @@ class MultiplayerClient {
   std::unique_ptr<Network::TCPFrameAssembler> m_tcpFrames;
   std::string m_accessCode;
   bool m_unknownStateWarned = false;
+  std::set<std::string> m_unknownPublished;
   void PushUpdatePacket(SB::FileHandle& packet);
   void StartPendingPacket();
   void Address(Network::Packet& packet) const;

@@ -15,6 +15,7 @@
 #include "Multiplayer/bdelta.h"
 #include "Projects/VoxelProject.h"
 #include "SBEvents/EventManager.h"
+#include "SBFramework/SBFileSystem/SBMemoryFile.h"
 #include "SBFramework/SBTextEngine/TextEngine.h"
 #include "platform/SBGL.h"
 
@@ -120,6 +121,27 @@ TEST_F(CoreWithGL, SessionClientTakesItsEndpointsFromTheSettings) {
   for (const char* name : {"serverUDPPort", "discoveryAddress", "deltaSearchLimitMB"})
     ConfigManager::ResetVariable(name);
   bdelta_set_search_limit(kBDeltaDefaultSearchLimit);
+}
+
+// The user-geometry exchange answers from the session client and the live
+// world state.
+TEST_F(CoreWithGL, UserGeometryExchangeGoesThroughTheSessionClient) {
+  Core core(glm::ivec2(72, 72));
+  IUserGeometryCore& exchange = core;
+  EXPECT_EQ(exchange.GetMultiplayerState(), MultiplayerClient::Offline);
+  EXPECT_EQ(exchange.GetUserId(), -1);
+  // Offline, the text is written into the live state's list, entry 0.
+  exchange.UpdateUserGeometry("vertices");
+  std::vector<std::string> texts = {"unchanged"};
+  exchange.ReadUserGeometryList(texts);
+  ASSERT_EQ(texts.size(), 32u);
+  EXPECT_EQ(texts[0], "vertices");
+  SB::FileHandle recording(new SB::MemoryFileAppenable(), "recording");
+  core.GetMultiplayerClient()->Record(recording);
+  EXPECT_EQ(exchange.GetMultiplayerState(), MultiplayerClient::Recording);
+  EXPECT_TRUE(exchange.IsMultiplayerActiveState());
+  EXPECT_EQ(exchange.GetUserId(), 0);
+  EXPECT_EQ(exchange.GetClientSlots(), 0u);
 }
 
 TEST_F(CoreWithGL, OwnsTheMainObjectSceneUntilTeardown) {

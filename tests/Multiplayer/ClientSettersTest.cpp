@@ -15,6 +15,7 @@
 
 #include "Multiplayer/MultiplayerClient.h"
 #include "Multiplayer/Network/PacketManager.h"
+#include "Projects/SessionUpdate.h"
 #include "SBFramework/SBFileSystem/SBMemoryFile.h"
 #include "SBFramework/SBFileSystem/SBScrambler.h"
 #include "SessionTestSupport.h"
@@ -444,6 +445,130 @@ TEST(ClientSetters, EdgeCasesOfSingleSetters) {
       if (line.find("UpdateUserName") != std::string::npos) ++warnings;
     EXPECT_EQ(warnings, 1) << sink.Text();
   }
+}
+
+}  // namespace
+
+namespace {
+
+Json::Value Array(std::initializer_list<Json::Value> items) {
+  Json::Value a(Json::arrayValue);
+  for (const Json::Value& v : items) a.append(v);
+  return a;
+}
+
+Json::Value MatrixJson(const glm::mat4& m) {
+  Json::Value a(Json::arrayValue);
+  for (int c = 0; c < 4; ++c)
+    for (int r = 0; r < 4; ++r) a.append(m[c][r]);
+  return a;
+}
+
+// What a volume project publishes (its JSON forms) ends in the same
+// recorded records as the typed setter; a name no setter takes and a value
+// of the wrong form are logged once and change nothing.
+TEST(ClientSetters, PublishedNamesEndInTheSameRecordsAsTypedCalls) {
+  Json::Value cut(Json::objectValue);
+  cut["planes"] = Array({Array({1.0, 0.0, 0.0, 2.0}), Array({0.0, 1.0, 0.0, 3.0})});
+  cut["channels"] = Array({1, 2});
+  Json::Value raster(Json::objectValue);
+  const Raster palette = Palette();
+  std::string hex;
+  for (uint64_t i = 0; i < palette.GetDataSize(); ++i) {
+    static const char digits[] = "0123456789abcdef";
+    hex += digits[palette.GetData()[i] >> 4];
+    hex += digits[palette.GetData()[i] & 15];
+  }
+  raster["type"] = int(palette.GetDataType());
+  raster["width"] = palette.GetSize().x;
+  raster["height"] = palette.GetSize().y;
+  raster["data"] = hex;
+  const glm::mat4 m = M(2);
+  struct Case {
+    const char* name;
+    Json::Value value;
+    std::function<void(MultiplayerClient&)> typed;
+  } cases[] = {
+      {"UpdateTimepointID", 7u, [](auto& c) { c.UpdateTimepointID(7); }},
+      {"UpdateAttachedTimepointID", 8u, [](auto& c) { c.UpdateAttachedTimepointID(8); }},
+      {"UpdateIsMoviePlaying", true, [](auto& c) { c.UpdateIsMoviePlaying(true); }},
+      {"UpdateIsAttachedMoviePlaying", true, [](auto& c) { c.UpdateIsAttachedMoviePlaying(true); }},
+      {"UpdateFrameHz", 3, [](auto& c) { c.UpdateFrameHz(3); }},
+      {"UpdateAttachedFrameHz", 4, [](auto& c) { c.UpdateAttachedFrameHz(4); }},
+      {"UpdateColorMatrix", Array({1, 2, 3, 4}),
+       [](auto& c) {
+         c.UpdateColorMatrix({1, 2, 3, 4});
+       }},
+      {"UpdateAttachedColorMatrix", Array({4, 3}),
+       [](auto& c) {
+         c.UpdateAttachedColorMatrix({4, 3, 0, 0});
+       }},
+      {"UpdateShaderRenderID", 100, [](auto& c) { c.UpdateShaderRenderID(100); }},
+      {"UpdateAttachedShaderRenderID", 2, [](auto& c) { c.UpdateAttachedShaderRenderID(2); }},
+      {"UpdateShaderVariant", 1, [](auto& c) { c.UpdateShaderVariant(1); }},
+      {"UpdateAttachedShaderVariant", 5, [](auto& c) { c.UpdateAttachedShaderVariant(5); }},
+      {"UpdateShaderUniforms", "{\"gamma\":1}",
+       [](auto& c) { c.UpdateShaderUniforms("{\"gamma\":1}"); }},
+      {"UpdateAttachedShaderUniforms", "{}", [](auto& c) { c.UpdateAttachedShaderUniforms("{}"); }},
+      {"UpdateNewColorPalette", "viridis",
+       [](auto& c) {
+         std::string p = "viridis";
+         c.UpdateNewColorPalette(p);
+       }},
+      {"UpdateNewAttachedColorPalette", "magma",
+       [](auto& c) {
+         std::string p = "magma";
+         c.UpdateNewAttachedColorPalette(p);
+       }},
+      {"UpdateRasterPalette", raster, [](auto& c) { c.UpdateRasterPalette(Palette()); }},
+      {"UpdateCutplanes", cut,
+       [](auto& c) {
+         std::vector<glm::vec4> planes = {glm::vec4(1, 0, 0, 2), glm::vec4(0, 1, 0, 3)};
+         c.UpdateCutplanes(planes, {1, 2});
+       }},
+      {"UpdateTransferFunctionColors", Array({Array({0.5, 1.0, 0.0, 0.0})}),
+       [](auto& c) {
+         c.UpdateTransferFunctionColors({{0.5f, glm::vec3(1, 0, 0)}});
+       }},
+      {"UpdateTransferFunctionOpacity", Array({Array({0.25, 0.75})}),
+       [](auto& c) {
+         c.UpdateTransferFunctionOpacity({{0.25f, 0.75f}});
+       }},
+      {"UpdateSurfaceTagOpacities", Array({Array({"skin", 0.5})}),
+       [](auto& c) {
+         c.UpdateSurfaceTagOpacities({{"skin", 0.5f}});
+       }},
+      {"UpdateSurfaceGlobalOpacity", 0.5, [](auto& c) { c.UpdateSurfaceGlobalOpacity(0.5f); }},
+      {"UpdateMeshTransform", MatrixJson(m), [m](auto& c) { c.UpdateMeshTransform(m); }},
+      {"UpdateAttachedMeshTransform", MatrixJson(m),
+       [m](auto& c) { c.UpdateAttachedMeshTransform(m); }},
+      {"UpdateMeshTransforms", Array({"cortex", MatrixJson(m)}),
+       [m](auto& c) { c.UpdateMeshTransforms("cortex", m); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness typed(MultiplayerClient::Recording), published(MultiplayerClient::Recording);
+    c.typed(typed.client);
+    published.client.PublishUpdate(SessionUpdate{c.name, c.value});
+    typed.client.FlushOutgoing();
+    published.client.FlushOutgoing();
+    EXPECT_GT(typed.recording.GetSize(), 0u);
+    EXPECT_EQ(FileBytes(published.recording), FileBytes(typed.recording));
+    EXPECT_EQ(published.LiveBytes(), typed.LiveBytes());
+  }
+  Harness h(MultiplayerClient::Recording);
+  VelmoraTest::RecordingSink sink;
+  for (int i = 0; i < 2; ++i) {
+    h.client.PublishUpdate(SessionUpdate{"UpdateNoSuchState", 1});
+    h.client.PublishUpdate(SessionUpdate{"UpdateFrameHz", "fast"});
+    h.client.PublishUpdate(SessionUpdate{"UpdateRasterPalette", Json::Value(Json::objectValue)});
+  }
+  h.client.FlushOutgoing();
+  EXPECT_EQ(h.recording.GetSize(), 0u);
+  int warnings = 0;
+  for (const std::string& line : sink.Calls())
+    if (line.rfind("W: ", 0) == 0) ++warnings;
+  EXPECT_EQ(warnings, 3) << sink.Text();
 }
 
 }  // namespace
