@@ -270,9 +270,10 @@ void Core::SetAttachedProject(VoxelProject* project) {
 }
 
 void Core::InstallSessionPublisher(VoxelProject* project) {
-  // What a project publishes goes through the session client's setters.
+  // What a project publishes goes through the session client's setters
+  // (unless its owner gave it a publisher of its own).
   MultiplayerClient* client = m_multiplayerClient;
-  if (project && client)
+  if (project && client && !project->HasSessionPublisher())
     project->SetSessionPublisher([client](const SessionUpdate& u) { client->PublishUpdate(u); });
 }
 

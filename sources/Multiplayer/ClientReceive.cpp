@@ -356,9 +356,14 @@ void MultiplayerClient::ProcessStateUpdate(SB::FileHandle& file, const Network::
 void MultiplayerClient::ProcessTCPPacket(Network::Packet packet) {
   if (packet.IsEmpty()) return;
   std::vector<std::string> frames;
-  const bool sound = m_tcpFrames->Append(packet.data.get(), packet.length, frames);
+  const bool assembled = m_tcpFrames->Append(packet.data.get(), packet.length, frames);
+  bool sound = assembled;
   for (const std::string& frame : frames) {
-    if (frame.size() < 4) continue;
+    // A frame too short for its state identifier: the size field is damaged.
+    if (frame.size() < 4) {
+      sound = false;
+      break;
+    }
     try {
       SB::FileHandle file =
           View(reinterpret_cast<const uint8_t*>(frame.data()), frame.size(), "Frame");

@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "Multiplayer/Network/PacketManager.h"
+#include "SBFramework/SBAssert.h"
 #include "StateSync/WorldState.h"
 #include "serialisation/SBRecords.h"
 #include "serialisation/SBSerialisation.h"
@@ -165,16 +166,26 @@ void MultiplayerClient::WritePendingPacketFragments(SB::FileHandle& data, bool n
 void MultiplayerClient::Record(SB::FileHandle file) {
   m_state = Recording;
   m_recordingTarget = std::move(file);
+  m_recordingFailed = false;
   m_userId = 0;
   m_recordedProjects.clear();
 }
 
 void MultiplayerClient::RecordPacket(const uint8_t* body, size_t size) {
-  SB::StreamWriter writer(m_recordingTarget);
-  SB::Serialize(writer, m_time);
-  SB::Serialize(writer, uint32_t(size));
-  if (size && !m_recordingTarget.Write(reinterpret_cast<const char*>(body), size))
-    SB::Detail::ThrowStreamError("Write", __LINE__);
+  // A recording that cannot be written (no file, a full disk) is reported
+  // once and written no further; the setters that record never throw into
+  // their callers.
+  if (m_recordingFailed) return;
+  try {
+    SB::StreamWriter writer(m_recordingTarget);
+    SB::Serialize(writer, m_time);
+    SB::Serialize(writer, uint32_t(size));
+    if (size && !m_recordingTarget.Write(reinterpret_cast<const char*>(body), size))
+      SB::Detail::ThrowStreamError("Write", __LINE__);
+  } catch (const std::exception& error) {
+    m_recordingFailed = true;
+    Print(LOG_ERROR, "The session recording could not be written (%s); it ends here", error.what());
+  }
 }
 
 void MultiplayerClient::FlushOutgoing() {

@@ -387,6 +387,7 @@ class MultiplayerClient {
   uint32_t m_highestReceived = 0;
   std::list<uint32_t> m_receivedSequences;  // at most 33
   SB::FileHandle m_recordingTarget;
+  bool m_recordingFailed = false;
   int32_t m_userId = -1;
   uint32_t m_clientSlots = 0;
   std::vector<uint8_t> m_sendBuffer;

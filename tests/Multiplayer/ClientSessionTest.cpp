@@ -184,7 +184,7 @@ TEST(SessionReceive, TcpFramesSplitAndJoinedApplyOnce) {
 
   // Sizes of 5 and 2^40 break the stream: it starts again, and a good frame
   // after applies.
-  for (uint64_t size : {uint64_t(5), uint64_t(1) << 40}) {
+  for (uint64_t size : {uint64_t(5), uint64_t(10), uint64_t(1) << 40}) {
     Bytes bad;
     for (int i = 0; i < 8; ++i) bad.push_back(uint8_t(size >> (8 * i)));
     bad.insert(bad.end(), 8, 1);

@@ -572,3 +572,28 @@ TEST(ClientSetters, PublishedNamesEndInTheSameRecordsAsTypedCalls) {
 }
 
 }  // namespace
+
+namespace {
+
+// A recording that cannot be written is reported once; the setters that
+// record go on without throwing into their callers.
+TEST(ClientSetters, ARecordingThatCannotBeWrittenIsReportedOnceAndNeverThrows) {
+  StateSync::WorldState live;
+  MultiplayerClient client(&live);
+  client.Record(SB::FileHandle());
+  VelmoraTest::RecordingSink sink;
+  EXPECT_NO_THROW({
+    client.UpdateSkyboxID(3);
+    client.UpdateShaderUniforms(std::string(5000, 'u'));  // fragments: recorded at once
+    client.FlushOutgoing();
+    client.UpdateCountingPoints(std::vector<R::ColorPoint>(10));
+    client.Update(0.016f);
+  });
+  EXPECT_EQ(live.GetSharedSkyboxID(), 3);
+  int errors = 0;
+  for (const std::string& line : sink.Calls())
+    if (line.find("could not be written") != std::string::npos) ++errors;
+  EXPECT_EQ(errors, 1) << sink.Text();
+}
+
+}  // namespace
