@@ -47,7 +47,25 @@ Raster DecodeRaster(const Json::Value& v) {
   return raster;
 }
 
+bool IsEmptyListSetter(const std::string& name) {
+  for (const char* setter : {"UpdateCountingPoints", "UpdateMultiTrackingSeries",
+                             "UpdateArrowDecorations", "UpdateBoxDecorations",
+                             "UpdateAngleMeasurements", "UpdateLengthMeasurements", "UpdateLabels"})
+    if (name == setter) return true;
+  return false;
+}
+
 }  // namespace
+
+void MultiplayerClient::PublishEmptyList(const std::string& name) {
+  if (name == "UpdateCountingPoints") UpdateCountingPoints({});
+  if (name == "UpdateMultiTrackingSeries") UpdateMultiTrackingSeries({});
+  if (name == "UpdateArrowDecorations") UpdateArrowDecorations({});
+  if (name == "UpdateBoxDecorations") UpdateBoxDecorations({});
+  if (name == "UpdateAngleMeasurements") UpdateAngleMeasurements({});
+  if (name == "UpdateLengthMeasurements") UpdateLengthMeasurements({});
+  if (name == "UpdateLabels") UpdateLabels({});
+}
 
 void MultiplayerClient::PublishUpdate(const SessionUpdate& update) {
   const std::string& name = update.setter;
@@ -121,6 +139,30 @@ void MultiplayerClient::PublishUpdate(const SessionUpdate& update) {
       UpdateAttachedMeshTransform(Matrix(v));
     } else if (name == "UpdateMeshTransforms") {
       UpdateMeshTransforms(v[0].asString(), Matrix(v[1]));
+    } else if (name == "UpdateProjectTransform") {
+      UpdateProjectTransform(Matrix(v));
+    } else if (name == "UpdateAttachedProjectTransform") {
+      UpdateAttachedProjectTransform(Matrix(v));
+    } else if (name == "UpdateRayCasterTransform") {
+      UpdateRayCasterTransform(Matrix(v));
+    } else if (name == "UpdateIsRayCasterSaved") {
+      UpdateIsRayCasterSaved(v.asBool());
+    } else if (name == "UpdateMVDSource") {
+      UpdateMVDSource(uint8_t(v.asUInt()));
+    } else if (name == "UpdateMultiTrackingHash") {
+      UpdateMultiTrackingHash(v.asString());
+    } else if (name == "UpdateMeshOpacities") {
+      UpdateMeshOpacities({v[0].asString(), v[1].asFloat()});
+    } else if (name == "UpdateProjectMeshes") {
+      UpdateProjectMeshes(v.asString());
+    } else if (name == "UpdateCountingPointColorMap") {
+      std::map<int32_t, int32_t> colors;
+      for (const Json::Value& pair : v) colors[pair[0].asInt()] = pair[1].asInt();
+      UpdateCountingPointColorMap(colors);
+    } else if (IsEmptyListSetter(name)) {
+      // Projects publish these lists only empty (a closed project's reset).
+      if (!v.isArray() || !v.empty()) throw Json::LogicError("only the empty list is published");
+      PublishEmptyList(name);
     } else {
       if (m_unknownPublished.insert(name).second)
         Print(LOG_WARNING, "Session: a project published \"%s\", which no setter takes; ignored",

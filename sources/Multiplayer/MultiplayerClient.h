@@ -323,6 +323,7 @@ class MultiplayerClient {
   void PublishForUser(const char* setter, uint32_t id, Guard guard, Local local, bool userZero,
                       Path path, const T&... payload);
   void PublishProject(const char* setter, uint32_t id, const std::string& name);
+  void PublishEmptyList(const std::string& name);
 
   std::set<std::string> m_oversizeWarned;
 
