@@ -88,6 +88,10 @@ void SharedSettingsOneInput(const uint8_t* data, size_t size);
 // 5 failed).
 int MaskFileOneInput(const uint8_t* data, size_t size);
 
+// Decodes the bytes as a surface mesh's geometry file and, when accepted,
+// reads every vertex and index it holds.
+void MeshGeometryOneInput(const uint8_t* data, size_t size);
+
 }  // namespace VelmoraFuzz
 
 namespace VelmoraFuzz {
@@ -118,5 +122,19 @@ int MouseLightJsonOneInput(const uint8_t* data, size_t size);
 // trailer and the index table. What is listed must be ascending, distinct
 // and non-zero. Returns the number of ids.
 int MaskIndexOneInput(const uint8_t* data, size_t size);
+
+}  // namespace VelmoraFuzz
+
+namespace VelmoraFuzz {
+
+// Reads the bytes as a multivariate CSV text (with a header row when the
+// first byte is odd, the rest being the text). An accepted table must give
+// the same record through the one-pass encoder and through its columns, and
+// that record must decode to the same rows, renumbered in key text order.
+void MVDTableCSVOneInput(const uint8_t* data, size_t size);
+// Decodes the bytes as a stored multivariate table record. A table that
+// decodes must be stored and read back with the same rows, renumbered in
+// key text order; a refusal is the stream error only.
+void MVDTableRecordOneInput(const uint8_t* data, size_t size);
 
 }  // namespace VelmoraFuzz

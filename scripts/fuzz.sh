@@ -36,6 +36,7 @@ targets=(
   "BossDBAnswerFuzz|bossdb||"
   "ZarrCacheInfoFuzz|zarr-cache-info||"
   "MaskFileFuzz|maskfile||"
+  "MeshGeometryFuzz|mesh-geometry||"
   "GUIDocumentFuzz|gui||resources/gui"
   "MaskSettingsCSVFuzz|mask-csv||"
   "MouseLightJsonFuzz|mouselight-json||"
@@ -51,6 +52,8 @@ targets=(
   "ClientReceiveFuzz|client-receive||"
   "SWCParserFuzz|swc||"
   "SWCImportFuzz|swc-import||"
+  "MVDTableCSVFuzz|mvd-csv||"
+  "MVDTableRecordFuzz|mvd-record||"
 )
 
 names=()

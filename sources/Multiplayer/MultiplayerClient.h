@@ -15,7 +15,9 @@
 #include <utility>
 #include <vector>
 
+#include <glm/mat4x4.hpp>
 #include <glm/vec3.hpp>
+#include <glm/vec4.hpp>
 
 #include "Multiplayer/Network/Packet.h"
 #include "Multiplayer/Network/TCPFrames.h"

@@ -498,6 +498,7 @@ void SWCManager::InjectDB(ProjectIO::DBAccessor db) {
   for (const SectionRecord& s : sections) m_sectionMapping[s.id] = s.section;
   RebuildIndices();
   RecomputeComponentsLocked();
+  BuildContractedGraphs(true);
 }
 
 bool SWCManager::IngestSWCGraph(const SWCP::Graph& graph, const ProjectIO::CoordinateFrame& frame) {
@@ -673,6 +674,7 @@ void SWCManager::DeletePoint(int64_t id) {
     }
   }
   RebuildIndices();
+  BuildContractedGraphs(false);
 }
 
 void SWCManager::UpdatePosition(int64_t id, const glm::vec3& position) {

@@ -45,13 +45,21 @@
 
 class GeometryRenderer;
 class BaseProject;
+class CaptureManager;
+class ITransformation;
+namespace SB {
+class Camera;
+}
 // The weighted helper graph of assisted tracing (SWCTracing.cpp).
 struct SWCHelperGraph;
 
+#ifndef VELMORA_SWC_PROOFREAD_TOOL
+#define VELMORA_SWC_PROOFREAD_TOOL 0
+#endif
 namespace Constants {
 // The proofreading walk's contracted graph and colours are built in only when
-// this is set.
-inline constexpr bool swc_proofread_tool = false;
+// this is set (a test program of the walk builds with it on).
+inline constexpr bool swc_proofread_tool = VELMORA_SWC_PROOFREAD_TOOL != 0;
 }  // namespace Constants
 
 // The coordinates of one helper (candidate) node of assisted tracing, x, y, z
@@ -239,6 +247,58 @@ class SWCManager {
                        std::vector<SWCP::Vertex>& out, uint64_t parentSample,
                        std::map<int64_t, int64_t>& parentOf) const;
 
+  // ---- Sholl analysis (SWCManagerSholl.cpp) ----
+
+  // Stores the radius step and counts the spheres needed to reach the
+  // farthest vertex of the origin's component: 0 without an origin in a
+  // component or for a radius that is not positive; more than 125 spheres
+  // set radius and count to 0. Takes m_mutex.
+  void SetShollRadius(float radius);
+  float GetShollRadius() const { return m_shollRadius; }
+  int32_t GetShollShellCount() const { return m_shollShellCount; }
+  // Counts the crossings of the origin's neuron with every sphere and writes
+  // "sholl_<date>_<time>.csv" in the documents folder (three header lines,
+  // then one line per sphere, CRLF), then asks the capture manager (when
+  // given) for a 1024 x 1024 thumbnail of the view, written beside it as
+  // ".png" by the task pool. False, nothing written, without an origin in a
+  // component or when the table cannot be written. Takes m_mutex.
+  bool ComputeShollAnalysis(const std::string& units, CaptureManager* capture);
+
+  // ---- Proofreading walk (SWCManagerProofread.cpp; only with
+  // Constants::swc_proofread_tool, otherwise there are no contracted nodes
+  // and the walk finds nothing to do) ----
+
+  // Visits a contracted node: marks the chain to its parent node visited and
+  // makes its children ready. Takes m_mutex.
+  void SetVisited(int64_t id);
+  // The branch point (or root) on the visit stack that still has an
+  // unvisited neighbour, or -1; entries without one are popped.
+  int64_t FindNextNodeToVisit();
+  // Turns the project so that the next node's unvisited branch points along
+  // the camera's up vector, and moves it so that the node lies 0.25 in front
+  // of the viewer along the view direction. Nothing when no node is left.
+  void TeleportToNextNode(BaseProject* project, SB::Camera* camera, const glm::vec3& viewer);
+  void TeleportToNextNode(ITransformation* transformation, SB::Camera* camera,
+                          const glm::vec3& viewer);
+  // Undoes the last visit and writes the proofreading file; false (nothing
+  // changed) without a visit to undo or when it was a root's.
+  bool UndoLastVisit(BaseProject* project);
+  bool UndoLastVisit(const std::string& projectName);
+  // The proofreading file "<project name>_proofread.json" in the local data
+  // folder: the visited contracted nodes in ascending id order. Only a
+  // project name that is one plain path element names a file; otherwise
+  // nothing is written and ReadJSON answers false.
+  void WriteJSON(BaseProject* project);
+  void WriteJSON(const std::string& projectName);
+  // Reads the file and replays its visits; false, nothing changed, when it
+  // cannot be read or is not valid JSON.
+  bool ReadJSON(BaseProject* project);
+  bool ReadJSON(const std::string& projectName);
+  // The contracted node of a vertex, or null.
+  const ContractedNode* GetContractedNode(int64_t id) const;
+  const std::vector<int64_t>& GetVisitStack() const { return m_visitStack; }
+  const std::vector<int64_t>& GetVisitHistory() const { return m_visitHistory; }
+
   // ---- Drawing ----
 
   // The project's cut planes to the renderer while "cutSWC" is on, none
@@ -327,6 +387,13 @@ class SWCManager {
  private:
   // Caller holds m_mutex.
   void RebuildIndices();
+  // Caller holds m_mutex: with the walk built in, the contracted graph of
+  // every component, its roots as the graph's roots. Afresh (a new store):
+  // the visit history and count start again too.
+  void BuildContractedGraphs(bool afresh);
+  // The normalised direction, in the project's scene space, from the node to
+  // its first unvisited neighbour; zero without one.
+  glm::vec3 DirectionToNextUnvisited(int64_t node, ITransformation* transformation) const;
   // Caller holds m_mutex: the numbering of RecomputeComponents.
   void RecomputeComponentsLocked();
   // The same numbering over vertex positions; the ids must be unique. False,
@@ -384,6 +451,10 @@ class SWCManager {
   // one, so edits must not write records until the next InjectDB.
   bool m_memoryOnly = false;
   std::map<int64_t, ContractedNode> m_contractedNodes;
+  // Roots and visited branch points that may have unvisited branches (top
+  // last), and the visited nodes in visit order.
+  std::vector<int64_t> m_visitStack;
+  std::vector<int64_t> m_visitHistory;
   pointVec m_helperNodes;
   std::vector<std::pair<int32_t, int32_t>> m_helperEdges;
   std::vector<TracePoint> m_onTheFlyTrace;

@@ -429,9 +429,10 @@ bool VoxelProject::OpenProjectFile(const char* path, bool attached, bool resetAn
   // layouts place them off the volume's centre). (Structures arrive with
   // their subsystem.)
   GetSWCManager()->SetTransform(m_project.GetSWCTransform());
-  // 15. (Imported multivariate data arrives with its subsystem.)
-  // 16. The mask statistics plot; its rows come from the statistics.
+  // 15, 16. The mask statistics plot (its rows come from the statistics) and
+  // the imported table.
   ConnectMaskPlots();
+  LoadAnnotationTable(m_project.GetDBAccessor());
   // 17.
   m_blockSelector = std::make_shared<BlockSelector>(this, GetCore());
   ConnectStatistics();
@@ -439,6 +440,8 @@ bool VoxelProject::OpenProjectFile(const char* path, bool attached, bool resetAn
   ProjectIO::DBAccessor accessor = m_project.GetDBAccessor();
   if (std::shared_ptr<ROIManager> regions = GetROIManager()) regions->InjectDB(accessor);
   InjectSkeleton(accessor);
+  // The proofreading walk resumes where it stopped.
+  if (Constants::swc_proofread_tool) GetSWCManager()->ReadJSON(this);
   if (std::shared_ptr<CutPlaneManager> cutPlanes = GetCutPlaneManager()) {
     try {
       cutPlanes->LoadColorList(m_project.GetDBAccessor());

@@ -409,6 +409,9 @@ class VoxelProject : public BaseProject {
   // The plots of the four sources, and the mask plots' callbacks.
   void CreateMultivariatePlots();
   void ConnectMaskPlots();
+  // The imported table named by "mvdName" into the annotation and annotated-
+  // mask plots; a table that cannot be read is reported and not shown.
+  void LoadAnnotationTable(ProjectIO::DBAccessor accessor);
   // One step of the mask statistics queue; the render hook's.
   void StepMaskStatistics();
   bool MeshingRefused() const;
