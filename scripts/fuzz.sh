@@ -50,6 +50,7 @@ targets=(
   "BDeltaPatchFuzz|bdelta-patch||"
   "BDeltaRoundTripFuzz|bdelta-roundtrip|-max_len=4096|"
   "PacketPrefixFuzz|packet-prefix||"
+  "ClientReceiveFuzz|client-receive||"
   "SWCParserFuzz|swc||"
   "SWCImportFuzz|swc-import||"
   "CountingCSVImportFuzz|counting-csv||"

@@ -33,6 +33,7 @@
 #include "InteractiveObject/ObjectScene.h"
 #include "MaterialManager/MaterialFactory.h"
 #include "Multiplayer/MultiplayerClient.h"
+#include "Multiplayer/SessionSettings.h"
 #include "Narration/KeyFrameManager.h"
 #include "Narration/NarrationPlayer.h"
 #include "Projects/VoxelProject.h"
@@ -152,6 +153,7 @@ void Core::Build(glm::ivec2 dpi, bool hasGL) {
   m_concierge = new CloudXRConcierge();
   m_userAuthenticator = new UserAuthenticator();
   m_s3Handler = new S3Handler();
+  ApplySessionSettings(ReadSessionSettings(), *m_multiplayerClient);
   m_vrSelector = new VRSelector(this);
   m_room = new RoomManager();
   m_room->Init(this);
@@ -175,6 +177,34 @@ void Core::Build(glm::ivec2 dpi, bool hasGL) {
 }
 
 Core::~Core() { ReleaseAll(); }
+
+int Core::GetMultiplayerState() {
+  return m_multiplayerClient ? m_multiplayerClient->GetState() : 0;
+}
+
+bool Core::IsMultiplayerActiveState() {
+  return m_multiplayerClient && m_multiplayerClient->IsActiveState();
+}
+
+int Core::GetUserId() { return m_multiplayerClient ? m_multiplayerClient->GetUserId() : -1; }
+
+uint32_t Core::GetClientSlots() {
+  return m_multiplayerClient ? m_multiplayerClient->GetClientSlots() : 0;
+}
+
+void Core::UpdateUserGeometry(const std::string& text) {
+  if (m_multiplayerClient) m_multiplayerClient->UpdateUserGeometry(text);
+}
+
+void Core::ReadUserGeometryList(std::vector<std::string>& texts) {
+  if (!m_worldState) return;
+  std::vector<std::string> list;
+  try {
+    if (m_worldState->GetSection(6, list) && !list.empty()) texts = std::move(list);
+  } catch (const std::exception&) {
+    // A list a peer sent damaged: the texts stay as they were.
+  }
+}
 
 void Core::LoadFontStyles() { FontStyles::Load("fonts/fonts.xml"); }
 
@@ -254,11 +284,21 @@ void Core::SetProject(BaseProject* project) {
   if (m_attachedProject != project) Release(m_attachedProject);
   m_attachedProject = nullptr;
   m_project = project;
+  InstallSessionPublisher(dynamic_cast<VoxelProject*>(project));
 }
 
 void Core::SetAttachedProject(VoxelProject* project) {
   if (m_attachedProject != project) Release(m_attachedProject);
   m_attachedProject = project;
+  InstallSessionPublisher(project);
+}
+
+void Core::InstallSessionPublisher(VoxelProject* project) {
+  // What a project publishes goes through the session client's setters
+  // (unless its owner gave it a publisher of its own).
+  MultiplayerClient* client = m_multiplayerClient;
+  if (project && client && !project->HasSessionPublisher())
+    project->SetSessionPublisher([client](const SessionUpdate& u) { client->PublishUpdate(u); });
 }
 
 void Core::CloseProjects() {

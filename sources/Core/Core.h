@@ -167,19 +167,21 @@ class Core : public IUserGeometryCore {
   // Makes the main project current again and binds the attached one.
   void ResetProjectSelection() const;
 
-  // The user-geometry exchange: no session or narration exists yet, so the
-  // session answers "not connected" and nothing is handed over.
-  int GetMultiplayerState() override { return 0; }
-  bool IsMultiplayerActiveState() override { return false; }
-  int GetUserId() override { return -1; }
-  uint32_t GetClientSlots() override { return 0; }
-  void UpdateUserGeometry(const std::string&) override {}
+  // The user-geometry exchange goes through the session client and the
+  // live world state (a core without them answers "not connected" and hands
+  // nothing over). No narration state reaches it yet.
+  int GetMultiplayerState() override;
+  bool IsMultiplayerActiveState() override;
+  int GetUserId() override;
+  uint32_t GetClientSlots() override;
+  void UpdateUserGeometry(const std::string& text) override;
   int GetNarrationState() override { return 0; }
-  void ReadUserGeometryList(std::vector<std::string>&) override {}
+  void ReadUserGeometryList(std::vector<std::string>& texts) override;
 
  private:
   void Build(glm::ivec2 dpi, bool hasGL);
   void ReleaseAll();
+  void InstallSessionPublisher(VoxelProject* project);
 
   SB::EventManager* m_eventManager = nullptr;
   InputManager* m_inputManager = nullptr;

@@ -148,6 +148,7 @@ class VoxelProject : public BaseProject {
   // ---- The multi-user session ----
   // Where the project's shared changes go; none without a session.
   void SetSessionPublisher(SessionPublisher publisher);
+  bool HasSessionPublisher() const { return static_cast<bool>(m_sessionPublisher); }
   // The playback state the session holds for this project; followed while
   // `follow` (connected) or while a narration plays.
   void SetSharedPlayback(const FramePlayback::Shared& shared, bool follow) {

@@ -19,6 +19,8 @@
 #include "Multiplayer/MultiplayerClient.h"
 #include "ProjectFileIO/ProjectMeta/DBAccessor.h"
 #include "Projects/ProjectTestSupport.h"
+#include "SBFramework/SBFileSystem/SBMemoryFile.h"
+#include "StateSync/StateProcessors.h"
 #include "StateSync/WorldState.h"
 #include "support/TestSupport.h"
 
@@ -59,6 +61,25 @@ class Fixture : public ProjectsTest::GLCoreFixture {
   CountProofreader& Proofreader() { return *m_project->GetCountProofreader(); }
   MultiplayerClient& Client() { return *m_core->GetMultiplayerClient(); }
   StateSync::WorldState& World() { return *m_core->GetWorldState(); }
+
+  // Plays the server's part for what the client sent since the last call: a
+  // connected client only sends, and the server's answer changes the live
+  // state.
+  void Relay() {
+    MultiplayerClient& client = Client();
+    client.CheckUpdatePacketSize(Network::kSendBufferSize + 1);
+    size_t index = 0;
+    for (const Network::Packet& p : client.GetOutgoing()) {
+      if (index++ < m_relayed) continue;
+      SB::FileHandle file(
+          new SB::MemoryFileNoCopy(reinterpret_cast<const char*>(p.data.get()), p.length), "relay");
+      file.Seek(Network::kPrefixSize);
+      while (file.Tell() < p.length)
+        StateProcessorRegister::ProcessState(m_core->GetWorldState(), file, false);
+    }
+    m_relayed = index;
+  }
+  size_t m_relayed = 0;
 
   // The shared counting points as the session sees them.
   std::vector<SB::Records::ColorPoint> SharedPoints() {

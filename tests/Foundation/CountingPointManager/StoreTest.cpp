@@ -175,6 +175,8 @@ TEST_F(CountingStore, DemoModeAndASessionKeepTheStoreButNotMemoryOrTheSession) {
     Manager().InsertTempPoints({{0, 0, 0}}, {glm::vec3(-1.0f), glm::vec3(1.0f)});
     Manager().ClearTempPoints(true);
     EXPECT_EQ(Manager().GetTotalCount(), 2);
+    // Connected, the points reach the live state through the server.
+    if (row.sessionState == 2) Relay();
     EXPECT_EQ(SharedPoints().size(), 2u);
     EXPECT_EQ(ReadStore("hash"), before);
 
