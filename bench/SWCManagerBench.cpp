@@ -3,21 +3,32 @@
 // bare DBIterator scan of the same keys (target: at most 2x); one drawing pass over 10^5 vertices
 // against filling the same vertex records into a plain vector (target: at most 3x); DeletePoint in
 // a skeleton of 10^5 vertices (a leaf, and a middle vertex that splits the tree; reported). Peers
-// run in the same process, one after the other.
+// run in the same process, one after the other; each InjectDB is also paired with a bare scan
+// just before it, and the counter scan_ratio (median over the repetitions) is the quotient of
+// the two, so a burst of load on the shared machine weighs on both sides alike; each drawing
+// pass is paired with a plain fill the same way (vector_ratio).
+//
+// The skeletons look like traced neurons: 50 trees (the stored one) of random-walk branches in a
+// volume, a branch point about every 40 vertices, radii and positions with noise, a soma and
+// three neurite types, a few ids gone (deleted vertices) and one loop per tree.
 
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <random>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <leveldb/options.h>
+#include <glm/geometric.hpp>
 
 #include "ConfigSettings/ConfigManager.h"
 #include "Foundation/SWCManager/SWCManager.h"
@@ -41,20 +52,82 @@ void Append(std::string& bytes, T value) {
   bytes.append(raw, sizeof(T));
 }
 
-std::string VertexBytes(int64_t id) {
+// A forest of traced neurons: each vertex's parent (the one before it in
+// the list, or an earlier one of its tree where a branch starts), its
+// position in voxels and its radius; the first vertex of each tree is the
+// soma. Ids run in list order with a gap every 997 vertices, and each tree
+// has one extra edge closing a loop.
+struct Neurons {
+  struct Node {
+    int64_t id;
+    int64_t parent;  // -1 for a soma
+    glm::vec3 position;
+    float radius;
+    int32_t type;
+  };
+  std::vector<Node> nodes;
+  std::vector<std::pair<int64_t, int64_t>> loops;  // parent, child
+
+  Neurons(int64_t count, int trees) {
+    std::mt19937_64 random(90);
+    std::normal_distribution<float> noise(0.0f, 1.0f);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    nodes.reserve(static_cast<size_t>(count));
+    const int64_t perTree = count / trees;
+    for (int t = 0; t < trees; ++t) {
+      const size_t first = nodes.size();
+      const int64_t size = t + 1 == trees ? count - static_cast<int64_t>(first) : perTree;
+      glm::vec3 at(unit(random) * 2000.0f - 1000.0f, unit(random) * 2000.0f - 1000.0f,
+                   unit(random) * 400.0f - 200.0f);
+      glm::vec3 heading(0.0f);
+      for (int64_t k = 0; k < size; ++k) {
+        const int64_t index = static_cast<int64_t>(nodes.size());
+        Node n{index + index / 997, -1, at, 0.0f, 1};
+        if (k == 0) {
+          n.radius = 6.0f + noise(random);
+        } else {
+          size_t parent = nodes.size() - 1;
+          // A new branch leaves from an earlier vertex of the tree.
+          if (unit(random) < 0.025f) {
+            parent = first + static_cast<size_t>(random() % static_cast<uint64_t>(k));
+            heading = glm::vec3(noise(random), noise(random), noise(random));
+          }
+          heading = glm::normalize(heading * 0.8f +
+                                   glm::vec3(noise(random), noise(random), noise(random)) * 0.3f +
+                                   glm::vec3(1e-3f));
+          n.parent = nodes[parent].id;
+          n.position = nodes[parent].position + heading * (0.7f + 0.3f * unit(random));
+          n.radius = std::max(0.2f, nodes[parent].radius * 0.995f + 0.05f * noise(random));
+          n.type = 2 + static_cast<int32_t>((k * 3) / size);
+        }
+        nodes.push_back(n);
+      }
+      loops.emplace_back(nodes[first + static_cast<size_t>(size) / 3].id, nodes.back().id);
+    }
+  }
+};
+
+std::string VertexBytes(const Neurons::Node& n) {
   std::string bytes;
-  Append(bytes, id);
-  Append(bytes, static_cast<double>(id % 1000));
-  Append(bytes, static_cast<double>(id / 1000));
-  Append(bytes, 0.0);
-  Append(bytes, 1.0f);
+  Append(bytes, n.id);
+  Append(bytes, static_cast<double>(n.position.x));
+  Append(bytes, static_cast<double>(n.position.y));
+  Append(bytes, static_cast<double>(n.position.z));
+  Append(bytes, n.radius);
   Append(bytes, static_cast<uint8_t>(0));
-  Append(bytes, static_cast<int32_t>(id % 5));
+  Append(bytes, n.type);
   return bytes;
 }
 
-// A store with a chain of kStored vertices (each the child of the one before)
-// and one extra edge from the last to the first's neighbour.
+std::string EdgeBytes(int64_t parent, int64_t child) {
+  std::string bytes;
+  Append(bytes, parent);
+  Append(bytes, child);
+  return bytes;
+}
+
+// A store of kStored vertices and as many edges: 50 neurons, each a tree
+// with one loop.
 struct StoreFixture {
   fs::path root;
   ProjectIO::DBAccessor db;
@@ -77,18 +150,41 @@ struct StoreFixture {
       }
       batch.clear();
     };
-    for (int64_t id = 0; id < kStored; ++id) {
-      batch.push_back({"default::swcVertices::" + std::to_string(id), VertexBytes(id), false});
-      const int64_t parent = id == 0 ? kStored - 1 : id - 1;
-      std::string edge;
-      Append(edge, parent);
-      Append(edge, id);
-      batch.push_back(
-          {"default::edge::" + std::to_string(parent) + "-" + std::to_string(id), edge, false});
+    const Neurons neurons(kStored, 50);
+    const auto putEdge = [&](int64_t parent, int64_t child) {
+      batch.push_back({"default::edge::" + std::to_string(parent) + "-" + std::to_string(child),
+                       EdgeBytes(parent, child), false});
+    };
+    for (const Neurons::Node& n : neurons.nodes) {
+      batch.push_back({"default::swcVertices::" + std::to_string(n.id), VertexBytes(n), false});
+      if (n.parent >= 0) putEdge(n.parent, n.id);
       if (batch.size() >= 200000) flush();
     }
+    for (const auto& [parent, child] : neurons.loops) putEdge(parent, child);
     flush();
     db.Compact();
+    // Every table opened and read once, untimed: the first timed reader, of
+    // either kind, finds the store as a later one does.
+    BareScanMs();
+  }
+
+  // One visit of every key and value of the records, in milliseconds.
+  double BareScanMs() {
+    const auto start = std::chrono::steady_clock::now();
+    size_t bytes = 0, keys = 0;
+    for (const char* prefix : {"default::swcVertices::", "default::edge::"}) {
+      for (ProjectIO::DBIterator it(db, prefix); it.IsValid(); it.Next()) {
+        bytes += it.GetKeyView().size() + it.GetValueView().size();
+        ++keys;
+      }
+    }
+    benchmark::DoNotOptimize(bytes);
+    if (keys != 2 * kStored) {
+      std::fprintf(stderr, "the benchmark store lost records\n");
+      std::exit(1);
+    }
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+        .count();
   }
   ~StoreFixture() {
     db.Close();
@@ -103,36 +199,58 @@ StoreFixture& Store() {
 }
 
 // The first injection of the process pays for faulting in the fresh memory
-// of its lists and maps; the later ones reuse what the allocator got back.
-// Both are reported, the cold one first and alone (run the program several
-// times for its median). Only InjectDB is timed; the manager's destruction
-// (freeing its maps) is reported beside it as destroy_ms.
-void InjectOnce(benchmark::State& state, StoreFixture& store, double& destroyMs) {
-  auto manager = std::make_unique<SWCManager>();
-  manager->InjectDB(store.db);
-  benchmark::DoNotOptimize(manager->GetGraph().vertices.data());
-  if (manager->GetGraph().vertices.size() != kStored) state.SkipWithError("vertices missing");
+// of its lists; the later ones may reuse what the allocator got back. Both
+// are reported, the cold one first and alone (run the program several times
+// for its median). Only InjectDB is timed; the manager's destruction is
+// reported beside it as destroy_ms, and the bare scan run just before it as
+// scan_ms, with scan_ratio the injection's time over the scan's.
+struct Figures {
+  double destroyMs = 0.0;
+  double scanMs = 0.0;
+  double injectMs = 0.0;
+};
+
+void InjectOnce(benchmark::State& state, StoreFixture& store, Figures& figures) {
   state.PauseTiming();
-  const auto start = std::chrono::steady_clock::now();
-  manager.reset();
-  destroyMs +=
-      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  figures.scanMs += store.BareScanMs();
+  auto manager = std::make_unique<SWCManager>();
   state.ResumeTiming();
+  const auto start = std::chrono::steady_clock::now();
+  manager->InjectDB(store.db);
+  figures.injectMs +=
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  benchmark::DoNotOptimize(manager->GetGraph().vertices.data());
+  if (manager->GetGraph().vertices.size() != kStored ||
+      manager->GetGraph().edges.size() != kStored || manager->GetComponentCount() != 50)
+    state.SkipWithError("the skeleton did not load whole");
+  state.PauseTiming();
+  const auto freed = std::chrono::steady_clock::now();
+  manager.reset();
+  figures.destroyMs +=
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - freed).count();
+  state.ResumeTiming();
+}
+
+void Report(benchmark::State& state, const Figures& figures) {
+  const double n = static_cast<double>(state.iterations());
+  state.counters["destroy_ms"] = figures.destroyMs / n;
+  state.counters["scan_ms"] = figures.scanMs / n;
+  state.counters["scan_ratio"] = figures.injectMs / figures.scanMs;
 }
 
 void BM_InjectDBCold(benchmark::State& state) {
   StoreFixture& store = Store();
-  double destroyMs = 0.0;
-  for (auto _ : state) InjectOnce(state, store, destroyMs);
-  state.counters["destroy_ms"] = destroyMs / static_cast<double>(state.iterations());
+  Figures figures;
+  for (auto _ : state) InjectOnce(state, store, figures);
+  Report(state, figures);
 }
 BENCHMARK(BM_InjectDBCold)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_InjectDBWarm(benchmark::State& state) {
   StoreFixture& store = Store();
-  double destroyMs = 0.0;
-  for (auto _ : state) InjectOnce(state, store, destroyMs);
-  state.counters["destroy_ms"] = destroyMs / static_cast<double>(state.iterations());
+  Figures figures;
+  for (auto _ : state) InjectOnce(state, store, figures);
+  Report(state, figures);
 }
 BENCHMARK(BM_InjectDBWarm)
     ->Unit(benchmark::kMillisecond)
@@ -143,17 +261,7 @@ BENCHMARK(BM_InjectDBWarm)
 // The peer: every key and value of the same records visited once.
 void BM_BareScan(benchmark::State& state) {
   StoreFixture& store = Store();
-  for (auto _ : state) {
-    size_t bytes = 0, keys = 0;
-    for (const char* prefix : {"default::swcVertices::", "default::edge::"}) {
-      for (ProjectIO::DBIterator it(store.db, prefix); it.IsValid(); it.Next()) {
-        bytes += it.GetKeyView().size() + it.GetValueView().size();
-        ++keys;
-      }
-    }
-    benchmark::DoNotOptimize(bytes);
-    if (keys != 2 * kStored) state.SkipWithError("keys missing");
-  }
+  for (auto _ : state) benchmark::DoNotOptimize(store.BareScanMs());
 }
 BENCHMARK(BM_BareScan)
     ->Unit(benchmark::kMillisecond)
@@ -161,38 +269,31 @@ BENCHMARK(BM_BareScan)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true);
 
-// A chain of n vertices built in memory (no store attached).
+// A neuron of n vertices traced in memory (no store attached): each point
+// inserted and joined to its parent, as the tracing tool does.
 std::unique_ptr<SWCManager> Chain(int64_t n) {
+  const Neurons neuron(n, 1);
   auto manager = std::make_unique<SWCManager>();
-  for (int64_t i = 0; i < n; ++i) {
-    manager->InsertPoint(
-        glm::vec3(static_cast<float>(i % 1000), static_cast<float>(i / 1000), 0.0f), 1.0f,
-        static_cast<int32_t>(i % 5));
-    if (i > 0) manager->InsertEdge(i, i - 1);
+  std::vector<int64_t> idOf;  // the manager's id of each node
+  std::unordered_map<int64_t, size_t> indexOf;
+  for (const Neurons::Node& node : neuron.nodes) {
+    indexOf[node.id] = idOf.size();
+    idOf.push_back(manager->InsertPoint(node.position, node.radius, node.type));
+    if (node.parent >= 0) manager->InsertEdge(idOf.back(), idOf[indexOf[node.parent]]);
   }
   return manager;
 }
 
-void BM_DrawingPass(benchmark::State& state) {
+SWCManager& Drawn() {
   static std::unique_ptr<SWCManager> manager = Chain(kDrawn);
-  GeometryRenderer renderer(0);
-  for (auto _ : state) {
-    renderer.Clear(false);
-    manager->Update(&renderer, nullptr);
-    benchmark::DoNotOptimize(renderer.GetVertices().data());
-  }
-  state.counters["vertices_out"] = static_cast<double>(renderer.GetVertices().size());
+  return *manager;
 }
-BENCHMARK(BM_DrawingPass)->Unit(benchmark::kMillisecond);
 
 // The peer: the same vertex records (two per edge, one per node) written into
 // a plain vector with their transformed position, size and palette colour.
-void BM_PlainVectorFill(benchmark::State& state) {
-  static std::unique_ptr<SWCManager> manager = Chain(kDrawn);
-  const auto& vertices = manager->GetGraph().vertices;
-  const auto& edges = manager->GetEdgeIndices();
-  const glm::mat4 transform = manager->GetTransform();
-  std::vector<GeometryVertex> out;
+void PlainFill(const SWCManager& manager, std::vector<GeometryVertex>& out) {
+  const auto& vertices = manager.GetGraph().vertices;
+  const glm::mat4 transform = manager.GetTransform();
   const auto add = [&](const SWCP::Vertex& v) {
     GeometryVertex g;
     g.position = glm::vec3(transform * glm::vec4(static_cast<float>(v.x), static_cast<float>(v.y),
@@ -205,21 +306,54 @@ void BM_PlainVectorFill(benchmark::State& state) {
     g.color[3] = 255;
     out.push_back(g);
   };
-  for (auto _ : state) {
-    out.clear();
-    for (const auto& [child, parent] : edges) {
-      add(vertices[parent]);
-      add(vertices[child]);
-    }
-    for (const SWCP::Vertex& v : vertices) add(v);
-    benchmark::DoNotOptimize(out.data());
+  out.clear();
+  for (const auto& [child, parent] : manager.GetEdgeIndices()) {
+    add(vertices[parent]);
+    add(vertices[child]);
   }
+  for (const SWCP::Vertex& v : vertices) add(v);
+  benchmark::DoNotOptimize(out.data());
+}
+
+double MsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+      .count();
+}
+
+// Each pass is paired with a plain fill just before it (untimed):
+// vector_ratio is the passes' time over the fills'.
+void BM_DrawingPass(benchmark::State& state) {
+  SWCManager& manager = Drawn();
+  GeometryRenderer renderer(0);
+  std::vector<GeometryVertex> plain;
+  double passMs = 0.0, fillMs = 0.0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const auto fill = std::chrono::steady_clock::now();
+    PlainFill(manager, plain);
+    fillMs += MsSince(fill);
+    state.ResumeTiming();
+    const auto pass = std::chrono::steady_clock::now();
+    renderer.Clear(false);
+    manager.Update(&renderer, nullptr);
+    benchmark::DoNotOptimize(renderer.GetVertices().data());
+    passMs += MsSince(pass);
+  }
+  state.counters["vertices_out"] = static_cast<double>(renderer.GetVertices().size());
+  state.counters["vector_ratio"] = passMs / fillMs;
+}
+BENCHMARK(BM_DrawingPass)->Unit(benchmark::kMillisecond);
+
+void BM_PlainVectorFill(benchmark::State& state) {
+  SWCManager& manager = Drawn();
+  std::vector<GeometryVertex> out;
+  for (auto _ : state) PlainFill(manager, out);
   state.counters["vertices_out"] = static_cast<double>(out.size());
 }
 BENCHMARK(BM_PlainVectorFill)->Unit(benchmark::kMillisecond);
 
-// One DeletePoint in a fresh chain of 10^5 vertices: range(0) 0 deletes the
-// last vertex (a leaf), 1 the middle one (the chain splits in two).
+// One DeletePoint in a fresh neuron of 10^5 vertices: range(0) 0 deletes the
+// last vertex (a leaf), 1 the middle one (its tree splits).
 void BM_DeletePoint(benchmark::State& state) {
   const int64_t id = state.range(0) == 0 ? kDrawn - 1 : kDrawn / 2;
   for (auto _ : state) {

@@ -88,6 +88,13 @@ void SharedSettingsOneInput(const uint8_t* data, size_t size);
 // 5 failed).
 int MaskFileOneInput(const uint8_t* data, size_t size);
 
+// Decodes the bytes as a surface mesh's geometry file and, when accepted,
+// reads every vertex and index it holds.
+void MeshGeometryOneInput(const uint8_t* data, size_t size);
+// A stored mesh record (first byte even) or material record (odd) read by
+// the store's decoder and decoded into a surface mesh.
+void MeshRecordOneInput(const uint8_t* data, size_t size);
+
 }  // namespace VelmoraFuzz
 
 namespace VelmoraFuzz {
@@ -118,5 +125,25 @@ int MouseLightJsonOneInput(const uint8_t* data, size_t size);
 // trailer and the index table. What is listed must be ascending, distinct
 // and non-zero. Returns the number of ids.
 int MaskIndexOneInput(const uint8_t* data, size_t size);
+
+}  // namespace VelmoraFuzz
+
+namespace VelmoraFuzz {
+
+// Imports the bytes as counting points into a temporary store of the
+// process: format 0 CSV, 1 JSON, 2 a Vaa3D marker list. A refused file must
+// leave the stored points as they were, an accepted one store as many points
+// as the manager counts (otherwise the process aborts).
+int CountingImportOneInput(int format, const uint8_t* data, size_t size);
+
+// Reads the bytes as a multivariate CSV text (with a header row when the
+// first byte is odd, the rest being the text). An accepted table must give
+// the same record through the one-pass encoder and through its columns, and
+// that record must decode to the same rows, renumbered in key text order.
+void MVDTableCSVOneInput(const uint8_t* data, size_t size);
+// Decodes the bytes as a stored multivariate table record. A table that
+// decodes must be stored and read back with the same rows, renumbered in
+// key text order; a refusal is the stream error only.
+void MVDTableRecordOneInput(const uint8_t* data, size_t size);
 
 }  // namespace VelmoraFuzz

@@ -15,4 +15,9 @@ void BDeltaRoundTripOneInput(const uint8_t* data, size_t size);
 // A received datagram: the prefix reader, then the records of a state
 // update read as int32 identifiers and lengths would be, never past the end.
 void PacketPrefixOneInput(const uint8_t* data, size_t size);
+// The session client's receive path, with no sockets: the input is a list
+// of pieces (a byte: 0 datagram from the server, 1 datagram from another
+// address, 2 TCP chunk, 3 the next frame; then a 2-byte length and the
+// bytes), handed to a paused client of a server on 127.0.0.1.
+void ClientReceiveOneInput(const uint8_t* data, size_t size);
 }  // namespace VelmoraFuzz

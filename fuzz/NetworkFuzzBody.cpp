@@ -1,9 +1,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "Multiplayer/MultiplayerClient.h"
 #include "Multiplayer/Network/UpdatePacket.h"
 #include "Multiplayer/bdelta.h"
 #include "NetworkFuzzBodies.h"
+#include "StateSync/WorldState.h"
 
 namespace VelmoraFuzz {
 namespace {
@@ -74,4 +76,40 @@ void PacketPrefixOneInput(const uint8_t* data, size_t size) {
   if (ok && (size < Network::kPrefixSize || std::memcmp(copy, "vl01", 4) != 0)) std::abort();
   std::free(copy);
 }
+void ClientReceiveOneInput(const uint8_t* data, size_t size) {
+  constexpr uint32_t kServer = 0x7F000001;
+  constexpr uint16_t kPort = 40000;
+  StateSync::WorldState live;
+  MultiplayerClient client(&live);
+  SessionEndpoints endpoints;
+  endpoints.serverUDPPort = kPort;
+  client.SetEndpoints(endpoints);
+  ServerInfo server;
+  server.address = kServer;
+  client.SetServer(server);
+  // Paused receives and applies as connected does, without publishing the
+  // profile from the settings every frame.
+  client.SetState(MultiplayerClient::Paused);
+  client.SetClock([] { return int64_t(0); });
+  size_t at = 0;
+  while (at + 3 <= size) {
+    const uint8_t kind = data[at] & 3;
+    size_t length = size_t(data[at + 1]) | size_t(data[at + 2]) << 8;
+    at += 3;
+    if (length > size - at) length = size - at;
+    // An exact-size heap copy, so a read past the end is seen.
+    Network::Packet piece(data + at, length, kind == 1 ? kServer + 1 : kServer, kPort);
+    at += length;
+    if (kind == 3) {
+      client.Update(0.016f);
+    } else if (kind == 2) {
+      client.ProcessTCPPacket(piece);
+    } else {
+      client.ProcessUDPPacket(piece);
+    }
+  }
+  client.Update(0.016f);
+  if (client.GetUserId() >= 32) std::abort();
+}
+
 }  // namespace VelmoraFuzz

@@ -13,8 +13,6 @@
 // and model matrices and the volume's box can be written as JSON so that the
 // picture can be checked independently.
 
-#include <png.h>
-
 #include <cerrno>
 #include <cstring>
 
@@ -34,6 +32,7 @@
 
 #include "Application/ExecutionDriver.h"
 #include "Application/vlApplication.h"
+#include "Capture/WritePngFile.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "Core/CSharpCallback.h"
 #include "Core/Core.h"
@@ -71,40 +70,9 @@ bool ParseSize(const std::string& text, int& width, int& height) {
 // RGB rows top first; false with `error` set when the file cannot be written.
 bool WritePNG(const std::string& path, int width, int height, const std::vector<uint8_t>& rgb,
               std::string& error) {
-  const std::string partial = path + ".partial";
-  std::FILE* file = std::fopen(partial.c_str(), "wb");
-  if (file == nullptr) {
-    error = std::strerror(errno);
-    return false;
-  }
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
-  if (png == nullptr || info == nullptr || setjmp(png_jmpbuf(png))) {
-    png_destroy_write_struct(&png, &info);
-    std::fclose(file);
-    std::remove(partial.c_str());
-    error = "libpng could not encode the picture";
-    return false;
-  }
-  png_init_io(png, file);
-  png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
-               PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-               PNG_FILTER_TYPE_DEFAULT);
-  png_write_info(png, info);
-  for (int y = 0; y < height; ++y) {
-    png_write_row(png, const_cast<png_bytep>(&rgb[static_cast<size_t>(y) * width * 3]));
-  }
-  png_write_end(png, nullptr);
-  png_destroy_write_struct(&png, &info);
-  const bool closed = std::fclose(file) == 0;
-  std::error_code code;
-  if (closed) fs::rename(partial, path, code);
-  if (!closed || code) {
-    std::remove(partial.c_str());
-    error = closed ? code.message() : std::string("the file could not be completed");
-    return false;
-  }
-  return true;
+  const Raster picture = Raster::ConstructFromData(
+      Raster::RGB8, glm::ivec3(width, height, 1), std::make_shared<std::vector<uint8_t>>(rgb));
+  return WritePngFile(picture, path, SB::Location::WorkingDir, error);
 }
 
 std::string MatrixJson(const glm::mat4& m) {

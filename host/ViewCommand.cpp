@@ -21,10 +21,9 @@
 #include <utility>
 #include <vector>
 
-#include <png.h>
-
 #include "Application/ExecutionDriver.h"
 #include "Application/vlApplication.h"
+#include "Capture/WritePngFile.h"
 #include "Core/Core.h"
 #include "Core/VRSelector.h"
 #include "Foundation/Voxels/RenderSchemes/RenderSchemes.h"
@@ -87,46 +86,12 @@ void ReadBackBuffer(int width, int height, Frame& frame) {
 // write leaves no partial picture under the asked name. Empty on success,
 // else what went wrong.
 std::string WritePng(const std::string& path, const Frame& frame) {
-  const std::string partial = path + ".partial";
-  FILE* file = std::fopen(partial.c_str(), "wb");
-  if (!file) return std::strerror(errno);
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png ? png_create_info_struct(png) : nullptr;
-  if (!png || !info) {
-    png_destroy_write_struct(&png, &info);
-    std::fclose(file);
-    std::remove(partial.c_str());
-    return "libpng could not start";
-  }
-  if (setjmp(png_jmpbuf(png))) {
-    png_destroy_write_struct(&png, &info);
-    std::fclose(file);
-    std::remove(partial.c_str());
-    return "libpng failed while writing";
-  }
-  png_init_io(png, file);
-  png_set_IHDR(png, info, static_cast<png_uint_32>(frame.width),
-               static_cast<png_uint_32>(frame.height), 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
-               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  png_write_info(png, info);
-  const size_t stride = static_cast<size_t>(frame.width) * 3;
-  for (int y = 0; y < frame.height; ++y)
-    png_write_row(png, const_cast<png_bytep>(&frame.rgb[static_cast<size_t>(y) * stride]));
-  png_write_end(png, nullptr);
-  png_destroy_write_struct(&png, &info);
-  const bool flushed = std::fflush(file) == 0;
-  const bool closed = std::fclose(file) == 0;
-  if (!flushed || !closed) {
-    const std::string error = std::strerror(errno);
-    std::remove(partial.c_str());
-    return error;
-  }
-  if (std::rename(partial.c_str(), path.c_str()) != 0) {
-    const std::string error = std::strerror(errno);
-    std::remove(partial.c_str());
-    return error;
-  }
-  return {};
+  const Raster picture =
+      Raster::ConstructFromData(Raster::RGB8, glm::ivec3(frame.width, frame.height, 1),
+                                std::make_shared<std::vector<uint8_t>>(frame.rgb));
+  std::string error;
+  WritePngFile(picture, path, SB::Location::WorkingDir, error);
+  return error;
 }
 
 // While the engine shows its window the profiler (Alt+P) can be opened: its

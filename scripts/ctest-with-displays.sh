@@ -40,6 +40,13 @@ for ((i = 0; i < count; ++i)); do
   fi
   numbers+=("{\"id\": \"$number\", \"slots\": 1}")
 done
+# Tests run with a home of their own for this run: a test that forgets to
+# point the settings, data or cache folders elsewhere writes there, never
+# into the developer's real ~/.local/share/Velmora.
+home="$work/home"
+mkdir -p "$home"
+export HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share" \
+  XDG_STATE_HOME="$home/.local/state" XDG_CACHE_HOME="$home/.cache"
 spec="$work/resources.json"
 (
   IFS=,

@@ -36,6 +36,8 @@ targets=(
   "BossDBAnswerFuzz|bossdb||"
   "ZarrCacheInfoFuzz|zarr-cache-info||"
   "MaskFileFuzz|maskfile||"
+  "MeshGeometryFuzz|mesh-geometry||"
+  "MeshRecordFuzz|mesh-record||"
   "GUIDocumentFuzz|gui||resources/gui"
   "MaskSettingsCSVFuzz|mask-csv||"
   "MouseLightJsonFuzz|mouselight-json||"
@@ -48,8 +50,15 @@ targets=(
   "BDeltaPatchFuzz|bdelta-patch||"
   "BDeltaRoundTripFuzz|bdelta-roundtrip|-max_len=4096|"
   "PacketPrefixFuzz|packet-prefix||"
+  "ClientReceiveFuzz|client-receive||"
   "SWCParserFuzz|swc||"
   "SWCImportFuzz|swc-import||"
+  "CountingCSVImportFuzz|counting-csv||"
+  "CountingJSONImportFuzz|counting-json||"
+  "CountingVaa3DImportFuzz|counting-vaa3d||"
+  "MVDTableCSVFuzz|mvd-csv||"
+  "MVDTableRecordFuzz|mvd-record||"
+  "ControllerConstantsFuzz|controller-constants||"
 )
 
 names=()

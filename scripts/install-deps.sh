@@ -75,6 +75,9 @@ PACKAGES=(
   # marching-cubes meshing: Boost's flat sets; the tests compare with VTK's marching
   # cubes and measure distances with scipy's k-d tree (the benchmark's peer is VTK too)
   libboost-dev python3-vtk9 python3-scipy
+  # surface-mesh geometry store: the tests decode the LZ4 geometry files with python3-lz4
+  # and read the mesh records with plyvel; the benchmark's peer is the lz4 command
+  python3-lz4 python3-plyvel liblz4-tool
   # mask statistics and stack export: the tests compare with numpy/scipy's ndimage,
   # VTK's discrete marching cubes, and read exported stacks with tifffile and tiffinfo
   python3-scipy python3-vtk9 python3-tifffile libtiff-tools
@@ -104,8 +107,8 @@ PACKAGES=(
 )
 
 # Only for `make bench` (--bench): the conversion benchmark's reference job; curl is
-# the Zarr HTTP benchmark's peer.
-BENCH_PACKAGES=(python3-zarr python3-numcodecs curl)
+# the Zarr HTTP benchmark's peer; pandas' read_csv is the multivariate loader's peer.
+BENCH_PACKAGES=(python3-zarr python3-numcodecs curl python3-pandas)
 # Only for `make fuzz` (--fuzz): clang and its libFuzzer runtime.
 FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 

@@ -21,6 +21,8 @@
 #include "Core/RoomManager.h"
 #include "Core/Tutorial.h"
 #include "Core/VRSelector.h"
+#include "Toolchain/Toolchain.h"
+#include "Capture/CaptureManager.h"
 #include "Narration/KeyFrameManager.h"
 #include "Foundation/Voxels/Medical/DICOMReader.h"
 #include "Foundation/Voxels/RenderSchemes/RenderSchemes.h"
@@ -59,6 +61,8 @@
 
 namespace {
 constexpr std::uint64_t kAllEvents = 0x7FFFFFFFFFFFFFFFull;
+// The text resolution of the monitor view's overlays (the display-mode panel).
+constexpr int kMonitorTextDpi = 92;
 
 void SetGlobalVec3(const char* name, float x, float y, float z) {
   SB::MaterialManager& materials = SB::MaterialManager::GetInstance();
@@ -165,6 +169,15 @@ int vlApplication::Init() {
     menus->SetToolchain(m_core->GetToolchain());
     menus->PushState<BaseMenuState>();
   }
+  // The selector's monitor panel takes the mouse and every GUI action.
+  if (VRSelector* selector = m_core->GetVRSelector()) {
+    SB::EventManager* events = m_core->GetEventManager();
+    events->AddListener<SB::BasicEvents::OnMouseButtonEvent>(selector, kAllEvents);
+    events->AddListener<SB::BasicEvents::OnMouseMoveEvent>(selector, kAllEvents);
+    events->AddListener<SB::BasicEvents::GUIAction>(selector, kAllEvents);
+  }
+  // The controller labels' template, frame buffer and constants.
+  if (const std::shared_ptr<Toolchain> toolchain = m_core->GetToolchain()) toolchain->Init();
   ResetCameraTransformation();
   m_postProcessing = std::make_unique<PostProcessing>();
   m_postProcessing->Init();
@@ -327,10 +340,14 @@ void vlApplication::Update(float dt) {
 
   // The display mode: message timeout and the timed return to the desktop.
   if (VRSelector* selector = m_core->GetVRSelector()) {
-    const glm::vec2 textScale(m_dpi.x > 0 ? 72.0f / static_cast<float>(m_dpi.x) : 1.0f,
-                              m_dpi.y > 0 ? 72.0f / static_cast<float>(m_dpi.y) : 1.0f);
+    // The panel is laid out in the points its labels are drawn in: the
+    // monitor view draws text at kMonitorTextDpi (DrawMonitorOnly).
+    const glm::vec2 textScale(72.0f / static_cast<float>(kMonitorTextDpi));
     selector->Update(m_screenSizes, textScale, dt);
   }
+
+  // The tool chain: the hands' button labels (headset states only).
+  if (const std::shared_ptr<Toolchain> toolchain = m_core->GetToolchain()) toolchain->Update(dt);
 
   // The room: this frame's screen lines (each one a line of data, never a
   // format), then its brightness, screens and seating.
@@ -570,6 +587,12 @@ void vlApplication::DrawAll() {
 
   if (GeometryRenderer* geometry = m_core->GetGeometryRenderer()) geometry->Clear(false);
   if (PrimativeMeshRenderer* spheres = m_core->GetInstancedMeshRenderer()) spheres->ClearSpheres();
+  // A picture asked for takes the view as shown, before the panel goes over it.
+  if (CaptureManager* capture = m_core->GetCaptureManager(); capture && capture->HasReciever()) {
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    capture->CaptureFramebuffer(
+        glm::ivec2(m_screenSizes.m_framebufferWidth, m_screenSizes.m_framebufferHeight));
+  }
   DrawMonitorOnly();
 
   glEnable(GL_FRAMEBUFFER_SRGB);
@@ -624,8 +647,8 @@ void vlApplication::DrawMonitorOnly() {
   glDisable(GL_DEPTH_TEST);
   TextEngine& text = TextEngine::GetInstance();
   text.SetTargetTexture(glm::ivec2(width, height));
-  text.SetDPI(92, 92);
-  // (The VR selector's device panel is drawn here.)
+  text.SetDPI(kMonitorTextDpi, kMonitorTextDpi);
+  if (VRSelector* selector = m_core ? m_core->GetVRSelector() : nullptr) selector->Draw();
   CheckGLErrors(false);
 }
 

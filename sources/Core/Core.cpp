@@ -11,7 +11,14 @@
 #include "Audio/WaveWriter.h"
 #include "Foundation/LearningModules/LearningModuleState.h"
 #include "MenuStates/MenuStateMachine.h"
+#include "CloudXR/CloudXRConcierge.h"
+#include "Capture/CaptureManager.h"
+#include "Core/ScreenSaver.h"
+#include "DataLibraries/VolumeLibrary.h"
+#include "Online/S3Handler.h"
+#include "Online/UserAuthenticator.h"
 #include "Presentations/PresentationManager.h"
+#include "cards/CardManager.h"
 #include "Toolchain/Toolchain.h"
 #include "VirtualDisplay/FlipMenu.h"
 #include "VirtualDisplay/Tablet.h"
@@ -27,6 +34,7 @@
 #include "InteractiveObject/ObjectScene.h"
 #include "MaterialManager/MaterialFactory.h"
 #include "Multiplayer/MultiplayerClient.h"
+#include "Multiplayer/SessionSettings.h"
 #include "Narration/KeyFrameManager.h"
 #include "Narration/NarrationPlayer.h"
 #include "Projects/VoxelProject.h"
@@ -143,13 +151,21 @@ void Core::Build(glm::ivec2 dpi, bool hasGL) {
   m_worldState = new StateSync::WorldState();
   m_worldState->Reset();
   m_multiplayerClient = new MultiplayerClient(m_worldState);
+  m_captureManager = new CaptureManager();
+  m_cardManager = new CardManager(this);
+  m_volumeLibrary = new VolumeLibrary();
+  m_concierge = new CloudXRConcierge();
+  m_userAuthenticator = new UserAuthenticator();
+  m_s3Handler = new S3Handler();
+  ApplySessionSettings(ReadSessionSettings(), *m_multiplayerClient);
   m_vrSelector = new VRSelector(this);
   m_room = new RoomManager();
   m_room->Init(this);
   m_hud = new HUD(this);
   m_hud->Init(glm::ivec2(1920, 1080), glm::ivec2(50, 50));
   m_instancedMeshRenderer = new PrimativeMeshRenderer(this);
-  m_toolchain = std::make_shared<Toolchain>();
+  m_screenSaver = new ScreenSaver();
+  m_toolchain = std::make_shared<Toolchain>(this);
   m_audioScene = new AudioScene();
   m_audioRecorder = new AudioRecorder();
   m_podium = new Podium();
@@ -165,6 +181,34 @@ void Core::Build(glm::ivec2 dpi, bool hasGL) {
 }
 
 Core::~Core() { ReleaseAll(); }
+
+int Core::GetMultiplayerState() {
+  return m_multiplayerClient ? m_multiplayerClient->GetState() : 0;
+}
+
+bool Core::IsMultiplayerActiveState() {
+  return m_multiplayerClient && m_multiplayerClient->IsActiveState();
+}
+
+int Core::GetUserId() { return m_multiplayerClient ? m_multiplayerClient->GetUserId() : -1; }
+
+uint32_t Core::GetClientSlots() {
+  return m_multiplayerClient ? m_multiplayerClient->GetClientSlots() : 0;
+}
+
+void Core::UpdateUserGeometry(const std::string& text) {
+  if (m_multiplayerClient) m_multiplayerClient->UpdateUserGeometry(text);
+}
+
+void Core::ReadUserGeometryList(std::vector<std::string>& texts) {
+  if (!m_worldState) return;
+  std::vector<std::string> list;
+  try {
+    if (m_worldState->GetSection(6, list) && !list.empty()) texts = std::move(list);
+  } catch (const std::exception&) {
+    // A list a peer sent damaged: the texts stay as they were.
+  }
+}
 
 void Core::LoadFontStyles() { FontStyles::Load("fonts/fonts.xml"); }
 
@@ -185,6 +229,13 @@ void Core::ReleaseAll() {
   // The selector's back end may still reach the displays and menus.
   Release(m_vrSelector);
   m_toolchain.reset();
+  Release(m_screenSaver);
+  Release(m_s3Handler);
+  Release(m_userAuthenticator);
+  Release(m_concierge);
+  Release(m_volumeLibrary);
+  Release(m_cardManager);
+  Release(m_captureManager);
   Release(m_voicePrompt);
   Release(m_audioRecorder);
   Release(m_waveWriter);
@@ -238,11 +289,21 @@ void Core::SetProject(BaseProject* project) {
   if (m_attachedProject != project) Release(m_attachedProject);
   m_attachedProject = nullptr;
   m_project = project;
+  InstallSessionPublisher(dynamic_cast<VoxelProject*>(project));
 }
 
 void Core::SetAttachedProject(VoxelProject* project) {
   if (m_attachedProject != project) Release(m_attachedProject);
   m_attachedProject = project;
+  InstallSessionPublisher(project);
+}
+
+void Core::InstallSessionPublisher(VoxelProject* project) {
+  // What a project publishes goes through the session client's setters
+  // (unless its owner gave it a publisher of its own).
+  MultiplayerClient* client = m_multiplayerClient;
+  if (project && client && !project->HasSessionPublisher())
+    project->SetSessionPublisher([client](const SessionUpdate& u) { client->PublishUpdate(u); });
 }
 
 void Core::CloseProjects() {

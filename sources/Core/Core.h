@@ -54,8 +54,15 @@ class Wristwatch;
 class Tablet;
 class FlipMenu;
 class VoicePrompt;
-class WaveWriter;
+class ScreenSaver;
+class CaptureManager;
+class CardManager;
+class VolumeLibrary;
 class PresentationManager;
+class CloudXRConcierge;
+class UserAuthenticator;
+class S3Handler;
+class WaveWriter;
 class LearningModuleState;
 namespace StateSync {
 class WorldState;
@@ -125,6 +132,13 @@ class Core : public IUserGeometryCore {
   Wristwatch* GetWristwatch() const { return m_wristwatch; }
   Tablet* GetTablet() const { return m_tablet; }
   FlipMenu* GetFlipMenu() const { return m_flipMenu; }
+  ScreenSaver* GetScreenSaver() const { return m_screenSaver; }
+  CaptureManager* GetCaptureManager() const { return m_captureManager; }
+  CardManager* GetCardManager() const { return m_cardManager; }
+  VolumeLibrary* GetVolumeLibrary() const { return m_volumeLibrary; }
+  CloudXRConcierge* GetCloudXRConcierge() const { return m_concierge; }
+  UserAuthenticator* GetUserAuthenticator() const { return m_userAuthenticator; }
+  S3Handler* GetS3Handler() const { return m_s3Handler; }
 
   // Value getters and setters.
   void InjectHWND(void* hwnd) { m_hwnd = hwnd; }
@@ -155,19 +169,21 @@ class Core : public IUserGeometryCore {
   // Makes the main project current again and binds the attached one.
   void ResetProjectSelection() const;
 
-  // The user-geometry exchange: no session or narration exists yet, so the
-  // session answers "not connected" and nothing is handed over.
-  int GetMultiplayerState() override { return 0; }
-  bool IsMultiplayerActiveState() override { return false; }
-  int GetUserId() override { return -1; }
-  uint32_t GetClientSlots() override { return 0; }
-  void UpdateUserGeometry(const std::string&) override {}
+  // The user-geometry exchange goes through the session client and the
+  // live world state (a core without them answers "not connected" and hands
+  // nothing over). No narration state reaches it yet.
+  int GetMultiplayerState() override;
+  bool IsMultiplayerActiveState() override;
+  int GetUserId() override;
+  uint32_t GetClientSlots() override;
+  void UpdateUserGeometry(const std::string& text) override;
   int GetNarrationState() override { return 0; }
-  void ReadUserGeometryList(std::vector<std::string>&) override {}
+  void ReadUserGeometryList(std::vector<std::string>& texts) override;
 
  private:
   void Build(glm::ivec2 dpi, bool hasGL);
   void ReleaseAll();
+  void InstallSessionPublisher(VoxelProject* project);
 
   SB::EventManager* m_eventManager = nullptr;
   InputManager* m_inputManager = nullptr;
@@ -206,6 +222,13 @@ class Core : public IUserGeometryCore {
   Wristwatch* m_wristwatch = nullptr;
   Tablet* m_tablet = nullptr;
   FlipMenu* m_flipMenu = nullptr;
+  ScreenSaver* m_screenSaver = nullptr;
+  CaptureManager* m_captureManager = nullptr;
+  CardManager* m_cardManager = nullptr;
+  VolumeLibrary* m_volumeLibrary = nullptr;
+  CloudXRConcierge* m_concierge = nullptr;
+  UserAuthenticator* m_userAuthenticator = nullptr;
+  S3Handler* m_s3Handler = nullptr;
   void* m_hwnd = nullptr;
   int m_vramSizeGLint = 0;
   int m_buildNumber = 0;

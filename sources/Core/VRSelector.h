@@ -22,9 +22,15 @@
 
 #include <glm/vec2.hpp>
 
+#include "SBEvents/BasicEvents.h"
+#include "SBEvents/EventListener.h"
+#include "SBEvents/GUIEvents.h"
 #include "SBFramework/SBScreenBufferSizes.h"
+#include "SBFramework/SBTexture/SBTexture.h"
 
 class Core;
+class GUIWidget;
+class Label;
 class MenuStateMachine;
 class Toolchain;
 class Raster;
@@ -35,7 +41,9 @@ namespace SB::VR {
 class IVR;
 }
 
-class VRSelector {
+class VRSelector : public SB::EventListener<SB::BasicEvents::OnMouseButtonEvent>,
+                   public SB::EventListener<SB::BasicEvents::OnMouseMoveEvent>,
+                   public SB::EventListener<SB::BasicEvents::GUIAction> {
  public:
   enum State : int {
     Off = 0,
@@ -65,7 +73,21 @@ class VRSelector {
     // The names of the connected monitors.
     std::function<std::vector<std::string>()> monitorNames;
     std::function<void(int)> swapInterval;
+    // Whether the engine window has the input focus (the spatial-reality
+    // display only shows its scene while it has).
+    std::function<bool()> windowFocused;
   };
+
+  // The monitor panel's document and the widgets the selector drives.
+  static constexpr const char* kPanelFile = "VRSelector.xml";
+  static constexpr float kPictureMessageSeconds = 2.0f;
+  // The streaming server's timers, in seconds.
+  static constexpr float kLocalAttemptSeconds = 3.0f;
+  static constexpr float kServerAttemptSeconds = 20.0f;
+  static constexpr float kMonitorSeconds = 35.0f;
+  static constexpr float kStatusSeconds = 10.0f;
+  static constexpr float kCommandSeconds = 5.0f;
+  static constexpr float kIdleSeconds = 1200.0f;
 
   explicit VRSelector(Core* core = nullptr);
   ~VRSelector();
@@ -76,8 +98,39 @@ class VRSelector {
   // empty afterwards), state 0, empty white message.
   void Init(SB::EventManager* eventManager, MenuStateMachine* menuStateMachine,
             std::shared_ptr<Toolchain> toolchain);
-  // Per frame: the sizes, the message timeout, the VR-off timer.
+  // Per frame: the panel's state and layout, the message timeout, the
+  // automatic headset binding and dashboard reports, the VR-off timer.
   void Update(const SB::ScreenBufferSizes& sizes, glm::vec2 textScale, float dt);
+
+  // The monitor panel: mouse input in window points (the left button only),
+  // and every GUI action of the engine (unknown names only refresh).
+  void OnEvent(const SB::BasicEvents::OnMouseButtonEvent& event) override;
+  void OnEvent(const SB::BasicEvents::OnMouseMoveEvent& event) override;
+  void OnEvent(const SB::BasicEvents::GUIAction& event) override;
+  // Draws the panel and the open project's title over the monitor view.
+  void Draw();
+  // Brings the panel's colours, icons and check boxes in line with the state.
+  void RefreshPanel();
+  GUIWidget* GetPanel() const { return m_panel; }
+  // A cursor position in window points in the panel's coordinates (u
+  // scaled like v, v from 1 at the top to -1 at the bottom).
+  static glm::vec2 PanelPoint(float x, float y, int windowWidth, int windowHeight);
+  // The title's font style name for a view of width x height points.
+  static const char* TitleStyle(float widthPoints, float heightPoints);
+  // The open project's title text: bold name, then the trimmed citation.
+  static std::string TitleText(const std::string& name, const std::string& citation);
+  float GetTitleTime() const { return m_titleTime; }
+  float GetMessageTime() const { return m_messageTime; }
+
+  // Unattended machines (see the setters' comments in the source).
+  bool GetAutoBindSteamVR() const { return m_autoBindSteamVR; }
+  void SetAutoBindSteamVR(bool on) { m_autoBindSteamVR = on; }
+  bool GetAutoBindSteamVRLocal() const { return m_autoBindSteamVRLocal; }
+  void SetAutoBindSteamVRLocal(bool on);
+  bool GetReportToDashboard() const { return m_reportToDashboard; }
+  void SetReportToDashboard(bool on);
+  float GetIdleTime() const { return m_idleTime; }
+  bool GetVrMonitorKilled() const { return m_vrMonitorKilled; }
 
   // Switches to `state`; true when the selector is in that state afterwards.
   bool TrySetState(int state);
@@ -145,6 +198,18 @@ class VRSelector {
   bool TrySetState(int state, std::string* errorText);
   void SetFoveatedOnProjects(bool on);
   void PopMenuWhenOpen();
+  void InitPanel();
+  void ReleasePanel();
+  // The common follow-up of a device button.
+  void AfterDeviceButton(bool wristwatch);
+  void DeviceAttempt(int state, const char* failureText);
+  void TakePicture();
+  void ShowMessage(const std::string& text, const Colour& colour, float seconds);
+  void PutMessageOnLabel();
+  void AutoBind(float dt);
+  void StreamingServerSteps(float dt);
+  void DashboardSteps(float dt);
+  std::string MainProjectName() const;
 
   Core* m_core = nullptr;
   MenuStateMachine* m_menuStateMachine = nullptr;
@@ -165,4 +230,39 @@ class VRSelector {
   int m_windowedWidth = 0;
   int m_windowedHeight = 0;
   bool m_haveWindowedPlacement = false;
+
+  // The monitor panel (owned) and its widgets.
+  GUIWidget* m_panel = nullptr;
+  Label* m_promptLabel = nullptr;
+  GUIWidget* m_enableButton = nullptr;
+  GUIWidget* m_oculusButton = nullptr;
+  GUIWidget* m_viveButton = nullptr;
+  GUIWidget* m_anaglyphButton = nullptr;
+  GUIWidget* m_srdButton = nullptr;
+  GUIWidget* m_pictureButton = nullptr;
+  GUIWidget* m_fullscreenHover = nullptr;
+  GUIWidget* m_micHover = nullptr;
+  GUIWidget* m_splitHover = nullptr;
+  GUIWidget* m_splitEyeButton = nullptr;
+  GUIWidget* m_fullscreenButton = nullptr;
+  GUIWidget* m_muteButton = nullptr;
+  int m_promptFontStyle = 0;
+  SB::TexturePtr m_iconOn;
+  SB::TexturePtr m_iconOff;
+  SB::TexturePtr m_iconNotSelected;
+  float m_titleTime = 0.0f;
+  glm::vec2 m_textScale{1.0f, 1.0f};
+
+  bool m_autoBindSteamVR = false;
+  bool m_autoBindSteamVRLocal = false;
+  bool m_reportToDashboard = false;
+  bool m_fullscreenApplied = false;
+  float m_autoBindTimer = 0.0f;
+  float m_statusTimer = 0.0f;
+  float m_monitorTimer = 0.0f;
+  float m_commandTimer = 0.0f;
+  float m_idleTime = 0.0f;
+  bool m_vrMonitorKilled = false;
+  // Queued engine-thread work checks this before it touches the selector.
+  std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

@@ -14,6 +14,8 @@
 #include "SBEvents/EventManager.h"
 #include "SBFramework/SBAssert.h"
 #include "SBFramework/SBGUI/GUIWidget.h"
+#include "StateSync/WorldRecord.h"
+#include "StateSync/WorldState.h"
 #include "Toolchain/Toolchain.h"
 #include "VirtualDisplay/VirtualDisplay.h"
 
@@ -212,8 +214,6 @@ IState* MenuStateMachine::GetFrontState() const {
   return m_states.back();
 }
 
-bool MenuStateMachine::IsBaseState() const { return m_states.size() == 1; }
-
 bool MenuStateMachine::IsGivenState(IState::MenuID id) const {
   return !m_states.empty() && m_states.back()->GetMenuID() == id;
 }
@@ -276,7 +276,7 @@ void MenuStateMachine::OnMenuButton() {
   const int client = GetClientState();
   if (client == MultiplayerClient::Connected || client == MultiplayerClient::Recording) {
     MultiplayerClient* multiplayer = m_core->GetMultiplayerClient();
-    multiplayer->UpdateAreMenusOpen(multiplayer->GetUserId(), m_menuOpen);
+    multiplayer->UpdateAreMenusOpen(SharedMenusOpen(), m_menuOpen);
   }
 }
 
@@ -299,6 +299,11 @@ void MenuStateMachine::OnAction() {
   }
 }
 
+uint32_t MenuStateMachine::SharedMenusOpen() const {
+  const StateSync::WorldState* world = m_core ? m_core->GetWorldState() : nullptr;
+  return world ? world->GetRecordValue<uint32_t>(StateSync::RecordOffset::AreMenusOpen) : 0u;
+}
+
 int MenuStateMachine::GetClientState() const {
   MultiplayerClient* multiplayer = m_core ? m_core->GetMultiplayerClient() : nullptr;
   return multiplayer ? multiplayer->GetState() : MultiplayerClient::Offline;
@@ -311,7 +316,7 @@ void MenuStateMachine::SyncMenuStateToMultiplayer() {
   const auto id = static_cast<uint16_t>(m_states.back()->GetMenuID());
   if (client == MultiplayerClient::Recording) {
     multiplayer->UpdateNarrationMenuState(id);
-    multiplayer->UpdateAreMenusOpen(0, m_menuOpen);
+    multiplayer->UpdateAreMenusOpen(SharedMenusOpen(), m_menuOpen);
   } else if (client == MultiplayerClient::Connected) {
     const int32_t user = multiplayer->GetUserId();
     if (user >= 0 && user == multiplayer->GetPresenterId())

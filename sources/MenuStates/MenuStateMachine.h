@@ -83,8 +83,9 @@ class MenuStateMachine : public SB::EventListener<SB::BasicEvents::GUIAction>,
   void CloseProject();
   // The front state; asserts (and answers null) on an empty stack.
   IState* GetFrontState() const;
+  // No state above the first one (or none at all).
+  bool IsBaseState() const { return m_states.size() <= 1; }
   size_t GetStateCount() const { return m_states.size(); }
-  bool IsBaseState() const;
   bool IsGivenState(IState::MenuID id) const;
   bool IsProjectBaseState() const { return IsGivenState(IState::MENU_DENSE_VOXEL_ACTION); }
   bool IsProjectViewerState() const { return IsGivenState(IState::MENU_PROJECT_VIEWER); }
@@ -244,6 +245,8 @@ class MenuStateMachine : public SB::EventListener<SB::BasicEvents::GUIAction>,
   void ToggleStateMenu();
   // Publishes through the session client (kept in one place).
   int GetClientState() const;
+  // The shared set of users whose menus are open (the world state's record).
+  uint32_t SharedMenusOpen() const;
 
   // The machine's own actions.
   void OnToolButton(const SB::BasicEvents::GUIAction& e);

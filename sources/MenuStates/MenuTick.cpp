@@ -203,7 +203,7 @@ void MenuStateMachine::OnTick(float dt) {
     const auto bits =
         m_core->GetWorldState()->GetRecordValue<uint32_t>(StateSync::RecordOffset::AreMenusOpen);
     const bool shared = (bits >> client->GetUserId()) & 1u;
-    if (shared != m_menuOpen) client->UpdateAreMenusOpen(client->GetUserId(), m_menuOpen);
+    if (shared != m_menuOpen) client->UpdateAreMenusOpen(bits, m_menuOpen);
   }
   // 16. The tool list's look for the hand it is shown on.
   if (m_toolList && m_handHighlight && m_display->IsViewVisible(8))

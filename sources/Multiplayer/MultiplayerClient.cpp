@@ -1,66 +1,13 @@
 #include "Multiplayer/MultiplayerClient.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include "Multiplayer/Network/PacketManager.h"
+#include "SBFramework/SBAssert.h"
 #include "StateSync/WorldState.h"
 #include "serialisation/SBRecords.h"
 #include "serialisation/SBSerialisation.h"
-
-void MultiplayerClient::UpdateROI(const std::pair<glm::vec3, glm::vec3>& box, bool locked,
-                                  bool overlapMasks) {
-  if (!m_worldState) return;
-  m_worldState->SetROI(box);
-  m_worldState->SetRoiLocked(locked);
-  m_worldState->SetOverlapMasks(overlapMasks);
-}
-
-void MultiplayerClient::UpdateAreMenusOpen(int32_t user, bool open) {
-  if (!m_worldState || user < 0 || user >= 32) return;
-  auto bits = m_worldState->GetRecordValue<uint32_t>(StateSync::RecordOffset::AreMenusOpen);
-  const uint32_t bit = uint32_t{1} << user;
-  bits = open ? (bits | bit) : (bits & ~bit);
-  m_worldState->SetRecordValue(StateSync::RecordOffset::AreMenusOpen, bits);
-}
-
-void MultiplayerClient::UpdateNarrationMenuState(uint16_t state) {
-  if (m_worldState)
-    m_worldState->SetRecordValue(StateSync::RecordOffset::NarrationMenuState, state);
-}
-
-void MultiplayerClient::UpdateMenuPanelVisibility(uint32_t bits) {
-  if (m_worldState)
-    m_worldState->SetRecordValue(StateSync::RecordOffset::MenuPanelVisibility, bits);
-}
-
-void MultiplayerClient::UpdateNarrationMenuTransform(const glm::mat4& transform) {
-  if (m_worldState)
-    m_worldState->SetRecordValue(StateSync::RecordOffset::NarrationMenuTransform, transform);
-}
-
-void MultiplayerClient::UpdateShaderUniforms(const std::string& text) {
-  if (m_worldState) m_worldState->SetShaderUniforms(text);
-}
-
-void MultiplayerClient::UpdateAttachedShaderUniforms(const std::string& text) {
-  if (m_worldState) m_worldState->SetAttachedShaderUniforms(text);
-}
-
-void MultiplayerClient::UpdateCutMeshes(bool cut) {
-  if (m_worldState) m_worldState->SetRecordValue(StateSync::RecordOffset::CutMeshes, cut);
-}
-
-void MultiplayerClient::UpdateIsMirrorModeEnabled(bool enabled) {
-  if (m_worldState) m_worldState->SetIsMirrorModeEnabled(enabled);
-}
-
-void MultiplayerClient::UpdateShouldClearWhiteboard(bool clear) {
-  if (m_worldState) m_worldState->SetShouldClearWhiteboard(clear);
-}
-
-void MultiplayerClient::UpdateWhiteboardStrokes(const SB::Records::WhiteboardStroke& stroke) {
-  if (m_worldState) m_worldState->AddWhiteboardStroke(stroke);
-}
 
 // ---------------------------------------------------------------- session
 
@@ -70,7 +17,15 @@ constexpr size_t kMaxAwaiting = 33;
 }  // namespace
 
 MultiplayerClient::MultiplayerClient(StateSync::WorldState* worldState)
-    : m_worldState(worldState), m_sendBuffer(Network::kSendBufferSize, 0) {}
+    : m_worldState(worldState), m_sendBuffer(Network::kSendBufferSize, 0) {
+  m_serverWorldState = std::make_unique<StateSync::WorldState>();
+  m_clock = [] {
+    return int64_t(std::chrono::duration_cast<std::chrono::milliseconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                       .count());
+  };
+  ResetTCPFrames();
+}
 
 MultiplayerClient::~MultiplayerClient() = default;
 
@@ -211,16 +166,26 @@ void MultiplayerClient::WritePendingPacketFragments(SB::FileHandle& data, bool n
 void MultiplayerClient::Record(SB::FileHandle file) {
   m_state = Recording;
   m_recordingTarget = std::move(file);
+  m_recordingFailed = false;
   m_userId = 0;
   m_recordedProjects.clear();
 }
 
 void MultiplayerClient::RecordPacket(const uint8_t* body, size_t size) {
-  SB::StreamWriter writer(m_recordingTarget);
-  SB::Serialize(writer, m_time);
-  SB::Serialize(writer, uint32_t(size));
-  if (size && !m_recordingTarget.Write(reinterpret_cast<const char*>(body), size))
-    SB::Detail::ThrowStreamError("Write", __LINE__);
+  // A recording that cannot be written (no file, a full disk) is reported
+  // once and written no further; the setters that record never throw into
+  // their callers.
+  if (m_recordingFailed) return;
+  try {
+    SB::StreamWriter writer(m_recordingTarget);
+    SB::Serialize(writer, m_time);
+    SB::Serialize(writer, uint32_t(size));
+    if (size && !m_recordingTarget.Write(reinterpret_cast<const char*>(body), size))
+      SB::Detail::ThrowStreamError("Write", __LINE__);
+  } catch (const std::exception& error) {
+    m_recordingFailed = true;
+    Print(LOG_ERROR, "The session recording could not be written (%s); it ends here", error.what());
+  }
 }
 
 void MultiplayerClient::FlushOutgoing() {

@@ -17,23 +17,23 @@
 
 #include <glm/mat4x4.hpp>
 #include <glm/vec3.hpp>
+#include <glm/vec4.hpp>
 
 #include "Multiplayer/Network/Packet.h"
+#include "Multiplayer/Network/TCPFrames.h"
 #include "Multiplayer/Network/UpdatePacket.h"
 #include "SBFramework/SBFileSystem/SBFileHandle.h"
+#include "StateSync/WorldState.h"
 
-namespace SB::Records {
-struct WhiteboardStroke;
-}
+#include "Foundation/Voxels/Raster.h"
+#include "serialisation/SBRecords.h"
+
+struct SessionUpdate;
 
 namespace Network {
 class UDPPacketManager;
 class TCPPacketManager;
 }  // namespace Network
-
-namespace StateSync {
-class WorldState;
-}
 
 // One session server, from local discovery or from the room service.
 struct ServerInfo {
@@ -75,6 +75,41 @@ class MultiplayerClient {
   MultiplayerClient& operator=(const MultiplayerClient&) = delete;
   virtual ~MultiplayerClient();
 
+  // The largest merged snapshot, and how many earlier server states (and
+  // unacknowledged packets) are kept.
+  static constexpr size_t kMergeBufferSize = 8388608;
+  static constexpr size_t kHistoryKept = 33;
+
+  // ---- Session (engine thread) ----
+  // Opens the sockets (UDP on the setting "localUDP", TCP on the client
+  // range), empties every queue and store and resets both world states;
+  // nothing when the UDP manager exists already.
+  void Init();
+  // Joins `server` unless it has an access code that `accessCode` does not
+  // match exactly. Needs Init.
+  void Connect(const ServerInfo& server, const std::string& accessCode);
+  void Disconnect();
+  // Releases the managers (their threads end).
+  void Deinit();
+  // Broadcasts a discovery request; replies arrive with the next Updates.
+  void DiscoverLocalServers();
+  // The servers that answered, in ascending address order.
+  std::vector<ServerInfo> GetLocalServerList() const;
+  // The per-frame step: receives, applies, sends or records, resends.
+  // Never throws for anything a peer sends.
+  virtual void Update(float dt);
+  void Pause() { m_state = Paused; }
+  virtual void Unpause() { m_state = Connected; }
+  // One received datagram and one received TCP chunk.
+  void ProcessUDPPacket(Network::Packet packet);
+  void ProcessTCPPacket(Network::Packet packet);
+  // The wall clock in milliseconds that times the server's silence.
+  void SetClock(Network::Clock clock) { m_clock = std::move(clock); }
+  const StateSync::WorldState& GetServerWorldState() const { return *m_serverWorldState; }
+  uint32_t GetLastAppliedVersion() const { return m_lastAppliedVersion; }
+  uint32_t GetHighestReceived() const { return m_highestReceived; }
+  bool HasPacketManagers() const { return m_udpManager || m_tcpManager; }
+
   int GetState() const { return m_state; }
   // Until the session transport exists, the only way into a session state.
   void SetState(int state) { m_state = state; }
@@ -82,37 +117,131 @@ class MultiplayerClient {
   // the project store.
   bool IsActiveState() const { return m_state == Connected || m_state == Recording; }
 
-  // Stores the box, the lock and the overlap flag as the shared "ROI",
-  // "RoiLocked" and "OverlapMasks". (While connected or recording they also
-  // go into the pending update, once a session exists.)
-  void UpdateROI(const std::pair<glm::vec3, glm::vec3>& box, bool locked, bool overlapMasks);
-  // The serialised render of the main project ("ShaderUniforms") and of the
-  // attached project ("AttachedShaderUniforms"), compact JSON; empty for
-  // none.
-  void UpdateShaderUniforms(const std::string& text);
+  // ---- State publishing ----
+  // One setter per shared state. Each does up to three things, decided by
+  // the client state: nothing while a narration plays (most setters); write
+  // the value into the live world state (offline, recording, paused; some
+  // only while recording); write one update record for the server
+  // (initialised, connected, recording): small records into the pending
+  // packet, large ones as fragments. A record too large for a packet is
+  // refused before anything is written, with one warning per setter.
+  // Engine thread only.
+  void UpdateAngleMeasurements(const std::vector<SB::Records::AngleAnchor>& angles);
+  void UpdateAreLeftRadialMenusOpen(const bool& open);
+  void UpdateAreMenusOpen(uint32_t mask, bool open);
+  void UpdateAreRightRadialMenusOpen(const bool& open);
+  void UpdateArrowDecorations(const std::vector<SB::Records::Arrow>& arrows);
+  void UpdateAttachedColorMatrix(const glm::ivec4& matrix);
+  void UpdateAttachedColorPalette(int32_t palette);
+  void UpdateAttachedFrameHz(uint8_t hz);
+  void UpdateAttachedMeshTransform(const glm::mat4& transform);
+  void UpdateAttachedProject(const std::string& name);
+  void UpdateAttachedProjectTransform(const glm::mat4& transform);
+  void UpdateAttachedRasterPalette(Raster palette);
+  void UpdateAttachedShaderRenderID(int32_t id);
   void UpdateAttachedShaderUniforms(const std::string& text);
-
-  // The participant's "cutMesh" setting.
+  void UpdateAttachedShaderVariant(int32_t variant);
+  void UpdateAttachedTimepointID(uint32_t id);
+  // A captured voice chunk (1,354 samples as the audio scene captures them).
+  virtual void UpdateAudioBuffer(const int16_t* samples, size_t byteCount, double time);
+  void UpdateAutoBrightness(const bool& on);
+  void UpdateAvatarEmotion(uint8_t emotion);
+  void UpdateBoxDecorations(const std::vector<SB::Records::Box>& boxes);
+  void UpdateChairCount(uint8_t count);
+  void UpdateColorMatrix(const glm::ivec4& matrix);
+  void UpdateColorPalette(int32_t palette);
+  void UpdateConferenceTableID(uint8_t id);
+  void UpdateConfetti(const std::pair<double, bool>& confetti);
+  void UpdateCountingPointColorMap(const std::map<int32_t, int32_t>& colors);
+  void UpdateCountingPointUniqueID(int32_t id);
+  void UpdateCountingPoints(const std::vector<SB::Records::ColorPoint>& points);
   void UpdateCutMeshes(bool cut);
-  // The shared mirror-mode flag.
+  void UpdateCutplaneAngleOffset(float offset);
+  // Changes the caller's list: it leaves with exactly ten planes.
+  void UpdateCutplanes(std::vector<glm::vec4>& planes, std::vector<uint8_t> channels);
+  void UpdateDrawingPoints(const SB::Records::DrawingNode& node);
+  void UpdateDroneCameraTransform(const glm::mat4& transform);
+  void UpdateFrameHz(uint8_t hz);
+  void UpdateHandleTransforms(const glm::mat4& first, const glm::mat4& second);
+  void UpdateHardwareType(uint8_t type);
+  void UpdateHeadTransform(const glm::mat4& transform);
+  void UpdateIsAttachedMoviePlaying(bool playing);
   void UpdateIsMirrorModeEnabled(bool enabled);
-  // "ShouldClearWhiteboard" and one "WhiteboardStrokes" segment (appended).
-  void UpdateShouldClearWhiteboard(bool clear);
-  void UpdateWhiteboardStrokes(const SB::Records::WhiteboardStroke& stroke);
-  // ---- What the menus publish ----
-  // Whether user slot `user`'s menus are open: bit `user` of the shared
-  // "AreMenusOpen" (a slot outside 0-31 is ignored).
-  void UpdateAreMenusOpen(int32_t user, bool open);
-  // The narrator's front menu: the front id in the low byte, the owner slot
-  // in the high byte ("NarrationMenuState").
+  void UpdateIsMoviePlaying(bool playing);
+  void UpdateIsMuted();
+  void UpdateIsPassthroughModeEnabled(bool enabled);
+  void UpdateIsRayCasterSaved(bool saved);
+  void UpdateIsRoomOn(bool on);
+  void UpdateLabels(const std::vector<SB::Records::PlacedLeaderLabelInfo>& labels);
+  void UpdateLeftRadialSelection(uint8_t selection);
+  void UpdateLengthMeasurements(
+      const std::vector<std::vector<SB::Records::MeasuringAnchor>>& polylines);
+  void UpdateLineageTrackingGraph(const SB::Records::TrackingGraph& graph);
+  void UpdateMVDAxisIndex(const glm::ivec4& index);
+  void UpdateMVDSource(uint8_t source);
+  void UpdateMVDTransform(const glm::mat4& transform);
+  void UpdateMaskTexelByID(const std::vector<std::pair<uint16_t, uint32_t>>& pairs);
+  void UpdateMenuPanelVisibility(uint32_t visibility);
+  void UpdateMeshCutDistance(float distance);
+  void UpdateMeshOpacities(const std::pair<std::string, float>& opacity);
+  void UpdateMeshTransform(const glm::mat4& transform);
+  void UpdateMeshTransforms(const std::string& name, const glm::mat4& transform);
+  void UpdateMultiTrackingHash(const std::string& hash);
+  void UpdateMultiTrackingSeries(const std::map<int32_t, SB::Records::OnionPointSeries>& series);
   void UpdateNarrationMenuState(uint16_t state);
-  // Which of the machine's menu panels are shown ("MenuPanelVisibility").
-  void UpdateMenuPanelVisibility(uint32_t bits);
-  // Where the narrator's menus float ("NarrationMenuTransform").
   void UpdateNarrationMenuTransform(const glm::mat4& transform);
-  // The open project's and the attached project's names ("\n" for none).
-  void UpdateOpenedProject(const std::string& name) { m_openedProject = name; }
-  void UpdateAttachedProject(const std::string& name) { m_attachedProject = name; }
+  void UpdateNarrationState(uint8_t state);
+  void UpdateNarrationViewerLookDirection(const glm::vec3& direction);
+  void UpdateNarrationViewerPosition(const glm::vec3& position);
+  void UpdateNewAttachedColorPalette(std::string& hash);
+  void UpdateNewColorPalette(std::string& hash);
+  void UpdateOpenedProject(const std::string& name);
+  void UpdatePartyMode(double mode);
+  void UpdateProjectMeshes(const std::string& name);
+  void UpdateProjectTransform(const glm::mat4& transform);
+  void UpdateROI(const std::pair<glm::vec3, glm::vec3>& box, bool locked, bool overlapMasks);
+  void UpdateRasterPalette(Raster palette);
+  void UpdateRayCasterTransform(const glm::mat4& transform);
+  void UpdateRightRadialSelection(uint8_t selection);
+  void UpdateRoiMask(const SB::Records::MaskStroke& stroke);
+  void UpdateRoomBrightnessValue(const float& brightness);
+  void UpdateRotationCount(int32_t count);
+  void UpdateRotationDirection(const glm::vec3& direction);
+  void UpdateRotationPoint(const glm::vec3& point);
+  void UpdateSelectedMesh(const std::string& name);
+  void UpdateShaderRenderID(int32_t id);
+  void UpdateShaderUniforms(const std::string& text);
+  void UpdateShaderVariant(int32_t variant);
+  void UpdateShouldClearWhiteboard(bool clear);
+  void UpdateShowHideMasks(int32_t shown);
+  void UpdateSkyboxID(int32_t id);
+  void UpdateSpinData(bool spin);
+  void UpdateSupplementalImage(const std::string& name, SB::FileHandle image);
+  void UpdateSurfaceGlobalOpacity(float opacity);
+  void UpdateSurfaceTagOpacities(const std::map<std::string, float>& opacities);
+  void UpdateTimepointID(uint32_t id);
+  void UpdateToolNames(const std::string& first, const std::string& second);
+  void UpdateTransferFunctionColors(const std::vector<std::pair<float, glm::vec3>>& colors);
+  void UpdateTransferFunctionOpacity(const std::vector<std::pair<float, float>>& opacities);
+  void UpdateUseHighestTagOpacity(bool use);
+  void UpdateUserAffiliation(const std::string& affiliation);
+  void UpdateUserAvatarInfo(std::string url, uint8_t version, bool asUserZero);
+  void UpdateUserColor(int32_t argb);
+  void UpdateUserGeometry(const std::string& text);
+  void UpdateUserName(const std::string& name);
+  void UpdateWhiteboardStrokes(const SB::Records::WhiteboardStroke& stroke);
+
+  // A change a volume project published (setter name and JSON value): the
+  // same setter as a typed call. A name no setter takes, or a value not of
+  // its form, is logged once and ignored.
+  void PublishUpdate(const SessionUpdate& update);
+
+  // The key that scrambles voice in transit: the same 32-character text for
+  // every participant (setting "audioEncryptionKey"). It keeps casual
+  // listeners out; it is not encryption.
+  static std::string s_audioEncryptionKey;
+
+  // The names last given to UpdateOpenedProject and UpdateAttachedProject.
   const std::string& GetOpenedProject() const { return m_openedProject; }
   const std::string& GetAttachedProject() const { return m_attachedProject; }
   // The user slot who presents to the session (-1: nobody).
@@ -136,6 +265,7 @@ class MultiplayerClient {
 
   // ---- Session wiring (the lifecycle's connect sets these) ----
   void SetEndpoints(const SessionEndpoints& endpoints) { m_endpoints = endpoints; }
+  const SessionEndpoints& GetEndpoints() const { return m_endpoints; }
   void SetServer(const ServerInfo& server) { m_server = server; }
   const ServerInfo& GetServer() const { return m_server; }
   void SetPacketManagers(std::shared_ptr<Network::UDPPacketManager> udp,
@@ -169,6 +299,7 @@ class MultiplayerClient {
   // again while its retries byte allows.
   void FlushOutgoing();
   size_t GetOutgoingCount() const { return m_outgoing.size(); }
+  const std::list<Network::Packet>& GetOutgoing() const { return m_outgoing; }
   size_t GetAwaitingCount() const { return m_awaiting.size(); }
 
   // ---- Acknowledgement ----
@@ -180,6 +311,72 @@ class MultiplayerClient {
   void Acknowledge(const Network::UDPPacketHeader& header);
 
  private:
+  // ---- Publishing helpers ----
+  enum class Guard { None, Narration, NarrationUnlessLive };
+  enum class Local { Never, OursRecordingPaused, RecordingOnly };
+  enum class Path { Packet, Fragments };
+  bool Guarded(Guard guard) const;
+  bool WritesLocally(Local local) const;
+  bool SendsRecords() const;
+  // False (with one warning per setter) when a record cannot go in place.
+  bool FitsInPlace(const char* setter, size_t bytes);
+  void ApplyLocally(SB::FileHandle record);
+  void Send(const char* setter, Path path, const SB::FileHandle& record);
+  template <class... T>
+  void Publish(const char* setter, uint32_t id, Guard guard, Local local, Path path,
+               const T&... payload);
+  // A record with the user ID: the local write uses user 0 or the local user.
+  template <class... T>
+  void PublishForUser(const char* setter, uint32_t id, Guard guard, Local local, bool userZero,
+                      Path path, const T&... payload);
+  void PublishProject(const char* setter, uint32_t id, const std::string& name);
+  void PublishEmptyList(const std::string& name);
+
+  std::set<std::string> m_oversizeWarned;
+
+  // ---- Receiving helpers ----
+  void TakeCountBack(uint32_t highest);
+  void ProcessDiscoverReply(SB::StreamReader& reader, const Network::Packet& packet);
+  void ProcessWorldSnapshot(SB::FileHandle& file, const Network::Packet& packet,
+                            const Network::UDPPacketHeader& header, uint32_t highest);
+  void ProcessStateUpdate(SB::FileHandle& file, const Network::Packet& packet,
+                          const Network::UDPPacketHeader& header);
+  // Applies the records from the file's position on; false at an unknown
+  // identifier or a damaged record (the ones before stay applied).
+  bool ApplyRecords(SB::FileHandle& file, size_t end);
+  bool ApplyRecord(SB::FileHandle& file);
+  // `serverSections`: the server state's section stream when known already
+  // (taken over for the history).
+  void ApplySnapshot(uint32_t version, const uint8_t* record, size_t recordSize,
+                     const uint8_t* sections, size_t sectionSize, bool keepStrokes,
+                     std::vector<uint8_t>* serverSections = nullptr);
+  void SendKeepAlive();
+  void ReapplyAwaiting();
+  void ResetTCPFrames();
+
+  Network::Clock m_clock;
+  std::vector<uint8_t> m_mergeBuffer;
+  // Snapshot fragments by state version, then groupID (a copy of each), and
+  // the fragment count of each version.
+  std::map<uint32_t, std::map<uint16_t, std::vector<uint8_t>>> m_snapshotFragments;
+  std::map<uint32_t, uint16_t> m_snapshotFragmentCounts;
+  // Update fragments by (state identifier, user key), then sequence, then
+  // groupID.
+  std::map<std::pair<uint32_t, int32_t>, std::map<uint32_t, std::map<uint16_t, Network::Packet>>>
+      m_updateFragments;
+  // Earlier server states as the bases of deltas: the number, the world
+  // record and the section table's stream form (what a delta applies to).
+  struct HistoryEntry {
+    uint32_t version = 0;
+    std::vector<uint8_t> record;
+    std::vector<uint8_t> sections;
+  };
+  std::list<HistoryEntry> m_history;
+  std::unique_ptr<StateSync::WorldState> m_serverWorldState;
+  std::unique_ptr<Network::TCPFrameAssembler> m_tcpFrames;
+  std::string m_accessCode;
+  bool m_unknownStateWarned = false;
+  std::set<std::string> m_unknownPublished;
   void PushUpdatePacket(SB::FileHandle& packet);
   void StartPendingPacket();
   void Address(Network::Packet& packet) const;
@@ -198,6 +395,7 @@ class MultiplayerClient {
   uint32_t m_highestReceived = 0;
   std::list<uint32_t> m_receivedSequences;  // at most 33
   SB::FileHandle m_recordingTarget;
+  bool m_recordingFailed = false;
   int32_t m_userId = -1;
   uint32_t m_clientSlots = 0;
   std::vector<uint8_t> m_sendBuffer;

@@ -109,9 +109,15 @@ struct Triangle {
       std::free(entries);
   }
 
-  static size_t RowStart(int64_t d) { return size_t(d) * size_t(d + 1) / 2; }
-  uint32_t At(int64_t d, int64_t k) const { return entries[RowStart(d) + size_t((k + d) / 2)]; }
+  uint32_t At(int64_t d, int64_t k) const;
 };
+
+// Entries of the rows 0 to d - 1 of the triangle.
+size_t RowStart(int64_t d) { return size_t(d) * size_t(d + 1) / 2; }
+
+uint32_t Triangle::At(int64_t d, int64_t k) const {
+  return entries[RowStart(d) + size_t((k + d) / 2)];
+}
 
 // Length of the common start of two byte ranges, eight bytes at a time
 // while the ranges allow (the diagonals of unchanged state are long).
@@ -132,20 +138,85 @@ size_t CommonRun(const uint8_t* a, size_t aSize, const uint8_t* b, size_t bSize)
 // Triangles past this size move into a reserved range (see Triangle).
 constexpr size_t kReserveFrom = size_t(1) << 20;
 
+// Length of the common end of two byte ranges.
+size_t CommonTail(const uint8_t* a, size_t aSize, const uint8_t* b, size_t bSize) {
+  const size_t limit = aSize < bSize ? aSize : bSize;
+  size_t i = 0;
+  while (i + 8 <= limit) {
+    uint64_t wa, wb;
+    std::memcpy(&wa, a + aSize - i - 8, 8);
+    std::memcpy(&wb, b + bSize - i - 8, 8);
+    if (wa != wb) break;
+    i += 8;
+  }
+  while (i < limit && a[aSize - 1 - i] == b[bSize - 1 - i]) ++i;
+  return i;
+}
+
+// Bounds on the number D of skipped and inserted bytes of the shortest
+// script, from the parts between the common start and the common end (the
+// same D as the whole contents). The copies of a script of D edits form at
+// most D + 1 runs, so at least L - D - 1 of the L copied bytes are followed
+// by a copied byte: that many byte pairs occur in both parts, at most S (the
+// pairs both parts hold, counted with repetition). With L = (n + m - D) / 2
+// this gives D >= (n + m - 2 - 2S) / 3. Random rewritten bytes share few
+// pairs, so the bound ends their search before it fills the store.
+struct Bounds {
+  int64_t lower = 0;
+  int64_t upper = 0;
+};
+Bounds EditBounds(const uint8_t* old, size_t oldSize, const uint8_t* new_, size_t newSize,
+                  size_t start) {
+  const size_t tail = CommonTail(old + start, oldSize - start, new_ + start, newSize - start);
+  const uint8_t* a = old + start;
+  const uint8_t* b = new_ + start;
+  const size_t n = oldSize - start - tail, m = newSize - start - tail;
+  Bounds bounds;
+  bounds.upper = int64_t(n + m);
+  bounds.lower = int64_t(n > m ? n - m : m - n);
+  if (n < 2 || m < 2) return bounds;
+  std::vector<uint32_t> pairs(65536, 0);
+  for (size_t i = 0; i + 1 < n; ++i) ++pairs[size_t(a[i]) << 8 | a[i + 1]];
+  int64_t shared = 0;
+  for (size_t i = 0; i + 1 < m; ++i) {
+    uint32_t& count = pairs[size_t(b[i]) << 8 | b[i + 1]];
+    if (count) {
+      --count;
+      ++shared;
+    }
+  }
+  const int64_t fromPairs = (int64_t(n + m) - 2 - 2 * shared + 2) / 3;  // rounded up
+  bounds.lower = std::max(bounds.lower, fromPairs);
+  return bounds;
+}
+
 enum ScriptResult { kScriptOk = 0, kScriptMemory = 1, kScriptTooLarge = -11, kScriptLimit = -12 };
 
 ScriptResult Search(const uint8_t* old, size_t oldSize, const uint8_t* new_, size_t newSize,
                     Triangle& t) {
   if (oldSize >= 2147483647u || newSize >= 2147483647u - oldSize) return kScriptTooLarge;
   const size_t limitEntries = g_searchLimit.load() / sizeof(uint32_t);
+  size_t x0 = 0;            // common start, set before the first row
+  size_t storeEntries = 0;  // the most the store can need; 0 until a search grows large
   const auto grow = [&](size_t needed) -> ScriptResult {
     if (needed > limitEntries) return kScriptLimit;
     if (needed <= t.capacity) return kScriptOk;
+    // A sound search never passes the upper bound; a reserved range cannot
+    // be reallocated.
+    if (storeEntries && needed > storeEntries) return kScriptTooLarge;
     size_t cap = t.capacity ? t.capacity : 16;
     while (cap < needed) cap *= 2;
     if (cap > limitEntries) cap = limitEntries;
-    if (cap * sizeof(uint32_t) >= kReserveFrom && limitEntries > cap) {
-      const size_t bytes = limitEntries * sizeof(uint32_t);
+    if (cap * sizeof(uint32_t) >= kReserveFrom && !storeEntries) {
+      // The search is about to grow large: first make sure it can end within
+      // the limit at all, and learn how far it can go.
+      const Bounds bounds = EditBounds(old, oldSize, new_, newSize, x0);
+      if (RowStart(bounds.lower + 1) > limitEntries) return kScriptLimit;
+      storeEntries = std::min(limitEntries, RowStart(bounds.upper + 1));
+      if (cap > storeEntries) cap = std::max(needed, storeEntries);
+    }
+    if (cap * sizeof(uint32_t) >= kReserveFrom && storeEntries > cap) {
+      const size_t bytes = storeEntries * sizeof(uint32_t);
       void* range = mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
                          MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
       if (range != MAP_FAILED) {
@@ -153,7 +224,7 @@ ScriptResult Search(const uint8_t* old, size_t oldSize, const uint8_t* new_, siz
         if (t.capacity) std::memcpy(range, t.entries, t.capacity * sizeof(uint32_t));
         std::free(t.entries);
         t.entries = static_cast<uint32_t*>(range);
-        t.capacity = limitEntries;
+        t.capacity = storeEntries;
         t.mappedBytes = bytes;
         return kScriptOk;
       }
@@ -164,8 +235,8 @@ ScriptResult Search(const uint8_t* old, size_t oldSize, const uint8_t* new_, siz
     t.capacity = cap;
     return kScriptOk;
   };
+  x0 = CommonRun(old, oldSize, new_, newSize);
   if (ScriptResult r = grow(1)) return r;
-  const size_t x0 = CommonRun(old, oldSize, new_, newSize);
   t.entries[0] = uint32_t(x0);
   if (x0 >= oldSize && x0 >= newSize) {
     t.solution_d = 0;
@@ -175,9 +246,9 @@ ScriptResult Search(const uint8_t* old, size_t oldSize, const uint8_t* new_, siz
   }
   const int64_t maxD = int64_t(oldSize + newSize);
   for (int64_t d = 1; d <= maxD; ++d) {
-    if (ScriptResult r = grow(Triangle::RowStart(d + 1))) return r;
-    uint32_t* prev = t.entries + Triangle::RowStart(d - 1);
-    uint32_t* row = t.entries + Triangle::RowStart(d);
+    if (ScriptResult r = grow(RowStart(d + 1))) return r;
+    uint32_t* prev = t.entries + RowStart(d - 1);
+    uint32_t* row = t.entries + RowStart(d);
     const int64_t n = int64_t(oldSize), m = int64_t(newSize);
     for (int64_t i = 0; i <= d; ++i) {  // diagonal k = 2i - d; prev[i] is k+1, prev[i-1] is k-1
       const int64_t k = 2 * i - d;
@@ -206,7 +277,7 @@ ScriptResult Search(const uint8_t* old, size_t oldSize, const uint8_t* new_, siz
         if (x != n || y != m) return kScriptTooLarge;
         t.solution_d = d;
         t.solution_k = k;
-        t.solution_ptr = Triangle::RowStart(d) + size_t(i);
+        t.solution_ptr = RowStart(d) + size_t(i);
         return kScriptOk;
       }
     }

@@ -25,6 +25,10 @@ class KeyFrameManager {
 
   bool GetIsCapturing() const { return m_capturing; }
   void SetIsCapturing(bool capturing) { m_capturing = capturing; }
+  // A preview of the capture is being recorded (what the viewer sees then
+  // goes into the preview, so nothing of the controllers may show).
+  bool GetIsCapturingPreview() const { return m_capturingPreview; }
+  void SetIsCapturingPreview(bool capturing) { m_capturingPreview = capturing; }
   bool GetIsPlayingIntro() const { return m_playingIntro; }
   void SetIsPlayingIntro(bool playing) { m_playingIntro = playing; }
 
@@ -45,6 +49,7 @@ class KeyFrameManager {
   int m_time = 0;
   int m_endTime = 0;
   bool m_capturing = false;
+  bool m_capturingPreview = false;
   bool m_playingIntro = false;
   bool m_playing = false;
   bool m_menusDirty = false;

@@ -1,8 +1,17 @@
 #pragma once
 // Plays presentations: a list of items (timed narrations and scenes) shown
-// one after the other. Only the state and the stepping the menus use are
-// here so far; the presentation files and their playing come with the
-// presentation work. Engine thread only.
+// one after the other, with the file header of the one being played, how far
+// it has played and how long it runs. Only the state and stepping the menus
+// use and what the dashboard reports read are here so far; the presentation
+// files and their playing come with the presentation work.
+//
+// Engine thread only.
+
+#include <string>
+
+struct PresentationHeader {
+  std::string title;
+};
 
 class PresentationManager {
  public:
@@ -40,8 +49,23 @@ class PresentationManager {
     if (m_state == Playing && m_item > 0) --m_item;
   }
 
+  // The header of the presentation being played (an empty title without one).
+  const PresentationHeader& GetCurrentPresentation() const { return m_current; }
+  float GetElapsedSeconds() const { return m_elapsed; }
+  float GetCurrentPlayingPresentationDuration() const { return m_duration; }
+
+  void SetCurrentPresentation(PresentationHeader header, float durationSeconds) {
+    m_current = std::move(header);
+    m_duration = durationSeconds;
+    m_elapsed = 0.0f;
+  }
+  void SetElapsedSeconds(float seconds) { m_elapsed = seconds; }
+
  private:
   int m_state = Stopped;
   int m_item = 0;
   int m_itemCount = 0;
+  PresentationHeader m_current;
+  float m_elapsed = 0.0f;
+  float m_duration = 0.0f;
 };

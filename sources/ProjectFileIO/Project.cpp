@@ -98,6 +98,12 @@ bool Project::SelectExperiment(const std::string& experiment) const {
   return Forward(m_impl, false,
                  [&](ProjectImplInterface& p) { return p.SelectExperiment(experiment); });
 }
+bool Project::ImportMultivariateDataCSV(const std::string& experiment,
+                                        const std::string& path) const {
+  return Forward(m_impl, false, [&](ProjectImplInterface& p) {
+    return p.ImportMultivariateDataCSV(experiment, path);
+  });
+}
 bool Project::CopyAnnotations(const std::string& keyPrefix, const std::string& fromExperiment,
                               const std::string& toExperiment) const {
   return Forward(m_impl, false, [&](ProjectImplInterface& p) {

@@ -166,6 +166,7 @@ class Project {
   bool CopyAnnotations(const std::string& keyPrefix, const std::string& fromExperiment,
                        const std::string& toExperiment) const;
   bool CopyExperiment(const std::string& fromExperiment, const std::string& toExperiment) const;
+  bool ImportMultivariateDataCSV(const std::string& experiment, const std::string& path) const;
   std::vector<glm::vec4> GetCutplanes(const std::string& experiment) const;
   void SetCoordinateFrame(const CoordinateFrame& frame) const;
   // The default frame for an empty handle.

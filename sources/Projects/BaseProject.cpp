@@ -6,6 +6,9 @@
 
 #include "ConfigSettings/ConfigManager.h"
 #include "Core/Core.h"
+#include "Core/RoomManager.h"
+#include "Foundation/CountingPointManager/CountProofreader.h"
+#include "Foundation/CountingPointManager/CountingPointManager.h"
 #include "Foundation/ROIManager/ROIManager.h"
 #include "Foundation/RayCaster/RayCaster.h"
 #include "Foundation/SWCManager/SWCManager.h"
@@ -43,6 +46,11 @@ BaseProject::BaseProject(Core* core, bool attached) : m_core(core), m_attached(a
   m_inverseProjection = glm::inverse(FrustumPerspective());
   // The skeleton needs no GL: its records are read and exported headless.
   m_swcManager = std::make_shared<SWCManager>();
+  // Counts are read, imported and exported headless too.
+  m_countProofreader = std::make_shared<CountProofreader>();
+  m_countingPointManager = std::make_shared<CountingPointManager>();
+  m_countingPointManager->InjectCore(core);
+  m_countingPointManager->BindProject(this);
   // A window-less core has no GL context: nothing that needs one is made.
   if (!core || !core->GetGeometryRenderer()) return;
   // Of the annotation managers only those that exist are made here, in
@@ -69,6 +77,8 @@ void BaseProject::ReleaseROIManager() {
 }
 
 BaseProject::~BaseProject() {
+  // A copy of the manager held elsewhere must not reach this project.
+  if (m_countingPointManager) m_countingPointManager->BindProject(nullptr);
   // Normally released by the derived destructor already.
   if (m_roiManager) m_roiManager->BindProject(nullptr);
   m_roiManager.reset();
@@ -199,6 +209,9 @@ void BaseProject::Update(float dt) {
   // 6. The annotation managers that exist, in their order (the landmark,
   // lineage and measuring managers join once they exist).
   if (m_roiManager) m_roiManager->Update(m_front.get(), this);
+  m_countingPointManager->Update(dt, m_front.get(), m_core->GetRoom(), this);
+  if (m_countingPointManager->GetState() == 1)
+    m_countProofreader->Update(dt, m_front.get(), m_core->GetRoom(), this);
   // 7. No session shares a mirror mode and no VR selector exists yet.
   if (m_transformation && m_transformation->SetUseIntermediateTransform(false, 0))
     m_transformationDirty = true;

@@ -36,6 +36,8 @@ class CutPlaneManager;
 class RayCaster;
 class ROIManager;
 class SWCManager;
+class CountingPointManager;
+class CountProofreader;
 namespace SB {
 class Camera;
 }
@@ -43,6 +45,9 @@ class Camera;
 namespace Constants {
 // Where an attached project stands beside the main one.
 inline const glm::vec3 attached_project_offset{1.42f, 0.0f, 0.0f};
+// The texture size in pixels of a two-part controller button label.
+inline constexpr int buttonLabelWidth = 400;
+inline constexpr int buttonLabelHeight = 88;
 }  // namespace Constants
 
 class BaseProject {
@@ -51,7 +56,8 @@ class BaseProject {
 
   // `attached` is true for the second project shown beside the main one.
   // With a null core, or a core without GL, no manager but the skeleton and
-  // no geometry renderer is made, and Update does nothing.
+  // the counting points (with their proofreader) and no geometry renderer is
+  // made, and Update does nothing.
   BaseProject(Core* core, bool attached);
   virtual ~BaseProject();
   BaseProject(const BaseProject&) = delete;
@@ -127,6 +133,12 @@ class BaseProject {
   std::shared_ptr<ROIManager> GetROIManager() const { return m_roiManager; }
   // The project's neuron skeleton (made with the project, GL or not).
   std::shared_ptr<SWCManager> GetSWCManager() const { return m_swcManager; }
+  // The project's counting points and their proofreader (made with the
+  // project, GL or not).
+  std::shared_ptr<CountingPointManager> GetCountingPointManager() const {
+    return m_countingPointManager;
+  }
+  std::shared_ptr<CountProofreader> GetCountProofreader() const { return m_countProofreader; }
   // The milliseconds the fade has run.
   int32_t GetFadeClock() const { return m_fadeClock; }
 
@@ -154,6 +166,8 @@ class BaseProject {
   std::shared_ptr<ROIManager> m_roiManager;
   std::shared_ptr<RayCaster> m_rayCaster;
   std::shared_ptr<SWCManager> m_swcManager;
+  std::shared_ptr<CountingPointManager> m_countingPointManager;
+  std::shared_ptr<CountProofreader> m_countProofreader;
   bool m_boundingBoxEnabled = false;
   bool m_boundingBoxFading = false;
   bool m_defaultPlacementSet = false;

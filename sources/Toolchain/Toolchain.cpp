@@ -1,36 +1,42 @@
 #include "Toolchain/Toolchain.h"
 
 #include <algorithm>
-#include <atomic>
 
 #include "ConfigSettings/ConfigManager.h"
+#include "Core/Core.h"
+#include "Core/VRSelector.h"
 #include "SBFramework/SBAssert.h"
-#include "Toolchain/Components/GrabComponent.h"
-#include "Toolchain/Components/ToolMenuHandler.h"
+#include "Toolchain/ControllerButtonLabels.h"
+#include "Toolchain/Tool.h"
 
-int ToolComponent::NextTypeID() {
-  static std::atomic<int> counter{0};
-  return counter.fetch_add(1);
+Toolchain::Toolchain(Core* core)
+    : m_core(core), m_buttonLabels(std::make_unique<ControllerButtonLabels>(core)) {}
+
+Toolchain::~Toolchain() = default;
+
+void Toolchain::Init() { m_buttonLabels->Load(); }
+
+void Toolchain::Update(float) {
+  VRSelector* selector = m_core ? m_core->GetVRSelector() : nullptr;
+  // Labels belong on tracked hand controllers: the headset states only.
+  if (!selector || !selector->ShouldUseVirtualDisplay() || selector->GetIsStereoDisplay()) return;
+  if (m_leftController && m_secondaryTool)
+    m_buttonLabels->Update(m_leftController, m_secondaryTool);
+  if (m_rightController && m_primaryTool) m_buttonLabels->Update(m_rightController, m_primaryTool);
 }
 
-void Tool::SetComponent(int typeId, std::shared_ptr<ToolComponent> component) {
-  if (typeId < 0) return;
-  if (static_cast<size_t>(typeId) >= m_components.size())
-    m_components.resize(static_cast<size_t>(typeId) + 1);
-  m_components[static_cast<size_t>(typeId)] = std::move(component);
+Tool* Toolchain::AddTool(std::unique_ptr<Tool> tool) {
+  m_tools.push_back(std::move(tool));
+  return m_tools.back().get();
 }
 
-bool Tool::IsRestricted() const {
-  return std::any_of(m_components.begin(), m_components.end(),
-                     [](const auto& component) { return component && component->IsRestricted(); });
+void Toolchain::SetCurrentTool(bool primary, Tool* tool) {
+  (primary ? m_primaryTool : m_secondaryTool) = tool;
 }
 
-ToolMenuHandler* Tool::GetMenuHandler() const {
-  return static_cast<ToolMenuHandler*>(GetComponent(ToolMenuHandler::GetTypeID()));
-}
-
-GrabComponent* Tool::GetGrabComponent() const {
-  return static_cast<GrabComponent*>(GetComponent(GrabComponent::GetTypeID()));
+void Toolchain::SetControllers(SB::VR::IControllerPtr left, SB::VR::IControllerPtr right) {
+  m_leftController = std::move(left);
+  m_rightController = std::move(right);
 }
 
 bool ToolFactory::RegisterTool(ToolPtr primary, ToolPtr secondary) {
@@ -83,6 +89,7 @@ ToolPtr Toolchain::SelectTool(bool right, int slot) {
   m_slot[hand] = slot;
   const std::string& name = m_slots[hand][static_cast<size_t>(slot)];
   m_active[hand] = m_factory.GetTool(name, right);
+  (right ? m_primaryTool : m_secondaryTool) = m_active[hand].get();
   if (m_toolShown) m_toolShown(right, name);
   return m_active[hand];
 }

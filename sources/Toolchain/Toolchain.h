@@ -1,7 +1,8 @@
 #pragma once
 // The tools of both hands: three tool slots per hand (the right hand is the
-// primary one), the current slot and tool of each, the sorted tool list and
-// the tools that cannot be used now.
+// primary one), the current slot and tool of each, the sorted tool list, the
+// tools that cannot be used now, the hand controllers the back end reports
+// and the button labels beside them.
 //
 // Engine thread only.
 
@@ -11,15 +12,37 @@
 #include <string>
 #include <vector>
 
+#include "SBFramework/SBVR/IVR.h"
 #include "Toolchain/ToolFactory.h"
+
+class ControllerButtonLabels;
+class Core;
 
 class Toolchain {
  public:
   static constexpr int kSlotCount = 3;
 
-  Toolchain() = default;
+  explicit Toolchain(Core* core = nullptr);
+  ~Toolchain();
   Toolchain(const Toolchain&) = delete;
   Toolchain& operator=(const Toolchain&) = delete;
+
+  // Once, with the GL context current, after the tools are in place: loads
+  // the button labels' resources.
+  void Init();
+  // Per frame: the labels of each hand whose controller and tool are set,
+  // while a headset shows the scene.
+  void Update(float dt);
+
+  // Takes the tool; it stays until the tool chain goes.
+  Tool* AddTool(std::unique_ptr<Tool> tool);
+  // The hand's current tool (primary: the right hand); null for none. A
+  // tool not added here is not owned.
+  void SetCurrentTool(bool primary, Tool* tool);
+  Tool* GetCurrentTool(bool primary) const { return primary ? m_primaryTool : m_secondaryTool; }
+  void SetControllers(SB::VR::IControllerPtr left, SB::VR::IControllerPtr right);
+
+  ControllerButtonLabels* GetButtonLabels() const { return m_buttonLabels.get(); }
 
   // Every tool of both hands prepares its scene again on its next use (the
   // display device changed).
@@ -67,6 +90,15 @@ class Toolchain {
  private:
   static size_t Hand(bool right) { return right ? 0 : 1; }
 
+  Core* m_core;
+  std::unique_ptr<ControllerButtonLabels> m_buttonLabels;
+  std::vector<std::unique_ptr<Tool>> m_tools;
+  // The hands' current tools: set by SetCurrentTool or by SelectTool (then
+  // the active tool below).
+  Tool* m_primaryTool = nullptr;
+  Tool* m_secondaryTool = nullptr;
+  SB::VR::IControllerPtr m_leftController;
+  SB::VR::IControllerPtr m_rightController;
   int m_sceneResets = 0;
   ToolFactory m_factory;
   std::array<std::array<std::string, kSlotCount>, 2> m_slots{};

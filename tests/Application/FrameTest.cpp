@@ -24,6 +24,7 @@
 
 #include "ConfigSettings/ConfigManager.h"
 #include "Core/Core.h"
+#include "Core/VRSelector.h"
 #include "Core/HUD.h"
 #include "Core/PrimativeMeshRenderer.h"
 #include "Core/MonitorLaser.h"
@@ -134,8 +135,10 @@ class Frame : public ::testing::Test {
     app->SetVR(vr);
     app->OnIconifyEvent(false);
     ConfigManager::SetIntVariable("skyboxID", -1);
-    // The frames here show only what a test puts in: no room.
+    // The frames here show only what a test puts in: no room, no
+    // display-mode panel.
     if (RoomManager* room = core->GetRoom()) room->SetRoomVisibleState(false);
+    core->GetVRSelector()->SetIsHidden(true);
     core->GetGeometryRenderer()->Clear(false);
     core->GetVRWorldTransform()->StopAnimations();
     core->GetVRWorldTransform()->SetEyePosition(glm::vec3(0.0f));

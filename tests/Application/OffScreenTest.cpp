@@ -23,6 +23,7 @@
 #include "ConfigSettings/ConfigManager.h"
 #include "Core/Core.h"
 #include "Core/RoomManager.h"
+#include "Core/VRSelector.h"
 #include "GeometryRenderer/GeometryRenderer.h"
 #include "SBFramework/SBAssert.h"
 #include "SBFramework/SBCamera.h"
@@ -82,6 +83,9 @@ class OffScreen : public ::testing::Test {
     ConfigManager::SetBoolVariable("useMSAA", false);
     // The pictures here show only what a test puts in: no room.
     if (RoomManager* room = core->GetRoom()) room->SetRoomVisibleState(false);
+    // Nor the display-mode panel over the window's frame (an off-screen
+    // render never has it).
+    core->GetVRSelector()->SetIsHidden(true);
     core->GetGeometryRenderer()->Clear(false);
     app->ResetCameraTransformation();
     app->SetScreenViewportSize(SB::ScreenBufferSizes{256, 256, 256, 256});

@@ -133,7 +133,7 @@ TEST(StartUpLocale, NumbersReadTheSameUnderADecimalCommaUserLocale) {
   EXPECT_EQ(inC.fill, std::vector<float>(4, 0.5f));
   EXPECT_EQ(inC.voxelSize, glm::vec3(0.25f, 0.5f, 2.5f));
   EXPECT_EQ(inC.table, (std::vector<float>{0.5f, -2.25f, 10.125f}));
-  EXPECT_EQ(inC.tableText, (std::vector<std::string>{"0.500000", "-2.250000", "10.125000"}));
+  EXPECT_EQ(inC.tableText, (std::vector<std::string>{"0.5", "-2.25", "10.125"}));
   EXPECT_EQ(inC.textBox, -12.75f);
 
   VelmoraTest::DecimalCommaUser user;

@@ -7,11 +7,15 @@
 #include <string>
 #include <vector>
 
+#include "ConfigSettings/ConfigManager.h"
 #include "Core/InputManager.h"
 #include "GeometryRenderer/GeometryRenderer.h"
 #include "InteractiveObject/ObjectScene.h"
+#include "Multiplayer/MultiplayerClient.h"
+#include "Multiplayer/bdelta.h"
 #include "Projects/VoxelProject.h"
 #include "SBEvents/EventManager.h"
+#include "SBFramework/SBFileSystem/SBMemoryFile.h"
 #include "SBFramework/SBTextEngine/TextEngine.h"
 #include "platform/SBGL.h"
 
@@ -98,6 +102,46 @@ TEST_F(CoreWithGL, BuildsTheManagersAndTheLinearSampler) {
   EXPECT_EQ(static_cast<IUserGeometryCore&>(core).GetGeometryRenderer(),
             core.GetGeometryRenderer());
   EXPECT_FALSE(core.IsMultiplayerActiveState());
+}
+
+// The session endpoints and the delta search bound come from the settings
+// when the core builds its session client.
+TEST_F(CoreWithGL, SessionClientTakesItsEndpointsFromTheSettings) {
+  ConfigManager::SetIntVariable("serverUDPPort", 40123);
+  ConfigManager::SetStringVariable("discoveryAddress", "127.0.0.1");
+  ConfigManager::SetIntVariable("deltaSearchLimitMB", 16);
+  {
+    Core core(glm::ivec2(72, 72));
+    ASSERT_NE(core.GetMultiplayerClient(), nullptr);
+    EXPECT_EQ(core.GetMultiplayerClient()->GetEndpoints().serverUDPPort, 40123);
+    EXPECT_EQ(core.GetMultiplayerClient()->GetEndpoints().discoveryTarget, "127.0.0.1");
+    EXPECT_EQ(core.GetMultiplayerClient()->GetEndpoints().serverTCPBase, 27028);
+    EXPECT_EQ(bdelta_search_limit(), size_t(16) << 20);
+  }
+  for (const char* name : {"serverUDPPort", "discoveryAddress", "deltaSearchLimitMB"})
+    ConfigManager::ResetVariable(name);
+  bdelta_set_search_limit(kBDeltaDefaultSearchLimit);
+}
+
+// The user-geometry exchange answers from the session client and the live
+// world state.
+TEST_F(CoreWithGL, UserGeometryExchangeGoesThroughTheSessionClient) {
+  Core core(glm::ivec2(72, 72));
+  IUserGeometryCore& exchange = core;
+  EXPECT_EQ(exchange.GetMultiplayerState(), MultiplayerClient::Offline);
+  EXPECT_EQ(exchange.GetUserId(), -1);
+  // Offline, the text is written into the live state's list, entry 0.
+  exchange.UpdateUserGeometry("vertices");
+  std::vector<std::string> texts = {"unchanged"};
+  exchange.ReadUserGeometryList(texts);
+  ASSERT_EQ(texts.size(), 32u);
+  EXPECT_EQ(texts[0], "vertices");
+  SB::FileHandle recording(new SB::MemoryFileAppenable(), "recording");
+  core.GetMultiplayerClient()->Record(recording);
+  EXPECT_EQ(exchange.GetMultiplayerState(), MultiplayerClient::Recording);
+  EXPECT_TRUE(exchange.IsMultiplayerActiveState());
+  EXPECT_EQ(exchange.GetUserId(), 0);
+  EXPECT_EQ(exchange.GetClientSlots(), 0u);
 }
 
 TEST_F(CoreWithGL, OwnsTheMainObjectSceneUntilTeardown) {
@@ -204,15 +248,23 @@ TEST_F(CoreWithGL, FontStylesAreNumberedByTheirPositionInTheFile) {
   TextEngine& text = TextEngine::GetInstance();
   // The shipped fonts/fonts.xml: Default, Small, Label, Title, HUD, and the
   // styles the scale bar, the heads-up messages and the wrist menu's labels
-  // ask for by name (an unknown name would fall back to style 0).
-  ASSERT_EQ(text.GetFontStyleCount(), 8);
+  // ask for by name (an unknown name would fall back to style 0), then the
+  // display-mode panel's and the two-part button labels' styles, whose
+  // numbers 9, 10, 17 and 18 the labels use directly.
+  ASSERT_EQ(text.GetFontStyleCount(), 19);
   EXPECT_EQ(text.GetFontStyleIndex("Small"), 1);
   EXPECT_EQ(text.GetFontStyleIndex("HUD"), 4);
   EXPECT_EQ(text.GetFontStyleIndex("ScaleBar"), 5);
   EXPECT_EQ(text.GetFontStyleIndex("Heading1"), 6);
   EXPECT_EQ(text.GetFontStyleIndex("ControllerLabel"), 7);
+  EXPECT_EQ(text.GetFontStyleIndex("VRPromt"), 8);
+  EXPECT_EQ(text.GetFontStyleIndex("ButtonLabelDescription"), 9);
+  EXPECT_EQ(text.GetFontStyleIndex("ButtonLabelAction"), 10);
+  EXPECT_EQ(text.GetFontStyleIndex("Heading2"), 14);
+  EXPECT_EQ(text.GetFontStyleIndex("ButtonLabelDescriptionMirrored"), 17);
+  EXPECT_EQ(text.GetFontStyleIndex("ButtonLabelActionMirrored"), 18);
   Core::LoadFontStyles();  // again: same numbers
-  EXPECT_EQ(text.GetFontStyleCount(), 8);
+  EXPECT_EQ(text.GetFontStyleCount(), 19);
   EXPECT_EQ(text.GetFontStyleIndex("Title"), 3);
 }
 

@@ -142,6 +142,7 @@ class MachineMenus : public ::testing::Test {
     return NAN;
   }
   uint32_t PanelBits() const {
+    MenuTestRig::Relay();
     return core->GetWorldState()->GetRecordValue<uint32_t>(
         StateSync::RecordOffset::MenuPanelVisibility);
   }
@@ -475,6 +476,7 @@ TEST_F(MachineMenus, AnUnknownToolIsSkippedWithOneWarning) {
 
 TEST_F(MachineMenus, HiddenToolsAreGreyAfterTheRefresh) {
   struct Restricted : ToolComponent {
+    Restricted() : ToolComponent(7) {}
     bool IsRestricted() const override { return true; }
   };
   toolchain->GetFactory().GetPrimaryTool("Tool4")->SetComponent(7, std::make_shared<Restricted>());
@@ -645,6 +647,7 @@ TEST_F(MachineMenus, TheExitPromptOffersCancelAndExitOnly) {
 
 TEST_F(MachineMenus, TheToolSelectionPageLaysTenToolsOutAsEightAndTwo) {
   struct Restricted : ToolComponent {
+    Restricted() : ToolComponent(7) {}
     bool IsRestricted() const override { return true; }
   };
   toolchain->GetFactory().GetPrimaryTool("Tool9")->SetComponent(7, std::make_shared<Restricted>());

@@ -84,11 +84,13 @@ class MenuStack : public ::testing::Test {
   int FrontId() const { return menus->GetFrontState()->GetMenuID(); }
   GUIWidget* FrontRoot() const { return menus->GetFrontState()->GetRoot(); }
   bool AreMenusOpenBit(int user) const {
+    MenuTestRig::Relay();
     const auto bits =
         core->GetWorldState()->GetRecordValue<uint32_t>(StateSync::RecordOffset::AreMenusOpen);
     return (bits >> user) & 1u;
   }
   uint16_t NarrationMenuState() const {
+    MenuTestRig::Relay();
     return core->GetWorldState()->GetRecordValue<uint16_t>(
         StateSync::RecordOffset::NarrationMenuState);
   }
@@ -567,6 +569,7 @@ TEST_F(MenuStack, BadActionsAreIgnoredWithOneWarning) {
 
 class RestrictedComponent : public ToolComponent {
  public:
+  RestrictedComponent() : ToolComponent(GetTypeID()) {}
   bool IsRestricted() const override { return true; }
   static int GetTypeID() {
     static const int id = NextTypeID();

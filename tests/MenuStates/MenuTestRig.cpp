@@ -17,9 +17,13 @@
 #include "GLFWCallbacks/GLFWCallbacks.h"
 #include "MenuStates/BaseMenuState.h"
 #include "MenuStates/MenuStateMachine.h"
+#include "Multiplayer/MultiplayerClient.h"
 #include "SBFramework/SBAssert.h"
 #include "SBFramework/SBFileSystem/SBFileSystem.h"
+#include "SBFramework/SBFileSystem/SBMemoryFile.h"
 #include "SBFramework/SBGUI/GUIWidget.h"
+#include "StateSync/StateProcessors.h"
+#include "StateSync/WorldState.h"
 #include "TaskManager/TaskManager.h"
 #include "VirtualDisplay/VirtualDisplay.h"
 #include "support/TestSupport.h"
@@ -198,4 +202,25 @@ std::string MenuTestRig::DocumentFolder() { return (Folder() / "gui").string(); 
 
 void MenuTestRig::WriteDocument(const std::string& name, const std::string& xml) {
   std::ofstream(Folder() / "gui" / name, std::ios::binary) << xml;
+}
+
+size_t MenuTestRig::s_relayed = 0;
+
+void MenuTestRig::Relay() {
+  Core* core = GetCore();
+  MultiplayerClient* client = core ? core->GetMultiplayerClient() : nullptr;
+  if (!client || !core->GetWorldState()) return;
+  client->CheckUpdatePacketSize(Network::kSendBufferSize + 1);
+  const std::list<Network::Packet>& outgoing = client->GetOutgoing();
+  if (outgoing.size() < s_relayed) s_relayed = 0;
+  size_t index = 0;
+  for (const Network::Packet& p : outgoing) {
+    if (index++ < s_relayed) continue;
+    SB::FileHandle file(
+        new SB::MemoryFileNoCopy(reinterpret_cast<const char*>(p.data.get()), p.length), "relay");
+    file.Seek(Network::kPrefixSize);
+    while (file.Tell() < p.length)
+      StateProcessorRegister::ProcessState(core->GetWorldState(), file, false);
+  }
+  s_relayed = index;
 }

@@ -43,6 +43,10 @@ class MenuTestRig {
   // Only moves the pointer there (a hover).
   static bool Hover(GUIWidget* root, int view, const std::string& widget, int pointer = 0);
   // A key (GLFW key code) pressed and released, or one action of it.
+  // Plays the session server's part: the records the session client queued
+  // since the last call go into the live world state, as the server's answer
+  // would put them there.
+  static void Relay();
   static void Key(int glfwKey);
   static void KeyAction(int glfwKey, int glfwAction);
 
@@ -61,4 +65,5 @@ class MenuTestRig {
 
   static ExecutionDriver* s_driver;
   static uint64_t s_clockMs;
+  static size_t s_relayed;
 };

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
@@ -219,6 +220,68 @@ TEST(BDelta, SearchLimitFallsBackToLiteralQuickly) {
   EXPECT_EQ(Diff(a, b).bytes[0], 0x0B);
 }
 
+// Searches that grow past the point where the edit bound is checked: the
+// bound must never end a search the limit can hold (scattered changes in a
+// large buffer still give the small operation form, and every pair round
+// trips), while a search whose bound exceeds the limit falls back.
+TEST(BDelta, EditBoundEndsOnlySearchesTheLimitCannotHold) {
+  std::mt19937 rng(21);
+  Bytes old(200 * 1024);
+  for (auto& b : old) b = uint8_t(rng());
+  // 1,500 scattered replaced bytes: 3,000 edits, about 18 MiB of search.
+  Bytes scattered = old;
+  for (int i = 0; i < 1500; ++i) scattered[rng() % scattered.size()] ^= uint8_t(1 + rng() % 255);
+  const Result d = Diff(old, scattered);
+  ASSERT_EQ(d.code, 0);
+  EXPECT_EQ(d.bytes[0], 0x0B);
+  EXPECT_LT(d.bytes.size(), scattered.size() / 10);
+  EXPECT_EQ(Patch(old, d.bytes).bytes, scattered);
+  // The same pair under a limit smaller than its search: the literal form.
+  bdelta_set_search_limit(size_t(8) << 20);
+  EXPECT_EQ(Diff(old, scattered).bytes[0], 0x0A);
+  // A rewritten 1 MiB buffer under the largest limit the settings allow
+  // (4 GiB): the search would run for minutes before the limit stopped it,
+  // but its bound (about 90,000 edits) says at once that it cannot fit.
+  bdelta_set_search_limit(size_t(4096) << 20);
+  Bytes before(1 << 20), after(1 << 20);
+  for (auto& b : before) b = uint8_t(rng());
+  for (auto& b : after) b = uint8_t(rng());
+  const auto start = std::chrono::steady_clock::now();
+  const Result rewritten = Diff(before, after);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  EXPECT_EQ(rewritten.bytes.size(), after.size() + 1);
+  EXPECT_EQ(rewritten.bytes[0], 0x0A);
+  bdelta_set_search_limit(kBDeltaDefaultSearchLimit);
+
+  // Inserted and deleted runs over a small alphabet (pairs repeat a lot, so
+  // the bound is weak) and over noise, with a common start and end; each
+  // crosses the point where the bound is taken.
+  for (int alphabet : {4, 256}) {
+    for (int trial = 0; trial < 3; ++trial) {
+      SCOPED_TRACE("alphabet " + std::to_string(alphabet) + " trial " + std::to_string(trial));
+      Bytes a(60000);
+      for (auto& b : a) b = uint8_t(rng() % alphabet);
+      Bytes b = a;
+      for (int edit = 0; edit < 12; ++edit) {
+        const size_t at = 1000 + rng() % (b.size() - 2000);
+        const size_t length = 60 + rng() % 200;
+        if (edit % 2)
+          b.erase(b.begin() + long(at), b.begin() + long(at + length));
+        else
+          for (size_t i = 0; i < length; ++i)
+            b.insert(b.begin() + long(at), uint8_t(rng() % alphabet));
+      }
+      const Result r = Diff(a, b);
+      ASSERT_EQ(r.code, 0);
+      EXPECT_LE(r.bytes.size(), b.size() + 1);
+      EXPECT_EQ(Patch(a, r.bytes).bytes, b);
+      if (alphabet == 256) {
+        EXPECT_EQ(r.bytes[0], 0x0B);
+      }
+    }
+  }
+}
+
 }  // namespace
 
 namespace {
@@ -236,6 +299,45 @@ TEST(BDelta, FuzzBodiesOnRandomInputs) {
     VelmoraFuzz::PacketPrefixOneInput(input.data(), input.size());
   }
   SUCCEED();
+}
+
+}  // namespace
+
+namespace {
+
+// The kept fuzz seeds and crash inputs of the three session-wire targets go
+// through the bodies (which abort on a fault), and the seeds mean what their
+// names say: the fox seed's delta gives the fox pair's new text.
+TEST(BDelta, FuzzSeedsAndRegressionsRunThroughTheBodies) {
+  namespace fs = std::filesystem;
+  const struct {
+    const char* name;
+    void (*body)(const uint8_t*, size_t);
+  } targets[] = {{"bdelta-patch", VelmoraFuzz::BDeltaPatchOneInput},
+                 {"bdelta-roundtrip", VelmoraFuzz::BDeltaRoundTripOneInput},
+                 {"packet-prefix", VelmoraFuzz::PacketPrefixOneInput},
+                 {"client-receive", VelmoraFuzz::ClientReceiveOneInput}};
+  for (const auto& target : targets) {
+    int seeds = 0;
+    for (const char* kind : {"seeds", "regressions"}) {
+      const fs::path folder = VelmoraTest::SourceDir() / "fuzz" / kind / target.name;
+      if (!fs::is_directory(folder)) continue;
+      for (const auto& entry : fs::directory_iterator(folder)) {
+        const std::string bytes = VelmoraTest::ReadFileBytes(entry.path());
+        target.body(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+        if (std::string(kind) == "seeds") ++seeds;
+      }
+    }
+    EXPECT_GE(seeds, 4) << target.name;
+  }
+  const std::string fox =
+      VelmoraTest::ReadFileBytes(VelmoraTest::SourceDir() / "fuzz/seeds/bdelta-patch/fox");
+  ASSERT_GT(fox.size(), 2u);
+  const size_t split = size_t(uint8_t(fox[0])) | size_t(uint8_t(fox[1])) << 8;
+  ASSERT_LE(split + 2, fox.size());
+  const Bytes old(fox.begin() + 2, fox.begin() + 2 + long(split));
+  const Bytes delta(fox.begin() + 2 + long(split), fox.end());
+  EXPECT_EQ(Patch(old, delta).bytes, B("The quick red fox jumps over the lazy cat"));
 }
 
 }  // namespace

@@ -293,6 +293,28 @@ TEST(PacketManager, StopAndDestructionArePromptWhileReceiving) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
 }
 
+// A refused connection fails every read until the next attempt; its error
+// is one log line, not one every 10 ms.
+TEST(PacketManager, RefusedConnectionLogsItsReceiveErrorOnce) {
+  const uint16_t closedPort = FreePort(SOCK_STREAM);
+  VelmoraTest::RecordingSink sink;
+  const auto count = [&] {
+    int n = 0;
+    for (const std::string& line : sink.Calls())
+      if (line.find("recvfrom") != std::string::npos) ++n;
+    return n;
+  };
+  Network::TCPPacketManager manager(FreeTCPRange(1));
+  manager.Connect(kLoopback, closedPort);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(count(), 1) << sink.Text();
+  // A new attempt may log once more.
+  manager.Connect(kLoopback, closedPort);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(count(), 2) << sink.Text();
+  manager.Stop();
+}
+
 TEST(PacketManager, AddressHelpers) {
   std::string text = "10.0.0.42";
   EXPECT_EQ(Network::str2ip(text), 167772202u);

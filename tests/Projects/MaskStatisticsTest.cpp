@@ -201,9 +201,11 @@ class MaskStatisticsTest : public GLCoreFixture {
   double Cell(const std::string& key, const std::string& name) {
     for (const auto& column : Plot(MVD::MASK_STATISTICS)->GetData().GetColumns()) {
       if (column->GetName() != name) continue;
-      const std::string text = column->GetText(key);
-      EXPECT_FALSE(text.empty()) << name << " of " << key;
-      return text.empty() ? NAN : std::stod(text);
+      // The number itself: the text a label shows has six significant digits.
+      for (const auto& [k, number] : column->GetNumbers())
+        if (k == key) return number;
+      ADD_FAILURE() << "no " << name << " of " << key;
+      return NAN;
     }
     ADD_FAILURE() << "no column " << name;
     return NAN;

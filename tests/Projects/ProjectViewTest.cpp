@@ -17,6 +17,7 @@
 #include "ConfigSettings/ConfigManager.h"
 #include "Core/Core.h"
 #include "Core/RoomManager.h"
+#include "Core/VRSelector.h"
 #include "Foundation/Voxels/Conversion/ConversionTestSupport.h"
 #include "Foundation/Voxels/Conversion/ProjectEstimates.h"
 #include "Foundation/Voxels/Octree/OctreeDriver.h"
@@ -50,8 +51,10 @@ class ProjectView : public ::testing::Test {
     glfwSetWindowSize(m_driver->GetWindow(), kWidth, kHeight);
     m_driver->BringForeground();
     ConfigManager::SetIntVariable("skyboxID", -1);
-    // The frame shows the volume alone: no room around it.
+    // The frame shows the volume alone: no room around it, no display-mode
+    // panel or project title over it.
     m_driver->GetApp()->GetCore()->GetRoom()->SetRoomVisibleState(false);
+    m_driver->GetApp()->GetCore()->GetVRSelector()->SetIsHidden(true);
     m_driver->Update();
   }
   void TearDown() override { m_driver.reset(); }

@@ -3,16 +3,22 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "Core/Core.h"
 #include "Core/InputManager.h"
+#include "Multiplayer/MultiplayerClient.h"
 #include "Narration/NarrationPlayer.h"
 #include "Projects/VoxelProject.h"
 #include "SBEvents/BasicEvents.h"
 #include "SBEvents/EventListener.h"
 #include "SBEvents/EventManager.h"
+#include "SBFramework/SBFileSystem/SBMemoryFile.h"
+#include "StateSync/WorldState.h"
+#include "support/TestSupport.h"
 
 bool HasGLContext();
 
@@ -116,6 +122,38 @@ TEST_F(CloseProject, ResetsItsShareOfTheSessionInOrder) {
   EXPECT_EQ(sent[13].value.asBool(), false);
   EXPECT_EQ(sent[16].value.asString(), "\t");
   EXPECT_EQ(sent[15].value[0].asString(), "\t");
+}
+
+// With the core's own publisher a real project's reset reaches the session
+// client's setters: while recording, every item is one recorded record, in
+// order, and no name is left without its setter.
+TEST_F(CloseProject, ItsResetReachesTheSessionClientAsRecords) {
+  Core core(glm::ivec2(72, 72));
+  SB::FileHandle recording(new SB::MemoryFileAppenable(), "recording");
+  core.GetMultiplayerClient()->Record(recording);
+  core.SetProject(new VoxelProject(&core, false));
+  VelmoraTest::RecordingSink sink;
+  core.CloseProjects();
+  core.GetMultiplayerClient()->FlushOutgoing();
+  EXPECT_FALSE(sink.Contains("Session:")) << sink.Text();
+  std::vector<int32_t> ids;
+  const char* bytes = recording.GetPointerConst();
+  for (size_t at = 0; at + 16 <= recording.GetSize();) {
+    uint32_t length = 0;
+    std::memcpy(&length, bytes + at + 8, 4);
+    // A packet body may hold several records: its first one is kept.
+    int32_t id = 0;
+    std::memcpy(&id, bytes + at + 12, 4);
+    ids.push_back(id);
+    at += 12 + length;
+  }
+  // The fragment-path lists are recorded at once, one record each; the
+  // small records (the transform first) wait in packets for the flush.
+  for (int32_t list : {201, 506, 524, 508, 509, 513, 514, 530, 515})
+    EXPECT_NE(std::find(ids.begin(), ids.end(), list), ids.end()) << list;
+  std::vector<std::string> meshes = {"kept"};
+  core.GetWorldState()->GetSection(32, meshes);
+  EXPECT_TRUE(meshes.empty());
 }
 
 // Closing the attached project resets the attached transform only; the

@@ -12,6 +12,8 @@
 
 #include "ConfigSettings/ConfigManager.h"
 #include "Multiplayer/MultiplayerClient.h"
+#include "SBFramework/SBFileSystem/SBMemoryFile.h"
+#include "StateSync/StateProcessors.h"
 #include "StateSync/WorldState.h"
 #include "TabletTestSupport.h"
 #include "support/TestSupport.h"
@@ -40,6 +42,24 @@ class Whiteboard : public TabletTest::TabletFixture {
     if (core) core->GetMultiplayerClient()->SetState(MultiplayerClient::Offline);
     TabletFixture::TearDown();
   }
+  // What the session server does with this client's update packets: relays
+  // their records back, so they reach the shared state. (A connected client
+  // writes no local state itself.)
+  void Relay() {
+    MultiplayerClient* client = core->GetMultiplayerClient();
+    client->CheckUpdatePacketSize(Network::kSendBufferSize + 1);
+    size_t index = 0;
+    for (const Network::Packet& p : client->GetOutgoing()) {
+      if (index++ < m_relayed) continue;
+      SB::FileHandle file(
+          new SB::MemoryFileNoCopy(reinterpret_cast<const char*>(p.data.get()), p.length), "relay");
+      file.Seek(Network::kPrefixSize);
+      while (file.Tell() < p.length)
+        StateProcessorRegister::ProcessState(core->GetWorldState(), file, false);
+    }
+    m_relayed = index;
+  }
+  size_t m_relayed = 0;
   // The texture as it is now, row 0 first, RGBA.
   std::vector<unsigned char> Board() const {
     std::vector<unsigned char> texels(static_cast<size_t>(size.x) * size.y * 4);
@@ -255,6 +275,7 @@ TEST_F(Whiteboard, InASessionStrokesAndClearsGoThroughTheSharedState) {
 
   Stroke({{-0.3f, 0.0f}, {0.3f, 0.0f}});
   EXPECT_TRUE(Inked().empty()) << "a local move in a session only sends the segment";
+  Relay();
   ASSERT_EQ(world->GetWhiteboardStrokes().size(), 2u);
   const WhiteboardStroke sent = world->GetWhiteboardStrokes()[1];
   const glm::ivec2 a = Texel({-0.3f, 0.0f}), b = Texel({0.3f, 0.0f});
@@ -272,6 +293,7 @@ TEST_F(Whiteboard, InASessionStrokesAndClearsGoThroughTheSharedState) {
   EXPECT_EQ(tablet->GetPendingStrokeCount(), 0u);
 
   Action("clearWhiteboard");
+  Relay();
   EXPECT_TRUE(world->GetShouldClearWhiteboard());
   EXPECT_FALSE(Inked().empty()) << "the clear waits for the shared flag";
   // Not while another tab is shown.
@@ -281,6 +303,7 @@ TEST_F(Whiteboard, InASessionStrokesAndClearsGoThroughTheSharedState) {
   Action("whiteboardTab");
   tablet->Update(0.016f);
   EXPECT_TRUE(Inked().empty());
+  Relay();
   EXPECT_FALSE(world->GetShouldClearWhiteboard());
   // The wiped strokes are not drawn again.
   tablet->Update(0.016f);
@@ -313,7 +336,9 @@ TEST_F(Whiteboard, HostileSessionStrokesAreClippedLimitedAndSpreadOverFrames) {
   // 100 000 strokes far outside the board, with a NaN radius: each frame
   // takes its bounded share, in order, and none is lost.
   Action("clearWhiteboard");
+  Relay();
   tablet->Update(0.016f);
+  Relay();
   WhiteboardStroke outside;
   outside.values[0] = -1000000000;
   outside.values[1] = 1000000000;

@@ -2,24 +2,15 @@
 
 #include <algorithm>
 #include <cmath>
-#include <regex>
+#include <locale>
+#include <sstream>
 #include <stdexcept>
 
-#include "SBFramework/SBNumberText.h"
+#include "Foundation/MultivariateData/internal/CellText.h"
 
 namespace MVD {
 
 namespace {
-
-bool IsInteger(const std::string& text) {
-  static const std::regex pattern("^[-+]?[0-9]+$");
-  return !text.empty() && std::regex_match(text, pattern);
-}
-
-bool IsDecimal(const std::string& text) {
-  static const std::regex pattern("^[-+]?[0-9]*\\.?[0-9]+$");
-  return !text.empty() && std::regex_match(text, pattern);
-}
 
 [[noreturn]] void NotFound() { throw std::out_of_range("Value not found"); }
 
@@ -34,11 +25,12 @@ int32_t FloatColumn::GetValueAsInt(const std::string& key) const {
 }
 
 void FloatColumn::SetValue(const std::string& key, const std::string& text) {
-  if (!IsDecimal(text)) {
+  if (!Cell::IsDecimal(text)) {
     m_values[key] = kMissingFloat;
     return;
   }
-  const float value = SB::StringToFloat(text);
+  float value = 0.0f;
+  if (!Cell::ToFloat(text, value)) throw std::out_of_range("stof argument out of range");
   m_max = std::max(m_max, value);
   m_min = std::min(m_min, value);
   m_values[key] = value;
@@ -50,7 +42,11 @@ std::vector<std::pair<std::string, float>> FloatColumn::GetNumbers() const {
 
 std::string FloatColumn::GetText(const std::string& key) const {
   const auto it = m_values.find(key);
-  return it == m_values.end() ? std::string() : SB::FloatToString(it->second);
+  if (it == m_values.end()) return std::string();
+  std::ostringstream out;
+  out.imbue(std::locale::classic());
+  out << it->second;
+  return out.str();
 }
 
 void FloatColumn::Clear() {
@@ -68,11 +64,12 @@ int32_t IntColumn::GetValueAsInt(const std::string& key) const {
 }
 
 void IntColumn::SetValue(const std::string& key, const std::string& text) {
-  if (!IsInteger(text)) {
+  if (!Cell::IsInteger(text)) {
     m_values[key] = kMissingInt;
     return;
   }
-  const int32_t value = std::stoi(text);
+  int32_t value = 0;
+  if (!Cell::ToInt(text, value)) throw std::out_of_range("stoi argument out of range");
   m_max = std::max(m_max, static_cast<float>(value));
   m_min = std::min(m_min, static_cast<float>(value));
   m_values[key] = value;

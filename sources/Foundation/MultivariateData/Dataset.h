@@ -27,6 +27,9 @@ enum ColumnType : int32_t { FLOAT_COLUMN = 0, INT_COLUMN = 1, STRING_COLUMN = 2 
 constexpr float kMissingFloat = -3.4028235e38f;
 constexpr int32_t kMissingInt = -2147483647 - 1;
 
+// Reads and writes the stored table record (Loader.cpp).
+class RecordCodec;
+
 class Column {
  public:
   virtual ~Column() = default;
@@ -51,6 +54,7 @@ class Column {
   virtual void Clear() = 0;
 
  protected:
+  friend class RecordCodec;
   virtual bool HasValues() const = 0;
   std::string m_name;
   float m_max = -3.4028235e38f;
@@ -63,14 +67,20 @@ class FloatColumn : public Column {
   explicit FloatColumn(const std::string& name) { m_name = name; }
   int32_t GetType() const override { return FLOAT_COLUMN; }
   int32_t GetValueAsInt(const std::string& key) const override;
-  // Decimal numbers without exponent ("12", "-0.5", ".5"); anything else is
-  // stored as missing.
+  // Decimal numbers with an optional exponent ("12", "-0.5", ".5", "1e5");
+  // anything else (a text ending in its decimal point too) is stored as
+  // missing. A number outside the float range throws std::out_of_range
+  // "stof argument out of range". Read without regard to the locale.
   void SetValue(const std::string& key, const std::string& text) override;
   std::vector<std::pair<std::string, float>> GetNumbers() const override;
+  // As a stream writes it by default (six significant digits), always with
+  // a decimal point, whatever the locale.
   std::string GetText(const std::string& key) const override;
   void Clear() override;
+  const std::map<std::string, float>& GetValues() const { return m_values; }
 
  private:
+  friend class RecordCodec;
   bool HasValues() const override { return !m_values.empty(); }
   std::map<std::string, float> m_values;
 };
@@ -79,12 +89,16 @@ class IntColumn : public Column {
  public:
   int32_t GetType() const override { return INT_COLUMN; }
   int32_t GetValueAsInt(const std::string& key) const override;
+  // Decimal integers; anything else is stored as missing. A number outside
+  // the int32 range throws std::out_of_range "stoi argument out of range".
   void SetValue(const std::string& key, const std::string& text) override;
   std::vector<std::pair<std::string, float>> GetNumbers() const override;
   std::string GetText(const std::string& key) const override;
   void Clear() override;
+  const std::map<std::string, int32_t>& GetValues() const { return m_values; }
 
  private:
+  friend class RecordCodec;
   bool HasValues() const override { return !m_values.empty(); }
   std::map<std::string, int32_t> m_values;
 };
@@ -98,8 +112,10 @@ class StringColumn : public Column {
   std::string GetText(const std::string& key) const override;
   void Clear() override;
   const std::map<std::string, int32_t>& GetCategories() const { return m_categories; }
+  const std::map<std::string, std::string>& GetValues() const { return m_values; }
 
  private:
+  friend class RecordCodec;
   bool HasValues() const override { return !m_values.empty(); }
   std::map<std::string, std::string> m_values;
   // Each distinct text with its number of occurrences minus 1.

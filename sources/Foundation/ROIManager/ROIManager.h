@@ -191,6 +191,7 @@ class ROIManager {
   bool GetEnableResizingForMaskOctree() const { return m_enableResizingForMaskOctree; }
   void SetEnableResizingForMaskOctree(bool on) { m_enableResizingForMaskOctree = on; }
   void SetDrawBoundingBox(bool on) { m_drawBoundingBox = on; }
+  bool GetDrawBoundingBox() const { return m_drawBoundingBox; }
   bool GetIs2DSegmentationMode() const { return m_is2DSegmentationMode; }
   void SetIs2DSegmentationMode(bool on) { m_is2DSegmentationMode = on; }
   int Get2DSegmentationSliceNumber() const { return m_2DSegmentationSlice; }

@@ -212,6 +212,23 @@ bool IdsAscending(const std::vector<SWCP::Vertex>& vertices) {
   return true;
 }
 
+// The mapping of the section records: each record's id takes its section,
+// and of records naming one id the last in key order counts.
+void SetSections(SWCFlatMap<int32_t>& mapping, const std::vector<SectionRecord>& records) {
+  std::vector<std::pair<int64_t, int32_t>> all;
+  all.reserve(records.size());
+  for (const SectionRecord& r : records) all.emplace_back(r.id, r.section);
+  std::stable_sort(all.begin(), all.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  SWCFlatMap<int32_t> merged;
+  merged.reserve(all.size());
+  for (size_t i = 0; i < all.size(); ++i) {
+    if (i + 1 < all.size() && all[i + 1].first == all[i].first) continue;
+    merged.AppendLargest(all[i].first, all[i].second);
+  }
+  mapping = std::move(merged);
+}
+
 bool DemoMode() { return ConfigManager::GetBoolVariable("demoMode"); }
 
 glm::vec3 Transformed(const glm::mat4& m, double x, double y, double z) {
@@ -401,11 +418,24 @@ void SWCManager::InjectDB(ProjectIO::DBAccessor db) {
 
   // Every record is read before the skeleton in memory changes, so a record
   // that cannot be read leaves the skeleton as it was.
+  //
+  // The edges come first: a tree of n vertices has n - 1 edges, so their
+  // count sizes the vertex list before its scan. Grown by doubling, the
+  // largest list of a load would be copied and its memory faulted in more
+  // than once.
+  std::vector<SWCP::Edge> edges;
+  SWCMemory::Reserve(edges, std::max<size_t>(m_graph.edges.size(), 1024));
+  ScanRecords<SWCP::Edge>(
+      db, "edge::", [&](std::string_view, const SWCP::Edge& e) { SWCMemory::Append(edges, e); });
+  const size_t expected = edges.size() + edges.size() / 16 + 1024;
   std::vector<SWCP::Vertex> vertices;
+  SWCMemory::Reserve(vertices, expected);
   // The id of each record's key and its number of digits, in scan (key)
   // order.
-  std::vector<int64_t> keyIds;
-  std::vector<uint8_t> digits;
+  SWCVector<int64_t> keyIds;
+  SWCVector<uint8_t> digits;
+  keyIds.reserve(expected);
+  digits.reserve(expected);
   bool canonical = true;
   ScanRecords<SWCP::Vertex>(db, "swcVertices::", [&](std::string_view key, const SWCP::Vertex& v) {
     int64_t id = 0;
@@ -418,41 +448,63 @@ void SWCManager::InjectDB(ProjectIO::DBAccessor db) {
       const size_t at = key.rfind("::");
       const std::string_view text = key.substr(at == std::string_view::npos ? 0 : at + 2);
       canonical = text[0] != '-' && (text[0] != '0' || text.size() == 1);
-      digits.push_back(static_cast<uint8_t>(text.size()));
+      SWCMemory::Append(digits, static_cast<uint8_t>(text.size()));
     }
-    keyIds.push_back(id);
-    vertices.push_back(v);
+    SWCMemory::Append(keyIds, id);
+    // Into skeleton space while the record is at hand: one pass over the
+    // list less.
+    SWCP::Vertex scaled = v;
+    scaled.x *= voxel.x;
+    scaled.y *= voxel.y;
+    scaled.z *= voxel.z;
+    scaled.radius *= mean;
+    if (!m_proofreadTool) scaled.visited = false;
+    SWCMemory::Append(vertices, scaled);
   });
   // The vertices load by ascending key id, ties in key order. Key order puts
   // "10" before "9"; but among keys of one length it is id order. So for
   // plain decimal keys (no sign, no leading zero) a stable ordering by
-  // length is the load order: the longest keys (most of a large skeleton)
-  // close up at the end of the list in place, the shorter ones go to the
-  // front through a small side list. Every pass reads and writes in order;
-  // a large skeleton needs no second list to allocate and fault in.
+  // length is the load order. The keys of the most common length (most of a
+  // large skeleton) close up at the end of the list in place and move to
+  // their place in one block; the others go there through a small side
+  // list. Every pass reads and writes in order; a large skeleton needs no
+  // second list to allocate and fault in.
   const size_t n = vertices.size();
   if (canonical) {
-    const uint8_t longest = digits.empty() ? 0 : *std::max_element(digits.begin(), digits.end());
-    uint32_t start[21] = {};
-    for (uint8_t d : digits)
-      if (d < longest) ++start[d];
-    uint32_t shorter = 0;
-    for (uint32_t& s : start) shorter += std::exchange(s, shorter);
-    std::vector<SWCP::Vertex> side(shorter);
-    for (size_t i = 0; i < n; ++i)
-      if (digits[i] < longest) side[start[digits[i]]++] = vertices[i];
-    for (size_t i = n, to = n; i-- > 0;)
-      if (digits[i] == longest) vertices[--to] = vertices[i];
-    std::copy(side.begin(), side.end(), vertices.begin());
+    size_t count[21] = {};
+    for (uint8_t d : digits) ++count[d];
+    const uint8_t bulk = static_cast<uint8_t>(std::max_element(count, count + 21) - count);
+    // Where each length's first record goes.
+    size_t start[21] = {};
+    for (size_t d = 1, at = 0; d < 21; ++d) {
+      start[d] = at;
+      at += count[d];
+    }
+    const size_t others = n - count[bulk];
+    if (others > 0) {
+      SWCVector<SWCP::Vertex> side;
+      side.reserve(others);
+      for (size_t i = 0; i < n; ++i)
+        if (digits[i] != bulk) side.push_back(vertices[i]);
+      size_t to = n;
+      for (size_t i = n; i-- > 0;)
+        if (digits[i] == bulk) vertices[--to] = vertices[i];
+      if (to != start[bulk])
+        std::memmove(static_cast<void*>(vertices.data() + start[bulk]), vertices.data() + to,
+                     count[bulk] * sizeof(SWCP::Vertex));
+      size_t k = 0;
+      for (size_t i = 0; i < n; ++i)
+        if (digits[i] != bulk) vertices[start[digits[i]]++] = side[k++];
+    }
   } else {
     // from[p]: the scan position of the record that goes to place p.
-    std::vector<std::pair<int64_t, uint32_t>> order;
+    SWCVector<std::pair<int64_t, uint32_t>> order;
     order.reserve(n);
     for (size_t i = 0; i < n; ++i) order.emplace_back(keyIds[i], static_cast<uint32_t>(i));
     std::sort(order.begin(), order.end());
-    std::vector<uint32_t> from(n);
+    SWCVector<uint32_t> from(n);
     for (size_t p = 0; p < n; ++p) from[p] = order[p].second;
-    order = std::vector<std::pair<int64_t, uint32_t>>();
+    order = SWCVector<std::pair<int64_t, uint32_t>>();
     // Moved to their places within the list, one cycle of the permutation
     // at a time.
     for (uint32_t i = 0; i < n; ++i) {
@@ -470,21 +522,8 @@ void SWCManager::InjectDB(ProjectIO::DBAccessor db) {
       }
     }
   }
-  keyIds = std::vector<int64_t>();
-  digits = std::vector<uint8_t>();
-  for (SWCP::Vertex& v : vertices) {
-    v.x *= voxel.x;
-    v.y *= voxel.y;
-    v.z *= voxel.z;
-    v.radius *= mean;
-    if (!m_proofreadTool) v.visited = false;
-  }
-  // A skeleton has about one edge per vertex: reserved, the list is not
-  // copied as it grows.
-  std::vector<SWCP::Edge> edges;
-  edges.reserve(vertices.size());
-  ScanRecords<SWCP::Edge>(
-      db, "edge::", [&](std::string_view, const SWCP::Edge& e) { edges.push_back(e); });
+  keyIds = SWCVector<int64_t>();
+  digits = SWCVector<uint8_t>();
   const std::vector<SectionRecord> sections = ReadAll<SectionRecord>(db, "sectionMapping::");
 
   // One hold for the lists, the indexes and the numbering: a drawing pass
@@ -495,9 +534,11 @@ void SWCManager::InjectDB(ProjectIO::DBAccessor db) {
   m_memoryOnly = false;
   m_graph.vertices = std::move(vertices);
   m_graph.edges = std::move(edges);
-  for (const SectionRecord& s : sections) m_sectionMapping[s.id] = s.section;
+  SetSections(m_sectionMapping, sections);
+  BuildIdIndex();
   RebuildIndices();
   RecomputeComponentsLocked();
+  BuildContractedGraphs(true);
 }
 
 bool SWCManager::IngestSWCGraph(const SWCP::Graph& graph, const ProjectIO::CoordinateFrame& frame) {
@@ -541,7 +582,7 @@ int64_t SWCManager::InsertPoint(const glm::vec3& position, float radius, int32_t
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     const glm::vec3 p(glm::inverse(m_transform) * glm::vec4(position, 1.0f));
-    vertex.id = m_idToIndex.empty() ? 0 : m_idToIndex.rbegin()->first + 1;
+    vertex.id = NewVertexId();
     vertex.x = p.x;
     vertex.y = p.y;
     vertex.z = p.z;
@@ -549,10 +590,27 @@ int64_t SWCManager::InsertPoint(const glm::vec3& position, float radius, int32_t
     vertex.type = type;
     vertex.visited = true;
     m_graph.vertices.push_back(vertex);
-    m_idToIndex[vertex.id] = static_cast<int32_t>(m_graph.vertices.size() - 1);
+    // Appended, but for an id handed out below the largest.
+    m_idToIndex[vertex.id] = SWCVertexSlot{static_cast<int32_t>(m_graph.vertices.size() - 1), 0};
+    m_adjacency.AppendPosition();
   }
   StoreVertex(vertex);
   return vertex.id;
+}
+
+int64_t SWCManager::NewVertexId() const {
+  if (m_idToIndex.empty()) return 0;
+  const int64_t largest = m_idToIndex.rbegin()->first;
+  if (largest < std::numeric_limits<int64_t>::max()) return largest + 1;
+  // Past the largest id there is none: one plus 1 would wrap onto the
+  // smallest and replace that vertex's record. The first id free above a
+  // held one is taken instead (below the smallest when every id from it up
+  // is held).
+  for (size_t k = 0; k + 1 < m_idToIndex.size(); ++k) {
+    const int64_t id = m_idToIndex.EntryAt(k).first;
+    if (m_idToIndex.EntryAt(k + 1).first != id + 1) return id + 1;
+  }
+  return m_idToIndex.begin()->first - 1;
 }
 
 void SWCManager::InsertEdge(int64_t child, int64_t parent) {
@@ -563,29 +621,37 @@ void SWCManager::InsertEdge(int64_t child, int64_t parent) {
     // An edge to no vertex would leave a position in m_edgeIndices that the
     // drawing pass reads past the vertex list.
     if (childAt == m_idToIndex.end() || parentAt == m_idToIndex.end()) return;
-    const int64_t c = GetComponent(child);
-    const int64_t p = GetComponent(parent);
+    SWCVertexSlot& childSlot = childAt->second;
+    SWCVertexSlot& parentSlot = parentAt->second;
+    const int64_t c = childSlot.component;
+    const int64_t p = parentSlot.component;
     if (c == 0 && p == 0) {
       const int64_t number = ++m_componentCount;
-      m_vertexComponent[parent] = number;
-      m_vertexComponent[child] = number;
-      m_componentMembers[number].push_back(parent);
-      m_componentMembers[number].push_back(child);
+      parentSlot.component = number;
+      childSlot.component = number;
+      std::vector<int64_t>& members = m_componentMembers[number];
+      members.push_back(parent);
+      members.push_back(child);
     } else if (c == 0) {
-      m_vertexComponent[child] = p;
+      childSlot.component = p;
       m_componentMembers[p].push_back(child);
     } else if (p == 0) {
-      m_vertexComponent[parent] = c;
+      parentSlot.component = c;
       m_componentMembers[c].push_back(parent);
     } else if (c != p) {
-      std::vector<int64_t>& childList = m_componentMembers[c];
-      std::vector<int64_t>& parentList = m_componentMembers[p];
+      // Both lists exist before either is held: adding one may move the
+      // other.
+      m_componentMembers[c];
+      m_componentMembers[p];
+      std::vector<int64_t>& childList = m_componentMembers.at(c);
+      std::vector<int64_t>& parentList = m_componentMembers.at(p);
       const bool childMoves = childList.size() <= parentList.size();
       std::vector<int64_t>& moving = childMoves ? childList : parentList;
       std::vector<int64_t>& staying = childMoves ? parentList : childList;
       const int64_t target = childMoves ? p : c;
       for (int64_t id : moving) {
-        m_vertexComponent[id] = target;
+        const auto slot = m_idToIndex.find(id);
+        if (slot != m_idToIndex.end()) slot->second.component = target;
         staying.push_back(id);
       }
       moving.clear();
@@ -593,9 +659,9 @@ void SWCManager::InsertEdge(int64_t child, int64_t parent) {
       return;
     }
     m_graph.edges.push_back(SWCP::Edge{parent, child});
-    m_edgeIndices.emplace_back(childAt->second, parentAt->second);
-    m_adjacency[child].push_back(parent);
-    m_adjacency[parent].push_back(child);
+    m_edgeIndices.emplace_back(childSlot.position, parentSlot.position);
+    m_adjacency.Add(static_cast<size_t>(childSlot.position), parent);
+    m_adjacency.Add(static_cast<size_t>(parentSlot.position), child);
   }
   if (WritesToStore()) {
     m_db.PutExperimentValue(EdgeKey(parent, child).c_str(), SWCP::Edge{parent, child});
@@ -607,15 +673,27 @@ void SWCManager::DeletePoint(int64_t id) {
   const auto at = m_idToIndex.find(id);
   if (at == m_idToIndex.end()) return;
   const bool store = WritesToStore();
-  const std::vector<int64_t> neighbours =
-      m_adjacency.count(id) ? m_adjacency[id] : std::vector<int64_t>();
+  const size_t index = static_cast<size_t>(at->second.position);
+  const int64_t oldComponent = at->second.component;
+  const std::vector<int64_t> neighbours = m_adjacency.AtPosition(index).ToVector();
+  m_idToIndex.erase(at);
 
-  const int32_t index = at->second;
-  m_graph.vertices[index] = m_graph.vertices.back();
+  // The last vertex takes the deleted one's place, and its neighbour list
+  // with it (the list follows the position the index gives its id).
+  const size_t last = m_graph.vertices.size() - 1;
+  m_graph.vertices[index] = m_graph.vertices[last];
   m_graph.vertices.pop_back();
-  if (index < static_cast<int32_t>(m_graph.vertices.size())) {
-    m_idToIndex[m_graph.vertices[index].id] = index;
+  m_adjacency.Move(last, index);
+  if (index < last) {
+    const auto moved = m_idToIndex.find(m_graph.vertices[index].id);
+    if (moved != m_idToIndex.end()) {
+      // A repeated id (a damaged store) may have its list elsewhere.
+      if (static_cast<size_t>(moved->second.position) != last)
+        m_adjacency.Move(static_cast<size_t>(moved->second.position), index);
+      moved->second.position = static_cast<int32_t>(index);
+    }
   }
+  m_adjacency.PopPosition();
   if (store) m_db.DeleteExperimentKey(VertexKey(id).c_str());
 
   std::vector<SWCP::Edge>& edges = m_graph.edges;
@@ -629,18 +707,15 @@ void SWCManager::DeletePoint(int64_t id) {
     edges.pop_back();
   }
 
-  m_adjacency.erase(id);
   for (int64_t n : neighbours) {
-    const auto list = m_adjacency.find(n);
-    if (list != m_adjacency.end()) EraseFirst(list->second, id);
+    const auto list = m_idToIndex.find(n);
+    if (list != m_idToIndex.end())
+      m_adjacency.EraseFirst(static_cast<size_t>(list->second.position), id);
   }
-  m_idToIndex.erase(id);
 
-  const int64_t oldComponent = GetComponent(id);
-  const auto component = m_vertexComponent.find(id);
-  if (component != m_vertexComponent.end()) {
-    EraseFirst(m_componentMembers[component->second], id);
-    m_vertexComponent.erase(component);
+  if (oldComponent != 0) {
+    const auto members = m_componentMembers.find(oldComponent);
+    if (members != m_componentMembers.end()) EraseFirst(members->second, id);
   }
 
   // Every piece but the last neighbour's takes a new number. Each flood
@@ -652,13 +727,24 @@ void SWCManager::DeletePoint(int64_t id) {
   if (neighbours.size() >= 2) {
     std::vector<int64_t> touched;
     touched.push_back(oldComponent);
+    // Each flood marks the positions it reaches with a stamp of its own, so
+    // no flood clears the marks of the one before.
+    SWCVector<uint32_t> stamps(m_graph.vertices.size(), 0);
+    uint32_t stamp = 0;
     for (size_t i = 0; i + 1 < neighbours.size(); ++i) {
       const int64_t n = neighbours[i];
-      if (m_idToIndex.find(n) == m_idToIndex.end()) continue;
-      std::map<int64_t, bool> visited{{id, true}, {n, true}};
-      touched.push_back(GetComponent(n));
+      const auto start = m_idToIndex.find(n);
+      if (start == m_idToIndex.end()) continue;
+      ++stamp;
+      stamps[static_cast<size_t>(start->second.position)] = stamp;
+      touched.push_back(start->second.component);
       MoveToComponent(n, ++m_componentCount, false);
-      PaintComponent(n, visited, m_componentCount, false);
+      PaintFrom(n, m_componentCount, false, [&](int64_t, int32_t position) {
+        uint32_t& mark = stamps[static_cast<size_t>(position)];
+        if (mark == stamp) return false;
+        mark = stamp;
+        return true;
+      });
       touched.push_back(m_componentCount);
     }
     std::sort(touched.begin(), touched.end());
@@ -672,7 +758,20 @@ void SWCManager::DeletePoint(int64_t id) {
                     members.end());
     }
   }
+
+  // With repeated ids the index is derived afresh (a repeated id keeps its
+  // last position), each id keeping its component.
+  if (m_idToIndex.size() != m_graph.vertices.size()) {
+    const SWCIdIndex before = std::move(m_idToIndex);
+    BuildIdIndex();
+    auto old = before.begin();
+    for (auto& [key, slot] : m_idToIndex) {
+      while (old != before.end() && old->first < key) ++old;
+      if (old != before.end() && old->first == key) slot.component = old->second.component;
+    }
+  }
   RebuildIndices();
+  BuildContractedGraphs(false);
 }
 
 void SWCManager::UpdatePosition(int64_t id, const glm::vec3& position) {
@@ -682,7 +781,7 @@ void SWCManager::UpdatePosition(int64_t id, const glm::vec3& position) {
     const auto at = m_idToIndex.find(id);
     if (at == m_idToIndex.end()) return;
     const glm::vec3 p(glm::inverse(m_transform) * glm::vec4(position, 1.0f));
-    SWCP::Vertex& v = m_graph.vertices[at->second];
+    SWCP::Vertex& v = m_graph.vertices[at->second.position];
     v.x = p.x;
     v.y = p.y;
     v.z = p.z;
@@ -697,8 +796,8 @@ void SWCManager::UpdateRadius(int64_t id, float radius) {
     std::lock_guard<std::mutex> lock(m_mutex);
     const auto at = m_idToIndex.find(id);
     if (at == m_idToIndex.end()) return;
-    m_graph.vertices[at->second].radius = radius;
-    vertex = m_graph.vertices[at->second];
+    m_graph.vertices[at->second.position].radius = radius;
+    vertex = m_graph.vertices[at->second.position];
   }
   StoreVertex(vertex);
 }
@@ -709,79 +808,58 @@ void SWCManager::UpdateType(int64_t id, int32_t type) {
     std::lock_guard<std::mutex> lock(m_mutex);
     const auto at = m_idToIndex.find(id);
     if (at == m_idToIndex.end()) return;
-    m_graph.vertices[at->second].type = type;
-    vertex = m_graph.vertices[at->second];
+    m_graph.vertices[at->second.position].type = type;
+    vertex = m_graph.vertices[at->second.position];
   }
   StoreVertex(vertex);
 }
 
 // ---- Indexes and components ----
 
-void SWCManager::RebuildIndices() {
-  // Ids usually come in ascending order (as loaded): appending with the end
-  // as hint then costs no search. A repeated id keeps its last position.
-  m_idToIndex.clear();
-  for (size_t i = 0; i < m_graph.vertices.size(); ++i) {
-    const auto at = m_idToIndex.emplace_hint(m_idToIndex.end(), m_graph.vertices[i].id,
-                                             static_cast<int32_t>(i));
-    at->second = static_cast<int32_t>(i);
-  }
-  // The ids in ascending order with their positions, looked up without
-  // walking the tree: an id is first tried at its offset from the smallest
-  // (dense ids hit at once), then searched for. After a load the vertex list
-  // itself is in that order and is searched in place.
+void SWCManager::BuildIdIndex() {
   const std::vector<SWCP::Vertex>& vertices = m_graph.vertices;
-  const bool ascending = IdsAscending(vertices);
-  std::vector<std::pair<int64_t, int32_t>> sorted;
-  if (!ascending) sorted.assign(m_idToIndex.begin(), m_idToIndex.end());
-  const size_t count = ascending ? vertices.size() : sorted.size();
-  const auto idAt = [&](size_t k) { return ascending ? vertices[k].id : sorted[k].first; };
-  const auto positionOf = [&](int64_t id) -> int32_t {
-    if (count == 0) return -1;
-    const uint64_t offset = static_cast<uint64_t>(id) - static_cast<uint64_t>(idAt(0));
-    size_t k = offset;
-    if (offset >= count || idAt(offset) != id) {
-      size_t lo = 0, hi = count;
-      while (lo < hi) {
-        const size_t mid = lo + (hi - lo) / 2;
-        if (idAt(mid) < id)
-          lo = mid + 1;
-        else
-          hi = mid;
-      }
-      if (lo == count || idAt(lo) != id) return -1;
-      k = lo;
-    }
-    return ascending ? static_cast<int32_t>(k) : sorted[k].second;
-  };
+  const size_t n = vertices.size();
+  m_idToIndex.clear();
+  m_idToIndex.reserve(n);
+  // After a load the list is in ascending id order: the index is the list's
+  // ids in order.
+  if (IdsAscending(vertices)) {
+    for (size_t i = 0; i < n; ++i)
+      m_idToIndex.AppendLargest(vertices[i].id, SWCVertexSlot{static_cast<int32_t>(i), 0});
+    return;
+  }
+  SWCVector<std::pair<int64_t, int32_t>> sorted;
+  sorted.reserve(n);
+  for (size_t i = 0; i < n; ++i) sorted.emplace_back(vertices[i].id, static_cast<int32_t>(i));
+  std::sort(sorted.begin(), sorted.end());
+  for (size_t k = 0; k < n; ++k) {
+    if (k + 1 < n && sorted[k + 1].first == sorted[k].first) continue;
+    m_idToIndex.AppendLargest(sorted[k].first, SWCVertexSlot{sorted[k].second, 0});
+  }
+}
 
+void SWCManager::RebuildIndices() {
   m_edgeIndices.clear();
-  m_edgeIndices.reserve(m_graph.edges.size());
-  m_adjacency.clear();
-  std::vector<uint32_t> degree(m_graph.vertices.size(), 0);
+  SWCMemory::Reserve(m_edgeIndices, m_graph.edges.size());
+  m_adjacency.Reset(m_graph.vertices.size());
+  // Edges in key order come in runs of consecutive parents, and a child's id
+  // is mostly its parent's plus one: each end is looked up from where the
+  // last lookup landed, most often at the first probe.
+  const size_t none = m_idToIndex.size();
+  size_t lastParent = 0;
   for (const SWCP::Edge& e : m_graph.edges) {
-    const int32_t parent = positionOf(e.idParent);
-    const int32_t child = positionOf(e.idChild);
+    const size_t parent = m_idToIndex.PlaceNear(e.idParent, lastParent + 1);
+    if (parent != none) lastParent = parent;
+    const size_t child = m_idToIndex.PlaceNear(e.idChild, lastParent + 1);
     // An edge whose ends are not both vertices stays listed but joins nothing.
-    if (parent < 0 || child < 0) continue;
-    m_edgeIndices.emplace_back(child, parent);
-    ++degree[child];
-    ++degree[parent];
-  }
-  // Each list is made once at its full length, in ascending id order, and
-  // then filled edge by edge: the child's list gets the parent, then the
-  // parent's list the child.
-  std::vector<std::vector<int64_t>*> listAt(m_graph.vertices.size(), nullptr);
-  for (size_t k = 0; k < count; ++k) {
-    const size_t index = ascending ? k : static_cast<size_t>(sorted[k].second);
-    if (degree[index] == 0) continue;
-    const auto at = m_adjacency.emplace_hint(m_adjacency.end(), idAt(k), std::vector<int64_t>());
-    at->second.reserve(degree[index]);
-    listAt[index] = &at->second;
-  }
-  for (const auto& [child, parent] : m_edgeIndices) {
-    listAt[child]->push_back(m_graph.vertices[parent].id);
-    listAt[parent]->push_back(m_graph.vertices[child].id);
+    if (parent == none || child == none) continue;
+    const int32_t p = m_idToIndex.EntryAt(parent).second.position;
+    const int32_t c = m_idToIndex.EntryAt(child).second.position;
+    m_edgeIndices.emplace_back(c, p);
+    // Edge by edge, the child's list gets the parent, then the parent's
+    // list the child.
+    m_adjacency.Add(static_cast<size_t>(c), e.idParent);
+    m_adjacency.Add(static_cast<size_t>(p), e.idChild);
   }
 }
 
@@ -794,13 +872,12 @@ void SWCManager::RecomputeComponentsLocked() {
   // Numbered afresh: ids of vertices gone since the last numbering (another
   // injection) must not stay in the member lists the exporters write.
   m_componentCount = 0;
-  m_vertexComponent.clear();
   m_componentMembers.clear();
   // With unique ids (every edit keeps them so; only a damaged store repeats
   // one) the walk runs over vertex positions in flat arrays instead of
-  // looking every step up in the ordered maps, which for a large skeleton
-  // cost most of an injection. Both walks visit in the same order.
+  // looking every step up by id. Both walks visit in the same order.
   if (m_idToIndex.size() == m_graph.vertices.size() && RecomputeComponentsByPosition()) return;
+  for (auto& entry : m_idToIndex) entry.second.component = 0;
   std::map<int64_t, bool> visited;
   for (const SWCP::Vertex& v : m_graph.vertices) {
     if (visited[v.id]) continue;
@@ -814,10 +891,10 @@ void SWCManager::RecomputeComponentsLocked() {
 bool SWCManager::RecomputeComponentsByPosition() {
   const std::vector<SWCP::Vertex>& vertices = m_graph.vertices;
   const size_t n = vertices.size();
-  // Neighbour positions of each vertex, in the order of its m_adjacency
-  // list: that list is built from the edges in m_edgeIndices order, the
-  // parent pushed to the child's list and then the child to the parent's.
-  std::vector<uint32_t> first(n + 1, 0);
+  // Neighbour positions of each vertex, in the order of its neighbour list:
+  // that list is built from the edges in m_edgeIndices order, the parent
+  // pushed to the child's list and then the child to the parent's.
+  SWCVector<uint32_t> first(n + 1, 0);
   for (const auto& [child, parent] : m_edgeIndices) {
     if (child < 0 || parent < 0 || static_cast<size_t>(child) >= n ||
         static_cast<size_t>(parent) >= n)
@@ -826,9 +903,9 @@ bool SWCManager::RecomputeComponentsByPosition() {
     ++first[parent + 1];
   }
   for (size_t i = 0; i < n; ++i) first[i + 1] += first[i];
-  std::vector<uint32_t> neighbours(first[n]);
+  SWCVector<uint32_t> neighbours(first[n]);
   {
-    std::vector<uint32_t> fill(first.begin(), first.end() - 1);
+    SWCVector<uint32_t> fill(first.begin(), first.end() - 1);
     for (const auto& [child, parent] : m_edgeIndices) {
       neighbours[fill[child]++] = static_cast<uint32_t>(parent);
       neighbours[fill[parent]++] = static_cast<uint32_t>(child);
@@ -837,39 +914,42 @@ bool SWCManager::RecomputeComponentsByPosition() {
 
   // The walk of PaintComponent from each vertex not yet reached, in vertex
   // order: a stack seeded with the start's neighbours, each vertex taken
-  // from the back and its neighbours pushed in list order.
-  std::vector<int64_t> componentAt(n, 0);
-  std::vector<std::vector<int64_t>> members;
-  std::vector<uint32_t> stack;
+  // from the back and its neighbours pushed in list order. The members of
+  // every component are written one after the other into one list.
+  SWCVector<uint32_t> numberAt(n, 0);
+  SWCVector<int64_t> order;
+  order.reserve(n);
+  SWCVector<size_t> starts;
+  SWCVector<uint32_t> stack;
   for (size_t start = 0; start < n; ++start) {
-    if (componentAt[start] != 0) continue;
-    const int64_t number = static_cast<int64_t>(members.size()) + 1;
-    componentAt[start] = number;
-    std::vector<int64_t>& list = members.emplace_back();
-    list.push_back(vertices[start].id);
+    if (numberAt[start] != 0) continue;
+    SWCMemory::Append(starts, order.size());
+    const uint32_t number = static_cast<uint32_t>(starts.size());
+    numberAt[start] = number;
+    order.push_back(vertices[start].id);
     stack.assign(neighbours.begin() + first[start], neighbours.begin() + first[start + 1]);
     while (!stack.empty()) {
       const uint32_t u = stack.back();
       stack.pop_back();
-      if (componentAt[u] != 0) continue;
-      componentAt[u] = number;
-      list.push_back(vertices[u].id);
+      if (numberAt[u] != 0) continue;
+      numberAt[u] = number;
+      order.push_back(vertices[u].id);
       stack.insert(stack.end(), neighbours.begin() + first[u], neighbours.begin() + first[u + 1]);
     }
   }
 
-  // Keys in ascending order, each appended at the end of its map.
-  m_componentCount = static_cast<int64_t>(members.size());
-  if (IdsAscending(vertices)) {
-    for (size_t i = 0; i < n; ++i)
-      m_vertexComponent.emplace_hint(m_vertexComponent.end(), vertices[i].id, componentAt[i]);
-  } else {
-    for (const auto& [id, index] : m_idToIndex)
-      m_vertexComponent.emplace_hint(m_vertexComponent.end(), id, componentAt[index]);
+  m_componentCount = static_cast<int64_t>(starts.size());
+  for (auto& [id, slot] : m_idToIndex) slot.component = numberAt[slot.position];
+  m_componentMembers.reserve(starts.size());
+  for (size_t c = 0; c < starts.size(); ++c) {
+    const size_t begin = starts[c];
+    const size_t end = c + 1 < starts.size() ? starts[c + 1] : order.size();
+    std::vector<int64_t> members;
+    SWCMemory::Reserve(members, end - begin);
+    members.assign(order.begin() + static_cast<ptrdiff_t>(begin),
+                   order.begin() + static_cast<ptrdiff_t>(end));
+    m_componentMembers.AppendLargest(static_cast<int64_t>(c) + 1, std::move(members));
   }
-  for (size_t c = 0; c < members.size(); ++c)
-    m_componentMembers.emplace_hint(m_componentMembers.end(), static_cast<int64_t>(c) + 1,
-                                    std::move(members[c]));
   return true;
 }
 
@@ -881,24 +961,40 @@ void SWCManager::DfsComponentPainter(const SWCP::Vertex& start, std::map<int64_t
 
 void SWCManager::PaintComponent(int64_t start, std::map<int64_t, bool>& visited, int64_t component,
                                 bool eraseFromOld) {
+  PaintFrom(start, component, eraseFromOld, [&](int64_t id, int32_t) {
+    bool& seen = visited[id];
+    if (seen) return false;
+    seen = true;
+    return true;
+  });
+}
+
+template <typename Visit>
+void SWCManager::PaintFrom(int64_t start, int64_t component, bool eraseFromOld, Visit&& visit) {
   std::vector<int64_t> stack;
   const auto neighbours = m_adjacency.find(start);
-  if (neighbours != m_adjacency.end()) stack = neighbours->second;
+  if (neighbours != m_adjacency.end())
+    stack.assign(neighbours->second.begin(), neighbours->second.end());
   while (!stack.empty()) {
     const int64_t u = stack.back();
     stack.pop_back();
-    if (u == start || m_idToIndex.find(u) == m_idToIndex.end() || visited[u]) continue;
-    visited[u] = true;
+    if (u == start) continue;
+    const auto at = m_idToIndex.find(u);
+    if (at == m_idToIndex.end() || !visit(u, at->second.position)) continue;
     MoveToComponent(u, component, eraseFromOld);
-    const auto next = m_adjacency.find(u);
-    if (next != m_adjacency.end())
-      stack.insert(stack.end(), next->second.begin(), next->second.end());
+    const SWCNeighbours& next = m_adjacency.AtPosition(static_cast<size_t>(at->second.position));
+    stack.insert(stack.end(), next.begin(), next.end());
   }
 }
 
 void SWCManager::MoveToComponent(int64_t id, int64_t component, bool eraseFromOld) {
-  int64_t& current = m_vertexComponent[id];
-  if (current != 0 && eraseFromOld) EraseFirst(m_componentMembers[current], id);
+  const auto at = m_idToIndex.find(id);
+  if (at == m_idToIndex.end()) return;
+  int64_t& current = at->second.component;
+  if (current != 0 && eraseFromOld) {
+    const auto members = m_componentMembers.find(current);
+    if (members != m_componentMembers.end()) EraseFirst(members->second, id);
+  }
   current = component;
   m_componentMembers[component].push_back(id);
 }
@@ -921,7 +1017,7 @@ void SWCManager::OrderDepthFirst(int64_t start, std::map<int64_t, bool>& visited
     const auto at = m_idToIndex.find(u);
     if (at == m_idToIndex.end()) continue;
     visited[u] = true;
-    out.push_back(m_graph.vertices[at->second]);
+    out.push_back(m_graph.vertices[at->second.position]);
     parentOf[u] = p;
     pushNeighbours(u, static_cast<int64_t>(out.size()));
   }
@@ -930,8 +1026,8 @@ void SWCManager::OrderDepthFirst(int64_t start, std::map<int64_t, bool>& visited
 // ---- Queries ----
 
 int64_t SWCManager::GetComponent(int64_t id) const {
-  const auto at = m_vertexComponent.find(id);
-  return at == m_vertexComponent.end() ? 0 : at->second;
+  const auto at = m_idToIndex.find(id);
+  return at == m_idToIndex.end() ? 0 : at->second.component;
 }
 
 glm::vec4 SWCManager::GetVertex(int64_t id, bool skeletonVertex) const {
@@ -939,7 +1035,7 @@ glm::vec4 SWCManager::GetVertex(int64_t id, bool skeletonVertex) const {
     const auto at = m_idToIndex.find(id);
     if (at == m_idToIndex.end() || m_graph.vertices.empty())
       return glm::vec4(1e-6f, 0.0f, 0.0f, 0.0f);
-    const SWCP::Vertex& v = m_graph.vertices[at->second];
+    const SWCP::Vertex& v = m_graph.vertices[at->second.position];
     return glm::vec4(v.radius, Transformed(m_transform, v.x, v.y, v.z));
   }
   if (id < 0 || static_cast<size_t>(id) >= m_helperNodes.size() || m_helperNodes[id].size() < 3) {
@@ -966,7 +1062,7 @@ glm::ivec3 SWCManager::GetColorByComponent(int64_t id) const {
 SWCP::Vertex SWCManager::GetShollOrigin() const {
   const auto at = m_idToIndex.find(m_shollOrigin);
   if (at == m_idToIndex.end()) return SWCP::Vertex{};
-  return m_graph.vertices[at->second];
+  return m_graph.vertices[at->second.position];
 }
 
 size_t SWCManager::GetHelperNodeIndex(point_t coordinates) const {
@@ -1120,7 +1216,7 @@ void SWCManager::Update(GeometryRenderer* renderer, BaseProject* project) {
 
   const auto origin = m_idToIndex.find(m_shollOrigin);
   if (origin != m_idToIndex.end()) {
-    const SWCP::Vertex& o = m_graph.vertices[origin->second];
+    const SWCP::Vertex& o = m_graph.vertices[origin->second.position];
     // The shells follow the drawn skeleton's placement.
     const glm::vec3 centre = vertexAt(o);
     for (int32_t n = m_shollShellCount; n >= 1; --n) {
@@ -1155,7 +1251,7 @@ void SWCManager::OrderTree(const std::vector<int64_t>& members, std::vector<SWCP
   parents.clear();
   const auto start = m_idToIndex.find(members.front());
   if (start == m_idToIndex.end()) return;
-  nodes.push_back(m_graph.vertices[start->second]);
+  nodes.push_back(m_graph.vertices[start->second.position]);
   std::map<int64_t, bool> visited{{members.front(), true}};
   std::map<int64_t, int64_t> parentOf;
   OrderDepthFirst(members.front(), visited, nodes, 1, parentOf);
@@ -1618,9 +1714,10 @@ bool SWCManager::ImportDragAndDroppedMouseLightJSON(const std::string& path) {
     m_graph.vertices = std::move(vertices);
     m_graph.edges = std::move(edges);
     m_memoryOnly = true;
+    BuildIdIndex();
     RebuildIndices();
+    RecomputeComponentsLocked();
   }
-  RecomputeComponents();
   return true;
 }
 
@@ -1700,7 +1797,7 @@ bool SWCManager::DumpHOC(const boost::filesystem::path& file,
     if (members.empty()) continue;
     auto start = m_idToIndex.find(members.front());
     if (start == m_idToIndex.end()) continue;
-    std::vector<SWCP::Vertex> order{m_graph.vertices[start->second]};
+    std::vector<SWCP::Vertex> order{m_graph.vertices[start->second.position]};
     std::map<int64_t, bool> visited{{members.front(), true}};
     std::map<int64_t, int64_t> parents;
     OrderDepthFirst(members.front(), visited, order, 1, parents);

@@ -39,19 +39,28 @@
 #include <glm/vec3.hpp>
 #include <glm/vec4.hpp>
 
+#include "Foundation/SWCManager/SWCFlatMaps.h"
 #include "Foundation/SWCManager/SWCGraph.h"
 #include "ProjectFileIO/ProjectMeta/CoordinateFrame.h"
 #include "ProjectFileIO/ProjectMeta/DBAccessor.h"
 
 class GeometryRenderer;
 class BaseProject;
+class CaptureManager;
+class ITransformation;
+namespace SB {
+class Camera;
+}
 // The weighted helper graph of assisted tracing (SWCTracing.cpp).
 struct SWCHelperGraph;
 
+#ifndef VELMORA_SWC_PROOFREAD_TOOL
+#define VELMORA_SWC_PROOFREAD_TOOL 0
+#endif
 namespace Constants {
 // The proofreading walk's contracted graph and colours are built in only when
-// this is set.
-inline constexpr bool swc_proofread_tool = false;
+// this is set (a test program of the walk builds with it on).
+inline constexpr bool swc_proofread_tool = VELMORA_SWC_PROOFREAD_TOOL != 0;
 }  // namespace Constants
 
 // The coordinates of one helper (candidate) node of assisted tracing, x, y, z
@@ -206,8 +215,9 @@ class SWCManager {
 
   // ---- Edits (positions in scene space: mapped back through m_transform) ----
 
-  // A new vertex with the largest id plus 1 (0 for an empty skeleton); it
-  // has no edge and no component until an edge reaches it.
+  // A new vertex with the largest id plus 1 (0 for an empty skeleton; when
+  // the largest is the largest possible, the first id free above a held
+  // one); it has no edge and no component until an edge reaches it.
   int64_t InsertPoint(const glm::vec3& position, float radius, int32_t type);
   // The edge child-parent, joining the two components (the smaller member
   // list moves; on a tie the child's). With "loopControl" on, an edge inside
@@ -238,6 +248,58 @@ class SWCManager {
   void OrderDepthFirst(int64_t start, std::map<int64_t, bool>& visited,
                        std::vector<SWCP::Vertex>& out, uint64_t parentSample,
                        std::map<int64_t, int64_t>& parentOf) const;
+
+  // ---- Sholl analysis (SWCManagerSholl.cpp) ----
+
+  // Stores the radius step and counts the spheres needed to reach the
+  // farthest vertex of the origin's component: 0 without an origin in a
+  // component or for a radius that is not positive; more than 125 spheres
+  // set radius and count to 0. Takes m_mutex.
+  void SetShollRadius(float radius);
+  float GetShollRadius() const { return m_shollRadius; }
+  int32_t GetShollShellCount() const { return m_shollShellCount; }
+  // Counts the crossings of the origin's neuron with every sphere and writes
+  // "sholl_<date>_<time>.csv" in the documents folder (three header lines,
+  // then one line per sphere, CRLF), then asks the capture manager (when
+  // given) for a 1024 x 1024 thumbnail of the view, written beside it as
+  // ".png" by the task pool. False, nothing written, without an origin in a
+  // component or when the table cannot be written. Takes m_mutex.
+  bool ComputeShollAnalysis(const std::string& units, CaptureManager* capture);
+
+  // ---- Proofreading walk (SWCManagerProofread.cpp; only with
+  // Constants::swc_proofread_tool, otherwise there are no contracted nodes
+  // and the walk finds nothing to do) ----
+
+  // Visits a contracted node: marks the chain to its parent node visited and
+  // makes its children ready. Takes m_mutex.
+  void SetVisited(int64_t id);
+  // The branch point (or root) on the visit stack that still has an
+  // unvisited neighbour, or -1; entries without one are popped.
+  int64_t FindNextNodeToVisit();
+  // Turns the project so that the next node's unvisited branch points along
+  // the camera's up vector, and moves it so that the node lies 0.25 in front
+  // of the viewer along the view direction. Nothing when no node is left.
+  void TeleportToNextNode(BaseProject* project, SB::Camera* camera, const glm::vec3& viewer);
+  void TeleportToNextNode(ITransformation* transformation, SB::Camera* camera,
+                          const glm::vec3& viewer);
+  // Undoes the last visit and writes the proofreading file; false (nothing
+  // changed) without a visit to undo or when it was a root's.
+  bool UndoLastVisit(BaseProject* project);
+  bool UndoLastVisit(const std::string& projectName);
+  // The proofreading file "<project name>_proofread.json" in the local data
+  // folder: the visited contracted nodes in ascending id order. Only a
+  // project name that is one plain path element names a file; otherwise
+  // nothing is written and ReadJSON answers false.
+  void WriteJSON(BaseProject* project);
+  void WriteJSON(const std::string& projectName);
+  // Reads the file and replays its visits; false, nothing changed, when it
+  // cannot be read or is not valid JSON.
+  bool ReadJSON(BaseProject* project);
+  bool ReadJSON(const std::string& projectName);
+  // The contracted node of a vertex, or null.
+  const ContractedNode* GetContractedNode(int64_t id) const;
+  const std::vector<int64_t>& GetVisitStack() const { return m_visitStack; }
+  const std::vector<int64_t>& GetVisitHistory() const { return m_visitHistory; }
 
   // ---- Drawing ----
 
@@ -286,13 +348,17 @@ class SWCManager {
   // The component number of a vertex, 0 without one.
   int64_t GetComponent(int64_t id) const;
   int64_t GetComponentCount() const { return m_componentCount; }
-  const std::map<int64_t, std::vector<int64_t>>& GetComponentMembers() const {
-    return m_componentMembers;
-  }
+  // The member ids of every component by number (1 to the count; a list
+  // emptied by a merge stays), read like a std::map.
+  const SWCFlatMap<std::vector<int64_t>>& GetComponentMembers() const { return m_componentMembers; }
   const SWCP::Graph& GetGraph() const { return m_graph; }
-  const std::map<int64_t, std::vector<int64_t>>& GetAdjacency() const { return m_adjacency; }
+  // The neighbour ids of every vertex that has any, in the order the edges
+  // were added (a parallel edge twice), read like a std::map by id.
+  const SWCAdjacency& GetAdjacency() const { return m_adjacency; }
   const std::vector<std::pair<int64_t, int64_t>>& GetEdgeIndices() const { return m_edgeIndices; }
-  const std::map<int64_t, int32_t>& GetSectionMapping() const { return m_sectionMapping; }
+  // The section number of each vertex id the stored section records name
+  // (as of the last InjectDB).
+  const SWCFlatMap<int32_t>& GetSectionMapping() const { return m_sectionMapping; }
   // The vertex with id m_shollOrigin; radius 0 when there is none.
   SWCP::Vertex GetShollOrigin() const;
   // Index of the first helper node equal to the coordinates, or the count.
@@ -325,8 +391,21 @@ class SWCManager {
   std::mutex& GetMutex() { return m_mutex; }
 
  private:
-  // Caller holds m_mutex.
+  // Caller holds m_mutex: the id InsertPoint hands out.
+  int64_t NewVertexId() const;
+  // Caller holds m_mutex: the id index afresh from the vertex list, every
+  // id without a component (a repeated id keeps its last position).
+  void BuildIdIndex();
+  // Caller holds m_mutex: the edge positions and the neighbour lists afresh
+  // from the edge list, through the id index.
   void RebuildIndices();
+  // Caller holds m_mutex: with the walk built in, the contracted graph of
+  // every component, its roots as the graph's roots. Afresh (a new store):
+  // the visit history and count start again too.
+  void BuildContractedGraphs(bool afresh);
+  // The normalised direction, in the project's scene space, from the node to
+  // its first unvisited neighbour; zero without one.
+  glm::vec3 DirectionToNextUnvisited(int64_t node, ITransformation* transformation) const;
   // Caller holds m_mutex: the numbering of RecomputeComponents.
   void RecomputeComponentsLocked();
   // The same numbering over vertex positions; the ids must be unique. False,
@@ -336,9 +415,14 @@ class SWCManager {
   // yet visited with the component number.
   void PaintComponent(int64_t start, std::map<int64_t, bool>& visited, int64_t component,
                       bool eraseFromOld = true);
+  // The same walk; visit(id, position) marks a vertex and is true when it
+  // was not marked before.
+  template <typename Visit>
+  void PaintFrom(int64_t start, int64_t component, bool eraseFromOld, Visit&& visit);
   // Caller holds m_mutex: moves the id from its component's member list to
   // that of `component`. Without eraseFromOld the id stays in the old list
-  // too, and the caller filters that list afterwards.
+  // too, and the caller filters that list afterwards. An id not in the
+  // index changes nothing.
   void MoveToComponent(int64_t id, int64_t component, bool eraseFromOld = true);
   // Writes the vertex record with that id unless "demoMode" is on or no
   // store is attached (no lock: the record is a copy).
@@ -362,8 +446,10 @@ class SWCManager {
 
   glm::mat4 m_transform{1.0f};
   SWCP::Graph m_graph;
-  std::map<int64_t, std::vector<int64_t>> m_adjacency;
-  std::map<int64_t, int32_t> m_idToIndex;
+  // Each vertex id's position and component number.
+  SWCIdIndex m_idToIndex;
+  // One neighbour list per vertex position, read through m_idToIndex.
+  SWCAdjacency m_adjacency{m_idToIndex};
   std::vector<std::pair<int64_t, int64_t>> m_edgeIndices;
   std::mutex m_mutex;
   bool m_visualizeHelperGraph = false;
@@ -375,15 +461,18 @@ class SWCManager {
   bool m_proofreadTool = Constants::swc_proofread_tool;
   int32_t m_visitedCount = 0;
   int64_t m_componentCount = 0;
-  std::map<int64_t, int64_t> m_vertexComponent;
-  std::map<int64_t, std::vector<int64_t>> m_componentMembers;
-  std::map<int64_t, int32_t> m_sectionMapping;
+  SWCFlatMap<std::vector<int64_t>> m_componentMembers;
+  SWCFlatMap<int32_t> m_sectionMapping;
   ProjectIO::DBAccessor m_db;
   bool m_storeAttached = false;
   // Set by the MouseLight import: the skeleton in memory is not the stored
   // one, so edits must not write records until the next InjectDB.
   bool m_memoryOnly = false;
   std::map<int64_t, ContractedNode> m_contractedNodes;
+  // Roots and visited branch points that may have unvisited branches (top
+  // last), and the visited nodes in visit order.
+  std::vector<int64_t> m_visitStack;
+  std::vector<int64_t> m_visitHistory;
   pointVec m_helperNodes;
   std::vector<std::pair<int32_t, int32_t>> m_helperEdges;
   std::vector<TracePoint> m_onTheFlyTrace;

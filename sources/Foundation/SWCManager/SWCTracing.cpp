@@ -327,7 +327,7 @@ NearestNodeInfo SWCManager::GetNearestNode(glm::vec3& position) {
   for (const auto& [id, node] : m_contractedNodes) {
     auto at = m_idToIndex.find(id);
     if (at == m_idToIndex.end()) continue;
-    const SWCP::Vertex& v = m_graph.vertices[at->second];
+    const SWCP::Vertex& v = m_graph.vertices[at->second.position];
     const glm::vec3 p(static_cast<float>(v.x), static_cast<float>(v.y), static_cast<float>(v.z));
     const float d = glm::distance(position, p);
     if (d < bestDistance) {

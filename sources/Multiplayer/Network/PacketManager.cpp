@@ -296,6 +296,7 @@ int TCPSocket::Create() {
 }
 
 int TCPSocket::Connect(uint32_t ip, uint16_t port) {
+  m_ownErrorLogged = false;
   if (m_socket.load() == PS::kInvalid) Create();
   addrinfo hints{};
   hints.ai_family = AF_INET;
@@ -373,7 +374,9 @@ long TCPSocket::Receive(PS::Handle socket, uint8_t* buffer, size_t size, bool& w
     wouldBlock = true;
     return -1;
   }
-  Print(LOG_ERROR, "Error at TCPSocket's recvfrom(): %ld", long(PS::LastError()));
+  const long error = long(PS::LastError());
+  if (socket != m_socket.load() || !m_ownErrorLogged.exchange(true))
+    Print(LOG_ERROR, "Error at TCPSocket's recvfrom(): %ld", error);
   CloseClient(socket, false);
   return -1;
 }

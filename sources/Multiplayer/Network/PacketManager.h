@@ -113,7 +113,8 @@ class TCPSocket {
   void CloseAll();
   void CloseClient(PlatformSockets::Handle socket, bool shutDownFirst);
   // One read: bytes read, 0 at the end of the stream, -1 with `wouldBlock`
-  // set when nothing waits, -1 on an error (the socket is then closed).
+  // set when nothing waits, -1 on an error (an accepted socket is then
+  // closed; the own socket's error is logged once per connection attempt).
   long Receive(PlatformSockets::Handle socket, uint8_t* buffer, size_t size, bool& wouldBlock);
   // Sends everything; false on an error other than would-block.
   bool SendAll(PlatformSockets::Handle socket, const uint8_t* data, size_t size,
@@ -135,6 +136,9 @@ class TCPSocket {
 
   std::atomic<PlatformSockets::Handle> m_socket{PlatformSockets::kInvalid};
   std::atomic<bool> m_bound{false};
+  // A connection that was refused fails every read until the next attempt:
+  // its error is logged once per attempt.
+  std::atomic<bool> m_ownErrorLogged{false};
   uint16_t m_currentPort;
   uint16_t m_firstPort;
   uint16_t m_lastPort;

@@ -1,3 +1,5 @@
+#include <limits>
+
 #include "ProjectFileIO/ProjectMeta/MeshRecords.h"
 
 #include <algorithm>
@@ -54,6 +56,13 @@ void Serialize(SB::StreamWriter& s, const MeshMaterialRecord& record) {
   Serialize(s, record.m_size.x);
   Serialize(s, record.m_size.y);
   Serialize(s, record.m_size.z);
+  // The texture blob is one length-prefixed blob: its two sizes, then the
+  // payload.
+  if (payload > static_cast<size_t>(std::numeric_limits<int32_t>::max()) - 8) {
+    throw std::runtime_error("IO Error. The texture blob of a mesh material record holds " +
+                             std::to_string(payload) + " bytes, too many for its length");
+  }
+  Serialize(s, static_cast<int32_t>(payload + 8));
   Serialize(s, record.m_compressedSize);
   Serialize(s, record.m_rawSize);
   for (uint8_t byte : record.m_textureBlob) Serialize(s, byte);
@@ -66,12 +75,23 @@ void Serialize(SB::StreamReader& s, MeshMaterialRecord& record) {
   Serialize(s, record.m_size.x);
   Serialize(s, record.m_size.y);
   Serialize(s, record.m_size.z);
+  int32_t blobLength = 0;
+  Serialize(s, blobLength);
+  if (blobLength < 8 || static_cast<size_t>(blobLength) > s.BytesLeft()) {
+    throw std::runtime_error("IO Error. The texture blob of a mesh material record claims " +
+                             std::to_string(blobLength) + " bytes, but " +
+                             std::to_string(s.BytesLeft()) + " follow");
+  }
   Serialize(s, record.m_compressedSize);
   Serialize(s, record.m_rawSize);
-  if (record.m_compressedSize < -1 || record.m_rawSize < 0) {
+  if (record.m_compressedSize < -1 || record.m_rawSize < 0 ||
+      static_cast<size_t>(record.m_compressedSize == -1 ? record.m_rawSize
+                                                        : record.m_compressedSize) !=
+          static_cast<size_t>(blobLength) - 8) {
     throw std::runtime_error("IO Error. The texture blob of a mesh material record has sizes " +
                              std::to_string(record.m_compressedSize) + " and " +
-                             std::to_string(record.m_rawSize));
+                             std::to_string(record.m_rawSize) + " in a blob of " +
+                             std::to_string(blobLength) + " bytes");
   }
   const size_t payload = static_cast<size_t>(
       record.m_compressedSize == -1 ? record.m_rawSize : record.m_compressedSize);

@@ -172,6 +172,19 @@ class ProjectMeta {
   // cannot be written.
   virtual bool ImportSWCGraph(const SWCP::Graph& graph);
 
+  // ---- Multivariate tables (MultivariateData.cpp) ----
+  // Selects the experiment (false, with the assertion, when there is none),
+  // reads the CSV file (header row first) into the table record of that
+  // experiment, and then names it under "mvdName" (a serialised string) as
+  // the table the project shows. The loader's answer: false, and "mvdName"
+  // left naming the table before, when the file was refused.
+  bool ImportMultivariateDataCSV(const std::string& experiment, const std::string& path);
+  // Deletes the experiment's tables and "mvdName" and "mvdCount" ("mvdAxisIndex"
+  // stays); nothing when the experiment does not exist.
+  bool DeleteMultivariateData(const std::string& experiment);
+  // The row count of the experiment's last import; 0 without one.
+  int32_t GetNumberOfMVDPoints(const std::string& experiment);
+
   // ---- Signing (slot 112) ----
   // False here; the native implementation overrides it.
   virtual bool IsSigned();

@@ -14,6 +14,8 @@
 #include "ConfigSettings/ConfigManager.h"
 #include "Core/Core.h"
 #include "Core/InputManager.h"
+#include "Foundation/CountingPointManager/CountProofreader.h"
+#include "Foundation/CountingPointManager/CountingPointManager.h"
 #include "Foundation/MultivariateData/Visualization.h"
 #include "Foundation/ROIManager/ROIManager.h"
 #include "Foundation/SWCManager/SWCManager.h"
@@ -366,10 +368,28 @@ void VoxelProject::InjectSkeleton(const ProjectIO::DBAccessor& accessor) {
   }
 }
 
+void VoxelProject::InjectCountingPoints(const ProjectIO::DBAccessor& accessor) {
+  try {
+    GetCountProofreader()->InjectDB(accessor);
+  } catch (const std::exception& error) {
+    Print(LOG_ERROR, "The proofreading session of %s cannot be read (%s); it is not shown",
+          m_projectPath.string().c_str(), error.what());
+  }
+  try {
+    GetCountingPointManager()->InjectDB(accessor);
+  } catch (const std::exception& error) {
+    // Nothing is shown rather than a part of the count; the store is left
+    // as it is.
+    Print(LOG_ERROR, "The counting points of %s cannot be read (%s); they are not shown",
+          m_projectPath.string().c_str(), error.what());
+  }
+}
+
 void VoxelProject::ReinjectDB() {
   if (!m_isOpen) return;
   // (Structures and meshes reload here once they exist.)
   InjectSkeleton(m_project.GetDBAccessor());
+  InjectCountingPoints(m_project.GetDBAccessor());
 }
 
 bool VoxelProject::OpenProjectFile(const char* path, bool attached, bool resetAndShare) {
@@ -429,9 +449,10 @@ bool VoxelProject::OpenProjectFile(const char* path, bool attached, bool resetAn
   // layouts place them off the volume's centre). (Structures arrive with
   // their subsystem.)
   GetSWCManager()->SetTransform(m_project.GetSWCTransform());
-  // 15. (Imported multivariate data arrives with its subsystem.)
-  // 16. The mask statistics plot; its rows come from the statistics.
+  // 15, 16. The mask statistics plot (its rows come from the statistics) and
+  // the imported table.
   ConnectMaskPlots();
+  LoadAnnotationTable(m_project.GetDBAccessor());
   // 17.
   m_blockSelector = std::make_shared<BlockSelector>(this, GetCore());
   ConnectStatistics();
@@ -439,6 +460,9 @@ bool VoxelProject::OpenProjectFile(const char* path, bool attached, bool resetAn
   ProjectIO::DBAccessor accessor = m_project.GetDBAccessor();
   if (std::shared_ptr<ROIManager> regions = GetROIManager()) regions->InjectDB(accessor);
   InjectSkeleton(accessor);
+  // The proofreading walk resumes where it stopped.
+  if (Constants::swc_proofread_tool) GetSWCManager()->ReadJSON(this);
+  InjectCountingPoints(accessor);
   if (std::shared_ptr<CutPlaneManager> cutPlanes = GetCutPlaneManager()) {
     try {
       cutPlanes->LoadColorList(m_project.GetDBAccessor());

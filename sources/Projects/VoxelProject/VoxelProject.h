@@ -19,12 +19,12 @@
 #include <glm/vec3.hpp>
 #include <glm/vec4.hpp>
 
+#include "Foundation/Voxels/RenderSchemes/RenderSchemes.h"
 #include "ProjectFileIO/Project.h"
 #include "Projects/BaseProject.h"
 #include "Projects/FramePlayback.h"
 #include "Projects/SessionUpdate.h"
 #include "Projects/SharedProjectSettings.h"
-#include "Foundation/Voxels/RenderSchemes/RenderSchemes.h"
 #include "SBFramework/SBTexture/SBTexture.h"
 
 class BlockSelector;
@@ -148,6 +148,7 @@ class VoxelProject : public BaseProject {
   // ---- The multi-user session ----
   // Where the project's shared changes go; none without a session.
   void SetSessionPublisher(SessionPublisher publisher);
+  bool HasSessionPublisher() const { return static_cast<bool>(m_sessionPublisher); }
   // The playback state the session holds for this project; followed while
   // `follow` (connected) or while a narration plays.
   void SetSharedPlayback(const FramePlayback::Shared& shared, bool follow) {
@@ -261,7 +262,9 @@ class VoxelProject : public BaseProject {
   };
   using AutoCounterFactory = std::function<std::shared_ptr<AutoCounterRun>(
       VoxelProject& project, TaskManager& pool, float threshold, bool flag)>;
-  void SetAutoCounterFactory(AutoCounterFactory factory) { m_autoCounterFactory = std::move(factory); }
+  void SetAutoCounterFactory(AutoCounterFactory factory) {
+    m_autoCounterFactory = std::move(factory);
+  }
   // Starts a counter over the channel "autoCountChn" at the low native
   // threshold of the current render; refused while one is running.
   void TiledConvolution(bool flag = true);
@@ -402,12 +405,18 @@ class VoxelProject : public BaseProject {
   void PlaceBoxes();
   // Loads the stored skeleton; one that cannot be read is logged and kept.
   void InjectSkeleton(const ProjectIO::DBAccessor& accessor);
+  // Loads the counting points and the saved proofreading session; a store
+  // that cannot be read is logged and left as it is.
+  void InjectCountingPoints(const ProjectIO::DBAccessor& accessor);
   void UpdateLiveProject();
   // Hands the octree driver what its statistics need of this project.
   void ConnectStatistics();
   // The plots of the four sources, and the mask plots' callbacks.
   void CreateMultivariatePlots();
   void ConnectMaskPlots();
+  // The imported table named by "mvdName" into the annotation and annotated-
+  // mask plots; a table that cannot be read is reported and not shown.
+  void LoadAnnotationTable(ProjectIO::DBAccessor accessor);
   // One step of the mask statistics queue; the render hook's.
   void StepMaskStatistics();
   bool MeshingRefused() const;

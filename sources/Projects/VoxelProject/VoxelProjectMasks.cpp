@@ -11,11 +11,15 @@
 #include <glm/gtc/matrix_transform.hpp>
 
 #include "ConfigSettings/ConfigManager.h"
+#include "Foundation/MultivariateData/Loader.h"
 #include "Foundation/MultivariateData/Visualization.h"
 #include "Foundation/ROIManager/ROIManager.h"
 #include "Foundation/Voxels/Octree/DenseVoxelRenderer.h"
 #include "Foundation/Voxels/Octree/OctreeDriver.h"
+#include "Core/Core.h"
 #include "GeometryRenderer/GeometryRenderer.h"
+#include "InteractiveObject/ObjectScene.h"
+#include "Multiplayer/MultiplayerClient.h"
 #include "Projects/VoxelProject/VoxelProject.h"
 #include "SBFramework/SBAssert.h"
 #include "palette/Palette.h"
@@ -65,9 +69,47 @@ void VoxelProject::CreateMultivariatePlots() {
   }
 }
 
+void VoxelProject::LoadAnnotationTable(ProjectIO::DBAccessor accessor) {
+  std::shared_ptr<MVD::Visualization>& annotation = m_multivariateDataMap[MVD::ANNOTATION];
+  std::shared_ptr<MVD::Visualization>& annotated = m_multivariateDataMap[MVD::MASK_ANNOTATION];
+  if (!annotation || !annotated || !accessor.IsOpen()) return;
+  const glm::mat4 beside = glm::translate(glm::mat4(1.0f), glm::vec3(-2.5f, 0.0f, 0.5f));
+  Core* core = GetCore();
+  MultiplayerClient* session = core ? core->GetMultiplayerClient() : nullptr;
+  bool shown = false;
+  try {
+    const std::string name = accessor.GetExperimentValue<std::string>("mvdName", "");
+    const MVD::Dataset table =
+        name.empty() ? MVD::Dataset() : MVD::Loader::ReadDataset(accessor, name);
+    if (table.GetColumnCount() > 0) {
+      annotation->SetData(table);
+      annotated->SetData(table);
+      annotation->SetTransform(beside);
+      annotated->SetTransform(beside);
+      annotation->LoadAxisIndices(accessor);
+      annotation->BuildPoints();
+      SetCurrentMultivariateDataSource(MVD::ANNOTATION);
+      shown = true;
+    }
+  } catch (const std::exception& error) {
+    annotation->SetData(MVD::Dataset());
+    annotated->SetData(MVD::Dataset());
+    Print(LOG_ERROR, "The multivariate table of %s cannot be read (%s); it is not shown",
+          m_projectPath.string().c_str(), error.what());
+  }
+  // The other users see the same plot, or none.
+  if (session) {
+    session->UpdateMVDSource(shown ? MVD::ANNOTATION : MVD::NONE);
+    if (shown) {
+      session->UpdateMVDTransform(annotation->GetTransform());
+      session->UpdateMVDAxisIndex(annotation->GetAxisIndices());
+    }
+  }
+  if (shown && core && core->GetObjectScene())
+    core->GetObjectScene()->AddObject(annotation->GetTransformHandle(), "Default");
+}
+
 void VoxelProject::ConnectMaskPlots() {
-  // (Reading the imported table named by "mvdName" into the annotation and
-  // annotated-mask plots comes with the multivariate data loader.)
   const glm::mat4 beside = glm::translate(glm::mat4(1.0f), glm::vec3(-2.5f, 0.0f, 0.5f));
   std::shared_ptr<MVD::Visualization>& masks = m_multivariateDataMap[MVD::MASK_STATISTICS];
   std::shared_ptr<MVD::Visualization>& annotated = m_multivariateDataMap[MVD::MASK_ANNOTATION];

@@ -129,4 +129,28 @@ TexturePtr TextureManager::GetTexture(const std::string& name, bool srgb) {
   return texture;
 }
 
+TexturePtr TextureManager::GetNoiseTexture() {
+  if (FileSystem::IsFile(m_prefix + "noise.pvr", Location::Resources)) {
+    return GetTexture("noise.pvr");
+  }
+  TexturePtr texture = Texture::Create();
+  std::vector<uint8_t> noise(64 * 64);
+  uint32_t state = 0x9E3779B9u;
+  for (uint8_t& v : noise) {
+    state = state * 1664525u + 1013904223u;
+    v = static_cast<uint8_t>(state >> 24);
+  }
+  texture->Bind(2);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, 64, 64, 0, GL_RED, GL_UNSIGNED_BYTE, noise.data());
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
+  texture->SetSize(64, 64);
+  texture->Unbind();
+  return texture;
+}
+
 }  // namespace SB

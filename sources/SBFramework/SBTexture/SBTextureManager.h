@@ -30,6 +30,11 @@ class TextureManager {
   // formats get sRGB internal formats (GL_SRGB8, GL_SRGB8_ALPHA8).
   TexturePtr GetTexture(const std::string& name, bool srgb = false);
 
+  // "noise.pvr" from the cache; where the resources lack it, a new 64 x 64
+  // single-channel texture of white noise (nearest filtering, repeating),
+  // so that what jitters or stands in with noise still works.
+  TexturePtr GetNoiseTexture();
+
   // Reads one container from an open file and uploads it (2-D images flipped
   // so that row 0 of the file is the top of the picture). Never null; a
   // malformed file logs "Texture '%s' is not a valid PVR file: %s" and gives

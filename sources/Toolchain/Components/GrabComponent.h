@@ -20,6 +20,7 @@ class GrabComponent : public ToolComponent {
     static const int id = NextTypeID();
     return id;
   }
+  GrabComponent() : ToolComponent(GetTypeID()) {}
   virtual void Carry(const CarryRecord& record) { m_carried = record; }
   const CarryRecord& GetCarried() const { return m_carried; }
 

@@ -15,6 +15,7 @@ class ToolMenuHandler : public ToolComponent {
     static const int id = NextTypeID();
     return id;
   }
+  ToolMenuHandler() : ToolComponent(GetTypeID()) {}
   // The menu widget; the handler keeps it (the menu machine only hangs it
   // into the tool menu and takes it out again).
   virtual GUIWidget* GetMenuWidget() const { return nullptr; }

@@ -1,5 +1,7 @@
 #include "platform/VRRuntimes/OpenVRRuntime.h"
 
+#include "SBFramework/SBAssert.h"
+
 namespace SB::OpenVR {
 namespace {
 
@@ -17,6 +19,10 @@ class AbsentRuntime : public IRuntime {
   }
   ICompositor* Compositor() override { return nullptr; }
   void Shutdown() override {}
+  bool EndMonitor() override {
+    Print(LOG_INFO, "OpenVR: no runtime in this build, so no monitor window to end");
+    return false;
+  }
 };
 
 AbsentRuntime g_absent;

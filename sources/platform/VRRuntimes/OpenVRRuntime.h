@@ -122,6 +122,10 @@ class IRuntime {
   // Null when the compositor is unavailable.
   virtual ICompositor* Compositor() = 0;
   virtual void Shutdown() = 0;
+  // Ends the runtime's own monitor window (a streaming server shows no
+  // desktop, and the window would take the focus). Through the runtime, never
+  // a command line; false when the runtime cannot do it.
+  virtual bool EndMonitor() { return false; }
 };
 
 // The installed runtime: the one given to SetOpenVRRuntime, else the absent one.

@@ -5,11 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "Foundation/MultivariateData/Visualization.h"
+#include "GeometryRenderer/GeometryRenderer.h"
+#include "InteractiveObject/InteractiveObject.h"
+#include "ProjectFileIO/ProjectMeta/MetaTestSupport.h"
 
 namespace {
 
@@ -29,7 +33,8 @@ TEST(MultivariateColumns, ParseTheirTextsAndKeepMissingValuesOutOfTheRange) {
       {"12", 12.0f, 12},
       {"-0.5", -0.5f, MVD::kMissingInt},
       {".5", 0.5f, MVD::kMissingInt},
-      {"1e5", MVD::kMissingFloat, MVD::kMissingInt},
+      {"1e5", 100000.0f, MVD::kMissingInt},
+      {"-2.5E-1", -0.25f, MVD::kMissingInt},
       {"3.", MVD::kMissingFloat, MVD::kMissingInt},
       {"", MVD::kMissingFloat, MVD::kMissingInt},
       {"+7", 7.0f, 7},
@@ -162,6 +167,153 @@ TEST(ScatterPlot, HoverThenReleaseSelectsAndAPressElsewhereDeselects) {
   EXPECT_EQ(selected.back(), "");
   plot.Release(99);  // no such point
   EXPECT_EQ(selected.size(), 3u);
+}
+
+TEST(ScatterPlot, TextsArePlacedByTheirRankAmongTheCategories) {
+  auto kind = std::make_shared<MVD::StringColumn>();
+  Dataset table = Table({kind});
+  const char* texts[] = {"b", "a", "c", "a"};
+  for (int r = 0; r < 4; ++r) kind->SetValue(std::to_string(r), texts[r]);
+  Visualization plot(nullptr, nullptr, table);
+  plot.BuildPoints();
+  std::vector<float> xs;
+  for (const VisualizationPoint& p : plot.GetPoints()) xs.push_back(p.position.x);
+  EXPECT_EQ(xs, (std::vector<float>{0.5f, 0.0f, 1.0f, 0.0f}));
+}
+
+TEST(ScatterPlot, EveryPointShowsOneRowAndRowsWithoutAPlaceAreLeftOut) {
+  auto x = std::make_shared<MVD::FloatColumn>("x");
+  auto y = std::make_shared<MVD::FloatColumn>("y");
+  auto z = std::make_shared<MVD::FloatColumn>("z");
+  auto colour = std::make_shared<MVD::FloatColumn>("c");
+  Dataset table = Table({x, y, z, colour});
+  // Row 1 lacks y, row 2's z did not parse, row 3's colour did not parse:
+  // rows 1 and 2 have no place, row 3 keeps the default colour.
+  table.AddRow("0", {"0", "0", "0", "0"});
+  table.AddRow("1", {"1"});
+  z->SetValue("1", "1");
+  colour->SetValue("1", "1");
+  table.AddRow("2", {"2", "2", "x", "2"});
+  table.AddRow("3", {"3", "3", "3", "?"});
+  table.AddRow("4", {"4", "4", "4", "4"});
+  Visualization plot(nullptr, nullptr, table);
+  plot.BuildPoints();
+  std::vector<std::string> keys;
+  for (const VisualizationPoint& p : plot.GetPoints()) keys.push_back(p.key);
+  ASSERT_EQ(keys, (std::vector<std::string>{"0", "3", "4"}));
+  const auto& points = plot.GetPoints();
+  EXPECT_EQ(points[1].position, glm::vec3(0.75f, 0.75f, 0.75f));
+  EXPECT_EQ(points[1].color, glm::ivec4(255, 30, 10, 255)) << "missing colour: the default";
+  EXPECT_EQ(points[2].color, glm::ivec4(0, 255, 0, 255));
+  EXPECT_NE(plot.BuildLabel(points[1]).find("x: </c>3\n"), std::string::npos)
+      << plot.BuildLabel(points[1]);
+}
+
+TEST(ScatterPlot, SphereAndPickRadiiFollowThePointCount) {
+  struct Case {
+    size_t count;
+    float sphere, pick;
+  };
+  for (const Case& c : {Case{1000, 0.002f, 0.008f}, Case{4, 0.025f, 0.0275f}}) {
+    auto v = std::make_shared<MVD::FloatColumn>("v");
+    Dataset table = Table({v});
+    for (size_t r = 0; r < c.count; ++r) v->SetValue(std::to_string(r), std::to_string(r));
+    GeometryRenderer renderer(0);
+    Visualization plot(nullptr, &renderer, table);
+    plot.BuildPoints();
+    plot.Update();
+    ASSERT_EQ(renderer.GetSphereIndices().size(), c.count);
+    EXPECT_FLOAT_EQ(renderer.GetVertices()[renderer.GetSphereIndices()[0]].size, c.sphere);
+    EXPECT_FLOAT_EQ(Visualization::PickRadius(c.count), c.pick);
+    const auto* handle = dynamic_cast<InteractivePoint*>(plot.GetPoints()[0].object.get());
+    ASSERT_NE(handle, nullptr);
+    EXPECT_FLOAT_EQ(handle->GetInteractionRadius(), c.pick);
+    EXPECT_EQ(handle->m_priority, 1);
+    EXPECT_EQ(handle->m_hapticFeedback, c.count < 30);
+  }
+}
+
+TEST(ScatterPlot, TwoHandsHoverAndReleaseSelectAndPressElsewhereDeselects) {
+  auto v = std::make_shared<MVD::FloatColumn>("v");
+  Dataset table = Table({v});
+  for (const char* key : {"0", "1", "2"}) v->SetValue(key, key);
+  Visualization plot(nullptr, nullptr, table);
+  plot.BuildPoints();
+  std::vector<std::string> selected, hovered;
+  plot.SetPointSelectedCallback([&](const VisualizationPoint& p) { selected.push_back(p.key); });
+  plot.SetPointHoveredCallback([&](const VisualizationPoint& p) { hovered.push_back(p.key); });
+  // The handles' hooks are the plot's handlers.
+  const auto object = [&](size_t k) { return plot.GetPoints()[k].object; };
+  struct Step {
+    const char* what;
+    std::function<void()> act;
+    std::vector<std::string> hovered, selected;
+    bool selection;
+  };
+  const std::vector<Step> steps = {
+      {"hand A hovers 0", [&] { object(0)->m_onHoverEnter(true); }, {"0"}, {}, false},
+      {"hand B hovers 1", [&] { object(1)->m_onHoverEnter(false); }, {"0", "1"}, {}, false},
+      {"hand B leaves 1", [&] { object(1)->m_onHoverExit(false); }, {"0", "1", ""}, {}, false},
+      {"release on 0 selects it", [&] { object(0)->m_onDragEnd(); }, {"0", "1", ""}, {"0"}, true},
+      {"hovering 2 while selected changes nothing",
+       [&] { object(2)->m_onHoverEnter(true); },
+       {"0", "1", ""},
+       {"0"},
+       true},
+      {"release on unhovered 2 deselects",
+       [&] { object(2)->m_onDragEnd(); },
+       {"0", "1", ""},
+       {"0", ""},
+       false},
+      {"release on 0 again reselects it",
+       [&] { object(0)->m_onDragEnd(); },
+       {"0", "1", ""},
+       {"0", "", "0"},
+       true},
+      {"a press elsewhere deselects",
+       [&] { object(1)->m_onDeselect(); },
+       {"0", "1", ""},
+       {"0", "", "0", ""},
+       false},
+  };
+  for (const Step& step : steps) {
+    step.act();
+    EXPECT_EQ(hovered, step.hovered) << step.what;
+    EXPECT_EQ(selected, step.selected) << step.what;
+    EXPECT_EQ(plot.HasSelection(), step.selection) << step.what;
+  }
+}
+
+class ScatterPlotStore : public MetaTest::Database {};
+
+TEST_F(ScatterPlotStore, StoredAxesAreCheckedAgainstTheTable) {
+  std::vector<std::shared_ptr<MVD::Column>> columns;
+  for (int c = 0; c < 4; ++c) columns.push_back(std::make_shared<MVD::FloatColumn>());
+  Visualization plot(nullptr, nullptr, Table(columns));
+  plot.SetAxisIndex(3, 0);
+  plot.LoadAxisIndices(db);  // no record: unchanged
+  EXPECT_EQ(plot.GetAxisIndices(), glm::ivec4(3, 1, 2, 3));
+  ASSERT_TRUE(db.PutExperimentValue("mvdAxisIndex", glm::ivec4(0)));
+  plot.LoadAxisIndices(db);  // all zero: as absent
+  EXPECT_EQ(plot.GetAxisIndices(), glm::ivec4(3, 1, 2, 3));
+  ASSERT_TRUE(db.PutExperimentValue("mvdAxisIndex", glm::ivec4(5, 1, 2, 3)));
+  plot.LoadAxisIndices(db);
+  EXPECT_EQ(plot.GetAxisIndices(), glm::ivec4(0, 1, 2, 3));
+  ASSERT_TRUE(db.PutExperimentValue("mvdAxisIndex", glm::ivec4(2, -1, 9, 0)));
+  plot.LoadAxisIndices(db);
+  EXPECT_EQ(plot.GetAxisIndices(), glm::ivec4(2, -1, 2, 0));
+}
+
+TEST(ScatterPlot, ClearingTheDataEmptiesEveryCopyOfTheTable) {
+  auto v = std::make_shared<MVD::FloatColumn>("v");
+  Dataset table = Table({v});
+  v->SetValue("0", "1");
+  Visualization plot(nullptr, nullptr, table);
+  plot.BuildPoints();
+  plot.ClearData();
+  EXPECT_TRUE(plot.GetPoints().empty());
+  EXPECT_TRUE(table.GetColumns()[0]->GetNumbers().empty());
+  EXPECT_EQ(v->GetMax(), 0.0f);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include <glm/gtc/matrix_transform.hpp>
 
 #include "Foundation/SWCManager/SWCManager.h"
+#include "ProjectFileIO/ProjectMeta/DBKeys.h"
 #include "SWCTestSupport.h"
 #include "support/TestSupport.h"
 
@@ -26,6 +28,11 @@ class SkeletonRecords : public SWCTest::Store {
  public:
   using Database::db;
   using Store::Has;
+  std::string GetRawIn(const std::string& scope, const std::string& keyText) {
+    std::string bytes;
+    db.GetValue((scope + keyText).c_str(), bytes);
+    return bytes;
+  }
 };
 
 std::vector<int64_t> Ids(const SWCManager& m) {
@@ -130,6 +137,16 @@ TEST_F(SkeletonRecords, LoadOrderFollowsTheIdsOfTheKeys) {
        {0, 1, 5, 9, 10, 11, 99, 100, 101, 1000, 123456}},
       {"one length", {{"31", 31}, {"12", 12}, {"20", 20}}, {12, 20, 31}},
       {"shorter keys are most", {{"3", 3}, {"1", 1}, {"2", 2}, {"10", 10}}, {1, 2, 3, 10}},
+      {"most keys of a middle length",
+       {{"5", 5},
+        {"500", 500},
+        {"50", 50},
+        {"6", 6},
+        {"51", 51},
+        {"1000", 1000},
+        {"52", 52},
+        {"53", 53}},
+       {5, 6, 50, 51, 52, 53, 500, 1000}},
       {"record ids differ", {{"3", 30}, {"20", 2}, {"100", 7}}, {30, 2, 7}},
       {"signed and padded",
        {{"12", 12}, {"7", 7}, {"07", 70}, {"-4", -4}, {"3", 3}, {"-10", -10}},
@@ -147,6 +164,74 @@ TEST_F(SkeletonRecords, LoadOrderFollowsTheIdsOfTheKeys) {
     for (const SWCP::Vertex& v : m.GetGraph().vertices)
       EXPECT_EQ(v.x, static_cast<double>(v.id)) << v.id;
   }
+}
+
+// Keys at the ends of what the store takes: the longest experiment name it
+// allows and the extreme ids. Every key is written whole (never cut) and read
+// back; a new vertex after the largest possible id takes a free one instead
+// of wrapping onto the smallest and replacing its record.
+TEST_F(SkeletonRecords, LongestKeysAreWrittenWholeAndNewIdsNeverWrap) {
+  const std::string experiment(ProjectIO::kMaxExperimentNameBytes, 'e');
+  ASSERT_TRUE(db.AddExperiment(experiment));
+  ASSERT_TRUE(db.SetExperiment(experiment));
+  const int64_t lowest = std::numeric_limits<int64_t>::min();
+  const int64_t highest = std::numeric_limits<int64_t>::max();
+  const std::string scope = experiment + "::";
+  const auto has = [&](const std::string& key) {
+    std::string bytes;
+    return db.GetValue((scope + key).c_str(), bytes) && !bytes.empty();
+  };
+  for (int64_t id : {lowest, int64_t{5}, highest})
+    ASSERT_TRUE(db.PutValue((scope + "swcVertices::" + std::to_string(id)).c_str(),
+                            VertexBytes(id, 1, 2, 3, 1, false, 2)));
+  SWCManager m;
+  m.InjectDB(db);
+  EXPECT_EQ(Ids(m), (std::vector<int64_t>{lowest, 5, highest}));
+  m.InsertEdge(highest, lowest);
+  const std::string edge = "edge::" + std::to_string(lowest) + "-" + std::to_string(highest);
+  EXPECT_TRUE(has(edge)) << edge;
+  EXPECT_EQ(m.GetComponent(lowest), m.GetComponent(highest));
+
+  EXPECT_EQ(m.InsertPoint({0, 0, 0}, 1.0f, 3), lowest + 1);
+  EXPECT_TRUE(has("swcVertices::" + std::to_string(lowest + 1)));
+  EXPECT_EQ(GetRawIn(scope, "swcVertices::" + std::to_string(lowest)),
+            VertexBytes(lowest, 1, 2, 3, 1, false, 2))
+      << "the smallest id's record is kept";
+  m.DeletePoint(highest);
+  EXPECT_FALSE(has("swcVertices::" + std::to_string(highest)));
+  EXPECT_FALSE(has(edge));
+  EXPECT_EQ(m.InsertPoint({0, 0, 0}, 1.0f, 3), 6) << "the largest id plus 1 again";
+  ASSERT_TRUE(db.SetExperiment("default"));
+}
+
+// The section records as stored: the mapping of a load lists each, the last
+// in key order for an id named twice, and a later load of a changed store
+// shows what it holds now.
+TEST_F(SkeletonRecords, SectionRecordsLoadAsTheStoreHoldsThem) {
+  const auto section = [](int64_t id, int32_t number) {
+    std::string bytes;
+    SWCTest::Append(bytes, id);
+    SWCTest::Append(bytes, number);
+    return bytes;
+  };
+  PutRaw("swcVertices::0", VertexBytes(0, 0, 0, 0, 1, false, 1));
+  PutRaw("sectionMapping::0-3", section(0, 3));
+  PutRaw("sectionMapping::12-1", section(12, 1));
+  PutRaw("sectionMapping::12-4", section(12, 4));
+  PutRaw("sectionMapping::7-2", section(7, 2));
+  SWCManager m;
+  m.InjectDB(db);
+  std::vector<std::pair<int64_t, int32_t>> mapping(m.GetSectionMapping().begin(),
+                                                   m.GetSectionMapping().end());
+  EXPECT_EQ(mapping, (std::vector<std::pair<int64_t, int32_t>>{{0, 3}, {7, 2}, {12, 4}}));
+  EXPECT_EQ(m.GetSectionMapping().at(12), 4);
+  EXPECT_EQ(m.GetSectionMapping().count(5), 0u);
+
+  ASSERT_TRUE(db.DeleteExperimentKey("sectionMapping::7-2"));
+  PutRaw("sectionMapping::0-5", section(0, 5));
+  m.InjectDB(db);
+  mapping.assign(m.GetSectionMapping().begin(), m.GetSectionMapping().end());
+  EXPECT_EQ(mapping, (std::vector<std::pair<int64_t, int32_t>>{{0, 5}, {12, 4}}));
 }
 
 TEST_F(SkeletonRecords, DemoModeEditsLeaveTheStoreByteIdentical) {

@@ -242,7 +242,7 @@ TEST_F(TypedValuesTest, StoredBytesAreExactlyTheDocumentedLayouts) {
   ASSERT_TRUE(db.Put("material", SampleMaterial(false)));
   EXPECT_EQ(StoredBytes(db, "material"),
             Bytes(int32_t{Raster::RGBA8}) + Bytes(int32_t{2}) + Bytes(int32_t{1}) +
-                Bytes(int32_t{3}) + Bytes(int32_t{-1}) + Bytes(int32_t{5}) +
+                Bytes(int32_t{3}) + Bytes(int32_t{13}) + Bytes(int32_t{-1}) + Bytes(int32_t{5}) +
                 std::string("\x09\x08\x07\x06\x05") + Bytes(int32_t{2}) + Bytes(1.0f) +
                 Bytes(2.0f) + Bytes(3.0f) + Bytes(255.0f) + Bytes(0.0f) + Bytes(0.5f));
 }
@@ -320,9 +320,21 @@ INSTANTIATE_TEST_SUITE_P(
                     "Count -1 exceeds"},
         DamagedCase{"MaterialBlobLongerThanItsBytes",
                     Bytes(int32_t{9}) + Bytes(int32_t{1}) + Bytes(int32_t{1}) + Bytes(int32_t{1}) +
-                        Bytes(int32_t{-1}) + Bytes(int32_t{1000000000}) + "xy",
+                        Bytes(int32_t{13}) + Bytes(int32_t{-1}) + Bytes(int32_t{5}) + "xy",
                     [](const DBAccessor& db) { db.Get("damaged", MeshMaterialRecord()); },
-                    "Failed on ReadByte"},
+                    "claims 13 bytes, but 10 follow"},
+        DamagedCase{"MaterialBlobLengthBeyondItsBytes",
+                    Bytes(int32_t{9}) + Bytes(int32_t{1}) + Bytes(int32_t{1}) + Bytes(int32_t{1}) +
+                        Bytes(int32_t{1000000008}) + Bytes(int32_t{-1}) +
+                        Bytes(int32_t{1000000000}) + "xy",
+                    [](const DBAccessor& db) { db.Get("damaged", MeshMaterialRecord()); },
+                    "claims 1000000008 bytes"},
+        DamagedCase{"MaterialSizesDisagreeWithTheBlobLength",
+                    Bytes(int32_t{9}) + Bytes(int32_t{1}) + Bytes(int32_t{1}) + Bytes(int32_t{1}) +
+                        Bytes(int32_t{10}) + Bytes(int32_t{-1}) + Bytes(int32_t{3}) + "xyz" +
+                        Bytes(int32_t{0}),
+                    [](const DBAccessor& db) { db.Get("damaged", MeshMaterialRecord()); },
+                    "in a blob of 10 bytes"},
         // Two 16-byte elements cannot come from 16 bytes: refused at the count.
         DamagedCase{"Vec4ListShortOfItsCount", Bytes(int32_t{2}) + std::string(16, '\0'),
                     [](const DBAccessor& db) { db.Get("damaged", std::vector<glm::vec4>()); },

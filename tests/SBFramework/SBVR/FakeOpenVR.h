@@ -70,6 +70,7 @@ class FakeOpenVR : public ovr::IRuntime, public ovr::ISystem, public ovr::ICompo
   std::vector<std::pair<int, uint32_t>> submissions;
   int shutdowns = 0;
   int stateReads = 0;
+  int monitorEnds = 0;
 
   void Queue(uint32_t type, uint32_t index, uint32_t button = 0) {
     events.push_back({type, index, button});
@@ -85,6 +86,10 @@ class FakeOpenVR : public ovr::IRuntime, public ovr::ISystem, public ovr::ICompo
   }
   ovr::ICompositor* Compositor() override { return hasCompositor ? this : nullptr; }
   void Shutdown() override { ++shutdowns; }
+  bool EndMonitor() override {
+    ++monitorEnds;
+    return true;
+  }
 
   // ISystem
   void GetRecommendedRenderTargetSize(uint32_t& w, uint32_t& h) override {

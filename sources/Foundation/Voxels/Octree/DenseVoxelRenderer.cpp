@@ -59,33 +59,6 @@ void SetMat4(const SB::Shader* p, const char* name, const glm::mat4& m) {
   if (l != -1) glUniformMatrix4fv(l, 1, GL_FALSE, glm::value_ptr(m));
 }
 
-// "noise.pvr" from the texture cache; where the resources lack it, a 64 x 64
-// texture of the same kind of white noise made here, so ray jitter works.
-SB::TexturePtr LoadNoiseTexture() {
-  SB::TextureManager& cache = SB::TextureManager::GetInstance();
-  if (SB::FileSystem::IsFile(cache.GetResourcePath() + "noise.pvr", SB::Location::Resources)) {
-    return cache.GetTexture("noise.pvr");
-  }
-  SB::TexturePtr texture = SB::Texture::Create();
-  std::vector<uint8_t> noise(64 * 64);
-  uint32_t state = 0x9E3779B9u;
-  for (uint8_t& v : noise) {
-    state = state * 1664525u + 1013904223u;
-    v = static_cast<uint8_t>(state >> 24);
-  }
-  texture->Bind(2);
-  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-  glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, 64, 64, 0, GL_RED, GL_UNSIGNED_BYTE, noise.data());
-  glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
-  texture->SetSize(64, 64);
-  texture->Unbind();
-  return texture;
-}
-
 glm::vec3 BoxMin(const float b[6]) { return {b[0], b[1], b[2]}; }
 glm::vec3 BoxMax(const float b[6]) { return {b[3], b[4], b[5]}; }
 
@@ -236,7 +209,7 @@ void DenseVoxelRenderer::Init(int16_t gridWidth, int16_t gridHeight) {
   m_gridWidth = gridWidth;
   m_gridHeight = gridHeight;
   m_distanceFade = ConfigManager::GetBoolVariable("distanceFade");
-  m_noiseTexture = LoadNoiseTexture();
+  m_noiseTexture = SB::TextureManager::GetInstance().GetNoiseTexture();
 
   m_colorTarget.Init(512, 512, false, true, true, false);
 

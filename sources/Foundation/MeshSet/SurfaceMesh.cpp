@@ -1,0 +1,309 @@
+#include "Foundation/MeshSet/SurfaceMesh.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+
+#include "Foundation/Voxels/MarchingCubes/MarchingCubesResult.h"
+#include "SBFramework/SBAssert.h"
+#include "SBFramework/SBShader/SBShader.h"
+#include "platform/SBGL.h"
+
+namespace {
+
+template <typename Index>
+void SumFaceNormals(const float* positions, float* normals, const Index* indices, int triangleCount,
+                    int vertexCount) {
+  std::fill(normals, normals + static_cast<size_t>(std::max(vertexCount, 0)) * 3, 0.0f);
+  if (!indices || !positions) return;
+  const uint32_t n = static_cast<uint32_t>(std::max(vertexCount, 0));
+  for (int t = 0; t < triangleCount; ++t) {
+    const uint32_t a = static_cast<uint32_t>(indices[3 * t]);
+    const uint32_t b = static_cast<uint32_t>(indices[3 * t + 1]);
+    const uint32_t c = static_cast<uint32_t>(indices[3 * t + 2]);
+    if (a >= n || b >= n || c >= n) continue;
+    const glm::vec3 p0(positions[3 * a], positions[3 * a + 1], positions[3 * a + 2]);
+    const glm::vec3 p1(positions[3 * b], positions[3 * b + 1], positions[3 * b + 2]);
+    const glm::vec3 p2(positions[3 * c], positions[3 * c + 1], positions[3 * c + 2]);
+    const glm::vec3 face = glm::cross(p1 - p0, p2 - p0);
+    for (uint32_t v : {a, b, c}) {
+      normals[3 * v] += face.x;
+      normals[3 * v + 1] += face.y;
+      normals[3 * v + 2] += face.z;
+    }
+  }
+}
+
+}  // namespace
+
+void ComputeVertexNormals(const float* positions, float* normals, const uint16_t* indices,
+                          int triangleCount, int vertexCount) {
+  SumFaceNormals(positions, normals, indices, triangleCount, vertexCount);
+}
+
+void ComputeVertexNormals(const float* positions, float* normals, const int32_t* indices,
+                          int triangleCount, int vertexCount) {
+  SumFaceNormals(positions, normals, indices, triangleCount, vertexCount);
+}
+
+SurfaceMesh::SurfaceMesh(std::string name) : m_name(std::move(name)), m_identifier(m_name) {}
+
+SurfaceMesh::SurfaceMesh(uint64_t low, std::string name, uint64_t high)
+    : m_name(std::move(name)), m_identifierNumbers{low, high}, m_temporary(false) {
+  char text[40];
+  std::snprintf(text, sizeof text, "%016llx-%llx", static_cast<unsigned long long>(high),
+                static_cast<unsigned long long>(low));
+  m_identifier = text;
+}
+
+SurfaceMesh::~SurfaceMesh() = default;
+
+void SurfaceMesh::SetBoundingBox(const glm::vec3& minimum, const glm::vec3& maximum) {
+  m_boxMin = minimum;
+  m_boxMax = maximum;
+  m_boxCenter = (minimum + maximum) * 0.5f;
+  m_boxHalfSize = (maximum - minimum) * 0.5f;
+}
+
+void SurfaceMesh::SetTags(const std::vector<std::shared_ptr<std::string>>& tags) {
+  if (&tags == &m_tags) return;
+  m_tags = tags;
+}
+
+void SurfaceMesh::UpdateWorldBounds(const glm::vec3& viewer, const glm::mat4& world) {
+  const glm::vec3 d = viewer - m_boxCenter;
+  m_squaredDistanceToCenter = glm::dot(d, d);
+  const glm::vec3 outside = glm::max(glm::abs(d) - m_boxHalfSize, glm::vec3(0.0f));
+  m_squaredDistanceToBox = glm::dot(outside, outside);
+  const glm::mat4 m =
+      world * glm::mat4(glm::vec4(m_boxHalfSize.x, 0, 0, 0), glm::vec4(0, m_boxHalfSize.y, 0, 0),
+                        glm::vec4(0, 0, m_boxHalfSize.z, 0), glm::vec4(0, 0, 0, 1));
+  // Row i of the linear part: m[column][row].
+  glm::vec3 half;
+  for (int i = 0; i < 3; ++i) half[i] = std::abs(m[0][i]) + std::abs(m[1][i]) + std::abs(m[2][i]);
+  const glm::vec3 centre = glm::vec3(world * glm::vec4(m_boxCenter, 1.0f));
+  m_worldBoxMin = centre - half;
+  m_worldBoxMax = centre + half;
+}
+
+// ---- Geometry arrays ----
+
+void SurfaceMesh::AllocateVertices(int32_t n) {
+  m_loadFailed = false;
+  n = std::max(n, 0);
+  m_vertexCount = n;
+  m_stride = 4;
+  m_arrayStride = 4;
+  m_vertices.reset(new float[static_cast<size_t>(n) * 4]);
+}
+
+void SurfaceMesh::SetVertexData(std::vector<float>&& vertices, int32_t stride) {
+  VLASSERT(stride >= 4 && stride <= 7, "mesh \"%s\": a vertex stride of %d floats", m_name.c_str(),
+           stride);
+  if (stride < 4 || stride > 7) return;
+  std::vector<float> taken = std::move(vertices);
+  m_loadFailed = false;
+  m_stride = stride;
+  m_arrayStride = stride;
+  m_hasColors = StrideHasColors(stride);
+  m_hasTextureCoordinates = StrideHasTextureCoordinates(stride);
+  m_vertexCount = static_cast<int32_t>(taken.size() / static_cast<size_t>(stride));
+  m_vertices.reset(new float[taken.size()]);
+  std::copy(taken.begin(), taken.end(), m_vertices.get());
+}
+
+void SurfaceMesh::AllocateIndices32(int32_t n) {
+  n = std::max(n, 0);
+  m_indexCount = n;
+  m_indices32.reset(new int32_t[static_cast<size_t>(n)]);
+}
+
+void SurfaceMesh::AllocateIndices16(int32_t n) {
+  n = std::max(n, 0);
+  m_indexCount = n;
+  m_indices16.reset(new uint16_t[static_cast<size_t>(n)]);
+}
+
+void SurfaceMesh::SetIndices32(std::vector<int32_t>&& indices) {
+  std::vector<int32_t> taken = std::move(indices);
+  m_indexCount = static_cast<int32_t>(taken.size());
+  m_indices32.reset(new int32_t[taken.size()]);
+  std::copy(taken.begin(), taken.end(), m_indices32.get());
+}
+
+void SurfaceMesh::SetIndices16(std::vector<uint16_t>&& indices) {
+  std::vector<uint16_t> taken = std::move(indices);
+  m_indexCount = static_cast<int32_t>(taken.size());
+  m_indices16.reset(new uint16_t[taken.size()]);
+  std::copy(taken.begin(), taken.end(), m_indices16.get());
+}
+
+void SurfaceMesh::ReleaseCpuArrays() {
+  m_indices16.reset();
+  m_indices32.reset();
+  m_vertices.reset();
+}
+
+void SurfaceMesh::SetGeometry(const MarchingCubesResult& result, const bool& cancelled) {
+  const uint64_t limit = static_cast<uint64_t>(std::numeric_limits<int32_t>::max());
+  const bool fits = result.m_vertexCount <= limit && result.m_triangleCount <= limit / 3 &&
+                    result.m_vertices.size() >= result.m_vertexCount &&
+                    (result.m_triangleCount == 0 || result.m_triangles);
+  VLASSERT(fits, "mesh \"%s\": a surface of %llu vertices and %llu triangles cannot be taken",
+           m_name.c_str(), static_cast<unsigned long long>(result.m_vertexCount),
+           static_cast<unsigned long long>(result.m_triangleCount));
+  if (!fits) return;
+  m_loadFailed = false;
+  m_indexCount = static_cast<int32_t>(result.m_triangleCount * 3);
+  m_vertexCount = static_cast<int32_t>(result.m_vertexCount);
+  ReleaseCpuArrays();
+  const size_t indexCount = static_cast<size_t>(m_indexCount);
+  if (m_vertexCount > 65535) {
+    m_indices32.reset(new int32_t[indexCount]);
+    for (size_t i = 0; i < indexCount; ++i)
+      m_indices32[i] = static_cast<int32_t>(static_cast<uint32_t>(result.m_triangles[i]));
+  } else {
+    m_indices16.reset(new uint16_t[indexCount]);
+    for (size_t i = 0; i < indexCount; ++i)
+      m_indices16[i] = static_cast<uint16_t>(result.m_triangles[i]);
+  }
+  static_assert(sizeof(MarchingCubesVertex) == 4 * sizeof(float));
+  m_vertices.reset(new float[static_cast<size_t>(m_vertexCount) * 4]);
+  m_arrayStride = 4;
+  std::memcpy(m_vertices.get(), result.m_vertices.data(),
+              static_cast<size_t>(m_vertexCount) * sizeof(MarchingCubesVertex));
+  SetBoundingBox(result.m_boundingBoxMin, result.m_boundingBoxMax);
+  UpdateGeometryBuffers(cancelled);
+}
+
+void SurfaceMesh::UpdateGeometryBuffers(bool cancelled) {
+  if (cancelled) return;
+  const size_t n = static_cast<size_t>(std::max(m_vertexCount, 0));
+  std::vector<float> positions;
+  if (m_vertices) {
+    positions.resize(n * 3);
+    const size_t stride = static_cast<size_t>(m_arrayStride);
+    for (size_t v = 0; v < n; ++v) {
+      const float* in = m_vertices.get() + v * stride;
+      positions[3 * v] = in[0];
+      positions[3 * v + 1] = in[1];
+      positions[3 * v + 2] = in[2];
+    }
+  }
+  std::vector<int32_t> indices;
+  const size_t count = static_cast<size_t>(std::max(m_indexCount, 0));
+  if (m_indices16) {
+    indices.assign(m_indices16.get(), m_indices16.get() + count);
+  } else if (m_indices32) {
+    indices.assign(m_indices32.get(), m_indices32.get() + count);
+  }
+  auto mesh = std::make_unique<SB::CollisionMesh>();
+  mesh->Build(positions, indices);
+  m_collisionMesh = std::move(mesh);
+}
+
+bool SurfaceMesh::IsOutsideBox(const glm::vec3& cornerA, const glm::vec3& cornerB) const {
+  return !m_collisionMesh || m_collisionMesh->IsOutsideBox(cornerA, cornerB);
+}
+
+// ---- GPU ----
+
+void SurfaceMesh::UploadGeometry(bool releaseCpuCopies) {
+  // Without a context nothing could be uploaded, and releasing the arrays
+  // would lose the geometry.
+  if (!SB::GL::EntryPointsLoaded()) {
+    Print(LOG_ERROR, "Mesh \"%s\" was not uploaded: there is no OpenGL context.", m_name.c_str());
+    return;
+  }
+  if (m_vertices && m_arrayStride != m_stride) {
+    Print(LOG_ERROR,
+          "Mesh \"%s\" was not uploaded: its vertices in memory hold positions and normals only.",
+          m_name.c_str());
+    return;
+  }
+  if (m_vertexCount != 0 && m_indexCount != 0 && m_vertices && (m_indices16 || m_indices32)) {
+    m_gpuBuffers.Recreate();
+    if (m_indices16) {
+      m_gpuBuffers.Upload(m_vertices.get(), m_vertexCount, m_stride * 4, m_indices16.get(),
+                          m_indexCount, 2);
+    } else {
+      m_gpuBuffers.Upload(m_vertices.get(), m_vertexCount, m_stride * 4, m_indices32.get(),
+                          m_indexCount, 4);
+    }
+    m_gpuBuffers.Unbind();
+  }
+  if (releaseCpuCopies) ReleaseCpuArrays();
+}
+
+void SurfaceMesh::ReadBackGeometry(bool positionAndNormalOnly) {
+  // Nothing on the GPU to read: the arrays there are stay as they are.
+  if (m_gpuBuffers.GetVertexBuffer() == 0 || !SB::GL::EntryPointsLoaded()) {
+    Print(LOG_ERROR, "Mesh \"%s\": there is no uploaded geometry to read back.", m_name.c_str());
+    return;
+  }
+  const int k = positionAndNormalOnly ? 4 : m_stride;
+  const size_t n = static_cast<size_t>(std::max(m_vertexCount, 0));
+  std::unique_ptr<float[]> vertices(new float[static_cast<size_t>(k) * n]);
+  if (k < m_stride) {
+    std::unique_ptr<float[]> full(new float[static_cast<size_t>(m_stride) * n]);
+    m_gpuBuffers.ReadVertices(full.get(), m_vertexCount, m_stride);
+    for (size_t v = 0; v < n; ++v) {
+      std::memcpy(vertices.get() + v * static_cast<size_t>(k),
+                  full.get() + v * static_cast<size_t>(m_stride), sizeof(float) * k);
+    }
+  } else {
+    m_gpuBuffers.ReadVertices(vertices.get(), m_vertexCount, m_stride);
+  }
+  m_vertices = std::move(vertices);
+  m_arrayStride = k;
+  const size_t count = static_cast<size_t>(std::max(m_indexCount, 0));
+  if (m_gpuBuffers.GetIndexSize() == 2) {
+    m_indices32.reset();
+    m_indices16.reset(new uint16_t[count]);
+    m_gpuBuffers.ReadIndices(m_indices16.get(), m_indexCount);
+  } else {
+    m_indices16.reset();
+    m_indices32.reset(new int32_t[count]);
+    m_gpuBuffers.ReadIndices(m_indices32.get(), m_indexCount);
+  }
+}
+
+int SurfaceMesh::StrokeGroupsPerAxis(int32_t vertexCount) {
+  const int32_t blocks = (std::max(vertexCount, 0) + 63) / 64;
+  return static_cast<int>(std::ceil(std::cbrt(static_cast<float>(blocks))));
+}
+
+void SurfaceMesh::RunStrokePass(const SB::Shader& shader, const glm::vec4& stroke,
+                                uint32_t counterBuffer, bool reset) {
+  m_strokePending = false;
+  if (reset && m_hiddenVertexCount == 0) return;
+  // Without uploaded geometry there is no vertex buffer for the program.
+  if (m_gpuBuffers.GetVertexBuffer() == 0) return;
+  glBindBuffer(GL_ATOMIC_COUNTER_BUFFER, counterBuffer);
+  glBindBufferBase(GL_ATOMIC_COUNTER_BUFFER, 2, counterBuffer);
+  const GLuint start = static_cast<GLuint>(m_hiddenVertexCount);
+  glBufferData(GL_ATOMIC_COUNTER_BUFFER, sizeof(GLuint), &start, GL_DYNAMIC_DRAW);
+  const int g = StrokeGroupsPerAxis(m_vertexCount);
+  glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 3, m_gpuBuffers.GetVertexBuffer());
+  shader.Use();
+  auto setInt = [&](const char* name, int value) {
+    const int location = shader.GetUniform(name).location;
+    if (location != -1) glUniform1i(location, value);
+  };
+  setInt("u_vertexCount", m_vertexCount);
+  setInt("u_stride", m_gpuBuffers.GetStride() / 4);
+  setInt("u_hide", stroke.w > 0.0f && !reset ? 1 : 0);
+  if (const int location = shader.GetUniform("u_stroke").location; location != -1)
+    glUniform4f(location, stroke.x, stroke.y, stroke.z, stroke.w);
+  setInt("u_reset", reset ? 1 : 0);
+  setInt("u_partition", reset ? 0 : (m_partition ? 1 : 0));
+  glDispatchCompute(static_cast<GLuint>(g), static_cast<GLuint>(g), static_cast<GLuint>(g));
+  glMemoryBarrier(GL_ATOMIC_COUNTER_BARRIER_BIT | GL_SHADER_STORAGE_BARRIER_BIT);
+  glBindBuffer(GL_SHADER_STORAGE_BUFFER, 0);
+  GLuint count = 0;
+  glGetBufferSubData(GL_ATOMIC_COUNTER_BUFFER, 0, sizeof(GLuint), &count);
+  m_hiddenVertexCount = static_cast<int32_t>(count);
+  glBindBuffer(GL_ATOMIC_COUNTER_BUFFER, 0);
+}

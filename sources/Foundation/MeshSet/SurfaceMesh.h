@@ -1,0 +1,339 @@
+#pragma once
+// One triangle mesh of a project's mesh set: an imported model, a surface
+// extracted from a volume or a mesh edited by the mesh tools.
+//
+// Vertex layout: every vertex is a run of 4 to 7 32-bit slots:
+//   0-2  position x, y, z (float, mesh coordinates)
+//   3    packed normal: signed bytes x, y, z (unit normal x 127), then the
+//        material layer byte (0 without layers)
+//   4    with colours: bytes red, green, blue, then the same layer byte
+//   next two, with texture coordinates: u, v (float)
+// so the stride is 4 + (colours ? 1 : 0) + (texture coordinates ? 2 : 0); an
+// odd stride means colours, a stride above 5 texture coordinates.
+//
+// Indices are index triples, 16-bit while the mesh has at most 65535
+// vertices and 32-bit above; at most one of the two arrays exists, and
+// readers check the 16-bit one first.
+//
+// Geometry lives first in the CPU arrays; UploadGeometry(true) moves it to
+// the GPU buffers, after which the GPU buffers and the collision mesh are
+// the only copies until ReadBackGeometry brings the arrays back.
+//
+// Threads: everything that calls OpenGL (UploadGeometry, ReadBackGeometry,
+// RunStrokePass) runs on the engine thread that owns the context. The array
+// setters, SetGeometry, UpdateGeometryBuffers and the store touch only CPU
+// data, the collision mesh and files; nothing here takes a lock.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <glm/mat4x4.hpp>
+#include <glm/vec3.hpp>
+#include <glm/vec4.hpp>
+
+#include "SBFramework/SBScene/SBCollisionMesh.h"
+#include "SBFramework/SBScene/SBGpuBuffers.h"
+
+struct MarchingCubesResult;
+struct MeshGeometryRecord;
+struct MeshMaterialRecord;
+
+namespace ProjectIO {
+class DBAccessor;
+}
+
+namespace SB {
+class Shader;
+class Texture;
+class Texture3D;
+}  // namespace SB
+
+// Sums, for every vertex, the unnormalised face normals (p1 - p0) x (p2 - p0)
+// of the triangles that use it; a vertex no triangle uses gets (0, 0, 0).
+// Positions and normals are three floats per vertex. Triangles with an index
+// at or beyond the vertex count are skipped.
+void ComputeVertexNormals(const float* positions, float* normals, const uint16_t* indices,
+                          int triangleCount, int vertexCount);
+void ComputeVertexNormals(const float* positions, float* normals, const int32_t* indices,
+                          int triangleCount, int vertexCount);
+
+class SurfaceMesh {
+ public:
+  using Box = std::pair<glm::vec3, glm::vec3>;
+
+  // A named mesh without geometry, stride 4; its identifier is the name.
+  explicit SurfaceMesh(std::string name);
+  // A named mesh for import, stride 4: its identifier is the high number in
+  // 16 zero-padded lower-case hexadecimal digits, "-", then the low number
+  // in hexadecimal.
+  SurfaceMesh(uint64_t low, std::string name, uint64_t high);
+  // A stored mesh, decoded from its record (taken by value: its blocks are
+  // freed with it) on a worker of the mesh manager. The identifier is empty
+  // and the mesh is not temporary. A record that cannot be what it claims
+  // (stride outside 4 to 7, 2 or 4 bytes per index, sizes its blocks cannot
+  // hold, blocks that do not decode to exactly their sizes, an index at or
+  // beyond the vertex count) is refused before anything is allocated for
+  // it: the mesh has no geometry, HasFailed() answers true and
+  // GetFailureMessage() names the mesh and the fault. The cancel flag is
+  // read between the steps; a cancelled mesh has partial or no geometry and
+  // no collision mesh, and its caller discards it.
+  SurfaceMesh(MeshGeometryRecord record, std::string name, const bool& cancelled);
+  SurfaceMesh(const SurfaceMesh&) = delete;
+  SurfaceMesh& operator=(const SurfaceMesh&) = delete;
+  virtual ~SurfaceMesh();
+
+  // ---- Small accessors ----
+  std::string GetName() const { return m_name; }
+  // True when a stored record or geometry file could not be decoded.
+  bool HasFailed() const { return m_loadFailed; }
+  const std::string& GetFailureMessage() const { return m_failureMessage; }
+  bool IsTemporary() const { return m_temporary; }
+  void SetTemporary(bool temporary) { m_temporary = temporary; }
+  // Surface colour (0 to 1) and opacity, drawn as its alpha.
+  const glm::vec3& GetColor() const { return m_color; }
+  void SetColor(const glm::vec3& color) { m_color = color; }
+  float GetOpacity() const { return m_opacity; }
+  void SetOpacity(float opacity) { m_opacity = opacity; }
+  const std::string& GetIdentifier() const { return m_identifier; }
+  int32_t GetIndexCount() const { return m_indexCount; }
+  int32_t GetVertexCount() const { return m_vertexCount; }
+  int32_t GetStride() const { return m_stride; }
+  Box GetBoundingBox() const { return {m_boxMin, m_boxMax}; }
+  // Stores the box with its centre and half size.
+  void SetBoundingBox(const glm::vec3& minimum, const glm::vec3& maximum);
+  Box GetWorldBoundingBox() const { return {m_worldBoxMin, m_worldBoxMax}; }
+  float GetSquaredDistanceToCenter() const { return m_squaredDistanceToCenter; }
+  float GetSquaredDistanceToBox() const { return m_squaredDistanceToBox; }
+  const glm::mat4& GetTransform() const { return m_transform; }
+  void SetTransform(const glm::mat4& transform) { m_transform = transform; }
+  bool IsVisible() const { return m_visible; }
+  void SetVisible(bool visible) { m_visible = visible; }
+  bool IsSelected() const { return m_selected; }
+  void SetSelected(bool selected) { m_selected = selected; }
+  bool HasColors() const { return m_hasColors; }
+  bool HasTextureCoordinates() const { return m_hasTextureCoordinates; }
+  // The layout flags of imported geometry, set by the readers before
+  // StoreImportedGeometry.
+  void SetHasColors(bool colors) { m_hasColors = colors; }
+  void SetHasTextureCoordinates(bool coordinates) { m_hasTextureCoordinates = coordinates; }
+  bool IsStrokePending() const { return m_strokePending; }
+  void SetStrokePending(bool pending) { m_strokePending = pending; }
+  int32_t GetHiddenVertexCount() const { return m_hiddenVertexCount; }
+  bool GetPartition() const { return m_partition; }
+  void SetPartition(bool partition) { m_partition = partition; }
+  // The mesh's tags: the shared tag strings of the mesh manager.
+  std::vector<std::shared_ptr<std::string>> GetTags() const { return m_tags; }
+  void SetTags(const std::vector<std::shared_ptr<std::string>>& tags);
+  // True when the GPU index buffer holds 2-byte indices.
+  bool UsesShortIndicesOnGpu() const { return m_gpuBuffers.GetIndexSize() == 2; }
+  const SB::GpuBuffers& GetGpuBuffers() const { return m_gpuBuffers; }
+  // Layers of the material texture (one per material); the drawing hands it
+  // to the program as "u_mtlCount".
+  int32_t GetMaterialCount() const { return m_materialCount; }
+  const std::shared_ptr<SB::Texture3D>& GetMaterialTexture() const { return m_materialTexture; }
+  // The stand-in texture of a material whose images have a type the
+  // material texture cannot take; null otherwise.
+  const std::shared_ptr<SB::Texture>& GetFallbackTexture() const { return m_fallbackTexture; }
+
+  // The CPU arrays (null when released or never filled).
+  const float* GetVertices() const { return m_vertices.get(); }
+  // Floats per vertex of the CPU vertex array: the stride, except after a
+  // position-and-normal read-back (4), which leaves the stride as it was.
+  // Such an array is neither uploaded nor saved: that would read past it.
+  int32_t GetArrayStride() const { return m_arrayStride; }
+  const uint16_t* GetIndices16() const { return m_indices16.get(); }
+  const int32_t* GetIndices32() const { return m_indices32.get(); }
+
+  // Frees the CPU arrays (after an upload that kept them, once the mesh is
+  // saved); the counts stay.
+  void ReleaseCpuGeometry() { ReleaseCpuArrays(); }
+
+  // Distance along origin + t * direction (t in units of |direction|) to the
+  // nearest triangle of the collision mesh, both faces counting, within
+  // 1e16; the largest float when nothing is hit or there is no collision
+  // mesh.
+  float RayDistance(const glm::vec3& origin, const glm::vec3& direction) const;
+
+  // Draws with the material of another mesh: its layer count, its texture
+  // (shared), and its colour and texture-coordinate flags.
+  void ShareMaterial(std::shared_ptr<SurfaceMesh> other);
+
+  // The layout flags a stride stands for: odd strides have colours, strides
+  // above 5 texture coordinates.
+  static bool StrideHasColors(int stride) { return stride % 2 == 1; }
+  static bool StrideHasTextureCoordinates(int stride) { return stride > 5; }
+
+  // Distances of the viewer point p (mesh coordinates) to the box centre and
+  // to the box, and the world box of the mesh under W: the box's half size
+  // turned by W's linear part (absolute values summed per row) about W
+  // applied to the centre. Called once per frame and mesh by the mesh set.
+  void UpdateWorldBounds(const glm::vec3& viewer, const glm::mat4& world);
+
+  // ---- Geometry arrays ----
+  // Vertex count n, a vertex array of 4 floats per vertex (contents unset);
+  // the stride becomes 4 with it.
+  void AllocateVertices(int32_t n);
+  // Stride = the given one (4 to 7), with the layout flags it stands for;
+  // vertex count = size / stride. The vector's storage is released. A stride
+  // outside 4 to 7 is refused with an assertion report and changes nothing.
+  void SetVertexData(std::vector<float>&& vertices, int32_t stride);
+  void AllocateIndices32(int32_t n);
+  void AllocateIndices16(int32_t n);
+  void SetIndices32(std::vector<int32_t>&& indices);
+  void SetIndices16(std::vector<uint16_t>&& indices);
+  // Writable arrays for readers that fill what they allocated.
+  float* GetVerticesForWriting() { return m_vertices.get(); }
+  uint16_t* GetIndices16ForWriting() { return m_indices16.get(); }
+  int32_t* GetIndices32ForWriting() { return m_indices32.get(); }
+
+  // Takes a marching-cubes surface: its 16-byte vertices as the vertex array
+  // (the stride stays as constructed, 4), its indices cut to 16 bits up to
+  // 65535 vertices and to 32 bits above, its box; then the collision mesh
+  // unless cancelled. A surface too large for 32-bit counts is refused with
+  // an assertion report and leaves the mesh as it was.
+  void SetGeometry(const MarchingCubesResult& result, const bool& cancelled);
+  // The record constructor's decoding without the collision mesh: true when
+  // the arrays are complete, false when refused (HasFailed) or cancelled.
+  bool DecodeRecord(MeshGeometryRecord record, const bool& cancelled);
+  // Rebuilds the collision mesh from the CPU arrays unless cancelled (the
+  // previous one is kept then).
+  void UpdateGeometryBuffers(bool cancelled);
+  // True when the box spanned by the two corners touches no triangle of the
+  // collision mesh; also true while no collision mesh was built.
+  bool IsOutsideBox(const glm::vec3& cornerA, const glm::vec3& cornerB) const;
+  virtual SB::CollisionMesh* GetCollisionModel() const { return m_collisionMesh.get(); }
+
+  // ---- GPU ----
+  // Draws the uploaded mesh once with the bound program, whose matrices and
+  // colour the caller has set: "u_mtlCount" gets the layer count; "a_pos"
+  // (3 floats at 0), "a_normal" (4 signed bytes at 12, not normalised: the
+  // normal times 127 and the layer), "a_color" (3 unsigned bytes at 16, with
+  // colours) and "a_uv" (2 floats after them, with texture coordinates) are
+  // fed where the program has them; the material texture is bound as a 3-D
+  // texture on unit 10 while drawing (the fallback as a 2-D one). Nothing is
+  // drawn without uploaded geometry.
+  virtual void Render(const SB::Shader* shader);
+  // The material texture from a stored material record (taken by value and
+  // freed at the end): an empty blob leaves the mesh without material (and
+  // without texture coordinates to read); RGB8, RGB16, RGBA8 and RGBA16
+  // images become one 3-D texture of one layer per material (8-bit ones in
+  // sRGB), linear filtering; any other type gets the "noise.pvr" texture and
+  // one layer. A blob whose sizes disagree with the image or whose block does
+  // not decode to exactly its size is refused with an error line and leaves
+  // the mesh without material. False when refused or without material.
+  bool CreateTexture(MeshMaterialRecord material);
+  // Uploads the arrays into new GPU buffers when there are vertices and
+  // indices; with releaseCpuCopies the arrays are released either way.
+  // Without a GL context nothing happens (an error line; the arrays stay).
+  virtual void UploadGeometry(bool releaseCpuCopies);
+  // New CPU arrays from the GPU buffers: 4 floats per vertex (position and
+  // packed normal) with positionAndNormalOnly, else the stride; the indices
+  // in the GPU's index size. Counts and stride stay as they are. Without
+  // uploaded geometry nothing changes (an error line).
+  void ReadBackGeometry(bool positionAndNormalOnly);
+  // The stroke compute pass over the GPU vertex buffer (shader storage
+  // binding 3, atomic counter binding 2 starting from the hidden-vertex
+  // count, g x g x g groups of 64 with g = ceil(cbrt(ceil(n / 64)))). A reset
+  // pass with no hidden vertex only clears the pending flag. The mesh set's
+  // program ("EditMesh.cs") keeps its labels in the top four bits of each
+  // vertex's slot 3: bit 31 erased, bits 28 to 30 the partition.
+  void RunStrokePass(const SB::Shader& shader, const glm::vec4& stroke, uint32_t counterBuffer,
+                     bool reset);
+  // The work groups per axis of a stroke pass over n vertices.
+  static int StrokeGroupsPerAxis(int32_t vertexCount);
+
+  // ---- Geometry store ----
+  // Every failure below answers false, writes one error line naming the mesh
+  // or the file, fills *error when given, and leaves the previous geometry
+  // file and the store records as they were.
+  //
+  // Imported attributes packed into the vertex layout with computed normals
+  // (vertex count, index count and array and the two layout flags set
+  // before): positions 3 floats, colours 3 bytes and texture coordinates 2
+  // floats per vertex (read only with the flags), layers one byte per vertex
+  // or empty. Writes the vertex array, the geometry file and the box and
+  // meta records; the mesh's own box is not changed.
+  bool StoreImportedGeometry(ProjectIO::DBAccessor& store, const std::filesystem::path& meshFolder,
+                             const std::vector<float>& positions,
+                             const std::vector<uint8_t>& colors,
+                             const std::vector<float>& textureCoordinates,
+                             const std::vector<uint8_t>& layers, std::string* error = nullptr);
+  // Writes the CPU arrays (which must be present) with the given box and
+  // colour (0-255 scale). A matrix other than the identity is baked into the
+  // vertices (positions by M, normals by its inverse transpose) and the box
+  // is recomputed from them; the baked vertices replace the mesh's only once
+  // the file and the records stand.
+  bool SaveWithBounds(ProjectIO::DBAccessor& store, const std::filesystem::path& meshFolder,
+                      const Box& box, const glm::vec3& color, const glm::mat4& matrix,
+                      std::string* error = nullptr);
+  // SaveWithBounds with the mesh's own box.
+  bool Save(ProjectIO::DBAccessor& store, const std::filesystem::path& meshFolder,
+            const glm::vec3& color, const glm::mat4& matrix, std::string* error = nullptr);
+  // Reads a geometry file written by the store into the CPU arrays (stride,
+  // counts, layout flags, box) and builds the collision mesh unless
+  // cancelled. A file that cannot be read or is damaged leaves the mesh
+  // without geometry (nothing to draw or upload), and the mesh refuses to
+  // be saved until it is given geometry again, so that the stored file is
+  // never replaced by an empty mesh.
+  bool LoadGeometryFile(const std::filesystem::path& file, const bool& cancelled,
+                        std::string* error = nullptr);
+
+  // A mesh name is a file name in the mesh folder: refused when empty, "."
+  // or "..", longer than a file name may be, or holding a path separator or
+  // a control character. Empty answer when usable, else why not.
+  static std::string CheckName(const std::string& name);
+
+ private:
+  void ReleaseCpuArrays();
+  bool Fail(std::string message, std::string* error) const;
+  // The geometry file and the store records of SaveWithBounds and
+  // StoreImportedGeometry.
+  struct StoreWrite;
+  bool WriteStore(ProjectIO::DBAccessor& store, const std::filesystem::path& meshFolder,
+                  const StoreWrite& write, std::string* error);
+
+  // Fields in the order the mesh set and the drawing rely on.
+  std::unique_ptr<SB::CollisionMesh> m_collisionMesh;
+  SB::GpuBuffers m_gpuBuffers;
+  std::string m_name;
+  std::string m_identifier;
+  uint64_t m_identifierNumbers[2] = {0, 0};
+  std::shared_ptr<SB::Texture3D> m_materialTexture;
+  std::shared_ptr<SB::Texture> m_fallbackTexture;
+  std::unique_ptr<float[]> m_vertices;
+  std::unique_ptr<int32_t[]> m_indices32;
+  std::unique_ptr<uint16_t[]> m_indices16;
+  int32_t m_vertexCount = 0;
+  int32_t m_indexCount = 0;
+  int32_t m_stride = 4;
+  int32_t m_arrayStride = 4;
+  glm::vec3 m_boxMin{0.0f};
+  glm::vec3 m_boxMax{0.0f};
+  glm::vec3 m_boxCenter{0.0f};
+  glm::vec3 m_boxHalfSize{0.0f};
+  glm::mat4 m_transform{1.0f};
+  // Empty until the first update (deliberately not a symmetric pair).
+  glm::vec3 m_worldBoxMin{1e12f};
+  glm::vec3 m_worldBoxMax{-1e24f};
+  bool m_visible = true;
+  bool m_selected = false;
+  bool m_hasColors = false;
+  bool m_hasTextureCoordinates = false;
+  bool m_strokePending = false;
+  int32_t m_hiddenVertexCount = 0;
+  float m_squaredDistanceToCenter = 0.0f;
+  float m_squaredDistanceToBox = 0.0f;
+  int32_t m_materialCount = 0;
+  bool m_partition = false;
+  // Set by a failed LoadGeometryFile, cleared by new geometry.
+  bool m_loadFailed = false;
+  std::string m_failureMessage;
+  bool m_temporary = true;
+  glm::vec3 m_color{0.0f};
+  float m_opacity = 0.0f;
+  std::vector<std::shared_ptr<std::string>> m_tags;
+};

@@ -1,0 +1,259 @@
+// A surface mesh from its stored record, its material texture, its drawing
+// and its ray picks.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include <lz4.h>
+
+#include "Foundation/MeshSet/SurfaceMesh.h"
+#include "Foundation/MeshSet/internal/GeometryFileCodec.h"
+#include "Foundation/Voxels/Raster.h"
+#include "ProjectFileIO/ProjectMeta/MeshRecords.h"
+#include "SBFramework/SBAssert.h"
+#include "SBFramework/SBShader/SBShader.h"
+#include "SBFramework/SBTexture/SBTexture.h"
+#include "SBFramework/SBTexture/SBTextureManager.h"
+#include "platform/SBGL.h"
+
+SurfaceMesh::SurfaceMesh(MeshGeometryRecord record, std::string name, const bool& cancelled)
+    : m_name(std::move(name)), m_temporary(false) {
+  if (!DecodeRecord(std::move(record), cancelled) || cancelled) return;
+  UpdateGeometryBuffers(false);
+}
+
+bool SurfaceMesh::DecodeRecord(MeshGeometryRecord record, const bool& cancelled) {
+  const float box[6] = {record.m_boxMin.x, record.m_boxMin.y, record.m_boxMin.z,
+                        record.m_boxMax.x, record.m_boxMax.y, record.m_boxMax.z};
+  std::string why;
+  auto refuse = [&](const std::string& reason) {
+    m_loadFailed = true;
+    m_failureMessage =
+        "Mesh \"" + m_name + "\" is not drawn: its stored record is damaged (" + reason + ").";
+    Print(LOG_ERROR, "%s", m_failureMessage.c_str());
+    ReleaseCpuArrays();
+    m_vertexCount = 0;
+    m_indexCount = 0;
+  };
+  // Every size is checked before anything is allocated for it, so that a
+  // hostile record can neither exhaust memory nor make the decoder write
+  // past an array.
+  if (!MeshGeometryFile::CheckSizes(record.m_vertexStride, record.m_vertexByteCount,
+                                    record.m_vertexData.size(), record.m_bytesPerIndex,
+                                    record.m_indexByteCount, record.m_indexData.size(), box, why)) {
+    refuse(why);
+    return false;
+  }
+  m_stride = record.m_vertexStride;
+  m_arrayStride = m_stride;
+  m_hasColors = StrideHasColors(m_stride);
+  m_hasTextureCoordinates = StrideHasTextureCoordinates(m_stride);
+  SetBoundingBox(record.m_boxMin, record.m_boxMax);
+  const int32_t vertexCount = record.m_vertexByteCount / (m_stride * 4);
+  const size_t vertexBytes = static_cast<size_t>(record.m_vertexByteCount);
+  const size_t indexBytes = static_cast<size_t>(record.m_indexByteCount);
+
+  if (cancelled) return false;
+  std::unique_ptr<float[]> vertices(new float[vertexBytes / 4]);
+  if (!MeshGeometryFile::Decompress(record.m_vertexData.data(), record.m_vertexData.size(),
+                                    vertices.get(), vertexBytes)) {
+    refuse("the vertex data do not decode to " + std::to_string(vertexBytes) + " bytes");
+    return false;
+  }
+  m_vertices = std::move(vertices);
+  m_vertexCount = vertexCount;
+  // The compressed vertices are no longer needed; the indices may be large
+  // too, so the memory goes back before they are decoded.
+  std::vector<char>().swap(record.m_vertexData);
+
+  if (cancelled) return false;
+  const uint32_t n = static_cast<uint32_t>(vertexCount);
+  bool inRange = true;
+  const int32_t indexCount = record.m_indexByteCount / record.m_bytesPerIndex;
+  if (record.m_bytesPerIndex == 2) {
+    std::unique_ptr<uint16_t[]> indices(new uint16_t[static_cast<size_t>(indexCount)]);
+    if (!MeshGeometryFile::Decompress(record.m_indexData.data(), record.m_indexData.size(),
+                                      indices.get(), indexBytes)) {
+      refuse("the index data do not decode to " + std::to_string(indexBytes) + " bytes");
+      return false;
+    }
+    uint32_t largest = 0;
+    for (int32_t i = 0; i < indexCount; ++i) largest = std::max<uint32_t>(largest, indices[i]);
+    inRange = indexCount == 0 || largest < n;
+    m_indices16 = std::move(indices);
+  } else {
+    std::unique_ptr<int32_t[]> indices(new int32_t[static_cast<size_t>(indexCount)]);
+    if (!MeshGeometryFile::Decompress(record.m_indexData.data(), record.m_indexData.size(),
+                                      indices.get(), indexBytes)) {
+      refuse("the index data do not decode to " + std::to_string(indexBytes) + " bytes");
+      return false;
+    }
+    uint32_t largest = 0;
+    for (int32_t i = 0; i < indexCount; ++i)
+      largest = std::max(largest, static_cast<uint32_t>(indices[i]));
+    inRange = indexCount == 0 || largest < n;
+    m_indices32 = std::move(indices);
+  }
+  if (!inRange) {
+    refuse("an index is not below the vertex count " + std::to_string(vertexCount));
+    return false;
+  }
+  m_indexCount = indexCount;
+  return true;
+}
+
+float SurfaceMesh::RayDistance(const glm::vec3& origin, const glm::vec3& direction) const {
+  float distance = std::numeric_limits<float>::max();
+  if (!m_collisionMesh) return distance;
+  int count = 0;
+  if (!SB::RayCastMesh(*m_collisionMesh, origin, direction, distance, count))
+    return std::numeric_limits<float>::max();
+  return distance;
+}
+
+void SurfaceMesh::ShareMaterial(std::shared_ptr<SurfaceMesh> other) {
+  if (!other || other.get() == this) return;
+  m_materialCount = other->m_materialCount;
+  m_materialTexture = other->m_materialTexture;
+  m_fallbackTexture = other->m_fallbackTexture;
+  m_hasColors = other->m_hasColors;
+  m_hasTextureCoordinates = other->m_hasTextureCoordinates;
+}
+
+bool SurfaceMesh::CreateTexture(MeshMaterialRecord material) {
+  if (material.m_textureBlob.empty()) {
+    Print(LOG_INFO, "texture image not found, rendering without material");
+    m_hasTextureCoordinates = false;
+    return false;
+  }
+  auto refuse = [&](const std::string& why) {
+    Print(LOG_ERROR, "Mesh \"%s\" is drawn without material: its material image %s.",
+          m_name.c_str(), why.c_str());
+    m_materialTexture.reset();
+    m_fallbackTexture.reset();
+    m_materialCount = 0;
+    m_hasTextureCoordinates = false;
+    return false;
+  };
+  Print(LOG_INFO, "creating texture image for %s", m_name.c_str());
+  const glm::ivec3 size = material.m_size;
+  int bytesPerTexel = 0;
+  GLenum internalFormat = 0, format = 0, type = 0;
+  switch (material.m_pixelFormat) {
+    case Raster::RGB8:
+      bytesPerTexel = 3, internalFormat = GL_SRGB8, format = GL_RGB, type = GL_UNSIGNED_BYTE;
+      break;
+    case Raster::RGB16:
+      bytesPerTexel = 6, internalFormat = GL_RGB16, format = GL_RGB, type = GL_UNSIGNED_SHORT;
+      break;
+    case Raster::RGBA8:
+      bytesPerTexel = 4, internalFormat = GL_SRGB8_ALPHA8, format = GL_RGBA,
+      type = GL_UNSIGNED_BYTE;
+      break;
+    case Raster::RGBA16:
+      bytesPerTexel = 8, internalFormat = GL_RGBA16, format = GL_RGBA, type = GL_UNSIGNED_SHORT;
+      break;
+    default: break;
+  }
+  if (bytesPerTexel == 0) {
+    // Images the material texture cannot hold are drawn with noise rather
+    // than not at all.
+    if (!SB::GL::EntryPointsLoaded()) return refuse("cannot be made a texture without OpenGL");
+    m_materialTexture.reset();
+    m_fallbackTexture = SB::TextureManager::GetInstance().GetNoiseTexture();
+    m_materialCount = 1;
+    return true;
+  }
+  if (size.x <= 0 || size.y <= 0 || size.z <= 0 || size.z > 256) {
+    return refuse("has the size " + std::to_string(size.x) + " x " + std::to_string(size.y) +
+                  " x " + std::to_string(size.z));
+  }
+  const uint64_t expected = static_cast<uint64_t>(size.x) * static_cast<uint64_t>(size.y) *
+                            static_cast<uint64_t>(size.z) * static_cast<uint64_t>(bytesPerTexel);
+  if (material.m_rawSize < 0 || static_cast<uint64_t>(material.m_rawSize) != expected) {
+    return refuse("holds " + std::to_string(material.m_rawSize) + " bytes where its size needs " +
+                  std::to_string(expected));
+  }
+  std::vector<uint8_t> pixels;
+  if (material.m_compressedSize == -1) {
+    if (material.m_textureBlob.size() != expected)
+      return refuse("is stored raw in " + std::to_string(material.m_textureBlob.size()) +
+                    " bytes where its size needs " + std::to_string(expected));
+    pixels = std::move(material.m_textureBlob);
+    Print(LOG_INFO, "texture image loaded");
+  } else {
+    if (material.m_compressedSize < 0 ||
+        static_cast<size_t>(material.m_compressedSize) != material.m_textureBlob.size())
+      return refuse("claims a block of " + std::to_string(material.m_compressedSize) +
+                    " bytes but holds " + std::to_string(material.m_textureBlob.size()));
+    pixels.resize(static_cast<size_t>(expected));
+    if (!MeshGeometryFile::Decompress(reinterpret_cast<const char*>(material.m_textureBlob.data()),
+                                      material.m_textureBlob.size(), pixels.data(), pixels.size()))
+      return refuse("does not decompress to " + std::to_string(expected) + " bytes");
+    Print(LOG_INFO, "texture image decompressed");
+  }
+  std::vector<uint8_t>().swap(material.m_textureBlob);
+  if (!SB::GL::EntryPointsLoaded()) return refuse("cannot be made a texture without OpenGL");
+  m_fallbackTexture.reset();
+  m_materialTexture = SB::Texture3D::Create();
+  m_materialTexture->Bind(0);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  glTexImage3D(GL_TEXTURE_3D, 0, static_cast<GLint>(internalFormat), size.x, size.y, size.z, 0,
+               format, type, pixels.data());
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+  glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+  glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+  m_materialTexture->Unbind();
+  m_materialCount = size.z;
+  Print(LOG_INFO, "texture created");
+  return true;
+}
+
+void SurfaceMesh::Render(const SB::Shader* shader) {
+  if (!shader || m_gpuBuffers.GetVertexBuffer() == 0 || m_gpuBuffers.GetIndexCount() == 0) return;
+  shader->Use();
+  if (const int location = shader->GetUniform("u_mtlCount").location; location != -1)
+    glUniform1f(location, static_cast<float>(m_materialCount));
+  m_gpuBuffers.Bind();
+  const GLsizei stride = static_cast<GLsizei>(m_gpuBuffers.GetStride());
+  GLuint enabled[4];
+  int enabledCount = 0;
+  auto feed = [&](SB::Shader::StandardSlot slot, GLint components, GLenum type, size_t offset) {
+    const int location = shader->GetStandardLocation(slot);
+    if (location < 0) return;
+    glVertexAttribPointer(static_cast<GLuint>(location), components, type, GL_FALSE, stride,
+                          reinterpret_cast<const void*>(offset));
+    glVertexAttribDivisor(static_cast<GLuint>(location), 0);
+    glEnableVertexAttribArray(static_cast<GLuint>(location));
+    enabled[enabledCount++] = static_cast<GLuint>(location);
+  };
+  // The flags may come from another mesh's material (ShareMaterial); an
+  // attribute the uploaded layout does not hold is not fed, so that the
+  // drawing never reads past a vertex.
+  const int words = stride / 4;
+  const bool colors = m_hasColors && StrideHasColors(words);
+  const bool coordinates = m_hasTextureCoordinates && StrideHasTextureCoordinates(words);
+  feed(SB::Shader::A_POS, 3, GL_FLOAT, 0);
+  feed(SB::Shader::A_NORMAL, 4, GL_BYTE, 12);
+  if (colors) feed(SB::Shader::A_COLOR, 3, GL_UNSIGNED_BYTE, 16);
+  if (coordinates) feed(SB::Shader::A_UV, 2, GL_FLOAT, colors ? 20 : 16);
+  const bool textured = coordinates && (m_materialTexture || m_fallbackTexture);
+  if (textured) {
+    if (m_materialTexture) {
+      m_materialTexture->Bind(10);
+    } else {
+      m_fallbackTexture->Bind(10);
+    }
+  }
+  m_gpuBuffers.Draw();
+  if (textured) {
+    if (m_materialTexture) {
+      m_materialTexture->Unbind();
+    } else {
+      m_fallbackTexture->Unbind();
+    }
+  }
+  for (int i = 0; i < enabledCount; ++i) glDisableVertexAttribArray(enabled[i]);
+  m_gpuBuffers.Unbind();
+}

@@ -1,0 +1,24 @@
+#pragma once
+// The installation's session settings: where the session's packets go and
+// how large a delta search may grow. Read once when the core builds its
+// session client.
+
+#include <cstddef>
+
+#include "Multiplayer/MultiplayerClient.h"
+
+struct SessionSettings {
+  SessionEndpoints endpoints;
+  size_t deltaSearchLimit = 0;  // bytes
+};
+
+// Reads "serverUDPPort", "serverTCPBasePort", "clientTCPFirstPort",
+// "clientTCPLastPort", "discoveryAddress" and "deltaSearchLimitMB". A value
+// out of its range (a port outside 1-65535, a TCP base whose 32 user ports
+// pass 65535, a client range whose first port is past its last, an address
+// that is not a dotted IPv4 address, a search limit outside 1-4096 MB) keeps
+// its default, with one warning naming the setting.
+SessionSettings ReadSessionSettings();
+
+// Hands the endpoints to the client and the bound to the delta search.
+void ApplySessionSettings(const SessionSettings& settings, MultiplayerClient& client);

@@ -1,0 +1,259 @@
+// Counting-point files: exports read by Python's csv and json modules and
+// compared with the frame numpy computes, imports back into a real LevelDB
+// store, Vaa3D marker lists written by Python, and hostile files that must
+// leave the store byte-identical (compared with plyvel).
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Foundation/CountingPointManager/CountingTestSupport.h"
+
+namespace {
+
+using ColorPoint = CountingPointManager::ColorPoint;
+
+class CountingFiles : public CountingTest::Fixture {
+ protected:
+  void SetUp() override {
+    CountingTest::Fixture::SetUp();
+    if (!m_core) return;
+    m_frame = ProjectIO::CoordinateFrame(glm::vec3(0.5f, 0.5f, 1.0f), glm::vec3(64, 64, 32));
+    m_frame.SetOrigin(ProjectIO::CoordinateFrame::BottomLeft);
+    m_frame.SetUnits(ProjectIO::CoordinateFrame::Voxels);
+    m_points = {{{1.25f, -2.5f, 3.0f}, 0, 0},
+                {{-7.75f, 4.0f, -12.0f}, 3, 0},
+                {{0.0f, 0.0f, 0.0f}, 7, 0},
+                {{15.5f, 15.5f, 15.0f}, 6, 0}};
+    for (const ColorPoint& p : m_points) Manager().InsertPoint(p.position, p.color);
+  }
+
+  // What Python should find: the points, their colour names and the frame.
+  std::filesystem::path Expected(const ProjectIO::CoordinateFrame& frame) {
+    std::ostringstream json;
+    json.precision(9);
+    json << "{\"points\": [";
+    for (size_t i = 0; i < m_points.size(); ++i)
+      json << (i ? ", " : "") << "[" << m_points[i].position.x << ", " << m_points[i].position.y
+           << ", " << m_points[i].position.z << "]";
+    json << "], \"colors\": [";
+    for (size_t i = 0; i < m_points.size(); ++i)
+      json << (i ? ", " : "") << "\"" << CountingPointManager::GetColorNameByID(m_points[i].color)
+           << "\"";
+    json << "], \"voxelSize\": [0.5, 0.5, 1], \"dimensions\": [64, 64, 32], \"origin\": \""
+         << (frame.GetOrigin() == ProjectIO::CoordinateFrame::Center ? "center" : "corner")
+         << "\", \"units\": \""
+         << (frame.GetUnits() == ProjectIO::CoordinateFrame::Voxels ? "voxels" : "physical")
+         << "\"}";
+    const std::filesystem::path path = m_dir / "expected.json";
+    VelmoraTest::WriteFileBytes(path, json.str());
+    return path;
+  }
+
+  std::string Check(const char* mode, const std::filesystem::path& file, const std::string& other) {
+    const VelmoraTest::CommandResult result = VelmoraTest::RunCommand(
+        CountingTest::Python() + " " + CountingTest::Script("exchange_check.py") + " " + mode +
+        " " + file.string() + " " + other + " 2>&1");
+    EXPECT_EQ(result.status, 0) << result.output;
+    return result.output;
+  }
+
+  void StoreFinishedSession() {
+    ProofSession s;
+    s.regionsProofed = 3;
+    s.regionCount = 8;
+    s.proofreadTime = 42.5f;
+    s.samplingError = 1.5f;
+    s.predictedTotal = 250.0f;
+    ASSERT_TRUE(StoreProofSession(m_db, s));
+  }
+
+  // The points after a reload, by id (the store lists id 10 before id 2).
+  std::vector<ColorPoint> ReloadedById() {
+    Manager().InjectDB(m_db);
+    std::vector<ColorPoint> points = Manager().GetCountPointList();
+    std::sort(points.begin(), points.end(),
+              [](const ColorPoint& a, const ColorPoint& b) { return a.uniqueID < b.uniqueID; });
+    return points;
+  }
+
+  ProjectIO::CoordinateFrame m_frame;
+  std::vector<ColorPoint> m_points;
+};
+
+TEST_F(CountingFiles, ExportsReadWithPythonGiveTheFramesPositions) {
+  StoreFinishedSession();
+  for (int units : {0, 1}) {
+    ProjectIO::CoordinateFrame frame = m_frame;
+    frame.SetUnits(units ? ProjectIO::CoordinateFrame::PhysicalUnits
+                         : ProjectIO::CoordinateFrame::Voxels);
+    frame.SetOrigin(units ? ProjectIO::CoordinateFrame::Center
+                          : ProjectIO::CoordinateFrame::BottomLeft);
+    const std::filesystem::path csv = m_dir / "points.csv", json = m_dir / "points.json";
+    ASSERT_TRUE(Manager().DumpCSV(csv.string(), frame));
+    ASSERT_TRUE(Manager().DumpJSON(json.string(), frame));
+    const std::string expected = Expected(frame).string();
+    EXPECT_EQ(Check("csv", csv, expected), "4 0\n");
+    EXPECT_EQ(Check("json", json, expected), "4 0\n");
+    const std::string text = VelmoraTest::ReadFileBytes(csv);
+    EXPECT_EQ(text.rfind("/###\n# Proofreading Statistics\n# 3 of 8 Regions Proofed\n", 0), 0u)
+        << text;
+    EXPECT_NE(text.find("# 250.000000 +/- 12.000000 points predicted at a 95 percent "
+                        "confidence level\n# Proofread Time (s): 42.500000\n###\ncolor,x,y,z\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("# Sampling Error: 3.000000\n"), std::string::npos);
+    EXPECT_EQ(VelmoraTest::ReadFileBytes(json).rfind("/**\n* Proofreading Statistics\n", 0), 0u);
+  }
+  // Without a finished session there is no block.
+  Manager().EraseAllPoints();
+  ASSERT_TRUE(Manager().DumpCSV((m_dir / "empty.csv").string(), m_frame));
+  EXPECT_EQ(VelmoraTest::ReadFileBytes(m_dir / "empty.csv"), "color,x,y,z\n");
+  // A file that cannot be written is reported.
+  EXPECT_FALSE(Manager().DumpCSV((m_dir / "no/such/dir.csv").string(), m_frame));
+  EXPECT_FALSE(Manager().DumpJSON((m_dir / "no/such/dir.json").string(), m_frame));
+}
+
+TEST_F(CountingFiles, CSVAndJSONRoundTripThroughTheStore) {
+  StoreFinishedSession();
+  for (const char* kind : {"csv", "json"}) {
+    SCOPED_TRACE(kind);
+    const std::filesystem::path file = m_dir / (std::string("round.") + kind);
+    const bool csv = kind[0] == 'c';
+    ASSERT_TRUE(csv ? Manager().DumpCSV(file.string(), m_frame)
+                    : Manager().DumpJSON(file.string(), m_frame));
+    // Eleven copies: ids past 9, so the store's key order differs from theirs.
+    std::string text = VelmoraTest::ReadFileBytes(file);
+    ASSERT_TRUE(csv ? Manager().IngestCSV(file.string(), m_frame)
+                    : Manager().IngestJSON(file.string(), m_frame));
+    EXPECT_EQ(ReadStore("next"), "4 4\n");
+    EXPECT_EQ(ReadStore("session"), "absent\n");
+    const std::vector<ColorPoint> back = ReloadedById();
+    ASSERT_EQ(back.size(), m_points.size());
+    for (size_t i = 0; i < back.size(); ++i) {
+      EXPECT_EQ(back[i].uniqueID, int(i));
+      EXPECT_EQ(back[i].color, m_points[i].color);
+      for (int a = 0; a < 3; ++a) EXPECT_NEAR(back[i].position[a], m_points[i].position[a], 1e-5);
+    }
+    EXPECT_EQ(Manager().GetNextUniqueID(), 4);
+    StoreFinishedSession();
+  }
+}
+
+TEST_F(CountingFiles, CSVLinesAsTheyComeFromOtherPrograms) {
+  const std::filesystem::path file = m_dir / "other.csv";
+  // A first line that is a point is kept; runs of commas and of line breaks
+  // collapse; a digit is a colour id; "#" lines, headers and lines of other
+  // field counts are skipped.
+  VelmoraTest::WriteFileBytes(file,
+                              "Red,1,2,3\r\n\r\nGreen,,1,2,3\n# note,1,2,3\ncolor,x,y,z\n7,4,5,6\n"
+                              "Blue,1,2\n 12 ,0,0,0\n");
+  ProjectIO::CoordinateFrame voxels(glm::vec3(0.5f, 0.5f, 1.0f), glm::vec3(64, 64, 32));
+  voxels.SetUnits(ProjectIO::CoordinateFrame::Voxels);
+  ASSERT_TRUE(Manager().IngestCSV(file.string(), voxels));
+  EXPECT_EQ(ReadStore("points"),
+            "0 20 1 2 3 0 0\n"
+            "1 20 1 2 3 3 1\n"
+            "2 20 4 5 6 7 2\n"
+            "3 20 0 0 0 12 3\n");
+  EXPECT_EQ(Manager().GetTotalCount(), 4);
+  EXPECT_EQ(Manager().GetCountMap()[7], 1);
+}
+
+TEST_F(CountingFiles, Vaa3DMarkersMapFromTheirCornerWithYFlipped) {
+  const std::filesystem::path file = m_dir / "cells.marker";
+  const std::string expected = Check("vaa3d", file, "64,64,32");
+  ASSERT_TRUE(Manager().IngestCSVFromVaa3D(file.string(), glm::vec3(64, 64, 32)));
+  // Ids 0, 1, 2: the short line and the comment use none.
+  std::istringstream want(expected);
+  std::string stored = ReadStore("points");
+  std::istringstream got(stored);
+  for (int id = 0; id < 3; ++id) {
+    std::string position, suffix, length, x, y, z, colour, uid;
+    std::getline(want, position);
+    got >> suffix >> length >> x >> y >> z >> colour >> uid;
+    EXPECT_EQ(suffix, std::to_string(id)) << stored;
+    EXPECT_EQ(x + " " + y + " " + z, position) << stored;
+    EXPECT_EQ(colour, "0");
+    EXPECT_EQ(uid, std::to_string(id));
+  }
+  EXPECT_EQ(Manager().GetTotalCount(), 3);
+}
+
+TEST_F(CountingFiles, HostileFilesLeaveTheStoreAsItWas) {
+  enum Kind { CSV, JSON, VAA3D };
+  struct Row {
+    const char* name;
+    Kind kind;
+    std::string text;
+    std::string message;
+  };
+  const std::string longLine = "Red,1,2," + std::string(10 * 1024 * 1024, '3') + "\n";
+  const Row rows[] = {
+      {"abc as a number", CSV, "color,x,y,z\nRed,1,2,3\nRed,abc,2,3\n",
+       "line 3: x \"abc\" is not a number"},
+      {"1e99", CSV, "color,x,y,z\nRed,1e99,2,3\n", "line 2: x \"1e99\" is out of range"},
+      {"a colour id too large", CSV, "color,x,y,z\n99999999999,1,2,3\n", "line 2: the colour"},
+      {"red", CSV, "color,x,y,z\nRed,1,2,3\nred,1,2,3\n",
+       "line 3: the colour \"red\" is not one of"},
+      {"a 10 MB line", CSV, "color,x,y,z\n" + longLine, "line 2: the line is 10485768 bytes long"},
+      {"a string as x", JSON,
+       "{\"countingPoints\": [{\"color\": \"Red\", \"x\": 1, \"y\": 2, \"z\": 3},\n"
+       "  {\"color\": \"Red\", \"x\": \"1\", \"y\": 2, \"z\": 3}]}\n",
+       "line 2: x is not a number"},
+      {"an array as the colour", JSON,
+       "{\"countingPoints\": [\n{\"color\": [1], \"x\": 1, \"y\": 2, \"z\": 3}]}\n",
+       "line 2: \"color\" is neither"},
+      {"1e99 in JSON", JSON, "{\"countingPoints\": [{\"color\": 1, \"x\": 1e99}]}", "line 1: x"},
+      {"a syntax error", JSON, "{\"countingPoints\": [\n{\"color\": \"Red\",\n",
+       "E: Error parsing json file"},
+      {"countingPoints not a list", JSON, "{\"countingPoints\": 3}", "is not an array"},
+      {"abc in a marker", VAA3D, "1,2,3,4\n#x\n1,abc,3,4,5\n", "line 3: y \"abc\" is not a number"},
+      {"inf in a marker", VAA3D, "inf,2,3,4\n", "line 1: x \"inf\" is not a finite number"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::filesystem::path file =
+        m_dir / (std::string("hostile") + (row.kind == JSON ? ".json" : ".csv"));
+    VelmoraTest::WriteFileBytes(file, row.text);
+    const std::string before = ReadStore("hash");
+    VelmoraTest::RecordingSink sink;
+    bool imported = true;
+    switch (row.kind) {
+      case CSV: imported = Manager().IngestCSV(file.string(), m_frame); break;
+      case JSON: imported = Manager().IngestJSON(file.string(), m_frame); break;
+      case VAA3D: imported = Manager().IngestCSVFromVaa3D(file.string(), glm::vec3(64)); break;
+    }
+    EXPECT_FALSE(imported);
+    EXPECT_EQ(ReadStore("hash"), before);
+    EXPECT_NE(sink.Text().find(row.message), std::string::npos) << sink.Text().substr(0, 400);
+    EXPECT_TRUE(sink.Contains(file.string())) << sink.Text().substr(0, 400);
+    EXPECT_EQ(Manager().GetTotalCount(), 4);
+  }
+  // A file that is not there.
+  EXPECT_FALSE(Manager().IngestCSV((m_dir / "missing.csv").string(), m_frame));
+  EXPECT_EQ(Manager().GetTotalCount(), 4);
+}
+
+TEST_F(CountingFiles, JSONColourIdsAndMissingCoordinates) {
+  const std::filesystem::path file = m_dir / "ids.json";
+  VelmoraTest::WriteFileBytes(file,
+                              "// exported elsewhere\n{\"countingList\": 5, \"countingPoints\": "
+                              "[{\"color\": 2, \"x\": 1.5}, {\"color\": \"Violet\", \"y\": 2, "
+                              "\"z\": null}]}\n");
+  ProjectIO::CoordinateFrame voxels(glm::vec3(0.5f, 0.5f, 1.0f), glm::vec3(64, 64, 32));
+  voxels.SetUnits(ProjectIO::CoordinateFrame::Voxels);
+  ASSERT_TRUE(Manager().IngestJSON(file.string(), voxels));
+  EXPECT_EQ(ReadStore("points"), "0 20 1.5 0 0 2 0\n1 20 0 2 0 6 1\n");
+  // A document without the list imports nothing.
+  VelmoraTest::WriteFileBytes(file, "{}");
+  ASSERT_TRUE(Manager().IngestJSON(file.string(), voxels));
+  EXPECT_EQ(ReadStore("points"), "");
+  EXPECT_EQ(Manager().GetTotalCount(), 0);
+}
+
+}  // namespace
