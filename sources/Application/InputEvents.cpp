@@ -17,6 +17,8 @@
 #include "vlApplication.h"
 #include "Application/DesktopMouseNavigation.h"
 #include "VirtualDisplay/VirtualDisplay.h"
+#include "MenuStates/MenuStateMachine.h"
+#include "Core/VRSelector.h"
 
 #include <system_error>
 
@@ -26,6 +28,7 @@ constexpr std::uint64_t kInputMask = 0x7FFFFFFFFFFFFFFFull;
 
 // The engine's key codes used by the commands here.
 enum CommandKey : int {
+  kKeyI = 13,
   kKeyO = 14,
   kKeyM = 28,
   kKeyBackspace = 29,
@@ -72,6 +75,14 @@ void vlApplication::OnKeyPressed(const SB::BasicEvents::OnKeyEvent& event) {
         hud->ShowMessage("Demo mode activated. Press the O key on your keyboard to exit.", 3000,
                          true);
   }
+  // 3. (Stereo display) I released stands in for the controller's menu
+  // button. (The other stereo-display keys need the tool chain's input.)
+  if (m_core && event.key == kKeyI && released)
+    if (VRSelector* selector = m_core->GetVRSelector(); selector && selector->GetIsStereoDisplay())
+      if (MenuStateMachine* menus = m_core->GetMenuStateMachine()) {
+        menus->OnMenuButton();
+        return;
+      }
   // The main view on the desktop, shown or hidden.
   if (event.key == kKeyM && released && m_desktopMenuView) ToggleMenuView();
   // 4. The project's slow rotation, consumed while a project is open. No

@@ -1,3 +1,5 @@
+#include "MenuStates/BaseMenuState.h"
+#include "MenuStates/MenuStateMachine.h"
 #include "Application/vlApplication.h"
 
 #include <cmath>
@@ -161,6 +163,12 @@ int vlApplication::Init() {
   if (VRSelector* selector = m_core->GetVRSelector())
     selector->Init(m_core->GetEventManager(), m_core->GetMenuStateMachine(),
                    m_core->GetToolchain());
+  // The menus get the tool chain (which loads their documents), and the
+  // empty base state goes to the bottom of the stack.
+  if (MenuStateMachine* menus = m_core->GetMenuStateMachine()) {
+    menus->SetToolchain(m_core->GetToolchain());
+    menus->PushState<BaseMenuState>();
+  }
   // The selector's monitor panel takes the mouse and every GUI action.
   if (VRSelector* selector = m_core->GetVRSelector()) {
     SB::EventManager* events = m_core->GetEventManager();
@@ -292,10 +300,18 @@ void vlApplication::Update(float dt) {
     if (m_desktopMenuView) {
       const bool shown = IsMenuViewShown();
       if (display->GetViewVisible(0) != shown) display->SetViewVisible(0, shown);
+      if (display->GetViewVisible(1) != shown) display->SetViewVisible(1, shown);
+      // The hosted page and its bar are the open menus of the desktop.
+      if (MenuStateMachine* menus = m_core->GetMenuStateMachine();
+          menus && menus->IsMenuOpen() != shown)
+        menus->SetIsMenuOpen(shown, false);
       if (!shown) m_cursorOnMenuView = false;
     }
     display->Update(dt);
   }
+  // The menus: the front state's update, then the deletion of what the last
+  // frame popped or removed.
+  if (MenuStateMachine* menus = m_core->GetMenuStateMachine()) menus->OnTick(dt);
   // The dictation prompt's listening step.
   if (VoicePrompt* prompt = m_core->GetVoicePrompt()) prompt->Update(dt);
 
@@ -484,6 +500,9 @@ void vlApplication::DrawAll() {
   m_viewportOffset = glm::ivec2(0, 0);
   m_viewportScale = glm::vec2(1.0f, 1.0f);
 
+  if (m_core)
+    if (MenuStateMachine* menus = m_core->GetMenuStateMachine())
+      menus->UpdateScreenSize(m_screenSizes);
   PreDrawGUI();
   // (The capture manager's off-screen image joins here.)
   if (m_core)
@@ -591,12 +610,18 @@ void vlApplication::PreDrawGUI() {
   // (The other GUI owners' pre-render hooks join here.)
   if (m_core)
     if (HUD* hud = m_core->GetHUD()) hud->PreDrawGUI();
+  // The menus drawn into their views.
+  if (m_core)
+    if (MenuStateMachine* menus = m_core->GetMenuStateMachine()) menus->OnUIPreRender();
   CheckGLErrors(false);
 }
 
 void vlApplication::DrawGUI(bool drawMenus, bool) {
   glEnable(GL_FRAMEBUFFER_SRGB);
-  (void)drawMenus;  // the menus arrive with the menu system
+  // The menus' panels in the eye.
+  if (drawMenus && m_core)
+    if (MenuStateMachine* menus = m_core->GetMenuStateMachine())
+      menus->OnUIRender(MenuRenderPass{m_core->GetCamera()});
   glEnable(GL_CULL_FACE);
   glDisable(GL_BLEND);
   glEnable(GL_DEPTH_TEST);
@@ -719,6 +744,10 @@ void vlApplication::NonGUIDraw(int depthTexture, bool multisample, bool, bool of
   }
   if (VoxelProject* attached = m_core->GetAttachedProject()) attached->DrawMVD(camera);
 
+  // The scene pass of a menu page that draws into the scene.
+  if (MenuStateMachine* menus = m_core->GetMenuStateMachine())
+    menus->OnNonUIRender(MenuRenderPass{camera});
+
   if (!captureFrame && !offScreen) DrawPostProcessing(false);
   glDisable(GL_SCISSOR_TEST);
 
@@ -752,9 +781,10 @@ void vlApplication::OnShow() {}
 void vlApplication::SetDesktopMenuView(bool enabled) {
   m_desktopMenuView = enabled;
   if (!enabled || !m_core) return;
-  // Only the main view: the other views belong to the menus of VR.
+  // The main view and the navigation bar under it: the other views belong
+  // to the menus of VR.
   if (VirtualDisplay* display = m_core->GetVirtualDisplay())
-    for (int view = 1; view < VirtualDisplay::kViewCount; ++view)
+    for (int view = 2; view < VirtualDisplay::kViewCount; ++view)
       display->SetViewVisible(view, false);
 }
 

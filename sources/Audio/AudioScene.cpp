@@ -2,6 +2,9 @@
 
 #include <cstdlib>
 
+#include <AL/al.h>
+
+#include "ConfigSettings/ConfigManager.h"
 #include "platform/AudioDevices.h"
 
 void AudioScene::Update(float dt) {
@@ -34,4 +37,9 @@ bool AudioScene::GetIsVoiceDetected() const {
 
 void AudioScene::SetVoiceDetector(std::unique_ptr<VoiceActivityDetector> detector) {
   m_voiceDetector = std::move(detector);
+}
+
+void AudioScene::SetGlobalGain(float gain) {
+  ConfigManager::SetFloatVariable("globalAudioGain", gain);
+  if (Platform::GetAudioDevices().OutputContext()) alListenerf(AL_GAIN, gain);
 }

@@ -50,6 +50,9 @@ class AudioScene {
   bool GetIsVoiceDetected() const;
   void SetVoiceDetector(std::unique_ptr<VoiceActivityDetector> detector);
   double GetClock() const { return m_clock; }
+  // The gain of everything played: kept as the setting "globalAudioGain"
+  // (saved) and given to the output device's listener when one is open.
+  void SetGlobalGain(float gain);
 
  private:
   AudioDeviceSelector m_deviceSelector;

@@ -9,6 +9,7 @@
 #include "Audio/AudioRecorder.h"
 #include "Audio/AudioScene.h"
 #include "Audio/WaveWriter.h"
+#include "Foundation/LearningModules/LearningModuleState.h"
 #include "MenuStates/MenuStateMachine.h"
 #include "CloudXR/CloudXRConcierge.h"
 #include "Capture/CaptureManager.h"
@@ -139,9 +140,13 @@ void Core::Build(glm::ivec2 dpi, bool hasGL) {
     m_objectScene->AddObject(handle, "Default");
     (*display)->SetHandleObject(handle);
   }
-  m_menuStateMachine = new MenuStateMachine();
+  m_menuStateMachine = new MenuStateMachine(m_virtualDisplay);
+  m_menuStateMachine->SetNarratorVirtualDisplay(m_narratorVirtualDisplay);
+  m_menuStateMachine->InjectCore(this);
   m_keyFrameManager = new KeyFrameManager();
   m_narrationPlayer = new NarrationPlayer();
+  m_presentationManager = new PresentationManager();
+  m_learningModuleState = new LearningModuleState();
   // (The session server is made here once it exists.)
   m_worldState = new StateSync::WorldState();
   m_worldState->Reset();
@@ -149,7 +154,6 @@ void Core::Build(glm::ivec2 dpi, bool hasGL) {
   m_captureManager = new CaptureManager();
   m_cardManager = new CardManager(this);
   m_volumeLibrary = new VolumeLibrary();
-  m_presentationManager = new PresentationManager();
   m_concierge = new CloudXRConcierge();
   m_userAuthenticator = new UserAuthenticator();
   m_s3Handler = new S3Handler();
@@ -229,7 +233,6 @@ void Core::ReleaseAll() {
   Release(m_s3Handler);
   Release(m_userAuthenticator);
   Release(m_concierge);
-  Release(m_presentationManager);
   Release(m_volumeLibrary);
   Release(m_cardManager);
   Release(m_captureManager);
@@ -241,6 +244,8 @@ void Core::ReleaseAll() {
   Release(m_virtualDisplay);
   Release(m_narratorVirtualDisplay);
   Release(m_narrationPlayer);
+  Release(m_presentationManager);
+  Release(m_learningModuleState);
   Release(m_multiplayerClient);
   Release(m_worldState);
   Release(m_keyFrameManager);

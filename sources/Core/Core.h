@@ -63,6 +63,7 @@ class CloudXRConcierge;
 class UserAuthenticator;
 class S3Handler;
 class WaveWriter;
+class LearningModuleState;
 namespace StateSync {
 class WorldState;
 }
@@ -99,6 +100,8 @@ class Core : public IUserGeometryCore {
   HUD* GetHUD() const { return m_hud; }
   KeyFrameManager* GetKeyFrameManager() const { return m_keyFrameManager; }
   NarrationPlayer* GetNarrationPlayer() const { return m_narrationPlayer; }
+  PresentationManager* GetPresentationManager() const { return m_presentationManager; }
+  LearningModuleState* GetLearningModuleState() const { return m_learningModuleState; }
   // The session client and the live shared state it writes (local only
   // until sessions exist); null in a window-less core.
   MultiplayerClient* GetMultiplayerClient() const { return m_multiplayerClient; }
@@ -133,7 +136,6 @@ class Core : public IUserGeometryCore {
   CaptureManager* GetCaptureManager() const { return m_captureManager; }
   CardManager* GetCardManager() const { return m_cardManager; }
   VolumeLibrary* GetVolumeLibrary() const { return m_volumeLibrary; }
-  PresentationManager* GetPresentationManager() const { return m_presentationManager; }
   CloudXRConcierge* GetCloudXRConcierge() const { return m_concierge; }
   UserAuthenticator* GetUserAuthenticator() const { return m_userAuthenticator; }
   S3Handler* GetS3Handler() const { return m_s3Handler; }
@@ -200,6 +202,8 @@ class Core : public IUserGeometryCore {
   HUD* m_hud = nullptr;
   KeyFrameManager* m_keyFrameManager = nullptr;
   NarrationPlayer* m_narrationPlayer = nullptr;
+  PresentationManager* m_presentationManager = nullptr;
+  LearningModuleState* m_learningModuleState = nullptr;
   StateSync::WorldState* m_worldState = nullptr;
   MultiplayerClient* m_multiplayerClient = nullptr;
   RoomManager* m_room = nullptr;
@@ -222,7 +226,6 @@ class Core : public IUserGeometryCore {
   CaptureManager* m_captureManager = nullptr;
   CardManager* m_cardManager = nullptr;
   VolumeLibrary* m_volumeLibrary = nullptr;
-  PresentationManager* m_presentationManager = nullptr;
   CloudXRConcierge* m_concierge = nullptr;
   UserAuthenticator* m_userAuthenticator = nullptr;
   S3Handler* m_s3Handler = nullptr;

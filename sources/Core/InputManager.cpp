@@ -8,6 +8,8 @@ InputManager::~InputManager() {
   for (auto& [id, handlers] : m_handlers)
     for (ButtonHandler* handler : handlers) delete handler;
   m_handlers.clear();
+  for (ButtonHandler* handler : m_retired) delete handler;
+  m_retired.clear();
   if (SB::EventManager* events = EventListener<OnScrollEvent>::GetEventManager())
     events->RemoveListener<OnScrollEvent>(this);
   if (SB::EventManager* events = EventListener<OnMouseButtonEvent>::GetEventManager())
@@ -29,13 +31,24 @@ void InputManager::HandleButton(int32_t id, int32_t action) {
     if ((mask & action & (ACTION_PRESSED | ACTION_RELEASED | ACTION_REPEATED)) != 0 ||
         (mask == ACTION_SCROLL_UP && action == ACTION_SCROLL_UP) ||
         (mask == ACTION_SCROLL_DOWN && action == ACTION_SCROLL_DOWN))
-      m_pending.push_back(handler);
+      if (handler->IsEnabled()) m_pending.push_back(handler);
   }
   std::vector<ButtonHandler*> selected;
   selected.swap(m_pending);
-  for (ButtonHandler* handler : selected) handler->Invoke();
+  Invoke(selected);
   selected.clear();
   if (m_pending.empty()) m_pending.swap(selected);  // keep the capacity
+}
+
+void InputManager::Invoke(std::vector<ButtonHandler*>& selected) {
+  ++m_invoking;
+  // A handler may pause or remove those after it (its own owner's page).
+  for (ButtonHandler* handler : selected)
+    if (!handler->IsRetired() && handler->IsEnabled()) handler->Invoke();
+  if (--m_invoking == 0) {
+    for (ButtonHandler* handler : m_retired) delete handler;
+    m_retired.clear();
+  }
 }
 
 void InputManager::InvokeExact(int32_t id, int32_t mask) {
@@ -43,8 +56,8 @@ void InputManager::InvokeExact(int32_t id, int32_t mask) {
   if (it == m_handlers.end()) return;
   std::vector<ButtonHandler*> selected;
   for (ButtonHandler* handler : it->second)
-    if (handler->GetActionMask() == mask) selected.push_back(handler);
-  for (ButtonHandler* handler : selected) handler->Invoke();
+    if (handler->GetActionMask() == mask && handler->IsEnabled()) selected.push_back(handler);
+  Invoke(selected);
 }
 
 void InputManager::OnEvent(const OnKeyEvent& event) { HandleButton(event.key, event.action); }

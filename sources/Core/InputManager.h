@@ -23,9 +23,17 @@ class ButtonHandler {
   int32_t GetActionMask() const { return m_actionMask; }
   // The object whose function the handler calls; null when it has none.
   virtual const void* GetOwnerObject() const { return nullptr; }
+  // A disabled handler is skipped (its owner is paused).
+  void SetEnabled(bool enabled) { m_enabled = enabled; }
+  bool IsEnabled() const { return m_enabled; }
+  // Removed while a dispatch was running: skipped, deleted when it ends.
+  bool IsRetired() const { return m_retired; }
+  void Retire() { m_retired = true; }
 
  private:
   int32_t m_actionMask;
+  bool m_enabled = true;
+  bool m_retired = false;
 };
 
 // The usual handler: calls a member function of its owner.
@@ -64,14 +72,21 @@ class InputManager : public SB::EventListener<SB::BasicEvents::OnKeyEvent>,
   void AddButtonHandler(int32_t id, ButtonHandler* handler);
   void HandleButton(int32_t id, int32_t action);
   // Deletes every handler of the owner, on every button; the other handlers
-  // keep their order. Inline: projects call it from their destructor.
+  // keep their order. A handler removed while handlers are being invoked
+  // (a handler removing its own owner's) is taken out at once and deleted
+  // when the invocation ends. Inline: projects call it from their destructor.
   void RemoveButtonHandlers(const void* owner) {
     if (owner == nullptr) return;
     for (auto& entry : m_handlers) {
       std::list<ButtonHandler*>& handlers = entry.second;
       for (auto it = handlers.begin(); it != handlers.end();) {
         if ((*it)->GetOwnerObject() == owner) {
-          delete *it;
+          if (m_invoking > 0) {
+            (*it)->Retire();
+            m_retired.push_back(*it);
+          } else {
+            delete *it;
+          }
           it = handlers.erase(it);
         } else {
           ++it;
@@ -79,7 +94,23 @@ class InputManager : public SB::EventListener<SB::BasicEvents::OnKeyEvent>,
       }
     }
   }
-
+  void RemoveHandlers(const void* owner) { RemoveButtonHandlers(owner); }
+  // Disables (paused) or enables again every handler of the owner; the
+  // handlers of other owners are untouched.
+  void SetHandlersPaused(const void* owner, bool paused) {
+    if (owner == nullptr) return;
+    for (auto& entry : m_handlers)
+      for (ButtonHandler* handler : entry.second)
+        if (handler->GetOwnerObject() == owner) handler->SetEnabled(!paused);
+  }
+  // How many handlers of the owner are registered (on every button).
+  size_t CountHandlers(const void* owner) const {
+    size_t count = 0;
+    for (const auto& entry : m_handlers)
+      for (const ButtonHandler* handler : entry.second)
+        if (handler->GetOwnerObject() == owner) ++count;
+    return count;
+  }
   void OnEvent(const SB::BasicEvents::OnKeyEvent& event) override;
   void OnEvent(const SB::BasicEvents::OnMouseButtonEvent& event) override;
   void OnEvent(const SB::BasicEvents::OnScrollEvent& event) override;
@@ -91,5 +122,10 @@ class InputManager : public SB::EventListener<SB::BasicEvents::OnKeyEvent>,
 
   std::map<int32_t, std::list<ButtonHandler*>> m_handlers;
   std::vector<ButtonHandler*> m_pending;
+  // Invocations running (a handler may make another), and the handlers
+  // removed meanwhile.
+  int m_invoking = 0;
+  std::vector<ButtonHandler*> m_retired;
+  void Invoke(std::vector<ButtonHandler*>& selected);
   float m_scrollAccumulator = 0.0f;
 };

@@ -202,7 +202,10 @@ void VRSelector::UseAnaglyphVR() {
 }
 
 void VRSelector::PopMenuWhenOpen() {
-  if (m_menuStateMachine && m_menuStateMachine->IsMenuOpen()) m_menuStateMachine->PopState();
+  // Never the bottom state: the stack is not left empty.
+  if (m_menuStateMachine && m_menuStateMachine->IsMenuOpen() &&
+      m_menuStateMachine->GetStateCount() > 1)
+    m_menuStateMachine->PopState();
 }
 
 bool VRSelector::TryDevice(const std::function<std::shared_ptr<SB::VR::IVR>()>& make, int width,
@@ -353,11 +356,8 @@ void VRSelector::EnterDeviceState(int state) {
     if (KeyFrameManager* keyFrames = m_core->GetKeyFrameManager())
       keyFrames->ResetCameraTransformation();
     if (VirtualDisplay* display = m_core->GetVirtualDisplay()) display->SetViewVisible(9, false);
-    if (m_menuStateMachine) {
-      IState* front = m_menuStateMachine->GetFrontState();
-      if (front && front->MenuID() == MenuStateMachine::kHelpMenuID)
-        m_menuStateMachine->PopBackToBeginning();
-    }
+    if (m_menuStateMachine && m_menuStateMachine->IsGivenState(IState::MENU_HELP))
+      m_menuStateMachine->PopBackToBeginning();
   }
 }
 

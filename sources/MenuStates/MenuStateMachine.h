@@ -1,68 +1,333 @@
 #pragma once
-// The stack of menu states. Only the stack, the open flag and the wrist-menu
-// reload are here so far; the radial, wrist, prompt and tool-bar menus and
-// the states themselves come with the menu work.
+// The one owner of the in-world menus: the stack of menu states (the front
+// state on top), the deferred deletion of popped states, the menu-open flag
+// of the menu button, and the menus that belong to no state (navigation bar,
+// tool bars and tool menus, tool list, prompt, viewer podium) together with
+// the receiver of their actions.
+//
+// Nothing is deleted inside an event handler: popped states and removed
+// widgets wait for the end of the next tick.
 //
 // Engine thread only.
 
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
+#include <string>
+#include <utility>
 #include <vector>
 
-// One menu state; MenuID names its kind (6 is the help menu).
-class IState {
- public:
-  virtual ~IState() = default;
-  virtual int MenuID() const = 0;
-};
+#include <glm/vec2.hpp>
 
+#include "MenuStates/IState.h"
+#include "SBEvents/EventListener.h"
+#include "SBEvents/GUIEvents.h"
+#include "SBFramework/SBScreenBufferSizes.h"
+#include "SBFramework/SBTexture/SBTexture.h"
+
+class Core;
+class GUIWidget;
+class InputManager;
+class Toolchain;
 class VirtualDisplay;
+namespace SB {
+class EventManager;
+}
 
-class MenuStateMachine {
+class MenuStateMachine : public SB::EventListener<SB::BasicEvents::GUIAction>,
+                         public SB::EventListener<SB::BasicEvents::GUIPress>,
+                         public SB::EventListener<SB::BasicEvents::GUIHover> {
  public:
-  static constexpr int kHelpMenuID = 6;
+  static constexpr int kHelpMenuID = IState::MENU_HELP;
+  // The machine's receivers: every view but the state page (0) and the wrist
+  // menu (9); the navigation bar and the podium; the podium.
+  static constexpr std::uint64_t kActionMask = 0xF9A;
+  static constexpr std::uint64_t kPressMask = 0x802;
+  static constexpr std::uint64_t kHoverMask = 0x800;
+  // The document bits of the machine's own menus.
+  static constexpr std::uint64_t kNavigationBarBit = 2, kToolbarRightBit = 256,
+                                 kToolbarLeftBit = 512, kPromptBit = 128, kToolListBit = 1024,
+                                 kToolmenuRightBit = 8, kToolmenuLeftBit = 16,
+                                 kViewerPodiumBit = 2048;
 
-  MenuStateMachine() = default;
+  explicit MenuStateMachine(VirtualDisplay* display);
+  ~MenuStateMachine() override;
   MenuStateMachine(const MenuStateMachine&) = delete;
   MenuStateMachine& operator=(const MenuStateMachine&) = delete;
 
-  // `immediate` closes without the closing animation (there is none yet).
-  void SetIsMenuOpen(bool open, bool immediate);
-  bool IsMenuOpen() const { return m_open; }
+  // Keeps the core and its input and event managers, registers the Control
+  // keys and the three receivers. Once, right after construction.
+  void InjectCore(Core* core);
 
-  void PushState(std::shared_ptr<IState> state);
-  // Drops the front state; nothing when the stack is empty.
+  // ---- The stack ----
+  // Creates a T with this machine as owner, hands it the tool chain, pauses
+  // the old front state, pushes and builds the new one and registers its
+  // widget tree with the state view's mask.
+  template <class T>
+  T* PushState() {
+    T* state = new T(this);
+    PushBuilt(state);
+    return state;
+  }
+  // Pops the front state: it is paused and loses its registrations at once,
+  // and is deleted at the end of the next tick.
   void PopState();
-  // Drops every state above the first one.
+  // Pops back to the project viewer with a project, else to the bottom state;
+  // never pops the last state.
   void PopBackToBeginning();
-  // Null when the stack is empty.
+  // Deletes every state at once (no log line, no Show, nothing published).
+  void Reset();
+  // Leaves the project's menus and opens the main menu.
+  void CloseProject();
+  // The front state; asserts (and answers null) on an empty stack.
   IState* GetFrontState() const;
   // No state above the first one (or none at all).
   bool IsBaseState() const { return m_states.size() <= 1; }
   size_t GetStateCount() const { return m_states.size(); }
+  bool IsGivenState(IState::MenuID id) const;
+  bool IsProjectBaseState() const { return IsGivenState(IState::MENU_DENSE_VOXEL_ACTION); }
+  bool IsProjectViewerState() const { return IsGivenState(IState::MENU_PROJECT_VIEWER); }
+  bool IsDeleteComplete() const { return m_deleteComplete; }
+  bool IsResetting() const { return m_resetting; }
 
-  // Rebuilds the wrist menu for a project of `channelCount` channels (0
-  // without one) and whether an attached project exists.
+  // The pages of other parts of the engine are pushed by kind: each kind's
+  // maker is registered by the part that builds it. A kind without a maker
+  // pushes nothing (one warning).
+  using StateMaker = std::function<IState*(MenuStateMachine*)>;
+  void SetStateFactory(IState::MenuID id, StateMaker maker);
+  IState* PushStateOfKind(IState::MenuID id);
+
+  // ---- Menu button ----
+  bool IsMenuOpen() const { return m_menuOpen; }
+  void SetIsMenuOpen(bool open, bool resetDisplay = true);
+  void SetMenuButtonEnabled(bool enabled) { m_menuButtonEnabled = enabled; }
+  bool IsMenuButtonEnabled() const { return m_menuButtonEnabled; }
+  void OnMenuButton();
+  void OnMenuButtonOverrideDemo();
+  void OnAction();
+  void SyncMenuStateToMultiplayer();
+
+  // ---- Frame ----
+  // The per-frame step: panel publication, the front state's update, the
+  // navigation bar's and tool bars' looks, the layout of every shown menu,
+  // the deferred deletions and the prompt's time-out.
+  void OnTick(float dt);
+  // The render passes: the menus drawn into their views, the display drawn
+  // into the eye, the scene pass of the state that wants one.
+  void OnUIPreRender();
+  void OnUIRender(const MenuRenderPass& pass);
+  void OnNonUIRender(const MenuRenderPass& pass);
+  // Stores the sizes and hands them to the display.
+  void UpdateScreenSize(const SB::ScreenBufferSizes& sizes);
+  const SB::ScreenBufferSizes& GetScreenSize() const { return m_screenSizes; }
+  // The panel bits (which menus are shown) for the session; published only
+  // on change.
+  void PublishMenuPanelVisibility();
+  int64_t GetPublishedPanelBits() const { return m_publishedPanelBits; }
+  // A hand's radial menu (view 11 right, 10 left); not owned.
+  void SetRadialMenuRoot(GUIWidget* root, bool right) {
+    (right ? m_radialRight : m_radialLeft) = root;
+  }
+  // The document drawn in a view (null when none).
+  GUIWidget* GetViewDocument(int view) const;
+
+  // ---- Getters ----
+  Core* GetCore() const { return m_core; }
+  SB::EventManager* GetEventManager() const { return m_eventManager; }
+  InputManager* GetInputManager() const { return m_inputManager; }
+  VirtualDisplay* GetVirtualDisplay() const { return m_display; }
+  GUIWidget* GetPromptRoot() const { return m_prompt; }
+  GUIWidget* GetToolMenuRoot(bool right) const { return right ? m_toolmenuRight : m_toolmenuLeft; }
+  GUIWidget* GetToolbarRoot(bool right) const { return right ? m_toolbarRight : m_toolbarLeft; }
+  GUIWidget* GetNavigationBarRoot() const { return m_navigationBar; }
+  GUIWidget* GetViewerPodiumRoot() const { return m_viewerPodium; }
+  GUIWidget* GetToolListRoot() const { return m_toolListDocument; }
+  GUIWidget* GetToolList() const { return m_toolList; }
+  const std::shared_ptr<Toolchain>& GetToolchain() const { return m_toolchain; }
+
+  // ---- Tools ----
+  // Stores the tool chain and reloads the machine's documents.
+  void SetToolchain(std::shared_ptr<Toolchain> toolchain);
+  // Loads the machine's documents again and registers each with its bit.
+  void ReloadToolbar(SB::EventManager* eventManager);
+  // Shows the tool named for the hand in its tool bar and tool menu.
+  void SetTool(bool right, const std::string& toolName);
+  void BuildToolList();
+  void RefreshHiddenTools();
+  void SetAreHiddenToolsDirty(bool dirty) { m_hiddenToolsDirty = dirty; }
+  bool GetAreHiddenToolsDirty() const { return m_hiddenToolsDirty; }
+  // The tool list (view 8) was hidden: the drop-down buttons lose their
+  // open flag.
+  void ToolListClosed();
+  int GetToolListClosedCount() const { return m_toolListClosings; }
+  // The tool-list callbacks (Data model of the tool list).
+  const std::function<void(bool)>& GetToolListHandCallback() const { return m_toolListHand; }
+  const std::function<void(GUIWidget*)>& GetHandHighlightCallback() const {
+    return m_handHighlight;
+  }
+  const std::function<void(GUIWidget*)>& GetTwoHandHighlightCallback() const {
+    return m_twoHandHighlight;
+  }
+  // The two tool names the narrator mirror keeps.
+  void SetNarratorToolNames(const std::string& right, const std::string& left) {
+    m_narratorRightTool = right;
+    m_narratorLeftTool = left;
+  }
+
+  // ---- Prompts ----
+  // The callbacks of the prompt's three options and of the setter prompt.
+  void SetPromptOptionCallback(int option, std::function<void()> callback);
+  void SetSetterCallback(std::function<void(const SB::BasicEvents::GUIAction&)> callback) {
+    m_setterCallback = std::move(callback);
+  }
+  // The prompt (view 7): a title, a text, up to three options (an empty
+  // callback: no such option) and an optional picture. Refused (false, the
+  // picture released) while another prompt is shown. Texts are cut at
+  // kPromptTextLimit bytes.
+  static constexpr size_t kPromptTextLimit = 4096;
+  bool ShowPrompt(const std::string& text, const std::string& title, const std::string& option1,
+                  const std::string& option2, const std::string& option3,
+                  std::function<void()> onOption1, std::function<void()> onOption2,
+                  std::function<void()> onOption3, SB::TexturePtr picture = nullptr);
+  // A message that hides itself after `seconds`.
+  bool ShowPrompt(const std::string& message, float seconds);
+  bool ShowSetterPrompt(const std::string& documentFile, std::function<void()> onOption1,
+                        std::function<void()> onOption2,
+                        std::function<void(const SB::BasicEvents::GUIAction&)> onSetter,
+                        float heightUnits);
+  bool ShowVoicePrompt(const std::string& text, const std::string& option1,
+                       const std::string& option2, std::function<void()> onOption1,
+                       std::function<void()> onOption2);
+  void UpdateSetterPromptLabels(const std::pair<std::string, std::string>& widgetAndText);
+  void UpdateSetterPromptParameter(
+      const std::pair<std::string, std::vector<float>>& widgetAndValues, int kind);
+  // The exit prompt: Cancel, and Exit which closes the project.
+  void ShowExitPrompt();
+  float GetPromptTimer() const { return m_promptTimer; }
+
+  // ---- Tool bars ----
+  void ReloadProjectDependentMenus(int channelCount);
+  void ReloadVoxelMenu();
+
+  // ---- Podium ----
+  float GetStoredGain() const { return m_storedGain; }
+  bool GetSeekHover() const { return m_seekHover; }
+  int GetSeekHoverPointer() const { return m_seekPointer; }
+
+  // ---- Receivers ----
+  void OnEvent(const SB::BasicEvents::GUIAction& event) override;
+  void OnEvent(const SB::BasicEvents::GUIPress& event) override;
+  void OnEvent(const SB::BasicEvents::GUIHover& event) override;
+
+  // ---- Wrist menu (its document comes with the wrist-menu work) ----
   void ReloadWristMenu(int channelCount, bool hasAttachedProject);
   int GetWristMenuChannelCount() const { return m_wristChannels; }
   bool GetWristMenuHasAttachedProject() const { return m_wristAttached; }
   int GetWristMenuReloadCount() const { return m_wristReloads; }
 
-  // The tool list (view 8 of the virtual display) was hidden. The tool-list
-  // state that reacts to it comes with the menu states; until then only the
-  // count is kept.
-  void ToolListClosed() { ++m_toolListClosings; }
-  int GetToolListClosedCount() const { return m_toolListClosings; }
-
   // The second display, for the narrator user interface; not owned.
-  void SetNarratorVirtualDisplay(VirtualDisplay* display) { m_narratorDisplay = display; }
+  void SetNarratorVirtualDisplay(VirtualDisplay* display);
   VirtualDisplay* GetNarratorVirtualDisplay() const { return m_narratorDisplay; }
 
+  // Widgets deleted at the end of the next tick (taken out of their tree).
+  void DeleteWidgetLater(GUIWidget* widget);
+
  private:
-  std::vector<std::shared_ptr<IState>> m_states;
-  bool m_open = false;
+  using ActionHandler = void (MenuStateMachine::*)(const SB::BasicEvents::GUIAction&);
+
+  void PushBuilt(IState* state);
+  // Takes a state off the stack's registrations (widgets, keys, receivers).
+  void Disconnect(IState* state);
+  void DeletePopped();
+  void BuildActionTable();
+  void ToggleStateMenu();
+  // Publishes through the session client (kept in one place).
+  int GetClientState() const;
+  // The shared set of users whose menus are open (the world state's record).
+  uint32_t SharedMenusOpen() const;
+
+  // The machine's own actions.
+  void OnToolButton(const SB::BasicEvents::GUIAction& e);
+  void OnMoveMenu(const SB::BasicEvents::GUIAction& e);
+  void OnToolListPick(const SB::BasicEvents::GUIAction& e);
+  void OnNothing(const SB::BasicEvents::GUIAction& e);
+  void OnProjects(const SB::BasicEvents::GUIAction& e);
+  void OnImageSettings(const SB::BasicEvents::GUIAction& e);
+  void OnExitProject(const SB::BasicEvents::GUIAction& e);
+  void OnPageButton(const SB::BasicEvents::GUIAction& e);
+  void OnPromptOption(const SB::BasicEvents::GUIAction& e);
+  void OnPromptSetter(const SB::BasicEvents::GUIAction& e);
+  void OnPromptRecord(const SB::BasicEvents::GUIAction& e);
+  void OnPromptRemoveVoiceText(const SB::BasicEvents::GUIAction& e);
+  // The common opening of the prompts: refused while one is shown; else the
+  // old document waits for the next tick and the new one is loaded.
+  bool OpenPrompt(const char* documentFile);
+  void ApplyNavigationBar(const glm::vec4& white, const glm::vec4& grey, bool hasProject);
+  void OnToolSlot(const SB::BasicEvents::GUIAction& e);
+  void OnToolDropdown(const SB::BasicEvents::GUIAction& e);
+  void OnCloseToolMenu(const SB::BasicEvents::GUIAction& e);
+  void OnCloseToolList(const SB::BasicEvents::GUIAction& e);
+  void OnPodiumNext(const SB::BasicEvents::GUIAction& e);
+  void OnPodiumPrevious(const SB::BasicEvents::GUIAction& e);
+  void OnPodiumPlayPause(const SB::BasicEvents::GUIAction& e);
+  void OnPodiumClose(const SB::BasicEvents::GUIAction& e);
+  void OnPodiumMute(const SB::BasicEvents::GUIAction& e);
+  void OnPodiumVolume(const SB::BasicEvents::GUIAction& e);
+  void OnLockToolMenu(const SB::BasicEvents::GUIAction& e);
+  void OnPinMenu(const SB::BasicEvents::GUIAction& e);
+  void OnTextboxWarning(const SB::BasicEvents::GUIAction& e);
+
+  std::array<std::function<void()>, 3> m_promptCallbacks;
+  std::function<void(const SB::BasicEvents::GUIAction&)> m_setterCallback;
+  std::vector<IState*> m_states;
+  std::vector<IState*> m_popped;
+  InputManager* m_inputManager = nullptr;
+  SB::EventManager* m_eventManager = nullptr;
+  VirtualDisplay* m_display;
+  VirtualDisplay* m_narratorDisplay = nullptr;
+  Core* m_core = nullptr;
+  GUIWidget* m_navigationBar = nullptr;
+  GUIWidget* m_toolbarRight = nullptr;
+  GUIWidget* m_toolbarLeft = nullptr;
+  GUIWidget* m_toolmenuRight = nullptr;
+  GUIWidget* m_toolmenuLeft = nullptr;
+  GUIWidget* m_viewerPodium = nullptr;
+  GUIWidget* m_prompt = nullptr;
+  GUIWidget* m_toolListDocument = nullptr;
+  GUIWidget* m_toolList = nullptr;
+  std::shared_ptr<Toolchain> m_toolchain;
+  std::function<void(bool)> m_toolListHand;
+  std::function<void(GUIWidget*)> m_handHighlight;
+  std::function<void(GUIWidget*)> m_twoHandHighlight;
+  bool m_hiddenToolsDirty = false;
+  bool m_deleteComplete = true;
+  std::vector<GUIWidget*> m_widgetsToDelete;
+  std::string m_narratorRightTool;
+  std::string m_narratorLeftTool;
+  SB::ScreenBufferSizes m_screenSizes{};
+  bool m_menuOpen = false;
+  bool m_menuButtonEnabled = true;
+  bool m_resetting = false;
+  float m_storedGain = 1.0f;
+  bool m_seekHover = false;
+  int m_seekPointer = 0;
+  float m_lastSeekPosition = 0.0f;
+  std::map<int, StateMaker> m_stateMakers;
+  // The machine's own actions by interned id.
+  std::vector<ActionHandler> m_actionTable;
+  GUIWidget* m_replacedPrompt = nullptr;
+  float m_promptTimer = -1.0f;
+  int64_t m_publishedPanelBits = -1;
+  bool m_menusWereOpen = false;
+  int m_pinLookLocked = -1;  // the lock the pins' texture shows; -1: none yet
+  GUIWidget* m_radialRight = nullptr;
+  GUIWidget* m_radialLeft = nullptr;
+  // The tools' own menus hung into the tool menus: the handlers keep them.
+  std::vector<GUIWidget*> m_handlerWidgets;
   int m_wristChannels = 0;
   bool m_wristAttached = false;
   int m_wristReloads = 0;
   int m_toolListClosings = 0;
-  VirtualDisplay* m_narratorDisplay = nullptr;
 };

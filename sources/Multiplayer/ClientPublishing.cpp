@@ -343,10 +343,12 @@ void MultiplayerClient::PublishProject(const char* setter, uint32_t id, const st
 }
 
 void MultiplayerClient::UpdateOpenedProject(const std::string& name) {
+  m_openedProject = name;
   PublishProject("UpdateOpenedProject", T::OpenedProject, name);
 }
 
 void MultiplayerClient::UpdateAttachedProject(const std::string& name) {
+  m_attachedProject = name;
   PublishProject("UpdateAttachedProject", T::AttachedProject, name);
 }
 

@@ -241,6 +241,14 @@ class MultiplayerClient {
   // listeners out; it is not encryption.
   static std::string s_audioEncryptionKey;
 
+  // The names last given to UpdateOpenedProject and UpdateAttachedProject.
+  const std::string& GetOpenedProject() const { return m_openedProject; }
+  const std::string& GetAttachedProject() const { return m_attachedProject; }
+  // The user slot who presents to the session (-1: nobody).
+  int32_t GetPresenterId() const { return m_presenterId; }
+  void SetPresenterId(int32_t user) { m_presenterId = user; }
+  void SetUserId(int32_t user) { m_userId = user; }
+
   // ---- Plain accessors ----
   int32_t GetUserId() const { return m_userId; }
   uint32_t GetClientSlots() const { return m_clientSlots; }
@@ -401,4 +409,7 @@ class MultiplayerClient {
   bool m_muted = false;
   bool m_showTCPWarning = false;
   SessionEndpoints m_endpoints;
+  std::string m_openedProject;
+  std::string m_attachedProject;
+  int32_t m_presenterId = -1;
 };

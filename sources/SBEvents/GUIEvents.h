@@ -4,6 +4,7 @@
 // publisher sets only the fields its widget defines; the rest stay zero,
 // false or empty.
 
+#include <cstdint>
 #include <string>
 
 // A pointer moved over a view, in the view's GUI space. A pointer that
@@ -45,6 +46,11 @@ struct GUIPress {
 
 struct GUIAction {
   std::string action;
+  // The interned id of the action name (SB::ActionIds), 0 until known: the
+  // widget that raises it may fill it in, and the first receiver that needs
+  // it stores it here, so that the receivers after it in the same dispatch
+  // find their handlers without hashing the name again.
+  mutable std::uint32_t actionId = 0;
   std::string argument;
   bool value = false;
   float x = 0.0f;

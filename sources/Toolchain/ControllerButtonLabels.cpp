@@ -461,8 +461,7 @@ void ControllerButtonLabels::DrawIcon(SB::VR::IControllerPtr controller, Tool* t
 
   std::string name;
   if (buttonName == "face") {
-    const std::vector<std::string>& strings = tool->GetDisplayStrings();
-    if (!strings.empty()) name = strings.front();
+    name = tool->GetDisplayStrings().iconFile;
   } else {
     const auto icon = m_icons.find(buttonName + "_icon");
     if (icon != m_icons.end()) name = icon->second;

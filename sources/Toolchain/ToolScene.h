@@ -7,7 +7,10 @@
 
 class ToolScene : public ToolComponent {
  public:
-  static constexpr int GetTypeID() { return 3; }
+  static int GetTypeID() {
+    static const int id = NextTypeID();
+    return id;
+  }
   ToolScene() : ToolComponent(GetTypeID()) {}
 
   // The model drawn for the left Oculus controller.

@@ -176,6 +176,11 @@ class VirtualDisplay {
                                        bool menuOpen = true);
   // The previous view of pointer 0 for 0, of pointer 1 for anything else.
   int GetPrevIntersection(int pointer) const;
+  // The half size and model matrix of a view's panel, as the rays see it;
+  // false for a view that has none.
+  bool GetViewExtents(int view, glm::vec2& halfExtents, glm::mat4& model) const {
+    return RayExtents(view, halfExtents, model);
+  }
   // Pointer input turned into GUI pointer events for the widgets of the
   // view under the pointer only (the view's mask bit).
   void CursorDown(const MenuViewIntersection& hit);

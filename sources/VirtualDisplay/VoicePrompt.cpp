@@ -1,5 +1,7 @@
 #include "VirtualDisplay/VoicePrompt.h"
 
+#include "SBFramework/SBGUI/Label.h"
+
 #include <algorithm>
 
 #include "Audio/AudioScene.h"
@@ -99,4 +101,30 @@ void VoicePrompt::Update(float dt) {
     s_speechTime = 0.0f;
   else
     s_speechTime += dt;
+}
+
+void VoicePrompt::ToggleRecording() {
+  if (!m_listening) {
+    m_listening = true;
+    m_silenceTime = 0.0f;
+    return;
+  }
+  m_listening = false;
+  m_silenceTime = 0.0f;
+  if (m_core && m_core->GetWaveWriter()) m_core->GetWaveWriter()->StopRecording();
+  s_speechTime = 0.0f;
+  if (m_mode == 0 && m_root)
+    if (GUIWidget* remove = m_root->FindChild("RemoveTextButton")) {
+      remove->SetVisible(true);
+      remove->SetActive(true);
+    }
+}
+
+void VoicePrompt::RemoveText() {
+  if (!m_root) return;
+  if (auto* label = dynamic_cast<Label*>(m_root->FindChild("promptLabel"))) label->SetText("");
+  if (GUIWidget* remove = m_root->FindChild("RemoveTextButton")) {
+    remove->SetVisible(false);
+    remove->SetActive(false);
+  }
 }

@@ -34,6 +34,12 @@ class VoicePrompt {
   void SetRootWidget(GUIWidget* root) { m_root = root; }
   GUIWidget* GetRootWidget() const { return m_root; }
   void SetListening(bool listening) { m_listening = listening; }
+  // The record button: starts listening, or ends the recording as a long
+  // silence would.
+  void ToggleRecording();
+  // Clears what was recognised (the document's "promptLabel") and hides
+  // the button that does it.
+  void RemoveText();
   bool IsListening() const { return m_listening; }
   // 0: the prompt offers "RemoveTextButton" once a recording ends.
   void SetMode(int mode) { m_mode = mode; }

@@ -133,4 +133,55 @@ TEST(Input, MemberHandlerCallsItsOwner) {
   EXPECT_EQ(owner.toggles, 1);
 }
 
+// A page's handler that closes its page: the page's handlers are removed
+// while the key's handlers run, the one running among them. None of them is
+// deleted before the key's dispatch ends, none that was removed runs, and
+// the others still do.
+TEST(Input, HandlersRemovedWhileAKeyIsHandledAreSkippedAndDeletedAfterwards) {
+  struct Page {
+    InputManager* input = nullptr;
+    int closes = 0;
+    int others = 0;
+    void Close() {
+      ++closes;
+      input->RemoveHandlers(this);
+    }
+    void Other() { ++others; }
+  } page;
+  InputManager input;
+  page.input = &input;
+  int bystander = 0;
+  input.AddButtonHandler(5, new MemberButtonHandler<Page>(2, &page, &Page::Close));
+  input.AddButtonHandler(5, new MemberButtonHandler<Page>(2, &page, &Page::Other));
+  input.AddButtonHandler(5, new CountingHandler(2, &bystander));
+  input.HandleButton(5, 2);
+  EXPECT_EQ(page.closes, 1);
+  EXPECT_EQ(page.others, 0);
+  EXPECT_EQ(bystander, 1);
+  EXPECT_EQ(input.CountHandlers(&page), 0u);
+  input.HandleButton(5, 2);
+  EXPECT_EQ(page.closes, 1);
+  EXPECT_EQ(bystander, 2);
+}
+
+// Pausing an owner disables only its handlers; resuming brings them back.
+TEST(Input, PausedOwnersHandlersDoNotRun) {
+  struct Owner {
+    int calls = 0;
+    void Call() { ++calls; }
+  } a, b;
+  InputManager input;
+  input.AddButtonHandler(7, new MemberButtonHandler<Owner>(1, &a, &Owner::Call));
+  input.AddButtonHandler(7, new MemberButtonHandler<Owner>(1, &b, &Owner::Call));
+  input.SetHandlersPaused(&a, true);
+  input.HandleButton(7, 1);
+  EXPECT_EQ(a.calls, 0);
+  EXPECT_EQ(b.calls, 1);
+  input.SetHandlersPaused(&a, false);
+  input.HandleButton(7, 1);
+  EXPECT_EQ(a.calls, 1);
+  EXPECT_EQ(b.calls, 2);
+  EXPECT_EQ(input.CountHandlers(&a), 1u);
+}
+
 }  // namespace

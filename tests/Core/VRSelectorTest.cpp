@@ -122,11 +122,15 @@ class ScriptedAudio : public Platform::IAudioDevices {
 
 class HelpMenu : public IState {
  public:
-  int MenuID() const override { return MenuStateMachine::kHelpMenuID; }
+  explicit HelpMenu(MenuStateMachine* owner) : IState(owner) {}
+  void Build() override {}
+  MenuID GetMenuID() const override { return MENU_HELP; }
 };
 class MainMenu : public IState {
  public:
-  int MenuID() const override { return 1; }
+  explicit MainMenu(MenuStateMachine* owner) : IState(owner) {}
+  void Build() override {}
+  MenuID GetMenuID() const override { return MENU_MAIN; }
 };
 
 class OctreeTabListener : public SB::EventListener<SB::BasicEvents::GUIAction> {
@@ -259,9 +263,9 @@ TEST_F(Selector, EachRequestLeavesTheEngineConsistent) {
         core->SetAttachedProject(attached);
         attached->SetFoveated(foveatedBefore);
         MenuStateMachine* menus = core->GetMenuStateMachine();
-        while (menus->GetFrontState()) menus->PopState();
-        menus->PushState(std::make_shared<MainMenu>());
-        menus->PushState(std::make_shared<HelpMenu>());
+        menus->Reset();
+        menus->PushState<MainMenu>();
+        menus->PushState<HelpMenu>();
         menus->SetIsMenuOpen(false, true);
         core->GetVirtualDisplay()->SetViewVisible(9, true);
         const int placements = core->GetVirtualDisplay()->GetPositionUpdateCount();
@@ -305,7 +309,7 @@ TEST_F(Selector, EachRequestLeavesTheEngineConsistent) {
         EXPECT_EQ(menus->GetWristMenuChannelCount(), 0);
         EXPECT_TRUE(menus->GetWristMenuHasAttachedProject());
         ASSERT_NE(menus->GetFrontState(), nullptr);
-        EXPECT_EQ(menus->GetFrontState()->MenuID(),
+        EXPECT_EQ(menus->GetFrontState()->GetMenuID(),
                   row.state == 5 ? 1 : MenuStateMachine::kHelpMenuID);
         AudioDeviceSelector* devices = core->GetAudioScene()->GetDeviceSelector();
         EXPECT_EQ(devices->GetCurrentInputDeviceName(), "Headset mic");

@@ -33,6 +33,7 @@ void Button::CopyButtonTo(Button* copy) const {
   copy->m_enabled = m_enabled;
   copy->m_checked = m_checked;
   copy->m_action = m_action;
+  copy->m_actionId = m_actionId;
   copy->m_argument = m_argument;
   copy->m_eventManager = m_eventManager;
 }
@@ -89,6 +90,7 @@ void Button::OnEvent(const GUIPointerButton& event) {
   if (m_pressed[0]) {
     SB::BasicEvents::GUIAction action;
     action.action = m_action;
+    action.actionId = m_actionId;
     action.argument = m_argument;
     action.active = true;
     action.pointer = event.pointer;
@@ -125,6 +127,7 @@ void CheckBox::OnEvent(const GUIPointerButton& event) {
     m_checked = !m_checked;
     SB::BasicEvents::GUIAction action;
     action.action = m_action;
+    action.actionId = m_actionId;
     action.argument = m_argument;
     action.value = m_checked;
     action.pointer = event.pointer;

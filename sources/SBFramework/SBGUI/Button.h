@@ -8,6 +8,7 @@
 #include <string>
 
 #include "SBEvents/EventListener.h"
+#include "SBEvents/ActionIds.h"
 #include "SBFramework/SBGUI/GUIWidget.h"
 
 class Button : public GUIWidget,
@@ -32,7 +33,11 @@ class Button : public GUIWidget,
   bool GetEnabled() const { return m_enabled; }
   bool IsInteractive() const { return m_interactive; }
 
-  void SetAction(const std::string& action) { m_action = action; }
+  // The action's id is interned here, once, so a click carries it.
+  void SetAction(const std::string& action) {
+    m_action = action;
+    m_actionId = action.empty() ? 0 : SB::ActionIds::Intern(action);
+  }
   void SetArgument(const std::string& argument) { m_argument = argument; }
   void SetActionArgument(const std::string& argument) { m_argument = argument; }
   const std::string& GetAction() const { return m_action; }
@@ -47,6 +52,7 @@ class Button : public GUIWidget,
   bool m_enabled = true;
   bool m_checked = false;
   std::string m_action;
+  std::uint32_t m_actionId = 0;
   std::string m_argument;
   SB::EventManager* m_eventManager = nullptr;
 };

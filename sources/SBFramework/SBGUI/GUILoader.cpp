@@ -243,10 +243,25 @@ GUIWidget* GUILoader::LoadDOC(const char* file) {
   m_documentBytes.assign(size, '\0');
   if (start < size) handle.Read(m_documentBytes.data(), size - start);
   pugi::xml_document document;
-  document.load_buffer_inplace(m_documentBytes.data(), m_documentBytes.size());
+  const pugi::xml_parse_result parsed =
+      document.load_buffer_inplace(m_documentBytes.data(), m_documentBytes.size());
+  if (!parsed) {
+    // The parser stops at the fault and what it read before is used; the
+    // line is counted in the file again (parsing in place changed the
+    // buffer).
+    const std::string bytes = SB::FileSystem::OpenFile(m_resourcePath + file, SB::IFile::FILE_READ,
+                                                       SB::Location::Resources)
+                                  .ReadAllText();
+    const auto offset =
+        std::min(static_cast<size_t>(std::max<ptrdiff_t>(parsed.offset, 0)), bytes.size());
+    const long line =
+        1 + std::count(bytes.begin(), bytes.begin() + static_cast<ptrdiff_t>(offset), '\n');
+    Print(LOG_WARNING, "GUI document %s is not well-formed: %s (line %ld)", file,
+          parsed.description(), line);
+  }
   const pugi::xml_node body = document.first_child().child("body");
   if (!body) {
-    VLERROR("No root node in document!");
+    VLERROR("No root node in document! (%s)", file);
     return nullptr;
   }
   ProxyLooks looks;

@@ -12,7 +12,10 @@
 
 class RadialMenuComponent : public ToolComponent {
  public:
-  static constexpr int GetTypeID() { return 1; }
+  static int GetTypeID() {
+    static const int id = NextTypeID();
+    return id;
+  }
   static constexpr int kDirectionCount = 9;
 
   RadialMenuComponent() : ToolComponent(GetTypeID()) {}
@@ -34,6 +37,9 @@ class RadialMenuComponent : public ToolComponent {
 
 class HexaRadialMenuComponent : public RadialMenuComponent {
  public:
-  static constexpr int GetTypeID() { return 2; }
+  static int GetTypeID() {
+    static const int id = NextTypeID();
+    return id;
+  }
   HexaRadialMenuComponent() : RadialMenuComponent(GetTypeID()) {}
 };

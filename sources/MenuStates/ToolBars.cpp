@@ -1,0 +1,170 @@
+// The tool bars and tool menus of both hands: what a hand holds, shown in
+// its bar and menu, and the reloads after a change of project.
+#include <algorithm>
+
+#include "Core/Core.h"
+#include "MenuStates/MenuStateMachine.h"
+#include "MenuStates/MenuWidgets.h"
+#include "SBEvents/EventManager.h"
+#include "SBFramework/SBAssert.h"
+#include "SBFramework/SBGUI/Button.h"
+#include "SBFramework/SBGUI/GUILoader.h"
+#include "SBFramework/SBGUI/GUIWidget.h"
+#include "SBFramework/SBGUI/Label.h"
+#include "SBFramework/SBMaterials/SBMaterial.h"
+#include "SBFramework/SBTextEngine/TextEngine.h"
+#include "SBFramework/SBTexture/SBTextureManager.h"
+#include "Toolchain/Components/ToolMenuHandler.h"
+#include "Toolchain/Toolchain.h"
+#include "VirtualDisplay/VirtualDisplay.h"
+
+namespace {
+
+const glm::vec4 kSlotGrey(0.7f, 0.7f, 0.7f, 1.0f);
+
+GUIWidget* Find(GUIWidget* root, const std::string& name) {
+  return root ? root->FindChild(name) : nullptr;
+}
+
+void SetIcon(GUIWidget* widget, const std::string& file, const glm::vec4& colour) {
+  if (!widget) return;
+  if (widget->GetRenderProxy().GetMaterial())
+    widget->GetRenderProxy().GetMaterial()->GetTextures().assign(
+        1, SB::TextureManager::GetInstance().GetTexture(file));
+  widget->GetRenderProxy().SetColor(colour);
+}
+
+}  // namespace
+
+void MenuStateMachine::SetTool(bool right, const std::string& toolName) {
+  if (!m_display || !m_toolchain) return;
+  // 1. The hand's radial menu closes.
+  m_display->SetViewVisible(right ? 11 : 10, false);
+  // An empty slot ("None") shows nothing.
+  if (toolName.empty() || toolName == "None") return;
+  ToolPtr tool = m_toolchain->GetFactory().GetTool(toolName, right);
+  if (!tool) {
+    // Nothing to show for a name the tool chain does not know.
+    Print(LOG_WARNING,
+          "MenuStateMachine::SetTool: no tool named \"%s\"; the %s hand's bar is unchanged",
+          toolName.c_str(), right ? "right" : "left");
+    return;
+  }
+  // 2. The tool the hand held before lets go of its menu.
+  const std::string& previous = m_toolchain->GetPreviousToolName(right);
+  if (!previous.empty())
+    if (ToolPtr old = m_toolchain->GetFactory().GetTool(previous, right))
+      if (ToolMenuHandler* handler = old->GetMenuHandler()) {
+        handler->SetIsDetached(true);
+        handler->SetSecondState(false);
+      }
+  // 3.
+  GUIWidget* menu = right ? m_toolmenuRight : m_toolmenuLeft;
+  GUIWidget* bar = right ? m_toolbarRight : m_toolbarLeft;
+  const char* side = right ? "Right" : "Left";
+  auto* nameLabel = dynamic_cast<Label*>(Find(menu, std::string("ToolName") + side));
+  GUIWidget* icon = Find(menu, std::string("ToolIcon") + side);
+  GUIWidget* content = Find(menu, std::string("UserContent") + side);
+  const bool menuShown = m_display->IsViewVisible(right ? 4 : 5);
+  const int slot = m_toolchain->GetCurrentSlot(right);
+  const GUILoader& loader = GUILoader::GetInstance();
+  const glm::vec4 white = loader.GetColorVariable("White");
+  // 4. The bar back to no slot chosen.
+  Button* buttons[3] = {};
+  GUIWidget* marks[3] = {};
+  for (int k = 0; k < 3; ++k) {
+    buttons[k] = dynamic_cast<Button*>(Find(bar, "Tool" + std::to_string(k + 1) + "Button"));
+    marks[k] = Find(bar, "Indicator" + std::to_string(k + 1));
+    if (buttons[k]) {
+      if (GUIWidget* slotIcon = buttons[k]->FindChild("Icon"))
+        slotIcon->GetRenderProxy().SetColor(kSlotGrey);
+      ShowWidget(buttons[k]->FindChild("ToolLabel"), false);
+      buttons[k]->SetChecked(false);
+    }
+    ShowWidget(marks[k], false);
+  }
+  // 5. Slot 2 and beyond share the third button.
+  const int chosen = std::clamp(slot, 0, 2);
+  ShowWidget(marks[chosen], !menuShown);
+  // 6.
+  const ToolDisplayStrings& strings = tool->GetDisplayStrings();
+  if (nameLabel) nameLabel->SetText(strings.displayName);
+  SetIcon(icon, strings.iconFile, white);
+  // 7.
+  if (Button* button = buttons[chosen]) {
+    if (auto* label = dynamic_cast<Label*>(button->FindChild("Name")))
+      label->SetText(strings.displayName);
+    ShowWidget(button->FindChild("ToolLabel"), true);
+    SetIcon(button->FindChild("Icon"), strings.iconFile, white);
+    if (menuShown) button->SetChecked(true);
+  }
+  // (8. The radial menus come with the radial-menu components.)
+  if (!content) return;
+  // 9. What the user content showed goes; a tool's own menu widget is the
+  // tool's and is only taken out, the rest is deleted at the next tick.
+  content->UnregisterListeners();
+  for (GUIWidget* child : std::vector<GUIWidget*>(content->GetChildren())) {
+    content->RemoveChild(child);
+    auto own = std::find(m_handlerWidgets.begin(), m_handlerWidgets.end(), child);
+    if (own != m_handlerWidgets.end())
+      m_handlerWidgets.erase(own);
+    else
+      DeleteWidgetLater(child);
+  }
+  const std::uint64_t bit = right ? kToolmenuRightBit : kToolmenuLeftBit;
+  ToolMenuHandler* handler = tool->GetMenuHandler();
+  if (handler && handler->GetMenuWidget()) {
+    // 10. The tool's menu, and its listeners on the tool menu's bit.
+    GUIWidget* widget = handler->GetMenuWidget();
+    if (m_eventManager) widget->RegisterListeners(m_eventManager, bit);
+    content->AddChild(widget);
+    m_handlerWidgets.push_back(widget);
+    std::uint64_t mask = bit;
+    if (handler->WantsWristMenuEvents()) mask |= 32;
+    if (handler->WantsMainMenuEvents()) mask |= 1;
+    if (m_eventManager) {
+      if (auto* listener = handler->GetActionListener())
+        m_eventManager->AddListener(listener, mask);
+      if (auto* listener = handler->GetPressListener()) m_eventManager->AddListener(listener, mask);
+    }
+    handler->SetIsDetached(false);
+  } else {
+    // 11. Its description instead.
+    auto* label = new Label();
+    label->SetName("");
+    label->SetAlignment(10);
+    label->SetFontStyle(TextEngine::GetInstance().GetFontStyleIndex("Large"));
+    label->SetText(strings.description);
+    label->AddAnchor(AnchorTerm::LEFT, AnchorTerm::ABS, 0.1f);
+    label->AddAnchor(AnchorTerm::TOP, AnchorTerm::ABS, 0.15f);
+    label->AddAnchor(AnchorTerm::WIDTH, AnchorTerm::ABS, 0.0f);
+    label->AddAnchor(AnchorTerm::HEIGHT, AnchorTerm::ABS, 0.0f);
+    content->AddChild(label);
+  }
+  // 12. Both tool menus laid out on the tool menu's surface.
+  GUISurface surface = m_display->GetSurface(4);
+  const glm::ivec2 dpi = m_display->GetDPI();
+  if (dpi.x > 0) surface.pointsPerPixelX = 72.0f / static_cast<float>(dpi.x);
+  if (dpi.y > 0) surface.pointsPerPixelY = 72.0f / static_cast<float>(dpi.y);
+  for (GUIWidget* toolMenu : {m_toolmenuRight, m_toolmenuLeft})
+    if (toolMenu) toolMenu->Layout(surface, 0.0f, true);
+}
+
+void MenuStateMachine::ReloadProjectDependentMenus(int channelCount) {
+  ReloadWristMenu(channelCount, m_core && m_core->HasAttachedProject());
+  if (!m_toolchain) return;
+  for (const char* name : {"SWCTool", "transformTool", "RoiTool", "MeshCorrectorTool"})
+    for (bool right : {true, false})
+      if (ToolPtr tool = m_toolchain->GetFactory().GetTool(name, right))
+        if (ToolMenuHandler* handler = tool->GetMenuHandler()) handler->OnProjectReload();
+  const std::string primary = m_toolchain->GetPrimaryToolName();
+  if (!primary.empty()) SetTool(true, primary);
+  const std::string secondary = m_toolchain->GetSecondaryToolName();
+  if (!secondary.empty()) SetTool(false, secondary);
+}
+
+void MenuStateMachine::ReloadVoxelMenu() {
+  if (!IsGivenState(IState::MENU_DENSE_VOXEL_ACTION)) return;
+  PopState();
+  PushStateOfKind(IState::MENU_DENSE_VOXEL_ACTION);
+}

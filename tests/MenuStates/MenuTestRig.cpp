@@ -1,0 +1,226 @@
+#include "MenuTestRig.h"
+
+#define GLFW_INCLUDE_NONE
+#include <GLFW/glfw3.h>
+#include <gtest/gtest.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "Application/ExecutionDriver.h"
+#include "Application/vlApplication.h"
+#include "ConfigSettings/ConfigManager.h"
+#include "Core/Core.h"
+#include "GLFWCallbacks/GLFWCallbacks.h"
+#include "MenuStates/BaseMenuState.h"
+#include "MenuStates/MenuStateMachine.h"
+#include "Multiplayer/MultiplayerClient.h"
+#include "SBFramework/SBAssert.h"
+#include "SBFramework/SBFileSystem/SBFileSystem.h"
+#include "SBFramework/SBFileSystem/SBMemoryFile.h"
+#include "SBFramework/SBGUI/GUIWidget.h"
+#include "StateSync/StateProcessors.h"
+#include "StateSync/WorldState.h"
+#include "TaskManager/TaskManager.h"
+#include "VirtualDisplay/VirtualDisplay.h"
+#include "support/TestSupport.h"
+
+ExecutionDriver* MenuTestRig::s_driver = nullptr;
+uint64_t MenuTestRig::s_clockMs = 1000;
+
+namespace {
+
+std::mutex g_logMutex;
+std::vector<std::string> g_log;
+LogFunc g_previousSink = nullptr;
+
+void RecordLog(const char* format, va_list args) {
+  char line[8192];
+  va_list copy;
+  va_copy(copy, args);
+  std::vsnprintf(line, sizeof(line), format, copy);
+  va_end(copy);
+  {
+    std::lock_guard<std::mutex> lock(g_logMutex);
+    g_log.emplace_back(line);
+  }
+  if (g_previousSink) g_previousSink(format, args);
+}
+
+[[maybe_unused]] const bool g_privateHome = VelmoraTest::RegisterPrivateHome();
+
+std::filesystem::path& Folder() {
+  static std::filesystem::path folder;
+  return folder;
+}
+
+}  // namespace
+
+bool MenuTestRig::Start() {
+  if (s_driver) return true;
+  if (!std::getenv("DISPLAY")) return false;
+  // Test documents first: the rig's folder holds a gui/ of its own.
+  Folder() =
+      std::filesystem::temp_directory_path() / ("velmora-menu-docs-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(Folder() / "gui");
+  SB::FileSystem::AddResourcesSearchPath(Folder().string());
+  // The application finds its packed resources (fonts, icons drawn at build
+  // time) in the build folder, as the host does.
+  std::error_code cwd;
+  std::filesystem::current_path(VELMORA_BUILD_DIR, cwd);
+  s_driver = new ExecutionDriver();
+  if (s_driver->Initialize(false) != 0 || !s_driver->HasWindow()) {
+    delete s_driver;
+    s_driver = nullptr;
+    return false;
+  }
+  glfwSetWindowSize(s_driver->GetWindow(), 640, 480);
+  Display()->SetClock([] { return s_clockMs; });
+  g_previousSink = GetLoggingFunc();
+  SetLoggingFunc(RecordLog);
+  return true;
+}
+
+void MenuTestRig::Stop() {
+  if (!s_driver) return;
+  SetLoggingFunc(g_previousSink);
+  delete s_driver;
+  s_driver = nullptr;
+  std::error_code ignored;
+  std::filesystem::remove_all(Folder(), ignored);
+}
+
+vlApplication* MenuTestRig::App() { return s_driver ? s_driver->GetApp() : nullptr; }
+Core* MenuTestRig::GetCore() { return App() ? App()->GetCore() : nullptr; }
+MenuStateMachine* MenuTestRig::Menus() {
+  return GetCore() ? GetCore()->GetMenuStateMachine() : nullptr;
+}
+VirtualDisplay* MenuTestRig::Display() {
+  return GetCore() ? GetCore()->GetVirtualDisplay() : nullptr;
+}
+
+void MenuTestRig::ResetMenus() {
+  MenuStateMachine* menus = Menus();
+  menus->Reset();
+  menus->SetMenuButtonEnabled(true);
+  menus->SetIsMenuOpen(false, false);
+  menus->PushState<BaseMenuState>();
+  ConfigManager::SetBoolVariable("demoMode", false);
+  // Whatever an earlier test queued runs now, not in this test.
+  TaskManager::GetInstance()->Update();
+  menus->OnTick(0.0f);
+  // The menus a user sees at start: the page, the bar, the tool bars and
+  // tool menus. The podium shows only while something plays, and the
+  // prompt and the tool list are modal (while shown they take every ray).
+  for (int view = 0; view < 10; ++view) Display()->SetViewVisible(view, view <= 5 || view == 9);
+  ClearLog();
+}
+
+void MenuTestRig::Step(float dt) {
+  s_clockMs += static_cast<uint64_t>(dt * 1000.0f + 0.5f);
+  App()->Update(dt);
+}
+
+bool MenuTestRig::Aim(GUIWidget* root, int view, const std::string& name, int pointer, bool click) {
+  if (!root) {
+    ADD_FAILURE() << "no document for view " << view;
+    return false;
+  }
+  VirtualDisplay* display = Display();
+  const GUISurface surface = display->GetSurface(view);
+  root->Layout(surface, 0.0f, true);
+  GUIWidget* widget = root->GetName() == name ? root : root->FindChild(name);
+  if (!widget) {
+    ADD_FAILURE() << "no widget \"" << name << "\" in view " << view;
+    return false;
+  }
+  const glm::vec2 centre = widget->GetCentre();
+  const float halfHeight = surface.halfHeight > 0.0f ? surface.halfHeight : 1.0f;
+  const glm::vec2 normalised(centre.x / (surface.aspect * halfHeight), centre.y / halfHeight);
+  glm::vec2 half(0.0f);
+  glm::mat4 model(1.0f);
+  if (!display->GetViewExtents(view, half, model)) {
+    ADD_FAILURE() << "view " << view << " has no panel";
+    return false;
+  }
+  const glm::vec3 target(model * glm::vec4(normalised.x * half.x, normalised.y * half.y, 0, 1));
+  const glm::vec3 normal = glm::normalize(-glm::vec3(model[2]));
+  const glm::vec3 origin = target - 0.05f * normal;
+  const MenuViewIntersection hit = display->GetIntersection(origin, normal, pointer, true);
+  if (hit.distance < 0.0f || hit.view != view) {
+    ADD_FAILURE() << "the ray at \"" << name << "\" hits view " << hit.view << " at "
+                  << hit.distance;
+    return false;
+  }
+  display->CursorMove(hit);
+  if (click) {
+    display->CursorDown(hit);
+    display->CursorUp(hit);
+  }
+  return true;
+}
+
+bool MenuTestRig::Click(GUIWidget* root, int view, const std::string& widget, int pointer) {
+  return Aim(root, view, widget, pointer, true);
+}
+
+bool MenuTestRig::Hover(GUIWidget* root, int view, const std::string& widget, int pointer) {
+  return Aim(root, view, widget, pointer, false);
+}
+
+void MenuTestRig::KeyAction(int glfwKey, int glfwAction) {
+  OnGlfwKey(s_driver->GetWindow(), glfwKey, 0, glfwAction, 0);
+}
+
+void MenuTestRig::Key(int glfwKey) {
+  KeyAction(glfwKey, GLFW_PRESS);
+  KeyAction(glfwKey, GLFW_RELEASE);
+}
+
+std::vector<std::string> MenuTestRig::Log() {
+  std::lock_guard<std::mutex> lock(g_logMutex);
+  return g_log;
+}
+
+void MenuTestRig::ClearLog() {
+  std::lock_guard<std::mutex> lock(g_logMutex);
+  g_log.clear();
+}
+
+int MenuTestRig::CountLog(const std::string& text) {
+  std::lock_guard<std::mutex> lock(g_logMutex);
+  int count = 0;
+  for (const std::string& line : g_log)
+    if (line.find(text) != std::string::npos) ++count;
+  return count;
+}
+
+std::string MenuTestRig::DocumentFolder() { return (Folder() / "gui").string(); }
+
+void MenuTestRig::WriteDocument(const std::string& name, const std::string& xml) {
+  std::ofstream(Folder() / "gui" / name, std::ios::binary) << xml;
+}
+
+size_t MenuTestRig::s_relayed = 0;
+
+void MenuTestRig::Relay() {
+  Core* core = GetCore();
+  MultiplayerClient* client = core ? core->GetMultiplayerClient() : nullptr;
+  if (!client || !core->GetWorldState()) return;
+  client->CheckUpdatePacketSize(Network::kSendBufferSize + 1);
+  const std::list<Network::Packet>& outgoing = client->GetOutgoing();
+  if (outgoing.size() < s_relayed) s_relayed = 0;
+  size_t index = 0;
+  for (const Network::Packet& p : outgoing) {
+    if (index++ < s_relayed) continue;
+    SB::FileHandle file(
+        new SB::MemoryFileNoCopy(reinterpret_cast<const char*>(p.data.get()), p.length), "relay");
+    file.Seek(Network::kPrefixSize);
+    while (file.Tell() < p.length)
+      StateProcessorRegister::ProcessState(core->GetWorldState(), file, false);
+  }
+  s_relayed = index;
+}

@@ -1,0 +1,69 @@
+#pragma once
+// The rig of the menu tests: one real application (window, GL context under
+// Xvfb, core) for the whole test program, with the virtual display on the
+// desktop, frames stepped through vlApplication::Update on an injected
+// clock, a scripted pointer that aims at a named widget of a view through
+// the display's own pointing, and keys through the window's key callback.
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+class Core;
+class ExecutionDriver;
+class GUIWidget;
+class MenuStateMachine;
+class VirtualDisplay;
+class vlApplication;
+
+class MenuTestRig {
+ public:
+  // Starts the application once; false without a display.
+  static bool Start();
+  static void Stop();
+  static bool IsRunning() { return s_driver != nullptr; }
+
+  static vlApplication* App();
+  static Core* GetCore();
+  static MenuStateMachine* Menus();
+  static VirtualDisplay* Display();
+
+  // Back to the start: the stack emptied and a base state pushed, the menus
+  // closed, the log cleared, the deferred deletions done.
+  static void ResetMenus();
+  // One frame: the clock advances by dt and the application updates.
+  static void Step(float dt = 1.0f / 60.0f);
+  static uint64_t Now() { return s_clockMs; }
+
+  // Lays the document out on its view, aims the pointer at the centre of
+  // the named widget and presses and releases there. False (with a test
+  // failure) when the widget is missing or the ray misses it.
+  static bool Click(GUIWidget* root, int view, const std::string& widget, int pointer = 0);
+  // Only moves the pointer there (a hover).
+  static bool Hover(GUIWidget* root, int view, const std::string& widget, int pointer = 0);
+  // A key (GLFW key code) pressed and released, or one action of it.
+  // Plays the session server's part: the records the session client queued
+  // since the last call go into the live world state, as the server's answer
+  // would put them there.
+  static void Relay();
+  static void Key(int glfwKey);
+  static void KeyAction(int glfwKey, int glfwAction);
+
+  // The log lines since the last ResetMenus (or ClearLog).
+  static std::vector<std::string> Log();
+  static void ClearLog();
+  // How many log lines contain the text.
+  static int CountLog(const std::string& text);
+
+  // A folder of test documents, searched before the shipped resources.
+  static std::string DocumentFolder();
+  static void WriteDocument(const std::string& name, const std::string& xml);
+
+ private:
+  static bool Aim(GUIWidget* root, int view, const std::string& widget, int pointer, bool click);
+
+  static ExecutionDriver* s_driver;
+  static uint64_t s_clockMs;
+  static size_t s_relayed;
+};
