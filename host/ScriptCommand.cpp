@@ -5,6 +5,10 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include <pthread.h>
+#include <signal.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -46,6 +50,33 @@ std::string FormatPendingError() {
   return text;
 }
 
+// Python acts on a signal only in the thread that started it, and the kernel
+// may hand a process's Ctrl-C to any of the engine's threads. Interrupting
+// from another thread leaves it to the next time the script thread takes the
+// interpreter lock to notice; a Ctrl-C is sent on to the script thread
+// instead, where the interpreter sees it at once.
+pthread_t g_scriptThread;
+
+void InterruptScript(int signal) {
+  const int savedErrno = errno;
+  if (!pthread_equal(pthread_self(), g_scriptThread))
+    pthread_kill(g_scriptThread, signal);
+  else
+    PyErr_SetInterruptEx(signal);  // async-signal-safe; honours signal.signal()
+  errno = savedErrno;
+}
+
+// After the script's own SIGINT handling is in place (the interpreter's record
+// of it stays, so signal.getsignal() answers as before).
+void RouteInterruptsToScriptThread() {
+  g_scriptThread = pthread_self();
+  struct sigaction action {};
+  action.sa_handler = &InterruptScript;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_ONSTACK;  // no SA_RESTART: a blocking read ends, as in Python
+  sigaction(SIGINT, &action, nullptr);
+}
+
 // Runs a statement in `globals`; the error text, or "" when it ran.
 std::string RunStatement(const char* code, PyObject* globals) {
   PyObject* done = PyRun_String(code, Py_file_input, globals, globals);
@@ -76,7 +107,8 @@ int ExitStatusOf(PyObject* value) {
 }
 
 // Under the interpreter lock: sets sys.argv, binds the driver, runs the file.
-int RunFile(ExecutionDriver& driver, const std::string& file, const std::vector<std::string>& args) {
+int RunFile(ExecutionDriver& driver, const std::string& file,
+            const std::vector<std::string>& args) {
   PyObject* main = PyImport_AddModule("__main__");  // borrowed
   PyObject* globals = main ? PyModule_GetDict(main) : nullptr;
   if (!globals) return Complain(1, "the interpreter has no __main__ module");
@@ -108,11 +140,15 @@ int RunFile(ExecutionDriver& driver, const std::string& file, const std::vector<
 
   // Ctrl-C raises KeyboardInterrupt in the script; the host's own handling
   // comes back afterwards.
-  error = RunStatement("import signal as _signal\n"
-                       "_signal.signal(_signal.SIGINT, _signal.default_int_handler)\n"
-                       "del _signal\n",
-                       globals);
-  if (!error.empty()) std::fputs(error.c_str(), stderr);
+  error = RunStatement(
+      "import signal as _signal\n"
+      "_signal.signal(_signal.SIGINT, _signal.default_int_handler)\n"
+      "del _signal\n",
+      globals);
+  if (!error.empty())
+    std::fputs(error.c_str(), stderr);
+  else
+    RouteInterruptsToScriptThread();
 
   int status = 0;
   FILE* stream = std::fopen(file.c_str(), "rb");
@@ -136,10 +172,11 @@ int RunFile(ExecutionDriver& driver, const std::string& file, const std::vector<
       status = 1;
     }
   }
-  RunStatement("import signal as _signal\n"
-               "_signal.signal(_signal.SIGINT, _signal.SIG_DFL)\n"
-               "del _signal\n",
-               globals);
+  RunStatement(
+      "import signal as _signal\n"
+      "_signal.signal(_signal.SIGINT, _signal.SIG_DFL)\n"
+      "del _signal\n",
+      globals);
   PyDict_DelItemString(globals, "driver");
   PyErr_Clear();
   return status;
@@ -209,7 +246,8 @@ int RunScript(const std::vector<std::string>& arguments) {
       core->SetAttachedProject(attached);
       if (!attached->OpenProjectFile(attachedLocated.string().c_str(), true)) {
         core->SetAttachedProject(nullptr);
-        return Complain(1, attachedPath + " cannot be opened as a project (see the messages above)");
+        return Complain(1,
+                        attachedPath + " cannot be opened as a project (see the messages above)");
       }
     }
   }

@@ -20,7 +20,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char* const kNibabelSample = "/usr/lib/python3/dist-packages/nibabel/tests/data/example4d.nii.gz";
+const char* const kNibabelSample =
+    "/usr/lib/python3/dist-packages/nibabel/tests/data/example4d.nii.gz";
 
 std::string Quote(const fs::path& path) { return "'" + path.string() + "'"; }
 
@@ -122,8 +123,8 @@ tifffile.imwrite("float.tif", stack(6, 1, 16, 16, np.float32)[:, 0], photometric
   auto made = Run("/usr/bin/python3 stacks.py");
   ASSERT_EQ(made.status, 0) << made.err;
   for (const char* name : {"main", "attached", "float"}) {
-    const auto converted = Run("timeout 300 " VELMORA_HOST_BINARY " convert " + std::string(name) +
-                               ".tif " + name);
+    const auto converted =
+        Run("timeout 300 " VELMORA_HOST_BINARY " convert " + std::string(name) + ".tif " + name);
     ASSERT_EQ(converted.status, 0) << converted.err;
   }
   Write("readers.py", R"(import os, sys
@@ -177,7 +178,8 @@ refused(ValueError, lambda: korvane.ConvertToProject(korvane.GetProjectExtractor
 assert not os.path.exists("outside")
 print("done")
 )");
-  auto result = Run("timeout 600 " VELMORA_HOST_BINARY " script readers.py --project main --attach attached");
+  auto result =
+      Run("timeout 600 " VELMORA_HOST_BINARY " script readers.py --project main --attach attached");
   ASSERT_EQ(result.status, 0) << result.out << result.err;
   EXPECT_NE(result.out.find("done"), std::string::npos) << result.out;
 
@@ -206,7 +208,8 @@ try:
 except RuntimeError as error:
     print("refused:", error)
 )");
-  result = Run("timeout 300 " VELMORA_HOST_BINARY " script refuse.py --project main --attach float");
+  result =
+      Run("timeout 300 " VELMORA_HOST_BINARY " script refuse.py --project main --attach float");
   ASSERT_EQ(result.status, 0) << result.err;
   EXPECT_NE(result.out.find("holds floating-point data"), std::string::npos) << result.out;
   result = Run("timeout 300 " VELMORA_HOST_BINARY " script refuse.py --project main");
@@ -247,7 +250,8 @@ def inner():
 # Raised inside a callback the interpreter calls.
 sorted([2, 1], key=lambda v: inner())
 )");
-  Write("refused.py", "import korvane, numpy\nkorvane.GetRasterFromNumpyArray(numpy.zeros((2, 3, 4)))\n");
+  Write("refused.py",
+        "import korvane, numpy\nkorvane.GetRasterFromNumpyArray(numpy.zeros((2, 3, 4)))\n");
   Write("exits.py", "import sys\nsys.exit(3)\n");
   auto result = Run("timeout 300 " VELMORA_HOST_BINARY " script raises.py");
   EXPECT_EQ(result.status, 1) << result.out << result.err;
@@ -280,19 +284,55 @@ TEST_F(HostScript, CtrlCEndsALoopingScriptWithKeyboardInterrupt) {
     // ThreadSanitizer holds a signal until the thread calls into the C
     // library, which a pure-Python loop in the (uninstrumented) interpreter
     // never does.
-    if (std::string(VELMORA_TEST_SANITIZER) == "thread" && std::string(loop).find("pass") != std::string::npos)
+    if (std::string(VELMORA_TEST_SANITIZER) == "thread" &&
+        std::string(loop).find("pass") != std::string::npos)
       continue;
     Write("loop.py", std::string("print('ready', flush=True)\n") + loop);
-    const auto result = Run(
-        "(" VELMORA_HOST_BINARY " script loop.py > loop.out 2> loop.err & pid=$!; "
-        "for i in $(seq 600); do grep -q ready loop.out 2>/dev/null && break; sleep 0.1; done; "
-        "sleep 0.3; kill -INT $pid; (sleep 120; kill -KILL $pid 2>/dev/null) & dog=$!; "
-        "wait $pid; echo \"exit $?\"; kill $dog 2>/dev/null)");
+    const auto result =
+        Run("(" VELMORA_HOST_BINARY
+            " script loop.py > loop.out 2> loop.err & pid=$!; "
+            "for i in $(seq 600); do grep -q ready loop.out 2>/dev/null && break; sleep 0.1; done; "
+            "sleep 0.3; kill -INT $pid; "
+            // If it outlives the interrupt, what each thread waits in and the
+            // signal masks go beside the output before it is killed.
+            "(sleep 90; kill -0 $pid 2>/dev/null && { grep -E '^(Sig|Shd)' /proc/$pid/status; "
+            "for t in /proc/$pid/task/*; do echo \"$t $(cat $t/comm) $(cat $t/wchan) "
+            "$(cut -d' ' -f3,14,15 $t/stat) $(cat $t/syscall)\"; done; } > loop.diag 2>&1; "
+            "kill -KILL $pid 2>/dev/null) & dog=$!; "
+            "wait $pid; echo \"exit $?\"; kill $dog 2>/dev/null)");
     const std::string err = VelmoraTest::ReadFileBytes(m_dir / "loop.err");
-    EXPECT_NE(result.out.find("exit 1"), std::string::npos) << loop << result.out << err;
+    std::string diag;
+    if (std::filesystem::exists(m_dir / "loop.diag"))
+      diag = VelmoraTest::ReadFileBytes(m_dir / "loop.diag");
+    EXPECT_NE(result.out.find("exit 1"), std::string::npos) << loop << result.out << diag;
     EXPECT_NE(err.find("KeyboardInterrupt"), std::string::npos) << loop << err;
     EXPECT_NE(err.find("Traceback"), std::string::npos) << loop << err;
   }
+}
+
+// The kernel may hand a process's Ctrl-C to any thread that does not block
+// it; one that lands on an engine thread still ends a pure-Python loop.
+TEST_F(HostScript, CtrlCThatLandsOnAnEngineThreadEndsTheScript) {
+  Write("elsewhere.py", R"(import ctypes, os, signal, threading
+libc = ctypes.CDLL(None, use_errno=True)
+me = threading.get_native_id()
+def open_to_interrupts(tid):
+    for line in open(f"/proc/self/task/{tid}/status"):
+        if line.startswith("SigBlk:"):
+            return not int(line.split()[1], 16) & (1 << (signal.SIGINT - 1))
+    return False
+others = [int(t) for t in os.listdir("/proc/self/task") if int(t) != me and open_to_interrupts(int(t))]
+print("engine threads open to Ctrl-C:", len(others), flush=True)
+if others:
+    libc.tgkill(os.getpid(), others[0], signal.SIGINT)
+    while True:
+        pass
+)");
+  const auto result = Run("timeout -s KILL 90 " VELMORA_HOST_BINARY " script elsewhere.py");
+  if (result.out.find("Ctrl-C: 0") != std::string::npos)
+    GTEST_SKIP() << "every engine thread blocks SIGINT here; nothing to route";
+  EXPECT_EQ(result.status, 1) << result.out << result.err;
+  EXPECT_NE(result.err.find("KeyboardInterrupt"), std::string::npos) << result.err;
 }
 
 // A Python thread that never ends does not keep the lock from the engine:
@@ -522,10 +562,12 @@ except FileNotFoundError as error:
     print("missing project:", error)
 print("version", repr(korvane.GetPackageVersionString("numpy")), repr(korvane.RunPythonScript("1", [])))
 )");
-  const auto result = Run("timeout 120 /usr/bin/python3 outside.py " +
-                          Quote(fs::path(VELMORA_HOST_BINARY).parent_path().parent_path() / "python"));
+  const auto result =
+      Run("timeout 120 /usr/bin/python3 outside.py " +
+          Quote(fs::path(VELMORA_HOST_BINARY).parent_path().parent_path() / "python"));
   ASSERT_EQ(result.status, 0) << result.out << result.err;
-  EXPECT_NE(result.out.find("refused: the array is not C-contiguous"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("refused: the array is not C-contiguous"), std::string::npos)
+      << result.out;
   EXPECT_NE(result.out.find("missing project: no project at nothing-here: it does not exist"),
             std::string::npos)
       << result.out;
