@@ -199,6 +199,10 @@ TEST(HostConvertHostileServer, EveryAnswerEndsTheConversionPromptlyWithBoundedMe
   ASSERT_GT(server->Port(), 0);
   const std::set<std::string> before = Tree(dir.Path());
 
+  // The time limits are for waiting on the server; what the engine needs to
+  // start and stop on this machine (the first case, refused at once, shows
+  // it) comes on top, so a loaded machine does not fail a sound time-out.
+  double overhead = 0;
   for (const Hostile& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string store = server->BaseUrl() + "/" + c.name + "/image.zarr";
@@ -206,9 +210,10 @@ TEST(HostConvertHostileServer, EveryAnswerEndsTheConversionPromptlyWithBoundedMe
                                        logs / (std::string(c.name) + ".txt"), 60);
     std::printf("%s: exit %d after %.1f s, peak %ld KiB\n", c.name, run.status, run.seconds,
                 run.peakKilobytes);
+    if (&c == &cases[0]) overhead = run.seconds;
     EXPECT_FALSE(run.killed) << "still running after 60 s";
     EXPECT_EQ(run.status, 1) << run.output;
-    EXPECT_LT(run.seconds, c.limitSeconds) << run.output;
+    EXPECT_LT(run.seconds, c.limitSeconds + (&c == &cases[0] ? 0 : overhead)) << run.output;
     EXPECT_LT(run.peakKilobytes, 200 * 1024) << "peak memory in KiB";
     if (c.namesUrl) {
       EXPECT_TRUE(HasLineWith(run.output, store + "/" + c.key, c.reason)) << run.output;

@@ -351,23 +351,37 @@ TEST_F(HostViewProject, ChannelColoursAndPresetAreStoredAndReopened) {
   }
 }
 
-// Flying in velmora view: the window is found with xdotool, W is held for a
-// second, the window is closed and the last frame written. Against the same
+// Flying in velmora view: the window is found with xdotool, the start pose
+// is left to settle, W is held, the window is closed and the last frame
+// written. Against the same
 // run without the key, the camera came closer: the picture changed and the
 // ball covers more pixels.
 TEST_F(HostViewProject, HoldingWFliesTowardsTheVolume) {
   if (VelmoraTest::RunCommand("command -v xdotool").status != 0) GTEST_SKIP() << "xdotool missing";
   ConvertBall();
+  fs::copy_file(VelmoraTest::SourceDir() / "tests/host/window_probe.sh", m_dir / "window_probe.sh");
+  // W is tapped until the window shows the ball half as large again as where
+  // the start pose settled: a loaded machine may draw a frame a second, and a
+  // fixed hold would then cover no frame at all, or fly through the ball.
   auto fly = [&](const std::string& shot, bool holdW) {
-    const std::string keys = holdW ? "xdotool keydown w; sleep 1; xdotool keyup w; " : "sleep 1; ";
+    const std::string keys = holdW ? "tap_until_bright_above w $((settled * 3 / 2 + 1)) || "
+                                     "echo \"never grew past $settled\"; "
+                                   : "sleep 1; ";
     return Run(OwnDisplay("800x600x24") +
-               "sh -c '(timeout 180 " VELMORA_HOST_BINARY " view ball --screenshot " + shot +
+               "sh -c '(timeout 600 " VELMORA_HOST_BINARY " view ball --screenshot " + shot +
                " > view.log 2>&1; echo \"view exit $?\" >> " +
                "view.log) & w=$(timeout 60 xdotool search --sync --onlyvisible --name Velmora | "
                "head -1); " +
                kWaitForFirstFrame +
-               "sleep 2; xdotool mousemove --window \"$w\" 20 20; sleep 0.3; " + keys +
-               "sleep 0.5; xdotool windowclose \"$w\"; wait'; cat view.log; mv view.log " + shot +
+               // The start pose glides in from a white room: settled means
+               // a picture that is not bright all over.
+               ". ./window_probe.sh; wait_until_settled; n=0; "
+               "while [ $settled -ge $area ] && [ $n -lt 5 ]; do "
+               "wait_until_changed $still; wait_until_settled; n=$((n + 1)); done; "
+               "echo \"settled at $settled of $area\"; "
+               "xdotool mousemove --window \"$w\" 20 20; sleep 0.3; " +
+               keys + "sleep 0.5; xdotool windowclose \"$w\"; wait'; cat view.log; mv view.log " +
+               shot +
                ".log; /usr/bin/python3 -c \"from PIL import Image; import numpy as np; "
                "a = np.asarray(Image.open('" +
                shot + "')); print('drawn', int((a.max(axis=2) > 120).sum()))\"");
@@ -402,16 +416,21 @@ class HostViewMenu : public HostView {};
 
 TEST_F(HostViewMenu, TheMenuViewShowsTheMouseCursorAndMHidesIt) {
   if (VelmoraTest::RunCommand("command -v xdotool").status != 0) GTEST_SKIP() << "xdotool missing";
+  fs::copy_file(VelmoraTest::SourceDir() / "tests/host/window_probe.sh", m_dir / "window_probe.sh");
+  // Each step waits for the window to show its effect (the start pose has
+  // settled, the cursor is drawn, the view went away), not for a time.
   auto run = [&](const std::string& shot, const std::string& keys) {
     return Run(OwnDisplay("800x600x24") +
-               "sh -c '(timeout 180 " VELMORA_HOST_BINARY " view --screenshot " + shot +
+               "sh -c '(timeout 600 " VELMORA_HOST_BINARY " view --screenshot " + shot +
                " > view.log 2>&1; echo \"view exit $?\" >> view.log) & "
                "w=$(timeout 60 xdotool search --sync --onlyvisible --name Velmora | head -1); " +
                kWaitForFirstFrame +
-               "sleep 1; eval $(xdotool getwindowgeometry --shell \"$w\"); "
-               "xdotool mousemove --window \"$w\" $((WIDTH / 2)) $((HEIGHT / 2)); sleep 0.5; " +
+               ". ./window_probe.sh; wait_until_settled; "
+               "eval $(xdotool getwindowgeometry --shell \"$w\"); "
+               "xdotool mousemove --window \"$w\" $((WIDTH / 2)) $((HEIGHT / 2)); "
+               "wait_until_changed $still; wait_until_settled; " +
                keys +
-               "sleep 1; xdotool windowclose \"$w\"; wait'; cat view.log; "
+               "xdotool windowclose \"$w\"; wait'; cat view.log; "
                "/usr/bin/python3 -c \"from PIL import Image; import numpy as np; "
                "a = np.asarray(Image.open('" +
                shot +
@@ -435,7 +454,8 @@ TEST_F(HostViewMenu, TheMenuViewShowsTheMouseCursorAndMHidesIt) {
   EXPECT_EQ(figure(shown.output, "panel"), 1) << shown.output;
   EXPECT_GT(figure(shown.output, "cursor"), 20) << shown.output;
 
-  const auto hidden = run("hidden.png", "xdotool key m; ");
+  const auto hidden =
+      run("hidden.png", "xdotool key m; wait_until_changed $still; wait_until_settled; ");
   ASSERT_NE(hidden.output.find("view exit 0"), std::string::npos) << hidden.output;
   EXPECT_NE(VelmoraTest::ReadFileBytes(m_dir / "shown.png"),
             VelmoraTest::ReadFileBytes(m_dir / "hidden.png"));

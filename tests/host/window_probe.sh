@@ -1,0 +1,81 @@
+# Shell functions for the window tests, sourced with ". ./window_probe.sh".
+# They read the picture a running `velmora view` shows, so a test waits for
+# what it needs to see instead of sleeping for a time a loaded machine may
+# not keep. $w is the window id (from xdotool).
+
+# A digest of the window's pixels (raw RGB, so equal pictures give equal
+# digests); empty when the window could not be read.
+picture_digest() {
+  import -window "$w" rgb:- 2>/dev/null | md5sum | cut -c1-32
+}
+
+# The number of pixels of the window brighter than $1 (default 120) in any
+# channel, then the number of pixels read; "-1 0" when nothing was read.
+bright_pixels() {
+  import -window "$w" png:- 2>/dev/null | /usr/bin/python3 -c "
+import io, sys
+import numpy as np
+from PIL import Image
+data = sys.stdin.buffer.read()
+if not data:
+    print(-1, 0)
+else:
+    a = np.asarray(Image.open(io.BytesIO(data)).convert('RGB'))
+    print(int((a.max(axis=2) > ${1:-120}).sum()), a.shape[0] * a.shape[1])
+"
+}
+
+# Waits until the picture has held still for three seconds (the start pose
+# glides in over the first frames; a loaded machine draws one a second), at
+# most about three minutes. Leaves the picture's digest in $still and its
+# bright pixels in $settled, the pixels read in $area.
+wait_until_settled() {
+  still=$(picture_digest)
+  _same=0
+  _tries=0
+  while [ $_same -lt 15 ] && [ $_tries -lt 900 ]; do
+    sleep 0.2
+    _now=$(picture_digest)
+    if [ "$_now" = "$still" ]; then
+      _same=$((_same + 1))
+    else
+      _same=0
+      still=$_now
+    fi
+    _tries=$((_tries + 1))
+  done
+  set -- $(bright_pixels "$1")
+  settled=$1
+  area=$2
+}
+
+# Waits (at most about two minutes) until the picture is no longer the one
+# with digest $1; true when it changed.
+wait_until_changed() {
+  _tries=0
+  while [ $_tries -lt 600 ]; do
+    [ "$(picture_digest)" != "$1" ] && return 0
+    _tries=$((_tries + 1))
+    sleep 0.2
+  done
+  return 1
+}
+
+# Presses key $1 until the window's bright pixels pass $2, one short tap at
+# a time, each held until the picture changes, so that a slow machine moves
+# no further in a tap than a quarter second or one frame's step. At most 40 taps; true when the
+# count passed.
+tap_until_bright_above() {
+  _taps=0
+  while [ $_taps -lt 40 ]; do
+    _before=$(picture_digest)
+    xdotool keydown "$1"
+    sleep 0.25
+    wait_until_changed "$_before"
+    xdotool keyup "$1"
+    wait_until_settled
+    [ "$settled" -gt "$2" ] && return 0
+    _taps=$((_taps + 1))
+  done
+  return 1
+}
