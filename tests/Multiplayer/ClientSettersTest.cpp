@@ -1,10 +1,12 @@
 // The state setters against the checked-in setter table (data/setters.csv):
 // every setter in every client state, with and without a narration playing,
 // must change the live world state exactly when the table says and queue
-// exactly the records it names; then the edge cases of single setters.
+// exactly the records it names, whose bytes played into a fresh state give
+// what the setter wrote locally; then the edge cases of single setters.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -233,11 +235,26 @@ bool Expect(const std::string& column, int state) {
   return false;
 }
 
+// Replays records into a fresh state through the processors, as a
+// narration player or the server would.
+std::string Replayed(const std::vector<Bytes>& records) {
+  Harness fresh(MultiplayerClient::Offline);
+  for (const Bytes& record : records) {
+    SB::FileHandle file(
+        new SB::MemoryFileNoCopy(reinterpret_cast<const char*>(record.data()), record.size()), "r");
+    StateProcessorRegister::ProcessState(&fresh.live, file, false);
+  }
+  return fresh.LiveBytes();
+}
+
 TEST(ClientSetters, EverySetterInEveryStateFollowsTheTable) {
   const std::vector<Row> rows = ReadTable();
   ASSERT_EQ(rows.size(), 101u);
   for (const Row& row : rows) {
     ASSERT_TRUE(Setters().count(row.setter)) << row.setter;
+    // The bytes the setter queued while initialised; connected ones must
+    // be the same (both hold user slot 5).
+    std::vector<Bytes> initialised;
     for (int state = 0; state <= 4; ++state) {
       for (bool narration : {false, true}) {
         SCOPED_TRACE(row.setter + " in state " + std::to_string(state) +
@@ -264,7 +281,32 @@ TEST(ClientSetters, EverySetterInEveryStateFollowsTheTable) {
         } else if (sends && row.path != "none") {
           expected = row.ids;
         }
-        EXPECT_EQ(h.QueuedRecordIds(), expected);
+        const std::vector<Bytes> records = h.QueuedRecords();
+        std::vector<uint32_t> ids;
+        for (const Bytes& record : records) ids.push_back(RecordId(record));
+        EXPECT_EQ(ids, expected);
+        if (narration) continue;
+        if (state == MultiplayerClient::Initialised) initialised = records;
+        if (state == MultiplayerClient::Connected) {
+          EXPECT_TRUE(records == initialised);
+        }
+        // What was recorded, played into a fresh state, is what the
+        // recording client wrote into its own. Not for the cut planes: the
+        // local write keeps the planes not given, the record sends all ten.
+        if (state == MultiplayerClient::Recording && changes && row.path != "tcp" &&
+            row.path != "none" && row.setter != "UpdateCutplanes") {
+          EXPECT_TRUE(Replayed(records) == h.LiveBytes());
+        }
+        // And what an initialised client sends for user slot 5 is what a
+        // paused one with that slot writes into its own state; a local
+        // column ending in "zero" writes the local avatar's entry, slot 0.
+        if (state == MultiplayerClient::Paused && changes && row.path != "tcp" &&
+            row.path != "none" && row.path != "audio" && row.setter != "UpdateCutplanes") {
+          std::vector<Bytes> sent = initialised;
+          if (row.local.size() > 5 && row.local.substr(row.local.size() - 5) == " zero")
+            for (Bytes& record : sent) std::fill(record.begin() + 4, record.begin() + 8, 0);
+          EXPECT_TRUE(Replayed(sent) == h.LiveBytes());
+        }
       }
     }
   }
