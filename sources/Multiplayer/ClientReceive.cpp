@@ -341,14 +341,15 @@ void MultiplayerClient::ProcessUpdateFragment(const Network::Packet& packet,
   const int32_t userKey = voice ? int32At(kUpdateFragmentStart) : 0;
   const auto key = std::make_pair(id, userKey);
   auto& bySequence = m_updateFragments[key];
+  // Each key holds at most one sequence: a new one discards the old group.
   if (!bySequence.count(header.sequence)) {
+    if (!bySequence.empty()) --m_heldUpdateGroups;
     bySequence.clear();
-    size_t groups = 0;
-    for (const auto& [k, sequences] : m_updateFragments) groups += sequences.size();
-    if (groups >= kMaxUpdateGroups) {
+    if (m_heldUpdateGroups >= kMaxUpdateGroups) {
       m_updateFragments.erase(key);
       return;
     }
+    ++m_heldUpdateGroups;
   }
   auto& fragments = bySequence[header.sequence];
   fragments[header.groupID] = packet;
@@ -373,6 +374,7 @@ void MultiplayerClient::ProcessUpdateFragment(const Network::Packet& packet,
     out += fragment.length - start;
   }
   // The voice keys of the session's users stay for their next groups.
+  --m_heldUpdateGroups;
   if (voice && uint32_t(userKey) < 32)
     bySequence.clear();
   else

@@ -365,6 +365,7 @@ class MultiplayerClient {
   // groupID.
   std::map<std::pair<uint32_t, int32_t>, std::map<uint32_t, std::map<uint16_t, Network::Packet>>>
       m_updateFragments;
+  size_t m_heldUpdateGroups = 0;  // keys of m_updateFragments with a group
   // Where fragmented update records are joined before they apply.
   std::vector<uint8_t> m_joinedRecord;
   // Earlier server states as the bases of deltas: the number, the world
