@@ -28,6 +28,12 @@ def text(value):
 
 def main():
     seconds, rounds = float(sys.argv[1]), sys.argv[2:]
+    # Port 80 of every address is only the loopback's inside a namespace
+    # that has nothing else.
+    others = [name for _, name in socket.if_nameindex() if name != "lo"]
+    if others:
+        sys.exit("discovery_peer.py runs only where lo is the sole device, not beside " +
+                 ", ".join(others))
     listener = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     listener.bind(("0.0.0.0", 80))
