@@ -28,6 +28,7 @@
 #include "Foundation/Voxels/RenderSchemes/RenderSchemes.h"
 #include "GeometryRenderer/GeometryRenderer.h"
 #include "InteractiveObject/ObjectScene.h"
+#include "Multiplayer/MultiplayerClient.h"
 #include "Online/UrlConnection.h"
 #include "Projects/VoxelProject.h"
 #include "SBEvents/BasicEvents.h"
@@ -253,7 +254,7 @@ void vlApplication::Reset() {
 
 // ---------------------------------------------------------------------------
 // One frame's update. The managers tick in a fixed order; a manager that is
-// not built yet (session, audio, narration, capture, menus, tools, HUD, room,
+// not built yet (audio, narration, capture, menus, tools, HUD, room,
 // VR selector ...) has its step at its place once it exists.
 
 void vlApplication::Update(float dt) {
@@ -268,6 +269,16 @@ void vlApplication::Update(float dt) {
   // tool chain, which does not exist yet. (A capture that holds the back end
   // still arrives with the key-frame manager.)
   if (vr) vr->Update(dt);
+
+  // The session: received packets applied, pending ones sent. A side channel
+  // the system refused asks for the firewall hint once.
+  if (MultiplayerClient* client = m_core->GetMultiplayerClient()) {
+    client->Update(dt);
+    if (client->GetShowTCPWarning()) {
+      if (HUD* hud = m_core->GetHUD()) hud->ShowWarning("Check Firewall (TCP)", 5000);
+      client->SetShowTCPWarning(false);
+    }
+  }
 
   // Heads-up display: placement and layout.
   if (HUD* hud = m_core->GetHUD()) hud->Update(dt);

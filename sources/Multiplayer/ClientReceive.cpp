@@ -23,6 +23,7 @@ constexpr size_t kUpdateFragmentStart = 38;    // prefix, state identifier
 constexpr size_t kMaxSnapshotVersions = 33;
 constexpr size_t kMaxUpdateGroups = 64;
 constexpr size_t kMaxServers = 256;
+constexpr size_t kKeptJoinBuffer = size_t(1) << 20;
 constexpr size_t kWhiteboardSection = 13;
 
 SB::FileHandle View(const uint8_t* bytes, size_t size, const char* name) {
@@ -70,8 +71,14 @@ void MultiplayerClient::ProcessUDPPacket(Network::Packet packet) {
   // Only packets of the connected server tell the occupied slots.
   if (fromServer) m_clientSlots = header.clientSlots;
   const uint32_t highest = m_highestReceived;
-  SB::FileHandle file = View(packet.data.get(), packet.length, "Packet");
-  file.Seek(Network::kPrefixSize);
+  // Update fragments (most of a session's traffic: its voice) are read
+  // straight from their bytes; everything else through a file.
+  const bool fragment = type == Network::PacketType::StateUpdate && header.groupSize > 1;
+  SB::FileHandle file;
+  if (!fragment) {
+    file = View(packet.data.get(), packet.length, "Packet");
+    file.Seek(Network::kPrefixSize);
+  }
   try {
     if (type != Network::PacketType::DiscoverReply) {
       if (m_state == Connected || m_state == Paused) m_lastHeard = m_clock();
@@ -80,13 +87,21 @@ void MultiplayerClient::ProcessUDPPacket(Network::Packet packet) {
         Acknowledge(header);
       }
     }
-    SB::StreamReader reader(file);
     switch (type) {
-      case Network::PacketType::DiscoverReply: ProcessDiscoverReply(reader, packet); break;
+      case Network::PacketType::DiscoverReply: {
+        SB::StreamReader reader(file);
+        ProcessDiscoverReply(reader, packet);
+        break;
+      }
       case Network::PacketType::WorldSnapshot:
         ProcessWorldSnapshot(file, packet, header, highest);
         break;
-      case Network::PacketType::StateUpdate: ProcessStateUpdate(file, packet, header); break;
+      case Network::PacketType::StateUpdate:
+        if (fragment)
+          ProcessUpdateFragment(packet, header);
+        else
+          ApplyRecords(file, packet.length);
+        break;
       default: break;
     }
   } catch (const std::exception&) {
@@ -311,45 +326,60 @@ bool MultiplayerClient::ApplyRecords(SB::FileHandle& file, size_t end) {
   return true;
 }
 
-void MultiplayerClient::ProcessStateUpdate(SB::FileHandle& file, const Network::Packet& packet,
-                                           const Network::UDPPacketHeader& header) {
-  if (header.groupSize <= 1) {
-    ApplyRecords(file, packet.length);
-    return;
-  }
-  SB::StreamReader reader(file);
-  const uint32_t id = uint32_t(Read<int32_t>(reader));
+void MultiplayerClient::ProcessUpdateFragment(const Network::Packet& packet,
+                                              const Network::UDPPacketHeader& header) {
+  const auto int32At = [&packet](size_t offset) {
+    uint32_t value = 0;
+    for (size_t i = 0; i < 4; ++i) value |= uint32_t(packet.data[offset + i]) << (8 * i);
+    return int32_t(value);
+  };
+  if (packet.length < kUpdateFragmentStart) return;
+  const uint32_t id = uint32_t(int32At(Network::kPrefixSize));
   const bool voice = id == IStateProcessor::UserAudioBuffer;
-  const int32_t userKey = voice ? Read<int32_t>(reader) : 0;
   const size_t start = voice ? kUpdateFragmentStart + 4 : kUpdateFragmentStart;
   if (header.groupID >= header.groupSize || packet.length < start) return;
+  const int32_t userKey = voice ? int32At(kUpdateFragmentStart) : 0;
   const auto key = std::make_pair(id, userKey);
   auto& bySequence = m_updateFragments[key];
+  // Each key holds at most one sequence: a new one discards the old group.
   if (!bySequence.count(header.sequence)) {
+    if (!bySequence.empty()) --m_heldUpdateGroups;
     bySequence.clear();
-    size_t groups = 0;
-    for (const auto& [k, sequences] : m_updateFragments) groups += sequences.size();
-    if (groups >= kMaxUpdateGroups) {
+    if (m_heldUpdateGroups >= kMaxUpdateGroups) {
       m_updateFragments.erase(key);
       return;
     }
+    ++m_heldUpdateGroups;
   }
   auto& fragments = bySequence[header.sequence];
   fragments[header.groupID] = packet;
   if (fragments.size() < header.groupSize) return;
-  SB::FileHandle record(new SB::MemoryFileAppenable(), "UpdateFragments");
-  {
-    SB::StreamWriter writer(record);
-    SB::Serialize(writer, int32_t(id));
-    if (voice) SB::Serialize(writer, userKey);
-    for (const auto& [groupID, fragment] : fragments)
-      if (fragment.length > start &&
-          !record.Write(reinterpret_cast<const char*>(fragment.data.get()) + start,
-                        fragment.length - start))
-        SB::Detail::ThrowStreamError("Write", __LINE__);
+  // The record is joined in a buffer kept for it (every frame joins 31
+  // voice records); one joined from a very large group gets its own.
+  size_t total = voice ? 8 : 4;
+  for (const auto& [groupID, fragment] : fragments)
+    if (fragment.length > start) total += fragment.length - start;
+  std::vector<uint8_t> large;
+  std::vector<uint8_t>& joined = total > kKeptJoinBuffer ? large : m_joinedRecord;
+  joined.resize(total);
+  uint8_t* out = joined.data();
+  const auto put32 = [&out](int32_t value) {
+    for (int i = 0; i < 4; ++i) *out++ = uint8_t(uint32_t(value) >> (8 * i));
+  };
+  put32(int32_t(id));
+  if (voice) put32(userKey);
+  for (const auto& [groupID, fragment] : fragments) {
+    if (fragment.length <= start) continue;
+    std::memcpy(out, fragment.data.get() + start, fragment.length - start);
+    out += fragment.length - start;
   }
-  m_updateFragments.erase(key);
-  record.Seek(0);
+  // The voice keys of the session's users stay for their next groups.
+  --m_heldUpdateGroups;
+  if (voice && uint32_t(userKey) < 32)
+    bySequence.clear();
+  else
+    m_updateFragments.erase(key);
+  SB::FileHandle record = View(joined.data(), total, "UpdateFragments");
   ApplyRecord(record);
 }
 

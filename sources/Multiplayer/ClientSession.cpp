@@ -72,6 +72,7 @@ void MultiplayerClient::Init() {
   m_receivedSequences.clear();
   m_highestReceived = 0;
   m_updateFragments.clear();
+  m_heldUpdateGroups = 0;
   m_history.clear();
   m_state = Initialised;
   m_serverWorldState->Reset();

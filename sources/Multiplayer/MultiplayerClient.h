@@ -339,8 +339,9 @@ class MultiplayerClient {
   void ProcessDiscoverReply(SB::StreamReader& reader, const Network::Packet& packet);
   void ProcessWorldSnapshot(SB::FileHandle& file, const Network::Packet& packet,
                             const Network::UDPPacketHeader& header, uint32_t highest);
-  void ProcessStateUpdate(SB::FileHandle& file, const Network::Packet& packet,
-                          const Network::UDPPacketHeader& header);
+  // One fragment of a large update record; the record applies once its
+  // group is complete.
+  void ProcessUpdateFragment(const Network::Packet& packet, const Network::UDPPacketHeader& header);
   // Applies the records from the file's position on; false at an unknown
   // identifier or a damaged record (the ones before stay applied).
   bool ApplyRecords(SB::FileHandle& file, size_t end);
@@ -364,6 +365,9 @@ class MultiplayerClient {
   // groupID.
   std::map<std::pair<uint32_t, int32_t>, std::map<uint32_t, std::map<uint16_t, Network::Packet>>>
       m_updateFragments;
+  size_t m_heldUpdateGroups = 0;  // keys of m_updateFragments with a group
+  // Where fragmented update records are joined before they apply.
+  std::vector<uint8_t> m_joinedRecord;
   // Earlier server states as the bases of deltas: the number, the world
   // record and the section table's stream form (what a delta applies to).
   struct HistoryEntry {

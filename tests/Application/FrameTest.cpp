@@ -32,6 +32,7 @@
 #include "Projects/VoxelProject.h"
 #include "GeometryRenderer/GeometryRenderer.h"
 #include "InteractiveObject/ObjectScene.h"
+#include "Multiplayer/MultiplayerClient.h"
 #include "SBEvents/BasicEvents.h"
 #include "SBEvents/EventManager.h"
 #include "SBFramework/SBAssert.h"
@@ -486,6 +487,23 @@ TEST_F(FrameImage, AHUDMessageShowsInTheFrame) {
   EXPECT_GT(changed, 100u) << "the message overlay is in view";
   hud->ShowMessage("", 0);
   EXPECT_FALSE(CheckGLErrors(true));
+}
+
+// The session client asks for the firewall hint when the system refused its
+// side channel: the frame shows it once and clears the request.
+TEST_F(Frame, ARefusedSessionSideChannelShowsTheFirewallHint) {
+  HUD* hud = core->GetHUD();
+  ASSERT_NE(hud, nullptr);
+  MultiplayerClient* client = core->GetMultiplayerClient();
+  ASSERT_NE(client, nullptr);
+  app->Update(0.016f);
+  EXPECT_FALSE(hud->IsWarningVisible());
+  client->SetShowTCPWarning(true);
+  app->Update(0.016f);
+  EXPECT_FALSE(client->GetShowTCPWarning());
+  EXPECT_EQ(hud->GetWarningText(), "Check Firewall (TCP)");
+  EXPECT_TRUE(hud->IsWarningVisible());
+  hud->ShowWarning("", 0);
 }
 
 template <class Event>

@@ -155,6 +155,59 @@ TEST(SessionReceive, VoiceFragmentsOfTwoUsersAndANewSequenceForOne) {
   EXPECT_EQ(audio[3 * StateSync::WorldState::kAudioBlockSize + 1], 0);
 }
 
+TEST(SessionReceive, AtMost64UpdateGroupsAreHeldAndCompletedOnesFreeTheirPlace) {
+  Harness h(MultiplayerClient::Connected);
+  // One half of a two-fragment record: the identifier, then its bytes.
+  const auto half = [](uint32_t sequence, uint32_t id, uint16_t part, const Bytes& bytes) {
+    Bytes body;
+    Put32(body, id);
+    body.insert(body.end(), bytes.begin(), bytes.end());
+    return Datagram(Header(sequence, Network::PacketType::StateUpdate, part, 2), body);
+  };
+  const auto skybox = [&](uint32_t sequence, int32_t value) {
+    Bytes v;
+    Put32(v, uint32_t(value));
+    h.client.ProcessUDPPacket(
+        half(sequence, IStateProcessor::SkyboxID, 0, Bytes(v.begin(), v.begin() + 2)));
+    h.client.ProcessUDPPacket(
+        half(sequence, IStateProcessor::SkyboxID, 1, Bytes(v.begin() + 2, v.end())));
+  };
+  for (uint32_t i = 0; i < 64; ++i) h.client.ProcessUDPPacket(half(100 + i, 1000 + i, 0, {1, 2}));
+  skybox(200, 17);  // a 65th group is not held
+  EXPECT_NE(h.live.GetSharedSkyboxID(), 17);
+  // A held group that completes (an unknown state: dropped with a warning)
+  // frees its place; a record that completes at once holds none after.
+  VelmoraTest::RecordingSink sink;
+  h.client.ProcessUDPPacket(half(100, 1000, 1, {3, 4}));
+  skybox(201, 18);
+  EXPECT_EQ(h.live.GetSharedSkyboxID(), 18);
+  // Full again; a group replaced by a new sequence of its key keeps the
+  // count where it was.
+  h.client.ProcessUDPPacket(half(300, 2000, 0, {1, 2}));
+  skybox(202, 19);
+  EXPECT_EQ(h.live.GetSharedSkyboxID(), 18);
+  h.client.ProcessUDPPacket(half(301, 2000, 0, {1, 2}));
+  skybox(203, 19);
+  EXPECT_EQ(h.live.GetSharedSkyboxID(), 18);
+  // Completing it makes room for one voice group, whose completion frees
+  // its place in turn.
+  h.client.ProcessUDPPacket(half(301, 2000, 1, {3, 4}));
+  Bytes voice;
+  Put32(voice, 3);  // user 3
+  const double time = 2.5;
+  voice.insert(voice.end(), reinterpret_cast<const uint8_t*>(&time),
+               reinterpret_cast<const uint8_t*>(&time) + 8);
+  Put32(voice, 4);
+  Bytes first(voice.begin(), voice.begin() + 10), second(voice.begin() + 10, voice.end());
+  second.insert(second.end(), {9, 9, 9, 9});
+  second.insert(second.begin(), voice.begin(), voice.begin() + 4);  // the user again
+  h.client.ProcessUDPPacket(half(400, IStateProcessor::UserAudioBuffer, 0, first));
+  h.client.ProcessUDPPacket(half(400, IStateProcessor::UserAudioBuffer, 1, second));
+  EXPECT_EQ(h.live.GetUserAudio().GetPointerConst()[3 * StateSync::WorldState::kAudioBlockSize], 9);
+  skybox(204, 20);
+  EXPECT_EQ(h.live.GetSharedSkyboxID(), 20);
+}
+
 Bytes Frame(int32_t skybox) {
   Bytes frame;
   const uint64_t size = 16;

@@ -1,10 +1,12 @@
 // The state setters against the checked-in setter table (data/setters.csv):
 // every setter in every client state, with and without a narration playing,
 // must change the live world state exactly when the table says and queue
-// exactly the records it names; then the edge cases of single setters.
+// exactly the records it names, whose bytes played into a fresh state give
+// what the setter wrote locally; then the edge cases of single setters.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -233,11 +235,26 @@ bool Expect(const std::string& column, int state) {
   return false;
 }
 
+// Replays records into a fresh state through the processors, as a
+// narration player or the server would.
+std::string Replayed(const std::vector<Bytes>& records) {
+  Harness fresh(MultiplayerClient::Offline);
+  for (const Bytes& record : records) {
+    SB::FileHandle file(
+        new SB::MemoryFileNoCopy(reinterpret_cast<const char*>(record.data()), record.size()), "r");
+    StateProcessorRegister::ProcessState(&fresh.live, file, false);
+  }
+  return fresh.LiveBytes();
+}
+
 TEST(ClientSetters, EverySetterInEveryStateFollowsTheTable) {
   const std::vector<Row> rows = ReadTable();
   ASSERT_EQ(rows.size(), 101u);
   for (const Row& row : rows) {
     ASSERT_TRUE(Setters().count(row.setter)) << row.setter;
+    // The bytes the setter queued while initialised; connected ones must
+    // be the same (both hold user slot 5).
+    std::vector<Bytes> initialised;
     for (int state = 0; state <= 4; ++state) {
       for (bool narration : {false, true}) {
         SCOPED_TRACE(row.setter + " in state " + std::to_string(state) +
@@ -264,7 +281,32 @@ TEST(ClientSetters, EverySetterInEveryStateFollowsTheTable) {
         } else if (sends && row.path != "none") {
           expected = row.ids;
         }
-        EXPECT_EQ(h.QueuedRecordIds(), expected);
+        const std::vector<Bytes> records = h.QueuedRecords();
+        std::vector<uint32_t> ids;
+        for (const Bytes& record : records) ids.push_back(RecordId(record));
+        EXPECT_EQ(ids, expected);
+        if (narration) continue;
+        if (state == MultiplayerClient::Initialised) initialised = records;
+        if (state == MultiplayerClient::Connected) {
+          EXPECT_TRUE(records == initialised);
+        }
+        // What was recorded, played into a fresh state, is what the
+        // recording client wrote into its own. Not for the cut planes: the
+        // local write keeps the planes not given, the record sends all ten.
+        if (state == MultiplayerClient::Recording && changes && row.path != "tcp" &&
+            row.path != "none" && row.setter != "UpdateCutplanes") {
+          EXPECT_TRUE(Replayed(records) == h.LiveBytes());
+        }
+        // And what an initialised client sends for user slot 5 is what a
+        // paused one with that slot writes into its own state; a local
+        // column ending in "zero" writes the local avatar's entry, slot 0.
+        if (state == MultiplayerClient::Paused && changes && row.path != "tcp" &&
+            row.path != "none" && row.path != "audio" && row.setter != "UpdateCutplanes") {
+          std::vector<Bytes> sent = initialised;
+          if (row.local.size() > 5 && row.local.substr(row.local.size() - 5) == " zero")
+            for (Bytes& record : sent) std::fill(record.begin() + 4, record.begin() + 8, 0);
+          EXPECT_TRUE(Replayed(sent) == h.LiveBytes());
+        }
       }
     }
   }
@@ -544,6 +586,75 @@ TEST(ClientSetters, PublishedNamesEndInTheSameRecordsAsTypedCalls) {
        [m](auto& c) { c.UpdateAttachedMeshTransform(m); }},
       {"UpdateMeshTransforms", Array({"cortex", MatrixJson(m)}),
        [m](auto& c) { c.UpdateMeshTransforms("cortex", m); }},
+      {"UpdateProjectTransform", MatrixJson(m), [m](auto& c) { c.UpdateProjectTransform(m); }},
+      {"UpdateAttachedProjectTransform", MatrixJson(m),
+       [m](auto& c) { c.UpdateAttachedProjectTransform(m); }},
+      {"UpdateRayCasterTransform", MatrixJson(m), [m](auto& c) { c.UpdateRayCasterTransform(m); }},
+      {"UpdateIsRayCasterSaved", true, [](auto& c) { c.UpdateIsRayCasterSaved(true); }},
+      {"UpdateMVDSource", 2, [](auto& c) { c.UpdateMVDSource(2); }},
+      {"UpdateMultiTrackingHash", "abc123", [](auto& c) { c.UpdateMultiTrackingHash("abc123"); }},
+      {"UpdateMeshOpacities", Array({"cortex", 0.25}),
+       [](auto& c) {
+         c.UpdateMeshOpacities({"cortex", 0.25f});
+       }},
+      {"UpdateProjectMeshes", "cortex", [](auto& c) { c.UpdateProjectMeshes("cortex"); }},
+      {"UpdateAttachedRasterPalette", raster,
+       [](auto& c) { c.UpdateAttachedRasterPalette(Palette()); }},
+      // Lists of several entries keep their order (or, for maps, their keys).
+      {"UpdateTransferFunctionColors",
+       Array(
+           {Array({0.0, 0.0, 0.0, 1.0}), Array({0.5, 1.0, 0.0, 0.0}), Array({1.0, 1.0, 1.0, 1.0})}),
+       [](auto& c) {
+         c.UpdateTransferFunctionColors(
+             {{0.0f, glm::vec3(0, 0, 1)}, {0.5f, glm::vec3(1, 0, 0)}, {1.0f, glm::vec3(1, 1, 1)}});
+       }},
+      {"UpdateTransferFunctionOpacity",
+       Array({Array({0.0, 0.0}), Array({0.25, 0.75}), Array({1.0, 1.0})}),
+       [](auto& c) {
+         c.UpdateTransferFunctionOpacity({{0.0f, 0.0f}, {0.25f, 0.75f}, {1.0f, 1.0f}});
+       }},
+      {"UpdateSurfaceTagOpacities", Array({Array({"skin", 0.5}), Array({"bone", 1.0})}),
+       [](auto& c) {
+         c.UpdateSurfaceTagOpacities({{"bone", 1.0f}, {"skin", 0.5f}});
+       }},
+      {"UpdateCountingPointColorMap", Array({Array({3, -1}), Array({1, 255}), Array({2, 0})}),
+       [](auto& c) {
+         c.UpdateCountingPointColorMap({{1, 255}, {2, 0}, {3, -1}});
+       }},
+      {"UpdateCutplanes",
+       [] {
+         Json::Value all(Json::objectValue);
+         all["planes"] = Json::Value(Json::arrayValue);
+         all["channels"] = Json::Value(Json::arrayValue);
+         for (int i = 0; i < 10; ++i) {
+           all["planes"].append(Array({double(i), 1.0, 0.0, -double(i)}));
+           all["channels"].append(i % 4);
+         }
+         return all;
+       }(),
+       [](auto& c) {
+         std::vector<glm::vec4> planes;
+         std::vector<uint8_t> channels;
+         for (int i = 0; i < 10; ++i) {
+           planes.emplace_back(float(i), 1.0f, 0.0f, -float(i));
+           channels.push_back(uint8_t(i % 4));
+         }
+         c.UpdateCutplanes(planes, channels);
+       }},
+      // A closed project's reset publishes these lists empty.
+      {"UpdateCountingPoints", Json::Value(Json::arrayValue),
+       [](auto& c) { c.UpdateCountingPoints({}); }},
+      {"UpdateMultiTrackingSeries", Json::Value(Json::arrayValue),
+       [](auto& c) { c.UpdateMultiTrackingSeries({}); }},
+      {"UpdateArrowDecorations", Json::Value(Json::arrayValue),
+       [](auto& c) { c.UpdateArrowDecorations({}); }},
+      {"UpdateBoxDecorations", Json::Value(Json::arrayValue),
+       [](auto& c) { c.UpdateBoxDecorations({}); }},
+      {"UpdateAngleMeasurements", Json::Value(Json::arrayValue),
+       [](auto& c) { c.UpdateAngleMeasurements({}); }},
+      {"UpdateLengthMeasurements", Json::Value(Json::arrayValue),
+       [](auto& c) { c.UpdateLengthMeasurements({}); }},
+      {"UpdateLabels", Json::Value(Json::arrayValue), [](auto& c) { c.UpdateLabels({}); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -557,18 +668,24 @@ TEST(ClientSetters, PublishedNamesEndInTheSameRecordsAsTypedCalls) {
     EXPECT_EQ(published.LiveBytes(), typed.LiveBytes());
   }
   Harness h(MultiplayerClient::Recording);
+  const std::string before = h.LiveBytes();
   VelmoraTest::RecordingSink sink;
   for (int i = 0; i < 2; ++i) {
     h.client.PublishUpdate(SessionUpdate{"UpdateNoSuchState", 1});
     h.client.PublishUpdate(SessionUpdate{"UpdateFrameHz", "fast"});
     h.client.PublishUpdate(SessionUpdate{"UpdateRasterPalette", Json::Value(Json::objectValue)});
+    // Projects publish these lists only empty; a list with entries has no
+    // published form and is refused whole.
+    h.client.PublishUpdate(SessionUpdate{"UpdateCountingPoints", Array({Array({1, 2, 3})})});
+    h.client.PublishUpdate(SessionUpdate{"UpdateTransferFunctionColors", Array({1, 2})});
   }
   h.client.FlushOutgoing();
   EXPECT_EQ(h.recording.GetSize(), 0u);
+  EXPECT_EQ(h.LiveBytes(), before);
   int warnings = 0;
   for (const std::string& line : sink.Calls())
     if (line.rfind("W: ", 0) == 0) ++warnings;
-  EXPECT_EQ(warnings, 3) << sink.Text();
+  EXPECT_EQ(warnings, 5) << sink.Text();
 }
 
 }  // namespace

@@ -96,21 +96,36 @@ inline Network::Packet Snapshot(uint32_t sequence, int32_t user, uint32_t versio
   return Datagram(header, SnapshotBody(user, version, baseVersion, base, state));
 }
 
-// The identifiers of the records in `bytes`, each applied to a scratch state
-// so that its payload is consumed exactly.
-inline std::vector<uint32_t> RecordIds(const uint8_t* bytes, size_t size) {
-  std::vector<uint32_t> ids;
+// The records in `bytes` (identifier and payload), each applied to a scratch
+// state so that its payload is consumed exactly; an unknown identifier ends
+// the list with its 4 bytes.
+inline std::vector<Bytes> Records(const uint8_t* bytes, size_t size) {
+  std::vector<Bytes> records;
   StateSync::WorldState scratch;
   SB::FileHandle file(new SB::MemoryFileNoCopy(reinterpret_cast<const char*>(bytes), size), "r");
   while (file.Tell() < size) {
+    const size_t start = file.Tell();
     SB::StreamReader reader(file);
     int32_t id = 0;
     SB::Serialize(reader, id);
     IStateProcessor* processor = StateProcessorRegister::Find(uint32_t(id));
-    ids.push_back(uint32_t(id));
+    if (processor) processor->UpdateState(&scratch, file);
+    records.emplace_back(bytes + start, bytes + file.Tell());
     if (!processor) break;
-    processor->UpdateState(&scratch, file);
   }
+  return records;
+}
+
+inline uint32_t RecordId(const Bytes& record) {
+  uint32_t id = 0;
+  if (record.size() >= 4) std::memcpy(&id, record.data(), 4);
+  return id;
+}
+
+// The identifiers of the records in `bytes`.
+inline std::vector<uint32_t> RecordIds(const uint8_t* bytes, size_t size) {
+  std::vector<uint32_t> ids;
+  for (const Bytes& record : Records(bytes, size)) ids.push_back(RecordId(record));
   return ids;
 }
 
@@ -153,13 +168,13 @@ struct Harness {
     return bytes;
   }
 
-  // The records this client queued (or recorded), in order; fragments are
-  // joined first.
-  std::vector<uint32_t> QueuedRecordIds() {
-    std::vector<uint32_t> ids;
+  // The records this client queued (or recorded), in order, each with its
+  // identifier; fragments are joined first.
+  std::vector<Bytes> QueuedRecords() {
+    std::vector<Bytes> records;
     const auto add = [&](const Bytes& body) {
-      const std::vector<uint32_t> more = RecordIds(body.data(), body.size());
-      ids.insert(ids.end(), more.begin(), more.end());
+      const std::vector<Bytes> more = Records(body.data(), body.size());
+      records.insert(records.end(), more.begin(), more.end());
     };
     if (client.GetState() == MultiplayerClient::Recording) {
       client.FlushOutgoing();
@@ -170,7 +185,7 @@ struct Harness {
         add(Bytes(all.begin() + long(at + 12), all.begin() + long(at + 12 + length)));
         at += 12 + length;
       }
-      return ids;
+      return records;
     }
     client.CheckUpdatePacketSize(Network::kSendBufferSize + 1);
     Bytes joined;
@@ -188,6 +203,12 @@ struct Harness {
       }
       add(Bytes(p.data.get() + Network::kPrefixSize, p.data.get() + p.length));
     }
+    return records;
+  }
+
+  std::vector<uint32_t> QueuedRecordIds() {
+    std::vector<uint32_t> ids;
+    for (const Bytes& record : QueuedRecords()) ids.push_back(RecordId(record));
     return ids;
   }
 };

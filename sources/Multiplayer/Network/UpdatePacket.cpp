@@ -41,17 +41,31 @@ SB::FileHandle ConstructPacketBody(std::vector<uint8_t>& buffer, UDPPacketHeader
   return file;
 }
 
+namespace {
+
+// A little-endian field of the prefix.
+template <class T>
+T Field(const uint8_t* data, size_t offset) {
+  uint64_t value = 0;
+  for (size_t i = 0; i < sizeof(T); ++i) value |= uint64_t(data[offset + i]) << (8 * i);
+  return T(value);
+}
+
+}  // namespace
+
 bool ReadPacketPrefix(const uint8_t* data, size_t size, UDPPacketHeader& header) {
   if (size < kPrefixSize || std::memcmp(data, kPacketMagic, 4) != 0) return false;
-  SB::FileHandle file(new SB::MemoryFileNoCopy(reinterpret_cast<const char*>(data), size),
-                      "packet");
-  file.Seek(4);
-  SB::StreamReader reader(file);
-  try {
-    ReadUDPPacketHeader(reader, header);
-  } catch (const std::exception&) {
-    return false;
-  }
+  // The fixed fields straight from the bytes: every received datagram comes
+  // through here, several times a frame.
+  header.sequence = Field<uint32_t>(data, 4);
+  header.ack = Field<uint32_t>(data, 8);
+  header.ackBitfield = Field<uint32_t>(data, 12);
+  header.type = data[16];
+  header.retries = data[17];
+  header.time = Field<uint64_t>(data, 18);
+  header.clientSlots = Field<uint32_t>(data, 26);
+  header.groupID = Field<uint16_t>(data, 30);
+  header.groupSize = Field<uint16_t>(data, 32);
   return true;
 }
 
