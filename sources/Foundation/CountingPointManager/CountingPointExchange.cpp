@@ -448,6 +448,19 @@ class StagedById {
   size_t m_total = 0;
 };
 
+// At least the bytes the records of ids 0 to n - 1 take in a batch: a tag,
+// the key and the value, each after its length (at most two bytes here).
+size_t RecordBytes(int32_t n, size_t keyPrefixBytes) {
+  size_t bytes = 0;
+  int64_t from = 0;
+  for (size_t digits = 1, to = 10; from < n; ++digits, to *= 10) {
+    const int64_t count = std::min<int64_t>(n, int64_t(to)) - from;
+    bytes += size_t(count) * (1 + 2 + keyPrefixBytes + digits + 1 + ColorPoint::kEncodedSize);
+    from = int64_t(to);
+  }
+  return bytes;
+}
+
 // A batch is built in pieces of at least this many records, several per
 // thread.
 constexpr size_t kMinPiecePoints = 20000;
@@ -581,9 +594,19 @@ bool CountingPointManager::ReplaceStoredPoints(const std::vector<std::vector<Col
         kMaxPieces);
     std::vector<ProjectIO::DBAccessor::Batch> pieces(pieceCount);
     std::vector<std::map<int, int>> pieceCounts(pieceCount);
+    // The whole batch's room is made while the pieces are built (taking
+    // fresh memory costs about as much as filling it).
+    ProjectIO::DBAccessor::Batch batch;
+    const size_t bytes = deletions.Bytes() + RecordBytes(n, keyPrefix.size()) +
+                         nextKey.View().size() + sessionKey.View().size() + 64;
     std::atomic<bool> built{true};
-    MarchingCubes::Internal::ParallelFor(pieceCount, [&](size_t k) {
+    MarchingCubes::Internal::ParallelFor(pieceCount + 1, [&](size_t k) {
       try {
+        if (k == 0) {
+          batch.Reserve(bytes);
+          return;
+        }
+        --k;
         PutRecords(points, order, size_t(n) * k / pieceCount, size_t(n) * (k + 1) / pieceCount,
                    keyPrefix, pieces[k], pieceCounts[k]);
       } catch (const std::bad_alloc&) {
@@ -591,10 +614,6 @@ bool CountingPointManager::ReplaceStoredPoints(const std::vector<std::vector<Col
       }
     });
     if (!built) throw std::bad_alloc();
-    ProjectIO::DBAccessor::Batch batch;
-    size_t bytes = deletions.Bytes() + nextKey.View().size() + sessionKey.View().size() + 64;
-    for (const ProjectIO::DBAccessor::Batch& piece : pieces) bytes += piece.Bytes();
-    batch.Reserve(bytes);
     batch.Append(deletions);
     for (size_t k = 0; k < pieceCount; ++k) {
       batch.Append(pieces[k]);
