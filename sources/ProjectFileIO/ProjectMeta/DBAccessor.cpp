@@ -292,6 +292,7 @@ void DBAccessor::Batch::Reserve(size_t bytes) {
     m_batch->Put(leveldb::Slice(), leveldb::Slice(static_cast<const char*>(zeros), bytes));
   } catch (...) {
     munmap(zeros, bytes);
+    m_batch->Clear();  // a Put cut short would leave half a record
     throw;
   }
   munmap(zeros, bytes);
