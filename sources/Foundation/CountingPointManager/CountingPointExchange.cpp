@@ -21,12 +21,21 @@
 // wrong type or an overlong line refuses the file (logged with its name and
 // line) and leaves the store and the counts exactly as they were. The store
 // changes in one batch.
+//
+// Speed: a big file is cut at line ends into pieces parsed on several
+// threads (the first bad line in file order is the one reported), and the
+// batch is built in pieces too. LevelDB's write of the batch, one record at
+// a time into its sorted in-memory table, is most of what is left.
+#include <algorithm>
+#include <atomic>
 #include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <exception>
 #include <limits>
+#include <map>
+#include <optional>
 #include <sstream>
 #include <string_view>
 
@@ -34,6 +43,7 @@
 
 #include "Foundation/CountingPointManager/CountProofreader.h"
 #include "Foundation/CountingPointManager/CountingPointManager.h"
+#include "Foundation/Voxels/MarchingCubes/internal/ParallelFor.h"
 #include "ProjectFileIO/ProjectMeta/DBIterator.h"
 #include "SBFramework/SBAssert.h"
 #include "SBFramework/SBFileSystem/SBFileSystem.h"
@@ -108,14 +118,43 @@ bool WriteWhole(const boost::filesystem::path& path, const std::string& text) {
   return written;
 }
 
-bool ReadWhole(const boost::filesystem::path& path, std::string& text) {
+// A file's bytes in a buffer of their own.
+struct FileText {
+  std::unique_ptr<char[]> bytes;
+  size_t size = 0;
+  std::string_view View() const { return {bytes.get(), size}; }
+};
+
+// Pages of a big buffer are first touched in slices of this size on several
+// threads: a million-line list spends longer on taking fresh pages one at a
+// time than on reading them.
+constexpr size_t kTouchSlice = 1 << 20;
+
+bool ReadWhole(const boost::filesystem::path& path, FileText& text) {
   SB::FileHandle file =
       SB::FileSystem::OpenFile(path, SB::IFile::FILE_READ, SB::Location::WorkingDir);
   if (!file.Valid()) {
     Print(LOG_ERROR, "Cannot open %s for reading", path.string().c_str());
     return false;
   }
-  text = file.ReadAllText();
+  const size_t size = file.GetSize();
+  try {
+    text.bytes.reset(new char[std::max<size_t>(size, 1)]);
+  } catch (const std::bad_alloc&) {
+    Print(LOG_ERROR, "%s: not enough memory to read its %zu bytes", path.string().c_str(), size);
+    return false;
+  }
+  text.size = size;
+  char* const bytes = text.bytes.get();
+  MarchingCubes::Internal::ParallelFor((size + kTouchSlice - 1) / kTouchSlice, [&](size_t k) {
+    std::memset(bytes + k * kTouchSlice, 0, std::min(kTouchSlice, size - k * kTouchSlice));
+  });
+  size_t read = 0;
+  if (size > 0 && (!file.Read(bytes, size, &read) || read != size)) {
+    Print(LOG_ERROR, "Cannot read %s: %zu of its %zu bytes were read", path.string().c_str(), read,
+          size);
+    return false;
+  }
   return true;
 }
 
@@ -130,10 +169,11 @@ struct Line {
   size_t number;  // 1-based line of the file
 };
 
-// Lines at runs of CR and LF (runs collapse, so blank lines vanish).
-std::vector<Line> SplitLines(std::string_view text) {
-  std::vector<Line> lines;
-  size_t number = 1;
+// Calls f(line) for each line of the text, lines cut at runs of CR and LF
+// (runs collapse, so blank lines vanish), numbered from `number` on; answers
+// the number after the text's last LF. Stops early when f answers false.
+template <class F>
+size_t ForEachLine(std::string_view text, size_t number, F&& f) {
   size_t i = 0;
   while (i < text.size()) {
     while (i < text.size() && (text[i] == '\r' || text[i] == '\n')) {
@@ -142,9 +182,9 @@ std::vector<Line> SplitLines(std::string_view text) {
     }
     const size_t start = i;
     while (i < text.size() && text[i] != '\r' && text[i] != '\n') ++i;
-    if (i > start) lines.push_back({text.substr(start, i - start), number});
+    if (i > start && !f(Line{text.substr(start, i - start), number})) return number;
   }
-  return lines;
+  return number;
 }
 
 // Fields at runs of commas (empty fields vanish): the first five into
@@ -223,6 +263,93 @@ void CheckLength(const Line& line) {
                                        std::to_string(kMaxLineBytes)};
 }
 
+// A file is parsed in pieces of at least this many bytes, several per
+// thread: a small file stays one piece on the calling thread.
+constexpr size_t kMinPieceBytes = 128 * 1024;
+constexpr size_t kMaxPieces = 64;
+
+// One piece of the text: its points in file order, or its first refusal.
+struct Piece {
+  std::string_view text;
+  std::vector<ColorPoint> points;
+  std::optional<ImportError> error;
+  size_t newlines = 0;  // LFs in the piece
+};
+
+// Cuts the text into pieces that each end before a CR or LF, so that no
+// line is split between two of them; the first piece holds the file's first
+// line (which has a rule of its own).
+std::vector<Piece> CutIntoPieces(std::string_view text) {
+  size_t firstLineEnd = text.find_first_not_of("\r\n");
+  firstLineEnd = firstLineEnd == std::string_view::npos
+                     ? text.size()
+                     : std::min(text.size(), text.find_first_of("\r\n", firstLineEnd));
+  // More pieces than threads: on a busy machine a thread that starts late
+  // leaves its share to the others.
+  const size_t wanted = std::clamp<size_t>(
+      std::min(4 * MarchingCubes::Internal::UsableCores(), text.size() / kMinPieceBytes), 1,
+      kMaxPieces);
+  std::vector<Piece> pieces;
+  size_t start = 0;
+  for (size_t k = 1; k < wanted && start < text.size(); ++k) {
+    size_t cut = std::max({start, firstLineEnd, text.size() / wanted * k});
+    while (cut < text.size() && text[cut] != '\r' && text[cut] != '\n') ++cut;
+    if (cut > start) pieces.push_back({text.substr(start, cut - start), {}, {}, 0});
+    start = cut;
+  }
+  pieces.push_back({text.substr(start), {}, {}, 0});
+  return pieces;
+}
+
+// Parses every line of the text with parse(line, first, point) (true: the
+// line is a point; throws ImportError to refuse the file), big texts in
+// pieces on several threads. The points in file order, piece by piece, or
+// the refusal of the first bad line of the file.
+template <class Parse>
+std::vector<std::vector<ColorPoint>> ParseLines(std::string_view text, const Parse& parse) {
+  std::vector<Piece> pieces = CutIntoPieces(text);
+  // A piece behind a refused one need not finish: its result is not used.
+  std::atomic<size_t> firstRefused{pieces.size()};
+  MarchingCubes::Internal::ParallelFor(pieces.size(), [&](size_t k) {
+    Piece& piece = pieces[k];
+    size_t number = 1;  // lines counted within the piece
+    try {
+      bool first = k == 0;
+      number = ForEachLine(piece.text, 1, [&](const Line& line) {
+        if (firstRefused.load(std::memory_order_relaxed) < k) return false;
+        number = line.number;
+        CheckLength(line);
+        ColorPoint point;
+        if (parse(line, first, point)) piece.points.push_back(point);
+        first = false;
+        return true;
+      });
+    } catch (const ImportError& error) {
+      piece.error = error;
+    } catch (const std::exception& error) {
+      piece.error = ImportError{number, error.what()};
+    }
+    piece.newlines = number - 1;
+    if (piece.error) {
+      size_t seen = firstRefused.load();
+      while (k < seen && !firstRefused.compare_exchange_weak(seen, k)) {
+      }
+    }
+  });
+  size_t linesBefore = 0;
+  for (Piece& piece : pieces) {
+    if (piece.error) {
+      piece.error->line += linesBefore;
+      throw *piece.error;
+    }
+    linesBefore += piece.newlines;
+  }
+  std::vector<std::vector<ColorPoint>> points;
+  points.reserve(pieces.size());
+  for (Piece& piece : pieces) points.push_back(std::move(piece.points));
+  return points;
+}
+
 // A CSV point line, or nothing for a line that is not one.
 bool ParseCSVLine(const Line& line, const ProjectIO::CoordinateFrame& frame, ColorPoint& point) {
   if (StartsWith(line.text, "#") || StartsWith(line.text, "color,x,y,z")) return false;
@@ -236,7 +363,7 @@ bool ParseCSVLine(const Line& line, const ProjectIO::CoordinateFrame& frame, Col
   return true;
 }
 
-size_t LineOfOffset(const std::string& text, ptrdiff_t offset) {
+size_t LineOfOffset(std::string_view text, ptrdiff_t offset) {
   if (offset < 0) return 0;
   const size_t end = std::min(text.size(), size_t(offset));
   return 1 + size_t(std::count(text.begin(), text.begin() + ptrdiff_t(end), '\n'));
@@ -252,6 +379,118 @@ float JsonCoordinate(const Json::Value& element, const char* name, size_t line) 
     throw ImportError{
         line, std::string(name) + " " + v.toStyledString().substr(0, 40) + " is out of range"};
   return float(d);
+}
+
+// The 20-byte record of the store, little-endian like every stream value
+// (written directly: a million points through a stream each cost more than
+// the parsing).
+static_assert(std::endian::native == std::endian::little,
+              "the record bytes are copied as the host holds them");
+void EncodeRecord(const ColorPoint& point, int32_t id, char (&value)[ColorPoint::kEncodedSize]) {
+  std::memcpy(value, &point.position.x, 4);
+  std::memcpy(value + 4, &point.position.y, 4);
+  std::memcpy(value + 8, &point.position.z, 4);
+  std::memcpy(value + 12, &point.color, 4);
+  std::memcpy(value + 16, &id, 4);
+}
+
+// Ids 0 to n - 1 in the byte order of their decimal text, the order of their
+// keys in the store: 0, 1, 10, 100, ..., 101, ..., 11, ..., 2, ...
+std::vector<int32_t> IdsInKeyOrder(int32_t n) {
+  std::vector<int32_t> order;
+  order.reserve(size_t(std::max(n, 0)));
+  int64_t next = 0;
+  for (int32_t i = 0; i < n; ++i) {
+    order.push_back(static_cast<int32_t>(next));
+    if (next == 0) {
+      next = 1;
+    } else if (next * 10 < n) {
+      next *= 10;
+    } else {
+      while (next > 0 && (next % 10 == 9 || next + 1 >= n)) next /= 10;
+      ++next;
+    }
+  }
+  return order;
+}
+
+// True when the key text after "countingPoints::" is the one an id below n
+// is written under (plain decimal, no sign, no leading zero).
+bool IsKeyOfImportedId(std::string_view suffix, int32_t n) {
+  if (suffix.empty() || (suffix.size() > 1 && suffix.front() == '0')) return false;
+  int32_t id = 0;
+  const auto result = std::from_chars(suffix.data(), suffix.data() + suffix.size(), id);
+  return result.ec == std::errc() && result.ptr == suffix.data() + suffix.size() &&
+         suffix.front() != '-' && id < n;
+}
+
+// The staged points by id: the pieces' points numbered on in file order.
+class StagedById {
+ public:
+  explicit StagedById(const std::vector<std::vector<ColorPoint>>& pieces) : m_pieces(pieces) {
+    size_t total = 0;
+    for (const std::vector<ColorPoint>& piece : pieces) {
+      m_starts.push_back(total);
+      total += piece.size();
+    }
+    m_total = total;
+  }
+  size_t Size() const { return m_total; }
+  const ColorPoint& operator[](size_t id) const {
+    const size_t k =
+        size_t(std::upper_bound(m_starts.begin(), m_starts.end(), id) - m_starts.begin()) - 1;
+    return m_pieces[k][id - m_starts[k]];
+  }
+
+ private:
+  const std::vector<std::vector<ColorPoint>>& m_pieces;
+  std::vector<size_t> m_starts;  // the id of each piece's first point
+  size_t m_total = 0;
+};
+
+// At least the bytes the records of ids 0 to n - 1 take in a batch: a tag,
+// the key and the value, each after its length (at most two bytes here).
+size_t RecordBytes(int32_t n, size_t keyPrefixBytes) {
+  size_t bytes = 0;
+  int64_t from = 0;
+  for (size_t digits = 1, to = 10; from < n; ++digits, to *= 10) {
+    const int64_t count = std::min<int64_t>(n, int64_t(to)) - from;
+    bytes += size_t(count) * (1 + 2 + keyPrefixBytes + digits + 1 + ColorPoint::kEncodedSize);
+    from = int64_t(to);
+  }
+  return bytes;
+}
+
+// A batch is built in pieces of at least this many records, several per
+// thread.
+constexpr size_t kMinPiecePoints = 20000;
+
+// Puts the records at positions begin to end - 1 of the key order read
+// backwards, and counts their colours.
+void PutRecords(const StagedById& points, const std::vector<int32_t>& order, size_t begin,
+                size_t end, std::string_view keyPrefix, ProjectIO::DBAccessor::Batch& batch,
+                std::map<int, int>& counts) {
+  char key[ProjectIO::ComposedKey::kMaxKeyBytes + 16];
+  // A composed key fits kMaxKeyBytes, and an id's decimal text 11 bytes.
+  std::memcpy(key, keyPrefix.data(), keyPrefix.size());
+  char* const digits = key + keyPrefix.size();
+  char value[ColorPoint::kEncodedSize];
+  // The colours of the table counted in place, any other in the map.
+  int common[8] = {};
+  for (size_t i = begin; i < end; ++i) {
+    const int32_t id = order[order.size() - 1 - i];
+    const ColorPoint& point = points[size_t(id)];
+    EncodeRecord(point, id, value);
+    const auto written = std::to_chars(digits, key + sizeof key, id);
+    batch.Put(std::string_view(key, size_t(written.ptr - key)),
+              std::string_view(value, sizeof value));
+    if (point.color >= 0 && point.color < 8)
+      ++common[point.color];
+    else
+      ++counts[point.color];
+  }
+  for (int c = 0; c < 8; ++c)
+    if (common[c] > 0) counts[c] += common[c];
 }
 
 }  // namespace
@@ -311,80 +550,93 @@ bool CountingPointManager::DumpJSON(const boost::filesystem::path& path,
 
 // ---------------------------------------------------------------- imports
 
-bool CountingPointManager::ReplaceStoredPoints(const std::vector<ColorPoint>& points,
+bool CountingPointManager::ReplaceStoredPoints(const std::vector<std::vector<ColorPoint>>& staged,
                                                const std::string& file) {
   if (!m_db.IsOpen()) {
     Print(LOG_ERROR, "%s: the project has no open store; nothing was imported", file.c_str());
     return false;
   }
-  if (points.size() > size_t(std::numeric_limits<int32_t>::max())) {
+  const StagedById points(staged);
+  if (points.Size() > size_t(std::numeric_limits<int32_t>::max())) {
     Print(LOG_ERROR, "%s: too many points to import", file.c_str());
     return false;
   }
-  std::vector<ProjectIO::DBAccessor::KeyChange> changes;
+  const int32_t n = static_cast<int32_t>(points.Size());
   const ProjectIO::ComposedKey prefix = m_db.ScopedKey("countingPoints::");
-  if (!prefix.Ok()) return false;
-  {
-    ProjectIO::DBIterator it(m_db, prefix.c_str());
-    for (; it.IsValid(); it.Next()) changes.push_back({it.GetKey(), std::string(), true});
-    if (it.HasError()) {
-      Print(LOG_ERROR, "%s: the stored counting points cannot be listed (%s); nothing was imported",
-            file.c_str(), it.GetErrorText().c_str());
-      return false;
-    }
-  }
-  const int32_t n = static_cast<int32_t>(points.size());
-  // The 20-byte record of the store, little-endian like every stream value
-  // (written directly: a million points through a stream each cost more
-  // than the parsing).
-  static_assert(std::endian::native == std::endian::little,
-                "the record bytes are copied as the host holds them");
-  const std::string keyPrefix(prefix.View());
-  changes.reserve(changes.size() + points.size() + 2);
-  char number[16];
-  // The records go into the batch in the store's key order (ids in the byte
-  // order of their decimal text: 0, 1, 10, 100, ..., 11, ...), which the
-  // store takes in far faster than ids counted up.
-  int64_t next = 0;
-  for (int32_t i = 0; i < n; ++i) {
-    const int32_t id = static_cast<int32_t>(next);
-    if (next == 0) {
-      next = 1;
-    } else if (next * 10 < n) {
-      next *= 10;
-    } else {
-      while (next > 0 && (next % 10 == 9 || next + 1 >= n)) next /= 10;
-      ++next;
-    }
-    const ColorPoint& point = points[size_t(id)];
-    std::string value(ColorPoint::kEncodedSize, '\0');
-    std::memcpy(value.data(), &point.position.x, 4);
-    std::memcpy(value.data() + 4, &point.position.y, 4);
-    std::memcpy(value.data() + 8, &point.position.z, 4);
-    std::memcpy(value.data() + 12, &point.color, 4);
-    std::memcpy(value.data() + 16, &id, 4);
-    const auto digits = std::to_chars(number, number + sizeof number, id);
-    std::string key;
-    key.reserve(keyPrefix.size() + size_t(digits.ptr - number));
-    key.append(keyPrefix).append(number, digits.ptr);
-    changes.push_back({std::move(key), std::move(value), false});
-  }
   const ProjectIO::ComposedKey nextKey = m_db.ScopedKey("countUniqueID");
   const ProjectIO::ComposedKey sessionKey = m_db.ScopedKey("proofSession");
-  if (!nextKey.Ok() || !sessionKey.Ok()) return false;
-  changes.push_back(
-      {nextKey.c_str(), std::string(reinterpret_cast<const char*>(&n), sizeof n), false});
-  changes.push_back({sessionKey.c_str(), std::string(), true});
-  if (!m_db.ApplyChanges(changes)) {
-    Print(LOG_ERROR, "%s: the imported points could not be stored; the project keeps its points",
-          file.c_str());
+  if (!prefix.Ok() || !nextKey.Ok() || !sessionKey.Ok()) return false;
+  const std::string_view keyPrefix = prefix.View();
+  std::map<int, int> counts;
+  try {
+    ProjectIO::DBAccessor::Batch deletions;
+    {
+      // An old record whose key an imported point takes is replaced by its
+      // write; deleting it first would only double the store's work.
+      ProjectIO::DBIterator it(m_db, prefix.c_str());
+      for (; it.IsValid(); it.Next()) {
+        const std::string_view key = it.GetKeyView();
+        if (!IsKeyOfImportedId(key.substr(keyPrefix.size()), n)) deletions.Delete(key);
+      }
+      if (it.HasError()) {
+        Print(LOG_ERROR,
+              "%s: the stored counting points cannot be listed (%s); nothing was imported",
+              file.c_str(), it.GetErrorText().c_str());
+        return false;
+      }
+    }
+    // The records go in in the store's key order read backwards: LevelDB
+    // then puts each one at the front of its sorted table, the cheapest
+    // place. Pieces of that order are built on several threads.
+    const std::vector<int32_t> order = IdsInKeyOrder(n);
+    const size_t pieceCount = std::clamp<size_t>(
+        std::min(4 * MarchingCubes::Internal::UsableCores(), size_t(n) / kMinPiecePoints), 1,
+        kMaxPieces);
+    std::vector<ProjectIO::DBAccessor::Batch> pieces(pieceCount);
+    std::vector<std::map<int, int>> pieceCounts(pieceCount);
+    // The whole batch's room is made while the pieces are built (taking
+    // fresh memory costs about as much as filling it).
+    ProjectIO::DBAccessor::Batch batch;
+    const size_t bytes = deletions.Bytes() + RecordBytes(n, keyPrefix.size()) +
+                         nextKey.View().size() + sessionKey.View().size() + 64;
+    std::atomic<bool> built{true};
+    MarchingCubes::Internal::ParallelFor(pieceCount + 1, [&](size_t k) {
+      try {
+        if (k == 0) {
+          batch.Reserve(bytes);
+          return;
+        }
+        --k;
+        PutRecords(points, order, size_t(n) * k / pieceCount, size_t(n) * (k + 1) / pieceCount,
+                   keyPrefix, pieces[k], pieceCounts[k]);
+      } catch (const std::bad_alloc&) {
+        built = false;
+      }
+    });
+    if (!built) throw std::bad_alloc();
+    batch.Append(deletions);
+    for (size_t k = 0; k < pieceCount; ++k) {
+      batch.Append(pieces[k]);
+      pieces[k] = ProjectIO::DBAccessor::Batch();
+      for (const auto& [colour, count] : pieceCounts[k]) counts[colour] += count;
+    }
+    batch.Put(nextKey.View(), std::string_view(reinterpret_cast<const char*>(&n), sizeof n));
+    batch.Delete(sessionKey.View());
+    if (!m_db.Apply(batch, keyPrefix)) {
+      Print(LOG_ERROR, "%s: the imported points could not be stored; the project keeps its points",
+            file.c_str());
+      return false;
+    }
+  } catch (const std::bad_alloc&) {
+    Print(LOG_ERROR, "%s: not enough memory to store %d points; nothing was imported", file.c_str(),
+          n);
     return false;
   }
   // The counts are those of the file: an entry of a colour the file does
   // not have (such as 7) must not keep the old points' count.
   m_countMap.clear();
   ResetCountMap();
-  for (const ColorPoint& point : points) ++m_countMap[point.color];
+  for (const auto& [colour, count] : counts) m_countMap[colour] += count;
   m_totalCount = n;
   // Until the points are reloaded, a new point must not take an imported id.
   m_nextUniqueID = std::max(m_nextUniqueID, n);
@@ -395,24 +647,19 @@ bool CountingPointManager::ReplaceStoredPoints(const std::vector<ColorPoint>& po
 
 bool CountingPointManager::IngestCSV(const boost::filesystem::path& path,
                                      const ProjectIO::CoordinateFrame& frame) {
-  std::string text;
+  FileText text;
   if (!ReadWhole(path, text)) return false;
-  std::vector<ColorPoint> staged;
+  std::vector<std::vector<ColorPoint>> staged;
   try {
-    const std::vector<Line> lines = SplitLines(text);
-    for (size_t i = 0; i < lines.size(); ++i) {
-      CheckLength(lines[i]);
-      ColorPoint point;
-      if (i == 0) {
-        // The header or the statistics opener, unless it reads as a point.
-        try {
-          if (ParseCSVLine(lines[i], frame, point)) staged.push_back(point);
-        } catch (const ImportError&) {
-        }
-        continue;
+    staged = ParseLines(text.View(), [&frame](const Line& line, bool first, ColorPoint& point) {
+      if (!first) return ParseCSVLine(line, frame, point);
+      // The header or the statistics opener, unless it reads as a point.
+      try {
+        return ParseCSVLine(line, frame, point);
+      } catch (const ImportError&) {
+        return false;
       }
-      if (ParseCSVLine(lines[i], frame, point)) staged.push_back(point);
-    }
+    });
   } catch (const ImportError& error) {
     Print(LOG_ERROR, "%s line %zu: %s; nothing was imported", path.string().c_str(), error.line,
           error.what.c_str());
@@ -423,24 +670,22 @@ bool CountingPointManager::IngestCSV(const boost::filesystem::path& path,
 
 bool CountingPointManager::IngestCSVFromVaa3D(const boost::filesystem::path& path,
                                               const glm::vec3& dimensions) {
-  std::string text;
+  FileText text;
   if (!ReadWhole(path, text)) return false;
-  std::vector<ColorPoint> staged;
+  std::vector<std::vector<ColorPoint>> staged;
   try {
-    for (const Line& line : SplitLines(text)) {
-      CheckLength(line);
-      if (StartsWith(line.text, "#")) continue;
+    staged = ParseLines(text.View(), [&dimensions](const Line& line, bool, ColorPoint& point) {
+      if (StartsWith(line.text, "#")) return false;
       std::string_view fields[kFieldsKept];
-      if (SplitFields(line.text, fields) < 4) continue;
+      if (SplitFields(line.text, fields) < 4) return false;
       const float x = ReadFloat(fields[0], line.number, "x");
       const float y = ReadFloat(fields[1], line.number, "y");
       const float z = ReadFloat(fields[2], line.number, "z");
-      ColorPoint point;
       point.position =
           glm::vec3(x - dimensions.x * 0.5f, dimensions.y * 0.5f - y, z - dimensions.z * 0.5f);
       point.color = 0;
-      staged.push_back(point);
-    }
+      return true;
+    });
   } catch (const ImportError& error) {
     Print(LOG_ERROR, "%s line %zu: %s; nothing was imported", path.string().c_str(), error.line,
           error.what.c_str());
@@ -451,7 +696,7 @@ bool CountingPointManager::IngestCSVFromVaa3D(const boost::filesystem::path& pat
 
 bool CountingPointManager::IngestJSON(const boost::filesystem::path& path,
                                       const ProjectIO::CoordinateFrame& frame) {
-  std::string text;
+  FileText text;
   if (!ReadWhole(path, text)) return false;
   Json::CharReaderBuilder builder;
   builder["allowComments"] = true;
@@ -459,7 +704,7 @@ bool CountingPointManager::IngestJSON(const boost::filesystem::path& path,
   Json::Value root;
   std::string errors;
   const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  if (!reader->parse(text.data(), text.data() + text.size(), &root, &errors)) {
+  if (!reader->parse(text.View().data(), text.View().data() + text.size, &root, &errors)) {
     std::string first = errors.substr(0, errors.find('\n', errors.find('\n') + 1));
     for (char& c : first)
       if (c == '\n') c = ' ';
@@ -473,11 +718,11 @@ bool CountingPointManager::IngestJSON(const boost::filesystem::path& path,
         root.isObject() ? root.find(kList, kList + sizeof kList - 1) : nullptr;
     if (list && !list->isNull()) {
       if (!list->isArray())
-        throw ImportError{LineOfOffset(text, list->getOffsetStart()),
+        throw ImportError{LineOfOffset(text.View(), list->getOffsetStart()),
                           "\"countingPoints\" is not an array"};
       if (!list->empty()) Print(LOG_INFO, "loading: countingPoints");
       for (const Json::Value& element : *list) {
-        const size_t line = LineOfOffset(text, element.getOffsetStart());
+        const size_t line = LineOfOffset(text.View(), element.getOffsetStart());
         if (!element.isObject()) throw ImportError{line, "a counting point is not an object"};
         const Json::Value& colour = element["color"];
         std::string name;
@@ -505,5 +750,5 @@ bool CountingPointManager::IngestJSON(const boost::filesystem::path& path,
     Print(LOG_ERROR, "%s: %s; nothing was imported", path.string().c_str(), error.what());
     return false;
   }
-  return ReplaceStoredPoints(staged, path.string());
+  return ReplaceStoredPoints({std::move(staged)}, path.string());
 }

@@ -175,8 +175,10 @@ class CountingPointManager {
   void Publish();
   CountProofreader* Proofreader() const;
   void ApplySharedState();
-  // The staged result of an import: the points (store units) in file order.
-  bool ReplaceStoredPoints(const std::vector<ColorPoint>& points, const std::string& file);
+  // The staged result of an import: the points (store units) in file order,
+  // in consecutive pieces (a big file is parsed in pieces).
+  bool ReplaceStoredPoints(const std::vector<std::vector<ColorPoint>>& staged,
+                           const std::string& file);
 
   int m_totalCount = 0;
   int m_nextUniqueID = 0;

@@ -1,8 +1,13 @@
 #include "ProjectFileIO/ProjectMeta/DBAccessor.h"
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 #include <cstring>
-#include <map>
 #include <optional>
+#include <unordered_set>
+#include <vector>
 
 #include <leveldb/write_batch.h>
 
@@ -186,26 +191,37 @@ bool AddPrefixDeletions(const DBAccessor& accessor, const std::string& prefix,
   return true;
 }
 
-// The batch's net effect on each key it names (nullopt: deleted).
-class NetEffect : public leveldb::WriteBatch::Handler {
+// The batch's changes in order, as views into its buffer.
+class ChangeList : public leveldb::WriteBatch::Handler {
  public:
+  struct Change {
+    std::string_view key;
+    std::optional<std::string_view> value;  // nullopt: deleted
+  };
   void Put(const leveldb::Slice& key, const leveldb::Slice& value) override {
-    m_effect[key.ToString()] = value.ToString();
+    m_changes.push_back({View(key), View(value)});
   }
-  void Delete(const leveldb::Slice& key) override { m_effect[key.ToString()] = std::nullopt; }
-  const std::map<std::string, std::optional<std::string>>& Effect() const { return m_effect; }
+  void Delete(const leveldb::Slice& key) override {
+    m_changes.push_back({View(key), std::nullopt});
+  }
+  const std::vector<Change>& Changes() const { return m_changes; }
 
  private:
-  std::map<std::string, std::optional<std::string>> m_effect;
+  static std::string_view View(const leveldb::Slice& s) { return {s.data(), s.size()}; }
+  std::vector<Change> m_changes;
 };
 
 bool BatchChangesNothing(leveldb::DB& db, const leveldb::WriteBatch& batch) {
-  NetEffect effect;
-  if (!batch.Iterate(&effect).ok()) return false;
-  for (const auto& [key, value] : effect.Effect()) {
-    const std::optional<std::string_view> view =
-        value ? std::optional<std::string_view>(*value) : std::nullopt;
-    if (!Unchanged(db, key, view)) return false;
+  ChangeList list;
+  if (!batch.Iterate(&list).ok()) return false;
+  // A key's last change is its net effect, so walking back the first change
+  // met for each key decides it; a batch that changes anything is usually
+  // found so at its last change, without gathering its other keys.
+  std::unordered_set<std::string_view> decided;
+  const std::vector<ChangeList::Change>& changes = list.Changes();
+  for (auto change = changes.rbegin(); change != changes.rend(); ++change) {
+    if (!decided.insert(change->key).second) continue;
+    if (!Unchanged(db, change->key, change->value)) return false;
   }
   return true;
 }
@@ -232,10 +248,60 @@ bool DBAccessor::ApplyChanges(const std::vector<KeyChange>& changes) {
     else
       batch.Put(ToSlice(change.key), ToSlice(change.value));
   }
-  const std::string subject =
-      changes.empty() ? std::string() : changes.front().key + " (and " +
-                                            std::to_string(changes.size() - 1) + " more)";
+  const std::string subject = changes.empty() ? std::string()
+                                              : changes.front().key + " (and " +
+                                                    std::to_string(changes.size() - 1) + " more)";
   return ApplyBatch(*this, batch, "writing the batch of keys", subject);
+}
+
+DBAccessor::Batch::Batch() : m_batch(std::make_unique<leveldb::WriteBatch>()) {}
+DBAccessor::Batch::~Batch() = default;
+DBAccessor::Batch::Batch(Batch&&) noexcept = default;
+DBAccessor::Batch& DBAccessor::Batch::operator=(Batch&&) noexcept = default;
+
+void DBAccessor::Batch::Put(std::string_view key, std::string_view value) {
+  m_batch->Put(ToSlice(key), ToSlice(value));
+  ++m_count;
+}
+
+void DBAccessor::Batch::Delete(std::string_view key) {
+  m_batch->Delete(ToSlice(key));
+  ++m_count;
+}
+
+void DBAccessor::Batch::Append(const Batch& other) {
+  m_batch->Append(*other.m_batch);
+  m_count += other.m_count;
+}
+
+size_t DBAccessor::Batch::Bytes() const { return m_batch->ApproximateSize(); }
+
+void DBAccessor::Batch::Reserve(size_t bytes) {
+  if (m_count > 0 || bytes <= m_batch->ApproximateSize()) return;
+#if defined(__linux__)
+  // WriteBatch has no reserve of its own. One Put of that many bytes grows
+  // its buffer once, and Clear keeps that buffer (it empties the string that
+  // holds the changes), so the changes that follow fill it in place. The
+  // bytes put are untouched anonymous memory, which reads as zeros from the
+  // kernel's shared zero page (a 2 MiB one where huge pages may be used)
+  // without being allocated.
+  void* zeros = mmap(nullptr, bytes, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (zeros == MAP_FAILED) return;
+  madvise(zeros, bytes, MADV_HUGEPAGE);
+  try {
+    m_batch->Put(leveldb::Slice(), leveldb::Slice(static_cast<const char*>(zeros), bytes));
+  } catch (...) {
+    munmap(zeros, bytes);
+    m_batch->Clear();  // a Put cut short would leave half a record
+    throw;
+  }
+  munmap(zeros, bytes);
+  m_batch->Clear();
+#endif
+}
+
+bool DBAccessor::Apply(Batch& batch, std::string_view subject) {
+  return ApplyBatch(*this, *batch.m_batch, "writing the batch of keys", subject);
 }
 
 bool DBAccessor::DeleteKeysWithPrefix(const char* prefix) {

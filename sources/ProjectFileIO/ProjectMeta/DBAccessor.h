@@ -39,7 +39,8 @@
 
 namespace leveldb {
 struct Options;
-}
+class WriteBatch;
+}  // namespace leveldb
 
 namespace Molecular {
 struct Structure;
@@ -141,6 +142,38 @@ class DBAccessor {
   };
   // Applies the changes in order as one batch: all are written or none.
   bool ApplyChanges(const std::vector<KeyChange>& changes);
+
+  // Changes gathered in one buffer (no string per change, so a batch of a
+  // million records costs little more than its bytes), applied by Apply:
+  // all are written or none. Building touches no database: batches may be
+  // built on several threads (one thread per batch) and joined with Append.
+  class Batch {
+   public:
+    Batch();
+    ~Batch();
+    Batch(Batch&&) noexcept;
+    Batch& operator=(Batch&&) noexcept;
+    // Whole keys, as stored.
+    void Put(std::string_view key, std::string_view value);
+    void Delete(std::string_view key);
+    // Adds the other batch's changes after this one's.
+    void Append(const Batch& other);
+    // Makes room for changes of about that many bytes in all (see Bytes), so
+    // that a batch joined from pieces is not copied to ever larger buffers
+    // on the way. Only on an empty batch; may throw std::bad_alloc.
+    void Reserve(size_t bytes);
+    // The number of changes, and the bytes they take.
+    size_t Count() const { return m_count; }
+    size_t Bytes() const;
+
+   private:
+    friend class DBAccessor;
+    std::unique_ptr<leveldb::WriteBatch> m_batch;
+    size_t m_count = 0;
+  };
+  // Applies the batch's changes in order: all are written or none. A failure
+  // is logged naming `subject` (what the batch writes).
+  bool Apply(Batch& batch, std::string_view subject);
 
   // ---- Typed values (layouts: docs/formats/metadata-store.md) ----
   // Defined in DBTypedValues.h; instantiated for the store's value types in

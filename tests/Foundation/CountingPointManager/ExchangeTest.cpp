@@ -6,7 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <fstream>
+#include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -16,6 +20,45 @@
 namespace {
 
 using ColorPoint = CountingPointManager::ColorPoint;
+
+// A list of 60,000 points (about a megabyte, so it is parsed in pieces on
+// several threads) with line breaks of every kind, notes and a header, and
+// a bad y at the points named.
+struct BigList {
+  std::string text;
+  std::vector<size_t> lineOfPoint;  // the file line of each point
+};
+BigList MakeBigList(size_t n, const std::set<size_t>& bad = {}) {
+  static const char* kBreaks[] = {"\n", "\r\n", "\n\n", "\r\n\r\n", "\r"};
+  static const char* kNames[] = {"Red", "Orange", "Yellow", "Green", "Cyan", "Blue", "Violet"};
+  BigList list;
+  list.text = "color,x,y,z\n";
+  size_t line = 2;
+  for (size_t i = 0; i < n; ++i) {
+    if (i % 997 == 0) {
+      list.text += "# a note,1,2,3\n";
+      ++line;
+    }
+    list.lineOfPoint.push_back(line);
+    list.text += i % 2 ? kNames[i % 7] : std::to_string(i % 7);
+    list.text += "," + std::to_string(i % 1000) + "," +
+                 (bad.count(i) ? std::string("zz") : std::to_string(i / 1000)) + ",-" +
+                 std::to_string(i % 31);
+    const char* lineBreak = kBreaks[i % 5];
+    list.text += lineBreak;
+    line += size_t(std::count(lineBreak, lineBreak + std::strlen(lineBreak), '\n'));
+  }
+  return list;
+}
+
+// The record plyvel should find for point i of a big list read in the
+// centred voxel frame (positions stored as read).
+std::string BigListRecord(size_t i) {
+  char text[128];
+  std::snprintf(text, sizeof text, "20 %.6g %.6g %.6g %zu %zu", double(float(i % 1000)),
+                double(float(i / 1000)), double(-float(i % 31)), i % 7, i);
+  return text;
+}
 
 class CountingFiles : public CountingTest::Fixture {
  protected:
@@ -237,6 +280,71 @@ TEST_F(CountingFiles, HostileFilesLeaveTheStoreAsItWas) {
   // A file that is not there.
   EXPECT_FALSE(Manager().IngestCSV((m_dir / "missing.csv").string(), m_frame));
   EXPECT_EQ(Manager().GetTotalCount(), 4);
+}
+
+TEST_F(CountingFiles, ABigListImportsWholeInFileOrder) {
+  constexpr size_t kPoints = 60000;
+  const std::filesystem::path file = m_dir / "big.csv";
+  VelmoraTest::WriteFileBytes(file, MakeBigList(kPoints).text);
+  ProjectIO::CoordinateFrame voxels(glm::vec3(0.5f, 0.5f, 1.0f), glm::vec3(64, 64, 32));
+  voxels.SetUnits(ProjectIO::CoordinateFrame::Voxels);
+  ASSERT_TRUE(Manager().IngestCSV(file.string(), voxels));
+  EXPECT_EQ(Manager().GetTotalCount(), int(kPoints));
+  EXPECT_EQ(Manager().GetCountMap()[3], int(kPoints / 7 + (kPoints % 7 > 3)));
+  EXPECT_EQ(ReadStore("next"), "4 60000\n");
+  std::istringstream stored(ReadStore("points"));
+  std::map<std::string, std::string> records;
+  for (std::string line; std::getline(stored, line);) {
+    const size_t space = line.find(' ');
+    records[line.substr(0, space)] = line.substr(space + 1);
+  }
+  ASSERT_EQ(records.size(), kPoints);
+  for (size_t i = 0; i < kPoints; ++i)
+    ASSERT_EQ(records[std::to_string(i)], BigListRecord(i)) << "point " << i;
+}
+
+TEST_F(CountingFiles, ABigListIsRefusedAtItsFirstBadLine) {
+  constexpr size_t kPoints = 60000;
+  const std::filesystem::path file = m_dir / "big.csv";
+  // Bad lines far apart (in different pieces): the first in the file is the
+  // one named, wherever it lies.
+  for (const std::set<size_t>& bad :
+       {std::set<size_t>{40000, 55000}, std::set<size_t>{5, 59999}, std::set<size_t>{59999}}) {
+    const BigList list = MakeBigList(kPoints, bad);
+    const size_t line = list.lineOfPoint[*bad.begin()];
+    SCOPED_TRACE("line " + std::to_string(line));
+    VelmoraTest::WriteFileBytes(file, list.text);
+    const std::string before = ReadStore("hash");
+    VelmoraTest::RecordingSink sink;
+    EXPECT_FALSE(Manager().IngestCSV(file.string(), m_frame));
+    EXPECT_TRUE(sink.Contains(file.string() + " line " + std::to_string(line) +
+                              ": y \"zz\" is not a number; nothing was imported"))
+        << sink.Text().substr(0, 400);
+    EXPECT_EQ(ReadStore("hash"), before);
+    EXPECT_EQ(Manager().GetTotalCount(), 4);
+  }
+}
+
+// An import over stored points leaves exactly the file's records: the old
+// ones it overwrites, and every other key under the prefix (ids past the
+// file's, keys that are not an id's plain decimal text) is deleted.
+TEST_F(CountingFiles, AnImportLeavesOnlyTheFilesRecords) {
+  const std::string record(20, '\0');
+  for (const char* suffix : {"012", "20", "-1", "+5", "9x"})
+    ASSERT_TRUE(m_db.PutValue((std::string("default::countingPoints::") + suffix).c_str(), record));
+  std::string text = "color,x,y,z\n";
+  for (int i = 0; i < 13; ++i) text += "Blue," + std::to_string(i) + ",0,0\n";
+  const std::filesystem::path file = m_dir / "thirteen.csv";
+  VelmoraTest::WriteFileBytes(file, text);
+  ProjectIO::CoordinateFrame voxels(glm::vec3(0.5f, 0.5f, 1.0f), glm::vec3(64, 64, 32));
+  voxels.SetUnits(ProjectIO::CoordinateFrame::Voxels);
+  ASSERT_TRUE(Manager().IngestCSV(file.string(), voxels));
+  std::string expected;
+  for (int id : {0, 1, 10, 11, 12, 2, 3, 4, 5, 6, 7, 8, 9})
+    expected +=
+        std::to_string(id) + " 20 " + std::to_string(id) + " 0 0 5 " + std::to_string(id) + "\n";
+  EXPECT_EQ(ReadStore("points"), expected);
+  EXPECT_EQ(ReadStore("next"), "4 13\n");
 }
 
 TEST_F(CountingFiles, JSONColourIdsAndMissingCoordinates) {

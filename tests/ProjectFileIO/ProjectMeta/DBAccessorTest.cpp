@@ -160,6 +160,77 @@ TEST_F(DBAccessorTest, DeletingAPrefixThatMatchesNothingSucceedsAndChangesNothin
   EXPECT_EQ(Dump(db), before);
 }
 
+// A batch built in pieces on other threads, reserved and joined, is written
+// as one: every change in order (a later change of a key wins), or nothing
+// on a closed database.
+TEST_F(DBAccessorTest, ABatchJoinedFromPiecesIsWrittenAsOneInOrder) {
+  ASSERT_TRUE(db.PutValue("old", "1"));
+  ASSERT_TRUE(db.PutValue("k2", "stale"));
+  constexpr int kPieces = 4, kEach = 1000;
+  std::vector<DBAccessor::Batch> pieces(kPieces);
+  std::vector<std::thread> threads;
+  for (int p = 0; p < kPieces; ++p) {
+    threads.emplace_back([&pieces, p] {
+      for (int i = 0; i < kEach; ++i)
+        pieces[p].Put("k" + std::to_string(p * kEach + i), std::string(1, char('a' + p)));
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  DBAccessor::Batch batch;
+  size_t bytes = 0;
+  for (const DBAccessor::Batch& piece : pieces) bytes += piece.Bytes();
+  batch.Reserve(bytes + 64);
+  EXPECT_EQ(batch.Count(), 0u) << "a reservation is no change";
+  batch.Delete("old");
+  for (const DBAccessor::Batch& piece : pieces) batch.Append(piece);
+  batch.Put("k2", "last");
+  EXPECT_EQ(batch.Count(), size_t(kPieces * kEach + 2));
+  ASSERT_TRUE(db.Apply(batch, "the pieces"));
+  Reopen();
+  std::map<std::string, std::string> all = Dump(db);
+  EXPECT_EQ(all.count("old"), 0u);
+  EXPECT_EQ(all.count(""), 0u) << "the reservation left no record";
+  for (int i = 0; i < kPieces * kEach; ++i) {
+    const std::string key = "k" + std::to_string(i);
+    ASSERT_EQ(all[key], i == 2 ? "last" : std::string(1, char('a' + i / kEach))) << key;
+  }
+  EXPECT_EQ(KeysWithPrefix(db, "k").size(), size_t(kPieces * kEach));
+
+  RecordingSink log;
+  DBAccessor closed;
+  DBAccessor::Batch refused;
+  refused.Put("x", "y");
+  EXPECT_FALSE(closed.Apply(refused, "x"));
+  EXPECT_TRUE(log.Contains("not open"));
+}
+
+// Whether a batch changes the database is decided by each key's last
+// change: one that puts a key back as it is stored, or deletes what it put,
+// is no change, and one real change among many is found.
+TEST_F(DBAccessorTest, ABatchWhoseLastChangesRepeatTheStoreIsNoChange) {
+  ASSERT_TRUE(db.PutValue("a", "stored"));
+  ASSERT_TRUE(db.PutValue("b", "kept"));
+  Reopen();
+  ASSERT_FALSE(db.HasChanged());
+  DBAccessor::Batch same;
+  same.Put("a", "other");
+  same.Put("a", "stored");
+  same.Put("new", "x");
+  same.Delete("new");
+  same.Delete("never");
+  same.Put("b", "kept");
+  ASSERT_TRUE(db.Apply(same, "repeats"));
+  EXPECT_FALSE(db.HasChanged());
+  DBAccessor::Batch changed;
+  changed.Put("b", "changed");
+  for (int i = 0; i < 1000; ++i) changed.Put("a", "stored");
+  ASSERT_TRUE(db.Apply(changed, "one change"));
+  EXPECT_TRUE(db.HasChanged());
+  std::string value;
+  ASSERT_TRUE(db.GetValue("b", value));
+  EXPECT_EQ(value, "changed");
+}
+
 // Experiments whose names begin alike must never see each other's keys.
 class ExperimentIsolationTest : public DBAccessorTest {
  protected:
