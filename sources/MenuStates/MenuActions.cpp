@@ -105,14 +105,10 @@ void MenuStateMachine::BuildActionTable() {
     if (id >= m_actionTable.size()) m_actionTable.resize(id + 1, nullptr);
     m_actionTable[id] = handler;
   }
+  m_actionIdEnd = static_cast<std::uint32_t>(m_actionTable.size());
 }
 
-void MenuStateMachine::OnEvent(const GUIAction& event) {
-  // Most actions that pass here are not the machine's: they leave at once.
-  const std::uint32_t known = event.actionId;
-  if (known >= m_actionTable.size() && known != 0 && !event.action.empty() &&
-      static_cast<unsigned>(event.pointer) <= 1u) [[likely]]
-    return;
+void MenuStateMachine::OnOwnAction(const GUIAction& event) {
   if (!IsValidMenuAction(event, "Menu machine")) return;
   const std::uint32_t id = SB::ActionIds::Of(event);
   // A name the machine does not know belongs to a state or a tool.

@@ -217,7 +217,14 @@ class MenuStateMachine : public SB::EventListener<SB::BasicEvents::GUIAction>,
   int GetSeekHoverPointer() const { return m_seekPointer; }
 
   // ---- Receivers ----
-  void OnEvent(const SB::BasicEvents::GUIAction& event) override;
+  // Inline, without a frame of its own: most actions that pass here are a
+  // page's, already carry an id past the machine's table, and leave at once.
+  void OnEvent(const SB::BasicEvents::GUIAction& event) override {
+    if (event.actionId >= m_actionIdEnd && event.actionId != 0 && !event.action.empty() &&
+        static_cast<unsigned>(event.pointer) <= 1u) [[likely]]
+      return;
+    OnOwnAction(event);
+  }
   void OnEvent(const SB::BasicEvents::GUIPress& event) override;
   void OnEvent(const SB::BasicEvents::GUIHover& event) override;
 
@@ -238,6 +245,8 @@ class MenuStateMachine : public SB::EventListener<SB::BasicEvents::GUIAction>,
   using ActionHandler = void (MenuStateMachine::*)(const SB::BasicEvents::GUIAction&);
 
   void PushBuilt(IState* state);
+  // The machine's actions, invalid actions and names without an id yet.
+  void OnOwnAction(const SB::BasicEvents::GUIAction& event);
   // Takes a state off the stack's registrations (widgets, keys, receivers).
   void Disconnect(IState* state);
   void DeletePopped();
@@ -317,6 +326,8 @@ class MenuStateMachine : public SB::EventListener<SB::BasicEvents::GUIAction>,
   std::map<int, StateMaker> m_stateMakers;
   // The machine's own actions by interned id.
   std::vector<ActionHandler> m_actionTable;
+  // The table's size, read by the inline receiver without a subtraction.
+  std::uint32_t m_actionIdEnd = 0;
   GUIWidget* m_replacedPrompt = nullptr;
   float m_promptTimer = -1.0f;
   int64_t m_publishedPanelBits = -1;
