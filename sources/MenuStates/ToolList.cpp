@@ -73,6 +73,10 @@ void MenuStateMachine::ReloadToolbar(SB::EventManager* eventManager) {
       {&m_viewerPodium, "ViewerPodium.xml", kViewerPodiumBit},
   };
   m_toolList = nullptr;
+  // A tool's radial menu may go with the old tool chain: the machine's own
+  // stand in until a tool of the new one installs its menu.
+  m_radialLeft = m_radialTemplate;
+  m_radialRight = m_radialClone;
   // The tools' own menus belong to the tools: out of the old tool menus first.
   for (GUIWidget* widget : m_handlerWidgets)
     for (GUIWidget* menu : {m_toolmenuRight, m_toolmenuLeft})
