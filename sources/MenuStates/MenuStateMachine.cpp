@@ -130,9 +130,11 @@ MenuStateMachine::~MenuStateMachine() {
       if (menu) menu->RemoveChild(widget);
   for (GUIWidget* widget : m_widgetsToDelete) delete widget;
   m_widgetsToDelete.clear();
-  for (GUIWidget* document : {m_navigationBar, m_toolbarRight, m_toolbarLeft, m_toolmenuRight,
-                              m_toolmenuLeft, m_viewerPodium, m_prompt, m_toolListDocument,
-                              m_radialTemplate, m_radialClone, m_seekThumbnail, m_tickDocument})
+  for (GUIWidget* document :
+       {m_navigationBar, m_toolbarRight, m_toolbarLeft, m_toolmenuRight, m_toolmenuLeft,
+        m_viewerPodium, m_prompt, m_toolListDocument, m_radialTemplate, m_radialClone,
+        m_seekThumbnail, m_tickDocument, m_mirrorToolbarRight, m_mirrorToolbarLeft,
+        m_mirrorToolmenuRight, m_mirrorToolmenuLeft})
     delete document;
   m_radialLeft = m_radialRight = nullptr;
   if (m_toolchain) m_toolchain->SetToolShownCallback(nullptr);

@@ -140,6 +140,14 @@ class MenuStateMachine : public SB::EventListener<SB::BasicEvents::GUIAction>,
   // scene mark ("tick_mark" of SceneChangeTickMark.xml). Null (or a frame
   // buffer of 0 x 0) when a document could not be read.
   GUIWidget* GetRadialMenuTemplate() const { return m_radialTemplate; }
+  // The copies of the tool bars and tool menus that the narrator display
+  // shows (made by every reload, never registered); null when unreadable.
+  GUIWidget* GetMirrorToolbarRoot(bool right) const {
+    return right ? m_mirrorToolbarRight : m_mirrorToolbarLeft;
+  }
+  GUIWidget* GetMirrorToolMenuRoot(bool right) const {
+    return right ? m_mirrorToolmenuRight : m_mirrorToolmenuLeft;
+  }
   GUIWidget* GetSeekThumbnailDocument() const { return m_seekThumbnail; }
   SB::FBO* GetSeekThumbnailFrameBuffer() const { return m_seekFrameBuffer.get(); }
   GUIWidget* GetTickWidget() const { return m_tickWidget; }
@@ -392,6 +400,11 @@ class MenuStateMachine : public SB::EventListener<SB::BasicEvents::GUIAction>,
   GUIWidget* m_radialRight = nullptr;
   GUIWidget* m_radialLeft = nullptr;
   // Owned: the constructor's documents and the seek preview's frame buffer.
+  // Owned, not registered: the narrator display's copies of the bars and menus.
+  GUIWidget* m_mirrorToolbarRight = nullptr;
+  GUIWidget* m_mirrorToolbarLeft = nullptr;
+  GUIWidget* m_mirrorToolmenuRight = nullptr;
+  GUIWidget* m_mirrorToolmenuLeft = nullptr;
   GUIWidget* m_radialTemplate = nullptr;
   GUIWidget* m_radialClone = nullptr;
   GUIWidget* m_seekThumbnail = nullptr;

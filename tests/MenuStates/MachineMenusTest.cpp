@@ -850,6 +850,36 @@ TEST_F(MachineMenus, TheConstructorsDocumentsAreLoadedAndTheRadialViewsShowThem)
   EXPECT_EQ(menus->GetTickWidget()->GetName(), "tick_mark");
 }
 
+// The narrator display's copies of both hands' bars and menus: documents of
+// their own, remade by every reload, the bars without slot highlights.
+TEST_F(MachineMenus, TheMirrorBarsAndMenusAreCopiesWithoutHighlights) {
+  for (bool right : {true, false}) {
+    SCOPED_TRACE(right ? "right" : "left");
+    GUIWidget* bar = menus->GetMirrorToolbarRoot(right);
+    ASSERT_NE(bar, nullptr);
+    EXPECT_NE(bar, menus->GetToolbarRoot(right));
+    ASSERT_NE(menus->GetMirrorToolMenuRoot(right), nullptr);
+    EXPECT_NE(menus->GetMirrorToolMenuRoot(right), menus->GetToolMenuRoot(right));
+    EXPECT_NE(
+        menus->GetMirrorToolMenuRoot(right)->FindChild(right ? "ToolNameRight" : "ToolNameLeft"),
+        nullptr);
+    for (int k = 1; k <= 3; ++k) {
+      SCOPED_TRACE(k);
+      GUIWidget* button = In(bar, ("Tool" + std::to_string(k) + "Button").c_str());
+      EXPECT_EQ(button->GetRenderProxy().GetColor(), Kept({0.7f, 0.7f, 0.7f, 1.0f}));
+      EXPECT_FALSE(In(button, "ToolLabel")->IsVisible());
+      EXPECT_EQ(In(button, "Icon")->GetRenderProxy().GetColor(),
+                Kept(GUILoader::GetInstance().GetColorVariable("White")));
+      EXPECT_FALSE(In(bar, ("Indicator" + std::to_string(k)).c_str())->IsVisible());
+    }
+  }
+  // Choosing a tool changes the live bar only.
+  toolchain->SelectTool(true, 1);
+  menus->SetTool(true, "Tool1");
+  EXPECT_TRUE(In(In(menus->GetToolbarRoot(true), "Tool2Button"), "ToolLabel")->IsVisible());
+  EXPECT_FALSE(In(In(menus->GetMirrorToolbarRoot(true), "Tool2Button"), "ToolLabel")->IsVisible());
+}
+
 TEST_F(MachineMenus, ARadialToolPutsItsMenuOnItsHandsRadialView) {
   auto make = [](const char* name) {
     return std::make_shared<Tool>(name, 30, ToolDisplayStrings{"tools.pvr", name, ""});
