@@ -5,7 +5,7 @@
 //    (target: within 3 x);
 //  - push, pop and the tick that deletes the popped state, for a page
 //    without a document and for one with the shipped DemoMenu.xml (us).
-// Medians of five runs (the dispatch: of fifteen pairs of runs).
+// Medians of five runs (the dispatch: of 600 short pairs of blocks).
 //
 // Needs a display (the core needs a GL context): without one the program
 // runs itself again under xvfb-run.
@@ -84,22 +84,36 @@ int main(int, char** argv) {
         [](const SB::BasicEvents::GUIAction& e) { g_sink = g_sink + e.pointer + 1; };
     auto* volatile directPointer = &direct;
 
-    // Pairs of runs, each pair close in time, so that the ratio of a pair
-    // sees the same load; the medians of the pairs are reported.
-    constexpr int kCalls = 2000000;
+    // Many short pairs of blocks, each block far shorter than a time slice
+    // of the scheduler, so that on a busy machine most pairs run without
+    // being preempted and the ratio of a pair sees one load; the order
+    // within a pair alternates. The medians over the pairs are reported.
+    constexpr int kCalls = 10000;
+    constexpr int kPairs = 600;
     std::vector<double> dispatch, peer, ratio, machineOnly, stateOnly;
-    for (int run = 0; run < 15; ++run) {
-      double t0 = NowNs();
+    auto timeDispatch = [&] {
+      const double t0 = NowNs();
       for (int i = 0; i < kCalls; ++i) {
         machine->OnEvent(action);
         state->OnEvent(action);
       }
-      dispatch.push_back((NowNs() - t0) / kCalls);
-      t0 = NowNs();
+      return (NowNs() - t0) / kCalls;
+    };
+    auto timePeer = [&] {
+      const double t0 = NowNs();
       for (int i = 0; i < kCalls; ++i) (*directPointer)(action);
-      peer.push_back((NowNs() - t0) / kCalls);
+      return (NowNs() - t0) / kCalls;
+    };
+    for (int run = 0; run < kPairs; ++run) {
+      if (run % 2 == 0) {
+        dispatch.push_back(timeDispatch());
+        peer.push_back(timePeer());
+      } else {
+        peer.push_back(timePeer());
+        dispatch.push_back(timeDispatch());
+      }
       ratio.push_back(dispatch.back() / peer.back());
-      t0 = NowNs();
+      double t0 = NowNs();
       for (int i = 0; i < kCalls; ++i) machine->OnEvent(action);
       machineOnly.push_back((NowNs() - t0) / kCalls);
       t0 = NowNs();
@@ -111,7 +125,7 @@ int main(int, char** argv) {
         Median(machineOnly), Median(stateOnly));
     std::printf("GUIAction through machine + front state's map: %.2f ns\n", Median(dispatch));
     std::printf("direct std::function call (peer):              %.2f ns\n", Median(peer));
-    std::printf("ratio (median of the pairs): %.2f x, target 3 x\n", Median(ratio));
+    std::printf("ratio (median of %d pairs): %.2f x, target 3 x\n", kPairs, Median(ratio));
     menus->PopState();
     menus->OnTick(0.0f);
 

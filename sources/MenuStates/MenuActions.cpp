@@ -95,6 +95,11 @@ void MenuStateMachine::BuildActionTable() {
       {"viewer_podium_close", &MenuStateMachine::OnPodiumClose},
       {"viewer_podium_volume_button", &MenuStateMachine::OnPodiumMute},
       {"viewer_podium_volume_slider_change", &MenuStateMachine::OnPodiumVolume},
+      {"viewer_podium_next_speed", &MenuStateMachine::OnPodiumSpeed},
+      {"viewer_podium_previous_speed", &MenuStateMachine::OnPodiumSpeed},
+      {"viewer_podium_seek", &MenuStateMachine::OnPodiumSeek},
+      {"viewer_podium_back_10", &MenuStateMachine::OnPodiumSkip},
+      {"viewer_podium_forward_10", &MenuStateMachine::OnPodiumSkip},
       {"lock_right_tool_menu", &MenuStateMachine::OnLockToolMenu},
       {"lock_left_tool_menu", &MenuStateMachine::OnLockToolMenu},
       {"lock_menu_position", &MenuStateMachine::OnPinMenu},
@@ -105,14 +110,10 @@ void MenuStateMachine::BuildActionTable() {
     if (id >= m_actionTable.size()) m_actionTable.resize(id + 1, nullptr);
     m_actionTable[id] = handler;
   }
+  m_actionIdEnd = static_cast<std::uint32_t>(m_actionTable.size());
 }
 
-void MenuStateMachine::OnEvent(const GUIAction& event) {
-  // Most actions that pass here are not the machine's: they leave at once.
-  const std::uint32_t known = event.actionId;
-  if (known >= m_actionTable.size() && known != 0 && !event.action.empty() &&
-      static_cast<unsigned>(event.pointer) <= 1u) [[likely]]
-    return;
+void MenuStateMachine::OnOwnAction(const GUIAction& event) {
   if (!IsValidMenuAction(event, "Menu machine")) return;
   const std::uint32_t id = SB::ActionIds::Of(event);
   // A name the machine does not know belongs to a state or a tool.
@@ -324,6 +325,56 @@ void MenuStateMachine::OnPodiumVolume(const GUIAction& e) {
   if (!e.active)
     if (NarrationPlayer* narration = m_core ? m_core->GetNarrationPlayer() : nullptr)
       narration->PerformVolumeCallback();
+}
+
+void MenuStateMachine::OnPodiumSpeed(const GUIAction& e) {
+  if (NarrationPlayer* narration = m_core ? m_core->GetNarrationPlayer() : nullptr)
+    narration->ChangePlaybackSpeed(e.action == "viewer_podium_next_speed");
+  // The player has no way to the machine: the label follows here.
+  UpdatePlaybackSpeed();
+}
+
+void MenuStateMachine::OnPodiumSkip(const GUIAction& e) {
+  NarrationPlayer* narration = m_core ? m_core->GetNarrationPlayer() : nullptr;
+  if (!narration) return;
+  const double step = e.action == "viewer_podium_forward_10" ? 10.0 : -10.0;
+  narration->Seek(static_cast<float>(narration->GetElapsedSeconds() + step));
+  UpdateCurrentPresentationTime();
+}
+
+void MenuStateMachine::OnPodiumSeek(const GUIAction& e) {
+  NarrationPlayer* narration = m_core ? m_core->GetNarrationPlayer() : nullptr;
+  PresentationManager* presentations = m_core ? m_core->GetPresentationManager() : nullptr;
+  const SeekTarget target = MapSeekPosition(e.x);
+  m_lastSeekPosition = e.x;
+  if (!e.active) {
+    // The drag ended: seek, and give the bar its resting height.
+    if (PresentationPlaying(presentations))
+      presentations->Seek(target.time, target.item);
+    else if (narration)
+      narration->Seek(target.time);
+    m_seekHover = false;
+    if (GUIWidget* bar = m_viewerPodium ? m_viewerPodium->FindChild("seek_bar") : nullptr) {
+      bar->SetAnchorValue(AnchorTerm::TOP, AnchorTerm::PT, 15.0f);
+      bar->SetAnchorValue(AnchorTerm::BOTTOM, AnchorTerm::PT, 15.0f);
+    }
+    const bool presenting = PresentationPlaying(presentations);
+    if ((presenting && presentations->GetState() != 0) ||
+        (!presenting && narration && narration->GetState() != NarrationPlayer::Idle)) {
+      UpdateCurrentPresentationTime();
+      if (m_pausedBySeek && narration && narration->GetState() == NarrationPlayer::Paused)
+        narration->ResumePlaying();
+    }
+    m_pausedBySeek = false;
+    return;
+  }
+  // Still dragging: the narration waits, and the label and preview follow
+  // the pointer without seeking.
+  if (narration && narration->GetState() == NarrationPlayer::Playing) {
+    m_pausedBySeek = true;
+    narration->PausePlaying();
+  }
+  UpdateCurrentPresentationTime(target.time, false, target.item);
 }
 
 void MenuStateMachine::OnLockToolMenu(const GUIAction& e) {

@@ -13,6 +13,8 @@
 #include "Projects/VoxelProject.h"
 #include "SBEvents/EventManager.h"
 #include "SBFramework/SBAssert.h"
+#include "SBFramework/SBFBO.h"
+#include "SBFramework/SBGUI/GUILoader.h"
 #include "SBFramework/SBGUI/GUIWidget.h"
 #include "StateSync/WorldRecord.h"
 #include "StateSync/WorldState.h"
@@ -92,6 +94,21 @@ void MenuState::ListenForActions(std::uint64_t mask) {
 
 MenuStateMachine::MenuStateMachine(VirtualDisplay* display) : m_display(display) {
   BuildActionTable();
+  // A document that cannot be read is named by the loader; its menu stays
+  // out and the machine runs without it.
+  GUILoader& loader = GUILoader::GetInstance();
+  m_radialTemplate = loader.LoadDOC("RadialMenu.xml");
+  if (m_radialTemplate) m_radialClone = m_radialTemplate->Clone();
+  m_radialLeft = m_radialTemplate;
+  m_radialRight = m_radialClone;
+  m_seekThumbnail = loader.LoadDOC("seekThumbnail.xml");
+  m_seekFrameBuffer = std::make_unique<SB::FBO>();
+  m_seekFrameBuffer->Init(320, 225, false, true, true, false);
+  m_tickDocument = loader.LoadDOC("SceneChangeTickMark.xml");
+  m_tickWidget = m_tickDocument ? m_tickDocument->FindChild("tick_mark") : nullptr;
+  if (m_tickDocument && !m_tickWidget)
+    Print(LOG_WARNING,
+          "SceneChangeTickMark.xml has no widget \"tick_mark\"; the seek bar shows no scenes");
   // The pages built so far; the others register their makers as they come.
   SetStateFactory(IState::MENU_TOOL_SELECTION,
                   [](MenuStateMachine* owner) { return new ToolSelectionMenuState(owner); });
@@ -113,9 +130,13 @@ MenuStateMachine::~MenuStateMachine() {
       if (menu) menu->RemoveChild(widget);
   for (GUIWidget* widget : m_widgetsToDelete) delete widget;
   m_widgetsToDelete.clear();
-  for (GUIWidget* document : {m_navigationBar, m_toolbarRight, m_toolbarLeft, m_toolmenuRight,
-                              m_toolmenuLeft, m_viewerPodium, m_prompt, m_toolListDocument})
+  for (GUIWidget* document :
+       {m_navigationBar, m_toolbarRight, m_toolbarLeft, m_toolmenuRight, m_toolmenuLeft,
+        m_viewerPodium, m_prompt, m_toolListDocument, m_radialTemplate, m_radialClone,
+        m_seekThumbnail, m_tickDocument, m_mirrorToolbarRight, m_mirrorToolbarLeft,
+        m_mirrorToolmenuRight, m_mirrorToolmenuLeft})
     delete document;
+  m_radialLeft = m_radialRight = nullptr;
   if (m_toolchain) m_toolchain->SetToolShownCallback(nullptr);
   m_toolchain.reset();
   if (m_inputManager) m_inputManager->RemoveButtonHandlers(this);

@@ -34,7 +34,8 @@ class Toolchain;
 class VirtualDisplay;
 namespace SB {
 class EventManager;
-}
+class FBO;
+}  // namespace SB
 
 class MenuStateMachine : public SB::EventListener<SB::BasicEvents::GUIAction>,
                          public SB::EventListener<SB::BasicEvents::GUIPress>,
@@ -126,10 +127,30 @@ class MenuStateMachine : public SB::EventListener<SB::BasicEvents::GUIAction>,
   // on change.
   void PublishMenuPanelVisibility();
   int64_t GetPublishedPanelBits() const { return m_publishedPanelBits; }
-  // A hand's radial menu (view 11 right, 10 left); not owned.
+  // A hand's radial menu (view 11 right, 10 left); not owned. Null puts
+  // back the machine's own (RadialMenu.xml for the left hand, its clone for
+  // the right).
   void SetRadialMenuRoot(GUIWidget* root, bool right) {
-    (right ? m_radialRight : m_radialLeft) = root;
+    (right ? m_radialRight : m_radialLeft) =
+        root ? root : (right ? m_radialClone : m_radialTemplate);
   }
+  GUIWidget* GetRadialMenuRoot(bool right) const { return right ? m_radialRight : m_radialLeft; }
+  // Made by the constructor: the radial menu template and its clone, the
+  // seek preview's document and frame buffer (320 x 225) and the seek bar's
+  // scene mark ("tick_mark" of SceneChangeTickMark.xml). Null (or a frame
+  // buffer of 0 x 0) when a document could not be read.
+  GUIWidget* GetRadialMenuTemplate() const { return m_radialTemplate; }
+  // The copies of the tool bars and tool menus that the narrator display
+  // shows (made by every reload, never registered); null when unreadable.
+  GUIWidget* GetMirrorToolbarRoot(bool right) const {
+    return right ? m_mirrorToolbarRight : m_mirrorToolbarLeft;
+  }
+  GUIWidget* GetMirrorToolMenuRoot(bool right) const {
+    return right ? m_mirrorToolmenuRight : m_mirrorToolmenuLeft;
+  }
+  GUIWidget* GetSeekThumbnailDocument() const { return m_seekThumbnail; }
+  SB::FBO* GetSeekThumbnailFrameBuffer() const { return m_seekFrameBuffer.get(); }
+  GUIWidget* GetTickWidget() const { return m_tickWidget; }
   // The document drawn in a view (null when none).
   GUIWidget* GetViewDocument(int view) const;
 
@@ -212,12 +233,48 @@ class MenuStateMachine : public SB::EventListener<SB::BasicEvents::GUIAction>,
   void ReloadVoxelMenu();
 
   // ---- Podium ----
+  // A seek-bar position as a presentation item and a time: the time into
+  // the whole presentation (or narration) the position stands for.
+  struct SeekTarget {
+    int item;
+    float time;
+  };
+  // Position (0..1 along the seek bar) to item and time; past the end
+  // {-1, largest float}, below 0 as 0.
+  SeekTarget MapSeekPosition(float position) const;
+  // Time (first component) to seek-bar position (first component); the
+  // second component is passed through where the time falls in a timed item.
+  glm::vec2 GetSeekPosition(const glm::vec2& time) const;
+  // The podium's time label, scene marks and (with moveSeekBar) seek bar for
+  // that time; the default time is the current playback time, the default
+  // item the playing one.
+  void UpdateCurrentPresentationTime(float time = -2147483648.0f, bool moveSeekBar = true,
+                                     int currentItem = -1);
+  // The speed label: the narration's speed multiplier with two decimals.
+  void UpdatePlaybackSpeed();
+  // Start and end (0..1 along the seek bar) of each item of the playing
+  // presentation; the podium's reload lays them out.
+  const std::vector<std::pair<float, float>>& GetPresentationItemRanges() const {
+    return m_itemRanges;
+  }
+  void SetPresentationItemRanges(std::vector<std::pair<float, float>> ranges) {
+    m_itemRanges = std::move(ranges);
+  }
+  float GetLastSeekPosition() const { return m_lastSeekPosition; }
+  bool GetIsPausedBySeek() const { return m_pausedBySeek; }
   float GetStoredGain() const { return m_storedGain; }
   bool GetSeekHover() const { return m_seekHover; }
   int GetSeekHoverPointer() const { return m_seekPointer; }
 
   // ---- Receivers ----
-  void OnEvent(const SB::BasicEvents::GUIAction& event) override;
+  // Inline, without a frame of its own: most actions that pass here are a
+  // page's, already carry an id past the machine's table, and leave at once.
+  void OnEvent(const SB::BasicEvents::GUIAction& event) override {
+    if (event.actionId >= m_actionIdEnd && event.actionId != 0 && !event.action.empty() &&
+        static_cast<unsigned>(event.pointer) <= 1u) [[likely]]
+      return;
+    OnOwnAction(event);
+  }
   void OnEvent(const SB::BasicEvents::GUIPress& event) override;
   void OnEvent(const SB::BasicEvents::GUIHover& event) override;
 
@@ -238,6 +295,8 @@ class MenuStateMachine : public SB::EventListener<SB::BasicEvents::GUIAction>,
   using ActionHandler = void (MenuStateMachine::*)(const SB::BasicEvents::GUIAction&);
 
   void PushBuilt(IState* state);
+  // The machine's actions, invalid actions and names without an id yet.
+  void OnOwnAction(const SB::BasicEvents::GUIAction& event);
   // Takes a state off the stack's registrations (widgets, keys, receivers).
   void Disconnect(IState* state);
   void DeletePopped();
@@ -275,6 +334,17 @@ class MenuStateMachine : public SB::EventListener<SB::BasicEvents::GUIAction>,
   void OnPodiumClose(const SB::BasicEvents::GUIAction& e);
   void OnPodiumMute(const SB::BasicEvents::GUIAction& e);
   void OnPodiumVolume(const SB::BasicEvents::GUIAction& e);
+  void OnPodiumSpeed(const SB::BasicEvents::GUIAction& e);
+  void OnPodiumSkip(const SB::BasicEvents::GUIAction& e);
+  void OnPodiumSeek(const SB::BasicEvents::GUIAction& e);
+  // The podium's part of the tick: shown while something plays, its
+  // buttons' looks, the volume and the time.
+  void UpdateViewerPodium();
+  // The tick's mirror step: while a narration plays or a session is
+  // connected, the narrator display's panels follow the shared panel bits.
+  void FollowNarratorPanels();
+  // Lays a view's document out on the view's surface (nothing without one).
+  void LayOutView(int view, float dt);
   void OnLockToolMenu(const SB::BasicEvents::GUIAction& e);
   void OnPinMenu(const SB::BasicEvents::GUIAction& e);
   void OnTextboxWarning(const SB::BasicEvents::GUIAction& e);
@@ -314,9 +384,14 @@ class MenuStateMachine : public SB::EventListener<SB::BasicEvents::GUIAction>,
   bool m_seekHover = false;
   int m_seekPointer = 0;
   float m_lastSeekPosition = 0.0f;
+  // A drag of the seek bar paused the narration; the drag's end resumes it.
+  bool m_pausedBySeek = false;
+  std::vector<std::pair<float, float>> m_itemRanges;
   std::map<int, StateMaker> m_stateMakers;
   // The machine's own actions by interned id.
   std::vector<ActionHandler> m_actionTable;
+  // The table's size, read by the inline receiver without a subtraction.
+  std::uint32_t m_actionIdEnd = 0;
   GUIWidget* m_replacedPrompt = nullptr;
   float m_promptTimer = -1.0f;
   int64_t m_publishedPanelBits = -1;
@@ -324,6 +399,18 @@ class MenuStateMachine : public SB::EventListener<SB::BasicEvents::GUIAction>,
   int m_pinLookLocked = -1;  // the lock the pins' texture shows; -1: none yet
   GUIWidget* m_radialRight = nullptr;
   GUIWidget* m_radialLeft = nullptr;
+  // Owned: the constructor's documents and the seek preview's frame buffer.
+  // Owned, not registered: the narrator display's copies of the bars and menus.
+  GUIWidget* m_mirrorToolbarRight = nullptr;
+  GUIWidget* m_mirrorToolbarLeft = nullptr;
+  GUIWidget* m_mirrorToolmenuRight = nullptr;
+  GUIWidget* m_mirrorToolmenuLeft = nullptr;
+  GUIWidget* m_radialTemplate = nullptr;
+  GUIWidget* m_radialClone = nullptr;
+  GUIWidget* m_seekThumbnail = nullptr;
+  GUIWidget* m_tickDocument = nullptr;
+  GUIWidget* m_tickWidget = nullptr;
+  std::unique_ptr<SB::FBO> m_seekFrameBuffer;
   // The tools' own menus hung into the tool menus: the handlers keep them.
   std::vector<GUIWidget*> m_handlerWidgets;
   int m_wristChannels = 0;

@@ -5,6 +5,7 @@
 #include "MenuStates/MenuStateMachine.h"
 #include "MenuStates/MenuWidgets.h"
 #include "Multiplayer/MultiplayerClient.h"
+#include "Narration/NarrationPlayer.h"
 #include "SBFramework/SBGUI/Button.h"
 #include "SBFramework/SBGUI/GUILoader.h"
 #include "SBFramework/SBGUI/GUIWidget.h"
@@ -57,6 +58,38 @@ GUIWidget* MenuStateMachine::GetViewDocument(int view) const {
 void MenuStateMachine::UpdateScreenSize(const SB::ScreenBufferSizes& sizes) {
   m_screenSizes = sizes;
   if (m_display) m_display->SetScreenSize(sizes);
+}
+
+void MenuStateMachine::LayOutView(int view, float dt) {
+  GUIWidget* document = GetViewDocument(view);
+  if (!document || !m_display) return;
+  const glm::ivec2 dpi = m_display->GetDPI();
+  GUISurface surface = m_display->GetSurface(view);
+  if (dpi.x > 0) surface.pointsPerPixelX = 72.0f / static_cast<float>(dpi.x);
+  if (dpi.y > 0) surface.pointsPerPixelY = 72.0f / static_cast<float>(dpi.y);
+  if (surface.heightPixels > 0)
+    surface.aspect =
+        static_cast<float>(surface.widthPixels) / static_cast<float>(surface.heightPixels);
+  document->Layout(surface, dt, true);
+}
+
+void MenuStateMachine::FollowNarratorPanels() {
+  if (!m_core || !m_narratorDisplay) return;
+  const NarrationPlayer* narration = m_core->GetNarrationPlayer();
+  const MultiplayerClient* client = m_core->GetMultiplayerClient();
+  const bool playing = narration && narration->GetState() == NarrationPlayer::Playing;
+  const bool connected = client && client->GetState() == MultiplayerClient::Connected;
+  if ((!playing && !connected) || !m_core->GetWorldState()) return;
+  const uint32_t bits = m_core->GetWorldState()->GetRecordValue<uint32_t>(
+      StateSync::RecordOffset::MenuPanelVisibility);
+  VirtualDisplay& d = *m_narratorDisplay;
+  const std::pair<int, int> views[] = {{0, 0}, {1, 1}, {4, 3}, {5, 4}, {2, 8}, {3, 9}, {8, 10}};
+  for (const auto& [view, bit] : views) d.SetViewVisible(view, (bits >> bit) & 1u);
+  if (bits & (1u << 10)) {
+    const bool primary = (bits >> 30) & 1u;
+    d.SetToolListPrimary(primary);
+    d.SetViewVisible(primary ? 4 : 5, false);
+  }
 }
 
 void MenuStateMachine::PublishMenuPanelVisibility() {
@@ -128,6 +161,8 @@ void MenuStateMachine::OnTick(float dt) {
     PublishMenuPanelVisibility();
   else
     m_publishedPanelBits = -1;
+  // 3. The narrator display shows the panels the narrator has open.
+  FollowNarratorPanels();
   // 4.
   if (m_states.empty() || !m_display) return;
   // 5. A project viewer without its project.
@@ -174,18 +209,8 @@ void MenuStateMachine::OnTick(float dt) {
   // 11.
   ApplyNavigationBar(white, grey, hasProject);
   // 12. Layout of every shown menu.
-  const glm::ivec2 dpi = m_display->GetDPI();
-  for (int view = 0; view < VirtualDisplay::kViewCount; ++view) {
-    GUIWidget* document = GetViewDocument(view);
-    if (!document || !m_display->IsViewVisible(view)) continue;
-    GUISurface surface = m_display->GetSurface(view);
-    if (dpi.x > 0) surface.pointsPerPixelX = 72.0f / static_cast<float>(dpi.x);
-    if (dpi.y > 0) surface.pointsPerPixelY = 72.0f / static_cast<float>(dpi.y);
-    if (surface.heightPixels > 0)
-      surface.aspect =
-          static_cast<float>(surface.widthPixels) / static_cast<float>(surface.heightPixels);
-    document->Layout(surface, dt, true);
-  }
+  for (int view = 0; view < VirtualDisplay::kViewCount; ++view)
+    if (m_display->IsViewVisible(view)) LayOutView(view, dt);
   // 13.
   m_display->SetEnabled(m_menuOpen || m_display->IsViewVisible(6));
   // 14. What this frame and the last one popped or took out.
@@ -213,6 +238,8 @@ void MenuStateMachine::OnTick(float dt) {
     m_promptTimer -= dt;
     if (m_promptTimer <= 0.0f) m_display->SetViewVisible(7, false);
   }
+  // 18. The podium.
+  UpdateViewerPodium();
 }
 
 void MenuStateMachine::OnUIPreRender() {

@@ -150,6 +150,10 @@ void MenuStateMachine::UpdateSetterPromptParameter(
     case 0:
       if (auto* slider = dynamic_cast<Slider*>(widget); slider && need(1)) slider->SetValue(v[0]);
       break;
+    case 1:
+      if (auto* draggable = dynamic_cast<Draggable*>(widget); draggable && need(2))
+        draggable->SetPosition(glm::vec2(v[0], v[1]));
+      break;
     case 2:
       if (need(3) && widget->GetRenderProxy().GetMaterial()) {
         widget->GetRenderProxy().GetMaterial()->SetVec3("u_color", glm::vec3(v[0], v[1], v[2]));
@@ -162,7 +166,7 @@ void MenuStateMachine::UpdateSetterPromptParameter(
       if (auto* box = dynamic_cast<Label*>(m_prompt->FindChild("Textbox")))
         box->SetText(Cut(widgetAndValues.first, kPromptTextLimit));
       break;
-    default: break;  // kind 1 (a draggable's two values) needs the draggable's setter
+    default: break;
   }
 }
 

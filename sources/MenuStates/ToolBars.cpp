@@ -14,6 +14,7 @@
 #include "SBFramework/SBMaterials/SBMaterial.h"
 #include "SBFramework/SBTextEngine/TextEngine.h"
 #include "SBFramework/SBTexture/SBTextureManager.h"
+#include "Toolchain/Components/RadialMenuComponent.h"
 #include "Toolchain/Components/ToolMenuHandler.h"
 #include "Toolchain/Toolchain.h"
 #include "VirtualDisplay/VirtualDisplay.h"
@@ -98,7 +99,16 @@ void MenuStateMachine::SetTool(bool right, const std::string& toolName) {
     SetIcon(button->FindChild("Icon"), strings.iconFile, white);
     if (menuShown) button->SetChecked(true);
   }
-  // (8. The radial menus come with the radial-menu components.)
+  // 8. The tools with a radial menu put theirs on this hand's radial view.
+  GUIWidget* radial = nullptr;
+  if (toolName == "CountingTool") {
+    if (auto* component = tool->FindComponent<RadialMenuComponent>())
+      radial = component->GetMenuDocument();
+  } else if (toolName == "MeshCorrectorTool" || toolName == "RoiTool") {
+    if (auto* component = tool->FindComponent<HexaRadialMenuComponent>())
+      radial = component->GetMenuDocument();
+  }
+  if (radial) SetRadialMenuRoot(radial, right);
   if (!content) return;
   // 9. What the user content showed goes; a tool's own menu widget is the
   // tool's and is only taken out, the rest is deleted at the next tick.

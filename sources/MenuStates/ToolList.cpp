@@ -6,6 +6,7 @@
 #include "ConfigSettings/ConfigManager.h"
 #include "Core/Core.h"
 #include "MenuStates/MenuStateMachine.h"
+#include "MenuStates/MenuWidgets.h"
 #include "SBEvents/EventManager.h"
 #include "SBFramework/SBAssert.h"
 #include "SBFramework/SBGUI/Button.h"
@@ -73,6 +74,10 @@ void MenuStateMachine::ReloadToolbar(SB::EventManager* eventManager) {
       {&m_viewerPodium, "ViewerPodium.xml", kViewerPodiumBit},
   };
   m_toolList = nullptr;
+  // A tool's radial menu may go with the old tool chain: the machine's own
+  // stand in until a tool of the new one installs its menu.
+  m_radialLeft = m_radialTemplate;
+  m_radialRight = m_radialClone;
   // The tools' own menus belong to the tools: out of the old tool menus first.
   for (GUIWidget* widget : m_handlerWidgets)
     for (GUIWidget* menu : {m_toolmenuRight, m_toolmenuLeft})
@@ -96,7 +101,29 @@ void MenuStateMachine::ReloadToolbar(SB::EventManager* eventManager) {
       volume->SetRange(0.0f, 4.0f);
       volume->SetValue(ConfigManager::GetFloatVariable("globalAudioGain"));
     }
+  // The copies the narrator display shows of the other user's bars and
+  // menus: never registered, so they answer no pointer.
+  for (GUIWidget** mirror :
+       {&m_mirrorToolbarRight, &m_mirrorToolbarLeft, &m_mirrorToolmenuRight, &m_mirrorToolmenuLeft})
+    delete *mirror;
+  m_mirrorToolbarRight = GUILoader::GetInstance().LoadDOC("ToolbarRight.xml");
+  m_mirrorToolbarLeft = GUILoader::GetInstance().LoadDOC("ToolbarLeft.xml");
+  m_mirrorToolmenuRight = GUILoader::GetInstance().LoadDOC("ToolmenuRight.xml");
+  m_mirrorToolmenuLeft = GUILoader::GetInstance().LoadDOC("ToolmenuLeft.xml");
   BuildToolList();
+  // The mirror bars show the other user's tools without slot highlights.
+  const glm::vec4 white = GUILoader::GetInstance().GetColorVariable("White");
+  for (GUIWidget* bar : {m_mirrorToolbarRight, m_mirrorToolbarLeft}) {
+    if (!bar) continue;
+    for (int k = 1; k <= 3; ++k) {
+      if (GUIWidget* button = bar->FindChild("Tool" + std::to_string(k) + "Button")) {
+        button->GetRenderProxy().SetColor(glm::vec4(0.7f, 0.7f, 0.7f, 1.0f));
+        ShowWidget(button->FindChild("ToolLabel"), false);
+        if (GUIWidget* icon = button->FindChild("Icon")) icon->GetRenderProxy().SetColor(white);
+      }
+      ShowWidget(bar->FindChild("Indicator" + std::to_string(k)), false);
+    }
+  }
   // Fresh documents show no prompt, tool list or podium: a prompt view left
   // visible would refuse every prompt.
   if (m_display)

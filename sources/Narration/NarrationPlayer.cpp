@@ -1,5 +1,8 @@
 #include "Narration/NarrationPlayer.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "SBFramework/SBAssert.h"
 
 void NarrationPlayer::Play(const std::string& name) {
@@ -13,6 +16,7 @@ void NarrationPlayer::Play(const std::string& name) {
   }
   m_playingName = name;
   m_state = Playing;
+  m_elapsed = 0.0;
 }
 
 void NarrationPlayer::StopPlaying() {
@@ -22,6 +26,8 @@ void NarrationPlayer::StopPlaying() {
   }
   m_state = Idle;
   m_playingName.clear();
+  m_elapsed = 0.0;
+  m_duration = 0.0f;
 }
 
 void NarrationPlayer::PausePlaying() {
@@ -38,4 +44,33 @@ void NarrationPlayer::ResumePlaying() {
     return;
   }
   m_state = Playing;
+}
+
+bool NarrationPlayer::Seek(float seconds) {
+  if ((m_state != Playing && m_state != Paused) || !std::isfinite(seconds)) return false;
+  m_elapsed = std::clamp(static_cast<double>(seconds), 0.0, static_cast<double>(m_duration));
+  return true;
+}
+
+const std::vector<float>& NarrationPlayer::GetPlaybackSpeeds() {
+  static const std::vector<float> kSpeeds = {0.5f, 0.75f, 1.0f, 1.25f, 1.5f, 2.0f};
+  return kSpeeds;
+}
+
+void NarrationPlayer::ChangePlaybackSpeed(bool faster) {
+  const int last = static_cast<int>(GetPlaybackSpeeds().size()) - 1;
+  const int index = std::clamp(m_speedIndex + (faster ? 1 : -1), 0, last);
+  if (index == m_speedIndex) return;
+  SetNextTimeMultiplier(GetPlaybackSpeeds()[static_cast<size_t>(index)]);
+  m_speedIndex = index;
+}
+
+void NarrationPlayer::SetNextTimeMultiplier(float speed) {
+  if (speed != m_timeMultiplier) {
+    const std::vector<float>& speeds = GetPlaybackSpeeds();
+    const auto it = std::find(speeds.begin(), speeds.end(), speed);
+    m_speedIndex = static_cast<int>(it == speeds.end() ? speeds.size() - 1 : it - speeds.begin());
+  }
+  m_timeMultiplier = speed;
+  if (m_speedCallback) m_speedCallback();
 }

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 class NarrationPlayer {
  public:
@@ -32,6 +33,29 @@ class NarrationPlayer {
   void ResumePlaying();
   // The narration being played or paused; empty when idle.
   const std::string& GetPlayingNarrationName() const { return m_playingName; }
+  // How far the narration has played, and how long it runs (seconds). The
+  // duration is the narration file's; 0 while nothing plays.
+  double GetElapsedSeconds() const { return m_elapsed; }
+  float GetPlayingNarrationDuration() const { return m_duration; }
+  void SetPlayingNarrationDuration(float seconds) { m_duration = seconds > 0.0f ? seconds : 0.0f; }
+  // Moves a playing or paused narration to that time, taken to 0 .. its
+  // duration. False (and nothing changes) when nothing plays or the time is
+  // not a number.
+  bool Seek(float seconds);
+
+  // The speeds playback steps through, slowest first, and the current one.
+  static const std::vector<float>& GetPlaybackSpeeds();
+  float GetTimeMultiplier() const { return m_timeMultiplier; }
+  int GetPlaybackSpeedIndex() const { return m_speedIndex; }
+  // One step faster or slower; at either end of the table nothing changes.
+  void ChangePlaybackSpeed(bool faster);
+  // Plays at that speed; the index follows the table's first equal entry
+  // (the last index when none is equal).
+  void SetNextTimeMultiplier(float speed);
+  // Run after every change of speed (the podium shows it); empty removes it.
+  void SetPlaybackSpeedCallback(std::function<void()> callback) {
+    m_speedCallback = std::move(callback);
+  }
 
   // The menus' reaction to a change of the playback volume (the podium and
   // the audio page show it); empty removes it.
@@ -45,4 +69,9 @@ class NarrationPlayer {
   bool m_restoring = false;
   std::string m_playingName;
   std::function<void()> m_volumeCallback;
+  std::function<void()> m_speedCallback;
+  double m_elapsed = 0.0;
+  float m_duration = 0.0f;
+  float m_timeMultiplier = 1.0f;
+  int m_speedIndex = 2;
 };

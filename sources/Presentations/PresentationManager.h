@@ -8,6 +8,7 @@
 // Engine thread only.
 
 #include <string>
+#include <vector>
 
 struct PresentationHeader {
   std::string title;
@@ -61,6 +62,46 @@ class PresentationManager {
   }
   void SetElapsedSeconds(float seconds) { m_elapsed = seconds; }
 
+  // The kinds of the playing presentation's items in order (0 a timed item,
+  // a narration; 1 a scene, without a time of its own), the durations of its
+  // timed items in order, and the scenes' names and whether each was seen.
+  const std::vector<int>& GetCurrentPresentationOrder() const { return m_order; }
+  const std::vector<float>& GetCurrentPresentationNarrationDurations() const {
+    return m_narrationDurations;
+  }
+  void SetCurrentPresentationItems(std::vector<int> order, std::vector<float> narrationDurations,
+                                   std::vector<std::string> sceneNames) {
+    m_order = std::move(order);
+    m_narrationDurations = std::move(narrationDurations);
+    m_sceneNames = std::move(sceneNames);
+    m_completed.assign(m_order.size(), false);
+  }
+  // The name of item i when it is a scene; empty otherwise.
+  std::string GetSceneName(int item) const {
+    return item >= 0 && static_cast<size_t>(item) < m_sceneNames.size()
+               ? m_sceneNames[static_cast<size_t>(item)]
+               : std::string();
+  }
+  bool IsSceneCompleted(int item) const {
+    return item >= 0 && static_cast<size_t>(item) < m_completed.size() &&
+           m_completed[static_cast<size_t>(item)];
+  }
+  void SetSceneCompleted(int item, bool completed) {
+    if (item >= 0 && static_cast<size_t>(item) < m_completed.size())
+      m_completed[static_cast<size_t>(item)] = completed;
+  }
+  // Whether the user may seek in the playing presentation.
+  bool GetIsSeekEnabled() const { return m_seekEnabled; }
+  void SetIsSeekEnabled(bool enabled) { m_seekEnabled = enabled; }
+  // Moves the playing presentation to that item and time into it (the time
+  // taken to 0 .. the duration); nothing while stopped or for an item
+  // outside the presentation.
+  void Seek(float seconds, int item) {
+    if (m_state != Playing || item < 0 || item >= m_itemCount || !(seconds == seconds)) return;
+    m_item = item;
+    m_elapsed = seconds < 0.0f ? 0.0f : (seconds > m_duration ? m_duration : seconds);
+  }
+
  private:
   int m_state = Stopped;
   int m_item = 0;
@@ -68,4 +109,9 @@ class PresentationManager {
   PresentationHeader m_current;
   float m_elapsed = 0.0f;
   float m_duration = 0.0f;
+  std::vector<int> m_order;
+  std::vector<float> m_narrationDurations;
+  std::vector<std::string> m_sceneNames;
+  std::vector<bool> m_completed;
+  bool m_seekEnabled = false;
 };

@@ -6,6 +6,7 @@
 #include <GLFW/glfw3.h>
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -20,12 +21,17 @@
 #include "MenuTestPages.h"
 #include "MenuTestRig.h"
 #include "Multiplayer/MultiplayerClient.h"
+#include "Narration/KeyFrameManager.h"
+#include "Narration/NarrationPlayer.h"
+#include "Presentations/PresentationManager.h"
 #include "SBEvents/EventManager.h"
 #include "SBFramework/SBFBO.h"
 #include "SBFramework/SBGUI/Button.h"
+#include "SBFramework/SBGUI/Draggable.h"
 #include "SBFramework/SBGUI/GUILoader.h"
 #include "SBFramework/SBGUI/GUIWidget.h"
 #include "SBFramework/SBGUI/Label.h"
+#include "SBFramework/SBGUI/Slider.h"
 #include "SBFramework/SBMaterials/SBMaterial.h"
 #include "SBFramework/SBTextEngine/TextMarkup.h"
 #include "SBFramework/SBTexture/SBTextureManager.h"
@@ -33,6 +39,7 @@
 #include "StateSync/WorldRecord.h"
 #include "StateSync/WorldState.h"
 #include "TaskManager/TaskManager.h"
+#include "Toolchain/Components/RadialMenuComponent.h"
 #include "Toolchain/Components/ToolMenuHandler.h"
 #include "Toolchain/Toolchain.h"
 #include "VirtualDisplay/ToolPrompt.h"
@@ -698,18 +705,13 @@ TEST_F(MachineMenus, TheToolSelectionPageLaysTenToolsOutAsEightAndTwo) {
 
 namespace {
 
-// The navigation bar as drawn into view 1's frame buffer, against the
-// reviewed reference picture (write a new one with
-// VELMORA_WRITE_NAVIGATION_BAR_REFERENCE=out.png): ImageMagick's count of
-// pixels that differ by more than the fuzz.
-TEST_F(MachineMenus, TheNavigationBarMatchesItsReference) {
-  display->SetViewVisible(1, true);
-  display->SetViewVisible(0, true);
-  menus->SetIsMenuOpen(true, false);
-  menus->OnTick(0.016f);
-  // Drawn by the application's frame, in the GUI state its pass sets.
+// A view's frame buffer as the application's frame drew it, against its
+// reviewed reference picture in tests/MenuStates/reference/ (write new ones
+// into a folder with VELMORA_WRITE_MENU_REFERENCES=folder): ImageMagick's
+// count of pixels that differ by more than the fuzz.
+void ExpectViewMatchesReference(VirtualDisplay* display, int view, const std::string& name) {
   MenuTestRig::App()->DrawAll();
-  SB::FBO* target = display->GetFrameBuffer(1);
+  SB::FBO* target = display->GetFrameBuffer(view);
   ASSERT_NE(target, nullptr);
   int width = 0, height = 0;
   target->GetSize(width, height);
@@ -720,8 +722,8 @@ TEST_F(MachineMenus, TheNavigationBarMatchesItsReference) {
   glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
   target->Unbind();
   VelmoraTest::TempDir dir;
-  const auto raw = dir.Path() / "bar.raw";
-  const auto png = dir.Path() / "bar.png";
+  const auto raw = dir.Path() / "view.raw";
+  const auto png = dir.Path() / "view.png";
   std::ofstream(raw, std::ios::binary)
       .write(reinterpret_cast<const char*>(pixels.data()),
              static_cast<std::streamsize>(pixels.size()));
@@ -733,17 +735,54 @@ TEST_F(MachineMenus, TheNavigationBarMatchesItsReference) {
       png.string() + "' 2>&1";
   auto result = VelmoraTest::RunCommand(convert);
   ASSERT_EQ(result.status, 0) << result.output;
-  if (const char* out = std::getenv("VELMORA_WRITE_NAVIGATION_BAR_REFERENCE")) {
-    std::filesystem::copy_file(png, out, std::filesystem::copy_options::overwrite_existing);
-    GTEST_SKIP() << "reference written to " << out;
+  if (const char* out = std::getenv("VELMORA_WRITE_MENU_REFERENCES")) {
+    std::filesystem::copy_file(png, std::filesystem::path(out) / name,
+                               std::filesystem::copy_options::overwrite_existing);
+    GTEST_SKIP() << name << " written to " << out;
   }
-  const auto reference = VelmoraTest::SourceDir() / "tests/MenuStates/reference/navigation_bar.png";
+  const auto reference = VelmoraTest::SourceDir() / "tests/MenuStates/reference" / name;
   result = VelmoraTest::RunCommand("compare -metric AE -fuzz 6% '" + png.string() + "' '" +
                                    reference.string() + "' null: 2>&1");
   // compare answers 1 when the pictures differ at all; the count decides.
   ASSERT_LE(result.status, 1) << result.output;
   const double differing = std::atof(result.output.c_str());
-  EXPECT_LE(differing, 0.002 * width * height) << result.output << " pixels differ";
+  EXPECT_LE(differing, 0.002 * width * height) << name << ": " << result.output << " pixels differ";
+}
+
+TEST_F(MachineMenus, TheNavigationBarMatchesItsReference) {
+  display->SetViewVisible(1, true);
+  display->SetViewVisible(0, true);
+  menus->SetIsMenuOpen(true, false);
+  menus->OnTick(0.016f);
+  ExpectViewMatchesReference(display, 1, "navigation_bar.png");
+}
+
+// A question with two options and one with three, each in view 7.
+TEST_F(MachineMenus, ThePromptMatchesItsReference) {
+  ASSERT_TRUE(menus->ShowPrompt(
+      "Annotations are saved automatically.", "Exit the project?", "Cancel", "Exit", "", [] {},
+      [] {}, nullptr));
+  menus->OnTick(0.016f);
+  ExpectViewMatchesReference(display, 7, "prompt_two_options.png");
+  display->SetViewVisible(7, false);
+  ASSERT_TRUE(menus->ShowPrompt(
+      "Which channel?", "Choose", "Red", "Green", "Blue", [] {}, [] {}, [] {}));
+  menus->OnTick(0.016f);
+  ExpectViewMatchesReference(display, 7, "prompt_three_options.png");
+}
+
+// Each hand's bar with its current slot's tool named and lit.
+TEST_F(MachineMenus, TheToolBarsMatchTheirReferences) {
+  toolchain->SelectTool(true, 1);
+  toolchain->SelectTool(false, 0);
+  menus->SetTool(true, "Tool1");
+  menus->SetTool(false, "Tool3");
+  display->SetViewVisible(4, false);
+  display->SetViewVisible(5, false);
+  menus->SetIsMenuOpen(true, false);
+  menus->OnTick(0.016f);
+  ExpectViewMatchesReference(display, 2, "tool_bar_right.png");
+  ExpectViewMatchesReference(display, 3, "tool_bar_left.png");
 }
 
 }  // namespace
@@ -776,6 +815,369 @@ TEST_F(MachineMenus, AProjectChangeReloadsTheToolMenusAndShowsTheHandsToolsAgain
   menus->ReloadProjectDependentMenus(0);
   EXPECT_EQ(LabelText(In(menus->GetToolMenuRoot(true), "ToolNameRight")), before);
   core->GetEventManager()->RemoveListener<GUIAction>(roi.get());
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// The machine's own documents, radial menus, the podium and setter prompts.
+
+namespace {
+
+TEST_F(MachineMenus, TheConstructorsDocumentsAreLoadedAndTheRadialViewsShowThem) {
+  GUIWidget* radial = menus->GetRadialMenuTemplate();
+  ASSERT_NE(radial, nullptr);
+  for (const char* direction : {"Up", "Down", "Left", "Right"}) {
+    SCOPED_TRACE(direction);
+    EXPECT_NE(radial->FindChild(direction), nullptr);
+  }
+  // The left hand's view shows the template, the right hand's a clone.
+  EXPECT_EQ(menus->GetViewDocument(10), radial);
+  GUIWidget* clone = menus->GetViewDocument(11);
+  ASSERT_NE(clone, nullptr);
+  EXPECT_NE(clone, radial);
+  EXPECT_NE(clone->FindChild("Up"), nullptr);
+  GUIWidget* thumbnail = menus->GetSeekThumbnailDocument();
+  ASSERT_NE(thumbnail, nullptr);
+  EXPECT_NE(thumbnail->FindChild("Image"), nullptr);
+  EXPECT_NE(thumbnail->FindChild("TimeLabel"), nullptr);
+  ASSERT_NE(menus->GetSeekThumbnailFrameBuffer(), nullptr);
+  int width = 0, height = 0;
+  menus->GetSeekThumbnailFrameBuffer()->GetSize(width, height);
+  EXPECT_EQ(width, 320);
+  EXPECT_EQ(height, 225);
+  ASSERT_NE(menus->GetTickWidget(), nullptr);
+  EXPECT_EQ(menus->GetTickWidget()->GetName(), "tick_mark");
+}
+
+// The narrator display's copies of both hands' bars and menus: documents of
+// their own, remade by every reload, the bars without slot highlights.
+TEST_F(MachineMenus, TheMirrorBarsAndMenusAreCopiesWithoutHighlights) {
+  for (bool right : {true, false}) {
+    SCOPED_TRACE(right ? "right" : "left");
+    GUIWidget* bar = menus->GetMirrorToolbarRoot(right);
+    ASSERT_NE(bar, nullptr);
+    EXPECT_NE(bar, menus->GetToolbarRoot(right));
+    ASSERT_NE(menus->GetMirrorToolMenuRoot(right), nullptr);
+    EXPECT_NE(menus->GetMirrorToolMenuRoot(right), menus->GetToolMenuRoot(right));
+    EXPECT_NE(
+        menus->GetMirrorToolMenuRoot(right)->FindChild(right ? "ToolNameRight" : "ToolNameLeft"),
+        nullptr);
+    for (int k = 1; k <= 3; ++k) {
+      SCOPED_TRACE(k);
+      GUIWidget* button = In(bar, ("Tool" + std::to_string(k) + "Button").c_str());
+      EXPECT_EQ(button->GetRenderProxy().GetColor(), Kept({0.7f, 0.7f, 0.7f, 1.0f}));
+      EXPECT_FALSE(In(button, "ToolLabel")->IsVisible());
+      EXPECT_EQ(In(button, "Icon")->GetRenderProxy().GetColor(),
+                Kept(GUILoader::GetInstance().GetColorVariable("White")));
+      EXPECT_FALSE(In(bar, ("Indicator" + std::to_string(k)).c_str())->IsVisible());
+    }
+  }
+  // Choosing a tool changes the live bar only.
+  toolchain->SelectTool(true, 1);
+  menus->SetTool(true, "Tool1");
+  EXPECT_TRUE(In(In(menus->GetToolbarRoot(true), "Tool2Button"), "ToolLabel")->IsVisible());
+  EXPECT_FALSE(In(In(menus->GetMirrorToolbarRoot(true), "Tool2Button"), "ToolLabel")->IsVisible());
+}
+
+TEST_F(MachineMenus, ARadialToolPutsItsMenuOnItsHandsRadialView) {
+  auto make = [](const char* name) {
+    return std::make_shared<Tool>(name, 30, ToolDisplayStrings{"tools.pvr", name, ""});
+  };
+  auto counting = std::make_shared<RadialMenuComponent>();
+  ASSERT_TRUE(counting->LoadMenuDocument());
+  ToolPtr countingRight = make("CountingTool");
+  countingRight->SetComponent(RadialMenuComponent::GetTypeID(), counting);
+  toolchain->GetFactory().RegisterTool(countingRight, make("CountingTool"));
+  // Another tool with the same component does not install it: only the
+  // tools whose radial menu the hand shows do.
+  auto other = std::make_shared<RadialMenuComponent>();
+  ASSERT_TRUE(other->LoadMenuDocument());
+  ToolPtr otherRight = make("OtherRadialTool");
+  otherRight->SetComponent(RadialMenuComponent::GetTypeID(), other);
+  toolchain->GetFactory().RegisterTool(otherRight, make("OtherRadialTool"));
+
+  GUIWidget* ownRight = menus->GetViewDocument(11);
+  GUIWidget* ownLeft = menus->GetViewDocument(10);
+  display->SetViewVisible(11, true);
+  menus->SetTool(true, "OtherRadialTool");
+  EXPECT_EQ(menus->GetViewDocument(11), ownRight);
+  EXPECT_FALSE(display->IsViewVisible(11));
+  menus->SetTool(true, "CountingTool");
+  EXPECT_EQ(menus->GetViewDocument(11), counting->GetMenuDocument());
+  EXPECT_EQ(menus->GetViewDocument(10), ownLeft);
+  // The left hand's counting tool has no component: its view keeps the
+  // machine's menu.
+  menus->SetTool(false, "CountingTool");
+  EXPECT_EQ(menus->GetViewDocument(10), ownLeft);
+  // A new tool chain takes the old tools' menus off the views.
+  menus->SetToolchain(std::make_shared<Toolchain>());
+  EXPECT_EQ(menus->GetViewDocument(11), ownRight);
+  EXPECT_EQ(menus->GetViewDocument(10), ownLeft);
+}
+
+// The podium's rows with a narration of 95 s playing.
+class MachinePodium : public MachineMenus {
+ protected:
+  void SetUp() override {
+    MachineMenus::SetUp();
+    if (!core) return;
+    narration = core->GetNarrationPlayer();
+    presentations = core->GetPresentationManager();
+    narration->Play("walkthrough");
+    narration->SetPlayingNarrationDuration(95.0f);
+    podium = menus->GetViewerPodiumRoot();
+    ASSERT_NE(podium, nullptr);
+  }
+  void TearDown() override {
+    if (narration && narration->GetState() != NarrationPlayer::Idle) narration->StopPlaying();
+    if (narration) narration->SetNextTimeMultiplier(1.0f);
+    if (presentations) presentations->StopPlaying();
+    if (menus) menus->SetPresentationItemRanges({});
+    MachineMenus::TearDown();
+  }
+  GUIAction Seek(float position, bool dragging) {
+    GUIAction action;
+    action.action = "viewer_podium_seek";
+    action.x = position;
+    action.active = dragging;
+    return action;
+  }
+  void Send(const std::string& name) {
+    GUIAction action;
+    action.action = name;
+    menus->OnEvent(action);
+  }
+  float SeekBarValue() { return dynamic_cast<Slider*>(In(podium, "seek_bar"))->GetValue(); }
+
+  NarrationPlayer* narration = nullptr;
+  PresentationManager* presentations = nullptr;
+  GUIWidget* podium = nullptr;
+};
+
+TEST_F(MachinePodium, TheSpeedButtonsStepThroughTheTableAndStopAtItsEnds) {
+  struct Row {
+    const char* action;
+    const char* label;
+  };
+  const Row rows[] = {
+      {"viewer_podium_next_speed", "1.25"},     {"viewer_podium_next_speed", "1.50"},
+      {"viewer_podium_next_speed", "2.00"},     {"viewer_podium_next_speed", "2.00"},
+      {"viewer_podium_previous_speed", "1.50"}, {"viewer_podium_previous_speed", "1.25"},
+      {"viewer_podium_previous_speed", "1.00"}, {"viewer_podium_previous_speed", "0.75"},
+      {"viewer_podium_previous_speed", "0.50"}, {"viewer_podium_previous_speed", "0.50"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.action) + " -> " + row.label);
+    Send(row.action);
+    EXPECT_EQ(LabelText(In(podium, "PlaybackSpeedLabel")), row.label);
+  }
+  EXPECT_EQ(narration->GetPlaybackSpeedIndex(), 0);
+}
+
+TEST_F(MachinePodium, TenSecondStepsSeekTheNarrationAndMoveTheTimeAndTheBar) {
+  struct Row {
+    const char* action;
+    double elapsed;
+    const char* label;
+  };
+  const Row rows[] = {
+      {"viewer_podium_forward_10", 10.0, "0:10"}, {"viewer_podium_forward_10", 20.0, "0:20"},
+      {"viewer_podium_back_10", 10.0, "0:10"},    {"viewer_podium_back_10", 0.0, "0:00"},
+      {"viewer_podium_back_10", 0.0, "0:00"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.action) + " -> " + row.label);
+    Send(row.action);
+    EXPECT_DOUBLE_EQ(narration->GetElapsedSeconds(), row.elapsed);
+    EXPECT_EQ(LabelText(In(podium, "current_time")), row.label);
+    EXPECT_NEAR(SeekBarValue(), row.elapsed / 95.0, 1e-5);
+  }
+  // Near the end a step forward stops at the end: 95 s is 1:35.
+  ASSERT_TRUE(narration->Seek(90.0f));
+  Send("viewer_podium_forward_10");
+  EXPECT_DOUBLE_EQ(narration->GetElapsedSeconds(), 95.0);
+  EXPECT_EQ(LabelText(In(podium, "current_time")), "1:35");
+  // Nothing plays: the steps change nothing.
+  narration->StopPlaying();
+  Send("viewer_podium_forward_10");
+  EXPECT_DOUBLE_EQ(narration->GetElapsedSeconds(), 0.0);
+}
+
+TEST_F(MachinePodium, DraggingTheSeekBarPausesTheNarrationAndTheEndSeeksAndResumes) {
+  menus->OnEvent(Seek(0.25f, true));
+  EXPECT_EQ(narration->GetState(), NarrationPlayer::Paused);
+  EXPECT_TRUE(menus->GetIsPausedBySeek());
+  // While dragging only the label follows; the narration has not moved.
+  EXPECT_DOUBLE_EQ(narration->GetElapsedSeconds(), 0.0);
+  EXPECT_EQ(LabelText(In(podium, "current_time")), "0:23");
+  menus->OnEvent(Seek(0.5f, true));
+  EXPECT_EQ(LabelText(In(podium, "current_time")), "0:47");
+  menus->OnEvent(Seek(0.5f, false));
+  EXPECT_EQ(narration->GetState(), NarrationPlayer::Playing);
+  EXPECT_FALSE(menus->GetIsPausedBySeek());
+  EXPECT_DOUBLE_EQ(narration->GetElapsedSeconds(), 47.5);
+  EXPECT_NEAR(SeekBarValue(), 0.5f, 1e-5);
+  EXPECT_FLOAT_EQ(menus->GetLastSeekPosition(), 0.5f);
+  GUIWidget* bar = In(podium, "seek_bar");
+  EXPECT_FLOAT_EQ(Anchor(bar, AnchorTerm::TOP), 15.0f);
+  EXPECT_FLOAT_EQ(Anchor(bar, AnchorTerm::BOTTOM), 15.0f);
+  // A narration the user paused stays paused after a seek.
+  narration->PausePlaying();
+  menus->OnEvent(Seek(0.1f, true));
+  menus->OnEvent(Seek(0.1f, false));
+  EXPECT_EQ(narration->GetState(), NarrationPlayer::Paused);
+  EXPECT_DOUBLE_EQ(narration->GetElapsedSeconds(), 9.5);
+}
+
+TEST_F(MachinePodium, SeekPositionsMapToItemsAndTimesAndBack) {
+  // The narration alone.
+  struct Row {
+    float position;
+    int item;
+    float time;
+  };
+  for (const Row& row : {Row{0.5f, 0, 47.5f}, Row{-0.2f, 0, 0.0f}, Row{1.0f, 0, 95.0f}}) {
+    SCOPED_TRACE(row.position);
+    const auto target = menus->MapSeekPosition(row.position);
+    EXPECT_EQ(target.item, row.item);
+    EXPECT_FLOAT_EQ(target.time, row.time);
+  }
+  const auto past = menus->MapSeekPosition(1.5f);
+  EXPECT_EQ(past.item, -1);
+  EXPECT_EQ(past.time, FLT_MAX);
+  EXPECT_FLOAT_EQ(menus->GetSeekPosition({47.5f, 3.0f}).x, 0.5f);
+  EXPECT_FLOAT_EQ(menus->GetSeekPosition({47.5f, 3.0f}).y, 3.0f);
+  EXPECT_FLOAT_EQ(menus->GetSeekPosition({-4.0f, 0.0f}).x, 0.0f);
+  EXPECT_FLOAT_EQ(menus->GetSeekPosition({200.0f, 0.0f}).x, 1.0f);
+  // A presentation: a narration of 40 s, a scene, a narration of 20 s.
+  presentations->SetPlayingItems(3, 0);
+  presentations->SetCurrentPresentation(PresentationHeader{"Tour"}, 60.0f);
+  presentations->SetCurrentPresentationItems({0, 1, 0}, {40.0f, 20.0f}, {"", "Overview", ""});
+  menus->SetPresentationItemRanges({{0.0f, 0.5f}, {0.5f, 0.6f}, {0.6f, 1.0f}});
+  for (const Row& row :
+       {Row{0.25f, 0, 20.0f}, Row{0.55f, 1, 40.0f}, Row{0.8f, 2, 50.0f}, Row{1.0f, 2, 60.0f}}) {
+    SCOPED_TRACE(row.position);
+    const auto target = menus->MapSeekPosition(row.position);
+    EXPECT_EQ(target.item, row.item);
+    EXPECT_FLOAT_EQ(target.time, row.time);
+  }
+  EXPECT_FLOAT_EQ(menus->GetSeekPosition({20.0f, 1.0f}).x, 0.25f);
+  EXPECT_FLOAT_EQ(menus->GetSeekPosition({50.0f, 1.0f}).x, 0.8f);
+  EXPECT_FLOAT_EQ(menus->GetSeekPosition({75.0f, 1.0f}).x, 0.99f);
+  // The end of the drag seeks the presentation, not the narration.
+  menus->OnEvent(Seek(0.8f, false));
+  EXPECT_EQ(presentations->GetPresentationIndex(), 2);
+  EXPECT_FLOAT_EQ(presentations->GetElapsedSeconds(), 50.0f);
+  EXPECT_EQ(LabelText(In(podium, "current_time")), "0:50");
+}
+
+// Playing at 1.25 x, 23 s into 1:35.
+TEST_F(MachinePodium, ThePodiumMatchesItsReference) {
+  Send("viewer_podium_next_speed");
+  ASSERT_TRUE(narration->Seek(23.0f));
+  menus->OnTick(0.016f);
+  ASSERT_TRUE(display->IsViewVisible(6));
+  dynamic_cast<Label*>(In(podium, "end_time"))->SetText("1:35");
+  dynamic_cast<Label*>(In(podium, "presentation_name"))->SetText("walkthrough");
+  ExpectViewMatchesReference(display, 6, "viewer_podium.png");
+}
+
+TEST_F(MachinePodium, ThePodiumShowsWhileSomethingPlaysWithTheButtonsItNeeds) {
+  auto iconTexture = [&](const char* button) -> SB::TexturePtr {
+    GUIWidget* icon = In(In(podium, button), "Icon");
+    auto material = icon->GetRenderProxy().GetMaterial();
+    return material && !material->GetTextures().empty() ? material->GetTextures()[0] : nullptr;
+  };
+  auto& textures = SB::TextureManager::GetInstance();
+  ConfigManager::SetFloatVariable("globalAudioGain", 1.5f);
+  menus->OnTick(0.016f);
+  EXPECT_TRUE(display->IsViewVisible(6));
+  EXPECT_EQ(iconTexture("PlayPauseButton"), textures.GetTexture("pause_icon_white.pvr"));
+  EXPECT_EQ(iconTexture("VolumeButton"), textures.GetTexture("sound.pvr"));
+  EXPECT_FLOAT_EQ(dynamic_cast<Slider*>(In(podium, "VolumeSlider"))->GetValue(), 1.5f);
+  narration->PausePlaying();
+  ConfigManager::SetFloatVariable("globalAudioGain", 0.0f);
+  menus->OnTick(0.016f);
+  EXPECT_EQ(iconTexture("PlayPauseButton"), textures.GetTexture("play_icon_white.pvr"));
+  EXPECT_EQ(iconTexture("VolumeButton"), textures.GetTexture("mute.pvr"));
+  // Key frames being captured hide it, and so does the end of the narration.
+  core->GetKeyFrameManager()->SetIsCapturing(true);
+  menus->OnTick(0.016f);
+  EXPECT_FALSE(display->IsViewVisible(6));
+  core->GetKeyFrameManager()->SetIsCapturing(false);
+  menus->OnTick(0.016f);
+  EXPECT_TRUE(display->IsViewVisible(6));
+  narration->StopPlaying();
+  menus->OnTick(0.016f);
+  EXPECT_FALSE(display->IsViewVisible(6));
+  ConfigManager::SetFloatVariable("globalAudioGain", 1.0f);
+}
+
+// The narrator display shows the panels the shared bits name, while a
+// narration plays or a session is connected.
+TEST_F(MachineMenus, TheNarratorDisplayFollowsTheSharedPanelBits) {
+  VirtualDisplay* narrator = menus->GetNarratorVirtualDisplay();
+  ASSERT_NE(narrator, nullptr);
+  for (int view = 0; view < 9; ++view) narrator->SetViewVisible(view, false);
+  // Views 0, 1 and 2 (bits 0, 1, 8), the tool list (bit 10) on the right hand (bit 30).
+  SetPanelBits(1u | 2u | 256u | 1024u | (1u << 30));
+  menus->OnTick(0.016f);
+  EXPECT_FALSE(narrator->IsViewVisible(0)) << "offline and nothing playing: left alone";
+  client->SetState(MultiplayerClient::Connected);
+  SetPanelBits(1u | 2u | 256u | 1024u | (1u << 30));
+  menus->OnTick(0.016f);
+  const bool expected[9] = {true, true, true, false, false, false, false, false, true};
+  for (int view = 0; view < 9; ++view) {
+    SCOPED_TRACE(view);
+    EXPECT_EQ(narrator->IsViewVisible(view), expected[view]);
+  }
+  EXPECT_TRUE(narrator->GetIsToolListPrimary());
+  client->SetState(MultiplayerClient::Offline);
+  for (int view = 0; view < 9; ++view) narrator->SetViewVisible(view, false);
+}
+
+// Setter documents: each kind of parameter reaches its widget.
+TEST_F(MachineMenus, SetterPromptParametersReachTheirWidgets) {
+  MenuTestRig::WriteDocument("SetterTest.xml", R"(<?xml version="1.0" encoding="utf-8"?>
+<document>
+  <body name="setter" class="Static">
+    <proxy shader="GUIQuad" color="$Background"/>
+    <element name="Level" class="Slider" min="0" max="10" action="prompt_setter">
+      <proxy shader="GUISlider" color="$Button" radius="4"/>
+      <position left.rel="5" top.rel="10" width.rel="90" height.rel="20"/>
+    </element>
+    <element name="Handle" class="Draggable" action="prompt_setter">
+      <proxy shader="GUIButton" color="$Accent" radius="4"/>
+      <position width.pt="20" height.pt="20"/>
+    </element>
+    <element name="Swatch" class="Static">
+      <proxy shader="GUIQuad" color="$White"/>
+      <position left.rel="5" top.rel="60" width.rel="20" height.rel="20"/>
+    </element>
+    <element name="Textbox" class="Label" font="Regular" text="">
+      <position left.rel="30" top.rel="60" width.rel="60" height.rel="20"/>
+    </element>
+  </body>
+</document>)");
+  ASSERT_TRUE(menus->ShowSetterPrompt(
+      "SetterTest.xml", [] {}, [] {}, [](const GUIAction&) {}, 2.0f));
+  GUIWidget* prompt = menus->GetPromptRoot();
+  ASSERT_NE(prompt, nullptr);
+  menus->UpdateSetterPromptParameter({"Level", {7.0f}}, 0);
+  EXPECT_FLOAT_EQ(dynamic_cast<Slider*>(In(prompt, "Level"))->GetValue(), 7.0f);
+  menus->UpdateSetterPromptParameter({"Handle", {0.25f, -0.5f}}, 1);
+  EXPECT_EQ(dynamic_cast<Draggable*>(In(prompt, "Handle"))->GetPosition(), glm::vec2(0.25f, -0.5f));
+  menus->UpdateSetterPromptParameter({"Swatch", {0.2f, 0.4f, 0.6f, 1.0f}}, 3);
+  EXPECT_EQ(In(prompt, "Swatch")->GetRenderProxy().GetColor(), Kept({0.2f, 0.4f, 0.6f, 1.0f}));
+  menus->UpdateSetterPromptParameter({"12.5 mm", {}}, 4);
+  EXPECT_EQ(LabelText(In(prompt, "Textbox")), "12.5 mm");
+  // Too few values, a widget of the wrong kind and an unknown kind change nothing.
+  menus->UpdateSetterPromptParameter({"Handle", {0.9f}}, 1);
+  menus->UpdateSetterPromptParameter({"Level", {0.9f, 0.9f}}, 1);
+  menus->UpdateSetterPromptParameter({"Handle", {0.9f, 0.9f}}, 7);
+  EXPECT_EQ(dynamic_cast<Draggable*>(In(prompt, "Handle"))->GetPosition(), glm::vec2(0.25f, -0.5f));
+  EXPECT_FLOAT_EQ(dynamic_cast<Slider*>(In(prompt, "Level"))->GetValue(), 7.0f);
 }
 
 }  // namespace

@@ -116,9 +116,9 @@ std::string ConstantsXml(const std::string& skipKey = "",
 const char* const kTemplate = R"(<?xml version="1.0"?>
 <document><body name="label" class="Static">
   <element name="Action" class="Label" text="" align0="LEFT" align1="VCENTER">
-    <position left.rel="3" top.rel="2" width.rel="94" height.rel="25"/></element>
+    <position left.rel="3" top.rel="14.5" width.rel="94" height.rel="25"/></element>
   <element name="Description" class="Label" text="" align0="LEFT" align1="VCENTER">
-    <position left.rel="3" top.rel="30" width.rel="94" height.rel="40"/></element>
+    <position left.rel="3" top.rel="50" width.rel="94" height.rel="40"/></element>
 </body></document>)";
 
 class Labels : public ::testing::Test {

@@ -41,6 +41,17 @@ float Segment(Vec p, Vec a, Vec b, float width) {
   const float h = std::clamp((pa.x * ba.x + pa.y * ba.y) / (ba.x * ba.x + ba.y * ba.y), 0.0f, 1.0f);
   return Length({pa.x - ba.x * h, pa.y - ba.y * h}) - width * 0.5f;
 }
+// Inside a triangle (either winding): the largest signed distance to its
+// three edges, negative inside.
+float Triangle(Vec p, Vec a, Vec b, Vec c) {
+  const float winding = (b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x) > 0 ? 1.0f : -1.0f;
+  auto edge = [&](Vec u, Vec v) {
+    const float ex = v.x - u.x, ey = v.y - u.y;
+    const float len = std::sqrt(ex * ex + ey * ey);
+    return winding * ((p.x - u.x) * ey - (p.y - u.y) * ex) / len;
+  };
+  return std::max(edge(a, b), std::max(edge(b, c), edge(c, a)));
+}
 float Union(float a, float b) { return std::min(a, b); }
 float Cut(float a, float b) { return std::max(a, -b); }
 
@@ -179,6 +190,58 @@ int main(int argc, char** argv) {
                        {tips[i].x + back[i].x - side[i].x, tips[i].y + back[i].y - side[i].y}, 4));
          }
          return d;
+       }},
+      // The podium: play, pause, back and forward ten seconds, the previous
+      // and next item, slower and faster, sound on and muted.
+      {"play_icon_white.pvr",
+       [](Vec p) {
+         return Triangle(p, {18, 10}, {52, 32}, {18, 54});
+       }},
+      {"pause_icon_white.pvr",
+       [](Vec p) {
+         return Union(Box(p, {22, 32}, {6, 21}, 1), Box(p, {42, 32}, {6, 21}, 1));
+       }},
+      {"back_ten.pvr",
+       [](Vec p) {
+         return Union(Cut(Ring(p, {32, 34}, 18, 5), Box(p, {16, 18}, {10, 10})),
+                      Triangle(p, {4, 22}, {22, 12}, {22, 32}));
+       }},
+      {"forward_ten.pvr",
+       [](Vec p) {
+         return Union(Cut(Ring(p, {32, 34}, 18, 5), Box(p, {48, 18}, {10, 10})),
+                      Triangle(p, {42, 12}, {60, 22}, {42, 32}));
+       }},
+      {"previous_item.pvr",
+       [](Vec p) {
+         return Union(Box(p, {12, 32}, {4, 20}, 1), Triangle(p, {50, 12}, {50, 52}, {18, 32}));
+       }},
+      {"next_item.pvr",
+       [](Vec p) {
+         return Union(Box(p, {52, 32}, {4, 20}, 1), Triangle(p, {14, 12}, {46, 32}, {14, 52}));
+       }},
+      {"previous_speed.pvr",
+       [](Vec p) {
+         return Union(Ring(p, {32, 32}, 24, 4), Segment(p, {20, 32}, {44, 32}, 5));
+       }},
+      {"next_speed.pvr",
+       [](Vec p) {
+         return Union(Ring(p, {32, 32}, 24, 4),
+                      Union(Segment(p, {20, 32}, {44, 32}, 5), Segment(p, {32, 20}, {32, 44}, 5)));
+       }},
+      {"sound.pvr",
+       [](Vec p) {
+         const float speaker =
+             Union(Box(p, {14, 32}, {6, 9}, 1), Triangle(p, {14, 23}, {32, 10}, {32, 54}));
+         const float waves = Union(Cut(Ring(p, {32, 32}, 12, 4), Box(p, {20, 32}, {14, 30})),
+                                   Cut(Ring(p, {32, 32}, 22, 4), Box(p, {20, 32}, {14, 30})));
+         return Union(speaker, waves);
+       }},
+      {"mute.pvr",
+       [](Vec p) {
+         const float speaker =
+             Union(Box(p, {14, 32}, {6, 9}, 1), Triangle(p, {14, 23}, {32, 10}, {32, 54}));
+         return Union(speaker,
+                      Union(Segment(p, {40, 24}, {56, 40}, 4), Segment(p, {56, 24}, {40, 40}, 4)));
        }},
   };
   for (const auto& [name, shape] : icons) {

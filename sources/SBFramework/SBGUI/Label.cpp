@@ -22,8 +22,23 @@ void Label::Draw(const SB::RenderState&, bool) {
   // The engine reads a code-page flag in this place; the label's text is
   // UTF-8 already, so it is never converted.
   TextEngine::GetInstance().DrawText(m_text, m_colour, m_fontStyle,
-                                     TextPositionPoints(m_textOrigin), m_alignment, false);
+                                     TextPositionPoints(AlignedTextOrigin()), m_alignment, false);
   m_textChanged = false;
+}
+
+glm::vec2 Label::AlignedTextOrigin() const {
+  // The engine places text about one point by the flags: centred text about
+  // its middle, top-aligned text below it. The layout gives the box's
+  // bottom-left corner (y down from the top), so the point moves to the
+  // box's centre or top, or centred and top-aligned text would sit on the
+  // box's left and bottom edges.
+  glm::vec2 origin = m_textOrigin;
+  if (m_alignment & HCENTER) origin.x += m_halfSize.x;
+  if (m_alignment & VCENTER)
+    origin.y -= m_halfSize.y;
+  else if (m_alignment & TOP)
+    origin.y -= 2.0f * m_halfSize.y;
+  return origin;
 }
 
 void Label::CopyLabelTo(Label* copy) const {

@@ -47,6 +47,9 @@ class Label : public GUIWidget {
   // The widget's left and bottom edges from the root's top-left corner, in
   // points.
   glm::vec2 TextPositionPoints(const glm::vec2& guiOffset) const;
+  // Where the text engine places the text: the box's corner, middle or top
+  // as the alignment asks.
+  glm::vec2 AlignedTextOrigin() const;
 
   std::string m_text;
   int m_fontStyle = -1;

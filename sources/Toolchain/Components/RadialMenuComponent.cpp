@@ -1,5 +1,8 @@
 #include "Toolchain/Components/RadialMenuComponent.h"
 
+#include "SBFramework/SBGUI/GUILoader.h"
+#include "SBFramework/SBGUI/GUIWidget.h"
+
 namespace {
 const std::string kEmpty;
 }
@@ -29,4 +32,11 @@ const std::string& RadialMenuComponent::GetButtonLabel(int index) const {
 
 void RadialMenuComponent::SetButtonLabel(int index, const std::string& label) {
   if (index >= 0 && index < kDirectionCount) m_labels[static_cast<size_t>(index)] = label;
+}
+
+RadialMenuComponent::~RadialMenuComponent() = default;
+
+bool RadialMenuComponent::LoadMenuDocument() {
+  m_document.reset(GUILoader::GetInstance().LoadDOC(GetXMLFileName()));
+  return m_document != nullptr;
 }

@@ -5,10 +5,13 @@
 // the controller while the menu is open.
 
 #include <array>
+#include <memory>
 #include <string>
 
 #include "Toolchain/Components/RadialMenuDirection.h"
 #include "Toolchain/Components/ToolComponent.h"
+
+class GUIWidget;
 
 class RadialMenuComponent : public ToolComponent {
  public:
@@ -19,6 +22,16 @@ class RadialMenuComponent : public ToolComponent {
   static constexpr int kDirectionCount = 9;
 
   RadialMenuComponent() : ToolComponent(GetTypeID()) {}
+  ~RadialMenuComponent() override;
+
+  // The menu's document: "RadialMenu.xml" here, "HexaRadialMenu.xml" for
+  // the six-sided menu.
+  virtual const char* GetXMLFileName() const { return "RadialMenu.xml"; }
+  // Reads the document anew (the loader names a file it cannot read, and
+  // the menu then has none); true when there is one.
+  bool LoadMenuDocument();
+  // The widget tree the hand's radial view draws; owned, null until loaded.
+  GUIWidget* GetMenuDocument() const { return m_document.get(); }
 
   // The direction of a label suffix ("_up", "_downLeft", "_center", ...):
   // its RadialMenuDirection value, or -1 for any other text.
@@ -33,6 +46,7 @@ class RadialMenuComponent : public ToolComponent {
 
  private:
   std::array<std::string, kDirectionCount> m_labels;
+  std::unique_ptr<GUIWidget> m_document;
 };
 
 class HexaRadialMenuComponent : public RadialMenuComponent {
@@ -42,4 +56,5 @@ class HexaRadialMenuComponent : public RadialMenuComponent {
     return id;
   }
   HexaRadialMenuComponent() : RadialMenuComponent(GetTypeID()) {}
+  const char* GetXMLFileName() const override { return "HexaRadialMenu.xml"; }
 };
