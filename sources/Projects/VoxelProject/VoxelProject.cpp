@@ -1,7 +1,7 @@
 #include "Projects/VoxelProject/VoxelProject.h"
+#include "Foundation/Voxels/Octree/ProfileRayCaster.h"
 #include "Projects/VoxelProject/BlockSelector.h"
 #include "Projects/VoxelProject/Crosshair.h"
-#include "Foundation/Voxels/Octree/ProfileRayCaster.h"
 
 #include <algorithm>
 #include <cmath>
@@ -16,6 +16,8 @@
 #include "Core/InputManager.h"
 #include "Foundation/CountingPointManager/CountProofreader.h"
 #include "Foundation/CountingPointManager/CountingPointManager.h"
+#include "Foundation/MeshManager/MeshManager.h"
+#include "Foundation/MeshSet/MeshSet.h"
 #include "Foundation/MultivariateData/Visualization.h"
 #include "Foundation/ROIManager/ROIManager.h"
 #include "Foundation/SWCManager/SWCManager.h"
@@ -385,11 +387,24 @@ void VoxelProject::InjectCountingPoints(const ProjectIO::DBAccessor& accessor) {
   }
 }
 
+void VoxelProject::InjectMeshes(const ProjectIO::DBAccessor& accessor) {
+  m_meshSet = std::make_shared<MeshSet>(GetCore(), GetIsAttached());
+  try {
+    GetMeshManager()->InjectDB(accessor,
+                               std::filesystem::path(m_project.GetPathToMeshes().string()),
+                               m_project.IsSigned());
+  } catch (const std::exception& error) {
+    Print(LOG_ERROR, "The mesh tags of %s cannot be read (%s); they are not shown",
+          m_projectPath.string().c_str(), error.what());
+  }
+}
+
 void VoxelProject::ReinjectDB() {
   if (!m_isOpen) return;
-  // (Structures and meshes reload here once they exist.)
+  // (Structures reload here once they exist.)
   InjectSkeleton(m_project.GetDBAccessor());
   InjectCountingPoints(m_project.GetDBAccessor());
+  InjectMeshes(m_project.GetDBAccessor());
 }
 
 bool VoxelProject::OpenProjectFile(const char* path, bool attached, bool resetAndShare) {
@@ -463,6 +478,7 @@ bool VoxelProject::OpenProjectFile(const char* path, bool attached, bool resetAn
   // The proofreading walk resumes where it stopped.
   if (Constants::swc_proofread_tool) GetSWCManager()->ReadJSON(this);
   InjectCountingPoints(accessor);
+  InjectMeshes(accessor);
   if (std::shared_ptr<CutPlaneManager> cutPlanes = GetCutPlaneManager()) {
     try {
       cutPlanes->LoadColorList(m_project.GetDBAccessor());
