@@ -460,6 +460,27 @@ void MeshManager::SetNewMeshColour(const std::string& name, const glm::vec3& col
   m_newMeshColours[name] = colour;
 }
 
+void MeshManager::ForgetNewMeshes() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_newMeshColours.clear();
+}
+
+void MeshManager::InstallMeshViewSource(VoxelProject& project,
+                                        const std::shared_ptr<MeshSet>& meshSet) {
+  std::weak_ptr<MeshSet> weakSet = meshSet;
+  project.SetMeshViewSource([this, weakSet]() {
+    VoxelProject::MeshView view;
+    for (const auto& [tag, opacity] : m_tagOpacities) view.tagOpacities.emplace_back(tag, opacity);
+    view.globalOpacity = m_surfaceGlobalOpacity;
+    if (const std::shared_ptr<MeshSet> set = weakSet.lock()) {
+      view.transform = set->GetTransform();
+      for (const std::shared_ptr<SurfaceMesh>& mesh : set->GetMeshes())
+        view.meshTransforms.emplace_back(mesh->GetName(), mesh->GetTransform());
+    }
+    return view;
+  });
+}
+
 void MeshManager::SetSelectedMesh(const std::shared_ptr<SurfaceMesh>& mesh) {
   if (m_selectedMesh) m_selectedMesh->SetSelected(false);
   if (mesh) mesh->SetSelected(true);

@@ -46,6 +46,7 @@ class Core;
 class MeshSet;
 class SurfaceMesh;
 class TaskManager;
+class VoxelProject;
 
 namespace SB {
 class Texture;
@@ -118,6 +119,11 @@ class MeshManager {
   // Colours 0 to 255 by name: stored meshes, and new ones not saved yet.
   void SetMeshColour(const std::string& name, const glm::vec3& colour);
   void SetNewMeshColour(const std::string& name, const glm::vec3& colour);
+  // Drops the colours of new meshes that were never saved.
+  void ForgetNewMeshes();
+  // Gives the volume project what the other participants see of the
+  // meshes: tag and global opacities, the set's matrix and each mesh's.
+  void InstallMeshViewSource(VoxelProject& project, const std::shared_ptr<MeshSet>& meshSet);
 
   // ---- Selection and hands (engine thread) ----
   std::shared_ptr<SurfaceMesh> GetSelectedMesh() const { return m_selectedMesh; }

@@ -389,6 +389,8 @@ void VoxelProject::InjectCountingPoints(const ProjectIO::DBAccessor& accessor) {
 
 void VoxelProject::InjectMeshes(const ProjectIO::DBAccessor& accessor) {
   m_meshSet = std::make_shared<MeshSet>(GetCore(), GetIsAttached());
+  // The manager lives as long as the project, which holds the source.
+  GetMeshManager()->InstallMeshViewSource(*this, m_meshSet);
   try {
     GetMeshManager()->InjectDB(accessor,
                                std::filesystem::path(m_project.GetPathToMeshes().string()),

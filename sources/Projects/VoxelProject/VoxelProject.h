@@ -347,6 +347,7 @@ class VoxelProject : public BaseProject {
     std::vector<std::pair<std::string, glm::mat4>> meshTransforms;
   };
   void SetMeshViewSource(std::function<MeshView()> source) { m_meshView = std::move(source); }
+  MeshView GetMeshView() const { return m_meshView ? m_meshView() : MeshView(); }
   // Meshes every mask in the volume, or only the current one with
   // "mcSingleMask", as the current render shows the meshing channel.
   void CreateMesh();
