@@ -539,25 +539,37 @@ void MeshSet::Render(const SB::Camera& camera) {
   const ViewFrustum frustum(viewProjection);
   const bool luminance = ConfigManager::GetBoolVariable("meshTexLuminanceOn");
   const bool shiny = ConfigManager::GetBoolVariable("shinySurfaces");
-  // 7.
+  // 7. The locations are looked up once for the pass, the switches that
+  // are the same for every mesh set once, and the per-mesh flags only when
+  // they change: with a thousand meshes the GL calls are what costs.
+  const GLint wvp = Standard(s, SB::Shader::U_WVP);
+  const GLint w = Standard(s, SB::Shader::U_W);
+  const GLint colour = Standard(s, SB::Shader::U_COLOR);
+  const GLint hasColor = Location(s, "u_hasColor");
+  const GLint hasTexture = Location(s, "u_hasTexture");
+  SetFloat(Location(s, "u_texLuminanceOff"), luminance ? 0.0f : 1.0f);
+  SetFloat(Location(s, "u_specularOff"), shiny ? 0.0f : 1.0f);
+  float lastHasColor = -1.0f, lastHasTexture = -1.0f;
+  bool blending = false;
   const std::vector<std::shared_ptr<SurfaceMesh>> meshes = GetMeshes();
   for (const std::shared_ptr<SurfaceMesh>& mesh : meshes) {
-    if (!Intersects(frustum, *mesh)) continue;
+    // An invisible mesh is not drawn, so its matrices are not needed.
+    if (!mesh->IsVisible() || !Intersects(frustum, *mesh)) continue;
     const glm::mat4 world = GetMeshWorldMatrix(*mesh);
-    SetMat4(Standard(s, SB::Shader::U_WVP), viewProjection * world);
-    SetMat4(Standard(s, SB::Shader::U_W), world);
-    if (!mesh->IsVisible()) continue;
-    SetVec4(Standard(s, SB::Shader::U_COLOR), glm::vec4(mesh->GetColor(), mesh->GetOpacity()));
-    SetFloat(Location(s, "u_hasColor"), mesh->HasColors() ? 1.0f : 0.0f);
-    const bool textured = mesh->GetMaterialTexture() || mesh->GetFallbackTexture();
-    SetFloat(Location(s, "u_hasTexture"), textured ? 1.0f : 0.0f);
-    SetFloat(Location(s, "u_texLuminanceOff"), luminance ? 0.0f : 1.0f);
-    SetFloat(Location(s, "u_specularOff"), shiny ? 0.0f : 1.0f);
-    if (mesh->GetOpacity() != 1.0f) {
+    SetMat4(wvp, viewProjection * world);
+    SetMat4(w, world);
+    SetVec4(colour, glm::vec4(mesh->GetColor(), mesh->GetOpacity()));
+    const float colors = mesh->HasColors() ? 1.0f : 0.0f;
+    if (colors != lastHasColor) SetFloat(hasColor, lastHasColor = colors);
+    const float textured = mesh->GetMaterialTexture() || mesh->GetFallbackTexture() ? 1.0f : 0.0f;
+    if (textured != lastHasTexture) SetFloat(hasTexture, lastHasTexture = textured);
+    // Blending stays on for the rest of the pass, the translucent tail.
+    if (mesh->GetOpacity() != 1.0f && !blending) {
       glEnable(GL_BLEND);
       glBlendEquation(GL_FUNC_ADD);
       glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
       glDepthMask(GL_FALSE);
+      blending = true;
     }
     mesh->Render(s);
   }

@@ -41,6 +41,9 @@
 #include "SBFramework/SBAssert.h"
 #include "SBFramework/SBTextEngine/TextEngine.h"
 #include "SBFramework/SBTexture/SBTextureManager.h"
+#include "SBFramework/SBVRWorldTransform.h"
+#include "StateSync/WorldRecord.h"
+#include "StateSync/WorldState.h"
 #include "TaskManager/TaskManager.h"
 #include "labels/LabelTextureFactory.h"
 
@@ -618,8 +621,26 @@ void VoxelProject::Update(float dt) {
     // 11.
     if (ConfigManager::GetBoolVariable("showCitation") && !m_citation.empty() && m_citationTexture)
       DrawCitationPanel();
-    // 12-18. (Meshes, room text, counting, tablet and slabs arrive with
-    // their subsystems.)
+    // 12. The meshes, cut by the volume's planes while "cutMesh" (or, while
+    // shared state is replayed, its shared value) is on.
+    if (m_meshSet) {
+      const StateSync::WorldState* shared = core ? core->GetWorldState() : nullptr;
+      const bool replayed = narrationPlaying || (core && core->GetMultiplayerState() == 2);
+      const bool cut = shared && replayed
+                           ? shared->GetRecordValue<bool>(StateSync::RecordOffset::CutMeshes)
+                           : ConfigManager::GetBoolVariable("cutMesh");
+      m_meshSet->SetCutPlaneCount(
+          cut && m_octree ? std::clamp(m_octree->GetCutPlaneCount(), 0, MeshSet::kMaxCutPlanes)
+                          : 0);
+      const glm::vec3 head = core && core->GetVRWorldTransform()
+                                 ? core->GetVRWorldTransform()->GetTransformedAnchor()
+                                 : m_meshEye;
+      const ITransformation* placement = GetTransformation();
+      m_meshSet->Update(GetGrFront().get(),
+                        placement ? placement->TransformPositionToObjectSpace(head) : head, dt);
+    }
+    // 13-18. (Room text, counting, tablet and slabs arrive with their
+    // subsystems.)
     // 19.
     if (m_liveBuilder) m_liveBuilder->Update();
     // 20.
@@ -710,7 +731,9 @@ void VoxelProject::OnNonUIRender(int depthTexture, bool multisample, SB::Camera*
     m_dataSliceRenderer->Render(camera, placement->GetCorrectedTransform(),
                                 m_renderSchemes->GetCurrentRender(), &colour);
   }
-  // 2. (Meshes arrive with the mesh set.)
+  // 2.
+  m_meshEye = camera->GetPosition();
+  if (m_meshSet) m_meshSet->Render(*camera);
   // 3.
   if (std::shared_ptr<GeometryRenderer> front = GetGrFront())
     front->Draw(camera, placement->GetTransform());

@@ -496,5 +496,8 @@ class VoxelProject : public BaseProject {
   std::shared_ptr<Crosshair> m_crosshair;
   std::shared_ptr<BlockSelector> m_blockSelector;
   std::shared_ptr<MeshSet> m_meshSet;
+  // The viewer's position of the last scene draw, for the mesh order when
+  // no head is tracked.
+  glm::vec3 m_meshEye{0.0f};
   std::unique_ptr<ProfileRayCaster> m_profileRayCaster;
 };
