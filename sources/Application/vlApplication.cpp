@@ -31,6 +31,8 @@
 #include "Multiplayer/MultiplayerClient.h"
 #include "Online/UrlConnection.h"
 #include "Projects/VoxelProject.h"
+#include "Multiplayer/MultiplayerClient.h"
+#include "Foundation/MeshSet/MeshSet.h"
 #include "SBEvents/BasicEvents.h"
 #include "SBEvents/EventManager.h"
 #include "SBFramework/RenderStatistics.h"
@@ -338,6 +340,14 @@ void vlApplication::Update(float dt) {
     project->Update(dt);
     if (VoxelProject* attached = m_core->GetAttachedProject()) attached->Update(dt);
     if (m_mouseNavigation) m_mouseNavigation->Update();
+    // A mesh set a tool moved shares its matrix once.
+    VoxelProject* voxels = project->ToVoxelProject();
+    if (std::shared_ptr<MeshSet> meshes = voxels ? voxels->GetMeshSetPtr() : nullptr;
+        meshes && meshes->GetIsTransformationDirty()) {
+      if (MultiplayerClient* client = m_core->GetMultiplayerClient())
+        client->UpdateMeshTransform(meshes->GetTransform());
+      meshes->SetIsTransformationDirty(false);
+    }
   }
 
   // The room screen's lines: the demo lines with a project, the welcome
@@ -777,6 +787,15 @@ void vlApplication::NonGUIDraw(int depthTexture, bool multisample, bool, bool of
     project->OnNonUIRender(depthTexture, multisample, camera);
   if (VoxelProject* attached = m_core->GetAttachedProject())
     attached->OnNonUIRender(depthTexture, multisample, camera);
+  // The selection highlight of the meshes, over what the projects drew.
+  if (camera) {
+    if (VoxelProject* voxels = BaseProject::ToVoxelProject(m_core->GetProject()))
+      if (std::shared_ptr<MeshSet> meshes = voxels->GetMeshSetPtr())
+        meshes->RenderHighlights(*camera);
+    if (VoxelProject* attached = m_core->GetAttachedProject())
+      if (std::shared_ptr<MeshSet> meshes = attached->GetMeshSetPtr())
+        meshes->RenderHighlights(*camera);
+  }
 
   // The main view hosted on the desktop, over the scene.
   if (IsMenuViewShown())

@@ -9,6 +9,7 @@
 #include "Core/RoomManager.h"
 #include "Foundation/CountingPointManager/CountProofreader.h"
 #include "Foundation/CountingPointManager/CountingPointManager.h"
+#include "Foundation/MeshManager/MeshManager.h"
 #include "Foundation/ROIManager/ROIManager.h"
 #include "Foundation/RayCaster/RayCaster.h"
 #include "Foundation/SWCManager/SWCManager.h"
@@ -46,6 +47,8 @@ BaseProject::BaseProject(Core* core, bool attached) : m_core(core), m_attached(a
   m_inverseProjection = glm::inverse(FrustumPerspective());
   // The skeleton needs no GL: its records are read and exported headless.
   m_swcManager = std::make_shared<SWCManager>();
+  // Mesh records are read and written headless as well.
+  m_meshManager = std::make_shared<MeshManager>(core);
   // Counts are read, imported and exported headless too.
   m_countProofreader = std::make_shared<CountProofreader>();
   m_countingPointManager = std::make_shared<CountingPointManager>();
@@ -169,7 +172,8 @@ void BaseProject::Update(float dt) {
   if (!m_core || !HasRenderers()) return;
   // 1.
   m_fadeClock += static_cast<int32_t>(dt * 1000.0f);
-  // 2. (The DVID grabber and the mesh manager tick here once they exist.)
+  // 2. (The DVID grabber ticks here once it exists.)
+  if (m_meshManager) m_meshManager->Update();
   // 3. Automatic rotation about the axis through the project's own position.
   static const glm::vec3 kAxes[3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
   for (int axis = 0; axis < 3; ++axis) {

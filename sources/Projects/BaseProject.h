@@ -30,6 +30,7 @@
 class Core;
 class VoxelProject;
 class SparseVoxelProject;
+class MeshManager;
 class MeshSetProject;
 class GeometryRenderer;
 class CutPlaneManager;
@@ -133,6 +134,8 @@ class BaseProject {
   std::shared_ptr<ROIManager> GetROIManager() const { return m_roiManager; }
   // The project's neuron skeleton (made with the project, GL or not).
   std::shared_ptr<SWCManager> GetSWCManager() const { return m_swcManager; }
+  // The keeper of the project's mesh records, opacities and selection.
+  std::shared_ptr<MeshManager> GetMeshManager() const { return m_meshManager; }
   // The project's counting points and their proofreader (made with the
   // project, GL or not).
   std::shared_ptr<CountingPointManager> GetCountingPointManager() const {
@@ -166,6 +169,7 @@ class BaseProject {
   std::shared_ptr<ROIManager> m_roiManager;
   std::shared_ptr<RayCaster> m_rayCaster;
   std::shared_ptr<SWCManager> m_swcManager;
+  std::shared_ptr<MeshManager> m_meshManager;
   std::shared_ptr<CountingPointManager> m_countingPointManager;
   std::shared_ptr<CountProofreader> m_countProofreader;
   bool m_boundingBoxEnabled = false;

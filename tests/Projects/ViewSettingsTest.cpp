@@ -542,12 +542,15 @@ TEST_F(ViewSettingsTest, SharedSettingsRoundTripThroughThePublishedRecords) {
   sender->SetCutPlaneObject(glm::vec4(0, 0, 1, -3), 5);
   session.updates.clear();
   sender->ShareProjectSettings();
-  EXPECT_EQ(session.Setters(),
-            (std::vector<std::string>{"UpdateShaderRenderID", "UpdateShaderVariant",
-                                      "UpdateShaderUniforms", "UpdateColorMatrix",
-                                      "UpdateNewColorPalette", "UpdateRasterPalette",
-                                      "UpdateCutplanes", "UpdateTransferFunctionColors",
-                                      "UpdateTransferFunctionOpacity"}));
+  // The mesh manager gives the project its mesh view: the opacities and
+  // the mesh set's matrix go along (no mesh, so no per-mesh matrix).
+  EXPECT_EQ(
+      session.Setters(),
+      (std::vector<std::string>{
+          "UpdateShaderRenderID", "UpdateShaderVariant", "UpdateShaderUniforms",
+          "UpdateColorMatrix", "UpdateNewColorPalette", "UpdateRasterPalette", "UpdateCutplanes",
+          "UpdateSurfaceTagOpacities", "UpdateSurfaceGlobalOpacity", "UpdateTransferFunctionColors",
+          "UpdateTransferFunctionOpacity", "UpdateMeshTransform"}));
   receiver->ReceiveSharedProjectSettings(DecodeSharedProjectSettings(session.State(), false));
   EXPECT_EQ(receiver->GetRenderSchemes()->GetCurrentRenderID(), 1);
   EXPECT_EQ(receiver->GetColorIdForChannel(2), VoxelProject::ORANGE);

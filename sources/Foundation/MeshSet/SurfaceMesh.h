@@ -295,6 +295,11 @@ class SurfaceMesh {
   struct StoreWrite;
   bool WriteStore(ProjectIO::DBAccessor& store, const std::filesystem::path& meshFolder,
                   const StoreWrite& write, std::string* error);
+  // Compresses the vertex words (vertexCount x stride floats) and the index
+  // bytes into the record, with the box and the counts; false when the
+  // geometry is too large for the record's 32-bit sizes.
+  bool FillGeometry(const float* vertices, size_t vertexCount, int32_t stride,
+                    const std::vector<char>& indexBytes, const Box& box, StoreWrite& write) const;
 
   // Fields in the order the mesh set and the drawing rely on.
   std::unique_ptr<SB::CollisionMesh> m_collisionMesh;

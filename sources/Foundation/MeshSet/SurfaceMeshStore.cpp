@@ -135,6 +135,30 @@ struct SurfaceMesh::StoreWrite {
   glm::vec3 color{0.0f};
 };
 
+bool SurfaceMesh::FillGeometry(const float* vertices, size_t vertexCount, int32_t stride,
+                               const std::vector<char>& indexBytes, const Box& box,
+                               StoreWrite& write) const {
+  static const float kNoVertex = 0.0f;
+  const size_t vertexBytes = vertexCount * static_cast<size_t>(stride) * 4;
+  if (vertexBytes > static_cast<size_t>(INT32_MAX) ||
+      !MeshGeometryFile::Compress(vertices ? vertices : &kNoVertex, vertexBytes,
+                                  static_cast<size_t>(stride), write.record.vertexBlock) ||
+      !MeshGeometryFile::Compress(indexBytes.data(), indexBytes.size(), 0,
+                                  write.record.indexBlock)) {
+    return false;
+  }
+  write.record.vertexBytes = static_cast<int32_t>(vertexBytes);
+  write.record.stride = stride;
+  write.record.indexBytes = static_cast<int32_t>(indexBytes.size());
+  write.record.boxMin = box.first;
+  write.record.boxMax = box.second;
+  write.boxMin = box.first;
+  write.boxMax = box.second;
+  write.vertexCount = static_cast<int32_t>(vertexCount);
+  write.triangleCount = std::max(m_indexCount, 0) / 3;
+  return true;
+}
+
 std::string SurfaceMesh::CheckName(const std::string& name) {
   if (name.empty()) return "the name is empty";
   if (name == "." || name == "..") return "\"" + name + "\" is not a file name";
@@ -338,23 +362,9 @@ bool SurfaceMesh::StoreImportedGeometry(ProjectIO::DBAccessor& store, const fs::
     boxMax = glm::max(boxMax, p);
   }
   // 5.
-  const size_t vertexBytes = count * static_cast<size_t>(stride) * 4;
-  if (vertexBytes > static_cast<size_t>(INT32_MAX) ||
-      !MeshGeometryFile::Compress(vertices.get(), vertexBytes, static_cast<size_t>(stride),
-                                  write.record.vertexBlock) ||
-      !MeshGeometryFile::Compress(indexBytes.data(), indexBytes.size(), 0,
-                                  write.record.indexBlock)) {
+  if (!FillGeometry(vertices.get(), count, stride, indexBytes, {boxMin, boxMax}, write)) {
     return Fail("Mesh \"" + m_name + "\" cannot be stored: its geometry is too large.", error);
   }
-  write.record.vertexBytes = static_cast<int32_t>(vertexBytes);
-  write.record.stride = stride;
-  write.record.indexBytes = static_cast<int32_t>(indexBytes.size());
-  write.record.boxMin = boxMin;
-  write.record.boxMax = boxMax;
-  write.boxMin = boxMin;
-  write.boxMax = boxMax;
-  write.vertexCount = n;
-  write.triangleCount = triangles;
   // 6.-8.
   if (!WriteStore(store, meshFolder, write, error)) return false;
   m_vertices = std::move(vertices);
@@ -432,24 +442,9 @@ bool SurfaceMesh::SaveWithBounds(ProjectIO::DBAccessor& store, const fs::path& m
   }
   // 2.
   const float* vertices = baked ? baked.get() : m_vertices.get();
-  const size_t vertexBytes = count * stride * 4;
-  static const float kNoVertex = 0.0f;
-  if (vertexBytes > static_cast<size_t>(INT32_MAX) ||
-      !MeshGeometryFile::Compress(vertices ? vertices : &kNoVertex, vertexBytes, stride,
-                                  write.record.vertexBlock) ||
-      !MeshGeometryFile::Compress(indexBytes.data(), indexBytes.size(), 0,
-                                  write.record.indexBlock)) {
+  if (!FillGeometry(vertices, count, m_stride, indexBytes, {boxMin, boxMax}, write)) {
     return Fail("Mesh \"" + m_name + "\" cannot be saved: its geometry is too large.", error);
   }
-  write.record.vertexBytes = static_cast<int32_t>(vertexBytes);
-  write.record.stride = m_stride;
-  write.record.indexBytes = static_cast<int32_t>(indexBytes.size());
-  write.record.boxMin = boxMin;
-  write.record.boxMax = boxMax;
-  write.boxMin = boxMin;
-  write.boxMax = boxMax;
-  write.vertexCount = n;
-  write.triangleCount = std::max(m_indexCount, 0) / 3;
   // 3.-7.
   if (!WriteStore(store, meshFolder, write, error)) return false;
   if (baked) m_vertices = std::move(baked);

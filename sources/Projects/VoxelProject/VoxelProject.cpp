@@ -1,7 +1,7 @@
 #include "Projects/VoxelProject/VoxelProject.h"
+#include "Foundation/Voxels/Octree/ProfileRayCaster.h"
 #include "Projects/VoxelProject/BlockSelector.h"
 #include "Projects/VoxelProject/Crosshair.h"
-#include "Foundation/Voxels/Octree/ProfileRayCaster.h"
 
 #include <algorithm>
 #include <cmath>
@@ -16,6 +16,8 @@
 #include "Core/InputManager.h"
 #include "Foundation/CountingPointManager/CountProofreader.h"
 #include "Foundation/CountingPointManager/CountingPointManager.h"
+#include "Foundation/MeshManager/MeshManager.h"
+#include "Foundation/MeshSet/MeshSet.h"
 #include "Foundation/MultivariateData/Visualization.h"
 #include "Foundation/ROIManager/ROIManager.h"
 #include "Foundation/SWCManager/SWCManager.h"
@@ -39,6 +41,9 @@
 #include "SBFramework/SBAssert.h"
 #include "SBFramework/SBTextEngine/TextEngine.h"
 #include "SBFramework/SBTexture/SBTextureManager.h"
+#include "SBFramework/SBVRWorldTransform.h"
+#include "StateSync/WorldRecord.h"
+#include "StateSync/WorldState.h"
 #include "TaskManager/TaskManager.h"
 #include "labels/LabelTextureFactory.h"
 
@@ -385,11 +390,26 @@ void VoxelProject::InjectCountingPoints(const ProjectIO::DBAccessor& accessor) {
   }
 }
 
+void VoxelProject::InjectMeshes(const ProjectIO::DBAccessor& accessor) {
+  m_meshSet = std::make_shared<MeshSet>(GetCore(), GetIsAttached());
+  // The manager lives as long as the project, which holds the source.
+  GetMeshManager()->InstallMeshViewSource(*this, m_meshSet);
+  try {
+    GetMeshManager()->InjectDB(accessor,
+                               std::filesystem::path(m_project.GetPathToMeshes().string()),
+                               m_project.IsSigned());
+  } catch (const std::exception& error) {
+    Print(LOG_ERROR, "The mesh tags of %s cannot be read (%s); they are not shown",
+          m_projectPath.string().c_str(), error.what());
+  }
+}
+
 void VoxelProject::ReinjectDB() {
   if (!m_isOpen) return;
-  // (Structures and meshes reload here once they exist.)
+  // (Structures reload here once they exist.)
   InjectSkeleton(m_project.GetDBAccessor());
   InjectCountingPoints(m_project.GetDBAccessor());
+  InjectMeshes(m_project.GetDBAccessor());
 }
 
 bool VoxelProject::OpenProjectFile(const char* path, bool attached, bool resetAndShare) {
@@ -463,6 +483,7 @@ bool VoxelProject::OpenProjectFile(const char* path, bool attached, bool resetAn
   // The proofreading walk resumes where it stopped.
   if (Constants::swc_proofread_tool) GetSWCManager()->ReadJSON(this);
   InjectCountingPoints(accessor);
+  InjectMeshes(accessor);
   if (std::shared_ptr<CutPlaneManager> cutPlanes = GetCutPlaneManager()) {
     try {
       cutPlanes->LoadColorList(m_project.GetDBAccessor());
@@ -600,8 +621,26 @@ void VoxelProject::Update(float dt) {
     // 11.
     if (ConfigManager::GetBoolVariable("showCitation") && !m_citation.empty() && m_citationTexture)
       DrawCitationPanel();
-    // 12-18. (Meshes, room text, counting, tablet and slabs arrive with
-    // their subsystems.)
+    // 12. The meshes, cut by the volume's planes while "cutMesh" (or, while
+    // shared state is replayed, its shared value) is on.
+    if (m_meshSet) {
+      const StateSync::WorldState* shared = core ? core->GetWorldState() : nullptr;
+      const bool replayed = narrationPlaying || (core && core->GetMultiplayerState() == 2);
+      const bool cut = shared && replayed
+                           ? shared->GetRecordValue<bool>(StateSync::RecordOffset::CutMeshes)
+                           : ConfigManager::GetBoolVariable("cutMesh");
+      m_meshSet->SetCutPlaneCount(
+          cut && m_octree ? std::clamp(m_octree->GetCutPlaneCount(), 0, MeshSet::kMaxCutPlanes)
+                          : 0);
+      const glm::vec3 head = core && core->GetVRWorldTransform()
+                                 ? core->GetVRWorldTransform()->GetTransformedAnchor()
+                                 : m_meshEye;
+      const ITransformation* placement = GetTransformation();
+      m_meshSet->Update(GetGrFront().get(),
+                        placement ? placement->TransformPositionToObjectSpace(head) : head, dt);
+    }
+    // 13-18. (Room text, counting, tablet and slabs arrive with their
+    // subsystems.)
     // 19.
     if (m_liveBuilder) m_liveBuilder->Update();
     // 20.
@@ -692,7 +731,9 @@ void VoxelProject::OnNonUIRender(int depthTexture, bool multisample, SB::Camera*
     m_dataSliceRenderer->Render(camera, placement->GetCorrectedTransform(),
                                 m_renderSchemes->GetCurrentRender(), &colour);
   }
-  // 2. (Meshes arrive with the mesh set.)
+  // 2.
+  m_meshEye = camera->GetPosition();
+  if (m_meshSet) m_meshSet->Render(*camera);
   // 3.
   if (std::shared_ptr<GeometryRenderer> front = GetGrFront())
     front->Draw(camera, placement->GetTransform());

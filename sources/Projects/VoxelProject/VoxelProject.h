@@ -8,9 +8,9 @@
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <utility>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <boost/filesystem/path.hpp>
@@ -28,6 +28,7 @@
 #include "SBFramework/SBTexture/SBTexture.h"
 
 class BlockSelector;
+class MeshSet;
 class Crosshair;
 class DenseVoxelRenderer;
 class DataSliceRenderer;
@@ -346,6 +347,7 @@ class VoxelProject : public BaseProject {
     std::vector<std::pair<std::string, glm::mat4>> meshTransforms;
   };
   void SetMeshViewSource(std::function<MeshView()> source) { m_meshView = std::move(source); }
+  MeshView GetMeshView() const { return m_meshView ? m_meshView() : MeshView(); }
   // Meshes every mask in the volume, or only the current one with
   // "mcSingleMask", as the current render shows the meshing channel.
   void CreateMesh();
@@ -355,6 +357,8 @@ class VoxelProject : public BaseProject {
 
   // ---- Accessors ----
   OctreeDriver* GetOctree() const { return m_octree.get(); }
+  // The project's meshes in the scene; made anew whenever the store opens.
+  std::shared_ptr<MeshSet> GetMeshSetPtr() const { return m_meshSet; }
   ProjectIO::Project GetProjectFile() const { return m_project; }
   boost::filesystem::path GetPathToProjectFile() const { return m_projectPath; }
   glm::vec3 GetStackSize() const { return m_project.GetProjectDimensions(); }
@@ -408,6 +412,8 @@ class VoxelProject : public BaseProject {
   // Loads the counting points and the saved proofreading session; a store
   // that cannot be read is logged and left as it is.
   void InjectCountingPoints(const ProjectIO::DBAccessor& accessor);
+  // A new mesh set, and the mesh manager bound to the store.
+  void InjectMeshes(const ProjectIO::DBAccessor& accessor);
   void UpdateLiveProject();
   // Hands the octree driver what its statistics need of this project.
   void ConnectStatistics();
@@ -489,5 +495,9 @@ class VoxelProject : public BaseProject {
   std::unique_ptr<TaskManager> m_taskPool;
   std::shared_ptr<Crosshair> m_crosshair;
   std::shared_ptr<BlockSelector> m_blockSelector;
+  std::shared_ptr<MeshSet> m_meshSet;
+  // The viewer's position of the last scene draw, for the mesh order when
+  // no head is tracked.
+  glm::vec3 m_meshEye{0.0f};
   std::unique_ptr<ProfileRayCaster> m_profileRayCaster;
 };

@@ -10,6 +10,7 @@
 #include <exception>
 
 #include "ConfigSettings/ConfigManager.h"
+#include "Foundation/MeshSet/MeshSet.h"
 #include "Foundation/ROIManager/ROIManager.h"
 #include "Foundation/Voxels/Octree/DenseVoxelRenderer.h"
 #include "Foundation/Voxels/Octree/OctreeDriver.h"
@@ -79,7 +80,7 @@ void VoxelProject::SetCutPlaneObject(const glm::vec4& plane, uint8_t channelMask
   if (share && m_renderSchemes && m_renderSchemes->GetCurrentRender())
     Publish("UpdateShaderVariant", "UpdateAttachedShaderVariant",
             m_renderSchemes->GetCurrentRender()->GetActiveVariant());
-  // (The mesh set takes the plane into the same slot once meshes exist.)
+  if (m_meshSet) m_meshSet->SetCutPlane(plane, m_octree->GetCutplaneIndex());
 }
 
 void VoxelProject::SetSlab(const glm::vec4& first, const glm::vec4& second, uint8_t channelMask,
@@ -87,8 +88,10 @@ void VoxelProject::SetSlab(const glm::vec4& first, const glm::vec4& second, uint
   if (!m_octree) return;
   ResetCutPlaneObject();
   m_octree->SetCutPlaneObject(first, channelMask, share);
+  if (m_meshSet) m_meshSet->SetCutPlane(first, m_octree->GetCutplaneIndex());
   NextCutplaneObject();
   m_octree->SetCutPlaneObject(second, channelMask, share);
+  if (m_meshSet) m_meshSet->SetCutPlane(second, m_octree->GetCutplaneIndex());
   PreviousCutplaneObject();
   PublishCutPlanes();
   m_slab = true;
@@ -174,8 +177,7 @@ int VoxelProject::MaskPaletteColorNumber(int id) { return ((id - 1) % 16) + 1; }
 std::vector<std::string> VoxelProject::MaskStatisticsRow(uint16_t id,
                                                          const std::vector<glm::vec4>& histogram,
                                                          int channelCount, float voxelVolume,
-                                                         float maskVolume,
-                                                         const glm::vec4& means) {
+                                                         float maskVolume, const glm::vec4& means) {
   std::vector<std::string> row{std::to_string(id), Number(maskVolume)};
   const int n = std::clamp(channelCount, 0, 4);
   for (int c = 0; c < n; ++c) {
@@ -216,7 +218,8 @@ VoxelProject::MeshingParameters VoxelProject::ComputeMeshingParameters(
   const int c = std::clamp(channel, 0, 3);
   const bool multi = channelCount > 1;
   p.useColorMap = render.IsOptionEnabled("COLORMAP");
-  p.nativeThreshold = glm::clamp(render.GetNativeThreshold(c, multi), glm::vec2(0.0f), glm::vec2(1.0f));
+  p.nativeThreshold =
+      glm::clamp(render.GetNativeThreshold(c, multi), glm::vec2(0.0f), glm::vec2(1.0f));
   p.contrast = render.GetEffectiveFloat("Contrast", 1.0f);
   p.intensity = render.GetEffectiveFloat("Brightness", 1.0f);
   p.threshold = render.GetEffectiveVec2("Threshold", glm::vec2(0.0f, 1.0f));

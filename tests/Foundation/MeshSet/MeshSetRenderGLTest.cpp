@@ -1,0 +1,296 @@
+// The mesh set drawn on a real context (Mesa under Xvfb): a reviewed
+// reference image of two cubes (an opaque red one, selected, behind a
+// translucent green one that a cut plane trims), the covered pixels against numpy's
+// ray casts from the same camera, a cut under an uneven mesh-set scale, and
+// the culling of meshes outside the camera's view against numpy's corner
+// test.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <glm/gtc/matrix_transform.hpp>
+#include <glm/gtc/type_ptr.hpp>
+
+#include "ConfigSettings/ConfigManager.h"
+#include "Foundation/MeshSet/MeshSet.h"
+#include "Foundation/MeshSet/SurfaceMesh.h"
+#include "SBFramework/SBCamera.h"
+#include "SBFramework/SBFBO.h"
+#include "SBFramework/SBShader/SBShader.h"
+#include "SBFramework/SBShader/SBShaderManager.h"
+#include "SceneDrawing.h"
+#include "SceneGLTest.h"
+#include "SceneImages.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+using VelmoraTest::SceneGLTest;
+constexpr int kSize = 96;
+
+// A mesh that counts its draws.
+class CountedMesh : public SurfaceMesh {
+ public:
+  using SurfaceMesh::SurfaceMesh;
+  void Render(const SB::Shader* shader) override {
+    ++draws;
+    SurfaceMesh::Render(shader);
+  }
+  int draws = 0;
+};
+
+// A cube of 24 vertices (flat faces, outward counter-clockwise winding),
+// uploaded, with its collision mesh.
+std::shared_ptr<CountedMesh> Cube(const std::string& name, const glm::vec3& lo,
+                                  const glm::vec3& hi) {
+  auto mesh = std::make_shared<CountedMesh>(name);
+  const glm::vec3 c = 0.5f * (lo + hi), h = 0.5f * (hi - lo);
+  std::vector<float> v;
+  std::vector<uint16_t> indices;
+  for (int axis = 0; axis < 3; ++axis) {
+    for (const float sign : {-1.0f, 1.0f}) {
+      glm::vec3 n(0.0f), t1(0.0f), t2(0.0f);
+      n[axis] = sign;
+      t1[(axis + 1) % 3] = 1.0f;
+      t2 = glm::cross(n, t1);
+      const uint16_t base = static_cast<uint16_t>(v.size() / 4);
+      const glm::vec2 corners[4] = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}};
+      for (const glm::vec2& k : corners) {
+        const glm::vec3 p = c + (n + k.x * t1 + k.y * t2) * h;
+        v.insert(v.end(), {p.x, p.y, p.z});
+        const int8_t packed[4] = {static_cast<int8_t>(127 * n.x), static_cast<int8_t>(127 * n.y),
+                                  static_cast<int8_t>(127 * n.z), 0};
+        float slot;
+        std::memcpy(&slot, packed, 4);
+        v.push_back(slot);
+      }
+      for (const int k : {0, 1, 2, 0, 2, 3}) indices.push_back(static_cast<uint16_t>(base + k));
+    }
+  }
+  mesh->SetVertexData(std::move(v), 4);
+  mesh->SetIndices16(std::move(indices));
+  mesh->SetBoundingBox(lo, hi);
+  mesh->UpdateGeometryBuffers(false);
+  mesh->UploadGeometry(false);
+  mesh->SetTemporary(false);
+  mesh->SetOpacity(1.0f);
+  return mesh;
+}
+
+std::string Floats(const float* values, int count) {
+  std::ostringstream out;
+  out.precision(9);
+  for (int i = 0; i < count; ++i) out << (i ? "," : "") << values[i];
+  return out.str();
+}
+
+std::string Reference(const std::string& arguments) {
+  const auto result = VelmoraTest::RunCommand(
+      "/usr/bin/python3 '" +
+      (VelmoraTest::SourceDir() / "tests/Foundation/MeshSet/mesh_set_reference.py").string() +
+      "' " + arguments + " 2>&1");
+  EXPECT_EQ(result.status, 0) << result.output;
+  return result.output;
+}
+
+// numpy's covered pixels, bottom line first.
+std::vector<std::string> NumpyCover(const SB::Camera& camera,
+                                    const std::vector<std::string>& groups) {
+  const glm::mat4 vp = camera.GetProjectionMatrix() * camera.GetWorldToCameraMatrix();
+  std::string arguments =
+      "cover " + std::to_string(kSize) + " '" + Floats(glm::value_ptr(vp), 16) + "'";
+  for (const std::string& group : groups) arguments += " '" + group + "'";
+  std::istringstream lines(Reference(arguments));
+  std::vector<std::string> rows;
+  std::string line;
+  while (std::getline(lines, line)) rows.push_back(line);
+  EXPECT_EQ(rows.size(), static_cast<size_t>(kSize));
+  return rows;
+}
+
+std::string BoxGroup(const SurfaceMesh& mesh, const glm::mat4& world) {
+  const auto box = mesh.GetBoundingBox();
+  const float lohi[6] = {box.first.x,  box.first.y,  box.first.z,
+                         box.second.x, box.second.y, box.second.z};
+  return "box:" + Floats(lohi, 6) + "," + Floats(glm::value_ptr(world), 16);
+}
+
+std::string PlaneGroup(const SurfaceMesh& mesh, const glm::mat4& world, const glm::vec4& plane) {
+  return BoxGroup(mesh, world) + ";plane:" + Floats(glm::value_ptr(plane), 4) +
+         ";planemap:" + Floats(glm::value_ptr(world), 16);
+}
+
+class MeshSetRender : public SceneGLTest {
+ protected:
+  void SetUp() override {
+    SceneGLTest::SetUp();
+    ConfigManager::SetBoolVariable("renderMeshBackFaces", false);
+    ConfigManager::SetBoolVariable("shinySurfaces", false);
+    ConfigManager::SetFloatVariable("surfaceCutOffset", 0.0f);
+    ASSERT_EQ(fbo.Init(kSize, kSize, true, false, true, false), 0);
+  }
+  VelmoraTest::Image Draw(MeshSet& set, const SB::Camera& camera) {
+    fbo.Bind();
+    glViewport(0, 0, kSize, kSize);
+    glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    glEnable(GL_DEPTH_TEST);
+    glDepthFunc(GL_LESS);
+    set.Update(nullptr, camera.GetPosition(), 0.0f);
+    // The highlight pass of a camera looking the other way records its view:
+    // the mesh pass must cull with its own camera, not with that one.
+    SB::Camera away = camera;
+    away.SetTarget(2.0f * camera.GetPosition());
+    away.Update();
+    set.RenderHighlights(away);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    set.Render(camera);
+    set.RenderHighlights(camera);
+    VelmoraTest::Image image{kSize, kSize, VelmoraTest::ReadPixelsRGBA(kSize, kSize)};
+    fbo.Unbind();
+    glDisable(GL_DEPTH_TEST);
+    return image;
+  }
+  // Pixels that differ between the image's coverage and numpy's.
+  static int Mismatches(const VelmoraTest::Image& image, const std::vector<std::string>& rows) {
+    int mismatches = 0;
+    for (int y = 0; y < kSize && y < static_cast<int>(rows.size()); ++y) {
+      for (int x = 0; x < kSize; ++x) {
+        const uint8_t* p = image.At(x, y);
+        const bool drawn = p[0] + p[1] + p[2] > 0;
+        mismatches += drawn != (rows[y][x] == '1');
+      }
+    }
+    return mismatches;
+  }
+  SB::FBO fbo;
+};
+
+TEST_F(MeshSetRender, TwoCubesWithAHighlightAndACutMatchTheReferenceAndNumpy) {
+  MeshSet set(nullptr, false);
+  auto red = Cube("red", {-0.2f, 0.6f, -0.6f}, {1.0f, 1.8f, 0.6f});
+  red->SetColor({0.9f, 0.1f, 0.1f});
+  auto green = Cube("green", {-1.0f, -1.2f, -0.5f}, {0.1f, -0.1f, 0.5f});
+  green->SetColor({0.1f, 0.9f, 0.2f});
+  green->SetOpacity(0.5f);
+  // Added front first: the draw order must put the opaque one first.
+  set.AddMesh(green);
+  set.AddMesh(red);
+  red->SetSelected(true);
+  // The plane takes the green cube's lower left corner away.
+  const glm::vec4 plane = glm::vec4(glm::normalize(glm::vec3(1, 0, 1)), 0.45f);
+  set.SetCutPlane(plane, 0);
+  set.SetCutPlaneCount(1);
+  const SB::Camera camera = VelmoraTest::LookAtOrigin({1.5f, -6.0f, 2.5f});
+  const VelmoraTest::Image image = Draw(set, camera);
+  VelmoraTest::WritePNG("mesh_set_cubes.png", image);
+  EXPECT_EQ(VelmoraTest::CompareWithReference(image, "mesh_set_cubes"), "");
+  EXPECT_EQ(red->draws, 3);  // the mesh pass, then both highlight draws
+  EXPECT_EQ(green->draws, 1);
+
+  // The highlight covers the whole selected cube, uncut, through the green
+  // one; the green cube shows where its front faces survive the plane.
+  const std::vector<std::string> rows = NumpyCover(
+      camera, {BoxGroup(*red, glm::mat4(1.0f)), PlaneGroup(*green, glm::mat4(1.0f), plane)});
+  EXPECT_LE(Mismatches(image, rows), 6);
+  // The highlight's orange, and the translucent green over the empty
+  // background (half its colour).
+  int orange = 0, greenPixels = 0;
+  for (int y = 0; y < kSize; ++y) {
+    for (int x = 0; x < kSize; ++x) {
+      const uint8_t* p = image.At(x, y);
+      orange += p[0] > 120 && p[1] > 50 && p[2] < 40 && p[1] < p[0];
+      greenPixels += p[1] > 30 && p[1] > 2 * p[0] && p[1] < 200;
+    }
+  }
+  EXPECT_GT(orange, 300);
+  EXPECT_GT(greenPixels, 300);
+}
+
+TEST_F(MeshSetRender, ACutUnderAnUnevenSetScaleLandsWhereNumpyPutsIt) {
+  MeshSet set(nullptr, false);
+  auto cube = Cube("cube", glm::vec3(-0.5f), glm::vec3(0.5f));
+  cube->SetColor({0.8f, 0.8f, 0.8f});
+  set.AddMesh(cube);
+  const glm::mat4 scale = glm::scale(glm::mat4(1.0f), glm::vec3(1, 1, 4));
+  set.SetTransform(scale);
+  // Tilted in y and z, where the scale differs: a normal carried by the
+  // inverse instead of its transpose would tilt the cut.
+  const glm::vec4 plane(glm::normalize(glm::vec3(0, 1, 1)), -0.3f);
+  set.SetCutPlane(plane, 0);
+  set.SetCutPlaneCount(1);
+  const SB::Camera camera = VelmoraTest::LookAtOrigin({5.0f, -7.0f, 4.0f});
+  const VelmoraTest::Image image = Draw(set, camera);
+  VelmoraTest::WritePNG("mesh_set_scaled_cut.png", image);
+  const std::vector<std::string> cut = NumpyCover(camera, {PlaneGroup(*cube, scale, plane)});
+  EXPECT_LE(Mismatches(image, cut), 6);
+  // The same cube uncut covers clearly more: the plane did cut.
+  const std::vector<std::string> whole = NumpyCover(camera, {BoxGroup(*cube, scale)});
+  EXPECT_GT(Mismatches(image, whole), 100);
+}
+
+TEST_F(MeshSetRender, AnEmptySetDrawsNothingAndLeavesTheStateAsTheNextPassExpects) {
+  MeshSet set(nullptr, false);
+  set.SetCutPlane(glm::vec4(0, 0, 1, -0.25f), 9);
+  set.SetCutPlaneCount(10);
+  const SB::Camera camera = VelmoraTest::LookAtOrigin({0.0f, -6.0f, 0.0f});
+  glDepthMask(GL_FALSE);
+  glEnable(GL_BLEND);
+  const VelmoraTest::Image image = Draw(set, camera);
+  for (size_t i = 0; i < image.rgba.size(); ++i) ASSERT_EQ(image.rgba[i], 0) << i;
+  EXPECT_FALSE(glIsEnabled(GL_BLEND));
+  GLboolean depthWrites = GL_FALSE;
+  glGetBooleanv(GL_DEPTH_WRITEMASK, &depthWrites);
+  EXPECT_TRUE(depthWrites);
+  // The program still got every plane slot and the count.
+  const SB::Shader* program = SB::ShaderManager::GetInstance().GetShader("Mesh.vs", "Mesh.fs");
+  ASSERT_NE(program, nullptr);
+  GLint count = -1;
+  glGetUniformiv(program->GetProgramID(), program->GetUniform("u_planeCount").location, &count);
+  EXPECT_EQ(count, 10);
+  GLfloat point[4] = {0, 0, 0, 0};
+  glGetUniformfv(program->GetProgramID(),
+                 glGetUniformLocation(program->GetProgramID(), "u_planePoints[9]"), point);
+  EXPECT_FLOAT_EQ(point[2], 0.25f);
+}
+
+TEST_F(MeshSetRender, MeshesOutsideThePerspectiveViewAreNotDrawn) {
+  MeshSet set(nullptr, false);
+  const glm::vec3 centres[] = {{0, 0, 0},    {0, 30, 0}, {0, -10, 0}, {9, 0, 0},
+                               {3.5f, 0, 0}, {0, 0, 20}, {0, 60, 0},  {-2.5f, 3, 1.8f}};
+  std::vector<std::shared_ptr<CountedMesh>> meshes;
+  std::string boxes;
+  for (size_t i = 0; i < std::size(centres); ++i) {
+    auto mesh = Cube("cube" + std::to_string(i), centres[i] - 0.5f, centres[i] + 0.5f);
+    set.AddMesh(mesh);
+    meshes.push_back(mesh);
+    const float lohi[6] = {centres[i].x - 0.5f, centres[i].y - 0.5f, centres[i].z - 0.5f,
+                           centres[i].x + 0.5f, centres[i].y + 0.5f, centres[i].z + 0.5f};
+    boxes += (boxes.empty() ? "" : ",") + Floats(lohi, 6);
+  }
+  const SB::Camera camera = VelmoraTest::LookAtOrigin({0.0f, -6.0f, 0.0f});
+  fbo.Bind();
+  glViewport(0, 0, kSize, kSize);
+  set.Update(nullptr, camera.GetPosition(), 0.0f);
+  set.Render(camera);
+  fbo.Unbind();
+  const glm::mat4 vp = camera.GetProjectionMatrix() * camera.GetWorldToCameraMatrix();
+  std::istringstream answers(
+      Reference("cull '" + Floats(glm::value_ptr(vp), 16) + "' '" + boxes + "'"));
+  int drawn = 0, skipped = 0;
+  for (const auto& mesh : meshes) {
+    int expected = -1;
+    answers >> expected;
+    EXPECT_EQ(mesh->draws, expected) << mesh->GetName();
+    (expected ? drawn : skipped) += 1;
+  }
+  // Both kinds occur: behind the eye, beyond the far plane, off to a side.
+  EXPECT_GE(drawn, 2);
+  EXPECT_GE(skipped, 3);
+}
+
+}  // namespace
