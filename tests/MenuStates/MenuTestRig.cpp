@@ -4,11 +4,13 @@
 #include <GLFW/glfw3.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "Application/ExecutionDriver.h"
 #include "Application/vlApplication.h"
@@ -130,6 +132,11 @@ bool MenuTestRig::Aim(GUIWidget* root, int view, const std::string& name, int po
     return false;
   }
   VirtualDisplay* display = Display();
+  // A prompt is placed by a background task after it is shown, and drawn
+  // only once that is done; a user points at it then, and so does the rig
+  // (aiming earlier would race the task moving the panel).
+  for (int i = 0; i < 2000 && view == 7 && display->IsPromptPlacementPending(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   const GUISurface surface = display->GetSurface(view);
   root->Layout(surface, 0.0f, true);
   GUIWidget* widget = root->GetName() == name ? root : root->FindChild(name);
@@ -152,7 +159,9 @@ bool MenuTestRig::Aim(GUIWidget* root, int view, const std::string& name, int po
   const MenuViewIntersection hit = display->GetIntersection(origin, normal, pointer, true);
   if (hit.distance < 0.0f || hit.view != view) {
     ADD_FAILURE() << "the ray at \"" << name << "\" hits view " << hit.view << " at "
-                  << hit.distance;
+                  << hit.distance << " (widget centre " << centre.x << ", " << centre.y
+                  << " on a surface of aspect " << surface.aspect << " and half height "
+                  << surface.halfHeight << "; panel half " << half.x << " x " << half.y << ")";
     return false;
   }
   display->CursorMove(hit);
