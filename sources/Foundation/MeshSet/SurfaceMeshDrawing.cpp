@@ -237,7 +237,8 @@ void SurfaceMesh::Render(const SB::Shader* shader) {
   feed(SB::Shader::A_POS, 3, GL_FLOAT, 0);
   feed(SB::Shader::A_NORMAL, 4, GL_BYTE, 12);
   if (colors) feed(SB::Shader::A_COLOR, 3, GL_UNSIGNED_BYTE, 16);
-  if (coordinates) feed(SB::Shader::A_UV, 2, GL_FLOAT, colors ? 20 : 16);
+  // Where the coordinates lie is the layout's matter, not the flags'.
+  if (coordinates) feed(SB::Shader::A_UV, 2, GL_FLOAT, StrideHasColors(words) ? 20 : 16);
   const bool textured = coordinates && (m_materialTexture || m_fallbackTexture);
   if (textured) {
     if (m_materialTexture) {

@@ -133,6 +133,20 @@ TEST_F(SceneGLTest, EachStrideFeedsTheAttributesFromTheirOffsets) {
     glGetIntegerv(GL_ARRAY_BUFFER_BINDING, &buffer);
     EXPECT_EQ(buffer, 0) << "buffers unbound after drawing";
   }
+  // A mesh with colours and coordinates that takes the flags of a material
+  // without colours still reads its coordinates where its own layout holds
+  // them, after the colour word.
+  auto plain = std::make_shared<SurfaceMesh>("plain");
+  Upload(*plain, 6);
+  SurfaceMesh coloured("coloured");
+  Upload(coloured, 7);
+  coloured.ShareMaterial(plain);
+  for (int location : {color, uv})
+    glVertexAttribPointer(static_cast<GLuint>(location), 1, GL_FLOAT, GL_FALSE, 0,
+                          reinterpret_cast<const void*>(999));
+  coloured.Render(&shader);
+  EXPECT_EQ(FeedOf(static_cast<GLuint>(color)).offset, 999) << "colours are off";
+  EXPECT_EQ(FeedOf(static_cast<GLuint>(uv)).offset, 20);
   shader.DeleteProgram();
 }
 
