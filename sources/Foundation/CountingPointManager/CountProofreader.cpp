@@ -19,39 +19,29 @@ constexpr const char* kSessionKey = "proofSession";
 
 // ---------------------------------------------------------------- session
 
+// The stored field order, walked alike by the writer and the reader, so the
+// two can never disagree.
+template <class Session, class Visit>
+void ForEachField(Session& v, Visit&& visit) {
+  visit(v.regionsProofed, v.regionCount, v.falseNegatives, v.falsePositives, v.currentRegion,
+        v.stride, v.originalCount, v.finalCount, v.predictedTotal, v.proofreadTime,
+        v.percentProofed, v.sampleMean, v.sampleStdDev, v.samplingError, v.regionSize, v.boundsMin,
+        v.boundsMax, v.visitedRegions, v.regionOrigins, v.regionTimes, v.regionCounts);
+}
+
 void Serialize(SB::StreamWriter& s, const ProofSession& v) {
-  using SB::Serialize;
-  for (int32_t i : {v.regionsProofed, v.regionCount, v.falseNegatives, v.falsePositives,
-                    v.currentRegion, v.stride, v.originalCount, v.finalCount})
-    Serialize(s, i);
-  for (float f : {v.predictedTotal, v.proofreadTime, v.percentProofed, v.sampleMean, v.sampleStdDev,
-                  v.samplingError})
-    Serialize(s, f);
-  Serialize(s, v.regionSize);
-  Serialize(s, v.boundsMin);
-  Serialize(s, v.boundsMax);
-  Serialize(s, v.visitedRegions);
-  Serialize(s, v.regionOrigins);
-  Serialize(s, v.regionTimes);
-  Serialize(s, v.regionCounts);
+  ForEachField(v, [&s](const auto&... field) {
+    using SB::Serialize;
+    (Serialize(s, field), ...);
+  });
 }
 
 void Serialize(SB::StreamReader& s, ProofSession& out) {
-  using SB::Serialize;
   ProofSession v;
-  for (int32_t* i : {&v.regionsProofed, &v.regionCount, &v.falseNegatives, &v.falsePositives,
-                     &v.currentRegion, &v.stride, &v.originalCount, &v.finalCount})
-    Serialize(s, *i);
-  for (float* f : {&v.predictedTotal, &v.proofreadTime, &v.percentProofed, &v.sampleMean,
-                   &v.sampleStdDev, &v.samplingError})
-    Serialize(s, *f);
-  Serialize(s, v.regionSize);
-  Serialize(s, v.boundsMin);
-  Serialize(s, v.boundsMax);
-  Serialize(s, v.visitedRegions);
-  Serialize(s, v.regionOrigins);
-  Serialize(s, v.regionTimes);
-  Serialize(s, v.regionCounts);
+  ForEachField(v, [&s](auto&... field) {
+    using SB::Serialize;
+    (Serialize(s, field), ...);
+  });
   out = std::move(v);
 }
 
