@@ -235,15 +235,7 @@ void MultiplayerClient::Update(float dt) {
     return;
   }
 
-  while (m_awaiting.size() > kHistoryKept) {
-    const Network::Packet oldest = m_awaiting.front();
-    m_awaiting.pop_front();
-    if (oldest.length > Network::kRetriesOffset && oldest.data[Network::kRetriesOffset] > 0) {
-      Network::Packet again(oldest.data.get(), oldest.length, oldest.ip, oldest.port);
-      --again.data[Network::kRetriesOffset];
-      m_outgoing.push_back(again);
-    }
-  }
+  RetireOldestAwaiting();
   while (m_history.size() > kHistoryKept) m_history.pop_front();
   if (m_state == Paused)
     m_awaiting.clear();

@@ -13,7 +13,6 @@
 
 namespace {
 constexpr size_t kMaxReceivedKept = 33;
-constexpr size_t kMaxAwaiting = 33;
 }  // namespace
 
 MultiplayerClient::MultiplayerClient(StateSync::WorldState* worldState)
@@ -204,7 +203,11 @@ void MultiplayerClient::FlushOutgoing() {
     if (m_udpManager) m_udpManager->Send(p);
     m_awaiting.push_back(p);
   }
-  while (m_awaiting.size() > kMaxAwaiting) {
+  RetireOldestAwaiting();
+}
+
+void MultiplayerClient::RetireOldestAwaiting() {
+  while (m_awaiting.size() > kHistoryKept) {
     const Network::Packet oldest = m_awaiting.front();
     m_awaiting.pop_front();
     if (oldest.length > Network::kRetriesOffset && oldest.data[Network::kRetriesOffset] > 0) {

@@ -298,6 +298,9 @@ class MultiplayerClient {
   // wait for acknowledgement, and the oldest of more than 33 leaves, queued
   // again while its retries byte allows.
   void FlushOutgoing();
+  // Of more than 33 packets awaiting acknowledgement the oldest leave, each
+  // queued again while its retries byte allows.
+  void RetireOldestAwaiting();
   size_t GetOutgoingCount() const { return m_outgoing.size(); }
   const std::list<Network::Packet>& GetOutgoing() const { return m_outgoing; }
   size_t GetAwaitingCount() const { return m_awaiting.size(); }
