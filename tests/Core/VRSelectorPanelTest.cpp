@@ -260,6 +260,21 @@ TEST_F(Panel, TheMouseReachesThePanelsButtonsInItsOwnCoordinates) {
   EXPECT_EQ(selector->GetMessage(), "Select VR device:");
 }
 
+// Labels centre their text in their own box, so a device's name sits in the
+// middle of its button only when the label's box is the button's.
+TEST_F(Panel, EachDeviceNameIsCentredInItsButton) {
+  for (const char* device : {"vr_oculus", "vr_vive", "vr_anaglyph", "vr_srd"}) {
+    SCOPED_TRACE(device);
+    GUIWidget* button = selector->GetPanel()->FindChild(device);
+    ASSERT_NE(button, nullptr);
+    GUIWidget* label = button->FindChild(std::string(device) + "_label");
+    ASSERT_NE(label, nullptr);
+    const Rect b = button->GetRect(), l = label->GetRect();
+    EXPECT_NEAR(0.5f * (l.left + l.right), 0.5f * (b.left + b.right), 1e-4f);
+    EXPECT_NEAR(0.5f * (l.top + l.bottom), 0.5f * (b.top + b.bottom), 1e-4f);
+  }
+}
+
 TEST_F(Panel, AHighQualityCaptureLocksTheDeviceButtonsButNotTheOthers) {
   KeyFrameManager* keyFrames = core->GetKeyFrameManager();
   MultiplayerClient* client = core->GetMultiplayerClient();
