@@ -276,9 +276,6 @@ class MenuStateMachine : public SB::EventListener<SB::BasicEvents::GUIAction>,
   float GetStoredGain() const { return m_storedGain; }
   bool GetSeekHover() const { return m_seekHover; }
   int GetSeekHoverPointer() const { return m_seekPointer; }
-  // The three corners (top left, bottom left, top right, in the world) of
-  // the seek preview of the last tick that showed one.
-  const std::vector<glm::vec3>& GetSeekPreviewCorners() const { return m_seekPreviewCorners; }
 
   // ---- Receivers ----
   // Inline, without a frame of its own: most actions that pass here are a
@@ -457,7 +454,6 @@ class MenuStateMachine : public SB::EventListener<SB::BasicEvents::GUIAction>,
   // A drag of the seek bar paused the narration; the drag's end resumes it.
   bool m_pausedBySeek = false;
   std::vector<std::pair<float, float>> m_itemRanges;
-  std::vector<glm::vec3> m_seekPreviewCorners;
   std::map<int, StateMaker> m_stateMakers;
   // The machine's own actions by interned id.
   std::vector<ActionHandler> m_actionTable;

@@ -429,7 +429,6 @@ void MenuStateMachine::DrawSeekPreview() {
     }
   }
   text.SetTargetSize(savedTarget.x, savedTarget.y);
-  m_seekPreviewCorners.assign(std::begin(corners), std::end(corners));
   if (GeometryRenderer* geometry = m_core->GetGeometryRenderer();
       geometry && m_seekFrameBuffer && m_seekFrameBuffer->GetColorTexture()) {
     int width = 0, height = 0;

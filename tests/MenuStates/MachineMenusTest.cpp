@@ -20,6 +20,7 @@
 #include "Core/Core.h"
 #include "Core/VRSelector.h"
 #include "Foundation/Voxels/Raster.h"
+#include "GeometryRenderer/GeometryRenderer.h"
 #include "MenuStates/BaseMenuState.h"
 #include "MenuStates/MenuStateMachine.h"
 #include "MenuStates/ToolSelectionMenuState.h"
@@ -41,6 +42,7 @@
 #include "SBFramework/SBTextEngine/TextMarkup.h"
 #include "SBFramework/SBTexture/SBTextureManager.h"
 #include "SBFramework/SBVR/NullVR/NullVR.h"
+#include "SBFramework/SBVRWorldTransform.h"
 #include "StateSync/WorldRecord.h"
 #include "StateSync/WorldState.h"
 #include "TaskManager/TaskManager.h"
@@ -1301,6 +1303,20 @@ glm::ivec4 PixelAt(SB::FBO* target, int x, int y) {
   return {pixel[0], pixel[1], pixel[2], pixel[3]};
 }
 
+// The first corner of the last plane the geometry renderer was given with
+// the preview's picture (three corners: top left, bottom left, top right).
+glm::vec3 PreviewCorner(SB::FBO* preview) {
+  const GeometryRenderer* geometry = MenuTestRig::GetCore()->GetGeometryRenderer();
+  const std::vector<TexturedBillboard>& planes = geometry->GetPlanes();
+  EXPECT_GE(planes.size(), 3u);
+  if (planes.size() < 3) return glm::vec3(NAN);
+  const TexturedBillboard& first = planes[planes.size() - 3];
+  EXPECT_EQ(first.texture, preview->GetColorTexture());
+  EXPECT_EQ(first.rect[0], 320);
+  EXPECT_EQ(first.rect[1], 225);
+  return geometry->GetVertices()[static_cast<size_t>(first.vertex)].position;
+}
+
 }  // namespace
 
 // Pointing at the seek bar shows the picture of the pointed time and that
@@ -1339,8 +1355,7 @@ TEST_F(MachinePodium, HoveringTheSeekBarShowsThePictureAndTimeOfThatPoint) {
   // (The stored pictures are sRGB: the preview holds them linear.)
   glm::ivec4 middle = PixelAt(preview, 160, 130);
   EXPECT_GT(middle.r, middle.b + 60) << middle.r << " " << middle.g << " " << middle.b;
-  ASSERT_EQ(menus->GetSeekPreviewCorners().size(), 3u);
-  const glm::vec3 early = menus->GetSeekPreviewCorners()[0];
+  const glm::vec3 early = PreviewCorner(preview);
   hover(0.25f, true);  // 23.75 s: the picture at 50 s, and "0:23" below it
   menus->OnTick(0.016f);
   middle = PixelAt(preview, 160, 130);
@@ -1351,7 +1366,7 @@ TEST_F(MachinePodium, HoveringTheSeekBarShowsThePictureAndTimeOfThatPoint) {
   const float S = 0.8f * display->GetSize().x;
   const glm::vec3 along =
       glm::vec3(display->GetViewerPodiumTransform() * glm::vec4(0.2f * 0.8f * S, 0, 0, 0));
-  const glm::vec3 moved = menus->GetSeekPreviewCorners()[0] - early;
+  const glm::vec3 moved = PreviewCorner(preview) - early;
   EXPECT_NEAR(glm::length(moved - along), 0.0f, 1e-4f);
 
   // A presentation's scene: its name as the picture.
@@ -1513,6 +1528,75 @@ TEST_F(NarratorMirror, TheMirroredToolMenusShowTheNarratorsTools) {
   SetTools(3, "Tool1", "Tool4");
   menus->OnNarratorUIPreRender();
   EXPECT_EQ(menus->GetNarratorToolName(true), "MenuTool");
+}
+
+// The narrator's lasers reach the mirrored menus from the narrator's hands:
+// not in the first frame (the mirror is not placed yet), not while key
+// frames are captured unless tools are drawn for screenshots, and from the
+// stored position in a world state older than version 24.
+TEST_F(NarratorMirror, TheNarratorsLasersFollowTheSharedHands) {
+  VirtualDisplay* narrator = menus->GetNarratorVirtualDisplay();
+  client->SetState(MultiplayerClient::Connected);
+  menus->UpdateNarrationMenuState(0x0301);
+  world->SetRecordValue(StateSync::RecordOffset::NarrationMenuTransform, glm::mat4(1.0f));
+  world->SetRecordValue(StateSync::RecordOffset::AreMenusOpen, uint32_t{1u << 3});
+  narrator->SetViewVisible(0, true);
+  // The world where the room is: the shared hands are the local ones.
+  SB::VRWorldTransform* worldTransform = core->GetVRWorldTransform();
+  const float rotation = worldTransform->GetRotation();
+  const glm::vec3 offset = worldTransform->GetOffset();
+  worldTransform->StopAnimations();
+  worldTransform->SetRotation(0.0f);
+  worldTransform->SetOffset(glm::vec3(0.0f));
+  ASSERT_EQ(worldTransform->GetWorldMatrix(), glm::mat4(1.0f));
+  // Both hands at the menu's centre, a little back, pointing forward.
+  const glm::mat4 hand = glm::translate(glm::mat4(1.0f), glm::vec3(0.0f, 0.0f, 0.5f));
+  SetController(3, true, hand);
+  SetController(3, false, hand);
+  const GeometryRenderer* geometry = core->GetGeometryRenderer();
+  auto lines = [&] { return geometry->GetLineIndices().size(); };
+  size_t before = lines();
+  menus->OnNarratorUIPreRender();
+  EXPECT_EQ(lines(), before) << "the first frame only places the mirror";
+  const MenuViewIntersection hit =
+      narrator->GetIntersection(glm::vec3(hand[3]), glm::vec3(0, 0, -1), 0, true, true);
+  ASSERT_GT(hit.distance, 0.0f) << "the hands must point at the mirrored menu";
+  before = lines();
+  menus->OnNarratorUIPreRender();
+  EXPECT_EQ(lines(), before + 4) << "one line from each hand";
+  // The laser starts 5 cm along the ray from the pointer's tip.
+  const glm::vec3 start = geometry->GetVertices()[geometry->GetLineIndices()[before]].position;
+  EXPECT_NEAR(
+      glm::length(start - (glm::vec3(hand * glm::vec4(0.0f, -0.038041360f, 0.070376515f, 1.0f)) +
+                           glm::vec3(0, 0, -0.05f))),
+      0.0f, 1e-4f);
+  // An older world state: from the stored position.
+  const int32_t version = world->GetRecordValue<int32_t>(StateSync::RecordOffset::RecordVersion);
+  world->SetRecordValue(StateSync::RecordOffset::RecordVersion, int32_t{23});
+  before = lines();
+  menus->OnNarratorUIPreRender();
+  ASSERT_EQ(lines(), before + 4);
+  const glm::vec3 old = geometry->GetVertices()[geometry->GetLineIndices()[before]].position;
+  EXPECT_NEAR(glm::length(old - glm::vec3(0.0f, 0.0f, 0.45f)), 0.0f, 1e-4f);
+  world->SetRecordValue(StateSync::RecordOffset::RecordVersion, version);
+  // Capturing key frames: no lasers, unless tools are drawn for screenshots.
+  core->GetKeyFrameManager()->SetIsCapturing(true);
+  before = lines();
+  menus->OnNarratorUIPreRender();
+  EXPECT_EQ(lines(), before);
+  ConfigManager::SetBoolVariable("RenderToolsForScreenshot", true);
+  menus->OnNarratorUIPreRender();
+  EXPECT_EQ(lines(), before + 4);
+  ConfigManager::SetBoolVariable("RenderToolsForScreenshot", false);
+  core->GetKeyFrameManager()->SetIsCapturing(false);
+  // The narrator itself draws no lasers.
+  client->SetUserId(3);
+  before = lines();
+  menus->OnNarratorUIPreRender();
+  EXPECT_EQ(lines(), before);
+  narrator->SetViewVisible(0, false);
+  worldTransform->SetRotation(rotation);
+  worldTransform->SetOffset(offset);
 }
 
 // Every other participant's radial menus stay where the hand was when they
