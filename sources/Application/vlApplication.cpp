@@ -24,12 +24,15 @@
 #include "Toolchain/Toolchain.h"
 #include "Capture/CaptureManager.h"
 #include "Narration/KeyFrameManager.h"
+#include "Narration/NarrationPlayer.h"
 #include "Foundation/Voxels/Medical/DICOMReader.h"
 #include "Foundation/MeshSet/MeshSet.h"
 #include "Foundation/Voxels/RenderSchemes/RenderSchemes.h"
 #include "GeometryRenderer/GeometryRenderer.h"
 #include "InteractiveObject/ObjectScene.h"
 #include "Multiplayer/MultiplayerClient.h"
+#include "StateSync/WorldRecord.h"
+#include "StateSync/WorldState.h"
 #include "Online/UrlConnection.h"
 #include "Projects/VoxelProject.h"
 #include "SBEvents/BasicEvents.h"
@@ -323,7 +326,27 @@ void vlApplication::Update(float dt) {
   }
   // The menus: the front state's update, then the deletion of what the last
   // frame popped or removed.
-  if (MenuStateMachine* menus = m_core->GetMenuStateMachine()) menus->OnTick(dt);
+  if (MenuStateMachine* menus = m_core->GetMenuStateMachine()) {
+    // The narrator's page follows the session; a session left takes it away.
+    if (MultiplayerClient* client = m_core->GetMultiplayerClient()) {
+      StateSync::WorldState* shared = m_core->GetWorldState();
+      if (client->GetState() != m_lastClientState) {
+        if (m_lastClientState == MultiplayerClient::Connected) {
+          if (shared)
+            shared->SetRecordValue(StateSync::RecordOffset::NarrationMenuState, uint16_t{0});
+          menus->UpdateNarrationMenuState(0);
+        }
+        m_lastClientState = client->GetState();
+        menus->SetAreHiddenToolsDirty(true);
+      }
+      const NarrationPlayer* narration = m_core->GetNarrationPlayer();
+      if (client->GetState() == MultiplayerClient::Connected && shared &&
+          !(narration && narration->GetState() == NarrationPlayer::Playing))
+        menus->UpdateNarrationMenuState(
+            shared->GetRecordValue<uint16_t>(StateSync::RecordOffset::NarrationMenuState));
+    }
+    menus->OnTick(dt);
+  }
   // The dictation prompt's listening step.
   if (VoicePrompt* prompt = m_core->GetVoicePrompt()) prompt->Update(dt);
 
@@ -632,7 +655,10 @@ void vlApplication::PreDrawGUI() {
     if (HUD* hud = m_core->GetHUD()) hud->PreDrawGUI();
   // The menus drawn into their views.
   if (m_core)
-    if (MenuStateMachine* menus = m_core->GetMenuStateMachine()) menus->OnUIPreRender();
+    if (MenuStateMachine* menus = m_core->GetMenuStateMachine()) {
+      menus->OnUIPreRender();
+      menus->OnNarratorUIPreRender();
+    }
   CheckGLErrors(false);
 }
 
@@ -765,8 +791,12 @@ void vlApplication::NonGUIDraw(int depthTexture, bool multisample, bool, bool of
   if (VoxelProject* attached = m_core->GetAttachedProject()) attached->DrawMVD(camera);
 
   // The scene pass of a menu page that draws into the scene.
-  if (MenuStateMachine* menus = m_core->GetMenuStateMachine())
+  if (MenuStateMachine* menus = m_core->GetMenuStateMachine()) {
     menus->OnNonUIRender(MenuRenderPass{camera});
+    // The narrator's menus and the other participants' radial menus.
+    if (!offScreen || ConfigManager::GetBoolVariable("RenderToolsForScreenshot"))
+      menus->OnNarratorUIRender(MenuRenderPass{camera});
+  }
 
   if (!captureFrame && !offScreen) DrawPostProcessing(false);
   glDisable(GL_SCISSOR_TEST);

@@ -217,6 +217,9 @@ class vlApplication {
   bool m_iconified = false;
   glm::vec2 m_normalisedCursor{0.0f, 0.0f};
   bool m_desktopMenuView = false;
+  // The session state of the last frame: leaving a session ends its
+  // narrator's mirror.
+  int m_lastClientState = 0;
   bool m_menuViewToggled = false;
   bool m_cursorOnMenuView = false;
   // A left press went to the main view; its release goes there too.

@@ -125,9 +125,11 @@ MenuStateMachine::~MenuStateMachine() {
   DeletePopped();
   delete m_replacedPrompt;
   m_replacedPrompt = nullptr;
+  DeleteNarratorMenu();
   for (GUIWidget* widget : m_handlerWidgets)
     for (GUIWidget* menu : {m_toolmenuRight, m_toolmenuLeft})
       if (menu) menu->RemoveChild(widget);
+  ReleaseMirrorHandlerWidgets();
   for (GUIWidget* widget : m_widgetsToDelete) delete widget;
   m_widgetsToDelete.clear();
   for (GUIWidget* document :
@@ -162,10 +164,6 @@ void MenuStateMachine::InjectCore(Core* core) {
     m_eventManager->AddListener<SB::BasicEvents::GUIPress>(this, kPressMask);
     m_eventManager->AddListener<SB::BasicEvents::GUIHover>(this, kHoverMask);
   }
-}
-
-void MenuStateMachine::SetNarratorVirtualDisplay(VirtualDisplay* display) {
-  m_narratorDisplay = display;
 }
 
 void MenuStateMachine::PushBuilt(IState* state) {

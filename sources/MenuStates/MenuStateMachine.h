@@ -19,13 +19,16 @@
 #include <utility>
 #include <vector>
 
+#include <glm/mat4x4.hpp>
 #include <glm/vec2.hpp>
+#include <glm/vec3.hpp>
 
 #include "MenuStates/IState.h"
 #include "SBEvents/EventListener.h"
 #include "SBEvents/GUIEvents.h"
 #include "SBFramework/SBScreenBufferSizes.h"
 #include "SBFramework/SBTexture/SBTexture.h"
+#include "SBFramework/SBVR/IVR.h"
 
 class Core;
 class GUIWidget;
@@ -252,8 +255,16 @@ class MenuStateMachine : public SB::EventListener<SB::BasicEvents::GUIAction>,
                                      int currentItem = -1);
   // The speed label: the narration's speed multiplier with two decimals.
   void UpdatePlaybackSpeed();
+  // Fits the podium to what now plays: the speed, the seekable controls,
+  // the presentation's items along the seek bar (with a mark per scene),
+  // the total time, the name and the current time.
+  void ReloadViewerPodium();
+  // The seek bar back at 0; the controls that need a narration active and
+  // white with one, dimmed without; the times dimmed unless seeking is
+  // possible.
+  void ReloadSeekableUIElements();
   // Start and end (0..1 along the seek bar) of each item of the playing
-  // presentation; the podium's reload lays them out.
+  // presentation; ReloadViewerPodium lays them out.
   const std::vector<std::pair<float, float>>& GetPresentationItemRanges() const {
     return m_itemRanges;
   }
@@ -284,17 +295,57 @@ class MenuStateMachine : public SB::EventListener<SB::BasicEvents::GUIAction>,
   bool GetWristMenuHasAttachedProject() const { return m_wristAttached; }
   int GetWristMenuReloadCount() const { return m_wristReloads; }
 
-  // The second display, for the narrator user interface; not owned.
+  // ---- Narrator mirror ----
+  // The second display, for the narrator user interface (not owned); makes
+  // the two controllers that carry another participant's hands.
   void SetNarratorVirtualDisplay(VirtualDisplay* display);
   VirtualDisplay* GetNarratorVirtualDisplay() const { return m_narratorDisplay; }
+  // The narrator's front page: user id in the high byte, page kind in the
+  // low byte (0 none; 7, the project viewer, is not mirrored). A page of
+  // kinds 1 to 6 is built (by its kind's maker) and shown without
+  // answering; any other kind deletes the mirrored page on the engine
+  // thread after the current handler.
+  void UpdateNarrationMenuState(uint16_t state);
+  // Places the mirror where the narrator holds it, draws the narrator's
+  // lasers, follows the narrator's tools and draws the mirrored pages into
+  // the narrator display. Nothing for the narrator itself.
+  void OnNarratorUIPreRender();
+  // The narrator display in the eye, then every other participant's
+  // radial menus (views 12 and 13) and hands on it.
+  void OnNarratorUIRender(const MenuRenderPass& pass);
+  // The mirrored tool menu of a hand shows the narrator's tool of that
+  // hand: its name, icon and own menu.
+  void UpdateNarratorToolMenu(bool right);
+  int32_t GetNarratorId() const { return m_narratorId; }
+  bool GetIsNarratorMirrorOn() const { return m_mirrorOn; }
+  IState* GetNarratorMenu() const { return m_narratorMenu; }
+  const std::string& GetNarratorToolName(bool right) const {
+    return right ? m_narratorRightTool : m_narratorLeftTool;
+  }
+  const SB::VR::IControllerPtr& GetRemoteController(bool right) const {
+    return right ? m_remoteRight : m_remoteLeft;
+  }
+  // Where another participant's radial menu of that hand stays while open.
+  const glm::mat4& GetFrozenRadialPose(int user, bool right) const {
+    return (right ? m_frozenRight : m_frozenLeft)[static_cast<size_t>(user & 31)];
+  }
 
   // Widgets deleted at the end of the next tick (taken out of their tree).
   void DeleteWidgetLater(GUIWidget* widget);
 
  private:
   using ActionHandler = void (MenuStateMachine::*)(const SB::BasicEvents::GUIAction&);
+  static std::array<glm::mat4, 32> MakeIdentities() {
+    std::array<glm::mat4, 32> identities;
+    identities.fill(glm::mat4(1.0f));
+    return identities;
+  }
 
   void PushBuilt(IState* state);
+  void DeleteNarratorMenu();
+  // Takes the tools' own menus out of the mirrored tool menus (they belong
+  // to the tools) before those are deleted.
+  void ReleaseMirrorHandlerWidgets();
   // The machine's actions, invalid actions and names without an id yet.
   void OnOwnAction(const SB::BasicEvents::GUIAction& event);
   // Takes a state off the stack's registrations (widgets, keys, receivers).
@@ -340,6 +391,9 @@ class MenuStateMachine : public SB::EventListener<SB::BasicEvents::GUIAction>,
   // The podium's part of the tick: shown while something plays, its
   // buttons' looks, the volume and the time.
   void UpdateViewerPodium();
+  // The picture and time of the hovered seek-bar point, drawn into the
+  // preview's frame buffer and handed to the geometry renderer above the bar.
+  void DrawSeekPreview();
   // The tick's mirror step: while a narration plays or a session is
   // connected, the narrator display's panels follow the shared panel bits.
   void FollowNarratorPanels();
@@ -376,6 +430,19 @@ class MenuStateMachine : public SB::EventListener<SB::BasicEvents::GUIAction>,
   std::vector<GUIWidget*> m_widgetsToDelete;
   std::string m_narratorRightTool;
   std::string m_narratorLeftTool;
+  int32_t m_narratorId = 0;
+  bool m_mirrorOn = false;
+  bool m_mirrorPlaced = false;
+  IState* m_narratorMenu = nullptr;  // owned
+  int m_unmirroredKind = -1;         // the last kind without a page, warned about
+  SB::VR::IControllerPtr m_remoteLeft;
+  SB::VR::IControllerPtr m_remoteRight;
+  std::array<glm::mat4, 32> m_frozenLeft = MakeIdentities();
+  std::array<glm::mat4, 32> m_frozenRight = MakeIdentities();
+  uint32_t m_leftRadialOpen = 0;
+  uint32_t m_rightRadialOpen = 0;
+  // The tools' own menus hung into the mirrored tool menus.
+  std::vector<GUIWidget*> m_mirrorHandlerWidgets;
   SB::ScreenBufferSizes m_screenSizes{};
   bool m_menuOpen = false;
   bool m_menuButtonEnabled = true;

@@ -103,6 +103,7 @@ void MenuStateMachine::ReloadToolbar(SB::EventManager* eventManager) {
     }
   // The copies the narrator display shows of the other user's bars and
   // menus: never registered, so they answer no pointer.
+  ReleaseMirrorHandlerWidgets();
   for (GUIWidget** mirror :
        {&m_mirrorToolbarRight, &m_mirrorToolbarLeft, &m_mirrorToolmenuRight, &m_mirrorToolmenuLeft})
     delete *mirror;

@@ -251,7 +251,9 @@ class MultiplayerClient {
 
   // ---- Plain accessors ----
   int32_t GetUserId() const { return m_userId; }
+  // The occupied user slots, one bit each, as the server last announced.
   uint32_t GetClientSlots() const { return m_clientSlots; }
+  void SetClientSlots(uint32_t slots) { m_clientSlots = slots; }
   double GetTime() const { return m_time; }
   void SetTime(double time) { m_time = time; }
   void SetIsNarrationPlaying(bool playing) { m_narrationPlaying = playing; }

@@ -52,6 +52,11 @@ bool NarrationPlayer::Seek(float seconds) {
   return true;
 }
 
+Raster NarrationPlayer::GetSeekThumbnail(float seconds) const {
+  const auto it = m_seekThumbnails.lower_bound(static_cast<double>(seconds));
+  return it == m_seekThumbnails.end() ? Raster() : it->second;
+}
+
 const std::vector<float>& NarrationPlayer::GetPlaybackSpeeds() {
   static const std::vector<float> kSpeeds = {0.5f, 0.75f, 1.0f, 1.25f, 1.5f, 2.0f};
   return kSpeeds;

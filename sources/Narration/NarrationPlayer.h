@@ -5,8 +5,11 @@
 // the narration work. Engine thread only.
 
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
+
+#include "Foundation/Voxels/Raster.h"
 
 class NarrationPlayer {
  public:
@@ -43,6 +46,15 @@ class NarrationPlayer {
   // not a number.
   bool Seek(float seconds);
 
+  // The small pictures of the open narration along its time line (seconds
+  // to picture), as the narration file stores them; set with the narration.
+  void SetSeekThumbnails(std::map<double, Raster> thumbnails) {
+    m_seekThumbnails = std::move(thumbnails);
+  }
+  // The first picture at or after that time (sharing its pixels); an empty
+  // raster past the last one or without any.
+  Raster GetSeekThumbnail(float seconds) const;
+
   // The speeds playback steps through, slowest first, and the current one.
   static const std::vector<float>& GetPlaybackSpeeds();
   float GetTimeMultiplier() const { return m_timeMultiplier; }
@@ -70,6 +82,7 @@ class NarrationPlayer {
   std::string m_playingName;
   std::function<void()> m_volumeCallback;
   std::function<void()> m_speedCallback;
+  std::map<double, Raster> m_seekThumbnails;
   double m_elapsed = 0.0;
   float m_duration = 0.0f;
   float m_timeMultiplier = 1.0f;

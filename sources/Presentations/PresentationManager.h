@@ -7,8 +7,11 @@
 //
 // Engine thread only.
 
+#include <map>
 #include <string>
 #include <vector>
+
+#include "Foundation/Voxels/Raster.h"
 
 struct PresentationHeader {
   std::string title;
@@ -76,6 +79,28 @@ class PresentationManager {
     m_sceneNames = std::move(sceneNames);
     m_completed.assign(m_order.size(), false);
   }
+  // The pictures along each timed item's time line (seconds into the item
+  // to picture), in the order of the durations.
+  void SetCurrentPresentationNarrationThumbnails(std::vector<std::map<double, Raster>> thumbnails) {
+    m_narrationThumbnails = std::move(thumbnails);
+  }
+  // The picture at that time into the whole presentation: the first of its
+  // timed item's pictures at or after the time into that item. An empty
+  // raster past the last item, past the item's last picture or without any.
+  Raster GetSeekThumbnail(float seconds) const {
+    if (m_narrationDurations.empty() || !(seconds == seconds)) return Raster();
+    double t = seconds, sum = 0.0;
+    size_t i = 0;
+    while (i < m_narrationDurations.size() && sum + m_narrationDurations[i] <= seconds) {
+      sum += m_narrationDurations[i];
+      ++i;
+    }
+    t -= sum;
+    if (i >= m_narrationDurations.size() || i >= m_narrationThumbnails.size()) return Raster();
+    const auto& pictures = m_narrationThumbnails[i];
+    const auto it = pictures.lower_bound(t);
+    return it == pictures.end() ? Raster() : it->second;
+  }
   // The name of item i when it is a scene; empty otherwise.
   std::string GetSceneName(int item) const {
     return item >= 0 && static_cast<size_t>(item) < m_sceneNames.size()
@@ -111,6 +136,7 @@ class PresentationManager {
   float m_duration = 0.0f;
   std::vector<int> m_order;
   std::vector<float> m_narrationDurations;
+  std::vector<std::map<double, Raster>> m_narrationThumbnails;
   std::vector<std::string> m_sceneNames;
   std::vector<bool> m_completed;
   bool m_seekEnabled = false;

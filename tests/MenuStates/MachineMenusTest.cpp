@@ -6,15 +6,21 @@
 #include <GLFW/glfw3.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <string>
+
+#include <glm/gtc/matrix_transform.hpp>
 
 #include "Application/vlApplication.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "Core/Core.h"
 #include "Core/VRSelector.h"
+#include "Foundation/Voxels/Raster.h"
+#include "GeometryRenderer/GeometryRenderer.h"
 #include "MenuStates/BaseMenuState.h"
 #include "MenuStates/MenuStateMachine.h"
 #include "MenuStates/ToolSelectionMenuState.h"
@@ -36,6 +42,7 @@
 #include "SBFramework/SBTextEngine/TextMarkup.h"
 #include "SBFramework/SBTexture/SBTextureManager.h"
 #include "SBFramework/SBVR/NullVR/NullVR.h"
+#include "SBFramework/SBVRWorldTransform.h"
 #include "StateSync/WorldRecord.h"
 #include "StateSync/WorldState.h"
 #include "TaskManager/TaskManager.h"
@@ -709,9 +716,7 @@ namespace {
 // reviewed reference picture in tests/MenuStates/reference/ (write new ones
 // into a folder with VELMORA_WRITE_MENU_REFERENCES=folder): ImageMagick's
 // count of pixels that differ by more than the fuzz.
-void ExpectViewMatchesReference(VirtualDisplay* display, int view, const std::string& name) {
-  MenuTestRig::App()->DrawAll();
-  SB::FBO* target = display->GetFrameBuffer(view);
+void ExpectFrameBufferMatchesReference(SB::FBO* target, const std::string& name) {
   ASSERT_NE(target, nullptr);
   int width = 0, height = 0;
   target->GetSize(width, height);
@@ -749,12 +754,51 @@ void ExpectViewMatchesReference(VirtualDisplay* display, int view, const std::st
   EXPECT_LE(differing, 0.002 * width * height) << name << ": " << result.output << " pixels differ";
 }
 
+void ExpectViewMatchesReference(VirtualDisplay* display, int view, const std::string& name) {
+  MenuTestRig::App()->DrawAll();
+  ExpectFrameBufferMatchesReference(display->GetFrameBuffer(view), name);
+}
+
 TEST_F(MachineMenus, TheNavigationBarMatchesItsReference) {
   display->SetViewVisible(1, true);
   display->SetViewVisible(0, true);
   menus->SetIsMenuOpen(true, false);
   menus->OnTick(0.016f);
   ExpectViewMatchesReference(display, 1, "navigation_bar.png");
+}
+
+// The six-sided radial menu of the surface and correction tools: its six
+// directions around the centre, on the hand's radial view.
+TEST_F(MachineMenus, TheSixSidedRadialMenuShowsItsSixDirectionsOnTheHandsView) {
+  auto hexa = std::make_shared<HexaRadialMenuComponent>();
+  ASSERT_TRUE(hexa->LoadMenuDocument());
+  GUIWidget* document = hexa->GetMenuDocument();
+  for (const char* direction :
+       {"Left", "Right", "UpLeft", "UpRight", "DownLeft", "DownRight", "Center"}) {
+    SCOPED_TRACE(direction);
+    GUIWidget* icon = In(In(document, direction), "Icon");
+    // As a tool gives each direction its picture.
+    ASSERT_NE(icon->GetRenderProxy().GetMaterial(), nullptr);
+    icon->GetRenderProxy().GetMaterial()->GetTextures().assign(
+        1, SB::TextureManager::GetInstance().GetTexture("tools.pvr"));
+  }
+  EXPECT_EQ(document->FindChild("Up"), nullptr);
+  EXPECT_EQ(document->FindChild("Down"), nullptr);
+  ToolPtr roi = std::make_shared<Tool>("RoiTool", 31, ToolDisplayStrings{"tools.pvr", "ROI", ""});
+  roi->SetComponent(HexaRadialMenuComponent::GetTypeID(), hexa);
+  toolchain->GetFactory().RegisterTool(
+      roi, std::make_shared<Tool>("RoiTool", 31, ToolDisplayStrings{"tools.pvr", "ROI", ""}));
+  menus->SetTool(true, "RoiTool");
+  ASSERT_EQ(menus->GetViewDocument(11), document);
+  // The right hand's view shows only with a controller in that hand.
+  const SB::VR::IControllerPtr first = display->GetController(0),
+                               second = display->GetController(1);
+  display->SetControllers(std::make_shared<SB::VR::NullController>("right", 1), second);
+  display->SetViewVisible(11, true);
+  menus->OnTick(0.016f);
+  ExpectViewMatchesReference(display, 11, "hexa_radial_menu.png");
+  display->SetViewVisible(11, false);
+  display->SetControllers(first, second);
 }
 
 // A question with two options and one with three, each in view 7.
@@ -934,6 +978,12 @@ class MachinePodium : public MachineMenus {
     if (narration) narration->SetNextTimeMultiplier(1.0f);
     if (presentations) presentations->StopPlaying();
     if (menus) menus->SetPresentationItemRanges({});
+    if (narration) narration->SetSeekThumbnails({});
+    if (presentations) {
+      presentations->SetCurrentPresentationItems({}, {}, {});
+      presentations->SetCurrentPresentationNarrationThumbnails({});
+      presentations->SetIsSeekEnabled(false);
+    }
     MachineMenus::TearDown();
   }
   GUIAction Seek(float position, bool dragging) {
@@ -1114,6 +1164,226 @@ TEST_F(MachinePodium, ThePodiumShowsWhileSomethingPlaysWithTheButtonsItNeeds) {
   ConfigManager::SetFloatVariable("globalAudioGain", 1.0f);
 }
 
+// The bar's marks: a scene mark of 30 points per scene beside timed items,
+// a 3-point separator between items, and the timed items sharing the rest
+// by their durations; a reload replaces the marks.
+TEST_F(MachinePodium, TheReloadLaysThePresentationsItemsAlongTheSeekBar) {
+  menus->OnTick(0.016f);  // shows and lays out the podium
+  presentations->SetPlayingItems(3, 0);
+  presentations->SetCurrentPresentation(PresentationHeader{"Tour"}, 60.0f);
+  presentations->SetCurrentPresentationItems({0, 1, 0}, {40.0f, 20.0f}, {"", "Overview", ""});
+  GUIWidget* bar = In(podium, "seek_bar");
+  const float W = bar->GetHalfSizePixels().x * bar->GetPointsPerPixel().x;
+  ASSERT_GT(W, 100.0f);
+  for (int reload = 0; reload < 2; ++reload) {
+    SCOPED_TRACE(reload);
+    menus->ReloadViewerPodium();
+    const float F = 2.0f * W - 30.0f - 6.0f, u = 0.5f / W;
+    const std::vector<std::pair<float, float>> expected = {
+        {0.0f, u * F * 2.0f / 3.0f},
+        {u * (F * 2.0f / 3.0f + 3.0f), u * (F * 2.0f / 3.0f + 33.0f)},
+        {u * (F * 2.0f / 3.0f + 36.0f), 1.0f}};
+    const auto& ranges = menus->GetPresentationItemRanges();
+    ASSERT_EQ(ranges.size(), 3u);
+    for (size_t i = 0; i < 3; ++i) {
+      EXPECT_NEAR(ranges[i].first, expected[i].first, 1e-5) << i;
+      EXPECT_NEAR(ranges[i].second, expected[i].second, 1e-5) << i;
+    }
+    // The handle, the scene's mark and two separators.
+    ASSERT_EQ(bar->GetChildren().size(), 4u);
+    EXPECT_EQ(bar->GetChildren()[0]->GetName(), "seek_bar_handle");
+    GUIWidget* scene = In(bar, "Overview");
+    EXPECT_FLOAT_EQ(Anchor(scene, AnchorTerm::LEFT), F * 2.0f / 3.0f + 3.0f);
+    EXPECT_FLOAT_EQ(Anchor(scene, AnchorTerm::WIDTH), 30.0f);
+    EXPECT_EQ(scene->GetRenderProxy().GetColor(), Kept({0.4f, 0.4f, 0.0f, 1.0f}));
+    EXPECT_EQ(LabelText(In(podium, "end_time")), "1:00");
+    EXPECT_EQ(LabelText(In(podium, "presentation_name")), "Tour");
+  }
+  // The scene in play, then a scene seen.
+  menus->UpdateCurrentPresentationTime(45.0f, true, 1);
+  EXPECT_EQ(In(bar, "Overview")->GetRenderProxy().GetColor(), Kept({0.6f, 0.6f, 0.0f, 1.0f}));
+  presentations->SetSceneCompleted(1, true);
+  menus->UpdateCurrentPresentationTime(45.0f, true, 2);
+  EXPECT_EQ(In(bar, "Overview")->GetRenderProxy().GetColor(), Kept({0.0f, 0.4f, 0.0f, 1.0f}));
+
+  // Scenes only: they share the whole bar.
+  presentations->SetPlayingItems(3, 0);
+  presentations->SetCurrentPresentationItems({1, 1, 1}, {}, {"A", "B", "C"});
+  menus->ReloadViewerPodium();
+  const float w = static_cast<float>(static_cast<int>((2.0f * W - 6.0f) / 3.0f));
+  EXPECT_FLOAT_EQ(Anchor(In(bar, "C"), AnchorTerm::WIDTH), w);
+  EXPECT_FLOAT_EQ(Anchor(In(bar, "C"), AnchorTerm::LEFT), 2.0f * w + 6.0f);
+  EXPECT_NEAR(menus->GetPresentationItemRanges()[2].second, (3.0f * w + 6.0f) * 0.5f / W, 1e-5);
+  EXPECT_EQ(bar->GetChildren().size(), 6u);
+}
+
+// What plays names the podium and its length: the end time is rounded, the
+// current time cut (59.9 s is 1:00 long and at 0:59); nothing playing
+// shows 0:00 and no name.
+TEST_F(MachinePodium, TheReloadShowsTheNameAndTheRoundedEndTime) {
+  narration->SetPlayingNarrationDuration(59.9f);
+  ASSERT_TRUE(narration->Seek(59.9f));
+  menus->ReloadViewerPodium();
+  EXPECT_EQ(LabelText(In(podium, "end_time")), "1:00");
+  EXPECT_EQ(LabelText(In(podium, "current_time")), "0:59");
+  EXPECT_EQ(LabelText(In(podium, "presentation_name")), "walkthrough");
+  EXPECT_TRUE(menus->GetPresentationItemRanges().empty());
+  narration->StopPlaying();
+  core->GetLearningModuleState()->Start("Cell counting", 3);
+  menus->ReloadViewerPodium();
+  EXPECT_EQ(LabelText(In(podium, "presentation_name")), "Cell counting");
+  EXPECT_EQ(LabelText(In(podium, "end_time")), "0:00");
+  core->GetLearningModuleState()->Stop();
+  menus->ReloadViewerPodium();
+  EXPECT_EQ(LabelText(In(podium, "presentation_name")), "");
+  EXPECT_EQ(LabelText(In(podium, "end_time")), "0:00");
+  EXPECT_EQ(LabelText(In(podium, "current_time")), "0:00");
+}
+
+// With a narration the seek controls are live and white; without one they
+// are dead and dimmed, and the times dimmed unless the presentation may be
+// sought.
+TEST_F(MachinePodium, TheSeekableControlsFollowWhetherANarrationPlays) {
+  const glm::vec4 white = GUILoader::GetInstance().GetColorVariable("White");
+  auto expectLook = [&](bool live, float timesFactor) {
+    for (const char* name : {"PlayPauseButton", "BackTenButton", "ForwardTenButton"}) {
+      SCOPED_TRACE(name);
+      EXPECT_EQ(dynamic_cast<Button*>(In(podium, name))->IsInteractive(), live);
+      EXPECT_EQ(In(In(podium, name), "Icon")->GetRenderProxy().GetColor(),
+                Kept(white * (live ? 1.0f : 0.4f)));
+    }
+    EXPECT_EQ(In(In(podium, "NextSpeedButton"), "Icon")->GetRenderProxy().GetColor(),
+              Kept(white * (live ? 1.0f : 0.4f)));
+    const glm::ivec4 speed = dynamic_cast<Label*>(In(podium, "PlaybackSpeedLabel"))->GetColor();
+    EXPECT_EQ(speed.r, static_cast<int>(std::lround(white.r * (live ? 1.0f : 0.4f) * 255.0f)));
+    const glm::ivec4 times = dynamic_cast<Label*>(In(podium, "end_time"))->GetColor();
+    EXPECT_EQ(times.r, static_cast<int>(std::lround(white.r * timesFactor * 255.0f)));
+    EXPECT_EQ(times, dynamic_cast<Label*>(In(podium, "current_time"))->GetColor());
+  };
+  dynamic_cast<Slider*>(In(podium, "seek_bar"))->SetValue(0.7f);
+  menus->ReloadSeekableUIElements();
+  EXPECT_FLOAT_EQ(SeekBarValue(), 0.0f);
+  expectLook(true, 1.0f);
+  narration->StopPlaying();
+  menus->ReloadSeekableUIElements();
+  expectLook(false, 0.4f);
+  presentations->SetIsSeekEnabled(true);
+  menus->ReloadSeekableUIElements();
+  expectLook(false, 1.0f);
+  presentations->SetIsSeekEnabled(false);
+}
+
+namespace {
+
+// A 160 x 90 picture as the narration stores its thumbnails: a colour
+// wash with noise, so that a misplaced or mirrored upload shows.
+Raster Thumbnail(int r, int g, int b) {
+  Raster raster(Raster::RGB8, {160, 90, 1});
+  uint32_t seed = static_cast<uint32_t>(r * 7 + g * 13 + b);
+  for (int y = 0; y < 90; ++y) {
+    uint8_t* row = raster.GetScanLinePtr(y);
+    for (int x = 0; x < 160; ++x) {
+      seed = seed * 1664525u + 1013904223u;
+      const int noise = static_cast<int>(seed >> 28) - 8;
+      const int shade = x * 40 / 160;
+      row[3 * x + 0] = static_cast<uint8_t>(std::clamp(r - shade + noise, 0, 255));
+      row[3 * x + 1] = static_cast<uint8_t>(std::clamp(g - shade + noise, 0, 255));
+      row[3 * x + 2] = static_cast<uint8_t>(std::clamp(b - shade + noise, 0, 255));
+    }
+  }
+  return raster;
+}
+
+glm::ivec4 PixelAt(SB::FBO* target, int x, int y) {
+  uint8_t pixel[4] = {0, 0, 0, 0};
+  target->Bind();
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glReadPixels(x, y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, pixel);
+  target->Unbind();
+  return {pixel[0], pixel[1], pixel[2], pixel[3]};
+}
+
+// The first corner of the last plane the geometry renderer was given with
+// the preview's picture (three corners: top left, bottom left, top right).
+glm::vec3 PreviewCorner(SB::FBO* preview) {
+  const GeometryRenderer* geometry = MenuTestRig::GetCore()->GetGeometryRenderer();
+  const std::vector<TexturedBillboard>& planes = geometry->GetPlanes();
+  EXPECT_GE(planes.size(), 3u);
+  if (planes.size() < 3) return glm::vec3(NAN);
+  const TexturedBillboard& first = planes[planes.size() - 3];
+  EXPECT_EQ(first.texture, preview->GetColorTexture());
+  EXPECT_EQ(first.rect[0], 320);
+  EXPECT_EQ(first.rect[1], 225);
+  return geometry->GetVertices()[static_cast<size_t>(first.vertex)].position;
+}
+
+}  // namespace
+
+// Pointing at the seek bar shows the picture of the pointed time and that
+// time above the bar; a scene of a presentation shows its name instead.
+TEST_F(MachinePodium, HoveringTheSeekBarShowsThePictureAndTimeOfThatPoint) {
+  // Both lookups: the first picture at or after the time.
+  narration->SetSeekThumbnails({{10.0, Thumbnail(230, 40, 40)}, {50.0, Thumbnail(40, 60, 230)}});
+  EXPECT_EQ(narration->GetSeekThumbnail(10.0f).GetSize().x, 160);
+  EXPECT_FALSE(narration->GetSeekThumbnail(50.5f).Valid());
+  presentations->SetCurrentPresentationItems({0, 0}, {30.0f, 30.0f}, {});
+  presentations->SetCurrentPresentationNarrationThumbnails(
+      {{{5.0, Thumbnail(1, 1, 1)}}, {{5.0, Thumbnail(2, 2, 2)}, {29.0, Thumbnail(3, 3, 3)}}});
+  struct Row {
+    float seconds;
+    int firstByte;  // of the picture found; -1 none
+  };
+  for (const Row& row : {Row{0.0f, 1}, Row{5.0f, 1}, Row{6.0f, -1}, Row{30.0f, 2}, Row{40.0f, 3},
+                         Row{59.5f, -1}, Row{60.0f, -1}}) {
+    SCOPED_TRACE(row.seconds);
+    const Raster found = presentations->GetSeekThumbnail(row.seconds);
+    ASSERT_EQ(found.Valid(), row.firstByte >= 0);
+    if (found.Valid()) EXPECT_LE(std::abs(found.GetData()[0] - row.firstByte), 8);
+  }
+  presentations->SetCurrentPresentationItems({}, {}, {});
+
+  auto hover = [&](float position, bool hovered) {
+    SB::BasicEvents::GUIHover event;
+    event.name = "viewer_podium_seek";
+    event.hovered = hovered;
+    event.value = position;
+    menus->OnEvent(event);
+  };
+  SB::FBO* preview = menus->GetSeekThumbnailFrameBuffer();
+  hover(0.05f, true);  // 4.75 s: the picture at 10 s
+  menus->OnTick(0.016f);
+  // (The stored pictures are sRGB: the preview holds them linear.)
+  glm::ivec4 middle = PixelAt(preview, 160, 130);
+  EXPECT_GT(middle.r, middle.b + 60) << middle.r << " " << middle.g << " " << middle.b;
+  const glm::vec3 early = PreviewCorner(preview);
+  hover(0.25f, true);  // 23.75 s: the picture at 50 s, and "0:23" below it
+  menus->OnTick(0.016f);
+  middle = PixelAt(preview, 160, 130);
+  EXPECT_GT(middle.b, middle.r + 60) << middle.r << " " << middle.g << " " << middle.b;
+  ExpectFrameBufferMatchesReference(preview, "seek_preview.png");
+  // The preview moves along the bar with the pointer: 0.2 of the bar is
+  // 0.2 x 0.8 S along the podium's x axis.
+  const float S = 0.8f * display->GetSize().x;
+  const glm::vec3 along =
+      glm::vec3(display->GetViewerPodiumTransform() * glm::vec4(0.2f * 0.8f * S, 0, 0, 0));
+  const glm::vec3 moved = PreviewCorner(preview) - early;
+  EXPECT_NEAR(glm::length(moved - along), 0.0f, 1e-4f);
+
+  // A presentation's scene: its name as the picture.
+  presentations->SetPlayingItems(2, 0);
+  presentations->SetCurrentPresentation(PresentationHeader{"Tour"}, 40.0f);
+  presentations->SetCurrentPresentationItems({0, 1}, {40.0f}, {"", "Overview"});
+  menus->ReloadViewerPodium();
+  hover(0.99f, true);
+  menus->OnTick(0.016f);
+  GUIWidget* image = In(menus->GetSeekThumbnailDocument(), "Image");
+  ASSERT_NE(image->GetRenderProxy().GetMaterial(), nullptr);
+  ASSERT_EQ(image->GetRenderProxy().GetMaterial()->GetTextures().size(), 1u);
+  EXPECT_EQ(image->GetRenderProxy().GetMaterial()->GetTextures()[0]->GetWidth(), 320);
+  EXPECT_EQ(image->GetRenderProxy().GetMaterial()->GetTextures()[0]->GetHeight(), 225);
+  hover(0.99f, false);
+}
+
 // The narrator display shows the panels the shared bits name, while a
 // narration plays or a session is connected.
 TEST_F(MachineMenus, TheNarratorDisplayFollowsTheSharedPanelBits) {
@@ -1135,6 +1405,242 @@ TEST_F(MachineMenus, TheNarratorDisplayFollowsTheSharedPanelBits) {
   EXPECT_TRUE(narrator->GetIsToolListPrimary());
   client->SetState(MultiplayerClient::Offline);
   for (int view = 0; view < 9; ++view) narrator->SetViewVisible(view, false);
+}
+
+// ---------------------------------------------------------------------------
+// The narrator mirror.
+
+class NarratorMirror : public MachineMenus {
+ protected:
+  void SetUp() override {
+    MachineMenus::SetUp();
+    if (!core) return;
+    world = core->GetWorldState();
+    client->SetUserId(0);
+    client->SetClientSlots(0);
+  }
+  void TearDown() override {
+    if (menus) {
+      // No narrator: the mirrored page goes through the task pool.
+      menus->UpdateNarrationMenuState(0);
+      RunQueuedDeletions();
+      client->SetClientSlots(0);
+      client->SetUserId(-1);
+    }
+    MachineMenus::TearDown();
+  }
+  static void RunQueuedDeletions() {
+    TaskManager::GetInstance()->WaitForAll();
+    TaskManager::GetInstance()->Update();
+  }
+  void SetController(int user, bool right, const glm::mat4& matrix) {
+    world->SetRecordValue((right ? StateSync::RecordOffset::HandleTransformsSecond
+                                 : StateSync::RecordOffset::HandleTransformsFirst) +
+                              64 * static_cast<size_t>(user),
+                          matrix);
+  }
+  void SetTools(int user, const std::string& right, const std::string& left) {
+    std::vector<std::string> rights(32), lefts(32);
+    rights[static_cast<size_t>(user)] = right;
+    lefts[static_cast<size_t>(user)] = left;
+    world->SetSection(4, rights);
+    world->SetSection(5, lefts);
+  }
+  StateSync::WorldState* world = nullptr;
+};
+
+// The narrator's page: built by its kind's maker and hidden, kept while the
+// kind stays, replaced for another kind, and deleted through the task pool
+// for a kind that is not mirrored (the project viewer).
+TEST_F(NarratorMirror, TheNarratorsPageIsBuiltKeptReplacedAndDeletedLater) {
+  menus->UpdateNarrationMenuState(0x0301);  // user 3, main menu
+  EXPECT_TRUE(menus->GetIsNarratorMirrorOn());
+  EXPECT_EQ(menus->GetNarratorId(), 3);
+  IState* page = menus->GetNarratorMenu();
+  ASSERT_NE(page, nullptr);
+  EXPECT_EQ(page->GetMenuID(), IState::MENU_MAIN);
+  ASSERT_EQ(Pages().size(), 1u);
+  EXPECT_EQ(Pages()[0]->built, 1);
+  EXPECT_EQ(Pages()[0]->hidden, 1);
+  EXPECT_EQ(menus->GetStateCount(), 1u) << "the mirror's page is not on the stack";
+  menus->UpdateNarrationMenuState(0x0301);
+  EXPECT_EQ(menus->GetNarratorMenu(), page);
+  EXPECT_EQ(Pages().size(), 1u);
+  menus->UpdateNarrationMenuState(0x0306);  // the same narrator opens help
+  ASSERT_NE(menus->GetNarratorMenu(), nullptr);
+  EXPECT_EQ(menus->GetNarratorMenu()->GetMenuID(), IState::MENU_HELP);
+  EXPECT_EQ(Pages()[0]->deleted, 1);
+  // The project viewer: the mirror goes off, and the page only after the
+  // handler that asked for it has returned.
+  menus->UpdateNarrationMenuState(0x0307);
+  EXPECT_FALSE(menus->GetIsNarratorMirrorOn());
+  EXPECT_EQ(menus->GetNarratorMenu(), nullptr);
+  EXPECT_EQ(Pages()[1]->deleted, 0);
+  RunQueuedDeletions();
+  EXPECT_EQ(Pages()[1]->deleted, 1);
+  // A new narrator starts with no tools of the old one.
+  menus->SetNarratorToolNames("Tool1", "Tool2");
+  menus->UpdateNarrationMenuState(0x0502);
+  EXPECT_EQ(menus->GetNarratorId(), 5);
+  EXPECT_TRUE(menus->GetNarratorToolName(true).empty());
+  EXPECT_TRUE(menus->GetNarratorToolName(false).empty());
+}
+
+// The mirrored tool menus show the narrator's tools, with a tool's own menu
+// lent, never owned: a reload and a change of tool leave it to its tool.
+TEST_F(NarratorMirror, TheMirroredToolMenusShowTheNarratorsTools) {
+  auto handler = std::make_shared<TestMenuHandler>();
+  ToolPtr right = std::make_shared<Tool>(
+      "MenuTool", 40, ToolDisplayStrings{"tools.pvr", "Menu tool", "With a menu"});
+  right->SetComponent(ToolMenuHandler::GetTypeID(), handler);
+  toolchain->GetFactory().RegisterTool(
+      right,
+      std::make_shared<Tool>("MenuTool", 40, ToolDisplayStrings{"tools.pvr", "Menu tool", ""}));
+  client->SetState(MultiplayerClient::Connected);
+  menus->UpdateNarrationMenuState(0x0301);
+  SetTools(3, "MenuTool", "Tool4");
+  menus->OnNarratorUIPreRender();
+  GUIWidget* mirrorRight = menus->GetMirrorToolMenuRoot(true);
+  GUIWidget* mirrorLeft = menus->GetMirrorToolMenuRoot(false);
+  EXPECT_EQ(LabelText(In(mirrorRight, "ToolNameRight")), "Menu tool");
+  EXPECT_EQ(LabelText(In(mirrorLeft, "ToolNameLeft")), "Tool 4");
+  EXPECT_EQ(In(mirrorLeft, "ToolIconLeft")->GetRenderProxy().GetColor(),
+            Kept(GUILoader::GetInstance().GetColorVariable("Button")));
+  GUIWidget* content = In(mirrorRight, "UserContentRight");
+  ASSERT_EQ(content->GetChildren().size(), 1u);
+  EXPECT_EQ(content->GetChildren()[0], handler->GetMenuWidget());
+  // The live tool menu is not touched.
+  EXPECT_NE(LabelText(In(menus->GetToolMenuRoot(true), "ToolNameRight")), "Menu tool");
+  // Another tool: the handler's menu leaves the mirror and lives on.
+  SetTools(3, "Tool2", "Tool4");
+  menus->OnNarratorUIPreRender();
+  EXPECT_EQ(LabelText(In(mirrorRight, "ToolNameRight")), "Tool 2");
+  EXPECT_TRUE(content->GetChildren().empty());
+  EXPECT_EQ(handler->GetMenuWidget()->GetName(), "HandlerMenu");
+  // Hung in again, then the documents are reloaded: still the tool's.
+  SetTools(3, "MenuTool", "Tool4");
+  menus->OnNarratorUIPreRender();
+  menus->SetToolchain(toolchain);
+  menus->OnTick(0.016f);
+  EXPECT_EQ(handler->GetMenuWidget()->GetName(), "HandlerMenu");
+  // The narrator itself sees no mirror of itself: nothing follows.
+  client->SetUserId(3);
+  SetTools(3, "Tool1", "Tool4");
+  menus->OnNarratorUIPreRender();
+  EXPECT_EQ(menus->GetNarratorToolName(true), "MenuTool");
+}
+
+// The narrator's lasers reach the mirrored menus from the narrator's hands:
+// not in the first frame (the mirror is not placed yet), not while key
+// frames are captured unless tools are drawn for screenshots, and from the
+// stored position in a world state older than version 24.
+TEST_F(NarratorMirror, TheNarratorsLasersFollowTheSharedHands) {
+  VirtualDisplay* narrator = menus->GetNarratorVirtualDisplay();
+  client->SetState(MultiplayerClient::Connected);
+  menus->UpdateNarrationMenuState(0x0301);
+  world->SetRecordValue(StateSync::RecordOffset::NarrationMenuTransform, glm::mat4(1.0f));
+  world->SetRecordValue(StateSync::RecordOffset::AreMenusOpen, uint32_t{1u << 3});
+  narrator->SetViewVisible(0, true);
+  // The world where the room is: the shared hands are the local ones.
+  SB::VRWorldTransform* worldTransform = core->GetVRWorldTransform();
+  const float rotation = worldTransform->GetRotation();
+  const glm::vec3 offset = worldTransform->GetOffset();
+  worldTransform->StopAnimations();
+  worldTransform->SetRotation(0.0f);
+  worldTransform->SetOffset(glm::vec3(0.0f));
+  ASSERT_EQ(worldTransform->GetWorldMatrix(), glm::mat4(1.0f));
+  // Both hands at the menu's centre, a little back, pointing forward.
+  const glm::mat4 hand = glm::translate(glm::mat4(1.0f), glm::vec3(0.0f, 0.0f, 0.5f));
+  SetController(3, true, hand);
+  SetController(3, false, hand);
+  const GeometryRenderer* geometry = core->GetGeometryRenderer();
+  auto lines = [&] { return geometry->GetLineIndices().size(); };
+  size_t before = lines();
+  menus->OnNarratorUIPreRender();
+  EXPECT_EQ(lines(), before) << "the first frame only places the mirror";
+  const MenuViewIntersection hit =
+      narrator->GetIntersection(glm::vec3(hand[3]), glm::vec3(0, 0, -1), 0, true, true);
+  ASSERT_GT(hit.distance, 0.0f) << "the hands must point at the mirrored menu";
+  before = lines();
+  menus->OnNarratorUIPreRender();
+  EXPECT_EQ(lines(), before + 4) << "one line from each hand";
+  // The laser starts 5 cm along the ray from the pointer's tip.
+  const glm::vec3 start = geometry->GetVertices()[geometry->GetLineIndices()[before]].position;
+  EXPECT_NEAR(
+      glm::length(start - (glm::vec3(hand * glm::vec4(0.0f, -0.038041360f, 0.070376515f, 1.0f)) +
+                           glm::vec3(0, 0, -0.05f))),
+      0.0f, 1e-4f);
+  // An older world state: from the stored position.
+  const int32_t version = world->GetRecordValue<int32_t>(StateSync::RecordOffset::RecordVersion);
+  world->SetRecordValue(StateSync::RecordOffset::RecordVersion, int32_t{23});
+  before = lines();
+  menus->OnNarratorUIPreRender();
+  ASSERT_EQ(lines(), before + 4);
+  const glm::vec3 old = geometry->GetVertices()[geometry->GetLineIndices()[before]].position;
+  EXPECT_NEAR(glm::length(old - glm::vec3(0.0f, 0.0f, 0.45f)), 0.0f, 1e-4f);
+  world->SetRecordValue(StateSync::RecordOffset::RecordVersion, version);
+  // Capturing key frames: no lasers, unless tools are drawn for screenshots.
+  core->GetKeyFrameManager()->SetIsCapturing(true);
+  before = lines();
+  menus->OnNarratorUIPreRender();
+  EXPECT_EQ(lines(), before);
+  ConfigManager::SetBoolVariable("RenderToolsForScreenshot", true);
+  menus->OnNarratorUIPreRender();
+  EXPECT_EQ(lines(), before + 4);
+  ConfigManager::SetBoolVariable("RenderToolsForScreenshot", false);
+  core->GetKeyFrameManager()->SetIsCapturing(false);
+  // The narrator itself draws no lasers.
+  client->SetUserId(3);
+  before = lines();
+  menus->OnNarratorUIPreRender();
+  EXPECT_EQ(lines(), before);
+  narrator->SetViewVisible(0, false);
+  worldTransform->SetRotation(rotation);
+  worldTransform->SetOffset(offset);
+}
+
+// Every other participant's radial menus stay where the hand was when they
+// opened, each user with their own pose, on views 12 (left) and 13 (right).
+TEST_F(NarratorMirror, OtherUsersRadialMenusKeepThePoseTheyOpenedAt) {
+  client->SetState(MultiplayerClient::Connected);
+  client->SetClientSlots(0b111);  // this user (0) and users 1 and 2
+  auto at = [](float x) { return glm::translate(glm::mat4(1.0f), glm::vec3(x, 1.0f, 0.0f)); };
+  SetController(1, false, at(1.0f));
+  SetController(2, false, at(2.0f));
+  SetController(2, true, at(-2.0f));
+  world->SetRecordValue(StateSync::RecordOffset::AreLeftRadialMenusOpen, uint32_t{0b110});
+  world->SetRecordValue(StateSync::RecordOffset::AreRightRadialMenusOpen, uint32_t{0b000});
+  world->SetRecordValue(StateSync::RecordOffset::LeftRadialMenuSelection + 2, uint8_t{3});
+  VirtualDisplay* narrator = menus->GetNarratorVirtualDisplay();
+  const MenuRenderPass pass{core->GetCamera()};
+  menus->OnNarratorUIRender(pass);
+  EXPECT_EQ(menus->GetFrozenRadialPose(1, false), at(1.0f));
+  EXPECT_EQ(menus->GetFrozenRadialPose(2, false), at(2.0f));
+  EXPECT_EQ(menus->GetFrozenRadialPose(0, false), glm::mat4(1.0f)) << "this user is not mirrored";
+  // The last user drawn (2): left menu open with its selection, right closed.
+  EXPECT_TRUE(narrator->GetViewVisible(12));
+  EXPECT_FALSE(narrator->GetViewVisible(13));
+  EXPECT_EQ(narrator->GetSelectedRadial(false), 3);
+  EXPECT_EQ(narrator->GetActiveRadialSections(false), 15u);
+  EXPECT_EQ(narrator->GetRadialTransform(false), at(2.0f));
+  ASSERT_NE(menus->GetRemoteController(true), nullptr);
+  EXPECT_FALSE(menus->GetRemoteController(false)->IsRightHand());
+  EXPECT_TRUE(menus->GetRemoteController(true)->IsRightHand());
+  // The hands move while the menus stay open: the menus stay put.
+  SetController(1, false, at(5.0f));
+  SetController(2, false, at(6.0f));
+  menus->OnNarratorUIRender(pass);
+  EXPECT_EQ(menus->GetFrozenRadialPose(1, false), at(1.0f));
+  EXPECT_EQ(menus->GetFrozenRadialPose(2, false), at(2.0f));
+  // User 1 closes and opens again: its menu opens where the hand is now.
+  world->SetRecordValue(StateSync::RecordOffset::AreLeftRadialMenusOpen, uint32_t{0b100});
+  menus->OnNarratorUIRender(pass);
+  world->SetRecordValue(StateSync::RecordOffset::AreLeftRadialMenusOpen, uint32_t{0b110});
+  menus->OnNarratorUIRender(pass);
+  EXPECT_EQ(menus->GetFrozenRadialPose(1, false), at(5.0f));
+  EXPECT_EQ(menus->GetFrozenRadialPose(2, false), at(2.0f));
+  narrator->SetViewVisible(12, false);
+  narrator->SetViewVisible(13, false);
 }
 
 // Setter documents: each kind of parameter reaches its widget.
