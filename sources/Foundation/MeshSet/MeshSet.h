@@ -34,6 +34,8 @@ class GeometryRenderer;
 class MeshManager;
 class SurfaceMesh;
 
+typedef struct __GLsync* GLsync;
+
 namespace SB {
 class Camera;
 class Shader;
@@ -170,6 +172,39 @@ class MeshSet {
   void GrowBounds(const Box& box);
   // The mesh's world matrix under the given set world matrix.
   glm::mat4 WorldMatrixUnder(const glm::mat4& setWorld, const SurfaceMesh& mesh) const;
+  // The same, given setWorld x base matrix for the meshes never moved.
+  glm::mat4 WorldMatrixUnder(const glm::mat4& setWorld, const glm::mat4& setWorldBase,
+                             const SurfaceMesh& mesh) const;
+  // The meshes in draw order for one pass on the engine thread, without
+  // taking shares of them: only the engine thread removes meshes, so none
+  // goes while its pass runs.
+  const std::vector<SurfaceMesh*>& SnapshotMeshes();
+
+  // What the mesh program reads for one draw of the mesh pass (std430, the
+  // program's MeshDraw): the matrices, the colour and opacity, and the flags
+  // per-vertex colours, textured and material layers.
+  struct MeshDraw {
+    glm::mat4 wvp;
+    glm::mat4 world;
+    glm::vec4 color;
+    glm::vec4 flags;
+  };
+  // The mesh pass's buffers of draws, used in turn. Each is filled without
+  // the driver's synchronisation, and so only once the fence set after its
+  // last pass's draws has passed; a buffer still being read is replaced by
+  // a new one (the driver frees the old one when its draws are done).
+  static constexpr int kDrawBufferCount = 3;
+  struct DrawBuffer {
+    uint32_t name = 0;
+    size_t bytes = 0;
+    GLsync fence = nullptr;
+  };
+  DrawBuffer m_drawBuffers[kDrawBufferCount];
+  int m_nextDrawBuffer = 0;
+  // The pass's draws and their meshes, kept to reuse their storage.
+  std::vector<MeshDraw> m_draws;
+  std::vector<SurfaceMesh*> m_drawnMeshes;
+  std::vector<SurfaceMesh*> m_passMeshes;
 
   SB::Shader* m_meshShader = nullptr;
   SB::Shader* m_highlightShader = nullptr;

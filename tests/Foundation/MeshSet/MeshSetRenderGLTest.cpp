@@ -32,13 +32,18 @@ namespace {
 using VelmoraTest::SceneGLTest;
 constexpr int kSize = 96;
 
-// A mesh that counts its draws.
+// A mesh that counts its draws: those of the mesh pass (one instance each)
+// and those of the highlights.
 class CountedMesh : public SurfaceMesh {
  public:
   using SurfaceMesh::SurfaceMesh;
   void Render(const SB::Shader* shader) override {
     ++draws;
     SurfaceMesh::Render(shader);
+  }
+  void RenderInstance(uint32_t slot) override {
+    ++draws;
+    SurfaceMesh::RenderInstance(slot);
   }
   int draws = 0;
 };
