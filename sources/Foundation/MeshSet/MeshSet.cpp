@@ -83,6 +83,7 @@ MeshSet::MeshSet(Core* core, bool attached)
   m_editShader = shaders.GetShader("EditMesh.cs");
   glGenBuffers(1, &m_editBuffer);
   for (DrawBuffer& buffer : m_drawBuffers) glGenBuffers(1, &buffer.name);
+  glCreateVertexArrays(1, &m_instanceArray.name);
   if (m_meshShader && m_meshShader->IsValid()) {
     m_meshShader->Use();
     SetInt(Location(m_meshShader, "u_texture"), 10);
@@ -96,6 +97,7 @@ MeshSet::MeshSet(Core* core, bool attached)
 MeshSet::~MeshSet() {
   if (!SB::GL::EntryPointsLoaded()) return;
   if (m_editBuffer != 0) glDeleteBuffers(1, &m_editBuffer);
+  if (m_instanceArray.name != 0) glDeleteVertexArrays(1, &m_instanceArray.name);
   for (DrawBuffer& buffer : m_drawBuffers) {
     if (buffer.fence) glDeleteSync(buffer.fence);
     if (buffer.name != 0) glDeleteBuffers(1, &buffer.name);
@@ -586,7 +588,7 @@ void MeshSet::Render(const SB::Camera& camera) {
          glm::vec4(colors, textured, static_cast<float>(mesh->GetMaterialCount()), 0.0f)});
     m_drawnMeshes.push_back(mesh);
   }
-  if (!m_draws.empty() && m_drawBuffers[0].name != 0) {
+  if (!m_draws.empty() && m_drawBuffers[0].name != 0 && m_instanceArray.name != 0) {
     DrawBuffer& buffer = m_drawBuffers[m_nextDrawBuffer];
     m_nextDrawBuffer = (m_nextDrawBuffer + 1) % kDrawBufferCount;
     if (buffer.fence) {
@@ -624,6 +626,7 @@ void MeshSet::Render(const SB::Camera& camera) {
     glBindBufferBase(GL_SHADER_STORAGE_BUFFER, kMeshDrawBinding, buffer.name);
     GLint vertexArray = 0;
     glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &vertexArray);
+    glBindVertexArray(m_instanceArray.name);
     bool blending = false;
     for (size_t i = 0; i < m_drawnMeshes.size(); ++i) {
       SurfaceMesh* mesh = m_drawnMeshes[i];
@@ -635,9 +638,13 @@ void MeshSet::Render(const SB::Camera& camera) {
         glDepthMask(GL_FALSE);
         blending = true;
       }
-      mesh->RenderInstance(static_cast<uint32_t>(i));
+      mesh->RenderInstance(m_instanceArray, static_cast<uint32_t>(i));
     }
     glBindVertexArray(static_cast<GLuint>(vertexArray));
+    // The shared vertex array lets go of the last mesh's buffers, which
+    // would otherwise outlive a deleted mesh.
+    glVertexArrayVertexBuffer(m_instanceArray.name, 0, 0, 0, 16);
+    glVertexArrayElementBuffer(m_instanceArray.name, 0);
     glBindBufferBase(GL_SHADER_STORAGE_BUFFER, kMeshDrawBinding, 0);
     if (!m_drawnMeshes.empty()) buffer.fence = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
   }

@@ -28,11 +28,12 @@
 #include <glm/vec3.hpp>
 #include <glm/vec4.hpp>
 
+#include "Foundation/MeshSet/SurfaceMesh.h"
+
 class BaseProject;
 class Core;
 class GeometryRenderer;
 class MeshManager;
-class SurfaceMesh;
 
 typedef struct __GLsync* GLsync;
 
@@ -205,6 +206,8 @@ class MeshSet {
   std::vector<MeshDraw> m_draws;
   std::vector<SurfaceMesh*> m_drawnMeshes;
   std::vector<SurfaceMesh*> m_passMeshes;
+  // The vertex array the pass's draws share.
+  SurfaceMesh::InstanceVertexArray m_instanceArray;
 
   SB::Shader* m_meshShader = nullptr;
   SB::Shader* m_highlightShader = nullptr;

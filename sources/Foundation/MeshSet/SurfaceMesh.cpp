@@ -58,9 +58,7 @@ SurfaceMesh::SurfaceMesh(uint64_t low, std::string name, uint64_t high)
   m_identifier = text;
 }
 
-SurfaceMesh::~SurfaceMesh() {
-  if (m_vertexArray != 0 && SB::GL::EntryPointsLoaded()) glDeleteVertexArrays(1, &m_vertexArray);
-}
+SurfaceMesh::~SurfaceMesh() = default;
 
 void SurfaceMesh::SetBoundingBox(const glm::vec3& minimum, const glm::vec3& maximum) {
   m_boxMin = minimum;
@@ -227,7 +225,6 @@ void SurfaceMesh::UploadGeometry(bool releaseCpuCopies) {
   }
   if (m_vertexCount != 0 && m_indexCount != 0 && m_vertices && (m_indices16 || m_indices32)) {
     m_gpuBuffers.Recreate();
-    m_vertexArrayStale = true;
     if (m_indices16) {
       m_gpuBuffers.Upload(m_vertices.get(), m_vertexCount, m_stride * 4, m_indices16.get(),
                           m_indexCount, 2);

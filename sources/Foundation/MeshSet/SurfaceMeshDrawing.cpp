@@ -259,46 +259,35 @@ void SurfaceMesh::Render(const SB::Shader* shader) {
   m_gpuBuffers.Unbind();
 }
 
-void SurfaceMesh::BindVertexArray(bool colors, bool coordinates) {
-  if (m_vertexArray != 0 && !m_vertexArrayStale && colors == m_vertexArrayColors &&
-      coordinates == m_vertexArrayCoordinates) {
-    glBindVertexArray(m_vertexArray);
-    return;
-  }
-  if (m_vertexArray == 0) glGenVertexArrays(1, &m_vertexArray);
-  glBindVertexArray(m_vertexArray);
-  // The element buffer is the vertex array's own state, the array buffer
-  // only the source the pointers below take.
-  m_gpuBuffers.Bind();
-  const GLsizei stride = static_cast<GLsizei>(m_gpuBuffers.GetStride());
-  auto feed = [&](GLuint location, bool fed, GLint components, GLenum type, size_t offset) {
-    if (!fed) {
-      glDisableVertexAttribArray(location);
-      return;
-    }
-    glVertexAttribPointer(location, components, type, GL_FALSE, stride,
-                          reinterpret_cast<const void*>(offset));
-    glEnableVertexAttribArray(location);
-  };
-  const int words = stride / 4;
-  feed(kPositionLocation, true, 3, GL_FLOAT, 0);
-  feed(kNormalLocation, true, 4, GL_BYTE, 12);
-  feed(kColorLocation, colors, 3, GL_UNSIGNED_BYTE, 16);
-  feed(kTextureCoordinateLocation, coordinates, 2, GL_FLOAT, StrideHasColors(words) ? 20 : 16);
-  glBindBuffer(GL_ARRAY_BUFFER, 0);
-  m_vertexArrayStale = false;
-  m_vertexArrayColors = colors;
-  m_vertexArrayCoordinates = coordinates;
-}
-
-void SurfaceMesh::RenderInstance(uint32_t slot) {
+void SurfaceMesh::RenderInstance(InstanceVertexArray& array, uint32_t slot) {
   if (m_gpuBuffers.GetVertexBuffer() == 0 || m_gpuBuffers.GetIndexCount() == 0) return;
   // The same attributes as Render feeds: never one the uploaded layout does
   // not hold.
-  const int words = m_gpuBuffers.GetStride() / 4;
+  const GLsizei stride = static_cast<GLsizei>(m_gpuBuffers.GetStride());
+  const int words = stride / 4;
   const bool colors = m_hasColors && StrideHasColors(words);
   const bool coordinates = m_hasTextureCoordinates && StrideHasTextureCoordinates(words);
-  BindVertexArray(colors, coordinates);
+  const GLuint coordinateOffset = StrideHasColors(words) ? 20 : 16;
+  const int layout = (colors ? 1 : 0) | (coordinates ? 2 : 0) | (coordinateOffset == 20 ? 4 : 0);
+  const GLuint name = array.name;
+  if (array.layout != layout) {
+    auto format = [&](GLuint location, bool fed, GLint components, GLenum type, GLuint offset) {
+      if (!fed) {
+        glDisableVertexArrayAttrib(name, location);
+        return;
+      }
+      glVertexArrayAttribFormat(name, location, components, type, GL_FALSE, offset);
+      glVertexArrayAttribBinding(name, location, 0);
+      glEnableVertexArrayAttrib(name, location);
+    };
+    format(kPositionLocation, true, 3, GL_FLOAT, 0);
+    format(kNormalLocation, true, 4, GL_BYTE, 12);
+    format(kColorLocation, colors, 3, GL_UNSIGNED_BYTE, 16);
+    format(kTextureCoordinateLocation, coordinates, 2, GL_FLOAT, coordinateOffset);
+    array.layout = layout;
+  }
+  glVertexArrayVertexBuffer(name, 0, m_gpuBuffers.GetVertexBuffer(), 0, stride);
+  glVertexArrayElementBuffer(name, m_gpuBuffers.GetIndexBuffer());
   const bool textured = coordinates && (m_materialTexture || m_fallbackTexture);
   if (textured) {
     if (m_materialTexture) {

@@ -42,9 +42,9 @@ class CountedMesh : public SurfaceMesh {
     ++draws;
     SurfaceMesh::Render(shader);
   }
-  void RenderInstance(uint32_t slot) override {
+  void RenderInstance(InstanceVertexArray& array, uint32_t slot) override {
     ++draws;
-    SurfaceMesh::RenderInstance(slot);
+    SurfaceMesh::RenderInstance(array, slot);
   }
   int draws = 0;
 };
@@ -269,7 +269,7 @@ TEST_F(MeshSetRender, AMeshIsDrawnWithTheLayoutItHasNowAfterAnUploadOrASharedMat
   const glm::ivec3 grey = centre(Draw(set, camera));
   EXPECT_GT(grey.r, 40);
   EXPECT_LE(std::abs(grey.r - grey.g) + std::abs(grey.g - grey.b), 3) << grey.r << "," << grey.g;
-  // New buffers with per-vertex colours: the vertex array made for the
+  // New buffers with per-vertex colours: the attribute formats of the
   // first layout must not be drawn with.
   GiveVertexColours(*cube, {230, 20, 20});
   const glm::ivec3 red = centre(Draw(set, camera));
