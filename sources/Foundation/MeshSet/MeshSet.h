@@ -50,7 +50,8 @@ class MeshSet {
   // `attached`: the set belongs to the attached project rather than to the
   // main one. With a GL context the three programs ("Mesh.vs"/"Mesh.fs",
   // "HighlightedSurface.vs"/".fs", "EditMesh.cs") are built and the edit
-  // buffer made; without one the set holds meshes but draws nothing.
+  // buffer, the mesh pass's buffers and its vertex array made; without one
+  // the set holds meshes but draws nothing.
   MeshSet(Core* core, bool attached);
   MeshSet(const MeshSet&) = delete;
   MeshSet& operator=(const MeshSet&) = delete;
@@ -157,7 +158,10 @@ class MeshSet {
   // then translucent ones far to near by box distance; uncommitted new
   // meshes stay last.
   void Update(GeometryRenderer* renderer, const glm::vec3& eye, float frameTime);
-  // The mesh pass with the camera's view and projection.
+  // The mesh pass with the camera's view and projection: the meshes in view
+  // in draw order, one draw each, their matrices, colours and flags in one
+  // buffer filled for the pass. Leaves blending off, depth writes on, and
+  // the vertex array binding as it found it.
   void Render(const SB::Camera& camera);
   // The highlight of selected meshes, drawn over everything.
   void RenderHighlights(const SB::Camera& camera);
