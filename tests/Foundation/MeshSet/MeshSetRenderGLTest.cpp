@@ -19,6 +19,8 @@
 #include "ConfigSettings/ConfigManager.h"
 #include "Foundation/MeshSet/MeshSet.h"
 #include "Foundation/MeshSet/SurfaceMesh.h"
+#include "Foundation/Voxels/Raster.h"
+#include "ProjectFileIO/ProjectMeta/MeshRecords.h"
 #include "SBFramework/SBCamera.h"
 #include "SBFramework/SBFBO.h"
 #include "SBFramework/SBShader/SBShader.h"
@@ -279,6 +281,61 @@ TEST_F(MeshSetRender, AMeshIsDrawnWithTheLayoutItHasNowAfterAnUploadOrASharedMat
   auto plain = std::make_shared<SurfaceMesh>("plain");
   cube->ShareMaterial(plain);
   EXPECT_EQ(centre(Draw(set, camera)), grey);
+}
+
+// Stride 6: the cube's vertices with texture coordinates (0.5, 0.5) after
+// the normal, uploaded again.
+void GiveTextureCoordinates(SurfaceMesh& mesh) {
+  const float* v = mesh.GetVertices();
+  ASSERT_NE(v, nullptr);
+  std::vector<float> mapped;
+  for (int i = 0; i < mesh.GetVertexCount(); ++i) {
+    mapped.insert(mapped.end(), v + 4 * i, v + 4 * i + 4);
+    mapped.insert(mapped.end(), {0.5f, 0.5f});
+  }
+  mesh.SetVertexData(std::move(mapped), 6);
+  mesh.UploadGeometry(false);
+}
+
+TEST_F(MeshSetRender, EachDrawOfAPassTakesItsOwnMaterialFlags) {
+  MeshSet set(nullptr, false);
+  // Both red and both with texture coordinates; only the left one has a
+  // material, a one-texel blue image.
+  auto textured = Cube("textured", glm::vec3(-1.4f, -0.5f, -0.5f), glm::vec3(-0.4f, 0.5f, 0.5f));
+  auto plain = Cube("plain", glm::vec3(0.4f, -0.5f, -0.5f), glm::vec3(1.4f, 0.5f, 0.5f));
+  for (const auto& mesh : {textured, plain}) {
+    GiveTextureCoordinates(*mesh);
+    mesh->SetColor({0.9f, 0.1f, 0.1f});
+    set.AddMesh(mesh);
+  }
+  MeshMaterialRecord material;
+  material.m_pixelFormat = Raster::RGB8;
+  material.m_size = glm::ivec3(1, 1, 1);
+  material.m_rawSize = 3;
+  material.m_textureBlob = {20, 40, 230};
+  ASSERT_TRUE(textured->CreateTexture(std::move(material)));
+  const SB::Camera camera = VelmoraTest::LookAtOrigin({0.0f, -6.0f, 1.0f});
+  const VelmoraTest::Image image = Draw(set, camera);
+  VelmoraTest::WritePNG("mesh_set_material.png", image);
+  int blueLeft = 0, redRight = 0, other = 0;
+  for (int y = 0; y < kSize; ++y) {
+    for (int x = 0; x < kSize; ++x) {
+      const uint8_t* p = image.At(x, y);
+      if (p[0] + p[1] + p[2] == 0) continue;
+      const bool blue = p[2] > 2 * p[0] && p[2] > 2 * p[1];
+      const bool red = p[0] > 2 * p[1] && p[0] > 2 * p[2];
+      if (x < kSize / 2 && blue) {
+        ++blueLeft;
+      } else if (x >= kSize / 2 && red) {
+        ++redRight;
+      } else {
+        ++other;
+      }
+    }
+  }
+  EXPECT_GT(blueLeft, 300);
+  EXPECT_GT(redRight, 300);
+  EXPECT_EQ(other, 0);
 }
 
 TEST_F(MeshSetRender, AMeshMovedOnItsOwnLandsWhereNumpyPutsIt) {
