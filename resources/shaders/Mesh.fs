@@ -8,12 +8,12 @@ in vec3 v_normal;
 in vec3 v_color;
 in vec2 v_uv;
 flat in float v_layer;
-uniform vec4 u_color;
-uniform float u_hasColor;
-uniform float u_hasTexture;
+// The mesh's colour and opacity, and its flags: per-vertex colours,
+// textured, material layers.
+flat in vec4 v_meshColor;
+flat in vec3 v_meshFlags;
 uniform float u_texLuminanceOff;
 uniform float u_specularOff;
-uniform float u_mtlCount;
 uniform sampler3D u_texture;
 uniform vec3 u_sunDirection;
 uniform vec3 u_sunLuminance;
@@ -30,17 +30,20 @@ void main() {
   for (int i = 0; i < u_planeCount && i < 10; ++i) {
     if (dot(v_setPos - u_planePoints[i].xyz, u_planeDirections[i].xyz) < -u_cutOffset) discard;
   }
+  float hasColor = v_meshFlags.x;
+  float hasTexture = v_meshFlags.y;
+  float mtlCount = v_meshFlags.z;
   vec3 n = normalize(v_normal);
   vec3 toEye = normalize(u_eyePosition - v_worldPos);
   // Both faces are lit alike: meshes may be open or wound either way.
   if (dot(n, toEye) < 0.0) n = -n;
-  vec3 base = u_hasColor > 0.5 ? v_color : u_color.rgb;
-  if (u_hasTexture > 0.5 && u_mtlCount > 0.0) {
-    float layer = (clamp(v_layer, 0.0, u_mtlCount - 1.0) + 0.5) / u_mtlCount;
+  vec3 base = hasColor > 0.5 ? v_color : v_meshColor.rgb;
+  if (hasTexture > 0.5 && mtlCount > 0.0) {
+    float layer = (clamp(v_layer, 0.0, mtlCount - 1.0) + 0.5) / mtlCount;
     vec3 texel = texture(u_texture, vec3(v_uv, layer)).rgb;
-    base = u_hasColor > 0.5 ? base * texel : texel;
+    base = hasColor > 0.5 ? base * texel : texel;
     if (u_texLuminanceOff > 0.5) {
-      fragColor = vec4(base, u_color.a);
+      fragColor = vec4(base, v_meshColor.a);
       return;
     }
   }
@@ -52,5 +55,5 @@ void main() {
     colour += u_sunLuminance * pow(max(dot(n, h), 0.0), 32.0) * 0.5;
   }
   colour += u_rimlight * pow(1.0 - max(dot(n, toEye), 0.0), 3.0);
-  fragColor = vec4(colour, u_color.a);
+  fragColor = vec4(colour, v_meshColor.a);
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 
 #include <glm/gtc/type_ptr.hpp>
 #include <glm/matrix.hpp>
@@ -32,6 +33,8 @@ namespace {
 // Sections of the shared state: per-mesh transforms and mesh opacities.
 constexpr size_t kMeshTransformSection = 20;
 constexpr size_t kMeshOpacitySection = 33;
+// The shader storage binding of the mesh pass's draws ("Mesh.vs").
+constexpr GLuint kMeshDrawBinding = 1;
 
 GLint Location(const SB::Shader* shader, const char* name) {
   return shader ? shader->GetUniform(name).location : -1;
@@ -55,6 +58,11 @@ void SetMat4(GLint l, const glm::mat4& m) {
   if (l != -1) glUniformMatrix4fv(l, 1, GL_FALSE, glm::value_ptr(m));
 }
 
+// Most meshes are never moved on their own. For them the world matrix is
+// the set's world matrix x base matrix, computed once a pass: a product with
+// the identity is exact, so the shortcut changes no bit of the result.
+const glm::mat4 kIdentity(1.0f);
+
 bool Intersects(const ViewFrustum& frustum, const SurfaceMesh& mesh) {
   const SurfaceMesh::Box box = mesh.GetWorldBoundingBox();
   return frustum.Intersects(box.first, box.second);
@@ -74,6 +82,8 @@ MeshSet::MeshSet(Core* core, bool attached)
   m_highlightShader = shaders.GetShader("HighlightedSurface.vs", "HighlightedSurface.fs");
   m_editShader = shaders.GetShader("EditMesh.cs");
   glGenBuffers(1, &m_editBuffer);
+  for (DrawBuffer& buffer : m_drawBuffers) glGenBuffers(1, &buffer.name);
+  glCreateVertexArrays(1, &m_instanceArray.name);
   if (m_meshShader && m_meshShader->IsValid()) {
     m_meshShader->Use();
     SetInt(Location(m_meshShader, "u_texture"), 10);
@@ -85,7 +95,13 @@ MeshSet::MeshSet(Core* core, bool attached)
 }
 
 MeshSet::~MeshSet() {
-  if (m_editBuffer != 0 && SB::GL::EntryPointsLoaded()) glDeleteBuffers(1, &m_editBuffer);
+  if (!SB::GL::EntryPointsLoaded()) return;
+  if (m_editBuffer != 0) glDeleteBuffers(1, &m_editBuffer);
+  if (m_instanceArray.name != 0) glDeleteVertexArrays(1, &m_instanceArray.name);
+  for (DrawBuffer& buffer : m_drawBuffers) {
+    if (buffer.fence) glDeleteSync(buffer.fence);
+    if (buffer.name != 0) glDeleteBuffers(1, &buffer.name);
+  }
 }
 
 BaseProject* MeshSet::Project() const {
@@ -320,6 +336,18 @@ glm::mat4 MeshSet::WorldMatrixUnder(const glm::mat4& setWorld, const SurfaceMesh
   return setWorld * mesh.GetTransform() * m_baseMatrix;
 }
 
+glm::mat4 MeshSet::WorldMatrixUnder(const glm::mat4& setWorld, const glm::mat4& setWorldBase,
+                                    const SurfaceMesh& mesh) const {
+  return mesh.GetTransform() == kIdentity ? setWorldBase : WorldMatrixUnder(setWorld, mesh);
+}
+
+const std::vector<SurfaceMesh*>& MeshSet::SnapshotMeshes() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_passMeshes.resize(m_meshes.size());
+  for (size_t i = 0; i < m_meshes.size(); ++i) m_passMeshes[i] = m_meshes[i].get();
+  return m_passMeshes;
+}
+
 glm::mat4 MeshSet::GetMeshWorldMatrix(const SurfaceMesh& mesh) const {
   return WorldMatrixUnder(m_worldMatrix, mesh);
 }
@@ -449,22 +477,19 @@ void MeshSet::Update(GeometryRenderer* renderer, const glm::vec3& eye, float /*f
     }
   }
   // 3.
-  const std::vector<std::shared_ptr<SurfaceMesh>> meshes = GetMeshes();
-  for (const std::shared_ptr<SurfaceMesh>& mesh : meshes) {
-    const glm::mat4 world = GetMeshWorldMatrix(*mesh);
-    mesh->UpdateWorldBounds(eye, world);
-    const std::string name = mesh->GetName();
+  const glm::mat4 setWorldBase = m_worldMatrix * m_baseMatrix;
+  for (SurfaceMesh* mesh : SnapshotMeshes()) {
+    mesh->UpdateWorldBounds(eye, WorldMatrixUnder(m_worldMatrix, setWorldBase, *mesh));
     if (replayed) {
+      const std::string name = mesh->GetName();
       auto found = sharedTransforms.find(name);
       const glm::mat4 matrix = found == sharedTransforms.end() ? glm::mat4(1.0f) : found->second;
       if (mesh->GetTransform() != matrix) mesh->SetTransform(matrix);
-    }
-    // A mesh the shared map does not name yet keeps its own opacity: the
-    // map fills as participants share, and a mesh must not vanish before.
-    if (!m_sharedOpacities.empty() && replayed) {
-      auto found = m_sharedOpacities.find(name);
-      if (found != m_sharedOpacities.end() && found->second != mesh->GetOpacity())
-        mesh->SetOpacity(found->second);
+      // A mesh the shared map does not name yet keeps its own opacity: the
+      // map fills as participants share, and a mesh must not vanish before.
+      auto opacity = m_sharedOpacities.find(name);
+      if (opacity != m_sharedOpacities.end() && opacity->second != mesh->GetOpacity())
+        mesh->SetOpacity(opacity->second);
     }
     if (mesh->IsStrokePending() && m_editShader) {
       const glm::mat4 inv = glm::inverse(GetMeshWorldMatrix(*mesh));
@@ -539,39 +564,89 @@ void MeshSet::Render(const SB::Camera& camera) {
   const ViewFrustum frustum(viewProjection);
   const bool luminance = ConfigManager::GetBoolVariable("meshTexLuminanceOn");
   const bool shiny = ConfigManager::GetBoolVariable("shinySurfaces");
-  // 7. The locations are looked up once for the pass, the switches that
-  // are the same for every mesh set once, and the per-mesh flags only when
-  // they change: with a thousand meshes the GL calls are what costs.
-  const GLint wvp = Standard(s, SB::Shader::U_WVP);
-  const GLint w = Standard(s, SB::Shader::U_W);
-  const GLint colour = Standard(s, SB::Shader::U_COLOR);
-  const GLint hasColor = Location(s, "u_hasColor");
-  const GLint hasTexture = Location(s, "u_hasTexture");
+  // 7. The switches that are the same for every mesh are set once; what
+  // differs between meshes goes into one buffer filled once for the pass,
+  // each draw picking its entry by its base instance. With a thousand
+  // meshes, uniforms set per draw are what costs: the driver sends the
+  // program's uniform state again for every draw that follows a change.
   SetFloat(Location(s, "u_texLuminanceOff"), luminance ? 0.0f : 1.0f);
   SetFloat(Location(s, "u_specularOff"), shiny ? 0.0f : 1.0f);
-  float lastHasColor = -1.0f, lastHasTexture = -1.0f;
-  bool blending = false;
-  const std::vector<std::shared_ptr<SurfaceMesh>> meshes = GetMeshes();
-  for (const std::shared_ptr<SurfaceMesh>& mesh : meshes) {
+  m_draws.clear();
+  m_drawnMeshes.clear();
+  const glm::mat4 setWorldBase = m_worldMatrix * m_baseMatrix;
+  const glm::mat4 setViewProjection = viewProjection * setWorldBase;
+  for (SurfaceMesh* mesh : SnapshotMeshes()) {
     // An invisible mesh is not drawn, so its matrices are not needed.
     if (!mesh->IsVisible() || !Intersects(frustum, *mesh)) continue;
-    const glm::mat4 world = GetMeshWorldMatrix(*mesh);
-    SetMat4(wvp, viewProjection * world);
-    SetMat4(w, world);
-    SetVec4(colour, glm::vec4(mesh->GetColor(), mesh->GetOpacity()));
+    const bool moved = mesh->GetTransform() != kIdentity;
+    const glm::mat4 world = moved ? WorldMatrixUnder(m_worldMatrix, *mesh) : setWorldBase;
     const float colors = mesh->HasColors() ? 1.0f : 0.0f;
-    if (colors != lastHasColor) SetFloat(hasColor, lastHasColor = colors);
     const float textured = mesh->GetMaterialTexture() || mesh->GetFallbackTexture() ? 1.0f : 0.0f;
-    if (textured != lastHasTexture) SetFloat(hasTexture, lastHasTexture = textured);
-    // Blending stays on for the rest of the pass, the translucent tail.
-    if (mesh->GetOpacity() != 1.0f && !blending) {
-      glEnable(GL_BLEND);
-      glBlendEquation(GL_FUNC_ADD);
-      glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-      glDepthMask(GL_FALSE);
-      blending = true;
+    m_draws.push_back(
+        {moved ? viewProjection * world : setViewProjection, world,
+         glm::vec4(mesh->GetColor(), mesh->GetOpacity()),
+         glm::vec4(colors, textured, static_cast<float>(mesh->GetMaterialCount()), 0.0f)});
+    m_drawnMeshes.push_back(mesh);
+  }
+  if (!m_draws.empty() && m_drawBuffers[0].name != 0 && m_instanceArray.name != 0) {
+    DrawBuffer& buffer = m_drawBuffers[m_nextDrawBuffer];
+    m_nextDrawBuffer = (m_nextDrawBuffer + 1) % kDrawBufferCount;
+    if (buffer.fence) {
+      const GLenum status = glClientWaitSync(buffer.fence, 0, 0);
+      glDeleteSync(buffer.fence);
+      buffer.fence = nullptr;
+      if (status != GL_ALREADY_SIGNALED && status != GL_CONDITION_SATISFIED) {
+        glDeleteBuffers(1, &buffer.name);
+        glGenBuffers(1, &buffer.name);
+        buffer.bytes = 0;
+      }
     }
-    mesh->Render(s);
+    const size_t bytes = m_draws.size() * sizeof(MeshDraw);
+    glBindBuffer(GL_SHADER_STORAGE_BUFFER, buffer.name);
+    if (bytes > buffer.bytes) {
+      // Room for more than this pass needs, so that a few more meshes in
+      // view do not make it grow again.
+      buffer.bytes = bytes + bytes / 4;
+      glBufferData(GL_SHADER_STORAGE_BUFFER, static_cast<GLsizeiptr>(buffer.bytes), nullptr,
+                   GL_STREAM_DRAW);
+    }
+    void* mapped = glMapBufferRange(GL_SHADER_STORAGE_BUFFER, 0, static_cast<GLsizeiptr>(bytes),
+                                    GL_MAP_WRITE_BIT | GL_MAP_UNSYNCHRONIZED_BIT);
+    if (mapped) std::memcpy(mapped, m_draws.data(), bytes);
+    const bool filled = glUnmapBuffer(GL_SHADER_STORAGE_BUFFER) == GL_TRUE && mapped;
+    glBindBuffer(GL_SHADER_STORAGE_BUFFER, 0);
+    if (!filled) {
+      // A lost mapping leaves the entries undefined: drawing with them
+      // would put the meshes anywhere.
+      Print(LOG_ERROR, "Mesh set: the buffer of %zu draws could not be filled; not drawn.",
+            m_draws.size());
+      buffer.bytes = 0;
+      m_drawnMeshes.clear();
+    }
+    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, kMeshDrawBinding, buffer.name);
+    GLint vertexArray = 0;
+    glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &vertexArray);
+    glBindVertexArray(m_instanceArray.name);
+    bool blending = false;
+    for (size_t i = 0; i < m_drawnMeshes.size(); ++i) {
+      SurfaceMesh* mesh = m_drawnMeshes[i];
+      // Blending stays on for the rest of the pass, the translucent tail.
+      if (m_draws[i].color.a != 1.0f && !blending) {
+        glEnable(GL_BLEND);
+        glBlendEquation(GL_FUNC_ADD);
+        glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+        glDepthMask(GL_FALSE);
+        blending = true;
+      }
+      mesh->RenderInstance(m_instanceArray, static_cast<uint32_t>(i));
+    }
+    glBindVertexArray(static_cast<GLuint>(vertexArray));
+    // The shared vertex array lets go of the last mesh's buffers, which
+    // would otherwise outlive a deleted mesh.
+    glVertexArrayVertexBuffer(m_instanceArray.name, 0, 0, 0, 16);
+    glVertexArrayElementBuffer(m_instanceArray.name, 0);
+    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, kMeshDrawBinding, 0);
+    if (!m_drawnMeshes.empty()) buffer.fence = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
   }
   // 8.
   glDisable(GL_BLEND);

@@ -28,11 +28,14 @@
 #include <glm/vec3.hpp>
 #include <glm/vec4.hpp>
 
+#include "Foundation/MeshSet/SurfaceMesh.h"
+
 class BaseProject;
 class Core;
 class GeometryRenderer;
 class MeshManager;
-class SurfaceMesh;
+
+typedef struct __GLsync* GLsync;
 
 namespace SB {
 class Camera;
@@ -47,7 +50,8 @@ class MeshSet {
   // `attached`: the set belongs to the attached project rather than to the
   // main one. With a GL context the three programs ("Mesh.vs"/"Mesh.fs",
   // "HighlightedSurface.vs"/".fs", "EditMesh.cs") are built and the edit
-  // buffer made; without one the set holds meshes but draws nothing.
+  // buffer, the mesh pass's buffers and its vertex array made; without one
+  // the set holds meshes but draws nothing.
   MeshSet(Core* core, bool attached);
   MeshSet(const MeshSet&) = delete;
   MeshSet& operator=(const MeshSet&) = delete;
@@ -154,7 +158,10 @@ class MeshSet {
   // then translucent ones far to near by box distance; uncommitted new
   // meshes stay last.
   void Update(GeometryRenderer* renderer, const glm::vec3& eye, float frameTime);
-  // The mesh pass with the camera's view and projection.
+  // The mesh pass with the camera's view and projection: the meshes in view
+  // in draw order, one draw each, their matrices, colours and flags in one
+  // buffer filled for the pass. Leaves blending off, depth writes on, and
+  // the vertex array binding as it found it.
   void Render(const SB::Camera& camera);
   // The highlight of selected meshes, drawn over everything.
   void RenderHighlights(const SB::Camera& camera);
@@ -170,6 +177,41 @@ class MeshSet {
   void GrowBounds(const Box& box);
   // The mesh's world matrix under the given set world matrix.
   glm::mat4 WorldMatrixUnder(const glm::mat4& setWorld, const SurfaceMesh& mesh) const;
+  // The same, given setWorld x base matrix for the meshes never moved.
+  glm::mat4 WorldMatrixUnder(const glm::mat4& setWorld, const glm::mat4& setWorldBase,
+                             const SurfaceMesh& mesh) const;
+  // The meshes in draw order for one pass on the engine thread, without
+  // taking shares of them: only the engine thread removes meshes, so none
+  // goes while its pass runs.
+  const std::vector<SurfaceMesh*>& SnapshotMeshes();
+
+  // What the mesh program reads for one draw of the mesh pass (std430, the
+  // program's MeshDraw): the matrices, the colour and opacity, and the flags
+  // per-vertex colours, textured and material layers.
+  struct MeshDraw {
+    glm::mat4 wvp;
+    glm::mat4 world;
+    glm::vec4 color;
+    glm::vec4 flags;
+  };
+  // The mesh pass's buffers of draws, used in turn. Each is filled without
+  // the driver's synchronisation, and so only once the fence set after its
+  // last pass's draws has passed; a buffer still being read is replaced by
+  // a new one (the driver frees the old one when its draws are done).
+  static constexpr int kDrawBufferCount = 3;
+  struct DrawBuffer {
+    uint32_t name = 0;
+    size_t bytes = 0;
+    GLsync fence = nullptr;
+  };
+  DrawBuffer m_drawBuffers[kDrawBufferCount];
+  int m_nextDrawBuffer = 0;
+  // The pass's draws and their meshes, kept to reuse their storage.
+  std::vector<MeshDraw> m_draws;
+  std::vector<SurfaceMesh*> m_drawnMeshes;
+  std::vector<SurfaceMesh*> m_passMeshes;
+  // The vertex array the pass's draws share.
+  SurfaceMesh::InstanceVertexArray m_instanceArray;
 
   SB::Shader* m_meshShader = nullptr;
   SB::Shader* m_highlightShader = nullptr;

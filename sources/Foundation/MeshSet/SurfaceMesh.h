@@ -217,6 +217,27 @@ class SurfaceMesh {
   // texture on unit 10 while drawing (the fallback as a 2-D one). Nothing is
   // drawn without uploaded geometry.
   virtual void Render(const SB::Shader* shader);
+  // Locations of the attributes of instance draws, which the mesh set's
+  // program ("Mesh.vs") fixes with layout qualifiers.
+  static constexpr uint32_t kPositionLocation = 0;
+  static constexpr uint32_t kNormalLocation = 1;
+  static constexpr uint32_t kColorLocation = 2;
+  static constexpr uint32_t kTextureCoordinateLocation = 3;
+  // The one vertex array that the draws of a pass share, bound by the
+  // caller for the pass: each draw points it at its own mesh's buffers, and
+  // sets the attribute formats only when its layout differs from the last
+  // draw's (`layout`, -1 when unknown).
+  struct InstanceVertexArray {
+    uint32_t name = 0;
+    int layout = -1;
+  };
+  // Draws the uploaded mesh once through the mesh set's program, as the
+  // instance numbered `slot`: the program reads the mesh's matrices, colour
+  // and flags from that entry of the pass's buffer, so nothing is set per
+  // mesh but its buffers in the shared vertex array and its material
+  // texture. The attributes are those Render feeds, at the locations above.
+  // Nothing is drawn without uploaded geometry.
+  virtual void RenderInstance(InstanceVertexArray& array, uint32_t slot);
   // The material texture from a stored material record (taken by value and
   // freed at the end): an empty blob leaves the mesh without material (and
   // without texture coordinates to read); RGB8, RGB16, RGBA8 and RGBA16

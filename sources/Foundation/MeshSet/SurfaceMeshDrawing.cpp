@@ -258,3 +258,50 @@ void SurfaceMesh::Render(const SB::Shader* shader) {
   for (int i = 0; i < enabledCount; ++i) glDisableVertexAttribArray(enabled[i]);
   m_gpuBuffers.Unbind();
 }
+
+void SurfaceMesh::RenderInstance(InstanceVertexArray& array, uint32_t slot) {
+  if (m_gpuBuffers.GetVertexBuffer() == 0 || m_gpuBuffers.GetIndexCount() == 0) return;
+  // The same attributes as Render feeds: never one the uploaded layout does
+  // not hold.
+  const GLsizei stride = static_cast<GLsizei>(m_gpuBuffers.GetStride());
+  const int words = stride / 4;
+  const bool colors = m_hasColors && StrideHasColors(words);
+  const bool coordinates = m_hasTextureCoordinates && StrideHasTextureCoordinates(words);
+  const GLuint coordinateOffset = StrideHasColors(words) ? 20 : 16;
+  const int layout = (colors ? 1 : 0) | (coordinates ? 2 : 0) | (coordinateOffset == 20 ? 4 : 0);
+  const GLuint name = array.name;
+  if (array.layout != layout) {
+    auto format = [&](GLuint location, bool fed, GLint components, GLenum type, GLuint offset) {
+      if (!fed) {
+        glDisableVertexArrayAttrib(name, location);
+        return;
+      }
+      glVertexArrayAttribFormat(name, location, components, type, GL_FALSE, offset);
+      glVertexArrayAttribBinding(name, location, 0);
+      glEnableVertexArrayAttrib(name, location);
+    };
+    format(kPositionLocation, true, 3, GL_FLOAT, 0);
+    format(kNormalLocation, true, 4, GL_BYTE, 12);
+    format(kColorLocation, colors, 3, GL_UNSIGNED_BYTE, 16);
+    format(kTextureCoordinateLocation, coordinates, 2, GL_FLOAT, coordinateOffset);
+    array.layout = layout;
+  }
+  glVertexArrayVertexBuffer(name, 0, m_gpuBuffers.GetVertexBuffer(), 0, stride);
+  glVertexArrayElementBuffer(name, m_gpuBuffers.GetIndexBuffer());
+  const bool textured = coordinates && (m_materialTexture || m_fallbackTexture);
+  if (textured) {
+    if (m_materialTexture) {
+      m_materialTexture->Bind(10);
+    } else {
+      m_fallbackTexture->Bind(10);
+    }
+  }
+  m_gpuBuffers.DrawInstance(slot);
+  if (textured) {
+    if (m_materialTexture) {
+      m_materialTexture->Unbind();
+    } else {
+      m_fallbackTexture->Unbind();
+    }
+  }
+}

@@ -1,5 +1,6 @@
 #include "Foundation/MeshSet/ViewFrustum.h"
 
+#include <glm/common.hpp>
 #include <glm/geometric.hpp>
 
 namespace {
@@ -32,20 +33,24 @@ ViewFrustum::ViewFrustum(const glm::mat4& m) {
   static const int kCorners[8][3] = {{1, 2, 4}, {0, 2, 4}, {0, 3, 4}, {1, 3, 4},
                                      {1, 2, 5}, {0, 2, 5}, {0, 3, 5}, {1, 3, 5}};
   for (int i = 0; i < 8; ++i) {
-    m_corners[i] = Intersect(m_planes[kCorners[i][0]], m_planes[kCorners[i][1]],
-                             m_planes[kCorners[i][2]]);
+    m_corners[i] =
+        Intersect(m_planes[kCorners[i][0]], m_planes[kCorners[i][1]], m_planes[kCorners[i][2]]);
   }
 }
 
 bool ViewFrustum::Intersects(const glm::vec3& boxMin, const glm::vec3& boxMax) const {
+  // A box lies wholly outside a plane when its corner furthest along the
+  // plane's normal does. Rounding is monotonic, so that corner's computed
+  // distance is the largest of the eight as computed: testing it alone
+  // answers as testing every corner would.
+  // (The corners are taken in order, so that a box given the wrong way
+  // round is tested as before.)
+  const glm::vec3 high = glm::max(boxMin, boxMax);
+  const glm::vec3 low = glm::min(boxMin, boxMax);
   for (const glm::vec4& plane : m_planes) {
-    int inside = 0;
-    for (int c = 0; c < 8; ++c) {
-      const glm::vec3 p((c & 1) ? boxMax.x : boxMin.x, (c & 2) ? boxMax.y : boxMin.y,
-                        (c & 4) ? boxMax.z : boxMin.z);
-      if (glm::dot(glm::vec3(plane), p) + plane.w >= 0.0f) ++inside;
-    }
-    if (inside == 0) return false;
+    const glm::vec3 p(plane.x >= 0.0f ? high.x : low.x, plane.y >= 0.0f ? high.y : low.y,
+                      plane.z >= 0.0f ? high.z : low.z);
+    if (!(glm::dot(glm::vec3(plane), p) + plane.w >= 0.0f)) return false;
   }
   for (int axis = 0; axis < 3; ++axis) {
     int above = 0;

@@ -62,6 +62,13 @@ void GpuBuffers::DrawInstanced(int n) const {
       static_cast<int>(static_cast<int64_t>(n) * (m_indexCount / 3)));
 }
 
+void GpuBuffers::DrawInstance(uint32_t baseInstance) const {
+  if (m_indexCount <= 0 || m_indexType == 0) return;
+  glDrawElementsInstancedBaseInstance(GL_TRIANGLES, m_indexCount, m_indexType, nullptr, 1,
+                                      baseInstance);
+  RenderStatistics::Instance().AddTriangles(m_indexCount / 3);
+}
+
 void GpuBuffers::ReadVertices(float* destination, int vertexCount, int floatsPerVertex) const {
   if (!destination || vertexCount <= 0 || floatsPerVertex <= 0 || m_vertexBuffer == 0) return;
   // Never past what was uploaded: GL would refuse the whole read.

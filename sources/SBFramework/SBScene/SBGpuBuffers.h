@@ -33,6 +33,10 @@ class GpuBuffers {
   void Draw() const;
   // The same n times; counts n x index count / 3.
   void DrawInstanced(int n) const;
+  // Once, as the instance numbered baseInstance (what a program reads as its
+  // base instance, e.g. to pick its entry of a per-draw buffer); counts index
+  // count / 3.
+  void DrawInstance(uint32_t baseInstance) const;
 
   // Read back from offset 0 of the buffers (binds them); never more than
   // was uploaded.

@@ -6,6 +6,7 @@
 // test.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <sstream>
@@ -18,6 +19,8 @@
 #include "ConfigSettings/ConfigManager.h"
 #include "Foundation/MeshSet/MeshSet.h"
 #include "Foundation/MeshSet/SurfaceMesh.h"
+#include "Foundation/Voxels/Raster.h"
+#include "ProjectFileIO/ProjectMeta/MeshRecords.h"
 #include "SBFramework/SBCamera.h"
 #include "SBFramework/SBFBO.h"
 #include "SBFramework/SBShader/SBShader.h"
@@ -32,13 +35,18 @@ namespace {
 using VelmoraTest::SceneGLTest;
 constexpr int kSize = 96;
 
-// A mesh that counts its draws.
+// A mesh that counts its draws: those of the mesh pass (one instance each)
+// and those of the highlights.
 class CountedMesh : public SurfaceMesh {
  public:
   using SurfaceMesh::SurfaceMesh;
   void Render(const SB::Shader* shader) override {
     ++draws;
     SurfaceMesh::Render(shader);
+  }
+  void RenderInstance(InstanceVertexArray& array, uint32_t slot) override {
+    ++draws;
+    SurfaceMesh::RenderInstance(array, slot);
   }
   int draws = 0;
 };
@@ -231,6 +239,165 @@ TEST_F(MeshSetRender, ACutUnderAnUnevenSetScaleLandsWhereNumpyPutsIt) {
   // The same cube uncut covers clearly more: the plane did cut.
   const std::vector<std::string> whole = NumpyCover(camera, {BoxGroup(*cube, scale)});
   EXPECT_GT(Mismatches(image, whole), 100);
+}
+
+// Stride 5: the cube's vertices with a colour word (red, green, blue, layer
+// 0) after the normal, uploaded again.
+void GiveVertexColours(SurfaceMesh& mesh, const glm::u8vec3& colour) {
+  const float* v = mesh.GetVertices();
+  ASSERT_NE(v, nullptr);
+  std::vector<float> coloured;
+  for (int i = 0; i < mesh.GetVertexCount(); ++i) {
+    coloured.insert(coloured.end(), v + 4 * i, v + 4 * i + 4);
+    const uint8_t bytes[4] = {colour.r, colour.g, colour.b, 0};
+    float word;
+    std::memcpy(&word, bytes, 4);
+    coloured.push_back(word);
+  }
+  mesh.SetVertexData(std::move(coloured), 5);
+  mesh.UploadGeometry(false);
+}
+
+TEST_F(MeshSetRender, AMeshIsDrawnWithTheLayoutItHasNowAfterAnUploadOrASharedMaterial) {
+  MeshSet set(nullptr, false);
+  auto cube = Cube("cube", glm::vec3(-0.8f), glm::vec3(0.8f));
+  cube->SetColor({0.9f, 0.9f, 0.9f});
+  set.AddMesh(cube);
+  const SB::Camera camera = VelmoraTest::LookAtOrigin({2.0f, -5.0f, 1.5f});
+  auto centre = [&](const VelmoraTest::Image& image) {
+    const uint8_t* p = image.At(kSize / 2, kSize / 2);
+    return glm::ivec3(p[0], p[1], p[2]);
+  };
+  const glm::ivec3 grey = centre(Draw(set, camera));
+  EXPECT_GT(grey.r, 40);
+  EXPECT_LE(std::abs(grey.r - grey.g) + std::abs(grey.g - grey.b), 3) << grey.r << "," << grey.g;
+  // New buffers with per-vertex colours: the attribute formats of the
+  // first layout must not be drawn with.
+  GiveVertexColours(*cube, {230, 20, 20});
+  const glm::ivec3 red = centre(Draw(set, camera));
+  EXPECT_GT(red.r, 40);
+  EXPECT_GT(red.r, 4 * red.g) << red.r << "," << red.g << "," << red.b;
+  // A colourless material's flags: the colours are no longer read.
+  auto plain = std::make_shared<SurfaceMesh>("plain");
+  cube->ShareMaterial(plain);
+  EXPECT_EQ(centre(Draw(set, camera)), grey);
+}
+
+// Stride 6: the cube's vertices with texture coordinates (0.5, 0.5) after
+// the normal, uploaded again.
+void GiveTextureCoordinates(SurfaceMesh& mesh) {
+  const float* v = mesh.GetVertices();
+  ASSERT_NE(v, nullptr);
+  std::vector<float> mapped;
+  for (int i = 0; i < mesh.GetVertexCount(); ++i) {
+    mapped.insert(mapped.end(), v + 4 * i, v + 4 * i + 4);
+    mapped.insert(mapped.end(), {0.5f, 0.5f});
+  }
+  mesh.SetVertexData(std::move(mapped), 6);
+  mesh.UploadGeometry(false);
+}
+
+TEST_F(MeshSetRender, EachDrawOfAPassTakesItsOwnMaterialFlags) {
+  MeshSet set(nullptr, false);
+  // Both red and both with texture coordinates; only the left one has a
+  // material, a one-texel blue image.
+  auto textured = Cube("textured", glm::vec3(-1.4f, -0.5f, -0.5f), glm::vec3(-0.4f, 0.5f, 0.5f));
+  auto plain = Cube("plain", glm::vec3(0.4f, -0.5f, -0.5f), glm::vec3(1.4f, 0.5f, 0.5f));
+  for (const auto& mesh : {textured, plain}) {
+    GiveTextureCoordinates(*mesh);
+    mesh->SetColor({0.9f, 0.1f, 0.1f});
+    set.AddMesh(mesh);
+  }
+  MeshMaterialRecord material;
+  material.m_pixelFormat = Raster::RGB8;
+  material.m_size = glm::ivec3(1, 1, 1);
+  material.m_rawSize = 3;
+  material.m_textureBlob = {20, 40, 230};
+  ASSERT_TRUE(textured->CreateTexture(std::move(material)));
+  const SB::Camera camera = VelmoraTest::LookAtOrigin({0.0f, -6.0f, 1.0f});
+  const VelmoraTest::Image image = Draw(set, camera);
+  VelmoraTest::WritePNG("mesh_set_material.png", image);
+  int blueLeft = 0, redRight = 0, other = 0;
+  for (int y = 0; y < kSize; ++y) {
+    for (int x = 0; x < kSize; ++x) {
+      const uint8_t* p = image.At(x, y);
+      if (p[0] + p[1] + p[2] == 0) continue;
+      const bool blue = p[2] > 2 * p[0] && p[2] > 2 * p[1];
+      const bool red = p[0] > 2 * p[1] && p[0] > 2 * p[2];
+      if (x < kSize / 2 && blue) {
+        ++blueLeft;
+      } else if (x >= kSize / 2 && red) {
+        ++redRight;
+      } else {
+        ++other;
+      }
+    }
+  }
+  EXPECT_GT(blueLeft, 300);
+  EXPECT_GT(redRight, 300);
+  EXPECT_EQ(other, 0);
+}
+
+TEST_F(MeshSetRender, AMeshMovedOnItsOwnLandsWhereNumpyPutsIt) {
+  MeshSet set(nullptr, false);
+  const glm::mat4 setScale = glm::scale(glm::mat4(1.0f), glm::vec3(1.0f, 1.0f, 1.5f));
+  set.SetTransform(setScale);
+  auto still = Cube("still", glm::vec3(-1.2f, -0.4f, -0.4f), glm::vec3(-0.4f, 0.4f, 0.4f));
+  auto moved = Cube("moved", glm::vec3(-0.4f), glm::vec3(0.4f));
+  still->SetColor({0.2f, 0.4f, 0.9f});
+  moved->SetColor({0.9f, 0.7f, 0.1f});
+  const glm::mat4 motion = glm::rotate(glm::translate(glm::mat4(1.0f), glm::vec3(1.1f, 0.2f, 0.3f)),
+                                       0.6f, glm::vec3(0.0f, 0.0f, 1.0f));
+  moved->SetTransform(motion);
+  set.AddMesh(still);
+  set.AddMesh(moved);
+  const SB::Camera camera = VelmoraTest::LookAtOrigin({1.0f, -6.0f, 2.0f});
+  const VelmoraTest::Image image = Draw(set, camera);
+  VelmoraTest::WritePNG("mesh_set_moved.png", image);
+  const std::vector<std::string> rows =
+      NumpyCover(camera, {BoxGroup(*still, setScale), BoxGroup(*moved, setScale * motion)});
+  EXPECT_LE(Mismatches(image, rows), 6);
+  // Each cube in its own colour: the draws read their own entries.
+  int blue = 0, yellow = 0;
+  for (int y = 0; y < kSize; ++y) {
+    for (int x = 0; x < kSize; ++x) {
+      const uint8_t* p = image.At(x, y);
+      blue += p[2] > 2 * p[0] && p[2] > 40;
+      yellow += p[0] > 2 * p[2] && p[1] > 2 * p[2] && p[0] > 40;
+    }
+  }
+  EXPECT_GT(blue, 200);
+  EXPECT_GT(yellow, 200);
+}
+
+TEST_F(MeshSetRender, PassesWithMoreAndFewerMeshesDrawTheSameMeshesAlike) {
+  MeshSet set(nullptr, false);
+  auto a = Cube("a", glm::vec3(-1.0f, -0.5f, -0.5f), glm::vec3(0.0f, 0.5f, 0.5f));
+  auto b = Cube("b", glm::vec3(0.2f, -0.5f, -0.2f), glm::vec3(1.0f, 0.3f, 0.6f));
+  a->SetColor({0.8f, 0.3f, 0.3f});
+  b->SetColor({0.3f, 0.8f, 0.3f});
+  b->SetOpacity(0.6f);
+  set.AddMesh(a);
+  set.AddMesh(b);
+  const SB::Camera camera = VelmoraTest::LookAtOrigin({0.5f, -5.0f, 1.0f});
+  const VelmoraTest::Image first = Draw(set, camera);
+  // More draws than the buffers of the first passes hold, then the first
+  // set again, over more passes than there are buffers to take turns.
+  std::vector<std::string> extra;
+  for (int i = 0; i < 40; ++i) {
+    const glm::vec3 c(-2.0f + 0.1f * static_cast<float>(i), 2.0f, -1.0f + 0.05f * i);
+    auto mesh = Cube("extra" + std::to_string(i), c - 0.05f, c + 0.05f);
+    mesh->SetColor({0.1f, 0.1f, 0.9f});
+    set.AddMesh(mesh);
+    extra.push_back(mesh->GetName());
+  }
+  const VelmoraTest::Image crowded = Draw(set, camera);
+  EXPECT_NE(crowded.rgba, first.rgba);
+  for (const std::string& name : extra) set.RemoveMesh(name);
+  for (int pass = 0; pass < 5; ++pass) {
+    const VelmoraTest::Image again = Draw(set, camera);
+    ASSERT_EQ(again.rgba, first.rgba) << "pass " << pass;
+  }
 }
 
 TEST_F(MeshSetRender, AnEmptySetDrawsNothingAndLeavesTheStateAsTheNextPassExpects) {
