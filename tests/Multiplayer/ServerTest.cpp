@@ -6,9 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <random>
 
 #include "Multiplayer/bdelta.h"
+#include "NetworkFuzzBodies.h"
 #include "SBFramework/SBFileSystem/SBMemoryFile.h"
 #include "ServerTestSupport.h"
 
@@ -573,6 +577,57 @@ TEST_F(Server, TheImageGoesToEveryoneWhenItChangesAndToANewcomerOnly) {
   EXPECT_EQ(SlotOf(*second), 2);
   EXPECT_EQ(secondLine.NextFrame(20000), frame);
   EXPECT_TRUE(firstLine.NextFrame(300).empty());
+}
+
+}  // namespace
+
+// ---- Hostile input ----
+
+namespace {
+
+TEST_F(Server, ATruncatedRecordEndsOnlyItsDatagram) {
+  auto joined = Join(1);
+  Participant& p = *joined[0];
+  Bytes body = Int32Record(IStateProcessor::SkyboxID, 3);
+  const Bytes head = MatrixRecord(IStateProcessor::HeadTransform, 1, 8.0f);
+  body.insert(body.end(), head.begin(), head.end() - 10);  // cut short
+  p.Send(PT::StateUpdate, body);
+  Bytes unknown = Int32Record(999, 1);
+  const Bytes after = Int32Record(IStateProcessor::SkyboxID, 4);
+  unknown.insert(unknown.end(), after.begin(), after.end());
+  p.Send(PT::StateUpdate, unknown);
+  Tick(2);
+  StateSync::WorldState& state = server.GetWorldState();
+  EXPECT_EQ(state.GetSharedSkyboxID(), 3);  // before the cut, and nothing after the unknown id
+  EXPECT_EQ(state.GetRecordValue<glm::mat4>(O::HeadTransform + 64), glm::mat4(0.0f));
+  p.Send(PT::StateUpdate, after);
+  Tick(1);
+  EXPECT_EQ(state.GetSharedSkyboxID(), 4);
+}
+
+// The fuzz target's body over its seeds and kept regressions, each also
+// damaged at random: nothing may crash, and slot 0 stays nobody's.
+TEST(ServerFuzzBody, SeedsAndTheirMutationsAreHandled) {
+  size_t inputs = 0;
+  std::mt19937 rng(11);
+  for (const char* folder : {"fuzz/seeds/server-receive", "fuzz/regressions/server-receive"}) {
+    const auto path = VelmoraTest::SourceDir() / folder;
+    if (!std::filesystem::exists(path)) continue;
+    for (const auto& entry : std::filesystem::directory_iterator(path)) {
+      std::ifstream in(entry.path(), std::ios::binary);
+      const Bytes seed((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      VelmoraFuzz::ServerReceiveOneInput(seed.data(), seed.size());
+      ++inputs;
+      for (int round = 0; round < 60 && !seed.empty(); ++round) {
+        Bytes damaged = seed;
+        for (int flips = 0; flips < 1 + round % 8; ++flips)
+          damaged[rng() % damaged.size()] ^= uint8_t(1u << (rng() % 8));
+        if (round % 5 == 0) damaged.resize(rng() % damaged.size());
+        VelmoraFuzz::ServerReceiveOneInput(damaged.data(), damaged.size());
+      }
+    }
+  }
+  EXPECT_GE(inputs, 5u);
 }
 
 }  // namespace
