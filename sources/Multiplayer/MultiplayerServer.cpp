@@ -441,7 +441,10 @@ void MultiplayerServer::Acknowledge(uint64_t key, ClientRecord& record,
 }
 
 void MultiplayerServer::SendUDP(const Network::Packet& packet) {
-  if (m_udpManager && !m_stop.load()) m_udpManager->Send(packet);
+  if (!m_udpManager || m_stop.load()) return;
+  m_udpManager->Send(packet);
+  m_sentDatagrams.fetch_add(1, std::memory_order_relaxed);
+  m_sentBytes.fetch_add(packet.length, std::memory_order_relaxed);
 }
 
 void MultiplayerServer::ReplyDiscover(const Network::Packet& packet) {

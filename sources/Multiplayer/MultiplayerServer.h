@@ -121,6 +121,9 @@ class MultiplayerServer {
   void Tick(double timeStep);
   void ProcessUDPPacket(const Network::Packet& packet);
   void ProcessTCPPacket(uint32_t slot, const Network::Packet& packet);
+  // Datagrams and bytes handed to the UDP manager since construction.
+  uint64_t GetSentDatagrams() const { return m_sentDatagrams.load(); }
+  uint64_t GetSentBytes() const { return m_sentBytes.load(); }
   // Waits until the UDP manager has sent everything queued.
   void WaitUntilSent();
   // Received packets waiting in the UDP manager (0 without sockets).
@@ -220,4 +223,6 @@ class MultiplayerServer {
   std::map<uint32_t, std::list<int64_t>> m_wrongCodes;
   std::map<uint32_t, int64_t> m_ignoredUntil;
   bool m_unknownStateWarned = false;
+  std::atomic<uint64_t> m_sentDatagrams{0};
+  std::atomic<uint64_t> m_sentBytes{0};
 };
