@@ -447,6 +447,15 @@ void MultiplayerServer::SendUDP(const Network::Packet& packet) {
   m_sentBytes.fetch_add(packet.length, std::memory_order_relaxed);
 }
 
+void MultiplayerServer::SendUDPBatch(std::vector<Network::Packet>& packets) {
+  if (!m_udpManager || m_stop.load()) return;
+  uint64_t bytes = 0;
+  for (const Network::Packet& packet : packets) bytes += packet.length;
+  m_sentDatagrams.fetch_add(packets.size(), std::memory_order_relaxed);
+  m_sentBytes.fetch_add(bytes, std::memory_order_relaxed);
+  m_udpManager->SendAll(packets);
+}
+
 void MultiplayerServer::ReplyDiscover(const Network::Packet& packet) {
   Network::UDPPacketHeader header;
   header.type = uint8_t(Network::PacketType::DiscoverReply);

@@ -47,6 +47,9 @@ class MultiplayerServer {
   static constexpr size_t kWholeSectionGrowth = 5000;
   static constexpr uint32_t kWholeGap = 32;
   static constexpr size_t kTCPPiece = 32768;
+  // Datagrams of earlier ticks still waiting to be sent beyond which a tick
+  // leaves its voice out (the network does not keep up).
+  static constexpr size_t kVoiceBacklog = 512;
   // Wrong access codes an address may send in a minute before it is ignored
   // for a minute.
   static constexpr int kWrongCodesAllowed = 5;
@@ -144,6 +147,10 @@ class MultiplayerServer {
     std::vector<uint8_t> record;
     std::vector<uint8_t> sections;
   };
+  // The deltas against one acknowledged version, made once a tick by the
+  // first task that needs them and shared by every participant that
+  // acknowledged the same state.
+  struct SharedDelta;
   // One tick's relay task's view of the shared data.
   struct RelayInput {
     const uint8_t* record = nullptr;
@@ -151,7 +158,9 @@ class MultiplayerServer {
     const std::vector<uint8_t>* sections = nullptr;
     uint32_t version = 0;
     uint32_t clientSlots = 0;
-    std::vector<std::pair<uint64_t, uint8_t>> voiceSlots;  // key order, slot 0 included
+    std::vector<std::pair<uint64_t, uint8_t>> voiceSlots;     // key order, slot 0 included
+    std::map<uint32_t, std::shared_ptr<SharedDelta>> deltas;  // by acknowledged version
+    bool withVoice = true;
   };
 
   void ServerLoop();
@@ -176,6 +185,7 @@ class MultiplayerServer {
   bool ApplyRecord(SB::FileHandle& file, uint8_t slot, ClientRecord* record);
   bool Diverted(uint8_t slot) const;
   void SendUDP(const Network::Packet& packet);
+  void SendUDPBatch(std::vector<Network::Packet>& packets);
   uint32_t AckBits(const ClientRecord& record) const;
 
   // The tick's steps.
@@ -183,8 +193,12 @@ class MultiplayerServer {
   void CheckLiveness();
   void Spin(double timeStep);
   void Relay(const std::vector<uint8_t>& sections);
-  void SendStateToClient(uint64_t key, ClientRecord& record, const RelayInput& input);
-  void SendVoice(uint64_t key, ClientRecord& record, const RelayInput& input);
+  // Each appends its datagrams to `out`, which the task then hands to the
+  // UDP manager at once.
+  void SendStateToClient(uint64_t key, ClientRecord& record, const RelayInput& input,
+                         std::vector<Network::Packet>& out);
+  void SendVoice(uint64_t key, ClientRecord& record, const RelayInput& input,
+                 std::vector<Network::Packet>& out);
   void PushSupplementalImage(uint32_t slotsAtStart);
   void ResetSharedState();
   void ClearOneTickSections();

@@ -6,6 +6,7 @@
 
 #include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 
 #include "Multiplayer/MultiplayerServer.h"
 #include "Multiplayer/Network/PacketManager.h"
@@ -127,6 +128,13 @@ bool Diff(const std::vector<uint8_t>& base, const uint8_t* current, size_t size,
 
 using namespace ServerRelayDetail;
 
+struct MultiplayerServer::SharedDelta {
+  std::once_flag made;
+  bool usable = false;
+  Blob record;
+  Blob sections;
+};
+
 void MultiplayerServer::Relay(const std::vector<uint8_t>& sections) {
   if (m_clients.empty()) return;
   RelayInput input;
@@ -135,8 +143,17 @@ void MultiplayerServer::Relay(const std::vector<uint8_t>& sections) {
   input.sections = &sections;
   input.version = m_stateVersion;
   input.clientSlots = m_clientSlots;
+  // Voice that would wait behind what earlier ticks could not yet send
+  // would arrive too late to be heard, and hold up the snapshots after it:
+  // while the backlog lasts, ticks go without it.
+  input.withVoice = !m_udpManager || m_udpManager->GetSendQueueLength() <= kVoiceBacklog;
   if (!m_clients.count(0)) input.voiceSlots.emplace_back(0, 0);
-  for (const auto& [key, record] : m_clients) input.voiceSlots.emplace_back(key, record.slot);
+  for (const auto& [key, record] : m_clients) {
+    input.voiceSlots.emplace_back(key, record.slot);
+    const uint32_t a = record.acknowledgedVersion;
+    if (a != 0 && m_stateVersion - a < kWholeGap && !input.deltas.count(a))
+      input.deltas[a] = std::make_shared<SharedDelta>();
+  }
 
   auto completion = std::make_shared<Completion>();
   TaskManager* pool = TaskManager::GetInstance();
@@ -148,8 +165,10 @@ void MultiplayerServer::Relay(const std::vector<uint8_t>& sections) {
     pool->AddTask(new TaskManager::Task(
         [this, clientKey, client, &input, token](std::function<void()>&) {
           try {
-            SendStateToClient(clientKey, *client, input);
-            SendVoice(clientKey, *client, input);
+            std::vector<Network::Packet> out;
+            SendStateToClient(clientKey, *client, input, out);
+            if (input.withVoice) SendVoice(clientKey, *client, input, out);
+            SendUDPBatch(out);
           } catch (const std::exception& error) {
             Print(LOG_ERROR, "S: sending to slot %u failed: %s", unsigned(client->slot),
                   error.what());
@@ -163,24 +182,34 @@ void MultiplayerServer::Relay(const std::vector<uint8_t>& sections) {
 }
 
 void MultiplayerServer::SendStateToClient(uint64_t key, ClientRecord& record,
-                                          const RelayInput& input) {
+                                          const RelayInput& input,
+                                          std::vector<Network::Packet>& out) {
   // The base: the state this participant acknowledged, while it is recent
   // enough and its sections did not grow or shrink by much.
   const uint32_t a = record.acknowledgedVersion;
   const uint32_t v = input.version;
-  const HistoryEntry* base = nullptr;
-  if (a != 0 && v - a < kWholeGap)
-    for (const HistoryEntry& entry : m_history)
-      if (entry.version == a) base = &entry;
   Blob recordBlob, sectionBlob;
   uint32_t baseVersion = 0;
-  if (base) {
-    const size_t oldSize = base->sections.size(), newSize = input.sections->size();
-    const size_t growth = oldSize > newSize ? oldSize - newSize : newSize - oldSize;
-    if (growth <= kWholeSectionGrowth &&
-        Diff(base->record, input.record, input.recordSize, recordBlob) &&
-        Diff(base->sections, input.sections->data(), input.sections->size(), sectionBlob))
+  const auto shared = a != 0 && v - a < kWholeGap ? input.deltas.find(a) : input.deltas.end();
+  if (shared != input.deltas.end()) {
+    SharedDelta& delta = *shared->second;
+    std::call_once(delta.made, [&] {
+      const HistoryEntry* base = nullptr;
+      for (const HistoryEntry& entry : m_history)
+        if (entry.version == a) base = &entry;
+      if (!base) return;
+      const size_t oldSize = base->sections.size(), newSize = input.sections->size();
+      const size_t growth = oldSize > newSize ? oldSize - newSize : newSize - oldSize;
+      delta.usable =
+          growth <= kWholeSectionGrowth &&
+          Diff(base->record, input.record, input.recordSize, delta.record) &&
+          Diff(base->sections, input.sections->data(), input.sections->size(), delta.sections);
+    });
+    if (delta.usable) {
+      recordBlob.Refer(delta.record.data, delta.record.size);
+      sectionBlob.Refer(delta.sections.data, delta.sections.size);
       baseVersion = a;
+    }
   }
   if (baseVersion == 0) {
     recordBlob.Refer(input.record, input.recordSize);
@@ -206,7 +235,7 @@ void MultiplayerServer::SendStateToClient(uint64_t key, ClientRecord& record,
   writer.Bytes(sectionBlob.data, sectionBlob.size);
   const uint32_t lastSequence = writer.LastSequence();
   for (const auto& datagram : writer.Finish())
-    SendUDP(Network::Packet(datagram.data(), datagram.size(), uint32_t(key), uint16_t(key >> 32)));
+    out.emplace_back(datagram.data(), datagram.size(), uint32_t(key), uint16_t(key >> 32));
 
   std::lock_guard<std::mutex> lock(m_sendLock);
   std::list<PendingAck>& pending = m_pending[key];
@@ -214,7 +243,8 @@ void MultiplayerServer::SendStateToClient(uint64_t key, ClientRecord& record,
   while (pending.size() > kPendingKept) pending.pop_front();
 }
 
-void MultiplayerServer::SendVoice(uint64_t key, ClientRecord& record, const RelayInput& input) {
+void MultiplayerServer::SendVoice(uint64_t key, ClientRecord& record, const RelayInput& input,
+                                  std::vector<Network::Packet>& out) {
   const SB::FileHandle& audio = m_worldState.GetUserAudio();
   const auto* area = reinterpret_cast<const uint8_t*>(audio.GetPointerConst());
   Network::UDPPacketHeader header;
@@ -237,8 +267,7 @@ void MultiplayerServer::SendVoice(uint64_t key, ClientRecord& record, const Rela
     writer.Bytes(count.data(), count.size());
     writer.Bytes(area + at, kVoiceSamples);
     for (const auto& datagram : writer.Finish())
-      SendUDP(
-          Network::Packet(datagram.data(), datagram.size(), uint32_t(key), uint16_t(key >> 32)));
+      out.emplace_back(datagram.data(), datagram.size(), uint32_t(key), uint16_t(key >> 32));
   }
 }
 
