@@ -240,5 +240,7 @@ bool ServerSecretaryRelay::checkValidRoomHash(const std::string& roomHash) {
 }
 
 void ServerSecretaryRelay::DeleteTokenPath() {
-  SB::FileSystem::Delete("token.json", SB::Location::ProgramData);
+  // The file only: a folder of that name is someone else's.
+  if (SB::FileSystem::IsFile("token.json", SB::Location::ProgramData))
+    SB::FileSystem::Delete("token.json", SB::Location::ProgramData);
 }

@@ -20,6 +20,7 @@
 #include "Multiplayer/MultiplayerServer.h"
 #include "Multiplayer/ServerSecretaryRelay.h"
 #include "Online/UrlConnection.h"
+#include "SBFramework/SBFileSystem/SBFileSystem.h"
 #include "StateSync/StateProcessors.h"
 #include "support/TestSupport.h"
 
@@ -289,6 +290,29 @@ TEST_F(RoomRelay, TheServerReportsItsStatusOnceMoreThanTenSecondsHavePassed) {
   server.Tick(5);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(Log().size(), 1u);
+}
+
+TEST(RoomRelayToken, DeleteTokenPathRemovesTheFileOnlyAndNothingElse) {
+  VelmoraTest::TempDir state;
+  const char* held = std::getenv("XDG_STATE_HOME");
+  const std::string previous = held ? held : "";
+  setenv("XDG_STATE_HOME", state.Path().c_str(), 1);
+  const std::filesystem::path token =
+      SB::FileSystem::GetAbsolutePath("token.json", SB::Location::ProgramData).string();
+  std::filesystem::create_directories(token.parent_path());
+  std::ofstream(token) << "{\"token\": \"x\"}";
+  std::ofstream(token.parent_path() / "other.json") << "{}";
+  ServerSecretaryRelay::DeleteTokenPath();
+  EXPECT_FALSE(std::filesystem::exists(token));
+  EXPECT_TRUE(std::filesystem::exists(token.parent_path() / "other.json"));
+  ServerSecretaryRelay::DeleteTokenPath();  // nothing there: nothing happens
+  std::filesystem::create_directories(token / "kept");
+  ServerSecretaryRelay::DeleteTokenPath();
+  EXPECT_TRUE(std::filesystem::exists(token / "kept"));
+  if (held)
+    setenv("XDG_STATE_HOME", previous.c_str(), 1);
+  else
+    unsetenv("XDG_STATE_HOME");
 }
 
 }  // namespace
