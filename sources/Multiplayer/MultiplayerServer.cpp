@@ -63,7 +63,6 @@ using namespace MultiplayerServerDetail;
 MultiplayerServer::MultiplayerServer() : m_tcpManagers(kSlots) {
   // The world state starts reset; the one-tick sections hold their shapes.
   ClearOneTickSections();
-  m_statusAddress = ServerSecretaryRelay::GetBaseAddress();
 }
 
 MultiplayerServer::~MultiplayerServer() {
@@ -275,6 +274,9 @@ void MultiplayerServer::ReportStatus(double timeStep) {
     std::lock_guard<std::mutex> lock(m_stateLock);
     base = m_statusAddress;
   }
+  // The room service's address as the settings name it now, unless the
+  // host set one.
+  if (base.empty()) base = ServerSecretaryRelay::GetBaseAddress();
   request.SetUrl(ServerSecretaryRelay::JoinPath(base, {"serverApp", "acceptServerStatus"}));
   request.SetData(Json::writeString(builder, status));
   // The answer is not needed: a lost report is replaced ten seconds later.

@@ -111,7 +111,8 @@ class MultiplayerServer {
   // The ports: UDP serverUDPPort, TCP serverTCPBase + slot.
   void SetEndpoints(const SessionEndpoints& endpoints) { m_endpoints = endpoints; }
   void SetClock(Clock clock) { m_clock = std::move(clock); }
-  // Where the status report goes (the room service's base address).
+  // Where the status report goes (the room service's base address); empty:
+  // the room-service relay's.
   void SetStatusAddress(const std::string& base);
   // The largest TCP frame a participant may send (bytes).
   void SetTCPAssemblyLimit(uint64_t bytes) { m_tcpAssemblyLimit = bytes; }
