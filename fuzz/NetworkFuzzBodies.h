@@ -20,4 +20,8 @@ void PacketPrefixOneInput(const uint8_t* data, size_t size);
 // address, 2 TCP chunk, 3 the next frame; then a 2-byte length and the
 // bytes), handed to a paused client of a server on 127.0.0.1.
 void ClientReceiveOneInput(const uint8_t* data, size_t size);
+// The session server's receive path, with no sockets: the same list of
+// pieces (0 datagram from one participant's address, 1 from another's, 2 TCP
+// chunk on slot 1's line, 3 a tick), handed to a server with a fixed clock.
+void ServerReceiveOneInput(const uint8_t* data, size_t size);
 }  // namespace VelmoraFuzz

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "Multiplayer/MultiplayerClient.h"
+#include "Multiplayer/MultiplayerServer.h"
 #include "Multiplayer/Network/UpdatePacket.h"
 #include "Multiplayer/bdelta.h"
 #include "NetworkFuzzBodies.h"
@@ -110,6 +111,30 @@ void ClientReceiveOneInput(const uint8_t* data, size_t size) {
   }
   client.Update(0.016f);
   if (client.GetUserId() >= 32) std::abort();
+}
+
+void ServerReceiveOneInput(const uint8_t* data, size_t size) {
+  constexpr uint32_t kLoopback = 0x7F000001;
+  MultiplayerServer server;
+  server.SetClock([] { return int64_t(1700000000); });
+  size_t at = 0;
+  while (at + 3 <= size) {
+    const uint8_t kind = data[at] & 3;
+    size_t length = size_t(data[at + 1]) | size_t(data[at + 2]) << 8;
+    at += 3;
+    if (length > size - at) length = size - at;
+    Network::Packet piece(data + at, length, kLoopback, uint16_t(kind == 1 ? 40002 : 40001));
+    at += length;
+    if (kind == 3)
+      server.Tick(0.02);
+    else if (kind == 2)
+      server.ProcessTCPPacket(1, piece);
+    else
+      server.ProcessUDPPacket(piece);
+  }
+  server.Tick(0.02);
+  // Slot 0 is never a participant's, and no more than 31 are admitted.
+  if ((server.GetClientSlots() & 1u) || server.GetClients().size() > 31) std::abort();
 }
 
 }  // namespace VelmoraFuzz

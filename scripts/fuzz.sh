@@ -51,6 +51,7 @@ targets=(
   "BDeltaRoundTripFuzz|bdelta-roundtrip|-max_len=4096|"
   "PacketPrefixFuzz|packet-prefix||"
   "ClientReceiveFuzz|client-receive||"
+  "ServerReceiveFuzz|server-receive||"
   "SWCParserFuzz|swc||"
   "SWCImportFuzz|swc-import||"
   "CountingCSVImportFuzz|counting-csv||"

@@ -34,6 +34,7 @@
 #include "InteractiveObject/ObjectScene.h"
 #include "MaterialManager/MaterialFactory.h"
 #include "Multiplayer/MultiplayerClient.h"
+#include "Multiplayer/MultiplayerServer.h"
 #include "Multiplayer/SessionSettings.h"
 #include "Narration/KeyFrameManager.h"
 #include "Narration/NarrationPlayer.h"
@@ -147,7 +148,6 @@ void Core::Build(glm::ivec2 dpi, bool hasGL) {
   m_narrationPlayer = new NarrationPlayer();
   m_presentationManager = new PresentationManager();
   m_learningModuleState = new LearningModuleState();
-  // (The session server is made here once it exists.)
   m_worldState = new StateSync::WorldState();
   m_worldState->Reset();
   m_multiplayerClient = new MultiplayerClient(m_worldState);
@@ -157,7 +157,13 @@ void Core::Build(glm::ivec2 dpi, bool hasGL) {
   m_concierge = new CloudXRConcierge();
   m_userAuthenticator = new UserAuthenticator();
   m_s3Handler = new S3Handler();
-  ApplySessionSettings(ReadSessionSettings(), *m_multiplayerClient);
+  {
+    const SessionSettings settings = ReadSessionSettings();
+    ApplySessionSettings(settings, *m_multiplayerClient);
+    m_localServer = new MultiplayerServer();
+    m_localServer->SetEndpoints(settings.endpoints);
+    m_localServer->SetTCPAssemblyLimit(settings.tcpAssemblyLimit);
+  }
   m_vrSelector = new VRSelector(this);
   m_room = new RoomManager();
   m_room->Init(this);
@@ -246,6 +252,7 @@ void Core::ReleaseAll() {
   Release(m_narrationPlayer);
   Release(m_presentationManager);
   Release(m_learningModuleState);
+  Release(m_localServer);
   Release(m_multiplayerClient);
   Release(m_worldState);
   Release(m_keyFrameManager);

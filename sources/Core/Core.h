@@ -43,6 +43,7 @@ class RoomManager;
 class MaskOctreeRasterExtractor;
 class VRSelector;
 class MultiplayerClient;
+class MultiplayerServer;
 class MenuStateMachine;
 class VirtualDisplay;
 class Toolchain;
@@ -105,6 +106,8 @@ class Core : public IUserGeometryCore {
   // The session client and the live shared state it writes (local only
   // until sessions exist); null in a window-less core.
   MultiplayerClient* GetMultiplayerClient() const { return m_multiplayerClient; }
+  // The session server this engine hosts when the host runs it.
+  MultiplayerServer* GetLocalServer() const { return m_localServer; }
   StateSync::WorldState* GetWorldState() const { return m_worldState; }
   // The main registry of grab handles (menus, tools and annotation managers
   // register theirs here).
@@ -206,6 +209,7 @@ class Core : public IUserGeometryCore {
   LearningModuleState* m_learningModuleState = nullptr;
   StateSync::WorldState* m_worldState = nullptr;
   MultiplayerClient* m_multiplayerClient = nullptr;
+  MultiplayerServer* m_localServer = nullptr;
   RoomManager* m_room = nullptr;
   MaskOctreeRasterExtractor* m_maskOctreeExtractor = nullptr;
   VRSelector* m_vrSelector = nullptr;

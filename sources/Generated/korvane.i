@@ -30,3 +30,4 @@
 %include "application.i"
 %include "scripting.i"
 %include "readers.i"
+%include "session.i"

@@ -51,6 +51,7 @@ SessionSettings ReadSessionSettings() {
   }
   const int megabytes = Ranged("deltaSearchLimitMB", 1, 4096, int(kBDeltaDefaultSearchLimit >> 20));
   settings.deltaSearchLimit = size_t(megabytes) << 20;
+  settings.tcpAssemblyLimit = uint64_t(Ranged("serverTCPAssemblyLimitMB", 1, 4096, 64)) << 20;
   return settings;
 }
 

@@ -4,16 +4,19 @@
 // session client.
 
 #include <cstddef>
+#include <cstdint>
 
 #include "Multiplayer/MultiplayerClient.h"
 
 struct SessionSettings {
   SessionEndpoints endpoints;
-  size_t deltaSearchLimit = 0;  // bytes
+  size_t deltaSearchLimit = 0;                     // bytes
+  uint64_t tcpAssemblyLimit = uint64_t(64) << 20;  // the largest TCP frame the server takes
 };
 
 // Reads "serverUDPPort", "serverTCPBasePort", "clientTCPFirstPort",
-// "clientTCPLastPort", "discoveryAddress" and "deltaSearchLimitMB". A value
+// "clientTCPLastPort", "discoveryAddress", "deltaSearchLimitMB" and
+// "serverTCPAssemblyLimitMB" (1-4096). A value
 // out of its range (a port outside 1-65535, a TCP base whose 32 user ports
 // pass 65535, a client range whose first port is past its last, an address
 // that is not a dotted IPv4 address, a search limit outside 1-4096 MB) keeps

@@ -553,7 +553,16 @@ bool Service::WaitForRequest(ResponceRequestBond& bond) {
   return true;
 }
 
+namespace {
+// Set on the service's own threads, where a caller that waits for a request
+// would wait for itself.
+thread_local bool t_connectionThread = false;
+}  // namespace
+
+bool Service::IsConnectionThread() { return t_connectionThread; }
+
 void Service::ConnectionLoop(size_t index) {
+  t_connectionThread = true;
   const UrlConnectionPtr connection = m_connections[index];
   while (!m_stop.load()) {
     ResponceRequestBond bond;

@@ -165,6 +165,9 @@ class Service {
   static void StartProcessWide();
 
   int GetConnectionCount() const { return m_connectionCount; }
+  // True on a connection thread of any service (a blocking call there could
+  // never end).
+  static bool IsConnectionThread();
 
  private:
   void ConnectionLoop(size_t index);

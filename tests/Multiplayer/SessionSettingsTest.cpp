@@ -47,6 +47,7 @@ TEST_F(SessionSettingsTest, ShippedDefaultsAreThePublishedEndpoints) {
   EXPECT_EQ(s.endpoints.clientTCPLast, 27027);
   EXPECT_EQ(s.endpoints.discoveryTarget, "255.255.255.255");
   EXPECT_EQ(s.deltaSearchLimit, size_t(64) << 20);
+  EXPECT_EQ(s.tcpAssemblyLimit, uint64_t(64) << 20);
   EXPECT_EQ(Warnings(sink), 0) << sink.Text();
 }
 
@@ -57,9 +58,11 @@ TEST_F(SessionSettingsTest, ValuesInRangeAreTakenAndReachTheClientAndTheDelta) {
   ConfigManager::SetIntVariable("clientTCPLastPort", 41000);  // a range of one
   ConfigManager::SetStringVariable("discoveryAddress", "127.0.0.1");
   ConfigManager::SetIntVariable("deltaSearchLimitMB", 1);
+  ConfigManager::SetIntVariable("serverTCPAssemblyLimitMB", 2);
   VelmoraTest::RecordingSink sink;
   const SessionSettings s = ReadSessionSettings();
   EXPECT_EQ(Warnings(sink), 0) << sink.Text();
+  EXPECT_EQ(s.tcpAssemblyLimit, uint64_t(2) << 20);
   MultiplayerClient client(nullptr);
   ApplySessionSettings(s, client);
   const SessionEndpoints& e = client.GetEndpoints();
@@ -109,6 +112,8 @@ TEST_F(SessionSettingsTest, AValueOutOfRangeKeepsItsDefaultWithOneWarning) {
               [&](const SessionSettings& s) {
                 return s.deltaSearchLimit == kBDeltaDefaultSearchLimit;
               }),
+      intCase("serverTCPAssemblyLimitMB", 0,
+              [&](const SessionSettings& s) { return s.tcpAssemblyLimit == uint64_t(64) << 20; }),
   };
   std::vector<Case> all = cases;
   for (const char* address : {"", "broadcast", "256.1.1.1", "10.0.0", "10.0.0.1 ", "::1"})

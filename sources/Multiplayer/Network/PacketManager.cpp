@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 
@@ -67,6 +68,21 @@ void PacketManager::Send(const Packet& packet) {
     m_sendQueue.push_back(packet);
   }
   m_hasData.notify_all();
+}
+
+void PacketManager::SendAll(std::vector<Packet>& packets) {
+  if (packets.empty()) return;
+  {
+    std::lock_guard lock(m_sendMutex);
+    for (Packet& packet : packets) m_sendQueue.push_back(std::move(packet));
+  }
+  packets.clear();
+  m_hasData.notify_all();
+}
+
+size_t PacketManager::GetSendQueueLength() {
+  std::lock_guard lock(m_sendMutex);
+  return m_sendQueue.size();
 }
 
 size_t PacketManager::GetReceivedCount() {
@@ -156,6 +172,38 @@ bool UDPSocket::SendTo(const Packet& packet) {
   return true;
 }
 
+size_t UDPSocket::SendMany(const Packet* packets, size_t count) {
+  constexpr size_t kBatch = 64;
+  if (m_socket == PS::kInvalid) return 0;
+  size_t done = 0;
+  while (done < count) {
+    const size_t n = std::min(kBatch, count - done);
+    sockaddr_in to[kBatch];
+    iovec parts[kBatch];
+    mmsghdr messages[kBatch] = {};
+    for (size_t i = 0; i < n; ++i) {
+      const Packet& packet = packets[done + i];
+      to[i] = Address(packet.ip, packet.port);
+      parts[i].iov_base = packet.data.get();
+      parts[i].iov_len = packet.length;
+      messages[i].msg_hdr.msg_name = &to[i];
+      messages[i].msg_hdr.msg_namelen = sizeof to[i];
+      messages[i].msg_hdr.msg_iov = &parts[i];
+      messages[i].msg_hdr.msg_iovlen = 1;
+    }
+    const int sent = sendmmsg(m_socket, messages, unsigned(n), MSG_NOSIGNAL);
+    if (sent <= 0) {
+      // The first of them was refused: it is reported and passed over.
+      Print(LOG_ERROR, "Error at sendmmsg(): %ld", long(PS::LastError()));
+      ++done;
+      continue;
+    }
+    m_bound = true;
+    done += size_t(sent);
+  }
+  return done;
+}
+
 bool UDPSocket::SetBroadcast(bool on) {
   const int value = on ? 1 : 0;
   if (setsockopt(m_socket, SOL_SOCKET, SO_BROADCAST, &value, sizeof value) != 0) {
@@ -226,8 +274,9 @@ void UDPPacketManager::ReceiveLoop() {
 }
 
 void UDPPacketManager::SendLoop() {
+  std::vector<Packet> batch;
   for (;;) {
-    Packet packet;
+    batch.clear();
     {
       std::unique_lock lock(m_sendMutex);
       if (m_stop) return;
@@ -236,17 +285,36 @@ void UDPPacketManager::SendLoop() {
         m_hasData.wait(lock);
         if (m_stop) return;
       }
-      packet = m_sendQueue.front();
-      m_sendQueue.pop_front();
+      // A broadcast alone (it needs the option set), else what is queued up
+      // to the next broadcast.
+      if (m_sendQueue.front().broadcast) {
+        batch.push_back(std::move(m_sendQueue.front()));
+        m_sendQueue.pop_front();
+      } else {
+        while (!m_sendQueue.empty() && batch.size() < 256 && !m_sendQueue.front().broadcast) {
+          batch.push_back(std::move(m_sendQueue.front()));
+          m_sendQueue.pop_front();
+        }
+      }
     }
-    if (packet.broadcast) m_socket.SetBroadcast(true);
-    if (m_socket.SendTo(packet)) {
+    if (batch.size() == 1 && batch[0].broadcast) {
+      m_socket.SetBroadcast(true);
+      if (m_socket.SendTo(batch[0])) {
+        StartReceiveThread();
+      } else {
+        Print(LOG_WARNING, "sendto");
+        PrintFunc("File:%s\nline:%d\n", "Network/UDPPacketManager", 106);
+      }
+      m_socket.SetBroadcast(false);
+      continue;
+    }
+    m_socket.SendMany(batch.data(), batch.size());
+    if (m_socket.IsBound()) {
       StartReceiveThread();
     } else {
       Print(LOG_WARNING, "sendto");
       PrintFunc("File:%s\nline:%d\n", "Network/UDPPacketManager", 106);
     }
-    if (packet.broadcast) m_socket.SetBroadcast(false);
   }
 }
 

@@ -28,8 +28,13 @@ class PacketManager {
   // The oldest received packet, or an empty one when none waits.
   virtual Packet Receive();
   virtual void Send(const Packet& packet);
+  // Queues them in order under one holding of the queue's lock (a session
+  // server hands over thousands a tick).
+  void SendAll(std::vector<Packet>& packets);
   virtual void Stop() = 0;
   virtual size_t GetReceivedCount();
+  // Packets queued and not yet sent.
+  size_t GetSendQueueLength();
   void ClearSendQueue();
 
  protected:
@@ -68,6 +73,10 @@ class UDPSocket {
   // on an error.
   long Receive(uint8_t* buffer, size_t size, int timeoutMs, uint32_t& ip, uint16_t& port);
   bool SendTo(const Packet& packet);
+  // Sends `count` datagrams with as few system calls as the system allows;
+  // the number sent (a datagram the system refuses is logged and counted
+  // as handled).
+  size_t SendMany(const Packet* packets, size_t count);
   bool SetBroadcast(bool on);
 
  private:

@@ -1,0 +1,633 @@
+// The session server on free ports of 127.0.0.1, ticked by the test with a
+// clock the test moves: admission and time-outs, coded rooms, snapshots whole
+// and as deltas, fragments and voice, sender checks, the narration owner,
+// the empty room, spin, loss and the TCP side.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <random>
+
+#include "Multiplayer/bdelta.h"
+#include "NetworkFuzzBodies.h"
+#include "SBFramework/SBFileSystem/SBMemoryFile.h"
+#include "ServerTestSupport.h"
+
+namespace {
+
+using namespace ServerTest;
+namespace O = StateSync::RecordOffset;
+using PT = Network::PacketType;
+
+class Server : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    endpoints = FreeEndpoints();
+    server.SetEndpoints(endpoints);
+    server.SetClock([this] { return now; });
+    server.Open("test-host");
+  }
+  void TearDown() override { server.Stop(); }
+
+  // Waits for `expected` datagrams at the server, ticks, and waits until the
+  // replies have left.
+  void Tick(size_t expected = 0) {
+    ASSERT_TRUE(WaitReceived(server, expected));
+    server.Tick(0.02);
+    server.WaitUntilSent();
+  }
+  std::unique_ptr<Participant> NewParticipant() {
+    return std::make_unique<Participant>(endpoints.serverUDPPort);
+  }
+  // Participants admitted in one tick, in slot order; their first replies
+  // are drained.
+  std::vector<std::unique_ptr<Participant>> Join(size_t count) {
+    std::vector<std::unique_ptr<Participant>> joined;
+    for (size_t i = 0; i < count; ++i) {
+      joined.push_back(NewParticipant());
+      joined.back()->KeepAlive();
+    }
+    Tick(count);
+    for (auto& p : joined) p->Drain();
+    return joined;
+  }
+  uint8_t SlotOf(const Participant& p) { return server.GetClients().at(p.Key()).slot; }
+  // The sequence of the last fragment of the newest snapshot in `got`.
+  static uint32_t LastSnapshotSequence(const Received& got) {
+    return got.snapshots.back().fragments.back().sequence;
+  }
+
+  SessionEndpoints endpoints;
+  MultiplayerServer server;
+  int64_t now = 1700000000;
+};
+
+std::vector<std::string> Strings(const Bytes& d, size_t at, size_t count) {
+  std::vector<std::string> out;
+  for (size_t i = 0; i < count; ++i) {
+    const uint32_t n = Get<uint32_t>(d.data(), at);
+    out.emplace_back(reinterpret_cast<const char*>(d.data() + at + 4), n);
+    at += 4 + n;
+  }
+  return out;
+}
+
+Bytes Patch(const Bytes& old, const Bytes& delta) {
+  void* out = nullptr;
+  size_t size = 0;
+  EXPECT_EQ(bdelta_patch(old.data(), old.size(), delta.data(), delta.size(), &out, &size), 0);
+  Bytes result(static_cast<uint8_t*>(out), static_cast<uint8_t*>(out) + size);
+  std::free(out);
+  return result;
+}
+
+Bytes RecordBytes(StateSync::WorldState& state) {
+  const auto* p = reinterpret_cast<const uint8_t*>(state.GetRecordData());
+  return Bytes(p, p + StateSync::WorldRecord::kSize);
+}
+
+// ---- Discovery, slots, silence ----
+
+TEST_F(Server, DiscoveryIsAnsweredWithoutAdmittingAndNeverShowsTheCode) {
+  auto p = NewParticipant();
+  for (const std::string code : {"", "k3y9zz"}) {
+    server.SetAccessCode(code);
+    p->Send(PT::DiscoverRequest);
+    Tick(1);
+    const auto got = p->Drain();
+    ASSERT_EQ(got.size(), 1u) << code;
+    Network::UDPPacketHeader h;
+    ASSERT_TRUE(Network::ReadPacketPrefix(got[0].data(), got[0].size(), h));
+    EXPECT_EQ(h.type, uint8_t(PT::DiscoverReply));
+    EXPECT_EQ(h.sequence, 0u);
+    EXPECT_EQ(h.clientSlots, 0u);
+    const auto strings = Strings(got[0], 34, 3);
+    EXPECT_EQ(strings[0], "test-host");
+    EXPECT_EQ(strings[1], code.empty() ? "" : "*");
+    EXPECT_EQ(strings[2], StateProcessorRegister::GetProcessorHash());
+    EXPECT_EQ(server.GetClientSlots(), 0u);
+    EXPECT_TRUE(server.GetClients().empty());
+  }
+}
+
+TEST_F(Server, ThirtyOneAreAdmittedAndTheThirtySecondGetsNothing) {
+  std::vector<std::unique_ptr<Participant>> all;
+  for (int i = 0; i < 32; ++i) {
+    all.push_back(NewParticipant());
+    all.back()->KeepAlive();
+  }
+  Tick(32);
+  EXPECT_EQ(server.GetClientSlots(), 0xFFFFFFFEu);
+  EXPECT_EQ(server.GetClients().size(), 31u);
+  EXPECT_FALSE(server.GetClients().count(all[31]->Key()));
+  EXPECT_TRUE(all[31]->Drain().empty());
+  for (int i = 0; i < 31; ++i) {
+    EXPECT_EQ(SlotOf(*all[size_t(i)]), i + 1);
+    const Received got = Sort(all[size_t(i)]->Drain());
+    ASSERT_EQ(got.other.size(), 1u);  // the keep-alive's answer
+    ASSERT_EQ(got.snapshots.size(), 1u);
+    EXPECT_EQ(got.snapshots[0].user, i + 1);
+    EXPECT_EQ(got.voices.size(), 32u);  // slot 0 and the 31 participants
+  }
+}
+
+TEST_F(Server, SilenceMarksInactiveAfterASecondAndRemovesAfterTen) {
+  auto joined = Join(1);
+  Participant& p = *joined[0];
+  const uint64_t key = p.Key();
+  const int64_t heard = server.GetClients().at(key).lastHeard;
+
+  // Without the magic nothing changes, not even the time last heard.
+  now += 1;
+  Bytes bad = p.Datagram(PT::KeepAlive, {});
+  bad[0] = 'x';
+  p.SendRaw(bad);
+  Tick(1);
+  EXPECT_EQ(server.GetClients().at(key).lastHeard, heard);
+  EXPECT_EQ(server.GetWorldState().GetRecordValue<uint8_t>(O::InactiveUsers + 1), 0);
+
+  now += 1;  // 2 s of silence
+  Tick();
+  EXPECT_EQ(server.GetWorldState().GetRecordValue<uint8_t>(O::InactiveUsers + 1), 1);
+  now += 8;  // 10 s: still there
+  Tick();
+  EXPECT_EQ(server.GetClients().size(), 1u);
+  now += 1;  // 11 s
+  Tick();
+  EXPECT_TRUE(server.GetClients().empty());
+  EXPECT_EQ(server.GetClientSlots(), 0u);
+
+  auto next = Join(1);
+  EXPECT_EQ(SlotOf(*next[0]), 1);
+}
+
+// ---- Coded rooms ----
+
+TEST_F(Server, ACodedRoomAdmitsOnlyTheCodeAndIgnoresAnAddressThatGuesses) {
+  server.SetAccessCode("k3y9zz");
+  auto stranger = NewParticipant();
+  stranger->Send(PT::StateUpdate, Int32Record(IStateProcessor::SkyboxID, 5));
+  stranger->KeepAlive();
+  stranger->KeepAlive("k3y9zy");
+  Tick(3);
+  EXPECT_TRUE(stranger->Drain().empty());
+  EXPECT_TRUE(server.GetClients().empty());
+  EXPECT_EQ(server.GetWorldState().GetSharedSkyboxID(), -1);
+
+  auto member = NewParticipant();
+  member->KeepAlive("k3y9zz");
+  Tick(1);
+  EXPECT_EQ(server.GetClients().size(), 1u);
+  EXPECT_FALSE(Sort(member->Drain()).snapshots.empty());
+
+  // Two more wrong codes and a further one (six in the minute): the address
+  // is ignored, the right code included, until the minute has passed.
+  for (const char* code : {"aaaaaa", "bbbbbb", "cccccc", "dddddd"}) stranger->KeepAlive(code);
+  Tick(4);
+  auto late = NewParticipant();
+  late->KeepAlive("k3y9zz");
+  Tick(1);
+  EXPECT_EQ(server.GetClients().size(), 1u);
+  EXPECT_TRUE(late->Drain().empty());
+  now += 61;
+  member->KeepAlive("");
+  late->KeepAlive("k3y9zz");
+  Tick(2);
+  EXPECT_EQ(server.GetClients().size(), 2u);
+}
+
+// ---- Snapshots ----
+
+TEST_F(Server, WholeStatesUntilAcknowledgedThenDeltasAgainstExactlyThatState) {
+  auto joined = Join(2);
+  Participant& p = *joined[0];
+  Participant& q = *joined[1];
+  Tick();
+  Received got = Sort(p.Drain());
+  q.Drain();
+  ASSERT_EQ(got.snapshots.size(), 1u);
+  EXPECT_EQ(got.snapshots[0].baseVersion, 0u);
+  EXPECT_EQ(got.snapshots[0].version, 1u);
+  const Bytes wholeRecord = got.snapshots[0].recordPart;
+  const Bytes wholeSections = got.snapshots[0].sectionPart;
+  const uint32_t acked = LastSnapshotSequence(got);
+
+  // Another participant's acknowledgement of that sequence changes nothing
+  // for this one.
+  q.Send(PT::StateUpdate, {}, acked);
+  Tick(1);
+  EXPECT_EQ(server.GetClients().at(p.Key()).acknowledgedVersion, 0u);
+  got = Sort(p.Drain());
+  ASSERT_EQ(got.snapshots.size(), 1u);
+  EXPECT_EQ(got.snapshots[0].baseVersion, 0u);
+
+  // Acknowledged with a change: the next snapshot is a delta against
+  // version 1 and rebuilds the server's state exactly.
+  p.Send(PT::StateUpdate, MatrixRecord(IStateProcessor::HeadTransform, 1, 3.0f), acked);
+  Tick(1);
+  EXPECT_EQ(server.GetClients().at(p.Key()).acknowledgedVersion, 1u);
+  got = Sort(p.Drain());
+  ASSERT_EQ(got.snapshots.size(), 1u);
+  const Snapshot& delta = got.snapshots[0];
+  EXPECT_EQ(delta.baseVersion, 1u);
+  EXPECT_EQ(delta.version, 3u);
+  EXPECT_LT(delta.recordPart.size(), 200u);
+  EXPECT_EQ(Patch(wholeRecord, delta.recordPart), RecordBytes(server.GetWorldState()));
+  EXPECT_EQ(Patch(wholeSections, delta.sectionPart), wholeSections);
+  EXPECT_EQ(server.GetWorldState().GetRecordValue<glm::mat4>(O::HeadTransform + 64)[0][0], 3.0f);
+
+  // A keep-alive's acknowledgement removes the entry but moves no version.
+  p.Send(PT::KeepAlive, {}, LastSnapshotSequence(got));
+  Tick(1);
+  EXPECT_EQ(server.GetClients().at(p.Key()).acknowledgedVersion, 1u);
+  p.Drain();
+
+  // Deltas against version 1 while the gap stays below 32, then whole.
+  for (uint32_t v = 5; v <= 32; ++v) {
+    Tick();
+    got = Sort(p.Drain());
+    ASSERT_EQ(got.snapshots.size(), 1u);
+    EXPECT_EQ(got.snapshots[0].version, v);
+    EXPECT_EQ(got.snapshots[0].baseVersion, 1u) << v;
+  }
+  Tick();
+  got = Sort(p.Drain());
+  ASSERT_EQ(got.snapshots.size(), 1u);
+  EXPECT_EQ(got.snapshots[0].version, 33u);
+  EXPECT_EQ(got.snapshots[0].baseVersion, 0u);
+}
+
+TEST_F(Server, SectionsGrownByMoreThanFiveThousandBytesGoWhole) {
+  auto joined = Join(1);
+  Participant& p = *joined[0];
+  for (size_t growth : {4000u, 5001u}) {
+    Tick();
+    const Received got = Sort(p.Drain());
+    ASSERT_EQ(got.snapshots.size(), 1u);
+    Bytes payload;
+    std::string text(server.GetWorldState().GetShaderUniforms().size() + growth, 'u');
+    for (size_t i = 0; i < text.size(); ++i) text[i] = char('a' + (i * 7919) % 26);
+    PutString(payload, text);
+    p.Send(PT::StateUpdate, Record(IStateProcessor::ShaderUniforms, payload),
+           LastSnapshotSequence(got));
+    Tick(1);
+    const Received next = Sort(p.Drain());
+    ASSERT_EQ(next.snapshots.size(), 1u);
+    EXPECT_EQ(next.snapshots[0].baseVersion, growth > 5000 ? 0u : got.snapshots[0].version)
+        << growth;
+  }
+}
+
+TEST_F(Server, SnapshotFragmentsAndVoiceCarryTheirSequences) {
+  auto joined = Join(2);
+  Participant& p = *joined[0];
+  Participant& q = *joined[1];
+  // Slot 1's voice, sent in three fragments as a participant sends it.
+  Bytes payload;
+  Put(payload, int32_t(1));
+  Put(payload, 12.5);
+  Put(payload, int32_t(2708));
+  for (int i = 0; i < 2708; ++i) payload.push_back(uint8_t(i * 31 + 7));
+  const size_t piece = (payload.size() + 2) / 3;
+  for (uint16_t g = 0; g < 3; ++g) {
+    Bytes body;
+    Put(body, uint32_t(IStateProcessor::UserAudioBuffer));
+    const size_t from = g * piece, to = std::min(payload.size(), from + piece);
+    body.insert(body.end(), payload.begin() + long(from), payload.begin() + long(to));
+    p.SendRaw(p.Datagram(PT::StateUpdate, body, 0, 0, g, 3));
+  }
+  Tick(3);
+  p.Drain();
+  const Received got = Sort(q.Drain());
+  ASSERT_EQ(got.snapshots.size(), 1u);
+  const Snapshot& s = got.snapshots[0];
+  ASSERT_GE(s.fragments.size(), 3u);  // a whole record alone is 8,220 bytes
+  for (size_t i = 0; i < s.fragments.size(); ++i) {
+    EXPECT_EQ(s.fragments[i].groupID, i);
+    EXPECT_EQ(s.fragments[i].groupSize, s.fragments.size());
+    EXPECT_EQ(s.fragments[i].sequence, s.fragments[0].sequence + i);
+  }
+  bool pendingFound = false;
+  for (const auto& pending : server.GetPendingAcks())
+    if (pending.clientKey == q.Key() && pending.version == s.version) {
+      EXPECT_EQ(pending.sequence, s.fragments.back().sequence);
+      pendingFound = true;
+    }
+  EXPECT_TRUE(pendingFound);
+
+  // Voice of slot 0 and both participants, under the sequence the next
+  // snapshot takes; slot 1's block holds the samples sent.
+  ASSERT_EQ(got.voices.size(), 3u);
+  std::vector<int32_t> slots;
+  for (const Voice& v : got.voices) {
+    slots.push_back(v.slot);
+    EXPECT_EQ(v.sequence, s.fragments.back().sequence + 1);
+    ASSERT_EQ(v.record.size(), 4u + 4 + 8 + 4 + 2708);
+    if (v.slot == 1) {
+      const auto mismatch = std::mismatch(v.record.begin() + 4, v.record.end(), payload.begin());
+      EXPECT_EQ(mismatch.first, v.record.end())
+          << "differs at " << (mismatch.first - v.record.begin());
+    }
+  }
+  std::sort(slots.begin(), slots.end());
+  EXPECT_EQ(slots, (std::vector<int32_t>{0, 1, 2}));
+  Tick();
+  const Received next = Sort(q.Drain());
+  ASSERT_EQ(next.snapshots.size(), 1u);
+  EXPECT_EQ(next.snapshots[0].fragments[0].sequence, s.fragments.back().sequence + 1);
+}
+
+// ---- Senders ----
+
+TEST_F(Server, AParticipantSpeaksOnlyForItsOwnSlotOrSlotZero) {
+  auto joined = Join(2);
+  Participant& p = *joined[0];                                          // slot 1
+  Bytes body = MatrixRecord(IStateProcessor::HeadTransform, 2, 50.0f);  // forged: slot 2
+  const Bytes own = MatrixRecord(IStateProcessor::HeadTransform, 1, 10.0f);
+  const Bytes narrator = MatrixRecord(IStateProcessor::HeadTransform, 0, 20.0f);
+  const Bytes menus = Int32Record(IStateProcessor::AreMenusOpen, -1);
+  const Bytes skybox = Int32Record(IStateProcessor::SkyboxID, 7);
+  for (const Bytes* r : {&own, &narrator, &menus, &skybox})
+    body.insert(body.end(), r->begin(), r->end());
+  p.Send(PT::StateUpdate, body);
+  Tick(1);
+  StateSync::WorldState& state = server.GetWorldState();
+  EXPECT_EQ(state.GetRecordValue<glm::mat4>(O::HeadTransform + 2 * 64), glm::mat4(0.0f));
+  EXPECT_EQ(state.GetRecordValue<glm::mat4>(O::HeadTransform + 1 * 64)[0][0], 10.0f);
+  EXPECT_EQ(state.GetRecordValue<glm::mat4>(O::HeadTransform)[0][0], 20.0f);
+  EXPECT_EQ(state.GetRecordValue<uint32_t>(O::AreMenusOpen), 1u << 1);
+  EXPECT_EQ(state.GetSharedSkyboxID(), 7);  // the datagram went on after the forgery
+}
+
+TEST_F(Server, TheNarrationOwnerDivertsOthersGlobalStatesUntilItLeaves) {
+  auto joined = Join(5);
+  Participant& owner = *joined[2];
+  Participant& other = *joined[4];
+  ASSERT_EQ(SlotOf(owner), 3);
+  Bytes menu;
+  Put(menu, uint16_t(0x0301));
+  owner.Send(PT::StateUpdate, Record(IStateProcessor::NarrationMenuState, menu));
+  Tick(1);
+  Bytes body = Int32Record(IStateProcessor::SkyboxID, 9);
+  const Bytes head = MatrixRecord(IStateProcessor::HeadTransform, 5, 4.0f);
+  body.insert(body.end(), head.begin(), head.end());
+  other.Send(PT::StateUpdate, body);
+  Tick(1);
+  StateSync::WorldState& state = server.GetWorldState();
+  EXPECT_EQ(state.GetSharedSkyboxID(), -1);
+  EXPECT_EQ(state.GetRecordValue<glm::mat4>(O::HeadTransform + 5 * 64)[0][0], 4.0f);
+  owner.Send(PT::StateUpdate, Int32Record(IStateProcessor::SkyboxID, 4));
+  Tick(1);
+  EXPECT_EQ(state.GetSharedSkyboxID(), 4);
+
+  // The owner falls silent; the others keep talking.
+  now += 11;
+  for (auto& p : joined)
+    if (p.get() != &owner) p->KeepAlive();
+  Tick(4);
+  EXPECT_FALSE(server.GetClients().count(owner.Key()));
+  Tick();
+  EXPECT_EQ(state.GetRecordValue<uint16_t>(O::NarrationMenuState), 0);
+  other.Send(PT::StateUpdate, Int32Record(IStateProcessor::SkyboxID, 9));
+  Tick(1);
+  EXPECT_EQ(state.GetSharedSkyboxID(), 9);
+}
+
+// ---- The room ----
+
+TEST_F(Server, AnEmptyRoomClearsTheSelectionsAndTheImage) {
+  auto joined = Join(1);
+  Bytes opened;
+  PutString(opened, "brain-volume");
+  Bytes body = Record(IStateProcessor::OpenedProject, opened);
+  for (uint32_t id :
+       {uint32_t(IStateProcessor::ShaderVariant), uint32_t(IStateProcessor::ColorPalette)}) {
+    const Bytes r = Int32Record(id, 5);
+    body.insert(body.end(), r.begin(), r.end());
+  }
+  joined[0]->Send(PT::StateUpdate, body);
+  Tick(1);
+  StateSync::WorldState& state = server.GetWorldState();
+  std::string project;
+  ASSERT_TRUE(state.GetSection(0, project));
+  EXPECT_EQ(project, "brain-volume");
+  SB::FileHandle image(new SB::MemoryFileAppenable(), "image");
+  image.Write("png!", 4);
+  state.SetSupplementalImage("slide.png", image);
+
+  now += 11;
+  Tick();
+  EXPECT_EQ(server.GetClientSlots(), 0u);
+  ASSERT_TRUE(state.GetSection(0, project));
+  EXPECT_EQ(project, "");
+  EXPECT_EQ(state.GetRecordValue<int32_t>(O::ShaderVariant), -1);
+  EXPECT_EQ(state.GetRecordValue<int32_t>(O::ColorPalette), -1);
+  EXPECT_EQ(state.GetRecordValue<int32_t>(O::AttachedColorPalette), -1);
+  EXPECT_EQ(state.GetRecordValue<glm::ivec4>(O::ColorMatrix), glm::ivec4(-1));
+  EXPECT_EQ(state.GetSupplementalImageName(), "");
+  EXPECT_FALSE(state.GetSupplementalImage().Valid());
+}
+
+TEST_F(Server, SpinTurnsTheProjectAboutZThroughItsOwnPosition) {
+  StateSync::WorldState& state = server.GetWorldState();
+  glm::mat4 m(1.0f);
+  m[0] = glm::vec4(2, 0, 0, 0);  // scaled in x
+  m[3] = glm::vec4(5, -3, 7, 1);
+  state.SetRecordValue(O::ProjectTransformation, m);
+  state.SetRecordValue(O::SpinData, true);
+  Tick();
+  const glm::mat4 got = state.GetRecordValue<glm::mat4>(O::ProjectTransformation);
+  const double c = std::cos(-0.01), s = std::sin(-0.01);
+  // The x column (2, 0, 0) turned; y turned; z and the position kept.
+  EXPECT_NEAR(got[0][0], 2 * c, 1e-6);
+  EXPECT_NEAR(got[0][1], 2 * s, 1e-6);
+  EXPECT_NEAR(got[1][0], -s, 1e-6);
+  EXPECT_NEAR(got[1][1], c, 1e-6);
+  EXPECT_EQ(got[2], glm::vec4(0, 0, 1, 0));
+  EXPECT_EQ(got[3], glm::vec4(5, -3, 7, 1));
+}
+
+TEST_F(Server, LossFollowsTheMissingAcknowledgements) {
+  auto joined = Join(1);
+  Participant& p = *joined[0];
+  for (auto [bits, loss] : {std::pair<uint32_t, int>{0xFFFFFFFFu, 0}, {0u, 100}, {0xFFFFu, 50}}) {
+    p.Send(PT::StateUpdate, {}, 0, bits);
+    Tick(1);
+    const auto& info = server.GetClientInfo();
+    ASSERT_EQ(info.size(), 1u);
+    EXPECT_EQ(info[0].loss, loss) << bits;
+    EXPECT_EQ(info[0].ip, kLoopback);
+    EXPECT_EQ(info[0].port, p.Port());
+  }
+}
+
+// ---- TCP ----
+
+Network::Packet TcpPiece(const Bytes& bytes, size_t from, size_t to, uint32_t ip = kLoopback) {
+  return Network::Packet(bytes.data() + from, to - from, ip, 40000);
+}
+
+TEST_F(Server, TcpFramesApplyOnceCompleteAndOnlyFromTheSlotsHolder) {
+  auto joined = Join(1);
+  StateSync::WorldState& state = server.GetWorldState();
+  Bytes stream(8, 0);  // a keep-alive frame first
+  const Bytes record = Int32Record(IStateProcessor::SkyboxID, 12);
+  Put(stream, uint64_t(8 + record.size()));
+  stream.insert(stream.end(), record.begin(), record.end());
+
+  // From another address on slot 1's port: nothing.
+  server.ProcessTCPPacket(1, TcpPiece(stream, 0, stream.size(), kLoopback + 1));
+  EXPECT_EQ(state.GetSharedSkyboxID(), -1);
+  // Split in three, the length field itself split: applied at the last byte.
+  server.ProcessTCPPacket(1, TcpPiece(stream, 0, 11));
+  server.ProcessTCPPacket(1, TcpPiece(stream, 11, stream.size() - 1));
+  EXPECT_EQ(state.GetSharedSkyboxID(), -1);
+  server.ProcessTCPPacket(1, TcpPiece(stream, stream.size() - 1, stream.size()));
+  EXPECT_EQ(state.GetSharedSkyboxID(), 12);
+  // A slot nobody holds takes nothing.
+  const Bytes other = Int32Record(IStateProcessor::SkyboxID, 13);
+  Bytes frame;
+  Put(frame, uint64_t(8 + other.size()));
+  frame.insert(frame.end(), other.begin(), other.end());
+  server.ProcessTCPPacket(2, TcpPiece(frame, 0, frame.size()));
+  EXPECT_EQ(state.GetSharedSkyboxID(), 12);
+
+  // A frame claiming 2^40 bytes, or fewer than a record needs, is dropped
+  // with what followed it; the next stream starts cleanly.
+  for (uint64_t claimed : {uint64_t(1) << 40, uint64_t(9)}) {
+    Bytes huge;
+    Put(huge, claimed);
+    huge.insert(huge.end(), 2000, 0xAB);
+    server.ProcessTCPPacket(1, TcpPiece(huge, 0, huge.size()));
+    EXPECT_EQ(state.GetSharedSkyboxID(), 12);
+  }
+  server.ProcessTCPPacket(1, TcpPiece(frame, 0, frame.size()));
+  EXPECT_EQ(state.GetSharedSkyboxID(), 13);
+}
+
+// A TCP connection to the server's slot port, read frame by frame.
+class TcpReader {
+ public:
+  explicit TcpReader(uint16_t port) {
+    m_fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(kLoopback);
+    m_connected = connect(m_fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
+  }
+  ~TcpReader() { close(m_fd); }
+  bool Connected() const { return m_connected; }
+  // The next frame that is not a keep-alive, or empty after `ms` of quiet.
+  Bytes NextFrame(int ms) {
+    for (;;) {
+      if (m_buffer.size() >= 8) {
+        const uint64_t length = Get<uint64_t>(m_buffer.data(), 0);
+        if (length == 0) {
+          m_buffer.erase(m_buffer.begin(), m_buffer.begin() + 8);
+          continue;
+        }
+        if (m_buffer.size() >= length) {
+          Bytes frame(m_buffer.begin(), m_buffer.begin() + long(length));
+          m_buffer.erase(m_buffer.begin(), m_buffer.begin() + long(length));
+          return frame;
+        }
+      }
+      pollfd p{m_fd, POLLIN, 0};
+      if (poll(&p, 1, ms) <= 0) return {};
+      uint8_t chunk[65536];
+      const ssize_t n = recv(m_fd, chunk, sizeof chunk, 0);
+      if (n <= 0) return {};
+      m_buffer.insert(m_buffer.end(), chunk, chunk + n);
+    }
+  }
+
+ private:
+  int m_fd = -1;
+  bool m_connected = false;
+  Bytes m_buffer;
+};
+
+TEST_F(Server, TheImageGoesToEveryoneWhenItChangesAndToANewcomerOnly) {
+  auto first = Join(1);
+  TcpReader firstLine(server.GetTCPPort(1));
+  ASSERT_TRUE(firstLine.Connected());
+  Bytes pixels(70000);
+  for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = uint8_t((i * 2654435761u) >> 13);
+  SB::FileHandle image(new SB::MemoryFileAppenable(), "image");
+  image.Write(reinterpret_cast<const char*>(pixels.data()), pixels.size());
+  server.GetWorldState().SetSupplementalImage("slide.png", image);
+  Tick();
+  const Bytes frame = firstLine.NextFrame(20000);
+  ASSERT_EQ(frame.size(), 24u + 9 + pixels.size());
+  EXPECT_EQ(Get<uint64_t>(frame.data(), 0), frame.size());
+  EXPECT_EQ(Get<uint32_t>(frame.data(), 8), 700u);
+  EXPECT_EQ(Strings(frame, 12, 1)[0], "slide.png");
+  EXPECT_EQ(Get<uint64_t>(frame.data(), 25), pixels.size());
+  EXPECT_TRUE(std::equal(pixels.begin(), pixels.end(), frame.begin() + 33));
+
+  auto second = NewParticipant();
+  TcpReader secondLine(server.GetTCPPort(2));
+  ASSERT_TRUE(secondLine.Connected());
+  second->KeepAlive();
+  Tick(1);
+  EXPECT_EQ(SlotOf(*second), 2);
+  EXPECT_EQ(secondLine.NextFrame(20000), frame);
+  EXPECT_TRUE(firstLine.NextFrame(300).empty());
+}
+
+}  // namespace
+
+// ---- Hostile input ----
+
+namespace {
+
+TEST_F(Server, ATruncatedRecordEndsOnlyItsDatagram) {
+  auto joined = Join(1);
+  Participant& p = *joined[0];
+  Bytes body = Int32Record(IStateProcessor::SkyboxID, 3);
+  const Bytes head = MatrixRecord(IStateProcessor::HeadTransform, 1, 8.0f);
+  body.insert(body.end(), head.begin(), head.end() - 10);  // cut short
+  p.Send(PT::StateUpdate, body);
+  Bytes unknown = Int32Record(999, 1);
+  const Bytes after = Int32Record(IStateProcessor::SkyboxID, 4);
+  unknown.insert(unknown.end(), after.begin(), after.end());
+  p.Send(PT::StateUpdate, unknown);
+  Tick(2);
+  StateSync::WorldState& state = server.GetWorldState();
+  EXPECT_EQ(state.GetSharedSkyboxID(), 3);  // before the cut, and nothing after the unknown id
+  EXPECT_EQ(state.GetRecordValue<glm::mat4>(O::HeadTransform + 64), glm::mat4(0.0f));
+  p.Send(PT::StateUpdate, after);
+  Tick(1);
+  EXPECT_EQ(state.GetSharedSkyboxID(), 4);
+}
+
+// The fuzz target's body over its seeds and kept regressions, each also
+// damaged at random: nothing may crash, and slot 0 stays nobody's.
+TEST(ServerFuzzBody, SeedsAndTheirMutationsAreHandled) {
+  size_t inputs = 0;
+  std::mt19937 rng(11);
+  for (const char* folder : {"fuzz/seeds/server-receive", "fuzz/regressions/server-receive"}) {
+    const auto path = VelmoraTest::SourceDir() / folder;
+    if (!std::filesystem::exists(path)) continue;
+    for (const auto& entry : std::filesystem::directory_iterator(path)) {
+      std::ifstream in(entry.path(), std::ios::binary);
+      const Bytes seed((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      VelmoraFuzz::ServerReceiveOneInput(seed.data(), seed.size());
+      ++inputs;
+      for (int round = 0; round < 60 && !seed.empty(); ++round) {
+        Bytes damaged = seed;
+        for (int flips = 0; flips < 1 + round % 8; ++flips)
+          damaged[rng() % damaged.size()] ^= uint8_t(1u << (rng() % 8));
+        if (round % 5 == 0) damaged.resize(rng() % damaged.size());
+        VelmoraFuzz::ServerReceiveOneInput(damaged.data(), damaged.size());
+      }
+    }
+  }
+  EXPECT_GE(inputs, 5u);
+}
+
+}  // namespace
