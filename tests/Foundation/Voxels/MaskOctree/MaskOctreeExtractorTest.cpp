@@ -7,6 +7,7 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -366,10 +367,16 @@ TEST_F(MaskExport, DestroyingTheExtractorCancelsAndWaitsForItsQueuedExport) {
   const std::string folder = (m_dir / "late").string() + "/";
   auto extractor = std::make_unique<MaskOctreeRasterExtractor>(nullptr);
   ASSERT_TRUE(extractor->ExportTiffFile(m_project, folder, {0}));
-  std::thread release([&gate] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // The gate opens well after the destructor has begun: counted from the
+  // thread's start, a main thread held off the processor on a busy machine
+  // could reach the destructor after the export had already written planes.
+  std::atomic<bool> destroying{false};
+  std::thread release([&gate, &destroying] {
+    while (!destroying.load()) std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
     gate.set_value();
   });
+  destroying = true;
   extractor.reset();
   release.join();
   EXPECT_TRUE(fs::is_empty(folder + "Mask"));
