@@ -59,6 +59,7 @@ targets=(
   "MVDTableCSVFuzz|mvd-csv||"
   "MVDTableRecordFuzz|mvd-record||"
   "ControllerConstantsFuzz|controller-constants||"
+  "LibraryThumbnailFuzz|library-thumbnail||"
 )
 
 names=()
