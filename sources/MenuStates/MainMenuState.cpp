@@ -192,6 +192,9 @@ void MainMenuState::Build() {
     Print(LOG_WARNING, "The main menu has no document (MainMenu.xml); it shows nothing");
     return;
   }
+  m_list = dynamic_cast<ScrollWindow*>(Find("ScrollList"));
+  m_firstIcon = Find("FirstProjectIcon");
+  m_secondIcon = Find("SecondProjectIcon");
   for (const char* name : {"ConfirmButton", "FirstProjectButton", "SecondProjectButton"})
     ShowWidget(Find(name), false);
   BuildFilterCheckBoxes();
@@ -417,7 +420,7 @@ void MainMenuState::OnProjectClick(const std::string& name) {
   const bool isFirst = name == first;
   HighlightRow(name, isFirst ? "1" : "2");
   GUIWidget* row = Find(name);
-  SetIcon(Find(isFirst ? "FirstProjectIcon" : "SecondProjectIcon"),
+  SetIcon(isFirst ? m_firstIcon : m_secondIcon,
           FirstTexture(row ? row->FindChild("thumbnail") : nullptr));
 }
 
@@ -431,8 +434,8 @@ void MainMenuState::SwapChosenProjects() {
     numberA->SetText(numberB->GetText());
     numberB->SetText(a);
   }
-  GUIWidget* iconA = Find("FirstProjectIcon");
-  GUIWidget* iconB = Find("SecondProjectIcon");
+  GUIWidget* iconA = m_firstIcon;
+  GUIWidget* iconB = m_secondIcon;
   SB::TexturePtr textureA = FirstTexture(iconA), textureB = FirstTexture(iconB);
   SetIcon(iconA, textureB);
   SetIcon(iconB, textureA);
@@ -638,7 +641,7 @@ std::vector<MainMenuItem> MainMenuState::GatherItems() const {
 void MainMenuState::RebuildMenuItems() {
   if (!m_root) return;
   ++m_rebuilds;
-  auto* list = dynamic_cast<ScrollWindow*>(Find("ScrollList"));
+  ScrollWindow* list = m_list;
   if (list) list->DeleteChildren();
   m_letterTable.clear();
   const std::vector<MainMenuItem> items = GatherItems();
@@ -664,8 +667,14 @@ void MainMenuState::RebuildMenuItems() {
   const std::string mouseLight =
       SB::FileSystem::GetAbsolutePath("MouseLight.vlg", SB::Location::ProgramData).string();
   int n = 1;
+  SB::TexturePtr lastPlaceholder;
   for (const MainMenuItem& item : items)
-    MakeRow(item, n, x, y, r, d, c, grid, listFont, mouseLight);
+    if (SB::TexturePtr shown = MakeRow(item, n, x, y, r, d, c, grid, listFont, mouseLight))
+      lastPlaceholder = std::move(shown);
+  // An icon of the two-project choice shows the placeholder of the last row
+  // made while its project is not chosen.
+  if (lastPlaceholder && m_firstProject.empty()) SetIcon(m_firstIcon, lastPlaceholder);
+  if (lastPlaceholder && m_secondProject.empty()) SetIcon(m_secondIcon, lastPlaceholder);
   if (list) {
     float length = y;
     if (grid) {
@@ -685,14 +694,15 @@ void MainMenuState::RebuildMenuItems() {
   if (!m_letterTable.count("^")) m_letterTable["^"] = 0.0f;
 }
 
-void MainMenuState::MakeRow(const MainMenuItem& item, int& n, float& x, float& y, float r, float d,
-                            int c, bool grid, int listFont, const std::string& mouseLight) {
-  if (!m_itemTemplate) return;
-  if (item.path == mouseLight) return;
+SB::TexturePtr MainMenuState::MakeRow(const MainMenuItem& item, int& n, float& x, float& y, float r,
+                                      float d, int c, bool grid, int listFont,
+                                      const std::string& mouseLight) {
+  if (!m_itemTemplate || !m_list) return nullptr;
+  if (item.path == mouseLight) return nullptr;
   if ((item.type == MainMenuItem::DENSE || item.type == MainMenuItem::SPARSE) &&
       !SB::FileSystem::IsFile(item.path, SB::Location::WorkingDir) &&
       !SB::FileSystem::IsDirectory(item.path, SB::Location::WorkingDir))
-    return;
+    return nullptr;
   GUIWidget* row = m_itemTemplate->Clone();
   GUIWidget* thumbnail = row->FindChild("thumbnail");
   std::shared_ptr<SB::MaterialInstance> instance;
@@ -727,8 +737,6 @@ void MainMenuState::MakeRow(const MainMenuItem& item, int& n, float& x, float& y
   }
   SB::TexturePtr placeholderTexture =
       SB::TextureManager::GetInstance().GetTexture(placeholder, true);
-  if (m_firstProject.empty()) SetIcon(Find("FirstProjectIcon"), placeholderTexture);
-  if (m_secondProject.empty()) SetIcon(Find("SecondProjectIcon"), placeholderTexture);
   if (thumbnail) QueueThumbnail(item, thumbnail);
   if (instance) instance->AddTexture(placeholderTexture);
   if (GUIWidget* lock = row->FindChild("lock")) lock->SetVisible(item.isSigned);
@@ -788,16 +796,12 @@ void MainMenuState::MakeRow(const MainMenuItem& item, int& n, float& x, float& y
     }
   }
   if (asButton) asButton->SetArgument(item.name);
-  GUIWidget* list = Find("ScrollList");
-  if (!list) {
-    delete row;
-    return;
-  }
-  list->AddChild(row);
+  m_list->AddChild(row);
   // Found by name from here on (highlighting looks rows up in the document).
   if (m_twoProjectSelection && (item.name == m_firstProject || item.name == m_secondProject))
     HighlightRow(item.name, item.name == m_firstProject ? "1" : "2");
   ++n;
+  return placeholderTexture;
 }
 
 void MainMenuState::QueueThumbnail(const MainMenuItem& item, GUIWidget* thumbnail) {
@@ -859,9 +863,8 @@ void MainMenuState::QueueThumbnail(const MainMenuItem& item, GUIWidget* thumbnai
 
 std::vector<std::string> MainMenuState::GetRowNames() const {
   std::vector<std::string> names;
-  GUIWidget* list = Find("ScrollList");
-  if (!list) return names;
-  for (GUIWidget* row : list->GetChildren()) {
+  if (!m_list) return names;
+  for (GUIWidget* row : m_list->GetChildren()) {
     GUIWidget* button = row->FindChild("Button");
     // A row's button bears the row's name once made.
     for (GUIWidget* child : row->GetChildren())
@@ -900,6 +903,7 @@ void MainMenuState::BuildAlphabet() {
   GUIWidget* content = Find("AlphabetContent");
   if (!content || !m_alphabetTemplate) return;
   content->DeleteChildren();
+  m_keyLabels.clear();
   const int style = FontStyle("Medium");
   std::vector<std::string> keys = {"^", "#"};
   for (char letter = 'A'; letter <= 'Z'; ++letter) keys.emplace_back(1, letter);
@@ -907,8 +911,10 @@ void MainMenuState::BuildAlphabet() {
     const std::string& key = keys[k];
     GUIWidget* clone = m_alphabetTemplate->Clone();
     GUIWidget* button = clone->FindChild("Button");
-    if (GUIWidget* label = clone->FindChild("ButtonLabel"))
+    if (auto* label = dynamic_cast<Label*>(clone->FindChild("ButtonLabel"))) {
       SetLabel(label, "<c#ffffff99>" + key + "</c>", style);
+      m_keyLabels[key] = label;
+    }
     if (auto* asButton = dynamic_cast<Button*>(button)) asButton->SetArgument(key);
     if (button) button->SetName(key);
     float left = 2.0f, top = 1.4081633f;
@@ -935,7 +941,7 @@ void MainMenuState::BuildAlphabet() {
 
 void MainMenuState::UpdateCurrentLetter() {
   if (!m_root || m_letterTable.empty()) return;
-  auto* list = dynamic_cast<ScrollWindow*>(Find("ScrollList"));
+  ScrollWindow* list = m_list;
   const float factor = PointsToOffset(1.0f);
   const float s = list && factor > 0.0f ? list->GetScrollOffset() / factor : 0.0f;
   // The rows run through the table's positions in placing order; the
@@ -954,25 +960,20 @@ void MainMenuState::UpdateCurrentLetter() {
     for (const auto& [position, key] : marks)
       if (position - 1.0f <= s) chosen = key;
   }
+  // Keys without a button (initials that are neither digits nor letters)
+  // are skipped.
   const int style = FontStyle("Medium");
   for (const auto& entry : m_letterTable) {
-    GUIWidget* widget = Find(entry.first);
-    GUIWidget* label = widget ? widget->FindChild("ButtonLabel") : nullptr;
-    if (auto* asLabel = dynamic_cast<Label*>(label)) {
-      const std::string text = "<c#ffffff99>" + entry.first + "</c>";
-      if (asLabel->GetText() != text) SetLabel(label, text, style);
-    }
-  }
-  GUIWidget* widget = Find(chosen);
-  GUIWidget* label = widget ? widget->FindChild("ButtonLabel") : nullptr;
-  if (auto* asLabel = dynamic_cast<Label*>(label)) {
-    const std::string text = "<b>" + chosen + "</b>";
-    if (asLabel->GetText() != text) SetLabel(label, text, style);
+    const auto found = m_keyLabels.find(entry.first);
+    if (found == m_keyLabels.end()) continue;
+    const std::string text =
+        entry.first == chosen ? "<b>" + chosen + "</b>" : "<c#ffffff99>" + entry.first + "</c>";
+    if (found->second->GetText() != text) SetLabel(found->second, text, style);
   }
 }
 
 void MainMenuState::ScrollToLetter(const std::string& key) {
-  auto* list = dynamic_cast<ScrollWindow*>(Find("ScrollList"));
+  ScrollWindow* list = m_list;
   if (!list || key.empty()) return;
   const auto it = m_letterTable.find(key);
   if (it != m_letterTable.end()) {

@@ -20,7 +20,11 @@
 
 #include "MenuStates/IState.h"
 
+#include "SBFramework/SBTexture/SBTexture.h"
+
 class GUIWidget;
+class Label;
+class ScrollWindow;
 class VolumeLibrary;
 
 // One row of the list, made afresh by every rebuild.
@@ -104,8 +108,10 @@ class MainMenuState : public MenuState {
   void SetText(const std::string& widget, const std::string& text) const;
   void SetColour(const std::string& widget, const char* variable) const;
   void SetChecked(const std::string& widget, bool checked) const;
-  void MakeRow(const MainMenuItem& item, int& n, float& x, float& y, float r, float d, int c,
-               bool grid, int listFont, const std::string& mouseLight);
+  // Makes the row of an item (nothing for one left out) and answers the
+  // placeholder it shows.
+  SB::TexturePtr MakeRow(const MainMenuItem& item, int& n, float& x, float& y, float r, float d,
+                         int c, bool grid, int listFont, const std::string& mouseLight);
   void QueueThumbnail(const MainMenuItem& item, GUIWidget* thumbnail);
   float ViewWidthPoints() const;
 
@@ -118,6 +124,12 @@ class MainMenuState : public MenuState {
   bool m_fillSecond = false;
   std::map<std::string, float> m_letterTable;
   float m_lastGridWidth = 0.0f;
+  // Widgets of the document the list touches for every row or every frame,
+  // found once: a search from the root walks every row made so far.
+  ScrollWindow* m_list = nullptr;
+  GUIWidget* m_firstIcon = nullptr;
+  GUIWidget* m_secondIcon = nullptr;
+  std::map<std::string, Label*> m_keyLabels;
   GUIWidget* m_itemTemplate = nullptr;
   GUIWidget* m_alphabetTemplate = nullptr;
   GUIWidget* m_spareTemplate = nullptr;
