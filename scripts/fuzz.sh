@@ -60,6 +60,7 @@ targets=(
   "MVDTableCSVFuzz|mvd-csv||"
   "MVDTableRecordFuzz|mvd-record||"
   "ControllerConstantsFuzz|controller-constants||"
+  "LibraryThumbnailFuzz|library-thumbnail||"
 )
 
 names=()

@@ -550,9 +550,11 @@ void vlApplication::DrawAll() {
   // (The capture manager's off-screen image joins here.)
   if (m_core)
     if (HUD* hud = m_core->GetHUD()) hud->Draw();
-  // The main view's GUI pass: its panel and the mouse cursor on it (the
-  // menu documents come with the menu system).
-  if (m_core && IsMenuViewShown())
+  // The main view's GUI pass: its panel and the mouse cursor on it, while
+  // the front page has no document of its own (the menus drew it, cursor
+  // included, and binding the view again would clear it).
+  MenuStateMachine* pageMenus = m_core ? m_core->GetMenuStateMachine() : nullptr;
+  if (m_core && IsMenuViewShown() && !(pageMenus && pageMenus->GetViewDocument(0)))
     if (VirtualDisplay* display = m_core->GetVirtualDisplay()) {
       GLfloat clear[4] = {0.0f, 0.0f, 0.0f, 0.0f};
       glGetFloatv(GL_COLOR_CLEAR_VALUE, clear);

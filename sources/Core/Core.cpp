@@ -14,6 +14,7 @@
 #include "CloudXR/CloudXRConcierge.h"
 #include "Capture/CaptureManager.h"
 #include "Core/ScreenSaver.h"
+#include "DataLibraries/PresentationLibrary.h"
 #include "DataLibraries/VolumeLibrary.h"
 #include "Online/S3Handler.h"
 #include "Online/UserAuthenticator.h"
@@ -154,6 +155,8 @@ void Core::Build(glm::ivec2 dpi, bool hasGL) {
   m_captureManager = new CaptureManager();
   m_cardManager = new CardManager(this);
   m_volumeLibrary = new VolumeLibrary();
+  m_volumeLibrary->ReloadLibrary();
+  m_presentationLibrary = new PresentationLibrary();
   m_concierge = new CloudXRConcierge();
   m_userAuthenticator = new UserAuthenticator();
   m_s3Handler = new S3Handler();
@@ -239,6 +242,7 @@ void Core::ReleaseAll() {
   Release(m_s3Handler);
   Release(m_userAuthenticator);
   Release(m_concierge);
+  Release(m_presentationLibrary);
   Release(m_volumeLibrary);
   Release(m_cardManager);
   Release(m_captureManager);

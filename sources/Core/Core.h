@@ -59,6 +59,7 @@ class ScreenSaver;
 class CaptureManager;
 class CardManager;
 class VolumeLibrary;
+class PresentationLibrary;
 class PresentationManager;
 class CloudXRConcierge;
 class UserAuthenticator;
@@ -139,6 +140,7 @@ class Core : public IUserGeometryCore {
   CaptureManager* GetCaptureManager() const { return m_captureManager; }
   CardManager* GetCardManager() const { return m_cardManager; }
   VolumeLibrary* GetVolumeLibrary() const { return m_volumeLibrary; }
+  PresentationLibrary* GetPresentationLibrary() const { return m_presentationLibrary; }
   CloudXRConcierge* GetCloudXRConcierge() const { return m_concierge; }
   UserAuthenticator* GetUserAuthenticator() const { return m_userAuthenticator; }
   S3Handler* GetS3Handler() const { return m_s3Handler; }
@@ -230,6 +232,7 @@ class Core : public IUserGeometryCore {
   CaptureManager* m_captureManager = nullptr;
   CardManager* m_cardManager = nullptr;
   VolumeLibrary* m_volumeLibrary = nullptr;
+  PresentationLibrary* m_presentationLibrary = nullptr;
   CloudXRConcierge* m_concierge = nullptr;
   UserAuthenticator* m_userAuthenticator = nullptr;
   S3Handler* m_s3Handler = nullptr;

@@ -1,7 +1,9 @@
 #pragma once
-// The unattended modes of a public installation. Only the exhibit flag is
-// here so far (in exhibit mode nobody may teleport away from the exhibit);
-// the idle timer and its attract loop come with the screen-saver work.
+// The unattended modes of a public installation. Only the two flags are
+// here so far: exhibit mode (nobody may teleport away from the exhibit or
+// reach the settings, and the main menu lists only the exhibit's projects)
+// and whether the screen saver runs; the idle timer and its attract loop
+// come with the screen-saver work.
 //
 // Engine thread only.
 
@@ -13,7 +15,10 @@ class ScreenSaver {
 
   bool GetIsExhibitMode() const { return m_exhibitMode; }
   void SetIsExhibitMode(bool on) { m_exhibitMode = on; }
+  bool GetIsScreenSaverOn() const { return m_screenSaverOn; }
+  void SetIsScreenSaverOn(bool on) { m_screenSaverOn = on; }
 
  private:
   bool m_exhibitMode = false;
+  bool m_screenSaverOn = false;
 };

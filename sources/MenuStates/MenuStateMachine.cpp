@@ -1,5 +1,7 @@
 #include "MenuStates/MenuStateMachine.h"
 
+#include "MenuStates/MainMenuState.h"
+#include "MenuStates/ProjectViewerMenuState.h"
 #include "MenuStates/ToolSelectionMenuState.h"
 
 #include <cstdio>
@@ -112,6 +114,10 @@ MenuStateMachine::MenuStateMachine(VirtualDisplay* display) : m_display(display)
   // The pages built so far; the others register their makers as they come.
   SetStateFactory(IState::MENU_TOOL_SELECTION,
                   [](MenuStateMachine* owner) { return new ToolSelectionMenuState(owner); });
+  SetStateFactory(IState::MENU_MAIN,
+                  [](MenuStateMachine* owner) { return new MainMenuState(owner); });
+  SetStateFactory(IState::MENU_PROJECT_VIEWER,
+                  [](MenuStateMachine* owner) { return new ProjectViewerMenuState(owner); });
 }
 
 MenuStateMachine::~MenuStateMachine() {

@@ -43,6 +43,10 @@ class CardManager {
   bool RestoreState(const CardRecord& card, bool restoreView, bool keepOpenProjects);
 
   void SetProjectOpener(ProjectOpener opener) { m_opener = std::move(opener); }
+  // A card another user shared is being restored (the main menu sets it
+  // before it opens a project).
+  void SetIsRestoringSharedCard(bool restoring) { m_restoringSharedCard = restoring; }
+  bool GetIsRestoringSharedCard() const { return m_restoringSharedCard; }
   int GetSavedCount() const { return m_saved; }
   // The file of the last saved card's thumbnail.
   const std::string& GetLastThumbnailFile() const { return m_lastThumbnail; }
@@ -51,5 +55,6 @@ class CardManager {
   Core* m_core;
   ProjectOpener m_opener;
   int m_saved = 0;
+  bool m_restoringSharedCard = false;
   std::string m_lastThumbnail;
 };

@@ -588,17 +588,23 @@ TEST_F(Panel, TheLocalModeOpensTheFirstLibraryProjectAndTriesEveryThreeSeconds) 
   });
   // Empty, then paths that do not exist: nothing opens, the attempts run.
   selector->SetAutoBindSteamVRLocal(true);
-  core->GetVolumeLibrary()->SetEntries(
-      {{"Missing", (files / "missing.vlp").string()}, {"Folder", files.Path().string()}});
+  const auto entry = [](const std::string& name, const std::string& path) {
+    VolumeLibrary::LibraryEntry e;
+    e.name = name;
+    e.path = path;
+    return e;
+  };
+  core->GetVolumeLibrary()->SetEntries({entry("Missing", (files / "missing.vlp").string()),
+                                        entry("Folder", files.Path().string())});
   selector->SetAutoBindSteamVRLocal(true);
   EXPECT_TRUE(opened.empty());
   openVR.initError = 108;
   RunUntil(9.0f, 0.5f);
   EXPECT_EQ(attempts["openvr"], (std::vector<float>{3.0f, 6.0f, 9.0f}));
   // The first entry whose file exists.
-  core->GetVolumeLibrary()->SetEntries({{"Missing", (files / "missing.vlp").string()},
-                                        {"Second", (files / "second.vlp").string()},
-                                        {"Third", (files / "second.vlp").string()}});
+  core->GetVolumeLibrary()->SetEntries({entry("Missing", (files / "missing.vlp").string()),
+                                        entry("Second", (files / "second.vlp").string()),
+                                        entry("Third", (files / "second.vlp").string())});
   selector->SetAutoBindSteamVRLocal(true);
   ASSERT_EQ(opened.size(), 1u);
   EXPECT_EQ(opened[0].m_projectName, "Second");

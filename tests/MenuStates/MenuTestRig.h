@@ -60,6 +60,13 @@ class MenuTestRig {
   static std::string DocumentFolder();
   static void WriteDocument(const std::string& name, const std::string& xml);
 
+  // A view's frame buffer as the application's frame drew it, against its
+  // reviewed reference picture in tests/MenuStates/reference/ (new ones are
+  // written into the folder VELMORA_WRITE_MENU_REFERENCES names, and the
+  // test is skipped): ImageMagick's count of pixels that differ by more
+  // than the fuzz.
+  static void ExpectViewMatchesReference(int view, const std::string& name);
+
  private:
   static bool Aim(GUIWidget* root, int view, const std::string& widget, int pointer, bool click);
 

@@ -41,7 +41,8 @@ class HostView : public ::testing::Test {
   VelmoraTest::CommandResult Run(const std::string& line) {
     const std::string env = "cd " + Quote(m_dir.Path()) + " && export HOME=" + Quote(m_dir.Path()) +
                             " XDG_DATA_HOME=" + Quote(m_dir / "data") +
-                            " XDG_CONFIG_HOME=" + Quote(m_dir / "config") + "; ";
+                            " XDG_CONFIG_HOME=" + Quote(m_dir / "config") +
+                            " XDG_STATE_HOME=" + Quote(m_dir / "state") + "; ";
     return VelmoraTest::RunCommand(env + "{ " + line + "; } 2>&1");
   }
   VelmoraTest::TempDir m_dir;
@@ -573,6 +574,68 @@ TEST_F(HostEdges, TheSplashScreenShowsUntilTheFirstFrame) {
   EXPECT_LT(glfw, hidden);
   EXPECT_EQ(result.output.find("No splash picture"), std::string::npos) << result.output;
   EXPECT_NE(result.output.find("view exit 0"), std::string::npos) << result.output;
+}
+
+// The main menu in velmora view with a library of one converted project,
+// listed with a green thumbnail drawn by PIL: Control opens the menu (the
+// page is drawn on the desktop's menu view), and a click on the row opens the
+// project in the project viewer.
+class HostViewLibrary : public HostViewProject {};
+
+TEST_F(HostViewLibrary, ControlOpensTheMainMenuAndAClickOpensTheProject) {
+  if (VelmoraTest::RunCommand("command -v xdotool").status != 0) GTEST_SKIP() << "xdotool missing";
+  ConvertBall();
+  fs::copy_file(VelmoraTest::SourceDir() / "tests/host/window_probe.sh", m_dir / "window_probe.sh");
+  const auto library =
+      Run("/usr/bin/python3 -c \"import base64, io, json, os; from PIL import Image; "
+          "b = io.BytesIO(); Image.new('RGB', (32, 32), (0, 255, 0)).save(b, 'PNG'); "
+          "os.makedirs('state/Velmora', exist_ok=True); "
+          "e = {'name': 'Ball', 'path': os.path.abspath('ball'), 'type': 'dense', 'signed': 0, "
+          "'displayPath': '', 'thumbnail': base64.b64encode(b.getvalue()).decode()}; "
+          "json.dump({'Version': '1.2', 'Folders': [], 'SyncedFolders': [], "
+          "'Projects': {'Ball': e}}, open('state/Velmora/VelmoraProjectsLibrary.json', 'w'))\"");
+  ASSERT_EQ(library.status, 0) << library.output;
+  // Where the row's green thumbnail shows in a grab of the window: its
+  // centre and size, or "none".
+  VelmoraTest::WriteFileBytes(
+      m_dir / "find_green.py",
+      "import io, sys\nimport numpy as np\nfrom PIL import Image\n"
+      "a = np.asarray(Image.open(io.BytesIO(sys.stdin.buffer.read())).convert('RGB')).astype(int)\n"
+      "g = (a[:, :, 1] > 120) & (a[:, :, 1] > 2 * a[:, :, 0]) & (a[:, :, 1] > 2 * a[:, :, 2])\n"
+      "ys, xs = np.nonzero(g)\n"
+      "print(int(xs.mean()), int(ys.mean()), len(xs)) if len(xs) > 20 else print('none')\n");
+  const std::string findGreen = "import -window \"$w\" png:- | /usr/bin/python3 find_green.py";
+  // Each step waits for what it needs to see (the first frame, a still
+  // picture, the green row), not for a time.
+  const auto result = Run(
+      OwnDisplay("1280x1024x24") +
+      "sh -c '(timeout 900 " VELMORA_HOST_BINARY
+      " view > view.log 2>&1; echo \"view exit $?\" >> view.log) & "
+      "w=$(timeout 60 xdotool search --sync --onlyvisible --name Velmora | head -1); " +
+      kWaitForFirstFrame +
+      ". ./window_probe.sh; wait_until_settled; xdotool key Control_L; "
+      "i=0; until [ \"$(" +
+      findGreen +
+      ")\" != none ] || [ $i -ge 600 ]; do i=$((i+1)); "
+      "sleep 0.5; done; wait_until_settled; set -- $(" +
+      findGreen +
+      "); echo \"row at $1 $2 ($3)\"; "
+      "xdotool mousemove --window \"$w\" $1 $2; wait_until_changed $still; xdotool click 1; "
+      "i=0; until grep -q \"PushState: 2\" view.log || [ $i -ge 600 ]; do i=$((i+1)); sleep 0.5; "
+      "done; wait_until_settled; echo \"after: $(" +
+      findGreen +
+      ")\"; "
+      "xdotool windowclose \"$w\"; wait'; cat view.log");
+  EXPECT_NE(result.output.find("view exit 0"), std::string::npos) << result.output;
+  EXPECT_NE(result.output.find("row at "), std::string::npos) << result.output;
+  EXPECT_EQ(result.output.find("row at  "), std::string::npos) << "no green row\n" << result.output;
+  // The stack: base, main menu, project viewer.
+  EXPECT_NE(result.output.find("PushState: 1"), std::string::npos) << result.output;
+  EXPECT_NE(result.output.find("PushState: 2"), std::string::npos) << result.output;
+  EXPECT_NE(result.output.find("after: none"), std::string::npos)
+      << "the menu made way for the volume\n"
+      << result.output;
+  EXPECT_EQ(result.output.find("could not be opened"), std::string::npos) << result.output;
 }
 
 }  // namespace

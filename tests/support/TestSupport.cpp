@@ -150,6 +150,8 @@ class CommandHomeEnvironment : public ::testing::Environment {
     m_home = std::make_unique<TempDir>();
     setenv("XDG_DATA_HOME", (m_home->Path() / "data").c_str(), 1);
     setenv("XDG_CONFIG_HOME", (m_home->Path() / "config").c_str(), 1);
+    // The program-data folder (libraries) follows this one when it is set.
+    setenv("XDG_STATE_HOME", (m_home->Path() / "state").c_str(), 1);
     setenv("HOME", m_home->Path().c_str(), 1);
   }
   void TearDown() override { m_home.reset(); }

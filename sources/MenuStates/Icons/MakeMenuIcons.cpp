@@ -243,6 +243,27 @@ int main(int argc, char** argv) {
          return Union(speaker,
                       Union(Segment(p, {40, 24}, {56, 40}, 4), Segment(p, {56, 24}, {40, 40}, 4)));
        }},
+      // The main menu's placeholders. A folder: its body and its tab.
+      {"folderClosed.pvr",
+       [](Vec p) { return Union(Box(p, {32, 36}, {24, 16}, 3), Box(p, {20, 18}, {10, 4}, 2)); }},
+      // A synced folder: the folder with a ring cut out of its body.
+      {"folderClosedSynced.pvr",
+       [](Vec p) {
+         const float folder = Union(Box(p, {32, 36}, {24, 16}, 3), Box(p, {20, 18}, {10, 4}, 2));
+         return Cut(folder, Ring(p, {32, 37}, 8, 3));
+       }},
+      // A project without a thumbnail: a volume's box in outline, with a
+      // blob inside.
+      {"defaultProjectThumbnail.pvr",
+       [](Vec p) {
+         const float frame = Cut(Box(p, {32, 32}, {24, 24}, 3), Box(p, {32, 32}, {20, 20}, 2));
+         return Union(frame, Circle(p, {32, 32}, 9));
+       }},
+      // A presentation: a presenter, head and shoulders.
+      {"vlGuy.pvr",
+       [](Vec p) {
+         return Union(Circle(p, {32, 20}, 10), Cut(Circle(p, {32, 58}, 22), Box(p, {32, 62}, {30, 4})));
+       }},
   };
   for (const auto& [name, shape] : icons) {
     const std::string bytes =
