@@ -712,46 +712,8 @@ TEST_F(MachineMenus, TheToolSelectionPageLaysTenToolsOutAsEightAndTwo) {
 
 namespace {
 
-// A view's frame buffer as the application's frame drew it, against its
-// reviewed reference picture in tests/MenuStates/reference/ (write new ones
-// into a folder with VELMORA_WRITE_MENU_REFERENCES=folder): ImageMagick's
-// count of pixels that differ by more than the fuzz.
 void ExpectFrameBufferMatchesReference(SB::FBO* target, const std::string& name) {
-  ASSERT_NE(target, nullptr);
-  int width = 0, height = 0;
-  target->GetSize(width, height);
-  ASSERT_GT(width * height, 0);
-  std::vector<uint8_t> pixels(static_cast<size_t>(width * height * 4));
-  target->Bind();
-  glPixelStorei(GL_PACK_ALIGNMENT, 1);
-  glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
-  target->Unbind();
-  VelmoraTest::TempDir dir;
-  const auto raw = dir.Path() / "view.raw";
-  const auto png = dir.Path() / "view.png";
-  std::ofstream(raw, std::ios::binary)
-      .write(reinterpret_cast<const char*>(pixels.data()),
-             static_cast<std::streamsize>(pixels.size()));
-  const std::string convert =
-      "/usr/bin/python3 -c \"import sys,numpy as n;from PIL import Image;"
-      "a=n.fromfile(sys.argv[1],dtype=n.uint8).reshape(int(sys.argv[3]),int(sys.argv[2]),4)[::-1];"
-      "Image.fromarray(a,'RGBA').save(sys.argv[4])\" '" +
-      raw.string() + "' " + std::to_string(width) + " " + std::to_string(height) + " '" +
-      png.string() + "' 2>&1";
-  auto result = VelmoraTest::RunCommand(convert);
-  ASSERT_EQ(result.status, 0) << result.output;
-  if (const char* out = std::getenv("VELMORA_WRITE_MENU_REFERENCES")) {
-    std::filesystem::copy_file(png, std::filesystem::path(out) / name,
-                               std::filesystem::copy_options::overwrite_existing);
-    GTEST_SKIP() << name << " written to " << out;
-  }
-  const auto reference = VelmoraTest::SourceDir() / "tests/MenuStates/reference" / name;
-  result = VelmoraTest::RunCommand("compare -metric AE -fuzz 6% '" + png.string() + "' '" +
-                                   reference.string() + "' null: 2>&1");
-  // compare answers 1 when the pictures differ at all; the count decides.
-  ASSERT_LE(result.status, 1) << result.output;
-  const double differing = std::atof(result.output.c_str());
-  EXPECT_LE(differing, 0.002 * width * height) << name << ": " << result.output << " pixels differ";
+  MenuTestRig::ExpectFrameBufferMatchesReference(target, name);
 }
 
 void ExpectViewMatchesReference(VirtualDisplay* display, int view, const std::string& name) {

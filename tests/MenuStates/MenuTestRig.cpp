@@ -238,7 +238,10 @@ void MenuTestRig::Relay() {
 
 void MenuTestRig::ExpectViewMatchesReference(int view, const std::string& name) {
   App()->DrawAll();
-  SB::FBO* target = Display()->GetFrameBuffer(view);
+  ExpectFrameBufferMatchesReference(Display()->GetFrameBuffer(view), name);
+}
+
+void MenuTestRig::ExpectFrameBufferMatchesReference(SB::FBO* target, const std::string& name) {
   ASSERT_NE(target, nullptr);
   int width = 0, height = 0;
   target->GetSize(width, height);

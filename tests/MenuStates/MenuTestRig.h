@@ -16,6 +16,9 @@ class GUIWidget;
 class MenuStateMachine;
 class VirtualDisplay;
 class vlApplication;
+namespace SB {
+class FBO;
+}
 
 class MenuTestRig {
  public:
@@ -66,6 +69,8 @@ class MenuTestRig {
   // test is skipped): ImageMagick's count of pixels that differ by more
   // than the fuzz.
   static void ExpectViewMatchesReference(int view, const std::string& name);
+  // The same for a frame buffer as it stands (drawn by the test itself).
+  static void ExpectFrameBufferMatchesReference(SB::FBO* target, const std::string& name);
 
  private:
   static bool Aim(GUIWidget* root, int view, const std::string& widget, int pointer, bool click);
