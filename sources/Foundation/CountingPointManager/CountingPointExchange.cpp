@@ -23,8 +23,8 @@
 // changes in one batch.
 //
 // Speed: a big file is cut at line ends into pieces parsed on several
-// threads (the first bad line in file order is the one reported), and the
-// batch is built in pieces too. LevelDB's write of the batch, one record at
+// threads (the first bad line in file order is the one reported), a plain
+// point line is read in one pass, and the batch is built in pieces too. LevelDB's write of the batch, one record at
 // a time into its sorted in-memory table, is most of what is left.
 #include <algorithm>
 #include <atomic>
@@ -350,14 +350,109 @@ std::vector<std::vector<ColorPoint>> ParseLines(std::string_view text, const Par
   return points;
 }
 
+// The common point line, read in one pass: a colour name of the table or a
+// decimal id of up to nine digits, then three plain decimals ("-12.345678"),
+// one comma between fields and nothing else. Answers false for any other
+// line, which the general reading then takes; where this answers true, the
+// general reading gives the same colour and the same floats.
+class PlainPointLine {
+ public:
+  static bool Read(std::string_view line, int& colour, float (&xyz)[3]) {
+    const char* p = line.data();
+    const char* const end = p + line.size();
+    const char* comma = static_cast<const char*>(std::memchr(p, ',', line.size()));
+    if (!comma || !ReadColourField(std::string_view(p, size_t(comma - p)), colour)) return false;
+    p = comma + 1;
+    for (int a = 0; a < 3; ++a) {
+      if (!ReadDecimal(p, end, xyz[a])) return false;
+      if (a < 2) {
+        if (p == end || *p != ',') return false;
+        ++p;
+      }
+    }
+    return p == end;
+  }
+
+ private:
+  static bool ReadColourField(std::string_view field, int& colour) {
+    if (field.empty() || field.size() > 9) return false;
+    if (field.front() >= '0' && field.front() <= '9') {
+      int value = 0;
+      for (const char c : field) {
+        if (c < '0' || c > '9') return false;
+        value = value * 10 + (c - '0');
+      }
+      colour = value;
+      return true;
+    }
+    for (const auto& [name, id] : CountingColorIds) {
+      if (field == name) {
+        colour = id;
+        return true;
+      }
+    }
+    return false;
+  }
+
+  // [-]digits[.digits], at most 19 digits and 22 of them after the point: the
+  // digits as an integer m and the point's place k give x = m / 10^k. While m
+  // < 2^53 both m and 10^k are doubles, so one division rounds x to the
+  // nearest double. Rounding that double to a float gives the float nearest
+  // x unless the double lies exactly halfway between two floats, where the
+  // first rounding may have decided the tie; that case, and anything outside
+  // the normal float range, is left to the general reading.
+  static bool ReadDecimal(const char*& p, const char* end, float& out) {
+    static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                         1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                         1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    const char* q = p;
+    const bool negative = q < end && *q == '-';
+    if (negative) ++q;
+    uint64_t m = 0;
+    int digits = 0;
+    int fraction = 0;
+    for (; q < end && *q >= '0' && *q <= '9'; ++q, ++digits) m = m * 10 + uint64_t(*q - '0');
+    if (digits == 0) return false;
+    if (q < end && *q == '.') {
+      ++q;
+      const int before = digits;
+      for (; q < end && *q >= '0' && *q <= '9'; ++q, ++digits) m = m * 10 + uint64_t(*q - '0');
+      fraction = digits - before;
+      if (fraction == 0) return false;
+    }
+    if (digits > 19 || fraction > 22 || m >= (uint64_t(1) << 53)) return false;
+    double d = double(m) / kPowers[fraction];
+    if (m != 0) {
+      if (d < double(std::numeric_limits<float>::min()) ||
+          d > double(std::numeric_limits<float>::max()))
+        return false;
+      // A float has 24 significant bits, a double 53: a double halfway
+      // between two floats has exactly the 29th bit below its leading one
+      // set among the 29 it has beyond a float's.
+      const uint64_t bits = std::bit_cast<uint64_t>(d);
+      if ((bits & ((uint64_t(1) << 29) - 1)) == (uint64_t(1) << 28)) return false;
+    }
+    if (negative) d = -d;
+    out = static_cast<float>(d);
+    p = q;
+    return true;
+  }
+};
+
 // A CSV point line, or nothing for a line that is not one.
 bool ParseCSVLine(const Line& line, const ProjectIO::CoordinateFrame& frame, ColorPoint& point) {
-  if (StartsWith(line.text, "#") || StartsWith(line.text, "color,x,y,z")) return false;
-  std::string_view fields[kFieldsKept];
-  if (SplitFields(line.text, fields) != 4) return false;
-  point.color = ReadColour(fields[0], line.number);
-  const glm::vec3 p(ReadFloat(fields[1], line.number, "x"), ReadFloat(fields[2], line.number, "y"),
-                    ReadFloat(fields[3], line.number, "z"));
+  glm::vec3 p;
+  float xyz[3];
+  if (PlainPointLine::Read(line.text, point.color, xyz)) {
+    p = glm::vec3(xyz[0], xyz[1], xyz[2]);
+  } else {
+    if (StartsWith(line.text, "#") || StartsWith(line.text, "color,x,y,z")) return false;
+    std::string_view fields[kFieldsKept];
+    if (SplitFields(line.text, fields) != 4) return false;
+    point.color = ReadColour(fields[0], line.number);
+    p = glm::vec3(ReadFloat(fields[1], line.number, "x"), ReadFloat(fields[2], line.number, "y"),
+                  ReadFloat(fields[3], line.number, "z"));
+  }
   point.position = frame.FromCustomFrame(p, ProjectIO::CoordinateFrame::Center,
                                          ProjectIO::CoordinateFrame::Voxels);
   return true;

@@ -3,6 +3,7 @@
 #include <lz4.h>
 #include <lz4hc.h>
 
+#include <algorithm>
 #include <new>
 
 #include "SBFramework/SBAssert.h"
@@ -50,7 +51,13 @@ std::string FileHandle::ReadAllText() const {
   const size_t start = Tell();
   std::string text(GetSize(), '\0');
   const size_t left = start < text.size() ? text.size() - start : 0;
-  if (left > 0) Read(text.data(), left);
+  size_t read = 0;
+  if (left > 0 && !Read(text.data(), left, &read)) {
+    // Zeros in place of the missing bytes would pass for the file's text.
+    Print(LOG_ERROR, "%s: only %zu of its %zu bytes could be read", m_path.string().c_str(), read,
+          left);
+    text.resize(std::min(read, left));
+  }
   Seek(start);
   return text;
 }

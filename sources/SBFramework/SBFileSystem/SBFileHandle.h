@@ -116,7 +116,9 @@ class FileHandle {
   // end of the file.
   void ReadLine(std::string& line, char delimiter = '\n') const;
   // GetSize bytes read from the current position, the part past the end left
-  // zero; the position is restored afterwards.
+  // zero; the position is restored afterwards. When fewer bytes can be read
+  // (the file shrank since it was opened, or a read failed), only those read,
+  // and an error naming the file is logged.
   std::string ReadAllText() const;
 
   // ---- LZ4-compressed blocks (layout: docs/formats/compressed-block.md) ----

@@ -6,10 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <bit>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <random>
 #include <set>
 #include <sstream>
 #include <string>
@@ -362,6 +366,76 @@ TEST_F(CountingFiles, JSONColourIdsAndMissingCoordinates) {
   ASSERT_TRUE(Manager().IngestJSON(file.string(), voxels));
   EXPECT_EQ(ReadStore("points"), "");
   EXPECT_EQ(Manager().GetTotalCount(), 0);
+}
+
+// Numbers as other programs spell them read to the float std::from_chars
+// gives, bit for bit, whichever way the import reads them: halfway cases,
+// signs and zeros, leading zeros, long and over-long digit runs, exponents,
+// and many plain decimals. The list is big enough to be parsed in pieces,
+// and an old record must go.
+TEST_F(CountingFiles, NumbersReadAsFromCharsReadsThem) {
+  std::vector<std::string> spellings = {
+      "16777217",  // halfway between two floats: the even one
+      "16777219", "33554434", "16777217.000000001", "16777216.999999999", "0", "-0", "-0.000000",
+      "0.000000", "007.50", "-12.345678", "123456789.123456789", "1234567890123456789",
+      "12345678901234567890", "0.1234567890123456789012", "0.12345678901234567890123",
+      "3.4028234e38", "1e-3", "+2.5", "1.17549435e-38", "0.0000000000000000000001",
+      "9007199254740993", "9007199254740991.5", "1.5e+10",
+      "340282346638528859811704183484516925440",
+      // Nearest to a double that lies halfway between two floats, but not
+      // on it: rounding through that double would settle the tie wrongly.
+      "7.762108087539673", "0.0669858269393444", "-0.03068754356354475", "0.5201253592967987",
+      "-0.0664222203195095", "0.06586514785885811"};
+  std::mt19937_64 random(7);
+  for (int i = 0; i < 30000; ++i) {
+    const int whole = int(random() % 12);
+    const int fraction = int(random() % 22);
+    std::string text = random() % 2 ? "-" : "";
+    text += std::to_string(random() % 10);
+    for (int d = 1; d < whole; ++d) text += char('0' + random() % 10);
+    if (fraction > 0) {
+      text += '.';
+      for (int d = 0; d < fraction; ++d) text += char('0' + random() % 10);
+    }
+    spellings.push_back(text);
+  }
+  std::string file = "color,x,y,z\n";
+  for (size_t i = 0; i < spellings.size(); ++i)
+    file += (i % 3 ? "Cyan," : "4,") + spellings[i] + ",0.5," +
+            spellings[spellings.size() - 1 - i] + "\n";
+  ASSERT_GT(file.size(), size_t(512 * 1024));
+  const std::filesystem::path path = m_dir / "numbers.csv";
+  VelmoraTest::WriteFileBytes(path, file);
+  ASSERT_TRUE(m_db.PutValue("default::countingPoints::999999999", std::string(20, '\0')));
+  ProjectIO::CoordinateFrame voxels(glm::vec3(0.5f, 0.5f, 1.0f), glm::vec3(64, 64, 32));
+  voxels.SetUnits(ProjectIO::CoordinateFrame::Voxels);
+  ASSERT_TRUE(Manager().IngestCSV(path.string(), voxels));
+  const auto expected = [](const std::string& text) {
+    const char* begin = text.data() + (text.front() == '+');
+    float value = 0.0f;
+    EXPECT_EQ(std::from_chars(begin, text.data() + text.size(), value).ec, std::errc()) << text;
+    return std::bit_cast<uint32_t>(value);
+  };
+  // The stored record's bits: x, y, z, colour, id.
+  const auto stored = [this](size_t id) {
+    std::string bytes;
+    EXPECT_TRUE(m_db.GetValue(("default::countingPoints::" + std::to_string(id)).c_str(), bytes));
+    std::array<uint32_t, 5> fields{};
+    if (bytes.size() == sizeof fields) std::memcpy(fields.data(), bytes.data(), sizeof fields);
+    return fields;
+  };
+  EXPECT_EQ(Manager().GetTotalCount(), int(spellings.size()));
+  for (size_t i = 0; i < spellings.size(); ++i) {
+    const std::array<uint32_t, 5> record = stored(i);
+    const std::string& z = spellings[spellings.size() - 1 - i];
+    ASSERT_EQ(record[0], expected(spellings[i])) << spellings[i];
+    ASSERT_EQ(record[1], std::bit_cast<uint32_t>(0.5f));
+    ASSERT_EQ(record[2], expected(z)) << z;
+    ASSERT_EQ(record[3], 4u);
+    ASSERT_EQ(record[4], i);
+  }
+  std::string ignored;
+  EXPECT_FALSE(m_db.GetValue("default::countingPoints::999999999", ignored));
 }
 
 }  // namespace

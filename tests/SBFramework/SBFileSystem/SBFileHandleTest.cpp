@@ -320,6 +320,21 @@ TEST(FileHandleReadAllText, FromTheMiddleKeepsTheFileSizeAndPosition) {
   }
 }
 
+// A file that shrinks after it was opened gives the bytes it still has, not
+// zeros in place of the rest, and the short read is logged.
+TEST(FileHandleReadAllText, AShortReadGivesOnlyTheBytesRead) {
+  VelmoraTest::TempDir dir;
+  const std::filesystem::path file = dir / "shrinks.txt";
+  VelmoraTest::WriteFileBytes(file, "0123456789");
+  const FileHandle handle(new DiskFile(file.string(), IFile::FILE_READ), file.string());
+  ASSERT_TRUE(handle.Valid());
+  std::filesystem::resize_file(file, 4);
+  VelmoraTest::RecordingSink log;
+  EXPECT_EQ(handle.ReadAllText(), "0123");
+  EXPECT_TRUE(log.Contains(file.string() + ": only 4 of its 10 bytes could be read")) << log.Text();
+  EXPECT_EQ(handle.Tell(), 0u);
+}
+
 // ---- Compressed blocks ----
 
 // Splits a record into its count and payload.
