@@ -22,6 +22,7 @@
 
 #include "Foundation/MeshSet/SurfaceMesh.h"
 #include "Foundation/MeshSet/internal/GeometryFileCodec.h"
+#include "Foundation/Voxels/Raster.h"
 #include "ProjectFileIO/ProjectMeta/DBAccessor.h"
 #include "SBFramework/SBAssert.h"
 
@@ -176,8 +177,8 @@ bool SurfaceMesh::Fail(std::string message, std::string* error) const {
   return false;
 }
 
-bool SurfaceMesh::WriteStore(ProjectIO::DBAccessor& store, const fs::path& meshFolder,
-                             const StoreWrite& write, std::string* error) {
+bool SurfaceMesh::ExperimentFolder(ProjectIO::DBAccessor& store, const fs::path& meshFolder,
+                                   fs::path& folder, std::string* error) {
   if (!store.IsOpen()) {
     return Fail("Mesh \"" + m_name + "\" cannot be saved: the project store is not open.", error);
   }
@@ -192,8 +193,7 @@ bool SurfaceMesh::WriteStore(ProjectIO::DBAccessor& store, const fs::path& meshF
                     "is not usable (" + why + ").",
                 error);
   }
-  const fs::path folder = meshFolder / experiment;
-  const fs::path file = folder / m_name;
+  folder = meshFolder / experiment;
   for (const fs::path& f : {meshFolder, folder}) {
     std::error_code code;
     if (fs::is_directory(f, code)) continue;
@@ -204,6 +204,120 @@ bool SurfaceMesh::WriteStore(ProjectIO::DBAccessor& store, const fs::path& meshF
                   error);
     }
   }
+  return true;
+}
+
+bool SurfaceMesh::StoreColor(ProjectIO::DBAccessor& store, const glm::vec3& color) {
+  const ProjectIO::ComposedKey k =
+      ProjectIO::ComposedKey::Scoped(store.GetCurrentExperiment(), "meshColors::" + m_name);
+  if (!k.Ok()) return Fail("Mesh \"" + m_name + "\": its colour key would be too long.", nullptr);
+  ProjectIO::DBAccessor::KeyChange change;
+  change.key.assign(k.View());
+  for (int i = 0; i < 3; ++i) AppendFloat(change.value, color[i]);
+  if (!store.ApplyChanges({change}))
+    return Fail("Mesh \"" + m_name + "\": its colour could not be stored.", nullptr);
+  return true;
+}
+
+bool SurfaceMesh::SetImportedIndices(const std::vector<uint32_t>& indices) {
+  const uint32_t limit = static_cast<uint32_t>(std::max(m_vertexCount, 0));
+  for (uint32_t index : indices) {
+    if (index >= limit) return false;
+  }
+  m_indices16.reset();
+  m_indices32.reset();
+  m_indexCount = static_cast<int32_t>(indices.size());
+  if (m_vertexCount > 65535) {
+    m_indices32.reset(new int32_t[indices.size()]);
+    for (size_t i = 0; i < indices.size(); ++i) m_indices32[i] = static_cast<int32_t>(indices[i]);
+  } else {
+    m_indices16.reset(new uint16_t[indices.size()]);
+    for (size_t i = 0; i < indices.size(); ++i) m_indices16[i] = static_cast<uint16_t>(indices[i]);
+  }
+  return true;
+}
+
+fs::path SurfaceMesh::MaterialFileOf(const fs::path& meshFile) {
+  fs::path material = meshFile;
+  material.replace_extension(".mtl");
+  return material;
+}
+
+bool SurfaceMesh::SaveMaterialTexture(const Raster& raster, ProjectIO::DBAccessor& store,
+                                      const fs::path& meshFolder) {
+  if (const std::string why = CheckName(m_name); !why.empty())
+    return Fail("Mesh \"" + m_name + "\": its material cannot be saved: " + why + ".", nullptr);
+  const uint64_t raw = raster.GetDataSize();
+  if (!raster.Valid() || raw > static_cast<uint64_t>(INT32_MAX) - 8 ||
+      raster.GetBufferSize() < raw) {
+    return Fail("Mesh \"" + m_name + "\": its material texture is empty or too large to save.",
+                nullptr);
+  }
+  // 1.-2.
+  std::vector<char> block;
+  int32_t stored = -1;
+  if (MeshGeometryFile::CompressFast(raster.GetData(), raw, block) && block.size() < raw) {
+    stored = static_cast<int32_t>(block.size());
+    Print(LOG_INFO, "Material texture compressed");
+  } else {
+    Print(LOG_INFO, "Compression not required");
+  }
+  // 3. The record in its stored layout.
+  const size_t payload = stored == -1 ? raw : block.size();
+  std::vector<char> bytes;
+  bytes.reserve(36 + payload);
+  auto put = [&](int32_t v) {
+    char b[4];
+    std::memcpy(b, &v, 4);
+    bytes.insert(bytes.end(), b, b + 4);
+  };
+  put(raster.GetDataType());
+  put(raster.GetSize().x);
+  put(raster.GetSize().y);
+  put(raster.GetSize().z);
+  put(static_cast<int32_t>(8 + payload));
+  put(stored);
+  put(static_cast<int32_t>(raw));
+  if (stored == -1) {
+    const char* data = reinterpret_cast<const char*>(raster.GetData());
+    bytes.insert(bytes.end(), data, data + raw);
+  } else {
+    bytes.insert(bytes.end(), block.begin(), block.end());
+  }
+  put(0);  // no colour triples
+  // 4.-5. Written whole under a temporary name, then renamed over the old.
+  fs::path folder;
+  if (!ExperimentFolder(store, meshFolder, folder, nullptr)) return false;
+  const fs::path file = MaterialFileOf(folder / m_name);
+  const fs::path temporary =
+      folder / (".partial-" + std::to_string(::getpid()) + "-" +
+                std::to_string(g_temporaryCounter.fetch_add(1, std::memory_order_relaxed)));
+  std::string why;
+  std::error_code code;
+  if (!WriteNewFile(temporary, bytes, why)) {
+    fs::remove(temporary, code);
+    return Fail("Mesh \"" + m_name + "\": the material file " + file.string() +
+                    " could not be written (" + why + ").",
+                nullptr);
+  }
+  fs::rename(temporary, file, code);
+  if (code) {
+    std::error_code ignored;
+    fs::remove(temporary, ignored);
+    return Fail("Mesh \"" + m_name + "\": the material file " + file.string() +
+                    " could not be replaced (" + code.message() + ").",
+                nullptr);
+  }
+  // 6. Only once it stands.
+  Print(LOG_INFO, "All materials saved in project data.");
+  return true;
+}
+
+bool SurfaceMesh::WriteStore(ProjectIO::DBAccessor& store, const fs::path& meshFolder,
+                             const StoreWrite& write, std::string* error) {
+  fs::path folder;
+  if (!ExperimentFolder(store, meshFolder, folder, error)) return false;
+  const fs::path file = folder / m_name;
 
   // The records, all in one batch.
   const std::string& name = m_name;
