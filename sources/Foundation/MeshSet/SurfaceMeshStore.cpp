@@ -18,6 +18,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <system_error>
 
 #include "Foundation/MeshSet/SurfaceMesh.h"
@@ -141,13 +142,27 @@ bool SurfaceMesh::FillGeometry(const float* vertices, size_t vertexCount, int32_
                                StoreWrite& write) const {
   static const float kNoVertex = 0.0f;
   const size_t vertexBytes = vertexCount * static_cast<size_t>(stride) * 4;
-  if (vertexBytes > static_cast<size_t>(INT32_MAX) ||
-      !MeshGeometryFile::Compress(vertices ? vertices : &kNoVertex, vertexBytes,
-                                  static_cast<size_t>(stride), write.record.vertexBlock) ||
-      !MeshGeometryFile::Compress(indexBytes.data(), indexBytes.size(), 0,
-                                  write.record.indexBlock)) {
-    return false;
+  if (vertexBytes > static_cast<size_t>(INT32_MAX)) return false;
+  // The two blocks are independent and high compression is slow: the index
+  // block is made on a thread of its own while this one makes the vertex
+  // block (one after the other when no thread can be had).
+  auto compressIndices = [&] {
+    return MeshGeometryFile::Compress(indexBytes.data(), indexBytes.size(), 0,
+                                      write.record.indexBlock);
+  };
+  std::future<bool> indexJob;
+  const bool parallel = indexBytes.size() >= (size_t(1) << 20);
+  if (parallel) {
+    try {
+      indexJob = std::async(std::launch::async, compressIndices);
+    } catch (const std::system_error&) {
+    }
   }
+  const bool vertexOk =
+      MeshGeometryFile::Compress(vertices ? vertices : &kNoVertex, vertexBytes,
+                                 static_cast<size_t>(stride), write.record.vertexBlock);
+  const bool indexOk = indexJob.valid() ? indexJob.get() : compressIndices();
+  if (!vertexOk || !indexOk) return false;
   write.record.vertexBytes = static_cast<int32_t>(vertexBytes);
   write.record.stride = stride;
   write.record.indexBytes = static_cast<int32_t>(indexBytes.size());
