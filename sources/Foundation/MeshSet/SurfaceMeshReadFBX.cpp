@@ -117,7 +117,7 @@ bool SurfaceMesh::LoadFBX(const fs::path& file, ProjectIO::DBAccessor& store,
   if (!SetImportedIndices(indices)) return refuse("an index lies beyond its vertices");
   const bool stored = StoreImportedGeometry(store, meshFolder, positions, {}, coordinates, layers);
   ReleaseCpuArrays();
-  if (!stored) return false;
+  if (!stored) return refuse("its geometry could not be stored (above)");
   // 7.
   if (images.size() == static_cast<size_t>(c)) CombineMaterialTextures(images, store, meshFolder);
   // 8. The private folder goes with `folder`.

@@ -227,7 +227,7 @@ bool SurfaceMesh::LoadGLB(const fs::path& file, ProjectIO::DBAccessor& store,
   const bool stored =
       StoreImportedGeometry(store, meshFolder, positions, colors, coordinates, layers);
   ReleaseCpuArrays();
-  if (!stored) return false;
+  if (!stored) return refuse("its geometry could not be stored (above)");
   // 8.
   if (m_hasTextureCoordinates) {
     const int source = model.textures[0].source;

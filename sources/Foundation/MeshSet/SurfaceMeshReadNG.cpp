@@ -50,7 +50,7 @@ bool SurfaceMesh::LoadNG(const fs::path& file, ProjectIO::DBAccessor& store,
   for (float& p : positions) p *= 0.125f;
   // 4.
   std::vector<uint32_t> indices(indexBytes / 4);
-  std::memcpy(indices.data(), bytes.data() + 4 + positionBytes, indexBytes);
+  if (indexBytes > 0) std::memcpy(indices.data(), bytes.data() + 4 + positionBytes, indexBytes);
   m_vertexCount = vertices;
   if (!SetImportedIndices(indices)) return refuse("an index lies beyond its vertices");
   m_hasColors = false;
@@ -58,5 +58,6 @@ bool SurfaceMesh::LoadNG(const fs::path& file, ProjectIO::DBAccessor& store,
   // 5.
   const bool stored = StoreImportedGeometry(store, meshFolder, positions, {}, {}, {});
   ReleaseCpuArrays();
-  return stored;
+  if (!stored) return refuse("its geometry could not be stored (above)");
+  return true;
 }

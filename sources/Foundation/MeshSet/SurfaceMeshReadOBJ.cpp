@@ -243,7 +243,7 @@ bool SurfaceMesh::LoadOBJ(const fs::path& file, ProjectIO::DBAccessor& store,
   const bool stored =
       StoreImportedGeometry(store, meshFolder, positions, colors, coordinates, layers);
   ReleaseCpuArrays();
-  if (!stored) return false;
+  if (!stored) return refuse("its geometry could not be stored (above)");
   // 7.
   if (M >= 1) {
     std::vector<std::string> images;

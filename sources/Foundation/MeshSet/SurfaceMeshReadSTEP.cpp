@@ -110,5 +110,6 @@ bool SurfaceMesh::LoadSTEP(const fs::path& file, ProjectIO::DBAccessor& store,
   // 8.
   const bool stored = StoreImportedGeometry(store, meshFolder, positions, {}, {}, {});
   ReleaseCpuArrays();
-  return stored;
+  if (!stored) return refuse("its geometry could not be stored (above)");
+  return true;
 }

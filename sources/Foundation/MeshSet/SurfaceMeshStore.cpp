@@ -54,11 +54,15 @@ std::string BoxValue(const glm::vec3& minimum, const glm::vec3& maximum) {
 
 bool IsIdentity(const glm::mat4& m) { return m == glm::mat4(1.0f); }
 
+// A component that is not a number (from a degenerate sum) packs as 0: a NaN
+// would pass the clamp and its conversion to a byte is undefined.
 int8_t FloorNormalByte(float v) {
+  if (!std::isfinite(v)) return 0;
   return static_cast<int8_t>(std::clamp(std::floor(v * 127.0f), -127.0f, 127.0f));
 }
 
 int8_t TruncatedNormalByte(float v) {
+  if (!std::isfinite(v)) return 0;
   return static_cast<int8_t>(std::clamp(std::trunc(v * 127.0f), -127.0f, 127.0f));
 }
 
@@ -106,6 +110,9 @@ bool IndexBytes(const uint16_t* indices16, const int32_t* indices32, int32_t ind
   }
   bytesPerIndex = vertexCount > 65535 ? 4 : 2;
   out.resize(n * static_cast<size_t>(bytesPerIndex));
+  // A mesh without triangles has nothing to copy (and memcpy may not be
+  // handed the null data of an empty array).
+  if (n == 0) return true;
   if (bytesPerIndex == 2 && indices16) {
     std::memcpy(out.data(), indices16, out.size());
   } else if (bytesPerIndex == 4 && indices32) {
@@ -436,6 +443,15 @@ bool SurfaceMesh::StoreImportedGeometry(ProjectIO::DBAccessor& store, const fs::
     return Fail("Mesh \"" + m_name + "\" cannot be stored: it has " + std::to_string(n) +
                     " vertices but fewer " + shortOf + ".",
                 error);
+  }
+  // Positions that are not finite numbers would give the mesh no usable box,
+  // normals or picking.
+  for (size_t i = 0; i < count * 3; ++i) {
+    if (!std::isfinite(positions[i])) {
+      return Fail("Mesh \"" + m_name + "\" cannot be stored: vertex " + std::to_string(i / 3) +
+                      " has a position that is not a finite number.",
+                  error);
+    }
   }
   const bool wide = n > 65535;
   if (m_indexCount > 0 && (wide ? !m_indices32 : !m_indices16)) {

@@ -17,6 +17,7 @@
 #include <TopoDS.hxx>
 
 #include <array>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -786,6 +787,8 @@ TEST_F(MeshImport, BadFilesAreRefusedWithTheirNameAndStoreNothing) {
       {"truncated.ng", ngBeyond.substr(0, ngBeyond.size() - 2), &SurfaceMesh::LoadNG},
       {"beyond.ng", ngBeyond, &SurfaceMesh::LoadNG},
       {"absurd.ng", ngAbsurd, &SurfaceMesh::LoadNG},
+      {"nan.ng", NgFile({0, 0, 0, std::nanf(""), 0, 0, 0, 1, 0}, {0, 1, 2}), &SurfaceMesh::LoadNG},
+      {"infinite.obj", "v 0 0 0\nv 1e39 0 0\nv 0 1 0\nf 1 2 3\n", &SurfaceMesh::LoadOBJ},
       {"missing.step", "", &SurfaceMesh::LoadSTEP},
       {"empty.step", std::string(1, '\0'), &SurfaceMesh::LoadSTEP},
       {"garbage.step", "ISO-10303-21;\nHEADER;\nnonsense", &SurfaceMesh::LoadSTEP},
