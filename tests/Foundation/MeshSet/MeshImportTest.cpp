@@ -454,6 +454,51 @@ TEST_F(MeshImport, GlbWrittenByTinygltfOffsetsStridesAndColours) {
   }
 }
 
+// A GLB whose image lies outside its folder (or is absolute) reads nothing
+// there: the mesh imports, untextured, with a warning naming the image.
+TEST_F(MeshImport, GlbImagesOutsideTheModelsFolderAreNotRead) {
+  fs::create_directories(tmp / "in/model");
+  MakePng(tmp / "in/outside.png", 4, 4);
+  for (const std::string& uri :
+       {std::string("../outside.png"), (tmp / "in/outside.png").string()}) {
+    SCOPED_TRACE(uri);
+    GlbBuild b;
+    const float p[15] = {0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 1};
+    const uint8_t idx[3] = {0, 1, 2};
+    const int pv = b.Add(p, 36, TINYGLTF_TARGET_ARRAY_BUFFER);
+    const int uv = b.Add(p + 9, 24, TINYGLTF_TARGET_ARRAY_BUFFER);
+    const int iv = b.Add(idx, 3, TINYGLTF_TARGET_ELEMENT_ARRAY_BUFFER);
+    tinygltf::Primitive prim;
+    prim.attributes["POSITION"] =
+        b.Accessor(pv, 0, TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_TYPE_VEC3, 3);
+    prim.attributes["TEXCOORD_0"] =
+        b.Accessor(uv, 0, TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_TYPE_VEC2, 3);
+    prim.indices =
+        b.Accessor(iv, 0, TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE, TINYGLTF_TYPE_SCALAR, 3);
+    prim.material = 0;
+    tinygltf::Mesh mesh;
+    mesh.primitives.push_back(prim);
+    b.model.meshes.push_back(mesh);
+    tinygltf::Image image;
+    image.uri = uri;
+    b.model.images.push_back(image);
+    tinygltf::Texture texture;
+    texture.source = 0;
+    b.model.textures.push_back(texture);
+    tinygltf::Material material;
+    material.pbrMetallicRoughness.baseColorTexture.index = 0;
+    b.model.materials.push_back(material);
+    ASSERT_TRUE(b.Write(tmp / "in/model/outside.glb"));
+    log.Clear();
+    SurfaceMesh m("outside");
+    ASSERT_TRUE(m.LoadGLB(tmp / "in/model/outside.glb", db, meshes)) << Log();
+    EXPECT_NE(Log().find("outside.png"), std::string::npos) << Log();
+    EXPECT_NE(Log().find("imports untextured"), std::string::npos) << Log();
+    EXPECT_FALSE(HasMaterial("outside"));
+    ASSERT_TRUE(Reload("outside").ok);
+  }
+}
+
 // ---------------------------------------------------------------- FBX
 
 TEST_F(MeshImport, FbxSamplesAgreeWithAssimp) {
