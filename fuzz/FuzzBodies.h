@@ -94,6 +94,13 @@ void MeshGeometryOneInput(const uint8_t* data, size_t size);
 // A stored mesh record (first byte even) or material record (odd) read by
 // the store's decoder and decoded into a surface mesh.
 void MeshRecordOneInput(const uint8_t* data, size_t size);
+// The binary FBX reader over arbitrary bytes.
+void MeshFbxOneInput(const uint8_t* data, size_t size);
+// The NG reader over arbitrary bytes (as a file, against a closed store).
+void MeshNgOneInput(const uint8_t* data, size_t size);
+// tinygltf's binary parse, then our accessor layer over every first
+// primitive's indices, positions, coordinates and colours.
+void MeshGlbOneInput(const uint8_t* data, size_t size);
 
 }  // namespace VelmoraFuzz
 

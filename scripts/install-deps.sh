@@ -104,6 +104,11 @@ PACKAGES=(
   # session transport: the wire tests capture loopback traffic with tshark; the binary
   # delta benchmark compares with xdelta3
   tshark xdelta3
+  # mesh import: tinyobjloader (OBJ), tinygltf (GLB), Open CASCADE (STEP reading and
+  # tessellation, with TBB that its CMake targets link); the tests compare counts with
+  # `assimp info` on assimp's sample models and write their STEP parts with Open CASCADE
+  libtinyobjloader-dev libtinygltf-dev libocct-data-exchange-dev libocct-modeling-algorithms-dev
+  libocct-modeling-data-dev libocct-foundation-dev libtbb-dev assimp-utils assimp-testmodels
 )
 
 # Only for `make bench` (--bench): the conversion benchmark's reference job; curl is

@@ -38,6 +38,7 @@
 #include "SBFramework/SBScene/SBCollisionMesh.h"
 #include "SBFramework/SBScene/SBGpuBuffers.h"
 
+class Raster;
 struct MarchingCubesResult;
 struct MeshGeometryRecord;
 struct MeshMaterialRecord;
@@ -303,6 +304,47 @@ class SurfaceMesh {
   bool LoadGeometryFile(const std::filesystem::path& file, const bool& cancelled,
                         std::string* error = nullptr);
 
+  // ---- Import ----
+  // The readers of mesh files. Each merges the file's meshes into this one,
+  // stores it through StoreImportedGeometry and, for the textured formats,
+  // writes its material file. True when the mesh was stored; otherwise one
+  // warning naming the file and why, and nothing stored. Every count,
+  // offset and index of a file is checked against the file's own bytes
+  // before anything is allocated for it. Image files a model names are
+  // read only inside the model's own folder: a name that is absolute or
+  // leaves it is refused with a warning and the mesh imports untextured.
+  bool LoadOBJ(const std::filesystem::path& file, ProjectIO::DBAccessor& store,
+               const std::filesystem::path& meshFolder);
+  bool LoadGLB(const std::filesystem::path& file, ProjectIO::DBAccessor& store,
+               const std::filesystem::path& meshFolder);
+  // Binary FBX 7.x; the embedded diffuse textures pass through a private
+  // folder made for this import alone and removed before the call returns.
+  bool LoadFBX(const std::filesystem::path& file, ProjectIO::DBAccessor& store,
+               const std::filesystem::path& meshFolder);
+  bool LoadNG(const std::filesystem::path& file, ProjectIO::DBAccessor& store,
+              const std::filesystem::path& meshFolder);
+  // STEP models tessellated with a linear deflection of 1 model unit and an
+  // angular one of 0.5 radian; every triangle gets three vertices of its own.
+  bool LoadSTEP(const std::filesystem::path& file, ProjectIO::DBAccessor& store,
+                const std::filesystem::path& meshFolder);
+
+  // ---- Material texture ----
+  // One image path per material, in material order ("" for a material
+  // without image): PNG and JPEG files are decoded and stacked into one
+  // layered raster (width the largest rounded up to a multiple of 4, height
+  // the largest, one layer per entry, the first image's data type; a single
+  // entry keeps its own size) and saved. False, with a line saying why,
+  // when there is no image, an image is of another format, or an image
+  // cannot be decoded; nothing is saved then.
+  bool CombineMaterialTextures(const std::vector<std::string>& images, ProjectIO::DBAccessor& store,
+                               const std::filesystem::path& meshFolder);
+  // Writes the raster as the mesh's material file (the geometry file's name
+  // with ".mtl"): LZ4 when that is smaller, the raw bytes otherwise.
+  bool SaveMaterialTexture(const Raster& raster, ProjectIO::DBAccessor& store,
+                           const std::filesystem::path& meshFolder);
+  // The material file of a mesh file.
+  static std::filesystem::path MaterialFileOf(const std::filesystem::path& meshFile);
+
   // A mesh name is a file name in the mesh folder: refused when empty, "."
   // or "..", longer than a file name may be, or holding a path separator or
   // a control character. Empty answer when usable, else why not.
@@ -316,6 +358,15 @@ class SurfaceMesh {
   struct StoreWrite;
   bool WriteStore(ProjectIO::DBAccessor& store, const std::filesystem::path& meshFolder,
                   const StoreWrite& write, std::string* error);
+  // The experiment folder of the store's current experiment under the mesh
+  // folder, made when missing; false (with the line) when it cannot be.
+  bool ExperimentFolder(ProjectIO::DBAccessor& store, const std::filesystem::path& meshFolder,
+                        std::filesystem::path& folder, std::string* error);
+  // Writes "meshColors::" with a colour on the 0-255 scale.
+  bool StoreColor(ProjectIO::DBAccessor& store, const glm::vec3& color);
+  // Sets the index array from 32-bit values in the width the vertex count
+  // asks for; false when one lies at or beyond the vertex count.
+  bool SetImportedIndices(const std::vector<uint32_t>& indices);
   // Compresses the vertex words (vertexCount x stride floats) and the index
   // bytes into the record, with the box and the counts; false when the
   // geometry is too large for the record's 32-bit sizes.

@@ -169,8 +169,15 @@ bool SurfaceMesh::CreateTexture(MeshMaterialRecord material) {
     return refuse("has the size " + std::to_string(size.x) + " x " + std::to_string(size.y) +
                   " x " + std::to_string(size.z));
   }
-  const uint64_t expected = static_cast<uint64_t>(size.x) * static_cast<uint64_t>(size.y) *
-                            static_cast<uint64_t>(size.z) * static_cast<uint64_t>(bytesPerTexel);
+  // Rows come tightly packed, or padded to 4 bytes as a raster keeps them
+  // (which is how an imported texture whose rows are not a multiple of 4
+  // bytes long is saved).
+  const uint64_t tight = static_cast<uint64_t>(size.x) * static_cast<uint64_t>(bytesPerTexel);
+  const uint64_t padded = (tight + 3) / 4 * 4;
+  const uint64_t planes = static_cast<uint64_t>(size.y) * static_cast<uint64_t>(size.z);
+  const bool paddedRows = material.m_rawSize >= 0 && tight != padded &&
+                          static_cast<uint64_t>(material.m_rawSize) == padded * planes;
+  const uint64_t expected = (paddedRows ? padded : tight) * planes;
   if (material.m_rawSize < 0 || static_cast<uint64_t>(material.m_rawSize) != expected) {
     return refuse("holds " + std::to_string(material.m_rawSize) + " bytes where its size needs " +
                   std::to_string(expected));
@@ -198,7 +205,7 @@ bool SurfaceMesh::CreateTexture(MeshMaterialRecord material) {
   m_fallbackTexture.reset();
   m_materialTexture = SB::Texture3D::Create();
   m_materialTexture->Bind(0);
-  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, paddedRows ? 4 : 1);
   glTexImage3D(GL_TEXTURE_3D, 0, static_cast<GLint>(internalFormat), size.x, size.y, size.z, 0,
                format, type, pixels.data());
   glPixelStorei(GL_UNPACK_ALIGNMENT, 4);

@@ -18,10 +18,12 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <system_error>
 
 #include "Foundation/MeshSet/SurfaceMesh.h"
 #include "Foundation/MeshSet/internal/GeometryFileCodec.h"
+#include "Foundation/Voxels/Raster.h"
 #include "ProjectFileIO/ProjectMeta/DBAccessor.h"
 #include "SBFramework/SBAssert.h"
 
@@ -52,11 +54,15 @@ std::string BoxValue(const glm::vec3& minimum, const glm::vec3& maximum) {
 
 bool IsIdentity(const glm::mat4& m) { return m == glm::mat4(1.0f); }
 
+// A component that is not a number (from a degenerate sum) packs as 0: a NaN
+// would pass the clamp and its conversion to a byte is undefined.
 int8_t FloorNormalByte(float v) {
+  if (!std::isfinite(v)) return 0;
   return static_cast<int8_t>(std::clamp(std::floor(v * 127.0f), -127.0f, 127.0f));
 }
 
 int8_t TruncatedNormalByte(float v) {
+  if (!std::isfinite(v)) return 0;
   return static_cast<int8_t>(std::clamp(std::trunc(v * 127.0f), -127.0f, 127.0f));
 }
 
@@ -104,6 +110,9 @@ bool IndexBytes(const uint16_t* indices16, const int32_t* indices32, int32_t ind
   }
   bytesPerIndex = vertexCount > 65535 ? 4 : 2;
   out.resize(n * static_cast<size_t>(bytesPerIndex));
+  // A mesh without triangles has nothing to copy (and memcpy may not be
+  // handed the null data of an empty array).
+  if (n == 0) return true;
   if (bytesPerIndex == 2 && indices16) {
     std::memcpy(out.data(), indices16, out.size());
   } else if (bytesPerIndex == 4 && indices32) {
@@ -140,13 +149,27 @@ bool SurfaceMesh::FillGeometry(const float* vertices, size_t vertexCount, int32_
                                StoreWrite& write) const {
   static const float kNoVertex = 0.0f;
   const size_t vertexBytes = vertexCount * static_cast<size_t>(stride) * 4;
-  if (vertexBytes > static_cast<size_t>(INT32_MAX) ||
-      !MeshGeometryFile::Compress(vertices ? vertices : &kNoVertex, vertexBytes,
-                                  static_cast<size_t>(stride), write.record.vertexBlock) ||
-      !MeshGeometryFile::Compress(indexBytes.data(), indexBytes.size(), 0,
-                                  write.record.indexBlock)) {
-    return false;
+  if (vertexBytes > static_cast<size_t>(INT32_MAX)) return false;
+  // The two blocks are independent and high compression is slow: the index
+  // block is made on a thread of its own while this one makes the vertex
+  // block (one after the other when no thread can be had).
+  auto compressIndices = [&] {
+    return MeshGeometryFile::Compress(indexBytes.data(), indexBytes.size(), 0,
+                                      write.record.indexBlock);
+  };
+  std::future<bool> indexJob;
+  const bool parallel = indexBytes.size() >= (size_t(1) << 20);
+  if (parallel) {
+    try {
+      indexJob = std::async(std::launch::async, compressIndices);
+    } catch (const std::system_error&) {
+    }
   }
+  const bool vertexOk =
+      MeshGeometryFile::Compress(vertices ? vertices : &kNoVertex, vertexBytes,
+                                 static_cast<size_t>(stride), write.record.vertexBlock);
+  const bool indexOk = indexJob.valid() ? indexJob.get() : compressIndices();
+  if (!vertexOk || !indexOk) return false;
   write.record.vertexBytes = static_cast<int32_t>(vertexBytes);
   write.record.stride = stride;
   write.record.indexBytes = static_cast<int32_t>(indexBytes.size());
@@ -176,8 +199,8 @@ bool SurfaceMesh::Fail(std::string message, std::string* error) const {
   return false;
 }
 
-bool SurfaceMesh::WriteStore(ProjectIO::DBAccessor& store, const fs::path& meshFolder,
-                             const StoreWrite& write, std::string* error) {
+bool SurfaceMesh::ExperimentFolder(ProjectIO::DBAccessor& store, const fs::path& meshFolder,
+                                   fs::path& folder, std::string* error) {
   if (!store.IsOpen()) {
     return Fail("Mesh \"" + m_name + "\" cannot be saved: the project store is not open.", error);
   }
@@ -192,8 +215,7 @@ bool SurfaceMesh::WriteStore(ProjectIO::DBAccessor& store, const fs::path& meshF
                     "is not usable (" + why + ").",
                 error);
   }
-  const fs::path folder = meshFolder / experiment;
-  const fs::path file = folder / m_name;
+  folder = meshFolder / experiment;
   for (const fs::path& f : {meshFolder, folder}) {
     std::error_code code;
     if (fs::is_directory(f, code)) continue;
@@ -204,6 +226,120 @@ bool SurfaceMesh::WriteStore(ProjectIO::DBAccessor& store, const fs::path& meshF
                   error);
     }
   }
+  return true;
+}
+
+bool SurfaceMesh::StoreColor(ProjectIO::DBAccessor& store, const glm::vec3& color) {
+  const ProjectIO::ComposedKey k =
+      ProjectIO::ComposedKey::Scoped(store.GetCurrentExperiment(), "meshColors::" + m_name);
+  if (!k.Ok()) return Fail("Mesh \"" + m_name + "\": its colour key would be too long.", nullptr);
+  ProjectIO::DBAccessor::KeyChange change;
+  change.key.assign(k.View());
+  for (int i = 0; i < 3; ++i) AppendFloat(change.value, color[i]);
+  if (!store.ApplyChanges({change}))
+    return Fail("Mesh \"" + m_name + "\": its colour could not be stored.", nullptr);
+  return true;
+}
+
+bool SurfaceMesh::SetImportedIndices(const std::vector<uint32_t>& indices) {
+  const uint32_t limit = static_cast<uint32_t>(std::max(m_vertexCount, 0));
+  for (uint32_t index : indices) {
+    if (index >= limit) return false;
+  }
+  m_indices16.reset();
+  m_indices32.reset();
+  m_indexCount = static_cast<int32_t>(indices.size());
+  if (m_vertexCount > 65535) {
+    m_indices32.reset(new int32_t[indices.size()]);
+    for (size_t i = 0; i < indices.size(); ++i) m_indices32[i] = static_cast<int32_t>(indices[i]);
+  } else {
+    m_indices16.reset(new uint16_t[indices.size()]);
+    for (size_t i = 0; i < indices.size(); ++i) m_indices16[i] = static_cast<uint16_t>(indices[i]);
+  }
+  return true;
+}
+
+fs::path SurfaceMesh::MaterialFileOf(const fs::path& meshFile) {
+  fs::path material = meshFile;
+  material.replace_extension(".mtl");
+  return material;
+}
+
+bool SurfaceMesh::SaveMaterialTexture(const Raster& raster, ProjectIO::DBAccessor& store,
+                                      const fs::path& meshFolder) {
+  if (const std::string why = CheckName(m_name); !why.empty())
+    return Fail("Mesh \"" + m_name + "\": its material cannot be saved: " + why + ".", nullptr);
+  const uint64_t raw = raster.GetDataSize();
+  if (!raster.Valid() || raw > static_cast<uint64_t>(INT32_MAX) - 8 ||
+      raster.GetBufferSize() < raw) {
+    return Fail("Mesh \"" + m_name + "\": its material texture is empty or too large to save.",
+                nullptr);
+  }
+  // 1.-2.
+  std::vector<char> block;
+  int32_t stored = -1;
+  if (MeshGeometryFile::CompressFast(raster.GetData(), raw, block) && block.size() < raw) {
+    stored = static_cast<int32_t>(block.size());
+    Print(LOG_INFO, "Material texture compressed");
+  } else {
+    Print(LOG_INFO, "Compression not required");
+  }
+  // 3. The record in its stored layout.
+  const size_t payload = stored == -1 ? raw : block.size();
+  std::vector<char> bytes;
+  bytes.reserve(36 + payload);
+  auto put = [&](int32_t v) {
+    char b[4];
+    std::memcpy(b, &v, 4);
+    bytes.insert(bytes.end(), b, b + 4);
+  };
+  put(raster.GetDataType());
+  put(raster.GetSize().x);
+  put(raster.GetSize().y);
+  put(raster.GetSize().z);
+  put(static_cast<int32_t>(8 + payload));
+  put(stored);
+  put(static_cast<int32_t>(raw));
+  if (stored == -1) {
+    const char* data = reinterpret_cast<const char*>(raster.GetData());
+    bytes.insert(bytes.end(), data, data + raw);
+  } else {
+    bytes.insert(bytes.end(), block.begin(), block.end());
+  }
+  put(0);  // no colour triples
+  // 4.-5. Written whole under a temporary name, then renamed over the old.
+  fs::path folder;
+  if (!ExperimentFolder(store, meshFolder, folder, nullptr)) return false;
+  const fs::path file = MaterialFileOf(folder / m_name);
+  const fs::path temporary =
+      folder / (".partial-" + std::to_string(::getpid()) + "-" +
+                std::to_string(g_temporaryCounter.fetch_add(1, std::memory_order_relaxed)));
+  std::string why;
+  std::error_code code;
+  if (!WriteNewFile(temporary, bytes, why)) {
+    fs::remove(temporary, code);
+    return Fail("Mesh \"" + m_name + "\": the material file " + file.string() +
+                    " could not be written (" + why + ").",
+                nullptr);
+  }
+  fs::rename(temporary, file, code);
+  if (code) {
+    std::error_code ignored;
+    fs::remove(temporary, ignored);
+    return Fail("Mesh \"" + m_name + "\": the material file " + file.string() +
+                    " could not be replaced (" + code.message() + ").",
+                nullptr);
+  }
+  // 6. Only once it stands.
+  Print(LOG_INFO, "All materials saved in project data.");
+  return true;
+}
+
+bool SurfaceMesh::WriteStore(ProjectIO::DBAccessor& store, const fs::path& meshFolder,
+                             const StoreWrite& write, std::string* error) {
+  fs::path folder;
+  if (!ExperimentFolder(store, meshFolder, folder, error)) return false;
+  const fs::path file = folder / m_name;
 
   // The records, all in one batch.
   const std::string& name = m_name;
@@ -307,6 +443,15 @@ bool SurfaceMesh::StoreImportedGeometry(ProjectIO::DBAccessor& store, const fs::
     return Fail("Mesh \"" + m_name + "\" cannot be stored: it has " + std::to_string(n) +
                     " vertices but fewer " + shortOf + ".",
                 error);
+  }
+  // Positions that are not finite numbers would give the mesh no usable box,
+  // normals or picking.
+  for (size_t i = 0; i < count * 3; ++i) {
+    if (!std::isfinite(positions[i])) {
+      return Fail("Mesh \"" + m_name + "\" cannot be stored: vertex " + std::to_string(i / 3) +
+                      " has a position that is not a finite number.",
+                  error);
+    }
   }
   const bool wide = n > 65535;
   if (m_indexCount > 0 && (wide ? !m_indices32 : !m_indices16)) {

@@ -216,6 +216,33 @@ TEST_F(SceneGLTest, ATwoLayerRgbMaterialBecomesAnSrgbTextureOfDepthTwo) {
   }
 }
 
+// An imported texture keeps a raster's rows, padded to 4 bytes: 5 RGB texels
+// take 16 bytes a row, not 15.
+TEST_F(SceneGLTest, AMaterialWithPaddedRowsUploadsTheTexelsWithoutThePadding) {
+  std::vector<uint8_t> pixels;
+  MeshMaterialRecord material = TwoLayerRgb(false, pixels);
+  std::vector<uint8_t> padded;
+  for (size_t row = 0; row < 3 * 2; ++row) {
+    padded.insert(padded.end(), pixels.begin() + 15 * row, pixels.begin() + 15 * (row + 1));
+    padded.push_back(0xee);
+  }
+  material.m_textureBlob = padded;
+  material.m_rawSize = static_cast<int32_t>(padded.size());
+  SurfaceMesh mesh("padded");
+  Upload(mesh, 6);
+  ASSERT_TRUE(mesh.CreateTexture(material));
+  glBindTexture(GL_TEXTURE_3D, mesh.GetMaterialTexture()->GetName());
+  std::vector<uint8_t> back(pixels.size());
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glGetTexImage(GL_TEXTURE_3D, 0, GL_RGB, GL_UNSIGNED_BYTE, back.data());
+  glPixelStorei(GL_PACK_ALIGNMENT, 4);
+  glBindTexture(GL_TEXTURE_3D, 0);
+  EXPECT_EQ(back, pixels);
+  GLint unpack = 0;
+  glGetIntegerv(GL_UNPACK_ALIGNMENT, &unpack);
+  EXPECT_EQ(unpack, 4);
+}
+
 TEST_F(SceneGLTest, AnUnsupportedImageTypeDrawsWithNoiseAndOneLayer) {
   std::vector<uint8_t> pixels;
   MeshMaterialRecord material = TwoLayerRgb(false, pixels);

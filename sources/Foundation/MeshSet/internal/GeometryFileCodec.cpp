@@ -82,6 +82,18 @@ bool Compress(const void* data, size_t size, size_t slack, std::vector<char>& ou
   return true;
 }
 
+bool CompressFast(const void* data, size_t size, std::vector<char>& out) {
+  if (size > static_cast<size_t>(LZ4_MAX_INPUT_SIZE)) return false;
+  static const char kNothing = 0;
+  if (!data) data = &kNothing;
+  out.resize(static_cast<size_t>(LZ4_compressBound(static_cast<int>(size))));
+  const int n = LZ4_compress_default(static_cast<const char*>(data), out.data(),
+                                     static_cast<int>(size), static_cast<int>(out.size()));
+  if (n <= 0) return false;
+  out.resize(static_cast<size_t>(n));
+  return true;
+}
+
 bool Decompress(const char* block, size_t blockSize, void* out, size_t size) {
   if (blockSize > static_cast<size_t>(std::numeric_limits<int>::max()) ||
       size > static_cast<size_t>(std::numeric_limits<int>::max()))

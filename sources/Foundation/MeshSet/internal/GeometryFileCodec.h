@@ -25,6 +25,9 @@ namespace MeshGeometryFile {
 // bytes. False when the input is too large for LZ4.
 bool Compress(const void* data, size_t size, size_t slack, std::vector<char>& out);
 
+// The default LZ4 encoder (material textures); false when too large.
+bool CompressFast(const void* data, size_t size, std::vector<char>& out);
+
 // The raw block decoded into exactly `size` bytes; false when the block is
 // damaged or decodes to another length.
 bool Decompress(const char* block, size_t blockSize, void* out, size_t size);

@@ -1,0 +1,80 @@
+#include <tiny_gltf.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "Foundation/MeshSet/SurfaceMesh.h"
+#include "Foundation/MeshSet/internal/GlbAccessors.h"
+#include "FuzzBodies.h"
+#include "ProjectFileIO/ProjectMeta/DBAccessor.h"
+#include "platform/FBX/FbxScene.h"
+
+namespace VelmoraFuzz {
+
+void MeshFbxOneInput(const uint8_t* data, size_t size) {
+  FBX::Scene scene;
+  std::string why;
+  if (!FBX::ReadScene(data, size, scene, why)) return;
+  // Touch what was accepted: every triangle names a corner it has.
+  double sum = 0;
+  for (const FBX::Mesh& m : scene.meshes) {
+    for (uint32_t t : m.triangles) sum += m.positions.at(3 * size_t(t));
+    for (int k : m.materials) sum += scene.materials.at(size_t(k)).diffuseTexture;
+  }
+  volatile double keep = sum;
+  (void)keep;
+}
+
+void MeshNgOneInput(const uint8_t* data, size_t size) {
+  static const std::filesystem::path file = std::filesystem::temp_directory_path() /
+                                            ("mesh-ng-fuzz-" + std::to_string(::getpid()) + ".ng");
+  {
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+  }
+  ProjectIO::DBAccessor closed;
+  SurfaceMesh mesh("fuzz");
+  mesh.LoadNG(file, closed, std::filesystem::temp_directory_path() / "mesh-ng-fuzz-none");
+}
+
+namespace {
+bool NoFile(const std::string&, void*) { return false; }
+std::string Same(const std::string& p, void*) { return p; }
+bool NoRead(std::vector<unsigned char>*, std::string*, const std::string&, void*) { return false; }
+bool NoWrite(std::string*, const std::string&, const std::vector<unsigned char>&, void*) {
+  return false;
+}
+bool NoImage(tinygltf::Image*, const int, std::string*, std::string*, int, int,
+             const unsigned char*, int, void*) {
+  return true;
+}
+}  // namespace
+
+void MeshGlbOneInput(const uint8_t* data, size_t size) {
+  tinygltf::TinyGLTF loader;
+  loader.SetFsCallbacks({&NoFile, &Same, &NoRead, &NoWrite, nullptr});
+  loader.SetImageLoader(&NoImage, nullptr);
+  tinygltf::Model model;
+  std::string err, warn;
+  if (!loader.LoadBinaryFromMemory(&model, &err, &warn, data, static_cast<unsigned>(size), ""))
+    return;
+  std::vector<uint32_t> indices;
+  std::vector<float> floats;
+  std::vector<uint8_t> colors;
+  std::string why;
+  for (const auto& mesh : model.meshes) {
+    if (mesh.primitives.empty()) continue;
+    const auto& p = mesh.primitives[0];
+    MeshImport::ReadGlbIndices(model, p.indices, indices, why);
+    for (const auto& [name, accessor] : p.attributes) {
+      floats.clear();
+      MeshImport::ReadGlbFloats(model, accessor, name == "TEXCOORD_0" ? 2 : 3, floats, why);
+      MeshImport::ReadGlbColors(model, accessor, colors, why);
+    }
+  }
+}
+
+}  // namespace VelmoraFuzz

@@ -1,0 +1,478 @@
+#include "platform/FBX/FbxScene.h"
+
+#include <zlib.h>
+
+#include <cstring>
+#include <map>
+#include <memory>
+#include <unordered_map>
+
+namespace FBX {
+
+namespace {
+
+constexpr char kMagic[] = "Kaydara FBX Binary  ";  // then NUL, 0x1A, 0x00
+constexpr size_t kHeaderSize = 27;
+constexpr int kMaxDepth = 64;
+// An array larger than this is refused before it is allocated.
+constexpr uint64_t kMaxArrayBytes = uint64_t(1) << 31;
+
+struct Property {
+  char type = 0;
+  const uint8_t* data = nullptr;  // the value, or an array's (compressed) bytes
+  uint32_t size = 0;              // bytes at data
+  uint32_t count = 0;             // array elements
+  uint32_t encoding = 0;
+};
+
+struct Node {
+  std::string name;
+  std::vector<Property> properties;
+  std::vector<std::unique_ptr<Node>> children;
+  const Node* Child(const char* wanted) const {
+    for (const auto& c : children)
+      if (c->name == wanted) return c.get();
+    return nullptr;
+  }
+};
+
+template <typename T>
+T Load(const uint8_t* p) {
+  T v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+class Parser {
+ public:
+  Parser(const uint8_t* data, size_t size, bool wide) : m_data(data), m_size(size), m_wide(wide) {}
+
+  // One node record at pos, ending no later than limit; null records set
+  // isNull. pos ends after the record.
+  bool ReadNode(size_t& pos, size_t limit, Node& node, bool& isNull, int depth, std::string& why) {
+    const size_t field = m_wide ? 8 : 4;
+    const size_t head = 3 * field + 1;
+    if (pos > limit || limit - pos < head) return Fail("a node record is cut short", why);
+    uint64_t end, count, length;
+    if (m_wide) {
+      end = Load<uint64_t>(m_data + pos);
+      count = Load<uint64_t>(m_data + pos + 8);
+      length = Load<uint64_t>(m_data + pos + 16);
+    } else {
+      end = Load<uint32_t>(m_data + pos);
+      count = Load<uint32_t>(m_data + pos + 4);
+      length = Load<uint32_t>(m_data + pos + 8);
+    }
+    const uint8_t nameLength = m_data[pos + 3 * field];
+    if (end == 0 && count == 0 && length == 0 && nameLength == 0) {
+      isNull = true;
+      pos += head;
+      return true;
+    }
+    isNull = false;
+    size_t p = pos + head;
+    if (end <= pos || end > limit || nameLength > end - p)
+      return Fail("a node record's end lies outside its parent", why);
+    node.name.assign(reinterpret_cast<const char*>(m_data + p), nameLength);
+    p += nameLength;
+    if (length > end - p)
+      return Fail("node \"" + node.name + "\" has properties past its end", why);
+    const size_t propertiesEnd = p + static_cast<size_t>(length);
+    if (count > length) return Fail("node \"" + node.name + "\" claims too many properties", why);
+    node.properties.reserve(static_cast<size_t>(count));
+    for (uint64_t i = 0; i < count; ++i) {
+      Property prop;
+      if (!ReadProperty(p, propertiesEnd, prop, why)) return false;
+      node.properties.push_back(prop);
+    }
+    p = propertiesEnd;
+    if (p < end) {
+      if (depth >= kMaxDepth) return Fail("nodes are nested too deeply", why);
+      while (p < end) {
+        auto child = std::make_unique<Node>();
+        bool childIsNull = false;
+        if (!ReadNode(p, static_cast<size_t>(end), *child, childIsNull, depth + 1, why))
+          return false;
+        if (childIsNull) break;
+        node.children.push_back(std::move(child));
+      }
+    }
+    pos = static_cast<size_t>(end);
+    return true;
+  }
+
+ private:
+  static bool Fail(const std::string& message, std::string& why) {
+    why = message;
+    return false;
+  }
+
+  bool ReadProperty(size_t& p, size_t end, Property& prop, std::string& why) {
+    if (p >= end) return Fail("a property is cut short", why);
+    prop.type = static_cast<char>(m_data[p++]);
+    size_t fixed = 0;
+    switch (prop.type) {
+      case 'C': fixed = 1; break;
+      case 'Y': fixed = 2; break;
+      case 'I':
+      case 'F': fixed = 4; break;
+      case 'D':
+      case 'L': fixed = 8; break;
+      default: break;
+    }
+    if (fixed) {
+      if (end - p < fixed) return Fail("a property is cut short", why);
+      prop.data = m_data + p;
+      prop.size = static_cast<uint32_t>(fixed);
+      p += fixed;
+      return true;
+    }
+    if (prop.type == 'S' || prop.type == 'R') {
+      if (end - p < 4) return Fail("a property is cut short", why);
+      const uint32_t length = Load<uint32_t>(m_data + p);
+      p += 4;
+      if (length > end - p) return Fail("a string or blob runs past its node", why);
+      prop.data = m_data + p;
+      prop.size = length;
+      p += length;
+      return true;
+    }
+    if (prop.type == 'f' || prop.type == 'd' || prop.type == 'l' || prop.type == 'i' ||
+        prop.type == 'b' || prop.type == 'c') {
+      if (end - p < 12) return Fail("an array is cut short", why);
+      prop.count = Load<uint32_t>(m_data + p);
+      prop.encoding = Load<uint32_t>(m_data + p + 4);
+      const uint32_t length = Load<uint32_t>(m_data + p + 8);
+      p += 12;
+      if (length > end - p) return Fail("an array runs past its node", why);
+      if (prop.encoding > 1) return Fail("an array has an unknown encoding", why);
+      prop.data = m_data + p;
+      prop.size = length;
+      p += length;
+      return true;
+    }
+    return Fail(std::string("a property has the unknown type '") +
+                    (prop.type >= 32 && prop.type < 127 ? std::string(1, prop.type) : "?") + "'",
+                why);
+  }
+
+  const uint8_t* m_data;
+  size_t m_size;
+  bool m_wide;
+};
+
+size_t ElementBytes(char type) {
+  switch (type) {
+    case 'b':
+    case 'c': return 1;
+    case 'f':
+    case 'i': return 4;
+    case 'd':
+    case 'l': return 8;
+    default: return 0;
+  }
+}
+
+// The array's elements decoded into raw bytes; false when it does not
+// decode to exactly count x element size.
+bool DecodeArray(const Property& prop, std::vector<uint8_t>& out, std::string& why) {
+  const size_t element = ElementBytes(prop.type);
+  if (!element) {
+    why = "a value that should be an array is not one";
+    return false;
+  }
+  const uint64_t raw = static_cast<uint64_t>(prop.count) * element;
+  if (raw > kMaxArrayBytes) {
+    why = "an array of " + std::to_string(prop.count) + " elements is too large";
+    return false;
+  }
+  if (prop.encoding == 0) {
+    if (raw != prop.size) {
+      why = "an array's length disagrees with its element count";
+      return false;
+    }
+    out.assign(prop.data, prop.data + prop.size);
+    return true;
+  }
+  // Deflate cannot expand by more than about 1032 to 1.
+  if (raw > static_cast<uint64_t>(prop.size) * 1032 + 1024) {
+    why = "a compressed array claims more elements than its bytes can hold";
+    return false;
+  }
+  out.resize(static_cast<size_t>(raw));
+  uLongf produced = static_cast<uLongf>(raw);
+  const int status = uncompress(out.data(), &produced, prop.data, prop.size);
+  if (status != Z_OK || produced != raw) {
+    why = "a compressed array does not decode to its element count";
+    return false;
+  }
+  return true;
+}
+
+bool Doubles(const Property& prop, std::vector<double>& out, std::string& why) {
+  std::vector<uint8_t> raw;
+  if (!DecodeArray(prop, raw, why)) return false;
+  out.resize(prop.count);
+  if (prop.type == 'd') {
+    std::memcpy(out.data(), raw.data(), raw.size());
+  } else if (prop.type == 'f') {
+    for (size_t i = 0; i < out.size(); ++i) out[i] = Load<float>(raw.data() + 4 * i);
+  } else {
+    why = "an array of coordinates holds no floating-point values";
+    return false;
+  }
+  return true;
+}
+
+bool Ints(const Property& prop, std::vector<int64_t>& out, std::string& why) {
+  std::vector<uint8_t> raw;
+  if (!DecodeArray(prop, raw, why)) return false;
+  out.resize(prop.count);
+  if (prop.type == 'i') {
+    for (size_t i = 0; i < out.size(); ++i) out[i] = Load<int32_t>(raw.data() + 4 * i);
+  } else if (prop.type == 'l') {
+    std::memcpy(out.data(), raw.data(), raw.size());
+  } else {
+    why = "an array of indices holds no integers";
+    return false;
+  }
+  return true;
+}
+
+bool Id(const Node& node, size_t i, int64_t& id) {
+  if (node.properties.size() <= i) return false;
+  const Property& p = node.properties[i];
+  if (p.type == 'L') {
+    id = Load<int64_t>(p.data);
+  } else if (p.type == 'I') {
+    id = Load<int32_t>(p.data);
+  } else {
+    return false;
+  }
+  return true;
+}
+
+std::string Text(const Node& node, size_t i) {
+  if (node.properties.size() <= i || node.properties[i].type != 'S') return {};
+  return std::string(reinterpret_cast<const char*>(node.properties[i].data),
+                     node.properties[i].size);
+}
+
+std::string ChildText(const Node& node, const char* name) {
+  const Node* c = node.Child(name);
+  return c ? Text(*c, 0) : std::string();
+}
+
+// Geometry to triangulated corners.
+bool ReadGeometry(const Node& geometry, Mesh& mesh, std::string& why) {
+  const Node* vertices = geometry.Child("Vertices");
+  const Node* polygons = geometry.Child("PolygonVertexIndex");
+  std::vector<double> points;
+  std::vector<int64_t> polygonIndex;
+  if (vertices && !vertices->properties.empty() && !Doubles(vertices->properties[0], points, why))
+    return false;
+  if (polygons && !polygons->properties.empty() &&
+      !Ints(polygons->properties[0], polygonIndex, why))
+    return false;
+  const size_t pointCount = points.size() / 3;
+  // UV set 0: the layer element of index 0, else the first.
+  const Node* uvLayer = nullptr;
+  for (const auto& c : geometry.children) {
+    if (c->name != "LayerElementUV") continue;
+    int64_t index = -1;
+    Id(*c, 0, index);
+    if (!uvLayer || index == 0) uvLayer = c.get();
+    if (index == 0) break;
+  }
+  std::vector<double> uv;
+  std::vector<int64_t> uvIndex;
+  bool byCorner = false, indexed = false;
+  if (uvLayer) {
+    const std::string mapping = ChildText(*uvLayer, "MappingInformationType");
+    const std::string reference = ChildText(*uvLayer, "ReferenceInformationType");
+    const Node* values = uvLayer->Child("UV");
+    const Node* valueIndex = uvLayer->Child("UVIndex");
+    byCorner = mapping == "ByPolygonVertex";
+    const bool byPoint =
+        mapping == "ByControlPoint" || mapping == "ByVertice" || mapping == "ByVertex";
+    indexed = reference == "IndexToDirect" || reference == "Index";
+    if ((byCorner || byPoint) && values && !values->properties.empty()) {
+      if (!Doubles(values->properties[0], uv, why)) return false;
+      if (indexed) {
+        if (!valueIndex || valueIndex->properties.empty()) {
+          why = "UV set 0 is indexed but has no indices";
+          return false;
+        }
+        if (!Ints(valueIndex->properties[0], uvIndex, why)) return false;
+      }
+      mesh.hasUV = true;
+    }
+  }
+  const size_t corners = polygonIndex.size();
+  mesh.positions.resize(corners * 3);
+  if (mesh.hasUV) mesh.uv.resize(corners * 2);
+  size_t start = 0;
+  for (size_t k = 0; k < corners; ++k) {
+    const int64_t raw = polygonIndex[k];
+    const int64_t point = raw < 0 ? -raw - 1 : raw;
+    if (point < 0 || static_cast<uint64_t>(point) >= pointCount) {
+      why = "a polygon names control point " + std::to_string(point) + " of " +
+            std::to_string(pointCount);
+      return false;
+    }
+    for (int c = 0; c < 3; ++c) mesh.positions[3 * k + c] = points[3 * point + c];
+    if (mesh.hasUV) {
+      int64_t slot = byCorner ? static_cast<int64_t>(k) : point;
+      if (indexed) {
+        if (static_cast<uint64_t>(slot) >= uvIndex.size()) {
+          why = "UV set 0 has fewer indices than the polygons need";
+          return false;
+        }
+        slot = uvIndex[static_cast<size_t>(slot)];
+      }
+      if (slot < 0 || static_cast<uint64_t>(slot) >= uv.size() / 2) {
+        why = "UV set 0 has fewer values than the polygons need";
+        return false;
+      }
+      mesh.uv[2 * k] = uv[2 * static_cast<size_t>(slot)];
+      mesh.uv[2 * k + 1] = uv[2 * static_cast<size_t>(slot) + 1];
+    }
+    // A negative index closes the polygon (the last one closes anyway).
+    if (raw < 0 || k + 1 == corners) {
+      for (size_t c = start + 1; c + 1 <= k; ++c) {
+        mesh.triangles.push_back(static_cast<uint32_t>(start));
+        mesh.triangles.push_back(static_cast<uint32_t>(c));
+        mesh.triangles.push_back(static_cast<uint32_t>(c + 1));
+      }
+      start = k + 1;
+    }
+  }
+  if (corners > UINT32_MAX) {
+    why = "a geometry has too many corners";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool ReadScene(const uint8_t* data, size_t size, Scene& scene, std::string& why) {
+  scene = Scene();
+  if (size < kHeaderSize || std::memcmp(data, kMagic, sizeof kMagic - 1) != 0 || data[20] != 0 ||
+      data[21] != 0x1a || data[22] != 0) {
+    why = "not a binary FBX file";
+    return false;
+  }
+  const uint32_t version = Load<uint32_t>(data + 23);
+  if (version < 7000 || version >= 8000) {
+    why = "FBX version " + std::to_string(version) + " is not read (7.x only)";
+    return false;
+  }
+  Parser parser(data, size, version >= 7500);
+  std::vector<std::unique_ptr<Node>> top;
+  size_t pos = kHeaderSize;
+  while (pos < size) {
+    auto node = std::make_unique<Node>();
+    bool isNull = false;
+    if (!parser.ReadNode(pos, size, *node, isNull, 0, why)) return false;
+    if (isNull) break;
+    top.push_back(std::move(node));
+  }
+  const Node* objects = nullptr;
+  const Node* connections = nullptr;
+  for (const auto& n : top) {
+    if (n->name == "Objects") objects = n.get();
+    if (n->name == "Connections") connections = n.get();
+  }
+  if (!objects) return true;  // a scene without objects has no meshes
+
+  std::unordered_map<int64_t, const Node*> byId;
+  std::vector<std::pair<int64_t, const Node*>> models;
+  for (const auto& c : objects->children) {
+    int64_t id = 0;
+    if (!Id(*c, 0, id)) continue;
+    byId[id] = c.get();
+    if (c->name == "Model" && Text(*c, 2) == "Mesh") models.emplace_back(id, c.get());
+  }
+  // Connections: child -> parents, in file order.
+  struct Link {
+    int64_t child, parent;
+    std::string property;
+  };
+  std::vector<Link> links;
+  if (connections) {
+    for (const auto& c : connections->children) {
+      if (c->name != "C") continue;
+      Link link;
+      if (!Id(*c, 1, link.child) || !Id(*c, 2, link.parent)) continue;
+      link.property = Text(*c, 3);
+      links.push_back(std::move(link));
+    }
+  }
+  // Links by parent, in file order: each lookup below touches only its own.
+  std::unordered_map<int64_t, std::vector<const Link*>> linksTo;
+  for (const Link& l : links) linksTo[l.parent].push_back(&l);
+  auto childLinks = [&](int64_t parent) -> const std::vector<const Link*>& {
+    static const std::vector<const Link*> kNone;
+    const auto it = linksTo.find(parent);
+    return it == linksTo.end() ? kNone : it->second;
+  };
+  auto kindOf = [&](int64_t id) -> const Node* {
+    const auto it = byId.find(id);
+    return it == byId.end() ? nullptr : it->second;
+  };
+  std::map<int64_t, int> materialIndex, textureIndex;
+  auto textureFor = [&](int64_t id, const Node* node) {
+    if (auto it = textureIndex.find(id); it != textureIndex.end()) return it->second;
+    Texture texture;
+    texture.fileName = ChildText(*node, "FileName");
+    texture.relativeFileName = ChildText(*node, "RelativeFilename");
+    for (const Link* link : childLinks(id)) {
+      const Link& l = *link;
+      const Node* video = kindOf(l.child);
+      if (!video || video->name != "Video") continue;
+      const Node* content = video->Child("Content");
+      if (content && !content->properties.empty() && content->properties[0].type == 'R') {
+        const Property& p = content->properties[0];
+        texture.content.assign(p.data, p.data + p.size);
+        break;
+      }
+    }
+    scene.textures.push_back(std::move(texture));
+    return textureIndex[id] = static_cast<int>(scene.textures.size() - 1);
+  };
+  auto materialFor = [&](int64_t id) {
+    if (auto it = materialIndex.find(id); it != materialIndex.end()) return it->second;
+    Material material;
+    for (const Link* link : childLinks(id)) {
+      const Link& l = *link;
+      if (l.property != "DiffuseColor") continue;
+      const Node* texture = kindOf(l.child);
+      if (texture && texture->name == "Texture") {
+        material.diffuseTexture = textureFor(l.child, texture);
+        break;
+      }
+    }
+    scene.materials.push_back(material);
+    return materialIndex[id] = static_cast<int>(scene.materials.size() - 1);
+  };
+  for (const auto& [modelId, model] : models) {
+    const Node* geometry = nullptr;
+    std::vector<int> materials;
+    for (const Link* link : childLinks(modelId)) {
+      const Link& l = *link;
+      const Node* child = kindOf(l.child);
+      if (!child) continue;
+      if (child->name == "Geometry" && !geometry) geometry = child;
+      if (child->name == "Material") materials.push_back(materialFor(l.child));
+    }
+    if (!geometry) continue;
+    Mesh mesh;
+    if (!ReadGeometry(*geometry, mesh, why)) return false;
+    mesh.materials = std::move(materials);
+    scene.meshes.push_back(std::move(mesh));
+  }
+  return true;
+}
+
+}  // namespace FBX
