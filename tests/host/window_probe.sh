@@ -3,16 +3,27 @@
 # what it needs to see instead of sleeping for a time a loaded machine may
 # not keep. $w is the window id (from xdotool).
 
+# Whether the window is still there: once `velmora view` has ended (its
+# time ran out, or it failed), every wait below gives up at once instead of
+# waiting out its bound on a picture that can no longer change.
+window_alive() {
+  xdotool getwindowname "$w" >/dev/null 2>&1
+}
+
 # A digest of the window's pixels (raw RGB, so equal pictures give equal
-# digests); empty when the window could not be read.
+# digests); the digest of nothing when the window could not be read, and
+# nothing once it is gone. A read is bounded: ImageMagick's import waits for
+# ever on a window that is gone or goes away while it reads.
 picture_digest() {
-  import -window "$w" rgb:- 2>/dev/null | md5sum | cut -c1-32
+  window_alive || return 0
+  timeout -k 2 15 import -window "$w" rgb:- 2>/dev/null | md5sum | cut -c1-32
 }
 
 # The number of pixels of the window brighter than $1 (default 120) in any
 # channel, then the number of pixels read; "-1 0" when nothing was read.
 bright_pixels() {
-  import -window "$w" png:- 2>/dev/null | /usr/bin/python3 -c "
+  window_alive || { echo -1 0; return 0; }
+  timeout -k 2 15 import -window "$w" png:- 2>/dev/null | /usr/bin/python3 -c "
 import io, sys
 import numpy as np
 from PIL import Image
@@ -33,7 +44,7 @@ wait_until_settled() {
   still=$(picture_digest)
   _same=0
   _tries=0
-  while [ $_same -lt 15 ] && [ $_tries -lt 900 ]; do
+  while [ $_same -lt 15 ] && [ $_tries -lt 900 ] && window_alive; do
     sleep 0.2
     _now=$(picture_digest)
     if [ "$_now" = "$still" ]; then
@@ -54,6 +65,7 @@ wait_until_settled() {
 wait_until_changed() {
   _tries=0
   while [ $_tries -lt 600 ]; do
+    window_alive || return 1
     [ "$(picture_digest)" != "$1" ] && return 0
     _tries=$((_tries + 1))
     sleep 0.2
@@ -68,6 +80,7 @@ wait_until_changed() {
 tap_until_bright_above() {
   _taps=0
   while [ $_taps -lt 40 ]; do
+    window_alive || return 1
     _before=$(picture_digest)
     xdotool keydown "$1"
     sleep 0.25
