@@ -353,6 +353,8 @@ class SurfaceMesh {
  private:
   void ReleaseCpuArrays();
   bool Fail(std::string message, std::string* error) const;
+  // An import that stops: the warning, and no geometry left behind. False.
+  bool RefuseImport(const std::string& warning);
   // The geometry file and the store records of SaveWithBounds and
   // StoreImportedGeometry.
   struct StoreWrite;

@@ -20,12 +20,8 @@ bool SurfaceMesh::LoadFBX(const fs::path& file, ProjectIO::DBAccessor& store,
   m_vertexCount = 0;
   m_indexCount = 0;
   auto refuse = [&](const std::string& why) {
-    Print(LOG_WARNING, "Error reading FBX file: %s (%s): %s; nothing was imported.", m_name.c_str(),
-          file.string().c_str(), why.c_str());
-    m_vertexCount = 0;
-    m_indexCount = 0;
-    ReleaseCpuArrays();
-    return false;
+    return RefuseImport("Error reading FBX file: " + m_name + " (" + file.string() + "): " + why +
+                        "; nothing was imported.");
   };
   std::vector<uint8_t> bytes;
   std::string why;

@@ -12,18 +12,22 @@
 
 namespace fs = std::filesystem;
 
+bool SurfaceMesh::RefuseImport(const std::string& warning) {
+  Print(LOG_WARNING, "%s", warning.c_str());
+  m_vertexCount = 0;
+  m_indexCount = 0;
+  ReleaseCpuArrays();
+  return false;
+}
+
 bool SurfaceMesh::LoadNG(const fs::path& file, ProjectIO::DBAccessor& store,
                          const fs::path& meshFolder) {
   // 1.
   m_vertexCount = 0;
   m_indexCount = 0;
   auto refuse = [&](const std::string& why) {
-    Print(LOG_WARNING, "Error reading ngmesh file: %s (%s): %s; nothing was imported.",
-          m_name.c_str(), file.string().c_str(), why.c_str());
-    m_vertexCount = 0;
-    m_indexCount = 0;
-    ReleaseCpuArrays();
-    return false;
+    return RefuseImport("Error reading ngmesh file: " + m_name + " (" + file.string() +
+                        "): " + why + "; nothing was imported.");
   };
   std::vector<uint8_t> bytes;
   std::string why;

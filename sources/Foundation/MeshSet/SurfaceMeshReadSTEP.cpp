@@ -29,12 +29,8 @@ bool SurfaceMesh::LoadSTEP(const fs::path& file, ProjectIO::DBAccessor& store,
   m_vertexCount = 0;
   m_indexCount = 0;
   auto refuse = [&](const std::string& why) {
-    Print(LOG_WARNING, "Mesh \"%s\" was not imported from %s: %s", m_name.c_str(),
-          file.string().c_str(), why.c_str());
-    m_vertexCount = 0;
-    m_indexCount = 0;
-    ReleaseCpuArrays();
-    return false;
+    return RefuseImport("Mesh \"" + m_name + "\" was not imported from " + file.string() + ": " +
+                        why);
   };
   std::error_code code;
   if (!fs::is_regular_file(file, code)) return refuse("the file does not exist");
