@@ -38,16 +38,6 @@ T Read(SB::StreamReader& reader) {
   return value;
 }
 
-// The section table's stream form.
-std::vector<uint8_t> SectionBytes(const StateSync::WorldState& state) {
-  SB::FileHandle file(new SB::MemoryFileAppenable(), "Sections");
-  SB::StreamWriter writer(file);
-  SB::Records::Serialize(writer,
-                         static_cast<const SB::Records::WorldStateSectionTable&>(state.GetSlots()));
-  const auto* p = reinterpret_cast<const uint8_t*>(file.GetPointerConst());
-  return std::vector<uint8_t>(p, p + file.GetSize());
-}
-
 }  // namespace
 
 void MultiplayerClient::TakeCountBack(uint32_t highest) {
@@ -213,7 +203,7 @@ void MultiplayerClient::ProcessWorldSnapshot(SB::FileHandle& file, const Network
   const std::vector<uint8_t>* baseSections = nullptr;
   if (baseVersion == m_lastAppliedVersion) {
     baseRecord = reinterpret_cast<const uint8_t*>(m_serverWorldState->GetRecordData());
-    serverSections = SectionBytes(*m_serverWorldState);
+    serverSections = m_serverWorldState->GetSlots().StreamBytes();
     baseSections = &serverSections;
   } else {
     for (const HistoryEntry& entry : m_history)
@@ -273,7 +263,7 @@ void MultiplayerClient::ApplySnapshot(uint32_t version, const uint8_t* record, s
   if (serverSections && !serverSections->empty())
     entry.sections.swap(*serverSections);
   else
-    entry.sections = SectionBytes(*m_serverWorldState);
+    entry.sections = m_serverWorldState->GetSlots().StreamBytes();
   std::memcpy(m_serverWorldState->GetRecordData(), record, recordSize);
   m_serverWorldState->GetSlots() = table;
   if (m_worldState) {

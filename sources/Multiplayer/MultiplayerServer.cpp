@@ -46,16 +46,6 @@ std::string AccountName() {
   return "server";
 }
 
-// The section table's stream form.
-std::vector<uint8_t> SectionStream(const StateSync::WorldState& state) {
-  SB::FileHandle file(new SB::MemoryFileAppenable(), "Sections");
-  SB::StreamWriter writer(file);
-  SB::Records::Serialize(writer,
-                         static_cast<const SB::Records::WorldStateSectionTable&>(state.GetSlots()));
-  const auto* p = reinterpret_cast<const uint8_t*>(file.GetPointerConst());
-  return std::vector<uint8_t>(p, p + file.GetSize());
-}
-
 }  // namespace MultiplayerServerDetail
 
 using namespace MultiplayerServerDetail;
@@ -227,7 +217,7 @@ void MultiplayerServer::Tick(double timeStep) {
   CheckLiveness();
   Spin(timeStep);
 
-  const std::vector<uint8_t> sections = SectionStream(m_worldState);
+  const std::vector<uint8_t> sections = m_worldState.GetSlots().StreamBytes();
   m_worldState.SetRecordValue<uint32_t>(O::StateVersion, m_stateVersion);
   m_worldState.SetRecordValue<uint32_t>(O::UserCount, uint32_t(m_clients.size()));
 

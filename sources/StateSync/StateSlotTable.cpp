@@ -170,4 +170,12 @@ void StateSlotTable::ReplaceSection(size_t index, const char* bytes, size_t size
     throw std::runtime_error("IO Error. Failed on Write of a world-state section");
 }
 
+std::vector<uint8_t> StateSlotTable::StreamBytes() const {
+  SB::FileHandle file(new SB::MemoryFileAppenable(), "Sections");
+  SB::StreamWriter writer(file);
+  SB::Records::Serialize(writer, static_cast<const SB::Records::WorldStateSectionTable&>(*this));
+  const auto* p = reinterpret_cast<const uint8_t*>(file.GetPointerConst());
+  return std::vector<uint8_t>(p, p + file.GetSize());
+}
+
 }  // namespace StateSync

@@ -36,6 +36,8 @@ class StateSlotTable : public SB::Records::WorldStateSectionTable {
   StateSlotTable& operator=(const SB::Records::WorldStateSectionTable& read);
 
   bool HasSection(size_t index) const;
+  // The table's stream form, as sessions send and compare it.
+  std::vector<uint8_t> StreamBytes() const;
 
   // Replaces section index's value; later sections move by the change in
   // size. (`insert` is kept for callers that pass it; see the .cpp for why a
