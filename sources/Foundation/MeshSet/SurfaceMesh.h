@@ -355,6 +355,9 @@ class SurfaceMesh {
   bool Fail(std::string message, std::string* error) const;
   // An import that stops: the warning, and no geometry left behind. False.
   bool RefuseImport(const std::string& warning);
+  // Binds the texture a draw samples (unit 10); true when one is bound.
+  bool BindMaterial(bool coordinates);
+  void UnbindMaterial();
   // The geometry file and the store records of SaveWithBounds and
   // StoreImportedGeometry.
   struct StoreWrite;

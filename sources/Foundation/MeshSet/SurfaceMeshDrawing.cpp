@@ -246,24 +246,32 @@ void SurfaceMesh::Render(const SB::Shader* shader) {
   if (colors) feed(SB::Shader::A_COLOR, 3, GL_UNSIGNED_BYTE, 16);
   // Where the coordinates lie is the layout's matter, not the flags'.
   if (coordinates) feed(SB::Shader::A_UV, 2, GL_FLOAT, StrideHasColors(words) ? 20 : 16);
-  const bool textured = coordinates && (m_materialTexture || m_fallbackTexture);
-  if (textured) {
-    if (m_materialTexture) {
-      m_materialTexture->Bind(10);
-    } else {
-      m_fallbackTexture->Bind(10);
-    }
-  }
+  const bool textured = BindMaterial(coordinates);
   m_gpuBuffers.Draw();
-  if (textured) {
-    if (m_materialTexture) {
-      m_materialTexture->Unbind();
-    } else {
-      m_fallbackTexture->Unbind();
-    }
-  }
+  if (textured) UnbindMaterial();
   for (int i = 0; i < enabledCount; ++i) glDisableVertexAttribArray(enabled[i]);
   m_gpuBuffers.Unbind();
+}
+
+bool SurfaceMesh::BindMaterial(bool coordinates) {
+  // The material's layers, or the shared noise when the mesh has none; only
+  // a mesh fed texture coordinates samples either.
+  if (!coordinates) return false;
+  if (m_materialTexture) {
+    m_materialTexture->Bind(10);
+    return true;
+  }
+  if (!m_fallbackTexture) return false;
+  m_fallbackTexture->Bind(10);
+  return true;
+}
+
+void SurfaceMesh::UnbindMaterial() {
+  if (m_materialTexture) {
+    m_materialTexture->Unbind();
+  } else if (m_fallbackTexture) {
+    m_fallbackTexture->Unbind();
+  }
 }
 
 void SurfaceMesh::RenderInstance(InstanceVertexArray& array, uint32_t slot) {
@@ -295,20 +303,7 @@ void SurfaceMesh::RenderInstance(InstanceVertexArray& array, uint32_t slot) {
   }
   glVertexArrayVertexBuffer(name, 0, m_gpuBuffers.GetVertexBuffer(), 0, stride);
   glVertexArrayElementBuffer(name, m_gpuBuffers.GetIndexBuffer());
-  const bool textured = coordinates && (m_materialTexture || m_fallbackTexture);
-  if (textured) {
-    if (m_materialTexture) {
-      m_materialTexture->Bind(10);
-    } else {
-      m_fallbackTexture->Bind(10);
-    }
-  }
+  const bool textured = BindMaterial(coordinates);
   m_gpuBuffers.DrawInstance(slot);
-  if (textured) {
-    if (m_materialTexture) {
-      m_materialTexture->Unbind();
-    } else {
-      m_fallbackTexture->Unbind();
-    }
-  }
+  if (textured) UnbindMaterial();
 }
