@@ -77,6 +77,25 @@ void PacketPrefixOneInput(const uint8_t* data, size_t size) {
   if (ok && (size < Network::kPrefixSize || std::memcmp(copy, "vl01", 4) != 0)) std::abort();
   std::free(copy);
 }
+namespace {
+
+// A session input is a run of pieces, each a kind byte (its low two bits),
+// a little-endian 16-bit length and that many bytes (cut at the input's end).
+template <class Take>
+void ForEachPiece(const uint8_t* data, size_t size, Take take) {
+  size_t at = 0;
+  while (at + 3 <= size) {
+    const uint8_t kind = data[at] & 3;
+    size_t length = size_t(data[at + 1]) | size_t(data[at + 2]) << 8;
+    at += 3;
+    if (length > size - at) length = size - at;
+    take(kind, data + at, length);
+    at += length;
+  }
+}
+
+}  // namespace
+
 void ClientReceiveOneInput(const uint8_t* data, size_t size) {
   constexpr uint32_t kServer = 0x7F000001;
   constexpr uint16_t kPort = 40000;
@@ -92,15 +111,9 @@ void ClientReceiveOneInput(const uint8_t* data, size_t size) {
   // profile from the settings every frame.
   client.SetState(MultiplayerClient::Paused);
   client.SetClock([] { return int64_t(0); });
-  size_t at = 0;
-  while (at + 3 <= size) {
-    const uint8_t kind = data[at] & 3;
-    size_t length = size_t(data[at + 1]) | size_t(data[at + 2]) << 8;
-    at += 3;
-    if (length > size - at) length = size - at;
+  ForEachPiece(data, size, [&](uint8_t kind, const uint8_t* bytes, size_t length) {
     // An exact-size heap copy, so a read past the end is seen.
-    Network::Packet piece(data + at, length, kind == 1 ? kServer + 1 : kServer, kPort);
-    at += length;
+    Network::Packet piece(bytes, length, kind == 1 ? kServer + 1 : kServer, kPort);
     if (kind == 3) {
       client.Update(0.016f);
     } else if (kind == 2) {
@@ -108,7 +121,7 @@ void ClientReceiveOneInput(const uint8_t* data, size_t size) {
     } else {
       client.ProcessUDPPacket(piece);
     }
-  }
+  });
   client.Update(0.016f);
   if (client.GetUserId() >= 32) std::abort();
 }
@@ -117,21 +130,15 @@ void ServerReceiveOneInput(const uint8_t* data, size_t size) {
   constexpr uint32_t kLoopback = 0x7F000001;
   MultiplayerServer server;
   server.SetClock([] { return int64_t(1700000000); });
-  size_t at = 0;
-  while (at + 3 <= size) {
-    const uint8_t kind = data[at] & 3;
-    size_t length = size_t(data[at + 1]) | size_t(data[at + 2]) << 8;
-    at += 3;
-    if (length > size - at) length = size - at;
-    Network::Packet piece(data + at, length, kLoopback, uint16_t(kind == 1 ? 40002 : 40001));
-    at += length;
+  ForEachPiece(data, size, [&](uint8_t kind, const uint8_t* bytes, size_t length) {
+    Network::Packet piece(bytes, length, kLoopback, uint16_t(kind == 1 ? 40002 : 40001));
     if (kind == 3)
       server.Tick(0.02);
     else if (kind == 2)
       server.ProcessTCPPacket(1, piece);
     else
       server.ProcessUDPPacket(piece);
-  }
+  });
   server.Tick(0.02);
   // Slot 0 is never a participant's, and no more than 31 are admitted.
   if ((server.GetClientSlots() & 1u) || server.GetClients().size() > 31) std::abort();
