@@ -115,13 +115,15 @@ class MeasuringDisplay : public CoreFixture {
   void SetUp() override {
     CoreFixture::SetUp();
     if (!m_core) return;
-    static bool fontsAdded = false;
-    if (!fontsAdded) {
-      SB::FileSystem::AddResourcesSearchPath(VELMORA_MEASURING_TEST_FONTS);
-      fontsAdded = true;
-    }
-    Core::LoadFontStyles();
+    LoadText();
     Tool().LoadFromDB(DB());
+  }
+  void TearDown() override {
+    if (m_core) {
+      m_core->SetProject(nullptr);
+      ReleaseText();
+    }
+    CoreFixture::TearDown();
   }
   void Frame(GeometryRenderer& renderer) {
     Tool().Update(&renderer, m_project, m_core->GetLabelTextureFactory());

@@ -20,6 +20,9 @@
 #include "ProjectFileIO/ProjectMeta/DBAccessor.h"
 #include "ProjectFileIO/ProjectMeta/DBTypedValues.h"
 #include "Projects/ProjectTestSupport.h"
+#include "SBFramework/SBFileSystem/SBFileSystem.h"
+#include "SBFramework/SBShader/SBShaderManager.h"
+#include "SBFramework/SBTextEngine/TextEngine.h"
 #include "StateSync/WorldState.h"
 #include "support/TestSupport.h"
 
@@ -32,6 +35,23 @@ using AngleAnchor = MeasuringToolManager::AngleAnchor;
 inline std::string Python() { return "/usr/bin/python3"; }
 inline std::string Script(const char* name) {
   return (VelmoraTest::SourceDir() / "tests/Foundation/MeasuringToolManager" / name).string();
+}
+
+// The engine's fonts and styles with the text program, as the running
+// engine has them, so label textures show real glyphs.
+inline void LoadText() {
+  static bool fontsAdded = false;
+  if (!fontsAdded) {
+    SB::FileSystem::AddResourcesSearchPath(VELMORA_MEASURING_TEST_FONTS);
+    fontsAdded = true;
+  }
+  Core::LoadFontStyles();
+  TextEngine::GetInstance().SetShader(
+      SB::ShaderManager::GetInstance().GetShader("textShader.vs", "textShader.fs"));
+}
+inline void ReleaseText() {
+  TextEngine::GetInstance().ReleaseResources();
+  TextEngine::GetInstance().SetShader(nullptr);
 }
 
 // A store of its own, closed and reopened around each plyvel run (LevelDB
