@@ -1,5 +1,6 @@
-// Loading the stored measurements, converting the older key schemes, and
-// the label handles of the measuring-tool manager.
+// Loading the stored measurements and converting the older key schemes
+// (without the scene: the label handles are made through the hook that
+// SetCore installs, MeasuringToolLabels.cpp).
 //
 // LoadFromDB, in this order:
 //  1. older "measurements::m::k" anchors (project space) are rewritten as
@@ -22,13 +23,9 @@
 #include <exception>
 #include <map>
 
-#include "Core/Core.h"
 #include "Foundation/MeasuringToolManager/MeasuringToolManager.h"
-#include "InteractiveObject/ObjectScene.h"
 #include "ProjectFileIO/ProjectMeta/DBIterator.h"
 #include "ProjectFileIO/ProjectMeta/DBTypedValues.h"
-#include "Projects/ITransformation.h"
-#include "Projects/VoxelProject.h"
 #include "SBFramework/SBAssert.h"
 
 namespace {
@@ -112,49 +109,6 @@ void ConvertOlderRecords(ProjectIO::DBAccessor& db, const char* oldPrefix, const
 
 }  // namespace
 
-ITransformation* MeasuringToolManager::CurrentTransformation() const {
-  if (!m_core) return nullptr;
-  BaseProject* project = m_core->GetCurrentProject();
-  return project ? project->GetTransformation() : nullptr;
-}
-
-void MeasuringToolManager::AddLabelHandle(bool angle, int id, const glm::vec3& position,
-                                          const glm::vec3& voxelSize) {
-  if (!m_core) return;
-  auto handle = std::make_shared<InteractivePointDualTransformation>(id);
-  ITransformation* transformation = CurrentTransformation();
-  const glm::vec3 world =
-      transformation
-          ? glm::vec3(transformation->GetCorrectedTransform() * glm::vec4(position, 1.0f))
-          : position;
-  handle->SetTransform(world, glm::mat4(1.0f));
-  handle->SetSecondTransform(position, glm::mat4(1.0f));
-  handle->SetInteractionRadius(0.01f);
-  handle->m_isVisible = true;
-  // The callbacks live in the handle: a raw pointer to it never dangles.
-  InteractivePointDualTransformation* self = handle.get();
-  Core* core = m_core;
-  handle->SetOnTransformChanged([self, core]() {
-    BaseProject* project = core->GetCurrentProject();
-    ITransformation* t = project ? project->GetTransformation() : nullptr;
-    const glm::vec3 p =
-        t ? glm::vec3(t->GetCorrectedITransform() * glm::vec4(self->m_position, 1.0f))
-          : self->m_position;
-    self->SetSecondTransform(p, glm::mat4(1.0f));
-  });
-  ProjectIO::DBAccessor db = m_db;
-  const char* keyFormat = angle ? "angleMeasurementsLabelPos::" : "measurementsLabelPos::";
-  handle->SetOnDragEnd([self, db, keyFormat, voxelSize]() mutable {
-    if (!db.IsOpen()) return;
-    const std::string key = keyFormat + std::to_string(self->m_id);
-    if (!db.PutExperimentValue(key.c_str(), self->m_secondPosition / voxelSize))
-      Print(LOG_ERROR, "The label position \"%s\" could not be stored", key.c_str());
-  });
-  if (ObjectScene* scene = m_core->GetObjectScene())
-    scene->AddObject(handle, angle ? kAngleLabelGroup : kLengthLabelGroup);
-  (angle ? m_angleLabels : m_lengthLabels).push_back(handle);
-}
-
 void MeasuringToolManager::LoadFromDB(ProjectIO::DBAccessor db) {
   m_db = std::move(db);
   m_lengthMeasurements.clear();
@@ -164,11 +118,6 @@ void MeasuringToolManager::LoadFromDB(ProjectIO::DBAccessor db) {
   ForgetHighlights();
   if (!m_db.IsOpen()) return;
   const glm::vec3 s = ReadVoxelSize(m_db);
-  ITransformation* transformation = CurrentTransformation();
-  const glm::vec3 offset =
-      transformation
-          ? glm::vec3(transformation->GetCorrectedITransform() * glm::vec4(0, 0, -0.012f, 0))
-          : glm::vec3(0.0f, 0.0f, -0.012f);
 
   // 1.
   ConvertOlderRecords<Anchor>(m_db, kOldLengthPrefix, kLengthPrefix,
@@ -230,12 +179,11 @@ void MeasuringToolManager::LoadFromDB(ProjectIO::DBAccessor db) {
         measurement.push_back(anchor);
       }
     }
-    if (m_core) {
+    if (m_core && m_addStoredLabel) {
       const std::string key = "measurementsLabelPos::" + std::to_string(m);
-      glm::vec3 label = ReadExperimentVec3FromDB(m_db, key.c_str(), glm::vec3(0.0f)) * s;
-      if (label == glm::vec3(0.0f))
-        label = (measurement.empty() ? glm::vec3(0.0f) : measurement.back().position) + offset;
-      AddLabelHandle(false, m, label, s);
+      const glm::vec3 label = ReadExperimentVec3FromDB(m_db, key.c_str(), glm::vec3(0.0f)) * s;
+      (this->*m_addStoredLabel)(
+          false, m, label, measurement.empty() ? glm::vec3(0.0f) : measurement.back().position, s);
     }
     if (measurement.size() >= 2) m_lengthMeasurements.push_back(std::move(measurement));
   }
@@ -281,11 +229,10 @@ void MeasuringToolManager::LoadFromDB(ProjectIO::DBAccessor db) {
     angle.ref2 *= s;
     angle.angleDegrees = ComputeAngle(angle.ref1, angle.position, angle.ref2);
     m_angleMeasurements.push_back(angle);
-    if (m_core) {
+    if (m_core && m_addStoredLabel) {
       const std::string key = "angleMeasurementsLabelPos::" + std::to_string(n);
-      glm::vec3 label = ReadExperimentVec3FromDB(m_db, key.c_str(), glm::vec3(0.0f)) * s;
-      if (label == glm::vec3(0.0f)) label = angle.position + offset;
-      AddLabelHandle(true, n, label, s);
+      const glm::vec3 label = ReadExperimentVec3FromDB(m_db, key.c_str(), glm::vec3(0.0f)) * s;
+      (this->*m_addStoredLabel)(true, n, label, angle.position, s);
     }
   }
 }

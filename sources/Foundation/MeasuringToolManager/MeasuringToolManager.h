@@ -87,7 +87,9 @@ class MeasuringToolManager {
   MeasuringToolManager(const MeasuringToolManager&) = delete;
   MeasuringToolManager& operator=(const MeasuringToolManager&) = delete;
 
-  void SetCore(Core* core) { m_core = core; }
+  // Links the manager to the core: label handles, the session and the
+  // store rule's checks (null: none of them).
+  void SetCore(Core* core);
   Core* GetCore() const { return m_core; }
 
   // ---- Records and loading (MeasuringToolLoad.cpp) ----
@@ -201,6 +203,12 @@ class MeasuringToolManager {
   ITransformation* CurrentTransformation() const;
   // Builds a label handle at the project-space position and registers it.
   void AddLabelHandle(bool angle, int id, const glm::vec3& position, const glm::vec3& voxelSize);
+  // A loaded label: at the stored position, or beside its measurement (plus
+  // the label offset) when the stored one is (0, 0, 0).
+  void AddStoredLabel(bool angle, int id, const glm::vec3& stored, const glm::vec3& beside,
+                      const glm::vec3& voxelSize);
+  // 0.012 world units along world -z, in project space.
+  glm::vec3 LabelOffset() const;
   void CreateLabel(bool angle, const glm::vec3& point);
   void RemoveLastLabel(bool angle);
   // Empties both highlight records (after any change of a list).
@@ -209,6 +217,8 @@ class MeasuringToolManager {
   void ApplySharedState();
 
   Core* m_core = nullptr;
+  void (MeasuringToolManager::*m_addStoredLabel)(bool, int, const glm::vec3&, const glm::vec3&,
+                                                 const glm::vec3&) = nullptr;
   std::vector<LengthMeasurement> m_lengthMeasurements;
   std::vector<AngleAnchor> m_angleMeasurements;
   std::shared_ptr<InteractiveCuboidDualTransformation> m_scaleBar;

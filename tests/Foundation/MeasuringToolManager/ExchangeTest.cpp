@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Foundation/MeasuringToolManager/MeasuringTestSupport.h"
+#include "FuzzBodies.h"
 
 namespace {
 
@@ -237,6 +238,32 @@ TEST_F(MeasuringExchange, PathsThatCannotBeUsedReportFalse) {
   EXPECT_TRUE(log.Contains(unwritable.string())) << log.Text();
   EXPECT_FALSE(manager.DumpJSON(P(m_dir.Path() / "no-such-folder" / "out.json"), Frame()));
   EXPECT_FALSE(std::filesystem::exists(unwritable));
+}
+
+}  // namespace
+
+namespace {
+
+// The fuzz bodies over their seeds and kept regressions: each input must run
+// to its end (a body aborts on a broken rule).
+TEST(MeasuringFuzzInputs, SeedsAndRegressionsRunThroughTheFuzzBodies) {
+  size_t inputs = 0;
+  for (const char* name : {"measuring-json", "measuring-csv"}) {
+    for (const char* kind : {"seeds", "regressions"}) {
+      const auto folder = VelmoraTest::SourceDir() / "fuzz" / kind / name;
+      if (!std::filesystem::exists(folder)) continue;
+      for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        const std::string bytes = VelmoraTest::ReadFileBytes(entry.path());
+        const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+        if (std::string(name) == "measuring-json")
+          VelmoraFuzz::MeasuringJSONImportOneInput(data, bytes.size());
+        else
+          VelmoraFuzz::MeasuringCSVLineOneInput(data, bytes.size());
+        ++inputs;
+      }
+    }
+  }
+  EXPECT_GE(inputs, 2u);
 }
 
 }  // namespace
