@@ -137,3 +137,28 @@ TEST_F(MicrometreProject, APictureOfTheBarAndTwoMeasurements) {
 }
 
 }  // namespace
+
+namespace {
+
+// The scene holds the bar while its project is current with "scaleBar" on:
+// the manager's share and the scene's.
+TEST_F(MicrometreProject, TheBarIsGrabbableWhileItsProjectIsCurrent) {
+  const auto bar = Tool().GetScaleBar();
+  EXPECT_EQ(bar.use_count(), 3);  // the manager, the scene and this test
+  EXPECT_FALSE(Tool().GetScaleBarText().empty());
+  m_project->SetIsCurrent(false);
+  EXPECT_EQ(bar.use_count(), 2);
+  m_project->SetIsCurrent(true);
+  EXPECT_EQ(bar.use_count(), 3);
+  // In a session the project's change of role leaves the scene as it is.
+  m_core->GetMultiplayerClient()->SetState(2);
+  m_project->SetIsCurrent(false);
+  EXPECT_EQ(bar.use_count(), 3);
+  m_core->GetMultiplayerClient()->SetState(0);
+  m_project->SetIsCurrent(true);
+  m_core->SetProject(nullptr);  // the teardown of a current project takes it out
+  m_project = nullptr;
+  EXPECT_EQ(bar.use_count(), 1);
+}
+
+}  // namespace
