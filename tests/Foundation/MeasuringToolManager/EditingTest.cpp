@@ -227,3 +227,24 @@ TEST_F(MeasuringEditing, TheNearestPointWithinReachIsHighlightedAndALengthAnchor
 }
 
 }  // namespace
+
+namespace {
+
+// Both projects' label handles live in the same groups of the core's scene:
+// loading or clearing one project's measurements leaves the other's labels
+// grabbable.
+TEST_F(MeasuringEditing, AnotherProjectsManagerLeavesTheseLabelsInTheScene) {
+  Tool().LoadFromDB(DB());
+  AddLength(0.0f);
+  const auto label = Tool().GetLengthLabels().at(0);
+  EXPECT_EQ(label.use_count(), 3);  // the list, the scene and this test
+  std::unique_ptr<VoxelProject> other = MakeProject(true);
+  MeasuringToolManager& second = *other->GetMeasuringToolManager();
+  second.LoadFromDB(DB());  // the same store: one label of its own
+  EXPECT_EQ(second.GetLengthLabels().size(), 1u);
+  second.DeleteAllLengthMeasurements();
+  other.reset();
+  EXPECT_EQ(label.use_count(), 3);
+}
+
+}  // namespace
