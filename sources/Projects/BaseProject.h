@@ -39,6 +39,7 @@ class ROIManager;
 class SWCManager;
 class CountingPointManager;
 class CountProofreader;
+class MeasuringToolManager;
 namespace SB {
 class Camera;
 }
@@ -142,6 +143,11 @@ class BaseProject {
     return m_countingPointManager;
   }
   std::shared_ptr<CountProofreader> GetCountProofreader() const { return m_countProofreader; }
+  // The project's length and angle measurements and its scale bar (made
+  // with the project, GL or not; drawn only with GL).
+  std::shared_ptr<MeasuringToolManager> GetMeasuringToolManager() const {
+    return m_measuringToolManager;
+  }
   // The milliseconds the fade has run.
   int32_t GetFadeClock() const { return m_fadeClock; }
 
@@ -172,6 +178,7 @@ class BaseProject {
   std::shared_ptr<MeshManager> m_meshManager;
   std::shared_ptr<CountingPointManager> m_countingPointManager;
   std::shared_ptr<CountProofreader> m_countProofreader;
+  std::shared_ptr<MeasuringToolManager> m_measuringToolManager;
   bool m_boundingBoxEnabled = false;
   bool m_boundingBoxFading = false;
   bool m_defaultPlacementSet = false;
