@@ -39,6 +39,7 @@ class ROIManager;
 class SWCManager;
 class CountingPointManager;
 class CountProofreader;
+class HeadSlabManager;
 namespace SB {
 class Camera;
 }
@@ -142,6 +143,8 @@ class BaseProject {
     return m_countingPointManager;
   }
   std::shared_ptr<CountProofreader> GetCountProofreader() const { return m_countProofreader; }
+  // The slab that follows the viewer's head (null without GL).
+  std::shared_ptr<HeadSlabManager> GetSlabManager() const { return m_slabManager; }
   // The milliseconds the fade has run.
   int32_t GetFadeClock() const { return m_fadeClock; }
 
@@ -172,6 +175,7 @@ class BaseProject {
   std::shared_ptr<MeshManager> m_meshManager;
   std::shared_ptr<CountingPointManager> m_countingPointManager;
   std::shared_ptr<CountProofreader> m_countProofreader;
+  std::shared_ptr<HeadSlabManager> m_slabManager;
   bool m_boundingBoxEnabled = false;
   bool m_boundingBoxFading = false;
   bool m_defaultPlacementSet = false;
