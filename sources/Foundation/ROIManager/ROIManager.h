@@ -328,7 +328,7 @@ class ROIManager {
   static int ImagingPlane();
   // The mesh-to-mask voxel loop (a worker).
   void FillMaskFromMesh(Raster& mask, const glm::mat4& voxelToMesh,
-                        const SB::CollisionMesh& model) const;
+                        const SB::CollisionMesh& model, uint16_t id) const;
   // Per-frame steps (ROIManagerUpdate.cpp).
   void DrawBox(GeometryRenderer* renderer);
   void PublishBox(BaseProject* project, VoxelProject* vp);

@@ -93,11 +93,14 @@ void ROIManager::MeshToMask(aabbf region, aabbf volume, glm::mat4 voxelToMesh,
   // replace its own pointer meanwhile, which the worker must not read.
   renderState->ResetMaskPreview(false);
   std::shared_ptr<Raster> mask = renderState->GetMaskPreviewRaster();
+  // The id painted is the one current now, whatever the user picks meanwhile.
+  const uint16_t id = m_maskID;
   // 3.
   auto* task = new TaskManager::Task(
-      [this, region, volume, voxelToMesh, renderState, model, mask](std::function<void()>& onDone) {
+      [this, region, volume, voxelToMesh, renderState, model, mask,
+       id](std::function<void()>& onDone) {
         // 4.
-        if (mask && mask->Valid()) FillMaskFromMesh(*mask, voxelToMesh, *model);
+        if (mask && mask->Valid()) FillMaskFromMesh(*mask, voxelToMesh, *model, id);
         onDone = [this, region, volume, renderState] {
           // 5. A manager being torn down keeps no partial mask.
           if (m_isShuttingDown) {
@@ -129,7 +132,7 @@ void ROIManager::MeshToMask(aabbf region, aabbf volume, glm::mat4 voxelToMesh,
 }
 
 void ROIManager::FillMaskFromMesh(Raster& mask, const glm::mat4& voxelToMesh,
-                                  const SB::CollisionMesh& model) const {
+                                  const SB::CollisionMesh& model, uint16_t id) const {
   const glm::ivec3 size = mask.GetSize();
   const uint64_t stride = mask.GetScanLineSizeAligned();
   if (mask.GetDataType() != Raster::R16 ||
@@ -142,7 +145,6 @@ void ROIManager::FillMaskFromMesh(Raster& mask, const glm::mat4& voxelToMesh,
   // Every voxel casts along the same direction: the triangles are sorted
   // across it once, and each ray tests only those of its own cell.
   const SB::ParallelRayQuery query(model, direction);
-  const uint16_t id = m_maskID;
   for (int x = 0; x < size.x; ++x) {
     for (int y = 0; y < size.y; ++y) {
       for (int z = 0; z < size.z; ++z) {
