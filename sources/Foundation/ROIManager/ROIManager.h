@@ -327,8 +327,8 @@ class ROIManager {
   // The setting "imagingPlaneFor2DSegmentation" when it is 0, 1 or 2; -1 else.
   static int ImagingPlane();
   // The mesh-to-mask voxel loop (a worker).
-  void FillMaskFromMesh(Raster& mask, const glm::mat4& voxelToMesh,
-                        const SB::CollisionMesh& model, uint16_t id) const;
+  void FillMaskFromMesh(Raster& mask, const glm::mat4& voxelToMesh, const SB::CollisionMesh& model,
+                        uint16_t id) const;
   // Per-frame steps (ROIManagerUpdate.cpp).
   void DrawBox(GeometryRenderer* renderer);
   void PublishBox(BaseProject* project, VoxelProject* vp);
@@ -385,4 +385,7 @@ class ROIManager {
   // holds no record, so no block data may be written there.  m_appendMutex
   std::set<std::pair<int, int>> m_failedAppends;
   BaseProject* m_boundProject = nullptr;
+  // Set while a received shared state is applied: what comes from the
+  // session is not sent back to it.
+  bool m_applyingSharedState = false;
 };

@@ -158,7 +158,9 @@ void ROIManager::SetShowRoi(bool show) {
 
 void ROIManager::ResetROI() {
   SetRoiBB(glm::vec3(0.0f), glm::vec3(0.0f), false);
-  m_performRoi = true;
+  // A reset that a received state asks for is the session's own: sending
+  // it back would clear the other participants' box.
+  if (!m_applyingSharedState) m_performRoi = true;
   if (VoxelProject* project = GetManagerProject()) {
     if (const std::shared_ptr<DenseVoxelRenderer> state = RenderStateOf(project)) {
       state->ResetMaskPreview(false);
@@ -166,7 +168,7 @@ void ROIManager::ResetROI() {
     }
     if (OctreeDriver* octree = project->GetOctree()) octree->ResetMaskedVolume();
   }
-  if (m_core && m_core->GetMultiplayerClient())
+  if (m_core && m_core->GetMultiplayerClient() && !m_applyingSharedState)
     m_core->GetMultiplayerClient()->UpdateROI({glm::vec3(0.0f), glm::vec3(0.0f)}, false, false);
 }
 

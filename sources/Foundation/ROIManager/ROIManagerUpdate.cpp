@@ -76,8 +76,10 @@ void ROIManager::Update(GeometryRenderer* renderer, BaseProject* project) {
     PublishBox(project, vp);
   } else if (m_core && m_core->GetWorldState() && m_core->GetWorldState()->GetIsNewState() &&
              (connected || narrating)) {
-    // 6.
+    // 6. Nothing of it is published back (see ResetROI).
+    m_applyingSharedState = true;
     TakeSharedState(vp);
+    m_applyingSharedState = false;
   }
   // 7.
   if (m_showRoi) ApplyBoxToProject(vp);

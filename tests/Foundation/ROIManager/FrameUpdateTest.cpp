@@ -285,6 +285,14 @@ TEST_F(SharedStateTest, ReceivedBoxes) {
          EXPECT_EQ(m_roi->GetMin(), glm::vec3(-1, 0, 1));
          EXPECT_EQ(m_roi->GetMax(), glm::vec3(2, 3, 4));
          EXPECT_FALSE(m_state->HasQueuedStrokes());
+         // The deselection it caused is not sent back: the session keeps
+         // the peer's free box, now and after the next frame.
+         EXPECT_FALSE(m_roi->GetPerformRoi());
+         EXPECT_EQ(World().GetROI().second, glm::vec3(2, 3, 4));
+         EXPECT_FALSE(World().GetRoiLocked());
+         Frame();
+         EXPECT_EQ(World().GetROI().second, glm::vec3(2, 3, 4));
+         EXPECT_FALSE(World().GetRoiLocked());
        }},
       {"a shared box over a free local one is shown",
        [&] {

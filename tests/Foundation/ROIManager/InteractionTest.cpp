@@ -11,6 +11,7 @@
 
 #include "ConfigSettings/ConfigManager.h"
 #include "Core/Core.h"
+#include "Foundation/CountingPointManager/CountingPointManager.h"
 #include "Foundation/ROIManager/ROIManager.h"
 #include "Foundation/ROIManager/ROIManagerTestSupport.h"
 #include "Foundation/Voxels/Octree/DenseVoxelRenderer.h"
@@ -195,6 +196,25 @@ TEST_F(InteractionTest, SettingAndDraggingTheBox) {
     Clear();
     c.run(*m_roi);
   }
+}
+
+TEST_F(InteractionTest, ChangingTheBoxDropsACountProofreadingOnlyWhileCountingIsIdle) {
+  const std::shared_ptr<CountingPointManager> counting = m_project->GetCountingPointManager();
+  ASSERT_NE(counting, nullptr);
+  for (int state : {0, 1}) {
+    SCOPED_TRACE(state);
+    counting->SetState(state);
+    counting->SetAreMenusDirty({false, false});
+    m_roi->SetRoiBB(glm::vec3(-1), glm::vec3(1));
+    EXPECT_EQ(counting->GetAreMenusDirty(), std::make_pair(state == 0, state == 0));
+    Frame();
+    counting->SetAreMenusDirty({false, false});
+    m_roi->HighlightCorner(0, true);
+    glm::vec3 target(-2.0f);
+    m_roi->DragCorner(target, true);
+    EXPECT_EQ(counting->GetAreMenusDirty(), std::make_pair(state == 0, state == 0));
+  }
+  counting->SetState(0);
 }
 
 TEST_F(InteractionTest, SliceNumbersFollowTheImagingPlane) {

@@ -4,12 +4,14 @@ mask, as the region manager's mesh-to-mask conversion defines it: voxel
 crosses the mesh an odd number of times (Moeller-Trumbore in float64,
 vectorised over rays and triangles).
 
-usage: mesh_to_mask_check.py mesh.bin mask.raw W H D id [--time]
+usage: mesh_to_mask_check.py mesh.bin mask.raw W H D id [--time] [--sample N]
 mesh.bin: int32 vertex count, int32 triangle count, float32 M (16, column
 major), vertices (float32 x 3), triangles (int32 x 3).
 mask.raw: the mask's uint16 voxels, x fastest, rows padded to 4 bytes.
 Prints the number of voxels that differ (0 when the mask is exact), the
-inside count and, with --time, the seconds the parity test took."""
+inside count and, with --time, the seconds the parity test took. With
+--sample N only N voxels chosen at random (seed 1) are tested, and the
+inside count is theirs."""
 import sys
 import time
 
@@ -17,23 +19,28 @@ import numpy as np
 
 
 def inside(origins, direction, v0, v1, v2):
+    # Every ray runs along the same direction, so each of Moeller-Trumbore's
+    # three quantities is linear in the origin: u = (o - v0).(d x e2),
+    # v = (o - v0).(e1 x d), t = (o - v0).(e1 x e2), each over det. They are
+    # matrix products of the origins with per-triangle vectors.
     e1 = v1 - v0
     e2 = v2 - v0
-    p = np.cross(direction, e2)
-    det = np.einsum("ij,ij->i", e1, p)
+    pu = np.cross(direction, e2)
+    det = np.einsum("ij,ij->i", e1, pu)
     keep = np.abs(det) > 1e-300
-    e1, e2, v0, p, det = e1[keep], e2[keep], v0[keep], p[keep], det[keep]
+    e1, e2, v0, pu, det = e1[keep], e2[keep], v0[keep], pu[keep], det[keep]
+    pv = np.cross(e1, direction)
+    pt = np.cross(e1, e2)
     inv = 1.0 / det
+    offsets = [np.einsum("ij,ij->i", v0, a) for a in (pu, pv, pt)]
     counts = np.zeros(len(origins), dtype=np.int64)
-    # About 16 M ray-triangle pairs at a time.
-    chunk = max(1, (1 << 24) // max(1, len(v0)))
+    # About 4 M ray-triangle pairs at a time.
+    chunk = max(1, (1 << 22) // max(1, len(v0)))
     for start in range(0, len(origins), chunk):
         o = origins[start:start + chunk]
-        s = o[:, None, :] - v0[None, :, :]
-        u = np.einsum("rtk,tk->rt", s, p) * inv
-        q = np.cross(s, e1[None, :, :])
-        v = (q @ direction) * inv
-        t = np.einsum("rtk,tk->rt", q, e2) * inv
+        u = (o @ pu.T - offsets[0]) * inv
+        v = (o @ pv.T - offsets[1]) * inv
+        t = (o @ pt.T - offsets[2]) * inv
         hit = (u >= 0) & (v >= 0) & (u + v <= 1) & (t >= 0)
         counts[start:start + chunk] = hit.sum(axis=1)
     return (counts & 1) == 1
@@ -54,13 +61,17 @@ def main():
     voxels = np.stack([x.ravel(), y.ravel(), z.ravel(), np.ones(x.size)], axis=1).astype(np.float64)
     origins = (voxels @ M.T)[:, :3]
     direction = M[:3, 0]
+    chosen = np.arange(len(origins))
+    if "--sample" in sys.argv:
+        count = int(sys.argv[sys.argv.index("--sample") + 1])
+        chosen = np.random.default_rng(1).choice(len(origins), size=count, replace=False)
     start = time.perf_counter()
-    expected = inside(origins, direction, v0, v1, v2).reshape(d, h, w)
+    expected = inside(origins[chosen], direction, v0, v1, v2)
     seconds = time.perf_counter() - start
     pitch = (2 * w + 3) & ~3
     data = np.frombuffer(open(mask_path, "rb").read(), dtype=np.uint8)
     data = data[:pitch * h * d].reshape(d, h, pitch)[:, :, :2 * w].copy().view(np.uint16)
-    got = data.reshape(d, h, w)
+    got = data.reshape(-1)[chosen]
     wrong = int(np.count_nonzero((got == mask_id) != expected) + np.count_nonzero(
         (got != 0) & (got != mask_id)))
     line = "%d %d" % (wrong, int(expected.sum()))
