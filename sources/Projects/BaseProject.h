@@ -40,6 +40,7 @@ class SWCManager;
 class CountingPointManager;
 class CountProofreader;
 class MeasuringToolManager;
+class HeadSlabManager;
 namespace SB {
 class Camera;
 }
@@ -148,6 +149,8 @@ class BaseProject {
   std::shared_ptr<MeasuringToolManager> GetMeasuringToolManager() const {
     return m_measuringToolManager;
   }
+  // The slab that follows the viewer's head (null without GL).
+  std::shared_ptr<HeadSlabManager> GetSlabManager() const { return m_slabManager; }
   // The milliseconds the fade has run.
   int32_t GetFadeClock() const { return m_fadeClock; }
 
@@ -179,6 +182,7 @@ class BaseProject {
   std::shared_ptr<CountingPointManager> m_countingPointManager;
   std::shared_ptr<CountProofreader> m_countProofreader;
   std::shared_ptr<MeasuringToolManager> m_measuringToolManager;
+  std::shared_ptr<HeadSlabManager> m_slabManager;
   bool m_boundingBoxEnabled = false;
   bool m_boundingBoxFading = false;
   bool m_defaultPlacementSet = false;
