@@ -320,6 +320,7 @@ class RayCaster {
   std::string m_lastPicturePath;
   // A follower cast reached its bound: tried again on the next update.
   bool m_followerRetry = false;
+  glm::mat4 m_lastFollowerBox{0.0f};
   int m_lastFollowerDraws = 0;
   // The last shared transform refused (warned about once).
   glm::mat4 m_refusedShared{0.0f};

@@ -137,15 +137,15 @@ void RayCaster::Follow(VoxelProject* project) {
     const bool differs = S != m_transform;
     const bool isLastSite = !m_results.empty() && S == m_results.rbegin()->second.boxTransform;
     if ((differs || m_followerRetry) && !isLastSite && !m_hasPendingTransform) {
-      m_followerRetry = false;
+      const bool retry = m_followerRetry;
       m_transform = S;
       if (m_core->GetAttachedProject() == nullptr && project != nullptr) {
         m_measurementPending = true;
-        if (RunFollowerCast(project)) {
-          AnalyseRays();
-        } else {
-          m_followerRetry = true;
-        }
+        m_followerRetry = retry && S == m_lastFollowerBox;
+        m_lastFollowerBox = S;
+        const bool served = RunFollowerCast(project);
+        m_followerRetry = !served;
+        if (served) AnalyseRays();
         SetBothRefreshFlags();
       }
     }
@@ -185,11 +185,19 @@ bool RayCaster::RunFollowerCast(VoxelProject* project) {
   }
   ConfigManager::ClearIntVariableOverride("maxLevel");
   const bool served = !driver->GetGetIntenVsDis() && m_hasRayData;
-  if (!served) {
+  if (!served && m_hasPendingTransform) {
+    // A grid the driver widened and never sampled: back to the shared box.
+    m_transform = m_pendingTransform;
+    SetPendingTransform(false, glm::mat4(1.0f));
+  }
+  if (!served && !m_followerRetry) {
+    // Once per box: a retry that fails again says nothing new.
+    const std::string why = driver->GetGetIntenVsDis() ? std::string("no draw served it")
+                                                       : driver->GetLastStatisticsError();
     Print(LOG_WARNING,
-          "Ray caster: the octree driver did not sample the shared box within %d draws; it is "
-          "tried again on the next frame.",
-          m_lastFollowerDraws);
+          "Ray caster: the octree driver did not sample the shared box within %d draws (%s); it "
+          "is tried again on the next frame.",
+          m_lastFollowerDraws, why.c_str());
   }
   return served;
 }
