@@ -714,6 +714,50 @@ TEST_F(RayCasterSession, FollowerCastsTheSharedBoxOnTheGpuAndKeepsIt) {
   EXPECT_NEAR(m_caster->GetResults().at(0).porosity, 0.25f, 0.03f);
 }
 
+// In a session the tool's cast is only published: the box the client sends
+// does not reach this engine's shared state, so nothing is cast until the
+// session hands the box back; then the follower casts it on the GPU.
+TEST_F(RayCasterSession, InASessionTheCastComesBackThroughTheSharedState) {
+  ASSERT_NO_FATAL_FAILURE(OpenSheet());
+  OctreeDriver* driver = m_project->GetOctree();
+  driver->SetResolutionMode(1);
+  driver->UpdateFixedLevel(m_project->GetProjectFile().GetPyramidHeight(), true);
+  SB::Camera* camera = m_core->GetCamera();
+  const auto bounds = m_project->GetTransformation()->GetBoundingBox();
+  const glm::vec3 centre(m_project->GetTransformation()->GetCorrectedTransform() *
+                         glm::vec4(0.5f * (bounds.first + bounds.second), 1.0f));
+  LookAt(*camera, centre, glm::vec3(0.4f, -1.6f, 0.9f));
+  for (int i = 0; i < 30; ++i) {
+    driver->Update();
+    m_project->GetProjectFile().GetImplementation()->Wait();
+    driver->Draw(0, false, camera);
+    if (!driver->GetDrawList().empty() && driver->GetCountOfMissingBlock() == 0) break;
+  }
+  MultiplayerClient* client = m_core->GetMultiplayerClient();
+  SetShared(glm::mat4(0.0f), false);
+  client->SetState(MultiplayerClient::Connected);
+  // What the tool publishes for a cast in client state 2.
+  client->UpdateIsRayCasterSaved(false);
+  client->UpdateRayCasterTransform(kBox);
+  client->UpdateIsRayCasterSaved(true);
+  m_caster->Update(0.0f);
+  EXPECT_FALSE(m_caster->GetMeasurementPending());
+  EXPECT_FALSE(driver->GetGetIntenVsDis());
+  EXPECT_TRUE(m_caster->GetResults().empty());
+  // The session's answer.
+  SetShared(kBox, true);
+  m_caster->Update(0.0f);
+  ASSERT_EQ(m_caster->GetResults().size(), 1u) << m_caster->GetLastFollowerDraws() << " draws";
+  EXPECT_EQ(m_caster->GetResults().at(0).boxTransform, kBox);
+  EXPECT_FALSE(m_caster->GetSites()[0].handle);
+  // Seen again in the next frames: not measured again.
+  m_caster->Update(0.0f);
+  m_caster->Update(0.0f);
+  EXPECT_EQ(m_caster->GetResults().size(), 1u);
+  EXPECT_FALSE(driver->GetGetIntenVsDis());
+  client->SetState(0);
+}
+
 // ---------------------------------------------------------------------------
 // Launch
 
