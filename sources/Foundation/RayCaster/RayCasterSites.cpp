@@ -314,6 +314,9 @@ void RayCaster::ExportResults() {
               "ray-caster picture"));
         }));
     capture->SetIsThumbnailCapture(true);
+  } else {
+    // No capture to wait for: the request ends with its table.
+    m_exportRequested->store(false);
   }
 
   if (hud != nullptr) hud->ShowMessage("Exported CSV", 2000, true);
