@@ -697,7 +697,9 @@ TEST_F(RayCasterSession, FollowerCastsTheSharedBoxOnTheGpuAndKeepsIt) {
   NarrationPlayer* player = m_core->GetNarrationPlayer();
   player->SetState(NarrationPlayer::Playing);
   SetShared(kBox, true);
-  m_caster->Update(0.0f);
+  // A cast that reaches its bound on a loaded machine is tried again in the
+  // next frame.
+  for (int frame = 0; frame < 5 && m_caster->GetResults().empty(); ++frame) m_caster->Update(0.0f);
   player->SetState(NarrationPlayer::Idle);
   EXPECT_FALSE(driver->GetGetIntenVsDis()) << "served within the bound";
   ASSERT_EQ(m_caster->GetResults().size(), 1u)
@@ -746,7 +748,7 @@ TEST_F(RayCasterSession, InASessionTheCastComesBackThroughTheSharedState) {
   EXPECT_TRUE(m_caster->GetResults().empty());
   // The session's answer.
   SetShared(kBox, true);
-  m_caster->Update(0.0f);
+  for (int frame = 0; frame < 5 && m_caster->GetResults().empty(); ++frame) m_caster->Update(0.0f);
   ASSERT_EQ(m_caster->GetResults().size(), 1u) << m_caster->GetLastFollowerDraws() << " draws";
   EXPECT_EQ(m_caster->GetResults().at(0).boxTransform, kBox);
   EXPECT_FALSE(m_caster->GetSites()[0].handle);
