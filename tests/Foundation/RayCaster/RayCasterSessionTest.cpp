@@ -202,6 +202,25 @@ class RayCasterSession : public ProjectsTest::GLCoreFixture {
     m_caster->AddSite(box);
   }
 
+  // The volume in view at its finest level, its bricks loaded (the launch
+  // test's pending request is served by these draws already).
+  void ShowFinestLevel(SB::Camera& camera) {
+    OctreeDriver* driver = m_project->GetOctree();
+    driver->SetResolutionMode(1);
+    driver->UpdateFixedLevel(m_project->GetProjectFile().GetPyramidHeight(), true);
+    const ITransformation* t = m_project->GetTransformation();
+    const auto bounds = t->GetBoundingBox();
+    const glm::vec3 centre(t->GetCorrectedTransform() *
+                           glm::vec4(0.5f * (bounds.first + bounds.second), 1.0f));
+    LookAt(camera, centre, glm::vec3(0.4f, -1.6f, 0.9f));
+    for (int i = 0; i < 30; ++i) {
+      driver->Update();
+      m_project->GetProjectFile().GetImplementation()->Wait();
+      driver->Draw(0, false, &camera);
+      if (!driver->GetDrawList().empty() && driver->GetCountOfMissingBlock() == 0) break;
+    }
+  }
+
   std::vector<fs::path> Exported(const std::string& extension) const {
     std::vector<fs::path> files;
     if (!fs::exists(m_exports)) return files;
@@ -680,19 +699,8 @@ TEST_F(RayCasterSession, FollowerCastLowersMaxLevelInMemoryAndBoundsTheWait) {
 TEST_F(RayCasterSession, FollowerCastsTheSharedBoxOnTheGpuAndKeepsIt) {
   ASSERT_NO_FATAL_FAILURE(OpenSheet());
   OctreeDriver* driver = m_project->GetOctree();
-  driver->SetResolutionMode(1);
-  driver->UpdateFixedLevel(m_project->GetProjectFile().GetPyramidHeight(), true);
   SB::Camera* camera = m_core->GetCamera();
-  const auto bounds = m_project->GetTransformation()->GetBoundingBox();
-  const glm::vec3 centre(m_project->GetTransformation()->GetCorrectedTransform() *
-                         glm::vec4(0.5f * (bounds.first + bounds.second), 1.0f));
-  LookAt(*camera, centre, glm::vec3(0.4f, -1.6f, 0.9f));
-  for (int i = 0; i < 30; ++i) {
-    driver->Update();
-    m_project->GetProjectFile().GetImplementation()->Wait();
-    driver->Draw(0, false, camera);
-    if (!driver->GetDrawList().empty() && driver->GetCountOfMissingBlock() == 0) break;
-  }
+  ShowFinestLevel(*camera);
   ASSERT_FALSE(driver->GetDrawList().empty());
   NarrationPlayer* player = m_core->GetNarrationPlayer();
   player->SetState(NarrationPlayer::Playing);
@@ -722,19 +730,8 @@ TEST_F(RayCasterSession, FollowerCastsTheSharedBoxOnTheGpuAndKeepsIt) {
 TEST_F(RayCasterSession, InASessionTheCastComesBackThroughTheSharedState) {
   ASSERT_NO_FATAL_FAILURE(OpenSheet());
   OctreeDriver* driver = m_project->GetOctree();
-  driver->SetResolutionMode(1);
-  driver->UpdateFixedLevel(m_project->GetProjectFile().GetPyramidHeight(), true);
   SB::Camera* camera = m_core->GetCamera();
-  const auto bounds = m_project->GetTransformation()->GetBoundingBox();
-  const glm::vec3 centre(m_project->GetTransformation()->GetCorrectedTransform() *
-                         glm::vec4(0.5f * (bounds.first + bounds.second), 1.0f));
-  LookAt(*camera, centre, glm::vec3(0.4f, -1.6f, 0.9f));
-  for (int i = 0; i < 30; ++i) {
-    driver->Update();
-    m_project->GetProjectFile().GetImplementation()->Wait();
-    driver->Draw(0, false, camera);
-    if (!driver->GetDrawList().empty() && driver->GetCountOfMissingBlock() == 0) break;
-  }
+  ShowFinestLevel(*camera);
   MultiplayerClient* client = m_core->GetMultiplayerClient();
   SetShared(glm::mat4(0.0f), false);
   client->SetState(MultiplayerClient::Connected);
@@ -814,13 +811,8 @@ TEST_F(RayCasterSession, CastOnLaunchOnceKeepsSiteOne) {
   EXPECT_TRUE(m_caster->GetMeasurementPending());
   EXPECT_TRUE(driver->GetGetIntenVsDis());
   EXPECT_EQ(m_caster->GetTransform(), RayCaster::LaunchBox(*m_project));
-  driver->SetResolutionMode(1);
-  driver->UpdateFixedLevel(m_project->GetProjectFile().GetPyramidHeight(), true);
   SB::Camera camera;
-  const auto bounds = m_project->GetTransformation()->GetBoundingBox();
-  const glm::vec3 centre(m_project->GetTransformation()->GetCorrectedTransform() *
-                         glm::vec4(0.5f * (bounds.first + bounds.second), 1.0f));
-  LookAt(camera, centre, glm::vec3(0.4f, -1.6f, 0.9f));
+  ShowFinestLevel(camera);
   for (int i = 0; i < 60 && driver->GetGetIntenVsDis(); ++i) {
     driver->Update();
     m_project->GetProjectFile().GetImplementation()->Wait();
@@ -934,20 +926,8 @@ TEST_F(RayCasterSession, DrawingTheLiveBoxTheRaysAndTheStoredBoxes) {
 TEST_F(RayCasterSession, GpuSamplesEqualNumpyAndGiveTheMarchersMeasures) {
   ASSERT_NO_FATAL_FAILURE(OpenSheet());
   OctreeDriver* driver = m_project->GetOctree();
-  const int height = m_project->GetProjectFile().GetPyramidHeight();
-  driver->SetResolutionMode(1);
-  driver->UpdateFixedLevel(height, true);
   SB::Camera camera;
-  const auto bounds = m_project->GetTransformation()->GetBoundingBox();
-  const glm::vec3 centre(m_project->GetTransformation()->GetCorrectedTransform() *
-                         glm::vec4(0.5f * (bounds.first + bounds.second), 1.0f));
-  LookAt(camera, centre, glm::vec3(0.4f, -1.6f, 0.9f));
-  for (int i = 0; i < 30; ++i) {
-    driver->Update();
-    m_project->GetProjectFile().GetImplementation()->Wait();
-    driver->Draw(0, false, &camera);
-    if (!driver->GetDrawList().empty() && driver->GetCountOfMissingBlock() == 0) break;
-  }
+  ShowFinestLevel(camera);
   // 0.8 rays per voxel along an x edge of 20 voxels: 16 rays.
   const glm::mat4 box = SheetBox(5.0f, 31.9f, 5.0f);
   m_caster->SetTransform(box);
