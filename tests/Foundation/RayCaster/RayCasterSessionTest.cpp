@@ -32,6 +32,7 @@
 #include "ProjectFileIO/ProjectMeta/DBAccessor.h"
 #include "Projects/ITransformation.h"
 #include "Projects/ProjectTestSupport.h"
+#include "RayCasterTestSupport.h"
 #include "SBFramework/SBAssert.h"
 #include "SBFramework/SBCamera.h"
 #include "SBFramework/SBFBO.h"
@@ -44,6 +45,10 @@
 #include "support/TestSupport.h"
 
 namespace {
+
+using RayCasterTest::MatrixArguments;
+using RayCasterTest::ReadFloats;
+using RayCasterTest::SheetBox;
 
 namespace fs = std::filesystem;
 using Rays = std::vector<std::vector<float>>;
@@ -58,22 +63,6 @@ std::string Python(const std::string& arguments) {
   return result.output;
 }
 
-std::string MatrixArguments(const glm::mat4& m) {
-  std::ostringstream out;
-  out.precision(9);
-  for (int c = 0; c < 4; ++c)
-    for (int r = 0; r < 4; ++r) out << ' ' << m[c][r];
-  return out.str();
-}
-
-std::vector<float> ReadFloats(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::vector<float> data;
-  float v;
-  while (in.read(reinterpret_cast<char*>(&v), sizeof v)) data.push_back(v);
-  return data;
-}
-
 glm::ivec4 Colour(const GeometryVertex& v) {
   return glm::ivec4(v.color[0], v.color[1], v.color[2], v.color[3]);
 }
@@ -82,16 +71,6 @@ void Split(const std::vector<float>& flat, size_t rays, Rays& out) {
   const size_t S = rays ? flat.size() / rays : 0;
   out.assign(rays, {});
   for (size_t j = 0; j < rays; ++j) out[j].assign(flat.begin() + j * S, flat.begin() + (j + 1) * S);
-}
-
-// A box whose rays run down project z: x half-axis hx, height hz, depth hy.
-glm::mat4 SheetBox(float hx, float hz, float hy) {
-  glm::mat4 t(0.0f);
-  t[0] = glm::vec4(hx, 0, 0, 0);
-  t[1] = glm::vec4(0, 0, hz, 0);
-  t[2] = glm::vec4(0, -hy, 0, 0);
-  t[3] = glm::vec4(0, 0, 0, 1);
-  return t;
 }
 
 void LookAt(SB::Camera& camera, const glm::vec3& centre, const glm::vec3& offset) {
