@@ -37,6 +37,8 @@ PACKAGES=(
   unzip
   # cube-map tests read the engine's TGA files with ImageMagick's identify
   imagemagick
+  # the ray caster's exported pictures are checked with pngcheck
+  pngcheck
   # DICOM series (DCMTK, its dump2dcm/dcmdump/dcmdjpeg tools for the tests), JPEG 2000 (OpenJPEG),
   # NIfTI; pydicom's and nibabel's sample files and numpy serve as independent checks
   libdcmtk-dev dcmtk libopenjp2-7-dev libnifti2-dev python3-pydicom python3-nibabel python3-numpy

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <string>
 #include <type_traits>
@@ -37,6 +38,12 @@ std::mutex g_fileMutex;
 bool g_saveWithheld = false;
 // Guards the change listener (it may be replaced while a setter calls it).
 std::mutex g_callbackMutex;
+// Temporary values of int settings (SetIntVariableOverride).
+std::mutex g_overrideMutex;
+std::map<std::string, int>& IntOverrides() {
+  static std::map<std::string, int> overrides;
+  return overrides;
+}
 
 template <typename T>
 T Zero() {
@@ -255,6 +262,14 @@ bool ConfigManager::GetBoolVariable(const char* name) {
 }
 
 int ConfigManager::GetIntVariable(const char* name) {
+  {
+    std::lock_guard<std::mutex> lock(g_overrideMutex);
+    const auto& overrides = IntOverrides();
+    if (!overrides.empty()) {
+      const auto it = overrides.find(name ? name : "");
+      if (it != overrides.end()) return it->second;
+    }
+  }
   return GetVariable<int>(
       name, [](const VariableConfigurations& v, const char* n, int& x) { return v.GetInt(n, x); });
 }
@@ -298,6 +313,32 @@ void ConfigManager::SetBoolVariable(const char* name, bool value) {
 void ConfigManager::SetIntVariable(const char* name, int value) {
   m_variables.SetInt(Safe(name), value);
   AfterSet();
+}
+
+void ConfigManager::SetIntVariableOverride(const char* name, int value) {
+  {
+    std::lock_guard<std::mutex> lock(g_overrideMutex);
+    IntOverrides()[name ? name : ""] = value;
+  }
+  std::function<void()> callback;
+  {
+    std::lock_guard<std::mutex> lock(g_callbackMutex);
+    callback = m_variableChangedCallback;
+  }
+  if (callback) callback();
+}
+
+void ConfigManager::ClearIntVariableOverride(const char* name) {
+  {
+    std::lock_guard<std::mutex> lock(g_overrideMutex);
+    IntOverrides().erase(name ? name : "");
+  }
+  std::function<void()> callback;
+  {
+    std::lock_guard<std::mutex> lock(g_callbackMutex);
+    callback = m_variableChangedCallback;
+  }
+  if (callback) callback();
 }
 
 void ConfigManager::SetFloatVariable(const char* name, float value) {

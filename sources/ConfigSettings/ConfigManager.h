@@ -70,6 +70,11 @@ class ConfigManager {
   static void SetStringVariable(const char* name, const std::string& value);
   static void SetVec2Variable(const char* name, const glm::vec2& value);
   static void SetVec3Variable(const char* name, const glm::vec3& value);
+  // A temporary value for this run: GetIntVariable answers it until it is
+  // cleared, while the stored value stays what config.xml gets, whatever
+  // saves happen meanwhile. Both call the change listener; neither writes.
+  static void SetIntVariableOverride(const char* name, int value);
+  static void ClearIntVariableOverride(const char* name);
 
  private:
   template <typename T, typename Getter>

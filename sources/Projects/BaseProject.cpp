@@ -219,6 +219,7 @@ void BaseProject::Update(float dt) {
   // 6. The annotation managers that exist, in their order (the landmark,
   // lineage and measuring managers join once they exist).
   if (m_roiManager) m_roiManager->Update(m_front.get(), this);
+  if (m_rayCaster) m_rayCaster->Update(dt);
   m_countingPointManager->Update(dt, m_front.get(), m_core->GetRoom(), this);
   if (m_countingPointManager->GetState() == 1)
     m_countProofreader->Update(dt, m_front.get(), m_core->GetRoom(), this);

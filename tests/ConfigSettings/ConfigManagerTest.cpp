@@ -242,6 +242,32 @@ TEST(ConfigManagerFiles, UnknownVariableWarnsTwiceAndReadsZero) {
   });
 }
 
+// A temporary int value is what every reader gets until it is cleared, while
+// saves made meanwhile still write the stored value.
+TEST(ConfigManagerFiles, AnOverrideIsReadButNeverSaved) {
+  RunScenario([] {
+    FakeHome home;
+    ConfigManager::Init();
+    ConfigManager::LoadConfig();
+    ConfigManager::SetIntVariable("maxLevel", 5);
+    const std::string before = ReadFileBytes(ConfigFile(home));
+    std::vector<int> seen;
+    ConfigManager::SetVariableChangedCallback(
+        [&] { seen.push_back(ConfigManager::GetIntVariable("maxLevel")); });
+    ConfigManager::SetIntVariableOverride("maxLevel", 1);
+    EXPECT_EQ(ConfigManager::GetIntVariable("maxLevel"), 1);
+    EXPECT_EQ(ReadFileBytes(ConfigFile(home)), before) << "setting the override writes nothing";
+    // Another setting saved while the override stands.
+    ConfigManager::SetBoolVariable("demoMode", true);
+    const auto rows = Elements(ReadFileBytes(ConfigFile(home)));
+    EXPECT_NE(std::find(rows.begin(), rows.end(), "int maxLevel = 5"), rows.end());
+    ConfigManager::ClearIntVariableOverride("maxLevel");
+    EXPECT_EQ(ConfigManager::GetIntVariable("maxLevel"), 5);
+    EXPECT_EQ(seen, (std::vector<int>{1, 1, 5}));
+    ConfigManager::SetVariableChangedCallback({});
+  });
+}
+
 TEST(ConfigManagerFiles, SettersSaveByNameAndThenCallTheListener) {
   RunScenario([] {
     FakeHome home;

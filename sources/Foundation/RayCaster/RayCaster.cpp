@@ -102,10 +102,6 @@ RayCaster::RayCaster(Core* core)
   if (SB::GL::EntryPointsLoaded()) glGenTextures(1, &m_mapTexture);
 }
 
-RayCaster::~RayCaster() {
-  if (m_mapTexture != 0 && SB::GL::EntryPointsLoaded()) glDeleteTextures(1, &m_mapTexture);
-}
-
 void RayCaster::SetPendingTransform(bool pending, const glm::mat4& transform) {
   m_hasPendingTransform = pending;
   m_pendingTransform = transform;

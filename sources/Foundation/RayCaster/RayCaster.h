@@ -43,10 +43,38 @@
 // - The map raster is never filled by any part of the engine, so
 //   IsMapTextureReady stays false.
 //
+// Sites and export (RayCasterSites.cpp):
+// - A measurement the user keeps becomes a site: its measures are stored in
+//   the results map under a site id (shown as id + 1), its box is drawn, and
+//   a label with the derived measures hangs beside it on a grabbable handle.
+//   Results and sites live in memory only; the table and the picture are the
+//   only way they leave the program.
+// - The export writes one table per request (not one per frame while the
+//   picture is pending), into the folder "RayCaster" of the Documents
+//   location, which it creates. A table that cannot be written is logged
+//   with its path and shown as a failure notice, never as "Exported CSV".
+//   The picture is written by a worker of the task pool, which clears the
+//   request once the PNG stands; a capture that never arrives leaves the
+//   request set.
+//
+// Per-frame update (RayCasterUpdate.cpp): analysis of fresh samples, the
+// automatic store when previews are skipped, the export, follower mode (the
+// box shared by a session or replayed by a narration), the cast on launch and
+// the drawing. A follower's cast runs the octree driver inside the update for
+// at most 2 s or 120 draws; "maxLevel" is lowered to 1 in memory only for
+// that time (config.xml is not rewritten). When the bound is reached the
+// measurement stays pending and the cast is tried again on the next frame. A
+// shared transform that is not finite or is degenerate is ignored with a
+// warning.
+//
 // Threads: engine thread only (the per-frame update, the ray-caster tool and
-// the octree driver's draw all run there). Nothing is locked.
+// the octree driver's draw all run there), except the picture task, which
+// only clears the export request (an atomic flag shared with the task).
 
+#include <atomic>
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -56,8 +84,13 @@
 #include <glm/vec4.hpp>
 
 #include "Foundation/Voxels/Raster.h"
+#include "SBFramework/SBTexture/SBTexture.h"
 
 class Core;
+class GeometryRenderer;
+class UserGeometrySync;
+class InteractivePointDualTransformation;
+class VoxelProject;
 namespace ProjectIO {
 class Project;
 }
@@ -76,8 +109,33 @@ class RayCaster {
     float normalizedThickness = 0.0f;
   };
 
+  // A stored measurement.
+  struct SiteResult {
+    float averageThickness = 0.0f;
+    float averageGrayLevel = 0.0f;
+    float porosity = 0.0f;
+    double siteGrayLevelSum = 0.0;
+    float crossSectionalArea = 0.0f;
+    double bandVoxelCount = 0.0;
+    double bandGrayLevelSum = 0.0;
+    glm::mat4 boxTransform{1.0f};
+  };
+  // A drawn site: its two labels, its box and its label handle (null for a
+  // site made in follower mode or while a narration plays).
+  struct Site {
+    glm::ivec2 labelSize{0};
+    SB::TexturePtr labelTexture;
+    glm::ivec2 numberSize{0};
+    SB::TexturePtr numberTexture;
+    glm::mat4 boxTransform{1.0f};
+    std::shared_ptr<InteractivePointDualTransformation> handle;
+    // The label's result text (UTF-8), as rendered.
+    std::string text;
+  };
+
   // Generates the map texture when a GL context is current.
   explicit RayCaster(Core* core);
+  // Removes the sites' handles and publishes the identity transform.
   ~RayCaster();
   RayCaster(const RayCaster&) = delete;
   RayCaster& operator=(const RayCaster&) = delete;
@@ -119,7 +177,9 @@ class RayCaster {
   bool GetMeasurementPending() const { return m_measurementPending; }
   void SetMeasurementPending(bool pending) { m_measurementPending = pending; }
   std::vector<glm::vec4> GetIntenVsDisProfile() const { return m_intenVsDisProfile; }
-  void SetMenuRefreshFlags(bool first, bool second) { m_menuRefresh[0] = first, m_menuRefresh[1] = second; }
+  void SetMenuRefreshFlags(bool first, bool second) {
+    m_menuRefresh[0] = first, m_menuRefresh[1] = second;
+  }
   void GetMenuRefreshFlags(bool& first, bool& second) const {
     first = m_menuRefresh[0];
     second = m_menuRefresh[1];
@@ -155,6 +215,43 @@ class RayCaster {
   };
   const PhaseSeconds& GetLastPhaseSeconds() const { return m_lastPhaseSeconds; }
 
+  // ---- Per-frame update and display ----
+  void Update(float dt);
+  // The live box in world space (a null record: a temporary one).
+  void DrawBox(const glm::mat4& box, UserGeometrySync* record);
+  void DrawBoxOutline(GeometryRenderer* renderer, UserGeometrySync* record, const glm::mat4& m,
+                      float size);
+  void DrawRays();
+  void SetShowRays(bool show) { m_showRays = show; }
+  bool GetShowRays() const { return m_showRays; }
+  void SetSkipPreview(bool skip) { m_skipPreview = skip; }
+  bool GetSkipPreview() const { return m_skipPreview; }
+  bool GetLaunchHandled() const { return m_launchHandled; }
+  // The box the cast on launch places in a project.
+  static glm::mat4 LaunchBox(const VoxelProject& project);
+  // How long a follower's cast may run the octree driver within one update.
+  static constexpr double kFollowerWaitSeconds = 2.0;
+  static constexpr int kFollowerWaitDraws = 120;
+  // The draws the last follower cast ran (0 when none ran).
+  int GetLastFollowerDraws() const { return m_lastFollowerDraws; }
+
+  // ---- Sites, results and export ----
+  void StoreResult();
+  void AddSite(const glm::mat4& box);
+  void DrawSites(GeometryRenderer* renderer);
+  void ResetResults();
+  void RemoveSites();
+  void SetExportRequested(bool requested);
+  bool GetExportRequested() const { return m_exportRequested->load(); }
+  void ExportResults();
+  const std::map<int32_t, SiteResult>& GetResults() const { return m_results; }
+  const std::vector<Site>& GetSites() const { return m_sites; }
+  int32_t GetNextSiteId() const { return m_nextSiteId; }
+  // The table written by the last export request (empty before the first,
+  // or when it could not be written) and the picture it asked for.
+  const std::string& GetLastTablePath() const { return m_lastTablePath; }
+  const std::string& GetLastPicturePath() const { return m_lastPicturePath; }
+
   // ---- Map texture ----
   void SetMapMode(int32_t mode) { m_mapMode = mode; }
   bool IsMapTextureReady() const;
@@ -162,6 +259,15 @@ class RayCaster {
 
  private:
   bool CurrentProject(ProjectIO::Project& project, glm::vec3& stackSize) const;
+  // Follower mode: the client is connected to a session or a narration plays.
+  bool IsFollower() const;
+  int ClientState() const;
+  int NarrationState() const;
+  void SetBothRefreshFlags() { m_menuRefresh[0] = m_menuRefresh[1] = true; }
+  void Follow(VoxelProject* project);
+  // Runs the octree driver until it served the sampling request or the
+  // bound is reached; true when served.
+  bool RunFollowerCast(VoxelProject* project);
   // Steps 1 to 5 of the analysis; returns the largest distinct thickness h.
   float FindCrossings();
 
@@ -175,7 +281,8 @@ class RayCaster {
   std::vector<glm::vec2> m_rayGrid;
   Raster m_mapRaster;
   bool m_measurementPending = false;
-  bool m_exportRequested = false;
+  // Shared with the picture task, which clears it once the PNG is written.
+  std::shared_ptr<std::atomic<bool>> m_exportRequested = std::make_shared<std::atomic<bool>>(false);
   bool m_showRays = true;
   float m_averageThickness = 0.0f;
   double m_averageGrayLevel = 0.0;
@@ -204,4 +311,18 @@ class RayCaster {
   glm::ivec3 m_lastRegionSize{0};
   uint64_t m_lastRegionBytes = 0;
   PhaseSeconds m_lastPhaseSeconds;
+  std::map<int32_t, SiteResult> m_results;
+  std::vector<Site> m_sites;
+  int32_t m_nextSiteId = 0;
+  // The current export request wrote its table and asked for its picture.
+  bool m_exportStarted = false;
+  std::string m_lastTablePath;
+  std::string m_lastPicturePath;
+  // A follower cast reached its bound: tried again on the next update.
+  bool m_followerRetry = false;
+  glm::mat4 m_lastFollowerBox{0.0f};
+  int m_lastFollowerDraws = 0;
+  // The last shared transform refused (warned about once).
+  glm::mat4 m_refusedShared{0.0f};
+  bool m_hasRefusedShared = false;
 };

@@ -387,6 +387,8 @@ class VoxelProject : public BaseProject {
   // Ask the octree driver for a new intensity histogram under the current
   // settings, or (with more than one channel) a new colocalisation.
   void CreateHistogram();
+  // Asks the octree driver to sample the ray caster's rays in its next draw.
+  void CastRays();
   void CalculateColoc();
 
  private:

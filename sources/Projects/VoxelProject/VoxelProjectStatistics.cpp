@@ -39,6 +39,10 @@ void VoxelProject::CreateHistogram() {
   if (m_octree) m_octree->SetCreateHistogram(true);
 }
 
+void VoxelProject::CastRays() {
+  if (m_octree) m_octree->SetGetIntenVsDis(true);
+}
+
 void VoxelProject::CalculateColoc() {
   if (m_octree && GetChannelCount() > 1) m_octree->SetCalculateColoc(true);
 }

@@ -18,9 +18,14 @@
 #include "Foundation/RayCaster/RayCaster.h"
 #include "ProjectFileIO/Project.h"
 #include "ProjectFileIO/ProjectMeta/DBAccessor.h"
+#include "RayCasterTestSupport.h"
 #include "support/TestSupport.h"
 
 namespace {
+
+using RayCasterTest::MatrixArguments;
+using RayCasterTest::ReadFloats;
+using RayCasterTest::SheetBox;
 
 using Rays = std::vector<std::vector<float>>;
 using VelmoraTest::RunCommand;
@@ -280,23 +285,6 @@ std::string Python(const std::string& arguments) {
   return result.output;
 }
 
-std::string MatrixArguments(const glm::mat4& m) {
-  std::ostringstream out;
-  out.precision(9);
-  for (int c = 0; c < 4; ++c) {
-    for (int r = 0; r < 4; ++r) out << ' ' << m[c][r];
-  }
-  return out.str();
-}
-
-std::vector<float> ReadFloats(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::vector<float> data;
-  float v;
-  while (in.read(reinterpret_cast<char*>(&v), sizeof v)) data.push_back(v);
-  return data;
-}
-
 void March(const std::filesystem::path& stack, const std::filesystem::path& prefix, int n, int S,
            const glm::vec3& voxel, const glm::mat4& box, Rays& values, Rays& weights) {
   std::ostringstream arguments;
@@ -320,17 +308,6 @@ ProjectIO::Project Convert(const TempDir& dir, const std::string& stack, const s
                                  " convert " + stack + " " + name + " 2>&1");
   EXPECT_EQ(result.status, 0) << result.output;
   return ProjectIO::OpenProject((dir / name).string());
-}
-
-// A right-handed box: x half-axis hx, rays along -z (box y is project +z),
-// box z along project -y.
-glm::mat4 SheetBox(float hx, float hz, float hy) {
-  glm::mat4 t(0.0f);
-  t[0] = glm::vec4(hx, 0, 0, 0);
-  t[1] = glm::vec4(0, 0, hz, 0);
-  t[2] = glm::vec4(0, -hy, 0, 0);
-  t[3] = glm::vec4(0, 0, 0, 1);
-  return t;
 }
 
 const glm::vec3 kSheetVoxel(0.5f, 0.5f, 1.0f);

@@ -19,6 +19,14 @@ tifffile and marches the box's rays through the same voxels with numpy.
       value (voxel centres at i + .5) of the voxels in [0, 1], weight 1 inside
       the volume and 0 outside. Writes OUT_PREFIX.values and .weights
       (float32, ray after ray).
+  ray_marcher.py bin STACK.tif OUT_PREFIX n I vx vy vz m00 ... m33
+      What the octree driver's sampling computes on the GPU, from the voxels
+      themselves: every voxel whose centre lies in the box (b in [-1, 1) on
+      every axis) adds its gray level to ray (int((z + 1) n / 2),
+      int((x + 1) n / 2)) and interval int((1 - y) I / 2); each ray's
+      interval is the mean of its voxels, an empty one takes its
+      predecessor's value (0 at the top). Writes OUT_PREFIX.rays (float32,
+      ray after ray).
   ray_marcher.py crossings PREFIX n S top bottom tilt m00 ... m33
       From the rays written by `march`: the crossings of every ray by the
       analysis's rule (the first sample from the top above 0.1 o and the last
@@ -128,6 +136,30 @@ def march(stack, prefix, n, samples, matrix, voxel):
     weights.tofile(prefix + ".weights")
 
 
+def bin_voxels(stack, prefix, n, intervals, matrix, voxel):
+    data = read_stack(stack).astype(np.float64)
+    dims = np.array([data.shape[2], data.shape[1], data.shape[0]], dtype=np.float64)
+    z, y, x = np.meshgrid(*(np.arange(s, dtype=np.float64) for s in data.shape), indexing="ij")
+    centre = np.stack([(x + 0.5 - dims[0] / 2) * voxel[0], (y + 0.5 - dims[1] / 2) * voxel[1],
+                       (z + 0.5 - dims[2] / 2) * voxel[2], np.ones_like(x)], axis=-1)
+    b = centre @ np.linalg.inv(matrix).T
+    inside = np.all((b[..., :3] >= -1.0) & (b[..., :3] < 1.0), axis=-1)
+    px = np.clip(((b[..., 0] + 1.0) * 0.5 * n).astype(np.int64), 0, n - 1)
+    pz = np.clip(((b[..., 2] + 1.0) * 0.5 * n).astype(np.int64), 0, n - 1)
+    k = np.clip(((1.0 - b[..., 1]) * 0.5 * intervals).astype(np.int64), 0, intervals - 1)
+    cell = (pz * n + px) * intervals + k
+    sums = np.bincount(cell[inside], weights=data[inside], minlength=n * n * intervals)
+    counts = np.bincount(cell[inside], minlength=n * n * intervals).astype(np.float64)
+    sums = sums.reshape(n * n, intervals)
+    counts = counts.reshape(n * n, intervals)
+    rays = np.zeros_like(sums)
+    for j in range(intervals):
+        have = counts[:, j] > 0
+        previous = rays[:, j - 1] if j > 0 else np.zeros(n * n)
+        rays[:, j] = np.where(have, sums[:, j] / np.maximum(counts[:, j], 1.0), previous)
+    rays.astype(np.float32).tofile(prefix + ".rays")
+
+
 def stats(stack, thickness, matrix, tilt_degrees):
     data = read_stack(stack).astype(np.float64)
     dims = np.array([data.shape[2], data.shape[1], data.shape[0]], dtype=np.float64)
@@ -194,6 +226,10 @@ def main(argv):
         stack, prefix, n, samples = argv[2], argv[3], int(argv[4]), int(argv[5])
         voxel = np.array([float(v) for v in argv[6:9]])
         march(stack, prefix, n, samples, box_matrix(argv[9:25]), voxel)
+    elif command == "bin":
+        stack, prefix, n, intervals = argv[2], argv[3], int(argv[4]), int(argv[5])
+        voxel = np.array([float(v) for v in argv[6:9]])
+        bin_voxels(stack, prefix, n, intervals, box_matrix(argv[9:25]), voxel)
     elif command == "crossings":
         crossings(argv[2], int(argv[3]), int(argv[4]), (float(argv[5]), float(argv[6])),
                   float(argv[7]), box_matrix(argv[8:24]))
