@@ -6,6 +6,7 @@ Usage: write_legacy_meshes.py DB OUT SPEC
 
 SPEC is JSON: {"experiment": "default", "meshes": [...], "raw": [...]}.
 Each mesh {"name", "vertices", "seed", "stride" (4 or 6), "material" (bool),
+"sphere" ([cx, cy, cz, r]: a UV sphere with its normals instead of noise),
 "box" (bool), "colour" ([r, g, b] or absent), "tags" ([...]),
 "transform" ([16 floats] or absent)} becomes "E::meshes::<name>" (the
 geometry record: LZ4 HC 9 blocks of noisy vertex words and triangles, 16-bit
@@ -48,6 +49,40 @@ def geometry(n, stride, seed):
     return out, positions.min(axis=0), positions.max(axis=0)
 
 
+def sphere(cx, cy, cz, r, stride):
+    stacks, slices = 24, 32
+    points, normals = [], []
+    for i in range(stacks + 1):
+        theta = np.pi * i / stacks
+        for j in range(slices):
+            phi = 2.0 * np.pi * j / slices
+            n = (np.sin(theta) * np.cos(phi), np.sin(theta) * np.sin(phi), np.cos(theta))
+            normals.append(n)
+            points.append((cx + r * n[0], cy + r * n[1], cz + r * n[2]))
+    tris = []
+    for i in range(stacks):
+        for j in range(slices):
+            a, b = i * slices + j, i * slices + (j + 1) % slices
+            c, d = a + slices, b + slices
+            if i != 0:
+                tris.append((a, c, b))
+            if i != stacks - 1:
+                tris.append((b, c, d))
+    p = np.array(points, dtype="<f4")
+    words = np.zeros((len(p), stride), dtype="<f4")
+    words[:, 0:3] = p
+    packed = np.clip(np.floor(np.array(normals) * 127), -127, 127).astype(np.int8)
+    packed = packed.view(np.uint8).astype(np.uint32)
+    words.view("<u4")[:, 3] = packed[:, 0] | (packed[:, 1] << 8) | (packed[:, 2] << 16)
+    indices = np.array(tris, dtype="<u2").ravel()
+    vbytes, ibytes = words.tobytes(), indices.tobytes()
+    vblock, iblock = block(vbytes), block(ibytes)
+    out = struct.pack("<i", len(vblock)) + vblock + struct.pack("<ii", len(vbytes), stride)
+    out += struct.pack("<i", len(iblock)) + iblock + struct.pack("<ii", len(ibytes), 2)
+    out += struct.pack("<6f", *p.min(axis=0), *p.max(axis=0))
+    return out, p.min(axis=0), p.max(axis=0)
+
+
 def material(seed):
     rng = np.random.default_rng(seed + 1000)
     pixels = rng.integers(0, 256, size=4 * 4 * 4, dtype=np.uint8).tobytes()
@@ -65,7 +100,10 @@ def main():
         for m in spec.get("meshes", []):
             name = m["name"]
             key = lambda family: f"{experiment}::{family}::{name}".encode()
-            record, lo, hi = geometry(m["vertices"], m.get("stride", 4), m["seed"])
+            if "sphere" in m:
+                record, lo, hi = sphere(*m["sphere"], m.get("stride", 4))
+            else:
+                record, lo, hi = geometry(m["vertices"], m.get("stride", 4), m["seed"])
             batch.put(key("meshes"), record)
             open(f"{out_dir}/{name}.geometry", "wb").write(record)
             if m.get("material"):
