@@ -67,6 +67,38 @@ int32_t IntAt(std::string_view bytes, size_t i) {
   return v;
 }
 
+// A geometry record in its stored layout, its two blocks copied whole (the
+// generic stream moves a blob a byte at a time). Every length is checked
+// against the bytes that follow; trailing bytes are ignored, as a reader of
+// the store's values does.
+bool DecodeRecord(const std::string& bytes, MeshGeometryRecord& record, std::string& why) {
+  record = MeshGeometryRecord();
+  size_t at = 0;
+  auto int32 = [&](int32_t& value) {
+    if (bytes.size() - at < 4) return false;
+    std::memcpy(&value, bytes.data() + at, 4);
+    at += 4;
+    return true;
+  };
+  auto blob = [&](std::vector<char>& out) {
+    int32_t n = 0;
+    if (!int32(n) || n < 0 || bytes.size() - at < static_cast<size_t>(n)) return false;
+    out.assign(bytes.data() + at, bytes.data() + at + n);
+    at += static_cast<size_t>(n);
+    return true;
+  };
+  if (!blob(record.m_vertexData) || !int32(record.m_vertexByteCount) ||
+      !int32(record.m_vertexStride) || !blob(record.m_indexData) ||
+      !int32(record.m_indexByteCount) || !int32(record.m_bytesPerIndex) || bytes.size() - at < 24) {
+    why = "the record of " + std::to_string(bytes.size()) +
+          " bytes ends before its fields or claims a block longer than it holds";
+    return false;
+  }
+  std::memcpy(&record.m_boxMin, bytes.data() + at, 12);
+  std::memcpy(&record.m_boxMax, bytes.data() + at + 12, 12);
+  return true;
+}
+
 template <typename Record>
 bool DecodeRecord(const std::string& bytes, Record& record, std::string& why) {
   try {

@@ -302,13 +302,23 @@ TEST_F(StoredMeshes, AMeshFoundNowhereIsListedAsFailedWithItsBox) {
                   "raw": [{"key": "default::meshBoundingBoxes::gone.obj", "hex": ")" +
               BoxHex(-2, 2) + "\"}]}");
   OpenStore();
+  // And one whose record was cut short: refused as damaged, not read past.
+  const std::string whole = Written("here.obj.geometry");
+  ASSERT_TRUE(db.PutValue("default::meshes::cut.obj", whole.substr(0, whole.size() / 2)));
+  ASSERT_TRUE(
+      db.PutValue("default::meshBoundingBoxes::cut.obj", Value("meshBoundingBoxes::here.obj")));
   LoadAll();
-  EXPECT_EQ(set->GetFailedMeshNames(), std::vector<std::string>{"gone.obj"});
+  std::vector<std::string> failed = set->GetFailedMeshNames();
+  std::sort(failed.begin(), failed.end());
+  EXPECT_EQ(failed, (std::vector<std::string>{"cut.obj", "gone.obj"}));
   // Its box stays for the red outline.
   EXPECT_TRUE(set->HasPendingMeshBox("gone.obj"));
   EXPECT_TRUE(set->GetPendingMeshNames().empty());
   EXPECT_EQ(Names(), std::vector<std::string>{"here.obj"});
   EXPECT_TRUE(log.Contains("\"gone.obj\" could not be found")) << log.Text();
+  EXPECT_TRUE(log.Contains("\"cut.obj\" cannot be decoded")) << log.Text();
+  // The damaged record is left where it is, for the user to deal with.
+  EXPECT_EQ(Value("meshes::cut.obj").size(), whole.size() / 2);
 }
 
 // A signed project reads geometry and material from its archive and changes
