@@ -297,7 +297,9 @@ void MeshManager::FailLoad(const std::shared_ptr<LoadJob>& job, const std::strin
 
 bool MeshManager::WriteSideFile(const fs::path& folder, const fs::path& file,
                                 const std::string& bytes, std::string& why) const {
-  for (const fs::path& f : {m_meshFolder, folder}) {
+  // The experiment folder's parent is the mesh folder the job was made for
+  // (a worker does not read the manager's, which a new injection changes).
+  for (const fs::path& f : {folder.parent_path(), folder}) {
     std::error_code code;
     if (fs::is_directory(f, code)) continue;
     fs::create_directory(f, code);
@@ -367,6 +369,13 @@ bool MeshManager::ReadRecordBytes(const LoadJob& job, RecordSource& source,
 
 void MeshManager::RunLoad(const std::shared_ptr<LoadJob>& job, std::function<void()>& onDone) {
   const LoadJob& j = *job;
+  // A moved record's key, in the experiment the job reads (the store's
+  // current experiment may have changed since it was queued).
+  auto DeleteJobKey = [](const LoadJob& of, const char* family) {
+    const ProjectIO::ComposedKey key =
+        ProjectIO::ComposedKey::Scoped(of.experiment, family + of.meshName);
+    return key.Ok() && of.db.DeleteKey(key.c_str());
+  };
   // 1.
   RecordSource source;
   if (j.isSigned) {
@@ -400,7 +409,7 @@ void MeshManager::RunLoad(const std::shared_ptr<LoadJob>& job, std::function<voi
               "Meshes: the geometry of mesh \"%s\" stays in the project store: its side file %s "
               "could not be written (%s).",
               printable.c_str(), side.string().c_str(), whyNot.c_str());
-      } else if (!j.db.DeleteExperimentKey(("meshes::" + j.meshName).c_str())) {
+      } else if (!DeleteJobKey(j, "meshes::")) {
         Print(LOG_ERROR,
               "Meshes: the stored geometry of mesh \"%s\" was copied to %s but its "
               "store record could not be deleted.",
@@ -484,7 +493,7 @@ void MeshManager::RunLoad(const std::shared_ptr<LoadJob>& job, std::function<voi
                 "Meshes: the material of mesh \"%s\" stays in the project store: its side file "
                 "%s could not be written (%s).",
                 printable.c_str(), materialSide.string().c_str(), whyNot.c_str());
-        } else if (j.db.DeleteExperimentKey(("meshMaterials::" + j.meshName).c_str())) {
+        } else if (DeleteJobKey(j, "meshMaterials::")) {
           j.migrated->store(true);
         }
       }
