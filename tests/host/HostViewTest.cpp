@@ -639,3 +639,49 @@ TEST_F(HostViewLibrary, ControlOpensTheMainMenuAndAClickOpensTheProject) {
 }
 
 }  // namespace
+
+namespace {
+
+// velmora view <project> shows the project's stored meshes. The project's
+// store is given the records of an older project (its meshes still in the
+// store, written by plyvel and python3-lz4 into the unpacked .vlm and packed
+// again by Debian's zip): a red sphere with a colour record, a grey one
+// without, and a mesh whose geometry is gone. The picture matches the
+// reviewed one; the geometry moved to side files; the missing mesh is named.
+TEST_F(HostViewProject, ShowsTheStoredMeshesOfAnOlderProject) {
+  ConvertBall();
+  const std::string script =
+      Quote(VelmoraTest::SourceDir() / "tests/Foundation/MeshManager/write_legacy_meshes.py");
+  const std::string reference =
+      (VelmoraTest::SourceDir() / "tests/host/reference/stored_meshes.png").string();
+  const auto result = Run(
+      "mkdir db written && (cd db && unzip -q ../ball/ball.vlm) && /usr/bin/python3 " + script +
+      " db written '{\"meshes\": [{\"name\": \"red.obj\", \"sphere\": [20, 32, 32, 10], "
+      "\"colour\": [230, 40, 40]}, {\"name\": \"grey.obj\", \"sphere\": [46, 32, 32, 8]}], "
+      "\"raw\": [{\"key\": \"default::meshes::lost.obj\", \"hex\": \"00\"}]}' && "
+      "rm -f db/LOCK ball/ball.vlm ball/ball.bak && (cd db && zip -q -0 -X ../ball/ball.vlm *) && "
+      "timeout 300 " VELMORA_HOST_BINARY
+      " view ball --frames 60 --screenshot shot.png; echo \"view exit $?\"; "
+      "ls ball/ball_meshes/default; "
+      "/usr/bin/python3 -c \"from PIL import Image; import numpy as np; "
+      "a = Image.open('shot.png').convert('RGB'); b = Image.open('" +
+      reference +
+      "').convert('RGB'); "
+      "x = np.asarray(a.resize(b.size, Image.BOX), float); y = np.asarray(b, float); "
+      "print('diff %.2f' % np.abs(x - y).mean()); "
+      "p = np.asarray(a).astype(int); "
+      "print('red', int(((p[:, :, 0] > 120) & (p[:, :, 0] > p[:, :, 1] + 60)).sum()))\"");
+  EXPECT_NE(result.output.find("view exit 0"), std::string::npos) << result.output;
+  // Both spheres moved to their side files; "lost.obj" had no usable record.
+  EXPECT_NE(result.output.find("\ngrey.obj\n"), std::string::npos) << result.output;
+  EXPECT_NE(result.output.find("\nred.obj\n"), std::string::npos) << result.output;
+  EXPECT_NE(result.output.find("\"lost.obj\""), std::string::npos) << result.output;
+  const size_t red = result.output.find("\nred ");
+  ASSERT_NE(red, std::string::npos) << result.output;
+  EXPECT_GT(std::stol(result.output.substr(red + 5)), 2000) << result.output;
+  const size_t diff = result.output.find("diff ");
+  ASSERT_NE(diff, std::string::npos) << result.output;
+  EXPECT_LT(std::stod(result.output.substr(diff + 5)), 6.0) << result.output;
+}
+
+}  // namespace

@@ -1,4 +1,5 @@
 #include "Foundation/MeshManager/MeshManager.h"
+#include "Foundation/MeshManager/internal/SideFiles.h"
 
 #include <algorithm>
 #include <cstring>
@@ -26,6 +27,8 @@
 #include "TaskManager/TaskManager.h"
 
 namespace fs = std::filesystem;
+using MeshSideFiles::IsRegularFile;
+using MeshSideFiles::ReadWholeFile;
 
 namespace {
 
@@ -59,18 +62,6 @@ bool LiesInside(const fs::path& path, const fs::path& root) {
     if (pi == p.end() || *pi != *ri) return false;
   }
   return true;
-}
-
-bool IsRegularFile(const fs::path& path) {
-  std::error_code code;
-  return fs::is_regular_file(fs::symlink_status(path, code));
-}
-
-bool ReadWholeFile(const fs::path& path, std::string& out) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return !in.bad();
 }
 
 // Writes a file that must not exist yet; a failed write leaves no file.
@@ -125,7 +116,11 @@ MeshManager::MeshManager(Core* core) : m_core(core) {
 }
 
 MeshManager::~MeshManager() {
-  m_cancel = true;
+  // An import stops before its next file; loads stop at their next check,
+  // and the pool drops the completions left.
+  m_ioCancel.store(true);
+  if (m_ioThread.joinable()) m_ioThread.join();
+  m_cancel.store(true);
   if (m_taskManager) m_taskManager->Stop();
   m_taskManager.reset();
 }
@@ -145,6 +140,8 @@ void MeshManager::InjectDB(ProjectIO::DBAccessor db, const fs::path& meshFolder,
       m_db.GetExperimentValue<std::vector<std::string>>("meshTags", {});
   for (const std::string& tag : tags) {
     m_tagOpacities[tag] = m_db.GetExperimentValue<float>(("tagOpacities::" + tag).c_str(), 1.0f);
+    // Loads of an earlier injection may still be filling the registry.
+    std::lock_guard<std::mutex> lock(m_mutex);
     m_tagRegistry[tag] = std::make_shared<std::string>(tag);
   }
 }

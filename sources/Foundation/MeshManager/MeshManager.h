@@ -21,17 +21,25 @@
 // resolved path outside the mesh folder (a linked experiment folder).
 //
 // Threads: every operation runs on its caller's thread (the engine thread
-// for the per-project manager); `m_mutex` guards the pending-job counter and
-// the two colour maps, which save jobs also use.
+// for the per-project manager); `m_mutex` guards the pending-job counter,
+// the two colour maps and the tag registry, which save and load jobs also
+// use. Stored meshes load on the manager's pool (the geometry, tags and
+// bookkeeping records on a worker, the texture, upload and placement in the
+// mesh set on the engine thread, in Update). An import runs on its caller's
+// thread or on the manager's import thread; the progress fields it writes
+// are atomic (the item name under its own lock) so the host may poll them.
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -43,6 +51,8 @@
 #include "ProjectFileIO/ProjectMeta/DBAccessor.h"
 
 class Core;
+struct MarchingCubesResult;
+struct MeshMaterialRecord;
 class MeshSet;
 class SurfaceMesh;
 class TaskManager;
@@ -157,15 +167,74 @@ class MeshManager {
   int32_t GetSmoothingIterations() const { return m_smoothingIterations; }
   void SetSmoothingIterations(int32_t iterations) { m_smoothingIterations = iterations; }
 
+  // ---- Loading stored meshes ----
+  // Engine thread. Gives the set the stored "meshTransform" and lists every
+  // stored mesh as pending: by its box record, or, in projects stored before
+  // boxes existed, by its "meshes::" record (no box).
+  void ListStoredMeshes(const std::shared_ptr<MeshSet>& meshSet);
+  // Engine thread. Reads the stored colours (a mesh without one is drawn in
+  // 220, 220, 220) and meta records, then queues one load per pending name
+  // of the set on the pool. The experiment folder used is the store's
+  // current experiment. A pending name or experiment that cannot be a file
+  // name of the mesh folder is listed as failed with an error line; nothing
+  // is read or written for it. Each load reads the geometry from the side
+  // file, the archive of a signed project or, in older projects, the store;
+  // a record found only in the store of an unsigned project is moved to its
+  // side file (written under a temporary name, checked, renamed, and only
+  // then the key deleted; any failure keeps the key). A mesh found nowhere
+  // is listed as failed and the heads-up display warns once for it. Once
+  // the last pending mesh of a pass that moved records has loaded, the store
+  // is compacted.
+  void LoadStoredMeshes(const std::shared_ptr<MeshSet>& meshSet, std::string experiment);
+  // Writes the source mesh's material (side file, else the store's record
+  // when it holds an image) as the material side file of every target; the
+  // store is not changed. Nothing happens on a signed project; unusable
+  // names are refused with an error line.
+  void CopyMaterialToMeshes(const std::string& source, const std::vector<std::string>& targets);
+
+  // ---- Import and the upload queue ----
+  // Imports the files in order, each as the mesh named by its file name
+  // (extension included), chosen by the lower-case extension: ".fbx",
+  // ".obj", ".ng", ".stp"/".step", ".glb". True only when every file was
+  // stored. A signed project is refused (a message box, progress 100). A
+  // file of another extension, a missing file or a folder, a name that is
+  // not a usable mesh name or that a stored mesh already has, and a file
+  // the reader refuses each get an error line naming the file and are not
+  // stored; the others go on. A cancel request is honoured before each file
+  // (false, progress 100, the request cleared).
+  bool ImportMeshes(std::vector<std::filesystem::path> paths);
+  // Joins the previous import thread, then runs ImportMeshes on a new one.
+  // std::system_error (resource_unavailable_try_again) when no thread can
+  // be started. Not from the import thread.
+  void ImportMeshesAsync(std::vector<std::filesystem::path> paths);
+  // A new mesh of the name from a marching-cubes surface; progress 0, then
+  // 1.0 when filled.
+  std::shared_ptr<SurfaceMesh> CreateSurfaceMesh(const MarchingCubesResult& surface,
+                                                 const std::string& name);
+  // Any thread; the caller has raised the pending counter by one for the
+  // mesh. The name (with the mesh's box) is pending in the set at once; in
+  // the next Update the mesh gets the colour (0-255; the indexed form the
+  // palette's colour of the index), is uploaded keeping its CPU copy, joins
+  // the set as a temporary mesh and the counter drops by one.
+  void QueueMeshUpload(const std::shared_ptr<MeshSet>& meshSet, const std::string& name,
+                       const std::shared_ptr<SurfaceMesh>& mesh, const glm::vec3& colour);
+  void QueueMeshUploadIndexed(const std::shared_ptr<MeshSet>& meshSet, const std::string& name,
+                              const std::shared_ptr<SurfaceMesh>& mesh, int32_t paletteIndex);
+
   // ---- Progress and frame ----
-  float GetIOProgress() const { return m_ioProgress; }
+  float GetIOProgress() const { return m_ioProgress.load(); }
+  std::string GetMeshIOName() const;
   std::pair<int32_t, int32_t> GetMeshIOItemizedProgress() const {
-    return {m_ioItemsDone, m_ioItemsTotal};
+    return {m_ioItemsDone.load(), m_ioItemsTotal.load()};
   }
+  // Asks a running import to stop before its next file.
+  void CancelMeshIO() { m_ioCancel.store(true); }
+  bool IsMeshIOCancelRequested() const { return m_ioCancel.load(); }
   void AddPendingMeshTasks(int32_t n);
   bool HasPendingMeshTasks() const;
-  // Read by mesh decoding on the workers; set once, by the destructor.
-  const bool& GetCancelFlag() const { return m_cancel; }
+  int32_t GetPendingMeshTaskCount() const;
+  // Read by the loads on the workers; set once, by the destructor.
+  bool IsCancelled() const { return m_cancel.load(); }
   TaskManager* GetTaskManager() const { return m_taskManager.get(); }
   // The frame step: the pool's engine-thread completions, then, when the
   // shared state changed, its tag opacities, global opacity, rule and
@@ -181,17 +250,45 @@ class MeshManager {
   // one.
   std::shared_ptr<MeshSet> ProjectMeshSet() const;
   bool SharedStateReplayed() const;
+  // Loading (MeshLoading.cpp).
+  struct LoadJob;
+  void RunLoad(const std::shared_ptr<LoadJob>& job, std::function<void()>& onDone);
+  void FinishLoad(const std::shared_ptr<LoadJob>& job, std::shared_ptr<SurfaceMesh> mesh,
+                  MeshMaterialRecord material);
+  // Lists the job's mesh as failed with the error line; the pending name goes
+  // at once on the engine thread (`onDone` null), else in the completion it
+  // leaves, which with `warn` also shows the missing-mesh warning.
+  void FailLoad(const std::shared_ptr<LoadJob>& job, const std::string& message,
+                std::function<void()>* onDone, bool warn);
+  // A record's bytes: the archive entry of a signed project, else the side
+  // file, else the store's key (`fromStore` set). False when absent.
+  struct RecordSource;
+  bool ReadRecordBytes(const LoadJob& job, RecordSource& source, const std::string& entry,
+                       const std::string& keyPrefix, const std::filesystem::path& side,
+                       std::string& bytes);
+  // Writes bytes as a file of the experiment folder: under a temporary name,
+  // checked, then renamed over `file`; false with `why` otherwise.
+  bool WriteSideFile(const std::filesystem::path& folder, const std::filesystem::path& file,
+                     const std::string& bytes, std::string& why) const;
+  // Import (MeshImport.cpp).
+  bool ImportOne(const std::filesystem::path& path, const std::string& name);
+  bool IsStoredMeshName(const std::string& name, const std::filesystem::path& folder) const;
+  void QueueUpload(const std::shared_ptr<MeshSet>& meshSet, const std::string& name,
+                   const std::shared_ptr<SurfaceMesh>& mesh, std::optional<glm::vec3> colour,
+                   int32_t paletteIndex);
 
   ProjectIO::DBAccessor m_db;
   std::filesystem::path m_meshFolder;
   std::filesystem::path m_meshArchivePath;
   bool m_isSigned = false;
   Core* m_core = nullptr;
-  float m_ioProgress = 0.0f;
+  std::atomic<float> m_ioProgress{0.0f};
+  mutable std::mutex m_ioNameMutex;
   std::string m_ioItemName;
-  int32_t m_ioItemsTotal = 0;
-  int32_t m_ioItemsDone = 0;
-  bool m_ioCancel = false;
+  std::atomic<int32_t> m_ioItemsTotal{0};
+  std::atomic<int32_t> m_ioItemsDone{0};
+  std::atomic<bool> m_ioCancel{false};
+  std::thread m_ioThread;
   std::map<std::string, float> m_tagOpacities;
   std::map<std::string, std::shared_ptr<std::string>> m_tagRegistry;
   float m_surfaceGlobalOpacity = 1.0f;
@@ -202,7 +299,7 @@ class MeshManager {
   std::shared_ptr<SB::Texture> m_selectionLabel;
   glm::ivec2 m_selectionLabelSize{0};
   std::array<bool, 2> m_handRefresh{true, true};
-  bool m_cancel = false;
+  std::atomic<bool> m_cancel{false};
   std::unordered_map<std::string, glm::vec3> m_meshColours;
   std::unordered_map<std::string, glm::vec3> m_newMeshColours;
   std::unordered_map<std::string, std::pair<int32_t, int32_t>> m_meshMeta;

@@ -407,6 +407,15 @@ void VoxelProject::InjectMeshes(const ProjectIO::DBAccessor& accessor) {
     Print(LOG_ERROR, "The mesh tags of %s cannot be read (%s); they are not shown",
           m_projectPath.string().c_str(), error.what());
   }
+  // The stored meshes are listed (boxes while they load) and load on the
+  // manager's pool; they join the set in the frames that follow.
+  try {
+    GetMeshManager()->ListStoredMeshes(m_meshSet);
+    GetMeshManager()->LoadStoredMeshes(m_meshSet, m_project.GetCurrentExperiment());
+  } catch (const std::exception& error) {
+    Print(LOG_ERROR, "The stored meshes of %s cannot be read (%s); they are not shown",
+          m_projectPath.string().c_str(), error.what());
+  }
 }
 
 void VoxelProject::ReinjectDB() {
