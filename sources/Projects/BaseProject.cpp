@@ -9,6 +9,7 @@
 #include "Core/RoomManager.h"
 #include "Foundation/CountingPointManager/CountProofreader.h"
 #include "Foundation/CountingPointManager/CountingPointManager.h"
+#include "Foundation/LineageTrackingManager/LineageTrackingManager.h"
 #include "Foundation/MeshManager/MeshManager.h"
 #include "Foundation/ROIManager/ROIManager.h"
 #include "Foundation/RayCaster/RayCaster.h"
@@ -54,6 +55,8 @@ BaseProject::BaseProject(Core* core, bool attached) : m_core(core), m_attached(a
   m_countingPointManager = std::make_shared<CountingPointManager>();
   m_countingPointManager->InjectCore(core);
   m_countingPointManager->BindProject(this);
+  m_lineageTrackingManager = std::make_shared<LineageTrackingManager>();
+  m_lineageTrackingManager->InjectCore(core);
   // A window-less core has no GL context: nothing that needs one is made.
   if (!core || !core->GetGeometryRenderer()) return;
   // Of the annotation managers only those that exist are made here, in
@@ -214,6 +217,7 @@ void BaseProject::Update(float dt) {
   // lineage and measuring managers join once they exist).
   if (m_roiManager) m_roiManager->Update(m_front.get(), this);
   m_countingPointManager->Update(dt, m_front.get(), m_core->GetRoom(), this);
+  m_lineageTrackingManager->Update(this, m_front.get(), m_core->GetLabelTextureFactory());
   if (m_countingPointManager->GetState() == 1)
     m_countProofreader->Update(dt, m_front.get(), m_core->GetRoom(), this);
   // 7. No session shares a mirror mode and no VR selector exists yet.

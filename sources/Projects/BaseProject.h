@@ -38,6 +38,7 @@ class RayCaster;
 class ROIManager;
 class SWCManager;
 class CountingPointManager;
+class LineageTrackingManager;
 class CountProofreader;
 namespace SB {
 class Camera;
@@ -142,6 +143,10 @@ class BaseProject {
     return m_countingPointManager;
   }
   std::shared_ptr<CountProofreader> GetCountProofreader() const { return m_countProofreader; }
+  // The project's lineage tracks (made with the project, GL or not).
+  std::shared_ptr<LineageTrackingManager> GetLineageTrackingManager() const {
+    return m_lineageTrackingManager;
+  }
   // The milliseconds the fade has run.
   int32_t GetFadeClock() const { return m_fadeClock; }
 
@@ -172,6 +177,7 @@ class BaseProject {
   std::shared_ptr<MeshManager> m_meshManager;
   std::shared_ptr<CountingPointManager> m_countingPointManager;
   std::shared_ptr<CountProofreader> m_countProofreader;
+  std::shared_ptr<LineageTrackingManager> m_lineageTrackingManager;
   bool m_boundingBoxEnabled = false;
   bool m_boundingBoxFading = false;
   bool m_defaultPlacementSet = false;

@@ -16,6 +16,7 @@
 #include "Core/InputManager.h"
 #include "Foundation/CountingPointManager/CountProofreader.h"
 #include "Foundation/CountingPointManager/CountingPointManager.h"
+#include "Foundation/LineageTrackingManager/LineageTrackingManager.h"
 #include "Foundation/MeshManager/MeshManager.h"
 #include "Foundation/MeshSet/MeshSet.h"
 #include "Foundation/MultivariateData/Visualization.h"
@@ -409,6 +410,7 @@ void VoxelProject::ReinjectDB() {
   // (Structures reload here once they exist.)
   InjectSkeleton(m_project.GetDBAccessor());
   InjectCountingPoints(m_project.GetDBAccessor());
+  GetLineageTrackingManager()->InjectDB(m_project.GetDBAccessor());
   InjectMeshes(m_project.GetDBAccessor());
 }
 
@@ -483,6 +485,8 @@ bool VoxelProject::OpenProjectFile(const char* path, bool attached, bool resetAn
   // The proofreading walk resumes where it stopped.
   if (Constants::swc_proofread_tool) GetSWCManager()->ReadJSON(this);
   InjectCountingPoints(accessor);
+  // A graph that cannot be read is logged and not shown; the store keeps it.
+  GetLineageTrackingManager()->InjectDB(accessor);
   InjectMeshes(accessor);
   if (std::shared_ptr<CutPlaneManager> cutPlanes = GetCutPlaneManager()) {
     try {
