@@ -349,3 +349,32 @@ TEST_F(LineageScene, AnImportThroughTheProjectsManagerWithTheGateShutWritesNothi
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(LineageScene, InASessionOrARecordingTheStoreIsReadButNotWritten) {
+  Manager& m = Lineage();
+  m.InsertPoint({1.0f, 0.0f, 0.0f}, 0, {240, 0, 15}, false);
+  const auto path = m_dir.Path() / "in.csv";
+  {
+    std::ofstream out(path, std::ios::binary);
+    out << "TRACK,ID,COLOR,FRAME,X,Y,Z,PARENT_IDS\n1,5,Red,0,1,1,1,-1\n";
+  }
+  const std::string before = StoreHash();
+  MultiplayerClient& client = *m_core->GetMultiplayerClient();
+  for (const int state : {2, 3}) {
+    SCOPED_TRACE(state);
+    client.SetState(state);
+    ASSERT_TRUE(m.LoadFromDB());
+    EXPECT_EQ(m.GetTrackingGraph().points.size(), 1u);
+    const int64_t id = m.InsertPoint({2.0f, 0.0f, 0.0f}, 1, {240, 0, 15}, false);
+    m.InsertEdge(0, id);
+    m.DeletePoint(0);
+    m.DeleteAllTracks();
+    EXPECT_FALSE(m.IngestCSV(B(path), ProjectIO::CoordinateFrame()));
+    client.SetState(0);
+    EXPECT_EQ(StoreHash(), before);
+  }
+}
+
+}  // namespace
