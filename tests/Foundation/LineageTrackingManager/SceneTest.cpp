@@ -18,8 +18,13 @@
 #include "InteractiveObject/ObjectScene.h"
 #include "Multiplayer/MultiplayerClient.h"
 #include "Projects/ProjectTestSupport.h"
+#include "SBFramework/SBFileSystem/SBFileSystem.h"
+#include "SBFramework/SBShader/SBShaderManager.h"
+#include "SBFramework/SBTextEngine/TextEngine.h"
+#include "SBFramework/SBTexture/SBTexture.h"
 #include "StateSync/WorldState.h"
 #include "crypto/SHA256.h"
+#include "platform/SBGL.h"
 
 namespace {
 
@@ -305,6 +310,13 @@ TEST_F(LineageScene, TheDrawingShowsTheFrameDimsEndedTracksAndLabelsEachTrackOnc
 
   // Labels: one texture per track number, made by the real text engine.
   ConfigManager::SetBoolVariable("showOnionSeriesNumbers", true);
+  // The faces and the text program, as the application has them.
+  static bool fontsAdded = false;
+  if (!fontsAdded) SB::FileSystem::AddResourcesSearchPath(VELMORA_LINEAGE_TEST_FONTS);
+  fontsAdded = true;
+  Core::LoadFontStyles();
+  TextEngine::GetInstance().SetShader(
+      SB::ShaderManager::GetInstance().GetShader("textShader.vs", "textShader.fs"));
   LabelTextureFactory* labels = m_core->GetLabelTextureFactory();
   ASSERT_NE(labels, nullptr);
   GeometryRenderer first, second;
@@ -320,6 +332,22 @@ TEST_F(LineageScene, TheDrawingShowsTheFrameDimsEndedTracksAndLabelsEachTrackOnc
     EXPECT_EQ(first.GetBillboards()[i].rect[3], 17);
   }
   EXPECT_NE(first.GetBillboards()[0].texture, first.GetBillboards()[1].texture);
+  // White text on a black ground: the label's texels.
+  for (size_t i = 0; i < shown; ++i) {
+    SB::TexturePtr texture = first.GetBillboards()[i].texture;
+    std::vector<uint8_t> texels(50 * 35 * 4);
+    texture->Bind(0);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
+    texture->Unbind();
+    int bright = 0, dark = 0;
+    for (size_t t = 0; t < texels.size(); t += 4) {
+      if (texels[t] > 200 && texels[t + 1] > 200 && texels[t + 2] > 200) ++bright;
+      if (texels[t] < 30 && texels[t + 1] < 30 && texels[t + 2] < 30) ++dark;
+    }
+    EXPECT_GT(bright, 10) << "label " << i;
+    EXPECT_GT(dark, 50 * 35 / 2) << "label " << i;
+  }
 }
 
 TEST_F(LineageScene, AnImportThroughTheProjectsManagerWithTheGateShutWritesNothing) {
