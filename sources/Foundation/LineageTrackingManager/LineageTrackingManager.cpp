@@ -345,49 +345,74 @@ int64_t LineageTrackingManager::CreateTrack(int64_t firstPointId, const glm::ive
   return id;
 }
 
+namespace {
+
+// The entry of `key`, looked for first right after `it`: a track whose ids
+// ascend along its chain (as placed or imported) is walked entry by entry.
+template <class Map>
+typename Map::iterator NextEntry(Map& map, typename Map::iterator it, int64_t key) {
+  if (it != map.end()) {
+    const auto next = std::next(it);
+    if (next != map.end() && next->first == key) return next;
+  }
+  return map.find(key);
+}
+
+}  // namespace
+
 // Re-derives p's track (t: the track p continues, -1 for a track of its
 // own) and carries the change down p's chain. A loop, not recursion: a
 // track may be as long as the graph.
 void LineageTrackingManager::ReassignTrack(int64_t p, int64_t t) {
   const int64_t start = p;
+  auto adjacency = m_adjacencyList.find(p);
+  auto mapped = m_pointTrackMap.find(p);
   for (bool first = true;; first = false) {
     if (!first && p == start) return;  // came round a cycle
-    const int64_t old = GetTrackFromPoint(p);
-    const auto oldTrack = m_trackingGraph.tracks.find(old);
-    const glm::ivec3 oldColor =
-        oldTrack != m_trackingGraph.tracks.end() ? ColorOf(oldTrack->second) : glm::ivec3(0);
-    const size_t parents = ParentCount(p);
-    if (parents == 0) {
-      if (t == -1) {
+    const int64_t old = mapped != m_pointTrackMap.end() ? mapped->second : -1;
+    const size_t parents = adjacency != m_adjacencyList.end() ? adjacency->second.first.size() : 0;
+    if (parents == 1 && t >= 0) {
+      // The chain continues: the common step of a long walk.
+      if (mapped != m_pointTrackMap.end())
+        mapped->second = t;
+      else
+        mapped = m_pointTrackMap.emplace(p, t).first;
+    } else {
+      const auto oldTrack = m_trackingGraph.tracks.find(old);
+      const glm::ivec3 oldColor =
+          oldTrack != m_trackingGraph.tracks.end() ? ColorOf(oldTrack->second) : glm::ivec3(0);
+      if (parents == 0) {
+        if (t == -1) {
+          CreateTrack(p, oldColor);
+        } else {
+          const auto target = m_trackingGraph.tracks.find(t);
+          if (target != m_trackingGraph.tracks.end()) {
+            target->second.firstPointId = p;
+            WriteTrackToDB(target->second);
+          }
+          m_pointTrackMap[p] = t;
+        }
+      } else if (parents == 1) {
         CreateTrack(p, oldColor);
       } else {
-        const auto target = m_trackingGraph.tracks.find(t);
-        if (target != m_trackingGraph.tracks.end()) {
-          target->second.firstPointId = p;
-          WriteTrackToDB(target->second);
-        }
-        m_pointTrackMap[p] = t;
-      }
-    } else if (parents == 1) {
-      if (t < 0)
-        CreateTrack(p, oldColor);
-      else
-        m_pointTrackMap[p] = t;
-    } else {
-      const int64_t own = GetTrackFromPoint(p);
-      for (int64_t q : m_adjacencyList[p].first) {
-        if (GetTrackFromPoint(q) == own) {
-          CreateTrack(p, oldColor);
-          break;
+        for (int64_t q : adjacency->second.first) {
+          if (GetTrackFromPoint(q) == old) {
+            CreateTrack(p, oldColor);
+            break;
+          }
         }
       }
+      mapped = m_pointTrackMap.find(p);
     }
-    const int64_t now = GetTrackFromPoint(p);
+    const int64_t now = mapped != m_pointTrackMap.end() ? mapped->second : -1;
     if (now == old) return;
     const auto stale = m_trackingGraph.tracks.find(old);
     if (stale != m_trackingGraph.tracks.end() && stale->second.firstPointId == p) EraseTrack(old);
-    if (ChildCount(p) != 1) return;
-    p = *m_adjacencyList[p].second.begin();
+    if (adjacency == m_adjacencyList.end() || adjacency->second.second.size() != 1) return;
+    const int64_t child = *adjacency->second.second.begin();
+    adjacency = NextEntry(m_adjacencyList, adjacency, child);
+    mapped = NextEntry(m_pointTrackMap, mapped, child);
+    p = child;
     t = now;
   }
 }
