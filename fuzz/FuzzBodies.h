@@ -154,3 +154,19 @@ void MVDTableCSVOneInput(const uint8_t* data, size_t size);
 void MVDTableRecordOneInput(const uint8_t* data, size_t size);
 
 }  // namespace VelmoraFuzz
+
+namespace VelmoraFuzz {
+
+// Imports the bytes as a measurement JSON document into a temporary store
+// of the process that holds measurements already. A refused document must
+// leave every key and value of the store as it was, an accepted one must
+// load back with as many measurements and angles as it counts (otherwise
+// the process aborts).
+int MeasuringJSONImportOneInput(const uint8_t* data, size_t size);
+
+// Reads the bytes as one measurement CSV line and as a whole CSV text. What
+// is accepted must be finite points, three numbers each, and the text's
+// measurements must be its lines' (otherwise the process aborts).
+int MeasuringCSVLineOneInput(const uint8_t* data, size_t size);
+
+}  // namespace VelmoraFuzz

@@ -60,6 +60,8 @@ targets=(
   "CountingCSVImportFuzz|counting-csv||"
   "CountingJSONImportFuzz|counting-json||"
   "CountingVaa3DImportFuzz|counting-vaa3d||"
+  "MeasuringJSONImportFuzz|measuring-json||"
+  "MeasuringCSVLineFuzz|measuring-csv||"
   "MVDTableCSVFuzz|mvd-csv||"
   "MVDTableRecordFuzz|mvd-record||"
   "ControllerConstantsFuzz|controller-constants||"

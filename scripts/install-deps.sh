@@ -109,6 +109,9 @@ PACKAGES=(
   # `assimp info` on assimp's sample models and write their STEP parts with Open CASCADE
   libtinyobjloader-dev libtinygltf-dev libocct-data-exchange-dev libocct-modeling-algorithms-dev
   libocct-modeling-data-dev libocct-foundation-dev libtbb-dev assimp-utils assimp-testmodels
+  # measurements: the tests read the stored records with plyvel and the exported JSON
+  # with jq
+  python3-plyvel jq
 )
 
 # Only for `make bench` (--bench): the conversion benchmark's reference job; curl is

@@ -10,6 +10,7 @@
 #include "Foundation/CountingPointManager/CountProofreader.h"
 #include "Foundation/CountingPointManager/CountingPointManager.h"
 #include "Foundation/LineageTrackingManager/LineageTrackingManager.h"
+#include "Foundation/MeasuringToolManager/MeasuringToolManager.h"
 #include "Foundation/MeshManager/MeshManager.h"
 #include "Foundation/ROIManager/ROIManager.h"
 #include "Foundation/RayCaster/RayCaster.h"
@@ -55,6 +56,9 @@ BaseProject::BaseProject(Core* core, bool attached) : m_core(core), m_attached(a
   m_countingPointManager = std::make_shared<CountingPointManager>();
   m_countingPointManager->InjectCore(core);
   m_countingPointManager->BindProject(this);
+  // Measurements are read, imported and exported headless as well.
+  m_measuringToolManager = std::make_shared<MeasuringToolManager>();
+  m_measuringToolManager->SetCore(core);
   m_lineageTrackingManager = std::make_shared<LineageTrackingManager>();
   m_lineageTrackingManager->InjectCore(core);
   // A window-less core has no GL context: nothing that needs one is made.
@@ -220,6 +224,7 @@ void BaseProject::Update(float dt) {
   m_lineageTrackingManager->Update(this, m_front.get(), m_core->GetLabelTextureFactory());
   if (m_countingPointManager->GetState() == 1)
     m_countProofreader->Update(dt, m_front.get(), m_core->GetRoom(), this);
+  m_measuringToolManager->Update(m_front.get(), this, m_core->GetLabelTextureFactory());
   // 7. No session shares a mirror mode and no VR selector exists yet.
   if (m_transformation && m_transformation->SetUseIntermediateTransform(false, 0))
     m_transformationDirty = true;

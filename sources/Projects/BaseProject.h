@@ -40,6 +40,7 @@ class SWCManager;
 class CountingPointManager;
 class LineageTrackingManager;
 class CountProofreader;
+class MeasuringToolManager;
 namespace SB {
 class Camera;
 }
@@ -143,6 +144,11 @@ class BaseProject {
     return m_countingPointManager;
   }
   std::shared_ptr<CountProofreader> GetCountProofreader() const { return m_countProofreader; }
+  // The project's length and angle measurements and its scale bar (made
+  // with the project, GL or not; drawn only with GL).
+  std::shared_ptr<MeasuringToolManager> GetMeasuringToolManager() const {
+    return m_measuringToolManager;
+  }
   // The project's lineage tracks (made with the project, GL or not).
   std::shared_ptr<LineageTrackingManager> GetLineageTrackingManager() const {
     return m_lineageTrackingManager;
@@ -177,6 +183,7 @@ class BaseProject {
   std::shared_ptr<MeshManager> m_meshManager;
   std::shared_ptr<CountingPointManager> m_countingPointManager;
   std::shared_ptr<CountProofreader> m_countProofreader;
+  std::shared_ptr<MeasuringToolManager> m_measuringToolManager;
   std::shared_ptr<LineageTrackingManager> m_lineageTrackingManager;
   bool m_boundingBoxEnabled = false;
   bool m_boundingBoxFading = false;

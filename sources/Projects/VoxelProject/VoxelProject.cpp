@@ -17,6 +17,7 @@
 #include "Foundation/CountingPointManager/CountProofreader.h"
 #include "Foundation/CountingPointManager/CountingPointManager.h"
 #include "Foundation/LineageTrackingManager/LineageTrackingManager.h"
+#include "Foundation/MeasuringToolManager/MeasuringToolManager.h"
 #include "Foundation/MeshManager/MeshManager.h"
 #include "Foundation/MeshSet/MeshSet.h"
 #include "Foundation/MultivariateData/Visualization.h"
@@ -32,6 +33,7 @@
 #include "Foundation/Voxels/ProjectIOTypes.h"
 #include "Foundation/Voxels/RenderSchemes/RenderSchemes.h"
 #include "GeometryRenderer/GeometryRenderer.h"
+#include "InteractiveObject/ObjectScene.h"
 #include "Narration/KeyFrameManager.h"
 #include "Narration/NarrationPlayer.h"
 #include "ProjectFileIO/ProjectMeta/DBAccessor.h"
@@ -162,9 +164,11 @@ VoxelProject::~VoxelProject() {
   // (The mesh manager flags its mesh menus dirty and is released here once
   // it exists.)
   ReleaseROIManager();
-  // (A current project removes the measuring tools' scale bar from the
-  // object scene here, unless the session is connected, once the measuring
-  // tools and the object scene exist.)
+  // A current project takes the measuring tools' scale bar out of the object
+  // scene, unless the session is connected.
+  if (core && m_isCurrent && ConfigManager::GetBoolVariable("scaleBar") &&
+      core->GetMultiplayerState() != 2 && core->GetObjectScene())
+    core->GetObjectScene()->RemoveObject(GetMeasuringToolManager()->GetScaleBar(), "Default");
   // The project's input handlers go; the other owners' handlers keep their
   // order.
   if (core != nullptr && core->GetInputManager() != nullptr)
@@ -410,6 +414,7 @@ void VoxelProject::ReinjectDB() {
   // (Structures reload here once they exist.)
   InjectSkeleton(m_project.GetDBAccessor());
   InjectCountingPoints(m_project.GetDBAccessor());
+  GetMeasuringToolManager()->LoadFromDB(m_project.GetDBAccessor());
   GetLineageTrackingManager()->InjectDB(m_project.GetDBAccessor());
   InjectMeshes(m_project.GetDBAccessor());
 }
@@ -485,6 +490,7 @@ bool VoxelProject::OpenProjectFile(const char* path, bool attached, bool resetAn
   // The proofreading walk resumes where it stopped.
   if (Constants::swc_proofread_tool) GetSWCManager()->ReadJSON(this);
   InjectCountingPoints(accessor);
+  GetMeasuringToolManager()->LoadFromDB(accessor);
   // A graph that cannot be read is logged and not shown; the store keeps it.
   GetLineageTrackingManager()->InjectDB(accessor);
   InjectMeshes(accessor);
@@ -507,7 +513,14 @@ bool VoxelProject::OpenProjectFile(const char* path, bool attached, bool resetAn
     ResetPositionInRoom();
     SetIsTransformationDirty(true);
   }
-  // 24-26. (Meshes and the scale bar arrive with their subsystems.)
+  // 24-25. (Meshes arrive with their subsystem.)
+  // 26.
+  if (Core* core = GetCore(); core && m_isCurrent && core->GetObjectScene() &&
+                              ConfigManager::GetBoolVariable("scaleBar") &&
+                              core->GetMultiplayerState() != 2) {
+    GetMeasuringToolManager()->ResetScaleBar();
+    core->GetObjectScene()->AddObject(GetMeasuringToolManager()->GetScaleBar(), "Default");
+  }
   // 27.
   RestoreCutPlanes(accessor, resetAndShare);
   // 28. The core loads the font styles when it starts; reading the font
@@ -542,9 +555,14 @@ void VoxelProject::SetIsCurrent(bool current) {
   m_isCurrent = current;
   Core* core = GetCore();
   if (core && core->GetMultiplayerState() == 2) return;
-  // (The measuring tool's scale bar leaves or joins the object scene here
-  // once both exist.)
-  (void)old;
+  ObjectScene* scene = core ? core->GetObjectScene() : nullptr;
+  if (!scene || !ConfigManager::GetBoolVariable("scaleBar")) return;
+  MeasuringToolManager& measuring = *GetMeasuringToolManager();
+  if (old && !current) scene->RemoveObject(measuring.GetScaleBar(), "Default");
+  if (!old && current) {
+    measuring.ResetScaleBar();
+    scene->AddObject(measuring.GetScaleBar(), "Default");
+  }
 }
 
 void VoxelProject::ToggleIsCurrent() {
