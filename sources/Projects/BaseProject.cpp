@@ -11,6 +11,7 @@
 #include "Foundation/CountingPointManager/CountingPointManager.h"
 #include "Foundation/LineageTrackingManager/LineageTrackingManager.h"
 #include "Foundation/MeasuringToolManager/MeasuringToolManager.h"
+#include "Foundation/HeadSlabManager/HeadSlabManager.h"
 #include "Foundation/MeshManager/MeshManager.h"
 #include "Foundation/ROIManager/ROIManager.h"
 #include "Foundation/RayCaster/RayCaster.h"
@@ -68,6 +69,7 @@ BaseProject::BaseProject(Core* core, bool attached) : m_core(core), m_attached(a
   m_cutPlaneManager = std::make_shared<CutPlaneManager>(core);
   m_roiManager = std::make_shared<ROIManager>(core, attached);
   m_roiManager->BindProject(this);
+  m_slabManager = std::make_shared<HeadSlabManager>();
   m_rayCaster = std::make_shared<RayCaster>(core);
   m_grA = std::make_shared<GeometryRenderer>(10);
   m_grA->LoadShaders();

@@ -41,6 +41,7 @@ class CountingPointManager;
 class LineageTrackingManager;
 class CountProofreader;
 class MeasuringToolManager;
+class HeadSlabManager;
 namespace SB {
 class Camera;
 }
@@ -149,6 +150,8 @@ class BaseProject {
   std::shared_ptr<MeasuringToolManager> GetMeasuringToolManager() const {
     return m_measuringToolManager;
   }
+  // The slab that follows the viewer's head (null without GL).
+  std::shared_ptr<HeadSlabManager> GetSlabManager() const { return m_slabManager; }
   // The project's lineage tracks (made with the project, GL or not).
   std::shared_ptr<LineageTrackingManager> GetLineageTrackingManager() const {
     return m_lineageTrackingManager;
@@ -184,6 +187,7 @@ class BaseProject {
   std::shared_ptr<CountingPointManager> m_countingPointManager;
   std::shared_ptr<CountProofreader> m_countProofreader;
   std::shared_ptr<MeasuringToolManager> m_measuringToolManager;
+  std::shared_ptr<HeadSlabManager> m_slabManager;
   std::shared_ptr<LineageTrackingManager> m_lineageTrackingManager;
   bool m_boundingBoxEnabled = false;
   bool m_boundingBoxFading = false;

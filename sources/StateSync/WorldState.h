@@ -84,6 +84,13 @@ class WorldState {
     SetRecordValue(RecordOffset::IsMirrorModeEnabled, enabled);
   }
   // "ShouldClearWhiteboard": a participant asked to wipe the tablet's board.
+  // "IsShowingMasks": the mask display, in the bit form (bit 2 set; bit 3
+  // masked voxels, bit 4 unmasked voxels, bit 5 mask colours) or the older
+  // four-way form 0 ... 3.
+  int32_t GetIsShowingMasks() const {
+    return GetRecordValue<int32_t>(RecordOffset::IsShowingMasks);
+  }
+  void SetIsShowingMasks(int32_t value) { SetRecordValue(RecordOffset::IsShowingMasks, value); }
   bool GetShouldClearWhiteboard() const {
     return GetRecordValue<bool>(RecordOffset::ShouldClearWhiteboard);
   }
@@ -103,6 +110,13 @@ class WorldState {
   // them before drawing.
   std::vector<SB::Records::WhiteboardStroke> GetWhiteboardStrokes() const;
   void AddWhiteboardStroke(const SB::Records::WhiteboardStroke& stroke);
+
+  // "MaskStrokes" (section 17): the peers' mask strokes not yet applied,
+  // std::vector<SB::Records::MaskStroke>. "MaskIdTexelPairs" (section 30):
+  // mask colours not yet applied, std::vector<std::pair<uint16_t, uint32_t>>
+  // (id, RGBA). The region manager empties both once it has applied them.
+  static constexpr size_t kMaskStrokesSection = 17;
+  static constexpr size_t kMaskTexelsSection = 30;
 
   template <class T>
   bool GetSection(size_t index, T& out) const {

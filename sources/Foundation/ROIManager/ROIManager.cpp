@@ -222,11 +222,6 @@ void ROIManager::LoadNamesAndColours() {
   m_maskColors[0] = 0;
 }
 
-void ROIManager::Update(GeometryRenderer*, BaseProject*) {
-  // 1. Completions of finished mask tasks and the progress updates.
-  if (m_taskManager) m_taskManager->Update();
-}
-
 void ROIManager::UpdateKeyFrame() {
   // Key frames of the shared state are added here once the key-frame
   // manager keeps key frames and tracks; until then there is nothing to add.

@@ -18,6 +18,7 @@
 // mutex inside), so a record and the index never land on each other.
 
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -29,6 +30,7 @@
 #include <utility>
 #include <vector>
 
+#include <glm/mat4x4.hpp>
 #include <glm/vec2.hpp>
 #include <glm/vec3.hpp>
 
@@ -42,6 +44,10 @@ class GeometryRenderer;
 class TaskManager;
 class Raster;
 class DataProvider;
+class DenseVoxelRenderer;
+namespace SB {
+class CollisionMesh;
+}
 
 class ROIManager {
  public:
@@ -85,8 +91,11 @@ class ROIManager {
   // decoded is logged with its key and skipped.
   void InjectDB(ProjectIO::DBAccessor db);
 
-  // Per frame: runs the completions of finished mask tasks. (Drawing the
-  // box and sharing it arrive with the per-frame region update.)
+  // Per frame, for the project that owns the manager: runs the completions
+  // of finished mask tasks, draws the box with its handles into `renderer`
+  // (project space), publishes a changed box or takes the shared box, mask
+  // strokes and mask colours, and hands the box to the octree and the
+  // volume render state. Either argument may be null.
   void Update(GeometryRenderer* renderer, BaseProject* project);
 
   // Adds a key frame of the shared state when key frames are recorded.
@@ -130,6 +139,67 @@ class ROIManager {
   bool GetHasRunningTasks() const;
   bool GetIsAppendingMaskBlocks() const;
   void ClearUndoIdPairs() { m_undoIdPairs.clear(); }
+  // The segmentation tools' undo stack of (mask id, previous id) pairs. A
+  // pair whose first id is 0, whose ids are equal, or which repeats the
+  // last pair is not pushed. Popping an empty stack gives (0, 0).
+  void PushUndoIdPair(const glm::uvec2& pair);
+  glm::uvec2 PopUndoIdPair();
+  size_t GetUndoIdPairCount() const { return m_undoIdPairs.size(); }
+
+  // ---- Mask operations ----
+  // Fills the render state's region mask with the inside of a closed mesh:
+  // voxel (x, y, z) of the mask raster gets the current mask id when the
+  // ray from M (x, y, z, 1) along M's first column crosses the mesh an odd
+  // number of times. The work runs on the manager's pool; the completion
+  // (in Update) locks the box onto `region`, places the mask in `volume`
+  // and saves the region. `model` must stay valid until the completion has
+  // run. Refused (logged) for a null model or render state, a mesh without
+  // triangles, a render state without a mask raster, or a matrix that is
+  // not finite; a request while another mask task runs is dropped silently.
+  void MeshToMask(aabbf region, aabbf volume, glm::mat4 voxelToMesh,
+                  std::shared_ptr<DenseVoxelRenderer> renderState, const SB::CollisionMesh* model);
+  // The target with every voxel cleared whose source value (same position,
+  // the target's type, the source's own padded rows) lies outside the
+  // active render's "u_threshold" window, e^first .. e^second times 255
+  // (8-bit) or 65535 (16-bit); bounds are kept. The target is returned
+  // unchanged, with a logged line naming the render and the value, when
+  // the setting is missing or not two numbers, when the source differs in
+  // type or does not cover the target, or for another type than R8 or R16.
+  static Raster ThresholdMask(Raster target, Raster source, ProjectIO::DBAccessor db);
+
+  // ---- The current box ----
+  // The box from two opposite corners, ordered and clamped into the
+  // project's bounding box (in 2D segmentation mode: the current slice).
+  void SetRoiBB(glm::vec3 a, glm::vec3 b, bool show = true);
+  // Shows the box in the renderers (octree region, render option "ROI",
+  // mask placement) or hides it.
+  void SetShowRoi(bool show);
+  // Removes the box and the region mask; the next Update publishes it.
+  void ResetROI();
+  // The saved region `id` becomes the locked box; 0 or an id not in the
+  // list deselects (and resets the box).
+  void SelectRoiByID(int id);
+  // Shows a saved region locked, resizable for the mask octree; an id not
+  // in the list does nothing. Nothing is published.
+  void PreviewRoiByID(int id);
+  // Moves the hand's highlighted corner to `position` (project space),
+  // which receives the clamped target. A corner dragged through the
+  // opposite face becomes the corner on the other side.
+  void DragCorner(glm::vec3& position, bool hand);
+  // Moves the box so that the hand's highlighted edge's midpoint goes to
+  // `position` (project space, which receives the clamped target); the box
+  // stays inside the volume. In 2D segmentation mode the move across the
+  // imaging plane is whole voxels.
+  void DragEdge(glm::vec3& position, bool hand);
+
+  // ---- 2D segmentation ----
+  // Slices across the axis the setting "imagingPlaneFor2DSegmentation"
+  // names (0 x, 1 y, 2 z); 0 for another setting.
+  unsigned int Get2DSegmentationSliceCount() const;
+  // 1-based: 0 gives 1, a slice beyond the count gives the count.
+  void Set2DSegmentationSlice(int slice);
+  // Makes the box the current slice, one voxel thick across the plane.
+  void Perform2DSegmentationSlice();
   void SetNeedRunCountShader() { m_needRunCountShader = true; }
   bool ResetNeedRunCountShader() {
     const bool was = m_needRunCountShader;
@@ -164,8 +234,8 @@ class ROIManager {
 
   // ---- Plain accessors ----
   bool GetShowRoi() const { return m_showRoi; }
-  void SetShowRoi(bool show) { m_showRoi = show; }
   void SetPerformRoi(bool perform) { m_performRoi = perform; }
+  bool GetPerformRoi() const { return m_performRoi; }
   bool GetIsRoiDrawn() const { return m_isRoiDrawn; }
   void SetIsRoiDrawn(bool drawn) {
     m_isRoiDrawn = drawn;
@@ -193,9 +263,11 @@ class ROIManager {
   void SetDrawBoundingBox(bool on) { m_drawBoundingBox = on; }
   bool GetDrawBoundingBox() const { return m_drawBoundingBox; }
   bool GetIs2DSegmentationMode() const { return m_is2DSegmentationMode; }
-  void SetIs2DSegmentationMode(bool on) { m_is2DSegmentationMode = on; }
+  void SetIs2DSegmentationMode(bool on) {
+    m_is2DSegmentationMode = on;
+    if (on) m_enableResizingForMaskOctree = false;
+  }
   int Get2DSegmentationSliceNumber() const { return m_2DSegmentationSlice; }
-  void Set2DSegmentationSlice(int slice) { m_2DSegmentationSlice = slice; }
   bool GetIsWarningSuppressed(int index) const {
     return index >= 0 && index < 4 && m_isWarningSuppressed[static_cast<size_t>(index)];
   }
@@ -215,8 +287,9 @@ class ROIManager {
     m_cachedMaskResolutionSettings = settings;
   }
 
-  // The current box; what the ROI tool sets while the user draws (the box
-  // interaction arrives with the ROI tool). Also sets the dimensions.
+  // The current box as it stands, ordered, with its dimensions; no
+  // clamping and nothing shown (the mask-preview mode sets the whole volume
+  // through it).
   void SetMinMax(const glm::vec3& min, const glm::vec3& max);
 
  private:
@@ -241,6 +314,27 @@ class ROIManager {
   // Progress through the room's bar, from the pool.
   void PostProgress(float percent);
 
+  // The core's current project, or the manager's own without a core.
+  VoxelProject* GetCurrentVoxelProject() const;
+  // The volume render state of a project; null without one.
+  static std::shared_ptr<DenseVoxelRenderer> RenderStateOf(VoxelProject* project);
+  // The manager's project's bounding box ((0, 0, 0) twice without one).
+  std::pair<glm::vec3, glm::vec3> ProjectBounds() const;
+  glm::vec3 CurrentVoxelSize() const;
+  glm::vec3 ClampToProjectBounds(glm::vec3 point) const;
+  glm::vec3 ClampEdgeDragPosition(glm::vec3 target, bool hand) const;
+  void RefreshCountProofreading();
+  // The setting "imagingPlaneFor2DSegmentation" when it is 0, 1 or 2; -1 else.
+  static int ImagingPlane();
+  // The mesh-to-mask voxel loop (a worker).
+  void FillMaskFromMesh(Raster& mask, const glm::mat4& voxelToMesh, const SB::CollisionMesh& model,
+                        uint16_t id) const;
+  // Per-frame steps (ROIManagerUpdate.cpp).
+  void DrawBox(GeometryRenderer* renderer);
+  void PublishBox(BaseProject* project, VoxelProject* vp);
+  void TakeSharedState(VoxelProject* vp);
+  void ApplyBoxToProject(VoxelProject* vp);
+
   Core* m_core;
   ProjectIO::DBAccessor m_db;
   glm::vec3 m_max{0.0f};
@@ -252,7 +346,8 @@ class ROIManager {
   int32_t m_highlightedCornerIndex[2] = {-1, -1};
   int32_t m_highlightedEdgeIndex[2] = {-1, -1};
   std::unique_ptr<TaskManager> m_taskManager;
-  bool m_isShuttingDown = false;
+  // Read by the mesh-to-mask loop on a worker.
+  std::atomic<bool> m_isShuttingDown{false};
   glm::ivec2 m_colocChannels{0, 0};
   bool m_isAttachedProject;
   bool m_showRoi = false;
@@ -290,4 +385,7 @@ class ROIManager {
   // holds no record, so no block data may be written there.  m_appendMutex
   std::set<std::pair<int, int>> m_failedAppends;
   BaseProject* m_boundProject = nullptr;
+  // Set while a received shared state is applied: what comes from the
+  // session is not sent back to it.
+  bool m_applyingSharedState = false;
 };

@@ -18,6 +18,7 @@
 #include "Foundation/CountingPointManager/CountingPointManager.h"
 #include "Foundation/LineageTrackingManager/LineageTrackingManager.h"
 #include "Foundation/MeasuringToolManager/MeasuringToolManager.h"
+#include "Foundation/HeadSlabManager/HeadSlabManager.h"
 #include "Foundation/MeshManager/MeshManager.h"
 #include "Foundation/MeshSet/MeshSet.h"
 #include "Foundation/MultivariateData/Visualization.h"
@@ -661,8 +662,9 @@ void VoxelProject::Update(float dt) {
       m_meshSet->Update(GetGrFront().get(),
                         placement ? placement->TransformPositionToObjectSpace(head) : head, dt);
     }
-    // 13-18. (Room text, counting, tablet and slabs arrive with their
-    // subsystems.)
+    // 13-18. (Room text, counting and tablet arrive with their
+    // subsystems.) The head slab follows the viewer.
+    if (GetSlabManager() && core) GetSlabManager()->Update(core->GetVRWorldTransform(), this);
     // 19.
     if (m_liveBuilder) m_liveBuilder->Update();
     // 20.

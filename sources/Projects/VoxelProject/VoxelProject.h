@@ -162,6 +162,10 @@ class VoxelProject : public BaseProject {
   // Publishes every view setting (render, colours, planes, transfer
   // function); nothing while a narration plays.
   void ShareProjectSettings() override;
+  // Publishes the selected variant of the current render ("UpdateShaderVariant",
+  // or "UpdateAttachedShaderVariant" for the attached project); nothing
+  // without a session or a render.
+  void ShareShaderVariant() const;
   // Applies the session's view settings (see SharedProjectSettings for the
   // checks already made on them).
   void ReceiveSharedProjectSettings(const SharedProjectSettings& shared);

@@ -309,6 +309,13 @@ void VoxelProject::PublishCutPlanes() const {
           EncodeCutPlanes(m_octree->GetCutPlaneList(), m_octree->GetCutPlaneChannelsList()));
 }
 
+void VoxelProject::ShareShaderVariant() const {
+  if (!m_sessionPublisher || !m_renderSchemes) return;
+  const RenderSchemes::Render* render = m_renderSchemes->GetCurrentRender();
+  if (render == nullptr) return;
+  Publish("UpdateShaderVariant", "UpdateAttachedShaderVariant", render->GetActiveVariant());
+}
+
 void VoxelProject::ShareShaderSettings() const {
   if (!m_sessionPublisher || !m_renderSchemes) return;
   RenderSchemes::Render* render = m_renderSchemes->GetCurrentRender();

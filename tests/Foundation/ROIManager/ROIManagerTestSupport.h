@@ -50,11 +50,12 @@ struct ROIManagerTestPeer {
 
 namespace RoiTest {
 
-// Writes a native 8-bit project of the geometry and frame count into
-// dir/name, every brick filled with a texture, and closes it.
+// Writes a native 8-bit project of the geometry, frame count and voxel size
+// into dir/name, every brick filled with a texture, and closes it.
 inline std::filesystem::path MakeNativeProject(const std::filesystem::path& dir,
                                                const std::string& name, int height,
-                                               glm::ivec3 block, int frames = 1) {
+                                               glm::ivec3 block, int frames = 1,
+                                               glm::vec3 voxelSize = glm::vec3(1.0f)) {
   ProjectIO::Project project = ProjectIO::CreateProject(dir.string(), name, false);
   ProjectIO::ProjectGeometry geometry;
   geometry.treeK = 8;
@@ -71,6 +72,7 @@ inline std::filesystem::path MakeNativeProject(const std::filesystem::path& dir,
       EXPECT_TRUE(project.AddBlock(frame, node, brick, MemoryReservation()));
     }
   }
+  if (voxelSize != glm::vec3(1.0f)) EXPECT_TRUE(project.SetVoxelSize(voxelSize));
   EXPECT_TRUE(project.FinalizeConversion());
   project.Close();
   return dir / name;

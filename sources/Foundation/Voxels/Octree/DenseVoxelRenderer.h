@@ -122,6 +122,12 @@ class DenseVoxelRenderer {
   bool GetShowUnmaskedVoxels() const { return m_showUnmaskedVoxels; }
   void SetShowMaskLayer(bool on) { m_showMaskLayer = on; }
   bool GetShowMaskLayer() const { return m_showMaskLayer; }
+  // A region of interest is drawn (read by the driver, menus and tools).
+  void SetIsRoi(bool on) { m_isRoi = on; }
+  bool GetIsRoi() const { return m_isRoi; }
+  // The mask brush's 32-bit state; a selected region starts it at 0.
+  void SetBrushState(uint32_t state) { m_brushState = state; }
+  uint32_t GetBrushState() const { return m_brushState; }
   void SetMaskID(uint16_t id) { m_maskID = id; }
   uint16_t GetMaskID() const { return m_maskID; }
   void SetMaskChanged(bool on) { m_maskChanged = on; }
@@ -327,4 +333,6 @@ class DenseVoxelRenderer {
   bool m_showInvisiblyMaskedVoxels = true;
   bool m_showUnmaskedVoxels = true;
   bool m_showMaskLayer = true;
+  bool m_isRoi = false;
+  uint32_t m_brushState = 0;
 };
