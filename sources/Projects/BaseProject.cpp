@@ -9,6 +9,7 @@
 #include "Core/RoomManager.h"
 #include "Foundation/CountingPointManager/CountProofreader.h"
 #include "Foundation/CountingPointManager/CountingPointManager.h"
+#include "Foundation/LineageTrackingManager/LineageTrackingManager.h"
 #include "Foundation/MeasuringToolManager/MeasuringToolManager.h"
 #include "Foundation/HeadSlabManager/HeadSlabManager.h"
 #include "Foundation/MeshManager/MeshManager.h"
@@ -59,6 +60,8 @@ BaseProject::BaseProject(Core* core, bool attached) : m_core(core), m_attached(a
   // Measurements are read, imported and exported headless as well.
   m_measuringToolManager = std::make_shared<MeasuringToolManager>();
   m_measuringToolManager->SetCore(core);
+  m_lineageTrackingManager = std::make_shared<LineageTrackingManager>();
+  m_lineageTrackingManager->InjectCore(core);
   // A window-less core has no GL context: nothing that needs one is made.
   if (!core || !core->GetGeometryRenderer()) return;
   // Of the annotation managers only those that exist are made here, in
@@ -221,6 +224,7 @@ void BaseProject::Update(float dt) {
   if (m_roiManager) m_roiManager->Update(m_front.get(), this);
   if (m_rayCaster) m_rayCaster->Update(dt);
   m_countingPointManager->Update(dt, m_front.get(), m_core->GetRoom(), this);
+  m_lineageTrackingManager->Update(this, m_front.get(), m_core->GetLabelTextureFactory());
   if (m_countingPointManager->GetState() == 1)
     m_countProofreader->Update(dt, m_front.get(), m_core->GetRoom(), this);
   m_measuringToolManager->Update(m_front.get(), this, m_core->GetLabelTextureFactory());

@@ -38,6 +38,7 @@ class RayCaster;
 class ROIManager;
 class SWCManager;
 class CountingPointManager;
+class LineageTrackingManager;
 class CountProofreader;
 class MeasuringToolManager;
 class HeadSlabManager;
@@ -151,6 +152,10 @@ class BaseProject {
   }
   // The slab that follows the viewer's head (null without GL).
   std::shared_ptr<HeadSlabManager> GetSlabManager() const { return m_slabManager; }
+  // The project's lineage tracks (made with the project, GL or not).
+  std::shared_ptr<LineageTrackingManager> GetLineageTrackingManager() const {
+    return m_lineageTrackingManager;
+  }
   // The milliseconds the fade has run.
   int32_t GetFadeClock() const { return m_fadeClock; }
 
@@ -183,6 +188,7 @@ class BaseProject {
   std::shared_ptr<CountProofreader> m_countProofreader;
   std::shared_ptr<MeasuringToolManager> m_measuringToolManager;
   std::shared_ptr<HeadSlabManager> m_slabManager;
+  std::shared_ptr<LineageTrackingManager> m_lineageTrackingManager;
   bool m_boundingBoxEnabled = false;
   bool m_boundingBoxFading = false;
   bool m_defaultPlacementSet = false;

@@ -16,6 +16,7 @@
 #include "Core/InputManager.h"
 #include "Foundation/CountingPointManager/CountProofreader.h"
 #include "Foundation/CountingPointManager/CountingPointManager.h"
+#include "Foundation/LineageTrackingManager/LineageTrackingManager.h"
 #include "Foundation/MeasuringToolManager/MeasuringToolManager.h"
 #include "Foundation/HeadSlabManager/HeadSlabManager.h"
 #include "Foundation/MeshManager/MeshManager.h"
@@ -424,6 +425,7 @@ void VoxelProject::ReinjectDB() {
   InjectSkeleton(m_project.GetDBAccessor());
   InjectCountingPoints(m_project.GetDBAccessor());
   GetMeasuringToolManager()->LoadFromDB(m_project.GetDBAccessor());
+  GetLineageTrackingManager()->InjectDB(m_project.GetDBAccessor());
   InjectMeshes(m_project.GetDBAccessor());
 }
 
@@ -499,6 +501,8 @@ bool VoxelProject::OpenProjectFile(const char* path, bool attached, bool resetAn
   if (Constants::swc_proofread_tool) GetSWCManager()->ReadJSON(this);
   InjectCountingPoints(accessor);
   GetMeasuringToolManager()->LoadFromDB(accessor);
+  // A graph that cannot be read is logged and not shown; the store keeps it.
+  GetLineageTrackingManager()->InjectDB(accessor);
   InjectMeshes(accessor);
   if (std::shared_ptr<CutPlaneManager> cutPlanes = GetCutPlaneManager()) {
     try {

@@ -19,6 +19,7 @@
 
 #include "ConfigSettings/ConfigManager.h"
 #include "Core/Core.h"
+#include "Foundation/LineageTrackingManager/LineageTrackingManager.h"
 #include "Foundation/MultivariateData/Visualization.h"
 #include "Foundation/Voxels/CutPlanes/CutPlaneManager.h"
 #include "Foundation/Voxels/CutPlanes/StoredCutPlanes.h"
@@ -348,7 +349,7 @@ void VoxelProject::ShareProjectSettings() {
             EncodeTransferOpacities(tf->GetOpacities()));
   }
   if (m_meshView) PublishMeshTransforms(meshes);
-  // (The lineage tracks follow here once lineage tracking exists.)
+  GetLineageTrackingManager()->UpdateWorldState();
 }
 
 namespace {
