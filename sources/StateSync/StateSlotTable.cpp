@@ -146,6 +146,7 @@ void StateSlotTable::ReplaceSection(size_t index, const char* bytes, size_t size
   }
   const uint64_t fileSize = sections.GetSize();
   const uint64_t start = offsets[index];
+  const uint64_t offsetsLastBefore = offsets[kSectionCount - 1];
   if (start > fileSize) throw std::out_of_range("world-state section starts past its data");
   if (index + 1 < kSectionCount) {
     const uint64_t end = offsets[index + 1];
@@ -168,6 +169,16 @@ void StateSlotTable::ReplaceSection(size_t index, const char* bytes, size_t size
   sections.Seek(static_cast<size_t>(start));
   if (size && !sections.Write(bytes, size))
     throw std::runtime_error("IO Error. Failed on Write of a world-state section");
+  // A shorter value leaves the old end of the file behind it. The last
+  // section runs to the end of the file and the stream form carries the
+  // whole file, so that tail would be read back as part of the last value
+  // and sent to every peer; cut it off.
+  const uint64_t end = index + 1 < kSectionCount
+                           ? offsets[kSectionCount - 1] + (fileSize - offsetsLastBefore)
+                           : start + size;
+  // (Only growable memory files can be shortened; a table over a fixed view
+  // keeps its length, as it always did.)
+  if (end < sections.GetSize()) sections.Truncate(static_cast<size_t>(end));
 }
 
 std::vector<uint8_t> StateSlotTable::StreamBytes() const {

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -272,6 +273,50 @@ TEST(StateSlotTable, GrowingASectionMovesTheLaterOnesAndEveryOneStillReads) {
   EXPECT_EQ(table.offsets, before);
   EXPECT_TRUE(table.GetSection(29, text));
   EXPECT_EQ(text, "mesh");
+}
+
+// A shorter value must leave the table exactly as if it had been written
+// first: the last section runs to the end of the file, so a tail left behind
+// would be read as part of it and sent to peers in the stream form.
+TEST(StateSlotTable, AShorterValueLeavesNoTailInTheFile) {
+  R::TrackingGraph big;
+  for (int32_t i = 0; i < 50; ++i) big.points[i].id = i;
+  R::TrackingGraph small;
+  small.points[3].id = 3;
+  struct Case {
+    const char* name;
+    std::function<void(StateSync::StateSlotTable&)> longFirst, shortOnly;
+  };
+  const std::vector<Case> cases = {
+      {"last section",
+       [&](StateSync::StateSlotTable& t) {
+         t.SetSection(34, big);
+         t.SetSection(34, small);
+       },
+       [&](StateSync::StateSlotTable& t) { t.SetSection(34, small); }},
+      {"a middle section",
+       [&](StateSync::StateSlotTable& t) {
+         t.SetSection(34, small);
+         t.SetSection(32, std::vector<std::string>(40, "a fairly long participant name"));
+         t.SetSection(32, std::vector<std::string>{"x"});
+       },
+       [&](StateSync::StateSlotTable& t) {
+         t.SetSection(34, small);
+         t.SetSection(32, std::vector<std::string>{"x"});
+       }},
+  };
+  for (const Case& c : cases) {
+    StateSync::StateSlotTable shrunk, direct;
+    c.longFirst(shrunk);
+    c.shortOnly(direct);
+    EXPECT_EQ(shrunk.offsets, direct.offsets) << c.name;
+    EXPECT_EQ(shrunk.sections.GetSize(), direct.sections.GetSize()) << c.name;
+    EXPECT_EQ(shrunk.SectionSize(34), direct.SectionSize(34)) << c.name;
+    EXPECT_EQ(shrunk.StreamBytes(), direct.StreamBytes()) << c.name;
+    R::TrackingGraph back;
+    ASSERT_TRUE(shrunk.GetSection(34, back)) << c.name;
+    EXPECT_EQ(back.points.size(), 1u) << c.name;
+  }
 }
 
 TEST(StateSlotTable, AStreamOfThirtyFourSectionsLeavesTheGraphAbsent) {

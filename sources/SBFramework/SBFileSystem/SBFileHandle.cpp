@@ -7,6 +7,7 @@
 #include <new>
 
 #include "SBFramework/SBAssert.h"
+#include "SBFramework/SBFileSystem/SBMemoryFile.h"
 
 namespace SB {
 
@@ -27,6 +28,11 @@ size_t BytesLeft(const FileHandle& file) {
 }
 
 }  // namespace
+
+bool FileHandle::Truncate(size_t size) {
+  auto* memory = dynamic_cast<MemoryFileAppenable*>(m_file.get());
+  return memory && memory->Truncate(size);
+}
 
 bool FileHandle::ReadString(std::string& text) const {
   int32_t length = 0;

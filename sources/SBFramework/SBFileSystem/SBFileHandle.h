@@ -69,6 +69,10 @@ class FileHandle {
 
   // False for an empty handle, otherwise the file's own answer.
   bool Valid() const { return m_file && m_file->Valid(); }
+  // Shortens a growable memory file to size bytes, for every handle sharing
+  // it. Answers false (nothing changes) for any other kind of file or a size
+  // larger than the file.
+  bool Truncate(size_t size);
   // Drops this handle's share of the file; the path is kept.
   void Close() { m_file.reset(); }
   const boost::filesystem::path& GetPath() const { return m_path; }

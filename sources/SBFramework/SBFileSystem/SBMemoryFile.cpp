@@ -115,6 +115,13 @@ bool MemoryFileAppenable::Write(const char* data, size_t size) {
   return true;
 }
 
+bool MemoryFileAppenable::Truncate(size_t size) {
+  if (size > m_size) return false;
+  m_size = size;
+  if (m_position > m_size) m_position = m_size;
+  return true;
+}
+
 // ---- MemoryFileNoCopy ----
 
 MemoryFileNoCopy::MemoryFileNoCopy(char* data, size_t size)

@@ -74,6 +74,10 @@ class MemoryFileAppenable : public IFile {
 
   // Bytes allocated; after any growth strictly greater than the size.
   size_t GetCapacity() const { return m_capacity; }
+  // Drops the bytes from size on (the block is kept); a position past the
+  // new end moves to it. Answers false, changing nothing, when size is
+  // larger than the file.
+  bool Truncate(size_t size);
 
  private:
   char* m_data = nullptr;  // owned, C allocator
