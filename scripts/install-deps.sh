@@ -109,6 +109,9 @@ PACKAGES=(
   # `assimp info` on assimp's sample models and write their STEP parts with Open CASCADE
   libtinyobjloader-dev libtinygltf-dev libocct-data-exchange-dev libocct-modeling-algorithms-dev
   libocct-modeling-data-dev libocct-foundation-dev libtbb-dev assimp-utils assimp-testmodels
+  # voice detection, file player and video decoder: the tests speak their phrases with
+  # espeak-ng and make their tones and videos with ffmpeg's lavfi sources
+  espeak-ng
 )
 
 # Only for `make bench` (--bench): the conversion benchmark's reference job; curl is
