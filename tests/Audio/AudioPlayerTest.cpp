@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "Audio/AudioDeviceSelector.h"
 #include "Audio/AudioPlayer.h"
 #include "Capture/CaptureManager.h"
 #include "Narration/KeyFrameManager.h"
@@ -126,6 +127,8 @@ TEST(AudioPlayer, SpeedChangesThatDoNothingAndSeeksOnAClosedPlayer) {
   const std::string tone =
       MakeAudio(dir, "tone.wav", "sine=frequency=300:duration=2:sample_rate=48000");
   Player p;
+  // Nothing open: the capture rate.
+  EXPECT_EQ(p.player.GetSampleRate(), g_captureSampleRate);
   {
     VelmoraTest::RecordingSink log;
     EXPECT_FALSE(p.player.Seek(1.0));
@@ -137,6 +140,7 @@ TEST(AudioPlayer, SpeedChangesThatDoNothingAndSeeksOnAClosedPlayer) {
   }
   ASSERT_TRUE(p.player.Open(tone.c_str()));
   EXPECT_FALSE(p.player.GetIsPlaying());
+  EXPECT_EQ(p.player.GetSampleRate(), 48000);
   AudioSource* source = p.player.GetAudioSource();
   // The same speed again: no seek, no new source.
   p.player.SetPlaybackSpeed(1.5f);

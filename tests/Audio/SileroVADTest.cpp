@@ -194,6 +194,32 @@ TEST_F(Detector, AFrameNeverWaitsForATranscriptionHoldingTheInterpreterLock) {
   ASSERT_TRUE(WaitFor([&] { return !vad->GetIsBusy(); }));
 }
 
+TEST_F(Detector, UntilItsModelIsLoadedADetectorHearsNothingAndKeepsEveryChunk) {
+  // No pool update: the model load (the import's completion) waits.
+  SileroVAD loading;
+  ASSERT_TRUE(loading.GetIsLoading());
+  std::vector<int16_t> loud(kCaptureChunkSamples);
+  for (size_t i = 0; i < loud.size(); ++i)
+    loud[i] = static_cast<int16_t>(9000.0 * std::sin(2.0 * M_PI * 150.0 * double(i) / kRate));
+  for (int i = 0; i < 40; ++i) {
+    clock += kChunkSeconds;
+    loading.ProcessBuffer(loud.data(), kCaptureChunkSamples, static_cast<float>(clock));
+    EXPECT_FALSE(loading.GetIsVoiceDetected());
+  }
+  EXPECT_EQ(loading.GetPendingChunkCount(), 40u);
+  // Loaded, the first check takes all of it.
+  ASSERT_TRUE(WaitFor([&] { return !loading.GetIsLoading(); }));
+  clock += 1.0;
+  loading.ProcessBuffer(loud.data(), kCaptureChunkSamples, static_cast<float>(clock));
+  ASSERT_TRUE(WaitFor([&] { return !loading.GetIsBusy(); }));
+  EXPECT_EQ(loading.GetPendingChunkCount(), 0u);
+  EXPECT_EQ(loading.GetCheckCount(), 1);
+  EXPECT_TRUE(loading.GetIsVoiceDetected());
+  const std::string file = VelmoraTest::ReadFileBytes(
+      SB::FileSystem::GetAbsolutePath(L"whisperInput/VAD.wav", SB::Location::ProgramData).string());
+  EXPECT_EQ(file.size(), 44u + 41 * 2708);
+}
+
 TEST(SileroVADScene, WithoutTorchModeThereIsNoDetector) {
   AudioScene scene;
   EXPECT_EQ(scene.GetVoiceDetector(), nullptr);
