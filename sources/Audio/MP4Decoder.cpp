@@ -47,8 +47,12 @@ struct DecodedFrame {
 Raster ConvertPicture(SwsContext* scaler, const AVFrame* frame, const MP4Decoder::PictureBox& box) {
   const int w = frame->width;
   const int h = frame->height;
+  const int x0 = -box.horizontalOffset;
+  const int y0 = -box.verticalOffset;
+  if (x0 < 0 || y0 < 0 || x0 + w > box.width || y0 + h > box.height) return Raster();
   // The scaler's vector code may write a little past the last row.
-  std::vector<uint8_t> rgba(static_cast<size_t>(w) * (h + 1) * 4 + 256);
+  thread_local std::vector<uint8_t> rgba;
+  rgba.resize(static_cast<size_t>(w) * (h + 1) * 4 + 256);
   uint8_t* planes[4] = {rgba.data(), nullptr, nullptr, nullptr};
   int strides[4] = {4 * w, 0, 0, 0};
   sws_scale(scaler, frame->data, frame->linesize, 0, h, planes, strides);
@@ -56,14 +60,9 @@ Raster ConvertPicture(SwsContext* scaler, const AVFrame* frame, const MP4Decoder
   uint8_t* out = raster.GetData();
   if (!out) return Raster();
   const size_t stride = static_cast<size_t>(box.width) * 4;
-  const int x0 = -box.horizontalOffset;
-  const int y0 = -box.verticalOffset;
-  for (int row = 0; row < h; ++row) {
-    const int target = y0 + (h - 1 - row);
-    if (target < 0 || target >= box.height) continue;
-    std::memcpy(out + static_cast<size_t>(target) * stride + static_cast<size_t>(x0) * 4,
+  for (int row = 0; row < h; ++row)
+    std::memcpy(out + static_cast<size_t>(y0 + h - 1 - row) * stride + static_cast<size_t>(x0) * 4,
                 rgba.data() + static_cast<size_t>(row) * w * 4, static_cast<size_t>(w) * 4);
-  }
   return raster;
 }
 
@@ -148,6 +147,8 @@ bool MP4Decoder::Open(const char* path) {
     return Fail("Could not find video codec");
   }
   m_videoDecoder = avcodec_alloc_context3(m_videoCodec);
+  // As many decoding threads as the codec and the machine allow.
+  if (m_videoDecoder) m_videoDecoder->thread_count = 0;
   if (!m_videoDecoder || avcodec_parameters_to_context(m_videoDecoder, video->codecpar) < 0 ||
       avcodec_open2(m_videoDecoder, m_videoCodec, nullptr) < 0) {
     CloseLocked();

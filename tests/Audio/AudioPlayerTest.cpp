@@ -191,8 +191,13 @@ TEST(AudioPlayer, ATwentyMinuteFileIsDecodedAFewSecondsAhead) {
   EXPECT_FALSE(p.player.GetIsDecodedToEnd());
   EXPECT_LE(most, static_cast<size_t>(AudioPlayer::kSecondsAhead * 10) + 10);
   EXPECT_NEAR(static_cast<double>(p.sound->pcm.size()) / 48000.0, 20.0, 0.5);
-  // The whole file decoded would be 115 MB of samples.
+  // The whole file decoded would be 115 MB of samples. (A sanitizer's
+  // shadow memory makes the process figure meaningless.)
+#if !defined(__SANITIZE_THREAD__) && !defined(__SANITIZE_ADDRESS__)
   EXPECT_LT(PeakKilobytes() - before, 40 * 1024);
+#else
+  (void)before;
+#endif
 }
 
 }  // namespace
