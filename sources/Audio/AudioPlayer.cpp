@@ -39,11 +39,9 @@ struct PlayerFrame {
 
 }  // namespace
 
-AudioPlayer::AudioPlayer(Core* core)
-    : AudioPlayer(core ? core->GetKeyFrameManager() : nullptr,
-                  core ? core->GetCaptureManager() : nullptr) {
-  m_core = core;
-}
+// The core's managers are looked up at each update: the narration player
+// (and so this player) is made before the capture manager.
+AudioPlayer::AudioPlayer(Core* core) : AudioPlayer(nullptr, nullptr) { m_core = core; }
 
 AudioPlayer::AudioPlayer(KeyFrameManager* keyFrames, CaptureManager* capture)
     : m_keyFrames(keyFrames), m_capture(capture) {
@@ -276,7 +274,9 @@ void AudioPlayer::Update(double dt) {
   if (!m_open) return;
   if (m_source) m_source->ReclaimProcessedBuffers();
   if (!m_playing) return;
-  const bool capturing = m_keyFrames && m_keyFrames->GetIsCapturing();
+  KeyFrameManager* keyFrames = m_core ? m_core->GetKeyFrameManager() : m_keyFrames;
+  CaptureManager* capture = m_core ? m_core->GetCaptureManager() : m_capture;
+  const bool capturing = keyFrames && keyFrames->GetIsCapturing();
   const int format = m_outputChannels == 1 ? AL_FORMAT_MONO16 : AL_FORMAT_STEREO16;
   std::lock_guard<std::mutex> lock(m_queueMutex);
   m_position += dt * m_speed;
@@ -287,7 +287,7 @@ void AudioPlayer::Update(double dt) {
     if (static_cast<double>(frame.pts) * base > due) break;
     if (!capturing && m_source)
       m_source->QueueBuffer(frame.buffer.data(), frame.size, m_outputRate, format);
-    if (m_capture) m_capture->PushAudioBuffer(frame.buffer.data(), frame.size);
+    if (capture) capture->PushAudioBuffer(frame.buffer.data(), frame.size);
     m_queue.pop_front();
   }
 }

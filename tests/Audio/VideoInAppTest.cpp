@@ -7,7 +7,10 @@
 #include <string>
 #include <thread>
 
+#include "Audio/AudioPlayer.h"
+#include "Audio/AudioScene.h"
 #include "Audio/MP4Decoder.h"
+#include "Capture/CaptureManager.h"
 #include "Core/Core.h"
 #include "MenuStates/MenuStateMachine.h"
 #include "MenuTestRig.h"
@@ -98,6 +101,42 @@ TEST_F(VideoInApp, AVideoRunsWithANarrationBeingRecordedAndStopsWithIt) {
   const double stopped = decoder->GetClock();
   for (int i = 0; i < 10; ++i) MenuTestRig::Step(0.05f);
   EXPECT_EQ(decoder->GetClock(), stopped);
+}
+
+// A capture that counts the sound pushed to it.
+class SoundCapture : public CaptureReciever {
+ public:
+  glm::ivec2 GetFrameSize() const override { return {1, 1}; }
+  void OnFrame(const Raster&) override {}
+  void OnAudio(const void*, int byteCount) override { bytes += byteCount; }
+  long bytes = 0;
+};
+
+TEST_F(VideoInApp, TheNarrationSoundTrackReachesTheCaptureAndGetsANewSourceWithANewOutput) {
+  AudioPlayer* player = core->GetNarrationPlayer()->GetAudioPlayer();
+  ASSERT_NE(player, nullptr);
+  const std::string tone =
+      Make("tone.wav", "-f lavfi -i sine=frequency=440:duration=2:sample_rate=48000 -ac 1");
+  ASSERT_TRUE(player->Open(tone.c_str()));
+  auto sound = std::make_shared<SoundCapture>();
+  core->GetCaptureManager()->SetReciever(sound);
+  player->Play();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (sound->bytes < 48000 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    player->Update(0.05);
+  }
+  EXPECT_GE(sound->bytes, 48000);
+  core->GetCaptureManager()->SetReciever(nullptr);
+  // An output switch: the scene's next frame asks the sound track for a new
+  // source too.
+  AudioSource* before = player->GetAudioSource();
+  AudioDeviceSelector* selector = core->GetAudioScene()->GetDeviceSelector();
+  selector->SetIsContextDirty(true);
+  MenuTestRig::Step(0.02f);
+  EXPECT_FALSE(selector->GetIsContextDirty());
+  EXPECT_NE(player->GetAudioSource(), before);
+  player->Close();
 }
 
 }  // namespace
