@@ -103,6 +103,12 @@ TEST_F(VideoInApp, AVideoRunsWithANarrationBeingRecordedAndStopsWithIt) {
   EXPECT_EQ(decoder->GetClock(), stopped);
 }
 
+TEST_F(VideoInApp, AnEngineWithoutTorchModeHasNoVoiceDetector) {
+  ASSERT_FALSE(core->GetTorchMode());
+  EXPECT_EQ(core->GetAudioScene()->GetVoiceDetector(), nullptr);
+  EXPECT_FALSE(core->GetAudioScene()->GetIsVoiceDetected());
+}
+
 // A capture that counts the sound pushed to it.
 class SoundCapture : public CaptureReciever {
  public:
