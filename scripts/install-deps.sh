@@ -27,6 +27,9 @@ PACKAGES=(
   # audio file editing and recording (FFmpeg); the tests make and measure their files with
   # sox, ffmpeg and ffprobe
   libavformat-dev libavcodec-dev libavfilter-dev libswresample-dev libswscale-dev sox ffmpeg
+  # voice detection, file player and video decoder: the tests speak their phrases with
+  # espeak-ng and make their tones and videos with ffmpeg's lavfi sources
+  espeak-ng
   locales  # the de_DE sources from which the tests build a decimal-comma locale
   # crypto checks, platform utilities (OpenGL through glvnd, GLFW contexts, Mesa under Xvfb)
   python3-cryptography libgl-dev libopengl-dev libglfw3-dev libgl1-mesa-dri xvfb xauth

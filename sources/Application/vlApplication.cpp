@@ -63,6 +63,7 @@
 #include "VirtualDisplay/VirtualDisplay.h"
 #include "VirtualDisplay/VoicePrompt.h"
 #include "Audio/AudioScene.h"
+#include "Audio/MP4Decoder.h"
 
 namespace {
 constexpr std::uint64_t kAllEvents = 0x7FFFFFFFFFFFFFFFull;
@@ -289,6 +290,8 @@ void vlApplication::Update(float dt) {
 
   // The audio scene: the microphone's chunks, its amplitude and voice.
   if (AudioScene* audio = m_core->GetAudioScene()) audio->Update(dt);
+  // The room television's video: its picture and sound for this frame.
+  if (MP4Decoder* video = m_core->GetMP4Decoder()) video->Update(dt);
 
   // The VR world transform's glides.
   if (world) world->Update(dt);

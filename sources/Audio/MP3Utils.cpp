@@ -50,7 +50,8 @@ uint64_t LayoutMask(const AVChannelLayout& layout) {
 }
 
 const char* const kAllowedFilters[] = {"abuffer", "abuffersink", "aformat", "amix",  "atrim",
-                                       "afade",   "adelay",      "anull",   "atempo"};
+                                       "afade",   "adelay",      "anull",   "atempo",
+                                       "asetnsamples"};
 
 // A unique scratch file in `folder` whose name ends like `name` (so its
 // container is guessed alike), made with the user's default permissions.
@@ -399,7 +400,8 @@ bool MP3Utils::CreateFilterGraph(AVFilterGraph** graph, int n, AVFilterContext**
   text += ",abuffersink";
   if (!IsAllowedFilterText(text)) {
     VLERROR("Filter text refused; only %s are allowed: %s",
-            "abuffer, abuffersink, aformat, amix, atrim, afade, adelay, anull, atempo",
+            "abuffer, abuffersink, aformat, amix, atrim, afade, adelay, anull, atempo, "
+            "asetnsamples",
             description);
     return false;
   }

@@ -24,6 +24,15 @@ class CaptureReciever {
   // The size the frame is resized to before OnFrame.
   virtual glm::ivec2 GetFrameSize() const = 0;
   virtual void OnFrame(const Raster& frame) = 0;
+  // The sound of what is captured: 16-bit PCM as it is played (a voice
+  // chunk, a decoded narration frame). Ignored by a receiver of pictures only.
+  virtual void OnAudio(const void* /*bytes*/, int /*byteCount*/) {}
+  // When the capture ends, in seconds of capture time (0 ends it now).
+  void SetEndTime(double seconds) { m_endTime = seconds; }
+  double GetEndTime() const { return m_endTime; }
+
+ private:
+  double m_endTime = -1.0;
 };
 
 // A receiver whose frames go to a callback.
@@ -55,6 +64,12 @@ class CaptureManager {
   void SetReciever(std::shared_ptr<CaptureReciever> receiver) { m_receiver = std::move(receiver); }
   const std::shared_ptr<CaptureReciever>& GetReciever() const { return m_receiver; }
   bool HasReciever() const { return m_receiver != nullptr; }
+  // The active capture target; empty while nothing is captured.
+  std::shared_ptr<CaptureReciever> GetCaptureReceiver() const { return m_receiver; }
+  // Forwards a chunk of sound to the active receiver; nothing without one.
+  void PushAudioBuffer(const void* bytes, int byteCount) {
+    if (m_receiver && bytes && byteCount > 0) m_receiver->OnAudio(bytes, byteCount);
+  }
   // Set by whoever asks for a thumbnail, read by the drawing code.
   void SetIsThumbnailCapture(bool on) { m_thumbnail = on; }
   bool GetIsThumbnailCapture() const { return m_thumbnail; }

@@ -8,6 +8,7 @@
 #include "Core/VRSelector.h"
 #include "Audio/AudioRecorder.h"
 #include "Audio/AudioScene.h"
+#include "Audio/MP4Decoder.h"
 #include "Audio/WaveWriter.h"
 #include "Foundation/LearningModules/LearningModuleState.h"
 #include "MenuStates/MenuStateMachine.h"
@@ -25,6 +26,7 @@
 #include "VirtualDisplay/Tablet.h"
 #include "VirtualDisplay/VirtualDisplay.h"
 #include "VirtualDisplay/Wristwatch.h"
+#include "PresenterStudio/DroneCamera.h"
 #include "PresenterStudio/Podium.h"
 #include "supplemental-display/SupplementalFileManager.h"
 #include "VirtualDisplay/VoicePrompt.h"
@@ -146,7 +148,7 @@ void Core::Build(glm::ivec2 dpi, bool hasGL) {
   m_menuStateMachine->SetNarratorVirtualDisplay(m_narratorVirtualDisplay);
   m_menuStateMachine->InjectCore(this);
   m_keyFrameManager = new KeyFrameManager();
-  m_narrationPlayer = new NarrationPlayer();
+  m_narrationPlayer = new NarrationPlayer(this);
   m_presentationManager = new PresentationManager();
   m_learningModuleState = new LearningModuleState();
   m_worldState = new StateSync::WorldState();
@@ -175,7 +177,8 @@ void Core::Build(glm::ivec2 dpi, bool hasGL) {
   m_instancedMeshRenderer = new PrimativeMeshRenderer(this);
   m_screenSaver = new ScreenSaver();
   m_toolchain = std::make_shared<Toolchain>(this);
-  m_audioScene = new AudioScene();
+  m_droneCamera = new DroneCamera();
+  m_audioScene = new AudioScene(this);
   m_audioRecorder = new AudioRecorder();
   m_podium = new Podium();
   m_supplementalFileManager = new SupplementalFileManager();
@@ -186,6 +189,7 @@ void Core::Build(glm::ivec2 dpi, bool hasGL) {
   m_flipMenu = new FlipMenu(this);
   m_flipMenu->RefreshGrabMove();
   m_waveWriter = new WaveWriter();
+  m_mp4Decoder = new MP4Decoder(this);
   m_voicePrompt = new VoicePrompt(this);
 }
 
@@ -247,9 +251,11 @@ void Core::ReleaseAll() {
   Release(m_cardManager);
   Release(m_captureManager);
   Release(m_voicePrompt);
+  Release(m_mp4Decoder);
   Release(m_audioRecorder);
   Release(m_waveWriter);
   Release(m_audioScene);
+  Release(m_droneCamera);
   Release(m_menuStateMachine);
   Release(m_virtualDisplay);
   Release(m_narratorVirtualDisplay);

@@ -49,6 +49,8 @@ class VirtualDisplay;
 class Toolchain;
 class AudioScene;
 class AudioRecorder;
+class MP4Decoder;
+class DroneCamera;
 class Podium;
 class SupplementalFileManager;
 class Wristwatch;
@@ -129,6 +131,9 @@ class Core : public IUserGeometryCore {
   VoicePrompt* GetVoicePrompt() const { return m_voicePrompt; }
   AudioRecorder* GetAudioRecorder() const { return m_audioRecorder; }
   WaveWriter* GetWaveWriter() const { return m_waveWriter; }
+  // The video player of the room's television, and the presenter's drone.
+  MP4Decoder* GetMP4Decoder() const { return m_mp4Decoder; }
+  DroneCamera* GetDroneCamera() const { return m_droneCamera; }
   std::shared_ptr<Toolchain> GetToolchain() const { return m_toolchain; }
   Podium* GetPodium() const { return m_podium; }
   SupplementalFileManager* GetSupplementalFileManager() const { return m_supplementalFileManager; }
@@ -221,6 +226,8 @@ class Core : public IUserGeometryCore {
   AudioScene* m_audioScene = nullptr;
   AudioRecorder* m_audioRecorder = nullptr;
   WaveWriter* m_waveWriter = nullptr;
+  MP4Decoder* m_mp4Decoder = nullptr;
+  DroneCamera* m_droneCamera = nullptr;
   VoicePrompt* m_voicePrompt = nullptr;
   std::shared_ptr<Toolchain> m_toolchain;
   Podium* m_podium = nullptr;

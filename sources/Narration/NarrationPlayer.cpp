@@ -3,7 +3,26 @@
 #include <algorithm>
 #include <cmath>
 
+#include "Audio/AudioPlayer.h"
 #include "SBFramework/SBAssert.h"
+
+NarrationPlayer::NarrationPlayer(Core* core) {
+  if (core) m_audioPlayer = std::make_unique<AudioPlayer>(core);
+}
+
+NarrationPlayer::~NarrationPlayer() = default;
+
+void NarrationPlayer::ResetAudioSource() {
+  if (m_audioPlayer) m_audioPlayer->ResetAudioSource();
+}
+
+void NarrationPlayer::UpdateAudioBuffer(const int16_t* samples, int byteCount, double time) {
+  if (!m_redubbing || !samples || byteCount <= 0) return;
+  RedubChunk chunk;
+  chunk.time = time;
+  chunk.samples.assign(samples, samples + byteCount / 2);
+  m_redubbed.push_back(std::move(chunk));
+}
 
 void NarrationPlayer::Play(const std::string& name) {
   if (name.empty()) {

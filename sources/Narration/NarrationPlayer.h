@@ -4,18 +4,26 @@
 // pause, resume and restart; the reading of the recorded packets comes with
 // the narration work. Engine thread only.
 
+#include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "Foundation/Voxels/Raster.h"
 
+class AudioPlayer;
+class Core;
+
 class NarrationPlayer {
  public:
   enum State : int { Idle = 0, Recording = 1, Playing = 2, Paused = 3, Recorded = 4 };
 
-  NarrationPlayer() = default;
+  // With a core the player owns the audio file player of the narration's
+  // sound track; without one it plays no sound.
+  explicit NarrationPlayer(Core* core = nullptr);
+  ~NarrationPlayer();
   NarrationPlayer(const NarrationPlayer&) = delete;
   NarrationPlayer& operator=(const NarrationPlayer&) = delete;
 
@@ -76,6 +84,28 @@ class NarrationPlayer {
     if (m_volumeCallback) m_volumeCallback();
   }
 
+  // The sound track's player; null without a core.
+  AudioPlayer* GetAudioPlayer() const { return m_audioPlayer.get(); }
+  // Asks the sound track's player for a new source (after an output device
+  // change, the old one is gone with its context).
+  void ResetAudioSource();
+  // True while the user re-records the voice of the narration being played.
+  bool GetIsRedubbingAudio() const { return m_redubbing; }
+  void SetIsRedubbingAudio(bool redubbing) { m_redubbing = redubbing; }
+  // The format version of the open narration (from 2 on the voice is kept
+  // beside the recorded packets, not inside them).
+  int GetNarrationFormatVersion() const { return m_formatVersion; }
+  void SetNarrationFormatVersion(int version) { m_formatVersion = version; }
+  // One captured voice chunk while redubbing (16-bit mono samples at the
+  // capture rate, with the audio scene's clock); ignored otherwise. The
+  // chunks are kept in order until taken.
+  struct RedubChunk {
+    double time = 0.0;
+    std::vector<int16_t> samples;
+  };
+  void UpdateAudioBuffer(const int16_t* samples, int byteCount, double time);
+  std::vector<RedubChunk> TakeRedubbedAudio() { return std::move(m_redubbed); }
+
  private:
   int m_state = Idle;
   bool m_restoring = false;
@@ -87,4 +117,8 @@ class NarrationPlayer {
   float m_duration = 0.0f;
   float m_timeMultiplier = 1.0f;
   int m_speedIndex = 2;
+  bool m_redubbing = false;
+  int m_formatVersion = 0;
+  std::vector<RedubChunk> m_redubbed;
+  std::unique_ptr<AudioPlayer> m_audioPlayer;
 };

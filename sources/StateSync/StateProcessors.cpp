@@ -164,7 +164,11 @@ class UserAudioBuffer : public IStateProcessorUser {
     SB::Detail::CheckCount(s, n);
     const size_t count = static_cast<size_t>(n);
     // More samples than a block holds: the block is skipped whole.
-    if (!ValidUser(u) || count > WorldState::kAudioSampleBytes) return Skip(record, count);
+    if (!ValidUser(u) || count > WorldState::kAudioSampleBytes) {
+      // Peer data: a chunk that fits no block is dropped, not trusted.
+      Print(LOG_WARNING, "UserAudioBuffer of %zu bytes for slot %d ignored", count, int(u));
+      return Skip(record, count);
+    }
     std::array<char, WorldState::kAudioBlockSize> block{};
     if (count && !record.Read(block.data(), count)) SB::Detail::ThrowStreamError("Read", __LINE__);
     std::memcpy(block.data() + WorldState::kAudioSampleBytes, &time, sizeof time);

@@ -466,11 +466,20 @@ TEST(StateProcessors, VoiceBlocksTakeAtMostOneBlockOfSamples) {
   WorldState state;
   std::memset(state.GetUserAudio().GetPointer(), 0x7F, state.GetUserAudio().GetSize());
   const std::string held(state.GetUserAudio().GetPointerConst(), state.GetUserAudio().GetSize());
-  // 100,000 bytes of samples: skipped whole, the block unchanged.
-  SB::FileHandle big = RecordFile(400, P().I(2).D(1.0).I(100000).Bytes(std::string(100000, 'x')));
-  StateProcessorRegister::ProcessState(&state, big, false);
-  EXPECT_EQ(big.Tell(), big.GetSize());
-  EXPECT_EQ(std::string(state.GetUserAudio().GetPointerConst(), held.size()), held);
+  // 100,000 bytes of samples, or a slot outside the session: skipped whole
+  // with a warning, the blocks unchanged.
+  for (int32_t slot : {2, -1}) {
+    VelmoraTest::RecordingSink log;
+    const int32_t count = slot < 0 ? 2708 : 100000;
+    SB::FileHandle big =
+        RecordFile(400, P().I(slot).D(1.0).I(count).Bytes(std::string(size_t(count), 'x')));
+    StateProcessorRegister::ProcessState(&state, big, false);
+    EXPECT_EQ(big.Tell(), big.GetSize());
+    EXPECT_EQ(std::string(state.GetUserAudio().GetPointerConst(), held.size()), held);
+    EXPECT_TRUE(log.Contains("UserAudioBuffer of " + std::to_string(count) + " bytes for slot " +
+                             std::to_string(slot) + " ignored"))
+        << log.Text();
+  }
   // Claiming more than the record holds, or a negative count: the read error.
   for (int32_t n : {100000, -1, std::numeric_limits<int32_t>::min()}) {
     EXPECT_THROW(StateProcessorRegister::ProcessState(
