@@ -84,7 +84,11 @@ int DenseVoxelActionMenuState::s_focusViewChanges = 0;
 DenseVoxelActionMenuState::DenseVoxelActionMenuState(MenuStateMachine* owner)
     : MenuState(owner, __FILE__, __LINE__) {
   GUILoader& loader = GUILoader::GetInstance();
-  m_dividerTemplate = loader.LoadDOC("DividerTemplate.xml");
+  // The line leaves its document (whose root fills its parent), which goes.
+  if (GUIWidget* dividers = loader.LoadDOC("DividerTemplate.xml")) {
+    m_dividerTemplate = dividers->RemoveChildByName("Divider");
+    delete dividers;
+  }
   if (GUIWidget* palettes = loader.LoadDOC("PaletteItemTemplate.xml")) {
     // The item leaves its document, which goes.
     m_paletteItemTemplate = palettes->RemoveChildByName("Palette");

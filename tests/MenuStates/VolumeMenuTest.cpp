@@ -851,3 +851,13 @@ TEST_F(VolumeMenu, TheRegenerateFlagRefreshesAMirroredVolumeMenuOnce) {
   menus->UpdateNarrationMenuState(0);
   MenuTestRig::Step();
 }
+
+// ---------------------------------------------------------------------------
+// The page as the user sees it.
+
+TEST_F(VolumeMenu, ThePageMatchesItsReference) {
+  DenseVoxelActionMenuState* volume = Open("two");
+  ASSERT_NE(volume, nullptr);
+  menus->OnTick(0.016f);
+  MenuTestRig::ExpectViewMatchesReference(0, "volume_action_menu.png");
+}
