@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <json/json.h>
@@ -23,10 +24,12 @@
 #include "Application/vlApplication.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "Core/Core.h"
+#include "Core/RoomManager.h"
 #include "Core/VRSelector.h"
 #include "DataLibraries/VolumeLibrary.h"
 #include "Foundation/Voxels/Conversion/ConversionTestSupport.h"
 #include "Foundation/Voxels/Octree/DenseVoxelRenderer.h"
+#include "Foundation/Voxels/Octree/OctreeDriver.h"
 #include "Foundation/Voxels/RenderSchemes/RenderSchemes.h"
 #include "MenuStates/DenseVoxelActionMenuState.h"
 #include "MenuStates/MainMenuState.h"
@@ -37,8 +40,10 @@
 #include "Multiplayer/MultiplayerClient.h"
 #include "ProjectFileIO/Project.h"
 #include "ProjectFileIO/ProjectMeta/DBAccessor.h"
+#include "Projects/ITransformation.h"
 #include "Projects/VoxelProject.h"
 #include "SBEvents/EventManager.h"
+#include "SBFramework/SBCamera.h"
 #include "SBFramework/SBGUI/Button.h"
 #include "SBFramework/SBGUI/GUIWidget.h"
 #include "SBFramework/SBGUI/Histogram.h"
@@ -49,6 +54,7 @@
 #include "StateSync/WorldRecord.h"
 #include "StateSync/WorldState.h"
 #include "VirtualDisplay/VirtualDisplay.h"
+#include "platform/SBGL.h"
 #include "support/TestSupport.h"
 
 using SB::BasicEvents::GUIAction;
@@ -860,4 +866,117 @@ TEST_F(VolumeMenu, ThePageMatchesItsReference) {
   ASSERT_NE(volume, nullptr);
   menus->OnTick(0.016f);
   MenuTestRig::ExpectViewMatchesReference(0, "volume_action_menu.png");
+}
+
+// ---------------------------------------------------------------------------
+// What a channel switch does to the picture.
+
+namespace {
+
+struct Frame {
+  int width = 0, height = 0;
+  std::vector<uint8_t> pixels;  // RGBA rows from the bottom
+  glm::vec3 At(int x, int y, int r = 2) const {
+    glm::vec3 sum(0.0f);
+    int n = 0;
+    for (int j = y - r; j <= y + r; ++j)
+      for (int i = x - r; i <= x + r; ++i) {
+        if (i < 0 || j < 0 || i >= width || j >= height) continue;
+        const uint8_t* p = &pixels[(static_cast<size_t>(j) * width + i) * 4];
+        sum += glm::vec3(p[0], p[1], p[2]);
+        ++n;
+      }
+    return n ? sum / static_cast<float>(n) : sum;
+  }
+};
+
+Frame ReadFrame() {
+  Frame frame;
+  glfwGetFramebufferSize(glfwGetCurrentContext(), &frame.width, &frame.height);
+  frame.pixels.resize(static_cast<size_t>(frame.width) * frame.height * 4);
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+  glReadBuffer(GL_BACK);
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glReadPixels(0, 0, frame.width, frame.height, GL_RGBA, GL_UNSIGNED_BYTE, frame.pixels.data());
+  return frame;
+}
+
+}  // namespace
+
+TEST_F(VolumeMenu, SwitchingChannelTwoOffReachesTheShaderAndThePicture) {
+  DenseVoxelActionMenuState* volume = Open("two");
+  ASSERT_NE(volume, nullptr);
+  VoxelProject* project = core->GetCurrentProject();
+  RenderSchemes::Render* render = Render();
+  ASSERT_NE(render, nullptr);
+  // The window's size, as the driver's frame hands it on.
+  int width = 0, height = 0;
+  glfwGetFramebufferSize(glfwGetCurrentContext(), &width, &height);
+  SB::ScreenBufferSizes sizes{};
+  sizes.m_framebufferWidth = sizes.m_windowWidth = width;
+  sizes.m_framebufferHeight = sizes.m_windowHeight = height;
+  MenuTestRig::App()->SetScreenViewportSize(sizes);
+  // The desktop window's back end draws the scene.
+  if (!core->GetVRSelector()->GetVR()) ASSERT_TRUE(core->GetVRSelector()->TrySetState(0));
+  ASSERT_NE(core->GetVRSelector()->GetVR(), nullptr);
+  core->GetRoom()->SetRoomVisibleState(false);
+  core->GetVRSelector()->SetIsHidden(true);
+  // Only the volume: every menu view hidden.
+  std::vector<bool> shown;
+  for (int v = 0; v < VirtualDisplay::kViewCount; ++v) {
+    shown.push_back(display->GetViewVisible(v));
+    display->SetViewVisible(v, false);
+  }
+  for (int frame = 0; frame < 400; ++frame) {
+    MenuTestRig::Step();
+    OctreeDriver* octree = project->GetOctree();
+    if (frame > 3 && octree->GetLoadedCount() > 0 && octree->GetCountOfMissingBlock() == 0) break;
+  }
+  // The middle of the volume (the bright block's centre) on the screen.
+  const auto drawn = [&] {
+    MenuTestRig::App()->DrawAll();
+    Frame frame = ReadFrame();
+    SB::Camera* camera = core->GetCamera();
+    const glm::vec4 clip = camera->GetProjectionMatrix() * camera->GetWorldToCameraMatrix() *
+                           project->GetTransformation()->GetCorrectedTransform() *
+                           glm::vec4(0, 0, 0, 1);
+    const glm::vec2 ndc = glm::vec2(clip) / clip.w;
+    const int x = static_cast<int>((ndc.x * 0.5f + 0.5f) * frame.width);
+    const int y = static_cast<int>((ndc.y * 0.5f + 0.5f) * frame.height);
+    return std::tuple{frame.At(x, y), frame.At(4, 4), frame};
+  };
+  const auto uniform = [&](const char* name) {
+    SB::Shader* shader = render->GetShader();
+    glm::vec3 v(NAN);
+    if (!shader) return v;
+    const GLint location = glGetUniformLocation(shader->GetProgramID(), name);
+    if (location >= 0) glGetUniformfv(shader->GetProgramID(), location, &v.x);
+    return v;
+  };
+  const auto [before, background, frame0] = drawn();
+  // For review: the frame as RGBA rows from the bottom.
+  if (const char* dump = std::getenv("VELMORA_DUMP_VOLUME_FRAME"))
+    std::ofstream(dump, std::ios::binary)
+        .write(reinterpret_cast<const char*>(frame0.pixels.data()),
+               static_cast<std::streamsize>(frame0.pixels.size()));
+  const glm::vec3 uniformBefore = uniform("u_intensity_rgb");
+  ASSERT_GT(before.g, background.g + 20.0f) << "channel 2 (green) shows in the volume";
+  ASSERT_GT(before.r, background.r + 20.0f) << "channel 1 (red) shows in the volume";
+  EXPECT_NEAR(uniformBefore.y, render->GetEffectiveVec3("Brightness", glm::vec3(0)).y, 1e-5f);
+  // Off in the panel.
+  display->SetViewVisible(0, true);
+  ASSERT_TRUE(MenuTestRig::Click(volume->GetRoot(), 0, "Channel2CheckBox"));
+  display->SetViewVisible(0, false);
+  ASSERT_FALSE(render->IsChannelEnabled(1));
+  MenuTestRig::Step();
+  const auto [after, background1, frame1] = drawn();
+  const glm::vec3 uniformAfter = uniform("u_intensity_rgb");
+  EXPECT_NEAR(uniformAfter.y, render->GetEffectiveVec3("Brightness", glm::vec3(0)).y, 1e-6f);
+  EXPECT_LT(uniformAfter.y, 1e-6f) << "the shader's channel-2 brightness is off";
+  EXPECT_NEAR(uniformAfter.x, uniformBefore.x, 1e-6f) << "channel 1 keeps its brightness";
+  EXPECT_NEAR(after.g, background1.g, 12.0f) << "green falls to the background";
+  EXPECT_NEAR(after.r, before.r, 12.0f) << "red stays";
+  for (int v = 0; v < VirtualDisplay::kViewCount; ++v) display->SetViewVisible(v, shown[v]);
+  core->GetRoom()->SetRoomVisibleState(true);
+  core->GetVRSelector()->SetIsHidden(false);
 }
