@@ -53,6 +53,7 @@
 #include "SBFramework/SBTexture/SBTexture.h"
 #include "StateSync/WorldRecord.h"
 #include "StateSync/WorldState.h"
+#include "VirtualDisplay/Tablet.h"
 #include "VirtualDisplay/VirtualDisplay.h"
 #include "platform/SBGL.h"
 #include "support/TestSupport.h"
@@ -979,4 +980,76 @@ TEST_F(VolumeMenu, SwitchingChannelTwoOffReachesTheShaderAndThePicture) {
   for (int v = 0; v < VirtualDisplay::kViewCount; ++v) display->SetViewVisible(v, shown[v]);
   core->GetRoom()->SetRoomVisibleState(true);
   core->GetVRSelector()->SetIsHidden(false);
+}
+
+// ---------------------------------------------------------------------------
+// Saving, the tablet, closing the page, two projects.
+
+TEST_F(VolumeMenu, SaveAsksFirstAndCloseMenuHidesThePage) {
+  DenseVoxelActionMenuState* volume = Open("one");
+  ASSERT_NE(volume, nullptr);
+  Send("volaction_save");
+  ASSERT_TRUE(display->IsViewVisible(7)) << "the save prompt";
+  auto* title = dynamic_cast<Label*>(menus->GetPromptRoot()->FindChild("promptTitle"));
+  ASSERT_NE(title, nullptr);
+  EXPECT_EQ(title->GetText(), "Save visualization settings?");
+  // Cancel changes nothing.
+  ASSERT_TRUE(MenuTestRig::Click(menus->GetPromptRoot(), 7, "Option1Button"));
+  MenuTestRig::Step();
+  EXPECT_FALSE(display->IsViewVisible(7));
+  // Save writes the settings and says so for a second.
+  Send("volaction_save");
+  MenuTestRig::Step();
+  ASSERT_TRUE(MenuTestRig::Click(menus->GetPromptRoot(), 7, "Option2Button"));
+  MenuTestRig::Step();
+  title = dynamic_cast<Label*>(menus->GetPromptRoot()->FindChild("promptTitle"));
+  ASSERT_NE(title, nullptr);
+  EXPECT_EQ(title->GetText(), "Settings saved");
+  EXPECT_NEAR(menus->GetPromptTimer(), 1.0f, 0.1f);
+  // "close_menu" hides the page's view and keeps the page.
+  display->SetViewVisible(0, true);
+  Send("close_menu");
+  EXPECT_FALSE(display->GetViewVisible(0));
+  EXPECT_EQ(menus->GetFrontState(), volume);
+}
+
+TEST_F(VolumeMenu, TheTabletSwitchShowsItAndRefreshesThePage) {
+  DenseVoxelActionMenuState* volume = Open("two");
+  ASSERT_NE(volume, nullptr);
+  Tablet* tablet = core->GetTablet();
+  ASSERT_NE(tablet, nullptr);
+  MenuTestRig::Step();
+  Send("volaction_show_tablet", "", true);
+  EXPECT_TRUE(tablet->GetIsVisible());
+  EXPECT_TRUE(volume->IsDirty());
+  MenuTestRig::Step();
+  Send("volaction_show_tablet", "", false);
+  EXPECT_FALSE(tablet->GetIsVisible());
+}
+
+TEST_F(VolumeMenu, ChoosingTheSecondProjectMakesItCurrentAndThePageFollows) {
+  DenseVoxelActionMenuState* volume = Open("two");
+  ASSERT_NE(volume, nullptr);
+  VoxelProject* first = core->GetCurrentProject();
+  auto* attached = new VoxelProject(core, true);
+  attached->Init();
+  ASSERT_TRUE(attached->OpenProjectFile((s_files->Path() / "movie").string().c_str(), true));
+  attached->SetProjectName("movie");
+  attached->SetIsCurrent(false);
+  attached->SetIsBound(true);
+  core->SetAttachedProject(attached);
+  Send("second_project_settings", "1");
+  EXPECT_EQ(core->GetCurrentProject(), attached);
+  EXPECT_FALSE(attached->GetIsBound());
+  EXPECT_EQ(volume->GetProject(), attached) << "the wrist-view echo reached the page";
+  auto* slider = dynamic_cast<Slider*>(Child(volume->GetRoot(), "FrameSlider"));
+  ASSERT_NE(slider, nullptr);
+  EXPECT_FLOAT_EQ(slider->GetMax(), 3.0f) << "the second project's four frames";
+  MenuTestRig::Step();
+  EXPECT_TRUE(Child(volume->GetRoot(), "SecondThumbnailBackground")->IsVisible());
+  Send("first_project_settings", "0");
+  EXPECT_EQ(core->GetCurrentProject(), first);
+  EXPECT_EQ(volume->GetProject(), first);
+  EXPECT_FLOAT_EQ(slider->GetMax(), 0.0f);
+  core->SetAttachedProject(nullptr);
 }
