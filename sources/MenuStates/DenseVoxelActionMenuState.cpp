@@ -635,11 +635,7 @@ void DenseVoxelActionMenuState::OnChannelCheckBox(const GUIAction& e) {
   RenderSchemes::Render* render = schemes ? schemes->GetCurrentRender() : nullptr;
   if (!render) return;
   const bool echo = e.y <= kEcho;
-  if (!echo) {
-    if (!e.value) render->SaveSliderValue(c);
-    render->ToggleIntensityByChannel(c, e.value, GetCore());
-    render->ToggleThresholdByChannel(c, e.value);
-  }
+  if (!echo) SwitchRenderChannel(GetCore(), c, e.value);
   SetChecked(Find(("Channel" + std::to_string(c + 1) + "CheckBox").c_str()), e.value);
   SB::EventManager* events = GetEventManager();
   if (!events) return;

@@ -39,6 +39,20 @@ bool ParseMenuInt(const std::string& text, int low, int high, int& out) {
   return true;
 }
 
+void SwitchRenderChannel(Core* core, int channel, bool on) {
+  VoxelProject* project = core ? core->GetCurrentProject() : nullptr;
+  RenderSchemes::Render* render = CurrentRender(core);
+  if (!render) return;
+  if (!on) render->SaveSliderValue(channel);
+  // Without the core the render shares nothing itself: the project does,
+  // once, after both changes.
+  render->ToggleIntensityByChannel(channel, on, nullptr);
+  render->ToggleThresholdByChannel(channel, on);
+  project->ShareShaderUniforms();
+  project->CreateHistogram();
+  project->CalculateColoc();
+}
+
 WristMenu::WristMenu(Core* core) : m_core(core) {
   if (SB::EventManager* events = core ? core->GetEventManager() : nullptr)
     events->AddListener<GUIAction>(this, kMask);
@@ -102,9 +116,7 @@ void WristMenu::OnToggleChannel(const GUIAction& event) {
   if (!m_root) return;
   RenderSchemes::Render* render = CurrentRender(m_core);
   if (!render) return;
-  if (!event.value) render->SaveSliderValue(channel);
-  render->ToggleIntensityByChannel(channel, event.value, m_core);
-  render->ToggleThresholdByChannel(channel, event.value);
+  SwitchRenderChannel(m_core, channel, event.value);
   GUIAction echo;
   echo.action = "checkbox_channel_select";
   echo.argument = event.argument;

@@ -42,6 +42,11 @@ class WristMenu : public SB::EventListener<SB::BasicEvents::GUIAction> {
   GUIWidget* m_root = nullptr;
 };
 
+// Switches channel c (0..3) of the current project's current render on or
+// off (keeping its value when it goes off), with its threshold, and tells the
+// session once, through the project; the statistics follow.
+void SwitchRenderChannel(Core* core, int channel, bool on);
+
 // The whole text as a decimal int within [low, high]: false (nothing
 // parsed) for an empty text, other characters, or a number out of range.
 bool ParseMenuInt(const std::string& text, int low, int high, int& out);

@@ -445,8 +445,16 @@ TEST_F(VolumeMenu, ChannelTwoSwitchesOffInThePanelAndOnAgainInTheWristMenu) {
   ASSERT_TRUE(render->IsChannelEnabled(1));
   WristEcho echo;
   core->GetEventManager()->AddListener<GUIAction>(&echo, WristMenu::kMask);
+  // What reaches the session, through the project's one path.
+  // Shared with the publisher, which may outlive this test body.
+  auto names = std::make_shared<std::vector<std::string>>();
+  std::vector<std::string>& published = *names;
+  core->GetCurrentProject()->SetSessionPublisher(
+      [names](const SessionUpdate& u) { names->push_back(u.setter); });
   // The panel's box of channel 2.
   ASSERT_TRUE(MenuTestRig::Click(volume->GetRoot(), 0, "Channel2CheckBox"));
+  EXPECT_EQ(published, std::vector<std::string>{"UpdateShaderUniforms"}) << "exactly once";
+  published.clear();
   EXPECT_FALSE(render->IsChannelEnabled(1));
   EXPECT_FLOAT_EQ(render->GetEffectiveVec3("Brightness", glm::vec3(0.0f)).y, std::exp(-19.0f))
       << "switched off: the lowest brightness";
@@ -459,6 +467,7 @@ TEST_F(VolumeMenu, ChannelTwoSwitchesOffInThePanelAndOnAgainInTheWristMenu) {
   ASSERT_TRUE(MenuTestRig::Click(wrist, 9, "Checkbox1"));
   EXPECT_TRUE(render->IsChannelEnabled(1));
   EXPECT_EQ(echo.Count("checkbox_channel_select"), 1);
+  EXPECT_EQ(published, std::vector<std::string>{"UpdateShaderUniforms"}) << "exactly once";
   EXPECT_TRUE(Checked(Child(volume->GetRoot(), "Channel2CheckBox")));
   core->GetEventManager()->RemoveListener<GUIAction>(&echo);
 }
@@ -661,9 +670,11 @@ TEST_F(VolumeMenu, MaskSwitchesPublishTheirWordAndAnEchoOnlyMovesTheBox) {
 TEST_F(VolumeMenu, CloseOnlyPublishesWhileConnectedAndAlsoPopsTwiceWhileRecording) {
   DenseVoxelActionMenuState* volume = Open("one");
   ASSERT_NE(volume, nullptr);
-  std::vector<std::string> published;
+  // Shared with the publisher, which may outlive this test body.
+  auto names = std::make_shared<std::vector<std::string>>();
+  std::vector<std::string>& published = *names;
   core->GetCurrentProject()->SetSessionPublisher(
-      [&](const SessionUpdate& u) { published.push_back(u.setter); });
+      [names](const SessionUpdate& u) { names->push_back(u.setter); });
   client->SetState(MultiplayerClient::Connected);
   Send("volaction_close");
   EXPECT_EQ(menus->GetStateCount(), 4u) << "the session closes the project";
