@@ -1,7 +1,8 @@
 // The volume action menu, its channel panel and time-series controls, and
 // the wrist menu, in a running application (window and GL context under
-// Xvfb): projects converted here (one and two 16-bit channels, float data,
-// four frames), opened by clicking them in the main menu.
+// Xvfb): stacks written by tifffile (one and two 16-bit channels, float
+// data) and nibabel (four frames), converted here and opened by clicking
+// them in the main menu.
 
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
@@ -30,6 +31,7 @@
 #include "Foundation/Voxels/Conversion/ConversionTestSupport.h"
 #include "Foundation/Voxels/Octree/DenseVoxelRenderer.h"
 #include "Foundation/Voxels/Octree/OctreeDriver.h"
+#include "Foundation/Voxels/ReaderFactories.h"
 #include "Foundation/Voxels/RenderSchemes/RenderSchemes.h"
 #include "MenuStates/DenseVoxelActionMenuState.h"
 #include "MenuStates/MainMenuState.h"
@@ -88,28 +90,23 @@ class VolumeMenu : public ::testing::Test {
                            [](MenuStateMachine* m) { return new TestPage<4>(m); });
     MenuTestRig::WriteDocument("MenuTestPage.xml", kTestPageDocument);
     s_files = new VelmoraTest::TempDir();
-    const auto convert = [](const std::string& name, ProjectIO::DataType type,
-                            ProjectIO::Channels channels, int frames) {
-      auto reader = std::make_shared<ConversionTest::ProceduralReader>(glm::ivec3(24, 20, 16),
-                                                                       frames, type, channels);
-      // A known block of intensity in the middle, noise around it.
-      reader->value = [type](int x, int y, int z, int c, int frame) -> uint32_t {
-        const bool inside = x >= 8 && x < 16 && y >= 6 && y < 14 && z >= 4 && z < 12;
-        if (type == ProjectIO::FLOAT) {
-          const float v = inside ? 0.75f : 0.05f + 0.01f * ((x * 7 + y * 3 + z) % 5);
-          uint32_t bits;
-          std::memcpy(&bits, &v, sizeof bits);
-          return bits;
-        }
-        return inside ? static_cast<uint32_t>(30000 + 8000 * c + 3000 * frame)
-                      : static_cast<uint32_t>(300 + (x * 7 + y * 3 + z) % 200);
-      };
-      return ConversionTest::ConvertInto(s_files->Path(), name, DataProvider(reader));
+    // The stacks as tifffile and nibabel write them, converted by the engine.
+    const std::string script =
+        (VelmoraTest::SourceDir() / "tests/MenuStates/volume_menu_fixtures.py").string();
+    const fs::path stacks = s_files->Path() / "stacks";
+    const auto made =
+        VelmoraTest::RunCommand("/usr/bin/python3 '" + script + "' '" + stacks.string() + "' 2>&1");
+    if (made.status != 0) {
+      std::fprintf(stderr, "fixtures: %s\n", made.output.c_str());
+      return;
+    }
+    const auto convert = [](const std::string& name, DataProvider input) {
+      return ConversionTest::ConvertInto(s_files->Path(), name, std::move(input));
     };
-    s_converted = convert("two", ProjectIO::UINT16, ProjectIO::TwoChannels, 1) &&
-                  convert("one", ProjectIO::UINT16, ProjectIO::SingleChannel, 1) &&
-                  convert("float", ProjectIO::FLOAT, ProjectIO::SingleChannel, 1) &&
-                  convert("movie", ProjectIO::UINT16, ProjectIO::SingleChannel, 4);
+    s_converted = convert("two", OpenTIFF((stacks / "two.tif").string())) &&
+                  convert("one", OpenTIFF((stacks / "one.tif").string())) &&
+                  convert("float", OpenTIFF((stacks / "float.tif").string())) &&
+                  convert("movie", OpenNIFTI((stacks / "movie.nii").string()));
   }
   static void TearDownTestSuite() {
     MenuTestRig::Stop();
