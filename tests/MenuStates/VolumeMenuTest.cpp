@@ -16,6 +16,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -398,6 +399,18 @@ TEST_F(VolumeMenu, DoubleSliderStepsAreOneGreyLevelOnTheLogarithmicScale) {
 TEST_F(VolumeMenu, TheEstimatedHistogramRebuildsThePageOnceAndADamagedOneIsEmpty) {
   DenseVoxelActionMenuState* volume = Open("one");
   ASSERT_NE(volume, nullptr);
+  // The conversion's estimate is numpy's histogram of the stack.
+  {
+    std::istringstream in(VelmoraTest::ReadFileBytes(s_files->Path() / "stacks/one_histogram.txt"));
+    std::vector<float> expected;
+    for (float v; in >> v;) expected.push_back(v);
+    ASSERT_EQ(expected.size(), 256u);
+    auto* shown = dynamic_cast<Histogram*>(Row(volume, "Window")->FindChild("SliderHistogram"));
+    ASSERT_NE(shown, nullptr);
+    ASSERT_EQ(shown->GetValues().size(), 256u);
+    for (size_t b = 0; b < 256; ++b) EXPECT_NEAR(shown->GetValues()[b].x, expected[b], 1e-6f) << b;
+    EXPECT_FALSE(volume->GetPollHistogram()) << "the estimate was there at once";
+  }
   ProjectIO::DBAccessor accessor = core->GetCurrentProject()->GetProjectFile().GetDBAccessor();
   // All zeros: still waiting, no rebuild.
   ASSERT_TRUE(accessor.Put("estimatedHistogram", std::vector<glm::vec4>(256, glm::vec4(0.0f))));

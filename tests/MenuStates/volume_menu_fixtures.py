@@ -8,7 +8,8 @@ x 8..15, y 6..13, z 4..11 over a textured, noisy background:
              is 30000 in channel 1 and 38000 in channel 2;
   one.tif    16-bit, one channel, block 30000;
   float.tif  32-bit float, one channel, block 0.75 over about 0.05;
-  movie.nii  16-bit NIfTI of four frames (x, y, z, t), block 30000 + 3000 t.
+  movie.nii  16-bit NIfTI of four frames (x, y, z, t), block 30000 + 3000 t;
+  one_histogram.txt  numpy's estimated histogram of one.tif.
 """
 import os
 import sys
@@ -33,6 +34,13 @@ def main():
     one = background(rng, shape).astype(np.uint16)
     one[block] = 30000
     tifffile.imwrite(os.path.join(folder, "one.tif"), one)
+    # numpy's histogram of the one-channel stack as the metadata store
+    # keeps it: 256 bins of the top byte, log2(100 share + 1) / log2(101).
+    counts = np.bincount((one >> 8).ravel(), minlength=256)
+    share = counts / one.size
+    bins = np.log2(100.0 * share + 1.0) / np.log2(101.0)
+    with open(os.path.join(folder, "one_histogram.txt"), "w") as out:
+        out.write(" ".join("%.9g" % b for b in bins))
 
     two = np.stack([background(rng, shape), background(rng, shape)], axis=1).astype(np.uint16)
     two[block[0], 0, block[1], block[2]] = 30000
