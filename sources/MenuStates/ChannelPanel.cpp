@@ -413,9 +413,7 @@ GUIWidget* DenseVoxelActionMenuState::BuildChannelPanel(RenderSchemes::Render* r
       }
     }
   }
-  if (m_root)
-    if (GUIWidget* box = m_root->FindChild("SliderBox"); box && GetEventManager())
-      root->RegisterListeners(GetEventManager(), 1);
+  if (m_root && !m_hidden && GetEventManager()) root->RegisterListeners(GetEventManager(), 1);
   return root;
 }
 
@@ -522,7 +520,7 @@ void DenseVoxelActionMenuState::BuildPaletteList(RenderSchemes::Render* render) 
   }
   list->SetSnapInterval(85.0f);
   list->SetScrollingLength(85.0f * static_cast<float>(shown));
-  if (GetEventManager()) list->RegisterListeners(GetEventManager(), 1);
+  if (GetEventManager() && !m_hidden) list->RegisterListeners(GetEventManager(), 1);
   Check(Find("TFCheckBox"),
         schemes->GetCurrentPaletteID() == RenderSchemes::k_transferFunctionPaletteID);
 }

@@ -269,6 +269,7 @@ void DenseVoxelActionMenuState::BuildActions() {
 // ---- Show, hide, update ----
 
 void DenseVoxelActionMenuState::Show() {
+  m_hidden = false;
   IState::Show();
   if (SB::EventManager* events = GetEventManager()) {
     events->RemoveListener<GUIAction>(static_cast<SB::EventListener<GUIAction>*>(this));
@@ -280,6 +281,7 @@ void DenseVoxelActionMenuState::Show() {
 void DenseVoxelActionMenuState::Hide() {
   // Not the base's: the receiver stays enabled, on the wrist menu's view
   // only, so that the wrist menu reaches the page under another one.
+  m_hidden = true;
   if (m_root) m_root->UnregisterListeners();
   if (SB::EventManager* events = GetEventManager()) {
     events->RemoveListener<GUIAction>(static_cast<SB::EventListener<GUIAction>*>(this));
@@ -445,7 +447,8 @@ void DenseVoxelActionMenuState::UpdateFromProject() {
     BuildRenderModeChecks(render);
     BuildPaletteList(render);
   }
-  if (GUIWidget* panel = Find("CheckBoxPanel")) panel->RegisterListeners(GetEventManager(), 1);
+  if (GUIWidget* panel = Find("CheckBoxPanel"); panel && !m_hidden)
+    panel->RegisterListeners(GetEventManager(), 1);
   UpdateRenderModeChecks();
 }
 

@@ -145,6 +145,9 @@ class DenseVoxelActionMenuState : public MenuState {
   bool m_pollHistogram = true;
   Json::StreamWriterBuilder m_jsonWriter;
   int m_rebuilds = 0;
+  // Hidden under another page (or mirrored): rebuilt widgets stay
+  // unregistered, so that they never answer the pointer of view 0.
+  bool m_hidden = false;
   // A damaged histogram is said once, not every frame.
   bool m_histogramWarned = false;
 

@@ -716,6 +716,15 @@ TEST_F(VolumeMenu, AHiddenMenuStillHearsTheWristViewAndNothingElse) {
   EXPECT_FALSE(volume->IsDirty()) << "a page action above does not reach it";
   Send("volaction_regen_content", "", false, 0, 0, false, WristMenu::kMask);
   EXPECT_TRUE(volume->IsDirty()) << "the wrist view does";
+  // Rebuilt while hidden, the panel does not answer the pointer of view 0.
+  volume->UpdateFromProject();
+  const auto listening = [&](const char* name) {
+    auto* widget =
+        dynamic_cast<SB::EventListener<GUIPointerButton>*>(Child(volume->GetRoot(), name));
+    return widget && widget->GetEventManager() != nullptr;
+  };
+  EXPECT_FALSE(listening("Window")) << "a panel slider";
+  EXPECT_FALSE(listening("Surface")) << "a render-mode box";
   EXPECT_EQ(MenuTestRig::CountLog("DenseVoxelActionMenuState.cpp"), 0) << "no unknown event here";
   // Showing it again widens the mask and rebuilds.
   menus->PopState();
@@ -725,6 +734,8 @@ TEST_F(VolumeMenu, AHiddenMenuStillHearsTheWristViewAndNothingElse) {
   Send("volaction_regen_content");
   MenuTestRig::Step();
   EXPECT_EQ(volume->GetUpdateFromProjectCount(), rebuilds + 1);
+  EXPECT_TRUE(listening("Window"));
+  EXPECT_TRUE(listening("Surface"));
 }
 
 TEST_F(VolumeMenu, FocusingASliderTwiceChangesTheViewsOnceAndReleaseRestoresThem) {
