@@ -37,6 +37,7 @@
 #include "MenuStates/DenseVoxelActionMenuState.h"
 #include "MenuStates/MainMenuState.h"
 #include "MenuStates/MenuStateMachine.h"
+#include "MenuStates/MenuValueFormat.h"
 #include "MenuStates/WristMenu.h"
 #include "MenuTestPages.h"
 #include "MenuTestRig.h"
@@ -48,11 +49,13 @@
 #include "SBEvents/EventManager.h"
 #include "SBFramework/SBCamera.h"
 #include "SBFramework/SBGUI/Button.h"
+#include "SBFramework/SBGUI/GUILoader.h"
 #include "SBFramework/SBGUI/GUIWidget.h"
 #include "SBFramework/SBGUI/Histogram.h"
 #include "SBFramework/SBGUI/Label.h"
 #include "SBFramework/SBGUI/ScrollWindow.h"
 #include "SBFramework/SBGUI/Slider.h"
+#include "SBFramework/SBScene/SBRenderProxy.h"
 #include "SBFramework/SBTexture/SBTexture.h"
 #include "StateSync/WorldRecord.h"
 #include "StateSync/WorldState.h"
@@ -1084,4 +1087,87 @@ TEST_F(VolumeMenu, ChoosingTheSecondProjectMakesItCurrentAndThePageFollows) {
   EXPECT_EQ(volume->GetProject(), first);
   EXPECT_FLOAT_EQ(slider->GetMax(), 0.0f);
   core->SetAttachedProject(nullptr);
+}
+
+// ---------------------------------------------------------------------------
+// Render modes and channel buttons.
+
+TEST_F(VolumeMenu, RenderModeBoxesSitWhereTheWalkPutsThemAndFollowTheRender) {
+  DenseVoxelActionMenuState* volume = Open("two");
+  ASSERT_NE(volume, nullptr);
+  GUIWidget* panel = Child(volume->GetRoot(), "CheckBoxPanel");
+  ASSERT_NE(panel, nullptr);
+  // Six options: V = 1/8. Walked from the last, with the third-last and
+  // second-last exchanged and a divider after "Improved Absorption".
+  const float v = 1.0f / 8.0f;
+  const struct {
+    const char* name;
+    float left;
+  } boxes[] = {{"CUT_PLANE", 50 * v},      {"IMPROVED_EMISSION_MODEL", 150 * v},
+               {"ROI", 290 * v},           {"EMISSION", 390 * v},
+               {"MAXPROJECTION", 490 * v}, {"COLORRGB", 590 * v},
+               {"Surface", 250 * v},       {"Average", 350 * v}};
+  for (const auto& box : boxes) {
+    SCOPED_TRACE(box.name);
+    GUIWidget* widget = Child(panel, box.name);
+    ASSERT_NE(widget, nullptr);
+    EXPECT_NEAR(widget->GetAnchors().back().value, box.left, 1e-4f);
+    auto* button = dynamic_cast<Button*>(widget);
+    ASSERT_NE(button, nullptr);
+    EXPECT_EQ(button->GetAction(), "checkbox_action");
+  }
+  EXPECT_EQ(Text(Child(panel, "ROI")->FindChild("CheckBoxLabel")), "Region of Interest");
+  // The boxes follow the render every frame: "Average" until an emission
+  // or projection option is on.
+  RenderSchemes::Render* render = Render();
+  render->EnableOption("MAXPROJECTION", false, true);
+  render->EnableOption("EMISSION", false, true);
+  MenuTestRig::Step();
+  EXPECT_TRUE(Checked(Child(panel, "Average")));
+  EXPECT_FALSE(Checked(Child(panel, "MAXPROJECTION")));
+  render->EnableOption("MAXPROJECTION", true, true);
+  ASSERT_TRUE(render->IsOptionEnabled("MAXPROJECTION"));
+  MenuTestRig::Step();
+  EXPECT_TRUE(Checked(Child(panel, "MAXPROJECTION")));
+  EXPECT_FALSE(Checked(Child(panel, "Average")));
+  EXPECT_FALSE(Checked(Child(panel, "Surface")));
+}
+
+TEST_F(VolumeMenu, AChannelButtonSelectsTheChannelAndItsRowsShowThatChannel) {
+  DenseVoxelActionMenuState* volume = Open("two");
+  ASSERT_NE(volume, nullptr);
+  VoxelProject* project = core->GetCurrentProject();
+  RenderSchemes::Render* render = Render();
+  for (auto& s : render->GetVect3())
+    if (s.name == "Brightness") s.value = glm::vec3(0.5f, -1.5f, 0.0f);
+  Send("channel_select", "Channel2Button");
+  EXPECT_EQ(project->GetChannelControlState(), 2);
+  MenuTestRig::Step();
+  GUIWidget* anchor = Child(volume->GetRoot(), "ChannelButtonsAnchor");
+  ASSERT_NE(anchor, nullptr);
+  EXPECT_EQ(Text(Child(anchor, "Channel2Button")->FindChild("ChannelLabel")), "<b>Ch. 2</b>");
+  EXPECT_EQ(Text(Child(anchor, "GlobalButton")->FindChild("ChannelLabel")), "Global");
+  // The brightness row shows channel 2's component.
+  const RenderSchemes::Render::Slider<glm::vec3>* brightness = nullptr;
+  for (const auto& s : render->GetVect3())
+    if (s.name == "Brightness") brightness = &s;
+  ASSERT_NE(brightness, nullptr);
+  EXPECT_EQ(Text(volume->GetValueLabels().at("Brightness")),
+            FormatMenuVec3Component(*brightness, 1));
+  auto* slider = dynamic_cast<Slider*>(Row(volume, "Brightness")->FindChild("Brightness"));
+  ASSERT_NE(slider, nullptr);
+  EXPECT_FLOAT_EQ(slider->GetValue(), -1.5f);
+  // Its histogram shows only channel 2, in channel 2's colour.
+  auto* histogram =
+      dynamic_cast<Histogram*>(Row(volume, "Brightness")->FindChild("SliderHistogram"));
+  ASSERT_NE(histogram, nullptr);
+  EXPECT_EQ(histogram->GetChannelSwitch(), glm::vec4(0, 1, 0, 0));
+  EXPECT_EQ(histogram->GetColorMatrix()[0], glm::vec4(0.0f));
+  EXPECT_EQ(histogram->GetColorMatrix()[1], project->GetColorMatrix()[1]);
+  // The selected button is coloured as the page, the others as buttons.
+  volume->UpdateChannelButtons();
+  // (as a proxy keeps a colour it is given)
+  SB::RenderProxy kept;
+  kept.SetColor(GUILoader::GetInstance().GetColorVariable("Background"));
+  EXPECT_EQ(Child(anchor, "Channel2Button")->GetRenderProxy().GetColor(), kept.GetColor());
 }
