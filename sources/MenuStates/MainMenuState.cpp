@@ -535,7 +535,9 @@ void MainMenuState::OpenProject(std::string name, std::string attachedName) {
     attached->LoadFirstFrame();
     attached->FadeBoundingBox();
   }
-  // The volume action menu follows here once it exists.
+  // The project's own menu goes on top of the viewer and stays while the
+  // project is open.
+  owner->PushStateOfKind(MENU_DENSE_VOXEL_ACTION);
   if (VirtualDisplay* display = owner->GetVirtualDisplay()) {
     display->SetViewVisible(0, false);
     display->ResetPosition(true, false);

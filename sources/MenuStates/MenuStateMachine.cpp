@@ -1,14 +1,17 @@
 #include "MenuStates/MenuStateMachine.h"
 
+#include "MenuStates/DenseVoxelActionMenuState.h"
 #include "MenuStates/MainMenuState.h"
 #include "MenuStates/ProjectViewerMenuState.h"
 #include "MenuStates/ToolSelectionMenuState.h"
+#include "MenuStates/WristMenu.h"
 
 #include <cstdio>
 
 #include "ConfigSettings/ConfigManager.h"
 #include "Core/Core.h"
 #include "Core/InputManager.h"
+#include "Core/VRSelector.h"
 #include "Multiplayer/MultiplayerClient.h"
 #include "Narration/NarrationPlayer.h"
 #include "Presentations/PresentationManager.h"
@@ -118,6 +121,8 @@ MenuStateMachine::MenuStateMachine(VirtualDisplay* display) : m_display(display)
                   [](MenuStateMachine* owner) { return new MainMenuState(owner); });
   SetStateFactory(IState::MENU_PROJECT_VIEWER,
                   [](MenuStateMachine* owner) { return new ProjectViewerMenuState(owner); });
+  SetStateFactory(IState::MENU_DENSE_VOXEL_ACTION,
+                  [](MenuStateMachine* owner) { return new DenseVoxelActionMenuState(owner); });
 }
 
 MenuStateMachine::~MenuStateMachine() {
@@ -144,6 +149,10 @@ MenuStateMachine::~MenuStateMachine() {
         m_seekThumbnail, m_tickDocument, m_mirrorToolbarRight, m_mirrorToolbarLeft,
         m_mirrorToolmenuRight, m_mirrorToolmenuLeft})
     delete document;
+  if (m_wristMenu) m_wristMenu->SetRoot(nullptr);
+  m_wristMenu.reset();
+  delete m_wristDocument;
+  m_wristDocument = nullptr;
   m_radialLeft = m_radialRight = nullptr;
   if (m_toolchain) m_toolchain->SetToolShownCallback(nullptr);
   m_toolchain.reset();
@@ -170,6 +179,7 @@ void MenuStateMachine::InjectCore(Core* core) {
     m_eventManager->AddListener<SB::BasicEvents::GUIPress>(this, kPressMask);
     m_eventManager->AddListener<SB::BasicEvents::GUIHover>(this, kHoverMask);
   }
+  m_wristMenu = std::make_unique<WristMenu>(core);
 }
 
 void MenuStateMachine::PushBuilt(IState* state) {
@@ -379,4 +389,36 @@ void MenuStateMachine::ReloadWristMenu(int channelCount, bool hasAttachedProject
   m_wristChannels = channelCount;
   m_wristAttached = hasAttachedProject;
   ++m_wristReloads;
+  // 1. The old document goes (after its handlers, at the next tick).
+  if (m_wristMenu) m_wristMenu->SetRoot(nullptr);
+  if (m_wristDocument) {
+    m_wristDocument->UnregisterListeners();
+    DeleteWidgetLater(m_wristDocument);
+    m_wristDocument = nullptr;
+  }
+  // 2. Only for several channels of one project, in VR, and not on a
+  // stereo display.
+  VRSelector* selector = m_core ? m_core->GetVRSelector() : nullptr;
+  const bool wanted = channelCount > 1 && !hasAttachedProject && selector &&
+                      selector->ShouldUseVirtualDisplay() && !selector->GetIsStereoDisplay();
+  if (!wanted) {
+    if (m_display) m_display->SetViewVisible(9, false);
+    return;
+  }
+  // 3.
+  if (m_display) {
+    m_display->SetViewVisible(9, true);
+    m_display->ChangeWristMenuWidthHeight(static_cast<float>(channelCount) * 0.25f);
+  }
+  m_wristDocument = GUILoader::GetInstance().LoadDOC("WristMenu.xml");
+  if (!m_wristDocument) return;
+  // 4. Only the boxes of the channels there are.
+  delete m_wristDocument->RemoveChildByName("CheckboxList_1");
+  for (int n = std::max(channelCount, 0); n <= 3; ++n) {
+    delete m_wristDocument->RemoveChildByName("Checkbox" + std::to_string(n));
+    delete m_wristDocument->RemoveChildByName("Label" + std::to_string(n));
+  }
+  // 5.
+  if (m_eventManager) m_wristDocument->RegisterListeners(m_eventManager, WristMenu::kMask);
+  if (m_wristMenu) m_wristMenu->SetRoot(m_wristDocument);
 }

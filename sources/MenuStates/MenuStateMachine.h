@@ -35,6 +35,7 @@ class GUIWidget;
 class InputManager;
 class Toolchain;
 class VirtualDisplay;
+class WristMenu;
 namespace SB {
 class EventManager;
 class FBO;
@@ -289,8 +290,14 @@ class MenuStateMachine : public SB::EventListener<SB::BasicEvents::GUIAction>,
   void OnEvent(const SB::BasicEvents::GUIPress& event) override;
   void OnEvent(const SB::BasicEvents::GUIHover& event) override;
 
-  // ---- Wrist menu (its document comes with the wrist-menu work) ----
+  // ---- Wrist menu ----
+  // Builds the wrist menu (view 9) for that many channels: only with more
+  // than one channel, no attached project, the display in VR and not a
+  // stereo display; otherwise view 9 is hidden and there is no document.
   void ReloadWristMenu(int channelCount, bool hasAttachedProject);
+  // Made by InjectCore; null before.
+  WristMenu* GetWristMenu() const { return m_wristMenu.get(); }
+  GUIWidget* GetWristMenuRoot() const { return m_wristDocument; }
   int GetWristMenuChannelCount() const { return m_wristChannels; }
   bool GetWristMenuHasAttachedProject() const { return m_wristAttached; }
   int GetWristMenuReloadCount() const { return m_wristReloads; }
@@ -306,6 +313,12 @@ class MenuStateMachine : public SB::EventListener<SB::BasicEvents::GUIAction>,
   // answering; any other kind deletes the mirrored page on the engine
   // thread after the current handler.
   void UpdateNarrationMenuState(uint16_t state);
+  // The next UpdateNarrationMenuState refreshes a mirrored volume menu from
+  // the project.
+  void SetShouldRegenerateNarratorMenu(bool regenerate = true) {
+    m_regenerateNarratorMenu = regenerate;
+  }
+  bool GetShouldRegenerateNarratorMenu() const { return m_regenerateNarratorMenu; }
   // Places the mirror where the narrator holds it, draws the narrator's
   // lasers, follows the narrator's tools and draws the mirrored pages into
   // the narrator display. Nothing for the narrator itself.
@@ -480,6 +493,9 @@ class MenuStateMachine : public SB::EventListener<SB::BasicEvents::GUIAction>,
   std::unique_ptr<SB::FBO> m_seekFrameBuffer;
   // The tools' own menus hung into the tool menus: the handlers keep them.
   std::vector<GUIWidget*> m_handlerWidgets;
+  std::unique_ptr<WristMenu> m_wristMenu;
+  GUIWidget* m_wristDocument = nullptr;  // owned
+  bool m_regenerateNarratorMenu = false;
   int m_wristChannels = 0;
   bool m_wristAttached = false;
   int m_wristReloads = 0;

@@ -49,9 +49,10 @@ GUIWidget* MenuStateMachine::GetViewDocument(int view) const {
     case 6: return m_viewerPodium;
     case 7: return m_prompt;
     case 8: return m_toolListDocument;
+    case 9: return m_wristDocument;
     case 10: return m_radialLeft;
     case 11: return m_radialRight;
-    default: return nullptr;  // the wrist menu's document comes with it
+    default: return nullptr;
   }
 }
 

@@ -10,6 +10,8 @@
 #include "Core/Core.h"
 #include "GeometryRenderer/GeometryRenderer.h"
 #include "MenuStates/MenuStateMachine.h"
+
+#include "MenuStates/DenseVoxelActionMenuState.h"
 #include "MenuStates/MenuWidgets.h"
 #include "Multiplayer/MultiplayerClient.h"
 #include "Narration/KeyFrameManager.h"
@@ -82,7 +84,18 @@ void MenuStateMachine::UpdateNarrationMenuState(uint16_t state) {
     m_mirrorOn = !noMenu;
   }
   const bool same = m_narratorMenu ? m_narratorMenu->GetMenuID() == id : id == IState::MENU_NONE;
-  if (!same) {
+  if (same) {
+    // The shared settings changed under a mirrored volume menu: its rows
+    // follow the project.
+    if (m_regenerateNarratorMenu) {
+      m_regenerateNarratorMenu = false;
+      if (id == IState::MENU_DENSE_VOXEL_ACTION && m_core && m_core->GetCurrentProject())
+        if (auto* volume = dynamic_cast<DenseVoxelActionMenuState*>(m_narratorMenu))
+          volume->UpdateFromProject();
+    }
+    return;
+  }
+  {
     if (id >= 1 && id <= 6) {
       DeleteNarratorMenu();
       const auto maker = m_stateMakers.find(id);

@@ -87,6 +87,10 @@ void MultiplayerClient::PublishUpdate(const SessionUpdate& update) {
       UpdateColorMatrix(Ints4(v));
     } else if (name == "UpdateAttachedColorMatrix") {
       UpdateAttachedColorMatrix(Ints4(v));
+    } else if (name == "UpdateColorPalette") {
+      UpdateColorPalette(v.asInt());
+    } else if (name == "UpdateAttachedColorPalette") {
+      UpdateAttachedColorPalette(v.asInt());
     } else if (name == "UpdateShaderRenderID") {
       UpdateShaderRenderID(v.asInt());
     } else if (name == "UpdateAttachedShaderRenderID") {

@@ -304,7 +304,9 @@ TEST_F(Selector, EachRequestLeavesTheEngineConsistent) {
 
         // What the neighbours hold afterwards.
         EXPECT_EQ(core->GetVirtualDisplay()->GetPositionUpdateCount() - placements >= 1, true);
-        EXPECT_EQ(core->GetVirtualDisplay()->GetViewVisible(9), row.state != 5);
+        // The wrist menu's reload comes last: without several channels it
+        // hides view 9 in every state.
+        EXPECT_FALSE(core->GetVirtualDisplay()->GetViewVisible(9));
         EXPECT_EQ(menus->GetWristMenuReloadCount() - wristReloads, 1);
         EXPECT_EQ(menus->GetWristMenuChannelCount(), 0);
         EXPECT_TRUE(menus->GetWristMenuHasAttachedProject());

@@ -495,8 +495,9 @@ TEST_F(MainMenu, ClickingARowOpensTheProjectInTheViewer) {
   Send("dense_voxel_action", "No such project");
   EXPECT_EQ(menus->GetStateCount(), 2u);
   ASSERT_TRUE(MenuTestRig::Click(main->GetRoot(), 0, "Tiny"));
-  EXPECT_EQ(menus->GetStateCount(), 3u);
-  EXPECT_EQ(menus->GetFrontState()->GetMenuID(), IState::MENU_PROJECT_VIEWER);
+  EXPECT_EQ(menus->GetStateCount(), 4u);
+  EXPECT_EQ(menus->GetFrontState()->GetMenuID(), IState::MENU_DENSE_VOXEL_ACTION)
+      << "the project's menu on top of the viewer";
   EXPECT_EQ(client->GetOpenedProject(), "Tiny");
   EXPECT_TRUE(core->GetCardManager()->GetIsRestoringSharedCard());
   VoxelProject* project = core->GetCurrentProject();
@@ -505,7 +506,10 @@ TEST_F(MainMenu, ClickingARowOpensTheProjectInTheViewer) {
   EXPECT_EQ(project->GetChannelCount(), 2);
   EXPECT_EQ(project->GetFrameCount(), 3);
   EXPECT_FALSE(display->IsViewVisible(0)) << "the menu makes way for the volume";
-  // The viewer's keys: period and comma step the frames on release.
+  // The viewer's keys, once the volume menu is closed: period and comma
+  // step the frames on release.
+  menus->PopState();
+  ASSERT_EQ(menus->GetFrontState()->GetMenuID(), IState::MENU_PROJECT_VIEWER);
   MenuTestRig::Step();
   EXPECT_EQ(project->GetCurrentFrameId(), 0);
   MenuTestRig::KeyAction(GLFW_KEY_PERIOD, GLFW_PRESS);
@@ -527,6 +531,9 @@ TEST_F(MainMenu, HeldKeypadKeysTurnTheProjectAtOneRadianASecond) {
   MainMenuState* main = OpenMainMenu();
   ASSERT_NE(main, nullptr);
   Send("dense_voxel_action", "Tiny");
+  ASSERT_TRUE(menus->IsProjectBaseState());
+  // The viewer's keys work while it is the front page.
+  menus->PopState();
   ASSERT_TRUE(menus->IsProjectViewerState());
   ITransformation* transformation = core->GetProject()->GetTransformation();
   const struct {
@@ -613,7 +620,7 @@ TEST_F(MainMenu, TwoProjectSelectionSwapsTheSlotsAndOpensBothSideBySide) {
   apple.path = (s_files->Path() / "tiny").string();
   core->GetVolumeLibrary()->PutEntry(apple, "", false);
   ASSERT_TRUE(MenuTestRig::Click(main->GetRoot(), 0, "ConfirmButton"));
-  EXPECT_TRUE(menus->IsProjectViewerState());
+  EXPECT_TRUE(menus->IsProjectBaseState());
   ASSERT_NE(core->GetCurrentProject(), nullptr);
   EXPECT_EQ(core->GetCurrentProject()->GetProjectName(), "Tiny");
   ASSERT_NE(core->GetAttachedProject(), nullptr);
@@ -627,7 +634,7 @@ TEST_F(MainMenu, SwitchingWithAProjectOpenAsksAndSaveAndExitStoresTheSettings) {
   MainMenuState* main = OpenMainMenu();
   ASSERT_NE(main, nullptr);
   Send("dense_voxel_action", "Tiny");
-  ASSERT_TRUE(menus->IsProjectViewerState());
+  ASSERT_TRUE(menus->IsProjectBaseState());
   VoxelProject* first = core->GetCurrentProject();
   RenderSchemes::Render* render = first->GetRenderSchemes()->GetCurrentRender();
   ASSERT_NE(render, nullptr);
@@ -656,7 +663,7 @@ TEST_F(MainMenu, SwitchingWithAProjectOpenAsksAndSaveAndExitStoresTheSettings) {
   ASSERT_TRUE(display->IsViewVisible(7));
   ASSERT_TRUE(MenuTestRig::Click(menus->GetPromptRoot(), 7, "Option3Button"));
   MenuTestRig::Step();
-  EXPECT_TRUE(menus->IsProjectViewerState());
+  EXPECT_TRUE(menus->IsProjectBaseState());
   EXPECT_NE(core->GetCurrentProject(), nullptr);
   auto* title = dynamic_cast<Label*>(menus->GetPromptRoot()->FindChild("promptTitle"));
   ASSERT_NE(title, nullptr);
@@ -669,15 +676,15 @@ TEST_F(MainMenu, SwitchingWithAProjectOpenAsksAndSaveAndExitStoresTheSettings) {
   EXPECT_EQ(reopened->IsOptionEnabled("MAXPROJECTION"), !was);
   // While connected only the names go out.
   client->SetState(MultiplayerClient::Connected);
-  const size_t before = menus->GetStateCount();
   GUIAction again = projects;
   core->GetEventManager()->GetChannel<GUIAction>().Dispatch(again, 2);
   auto* third = dynamic_cast<MainMenuState*>(menus->GetFrontState());
   ASSERT_NE(third, nullptr);
+  const size_t before = menus->GetStateCount();
   third->OpenProject("Apple", "banana");
   EXPECT_EQ(client->GetOpenedProject(), "Apple");
   EXPECT_EQ(client->GetAttachedProject(), "banana");
-  EXPECT_EQ(menus->GetStateCount(), before + 1) << "only the main menu was pushed";
+  EXPECT_EQ(menus->GetStateCount(), before) << "nothing is pushed: the session opens it";
   client->SetState(MultiplayerClient::Offline);
 }
 

@@ -166,6 +166,14 @@ class VoxelProject : public BaseProject {
   // or "UpdateAttachedShaderVariant" for the attached project); nothing
   // without a session or a render.
   void ShareShaderVariant() const;
+  // Publishes the palette in use (its id, and for the first project its
+  // raster); nothing while a narration plays.
+  void SharePalette() const;
+  // Tells the session that no render of this project is shown any more:
+  // empty uniforms, variant -1, colour matrix and palettes unset.
+  void ShareClosedProject() const;
+  // Publishes the current render's uniforms; nothing while a narration plays.
+  void ShareShaderUniforms() const;
   // Applies the session's view settings (see SharedProjectSettings for the
   // checks already made on them).
   void ReceiveSharedProjectSettings(const SharedProjectSettings& shared);

@@ -334,6 +334,32 @@ void VoxelProject::ShareShaderSettings() const {
   if (!GetIsAttached()) Publish("UpdateRasterPalette", "", EncodeRaster(m_renderSchemes->GetRaster()));
 }
 
+void VoxelProject::SharePalette() const {
+  if (!m_sessionPublisher || !m_renderSchemes || NarrationPlays()) return;
+  Publish("UpdateNewColorPalette", "UpdateNewAttachedColorPalette",
+          m_renderSchemes->GetCurrentPaletteID());
+  Publish(GetIsAttached() ? "UpdateAttachedRasterPalette" : "UpdateRasterPalette",
+          "UpdateAttachedRasterPalette", EncodeRaster(m_renderSchemes->GetRaster()));
+}
+
+void VoxelProject::ShareShaderUniforms() const {
+  if (!m_sessionPublisher || !m_renderSchemes || NarrationPlays()) return;
+  if (RenderSchemes::Render* render = m_renderSchemes->GetCurrentRender())
+    Publish("UpdateShaderUniforms", "UpdateAttachedShaderUniforms",
+            CompactJson(render->Serialize()));
+}
+
+void VoxelProject::ShareClosedProject() const {
+  if (!m_sessionPublisher) return;
+  Publish("UpdateShaderUniforms", "UpdateAttachedShaderUniforms", "");
+  Publish("UpdateShaderVariant", "UpdateAttachedShaderVariant", -1);
+  Json::Value unset(Json::arrayValue);
+  for (int i = 0; i < 4; ++i) unset.append(-1);
+  Publish("UpdateColorMatrix", "UpdateAttachedColorMatrix", unset);
+  Publish("UpdateColorPalette", "UpdateAttachedColorPalette", -1);
+  Publish("UpdateNewColorPalette", "UpdateNewAttachedColorPalette", "");
+}
+
 void VoxelProject::ShareProjectSettings() {
   // A narration puts back its own recorded settings.
   if (NarrationPlays()) return;

@@ -164,6 +164,9 @@ void OctreeDriver::ToggleMaskPreviewMode(bool on) {
     manager->SetShowRoi(false);
   }
   ClearMaskNodes(false, false);
+  // Leaving mask mode: the renderer leaves it too (it kept drawing masks,
+  // and the menus kept showing the preview as on).
+  if (m_renderer != nullptr) m_renderer->SetMaskPreviewEnabled(false);
 }
 
 // ---- The stroke cycle ----

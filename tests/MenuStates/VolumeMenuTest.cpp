@@ -1,0 +1,1173 @@
+// The volume action menu, its channel panel and time-series controls, and
+// the wrist menu, in a running application (window and GL context under
+// Xvfb): stacks written by tifffile (one and two 16-bit channels, float
+// data) and nibabel (four frames), converted here and opened by clicking
+// them in the main menu.
+
+#define GLFW_INCLUDE_NONE
+#include <GLFW/glfw3.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include <json/json.h>
+
+#include "Application/vlApplication.h"
+#include "ConfigSettings/ConfigManager.h"
+#include "Core/Core.h"
+#include "Core/RoomManager.h"
+#include "Core/VRSelector.h"
+#include "DataLibraries/VolumeLibrary.h"
+#include "Foundation/Voxels/Conversion/ConversionTestSupport.h"
+#include "Foundation/Voxels/Octree/DenseVoxelRenderer.h"
+#include "Foundation/Voxels/Octree/OctreeDriver.h"
+#include "Foundation/Voxels/ReaderFactories.h"
+#include "Foundation/Voxels/RenderSchemes/RenderSchemes.h"
+#include "MenuStates/DenseVoxelActionMenuState.h"
+#include "MenuStates/MainMenuState.h"
+#include "MenuStates/MenuStateMachine.h"
+#include "MenuStates/MenuValueFormat.h"
+#include "MenuStates/WristMenu.h"
+#include "MenuTestPages.h"
+#include "MenuTestRig.h"
+#include "Multiplayer/MultiplayerClient.h"
+#include "ProjectFileIO/Project.h"
+#include "ProjectFileIO/ProjectMeta/DBAccessor.h"
+#include "Projects/ITransformation.h"
+#include "Projects/VoxelProject.h"
+#include "SBEvents/EventManager.h"
+#include "SBFramework/SBCamera.h"
+#include "SBFramework/SBGUI/Button.h"
+#include "SBFramework/SBGUI/GUILoader.h"
+#include "SBFramework/SBGUI/GUIWidget.h"
+#include "SBFramework/SBGUI/Histogram.h"
+#include "SBFramework/SBGUI/Label.h"
+#include "SBFramework/SBGUI/ScrollWindow.h"
+#include "SBFramework/SBGUI/Slider.h"
+#include "SBFramework/SBScene/SBRenderProxy.h"
+#include "SBFramework/SBTexture/SBTexture.h"
+#include "StateSync/WorldRecord.h"
+#include "StateSync/WorldState.h"
+#include "VirtualDisplay/Tablet.h"
+#include "VirtualDisplay/VirtualDisplay.h"
+#include "platform/SBGL.h"
+#include "support/TestSupport.h"
+
+using SB::BasicEvents::GUIAction;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Counts the actions that pass on the wrist view's bit.
+class WristEcho : public SB::EventListener<GUIAction> {
+ public:
+  void OnEvent(const GUIAction& e) override { seen.push_back(e); }
+  int Count(const std::string& action) const {
+    int n = 0;
+    for (const GUIAction& e : seen) n += e.action == action;
+    return n;
+  }
+  std::vector<GUIAction> seen;
+};
+
+class VolumeMenu : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!MenuTestRig::Start()) return;
+    MenuStateMachine* menus = MenuTestRig::Menus();
+    // The pages this menu pushes that are built elsewhere: counted stand-ins.
+    menus->SetStateFactory(IState::MENU_HELP,
+                           [](MenuStateMachine* m) { return new TestPage<6>(m); });
+    menus->SetStateFactory(IState::MENU_COLOR_SWITCH,
+                           [](MenuStateMachine* m) { return new TestPage<4>(m); });
+    MenuTestRig::WriteDocument("MenuTestPage.xml", kTestPageDocument);
+    s_files = new VelmoraTest::TempDir();
+    // The stacks as tifffile and nibabel write them, converted by the engine.
+    const std::string script =
+        (VelmoraTest::SourceDir() / "tests/MenuStates/volume_menu_fixtures.py").string();
+    const fs::path stacks = s_files->Path() / "stacks";
+    const auto made =
+        VelmoraTest::RunCommand("/usr/bin/python3 '" + script + "' '" + stacks.string() + "' 2>&1");
+    if (made.status != 0) {
+      std::fprintf(stderr, "fixtures: %s\n", made.output.c_str());
+      return;
+    }
+    const auto convert = [](const std::string& name, DataProvider input) {
+      return ConversionTest::ConvertInto(s_files->Path(), name, std::move(input));
+    };
+    s_converted = convert("two", OpenTIFF((stacks / "two.tif").string())) &&
+                  convert("one", OpenTIFF((stacks / "one.tif").string())) &&
+                  convert("float", OpenTIFF((stacks / "float.tif").string())) &&
+                  convert("movie", OpenNIFTI((stacks / "movie.nii").string()));
+  }
+  static void TearDownTestSuite() {
+    MenuTestRig::Stop();
+    delete s_files;
+    s_files = nullptr;
+  }
+
+  void SetUp() override {
+    if (!MenuTestRig::IsRunning()) GTEST_SKIP() << "no display (run under xvfb-run)";
+    core = MenuTestRig::GetCore();
+    menus = MenuTestRig::Menus();
+    display = MenuTestRig::Display();
+    client = core->GetMultiplayerClient();
+    client->SetState(MultiplayerClient::Offline);
+    ConfigManager::SetBoolVariable("useProjectGridView", false);
+    ConfigManager::SetBoolVariable("showPresentationsInMainMenu", false);
+    core->SetProject(nullptr);
+    MenuTestRig::ResetMenus();
+    Pages().clear();
+    ASSERT_TRUE(s_converted);
+    Json::Value root(Json::objectValue);
+    root["Version"] = "1.2";
+    for (const char* name : {"one", "two", "float", "movie"}) {
+      Json::Value e(Json::objectValue);
+      e["name"] = name;
+      e["path"] = (s_files->Path() / name).string();
+      e["type"] = "dense";
+      e["thumbnail"] = std::string(name) == "two" ? "this is no picture" : "";
+      e["displayPath"] = "";
+      e["signed"] = 0;
+      e["notes"] = "";
+      root["Projects"][name] = e;
+    }
+    const fs::path file = core->GetVolumeLibrary()->GetFilePath();
+    ASSERT_EQ(file.string().rfind(std::getenv("HOME"), 0), 0u) << file;
+    fs::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << Json::writeString(Json::StreamWriterBuilder(), root);
+    ASSERT_TRUE(core->GetVolumeLibrary()->ReloadLibrary());
+  }
+  void TearDown() override {
+    if (!MenuTestRig::IsRunning()) return;
+    client->SetState(MultiplayerClient::Offline);
+    MenuTestRig::ResetMenus();
+    core->SetProject(nullptr);
+    Pages().clear();
+  }
+
+  // Opens the project by clicking its row in the main menu; the volume menu
+  // is then the front page.
+  DenseVoxelActionMenuState* Open(const std::string& name) {
+    MenuTestRig::Key(GLFW_KEY_LEFT_CONTROL);
+    auto* main = dynamic_cast<MainMenuState*>(menus->GetFrontState());
+    EXPECT_NE(main, nullptr);
+    if (!main) return nullptr;
+    display->SetViewVisible(0, true);
+    MenuTestRig::Step();
+    EXPECT_TRUE(MenuTestRig::Click(main->GetRoot(), 0, name));
+    auto* volume = dynamic_cast<DenseVoxelActionMenuState*>(menus->GetFrontState());
+    EXPECT_NE(volume, nullptr) << "the project's menu is pushed";
+    display->SetViewVisible(0, true);
+    for (int i = 0; i < 3; ++i) MenuTestRig::Step();
+    return volume;
+  }
+  void Send(const std::string& action, const std::string& argument = "", bool checked = false,
+            float value = 0.0f, float number = 0.0f, bool flag = false, uint64_t mask = 1) {
+    GUIAction e;
+    e.action = action;
+    e.argument = argument;
+    e.value = checked;
+    e.x = value;
+    e.y = number;
+    e.active = flag;
+    core->GetEventManager()->GetChannel<GUIAction>().Dispatch(e, mask);
+  }
+  static GUIWidget* Child(GUIWidget* root, const std::string& name) {
+    GUIWidget* widget = root ? root->FindChild(name) : nullptr;
+    EXPECT_NE(widget, nullptr) << name;
+    return widget;
+  }
+  static std::string Text(GUIWidget* widget) {
+    auto* label = dynamic_cast<Label*>(widget);
+    return label ? label->GetText() : "<no label>";
+  }
+  static bool Checked(GUIWidget* widget) {
+    auto* button = dynamic_cast<Button*>(widget);
+    EXPECT_NE(button, nullptr);
+    return button && button->GetChecked();
+  }
+  static float Anchor(GUIWidget* widget, int kind) {
+    if (!widget) return NAN;
+    for (const AnchorTerm& term : widget->GetAnchors())
+      if (term.kind == kind) return term.value;
+    return NAN;
+  }
+  RenderSchemes::Render* Render() {
+    VoxelProject* p = core->GetCurrentProject();
+    return p && p->GetRenderSchemes() ? p->GetRenderSchemes()->GetCurrentRender() : nullptr;
+  }
+  // Puts the wrist menu's display mode in place (state 3: the virtual
+  // display on a monitor-less headset; 5: a stereo display) for one test.
+  struct DisplayMode {
+    explicit DisplayMode(Core* c, int state) : selector(c->GetVRSelector()) {
+      saved = selector->GetState();
+      vr = selector->GetVR();
+      selector->SetState(state, vr);
+    }
+    ~DisplayMode() { selector->SetState(saved, vr); }
+    VRSelector* selector;
+    int saved;
+    std::shared_ptr<SB::VR::IVR> vr;
+  };
+  // The panel row whose title reads `title` (an empty widget when none).
+  GUIWidget* Row(DenseVoxelActionMenuState* volume, const std::string& title) {
+    static GUIWidget none;
+    GUIWidget* panel =
+        volume->GetRoot() ? volume->GetRoot()->FindChild("RootAutoGeneratedSliders") : nullptr;
+    if (!panel) return &none;
+    std::vector<GUIWidget*> rows(panel->GetChildren());
+    if (GUIWidget* block = panel->FindChild("ChannelSliders"))
+      rows.insert(rows.end(), block->GetChildren().begin(), block->GetChildren().end());
+    for (GUIWidget* row : rows)
+      if (Text(row->FindChild("Title")) == title) return row;
+    ADD_FAILURE() << "no row " << title;
+    return &none;
+  }
+  uint32_t Shared(size_t offset) {
+    MenuTestRig::Relay();
+    return core->GetWorldState()->GetRecordValue<uint32_t>(offset);
+  }
+
+  static VelmoraTest::TempDir* s_files;
+  static bool s_converted;
+  Core* core = nullptr;
+  MenuStateMachine* menus = nullptr;
+  VirtualDisplay* display = nullptr;
+  MultiplayerClient* client = nullptr;
+};
+
+VelmoraTest::TempDir* VolumeMenu::s_files = nullptr;
+bool VolumeMenu::s_converted = false;
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Pushes and the panel's rows.
+
+TEST_F(VolumeMenu, OpeningAProjectPushesItsMenuAndTheNavigationBarAndReloadReachIt) {
+  DenseVoxelActionMenuState* volume = Open("two");
+  ASSERT_NE(volume, nullptr);
+  EXPECT_EQ(menus->GetStateCount(), 4u) << "base, main menu, viewer, volume menu";
+  EXPECT_EQ(volume->GetProject(), core->GetCurrentProject());
+  // The thumbnail text is no picture: the default texture stays, with a warning.
+  EXPECT_GE(MenuTestRig::CountLog("does not decode"), 1);
+  // The navigation bar's volume button toggles the menu open.
+  menus->PopState();
+  MenuTestRig::Step();
+  EXPECT_EQ(menus->GetFrontState()->GetMenuID(), IState::MENU_PROJECT_VIEWER);
+  Send("image_settings", "", false, 0, 0, false, MenuStateMachine::kNavigationBarBit);
+  EXPECT_EQ(menus->GetFrontState()->GetMenuID(), IState::MENU_DENSE_VOXEL_ACTION);
+  EXPECT_EQ(menus->GetStateCount(), 4u);
+  // A reload replaces the page by a new one.
+  IState* before = menus->GetFrontState();
+  menus->ReloadVoxelMenu();
+  EXPECT_NE(menus->GetFrontState(), before);
+  EXPECT_EQ(menus->GetFrontState()->GetMenuID(), IState::MENU_DENSE_VOXEL_ACTION);
+  EXPECT_EQ(menus->GetStateCount(), 4u);
+  MenuTestRig::Step();
+}
+
+TEST_F(VolumeMenu, TheTwoChannelPanelPutsTheChannelRowsInTheChannelBlock) {
+  DenseVoxelActionMenuState* volume = Open("two");
+  ASSERT_NE(volume, nullptr);
+  GUIWidget* root = volume->GetRoot();
+  GUIWidget* panel = Child(root, "RootAutoGeneratedSliders");
+  ASSERT_NE(panel, nullptr);
+  GUIWidget* block = Child(panel, "ChannelControls");
+  ASSERT_NE(block, nullptr);
+  // Only "Quality" and "Opacity" stay global; this scheme has neither.
+  for (GUIWidget* row : panel->GetChildren()) EXPECT_EQ(row, block);
+  GUIWidget* rows = Child(block, "ChannelSliders");
+  ASSERT_NE(rows, nullptr);
+  std::vector<std::string> titles;
+  for (size_t k = 0; k < rows->GetChildren().size(); ++k) {
+    GUIWidget* row = rows->GetChildren()[k];
+    titles.push_back(Text(row->FindChild("Title")));
+    EXPECT_NEAR(Anchor(row, AnchorTerm::TOP), 0.21f + 0.12f * static_cast<float>(k), 1e-5f);
+  }
+  EXPECT_EQ(titles, (std::vector<std::string>{"Brightness", "Contrast", "Threshold", "Window"}));
+  // Window and Threshold sit at the left with several channels.
+  EXPECT_EQ(Anchor(Child(root, "Window"), AnchorTerm::LEFT), 0.0f);
+  // Channel buttons: Global, Ch. 1 and Ch. 2 shown, the rest hidden.
+  GUIWidget* anchor = Child(block, "ChannelButtonsAnchor");
+  ASSERT_NE(anchor, nullptr);
+  EXPECT_EQ(Text(Child(anchor, "GlobalButton")->FindChild("ChannelLabel")), "<b>Global</b>");
+  EXPECT_TRUE(Child(anchor, "Channel2Button")->IsVisible());
+  EXPECT_FALSE(Child(anchor, "Channel3Button")->IsVisible());
+  EXPECT_TRUE(Checked(Child(anchor, "Channel2CheckBox")));
+  // Stripes in the channels' colours.
+  VoxelProject* project = core->GetCurrentProject();
+  const glm::vec4 stripe = Child(anchor, "Channel2ButtonStripe")->GetRenderProxy().GetColor();
+  const glm::vec3 colour = project->GetColorForChannel(1);
+  EXPECT_NEAR(stripe.r, colour.r, 0.02f);
+  EXPECT_NEAR(stripe.g, colour.g, 0.02f);
+}
+
+TEST_F(VolumeMenu, TheOneChannelPanelHasOnlyGlobalRowsWithTheWindowOffset) {
+  DenseVoxelActionMenuState* volume = Open("one");
+  ASSERT_NE(volume, nullptr);
+  GUIWidget* panel = Child(volume->GetRoot(), "RootAutoGeneratedSliders");
+  ASSERT_NE(panel, nullptr);
+  EXPECT_EQ(panel->FindChild("ChannelControls"), nullptr);
+  ASSERT_FALSE(panel->GetChildren().empty());
+  for (size_t k = 0; k < panel->GetChildren().size(); ++k)
+    EXPECT_NEAR(Anchor(panel->GetChildren()[k], AnchorTerm::TOP),
+                0.04f + 0.12f * static_cast<float>(k), 1e-5f);
+  GUIWidget* window = Child(volume->GetRoot(), "Window");
+  EXPECT_EQ(Anchor(window, AnchorTerm::LEFT), 250.0f);
+  EXPECT_EQ(menus->GetWristMenuRoot(), nullptr) << "one channel has no wrist menu";
+}
+
+TEST_F(VolumeMenu, LabelsShowIntegersForSixteenBitDecimalsForFloatAndQualityInverted) {
+  struct Case {
+    const char* project;
+    const char* low;
+  };
+  for (const Case& c : {Case{"one", "32768"}, Case{"float", "0.500 "}}) {
+    SCOPED_TRACE(c.project);
+    MenuTestRig::ResetMenus();
+    core->SetProject(nullptr);
+    DenseVoxelActionMenuState* volume = Open(c.project);
+    ASSERT_NE(volume, nullptr);
+    RenderSchemes::Render* render = Render();
+    ASSERT_NE(render, nullptr);
+    // The window's low end at half of the data range: stored as the log of
+    // e^min + 0.5 (e^max - e^min).
+    for (auto& s : render->GetVect2())
+      if (s.name == "Window")
+        s.value.x = std::log(std::exp(s.min.x) + 0.5f * (std::exp(s.max.x) - std::exp(s.min.x)));
+    volume->UpdateFromProject();
+    ASSERT_TRUE(volume->GetValueLabels().count("WindowMin"));
+    EXPECT_EQ(Text(volume->GetValueLabels().at("WindowMin")), c.low);
+  }
+  // "Quality" from 0 to 1 at 0.25 shows (and sits at) 0.75.
+  DenseVoxelActionMenuState* volume =
+      dynamic_cast<DenseVoxelActionMenuState*>(menus->GetFrontState());
+  ASSERT_NE(volume, nullptr);
+  RenderSchemes::Render::Slider<float> quality;
+  quality.name = "Quality";
+  quality.value = 0.25f;
+  quality.min = 0.0f;
+  quality.max = 1.0f;
+  std::unique_ptr<GUIWidget> row(volume->BuildQualitySliderRow(quality, 0.04f));
+  EXPECT_EQ(Text(row->FindChild("SliderValue")), "0.750 ");
+  auto* slider = dynamic_cast<Slider*>(row->FindChild("Quality"));
+  ASSERT_NE(slider, nullptr);
+  EXPECT_FLOAT_EQ(slider->GetValue(), 0.75f);
+  EXPECT_EQ(slider->GetAction(), "slider_action_inverted");
+}
+
+TEST_F(VolumeMenu, DoubleSliderStepsAreOneGreyLevelOnTheLogarithmicScale) {
+  DenseVoxelActionMenuState* volume = Open("one");
+  ASSERT_NE(volume, nullptr);
+  RenderSchemes::Render::Slider<glm::vec2> window;
+  window.name = "Window";
+  window.min = glm::vec2(-4.0f, -4.0f);
+  window.max = glm::vec2(0.0f, 0.0f);
+  window.value = glm::vec2(-2.0f, -0.5f);
+  DoubleSlider slider;
+  volume->SetDoubleSliderSteps(&slider, window);
+  // By hand: e = e^-4, f = 1 - e^-4, g = 1/65535; v = (e^x - e) / f.
+  const double e = std::exp(-4.0), f = 1.0 - std::exp(-4.0), g = 1.0 / 65535.0;
+  const auto up = [&](double x) {
+    const double v = (std::exp(x) - e) / f;
+    return std::fabs(std::log((f * (v + g) + e) / (f * v + e)));
+  };
+  const auto down = [&](double x) {
+    const double v = (std::exp(x) - e) / f;
+    return std::fabs(std::log((f * (v - g) + e) / (f * v + e)));
+  };
+  EXPECT_NEAR(slider.GetMinIncrement(), up(-2.0), 1e-9);
+  EXPECT_NEAR(slider.GetMinDecrement(), down(-2.0), 1e-9);
+  EXPECT_NEAR(slider.GetMaxIncrement(), up(-0.5), 1e-9);
+  EXPECT_NEAR(slider.GetMaxDecrement(), down(-0.5), 1e-9);
+  // A grey level near the bottom of the range is a much longer step than
+  // near the top: the positions are logarithmic.
+  EXPECT_GT(slider.GetMinIncrement(), 3.0f * slider.GetMaxIncrement());
+}
+
+TEST_F(VolumeMenu, TheEstimatedHistogramRebuildsThePageOnceAndADamagedOneIsEmpty) {
+  DenseVoxelActionMenuState* volume = Open("one");
+  ASSERT_NE(volume, nullptr);
+  // The conversion's estimate is numpy's histogram of the stack.
+  {
+    std::istringstream in(VelmoraTest::ReadFileBytes(s_files->Path() / "stacks/one_histogram.txt"));
+    std::vector<float> expected;
+    for (float v; in >> v;) expected.push_back(v);
+    ASSERT_EQ(expected.size(), 256u);
+    auto* shown = dynamic_cast<Histogram*>(Row(volume, "Window")->FindChild("SliderHistogram"));
+    ASSERT_NE(shown, nullptr);
+    ASSERT_EQ(shown->GetValues().size(), 256u);
+    for (size_t b = 0; b < 256; ++b) EXPECT_NEAR(shown->GetValues()[b].x, expected[b], 1e-6f) << b;
+    EXPECT_FALSE(volume->GetPollHistogram()) << "the estimate was there at once";
+  }
+  ProjectIO::DBAccessor accessor = core->GetCurrentProject()->GetProjectFile().GetDBAccessor();
+  // All zeros: still waiting, no rebuild.
+  ASSERT_TRUE(accessor.Put("estimatedHistogram", std::vector<glm::vec4>(256, glm::vec4(0.0f))));
+  volume->UpdateFromProject();
+  ASSERT_TRUE(volume->GetPollHistogram());
+  int before = volume->GetUpdateFromProjectCount();
+  for (int i = 0; i < 5; ++i) MenuTestRig::Step();
+  EXPECT_EQ(volume->GetUpdateFromProjectCount(), before);
+  // Real bins: exactly one rebuild, and the rows show them.
+  std::vector<glm::vec4> bins(256, glm::vec4(0.0f));
+  for (int i = 0; i < 256; ++i) bins[i].x = static_cast<float>((i * 37) % 101) / 100.0f;
+  ASSERT_TRUE(accessor.Put("estimatedHistogram", bins));
+  for (int i = 0; i < 5; ++i) MenuTestRig::Step();
+  EXPECT_EQ(volume->GetUpdateFromProjectCount(), before + 1);
+  EXPECT_FALSE(volume->GetPollHistogram());
+  auto* histogram = dynamic_cast<Histogram*>(Row(volume, "Window")->FindChild("SliderHistogram"));
+  ASSERT_NE(histogram, nullptr);
+  EXPECT_EQ(histogram->GetValues(), bins);
+  EXPECT_FALSE(histogram->IsVisible()) << "hidden until its slider is dragged";
+  // The wrong size: a warning, an empty histogram, and no more waiting.
+  ASSERT_TRUE(accessor.Put("estimatedHistogram", std::vector<glm::vec4>(10, glm::vec4(1.0f))));
+  MenuTestRig::ClearLog();
+  volume->UpdateFromProject();
+  EXPECT_EQ(MenuTestRig::CountLog("holds 10 entries"), 1);
+  histogram = dynamic_cast<Histogram*>(Row(volume, "Window")->FindChild("SliderHistogram"));
+  ASSERT_NE(histogram, nullptr);
+  EXPECT_EQ(histogram->GetValues(), std::vector<glm::vec4>(256, glm::vec4(0.0f)));
+  EXPECT_FALSE(volume->GetPollHistogram());
+}
+
+// ---------------------------------------------------------------------------
+// Channels, in the panel and in the wrist menu.
+
+TEST_F(VolumeMenu, ChannelTwoSwitchesOffInThePanelAndOnAgainInTheWristMenu) {
+  DisplayMode vr(core, 3);
+  DenseVoxelActionMenuState* volume = Open("two");
+  ASSERT_NE(volume, nullptr);
+  GUIWidget* wrist = menus->GetWristMenuRoot();
+  ASSERT_NE(wrist, nullptr) << "two channels in VR have a wrist menu";
+  RenderSchemes::Render* render = Render();
+  ASSERT_NE(render, nullptr);
+  ASSERT_TRUE(render->IsChannelEnabled(1));
+  WristEcho echo;
+  core->GetEventManager()->AddListener<GUIAction>(&echo, WristMenu::kMask);
+  // What reaches the session, through the project's one path.
+  // Shared with the publisher, which may outlive this test body.
+  auto names = std::make_shared<std::vector<std::string>>();
+  std::vector<std::string>& published = *names;
+  core->GetCurrentProject()->SetSessionPublisher(
+      [names](const SessionUpdate& u) { names->push_back(u.setter); });
+  // The panel's box of channel 2.
+  ASSERT_TRUE(MenuTestRig::Click(volume->GetRoot(), 0, "Channel2CheckBox"));
+  EXPECT_EQ(published, std::vector<std::string>{"UpdateShaderUniforms"}) << "exactly once";
+  published.clear();
+  EXPECT_FALSE(render->IsChannelEnabled(1));
+  EXPECT_FLOAT_EQ(render->GetEffectiveVec3("Brightness", glm::vec3(0.0f)).y, std::exp(-19.0f))
+      << "switched off: the lowest brightness";
+  EXPECT_TRUE(render->IsChannelEnabled(0)) << "channel 1 stays";
+  EXPECT_FALSE(Checked(Child(wrist, "Checkbox1"))) << "the echo moves the wrist box";
+  EXPECT_EQ(echo.Count("ToggleChn"), 1);
+  EXPECT_EQ(echo.Count("checkbox_channel_select"), 0) << "an echo sends nothing further";
+  // And on again from the wrist menu (view 9).
+  MenuTestRig::Step();
+  ASSERT_TRUE(MenuTestRig::Click(wrist, 9, "Checkbox1"));
+  EXPECT_TRUE(render->IsChannelEnabled(1));
+  EXPECT_EQ(echo.Count("checkbox_channel_select"), 1);
+  EXPECT_EQ(published, std::vector<std::string>{"UpdateShaderUniforms"}) << "exactly once";
+  EXPECT_TRUE(Checked(Child(volume->GetRoot(), "Channel2CheckBox")));
+  core->GetEventManager()->RemoveListener<GUIAction>(&echo);
+}
+
+TEST_F(VolumeMenu, BadChannelAndSelectionParametersWarnAndChangeNothing) {
+  DisplayMode vr(core, 3);
+  DenseVoxelActionMenuState* volume = Open("two");
+  ASSERT_NE(volume, nullptr);
+  ASSERT_NE(menus->GetWristMenuRoot(), nullptr);
+  RenderSchemes::Render* render = Render();
+  ASSERT_NE(render, nullptr);
+  const Json::Value before = render->Serialize();
+  WristEcho echo;
+  core->GetEventManager()->AddListener<GUIAction>(&echo, WristMenu::kMask);
+  for (const char* bad : {"abc", "", "99999999999", "7", "-1", "1x"}) {
+    SCOPED_TRACE(bad);
+    MenuTestRig::ClearLog();
+    // Unmended, these threw std::invalid_argument or std::out_of_range out
+    // of the handler, or read past the four per-channel values.
+    EXPECT_NO_THROW(Send("ToggleChn", bad, false, 0.0f, 0, false, WristMenu::kMask));
+    EXPECT_NO_THROW(Send("ToggleSelection", bad, false, 0.0f, 0, false, WristMenu::kMask));
+    EXPECT_EQ(MenuTestRig::CountLog("ToggleChn"), 1);
+    EXPECT_EQ(MenuTestRig::CountLog("ToggleSelection"), 1);
+  }
+  EXPECT_EQ(render->Serialize(), before);
+  EXPECT_EQ(echo.Count("checkbox_channel_select"), 0);
+  EXPECT_EQ(echo.Count("wrist_selection_action"), 0);
+  core->GetEventManager()->RemoveListener<GUIAction>(&echo);
+}
+
+TEST_F(VolumeMenu, AToggleChnEchoOnlyMovesTheBox) {
+  DisplayMode vr(core, 3);
+  DenseVoxelActionMenuState* volume = Open("two");
+  ASSERT_NE(volume, nullptr);
+  GUIWidget* wrist = menus->GetWristMenuRoot();
+  ASSERT_NE(wrist, nullptr);
+  RenderSchemes::Render* render = Render();
+  const Json::Value before = render->Serialize();
+  WristEcho echo;
+  core->GetEventManager()->AddListener<GUIAction>(&echo, WristMenu::kMask);
+  // -999 exactly, and below it, are echoes.
+  for (float value : {-999.0f, -1000.0f}) {
+    Send("ToggleChn", "0", false, value, 0, false, WristMenu::kMask);
+    EXPECT_FALSE(Checked(Child(wrist, "Checkbox0")));
+    Send("ToggleChn", "0", true, value, 0, false, WristMenu::kMask);
+    EXPECT_TRUE(Checked(Child(wrist, "Checkbox0")));
+  }
+  EXPECT_EQ(render->Serialize(), before);
+  EXPECT_EQ(echo.Count("checkbox_channel_select"), 0);
+  core->GetEventManager()->RemoveListener<GUIAction>(&echo);
+}
+
+TEST_F(VolumeMenu, TheWristMenuExistsOnlyForSeveralChannelsOfOneProjectInVR) {
+  {
+    DisplayMode vr(core, 3);
+    menus->ReloadWristMenu(2, false);
+    GUIWidget* wrist = menus->GetWristMenuRoot();
+    ASSERT_NE(wrist, nullptr);
+    EXPECT_TRUE(display->GetViewVisible(9));
+    // Two channels: a quarter each, 0.5 wide.
+    EXPECT_FLOAT_EQ(display->GetWristHalfAngle(), 0.667f * 0.5f);
+    EXPECT_NE(wrist->FindChild("Checkbox0"), nullptr);
+    EXPECT_NE(wrist->FindChild("Label1"), nullptr);
+    EXPECT_EQ(wrist->FindChild("Checkbox2"), nullptr);
+    EXPECT_EQ(wrist->FindChild("Label3"), nullptr);
+    EXPECT_EQ(wrist->FindChild("CheckboxList_1"), nullptr);
+    EXPECT_EQ(menus->GetViewDocument(9), wrist);
+    for (const auto& [channels, attached] : {std::pair{1, false}, std::pair{3, true}}) {
+      menus->ReloadWristMenu(channels, attached);
+      EXPECT_EQ(menus->GetWristMenuRoot(), nullptr);
+      EXPECT_FALSE(display->GetViewVisible(9));
+    }
+  }
+  DisplayMode stereo(core, 5);
+  menus->ReloadWristMenu(2, false);
+  EXPECT_EQ(menus->GetWristMenuRoot(), nullptr);
+  EXPECT_FALSE(display->GetViewVisible(9));
+  MenuTestRig::Step();
+}
+
+TEST_F(VolumeMenu, TheWristMenuBoxesTakeTheChannelColours) {
+  DisplayMode vr(core, 3);
+  DenseVoxelActionMenuState* volume = Open("two");
+  ASSERT_NE(volume, nullptr);
+  GUIWidget* wrist = menus->GetWristMenuRoot();
+  ASSERT_NE(wrist, nullptr);
+  VoxelProject* project = core->GetCurrentProject();
+  for (int i = 0; i < 2; ++i) {
+    const glm::vec4 c = Child(wrist, "Checkbox" + std::to_string(i))->GetRenderProxy().GetColor();
+    const glm::vec3 want = project->GetColorForChannel(i);
+    EXPECT_NEAR(c.r, want.r, 0.02f);
+    EXPECT_NEAR(c.g, want.g, 0.02f);
+    EXPECT_NEAR(c.b, want.b, 0.02f);
+  }
+  // SetChannelCheckbox beyond the fourth channel does nothing.
+  const Json::Value before = Render()->Serialize();
+  menus->GetWristMenu()->SetChannelCheckbox(4, true);
+  EXPECT_EQ(Render()->Serialize(), before);
+}
+
+// ---------------------------------------------------------------------------
+// Palettes and masks.
+
+TEST_F(VolumeMenu, PaletteListScrollsOverItsRowsAndAClickMakesThePaletteCurrent) {
+  DenseVoxelActionMenuState* volume = Open("one");
+  ASSERT_NE(volume, nullptr);
+  RenderSchemes* schemes = core->GetCurrentProject()->GetRenderSchemes();
+  // Eight palettes of the registry, and one whose picture is missing.
+  std::map<std::string, SB::TexturePtr> saved = GetPalettes();
+  GetPalettes().clear();
+  // The project's own palettes first (a click can make them current), the
+  // rest made up.
+  std::string known;
+  for (const auto& [id, texture] : schemes->GetPaletteMap())
+    if (texture && GetPalettes().size() < 8 && id != RenderSchemes::k_transferFunctionPaletteID) {
+      GetPalettes()[id] = texture;
+      if (known.empty() && id != schemes->GetCurrentPaletteID()) known = id;
+    }
+  for (int i = 0; GetPalettes().size() < 8; ++i)
+    GetPalettes()["palette" + std::to_string(i)] = SB::Texture::Create();
+  GetPalettes()["zz_missing"] = nullptr;
+  const int colourMap = [&] {
+    for (int i = 0; i < schemes->GetRenderCount(); ++i)
+      if (schemes->GetRender(i)->GetName() == "ColorMap") return i;
+    return -1;
+  }();
+  ASSERT_GE(colourMap, 0) << "the colour-map render";
+  // Without the list first: the multipurpose render maps no colours.
+  EXPECT_FALSE(Child(volume->GetRoot(), "LUTPanel")->IsVisible());
+  schemes->ActivateRender(colourMap);
+  MenuTestRig::ClearLog();
+  volume->UpdateFromProject();
+  EXPECT_EQ(MenuTestRig::CountLog("zz_missing"), 1) << "the row is skipped, named";
+  auto* list = dynamic_cast<ScrollWindow*>(Child(volume->GetRoot(), "LUTList"));
+  ASSERT_NE(list, nullptr);
+  EXPECT_EQ(list->GetChildren().size(), 8u);
+  EXPECT_FLOAT_EQ(list->GetScrollingLength(), 680.0f);
+  EXPECT_FLOAT_EQ(list->GetSnapInterval(), 85.0f);
+  EXPECT_TRUE(Child(volume->GetRoot(), "LUTPanel")->IsVisible());
+  GetPalettes().erase("zz_missing");
+  ASSERT_FALSE(known.empty()) << "the project has palettes";
+  Send("palette", known, true);
+  EXPECT_EQ(schemes->GetCurrentPaletteID(), known);
+  int checked = 0;
+  for (GUIWidget* item : list->GetChildren()) {
+    auto* button = dynamic_cast<Button*>(item);
+    if (button && button->GetChecked()) {
+      ++checked;
+      EXPECT_EQ(button->GetArgument(), known);
+    }
+  }
+  EXPECT_EQ(checked, 1);
+  // "transfer" checks the transfer-function box.
+  if (schemes->HasPalette(RenderSchemes::k_transferFunctionPaletteID)) {
+    schemes->SetCurrentPalette(RenderSchemes::k_transferFunctionPaletteID);
+    volume->UpdateFromProject();
+    EXPECT_TRUE(Checked(Child(volume->GetRoot(), "TFCheckBox")));
+  }
+  GetPalettes() = saved;
+}
+
+TEST_F(VolumeMenu, MaskSwitchesPublishTheirWordAndAnEchoOnlyMovesTheBox) {
+  DenseVoxelActionMenuState* volume = Open("one");
+  ASSERT_NE(volume, nullptr);
+  client->SetState(MultiplayerClient::Recording);
+  std::shared_ptr<DenseVoxelRenderer> dvr = core->GetCurrentProject()->GetDVR().lock();
+  ASSERT_NE(dvr, nullptr);
+  dvr->SetShowMaskLayer(false);
+  dvr->SetShowUnmaskedVoxels(true);
+  Send("show_masked_voxels", "", true);
+  EXPECT_TRUE(dvr->GetShowMaskedVoxels());
+  EXPECT_EQ(Shared(StateSync::RecordOffset::IsShowingMasks), 28u) << "4 | 8 | 16";
+  Send("show_mask_colors", "", true);
+  EXPECT_EQ(Shared(StateSync::RecordOffset::IsShowingMasks), 60u);
+  // The invisibly-masked switch publishes nothing.
+  Send("show_invisibly_masked_voxels", "", true);
+  EXPECT_TRUE(dvr->GetShowInvisiblyMaskedVoxels());
+  EXPECT_EQ(Shared(StateSync::RecordOffset::IsShowingMasks), 60u);
+  // The preview switch reaches the octree driver; an echo (-999 and
+  // below: unmended, -999 itself toggled the preview) only moves the box.
+  const bool preview = dvr->IsMaskPreviewEnabled();
+  for (float echo : {-999.0f, -1000.0f}) {
+    Send("show_mask_octree", "", !preview, echo);
+    EXPECT_EQ(dvr->IsMaskPreviewEnabled(), preview) << echo;
+    EXPECT_EQ(Checked(Child(volume->GetRoot(), "MaskOctreePreviewCheckbox")), !preview);
+    EXPECT_TRUE(volume->IsDirty());
+    MenuTestRig::Step();
+  }
+  Send("show_mask_octree", "", !preview, 0.0f);
+  EXPECT_EQ(dvr->IsMaskPreviewEnabled(), !preview);
+  MenuTestRig::Step();
+  EXPECT_EQ(Checked(Child(volume->GetRoot(), "MaskOctreePreviewCheckbox")), !preview);
+  Send("show_mask_octree", "", preview, -998.0f);
+  EXPECT_EQ(dvr->IsMaskPreviewEnabled(), preview) << "-998 is no echo";
+}
+
+// ---------------------------------------------------------------------------
+// Closing, hiding, focus.
+
+TEST_F(VolumeMenu, CloseOnlyPublishesWhileConnectedAndAlsoPopsTwiceWhileRecording) {
+  DenseVoxelActionMenuState* volume = Open("one");
+  ASSERT_NE(volume, nullptr);
+  // Shared with the publisher, which may outlive this test body.
+  auto names = std::make_shared<std::vector<std::string>>();
+  std::vector<std::string>& published = *names;
+  core->GetCurrentProject()->SetSessionPublisher(
+      [names](const SessionUpdate& u) { names->push_back(u.setter); });
+  client->SetState(MultiplayerClient::Connected);
+  Send("volaction_close");
+  EXPECT_EQ(menus->GetStateCount(), 4u) << "the session closes the project";
+  EXPECT_EQ(client->GetOpenedProject(), "\n");
+  const std::vector<std::string> closed = {"UpdateShaderUniforms", "UpdateShaderVariant",
+                                           "UpdateColorMatrix", "UpdateColorPalette",
+                                           "UpdateNewColorPalette"};
+  EXPECT_EQ(published, closed);
+  published.clear();
+  client->SetState(MultiplayerClient::Recording);
+  Send("volaction_close");
+  // Then the project closes, and says so too.
+  ASSERT_GE(published.size(), closed.size());
+  EXPECT_EQ(std::vector<std::string>(published.begin(), published.begin() + 5), closed);
+  EXPECT_EQ(menus->GetStateCount(), 2u) << "the volume menu and the viewer are popped";
+  EXPECT_EQ(menus->GetFrontState()->GetMenuID(), IState::MENU_MAIN);
+  MenuTestRig::Step();
+}
+
+TEST_F(VolumeMenu, AHiddenMenuStillHearsTheWristViewAndNothingElse) {
+  DenseVoxelActionMenuState* volume = Open("one");
+  ASSERT_NE(volume, nullptr);
+  MenuTestRig::Step();
+  ASSERT_FALSE(volume->IsDirty());
+  Send("volaction_colorSwitch");
+  ASSERT_EQ(menus->GetFrontState()->GetMenuID(), IState::MENU_COLOR_SWITCH);
+  MenuTestRig::ClearLog();
+  Send("volaction_regen_content", "", false, 0, 0, false, 1);
+  EXPECT_FALSE(volume->IsDirty()) << "a page action above does not reach it";
+  Send("volaction_regen_content", "", false, 0, 0, false, WristMenu::kMask);
+  EXPECT_TRUE(volume->IsDirty()) << "the wrist view does";
+  // Rebuilt while hidden, the panel does not answer the pointer of view 0.
+  volume->UpdateFromProject();
+  const auto listening = [&](const char* name) {
+    auto* widget =
+        dynamic_cast<SB::EventListener<GUIPointerButton>*>(Child(volume->GetRoot(), name));
+    return widget && widget->GetEventManager() != nullptr;
+  };
+  EXPECT_FALSE(listening("Window")) << "a panel slider";
+  EXPECT_FALSE(listening("Surface")) << "a render-mode box";
+  EXPECT_EQ(MenuTestRig::CountLog("DenseVoxelActionMenuState.cpp"), 0) << "no unknown event here";
+  // Showing it again widens the mask and rebuilds.
+  menus->PopState();
+  MenuTestRig::Step();
+  EXPECT_EQ(menus->GetFrontState(), volume);
+  const int rebuilds = volume->GetUpdateFromProjectCount();
+  Send("volaction_regen_content");
+  MenuTestRig::Step();
+  EXPECT_EQ(volume->GetUpdateFromProjectCount(), rebuilds + 1);
+  EXPECT_TRUE(listening("Window"));
+  EXPECT_TRUE(listening("Surface"));
+}
+
+TEST_F(VolumeMenu, FocusingASliderTwiceChangesTheViewsOnceAndReleaseRestoresThem) {
+  DenseVoxelActionMenuState* volume = Open("two");
+  ASSERT_NE(volume, nullptr);
+  display->SetViewVisible(1, true);
+  display->SetViewVisible(6, false);
+  const int changes = DenseVoxelActionMenuState::GetFocusViewChanges();
+  volume->SetSliderFocus("Window", true);
+  volume->SetSliderFocus("Window", true);
+  EXPECT_EQ(DenseVoxelActionMenuState::GetFocusViewChanges(), changes + 1);
+  EXPECT_FALSE(display->IsViewVisible(1));
+  // Only the dragged row shows, with its histogram.
+  GUIWidget* rows = Child(volume->GetRoot(), "ChannelSliders");
+  ASSERT_NE(rows, nullptr);
+  for (GUIWidget* row : rows->GetChildren()) {
+    const bool window = Text(row->FindChild("Title")) == "Window";
+    EXPECT_EQ(row->IsVisible(), window);
+    if (window) {
+      EXPECT_TRUE(row->FindChild("SliderHistogram")->IsVisible());
+    }
+  }
+  volume->SetSliderFocus("Window", false);
+  EXPECT_EQ(DenseVoxelActionMenuState::GetFocusViewChanges(), changes + 2);
+  EXPECT_TRUE(display->IsViewVisible(1));
+  EXPECT_FALSE(display->IsViewVisible(6));
+  for (GUIWidget* row : rows->GetChildren()) EXPECT_TRUE(row->IsVisible());
+}
+
+TEST_F(VolumeMenu, BuildWithoutAProjectIsASafeNoOp) {
+  ASSERT_EQ(core->GetCurrentProject(), nullptr);
+  IState* state = menus->PushStateOfKind(IState::MENU_DENSE_VOXEL_ACTION);
+  auto* volume = dynamic_cast<DenseVoxelActionMenuState*>(state);
+  ASSERT_NE(volume, nullptr);
+  EXPECT_EQ(volume->GetRoot(), nullptr);
+  const size_t count = menus->GetStateCount();
+  for (const char* action : {"volaction_close", "palette", "volaction_next_frame",
+                             "show_time_series_settings", "show_mask_octree"})
+    Send(action, "x", true);
+  volume->UpdateFromProject();
+  MenuTestRig::Step();
+  EXPECT_EQ(menus->GetStateCount(), count);
+  EXPECT_EQ(volume->GetUpdateFromProjectCount(), 0);
+  EXPECT_FALSE(volume->GetTimeSeriesTabSelected());
+}
+
+// ---------------------------------------------------------------------------
+// Time series.
+
+TEST_F(VolumeMenu, TheFrameSliderLoadsOnlyOnReleaseAndTheRateIsTruncated) {
+  DenseVoxelActionMenuState* volume = Open("movie");
+  ASSERT_NE(volume, nullptr);
+  VoxelProject* project = core->GetCurrentProject();
+  ASSERT_EQ(project->GetFrameCount(), 4);
+  EXPECT_TRUE(volume->GetTimeSeriesTabSelected());
+  EXPECT_TRUE(Child(volume->GetRoot(), "TimeSeriesSettings")->IsVisible());
+  EXPECT_FALSE(Child(volume->GetRoot(), "SegmentationSettings")->IsVisible());
+  // Dragging across frames: the label follows, nothing loads.
+  for (float frame : {1.0f, 2.0f, 3.0f}) {
+    Send("slider_action_frame", "", false, frame, 0, true);
+    MenuTestRig::Step();
+    EXPECT_EQ(project->GetCurrentFrameId(), 0);
+    EXPECT_TRUE(volume->GetFrameSliderDragging());
+    EXPECT_EQ(Text(Child(volume->GetRoot(), "FrameLabel")),
+              "<b>Frame:</b> " + std::to_string(static_cast<int>(frame)) + " ");
+  }
+  // The release loads the frame once.
+  Send("slider_action_frame", "", false, 2.4f, 0, false);
+  EXPECT_FALSE(volume->GetFrameSliderDragging());
+  for (int i = 0; i < 100 && project->IsBusy(); ++i) MenuTestRig::Step();
+  EXPECT_EQ(project->GetCurrentFrameId(), 2);
+  // 8.7 is index 8: 60 Hz.
+  Send("frameHzSlider", "", false, 8.7f);
+  EXPECT_EQ(project->GetFrameHzIndex(), 8);
+  EXPECT_FLOAT_EQ(project->GetFrameHzValue(), 60.0f);
+  EXPECT_EQ(Text(Child(volume->GetRoot(), "FrameHzLabel")), "60.0 <b>Hz</b>");
+  // The tabs switch on the next frame.
+  Send("show_segmentation_settings");
+  MenuTestRig::Step();
+  EXPECT_TRUE(Child(volume->GetRoot(), "SegmentationSettings")->IsVisible());
+  EXPECT_FALSE(Child(volume->GetRoot(), "TimeSeriesSettings")->IsVisible());
+}
+
+TEST_F(VolumeMenu, PlayAndLoopAdvanceOnTheClockAndSwapExchangesTheFrames) {
+  DenseVoxelActionMenuState* volume = Open("movie");
+  ASSERT_NE(volume, nullptr);
+  VoxelProject* project = core->GetCurrentProject();
+  Send("frameHzSlider", "", false, 4.0f);  // 10 Hz
+  ASSERT_FLOAT_EQ(project->GetFrameHzValue(), 10.0f);
+  // "LoopCheckBox" is checked while looping is off.
+  EXPECT_EQ(Checked(Child(volume->GetRoot(), "LoopCheckBox")), !project->IsLooping());
+  Send("volaction_loop");
+  EXPECT_EQ(Checked(Child(volume->GetRoot(), "LoopCheckBox")), !project->IsLooping());
+  if (!project->IsLooping()) Send("volaction_loop");
+  ASSERT_TRUE(project->IsLooping());
+  Send("volaction_play_movie");
+  EXPECT_TRUE(project->GetPlayState());
+  MenuTestRig::Step();
+  EXPECT_TRUE(Checked(Child(volume->GetRoot(), "PlayPauseCheckBox")));
+  std::vector<int> seen;
+  for (int i = 0; i < 400 && seen.size() < 6; ++i) {
+    MenuTestRig::Step(0.05f);
+    const int frame = project->GetCurrentFrameId();
+    if (seen.empty() || seen.back() != frame) seen.push_back(frame);
+  }
+  ASSERT_GE(seen.size(), 5u) << "the frames advance while playing";
+  const auto moved = std::find_if(seen.begin(), seen.end(), [](int f) { return f != 0; });
+  EXPECT_NE(std::find(moved, seen.end(), 0), seen.end()) << "looping comes back to frame 0";
+  Send("volaction_play_movie");
+  EXPECT_FALSE(project->GetPlayState());
+  for (int i = 0; i < 100 && project->IsBusy(); ++i) MenuTestRig::Step();
+  // Swap: the current and the alternative frame exchange, twice back.
+  Send("slider_action_frame", "", false, 1.0f, 0, false);
+  for (int i = 0; i < 100 && project->IsBusy(); ++i) MenuTestRig::Step();
+  // The drag moves the slider itself and reports it.
+  auto* altSlider = dynamic_cast<Slider*>(Child(volume->GetRoot(), "AltFrameSlider"));
+  ASSERT_NE(altSlider, nullptr);
+  altSlider->SetValue(3.0f);
+  Send("slider_action_alt_frame", "", false, 3.0f);
+  ASSERT_EQ(project->GetAltFrameId(), 3);
+  MenuTestRig::Step();
+  Send("use_alt_frame");
+  for (int i = 0; i < 100 && project->IsBusy(); ++i) MenuTestRig::Step();
+  EXPECT_EQ(project->GetCurrentFrameId(), 3);
+  EXPECT_EQ(project->GetAltFrameId(), 1);
+  Send("use_alt_frame");
+  for (int i = 0; i < 100 && project->IsBusy(); ++i) MenuTestRig::Step();
+  EXPECT_EQ(project->GetCurrentFrameId(), 1);
+  EXPECT_EQ(project->GetAltFrameId(), 3);
+}
+
+// ---------------------------------------------------------------------------
+// The narrator's mirrored volume menu.
+
+TEST_F(VolumeMenu, TheRegenerateFlagRefreshesAMirroredVolumeMenuOnce) {
+  DenseVoxelActionMenuState* volume = Open("one");
+  ASSERT_NE(volume, nullptr);
+  const uint16_t narrator = static_cast<uint16_t>(5 << 8 | IState::MENU_DENSE_VOXEL_ACTION);
+  menus->UpdateNarrationMenuState(narrator);
+  auto* mirror = dynamic_cast<DenseVoxelActionMenuState*>(menus->GetNarratorMenu());
+  ASSERT_NE(mirror, nullptr);
+  ASSERT_NE(mirror->GetRoot(), nullptr);
+  const int built = mirror->GetUpdateFromProjectCount();
+  menus->UpdateNarrationMenuState(narrator);
+  EXPECT_EQ(mirror->GetUpdateFromProjectCount(), built) << "no flag, no refresh";
+  menus->SetShouldRegenerateNarratorMenu();
+  menus->UpdateNarrationMenuState(narrator);
+  EXPECT_EQ(mirror->GetUpdateFromProjectCount(), built + 1);
+  EXPECT_FALSE(menus->GetShouldRegenerateNarratorMenu());
+  menus->UpdateNarrationMenuState(narrator);
+  EXPECT_EQ(mirror->GetUpdateFromProjectCount(), built + 1);
+  menus->UpdateNarrationMenuState(0);
+  MenuTestRig::Step();
+}
+
+// ---------------------------------------------------------------------------
+// The page as the user sees it.
+
+TEST_F(VolumeMenu, ThePageMatchesItsReference) {
+  DenseVoxelActionMenuState* volume = Open("two");
+  ASSERT_NE(volume, nullptr);
+  menus->OnTick(0.016f);
+  MenuTestRig::ExpectViewMatchesReference(0, "volume_action_menu.png");
+}
+
+// ---------------------------------------------------------------------------
+// What a channel switch does to the picture.
+
+namespace {
+
+struct Frame {
+  int width = 0, height = 0;
+  std::vector<uint8_t> pixels;  // RGBA rows from the bottom
+  glm::vec3 At(int x, int y, int r = 2) const {
+    glm::vec3 sum(0.0f);
+    int n = 0;
+    for (int j = y - r; j <= y + r; ++j)
+      for (int i = x - r; i <= x + r; ++i) {
+        if (i < 0 || j < 0 || i >= width || j >= height) continue;
+        const uint8_t* p = &pixels[(static_cast<size_t>(j) * width + i) * 4];
+        sum += glm::vec3(p[0], p[1], p[2]);
+        ++n;
+      }
+    return n ? sum / static_cast<float>(n) : sum;
+  }
+};
+
+Frame ReadFrame() {
+  Frame frame;
+  glfwGetFramebufferSize(glfwGetCurrentContext(), &frame.width, &frame.height);
+  frame.pixels.resize(static_cast<size_t>(frame.width) * frame.height * 4);
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+  glReadBuffer(GL_BACK);
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glReadPixels(0, 0, frame.width, frame.height, GL_RGBA, GL_UNSIGNED_BYTE, frame.pixels.data());
+  return frame;
+}
+
+}  // namespace
+
+TEST_F(VolumeMenu, SwitchingChannelTwoOffReachesTheShaderAndThePicture) {
+  DenseVoxelActionMenuState* volume = Open("two");
+  ASSERT_NE(volume, nullptr);
+  VoxelProject* project = core->GetCurrentProject();
+  RenderSchemes::Render* render = Render();
+  ASSERT_NE(render, nullptr);
+  // The window's size, as the driver's frame hands it on.
+  int width = 0, height = 0;
+  glfwGetFramebufferSize(glfwGetCurrentContext(), &width, &height);
+  SB::ScreenBufferSizes sizes{};
+  sizes.m_framebufferWidth = sizes.m_windowWidth = width;
+  sizes.m_framebufferHeight = sizes.m_windowHeight = height;
+  MenuTestRig::App()->SetScreenViewportSize(sizes);
+  // The desktop window's back end draws the scene.
+  if (!core->GetVRSelector()->GetVR()) ASSERT_TRUE(core->GetVRSelector()->TrySetState(0));
+  ASSERT_NE(core->GetVRSelector()->GetVR(), nullptr);
+  core->GetRoom()->SetRoomVisibleState(false);
+  core->GetVRSelector()->SetIsHidden(true);
+  // Only the volume: every menu view hidden.
+  std::vector<bool> shown;
+  for (int v = 0; v < VirtualDisplay::kViewCount; ++v) {
+    shown.push_back(display->GetViewVisible(v));
+    display->SetViewVisible(v, false);
+  }
+  for (int frame = 0; frame < 400; ++frame) {
+    MenuTestRig::Step();
+    OctreeDriver* octree = project->GetOctree();
+    if (frame > 3 && octree->GetLoadedCount() > 0 && octree->GetCountOfMissingBlock() == 0) break;
+  }
+  // The middle of the volume (the bright block's centre) on the screen.
+  const auto drawn = [&] {
+    MenuTestRig::App()->DrawAll();
+    Frame frame = ReadFrame();
+    SB::Camera* camera = core->GetCamera();
+    const glm::vec4 clip = camera->GetProjectionMatrix() * camera->GetWorldToCameraMatrix() *
+                           project->GetTransformation()->GetCorrectedTransform() *
+                           glm::vec4(0, 0, 0, 1);
+    const glm::vec2 ndc = glm::vec2(clip) / clip.w;
+    const int x = static_cast<int>((ndc.x * 0.5f + 0.5f) * frame.width);
+    const int y = static_cast<int>((ndc.y * 0.5f + 0.5f) * frame.height);
+    return std::tuple{frame.At(x, y), frame.At(4, 4), frame};
+  };
+  const auto uniform = [&](const char* name) {
+    SB::Shader* shader = render->GetShader();
+    glm::vec3 v(NAN);
+    if (!shader) return v;
+    const GLint location = glGetUniformLocation(shader->GetProgramID(), name);
+    if (location >= 0) glGetUniformfv(shader->GetProgramID(), location, &v.x);
+    return v;
+  };
+  const auto [before, background, frame0] = drawn();
+  // For review: the frame as RGBA rows from the bottom.
+  if (const char* dump = std::getenv("VELMORA_DUMP_VOLUME_FRAME"))
+    std::ofstream(dump, std::ios::binary)
+        .write(reinterpret_cast<const char*>(frame0.pixels.data()),
+               static_cast<std::streamsize>(frame0.pixels.size()));
+  const glm::vec3 uniformBefore = uniform("u_intensity_rgb");
+  ASSERT_GT(before.g, background.g + 20.0f) << "channel 2 (green) shows in the volume";
+  ASSERT_GT(before.r, background.r + 20.0f) << "channel 1 (red) shows in the volume";
+  EXPECT_NEAR(uniformBefore.y, render->GetEffectiveVec3("Brightness", glm::vec3(0)).y, 1e-5f);
+  // Off in the panel.
+  display->SetViewVisible(0, true);
+  ASSERT_TRUE(MenuTestRig::Click(volume->GetRoot(), 0, "Channel2CheckBox"));
+  display->SetViewVisible(0, false);
+  ASSERT_FALSE(render->IsChannelEnabled(1));
+  MenuTestRig::Step();
+  const auto [after, background1, frame1] = drawn();
+  const glm::vec3 uniformAfter = uniform("u_intensity_rgb");
+  EXPECT_NEAR(uniformAfter.y, render->GetEffectiveVec3("Brightness", glm::vec3(0)).y, 1e-6f);
+  EXPECT_LT(uniformAfter.y, 1e-6f) << "the shader's channel-2 brightness is off";
+  EXPECT_NEAR(uniformAfter.x, uniformBefore.x, 1e-6f) << "channel 1 keeps its brightness";
+  EXPECT_NEAR(after.g, background1.g, 12.0f) << "green falls to the background";
+  EXPECT_NEAR(after.r, before.r, 12.0f) << "red stays";
+  for (int v = 0; v < VirtualDisplay::kViewCount; ++v) display->SetViewVisible(v, shown[v]);
+  core->GetRoom()->SetRoomVisibleState(true);
+  core->GetVRSelector()->SetIsHidden(false);
+}
+
+// ---------------------------------------------------------------------------
+// Saving, the tablet, closing the page, two projects.
+
+TEST_F(VolumeMenu, SaveAsksFirstAndCloseMenuHidesThePage) {
+  DenseVoxelActionMenuState* volume = Open("one");
+  ASSERT_NE(volume, nullptr);
+  Send("volaction_save");
+  ASSERT_TRUE(display->IsViewVisible(7)) << "the save prompt";
+  auto* title = dynamic_cast<Label*>(menus->GetPromptRoot()->FindChild("promptTitle"));
+  ASSERT_NE(title, nullptr);
+  EXPECT_EQ(title->GetText(), "Save visualization settings?");
+  // Cancel changes nothing.
+  ASSERT_TRUE(MenuTestRig::Click(menus->GetPromptRoot(), 7, "Option1Button"));
+  MenuTestRig::Step();
+  EXPECT_FALSE(display->IsViewVisible(7));
+  // Save writes the settings and says so for a second.
+  Send("volaction_save");
+  MenuTestRig::Step();
+  ASSERT_TRUE(MenuTestRig::Click(menus->GetPromptRoot(), 7, "Option2Button"));
+  MenuTestRig::Step();
+  title = dynamic_cast<Label*>(menus->GetPromptRoot()->FindChild("promptTitle"));
+  ASSERT_NE(title, nullptr);
+  EXPECT_EQ(title->GetText(), "Settings saved");
+  EXPECT_NEAR(menus->GetPromptTimer(), 1.0f, 0.1f);
+  // "close_menu" hides the page's view and keeps the page.
+  display->SetViewVisible(0, true);
+  Send("close_menu");
+  EXPECT_FALSE(display->GetViewVisible(0));
+  EXPECT_EQ(menus->GetFrontState(), volume);
+}
+
+TEST_F(VolumeMenu, TheTabletSwitchShowsItAndRefreshesThePage) {
+  DenseVoxelActionMenuState* volume = Open("two");
+  ASSERT_NE(volume, nullptr);
+  Tablet* tablet = core->GetTablet();
+  ASSERT_NE(tablet, nullptr);
+  MenuTestRig::Step();
+  Send("volaction_show_tablet", "", true);
+  EXPECT_TRUE(tablet->GetIsVisible());
+  EXPECT_TRUE(volume->IsDirty());
+  MenuTestRig::Step();
+  Send("volaction_show_tablet", "", false);
+  EXPECT_FALSE(tablet->GetIsVisible());
+}
+
+TEST_F(VolumeMenu, ChoosingTheSecondProjectMakesItCurrentAndThePageFollows) {
+  DenseVoxelActionMenuState* volume = Open("two");
+  ASSERT_NE(volume, nullptr);
+  VoxelProject* first = core->GetCurrentProject();
+  auto* attached = new VoxelProject(core, true);
+  attached->Init();
+  ASSERT_TRUE(attached->OpenProjectFile((s_files->Path() / "movie").string().c_str(), true));
+  attached->SetProjectName("movie");
+  attached->SetIsCurrent(false);
+  attached->SetIsBound(true);
+  core->SetAttachedProject(attached);
+  Send("second_project_settings", "1");
+  EXPECT_EQ(core->GetCurrentProject(), attached);
+  EXPECT_FALSE(attached->GetIsBound());
+  EXPECT_EQ(volume->GetProject(), attached) << "the wrist-view echo reached the page";
+  auto* slider = dynamic_cast<Slider*>(Child(volume->GetRoot(), "FrameSlider"));
+  ASSERT_NE(slider, nullptr);
+  EXPECT_FLOAT_EQ(slider->GetMax(), 3.0f) << "the second project's four frames";
+  MenuTestRig::Step();
+  EXPECT_TRUE(Child(volume->GetRoot(), "SecondThumbnailBackground")->IsVisible());
+  Send("first_project_settings", "0");
+  EXPECT_EQ(core->GetCurrentProject(), first);
+  EXPECT_EQ(volume->GetProject(), first);
+  EXPECT_FLOAT_EQ(slider->GetMax(), 0.0f);
+  core->SetAttachedProject(nullptr);
+}
+
+// ---------------------------------------------------------------------------
+// Render modes and channel buttons.
+
+TEST_F(VolumeMenu, RenderModeBoxesSitWhereTheWalkPutsThemAndFollowTheRender) {
+  DenseVoxelActionMenuState* volume = Open("two");
+  ASSERT_NE(volume, nullptr);
+  GUIWidget* panel = Child(volume->GetRoot(), "CheckBoxPanel");
+  ASSERT_NE(panel, nullptr);
+  // Six options: V = 1/8. Walked from the last, with the third-last and
+  // second-last exchanged and a divider after "Improved Absorption".
+  const float v = 1.0f / 8.0f;
+  const struct {
+    const char* name;
+    float left;
+  } boxes[] = {{"CUT_PLANE", 50 * v},      {"IMPROVED_EMISSION_MODEL", 150 * v},
+               {"ROI", 290 * v},           {"EMISSION", 390 * v},
+               {"MAXPROJECTION", 490 * v}, {"COLORRGB", 590 * v},
+               {"Surface", 250 * v},       {"Average", 350 * v}};
+  for (const auto& box : boxes) {
+    SCOPED_TRACE(box.name);
+    GUIWidget* widget = Child(panel, box.name);
+    ASSERT_NE(widget, nullptr);
+    EXPECT_NEAR(widget->GetAnchors().back().value, box.left, 1e-4f);
+    auto* button = dynamic_cast<Button*>(widget);
+    ASSERT_NE(button, nullptr);
+    EXPECT_EQ(button->GetAction(), "checkbox_action");
+  }
+  EXPECT_EQ(Text(Child(panel, "ROI")->FindChild("CheckBoxLabel")), "Region of Interest");
+  // The boxes follow the render every frame: "Average" until an emission
+  // or projection option is on.
+  RenderSchemes::Render* render = Render();
+  render->EnableOption("MAXPROJECTION", false, true);
+  render->EnableOption("EMISSION", false, true);
+  MenuTestRig::Step();
+  EXPECT_TRUE(Checked(Child(panel, "Average")));
+  EXPECT_FALSE(Checked(Child(panel, "MAXPROJECTION")));
+  render->EnableOption("MAXPROJECTION", true, true);
+  ASSERT_TRUE(render->IsOptionEnabled("MAXPROJECTION"));
+  MenuTestRig::Step();
+  EXPECT_TRUE(Checked(Child(panel, "MAXPROJECTION")));
+  EXPECT_FALSE(Checked(Child(panel, "Average")));
+  EXPECT_FALSE(Checked(Child(panel, "Surface")));
+}
+
+TEST_F(VolumeMenu, AChannelButtonSelectsTheChannelAndItsRowsShowThatChannel) {
+  DenseVoxelActionMenuState* volume = Open("two");
+  ASSERT_NE(volume, nullptr);
+  VoxelProject* project = core->GetCurrentProject();
+  RenderSchemes::Render* render = Render();
+  for (auto& s : render->GetVect3())
+    if (s.name == "Brightness") s.value = glm::vec3(0.5f, -1.5f, 0.0f);
+  Send("channel_select", "Channel2Button");
+  EXPECT_EQ(project->GetChannelControlState(), 2);
+  MenuTestRig::Step();
+  GUIWidget* anchor = Child(volume->GetRoot(), "ChannelButtonsAnchor");
+  ASSERT_NE(anchor, nullptr);
+  EXPECT_EQ(Text(Child(anchor, "Channel2Button")->FindChild("ChannelLabel")), "<b>Ch. 2</b>");
+  EXPECT_EQ(Text(Child(anchor, "GlobalButton")->FindChild("ChannelLabel")), "Global");
+  // The brightness row shows channel 2's component.
+  const RenderSchemes::Render::Slider<glm::vec3>* brightness = nullptr;
+  for (const auto& s : render->GetVect3())
+    if (s.name == "Brightness") brightness = &s;
+  ASSERT_NE(brightness, nullptr);
+  EXPECT_EQ(Text(volume->GetValueLabels().at("Brightness")),
+            FormatMenuVec3Component(*brightness, 1));
+  auto* slider = dynamic_cast<Slider*>(Row(volume, "Brightness")->FindChild("Brightness"));
+  ASSERT_NE(slider, nullptr);
+  EXPECT_FLOAT_EQ(slider->GetValue(), -1.5f);
+  // Its histogram shows only channel 2, in channel 2's colour.
+  auto* histogram =
+      dynamic_cast<Histogram*>(Row(volume, "Brightness")->FindChild("SliderHistogram"));
+  ASSERT_NE(histogram, nullptr);
+  EXPECT_EQ(histogram->GetChannelSwitch(), glm::vec4(0, 1, 0, 0));
+  EXPECT_EQ(histogram->GetColorMatrix()[0], glm::vec4(0.0f));
+  EXPECT_EQ(histogram->GetColorMatrix()[1], project->GetColorMatrix()[1]);
+  // The selected button is coloured as the page, the others as buttons.
+  volume->UpdateChannelButtons();
+  // (as a proxy keeps a colour it is given)
+  SB::RenderProxy kept;
+  kept.SetColor(GUILoader::GetInstance().GetColorVariable("Background"));
+  EXPECT_EQ(Child(anchor, "Channel2Button")->GetRenderProxy().GetColor(), kept.GetColor());
+}
