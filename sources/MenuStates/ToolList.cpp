@@ -150,14 +150,14 @@ void MenuStateMachine::BuildToolList() {
   SB::Shader* sprite =
       SB::ShaderManager::GetInstance().GetShader("SpriteTextured.vs", "SpriteTextured.fs");
   const bool torch = m_core && m_core->GetTorchMode();
-  std::vector<std::pair<std::string, int>> tools;
-  if (m_toolchain) tools = m_toolchain->GetFactory().GetToolList();
+  std::vector<ToolListEntry> tools;
+  if (m_toolchain) tools = m_toolchain->GetToolFactory()->GetToolList();
   int column = 0;
   int row = 0;
   for (size_t index = 0; index < tools.size(); ++index) {
     const int i = static_cast<int>(index);
-    const std::string& name = tools[index].first;
-    ToolPtr tool = m_toolchain->GetFactory().GetPrimaryTool(name);
+    const std::string& name = tools[index].name;
+    ToolPtr tool = m_toolchain->GetToolFactory()->GetPrimaryTool(name);
     const ToolDisplayStrings strings = tool ? tool->GetDisplayStrings() : ToolDisplayStrings{};
     // The column rule counts every index, also those of skipped tools.
     if (column < MinimumColumn(i)) {
