@@ -128,22 +128,6 @@ bool Toolchain::OnButtonUntouch(SB::VR::IControllerPtr controller, SB::VR::ICont
                                 uint32_t button) {
   return HandleButton(kUntouch, controller, other, button);
 }
-void Toolchain::OnButtonPress(SB::VR::IControllerPtr controller, SB::VR::IControllerPtr other,
-                              SB::VR::IController::Button button) {
-  HandleButton(kPress, controller, other, static_cast<uint32_t>(button));
-}
-void Toolchain::OnButtonUnpress(SB::VR::IControllerPtr controller, SB::VR::IControllerPtr other,
-                                SB::VR::IController::Button button) {
-  HandleButton(kUnpress, controller, other, static_cast<uint32_t>(button));
-}
-void Toolchain::OnButtonTouch(SB::VR::IControllerPtr controller, SB::VR::IControllerPtr other,
-                              SB::VR::IController::Button button) {
-  HandleButton(kTouch, controller, other, static_cast<uint32_t>(button));
-}
-void Toolchain::OnButtonUntouch(SB::VR::IControllerPtr controller, SB::VR::IControllerPtr other,
-                                SB::VR::IController::Button button) {
-  HandleButton(kUntouch, controller, other, static_cast<uint32_t>(button));
-}
 void Toolchain::SetControllers(std::list<SB::VR::IDevicePtr>& devices,
                                SB::VR::IControllerPtr secondary, SB::VR::IControllerPtr primary) {
   OnControllersChanged(devices, std::move(secondary), std::move(primary));

@@ -55,31 +55,23 @@ class Toolchain : public SB::VR::IControllerListener,
   ToolFactory* GetToolFactory() { return &m_factory; }
   const ToolFactory* GetToolFactory() const { return &m_factory; }
 
-  // The listener of the VR back end. Press and unpress answer true; touch
-  // and untouch false when ignored. Ignored: no controller, or a key-frame
-  // capture running.
+  // The listener of the VR back end (button: an IController::Button
+  // value). Press and unpress answer true; touch and untouch false when
+  // ignored. Ignored: no controller, or a key-frame capture running.
   bool OnButtonPress(SB::VR::IControllerPtr controller, SB::VR::IControllerPtr other,
-                     uint32_t button);
+                     uint32_t button) override;
   bool OnButtonUnpress(SB::VR::IControllerPtr controller, SB::VR::IControllerPtr other,
-                       uint32_t button);
+                       uint32_t button) override;
   bool OnButtonTouch(SB::VR::IControllerPtr controller, SB::VR::IControllerPtr other,
-                     uint32_t button);
+                     uint32_t button) override;
   bool OnButtonUntouch(SB::VR::IControllerPtr controller, SB::VR::IControllerPtr other,
-                       uint32_t button);
+                       uint32_t button) override;
   // The back end's devices and hand controllers (either may be empty): the
   // first time a hand's controller comes, its slots are filled from the
   // settings; afterwards only rebound.
   void OnControllersChanged(std::list<SB::VR::IDevicePtr>& devices,
                             SB::VR::IControllerPtr secondary, SB::VR::IControllerPtr primary);
-  // IControllerListener, forwarded to the operations above.
-  void OnButtonPress(SB::VR::IControllerPtr controller, SB::VR::IControllerPtr other,
-                     SB::VR::IController::Button button) override;
-  void OnButtonUnpress(SB::VR::IControllerPtr controller, SB::VR::IControllerPtr other,
-                       SB::VR::IController::Button button) override;
-  void OnButtonTouch(SB::VR::IControllerPtr controller, SB::VR::IControllerPtr other,
-                     SB::VR::IController::Button button) override;
-  void OnButtonUntouch(SB::VR::IControllerPtr controller, SB::VR::IControllerPtr other,
-                       SB::VR::IController::Button button) override;
+  // The listener's name for OnControllersChanged.
   void SetControllers(std::list<SB::VR::IDevicePtr>& devices, SB::VR::IControllerPtr secondary,
                       SB::VR::IControllerPtr primary) override;
 
