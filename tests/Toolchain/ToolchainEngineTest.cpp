@@ -22,12 +22,14 @@
 #include "Core/VRSelector.h"
 #include "Multiplayer/MultiplayerClient.h"
 #include "Narration/KeyFrameManager.h"
+#include "Narration/NarrationPlayer.h"
 #include "SBFramework/SBFileSystem/SBFileSystem.h"
 #include "SBFramework/SBVR/NullVR/NullVR.h"
 #include "SBFramework/SBVRWorldTransform.h"
 #include "StateSync/WorldRecord.h"
 #include "StateSync/WorldState.h"
 #include "Toolchain/Components/DefaultToolDevices.h"
+#include "Toolchain/ToolScene.h"
 #include "Toolchain/Toolchain.h"
 #include "UsageReporter/UsageReporter.h"
 #include "VirtualDisplay/Wristwatch.h"
@@ -447,6 +449,106 @@ TEST_F(ToolchainInEngine, InASessionTheHandsAndMissingNamesAreSent) {
   EXPECT_EQ(glm::vec3(state->GetRecordValue<glm::mat4>(
                 StateSync::RecordOffset::HandleTransformsFirst)[3]),
             left->GetPosition() - centre);
+}
+
+// ---- Scenes, the tool list and the remote tools ----
+
+namespace {
+
+// Counts its loads (the base) and its draws.
+class CountingScene : public ToolScene {
+ public:
+  explicit CountingScene(Tool* owner) : ToolScene(owner) {}
+  void Draw(SB::Model*, SB::Camera*) override { ++draws; }
+  int draws = 0;
+};
+
+class AlwaysRestricted : public ToolComponent {
+ public:
+  explicit AlwaysRestricted(Tool* owner) : ToolComponent(owner) {}
+  bool IsRestricted() const override { return true; }
+};
+
+}  // namespace
+
+TEST_F(ToolchainInEngine, ScenesAreDrawnUnlessACaptureHidesThem) {
+  Connect();
+  ToolPtr tool = toolchain->GetCurrentTool(true);
+  auto scene = std::make_shared<CountingScene>(tool.get());
+  tool->SetComponent(ToolScene::GetTypeID(), scene);
+  SB::Camera* camera = core->GetCamera();
+  ASSERT_NE(camera, nullptr);
+  toolchain->DrawTools(camera);
+  EXPECT_EQ(scene->draws, 1);
+  KeyFrameManager* keyFrames = core->GetKeyFrameManager();
+  keyFrames->SetIsCapturingPreview(true);
+  toolchain->DrawTools(camera);
+  EXPECT_EQ(scene->draws, 1);
+  keyFrames->SetIsCapturingPreview(false);
+  // A narration playing back while key frames are captured.
+  keyFrames->SetIsCapturing(true);
+  core->GetNarrationPlayer()->SetState(NarrationPlayer::Playing);
+  toolchain->DrawTools(camera);
+  EXPECT_EQ(scene->draws, 1);
+  core->GetNarrationPlayer()->SetState(NarrationPlayer::Idle);
+  toolchain->DrawTools(camera);
+  EXPECT_EQ(scene->draws, 2);
+  keyFrames->SetIsCapturing(false);
+  // A pending scene loads once when its tool is handed out.
+  tool->SetIsScenePending(true);
+  EXPECT_EQ(toolchain->GetToolFactory()->GetPrimaryTool(tool->GetName()), tool);
+  EXPECT_EQ(toolchain->GetToolFactory()->GetPrimaryTool(tool->GetName()), tool);
+  EXPECT_EQ(scene->GetLoadCount(), 1);
+  EXPECT_TRUE(scene->GetLoadedForPrimary());
+  EXPECT_EQ(scene->GetMaterialFactory(), core->GetMaterialFactory());
+}
+
+TEST_F(ToolchainInEngine, TheToolListNamesRestrictedToolsAndReArmsScenes) {
+  Connect();
+  ToolPtr counting = toolchain->GetToolFactory()->FindTool("CountingTool");
+  counting->SetComponent(static_cast<int>(counting->GetComponents().size()) + 50,
+                         std::make_shared<AlwaysRestricted>(counting.get()));
+  toolchain->RefreshToolList();
+  EXPECT_EQ(toolchain->GetRestrictedToolNames(), std::vector<std::string>{"Counting"});
+  // In a headset state the scenes stay prepared; on the desktop they are
+  // prepared again on next use.
+  EXPECT_FALSE(counting->GetIsScenePending());
+  core->GetVRSelector()->SetState(0, std::make_shared<SB::VR::NullVR>());
+  toolchain->RefreshToolList();
+  EXPECT_TRUE(counting->GetIsScenePending());
+  // A change of display device re-arms both hands' instances.
+  for (const char* name : {"transformTool", "CutplaneTool"})
+    for (bool primary : {true, false}) {
+      ToolPtr tool = toolchain->GetToolFactory()->FindTool(name, primary);
+      tool->SetIsScenePending(false);
+    }
+  toolchain->InvalidateToolScenes();
+  for (const char* name : {"transformTool", "CutplaneTool"})
+    for (bool primary : {true, false})
+      EXPECT_TRUE(toolchain->GetToolFactory()->FindTool(name, primary)->GetIsScenePending());
+  // The shipped list: sorted by order, never the selector.
+  const std::vector<ToolListEntry> list = toolchain->GetToolFactory()->GetToolList();
+  ASSERT_GE(list.size(), 3u);
+  EXPECT_EQ(list[0].name, "None");
+  for (size_t i = 1; i < list.size(); ++i) {
+    EXPECT_LE(list[i - 1].order, list[i].order);
+    EXPECT_NE(list[i].name, "ToolSelector");
+  }
+}
+
+TEST_F(ToolchainInEngine, TheRemoteTransformationToolsDrawWithTheFakeController) {
+  const SB::VR::IControllerPtr fake = toolchain->GetMultiplayerFakeController();
+  ASSERT_NE(fake, nullptr);
+  EXPECT_EQ(fake->GetName(), "multiplayerFakeController");
+  EXPECT_EQ(fake->GetIndex(), -1);
+  for (bool primary : {true, false}) {
+    ToolPtr remote = toolchain->GetToolFactory()->GetTool("transformTool", primary);
+    ASSERT_NE(remote, nullptr);
+    EXPECT_EQ(remote->GetController(), fake);
+    EXPECT_NE(remote, toolchain->GetToolFactory()->FindTool("transformTool", primary));
+    EXPECT_FALSE(remote->GetIsScenePending());
+  }
+  EXPECT_EQ(toolchain->GetToolFactory()->GetTool("CutplaneTool", true)->GetController(), nullptr);
 }
 
 }  // namespace
