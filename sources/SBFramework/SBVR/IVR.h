@@ -125,12 +125,10 @@ using IControllerPtr = std::shared_ptr<IController>;
 class IControllerListener {
  public:
   virtual ~IControllerListener() = default;
-  virtual bool OnButtonPress(IControllerPtr controller, IControllerPtr other,
-                             uint32_t button) = 0;
+  virtual bool OnButtonPress(IControllerPtr controller, IControllerPtr other, uint32_t button) = 0;
   virtual bool OnButtonUnpress(IControllerPtr controller, IControllerPtr other,
                                uint32_t button) = 0;
-  virtual bool OnButtonTouch(IControllerPtr controller, IControllerPtr other,
-                             uint32_t button) = 0;
+  virtual bool OnButtonTouch(IControllerPtr controller, IControllerPtr other, uint32_t button) = 0;
   virtual bool OnButtonUntouch(IControllerPtr controller, IControllerPtr other,
                                uint32_t button) = 0;
   // The back end's hand controllers changed; either may be empty.
