@@ -42,8 +42,14 @@ constexpr int kEvents = 100000;
 
 // Does a little work with the event, as a real component would look at the
 // button before declining it.
+// Ten classes of it: a tool holds one component per class (its type id).
+template <int N>
 class Busy : public ToolComponent {
  public:
+  static int GetTypeID() {
+    static const int id = NextTypeID();
+    return id;
+  }
   explicit Busy(Tool* owner) : ToolComponent(owner) {}
   bool OnButtonPress(ControllerPtr controller, ControllerPtr, uint32_t button) override {
     sum += button + (controller ? 1u : 0u);
@@ -86,14 +92,23 @@ Figure Measure(F&& event) {
 int main() {
   auto make = [] {
     auto tool = std::make_shared<Tool>(static_cast<Core*>(nullptr), "Bench");
-    for (int k = 0; k < 10; ++k) {
-      auto component = std::make_shared<Busy>(tool.get());
-      // Four "always" components, six "queue" ones of falling priority:
-      // none handles the event, so every one of the ten is visited.
+    // Four "always" components, six "queue" ones of falling priority: none
+    // handles the event, so every one of the ten is visited.
+    auto add = [&tool](auto component, int k) {
       component->SetInputMode(k < 4 ? ToolComponent::kAlways : ToolComponent::kQueue);
       component->SetPriority(10 - k);
-      tool->SetComponent(k, component);
-    }
+      tool->SetComponent(component->GetTypeID(), component);
+    };
+    add(std::make_shared<Busy<0>>(tool.get()), 0);
+    add(std::make_shared<Busy<1>>(tool.get()), 1);
+    add(std::make_shared<Busy<2>>(tool.get()), 2);
+    add(std::make_shared<Busy<3>>(tool.get()), 3);
+    add(std::make_shared<Busy<4>>(tool.get()), 4);
+    add(std::make_shared<Busy<5>>(tool.get()), 5);
+    add(std::make_shared<Busy<6>>(tool.get()), 6);
+    add(std::make_shared<Busy<7>>(tool.get()), 7);
+    add(std::make_shared<Busy<8>>(tool.get()), 8);
+    add(std::make_shared<Busy<9>>(tool.get()), 9);
     tool->BuildInputList();
     return tool;
   };

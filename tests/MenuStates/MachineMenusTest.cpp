@@ -505,11 +505,16 @@ TEST_F(MachineMenus, AnUnknownToolIsSkippedWithOneWarning) {
 
 TEST_F(MachineMenus, HiddenToolsAreGreyAfterTheRefresh) {
   struct Restricted : ToolComponent {
+    // An id of its own: a tool files its components by their class's id.
+    static int GetTypeID() {
+      static const int id = NextTypeID();
+      return id;
+    }
     Restricted() : ToolComponent(nullptr) {}
     bool IsRestricted() const override { return true; }
   };
   toolchain->GetToolFactory()->GetPrimaryTool("Tool4")->SetComponent(
-      7, std::make_shared<Restricted>());
+      Restricted::GetTypeID(), std::make_shared<Restricted>());
   menus->SetAreHiddenToolsDirty(true);
   menus->OnTick(0.1f);
   EXPECT_FALSE(menus->GetAreHiddenToolsDirty());
@@ -677,11 +682,16 @@ TEST_F(MachineMenus, TheExitPromptOffersCancelAndExitOnly) {
 
 TEST_F(MachineMenus, TheToolSelectionPageLaysTenToolsOutAsEightAndTwo) {
   struct Restricted : ToolComponent {
+    // An id of its own: a tool files its components by their class's id.
+    static int GetTypeID() {
+      static const int id = NextTypeID();
+      return id;
+    }
     Restricted() : ToolComponent(nullptr) {}
     bool IsRestricted() const override { return true; }
   };
   toolchain->GetToolFactory()->GetPrimaryTool("Tool9")->SetComponent(
-      7, std::make_shared<Restricted>());
+      Restricted::GetTypeID(), std::make_shared<Restricted>());
   toolchain->GetToolFactory()->RegisterTool(
       std::make_shared<Tool>("ToolSelector", -1, ToolDisplayStrings{}),
       std::make_shared<Tool>("ToolSelector", -1, ToolDisplayStrings{}));
@@ -714,7 +724,7 @@ TEST_F(MachineMenus, TheToolSelectionPageLaysTenToolsOutAsEightAndTwo) {
   ASSERT_TRUE(MenuTestRig::Click(page->GetRoot(), 0, "Tool 9", 1));
   EXPECT_EQ(LabelText(In(menus->GetToolMenuRoot(false), "ToolNameLeft")), "Tool 9");
   // OnToolsChanged takes the new restricted names.
-  toolchain->GetToolFactory()->GetPrimaryTool("Tool9")->SetComponent(7, nullptr);
+  toolchain->GetToolFactory()->GetPrimaryTool("Tool9")->SetComponent(Restricted::GetTypeID(), nullptr);
   page->OnToolsChanged();
   EXPECT_EQ(restricted->GetRenderProxy().GetColor(), Kept(glm::vec4(1)));
   // "close_menu" hides the page but keeps it on the stack.

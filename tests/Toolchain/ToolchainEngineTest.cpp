@@ -29,9 +29,11 @@
 #include "StateSync/WorldRecord.h"
 #include "StateSync/WorldState.h"
 #include "Toolchain/Components/DefaultToolDevices.h"
+#include "Toolchain/Components/ToolMenuHandler.h"
 #include "Toolchain/ToolScene.h"
 #include "Toolchain/Toolchain.h"
 #include "UsageReporter/UsageReporter.h"
+#include "VirtualDisplay/VirtualDisplay.h"
 #include "VirtualDisplay/Wristwatch.h"
 #include "support/TestSupport.h"
 
@@ -62,6 +64,10 @@ class TestController : public SB::VR::NullController {
 // Sees every event of its tool and writes it down.
 class Recorder : public ToolComponent {
  public:
+  static int GetTypeID() {
+    static const int id = NextTypeID();
+    return id;
+  }
   explicit Recorder(Tool* owner) : ToolComponent(owner) {}
   bool OnButtonPress(ControllerPtr, ControllerPtr, uint32_t b) override { return Note("press", b); }
   bool OnButtonUnpress(ControllerPtr, ControllerPtr, uint32_t b) override {
@@ -138,7 +144,7 @@ class ToolchainInEngine : public ::testing::Test {
   Recorder* AddRecorder() {
     ToolPtr tool = toolchain->GetToolFactory()->FindTool("transformTool");
     auto recorder = std::make_shared<Recorder>(tool.get());
-    tool->SetComponent(static_cast<int>(tool->GetComponents().size()) + 50, recorder);
+    tool->SetComponent(Recorder::GetTypeID(), recorder);
     tool->BuildInputList();
     return recorder.get();
   }
@@ -465,6 +471,10 @@ class CountingScene : public ToolScene {
 
 class AlwaysRestricted : public ToolComponent {
  public:
+  static int GetTypeID() {
+    static const int id = NextTypeID();
+    return id;
+  }
   explicit AlwaysRestricted(Tool* owner) : ToolComponent(owner) {}
   bool IsRestricted() const override { return true; }
 };
@@ -506,7 +516,7 @@ TEST_F(ToolchainInEngine, ScenesAreDrawnUnlessACaptureHidesThem) {
 TEST_F(ToolchainInEngine, TheToolListNamesRestrictedToolsAndReArmsScenes) {
   Connect();
   ToolPtr counting = toolchain->GetToolFactory()->FindTool("CountingTool");
-  counting->SetComponent(static_cast<int>(counting->GetComponents().size()) + 50,
+  counting->SetComponent(AlwaysRestricted::GetTypeID(),
                          std::make_shared<AlwaysRestricted>(counting.get()));
   toolchain->RefreshToolList();
   EXPECT_EQ(toolchain->GetRestrictedToolNames(), std::vector<std::string>{"Counting"});
@@ -549,6 +559,33 @@ TEST_F(ToolchainInEngine, TheRemoteTransformationToolsDrawWithTheFakeController)
     EXPECT_FALSE(remote->GetIsScenePending());
   }
   EXPECT_EQ(toolchain->GetToolFactory()->GetTool("CutplaneTool", true)->GetController(), nullptr);
+}
+
+TEST_F(ToolchainInEngine, OnTheDesktopOnlyTheShownToolMenusTick) {
+  struct Ticking : ToolMenuHandler {
+    explicit Ticking(Tool* owner) : ToolMenuHandler(owner) {}
+    GUIWidget* BuildMenu() override { return nullptr; }
+    void OnEvent(const SB::BasicEvents::GUIAction&) override {}
+    void Update(float dt) override { seconds += dt; }
+    float seconds = 0.0f;
+  };
+  Connect();
+  auto primary = std::make_shared<Ticking>(toolchain->GetCurrentTool(true).get());
+  auto secondary = std::make_shared<Ticking>(toolchain->GetCurrentTool(false).get());
+  toolchain->GetCurrentTool(true)->SetComponent(ToolMenuHandler::GetTypeID(), primary);
+  toolchain->GetCurrentTool(false)->SetComponent(ToolMenuHandler::GetTypeID(), secondary);
+  core->GetVRSelector()->SetState(0, std::make_shared<SB::VR::NullVR>());
+  VirtualDisplay* display = core->GetVirtualDisplay();
+  display->SetViewVisible(4, true);
+  display->SetViewVisible(5, false);
+  toolchain->Update(0.25f);
+  EXPECT_EQ(primary->seconds, 0.25f);
+  EXPECT_EQ(secondary->seconds, 0.0f);
+  display->SetViewVisible(4, false);
+  display->SetViewVisible(5, true);
+  toolchain->Update(0.5f);
+  EXPECT_EQ(primary->seconds, 0.25f);
+  EXPECT_EQ(secondary->seconds, 0.5f);
 }
 
 }  // namespace

@@ -573,8 +573,9 @@ class Scripted : public ToolComponent {
 
 struct DispatchTool {
   DispatchTool() : tool(std::make_shared<Tool>(kNoCore, "T")) {
-    // In the table in this order (ids 100..104), so that table order and
-    // dispatch order differ.
+    // In the table in this order (ids 100..104, far above the ids the
+    // registered classes take), so that table order and dispatch order
+    // differ.
     const struct {
       const char* name;
       int mode;
