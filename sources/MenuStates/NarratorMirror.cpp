@@ -143,23 +143,11 @@ void MenuStateMachine::UpdateNarratorToolMenu(bool right) {
   // What the content showed goes (a copy of a tool's menu is the mirror's).
   content->ForEachChild([&](GUIWidget* child) {
     content->RemoveChild(child);
-    const auto kept =
-        std::find(m_mirrorHandlerWidgets.begin(), m_mirrorHandlerWidgets.end(), child);
-    if (kept != m_mirrorHandlerWidgets.end())
-      m_mirrorHandlerWidgets.erase(kept);
-    else
-      DeleteWidgetLater(child);
+    DeleteWidgetLater(child);
   });
   // A copy of the tool's menu: the handler's own menu stays where it is.
   if (ToolMenuHandler* handler = tool->GetMenuHandler())
     if (GUIWidget* widget = handler->CreateMenuInstance()) content->AddChild(widget);
-}
-
-void MenuStateMachine::ReleaseMirrorHandlerWidgets() {
-  for (GUIWidget* widget : m_mirrorHandlerWidgets)
-    for (GUIWidget* menu : {m_mirrorToolmenuRight, m_mirrorToolmenuLeft})
-      if (menu) menu->RemoveChild(widget);
-  m_mirrorHandlerWidgets.clear();
 }
 
 void MenuStateMachine::OnNarratorUIPreRender() {

@@ -493,6 +493,13 @@ TEST_F(MachineMenus, AToolWithoutAMenuShowsItsDescriptionUntilOneWithAMenuComes)
   EXPECT_NE(handler->SB::EventListener<GUIAction>::GetEventManager(), nullptr);
   core->GetEventManager()->GetChannel<GUIAction>().Dispatch(action, 8);
   EXPECT_EQ(handler->heard, 1);
+  // Reloaded tool menus take the attached document with them: the handler
+  // is detached first and keeps no pointer into it.
+  menus->SetTool(true, "Tool7");
+  ASSERT_NE(handler->m_menu, nullptr);
+  menus->SetToolchain(toolchain);
+  EXPECT_EQ(handler->m_menu, nullptr);
+  EXPECT_TRUE(handler->IsDisabled());
 }
 
 TEST_F(MachineMenus, AnUnknownToolIsSkippedWithOneWarning) {
