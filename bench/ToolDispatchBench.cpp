@@ -51,7 +51,8 @@ class Busy : public ToolComponent {
     return id;
   }
   explicit Busy(Tool* owner) : ToolComponent(owner) {}
-  bool OnButtonPress(ControllerPtr controller, ControllerPtr, uint32_t button) override {
+  bool OnButtonPress(const ControllerPtr& controller, const ControllerPtr&,
+                     uint32_t button) override {
     sum += button + (controller ? 1u : 0u);
     return false;
   }

@@ -20,11 +20,21 @@ int s_nextComponentTypeID = 0;
 
 int ToolComponent::NextTypeID() { return s_nextComponentTypeID++; }
 
-bool ToolComponent::OnButtonPress(ControllerPtr, ControllerPtr, uint32_t) { return false; }
-bool ToolComponent::OnButtonUnpress(ControllerPtr, ControllerPtr, uint32_t) { return false; }
-bool ToolComponent::OnButtonTouch(ControllerPtr, ControllerPtr, uint32_t) { return false; }
-bool ToolComponent::OnButtonUntouch(ControllerPtr, ControllerPtr, uint32_t) { return false; }
-bool ToolComponent::OnControllerEvent(ControllerPtr, ControllerPtr, uint32_t) { return false; }
+bool ToolComponent::OnButtonPress(const ControllerPtr&, const ControllerPtr&, uint32_t) {
+  return false;
+}
+bool ToolComponent::OnButtonUnpress(const ControllerPtr&, const ControllerPtr&, uint32_t) {
+  return false;
+}
+bool ToolComponent::OnButtonTouch(const ControllerPtr&, const ControllerPtr&, uint32_t) {
+  return false;
+}
+bool ToolComponent::OnButtonUntouch(const ControllerPtr&, const ControllerPtr&, uint32_t) {
+  return false;
+}
+bool ToolComponent::OnControllerEvent(const ControllerPtr&, const ControllerPtr&, uint32_t) {
+  return false;
+}
 void ToolComponent::Initialize(const pugi::xml_node&) {}
 void ToolComponent::Update(float) {}
 

@@ -69,11 +69,15 @@ class Recorder : public ToolComponent {
     return id;
   }
   explicit Recorder(Tool* owner) : ToolComponent(owner) {}
-  bool OnButtonPress(ControllerPtr, ControllerPtr, uint32_t b) override { return Note("press", b); }
-  bool OnButtonUnpress(ControllerPtr, ControllerPtr, uint32_t b) override {
+  bool OnButtonPress(const ControllerPtr&, const ControllerPtr&, uint32_t b) override {
+    return Note("press", b);
+  }
+  bool OnButtonUnpress(const ControllerPtr&, const ControllerPtr&, uint32_t b) override {
     return Note("unpress", b);
   }
-  bool OnButtonTouch(ControllerPtr, ControllerPtr, uint32_t b) override { return Note("touch", b); }
+  bool OnButtonTouch(const ControllerPtr&, const ControllerPtr&, uint32_t b) override {
+    return Note("touch", b);
+  }
   std::vector<std::string> journal;
 
  private:

@@ -560,7 +560,7 @@ class Scripted : public ToolComponent {
  public:
   Scripted(Tool* owner, std::string name, std::vector<std::string>* journal)
       : ToolComponent(owner), m_name(std::move(name)), m_journal(journal) {}
-  bool OnButtonPress(ControllerPtr, ControllerPtr, uint32_t) override {
+  bool OnButtonPress(const ControllerPtr&, const ControllerPtr&, uint32_t) override {
     m_journal->push_back(m_name);
     return answer;
   }

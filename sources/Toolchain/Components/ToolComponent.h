@@ -40,12 +40,20 @@ class ToolComponent {
   // Button events: the controller that produced the event, the other hand's
   // controller (either may be empty) and the button (0 Menu, 1 A/X, 2 Grip,
   // 3 Touchpad, 4 Trigger, 6 unmapped). True: the component handled it.
-  virtual bool OnButtonPress(ControllerPtr controller, ControllerPtr other, uint32_t button);
-  virtual bool OnButtonUnpress(ControllerPtr controller, ControllerPtr other, uint32_t button);
-  virtual bool OnButtonTouch(ControllerPtr controller, ControllerPtr other, uint32_t button);
-  virtual bool OnButtonUntouch(ControllerPtr controller, ControllerPtr other, uint32_t button);
+  // The controllers live at least as long as the call; a component that
+  // keeps one copies the pointer (passing them by reference spares every
+  // event two reference-count changes per component).
+  virtual bool OnButtonPress(const ControllerPtr& controller, const ControllerPtr& other,
+                             uint32_t button);
+  virtual bool OnButtonUnpress(const ControllerPtr& controller, const ControllerPtr& other,
+                               uint32_t button);
+  virtual bool OnButtonTouch(const ControllerPtr& controller, const ControllerPtr& other,
+                             uint32_t button);
+  virtual bool OnButtonUntouch(const ControllerPtr& controller, const ControllerPtr& other,
+                               uint32_t button);
   // A fifth event kind the tool chain never delivers.
-  virtual bool OnControllerEvent(ControllerPtr controller, ControllerPtr other, uint32_t button);
+  virtual bool OnControllerEvent(const ControllerPtr& controller, const ControllerPtr& other,
+                                 uint32_t button);
   virtual ~ToolComponent() = default;
   // Once, right after construction, with the component's element of
   // Toolchain.xml (its `parameter` children and whatever the class reads).
