@@ -182,8 +182,12 @@ int vlApplication::Init() {
     events->AddListener<SB::BasicEvents::OnMouseMoveEvent>(selector, kAllEvents);
     events->AddListener<SB::BasicEvents::GUIAction>(selector, kAllEvents);
   }
-  // The controller labels' template, frame buffer and constants.
-  if (const std::shared_ptr<Toolchain> toolchain = m_core->GetToolchain()) toolchain->Init();
+  // The tools of Toolchain.xml, the controller labels' template, frame
+  // buffer and constants; and the usage record of the tools.
+  if (const std::shared_ptr<Toolchain> toolchain = m_core->GetToolchain()) {
+    toolchain->Init();
+    toolchain->SetUsageReporter(m_core->GetUsageReporter());
+  }
   ResetCameraTransformation();
   m_postProcessing = std::make_unique<PostProcessing>();
   m_postProcessing->Init();
@@ -392,8 +396,14 @@ void vlApplication::Update(float dt) {
     selector->Update(m_screenSizes, textScale, dt);
   }
 
-  // The tool chain: the hands' button labels (headset states only).
-  if (const std::shared_ptr<Toolchain> toolchain = m_core->GetToolchain()) toolchain->Update(dt);
+  // The tool chain: the wrist display, the hands' tools and button labels,
+  // then the back end's button events and controller changes since the
+  // last frame, each to the tool of its hand.
+  if (const std::shared_ptr<Toolchain> toolchain = m_core->GetToolchain()) {
+    toolchain->UpdateWristTransform();
+    toolchain->Update(dt);
+    if (vr) vr->ProcessInput(*toolchain);
+  }
 
   // The room: this frame's screen lines (each one a line of data, never a
   // format), then its brightness, screens and seating.
@@ -830,6 +840,12 @@ void vlApplication::NonGUIDraw(int depthTexture, bool multisample, bool, bool of
       if (std::shared_ptr<MeshSet> meshes = attached->GetMeshSetPtr())
         meshes->RenderHighlights(*camera);
   }
+
+  // The hands' tools, while the in-VR display is used.
+  if (VRSelector* selector = m_core->GetVRSelector())
+    if (const std::shared_ptr<Toolchain> toolchain = m_core->GetToolchain();
+        toolchain && selector->ShouldUseVirtualDisplay())
+      toolchain->DrawTools(camera);
 
   // The main view hosted on the desktop, over the scene.
   if (IsMenuViewShown())

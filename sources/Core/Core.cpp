@@ -22,6 +22,7 @@
 #include "Presentations/PresentationManager.h"
 #include "cards/CardManager.h"
 #include "Toolchain/Toolchain.h"
+#include "UsageReporter/UsageReporter.h"
 #include "VirtualDisplay/FlipMenu.h"
 #include "VirtualDisplay/Tablet.h"
 #include "VirtualDisplay/VirtualDisplay.h"
@@ -176,6 +177,7 @@ void Core::Build(glm::ivec2 dpi, bool hasGL) {
   m_hud->Init(glm::ivec2(1920, 1080), glm::ivec2(50, 50));
   m_instancedMeshRenderer = new PrimativeMeshRenderer(this);
   m_screenSaver = new ScreenSaver();
+  m_usageReporter = std::make_unique<UsageReporter>();
   m_toolchain = std::make_shared<Toolchain>(this);
   m_droneCamera = new DroneCamera();
   m_audioScene = new AudioScene(this);

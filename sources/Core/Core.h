@@ -47,6 +47,7 @@ class MultiplayerServer;
 class MenuStateMachine;
 class VirtualDisplay;
 class Toolchain;
+class UsageReporter;
 class AudioScene;
 class AudioRecorder;
 class MP4Decoder;
@@ -135,6 +136,9 @@ class Core : public IUserGeometryCore {
   MP4Decoder* GetMP4Decoder() const { return m_mp4Decoder; }
   DroneCamera* GetDroneCamera() const { return m_droneCamera; }
   std::shared_ptr<Toolchain> GetToolchain() const { return m_toolchain; }
+  // How long each combination of tools was in use (the tool chain reports
+  // every frame).
+  UsageReporter* GetUsageReporter() const { return m_usageReporter.get(); }
   Podium* GetPodium() const { return m_podium; }
   SupplementalFileManager* GetSupplementalFileManager() const { return m_supplementalFileManager; }
   // The hand-held devices of VR mode, updated and drawn by the frame loop.
@@ -230,6 +234,7 @@ class Core : public IUserGeometryCore {
   DroneCamera* m_droneCamera = nullptr;
   VoicePrompt* m_voicePrompt = nullptr;
   std::shared_ptr<Toolchain> m_toolchain;
+  std::unique_ptr<UsageReporter> m_usageReporter;
   Podium* m_podium = nullptr;
   SupplementalFileManager* m_supplementalFileManager = nullptr;
   Wristwatch* m_wristwatch = nullptr;

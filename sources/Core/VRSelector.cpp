@@ -330,7 +330,7 @@ void VRSelector::EnterDeviceState(int state) {
   m_messageColor = kWhite;
   m_vr->SetSplitEyeDisplay(ConfigManager::GetBoolVariable("splitEyeDisplay"));
   m_vr->InitBuffers();
-  if (m_toolchain) m_toolchain->ResetToolScenes();
+  if (m_toolchain) m_toolchain->InvalidateToolScenes();
 
   if (m_core && !m_core->GetProject() && (state == 2 || state == 3)) {
     Raster picture =

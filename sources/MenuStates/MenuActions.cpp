@@ -133,15 +133,10 @@ void MenuStateMachine::OnMoveMenu(const GUIAction&) {
 
 void MenuStateMachine::OnToolListPick(const GUIAction& e) {
   const bool right = EndsWith(e.action, "_primary");
-  if (m_toolchain && !e.argument.empty()) {
-    // The picked tool goes into the hand's current slot, so that the tool
-    // chain and the bar agree on what the hand holds.
-    const int slot = m_toolchain->GetCurrentSlot(right);
-    m_toolchain->SetSlotTool(right, slot, e.argument);
-    m_toolchain->SelectTool(right, slot);
-  } else {
-    SetTool(right, e.argument);
-  }
+  // The picked tool goes into the hand's current slot (SetTool ends in the
+  // tool chain), so that the tool chain and the bar agree on what the hand
+  // holds.
+  SetTool(right, e.argument);
   if (m_display) m_display->SetViewVisible(8, false);
   if (e.argument == "None" && m_toolchain) m_toolchain->SelectNextTool(right);
 }
@@ -223,14 +218,14 @@ void MenuStateMachine::OnToolSlot(const GUIAction& e) {
     return;
   }
   if (!m_display->IsViewVisible(view)) transition(1, k);
-  m_toolchain->SelectTool(right, k);
+  m_toolchain->SelectToolInSlot(right, static_cast<unsigned>(k));
 }
 
 void MenuStateMachine::OnToolDropdown(const GUIAction& e) {
   if (!m_toolchain) return;
   const bool right = EndsWith(e.action, "_right");
   const int k = SlotOf(e.action);
-  m_toolchain->SelectTool(right, k);
+  m_toolchain->SelectToolInSlot(right, static_cast<unsigned>(k));
   if (m_toolListHand) m_toolListHand(right);
   if (m_display) {
     m_display->SetToolListPrimary(right);
@@ -411,7 +406,7 @@ void MenuStateMachine::OnTextboxWarning(const GUIAction& e) {
 
 void MenuStateMachine::OnEvent(const SB::BasicEvents::GUIPress& event) {
   if (event.action != "move_menu" || !m_display) return;
-  ToolPtr tool = m_toolchain ? m_toolchain->GetActiveTool(event.pointer == 0) : nullptr;
+  ToolPtr tool = m_toolchain ? m_toolchain->GetCurrentTool(event.pointer == 0) : nullptr;
   if (tool && m_core && m_core->GetVRWorldTransform()) {
     SB::VRWorldTransform* world = m_core->GetVRWorldTransform();
     const glm::mat4 pose =

@@ -137,10 +137,6 @@ MenuStateMachine::~MenuStateMachine() {
   delete m_replacedPrompt;
   m_replacedPrompt = nullptr;
   DeleteNarratorMenu();
-  for (GUIWidget* widget : m_handlerWidgets)
-    for (GUIWidget* menu : {m_toolmenuRight, m_toolmenuLeft})
-      if (menu) menu->RemoveChild(widget);
-  ReleaseMirrorHandlerWidgets();
   for (GUIWidget* widget : m_widgetsToDelete) delete widget;
   m_widgetsToDelete.clear();
   for (GUIWidget* document :

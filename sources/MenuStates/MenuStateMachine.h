@@ -356,9 +356,6 @@ class MenuStateMachine : public SB::EventListener<SB::BasicEvents::GUIAction>,
 
   void PushBuilt(IState* state);
   void DeleteNarratorMenu();
-  // Takes the tools' own menus out of the mirrored tool menus (they belong
-  // to the tools) before those are deleted.
-  void ReleaseMirrorHandlerWidgets();
   // The machine's actions, invalid actions and names without an id yet.
   void OnOwnAction(const SB::BasicEvents::GUIAction& event);
   // Takes a state off the stack's registrations (widgets, keys, receivers).
@@ -454,8 +451,6 @@ class MenuStateMachine : public SB::EventListener<SB::BasicEvents::GUIAction>,
   std::array<glm::mat4, 32> m_frozenRight = MakeIdentities();
   uint32_t m_leftRadialOpen = 0;
   uint32_t m_rightRadialOpen = 0;
-  // The tools' own menus hung into the mirrored tool menus.
-  std::vector<GUIWidget*> m_mirrorHandlerWidgets;
   SB::ScreenBufferSizes m_screenSizes{};
   bool m_menuOpen = false;
   bool m_menuButtonEnabled = true;
@@ -491,8 +486,6 @@ class MenuStateMachine : public SB::EventListener<SB::BasicEvents::GUIAction>,
   GUIWidget* m_tickDocument = nullptr;
   GUIWidget* m_tickWidget = nullptr;
   std::unique_ptr<SB::FBO> m_seekFrameBuffer;
-  // The tools' own menus hung into the tool menus: the handlers keep them.
-  std::vector<GUIWidget*> m_handlerWidgets;
   std::unique_ptr<WristMenu> m_wristMenu;
   GUIWidget* m_wristDocument = nullptr;  // owned
   bool m_regenerateNarratorMenu = false;

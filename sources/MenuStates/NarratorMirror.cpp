@@ -139,7 +139,7 @@ void MenuStateMachine::UpdateNarratorToolMenu(bool right) {
   GUIWidget* content = menu->FindChild(right ? "UserContentRight" : "UserContentLeft");
   const std::string& toolName = right ? m_narratorRightTool : m_narratorLeftTool;
   if (toolName.empty() || !m_toolchain) return;
-  ToolPtr tool = m_toolchain->GetFactory().GetTool(toolName, right);
+  ToolPtr tool = m_toolchain->GetToolFactory()->FindTool(toolName, right);
   if (!tool) {
     Print(LOG_WARNING, "The narrator's tool \"%s\" is not in this tool chain", toolName.c_str());
     return;
@@ -153,28 +153,14 @@ void MenuStateMachine::UpdateNarratorToolMenu(bool right) {
     icon->GetRenderProxy().SetColor(GUILoader::GetInstance().GetColorVariable("Button"));
   }
   if (!content) return;
-  // A tool's own menu belongs to the tool: taken out, never deleted.
+  // What the content showed goes (a copy of a tool's menu is the mirror's).
   content->ForEachChild([&](GUIWidget* child) {
     content->RemoveChild(child);
-    const auto kept =
-        std::find(m_mirrorHandlerWidgets.begin(), m_mirrorHandlerWidgets.end(), child);
-    if (kept != m_mirrorHandlerWidgets.end())
-      m_mirrorHandlerWidgets.erase(kept);
-    else
-      DeleteWidgetLater(child);
+    DeleteWidgetLater(child);
   });
+  // A copy of the tool's menu: the handler's own menu stays where it is.
   if (ToolMenuHandler* handler = tool->GetMenuHandler())
-    if (GUIWidget* widget = handler->GetMenuWidget()) {
-      content->AddChild(widget);
-      m_mirrorHandlerWidgets.push_back(widget);
-    }
-}
-
-void MenuStateMachine::ReleaseMirrorHandlerWidgets() {
-  for (GUIWidget* widget : m_mirrorHandlerWidgets)
-    for (GUIWidget* menu : {m_mirrorToolmenuRight, m_mirrorToolmenuLeft})
-      if (menu) menu->RemoveChild(widget);
-  m_mirrorHandlerWidgets.clear();
+    if (GUIWidget* widget = handler->CreateMenuInstance()) content->AddChild(widget);
 }
 
 void MenuStateMachine::OnNarratorUIPreRender() {

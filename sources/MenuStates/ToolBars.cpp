@@ -39,11 +39,20 @@ void SetIcon(GUIWidget* widget, const std::string& file, const glm::vec4& colour
 
 void MenuStateMachine::SetTool(bool right, const std::string& toolName) {
   if (!m_display || !m_toolchain) return;
+  // Whatever the bar shows below, the tool chain then puts the tool into
+  // the hand's current slot (nothing happens there for an unknown name or
+  // the tool already in place).
+  struct PutInSlot {
+    Toolchain& toolchain;
+    bool right;
+    const std::string& name;
+    ~PutInSlot() { right ? toolchain.SetPrimaryTool(name) : toolchain.SetSecondaryTool(name); }
+  } putInSlot{*m_toolchain, right, toolName};
   // 1. The hand's radial menu closes.
   m_display->SetViewVisible(right ? 11 : 10, false);
   // An empty slot ("None") shows nothing.
   if (toolName.empty() || toolName == "None") return;
-  ToolPtr tool = m_toolchain->GetFactory().GetTool(toolName, right);
+  ToolPtr tool = m_toolchain->GetToolFactory()->FindTool(toolName, right);
   if (!tool) {
     // Nothing to show for a name the tool chain does not know.
     Print(LOG_WARNING,
@@ -51,14 +60,17 @@ void MenuStateMachine::SetTool(bool right, const std::string& toolName) {
           toolName.c_str(), right ? "right" : "left");
     return;
   }
-  // 2. The tool the hand held before lets go of its menu.
-  const std::string& previous = m_toolchain->GetPreviousToolName(right);
-  if (!previous.empty())
-    if (ToolPtr old = m_toolchain->GetFactory().GetTool(previous, right))
-      if (ToolMenuHandler* handler = old->GetMenuHandler()) {
-        handler->SetIsDetached(true);
-        handler->SetSecondState(false);
-      }
+  // 2. The tools the hand held let go of their menus: the handler stays
+  // registered and hears nothing. The current slot still holds the old tool
+  // when a tool is picked; the previous slot holds it when a slot is chosen.
+  for (const ToolPtr& old :
+       {m_toolchain->GetCurrentTool(right),
+        m_toolchain->GetSlotTool(right,
+                                 static_cast<unsigned>(m_toolchain->GetPreviousSlot(right)))})
+    if (ToolMenuHandler* handler = old ? old->GetMenuHandler() : nullptr) {
+      handler->SetDisabled(true);
+      handler->m_menu = nullptr;
+    }
   // 3.
   GUIWidget* menu = right ? m_toolmenuRight : m_toolmenuLeft;
   GUIWidget* bar = right ? m_toolbarRight : m_toolbarLeft;
@@ -110,34 +122,27 @@ void MenuStateMachine::SetTool(bool right, const std::string& toolName) {
   }
   if (radial) SetRadialMenuRoot(radial, right);
   if (!content) return;
-  // 9. What the user content showed goes; a tool's own menu widget is the
-  // tool's and is only taken out, the rest is deleted at the next tick.
+  // 9. What the user content showed goes (a tool's menu document belongs
+  // to the content it was put in), deleted at the next tick.
   content->UnregisterListeners();
   for (GUIWidget* child : std::vector<GUIWidget*>(content->GetChildren())) {
     content->RemoveChild(child);
-    auto own = std::find(m_handlerWidgets.begin(), m_handlerWidgets.end(), child);
-    if (own != m_handlerWidgets.end())
-      m_handlerWidgets.erase(own);
-    else
-      DeleteWidgetLater(child);
+    DeleteWidgetLater(child);
   }
   const std::uint64_t bit = right ? kToolmenuRightBit : kToolmenuLeftBit;
   ToolMenuHandler* handler = tool->GetMenuHandler();
-  if (handler && handler->GetMenuWidget()) {
-    // 10. The tool's menu, and its listeners on the tool menu's bit.
-    GUIWidget* widget = handler->GetMenuWidget();
+  GUIWidget* widget = handler ? handler->BuildMenu() : nullptr;
+  if (widget) {
+    // 10. The tool's menu, and both listeners on the hand's bit, plus the
+    // shared menus' (32) and direct actions (1) as the handler asks.
     if (m_eventManager) widget->RegisterListeners(m_eventManager, bit);
     content->AddChild(widget);
-    m_handlerWidgets.push_back(widget);
-    std::uint64_t mask = bit;
-    if (handler->WantsWristMenuEvents()) mask |= 32;
-    if (handler->WantsMainMenuEvents()) mask |= 1;
+    const std::uint64_t mask = handler->GetListenerMask(right);
     if (m_eventManager) {
-      if (auto* listener = handler->GetActionListener())
-        m_eventManager->AddListener(listener, mask);
-      if (auto* listener = handler->GetPressListener()) m_eventManager->AddListener(listener, mask);
+      m_eventManager->AddListener<SB::BasicEvents::GUIAction>(handler, mask);
+      m_eventManager->AddListener<SB::BasicEvents::GUIPress>(handler, mask);
     }
-    handler->SetIsDetached(false);
+    handler->SetDisabled(false);
   } else {
     // 11. Its description instead.
     auto* label = new Label();
@@ -165,8 +170,8 @@ void MenuStateMachine::ReloadProjectDependentMenus(int channelCount) {
   if (!m_toolchain) return;
   for (const char* name : {"SWCTool", "transformTool", "RoiTool", "MeshCorrectorTool"})
     for (bool right : {true, false})
-      if (ToolPtr tool = m_toolchain->GetFactory().GetTool(name, right))
-        if (ToolMenuHandler* handler = tool->GetMenuHandler()) handler->OnProjectReload();
+      if (ToolPtr tool = m_toolchain->GetToolFactory()->FindTool(name, right))
+        if (ToolMenuHandler* handler = tool->GetMenuHandler()) handler->ResetTool();
   const std::string primary = m_toolchain->GetPrimaryToolName();
   if (!primary.empty()) SetTool(true, primary);
   const std::string secondary = m_toolchain->GetSecondaryToolName();

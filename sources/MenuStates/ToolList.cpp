@@ -18,12 +18,26 @@
 #include "SBFramework/SBMaterials/SBMaterialManager.h"
 #include "SBFramework/SBShader/SBShaderManager.h"
 #include "SBFramework/SBTexture/SBTextureManager.h"
+#include "Toolchain/Components/ToolMenuHandler.h"
 #include "Toolchain/Toolchain.h"
 #include "VirtualDisplay/VirtualDisplay.h"
 
 namespace {
 
 const glm::vec4 kRestrictedGrey(0.3f, 0.3f, 0.3f, 1.0f);
+
+// The hands' tool menus are about to be deleted, and with them the
+// documents their tools' menu handlers built: the handlers are detached
+// (they hear nothing and keep no pointer into the old documents).
+void DetachMenuHandlers(Toolchain* toolchain) {
+  if (!toolchain) return;
+  for (bool right : {true, false})
+    if (const ToolPtr& tool = toolchain->GetCurrentTool(right))
+      if (ToolMenuHandler* handler = tool->GetMenuHandler()) {
+        handler->SetDisabled(true);
+        handler->m_menu = nullptr;
+      }
+}
 
 bool Contains(const std::vector<std::string>& names, const std::string& name) {
   return std::find(names.begin(), names.end(), name) != names.end();
@@ -49,6 +63,7 @@ int MinimumColumn(int i) {
 }  // namespace
 
 void MenuStateMachine::SetToolchain(std::shared_ptr<Toolchain> toolchain) {
+  DetachMenuHandlers(m_toolchain.get());
   if (m_toolchain) m_toolchain->SetToolShownCallback(nullptr);
   m_toolchain = std::move(toolchain);
   if (m_toolchain)
@@ -78,11 +93,7 @@ void MenuStateMachine::ReloadToolbar(SB::EventManager* eventManager) {
   // stand in until a tool of the new one installs its menu.
   m_radialLeft = m_radialTemplate;
   m_radialRight = m_radialClone;
-  // The tools' own menus belong to the tools: out of the old tool menus first.
-  for (GUIWidget* widget : m_handlerWidgets)
-    for (GUIWidget* menu : {m_toolmenuRight, m_toolmenuLeft})
-      if (menu) menu->RemoveChild(widget);
-  m_handlerWidgets.clear();
+  DetachMenuHandlers(m_toolchain.get());
   // The prompt the old document showed is gone with it.
   if (m_replacedPrompt == m_prompt) m_replacedPrompt = nullptr;
   for (const Document& document : documents) {
@@ -103,7 +114,6 @@ void MenuStateMachine::ReloadToolbar(SB::EventManager* eventManager) {
     }
   // The copies the narrator display shows of the other user's bars and
   // menus: never registered, so they answer no pointer.
-  ReleaseMirrorHandlerWidgets();
   for (GUIWidget** mirror :
        {&m_mirrorToolbarRight, &m_mirrorToolbarLeft, &m_mirrorToolmenuRight, &m_mirrorToolmenuLeft})
     delete *mirror;
@@ -150,14 +160,14 @@ void MenuStateMachine::BuildToolList() {
   SB::Shader* sprite =
       SB::ShaderManager::GetInstance().GetShader("SpriteTextured.vs", "SpriteTextured.fs");
   const bool torch = m_core && m_core->GetTorchMode();
-  std::vector<std::pair<std::string, int>> tools;
-  if (m_toolchain) tools = m_toolchain->GetFactory().GetToolList();
+  std::vector<ToolListEntry> tools;
+  if (m_toolchain) tools = m_toolchain->GetToolFactory()->GetToolList();
   int column = 0;
   int row = 0;
   for (size_t index = 0; index < tools.size(); ++index) {
     const int i = static_cast<int>(index);
-    const std::string& name = tools[index].first;
-    ToolPtr tool = m_toolchain->GetFactory().GetPrimaryTool(name);
+    const std::string& name = tools[index].name;
+    ToolPtr tool = m_toolchain->GetToolFactory()->GetPrimaryTool(name);
     const ToolDisplayStrings strings = tool ? tool->GetDisplayStrings() : ToolDisplayStrings{};
     // The column rule counts every index, also those of skipped tools.
     if (column < MinimumColumn(i)) {

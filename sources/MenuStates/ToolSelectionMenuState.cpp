@@ -56,12 +56,12 @@ void ToolSelectionMenuState::BuildButtons() {
   m_toolList->DeleteChildren();
   SB::Shader* sprite =
       SB::ShaderManager::GetInstance().GetShader("SpriteTextured.vs", "SpriteTextured.fs", "");
-  std::vector<std::pair<std::string, int>> tools;
-  if (m_toolchain) tools = m_toolchain->GetFactory().GetToolList();
+  std::vector<ToolListEntry> tools;
+  if (m_toolchain) tools = m_toolchain->GetToolFactory()->GetToolList();
   const std::vector<AnchorTerm>& anchors = templ->GetAnchors();
   const float pitch = anchors.front().value + anchors.back().value;
   for (size_t i = 0; i < tools.size(); ++i) {
-    ToolPtr tool = m_toolchain->GetFactory().FindTool(tools[i].first);
+    ToolPtr tool = m_toolchain->GetToolFactory()->FindTool(tools[i].name);
     const ToolDisplayStrings strings = tool ? tool->GetDisplayStrings() : ToolDisplayStrings{};
     GUIWidget* button = templ->Clone();
     // Eight to a row, rows 1.2 pitches apart: the anchors are width, height,
@@ -83,7 +83,7 @@ void ToolSelectionMenuState::BuildButtons() {
     button->SetName(strings.displayName);
     if (auto* asButton = dynamic_cast<Button*>(button)) {
       asButton->SetAction("toolbuttom_action");
-      asButton->SetArgument(tools[i].first);
+      asButton->SetArgument(tools[i].name);
     }
     m_toolList->AddChild(button);
   }

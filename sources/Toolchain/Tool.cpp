@@ -1,15 +1,50 @@
 #include "Toolchain/Tool.h"
 
 #include <algorithm>
-#include <atomic>
 
+#include "Core/Core.h"
+#include "SBFramework/SBVR/IVR.h"
+#include "SBFramework/SBVRWorldTransform.h"
+#include "Toolchain/Components/DefaultToolDevices.h"
 #include "Toolchain/Components/GrabComponent.h"
+#include "Toolchain/Components/RadialMenuComponent.h"
+#include "Toolchain/Components/SwipeControlComponent.h"
 #include "Toolchain/Components/ToolMenuHandler.h"
 #include "Toolchain/ToolScene.h"
 
-int ToolComponent::NextTypeID() {
-  static std::atomic<int> counter{0};
-  return counter.fetch_add(1);
+namespace {
+// Dense ids from 0, in order of first use; a function-local static of each
+// class holds its own.
+int s_nextComponentTypeID = 0;
+}  // namespace
+
+int ToolComponent::NextTypeID() { return s_nextComponentTypeID++; }
+
+bool ToolComponent::OnButtonPress(const ControllerPtr&, const ControllerPtr&, uint32_t) {
+  return false;
+}
+bool ToolComponent::OnButtonUnpress(const ControllerPtr&, const ControllerPtr&, uint32_t) {
+  return false;
+}
+bool ToolComponent::OnButtonTouch(const ControllerPtr&, const ControllerPtr&, uint32_t) {
+  return false;
+}
+bool ToolComponent::OnButtonUntouch(const ControllerPtr&, const ControllerPtr&, uint32_t) {
+  return false;
+}
+bool ToolComponent::OnControllerEvent(const ControllerPtr&, const ControllerPtr&, uint32_t) {
+  return false;
+}
+void ToolComponent::Initialize(const pugi::xml_node&) {}
+void ToolComponent::Update(float) {}
+
+glm::vec3 ToolComponent::GetPointerPosition(const ControllerPtr& controller) const {
+  if (!controller) return glm::vec3(0.0f);
+  const glm::mat4& m = controller->GetOrientation();
+  const glm::vec3 tip = controller->GetPosition() + glm::vec3(m[3]) - 0.07f * glm::vec3(m[2]);
+  Core* core = m_owner ? m_owner->GetCore() : nullptr;
+  SB::VRWorldTransform* world = core ? core->GetVRWorldTransform() : nullptr;
+  return world ? world->TransformPoint(tip) : tip;
 }
 
 void Tool::SetComponent(int typeId, std::shared_ptr<ToolComponent> component) {
@@ -19,11 +54,16 @@ void Tool::SetComponent(int typeId, std::shared_ptr<ToolComponent> component) {
   m_components[static_cast<size_t>(typeId)] = std::move(component);
 }
 
-void Tool::AddComponent(std::unique_ptr<ToolComponent> component) {
-  if (!component) return;
-  const int typeId = component->GetComponentTypeID();
-  if (GetComponent(typeId)) return;
-  SetComponent(typeId, std::shared_ptr<ToolComponent>(std::move(component)));
+void Tool::BuildInputList() {
+  m_inputList.clear();
+  for (const auto& component : m_components)
+    if (component) m_inputList.push_back(component);
+  std::stable_sort(m_inputList.begin(), m_inputList.end(), [](const auto& a, const auto& b) {
+    const bool aAlways = a->GetInputMode() == ToolComponent::kAlways;
+    const bool bAlways = b->GetInputMode() == ToolComponent::kAlways;
+    if (aAlways || bAlways) return aAlways && !bAlways;
+    return a->GetPriority() > b->GetPriority();
+  });
 }
 
 bool Tool::IsRestricted() const {
@@ -31,8 +71,20 @@ bool Tool::IsRestricted() const {
                      [](const auto& component) { return component && component->IsRestricted(); });
 }
 
+ToolScene* Tool::GetScene() const { return FindComponent<ToolScene>(); }
 ToolMenuHandler* Tool::GetMenuHandler() const { return FindComponent<ToolMenuHandler>(); }
-
+DefaultToolDevices* Tool::GetDevices() const { return FindComponent<DefaultToolDevices>(); }
+RadialMenuComponent* Tool::GetRadialMenu() const { return FindComponent<RadialMenuComponent>(); }
+SwipeControlComponent* Tool::GetSwipeControl() const {
+  return FindComponent<SwipeControlComponent>();
+}
 GrabComponent* Tool::GetGrabComponent() const { return FindComponent<GrabComponent>(); }
 
-ToolScene* Tool::GetScene() const { return FindComponent<ToolScene>(); }
+void Tool::PrepareScene() {
+  if (!m_scenePending) return;
+  ToolScene* scene = GetScene();
+  if (!scene || scene->IsHidden()) return;
+  if (m_core) scene->SetMaterialFactory(m_core->GetMaterialFactory());
+  scene->LoadModel(m_isPrimary);
+  m_scenePending = false;
+}

@@ -6,6 +6,8 @@
 #include <GLFW/glfw3.h>
 #include <gtest/gtest.h>
 
+#include <list>
+
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
@@ -59,23 +61,35 @@ using SB::BasicEvents::GUIAction;
 
 namespace {
 
-// A tool menu of a tool's own: a widget the handler keeps, and a listener.
-class TestMenuHandler : public ToolMenuHandler,
-                        public SB::EventListener<SB::BasicEvents::GUIAction> {
+// A tool menu of a tool's own: a new document per build (the widget tree
+// it is put in owns it), and the actions it hears.
+class TestMenuHandler : public ToolMenuHandler {
  public:
-  TestMenuHandler() {
-    m_widget = new GUIWidget();
-    m_widget->SetName("HandlerMenu");
+  GUIWidget* BuildMenu() override {
+    m_menu = new GUIWidget();
+    m_menu->SetName("HandlerMenu");
+    ++built;
+    return m_menu;
   }
-  ~TestMenuHandler() override { delete m_widget; }
-  GUIWidget* GetMenuWidget() const override { return m_widget; }
-  SB::EventListener<SB::BasicEvents::GUIAction>* GetActionListener() override { return this; }
   void OnEvent(const SB::BasicEvents::GUIAction&) override { ++heard; }
   int heard = 0;
-
- private:
-  GUIWidget* m_widget;
+  int built = 0;
 };
+
+// The slots as the settings name them, filled the way the first controllers
+// of a run fill them (slot 0 current, slot 1 previous).
+void FillSlots(Toolchain& toolchain, const std::vector<std::string>& primary,
+               const std::vector<std::string>& secondary) {
+  for (int k = 0; k < 3; ++k) {
+    ConfigManager::SetStringVariable(("tool_" + std::to_string(k) + "_primary").c_str(),
+                                     primary[static_cast<size_t>(k)]);
+    ConfigManager::SetStringVariable(("tool_" + std::to_string(k) + "_secondary").c_str(),
+                                     secondary[static_cast<size_t>(k)]);
+  }
+  std::list<SB::VR::IDevicePtr> devices;
+  toolchain.OnControllersChanged(devices, std::make_shared<SB::VR::NullController>("left", 0),
+                                 std::make_shared<SB::VR::NullController>("right", 1));
+}
 
 // Every action of one bit, as its receiver would see it.
 class BitListener : public SB::EventListener<GUIAction> {
@@ -116,12 +130,9 @@ class MachineMenus : public ::testing::Test {
         return std::make_shared<Tool>(
             name, i, ToolDisplayStrings{"tools.pvr", "Tool " + std::to_string(i), "About " + name});
       };
-      toolchain->GetFactory().RegisterTool(make(), make());
+      toolchain->GetToolFactory()->RegisterTool(make(), make());
     }
-    for (int k = 0; k < 3; ++k) {
-      toolchain->SetSlotTool(true, k, "Tool" + std::to_string(k));
-      toolchain->SetSlotTool(false, k, "Tool" + std::to_string(k + 3));
-    }
+    FillSlots(*toolchain, {"Tool0", "Tool1", "Tool2"}, {"Tool3", "Tool4", "Tool5"});
     menus->SetToolchain(toolchain);
     MenuTestRig::ResetMenus();
     Pages().clear();
@@ -446,7 +457,7 @@ TEST_F(MachineMenus, ClickingAToolButtonSelectsItsSlotAndTheBarShowsTheTool) {
 
 TEST_F(MachineMenus, SlotTwoOrMoreHighlightsTheThirdButton) {
   display->SetViewVisible(5, false);
-  toolchain->SelectTool(false, 2);
+  toolchain->SelectToolInSlot(false, 2);
   GUIWidget* bar = menus->GetToolbarRoot(false);
   EXPECT_TRUE(In(bar, "Indicator3")->IsVisible());
   EXPECT_TRUE(In(bar, "Tool3Button")->FindChild("ToolLabel")->IsVisible());
@@ -456,16 +467,16 @@ TEST_F(MachineMenus, SlotTwoOrMoreHighlightsTheThirdButton) {
 
 TEST_F(MachineMenus, AToolWithoutAMenuShowsItsDescriptionUntilOneWithAMenuComes) {
   auto handler = std::make_shared<TestMenuHandler>();
-  toolchain->GetFactory().GetPrimaryTool("Tool7")->SetComponent(ToolMenuHandler::GetTypeID(),
-                                                                handler);
+  toolchain->GetToolFactory()->GetPrimaryTool("Tool7")->SetComponent(ToolMenuHandler::GetTypeID(),
+                                                                     handler);
   GUIWidget* content = In(menus->GetToolMenuRoot(true), "UserContentRight");
   menus->SetTool(true, "Tool0");
   ASSERT_EQ(content->GetChildren().size(), 1u);
   EXPECT_EQ(LabelText(content->GetChildren()[0]), "About Tool0");
   menus->SetTool(true, "Tool7");
   ASSERT_EQ(content->GetChildren().size(), 1u);
-  EXPECT_EQ(content->GetChildren()[0], handler->GetMenuWidget());
-  EXPECT_FALSE(handler->GetIsDetached());
+  EXPECT_EQ(content->GetChildren()[0], handler->m_menu);
+  EXPECT_FALSE(handler->IsDisabled());
   // Its listener hears the right tool menu's actions.
   GUIAction action;
   action.action = "handler_action";
@@ -473,11 +484,22 @@ TEST_F(MachineMenus, AToolWithoutAMenuShowsItsDescriptionUntilOneWithAMenuComes)
   EXPECT_EQ(handler->heard, 1);
   // The description label went to the deletion list; one tick deletes it.
   MenuTestRig::Step();
-  // Switching away takes the handler's widget out without deleting it.
+  // Switching away detaches the handler: still registered, it hears
+  // nothing, and its document goes with the content.
   menus->SetTool(true, "Tool1");
   MenuTestRig::Step();
-  EXPECT_EQ(handler->GetMenuWidget()->GetName(), "HandlerMenu");
-  core->GetEventManager()->RemoveListener<GUIAction>(handler.get());
+  EXPECT_EQ(handler->m_menu, nullptr);
+  EXPECT_TRUE(handler->IsDisabled());
+  EXPECT_NE(handler->SB::EventListener<GUIAction>::GetEventManager(), nullptr);
+  core->GetEventManager()->GetChannel<GUIAction>().Dispatch(action, 8);
+  EXPECT_EQ(handler->heard, 1);
+  // Reloaded tool menus take the attached document with them: the handler
+  // is detached first and keeps no pointer into it.
+  menus->SetTool(true, "Tool7");
+  ASSERT_NE(handler->m_menu, nullptr);
+  menus->SetToolchain(toolchain);
+  EXPECT_EQ(handler->m_menu, nullptr);
+  EXPECT_TRUE(handler->IsDisabled());
 }
 
 TEST_F(MachineMenus, AnUnknownToolIsSkippedWithOneWarning) {
@@ -490,10 +512,16 @@ TEST_F(MachineMenus, AnUnknownToolIsSkippedWithOneWarning) {
 
 TEST_F(MachineMenus, HiddenToolsAreGreyAfterTheRefresh) {
   struct Restricted : ToolComponent {
-    Restricted() : ToolComponent(7) {}
+    // An id of its own: a tool files its components by their class's id.
+    static int GetTypeID() {
+      static const int id = NextTypeID();
+      return id;
+    }
+    Restricted() : ToolComponent(nullptr) {}
     bool IsRestricted() const override { return true; }
   };
-  toolchain->GetFactory().GetPrimaryTool("Tool4")->SetComponent(7, std::make_shared<Restricted>());
+  toolchain->GetToolFactory()->GetPrimaryTool("Tool4")->SetComponent(
+      Restricted::GetTypeID(), std::make_shared<Restricted>());
   menus->SetAreHiddenToolsDirty(true);
   menus->OnTick(0.1f);
   EXPECT_FALSE(menus->GetAreHiddenToolsDirty());
@@ -661,15 +689,21 @@ TEST_F(MachineMenus, TheExitPromptOffersCancelAndExitOnly) {
 
 TEST_F(MachineMenus, TheToolSelectionPageLaysTenToolsOutAsEightAndTwo) {
   struct Restricted : ToolComponent {
-    Restricted() : ToolComponent(7) {}
+    // An id of its own: a tool files its components by their class's id.
+    static int GetTypeID() {
+      static const int id = NextTypeID();
+      return id;
+    }
+    Restricted() : ToolComponent(nullptr) {}
     bool IsRestricted() const override { return true; }
   };
-  toolchain->GetFactory().GetPrimaryTool("Tool9")->SetComponent(7, std::make_shared<Restricted>());
-  toolchain->GetFactory().RegisterTool(
+  toolchain->GetToolFactory()->GetPrimaryTool("Tool9")->SetComponent(
+      Restricted::GetTypeID(), std::make_shared<Restricted>());
+  toolchain->GetToolFactory()->RegisterTool(
       std::make_shared<Tool>("ToolSelector", -1, ToolDisplayStrings{}),
       std::make_shared<Tool>("ToolSelector", -1, ToolDisplayStrings{}));
-  toolchain->SelectTool(true, 1);   // Tool1
-  toolchain->SelectTool(false, 0);  // Tool3
+  toolchain->SelectToolInSlot(true, 1);   // Tool1
+  toolchain->SelectToolInSlot(false, 0);  // Tool3
   auto* page =
       dynamic_cast<ToolSelectionMenuState*>(menus->PushStateOfKind(IState::MENU_TOOL_SELECTION));
   ASSERT_NE(page, nullptr);
@@ -697,7 +731,7 @@ TEST_F(MachineMenus, TheToolSelectionPageLaysTenToolsOutAsEightAndTwo) {
   ASSERT_TRUE(MenuTestRig::Click(page->GetRoot(), 0, "Tool 9", 1));
   EXPECT_EQ(LabelText(In(menus->GetToolMenuRoot(false), "ToolNameLeft")), "Tool 9");
   // OnToolsChanged takes the new restricted names.
-  toolchain->GetFactory().GetPrimaryTool("Tool9")->SetComponent(7, nullptr);
+  toolchain->GetToolFactory()->GetPrimaryTool("Tool9")->SetComponent(Restricted::GetTypeID(), nullptr);
   page->OnToolsChanged();
   EXPECT_EQ(restricted->GetRenderProxy().GetColor(), Kept(glm::vec4(1)));
   // "close_menu" hides the page but keeps it on the stack.
@@ -748,7 +782,7 @@ TEST_F(MachineMenus, TheSixSidedRadialMenuShowsItsSixDirectionsOnTheHandsView) {
   EXPECT_EQ(document->FindChild("Down"), nullptr);
   ToolPtr roi = std::make_shared<Tool>("RoiTool", 31, ToolDisplayStrings{"tools.pvr", "ROI", ""});
   roi->SetComponent(HexaRadialMenuComponent::GetTypeID(), hexa);
-  toolchain->GetFactory().RegisterTool(
+  toolchain->GetToolFactory()->RegisterTool(
       roi, std::make_shared<Tool>("RoiTool", 31, ToolDisplayStrings{"tools.pvr", "ROI", ""}));
   menus->SetTool(true, "RoiTool");
   ASSERT_EQ(menus->GetViewDocument(11), document);
@@ -779,8 +813,8 @@ TEST_F(MachineMenus, ThePromptMatchesItsReference) {
 
 // Each hand's bar with its current slot's tool named and lit.
 TEST_F(MachineMenus, TheToolBarsMatchTheirReferences) {
-  toolchain->SelectTool(true, 1);
-  toolchain->SelectTool(false, 0);
+  toolchain->SelectToolInSlot(true, 1);
+  toolchain->SelectToolInSlot(false, 0);
   menus->SetTool(true, "Tool1");
   menus->SetTool(false, "Tool3");
   display->SetViewVisible(4, false);
@@ -797,7 +831,7 @@ namespace {
 
 TEST_F(MachineMenus, AProjectChangeReloadsTheToolMenusAndShowsTheHandsToolsAgain) {
   struct Reloading : TestMenuHandler {
-    void OnProjectReload() override { ++reloads; }
+    void ResetTool() override { ++reloads; }
     int reloads = 0;
   };
   auto roi = std::make_shared<Reloading>();
@@ -806,8 +840,8 @@ TEST_F(MachineMenus, AProjectChangeReloadsTheToolMenusAndShowsTheHandsToolsAgain
   };
   ToolPtr primary = make("RoiTool"), secondary = make("RoiTool");
   primary->SetComponent(ToolMenuHandler::GetTypeID(), roi);
-  toolchain->GetFactory().RegisterTool(primary, secondary);
-  toolchain->SelectTool(true, 0);
+  toolchain->GetToolFactory()->RegisterTool(primary, secondary);
+  toolchain->SelectToolInSlot(true, 0);
   const int wrist = menus->GetWristMenuReloadCount();
   menus->ReloadProjectDependentMenus(3);
   EXPECT_EQ(roi->reloads, 1);
@@ -880,7 +914,7 @@ TEST_F(MachineMenus, TheMirrorBarsAndMenusAreCopiesWithoutHighlights) {
     }
   }
   // Choosing a tool changes the live bar only.
-  toolchain->SelectTool(true, 1);
+  toolchain->SelectToolInSlot(true, 1);
   menus->SetTool(true, "Tool1");
   EXPECT_TRUE(In(In(menus->GetToolbarRoot(true), "Tool2Button"), "ToolLabel")->IsVisible());
   EXPECT_FALSE(In(In(menus->GetMirrorToolbarRoot(true), "Tool2Button"), "ToolLabel")->IsVisible());
@@ -894,14 +928,14 @@ TEST_F(MachineMenus, ARadialToolPutsItsMenuOnItsHandsRadialView) {
   ASSERT_TRUE(counting->LoadMenuDocument());
   ToolPtr countingRight = make("CountingTool");
   countingRight->SetComponent(RadialMenuComponent::GetTypeID(), counting);
-  toolchain->GetFactory().RegisterTool(countingRight, make("CountingTool"));
+  toolchain->GetToolFactory()->RegisterTool(countingRight, make("CountingTool"));
   // Another tool with the same component does not install it: only the
   // tools whose radial menu the hand shows do.
   auto other = std::make_shared<RadialMenuComponent>();
   ASSERT_TRUE(other->LoadMenuDocument());
   ToolPtr otherRight = make("OtherRadialTool");
   otherRight->SetComponent(RadialMenuComponent::GetTypeID(), other);
-  toolchain->GetFactory().RegisterTool(otherRight, make("OtherRadialTool"));
+  toolchain->GetToolFactory()->RegisterTool(otherRight, make("OtherRadialTool"));
 
   GUIWidget* ownRight = menus->GetViewDocument(11);
   GUIWidget* ownLeft = menus->GetViewDocument(10);
@@ -1455,7 +1489,7 @@ TEST_F(NarratorMirror, TheMirroredToolMenusShowTheNarratorsTools) {
   ToolPtr right = std::make_shared<Tool>(
       "MenuTool", 40, ToolDisplayStrings{"tools.pvr", "Menu tool", "With a menu"});
   right->SetComponent(ToolMenuHandler::GetTypeID(), handler);
-  toolchain->GetFactory().RegisterTool(
+  toolchain->GetToolFactory()->RegisterTool(
       right,
       std::make_shared<Tool>("MenuTool", 40, ToolDisplayStrings{"tools.pvr", "Menu tool", ""}));
   client->SetState(MultiplayerClient::Connected);
@@ -1470,21 +1504,24 @@ TEST_F(NarratorMirror, TheMirroredToolMenusShowTheNarratorsTools) {
             Kept(GUILoader::GetInstance().GetColorVariable("Button")));
   GUIWidget* content = In(mirrorRight, "UserContentRight");
   ASSERT_EQ(content->GetChildren().size(), 1u);
-  EXPECT_EQ(content->GetChildren()[0], handler->GetMenuWidget());
+  // A copy of the handler's menu; the handler's own stays as it was.
+  EXPECT_EQ(content->GetChildren()[0]->GetName(), "HandlerMenu");
+  EXPECT_EQ(handler->built, 1);
+  EXPECT_EQ(handler->m_menu, nullptr);
   // The live tool menu is not touched.
   EXPECT_NE(LabelText(In(menus->GetToolMenuRoot(true), "ToolNameRight")), "Menu tool");
-  // Another tool: the handler's menu leaves the mirror and lives on.
+  // Another tool: the copy leaves the mirror.
   SetTools(3, "Tool2", "Tool4");
   menus->OnNarratorUIPreRender();
   EXPECT_EQ(LabelText(In(mirrorRight, "ToolNameRight")), "Tool 2");
   EXPECT_TRUE(content->GetChildren().empty());
-  EXPECT_EQ(handler->GetMenuWidget()->GetName(), "HandlerMenu");
-  // Hung in again, then the documents are reloaded: still the tool's.
+  // Hung in again, then the documents are reloaded: a fresh copy each time.
   SetTools(3, "MenuTool", "Tool4");
   menus->OnNarratorUIPreRender();
+  EXPECT_EQ(handler->built, 2);
   menus->SetToolchain(toolchain);
   menus->OnTick(0.016f);
-  EXPECT_EQ(handler->GetMenuWidget()->GetName(), "HandlerMenu");
+  EXPECT_EQ(handler->m_menu, nullptr);
   // The narrator itself sees no mirror of itself: nothing follows.
   client->SetUserId(3);
   SetTools(3, "Tool1", "Tool4");

@@ -6,6 +6,8 @@
 #include <GLFW/glfw3.h>
 #include <gtest/gtest.h>
 
+#include <list>
+
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -26,6 +28,7 @@
 #include "SBFramework/SBFileSystem/SBFileSystem.h"
 #include "SBFramework/SBGUI/Button.h"
 #include "SBFramework/SBGUI/GUIWidget.h"
+#include "SBFramework/SBVR/IVR.h"
 #include "StateSync/WorldRecord.h"
 #include "StateSync/WorldState.h"
 #include "TaskManager/TaskManager.h"
@@ -491,10 +494,16 @@ TEST_F(MenuStack, PodiumButtonsActOnWhatPlays) {
 TEST_F(MenuStack, MoveMenuWithoutAGrabComponentStillDragsTheHandle) {
   auto toolchain = core->GetToolchain();
   auto tool = std::make_shared<Tool>("PlainTool", 1, ToolDisplayStrings{"", "Plain", ""});
-  ASSERT_TRUE(toolchain->GetFactory().RegisterTool(
+  ASSERT_TRUE(toolchain->GetToolFactory()->RegisterTool(
       tool, std::make_shared<Tool>("PlainTool", 1, ToolDisplayStrings{"", "Plain", ""})));
-  toolchain->SetSlotTool(true, 0, "PlainTool");
-  toolchain->SelectTool(true, 0);
+  // The hand needs its controller before a tool goes into its slot.
+  if (!toolchain->GetPrimaryController()) {
+    std::list<SB::VR::IDevicePtr> devices;
+    toolchain->OnControllersChanged(devices, std::make_shared<SB::VR::NullController>("left", 0),
+                                    std::make_shared<SB::VR::NullController>("right", 1));
+  }
+  menus->SetTool(true, "PlainTool");
+  ASSERT_EQ(toolchain->GetCurrentTool(true), tool);
   SB::BasicEvents::GUIPress press;
   press.action = "move_menu";
   core->GetEventManager()->GetChannel<SB::BasicEvents::GUIPress>().Dispatch(press, 2);
@@ -569,7 +578,7 @@ TEST_F(MenuStack, BadActionsAreIgnoredWithOneWarning) {
 
 class RestrictedComponent : public ToolComponent {
  public:
-  RestrictedComponent() : ToolComponent(GetTypeID()) {}
+  RestrictedComponent() : ToolComponent(nullptr) {}
   bool IsRestricted() const override { return true; }
   static int GetTypeID() {
     static const int id = NextTypeID();
@@ -592,9 +601,9 @@ TEST_F(MenuStack, TheToolListPlacesTwentySixToolsByTheColumnRule) {
                            std::make_shared<RestrictedComponent>());
       return tool;
     };
-    toolchain->GetFactory().RegisterTool(make(), make());
+    toolchain->GetToolFactory()->RegisterTool(make(), make());
   }
-  toolchain->GetFactory().RegisterTool(
+  toolchain->GetToolFactory()->RegisterTool(
       std::make_shared<Tool>("ToolSelector", -1, ToolDisplayStrings{}),
       std::make_shared<Tool>("ToolSelector", -1, ToolDisplayStrings{}));
   menus->SetToolchain(toolchain);
@@ -658,12 +667,18 @@ TEST_F(MenuStack, TheToolListPlacesTwentySixToolsByTheColumnRule) {
 TEST_F(MenuStack, PickingFromTheToolListPutsTheToolInTheHandsSlot) {
   auto toolchain = std::make_shared<Toolchain>();
   for (const char* name : {"A", "B", "None"})
-    toolchain->GetFactory().RegisterTool(
+    toolchain->GetToolFactory()->RegisterTool(
         std::make_shared<Tool>(name, 0, ToolDisplayStrings{"", name, ""}),
         std::make_shared<Tool>(name, 0, ToolDisplayStrings{"", name, ""}));
-  toolchain->SetSlotTool(false, 0, "A");
-  toolchain->SetSlotTool(false, 1, "B");
-  toolchain->SetSlotTool(false, 2, "None");
+  for (const char* hand : {"primary", "secondary"})
+    for (int k = 0; k < 3; ++k)
+      ConfigManager::SetStringVariable(("tool_" + std::to_string(k) + "_" + hand).c_str(),
+                                       k == 0   ? "A"
+                                       : k == 1 ? "B"
+                                                : "None");
+  std::list<SB::VR::IDevicePtr> devices;
+  toolchain->OnControllersChanged(devices, std::make_shared<SB::VR::NullController>("left", 0),
+                                  std::make_shared<SB::VR::NullController>("right", 1));
   menus->SetToolchain(toolchain);
   display->SetViewVisible(8, false);
   Send("tool2_dropdown_left", 1024, 1);
@@ -672,7 +687,8 @@ TEST_F(MenuStack, PickingFromTheToolListPutsTheToolInTheHandsSlot) {
   EXPECT_EQ(toolchain->GetCurrentSlot(false), 1);
   Send("tool_list_buttom_action_secondary", 1024, 1, "A");
   EXPECT_FALSE(display->IsViewVisible(8));
-  EXPECT_EQ(toolchain->GetSlotTool(false, 1), "A");
+  ASSERT_NE(toolchain->GetSlotTool(false, 1), nullptr);
+  EXPECT_EQ(toolchain->GetSlotTool(false, 1)->GetName(), "A");
   EXPECT_EQ(toolchain->GetSecondaryToolName(), "A");
   // "None" moves the hand on to its next slot with a tool.
   Send("tool_list_buttom_action_secondary", 1024, 1, "None");

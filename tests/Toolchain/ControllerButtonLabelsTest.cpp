@@ -297,10 +297,10 @@ TEST_F(Labels, AnOpenRadialMenuShowsOnlyItsDirectionLabelsButKeepsTheIcons) {
   auto radial = std::make_unique<RadialMenuComponent>();
   for (int i = 0; i < 8; ++i) radial->SetButtonLabel(i, "Option " + std::to_string(i));
   // The centre (index 8) stays empty: no label there.
-  primary->AddComponent(std::move(radial));
+  primary->SetComponent(RadialMenuComponent::GetTypeID(), std::move(radial));
   auto hexa = std::make_unique<HexaRadialMenuComponent>();
   hexa->SetButtonLabel(0, "Hexa up");
-  secondary->AddComponent(std::move(hexa));
+  secondary->SetComponent(HexaRadialMenuComponent::GetTypeID(), std::move(hexa));
   VirtualDisplay* display = core->GetVirtualDisplay();
   const glm::mat4 menu = glm::translate(glm::mat4(1.0f), glm::vec3(0.1f, 1.2f, -0.4f)) *
                          glm::rotate(glm::mat4(1.0f), 0.3f, glm::vec3(0, 1, 0));
@@ -421,7 +421,7 @@ TEST_F(Labels, RightCornersAndTraceModelsMoveAlongZ) {
   const glm::vec4 shift(0.0f, 0.0f, -0.001819f, 0.0f);
   auto scene = std::make_unique<ToolScene>();
   ToolScene* sceneOf = scene.get();
-  secondary->AddComponent(std::move(scene));
+  secondary->SetComponent(ToolScene::GetTypeID(), std::move(scene));
   // bl, br, tl of "_menu" index 0 come first; the menu icon is the first icon.
   for (const char* model : {"oculus_touch", "oculus_trace_left"}) {
     sceneOf->SetLeftOculusModelName(model);

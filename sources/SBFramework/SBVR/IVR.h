@@ -119,18 +119,18 @@ class IController : public IDevice {
 using IControllerPtr = std::shared_ptr<IController>;
 
 // Receives the controller changes of a back end (the tool chain implements
-// it). `other` is the back end's other hand controller and may be empty.
+// it). `other` is the back end's other hand controller and may be empty;
+// `button` is an IController::Button value. The answer tells whether the
+// event was taken (the back ends do not use it).
 class IControllerListener {
  public:
   virtual ~IControllerListener() = default;
-  virtual void OnButtonPress(IControllerPtr controller, IControllerPtr other,
-                             IController::Button button) = 0;
-  virtual void OnButtonUnpress(IControllerPtr controller, IControllerPtr other,
-                               IController::Button button) = 0;
-  virtual void OnButtonTouch(IControllerPtr controller, IControllerPtr other,
-                             IController::Button button) = 0;
-  virtual void OnButtonUntouch(IControllerPtr controller, IControllerPtr other,
-                               IController::Button button) = 0;
+  virtual bool OnButtonPress(IControllerPtr controller, IControllerPtr other, uint32_t button) = 0;
+  virtual bool OnButtonUnpress(IControllerPtr controller, IControllerPtr other,
+                               uint32_t button) = 0;
+  virtual bool OnButtonTouch(IControllerPtr controller, IControllerPtr other, uint32_t button) = 0;
+  virtual bool OnButtonUntouch(IControllerPtr controller, IControllerPtr other,
+                               uint32_t button) = 0;
   // The back end's hand controllers changed; either may be empty.
   virtual void SetControllers(std::list<IDevicePtr>& devices, IControllerPtr left,
                               IControllerPtr right) = 0;

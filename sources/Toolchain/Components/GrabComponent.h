@@ -20,7 +20,7 @@ class GrabComponent : public ToolComponent {
     static const int id = NextTypeID();
     return id;
   }
-  GrabComponent() : ToolComponent(GetTypeID()) {}
+  explicit GrabComponent(Tool* owner = nullptr) : ToolComponent(owner) {}
   virtual void Carry(const CarryRecord& record) { m_carried = record; }
   const CarryRecord& GetCarried() const { return m_carried; }
 

@@ -21,7 +21,7 @@ class RadialMenuComponent : public ToolComponent {
   }
   static constexpr int kDirectionCount = 9;
 
-  RadialMenuComponent() : ToolComponent(GetTypeID()) {}
+  explicit RadialMenuComponent(Tool* owner = nullptr) : ToolComponent(owner) {}
   ~RadialMenuComponent() override;
 
   // The menu's document: "RadialMenu.xml" here, "HexaRadialMenu.xml" for
@@ -41,9 +41,6 @@ class RadialMenuComponent : public ToolComponent {
   const std::string& GetButtonLabel(int index) const;
   void SetButtonLabel(int index, const std::string& label);
 
- protected:
-  explicit RadialMenuComponent(int typeId) : ToolComponent(typeId) {}
-
  private:
   std::array<std::string, kDirectionCount> m_labels;
   std::unique_ptr<GUIWidget> m_document;
@@ -55,6 +52,6 @@ class HexaRadialMenuComponent : public RadialMenuComponent {
     static const int id = NextTypeID();
     return id;
   }
-  HexaRadialMenuComponent() : RadialMenuComponent(GetTypeID()) {}
+  explicit HexaRadialMenuComponent(Tool* owner = nullptr) : RadialMenuComponent(owner) {}
   const char* GetXMLFileName() const override { return "HexaRadialMenu.xml"; }
 };

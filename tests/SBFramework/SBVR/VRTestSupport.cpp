@@ -78,21 +78,25 @@ std::ostream& operator<<(std::ostream& out, const Call& call) {
              << call.button << "}";
 }
 
-void RecordingListener::OnButtonPress(SB::VR::IControllerPtr c, SB::VR::IControllerPtr o,
-                                      SB::VR::IController::Button b) {
-  calls.push_back({"press", NameOf(c), NameOf(o), b});
+bool RecordingListener::OnButtonPress(SB::VR::IControllerPtr c, SB::VR::IControllerPtr o,
+                                      uint32_t b) {
+  calls.push_back({"press", NameOf(c), NameOf(o), static_cast<int>(b)});
+  return true;
 }
-void RecordingListener::OnButtonUnpress(SB::VR::IControllerPtr c, SB::VR::IControllerPtr o,
-                                        SB::VR::IController::Button b) {
-  calls.push_back({"unpress", NameOf(c), NameOf(o), b});
+bool RecordingListener::OnButtonUnpress(SB::VR::IControllerPtr c, SB::VR::IControllerPtr o,
+                                        uint32_t b) {
+  calls.push_back({"unpress", NameOf(c), NameOf(o), static_cast<int>(b)});
+  return true;
 }
-void RecordingListener::OnButtonTouch(SB::VR::IControllerPtr c, SB::VR::IControllerPtr o,
-                                      SB::VR::IController::Button b) {
-  calls.push_back({"touch", NameOf(c), NameOf(o), b});
+bool RecordingListener::OnButtonTouch(SB::VR::IControllerPtr c, SB::VR::IControllerPtr o,
+                                      uint32_t b) {
+  calls.push_back({"touch", NameOf(c), NameOf(o), static_cast<int>(b)});
+  return true;
 }
-void RecordingListener::OnButtonUntouch(SB::VR::IControllerPtr c, SB::VR::IControllerPtr o,
-                                        SB::VR::IController::Button b) {
-  calls.push_back({"untouch", NameOf(c), NameOf(o), b});
+bool RecordingListener::OnButtonUntouch(SB::VR::IControllerPtr c, SB::VR::IControllerPtr o,
+                                        uint32_t b) {
+  calls.push_back({"untouch", NameOf(c), NameOf(o), static_cast<int>(b)});
+  return true;
 }
 void RecordingListener::SetControllers(std::list<SB::VR::IDevicePtr>&, SB::VR::IControllerPtr l,
                                        SB::VR::IControllerPtr r) {

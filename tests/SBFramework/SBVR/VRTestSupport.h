@@ -37,14 +37,10 @@ std::ostream& operator<<(std::ostream& out, const Call& call);
 
 class RecordingListener : public SB::VR::IControllerListener {
  public:
-  void OnButtonPress(SB::VR::IControllerPtr c, SB::VR::IControllerPtr o,
-                     SB::VR::IController::Button b) override;
-  void OnButtonUnpress(SB::VR::IControllerPtr c, SB::VR::IControllerPtr o,
-                       SB::VR::IController::Button b) override;
-  void OnButtonTouch(SB::VR::IControllerPtr c, SB::VR::IControllerPtr o,
-                     SB::VR::IController::Button b) override;
-  void OnButtonUntouch(SB::VR::IControllerPtr c, SB::VR::IControllerPtr o,
-                       SB::VR::IController::Button b) override;
+  bool OnButtonPress(SB::VR::IControllerPtr c, SB::VR::IControllerPtr o, uint32_t b) override;
+  bool OnButtonUnpress(SB::VR::IControllerPtr c, SB::VR::IControllerPtr o, uint32_t b) override;
+  bool OnButtonTouch(SB::VR::IControllerPtr c, SB::VR::IControllerPtr o, uint32_t b) override;
+  bool OnButtonUntouch(SB::VR::IControllerPtr c, SB::VR::IControllerPtr o, uint32_t b) override;
   // Also sets the right-hand flags as the tool chain does.
   void SetControllers(std::list<SB::VR::IDevicePtr>& devices, SB::VR::IControllerPtr left,
                       SB::VR::IControllerPtr right) override;

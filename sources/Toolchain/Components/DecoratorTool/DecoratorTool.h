@@ -1,0 +1,35 @@
+#pragma once
+// The Decorator tool's component classes as the tool chain builds them from
+// Toolchain.xml: DecoratorToolScene, DecoratorToolLogic, DecoratorToolMenuHandler. Each is
+// constructed into its tool and filed under its type id (scenes and menu handlers under the shared
+// ones); the tool's own behaviour comes with the tool.
+
+#include "Toolchain/Components/ToolComponent.h"
+#include "Toolchain/Components/ToolMenuHandler.h"
+#include "Toolchain/ToolScene.h"
+
+class GUIWidget;
+
+class DecoratorToolScene : public ToolScene {
+ public:
+  explicit DecoratorToolScene(Tool* owner) : ToolScene(owner) {}
+};
+
+class DecoratorToolLogic : public ToolComponent {
+ public:
+  static int GetTypeID() {
+    static const int id = NextTypeID();
+    return id;
+  }
+  explicit DecoratorToolLogic(Tool* owner) : ToolComponent(owner) {}
+};
+
+class DecoratorToolMenuHandler : public ToolMenuHandler {
+ public:
+  explicit DecoratorToolMenuHandler(Tool* owner) : ToolMenuHandler(owner) {}
+  GUIWidget* BuildMenu() override { return LoadMenuDocument("DecoratorToolMenu.xml"); }
+  bool ReceivesSharedActions() const override { return true; }
+  // The menu's actions arrive with the tool's behaviour; none is acted on
+  // yet.
+  void OnEvent(const SB::BasicEvents::GUIAction&) override {}
+};

@@ -1,0 +1,28 @@
+#pragma once
+// The Label tool's component classes as the tool chain builds them from
+// Toolchain.xml: LabelToolLogic, LabelToolMenuHandler. Each is constructed into its tool and filed
+// under its type id (scenes and menu handlers under the shared ones); the
+// tool's own behaviour comes with the tool.
+
+#include "Toolchain/Components/ToolComponent.h"
+#include "Toolchain/Components/ToolMenuHandler.h"
+
+class GUIWidget;
+
+class LabelToolLogic : public ToolComponent {
+ public:
+  static int GetTypeID() {
+    static const int id = NextTypeID();
+    return id;
+  }
+  explicit LabelToolLogic(Tool* owner) : ToolComponent(owner) {}
+};
+
+class LabelToolMenuHandler : public ToolMenuHandler {
+ public:
+  explicit LabelToolMenuHandler(Tool* owner) : ToolMenuHandler(owner) {}
+  GUIWidget* BuildMenu() override { return LoadMenuDocument("LabelToolMenu.xml"); }
+  // The menu's actions arrive with the tool's behaviour; none is acted on
+  // yet.
+  void OnEvent(const SB::BasicEvents::GUIAction&) override {}
+};

@@ -1,0 +1,28 @@
+#pragma once
+// The MultivariateData tool's component classes as the tool chain builds them from
+// Toolchain.xml: MultivariateDataToolLogic, MultivariateDataToolMenuHandler. Each is constructed
+// into its tool and filed under its type id (scenes and menu handlers under the shared ones); the
+// tool's own behaviour comes with the tool.
+
+#include "Toolchain/Components/ToolComponent.h"
+#include "Toolchain/Components/ToolMenuHandler.h"
+
+class GUIWidget;
+
+class MultivariateDataToolLogic : public ToolComponent {
+ public:
+  static int GetTypeID() {
+    static const int id = NextTypeID();
+    return id;
+  }
+  explicit MultivariateDataToolLogic(Tool* owner) : ToolComponent(owner) {}
+};
+
+class MultivariateDataToolMenuHandler : public ToolMenuHandler {
+ public:
+  explicit MultivariateDataToolMenuHandler(Tool* owner) : ToolMenuHandler(owner) {}
+  GUIWidget* BuildMenu() override { return LoadMenuDocument("MultivariateDataToolMenu.xml"); }
+  // The menu's actions arrive with the tool's behaviour; none is acted on
+  // yet.
+  void OnEvent(const SB::BasicEvents::GUIAction&) override {}
+};
