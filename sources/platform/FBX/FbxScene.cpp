@@ -608,20 +608,29 @@ bool ReadScene(const uint8_t* data, size_t size, Scene& scene, std::string& why)
   auto propertiesOf = [&](const Node* model) {
     return ModelProperties{model->Child("Properties70"), modelPreset};
   };
-  // Where the scene puts a model's geometry: its geometric offset, then its
-  // own transform and its parents' up to the root. The file's unit scale and
-  // axis frame are left as they are, as other readers leave them.
-  auto sceneTransform = [&](int64_t id, const Node* model) {
-    Matrix t = GeometricTransform(propertiesOf(model));
+  // Each model's transform to the scene, kept once made: a chain that many
+  // meshes share (or that a crafted file repeats) is walked only once.
+  std::unordered_map<int64_t, Matrix> toScene;
+  auto modelToScene = [&](int64_t id) {
+    std::vector<int64_t> chain;  // from the model up to a known one or the root
     std::unordered_set<int64_t> seen;
-    while (model && seen.insert(id).second) {
-      t = LocalTransform(propertiesOf(model)) * t;
-      const auto up = parentOf.find(id);
+    Matrix above;
+    for (int64_t at = id;;) {
+      if (const auto known = toScene.find(at); known != toScene.end()) {
+        above = known->second;
+        break;
+      }
+      if (!seen.insert(at).second) break;  // parents in a loop: each once
+      chain.push_back(at);
+      const auto up = parentOf.find(at);
       if (up == parentOf.end()) break;
-      id = up->second;
-      model = kindOf(id);
+      at = up->second;
     }
-    return t;
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+      above = above * LocalTransform(propertiesOf(kindOf(*it)));
+      toScene[*it] = above;
+    }
+    return above;
   };
   std::map<int64_t, int> materialIndex, textureIndex;
   auto textureFor = [&](int64_t id, const Node* node) {
@@ -671,7 +680,10 @@ bool ReadScene(const uint8_t* data, size_t size, Scene& scene, std::string& why)
     if (!geometry) continue;
     Mesh mesh;
     if (!ReadGeometry(*geometry, mesh, why)) return false;
-    const Matrix placement = sceneTransform(modelId, model);
+    // Where the scene puts the geometry: the model's geometric offset, then
+    // its own transform and its parents' up to the root. The file's unit
+    // scale and axis frame are left as they are, as other readers leave them.
+    const Matrix placement = modelToScene(modelId) * GeometricTransform(propertiesOf(model));
     if (!placement.IsIdentity()) TransformMesh(placement, mesh);
     mesh.materials = std::move(materials);
     scene.meshes.push_back(std::move(mesh));

@@ -795,6 +795,33 @@ TEST_F(MeshImport, FbxParentsThatLoopEndTheChain) {
   EXPECT_EQ(glm::vec3(r.words[0], r.words[1], r.words[2]), glm::vec3(1, 1, 0));
 }
 
+TEST_F(MeshImport, FbxLongParentChainsAddUpForEveryMeshBelow) {
+  // 5000 models in a chain, each one unit along x from its parent, with three
+  // meshes under the last: every mesh lands 5000 units along.
+  constexpr int kDepth = 5000;
+  FbxNode objects("Objects"), connections("Connections");
+  for (int64_t d = 0; d < kDepth; ++d) {
+    objects.Child(FbxNode("Model").L(1000 + d).S("n").S("Null"))
+        .Child(Properties70({{"Lcl Translation", {1, 0, 0}}}));
+    connections.Child(FbxNode("C").S("OO").L(1000 + d).L(d == 0 ? 0 : 1000 + d - 1));
+  }
+  for (int64_t m = 0; m < 3; ++m) {
+    FbxNode& g = objects.Child(FbxNode("Geometry").L(10 + 2 * m).S("g").S("Mesh"));
+    g.Child(FbxNode("Vertices").Array<double>('d', {0, 0, 0, 1, 0, 0, 0, 1, 0}, false));
+    g.Child(FbxNode("PolygonVertexIndex").Array<int32_t>('i', {0, 1, -3}, false));
+    objects.Child(FbxNode("Model").L(11 + 2 * m).S("m").S("Mesh"));
+    connections.Child(FbxNode("C").S("OO").L(10 + 2 * m).L(11 + 2 * m));
+    connections.Child(FbxNode("C").S("OO").L(11 + 2 * m).L(1000 + kDepth - 1));
+  }
+  WriteText(tmp / "in/chain.fbx", VelmoraTest::WriteFbx({objects, connections}));
+  SurfaceMesh mesh("chain");
+  ASSERT_TRUE(mesh.LoadFBX(tmp / "in/chain.fbx", db, meshes)) << Log();
+  const Reloaded r = Reload("chain");
+  ASSERT_TRUE(r.ok);
+  ASSERT_EQ(r.vertices, 9);
+  for (int v = 0; v < 9; ++v) EXPECT_EQ(r.words[v * r.stride], kDepth + (v % 3 == 1 ? 1 : 0)) << v;
+}
+
 TEST_F(MeshImport, FbxSamplesLandWhereAssimpPlacesThem) {
   // assimp's sample files: the binary ones as they are, and binary twins
   // that `assimp export` writes of ASCII ones with nested transforms, pivots
