@@ -1,7 +1,8 @@
 // Mesh import by file type through the manager: assimp's sample models with
-// counts and boxes compared with `assimp info`, a STEP box written by Open
-// CASCADE and a hand-built ngmesh; the progress, cancel, signed-project and
-// taken-name cases; bad files that must store nothing; and the upload queue.
+// counts compared with `assimp info` and boxes with where assimp's scene
+// places the vertices, a STEP box written by Open CASCADE and a hand-built
+// ngmesh; the progress, cancel, signed-project and taken-name cases; bad
+// files that must store nothing; and the upload queue.
 #include <gtest/gtest.h>
 
 #include <leveldb/options.h>

@@ -1,8 +1,9 @@
 // The mesh readers against files other programs wrote (assimp's sample
 // models, tinygltf's and Open CASCADE's writers, PIL's images), with counts
-// compared to `assimp info` on the same file; every import is read back from
-// the geometry store. Also the layered material texture and the bad input
-// every reader must refuse without storing anything.
+// compared to `assimp info` on the same file and FBX boxes to where assimp's
+// scene places the vertices; every import is read back from the geometry
+// store. Also the layered material texture and the bad input every reader
+// must refuse without storing anything.
 #include <gtest/gtest.h>
 
 #include <leveldb/options.h>
