@@ -32,6 +32,10 @@ struct FbxNode {
     Put('I', v);
     return *this;
   }
+  FbxNode& D(double v) {
+    Put('D', v);
+    return *this;
+  }
   FbxNode& S(const std::string& s) { return Blob('S', s); }
   FbxNode& R(const std::string& s) { return Blob('R', s); }
   FbxNode& Blob(char type, const std::string& s) {

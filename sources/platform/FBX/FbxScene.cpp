@@ -2,10 +2,13 @@
 
 #include <zlib.h>
 
+#include <cmath>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <unordered_map>
+#include <unordered_set>
+#include <utility>
 
 namespace FBX {
 
@@ -263,6 +266,167 @@ std::string ChildText(const Node& node, const char* name) {
   return c ? Text(*c, 0) : std::string();
 }
 
+// A 4x4 matrix in column-vector form (p' = M p), row-major storage.
+struct Matrix {
+  double m[4][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}};
+  Matrix operator*(const Matrix& b) const {
+    Matrix r;
+    for (int i = 0; i < 4; ++i)
+      for (int j = 0; j < 4; ++j) {
+        double s = 0;
+        for (int k = 0; k < 4; ++k) s += m[i][k] * b.m[k][j];
+        r.m[i][j] = s;
+      }
+    return r;
+  }
+  bool IsIdentity() const {
+    for (int i = 0; i < 4; ++i)
+      for (int j = 0; j < 4; ++j)
+        if (m[i][j] != (i == j ? 1.0 : 0.0)) return false;
+    return true;
+  }
+  double Determinant3() const {
+    return m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) -
+           m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
+           m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
+  }
+};
+
+struct Vec3 {
+  double x = 0, y = 0, z = 0;
+};
+
+Matrix Translation(const Vec3& t, double sign = 1.0) {
+  Matrix r;
+  r.m[0][3] = sign * t.x;
+  r.m[1][3] = sign * t.y;
+  r.m[2][3] = sign * t.z;
+  return r;
+}
+
+Matrix Scaling(const Vec3& s) {
+  Matrix r;
+  r.m[0][0] = s.x;
+  r.m[1][1] = s.y;
+  r.m[2][2] = s.z;
+  return r;
+}
+
+Matrix AxisRotation(int axis, double degrees) {
+  const double a = degrees * (3.14159265358979323846 / 180.0);
+  const double c = std::cos(a), s = std::sin(a);
+  Matrix r;
+  const int i = (axis + 1) % 3, j = (axis + 2) % 3;
+  r.m[i][i] = c;
+  r.m[i][j] = -s;
+  r.m[j][i] = s;
+  r.m[j][j] = c;
+  return r;
+}
+
+// Euler angles in degrees; the order names the axis turned first, so XYZ
+// (order 0) is Rz Ry Rx. Orders: 0 XYZ, 1 XZY, 2 YZX, 3 YXZ, 4 ZXY, 5 ZYX;
+// the spheric order (6) is taken as XYZ.
+Matrix EulerRotation(const Vec3& degrees, int order) {
+  static const int kAxes[6][3] = {{0, 1, 2}, {0, 2, 1}, {1, 2, 0}, {1, 0, 2}, {2, 0, 1}, {2, 1, 0}};
+  if (order < 0 || order > 5) order = 0;
+  const double angle[3] = {degrees.x, degrees.y, degrees.z};
+  Matrix r;
+  for (int k = 0; k < 3; ++k) {
+    const int axis = kAxes[order][k];
+    if (angle[axis] != 0.0) r = AxisRotation(axis, angle[axis]) * r;
+  }
+  return r;
+}
+
+Matrix Transposed(const Matrix& a) {
+  Matrix r;
+  for (int i = 0; i < 4; ++i)
+    for (int j = 0; j < 4; ++j) r.m[i][j] = a.m[j][i];
+  return r;
+}
+
+// The numbers of a "P" entry of a Properties70 block (its values follow the
+// name, the type, the label and the flags), or false when it is absent.
+bool FindProperty(const Node* block, const char* name, std::vector<double>& values) {
+  if (!block) return false;
+  for (const auto& p : block->children) {
+    if (p->name != "P" || Text(*p, 0) != name) continue;
+    values.clear();
+    for (size_t i = 4; i < p->properties.size(); ++i) {
+      const Property& v = p->properties[i];
+      switch (v.type) {
+        case 'D': values.push_back(Load<double>(v.data)); break;
+        case 'F': values.push_back(Load<float>(v.data)); break;
+        case 'I': values.push_back(Load<int32_t>(v.data)); break;
+        case 'L': values.push_back(static_cast<double>(Load<int64_t>(v.data))); break;
+        case 'Y': values.push_back(Load<int16_t>(v.data)); break;
+        case 'C': values.push_back(v.data[0]); break;
+        default: break;
+      }
+    }
+    return true;
+  }
+  return false;
+}
+
+// A model's own properties, then the file's template for models, then the
+// format's default.
+struct ModelProperties {
+  const Node* own = nullptr;
+  const Node* preset = nullptr;
+  Vec3 Vector(const char* name, double fallback) const {
+    std::vector<double> v;
+    if ((FindProperty(own, name, v) && v.size() >= 3) ||
+        (FindProperty(preset, name, v) && v.size() >= 3))
+      return {v[0], v[1], v[2]};
+    return {fallback, fallback, fallback};
+  }
+  int Integer(const char* name, int fallback) const {
+    std::vector<double> v;
+    if ((FindProperty(own, name, v) && !v.empty()) || (FindProperty(preset, name, v) && !v.empty()))
+      return static_cast<int>(v[0]);
+    return fallback;
+  }
+};
+
+// Where a model puts its children, relative to its parent:
+// T Roff Rp Rpre R Rpost^-1 Rp^-1 Soff Sp S Sp^-1.
+Matrix LocalTransform(const ModelProperties& p) {
+  const int order = p.Integer("RotationOrder", 0);
+  const Vec3 rotationPivot = p.Vector("RotationPivot", 0.0);
+  const Vec3 scalingPivot = p.Vector("ScalingPivot", 0.0);
+  return Translation(p.Vector("Lcl Translation", 0.0)) *
+         Translation(p.Vector("RotationOffset", 0.0)) * Translation(rotationPivot) *
+         EulerRotation(p.Vector("PreRotation", 0.0), 0) *
+         EulerRotation(p.Vector("Lcl Rotation", 0.0), order) *
+         Transposed(EulerRotation(p.Vector("PostRotation", 0.0), 0)) *
+         Translation(rotationPivot, -1.0) * Translation(p.Vector("ScalingOffset", 0.0)) *
+         Translation(scalingPivot) * Scaling(p.Vector("Lcl Scaling", 1.0)) *
+         Translation(scalingPivot, -1.0);
+}
+
+// The offset of a model's geometry from the model itself, which its
+// children do not inherit.
+Matrix GeometricTransform(const ModelProperties& p) {
+  return Translation(p.Vector("GeometricTranslation", 0.0)) *
+         EulerRotation(p.Vector("GeometricRotation", 0.0), p.Integer("RotationOrder", 0)) *
+         Scaling(p.Vector("GeometricScaling", 1.0));
+}
+
+void TransformMesh(const Matrix& t, Mesh& mesh) {
+  for (size_t k = 0; k + 2 < mesh.positions.size(); k += 3) {
+    const double x = mesh.positions[k], y = mesh.positions[k + 1], z = mesh.positions[k + 2];
+    for (int r = 0; r < 3; ++r)
+      mesh.positions[k + r] = t.m[r][0] * x + t.m[r][1] * y + t.m[r][2] * z + t.m[r][3];
+  }
+  // A mirroring transform turns the surface inside out; reversing each
+  // triangle keeps its front (and the normals made from it) facing out.
+  if (t.Determinant3() < 0)
+    for (size_t k = 0; k + 2 < mesh.triangles.size(); k += 3)
+      std::swap(mesh.triangles[k + 1], mesh.triangles[k + 2]);
+}
+
 // Geometry to triangulated corners.
 bool ReadGeometry(const Node& geometry, Mesh& mesh, std::string& why) {
   const Node* vertices = geometry.Child("Vertices");
@@ -380,9 +544,20 @@ bool ReadScene(const uint8_t* data, size_t size, Scene& scene, std::string& why)
   }
   const Node* objects = nullptr;
   const Node* connections = nullptr;
+  const Node* definitions = nullptr;
   for (const auto& n : top) {
     if (n->name == "Objects") objects = n.get();
     if (n->name == "Connections") connections = n.get();
+    if (n->name == "Definitions") definitions = n.get();
+  }
+  // The template that models' missing properties take their values from.
+  const Node* modelPreset = nullptr;
+  if (definitions) {
+    for (const auto& type : definitions->children) {
+      if (type->name != "ObjectType" || Text(*type, 0) != "Model") continue;
+      if (const Node* t = type->Child("PropertyTemplate")) modelPreset = t->Child("Properties70");
+      break;
+    }
   }
   if (!objects) return true;  // a scene without objects has no meshes
 
@@ -420,6 +595,42 @@ bool ReadScene(const uint8_t* data, size_t size, Scene& scene, std::string& why)
   auto kindOf = [&](int64_t id) -> const Node* {
     const auto it = byId.find(id);
     return it == byId.end() ? nullptr : it->second;
+  };
+  // Each model's parent model, the first one it is connected to; the scene
+  // root (id 0) and other kinds of parents end the chain.
+  std::unordered_map<int64_t, int64_t> parentOf;
+  for (const Link& l : links) {
+    const Node* child = kindOf(l.child);
+    const Node* parent = kindOf(l.parent);
+    if (child && parent && child->name == "Model" && parent->name == "Model" && l.property.empty())
+      parentOf.emplace(l.child, l.parent);
+  }
+  auto propertiesOf = [&](const Node* model) {
+    return ModelProperties{model->Child("Properties70"), modelPreset};
+  };
+  // Each model's transform to the scene, kept once made: a chain that many
+  // meshes share (or that a crafted file repeats) is walked only once.
+  std::unordered_map<int64_t, Matrix> toScene;
+  auto modelToScene = [&](int64_t id) {
+    std::vector<int64_t> chain;  // from the model up to a known one or the root
+    std::unordered_set<int64_t> seen;
+    Matrix above;
+    for (int64_t at = id;;) {
+      if (const auto known = toScene.find(at); known != toScene.end()) {
+        above = known->second;
+        break;
+      }
+      if (!seen.insert(at).second) break;  // parents in a loop: each once
+      chain.push_back(at);
+      const auto up = parentOf.find(at);
+      if (up == parentOf.end()) break;
+      at = up->second;
+    }
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+      above = above * LocalTransform(propertiesOf(kindOf(*it)));
+      toScene[*it] = above;
+    }
+    return above;
   };
   std::map<int64_t, int> materialIndex, textureIndex;
   auto textureFor = [&](int64_t id, const Node* node) {
@@ -469,6 +680,11 @@ bool ReadScene(const uint8_t* data, size_t size, Scene& scene, std::string& why)
     if (!geometry) continue;
     Mesh mesh;
     if (!ReadGeometry(*geometry, mesh, why)) return false;
+    // Where the scene puts the geometry: the model's geometric offset, then
+    // its own transform and its parents' up to the root. The file's unit
+    // scale and axis frame are left as they are, as other readers leave them.
+    const Matrix placement = modelToScene(modelId) * GeometricTransform(propertiesOf(model));
+    if (!placement.IsIdentity()) TransformMesh(placement, mesh);
     mesh.materials = std::move(materials);
     scene.meshes.push_back(std::move(mesh));
   }

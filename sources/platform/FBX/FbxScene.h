@@ -5,6 +5,13 @@
 // connection order, and each material's diffuse texture with its file names
 // and embedded image bytes.
 //
+// Positions are where the scene puts them: each mesh's control points go
+// through its model's geometric offset, its local transform (translation,
+// rotation offset and pivot, pre-rotation, rotation in its order,
+// post-rotation, scaling offset and pivot, scaling) and its parents' up to
+// the root. The file's unit scale and axis frame are not applied, so the
+// coordinates stay in the file's own units and axes.
+//
 // Node records of 32-bit (before 7.5) and 64-bit offsets are read; arrays may
 // be zlib-compressed. Every offset, length and count is checked against the
 // file before it is followed or allocated for, nesting is bounded, and an
@@ -26,7 +33,7 @@ struct Texture {
 };
 
 struct Mesh {
-  // Per polygon corner: its control point's position and, with UV set 0,
+  // Per polygon corner: its control point's position in the scene and, with UV set 0,
   // its (u, v). Triangles index these corners.
   std::vector<double> positions;  // 3 per vertex
   std::vector<double> uv;         // 2 per vertex, or empty

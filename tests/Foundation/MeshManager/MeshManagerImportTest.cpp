@@ -1,7 +1,8 @@
 // Mesh import by file type through the manager: assimp's sample models with
-// counts and boxes compared with `assimp info`, a STEP box written by Open
-// CASCADE and a hand-built ngmesh; the progress, cancel, signed-project and
-// taken-name cases; bad files that must store nothing; and the upload queue.
+// counts compared with `assimp info` and boxes with where assimp's scene
+// places the vertices, a STEP box written by Open CASCADE and a hand-built
+// ngmesh; the progress, cancel, signed-project and taken-name cases; bad
+// files that must store nothing; and the upload queue.
 #include <gtest/gtest.h>
 
 #include <leveldb/options.h>
@@ -27,6 +28,7 @@
 #include "TaskManager/TaskManager.h"
 #include "palette/Palette.h"
 #include "platform/MessageBox.h"
+#include "support/AssimpBox.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -39,21 +41,21 @@ struct AssimpInfo {
   glm::vec3 minimum{0.0f}, maximum{0.0f};
 };
 
-// What `assimp info` reports for the file: its "Faces" and its minimum and
-// maximum points.
-AssimpInfo Assimp(const fs::path& file) {
+// What assimp makes of the file: the "Faces" of `assimp info`, and the box of
+// its vertices where its scene places them (see AssimpBox.h for why not the
+// points `assimp info` prints). scratch is a folder for its OBJ export.
+AssimpInfo Assimp(const fs::path& file, const fs::path& scratch) {
   const auto result = VelmoraTest::RunCommand("assimp info '" + file.string() + "' 2>/dev/null");
   AssimpInfo info;
   std::istringstream lines(result.output);
   std::string line;
-  while (std::getline(lines, line)) {
-    std::sscanf(line.c_str(), "Faces: %ld", &info.faces);
-    std::sscanf(line.c_str(), "Minimum point (%f %f %f)", &info.minimum.x, &info.minimum.y,
-                &info.minimum.z);
-    std::sscanf(line.c_str(), "Maximum point (%f %f %f)", &info.maximum.x, &info.maximum.y,
-                &info.maximum.z);
-  }
+  while (std::getline(lines, line)) std::sscanf(line.c_str(), "Faces: %ld", &info.faces);
   EXPECT_GT(info.faces, 0) << result.output;
+  const VelmoraTest::PlacedBox box =
+      VelmoraTest::AssimpPlacedBox(file, scratch / (file.stem().string() + "-placed.obj"));
+  EXPECT_TRUE(box.ok) << file;
+  info.minimum = glm::vec3(box.minimum);
+  info.maximum = glm::vec3(box.maximum);
   return info;
 }
 
@@ -155,16 +157,9 @@ TEST_F(ManagerImport, RealFilesGiveAssimpsFacesAndBoxes) {
   for (const fs::path& file : samples) {
     SCOPED_TRACE(file.string());
     const std::string name = file.filename().string();
-    const AssimpInfo info = Assimp(file);
+    const AssimpInfo info = Assimp(file, tmp.Path());
     EXPECT_EQ(Triangles(name), info.faces);
     const auto [lo, hi] = Box(name);
-    if (file.extension() == ".fbx") {
-      // assimp's points carry the file's node transform (a scale and a
-      // turn); the stored mesh keeps the model's own coordinates.
-      EXPECT_EQ(lo, glm::vec3(-100.0f));
-      EXPECT_EQ(hi, glm::vec3(100.0f));
-      continue;
-    }
     for (int i = 0; i < 3; ++i) {
       EXPECT_NEAR(lo[i], info.minimum[i], 1e-4f) << i;
       EXPECT_NEAR(hi[i], info.maximum[i], 1e-4f) << i;

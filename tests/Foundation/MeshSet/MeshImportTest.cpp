@@ -1,8 +1,9 @@
 // The mesh readers against files other programs wrote (assimp's sample
 // models, tinygltf's and Open CASCADE's writers, PIL's images), with counts
-// compared to `assimp info` on the same file; every import is read back from
-// the geometry store. Also the layered material texture and the bad input
-// every reader must refuse without storing anything.
+// compared to `assimp info` on the same file and FBX boxes to where assimp's
+// scene places the vertices; every import is read back from the geometry
+// store. Also the layered material texture and the bad input every reader
+// must refuse without storing anything.
 #include <gtest/gtest.h>
 
 #include <leveldb/options.h>
@@ -35,6 +36,7 @@
 #include "ProjectFileIO/ProjectMeta/MeshRecords.h"
 #include "SBFramework/SBFileSystem/SBMemoryFile.h"
 #include "serialisation/SBSerialisation.h"
+#include "support/AssimpBox.h"
 #include "support/FbxWriter.h"
 #include "support/TestSupport.h"
 
@@ -618,6 +620,263 @@ TEST_F(MeshImport, FbxMaterialsGiveLayersAndCompressedArraysEqualRawOnes) {
               VelmoraTest::ReadFileBytes(Folder() / (base + "z")));
   }
   EXPECT_TRUE(PrivateFoldersLeft().empty());
+}
+
+// Properties of a model: a name and its numbers ("RotationOrder" is an enum,
+// written as an integer as files write it).
+using FbxProperties = std::vector<std::pair<std::string, std::vector<double>>>;
+
+FbxNode Properties70(const FbxProperties& properties) {
+  FbxNode block("Properties70");
+  for (const auto& [name, values] : properties) {
+    FbxNode& p = block.Child(FbxNode("P").S(name));
+    if (name == "RotationOrder") {
+      p.S("enum").S("").S("").I(static_cast<int32_t>(values.at(0)));
+      continue;
+    }
+    p.S(name.rfind("Lcl ", 0) == 0 ? name : "Vector3D").S("").S("A");
+    for (double v : values) p.D(v);
+  }
+  return block;
+}
+
+// One triangle (0,0,0) (1,0,0) (0,1,0) in a mesh model with the given
+// properties, under a parent model with its own when parent is not empty,
+// and with a models' template in the file's definitions when preset is not.
+std::string FbxPlacedTriangle(const FbxProperties& own, const FbxProperties& parent,
+                              const FbxProperties& preset) {
+  FbxNode definitions("Definitions"), objects("Objects"), connections("Connections");
+  if (!preset.empty()) {
+    FbxNode& type = definitions.Child(FbxNode("ObjectType").S("Model"));
+    type.Child(FbxNode("Count").I(2));
+    type.Child(FbxNode("PropertyTemplate").S("FbxNode")).Child(Properties70(preset));
+  }
+  FbxNode& g = objects.Child(FbxNode("Geometry").L(10).S("g").S("Mesh"));
+  g.Child(FbxNode("Vertices").Array<double>('d', {0, 0, 0, 1, 0, 0, 0, 1, 0}, false));
+  g.Child(FbxNode("PolygonVertexIndex").Array<int32_t>('i', {0, 1, -3}, false));
+  objects.Child(FbxNode("Model").L(11).S("m").S("Mesh")).Child(Properties70(own));
+  connections.Child(FbxNode("C").S("OO").L(10).L(11));
+  if (parent.empty()) {
+    connections.Child(FbxNode("C").S("OO").L(11).L(0));
+  } else {
+    objects.Child(FbxNode("Model").L(12).S("p").S("Null")).Child(Properties70(parent));
+    connections.Child(FbxNode("C").S("OO").L(11).L(12));
+    connections.Child(FbxNode("C").S("OO").L(12).L(0));
+  }
+  return VelmoraTest::WriteFbx({definitions, objects, connections});
+}
+
+TEST_F(MeshImport, FbxNodeTransformsPlaceTheGeometry) {
+  struct Case {
+    const char* what;
+    FbxProperties own, parent, preset;
+    std::array<glm::vec3, 3> corners;  // where (0,0,0) (1,0,0) (0,1,0) land
+    bool mirrored = false;
+  };
+  const Case cases[] = {
+      {"no transform", {}, {}, {}, {{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}}},
+      {"translation",
+       {{"Lcl Translation", {1, 2, 3}}},
+       {},
+       {},
+       {{{1, 2, 3}, {2, 2, 3}, {1, 3, 3}}}},
+      {"rotation about z",
+       {{"Lcl Rotation", {0, 0, 90}}},
+       {},
+       {},
+       {{{0, 0, 0}, {0, 1, 0}, {-1, 0, 0}}}},
+      // XYZ turns about x first, ZYX about z first.
+      {"rotation order XYZ",
+       {{"Lcl Rotation", {90, 0, 90}}},
+       {},
+       {},
+       {{{0, 0, 0}, {0, 1, 0}, {0, 0, 1}}}},
+      {"rotation order ZYX",
+       {{"Lcl Rotation", {90, 0, 90}}, {"RotationOrder", {5}}},
+       {},
+       {},
+       {{{0, 0, 0}, {0, 0, 1}, {-1, 0, 0}}}},
+      {"rotation about its pivot",
+       {{"Lcl Rotation", {0, 0, 90}}, {"RotationPivot", {1, 0, 0}}},
+       {},
+       {},
+       {{{1, -1, 0}, {1, 0, 0}, {0, -1, 0}}}},
+      {"pre-rotation after the rotation",
+       {{"PreRotation", {0, 0, 90}}, {"Lcl Rotation", {90, 0, 0}}},
+       {},
+       {},
+       {{{0, 0, 0}, {0, 1, 0}, {0, 0, 1}}}},
+      {"post-rotation undone",
+       {{"PostRotation", {0, 0, 90}}},
+       {},
+       {},
+       {{{0, 0, 0}, {0, -1, 0}, {1, 0, 0}}}},
+      {"scaling about its pivot",
+       {{"Lcl Scaling", {2, 3, 4}}, {"ScalingPivot", {1, 0, 0}}},
+       {},
+       {},
+       {{{-1, 0, 0}, {1, 0, 0}, {-1, 3, 0}}}},
+      {"offsets",
+       {{"RotationOffset", {0, 0, 1}}, {"ScalingOffset", {0, 0, 2}}},
+       {},
+       {},
+       {{{0, 0, 3}, {1, 0, 3}, {0, 1, 3}}}},
+      // The geometric offset moves the geometry before the model turns.
+      {"geometric offset",
+       {{"GeometricTranslation", {1, 0, 0}}, {"Lcl Rotation", {0, 0, 90}}},
+       {},
+       {},
+       {{{0, 1, 0}, {0, 2, 0}, {-1, 1, 0}}}},
+      {"geometric scaling and rotation",
+       {{"GeometricScaling", {2, 2, 2}}, {"GeometricRotation", {0, 0, 90}}},
+       {},
+       {},
+       {{{0, 0, 0}, {0, 2, 0}, {-2, 0, 0}}}},
+      {"parent's transform outside the child's",
+       {{"Lcl Translation", {1, 0, 0}}},
+       {{"Lcl Translation", {10, 0, 0}}, {"Lcl Scaling", {2, 2, 2}}},
+       {},
+       {{{12, 0, 0}, {14, 0, 0}, {12, 2, 0}}}},
+      {"the template's value where the model has none",
+       {},
+       {},
+       {{"Lcl Translation", {0, 0, 7}}},
+       {{{0, 0, 7}, {1, 0, 7}, {0, 1, 7}}}},
+      {"the model's own value before the template's",
+       {{"Lcl Translation", {0, 0, 1}}},
+       {},
+       {{"Lcl Translation", {0, 0, 7}}},
+       {{{0, 0, 1}, {1, 0, 1}, {0, 1, 1}}}},
+      {"a mirror",
+       {{"Lcl Scaling", {-1, 1, 1}}},
+       {},
+       {},
+       {{{0, 0, 0}, {-1, 0, 0}, {0, 1, 0}}},
+       true},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string name = "placed" + std::to_string(n++);
+    WriteText(tmp / "in" / (name + ".fbx"), FbxPlacedTriangle(c.own, c.parent, c.preset));
+    SurfaceMesh mesh(name);
+    ASSERT_TRUE(mesh.LoadFBX(tmp / "in" / (name + ".fbx"), db, meshes)) << Log();
+    const Reloaded r = Reload(name);
+    ASSERT_TRUE(r.ok);
+    ASSERT_EQ(r.vertices, 3);
+    for (int v = 0; v < 3; ++v)
+      for (int i = 0; i < 3; ++i)
+        EXPECT_NEAR(r.words[v * r.stride + i], c.corners[v][i], 1e-6f) << v << " " << i;
+    // A mirrored triangle is wound the other way, so that it still faces
+    // the side its normal was made for.
+    const std::vector<uint32_t> wound =
+        c.mirrored ? std::vector<uint32_t>{0, 2, 1} : std::vector<uint32_t>{0, 1, 2};
+    EXPECT_EQ(r.index, wound);
+  }
+}
+
+TEST_F(MeshImport, FbxParentsThatLoopEndTheChain) {
+  // Two models each the other's parent: each transform is taken once.
+  FbxNode objects("Objects"), connections("Connections");
+  FbxNode& g = objects.Child(FbxNode("Geometry").L(10).S("g").S("Mesh"));
+  g.Child(FbxNode("Vertices").Array<double>('d', {0, 0, 0, 1, 0, 0, 0, 1, 0}, false));
+  g.Child(FbxNode("PolygonVertexIndex").Array<int32_t>('i', {0, 1, -3}, false));
+  objects.Child(FbxNode("Model").L(11).S("m").S("Mesh"))
+      .Child(Properties70({{"Lcl Translation", {1, 0, 0}}}));
+  objects.Child(FbxNode("Model").L(12).S("p").S("Null"))
+      .Child(Properties70({{"Lcl Translation", {0, 1, 0}}}));
+  connections.Child(FbxNode("C").S("OO").L(10).L(11));
+  connections.Child(FbxNode("C").S("OO").L(11).L(12));
+  connections.Child(FbxNode("C").S("OO").L(12).L(11));
+  WriteText(tmp / "in/loop.fbx", VelmoraTest::WriteFbx({objects, connections}));
+  SurfaceMesh mesh("loop");
+  ASSERT_TRUE(mesh.LoadFBX(tmp / "in/loop.fbx", db, meshes)) << Log();
+  const Reloaded r = Reload("loop");
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(glm::vec3(r.words[0], r.words[1], r.words[2]), glm::vec3(1, 1, 0));
+}
+
+TEST_F(MeshImport, FbxLongParentChainsAddUpForEveryMeshBelow) {
+  // 5000 models in a chain, each one unit along x from its parent, with three
+  // meshes under the last: every mesh lands 5000 units along.
+  constexpr int kDepth = 5000;
+  FbxNode objects("Objects"), connections("Connections");
+  for (int64_t d = 0; d < kDepth; ++d) {
+    objects.Child(FbxNode("Model").L(1000 + d).S("n").S("Null"))
+        .Child(Properties70({{"Lcl Translation", {1, 0, 0}}}));
+    connections.Child(FbxNode("C").S("OO").L(1000 + d).L(d == 0 ? 0 : 1000 + d - 1));
+  }
+  for (int64_t m = 0; m < 3; ++m) {
+    FbxNode& g = objects.Child(FbxNode("Geometry").L(10 + 2 * m).S("g").S("Mesh"));
+    g.Child(FbxNode("Vertices").Array<double>('d', {0, 0, 0, 1, 0, 0, 0, 1, 0}, false));
+    g.Child(FbxNode("PolygonVertexIndex").Array<int32_t>('i', {0, 1, -3}, false));
+    objects.Child(FbxNode("Model").L(11 + 2 * m).S("m").S("Mesh"));
+    connections.Child(FbxNode("C").S("OO").L(10 + 2 * m).L(11 + 2 * m));
+    connections.Child(FbxNode("C").S("OO").L(11 + 2 * m).L(1000 + kDepth - 1));
+  }
+  WriteText(tmp / "in/chain.fbx", VelmoraTest::WriteFbx({objects, connections}));
+  SurfaceMesh mesh("chain");
+  ASSERT_TRUE(mesh.LoadFBX(tmp / "in/chain.fbx", db, meshes)) << Log();
+  const Reloaded r = Reload("chain");
+  ASSERT_TRUE(r.ok);
+  ASSERT_EQ(r.vertices, 9);
+  for (int v = 0; v < 9; ++v) EXPECT_EQ(r.words[v * r.stride], kDepth + (v % 3 == 1 ? 1 : 0)) << v;
+}
+
+TEST_F(MeshImport, FbxSamplesLandWhereAssimpPlacesThem) {
+  // assimp's sample files: the binary ones as they are, and binary twins
+  // that `assimp export` writes of ASCII ones with nested transforms, pivots
+  // and a mirror (assimp reads only their originals). Each stored box must
+  // be the box of assimp's placed vertices of the original.
+  struct Sample {
+    const char* file;
+    bool ascii;
+  };
+  const Sample samples[] = {{"box.fbx", false},
+                            {"phong_cube.fbx", false},
+                            {"global_settings.fbx", false},
+                            {"spider.fbx", false},
+                            {"huesitos.fbx", false},
+                            {"animation_with_skeleton.fbx", false},
+                            {"boxWithCompressedCTypeArray.FBX", false},
+                            {"boxWithUncompressedCTypeArray.FBX", false},
+                            {"cubes_with_names.fbx", true},
+                            {"cubes_with_mirroring_and_pivot.fbx", true},
+                            {"close_to_identity_transforms.fbx", true}};
+  for (const Sample& s : samples) {
+    SCOPED_TRACE(s.file);
+    const fs::path original = kModels / "FBX" / s.file;
+    const std::string name = fs::path(s.file).stem().string();
+    fs::path read = original;
+    if (s.ascii) {
+      read = tmp / "in" / (name + "-binary.fbx");
+      const auto r = VelmoraTest::RunCommand("assimp export '" + original.string() + "' '" +
+                                             read.string() + "' -ffbx 2>&1");
+      ASSERT_EQ(r.status, 0) << r.output;
+    }
+    SurfaceMesh mesh(name);
+    ASSERT_TRUE(mesh.LoadFBX(read, db, meshes)) << Log();
+    const Reloaded r = Reload(name);
+    ASSERT_TRUE(r.ok);
+    glm::dvec3 lo(1e30), hi(-1e30);
+    for (int32_t v = 0; v < r.vertices; ++v) {
+      const glm::dvec3 p(r.words[v * r.stride], r.words[v * r.stride + 1],
+                         r.words[v * r.stride + 2]);
+      lo = glm::min(lo, p);
+      hi = glm::max(hi, p);
+    }
+    const VelmoraTest::PlacedBox box =
+        VelmoraTest::AssimpPlacedBox(original, tmp / "in" / (name + "-placed.obj"));
+    ASSERT_TRUE(box.ok);
+    // Stored positions are floats: a few units in the last place of the
+    // model's size.
+    const double size =
+        glm::max(glm::max(glm::length(box.minimum), glm::length(box.maximum)), 1e-3);
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_NEAR(lo[i], box.minimum[i], 1e-5 * size) << i;
+      EXPECT_NEAR(hi[i], box.maximum[i], 1e-5 * size) << i;
+    }
+  }
 }
 
 TEST_F(MeshImport, FbxTextureNamesNeverChooseWhereAFileGoes) {
