@@ -24,6 +24,7 @@
 #include "Foundation/MeshManager/internal/SideFiles.h"
 #include "Foundation/MeshSet/MeshSet.h"
 #include "Foundation/MeshSet/SurfaceMesh.h"
+#include "Foundation/MeshSet/internal/GeometryFileCodec.h"
 #include "Multiplayer/MultiplayerClient.h"
 #include "ProjectFileIO/ProjectMeta/DBIterator.h"
 #include "ProjectFileIO/ProjectMeta/DBKeys.h"
@@ -111,38 +112,6 @@ bool DecodeRecord(const std::string& bytes, Record& record, std::string& why) {
     why = e.what();
     return false;
   }
-}
-
-// Writes the whole buffer into a file that must not exist yet, flushed to
-// the disk; false with errno's text (the file may be left for the caller to
-// remove).
-bool WriteFresh(const fs::path& path, const std::string& bytes, std::string& why) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    why = std::strerror(errno);
-    return false;
-  }
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      why = n < 0 ? std::strerror(errno) : "nothing more could be written";
-      ::close(fd);
-      return false;
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (::fsync(fd) != 0) {
-    why = std::strerror(errno);
-    ::close(fd);
-    return false;
-  }
-  if (::close(fd) != 0) {
-    why = std::strerror(errno);
-    return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -312,7 +281,7 @@ bool MeshManager::WriteSideFile(const fs::path& folder, const fs::path& file,
       folder / (".partial-" + std::to_string(::getpid()) + "-" +
                 std::to_string(g_sideFileCounter.fetch_add(1, std::memory_order_relaxed)));
   std::error_code ignored;
-  if (!WriteFresh(temporary, bytes, why)) {
+  if (!MeshGeometryFile::WriteNewFile(temporary, bytes.data(), bytes.size(), why)) {
     fs::remove(temporary, ignored);
     return false;
   }

@@ -66,36 +66,6 @@ int8_t TruncatedNormalByte(float v) {
   return static_cast<int8_t>(std::clamp(std::trunc(v * 127.0f), -127.0f, 127.0f));
 }
 
-// Writes the whole buffer to a new file; false with errno's text.
-bool WriteNewFile(const fs::path& path, const std::vector<char>& bytes, std::string& why) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    why = std::strerror(errno);
-    return false;
-  }
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      why = n < 0 ? std::strerror(errno) : "nothing more could be written";
-      ::close(fd);
-      return false;
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (::fsync(fd) != 0) {
-    why = std::strerror(errno);
-    ::close(fd);
-    return false;
-  }
-  if (::close(fd) != 0) {
-    why = std::strerror(errno);
-    return false;
-  }
-  return true;
-}
-
 // The index array of a mesh in the width its vertex count asks for (32-bit
 // above 65535 vertices); false when an index lies beyond the vertices.
 bool IndexBytes(const uint16_t* indices16, const int32_t* indices32, int32_t indexCount,
@@ -316,7 +286,7 @@ bool SurfaceMesh::SaveMaterialTexture(const Raster& raster, ProjectIO::DBAccesso
                 std::to_string(g_temporaryCounter.fetch_add(1, std::memory_order_relaxed)));
   std::string why;
   std::error_code code;
-  if (!WriteNewFile(temporary, bytes, why)) {
+  if (!MeshGeometryFile::WriteNewFile(temporary, bytes.data(), bytes.size(), why)) {
     fs::remove(temporary, code);
     return Fail("Mesh \"" + m_name + "\": the material file " + file.string() +
                     " could not be written (" + why + ").",
@@ -398,7 +368,7 @@ bool SurfaceMesh::WriteStore(ProjectIO::DBAccessor& store, const fs::path& meshF
       folder / (".partial-" + std::to_string(::getpid()) + "-" +
                 std::to_string(g_temporaryCounter.fetch_add(1, std::memory_order_relaxed)));
   std::string why;
-  if (!WriteNewFile(temporary, bytes, why)) {
+  if (!MeshGeometryFile::WriteNewFile(temporary, bytes.data(), bytes.size(), why)) {
     std::error_code ignored;
     fs::remove(temporary, ignored);
     return Fail("Mesh \"" + m_name + "\" was not saved: the geometry file " + file.string() +

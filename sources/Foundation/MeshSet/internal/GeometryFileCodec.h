@@ -14,12 +14,20 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include <glm/vec3.hpp>
 
 namespace MeshGeometryFile {
+
+// Writes size bytes into a file that must not exist yet and flushes it to
+// the disk before answering, so a caller may delete the only other copy
+// once this says true. False with errno's text; a partial file may be left
+// for the caller to remove.
+bool WriteNewFile(const std::filesystem::path& path, const char* data, size_t size,
+                  std::string& why);
 
 // LZ4 high compression, level 9, into a buffer of LZ4's bound plus `slack`
 // bytes. False when the input is too large for LZ4.
