@@ -11,7 +11,11 @@
 #include <string>
 #include <vector>
 
+#include <glm/gtc/matrix_transform.hpp>
+
 #include "ConfigSettings/ConfigManager.h"
+#include "Foundation/MeshSet/MeshSet.h"
+#include "Foundation/MeshSet/SurfaceMesh.h"
 #include "Foundation/ROIManager/ROIManager.h"
 #include "Foundation/SWCManager/SWCManager.h"
 #include "Foundation/Voxels/Conversion/ConversionDriver.h"
@@ -537,6 +541,88 @@ TEST_F(OpenProjectTest, SkeletonTakesTheProjectsPlacementAndReloadsOnReinjection
   EXPECT_TRUE(log.Contains("cannot be read")) << log.Text();
   EXPECT_EQ(skeleton->GetGraph().vertices.size(), 3u);
   Finish(project);
+}
+
+// Stored mesh vertices are in the volume's physical units from the image's
+// first corner (where a mesh made from the voxels puts them). A mesh over
+// some voxels lands, in the room, on the box the volume gives those voxels:
+// with no stored set matrix, under one an older project stored (what its
+// user moved the meshes by, which still applies on top), after the store is
+// re-read, and for an attached project.
+TEST_F(OpenProjectTest, MeshesSitOnTheVoxelsTheyCover) {
+  const fs::path folder = MakeConvertedProject(m_dir.Path(), "meshes", glm::ivec3(64, 32, 16),
+                                               ProjectIO::SingleChannel);
+  // A quarter turn about z and a shift: the moved box is still axis-aligned.
+  const glm::mat4 moved = glm::rotate(glm::translate(glm::mat4(1.0f), glm::vec3(3.0f, -2.0f, 5.0f)),
+                                      glm::radians(90.0f), glm::vec3(0.0f, 0.0f, 1.0f));
+  struct Voxels {
+    glm::ivec3 first, end;
+  };
+  const Voxels cases[] = {
+      {{0, 0, 0}, {64, 32, 16}}, {{4, 2, 1}, {20, 10, 6}}, {{60, 30, 15}, {64, 32, 16}}};
+
+  auto expectOnTheVoxels = [&](VoxelProject& project, const glm::mat4& setMatrix) {
+    std::shared_ptr<MeshSet> set = project.GetMeshSetPtr();
+    ASSERT_TRUE(set);
+    EXPECT_EQ(set->GetTransform(), setMatrix);
+    const ITransformation& placement = *project.GetTransformation();
+    const glm::vec3 voxel = project.GetProjectFile().GetVoxelSize();
+    const glm::vec3 imageFirst = placement.GetImageBox().first;
+    for (const Voxels& c : cases) {
+      const std::string name = "v" + std::to_string(c.first.x) + "_" + std::to_string(c.end.x);
+      SCOPED_TRACE(name);
+      auto mesh = std::make_shared<SurfaceMesh>(name);
+      mesh->SetBoundingBox(glm::vec3(c.first) * voxel, glm::vec3(c.end) * voxel);
+      mesh->SetTemporary(false);
+      set->AddMesh(mesh);
+      project.Update(0.016f);
+      // The volume's box of these voxels in the room, moved as the set is.
+      glm::vec3 lo(1e30f), hi(-1e30f);
+      for (int k = 0; k < 8; ++k) {
+        const glm::vec3 corner(k & 1 ? c.end.x : c.first.x, k & 2 ? c.end.y : c.first.y,
+                               k & 4 ? c.end.z : c.first.z);
+        const glm::vec3 p(placement.GetTransform() * setMatrix *
+                          glm::vec4(imageFirst + corner * voxel, 1.0f));
+        lo = glm::min(lo, p);
+        hi = glm::max(hi, p);
+      }
+      const SurfaceMesh::Box box = mesh->GetWorldBoundingBox();
+      const float tolerance = 1e-4f * glm::length(hi - lo);
+      for (int i = 0; i < 3; ++i) {
+        EXPECT_NEAR(box.first[i], lo[i], tolerance) << "axis " << i;
+        EXPECT_NEAR(box.second[i], hi[i], tolerance) << "axis " << i;
+      }
+      set->RemoveMesh(name);
+    }
+  };
+
+  for (bool stored : {false, true}) {
+    SCOPED_TRACE(stored ? "a stored set matrix" : "no stored set matrix");
+    if (stored) {
+      WriteKeys(folder, [&](ProjectIO::Project&, ProjectIO::DBAccessor& accessor) {
+        ASSERT_TRUE(accessor.PutExperimentValue("meshTransform", moved));
+      });
+    }
+    for (bool attached : {false, true}) {
+      SCOPED_TRACE(attached ? "attached" : "main");
+      VoxelProject* project = MakeProject(attached).release();
+      // The core holds the project: the set takes its placement from it.
+      if (attached)
+        m_core->SetAttachedProject(project);
+      else
+        m_core->SetProject(project);
+      ASSERT_TRUE(project->OpenProjectFile(folder.string().c_str(), attached));
+      const glm::mat4 setMatrix = stored ? moved : glm::mat4(1.0f);
+      expectOnTheVoxels(*project, setMatrix);
+      project->ReinjectDB();
+      {
+        SCOPED_TRACE("re-read");
+        expectOnTheVoxels(*project, setMatrix);
+      }
+      m_core->SetProject(nullptr);
+      TaskManager::GetInstance()->WaitForAll();
+    }
+  }
 }
 
 }  // namespace

@@ -646,8 +646,10 @@ namespace {
 // store is given the records of an older project (its meshes still in the
 // store, written by plyvel and python3-lz4 into the unpacked .vlm and packed
 // again by Debian's zip): a red sphere with a colour record, a grey one
-// without, and a mesh whose geometry is gone. The picture matches the
-// reviewed one; the geometry moved to side files; the missing mesh is named.
+// without, and a mesh whose geometry is gone. Their vertices are in voxels,
+// so the spheres sit inside the ball and only their outer sides show, where
+// the voxels put them (mesh_placement.py). The picture matches the reviewed
+// one; the geometry moved to side files; the missing mesh is named.
 TEST_F(HostViewProject, ShowsTheStoredMeshesOfAnOlderProject) {
   ConvertBall();
   const std::string script =
@@ -668,17 +670,29 @@ TEST_F(HostViewProject, ShowsTheStoredMeshesOfAnOlderProject) {
       reference +
       "').convert('RGB'); "
       "x = np.asarray(a.resize(b.size, Image.BOX), float); y = np.asarray(b, float); "
-      "print('diff %.2f' % np.abs(x - y).mean()); "
-      "p = np.asarray(a).astype(int); "
-      "print('red', int(((p[:, :, 0] > 120) & (p[:, :, 0] > p[:, :, 1] + 60)).sum()))\"");
+      "print('diff %.2f' % np.abs(x - y).mean())\"; "
+      "/usr/bin/python3 " +
+      Quote(VelmoraTest::SourceDir() / "tests/host/mesh_placement.py") + " shot.png");
   EXPECT_NE(result.output.find("view exit 0"), std::string::npos) << result.output;
   // Both spheres moved to their side files; "lost.obj" had no usable record.
   EXPECT_NE(result.output.find("\ngrey.obj\n"), std::string::npos) << result.output;
   EXPECT_NE(result.output.find("\nred.obj\n"), std::string::npos) << result.output;
   EXPECT_NE(result.output.find("\"lost.obj\""), std::string::npos) << result.output;
-  const size_t red = result.output.find("\nred ");
-  ASSERT_NE(red, std::string::npos) << result.output;
-  EXPECT_GT(std::stol(result.output.substr(red + 5)), 2000) << result.output;
+  // Each sphere reaches 22 voxels out from the centre of the ball of radius
+  // 20, on its own side, level with the ball's centre.
+  for (const char* sphere : {"red", "grey"}) {
+    SCOPED_TRACE(sphere);
+    const size_t at = result.output.find("\n" + std::string(sphere) + " edge ");
+    ASSERT_NE(at, std::string::npos) << result.output;
+    std::istringstream fields(result.output.substr(at + 1));
+    std::string name, edgeWord, rowWord, countWord;
+    double edge = 0.0, row = 0.0;
+    long count = 0;
+    fields >> name >> edgeWord >> edge >> rowWord >> row >> countWord >> count;
+    EXPECT_NEAR(edge, 22.0 / 20.0, 0.05) << result.output;
+    EXPECT_NEAR(row, 0.0, 0.05) << result.output;
+    EXPECT_GT(count, 200) << result.output;
+  }
   const size_t diff = result.output.find("diff ");
   ASSERT_NE(diff, std::string::npos) << result.output;
   EXPECT_LT(std::stod(result.output.substr(diff + 5)), 6.0) << result.output;

@@ -142,7 +142,7 @@ struct MeshManager::RecordSource {
 
 void MeshManager::ListStoredMeshes(const std::shared_ptr<MeshSet>& meshSet) {
   if (!meshSet) return;
-  meshSet->SetTransform(m_db.GetExperimentValue<glm::mat4>("meshTransform", glm::mat4(1.0f)));
+  meshSet->RestoreTransform(m_db.GetExperimentValue<glm::mat4>("meshTransform", glm::mat4(1.0f)));
   std::vector<std::pair<std::string, MeshSet::Box>> boxes;
   const ProjectIO::ComposedKey boxPrefix = m_db.ScopedKey("meshBoundingBoxes::");
   if (!boxPrefix.Ok()) return;
@@ -183,7 +183,7 @@ void MeshManager::LoadStoredMeshes(const std::shared_ptr<MeshSet>& meshSet, std:
     }
   }
   // 2.
-  meshSet->SetTransform(m_db.GetExperimentValue<glm::mat4>("meshTransform", glm::mat4(1.0f)));
+  meshSet->RestoreTransform(m_db.GetExperimentValue<glm::mat4>("meshTransform", glm::mat4(1.0f)));
   // 3.
   const ProjectIO::ComposedKey metaPrefix = m_db.ScopedKey("meshMeta::");
   if (metaPrefix.Ok()) {

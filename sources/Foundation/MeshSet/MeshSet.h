@@ -110,6 +110,9 @@ class MeshSet {
   const glm::mat4& GetTransform() const { return m_transform; }
   // Stores the mesh-set matrix and its record ("meshTransform").
   void SetTransform(const glm::mat4& transform);
+  // Takes the matrix read from that record without writing it back: opening
+  // a project to look at it leaves its files as they were.
+  void RestoreTransform(const glm::mat4& transform) { m_transform = transform; }
   const glm::mat4& GetBaseMatrix() const { return m_baseMatrix; }
   void SetBaseMatrix(const glm::mat4& matrix) { m_baseMatrix = matrix; }
   glm::mat4 GetMeshWorldMatrix(const SurfaceMesh& mesh) const;

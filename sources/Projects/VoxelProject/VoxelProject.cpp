@@ -10,15 +10,16 @@
 #include <exception>
 
 #include <boost/filesystem/operations.hpp>
+#include <glm/gtc/matrix_transform.hpp>
 
 #include "ConfigSettings/ConfigManager.h"
 #include "Core/Core.h"
 #include "Core/InputManager.h"
 #include "Foundation/CountingPointManager/CountProofreader.h"
 #include "Foundation/CountingPointManager/CountingPointManager.h"
+#include "Foundation/HeadSlabManager/HeadSlabManager.h"
 #include "Foundation/LineageTrackingManager/LineageTrackingManager.h"
 #include "Foundation/MeasuringToolManager/MeasuringToolManager.h"
-#include "Foundation/HeadSlabManager/HeadSlabManager.h"
 #include "Foundation/MeshManager/MeshManager.h"
 #include "Foundation/MeshSet/MeshSet.h"
 #include "Foundation/MultivariateData/Visualization.h"
@@ -419,6 +420,18 @@ void VoxelProject::InjectMeshes(const ProjectIO::DBAccessor& accessor) {
   }
 }
 
+void VoxelProject::PlaceMeshSet() {
+  const ITransformation* placement = GetTransformation();
+  if (!m_meshSet || !placement) return;
+  // Mesh vertices are stored in the volume's physical units from the
+  // image's first corner, where the brick pyramid's box, centred on the
+  // origin, starts. The shift goes into the base matrix, under the set's own
+  // matrix: that one is what the user moved ("meshTransform", identity for a
+  // set never moved) and keeps that meaning in the files already stored.
+  const auto box = placement->GetBoundingBox();
+  m_meshSet->SetBaseMatrix(glm::translate(glm::mat4(1.0f), -(box.second - box.first) * 0.5f));
+}
+
 void VoxelProject::ReinjectDB() {
   if (!m_isOpen) return;
   // (Structures reload here once they exist.)
@@ -427,6 +440,7 @@ void VoxelProject::ReinjectDB() {
   GetMeasuringToolManager()->LoadFromDB(m_project.GetDBAccessor());
   GetLineageTrackingManager()->InjectDB(m_project.GetDBAccessor());
   InjectMeshes(m_project.GetDBAccessor());
+  PlaceMeshSet();
 }
 
 bool VoxelProject::OpenProjectFile(const char* path, bool attached, bool resetAndShare) {
@@ -518,6 +532,8 @@ bool VoxelProject::OpenProjectFile(const char* path, bool attached, bool resetAn
   if (m_dvr) m_dvr->SetProjectVoxelSize(m_project.GetVoxelSize());
   // 21-22. No meshes yet: the box is centred on the origin.
   PlaceBoxes();
+  // The meshes sit on the volume's box.
+  PlaceMeshSet();
   // 23.
   if (resetAndShare) {
     ResetPositionInRoom();

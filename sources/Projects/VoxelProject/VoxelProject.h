@@ -428,6 +428,9 @@ class VoxelProject : public BaseProject {
   void InjectCountingPoints(const ProjectIO::DBAccessor& accessor);
   // A new mesh set, and the mesh manager bound to the store.
   void InjectMeshes(const ProjectIO::DBAccessor& accessor);
+  // Puts the mesh set's meshes on the volume: its base matrix from the
+  // bounding box, which must be placed first.
+  void PlaceMeshSet();
   void UpdateLiveProject();
   // Hands the octree driver what its statistics need of this project.
   void ConnectStatistics();

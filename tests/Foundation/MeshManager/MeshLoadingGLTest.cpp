@@ -159,8 +159,10 @@ TEST_F(StoredMeshesInAProject, MissingMeshesAreFailedWithTheirBoxesAndOneWarning
     hi = glm::max(hi, v.position);
   }
   EXPECT_GT(red, 0u);
-  EXPECT_EQ(lo, glm::vec3(-1.0f));
-  EXPECT_EQ(hi, glm::vec3(3.0f));
+  // Drawn in the project's space: on the volume, through the base matrix.
+  const glm::mat4 toProject = set->GetTransform() * set->GetBaseMatrix();
+  EXPECT_EQ(lo, glm::vec3(toProject * glm::vec4(glm::vec3(-1.0f), 1.0f)));
+  EXPECT_EQ(hi, glm::vec3(toProject * glm::vec4(glm::vec3(3.0f), 1.0f)));
 }
 
 }  // namespace

@@ -160,11 +160,15 @@ TEST_F(MeshManagerFrame, TheRegionOfInterestHidesMeshesOutsideIt) {
     set.AddMesh(mesh);
   }
   // The set is scaled by 2: the region, compared in mesh-set space, ends
-  // at x = 6 there, short of the second triangle (at x = 10 to 11).
+  // at x = 6 there, short of the second triangle (at x = 10 to 11). The
+  // region is given in the project's space, where the set's base matrix also
+  // puts the meshes on the volume.
   project->GetMeshSetPtr()->SetTransform(glm::scale(glm::mat4(1.0f), glm::vec3(2.0f)));
+  const glm::mat4 toProject = set.GetTransform() * set.GetBaseMatrix();
   std::shared_ptr<ROIManager> regions = project->GetROIManager();
   ASSERT_NE(regions, nullptr);
-  regions->SetMinMax(glm::vec3(-1.0f), glm::vec3(12.0f, 1.0f, 0.5f));
+  regions->SetMinMax(glm::vec3(toProject * glm::vec4(-0.5f, -0.5f, -0.5f, 1.0f)),
+                     glm::vec3(toProject * glm::vec4(6.0f, 0.5f, 0.25f, 1.0f)));
   regions->SetShowRoi(true);
   set.UpdateRoiVisibility();
   EXPECT_TRUE(inside->IsVisible());
