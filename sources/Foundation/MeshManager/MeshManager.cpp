@@ -362,16 +362,6 @@ bool MeshManager::SetMeshTransform(const glm::mat4& transform, const std::string
 }
 
 bool MeshManager::SetMeshSetTransform(const glm::mat4& transform) {
-  // Opening a project hands the stored transform back to the set, which
-  // reports it here: writing it again would change the project's store on
-  // every opening, even for a picture-only command. Only a change is written
-  // (an absent key reads as the identity).
-  try {
-    if (m_db.GetExperimentValue<glm::mat4>("meshTransform", glm::mat4(1.0f)) == transform)
-      return true;
-  } catch (const std::exception&) {
-    // Unreadable: write the new value over it.
-  }
   return m_db.PutExperimentValue("meshTransform", transform);
 }
 

@@ -450,17 +450,3 @@ TEST_F(MeshRecords, SelectionAndHandsMoveTheSelectedFlag) {
 }
 
 }  // namespace
-
-// Opening a project hands the stored set transform back to the manager; an
-// unchanged transform must not be written again, or every opening would
-// change the project's store.
-TEST_F(MeshRecords, TheSetTransformIsWrittenOnlyWhenItChanges) {
-  ASSERT_TRUE(manager.SetMeshSetTransform(glm::mat4(1.0f)));
-  EXPECT_FALSE(Has("meshTransform"));
-  const glm::mat4 doubled = glm::scale(glm::mat4(1.0f), glm::vec3(2.0f));
-  ASSERT_TRUE(manager.SetMeshSetTransform(doubled));
-  ASSERT_TRUE(Has("meshTransform"));
-  EXPECT_EQ(db.GetExperimentValue<glm::mat4>("meshTransform", glm::mat4(1.0f)), doubled);
-  ASSERT_TRUE(manager.SetMeshSetTransform(glm::mat4(1.0f)));
-  EXPECT_EQ(db.GetExperimentValue<glm::mat4>("meshTransform", doubled), glm::mat4(1.0f));
-}
