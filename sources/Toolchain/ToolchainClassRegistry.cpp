@@ -67,7 +67,10 @@ ToolComponent* ToolchainClassFactoryOf<T>::Create(Tool* tool) {
 template <class T>
 void ToolchainClassRegistry::Register(const char* name) {
   Print(LOG_INFO, "Registered toolchain class: %s", name);
-  Classes()[name] = new ToolchainClassFactoryOf<T>();
+  // The factories hold no state: one static each, so nothing is left on the
+  // heap for the life of the process (a leak checker reported every one).
+  static ToolchainClassFactoryOf<T> factory;
+  Classes()[name] = &factory;
 }
 
 ToolComponent* ToolchainClassRegistry::Create(Tool* tool, const std::string& name) {
