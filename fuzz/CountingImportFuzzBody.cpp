@@ -3,40 +3,22 @@
 // to its end or its reported refusal; a refusal must leave the store as it
 // was, which is checked on every input by comparing the point count read
 // back before and after.
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
-#include <leveldb/options.h>
-#include <boost/filesystem/operations.hpp>
-
 #include "ConfigSettings/ConfigManager.h"
 #include "Foundation/CountingPointManager/CountingPointManager.h"
 #include "FuzzBodies.h"
+#include "FuzzScratchStore.h"
 #include "ProjectFileIO/ProjectMeta/DBIterator.h"
 #include "SBFramework/SBAssert.h"
 
 namespace {
 
-struct Store {
-  std::string folder = "/tmp/counting-fuzz-" + std::to_string(getpid());
-  ProjectIO::DBAccessor db;
-  Store() {
-    SetLoggingFunc(nullptr);
-    boost::filesystem::create_directories(folder);
-    db.SetDBPath(folder + "/db");
-    leveldb::Options options;
-    options.create_if_missing = true;
-    if (!db.Open(options)) std::abort();
-    db.Put("voxelSize", glm::vec3(0.5f, 0.5f, 1.0f));
-  }
-  ~Store() {
-    db.Close();
-    boost::system::error_code ignored;
-    boost::filesystem::remove_all(folder, ignored);
-  }
+struct Store : VelmoraFuzz::ScratchStore {
+  Store() : ScratchStore("counting") {}
   int Count() const {
     int n = 0;
     for (ProjectIO::DBIterator it(db, "default::countingPoints::"); it.IsValid(); it.Next()) ++n;
@@ -48,11 +30,8 @@ struct Store {
 
 int VelmoraFuzz::CountingImportOneInput(int format, const uint8_t* data, size_t size) {
   static Store store;
-  const std::string path = store.folder + "/input";
-  FILE* file = std::fopen(path.c_str(), "wb");
-  if (!file) return 0;
-  if (size) std::fwrite(data, 1, size, file);
-  std::fclose(file);
+  const std::string path = store.WriteInput(data, size, "input");
+  if (path.empty()) return 0;
   static CountingPointManager manager;
   manager.InjectDB(store.db);
   const int before = store.Count();

@@ -1,35 +1,23 @@
 // The measurement imports over arbitrary bytes (see FuzzBodies.h): the JSON
 // import into a temporary LevelDB store of the process (made once, removed
 // at exit), and the CSV line and text readers.
-#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
-#include <leveldb/options.h>
-#include <boost/filesystem/operations.hpp>
-
 #include "Foundation/MeasuringToolManager/MeasuringToolManager.h"
 #include "FuzzBodies.h"
+#include "FuzzScratchStore.h"
 #include "ProjectFileIO/ProjectMeta/DBIterator.h"
 #include "ProjectFileIO/ProjectMeta/DBTypedValues.h"
 #include "SBFramework/SBAssert.h"
 
 namespace {
 
-struct MeasuringFuzzStore {
-  std::string folder = "/tmp/measuring-fuzz-" + std::to_string(getpid());
-  ProjectIO::DBAccessor db;
-  MeasuringFuzzStore() {
-    SetLoggingFunc(nullptr);
-    boost::filesystem::create_directories(folder);
-    db.SetDBPath(folder + "/db");
-    leveldb::Options options;
-    options.create_if_missing = true;
-    if (!db.Open(options)) std::abort();
-    db.Put("voxelSize", glm::vec3(0.5f, 0.5f, 1.0f));
+struct MeasuringFuzzStore : VelmoraFuzz::ScratchStore {
+  MeasuringFuzzStore() : ScratchStore("measuring") {
     MeasuringToolManager::Anchor anchor;
     MeasuringToolManager::WriteAnchorToDB(db, "default::distanceMeasurements::1::1", anchor);
     anchor.position = glm::vec3(2.0f);
@@ -40,11 +28,6 @@ struct MeasuringFuzzStore {
     angle.ref2 = glm::vec3(0, 1, 0);
     MeasuringToolManager::WriteAngleAnchorToDB(db, "default::angleMeasurements::1", angle);
     db.PutExperimentInt("numberOfAngles", 1);
-  }
-  ~MeasuringFuzzStore() {
-    db.Close();
-    boost::system::error_code ignored;
-    boost::filesystem::remove_all(folder, ignored);
   }
   std::string Contents() const {
     std::string all;
@@ -62,11 +45,8 @@ struct MeasuringFuzzStore {
 
 int VelmoraFuzz::MeasuringJSONImportOneInput(const uint8_t* data, size_t size) {
   static MeasuringFuzzStore store;
-  const std::string path = store.folder + "/input.json";
-  FILE* file = std::fopen(path.c_str(), "wb");
-  if (!file) return 0;
-  if (size) std::fwrite(data, 1, size, file);
-  std::fclose(file);
+  const std::string path = store.WriteInput(data, size, "input.json");
+  if (path.empty()) return 0;
   const std::string before = store.Contents();
   MeasuringToolManager manager;
   manager.LoadFromDB(store.db);
