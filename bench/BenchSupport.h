@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -35,6 +36,33 @@ inline double Median(std::vector<double> values) {
   return values[values.size() / 2];
 }
 
+// Wall seconds since `from`.
+inline double BenchSecondsSince(const std::chrono::steady_clock::time_point& from) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
+}
+
+// The median wall time of `repeats` runs, in seconds.
+template <class F>
+double BenchMedianSeconds(F&& run, int repeats = 5) {
+  std::vector<double> times;
+  for (int i = 0; i < repeats; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    run();
+    times.push_back(BenchSecondsSince(start));
+  }
+  return Median(times);
+}
+
+// The machine's 1, 5 and 15 minute load averages as text ("?" when unknown),
+// printed beside every figure.
+inline std::string BenchLoadAverage() {
+  double load[3] = {0, 0, 0};
+  if (getloadavg(load, 3) < 0) return "?";
+  char text[64];
+  std::snprintf(text, sizeof text, "%.2f %.2f %.2f", load[0], load[1], load[2]);
+  return text;
+}
+
 // Without a display, runs this benchmark again under xvfb-run (once: the
 // second start finds VELMORA_BENCH_UNDER_XVFB set) and does not return when
 // that starts; returns when there is a display or xvfb-run cannot start.
@@ -42,8 +70,7 @@ inline void RerunUnderXvfbWithoutDisplay(char** argv) {
   if (std::getenv("DISPLAY") || std::getenv("VELMORA_BENCH_UNDER_XVFB")) return;
   setenv("VELMORA_BENCH_UNDER_XVFB", "1", 1);
   std::vector<char*> command{const_cast<char*>("xvfb-run"), const_cast<char*>("-a"),
-                             const_cast<char*>("-s"),
-                             const_cast<char*>("-screen 0 1280x1024x24")};
+                             const_cast<char*>("-s"), const_cast<char*>("-screen 0 1280x1024x24")};
   for (char** a = argv; *a; ++a) command.push_back(*a);
   command.push_back(nullptr);
   execvp("xvfb-run", command.data());

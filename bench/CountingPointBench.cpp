@@ -41,29 +41,6 @@
 
 namespace {
 
-double Seconds(const std::chrono::steady_clock::time_point& from) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
-}
-
-template <class F>
-double MedianSeconds(F&& run, int repeats = 5) {
-  std::vector<double> times;
-  for (int i = 0; i < repeats; ++i) {
-    const auto start = std::chrono::steady_clock::now();
-    run();
-    times.push_back(Seconds(start));
-  }
-  return Median(times);
-}
-
-std::string Load() {
-  double load[3] = {0, 0, 0};
-  if (getloadavg(load, 3) < 0) return "?";
-  char text[64];
-  std::snprintf(text, sizeof text, "%.2f %.2f %.2f", load[0], load[1], load[2]);
-  return text;
-}
-
 // Cells: blobs around random centres, with a background of stray points.
 std::vector<glm::vec3> CellPoints(size_t n, glm::vec3 lo, glm::vec3 hi, uint32_t seed) {
   std::mt19937 random(seed);
@@ -113,12 +90,12 @@ void UpdateAndNearest(const std::filesystem::path& root) {
     manager.ClearTempPoints(true);
     ConfigManager::SetBoolVariable("demoMode", false);
     GeometryRenderer renderer;
-    const double update = MedianSeconds([&] {
+    const double update = BenchMedianSeconds([&] {
       renderer.Clear(false);
       manager.Update(0.016f, &renderer, nullptr, nullptr);
     });
     std::vector<GeometryVertex> bare;
-    const double bareUpdate = MedianSeconds([&] {
+    const double bareUpdate = BenchMedianSeconds([&] {
       bare.clear();
       for (const glm::vec3& p : points) bare.push_back({p, 0.005f, {240, 0, 15, 255}});
     });
@@ -128,10 +105,10 @@ void UpdateAndNearest(const std::filesystem::path& root) {
     for (int i = 0; i < 100; ++i)
       queries.push_back(lo + glm::vec3(unit(random), unit(random), unit(random)) * (hi - lo));
     int sink = 0;
-    const double nearest = MedianSeconds([&] {
+    const double nearest = BenchMedianSeconds([&] {
       for (const glm::vec3& q : queries) sink += manager.GetNearestPoint(q).uniqueID;
     });
-    const double bareNearest = MedianSeconds([&] {
+    const double bareNearest = BenchMedianSeconds([&] {
       for (const glm::vec3& q : queries) {
         float best = 1e24f;
         size_t at = 0;
@@ -149,8 +126,8 @@ void UpdateAndNearest(const std::filesystem::path& root) {
     std::printf(
         "%zu points: Update %.3f ms (bare vertex loop %.3f ms); GetNearestPoint %.3f ms per "
         "query (bare scan %.3f ms) [load %s] (%d)\n",
-        n, update * 1e3, bareUpdate * 1e3, nearest * 10.0, bareNearest * 10.0, Load().c_str(),
-        sink & 1);
+        n, update * 1e3, bareUpdate * 1e3, nearest * 10.0, bareNearest * 10.0,
+        BenchLoadAverage().c_str(), sink & 1);
   }
 }
 
@@ -158,7 +135,7 @@ void ProofreadingSetup() {
   const glm::vec3 lo(0.0f), hi(1.0f, 1.0f, 0.5f);
   const std::vector<glm::vec3> points = CellPoints(100000, lo, hi, 8);
   CountProofreader proofreader;
-  const double setup = MedianSeconds([&] {
+  const double setup = BenchMedianSeconds([&] {
     proofreader.Reset();
     proofreader.SetBounds(lo, hi);
     proofreader.Setup(points);
@@ -168,7 +145,7 @@ void ProofreadingSetup() {
   const glm::vec3 size = proofreader.GetRegionSize();
   std::vector<int> bins(size_t(regions) + 1, 0);
   const glm::ivec3 cells = glm::max(glm::ivec3(glm::round((hi - lo) / size)), glm::ivec3(1));
-  const double binning = MedianSeconds([&] {
+  const double binning = BenchMedianSeconds([&] {
     std::fill(bins.begin(), bins.end(), 0);
     for (const glm::vec3& p : points) {
       const glm::ivec3 c = glm::clamp(glm::ivec3((p - lo) / size), glm::ivec3(0), cells - 1);
@@ -178,7 +155,7 @@ void ProofreadingSetup() {
   std::printf(
       "proofreading Setup, 100000 points: %.2f ms into %d regions (one binning pass %.2f ms) "
       "[load %s]\n",
-      setup * 1e3, regions, binning * 1e3, Load().c_str());
+      setup * 1e3, regions, binning * 1e3, BenchLoadAverage().c_str());
 }
 
 void CSVImport(const std::filesystem::path& root) {
@@ -210,7 +187,7 @@ void CSVImport(const std::filesystem::path& root) {
         std::fprintf(stderr, "CountingPointBench: the import failed\n");
         std::exit(1);
       }
-      ours.push_back(Seconds(start));
+      ours.push_back(BenchSecondsSince(start));
       const std::string command =
           "/usr/bin/python3 -c \"import csv,sys,time\n"
           "t=time.perf_counter()\n"
@@ -230,7 +207,8 @@ void CSVImport(const std::filesystem::path& root) {
       python.push_back(seconds);
     }
     std::printf("CSV import, 10^6 lines: %.3f s (Python csv parsing %.3f s, %.1fx) [load %s]\n",
-                Median(ours), Median(python), Median(python) / Median(ours), Load().c_str());
+                Median(ours), Median(python), Median(python) / Median(ours),
+                BenchLoadAverage().c_str());
   }
 }
 
@@ -268,14 +246,14 @@ void MaskPass(const std::filesystem::path& root) {
   manager.InsertTempPoints(CellPoints(1000000, box.first + 1e-4f, box.second - 1e-4f, 12), box);
   manager.ClearTempPoints(true);
   ConfigManager::SetBoolVariable("demoMode", false);
-  const double pass = MedianSeconds([&] {
+  const double pass = BenchMedianSeconds([&] {
     manager.CreateMaskRasterWithPoints(project);
     glFinish();
   });
   std::vector<uint16_t> cpu(size_t(kBlock) * kBlock * kBlock);
   const std::vector<CountingPointManager::ColorPoint> points = manager.GetCountPointList();
   const glm::vec3 scale = glm::vec3(kBlock) / (box.second - box.first);
-  const double reference = MedianSeconds([&] {
+  const double reference = BenchMedianSeconds([&] {
     std::fill(cpu.begin(), cpu.end(), 0);
     for (const auto& p : points) {
       const glm::ivec3 v = glm::min(glm::ivec3((p.position - box.first) * scale), kBlock - 1);
@@ -285,7 +263,7 @@ void MaskPass(const std::filesystem::path& root) {
   std::printf(
       "mask pass, 10^6 points on %s: %.2f ms (the same voxels on the CPU %.2f ms) [load %s]\n",
       reinterpret_cast<const char*>(glGetString(GL_RENDERER)), pass * 1e3, reference * 1e3,
-      Load().c_str());
+      BenchLoadAverage().c_str());
   core->SetProject(nullptr);
 }
 

@@ -24,6 +24,7 @@
 
 #include <leveldb/options.h>
 
+#include "BenchSupport.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "Foundation/LineageTrackingManager/LineageTrackingManager.h"
 #include "ProjectFileIO/ProjectMeta/DBAccessor.h"
@@ -36,33 +37,6 @@ class LineageTrackingTestAccess {
 };
 
 namespace {
-
-double Seconds(const std::chrono::steady_clock::time_point& from) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
-}
-
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
-
-double MedianSeconds(const std::function<void()>& run, int repeats = 5) {
-  std::vector<double> times;
-  for (int i = 0; i < repeats; ++i) {
-    const auto start = std::chrono::steady_clock::now();
-    run();
-    times.push_back(Seconds(start));
-  }
-  return Median(times);
-}
-
-std::string Load() {
-  double load[3] = {0, 0, 0};
-  if (getloadavg(load, 3) < 0) return "?";
-  char text[64];
-  std::snprintf(text, sizeof text, "%.2f %.2f %.2f", load[0], load[1], load[2]);
-  return text;
-}
 
 [[noreturn]] void Fail(const char* what) {
   std::fprintf(stderr, "LineageTrackingBench: %s\n", what);
@@ -116,14 +90,14 @@ int main() {
   manager.InjectDB(db);
   if (manager.GetTrackingGraph().points.size() != 100000) Fail("the store lacks points");
   for (int round = 0; round < 3; ++round) {
-    const double load = MedianSeconds([&] {
+    const double load = BenchMedianSeconds([&] {
       if (!manager.LoadFromDB()) Fail("the load failed");
     });
-    const double rebuild = MedianSeconds([&] { LineageTrackingTestAccess::Rebuild(manager); });
+    const double rebuild = BenchMedianSeconds([&] { LineageTrackingTestAccess::Rebuild(manager); });
     std::printf(
         "LoadFromDB, 10^5 points in 1,000 tracks: %.3f s (target < 1 s); RebuildLookupMaps "
         "alone %.1f ms [load %s]\n",
-        load, rebuild * 1e3, Load().c_str());
+        load, rebuild * 1e3, BenchLoadAverage().c_str());
   }
 
   // One 10^5-point track.
@@ -141,12 +115,12 @@ int main() {
       const int64_t extra = chain.InsertPoint({500.0f, 1.0f, 0.0f}, 50001, {0, 0, 255}, false);
       auto start = std::chrono::steady_clock::now();
       chain.InsertEdge(middle, extra);
-      edits.push_back(Seconds(start));
+      edits.push_back(BenchSecondsSince(start));
       if (chain.GetTrackFromPoint(99999) == chain.GetTrackFromPoint(0))
         Fail("the edit did nothing");
       start = std::chrono::steady_clock::now();
       LineageTrackingTestAccess::Rebuild(chain);
-      rebuilds.push_back(Seconds(start));
+      rebuilds.push_back(BenchSecondsSince(start));
       chain.DeletePoint(extra);  // the division undone: one track again
       if (chain.GetTrackFromPoint(99999) != chain.GetTrackFromPoint(0)) Fail("the undo failed");
     }
@@ -154,7 +128,7 @@ int main() {
         "InsertEdge in the middle of a 10^5-point track: %.2f ms (full RebuildLookupMaps "
         "%.2f ms, %.1fx) [load %s]\n",
         Median(edits) * 1e3, Median(rebuilds) * 1e3, Median(rebuilds) / Median(edits),
-        Load().c_str());
+        BenchLoadAverage().c_str());
   }
 
   // Two 10^5-point tracks whose points were placed frame by frame, one cell
@@ -176,10 +150,10 @@ int main() {
           interleaved.InsertPoint({500.0f, 1.0f, 0.0f}, 50001, {0, 0, 255}, false);
       auto start = std::chrono::steady_clock::now();
       interleaved.InsertEdge(middleOfFirst, extra);
-      edits.push_back(Seconds(start));
+      edits.push_back(BenchSecondsSince(start));
       start = std::chrono::steady_clock::now();
       LineageTrackingTestAccess::Rebuild(interleaved);
-      rebuilds.push_back(Seconds(start));
+      rebuilds.push_back(BenchSecondsSince(start));
       interleaved.DeletePoint(extra);
       if (interleaved.GetTrackFromPoint(199998) != interleaved.GetTrackFromPoint(0))
         Fail("the undo failed");
@@ -188,13 +162,13 @@ int main() {
         "InsertEdge in the middle of one of two interleaved 10^5-point tracks: %.2f ms (full "
         "RebuildLookupMaps %.2f ms, %.1fx) [load %s]\n",
         Median(edits) * 1e3, Median(rebuilds) * 1e3, Median(rebuilds) / Median(edits),
-        Load().c_str());
+        BenchLoadAverage().c_str());
   }
 
   // DumpCSV against Python's csv writer on the same rows.
   const auto csv = root / "dump.csv";
   for (int round = 0; round < 3; ++round) {
-    const double ours = MedianSeconds([&] {
+    const double ours = BenchMedianSeconds([&] {
       if (!manager.DumpCSV(csv.string(), ProjectIO::CoordinateFrame())) Fail("the export failed");
     });
     const double bytes = double(std::filesystem::file_size(csv));
@@ -217,7 +191,8 @@ int main() {
       Fail("the Python peer wrote other bytes");
     std::printf(
         "DumpCSV, 10^5 rows (%.1f MB): %.0f MB/s (Python csv writer %.0f MB/s, %.1fx) [load %s]\n",
-        bytes / 1e6, bytes / 1e6 / ours, bytes / 1e6 / python, python / ours, Load().c_str());
+        bytes / 1e6, bytes / 1e6 / ours, bytes / 1e6 / python, python / ours,
+        BenchLoadAverage().c_str());
   }
   db.Close();
   std::filesystem::remove_all(root);
