@@ -409,6 +409,11 @@ class VoxelProject : public BaseProject {
   void PublishMeshOpacities(const MeshView& view) const;
   void PublishMeshTransforms(const MeshView& view) const;
   bool NarrationPlays() const;
+  // Shared settings that changed what the menus show: the narrator's mirror
+  // is rebuilt at its next tick, and an open volume action menu re-reads
+  // the project at once (RefreshMenus); FlagNarratorMenu only the former.
+  void RefreshMenus() const;
+  void FlagNarratorMenu() const;
   void LoadSavedColorMatrix(bool migrate);
   void RestoreCutPlanes(ProjectIO::DBAccessor& accessor, bool resetAndShare);
   void ReadFrameRate(ProjectIO::DBAccessor& accessor);
