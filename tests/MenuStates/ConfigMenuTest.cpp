@@ -554,6 +554,35 @@ TEST_F(ConfigMenu, SlidersWriteOnlyOnRelease) {
   EXPECT_FLOAT_EQ(std::stof(Stored("controllerSmoothing")), 2.5f);
 }
 
+TEST_F(ConfigMenu, DraggingASliderWithThePointerWritesOnceOnRelease) {
+  ConfigManager::SetFloatVariable("skyboxBrightness", 0.5f);
+  ConfigMenuState* config = Open(1);
+  // The tool bars and menus stay out of the pointer's way.
+  for (int view = 2; view <= 5; ++view) display->SetViewVisible(view, false);
+  ASSERT_NE(config, nullptr);
+  auto* slider = dynamic_cast<Slider*>(Child(config, "skyboxBrightnessSlider"));
+  ASSERT_NE(slider, nullptr);
+  SaveProbe probe;
+  std::set<std::string> labels;
+  int savesWhileHeld = 0;
+  // Half a second of dragging along the slider, frame by frame.
+  ASSERT_TRUE(
+      MenuTestRig::Drag(config->GetRoot(), 0, "skyboxBrightnessSlider", 0.1f, 0.7f, 30, [&] {
+        savesWhileHeld += probe.Saves();
+        labels.insert(Text(config, "skyboxBrightnessValue"));
+        EXPECT_FLOAT_EQ(ConfigManager::GetFloatVariable("skyboxBrightness"), 0.5f);
+      }));
+  EXPECT_EQ(savesWhileHeld, 0) << "nothing written while dragged";
+  EXPECT_GT(labels.size(), 5u) << "the label follows the slider";
+  EXPECT_EQ(probe.Saves(), 1) << "one write, on release";
+  const float released = ConfigManager::GetFloatVariable("skyboxBrightness");
+  EXPECT_FLOAT_EQ(released, slider->GetValue());
+  EXPECT_NE(released, 0.5f);
+  EXPECT_NEAR(std::stof(Stored("skyboxBrightness")), released, 1e-5);
+  EXPECT_EQ(Text(config, "skyboxBrightnessValue"),
+            std::to_string(static_cast<int>(std::lround(released * 100.0f))) + "%");
+}
+
 TEST_F(ConfigMenu, RoomBrightnessReleasedClearsAutomaticBrightnessAndIsSharedWhenActive) {
   ConfigManager::SetBoolVariable("useAutoRoomBrightness", true);
   ConfigMenuState* config = Open(1);
@@ -1384,12 +1413,16 @@ TEST_F(ConfigMenu, ThePagesMatchTheirReferences) {
   Platform::SetAudioDevices(&devices);
   ASSERT_TRUE(core->GetAudioScene()->GetDeviceSelector()->SetInputDevice(devices.inputs[0]));
   ASSERT_TRUE(core->GetAudioScene()->GetDeviceSelector()->SetOutputDevice(devices.outputs[0]));
+  // A silent microphone: the meter and the avatar's mouth at rest, whatever
+  // level an earlier test left.
+  devices.pending = 3000;
   ConfigMenuState* config = Open();
   ASSERT_NE(config, nullptr);
   // The General page (avatar, microphone, check boxes) and the Audio page
   // (the device lists and the level bars).
   const std::pair<int, const char*> pages[] = {{0, "config_general.png"}, {3, "config_audio.png"}};
   for (const auto& [tab, name] : pages) {
+    devices.pending = 3000;
     Send(TabButton(tab));
     MenuTestRig::Step(0.25f);
     menus->OnTick(0.016f);
