@@ -30,6 +30,7 @@
 #include "Core/VRSelector.h"
 #include "Foundation/MeasuringToolManager/MeasuringToolManager.h"
 #include "Foundation/Voxels/Conversion/ConversionTestSupport.h"
+#include "Foundation/Voxels/RenderSchemes/RenderSchemes.h"
 #include "InteractiveObject/ObjectScene.h"
 #include "MenuStates/ConfigMenuState.h"
 #include "MenuStates/MenuStateMachine.h"
@@ -976,6 +977,71 @@ TEST_F(ConfigMenu, ColourBlindModeRecoloursATwoChannelProject) {
   Send("colorBlind", "", false);
   const int off[4] = {0, 3, 5, 6};
   for (int slot = 0; slot < 4; ++slot) EXPECT_EQ(project->GetColorIdForChannel(slot), off[slot]);
+}
+
+TEST_F(ConfigMenu, TheDifferenceShaderRowFollowsTheCurrentRender) {
+  ConfigMenuState* config = Open();
+  ASSERT_NE(config, nullptr);
+  EXPECT_FALSE(Child(config, "check_useDifferenceShader")->IsVisible()) << "no project";
+  Send("useDifferenceShader", "", true);  // nothing to change, nothing thrown
+  ASSERT_TRUE(s_converted);
+  VoxelProject* project = OpenProject("two");
+  RenderSchemes* schemes = project->GetRenderSchemes();
+  ASSERT_NE(schemes, nullptr);
+  RenderSchemes::Render* render = schemes->GetRender(schemes->GetCurrentRenderID());
+  ASSERT_NE(render, nullptr);
+  if (render->IsOptionEnabled("COLORRGB")) render->EnableOption("COLORRGB", false, true);
+  Send("button_generalTab");
+  ASSERT_TRUE(Child(config, "check_useDifferenceShader")->IsVisible());
+  EXPECT_EQ(Checked(config, "check_useDifferenceShader"), render->IsOptionEnabled("DIFF"));
+  // The shipped schemes have no difference variant: the switch asks the
+  // render, which keeps the option as it can.
+  const bool before = render->IsOptionEnabled("DIFF");
+  Send("useDifferenceShader", "", !before);
+  Send("useDifferenceShader", "", before);
+  EXPECT_EQ(render->IsOptionEnabled("DIFF"), before);
+}
+
+TEST_F(ConfigMenu, TheGeneralPageFollowsTheMicrophoneAndTheSharedCutSurface) {
+  ScriptedDevices devices;
+  devices.inputs = {"Microphone (USB Audio Device)"};
+  Platform::SetAudioDevices(&devices);
+  ASSERT_TRUE(core->GetAudioScene()->GetDeviceSelector()->SetInputDevice(devices.inputs[0]));
+  ConfigMenuState* config = Open();
+  ASSERT_NE(config, nullptr);
+  EXPECT_EQ(Text(config, "MicrophoneName"), "<c#186484ff>USB Audio Device</c>");
+  // Fill k shows while the level is below 200 k.
+  for (const auto& [level, visible] :
+       {std::pair{450, std::vector<bool>{false, false, true, true, true}},
+        std::pair{0, std::vector<bool>{true, true, true, true, true}},
+        std::pair{1000, std::vector<bool>{false, false, false, false, false}}}) {
+    devices.level = level;
+    devices.pending = 3000;
+    MenuTestRig::Step();
+    ASSERT_EQ(core->GetAudioScene()->GetCaptureAmplitude(), level);
+    for (int k = 0; k < 5; ++k)
+      EXPECT_EQ(Child(config, "MicrophoneFill" + std::to_string(k + 1))->IsVisible(), visible[k])
+          << level << " fill " << k + 1;
+  }
+  // A long microphone name is cut.
+  devices.inputs.push_back("Microphone (" + std::string(80, 'W') + ")");
+  ASSERT_TRUE(core->GetAudioScene()->GetDeviceSelector()->SetInputDevice(devices.inputs[1]));
+  Send("button_generalTab");
+  const std::string name = Text(config, "MicrophoneName");
+  EXPECT_NE(name.find("...</c>"), std::string::npos) << name;
+  // While connected, an arriving shared state moves the cut-surface row
+  // without writing the setting.
+  ConfigManager::SetFloatVariable("surfaceCutOffset", 1.0f);
+  client->SetState(MultiplayerClient::Connected);
+  core->GetWorldState()->SetRecordValue<float>(StateSync::RecordOffset::MeshCutDistance, 2.5f);
+  core->GetWorldState()->SetIsNewState(true);
+  SaveProbe probe;
+  config->Update(0.016f);
+  EXPECT_EQ(Text(config, "surfaceCutOffset_label"), "2.5");
+  EXPECT_FLOAT_EQ(dynamic_cast<Slider*>(Child(config, "CutSurfaceOffsetSlider"))->GetValue(), 2.5f);
+  EXPECT_FLOAT_EQ(ConfigManager::GetFloatVariable("surfaceCutOffset"), 1.0f);
+  EXPECT_EQ(probe.Saves(), 0);
+  core->GetWorldState()->SetIsNewState(false);
 }
 
 TEST_F(ConfigMenu, ScaleBarCheckBoxAddsAndRemovesTheObject) {
