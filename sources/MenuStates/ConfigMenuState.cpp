@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
-#include <regex>
 
 #include "Audio/AudioDeviceSelector.h"
 #include "Audio/AudioScene.h"
@@ -308,38 +307,58 @@ const std::vector<CaptureResolutionOption>& ConfigMenuState::ResolutionsOfMode(
   return kResolutions16x9;
 }
 
+// The two names follow the expressions "\(.*\)?" (capture devices) and
+// "\(.*\)" (outputs) of the ECMAScript grammar, found by hand: a regular
+// expression engine that recurses per character could run out of stack on a
+// name of outside length. As there, "." stops at a line end.
+namespace {
+bool IsLineEnd(char c) { return c == '\n' || c == '\r'; }
+}  // namespace
+
 std::string ConfigMenuState::ShortInputDeviceName(const std::string& name) {
-  static const std::regex expression("\\(.*\\)?", std::regex::ECMAScript);
-  std::smatch match;
-  if (!std::regex_search(name, match, expression)) return std::string();
-  std::string text = match.str(0).substr(1);
+  const size_t open = name.find('(');
+  if (open == std::string::npos) return std::string();
+  size_t end = open + 1;
+  while (end < name.size() && !IsLineEnd(name[end])) ++end;
+  std::string text = name.substr(open + 1, end - open - 1);
   if (!text.empty() && text.back() == ')') text.pop_back();
   return text;
 }
 
 std::string ConfigMenuState::ShortOutputDeviceName(const std::string& name) {
-  static const std::regex expression("\\(.*\\)", std::regex::ECMAScript);
-  std::smatch match;
-  if (!std::regex_search(name, match, expression)) return std::string();
-  const std::string text = match.str(0);
-  return text.substr(1, text.size() - 2);
+  for (size_t open = name.find('('); open != std::string::npos; open = name.find('(', open + 1)) {
+    size_t end = open + 1;
+    while (end < name.size() && !IsLineEnd(name[end])) ++end;
+    const size_t close = name.rfind(')', end - 1);
+    if (close != std::string::npos && close > open) return name.substr(open + 1, close - open - 1);
+  }
+  return std::string();
 }
 
 std::string ConfigMenuState::FitToWidth(const std::string& text, const char* style, int pixels) {
   TextEngine& engine = TextEngine::GetInstance();
   const int index = engine.GetFontStyleIndex(style);
-  std::string fitted = text;
-  bool cut = false;
-  while (!fitted.empty() && engine.MeasureText(fitted, index).x > pixels) {
-    fitted.pop_back();
-    // A multi-byte character goes whole.
-    while (!fitted.empty() && (static_cast<unsigned char>(fitted.back()) & 0xC0) == 0x80)
-      fitted.pop_back();
-    if (!fitted.empty() && (static_cast<unsigned char>(fitted.back()) & 0xC0) == 0xC0)
-      fitted.pop_back();
-    cut = true;
+  if (engine.MeasureText(text, index).x <= pixels) return text;
+  // The longest prefix that fits, cut at a character boundary. Widths grow
+  // with the prefix, so halving the range finds it in a few measurements
+  // however long the name is.
+  const auto boundary = [&](size_t n) {
+    while (n > 0 && n < text.size() && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+    return n;
+  };
+  size_t low = 0, high = text.size();
+  while (low < high) {
+    const size_t mid = boundary((low + high + 1) / 2);
+    if (mid <= low) {
+      high = low;
+      break;
+    }
+    if (engine.MeasureText(text.substr(0, mid), index).x <= pixels)
+      low = mid;
+    else
+      high = mid - 1;
   }
-  return cut ? fitted + "..." : fitted;
+  return text.substr(0, boundary(low)) + "...";
 }
 
 float ConfigMenuState::MeterFill(float level, int bar) {

@@ -1228,6 +1228,9 @@ TEST_F(ConfigMenu, DeviceNamesAreShortenedByTheirParentheses) {
       {false, "Speakers (High Definition Audio)", "High Definition Audio"},
       {false, "Speakers (USB", ""},
       {false, "Out (A) (B)", "A) (B"},
+      {false, "Out ) (A)", "A"},
+      {true, "()", ""},
+      {false, "()", ""},
   };
   for (const auto& c : cases)
     EXPECT_EQ(c.input ? ConfigMenuState::ShortInputDeviceName(c.name)
@@ -1246,6 +1249,17 @@ TEST_F(ConfigMenu, DeviceNamesAreShortenedByTheirParentheses) {
   EXPECT_LE(engine.MeasureText(kept, large).x, 425);
   EXPECT_GT(engine.MeasureText(kept + "W", large).x, 425);
   EXPECT_EQ(ConfigMenuState::FitToWidth("Mic", "Large", 425), "Mic");
+  // A name of outside length is no danger.
+  const std::string huge = "Mic (" + std::string(1 << 20, 'x') + ")";
+  EXPECT_EQ(ConfigMenuState::ShortInputDeviceName(huge).size(), size_t(1 << 20));
+  EXPECT_EQ(ConfigMenuState::ShortOutputDeviceName(huge).size(), size_t(1 << 20));
+  const std::string fitted = ConfigMenuState::FitToWidth(huge, "Large", 425);
+  EXPECT_LE(engine.MeasureText(fitted.substr(0, fitted.size() - 3), large).x, 425);
+  // Multi-byte characters are cut whole.
+  std::string accents;
+  for (int i = 0; i < 200; ++i) accents += "\xC3\xA9";  // e with an acute accent
+  const std::string cutAccents = ConfigMenuState::FitToWidth(accents, "Large", 425);
+  EXPECT_EQ((cutAccents.size() - 3) % 2, 0u);
   // Meter heights: 0.05 plus the weight times the level, at most full.
   const float weights[5] = {0.0003f, 0.0006f, 0.0009f, 0.0006f, 0.0003f};
   for (float level : {0.0f, 450.0f, 3167.0f})
