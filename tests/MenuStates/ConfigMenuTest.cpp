@@ -142,6 +142,10 @@ class SaveProbe {
 // microphone that records a constant level.
 class ScriptedDevices : public Platform::IAudioDevices {
  public:
+  // Never left installed once gone.
+  ~ScriptedDevices() override {
+    if (&Platform::GetAudioDevices() == this) Platform::SetAudioDevices(nullptr);
+  }
   std::vector<std::string> InputDeviceNames() override {
     ++listCalls;
     return inputs;
