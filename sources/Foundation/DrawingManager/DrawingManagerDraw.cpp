@@ -34,7 +34,8 @@ void SetInt(SB::Shader* program, const char* name, int value) {
 }  // namespace
 
 void DrawingManager::InitGraphics() {
-  if (!m_core || !m_core->GetGeometryRenderer() || !SB::GL::EntryPointsLoaded()) return;
+  // A window-less core (or a process without a context) draws nothing.
+  if (!SB::GL::EntryPointsLoaded() || (m_core && !m_core->GetGeometryRenderer())) return;
   for (const glm::ivec3& colour : m_palette) {
     SB::TexturePtr texture = SB::Texture::Create();
     const uint8_t pixel[4] = {static_cast<uint8_t>(colour.r), static_cast<uint8_t>(colour.g),
