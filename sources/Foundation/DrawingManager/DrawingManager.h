@@ -128,6 +128,7 @@ class DrawingManager {
   static int Hand(bool primary) { return primary ? 0 : 1; }
   // The colour textures and the brush program (with GL only).
   void InitGraphics();
+  void LoadShader();
   int LocalSlot() const;
   int UserId() const;
   bool InSession() const;
@@ -151,6 +152,7 @@ class DrawingManager {
   std::vector<int> m_strokeBrushModes;
   int m_currentStroke = 0;
   SB::Shader* m_shader = nullptr;
+  uint64_t m_shaderGeneration = 0;
   std::vector<SB::TexturePtr> m_colorTextures;
   int m_brushType[2] = {1, 1};
   int m_previousColorIndex[2] = {0, 0};

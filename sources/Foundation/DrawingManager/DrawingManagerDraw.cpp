@@ -50,8 +50,15 @@ void DrawingManager::InitGraphics() {
     texture->SetSize(1, 1);
     m_colorTextures.push_back(texture);
   }
-  m_shader = SB::ShaderManager::GetInstance().GetShader("FlatLitBrush.vs", "FlatLitBrush.gs",
-                                                        "FlatLitBrush.fs");
+  LoadShader();
+}
+
+void DrawingManager::LoadShader() {
+  SB::ShaderManager& shaders = SB::ShaderManager::GetInstance();
+  m_shader = shaders.GetShader("FlatLitBrush.vs", "FlatLitBrush.gs", "FlatLitBrush.fs");
+  m_shaderGeneration = shaders.GetGeneration();
+  // A new program may place the attributes elsewhere.
+  m_geometryDirty = true;
 }
 
 DrawingManager::~DrawingManager() {
@@ -169,7 +176,10 @@ void DrawingManager::Upload() {
 void DrawingManager::Draw(SB::Camera* camera) { Draw(camera, glm::mat4(1.0f)); }
 
 void DrawingManager::Draw(SB::Camera* camera, const glm::mat4& model) {
-  if (!camera || !m_shader || !m_shader->IsValid()) return;
+  if (!camera || !m_shader) return;
+  // The cache was emptied since: the program pointer is stale.
+  if (SB::ShaderManager::GetInstance().GetGeneration() != m_shaderGeneration) LoadShader();
+  if (!m_shader->IsValid()) return;
   // 1. Graphics state.
   glDepthFunc(GL_LESS);
   glEnable(GL_DEPTH_TEST);
