@@ -1,7 +1,8 @@
 #version 450 compatibility
 // One segment of a stroke (a line with adjacency: before, from, to, after)
 // becomes a flat ribbon of the vertex width, smoothed into u_smoothing
-// pieces along the Catmull-Rom curve through the four points. The ribbon
+// pieces along the Catmull-Rom curve through the four points (fewer where
+// the segment is short on screen). The ribbon
 // lies across the brush normal (u_brushMode 2: it faces the viewer
 // instead); the first and the last segment (primitive 0 and u_lastPoint)
 // taper to a point at the stroke's ends.
@@ -46,7 +47,12 @@ void main() {
   vec3 p1 = gs_in[1].viewPos;
   vec3 p2 = gs_in[2].viewPos;
   vec3 p3 = gs_in[3].viewPos;
-  int pieces = clamp(u_smoothing, 1, 16);
+  // Up to u_smoothing pieces, about one per 1/64 of the view's half-height:
+  // a segment that covers a few pixels is drawn straight.
+  vec4 c1 = u_P * vec4(p1, 1.0);
+  vec4 c2 = u_P * vec4(p2, 1.0);
+  float extent = (c1.w > 0.0 && c2.w > 0.0) ? length(c1.xy / c1.w - c2.xy / c2.w) : 1.0;
+  int pieces = clamp(int(ceil(extent * 64.0)), 1, clamp(u_smoothing, 1, 16));
   for (int i = 0; i <= pieces; ++i) {
     float t = float(i) / float(pieces);
     vec3 p = CatmullRom(p0, p1, p2, p3, t);
