@@ -51,7 +51,8 @@ int VelmoraFuzz::DecorationRecordOneInput(int kind, const uint8_t* data, size_t 
       std::abort();  // a refusal lost what was loaded
     return 0;
   }
-  if (size < full) std::abort();  // a short record was taken
+  // An empty value counts as no record; a short one must never be taken.
+  if (size > 0 && size < full) std::abort();
   return 0;
 }
 
@@ -65,7 +66,8 @@ int VelmoraFuzz::DrawingBlobOneInput(const uint8_t* data, size_t size) {
   for (const DrawingManager::Stroke& stroke : drawing) {
     if (stroke.empty()) std::abort();
     for (const DrawingManager::DrawingNode& node : stroke)
-      if (!std::isfinite(node.position.x + node.position.y + node.position.z + node.width))
+      if (!std::isfinite(node.position.x) || !std::isfinite(node.position.y) ||
+          !std::isfinite(node.position.z) || !std::isfinite(node.width))
         std::abort();
   }
   const DrawingManager::Drawing again =
