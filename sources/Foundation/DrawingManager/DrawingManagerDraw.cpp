@@ -180,6 +180,12 @@ void DrawingManager::Draw(SB::Camera* camera, const glm::mat4& model) {
   // The cache was emptied since: the program pointer is stale.
   if (SB::ShaderManager::GetInstance().GetGeneration() != m_shaderGeneration) LoadShader();
   if (!m_shader->IsValid()) return;
+  // A frame without a stroke to draw leaves the graphics state alone for
+  // the passes after this one.
+  bool any = false;
+  for (size_t j = 0; j < m_strokeVertices.size() && !any; ++j)
+    any = j < m_strokeIndices.size() && m_strokeIndices[j].size() >= 2;
+  if (!any) return;
   // 1. Graphics state.
   glDepthFunc(GL_LESS);
   glEnable(GL_DEPTH_TEST);

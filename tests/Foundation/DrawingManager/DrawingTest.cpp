@@ -459,6 +459,15 @@ TEST_F(Drawings, OneDrawCallPerStrokeAndNoneForAStrokeOfOneVertex) {
   m_manager->CloseStroke();
   EXPECT_EQ(LitPixels(Render(*m_manager)), 0);
   EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+  // Nothing to draw leaves the state of the passes around it as it was.
+  glDisable(GL_BLEND);
+  glDepthFunc(GL_LESS);
+  SB::Camera camera = FixedCamera();
+  m_manager->Draw(&camera);
+  EXPECT_FALSE(glIsEnabled(GL_BLEND));
+  GLint depthFunc = 0;
+  glGetIntegerv(GL_DEPTH_FUNC, &depthFunc);
+  EXPECT_EQ(depthFunc, GL_LESS);
 }
 
 }  // namespace
