@@ -68,6 +68,10 @@ targets=(
   "LibraryThumbnailFuzz|library-thumbnail||"
   "LineageGraphFuzz|lineage-graph||"
   "LineageCSVLineFuzz|lineage-csv||"
+  "DecorationArrowFuzz|decoration-arrow||"
+  "DecorationBoxFuzz|decoration-box||"
+  "DecorationOlderArrowFuzz|decoration-older-arrow||"
+  "DrawingBlobFuzz|drawing-blob||"
 )
 
 names=()

@@ -42,6 +42,8 @@ class LineageTrackingManager;
 class CountProofreader;
 class MeasuringToolManager;
 class HeadSlabManager;
+class DecoratorToolManager;
+class DrawingManager;
 namespace SB {
 class Camera;
 }
@@ -156,6 +158,12 @@ class BaseProject {
   std::shared_ptr<LineageTrackingManager> GetLineageTrackingManager() const {
     return m_lineageTrackingManager;
   }
+  // The project's arrow and box decorations and its free-hand drawings (made
+  // with the project, GL or not; drawn only with GL).
+  std::shared_ptr<DecoratorToolManager> GetDecoratorToolManager() const {
+    return m_decoratorToolManager;
+  }
+  std::shared_ptr<DrawingManager> GetDrawingManager() const { return m_drawingManager; }
   // The milliseconds the fade has run.
   int32_t GetFadeClock() const { return m_fadeClock; }
 
@@ -189,6 +197,8 @@ class BaseProject {
   std::shared_ptr<MeasuringToolManager> m_measuringToolManager;
   std::shared_ptr<HeadSlabManager> m_slabManager;
   std::shared_ptr<LineageTrackingManager> m_lineageTrackingManager;
+  std::shared_ptr<DecoratorToolManager> m_decoratorToolManager;
+  std::shared_ptr<DrawingManager> m_drawingManager;
   bool m_boundingBoxEnabled = false;
   bool m_boundingBoxFading = false;
   bool m_defaultPlacementSet = false;

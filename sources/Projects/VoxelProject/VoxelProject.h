@@ -431,6 +431,8 @@ class VoxelProject : public BaseProject {
   // Loads the counting points and the saved proofreading session; a store
   // that cannot be read is logged and left as it is.
   void InjectCountingPoints(const ProjectIO::DBAccessor& accessor);
+  // The arrow and box decorations and the drawing.
+  void InjectDecorations(const ProjectIO::DBAccessor& accessor);
   // A new mesh set, and the mesh manager bound to the store.
   void InjectMeshes(const ProjectIO::DBAccessor& accessor);
   // Puts the mesh set's meshes on the volume: its base matrix from the
