@@ -11,6 +11,7 @@
 // raised and released only under `m_mutex`, every path of every stage
 // releases what it took (also a stage that throws), so a run always ends
 // and the manager never refuses every later request.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <deque>
@@ -261,12 +262,14 @@ void MeshManager::PrepareRaster(const std::shared_ptr<RasterJob>& job,
       lo[a] = static_cast<int>(std::ceil(block[a] * j.clippedRoi.min[a]));
       hi[a] = static_cast<int>(block[a] * j.clippedRoi.max[a]);
     }
-    j.cells.min = lo;
-    j.cells.max = hi;
-    // Faces the region cuts inside the raster close the surface there.
+    // Faces the region cuts inside the raster close the surface there: the
+    // fill leaves the voxels beyond them outside, and the cells that reach
+    // one voxel past the face are marched too, so that they close it.
     for (int a = 0; a < 3; ++a) {
       j.range.min[a] = j.faces.low[a] ? lo[a] : -1;
       j.range.max[a] = j.faces.high[a] ? hi[a] : -1;
+      j.cells.min[a] = j.faces.low[a] ? std::max(lo[a] - 1, 0) : lo[a];
+      j.cells.max[a] = j.faces.high[a] ? std::min(hi[a] + 1, block[a]) : hi[a];
     }
     // 5.
     const bool reach[3] = {hi.x == block.x, hi.y == block.y, hi.z == block.z};
