@@ -77,6 +77,9 @@ struct MeshExportTexture {
 namespace {
 
 constexpr int kGlbTextureLimit = 2048;
+// Items (triangles, vertices) between two looks at the progress and the
+// cancel request in the GLB writer.
+constexpr uint64_t kStepChunk = 65536;
 
 std::string ExportAfterLastColon(const std::string& key) {
   const size_t colon = key.rfind(':');
@@ -112,16 +115,41 @@ bool WriteFileWhole(const fs::path& path, const std::string& bytes, std::string&
   return true;
 }
 
+// The model as a binary glTF file, written beside the path and renamed
+// over it once the stream reports every byte written: tinygltf's own file
+// writer cannot tell a failed write from a finished one.
+bool WriteGlbWhole(tinygltf::TinyGLTF& writer, tinygltf::Model& model, const fs::path& path,
+                   std::string& why) {
+  const fs::path partial = path.string() + ".partial";
+  std::error_code code;
+  {
+    std::ofstream out(partial, std::ios::binary | std::ios::trunc);
+    if (!out) {
+      why = std::strerror(errno);
+      return false;
+    }
+    const bool encoded = writer.WriteGltfSceneToStream(&model, out, true, true);
+    out.close();
+    if (!encoded || !out) {
+      why = encoded ? "the file could not be written in full" : "it could not be encoded";
+      fs::remove(partial, code);
+      return false;
+    }
+  }
+  fs::rename(partial, path, code);
+  if (code) {
+    why = code.message();
+    fs::remove(partial, code);
+    return false;
+  }
+  return true;
+}
+
 // tinygltf must write no image of its own: the images are written by the
 // exporter and only referred to by their uri.
 bool KeepImageUri(const std::string*, const std::string*, const tinygltf::Image*, bool,
                   std::string*, void*) {
   return false;
-}
-
-void AppendBytes(std::vector<unsigned char>& out, const void* data, size_t n) {
-  const auto* p = static_cast<const unsigned char*>(data);
-  out.insert(out.end(), p, p + n);
 }
 
 }  // namespace
@@ -379,17 +407,15 @@ bool MeshManager::PrepareExport(const std::vector<std::string>& names,
   return true;
 }
 
-bool MeshManager::ExportStep(bool cap99) {
-  ++m_ioStepsDone;
+bool MeshManager::ExportSteps(int64_t n, bool cap99) {
+  m_ioStepsDone += n;
   if (m_ioStepsTotal > 0) {
     float p = static_cast<float>(static_cast<double>(m_ioStepsDone) /
                                  static_cast<double>(m_ioStepsTotal) * 100.0);
-    // The last step is reported as 100 once the writer is done, not before.
     p = std::min(p, cap99 ? 99.0f : 100.0f);
-    m_ioProgress.store(p);
+    m_ioProgress.store(p, std::memory_order_relaxed);
   }
-  if (m_ioCancel.exchange(false)) return false;
-  return true;
+  return !(m_ioCancel.load(std::memory_order_relaxed) && m_ioCancel.exchange(false));
 }
 
 glm::vec3 MeshManager::ExportColour(const std::string& name, bool& found) const {
@@ -438,64 +464,83 @@ bool MeshManager::WriteMeshGLBs(std::vector<std::string> names,
     tinygltf::Model model;
     model.buffers.emplace_back();
     std::vector<unsigned char>& buffer = model.buffers[0].data;
-    buffer.reserve(total);
+    buffer.resize(static_cast<size_t>(total));
+    unsigned char* at = buffer.data();
+    auto put = [&at](const void* data, size_t n) {
+      std::memcpy(at, data, n);
+      at += n;
+    };
+    // Progress and the cancel request are looked at once per chunk of
+    // items: a step per item would cost more than the item.
+    auto stepped = [&](uint64_t n, bool cap99) {
+      if (ExportSteps(static_cast<int64_t>(n), cap99)) return true;
+      m_ioProgress.store(100.0f);
+      return false;
+    };
     // 2. Indices as stored, then the padding that aligns the floats.
-    AppendBytes(buffer, g.indices.data(), indexBytes);
-    for (uint64_t p = 0; p < g.indexCount / 3; ++p) {
-      if (!ExportStep(false)) {
-        m_ioProgress.store(100.0f);
-        return false;
-      }
-    }
-    buffer.insert(buffer.end(), pad, 0);
+    put(g.indices.data(), indexBytes);
+    for (uint64_t t = 0; t < g.indexCount / 3; t += kStepChunk)
+      if (!stepped(std::min(kStepChunk, g.indexCount / 3 - t), false)) return false;
+    std::memset(at, 0, pad);
+    at += pad;
     // Positions turned half a turn about y: the engine's axes to glTF's.
     std::vector<double> lo(3, std::numeric_limits<double>::max());
     std::vector<double> hi(3, -std::numeric_limits<double>::max());
-    for (uint64_t k = 0; k < v; ++k) {
-      const float* w = g.Vertex(k);
-      const float p[3] = {-w[0], w[1], -w[2]};
-      for (int a = 0; a < 3; ++a) {
-        lo[a] = std::min(lo[a], static_cast<double>(p[a]));
-        hi[a] = std::max(hi[a], static_cast<double>(p[a]));
+    float flo[3] = {std::numeric_limits<float>::max(), std::numeric_limits<float>::max(),
+                    std::numeric_limits<float>::max()};
+    float fhi[3] = {-flo[0], -flo[1], -flo[2]};
+    for (uint64_t k0 = 0; k0 < v; k0 += kStepChunk) {
+      const uint64_t k1 = std::min(v, k0 + kStepChunk);
+      for (uint64_t k = k0; k < k1; ++k) {
+        const float* w = g.Vertex(k);
+        const float p[3] = {-w[0], w[1], -w[2]};
+        for (int a = 0; a < 3; ++a) {
+          flo[a] = std::min(flo[a], p[a]);
+          fhi[a] = std::max(fhi[a], p[a]);
+        }
+        put(p, 12);
       }
-      AppendBytes(buffer, p, 12);
-      if (!g.hasTexCoords && !ExportStep(false)) {
-        m_ioProgress.store(100.0f);
-        return false;
-      }
+      if (!g.hasTexCoords && !stepped(k1 - k0, false)) return false;
+    }
+    for (int a = 0; a < 3; ++a) {
+      lo[a] = flo[a];
+      hi[a] = fhi[a];
     }
     for (uint64_t k = 0; k < v; ++k) {
       const float n[3] = {static_cast<float>(static_cast<int8_t>(g.WordByte(k, 3, 0))),
                           static_cast<float>(static_cast<int8_t>(g.WordByte(k, 3, 1))),
                           static_cast<float>(static_cast<int8_t>(g.WordByte(k, 3, 2)))};
-      const float length = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
-      float unit[3] = {0.0f, 0.0f, 1.0f};
-      if (length > 0.0f)
-        for (int a = 0; a < 3; ++a) unit[a] = n[a] / length;
-      const float turned[3] = {-unit[0], unit[1], -unit[2]};
-      AppendBytes(buffer, turned, 12);
+      const float length2 = n[0] * n[0] + n[1] * n[1] + n[2] * n[2];
+      float turned[3] = {0.0f, 0.0f, -1.0f};
+      if (length2 > 0.0f) {
+        const float inverse = 1.0f / std::sqrt(length2);
+        turned[0] = -n[0] * inverse;
+        turned[1] = n[1] * inverse;
+        turned[2] = -n[2] * inverse;
+      }
+      put(turned, 12);
     }
     if (g.hasColours) {
       for (uint64_t k = 0; k < v; ++k) {
         const unsigned char c[4] = {g.WordByte(k, 4, 0), g.WordByte(k, 4, 1), g.WordByte(k, 4, 2),
                                     255};
-        AppendBytes(buffer, c, 4);
+        put(c, 4);
       }
     }
     const bool layered = texture.layers > 1;
     if (g.hasTexCoords) {
-      for (uint64_t k = 0; k < v; ++k) {
-        const float* w = g.Vertex(k);
-        float uv[2] = {w[g.uWord], w[g.uWord + 1]};
-        if (layered) {
-          const float m = static_cast<float>(static_cast<int8_t>(g.WordByte(k, 3, 3)));
-          uv[0] = (uv[0] + m) / static_cast<float>(texture.layers);
+      for (uint64_t k0 = 0; k0 < v; k0 += kStepChunk) {
+        const uint64_t k1 = std::min(v, k0 + kStepChunk);
+        for (uint64_t k = k0; k < k1; ++k) {
+          const float* w = g.Vertex(k);
+          float uv[2] = {w[g.uWord], w[g.uWord + 1]};
+          if (layered) {
+            const float m = static_cast<float>(static_cast<int8_t>(g.WordByte(k, 3, 3)));
+            uv[0] = (uv[0] + m) / static_cast<float>(texture.layers);
+          }
+          put(uv, 8);
         }
-        AppendBytes(buffer, uv, 8);
-        if (!ExportStep(true)) {
-          m_ioProgress.store(100.0f);
-          return false;
-        }
+        if (!stepped(k1 - k0, true)) return false;
       }
     }
     // 3. One view and one accessor per block.
@@ -623,13 +668,8 @@ bool MeshManager::WriteMeshGLBs(std::vector<std::string> names,
     // cannot tell a failed write from a finished one.
     tinygltf::TinyGLTF writer;
     writer.SetImageWriter(&KeepImageUri, nullptr);
-    std::ostringstream encoded;
     std::string why;
-    if (!writer.WriteGltfSceneToStream(&model, encoded, true, true)) {
-      why = "it could not be encoded";
-    } else if (WriteFileWhole(out, encoded.str(), why)) {
-      continue;
-    }
+    if (WriteGlbWhole(writer, model, out, why)) continue;
     Print(LOG_ERROR, "Export: %s failed to write (%s).", out.string().c_str(), why.c_str());
     complete = false;
   }
@@ -716,7 +756,7 @@ bool MeshManager::WriteMeshOBJs(std::vector<std::string> names,
     for (uint64_t k = 0; k < g.vertexCount && !cancelled; ++k) {
       const float* w = g.Vertex(k);
       std::fprintf(obj, "v %f %f %f\n", w[0], w[1], w[2]);
-      if (!textured) cancelled = !ExportStep(false);
+      if (!textured) cancelled = !ExportSteps(1, false);
     }
     // 8.
     if (textured) {
@@ -728,7 +768,7 @@ bool MeshManager::WriteMeshOBJs(std::vector<std::string> names,
           u = (u + m) / static_cast<float>(texture.layers);
         }
         std::fprintf(obj, "vt %f %f\n", u, 1.0f - w[g.uWord + 1]);
-        cancelled = !ExportStep(false);
+        cancelled = !ExportSteps(1, false);
       }
     }
     // 9.-10.
@@ -745,7 +785,7 @@ bool MeshManager::WriteMeshOBJs(std::vector<std::string> names,
         std::fprintf(obj, "f %llu %llu %llu\n", static_cast<unsigned long long>(a),
                      static_cast<unsigned long long>(b), static_cast<unsigned long long>(c));
       }
-      cancelled = !ExportStep(false);
+      cancelled = !ExportSteps(1, false);
     }
     const bool written = std::ferror(obj) == 0 && (!mtl || std::ferror(mtl) == 0);
     // 11.

@@ -354,8 +354,8 @@ class MeshManager {
                         const std::string& key, std::string& bytes) const;
   bool ReadExportMesh(const ExportSource& source, const std::string& name,
                       MeshExportGeometry& geometry, MeshExportTexture& texture) const;
-  // One progress step; false when a cancel request was found (and cleared).
-  bool ExportStep(bool cap99);
+  // n progress steps; false when a cancel request was found (and cleared).
+  bool ExportSteps(int64_t n, bool cap99);
   glm::vec3 ExportColour(const std::string& name, bool& found) const;
   void StartIOThread(std::function<void()> body);
   // Import (MeshImport.cpp).
