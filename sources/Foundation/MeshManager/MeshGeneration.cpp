@@ -398,9 +398,11 @@ void MeshManager::Merge(const std::shared_ptr<GenerationRun>& run) {
   const glm::vec3 voxel = run->project.GetVoxelSize();
   const glm::mat4 scale = glm::scale(
       glm::mat4(1.0f), glm::vec3(f * voxel.x, f * voxel.y, (run->treeK == 4 ? 1.0f : f) * voxel.z));
-  auto build = [&](uint16_t label, bool components) {
-    return m_simplify ? MarchingCubes::MergeAndSimplifyPartialSurfaces(store, label, components)
-                      : MarchingCubes::MergePartialSurfaces(store, label, components);
+  const PartialSurfaceStore* pieces = &store;
+  const bool simplify = m_simplify;
+  auto build = [pieces, simplify](uint16_t label, bool components) {
+    return simplify ? MarchingCubes::MergeAndSimplifyPartialSurfaces(*pieces, label, components)
+                    : MarchingCubes::MergePartialSurfaces(*pieces, label, components);
   };
   const uint32_t passes = static_cast<uint32_t>(std::max(m_smoothingIterations, 0));
   // 4.
@@ -434,29 +436,40 @@ void MeshManager::Merge(const std::shared_ptr<GenerationRun>& run) {
     outputs.emplace_back(1, run->baseName + ".obj");
   }
   AddPendingMeshTasks(static_cast<int32_t>(outputs.size()) - 1);
+  // Each label is welded, finished and made a surface mesh by a job of its
+  // own: the labels share nothing but the store, which they only read, and
+  // each holds its count until its mesh is in the set.
   for (const auto& [label, name] : outputs) {
-    if (IsCancelled()) {
-      AddPendingMeshTasks(-1);
-      continue;
-    }
-    std::shared_ptr<MarchingCubesResult> mesh = build(labelled ? label : 1, false);
-    MarchingCubes::SmoothSurface(*mesh, passes);
-    if (mesh->m_vertexCount == 0 || mesh->m_triangleCount == 0) {
-      AddPendingMeshTasks(-1);
-      continue;
-    }
-    mesh->ComputeNormals();
-    mesh->Transform(scale, true);
-    // 6.
-    const uint32_t packed = m_owner ? m_owner->GetMaskColorByID(label) : 0u;
-    const glm::vec3 colour = packed != 0 ? glm::vec3(static_cast<float>(packed & 0xff),
-                                                     static_cast<float>((packed >> 8) & 0xff),
-                                                     static_cast<float>((packed >> 16) & 0xff))
-                                         : GetVec3Color(label);
+    const uint16_t slot = labelled ? label : 1;
     const std::string meshName = name;
     m_taskManager->AddTask(new TaskManager::Task(
-        [this, run, mesh, meshName, colour](std::function<void()>&) {
-          QueueMeshUpload(run->meshSet, meshName, CreateSurfaceMesh(*mesh, meshName), colour);
+        [this, run, slot, meshName, scale, passes, build](std::function<void()>&) {
+          try {
+            if (IsCancelled()) {
+              AddPendingMeshTasks(-1);
+              return;
+            }
+            std::shared_ptr<MarchingCubesResult> mesh = build(slot, false);
+            MarchingCubes::SmoothSurface(*mesh, passes);
+            if (mesh->m_vertexCount == 0 || mesh->m_triangleCount == 0) {
+              AddPendingMeshTasks(-1);
+              return;
+            }
+            mesh->ComputeNormals();
+            mesh->Transform(scale, true);
+            // 6.
+            const uint32_t packed = m_owner ? m_owner->GetMaskColorByID(slot) : 0u;
+            const glm::vec3 colour = packed != 0
+                                         ? glm::vec3(static_cast<float>(packed & 0xff),
+                                                     static_cast<float>((packed >> 8) & 0xff),
+                                                     static_cast<float>((packed >> 16) & 0xff))
+                                         : GetVec3Color(slot);
+            QueueMeshUpload(run->meshSet, meshName, CreateSurfaceMesh(*mesh, meshName), colour);
+          } catch (const std::exception& e) {
+            Print(LOG_ERROR, "Meshes: the mesh \"%s\" could not be made (%s).",
+                  ProjectIO::PrintableKey(meshName).c_str(), e.what());
+            AddPendingMeshTasks(-1);
+          }
         },
         "mesh " + meshName));
   }
