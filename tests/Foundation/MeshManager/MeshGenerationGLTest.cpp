@@ -36,6 +36,7 @@
 #include "SBFramework/SBShader/SBShader.h"
 #include "SBFramework/SBShader/SBShaderManager.h"
 #include "palette/Palette.h"
+#include "platform/SBGL.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -328,6 +329,36 @@ TEST_F(MeshGeneration, RegionsOfInterestSkipRastersAndCloseTheCutWhenWatertight)
       maxX = std::max(maxX, mesh->GetVertices()[k * mesh->GetArrayStride()]);
     EXPECT_LE(maxX, 2.0f * 41.0f) << "nothing beyond the region";
   }
+}
+
+// Without "positiveMask" one intensity channel is meshed as a single
+// surface: the bricks in video memory, thresholded by the fill program.
+TEST_F(MeshGeneration, IntensityIsMeshedAsOneSurfaceFromTheResidentBricks) {
+  ConfigManager::SetBoolVariable("positiveMask", false);
+  for (int node = 1; node <= 8; ++node) {
+    const int slot = node - 1;
+    const glm::ivec3 at(32 * (slot & 1), 32 * ((slot >> 1) & 1), 32 * ((slot >> 2) & 1));
+    Raster brick = Raster::ConstructEmpty(Raster::R8, glm::ivec3(32));
+    for (int z = 0; z < 32; ++z)
+      for (int y = 0; y < 32; ++y)
+        for (int x = 0; x < 32; ++x)
+          brick.GetScanLinePtr(y, z)[x] = BallLabel(at.x + x, at.y + y, at.z + z) == 2 ? 200 : 20;
+    ASSERT_TRUE(octree->UploadBrick(node, brick));
+  }
+  shader->Use();
+  glUniform1f(shader->GetUniform("u_threshold").location, 0.5f);
+  Mesh(1, {});
+  Finish();
+  const std::vector<std::string> names = project->GetMeshSetPtr()->GetMeshNames();
+  ASSERT_EQ(names.size(), 1u);
+  EXPECT_EQ(names[0].rfind("balls_", 0), 0u) << names[0];
+  EXPECT_EQ(names[0].size(), 6u + 19u + 4u) << names[0];
+  const std::shared_ptr<SurfaceMesh> mesh = Find(names[0]);
+  ASSERT_NE(mesh, nullptr);
+  EXPECT_EQ(OpenEdges(*mesh), 0u);
+  const auto [forward, backward] = Distances(*mesh, 2);
+  EXPECT_LT(forward, 1.0);
+  EXPECT_LT(backward, 1.0);
 }
 
 // A second request during a run is refused by the manager itself and the
