@@ -267,7 +267,10 @@ void MeshManager::PrepareRaster(const std::shared_ptr<RasterJob>& job,
     // one voxel past the face are marched too, so that they close it.
     for (int a = 0; a < 3; ++a) {
       j.range.min[a] = j.faces.low[a] ? lo[a] : -1;
-      j.range.max[a] = j.faces.high[a] ? hi[a] : -1;
+      // A region ending on the raster's far face ends before the first
+      // layer of the next raster, which is not meshed: the surface closes
+      // inside this one.
+      j.range.max[a] = j.faces.high[a] ? std::min(hi[a], block[a] - 1) : -1;
       j.cells.min[a] = j.faces.low[a] ? std::max(lo[a] - 1, 0) : lo[a];
       j.cells.max[a] = j.faces.high[a] ? std::min(hi[a] + 1, block[a]) : hi[a];
     }

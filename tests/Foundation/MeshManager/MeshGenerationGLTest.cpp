@@ -329,6 +329,19 @@ TEST_F(MeshGeneration, RegionsOfInterestSkipRastersAndCloseTheCutWhenWatertight)
       maxX = std::max(maxX, mesh->GetVertices()[k * mesh->GetArrayStride()]);
     EXPECT_LE(maxX, 2.0f * 41.0f) << "nothing beyond the region";
   }
+  // A region ending on the rasters' shared face (y = 32) closes there too:
+  // the rasters beyond it are not meshed.
+  project->GetMeshSetPtr()->RemoveTemporaryMeshes();
+  ConfigManager::SetBoolVariable("watertight", true);
+  Mesh(1, {{2, "Cell"}}, glm::vec3(0.0f), glm::vec3(1.0f, 0.5f, 1.0f));
+  Finish();
+  const std::shared_ptr<SurfaceMesh> half = FindNew("Cell");
+  ASSERT_NE(half, nullptr);
+  EXPECT_EQ(OpenEdges(*half), 0u);
+  float maxY = 0.0f;
+  for (int k = 0; k < half->GetVertexCount(); ++k)
+    maxY = std::max(maxY, half->GetVertices()[k * half->GetArrayStride() + 1]);
+  EXPECT_LE(maxY, 32.0f);
 }
 
 // Without "positiveMask" one intensity channel is meshed as a single
