@@ -15,7 +15,6 @@
 #include <cstring>
 #include <fstream>
 #include <limits>
-#include <sstream>
 #include <system_error>
 
 #include <lz4.h>
@@ -810,6 +809,19 @@ bool MeshManager::WriteMeshOBJs(std::vector<std::string> names,
 
 // ---- Starters ----
 
+bool MeshManager::RunExport(const std::function<bool()>& writer) {
+  // Nothing may leave the IO thread: an exception there would end the
+  // program.
+  try {
+    return writer();
+  } catch (const std::exception& e) {
+    Print(LOG_ERROR, "Export: stopped by an error (%s); the files not written are missing.",
+          e.what());
+  }
+  m_ioProgress.store(100.0f);
+  return false;
+}
+
 void MeshManager::StartIOThread(std::function<void()> body) {
   if (m_ioThread.joinable()) m_ioThread.join();
   try {
@@ -823,14 +835,16 @@ void MeshManager::StartIOThread(std::function<void()> body) {
 void MeshManager::ExportMeshGLBs(std::vector<std::string> names,
                                  std::vector<fs::path> destinations) {
   StartIOThread([this, names = std::move(names), destinations = std::move(destinations)]() mutable {
-    m_ioResult.store(WriteMeshGLBs(std::move(names), std::move(destinations)));
+    m_ioResult.store(
+        RunExport([&] { return WriteMeshGLBs(std::move(names), std::move(destinations)); }));
   });
 }
 
 void MeshManager::ExportMeshOBJs(std::vector<std::string> names,
                                  std::vector<fs::path> destinations) {
   StartIOThread([this, names = std::move(names), destinations = std::move(destinations)]() mutable {
-    m_ioResult.store(WriteMeshOBJs(std::move(names), std::move(destinations)));
+    m_ioResult.store(
+        RunExport([&] { return WriteMeshOBJs(std::move(names), std::move(destinations)); }));
   });
 }
 

@@ -423,8 +423,14 @@ void MeshManager::Merge(const std::shared_ptr<GenerationRun>& run) {
       std::shared_ptr<MarchingCubesResult> part = parts[i];
       m_taskManager->AddTask(new TaskManager::Task(
           [this, run, part, name, i](std::function<void()>&) {
-            QueueMeshUploadIndexed(run->meshSet, name, CreateSurfaceMesh(*part, name),
-                                   static_cast<int32_t>(i));
+            try {
+              QueueMeshUploadIndexed(run->meshSet, name, CreateSurfaceMesh(*part, name),
+                                     static_cast<int32_t>(i));
+            } catch (const std::exception& e) {
+              Print(LOG_ERROR, "Meshes: the mesh \"%s\" could not be made (%s).",
+                    ProjectIO::PrintableKey(name).c_str(), e.what());
+              AddPendingMeshTasks(-1);
+            }
           },
           "mesh " + name));
     }

@@ -358,6 +358,7 @@ class MeshManager {
   bool ExportSteps(int64_t n, bool cap99);
   glm::vec3 ExportColour(const std::string& name, bool& found) const;
   void StartIOThread(std::function<void()> body);
+  bool RunExport(const std::function<bool()>& writer);
   // Import (MeshImport.cpp).
   bool ImportOne(const std::filesystem::path& path, const std::string& name);
   bool IsStoredMeshName(const std::string& name, const std::filesystem::path& folder) const;
