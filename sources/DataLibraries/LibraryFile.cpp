@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -11,6 +13,7 @@
 #include <boost/filesystem/operations.hpp>
 
 #include "SBFramework/SBFileSystem/SBFileSystem.h"
+#include "SBFramework/SBFileSystem/SBZipReader.h"
 
 namespace fs = boost::filesystem;
 
@@ -197,6 +200,85 @@ bool LibraryFile::Save(const std::string& text, std::string& error) {
     ::close(dir);
   }
   return true;
+}
+
+// Where every member of the archive would go below `target`: refused (with
+// the error naming the member) when one would leave the folder, is a link,
+// or would replace something that exists. `files` and `folders` receive the
+// paths the unpacking will create.
+bool PlanUnpacking(const SB::ZipReader& reader, const fs::path& target, UnpackPlan& plan,
+                   std::string& error) {
+  boost::system::error_code ec;
+  plan = UnpackPlan();
+  plan.target = target;
+  plan.targetExisted = fs::exists(fs::symlink_status(target, ec));
+  std::vector<fs::path>& files = plan.files;
+  std::vector<fs::path>& folders = plan.folders;
+  for (const SB::ZipFileEntry& entry : reader.GetEntries()) {
+    std::vector<std::string> parts;
+    std::string why;
+    if (!SplitRelativePath(entry.filename, parts, why)) {
+      error = "the member \"" + entry.filename + "\" is refused: " + why;
+      return false;
+    }
+    if (!reader.FileExists(entry.filename)) {
+      // The reader leaves out members in folders the archive does not list;
+      // unpacked without them the project would be incomplete.
+      error = "the member \"" + entry.filename + "\" lies in a folder the archive does not list";
+      return false;
+    }
+    if (entry.IsSymbolicLink()) {
+      error = "the member \"" + entry.filename + "\" is a symbolic link and is refused";
+      return false;
+    }
+    fs::path destination = target;
+    for (size_t i = 0; i < parts.size(); ++i) {
+      destination /= parts[i];
+      if (i + 1 < parts.size() && !fs::exists(fs::symlink_status(destination, ec)))
+        folders.push_back(destination);
+    }
+    if (!IsInsideFolder(target, destination, why)) {
+      error = "the member \"" + entry.filename + "\" is refused: " + why;
+      return false;
+    }
+    if (fs::exists(fs::symlink_status(destination, ec))) {
+      error = "the member \"" + entry.filename + "\" would replace " + destination.string();
+      return false;
+    }
+    files.push_back(destination);
+  }
+  // Folder members without files: their names must be plain too.
+  std::vector<std::pair<const SB::ZipReader::Directory*, fs::path>> pending{
+      {reader.GetDirectory(fs::path()), target}};
+  while (!pending.empty()) {
+    auto [node, folder] = pending.back();
+    pending.pop_back();
+    if (!node) continue;
+    for (const auto& [name, child] : node->m_subdirectories) {
+      std::string why;
+      if (!IsPlainName(name, why)) {
+        error = "the folder \"" + name + "\" of the archive is refused: " + why;
+        return false;
+      }
+      if (!fs::exists(fs::symlink_status(folder / name, ec))) folders.push_back(folder / name);
+      pending.emplace_back(&child, folder / name);
+    }
+  }
+  std::sort(folders.begin(), folders.end());
+  folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
+  return true;
+}
+
+void RemoveUnpacked(const UnpackPlan& plan) {
+  // Only what the unpacking made goes: nothing was there before it.
+  boost::system::error_code ec;
+  if (!plan.targetExisted) {
+    fs::remove_all(plan.target, ec);
+    return;
+  }
+  for (const fs::path& file : plan.files) fs::remove(file, ec);
+  for (auto folder = plan.folders.rbegin(); folder != plan.folders.rend(); ++folder)
+    fs::remove(*folder, ec);  // only when empty
 }
 
 }  // namespace DataLibraries

@@ -20,6 +20,10 @@
 
 #include <boost/filesystem/path.hpp>
 
+namespace SB {
+class ZipReader;
+}
+
 namespace DataLibraries {
 
 // True when `name` is one plain file or folder name: not empty, not "." or
@@ -40,6 +44,22 @@ bool IsInsideFolder(const boost::filesystem::path& folder, const boost::filesyst
 // letter) and has no "..", "." or empty part; the parts then go to `parts`.
 bool SplitRelativePath(const std::string& text, std::vector<std::string>& parts,
                        std::string& error);
+
+// An archive from outside, checked before anything of it is written: every
+// member (its name read with both separators) must lie strictly inside
+// `target`, be no link, lie in a folder the archive lists, and replace
+// nothing that exists. False, with `error` naming the member, otherwise.
+// `plan` receives what the unpacking will create, for RemoveUnpacked.
+struct UnpackPlan {
+  boost::filesystem::path target;
+  bool targetExisted = false;
+  std::vector<boost::filesystem::path> files;
+  std::vector<boost::filesystem::path> folders;
+};
+bool PlanUnpacking(const SB::ZipReader& reader, const boost::filesystem::path& target,
+                   UnpackPlan& plan, std::string& error);
+// Removes what an unpacking of the plan made (after a failure or cancel).
+void RemoveUnpacked(const UnpackPlan& plan);
 
 class LibraryFile {
  public:

@@ -714,73 +714,6 @@ bool VolumeLibrary::ExportProject(const std::string& name, const fs::path& desti
   return true;
 }
 
-namespace {
-
-// Where every member of the archive would go below `target`: refused (with
-// the error naming the member) when one would leave the folder, is a link,
-// or would replace something that exists. `files` and `folders` receive the
-// paths the unpacking will create.
-bool PlanUnpacking(const SB::ZipReader& reader, const fs::path& target,
-                   std::vector<fs::path>& files, std::vector<fs::path>& folders,
-                   std::string& error) {
-  boost::system::error_code ec;
-  for (const SB::ZipFileEntry& entry : reader.GetEntries()) {
-    std::vector<std::string> parts;
-    std::string why;
-    if (!DataLibraries::SplitRelativePath(entry.filename, parts, why)) {
-      error = "the member \"" + entry.filename + "\" is refused: " + why;
-      return false;
-    }
-    if (!reader.FileExists(entry.filename)) {
-      // The reader leaves out members in folders the archive does not list;
-      // unpacked without them the project would be incomplete.
-      error = "the member \"" + entry.filename + "\" lies in a folder the archive does not list";
-      return false;
-    }
-    if (entry.IsSymbolicLink()) {
-      error = "the member \"" + entry.filename + "\" is a symbolic link and is refused";
-      return false;
-    }
-    fs::path destination = target;
-    for (size_t i = 0; i < parts.size(); ++i) {
-      destination /= parts[i];
-      if (i + 1 < parts.size() && !fs::exists(fs::symlink_status(destination, ec)))
-        folders.push_back(destination);
-    }
-    if (!DataLibraries::IsInsideFolder(target, destination, why)) {
-      error = "the member \"" + entry.filename + "\" is refused: " + why;
-      return false;
-    }
-    if (fs::exists(fs::symlink_status(destination, ec))) {
-      error = "the member \"" + entry.filename + "\" would replace " + destination.string();
-      return false;
-    }
-    files.push_back(destination);
-  }
-  // Folder members without files: their names must be plain too.
-  std::vector<std::pair<const SB::ZipReader::Directory*, fs::path>> pending{
-      {reader.GetDirectory(fs::path()), target}};
-  while (!pending.empty()) {
-    auto [node, folder] = pending.back();
-    pending.pop_back();
-    if (!node) continue;
-    for (const auto& [name, child] : node->m_subdirectories) {
-      std::string why;
-      if (!DataLibraries::IsPlainName(name, why)) {
-        error = "the folder \"" + name + "\" of the archive is refused: " + why;
-        return false;
-      }
-      if (!fs::exists(fs::symlink_status(folder / name, ec))) folders.push_back(folder / name);
-      pending.emplace_back(&child, folder / name);
-    }
-  }
-  std::sort(folders.begin(), folders.end());
-  folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
-  return true;
-}
-
-}  // namespace
-
 fs::path VolumeLibrary::UnzipVLGZ(const fs::path& archive, const fs::path& destination,
                                   ProgressOwner* owner) {
   std::atomic_ref<bool>(m_cancelProjectExport).store(false, std::memory_order_relaxed);
@@ -793,12 +726,9 @@ fs::path VolumeLibrary::UnzipVLGZ(const fs::path& archive, const fs::path& desti
   if (!reader->IsValid()) return fs::path();
   const fs::path target =
       destination.empty() ? archive.parent_path() / archive.stem() : destination;
-  boost::system::error_code ec;
-  const bool targetExisted = fs::exists(fs::symlink_status(target, ec));
-  std::vector<fs::path> files;
-  std::vector<fs::path> folders;
+  DataLibraries::UnpackPlan plan;
   std::string error;
-  if (!PlanUnpacking(*reader, target, files, folders, error)) {
+  if (!DataLibraries::PlanUnpacking(*reader, target, plan, error)) {
     Print(LOG_ERROR, "Cannot unpack %s: %s; nothing was written\n", archive.string().c_str(),
           error.c_str());
     return fs::path();
@@ -825,14 +755,7 @@ fs::path VolumeLibrary::UnzipVLGZ(const fs::path& archive, const fs::path& desti
   if (owner) owner->OpenProgressBar("Importing " + archive.filename().string());
   const bool unpacked = result.get();
   if (!unpacked || Cancelled(m_cancelProjectExport)) {
-    // Only what this unpacking made goes: nothing was there before it.
-    if (!targetExisted) {
-      fs::remove_all(target, ec);
-    } else {
-      for (const fs::path& file : files) fs::remove(file, ec);
-      for (auto folder = folders.rbegin(); folder != folders.rend(); ++folder)
-        fs::remove(*folder, ec);  // only when empty
-    }
+    DataLibraries::RemoveUnpacked(plan);
     Print(LOG_ERROR, "Unpacking %s into %s %s; its files were removed\n", archive.string().c_str(),
           target.string().c_str(), unpacked ? "was cancelled" : "failed");
     return fs::path();
