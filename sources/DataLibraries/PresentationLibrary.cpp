@@ -149,7 +149,7 @@ void PresentationLibrary::ReloadLibrary() {
   const bool read = m_file.Read(text);
   if (!read || !reader->parse(text.data(), text.data() + text.size(), &root, &errors) ||
       !root.isObject()) {
-    if (read) m_file.MarkUnreadable();
+    m_file.MarkUnreadable();
     Print(LOG_WARNING, "Failed to parse presentation library: %s: %s\nFile:%s\nline:%d\n",
           index.string().c_str(),
           !read            ? "it cannot be read"

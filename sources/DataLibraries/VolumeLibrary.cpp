@@ -127,7 +127,7 @@ bool VolumeLibrary::ReloadLibrary() {
     std::string errors;
     if (!read || !reader->parse(text.data(), text.data() + text.size(), &root, &errors) ||
         !root.isObject()) {
-      if (read) m_file.MarkUnreadable();
+      m_file.MarkUnreadable();
       const std::string why = !read            ? "it cannot be read"
                               : errors.empty() ? "its root is not an object"
                                                : errors;
@@ -618,12 +618,26 @@ bool VolumeLibrary::ExportProject(const std::string& name, const fs::path& desti
     NotificationMessage("Cannot export because destination file is invalid");
     return false;
   }
-  auto writer = std::make_shared<SB::ZipWriter>(archive);
+  // Whatever becomes of the task (run, cancelled, or dropped by a stopping
+  // pool), the partial archive goes unless it was renamed complete.
+  struct PartialArchive {
+    std::shared_ptr<SB::ZipWriter> writer;
+    fs::path path;
+    bool kept = false;
+    ~PartialArchive() {
+      writer.reset();
+      boost::system::error_code ec;
+      if (!kept) fs::remove(path, ec);
+    }
+  };
+  auto state = std::make_shared<PartialArchive>();
+  state->writer = std::make_shared<SB::ZipWriter>(archive);
+  state->path = partial;
   archive = SB::FileHandle();
   auto stageBase = std::make_shared<std::atomic<float>>(0.0f);
   bool* cancel = &m_cancelProjectExport;
 
-  auto work = [writer, source, project, entry, owner, stageBase, cancel, partial,
+  auto work = [state, source, project, entry, owner, stageBase, cancel, partial,
                destination](std::function<void()>&) mutable {
     const auto progress = [owner, stageBase](float p) {
       if (!owner) return;
@@ -643,7 +657,7 @@ bool VolumeLibrary::ExportProject(const std::string& name, const fs::path& desti
       stageBase->store(0.0f);
       Print(LOG_INFO, "Zipping Project File\n");
       const std::string member = project.filename().string();
-      if (!writer->AddFileInParts(member.c_str(), source, 0, false, progress, cancel)) {
+      if (!state->writer->AddFileInParts(member.c_str(), source, 0, false, progress, cancel)) {
         ok = false;
         lost = member;
         break;
@@ -652,7 +666,7 @@ bool VolumeLibrary::ExportProject(const std::string& name, const fs::path& desti
       if (Cancelled(*cancel)) break;
       if (SB::FileHandle vlm = openSide(".vlm"); vlm.Valid()) {
         Print(LOG_INFO, "Zipping VLM File\n");
-        if (!writer->AddFile(stem + ".vlm", vlm, 0)) {
+        if (!state->writer->AddFile(stem + ".vlm", vlm, 0)) {
           ok = false;
           lost = stem + ".vlm";
           break;
@@ -662,7 +676,8 @@ bool VolumeLibrary::ExportProject(const std::string& name, const fs::path& desti
       stageBase->store(0.33f);
       if (SB::FileHandle vlk = openSide(".vlk"); vlk.Valid()) {
         Print(LOG_INFO, "Zipping VLK File\n");
-        if (!writer->AddFileInParts((stem + ".vlk").c_str(), vlk, 8, false, progress, cancel)) {
+        if (!state->writer->AddFileInParts((stem + ".vlk").c_str(), vlk, 8, false, progress,
+                                           cancel)) {
           ok = false;
           lost = stem + ".vlk";
           break;
@@ -673,25 +688,26 @@ bool VolumeLibrary::ExportProject(const std::string& name, const fs::path& desti
       if (entry.isSigned != LibraryEntry::NOT_SIGNED) {
         if (SB::FileHandle meshz = openSide(".meshz"); meshz.Valid()) {
           Print(LOG_INFO, "Zipping MESHZ File\n");
-          if (!writer->AddFileInParts((stem + ".meshz").c_str(), meshz, 0, false, progress,
-                                      cancel)) {
+          if (!state->writer->AddFileInParts((stem + ".meshz").c_str(), meshz, 0, false, progress,
+                                             cancel)) {
             ok = false;
             lost = stem + ".meshz";
             break;
           }
         }
-      } else if (!AddMeshesToZipFile(*writer, project, true, progress, cancel)) {
+      } else if (!AddMeshesToZipFile(*state->writer, project, true, progress, cancel)) {
         ok = false;
         lost = stem + "_meshes";
         break;
       }
     } while (false);
     const bool cancelled = Cancelled(*cancel);
-    const bool finished = writer->Finish();
-    writer.reset();
+    const bool finished = state->writer->Finish();
+    state->writer.reset();
     boost::system::error_code ec;
     if (ok && !cancelled && finished) {
       fs::rename(partial, destination, ec);
+      state->kept = !ec;
       if (ec) {
         ok = false;
         lost = "the archive (" + ec.message() + ")";
@@ -753,7 +769,12 @@ fs::path VolumeLibrary::UnzipVLGZ(const fs::path& archive, const fs::path& desti
   };
   TaskManager::GetInstance()->AddTaskToFront(new TaskManager::Task(work, "Unpack project"));
   if (owner) owner->OpenProgressBar("Importing " + archive.filename().string());
-  const bool unpacked = result.get();
+  bool unpacked = false;
+  try {
+    unpacked = result.get();
+  } catch (const std::future_error&) {
+    // The pool dropped the task (it is stopping): nothing was unpacked.
+  }
   if (!unpacked || Cancelled(m_cancelProjectExport)) {
     DataLibraries::RemoveUnpacked(plan);
     Print(LOG_ERROR, "Unpacking %s into %s %s; its files were removed\n", archive.string().c_str(),
