@@ -66,6 +66,8 @@ targets=(
   "MVDTableRecordFuzz|mvd-record||"
   "ControllerConstantsFuzz|controller-constants||"
   "LibraryThumbnailFuzz|library-thumbnail||"
+  "LibraryIndexFuzz|library-index||"
+  "PresentationBundleFuzz|presentation-bundle||"
   "LineageGraphFuzz|lineage-graph||"
   "LineageCSVLineFuzz|lineage-csv||"
   "DecorationArrowFuzz|decoration-arrow||"
