@@ -264,6 +264,7 @@ void DenseVoxelActionMenuState::BuildActions() {
                 [this](const GUIAction& e) { OnProjectSettings(false, e); });
   m_actions.Add("second_project_settings",
                 [this](const GUIAction& e) { OnProjectSettings(true, e); });
+  AddChannelControlActions();
 }
 
 // ---- Show, hide, update ----

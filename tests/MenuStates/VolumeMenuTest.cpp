@@ -19,6 +19,7 @@
 #include <sstream>
 #include <string>
 #include <tuple>
+#include <type_traits>
 #include <vector>
 
 #include <json/json.h>
@@ -42,6 +43,9 @@
 #include "MenuTestPages.h"
 #include "MenuTestRig.h"
 #include "Multiplayer/MultiplayerClient.h"
+#include "Narration/ITrack.h"
+#include "Narration/KeyFrameManager.h"
+#include "Narration/NarrationPlayer.h"
 #include "ProjectFileIO/Project.h"
 #include "ProjectFileIO/ProjectMeta/DBAccessor.h"
 #include "Projects/ITransformation.h"
@@ -1170,4 +1174,358 @@ TEST_F(VolumeMenu, AChannelButtonSelectsTheChannelAndItsRowsShowThatChannel) {
   SB::RenderProxy kept;
   kept.SetColor(GUILoader::GetInstance().GetColorVariable("Background"));
   EXPECT_EQ(Child(anchor, "Channel2Button")->GetRenderProxy().GetColor(), kept.GetColor());
+}
+
+// ---------------------------------------------------------------------------
+// Channel controls: the sliders, the keypad, the render modes.
+
+namespace {
+
+// The effective value of a render parameter and its uniform as the volume
+// shader holds it, after the render's values were uploaded.
+struct UniformReading {
+  glm::vec4 render{NAN};
+  glm::vec4 shader{NAN};
+};
+
+template <typename T>
+UniformReading ReadUniform(RenderSchemes::Render* render,
+                           std::vector<RenderSchemes::Render::Slider<T>>& list,
+                           const std::string& name) {
+  UniformReading out;
+  for (auto& s : list) {
+    if (s.name != name) continue;
+    out.render = glm::vec4(0.0f);
+    T effective{};
+    if constexpr (std::is_same_v<T, float>)
+      effective = render->GetEffectiveFloat(name.c_str(), NAN);
+    else if constexpr (std::is_same_v<T, glm::vec3>)
+      effective = render->GetEffectiveVec3(name.c_str(), glm::vec3(NAN));
+    else
+      effective = render->GetEffectiveVec4(name.c_str(), glm::vec4(NAN));
+    if constexpr (std::is_same_v<T, float>)
+      out.render = glm::vec4(effective, 0, 0, 0);
+    else
+      for (int i = 0; i < T::length(); ++i) out.render[i] = effective[i];
+    render->Apply();
+    SB::Shader* shader = render->GetShader();
+    if (!shader) return out;
+    const GLint location = glGetUniformLocation(shader->GetProgramID(), s.uniform.c_str());
+    if (location < 0) return out;
+    float v[4] = {0, 0, 0, 0};
+    glGetUniformfv(shader->GetProgramID(), location, v);
+    out.shader = glm::vec4(v[0], v[1], v[2], v[3]);
+    if constexpr (std::is_same_v<T, float>) out.shader.y = out.shader.z = out.shader.w = 0.0f;
+    if constexpr (std::is_same_v<T, glm::vec3>) out.shader.w = 0.0f;
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST_F(VolumeMenu, EachSliderWritesTheParameterAndComponentItsChannelOwns) {
+  DenseVoxelActionMenuState* volume = Open("two");
+  ASSERT_NE(volume, nullptr);
+  RenderSchemes::Render* render = Render();
+  ASSERT_NE(render, nullptr);
+  VoxelProject* project = core->GetCurrentProject();
+  // Opacity is always global; this scheme may lack it, and then it is added
+  // here as a further global value.
+  bool hasOpacity = false;
+  for (auto& s : render->GetFloatVect()) hasOpacity |= s.name == "Opacity";
+  struct Row {
+    int state;
+    const char* slider;
+    float value;
+    char kind;  // f float, 3 vec3, 4 vec4
+    const char* parameter;
+    int component;
+  };
+  const Row rows[] = {
+      {1, "Brightness", -2.0f, '3', "Brightness", 0},
+      {2, "Brightness", -3.0f, '3', "Brightness", 1},
+      {2, "Contrast", 1.5f, '4', "Contrast", 1},
+      {1, "Contrast", 2.5f, '4', "Contrast", 0},
+      {4, "Brightness", -4.0f, 'f', "Brightness  Ch. 4", 0},
+      {0, "Brightness", -1.0f, 'f', "Brightness", 0},
+      {2, "Opacity", -0.5f, 'f', "Opacity", 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.slider) + " in channel state " + std::to_string(row.state));
+    if (std::string(row.parameter) == "Opacity" && !hasOpacity) continue;
+    project->SetChannelControlState(row.state);
+    volume->UpdateFromProject();
+    if (row.state == 4) {
+      ASSERT_TRUE(volume->GetValueLabels().count("Brightness  Ch. 4"))
+          << "the brightness row of channel 4 is labelled under its own key";
+    }
+    // Every other component (and the other parameters) stays.
+    const glm::vec3 brightnessBefore = render->GetEffectiveVec3("Brightness", glm::vec3(0));
+    Send("slider_action", row.slider, false, row.value, 0, false);
+    UniformReading reading;
+    if (row.kind == 'f')
+      reading = ReadUniform(render, render->GetFloatVect(), row.parameter);
+    else if (row.kind == '3')
+      reading = ReadUniform(render, render->GetVect3(), row.parameter);
+    else
+      reading = ReadUniform(render, render->GetVect4(), row.parameter);
+    bool found = false;
+    if (row.kind == 'f') {
+      for (auto& s : render->GetFloatVect())
+        if (s.name == row.parameter) {
+          found = true;
+          EXPECT_FLOAT_EQ(s.value, row.value);
+        }
+    } else if (row.kind == '3') {
+      for (auto& s : render->GetVect3())
+        if (s.name == row.parameter) {
+          found = true;
+          EXPECT_FLOAT_EQ(s.value[row.component], row.value);
+          const glm::vec3 after = render->GetEffectiveVec3("Brightness", glm::vec3(0));
+          for (int i = 0; i < 3; ++i)
+            if (i != row.component) EXPECT_FLOAT_EQ(after[i], brightnessBefore[i]) << i;
+        }
+    } else {
+      for (auto& s : render->GetVect4())
+        if (s.name == row.parameter) {
+          found = true;
+          EXPECT_FLOAT_EQ(s.value[row.component], row.value);
+        }
+    }
+    ASSERT_TRUE(found) << "the scheme has " << row.parameter;
+    // The render's value is what the shader holds (when it declares it).
+    if (!std::isnan(reading.shader.x))
+      for (int i = 0; i < 4; ++i) EXPECT_NEAR(reading.shader[i], reading.render[i], 1e-5f) << i;
+  }
+  // The shader declares the per-channel brightness: the last check above
+  // was not vacuous for every row.
+  EXPECT_FALSE(std::isnan(ReadUniform(render, render->GetVect3(), "Brightness").shader.x));
+  project->SetChannelControlState(0);
+}
+
+TEST_F(VolumeMenu, ADraggedSliderIsPublishedAtMostFourTimesASecondAndOnceOnRelease) {
+  DenseVoxelActionMenuState* volume = Open("two");
+  ASSERT_NE(volume, nullptr);
+  VoxelProject* project = core->GetCurrentProject();
+  client->SetState(MultiplayerClient::Connected);
+  auto updates = std::make_shared<std::vector<SessionUpdate>>();
+  project->SetSessionPublisher([updates](const SessionUpdate& u) { updates->push_back(u); });
+  project->SetChannelControlState(1);
+  volume->UpdateFromProject();
+  MenuTestRig::Step();
+  const int statisticsBefore = volume->GetStatisticsRequests();
+  const auto uniforms = [&] {
+    int n = 0;
+    for (const SessionUpdate& u : *updates) n += u.setter == "UpdateShaderUniforms";
+    return n;
+  };
+  // One second at 60 frames a second, one slider event per frame.
+  for (int frame = 0; frame < 60; ++frame) {
+    MenuTestRig::Step(1.0f / 60.0f);
+    Send("slider_action", "Brightness", false, -6.0f + 0.05f * static_cast<float>(frame), 0, true);
+  }
+  const int whileDragging = uniforms();
+  EXPECT_GE(whileDragging, 3);
+  EXPECT_LE(whileDragging, 4);
+  EXPECT_EQ(volume->GetStatisticsRequests(), statisticsBefore) << "no histogram while dragging";
+  Send("slider_action", "Brightness", false, -3.0f, 0, false);
+  EXPECT_EQ(uniforms(), whileDragging + 1) << "the final value goes out at once";
+  EXPECT_EQ(volume->GetStatisticsRequests(), statisticsBefore + 1) << "the histogram on release";
+  // The published render is compact JSON that JsonCpp and jq read.
+  const SessionUpdate& last = updates->back();
+  ASSERT_TRUE(last.value.isString());
+  const std::string text = last.value.asString();
+  EXPECT_EQ(text.find('\n'), std::string::npos);
+  Json::Value parsed;
+  std::string errors;
+  std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
+  EXPECT_TRUE(reader->parse(text.data(), text.data() + text.size(), &parsed, &errors)) << errors;
+  VelmoraTest::TempDir dir;
+  VelmoraTest::WriteFileBytes(dir / "render.json", text);
+  const auto jq = VelmoraTest::RunCommand("jq -e type '" + (dir / "render.json").string() + "'");
+  EXPECT_EQ(jq.status, 0) << jq.output;
+  EXPECT_EQ(jq.output, "\"object\"\n");
+  // While a narration plays nothing goes out; the render still changes.
+  updates->clear();
+  core->GetNarrationPlayer()->SetState(NarrationPlayer::Playing);
+  Send("slider_action", "Brightness", false, -2.5f, 0, false);
+  core->GetNarrationPlayer()->SetState(NarrationPlayer::Idle);
+  EXPECT_EQ(uniforms(), 0);
+  bool changed = false;
+  for (auto& s : Render()->GetVect3())
+    if (s.name == "Brightness") changed = s.value.x == -2.5f;
+  EXPECT_TRUE(changed) << "the render follows the slider";
+  project->SetChannelControlState(0);
+  project->SetSessionPublisher({});
+}
+
+TEST_F(VolumeMenu, BrightnessAtItsMinimumSwitchesTheChannelBoxesOffAndContrastBackOn) {
+  DisplayMode vr(core, 3);
+  DenseVoxelActionMenuState* volume = Open("two");
+  ASSERT_NE(volume, nullptr);
+  GUIWidget* wrist = menus->GetWristMenuRoot();
+  ASSERT_NE(wrist, nullptr);
+  VoxelProject* project = core->GetCurrentProject();
+  project->SetChannelControlState(2);
+  volume->UpdateFromProject();
+  RenderSchemes::Render* render = Render();
+  float minimum = NAN;
+  for (auto& s : render->GetVect3())
+    if (s.name == "Brightness") minimum = s.min[1];
+  ASSERT_FALSE(std::isnan(minimum));
+  ASSERT_TRUE(Checked(Child(volume->GetRoot(), "Channel2CheckBox")));
+  Send("slider_action", "Brightness", false, minimum, 0, false);
+  EXPECT_FALSE(Checked(Child(volume->GetRoot(), "Channel2CheckBox")));
+  EXPECT_FALSE(Checked(Child(wrist, "Checkbox1"))) << "the wrist menu hears that channel 2 is off";
+  Send("slider_action", "Contrast", false, 2.0f, 0, false);
+  EXPECT_TRUE(Checked(Child(volume->GetRoot(), "Channel2CheckBox")));
+  project->SetChannelControlState(0);
+}
+
+TEST_F(VolumeMenu, TypedValuesOutsideTheirBoundsOrNotNumbersAreRefusedAndChangeNothing) {
+  DenseVoxelActionMenuState* volume = Open("one");
+  ASSERT_NE(volume, nullptr);
+  RenderSchemes::Render* render = Render();
+  ASSERT_NE(render, nullptr);
+  const Json::Value before = render->Serialize();
+  const auto typed = [&](const char* name, const std::string& text) {
+    GUIAction e;
+    e.argument = name;
+    return volume->ConfirmTypedValue(e, text);
+  };
+  struct Case {
+    const char* name;
+    std::string text;
+    const char* message;
+  };
+  const Case refused[] = {
+      {"Quality", "12", "Value must be between 0.05 and 10.00."},
+      {"Contrast", "0.1", "Value must be between 0.50 and 10.00."},
+      {"Brightness", "0", "Value must be between 0.000000006 and 403.428800000."},
+      {"Brightness", "-1e300", "Value must be between 0.000000006 and 403.428800000."},
+      {"Opacity", "500", "Value must be between 0.00005 and 403.42880."},
+      // A further row of a render has no bounds: nothing is taken for it.
+      {"Gamma", "0", "Value must be between 0.000000000 and 0.000000000."},
+      {"Brightness", "", "Please enter a number."},
+      {"Brightness", "abc", "Please enter a number."},
+      {"Brightness", "12abc", "Please enter a number."},
+      {"Brightness", "1e999", "Please enter a number."},
+      {"Brightness", "nan", "Please enter a number."},
+      {"Brightness", "-inf", "Please enter a number."},
+  };
+  for (const Case& c : refused) {
+    SCOPED_TRACE(std::string(c.name) + " \"" + c.text + "\"");
+    EXPECT_FALSE(typed(c.name, c.text));
+    EXPECT_EQ(volume->GetLastRefusal(), c.message);
+    EXPECT_EQ(render->Serialize(), before) << "the render stays";
+  }
+  // Brightness 1 is the slider position ln 1 = 0.
+  ASSERT_TRUE(typed("Brightness", "1"));
+  auto* slider = dynamic_cast<Slider*>(volume->GetRoot()->FindChild("Brightness"));
+  ASSERT_NE(slider, nullptr);
+  EXPECT_FLOAT_EQ(slider->GetValue(), 0.0f);
+  for (auto& s : render->GetFloatVect())
+    if (s.name == "Brightness") EXPECT_FLOAT_EQ(s.value, 0.0f);
+  EXPECT_EQ(Text(volume->GetValueLabels().at("Brightness")), "1.000");
+}
+
+TEST_F(VolumeMenu, TypedDoubleSliderEndsAreBoundedByTheDataTypeAndNeverNegative) {
+  DenseVoxelActionMenuState* volume = Open("one");
+  ASSERT_NE(volume, nullptr);
+  RenderSchemes::Render* render = Render();
+  ASSERT_NE(render, nullptr);
+  auto* window = dynamic_cast<DoubleSlider*>(volume->GetRoot()->FindChild("Window"));
+  ASSERT_NE(window, nullptr);
+  const Json::Value before = render->Serialize();
+  GUIAction upper;
+  upper.argument = "+Window";
+  for (const std::string& text : {"70000", "-1", "-1e308", "", "nan", "12abc"}) {
+    SCOPED_TRACE(text);
+    EXPECT_FALSE(volume->ConfirmTypedEnd(upper, text));
+    EXPECT_EQ(render->Serialize(), before);
+  }
+  EXPECT_FALSE(volume->ConfirmTypedEnd(upper, "70000"));
+  EXPECT_EQ(volume->GetLastRefusal(), "Value exceeds the maximum of 65535.000.") << "16-bit data";
+  // The maximum is slider position 0, 0 is -4.
+  ASSERT_TRUE(volume->ConfirmTypedEnd(upper, "65535"));
+  EXPECT_NEAR(std::max(window->GetMinValue(), window->GetMaxValue()), 0.0f, 1e-5f);
+  GUIAction lower;
+  lower.argument = "-Window";
+  ASSERT_TRUE(volume->ConfirmTypedEnd(lower, "0"));
+  EXPECT_NEAR(std::min(window->GetMinValue(), window->GetMaxValue()), -4.0f, 1e-4f);
+  for (auto& s : render->GetVect2())
+    if (s.name == "Window") {
+      EXPECT_NEAR(s.value.x, -4.0f, 1e-4f);
+      EXPECT_NEAR(s.value.y, 0.0f, 1e-5f);
+    }
+  EXPECT_EQ(Text(volume->GetValueLabels().at("WindowMax")), "65535");
+  EXPECT_EQ(Text(volume->GetValueLabels().at("WindowMin")), "0");
+}
+
+TEST_F(VolumeMenu, TheKeypadPromptTakesKeysAndSetsTheSliderOnSet) {
+  DenseVoxelActionMenuState* volume = Open("one");
+  ASSERT_NE(volume, nullptr);
+  Send("numpad_value", "Contrast");
+  GUIWidget* prompt = menus->GetPromptRoot();
+  ASSERT_NE(prompt, nullptr);
+  ASSERT_NE(prompt->FindChild("Key2"), nullptr) << "the keypad document is shown";
+  MenuTestRig::Step();
+  ASSERT_TRUE(MenuTestRig::Click(prompt, 7, "Key2"));
+  ASSERT_TRUE(MenuTestRig::Click(prompt, 7, "KeyPoint"));
+  ASSERT_TRUE(MenuTestRig::Click(prompt, 7, "Key5"));
+  auto* box = dynamic_cast<Textbox*>(prompt->FindChild("Textbox"));
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(box->GetPlainText(), "2.5");
+  ASSERT_TRUE(MenuTestRig::Click(prompt, 7, "Option2Button"));
+  for (int i = 0; i < 3; ++i) MenuTestRig::Step();
+  for (auto& s : Render()->GetFloatVect())
+    if (s.name == "Contrast") EXPECT_FLOAT_EQ(s.value, 2.5f);
+}
+
+TEST_F(VolumeMenu, SurfaceModeActivatesTheSecondRenderAndKeepsRegionAndCutPlane) {
+  DenseVoxelActionMenuState* volume = Open("one");
+  ASSERT_NE(volume, nullptr);
+  VoxelProject* project = core->GetCurrentProject();
+  RenderSchemes* schemes = project->GetRenderSchemes();
+  ASSERT_GE(schemes->GetRenderCount(), 2);
+  auto updates = std::make_shared<std::vector<std::string>>();
+  project->SetSessionPublisher([updates](const SessionUpdate& u) { updates->push_back(u.setter); });
+  schemes->GetCurrentRender()->EnableOption("ROI", true, false);
+  const bool roi = schemes->GetCurrentRender()->IsOptionEnabled("ROI");
+  const bool cut = schemes->GetCurrentRender()->IsOptionEnabled("CUT_PLANE");
+  Send("checkbox_action", "SURFACE", true);
+  EXPECT_EQ(schemes->GetCurrentRenderID(), 1);
+  EXPECT_EQ(schemes->GetCurrentRender()->IsOptionEnabled("ROI"), roi);
+  EXPECT_EQ(schemes->GetCurrentRender()->IsOptionEnabled("CUT_PLANE"), cut);
+  EXPECT_EQ(*updates, (std::vector<std::string>{"UpdateShaderVariant", "UpdateShaderRenderID"}));
+  Send("checkbox_action", "SURFACE", false);
+  EXPECT_EQ(schemes->GetCurrentRenderID(), 0);
+  EXPECT_EQ(schemes->GetCurrentRender()->IsOptionEnabled("ROI"), roi);
+  // While a narration plays a mode change is ignored.
+  core->GetNarrationPlayer()->SetState(NarrationPlayer::Playing);
+  Send("checkbox_action", "SURFACE", true);
+  core->GetNarrationPlayer()->SetState(NarrationPlayer::Idle);
+  EXPECT_EQ(schemes->GetCurrentRenderID(), 0);
+  project->SetSessionPublisher({});
+}
+
+TEST_F(VolumeMenu, WithKeyFramesActiveEachSliderChangeAddsOneWorldStateKeyFrame) {
+  DenseVoxelActionMenuState* volume = Open("one");
+  ASSERT_NE(volume, nullptr);
+  KeyFrameManager* keyFrames = core->GetKeyFrameManager();
+  auto track = std::dynamic_pointer_cast<WorldStateTrack>(
+      keyFrames->GetKeyFrameTrack(KeyFrameManager::kWorldStateTrack));
+  ASSERT_NE(track, nullptr);
+  const size_t before = track->GetAddCount();
+  keyFrames->SetAreKeyFramesActive(true);
+  keyFrames->SetKeyFrameTime(KeyFrameManager::kWorldStateTrack, glm::ivec2(-1, -1));
+  Send("slider_action", "Brightness", false, -1.0f, 0, false);
+  EXPECT_EQ(track->GetAddCount(), before) << "no key-frame time: none";
+  keyFrames->SetKeyFrameTime(KeyFrameManager::kWorldStateTrack, glm::ivec2(2000, 0));
+  Send("slider_action", "Brightness", false, -1.5f, 0, false);
+  EXPECT_EQ(track->GetAddCount(), before + 1);
+  keyFrames->SetAreKeyFramesActive(false);
+  Send("slider_action", "Brightness", false, -2.0f, 0, false);
+  EXPECT_EQ(track->GetAddCount(), before + 1);
+  keyFrames->SetKeyFrameTime(KeyFrameManager::kWorldStateTrack, glm::ivec2(-1, -1));
 }
