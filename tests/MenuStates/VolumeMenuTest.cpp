@@ -35,6 +35,7 @@
 #include "Foundation/Voxels/Octree/OctreeDriver.h"
 #include "Foundation/Voxels/ReaderFactories.h"
 #include "Foundation/Voxels/RenderSchemes/RenderSchemes.h"
+#include "MenuStates/ColorSwitchMenuState.h"
 #include "MenuStates/DenseVoxelActionMenuState.h"
 #include "MenuStates/MainMenuState.h"
 #include "MenuStates/MenuStateMachine.h"
@@ -53,6 +54,7 @@
 #include "SBEvents/EventManager.h"
 #include "SBFramework/SBCamera.h"
 #include "SBFramework/SBGUI/Button.h"
+#include "SBFramework/SBGUI/Draggable.h"
 #include "SBFramework/SBGUI/GUILoader.h"
 #include "SBFramework/SBGUI/GUIWidget.h"
 #include "SBFramework/SBGUI/Histogram.h"
@@ -1528,4 +1530,164 @@ TEST_F(VolumeMenu, WithKeyFramesActiveEachSliderChangeAddsOneWorldStateKeyFrame)
   Send("slider_action", "Brightness", false, -2.0f, 0, false);
   EXPECT_EQ(track->GetAddCount(), before + 1);
   keyFrames->SetKeyFrameTime(KeyFrameManager::kWorldStateTrack, glm::ivec2(-1, -1));
+}
+
+// ---------------------------------------------------------------------------
+// The colour-switch page.
+
+namespace {
+
+// The real page in place of the stand-in for one test.
+struct RealColorSwitchPage {
+  explicit RealColorSwitchPage(MenuStateMachine* m) : menus(m) {
+    menus->SetStateFactory(IState::MENU_COLOR_SWITCH,
+                           [](MenuStateMachine* o) { return new ColorSwitchMenuState(o); });
+  }
+  ~RealColorSwitchPage() {
+    menus->SetStateFactory(IState::MENU_COLOR_SWITCH,
+                           [](MenuStateMachine* o) { return new TestPage<4>(o); });
+  }
+  MenuStateMachine* menus;
+};
+
+}  // namespace
+
+TEST_F(VolumeMenu, APlugDraggedToSocketThreeGivesTheChannelGreenInTheRenderAndTheFrame) {
+  RealColorSwitchPage real(menus);
+  DenseVoxelActionMenuState* volume = Open("two");
+  ASSERT_NE(volume, nullptr);
+  VoxelProject* project = core->GetCurrentProject();
+  ConfigManager::SetBoolVariable("useColorBlindMode", true);
+  Send("volaction_colorSwitch");
+  auto* page = dynamic_cast<ColorSwitchMenuState*>(menus->GetFrontState());
+  ASSERT_NE(page, nullptr);
+  for (int i = 0; i < 3; ++i) MenuTestRig::Step();
+  EXPECT_EQ(page->GetChannelCount(), 2);
+  EXPECT_TRUE(page->GetRoot()->FindChild("EndPoint2")->IsVisible());
+  EXPECT_FALSE(page->GetRoot()->FindChild("EndPoint3")->IsVisible());
+  EXPECT_FALSE(page->GetRoot()->FindChild("wire3")->IsVisible());
+  // Channel 1 starts red; its plug sits on socket 0.
+  ASSERT_EQ(page->GetColorId(0), 0);
+  const glm::vec2 start = page->GetEndPoint(0)->GetPosition();
+  EXPECT_NEAR(start.x, page->SocketPoint(0, 0).x, 1e-5f);
+  EXPECT_NEAR(start.y, page->SocketPoint(0, 0).y, 1e-5f);
+  // Drag it with the pointer to the height of socket 3 and let go there.
+  ASSERT_TRUE(MenuTestRig::AimAt(page->GetRoot(), 0, start, 0, 1, "EndPoint1"));
+  EXPECT_TRUE(page->GetEndPoint(0)->IsDragging());
+  MenuTestRig::Step();
+  // In small moves, as a hand moves: the plug follows while the pointer is on it.
+  const auto dragTo = [&](const glm::vec2& from, const glm::vec2& to) {
+    for (int i = 1; i <= 24; ++i) {
+      const float t = static_cast<float>(i) / 24.0f;
+      if (!MenuTestRig::AimAt(page->GetRoot(), 0, from + t * (to - from), 0, 0)) return;
+      MenuTestRig::Step();
+    }
+  };
+  dragTo(start, page->SocketPoint(0, 3));
+  EXPECT_NEAR(page->GetEndPoint(0)->GetPosition().y, page->SocketPoint(0, 3).y, 1e-4f)
+      << "the plug follows the pointer";
+  EXPECT_EQ(page->GetColorId(0), 0) << "nothing changes while the plug is held";
+  ASSERT_TRUE(MenuTestRig::AimAt(page->GetRoot(), 0, page->SocketPoint(0, 3), 0, 3));
+  MenuTestRig::Step();
+  EXPECT_EQ(page->GetColorId(0), 3);
+  EXPECT_EQ(static_cast<int>(project->GetColorIdForChannel(0)), 3);
+  EXPECT_FALSE(ConfigManager::GetBoolVariable("useColorBlindMode"));
+  EXPECT_FALSE(Checked(Child(page->GetRoot(), "colorblind_checkbox")));
+  // The plug snaps to its socket, and its cable ends there.
+  MenuTestRig::Step();
+  EXPECT_NEAR(page->GetEndPoint(0)->GetPosition().y, page->SocketPoint(0, 3).y, 1e-5f);
+  const auto& wire = Child(page->GetRoot(), "wire1")->GetRenderProxy().GetMaterial();
+  ASSERT_NE(wire, nullptr);
+  EXPECT_GE(wire->GetParameterIndex("u_splineParam"), 0) << "the cable shader takes its curve";
+  EXPECT_GT(page->GetEndPointParam(0).y, page->GetChannelParam(0)) << "socket 3 is lower";
+  MenuTestRig::ExpectViewMatchesReference(0, "color_switch_green.png");
+  // The renderer's channel colour is green.
+  const glm::vec3 green = project->GetColorForChannel(0);
+  EXPECT_GT(green.g, 0.5f);
+  EXPECT_LT(green.r, 0.3f);
+  const glm::mat4 matrix = project->GetDisplayedColorMatrix();
+  EXPECT_NEAR(matrix[0].g, green.g, 1e-5f);
+  EXPECT_NEAR(matrix[0].r, green.r, 1e-5f);
+  // A plug pulled into the socket column breaks the hold: no change.
+  const glm::vec2 at = page->GetEndPoint(1)->GetPosition();
+  ASSERT_TRUE(MenuTestRig::AimAt(page->GetRoot(), 0, at, 0, 1, "EndPoint2"));
+  MenuTestRig::Step();
+  GUIWidget* column = Child(page->GetRoot(), "ColorsBlock");
+  const glm::vec2 inside(column->GetCentre().x + column->GetHalfSize().x, at.y);
+  dragTo(at, inside);
+  EXPECT_FALSE(page->GetEndPoint(1)->IsDragging()) << "the hold is broken";
+  ASSERT_TRUE(MenuTestRig::AimAt(page->GetRoot(), 0, inside, 0, 3));
+  MenuTestRig::Step();
+  EXPECT_NEAR(page->GetEndPoint(1)->GetPosition().y, page->SocketPoint(1, 3).y, 1e-4f)
+      << "back on its socket";
+  EXPECT_EQ(page->GetColorId(1), 3) << "channel 2 keeps green";
+  Send("colorSwitch_exit");
+  MenuTestRig::Step();
+  EXPECT_EQ(menus->GetFrontState()->GetMenuID(), IState::MENU_DENSE_VOXEL_ACTION);
+}
+
+TEST_F(VolumeMenu, TheColourBlindSwitchWritesTheSettingAndAppliesTheColourBlindColours) {
+  RealColorSwitchPage real(menus);
+  struct Case {
+    const char* project;
+    std::vector<int> on, off;  // channel colours after switching on and off
+  };
+  const Case cases[] = {{"two", {6, 2, 4, 5}, {0, 3, 5, 6}}, {"one", {7}, {7}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.project);
+    MenuTestRig::ResetMenus();
+    core->SetProject(nullptr);
+    ConfigManager::SetBoolVariable("useColorBlindMode", false);
+    ASSERT_NE(Open(c.project), nullptr);
+    VoxelProject* project = core->GetCurrentProject();
+    Send("volaction_colorSwitch");
+    auto* page = dynamic_cast<ColorSwitchMenuState*>(menus->GetFrontState());
+    ASSERT_NE(page, nullptr);
+    MenuTestRig::Step();
+    const fs::path config =
+        fs::path(ConfigManager::CreateTempConfig().parent_path().string()) / "config.xml";
+    const auto setting = [&] {
+      const auto r = VelmoraTest::RunCommand(
+          "xmllint --xpath 'string(//*[@name=\"useColorBlindMode\"]/@value)' '" + config.string() +
+          "' 2>&1");
+      return r.output;
+    };
+    ASSERT_TRUE(MenuTestRig::Click(page->GetRoot(), 0, "colorblind_checkbox"));
+    EXPECT_EQ(setting(), "True\n");
+    for (size_t i = 0; i < c.on.size(); ++i)
+      EXPECT_EQ(static_cast<int>(project->GetColorIdForChannel(static_cast<int>(i))), c.on[i]) << i;
+    Send("color_blind");
+    EXPECT_EQ(setting(), "False\n");
+    for (size_t i = 0; i < c.off.size(); ++i)
+      EXPECT_EQ(static_cast<int>(project->GetColorIdForChannel(static_cast<int>(i))), c.off[i])
+          << i;
+  }
+}
+
+TEST_F(VolumeMenu, WithKeyFramesActiveEachColourChangeAddsExactlyOneKeyFrame) {
+  RealColorSwitchPage real(menus);
+  ASSERT_NE(Open("two"), nullptr);
+  Send("volaction_colorSwitch");
+  auto* page = dynamic_cast<ColorSwitchMenuState*>(menus->GetFrontState());
+  ASSERT_NE(page, nullptr);
+  MenuTestRig::Step();
+  KeyFrameManager* keyFrames = core->GetKeyFrameManager();
+  auto track = std::dynamic_pointer_cast<WorldStateTrack>(
+      keyFrames->GetKeyFrameTrack(KeyFrameManager::kWorldStateTrack));
+  ASSERT_NE(track, nullptr);
+  keyFrames->SetAreKeyFramesActive(true);
+  keyFrames->SetKeyFrameTime(KeyFrameManager::kWorldStateTrack, glm::ivec2(1000, 0));
+  const size_t before = track->GetAddCount();
+  Send("color_blind");
+  EXPECT_EQ(track->GetAddCount(), before + 1);
+  Send("color_blind");
+  EXPECT_EQ(track->GetAddCount(), before + 2);
+  keyFrames->SetKeyFrameTime(KeyFrameManager::kWorldStateTrack, glm::ivec2(-1, -1));
+  Send("color_blind");
+  EXPECT_EQ(track->GetAddCount(), before + 2) << "no key-frame time, no key frame";
+  keyFrames->SetAreKeyFramesActive(false);
+  // Unknown names change nothing and say nothing.
+  MenuTestRig::ClearLog();
+  Send("no_such_action");
+  EXPECT_EQ(MenuTestRig::CountLog("no_such_action"), 0);
 }
