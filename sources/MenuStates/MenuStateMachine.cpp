@@ -2,6 +2,7 @@
 
 #include "MenuStates/ColorSwitchMenuState.h"
 #include "MenuStates/DenseVoxelActionMenuState.h"
+#include "MenuStates/TransferFunctionMenuState.h"
 #include "MenuStates/MainMenuState.h"
 #include "MenuStates/ProjectViewerMenuState.h"
 #include "MenuStates/ToolSelectionMenuState.h"
@@ -126,6 +127,8 @@ MenuStateMachine::MenuStateMachine(VirtualDisplay* display) : m_display(display)
                   [](MenuStateMachine* owner) { return new DenseVoxelActionMenuState(owner); });
   SetStateFactory(IState::MENU_COLOR_SWITCH,
                   [](MenuStateMachine* owner) { return new ColorSwitchMenuState(owner); });
+  SetStateFactory(IState::MENU_TRANSFER_FUNCTION,
+                  [](MenuStateMachine* owner) { return new TransferFunctionMenuState(owner); });
 }
 
 MenuStateMachine::~MenuStateMachine() {

@@ -190,27 +190,47 @@ bool TransferFunctionPresets::ReadFile(const fs::path& file, std::string& text,
 }
 
 bool TransferFunctionPresets::Load(const fs::path& userFile, const fs::path& defaultsFile) {
+  return Load(
+      userFile,
+      [defaultsFile](std::string& text, std::string& error) {
+        return ReadFile(defaultsFile, text, error);
+      },
+      defaultsFile.string());
+}
+
+bool TransferFunctionPresets::Load(const fs::path& userFile, DefaultsReader defaults,
+                                   const std::string& defaultsName) {
   m_userFile = userFile;
-  m_defaultsFile = defaultsFile;
+  m_defaults = std::move(defaults);
+  m_defaultsName = defaultsName;
   m_presets = Json::Value(Json::objectValue);
   m_damaged = false;
   m_loadError.clear();
   std::error_code ec;
   if (!fs::is_regular_file(userFile, ec)) {
     // A first start: the user's presets begin as the factory ones.
-    if (!fs::is_regular_file(defaultsFile, ec)) {
-      Print(LOG_WARNING, "The transfer-function presets %s are missing; the preset list is empty",
-            defaultsFile.string().c_str());
+    std::string text, error;
+    if (!m_defaults || !m_defaults(text, error)) {
+      Print(LOG_WARNING,
+            "The transfer-function presets %s cannot be read (%s); the preset list "
+            "is empty",
+            defaultsName.c_str(), error.c_str());
       return false;
     }
     fs::create_directories(userFile.parent_path(), ec);
-    fs::copy_file(defaultsFile, userFile, fs::copy_options::none, ec);
+    {
+      std::ofstream out(userFile, std::ios::binary | std::ios::trunc);
+      if (out) out.write(text.data(), static_cast<std::streamsize>(text.size()));
+      if (out) out.flush();
+      ec = out ? std::error_code() : std::error_code(errno ? errno : EIO, std::generic_category());
+    }
     if (ec) {
       Print(LOG_WARNING, "The transfer-function presets could not be copied to %s (%s)",
             userFile.string().c_str(), ec.message().c_str());
+      std::error_code ignored;
+      fs::remove(userFile, ignored);
       // The factory presets can still be shown; a save tries the file again.
-      std::string text, error;
-      if (ReadFile(defaultsFile, text, error) && Parse(text, m_presets, error)) return true;
+      if (Parse(text, m_presets, error)) return true;
       m_presets = Json::Value(Json::objectValue);
       return false;
     }
@@ -232,23 +252,23 @@ bool TransferFunctionPresets::Load(const fs::path& userFile, const fs::path& def
 bool TransferFunctionPresets::Read(const std::string& name, bool fromDefaults,
                                    TransferFunctionPreset& out) {
   Json::Value source;
-  fs::path file = m_userFile;
+  std::string file = m_userFile.string();
   if (fromDefaults) {
-    file = m_defaultsFile;
+    file = m_defaultsName;
     std::string text, error;
-    if (!ReadFile(m_defaultsFile, text, error) || !Parse(text, source, error)) {
-      Print(LOG_WARNING, "The transfer-function presets %s cannot be read (%s)",
-            m_defaultsFile.string().c_str(), error.c_str());
+    if (!m_defaults || !m_defaults(text, error) || !Parse(text, source, error)) {
+      Print(LOG_WARNING, "The transfer-function presets %s cannot be read (%s)", file.c_str(),
+            error.c_str());
       return false;
     }
   }
   std::string error;
   if (Convert(fromDefaults ? source : m_presets, name, out, error)) return true;
-  const std::string key = file.string() + "\n" + name;
+  const std::string key = file + "\n" + name;
   if (std::find(m_warned.begin(), m_warned.end(), key) == m_warned.end()) {
     m_warned.push_back(key);
-    Print(LOG_WARNING, "The preset \"%s\" of %s is skipped: %s", name.c_str(),
-          file.string().c_str(), error.c_str());
+    Print(LOG_WARNING, "The preset \"%s\" of %s is skipped: %s", name.c_str(), file.c_str(),
+          error.c_str());
   }
   return false;
 }

@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -46,10 +47,17 @@ class TransferFunctionPresets {
   // The tab-indented text of a whole file (members in ascending order).
   static std::string Write(const Json::Value& presets);
 
-  // Reads the user's file, first copying the defaults there when it does
+  // The text of the factory file (it may live in a resource archive); false
+  // with the reason when it cannot be read.
+  using DefaultsReader = std::function<bool(std::string& text, std::string& error)>;
+
+  // Reads the user's file, first writing the defaults there when it does
   // not exist. False when there is no usable user file (messages logged);
-  // the list is then empty.
+  // the list is then empty (or the factory presets, when only the copy
+  // failed).
   bool Load(const std::filesystem::path& userFile, const std::filesystem::path& defaultsFile);
+  bool Load(const std::filesystem::path& userFile, DefaultsReader defaults,
+            const std::string& defaultsName);
   // The preset of that name, from the loaded file or from the defaults
   // (read anew). False, warned once per file and preset, when a field is
   // not a number.
@@ -72,7 +80,8 @@ class TransferFunctionPresets {
 
   Json::Value m_presets{Json::objectValue};
   std::filesystem::path m_userFile;
-  std::filesystem::path m_defaultsFile;
+  DefaultsReader m_defaults;
+  std::string m_defaultsName;
   bool m_damaged = false;
   std::string m_loadError;
   // "file\npreset" of the presets already warned about.

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -35,11 +36,13 @@
 #include "Foundation/Voxels/Octree/OctreeDriver.h"
 #include "Foundation/Voxels/ReaderFactories.h"
 #include "Foundation/Voxels/RenderSchemes/RenderSchemes.h"
+#include "Foundation/Voxels/RenderSchemes/TransferFunction.h"
 #include "MenuStates/ColorSwitchMenuState.h"
 #include "MenuStates/DenseVoxelActionMenuState.h"
 #include "MenuStates/MainMenuState.h"
 #include "MenuStates/MenuStateMachine.h"
 #include "MenuStates/MenuValueFormat.h"
+#include "MenuStates/TransferFunctionMenuState.h"
 #include "MenuStates/WristMenu.h"
 #include "MenuTestPages.h"
 #include "MenuTestRig.h"
@@ -53,6 +56,8 @@
 #include "Projects/VoxelProject.h"
 #include "SBEvents/EventManager.h"
 #include "SBFramework/SBCamera.h"
+#include "SBFramework/SBFBO.h"
+#include "SBFramework/SBFileSystem/SBFileSystem.h"
 #include "SBFramework/SBGUI/Button.h"
 #include "SBFramework/SBGUI/Draggable.h"
 #include "SBFramework/SBGUI/GUILoader.h"
@@ -1690,4 +1695,243 @@ TEST_F(VolumeMenu, WithKeyFramesActiveEachColourChangeAddsExactlyOneKeyFrame) {
   MenuTestRig::ClearLog();
   Send("no_such_action");
   EXPECT_EQ(MenuTestRig::CountLog("no_such_action"), 0);
+}
+
+// ---------------------------------------------------------------------------
+// The transfer-function editor.
+
+namespace {
+
+// The colour table as the transfer function's texture holds it (row 254 - i
+// is sample i), read back from GL.
+std::vector<std::array<int, 4>> TextureTable(TransferFunction* tf) {
+  tf->BindTexture();
+  glActiveTexture(GL_TEXTURE5);
+  std::vector<uint8_t> texels(255 * 4);
+  glPixelStorei(GL_PACK_ALIGNMENT, 4);
+  glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
+  glActiveTexture(GL_TEXTURE0);
+  std::vector<std::array<int, 4>> samples(255);
+  for (int i = 0; i < 255; ++i)
+    for (int k = 0; k < 4; ++k) samples[i][k] = texels[static_cast<size_t>((254 - i) * 4 + k)];
+  return samples;
+}
+
+// The same table from numpy's evaluation of the rule, from the points alone.
+std::vector<std::array<int, 4>> ModelTable(TransferFunction* tf) {
+  Json::Value points(Json::objectValue);
+  points["colors"] = Json::Value(Json::arrayValue);
+  points["opacities"] = Json::Value(Json::arrayValue);
+  for (const auto& [p, c] : tf->GetColors()) {
+    Json::Value e(Json::arrayValue);
+    for (float f : {p, c.r, c.g, c.b}) e.append(f);
+    points["colors"].append(e);
+  }
+  for (const auto& [p, a] : tf->GetOpacities()) {
+    Json::Value e(Json::arrayValue);
+    e.append(p);
+    e.append(a);
+    points["opacities"].append(e);
+  }
+  Json::StreamWriterBuilder compact;
+  compact["indentation"] = "";
+  const std::string script =
+      (VelmoraTest::SourceDir() / "tests/MenuStates/transfer_function_model.py").string();
+  const auto r = VelmoraTest::RunCommand("/usr/bin/python3 '" + script + "' '" +
+                                         Json::writeString(compact, points) + "' 2>&1");
+  EXPECT_EQ(r.status, 0) << r.output;
+  std::vector<std::array<int, 4>> samples;
+  std::istringstream lines(r.output);
+  std::array<int, 4> s{};
+  while (lines >> s[0] >> s[1] >> s[2] >> s[3]) samples.push_back(s);
+  return samples;
+}
+
+void ExpectTableMatchesModel(TransferFunctionMenuState* page) {
+  TransferFunction* tf = page->GetTransferFunction();
+  const auto texture = TextureTable(tf);
+  const auto model = ModelTable(tf);
+  ASSERT_EQ(model.size(), 255u);
+  int differing = 0;
+  for (size_t i = 0; i < 255; ++i)
+    for (int k = 0; k < 4; ++k) differing += std::abs(texture[i][k] - model[i][k]) > 1;
+  EXPECT_EQ(differing, 0) << "texels beyond one level from the model";
+  // The editor's own table: the same samples, and 254 repeated as 255.
+  const auto& table = page->GetColorTable();
+  ASSERT_EQ(table.size(), 256u);
+  EXPECT_EQ(table[255], table[254]);
+  EXPECT_NEAR(table[100].a * 255.0f, static_cast<float>(texture[100][3]), 0.5f);
+}
+
+}  // namespace
+
+TEST_F(VolumeMenu, TheTransferFunctionEditorAddsMovesAndRemovesOpacityAnchorsWithThePointer) {
+  DenseVoxelActionMenuState* volume = Open("one");
+  ASSERT_NE(volume, nullptr);
+  VoxelProject* project = core->GetCurrentProject();
+  client->SetState(MultiplayerClient::Connected);
+  auto updates = std::make_shared<std::vector<std::string>>();
+  project->SetSessionPublisher([updates](const SessionUpdate& u) { updates->push_back(u.setter); });
+  Send("volaction_transferFunction");
+  EXPECT_EQ(project->GetRenderSchemes()->GetCurrentPaletteID(), "transfer");
+  EXPECT_TRUE(Checked(Child(volume->GetRoot(), "TFCheckBox")));
+  auto* page = dynamic_cast<TransferFunctionMenuState*>(menus->GetFrontState());
+  ASSERT_NE(page, nullptr);
+  TransferFunction* tf = page->GetTransferFunction();
+  ASSERT_EQ(tf, project->GetRenderSchemes()->GetTransferFunction());
+  Send("clearPreset");
+  for (int i = 0; i < 3; ++i) MenuTestRig::Step();
+  ExpectTableMatchesModel(page);
+  updates->clear();
+  const auto opacityUpdates = [&] {
+    return std::count(updates->begin(), updates->end(), "UpdateTransferFunctionOpacity");
+  };
+  GUIWidget* histogram = Child(page->GetRoot(), "TransferFunctionHistogram");
+  ASSERT_NE(histogram, nullptr);
+  const auto at = [&](float u, float v) {
+    const glm::vec2 c = histogram->GetCentre(), h = histogram->GetHalfSize();
+    return glm::vec2(c.x - h.x + 2.0f * h.x * u, c.y - h.y + 2.0f * h.y * v);
+  };
+  // Press in an empty part, hold and move: one anchor that follows.
+  ASSERT_TRUE(MenuTestRig::AimAt(page->GetRoot(), 0, at(0.30f, 0.60f), 0, 1));
+  for (int i = 0; i <= 10; ++i) {
+    const float t = static_cast<float>(i) / 10.0f;
+    ASSERT_TRUE(MenuTestRig::AimAt(page->GetRoot(), 0, at(0.30f + 0.2f * t, 0.60f + 0.2f * t), 0, 0));
+    MenuTestRig::Step();
+  }
+  ASSERT_EQ(tf->GetOpacities().size(), 1u) << "one anchor, moved with the pointer";
+  EXPECT_TRUE(tf->IsLocked()) << "shared settings wait while the user drags";
+  EXPECT_EQ(opacityUpdates(), 0) << "nothing goes out while dragging";
+  // In a session (the client's update drops the state without a server).
+  client->SetState(MultiplayerClient::Connected);
+  ASSERT_TRUE(MenuTestRig::AimAt(page->GetRoot(), 0, at(0.50f, 0.80f), 0, 3));
+  MenuTestRig::Step();
+  EXPECT_FALSE(tf->IsLocked());
+  EXPECT_EQ(opacityUpdates(), 1) << "the final change once";
+  EXPECT_NEAR(tf->GetOpacities()[0].first, 0.5f, 0.02f);
+  EXPECT_NEAR(tf->GetOpacities()[0].second, 0.8f, 0.02f);
+  ExpectTableMatchesModel(page);
+  // A click far from every anchor changes nothing.
+  ASSERT_TRUE(MenuTestRig::AimAt(page->GetRoot(), 0, at(0.9f, 0.1f), 0, 2));
+  MenuTestRig::Step();
+  EXPECT_EQ(tf->GetOpacities().size(), 1u);
+  // Remove mode: a click on the anchor removes it and ends the mode.
+  Send("removeOpacityAnchor");
+  EXPECT_TRUE(page->GetRemoveOpacityMode());
+  ASSERT_TRUE(MenuTestRig::AimAt(page->GetRoot(), 0, at(0.50f, 0.80f), 0, 2));
+  MenuTestRig::Step();
+  EXPECT_TRUE(tf->GetOpacities().empty());
+  EXPECT_FALSE(page->GetRemoveOpacityMode());
+  ExpectTableMatchesModel(page);
+  // With no anchor the mode does not start.
+  Send("removeOpacityAnchor");
+  EXPECT_FALSE(page->GetRemoveOpacityMode());
+  MenuTestRig::ExpectViewMatchesReference(0, "transfer_function_menu.png");
+  project->SetSessionPublisher({});
+  Send("transferFunction_exit");
+  MenuTestRig::Step();
+  EXPECT_EQ(menus->GetFrontState()->GetMenuID(), IState::MENU_DENSE_VOXEL_ACTION);
+}
+
+TEST_F(VolumeMenu, TheColourPickerReadsHuesAndPixelsAndRemovingAStopRenamesTheAnchors) {
+  EXPECT_EQ(TransferFunctionMenuState::HueColor(90.0f), glm::vec3(0.5f, 1.0f, 0.0f));
+  EXPECT_EQ(TransferFunctionMenuState::HueColor(0.0f), glm::vec3(1.0f, 0.0f, 0.0f));
+  EXPECT_EQ(TransferFunctionMenuState::HueColor(360.0f), glm::vec3(1.0f, 0.0f, 0.0f));
+  EXPECT_EQ(TransferFunctionMenuState::HueColor(240.0f), glm::vec3(0.0f, 0.0f, 1.0f));
+  ASSERT_NE(Open("one"), nullptr);
+  Send("volaction_transferFunction");
+  auto* page = dynamic_cast<TransferFunctionMenuState*>(menus->GetFrontState());
+  ASSERT_NE(page, nullptr);
+  MenuTestRig::Step();
+  // A colour drawn into view 0 is what the picker reads there.
+  SB::FBO* target = display->GetFrameBuffer(0);
+  ASSERT_NE(target, nullptr);
+  target->Bind();
+  // The stored values themselves (no conversion on the way in).
+  const GLboolean srgb = glIsEnabled(GL_FRAMEBUFFER_SRGB);
+  glDisable(GL_FRAMEBUFFER_SRGB);
+  glClearColor(0.2f, 0.4f, 0.6f, 1.0f);
+  glClear(GL_COLOR_BUFFER_BIT);
+  if (srgb) glEnable(GL_FRAMEBUFFER_SRGB);
+  target->Unbind();
+  page->PickColor(glm::vec2(0.0f));
+  EXPECT_NEAR(page->GetPickedColor().r, 0.2f, 1.0f / 255.0f);
+  EXPECT_NEAR(page->GetPickedColor().g, 0.4f, 1.0f / 255.0f);
+  EXPECT_NEAR(page->GetPickedColor().b, 0.6f, 1.0f / 255.0f);
+  // Three stops; removing stop 1 renames anchor "2" to "1".
+  TransferFunction* tf = page->GetTransferFunction();
+  tf->SetPoints({{0.0f, glm::vec3(1, 0, 0)}, {0.5f, glm::vec3(0, 1, 0)}, {1.0f, glm::vec3(0, 0, 1)}},
+                {{0.0f, 0.0f}, {1.0f, 1.0f}});
+  page->RebuildColorAnchors();
+  MenuTestRig::Step();
+  EXPECT_EQ(page->GetColorAnchorCount(), 3);
+  Send("openEditColorMenu", "1");
+  EXPECT_TRUE(Child(page->GetRoot(), "EditSliderButtons")->IsVisible());
+  Send("removeColor");
+  MenuTestRig::Step();
+  EXPECT_EQ(page->GetColorAnchorCount(), 2);
+  EXPECT_EQ(tf->GetColors().size(), 2u);
+  GUIWidget* bar = Child(page->GetRoot(), "ColorSlider");
+  ASSERT_NE(bar, nullptr);
+  EXPECT_EQ(bar->GetChildren().size(), 2u);
+  GUIWidget* renamed = bar->FindChild("1");
+  ASSERT_NE(renamed, nullptr);
+  auto* button = dynamic_cast<Button*>(renamed->FindChild("SliderButton"));
+  ASSERT_NE(button, nullptr);
+  EXPECT_EQ(button->GetArgument(), "1");
+  EXPECT_EQ(bar->FindChild("2"), nullptr);
+  ExpectTableMatchesModel(page);
+  // Adding after picking appends a stop at 1.0, even beside one there.
+  Send("openColorMenu");
+  Send("addColor");
+  EXPECT_EQ(tf->GetColors().size(), 3u);
+  EXPECT_FLOAT_EQ(tf->GetColors().back().first, 1.0f);
+  Send("transferFunction_exit");
+}
+
+TEST_F(VolumeMenu, PresetsPageBySixAndSavingRewritesOnlyThatPreset) {
+  const boost::filesystem::path user = SB::FileSystem::GetAbsolutePath(
+      "transferFunctionPresets.json", SB::Location::ProgramData);
+  boost::filesystem::remove(user);
+  ASSERT_NE(Open("one"), nullptr);
+  Send("volaction_transferFunction");
+  auto* page = dynamic_cast<TransferFunctionMenuState*>(menus->GetFrontState());
+  ASSERT_NE(page, nullptr);
+  MenuTestRig::Step();
+  ASSERT_TRUE(boost::filesystem::exists(user)) << "the factory presets are copied";
+  ASSERT_EQ(page->GetPresets().Count(), 7u);
+  GUIWidget* window = Child(page->GetRoot(), "PresetWindow");
+  ASSERT_NE(window, nullptr);
+  EXPECT_EQ(window->GetChildren().size(), 6u);
+  struct Step {
+    const char* action;
+    int page;
+    size_t rows;
+  };
+  for (const Step& s : {Step{"previousPresetPage", 0, 6}, Step{"nextPresetPage", 1, 1},
+                        Step{"nextPresetPage", 1, 1}, Step{"previousPresetPage", 0, 6}}) {
+    SCOPED_TRACE(s.action);
+    Send(s.action);
+    MenuTestRig::Step();
+    EXPECT_EQ(page->GetPresetPage(), s.page);
+    EXPECT_EQ(window->GetChildren().size(), s.rows);
+  }
+  // Apply one, change it, save: only that preset is rewritten.
+  Send("openPresetMenu");
+  MenuTestRig::Step();
+  ASSERT_TRUE(MenuTestRig::Click(page->GetRoot(), 0, "Fire"));
+  EXPECT_EQ(page->GetPresetName(), "Fire");
+  TransferFunction* tf = page->GetTransferFunction();
+  EXPECT_EQ(tf->GetColors().size(), 4u) << "the preset's stops";
+  const auto jq = [&](const std::string& filter) {
+    return VelmoraTest::RunCommand("jq -S -c '" + filter + "' '" + user.string() + "' 2>&1").output;
+  };
+  const std::string others = jq("del(.Fire)");
+  tf->AddOpacityPoint(0.25f, 0.75f);
+  Send("savePreset");
+  EXPECT_EQ(jq("del(.Fire)"), others);
+  EXPECT_EQ(jq(".Fire.opacity | length"), "4\n");
+  EXPECT_EQ(jq(".Fire.opacity[3]"), "{\"step\":0.75,\"value\":0.25}\n");
+  EXPECT_TRUE(page->GetPresetMessage().empty()) << page->GetPresetMessage();
+  Send("transferFunction_exit");
 }

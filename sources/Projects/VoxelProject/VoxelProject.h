@@ -170,6 +170,8 @@ class VoxelProject : public BaseProject {
   // is sent as 100 for a project kept in the second preset form); nothing
   // while a narration plays.
   void ShareRenderChoice() const;
+  // Publishes the transfer function's colour stops and opacity anchors.
+  void ShareTransferFunction() const;
   // Publishes the palette in use (its id, and for the first project its
   // raster); nothing while a narration plays.
   void SharePalette() const;

@@ -326,6 +326,15 @@ void VoxelProject::ShareRenderChoice() const {
   Publish("UpdateShaderRenderID", "UpdateAttachedShaderRenderID", id);
 }
 
+void VoxelProject::ShareTransferFunction() const {
+  if (!m_sessionPublisher || !m_renderSchemes) return;
+  TransferFunction* tf = m_renderSchemes->GetTransferFunction();
+  Publish("UpdateTransferFunctionColors", "UpdateTransferFunctionColors",
+          EncodeTransferColors(tf->GetColors()));
+  Publish("UpdateTransferFunctionOpacity", "UpdateTransferFunctionOpacity",
+          EncodeTransferOpacities(tf->GetOpacities()));
+}
+
 void VoxelProject::ShareShaderSettings() const {
   if (!m_sessionPublisher || !m_renderSchemes) return;
   RenderSchemes::Render* render = m_renderSchemes->GetCurrentRender();
