@@ -72,7 +72,14 @@ bool TransferFunctionPresets::Parse(const std::string& text, Json::Value& out, s
   std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   Json::Value value;
   std::string errors;
-  if (!reader->parse(text.data(), text.data() + text.size(), &value, &errors)) {
+  bool parsed = false;
+  try {
+    parsed = reader->parse(text.data(), text.data() + text.size(), &value, &errors);
+  } catch (const std::exception& e) {
+    // The reader throws for nesting beyond its stack limit.
+    errors = e.what();
+  }
+  if (!parsed) {
     while (!errors.empty() && (errors.back() == '\n' || errors.back() == ' ')) errors.pop_back();
     error = errors.empty() ? std::string("it is not JSON") : errors;
     return false;

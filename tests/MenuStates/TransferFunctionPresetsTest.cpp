@@ -222,3 +222,24 @@ TEST_F(Presets, TheShippedFactoryFileHoldsSevenGoodPresets) {
   }
   EXPECT_EQ(Jq("keys | length", shipped), "7\n");
 }
+
+TEST(PresetFuzzRegressions, EveryKeptInputIsRefusedOrReadWithoutACrash) {
+  const fs::path folder = VelmoraTest::SourceDir() / "fuzz/regressions/tf-presets";
+  ASSERT_TRUE(fs::is_directory(folder)) << folder;
+  int inputs = 0;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    SCOPED_TRACE(entry.path().filename().string());
+    ++inputs;
+    Json::Value presets;
+    std::string error;
+    if (!TransferFunctionPresets::Parse(ReadFileBytes(entry.path()), presets, error)) {
+      EXPECT_FALSE(error.empty()) << "a refusal says why";
+      continue;
+    }
+    for (const std::string& name : presets.getMemberNames()) {
+      TransferFunctionPreset preset;
+      TransferFunctionPresets::Convert(presets, name, preset, error);
+    }
+  }
+  EXPECT_GE(inputs, 1);
+}
