@@ -65,6 +65,7 @@ targets=(
   "MVDTableCSVFuzz|mvd-csv||"
   "MVDTableRecordFuzz|mvd-record||"
   "ControllerConstantsFuzz|controller-constants||"
+  "TransferFunctionPresetsFuzz|tf-presets||"
   "LibraryThumbnailFuzz|library-thumbnail||"
   "LibraryIndexFuzz|library-index||"
   "PresentationBundleFuzz|presentation-bundle||"

@@ -9,10 +9,19 @@
 // thread only.
 
 #include <functional>
+#include <memory>
+
+#include <glm/vec2.hpp>
+
+class ITrack;
 
 class KeyFrameManager {
  public:
-  KeyFrameManager() = default;
+  // The track kinds of GetKeyFrameTime and GetKeyFrameTrack.
+  static constexpr int kWorldStateTrack = 1;
+
+  KeyFrameManager();
+  ~KeyFrameManager();
   KeyFrameManager(const KeyFrameManager&) = delete;
   KeyFrameManager& operator=(const KeyFrameManager&) = delete;
 
@@ -41,6 +50,16 @@ class KeyFrameManager {
   bool GetIsPlaying() const { return m_playing; }
   void SetIsPlaying(bool playing) { m_playing = playing; }
 
+  // Key frames are being edited: changes the user makes become key frames.
+  bool GetAreKeyFramesActive() const { return m_keyFramesActive; }
+  void SetAreKeyFramesActive(bool active) { m_keyFramesActive = active; }
+  // The key-frame time of a track at the timeline's current time; (-1, -1)
+  // when there is none (and for kinds without a track).
+  glm::ivec2 GetKeyFrameTime(int kind) const;
+  void SetKeyFrameTime(int kind, const glm::ivec2& time);
+  // The track of a kind; null for kinds without a track.
+  std::shared_ptr<ITrack> GetKeyFrameTrack(int kind) const;
+
   // The timeline controls of the menus must be rebuilt.
   bool GetAreMenusDirty() const { return m_menusDirty; }
   void SetAreMenusDirty(bool dirty = true) { m_menusDirty = dirty; }
@@ -53,5 +72,8 @@ class KeyFrameManager {
   bool m_playingIntro = false;
   bool m_playing = false;
   bool m_menusDirty = false;
+  bool m_keyFramesActive = false;
+  glm::ivec2 m_worldStateKeyFrameTime{-1, -1};
+  std::shared_ptr<ITrack> m_worldStateTrack;
   std::function<void()> m_cameraReset;
 };
