@@ -26,15 +26,20 @@
 #include "Application/ExecutionDriver.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "Core/Core.h"
+#include "Core/MonitorLaser.h"
 #include "Core/VRSelector.h"
 #include "GeometryRenderer/GeometryRenderer.h"
 #include "InteractiveObject/ObjectScene.h"
+#include "MenuStates/MenuStateMachine.h"
 #include "Narration/KeyFrameManager.h"
 #include "PresenterStudio/ImageArc.h"
 #include "PresenterStudio/Podium.h"
 #include "Profiler/Profiler.h"
+#include "SBEvents/BasicEvents.h"
+#include "SBEvents/EventManager.h"
 #include "SBFramework/SBCamera.h"
 #include "SBFramework/SBFBO.h"
+#include "SBFramework/SBGUI/GUILoader.h"
 #include "SBFramework/SBScene/SBModel.h"
 #include "SBFramework/SBScene/SBSceneNode.h"
 #include "SBFramework/SBScene/SBSceneReader.h"
@@ -42,12 +47,16 @@
 #include "SBFramework/SBVRWorldTransform.h"
 #include "StateSync/WorldState.h"
 #include "Toolchain/Components/DefaultToolDevices.h"
+#include "Toolchain/Components/DefaultToolMenuAction.h"
 #include "Toolchain/Components/DefaultToolObjectMover.h"
 #include "Toolchain/Components/LinePointerComponent.h"
 #include "Toolchain/Components/MovementComponent.h"
+#include "Toolchain/Components/SwipeControlComponent.h"
 #include "Toolchain/ToolScene.h"
 #include "Toolchain/Toolchain.h"
 #include "VirtualDisplay/FlipMenu.h"
+#include "VirtualDisplay/Tablet.h"
+#include "VirtualDisplay/VirtualDisplay.h"
 #include "platform/SBGL.h"
 #include "support/TestSupport.h"
 
@@ -106,7 +115,8 @@ std::string SceneElement(const char* cls) {
          "</handlePrimary></component>";
 }
 
-// "Hand" has everything; "Still" cannot move the world.
+// "Hand" has everything but menus; "Still" cannot move the world; "Menu"
+// works the menus.
 std::string ToolsDocument() {
   return "<tools><tool name=\"Hand\" order=\"1\">" + SceneElement("DefaultToolScene") +
          "<component class=\"DefaultToolDevices\" inputmode=\"always\"/>"
@@ -116,6 +126,12 @@ std::string ToolsDocument() {
          "</tool><tool name=\"Still\" order=\"2\">" +
          SceneElement("DefaultToolScene") +
          "<component class=\"DefaultToolDevices\" inputmode=\"always\"/>"
+         "</tool><tool name=\"Menu\" order=\"3\">" +
+         SceneElement("DefaultToolScene") +
+         "<component class=\"DefaultToolDevices\" inputmode=\"always\"/>"
+         "<component class=\"DefaultToolMenuAction\" inputmode=\"queue\" priority=\"10\"/>"
+         "<component class=\"LinePointerComponent\" inputmode=\"always\"/>"
+         "<component class=\"SwipeControlComponent\" inputmode=\"queue\" priority=\"5\"/>"
          "</tool></tools>";
 }
 
@@ -207,7 +223,7 @@ class ToolComponentsInEngine : public ::testing::Test {
     toolchain = std::make_shared<Toolchain>(core);
     ASSERT_EQ(
         toolchain->GetToolFactory()->ReadToolsDocument(ToolsDocument(), "test", toolchain, false),
-        2);
+        3);
     right = std::make_shared<TestController>("right", 1);
     left = std::make_shared<TestController>("left", 0);
     devices = {right, left};
@@ -1097,4 +1113,261 @@ TEST_F(ToolComponentsInEngine, EveryShippedToolBuildsWithAControllerModelAndAMov
               nullptr)
         << name;
   EXPECT_EQ(Profiler::GetLogText().find("is not in the model"), std::string::npos);
+}
+
+// ---- Menu action ----
+
+TEST(DefaultToolMenuActionTest, TheNearerMenuWinsAndATieGoesToNeither) {
+  using Target = DefaultToolMenuAction::Target;
+  const auto hit = [](float distance) {
+    MenuViewIntersection h;
+    h.distance = distance;
+    return h;
+  };
+  struct Row {
+    const char* what;
+    float tablet, display;
+    Target target;
+  };
+  const Row rows[] = {
+      {"tablet only", 0.4f, 0.0f, Target::kTablet},
+      {"display only", 0.0f, 0.7f, Target::kDisplay},
+      {"tablet nearer", 0.4f, 0.7f, Target::kTablet},
+      {"display nearer", 0.9f, 0.7f, Target::kDisplay},
+      {"display behind the origin", 0.4f, -2.0f, Target::kTablet},
+      {"equal distance", 0.5f, 0.5f, Target::kNone},
+      {"neither", 0.0f, -std::numeric_limits<float>::max(), Target::kNone},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    EXPECT_EQ(DefaultToolMenuAction::Choose(hit(row.tablet), hit(row.display)), row.target);
+  }
+}
+
+class MenuActionInEngine : public ToolComponentsInEngine {
+ public:
+  void SetUp() override {
+    ToolComponentsInEngine::SetUp();
+    if (!driver) return;
+    ASSERT_NE(toolchain->SetPrimaryTool("Menu"), nullptr);
+    action = HandTool(true)->FindComponent<DefaultToolMenuAction>();
+    swipe = HandTool(true)->GetSwipeControl();
+    ASSERT_TRUE(action && swipe);
+    display = core->GetVirtualDisplay();
+    for (int view = 0; view < VirtualDisplay::kViewCount; ++view)
+      display->SetViewVisible(view, false);
+    core->GetMonitorLaser()->SetIsPressed(false);
+    tablet = core->GetTablet();
+    ASSERT_TRUE(tablet->IsUsable());
+    core->GetEventManager()->AddListener<SB::BasicEvents::OnScrollEvent>(&scrolls, ~0ull);
+  }
+  void TearDown() override {
+    if (driver) {
+      core->GetEventManager()->RemoveListener<SB::BasicEvents::OnScrollEvent>(&scrolls);
+      tablet->SetIsVisible(false);
+      core->GetMonitorLaser()->SetIsPressed(false);
+    }
+    ToolComponentsInEngine::TearDown();
+  }
+  // The right controller aims straight at the middle of the tablet, 0.3
+  // in front of it.
+  void AimAtTablet() {
+    right->SetOrientation(glm::rotate(glm::mat4(1.0f), glm::radians(120.0f), glm::vec3(1, 0, 0)));
+    right->SetPosition(glm::vec3(0.0f, 0.0f, 1.0f));
+    const glm::vec3 origin = right->GetPointerPosition();
+    const glm::vec3 direction = glm::normalize(-glm::vec3(right->GetPointerTransform()[2]));
+    ASSERT_NEAR(direction.y, 1.0f, 1e-4f);
+    tablet->SetTransform(glm::translate(glm::mat4(1.0f), origin + glm::vec3(-0.2f, 0.3f, -0.15f)));
+    tablet->SetIsVisible(true);
+    ASSERT_GT(tablet->GetIntersection(right).distance, 0.0f);
+  }
+  // Aims the right controller's pointer from `origin` along `direction`.
+  void Aim(const glm::vec3& origin, const glm::vec3& direction) {
+    const glm::vec3 z = -glm::normalize(direction);
+    glm::vec3 up(0.0f, 0.0f, 1.0f);
+    if (std::abs(glm::dot(up, z)) > 0.9f) up = glm::vec3(0.0f, 1.0f, 0.0f);
+    const glm::vec3 x = glm::normalize(glm::cross(up, z));
+    const glm::vec3 y = glm::cross(z, x);
+    const glm::mat4 pointer(glm::vec4(x, 0), glm::vec4(y, 0), glm::vec4(z, 0),
+                            glm::vec4(0, 0, 0, 1));
+    right->SetOrientation(pointer *
+                          glm::rotate(glm::mat4(1.0f), glm::radians(30.0f), glm::vec3(1, 0, 0)));
+    right->SetPosition(glm::vec3(0.0f));
+    right->SetPosition(origin - right->GetPointerPosition());
+  }
+  // Shows one menu view with a listener mask and aims at its middle; the
+  // view, or -1 when none could be hit.
+  int AimAtDisplay() {
+    for (int view = 0; view < VirtualDisplay::kViewCount; ++view) {
+      if (VirtualDisplay::GetMask(view) == 0) continue;
+      for (int other = 0; other < VirtualDisplay::kViewCount; ++other)
+        display->SetViewVisible(other, other == view);
+      glm::vec2 half;
+      glm::mat4 model;
+      if (!display->GetViewExtents(view, half, model)) continue;
+      const glm::vec3 centre(model[3]);
+      const glm::vec3 normal = glm::normalize(glm::vec3(model[2]));
+      for (float side : {1.0f, -1.0f}) {
+        Aim(centre + side * 0.4f * normal, -side * normal);
+        const MenuViewIntersection hit =
+            display->GetIntersection(right, core->GetMenuStateMachine()->IsMenuOpen());
+        if (hit.distance > 0.0f && hit.view == view) return view;
+      }
+    }
+    return -1;
+  }
+  void AimAway() {
+    right->SetOrientation(glm::mat4(1.0f));
+    right->SetPosition(glm::vec3(50.0f, 50.0f, 50.0f));
+  }
+  struct ScrollRecorder : SB::EventListener<SB::BasicEvents::OnScrollEvent> {
+    void OnEvent(const SB::BasicEvents::OnScrollEvent& event) override {
+      events.emplace_back(event.xOffset, event.yOffset);
+    }
+    std::vector<std::pair<double, double>> events;
+  } scrolls;
+  DefaultToolMenuAction* action = nullptr;
+  SwipeControlComponent* swipe = nullptr;
+  VirtualDisplay* display = nullptr;
+  Tablet* tablet = nullptr;
+};
+
+TEST_F(MenuActionInEngine, TheTriggerWorksTheMenuItPointsAtAndAReleasePulses) {
+  // Pointing at the tablet: press and release go there; only the release
+  // pulses, for 2 ms.
+  AimAtTablet();
+  right->pulses.clear();
+  EXPECT_TRUE(action->OnButtonPress(right, left, kTrigger));
+  EXPECT_TRUE(right->pulses.empty());
+  EXPECT_TRUE(action->OnButtonUnpress(right, left, kTrigger));
+  ASSERT_EQ(right->pulses.size(), 1u);
+  EXPECT_FLOAT_EQ(right->pulses[0].first, 2.0f);
+  EXPECT_EQ(right->pulses[0].second, 0);
+  // The per-frame move reaches the tablet's cursor.
+  action->Update(0.0f);
+  const MenuViewIntersection onTablet = tablet->GetIntersection(right);
+  const glm::vec2 before = tablet->GetCursor(onTablet.id);
+  right->SetPosition(right->GetPosition() + glm::vec3(0.05f, 0.0f, 0.0f));
+  action->Update(0.0f);
+  EXPECT_GT(tablet->GetCursor(onTablet.id).x, before.x);
+
+  // Pointing at nothing: not handled, so lower-priority components get it.
+  tablet->SetIsVisible(false);
+  AimAway();
+  right->pulses.clear();
+  EXPECT_FALSE(action->OnButtonPress(right, left, kTrigger));
+  EXPECT_FALSE(action->OnButtonUnpress(right, left, kTrigger));
+  EXPECT_TRUE(right->pulses.empty());
+  // The tool menu view shown: the display takes the trigger although it is
+  // not hit.
+  display->SetViewVisible(8, true);
+  EXPECT_TRUE(action->OnButtonPress(right, left, kTrigger));
+  EXPECT_TRUE(action->OnButtonUnpress(right, left, kTrigger));
+  EXPECT_EQ(right->pulses.size(), 1u);
+}
+
+TEST_F(MenuActionInEngine, TheMenuPressIsConsumedAndItsReleaseTogglesTheMenus) {
+  MenuStateMachine* menus = core->GetMenuStateMachine();
+  ASSERT_NE(menus, nullptr);
+  const bool open = menus->IsMenuOpen();
+  EXPECT_TRUE(action->OnButtonPress(right, left, IController::BUTTON_MENU));
+  EXPECT_EQ(menus->IsMenuOpen(), open);
+  EXPECT_TRUE(action->OnButtonUnpress(right, left, IController::BUTTON_MENU));
+  EXPECT_NE(menus->IsMenuOpen(), open);
+  EXPECT_TRUE(action->OnButtonUnpress(right, left, IController::BUTTON_MENU));
+  EXPECT_EQ(menus->IsMenuOpen(), open);
+  EXPECT_FALSE(action->OnButtonPress(right, left, kGrip));
+}
+
+TEST_F(MenuActionInEngine, TheRayIsRedOnlyOverTheMonitorMenusAndNotFilmed) {
+  GeometryRenderer* renderer = core->GetGeometryRenderer();
+  AimAway();
+  const glm::vec4 red = GUILoader::GetInstance().GetColorVariable("RedSolid");
+  const glm::vec4 accent = GUILoader::GetInstance().GetColorVariable("Accent");
+  struct Row {
+    const char* what;
+    int view;  // -1: none shown
+    bool mouse, capture, tablet;
+    int rays;
+    glm::vec4 colour;
+    float width;
+  };
+  const Row rows[] = {
+      {"nothing shown", -1, false, false, false, 0, {}, 0.0f},
+      {"view 7", 7, false, false, false, 1, red, 0.0002f},
+      {"view 8, the mouse holding the cursor", 8, true, false, false, 1, red, 0.0002f},
+      {"view 5", 5, false, false, false, 0, {}, 0.0f},
+      {"view 7 while key frames are captured", 7, false, true, false, 0, {}, 0.0f},
+      {"on the tablet", -1, false, false, true, 1, accent, 0.001f},
+      {"on the tablet, the mouse holding the cursor", -1, true, false, true, 0, {}, 0.0f},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    for (int view = 0; view < VirtualDisplay::kViewCount; ++view)
+      display->SetViewVisible(view, view == row.view);
+    core->GetMonitorLaser()->SetIsPressed(row.mouse);
+    core->GetKeyFrameManager()->SetIsCapturing(row.capture);
+    if (row.tablet)
+      AimAtTablet();
+    else
+      AimAway();
+    const size_t before = renderer->GetVertices().size();
+    action->Update(0.0f);
+    core->GetKeyFrameManager()->SetIsCapturing(false);
+    const auto& vertices = renderer->GetVertices();
+    ASSERT_EQ(vertices.size(), before + 2 * static_cast<size_t>(row.rays));
+    if (row.rays == 0) continue;
+    EXPECT_FLOAT_EQ(vertices[before].size, row.width);
+    EXPECT_EQ(vertices[before].color[0], static_cast<int>(row.colour.r * 255.0f));
+    EXPECT_EQ(vertices[before].color[1], static_cast<int>(row.colour.g * 255.0f));
+    EXPECT_EQ(vertices[before].color[2], static_cast<int>(row.colour.b * 255.0f));
+    const float length = glm::length(vertices[before + 1].position - vertices[before].position);
+    if (row.tablet)
+      EXPECT_NEAR(length + 0.05f, tablet->GetIntersection(right).distance, 1e-3f);
+    else
+      EXPECT_NEAR(length, 1000.0f - 0.05f, 1e-2f);
+  }
+}
+
+TEST_F(MenuActionInEngine, ARestingThumbScrollsEveryFrameAndASidewaysSwipeFiresOnce) {
+  const int view = AimAtDisplay();
+  ASSERT_GE(view, 0);
+  // Only the view under the pointer hears it.
+  core->GetEventManager()->AddListener<SB::BasicEvents::OnScrollEvent>(
+      &scrolls, static_cast<uint64_t>(VirtualDisplay::GetMask(view)));
+  const auto frame = [&](int state, glm::vec2 pad) {
+    right->states[IController::BUTTON_TOUCHPAD] = state;
+    right->axes[0] = pad;
+    action->Update(0.0f);
+  };
+  // Without a menu mode the touchpad belongs to the hand's other gestures.
+  frame(1, {0.0f, 0.8f});
+  EXPECT_TRUE(scrolls.events.empty());
+  swipe->SetMode(SwipeControlComponent::Mode::kMenu);
+  frame(1, {0.0f, 0.8f});
+  frame(1, {0.0f, 0.8f});
+  ASSERT_EQ(scrolls.events.size(), 2u);
+  EXPECT_NEAR(scrolls.events[0].second, 0.16, 1e-6);
+  EXPECT_NEAR(scrolls.events[1].second, 0.16, 1e-6);
+  EXPECT_EQ(swipe->GetMenuSwipeCount(), 2);
+  // A pressed pad is a click, not a scroll.
+  frame(3, {0.0f, 0.8f});
+  EXPECT_EQ(scrolls.events.size(), 2u);
+  scrolls.events.clear();
+  // Sideways: once, until the thumb comes back within 0.2 of the centre.
+  frame(1, {0.1f, 0.0f});
+  frame(1, {0.9f, 0.0f});
+  frame(1, {0.9f, 0.0f});
+  frame(1, {0.3f, 0.0f});
+  frame(1, {0.9f, 0.0f});
+  ASSERT_EQ(scrolls.events.size(), 1u);
+  EXPECT_NEAR(scrolls.events[0].first, 0.9, 1e-6);
+  frame(1, {0.1f, 0.1f});
+  frame(1, {-0.9f, 0.0f});
+  ASSERT_EQ(scrolls.events.size(), 2u);
+  EXPECT_NEAR(scrolls.events[1].first, -0.9, 1e-6);
+  // Off every menu nothing scrolls.
+  AimAway();
+  frame(1, {0.0f, 0.8f});
+  EXPECT_EQ(scrolls.events.size(), 2u);
 }
