@@ -27,6 +27,7 @@
 #include "ConfigSettings/ConfigManager.h"
 #include "Core/Core.h"
 #include "Core/MonitorLaser.h"
+#include "Core/Tutorial.h"
 #include "Core/VRSelector.h"
 #include "GeometryRenderer/GeometryRenderer.h"
 #include "InteractiveObject/ObjectScene.h"
@@ -1370,4 +1371,42 @@ TEST_F(MenuActionInEngine, ARestingThumbScrollsEveryFrameAndASidewaysSwipeFiresO
   AimAway();
   frame(1, {0.0f, 0.8f});
   EXPECT_EQ(scrolls.events.size(), 2u);
+}
+
+TEST_F(MenuActionInEngine, TheTutorialShowsButtonHintsAndCanSwitchTheMoverOff) {
+  Tutorial& tutorial = Tutorial::GetInstance();
+  tutorial.LoadFromText(
+      "<tutorial><step name=\"Hints\" duration=\"0\" text=\"\" endevent=\"Never\">"
+      "<var name=\"TriggerButton\" value=\"true\"/><var name=\"GripButton\" value=\"true\"/>"
+      "<var name=\"NoObjectMover\" value=\"true\"/></step>"
+      "<step name=\"Grab\" duration=\"0\" text=\"\" endevent=\"MenuMoveStep\"/>"
+      "<step name=\"Done\" duration=\"0\" text=\"\" endevent=\"Never\"/></tutorial>",
+      "test");
+  tutorial.Start();
+  ASSERT_TRUE(tutorial.IsActive());
+  GeometryRenderer* renderer = core->GetGeometryRenderer();
+  AimAway();
+  const size_t vertices = renderer->GetVertices().size();
+  const size_t billboards = renderer->GetBillboards().size();
+  action->Update(0.0f);
+  // Two hints (trigger and grip): a leader line and a label each; no ray.
+  EXPECT_EQ(renderer->GetVertices().size(), vertices + 6);
+  EXPECT_EQ(renderer->GetBillboards().size(), billboards + 2);
+
+  // While the step says so, the mover neither hovers nor grabs.
+  ASSERT_NE(toolchain->SetPrimaryTool("Hand"), nullptr);
+  auto point = AddPoint({10.0f, 0.0f, 1.0f});
+  right->SetOrientation(glm::mat4(1.0f));
+  PlaceTip(right, {10.0f, 0.0f, 1.0f});
+  Frame();
+  EXPECT_EQ(Mover(true)->GetTarget(), nullptr);
+  right->states[kTrigger] = 3;
+  EXPECT_FALSE(Mover(true)->OnButtonPress(right, left, kTrigger));
+  // The next step lets it, and a grab ends that step.
+  tutorial.TriggerEvent("Never");
+  ASSERT_EQ(tutorial.GetCurrentStep(), 1);
+  Frame();
+  ASSERT_EQ(Mover(true)->GetTarget(), point);
+  EXPECT_TRUE(Mover(true)->OnButtonPress(right, left, kTrigger));
+  EXPECT_EQ(tutorial.GetCurrentStep(), 2);
 }
