@@ -1252,7 +1252,25 @@ TEST_F(MenuActionInEngine, TheTriggerWorksTheMenuItPointsAtAndAReleasePulses) {
   action->Update(0.0f);
   EXPECT_GT(tablet->GetCursor(onTablet.id).x, before.x);
 
+  // Pointing at a menu view of the display: the display takes press and
+  // release, and the frame's move places its cursor where the ray hits.
+  tablet->SetIsVisible(false);
+  const int view = AimAtDisplay();
+  ASSERT_GE(view, 0);
+  const MenuViewIntersection onDisplay =
+      display->GetIntersection(right, core->GetMenuStateMachine()->IsMenuOpen());
+  right->pulses.clear();
+  EXPECT_TRUE(action->OnButtonPress(right, left, kTrigger));
+  EXPECT_TRUE(right->pulses.empty());
+  EXPECT_TRUE(action->OnButtonUnpress(right, left, kTrigger));
+  EXPECT_EQ(right->pulses.size(), 1u);
+  action->Update(0.0f);
+  EXPECT_FALSE(display->IsCursorHidden(view, onDisplay.id));
+  ExpectNear(glm::vec3(display->GetCursorPosition(view, onDisplay.id), 0.0f),
+             glm::vec3(onDisplay.normalizedPosition, 0.0f), 1e-4f);
+
   // Pointing at nothing: not handled, so lower-priority components get it.
+  display->SetViewVisible(view, false);
   tablet->SetIsVisible(false);
   AimAway();
   right->pulses.clear();
