@@ -83,8 +83,8 @@ class FlipMenu {
   bool GetIsShown() const { return m_shown; }
   bool GetIsFacing() const { return m_facing; }
   bool GetIsGrabMoveEnabled() const { return m_grabMove; }
-  // While off, the buttons cannot be pointed at (a trigger held by the hand
-  // without the wrist menu must not press them through the wrist).
+  // While off, the buttons cannot be pointed at (a trigger held by a hand
+  // on empty space must not press them while it passes the wrist).
   void SetButtonsEnabled(bool enabled);
   bool GetButtonsEnabled() const { return m_buttonsEnabled; }
   // Expects one of "GrabMove", "Podium", "CutSurfaces", "Mute"; any other

@@ -657,14 +657,14 @@ TEST_F(ToolComponentsInEngine, APressOnEmptySpaceIsNotHandledAndSwitchesTheWrist
   PlaceTip(right, {30.0f, 0.0f, 1.0f});
   Frame();
   right->states[kTrigger] = 3;
-  // The wrist menu is on the secondary hand: the primary hand switches it.
+  // "isPrimaryWristHand" is off: the primary hand switches them.
   EXPECT_FALSE(mover->OnButtonPress(right, left, kTrigger));
   EXPECT_FALSE(flipMenu->GetButtonsEnabled());
   for (const auto& key : {"GrabMove", "Podium", "CutSurfaces", "Mute"})
     EXPECT_FALSE(flipMenu->GetButton(key)->GetPoint()->m_isVisible) << key;
   EXPECT_FALSE(mover->OnButtonUnpress(right, left, kTrigger));
   EXPECT_TRUE(flipMenu->GetButtonsEnabled());
-  // The wrist hand itself leaves them alone.
+  // The secondary hand leaves them alone.
   left->states[kTrigger] = 3;
   EXPECT_FALSE(Mover(false)->OnButtonPress(left, right, kTrigger));
   EXPECT_TRUE(flipMenu->GetButtonsEnabled());

@@ -63,8 +63,9 @@ void BeginHover(InteractiveObject& object, bool primary) {
   if (object.m_onHoverEnter) object.m_onHoverEnter(primary);
 }
 
-// The hand without the wrist menu turns the wrist menu's buttons off while
-// its trigger is down, so it cannot press them by reaching across.
+// A trigger held on empty space by the hand whose primary flag differs from
+// "isPrimaryWristHand" turns the wrist menu's buttons off until it is
+// released, so a drag that passes the wrist cannot press them.
 void SetFlipMenuButtons(Core* core, const ToolComponent::ControllerPtr& controller, bool on) {
   if (controller->IsRightHand() == ConfigManager::GetBoolVariable("isPrimaryWristHand")) return;
   if (FlipMenu* flipMenu = core ? core->GetFlipMenu() : nullptr) flipMenu->SetButtonsEnabled(on);
