@@ -28,6 +28,7 @@
 #include "VirtualDisplay/VirtualDisplay.h"
 #include "VirtualDisplay/Wristwatch.h"
 #include "PresenterStudio/DroneCamera.h"
+#include "PresenterStudio/ImageArc.h"
 #include "PresenterStudio/Podium.h"
 #include "supplemental-display/SupplementalFileManager.h"
 #include "VirtualDisplay/VoicePrompt.h"
@@ -185,6 +186,7 @@ void Core::Build(glm::ivec2 dpi, bool hasGL) {
   m_droneCamera = new DroneCamera();
   m_audioScene = new AudioScene(this);
   m_audioRecorder = new AudioRecorder();
+  m_imageArc = new ImageArc(this);
   m_podium = new Podium();
   m_supplementalFileManager = new SupplementalFileManager();
   m_wristwatch = new Wristwatch(this);
@@ -242,6 +244,7 @@ void Core::ReleaseAll() {
   Release(m_wristwatch);
   Release(m_supplementalFileManager);
   Release(m_podium);
+  Release(m_imageArc);
   Release(m_maskOctreeExtractor);
   Release(m_room);
   // The selector's back end may still reach the displays and menus.

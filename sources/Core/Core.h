@@ -53,6 +53,7 @@ class AudioRecorder;
 class MP4Decoder;
 class DroneCamera;
 class Podium;
+class ImageArc;
 class SupplementalFileManager;
 class Wristwatch;
 class Tablet;
@@ -140,6 +141,7 @@ class Core : public IUserGeometryCore {
   // every frame).
   UsageReporter* GetUsageReporter() const { return m_usageReporter.get(); }
   Podium* GetPodium() const { return m_podium; }
+  ImageArc* GetImageArc() const { return m_imageArc; }
   SupplementalFileManager* GetSupplementalFileManager() const { return m_supplementalFileManager; }
   // The hand-held devices of VR mode, updated and drawn by the frame loop.
   Wristwatch* GetWristwatch() const { return m_wristwatch; }
@@ -236,6 +238,7 @@ class Core : public IUserGeometryCore {
   std::shared_ptr<Toolchain> m_toolchain;
   std::unique_ptr<UsageReporter> m_usageReporter;
   Podium* m_podium = nullptr;
+  ImageArc* m_imageArc = nullptr;
   SupplementalFileManager* m_supplementalFileManager = nullptr;
   Wristwatch* m_wristwatch = nullptr;
   Tablet* m_tablet = nullptr;

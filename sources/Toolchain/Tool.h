@@ -30,6 +30,7 @@ class ToolMenuHandler;
 class ToolScene;
 class GrabComponent;
 class DefaultToolDevices;
+class DefaultToolObjectMover;
 class RadialMenuComponent;
 class SwipeControlComponent;
 
@@ -101,6 +102,7 @@ class Tool {
   RadialMenuComponent* GetRadialMenu() const;
   SwipeControlComponent* GetSwipeControl() const;
   GrabComponent* GetGrabComponent() const;
+  DefaultToolObjectMover* GetObjectMover() const;
 
   // While the scene is pending: a scene that is not hidden gets the core's
   // material factory and loads its model for this hand; the flag clears.

@@ -214,6 +214,12 @@ void FlipMenu::SetButtonState(const std::string& key, bool on) {
   button->SetState(on);
 }
 
+void FlipMenu::SetButtonsEnabled(bool enabled) {
+  m_buttonsEnabled = enabled;
+  for (auto& [key, button] : m_buttons)
+    button->GetPoint()->m_isVisible = m_facing && m_shown && m_buttonsEnabled;
+}
+
 void FlipMenu::Update() {
   FlipMenuButton& mute = *m_buttons["Mute"];
   mute.SetColor(IsMuted() ? FlipMenuButton::kMutedColor : FlipMenuButton::kOffColor);
@@ -222,7 +228,8 @@ void FlipMenu::Update() {
   m_buttons["Podium"]->SetState(podium && podium->GetIsVisible());
 
   // Facing is still last frame's here: the points follow what was drawn.
-  for (auto& [key, button] : m_buttons) button->GetPoint()->m_isVisible = m_facing && m_shown;
+  for (auto& [key, button] : m_buttons)
+    button->GetPoint()->m_isVisible = m_facing && m_shown && m_buttonsEnabled;
 
   VRSelector* selector = m_core ? m_core->GetVRSelector() : nullptr;
   if (!m_shown || !selector || !selector->ShouldUseVirtualDisplay()) {

@@ -83,6 +83,10 @@ class FlipMenu {
   bool GetIsShown() const { return m_shown; }
   bool GetIsFacing() const { return m_facing; }
   bool GetIsGrabMoveEnabled() const { return m_grabMove; }
+  // While off, the buttons cannot be pointed at (a trigger held by a hand
+  // on empty space must not press them while it passes the wrist).
+  void SetButtonsEnabled(bool enabled);
+  bool GetButtonsEnabled() const { return m_buttonsEnabled; }
   // Expects one of "GrabMove", "Podium", "CutSurfaces", "Mute"; any other
   // key is refused with a warning.
   void SetButtonState(const std::string& key, bool on);
@@ -103,5 +107,6 @@ class FlipMenu {
   bool m_facing = false;
   bool m_shown = true;
   bool m_grabMove = false;
+  bool m_buttonsEnabled = true;
   std::unordered_map<std::string, std::unique_ptr<FlipMenuButton>> m_buttons;
 };

@@ -1,7 +1,7 @@
 #pragma once
-// The laser line a tool points with.
-// Built by the tool chain into the tools Toolchain.xml lists it in; its
-// behaviour comes with the component.
+// Marks a tool as one that shows a pointer ray. It has no behaviour of its
+// own: the components that draw a tool find it (ToolComponent::
+// GetLinePointer) and draw the ray through ToolComponent::DrawPointerRay.
 
 #include "Toolchain/Components/ToolComponent.h"
 

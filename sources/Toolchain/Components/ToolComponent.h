@@ -16,6 +16,11 @@
 #include <memory>
 
 #include <glm/vec3.hpp>
+#include <glm/vec4.hpp>
+
+class DefaultToolDevices;
+class LinePointerComponent;
+class ToolScene;
 
 namespace pugi {
 class xml_node;
@@ -79,6 +84,19 @@ class ToolComponent {
   // position plus the matrix's translation, 0.07 back along its z axis,
   // through the owner's world transform (untransformed without one).
   glm::vec3 GetPointerPosition(const ControllerPtr& controller) const;
+
+  // The owner tool's scene, device component and line pointer (null
+  // without an owner or when the tool lists none).
+  ToolScene* GetScene() const;
+  DefaultToolDevices* GetDevices() const;
+  LinePointerComponent* GetLinePointer() const;
+  // One segment of this frame's glow lines along the controller's forward
+  // axis, from 0.05 to `length` in front of it (1000 when length is not
+  // above 0 or not a number); with `sync` it also goes to the other
+  // participants' user geometry. Needs the owner's core; a pose that is not
+  // finite draws nothing.
+  void DrawPointerRay(ControllerPtr controller, float length, float width, const glm::ivec3& color,
+                      bool sync);
 
  protected:
   // The next value of the program-wide type-id counter.

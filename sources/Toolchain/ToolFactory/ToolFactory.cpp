@@ -1,15 +1,43 @@
 #include "Toolchain/ToolFactory/ToolFactory.h"
 
 #include <algorithm>
+#include <utility>
 
 #include <pugixml.hpp>
 
 #include "SBFramework/SBAssert.h"
 #include "SBFramework/SBFileSystem/SBFileSystem.h"
+#include "Toolchain/Components/DefaultToolDevices.h"
+#include "Toolchain/Components/DefaultToolMenuAction.h"
+#include "Toolchain/Components/DefaultToolObjectMover.h"
+#include "Toolchain/Components/LinePointerComponent.h"
+#include "Toolchain/Components/MovementComponent.h"
+#include "Toolchain/Components/SwipeControlComponent.h"
+#include "Toolchain/ToolScene.h"
 #include "Toolchain/ToolchainClassRegistry.h"
 
 namespace {
 const char* const kToolchainFile = "Toolchain.xml";
+
+// The first component class the tool lacks that one of its components
+// needs to work at all (they would reach through a null pointer), and
+// that component's class; both empty when nothing is missing.
+std::pair<std::string, std::string> MissingDependency(const Tool& tool) {
+  const bool devices = tool.GetDevices() != nullptr;
+  if (tool.FindComponent<DefaultToolMenuAction>()) {
+    if (!tool.FindComponent<LinePointerComponent>())
+      return {"DefaultToolMenuAction", "LinePointerComponent"};
+    if (!tool.FindComponent<SwipeControlComponent>())
+      return {"DefaultToolMenuAction", "SwipeControlComponent"};
+  }
+  if (tool.FindComponent<MovementComponent>() && !devices)
+    return {"MovementComponent", "DefaultToolDevices"};
+  if (tool.FindComponent<DefaultToolObjectMover>()) {
+    if (!devices) return {"DefaultToolObjectMover", "DefaultToolDevices"};
+    if (!tool.GetScene()) return {"DefaultToolObjectMover", "a scene component"};
+  }
+  return {};
+}
 
 int32_t InputModeOf(const char* text) {
   // Exactly "queue" queues; anything else (also "Queue") always sees events.
@@ -97,6 +125,13 @@ int ToolFactory::ReadToolsDocument(const std::string& text, const std::string& s
         created->SetInputMode(mode);
         created->SetPriority(priority);
       }
+    }
+    const auto [needing, missing] = MissingDependency(*primary);
+    if (!missing.empty()) {
+      if (!remote)
+        Print(LOG_ERROR, "%s: tool \"%s\" lists %s without %s; the tool is not built",
+              source.c_str(), name.c_str(), needing.c_str(), missing.c_str());
+      continue;
     }
     primary->BuildInputList();
     secondary->BuildInputList();
