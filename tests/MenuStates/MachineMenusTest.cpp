@@ -1218,7 +1218,7 @@ TEST_F(MachinePodium, TheReloadLaysThePresentationsItemsAlongTheSeekBar) {
 // shows 0:00 and no name.
 TEST_F(MachinePodium, TheReloadShowsTheNameAndTheRoundedEndTime) {
   narration->SetPlayingNarrationDuration(59.9f);
-  ASSERT_TRUE(narration->Seek(59.9f));
+  ASSERT_TRUE(narration->Seek(59.5f));  // at the duration it would stop
   menus->ReloadViewerPodium();
   EXPECT_EQ(LabelText(In(podium, "end_time")), "1:00");
   EXPECT_EQ(LabelText(In(podium, "current_time")), "0:59");

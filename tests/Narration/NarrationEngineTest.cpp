@@ -27,10 +27,12 @@
 #include "CloudXR/CloudXRConcierge.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "Core/Core.h"
+#include "Core/HUD.h"
 #include "Core/VRSelector.h"
 #include "DataLibraries/NarrationLibrary.h"
 #include "MenuStates/MenuStateMachine.h"
 #include "Multiplayer/MultiplayerClient.h"
+#include "Multiplayer/Network/UpdatePacket.h"
 #include "Narration/KeyFrameManager.h"
 #include "Narration/NarrationFileWriter.h"
 #include "Narration/NarrationPlayer.h"
@@ -261,7 +263,10 @@ TEST_F(NarrationInEngine, RefusalsChangeNothingAndADamagedFileIsNeverApplied) {
   ASSERT_EQ(Skybox(), 7);
   for (const char* name : {"negative", "overlong", "unknown", "cut", "truncated"}) {
     SCOPED_TRACE(name);
+    ASSERT_NE(core->GetHUD(), nullptr);
+    core->GetHUD()->ShowWarning("before", 1);
     EXPECT_FALSE(player->Play(name));
+    EXPECT_EQ(core->GetHUD()->GetWarningText(), "Invalid or Corrupt Narration Scene File");
     // Nothing of it applied; the narration playing goes on.
     EXPECT_EQ(Skybox(), 7);
     EXPECT_EQ(player->GetState(), NarrationPlayer::Playing);
@@ -281,6 +286,38 @@ TEST_F(NarrationInEngine, RefusalsChangeNothingAndADamagedFileIsNeverApplied) {
   EXPECT_TRUE(player->ResumePlaying());
   EXPECT_TRUE(player->StopPlaying());
   EXPECT_EQ(stops, 1);
+}
+
+TEST_F(NarrationInEngine, InASessionTheNarrationGoesToTheSessionInsteadOfTheScene) {
+  StreamBuilder stream;
+  stream.At(0.0, [](MultiplayerClient& c) { c.UpdateSkyboxID(5); });
+  std::vector<int16_t> voice(1354, 300);
+  stream.At(0.1, [&](MultiplayerClient& c) { c.UpdateAudioBuffer(voice.data(), 2708, 0.1); });
+  Write("session", Narration(stream));
+  client->SetState(MultiplayerClient::Connected);
+  ASSERT_TRUE(player->Play("session"));
+  // The session leads the player's state.
+  core->GetWorldState()->SetRecordValue<uint8_t>(Offset::NarrationState, 2);
+  const size_t before = client->GetOutgoingCount();
+  player->Update(0.0f);
+  EXPECT_EQ(Skybox(), -1) << "not applied here";
+  ASSERT_EQ(client->GetOutgoingCount(), before + 1);
+  const Network::Packet& small = client->GetOutgoing().back();
+  std::vector<char> body;
+  NarrationStream::Packet first;
+  const SB::FileHandle recorded = Memory(stream.Bytes());
+  ASSERT_TRUE(NarrationStream::NextDue(recorded, 0.0, body, first));
+  ASSERT_EQ(small.length, Network::kPrefixSize + first.length);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(small.data.get()), 4), "vl01");
+  EXPECT_EQ(small.data[4 + 12], 104);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(small.data.get()) + Network::kPrefixSize,
+                        first.length),
+            std::string(body.data(), first.length));
+  // A body too long for one datagram goes out in fragments.
+  player->Update(0.1f);
+  EXPECT_GE(client->GetOutgoingCount(), before + 2);
+  EXPECT_EQ(Skybox(), -1);
+  EXPECT_EQ(player->GetState(), NarrationPlayer::Playing);
 }
 
 // ---- Seeking ----
