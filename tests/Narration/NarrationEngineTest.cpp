@@ -563,6 +563,10 @@ TEST_F(NarrationRecording, CancelLeavesNoFileAndSaveWritesOne) {
   EXPECT_FALSE(library->HasFile("cancelled.vln"));
 
   player->SetHidePrompt({false, false});
+  // Signed in with automatic binding: the saved file is queued for upload.
+  core->GetUserAuthenticator()->SetIsLoggedIn(true);
+  core->GetS3Handler()->SetAccountID("acct");
+  core->GetVRSelector()->SetAutoBindSteamVR(true);
   RecordSweep("saved", 1.0);
   SB::BasicEvents::GUIAction save;
   save.action = "promptOption2";
@@ -571,6 +575,14 @@ TEST_F(NarrationRecording, CancelLeavesNoFileAndSaveWritesOne) {
   EXPECT_EQ(player->GetState(), NarrationPlayer::Idle);
   EXPECT_TRUE(library->HasFile("saved.vln"));
   EXPECT_FALSE(SB::FileSystem::IsFile("saved.wav", SB::Location::UserMusic));
+  const auto& uploads = core->GetS3Handler()->GetUploadTasks();
+  ASSERT_FALSE(uploads.empty());
+  EXPECT_EQ(uploads.back().key, "acct/saved.vln");
+  EXPECT_EQ(uploads.back().path,
+            SB::FileSystem::GetAbsolutePath("narration/saved.vln", SB::Location::ProgramData)
+                .string());
+  core->GetUserAuthenticator()->SetIsLoggedIn(false);
+  core->GetVRSelector()->SetAutoBindSteamVR(false);
 }
 
 TEST_F(NarrationRecording, ASaveThatFailsKeepsTheRecordingAndItsSound) {
