@@ -578,9 +578,9 @@ TEST_F(NarrationRecording, CancelLeavesNoFileAndSaveWritesOne) {
   const auto& uploads = core->GetS3Handler()->GetUploadTasks();
   ASSERT_FALSE(uploads.empty());
   EXPECT_EQ(uploads.back().key, "acct/saved.vln");
-  EXPECT_EQ(uploads.back().path,
-            SB::FileSystem::GetAbsolutePath("narration/saved.vln", SB::Location::ProgramData)
-                .string());
+  EXPECT_EQ(
+      uploads.back().path,
+      SB::FileSystem::GetAbsolutePath("narration/saved.vln", SB::Location::ProgramData).string());
   core->GetUserAuthenticator()->SetIsLoggedIn(false);
   core->GetVRSelector()->SetAutoBindSteamVR(false);
 }
@@ -667,6 +667,8 @@ TEST_F(NarrationInEngine, CaptureTargetsGetOnlyTheFramesOfTheirKind) {
   capture->DoOffScreenRender(app);
   capture->DoOffScreenRender(app);
   EXPECT_EQ(calls, 1);
+  // A target that wants no more frames does not start a video capture.
+  EXPECT_FALSE(core->GetKeyFrameManager()->GetIsCapturing());
   EXPECT_EQ(size, glm::ivec3(64, 48, 1));
   ASSERT_NE(capture->GetCaptureReceiver(), nullptr);
   capture->Update(0.1f);
