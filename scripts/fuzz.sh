@@ -27,6 +27,7 @@ targets=(
   "WorldStateSnapshotFuzz|worldstate||"
   "ProcessStateFuzz|processstate||"
   "NarrationFileFuzz|narration||"
+  "NarrationPacketsFuzz|narration-packets||fuzz/seeds/narration"
   "ZarrMetadataFuzz|zarr-meta||"
   "ZarrChunkFuzz|zarr-chunk||"
   "ModelReaderFuzz|model||"

@@ -381,6 +381,15 @@ void vlApplication::Update(float dt) {
     m_mouseNavigation->SetMenuOpen(m_cursorOnMenuView);
   }
 
+  // The narration player applies what is due before the scene takes the
+  // shared state over; while a video is captured the capture manager steps
+  // it frame by frame instead. Then the capture manager's step.
+  if (NarrationPlayer* narration = m_core->GetNarrationPlayer()) {
+    const KeyFrameManager* keyFrames = m_core->GetKeyFrameManager();
+    if (!(keyFrames && keyFrames->GetIsCapturing())) narration->Update(dt);
+  }
+  if (CaptureManager* capture = m_core->GetCaptureManager()) capture->Update(dt);
+
   // The main and the attached project, then the mouse navigation's step.
   if (BaseProject* project = m_core->GetProject()) {
     project->Update(dt);
@@ -577,7 +586,9 @@ void vlApplication::DrawAll() {
     if (MenuStateMachine* menus = m_core->GetMenuStateMachine())
       menus->UpdateScreenSize(m_screenSizes);
   PreDrawGUI();
-  // (The capture manager's off-screen image joins here.)
+  // A capture target's off-screen picture, before the frame's own drawing.
+  if (m_core)
+    if (CaptureManager* capture = m_core->GetCaptureManager()) capture->DoOffScreenRender(this);
   if (m_core)
     if (HUD* hud = m_core->GetHUD()) hud->Draw();
   // The main view's GUI pass: its panel and the mouse cursor on it, while

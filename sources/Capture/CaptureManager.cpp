@@ -5,11 +5,154 @@
 
 #include <png.h>
 
+#include "Application/vlApplication.h"
+#include "ConfigSettings/ConfigManager.h"
+#include "Core/Core.h"
+#include "Foundation/Voxels/Octree/OctreeDriver.h"
+#include "Narration/KeyFrameManager.h"
+#include "Narration/NarrationPlayer.h"
+#include "PresenterStudio/DroneCamera.h"
+#include "Projects/BaseProject.h"
+#include "Projects/VoxelProject/VoxelProject.h"
 #include "SBFramework/SBAssert.h"
+#include "StateSync/WorldRecord.h"
+#include "StateSync/WorldState.h"
 #include "platform/SBGL.h"
 
+namespace {
+
+// The octrees of the open volume projects (main, then attached).
+std::vector<OctreeDriver*> Octrees(Core* core) {
+  std::vector<OctreeDriver*> octrees;
+  if (!core) return octrees;
+  if (VoxelProject* main = BaseProject::ToVoxelProject(core->GetProject()))
+    if (main->GetOctree()) octrees.push_back(main->GetOctree());
+  if (VoxelProject* attached = core->GetAttachedProject())
+    if (attached->GetOctree()) octrees.push_back(attached->GetOctree());
+  return octrees;
+}
+
+bool WantsHighRes(Core* core) {
+  if (!core || !ConfigManager::GetBoolVariable("highResCameraCapture")) return false;
+  const CaptureManager* capture = core->GetCaptureManager();
+  const KeyFrameManager* keyFrames = core->GetKeyFrameManager();
+  return !(capture && (capture->GetIsThumbnailCapture() || capture->GetIsSeekThumbnailCapture())) &&
+         !(keyFrames && keyFrames->GetIsCapturingPreview());
+}
+
+}  // namespace
+
+void CallbackCaptureReceiver::PreRender(Core* core) {
+  m_highRes = WantsHighRes(core);
+  if (!m_highRes) return;
+  for (OctreeDriver* octree : Octrees(core)) {
+    octree->SetForceHighRes(true);
+    octree->Update();
+  }
+}
+
+void CallbackCaptureReceiver::PostRender(Core* core) {
+  if (!m_highRes) return;
+  m_highRes = false;
+  for (OctreeDriver* octree : Octrees(core)) {
+    octree->SetForceHighRes(false);
+    octree->Update();
+  }
+}
+
+void CaptureManager::DoOffScreenRender(vlApplication* app) {
+  if (!m_receiver || !app || !m_receiver->IsOffscreen()) return;
+  // Held: the callbacks below may replace the target.
+  const std::shared_ptr<CaptureReciever> target = m_receiver;
+  const glm::ivec2 size = target->GetSize();
+  const bool alpha = target->IsAlphaNeeded();
+  KeyFrameManager* keyFrames = m_core ? m_core->GetKeyFrameManager() : nullptr;
+  if (keyFrames && keyFrames->GetShouldStartCapture()) {
+    // The first frame of a video is rendered on the next application frame.
+    keyFrames->SetIsCapturing(true);
+    keyFrames->SetShouldStartCapture(false);
+    return;
+  }
+  if (!target->IsFrameNeeded()) return;
+  const std::string mode = ConfigManager::GetStringVariable("videoCaptureMode");
+  const bool stereo = mode == "Stereo 360" || mode == "Stereo 180";
+  const bool mono = mode == "Mono 360";
+  const bool capturing = keyFrames && keyFrames->GetIsCapturing();
+  const NarrationPlayer* narration = m_core ? m_core->GetNarrationPlayer() : nullptr;
+  const bool narrating = narration && narration->GetState() == NarrationPlayer::Playing;
+  const bool anaglyph =
+      (mode == "Anaglyph" && capturing) ||
+      (ConfigManager::GetBoolVariable("cameraToolAnaglyph") && !capturing &&
+       !(m_core && m_core->GetDroneCamera() && m_core->GetDroneCamera()->GetIsDroneEnabled()));
+  target->PreRender(m_core);
+  Raster frame;
+  if (stereo && capturing) {
+    frame = app->OffScreenRenderStereoVR(size, alpha);
+  } else if (mono && capturing) {
+    frame = app->OffScreenRenderMonoVR(size, alpha);
+  } else {
+    frame = app->OffScreenRender(size, alpha, target->GetFOV(), anaglyph);
+  }
+  target->PostRender(m_core);
+  // A video of a narration starts with the first frame that shows the
+  // narrator's view: until the head transform has arrived and the viewer
+  // has been placed, the target gets empty frames (counted as skipped).
+  if (capturing && narrating) {
+    const StateSync::WorldState* shared = m_core->GetWorldState();
+    const glm::vec4 head =
+        shared ? shared->GetRecordValue<glm::mat4>(StateSync::RecordOffset::HeadTransform)[3]
+               : glm::vec4(0.0f);
+    if ((head.x == 0.0f && head.y == 0.0f && head.z == 0.0f) ||
+        !narration->GetHasAppliedViewerPosition()) {
+      target->PushFrame(Raster());
+      return;
+    }
+  }
+  m_lastRaster = frame;
+  target->PushFrame(frame);
+}
+
+void CaptureManager::OnScreenRenderDone(vlApplication* app) {
+  if (!m_receiver || !app || m_receiver->IsOffscreen() || !m_receiver->IsFrameNeeded()) return;
+  const std::shared_ptr<CaptureReciever> target = m_receiver;
+  Raster frame = app->GrabScreen(target->GetSize(), target->IsAlphaNeeded());
+  m_lastRaster = frame;
+  target->PushFrame(frame);
+}
+
+void CaptureManager::Update(float dt) {
+  if (!m_receiver) return;
+  const std::shared_ptr<CaptureReciever> target = m_receiver;
+  KeyFrameManager* keyFrames = m_core ? m_core->GetKeyFrameManager() : nullptr;
+  NarrationPlayer* narration = m_core ? m_core->GetNarrationPlayer() : nullptr;
+  const bool narrating = narration && narration->GetState() == NarrationPlayer::Playing;
+  if (target->IsDone()) {
+    if (keyFrames && keyFrames->GetIsCapturing()) {
+      keyFrames->SetIsCapturing(false);
+      if (!narrating) {
+        keyFrames->SetAreMenusDirty(true);
+        keyFrames->SetTime(0);
+      }
+    } else if (keyFrames && keyFrames->GetIsCapturingPreview()) {
+      keyFrames->SetIsCapturingPreview(false);
+    }
+    // The studio camera has no target of its own yet: nothing comes back.
+    if (m_receiver == target) m_receiver.reset();
+    return;
+  }
+  if (keyFrames && keyFrames->GetIsCapturing() && target->IsFrameNeeded()) {
+    const float next = target->GetNextFrameTime();
+    if (narrating)
+      narration->Update(next - static_cast<float>(narration->GetElapsedSeconds()));
+    else
+      keyFrames->SetTime(static_cast<int>(next * 1000.0f));
+  }
+  target->Update(dt);
+}
+
 bool CaptureManager::DeliverFrame(const Raster& frame) {
-  if (!m_receiver || !frame.Valid()) return false;
+  // Capture targets take their frames from the off-screen render.
+  if (!m_receiver || !frame.Valid() || m_receiver->IsOffscreen()) return false;
   // Taken first: the callback may install the next receiver.
   std::shared_ptr<CaptureReciever> receiver = std::move(m_receiver);
   m_receiver.reset();

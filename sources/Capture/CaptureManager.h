@@ -17,13 +17,46 @@
 
 #include "Foundation/Voxels/Raster.h"
 
+class Core;
+class vlApplication;
+
 // Gets captured frames (RGBA8, first row at the top).
+//
+// Two kinds: a picture of the finished screen (IsOffscreen false, the
+// default), handed over through OnFrame after the frame is shown and then
+// removed; and a capture target (IsOffscreen true) that the manager renders
+// for off screen at its own size and field of view, hands frames through
+// PushFrame for as long as it needs them, and detaches on the Update after
+// it reports done.
 class CaptureReciever {
  public:
   virtual ~CaptureReciever() = default;
   // The size the frame is resized to before OnFrame.
   virtual glm::ivec2 GetFrameSize() const = 0;
   virtual void OnFrame(const Raster& frame) = 0;
+
+  // ---- Capture targets ----
+  // The target's per-frame step.
+  virtual void Update(float /*dt*/) {}
+  // One captured frame (an empty raster: a frame held back). The default
+  // hands it to OnFrame.
+  virtual void PushFrame(Raster frame) {
+    if (frame.Valid()) OnFrame(frame);
+  }
+  virtual bool IsFrameNeeded() { return true; }
+  virtual bool IsDone() { return false; }
+  virtual bool IsOffscreen() { return false; }
+  // Width and height of the wanted frame.
+  virtual glm::ivec2 GetSize() { return GetFrameSize(); }
+  virtual bool IsAlphaNeeded() { return false; }
+  // Capture time of the next frame in seconds; -1 for targets without a
+  // clock of their own.
+  virtual float GetNextFrameTime() { return -1.0f; }
+  // Field of view of the off-screen render in degrees.
+  virtual float GetFOV() { return 60.0f; }
+  virtual std::string GetFilePath() { return std::string(); }
+  virtual void PreRender(Core* /*core*/) {}
+  virtual void PostRender(Core* /*core*/) {}
   // The sound of what is captured: 16-bit PCM as it is played (a voice
   // chunk, a decoded narration frame). Ignored by a receiver of pictures only.
   virtual void OnAudio(const void* /*bytes*/, int /*byteCount*/) {}
@@ -39,23 +72,52 @@ class CaptureReciever {
 class CallbackCaptureReceiver : public CaptureReciever {
  public:
   using Callback = std::function<void(const Raster&)>;
-  // `flags` is reserved (0).
+  // A picture of the finished screen. `flags` is reserved (0).
   CallbackCaptureReceiver(int width, int height, int flags, Callback callback)
       : m_size(width, height), m_flags(flags), m_callback(std::move(callback)) {}
+  // A one-shot capture target: one off-screen render of `size`, with or
+  // without alpha, one call of the function, then done.
+  CallbackCaptureReceiver(glm::ivec2 size, bool alpha, std::function<void(Raster)> function)
+      : m_size(size),
+        m_flags(0),
+        m_offscreen(true),
+        m_alpha(alpha),
+        m_callback([function = std::move(function)](const Raster& frame) { function(frame); }) {}
   glm::ivec2 GetFrameSize() const override { return m_size; }
   void OnFrame(const Raster& frame) override {
     if (m_callback) m_callback(frame);
   }
+  void PushFrame(Raster frame) override {
+    if (m_done) return;
+    if (!frame.Valid()) return;  // held back: the next frame is wanted still
+    m_done = true;
+    OnFrame(frame);
+  }
+  bool IsFrameNeeded() override { return !m_done; }
+  bool IsDone() override { return m_done; }
+  bool IsOffscreen() override { return m_offscreen; }
+  bool IsAlphaNeeded() override { return m_alpha; }
+  // High-resolution pictures when the setting asks for them and the picture
+  // is not a thumbnail.
+  void PreRender(Core* core) override;
+  void PostRender(Core* core) override;
 
  private:
   glm::ivec2 m_size;
   int m_flags;
+  bool m_offscreen = false;
+  bool m_alpha = false;
+  bool m_done = false;
+  bool m_highRes = false;
   Callback m_callback;
 };
 
 class CaptureManager {
  public:
   CaptureManager() = default;
+  // With the core the manager drives the clocks of a video being captured
+  // and holds frames back while a replayed narration has no viewer yet.
+  explicit CaptureManager(Core* core) : m_core(core) {}
   CaptureManager(const CaptureManager&) = delete;
   CaptureManager& operator=(const CaptureManager&) = delete;
 
@@ -73,6 +135,24 @@ class CaptureManager {
   // Set by whoever asks for a thumbnail, read by the drawing code.
   void SetIsThumbnailCapture(bool on) { m_thumbnail = on; }
   bool GetIsThumbnailCapture() const { return m_thumbnail; }
+  // The same for the seek thumbnails of a narration being recorded.
+  void SetIsSeekThumbnailCapture(bool on) { m_seekThumbnail = on; }
+  bool GetIsSeekThumbnailCapture() const { return m_seekThumbnail; }
+  std::pair<bool, bool> GetAreMenusDirty() const { return m_menusDirty; }
+  void SetAreMenusDirty(const std::pair<bool, bool>& dirty) { m_menusDirty = dirty; }
+
+  // ---- Capture targets (engine thread, GL context current for the renders) ----
+  // Before the frame is drawn: renders the off-screen picture a capture
+  // target wants and hands it over (nothing without one or for a picture of
+  // the screen).
+  void DoOffScreenRender(vlApplication* app);
+  // After the frame is shown: grabs the screen for an on-screen target that
+  // wants a frame.
+  void OnScreenRenderDone(vlApplication* app);
+  // The manager's per-frame step: a target that is done is detached (the
+  // studio camera's own target, when it is on, comes back); while a video is
+  // captured the captured clock is stepped to the target's next frame.
+  void Update(float dt);
 
   // With a receiver installed: resizes the frame to the receiver's size,
   // keeps it as the last raster and hands it over; the receiver gets that
@@ -88,8 +168,11 @@ class CaptureManager {
 
  private:
   std::shared_ptr<CaptureReciever> m_receiver;
+  Core* m_core = nullptr;
   Raster m_lastRaster;
   bool m_thumbnail = false;
+  bool m_seekThumbnail = false;
+  std::pair<bool, bool> m_menusDirty{false, false};
 };
 
 // A copy of a single-plane raster at `size` (nearest samples).

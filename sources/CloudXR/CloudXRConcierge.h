@@ -34,6 +34,10 @@ class CloudXRConcierge {
   const std::string& GetErrorMessage() const { return m_errorMessage; }
   // This machine's own identifier and class code, used for the empty ones.
   void SetIdentity(const std::string& identifier, const std::string& classCode);
+  // Whether this machine has joined a class, and the class code it has.
+  bool GetHasJoinedClass() const { return m_hasJoinedClass; }
+  void SetHasJoinedClass(bool joined) { m_hasJoinedClass = joined; }
+  const std::string& GetHardwareClassCode() const { return m_classCode; }
 
   // 1 ready, 2 headset in use, 3 idle.
   void ReportServerStatus(int code);
@@ -69,6 +73,7 @@ class CloudXRConcierge {
   std::string m_identifier;
   std::string m_classCode;
   bool m_reportToDashboard = false;
+  bool m_hasJoinedClass = false;
   int m_lastPresentationStatus = 0;
   std::map<std::string, CommandHandler> m_handlers;
 };

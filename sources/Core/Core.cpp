@@ -14,6 +14,7 @@
 #include "MenuStates/MenuStateMachine.h"
 #include "CloudXR/CloudXRConcierge.h"
 #include "Capture/CaptureManager.h"
+#include "DataLibraries/NarrationLibrary.h"
 #include "Core/ScreenSaver.h"
 #include "DataLibraries/PresentationLibrary.h"
 #include "DataLibraries/VolumeLibrary.h"
@@ -156,7 +157,7 @@ void Core::Build(glm::ivec2 dpi, bool hasGL) {
   m_worldState = new StateSync::WorldState();
   m_worldState->Reset();
   m_multiplayerClient = new MultiplayerClient(m_worldState);
-  m_captureManager = new CaptureManager();
+  m_captureManager = new CaptureManager(this);
   m_cardManager = new CardManager(this);
   m_volumeLibrary = new VolumeLibrary();
   m_volumeLibrary->ReloadLibrary();
@@ -167,6 +168,7 @@ void Core::Build(glm::ivec2 dpi, bool hasGL) {
   m_concierge = new CloudXRConcierge();
   m_userAuthenticator = new UserAuthenticator();
   m_s3Handler = new S3Handler();
+  m_narrationLibrary = new NarrationLibrary();
   {
     const SessionSettings settings = ReadSessionSettings();
     ApplySessionSettings(settings, *m_multiplayerClient);
@@ -251,6 +253,7 @@ void Core::ReleaseAll() {
   Release(m_vrSelector);
   m_toolchain.reset();
   Release(m_screenSaver);
+  Release(m_narrationLibrary);
   Release(m_s3Handler);
   Release(m_userAuthenticator);
   Release(m_concierge);

@@ -38,6 +38,7 @@ class PrimativeMeshRenderer;
 class HUD;
 class KeyFrameManager;
 class NarrationPlayer;
+class NarrationLibrary;
 class ObjectScene;
 class RoomManager;
 class MaskOctreeRasterExtractor;
@@ -155,6 +156,7 @@ class Core : public IUserGeometryCore {
   CloudXRConcierge* GetCloudXRConcierge() const { return m_concierge; }
   UserAuthenticator* GetUserAuthenticator() const { return m_userAuthenticator; }
   S3Handler* GetS3Handler() const { return m_s3Handler; }
+  NarrationLibrary* GetNarrationLibrary() const { return m_narrationLibrary; }
 
   // Value getters and setters.
   void InjectHWND(void* hwnd) { m_hwnd = hwnd; }
@@ -251,6 +253,7 @@ class Core : public IUserGeometryCore {
   CloudXRConcierge* m_concierge = nullptr;
   UserAuthenticator* m_userAuthenticator = nullptr;
   S3Handler* m_s3Handler = nullptr;
+  NarrationLibrary* m_narrationLibrary = nullptr;
   void* m_hwnd = nullptr;
   int m_vramSizeGLint = 0;
   int m_buildNumber = 0;

@@ -32,3 +32,4 @@
 %include "readers.i"
 %include "session.i"
 %include "libraries.i"
+%include "narration.i"

@@ -33,6 +33,10 @@ class KeyFrameManager {
   void SetEndTime(int milliseconds) { m_endTime = milliseconds; }
 
   bool GetIsCapturing() const { return m_capturing; }
+  // A video recorder asks for the capture to start; the capture manager's
+  // next off-screen call switches capturing on.
+  bool GetShouldStartCapture() const { return m_shouldStartCapture; }
+  void SetShouldStartCapture(bool start) { m_shouldStartCapture = start; }
   void SetIsCapturing(bool capturing) { m_capturing = capturing; }
   // A preview of the capture is being recorded (what the viewer sees then
   // goes into the preview, so nothing of the controllers may show).
@@ -68,6 +72,7 @@ class KeyFrameManager {
   int m_time = 0;
   int m_endTime = 0;
   bool m_capturing = false;
+  bool m_shouldStartCapture = false;
   bool m_capturingPreview = false;
   bool m_playingIntro = false;
   bool m_playing = false;

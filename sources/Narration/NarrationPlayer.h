@@ -1,71 +1,185 @@
 #pragma once
-// Plays a recorded narration: its state, the narration it plays and whether
-// it is restoring the state of a scene. The menus drive it through stop,
-// pause, resume and restart; the reading of the recorded packets comes with
-// the narration work. Engine thread only.
+// Records and plays narrations. A recording is the session client put into
+// record mode: every update packet it makes goes, time-stamped, into an
+// in-memory narration stream while the microphone goes into a WAV file; a
+// world-state snapshot every 3 s and a thumbnail every second let playback
+// seek. Playing applies the recorded packets to the shared world state on
+// the narration clock (frame time times the playback speed) while the
+// narration's sound plays from a temporary file.
+//
+// A narration file is read whole before anything of it is used: a damaged
+// one is refused with nothing applied. Engine thread only.
 
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include <glm/vec3.hpp>
+
 #include "Foundation/Voxels/Raster.h"
+#include "Narration/NarrationFile.h"
+#include "SBFramework/SBFileSystem/SBFileHandle.h"
 
 class AudioPlayer;
 class Core;
+class NarrationLibrary;
 
 class NarrationPlayer {
  public:
   enum State : int { Idle = 0, Recording = 1, Playing = 2, Paused = 3, Recorded = 4 };
+  static constexpr int NP_IDLE = Idle;
+  static constexpr int NP_RECORDING = Recording;
+  static constexpr int NP_PLAYING = Playing;
+  static constexpr int NP_PAUSED = Paused;
+  static constexpr int NP_RECORDED = Recorded;
+
+  // Fixed values of a recording.
+  static constexpr float kCountdownSeconds = 3.0f;
+  static constexpr float kThumbnailInterval = 1.0f;
+  static constexpr float kIndexInterval = 3.0f;
+  static constexpr int kThumbnailWidth = 160;
+  static constexpr int kThumbnailHeight = 90;
+  static constexpr double kPreRecordingKey = -1.0;
 
   // With a core the player owns the audio file player of the narration's
-  // sound track; without one it plays no sound.
+  // sound track and reaches the session client, the world state, the
+  // narration library and the capture manager through it; without one it
+  // plays no sound and records nothing.
   explicit NarrationPlayer(Core* core = nullptr);
+  // Playing: the sound is closed and the temporary ".audio" file removed;
+  // a paused narration keeps it.
   ~NarrationPlayer();
   NarrationPlayer(const NarrationPlayer&) = delete;
   NarrationPlayer& operator=(const NarrationPlayer&) = delete;
 
   int GetState() const { return m_state; }
+  // Sets the state alone (the menus' and the scene's tests use it).
   void SetState(int state) { m_state = state; }
   // True while a narration puts back the scene it recorded: what changes then
   // is not the user's doing and is not sent to a session.
   bool GetIsRestoringState() const { return m_restoring; }
   void SetIsRestoringState(bool restoring) { m_restoring = restoring; }
 
-  // Starts the narration of that name from its beginning (an empty name is
-  // refused with a warning).
-  void Play(const std::string& name);
-  // Playing or paused: back to idle. Paused from playing, playing from
-  // paused. In any other state each logs a warning and changes nothing.
-  void StopPlaying();
-  void PausePlaying();
-  void ResumePlaying();
-  // The narration being played or paused; empty when idle.
-  const std::string& GetPlayingNarrationName() const { return m_playingName; }
-  // How far the narration has played, and how long it runs (seconds). The
-  // duration is the narration file's; 0 while nothing plays.
-  double GetElapsedSeconds() const { return m_elapsed; }
-  float GetPlayingNarrationDuration() const { return m_duration; }
-  void SetPlayingNarrationDuration(float seconds) { m_duration = seconds > 0.0f ? seconds : 0.0f; }
-  // Moves a playing or paused narration to that time, taken to 0 .. its
-  // duration. False (and nothing changes) when nothing plays or the time is
-  // not a number.
-  bool Seek(float seconds);
-
-  // The small pictures of the open narration along its time line (seconds
-  // to picture), as the narration file stores them; set with the narration.
-  void SetSeekThumbnails(std::map<double, Raster> thumbnails) {
-    m_seekThumbnails = std::move(thumbnails);
+  // ---- Playback ----
+  // The library narration of that name, read whole; a default record (and
+  // one error line, or the head-up warning "Invalid or Corrupt Narration
+  // Scene File" for a damaged file) when it cannot be read.
+  NarrationFile ReadNarrationFile(const std::string& name) {
+    return ReadNarrationFile(name, nullptr);
   }
+  // The same, telling whether the file was read.
+  NarrationFile ReadNarrationFile(const std::string& name, bool* read);
+  // The time stamp of the stream's last packet; 0 for a stream without
+  // packets, -1 for an empty handle or a stream whose packets do not fit it.
+  static float GetTrueRecordingDuration(const SB::FileHandle& stream);
+  // By name: the playing narration's duration from memory, another's from
+  // its file.
+  float GetTrueRecordingDuration(const std::string& name);
+  // Opens the library narration and starts it; false (with an error line)
+  // while recording or when it cannot be read or holds no packets. A
+  // playing or paused narration is replaced.
+  bool Play(const std::string& name);
+  // Plays only to bring the scene to the narration's start, then stops.
+  bool RestoreState(const std::string& name);
+  bool PausePlaying();
+  bool ResumePlaying();
+  bool StopPlaying();
+  // The per-frame step with the frame time in seconds.
+  void Update(float dt);
+  // The read position of the stream as a fraction 0 .. 1 (0 without one).
+  float GetPlaybackPercentage() const;
+  // Applies every packet whose time has come; false (playback stopped, the
+  // warning shown) when the stream is damaged.
+  bool ApplyDuePackets();
+
+  // ---- Seeking and queries ----
+  // Restores the latest snapshot not after t and replays up to t. Negative
+  // or not-a-number goes to 0; at or past the duration playback stops.
+  bool Seek(double seconds);
   // The first picture at or after that time (sharing its pixels); an empty
   // raster past the last one or without any.
   Raster GetSeekThumbnail(float seconds) const;
+  int GetRecordingDurationInt(const std::string& name);
+  std::vector<std::string> GetRecordingRequiredProjects(const std::string& name);
+  std::vector<std::string> GetRecordingRequiredSupplementalFiles(const std::string& name);
+  // The library's narrations by name (no folder, no extension).
+  std::vector<std::string> GetRecordingNames() const;
 
+  // ---- Recording ----
+  // Arms a recording that starts after the 3-second countdown; ignored while
+  // a countdown runs.
+  void RecordWithCountdown(const std::string& name);
+  float GetCountdown() const { return m_countdown; }
+  // Starts recording at once (the countdown's end calls it).
+  bool Record();
+  // Ends the recording and asks whether to save it.
+  bool StopRecording();
+  // Writes the narration into the library, then drops the recording. False
+  // (the recording and its WAV kept, the player left in the recorded state,
+  // the file named in an error line) when the file could not be written and
+  // read back whole.
+  bool SaveRecording();
+  // Drops the recording in any state.
+  void DiscardRecording();
+  // Lists a supplemental file the recording needs (the slides shown).
+  void RequireSupplementalFile(const std::string& fileName);
+  // The local time as "%Y-%m-%d_%H-%M-%S".
+  static std::string GetTimeStampFilename();
+  // The name of the recording being made or stopped.
+  std::string GetCurrentRecordingName() const { return m_stream.GetPath().string(); }
+  // True for the two frames of a recording's start in which the preview is
+  // taken: nothing of the interface may show.
+  bool InterfacesShouldHide() const { return m_state == Recording && m_interfaceHideFrames > 0; }
+  const std::map<double, NarrationFile::NarrationIndexEntry>& GetRecordedIndex() const {
+    return m_recordedIndex;
+  }
+  const std::map<double, Raster>& GetRecordedThumbnails() const { return m_recordedThumbnails; }
+  const SB::FileHandle& GetPreviewImage() const { return m_previewImage; }
+  const SB::FileHandle& GetStream() const { return m_stream; }
+  // The cloud-storage object keys a saved file at `path` goes up under, by
+  // the two rules (signed in with automatic binding; joined to a class).
+  std::vector<std::string> GetUploadKeys(const std::string& path) const;
+
+  // ---- Plain accessors ----
+  const std::string& GetPlayingNarrationName() const { return m_playingName; }
+  double GetElapsedSeconds() const { return m_elapsed; }
+  float GetPlayingNarrationDuration() const { return m_duration; }
+  // The menus' tests give a duration without a file.
+  void SetPlayingNarrationDuration(float seconds) { m_duration = seconds > 0.0f ? seconds : 0.0f; }
+  const NarrationFile& GetOpenNarration() const { return m_openNarration; }
+  // The open narration's thumbnails (seconds to picture).
+  void SetSeekThumbnails(std::map<double, Raster> thumbnails) {
+    m_openNarration.seekThumbnails = std::move(thumbnails);
+  }
+  bool GetHasAppliedViewerPosition() const { return m_hasAppliedViewerPosition; }
+  bool GetIsThirdPerson() const { return m_isThirdPerson; }
+  glm::vec3 GetLastViewerPosition() const { return m_lastViewerPosition; }
+  std::pair<bool, bool> GetAreMenusDirty() const { return m_areMenusDirty; }
+  void SetAreMenusDirty(std::pair<bool, bool> dirty) { m_areMenusDirty = dirty; }
+  std::pair<bool, bool> GetHidePrompt() const { return m_hidePrompt; }
+  void SetHidePrompt(std::pair<bool, bool> hide) { m_hidePrompt = hide; }
+  const std::string& GetNameHighlightedInToolMenus() const { return m_nameHighlighted; }
+  void SetNameHighlightedInToolMenus(const std::string& name) { m_nameHighlighted = name; }
+  void SetFastForwardPressed(bool pressed) { m_fastForwardPressed = pressed; }
+  // The host's reactions: playback started, a frame played, playback ended.
+  void SetNarrationPlayCallback(std::function<void()> f) { m_playCallback = std::move(f); }
+  void SetNarrationPlayingCallback(std::function<void()> f) { m_playingCallback = std::move(f); }
+  void SetNarrationStopCallback(std::function<void()> f) { m_stopCallback = std::move(f); }
+
+  // The stream sizes of a String list and of a String.
+  static size_t GetSerializedSize(const std::vector<std::string>& strings);
+  static size_t GetSerializedSize(const std::string& text);
+
+  // ---- Speed ----
   // The speeds playback steps through, slowest first, and the current one.
   static const std::vector<float>& GetPlaybackSpeeds();
   float GetTimeMultiplier() const { return m_timeMultiplier; }
+  float GetNextTimeMultiplier() const { return m_timeMultiplier; }
   int GetPlaybackSpeedIndex() const { return m_speedIndex; }
   // One step faster or slower; at either end of the table nothing changes.
   void ChangePlaybackSpeed(bool faster);
@@ -84,18 +198,20 @@ class NarrationPlayer {
     if (m_volumeCallback) m_volumeCallback();
   }
 
+  // ---- Sound ----
   // The sound track's player; null without a core.
   AudioPlayer* GetAudioPlayer() const { return m_audioPlayer.get(); }
+  // The sound track's sample rate; 12000 while none is open.
+  int GetAudioSampleRate() const;
   // Asks the sound track's player for a new source (after an output device
   // change, the old one is gone with its context).
   void ResetAudioSource();
   // True while the user re-records the voice of the narration being played.
   bool GetIsRedubbingAudio() const { return m_redubbing; }
   void SetIsRedubbingAudio(bool redubbing) { m_redubbing = redubbing; }
-  // The format version of the open narration (from 2 on the voice is kept
-  // beside the recorded packets, not inside them).
-  int GetNarrationFormatVersion() const { return m_formatVersion; }
-  void SetNarrationFormatVersion(int version) { m_formatVersion = version; }
+  // The format version of the open narration while one plays or is paused,
+  // else -1 (from 2 on the voice is kept beside the packets, not inside).
+  int GetNarrationFormatVersion() const;
   // One captured voice chunk while redubbing (16-bit mono samples at the
   // capture rate, with the audio scene's clock); ignored otherwise. The
   // chunks are kept in order until taken.
@@ -106,19 +222,60 @@ class NarrationPlayer {
   void UpdateAudioBuffer(const int16_t* samples, int byteCount, double time);
   std::vector<RedubChunk> TakeRedubbedAudio() { return std::move(m_redubbed); }
 
+  // Where the library lives; the core's by default (tests give their own).
+  void SetNarrationLibrary(NarrationLibrary* library) { m_library = library; }
+
  private:
+  NarrationLibrary* Library() const;
+  // Writes the open narration's audio beside it and starts it; false when
+  // there is none.
+  bool StartAudio(const std::string& name);
+  void StopAudio();
+  void ApplyViewerPosition();
+  void RecordingStep(float dt);
+  void CountdownStep(float dt);
+  void PublishCurrentState();
+  NarrationFile::NarrationIndexEntry Snapshot(uint64_t offset) const;
+  void ShowCorrupt() const;
+  void UploadSavedNarration(const std::string& path) const;
+
+  Core* m_core = nullptr;
+  NarrationLibrary* m_library = nullptr;
   int m_state = Idle;
   bool m_restoring = false;
+  SB::FileHandle m_stream;
+  std::map<double, NarrationFile::NarrationIndexEntry> m_recordedIndex;
+  std::map<double, Raster> m_recordedThumbnails;
   std::string m_playingName;
+  std::string m_recordingName;
+  std::string m_nameHighlighted;
+  std::set<std::string> m_requiredSupplementalFiles;
+  std::vector<char> m_packetBuffer;
   std::function<void()> m_volumeCallback;
   std::function<void()> m_speedCallback;
-  std::map<double, Raster> m_seekThumbnails;
+  std::function<void()> m_playCallback;
+  std::function<void()> m_playingCallback;
+  std::function<void()> m_stopCallback;
+  NarrationFile m_openNarration;
   double m_elapsed = 0.0;
   float m_duration = 0.0f;
+  float m_countdown = 0.0f;
+  float m_thumbnailTimer = 0.0f;
+  float m_indexTimer = 0.0f;
   float m_timeMultiplier = 1.0f;
   int m_speedIndex = 2;
+  int m_lastClientState = 0;
+  int m_recordingDurationSeconds = 0;
+  int m_interfaceHideFrames = 0;
+  std::vector<std::string> m_recordedProjects;
+  bool m_hasAppliedViewerPosition = false;
+  bool m_isThirdPerson = false;
+  bool m_fastForwardPressed = false;
+  glm::vec3 m_lastViewerPosition{0.0f};
+  std::pair<bool, bool> m_areMenusDirty{false, false};
+  std::pair<bool, bool> m_hidePrompt{false, false};
+  SB::FileHandle m_previewImage;
   bool m_redubbing = false;
-  int m_formatVersion = 0;
   std::vector<RedubChunk> m_redubbed;
   std::unique_ptr<AudioPlayer> m_audioPlayer;
 };

@@ -4,7 +4,9 @@
 //
 // Engine thread only.
 
+#include <functional>
 #include <string>
+#include <vector>
 
 class S3Handler {
  public:
@@ -16,6 +18,23 @@ class S3Handler {
   std::string GetAccountID() const { return m_accountId; }
   void SetAccountID(const std::string& id) { m_accountId = id; }
 
+  // One upload waiting for the transfer: a local file and its object key.
+  struct UploadTask {
+    std::string path;
+    std::string key;
+    std::function<void(double)> progress;
+    std::function<void(bool)> done;
+  };
+  // Queues an upload of the local file under the key; the callbacks may be
+  // empty. The transfer itself comes with the cloud-storage work: until then
+  // the tasks wait in the queue.
+  void AddUploadTask(const std::string& path, const std::string& key,
+                     std::function<void(double)> progress, std::function<void(bool)> done) {
+    m_uploads.push_back({path, key, std::move(progress), std::move(done)});
+  }
+  const std::vector<UploadTask>& GetUploadTasks() const { return m_uploads; }
+
  private:
   std::string m_accountId;
+  std::vector<UploadTask> m_uploads;
 };

@@ -16,7 +16,11 @@ class UserAuthenticator {
   // nobody is signed in.
   const std::string& GetAdminID() const { return m_adminId; }
   void SetAdminID(const std::string& id) { m_adminId = id; }
+  // Whether a user is signed in (signing in sets it).
+  bool IsLoggedIn() const { return m_loggedIn; }
+  void SetIsLoggedIn(bool loggedIn) { m_loggedIn = loggedIn; }
 
  private:
   std::string m_adminId;
+  bool m_loggedIn = false;
 };

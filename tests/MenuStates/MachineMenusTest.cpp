@@ -56,6 +56,7 @@
 #include "VirtualDisplay/VoicePrompt.h"
 #include "platform/SBGL.h"
 #include "support/TestSupport.h"
+#include "Narration/NarrationFixtures.h"
 
 using SB::BasicEvents::GUIAction;
 
@@ -964,7 +965,8 @@ class MachinePodium : public MachineMenus {
     if (!core) return;
     narration = core->GetNarrationPlayer();
     presentations = core->GetPresentationManager();
-    narration->Play("walkthrough");
+    NarrationTest::WriteLibraryNarration("walkthrough", 95.0);
+    ASSERT_TRUE(narration->Play("walkthrough"));
     narration->SetPlayingNarrationDuration(95.0f);
     podium = menus->GetViewerPodiumRoot();
     ASSERT_NE(podium, nullptr);
@@ -1039,13 +1041,11 @@ TEST_F(MachinePodium, TenSecondStepsSeekTheNarrationAndMoveTheTimeAndTheBar) {
     EXPECT_EQ(LabelText(In(podium, "current_time")), row.label);
     EXPECT_NEAR(SeekBarValue(), row.elapsed / 95.0, 1e-5);
   }
-  // Near the end a step forward stops at the end: 95 s is 1:35.
+  // Near the end a step forward reaches the end, which stops the narration.
   ASSERT_TRUE(narration->Seek(90.0f));
   Send("viewer_podium_forward_10");
-  EXPECT_DOUBLE_EQ(narration->GetElapsedSeconds(), 95.0);
-  EXPECT_EQ(LabelText(In(podium, "current_time")), "1:35");
+  EXPECT_EQ(narration->GetState(), NarrationPlayer::Idle);
   // Nothing plays: the steps change nothing.
-  narration->StopPlaying();
   Send("viewer_podium_forward_10");
   EXPECT_DOUBLE_EQ(narration->GetElapsedSeconds(), 0.0);
 }
@@ -1218,7 +1218,7 @@ TEST_F(MachinePodium, TheReloadLaysThePresentationsItemsAlongTheSeekBar) {
 // shows 0:00 and no name.
 TEST_F(MachinePodium, TheReloadShowsTheNameAndTheRoundedEndTime) {
   narration->SetPlayingNarrationDuration(59.9f);
-  ASSERT_TRUE(narration->Seek(59.9f));
+  ASSERT_TRUE(narration->Seek(59.5f));  // at the duration it would stop
   menus->ReloadViewerPodium();
   EXPECT_EQ(LabelText(In(podium, "end_time")), "1:00");
   EXPECT_EQ(LabelText(In(podium, "current_time")), "0:59");

@@ -35,6 +35,7 @@
 #include "Toolchain/Components/GrabComponent.h"
 #include "Toolchain/Toolchain.h"
 #include "VirtualDisplay/VirtualDisplay.h"
+#include "Narration/NarrationFixtures.h"
 
 using SB::BasicEvents::GUIAction;
 
@@ -326,7 +327,8 @@ TEST_F(MenuStack, CloseProjectInALiveSessionOnlyPublishesThatNoProjectIsOpen) {
   // Alone: back to the bottom state and the main menu above it.
   client->SetState(MultiplayerClient::Offline);
   client->UpdateOpenedProject("brain");
-  core->GetNarrationPlayer()->Play("tour");
+  NarrationTest::WriteLibraryNarration("tour", 60.0);
+  ASSERT_TRUE(core->GetNarrationPlayer()->Play("tour"));
   menus->CloseProject();
   EXPECT_EQ(client->GetOpenedProject(), "brain");
   EXPECT_EQ(core->GetNarrationPlayer()->GetState(), NarrationPlayer::Idle);
@@ -462,7 +464,8 @@ TEST_F(MenuStack, PodiumButtonsActOnWhatPlays) {
   Send("viewer_podium_close", 2048);
   EXPECT_FALSE(display->IsViewVisible(6));
 
-  narration->Play("tour");
+  NarrationTest::WriteLibraryNarration("tour", 60.0);
+  ASSERT_TRUE(narration->Play("tour"));
   Send("viewer_podium_play_pause", 2048);
   EXPECT_EQ(narration->GetState(), NarrationPlayer::Paused);
   Send("viewer_podium_play_pause", 2048);
@@ -485,7 +488,8 @@ TEST_F(MenuStack, PodiumButtonsActOnWhatPlays) {
   Send("viewer_podium_next", 2048);
   EXPECT_EQ(presentations->GetPresentationIndex(), 2);
   EXPECT_EQ(module->GetCurrentExercise(), 1);
-  narration->Play("item");
+  NarrationTest::WriteLibraryNarration("item", 30.0);
+  ASSERT_TRUE(narration->Play("item"));
   Send("viewer_podium_close", 2048);
   EXPECT_EQ(presentations->GetState(), PresentationManager::Stopped);
   EXPECT_EQ(narration->GetState(), NarrationPlayer::Idle);

@@ -9,6 +9,11 @@ section value layouts), not from the engine's headers.
                           fields all hold recognisable values
   write-narration-v4 FILE write a format-4 narration record with two index
                           entries and one thumbnail
+  write-narration-v1 FILE write a format-1 narration record whose stream has
+                          one packet (the opened project "py.vlp" at 0 s)
+  write-narration-v3 FILE write a format-3 narration record: the same stream,
+                          a WAV-headed audio track and one old-form index
+                          entry at -1 s
 """
 import struct
 import sys
@@ -314,6 +319,33 @@ def narration_v4():
     return out
 
 
+def narration_stream():
+    body = struct.pack('<I', 500) + s('py.vlp')
+    return struct.pack('<di', 0.0, len(body)) + body
+
+
+def narration_head(version):
+    out = struct.pack('<HI', version, 77)
+    out += strings(['py.vlp']) + strings([])
+    out += struct.pack('<i', 3)
+    stream = narration_stream()
+    out += struct.pack('<Q', len(stream)) + stream
+    out += struct.pack('<Q', 0)  # an empty preview
+    return out
+
+
+def narration_v1():
+    return narration_head(1)
+
+
+def narration_v3():
+    out = narration_head(3)
+    out += struct.pack('<Q', 8) + b'RIFF\x00\x00\x00\x00'
+    out += struct.pack('<i', 1) + struct.pack('<d', -1.0) + world_state_default()
+    out += struct.pack('<Q', 0)
+    return out
+
+
 def main():
     command, path = sys.argv[1], sys.argv[2]
     if command == 'decode':
@@ -329,6 +361,10 @@ def main():
         open(path, 'wb').write(world_state_v20())
     elif command == 'write-narration-v4':
         open(path, 'wb').write(narration_v4())
+    elif command == 'write-narration-v1':
+        open(path, 'wb').write(narration_v1())
+    elif command == 'write-narration-v3':
+        open(path, 'wb').write(narration_v3())
     else:
         raise SystemExit('unknown command ' + command)
 

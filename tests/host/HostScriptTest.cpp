@@ -614,3 +614,49 @@ print("version", repr(korvane.GetPackageVersionString("numpy")), repr(korvane.Ru
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(HostScript, AScriptRecordsANarrationAndPlaysItBack) {
+  Write("narrate.py", R"(import korvane
+player = driver.GetApp().GetCore().GetNarrationPlayer()
+N = korvane.NarrationPlayer
+player.RecordWithCountdown("scripted")
+for _ in range(8):
+    if player.GetState() == N.Recording:
+        break
+    player.Update(0.5)
+print("recording", player.GetState() == N.Recording)
+player.RequireSupplementalFile("slide.png")
+frames = 0
+while player.GetElapsedSeconds() < 1.5 and frames < 2000:
+    driver.Update()
+    frames += 1
+print("stopped", player.StopRecording(), player.GetState() == N.Recorded)
+print("saved", player.SaveRecording(), player.GetState() == N.Idle)
+print("names", list(player.GetRecordingNames()))
+summary = korvane.ReadLibraryNarration("scripted")
+print("file", summary.formatVersion, list(summary.supplementaryFilePaths), summary.indexTimes[0],
+      summary.streamBytes > 0, summary.audioBytes > 4)
+try:
+    korvane.ReadLibraryNarration("absent")
+except ValueError as error:
+    print("absent refused")
+print("play", player.Play("scripted"), player.GetState() == N.Playing)
+print("seek", player.Seek(0.25), player.GetElapsedSeconds() == 0.25)
+frames = 0
+while player.GetState() == N.Playing and frames < 4000:
+    driver.Update()
+    frames += 1
+print("ended", player.GetState() == N.Idle)
+)");
+  const auto result = Run("timeout 300 " VELMORA_HOST_BINARY " script narrate.py");
+  ASSERT_EQ(result.status, 0) << result.out << result.err;
+  for (const char* line :
+       {"recording True", "stopped True True", "saved True True", "names ['scripted']",
+        "file 5 ['slide.png'] -1.0 True True", "absent refused", "play True True",
+        "seek True True", "ended True"})
+    EXPECT_NE(result.out.find(line), std::string::npos) << line << "\n" << result.out << result.err;
+}
+
+}  // namespace

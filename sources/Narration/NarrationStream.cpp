@@ -1,0 +1,138 @@
+#include "Narration/NarrationStream.h"
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+#include "SBFramework/SBFileSystem/SBMemoryFile.h"
+#include "StateSync/StateProcessors.h"
+#include "StateSync/WorldState.h"
+
+namespace NarrationStream {
+
+namespace {
+
+constexpr size_t kHeader = 12;  // time stamp and length
+
+[[noreturn]] void Corrupt(const std::string& what, size_t at) {
+  throw std::runtime_error("corrupt narration stream: " + what + " at byte " + std::to_string(at));
+}
+
+// Reads the header at `at`; the length is checked against what is left.
+void ReadHeader(const SB::FileHandle& stream, size_t at, size_t size, Packet& packet) {
+  if (size - at < kHeader) Corrupt("a packet header cut short", at);
+  char header[kHeader];
+  stream.Seek(at);
+  if (!stream.Read(header, kHeader)) Corrupt("an unreadable packet header", at);
+  int32_t length = 0;
+  std::memcpy(&packet.time, header, 8);
+  std::memcpy(&length, header + 8, 4);
+  if (length < 0) Corrupt("a packet length of " + std::to_string(length), at);
+  if (static_cast<size_t>(length) > size - at - kHeader)
+    Corrupt("a packet of " + std::to_string(length) + " bytes with " +
+                std::to_string(size - at - kHeader) + " left",
+            at);
+  packet.length = static_cast<size_t>(length);
+}
+
+}  // namespace
+
+bool NextDue(const SB::FileHandle& stream, double clock, std::vector<char>& body, Packet& packet) {
+  const size_t at = stream.Tell();
+  const size_t size = stream.GetSize();
+  if (at >= size) return false;
+  if (size - at < 8) Corrupt("a packet header cut short", at);
+  double time = 0.0;
+  stream.Seek(at);
+  if (!stream.Read(reinterpret_cast<char*>(&time), 8)) Corrupt("an unreadable time stamp", at);
+  if (time > clock) {
+    stream.Seek(at);
+    return false;
+  }
+  ReadHeader(stream, at, size, packet);
+  body.resize(packet.length);
+  if (packet.length && !stream.Read(body.data(), packet.length))
+    Corrupt("an unreadable packet body", at);
+  return true;
+}
+
+void ApplyBody(StateSync::WorldState* state, const char* body, size_t length) {
+  if (length == 0) return;
+  SB::FileHandle records(new SB::MemoryFileNoCopy(body, length), "packet");
+  while (records.Tell() < length) {
+    const size_t at = records.Tell();
+    if (length - at < 4) Corrupt("a state record cut short", at);
+    uint32_t id = 0;
+    std::memcpy(&id, body + at, 4);
+    if (!StateProcessorRegister::Find(id))
+      Corrupt("the unknown state id " + std::to_string(id), at);
+    try {
+      StateProcessorRegister::ProcessState(state, records, false);
+    } catch (const std::exception& error) {
+      Corrupt(std::string("a damaged record of state ") + std::to_string(id) + " (" + error.what() +
+                  ")",
+              at);
+    }
+    if (records.Tell() > length) Corrupt("a state record past its packet", at);
+  }
+  if (state) state->SetIsNewState(true);
+}
+
+void Validate(const SB::FileHandle& stream, std::vector<uint64_t> offsets) {
+  const size_t kept = stream.Tell();
+  const size_t size = stream.GetSize();
+  std::sort(offsets.begin(), offsets.end());
+  auto offset = offsets.begin();
+  StateSync::WorldState scratch;
+  std::vector<char> body;
+  size_t at = 0;
+  try {
+    while (at < size) {
+      while (offset != offsets.end() && *offset < at) {
+        Corrupt("a seek index entry inside a packet (offset " + std::to_string(*offset) + ")", at);
+      }
+      while (offset != offsets.end() && *offset == at) ++offset;
+      Packet packet;
+      ReadHeader(stream, at, size, packet);
+      body.resize(packet.length);
+      if (packet.length && !stream.Read(body.data(), packet.length))
+        Corrupt("an unreadable packet body", at);
+      try {
+        ApplyBody(&scratch, body.data(), body.size());
+      } catch (const std::exception& error) {
+        throw std::runtime_error(std::string(error.what()) + " of the packet at byte " +
+                                 std::to_string(at));
+      }
+      at += kHeader + packet.length;
+    }
+    while (offset != offsets.end() && *offset == size) ++offset;
+    if (offset != offsets.end())
+      Corrupt("a seek index entry past the stream (offset " + std::to_string(*offset) + ")", size);
+  } catch (...) {
+    stream.Seek(kept);
+    throw;
+  }
+  stream.Seek(kept);
+}
+
+bool LastTime(const SB::FileHandle& stream, double& last) {
+  const size_t kept = stream.Tell();
+  const size_t size = stream.GetSize();
+  last = 0.0;
+  bool ok = true;
+  try {
+    for (size_t at = 0; at < size;) {
+      Packet packet;
+      ReadHeader(stream, at, size, packet);
+      last = packet.time;
+      at += kHeader + packet.length;
+    }
+  } catch (const std::runtime_error&) {
+    ok = false;
+  }
+  stream.Seek(kept);
+  return ok;
+}
+
+}  // namespace NarrationStream

@@ -1,0 +1,51 @@
+#pragma once
+// The narration stream: packets back to back, each a float64 time stamp in
+// seconds, an int32 body length and the body, whose state records (uint32
+// state identifier, then the payload its processor reads) follow each other
+// to the body's end. Everything here reads the stream through its handle's
+// position and checks every length against the bytes that are there before
+// it allocates or reads: a stream from a file is outside data.
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "SBFramework/SBFileSystem/SBFileHandle.h"
+
+namespace StateSync {
+class WorldState;
+}
+
+namespace NarrationStream {
+
+struct Packet {
+  double time = 0.0;
+  size_t length = 0;  // body bytes
+};
+
+// The next packet from the stream's position, when its time stamp is not
+// later than `clock`: its body goes into `body` (resized to it) and the
+// position moves past it. False at the end of the stream, or when the next
+// packet is later (the position then stays on it). A packet that does not
+// fit the stream (a negative length, one past the end, a cut header)
+// throws std::runtime_error naming its byte offset; nothing is allocated
+// for it.
+bool NextDue(const SB::FileHandle& stream, double clock, std::vector<char>& body, Packet& packet);
+
+// Applies the state records of one body to `state`, each through its
+// registered processor. Throws std::runtime_error for an identifier without
+// a processor or a record that runs past the body (the records before it
+// stay applied).
+void ApplyBody(StateSync::WorldState* state, const char* body, size_t length);
+
+// The whole stream checked from its start: framing, every record of every
+// body applied to a scratch state, and each of `offsets` (the seek index's
+// stream positions) at a packet's start or the stream's end. Throws
+// std::runtime_error naming the first fault. The position is kept.
+void Validate(const SB::FileHandle& stream, std::vector<uint64_t> offsets);
+
+// The time stamp of the last packet (0 without packets); false when the
+// framing does not fit the stream. The position is kept.
+bool LastTime(const SB::FileHandle& stream, double& last);
+
+}  // namespace NarrationStream

@@ -1,0 +1,722 @@
+// Narrations in a running engine (Xvfb, Mesa): playback on the narration
+// clock through the real state processors, the speed table, refusals,
+// seeking over the snapshot index, a recording with a scripted head sweep,
+// its thumbnails, preview and WAV track, saving (and a save that fails), and
+// the capture manager's targets.
+
+#define GLFW_INCLUDE_NONE
+#include <GLFW/glfw3.h>
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+
+#include <cmath>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <glm/gtc/matrix_transform.hpp>
+
+#include "Application/ExecutionDriver.h"
+#include "Audio/AudioRecorder.h"
+#include "Capture/CaptureManager.h"
+#include "CloudXR/CloudXRConcierge.h"
+#include "ConfigSettings/ConfigManager.h"
+#include "Core/Core.h"
+#include "Core/HUD.h"
+#include "Core/VRSelector.h"
+#include "DataLibraries/NarrationLibrary.h"
+#include "MenuStates/MenuStateMachine.h"
+#include "Multiplayer/MultiplayerClient.h"
+#include "Multiplayer/Network/UpdatePacket.h"
+#include "Narration/KeyFrameManager.h"
+#include "Narration/NarrationFileWriter.h"
+#include "Narration/NarrationPlayer.h"
+#include "Narration/NarrationStream.h"
+#include "NarrationFixtures.h"
+#include "Online/S3Handler.h"
+#include "Online/UserAuthenticator.h"
+#include "SBEvents/GUIEvents.h"
+#include "SBFramework/SBFileSystem/SBFileSystem.h"
+#include "SBFramework/SBVR/NullVR/NullVR.h"
+#include "SBFramework/SBVRWorldTransform.h"
+#include "StateSync/WorldRecord.h"
+#include "StateSync/WorldState.h"
+#include "TaskManager/TaskManager.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+[[maybe_unused]] const bool g_privateHome = VelmoraTest::RegisterPrivateHome();
+
+using NarrationTest::Memory;
+using NarrationTest::StreamBuilder;
+namespace Offset = StateSync::RecordOffset;
+
+class NarrationInEngine : public ::testing::Test {
+ public:
+  void SetUp() override {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (run under xvfb-run)";
+    previousDir = std::filesystem::current_path();
+    std::filesystem::current_path(std::filesystem::path(VELMORA_TEST_BINARY_DIR) / "tests");
+    driver = std::make_unique<ExecutionDriver>();
+    if (driver->Initialize(false) != 0 || !driver->HasWindow()) {
+      driver.reset();
+      GTEST_SKIP() << "no OpenGL window";
+    }
+    app = driver->GetApp();
+    core = app->GetCore();
+    client = core->GetMultiplayerClient();
+    client->SetState(MultiplayerClient::Offline);
+    core->GetWorldState()->Reset();
+    player = core->GetNarrationPlayer();
+    capture = core->GetCaptureManager();
+    library = core->GetNarrationLibrary();
+    player->SetNarrationStopCallback([this] { ++stops; });
+  }
+  void TearDown() override {
+    if (!driver) {
+      if (!previousDir.empty()) std::filesystem::current_path(previousDir);
+      return;
+    }
+    if (player->GetState() == NarrationPlayer::Playing ||
+        player->GetState() == NarrationPlayer::Paused)
+      player->StopPlaying();
+    player->DiscardRecording();
+    player->SetNarrationStopCallback({});
+    capture->SetReciever(nullptr);
+    core->GetKeyFrameManager()->SetIsCapturing(false);
+    client->Disconnect();
+    client->Deinit();
+    for (const std::string& name : library->GetFileNames())
+      SB::FileSystem::Delete("narration/" + name, SB::Location::ProgramData);
+    driver.reset();
+    std::filesystem::current_path(previousDir);
+  }
+
+  // A narration file in the library, written by the engine's writer.
+  void Write(const std::string& name, NarrationFile file) {
+    NarrationFileWriter::WriteFile(std::move(file), "narration/" + name + ".vln");
+  }
+  NarrationFile Narration(const StreamBuilder& stream, uint16_t version = 5) {
+    NarrationFile file;
+    file.header.formatVersion = version;
+    file.narration.recording = Memory(stream.Bytes());
+    file.narration.narrationDurationSeconds = 2;
+    return file;
+  }
+  int Skybox() const { return core->GetWorldState()->GetSharedSkyboxID(); }
+  // One engine frame of what a recording needs: the client's packets out,
+  // the player's step, the off-screen capture and the capture manager.
+  void Frame(float dt) {
+    client->Update(dt);
+    player->Update(dt);
+    capture->DoOffScreenRender(app);
+    capture->Update(dt);
+  }
+
+  std::filesystem::path previousDir;
+  std::unique_ptr<ExecutionDriver> driver;
+  vlApplication* app = nullptr;
+  Core* core = nullptr;
+  MultiplayerClient* client = nullptr;
+  NarrationPlayer* player = nullptr;
+  CaptureManager* capture = nullptr;
+  NarrationLibrary* library = nullptr;
+  int stops = 0;
+};
+
+// ---- Playback ----
+
+TEST_F(NarrationInEngine, PacketsApplyOnTheNarrationClockThroughTheProcessors) {
+  StreamBuilder stream;
+  for (const auto& [time, id] :
+       std::vector<std::pair<double, int>>{{0.0, 1}, {0.5, 2}, {0.501, 3}, {2.0, 4}})
+    stream.At(time, [id = id](MultiplayerClient& c) { c.UpdateSkyboxID(id); });
+  Write("table", Narration(stream));
+  ASSERT_TRUE(player->Play("table"));
+  EXPECT_EQ(player->GetState(), NarrationPlayer::Playing);
+  EXPECT_FLOAT_EQ(player->GetPlayingNarrationDuration(), 2.0f);
+  EXPECT_EQ(player->GetNarrationFormatVersion(), 5);
+  struct Step {
+    float dt;
+    double clock;
+    int skybox;
+  };
+  const std::vector<Step> steps = {
+      {0.0f, 0.0, 1},    // time-0 packets on the first frame
+      {0.5f, 0.5, 2},    // at the clock, but 0.501 waits
+      {0.6f, 0.5, 2},    // a frame longer than 0.5 s does not advance the clock
+      {0.25f, 0.75, 3},  //
+      {0.5f, 1.25, 3},   //
+      {0.5f, 1.75, 3},   //
+      {0.5f, 2.25, 4},   // the last packet
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.clock);
+    player->Update(step.dt);
+    EXPECT_NEAR(player->GetElapsedSeconds(), step.clock, 1e-6);
+    EXPECT_EQ(Skybox(), step.skybox);
+    EXPECT_EQ(stops, 0);
+  }
+  EXPECT_FLOAT_EQ(player->GetPlaybackPercentage(), 1.0f);
+  player->Update(0.1f);  // the frame after the last packet ends playback
+  EXPECT_EQ(stops, 1);
+  EXPECT_EQ(player->GetState(), NarrationPlayer::Idle);
+  player->Update(0.1f);
+  EXPECT_EQ(stops, 1);
+  EXPECT_EQ(player->GetNarrationFormatVersion(), -1);
+}
+
+TEST_F(NarrationInEngine, TheSpeedTableStepsAndClampsAndTheClockFollowsIt) {
+  int calls = 0;
+  player->SetPlaybackSpeedCallback([&] { ++calls; });
+  player->SetNextTimeMultiplier(1.0f);
+  calls = 0;
+  struct Row {
+    const char* what;
+    std::function<void()> act;
+    float speed;
+    int index;
+    int calls;
+  };
+  const std::vector<Row> rows = {
+      {"faster", [&] { player->ChangePlaybackSpeed(true); }, 1.25f, 3, 1},
+      {"faster again", [&] { player->ChangePlaybackSpeed(true); }, 1.5f, 4, 2},
+      {"off the table", [&] { player->SetNextTimeMultiplier(0.8f); }, 0.8f, 5, 3},
+      {"the same speed", [&] { player->SetNextTimeMultiplier(0.8f); }, 0.8f, 5, 4},
+      {"at the top", [&] { player->ChangePlaybackSpeed(true); }, 0.8f, 5, 4},
+      {"back to the slowest", [&] { player->SetNextTimeMultiplier(0.5f); }, 0.5f, 0, 5},
+      {"at the bottom", [&] { player->ChangePlaybackSpeed(false); }, 0.5f, 0, 5},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    row.act();
+    EXPECT_FLOAT_EQ(player->GetNextTimeMultiplier(), row.speed);
+    EXPECT_EQ(player->GetPlaybackSpeedIndex(), row.index);
+    EXPECT_EQ(calls, row.calls);
+  }
+  player->SetPlaybackSpeedCallback({});
+  EXPECT_EQ(NarrationPlayer::GetPlaybackSpeeds(),
+            (std::vector<float>{0.5f, 0.75f, 1.0f, 1.25f, 1.5f, 2.0f}));
+  // Play starts at speed 1; a faster speed moves the narration clock faster.
+  StreamBuilder stream;
+  stream.At(0.0, [](MultiplayerClient& c) { c.UpdateSkyboxID(1); });
+  stream.At(4.0, [](MultiplayerClient& c) { c.UpdateSkyboxID(2); });
+  Write("speed", Narration(stream));
+  ASSERT_TRUE(player->Play("speed"));
+  EXPECT_FLOAT_EQ(player->GetNextTimeMultiplier(), 1.0f);
+  player->SetNextTimeMultiplier(2.0f);
+  player->Update(0.25f);
+  EXPECT_NEAR(player->GetElapsedSeconds(), 0.5, 1e-6);
+  // A fast-forward lasts one frame.
+  player->SetFastForwardPressed(true);
+  player->Update(0.25f);
+  EXPECT_NEAR(player->GetElapsedSeconds(), 1.0, 1e-6);
+  EXPECT_FLOAT_EQ(player->GetNextTimeMultiplier(), 1.0f);
+}
+
+TEST_F(NarrationInEngine, RefusalsChangeNothingAndADamagedFileIsNeverApplied) {
+  EXPECT_FALSE(player->PausePlaying());
+  EXPECT_FALSE(player->ResumePlaying());
+  EXPECT_FALSE(player->StopPlaying());
+  EXPECT_FALSE(player->Seek(1.0));
+  EXPECT_FALSE(player->Play("absent"));
+  EXPECT_FALSE(player->StopRecording());
+
+  StreamBuilder stream;
+  stream.At(0.0, [](MultiplayerClient& c) { c.UpdateSkyboxID(7); });
+  stream.At(1.0, [](MultiplayerClient& c) { c.UpdateSkyboxID(8); });
+  Write("good", Narration(stream));
+  // The damaged ones: the same packets, then a bad one after them.
+  const std::string goodBytes = stream.Bytes();
+  struct Damage {
+    const char* name;
+    std::string tail;
+  };
+  const std::vector<Damage> damages = {
+      {"negative", NarrationTest::Raw(1.5) + NarrationTest::Raw(int32_t(-4))},
+      {"overlong", NarrationTest::Raw(1.5) + NarrationTest::Raw(int32_t(1 << 30)) + "ab"},
+      {"unknown", NarrationTest::Packet(1.5, NarrationTest::Raw(uint32_t(4242)) + "zzzz")},
+      {"cut", NarrationTest::Raw(1.5)},
+  };
+  for (const Damage& damage : damages) {
+    NarrationFile file;
+    file.header.formatVersion = 5;
+    file.narration.recording = Memory(goodBytes + damage.tail);
+    Write(damage.name, file);
+  }
+  // A narration cut inside its record is refused as a file.
+  VelmoraTest::WriteFileBytes(
+      SB::FileSystem::GetAbsolutePath("narration/truncated.vln", SB::Location::ProgramData)
+          .string(),
+      VelmoraTest::ReadFileBytes(
+          SB::FileSystem::GetAbsolutePath("narration/good.vln", SB::Location::ProgramData).string())
+          .substr(0, 30));
+
+  ASSERT_TRUE(player->Play("good"));
+  player->Update(0.0f);
+  ASSERT_EQ(Skybox(), 7);
+  for (const char* name : {"negative", "overlong", "unknown", "cut", "truncated"}) {
+    SCOPED_TRACE(name);
+    ASSERT_NE(core->GetHUD(), nullptr);
+    core->GetHUD()->ShowWarning("before", 1);
+    EXPECT_FALSE(player->Play(name));
+    EXPECT_EQ(core->GetHUD()->GetWarningText(), "Invalid or Corrupt Narration Scene File");
+    // Nothing of it applied; the narration playing goes on.
+    EXPECT_EQ(Skybox(), 7);
+    EXPECT_EQ(player->GetState(), NarrationPlayer::Playing);
+    EXPECT_EQ(player->GetPlayingNarrationName(), "good");
+    EXPECT_EQ(player->GetTrueRecordingDuration(std::string(name)), -1.0f);
+  }
+  player->Update(0.5f);
+  player->Update(0.5f);
+  EXPECT_EQ(Skybox(), 8);
+
+  // Play while recording is refused.
+  player->SetState(NarrationPlayer::Recording);
+  EXPECT_FALSE(player->Play("good"));
+  player->SetState(NarrationPlayer::Playing);
+  EXPECT_TRUE(player->PausePlaying());
+  EXPECT_FALSE(player->PausePlaying());
+  EXPECT_TRUE(player->ResumePlaying());
+  EXPECT_TRUE(player->StopPlaying());
+  EXPECT_EQ(stops, 1);
+}
+
+TEST_F(NarrationInEngine, InASessionTheNarrationGoesToTheSessionInsteadOfTheScene) {
+  StreamBuilder stream;
+  stream.At(0.0, [](MultiplayerClient& c) { c.UpdateSkyboxID(5); });
+  std::vector<int16_t> voice(1354, 300);
+  stream.At(0.1, [&](MultiplayerClient& c) { c.UpdateAudioBuffer(voice.data(), 2708, 0.1); });
+  Write("session", Narration(stream));
+  client->SetState(MultiplayerClient::Connected);
+  ASSERT_TRUE(player->Play("session"));
+  // The session leads the player's state.
+  core->GetWorldState()->SetRecordValue<uint8_t>(Offset::NarrationState, 2);
+  const size_t before = client->GetOutgoingCount();
+  player->Update(0.0f);
+  EXPECT_EQ(Skybox(), -1) << "not applied here";
+  ASSERT_EQ(client->GetOutgoingCount(), before + 1);
+  const Network::Packet& small = client->GetOutgoing().back();
+  std::vector<char> body;
+  NarrationStream::Packet first;
+  const SB::FileHandle recorded = Memory(stream.Bytes());
+  ASSERT_TRUE(NarrationStream::NextDue(recorded, 0.0, body, first));
+  ASSERT_EQ(small.length, Network::kPrefixSize + first.length);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(small.data.get()), 4), "vl01");
+  EXPECT_EQ(small.data[4 + 12], 104);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(small.data.get()) + Network::kPrefixSize,
+                        first.length),
+            std::string(body.data(), first.length));
+  // A body too long for one datagram goes out in fragments.
+  player->Update(0.1f);
+  EXPECT_GE(client->GetOutgoingCount(), before + 2);
+  EXPECT_EQ(Skybox(), -1);
+  EXPECT_EQ(player->GetState(), NarrationPlayer::Playing);
+}
+
+// ---- Seeking ----
+
+class NarrationSeeking : public NarrationInEngine {
+ protected:
+  void SetUp() override {
+    NarrationInEngine::SetUp();
+    if (!driver) return;
+    // A packet every 0.1 s to 8 s, each setting the skybox to its tenth of
+    // a second; snapshots at -1, 3 and 6 s, each marked by a value no
+    // packet touches.
+    StreamBuilder stream;
+    NarrationFile file;
+    file.header.formatVersion = 5;
+    for (int k = 0; k <= 80; ++k) {
+      const double time = k * 0.1;
+      for (const auto& [key, mark] : std::vector<std::pair<double, int>>{{3.0, 1}, {6.0, 2}}) {
+        if (k == static_cast<int>(std::lround(key * 10)) + 1) {
+          NarrationFile::NarrationIndexEntry entry;
+          stream.state.DeepCopy(entry.state);
+          entry.state.SetRecordValue<int32_t>(Offset::IsShowingMasks, mark);
+          entry.fileOffset = stream.Offset();
+          file.narrationIndex[key] = entry;
+        }
+      }
+      stream.At(time, [k](MultiplayerClient& c) { c.UpdateSkyboxID(k); });
+    }
+    NarrationFile::NarrationIndexEntry start;
+    start.state.SetRecordValue<int32_t>(Offset::IsShowingMasks, 9);
+    file.narrationIndex[-1.0] = start;
+    file.narration.recording = Memory(stream.Bytes());
+    for (double t : {1.0, 2.0, 3.0}) {
+      Raster thumb(Raster::RGB8, glm::ivec3(4, 2, 1));
+      std::memset(thumb.GetData(), static_cast<int>(t) * 10, thumb.GetDataSize());
+      file.seekThumbnails[t] = thumb;
+    }
+    Write("indexed", file);
+    file.header.formatVersion = 2;
+    Write("old", file);
+    ASSERT_TRUE(player->Play("indexed"));
+    player->Update(0.0f);
+  }
+  int Mark() const { return core->GetWorldState()->GetIsShowingMasks(); }
+};
+
+TEST_F(NarrationSeeking, ASeekRestoresTheSnapshotBeforeItAndReplaysTheRest) {
+  struct Row {
+    double target;
+    int mark;    // the snapshot restored
+    int skybox;  // the last packet replayed
+  };
+  const std::vector<Row> rows = {
+      {5.9, 1, 59},  // the 3 s snapshot, then 2.9 s of packets
+      {6.0, 2, 60},  // the 6 s snapshot, then only the packet at 6 s after it
+      {2.95, 9, 29},
+      {-1.0, 9, 0},  // before the start: the pre-recording snapshot
+      {std::numeric_limits<double>::quiet_NaN(), 9, 0},
+      {7.95, 2, 79},
+      {3.0, 1, 30},  // back again: the snapshot is as recorded
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.target);
+    ASSERT_TRUE(player->Seek(row.target));
+    EXPECT_EQ(Mark(), row.mark);
+    EXPECT_EQ(Skybox(), row.skybox);
+    EXPECT_TRUE(core->GetWorldState()->GetIsNewState());
+    EXPECT_EQ(player->GetState(), NarrationPlayer::Playing);
+  }
+  // Paused stays paused at the new time.
+  ASSERT_TRUE(player->PausePlaying());
+  ASSERT_TRUE(player->Seek(4.0));
+  EXPECT_EQ(player->GetState(), NarrationPlayer::Paused);
+  EXPECT_EQ(Skybox(), 40);
+  EXPECT_NEAR(player->GetElapsedSeconds(), 4.0, 1e-6);
+  // At the duration playback stops.
+  EXPECT_TRUE(player->Seek(8.0));
+  EXPECT_EQ(player->GetState(), NarrationPlayer::Idle);
+  EXPECT_EQ(stops, 1);
+}
+
+TEST_F(NarrationSeeking, VersionTwoIsNotSeekableAndThumbnailsAreLookedUpAfterTheTime) {
+  EXPECT_EQ(player->GetSeekThumbnail(2.5f).GetData()[0], 30);
+  EXPECT_EQ(player->GetSeekThumbnail(1.0f).GetData()[0], 10);
+  EXPECT_FALSE(player->GetSeekThumbnail(3.5f).Valid());
+  ASSERT_TRUE(player->Play("old"));
+  player->Update(0.5f);
+  const int before = Skybox();
+  EXPECT_FALSE(player->Seek(5.0));
+  EXPECT_EQ(Skybox(), before);
+  EXPECT_NEAR(player->GetElapsedSeconds(), 0.5, 1e-6);
+  EXPECT_EQ(player->GetNarrationFormatVersion(), 2);
+  EXPECT_EQ(player->GetRecordingNames(), (std::vector<std::string>{"indexed", "old"}));
+  EXPECT_FLOAT_EQ(player->GetTrueRecordingDuration(std::string("old")), 8.0f);
+}
+
+// ---- Recording ----
+
+// A 440 Hz tone, fed to the recorder in the chunks the audio scene uses.
+void FeedTone(AudioRecorder* recorder, int rate, double from, double to) {
+  const int first = static_cast<int>(std::lround(from * rate));
+  const int last = static_cast<int>(std::lround(to * rate));
+  std::vector<int16_t> samples;
+  for (int i = first; i < last; ++i)
+    samples.push_back(static_cast<int16_t>(8000.0 * std::sin(2.0 * M_PI * 440.0 * i / rate)));
+  if (!samples.empty())
+    recorder->EncodeChunk(samples.data(), static_cast<int32_t>(samples.size() * 2));
+}
+
+std::string Soxi(const std::string& option, const std::string& path) {
+  const auto r = VelmoraTest::RunCommand("soxi " + option + " '" + path + "' 2>&1");
+  return r.output.substr(0, r.output.find('\n'));
+}
+
+class NarrationRecording : public NarrationInEngine {
+ protected:
+  // Counts down, then records `seconds` at 30 frames a second with the head
+  // turning through a quarter circle and the tone on the microphone.
+  void RecordSweep(const std::string& name, double seconds) {
+    player->RecordWithCountdown(name);
+    player->RecordWithCountdown("ignored");  // a second arming changes nothing
+    EXPECT_FLOAT_EQ(player->GetCountdown(), 3.0f);
+    const float dt = 1.0f / 30.0f;
+    for (int i = 0; i < 120 && player->GetState() != NarrationPlayer::Recording; ++i) Frame(dt);
+    ASSERT_EQ(player->GetState(), NarrationPlayer::Recording);
+    EXPECT_EQ(player->GetCurrentRecordingName(), name);
+    EXPECT_TRUE(player->InterfacesShouldHide());
+    SB::VRWorldTransform* world = core->GetVRWorldTransform();
+    const int rate = 48000;
+    double fed = 0.0;
+    const int frames = static_cast<int>(std::lround(seconds * 30));
+    for (int i = 0; i < frames; ++i) {
+      const float angle = static_cast<float>(M_PI / 2 * i / frames);
+      world->SetRotation(angle);
+      client->UpdateHeadTransform(glm::rotate(glm::mat4(1.0f), angle, glm::vec3(0, 0, 1)) *
+                                  glm::translate(glm::mat4(1.0f), glm::vec3(0, 0, 1.6f)));
+      if (i == 30) {
+        player->RequireSupplementalFile("slide.png");
+        client->UpdateLabels({});
+      }
+      if (i == 60) player->RequireSupplementalFile("slide.png");
+      Frame(dt);
+      FeedTone(core->GetAudioRecorder(), rate, fed, fed + dt);
+      fed += dt;
+      if (i == 1) firstFrame = capture->GetLastRaster();
+    }
+    ASSERT_TRUE(player->StopRecording());
+    EXPECT_EQ(player->GetState(), NarrationPlayer::Recorded);
+  }
+  Raster firstFrame;
+};
+
+TEST_F(NarrationRecording, ARecordingHasItsIndexThumbnailsPreviewAndSound) {
+  ConfigManager::SetIntVariable("avatarColorARGB", 0x11223344);
+  ConfigManager::SetIntVariable("skyboxID", 3);
+  RecordSweep("sweep", 7.5);
+  // Index: the pre-recording entry and one every 3 s.
+  std::vector<double> keys;
+  for (const auto& [time, entry] : player->GetRecordedIndex()) keys.push_back(time);
+  ASSERT_EQ(keys.size(), 3u);
+  EXPECT_EQ(keys[0], -1.0);
+  EXPECT_NEAR(keys[1], 3.0, 0.15);
+  EXPECT_NEAR(keys[2], 6.0, 0.3);
+  // Seven thumbnails of 160 x 90 rendered by Mesa: not blank, and the scene
+  // turned between the first and the last.
+  const auto& thumbnails = player->GetRecordedThumbnails();
+  ASSERT_EQ(thumbnails.size(), 7u);
+  double expected = 1.0;
+  for (const auto& [time, raster] : thumbnails) {
+    EXPECT_NEAR(time, expected, 0.35);
+    expected += 1.0;
+    ASSERT_EQ(raster.GetSize(), glm::ivec3(160, 90, 1));
+  }
+  if (const char* dump = std::getenv("NARRATION_THUMBNAIL_PNG"))
+    VelmoraTest::WriteFileBytes(dump, Raster2PNG(thumbnails.rbegin()->second.MirrorY()));
+  // The preview is the first off-screen frame, mirrored.
+  ASSERT_TRUE(firstFrame.Valid());
+  const SB::FileHandle preview = player->GetPreviewImage();
+  ASSERT_TRUE(preview.Valid());
+  Raster stored;
+  {
+    preview.Seek(0);
+    SB::StreamReader reader(preview);
+    SB::Serialize(reader, stored);
+  }
+  ASSERT_EQ(stored.GetSize(), glm::ivec3(160, 90, 1));
+  const Raster mirrored = firstFrame.MirrorY();
+  EXPECT_EQ(std::memcmp(stored.GetData(), mirrored.GetData(), mirrored.GetDataSize()), 0);
+
+  ASSERT_TRUE(player->SaveRecording());
+  EXPECT_EQ(player->GetState(), NarrationPlayer::Idle);
+  EXPECT_EQ(player->GetNameHighlightedInToolMenus(), "sweep");
+  EXPECT_FALSE(SB::FileSystem::IsFile("sweep.wav", SB::Location::UserMusic));
+  const NarrationFile saved =
+      NarrationFileWriter::ReadFile("narration/sweep.vln", SB::Location::ProgramData);
+  EXPECT_EQ(saved.header.formatVersion, 5);
+  EXPECT_EQ(saved.supplementaryFilePaths, std::vector<std::string>{"slide.png"});
+  EXPECT_EQ(saved.narrationIndex.size(), 3u);
+  EXPECT_EQ(saved.seekThumbnails.size(), 7u);
+  EXPECT_EQ(saved.narration.narrationDurationSeconds, 7);
+  ASSERT_GE(saved.audioTrack.GetSize(), 4u);
+  EXPECT_EQ(std::string(saved.audioTrack.GetPointerConst(), 4), "RIFF");
+  VelmoraTest::TempDir dir;
+  const std::string wav = (dir / "track.wav").string();
+  ASSERT_TRUE(NarrationFileWriter::WriteFileHandle(saved.audioTrack, wav));
+  EXPECT_EQ(Soxi("-r", wav), "48000");
+  EXPECT_NEAR(std::stod(Soxi("-D", wav)), 7.5, 0.05);
+
+  // Without a project the stream says "\n"; replayed, the narration puts
+  // back the colour, the skybox and the last head pose.
+  StateSync::WorldState replayed;
+  std::vector<char> body;
+  NarrationStream::Packet packet;
+  saved.narration.recording.Seek(0);
+  while (NarrationStream::NextDue(saved.narration.recording, 100.0, body, packet))
+    NarrationStream::ApplyBody(&replayed, body.data(), packet.length);
+  std::string opened;
+  ASSERT_TRUE(replayed.GetSection(0, opened));
+  EXPECT_EQ(opened, "\n");
+  EXPECT_EQ(replayed.GetRecordValue<int32_t>(Offset::UserColors), 0x11223344);
+  EXPECT_EQ(replayed.GetSharedSkyboxID(), 3);
+  core->GetWorldState()->Reset();
+  ASSERT_TRUE(player->Play("sweep"));
+  for (int i = 0; i < 400 && player->GetState() == NarrationPlayer::Playing; ++i)
+    player->Update(1.0f / 30.0f);
+  EXPECT_EQ(player->GetState(), NarrationPlayer::Idle);
+  const StateSync::WorldState* shared = core->GetWorldState();
+  EXPECT_EQ(shared->GetRecordValue<int32_t>(Offset::UserColors), 0x11223344);
+  EXPECT_EQ(shared->GetSharedSkyboxID(), 3);
+  EXPECT_EQ(shared->GetRecordValue<glm::mat4>(Offset::HeadTransform),
+            replayed.GetRecordValue<glm::mat4>(Offset::HeadTransform));
+}
+
+TEST_F(NarrationRecording, CancelLeavesNoFileAndSaveWritesOne) {
+  RecordSweep("cancelled", 1.0);
+  SB::BasicEvents::GUIAction cancel;
+  cancel.action = "promptOption1";
+  core->GetMenuStateMachine()->OnEvent(cancel);
+  TaskManager::GetInstance()->Update();
+  EXPECT_EQ(player->GetState(), NarrationPlayer::Idle);
+  EXPECT_TRUE(player->GetRecordedIndex().empty());
+  EXPECT_EQ(player->GetHidePrompt(), std::make_pair(true, true));
+  EXPECT_FALSE(library->HasFile("cancelled.vln"));
+
+  player->SetHidePrompt({false, false});
+  // Signed in with automatic binding: the saved file is queued for upload.
+  core->GetUserAuthenticator()->SetIsLoggedIn(true);
+  core->GetS3Handler()->SetAccountID("acct");
+  core->GetVRSelector()->SetAutoBindSteamVR(true);
+  RecordSweep("saved", 1.0);
+  SB::BasicEvents::GUIAction save;
+  save.action = "promptOption2";
+  core->GetMenuStateMachine()->OnEvent(save);
+  TaskManager::GetInstance()->Update();
+  EXPECT_EQ(player->GetState(), NarrationPlayer::Idle);
+  EXPECT_TRUE(library->HasFile("saved.vln"));
+  EXPECT_FALSE(SB::FileSystem::IsFile("saved.wav", SB::Location::UserMusic));
+  const auto& uploads = core->GetS3Handler()->GetUploadTasks();
+  ASSERT_FALSE(uploads.empty());
+  EXPECT_EQ(uploads.back().key, "acct/saved.vln");
+  EXPECT_EQ(
+      uploads.back().path,
+      SB::FileSystem::GetAbsolutePath("narration/saved.vln", SB::Location::ProgramData).string());
+  core->GetUserAuthenticator()->SetIsLoggedIn(false);
+  core->GetVRSelector()->SetAutoBindSteamVR(false);
+}
+
+TEST_F(NarrationRecording, ASaveThatFailsKeepsTheRecordingAndItsSound) {
+  RecordSweep("full", 2.0);
+  ASSERT_TRUE(SB::FileSystem::IsFile("full.wav", SB::Location::UserMusic));
+  {
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit saved{};
+    getrlimit(RLIMIT_FSIZE, &saved);
+    rlimit small = saved;
+    small.rlim_cur = 20000;  // far below the narration's size
+    setrlimit(RLIMIT_FSIZE, &small);
+    const bool ok = player->SaveRecording();
+    setrlimit(RLIMIT_FSIZE, &saved);
+    EXPECT_FALSE(ok);
+  }
+  EXPECT_EQ(player->GetState(), NarrationPlayer::Recorded);
+  EXPECT_TRUE(SB::FileSystem::IsFile("full.wav", SB::Location::UserMusic));
+  EXPECT_FALSE(library->HasFile("full.vln"));
+  EXPECT_EQ(player->GetRecordedIndex().size(), 1u);
+  // With room again the same recording saves.
+  ASSERT_TRUE(player->SaveRecording());
+  EXPECT_TRUE(library->HasFile("full.vln"));
+  EXPECT_FALSE(SB::FileSystem::IsFile("full.wav", SB::Location::UserMusic));
+}
+
+TEST_F(NarrationRecording, ANameWithAFolderIsRefusedAndUploadKeysTakeOnlyTheFileName) {
+  player->RecordWithCountdown("../elsewhere");
+  for (int i = 0; i < 100; ++i) Frame(1.0f / 30.0f);
+  EXPECT_EQ(player->GetState(), NarrationPlayer::Idle);
+  // Keys: signed out none; signed in with automatic binding the account and
+  // the file name, never the local folders.
+  EXPECT_TRUE(player->GetUploadKeys("C:\\Users\\someone\\narration\\a.vln").empty());
+  core->GetUserAuthenticator()->SetIsLoggedIn(true);
+  core->GetS3Handler()->SetAccountID("acct");
+  core->GetVRSelector()->SetAutoBindSteamVR(true);
+  EXPECT_EQ(player->GetUploadKeys("C:\\Users\\someone\\narration\\a.vln"),
+            std::vector<std::string>{"acct/a.vln"});
+  core->GetUserAuthenticator()->SetAdminID("admin");
+  core->GetCloudXRConcierge()->SetIdentity("", "class7");
+  core->GetCloudXRConcierge()->SetHasJoinedClass(true);
+  EXPECT_EQ(player->GetUploadKeys("/home/someone/narration/b.vln"),
+            (std::vector<std::string>{"admin/acct/b.vln", "class7/acct/b.vln"}));
+  core->GetUserAuthenticator()->SetIsLoggedIn(false);
+  core->GetVRSelector()->SetAutoBindSteamVR(false);
+  core->GetCloudXRConcierge()->SetHasJoinedClass(false);
+}
+
+// ---- Capture manager ----
+
+// A capture target that counts what it gets.
+class CountingTarget : public CaptureReciever {
+ public:
+  explicit CountingTarget(bool offscreen) : m_offscreen(offscreen) {}
+  glm::ivec2 GetFrameSize() const override { return {32, 16}; }
+  void OnFrame(const Raster&) override {}
+  void PushFrame(Raster frame) override { (frame.Valid() ? frames : heldBack)++; }
+  bool IsOffscreen() override { return m_offscreen; }
+  int frames = 0;
+  int heldBack = 0;
+
+ private:
+  bool m_offscreen;
+};
+
+TEST_F(NarrationInEngine, CaptureTargetsGetOnlyTheFramesOfTheirKind) {
+  // No target: nothing happens.
+  capture->DoOffScreenRender(app);
+  capture->OnScreenRenderDone(app);
+  capture->Update(0.1f);
+  capture->PushAudioBuffer("ab", 2);
+  EXPECT_FALSE(capture->GetLastRaster().Valid());
+
+  // A one-shot target gets one frame and leaves on the next step.
+  int calls = 0;
+  glm::ivec3 size(0);
+  capture->SetReciever(
+      std::make_shared<CallbackCaptureReceiver>(glm::ivec2(64, 48), false, [&](Raster frame) {
+        ++calls;
+        size = frame.GetSize();
+      }));
+  capture->DoOffScreenRender(app);
+  capture->DoOffScreenRender(app);
+  EXPECT_EQ(calls, 1);
+  // A target that wants no more frames does not start a video capture.
+  EXPECT_FALSE(core->GetKeyFrameManager()->GetIsCapturing());
+  EXPECT_EQ(size, glm::ivec3(64, 48, 1));
+  ASSERT_NE(capture->GetCaptureReceiver(), nullptr);
+  capture->Update(0.1f);
+  EXPECT_EQ(capture->GetCaptureReceiver(), nullptr);
+  EXPECT_EQ(capture->GetLastRaster().GetSize(), glm::ivec3(64, 48, 1));
+
+  // An off-screen target never gets the screen; an on-screen one never an
+  // off-screen render.
+  auto offscreen = std::make_shared<CountingTarget>(true);
+  capture->SetReciever(offscreen);
+  Raster screen(Raster::RGBA8, glm::ivec3(32, 16, 1));
+  EXPECT_FALSE(capture->DeliverFrame(screen));
+  capture->OnScreenRenderDone(app);
+  EXPECT_EQ(offscreen->frames, 0);
+  capture->DoOffScreenRender(app);
+  EXPECT_EQ(offscreen->frames, 1);
+  auto onscreen = std::make_shared<CountingTarget>(false);
+  capture->SetReciever(onscreen);
+  capture->DoOffScreenRender(app);
+  EXPECT_EQ(onscreen->frames, 0);
+  capture->SetReciever(nullptr);
+}
+
+TEST_F(NarrationInEngine, AVideoOfANarrationHoldsFramesBackUntilTheViewerIsPlaced) {
+  StreamBuilder stream;
+  stream.At(0.0, [](MultiplayerClient& c) { c.UpdateSkyboxID(1); });
+  stream.At(1.0, [](MultiplayerClient& c) {
+    c.UpdateHeadTransform(glm::translate(glm::mat4(1.0f), glm::vec3(0.5f, 0.0f, 1.6f)));
+  });
+  stream.At(3.0, [](MultiplayerClient& c) { c.UpdateSkyboxID(2); });
+  Write("video", Narration(stream));
+  ASSERT_TRUE(player->Play("video"));
+  auto target = std::make_shared<CountingTarget>(true);
+  capture->SetReciever(target);
+  core->GetKeyFrameManager()->SetIsCapturing(true);
+  const Raster before = capture->GetLastRaster();
+  player->Update(0.0f);  // the viewer is placed, but no head pose yet
+  capture->DoOffScreenRender(app);
+  EXPECT_EQ(target->heldBack, 1);
+  EXPECT_EQ(target->frames, 0);
+  EXPECT_EQ(capture->GetLastRaster().GetData(), before.GetData());
+  player->Update(0.5f);
+  player->Update(0.5f);  // the head pose arrives
+  capture->DoOffScreenRender(app);
+  EXPECT_EQ(target->frames, 1);
+  EXPECT_EQ(target->heldBack, 1);
+  core->GetKeyFrameManager()->SetIsCapturing(false);
+  capture->SetReciever(nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,149 @@
+// The packet walk of narration streams: damaged framing and records are
+// refused with the byte they sit at and nothing allocated for them, the
+// duration of a stream, seek offsets that do not fall on a packet, and the
+// fuzz target's seeds and kept inputs.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "Narration/NarrationPlayer.h"
+#include "Narration/NarrationStream.h"
+#include "NarrationFixtures.h"
+#include "NarrationPacketsFuzzBody.h"
+#include "StateSync/WorldRecord.h"
+#include "platform/MessageBox.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+using NarrationTest::Memory;
+using NarrationTest::Packet;
+using NarrationTest::Raw;
+
+std::string OpenedProjectRecord(const std::string& name) {
+  return Raw(uint32_t(500)) + Raw(int32_t(name.size())) + name;
+}
+
+TEST(NarrationStream, DamagedStreamsAreRefusedWithWhereTheFaultIs) {
+  const std::string good = Packet(0.0, OpenedProjectRecord("a.vlp"));
+  struct Case {
+    const char* what;
+    std::string bytes;
+    const char* message;  // empty: the stream is sound
+  };
+  const std::vector<Case> cases = {
+      {"empty", "", ""},
+      {"one packet", good, ""},
+      {"an empty body", Packet(1.0, ""), ""},
+      {"a cut time stamp", good + "\x01\x02\x03", "cut short at byte 25"},
+      {"a cut length", good + Raw(2.0) + "\x01", "cut short at byte 25"},
+      {"a negative length", good + Raw(2.0) + Raw(int32_t(-5)), "length of -5 at byte 25"},
+      {"a length past the end", good + Raw(2.0) + Raw(int32_t(0x7fffffff)) + "abc",
+       "2147483647 bytes with 3 left at byte 25"},
+      {"an unknown state", Packet(0.0, Raw(uint32_t(999)) + "xxxx"), "unknown state id 999"},
+      {"a record past its packet", Packet(0.0, Raw(uint32_t(500)) + Raw(int32_t(40)) + "ab"),
+       "damaged record of state 500"},
+      {"a cut identifier", Packet(0.0, OpenedProjectRecord("a") + "\x01\x00"),
+       "state record cut short"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const SB::FileHandle stream = Memory(c.bytes);
+    if (*c.message == '\0') {
+      EXPECT_NO_THROW(NarrationStream::Validate(stream, {}));
+      double last = -1.0;
+      EXPECT_TRUE(NarrationStream::LastTime(stream, last));
+      continue;
+    }
+    try {
+      NarrationStream::Validate(stream, {});
+      ADD_FAILURE() << "accepted";
+    } catch (const std::runtime_error& error) {
+      EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos) << error.what();
+    }
+    EXPECT_EQ(stream.Tell(), 0u) << "the position is kept";
+  }
+}
+
+TEST(NarrationStream, NextDueAllocatesNothingForALengthThatDoesNotFit) {
+  const SB::FileHandle stream = Memory(Raw(0.0) + Raw(int32_t(0x7fffffff)) + "abc");
+  std::vector<char> body;
+  NarrationStream::Packet packet;
+  EXPECT_THROW(NarrationStream::NextDue(stream, 1.0, body, packet), std::runtime_error);
+  EXPECT_EQ(body.capacity(), 0u);
+  const SB::FileHandle negative = Memory(Raw(0.0) + Raw(int32_t(-1)));
+  EXPECT_THROW(NarrationStream::NextDue(negative, 1.0, body, packet), std::runtime_error);
+  EXPECT_EQ(body.capacity(), 0u);
+  // The duration of such streams is -1, of an empty one 0, else the last stamp.
+  EXPECT_EQ(NarrationPlayer::GetTrueRecordingDuration(negative), -1.0f);
+  EXPECT_EQ(NarrationPlayer::GetTrueRecordingDuration(Memory("")), 0.0f);
+  EXPECT_EQ(NarrationPlayer::GetTrueRecordingDuration(SB::FileHandle()), -1.0f);
+  EXPECT_EQ(NarrationPlayer::GetTrueRecordingDuration(
+                Memory(Packet(0.5, "") + Packet(2.75, "") + Packet(2.75, ""))),
+            2.75f);
+}
+
+TEST(NarrationStream, PacketsComeDueInOrderAndTheLaterOneWaits) {
+  NarrationTest::StreamBuilder builder;
+  for (const auto& [time, id] : std::vector<std::pair<double, int>>{{0.0, 1}, {0.5, 2}, {0.501, 3}})
+    builder.At(time, [id = id](MultiplayerClient& c) { c.UpdateSkyboxID(id); });
+  const SB::FileHandle stream = Memory(builder.Bytes());
+  StateSync::WorldState state;
+  std::vector<char> body;
+  NarrationStream::Packet packet;
+  std::vector<double> applied;
+  while (NarrationStream::NextDue(stream, 0.5, body, packet)) {
+    applied.push_back(packet.time);
+    NarrationStream::ApplyBody(&state, body.data(), packet.length);
+  }
+  EXPECT_EQ(applied, (std::vector<double>{0.0, 0.5}));
+  EXPECT_EQ(state.GetSharedSkyboxID(), 2);
+  EXPECT_TRUE(state.GetIsNewState());
+  // The waiting packet is read again, whole, once its time has come.
+  ASSERT_TRUE(NarrationStream::NextDue(stream, 0.501, body, packet));
+  EXPECT_EQ(packet.time, 0.501);
+  EXPECT_FALSE(NarrationStream::NextDue(stream, 100.0, body, packet));
+  EXPECT_EQ(stream.Tell(), stream.GetSize());
+}
+
+TEST(NarrationStream, SeekOffsetsMustFallOnPacketStarts) {
+  NarrationTest::StreamBuilder builder;
+  builder.At(0.0, [](MultiplayerClient& c) { c.UpdateSkyboxID(1); });
+  const size_t second = builder.Offset();
+  builder.At(1.0, [](MultiplayerClient& c) { c.UpdateSkyboxID(2); });
+  const SB::FileHandle stream = Memory(builder.Bytes());
+  EXPECT_NO_THROW(NarrationStream::Validate(stream, {0, second, stream.GetSize()}));
+  EXPECT_THROW(NarrationStream::Validate(stream, {second + 3}), std::runtime_error);
+  EXPECT_THROW(NarrationStream::Validate(stream, {stream.GetSize() + 1}), std::runtime_error);
+}
+
+int Replay(const std::string& name, void (*body)(const uint8_t*, size_t)) {
+  int count = 0;
+  for (const char* kind : {"seeds", "regressions"}) {
+    const std::filesystem::path folder = VelmoraTest::SourceDir() / "fuzz" / kind / name;
+    if (!std::filesystem::is_directory(folder)) continue;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+      SCOPED_TRACE(entry.path().string());
+      const std::string bytes = VelmoraTest::ReadFileBytes(entry.path());
+      body(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+      ++count;
+    }
+  }
+  return count;
+}
+
+TEST(NarrationStream, FuzzSeedsAndKeptInputsPlay) {
+  SB::Platform::SetMessageBoxResponder([](const SB::Platform::MessageBoxRequest&) {
+    return SB::Platform::MessageBoxResult::Cancel;
+  });
+  EXPECT_GE(Replay("narration-packets", VelmoraFuzz::NarrationPacketsOneInput), 1);
+  EXPECT_GE(Replay("narration", VelmoraFuzz::NarrationPacketsOneInput), 1);
+  EXPECT_GE(Replay("narration-packets", VelmoraFuzz::NarrationStreamOneInput), 1);
+  SB::Platform::SetMessageBoxResponder({});
+}
+
+}  // namespace
