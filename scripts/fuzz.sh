@@ -68,6 +68,10 @@ targets=(
   "LibraryThumbnailFuzz|library-thumbnail||"
   "LineageGraphFuzz|lineage-graph||"
   "LineageCSVLineFuzz|lineage-csv||"
+  "LabelNamesImportFuzz|label-names||"
+  "LabelGeneration1RecordFuzz|label-gen1||"
+  "LabelGeneration2RecordFuzz|label-gen2||"
+  "LabelGeneration3RecordFuzz|label-gen3||"
 )
 
 names=()

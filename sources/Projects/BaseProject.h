@@ -42,6 +42,10 @@ class LineageTrackingManager;
 class CountProofreader;
 class MeasuringToolManager;
 class HeadSlabManager;
+class LabelManager;
+namespace ProjectIO {
+class DBAccessor;
+}
 namespace SB {
 class Camera;
 }
@@ -156,6 +160,9 @@ class BaseProject {
   std::shared_ptr<LineageTrackingManager> GetLineageTrackingManager() const {
     return m_lineageTrackingManager;
   }
+  // The project's text labels (made with the project, GL or not; pictures
+  // and drawing only with GL).
+  std::shared_ptr<LabelManager> GetLabelManager() const { return m_labelManager; }
   // The milliseconds the fade has run.
   int32_t GetFadeClock() const { return m_fadeClock; }
 
@@ -174,6 +181,9 @@ class BaseProject {
   // Ends the region manager's mask work and lets it go while the project's
   // octree still exists (a derived destructor calls it first).
   void ReleaseROIManager();
+  // Hands the store to the label manager, which loads (and converts) the
+  // labels; a store it cannot read is logged and its labels are not shown.
+  void InjectLabels(const ProjectIO::DBAccessor& accessor);
 
  private:
   void StartGeometryTask(float dt);
@@ -189,6 +199,7 @@ class BaseProject {
   std::shared_ptr<MeasuringToolManager> m_measuringToolManager;
   std::shared_ptr<HeadSlabManager> m_slabManager;
   std::shared_ptr<LineageTrackingManager> m_lineageTrackingManager;
+  std::shared_ptr<LabelManager> m_labelManager;
   bool m_boundingBoxEnabled = false;
   bool m_boundingBoxFading = false;
   bool m_defaultPlacementSet = false;
