@@ -183,7 +183,7 @@ void LabelManager::PlaceLabel(glm::vec3 position, float scale) {
     const glm::vec3 q = position / ReadVoxelSize();
     const std::string key =
         FullKey(LabelRecords::kGeneration3Prefix + LabelRecords::ScaledSuffix(text, q, scale));
-    if (!key.empty()) m_db.PutValue(key.c_str(), LabelRecords::Encode({3, q, text, scale, q}));
+    if (!key.empty()) m_db.ApplyChanges({{key, LabelRecords::Encode({3, q, text, scale, q})}});
   }
   Publish();
   UpdateKeyFrame();
@@ -238,7 +238,9 @@ void LabelManager::DeleteLabel(PlacedLeaderLabelInfo label) {
       const std::string key = FullKey(
           LabelRecords::kGeneration3Prefix +
           LabelRecords::ScaledSuffix(found->text, found->position / ReadVoxelSize(), found->scale));
-      if (!key.empty()) m_db.DeleteKey(key.c_str());
+      // The whole key, not a C string: a text from a peer may hold a NUL,
+      // which would cut the key short and name another label's record.
+      if (!key.empty()) m_db.ApplyChanges({{key, std::string(), true}});
     }
     m_placedLabels.erase(found);
     Publish();

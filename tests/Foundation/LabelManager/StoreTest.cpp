@@ -344,3 +344,23 @@ TEST_F(LabelStore, TruncatedRecordStopsTheLoadBeforeItsGenerationIsTouched) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(LabelStore, TextHoldingANulNeverNamesAnotherLabelsRecord) {
+  AddNames({"Axon"});
+  Labels().LoadLabelsFromDB();
+  Labels().PlaceLabel(glm::vec3(1, 2, 3), 0.001f);
+  // A shared label whose text, cut at its NUL, is the other label's key.
+  const std::string forged = std::string("Axon2.000000_4.000000_3.000000_scale:0.001000") + '\0';
+  std::vector<Label> placed = Labels().GetPlacedLabels();
+  placed.push_back({3, glm::vec3(7, 7, 7), forged, 0.001f, glm::vec3(7, 7, 7)});
+  Labels().LoadLabels({"Axon"}, placed);
+  Labels().DeleteLabel(placed.back());
+  EXPECT_EQ(Labels().GetPlacedLabels().size(), 1u);
+  EXPECT_NE(Store("dump").find("Axon2.000000_4.000000_3.000000_scale:0.001000 |"),
+            std::string::npos)
+      << "the other label's record is still there";
+}
+
+}  // namespace
