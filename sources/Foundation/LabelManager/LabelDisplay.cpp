@@ -5,8 +5,9 @@
 // from the shared world state when it was written from outside.
 //
 // A picture leaves the GL state as it found it: the frame-buffer bindings,
-// viewport, blending, face culling, depth test and clear colour are read
-// before and set back after, and so are the text engine's targets.
+// viewport, blending, face culling, depth test, clear colour, active texture
+// unit and unit 0's texture are read before and set back after, and so are
+// the text engine's targets.
 #include <cstring>
 
 #include "ConfigSettings/ConfigManager.h"
@@ -44,6 +45,10 @@ class SavedGLState {
     glGetIntegerv(GL_BLEND_DST_RGB, &m_dstRGB);
     glGetIntegerv(GL_BLEND_SRC_ALPHA, &m_srcAlpha);
     glGetIntegerv(GL_BLEND_DST_ALPHA, &m_dstAlpha);
+    glGetIntegerv(GL_ACTIVE_TEXTURE, &m_activeTexture);
+    glActiveTexture(GL_TEXTURE0);
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &m_texture0);
+    glActiveTexture(static_cast<GLenum>(m_activeTexture));
   }
   ~SavedGLState() {
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, static_cast<GLuint>(m_drawFramebuffer));
@@ -57,6 +62,9 @@ class SavedGLState {
                             static_cast<GLenum>(m_equationAlpha));
     glBlendFuncSeparate(static_cast<GLenum>(m_srcRGB), static_cast<GLenum>(m_dstRGB),
                         static_cast<GLenum>(m_srcAlpha), static_cast<GLenum>(m_dstAlpha));
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(m_texture0));
+    glActiveTexture(static_cast<GLenum>(m_activeTexture));
   }
   SavedGLState(const SavedGLState&) = delete;
   SavedGLState& operator=(const SavedGLState&) = delete;
@@ -81,6 +89,8 @@ class SavedGLState {
   GLint m_dstRGB = GL_ZERO;
   GLint m_srcAlpha = GL_ONE;
   GLint m_dstAlpha = GL_ZERO;
+  GLint m_activeTexture = GL_TEXTURE0;
+  GLint m_texture0 = 0;  // the 2-D texture of unit 0, where the picture is made
 };
 
 bool IsClassicSpace(char c) {

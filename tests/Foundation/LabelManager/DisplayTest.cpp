@@ -173,7 +173,16 @@ TEST_F(LabelDisplay, PictureLeavesTheGLStateAsItFoundIt) {
   glDisable(GL_BLEND);
   glBlendFunc(GL_ONE, GL_ZERO);
   glClearColor(0.25f, 0.5f, 0.75f, 1.0f);
+  const SB::TexturePtr bound = SB::Texture::Create();
+  bound->Bind(0);
+  glActiveTexture(GL_TEXTURE3);
   Labels().LoadLabels({"State"});
+  GLint unit = 0, texture0 = 0;
+  glGetIntegerv(GL_ACTIVE_TEXTURE, &unit);
+  glActiveTexture(GL_TEXTURE0);
+  glGetIntegerv(GL_TEXTURE_BINDING_2D, &texture0);
+  EXPECT_EQ(unit, GL_TEXTURE3);
+  EXPECT_EQ(static_cast<GLuint>(texture0), bound->GetName());
   GLint framebuffer = -1, viewport[4] = {0, 0, 0, 0}, source = -1;
   GLfloat clear[4] = {0, 0, 0, 0};
   glGetIntegerv(GL_FRAMEBUFFER_BINDING, &framebuffer);

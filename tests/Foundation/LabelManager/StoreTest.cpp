@@ -139,10 +139,14 @@ TEST_F(LabelStore, GuardKeepsTheStoreWhileTheListAndPublicationChange) {
     const std::string before = Store("hash");
     guard.set(true);
     Labels().SetCurrentLabelIndex(0);
+    MultiplayerClient& client = *m_core->GetMultiplayerClient();
+    const size_t sent = client.GetOutgoingCount();
     Labels().PlaceLabel(glm::vec3(4, 5, 6), 0.002f);
     EXPECT_EQ(Labels().GetPlacedLabels().size(), 2u);
-    // A session client sends rather than writes the live state.
-    if (std::string(guard.name) != "session") {
+    // A session client sends the list rather than writing the live state.
+    if (std::string(guard.name) == "session") {
+      EXPECT_GT(client.GetOutgoingCount(), sent) << "sent to the session";
+    } else {
       EXPECT_EQ(Shared().size(), 2u);
     }
     Label moved = Labels().GetPlacedLabels()[0];
