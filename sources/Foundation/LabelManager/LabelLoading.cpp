@@ -5,7 +5,8 @@
 // too short for its record stops the load with the stream's error before its
 // generation is converted, deleted or shown. Each generation's rewrites and
 // deletions go to the store as one batch: a failed write leaves the
-// generation as it was, never half converted.
+// generation as it was, never half converted. A record of the current
+// generation already under the key an older one converts to is kept.
 //
 // Labels whose text is not a label name are deleted from the store, but only
 // when the project has names at all: a store without names (an older project,
@@ -43,6 +44,15 @@ std::vector<Record> ScanAll(const ProjectIO::DBAccessor& db, const char* prefix,
   if (it.HasError())
     throw std::runtime_error("The labels cannot be read from the store: " + it.GetErrorText());
   return records;
+}
+
+// A label already stored in the current generation under the key an older
+// record converts to is the same label with more in it (its lead line): it
+// is kept, and the older record only removed.
+bool HasKey(const ProjectIO::DBAccessor& db, const std::string& key) {
+  std::string value;
+  if (!db.ReadExisting(key, value)) return false;
+  return !value.empty();
 }
 
 void ApplyOrThrow(ProjectIO::DBAccessor& db,
@@ -97,8 +107,9 @@ void LabelManager::LoadLabelsFromDB() {
         const std::string newKey = FullKey(LabelRecords::kGeneration3Prefix +
                                            LabelRecords::ScaledSuffix(r.text, r.position, scale));
         if (newKey.empty()) continue;
-        changes.push_back(
-            {newKey, LabelRecords::Encode({3, r.position, r.text, scale, r.position})});
+        if (!HasKey(m_db, newKey))
+          changes.push_back(
+              {newKey, LabelRecords::Encode({3, r.position, r.text, scale, r.position})});
       }
       changes.push_back({oldKey, std::string(), true});
     }
@@ -116,8 +127,9 @@ void LabelManager::LoadLabelsFromDB() {
       if (isKnown(r.text)) {
         const std::string newKey = FullKey(LabelRecords::kGeneration3Prefix + suffix);
         if (newKey.empty()) continue;
-        changes.push_back(
-            {newKey, LabelRecords::Encode({3, r.position, r.text, r.scale, r.position})});
+        if (!HasKey(m_db, newKey))
+          changes.push_back(
+              {newKey, LabelRecords::Encode({3, r.position, r.text, r.scale, r.position})});
       }
       changes.push_back({oldKey, std::string(), true});
     }

@@ -109,6 +109,23 @@ TEST_F(LabelStore, OlderGenerationsAreConvertedAndUnknownTextsGoOnlyWhenNamesExi
   }
 }
 
+TEST_F(LabelStore, OlderRecordNeverReplacesTheCurrentGenerationsRecordOfTheSameLabel) {
+  AddNames({"Axon"});
+  Store("lead Axon 2 3 4 0.002 8 8 8");
+  Store("gen2 Axon 2 3 4 0.002");
+  Store("gen1 Axon 2 3 4");  // converts to another key (scale 0.0005)
+  LabelManager manager(nullptr);
+  manager.InjectDB(m_db);
+  EXPECT_EQ(Store("dump"),
+            "labelInstancesScaledLeadEnabled::Axon2.000000_3.000000_4.000000_scale:0.000500 | "
+            "v3 2 3 4 Axon 0.0005 2 3 4 len=40\n"
+            "labelInstancesScaledLeadEnabled::Axon2.000000_3.000000_4.000000_scale:0.002000 | "
+            "v3 2 3 4 Axon 0.002 8 8 8 len=40\n"
+            "labels::2024-03-01T09:15:00ZAxon | name Axon\n");
+  ASSERT_EQ(manager.GetPlacedLabels().size(), 2u);
+  EXPECT_EQ(manager.GetPlacedLabels()[1].secondPosition, glm::vec3(4, 4, 8)) << "the lead line";
+}
+
 TEST_F(LabelStore, GuardKeepsTheStoreWhileTheListAndPublicationChange) {
   AddNames({"Nucleus", "Axon"});
   Labels().LoadLabelsFromDB();

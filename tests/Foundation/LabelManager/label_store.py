@@ -9,6 +9,7 @@ experiment; numbers in keys are float32 values written with "%f".
   label_store.py DB gen2 TEXT X Y Z S         a generation 2 record
   label_store.py DB gen3 TEXT X Y Z S [CUT]   a generation 3 record (second
                                               anchor = first), CUT bytes short
+  label_store.py DB lead TEXT X Y Z S X2 Y2 Z2  a generation 3 record with a lead line
   label_store.py DB name SUFFIX TEXT          a label name under labels::SUFFIX
 """
 import hashlib
@@ -89,6 +90,13 @@ def main(folder, mode, *args):
                     value = struct.pack("<i", 3) + position + string + struct.pack("<f", scale) + position
                     cut = int(args[5]) if len(args) > 5 else 0
                     db.put(PREFIX + G3 + suffix, value[:len(value) - cut])
+        elif mode == "lead":
+            text = args[0].encode()
+            x, y, z, scale, x2, y2, z2 = (f32(a) for a in args[1:8])
+            suffix = text + num(x) + b"_" + num(y) + b"_" + num(z) + b"_scale:" + num(scale)
+            value = (struct.pack("<i3f", 3, x, y, z) + struct.pack("<i", len(text)) + text +
+                     struct.pack("<4f", scale, x2, y2, z2))
+            db.put(PREFIX + G3 + suffix, value)
         elif mode == "name":
             text = args[1].encode()
             db.put(PREFIX + NAMES + args[0].encode() + text, struct.pack("<i", len(text)) + text)
