@@ -182,5 +182,16 @@ namespace VelmoraFuzz {
 // was, a load must show only labels whose text is a name (otherwise the
 // process aborts).
 int LabelOneInput(int kind, const uint8_t* data, size_t size);
+// Stores the bytes as one decoration record (kind 0 an arrow under
+// "arrowDecorations::", 1 a box under "boxDecorations::", 2 an older arrow
+// under "arrows::") in a temporary store of the process and loads it. A
+// refused load must leave the manager's lists as they were; a record of the
+// full size must load (otherwise the process aborts).
+int DecorationRecordOneInput(int kind, const uint8_t* data, size_t size);
+
+// Decodes the bytes as a "drawings" blob. A blob that decodes must hold
+// only finite nodes and encode back to bytes that decode to the same
+// drawing (otherwise the process aborts).
+int DrawingBlobOneInput(const uint8_t* data, size_t size);
 
 }  // namespace VelmoraFuzz

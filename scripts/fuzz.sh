@@ -72,6 +72,10 @@ targets=(
   "LabelGeneration1RecordFuzz|label-gen1||"
   "LabelGeneration2RecordFuzz|label-gen2||"
   "LabelGeneration3RecordFuzz|label-gen3||"
+  "DecorationArrowFuzz|decoration-arrow||"
+  "DecorationBoxFuzz|decoration-box||"
+  "DecorationOlderArrowFuzz|decoration-older-arrow||"
+  "DrawingBlobFuzz|drawing-blob||"
 )
 
 names=()

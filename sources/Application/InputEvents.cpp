@@ -8,6 +8,8 @@
 #include "Core/Core.h"
 #include "Core/HUD.h"
 #include "Core/MonitorLaser.h"
+#include "Core/RoomManager.h"
+#include "Multiplayer/MultiplayerClient.h"
 #include "Projects/BaseProject.h"
 #include "Projects/VoxelProject.h"
 #include "SBEvents/BasicEvents.h"
@@ -196,4 +198,19 @@ void vlApplication::OnHotKey(int id) {
     }
   }
   // (101 brings the host's window to the front once the host layer offers it.)
+}
+
+void vlApplication::ToggleVisibleRoom() {
+  RoomManager* room = m_core->GetRoom();
+  if (!room) return;
+  const bool visible = !room->GetRoomVisibilityState();
+  room->SetRoomVisibleState(visible);
+  if (MultiplayerClient* client = m_core->GetMultiplayerClient()) client->UpdateIsRoomOn(visible);
+  // A shown Rendering page of the settings rebuilds with the new state.
+  if (SB::EventManager* events = m_core->GetEventManager()) {
+    SB::BasicEvents::GUIAction action;
+    action.action = "button_octreeTab";
+    action.argument = "refresh";
+    events->GetChannel<SB::BasicEvents::GUIAction>().Dispatch(action, 1);
+  }
 }

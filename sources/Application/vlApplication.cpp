@@ -26,6 +26,7 @@
 #include "Narration/KeyFrameManager.h"
 #include "Narration/NarrationPlayer.h"
 #include "Foundation/Voxels/Medical/DICOMReader.h"
+#include "Foundation/DrawingManager/DrawingManager.h"
 #include "Foundation/MeshSet/MeshSet.h"
 #include "Foundation/Voxels/RenderSchemes/RenderSchemes.h"
 #include "GeometryRenderer/GeometryRenderer.h"
@@ -66,6 +67,22 @@
 #include "Audio/MP4Decoder.h"
 
 namespace {
+
+// The drawings' ribbons of the open projects live for one frame: drawn in
+// every view, emptied once after the last.
+template <class F>
+void ForEachDrawing(Core* core, F f) {
+  BaseProject* attached = core->GetAttachedProject();
+  for (BaseProject* project : {core->GetProject(), attached})
+    if (project)
+      if (std::shared_ptr<DrawingManager> drawings = project->GetDrawingManager()) f(*drawings);
+}
+void DrawDrawings(Core* core, SB::Camera* camera) {
+  ForEachDrawing(core, [camera](DrawingManager& drawings) { drawings.Draw(camera); });
+}
+void ClearDrawingGeometry(Core* core) {
+  ForEachDrawing(core, [](DrawingManager& drawings) { drawings.ClearFrameGeometry(); });
+}
 constexpr std::uint64_t kAllEvents = 0x7FFFFFFFFFFFFFFFull;
 // The text resolution of the monitor view's overlays (the display-mode panel).
 constexpr int kMonitorTextDpi = 92;
@@ -586,6 +603,7 @@ void vlApplication::DrawAll() {
       m_screenSizes.m_framebufferHeight <= 0) {
     if (m_core) {
       if (GeometryRenderer* geometry = m_core->GetGeometryRenderer()) geometry->Clear(false);
+      ClearDrawingGeometry(m_core);
       if (PrimativeMeshRenderer* spheres = m_core->GetInstancedMeshRenderer())
         spheres->ClearSpheres();
     }
@@ -644,6 +662,7 @@ void vlApplication::DrawAll() {
   vr->Present(m_screenSizes);
 
   if (GeometryRenderer* geometry = m_core->GetGeometryRenderer()) geometry->Clear(false);
+  ClearDrawingGeometry(m_core);
   if (PrimativeMeshRenderer* spheres = m_core->GetInstancedMeshRenderer()) spheres->ClearSpheres();
   // A picture asked for takes the view as shown, before the panel goes over it.
   if (CaptureManager* capture = m_core->GetCaptureManager(); capture && capture->HasReciever()) {
@@ -831,6 +850,8 @@ void vlApplication::NonGUIDraw(int depthTexture, bool multisample, bool, bool of
     project->OnNonUIRender(depthTexture, multisample, camera);
   if (VoxelProject* attached = m_core->GetAttachedProject())
     attached->OnNonUIRender(depthTexture, multisample, camera);
+  // The drawings' ribbons, in the scene frame.
+  if (camera) DrawDrawings(m_core, camera);
   // The selection highlight of the meshes, over what the projects drew.
   if (camera) {
     if (VoxelProject* voxels = BaseProject::ToVoxelProject(m_core->GetProject()))

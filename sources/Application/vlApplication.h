@@ -103,6 +103,10 @@ class vlApplication {
   void OnMouseMove(const SB::BasicEvents::OnMouseMoveEvent& event);
   void OnMousePressed(const SB::BasicEvents::OnMouseButtonEvent& event);
   void OnScrollEvent(const SB::BasicEvents::OnScrollEvent& event);
+  // Shows or hides the room, shares the new state with the session and asks
+  // the open menus to refresh their Rendering page (the GUI action
+  // "button_octreeTab" with the argument "refresh", mask 1).
+  void ToggleVisibleRoom();
   // 100 (Alt+P) and 101 (F1) from the window's hot keys; others do nothing.
   void OnHotKey(int id);
   int GetLastHotKey() const { return m_lastHotKey; }

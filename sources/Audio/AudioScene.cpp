@@ -262,10 +262,14 @@ float AudioScene::GetGlobalGain() const {
 }
 
 void AudioScene::SetGlobalGain(float gain) {
-  if (Platform::GetAudioDevices().OutputContext()) alListenerf(AL_GAIN, gain);
-  // The setter calls the settings' change listener.
+  ApplyGlobalGain(gain);
+  // The setter writes config.xml and calls the settings' change listener: a
+  // second save would write the same file again.
   ConfigManager::SetFloatVariable("globalAudioGain", gain);
-  ConfigManager::SaveConfig();
+}
+
+void AudioScene::ApplyGlobalGain(float gain) {
+  if (Platform::GetAudioDevices().OutputContext()) alListenerf(AL_GAIN, gain);
 }
 
 void AudioScene::SetListenerPosition(const glm::vec3& position) {

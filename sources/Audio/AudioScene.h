@@ -111,6 +111,9 @@ class AudioScene {
   // (saved, with the settings' change callback) and given to the listener.
   float GetGlobalGain() const;
   void SetGlobalGain(float gain);
+  // The listener's gain only, nothing stored: what a volume slider gives
+  // while it is still dragged (the release stores it with SetGlobalGain).
+  void ApplyGlobalGain(float gain);
   // The listener at the point, facing `at` with `up`; at the origin with no
   // direction while the setting "useSpatialAudio" is off.
   void SetListenerPosition(const glm::vec3& position);

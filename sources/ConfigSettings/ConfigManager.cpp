@@ -36,6 +36,8 @@ std::mutex g_fileMutex;
 // kept untouched and nothing is saved over it until the next LoadConfig.
 // Guarded by the file mutex.
 bool g_saveWithheld = false;
+// The outcome of the last save (GetLastSaveSucceeded).
+std::atomic<bool> g_lastSaveSucceeded{true};
 // Guards the change listener (it may be replaced while a setter calls it).
 std::mutex g_callbackMutex;
 // Temporary values of int settings (SetIntVariableOverride).
@@ -154,6 +156,12 @@ void ConfigManager::LoadConfig() {
 }
 
 bool ConfigManager::SaveLocked() {
+  const bool saved = WriteLocked();
+  g_lastSaveSucceeded = saved;
+  return saved;
+}
+
+bool ConfigManager::WriteLocked() {
   // LoadConfig has said why (once); the user's file stays as it is.
   if (g_saveWithheld) return false;
   try {
@@ -194,6 +202,8 @@ bool ConfigManager::SaveConfig() {
   std::lock_guard<std::mutex> lock(g_fileMutex);
   return SaveLocked();
 }
+
+bool ConfigManager::GetLastSaveSucceeded() { return g_lastSaveSucceeded.load(); }
 
 void ConfigManager::ResetConfigLocked() {
   m_variables.Load(FileSystem::OpenFile(kDefaultsFile, IFile::FILE_READ, Location::Resources));

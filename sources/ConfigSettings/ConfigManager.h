@@ -43,6 +43,11 @@ class ConfigManager {
   // error logged, config.xml untouched) when the file could not be written;
   // false without writing when this run could not read config.xml.
   static bool SaveConfig();
+  // Whether the last write of the settings file (by SaveConfig, a setter or
+  // a reset) reached config.xml; true before the first one. A menu that
+  // commits through a setter asks this to tell the user the change was not
+  // kept.
+  static bool GetLastSaveSucceeded();
   // Every variable named by the defaults gets its default (others keep their
   // values); then the settings are saved.
   static void ResetConfig();
@@ -82,6 +87,7 @@ class ConfigManager {
   static void AfterSet();
   // The bodies of the operations, for callers that hold the file mutex.
   static bool SaveLocked();
+  static bool WriteLocked();
   static void ResetConfigLocked();
 
   static VariableConfigurations m_variables;

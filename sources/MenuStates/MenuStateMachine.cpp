@@ -1,5 +1,6 @@
 #include "MenuStates/MenuStateMachine.h"
 
+#include "MenuStates/ConfigMenuState.h"
 #include "MenuStates/DenseVoxelActionMenuState.h"
 #include "MenuStates/MainMenuState.h"
 #include "MenuStates/ProjectViewerMenuState.h"
@@ -123,6 +124,8 @@ MenuStateMachine::MenuStateMachine(VirtualDisplay* display) : m_display(display)
                   [](MenuStateMachine* owner) { return new ProjectViewerMenuState(owner); });
   SetStateFactory(IState::MENU_DENSE_VOXEL_ACTION,
                   [](MenuStateMachine* owner) { return new DenseVoxelActionMenuState(owner); });
+  SetStateFactory(IState::MENU_CONFIG,
+                  [](MenuStateMachine* owner) { return new ConfigMenuState(owner); });
 }
 
 MenuStateMachine::~MenuStateMachine() {

@@ -9,6 +9,8 @@
 #include "Core/RoomManager.h"
 #include "Foundation/CountingPointManager/CountProofreader.h"
 #include "Foundation/CountingPointManager/CountingPointManager.h"
+#include "Foundation/DecoratorToolManager/DecoratorToolManager.h"
+#include "Foundation/DrawingManager/DrawingManager.h"
 #include "Foundation/LineageTrackingManager/LineageTrackingManager.h"
 #include "Foundation/LabelManager/LabelManager.h"
 #include "Foundation/MeasuringToolManager/MeasuringToolManager.h"
@@ -66,6 +68,11 @@ BaseProject::BaseProject(Core* core, bool attached) : m_core(core), m_attached(a
   m_lineageTrackingManager->InjectCore(core);
   // Labels are read, converted and exchanged headless too.
   m_labelManager = std::make_shared<LabelManager>(core);
+  // Decorations and drawings are stored and received headless too; the
+  // drawing manager makes its textures and program only with GL.
+  m_decoratorToolManager = std::make_shared<DecoratorToolManager>();
+  m_decoratorToolManager->InjectCore(core);
+  m_drawingManager = std::make_shared<DrawingManager>(core);
   // A window-less core has no GL context: nothing that needs one is made.
   if (!core || !core->GetGeometryRenderer()) return;
   // Of the annotation managers only those that exist are made here, in
@@ -243,6 +250,8 @@ void BaseProject::Update(float dt) {
     m_countProofreader->Update(dt, m_front.get(), m_core->GetRoom(), this);
   m_measuringToolManager->Update(m_front.get(), this, m_core->GetLabelTextureFactory());
   m_labelManager->Update(this, m_front.get());
+  m_decoratorToolManager->Update(m_front.get(), this, dt);
+  m_drawingManager->Update(dt);
   // 7. No session shares a mirror mode and no VR selector exists yet.
   if (m_transformation && m_transformation->SetUseIntermediateTransform(false, 0))
     m_transformationDirty = true;

@@ -46,6 +46,8 @@ class LabelManager;
 namespace ProjectIO {
 class DBAccessor;
 }
+class DecoratorToolManager;
+class DrawingManager;
 namespace SB {
 class Camera;
 }
@@ -163,6 +165,12 @@ class BaseProject {
   // The project's text labels (made with the project, GL or not; pictures
   // and drawing only with GL).
   std::shared_ptr<LabelManager> GetLabelManager() const { return m_labelManager; }
+  // The project's arrow and box decorations and its free-hand drawings (made
+  // with the project, GL or not; drawn only with GL).
+  std::shared_ptr<DecoratorToolManager> GetDecoratorToolManager() const {
+    return m_decoratorToolManager;
+  }
+  std::shared_ptr<DrawingManager> GetDrawingManager() const { return m_drawingManager; }
   // The milliseconds the fade has run.
   int32_t GetFadeClock() const { return m_fadeClock; }
 
@@ -200,6 +208,8 @@ class BaseProject {
   std::shared_ptr<HeadSlabManager> m_slabManager;
   std::shared_ptr<LineageTrackingManager> m_lineageTrackingManager;
   std::shared_ptr<LabelManager> m_labelManager;
+  std::shared_ptr<DecoratorToolManager> m_decoratorToolManager;
+  std::shared_ptr<DrawingManager> m_drawingManager;
   bool m_boundingBoxEnabled = false;
   bool m_boundingBoxFading = false;
   bool m_defaultPlacementSet = false;

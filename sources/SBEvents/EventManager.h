@@ -73,12 +73,16 @@ template <class Event>
 void EventChannel<Event>::DetachAll(EventManager* manager) {
   std::lock_guard<std::mutex> lock(m_mutex);
   for (const auto& entry : m_entries) {
+    // A removed entry's listener may be gone already.
+    if (entry->removed.load(std::memory_order_relaxed)) continue;
     EventManager* expected = manager;
     entry->listener->m_manager.compare_exchange_strong(expected, nullptr,
                                                        std::memory_order_acq_rel);
     entry->removed.store(true, std::memory_order_release);
   }
   m_entries.clear();
+  m_index.clear();
+  m_removedCount = 0;
 }
 
 }  // namespace SB

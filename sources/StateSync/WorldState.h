@@ -76,6 +76,23 @@ class WorldState {
   void SetOverlapMasks(bool overlap) { SetRecordValue(RecordOffset::OverlapMasks, overlap); }
   // "SkyboxID" as the session shares it (-1: none chosen).
   int32_t GetSharedSkyboxID() const { return GetRecordValue<int32_t>(RecordOffset::SkyboxID); }
+  // The room as the session shares it: "IsRoomOn", "RoomBrightness",
+  // "UseAutoBrightness", "FurnitureSettingID" (the table mode), "ChairCount",
+  // and the cut-surface distance "MeshCutDistance".
+  bool GetSharedIsRoomOn() const { return GetRecordValue<bool>(RecordOffset::IsRoomOn); }
+  float GetSharedRoomBrightness() const {
+    return GetRecordValue<float>(RecordOffset::RoomBrightness);
+  }
+  bool GetSharedUseAutoBrightness() const {
+    return GetRecordValue<bool>(RecordOffset::UseAutoBrightness);
+  }
+  uint8_t GetSharedFurnitureSettingID() const {
+    return GetRecordValue<uint8_t>(RecordOffset::FurnitureSettingID);
+  }
+  uint8_t GetSharedChairCount() const { return GetRecordValue<uint8_t>(RecordOffset::ChairCount); }
+  float GetSharedMeshCutDistance() const {
+    return GetRecordValue<float>(RecordOffset::MeshCutDistance);
+  }
   // "IsMirrorModeEnabled".
   bool GetIsMirrorModeEnabled() const {
     return GetRecordValue<bool>(RecordOffset::IsMirrorModeEnabled);

@@ -271,14 +271,22 @@ struct WhiteboardStroke {
 struct DrawingNode {
   using IsSerialisedRecord = void;
   static constexpr size_t kEncodedSize = 50;
-  float values[10] = {0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
-  uint16_t kind = 0;
-  int32_t ids[2] = {0, 0};
+  glm::vec3 position{0.0f};
+  glm::vec3 normal{0.0f};
+  glm::vec3 color{0.0f};  // 0-255 per component
+  float width = 0.0f;
+  uint16_t strokeId = 0;
+  int32_t action = 0;  // 0 nothing, 1 add, 2 erase, 3 clear
+  int32_t brushMode = 0;
   template <class S, class R>
   static void Fields(S& s, R& r) {
-    Serialize(s, r.values);
-    Serialize(s, r.kind);
-    Serialize(s, r.ids);
+    Serialize(s, r.position);
+    Serialize(s, r.normal);
+    Serialize(s, r.color);
+    Serialize(s, r.width);
+    Serialize(s, r.strokeId);
+    Serialize(s, r.action);
+    Serialize(s, r.brushMode);
   }
 };
 

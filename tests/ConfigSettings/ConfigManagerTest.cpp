@@ -562,3 +562,27 @@ TEST(ConfigManagerFiles, NumbersIgnoreADecimalCommaLocale) {
 }
 
 }  // namespace
+
+TEST(ConfigManagerFiles, TheLastSaveSaysWhetherConfigXmlWasWritten) {
+  RunScenario([] {
+    FakeHome home;
+    ConfigManager::Init();
+    ConfigManager::LoadConfig();
+    ConfigManager::SetIntVariable("maxLevel", 4);
+    EXPECT_TRUE(ConfigManager::GetLastSaveSucceeded());
+    // A folder with something in it where config.xml should be: the rename
+    // over it fails (for root too), and so does every setter's save.
+    const stdfs::path file = ConfigFile(home);
+    stdfs::rename(file, file.string() + ".kept");
+    stdfs::create_directories(file / "occupied");
+    ConfigManager::SetIntVariable("maxLevel", 5);
+    EXPECT_FALSE(ConfigManager::GetLastSaveSucceeded());
+    EXPECT_EQ(ConfigManager::GetIntVariable("maxLevel"), 5) << "kept for the run";
+    ConfigManager::ResetVariable("maxLevel");
+    EXPECT_FALSE(ConfigManager::GetLastSaveSucceeded());
+    stdfs::remove_all(file);
+    stdfs::rename(file.string() + ".kept", file);
+    EXPECT_TRUE(ConfigManager::SaveConfig());
+    EXPECT_TRUE(ConfigManager::GetLastSaveSucceeded());
+  });
+}

@@ -174,6 +174,58 @@ bool MenuTestRig::Aim(GUIWidget* root, int view, const std::string& name, int po
   return true;
 }
 
+bool MenuTestRig::HitAt(GUIWidget* root, int view, const std::string& name, float fraction,
+                        int pointer, MenuViewIntersection& hit) {
+  if (!root) {
+    ADD_FAILURE() << "no document for view " << view;
+    return false;
+  }
+  VirtualDisplay* display = Display();
+  const GUISurface surface = display->GetSurface(view);
+  root->Layout(surface, 0.0f, true);
+  GUIWidget* widget = root->GetName() == name ? root : root->FindChild(name);
+  if (!widget) {
+    ADD_FAILURE() << "no widget \"" << name << "\" in view " << view;
+    return false;
+  }
+  const glm::vec2 point(widget->GetCentre().x + (2.0f * fraction - 1.0f) * widget->GetHalfSize().x,
+                        widget->GetCentre().y);
+  const float halfHeight = surface.halfHeight > 0.0f ? surface.halfHeight : 1.0f;
+  const glm::vec2 normalised(point.x / (surface.aspect * halfHeight), point.y / halfHeight);
+  glm::vec2 half(0.0f);
+  glm::mat4 model(1.0f);
+  if (!display->GetViewExtents(view, half, model)) {
+    ADD_FAILURE() << "view " << view << " has no panel";
+    return false;
+  }
+  const glm::vec3 target(model * glm::vec4(normalised.x * half.x, normalised.y * half.y, 0, 1));
+  const glm::vec3 normal = glm::normalize(-glm::vec3(model[2]));
+  hit = display->GetIntersection(target - 0.05f * normal, normal, pointer, true);
+  if (hit.distance < 0.0f || hit.view != view) {
+    ADD_FAILURE() << "the ray at \"" << name << "\" (" << fraction << ") hits view " << hit.view;
+    return false;
+  }
+  return true;
+}
+
+bool MenuTestRig::Drag(GUIWidget* root, int view, const std::string& widget, float fromFraction,
+                       float toFraction, int steps, const std::function<void()>& held, float dt) {
+  MenuViewIntersection hit;
+  if (!HitAt(root, view, widget, fromFraction, 0, hit)) return false;
+  VirtualDisplay* display = Display();
+  display->CursorMove(hit);
+  display->CursorDown(hit);
+  for (int i = 1; i <= steps; ++i) {
+    const float f = fromFraction + (toFraction - fromFraction) * static_cast<float>(i) / steps;
+    if (!HitAt(root, view, widget, f, 0, hit)) return false;
+    display->CursorMove(hit);
+    Step(dt);
+    if (held) held();
+  }
+  display->CursorUp(hit);
+  return true;
+}
+
 bool MenuTestRig::Click(GUIWidget* root, int view, const std::string& widget, int pointer) {
   return Aim(root, view, widget, pointer, true);
 }

@@ -6,6 +6,7 @@
 // the display's own pointing, and keys through the window's key callback.
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@ class GUIWidget;
 class MenuStateMachine;
 class VirtualDisplay;
 class vlApplication;
+struct MenuViewIntersection;
 namespace SB {
 class FBO;
 }
@@ -45,6 +47,14 @@ class MenuTestRig {
   static bool Click(GUIWidget* root, int view, const std::string& widget, int pointer = 0);
   // Only moves the pointer there (a hover).
   static bool Hover(GUIWidget* root, int view, const std::string& widget, int pointer = 0);
+  // Presses at a point of the widget, moves across it in `steps` moves (a
+  // frame of dt between them) and releases at the last point. The points
+  // are fractions of the widget's width from its left edge, at its middle
+  // height.
+  // `held` runs after every move, while the pointer is still pressed.
+  static bool Drag(GUIWidget* root, int view, const std::string& widget, float fromFraction,
+                   float toFraction, int steps, const std::function<void()>& held = {},
+                   float dt = 1.0f / 60.0f);
   // A key (GLFW key code) pressed and released, or one action of it.
   // Plays the session server's part: the records the session client queued
   // since the last call go into the live world state, as the server's answer
@@ -74,6 +84,9 @@ class MenuTestRig {
 
  private:
   static bool Aim(GUIWidget* root, int view, const std::string& widget, int pointer, bool click);
+  // The ray's hit at a point of the widget (x as a fraction of its width).
+  static bool HitAt(GUIWidget* root, int view, const std::string& widget, float fraction,
+                    int pointer, MenuViewIntersection& hit);
 
   static ExecutionDriver* s_driver;
   static uint64_t s_clockMs;

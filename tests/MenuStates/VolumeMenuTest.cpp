@@ -45,6 +45,7 @@
 #include "ProjectFileIO/Project.h"
 #include "ProjectFileIO/ProjectMeta/DBAccessor.h"
 #include "Projects/ITransformation.h"
+#include "Projects/SharedProjectSettings.h"
 #include "Projects/VoxelProject.h"
 #include "SBEvents/EventManager.h"
 #include "SBFramework/SBCamera.h"
@@ -1170,4 +1171,81 @@ TEST_F(VolumeMenu, AChannelButtonSelectsTheChannelAndItsRowsShowThatChannel) {
   SB::RenderProxy kept;
   kept.SetColor(GUILoader::GetInstance().GetColorVariable("Background"));
   EXPECT_EQ(Child(anchor, "Channel2Button")->GetRenderProxy().GetColor(), kept.GetColor());
+}
+
+// ---------------------------------------------------------------------------
+// What another participant changes reaches the menus.
+
+TEST_F(VolumeMenu, SharedSettingsRefreshTheOpenPageAndFlagTheNarratorMirror) {
+  DenseVoxelActionMenuState* volume = Open("one");
+  ASSERT_NE(volume, nullptr);
+  VoxelProject* project = core->GetCurrentProject();
+  RenderSchemes* schemes = project->GetRenderSchemes();
+  ASSERT_GE(schemes->GetRenderCount(), 2) << "the fixture has several renders";
+  const int other = (schemes->GetCurrentRenderID() + 1) % schemes->GetRenderCount();
+  // What the session holds when nothing of the project is shared, but the
+  // palette the project shows (a missing name falls back to palette 0).
+  const auto unchanged = [&] {
+    SharedProjectSettings shared;
+    shared.paletteName = schemes->GetCurrentPaletteID();
+    return shared;
+  };
+  menus->SetShouldRegenerateNarratorMenu(false);
+  int built = volume->GetUpdateFromProjectCount();
+  project->ReceiveSharedProjectSettings(unchanged());
+  EXPECT_EQ(volume->GetUpdateFromProjectCount(), built) << "nothing changed";
+  EXPECT_FALSE(menus->GetShouldRegenerateNarratorMenu());
+
+  // Another render: the page shows it at once, and the mirror is rebuilt.
+  SharedProjectSettings render = unchanged();
+  render.renderId = other;
+  project->ReceiveSharedProjectSettings(render);
+  EXPECT_EQ(schemes->GetCurrentRenderID(), other);
+  EXPECT_EQ(volume->GetUpdateFromProjectCount(), built + 1);
+  EXPECT_TRUE(menus->GetShouldRegenerateNarratorMenu());
+  // The same state again changes nothing.
+  menus->SetShouldRegenerateNarratorMenu(false);
+  project->ReceiveSharedProjectSettings(render);
+  EXPECT_EQ(volume->GetUpdateFromProjectCount(), built + 1);
+  EXPECT_FALSE(menus->GetShouldRegenerateNarratorMenu());
+
+  // Colours only flag the mirror; the page is not rebuilt for them.
+  SharedProjectSettings colours = render;
+  for (size_t i = 0; i < 4; ++i)
+    colours.colorIds[i] =
+        (static_cast<int32_t>(project->GetColorIdForChannel(static_cast<int>(i))) + 1) % 10;
+  project->ReceiveSharedProjectSettings(colours);
+  EXPECT_TRUE(menus->GetShouldRegenerateNarratorMenu());
+  EXPECT_EQ(volume->GetUpdateFromProjectCount(), built + 1);
+
+  // Not in front (the main menu is): the page is left alone.
+  menus->SetShouldRegenerateNarratorMenu(false);
+  SharedProjectSettings back = colours;
+  back.renderId = (other + 1) % schemes->GetRenderCount();
+  menus->PushState<MainMenuState>();
+  MenuTestRig::Step();
+  ASSERT_FALSE(menus->IsProjectBaseState());
+  built = volume->GetUpdateFromProjectCount();
+  project->ReceiveSharedProjectSettings(back);
+  EXPECT_EQ(volume->GetUpdateFromProjectCount(), built);
+  EXPECT_TRUE(menus->GetShouldRegenerateNarratorMenu());
+  menus->PopState();
+  MenuTestRig::Step();
+}
+
+TEST_F(VolumeMenu, AChannelColourChangeRecoloursItsWristBox) {
+  DisplayMode vr(core, 3);
+  DenseVoxelActionMenuState* volume = Open("two");
+  ASSERT_NE(volume, nullptr);
+  GUIWidget* wrist = menus->GetWristMenuRoot();
+  ASSERT_NE(wrist, nullptr);
+  VoxelProject* project = core->GetCurrentProject();
+  const VoxelProject::Colors id = project->GetColorIdForChannel(1) == VoxelProject::YELLOW
+                                      ? VoxelProject::RED
+                                      : VoxelProject::YELLOW;
+  project->SetColorIdForChannel(1, id);
+  // (as a proxy keeps a colour it is given)
+  SB::RenderProxy kept;
+  kept.SetColor(glm::vec4(VoxelProject::GetColorRGB(id), 1.0f));
+  EXPECT_EQ(Child(wrist, "Checkbox1")->GetRenderProxy().GetColor(), kept.GetColor());
 }

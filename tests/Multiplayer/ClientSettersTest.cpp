@@ -90,7 +90,7 @@ const std::map<std::string, std::function<void(MultiplayerClient&)>>& Setters() 
     R::MaskStroke mask;
     mask.flags = 3;
     R::DrawingNode node;
-    node.kind = 2;
+    node.strokeId = 2;
     R::WhiteboardStroke stroke;
     stroke.width = 2;
     s["UpdateAngleMeasurements"] = [=](auto& c) { c.UpdateAngleMeasurements({angle}); };

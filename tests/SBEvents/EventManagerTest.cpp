@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -213,4 +214,69 @@ TEST(Events, NestedDispatchOnTheSameChannelKeepsTheOuterSnapshot) {
   };
   events.GetChannel<OnKeyEvent>().Dispatch(KeyEvent(1), 1);
   EXPECT_EQ(log, (std::vector<std::string>{"outer:1", "outer:9", "second:9", "second:1"}));
+}
+
+// Menus register and drop thousands of buttons at a time: removals in any
+// pattern (with the list compacted now and then) keep the survivors in the
+// order they were added, a listener added again goes to the end, and
+// counts and lookups stay right throughout.
+TEST(Events, ManyRemovalsKeepTheOrderOfTheRest) {
+  SB::EventManager events;
+  std::vector<std::string> log;
+  std::vector<std::unique_ptr<KeyListener>> listeners;
+  for (int i = 0; i < 100; ++i) {
+    listeners.push_back(std::make_unique<KeyListener>(std::to_string(i), &log));
+    events.AddListener<OnKeyEvent>(listeners.back().get(), 1);
+  }
+  auto& channel = events.GetChannel<OnKeyEvent>();
+  std::vector<int> expected;
+  for (int i = 0; i < 100; ++i) {
+    // Every number not divisible by 3 goes, except 50, in two passes.
+    if (i % 3 != 0 && i != 50) continue;
+    expected.push_back(i);
+  }
+  for (int pass : {1, 2}) {
+    for (int i = 0; i < 100; ++i) {
+      if (i % 3 == pass && i != 50) events.RemoveListener<OnKeyEvent>(listeners[i].get());
+    }
+  }
+  EXPECT_EQ(channel.GetListenerCount(), expected.size());
+  EXPECT_FALSE(channel.Contains(listeners[1].get()));
+  EXPECT_TRUE(channel.Contains(listeners[50].get()));
+  // 3 comes back at the end; 6 is added again while present and stays.
+  events.RemoveListener<OnKeyEvent>(listeners[3].get());
+  events.AddListener<OnKeyEvent>(listeners[3].get(), 1);
+  events.AddListener<OnKeyEvent>(listeners[6].get(), 2);
+  expected.erase(std::find(expected.begin(), expected.end(), 3));
+  expected.push_back(3);
+  channel.Dispatch(KeyEvent(0), 3);
+  std::vector<std::string> wanted;
+  for (int i : expected) wanted.push_back(std::to_string(i) + ":0");
+  EXPECT_EQ(log, wanted);
+  // The mask given the second time counts.
+  log.clear();
+  channel.Dispatch(KeyEvent(1), 2);
+  EXPECT_EQ(log, (std::vector<std::string>{"6:1"}));
+}
+
+// A listener taken out and then destroyed while its entry still waits in
+// the list is never touched again, not even when the manager goes.
+TEST(Events, ManagerGoingAfterARemovedListenerWasDestroyedLeavesItAlone) {
+  std::vector<std::string> log;
+  auto kept = std::make_unique<KeyListener>("kept", &log);
+  auto other = std::make_unique<KeyListener>("other", &log);
+  {
+    SB::EventManager events;
+    auto gone = std::make_unique<KeyListener>("gone", &log);
+    events.AddListener<OnKeyEvent>(kept.get(), 1);
+    events.AddListener<OnKeyEvent>(gone.get(), 1);
+    events.AddListener<OnKeyEvent>(other.get(), 1);
+    events.RemoveListener<OnKeyEvent>(gone.get());
+    EXPECT_EQ(gone->GetEventManager(), nullptr);
+    gone.reset();
+    events.GetChannel<OnKeyEvent>().Dispatch(KeyEvent(4), 1);
+    EXPECT_EQ(log, (std::vector<std::string>{"kept:4", "other:4"}));
+  }
+  EXPECT_EQ(kept->GetEventManager(), nullptr);
+  EXPECT_EQ(other->GetEventManager(), nullptr);
 }

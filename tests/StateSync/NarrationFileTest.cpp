@@ -50,8 +50,8 @@ NarrationFile Sample(uint16_t version) {
   entry.state.SetSection(0, std::string("brain.vlp"));
   entry.fileOffset = 1234;
   SB::Records::DrawingNode node;
-  node.kind = 2;
-  node.ids[1] = 9;
+  node.strokeId = 2;
+  node.brushMode = 9;
   entry.drawingNodes = {{node, node}, {}};
   file.narrationIndex[1.5] = entry;
   Raster thumb(Raster::RGBA8, glm::ivec3(160, 90, 1));
@@ -88,7 +88,7 @@ TEST(NarrationFile, EveryFormatVersionRoundTrips) {
       EXPECT_EQ(entry.drawingNodes.size(), version >= 5 ? 2u : 0u);
       if (version >= 5) {
         ASSERT_EQ(entry.drawingNodes[0].size(), 2u);
-        EXPECT_EQ(entry.drawingNodes[0][1].ids[1], 9);
+        EXPECT_EQ(entry.drawingNodes[0][1].brushMode, 9);
       }
     }
     EXPECT_EQ(read.seekThumbnails.size(), version >= 4 ? 1u : 0u);

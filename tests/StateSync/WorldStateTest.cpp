@@ -591,7 +591,7 @@ TEST(WorldStateStream, AnIndependentDecoderFindsAValueInEveryGroupAndSection) {
   state.SetSection(25, std::map<int32_t, R::OnionPointSeries>{{3, series}});
   userList(26, 4, "url");
   std::vector<R::DrawingNode> nodes(32);
-  nodes[5].kind = 3;
+  nodes[5].strokeId = 3;
   state.SetSection(27, nodes);
   R::PlacedLabelInfo label;
   label.text = "label";

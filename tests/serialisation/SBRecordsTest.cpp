@@ -273,10 +273,13 @@ TEST(RecordLayouts, EveryRecordDecodesWithStructToItsFieldsAndFixedSize) {
 
   R::DrawingNode node;
   Expected nodeFields;
-  for (int i = 0; i < 10; ++i) nodeFields.F(node.values[i] = i * 0.25f - 1.0f);
-  node.kind = 513;
-  node.ids[0] = -9;
-  node.ids[1] = 1 << 30;
+  float* floats[10] = {&node.position.x, &node.position.y, &node.position.z, &node.normal.x,
+                       &node.normal.y,   &node.normal.z,   &node.color.x,    &node.color.y,
+                       &node.color.z,    &node.width};
+  for (int i = 0; i < 10; ++i) nodeFields.F(*floats[i] = i * 0.25f - 1.0f);
+  node.strokeId = 513;
+  node.action = -9;
+  node.brushMode = 1 << 30;
   nodeFields.H(513).I(-9).I(1 << 30);
   add("DrawingNode", EncodeRecord(node), nodeFields, 50);
 

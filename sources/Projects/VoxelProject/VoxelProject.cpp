@@ -17,6 +17,8 @@
 #include "Core/InputManager.h"
 #include "Foundation/CountingPointManager/CountProofreader.h"
 #include "Foundation/CountingPointManager/CountingPointManager.h"
+#include "Foundation/DecoratorToolManager/DecoratorToolManager.h"
+#include "Foundation/DrawingManager/DrawingManager.h"
 #include "Foundation/HeadSlabManager/HeadSlabManager.h"
 #include "Foundation/LineageTrackingManager/LineageTrackingManager.h"
 #include "Foundation/MeasuringToolManager/MeasuringToolManager.h"
@@ -397,6 +399,22 @@ void VoxelProject::InjectCountingPoints(const ProjectIO::DBAccessor& accessor) {
   }
 }
 
+void VoxelProject::InjectDecorations(const ProjectIO::DBAccessor& accessor) {
+  try {
+    GetDecoratorToolManager()->InjectDB(accessor);
+  } catch (const std::exception& error) {
+    // The decorations stay as they were; the store keeps its records.
+    Print(LOG_ERROR, "The decorations of %s cannot be read (%s); they are not shown",
+          m_projectPath.string().c_str(), error.what());
+  }
+  try {
+    GetDrawingManager()->InjectDB(accessor);
+  } catch (const std::exception& error) {
+    Print(LOG_ERROR, "The drawing of %s cannot be read (%s); it is not shown",
+          m_projectPath.string().c_str(), error.what());
+  }
+}
+
 void VoxelProject::InjectMeshes(const ProjectIO::DBAccessor& accessor) {
   m_meshSet = std::make_shared<MeshSet>(GetCore(), GetIsAttached());
   // The manager lives as long as the project, which holds the source.
@@ -437,6 +455,7 @@ void VoxelProject::ReinjectDB() {
   // (Structures reload here once they exist.)
   InjectSkeleton(m_project.GetDBAccessor());
   InjectCountingPoints(m_project.GetDBAccessor());
+  InjectDecorations(m_project.GetDBAccessor());
   GetMeasuringToolManager()->LoadFromDB(m_project.GetDBAccessor());
   GetLineageTrackingManager()->InjectDB(m_project.GetDBAccessor());
   InjectLabels(m_project.GetDBAccessor());
@@ -515,6 +534,7 @@ bool VoxelProject::OpenProjectFile(const char* path, bool attached, bool resetAn
   // The proofreading walk resumes where it stopped.
   if (Constants::swc_proofread_tool) GetSWCManager()->ReadJSON(this);
   InjectCountingPoints(accessor);
+  InjectDecorations(accessor);
   GetMeasuringToolManager()->LoadFromDB(accessor);
   // A graph that cannot be read is logged and not shown; the store keeps it.
   GetLineageTrackingManager()->InjectDB(accessor);

@@ -409,6 +409,11 @@ class VoxelProject : public BaseProject {
   void PublishMeshOpacities(const MeshView& view) const;
   void PublishMeshTransforms(const MeshView& view) const;
   bool NarrationPlays() const;
+  // Shared settings that changed what the menus show: the narrator's mirror
+  // is rebuilt at its next tick, and an open volume action menu re-reads
+  // the project at once (RefreshMenus); FlagNarratorMenu only the former.
+  void RefreshMenus() const;
+  void FlagNarratorMenu() const;
   void LoadSavedColorMatrix(bool migrate);
   void RestoreCutPlanes(ProjectIO::DBAccessor& accessor, bool resetAndShare);
   void ReadFrameRate(ProjectIO::DBAccessor& accessor);
@@ -426,6 +431,8 @@ class VoxelProject : public BaseProject {
   // Loads the counting points and the saved proofreading session; a store
   // that cannot be read is logged and left as it is.
   void InjectCountingPoints(const ProjectIO::DBAccessor& accessor);
+  // The arrow and box decorations and the drawing.
+  void InjectDecorations(const ProjectIO::DBAccessor& accessor);
   // A new mesh set, and the mesh manager bound to the store.
   void InjectMeshes(const ProjectIO::DBAccessor& accessor);
   // Puts the mesh set's meshes on the volume: its base matrix from the

@@ -21,11 +21,15 @@
 #include "Core/Core.h"
 #include "Foundation/LineageTrackingManager/LineageTrackingManager.h"
 #include "Foundation/MultivariateData/Visualization.h"
+#include "Foundation/ROIManager/ROIManager.h"
 #include "Foundation/Voxels/CutPlanes/CutPlaneManager.h"
 #include "Foundation/Voxels/CutPlanes/StoredCutPlanes.h"
 #include "Foundation/Voxels/Octree/DenseVoxelRenderer.h"
 #include "Foundation/Voxels/Octree/OctreeDriver.h"
 #include "Foundation/Voxels/RenderSchemes/RenderSchemes.h"
+#include "MenuStates/DenseVoxelActionMenuState.h"
+#include "MenuStates/MenuStateMachine.h"
+#include "MenuStates/WristMenu.h"
 #include "Narration/KeyFrameManager.h"
 #include "Narration/NarrationPlayer.h"
 #include "ProjectFileIO/ProjectMeta/DBAccessor.h"
@@ -83,8 +87,7 @@ std::vector<int32_t> ReadColorIds(const ProjectIO::DBAccessor& accessor, const s
     return {};
   }
   if (ids.size() > 4) {
-    Print(LOG_WARNING,
-          "The stored colours under \"%s\" hold %zu colour ids; the first 4 are used",
+    Print(LOG_WARNING, "The stored colours under \"%s\" hold %zu colour ids; the first 4 are used",
           key.c_str(), ids.size());
     ids.resize(4);
   }
@@ -116,6 +119,22 @@ bool VoxelProject::NarrationPlays() const {
   return narration != nullptr && narration->GetState() == NarrationPlayer::Playing;
 }
 
+void VoxelProject::FlagNarratorMenu() const {
+  const Core* core = GetCore();
+  if (MenuStateMachine* menus = core ? core->GetMenuStateMachine() : nullptr)
+    menus->SetShouldRegenerateNarratorMenu();
+}
+
+void VoxelProject::RefreshMenus() const {
+  const Core* core = GetCore();
+  MenuStateMachine* menus = core ? core->GetMenuStateMachine() : nullptr;
+  if (menus == nullptr) return;
+  menus->SetShouldRegenerateNarratorMenu();
+  if (menus->IsProjectBaseState())
+    if (auto* volume = dynamic_cast<DenseVoxelActionMenuState*>(menus->GetFrontState()))
+      volume->UpdateFromProject();
+}
+
 void VoxelProject::SetColorIdForChannel(int channel, Colors id) {
   if (NarrationPlays()) return;
   if (channel < 0 || channel > 3) {
@@ -133,7 +152,9 @@ void VoxelProject::SetColorIdForChannel(int channel, Colors id) {
   Json::Value ids(Json::arrayValue);
   for (Colors c : m_colorIds) ids.append(static_cast<int>(c));
   Publish("UpdateColorMatrix", "UpdateAttachedColorMatrix", ids);
-  // (The channel checkboxes of the menus are refreshed here once they exist.)
+  const Core* core = GetCore();
+  MenuStateMachine* menus = core ? core->GetMenuStateMachine() : nullptr;
+  if (WristMenu* wrist = menus ? menus->GetWristMenu() : nullptr) wrist->RefreshChannels();
 }
 
 void VoxelProject::SetColorBlindMode() {
@@ -324,14 +345,14 @@ void VoxelProject::ShareShaderSettings() const {
   if (id == 0 && m_saveV2Preset) id = 100;
   Publish("UpdateShaderRenderID", "UpdateAttachedShaderRenderID", id);
   Publish("UpdateShaderVariant", "UpdateAttachedShaderVariant", render->GetActiveVariant());
-  Publish("UpdateShaderUniforms", "UpdateAttachedShaderUniforms",
-          CompactJson(render->Serialize()));
+  Publish("UpdateShaderUniforms", "UpdateAttachedShaderUniforms", CompactJson(render->Serialize()));
   Json::Value ids(Json::arrayValue);
   for (Colors c : m_colorIds) ids.append(static_cast<int>(c));
   Publish("UpdateColorMatrix", "UpdateAttachedColorMatrix", ids);
   Publish("UpdateNewColorPalette", "UpdateNewAttachedColorPalette",
           m_renderSchemes->GetCurrentPaletteID());
-  if (!GetIsAttached()) Publish("UpdateRasterPalette", "", EncodeRaster(m_renderSchemes->GetRaster()));
+  if (!GetIsAttached())
+    Publish("UpdateRasterPalette", "", EncodeRaster(m_renderSchemes->GetRaster()));
 }
 
 void VoxelProject::SharePalette() const {
@@ -442,6 +463,7 @@ void VoxelProject::ReceiveSharedProjectSettings(const SharedProjectSettings& sha
             m_renderSchemes->GetRenderCount());
     } else {
       m_renderSchemes->ActivateRender(renderIndex, false);
+      RefreshMenus();
     }
   }
   RenderSchemes::Render* render = m_renderSchemes->GetCurrentRender();
@@ -451,10 +473,15 @@ void VoxelProject::ReceiveSharedProjectSettings(const SharedProjectSettings& sha
     render->SetActiveVariant(shared.variant);
     if (render->GetActiveVariant() != shared.variant)
       Publish("UpdateShaderRenderID", "UpdateAttachedShaderRenderID", m_saveV2Preset ? 100 : 0);
+    RefreshMenus();
+    // The variant's options replaced the region overlay's switch.
+    const std::shared_ptr<ROIManager> regions = GetROIManager();
+    render->EnableOption("ROI", regions && regions->GetIsRoiDrawn(), true);
   }
   // 4. Uniforms, unless the local user is moving sliders.
   if (!m_isAdjustingUniforms && !shared.uniforms.empty() &&
       shared.uniforms != CompactJson(render->Serialize())) {
+    FlagNarratorMenu();
     Json::CharReaderBuilder builder;
     builder["stackLimit"] = 32;
     std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
@@ -469,7 +496,8 @@ void VoxelProject::ReceiveSharedProjectSettings(const SharedProjectSettings& sha
     if (parses && parsed.isObject())
       render->Deserialize(parsed);
     else
-      Print(LOG_WARNING, "Shared render uniforms ignored: the text does not parse as a JSON object");
+      Print(LOG_WARNING,
+            "Shared render uniforms ignored: the text does not parse as a JSON object");
   }
   // 5. Key-frame capture at the highest quality.
   const Core* core = GetCore();
@@ -491,6 +519,7 @@ void VoxelProject::ReceiveSharedProjectSettings(const SharedProjectSettings& sha
     if (!valid) {
       Print(LOG_WARNING, "Shared colour ids ignored: an id is outside 0 to 9");
     } else if (differs) {
+      FlagNarratorMenu();
       for (size_t i = 0; i < 4; ++i) {
         m_colorIds[i] = static_cast<Colors>(shared.colorIds[i]);
         SetColorForChannel(static_cast<int>(i), GetColorRGB(shared.colorIds[i]));
@@ -499,11 +528,14 @@ void VoxelProject::ReceiveSharedProjectSettings(const SharedProjectSettings& sha
   }
   // 7. Palette index.
   if (shared.paletteIndex != -1 &&
-      shared.paletteIndex != m_renderSchemes->GetCurrentPaletteIDint())
+      shared.paletteIndex != m_renderSchemes->GetCurrentPaletteIDint()) {
+    FlagNarratorMenu();
     m_renderSchemes->SetCurrentPalette(shared.paletteIndex);
+  }
   // 8. Palette name, or the fallback to palette 0.
   if (!shared.paletteName.empty()) {
     if (shared.paletteName != m_renderSchemes->GetCurrentPaletteID()) {
+      FlagNarratorMenu();
       if (m_renderSchemes->HasPalette(shared.paletteName))
         m_renderSchemes->SetCurrentPalette(shared.paletteName);
       else if (shared.paletteRaster.Valid())
