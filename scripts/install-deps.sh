@@ -86,6 +86,8 @@ PACKAGES=(
   # mask statistics and stack export: the tests compare with numpy/scipy's ndimage,
   # VTK's discrete marching cubes, and read exported stacks with tifffile and tiffinfo
   python3-scipy python3-vtk9 python3-tifffile libtiff-tools
+  # meshes from masks: the tests compare the surfaces with scikit-image's marching cubes
+  python3-skimage
   # HTTP request layer and the S3 client (libcurl); the remote store tests check S3
   # signatures with botocore and prove their fake endpoint with boto3
   libcurl4-openssl-dev python3-botocore python3-boto3

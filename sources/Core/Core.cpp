@@ -162,6 +162,9 @@ void Core::Build(glm::ivec2 dpi, bool hasGL) {
   m_volumeLibrary = new VolumeLibrary();
   m_volumeLibrary->ReloadLibrary();
   m_presentationLibrary = new PresentationLibrary();
+  // Bundles file their projects into this core's own volume library.
+  m_presentationLibrary->SetVolumeLibrary(m_volumeLibrary);
+  m_presentationLibrary->ReloadLibrary();
   m_concierge = new CloudXRConcierge();
   m_userAuthenticator = new UserAuthenticator();
   m_s3Handler = new S3Handler();

@@ -17,6 +17,7 @@
 #include <glm/vec3.hpp>
 #include <glm/vec4.hpp>
 
+#include "DataLibraries/ProgressOwner.h"
 #include "Foundation/Voxels/Raster.h"
 
 namespace SB {
@@ -28,7 +29,7 @@ class Core;
 class CSharpCallback;
 class ITransformation;
 
-class RoomManager {
+class RoomManager : public ProgressOwner {
  public:
   // Items of the shared world state the room follows in shared mode (a
   // connected session, or a narration playing or paused). The skybox value
@@ -128,11 +129,11 @@ class RoomManager {
   void SetUpdateProgressBarCallback(CSharpCallback* callback) { m_updateCallback = callback; }
   void SetCloseProgressBarCallback(CSharpCallback* callback) { m_closeCallback = callback; }
   void SetSetOnProgressCancelCallback(CSharpCallback* callback) { m_cancelCallback = callback; }
-  void OpenProgressBar(std::string caption);
+  void OpenProgressBar(std::string caption) override;
   // f in [0, 1): the host receives f x 100; 1 or more, NaN and infinities
   // are not forwarded.
-  void UpdateProgressBar(float fraction);
-  void CloseProgressBar();
+  void UpdateProgressBar(float fraction) override;
+  void CloseProgressBar() override;
   void SetProgressBarCancelAction(int action);
   bool HasProgressBar() const { return m_progressBarShown; }
 

@@ -1,19 +1,35 @@
 #pragma once
-// The library of presentations: the presentation files under the folder
-// "presentation" of the program-data location, each listed with the library
-// folder that holds it and a small cached thumbnail, and the library's
-// folder tree. Only the listings the menus use are here so far; the index
-// file and the operations on presentation files come with the rest of the
-// library.
+// The library of presentations: the presentation files (".vlp") under the
+// folder "presentation" of the program-data location, each listed with the
+// library folder that holds it and a small cached thumbnail, and the
+// library's folder tree. The index "presentationLibrary.json" in the
+// program-data folder mirrors the lists after every change; it is written
+// through LibraryFile (a flushed temporary renamed over it; an index that
+// did not parse is kept aside before its name is written again).
 //
-// Engine thread only.
+// Every file the library deletes, renames, copies into or extracts into
+// must lie strictly inside the presentation folder, and folder and file
+// names taken from callers (the host, peers of a session) are refused when
+// they would leave it; the refusal is logged naming the path.
+//
+// Presentations may be enciphered with a key the host supplies: the header
+// stays readable, bit 15 of its format version is set and every byte after
+// it is XORed with the key's keystream. The key stays in memory only and is
+// never logged.
+//
+// Engine thread, or one host thread at a time: no lock of its own.
 
 #include <string>
 #include <vector>
 
 #include <boost/filesystem/path.hpp>
 
+#include "DataLibraries/LibraryFile.h"
 #include "Foundation/Voxels/Raster.h"
+#include "Presentations/PresentationFile.h"
+#include "SBFramework/SBFileSystem/SBFileHandle.h"
+
+class VolumeLibrary;
 
 class PresentationLibrary {
  public:
@@ -30,22 +46,103 @@ class PresentationLibrary {
   PresentationLibrary(const PresentationLibrary&) = delete;
   PresentationLibrary& operator=(const PresentationLibrary&) = delete;
 
+  // The library that files the projects of imported bundles (the core's);
+  // not owned. Without one, bundle projects are not filed (logged).
+  void SetVolumeLibrary(VolumeLibrary* library) { m_volumeLibrary = library; }
+
+  // ---- Index and folders ----
+  // Rebuilds both lists from the index, first writing the index from the
+  // presentation folder when there is none. An index that does not parse,
+  // or whose "Version" is no number, leaves the entries empty (the folders
+  // as they were) with one warning naming it; the next save keeps it aside.
+  void ReloadLibrary();
+  // Writes the index from the lists; false (logged) when it could not.
+  bool SaveLibrary();
+
   // Copies of the lists.
-  std::vector<boost::filesystem::path> GetFolders() const { return m_folders; }
   std::vector<PresentationEntry> GetEntries() const { return m_entries; }
+  std::vector<boost::filesystem::path> GetFolders() const { return m_folders; }
+  bool HasFile(const std::string& fileName) const;
+  // True for the empty path (the top level) and for listed folders.
+  bool HasFolder(const boost::filesystem::path& folder) const;
   // "presentation" / parentPath / fileName of the first entry of that file
   // name; empty when none has it. Relative to the program-data location.
   boost::filesystem::path GetPathFromFilename(const std::string& fileName) const;
+
+  // Registers the folder and makes its directory; true when it was known.
+  bool CreateFolder(const boost::filesystem::path& folder);
+  // Forgets the folder, its sub-folders and their entries, and deletes its
+  // directory tree.
+  void RemoveFolder(const boost::filesystem::path& folder);
+  // Gives the folder the name `newName` (one plain name) in the lists and
+  // on disk; refused (nothing changes) when a folder or file of the new name
+  // is already there.
+  void RenameFolder(const boost::filesystem::path& folder, const boost::filesystem::path& newName);
+  // Moves the folder with its contents below `newParent` (empty: the top
+  // level). The old tree is deleted only after the copy was verified.
+  void ChangeFolderLocation(const boost::filesystem::path& folder,
+                            const boost::filesystem::path& newParent);
+  // Moves a presentation into another folder (empty: the top level); the old
+  // file is deleted only after the copy was verified.
+  void ChangeFileLocation(const std::string& fileName, const boost::filesystem::path& newFolder);
+  // Forgets the entry of that file name and deletes `file` (relative to the
+  // program-data location), which must lie inside the presentation folder.
+  void RemoveFile(const boost::filesystem::path& file);
+
+  // ---- Presentation files ----
+  // The file opened for reading (not deciphered); an empty handle when no
+  // entry has the name or it cannot be opened.
+  SB::FileHandle GetPresentationFileHandle(const std::string& fileName) const;
   // The thumbnail of the presentation at `file` (a path GetPathFromFilename
   // gives): RGB, 8 bits a channel, from the entry's cached picture. Not
   // Valid when there is none or it cannot be decoded.
   Raster GetThumbnailImage(const boost::filesystem::path& file) const;
+  // Copies `source` (working directory) into the presentation folder and
+  // lists it when no entry has its name. A copy that fails lists nothing.
+  void ImportFile(const boost::filesystem::path& source);
+  // False, doing nothing, when an entry has the source's file name.
+  bool ImportVLPIfNotImported(const boost::filesystem::path& source);
+  // A ".vlp" file, or a bundle (".vlz", ".zip") of presentations and
+  // projects; answers the message for the user.
+  std::string ImportPresentation(const boost::filesystem::path& source);
+  std::string ImportPresentation(const std::string& source) {
+    return ImportPresentation(boost::filesystem::path(source));
+  }
+  // Copies the stored file (encrypted stays encrypted) to `destination`.
+  bool ExportPresentation(const boost::filesystem::path& source,
+                          const boost::filesystem::path& destination);
+  // True when a listed presentation has a format version below 5.
+  bool DoOldFormatPresentationsExist() const;
+  static PresentationFile::SupplementaryFileFormat GetFileFormat(
+      const boost::filesystem::path& file);
 
-  // Fills the lists (the index file's reader and the host do).
+  void SetEncryptionKey(const std::string& key) { m_encryptionKey = key; }
+  std::string GetEncryptionKey() const { return m_encryptionKey; }
+  // Enciphers the listed presentation in place (same length); false, with
+  // an error, when it is not listed, cannot be read, is already encrypted,
+  // or there is no key.
+  bool EncryptPresentationFile(const std::string& fileName);
+  // The same for a file at `path` (working directory), without messages.
+  bool EncryptPresentationFileByPath(const std::string& path);
+
+  // Fills the lists without saving (the index reader and tests do).
   void SetEntries(std::vector<PresentationEntry> entries) { m_entries = std::move(entries); }
   void SetFolders(std::vector<boost::filesystem::path> folders) { m_folders = std::move(folders); }
 
  private:
+  enum class Import { Added, Known, Failed };
+  Import ImportVLP(const boost::filesystem::path& source);
+  bool CopyIntoLibrary(const boost::filesystem::path& source, std::string& fileName);
+  // The absolute path of a library path ("presentation" / ...) with both
+  // separators read as folder separators; empty (with `error`) when it does
+  // not lie strictly inside the presentation folder.
+  boost::filesystem::path DiskPath(const boost::filesystem::path& libraryPath,
+                                   std::string& error) const;
+  bool Encrypt(const boost::filesystem::path& disk, const std::string& name, bool report);
+
   std::vector<PresentationEntry> m_entries;
   std::vector<boost::filesystem::path> m_folders;
+  std::string m_encryptionKey;
+  VolumeLibrary* m_volumeLibrary = nullptr;
+  DataLibraries::LibraryFile m_file{boost::filesystem::path()};
 };

@@ -1,23 +1,44 @@
 #pragma once
 // The library of volumes this installation offers: every project under a
 // unique name, with the library folder it is listed in, its notes, its
-// thumbnail and whether it is signed, plus the library's folder lists.
+// thumbnail and whether it is signed, the library's folder lists, and a
+// table from project hashes to entry names.
 //
 // The library lives in one machine-wide file, "VelmoraProjectsLibrary.json"
 // in the program-data folder, read whole by ReloadLibrary and written whole
-// by SaveLibrary (through a temporary, so a failed write leaves the old
-// file). Only the current form of the file (version "1.2") is read here;
-// taking over older forms and the mandatory projects come with the rest of
-// the library's operations.
+// by SaveLibrary through LibraryFile (a temporary renamed over the file; a
+// file that did not parse is moved aside before it would be overwritten).
+// Older installations' "VelmoraLibrary.json" and "ProjectLibrary.json" are
+// taken over on the first start. Projects in the program-data folder
+// "mandatory" are always listed.
 //
-// Engine thread, except that ReloadLibrary and SaveLibrary serialise each
-// other.
+// Projects travel as zipped projects (.vlgz): ExportProject packs one on a
+// worker of the task pool, UnzipVLGZ unpacks one (archives from outside are
+// untrusted: a member that would land outside the destination, a link, or
+// a file that already exists refuses the whole archive before anything is
+// written), ImportProject files an unpacked project.
+//
+// Threads: the host calls it on its own threads, the engine on the engine
+// thread. The mutex guards only the reading and writing of the file; the
+// export and unpack workers share only the cancel flag with the library.
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include <boost/filesystem/path.hpp>
+
+#include "DataLibraries/LibraryFile.h"
+
+class CSharpCallback;
+class ProgressOwner;
+namespace SB {
+class ZipWriter;
+}
 
 class VolumeLibrary {
  public:
@@ -49,46 +70,115 @@ class VolumeLibrary {
   };
 
   VolumeLibrary() = default;
+  ~VolumeLibrary() = default;
   VolumeLibrary(const VolumeLibrary&) = delete;
   VolumeLibrary& operator=(const VolumeLibrary&) = delete;
 
-  // Replaces the library in memory by the file's content. No file: an empty
-  // library (nothing is written). A file that does not parse: an empty
-  // library, one warning, and later saves are refused, so the unread file
-  // is never overwritten. False in both failure cases.
+  // ---- The file ----
+  // Replaces the library in memory by the file's content (creating the file,
+  // or taking over an older one, first), then files the mandatory projects
+  // and saves. A file that does not parse, or that holds members of the
+  // wrong kind: one warning naming it, an empty library (or what could be
+  // read), and the file is moved aside by the next save. False then.
   bool ReloadLibrary();
-  // Writes the whole library; false (with a warning, the file as it was)
-  // when it could not be written or when the file on disk was not readable.
+  // Writes the whole library; false (with a warning naming the file, which
+  // stays as it was) when it could not be written.
   bool SaveLibrary();
   // The absolute path of the library file.
-  std::string GetFilePath() const;
+  std::string GetFilePath();
 
+  // ---- Queries ----
   // A copy of the entry, or a default entry for an unknown name.
   LibraryEntry GetEntry(const std::string& name) const;
+  // The first entry, in name order, whose path is `path` byte for byte.
+  LibraryEntry GetEntryFromPath(const std::string& path) const;
+  LibraryEntry GetProjectByHash(const std::string& hash) const;
+  // The first hash, in hash order, recorded for the name; empty when none.
+  std::string GetHashByProject(const std::string& name) const;
   bool HasEntry(const std::string& name) const { return m_entries.count(name) != 0; }
+  bool HasProjectFile(const std::string& path) const;
   // Copies of all entries, in name order.
   std::vector<LibraryEntry> GetLibraryEntries() const;
-  // The library's folders (false) or synced folders (true), in the order
-  // they were added.
-  std::vector<std::string> GetFolders(bool synced) const {
+  std::vector<LibraryEntry> GetEntries() const { return GetLibraryEntries(); }
+  // The library's folders (false) or synced folders (true), in list order.
+  std::vector<std::string> GetFolders(bool synced = false) const {
     return synced ? m_syncedFolders : m_folders;
   }
+
+  // ---- Remote projects ----
+  // Not owned; null clears it.
+  void SetRemoteProjectOpenedCallback(CSharpCallback* callback) { m_remoteCallback = callback; }
+  void TriggerRemoteProjectOpenedCallback(const std::string& name);
+
+  // ---- Entries and folders ----
   // Stores the entry under its name (replacing one of that name), records
   // the hash for it when not empty, and writes the file when save is set.
   // An entry without a name is ignored. False when the save failed.
-  bool PutEntry(const LibraryEntry& entry, const std::string& hash, bool save);
-
-  // Shorthands kept for the callers that list the library.
-  std::vector<LibraryEntry> GetEntries() const { return GetLibraryEntries(); }
+  bool PutEntry(const LibraryEntry& entry, const std::string& hash = "", bool save = true);
   // Replaces every entry (no save).
   void SetEntries(const std::vector<LibraryEntry>& entries);
+  // A default entry for the path, listed in `folder`; the folder is added to
+  // the selected list when it is not there. The entry is not stored.
+  LibraryEntry CreateEntryFromPath(std::string path, std::string name, std::string folder = "",
+                                   bool synced = false);
+  // Forgets the entry (the project's files stay), saves and reloads.
+  void DeleteEntry(const std::string& name);
+  // Gives the entry of the project file `projectPath` the name `newName`
+  // and moves a standard project's files to the new stem. Empty (nothing
+  // changed) when no entry has that path, when the name is not one plain
+  // file name, when another entry has that name, or when a file of the new
+  // stem already exists; otherwise the project's new path.
+  std::string RenameEntry(const std::string& newName, const std::string& projectPath);
+  void AddFolder(const std::string& folder, bool synced = false, bool save = true);
+  void UpdateFolder(const std::string& oldFolder, const std::string& newFolder,
+                    bool synced = false);
+  void DeleteFolder(const std::string& folder, bool removeEntries = true, bool synced = false,
+                    bool save = true);
+
+  // ---- Zipped projects ----
+  // Starts packing the entry's project into `destination` on a worker. The
+  // archive is written to "<destination>.part" and renamed to the
+  // destination only once it is complete; a cancel or a failure removes it.
+  // False (with a notification) when the export could not start.
+  bool ExportProject(const std::string& name, const boost::filesystem::path& destination,
+                     ProgressOwner* owner = nullptr);
+  // Adds the mesh folder of the project (its stem followed by "_meshes")
+  // to the archive. False when a member could not be added or `cancel` was
+  // set; true also when there is no mesh folder.
+  static bool AddMeshesToZipFile(SB::ZipWriter& writer, const boost::filesystem::path& projectPath,
+                                 bool includeFolderName,
+                                 const std::function<void(float)>& progress = {},
+                                 const bool* cancel = nullptr);
+  void CancelProjectExport();
+  // Unpacks the archive into `destination` (empty: beside the archive, in a
+  // folder named after its stem) and waits for the unpacking. The unpacked
+  // project file (the one ".vlg", else the one ".ims"), or an empty path
+  // when the archive cannot be read, is refused, was cancelled or failed;
+  // a refused or failed unpacking leaves none of its files behind.
+  boost::filesystem::path UnzipVLGZ(const boost::filesystem::path& archive,
+                                    const boost::filesystem::path& destination = {},
+                                    ProgressOwner* owner = nullptr);
+  // Files the project at `path` at the top level under its stem.
+  bool ImportProject(boost::filesystem::path path);
+  bool ImportProject(std::string path) { return ImportProject(boost::filesystem::path(path)); }
 
  private:
+  void InitLibrary();
+  void AddMandatoryProjects();
+  std::string FilePathLocked() const;
+  // Builds the file's text (under m_mutex).
+  std::string BuildText() const;
+  bool SaveLocked();
+
   std::map<std::string, LibraryEntry> m_entries;
   std::map<std::string, std::string> m_hashes;
   std::vector<std::string> m_folders;
   std::vector<std::string> m_syncedFolders;
+  CSharpCallback* m_remoteCallback = nullptr;
+  // Read by the workers through std::atomic_ref (the ZIP writer and the
+  // extractor take a plain flag).
+  bool m_cancelProjectExport = false;
   std::mutex m_mutex;
-  // The file on disk could not be parsed: saving would lose it.
-  bool m_unreadableFile = false;
+  bool m_convertedFromProjectLibrary = false;
+  DataLibraries::LibraryFile m_file{boost::filesystem::path()};
 };

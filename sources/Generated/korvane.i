@@ -31,3 +31,4 @@
 %include "scripting.i"
 %include "readers.i"
 %include "session.i"
+%include "libraries.i"

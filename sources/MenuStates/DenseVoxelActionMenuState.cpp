@@ -224,8 +224,17 @@ void DenseVoxelActionMenuState::BuildActions() {
                 withProject([this](const GUIAction&) { m_timeSeriesTabSelected = false; }));
   m_actions.Add("volaction_colorSwitch",
                 [this](const GUIAction&) { m_owner->PushStateOfKind(MENU_COLOR_SWITCH); });
-  m_actions.Add("volaction_transferFunction",
-                [this](const GUIAction&) { m_owner->PushStateOfKind(MENU_TRANSFER_FUNCTION); });
+  m_actions.Add("volaction_transferFunction", [this](const GUIAction&) {
+    // The render shows the transfer function as its palette while it is edited.
+    if (RenderSchemes* schemes = m_project ? m_project->GetRenderSchemes() : nullptr) {
+      schemes->SetCurrentPalette(RenderSchemes::k_transferFunctionPaletteID);
+      SetChecked(Find("TFCheckBox"), true);
+      if (GUIWidget* list = Find("LUTList"))
+        list->ForEachChild([](GUIWidget* child) { SetChecked(child, false); });
+      m_project->SharePalette();
+    }
+    m_owner->PushStateOfKind(MENU_TRANSFER_FUNCTION);
+  });
   m_actions.Add("slider_action_frame",
                 withProject([this](const GUIAction& e) { OnFrameSlider(e); }));
   m_actions.Add("slider_action_alt_frame",
@@ -264,6 +273,7 @@ void DenseVoxelActionMenuState::BuildActions() {
                 [this](const GUIAction& e) { OnProjectSettings(false, e); });
   m_actions.Add("second_project_settings",
                 [this](const GUIAction& e) { OnProjectSettings(true, e); });
+  AddChannelControlActions();
 }
 
 // ---- Show, hide, update ----

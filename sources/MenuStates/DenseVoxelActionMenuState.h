@@ -24,6 +24,10 @@
 #include "SBFramework/SBTexture/SBTexture.h"
 
 class DoubleSlider;
+
+// The whole text as one finite number: false for "", "12abc", "nan", "-inf"
+// and numbers beyond a double ("1e999").
+bool ParseTypedNumber(const std::string& text, double& out);
 class GUIWidget;
 class Slider;
 
@@ -88,9 +92,43 @@ class DenseVoxelActionMenuState : public MenuState {
   const std::map<std::string, GUIWidget*>& GetValueLabels() const { return m_valueLabels; }
   // The number of views SetSliderFocus has hidden and restored.
   static int GetFocusViewChanges() { return s_focusViewChanges; }
+  // Histogram and colocalisation requests the channel controls made.
+  int GetStatisticsRequests() const { return m_statisticsRequests; }
+  // The last refusal of a typed value ("" before any).
+  const std::string& GetLastRefusal() const { return m_lastRefusal; }
+
+  // ---- Channel controls ----
+  // The confirm steps of the keypad: the typed text of a slider row, or of
+  // one end of a double slider ("-" or "+" then its name). False, with the
+  // message shown and nothing changed, when the text is refused.
+  bool ConfirmTypedValue(const SB::BasicEvents::GUIAction& e, const std::string& text);
+  bool ConfirmTypedEnd(const SB::BasicEvents::GUIAction& e, const std::string& text);
 
  private:
   void BuildActions();
+  // Channel controls (their own file).
+  void AddChannelControlActions();
+  RenderSchemes::Render* CurrentRender() const;
+  void SliderCommonStart(const SB::BasicEvents::GUIAction& e);
+  // The render's uniforms to the session: while a slider is dragged at most
+  // every 0.25 s (when paced), its final value always.
+  void PublishUniforms(const SB::BasicEvents::GUIAction& e, bool paced);
+  void RecomputeStatistics();
+  void ShowRefusal(const std::string& message);
+  // Calls the handler registered under the name, as if the action came.
+  void CallHandler(const std::string& action, const SB::BasicEvents::GUIAction& e);
+  // Debug builds: no render parameter may be NaN or infinite.
+  void CheckNoNonFiniteUniforms() const;
+  void OnSlider(const SB::BasicEvents::GUIAction& e);
+  void OnSliderInverted(const SB::BasicEvents::GUIAction& e);
+  void OnDoubleSlider(const SB::BasicEvents::GUIAction& e);
+  void OnRenderMode(const SB::BasicEvents::GUIAction& e);
+  void OnStep(const SB::BasicEvents::GUIAction& e, int which);
+  void OnNumpad(const SB::BasicEvents::GUIAction& e);
+  void OnNumpadDouble(const SB::BasicEvents::GUIAction& e);
+  void OnShaderPreset(const SB::BasicEvents::GUIAction& e);
+  std::string PromptText() const;
+  double TypedDataMaximum() const;
   // Mask display.
   void OnMaskPreview(const SB::BasicEvents::GUIAction& e);
   void PublishMaskWord(bool masked, bool unmasked, bool colours);
@@ -150,6 +188,8 @@ class DenseVoxelActionMenuState : public MenuState {
   bool m_hidden = false;
   // A damaged histogram is said once, not every frame.
   bool m_histogramWarned = false;
+  int m_statisticsRequests = 0;
+  std::string m_lastRefusal;
 
   // The focus of the last SetSliderFocus, for the whole program, and the
   // views it hid.

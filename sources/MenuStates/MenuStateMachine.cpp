@@ -1,10 +1,12 @@
 #include "MenuStates/MenuStateMachine.h"
 
+#include "MenuStates/ColorSwitchMenuState.h"
 #include "MenuStates/ConfigMenuState.h"
 #include "MenuStates/DenseVoxelActionMenuState.h"
 #include "MenuStates/MainMenuState.h"
 #include "MenuStates/ProjectViewerMenuState.h"
 #include "MenuStates/ToolSelectionMenuState.h"
+#include "MenuStates/TransferFunctionMenuState.h"
 #include "MenuStates/WristMenu.h"
 
 #include <cstdio>
@@ -126,6 +128,10 @@ MenuStateMachine::MenuStateMachine(VirtualDisplay* display) : m_display(display)
                   [](MenuStateMachine* owner) { return new DenseVoxelActionMenuState(owner); });
   SetStateFactory(IState::MENU_CONFIG,
                   [](MenuStateMachine* owner) { return new ConfigMenuState(owner); });
+  SetStateFactory(IState::MENU_COLOR_SWITCH,
+                  [](MenuStateMachine* owner) { return new ColorSwitchMenuState(owner); });
+  SetStateFactory(IState::MENU_TRANSFER_FUNCTION,
+                  [](MenuStateMachine* owner) { return new TransferFunctionMenuState(owner); });
 }
 
 MenuStateMachine::~MenuStateMachine() {

@@ -1,19 +1,35 @@
 #pragma once
-// One track of the key-frame timeline (0: camera, 1: world state): its key
-// frames, each a start and a hold in milliseconds. Only what the annotation
-// managers use is here so far; the tracks themselves come with the key-frame
-// work. Engine thread only.
+// One track of the key-frame timeline: the key frames of one kind of state
+// (the world state, the camera ...), each at a time of the timeline. Only
+// the world-state form of adding a key frame exists so far: a key frame at
+// (time, sub-time) that records the current world state.
+//
+// Engine thread only.
 
+#include <cstddef>
 #include <utility>
+#include <vector>
 
 class ITrack {
  public:
   virtual ~ITrack() = default;
-  // The start and hold of the key frame covering that time; (-1, -1) when
-  // none does.
-  virtual std::pair<int, int> GetKeyFrameAt(int time) const = 0;
-  // World-state track: records the current shared world state as the key
-  // frame at that start with that hold (flag 0 keeps the key frame's camera,
-  // 1 takes the current one).
-  virtual void AddKeyFrame(int time, int hold, int flag) = 0;
+  // Records the current state as a key frame at the timeline's time and
+  // sub-time (the second part of a key-frame time); `flags` 0 is a plain
+  // key frame. A key frame already at that time is replaced.
+  virtual void AddKeyFrame(int time, int subTime, int flags) = 0;
+  virtual size_t GetKeyFrameCount() const = 0;
+};
+
+// The world-state track: the times at which a world state was recorded.
+class WorldStateTrack : public ITrack {
+ public:
+  void AddKeyFrame(int time, int subTime, int flags) override;
+  size_t GetKeyFrameCount() const override { return m_times.size(); }
+  // Adds made, counting replacements of a key frame at the same time.
+  size_t GetAddCount() const { return m_adds; }
+  const std::vector<std::pair<int, int>>& GetTimes() const { return m_times; }
+
+ private:
+  std::vector<std::pair<int, int>> m_times;
+  size_t m_adds = 0;
 };

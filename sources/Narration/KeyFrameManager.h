@@ -8,16 +8,20 @@
 // frames themselves and the capture come with the narration work. Engine
 // thread only.
 
-#include <array>
 #include <functional>
 #include <memory>
-#include <utility>
 
-#include "Narration/ITrack.h"
+#include <glm/vec2.hpp>
+
+class ITrack;
 
 class KeyFrameManager {
  public:
-  KeyFrameManager() = default;
+  // The track kinds of GetKeyFrameTime and GetKeyFrameTrack.
+  static constexpr int kWorldStateTrack = 1;
+
+  KeyFrameManager();
+  ~KeyFrameManager();
   KeyFrameManager(const KeyFrameManager&) = delete;
   KeyFrameManager& operator=(const KeyFrameManager&) = delete;
 
@@ -46,25 +50,15 @@ class KeyFrameManager {
   bool GetIsPlaying() const { return m_playing; }
   void SetIsPlaying(bool playing) { m_playing = playing; }
 
-  // Key frames are being edited: changes to the scene are re-recorded into
-  // the key frame at the current time.
+  // Key frames are being edited: changes the user makes become key frames.
   bool GetAreKeyFramesActive() const { return m_keyFramesActive; }
   void SetAreKeyFramesActive(bool active) { m_keyFramesActive = active; }
-  // The track of that number (0 camera, 1 world state); null for another
-  // number or a track not installed.
-  std::shared_ptr<ITrack> GetKeyFrameTrack(int track) const {
-    return track >= 0 && track < static_cast<int>(m_tracks.size()) ? m_tracks[track] : nullptr;
-  }
-  void SetKeyFrameTrack(int track, std::shared_ptr<ITrack> keyFrames) {
-    if (track >= 0 && track < static_cast<int>(m_tracks.size()))
-      m_tracks[track] = std::move(keyFrames);
-  }
-  // Start and hold of that track's key frame at the current time; (-1, -1)
-  // when there is none (or no such track).
-  std::pair<int, int> GetKeyFrameTime(int track) const {
-    const std::shared_ptr<ITrack> keyFrames = GetKeyFrameTrack(track);
-    return keyFrames ? keyFrames->GetKeyFrameAt(m_time) : std::make_pair(-1, -1);
-  }
+  // The key-frame time of a track at the timeline's current time; (-1, -1)
+  // when there is none (and for kinds without a track).
+  glm::ivec2 GetKeyFrameTime(int kind) const;
+  void SetKeyFrameTime(int kind, const glm::ivec2& time);
+  // The track of a kind; null for kinds without a track.
+  std::shared_ptr<ITrack> GetKeyFrameTrack(int kind) const;
 
   // The timeline controls of the menus must be rebuilt.
   bool GetAreMenusDirty() const { return m_menusDirty; }
@@ -78,7 +72,8 @@ class KeyFrameManager {
   bool m_playingIntro = false;
   bool m_playing = false;
   bool m_menusDirty = false;
-  std::function<void()> m_cameraReset;
   bool m_keyFramesActive = false;
-  std::array<std::shared_ptr<ITrack>, 2> m_tracks;
+  glm::ivec2 m_worldStateKeyFrameTime{-1, -1};
+  std::shared_ptr<ITrack> m_worldStateTrack;
+  std::function<void()> m_cameraReset;
 };

@@ -146,7 +146,14 @@ bool MenuTestRig::Aim(GUIWidget* root, int view, const std::string& name, int po
     ADD_FAILURE() << "no widget \"" << name << "\" in view " << view;
     return false;
   }
-  const glm::vec2 centre = widget->GetCentre();
+  return AimAt(root, view, widget->GetCentre(), pointer, click ? 2 : 0, name);
+}
+
+bool MenuTestRig::AimAt(GUIWidget* root, int view, const glm::vec2& centre, int pointer,
+                        int buttons, const std::string& name) {
+  VirtualDisplay* display = Display();
+  const GUISurface surface = display->GetSurface(view);
+  if (root) root->Layout(surface, 0.0f, true);
   const float halfHeight = surface.halfHeight > 0.0f ? surface.halfHeight : 1.0f;
   const glm::vec2 normalised(centre.x / (surface.aspect * halfHeight), centre.y / halfHeight);
   glm::vec2 half(0.0f);
@@ -161,16 +168,14 @@ bool MenuTestRig::Aim(GUIWidget* root, int view, const std::string& name, int po
   const MenuViewIntersection hit = display->GetIntersection(origin, normal, pointer, true);
   if (hit.distance < 0.0f || hit.view != view) {
     ADD_FAILURE() << "the ray at \"" << name << "\" hits view " << hit.view << " at "
-                  << hit.distance << " (widget centre " << centre.x << ", " << centre.y
+                  << hit.distance << " (point " << centre.x << ", " << centre.y
                   << " on a surface of aspect " << surface.aspect << " and half height "
                   << surface.halfHeight << "; panel half " << half.x << " x " << half.y << ")";
     return false;
   }
   display->CursorMove(hit);
-  if (click) {
-    display->CursorDown(hit);
-    display->CursorUp(hit);
-  }
+  if (buttons == 1 || buttons == 2) display->CursorDown(hit);
+  if (buttons == 3 || buttons == 2) display->CursorUp(hit);
   return true;
 }
 

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <glm/vec2.hpp>
+
 class Core;
 class ExecutionDriver;
 class GUIWidget;
@@ -55,6 +57,12 @@ class MenuTestRig {
   static bool Drag(GUIWidget* root, int view, const std::string& widget, float fromFraction,
                    float toFraction, int steps, const std::function<void()>& held = {},
                    float dt = 1.0f / 60.0f);
+
+  // Moves the pointer to a point of the view's document (its layout units)
+  // and then: 0 nothing, 1 presses, 2 presses and releases, 3 releases. A
+  // drag is a press at a widget, moves, and a release.
+  static bool AimAt(GUIWidget* root, int view, const glm::vec2& point, int pointer, int buttons,
+                    const std::string& name = "point");
   // A key (GLFW key code) pressed and released, or one action of it.
   // Plays the session server's part: the records the session client queued
   // since the last call go into the live world state, as the server's answer

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -19,6 +20,7 @@
 #include <sstream>
 #include <string>
 #include <tuple>
+#include <type_traits>
 #include <vector>
 
 #include <json/json.h>
@@ -34,14 +36,20 @@
 #include "Foundation/Voxels/Octree/OctreeDriver.h"
 #include "Foundation/Voxels/ReaderFactories.h"
 #include "Foundation/Voxels/RenderSchemes/RenderSchemes.h"
+#include "Foundation/Voxels/RenderSchemes/TransferFunction.h"
+#include "MenuStates/ColorSwitchMenuState.h"
 #include "MenuStates/DenseVoxelActionMenuState.h"
 #include "MenuStates/MainMenuState.h"
 #include "MenuStates/MenuStateMachine.h"
 #include "MenuStates/MenuValueFormat.h"
+#include "MenuStates/TransferFunctionMenuState.h"
 #include "MenuStates/WristMenu.h"
 #include "MenuTestPages.h"
 #include "MenuTestRig.h"
 #include "Multiplayer/MultiplayerClient.h"
+#include "Narration/ITrack.h"
+#include "Narration/KeyFrameManager.h"
+#include "Narration/NarrationPlayer.h"
 #include "ProjectFileIO/Project.h"
 #include "ProjectFileIO/ProjectMeta/DBAccessor.h"
 #include "Projects/ITransformation.h"
@@ -49,7 +57,10 @@
 #include "Projects/VoxelProject.h"
 #include "SBEvents/EventManager.h"
 #include "SBFramework/SBCamera.h"
+#include "SBFramework/SBFBO.h"
+#include "SBFramework/SBFileSystem/SBFileSystem.h"
 #include "SBFramework/SBGUI/Button.h"
+#include "SBFramework/SBGUI/Draggable.h"
 #include "SBFramework/SBGUI/GUILoader.h"
 #include "SBFramework/SBGUI/GUIWidget.h"
 #include "SBFramework/SBGUI/Histogram.h"
@@ -1171,6 +1182,759 @@ TEST_F(VolumeMenu, AChannelButtonSelectsTheChannelAndItsRowsShowThatChannel) {
   SB::RenderProxy kept;
   kept.SetColor(GUILoader::GetInstance().GetColorVariable("Background"));
   EXPECT_EQ(Child(anchor, "Channel2Button")->GetRenderProxy().GetColor(), kept.GetColor());
+}
+
+// ---------------------------------------------------------------------------
+// Channel controls: the sliders, the keypad, the render modes.
+
+namespace {
+
+// The effective value of a render parameter and its uniform as the volume
+// shader holds it, after the render's values were uploaded.
+struct UniformReading {
+  glm::vec4 render{NAN};
+  glm::vec4 shader{NAN};
+};
+
+template <typename T>
+UniformReading ReadUniform(RenderSchemes::Render* render,
+                           std::vector<RenderSchemes::Render::Slider<T>>& list,
+                           const std::string& name) {
+  UniformReading out;
+  for (auto& s : list) {
+    if (s.name != name) continue;
+    out.render = glm::vec4(0.0f);
+    T effective{};
+    if constexpr (std::is_same_v<T, float>)
+      effective = render->GetEffectiveFloat(name.c_str(), NAN);
+    else if constexpr (std::is_same_v<T, glm::vec3>)
+      effective = render->GetEffectiveVec3(name.c_str(), glm::vec3(NAN));
+    else
+      effective = render->GetEffectiveVec4(name.c_str(), glm::vec4(NAN));
+    if constexpr (std::is_same_v<T, float>)
+      out.render = glm::vec4(effective, 0, 0, 0);
+    else
+      for (int i = 0; i < T::length(); ++i) out.render[i] = effective[i];
+    render->Apply();
+    SB::Shader* shader = render->GetShader();
+    if (!shader) return out;
+    const GLint location = glGetUniformLocation(shader->GetProgramID(), s.uniform.c_str());
+    if (location < 0) return out;
+    float v[4] = {0, 0, 0, 0};
+    glGetUniformfv(shader->GetProgramID(), location, v);
+    out.shader = glm::vec4(v[0], v[1], v[2], v[3]);
+    if constexpr (std::is_same_v<T, float>) out.shader.y = out.shader.z = out.shader.w = 0.0f;
+    if constexpr (std::is_same_v<T, glm::vec3>) out.shader.w = 0.0f;
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST_F(VolumeMenu, EachSliderWritesTheParameterAndComponentItsChannelOwns) {
+  DenseVoxelActionMenuState* volume = Open("two");
+  ASSERT_NE(volume, nullptr);
+  RenderSchemes::Render* render = Render();
+  ASSERT_NE(render, nullptr);
+  VoxelProject* project = core->GetCurrentProject();
+  // Opacity is always global; this scheme may lack it, and then it is added
+  // here as a further global value.
+  bool hasOpacity = false;
+  for (auto& s : render->GetFloatVect()) hasOpacity |= s.name == "Opacity";
+  struct Row {
+    int state;
+    const char* slider;
+    float value;
+    char kind;  // f float, 3 vec3, 4 vec4
+    const char* parameter;
+    int component;
+  };
+  const Row rows[] = {
+      {1, "Brightness", -2.0f, '3', "Brightness", 0},
+      {2, "Brightness", -3.0f, '3', "Brightness", 1},
+      {2, "Contrast", 1.5f, '4', "Contrast", 1},
+      {1, "Contrast", 2.5f, '4', "Contrast", 0},
+      {4, "Brightness", -4.0f, 'f', "Brightness  Ch. 4", 0},
+      {0, "Brightness", -1.0f, 'f', "Brightness", 0},
+      {2, "Opacity", -0.5f, 'f', "Opacity", 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.slider) + " in channel state " + std::to_string(row.state));
+    if (std::string(row.parameter) == "Opacity" && !hasOpacity) continue;
+    project->SetChannelControlState(row.state);
+    volume->UpdateFromProject();
+    if (row.state == 4) {
+      ASSERT_TRUE(volume->GetValueLabels().count("Brightness  Ch. 4"))
+          << "the brightness row of channel 4 is labelled under its own key";
+    }
+    // Every other component (and the other parameters) stays.
+    const glm::vec3 brightnessBefore = render->GetEffectiveVec3("Brightness", glm::vec3(0));
+    Send("slider_action", row.slider, false, row.value, 0, false);
+    UniformReading reading;
+    if (row.kind == 'f')
+      reading = ReadUniform(render, render->GetFloatVect(), row.parameter);
+    else if (row.kind == '3')
+      reading = ReadUniform(render, render->GetVect3(), row.parameter);
+    else
+      reading = ReadUniform(render, render->GetVect4(), row.parameter);
+    bool found = false;
+    if (row.kind == 'f') {
+      for (auto& s : render->GetFloatVect())
+        if (s.name == row.parameter) {
+          found = true;
+          EXPECT_FLOAT_EQ(s.value, row.value);
+        }
+    } else if (row.kind == '3') {
+      for (auto& s : render->GetVect3())
+        if (s.name == row.parameter) {
+          found = true;
+          EXPECT_FLOAT_EQ(s.value[row.component], row.value);
+          const glm::vec3 after = render->GetEffectiveVec3("Brightness", glm::vec3(0));
+          for (int i = 0; i < 3; ++i)
+            if (i != row.component) EXPECT_FLOAT_EQ(after[i], brightnessBefore[i]) << i;
+        }
+    } else {
+      for (auto& s : render->GetVect4())
+        if (s.name == row.parameter) {
+          found = true;
+          EXPECT_FLOAT_EQ(s.value[row.component], row.value);
+        }
+    }
+    ASSERT_TRUE(found) << "the scheme has " << row.parameter;
+    // The render's value is what the shader holds (when it declares it).
+    if (!std::isnan(reading.shader.x))
+      for (int i = 0; i < 4; ++i) EXPECT_NEAR(reading.shader[i], reading.render[i], 1e-5f) << i;
+  }
+  // The shader declares the per-channel brightness: the last check above
+  // was not vacuous for every row.
+  EXPECT_FALSE(std::isnan(ReadUniform(render, render->GetVect3(), "Brightness").shader.x));
+  project->SetChannelControlState(0);
+}
+
+TEST_F(VolumeMenu, ADraggedSliderIsPublishedAtMostFourTimesASecondAndOnceOnRelease) {
+  DenseVoxelActionMenuState* volume = Open("two");
+  ASSERT_NE(volume, nullptr);
+  VoxelProject* project = core->GetCurrentProject();
+  client->SetState(MultiplayerClient::Connected);
+  auto updates = std::make_shared<std::vector<SessionUpdate>>();
+  project->SetSessionPublisher([updates](const SessionUpdate& u) { updates->push_back(u); });
+  project->SetChannelControlState(1);
+  volume->UpdateFromProject();
+  MenuTestRig::Step();
+  const int statisticsBefore = volume->GetStatisticsRequests();
+  const auto uniforms = [&] {
+    int n = 0;
+    for (const SessionUpdate& u : *updates) n += u.setter == "UpdateShaderUniforms";
+    return n;
+  };
+  // One second at 60 frames a second, one slider event per frame.
+  for (int frame = 0; frame < 60; ++frame) {
+    MenuTestRig::Step(1.0f / 60.0f);
+    Send("slider_action", "Brightness", false, -6.0f + 0.05f * static_cast<float>(frame), 0, true);
+  }
+  const int whileDragging = uniforms();
+  EXPECT_GE(whileDragging, 3);
+  EXPECT_LE(whileDragging, 4);
+  EXPECT_EQ(volume->GetStatisticsRequests(), statisticsBefore) << "no histogram while dragging";
+  Send("slider_action", "Brightness", false, -3.0f, 0, false);
+  EXPECT_EQ(uniforms(), whileDragging + 1) << "the final value goes out at once";
+  EXPECT_EQ(volume->GetStatisticsRequests(), statisticsBefore + 1) << "the histogram on release";
+  // The published render is compact JSON that JsonCpp and jq read.
+  const SessionUpdate& last = updates->back();
+  ASSERT_TRUE(last.value.isString());
+  const std::string text = last.value.asString();
+  EXPECT_EQ(text.find('\n'), std::string::npos);
+  Json::Value parsed;
+  std::string errors;
+  std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
+  EXPECT_TRUE(reader->parse(text.data(), text.data() + text.size(), &parsed, &errors)) << errors;
+  VelmoraTest::TempDir dir;
+  VelmoraTest::WriteFileBytes(dir / "render.json", text);
+  const auto jq = VelmoraTest::RunCommand("jq -e type '" + (dir / "render.json").string() + "'");
+  EXPECT_EQ(jq.status, 0) << jq.output;
+  EXPECT_EQ(jq.output, "\"object\"\n");
+  // While a narration plays nothing goes out; the render still changes.
+  updates->clear();
+  core->GetNarrationPlayer()->SetState(NarrationPlayer::Playing);
+  Send("slider_action", "Brightness", false, -2.5f, 0, false);
+  core->GetNarrationPlayer()->SetState(NarrationPlayer::Idle);
+  EXPECT_EQ(uniforms(), 0);
+  bool changed = false;
+  for (auto& s : Render()->GetVect3())
+    if (s.name == "Brightness") changed = s.value.x == -2.5f;
+  EXPECT_TRUE(changed) << "the render follows the slider";
+  project->SetChannelControlState(0);
+  project->SetSessionPublisher({});
+}
+
+TEST_F(VolumeMenu, BrightnessAtItsMinimumSwitchesTheChannelBoxesOffAndContrastBackOn) {
+  DisplayMode vr(core, 3);
+  DenseVoxelActionMenuState* volume = Open("two");
+  ASSERT_NE(volume, nullptr);
+  GUIWidget* wrist = menus->GetWristMenuRoot();
+  ASSERT_NE(wrist, nullptr);
+  VoxelProject* project = core->GetCurrentProject();
+  project->SetChannelControlState(2);
+  volume->UpdateFromProject();
+  RenderSchemes::Render* render = Render();
+  float minimum = NAN;
+  for (auto& s : render->GetVect3())
+    if (s.name == "Brightness") minimum = s.min[1];
+  ASSERT_FALSE(std::isnan(minimum));
+  ASSERT_TRUE(Checked(Child(volume->GetRoot(), "Channel2CheckBox")));
+  Send("slider_action", "Brightness", false, minimum, 0, false);
+  EXPECT_FALSE(Checked(Child(volume->GetRoot(), "Channel2CheckBox")));
+  EXPECT_FALSE(Checked(Child(wrist, "Checkbox1"))) << "the wrist menu hears that channel 2 is off";
+  Send("slider_action", "Contrast", false, 2.0f, 0, false);
+  EXPECT_TRUE(Checked(Child(volume->GetRoot(), "Channel2CheckBox")));
+  project->SetChannelControlState(0);
+}
+
+TEST_F(VolumeMenu, TypedValuesOutsideTheirBoundsOrNotNumbersAreRefusedAndChangeNothing) {
+  DenseVoxelActionMenuState* volume = Open("one");
+  ASSERT_NE(volume, nullptr);
+  RenderSchemes::Render* render = Render();
+  ASSERT_NE(render, nullptr);
+  const Json::Value before = render->Serialize();
+  const auto typed = [&](const char* name, const std::string& text) {
+    GUIAction e;
+    e.argument = name;
+    return volume->ConfirmTypedValue(e, text);
+  };
+  struct Case {
+    const char* name;
+    std::string text;
+    const char* message;
+  };
+  const Case refused[] = {
+      {"Quality", "12", "Value must be between 0.05 and 10.00."},
+      {"Contrast", "0.1", "Value must be between 0.50 and 10.00."},
+      {"Brightness", "0", "Value must be between 0.000000006 and 403.428800000."},
+      {"Brightness", "-1e300", "Value must be between 0.000000006 and 403.428800000."},
+      {"Opacity", "500", "Value must be between 0.00005 and 403.42880."},
+      // A further row of a render has no bounds: nothing is taken for it.
+      {"Gamma", "0", "Value must be between 0.000000000 and 0.000000000."},
+      {"Brightness", "", "Please enter a number."},
+      {"Brightness", "abc", "Please enter a number."},
+      {"Brightness", "12abc", "Please enter a number."},
+      {"Brightness", "1e999", "Please enter a number."},
+      {"Brightness", "nan", "Please enter a number."},
+      {"Brightness", "-inf", "Please enter a number."},
+  };
+  for (const Case& c : refused) {
+    SCOPED_TRACE(std::string(c.name) + " \"" + c.text + "\"");
+    EXPECT_FALSE(typed(c.name, c.text));
+    EXPECT_EQ(volume->GetLastRefusal(), c.message);
+    EXPECT_EQ(render->Serialize(), before) << "the render stays";
+  }
+  // Brightness 1 is the slider position ln 1 = 0.
+  ASSERT_TRUE(typed("Brightness", "1"));
+  auto* slider = dynamic_cast<Slider*>(volume->GetRoot()->FindChild("Brightness"));
+  ASSERT_NE(slider, nullptr);
+  EXPECT_FLOAT_EQ(slider->GetValue(), 0.0f);
+  for (auto& s : render->GetFloatVect())
+    if (s.name == "Brightness") EXPECT_FLOAT_EQ(s.value, 0.0f);
+  EXPECT_EQ(Text(volume->GetValueLabels().at("Brightness")), "1.000");
+}
+
+TEST_F(VolumeMenu, TypedDoubleSliderEndsAreBoundedByTheDataTypeAndNeverNegative) {
+  DenseVoxelActionMenuState* volume = Open("one");
+  ASSERT_NE(volume, nullptr);
+  RenderSchemes::Render* render = Render();
+  ASSERT_NE(render, nullptr);
+  auto* window = dynamic_cast<DoubleSlider*>(volume->GetRoot()->FindChild("Window"));
+  ASSERT_NE(window, nullptr);
+  const Json::Value before = render->Serialize();
+  GUIAction upper;
+  upper.argument = "+Window";
+  for (const std::string& text : {"70000", "-1", "-1e308", "", "nan", "12abc"}) {
+    SCOPED_TRACE(text);
+    EXPECT_FALSE(volume->ConfirmTypedEnd(upper, text));
+    EXPECT_EQ(render->Serialize(), before);
+  }
+  EXPECT_FALSE(volume->ConfirmTypedEnd(upper, "70000"));
+  EXPECT_EQ(volume->GetLastRefusal(), "Value exceeds the maximum of 65535.000.") << "16-bit data";
+  // The maximum is slider position 0, 0 is -4.
+  ASSERT_TRUE(volume->ConfirmTypedEnd(upper, "65535"));
+  EXPECT_NEAR(std::max(window->GetMinValue(), window->GetMaxValue()), 0.0f, 1e-5f);
+  GUIAction lower;
+  lower.argument = "-Window";
+  ASSERT_TRUE(volume->ConfirmTypedEnd(lower, "0"));
+  EXPECT_NEAR(std::min(window->GetMinValue(), window->GetMaxValue()), -4.0f, 1e-4f);
+  for (auto& s : render->GetVect2())
+    if (s.name == "Window") {
+      EXPECT_NEAR(s.value.x, -4.0f, 1e-4f);
+      EXPECT_NEAR(s.value.y, 0.0f, 1e-5f);
+    }
+  EXPECT_EQ(Text(volume->GetValueLabels().at("WindowMax")), "65535");
+  EXPECT_EQ(Text(volume->GetValueLabels().at("WindowMin")), "0");
+}
+
+TEST_F(VolumeMenu, TheKeypadPromptTakesKeysAndSetsTheSliderOnSet) {
+  DenseVoxelActionMenuState* volume = Open("one");
+  ASSERT_NE(volume, nullptr);
+  Send("numpad_value", "Contrast");
+  GUIWidget* prompt = menus->GetPromptRoot();
+  ASSERT_NE(prompt, nullptr);
+  ASSERT_NE(prompt->FindChild("Key2"), nullptr) << "the keypad document is shown";
+  MenuTestRig::Step();
+  ASSERT_TRUE(MenuTestRig::Click(prompt, 7, "Key2"));
+  ASSERT_TRUE(MenuTestRig::Click(prompt, 7, "KeyPoint"));
+  ASSERT_TRUE(MenuTestRig::Click(prompt, 7, "Key5"));
+  auto* box = dynamic_cast<Textbox*>(prompt->FindChild("Textbox"));
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(box->GetPlainText(), "2.5");
+  ASSERT_TRUE(MenuTestRig::Click(prompt, 7, "Option2Button"));
+  for (int i = 0; i < 3; ++i) MenuTestRig::Step();
+  for (auto& s : Render()->GetFloatVect())
+    if (s.name == "Contrast") EXPECT_FLOAT_EQ(s.value, 2.5f);
+}
+
+TEST_F(VolumeMenu, SurfaceModeActivatesTheSecondRenderAndKeepsRegionAndCutPlane) {
+  DenseVoxelActionMenuState* volume = Open("one");
+  ASSERT_NE(volume, nullptr);
+  VoxelProject* project = core->GetCurrentProject();
+  RenderSchemes* schemes = project->GetRenderSchemes();
+  ASSERT_GE(schemes->GetRenderCount(), 2);
+  auto updates = std::make_shared<std::vector<std::string>>();
+  project->SetSessionPublisher([updates](const SessionUpdate& u) { updates->push_back(u.setter); });
+  schemes->GetCurrentRender()->EnableOption("ROI", true, false);
+  const bool roi = schemes->GetCurrentRender()->IsOptionEnabled("ROI");
+  const bool cut = schemes->GetCurrentRender()->IsOptionEnabled("CUT_PLANE");
+  Send("checkbox_action", "SURFACE", true);
+  EXPECT_EQ(schemes->GetCurrentRenderID(), 1);
+  EXPECT_EQ(schemes->GetCurrentRender()->IsOptionEnabled("ROI"), roi);
+  EXPECT_EQ(schemes->GetCurrentRender()->IsOptionEnabled("CUT_PLANE"), cut);
+  EXPECT_EQ(*updates, (std::vector<std::string>{"UpdateShaderVariant", "UpdateShaderRenderID"}));
+  Send("checkbox_action", "SURFACE", false);
+  EXPECT_EQ(schemes->GetCurrentRenderID(), 0);
+  EXPECT_EQ(schemes->GetCurrentRender()->IsOptionEnabled("ROI"), roi);
+  // While a narration plays a mode change is ignored.
+  core->GetNarrationPlayer()->SetState(NarrationPlayer::Playing);
+  Send("checkbox_action", "SURFACE", true);
+  core->GetNarrationPlayer()->SetState(NarrationPlayer::Idle);
+  EXPECT_EQ(schemes->GetCurrentRenderID(), 0);
+  project->SetSessionPublisher({});
+}
+
+TEST_F(VolumeMenu, WithKeyFramesActiveEachSliderChangeAddsOneWorldStateKeyFrame) {
+  DenseVoxelActionMenuState* volume = Open("one");
+  ASSERT_NE(volume, nullptr);
+  KeyFrameManager* keyFrames = core->GetKeyFrameManager();
+  auto track = std::dynamic_pointer_cast<WorldStateTrack>(
+      keyFrames->GetKeyFrameTrack(KeyFrameManager::kWorldStateTrack));
+  ASSERT_NE(track, nullptr);
+  const size_t before = track->GetAddCount();
+  keyFrames->SetAreKeyFramesActive(true);
+  keyFrames->SetKeyFrameTime(KeyFrameManager::kWorldStateTrack, glm::ivec2(-1, -1));
+  Send("slider_action", "Brightness", false, -1.0f, 0, false);
+  EXPECT_EQ(track->GetAddCount(), before) << "no key-frame time: none";
+  keyFrames->SetKeyFrameTime(KeyFrameManager::kWorldStateTrack, glm::ivec2(2000, 0));
+  Send("slider_action", "Brightness", false, -1.5f, 0, false);
+  EXPECT_EQ(track->GetAddCount(), before + 1);
+  keyFrames->SetAreKeyFramesActive(false);
+  Send("slider_action", "Brightness", false, -2.0f, 0, false);
+  EXPECT_EQ(track->GetAddCount(), before + 1);
+  keyFrames->SetKeyFrameTime(KeyFrameManager::kWorldStateTrack, glm::ivec2(-1, -1));
+}
+
+// ---------------------------------------------------------------------------
+// The colour-switch page.
+
+namespace {
+
+// The real page in place of the stand-in for one test.
+struct RealColorSwitchPage {
+  explicit RealColorSwitchPage(MenuStateMachine* m) : menus(m) {
+    menus->SetStateFactory(IState::MENU_COLOR_SWITCH,
+                           [](MenuStateMachine* o) { return new ColorSwitchMenuState(o); });
+  }
+  ~RealColorSwitchPage() {
+    menus->SetStateFactory(IState::MENU_COLOR_SWITCH,
+                           [](MenuStateMachine* o) { return new TestPage<4>(o); });
+  }
+  MenuStateMachine* menus;
+};
+
+}  // namespace
+
+TEST_F(VolumeMenu, APlugDraggedToSocketThreeGivesTheChannelGreenInTheRenderAndTheFrame) {
+  RealColorSwitchPage real(menus);
+  DenseVoxelActionMenuState* volume = Open("two");
+  ASSERT_NE(volume, nullptr);
+  VoxelProject* project = core->GetCurrentProject();
+  ConfigManager::SetBoolVariable("useColorBlindMode", true);
+  Send("volaction_colorSwitch");
+  auto* page = dynamic_cast<ColorSwitchMenuState*>(menus->GetFrontState());
+  ASSERT_NE(page, nullptr);
+  for (int i = 0; i < 3; ++i) MenuTestRig::Step();
+  EXPECT_EQ(page->GetChannelCount(), 2);
+  EXPECT_TRUE(page->GetRoot()->FindChild("EndPoint2")->IsVisible());
+  EXPECT_FALSE(page->GetRoot()->FindChild("EndPoint3")->IsVisible());
+  EXPECT_FALSE(page->GetRoot()->FindChild("wire3")->IsVisible());
+  // Channel 1 starts red; its plug sits on socket 0.
+  ASSERT_EQ(page->GetColorId(0), 0);
+  const glm::vec2 start = page->GetEndPoint(0)->GetPosition();
+  EXPECT_NEAR(start.x, page->SocketPoint(0, 0).x, 1e-5f);
+  EXPECT_NEAR(start.y, page->SocketPoint(0, 0).y, 1e-5f);
+  // Drag it with the pointer to the height of socket 3 and let go there.
+  ASSERT_TRUE(MenuTestRig::AimAt(page->GetRoot(), 0, start, 0, 1, "EndPoint1"));
+  EXPECT_TRUE(page->GetEndPoint(0)->IsDragging());
+  MenuTestRig::Step();
+  // In small moves, as a hand moves: the plug follows while the pointer is on it.
+  const auto dragTo = [&](const glm::vec2& from, const glm::vec2& to) {
+    for (int i = 1; i <= 24; ++i) {
+      const float t = static_cast<float>(i) / 24.0f;
+      if (!MenuTestRig::AimAt(page->GetRoot(), 0, from + t * (to - from), 0, 0)) return;
+      MenuTestRig::Step();
+    }
+  };
+  dragTo(start, page->SocketPoint(0, 3));
+  EXPECT_NEAR(page->GetEndPoint(0)->GetPosition().y, page->SocketPoint(0, 3).y, 1e-4f)
+      << "the plug follows the pointer";
+  EXPECT_EQ(page->GetColorId(0), 0) << "nothing changes while the plug is held";
+  ASSERT_TRUE(MenuTestRig::AimAt(page->GetRoot(), 0, page->SocketPoint(0, 3), 0, 3));
+  MenuTestRig::Step();
+  EXPECT_EQ(page->GetColorId(0), 3);
+  EXPECT_EQ(static_cast<int>(project->GetColorIdForChannel(0)), 3);
+  EXPECT_FALSE(ConfigManager::GetBoolVariable("useColorBlindMode"));
+  EXPECT_FALSE(Checked(Child(page->GetRoot(), "colorblind_checkbox")));
+  // The plug snaps to its socket, and its cable ends there.
+  MenuTestRig::Step();
+  EXPECT_NEAR(page->GetEndPoint(0)->GetPosition().y, page->SocketPoint(0, 3).y, 1e-5f);
+  const auto& wire = Child(page->GetRoot(), "wire1")->GetRenderProxy().GetMaterial();
+  ASSERT_NE(wire, nullptr);
+  EXPECT_GE(wire->GetParameterIndex("u_splineParam"), 0) << "the cable shader takes its curve";
+  EXPECT_GT(page->GetEndPointParam(0).y, page->GetChannelParam(0)) << "socket 3 is lower";
+  MenuTestRig::ExpectViewMatchesReference(0, "color_switch_green.png");
+  // The renderer's channel colour is green.
+  const glm::vec3 green = project->GetColorForChannel(0);
+  EXPECT_GT(green.g, 0.5f);
+  EXPECT_LT(green.r, 0.3f);
+  const glm::mat4 matrix = project->GetDisplayedColorMatrix();
+  EXPECT_NEAR(matrix[0].g, green.g, 1e-5f);
+  EXPECT_NEAR(matrix[0].r, green.r, 1e-5f);
+  // A plug pulled into the socket column breaks the hold: no change.
+  const glm::vec2 at = page->GetEndPoint(1)->GetPosition();
+  ASSERT_TRUE(MenuTestRig::AimAt(page->GetRoot(), 0, at, 0, 1, "EndPoint2"));
+  MenuTestRig::Step();
+  GUIWidget* column = Child(page->GetRoot(), "ColorsBlock");
+  const glm::vec2 inside(column->GetCentre().x + column->GetHalfSize().x, at.y);
+  dragTo(at, inside);
+  EXPECT_FALSE(page->GetEndPoint(1)->IsDragging()) << "the hold is broken";
+  ASSERT_TRUE(MenuTestRig::AimAt(page->GetRoot(), 0, inside, 0, 3));
+  MenuTestRig::Step();
+  EXPECT_NEAR(page->GetEndPoint(1)->GetPosition().y, page->SocketPoint(1, 3).y, 1e-4f)
+      << "back on its socket";
+  EXPECT_EQ(page->GetColorId(1), 3) << "channel 2 keeps green";
+  Send("colorSwitch_exit");
+  MenuTestRig::Step();
+  EXPECT_EQ(menus->GetFrontState()->GetMenuID(), IState::MENU_DENSE_VOXEL_ACTION);
+}
+
+TEST_F(VolumeMenu, TheColourBlindSwitchWritesTheSettingAndAppliesTheColourBlindColours) {
+  RealColorSwitchPage real(menus);
+  struct Case {
+    const char* project;
+    std::vector<int> on, off;  // channel colours after switching on and off
+  };
+  const Case cases[] = {{"two", {6, 2, 4, 5}, {0, 3, 5, 6}}, {"one", {7}, {7}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.project);
+    MenuTestRig::ResetMenus();
+    core->SetProject(nullptr);
+    ConfigManager::SetBoolVariable("useColorBlindMode", false);
+    ASSERT_NE(Open(c.project), nullptr);
+    VoxelProject* project = core->GetCurrentProject();
+    Send("volaction_colorSwitch");
+    auto* page = dynamic_cast<ColorSwitchMenuState*>(menus->GetFrontState());
+    ASSERT_NE(page, nullptr);
+    MenuTestRig::Step();
+    const fs::path config =
+        fs::path(ConfigManager::CreateTempConfig().parent_path().string()) / "config.xml";
+    const auto setting = [&] {
+      const auto r = VelmoraTest::RunCommand(
+          "xmllint --xpath 'string(//*[@name=\"useColorBlindMode\"]/@value)' '" + config.string() +
+          "' 2>&1");
+      return r.output;
+    };
+    ASSERT_TRUE(MenuTestRig::Click(page->GetRoot(), 0, "colorblind_checkbox"));
+    EXPECT_EQ(setting(), "True\n");
+    for (size_t i = 0; i < c.on.size(); ++i)
+      EXPECT_EQ(static_cast<int>(project->GetColorIdForChannel(static_cast<int>(i))), c.on[i]) << i;
+    Send("color_blind");
+    EXPECT_EQ(setting(), "False\n");
+    for (size_t i = 0; i < c.off.size(); ++i)
+      EXPECT_EQ(static_cast<int>(project->GetColorIdForChannel(static_cast<int>(i))), c.off[i])
+          << i;
+  }
+}
+
+TEST_F(VolumeMenu, WithKeyFramesActiveEachColourChangeAddsExactlyOneKeyFrame) {
+  RealColorSwitchPage real(menus);
+  ASSERT_NE(Open("two"), nullptr);
+  Send("volaction_colorSwitch");
+  auto* page = dynamic_cast<ColorSwitchMenuState*>(menus->GetFrontState());
+  ASSERT_NE(page, nullptr);
+  MenuTestRig::Step();
+  KeyFrameManager* keyFrames = core->GetKeyFrameManager();
+  auto track = std::dynamic_pointer_cast<WorldStateTrack>(
+      keyFrames->GetKeyFrameTrack(KeyFrameManager::kWorldStateTrack));
+  ASSERT_NE(track, nullptr);
+  keyFrames->SetAreKeyFramesActive(true);
+  keyFrames->SetKeyFrameTime(KeyFrameManager::kWorldStateTrack, glm::ivec2(1000, 0));
+  const size_t before = track->GetAddCount();
+  Send("color_blind");
+  EXPECT_EQ(track->GetAddCount(), before + 1);
+  Send("color_blind");
+  EXPECT_EQ(track->GetAddCount(), before + 2);
+  keyFrames->SetKeyFrameTime(KeyFrameManager::kWorldStateTrack, glm::ivec2(-1, -1));
+  Send("color_blind");
+  EXPECT_EQ(track->GetAddCount(), before + 2) << "no key-frame time, no key frame";
+  keyFrames->SetAreKeyFramesActive(false);
+  // Unknown names change nothing and say nothing.
+  MenuTestRig::ClearLog();
+  Send("no_such_action");
+  EXPECT_EQ(MenuTestRig::CountLog("no_such_action"), 0);
+}
+
+// ---------------------------------------------------------------------------
+// The transfer-function editor.
+
+namespace {
+
+// The colour table as the transfer function's texture holds it (row 254 - i
+// is sample i), read back from GL.
+std::vector<std::array<int, 4>> TextureTable(TransferFunction* tf) {
+  tf->BindTexture();
+  glActiveTexture(GL_TEXTURE5);
+  std::vector<uint8_t> texels(255 * 4);
+  glPixelStorei(GL_PACK_ALIGNMENT, 4);
+  glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
+  glActiveTexture(GL_TEXTURE0);
+  std::vector<std::array<int, 4>> samples(255);
+  for (int i = 0; i < 255; ++i)
+    for (int k = 0; k < 4; ++k) samples[i][k] = texels[static_cast<size_t>((254 - i) * 4 + k)];
+  return samples;
+}
+
+// The same table from numpy's evaluation of the rule, from the points alone.
+std::vector<std::array<int, 4>> ModelTable(TransferFunction* tf) {
+  Json::Value points(Json::objectValue);
+  points["colors"] = Json::Value(Json::arrayValue);
+  points["opacities"] = Json::Value(Json::arrayValue);
+  for (const auto& [p, c] : tf->GetColors()) {
+    Json::Value e(Json::arrayValue);
+    for (float f : {p, c.r, c.g, c.b}) e.append(f);
+    points["colors"].append(e);
+  }
+  for (const auto& [p, a] : tf->GetOpacities()) {
+    Json::Value e(Json::arrayValue);
+    e.append(p);
+    e.append(a);
+    points["opacities"].append(e);
+  }
+  Json::StreamWriterBuilder compact;
+  compact["indentation"] = "";
+  const std::string script =
+      (VelmoraTest::SourceDir() / "tests/MenuStates/transfer_function_model.py").string();
+  const auto r = VelmoraTest::RunCommand("/usr/bin/python3 '" + script + "' '" +
+                                         Json::writeString(compact, points) + "' 2>&1");
+  EXPECT_EQ(r.status, 0) << r.output;
+  std::vector<std::array<int, 4>> samples;
+  std::istringstream lines(r.output);
+  std::array<int, 4> s{};
+  while (lines >> s[0] >> s[1] >> s[2] >> s[3]) samples.push_back(s);
+  return samples;
+}
+
+void ExpectTableMatchesModel(TransferFunctionMenuState* page) {
+  TransferFunction* tf = page->GetTransferFunction();
+  const auto texture = TextureTable(tf);
+  const auto model = ModelTable(tf);
+  ASSERT_EQ(model.size(), 255u);
+  int differing = 0;
+  for (size_t i = 0; i < 255; ++i)
+    for (int k = 0; k < 4; ++k) differing += std::abs(texture[i][k] - model[i][k]) > 1;
+  EXPECT_EQ(differing, 0) << "texels beyond one level from the model";
+  // The editor's own table: the same samples, and 254 repeated as 255.
+  const auto& table = page->GetColorTable();
+  ASSERT_EQ(table.size(), 256u);
+  EXPECT_EQ(table[255], table[254]);
+  EXPECT_NEAR(table[100].a * 255.0f, static_cast<float>(texture[100][3]), 0.5f);
+}
+
+}  // namespace
+
+TEST_F(VolumeMenu, TheTransferFunctionEditorAddsMovesAndRemovesOpacityAnchorsWithThePointer) {
+  DenseVoxelActionMenuState* volume = Open("one");
+  ASSERT_NE(volume, nullptr);
+  VoxelProject* project = core->GetCurrentProject();
+  client->SetState(MultiplayerClient::Connected);
+  auto updates = std::make_shared<std::vector<std::string>>();
+  project->SetSessionPublisher([updates](const SessionUpdate& u) { updates->push_back(u.setter); });
+  Send("volaction_transferFunction");
+  EXPECT_EQ(project->GetRenderSchemes()->GetCurrentPaletteID(), "transfer");
+  EXPECT_TRUE(Checked(Child(volume->GetRoot(), "TFCheckBox")));
+  auto* page = dynamic_cast<TransferFunctionMenuState*>(menus->GetFrontState());
+  ASSERT_NE(page, nullptr);
+  TransferFunction* tf = page->GetTransferFunction();
+  ASSERT_EQ(tf, project->GetRenderSchemes()->GetTransferFunction());
+  Send("clearPreset");
+  for (int i = 0; i < 3; ++i) MenuTestRig::Step();
+  ExpectTableMatchesModel(page);
+  updates->clear();
+  const auto opacityUpdates = [&] {
+    return std::count(updates->begin(), updates->end(), "UpdateTransferFunctionOpacity");
+  };
+  GUIWidget* histogram = Child(page->GetRoot(), "TransferFunctionHistogram");
+  ASSERT_NE(histogram, nullptr);
+  const auto at = [&](float u, float v) {
+    const glm::vec2 c = histogram->GetCentre(), h = histogram->GetHalfSize();
+    return glm::vec2(c.x - h.x + 2.0f * h.x * u, c.y - h.y + 2.0f * h.y * v);
+  };
+  // Press in an empty part, hold and move: one anchor that follows.
+  ASSERT_TRUE(MenuTestRig::AimAt(page->GetRoot(), 0, at(0.30f, 0.60f), 0, 1));
+  for (int i = 0; i <= 10; ++i) {
+    const float t = static_cast<float>(i) / 10.0f;
+    ASSERT_TRUE(MenuTestRig::AimAt(page->GetRoot(), 0, at(0.30f + 0.2f * t, 0.60f + 0.2f * t), 0, 0));
+    MenuTestRig::Step();
+  }
+  ASSERT_EQ(tf->GetOpacities().size(), 1u) << "one anchor, moved with the pointer";
+  EXPECT_TRUE(tf->IsLocked()) << "shared settings wait while the user drags";
+  EXPECT_EQ(opacityUpdates(), 0) << "nothing goes out while dragging";
+  // In a session (the client's update drops the state without a server).
+  client->SetState(MultiplayerClient::Connected);
+  ASSERT_TRUE(MenuTestRig::AimAt(page->GetRoot(), 0, at(0.50f, 0.80f), 0, 3));
+  MenuTestRig::Step();
+  EXPECT_FALSE(tf->IsLocked());
+  EXPECT_EQ(opacityUpdates(), 1) << "the final change once";
+  EXPECT_NEAR(tf->GetOpacities()[0].first, 0.5f, 0.02f);
+  EXPECT_NEAR(tf->GetOpacities()[0].second, 0.8f, 0.02f);
+  ExpectTableMatchesModel(page);
+  // A click far from every anchor changes nothing.
+  ASSERT_TRUE(MenuTestRig::AimAt(page->GetRoot(), 0, at(0.9f, 0.1f), 0, 2));
+  MenuTestRig::Step();
+  EXPECT_EQ(tf->GetOpacities().size(), 1u);
+  // Remove mode: a click on the anchor removes it and ends the mode.
+  Send("removeOpacityAnchor");
+  EXPECT_TRUE(page->GetRemoveOpacityMode());
+  ASSERT_TRUE(MenuTestRig::AimAt(page->GetRoot(), 0, at(0.50f, 0.80f), 0, 2));
+  MenuTestRig::Step();
+  EXPECT_TRUE(tf->GetOpacities().empty());
+  EXPECT_FALSE(page->GetRemoveOpacityMode());
+  ExpectTableMatchesModel(page);
+  // With no anchor the mode does not start.
+  Send("removeOpacityAnchor");
+  EXPECT_FALSE(page->GetRemoveOpacityMode());
+  MenuTestRig::ExpectViewMatchesReference(0, "transfer_function_menu.png");
+  project->SetSessionPublisher({});
+  Send("transferFunction_exit");
+  MenuTestRig::Step();
+  EXPECT_EQ(menus->GetFrontState()->GetMenuID(), IState::MENU_DENSE_VOXEL_ACTION);
+}
+
+TEST_F(VolumeMenu, TheColourPickerReadsHuesAndPixelsAndRemovingAStopRenamesTheAnchors) {
+  EXPECT_EQ(TransferFunctionMenuState::HueColor(90.0f), glm::vec3(0.5f, 1.0f, 0.0f));
+  EXPECT_EQ(TransferFunctionMenuState::HueColor(0.0f), glm::vec3(1.0f, 0.0f, 0.0f));
+  EXPECT_EQ(TransferFunctionMenuState::HueColor(360.0f), glm::vec3(1.0f, 0.0f, 0.0f));
+  EXPECT_EQ(TransferFunctionMenuState::HueColor(240.0f), glm::vec3(0.0f, 0.0f, 1.0f));
+  ASSERT_NE(Open("one"), nullptr);
+  Send("volaction_transferFunction");
+  auto* page = dynamic_cast<TransferFunctionMenuState*>(menus->GetFrontState());
+  ASSERT_NE(page, nullptr);
+  MenuTestRig::Step();
+  // A colour drawn into view 0 is what the picker reads there.
+  SB::FBO* target = display->GetFrameBuffer(0);
+  ASSERT_NE(target, nullptr);
+  target->Bind();
+  // The stored values themselves (no conversion on the way in).
+  const GLboolean srgb = glIsEnabled(GL_FRAMEBUFFER_SRGB);
+  glDisable(GL_FRAMEBUFFER_SRGB);
+  glClearColor(0.2f, 0.4f, 0.6f, 1.0f);
+  glClear(GL_COLOR_BUFFER_BIT);
+  if (srgb) glEnable(GL_FRAMEBUFFER_SRGB);
+  target->Unbind();
+  page->PickColor(glm::vec2(0.0f));
+  EXPECT_NEAR(page->GetPickedColor().r, 0.2f, 1.0f / 255.0f);
+  EXPECT_NEAR(page->GetPickedColor().g, 0.4f, 1.0f / 255.0f);
+  EXPECT_NEAR(page->GetPickedColor().b, 0.6f, 1.0f / 255.0f);
+  // Three stops; removing stop 1 renames anchor "2" to "1".
+  TransferFunction* tf = page->GetTransferFunction();
+  tf->SetPoints({{0.0f, glm::vec3(1, 0, 0)}, {0.5f, glm::vec3(0, 1, 0)}, {1.0f, glm::vec3(0, 0, 1)}},
+                {{0.0f, 0.0f}, {1.0f, 1.0f}});
+  page->RebuildColorAnchors();
+  MenuTestRig::Step();
+  EXPECT_EQ(page->GetColorAnchorCount(), 3);
+  Send("openEditColorMenu", "1");
+  EXPECT_TRUE(Child(page->GetRoot(), "EditSliderButtons")->IsVisible());
+  Send("removeColor");
+  MenuTestRig::Step();
+  EXPECT_EQ(page->GetColorAnchorCount(), 2);
+  EXPECT_EQ(tf->GetColors().size(), 2u);
+  GUIWidget* bar = Child(page->GetRoot(), "ColorSlider");
+  ASSERT_NE(bar, nullptr);
+  EXPECT_EQ(bar->GetChildren().size(), 2u);
+  GUIWidget* renamed = bar->FindChild("1");
+  ASSERT_NE(renamed, nullptr);
+  auto* button = dynamic_cast<Button*>(renamed->FindChild("SliderButton"));
+  ASSERT_NE(button, nullptr);
+  EXPECT_EQ(button->GetArgument(), "1");
+  EXPECT_EQ(bar->FindChild("2"), nullptr);
+  ExpectTableMatchesModel(page);
+  // Adding after picking appends a stop at 1.0, even beside one there.
+  Send("openColorMenu");
+  Send("addColor");
+  EXPECT_EQ(tf->GetColors().size(), 3u);
+  EXPECT_FLOAT_EQ(tf->GetColors().back().first, 1.0f);
+  Send("transferFunction_exit");
+}
+
+TEST_F(VolumeMenu, PresetsPageBySixAndSavingRewritesOnlyThatPreset) {
+  const boost::filesystem::path user = SB::FileSystem::GetAbsolutePath(
+      "transferFunctionPresets.json", SB::Location::ProgramData);
+  boost::filesystem::remove(user);
+  ASSERT_NE(Open("one"), nullptr);
+  Send("volaction_transferFunction");
+  auto* page = dynamic_cast<TransferFunctionMenuState*>(menus->GetFrontState());
+  ASSERT_NE(page, nullptr);
+  MenuTestRig::Step();
+  ASSERT_TRUE(boost::filesystem::exists(user)) << "the factory presets are copied";
+  ASSERT_EQ(page->GetPresets().Count(), 7u);
+  GUIWidget* window = Child(page->GetRoot(), "PresetWindow");
+  ASSERT_NE(window, nullptr);
+  EXPECT_EQ(window->GetChildren().size(), 6u);
+  struct Step {
+    const char* action;
+    int page;
+    size_t rows;
+  };
+  for (const Step& s : {Step{"previousPresetPage", 0, 6}, Step{"nextPresetPage", 1, 1},
+                        Step{"nextPresetPage", 1, 1}, Step{"previousPresetPage", 0, 6}}) {
+    SCOPED_TRACE(s.action);
+    Send(s.action);
+    MenuTestRig::Step();
+    EXPECT_EQ(page->GetPresetPage(), s.page);
+    EXPECT_EQ(window->GetChildren().size(), s.rows);
+  }
+  // Apply one, change it, save: only that preset is rewritten.
+  Send("openPresetMenu");
+  MenuTestRig::Step();
+  ASSERT_TRUE(MenuTestRig::Click(page->GetRoot(), 0, "Fire"));
+  EXPECT_EQ(page->GetPresetName(), "Fire");
+  TransferFunction* tf = page->GetTransferFunction();
+  EXPECT_EQ(tf->GetColors().size(), 4u) << "the preset's stops";
+  const auto jq = [&](const std::string& filter) {
+    return VelmoraTest::RunCommand("jq -S -c '" + filter + "' '" + user.string() + "' 2>&1").output;
+  };
+  const std::string others = jq("del(.Fire)");
+  tf->AddOpacityPoint(0.25f, 0.75f);
+  Send("savePreset");
+  EXPECT_EQ(jq("del(.Fire)"), others);
+  EXPECT_EQ(jq(".Fire.opacity | length"), "4\n");
+  EXPECT_EQ(jq(".Fire.opacity[3]"), "{\"step\":0.75,\"value\":0.25}\n");
+  EXPECT_TRUE(page->GetPresetMessage().empty()) << page->GetPresetMessage();
+  Send("transferFunction_exit");
 }
 
 // ---------------------------------------------------------------------------

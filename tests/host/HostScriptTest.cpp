@@ -103,6 +103,45 @@ print("frame 1 matches nibabel")
   EXPECT_NE(result.out.find("frame 1 matches nibabel"), std::string::npos) << result.out;
 }
 
+// A colleague's copy through the volume library: a script files a converted
+// project, exports it as a zipped project (the archive appears only once it
+// is complete), unpacks it into another folder and files the copy; a second
+// unpacking into the same folder is refused, replacing nothing.
+TEST_F(HostScript, ScriptExportsAndImportsAZippedProject) {
+  const auto converted =
+      Run("timeout 300 " VELMORA_HOST_BINARY " convert " + std::string(kNibabelSample) + " ex");
+  ASSERT_EQ(converted.status, 0) << converted.err;
+  fs::path project;
+  for (const auto& item : fs::recursive_directory_iterator(m_dir.Path()))
+    if (item.path().extension() == ".vlg") project = item.path();
+  ASSERT_FALSE(project.empty());
+  Write("zipped.py", R"(import os, sys, time
+library = driver.GetApp().GetCore().GetVolumeLibrary()
+project = sys.argv[1]
+name = os.path.splitext(os.path.basename(project))[0]
+assert library.ImportProject(project)
+assert library.ExportProject(name, "ex.vlgz")
+deadline = time.time() + 120
+while not os.path.exists("ex.vlgz"):
+    assert time.time() < deadline, "no archive"
+    time.sleep(0.02)
+assert not os.path.exists("ex.vlgz.part")
+unpacked = library.UnzipVLGZ("ex.vlgz", "colleague")
+print("unpacked", unpacked)
+assert library.ImportProject(unpacked)
+print("entry", library.GetEntryPath(name))
+assert library.UnzipVLGZ("ex.vlgz", "colleague") == ""
+print("second unpacking refused")
+)");
+  const auto result = Run("timeout 300 " VELMORA_HOST_BINARY " script zipped.py " + Quote(project));
+  ASSERT_EQ(result.status, 0) << result.out << result.err;
+  const std::string copy = "colleague/" + project.filename().string();
+  EXPECT_NE(result.out.find("unpacked " + copy + "\n"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("entry " + copy + "\n"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("second unpacking refused"), std::string::npos) << result.out;
+  EXPECT_EQ(VelmoraTest::ReadFileBytes(m_dir / copy), VelmoraTest::ReadFileBytes(project));
+}
+
 // Two projects opened side by side with their own placements: a script
 // combines them (side by side and stitched) and extracts a region with
 // channels [2, 0] of the main one, carrying its colours over; velmora info

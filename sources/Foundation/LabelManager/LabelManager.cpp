@@ -12,6 +12,7 @@
 #include "Foundation/LearningModules/LearningModuleRecorderState.h"
 #include "Foundation/LearningModules/LearningModuleState.h"
 #include "Multiplayer/MultiplayerClient.h"
+#include "Narration/ITrack.h"
 #include "Narration/KeyFrameManager.h"
 #include "ProjectFileIO/ProjectMeta/DBKeys.h"
 #include "ProjectFileIO/ProjectMeta/DBTypedValues.h"
@@ -103,10 +104,11 @@ void LabelManager::Publish() {
 void LabelManager::UpdateKeyFrame() {
   KeyFrameManager* keyFrames = m_core ? m_core->GetKeyFrameManager() : nullptr;
   if (!keyFrames) return;
-  const std::pair<int, int> time = keyFrames->GetKeyFrameTime(1);
-  if (!keyFrames->GetAreKeyFramesActive() || time == std::make_pair(-1, -1)) return;
-  if (std::shared_ptr<ITrack> track = keyFrames->GetKeyFrameTrack(1))
-    track->AddKeyFrame(time.first, time.second, 0);
+  const glm::ivec2 time = keyFrames->GetKeyFrameTime(KeyFrameManager::kWorldStateTrack);
+  if (!keyFrames->GetAreKeyFramesActive() || time == glm::ivec2(-1, -1)) return;
+  if (std::shared_ptr<ITrack> track =
+          keyFrames->GetKeyFrameTrack(KeyFrameManager::kWorldStateTrack))
+    track->AddKeyFrame(time.x, time.y, 0);
 }
 
 // ---------------------------------------------------------------- names

@@ -116,6 +116,16 @@ bool DecodeRecord(const std::string& bytes, Record& record, std::string& why) {
 
 }  // namespace
 
+bool MeshSideFiles::DecodeGeometryRecord(const std::string& bytes, MeshGeometryRecord& record,
+                                         std::string& why) {
+  return DecodeRecord(bytes, record, why);
+}
+
+bool MeshSideFiles::DecodeMaterialRecord(const std::string& bytes, MeshMaterialRecord& record,
+                                         std::string& why) {
+  return DecodeRecord(bytes, record, why);
+}
+
 // One stored mesh being loaded. Everything a worker needs is copied here on
 // the engine thread, so a later injection of another store cannot change it
 // under the worker.

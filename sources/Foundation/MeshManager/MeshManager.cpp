@@ -14,6 +14,7 @@
 #include "Core/VRSelector.h"
 #include "Foundation/MeshSet/MeshSet.h"
 #include "Foundation/MeshSet/SurfaceMesh.h"
+#include "Foundation/Voxels/MarchingCubes/MarchingCubes.h"
 #include "Multiplayer/MultiplayerClient.h"
 #include "Narration/NarrationPlayer.h"
 #include "ProjectFileIO/ProjectMeta/DBTypedValues.h"
@@ -112,6 +113,7 @@ MeshManager::MeshManager(Core* core) : m_core(core) {
     ConfigManager::SetBoolVariable("mcSegmentation", false);
     ConfigManager::SaveConfig();
   }
+  m_accumulator = std::make_unique<PartialSurfaceStore>();
   m_taskManager = std::make_unique<TaskManager>();
 }
 

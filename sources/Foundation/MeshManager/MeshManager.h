@@ -53,14 +53,22 @@
 class Core;
 struct MarchingCubesResult;
 struct MeshMaterialRecord;
+class Raster;
+struct MeshExportGeometry;
+struct MeshExportTexture;
 class MeshSet;
+class PartialSurfaceStore;
 class SurfaceMesh;
 class TaskManager;
 class VoxelProject;
 
-namespace SB {
-class Texture;
+namespace ProjectIO {
+class Project;
 }
+namespace SB {
+class Shader;
+class Texture;
+}  // namespace SB
 
 class MeshManager {
  public:
@@ -221,6 +229,59 @@ class MeshManager {
   void QueueMeshUploadIndexed(const std::shared_ptr<MeshSet>& meshSet, const std::string& name,
                               const std::shared_ptr<SurfaceMesh>& mesh, int32_t paletteIndex);
 
+  // ---- Meshes from masks ----
+  // Takes the project's meshing requests (`VoxelProject::CreateMesh`,
+  // `CreateMeshByIntensity`) as runs of this manager; the project refuses
+  // a request itself while HasPendingMeshTasks.
+  void InstallMeshingSink(VoxelProject& project);
+  // Starts a run over the rasters of the owning project's fixed level and
+  // returns; the meshes join the set over the following frames (Update).
+  // Labelled runs name each mesh by its label's name (characters a file
+  // name must not hold replaced by "_"; an empty name by the id) plus
+  // ".obj", "_" and the time appended when the set has that name already;
+  // connected-component runs "<project>_<time>_<i>.obj"; single surfaces
+  // "<project>_<time>.obj". A request while a run or a save is pending is
+  // refused ("Waiting on previous tasks."). The ROI (SetRoi) is read now.
+  void CreateMeshes(const std::shared_ptr<MeshSet>& meshSet, const ProjectIO::Project& project,
+                    SB::Shader* fillShader, std::map<uint16_t, std::string> labels, int32_t frame);
+  // Keeps the new meshes of the set: each is saved into the project with
+  // its colour and leaves the new meshes; one that cannot be saved stays
+  // new, with an error naming it. Nothing on a signed project, and refused
+  // while a run is pending.
+  void SaveNewMeshes(const std::shared_ptr<MeshSet>& meshSet);
+  void ResetMeshAccumulator(bool multiLabel);
+  const PartialSurfaceStore& GetMeshAccumulator() const { return *m_accumulator; }
+  // The mesh name a mask name gives (without ".obj").
+  static std::string MeshNameOfMask(const std::string& maskName, uint16_t id);
+
+  // ---- Export ----
+  // Writes stored mesh i to destination i: a binary glTF file (extension
+  // replaced by ".glb"; textures as PNG files named by their SHA-256 in the
+  // folder "textures" beside the destination's folder, referred to as
+  // "../textures/<name>.png"), or an OBJ file with its MTL file and, when
+  // textured, a PNG beside it. Geometry, material and colour are those
+  // stored under the mesh name. True only when every destination was
+  // written. Unequal lists or an unusable name are refused before anything
+  // is written; a mesh found in no source, and a file that cannot be
+  // written, are errors naming them, the others go on (a GLB texture that
+  // cannot be stored, and an OBJ file that cannot be created, stop the
+  // export). A cancel request stops at the next step, leaving the file
+  // being written incomplete. The progress ends at 100 in every case.
+  bool WriteMeshGLBs(std::vector<std::string> names,
+                     std::vector<std::filesystem::path> destinations);
+  bool WriteMeshOBJs(std::vector<std::string> names,
+                     std::vector<std::filesystem::path> destinations);
+  // The same on the mesh IO thread, after joining the previous IO job.
+  // std::system_error (resource_unavailable_try_again) when no thread can
+  // be started. Not from the IO thread.
+  void ExportMeshGLBs(std::vector<std::string> names,
+                      std::vector<std::filesystem::path> destinations);
+  void ExportMeshOBJs(std::vector<std::string> names,
+                      std::vector<std::filesystem::path> destinations);
+  // Joins the running IO job; the result of the last export then.
+  void WaitForMeshIO();
+  bool GetLastExportResult() const { return m_ioResult.load(); }
+
   // ---- Progress and frame ----
   float GetIOProgress() const { return m_ioProgress.load(); }
   std::string GetMeshIOName() const;
@@ -270,6 +331,34 @@ class MeshManager {
   // checked, then renamed over `file`; false with `why` otherwise.
   bool WriteSideFile(const std::filesystem::path& folder, const std::filesystem::path& file,
                      const std::string& bytes, std::string& why) const;
+  // Generation (MeshGeneration.cpp).
+  struct GenerationRun;
+  struct RasterJob;
+  void TakeMeshingRequest(const void* request);
+  bool MaskMode() const;
+  bool LabelledMode() const;
+  void PrepareRaster(const std::shared_ptr<RasterJob>& job, std::function<void()>& onDone);
+  void FillRaster(const std::shared_ptr<RasterJob>& job);
+  void ExtractRaster(const std::shared_ptr<RasterJob>& job);
+  // Releases one raster's count; the job that leaves only the merge's count
+  // merges.
+  void ReleaseRasterCount(const std::shared_ptr<GenerationRun>& run);
+  void Merge(const std::shared_ptr<GenerationRun>& run);
+  void SaveOneMesh(const std::shared_ptr<MeshSet>& meshSet,
+                   const std::shared_ptr<SurfaceMesh>& mesh, std::function<void()>& onDone);
+  // Export (MeshExport.cpp).
+  struct ExportSource;
+  bool PrepareExport(const std::vector<std::string>& names,
+                     const std::vector<std::filesystem::path>& destinations, ExportSource& source);
+  bool ReadExportRecord(const ExportSource& source, const std::string& entry,
+                        const std::string& key, std::string& bytes) const;
+  bool ReadExportMesh(const ExportSource& source, const std::string& name,
+                      MeshExportGeometry& geometry, MeshExportTexture& texture) const;
+  // n progress steps; false when a cancel request was found (and cleared).
+  bool ExportSteps(int64_t n, bool cap99);
+  glm::vec3 ExportColour(const std::string& name, bool& found) const;
+  void StartIOThread(std::function<void()> body);
+  bool RunExport(const std::function<bool()>& writer);
   // Import (MeshImport.cpp).
   bool ImportOne(const std::filesystem::path& path, const std::string& name);
   bool IsStoredMeshName(const std::string& name, const std::filesystem::path& folder) const;
@@ -289,6 +378,10 @@ class MeshManager {
   std::atomic<int32_t> m_ioItemsDone{0};
   std::atomic<bool> m_ioCancel{false};
   std::thread m_ioThread;
+  // Export progress steps (the IO thread alone) and the last export's result.
+  int64_t m_ioStepsTotal = 0;
+  int64_t m_ioStepsDone = 0;
+  std::atomic<bool> m_ioResult{false};
   std::map<std::string, float> m_tagOpacities;
   std::map<std::string, std::shared_ptr<std::string>> m_tagRegistry;
   float m_surfaceGlobalOpacity = 1.0f;
@@ -316,4 +409,8 @@ class MeshManager {
   int32_t m_rasterLevel = 0;
   int32_t m_smoothingIterations = 0;
   float m_rasterSize = 0.0f;
+  std::unique_ptr<PartialSurfaceStore> m_accumulator;
+  // The volume project whose requests this manager takes (its octree
+  // driver and mask colours); it outlives the manager.
+  VoxelProject* m_owner = nullptr;
 };

@@ -199,13 +199,28 @@ void SurfaceMesh::UpdateGeometryBuffers(bool cancelled) {
   } else if (m_indices32) {
     indices.assign(m_indices32.get(), m_indices32.get() + count);
   }
-  auto mesh = std::make_unique<SB::CollisionMesh>();
-  mesh->Build(positions, indices);
-  m_collisionMesh = std::move(mesh);
+  std::lock_guard<std::mutex> lock(m_pendingCollision->mutex);
+  m_pendingCollision->positions = std::move(positions);
+  m_pendingCollision->indices = std::move(indices);
+  m_pendingCollision->pending = true;
+}
+
+SB::CollisionMesh* SurfaceMesh::Collision() const {
+  std::lock_guard<std::mutex> lock(m_pendingCollision->mutex);
+  if (m_pendingCollision->pending) {
+    auto mesh = std::make_unique<SB::CollisionMesh>();
+    mesh->Build(m_pendingCollision->positions, m_pendingCollision->indices);
+    m_collisionMesh = std::move(mesh);
+    m_pendingCollision->pending = false;
+    std::vector<float>().swap(m_pendingCollision->positions);
+    std::vector<int32_t>().swap(m_pendingCollision->indices);
+  }
+  return m_collisionMesh.get();
 }
 
 bool SurfaceMesh::IsOutsideBox(const glm::vec3& cornerA, const glm::vec3& cornerB) const {
-  return !m_collisionMesh || m_collisionMesh->IsOutsideBox(cornerA, cornerB);
+  const SB::CollisionMesh* collision = Collision();
+  return !collision || collision->IsOutsideBox(cornerA, cornerB);
 }
 
 // ---- GPU ----

@@ -27,6 +27,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -200,13 +201,16 @@ class SurfaceMesh {
   // The record constructor's decoding without the collision mesh: true when
   // the arrays are complete, false when refused (HasFailed) or cancelled.
   bool DecodeRecord(MeshGeometryRecord record, const bool& cancelled);
-  // Rebuilds the collision mesh from the CPU arrays unless cancelled (the
-  // previous one is kept then).
+  // Takes a copy of the CPU arrays' positions and triangles for the
+  // collision mesh unless cancelled (the previous one is kept then). The
+  // tree is built from the copy on the first query that needs it (a ray,
+  // a box test, GetCollisionModel): most meshes are loaded and drawn long
+  // before, if ever, anything is picked on them.
   void UpdateGeometryBuffers(bool cancelled);
   // True when the box spanned by the two corners touches no triangle of the
   // collision mesh; also true while no collision mesh was built.
   bool IsOutsideBox(const glm::vec3& cornerA, const glm::vec3& cornerB) const;
-  virtual SB::CollisionMesh* GetCollisionModel() const { return m_collisionMesh.get(); }
+  virtual SB::CollisionMesh* GetCollisionModel() const { return Collision(); }
 
   // ---- GPU ----
   // Draws the uploaded mesh once with the bound program, whose matrices and
@@ -378,8 +382,12 @@ class SurfaceMesh {
   bool FillGeometry(const float* vertices, size_t vertexCount, int32_t stride,
                     const std::vector<char>& indexBytes, const Box& box, StoreWrite& write) const;
 
+  // The collision mesh, built first from the copy UpdateGeometryBuffers
+  // left (any thread; null when none was ever asked for).
+  SB::CollisionMesh* Collision() const;
+
   // Fields in the order the mesh set and the drawing rely on.
-  std::unique_ptr<SB::CollisionMesh> m_collisionMesh;
+  mutable std::unique_ptr<SB::CollisionMesh> m_collisionMesh;
   SB::GpuBuffers m_gpuBuffers;
   std::string m_name;
   std::string m_identifier;
@@ -418,4 +426,15 @@ class SurfaceMesh {
   glm::vec3 m_color{0.0f};
   float m_opacity = 0.0f;
   std::vector<std::shared_ptr<std::string>> m_tags;
+  // The positions and triangles the collision mesh is to be built from,
+  // until the first query builds it; guarded by the mutex (queries may
+  // come from several threads).
+  struct PendingCollision {
+    std::mutex mutex;
+    bool pending = false;
+    std::vector<float> positions;
+    std::vector<int32_t> indices;
+  };
+  mutable std::unique_ptr<PendingCollision> m_pendingCollision =
+      std::make_unique<PendingCollision>();
 };

@@ -105,9 +105,10 @@ bool SurfaceMesh::DecodeRecord(MeshGeometryRecord record, const bool& cancelled)
 
 float SurfaceMesh::RayDistance(const glm::vec3& origin, const glm::vec3& direction) const {
   float distance = std::numeric_limits<float>::max();
-  if (!m_collisionMesh) return distance;
+  const SB::CollisionMesh* collision = Collision();
+  if (!collision) return distance;
   int count = 0;
-  if (!SB::RayCastMesh(*m_collisionMesh, origin, direction, distance, count))
+  if (!SB::RayCastMesh(*collision, origin, direction, distance, count))
     return std::numeric_limits<float>::max();
   return distance;
 }

@@ -419,6 +419,8 @@ void VoxelProject::InjectMeshes(const ProjectIO::DBAccessor& accessor) {
   m_meshSet = std::make_shared<MeshSet>(GetCore(), GetIsAttached());
   // The manager lives as long as the project, which holds the source.
   GetMeshManager()->InstallMeshViewSource(*this, m_meshSet);
+  // Its runs turn this project's meshing requests into meshes.
+  GetMeshManager()->InstallMeshingSink(*this);
   try {
     GetMeshManager()->InjectDB(accessor,
                                std::filesystem::path(m_project.GetPathToMeshes().string()),

@@ -166,6 +166,12 @@ class VoxelProject : public BaseProject {
   // or "UpdateAttachedShaderVariant" for the attached project); nothing
   // without a session or a render.
   void ShareShaderVariant() const;
+  // Publishes the render chosen: its variant, then its render id (index 0
+  // is sent as 100 for a project kept in the second preset form); nothing
+  // while a narration plays.
+  void ShareRenderChoice() const;
+  // Publishes the transfer function's colour stops and opacity anchors.
+  void ShareTransferFunction() const;
   // Publishes the palette in use (its id, and for the first project its
   // raster); nothing while a narration plays.
   void SharePalette() const;

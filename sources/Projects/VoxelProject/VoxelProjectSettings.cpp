@@ -337,6 +337,25 @@ void VoxelProject::ShareShaderVariant() const {
   Publish("UpdateShaderVariant", "UpdateAttachedShaderVariant", render->GetActiveVariant());
 }
 
+void VoxelProject::ShareRenderChoice() const {
+  if (!m_sessionPublisher || !m_renderSchemes || NarrationPlays()) return;
+  const RenderSchemes::Render* render = m_renderSchemes->GetCurrentRender();
+  if (render == nullptr) return;
+  int id = m_renderSchemes->GetCurrentRenderID();
+  if (id == 0 && m_saveV2Preset) id = 100;
+  Publish("UpdateShaderVariant", "UpdateAttachedShaderVariant", render->GetActiveVariant());
+  Publish("UpdateShaderRenderID", "UpdateAttachedShaderRenderID", id);
+}
+
+void VoxelProject::ShareTransferFunction() const {
+  if (!m_sessionPublisher || !m_renderSchemes) return;
+  TransferFunction* tf = m_renderSchemes->GetTransferFunction();
+  Publish("UpdateTransferFunctionColors", "UpdateTransferFunctionColors",
+          EncodeTransferColors(tf->GetColors()));
+  Publish("UpdateTransferFunctionOpacity", "UpdateTransferFunctionOpacity",
+          EncodeTransferOpacities(tf->GetOpacities()));
+}
+
 void VoxelProject::ShareShaderSettings() const {
   if (!m_sessionPublisher || !m_renderSchemes) return;
   RenderSchemes::Render* render = m_renderSchemes->GetCurrentRender();

@@ -69,6 +69,15 @@ class Extractor {
         m_ok = false;
         continue;
       }
+      const auto& entries = m_archive.GetEntries();
+      if (id >= 0 && static_cast<size_t>(id) < entries.size() &&
+          entries[static_cast<size_t>(id)].IsSymbolicLink()) {
+        // Written out, a link would send later writes wherever it points.
+        VLERROR("Skipping archive member \"%s\": it is a symbolic link; refused",
+                entries[static_cast<size_t>(id)].filename.c_str());
+        m_ok = false;
+        continue;
+      }
       const fs::path destination = folder / name;
       if (!ExtractFile(id, name, destination)) return false;
       if (Cancelled()) {
@@ -267,6 +276,13 @@ class Extractor {
           return false;
         }
         const size_t have = kChunk - z.avail_out;
+        if (have > entry.uncompressedSize - produced) {
+          // More than the archive declared: a forged size or a bomb; stop
+          // before it fills the disk.
+          VLERROR("Error decompressing %s: it inflates past its declared %llu bytes",
+                  entry.filename.c_str(), static_cast<unsigned long long>(entry.uncompressedSize));
+          return false;
+        }
         if (have > 0) {
           crc = crc32(crc, reinterpret_cast<const Bytef*>(m_out.get()), static_cast<uInt>(have));
           if (!out.Write(m_out.get(), have)) return false;

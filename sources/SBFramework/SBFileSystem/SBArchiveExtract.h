@@ -10,7 +10,8 @@
 //
 // Nothing is ever created or written outside the target folder: a file or
 // folder of the archive named "..", ".", with a separator, or empty is skipped
-// together with everything below it.
+// together with everything below it, and so is a member that is a symbolic
+// link. A member that inflates past its declared size is stopped there.
 //
 // Progress is reported once per chunk as the compressed bytes moved so far
 // divided by the archive's size (below 1, since headers are not counted).

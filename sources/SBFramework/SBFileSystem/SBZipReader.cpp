@@ -225,6 +225,8 @@ void ZipReader::ReadCentralDirectory(uint64_t position, uint64_t count) {
     central.uncompressedSize = header.UncompressedSize;
     central.compressedSize = header.CompressedSize;
     central.localHeader = header.Offset;
+    central.versionMadeBy = header.VersionMadeBy;
+    central.externalAttributes = header.ExternalFileAttributes;
     const bool needUncompressed = header.UncompressedSize == kUse64;
     const bool needCompressed = header.CompressedSize == kUse64;
     const bool needOffset = header.Offset == kUse64;
@@ -285,6 +287,10 @@ void ZipReader::ReadMember(const CentralValues& central) {
   if (header.GeneralBitFlag & Zip::kFlagScrambled) {
     ScrambleWithKey(name.data(), name.size(), m_key.c_str());
   }
+  // Archives made on Windows separate folders with a backslash; read as a
+  // separator, it goes through the same checks as '/' wherever the name is
+  // used (a backslash inside one name would otherwise smuggle ".." parts).
+  std::replace(name.begin(), name.end(), '\\', '/');
   const bool isDirectory = name.back() == '/';
   if (isDirectory) name.pop_back();
   if (const size_t zero = name.find('\0'); zero != std::string::npos) name.resize(zero);
@@ -302,6 +308,8 @@ void ZipReader::ReadMember(const CentralValues& central) {
   entry.sizesKnown = central.sizesKnown;
   entry.uncompressedSize = central.uncompressedSize;
   entry.compressedSize = central.compressedSize;
+  entry.versionMadeBy = central.versionMadeBy;
+  entry.externalAttributes = central.externalAttributes;
   if (!entry.sizesKnown) {
     VLERROR("Zip file %s has no ZIP64 sizes for %s in its central directory.", ArchiveName(),
             name.c_str());

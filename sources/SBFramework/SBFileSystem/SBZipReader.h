@@ -41,6 +41,16 @@ struct ZipFileEntry {
   uint64_t compressedSize = 0;
   uint64_t uncompressedSize = 0;
   bool sizesKnown = false;
+  // From the central entry: the system that made it (high byte of "version
+  // made by", 3 for Unix) and its external attributes (on Unix the file mode
+  // in the high 16 bits).
+  uint16_t versionMadeBy = 0;
+  uint32_t externalAttributes = 0;
+
+  // A Unix symbolic link: its content is the link's target, not file data.
+  bool IsSymbolicLink() const {
+    return (versionMadeBy >> 8) == 3 && ((externalAttributes >> 16) & 0170000) == 0120000;
+  }
 };
 
 class ZipReader {
@@ -62,7 +72,8 @@ class ZipReader {
   const boost::filesystem::path& GetFilePath() const { return m_file.GetPath(); }
 
   // Lookups take names in the form the tree holds them (ISO-8859-1 bytes,
-  // '/' separators); a trailing separator is ignored.
+  // '/' separators); a trailing separator is ignored. A "\\" in a stored
+  // name is read as '/' (archives made on Windows use it).
   bool DirExists(const boost::filesystem::path& path) const;
   bool FileExists(const boost::filesystem::path& path) const;
   // The directory node, or null; the empty path is the root. Valid for the
@@ -90,6 +101,8 @@ class ZipReader {
     uint64_t compressedSize = 0;
     uint64_t localHeader = 0;
     bool sizesKnown = true;
+    uint16_t versionMadeBy = 0;
+    uint32_t externalAttributes = 0;
   };
   void ReadMember(const CentralValues& central);
   void AddToTree(const std::string& name, bool isDirectory, int id);

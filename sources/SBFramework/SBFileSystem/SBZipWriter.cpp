@@ -5,6 +5,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -352,7 +353,10 @@ bool ZipWriter::AddFileInParts(const char* name, FileHandle source, int method, 
       ok = WriteBytes(input.get(), got);
       storedSize += got;
     }
-    if (ok && cancel && *cancel) ok = false;
+    // The flag is set from another thread while this one packs.
+    if (ok && cancel &&
+        std::atomic_ref<bool>(const_cast<bool&>(*cancel)).load(std::memory_order_relaxed))
+      ok = false;
     if (ok && progress) progress(static_cast<float>(double(bytesRead) / double(size)));
   }
   if (ok && deflating && size == 0) ok = deflateRound(Z_FINISH);  // a valid empty stream

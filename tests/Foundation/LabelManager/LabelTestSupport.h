@@ -3,8 +3,7 @@
 // program (so pictures show real glyphs), a volume project of that core
 // whose label manager runs over a real LevelDB store (voxel size
 // (0.5, 0.5, 1)) in a per-test folder, the store read and written by an
-// independent plyvel script, a log sink, and a key-frame track that records
-// its calls.
+// independent plyvel script, and a log sink.
 
 #include <gtest/gtest.h>
 
@@ -68,20 +67,6 @@ class LogCapture {
   }
   LogFunc m_previous;
   std::string m_text;
-};
-
-// A world-state track that answers one key frame and records every capture.
-class RecordingTrack : public ITrack {
- public:
-  std::pair<int, int> GetKeyFrameAt(int) const override { return frame; }
-  void AddKeyFrame(int time, int hold, int flag) override {
-    captures.push_back({time, hold, flag});
-  }
-  std::pair<int, int> frame{1200, 300};
-  struct Capture {
-    int time, hold, flag;
-  };
-  std::vector<Capture> captures;
 };
 
 // The engine's fonts and styles with the text program, as the running

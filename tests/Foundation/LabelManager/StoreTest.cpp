@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "LabelTestSupport.h"
+#include "Narration/ITrack.h"
 #include "Projects/UserCoordinateFrameTransformation.h"
 
 namespace {
@@ -296,27 +297,22 @@ TEST_F(LabelStore, MovedLabelReplacesItsRecordAndClearRemovesAll) {
 }
 
 TEST_F(LabelStore, ChangesAreRecordedIntoTheCurrentKeyFrameWhileKeyFramesAreActive) {
-  auto track = std::make_shared<LabelTest::RecordingTrack>();
   KeyFrameManager& keyFrames = *m_core->GetKeyFrameManager();
-  keyFrames.SetKeyFrameTrack(1, track);
+  auto& track = dynamic_cast<WorldStateTrack&>(*keyFrames.GetKeyFrameTrack(1));
+  keyFrames.SetKeyFrameTime(1, glm::ivec2(1200, 300));
   Labels().LoadLabels({"Axon"});
   Labels().PlaceLabel(glm::vec3(1), 0.001f);
-  EXPECT_TRUE(track->captures.empty()) << "key frames not active";
+  EXPECT_EQ(track.GetAddCount(), 0u) << "key frames not active";
   keyFrames.SetAreKeyFramesActive(true);
   Labels().PlaceLabel(glm::vec3(2), 0.001f);
   Labels().MoveLabel(nullptr, false, glm::vec3(0));
   Labels().ClearLabels();
-  ASSERT_EQ(track->captures.size(), 3u);
-  for (const auto& capture : track->captures) {
-    EXPECT_EQ(capture.time, 1200);
-    EXPECT_EQ(capture.hold, 300);
-    EXPECT_EQ(capture.flag, 0);
-  }
-  track->frame = {-1, -1};
+  EXPECT_EQ(track.GetAddCount(), 3u);
+  EXPECT_EQ(track.GetTimes(), (std::vector<std::pair<int, int>>{{1200, 300}}));
+  keyFrames.SetKeyFrameTime(1, glm::ivec2(-1, -1));
   Labels().ClearLabels();
-  EXPECT_EQ(track->captures.size(), 3u) << "no key frame at the current time";
+  EXPECT_EQ(track.GetAddCount(), 3u) << "no key frame at the current time";
   keyFrames.SetAreKeyFramesActive(false);
-  keyFrames.SetKeyFrameTrack(1, nullptr);
 }
 
 TEST_F(LabelStore, NameThatWouldReachTheKeyLimitIsRefusedAndNothingIsStored) {

@@ -6,6 +6,9 @@
 #include <string>
 #include <system_error>
 
+struct MeshGeometryRecord;
+struct MeshMaterialRecord;
+
 namespace MeshSideFiles {
 
 // A regular file itself, not a link to one: a link could lead out of the
@@ -26,5 +29,10 @@ inline bool ReadWholeFile(const std::filesystem::path& path, std::string& out) {
   in.read(out.data(), size);
   return in.gcount() == size;
 }
+
+// Stored geometry and material records decoded (MeshLoading.cpp); false
+// with `why` for bytes that do not hold one.
+bool DecodeGeometryRecord(const std::string& bytes, MeshGeometryRecord& record, std::string& why);
+bool DecodeMaterialRecord(const std::string& bytes, MeshMaterialRecord& record, std::string& why);
 
 }  // namespace MeshSideFiles

@@ -97,6 +97,14 @@ void Upload(const SB::Shader& shader, const std::vector<Slider<T>>& list) {
     // error on every frame; such a slider is skipped like an absent one.
     if (u.location == -1 || u.type != GLTypeOf<T>()) continue;
     const T value = EffectiveValue(s);
+#ifndef NDEBUG
+    // The menus refuse what is not a finite number; nothing else may bring one.
+    if constexpr (std::is_same_v<T, float>)
+      VLASSERT(std::isfinite(value), "uniform %s is not finite", s.uniform.c_str());
+    else
+      for (int i = 0; i < T::length(); ++i)
+        VLASSERT(std::isfinite(value[i]), "uniform %s is not finite", s.uniform.c_str());
+#endif
     if constexpr (std::is_same_v<T, float>) {
       glUniform1fv(u.location, 1, &value);
     } else if constexpr (std::is_same_v<T, glm::vec2>) {

@@ -1,0 +1,252 @@
+// Meshes from masks through the mesh manager under llvmpipe: a 256^3
+// project (bricks of 128^3) with a two-label mask of lumpy, ragged blobs
+// imported into its mask file, meshed at level 1 (eight rasters): the fill
+// (the engine-thread frame steps before the merge: the GPU fill of each
+// raster and its read-back), extraction (the rest of the time to the merge,
+// marching cubes on the pool overlapping the fills) and merge (welding,
+// normals, scaling and the surface meshes until the last one is in the set).
+// Peer, in the same run: VTK's discrete flying edges on the same labels
+// (discrete_flying_edges_peer.py); target: extraction plus merge at most 2x
+// its time. Three runs; the load average beside every figure. Runs itself
+// under xvfb-run when there is no display.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#define GLFW_INCLUDE_NONE
+#include <GLFW/glfw3.h>
+
+#include "BenchSupport.h"
+#include "ConfigSettings/ConfigManager.h"
+#include "Core/Core.h"
+#include "Foundation/MeshManager/MeshManager.h"
+#include "Foundation/MeshSet/MeshSet.h"
+#include "Foundation/ROIManager/ROIManager.h"
+#include "Foundation/Voxels/DataProvider.h"
+#include "Foundation/Voxels/IReader.h"
+#include "Foundation/Voxels/Octree/OctreeDriver.h"
+#include "ProjectFileIO/Project.h"
+#include "ProjectFileIO/ProjectGeometry.h"
+#include "Projects/VoxelProject.h"
+#include "SBFramework/SBAssert.h"
+#include "SBFramework/SBFileSystem/SBFileSystem.h"
+#include "SBFramework/SBShader/SBShaderManager.h"
+#include "SBFramework/SBTexture/SBTextureManager.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int kSide = 256;
+constexpr int kBlock = 128;
+
+double Seconds(Clock::time_point a, Clock::time_point b) {
+  return std::chrono::duration<double>(b - a).count();
+}
+
+// Two labels: blobs of about 20 voxels' radius on a jittered grid, each
+// with a lumpy radius and ragged, noisy borders; label by the blob's parity.
+class TwoLabelVolume : public IReader {
+ public:
+  TwoLabelVolume() {
+    std::mt19937 random(5);
+    std::uniform_real_distribution<float> jitter(-6.0f, 6.0f), radius(14.0f, 24.0f);
+    std::vector<glm::vec4> blobs;
+    for (int i = 0; i < 5 * 5 * 5; ++i) {
+      const glm::vec3 cell(i % 5, (i / 5) % 5, i / 25);
+      blobs.emplace_back((cell + 0.5f) * (kSide / 5.0f) +
+                             glm::vec3(jitter(random), jitter(random), jitter(random)),
+                         radius(random));
+    }
+    std::uniform_int_distribution<int> noise(-2, 2);
+    m_voxels.resize(static_cast<size_t>(kSide) * kSide * kSide);
+    for (int z = 0; z < kSide; ++z)
+      for (int y = 0; y < kSide; ++y)
+        for (int x = 0; x < kSide; ++x) {
+          const glm::vec3 p(x + noise(random), y + noise(random), z + noise(random));
+          const int cell = std::min(4, x * 5 / kSide) + 5 * std::min(4, y * 5 / kSide) +
+                           25 * std::min(4, z * 5 / kSide);
+          const glm::vec4 b = blobs[static_cast<size_t>(cell)];
+          const glm::vec3 d = p - glm::vec3(b);
+          const float lumpy = b.w * (1.0f + 0.15f * std::sin(0.4f * p.x) * std::cos(0.3f * p.y));
+          uint16_t id = 0;
+          if (glm::dot(d, d) < lumpy * lumpy) id = static_cast<uint16_t>(1 + cell % 2);
+          m_voxels[static_cast<size_t>(x) + kSide * (static_cast<size_t>(y) + kSide * z)] = id;
+        }
+  }
+  using IReader::ReadBlock;
+  Raster ReadBlock(const glm::ivec3& offset, const glm::ivec3& size, int) override {
+    if (size.z != 1 || offset.z < 0 || offset.z >= kSide) return Raster();
+    Raster slice = Raster::ConstructEmpty(Raster::R16, glm::ivec3(kSide, kSide, 1));
+    for (int y = 0; y < kSide; ++y)
+      std::memcpy(slice.GetScanLinePtr(y, 0),
+                  &m_voxels[kSide * (static_cast<size_t>(y) + kSide * offset.z)], 2 * kSide);
+    return slice;
+  }
+  glm::ivec3 GetSize() const override { return glm::ivec3(kSide); }
+  int GetFrameCount() const override { return 1; }
+  ProjectIO::DataType GetDataType() const override { return ProjectIO::UINT16; }
+  ProjectIO::Channels GetChannelsCount() const override { return ProjectIO::SingleChannel; }
+  bool HasSupportOfArbitraryReads() const override { return false; }
+  const std::vector<uint16_t>& Voxels() const { return m_voxels; }
+
+ private:
+  std::vector<uint16_t> m_voxels;
+};
+
+bool MakeProject(const std::filesystem::path& dir, const std::string& name) {
+  ProjectIO::Project project = ProjectIO::CreateProject(dir.string(), name, false);
+  ProjectIO::ProjectGeometry geometry;
+  geometry.treeK = 8;
+  geometry.height = 1;
+  geometry.blockSize = glm::ivec3(kBlock);
+  if (!project.Init(geometry, 1, ProjectIO::UINT8, ProjectIO::SingleChannel)) return false;
+  std::mt19937 random(3);
+  for (int node = 0; node < ProjectIO::NodeCount(8, 1); ++node) {
+    Raster brick = Raster::ConstructEmpty(Raster::R8, glm::ivec3(kBlock));
+    uint8_t* data = brick.GetData();
+    for (uint64_t i = 0; i < brick.GetDataSize(); ++i) data[i] = static_cast<uint8_t>(random());
+    if (!project.AddBlock(0, node, brick, MemoryReservation())) return false;
+  }
+  const bool done = project.FinalizeConversion();
+  project.Close();
+  return done;
+}
+
+// When the merge began and when the last mesh arrived, from the log.
+std::mutex g_mutex;
+Clock::time_point g_mergeAt, g_loadedAt;
+std::atomic<bool> g_merging{false}, g_loaded{false};
+void TimingSink(const char* format, va_list) {
+  const std::string text = format;
+  std::lock_guard<std::mutex> lock(g_mutex);
+  if (text.find("merging per raster results") != std::string::npos) {
+    g_mergeAt = Clock::now();
+    g_merging = true;
+  } else if (text.find("All new meshes loaded.") != std::string::npos) {
+    g_loadedAt = Clock::now();
+    g_loaded = true;
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  RerunUnderXvfbWithoutDisplay(argv);
+  const std::filesystem::path data =
+      std::filesystem::absolute(argc > 1 ? argv[1] : "bench-data") / "meshgeneration";
+  std::filesystem::remove_all(data);
+  std::filesystem::create_directories(data);
+  GLFWwindow* window = OpenHiddenGLWindow();
+  if (!window) {
+    std::fprintf(stderr, "MeshGenerationBench: no OpenGL context\n");
+    return 1;
+  }
+  SB::FileSystem::AddResourcesSearchPath(VELMORA_RESOURCES_DIR);
+  SB::ShaderManager::GetInstance().SetResourcePath("shaders/");
+  SB::TextureManager::GetInstance().SetResourcePath("Textures/");
+  ConfigManager::SetBoolVariable("demoMode", false);
+  SetLoggingFunc(nullptr);
+
+  std::printf("generating the 256^3 two-label mask and the project...\n");
+  auto volume = std::make_shared<TwoLabelVolume>();
+  if (!MakeProject(data, "labels")) {
+    std::fprintf(stderr, "MeshGenerationBench: the project could not be made\n");
+    return 1;
+  }
+  {
+    std::ofstream raw(data / "labels.u16", std::ios::binary);
+    raw.write(reinterpret_cast<const char*>(volume->Voxels().data()),
+              static_cast<std::streamsize>(volume->Voxels().size() * 2));
+  }
+  auto core = std::make_unique<Core>(glm::ivec2(72, 72));
+  auto* project = new VoxelProject(core.get(), false);
+  project->Init();
+  if (!project->OpenProjectFile((data / "labels").string().c_str(), false)) return 1;
+  core->SetProject(project);
+  {
+    std::shared_ptr<ROIManager> regions = project->GetROIManager();
+    DataProvider source(volume);
+    regions->ImportMaskVolume(source, glm::ivec3(0), glm::ivec3(kSide));
+    regions->OnDestroy();
+  }
+  OctreeDriver* octree = project->GetOctree();
+  octree->LoadMaskBlocks({0, 1, 2, 3, 4, 5, 6, 7, 8});
+  octree->UpdateFixedLevel(1, false);
+  ConfigManager::SetBoolVariable("positiveMask", true);
+  std::shared_ptr<MeshManager> manager = project->GetMeshManager();
+  SB::Shader* shader = SB::ShaderManager::GetInstance().GetShader("Mask.cs");
+  if (!shader || !shader->IsValid()) {
+    std::fprintf(stderr, "MeshGenerationBench: the mask program is not usable\n");
+    return 1;
+  }
+  double bestFill = 1e30, bestExtract = 1e30, bestMerge = 1e30;
+  uint64_t triangles = 0;
+  for (int run = 0; run < 3; ++run) {
+    project->GetMeshSetPtr()->RemoveTemporaryMeshes();
+    g_merging = false;
+    g_loaded = false;
+    SetLoggingFunc(&TimingSink);
+    manager->SetRoi(glm::vec3(0.0f), glm::vec3(1.0f));
+    const Clock::time_point start = Clock::now();
+    manager->CreateMeshes(project->GetMeshSetPtr(), project->GetProjectFile(), shader,
+                          {{1, "odd"}, {2, "even"}}, 0);
+    double fill = 0.0;
+    while (manager->HasPendingMeshTasks()) {
+      const Clock::time_point before = Clock::now();
+      manager->Update();
+      if (!g_merging) fill += Seconds(before, Clock::now());
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    SetLoggingFunc(nullptr);
+    if (!g_loaded) {
+      std::fprintf(stderr, "MeshGenerationBench: the run made no mesh\n");
+      return 1;
+    }
+    const double extract = Seconds(start, g_mergeAt) - fill;
+    const double merge = Seconds(g_mergeAt, g_loadedAt);
+    triangles = 0;
+    for (const auto& mesh : project->GetMeshSetPtr()->GetMeshes())
+      if (mesh->IsTemporary()) triangles += static_cast<uint64_t>(mesh->GetIndexCount() / 3);
+    std::printf("run %d: fill %.3f s, extraction %.3f s, merge %.3f s (%llu triangles), load %s\n",
+                run, fill, extract, merge, static_cast<unsigned long long>(triangles),
+                BenchLoadAverage().c_str());
+    bestFill = std::min(bestFill, fill);
+    bestExtract = std::min(bestExtract, extract);
+    bestMerge = std::min(bestMerge, merge);
+  }
+  const std::string command = std::string("/usr/bin/python3 ") + VELMORA_BENCH_DIR +
+                              "/discrete_flying_edges_peer.py " + (data / "labels.u16").string() +
+                              " " + std::to_string(kSide);
+  std::FILE* pipe = popen(command.c_str(), "r");
+  double peer = -1.0;
+  unsigned long long peerTriangles = 0;
+  if (!pipe || std::fscanf(pipe, "%lf %llu", &peer, &peerTriangles) != 2) {
+    std::fprintf(stderr, "MeshGenerationBench: the VTK peer did not answer\n");
+    if (pipe) pclose(pipe);
+    return 1;
+  }
+  pclose(pipe);
+  const double ours = bestExtract + bestMerge;
+  std::printf(
+      "best: fill %.3f s, extraction %.3f s, merge %.3f s; extraction + merge %.3f s against VTK's "
+      "discrete flying edges %.3f s (%llu triangles): %.2fx (target <= 2x): %s; load %s\n",
+      bestFill, bestExtract, bestMerge, ours, peer, peerTriangles, ours / peer,
+      ours <= 2.0 * peer ? "met" : "NOT met", BenchLoadAverage().c_str());
+  manager.reset();
+  core->SetProject(nullptr);
+  core.reset();
+  glfwDestroyWindow(window);
+  glfwTerminate();
+  return 0;
+}

@@ -1,0 +1,853 @@
+// Mesh export: stored meshes written as binary glTF files (textures as PNG
+// files in a shared "textures" folder, named by the SHA-256 of their bytes)
+// or as OBJ files with their MTL file and PNG texture. The meshes come from
+// the stored records, never from what the scene draws.
+//
+// An export either writes every file it was given or returns false having
+// said, on the log, which one was not written and why; a file that could
+// not be finished is removed rather than left to pass for a model. The
+// progress ends at exactly 100 whatever the outcome: the host drops the
+// manager once it sees 100.
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <limits>
+#include <system_error>
+
+#include <lz4.h>
+#include <tiny_gltf.h>
+
+#include "Capture/CaptureManager.h"
+#include "Capture/WritePngFile.h"
+#include "Foundation/MeshManager/MeshManager.h"
+#include "Foundation/MeshManager/internal/SideFiles.h"
+#include "Foundation/MeshSet/SurfaceMesh.h"
+#include "Foundation/Voxels/Raster.h"
+#include "ProjectFileIO/ProjectMeta/DBIterator.h"
+#include "ProjectFileIO/ProjectMeta/DBKeys.h"
+#include "ProjectFileIO/ProjectMeta/MeshRecords.h"
+#include "SBFramework/SBAssert.h"
+#include "SBFramework/SBFileSystem/SBFileSystem.h"
+#include "SBFramework/SBFileSystem/SBZipReader.h"
+#include "crypto/SHA256.h"
+
+namespace fs = std::filesystem;
+
+// The stored mesh decompressed: vertex words, indices and the layout.
+struct MeshExportGeometry {
+  std::vector<float> words;
+  std::vector<uint8_t> indices;
+  int32_t stride = 0;  // F, words per vertex
+  uint64_t vertexCount = 0;
+  int32_t indexSize = 0;  // 2 or 4
+  uint64_t indexCount = 0;
+  bool hasColours = false;
+  bool hasTexCoords = false;
+  int uWord = 0;  // first texture-coordinate word
+
+  uint32_t Index(uint64_t i) const {
+    if (indexSize == 2) {
+      uint16_t v = 0;
+      std::memcpy(&v, &indices[2 * i], 2);
+      return v;
+    }
+    uint32_t v = 0;
+    std::memcpy(&v, &indices[4 * i], 4);
+    return v;
+  }
+  const float* Vertex(uint64_t v) const { return &words[v * static_cast<uint64_t>(stride)]; }
+  // Byte b of the packed word w of vertex v.
+  uint8_t WordByte(uint64_t v, int w, int b) const {
+    uint8_t bytes[4];
+    std::memcpy(bytes, &Vertex(v)[w], 4);
+    return bytes[b];
+  }
+};
+
+// The material texture as one image: the layers side by side, left to right.
+struct MeshExportTexture {
+  Raster image;  // single plane
+  int32_t layers = 0;
+};
+
+namespace {
+
+constexpr int kGlbTextureLimit = 2048;
+// Items (triangles, vertices) between two looks at the progress and the
+// cancel request in the GLB writer.
+constexpr uint64_t kStepChunk = 65536;
+
+std::string ExportAfterLastColon(const std::string& key) {
+  const size_t colon = key.rfind(':');
+  return colon == std::string::npos ? key : key.substr(colon + 1);
+}
+
+// Writes the bytes beside the path and renames them over it, so that a
+// failed write leaves no file that passes for a finished one.
+bool WriteFileWhole(const fs::path& path, const std::string& bytes, std::string& why) {
+  const fs::path partial = path.string() + ".partial";
+  {
+    std::ofstream out(partial, std::ios::binary | std::ios::trunc);
+    if (!out) {
+      why = std::strerror(errno);
+      return false;
+    }
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    if (!out) {
+      why = "the file could not be written in full";
+      std::error_code ignored;
+      fs::remove(partial, ignored);
+      return false;
+    }
+  }
+  std::error_code code;
+  fs::rename(partial, path, code);
+  if (code) {
+    why = code.message();
+    fs::remove(partial, code);
+    return false;
+  }
+  return true;
+}
+
+// The model as a binary glTF file, written beside the path and renamed
+// over it once the stream reports every byte written: tinygltf's own file
+// writer cannot tell a failed write from a finished one.
+bool WriteGlbWhole(tinygltf::TinyGLTF& writer, tinygltf::Model& model, const fs::path& path,
+                   std::string& why) {
+  const fs::path partial = path.string() + ".partial";
+  std::error_code code;
+  {
+    std::ofstream out(partial, std::ios::binary | std::ios::trunc);
+    if (!out) {
+      why = std::strerror(errno);
+      return false;
+    }
+    const bool encoded = writer.WriteGltfSceneToStream(&model, out, true, true);
+    out.close();
+    if (!encoded || !out) {
+      why = encoded ? "the file could not be written in full" : "it could not be encoded";
+      fs::remove(partial, code);
+      return false;
+    }
+  }
+  fs::rename(partial, path, code);
+  if (code) {
+    why = code.message();
+    fs::remove(partial, code);
+    return false;
+  }
+  return true;
+}
+
+// tinygltf must write no image of its own: the images are written by the
+// exporter and only referred to by their uri.
+bool KeepImageUri(const std::string*, const std::string*, const tinygltf::Image*, bool,
+                  std::string*, void*) {
+  return false;
+}
+
+}  // namespace
+
+// ---- Reading the stored meshes ----
+
+struct MeshManager::ExportSource {
+  std::string experiment;
+  fs::path folder;
+  std::unique_ptr<SB::ZipReader> archive;
+};
+
+bool MeshManager::ReadExportRecord(const ExportSource& source, const std::string& entry,
+                                   const std::string& key, std::string& bytes) const {
+  bytes.clear();
+  if (source.archive && source.archive->IsValid()) {
+    const std::string member = source.experiment + "/" + entry;
+    if (source.archive->FileExists(boost::filesystem::path(member))) {
+      const SB::FileHandle handle = source.archive->OpenFile(boost::filesystem::path(member));
+      if (!handle.Valid()) return false;
+      if (handle.GetSize() > 0 && handle.GetPointerConst())
+        bytes.assign(handle.GetPointerConst(), handle.GetSize());
+      return true;
+    }
+  }
+  const fs::path side = source.folder / entry;
+  if (!source.folder.empty() && MeshSideFiles::IsRegularFile(side))
+    return MeshSideFiles::ReadWholeFile(side, bytes);
+  const ProjectIO::ComposedKey composed = ProjectIO::ComposedKey::Scoped(source.experiment, key);
+  try {
+    return composed.Ok() && m_db.ReadExisting(composed.View(), bytes);
+  } catch (const std::exception& e) {
+    Print(LOG_ERROR, "Export: %s cannot be read: %s", ProjectIO::PrintableKey(key).c_str(),
+          e.what());
+    return false;
+  }
+}
+
+namespace {
+
+// Decompresses and checks a stored geometry record; false with `why`.
+bool DecodeExportGeometry(const std::string& bytes, MeshExportGeometry& g, std::string& why) {
+  MeshGeometryRecord record;
+  if (!MeshSideFiles::DecodeGeometryRecord(bytes, record, why)) return false;
+  const int32_t f = record.m_vertexStride;
+  if (f < 4 || f > 7) {
+    why = "it has " + std::to_string(f) + " words per vertex (4 to 7 are known)";
+    return false;
+  }
+  if (record.m_bytesPerIndex != 2 && record.m_bytesPerIndex != 4) {
+    why = "its indices are neither 16 nor 32 bits wide";
+    return false;
+  }
+  if (record.m_vertexByteCount < 0 || record.m_vertexByteCount % (4 * f) != 0 ||
+      record.m_indexByteCount < 0 || record.m_indexByteCount % (3 * record.m_bytesPerIndex) != 0) {
+    why = "its recorded sizes do not hold whole vertices and triangles";
+    return false;
+  }
+  g.stride = f;
+  g.indexSize = record.m_bytesPerIndex;
+  g.words.resize(static_cast<size_t>(record.m_vertexByteCount) / 4);
+  g.indices.resize(static_cast<size_t>(record.m_indexByteCount));
+  auto inflate = [&](const std::vector<char>& block, void* out, int32_t size) {
+    if (size == 0) return true;
+    const int n = LZ4_decompress_safe(block.data(), static_cast<char*>(out),
+                                      static_cast<int>(block.size()), size);
+    return n == size;
+  };
+  if (!inflate(record.m_vertexData, g.words.data(), record.m_vertexByteCount) ||
+      !inflate(record.m_indexData, g.indices.data(), record.m_indexByteCount)) {
+    why = "its vertex or index block does not decompress to its recorded size";
+    return false;
+  }
+  g.vertexCount = static_cast<uint64_t>(record.m_vertexByteCount) / (4u * static_cast<unsigned>(f));
+  g.indexCount =
+      static_cast<uint64_t>(record.m_indexByteCount) / static_cast<unsigned>(g.indexSize);
+  for (uint64_t i = 0; i < g.indexCount; ++i) {
+    if (g.Index(i) >= g.vertexCount) {
+      why = "a triangle refers to vertex " + std::to_string(g.Index(i)) + " of " +
+            std::to_string(g.vertexCount);
+      return false;
+    }
+  }
+  g.hasColours = f == 5 || f == 7;
+  g.hasTexCoords = f >= 6;
+  g.uWord = f == 7 ? 5 : 4;
+  return true;
+}
+
+// The material's image stack, or an invalid raster when it has none.
+Raster DecodeMaterialImage(const MeshMaterialRecord& material) {
+  if (material.m_size.z < 1 || material.m_textureBlob.empty() ||
+      !Raster::IsValidDataType(material.m_pixelFormat))
+    return Raster();
+  Raster stack = Raster::ConstructEmpty(static_cast<Raster::DataType>(material.m_pixelFormat),
+                                        material.m_size);
+  if (!stack.Valid()) return Raster();
+  std::vector<uint8_t> decoded;
+  if (material.m_compressedSize == -1) {
+    decoded = material.m_textureBlob;
+  } else {
+    decoded.resize(static_cast<size_t>(std::max(material.m_rawSize, 0)));
+    const int n = LZ4_decompress_safe(reinterpret_cast<const char*>(material.m_textureBlob.data()),
+                                      reinterpret_cast<char*>(decoded.data()),
+                                      static_cast<int>(material.m_textureBlob.size()),
+                                      static_cast<int>(decoded.size()));
+    if (n != material.m_rawSize) {
+      Print(LOG_ERROR,
+            "Error while decompressing texture image to export (uncompressedSize == compSize "
+            "does not hold: %d of %d bytes); the decoded bytes are written.",
+            n, material.m_rawSize);
+    }
+    decoded.resize(static_cast<size_t>(std::max(n, 0)));
+  }
+  std::memcpy(stack.GetData(), decoded.data(),
+              std::min<size_t>(decoded.size(), static_cast<size_t>(stack.GetDataSize())));
+  return stack;
+}
+
+// The layers of the stack side by side in one image, resized first so that
+// the larger side is at most `limit` (0 for no limit).
+Raster LayOutLayers(const Raster& stack, int limit) {
+  Raster source = stack;
+  glm::ivec3 size = stack.GetSize();
+  const int larger = std::max(size.x, size.y);
+  if (limit > 0 && larger > limit) {
+    const double scale = static_cast<double>(limit) / larger;
+    auto side = [&](int s) {
+      const int r = static_cast<int>(s * scale);
+      return r < 2 ? 1 : r;
+    };
+    size = glm::ivec3(side(size.x), side(size.y), size.z);
+    source = stack.Resize(size, true);
+  }
+  if (size.z == 1) return source;
+  Raster atlas =
+      Raster::ConstructEmpty(source.GetDataType(), glm::ivec3(size.x * size.z, size.y, 1));
+  for (int k = 0; k < size.z; ++k) {
+    const Raster layer = source.Crop(glm::ivec3(0, 0, k), glm::ivec3(size.x, size.y, 1));
+    atlas.Place(layer, glm::ivec3(k * size.x, 0, 0));
+  }
+  return atlas;
+}
+
+}  // namespace
+
+bool MeshManager::ReadExportMesh(const ExportSource& source, const std::string& name,
+                                 MeshExportGeometry& geometry, MeshExportTexture& texture) const {
+  std::string bytes;
+  if (!ReadExportRecord(source, name, "meshes::" + name, bytes)) {
+    Print(LOG_ERROR,
+          "Export: the mesh \"%s\" has no stored geometry (no side file, archive entry or store "
+          "record); it is not exported.",
+          ProjectIO::PrintableKey(name).c_str());
+    return false;
+  }
+  std::string why;
+  if (!DecodeExportGeometry(bytes, geometry, why)) {
+    Print(LOG_ERROR,
+          "Export: the stored geometry of mesh \"%s\" cannot be read (%s); it is not "
+          "exported.",
+          ProjectIO::PrintableKey(name).c_str(), why.c_str());
+    return false;
+  }
+  texture = MeshExportTexture();
+  if (!geometry.hasTexCoords) return true;
+  // The material goes with the mesh's own name: a destination named
+  // otherwise still gets the mesh's texture.
+  const std::string entry = SurfaceMesh::MaterialFileOf(fs::path(name)).string();
+  std::string materialBytes;
+  if (!ReadExportRecord(source, entry, "meshMaterials::" + name, materialBytes)) return true;
+  MeshMaterialRecord material;
+  if (!MeshSideFiles::DecodeMaterialRecord(materialBytes, material, why)) {
+    Print(LOG_ERROR,
+          "Export: the material of mesh \"%s\" cannot be read (%s); it is exported "
+          "without its texture.",
+          ProjectIO::PrintableKey(name).c_str(), why.c_str());
+    return true;
+  }
+  texture.image = DecodeMaterialImage(material);
+  texture.layers = texture.image.Valid() ? material.m_size.z : 0;
+  return true;
+}
+
+// ---- Shared steps ----
+
+bool MeshManager::PrepareExport(const std::vector<std::string>& names,
+                                const std::vector<fs::path>& destinations, ExportSource& source) {
+  {
+    std::lock_guard<std::mutex> lock(m_ioNameMutex);
+    m_ioItemName.clear();
+  }
+  m_ioProgress.store(0.0f);
+  m_ioItemsTotal.store(static_cast<int32_t>(destinations.size()));
+  m_ioItemsDone.store(0);
+  m_ioStepsTotal = 0;
+  m_ioStepsDone = 0;
+  if (names.size() != destinations.size()) {
+    Print(LOG_ERROR,
+          "Export: %zu mesh names were given with %zu destinations; nothing is exported.",
+          names.size(), destinations.size());
+    return false;
+  }
+  for (const std::string& name : names) {
+    if (const std::string why = SurfaceMesh::CheckName(name); !why.empty()) {
+      Print(LOG_ERROR, "Export: \"%s\" cannot name a stored mesh (%s); nothing is exported.",
+            ProjectIO::PrintableKey(name).c_str(), why.c_str());
+      return false;
+    }
+  }
+  try {
+    source.experiment = m_db.ReadCurrentExperimentName();
+  } catch (const std::exception& e) {
+    Print(LOG_ERROR, "Export: the project's experiment cannot be read (%s); nothing is exported.",
+          e.what());
+    return false;
+  }
+  if (SurfaceMesh::CheckName(source.experiment).empty() && !m_meshFolder.empty())
+    source.folder = m_meshFolder / source.experiment;
+  // 2.
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_meshColours.clear();
+    const ProjectIO::ComposedKey prefix = m_db.ScopedKey("meshColors::");
+    if (prefix.Ok()) {
+      for (ProjectIO::DBIterator it(m_db, prefix.c_str()); it.IsValid(); it.Next()) {
+        const std::string_view value = it.GetValueView();
+        if (value.size() < 12) continue;
+        glm::vec3 c;
+        std::memcpy(&c, value.data(), 12);
+        m_meshColours[ExportAfterLastColon(it.GetKey())] = c;
+      }
+    }
+  }
+  // 3.
+  for (const std::string& name : names) {
+    std::string meta;
+    const ProjectIO::ComposedKey key = m_db.ScopedKey(("meshMeta::" + name).c_str());
+    if (key.Ok() && m_db.ReadExisting(key.View(), meta) && meta.size() >= 8) {
+      int32_t counts[2];
+      std::memcpy(counts, meta.data(), 8);
+      m_ioStepsTotal += std::max(counts[0], 0) + std::max(counts[1], 0);
+    }
+  }
+  // 4.
+  if (m_isSigned) {
+    std::error_code code;
+    if (fs::exists(m_meshArchivePath, code)) {
+      const SB::FileHandle archive =
+          SB::FileSystem::OpenFile(boost::filesystem::path(m_meshArchivePath.string()),
+                                   SB::IFile::FILE_READ, SB::Location::WorkingDir);
+      if (archive.Valid()) source.archive = std::make_unique<SB::ZipReader>(archive);
+    }
+  }
+  return true;
+}
+
+bool MeshManager::ExportSteps(int64_t n, bool cap99) {
+  m_ioStepsDone += n;
+  if (m_ioStepsTotal > 0) {
+    float p = static_cast<float>(static_cast<double>(m_ioStepsDone) /
+                                 static_cast<double>(m_ioStepsTotal) * 100.0);
+    p = std::min(p, cap99 ? 99.0f : 100.0f);
+    m_ioProgress.store(p, std::memory_order_relaxed);
+  }
+  return !(m_ioCancel.load(std::memory_order_relaxed) && m_ioCancel.exchange(false));
+}
+
+glm::vec3 MeshManager::ExportColour(const std::string& name, bool& found) const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  const auto it = m_meshColours.find(name);
+  found = it != m_meshColours.end();
+  return found ? it->second : glm::vec3(255.0f);
+}
+
+// ---- GLB ----
+
+bool MeshManager::WriteMeshGLBs(std::vector<std::string> names,
+                                std::vector<fs::path> destinations) {
+  ExportSource source;
+  if (!PrepareExport(names, destinations, source)) {
+    m_ioProgress.store(100.0f);
+    return false;
+  }
+  bool complete = true;
+  for (size_t i = 0; i < destinations.size(); ++i) {
+    const std::string& name = names[i];
+    MeshExportGeometry g;
+    MeshExportTexture texture;
+    m_ioItemsDone.fetch_add(1);
+    {
+      std::lock_guard<std::mutex> lock(m_ioNameMutex);
+      m_ioItemName = destinations[i].filename().string();
+    }
+    fs::path out = destinations[i];
+    if (out.has_extension()) out.replace_extension(".glb");
+    if (!ReadExportMesh(source, name, g, texture)) {
+      complete = false;
+      continue;
+    }
+    const uint64_t v = g.vertexCount;
+    const uint64_t indexBytes = g.indices.size();
+    const uint64_t pad = (4 - indexBytes % 4) % 4;
+    const uint64_t total =
+        indexBytes + pad + 24 * v + (g.hasColours ? 4 * v : 0) + (g.hasTexCoords ? 8 * v : 0);
+    if (total > std::numeric_limits<uint32_t>::max()) {
+      Print(LOG_ERROR, "Export: mesh \"%s\" is too large for a GLB file; %s is not written.",
+            ProjectIO::PrintableKey(name).c_str(), out.string().c_str());
+      complete = false;
+      continue;
+    }
+    tinygltf::Model model;
+    model.buffers.emplace_back();
+    std::vector<unsigned char>& buffer = model.buffers[0].data;
+    buffer.resize(static_cast<size_t>(total));
+    unsigned char* at = buffer.data();
+    auto put = [&at](const void* data, size_t n) {
+      std::memcpy(at, data, n);
+      at += n;
+    };
+    // Progress and the cancel request are looked at once per chunk of
+    // items: a step per item would cost more than the item.
+    auto stepped = [&](uint64_t n, bool cap99) {
+      if (ExportSteps(static_cast<int64_t>(n), cap99)) return true;
+      m_ioProgress.store(100.0f);
+      return false;
+    };
+    // 2. Indices as stored, then the padding that aligns the floats.
+    put(g.indices.data(), indexBytes);
+    for (uint64_t t = 0; t < g.indexCount / 3; t += kStepChunk)
+      if (!stepped(std::min(kStepChunk, g.indexCount / 3 - t), false)) return false;
+    std::memset(at, 0, pad);
+    at += pad;
+    // Positions turned half a turn about y: the engine's axes to glTF's.
+    std::vector<double> lo(3, std::numeric_limits<double>::max());
+    std::vector<double> hi(3, -std::numeric_limits<double>::max());
+    float flo[3] = {std::numeric_limits<float>::max(), std::numeric_limits<float>::max(),
+                    std::numeric_limits<float>::max()};
+    float fhi[3] = {-flo[0], -flo[1], -flo[2]};
+    for (uint64_t k0 = 0; k0 < v; k0 += kStepChunk) {
+      const uint64_t k1 = std::min(v, k0 + kStepChunk);
+      for (uint64_t k = k0; k < k1; ++k) {
+        const float* w = g.Vertex(k);
+        const float p[3] = {-w[0], w[1], -w[2]};
+        for (int a = 0; a < 3; ++a) {
+          flo[a] = std::min(flo[a], p[a]);
+          fhi[a] = std::max(fhi[a], p[a]);
+        }
+        put(p, 12);
+      }
+      if (!g.hasTexCoords && !stepped(k1 - k0, false)) return false;
+    }
+    for (int a = 0; a < 3; ++a) {
+      lo[a] = flo[a];
+      hi[a] = fhi[a];
+    }
+    for (uint64_t k = 0; k < v; ++k) {
+      const float n[3] = {static_cast<float>(static_cast<int8_t>(g.WordByte(k, 3, 0))),
+                          static_cast<float>(static_cast<int8_t>(g.WordByte(k, 3, 1))),
+                          static_cast<float>(static_cast<int8_t>(g.WordByte(k, 3, 2)))};
+      const float length2 = n[0] * n[0] + n[1] * n[1] + n[2] * n[2];
+      float turned[3] = {0.0f, 0.0f, -1.0f};
+      if (length2 > 0.0f) {
+        const float inverse = 1.0f / std::sqrt(length2);
+        turned[0] = -n[0] * inverse;
+        turned[1] = n[1] * inverse;
+        turned[2] = -n[2] * inverse;
+      }
+      put(turned, 12);
+    }
+    if (g.hasColours) {
+      for (uint64_t k = 0; k < v; ++k) {
+        const unsigned char c[4] = {g.WordByte(k, 4, 0), g.WordByte(k, 4, 1), g.WordByte(k, 4, 2),
+                                    255};
+        put(c, 4);
+      }
+    }
+    const bool layered = texture.layers > 1;
+    if (g.hasTexCoords) {
+      for (uint64_t k0 = 0; k0 < v; k0 += kStepChunk) {
+        const uint64_t k1 = std::min(v, k0 + kStepChunk);
+        for (uint64_t k = k0; k < k1; ++k) {
+          const float* w = g.Vertex(k);
+          float uv[2] = {w[g.uWord], w[g.uWord + 1]};
+          if (layered) {
+            const float m = static_cast<float>(static_cast<int8_t>(g.WordByte(k, 3, 3)));
+            uv[0] = (uv[0] + m) / static_cast<float>(texture.layers);
+          }
+          put(uv, 8);
+        }
+        if (!stepped(k1 - k0, true)) return false;
+      }
+    }
+    // 3. One view and one accessor per block.
+    auto addView = [&](uint64_t offset, uint64_t length, int stride, int target) {
+      tinygltf::BufferView view;
+      view.buffer = 0;
+      view.byteOffset = static_cast<size_t>(offset);
+      view.byteLength = static_cast<size_t>(length);
+      view.byteStride = static_cast<size_t>(stride);
+      view.target = target;
+      model.bufferViews.push_back(view);
+      return static_cast<int>(model.bufferViews.size() - 1);
+    };
+    auto addAccessor = [&](int view, int componentType, int type, uint64_t count, bool normalized) {
+      tinygltf::Accessor accessor;
+      accessor.bufferView = view;
+      accessor.byteOffset = 0;
+      accessor.componentType = componentType;
+      accessor.type = type;
+      accessor.count = static_cast<size_t>(count);
+      accessor.normalized = normalized;
+      model.accessors.push_back(accessor);
+      return static_cast<int>(model.accessors.size() - 1);
+    };
+    const uint64_t positionsAt = indexBytes + pad;
+    addAccessor(addView(0, indexBytes, 0, TINYGLTF_TARGET_ELEMENT_ARRAY_BUFFER),
+                g.indexSize == 2 ? TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT
+                                 : TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT,
+                TINYGLTF_TYPE_SCALAR, g.indexCount, false);
+    const int positions = addAccessor(addView(positionsAt, 12 * v, 0, TINYGLTF_TARGET_ARRAY_BUFFER),
+                                      TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_TYPE_VEC3, v, false);
+    if (v > 0) {
+      model.accessors[static_cast<size_t>(positions)].minValues = lo;
+      model.accessors[static_cast<size_t>(positions)].maxValues = hi;
+    }
+    addAccessor(addView(positionsAt + 12 * v, 12 * v, 12, TINYGLTF_TARGET_ARRAY_BUFFER),
+                TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_TYPE_VEC3, v, false);
+    uint64_t next = positionsAt + 24 * v;
+    tinygltf::Primitive primitive;
+    primitive.attributes["POSITION"] = 1;
+    primitive.attributes["NORMAL"] = 2;
+    if (g.hasColours) {
+      primitive.attributes["COLOR_0"] =
+          addAccessor(addView(next, 4 * v, 4, TINYGLTF_TARGET_ARRAY_BUFFER),
+                      TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE, TINYGLTF_TYPE_VEC4, v, true);
+      next += 4 * v;
+    }
+    if (g.hasTexCoords) {
+      primitive.attributes["TEXCOORD_0"] =
+          addAccessor(addView(next, 8 * v, 8, TINYGLTF_TARGET_ARRAY_BUFFER),
+                      TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_TYPE_VEC2, v, false);
+    }
+    primitive.indices = 0;
+    primitive.mode = TINYGLTF_MODE_TRIANGLES;
+    // 5.-6. The material.
+    if (texture.image.Valid()) {
+      const std::string png =
+          Raster2PNG(LayOutLayers(texture.image, kGlbTextureLimit).ConvertTo8Bit());
+      if (png.empty()) {
+        Print(LOG_ERROR,
+              "Export: the texture of mesh \"%s\" could not be encoded as PNG; the "
+              "export stops before %s.",
+              ProjectIO::PrintableKey(name).c_str(), out.string().c_str());
+        m_ioProgress.store(100.0f);
+        return false;
+      }
+      const std::string file = sha256(png) + ".png";
+      const fs::path folder = fs::absolute(out).parent_path().parent_path() / "textures";
+      std::error_code code;
+      fs::create_directories(folder, code);
+      if (code || !fs::is_directory(folder, code)) {
+        Print(LOG_ERROR,
+              "Export: the texture folder %s cannot be made (%s); the export stops "
+              "before %s.",
+              folder.string().c_str(), code ? code.message().c_str() : "not a folder",
+              out.string().c_str());
+        m_ioProgress.store(100.0f);
+        return false;
+      }
+      std::string why;
+      if (!fs::exists(folder / file, code) && !WriteFileWhole(folder / file, png, why)) {
+        Print(LOG_ERROR,
+              "Export: the texture %s cannot be written (%s); the export stops "
+              "before %s.",
+              (folder / file).string().c_str(), why.c_str(), out.string().c_str());
+        m_ioProgress.store(100.0f);
+        return false;
+      }
+      tinygltf::Image image;
+      image.name = fs::path(name).stem().string();
+      image.uri = "../textures/" + file;
+      model.images.push_back(image);
+      tinygltf::Texture gltfTexture;
+      gltfTexture.source = 0;
+      model.textures.push_back(gltfTexture);
+      tinygltf::Material material;
+      material.pbrMetallicRoughness.baseColorTexture.index = 0;
+      material.pbrMetallicRoughness.baseColorTexture.texCoord = 0;
+      model.materials.push_back(material);
+      primitive.material = 0;
+    } else {
+      bool found = false;
+      const glm::vec3 c = ExportColour(name, found);
+      if (found) {
+        tinygltf::Material material;
+        material.pbrMetallicRoughness.baseColorFactor = {c.r / 255.0, c.g / 255.0, c.b / 255.0,
+                                                         1.0};
+        model.materials.push_back(material);
+        primitive.material = 0;
+      }
+    }
+    // 7.
+    tinygltf::Mesh mesh;
+    mesh.primitives.push_back(primitive);
+    model.meshes.push_back(mesh);
+    tinygltf::Node node;
+    node.mesh = 0;
+    model.nodes.push_back(node);
+    tinygltf::Scene scene;
+    scene.nodes.push_back(0);
+    model.scenes.push_back(scene);
+    model.defaultScene = 0;
+    model.asset.version = "2.0";
+    // 8. Encoded in memory and written whole: the library's own file writer
+    // cannot tell a failed write from a finished one.
+    tinygltf::TinyGLTF writer;
+    writer.SetImageWriter(&KeepImageUri, nullptr);
+    std::string why;
+    if (WriteGlbWhole(writer, model, out, why)) continue;
+    Print(LOG_ERROR, "Export: %s failed to write (%s).", out.string().c_str(), why.c_str());
+    complete = false;
+  }
+  m_ioProgress.store(100.0f);
+  return complete;
+}
+
+// ---- OBJ ----
+
+bool MeshManager::WriteMeshOBJs(std::vector<std::string> names,
+                                std::vector<fs::path> destinations) {
+  ExportSource source;
+  if (!PrepareExport(names, destinations, source)) {
+    m_ioProgress.store(100.0f);
+    return false;
+  }
+  bool complete = true;
+  for (size_t i = 0; i < destinations.size(); ++i) {
+    const std::string& name = names[i];
+    m_ioItemsDone.fetch_add(1);
+    {
+      std::lock_guard<std::mutex> lock(m_ioNameMutex);
+      m_ioItemName = destinations[i].filename().string();
+    }
+    fs::path objPath = destinations[i];
+    if (objPath.has_extension()) objPath.replace_extension(".obj");
+    fs::path mtlPath = objPath;
+    mtlPath.replace_extension(".mtl");
+    // 2.
+    std::FILE* obj = std::fopen(objPath.c_str(), "wb");
+    if (!obj) {
+      Print(LOG_ERROR, "Export: %s cannot be created (%s); the export stops.",
+            objPath.string().c_str(), std::strerror(errno));
+      m_ioProgress.store(100.0f);
+      return false;
+    }
+    std::FILE* mtl = std::fopen(mtlPath.c_str(), "wb");
+    if (!mtl) {
+      Print(LOG_ERROR, "Export: %s cannot be created (%s); %s is written without its material.",
+            mtlPath.string().c_str(), std::strerror(errno), objPath.string().c_str());
+    }
+    auto closeBoth = [&] {
+      bool ok = std::fclose(obj) == 0;
+      if (mtl) ok = std::fclose(mtl) == 0 && ok;
+      return ok;
+    };
+    // 3.
+    std::fprintf(obj, "mtllib %s\n", mtlPath.filename().string().c_str());
+    // 4.
+    MeshExportGeometry g;
+    MeshExportTexture texture;
+    if (!ReadExportMesh(source, name, g, texture)) {
+      // Nothing of the mesh could be had: no file that passes for it.
+      closeBoth();
+      std::error_code ignored;
+      fs::remove(objPath, ignored);
+      if (mtl) fs::remove(mtlPath, ignored);
+      complete = false;
+      continue;
+    }
+    // 5.-6.
+    const bool textured = g.hasTexCoords && texture.image.Valid();
+    if (textured) {
+      fs::path pngPath = objPath;
+      pngPath.replace_extension(".png");
+      if (mtl) std::fprintf(mtl, "newmtl mtl0\nmap_Kd %s\n", pngPath.filename().string().c_str());
+      Raster image = LayOutLayers(texture.image, 0);
+      // PNG files hold 8-bit samples here; deeper textures are brought down.
+      if (Raster::GetSampleType(image.GetDataType()) != Raster::SampleType::UInt8)
+        image = image.ConvertTo8Bit();
+      std::string why;
+      if (!WritePngFile(image, pngPath.string(), SB::Location::WorkingDir, why)) {
+        Print(LOG_ERROR, "Export: the texture %s of %s could not be written (%s).",
+              pngPath.string().c_str(), objPath.string().c_str(), why.c_str());
+        complete = false;
+      }
+    } else if (mtl) {
+      bool found = false;
+      const glm::vec3 c = ExportColour(name, found) / 255.0f;
+      std::fprintf(mtl, "newmtl mtl0\nKd %.3f %.3f %.3f\n", c.r, c.g, c.b);
+    }
+    bool cancelled = false;
+    // 7.
+    for (uint64_t k = 0; k < g.vertexCount && !cancelled; ++k) {
+      const float* w = g.Vertex(k);
+      std::fprintf(obj, "v %f %f %f\n", w[0], w[1], w[2]);
+      if (!textured) cancelled = !ExportSteps(1, false);
+    }
+    // 8.
+    if (textured) {
+      for (uint64_t k = 0; k < g.vertexCount && !cancelled; ++k) {
+        const float* w = g.Vertex(k);
+        float u = w[g.uWord];
+        if (texture.layers > 1) {
+          const float m = static_cast<float>(static_cast<int8_t>(g.WordByte(k, 3, 3)));
+          u = (u + m) / static_cast<float>(texture.layers);
+        }
+        std::fprintf(obj, "vt %f %f\n", u, 1.0f - w[g.uWord + 1]);
+        cancelled = !ExportSteps(1, false);
+      }
+    }
+    // 9.-10.
+    if (!cancelled) std::fputs("usemtl mtl0\n", obj);
+    for (uint64_t t = 0; t + 2 < g.indexCount && !cancelled; t += 3) {
+      const uint64_t a = uint64_t{g.Index(t)} + 1, b = uint64_t{g.Index(t + 1)} + 1,
+                     c = uint64_t{g.Index(t + 2)} + 1;
+      if (textured) {
+        std::fprintf(obj, "f %llu/%llu %llu/%llu %llu/%llu\n", static_cast<unsigned long long>(a),
+                     static_cast<unsigned long long>(a), static_cast<unsigned long long>(b),
+                     static_cast<unsigned long long>(b), static_cast<unsigned long long>(c),
+                     static_cast<unsigned long long>(c));
+      } else {
+        std::fprintf(obj, "f %llu %llu %llu\n", static_cast<unsigned long long>(a),
+                     static_cast<unsigned long long>(b), static_cast<unsigned long long>(c));
+      }
+      cancelled = !ExportSteps(1, false);
+    }
+    const bool written = std::ferror(obj) == 0 && (!mtl || std::ferror(mtl) == 0);
+    // 11.
+    const bool closed = closeBoth();
+    if (cancelled) {
+      Print(LOG_INFO, "Export: cancelled while %s was written; it is incomplete.",
+            objPath.string().c_str());
+      m_ioProgress.store(100.0f);
+      return false;
+    }
+    if (!written || !closed) {
+      Print(LOG_ERROR, "Export: %s could not be written in full; it is removed.",
+            objPath.string().c_str());
+      std::error_code ignored;
+      fs::remove(objPath, ignored);
+      complete = false;
+    }
+  }
+  m_ioProgress.store(100.0f);
+  return complete;
+}
+
+// ---- Starters ----
+
+bool MeshManager::RunExport(const std::function<bool()>& writer) {
+  // Nothing may leave the IO thread: an exception there would end the
+  // program.
+  try {
+    return writer();
+  } catch (const std::exception& e) {
+    Print(LOG_ERROR, "Export: stopped by an error (%s); the files not written are missing.",
+          e.what());
+  }
+  m_ioProgress.store(100.0f);
+  return false;
+}
+
+void MeshManager::StartIOThread(std::function<void()> body) {
+  if (m_ioThread.joinable()) m_ioThread.join();
+  try {
+    m_ioThread = std::thread(std::move(body));
+  } catch (const std::system_error&) {
+    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
+                            "no thread could be started for the mesh export");
+  }
+}
+
+void MeshManager::ExportMeshGLBs(std::vector<std::string> names,
+                                 std::vector<fs::path> destinations) {
+  StartIOThread([this, names = std::move(names), destinations = std::move(destinations)]() mutable {
+    m_ioResult.store(
+        RunExport([&] { return WriteMeshGLBs(std::move(names), std::move(destinations)); }));
+  });
+}
+
+void MeshManager::ExportMeshOBJs(std::vector<std::string> names,
+                                 std::vector<fs::path> destinations) {
+  StartIOThread([this, names = std::move(names), destinations = std::move(destinations)]() mutable {
+    m_ioResult.store(
+        RunExport([&] { return WriteMeshOBJs(std::move(names), std::move(destinations)); }));
+  });
+}
+
+void MeshManager::WaitForMeshIO() {
+  if (m_ioThread.joinable()) m_ioThread.join();
+}

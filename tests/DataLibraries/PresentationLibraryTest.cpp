@@ -1,0 +1,392 @@
+// The presentation library: its index (rebuilt, old versions, damaged
+// files kept), the folder operations on the lists and on disk, the path
+// guard in front of every delete, encryption with the host's key, and
+// imports of presentations and of bundles made by Python's zipfile.
+
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <json/json.h>
+
+#include "DataLibraries/LibraryTestSupport.h"
+#include "DataLibraries/PresentationLibrary.h"
+#include "DataLibraries/VolumeLibrary.h"
+#include "Presentations/PresentationFile.h"
+#include "SBFramework/SBFileSystem/SBFileSystem.h"
+#include "SBFramework/SBFileSystem/SBScrambler.h"
+#include "support/TestSupport.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class PresentationLibraryTest : public LibraryTest::LibraryFixture {
+ protected:
+  fs::path Folder() const { return ProgramData() / "presentation"; }
+  fs::path Index() const { return ProgramData() / "presentationLibrary.json"; }
+
+  // A presentation file: its header, then a noisy body.
+  static std::string VlpBytes(uint16_t version, const std::string& title, size_t body = 300) {
+    const fs::path scratch = fs::temp_directory_path() / ("vlp-" + std::to_string(::getpid()));
+    {
+      SB::FileHandle file = SB::FileSystem::OpenFile(scratch.string(), SB::IFile::FILE_WRITE,
+                                                     SB::Location::WorkingDir);
+      PresentationFile::PresentationFileHeader header;
+      header.formatVersion = version;
+      header.minBuildNumber = 1234;
+      header.title = title;
+      header.author = "Author";
+      header.creationDateString = "2026-12-19T21:00:00Z";
+      header.description = "About " + title;
+      PresentationFile::WriteHeader(file, header);
+    }
+    std::string bytes = VelmoraTest::ReadFileBytes(scratch);
+    fs::remove(scratch);
+    std::mt19937 random(static_cast<unsigned>(title.size() + version));
+    for (size_t i = 0; i < body; ++i) bytes += static_cast<char>(random());
+    return bytes;
+  }
+  void WriteVlp(const fs::path& file, uint16_t version = 5, size_t body = 300) {
+    fs::create_directories(file.parent_path());
+    VelmoraTest::WriteFileBytes(file, VlpBytes(version, file.stem().string(), body));
+  }
+  Json::Value ReadIndex() const {
+    Json::Value root;
+    std::istringstream(VelmoraTest::ReadFileBytes(Index())) >> root;
+    return root;
+  }
+  std::vector<std::string> Names(const PresentationLibrary& library) const {
+    std::vector<std::string> names;
+    for (const PresentationLibrary::PresentationEntry& entry : library.GetEntries())
+      names.push_back(entry.parentPath.string() + ":" + entry.fileName);
+    return names;
+  }
+  std::vector<std::string> Folders(const PresentationLibrary& library) const {
+    std::vector<std::string> folders;
+    for (const auto& folder : library.GetFolders()) folders.push_back(folder.string());
+    return folders;
+  }
+};
+
+TEST_F(PresentationLibraryTest, WithoutAnIndexItIsRebuiltFromThePresentationFolder) {
+  {
+    PresentationLibrary library;
+    library.ReloadLibrary();
+    EXPECT_TRUE(library.GetEntries().empty());
+    EXPECT_TRUE(library.GetFolders().empty());
+    EXPECT_EQ(Compact(Index()), R"({"Presentations":null,"Version":"2.0"})");
+  }
+  fs::remove(Index());
+  WriteVlp(Folder() / "A.vlp");
+  WriteVlp(Folder() / "B.vlp");
+  PresentationLibrary library;
+  library.ReloadLibrary();
+  EXPECT_EQ(Names(library), (std::vector<std::string>{":A.vlp", ":B.vlp"}));
+  EXPECT_EQ(library.GetPathFromFilename("B.vlp").string(), "presentation/B.vlp");
+  EXPECT_TRUE(library.GetPathFromFilename("C.vlp").empty());
+  EXPECT_TRUE(library.HasFile("A.vlp"));
+  EXPECT_FALSE(library.HasFile("a.vlp"));
+}
+
+TEST_F(PresentationLibraryTest, AVersionOneIndexListsEverythingAtTheTop) {
+  WriteLibrary(R"({"Version":"1.0","Folders":["Anatomy"],
+    "Presentations":[{"FileName":"A.vlp","ParentPath":"Anatomy","Thumbnail":"x"},
+                     {"FileName":"A.vlp"}]})",
+               "presentationLibrary.json");
+  PresentationLibrary library;
+  library.ReloadLibrary();
+  EXPECT_EQ(Names(library), (std::vector<std::string>{":A.vlp", ":A.vlp"}));
+  EXPECT_TRUE(library.GetFolders().empty());
+  ASSERT_TRUE(library.SaveLibrary());
+  EXPECT_EQ(
+      Compact(Index()),
+      R"({"Folders":[],"Presentations":[{"FileName":"A.vlp","ParentPath":"","Thumbnail":"x"},)"
+      R"({"FileName":"A.vlp","ParentPath":"","Thumbnail":""}],"Version":"2.0"})");
+}
+
+TEST_F(PresentationLibraryTest, DamagedIndexesWarnNamingTheFileAndSurviveTheNextChange) {
+  const std::string cases[] = {
+      "{ \"Presentations\": [",
+      R"({"Version":"x","Presentations":[{"FileName":"A.vlp"}]})",
+      R"({"Version":"2.0","Presentations":["not an object",{"FileName":"B.vlp"}]})",
+  };
+  for (const std::string& text : cases) {
+    SCOPED_TRACE(text);
+    fs::remove_all(ProgramData());
+    WriteLibrary(text, "presentationLibrary.json");
+    VelmoraTest::RecordingSink log;
+    PresentationLibrary library;
+    library.ReloadLibrary();  // never throws
+    EXPECT_TRUE(log.Contains("Failed to parse presentation library: " + Index().string()))
+        << log.Text();
+    ASSERT_TRUE(library.CreateFolder("New") == false);
+    EXPECT_EQ(VelmoraTest::ReadFileBytes(Index().string() + ".unreadable"), text);
+    EXPECT_EQ(ReadIndex()["Folders"][0].asString(), "New");
+  }
+}
+
+TEST_F(PresentationLibraryTest, FoldersFollowTheSeparatorRuleOnTheListsAndOnDisk) {
+  PresentationLibrary library;
+  library.ReloadLibrary();
+  EXPECT_TRUE(library.HasFolder(""));
+  EXPECT_TRUE(library.CreateFolder(""));
+  for (const char* folder : {"Anatomy", "Anatomy/Heart", "Anatomy/Heart/Valves", "Bio", "Biology"})
+    EXPECT_FALSE(library.CreateFolder(folder));
+  EXPECT_TRUE(library.CreateFolder("Bio"));
+  EXPECT_TRUE(fs::is_directory(Folder() / "Anatomy" / "Heart" / "Valves"));
+  WriteVlp(Folder() / "Anatomy" / "Heart" / "Valves" / "V.vlp");
+  WriteVlp(Folder() / "Biology" / "Cell.vlp");
+  WriteVlp(Folder() / "Bio" / "B.vlp");
+  library.SetEntries(
+      {{"V.vlp", "", "Anatomy/Heart/Valves"}, {"Cell.vlp", "", "Biology"}, {"B.vlp", "", "Bio"}});
+  ASSERT_TRUE(library.SaveLibrary());
+
+  // Bio goes with its entry; Biology, which merely begins alike, stays.
+  library.RemoveFolder("Bio");
+  EXPECT_EQ(Folders(library), (std::vector<std::string>{"Anatomy", "Anatomy/Heart",
+                                                        "Anatomy/Heart/Valves", "Biology"}));
+  EXPECT_EQ(Names(library),
+            (std::vector<std::string>{"Anatomy/Heart/Valves:V.vlp", "Biology:Cell.vlp"}));
+  EXPECT_FALSE(fs::exists(Folder() / "Bio"));
+  EXPECT_TRUE(fs::exists(Folder() / "Biology" / "Cell.vlp"));
+
+  // A rename rewrites the lists and renames the directory too.
+  library.RenameFolder("Anatomy/Heart", "Cardio");
+  EXPECT_EQ(Folders(library), (std::vector<std::string>{"Anatomy", "Anatomy/Cardio",
+                                                        "Anatomy/Cardio/Valves", "Biology"}));
+  EXPECT_EQ(library.GetPathFromFilename("V.vlp").string(),
+            "presentation/Anatomy/Cardio/Valves/V.vlp");
+  EXPECT_TRUE(fs::exists(Folder() / "Anatomy" / "Cardio" / "Valves" / "V.vlp"));
+  EXPECT_FALSE(fs::exists(Folder() / "Anatomy" / "Heart"));
+  // Onto a folder that exists, or with a name that is a path: refused.
+  const std::string before = VelmoraTest::ReadFileBytes(Index());
+  for (const char* name : {"Cardio", "../Escape", "a/b", ""}) {
+    library.RenameFolder("Anatomy/Cardio/Valves", name == std::string("Cardio") ? "Valves" : name);
+    EXPECT_EQ(VelmoraTest::ReadFileBytes(Index()), before) << name;
+  }
+  fs::create_directories(Folder() / "Anatomy" / "Taken");
+  library.RenameFolder("Anatomy/Cardio", "Taken");
+  EXPECT_EQ(VelmoraTest::ReadFileBytes(Index()), before);
+  EXPECT_TRUE(fs::exists(Folder() / "Anatomy" / "Cardio" / "Valves" / "V.vlp"));
+
+  // Moving a folder takes its tree and entries along.
+  library.ChangeFolderLocation("Anatomy/Cardio", "Archive");
+  EXPECT_EQ(Folders(library),
+            (std::vector<std::string>{"Anatomy", "Archive/Cardio", "Archive/Cardio/Valves",
+                                      "Biology", "Archive"}));
+  EXPECT_TRUE(fs::exists(Folder() / "Archive" / "Cardio" / "Valves" / "V.vlp"));
+  EXPECT_FALSE(fs::exists(Folder() / "Anatomy" / "Cardio"));
+  EXPECT_EQ(library.GetPathFromFilename("V.vlp").string(),
+            "presentation/Archive/Cardio/Valves/V.vlp");
+
+  // Removing a folder drops its sub-folders, entries and tree.
+  library.RemoveFolder("Archive");
+  EXPECT_EQ(Folders(library), (std::vector<std::string>{"Anatomy", "Biology"}));
+  EXPECT_EQ(Names(library), (std::vector<std::string>{"Biology:Cell.vlp"}));
+  EXPECT_FALSE(fs::exists(Folder() / "Archive"));
+  PresentationLibrary reread;
+  reread.ReloadLibrary();
+  EXPECT_EQ(Folders(reread), Folders(library));
+}
+
+TEST_F(PresentationLibraryTest, AFileMovesOnlyAfterAVerifiedCopy) {
+  PresentationLibrary library;
+  library.ReloadLibrary();
+  WriteVlp(Folder() / "Talk.vlp");
+  library.SetEntries({{"Talk.vlp", "", ""}});
+  ASSERT_TRUE(library.SaveLibrary());
+  const std::string bytes = VelmoraTest::ReadFileBytes(Folder() / "Talk.vlp");
+  // Into the folder it is in: nothing happens, nothing is saved.
+  const auto written = fs::last_write_time(Index());
+  library.ChangeFileLocation("Talk.vlp", "");
+  EXPECT_EQ(fs::last_write_time(Index()), written);
+  // A copy that cannot be made: the file stays where it was, listed there.
+  fs::create_directories(Folder() / "Blocked" / "Talk.vlp");
+  library.ChangeFileLocation("Talk.vlp", "Blocked");
+  EXPECT_EQ(VelmoraTest::ReadFileBytes(Folder() / "Talk.vlp"), bytes);
+  EXPECT_EQ(library.GetPathFromFilename("Talk.vlp").string(), "presentation/Talk.vlp");
+  // A real move.
+  library.ChangeFileLocation("Talk.vlp", "Lectures");
+  EXPECT_FALSE(fs::exists(Folder() / "Talk.vlp"));
+  EXPECT_EQ(VelmoraTest::ReadFileBytes(Folder() / "Lectures" / "Talk.vlp"), bytes);
+  EXPECT_EQ(ReadIndex()["Presentations"][0]["ParentPath"].asString(), "Lectures");
+}
+
+TEST_F(PresentationLibraryTest, RemoveFileDeletesOnlyInsideThePresentationFolder) {
+  PresentationLibrary library;
+  library.ReloadLibrary();
+  WriteVlp(Folder() / "Old.vlp");
+  WriteVlp(Folder() / "Unlisted.vlp");
+  library.SetEntries({{"Old.vlp", "", ""}});
+  VelmoraTest::WriteFileBytes(ProgramData() / "keep.txt", "keep");
+  const std::vector<std::string> refused = {"presentation/../keep.txt",
+                                            (ProgramData() / "keep.txt").string(), "/etc/hostname",
+                                            "", "presentation"};
+  for (const std::string& path : refused) {
+    VelmoraTest::RecordingSink log;
+    library.RemoveFile(path);
+    EXPECT_TRUE(log.Contains("Cannot remove the presentation")) << path;
+  }
+  EXPECT_EQ(VelmoraTest::ReadFileBytes(ProgramData() / "keep.txt"), "keep");
+  EXPECT_TRUE(fs::exists(Folder()));
+  library.RemoveFile(library.GetPathFromFilename("Old.vlp"));
+  EXPECT_FALSE(fs::exists(Folder() / "Old.vlp"));
+  EXPECT_TRUE(library.GetEntries().empty());
+  library.RemoveFile("presentation/Unlisted.vlp");
+  EXPECT_FALSE(fs::exists(Folder() / "Unlisted.vlp"));
+}
+
+TEST_F(PresentationLibraryTest, FileFormatsByExtension) {
+  const struct {
+    const char* file;
+    PresentationFile::SupplementaryFileFormat format;
+  } cases[] = {{"a.png", PresentationFile::PNG},      {"B.JpG", PresentationFile::JPEG},
+               {"c.vlc", PresentationFile::VLC},      {"d.MP4", PresentationFile::MP4},
+               {"x/e.pdf", PresentationFile::PDF},    {"e.jpeg", PresentationFile::Unknown},
+               {"f.tiff", PresentationFile::Unknown}, {"g", PresentationFile::Unknown}};
+  for (const auto& c : cases)
+    EXPECT_EQ(PresentationLibrary::GetFileFormat(c.file), c.format) << c.file;
+}
+
+TEST_F(PresentationLibraryTest, EncryptionFlipsBitFifteenAndEnciphersTheBody) {
+  PresentationLibrary library;
+  library.ReloadLibrary();
+  WriteVlp(Folder() / "Secret.vlp", 5, 1001);
+  library.SetEntries({{"Secret.vlp", "", ""}});
+  const std::string plain = VelmoraTest::ReadFileBytes(Folder() / "Secret.vlp");
+  {
+    VelmoraTest::RecordingSink log;
+    EXPECT_FALSE(library.EncryptPresentationFile("Secret.vlp"));
+    EXPECT_TRUE(log.Contains("Cannot encrypt presentation; no encryption key available."));
+    EXPECT_FALSE(library.EncryptPresentationFile("Missing.vlp"));
+    EXPECT_TRUE(log.Contains("Could not find VLP with name Missing.vlp in library."));
+  }
+  library.SetEncryptionKey("a key of the host");
+  ASSERT_TRUE(library.EncryptPresentationFile("Secret.vlp"));
+  const std::string encrypted = VelmoraTest::ReadFileBytes(Folder() / "Secret.vlp");
+  ASSERT_EQ(encrypted.size(), plain.size());
+  const size_t headerLength = VlpBytes(5, "Secret", 0).size();
+  // The header differs only in bit 15 of its first word.
+  EXPECT_EQ(static_cast<uint8_t>(encrypted[1]), static_cast<uint8_t>(plain[1]) | 0x80);
+  EXPECT_EQ(encrypted.substr(2, headerLength - 2), plain.substr(2, headerLength - 2));
+  EXPECT_NE(encrypted.substr(headerLength), plain.substr(headerLength));
+  // Deciphered with the key's keystream, the body is the plain body.
+  std::string body = encrypted.substr(headerLength);
+  ScrambleWithKey(body.data(), body.size(), "a key of the host");
+  EXPECT_EQ(body, plain.substr(headerLength));
+  // Twice: refused, the file unchanged.
+  VelmoraTest::RecordingSink log;
+  EXPECT_FALSE(library.EncryptPresentationFile("Secret.vlp"));
+  EXPECT_TRUE(log.Contains("Presentation Secret.vlp is already encrypted."));
+  EXPECT_FALSE(log.Contains("a key of the host"));
+  EXPECT_EQ(VelmoraTest::ReadFileBytes(Folder() / "Secret.vlp"), encrypted);
+  // By path: the same transformation, no messages.
+  WriteVlp(tmp / "Outside.vlp", 5, 77);
+  EXPECT_TRUE(library.EncryptPresentationFileByPath((tmp / "Outside.vlp").string()));
+  EXPECT_FALSE(library.EncryptPresentationFileByPath((tmp / "Outside.vlp").string()));
+  VelmoraTest::WriteFileBytes(tmp / "Short.vlp", "short");
+  EXPECT_FALSE(library.EncryptPresentationFileByPath((tmp / "Short.vlp").string()));
+}
+
+TEST_F(PresentationLibraryTest, OldFormatsAreFoundByTheirRawVersion) {
+  PresentationLibrary library;
+  library.ReloadLibrary();
+  EXPECT_FALSE(library.DoOldFormatPresentationsExist());
+  VelmoraTest::WriteFileBytes(Folder() / "Tiny.vlp", std::string(21, '\0'));
+  WriteVlp(Folder() / "New.vlp", 5);
+  WriteVlp(Folder() / "Sealed.vlp", 4 | 0x8000);
+  library.SetEntries({{"Tiny.vlp", "", ""}, {"New.vlp", "", ""}, {"Sealed.vlp", "", ""}});
+  EXPECT_FALSE(library.DoOldFormatPresentationsExist());
+  WriteVlp(Folder() / "Old.vlp", 4);
+  library.SetEntries({{"Tiny.vlp", "", ""}, {"Old.vlp", "", ""}});
+  EXPECT_TRUE(library.DoOldFormatPresentationsExist());
+}
+
+TEST_F(PresentationLibraryTest, CachedThumbnailsDecodeBottomUp) {
+  // A 16 x 16 PNG made by PIL: red rises with the row from the top.
+  const VelmoraTest::CommandResult png = VelmoraTest::RunCommand(
+      "/usr/bin/python3 -c \"import base64, io; from PIL import Image; "
+      "i = Image.new('RGB', (16, 16)); "
+      "[i.putpixel((x, y), (y * 16, x * 16, 7)) for x in range(16) for y in range(16)]; "
+      "b = io.BytesIO(); i.save(b, 'PNG'); print(base64.b64encode(b.getvalue()).decode())\"");
+  ASSERT_EQ(png.status, 0);
+  std::string text = png.output;
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  PresentationLibrary library;
+  library.SetEntries({{"T.vlp", text, "Talks"}, {"Bad.vlp", "not base64!", ""}});
+  const Raster raster = library.GetThumbnailImage(library.GetPathFromFilename("T.vlp"));
+  ASSERT_TRUE(raster.Valid());
+  EXPECT_EQ(raster.GetSize(), glm::ivec3(16, 16, 1));
+  const uint8_t* data = raster.GetData();
+  EXPECT_EQ(data[0], 15 * 16);      // raster row 0 is the image's last row
+  EXPECT_EQ(data[15 * 16 * 3], 0);  // and its last row the image's first
+  EXPECT_EQ(data[15 * 16 * 3 + 15 * 3 + 1], 15 * 16);
+  EXPECT_FALSE(library.GetThumbnailImage("presentation/Bad.vlp").Valid());
+  EXPECT_FALSE(library.GetThumbnailImage("presentation/None.vlp").Valid());
+}
+
+TEST_F(PresentationLibraryTest, ImportsAddOnceAndAFailedCopyRegistersNothing) {
+  PresentationLibrary library;
+  library.ReloadLibrary();
+  WriteVlp(tmp / "in" / "X.vlp");
+  EXPECT_EQ(library.ImportPresentation((tmp / "in" / "X.vlp").string()),
+            "Presentation was successfully added.");
+  EXPECT_EQ(library.ImportPresentation((tmp / "in" / "X.vlp").string()),
+            "Presentation already exists.");
+  EXPECT_EQ(VelmoraTest::ReadFileBytes(Folder() / "X.vlp"),
+            VelmoraTest::ReadFileBytes(tmp / "in" / "X.vlp"));
+  WriteVlp(tmp / "in" / "Y.VLP");
+  EXPECT_EQ(library.ImportPresentation((tmp / "in" / "Y.VLP").string()),
+            "File type is not a presentation");
+  EXPECT_NE(library.ImportPresentation((tmp / "in" / "Missing.vlp").string()),
+            "Presentation was successfully added.");
+  library.ImportFile((tmp / "in" / "Missing.vlp").string());
+  EXPECT_EQ(Names(library), std::vector<std::string>{":X.vlp"});
+  EXPECT_EQ(ReadIndex()["Presentations"].size(), 1u);
+  // Exported as stored.
+  EXPECT_TRUE(library.ExportPresentation("presentation/X.vlp", (tmp / "out.vlp").string()));
+  EXPECT_EQ(VelmoraTest::ReadFileBytes(tmp / "out.vlp"),
+            VelmoraTest::ReadFileBytes(Folder() / "X.vlp"));
+}
+
+TEST_F(PresentationLibraryTest, ABundleFilesItsProjectsIntoTheGivenVolumeLibrary) {
+  VolumeLibrary volumes;
+  ASSERT_TRUE(volumes.ReloadLibrary());
+  PresentationLibrary library;
+  library.SetVolumeLibrary(&volumes);
+  library.ReloadLibrary();
+  WriteVlp(tmp / "src" / "Known.vlp");
+  WriteVlp(tmp / "src" / "Fresh.vlp");
+  ASSERT_EQ(library.ImportPresentation((tmp / "src" / "Known.vlp").string()),
+            "Presentation was successfully added.");
+  WriteClosed("Brain", StorageTest::SmallLayout(8, 1, 1));
+  const fs::path bundle = tmp / "Course.zip";
+  const std::string tool =
+      "/usr/bin/python3 '" +
+      (VelmoraTest::SourceDir() / "tests" / "DataLibraries" / "zip_tool.py").string() + "' ";
+  const VelmoraTest::CommandResult made = VelmoraTest::RunCommand(
+      tool + "make '" + bundle.string() + "' Fresh.vlp='" + (tmp / "src" / "Fresh.vlp").string() +
+      "' Known.vlp='" + (tmp / "src" / "Known.vlp").string() + "' Brain.vlg='" +
+      (ProjectsDir() / "Brain" / "Brain.vlg").string() + "' Brain.vlm='" +
+      (ProjectsDir() / "Brain" / "Brain.vlm").string() + "' 2>&1");
+  ASSERT_EQ(made.status, 0) << made.output;
+  EXPECT_EQ(library.ImportPresentation(bundle.string()), "Presentation already exists.");
+  EXPECT_TRUE(library.HasFile("Fresh.vlp"));
+  EXPECT_EQ(volumes.GetEntry("Brain").path, (tmp / "Course" / "Brain.vlg").string());
+  VolumeLibrary restarted;
+  ASSERT_TRUE(restarted.ReloadLibrary());
+  EXPECT_EQ(restarted.GetEntry("Brain").path, (tmp / "Course" / "Brain.vlg").string());
+
+  // A hostile bundle writes nothing and adds nothing.
+  const fs::path hostile = tmp / "Evil.zip";
+  ASSERT_EQ(VelmoraTest::RunCommand(tool + "hostile '" + hostile.string() + "' parent").status, 0);
+  EXPECT_EQ(library.ImportPresentation(hostile.string()),
+            "The presentation bundle could not be unpacked.");
+  EXPECT_FALSE(fs::exists(tmp / "Evil"));
+  EXPECT_FALSE(fs::exists(tmp / "x"));
+}
+
+}  // namespace

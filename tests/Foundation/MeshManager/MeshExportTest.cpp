@@ -1,0 +1,373 @@
+// Mesh export of stored meshes (a real LevelDB store and real side files):
+// GLB files read back by our own reader written from the glTF 2.0
+// specification (glb_check.py, struct and json only), by `assimp info` and by
+// VTK's glTF reader; their PNG textures opened with pypng and named by
+// `sha256sum`; OBJ files with MTL read by `assimp info`; progress, cancel and
+// the bad inputs that must stop or skip with a message naming them.
+#include <gtest/gtest.h>
+
+#include <leveldb/options.h>
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Foundation/MeshManager/MeshManager.h"
+#include "Foundation/MeshSet/SurfaceMesh.h"
+#include "Foundation/Voxels/Raster.h"
+#include "ProjectFileIO/ProjectMeta/DBAccessor.h"
+#include "SBFramework/SBAssert.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> g_lines;
+void CollectSink(const char* format, va_list args) {
+  char text[4096];
+  std::vsnprintf(text, sizeof text, format, args);
+  g_lines.emplace_back(text);
+}
+// Collects the log lines of its lifetime.
+struct CollectedLog {
+  CollectedLog() {
+    previous = GetLoggingFunc();
+    g_lines.clear();
+    SetLoggingFunc(&CollectSink);
+  }
+  ~CollectedLog() { SetLoggingFunc(previous); }
+  bool Has(const std::string& a, const std::string& b = "") const {
+    for (const std::string& line : g_lines)
+      if (line.find(a) != std::string::npos && line.find(b) != std::string::npos) return true;
+    return false;
+  }
+  LogFunc previous;
+};
+
+float Word(uint8_t b0, uint8_t b1, uint8_t b2, uint8_t b3) {
+  const uint8_t bytes[4] = {b0, b1, b2, b3};
+  float f;
+  std::memcpy(&f, bytes, 4);
+  return f;
+}
+
+std::string Command(const std::string& command) {
+  const VelmoraTest::CommandResult result = VelmoraTest::RunCommand(command + " 2>&1");
+  return (result.status == 0 ? "" : "exit " + std::to_string(result.status) + ": ") + result.output;
+}
+
+std::string Script(const std::string& script, const std::string& arguments) {
+  return Command("/usr/bin/python3 " +
+                 (VelmoraTest::SourceDir() / "tests/Foundation/MeshManager" / script).string() +
+                 " " + arguments);
+}
+
+long AssimpFaces(const fs::path& file) {
+  const std::string out = Command("assimp info '" + file.string() + "'");
+  std::istringstream lines(out);
+  std::string line;
+  long faces = -1;
+  while (std::getline(lines, line)) std::sscanf(line.c_str(), "Faces: %ld", &faces);
+  return faces;
+}
+
+std::string FileText(const fs::path& path) { return VelmoraTest::ReadFileBytes(path); }
+
+// The width and height pypng reads from a PNG file.
+std::string PngSize(const fs::path& png) {
+  return Command(
+      "/usr/bin/python3 -c \"import png,sys; w,h,_,i=png.Reader(filename=sys.argv[1]).read(); "
+      "print(w,h,i['planes'])\" '" +
+      png.string() + "'");
+}
+
+class ManagerExport : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    leveldb::Options options;
+    options.create_if_missing = true;
+    db.SetDBPath((tmp.Path() / ".cells_meta").string());
+    std::string error;
+    ASSERT_TRUE(db.Open(options, &error)) << error;
+    meshFolder = tmp.Path() / "cells_meshes";
+    out = tmp.Path() / "out" / "models";
+    fs::create_directories(out);
+    manager = std::make_unique<MeshManager>();
+    manager->InjectDB(db, meshFolder, false);
+  }
+  // Four vertices, the first at (1, 2, 3), three 16-bit triangles; the
+  // stride's colour word and texture coordinates, material index m in the
+  // normal word's last byte.
+  void Store(const std::string& name, int stride, const glm::vec3& colour,
+             const std::vector<int>& materials = {0, 0, 0, 0}) {
+    const glm::vec3 p[4] = {{1, 2, 3}, {4, 2, 3}, {1, 6, 3}, {1, 2, 9}};
+    std::vector<float> words;
+    for (int k = 0; k < 4; ++k) {
+      words.insert(words.end(),
+                   {p[k].x, p[k].y, p[k].z, Word(0, 127, 0, static_cast<uint8_t>(materials[k]))});
+      if (stride == 5 || stride == 7) words.push_back(Word(10, 20, 30, 0));
+      if (stride >= 6) words.insert(words.end(), {0.25f * k, 0.125f * k});
+    }
+    SurfaceMesh mesh(name);
+    mesh.SetVertexData(std::move(words), stride);
+    mesh.SetIndices16({0, 1, 2, 0, 2, 3, 1, 2, 3});
+    mesh.SetBoundingBox(glm::vec3(1, 2, 3), glm::vec3(4, 6, 9));
+    std::string why;
+    ASSERT_TRUE(mesh.Save(db, meshFolder, colour, glm::mat4(1.0f), &why)) << why;
+  }
+  // A texture of the size and layers, every layer its own colour.
+  void StoreTexture(const std::string& name, glm::ivec3 size) {
+    Raster raster = Raster::ConstructEmpty(Raster::RGBA8, size);
+    for (int z = 0; z < size.z; ++z)
+      for (int y = 0; y < size.y; ++y) {
+        uint8_t* row = raster.GetScanLinePtr(y, z);
+        for (int x = 0; x < size.x; ++x) {
+          row[4 * x] = static_cast<uint8_t>(80 * z + 10);
+          row[4 * x + 1] = static_cast<uint8_t>(x * 255 / size.x);
+          row[4 * x + 2] = static_cast<uint8_t>(y * 255 / size.y);
+          row[4 * x + 3] = 255;
+        }
+      }
+    SurfaceMesh mesh(name);
+    ASSERT_TRUE(mesh.SaveMaterialTexture(raster, db, meshFolder));
+  }
+  void DropColour(const std::string& name) {
+    db.DeleteKey(("default::meshColors::" + name).c_str());
+  }
+
+  VelmoraTest::TempDir tmp;
+  ProjectIO::DBAccessor db;
+  fs::path meshFolder, out;
+  std::unique_ptr<MeshManager> manager;
+};
+
+// One table over the four vertex layouts: views, accessors, padding,
+// positions turned to glTF's axes, attributes and the material, as our own
+// reader, assimp and VTK read them.
+TEST_F(ManagerExport, GlbFilesOfEveryStrideReadBackAsWritten) {
+  struct Case {
+    int stride;
+    bool colourRecord;
+  };
+  const Case cases[] = {{4, false}, {4, true}, {5, true}, {6, true}, {7, true}};
+  std::vector<std::string> names;
+  std::vector<fs::path> destinations;
+  for (const Case& c : cases) {
+    const std::string name = "s" + std::to_string(c.stride) + (c.colourRecord ? "c" : "") + ".obj";
+    Store(name, c.stride, glm::vec3(51, 102, 204));
+    if (!c.colourRecord) DropColour(name);
+    if (c.stride >= 6) StoreTexture(name, glm::ivec3(8, 4, 1));
+    names.push_back(name);
+    destinations.push_back(out / name);
+  }
+  ASSERT_TRUE(manager->WriteMeshGLBs(names, destinations));
+  EXPECT_FLOAT_EQ(manager->GetIOProgress(), 100.0f);
+  EXPECT_EQ(manager->GetMeshIOItemizedProgress(), std::make_pair(5, 5));
+  std::string all;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    const fs::path glb = out / (fs::path(names[i]).stem().string() + ".glb");
+    ASSERT_TRUE(fs::exists(glb)) << glb;
+    const std::string material = c.stride >= 6    ? "TEXTURE"
+                                 : c.colourRecord ? "COLOUR 51,102,204"
+                                                  : "";
+    const std::string check =
+        Script("glb_check.py", glb.string() + " " + std::to_string(c.stride) + " 3 4 " + material);
+    EXPECT_NE(check.find("ok first -1 2 -3"), std::string::npos) << names[i] << ": " << check;
+    EXPECT_EQ(AssimpFaces(glb), 3) << glb;
+    all += " '" + glb.string() + "'";
+  }
+  EXPECT_EQ(Script("vtk_glb_triangles.py", all), "3\n3\n3\n3\n3\n");
+}
+
+// Two meshes with one texture share one PNG named by its SHA-256; a large
+// texture is brought to 2048 on its larger side; layers go side by side and
+// u becomes (u + m) / layers.
+TEST_F(ManagerExport, GlbTexturesAreSharedResizedAndLaidOutByLayer) {
+  Store("a.obj", 6, glm::vec3(0));
+  Store("b.obj", 6, glm::vec3(0));
+  StoreTexture("a.obj", glm::ivec3(16, 8, 1));
+  StoreTexture("b.obj", glm::ivec3(16, 8, 1));
+  Store("big.obj", 6, glm::vec3(0));
+  StoreTexture("big.obj", glm::ivec3(4096, 1024, 1));
+  Store("layers.obj", 6, glm::vec3(0), {0, 1, 2, 1});
+  StoreTexture("layers.obj", glm::ivec3(16, 8, 3));
+  ASSERT_TRUE(
+      manager->WriteMeshGLBs({"a.obj", "b.obj", "big.obj", "layers.obj"},
+                             {out / "a.obj", out / "b.obj", out / "big.obj", out / "layers.obj"}));
+  const fs::path textures = out.parent_path() / "textures";
+  std::vector<fs::path> pngs;
+  for (const auto& entry : fs::directory_iterator(textures)) pngs.push_back(entry.path());
+  ASSERT_EQ(pngs.size(), 3u) << "a and b share theirs";
+  auto textureOf = [&](const std::string& stem) {
+    const std::string check =
+        Script("glb_check.py", (out / (stem + ".glb")).string() + " 6 3 4 TEXTURE");
+    EXPECT_NE(check.find("ok"), std::string::npos) << check;
+    const size_t at = check.find("texture ");
+    return at == std::string::npos ? std::string()
+                                   : check.substr(at + 8, check.find('\n', at) - at - 8);
+  };
+  const fs::path a = textureOf("a"), b = textureOf("b"), big = textureOf("big");
+  EXPECT_EQ(a, b);
+  for (const fs::path& png : {a, big}) {
+    const std::string sum = Command("sha256sum '" + png.string() + "'");
+    EXPECT_EQ(sum.substr(0, 64) + ".png", png.filename().string()) << sum;
+  }
+  EXPECT_EQ(PngSize(a), "16 8 4\n");
+  EXPECT_EQ(PngSize(big), "2048 512 4\n");
+  const std::string layers =
+      Script("glb_check.py", (out / "layers.glb").string() + " 6 3 4 TEXTURE");
+  EXPECT_NE(layers.find("uv 0,0 0.416667,0.125 0.833333,0.25 0.583333,0.375"), std::string::npos)
+      << layers;
+  const size_t at = layers.find("texture ");
+  ASSERT_NE(at, std::string::npos) << layers;
+  EXPECT_EQ(PngSize(layers.substr(at + 8, layers.find('\n', at) - at - 8)), "48 8 4\n");
+}
+
+TEST_F(ManagerExport, ObjFilesCarryPositionsTextureCoordinatesFacesAndColours) {
+  Store("cell.obj", 4, glm::vec3(51, 102, 204));
+  Store("tex.obj", 6, glm::vec3(0));
+  StoreTexture("tex.obj", glm::ivec3(8, 4, 1));
+  // 65537 vertices: 32-bit indices, a face over vertex 65535.
+  {
+    std::vector<float> words;
+    for (int k = 0; k < 65537; ++k) words.insert(words.end(), {float(k), float(k % 7), 0.0f, 0.0f});
+    SurfaceMesh mesh("large.obj");
+    mesh.SetVertexData(std::move(words), 4);
+    mesh.SetIndices32({65535, 65536, 0});
+    mesh.SetBoundingBox(glm::vec3(0), glm::vec3(65536, 6, 0));
+    std::string why;
+    ASSERT_TRUE(mesh.Save(db, meshFolder, glm::vec3(0), glm::mat4(1.0f), &why)) << why;
+  }
+  ASSERT_TRUE(manager->WriteMeshOBJs({"cell.obj", "tex.obj", "large.obj"},
+                                     {out / "cell.obj", out / "tex.obj", out / "large"}));
+  EXPECT_FLOAT_EQ(manager->GetIOProgress(), 100.0f);
+  const std::string cell = FileText(out / "cell.obj");
+  EXPECT_EQ(cell.rfind("mtllib cell.mtl\nv 1.000000 2.000000 3.000000\n", 0), 0u) << cell;
+  EXPECT_NE(cell.find("usemtl mtl0\nf 1 2 3\nf 1 3 4\nf 2 3 4\n"), std::string::npos) << cell;
+  EXPECT_EQ(FileText(out / "cell.mtl"), "newmtl mtl0\nKd 0.200 0.400 0.800\n");
+  const std::string tex = FileText(out / "tex.obj");
+  EXPECT_NE(tex.find("vt 0.250000 0.875000\n"), std::string::npos) << tex;
+  EXPECT_NE(tex.find("f 1/1 2/2 3/3\n"), std::string::npos) << tex;
+  EXPECT_EQ(FileText(out / "tex.mtl"), "newmtl mtl0\nmap_Kd tex.png\n");
+  EXPECT_EQ(PngSize(out / "tex.png"), "8 4 4\n");
+  // A destination without extension keeps its name; the material file
+  // takes ".mtl".
+  const std::string large = FileText(out / "large");
+  EXPECT_NE(large.find("f 65536 65537 1\n"), std::string::npos);
+  EXPECT_TRUE(fs::exists(out / "large.mtl"));
+  EXPECT_EQ(AssimpFaces(out / "cell.obj"), 3);
+  EXPECT_EQ(AssimpFaces(out / "tex.obj"), 3);
+}
+
+// A destination named otherwise still gets the mesh's colour and texture:
+// both are stored under the mesh's name.
+TEST_F(ManagerExport, MaterialAndColourGoWithTheMeshNotTheDestinationName) {
+  Store("cell.obj", 4, glm::vec3(255, 0, 0));
+  Store("tex.obj", 6, glm::vec3(0));
+  StoreTexture("tex.obj", glm::ivec3(8, 4, 1));
+  ASSERT_TRUE(
+      manager->WriteMeshOBJs({"cell.obj", "tex.obj"}, {out / "renamed.obj", out / "t2.obj"}));
+  EXPECT_EQ(FileText(out / "renamed.mtl"), "newmtl mtl0\nKd 1.000 0.000 0.000\n");
+  EXPECT_EQ(FileText(out / "t2.mtl"), "newmtl mtl0\nmap_Kd t2.png\n");
+  ASSERT_TRUE(manager->WriteMeshGLBs({"tex.obj"}, {out / "t3.obj"}));
+  EXPECT_NE(Script("glb_check.py", (out / "t3.glb").string() + " 6 3 4 TEXTURE").find("ok"),
+            std::string::npos);
+}
+
+TEST_F(ManagerExport, CancelLeavesAPartialFileAndTheProgressAt100) {
+  Store("cell.obj", 4, glm::vec3(1));
+  manager->CancelMeshIO();
+  EXPECT_FALSE(manager->WriteMeshOBJs({"cell.obj"}, {out / "cell.obj"}));
+  EXPECT_FLOAT_EQ(manager->GetIOProgress(), 100.0f);
+  EXPECT_FALSE(manager->IsMeshIOCancelRequested()) << "the request is taken";
+  const std::string partial = FileText(out / "cell.obj");
+  EXPECT_EQ(partial, "mtllib cell.mtl\nv 1.000000 2.000000 3.000000\n");
+  // The next export runs whole.
+  EXPECT_TRUE(manager->WriteMeshOBJs({"cell.obj"}, {out / "cell.obj"}));
+  manager->CancelMeshIO();
+  EXPECT_FALSE(manager->WriteMeshGLBs({"cell.obj"}, {out / "cell.obj"}));
+  EXPECT_FLOAT_EQ(manager->GetIOProgress(), 100.0f);
+  EXPECT_FALSE(fs::exists(out / "cell.glb")) << "a cancelled GLB is never written";
+}
+
+// Each bad input ends with progress 100, false, a message naming what was
+// not written, and nothing outside the intended folders.
+TEST_F(ManagerExport, BadInputsAreRefusedOrSkippedWithAMessageNamingThem) {
+  Store("cell.obj", 4, glm::vec3(1));
+  Store("tex.obj", 6, glm::vec3(0));
+  StoreTexture("tex.obj", glm::ivec3(8, 4, 1));
+  using Writer = bool (MeshManager::*)(std::vector<std::string>, std::vector<fs::path>);
+  for (Writer write : {&MeshManager::WriteMeshGLBs, &MeshManager::WriteMeshOBJs}) {
+    const bool glb = write == &MeshManager::WriteMeshGLBs;
+    SCOPED_TRACE(glb ? "GLB" : "OBJ");
+    const fs::path folder = tmp.Path() / (glb ? "g" : "o") / "models";
+    fs::create_directories(folder);
+    {
+      CollectedLog log;
+      EXPECT_FALSE(((*manager).*write)({"cell.obj", "tex.obj"}, {folder / "cell.obj"}));
+      EXPECT_TRUE(log.Has("2 mesh names", "1 destinations"));
+      EXPECT_FLOAT_EQ(manager->GetIOProgress(), 100.0f);
+      EXPECT_TRUE(fs::is_empty(folder));
+    }
+    {
+      CollectedLog log;
+      EXPECT_FALSE(((*manager).*write)({"../x"}, {folder / "x.obj"}));
+      EXPECT_TRUE(log.Has("\"../x\"", "nothing is exported"));
+      EXPECT_TRUE(fs::is_empty(folder));
+    }
+    {
+      // No record anywhere (and no meta record: no NaN progress).
+      CollectedLog log;
+      EXPECT_FALSE(((*manager).*write)({"absent.obj", "cell.obj"},
+                                       {folder / "absent.obj", folder / "cell.obj"}));
+      EXPECT_TRUE(log.Has("\"absent.obj\"", "not exported"));
+      EXPECT_FLOAT_EQ(manager->GetIOProgress(), 100.0f);
+      EXPECT_FALSE(fs::exists(folder / (glb ? "absent.glb" : "absent.obj")));
+      EXPECT_TRUE(fs::exists(folder / (glb ? "cell.glb" : "cell.obj")));
+    }
+    {
+      // A destination folder that does not exist.
+      CollectedLog log;
+      const fs::path missing = folder / "missing" / "cell.obj";
+      EXPECT_FALSE(((*manager).*write)({"cell.obj", "tex.obj"}, {missing, folder / "tex.obj"}));
+      EXPECT_TRUE(log.Has((glb ? folder / "missing" / "cell.glb" : missing).string()));
+      EXPECT_EQ(fs::exists(folder / (glb ? "tex.glb" : "tex.obj")), glb)
+          << "a GLB failure goes on, an OBJ that cannot be created stops";
+      EXPECT_FLOAT_EQ(manager->GetIOProgress(), 100.0f);
+    }
+  }
+  // A "textures" folder that cannot be made stops the GLB export.
+  const fs::path blocked = tmp.Path() / "blocked" / "models";
+  fs::create_directories(blocked);
+  std::ofstream(blocked.parent_path() / "textures") << "a file";
+  CollectedLog log;
+  EXPECT_FALSE(
+      manager->WriteMeshGLBs({"tex.obj", "cell.obj"}, {blocked / "tex.obj", blocked / "cell.obj"}));
+  EXPECT_TRUE(log.Has("textures", "stops"));
+  EXPECT_FALSE(fs::exists(blocked / "tex.glb"));
+  EXPECT_FALSE(fs::exists(blocked / "cell.glb"));
+  EXPECT_FLOAT_EQ(manager->GetIOProgress(), 100.0f);
+}
+
+// The starters run the writers on the IO thread; the result is kept.
+TEST_F(ManagerExport, TheStartersRunTheWritersOnTheIoThread) {
+  Store("cell.obj", 4, glm::vec3(1));
+  manager->ExportMeshGLBs({"cell.obj"}, {out / "cell.obj"});
+  manager->ExportMeshOBJs({"cell.obj"}, {out / "cell.obj"});
+  manager->WaitForMeshIO();
+  EXPECT_TRUE(manager->GetLastExportResult());
+  EXPECT_TRUE(fs::exists(out / "cell.glb"));
+  EXPECT_TRUE(fs::exists(out / "cell.obj"));
+}
+
+}  // namespace
