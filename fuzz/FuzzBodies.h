@@ -173,6 +173,15 @@ int MeasuringCSVLineOneInput(const uint8_t* data, size_t size);
 
 namespace VelmoraFuzz {
 
+// Kind 0: imports the bytes as a label-name file into a temporary store that
+// holds two names; a refused file must leave every key and value as it was,
+// an accepted one must load back with names that are whole, fit the keys and
+// are there once. Kinds 1 to 3: reads the bytes as a placed-label record of
+// that generation (what is read must encode back to itself), then stores
+// them as such a record and loads: a failed load must leave the store as it
+// was, a load must show only labels whose text is a name (otherwise the
+// process aborts).
+int LabelOneInput(int kind, const uint8_t* data, size_t size);
 // Stores the bytes as one decoration record (kind 0 an arrow under
 // "arrowDecorations::", 1 a box under "boxDecorations::", 2 an older arrow
 // under "arrows::") in a temporary store of the process and loads it. A

@@ -10,6 +10,7 @@
 #include "Audio/AudioScene.h"
 #include "Audio/MP4Decoder.h"
 #include "Audio/WaveWriter.h"
+#include "Foundation/LearningModules/LearningModuleRecorderState.h"
 #include "Foundation/LearningModules/LearningModuleState.h"
 #include "MenuStates/MenuStateMachine.h"
 #include "CloudXR/CloudXRConcierge.h"
@@ -154,6 +155,7 @@ void Core::Build(glm::ivec2 dpi, bool hasGL) {
   m_narrationPlayer = new NarrationPlayer(this);
   m_presentationManager = new PresentationManager();
   m_learningModuleState = new LearningModuleState();
+  m_learningModuleRecorderState = new LearningModuleRecorderState();
   m_worldState = new StateSync::WorldState();
   m_worldState->Reset();
   m_multiplayerClient = new MultiplayerClient(m_worldState);
@@ -272,6 +274,7 @@ void Core::ReleaseAll() {
   Release(m_narratorVirtualDisplay);
   Release(m_narrationPlayer);
   Release(m_presentationManager);
+  Release(m_learningModuleRecorderState);
   Release(m_learningModuleState);
   Release(m_localServer);
   Release(m_multiplayerClient);

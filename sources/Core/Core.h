@@ -71,6 +71,7 @@ class UserAuthenticator;
 class S3Handler;
 class WaveWriter;
 class LearningModuleState;
+class LearningModuleRecorderState;
 namespace StateSync {
 class WorldState;
 }
@@ -109,6 +110,9 @@ class Core : public IUserGeometryCore {
   NarrationPlayer* GetNarrationPlayer() const { return m_narrationPlayer; }
   PresentationManager* GetPresentationManager() const { return m_presentationManager; }
   LearningModuleState* GetLearningModuleState() const { return m_learningModuleState; }
+  LearningModuleRecorderState* GetLearningModuleRecorderState() const {
+    return m_learningModuleRecorderState;
+  }
   // The session client and the live shared state it writes (local only
   // until sessions exist); null in a window-less core.
   MultiplayerClient* GetMultiplayerClient() const { return m_multiplayerClient; }
@@ -222,6 +226,7 @@ class Core : public IUserGeometryCore {
   NarrationPlayer* m_narrationPlayer = nullptr;
   PresentationManager* m_presentationManager = nullptr;
   LearningModuleState* m_learningModuleState = nullptr;
+  LearningModuleRecorderState* m_learningModuleRecorderState = nullptr;
   StateSync::WorldState* m_worldState = nullptr;
   MultiplayerClient* m_multiplayerClient = nullptr;
   MultiplayerServer* m_localServer = nullptr;

@@ -12,6 +12,7 @@
 #include "Foundation/DecoratorToolManager/DecoratorToolManager.h"
 #include "Foundation/DrawingManager/DrawingManager.h"
 #include "Foundation/LineageTrackingManager/LineageTrackingManager.h"
+#include "Foundation/LabelManager/LabelManager.h"
 #include "Foundation/MeasuringToolManager/MeasuringToolManager.h"
 #include "Foundation/HeadSlabManager/HeadSlabManager.h"
 #include "Foundation/MeshManager/MeshManager.h"
@@ -21,6 +22,7 @@
 #include "Foundation/Voxels/CutPlanes/CutPlaneManager.h"
 #include "GeometryRenderer/GeometryRenderer.h"
 #include "Projects/VoxelProject.h"
+#include "SBFramework/SBAssert.h"
 #include "SBFramework/SBGUI/GUILoader.h"
 #include "TaskManager/TaskManager.h"
 
@@ -64,6 +66,8 @@ BaseProject::BaseProject(Core* core, bool attached) : m_core(core), m_attached(a
   m_measuringToolManager->SetCore(core);
   m_lineageTrackingManager = std::make_shared<LineageTrackingManager>();
   m_lineageTrackingManager->InjectCore(core);
+  // Labels are read, converted and exchanged headless too.
+  m_labelManager = std::make_shared<LabelManager>(core);
   // Decorations and drawings are stored and received headless too; the
   // drawing manager makes its textures and program only with GL.
   m_decoratorToolManager = std::make_shared<DecoratorToolManager>();
@@ -93,6 +97,16 @@ void BaseProject::ReleaseROIManager() {
   // A copy held elsewhere must not reach this project any more.
   m_roiManager->BindProject(nullptr);
   m_roiManager.reset();
+}
+
+void BaseProject::InjectLabels(const ProjectIO::DBAccessor& accessor) {
+  try {
+    m_labelManager->InjectDB(accessor);
+  } catch (const std::exception& error) {
+    // The store keeps what could not be read; nothing of it is shown.
+    Print(LOG_ERROR, "The labels of %s cannot be read (%s); they are not shown",
+          m_projectName.c_str(), error.what());
+  }
 }
 
 BaseProject::~BaseProject() {
@@ -235,6 +249,7 @@ void BaseProject::Update(float dt) {
   if (m_countingPointManager->GetState() == 1)
     m_countProofreader->Update(dt, m_front.get(), m_core->GetRoom(), this);
   m_measuringToolManager->Update(m_front.get(), this, m_core->GetLabelTextureFactory());
+  m_labelManager->Update(this, m_front.get());
   m_decoratorToolManager->Update(m_front.get(), this, dt);
   m_drawingManager->Update(dt);
   // 7. No session shares a mirror mode and no VR selector exists yet.

@@ -42,6 +42,10 @@ class LineageTrackingManager;
 class CountProofreader;
 class MeasuringToolManager;
 class HeadSlabManager;
+class LabelManager;
+namespace ProjectIO {
+class DBAccessor;
+}
 class DecoratorToolManager;
 class DrawingManager;
 namespace SB {
@@ -158,6 +162,9 @@ class BaseProject {
   std::shared_ptr<LineageTrackingManager> GetLineageTrackingManager() const {
     return m_lineageTrackingManager;
   }
+  // The project's text labels (made with the project, GL or not; pictures
+  // and drawing only with GL).
+  std::shared_ptr<LabelManager> GetLabelManager() const { return m_labelManager; }
   // The project's arrow and box decorations and its free-hand drawings (made
   // with the project, GL or not; drawn only with GL).
   std::shared_ptr<DecoratorToolManager> GetDecoratorToolManager() const {
@@ -182,6 +189,9 @@ class BaseProject {
   // Ends the region manager's mask work and lets it go while the project's
   // octree still exists (a derived destructor calls it first).
   void ReleaseROIManager();
+  // Hands the store to the label manager, which loads (and converts) the
+  // labels; a store it cannot read is logged and its labels are not shown.
+  void InjectLabels(const ProjectIO::DBAccessor& accessor);
 
  private:
   void StartGeometryTask(float dt);
@@ -197,6 +207,7 @@ class BaseProject {
   std::shared_ptr<MeasuringToolManager> m_measuringToolManager;
   std::shared_ptr<HeadSlabManager> m_slabManager;
   std::shared_ptr<LineageTrackingManager> m_lineageTrackingManager;
+  std::shared_ptr<LabelManager> m_labelManager;
   std::shared_ptr<DecoratorToolManager> m_decoratorToolManager;
   std::shared_ptr<DrawingManager> m_drawingManager;
   bool m_boundingBoxEnabled = false;

@@ -460,6 +460,7 @@ void VoxelProject::ReinjectDB() {
   InjectDecorations(m_project.GetDBAccessor());
   GetMeasuringToolManager()->LoadFromDB(m_project.GetDBAccessor());
   GetLineageTrackingManager()->InjectDB(m_project.GetDBAccessor());
+  InjectLabels(m_project.GetDBAccessor());
   InjectMeshes(m_project.GetDBAccessor());
   PlaceMeshSet();
 }
@@ -539,6 +540,7 @@ bool VoxelProject::OpenProjectFile(const char* path, bool attached, bool resetAn
   GetMeasuringToolManager()->LoadFromDB(accessor);
   // A graph that cannot be read is logged and not shown; the store keeps it.
   GetLineageTrackingManager()->InjectDB(accessor);
+  InjectLabels(accessor);
   InjectMeshes(accessor);
   if (std::shared_ptr<CutPlaneManager> cutPlanes = GetCutPlaneManager()) {
     try {
