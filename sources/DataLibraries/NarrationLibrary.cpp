@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr const char* kFolder = "narration";
+constexpr const char* kNarrationFolder = "narration";
 
 bool IsLibraryFile(const boost::filesystem::path& path) {
   const std::string extension = path.extension().string();
@@ -36,7 +36,7 @@ std::string NarrationLibrary::CreateNarrationFile(
 std::vector<std::string> NarrationLibrary::GetFileNames() const {
   std::vector<std::string> names;
   const boost::filesystem::path folder =
-      SB::FileSystem::GetAbsolutePath(kFolder, SB::Location::ProgramData);
+      SB::FileSystem::GetAbsolutePath(kNarrationFolder, SB::Location::ProgramData);
   boost::system::error_code code;
   for (boost::filesystem::directory_iterator it(folder, code), end; !code && it != end;
        it.increment(code)) {
@@ -54,7 +54,7 @@ std::vector<std::string> NarrationLibrary::GetFiles() const {
 }
 
 std::string NarrationLibrary::GetPathFromFilename(const std::string& fileName) const {
-  return std::string(kFolder) + "/" + fileName;
+  return std::string(kNarrationFolder) + "/" + fileName;
 }
 
 bool NarrationLibrary::HasFile(const std::string& fileName) const {
