@@ -50,7 +50,7 @@ NarrationFile Sample(uint16_t version) {
   entry.state.SetRecordValue<int32_t>(StateSync::RecordOffset::SkyboxID, 9);
   entry.fileOffset = 0;
   SB::Records::DrawingNode node;
-  node.ids[0] = 5;
+  node.action = 5;
   entry.drawingNodes = {{node}};
   file.narrationIndex[-1.0] = entry;
   Raster thumb(Raster::RGB8, glm::ivec3(160, 90, 1));
