@@ -20,6 +20,7 @@
 #include "Core/VRSelector.h"
 #include "DataLibraries/NarrationLibrary.h"
 #include "Foundation/MeshSet/MeshSet.h"
+#include "MenuStates/ConfigMenuState.h"
 #include "MenuStates/MenuStateMachine.h"
 #include "Multiplayer/MultiplayerClient.h"
 #include "Multiplayer/Network/Packet.h"
@@ -596,7 +597,26 @@ void NarrationPlayer::SetNextTimeMultiplier(float speed) {
   m_timeMultiplier = speed;
   if (m_audioPlayer && m_audioPlayer->GetIsOpen()) m_audioPlayer->SetPlaybackSpeed(speed);
   if (m_core && m_core->GetMenuStateMachine()) m_core->GetMenuStateMachine()->UpdatePlaybackSpeed();
+  PerformPlaybackSpeedCallback();
+}
+
+// The settings page shows the playback speed and volume; it is rebuilt
+// when it is the page in front.
+static void RebuildShownSettingsPage(Core* core) {
+  MenuStateMachine* menus = core ? core->GetMenuStateMachine() : nullptr;
+  if (menus == nullptr || !menus->IsGivenState(IState::MENU_CONFIG)) return;
+  if (auto* config = dynamic_cast<ConfigMenuState*>(menus->GetFrontState())) config->BuildPages();
+}
+
+void NarrationPlayer::PerformPlaybackSpeedCallback() {
   if (m_speedCallback) m_speedCallback();
+  RebuildShownSettingsPage(m_core);
+}
+
+void NarrationPlayer::PerformVolumeCallback() {
+  if (m_volumeCallback) m_volumeCallback();
+  RebuildShownSettingsPage(m_core);
+  m_areMenusDirty = {true, true};
 }
 
 // ---------------------------------------------------------------------------

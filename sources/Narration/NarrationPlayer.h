@@ -190,13 +190,16 @@ class NarrationPlayer {
   void SetPlaybackSpeedCallback(std::function<void()> callback) {
     m_speedCallback = std::move(callback);
   }
+  // The callback, then a shown settings page is built again (it shows the
+  // speed).
+  void PerformPlaybackSpeedCallback();
 
   // The menus' reaction to a change of the playback volume (the podium and
   // the audio page show it); empty removes it.
   void SetVolumeCallback(std::function<void()> callback) { m_volumeCallback = std::move(callback); }
-  void PerformVolumeCallback() const {
-    if (m_volumeCallback) m_volumeCallback();
-  }
+  // The callback, then a shown settings page is built again and both
+  // menu-dirty flags are set.
+  void PerformVolumeCallback();
 
   // ---- Sound ----
   // The sound track's player; null without a core.

@@ -399,6 +399,33 @@ TEST_F(ConfigMenu, ARefreshRebuildsOnlyAShownRenderingPage) {
   EXPECT_EQ(config->GetPageBuildsOf(1), 3);
 }
 
+// The narration player's speed and volume show on the page in front.
+TEST_F(ConfigMenu, NarrationSpeedAndVolumeChangesRebuildTheShownPage) {
+  ConfigMenuState* config = Open(3);
+  ASSERT_NE(config, nullptr);
+  NarrationPlayer* narration = core->GetNarrationPlayer();
+  ASSERT_NE(narration, nullptr);
+  int calls = 0;
+  narration->SetPlaybackSpeedCallback([&] { ++calls; });
+  int builds = config->GetPageBuilds();
+  narration->SetNextTimeMultiplier(narration->GetTimeMultiplier() == 1.5f ? 2.0f : 1.5f);
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(config->GetPageBuilds(), builds + 1);
+  narration->SetAreMenusDirty({false, false});
+  narration->PerformVolumeCallback();
+  EXPECT_EQ(config->GetPageBuilds(), builds + 2);
+  EXPECT_EQ(narration->GetAreMenusDirty(), (std::pair<bool, bool>{true, true}));
+  // Another page in front: the settings page is left alone.
+  menus->PushStateOfKind(IState::MENU_MAIN);
+  builds = config->GetPageBuilds();
+  narration->PerformPlaybackSpeedCallback();
+  narration->PerformVolumeCallback();
+  EXPECT_EQ(config->GetPageBuilds(), builds);
+  EXPECT_EQ(calls, 2);
+  narration->SetPlaybackSpeedCallback({});
+  narration->SetNextTimeMultiplier(1.0f);
+}
+
 TEST_F(ConfigMenu, MaxDepthHintNamesTheDepthsOfTheOpenProjects) {
   ASSERT_TRUE(s_converted);
   ConfigMenuState* config = Open(1);
