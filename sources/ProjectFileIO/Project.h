@@ -19,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <boost/filesystem/path.hpp>
@@ -110,11 +111,10 @@ class Project {
   bool IsBlockDamaged(int frame, int path) const;
   // ProjectIO::VisitBlocks (Foundation/Voxels/Conversion/ProjectRegionReads.h)
   // on this project; defined with it, in the conversion component.
-  bool VisitBlocks(int frame, int level, const glm::vec3& position, const glm::vec3& size,
-                   bool synchronous,
-                   const std::function<bool(const Block& block, const Raster& piece,
-                                            const glm::vec3& start, const glm::vec3& end,
-                                            const glm::vec3& probe)>& visitor) const;
+  bool VisitBlocks(
+      int frame, int level, const glm::vec3& position, const glm::vec3& size, bool synchronous,
+      const std::function<bool(const Block& block, const Raster& piece, const glm::vec3& start,
+                               const glm::vec3& end, const glm::vec3& probe)>& visitor) const;
   void DeleteMaskBlocks(const std::vector<int>& paths, int frame) const;
   void DeleteAllMaskBlocks() const;
 
@@ -220,6 +220,22 @@ class Project {
   bool ExportMaskSettingsCSV(const std::string& experiment, const std::vector<uint16_t>& ids,
                              const std::string& file) const;
   bool ImportMaskSettingsCSV(const std::string& experiment, const std::string& file) const;
+
+  // ---- Mesh jobs ----
+  // The metadata layer's members of the same names (ProjectMeta.h), defined
+  // with them in the mesh manager's component. An empty handle answers
+  // false, 0, "" and (0, 0).
+  bool ExportMeshGLBs(const std::string& experiment, const std::string& names,
+                      const std::string& paths) const;
+  bool ExportMeshOBJs(const std::string& experiment, const std::string& names,
+                      const std::string& paths) const;
+  bool ImportMeshOBJs(const std::string& experiment, const std::string& paths) const;
+  bool ImportMeshOBJsSync(const std::string& experiment,
+                          const std::vector<std::string>& files) const;
+  float GetMeshIOPercentage() const;
+  std::string GetMeshIOName() const;
+  std::pair<int32_t, int32_t> GetMeshIOItemizedProgress() const;
+  void CancelMeshIO() const;
 
  private:
   std::shared_ptr<ProjectImplInterface> m_impl;

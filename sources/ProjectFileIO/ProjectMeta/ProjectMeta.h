@@ -24,6 +24,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <boost/filesystem/path.hpp>
@@ -184,6 +185,35 @@ class ProjectMeta {
   bool DeleteMultivariateData(const std::string& experiment);
   // The row count of the experiment's last import; 0 without one.
   int32_t GetNumberOfMVDPoints(const std::string& experiment);
+
+  // ---- Mesh jobs for the host ----
+  // Defined with the mesh manager (Foundation/MeshManager/
+  // ProjectMeshOperations.cpp), which this layer does not depend on: a
+  // program calling them links that component. Each selects the experiment
+  // (false, with the assertion, when there is none) and makes a fresh mesh
+  // manager over this store, its mesh folder and signed flag, held in
+  // meshIOJob; the manager held before is released once its job has ended.
+  // Names and paths are lists split at every run of CR and LF characters.
+  // The exports start on the manager's IO thread and answer true at once,
+  // false (nothing started, an error line) when the two lists differ in
+  // length.
+  bool ExportMeshGLBs(const std::string& experiment, const std::string& names,
+                      const std::string& paths);
+  bool ExportMeshOBJs(const std::string& experiment, const std::string& names,
+                      const std::string& paths);
+  // Starts importing the files on the IO thread and answers true; in a
+  // signed project the import is refused at once (the notification,
+  // progress 100) and the answer is false.
+  bool ImportMeshOBJs(const std::string& experiment, const std::string& paths);
+  // Imports the files before returning: true only when every one was stored.
+  bool ImportMeshOBJsSync(const std::string& experiment, const std::vector<std::string>& files);
+  // The job's progress (0 to 100; reading 100 or more releases the
+  // manager), its current item, (items begun, items in the job), and a
+  // request to stop it; 0, "", (0, 0) and nothing without a job.
+  float GetMeshIOPercentage();
+  std::string GetMeshIOName();
+  std::pair<int32_t, int32_t> GetMeshIOItemizedProgress();
+  void CancelMeshIO();
 
   // ---- Signing (slot 112) ----
   // False here; the native implementation overrides it.
