@@ -10,6 +10,7 @@
 
 #include "ProjectFileIO/ProjectMeta/DBAccessor.h"
 #include "ProjectFileIO/ProjectMeta/DBTypedValues.h"
+#include "ProjectFileIO/ProjectMeta/StoredVoxelSize.h"
 #include "SBFramework/SBAssert.h"
 #include "SBFramework/SBFileSystem/SBMemoryFile.h"
 #include "serialisation/SBRecords.h"
@@ -50,15 +51,7 @@ inline std::string Key(const char* prefix, int32_t id) { return prefix + std::to
 
 // The unscoped "voxelSize", read afresh; (1, 1, 1) when absent.
 inline glm::vec3 VoxelSizeOf(const ProjectIO::DBAccessor& db) {
-  if (!db.IsOpen()) return glm::vec3(1.0f);
-  const glm::vec3 size = db.Get("voxelSize", glm::vec3(1.0f));
-  // A zero or negative size would turn every stored position into inf/nan.
-  if (!(size.x > 0.0f && size.y > 0.0f && size.z > 0.0f)) {
-    Print(LOG_WARNING, "The stored \"voxelSize\" (%g, %g, %g) is not positive; (1, 1, 1) is used",
-          double(size.x), double(size.y), double(size.z));
-    return glm::vec3(1.0f);
-  }
-  return size;
+  return ProjectIO::ReadStoredVoxelSize(db);
 }
 
 }  // namespace DecoratorRecords

@@ -16,6 +16,7 @@
 #include "Narration/KeyFrameManager.h"
 #include "ProjectFileIO/ProjectMeta/DBKeys.h"
 #include "ProjectFileIO/ProjectMeta/DBTypedValues.h"
+#include "ProjectFileIO/ProjectMeta/StoredVoxelSize.h"
 #include "Projects/ITransformation.h"
 #include "SBFramework/SBAssert.h"
 #include "SBFramework/SBFBO.h"
@@ -65,22 +66,7 @@ bool LabelManager::StoreWritesAllowed() const {
 }
 
 glm::vec3 LabelManager::ReadVoxelSize() const {
-  if (!m_db.IsOpen()) return glm::vec3(1.0f);
-  glm::vec3 size(1.0f);
-  try {
-    size = m_db.Get("voxelSize", glm::vec3(1.0f));
-  } catch (const std::exception& error) {
-    Print(LOG_WARNING, "The stored \"voxelSize\" cannot be read (%s); (1, 1, 1) is used",
-          error.what());
-    return glm::vec3(1.0f);
-  }
-  // A zero or negative size would turn every stored anchor into inf or nan.
-  if (!(size.x > 0.0f && size.y > 0.0f && size.z > 0.0f)) {
-    Print(LOG_WARNING, "The stored \"voxelSize\" (%g, %g, %g) is not positive; (1, 1, 1) is used",
-          double(size.x), double(size.y), double(size.z));
-    return glm::vec3(1.0f);
-  }
-  return size;
+  return ProjectIO::ReadStoredVoxelSize(m_db);
 }
 
 std::string LabelManager::FullKey(const std::string& key) const {

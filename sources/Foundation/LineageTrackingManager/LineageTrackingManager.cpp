@@ -12,6 +12,7 @@
 #include "Multiplayer/MultiplayerClient.h"
 #include "ProjectFileIO/ProjectMeta/DBIterator.h"
 #include "ProjectFileIO/ProjectMeta/DBTypedValues.h"
+#include "ProjectFileIO/ProjectMeta/StoredVoxelSize.h"
 #include "SBFramework/SBAssert.h"
 #include "SBFramework/SBFileSystem/SBMemoryFile.h"
 #include "serialisation/SBSerialisation.h"
@@ -93,22 +94,7 @@ bool LineageTrackingManager::IsGateOpen() const {
 }
 
 glm::vec3 LineageTrackingManager::ReadVoxelSize() const {
-  if (!m_db.IsOpen()) return glm::vec3(1.0f);
-  glm::vec3 size(1.0f);
-  try {
-    size = m_db.Get("voxelSize", glm::vec3(1.0f));
-  } catch (const std::exception& error) {
-    Print(LOG_WARNING, "The stored \"voxelSize\" cannot be read (%s); (1, 1, 1) is used",
-          error.what());
-    return glm::vec3(1.0f);
-  }
-  // A zero or negative size would turn every stored position into inf/nan.
-  if (!(size.x > 0.0f && size.y > 0.0f && size.z > 0.0f)) {
-    Print(LOG_WARNING, "The stored \"voxelSize\" (%g, %g, %g) is not positive; (1, 1, 1) is used",
-          double(size.x), double(size.y), double(size.z));
-    return glm::vec3(1.0f);
-  }
-  return size;
+  return ProjectIO::ReadStoredVoxelSize(m_db);
 }
 
 std::string LineageTrackingManager::FullKey(const std::string& key) const {

@@ -11,6 +11,7 @@
 #include "InteractiveObject/ObjectScene.h"
 #include "ProjectFileIO/ProjectMeta/DBIterator.h"
 #include "ProjectFileIO/ProjectMeta/DBTypedValues.h"
+#include "ProjectFileIO/ProjectMeta/StoredVoxelSize.h"
 #include "SBFramework/SBAssert.h"
 #include "SBFramework/SBFileSystem/SBMemoryFile.h"
 
@@ -148,20 +149,5 @@ glm::vec3 MeasuringToolManager::ReadExperimentVec3FromDB(const ProjectIO::DBAcce
 }
 
 glm::vec3 MeasuringToolManager::ReadVoxelSize(const ProjectIO::DBAccessor& db) {
-  if (!db.IsOpen()) return glm::vec3(1.0f);
-  glm::vec3 size(1.0f);
-  try {
-    size = db.Get("voxelSize", glm::vec3(1.0f));
-  } catch (const std::exception& error) {
-    Print(LOG_WARNING, "The stored \"voxelSize\" cannot be read (%s); (1, 1, 1) is used",
-          error.what());
-    return glm::vec3(1.0f);
-  }
-  if (!(size.x > 0.0f && size.y > 0.0f && size.z > 0.0f && std::isfinite(size.x) &&
-        std::isfinite(size.y) && std::isfinite(size.z))) {
-    Print(LOG_WARNING, "The stored \"voxelSize\" (%g, %g, %g) is not positive; (1, 1, 1) is used",
-          double(size.x), double(size.y), double(size.z));
-    return glm::vec3(1.0f);
-  }
-  return size;
+  return ProjectIO::ReadStoredVoxelSize(db);
 }
