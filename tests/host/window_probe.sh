@@ -60,11 +60,11 @@ wait_until_settled() {
   area=$2
 }
 
-# Waits (at most about two minutes) until the picture is no longer the one
-# with digest $1; true when it changed.
+# Waits (at most about two minutes, or $2 reads) until the picture is no
+# longer the one with digest $1; true when it changed.
 wait_until_changed() {
   _tries=0
-  while [ $_tries -lt 600 ]; do
+  while [ $_tries -lt "${2:-600}" ]; do
     window_alive || return 1
     [ "$(picture_digest)" != "$1" ] && return 0
     _tries=$((_tries + 1))
@@ -84,7 +84,10 @@ tap_until_bright_above() {
     _before=$(picture_digest)
     xdotool keydown "$1"
     sleep 0.25
-    wait_until_changed "$_before"
+    # Held until the picture changes, but never for long: a picture that
+    # stays the same while flying (nothing but the room's dark beyond) would
+    # otherwise keep the key down until the camera has left the room.
+    wait_until_changed "$_before" 10
     xdotool keyup "$1"
     wait_until_settled
     [ "$settled" -gt "$2" ] && return 0
