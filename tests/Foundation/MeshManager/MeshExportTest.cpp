@@ -1,6 +1,6 @@
 // Mesh export of stored meshes (a real LevelDB store and real side files):
-// GLB files read back by our own reader written from the glTF 2.0
-// specification (glb_check.py, struct and json only), by `assimp info` and by
+// GLB files read back by our own reader of the published glTF 2.0 binary
+// layout (glb_check.py, struct and json only), by `assimp info` and by
 // VTK's glTF reader; their PNG textures opened with pypng and named by
 // `sha256sum`; OBJ files with MTL read by `assimp info`; progress, cancel and
 // the bad inputs that must stop or skip with a message naming them.

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """An independent reader of binary glTF 2.0 files (struct and json only),
-written from the glTF 2.0 specification, checking what the mesh export
-writes. Prints "ok" and a summary line, or the first disagreement and exits 1.
+following the published glTF 2.0 binary layout, checking what the mesh
+export writes. Prints "ok" and a summary line, or the first disagreement and exits 1.
 
 usage: glb_check.py FILE.glb STRIDE TRIANGLES VERTICES [COLOUR r,g,b | TEXTURE]
 """
