@@ -414,7 +414,11 @@ TEST_F(VolumeMenu, DoubleSliderStepsAreOneGreyLevelOnTheLogarithmicScale) {
 TEST_F(VolumeMenu, TheEstimatedHistogramRebuildsThePageOnceAndADamagedOneIsEmpty) {
   DenseVoxelActionMenuState* volume = Open("one");
   ASSERT_NE(volume, nullptr);
-  // The conversion's estimate is numpy's histogram of the stack.
+  // The estimate is made in the background when the project opens: the page
+  // shows it once it has arrived (at once when it was quick), and it is
+  // numpy's histogram of the stack.
+  for (int i = 0; i < 3000 && volume->GetPollHistogram(); ++i) MenuTestRig::Step();
+  ASSERT_FALSE(volume->GetPollHistogram()) << "the estimate never arrived";
   {
     std::istringstream in(VelmoraTest::ReadFileBytes(s_files->Path() / "stacks/one_histogram.txt"));
     std::vector<float> expected;
@@ -424,7 +428,6 @@ TEST_F(VolumeMenu, TheEstimatedHistogramRebuildsThePageOnceAndADamagedOneIsEmpty
     ASSERT_NE(shown, nullptr);
     ASSERT_EQ(shown->GetValues().size(), 256u);
     for (size_t b = 0; b < 256; ++b) EXPECT_NEAR(shown->GetValues()[b].x, expected[b], 1e-6f) << b;
-    EXPECT_FALSE(volume->GetPollHistogram()) << "the estimate was there at once";
   }
   ProjectIO::DBAccessor accessor = core->GetCurrentProject()->GetProjectFile().GetDBAccessor();
   // All zeros: still waiting, no rebuild.
