@@ -32,6 +32,7 @@
 #include "Application/ExecutionDriver.h"
 #include "Application/vlApplication.h"
 #include "BenchSupport.h"
+#include "BenchWindow.h"
 #include "CellsReader.h"
 #include "Core/Core.h"
 #include "Foundation/Voxels/Conversion/ConversionDriver.h"
@@ -64,31 +65,15 @@ constexpr double kTableLimitMs = 0.2;
 int main(int, char** argv) {
   RerunUnderXvfbWithoutDisplay(argv);
   SetLoggingFunc(nullptr);
-  const std::filesystem::path home =
-      std::filesystem::temp_directory_path() / ("velmora-channels-" + std::to_string(getpid()));
-  std::filesystem::create_directories(home);
-  setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
-  setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
+  const std::filesystem::path home = SetUpBenchHome("channels");
   SB::FileSystem::AddResourcesSearchPath(VELMORA_RESOURCES_DIR);
   SB::FileSystem::AddResourcesSearchPath(VELMORA_GENERATED_RESOURCES);
   int status = 0;
   {
     ExecutionDriver driver;
-    if (driver.Initialize(false) != 0 || !driver.HasWindow()) {
-      std::fprintf(stderr, "ChannelControlsBench: the engine did not start with a window\n");
-      return 1;
-    }
-    GLFWwindow* window = driver.GetWindow();
-    glfwSetWindowSize(window, kWidth, kHeight);
-    driver.BringForeground();
-    driver.Update();
-    glfwSwapInterval(0);
-    int fbWidth = 0, fbHeight = 0;
-    glfwGetFramebufferSize(window, &fbWidth, &fbHeight);
-    std::printf("renderer: %s  load %s\n", reinterpret_cast<const char*>(glGetString(GL_RENDERER)),
-                BenchLoadAverage().c_str());
+    if (!StartBenchWindow(driver, "ChannelControlsBench", kWidth, kHeight)) return 1;
+    std::printf("load %s\n", BenchLoadAverage().c_str());
     vlApplication* app = driver.GetApp();
-    app->SetScreenViewportSize(SB::ScreenBufferSizes{fbWidth, fbHeight, fbWidth, fbHeight});
     Core* core = app->GetCore();
     MenuStateMachine* menus = core->GetMenuStateMachine();
 

@@ -24,6 +24,7 @@
 #include "Application/ExecutionDriver.h"
 #include "Application/vlApplication.h"
 #include "BenchSupport.h"
+#include "BenchWindow.h"
 #include "Core/Core.h"
 #include "MenuStates/BaseMenuState.h"
 #include "MenuStates/MenuStateMachine.h"
@@ -45,20 +46,9 @@ int main(int, char** argv) {
   SB::FileSystem::AddResourcesSearchPath(VELMORA_RESOURCES_DIR);
   SB::FileSystem::AddResourcesSearchPath(VELMORA_GENERATED_RESOURCES);
   ExecutionDriver driver;
-  if (driver.Initialize(false) != 0 || !driver.HasWindow()) {
-    std::fprintf(stderr, "MenuTickBench: the engine did not start with a window\n");
-    return 1;
-  }
+  if (!StartBenchWindow(driver, "MenuTickBench", kWidth, kHeight)) return 1;
   GLFWwindow* window = driver.GetWindow();
-  glfwSetWindowSize(window, kWidth, kHeight);
-  driver.BringForeground();
-  driver.Update();
-  glfwSwapInterval(0);
-  int fbWidth = 0, fbHeight = 0;
-  glfwGetFramebufferSize(window, &fbWidth, &fbHeight);
-  std::printf("renderer: %s\n", reinterpret_cast<const char*>(glGetString(GL_RENDERER)));
   vlApplication* app = driver.GetApp();
-  app->SetScreenViewportSize(SB::ScreenBufferSizes{fbWidth, fbHeight, fbWidth, fbHeight});
   Core* core = app->GetCore();
   MenuStateMachine* menus = core->GetMenuStateMachine();
   VirtualDisplay* display = core->GetVirtualDisplay();
