@@ -15,6 +15,7 @@
 #include <glm/vec3.hpp>
 
 #include "ProjectFileIO/ProjectMeta/DBAccessor.h"
+#include "ProjectFileIO/ProjectMeta/DBIterator.h"
 #include "ProjectFileIO/ProjectMeta/DBTypedValues.h"
 #include "SBFramework/SBAssert.h"
 
@@ -41,6 +42,19 @@ struct ScratchStore {
   }
   ScratchStore(const ScratchStore&) = delete;
   ScratchStore& operator=(const ScratchStore&) = delete;
+
+  // Every key and value of the store, in key order: what a refused import
+  // must leave exactly as it was.
+  std::string Contents() const {
+    std::string all;
+    for (ProjectIO::DBIterator it(db, ""); it.IsValid(); it.Next()) {
+      all += it.GetKey();
+      all += '\0';
+      all += std::string(it.GetValueView());
+      all += '\0';
+    }
+    return all;
+  }
 
   // Writes the input as folder/fileName; empty when the file could not be
   // made.

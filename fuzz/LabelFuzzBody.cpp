@@ -11,7 +11,6 @@
 #include "Foundation/LabelManager/LabelRecords.h"
 #include "FuzzBodies.h"
 #include "FuzzScratchStore.h"
-#include "ProjectFileIO/ProjectMeta/DBIterator.h"
 
 namespace {
 
@@ -23,16 +22,6 @@ struct LabelFuzzStore : VelmoraFuzz::ScratchStore {
     db.PutValue("default::labels::2024-03-01T09:15:00ZAxon", LabelRecords::EncodeName("Axon"));
     db.PutValue("default::labels::2024-03-01T09:15:01ZNucleus",
                 LabelRecords::EncodeName("Nucleus"));
-  }
-  std::string Contents() const {
-    std::string all;
-    for (ProjectIO::DBIterator it(db, ""); it.IsValid(); it.Next()) {
-      all += it.GetKey();
-      all += '\0';
-      all += std::string(it.GetValueView());
-      all += '\0';
-    }
-    return all;
   }
 };
 

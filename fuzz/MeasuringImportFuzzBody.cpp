@@ -29,16 +29,6 @@ struct MeasuringFuzzStore : VelmoraFuzz::ScratchStore {
     MeasuringToolManager::WriteAngleAnchorToDB(db, "default::angleMeasurements::1", angle);
     db.PutExperimentInt("numberOfAngles", 1);
   }
-  std::string Contents() const {
-    std::string all;
-    for (ProjectIO::DBIterator it(db, ""); it.IsValid(); it.Next()) {
-      all += it.GetKey();
-      all += '\0';
-      all += std::string(it.GetValueView());
-      all += '\0';
-    }
-    return all;
-  }
 };
 
 }  // namespace
