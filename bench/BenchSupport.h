@@ -106,6 +106,18 @@ inline std::filesystem::path SetUpEngineForBench(const std::string& name, const 
   return root;
 }
 
+// The text engine's four faces, the system's DejaVu files, as fonts/ of a
+// resource folder root/res that joins the search path.
+inline void AddSystemFontsForBench(const std::filesystem::path& root) {
+  std::filesystem::create_directories(root / "res" / "fonts");
+  for (const char* face : {"DejaVuSans.ttf", "DejaVuSans-Bold.ttf", "DejaVuSans-Oblique.ttf",
+                           "DejaVuSans-BoldOblique.ttf"})
+    std::filesystem::copy_file(std::filesystem::path("/usr/share/fonts/truetype/dejavu") / face,
+                               root / "res" / "fonts" / face,
+                               std::filesystem::copy_options::overwrite_existing);
+  SB::FileSystem::AddResourcesSearchPath((root / "res").string());
+}
+
 // Runs /usr/bin/python3 with `arguments` (the script first) as a child that
 // prints its port on its first line; answers the port (0 when it does not
 // start within 20 s) and sets `pid`.

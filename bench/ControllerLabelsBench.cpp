@@ -118,14 +118,7 @@ int main(int, char** argv) {
     return 1;
   }
   const std::filesystem::path root = SetUpEngineForBench("labels", VELMORA_RESOURCES_DIR);
-  // The text engine's faces: the system's DejaVu files under fonts/.
-  std::filesystem::create_directories(root / "res" / "fonts");
-  for (const char* face : {"DejaVuSans.ttf", "DejaVuSans-Bold.ttf", "DejaVuSans-Oblique.ttf",
-                           "DejaVuSans-BoldOblique.ttf"})
-    std::filesystem::copy_file(std::filesystem::path("/usr/share/fonts/truetype/dejavu") / face,
-                               root / "res" / "fonts" / face,
-                               std::filesystem::copy_options::overwrite_existing);
-  SB::FileSystem::AddResourcesSearchPath((root / "res").string());
+  AddSystemFontsForBench(root);
   SB::TextureManager::GetInstance().SetResourcePath("Textures/");
   GUILoader::GetInstance().SetResourcePath("gui/");
   Core::LoadFontStyles();
