@@ -9,36 +9,13 @@
 #include "SBFramework/SBAssert.h"
 #include "SBFramework/SBShader/SBShader.h"
 #include "SBFramework/SBShader/SBShaderManager.h"
+#include "SBFramework/SBShader/ShaderUniforms.h"
 #include "platform/SBGL.h"
 
 namespace {
 
 void StoreColor(uint8_t (&target)[4], const glm::ivec4& color) {
   for (int i = 0; i < 4; ++i) target[i] = static_cast<uint8_t>(color[i] & 0xFF);
-}
-
-// Uniforms are looked up by name and skipped when the program lacks them.
-int Location(SB::Shader* program, const char* name) { return program->GetUniform(name).location; }
-
-void SetMat4(SB::Shader* program, const char* name, const glm::mat4& value) {
-  const int location = Location(program, name);
-  if (location != -1) glUniformMatrix4fv(location, 1, GL_FALSE, glm::value_ptr(value));
-}
-void SetVec3(SB::Shader* program, const char* name, const glm::vec3& value) {
-  const int location = Location(program, name);
-  if (location != -1) glUniform3fv(location, 1, glm::value_ptr(value));
-}
-void SetVec4(SB::Shader* program, const char* name, const glm::vec4& value) {
-  const int location = Location(program, name);
-  if (location != -1) glUniform4fv(location, 1, glm::value_ptr(value));
-}
-void SetFloat(SB::Shader* program, const char* name, float value) {
-  const int location = Location(program, name);
-  if (location != -1) glUniform1f(location, value);
-}
-void SetInt(SB::Shader* program, const char* name, int value) {
-  const int location = Location(program, name);
-  if (location != -1) glUniform1i(location, value);
 }
 
 // The vertex pool as client-side arrays on the program's standard attributes.
@@ -93,9 +70,9 @@ class BoxArrays {
 
 void SetViewUniforms(SB::Shader* program, const glm::mat4& WVP, const glm::mat4& WV,
                      const glm::mat4& P) {
-  SetMat4(program, "u_WVP", WVP);
-  SetMat4(program, "u_WV", WV);
-  SetMat4(program, "u_P", P);
+  SB::Uniforms::SetMat4(program, "u_WVP", WVP);
+  SB::Uniforms::SetMat4(program, "u_WV", WV);
+  SB::Uniforms::SetMat4(program, "u_P", P);
 }
 
 void DrawIndexed(GLenum mode, const std::vector<uint32_t>& indices) {
@@ -327,14 +304,14 @@ void GeometryRenderer::DrawPlaneList(const std::vector<TexturedBillboard>& list,
                                      const glm::mat4& WVP) {
   program->Use();
   SetViewUniforms(program, WVP, WV, P);
-  SetInt(program, "u_texture", 0);
+  SB::Uniforms::SetInt(program, "u_texture", 0);
   VertexArrays arrays(program, m_vertices.data());
   // Complete groups of three only: a caller that closed a plane with another
   // number of corners loses the incomplete last group.
   for (size_t group = 0; group + 3 <= list.size(); group += 3) {
     const TexturedBillboard& first = list[group];
-    SetVec4(program, "u_textureTransform",
-            glm::vec4(first.rect[0], first.rect[1], first.rect[2], first.rect[3]));
+    SB::Uniforms::SetVec4(program, "u_textureTransform",
+                          glm::vec4(first.rect[0], first.rect[1], first.rect[2], first.rect[3]));
     if (first.texture) first.texture->Bind(0);
     const uint32_t indices[3] = {static_cast<uint32_t>(list[group].vertex),
                                  static_cast<uint32_t>(list[group + 1].vertex),
@@ -368,16 +345,16 @@ void GeometryRenderer::Draw(SB::Camera* camera, const glm::mat4& model) {
 
   auto skeletonUniforms = [&](SB::Shader* program) {
     SetViewUniforms(program, WVP, WV, P);
-    SetMat4(program, "u_IWV", IWV);
-    SetVec3(program, "u_sunDirection", glm::vec3(1.0f, 0.0f, 1.0f));
-    SetVec3(program, "u_sunLuminance", glm::vec3(0.7f));
-    SetVec3(program, "u_skyLuminance", glm::vec3(0.3f));
-    SetVec4(program, "u_sunDirectionWV", V * glm::vec4(1.0f, 0.0f, 1.0f, 0.0f));
-    SetVec4(program, "u_skyDirectionWV", V * glm::vec4(0.0f, 0.0f, 1.0f, 0.0f));
-    SetFloat(program, "u_swcAlpha", m_swcAlpha);
-    SetFloat(program, "u_radiusScale", m_radiusScale);
-    SetInt(program, "u_planeCount", m_clipPlaneCount);
-    const int planes = Location(program, "u_planeList[0]");
+    SB::Uniforms::SetMat4(program, "u_IWV", IWV);
+    SB::Uniforms::SetVec3(program, "u_sunDirection", glm::vec3(1.0f, 0.0f, 1.0f));
+    SB::Uniforms::SetVec3(program, "u_sunLuminance", glm::vec3(0.7f));
+    SB::Uniforms::SetVec3(program, "u_skyLuminance", glm::vec3(0.3f));
+    SB::Uniforms::SetVec4(program, "u_sunDirectionWV", V * glm::vec4(1.0f, 0.0f, 1.0f, 0.0f));
+    SB::Uniforms::SetVec4(program, "u_skyDirectionWV", V * glm::vec4(0.0f, 0.0f, 1.0f, 0.0f));
+    SB::Uniforms::SetFloat(program, "u_swcAlpha", m_swcAlpha);
+    SB::Uniforms::SetFloat(program, "u_radiusScale", m_radiusScale);
+    SB::Uniforms::SetInt(program, "u_planeCount", m_clipPlaneCount);
+    const int planes = SB::Uniforms::Location(program, "u_planeList[0]");
     if (planes != -1 && !m_clipPlanes.empty())
       glUniform4fv(planes, static_cast<GLsizei>(m_clipPlanes.size()),
                    glm::value_ptr(m_clipPlanes[0]));
@@ -427,19 +404,20 @@ void GeometryRenderer::Draw(SB::Camera* camera, const glm::mat4& model) {
     SB::Shader* program =
         m_programs[camera->IsCapturing() ? PROGRAM_CAPTURE_BILLBOARDS : PROGRAM_BILLBOARDS];
     program->Use();
-    if (Location(program, "u_WV") != -1) {
-      SetMat4(program, "u_WV", WV);
-      SetMat4(program, "u_P", P);
+    if (SB::Uniforms::Location(program, "u_WV") != -1) {
+      SB::Uniforms::SetMat4(program, "u_WV", WV);
+      SB::Uniforms::SetMat4(program, "u_P", P);
     } else {
-      SetMat4(program, "u_W", model);
-      SetMat4(program, "u_VP", P * V);
-      SetVec3(program, "u_focus", camera->GetPosition());
+      SB::Uniforms::SetMat4(program, "u_W", model);
+      SB::Uniforms::SetMat4(program, "u_VP", P * V);
+      SB::Uniforms::SetVec3(program, "u_focus", camera->GetPosition());
     }
-    SetInt(program, "u_texture", 0);
+    SB::Uniforms::SetInt(program, "u_texture", 0);
     VertexArrays arrays(program, m_vertices.data());
     for (const TexturedBillboard& record : m_billboards) {
-      SetVec4(program, "u_textureTransform",
-              glm::vec4(record.rect[0], record.rect[1], record.rect[2], record.rect[3]));
+      SB::Uniforms::SetVec4(
+          program, "u_textureTransform",
+          glm::vec4(record.rect[0], record.rect[1], record.rect[2], record.rect[3]));
       if (record.texture) record.texture->Bind(0);
       const auto index = static_cast<uint32_t>(record.vertex);
       glDrawElements(GL_POINTS, 1, GL_UNSIGNED_INT, &index);
@@ -456,14 +434,14 @@ void GeometryRenderer::Draw(SB::Camera* camera, const glm::mat4& model) {
     SB::Shader* program = m_programs[PROGRAM_ALPHA_PLANES];
     program->Use();
     SetViewUniforms(program, WVP, WV, P);
-    SetInt(program, "u_texture", 0);
+    SB::Uniforms::SetInt(program, "u_texture", 0);
     VertexArrays arrays(program, m_vertices.data());
     for (size_t group = 0; group + 3 <= m_alphaPlanes.size(); group += 3) {
       const AlphaPlaneCorner& first = m_alphaPlanes[group];
-      SetVec4(program, "u_textureTransform",
-              glm::vec4(first.rect[0], first.rect[1], first.rect[2], first.rect[3]));
+      SB::Uniforms::SetVec4(program, "u_textureTransform",
+                            glm::vec4(first.rect[0], first.rect[1], first.rect[2], first.rect[3]));
       if (first.texture) first.texture->Bind(0);
-      SetInt(program, "u_ignoreDepth", first.ignoreDepth);
+      SB::Uniforms::SetInt(program, "u_ignoreDepth", first.ignoreDepth);
       const uint32_t indices[3] = {static_cast<uint32_t>(m_alphaPlanes[group].vertex),
                                    static_cast<uint32_t>(m_alphaPlanes[group + 1].vertex),
                                    static_cast<uint32_t>(m_alphaPlanes[group + 2].vertex)};
@@ -476,13 +454,13 @@ void GeometryRenderer::Draw(SB::Camera* camera, const glm::mat4& model) {
   if (!m_boxIndices.empty()) {
     SB::Shader* program = m_programs[PROGRAM_BOXES];
     program->Use();
-    SetMat4(program, "u_W", model);
-    SetMat4(program, "u_WV", WV);
-    SetMat4(program, "u_P", P);
-    SetMat4(program, "u_IWV", IWV);
-    SetVec3(program, "u_sunDirection", glm::vec3(0.7071068f, 0.0f, 0.7071068f));
-    SetVec3(program, "u_sunLuminance", glm::vec3(0.7f));
-    SetVec3(program, "u_skyLuminance", glm::vec3(0.3f));
+    SB::Uniforms::SetMat4(program, "u_W", model);
+    SB::Uniforms::SetMat4(program, "u_WV", WV);
+    SB::Uniforms::SetMat4(program, "u_P", P);
+    SB::Uniforms::SetMat4(program, "u_IWV", IWV);
+    SB::Uniforms::SetVec3(program, "u_sunDirection", glm::vec3(0.7071068f, 0.0f, 0.7071068f));
+    SB::Uniforms::SetVec3(program, "u_sunLuminance", glm::vec3(0.7f));
+    SB::Uniforms::SetVec3(program, "u_skyLuminance", glm::vec3(0.3f));
     BoxArrays arrays(program, m_boxes.data());
     DrawIndexed(GL_POINTS, m_boxIndices);
     statistics.AddTriangles(static_cast<int>(2 * m_boxIndices.size()));

@@ -9,29 +9,8 @@
 #include "SBFramework/SBCamera.h"
 #include "SBFramework/SBShader/SBShader.h"
 #include "SBFramework/SBShader/SBShaderManager.h"
+#include "SBFramework/SBShader/ShaderUniforms.h"
 #include "platform/SBGL.h"
-
-namespace {
-
-int Location(SB::Shader* program, const char* name) { return program->GetUniform(name).location; }
-void SetMat4(SB::Shader* program, const char* name, const glm::mat4& value) {
-  const int location = Location(program, name);
-  if (location != -1) glUniformMatrix4fv(location, 1, GL_FALSE, glm::value_ptr(value));
-}
-void SetVec3(SB::Shader* program, const char* name, const glm::vec3& value) {
-  const int location = Location(program, name);
-  if (location != -1) glUniform3fv(location, 1, glm::value_ptr(value));
-}
-void SetVec4(SB::Shader* program, const char* name, const glm::vec4& value) {
-  const int location = Location(program, name);
-  if (location != -1) glUniform4fv(location, 1, glm::value_ptr(value));
-}
-void SetInt(SB::Shader* program, const char* name, int value) {
-  const int location = Location(program, name);
-  if (location != -1) glUniform1i(location, value);
-}
-
-}  // namespace
 
 void DrawingManager::InitGraphics() {
   // A window-less core (or a process without a context) draws nothing.
@@ -216,20 +195,21 @@ void DrawingManager::Draw(SB::Camera* camera, const glm::mat4& model) {
         glBindVertexArray(m_vao);
       }
       if (SB::Shader::GetCurrentProgram() != m_shader->GetProgramID()) m_shader->Use();
-      SetMat4(m_shader, "u_WVP", WVP);
-      SetMat4(m_shader, "u_WV", WV);
-      SetMat4(m_shader, "u_VP", VP);
-      SetMat4(m_shader, "u_P", P);
-      SetVec3(m_shader, "u_sunDirection", glm::vec3(1.0f, 0.0f, 1.0f));
-      SetVec3(m_shader, "u_sunLuminance", glm::vec3(0.5f));
-      SetVec3(m_shader, "u_skyLuminance", glm::vec3(0.8f));
-      SetVec4(m_shader, "u_eyePosition", glm::vec4(camera->GetPosition(), 1.0f));
-      SetInt(m_shader, "u_smoothing", 8);
+      SB::Uniforms::SetMat4(m_shader, "u_WVP", WVP);
+      SB::Uniforms::SetMat4(m_shader, "u_WV", WV);
+      SB::Uniforms::SetMat4(m_shader, "u_VP", VP);
+      SB::Uniforms::SetMat4(m_shader, "u_P", P);
+      SB::Uniforms::SetVec3(m_shader, "u_sunDirection", glm::vec3(1.0f, 0.0f, 1.0f));
+      SB::Uniforms::SetVec3(m_shader, "u_sunLuminance", glm::vec3(0.5f));
+      SB::Uniforms::SetVec3(m_shader, "u_skyLuminance", glm::vec3(0.8f));
+      SB::Uniforms::SetVec4(m_shader, "u_eyePosition", glm::vec4(camera->GetPosition(), 1.0f));
+      SB::Uniforms::SetInt(m_shader, "u_smoothing", 8);
       bound = true;
     }
     const std::vector<uint32_t>& indices = m_strokeIndices[j];
-    SetInt(m_shader, "u_brushMode", j < m_strokeBrushModes.size() ? m_strokeBrushModes[j] : 0);
-    SetInt(m_shader, "u_lastPoint", static_cast<int>(m_strokeVertices[j].size()) - 4);
+    SB::Uniforms::SetInt(m_shader, "u_brushMode",
+                         j < m_strokeBrushModes.size() ? m_strokeBrushModes[j] : 0);
+    SB::Uniforms::SetInt(m_shader, "u_lastPoint", static_cast<int>(m_strokeVertices[j].size()) - 4);
     glDrawElementsBaseVertex(
         GL_LINE_STRIP_ADJACENCY, static_cast<GLsizei>(indices.size()), GL_UNSIGNED_INT,
         reinterpret_cast<const void*>(m_uploadedFirstIndex[j] * sizeof(uint32_t)),
