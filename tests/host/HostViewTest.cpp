@@ -352,59 +352,51 @@ TEST_F(HostViewProject, ChannelColoursAndPresetAreStoredAndReopened) {
   }
 }
 
-// Flying in velmora view: the window is found with xdotool, the start pose
-// is left to settle, W is held, the window is closed and the last frame
-// written. Against the same
-// run without the key, the camera came closer: the picture changed and the
-// ball covers more pixels.
+// Flying in velmora view: the window is found with xdotool and the start
+// pose is left to settle. S flies back until the ball is small, then W is
+// tapped until it is twice as large as there; the window is closed and the
+// last frame written. Going back first leaves room to approach: a slow
+// machine's frame may carry a tap a metre, and from the start pose (half a
+// metre away) that flies through the ball and out of its sight, which looks
+// just like flying away.
 TEST_F(HostViewProject, HoldingWFliesTowardsTheVolume) {
   if (VelmoraTest::RunCommand("command -v xdotool").status != 0) GTEST_SKIP() << "xdotool missing";
   ConvertBall();
   fs::copy_file(VelmoraTest::SourceDir() / "tests/host/window_probe.sh", m_dir / "window_probe.sh");
-  // W is tapped until the window shows the ball half as large again as where
-  // the start pose settled: a loaded machine may draw a frame a second, and a
-  // fixed hold would then cover no frame at all, or fly through the ball.
-  auto fly = [&](const std::string& shot, bool holdW) {
-    const std::string keys = holdW ? "tap_until_bright_above w $((settled * 3 / 2 + 1)) || "
-                                     "echo \"never grew past $settled\"; "
-                                   : "sleep 1; ";
-    return Run(OwnDisplay("800x600x24") +
-               "sh -c '(timeout 600 " VELMORA_HOST_BINARY " view ball --screenshot " + shot +
-               " > view.log 2>&1; echo \"view exit $?\" >> " +
-               "view.log) & w=$(timeout 60 xdotool search --sync --onlyvisible --name Velmora | "
-               "head -1); " +
-               kWaitForFirstFrame +
-               // The start pose glides in from a white room: settled means
-               // a picture that is not bright all over.
-               ". ./window_probe.sh; wait_until_settled; n=0; "
-               "while [ $settled -ge $area ] && [ $n -lt 5 ]; do "
-               "wait_until_changed $still; wait_until_settled; n=$((n + 1)); done; "
-               "echo \"settled at $settled of $area\"; "
-               "xdotool mousemove --window \"$w\" 20 20; sleep 0.3; " +
-               keys + "sleep 0.5; xdotool windowclose \"$w\"; wait'; cat view.log; mv view.log " +
-               shot +
-               ".log; /usr/bin/python3 -c \"from PIL import Image; import numpy as np; "
-               "a = np.asarray(Image.open('" +
-               shot + "')); print('drawn', int((a.max(axis=2) > 120).sum()))\"");
-  };
+  const auto flown = Run(
+      OwnDisplay("800x600x24") +
+      "sh -c '(timeout 600 " VELMORA_HOST_BINARY
+      " view ball --screenshot flown.png > view.log 2>&1; echo \"view exit $?\" >> view.log) & "
+      "w=$(timeout 60 xdotool search --sync --onlyvisible --name Velmora | head -1); " +
+      kWaitForFirstFrame +
+      // The start pose glides in from a white room: settled means a
+      // picture that is not bright all over.
+      ". ./window_probe.sh; wait_until_settled; n=0; "
+      "while [ $settled -ge $area ] && [ $n -lt 5 ]; do "
+      "wait_until_changed $still; wait_until_settled; n=$((n + 1)); done; "
+      "echo \"settled at $settled of $area\"; start=$settled; "
+      "xdotool mousemove --window \"$w\" 20 20; sleep 0.3; wait_until_settled; "
+      "tap_until_bright s below $((start / 4)) grow || echo \"never shrank below $((start / 4))\"; "
+      "echo \"flew back to $settled\"; "
+      "tap_until_bright w above $((settled * 2 + 1)) || echo \"never grew past $settled\"; "
+      "sleep 0.5; xdotool windowclose \"$w\"; wait'; cat view.log; "
+      "/usr/bin/python3 -c \"from PIL import Image; import numpy as np; "
+      "a = np.asarray(Image.open('flown.png')); print('drawn', int((a.max(axis=2) > "
+      "120).sum()))\"");
+  ASSERT_NE(flown.output.find("view exit 0"), std::string::npos) << flown.output;
   // The ball is counted by the pixels brighter than any surface of the room
   // around it (its walls, floor and lamps are flat greys up to about 106).
-  auto drawn = [](const std::string& output) {
-    const size_t at = output.find("drawn ");
-    return at == std::string::npos ? -1L : std::stol(output.substr(at + 6));
+  auto number = [&](const std::string& label) {
+    const size_t at = flown.output.find(label);
+    return at == std::string::npos ? -1L : std::stol(flown.output.substr(at + label.size()));
   };
-  const auto still = fly("still.png", false);
-  ASSERT_NE(still.output.find("view exit 0"), std::string::npos) << still.output;
-  const auto flown = fly("flown.png", true);
-  ASSERT_NE(flown.output.find("view exit 0"), std::string::npos) << flown.output;
-  const long before = drawn(still.output), after = drawn(flown.output);
-  ASSERT_GT(before, 100) << still.output;
-  std::printf("ball pixels: %ld still, %ld after flying\n", before, after);
-  EXPECT_GT(after, before * 3 / 2)
-      << "the ball grew from " << before << " to " << after << " pixels\n"
-      << flown.output;
-  EXPECT_NE(VelmoraTest::ReadFileBytes(m_dir / "still.png"),
-            VelmoraTest::ReadFileBytes(m_dir / "flown.png"));
+  const long start = number("settled at "), back = number("flew back to "),
+             after = number("drawn ");
+  ASSERT_GT(start, 100) << flown.output;
+  ASSERT_GE(back, 0) << flown.output;
+  std::printf("ball pixels: %ld at the start, %ld flown back, %ld after W\n", start, back, after);
+  EXPECT_LT(back, start) << "S did not fly away from the ball\n" << flown.output;
+  EXPECT_GT(after, back * 2) << "W did not fly towards the ball\n" << flown.output;
 }
 
 }  // namespace

@@ -73,24 +73,41 @@ wait_until_changed() {
   return 1
 }
 
-# Presses key $1 until the window's bright pixels pass $2, one short tap at
-# a time, each held until the picture changes, so that a slow machine moves
-# no further in a tap than a quarter second or one frame's step. At most 40 taps; true when the
-# count passed.
-tap_until_bright_above() {
+# Taps key $1 until the window's bright pixels are $2 ("above" or "below")
+# $3, at most 40 taps; true when they got there. Each tap holds the key a
+# short time, and the camera moves by the frames that saw it held. On a
+# slow machine one frame may take a second, so a tap moves at least that far:
+# a tap is never held until the picture changes (a loaded machine reads the
+# window slowly, and the key would stay down for seconds). A tap that changed
+# the count by less than a tenth (a fast machine moved a few centimetres, or
+# the frame loop missed the key) is held twice as long next time, up to 0.4
+# s; with "grow" as $4 every tap is, for ways where overshooting cannot
+# happen. Each tap's count is printed, for a failure's report.
+tap_until_bright() {
   _taps=0
+  _hold=0.05
   while [ $_taps -lt 40 ]; do
     window_alive || return 1
-    _before=$(picture_digest)
+    _was=$settled
     xdotool keydown "$1"
-    sleep 0.25
-    # Held until the picture changes, but never for long: a picture that
-    # stays the same while flying (nothing but the room's dark beyond) would
-    # otherwise keep the key down until the camera has left the room.
-    wait_until_changed "$_before" 10
+    sleep $_hold
     xdotool keyup "$1"
     wait_until_settled
-    [ "$settled" -gt "$2" ] && return 0
+    echo "tap $_taps ($1 for $_hold s): $settled bright pixels"
+    if [ "$2" = above ]; then
+      [ "$settled" -gt "$3" ] && return 0
+    else
+      [ "$settled" -ge 0 ] && [ "$settled" -lt "$3" ] && return 0
+    fi
+    _change=$((settled - _was))
+    [ $_change -lt 0 ] && _change=$((-_change))
+    if [ "$4" = grow ] || [ $((_change * 10)) -lt "$_was" ]; then
+      case $_hold in
+        0.05) _hold=0.1 ;;
+        0.1) _hold=0.2 ;;
+        *) _hold=0.4 ;;
+      esac
+    fi
     _taps=$((_taps + 1))
   done
   return 1
