@@ -533,6 +533,24 @@ void DenseVoxelActionMenuState::OnShaderPreset(const GUIAction& e) {
   m_dirty = true;
 }
 
+// ---- Automatic window and threshold ----
+
+void DenseVoxelActionMenuState::OnAutoThreshold(const GUIAction&) {
+  // A threshold on a channel that is switched off would show nothing: the
+  // channel goes on first, as a typed threshold does.
+  const int s = m_project->GetChannelControlState();
+  if (s >= 1 && s <= 4) {
+    Button* box = AsButton(Find(("Channel" + std::to_string(s) + "CheckBox").c_str()));
+    if (box && !box->GetChecked()) {
+      box->SetChecked(true);
+      RefreshBrightnessRow(s - 1);
+      RefreshThresholdRow(s - 1);
+      if (WristMenu* wrist = m_owner->GetWristMenu()) wrist->SetChannelCheckbox(s - 1, false);
+    }
+  }
+  m_project->AutoThreshold();
+}
+
 void DenseVoxelActionMenuState::AddChannelControlActions() {
   const auto guarded = [this](void (DenseVoxelActionMenuState::*fn)(const GUIAction&)) {
     return [this, fn](const GUIAction& e) {
@@ -553,4 +571,8 @@ void DenseVoxelActionMenuState::AddChannelControlActions() {
   m_actions.Add("numpad_value", guarded(&DenseVoxelActionMenuState::OnNumpad));
   m_actions.Add("numpad_double_value", guarded(&DenseVoxelActionMenuState::OnNumpadDouble));
   m_actions.Add("shader_preset", guarded(&DenseVoxelActionMenuState::OnShaderPreset));
+  m_actions.Add("auto_window", [this](const GUIAction&) {
+    if (m_project) m_project->AutoWindow();
+  });
+  m_actions.Add("auto_threshold", guarded(&DenseVoxelActionMenuState::OnAutoThreshold));
 }

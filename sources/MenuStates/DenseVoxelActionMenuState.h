@@ -127,6 +127,7 @@ class DenseVoxelActionMenuState : public MenuState {
   void OnNumpad(const SB::BasicEvents::GUIAction& e);
   void OnNumpadDouble(const SB::BasicEvents::GUIAction& e);
   void OnShaderPreset(const SB::BasicEvents::GUIAction& e);
+  void OnAutoThreshold(const SB::BasicEvents::GUIAction& e);
   std::string PromptText() const;
   double TypedDataMaximum() const;
   // Mask display.

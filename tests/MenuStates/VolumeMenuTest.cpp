@@ -952,6 +952,44 @@ Frame ReadFrame() {
   return frame;
 }
 
+// Only the volume drawn by the desktop window's back end, at the window's
+// size: the room, the selector and every menu view hidden for one test.
+struct VolumeOnly {
+  VolumeOnly(Core* c, VirtualDisplay* d) : core(c), display(d) {
+    int width = 0, height = 0;
+    glfwGetFramebufferSize(glfwGetCurrentContext(), &width, &height);
+    SB::ScreenBufferSizes sizes{};
+    sizes.m_framebufferWidth = sizes.m_windowWidth = width;
+    sizes.m_framebufferHeight = sizes.m_windowHeight = height;
+    MenuTestRig::App()->SetScreenViewportSize(sizes);
+    if (!core->GetVRSelector()->GetVR()) core->GetVRSelector()->TrySetState(0);
+    drawn = core->GetVRSelector()->GetVR() != nullptr;
+    core->GetRoom()->SetRoomVisibleState(false);
+    core->GetVRSelector()->SetIsHidden(true);
+    for (int v = 0; v < VirtualDisplay::kViewCount; ++v) {
+      shown.push_back(display->GetViewVisible(v));
+      display->SetViewVisible(v, false);
+    }
+  }
+  ~VolumeOnly() {
+    for (int v = 0; v < VirtualDisplay::kViewCount; ++v) display->SetViewVisible(v, shown[v]);
+    core->GetRoom()->SetRoomVisibleState(true);
+    core->GetVRSelector()->SetIsHidden(false);
+  }
+  // Frames until every brick the view needs is loaded.
+  void Load(VoxelProject* project) {
+    for (int frame = 0; frame < 400; ++frame) {
+      MenuTestRig::Step();
+      OctreeDriver* octree = project->GetOctree();
+      if (frame > 3 && octree->GetLoadedCount() > 0 && octree->GetCountOfMissingBlock() == 0) break;
+    }
+  }
+  Core* core;
+  VirtualDisplay* display;
+  std::vector<bool> shown;
+  bool drawn = false;
+};
+
 }  // namespace
 
 TEST_F(VolumeMenu, SwitchingChannelTwoOffReachesTheShaderAndThePicture) {
@@ -960,29 +998,9 @@ TEST_F(VolumeMenu, SwitchingChannelTwoOffReachesTheShaderAndThePicture) {
   VoxelProject* project = core->GetCurrentProject();
   RenderSchemes::Render* render = Render();
   ASSERT_NE(render, nullptr);
-  // The window's size, as the driver's frame hands it on.
-  int width = 0, height = 0;
-  glfwGetFramebufferSize(glfwGetCurrentContext(), &width, &height);
-  SB::ScreenBufferSizes sizes{};
-  sizes.m_framebufferWidth = sizes.m_windowWidth = width;
-  sizes.m_framebufferHeight = sizes.m_windowHeight = height;
-  MenuTestRig::App()->SetScreenViewportSize(sizes);
-  // The desktop window's back end draws the scene.
-  if (!core->GetVRSelector()->GetVR()) ASSERT_TRUE(core->GetVRSelector()->TrySetState(0));
-  ASSERT_NE(core->GetVRSelector()->GetVR(), nullptr);
-  core->GetRoom()->SetRoomVisibleState(false);
-  core->GetVRSelector()->SetIsHidden(true);
-  // Only the volume: every menu view hidden.
-  std::vector<bool> shown;
-  for (int v = 0; v < VirtualDisplay::kViewCount; ++v) {
-    shown.push_back(display->GetViewVisible(v));
-    display->SetViewVisible(v, false);
-  }
-  for (int frame = 0; frame < 400; ++frame) {
-    MenuTestRig::Step();
-    OctreeDriver* octree = project->GetOctree();
-    if (frame > 3 && octree->GetLoadedCount() > 0 && octree->GetCountOfMissingBlock() == 0) break;
-  }
+  VolumeOnly only(core, display);
+  ASSERT_TRUE(only.drawn);
+  only.Load(project);
   // The middle of the volume (the bright block's centre) on the screen.
   const auto drawn = [&] {
     MenuTestRig::App()->DrawAll();
@@ -1027,9 +1045,6 @@ TEST_F(VolumeMenu, SwitchingChannelTwoOffReachesTheShaderAndThePicture) {
   EXPECT_NEAR(uniformAfter.x, uniformBefore.x, 1e-6f) << "channel 1 keeps its brightness";
   EXPECT_NEAR(after.g, background1.g, 12.0f) << "green falls to the background";
   EXPECT_NEAR(after.r, before.r, 12.0f) << "red stays";
-  for (int v = 0; v < VirtualDisplay::kViewCount; ++v) display->SetViewVisible(v, shown[v]);
-  core->GetRoom()->SetRoomVisibleState(true);
-  core->GetVRSelector()->SetIsHidden(false);
 }
 
 // ---------------------------------------------------------------------------
@@ -1390,6 +1405,86 @@ TEST_F(VolumeMenu, BrightnessAtItsMinimumSwitchesTheChannelBoxesOffAndContrastBa
   EXPECT_FALSE(Checked(Child(wrist, "Checkbox1"))) << "the wrist menu hears that channel 2 is off";
   Send("slider_action", "Contrast", false, 2.0f, 0, false);
   EXPECT_TRUE(Checked(Child(volume->GetRoot(), "Channel2CheckBox")));
+  project->SetChannelControlState(0);
+}
+
+// The automatic buttons: the driver's next draw takes a histogram of the
+// data and sets each channel's window (from the background, bins 0 to 2, to
+// the bright block's bin: 30000 and 38000 of 65535 are bins 116 and 147) or a
+// threshold below the block. The threshold button first switches its channel
+// back on, in the panel and in the wrist menu; the plain histogram that asks
+// for must not hold the threshold off.
+TEST_F(VolumeMenu, TheAutoButtonsSetWindowAndThresholdFromTheDataAndSwitchTheChannelOn) {
+  DisplayMode vr(core, 3);
+  DenseVoxelActionMenuState* volume = Open("two");
+  ASSERT_NE(volume, nullptr);
+  GUIWidget* wrist = menus->GetWristMenuRoot();
+  ASSERT_NE(wrist, nullptr);
+  VoxelProject* project = core->GetCurrentProject();
+  RenderSchemes::Render* render = Render();
+  ASSERT_TRUE(render->IsOptionEnabled("COLORRGB"));
+  const auto vec4 = [&](const std::string& name) {
+    for (const auto& v : render->GetVect4())
+      if (v.name == name) return v.value;
+    ADD_FAILURE() << "no parameter " << name;
+    return glm::vec4(NAN);
+  };
+  const auto bin = [](float b) {
+    const float x = b / 255.0f;
+    return std::log((1.0f - x) * std::exp(-4.0f) + x);
+  };
+  // Requests are served by the first draw that draws a brick, and one
+  // pending (the plain histogram of the opening) holds off any other.
+  VolumeOnly only(core, display);
+  ASSERT_TRUE(only.drawn);
+  only.Load(project);
+  const auto draw = [&](const std::function<bool()>& done) {
+    for (int frame = 0; frame < 200 && !done(); ++frame) {
+      MenuTestRig::Step();
+      MenuTestRig::App()->DrawAll();
+    }
+  };
+  draw([&] { return !project->GetOctree()->GetCreateHistogram(); });
+  ASSERT_FALSE(project->GetOctree()->GetCreateHistogram());
+
+  project->SetChannelControlState(2);
+  volume->UpdateFromProject();
+  float minimum = NAN;
+  for (auto& s : render->GetVect3())
+    if (s.name == "Brightness") minimum = s.min[1];
+  Send("slider_action", "Brightness", false, minimum, 0, false);
+  ASSERT_FALSE(Checked(Child(volume->GetRoot(), "Channel2CheckBox")));
+  ASSERT_FALSE(Checked(Child(wrist, "Checkbox1")));
+  // Switching the channel back on asks for a plain histogram, which must
+  // not hold off the threshold.
+  Send("auto_threshold");
+  EXPECT_TRUE(Checked(Child(volume->GetRoot(), "Channel2CheckBox")));
+  EXPECT_TRUE(Checked(Child(wrist, "Checkbox1"))) << "the wrist menu hears that channel 2 is on";
+  // Neither value can come out of the data by chance.
+  for (auto& v : render->GetVect4())
+    if (v.name == "RGBA Threshold Low" || v.name == "RGBA Window Low" ||
+        v.name == "RGBA Window High")
+      v.value = glm::vec4(-2.0f);
+  draw([&] { return vec4("RGBA Threshold Low") != glm::vec4(-2.0f); });
+  const glm::vec4 threshold = vec4("RGBA Threshold Low");
+  ASSERT_NE(threshold, glm::vec4(-2.0f)) << "no draw served the threshold request";
+  for (int c = 0; c < 2; ++c) {
+    EXPECT_GE(threshold[c], -4.0f) << "channel " << c + 1;
+    EXPECT_LT(threshold[c], bin(c == 0 ? 116.0f : 147.0f))
+        << "channel " << c + 1 << " keeps the block";
+  }
+  EXPECT_EQ(vec4("RGBA Window High"), glm::vec4(-2.0f)) << "the threshold leaves the window";
+
+  Send("auto_window");
+  draw([&] { return vec4("RGBA Window High") != glm::vec4(-2.0f); });
+  const glm::vec4 low = vec4("RGBA Window Low"), high = vec4("RGBA Window High");
+  for (int c = 0; c < 2; ++c) {
+    EXPECT_GE(low[c], -4.0f) << "channel " << c + 1;
+    EXPECT_LE(low[c], bin(2.0f)) << "channel " << c + 1 << ": the window starts in the background";
+    const float top = (c == 0 ? 30000.0f : 38000.0f) * 255.0f / 65535.0f;
+    EXPECT_GE(high[c], bin(std::floor(top) - 1.0f)) << "channel " << c + 1;
+    EXPECT_LE(high[c], bin(std::ceil(top) + 1.0f)) << "channel " << c + 1;
+  }
   project->SetChannelControlState(0);
 }
 

@@ -404,6 +404,11 @@ class VoxelProject : public BaseProject {
   // Asks the octree driver to sample the ray caster's rays in its next draw.
   void CastRays();
   void CalculateColoc();
+  // Ask the octree driver for a histogram from which its next draw sets the
+  // window (0.3 of the non-zero voxels saturated at the low end) or the
+  // threshold of every channel.
+  void AutoWindow();
+  void AutoThreshold();
 
  private:
   void ToggleIsCurrent();

@@ -39,6 +39,16 @@ void VoxelProject::CreateHistogram() {
   if (m_octree) m_octree->SetCreateHistogram(true);
 }
 
+void VoxelProject::AutoWindow() {
+  if (!m_octree) return;
+  m_octree->SetCreateHistogram(true, 1, false);
+  m_octree->SetAutoWindowSaturatedPercentage(glm::vec2(0.3f, 0.0f));
+}
+
+void VoxelProject::AutoThreshold() {
+  if (m_octree) m_octree->SetCreateHistogram(true, 2, false);
+}
+
 void VoxelProject::CastRays() {
   if (m_octree) m_octree->SetGetIntenVsDis(true);
 }

@@ -172,7 +172,14 @@ void DeleteStorageBuffer(GLuint binding, GLuint buffer) {
 // ---- Requests and results ----
 
 void OctreeDriver::SetCreateHistogram(bool create, int mode, bool updateMasks) {
-  if (m_createHistogram) return;
+  // A pending request holds off new ones, except that an automatic window or
+  // threshold takes the place of a plain histogram: switching a channel on
+  // asks for one, so the click that switches a channel on and sets its
+  // threshold would otherwise lose the threshold. The plain histogram is not
+  // lost: an automatic pass leaves the request standing in plain mode.
+  const bool automaticOverPlain = create && (mode == 1 || mode == 2) && m_histogramMode == 0 &&
+                                  !m_histogramUpdateMasks && !updateMasks;
+  if (m_createHistogram && !automaticOverPlain) return;
   if (mode < 0 || mode > 3) {
     Print(LOG_WARNING, "Histogram mode %d is not 0 ... 3; the request is refused.", mode);
     return;

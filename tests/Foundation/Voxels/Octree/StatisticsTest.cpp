@@ -614,11 +614,21 @@ TEST_F(StatisticsTest, RequestsWaitForADrawnBrickAndSimpleSettersFollowTheirRule
   EXPECT_TRUE(m_driver->GetCreateHistogram());
   EXPECT_FALSE(m_driver->GetIsHistogramReady());
   EXPECT_TRUE(m_driver->GetLastStatisticsError().empty());
-  // A second request while one is pending is ignored.
+  // A second request while one is pending is ignored, and so is one that
+  // would update the masks ...
   m_driver->SetCreateHistogram(true, 3);
   EXPECT_EQ(m_driver->GetHistogramMode(), 0);
+  m_driver->SetCreateHistogram(true, 2, true);
+  EXPECT_EQ(m_driver->GetHistogramMode(), 0);
+  // ... but an automatic threshold or window takes a plain histogram's place
+  // (a second one waits), and the plain histogram follows it.
+  m_driver->SetCreateHistogram(true, 2);
+  EXPECT_EQ(m_driver->GetHistogramMode(), 2);
+  m_driver->SetCreateHistogram(true, 1);
+  EXPECT_EQ(m_driver->GetHistogramMode(), 2);
   Settle(8);
   EXPECT_TRUE(m_driver->GetIsHistogramReady());
+  EXPECT_FALSE(m_driver->GetCreateHistogram());
 
   m_driver->ResetHistogram();
   EXPECT_EQ(m_driver->GetAverageIntensities(), glm::vec4(0.0f, 0.0f, -1.0f, -1.0f));
