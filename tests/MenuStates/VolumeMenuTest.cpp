@@ -984,6 +984,20 @@ struct VolumeOnly {
       if (frame > 3 && octree->GetLoadedCount() > 0 && octree->GetCountOfMissingBlock() == 0) break;
     }
   }
+  // The mean colour of a 5 x 5 patch where the volume's centre lands in a
+  // frame of the volume alone, and of one in the corner (the background).
+  std::pair<glm::vec3, glm::vec3> CentreAndBackground(VoxelProject* project) {
+    MenuTestRig::App()->DrawAll();
+    Frame frame = ReadFrame();
+    SB::Camera* camera = core->GetCamera();
+    const glm::vec4 clip = camera->GetProjectionMatrix() * camera->GetWorldToCameraMatrix() *
+                           project->GetTransformation()->GetCorrectedTransform() *
+                           glm::vec4(0, 0, 0, 1);
+    const glm::vec2 ndc = glm::vec2(clip) / clip.w;
+    return {frame.At(static_cast<int>((ndc.x * 0.5f + 0.5f) * frame.width),
+                     static_cast<int>((ndc.y * 0.5f + 0.5f) * frame.height)),
+            frame.At(4, 4)};
+  }
   Core* core;
   VirtualDisplay* display;
   std::vector<bool> shown;
@@ -1661,6 +1675,15 @@ TEST_F(VolumeMenu, APlugDraggedToSocketThreeGivesTheChannelGreenInTheRenderAndTh
   DenseVoxelActionMenuState* volume = Open("two");
   ASSERT_NE(volume, nullptr);
   VoxelProject* project = core->GetCurrentProject();
+  // The block as drawn: channel 1 red, channel 2 green.
+  glm::vec3 redBlock, background;
+  {
+    VolumeOnly only(core, display);
+    ASSERT_TRUE(only.drawn);
+    only.Load(project);
+    std::tie(redBlock, background) = only.CentreAndBackground(project);
+  }
+  ASSERT_GT(redBlock.r, background.r + 20.0f) << "channel 1 shows red";
   ConfigManager::SetBoolVariable("useColorBlindMode", true);
   Send("volaction_colorSwitch");
   auto* page = dynamic_cast<ColorSwitchMenuState*>(menus->GetFrontState());
@@ -1712,6 +1735,16 @@ TEST_F(VolumeMenu, APlugDraggedToSocketThreeGivesTheChannelGreenInTheRenderAndTh
   const glm::mat4 matrix = project->GetDisplayedColorMatrix();
   EXPECT_NEAR(matrix[0].g, green.g, 1e-5f);
   EXPECT_NEAR(matrix[0].r, green.r, 1e-5f);
+  // And so is the block in the frame (within 3 of 255): its red is the
+  // background's, and channel 1's share is now in the green.
+  {
+    VolumeOnly only(core, display);
+    only.Load(project);
+    const auto [greenBlock, background1] = only.CentreAndBackground(project);
+    EXPECT_NEAR(greenBlock.r, background1.r, 3.0f) << "no red left on the block";
+    EXPECT_NEAR(greenBlock.g, redBlock.g + redBlock.r, 3.0f)
+        << "channel 1's share of the block moved from red to green";
+  }
   // A plug pulled into the socket column breaks the hold: no change.
   const glm::vec2 at = page->GetEndPoint(1)->GetPosition();
   ASSERT_TRUE(MenuTestRig::AimAt(page->GetRoot(), 0, at, 0, 1, "EndPoint2"));
