@@ -80,6 +80,8 @@ targets=(
   "DecorationBoxFuzz|decoration-box||"
   "DecorationOlderArrowFuzz|decoration-older-arrow||"
   "DrawingBlobFuzz|drawing-blob||"
+  "SmallLibraryJsonFuzz|small-library-json||"
+  "SmallLibraryRecordFuzz|small-library-record||"
 )
 
 names=()

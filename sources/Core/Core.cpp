@@ -19,6 +19,11 @@
 #include "Core/ScreenSaver.h"
 #include "DataLibraries/PresentationLibrary.h"
 #include "DataLibraries/VolumeLibrary.h"
+#include "DataLibraries/ExerciseLibrary.h"
+#include "DataLibraries/PythonScriptLibrary.h"
+#include "DataLibraries/QuestionLibrary.h"
+#include "DataLibraries/ShaderSettingLibrary.h"
+#include "DataLibraries/TeleprompterScriptLibrary.h"
 #include "Online/S3Handler.h"
 #include "Online/UserAuthenticator.h"
 #include "Presentations/PresentationManager.h"
@@ -116,6 +121,7 @@ void Core::Build(glm::ivec2 dpi, bool hasGL) {
     glSamplerParameteri(m_linearSampler, GL_TEXTURE_WRAP_R, GL_CLAMP_TO_EDGE);
   }
   // The data libraries are built and loaded here, in every case.
+  BuildSmallLibraries(hasGL);
   if (!hasGL) return;
 
   m_eventManager = new SB::EventManager();
@@ -206,6 +212,25 @@ void Core::Build(glm::ivec2 dpi, bool hasGL) {
 
 Core::~Core() { ReleaseAll(); }
 
+void Core::BuildSmallLibraries(bool convertQuestions) {
+  // A damaged library file is warned about and kept by its library; the
+  // engine starts all the same.
+  m_pythonScriptLibrary = new PythonScriptLibrary();
+  m_pythonScriptLibrary->ReloadLibrary();
+  m_teleprompterScriptLibrary = new TeleprompterScriptLibrary();
+  m_teleprompterScriptLibrary->ReloadLibrary();
+  m_shaderSettingLibrary = new ShaderSettingLibrary();
+  m_shaderSettingLibrary->ReloadLibrary();
+  m_exerciseLibrary = new ExerciseLibrary();
+  m_exerciseLibrary->ReloadLibrary();
+  m_questionLibrary = new QuestionLibrary();
+  m_questionLibrary->ReloadLibrary();
+  // Only into an exercise library that loaded (the library checks it too).
+  if (convertQuestions && !m_questionLibrary->GetEntries().empty() &&
+      m_exerciseLibrary->IsLoaded())
+    m_exerciseLibrary->ConvertFromQuestionLibrary(m_questionLibrary->GetEntries());
+}
+
 int Core::GetMultiplayerState() {
   return m_multiplayerClient ? m_multiplayerClient->GetState() : 0;
 }
@@ -256,6 +281,11 @@ void Core::ReleaseAll() {
   m_toolchain.reset();
   Release(m_screenSaver);
   Release(m_narrationLibrary);
+  Release(m_questionLibrary);
+  Release(m_exerciseLibrary);
+  Release(m_shaderSettingLibrary);
+  Release(m_teleprompterScriptLibrary);
+  Release(m_pythonScriptLibrary);
   Release(m_s3Handler);
   Release(m_userAuthenticator);
   Release(m_concierge);

@@ -65,6 +65,11 @@ class CaptureManager;
 class CardManager;
 class VolumeLibrary;
 class PresentationLibrary;
+class PythonScriptLibrary;
+class TeleprompterScriptLibrary;
+class ShaderSettingLibrary;
+class ExerciseLibrary;
+class QuestionLibrary;
 class PresentationManager;
 class CloudXRConcierge;
 class UserAuthenticator;
@@ -161,6 +166,13 @@ class Core : public IUserGeometryCore {
   UserAuthenticator* GetUserAuthenticator() const { return m_userAuthenticator; }
   S3Handler* GetS3Handler() const { return m_s3Handler; }
   NarrationLibrary* GetNarrationLibrary() const { return m_narrationLibrary; }
+  PythonScriptLibrary* GetPythonScriptLibrary() const { return m_pythonScriptLibrary; }
+  TeleprompterScriptLibrary* GetTeleprompterScriptLibrary() const {
+    return m_teleprompterScriptLibrary;
+  }
+  ShaderSettingLibrary* GetShaderSettingLibrary() const { return m_shaderSettingLibrary; }
+  ExerciseLibrary* GetExerciseLibrary() const { return m_exerciseLibrary; }
+  QuestionLibrary* GetQuestionLibrary() const { return m_questionLibrary; }
 
   // Value getters and setters.
   void InjectHWND(void* hwnd) { m_hwnd = hwnd; }
@@ -205,6 +217,9 @@ class Core : public IUserGeometryCore {
  private:
   void Build(glm::ivec2 dpi, bool hasGL);
   void ReleaseAll();
+  // The script, render-setting, exercise and question libraries, each
+  // reloaded; the questions convert into exercises when asked.
+  void BuildSmallLibraries(bool convertQuestions);
   void InstallSessionPublisher(VoxelProject* project);
 
   SB::EventManager* m_eventManager = nullptr;
@@ -259,6 +274,11 @@ class Core : public IUserGeometryCore {
   UserAuthenticator* m_userAuthenticator = nullptr;
   S3Handler* m_s3Handler = nullptr;
   NarrationLibrary* m_narrationLibrary = nullptr;
+  PythonScriptLibrary* m_pythonScriptLibrary = nullptr;
+  TeleprompterScriptLibrary* m_teleprompterScriptLibrary = nullptr;
+  ShaderSettingLibrary* m_shaderSettingLibrary = nullptr;
+  ExerciseLibrary* m_exerciseLibrary = nullptr;
+  QuestionLibrary* m_questionLibrary = nullptr;
   void* m_hwnd = nullptr;
   int m_vramSizeGLint = 0;
   int m_buildNumber = 0;

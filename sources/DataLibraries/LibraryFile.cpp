@@ -126,6 +126,29 @@ bool LibraryFile::Read(std::string& text) const {
   return true;
 }
 
+bool LibraryFile::Read(std::string& text, size_t limit, bool& tooLarge) const {
+  tooLarge = false;
+  boost::system::error_code ec;
+  if (!fs::is_regular_file(m_file, ec)) return false;
+  std::ifstream in(m_file.string(), std::ios::binary);
+  if (!in) return false;
+  // Read in pieces and stopped one piece past the limit, so a file that
+  // grows while it is read is held to the limit too.
+  std::string bytes;
+  char buffer[65536];
+  while (in) {
+    in.read(buffer, sizeof(buffer));
+    bytes.append(buffer, static_cast<size_t>(in.gcount()));
+    if (bytes.size() > limit) {
+      tooLarge = true;
+      return false;
+    }
+  }
+  if (in.bad()) return false;
+  text = std::move(bytes);
+  return true;
+}
+
 namespace {
 
 // Writes all bytes and flushes them to the disk; false with errno's text.

@@ -70,6 +70,10 @@ class LibraryFile {
   // The whole file into `text`. False when there is no such file or it
   // cannot be read.
   bool Read(std::string& text) const;
+  // The same, for a file from outside that may be damaged: a file larger
+  // than `limit` bytes is not read at all (false, with `tooLarge` set), so
+  // a stray huge file never drives a huge allocation.
+  bool Read(std::string& text, size_t limit, bool& tooLarge) const;
 
   // The last load failed to parse the file: the next save moves it aside.
   void MarkUnreadable() { m_unreadable = true; }

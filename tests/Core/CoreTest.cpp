@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -9,6 +11,11 @@
 
 #include "ConfigSettings/ConfigManager.h"
 #include "Core/InputManager.h"
+#include "DataLibraries/ExerciseLibrary.h"
+#include "DataLibraries/PythonScriptLibrary.h"
+#include "DataLibraries/QuestionLibrary.h"
+#include "DataLibraries/ShaderSettingLibrary.h"
+#include "DataLibraries/TeleprompterScriptLibrary.h"
 #include "GeometryRenderer/GeometryRenderer.h"
 #include "InteractiveObject/ObjectScene.h"
 #include "Multiplayer/MultiplayerClient.h"
@@ -18,6 +25,7 @@
 #include "SBFramework/SBFileSystem/SBMemoryFile.h"
 #include "SBFramework/SBTextEngine/TextEngine.h"
 #include "platform/SBGL.h"
+#include "support/TestSupport.h"
 
 bool HasGLContext();
 
@@ -266,6 +274,44 @@ TEST_F(CoreWithGL, FontStylesAreNumberedByTheirPositionInTheFile) {
   Core::LoadFontStyles();  // again: same numbers
   EXPECT_EQ(text.GetFontStyleCount(), 19);
   EXPECT_EQ(text.GetFontStyleIndex("Title"), 3);
+}
+
+// The small libraries come with every core built with a display size; the
+// questions turn into exercises only in the core with a window.
+TEST_F(CoreWithGL, BuildsTheSmallLibrariesAndConvertsQuestionsOnlyWithAWindow) {
+  VelmoraTest::TempDir state;
+  const char* before = std::getenv("XDG_STATE_HOME");
+  const std::string previous = before ? before : "";
+  setenv("XDG_STATE_HOME", state.Path().c_str(), 1);
+  const std::filesystem::path data = state.Path() / "Velmora";
+  std::filesystem::create_directories(data);
+  VelmoraTest::WriteFileBytes(
+      data / "questionLibrary.json",
+      R"({"Version":"1.0","Questions":[{"Title":"Q1","Question":"?","CorrectAnswers":["a"]}]})");
+  {
+    Core core(glm::ivec2(96, 96), false);
+    ASSERT_NE(core.GetPythonScriptLibrary(), nullptr);
+    ASSERT_NE(core.GetTeleprompterScriptLibrary(), nullptr);
+    ASSERT_NE(core.GetShaderSettingLibrary(), nullptr);
+    ASSERT_NE(core.GetExerciseLibrary(), nullptr);
+    ASSERT_NE(core.GetQuestionLibrary(), nullptr);
+    EXPECT_EQ(core.GetQuestionLibrary()->GetEntries().size(), 1u);
+    EXPECT_TRUE(core.GetExerciseLibrary()->GetEntries().empty());
+    EXPECT_FALSE(std::filesystem::exists(data / "exerciseLibrary.json"));
+    EXPECT_TRUE(std::filesystem::is_directory(data / "pythonScripts"));
+    EXPECT_TRUE(std::filesystem::is_directory(data / "shaderSettings"));
+  }
+  {
+    Core core(glm::ivec2(72, 72));
+    ASSERT_NE(core.GetExerciseLibrary(), nullptr);
+    ASSERT_EQ(core.GetExerciseLibrary()->GetEntries().size(), 1u);
+    EXPECT_EQ(core.GetExerciseLibrary()->GetEntries()[0].title, "Q1");
+    EXPECT_TRUE(std::filesystem::exists(data / "exerciseLibrary.json"));
+  }
+  if (before)
+    setenv("XDG_STATE_HOME", previous.c_str(), 1);
+  else
+    unsetenv("XDG_STATE_HOME");
 }
 
 }  // namespace

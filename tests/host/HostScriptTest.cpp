@@ -578,6 +578,74 @@ print("done")
   EXPECT_GT(lit, 0.2);
 }
 
+TEST_F(HostScript, ARenderSettingSnapshotMovesFromOneProjectToAnother) {
+  for (const char* name : {"a", "b"}) {
+    const auto converted = Run("timeout 300 " VELMORA_HOST_BINARY " convert " +
+                               std::string(kNibabelSample) + " " + name);
+    ASSERT_EQ(converted.status, 0) << converted.err;
+  }
+  // The user's settings in a (a narrower window, a palette), stored as the
+  // menus' save stores them.
+  Write("set.py", R"PY(import math, sys
+project = driver.GetApp().GetCore().GetProject()
+schemes = project.GetRenderSchemes()
+render = schemes.GetCurrentRender()
+low, high = render.GetSliderMinimum("Window"), render.GetSliderMaximum("Window")
+top = math.log(float(sys.argv[1]) * (math.exp(high[1]) - math.exp(low[1])) + math.exp(low[1]))
+render.SetSlider("Window", [low[0], top])
+if sys.argv[2] == "transfer":
+    schemes.SetTransferFunctionPalette()
+else:
+    schemes.SetBuiltInPalette(int(sys.argv[2]))
+project.SaveSettings()
+print("window %.5f %.5f" % tuple(render.GetSlider("Window")), schemes.GetCurrentPaletteID())
+)PY");
+  Write("snap.py", R"PY(import sys
+import korvane
+library = driver.GetApp().GetCore().GetShaderSettingLibrary()
+a = korvane.OpenProject("a")
+assert library.AddShaderSetting(sys.argv[1], a)
+assert a.Close()
+b = korvane.OpenProject("b")
+assert library.LoadShaderSetting(sys.argv[1], b)
+assert not library.LoadShaderSetting("no such snapshot", b)
+assert b.Close()
+print("snapshots", list(library.GetShaderSettingNames()))
+)PY");
+  Write("check.py", R"PY(project = driver.GetApp().GetCore().GetProject()
+schemes = project.GetRenderSchemes()
+render = schemes.GetCurrentRender()
+print("window %.5f %.5f" % tuple(render.GetSlider("Window")), schemes.GetCurrentPaletteID())
+)PY");
+  const struct {
+    const char* fraction;
+    const char* palette;
+    const char* snapshot;
+    const char* names;
+  } rounds[] = {
+      {"0.5", "3", "half window", "['half window']"},
+      {"0.25", "transfer", "transfer", "['half window', 'transfer']"},
+  };
+  for (const auto& round : rounds) {
+    SCOPED_TRACE(round.snapshot);
+    const auto set = Run("timeout 300 " VELMORA_HOST_BINARY " script set.py " +
+                         std::string(round.fraction) + " " + round.palette + " --project a");
+    ASSERT_EQ(set.status, 0) << set.out << set.err;
+    const auto before = Run("timeout 300 " VELMORA_HOST_BINARY " script check.py --project b");
+    ASSERT_EQ(before.status, 0) << before.out << before.err;
+    EXPECT_NE(before.out, set.out) << "b looked like a already: the test cannot tell";
+    const auto snap = Run("timeout 300 " VELMORA_HOST_BINARY " script snap.py '" +
+                          std::string(round.snapshot) + "'");
+    ASSERT_EQ(snap.status, 0) << snap.out << snap.err;
+    EXPECT_NE(snap.out.find(std::string("snapshots ") + round.names), std::string::npos)
+        << snap.out;
+    // b opens with a's window and palette.
+    const auto after = Run("timeout 300 " VELMORA_HOST_BINARY " script check.py --project b");
+    ASSERT_EQ(after.status, 0) << after.out << after.err;
+    EXPECT_EQ(after.out, set.out);
+  }
+}
+
 TEST_F(HostScript, ModuleImportsInDebiansPython) {
   // A module built with a sanitizer needs its run-time loaded first, which
   // Debian's python3 does not do.
