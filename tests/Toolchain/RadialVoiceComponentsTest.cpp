@@ -29,7 +29,10 @@
 
 #include <pugixml.hpp>
 
+#include "../SBFramework/SBScene/SceneImages.h"
+
 #include "Application/ExecutionDriver.h"
+#include "Application/vlApplication.h"
 #include "Audio/AudioDeviceSelector.h"
 #include "Audio/AudioScene.h"
 #include "Audio/WaveWriter.h"
@@ -45,11 +48,14 @@
 #include "MenuStates/MenuStateMachine.h"
 #include "Multiplayer/MultiplayerClient.h"
 #include "SBFramework/SBAssert.h"
+#include "SBFramework/SBFBO.h"
 #include "SBFramework/SBFileSystem/SBFileSystem.h"
 #include "SBFramework/SBGUI/GUIWidget.h"
 #include "SBFramework/SBGUI/Label.h"
 #include "SBFramework/SBMaterials/SBMaterial.h"
+#include "SBFramework/SBShader/SBShaderManager.h"
 #include "SBFramework/SBTexture/SBTexture.h"
+#include "SBFramework/SBTexture/SBTextureManager.h"
 #include "SBFramework/SBVR/NullVR/NullVR.h"
 #include "SBFramework/SBVRWorldTransform.h"
 #include "SphinxVoiceController/VoiceCommandManager.h"
@@ -62,6 +68,7 @@
 #include "Toolchain/Tool.h"
 #include "VirtualDisplay/VirtualDisplay.h"
 #include "VirtualDisplay/VoicePrompt.h"
+#include "platform/SBGL.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -1166,4 +1173,58 @@ TEST_F(VoiceSession, SpokenOpenMenuReachesTheManagerThroughPocketSphinx) {
   }
   const int overlap = int(got.count("open")) + int(got.count("menu"));
   EXPECT_GE(overlap, 1) << "heard: " << heard;
+}
+
+// ---- What the hand's radial view shows ----
+
+TEST_F(RadialMenuSession, TheRadialViewShowsTheIconAndTheHighlightedDirection) {
+  auto* menu = MakeMenu<RadialMenuComponent>(true, {D::Up, D::Right});
+  ASSERT_TRUE(SB::ShaderManager::GetInstance()
+                  .GetShader("SpriteTexturedUndoGamma.vs", "SpriteTexturedUndoGamma.fs")
+                  ->IsValid());
+  SB::TexturePtr mic = SB::TextureManager::GetInstance().GetTexture("mic_icon.pvr", true);
+  ASSERT_GT(mic->GetWidth(), 1);
+  menu->SetButtonIcon(static_cast<int>(D::Up), mic);
+  menu->SetButtonIcon(static_cast<int>(D::Down), nullptr);
+  ASSERT_FALSE(Press(kTouchpad)());
+  Frame({0.8f, 0.0f})();  // Right hovered: highlighted
+  ASSERT_EQ(display->GetSelectedRadial(true), 3);
+  core->GetMenuStateMachine()->OnTick(0.016f);
+  driver->GetApp()->DrawAll();
+  SB::FBO* target = display->GetFrameBuffer(11);
+  ASSERT_NE(target, nullptr);
+  int width = 0, height = 0;
+  target->GetSize(width, height);
+  ASSERT_GT(width * height, 0);
+  std::vector<uint8_t> pixels(static_cast<size_t>(width * height * 4));
+  target->Bind();
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+  target->Unbind();
+  VelmoraTest::Image image;
+  image.width = width;
+  image.height = height;
+  image.rgba = std::move(pixels);
+  const std::string out =
+      (std::filesystem::path(VELMORA_TEST_BINARY_DIR) / "tests" / "radial_menu_view.png").string();
+  ASSERT_TRUE(VelmoraTest::WritePNG(out, image)) << out;
+  // Colour at a fraction of the picture (x from the left, y from the top).
+  auto at = [&](float fx, float fy) {
+    const int x = static_cast<int>(fx * float(width));
+    const int y = static_cast<int>((1.0f - fy) * float(height));
+    const uint8_t* p = image.At(x, y);
+    return glm::ivec3(p[0], p[1], p[2]);
+  };
+  auto Rgb = [](glm::ivec3 c) {
+    return std::to_string(c.r) + "," + std::to_string(c.g) + "," + std::to_string(c.b);
+  };
+  auto differs = [](glm::ivec3 a, glm::ivec3 b) {
+    return std::abs(a.r - b.r) + std::abs(a.g - b.g) + std::abs(a.b - b.b) > 30;
+  };
+  // The accent on Right against the grey of Left; the icon on Up against
+  // the blank one on Down.
+  EXPECT_TRUE(differs(at(0.81f, 0.5f), at(0.19f, 0.5f)))
+      << Rgb(at(0.81f, 0.5f)) << " " << Rgb(at(0.19f, 0.5f));
+  EXPECT_TRUE(differs(at(0.5f, 0.19f), at(0.5f, 0.81f)))
+      << Rgb(at(0.5f, 0.19f)) << " " << Rgb(at(0.5f, 0.81f));
 }
