@@ -1228,3 +1228,28 @@ TEST_F(RadialMenuSession, TheRadialViewShowsTheIconAndTheHighlightedDirection) {
   EXPECT_TRUE(differs(at(0.5f, 0.19f), at(0.5f, 0.81f)))
       << Rgb(at(0.5f, 0.19f)) << " " << Rgb(at(0.5f, 0.81f));
 }
+
+// The secondary hand's menu is view 10 and the session's left menu.
+TEST_F(RadialMenuSession, TheSecondaryHandsMenuIsTheLeftOne) {
+  ConfigManager::SetBoolVariable("secondaryRadialMenuTouchpadMode", true);
+  std::shared_ptr<Tool> secondary;
+  auto* menu = AddToTool<HexaRadialMenuComponent>(secondary, false);
+  menu->SetButtonCallback(static_cast<int>(D::DownLeft), 2, [this] { log.push_back("select"); });
+  const StateSync::WorldState* world = core->GetWorldState();
+  EXPECT_FALSE(menu->OnButtonPress(left, right, kTouchpad));
+  EXPECT_TRUE(display->IsViewVisible(10));
+  EXPECT_FALSE(display->IsViewVisible(11));
+  left->axes[0] = glm::vec2(-0.5f, -0.6f);
+  menu->Update(1.0f / 90.0f);
+  EXPECT_EQ(display->GetSelectedRadial(false), static_cast<int>(D::DownLeft));
+  EXPECT_EQ(world->GetRecordValue<uint32_t>(StateSync::RecordOffset::AreLeftRadialMenusOpen), 1u);
+  EXPECT_EQ(world->GetRecordValue<uint32_t>(StateSync::RecordOffset::AreRightRadialMenusOpen), 0u);
+  EXPECT_EQ(
+      int(world->GetRecordValue<uint8_t>(StateSync::RecordOffset::LeftRadialMenuSelection + 2)),
+      static_cast<int>(D::DownLeft));
+  EXPECT_TRUE(menu->OnButtonUnpress(left, right, kTouchpad));
+  EXPECT_EQ(log, std::vector<std::string>{"select"});
+  EXPECT_FALSE(display->IsViewVisible(10));
+  menu->Update(1.0f / 90.0f);
+  EXPECT_EQ(world->GetRecordValue<uint32_t>(StateSync::RecordOffset::AreLeftRadialMenusOpen), 0u);
+}
