@@ -30,6 +30,9 @@ PACKAGES=(
   # voice detection, file player and video decoder: the tests speak their phrases with
   # espeak-ng and make their tones and videos with ffmpeg's lavfi sources
   espeak-ng
+  # voice commands: the speech-to-text engine behind the push-to-talk button and its
+  # US English model (the tests speak their commands with espeak-ng)
+  libpocketsphinx-dev pocketsphinx-en-us
   locales  # the de_DE sources from which the tests build a decimal-comma locale
   # crypto checks, platform utilities (OpenGL through glvnd, GLFW contexts, Mesa under Xvfb)
   python3-cryptography libgl-dev libopengl-dev libglfw3-dev libgl1-mesa-dri xvfb xauth

@@ -7,6 +7,8 @@ labels and of the display-mode panel:
       controller's own frame: x right, y up, z toward the user)
   resources/Textures/menu_icon.pvr, mic_icon.pvr
   resources/Textures/vr_icon_on.pvr, vr_icon_off.pvr, vr_icon_notselected.pvr
+  resources/Textures/blank.pvr            one transparent pixel: the icon of a
+      radial-menu button that has none
 
 Run again only to change them; the files are committed.
 """
@@ -173,6 +175,7 @@ def main():
     icon(os.path.join(textures, "vr_icon_on.pvr"), headset(True), (255, 255, 255))
     icon(os.path.join(textures, "vr_icon_off.pvr"), headset(False), (255, 255, 255))
     icon(os.path.join(textures, "vr_icon_notselected.pvr"), headset(False), (150, 150, 150))
+    room.pvr(os.path.join(textures, "blank.pvr"), [[(0, 0, 0, 0)]], 1)
 
 
 if __name__ == "__main__":

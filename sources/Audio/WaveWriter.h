@@ -26,6 +26,7 @@ class WaveWriter {
   // Stores the path with ".wav" appended, and the location it is relative to.
   void SetFilePath(const std::wstring& path, SB::Location::Type location);
   const std::wstring& GetFilePath() const { return m_path; }
+  SB::Location::Type GetLocation() const { return m_location; }
 
   // Takes the capture rate in force now for the file's header.
   void StartRecording();

@@ -12,6 +12,8 @@
 #include "Audio/WaveWriter.h"
 #include "Foundation/LearningModules/LearningModuleRecorderState.h"
 #include "Foundation/LearningModules/LearningModuleState.h"
+#include "Foundation/Voxels/AutoAnnotation/VoiceToText/WhisperRunner.h"
+#include "SphinxVoiceController/VoiceCommandManager.h"
 #include "MenuStates/MenuStateMachine.h"
 #include "CloudXR/CloudXRConcierge.h"
 #include "Capture/CaptureManager.h"
@@ -208,6 +210,9 @@ void Core::Build(glm::ivec2 dpi, bool hasGL) {
   m_waveWriter = new WaveWriter();
   m_mp4Decoder = new MP4Decoder(this);
   m_voicePrompt = new VoicePrompt(this);
+  m_whisperRunner =
+      std::make_shared<WhisperRunner>(m_waveWriter, std::make_shared<PocketSphinxEngine>());
+  m_voiceCommandManager = std::make_unique<VoiceCommandManager>();
 }
 
 Core::~Core() { ReleaseAll(); }
@@ -296,6 +301,10 @@ void Core::ReleaseAll() {
   Release(m_voicePrompt);
   Release(m_mp4Decoder);
   Release(m_audioRecorder);
+  // A transcription still in flight keeps the runner, not the writer.
+  if (m_whisperRunner) m_whisperRunner->DetachWriter();
+  m_whisperRunner.reset();
+  m_voiceCommandManager.reset();
   Release(m_waveWriter);
   Release(m_audioScene);
   Release(m_droneCamera);

@@ -60,6 +60,8 @@ class Wristwatch;
 class Tablet;
 class FlipMenu;
 class VoicePrompt;
+class VoiceCommandManager;
+class WhisperRunner;
 class ScreenSaver;
 class CaptureManager;
 class CardManager;
@@ -143,6 +145,10 @@ class Core : public IUserGeometryCore {
   VoicePrompt* GetVoicePrompt() const { return m_voicePrompt; }
   AudioRecorder* GetAudioRecorder() const { return m_audioRecorder; }
   WaveWriter* GetWaveWriter() const { return m_waveWriter; }
+  // Speech to text over the WAV writer's samples (shared with the pool task
+  // that transcribes), and the manager the recognised commands go to.
+  std::shared_ptr<WhisperRunner> GetWhisperRunner() const { return m_whisperRunner; }
+  VoiceCommandManager* GetVoiceCommandManager() const { return m_voiceCommandManager.get(); }
   // The video player of the room's television, and the presenter's drone.
   MP4Decoder* GetMP4Decoder() const { return m_mp4Decoder; }
   DroneCamera* GetDroneCamera() const { return m_droneCamera; }
@@ -257,6 +263,8 @@ class Core : public IUserGeometryCore {
   MP4Decoder* m_mp4Decoder = nullptr;
   DroneCamera* m_droneCamera = nullptr;
   VoicePrompt* m_voicePrompt = nullptr;
+  std::shared_ptr<WhisperRunner> m_whisperRunner;
+  std::unique_ptr<VoiceCommandManager> m_voiceCommandManager;
   std::shared_ptr<Toolchain> m_toolchain;
   std::unique_ptr<UsageReporter> m_usageReporter;
   Podium* m_podium = nullptr;

@@ -51,6 +51,8 @@ class HUD {
                    bool convertCodePage);
   void ShowMessage(const std::string& text, int durationMs, bool convertCodePage = false);
   bool IsMessageVisible() const;
+  // The duration the shown message was given, in milliseconds.
+  int64_t GetMessageDuration() const { return m_messageDuration; }
   void ShowWarning(const std::string& text, int durationMs);
   bool IsWarningVisible() const;
   const std::string& GetWarningText() const { return m_warningText; }

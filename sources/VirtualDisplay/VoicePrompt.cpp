@@ -7,9 +7,11 @@
 #include "Audio/AudioScene.h"
 #include "Audio/WaveWriter.h"
 #include "Core/Core.h"
+#include "MenuStates/MenuStateMachine.h"
 #include "SBFramework/SBGUI/GUILoader.h"
 #include "SBFramework/SBGUI/GUIWidget.h"
 #include "TaskManager/TaskManager.h"
+#include "VirtualDisplay/VirtualDisplay.h"
 
 float VoicePrompt::s_speechTime = 0.0f;
 
@@ -31,6 +33,15 @@ void PlaceRecordButton(GUIWidget* button, const char* colour, float size, float 
 VoicePrompt::VoicePrompt(Core* core) : m_core(core), m_interim(std::make_shared<Interim>()) {}
 
 VoicePrompt::~VoicePrompt() = default;
+
+bool VoicePrompt::IsShown() const {
+  // The root is not forgotten when the prompt closes (or another prompt
+  // takes its place), so it is only compared, never followed.
+  if (!m_root || !m_core) return false;
+  const MenuStateMachine* menus = m_core->GetMenuStateMachine();
+  const VirtualDisplay* display = m_core->GetVirtualDisplay();
+  return menus && display && menus->GetPromptRoot() == m_root && display->GetViewVisible(7);
+}
 
 void VoicePrompt::Reset() {
   m_root = nullptr;

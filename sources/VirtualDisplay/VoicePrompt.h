@@ -33,6 +33,9 @@ class VoicePrompt {
   // The root of the shown prompt document (not owned; null when none).
   void SetRootWidget(GUIWidget* root) { m_root = root; }
   GUIWidget* GetRootWidget() const { return m_root; }
+  // Whether the voice prompt is on screen: its document is still the menu
+  // machine's prompt and the prompt view is not hidden.
+  bool IsShown() const;
   void SetListening(bool listening) { m_listening = listening; }
   // The record button: starts listening, or ends the recording as a long
   // silence would.

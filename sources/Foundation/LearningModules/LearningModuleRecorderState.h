@@ -3,6 +3,11 @@
 // Only what the annotation managers use is here so far; the recorder's
 // exercises and files come with the learning-module work. Engine thread only.
 
+#include <cstdint>
+#include <memory>
+
+#include "Foundation/LearningModules/IExercise.h"
+
 class LearningModuleRecorderState {
  public:
   LearningModuleRecorderState() = default;
@@ -15,4 +20,24 @@ class LearningModuleRecorderState {
 
  private:
   bool m_running = false;
+
+  // ---- Controller buttons for the exercise being recorded ----
+ public:
+  // Empty: no exercise is being recorded.
+  void SetRecordedExercise(std::shared_ptr<IExercise> exercise) {
+    m_recordedExercise = std::move(exercise);
+  }
+  IExercise* GetRecordedExercise() const { return m_recordedExercise.get(); }
+  // That exercise's answer; false when none is being recorded.
+  bool OnPress(const IExercise::ControllerPtr& controller, const IExercise::ControllerPtr& other,
+               uint32_t button) {
+    return m_recordedExercise && m_recordedExercise->OnPress(controller, other, button);
+  }
+  bool OnUnpress(const IExercise::ControllerPtr& controller, const IExercise::ControllerPtr& other,
+                 uint32_t button) {
+    return m_recordedExercise && m_recordedExercise->OnUnpress(controller, other, button);
+  }
+
+ private:
+  std::shared_ptr<IExercise> m_recordedExercise;
 };

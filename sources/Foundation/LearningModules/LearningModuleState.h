@@ -3,7 +3,11 @@
 // Only what the menus use is here so far; the modules' files and their
 // exercises come with the learning-module work. Engine thread only.
 
+#include <cstdint>
+#include <memory>
 #include <string>
+
+#include "Foundation/LearningModules/IExercise.h"
 
 class LearningModuleState {
  public:
@@ -38,4 +42,27 @@ class LearningModuleState {
   std::string m_name;
   int m_exercise = 0;
   int m_count = 0;
+
+  // ---- Controller buttons for the current exercise ----
+ public:
+  // The exercise object the user is on (empty: none, as between exercises).
+  void SetCurrentExerciseObject(std::shared_ptr<IExercise> exercise) {
+    m_currentExerciseObject = std::move(exercise);
+  }
+  IExercise* GetCurrentExerciseObject() const { return m_currentExerciseObject.get(); }
+  // The current exercise's answer while a module runs and has one; false
+  // otherwise, so the press goes on to the tool's other components.
+  bool OnPress(const IExercise::ControllerPtr& controller, const IExercise::ControllerPtr& other,
+               uint32_t button) {
+    return m_running && m_currentExerciseObject &&
+           m_currentExerciseObject->OnPress(controller, other, button);
+  }
+  bool OnUnpress(const IExercise::ControllerPtr& controller, const IExercise::ControllerPtr& other,
+                 uint32_t button) {
+    return m_running && m_currentExerciseObject &&
+           m_currentExerciseObject->OnUnpress(controller, other, button);
+  }
+
+ private:
+  std::shared_ptr<IExercise> m_currentExerciseObject;
 };

@@ -1,9 +1,11 @@
 #pragma once
-// The components of the learning modules' controller exercises: one that
-// checks a pressed button combination (ControllerExerciseComponent) and one
-// that records it (ControllerExerciseRecorderComponent). Built by the tool
-// chain into the tools Toolchain.xml lists them in; their behaviour comes
-// with the learning modules.
+// The components that carry a tool's button presses and releases to the
+// learning modules: ControllerExerciseComponent to the running module's
+// current exercise (LearningModuleState), ControllerExerciseRecorderComponent
+// to the exercise being recorded (LearningModuleRecorderState). Nothing is
+// filtered: every button goes through, and the state's answer is the
+// component's, so an exercise that takes an event keeps it from the tool's
+// lower queue components. Stateless; engine thread only.
 
 #include "Toolchain/Components/ToolComponent.h"
 
@@ -14,6 +16,11 @@ class ControllerExerciseComponent : public ToolComponent {
     return id;
   }
   explicit ControllerExerciseComponent(Tool* owner) : ToolComponent(owner) {}
+  bool OnButtonPress(const ControllerPtr& controller, const ControllerPtr& other,
+                     uint32_t button) override;
+  bool OnButtonUnpress(const ControllerPtr& controller, const ControllerPtr& other,
+                       uint32_t button) override;
+  bool IsHidden() const override { return true; }
 };
 
 class ControllerExerciseRecorderComponent : public ToolComponent {
@@ -23,4 +30,9 @@ class ControllerExerciseRecorderComponent : public ToolComponent {
     return id;
   }
   explicit ControllerExerciseRecorderComponent(Tool* owner) : ToolComponent(owner) {}
+  bool OnButtonPress(const ControllerPtr& controller, const ControllerPtr& other,
+                     uint32_t button) override;
+  bool OnButtonUnpress(const ControllerPtr& controller, const ControllerPtr& other,
+                       uint32_t button) override;
+  bool IsHidden() const override { return true; }
 };

@@ -1,0 +1,281 @@
+#include "Foundation/Voxels/AutoAnnotation/VoiceToText/WhisperRunner.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <future>
+#include <system_error>
+#include <thread>
+
+#include <pocketsphinx.h>
+#include <sphinxbase/err.h>
+
+#include "Audio/WaveWriter.h"
+#include "SBFramework/SBAssert.h"
+#include "SBFramework/SBCommon.h"
+#include "SBFramework/SBFileSystem/SBFileSystem.h"
+
+namespace {
+
+// The wave file of the runner's writer, as a path on disk.
+std::filesystem::path WhisperRunnerWavePath(const WaveWriter& writer) {
+  const boost::filesystem::path full = SB::FileSystem::GetAbsolutePath(
+      boost::filesystem::path(WStringToString(writer.GetFilePath())), writer.GetLocation());
+  return std::filesystem::path(full.string());
+}
+
+// Makes the file (and its folder, 0700) before the writer opens it, so that
+// the recording is never readable by others, not even while it is written.
+// A file that is there already is emptied and narrowed to 0600; a link in
+// its place is refused.
+bool WhisperRunnerPrepareFile(const std::filesystem::path& path) {
+  std::error_code error;
+  if (path.has_parent_path()) {
+    std::filesystem::create_directories(path.parent_path(), error);
+    if (error) return false;
+    ::chmod(path.parent_path().c_str(), 0700);
+  }
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  const bool narrowed = ::fchmod(fd, 0600) == 0;
+  ::close(fd);
+  return narrowed;
+}
+
+// Only the runner's own file: whatever else took its name stays.
+void WhisperRunnerRemoveFile(const std::filesystem::path& path) {
+  std::error_code error;
+  if (std::filesystem::is_regular_file(std::filesystem::symlink_status(path, error)))
+    std::filesystem::remove(path, error);
+}
+
+}  // namespace
+
+WhisperRunner::WhisperRunner(WaveWriter* writer, std::shared_ptr<SpeechToTextEngine> engine)
+    : m_writer(writer), m_engine(std::move(engine)) {}
+
+void WhisperRunner::DetachWriter() {
+  std::lock_guard<std::mutex> lock(m_writerMutex);
+  m_writer = nullptr;
+}
+
+void WhisperRunner::SetEngine(std::shared_ptr<SpeechToTextEngine> engine) {
+  std::lock_guard<std::mutex> lock(m_engineMutex);
+  m_engine = std::move(engine);
+}
+
+std::shared_ptr<SpeechToTextEngine> WhisperRunner::GetEngine() const {
+  std::lock_guard<std::mutex> lock(m_engineMutex);
+  return m_engine;
+}
+
+std::string WhisperRunner::Transcribe(const std::string& inputName, bool wait) {
+  // Take the runner: wait for an earlier transcription to finish, for about
+  // five seconds at most.
+  bool expected = false;
+  for (int step = 0; !m_busy.compare_exchange_strong(expected, true); ++step) {
+    expected = false;
+    if (!wait || step >= kBusyWaitSteps) {
+      Print(LOG_WARNING, "Speech to text is busy; \"%s\" is not transcribed", inputName.c_str());
+      return {};
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(kBusyWaitStepMs));
+  }
+  struct Release {
+    std::atomic<bool>& busy;
+    ~Release() { busy = false; }
+  } release{m_busy};
+
+  std::filesystem::path path;
+  bool written = false;
+  {
+    std::lock_guard<std::mutex> lock(m_writerMutex);
+    if (m_writer) {
+      path = WhisperRunnerWavePath(*m_writer);
+      written = WhisperRunnerPrepareFile(path) && m_writer->Write();
+    }
+  }
+  if (!written) {
+    if (!path.empty()) WhisperRunnerRemoveFile(path);
+    VLERROR("Failed to write wave file for whisper inference");
+    return {};
+  }
+
+  std::shared_ptr<SpeechToTextEngine> engine = GetEngine();
+  std::string text;
+  if (engine) {
+    // The engine works on a thread of its own; this one polls, as the
+    // engine may take seconds and the caller is a pool worker.
+    std::future<bool> done = std::async(std::launch::async, [&engine, &path, &text] {
+      return engine->Transcribe(path.string(), text);
+    });
+    while (done.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready)
+      std::this_thread::sleep_for(std::chrono::milliseconds(kPollStepMs));
+    bool ok = false;
+    try {
+      ok = done.get();
+    } catch (const std::exception& error) {
+      Print(LOG_ERROR, "Speech to text failed on \"%s\": %s", inputName.c_str(), error.what());
+    }
+    if (!ok) text.clear();
+  } else {
+    Print(LOG_WARNING, "No speech-to-text engine; \"%s\" is not transcribed", inputName.c_str());
+  }
+  // The recording is the user's voice: it does not outlive its text.
+  WhisperRunnerRemoveFile(path);
+  return text;
+}
+
+// ---- PocketSphinx ----
+
+struct PocketSphinxEngine::Decoder {
+  cmd_ln_t* config = nullptr;
+  ps_decoder_t* decoder = nullptr;
+  ~Decoder() {
+    if (decoder) ps_free(decoder);
+    if (config) cmd_ln_free_r(config);
+  }
+};
+
+PocketSphinxEngine::PocketSphinxEngine(std::string modelDir) : m_modelDir(std::move(modelDir)) {
+  if (m_modelDir.empty()) m_modelDir = VELMORA_POCKETSPHINX_MODELDIR;
+}
+
+PocketSphinxEngine::~PocketSphinxEngine() = default;
+
+namespace {
+
+uint32_t PocketSphinxU32(const unsigned char* p) {
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+uint16_t PocketSphinxU16(const unsigned char* p) { return uint16_t(p[0] | p[1] << 8); }
+
+}  // namespace
+
+bool PocketSphinxEngine::ReadWave(const std::string& path, std::vector<int16_t>& samples, int& rate,
+                                  std::string& error) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    error = "cannot open " + path;
+    return false;
+  }
+  unsigned char riff[12];
+  if (!in.read(reinterpret_cast<char*>(riff), 12) || std::memcmp(riff, "RIFF", 4) != 0 ||
+      std::memcmp(riff + 8, "WAVE", 4) != 0) {
+    error = "not a RIFF WAVE file";
+    return false;
+  }
+  int channels = 0, bits = 0, format = 0;
+  rate = 0;
+  unsigned char header[8];
+  while (in.read(reinterpret_cast<char*>(header), 8)) {
+    const uint32_t size = PocketSphinxU32(header + 4);
+    if (std::memcmp(header, "fmt ", 4) == 0) {
+      unsigned char fmt[16];
+      if (size < 16 || !in.read(reinterpret_cast<char*>(fmt), 16)) break;
+      format = PocketSphinxU16(fmt);
+      channels = PocketSphinxU16(fmt + 2);
+      rate = static_cast<int>(PocketSphinxU32(fmt + 4));
+      bits = PocketSphinxU16(fmt + 14);
+      in.seekg(size - 16 + (size & 1), std::ios::cur);
+    } else if (std::memcmp(header, "data", 4) == 0) {
+      if (format != 1 || bits != 16 || (channels != 1 && channels != 2) || rate <= 0) {
+        error = "not 16-bit PCM mono or stereo";
+        return false;
+      }
+      std::vector<int16_t> raw(size / 2);
+      in.read(reinterpret_cast<char*>(raw.data()), static_cast<std::streamsize>(raw.size() * 2));
+      raw.resize(static_cast<size_t>(in.gcount()) / 2);
+      samples.clear();
+      if (channels == 1) {
+        samples = std::move(raw);
+      } else {
+        for (size_t i = 0; i + 1 < raw.size(); i += 2)
+          samples.push_back(static_cast<int16_t>((int(raw[i]) + int(raw[i + 1])) / 2));
+      }
+      return true;
+    } else {
+      in.seekg(size + (size & 1), std::ios::cur);
+    }
+  }
+  error = "no audio data";
+  return false;
+}
+
+bool PocketSphinxEngine::Transcribe(const std::string& wavPath, std::string& text) {
+  text.clear();
+  std::vector<int16_t> samples;
+  int rate = 0;
+  std::string error;
+  if (!ReadWave(wavPath, samples, rate, error)) {
+    Print(LOG_ERROR, "Speech to text cannot read %s: %s", wavPath.c_str(), error.c_str());
+    return false;
+  }
+  if (!m_decoder) {
+    auto decoder = std::make_unique<Decoder>();
+    // The decoder's own chatter stays out of the program's log.
+    err_set_logfp(nullptr);
+    const std::string hmm = m_modelDir + "/en-us/en-us";
+    const std::string lm = m_modelDir + "/en-us/en-us.lm.bin";
+    const std::string dict = m_modelDir + "/en-us/cmudict-en-us.dict";
+    decoder->config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.c_str(), "-lm", lm.c_str(),
+                                  "-dict", dict.c_str(), nullptr);
+    if (decoder->config) decoder->decoder = ps_init(decoder->config);
+    if (!decoder->decoder) {
+      Print(LOG_ERROR, "Speech to text: no PocketSphinx model in %s", m_modelDir.c_str());
+      return false;
+    }
+    if (!m_phrases.empty()) {
+      // A grammar of the phrases; only letters, apostrophes and spaces go
+      // into it, so no phrase can change the grammar's own syntax.
+      std::string grammar = "#JSGF V1.0;\ngrammar commands;\npublic <command> = ";
+      bool first = true;
+      for (const std::string& phrase : m_phrases) {
+        std::string clean;
+        for (char c : phrase)
+          if ((c >= 'a' && c <= 'z') || c == '\'' || c == ' ') clean.push_back(c);
+        if (clean.find_first_not_of(' ') == std::string::npos) continue;
+        grammar += (first ? "" : " | ") + clean;
+        first = false;
+      }
+      grammar += ";\n";
+      if (first || ps_set_jsgf_string(decoder->decoder, "commands", grammar.c_str()) < 0 ||
+          ps_set_search(decoder->decoder, "commands") < 0)
+        Print(LOG_WARNING,
+              "Speech to text: the command phrases are not usable; listening for "
+              "any English instead");
+    }
+    m_decoder = std::move(decoder);
+  }
+  // The model hears 16 kHz.
+  constexpr int kModelRate = 16000;
+  std::vector<int16_t> audio;
+  if (rate == kModelRate) {
+    audio = std::move(samples);
+  } else if (!samples.empty()) {
+    const double step = double(rate) / kModelRate;
+    const size_t count = static_cast<size_t>(double(samples.size()) / step);
+    audio.resize(count);
+    for (size_t i = 0; i < count; ++i) {
+      const double at = double(i) * step;
+      const size_t k = static_cast<size_t>(at);
+      const double f = at - double(k);
+      const double next = k + 1 < samples.size() ? samples[k + 1] : samples[k];
+      audio[i] = static_cast<int16_t>(samples[k] * (1.0 - f) + next * f);
+    }
+  }
+  ps_decoder_t* ps = m_decoder->decoder;
+  if (ps_start_utt(ps) < 0 || ps_process_raw(ps, audio.data(), audio.size(), FALSE, TRUE) < 0 ||
+      ps_end_utt(ps) < 0) {
+    Print(LOG_ERROR, "Speech to text could not decode %s", wavPath.c_str());
+    return false;
+  }
+  int32 score = 0;
+  const char* hypothesis = ps_get_hyp(ps, &score);
+  text = hypothesis ? hypothesis : "";
+  return true;
+}
