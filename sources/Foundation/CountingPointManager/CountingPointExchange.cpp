@@ -448,7 +448,14 @@ bool ParseCSVLine(const Line& line, const ProjectIO::CoordinateFrame& frame, Col
   } else {
     if (StartsWith(line.text, "#") || StartsWith(line.text, "color,x,y,z")) return false;
     std::string_view fields[kFieldsKept];
-    if (SplitFields(line.text, fields) != 4) return false;
+    const size_t count = SplitFields(line.text, fields);
+    // A line of one field holds no point (the statistics block's rulers,
+    // blank lines); one with commas but not four fields is a point cut
+    // short or run together, which must not vanish without a word.
+    if (count <= 1) return false;
+    if (count != 4)
+      throw ImportError{line.number, "a point needs 4 fields (color,x,y,z), this line has " +
+                                         std::to_string(count)};
     point.color = ReadColour(fields[0], line.number);
     p = glm::vec3(ReadFloat(fields[1], line.number, "x"), ReadFloat(fields[2], line.number, "y"),
                   ReadFloat(fields[3], line.number, "z"));
@@ -744,6 +751,13 @@ bool CountingPointManager::IngestCSV(const boost::filesystem::path& path,
                                      const ProjectIO::CoordinateFrame& frame) {
   FileText text;
   if (!ReadWhole(path, text)) return false;
+  // An empty or binary file holds no list: taken as one, it would replace
+  // every stored point by none.
+  if (text.size == 0 || text.View().find('\0') != std::string_view::npos) {
+    Print(LOG_ERROR, "%s is %s; nothing was imported", path.string().c_str(),
+          text.size == 0 ? "empty" : "not a text file (it holds NUL bytes)");
+    return false;
+  }
   std::vector<std::vector<ColorPoint>> staged;
   try {
     staged = ParseLines(text.View(), [&frame](const Line& line, bool first, ColorPoint& point) {
