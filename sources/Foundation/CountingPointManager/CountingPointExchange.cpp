@@ -448,14 +448,7 @@ bool ParseCSVLine(const Line& line, const ProjectIO::CoordinateFrame& frame, Col
   } else {
     if (StartsWith(line.text, "#") || StartsWith(line.text, "color,x,y,z")) return false;
     std::string_view fields[kFieldsKept];
-    const size_t count = SplitFields(line.text, fields);
-    // A line of one field holds no point (the statistics block's rulers,
-    // blank lines); one with commas but not four fields is a point cut
-    // short or run together, which must not vanish without a word.
-    if (count <= 1) return false;
-    if (count != 4)
-      throw ImportError{line.number, "a point needs 4 fields (color,x,y,z), this line has " +
-                                         std::to_string(count)};
+    if (SplitFields(line.text, fields) != 4) return false;
     point.color = ReadColour(fields[0], line.number);
     p = glm::vec3(ReadFloat(fields[1], line.number, "x"), ReadFloat(fields[2], line.number, "y"),
                   ReadFloat(fields[3], line.number, "z"));
@@ -773,6 +766,27 @@ bool CountingPointManager::IngestCSV(const boost::filesystem::path& path,
     Print(LOG_ERROR, "%s line %zu: %s; nothing was imported", path.string().c_str(), error.line,
           error.what.c_str());
     return false;
+  }
+  // Lines of other field counts are skipped, but a file of nothing else
+  // (points cut short) is no list of none: it would replace every stored
+  // point by nothing.
+  size_t points = 0;
+  for (const auto& piece : staged) points += piece.size();
+  if (points == 0) {
+    size_t number = 0;
+    std::string_view rest = text.View();
+    while (!rest.empty()) {
+      const size_t end = std::min(rest.find('\n'), rest.size());
+      const std::string_view line = rest.substr(0, end);
+      rest.remove_prefix(std::min(end + 1, rest.size()));
+      ++number;
+      if (StartsWith(line, "#") || StartsWith(line, "color,x,y,z") ||
+          line.find(',') == std::string_view::npos)
+        continue;
+      Print(LOG_ERROR, "%s line %zu: a point needs 4 fields (color,x,y,z); nothing was imported",
+            path.string().c_str(), number);
+      return false;
+    }
   }
   return ReplaceStoredPoints(staged, path.string());
 }

@@ -30,7 +30,6 @@
 #include "ProjectFileIO/ProjectMeta/DBKeys.h"
 #include "ProjectFileIO/ProjectMeta/DBTypedValues.h"
 #include "ProjectFileIO/ProjectMeta/MeshRecords.h"
-#include "ProjectFileIO/ProjectMeta/RecordFileNames.h"
 #include "SBFramework/SBAssert.h"
 #include "SBFramework/SBFileSystem/SBFileSystem.h"
 #include "SBFramework/SBFileSystem/SBMemoryFile.h"
@@ -456,14 +455,7 @@ void MeshManager::RunLoad(const std::shared_ptr<LoadJob>& job, std::function<voi
   MeshMaterialRecord material;
   if (mesh->HasTextureCoordinates()) {
     Print(LOG_INFO, "loading texture image for %s", j.meshName.c_str());
-    fs::path materialSide = SurfaceMesh::MaterialFileOf(side);
-    // Older versions dropped the part after a dotted name's last dot ("a.b"
-    // kept "a.mtl"); such a file is still this mesh's while no mesh "a"
-    // claims it.
-    const fs::path legacySide = ProjectIO::LegacyMeshMaterialFileOf(side);
-    if (legacySide != materialSide && !IsRegularFile(materialSide) && IsRegularFile(legacySide) &&
-        !IsRegularFile(side.parent_path() / legacySide.stem()))
-      materialSide = legacySide;
+    const fs::path materialSide = SurfaceMesh::MaterialFileOf(side);
     const std::string entry = SurfaceMesh::MaterialFileOf(fs::path(j.meshName)).string();
     if (IsCancelled()) return;
     std::string materialBytes;

@@ -44,7 +44,11 @@ constexpr const char* kMeshRecordPrefixes[] = {
 constexpr size_t kSelectedMeshSection = 29;
 constexpr size_t kTagOpacitySection = 16;
 
-fs::path MaterialPathOf(const fs::path& meshFile) { return SurfaceMesh::MaterialFileOf(meshFile); }
+fs::path MaterialPathOf(const fs::path& meshFile) {
+  fs::path material = meshFile;
+  material.replace_extension(".mtl");
+  return material;
+}
 
 // True when `path` resolves to a place inside `root` (links followed).
 bool LiesInside(const fs::path& path, const fs::path& root) {

@@ -346,8 +346,7 @@ class SurfaceMesh {
   // with ".mtl"): LZ4 when that is smaller, the raw bytes otherwise.
   bool SaveMaterialTexture(const Raster& raster, ProjectIO::DBAccessor& store,
                            const std::filesystem::path& meshFolder);
-  // The material file of a mesh file: its path followed by ".mtl"
-  // (RecordFileNames.h).
+  // The material file of a mesh file.
   static std::filesystem::path MaterialFileOf(const std::filesystem::path& meshFile);
 
   // A mesh name is a file name in the mesh folder: refused when empty, "."

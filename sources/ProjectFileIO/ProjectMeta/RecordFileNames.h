@@ -28,19 +28,9 @@ bool CheckRecordFileName(std::string_view name, std::string* reason = nullptr);
 boost::filesystem::path RecordFileIn(const boost::filesystem::path& folder, std::string_view name,
                                      std::string* reason = nullptr);
 
-// The material side file of a mesh's file: its path followed by ".mtl". A
-// name holding a dot keeps a file of its own ("a.b" gives "a.b.mtl"; with the
-// extension replaced, "a.b" and "a.c" would share "a.mtl"). For a name
-// without a dot this is the extension-replaced path older versions used.
+// The material side file of a mesh's file, as the mesh code names it: the
+// path with its extension replaced by ".mtl".
 inline std::filesystem::path MeshMaterialFileOf(const std::filesystem::path& meshFile) {
-  std::filesystem::path material = meshFile;
-  material += ".mtl";
-  return material;
-}
-
-// Where older versions kept that material file (extension replaced), for
-// reading projects they wrote.
-inline std::filesystem::path LegacyMeshMaterialFileOf(const std::filesystem::path& meshFile) {
   std::filesystem::path material = meshFile;
   material.replace_extension(".mtl");
   return material;

@@ -196,7 +196,7 @@ TEST_F(RecordFamilies, CountFilesGoThroughTheManagerAndBadFilesChangeNothing) {
   // points as they were.
   VelmoraTest::WriteFileBytes(tmp / "empty.csv", "");
   VelmoraTest::WriteFileBytes(tmp / "binary.csv", std::string("\x00\xff\x13\x37\x00", 5));
-  VelmoraTest::WriteFileBytes(tmp / "short.csv", "color,x,y,z\nRed,1,2,3\nRed,1,2\n");
+  VelmoraTest::WriteFileBytes(tmp / "short.csv", "color,x,y,z\nRed,1,2\nGreen,4,5\n");
   for (const char* name : {"empty.csv", "binary.csv", "short.csv", "absent.csv"}) {
     SCOPED_TRACE(name);
     VelmoraTest::RecordingSink log;
