@@ -1,7 +1,8 @@
 // Counting points from series lists: ImportCountLists of 1,000,000 points in
 // seven series (one write batch) into a fresh metadata database, against
-// Python's plyvel writing the same keys and values in one batch into a fresh
-// database, in the same run (target: at most plyvel's time).
+// Python's plyvel writing the same keys and values, in the same order, in one
+// batch into a fresh database, in the same run (target: at most plyvel's
+// time).
 //
 // The points look like a count of cells: clusters of nuclei scattered
 // through a 2048 x 2048 x 400 volume, each point jittered about its cluster
@@ -11,6 +12,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -57,21 +59,33 @@ std::vector<std::vector<glm::vec3>> MakeSeries(size_t total) {
   return series;
 }
 
-// Every pair of the database as length-prefixed records.
+// Every pair of the database as length-prefixed records, in the order the
+// import put them into its batch (point ids ascending, then the summary
+// keys): the store's key order would hand the peer its keys already sorted,
+// which LevelDB's memory table takes in faster than the same keys in id order.
 size_t DumpPairs(ProjectIO::DBAccessor& db, const fs::path& file) {
+  std::vector<std::pair<std::string, std::string>> pairs;
+  for (ProjectIO::DBIterator it(db, ""); it.IsValid(); it.Next())
+    pairs.emplace_back(it.GetKey(), std::string(it.GetValueView()));
+  const std::string points = db.GetCurrentExperiment() + "::countingPoints::";
+  auto id = [&](const std::string& key) -> long long {
+    if (key.compare(0, points.size(), points) != 0) return -1;
+    return std::atoll(key.c_str() + points.size());
+  };
+  std::stable_sort(pairs.begin(), pairs.end(), [&](const auto& a, const auto& b) {
+    const long long ia = id(a.first), ib = id(b.first);
+    if ((ia < 0) != (ib < 0)) return ia >= 0;  // points first
+    return ia < ib;
+  });
   std::ofstream out(file, std::ios::binary);
-  size_t count = 0;
-  for (ProjectIO::DBIterator it(db, ""); it.IsValid(); it.Next()) {
-    const std::string_view key = it.GetKeyView();
-    const std::string_view value = it.GetValueView();
+  for (const auto& [key, value] : pairs) {
     const uint32_t sizes[2] = {static_cast<uint32_t>(key.size()),
                                static_cast<uint32_t>(value.size())};
     out.write(reinterpret_cast<const char*>(sizes), sizeof sizes);
     out.write(key.data(), static_cast<std::streamsize>(key.size()));
     out.write(value.data(), static_cast<std::streamsize>(value.size()));
-    ++count;
   }
-  return count;
+  return pairs.size();
 }
 
 const char* const kPeer =

@@ -84,8 +84,12 @@ bool ProjectMeta::WriteCountLists(const std::vector<std::vector<glm::vec3>>& ser
   // Every record and the three summary keys go in one batch: an import that
   // fails leaves the experiment as it was, never a part of the lists.
   ProjectIO::DBAccessor::Batch batch;
-  std::string key(prefix.View());
-  const size_t stem = key.size();
+  batch.Reserve(total * (prefix.Size() + 16 + SB::Records::ColorPoint::kEncodedSize));
+  // Keys and values are composed in place: a million points would otherwise
+  // spend more on small allocations than the store spends writing them.
+  char key[ProjectIO::ComposedKey::kBufferBytes + 16];
+  std::memcpy(key, prefix.c_str(), prefix.Size());
+  char value[SB::Records::ColorPoint::kEncodedSize];
   int32_t next = static_cast<int32_t>(firstId);
   int32_t imported = 0;
   std::map<int32_t, int32_t> counts;
@@ -99,17 +103,23 @@ bool ProjectMeta::WriteCountLists(const std::vector<std::vector<glm::vec3>>& ser
       complete = false;
       break;
     }
+    const int32_t color = static_cast<int32_t>(i);
     for (const glm::vec3& point : series[i]) {
-      SB::Records::ColorPoint record;
-      record.position = coordinateFrame.FromCustomFrame(point, ProjectIO::CoordinateFrame::Center,
-                                                        ProjectIO::CoordinateFrame::Voxels);
-      record.color = static_cast<int32_t>(i);
-      record.uniqueID = next++;
+      const glm::vec3 position = coordinateFrame.FromCustomFrame(
+          point, ProjectIO::CoordinateFrame::Center, ProjectIO::CoordinateFrame::Voxels);
+      const int32_t id = next++;
+      // The record's stream layout: x, y, z (float32), colour index, unique
+      // id (int32), little-endian without framing (SBRecords.h).
+      std::memcpy(value, &position.x, 4);
+      std::memcpy(value + 4, &position.y, 4);
+      std::memcpy(value + 8, &position.z, 4);
+      std::memcpy(value + 12, &color, 4);
+      std::memcpy(value + 16, &id, 4);
+      char* end = std::to_chars(key + prefix.Size(), key + sizeof key, id).ptr;
+      batch.Put(std::string_view(key, static_cast<size_t>(end - key)),
+                std::string_view(value, sizeof value));
       ++imported;
-      ++counts[static_cast<int32_t>(i)];
-      key.resize(stem);
-      key += std::to_string(record.uniqueID);
-      batch.Put(key, ProjectIO::Detail::EncodeValue(record));
+      ++counts[color];
     }
   }
   batch.Put("m_uniqueID", CountingRawInt(next));
