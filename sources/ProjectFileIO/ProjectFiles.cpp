@@ -250,7 +250,7 @@ Project OpenImarisProject(const fs::path& path) {
   impl->SetExperiment(impl->GetCurrentExperiment());
   impl->SetPathToVlkFile(impl->GetCurrentExperiment());
   // The file's spots become the experiment's counting points at every open.
-  impl->ImportCountLists(impl->GetCounts());
+  impl->RewriteCountLists(impl->GetCounts());
   // And its filaments are added to the experiment's skeleton.
   impl->ImportSWCGraph(impl->GetSWCGraph());
   impl->SetUnpaddedImageDimensions(glm::ivec3(impl->GetImageSize()));

@@ -145,13 +145,14 @@ TEST_F(ImarisProject, ServesTheFilesLevelsAndLeavesTheFileUnchanged) {
     ASSERT_TRUE(db.GetValue("m_uniqueID", unique));
     ASSERT_EQ(unique.size(), 4u);
     EXPECT_EQ(unique[0], 2);
-    // Seven series at most: the eighth and later ones are left out; empty
-    // series take an index but no entry.
+    // Seven series at most: the eighth and later ones are left out (the
+    // import says it is incomplete); empty series take an index but no
+    // entry. Written from id 0, as the open writes its spots.
     std::vector<std::vector<glm::vec3>> series(9, std::vector<glm::vec3>{glm::vec3(1.0f)});
     series[1].clear();
     series[2].push_back(glm::vec3(2.0f));
-    EXPECT_FALSE(impl->ImportCountLists({}));
-    EXPECT_TRUE(impl->ImportCountLists(series));
+    EXPECT_FALSE(impl->RewriteCountLists({}));
+    EXPECT_FALSE(impl->RewriteCountLists(series));
     EXPECT_EQ(db.GetExperimentInt("m_count", -1), 7);
     ASSERT_TRUE(db.GetValue((db.GetCurrentExperiment() + "::m_countmap").c_str(), map));
     const int32_t sevenMap[13] = {6, 0, 1, 2, 2, 3, 1, 4, 1, 5, 1, 6, 1};

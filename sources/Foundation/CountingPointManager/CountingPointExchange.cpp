@@ -744,6 +744,13 @@ bool CountingPointManager::IngestCSV(const boost::filesystem::path& path,
                                      const ProjectIO::CoordinateFrame& frame) {
   FileText text;
   if (!ReadWhole(path, text)) return false;
+  // An empty or binary file holds no list: taken as one, it would replace
+  // every stored point by none.
+  if (text.size == 0 || text.View().find('\0') != std::string_view::npos) {
+    Print(LOG_ERROR, "%s is %s; nothing was imported", path.string().c_str(),
+          text.size == 0 ? "empty" : "not a text file (it holds NUL bytes)");
+    return false;
+  }
   std::vector<std::vector<ColorPoint>> staged;
   try {
     staged = ParseLines(text.View(), [&frame](const Line& line, bool first, ColorPoint& point) {
@@ -759,6 +766,27 @@ bool CountingPointManager::IngestCSV(const boost::filesystem::path& path,
     Print(LOG_ERROR, "%s line %zu: %s; nothing was imported", path.string().c_str(), error.line,
           error.what.c_str());
     return false;
+  }
+  // Lines of other field counts are skipped, but a file of nothing else
+  // (points cut short) is no list of none: it would replace every stored
+  // point by nothing.
+  size_t points = 0;
+  for (const auto& piece : staged) points += piece.size();
+  if (points == 0) {
+    size_t number = 0;
+    std::string_view rest = text.View();
+    while (!rest.empty()) {
+      const size_t end = std::min(rest.find('\n'), rest.size());
+      const std::string_view line = rest.substr(0, end);
+      rest.remove_prefix(std::min(end + 1, rest.size()));
+      ++number;
+      if (StartsWith(line, "#") || StartsWith(line, "color,x,y,z") ||
+          line.find(',') == std::string_view::npos)
+        continue;
+      Print(LOG_ERROR, "%s line %zu: a point needs 4 fields (color,x,y,z); nothing was imported",
+            path.string().c_str(), number);
+      return false;
+    }
   }
   return ReplaceStoredPoints(staged, path.string());
 }

@@ -9,11 +9,14 @@
 #include <utility>
 #include <vector>
 
+#include "DataLibraries/VolumeLibrary.h"
 #include "Foundation/MeshManager/MeshManager.h"
 #include "ProjectFileIO/Project.h"
 #include "ProjectFileIO/ProjectImplInterface.h"
 #include "ProjectFileIO/ProjectMeta/ProjectMeta.h"
 #include "SBFramework/SBAssert.h"
+#include "SBFramework/SBFileSystem/SBFileSystem.h"
+#include "SBFramework/SBFileSystem/SBZipWriter.h"
 
 namespace {
 
@@ -118,6 +121,72 @@ bool ProjectMeta::ImportMeshOBJsSync(const std::string& experiment,
   std::shared_ptr<MeshManager> manager =
       NewMeshJob(meshIOJob, dbAccessor, pathToMeshes, IsSigned());
   return manager->ImportMeshes(MeshJobPaths(files));
+}
+
+bool ProjectMeta::DeleteMeshByName(const std::string& experiment, const std::string& name) {
+  if (!SelectExperiment(experiment)) return false;
+  return NewMeshJob(meshIOJob, dbAccessor, pathToMeshes, IsSigned())->DeleteMesh(name);
+}
+
+bool ProjectMeta::DeleteAllMeshes(const std::string& experiment) {
+  if (!SelectExperiment(experiment)) return false;
+  return NewMeshJob(meshIOJob, dbAccessor, pathToMeshes, IsSigned())->DeleteAllMeshes();
+}
+
+bool ProjectMeta::RenameMesh(const std::string& experiment, const std::string& oldName,
+                             const std::string& newName) {
+  if (!SelectExperiment(experiment)) return false;
+  return NewMeshJob(meshIOJob, dbAccessor, pathToMeshes, IsSigned())->RenameMesh(oldName, newName);
+}
+
+bool ProjectMeta::ZipMeshes() {
+  if (pathToMeshes.empty() ||
+      !SB::FileSystem::IsDirectory(pathToMeshes, SB::Location::WorkingDir)) {
+    Print(LOG_ERROR, "ZipMeshes: the mesh folder %s does not exist; no archive is written.",
+          pathToMeshes.string().c_str());
+    return false;
+  }
+  const std::string folderName = pathToMeshes.filename().string();
+  constexpr const char* kEnding = "_meshes";
+  const size_t endingSize = std::char_traits<char>::length(kEnding);
+  if (folderName.size() <= endingSize ||
+      folderName.compare(folderName.size() - endingSize, endingSize, kEnding) != 0) {
+    Print(LOG_ERROR,
+          "ZipMeshes: %s is not named as a project's mesh folder; no archive is written.",
+          pathToMeshes.string().c_str());
+    return false;
+  }
+  const std::string base = folderName.substr(0, folderName.size() - endingSize);
+  boost::filesystem::path archive = pathToMeshes.parent_path() / base;
+  archive.replace_extension(".meshz");
+  // The project file the mesh folder belongs to: its stem is the whole base,
+  // so a project named "p.v2" finds "p.v2_meshes" again.
+  const boost::filesystem::path project = pathToMeshes.parent_path() / (base + ".vlg");
+  // Written whole beside the archive, then renamed over it: a failed run
+  // leaves the archive before it (or none), never a part of one.
+  const boost::filesystem::path partial = archive.string() + ".part";
+  bool written = false;
+  {
+    SB::FileHandle handle =
+        SB::FileSystem::OpenFile(partial, SB::IFile::FILE_WRITE, SB::Location::WorkingDir);
+    if (!handle.Valid()) {
+      Print(LOG_ERROR, "ZipMeshes: %s cannot be created.", partial.string().c_str());
+      return false;
+    }
+    SB::ZipWriter writer(handle, "");
+    const bool added = VolumeLibrary::AddMeshesToZipFile(writer, project, false);
+    written = writer.Finish() && added;
+  }
+  boost::system::error_code code;
+  if (written) boost::filesystem::rename(partial, archive, code);
+  if (!written || code) {
+    boost::system::error_code ignored;
+    boost::filesystem::remove(partial, ignored);
+    Print(LOG_ERROR, "ZipMeshes: the mesh archive %s could not be written%s%s.",
+          archive.string().c_str(), code ? ": " : "", code ? code.message().c_str() : "");
+    return false;
+  }
+  return true;
 }
 
 float ProjectMeta::GetMeshIOPercentage() {

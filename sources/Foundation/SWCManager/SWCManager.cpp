@@ -1528,6 +1528,8 @@ bool SWCManager::IngestSWCs(const std::vector<boost::filesystem::path>& paths,
       const std::string name = path.string();
       std::string text;
       if (!ReadWholeFile(path, text)) throw ImportError("Error: Can not open file: " + name);
+      if (text.find('\0') != std::string::npos)
+        Fail(name, 1, "not a text file (it holds NUL bytes)");
       const std::vector<std::string> lines = Lines(text);
 
       glm::vec3 offset(0.0f);
@@ -1552,11 +1554,18 @@ bool SWCManager::IngestSWCs(const std::vector<boost::filesystem::path>& paths,
       int64_t smallest = std::numeric_limits<int64_t>::max();
       for (size_t i = first; i < lines.size(); ++i) {
         std::vector<std::string> fields = NodeFields(lines[i]);
-        if (fields.size() != 7) continue;
+        // Blank and comment lines carry no node; any other line must be a
+        // whole one, or nodes would be lost without a word.
+        if (fields.empty() || fields[0][0] == '#') continue;
+        if (fields.size() != 7)
+          Fail(name, i + 1,
+               "a node needs 7 fields (id, type, x, y, z, radius, parent); this line has " +
+                   std::to_string(fields.size()));
         smallest = std::min(smallest, ToId(fields[0]));
         nodes.push_back(std::move(fields));
         nodeLines.push_back(i + 1);
       }
+      if (nodes.empty()) Fail(name, 1, "the file holds no nodes");
       int64_t shift = 0;
       if (anyWritten && !nodes.empty() &&
           (__builtin_add_overflow(largest, 1, &shift) ||

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include <boost/filesystem/path.hpp>
+#include <glm/mat4x4.hpp>
 #include <glm/vec2.hpp>
 #include <glm/vec3.hpp>
 #include <glm/vec4.hpp>
@@ -154,16 +155,37 @@ class ProjectMeta {
   virtual bool ApplyAbsorptionModel();
   virtual bool ApplyMIPModel();
 
-  // ---- Counting points (slot 15; CountingPoints.cpp) ----
+  // ---- Counting points (slots 8 to 15; CountingPoints.cpp) ----
+  // Each taking an experiment selects it first (the report and the failure
+  // value when it is not registered).
+  // Records under "countingPoints::" (each decoded; a damaged one throws).
+  virtual int GetNumberOfCounts(const std::string& experiment);
+  // Every "countingPoints::" key in one batch, then "countUniqueID" 0;
+  // "m_count" and "m_countmap" stay.
+  virtual bool DeleteCounts(const std::string& experiment);
+  // The exchange files, through a counting-point manager loaded from the
+  // experiment (its answer; a stored point that cannot be read: false).
+  virtual bool ExportCountJSON(const std::string& experiment, const std::string& file);
+  virtual bool ExportCountCSV(const std::string& experiment, const std::string& file);
+  virtual bool ImportCountJSON(const std::string& experiment, const std::string& file);
+  virtual bool ImportCountCSV(const std::string& experiment, const std::string& file);
+  virtual bool ImportCountCSVFromVaa3D(const std::string& experiment, const std::string& file,
+                                       const glm::vec3& dimensions);
   // Stores the points of each series as counting points of the current
   // experiment (no selection), converted from the custom frame into voxels
-  // about the centre: "countingPoints::<id>" with ids from 0, colour index =
-  // series index; then "m_uniqueID" (raw, project-wide), "m_count" and
-  // "m_countmap" (entry count, then series index and point count per
-  // non-empty series, ascending). Only seven series are held: a non-empty
-  // eighth one is reported and it and the later ones are left out (true
-  // still). False for no series or a failed write.
+  // about the centre, colour index = series index: "countingPoints::<id>"
+  // with ids after every id the experiment has (so no point is replaced),
+  // then "m_uniqueID" (raw, project-wide: the next id), "m_count" (the
+  // points imported) and "m_countmap" (entry count, then series index and
+  // point count per non-empty series, ascending), all in one batch. Only
+  // seven series are held: a non-empty eighth one is reported, it and the
+  // later ones are left out, the first seven are stored and the answer is
+  // false. False, nothing written, for no series or a failed write.
   virtual bool ImportCountLists(const std::vector<std::vector<glm::vec3>>& series);
+  // The same with ids from 0, replacing the records of those ids: a
+  // container file opened in place, whose spots are written again at every
+  // open.
+  bool RewriteCountLists(const std::vector<std::vector<glm::vec3>>& series);
 
   // ---- Skeletons (slot 36; SkeletonImport.cpp) ----
   // Adds the graph's vertices and edges to the skeleton records of the
@@ -172,6 +194,40 @@ class ProjectMeta {
   // with an error line, when the stored skeleton cannot be read or a record
   // cannot be written.
   virtual bool ImportSWCGraph(const SWCP::Graph& graph);
+
+  // ---- Lineage tracks, measurements, skeletons (TrackRecords.cpp) ----
+  // Each selects the experiment first. Counts read the keys (non-empty
+  // values); deletions are one batch per prefix; the exchange files go
+  // through a manager of the family loaded from the experiment, with this
+  // project's coordinate frame, and answer what it answers (false when the
+  // stored records cannot be read).
+  virtual int GetNumberOfLineageTracks(const std::string& experiment);
+  virtual bool DeleteLineageTracks(const std::string& experiment);
+  virtual bool ExportLineageTracksCSV(const std::string& experiment, const std::string& file);
+  virtual bool ImportLineageTracksCSV(const std::string& experiment, const std::string& file);
+  // "numberOfAngles" + "numberOfMeasurements".
+  virtual int GetNumberOfMeasurements(const std::string& experiment);
+  // The four measurement prefixes (label positions included), then both
+  // counters 0.
+  virtual bool DeleteMeasurements(const std::string& experiment);
+  virtual bool ExportMeasurementJSON(const std::string& experiment, const std::string& file);
+  virtual bool ExportMeasurementCSV(const std::string& experiment, const std::string& file);
+  virtual bool ImportMeasurementJSON(const std::string& experiment, const std::string& file);
+  virtual bool ImportMeasurementCSV(const std::string& experiment, const std::string& file);
+  virtual int GetNumberOfSkeletonNodes(const std::string& experiment);
+  virtual bool DeleteSkeletons(const std::string& experiment);
+  virtual bool ExportSkeletonHOC(const std::string& experiment, const std::string& file);
+  virtual bool ExportSkeletonSWC(const std::string& experiment, const std::string& file);
+  virtual bool ExportSkeletonCSV(const std::string& experiment, const std::string& file);
+  // Writes <dir>/<stem>_adjacency.csv and <dir>/<stem>_positions.csv of the
+  // file name (both always tried); true only when both were written.
+  virtual bool ExportAdjacencyListCSV(const std::string& experiment, const std::string& file);
+  virtual bool ImportSkeletonSWC(const std::string& experiment,
+                                 const std::vector<std::string>& files);
+  virtual bool ImportSkeletonSWCFromVaa3D(const std::string& experiment, const std::string& file,
+                                          const glm::vec3& volumeSize);
+  virtual bool ImportSkeletonHOC(const std::string& experiment,
+                                 const std::vector<std::string>& files);
 
   // ---- Multivariate tables (MultivariateData.cpp) ----
   // Selects the experiment (false, with the assertion, when there is none),
@@ -207,6 +263,18 @@ class ProjectMeta {
   bool ImportMeshOBJs(const std::string& experiment, const std::string& paths);
   // Imports the files before returning: true only when every one was stored.
   bool ImportMeshOBJsSync(const std::string& experiment, const std::vector<std::string>& files);
+  // Through a fresh mesh manager as above; each returns when the manager
+  // has finished, with its answer (a signed project deletes nothing and
+  // renames nothing).
+  bool DeleteMeshByName(const std::string& experiment, const std::string& name);
+  bool DeleteAllMeshes(const std::string& experiment);
+  bool RenameMesh(const std::string& experiment, const std::string& oldName,
+                  const std::string& newName);
+  // Packs every experiment folder of the mesh folder <dir>/<base>_meshes into
+  // <dir>/<base up to its first extension>.meshz (written whole, then
+  // renamed over an older archive). False, nothing written, without a mesh
+  // folder or when a member could not be added.
+  bool ZipMeshes();
   // The job's progress (0 to 100; reading 100 or more releases the
   // manager), its current item, (items begun, items in the job), and a
   // request to stop it; 0, "", (0, 0) and nothing without a job.
@@ -214,6 +282,80 @@ class ProjectMeta {
   std::string GetMeshIOName();
   std::pair<int32_t, int32_t> GetMeshIOItemizedProgress();
   void CancelMeshIO();
+
+  // ---- Molecular structures, DVID fields, region bounds (OtherRecords.cpp) ----
+  // Each selects the experiment first.
+  // "pdb::<name>": the structure's placement. A name that could not name
+  // its cache file (RecordFileNames.h) is refused (logged).
+  virtual bool SetPDB(const std::string& experiment, const std::string& name,
+                      const glm::mat4& transform);
+  // The placed structures' names, in key order.
+  virtual std::vector<std::string> GetPDBs(const std::string& experiment);
+  virtual bool DeletePDB(const std::string& experiment, const std::string& name);
+  // Copies the cached structure (<name>.bin in the program's data folder)
+  // of each placed structure into "embeddedPDBs::<name>"; names without a
+  // cache file are left as they are. False when a cache file could not be
+  // read or a name is unusable (the record embedded before stays).
+  virtual bool EmbedPDBs(const std::string& experiment);
+  virtual bool SetDVIDFields(const std::string& experiment, const std::string& server,
+                             const std::string& uuid, const std::string& dataTypeName);
+  virtual std::string GetDVIDServer(const std::string& experiment);
+  virtual std::string GetDVIDUUID(const std::string& experiment);
+  virtual std::string GetDVIDDataTypeName(const std::string& experiment);
+  // Corners of the stored region "roiMeta::<id>" (voxels about the centre);
+  // (0, 0, 0) when absent.
+  virtual glm::vec3 GetMinROIPoint(const std::string& experiment, int id);
+  virtual glm::vec3 GetMaxROIPoint(const std::string& experiment, int id);
+
+  // ---- Labels (slots 69 to 73; LabelNames.cpp) ----
+  // Stores the text under "labels::<UTC time><text>" after removing the
+  // text's earlier entry; an empty text or one whose key would not fit is
+  // refused.
+  virtual bool CreateLabel(const std::string& experiment, const std::string& text);
+  // Removes the first entry holding the text (any key generation); false
+  // when there is none.
+  virtual bool DeleteLabel(const std::string& experiment, const std::string& text);
+  // Every label text, in key order (creation order).
+  virtual std::vector<std::string> GetLabels(const std::string& experiment);
+  virtual bool ImportLabelsCSV(const std::string& experiment, const std::string& file);
+  virtual bool ExportLabelsCSV(const std::string& experiment, const std::string& file);
+
+  // ---- Mesh metadata (MeshMeta.cpp) ----
+  // Each selects the experiment first. "meshTags" (the vocabulary, no
+  // duplicates), "meshSpecificTags::<mesh>", "tagOpacities::<tag>",
+  // "meshColors::<mesh>" (red, green, blue as floats 0 to 255).
+  virtual std::vector<std::string> GetTags(const std::string& experiment);
+  // False (nothing written) for a tag the vocabulary has.
+  virtual bool CreateTag(const std::string& experiment, const std::string& tag);
+  // Removes the tag and its opacity; the meshes keep it.
+  virtual bool DeleteTag(const std::string& experiment, const std::string& tag);
+  // Only a vocabulary tag; a tag the mesh has already stays once (true).
+  virtual bool AddTagToMesh(const std::string& experiment, const std::string& tag,
+                            const std::string& mesh);
+  virtual bool RemoveTagFromMesh(const std::string& experiment, const std::string& tag,
+                                 const std::string& mesh);
+  virtual std::vector<std::string> GetMeshTags(const std::string& experiment,
+                                               const std::string& mesh);
+  virtual bool SetTagOpacity(const std::string& experiment, const std::string& tag, float opacity);
+  // Bits 16-23, 8-15 and 0-7 of the colour; the top byte is ignored.
+  virtual bool SetMeshColor(const std::string& experiment, const std::string& mesh, int color);
+  // Colours as 0xFFRRGGBB (negative ints), by the text after each key's
+  // last ':'.
+  virtual std::map<std::string, int> GetMeshColors(const std::string& experiment);
+  // Consecutive palette colours from a random start, one per mesh with
+  // sizes, in key order.
+  virtual bool RandomizeMeshColors(const std::string& experiment);
+  // (vertices, triangles) by the text after each key's last ':'.
+  virtual std::map<std::string, std::pair<int, int>> GetMeshNamesAndSizes(
+      const std::string& experiment);
+  // Moves the geometry (and a textured material) that older projects kept
+  // under "meshes::" / "meshMaterials::" of every experiment into files of
+  // the mesh folder, written whole before their key is deleted, then
+  // compacts the store. Leaves the last experiment current. False when a
+  // mesh stayed in the store (a name that cannot name a file, a record
+  // that cannot be decoded, a file that could not be written; each logged)
+  // or when there is no mesh folder.
+  virtual bool MoveMeshesToNewLocation();
 
   // ---- Signing (slot 112) ----
   // False here; the native implementation overrides it.
@@ -291,4 +433,6 @@ class ProjectMeta {
                            const std::vector<uint8_t>& colors, Raster& map);
   // pathToMeshes / experiment, or empty when there is no mesh folder.
   boost::filesystem::path MeshFolderOf(const std::string& experiment) const;
+  // The series as counting points with ids from firstId (ImportCountLists).
+  bool WriteCountLists(const std::vector<std::vector<glm::vec3>>& series, int64_t firstId);
 };
