@@ -1554,13 +1554,17 @@ bool SWCManager::IngestSWCs(const std::vector<boost::filesystem::path>& paths,
       int64_t smallest = std::numeric_limits<int64_t>::max();
       for (size_t i = first; i < lines.size(); ++i) {
         std::vector<std::string> fields = NodeFields(lines[i]);
-        // Blank and comment lines carry no node; any other line must be a
-        // whole one, or nodes would be lost without a word.
+        // Blank and comment lines carry no node. A line that is not a whole
+        // node is skipped, as the format's readers do, but never without a
+        // word: the warning names it, and a file of no whole node fails.
         if (fields.empty() || fields[0][0] == '#') continue;
-        if (fields.size() != 7)
-          Fail(name, i + 1,
-               "a node needs 7 fields (id, type, x, y, z, radius, parent); this line has " +
-                   std::to_string(fields.size()));
+        if (fields.size() != 7) {
+          Print(LOG_WARNING,
+                "SWC file %s line %zu: a node needs 7 fields (id, type, x, y, z, radius, "
+                "parent); this line has %zu and is skipped",
+                name.c_str(), i + 1, fields.size());
+          continue;
+        }
         smallest = std::min(smallest, ToId(fields[0]));
         nodes.push_back(std::move(fields));
         nodeLines.push_back(i + 1);
