@@ -80,6 +80,8 @@ targets=(
   "DecorationBoxFuzz|decoration-box||"
   "DecorationOlderArrowFuzz|decoration-older-arrow||"
   "DrawingBlobFuzz|drawing-blob||"
+  "LandmarkPointRecordFuzz|landmark-point||"
+  "LandmarkPatchRecordFuzz|landmark-patch||"
 )
 
 names=()
