@@ -243,3 +243,32 @@ TEST_F(LandmarkProjects, MultiProjectFilesWriteEveryBlockAndReportAMismatchOnce)
 }
 
 }  // namespace
+
+namespace {
+
+class LandmarkOfProject : public RoiTest::ProjectFixture {};
+
+TEST_F(LandmarkOfProject, OpeningTheProjectLoadsItsLandmarks) {
+  const auto folder = RoiTest::MakeNativeProject(m_dir.Path(), "owned", 1, glm::ivec3(16), 1,
+                                                 glm::vec3(0.5f, 0.5f, 2.0f));
+  {
+    ProjectIO::Project project = ProjectIO::OpenProject(folder.string());
+    LandmarkManager manager(nullptr, false);
+    manager.InjectDB(project.GetDBAccessor());
+    manager.CreateLandmark("Nasion", glm::ivec3(1), false)
+        ->Place(1.0f, glm::vec3(2, 4, 6), glm::vec3(0));
+    manager.SaveLandmarkToDB(manager.GetPointLandmarks()[0]);
+    manager.CreatePatch("Cheek");
+    project.Close();
+  }
+  VoxelProject* project = Open(folder);
+  std::shared_ptr<LandmarkManager> landmarks = project->GetLandmarkManager();
+  ASSERT_TRUE(landmarks);
+  EXPECT_EQ(landmarks->GetLabelObjectGroup(), "landmarkLabels_0");
+  ASSERT_EQ(landmarks->GetPointLandmarks().size(), 1u);
+  EXPECT_EQ(landmarks->GetPointLandmarks()[0]->placements[0].position, glm::vec3(2, 4, 6));
+  EXPECT_TRUE(landmarks->GetPointLandmarks()[0]->labelTexture.texture) << "its picture is made";
+  EXPECT_EQ(landmarks->GetLandmark("Cheek").type, 1);
+}
+
+}  // namespace
