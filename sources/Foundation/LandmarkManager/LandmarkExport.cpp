@@ -138,6 +138,20 @@ int64_t AppendTPSBlock(std::string& out, const LandmarkManager& manager,
   return n;
 }
 
+// A project whose store is not open would give an empty block that passes
+// for a specimen without landmarks: the export refuses it instead.
+bool LandmarkStoresOpen(const std::vector<ProjectIO::Project>& projects,
+                        const boost::filesystem::path& path) {
+  for (size_t i = 0; i < projects.size(); ++i) {
+    if (projects[i].GetDBAccessor().IsOpen()) continue;
+    Print(LOG_ERROR,
+          "The landmarks of the project %s (number %zu) cannot be read; %s is not written",
+          projects[i].GetProjectName().c_str(), i + 1, path.string().c_str());
+    return false;
+  }
+  return true;
+}
+
 ProjectIO::CoordinateFrame LandmarkProjectFrame(const ProjectIO::Project& project, int origin,
                                                 int units) {
   ProjectIO::CoordinateFrame frame(project.GetVoxelSize(),
@@ -238,6 +252,7 @@ bool LandmarkManager::ExportSingleTPS(const boost::filesystem::path& path,
 bool LandmarkManager::ExportMultiProjectLandmarksCSV(
     const boost::filesystem::path& path, const std::vector<ProjectIO::Project>& projects,
     int origin, int units) {
+  if (!LandmarkStoresOpen(projects, path)) return false;
   std::string out = "PROJECT,LABEL,X,Y,Z\n";
   std::string head;
   for (const ProjectIO::Project& project : projects) {
@@ -284,6 +299,7 @@ bool LandmarkManager::ExportMultiProjectLandmarksCSV(
 bool LandmarkManager::ExportMultiProjectLandmarksTPS(
     const boost::filesystem::path& path, const std::vector<ProjectIO::Project>& projects,
     int origin, int units) {
+  if (!LandmarkStoresOpen(projects, path)) return false;
   std::string out;
   bool mismatch = false;
   int64_t previous = -1;

@@ -212,6 +212,16 @@ TEST_F(LandmarkProjects, MultiProjectFilesWriteEveryBlockAndReportAMismatchOnce)
   // Without a responder the box answers at once.
   EXPECT_TRUE(Manager::ExportMultiProjectLandmarksTPS(BP(m_dir / "all.tps"), {a, b}, 0, 1));
 
+  // A project whose store is not open: refused, nothing written.
+  std::filesystem::remove(m_dir / "all.tps");
+  VelmoraTest::RecordingSink log;
+  EXPECT_FALSE(Manager::ExportMultiProjectLandmarksTPS(BP(m_dir / "all.tps"),
+                                                       {a, ProjectIO::Project()}, 0, 1));
+  EXPECT_FALSE(Manager::ExportMultiProjectLandmarksCSV(BP(m_dir / "all.tps"),
+                                                       {ProjectIO::Project(), b}, 0, 1));
+  EXPECT_FALSE(std::filesystem::exists(m_dir / "all.tps"));
+  EXPECT_TRUE(log.Contains("(number 2) cannot be read")) << log.Text();
+
   // The CSV: per project, its rows in id order, the unplaced landmark's 2 fields.
   ASSERT_TRUE(Manager::ExportMultiProjectLandmarksCSV(BP(m_dir / "all.csv"), {a, b}, 1, 0));
   const auto rows2 = CsvRows(m_dir / "all.csv");
