@@ -82,6 +82,8 @@ targets=(
   "DrawingBlobFuzz|drawing-blob||"
   "SmallLibraryJsonFuzz|small-library-json||"
   "SmallLibraryRecordFuzz|small-library-record||"
+  "LandmarkPointRecordFuzz|landmark-point||"
+  "LandmarkPatchRecordFuzz|landmark-patch||"
 )
 
 names=()

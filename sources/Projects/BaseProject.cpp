@@ -13,6 +13,7 @@
 #include "Foundation/DrawingManager/DrawingManager.h"
 #include "Foundation/LineageTrackingManager/LineageTrackingManager.h"
 #include "Foundation/LabelManager/LabelManager.h"
+#include "Foundation/LandmarkManager/LandmarkManager.h"
 #include "Foundation/MeasuringToolManager/MeasuringToolManager.h"
 #include "Foundation/HeadSlabManager/HeadSlabManager.h"
 #include "Foundation/MeshManager/MeshManager.h"
@@ -68,6 +69,8 @@ BaseProject::BaseProject(Core* core, bool attached) : m_core(core), m_attached(a
   m_lineageTrackingManager->InjectCore(core);
   // Labels are read, converted and exchanged headless too.
   m_labelManager = std::make_shared<LabelManager>(core);
+  // Landmarks are read and exported headless too.
+  m_landmarkManager = std::make_shared<LandmarkManager>(core, attached);
   // Decorations and drawings are stored and received headless too; the
   // drawing manager makes its textures and program only with GL.
   m_decoratorToolManager = std::make_shared<DecoratorToolManager>();
@@ -97,6 +100,10 @@ void BaseProject::ReleaseROIManager() {
   // A copy held elsewhere must not reach this project any more.
   m_roiManager->BindProject(nullptr);
   m_roiManager.reset();
+}
+
+void BaseProject::InjectLandmarks(const ProjectIO::DBAccessor& accessor) {
+  m_landmarkManager->InjectDB(accessor);
 }
 
 void BaseProject::InjectLabels(const ProjectIO::DBAccessor& accessor) {

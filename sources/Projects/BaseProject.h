@@ -43,6 +43,7 @@ class CountProofreader;
 class MeasuringToolManager;
 class HeadSlabManager;
 class LabelManager;
+class LandmarkManager;
 namespace ProjectIO {
 class DBAccessor;
 }
@@ -165,6 +166,7 @@ class BaseProject {
   // The project's text labels (made with the project, GL or not; pictures
   // and drawing only with GL).
   std::shared_ptr<LabelManager> GetLabelManager() const { return m_labelManager; }
+  std::shared_ptr<LandmarkManager> GetLandmarkManager() const { return m_landmarkManager; }
   // The project's arrow and box decorations and its free-hand drawings (made
   // with the project, GL or not; drawn only with GL).
   std::shared_ptr<DecoratorToolManager> GetDecoratorToolManager() const {
@@ -192,6 +194,9 @@ class BaseProject {
   // Hands the store to the label manager, which loads (and converts) the
   // labels; a store it cannot read is logged and its labels are not shown.
   void InjectLabels(const ProjectIO::DBAccessor& accessor);
+  // Hands the store to the landmark manager, which loads the landmarks (a
+  // record it cannot read is logged and skipped).
+  void InjectLandmarks(const ProjectIO::DBAccessor& accessor);
 
  private:
   void StartGeometryTask(float dt);
@@ -208,6 +213,7 @@ class BaseProject {
   std::shared_ptr<HeadSlabManager> m_slabManager;
   std::shared_ptr<LineageTrackingManager> m_lineageTrackingManager;
   std::shared_ptr<LabelManager> m_labelManager;
+  std::shared_ptr<LandmarkManager> m_landmarkManager;
   std::shared_ptr<DecoratorToolManager> m_decoratorToolManager;
   std::shared_ptr<DrawingManager> m_drawingManager;
   bool m_boundingBoxEnabled = false;

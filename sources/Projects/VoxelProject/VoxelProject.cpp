@@ -461,6 +461,7 @@ void VoxelProject::ReinjectDB() {
   GetMeasuringToolManager()->LoadFromDB(m_project.GetDBAccessor());
   GetLineageTrackingManager()->InjectDB(m_project.GetDBAccessor());
   InjectLabels(m_project.GetDBAccessor());
+  InjectLandmarks(m_project.GetDBAccessor());
   InjectMeshes(m_project.GetDBAccessor());
   PlaceMeshSet();
 }
@@ -541,6 +542,7 @@ bool VoxelProject::OpenProjectFile(const char* path, bool attached, bool resetAn
   // A graph that cannot be read is logged and not shown; the store keeps it.
   GetLineageTrackingManager()->InjectDB(accessor);
   InjectLabels(accessor);
+  InjectLandmarks(accessor);
   InjectMeshes(accessor);
   if (std::shared_ptr<CutPlaneManager> cutPlanes = GetCutPlaneManager()) {
     try {
