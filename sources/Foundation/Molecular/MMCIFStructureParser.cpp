@@ -263,6 +263,8 @@ Structure* MMCIFStructureParser::Finish(const std::string& path, const std::stri
     return nullptr;
   }
   if (m_cancel.load()) return nullptr;
+  // The categories after the last handled one are read too.
+  m_progress = 100;
   return m_structure;
 }
 
