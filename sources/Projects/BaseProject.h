@@ -48,6 +48,7 @@ class DBAccessor;
 }
 class DecoratorToolManager;
 class DrawingManager;
+class PDBManager;
 namespace SB {
 class Camera;
 }
@@ -171,6 +172,7 @@ class BaseProject {
     return m_decoratorToolManager;
   }
   std::shared_ptr<DrawingManager> GetDrawingManager() const { return m_drawingManager; }
+  std::shared_ptr<PDBManager> GetPDBManager() const { return m_pdbManager; }
   // The milliseconds the fade has run.
   int32_t GetFadeClock() const { return m_fadeClock; }
 
@@ -210,6 +212,7 @@ class BaseProject {
   std::shared_ptr<LabelManager> m_labelManager;
   std::shared_ptr<DecoratorToolManager> m_decoratorToolManager;
   std::shared_ptr<DrawingManager> m_drawingManager;
+  std::shared_ptr<PDBManager> m_pdbManager;
   bool m_boundingBoxEnabled = false;
   bool m_boundingBoxFading = false;
   bool m_defaultPlacementSet = false;

@@ -77,6 +77,11 @@ bool DownloaderPublish(const fs::path& partial, const fs::path& target) {
   return false;
 }
 
+// Where the file layer keeps a name at a location (below the product folder).
+fs::path DownloaderLocationPath(const std::string& name, SB::Location::Type type) {
+  return fs::path(SB::FileSystem::GetAbsolutePath(name, type).string());
+}
+
 size_t DownloaderAtomCount(const Structure& structure) {
   size_t atoms = 0;
   for (const Chain& chain : structure.chains) atoms += chain.atoms.size();
@@ -184,9 +189,7 @@ bool MolecularDownloader::WriteCache(const Structure& structure, const std::stri
   for (char& c : upper) c = std::toupper(c, locale);
   SB::FileHandle handle(new SB::MemoryFileAppenable(), boost::filesystem::path());
   SBSerialisation::WriteStructure(handle, structure);
-  const fs::path target =
-      fs::path(SB::FileSystem::GetLocationRoot(SB::Location::ProgramData).string()) /
-      (upper + ".bin");
+  const fs::path target = DownloaderLocationPath(upper + ".bin", SB::Location::ProgramData);
   const fs::path partial =
       DownloaderWritePartial(target, handle.GetPointerConst(), handle.GetSize());
   if (partial.empty() || !DownloaderPublish(partial, target)) {
@@ -259,8 +262,7 @@ bool MolecularDownloader::DownloadPDB(const std::string& identifier) {
     }
     if (problem.empty() && result->status == 200 && data && size > 0) {
       m_downloadPercentage = 100;
-      const fs::path documents(SB::FileSystem::GetLocationRoot(SB::Location::Documents).string());
-      const fs::path target = documents / fileName;
+      const fs::path target = DownloaderLocationPath(fileName, SB::Location::Documents);
       const fs::path partial = DownloaderWritePartial(target, data, size);
       result->response.reset();
       if (partial.empty()) {

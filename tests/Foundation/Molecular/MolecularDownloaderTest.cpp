@@ -30,10 +30,12 @@ using MolecularTest::BoxRecorder;
 [[maybe_unused]] const bool g_privateHome = VelmoraTest::RegisterPrivateHome();
 
 fs::path Documents() {
-  return fs::path(SB::FileSystem::GetLocationRoot(SB::Location::Documents).string());
+  return fs::path(SB::FileSystem::GetAbsolutePath("x", SB::Location::Documents).string())
+      .parent_path();
 }
 fs::path ProgramData() {
-  return fs::path(SB::FileSystem::GetLocationRoot(SB::Location::ProgramData).string());
+  return fs::path(SB::FileSystem::GetAbsolutePath("x", SB::Location::ProgramData).string())
+      .parent_path();
 }
 
 std::string Gunzip(const std::string& path) {
