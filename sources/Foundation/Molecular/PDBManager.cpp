@@ -126,6 +126,7 @@ void PDBManager::InjectDB(ProjectIO::DBAccessor db) {
   // A second injection (the project re-reads its store) replaces what was
   // read before instead of showing it twice.
   ClearStructures();
+  m_handlesPlaced = false;
   const std::string experiment = db.GetCurrentExperiment();
   const std::string prefix = experiment + "::pdb::";
   std::map<std::string, glm::mat4> entries;
@@ -161,7 +162,8 @@ void PDBManager::InjectDB(ProjectIO::DBAccessor db) {
       total += chain.atoms.size();
       for (size_t r = 0; r < chain.residues.size(); ++r) {
         for (size_t a = 0; a < chain.residues[r].atoms.size(); ++a) {
-          chain.residues[r].atoms[a].object = std::make_shared<InteractivePoint>();
+          // Pressed, never dragged: an atom stays where the structure puts it.
+          chain.residues[r].atoms[a].object = std::make_shared<InteractivePointButton>();
           InstallCallbacks(structure, c, r, a);
           if (m_interaction) objects.push_back(chain.residues[r].atoms[a].object);
         }
@@ -199,8 +201,9 @@ void PDBManager::DrawBond(const Bond& bond, GeometryRenderer* renderer, const gl
 }
 
 void PDBManager::Update(GeometryRenderer* renderer, BaseProject* project) {
-  if (!renderer || !project) return;
-  const ITransformation* placement = project->GetTransformation();
+  if (!renderer) return;
+  // Without a project (a structure drawn on its own) the identity places it.
+  const ITransformation* placement = project ? project->GetTransformation() : nullptr;
   glm::vec3 viewer(0.0f);
   if (placement && m_core && m_core->GetVRWorldTransform()) {
     viewer = placement->TransformPositionToObjectSpace(
@@ -219,6 +222,12 @@ void PDBManager::Update(GeometryRenderer* renderer, BaseProject* project) {
   ObjectScene* scene = m_core ? m_core->GetObjectScene() : nullptr;
   if (!interaction && m_interaction && scene) scene->ClearGroup(kGroup);
 
+  // The handles only move when the placement does: placing every atom's
+  // handle each frame would cost more than drawing the structure.
+  const bool placeHandles = interaction && (!m_handlesPlaced || !m_interaction ||
+                                            world != m_placedWorld || e != m_placedScale);
+  glm::mat4 rotation = world;
+  rotation[3] = glm::vec4(0.0f, 0.0f, 0.0f, 1.0f);
   for (const std::shared_ptr<Structure>& structure : m_structures) {
     Structure& st = *structure;
     if (interaction && !m_interaction) {
@@ -260,14 +269,12 @@ void PDBManager::Update(GeometryRenderer* renderer, BaseProject* project) {
           for (const Bond& bond : residue.bonds) {
             DrawBond(bond, renderer, m, bondWidth, cull, viewer);
           }
-          if (!interaction) continue;
+          if (!placeHandles) continue;
           for (const Atom& atom : residue.atoms) {
             auto* point = static_cast<InteractivePoint*>(atom.object.get());
             if (!point) continue;
-            glm::mat4 transform = world;
-            transform[3] = world * glm::vec4(atom.position, 1.0f);
             point->SetInteractionRadius(e * m_atomScale * atom.element.radius * 4.0f);
-            point->SetTransform(transform);
+            point->SetTransform(glm::vec3(world * glm::vec4(atom.position, 1.0f)), rotation);
           }
         }
         for (const Atom& atom : chain.atoms) {
@@ -279,6 +286,19 @@ void PDBManager::Update(GeometryRenderer* renderer, BaseProject* project) {
       for (const Bond& bond : st.bonds) DrawBond(bond, renderer, m, bondWidth, cull, viewer);
     }
     renderer->MarkPersistent();
+  }
+  if (placeHandles) {
+    // A frame that drew a focused view placed no handles.
+    bool allPlaced = true;
+    {
+      std::lock_guard<std::mutex> lock(m_shared->focusMutex);
+      for (const auto& structure : m_structures) {
+        if (structure->hovered || structure->selected) allPlaced = false;
+      }
+    }
+    m_handlesPlaced = allPlaced;
+    m_placedWorld = world;
+    m_placedScale = e;
   }
   m_interaction = interaction;
 }

@@ -99,4 +99,8 @@ class PDBManager {
   bool m_interaction = false;
   bool m_chainColoring = false;
   bool m_largeSet = false;
+  // Where the atom handles were last placed (Update's thread).
+  bool m_handlesPlaced = false;
+  glm::mat4 m_placedWorld{1.0f};
+  float m_placedScale = 0.0f;
 };

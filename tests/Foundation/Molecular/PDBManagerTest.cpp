@@ -16,6 +16,7 @@
 #include "Core/Core.h"
 #include "Foundation/Molecular/MMCIFStructureParser.h"
 #include "Foundation/Molecular/PDBManager.h"
+#include "GeometryRenderer/GeometryRenderer.h"
 #include "InteractiveObject/ObjectScene.h"
 #include "MolecularTestSupport.h"
 #include "ProjectFileIO/ProjectMeta/DBAccessor.h"
@@ -324,6 +325,35 @@ TEST_F(PDBManagerScene, HoverAndSelectMoveTheFocus) {
   }
   kept->m_onHoverEnter(true);
   kept->m_onDragStart();
+}
+
+TEST_F(PDBManagerScene, UpdatePlacesTheHandlesAndFollowsTheInteractionSetting) {
+  List("GOOD");
+  Embed("GOOD", Synthetic("GOOD", 3, 2));
+  PDBManager manager(m_core.get());
+  manager.InjectDB(m_db);
+  GeometryRenderer renderer;
+  manager.Update(&renderer, nullptr);
+  ObjectScene& scene = *m_core->GetObjectScene();
+  const auto& residues = manager.GetStructures()[0]->chains[0].residues;
+  // Without a project the identity places the structure: each atom's handle
+  // is found at the atom.
+  for (const auto& residue : residues) {
+    for (const Atom& atom : residue.atoms) {
+      EXPECT_EQ(scene.GetNearestObject(atom.position, 0.001f), atom.object);
+    }
+  }
+  // Switched off, the handles leave the scene; switched on, they come back
+  // and every focus is cleared.
+  residues[0].atoms[0].object->m_onDragStart();
+  ConfigManager::SetBoolVariable("enablePDBInteraction", false);
+  manager.Update(&renderer, nullptr);
+  EXPECT_FALSE(scene.GetNearestObject(residues[1].atoms[0].position, 0.001f));
+  ConfigManager::SetBoolVariable("enablePDBInteraction", true);
+  manager.Update(&renderer, nullptr);
+  EXPECT_FALSE(manager.GetFocus(0).selected);
+  EXPECT_EQ(scene.GetNearestObject(residues[1].atoms[0].position, 0.001f),
+            residues[1].atoms[0].object);
 }
 
 }  // namespace PDBManagerTest
