@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "Foundation/Molecular/CIFParser.h"
+#include "Foundation/Molecular/MMCIFStructureParser.h"
 #include "Foundation/Molecular/MolecularStructure.h"
 #include "Foundation/Molecular/PDBTextParser.h"
 #include "MolecularFuzzBodies.h"
@@ -49,6 +50,25 @@ void CIFTextOneInput(const uint8_t* data, size_t size) {
     parser.AddCategoryHandler("struct_conn", readAll("id", "conn_type_id"), {"atom_site"});
     parser.ParseCIFText(text.c_str());
   } catch (const std::exception&) {
+  }
+}
+
+void MMCIFTextOneInput(const uint8_t* data, size_t size) {
+  const std::string text(reinterpret_cast<const char*>(data), size);
+  const std::string fast =
+      "data_fuzz\n_audit_conform.dict_name mmcif_pdbx.dic\n_audit_conform.dict_version 5.0\n#\n" +
+      text;
+  for (const std::string* input : {&text, &fast}) {
+    Molecular::MMCIFStructureParser parser;
+    const Molecular::Structure* structure = parser.ParseText(input->c_str(), "fuzz input");
+    Molecular::WaitForParseReports();
+    if (!structure) continue;
+    size_t atoms = structure->bonds.size();
+    for (const Molecular::Chain& chain : structure->chains) {
+      atoms += chain.atoms.size();
+      for (const Molecular::Residue& residue : chain.residues) atoms += residue.bonds.size();
+    }
+    (void)atoms;
   }
 }
 

@@ -50,6 +50,7 @@ targets=(
   "SplashImageFuzz|splash||"
   "MolecularPDBTextFuzz|pdb||"
   "MolecularCIFTextFuzz|cif||"
+  "MolecularMMCIFTextFuzz|mmcif||"
   "MolecularStructureBytesFuzz|structure-bytes||"
   "BDeltaPatchFuzz|bdelta-patch||"
   "BDeltaRoundTripFuzz|bdelta-roundtrip|-max_len=4096|"

@@ -14,6 +14,7 @@
 #include "Foundation/LineageTrackingManager/LineageTrackingManager.h"
 #include "Foundation/LabelManager/LabelManager.h"
 #include "Foundation/LandmarkManager/LandmarkManager.h"
+#include "Foundation/Molecular/PDBManager.h"
 #include "Foundation/MeasuringToolManager/MeasuringToolManager.h"
 #include "Foundation/HeadSlabManager/HeadSlabManager.h"
 #include "Foundation/MeshManager/MeshManager.h"
@@ -76,6 +77,8 @@ BaseProject::BaseProject(Core* core, bool attached) : m_core(core), m_attached(a
   m_decoratorToolManager = std::make_shared<DecoratorToolManager>();
   m_decoratorToolManager->InjectCore(core);
   m_drawingManager = std::make_shared<DrawingManager>(core);
+  // Molecular structures are listed and read headless as well.
+  m_pdbManager = std::make_shared<PDBManager>(core);
   // A window-less core has no GL context: nothing that needs one is made.
   if (!core || !core->GetGeometryRenderer()) return;
   // Of the annotation managers only those that exist are made here, in
@@ -259,6 +262,7 @@ void BaseProject::Update(float dt) {
   m_labelManager->Update(this, m_front.get());
   m_decoratorToolManager->Update(m_front.get(), this, dt);
   m_drawingManager->Update(dt);
+  m_pdbManager->UpdateSynchronous(m_front.get(), this);
   // 7. No session shares a mirror mode and no VR selector exists yet.
   if (m_transformation && m_transformation->SetUseIntermediateTransform(false, 0))
     m_transformationDirty = true;
@@ -273,16 +277,17 @@ void BaseProject::StartGeometryTask(float dt) {
   std::shared_ptr<std::mutex> mutex = m_geometryMutex;
   std::shared_ptr<std::atomic<bool>> abandoned = m_abandoned;
   std::shared_ptr<SWCManager> skeleton = m_swcManager;
+  std::shared_ptr<PDBManager> structures = m_pdbManager;
   // `this` is only used while the abandoned flag, read under the mutex the
   // destructors hold, says the project still exists.
   BaseProject* project = this;
   auto* task = new TaskManager::Task(
-      [back, swapReady, mutex, abandoned, skeleton, project, dt](std::function<void()>&) {
+      [back, swapReady, mutex, abandoned, skeleton, structures, project, dt](std::function<void()>&) {
         std::lock_guard<std::mutex> lock(*mutex);
         if (!abandoned->load()) {
           back->Clear(false);
           skeleton->Update(back.get(), project);
-          // (Molecular structures refill it here once they exist.)
+          structures->Update(back.get(), project);
           (void)dt;
         }
         swapReady->store(true);

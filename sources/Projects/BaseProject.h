@@ -49,6 +49,7 @@ class DBAccessor;
 }
 class DecoratorToolManager;
 class DrawingManager;
+class PDBManager;
 namespace SB {
 class Camera;
 }
@@ -173,6 +174,7 @@ class BaseProject {
     return m_decoratorToolManager;
   }
   std::shared_ptr<DrawingManager> GetDrawingManager() const { return m_drawingManager; }
+  std::shared_ptr<PDBManager> GetPDBManager() const { return m_pdbManager; }
   // The milliseconds the fade has run.
   int32_t GetFadeClock() const { return m_fadeClock; }
 
@@ -216,6 +218,7 @@ class BaseProject {
   std::shared_ptr<LandmarkManager> m_landmarkManager;
   std::shared_ptr<DecoratorToolManager> m_decoratorToolManager;
   std::shared_ptr<DrawingManager> m_drawingManager;
+  std::shared_ptr<PDBManager> m_pdbManager;
   bool m_boundingBoxEnabled = false;
   bool m_boundingBoxFading = false;
   bool m_defaultPlacementSet = false;

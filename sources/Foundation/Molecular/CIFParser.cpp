@@ -12,6 +12,10 @@ namespace {
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool IsLineEnd(char c) { return c == '\n' || c == '\r'; }
 bool EndsWord(char c) { return c == 0 || IsSpace(c); }
+bool IsKeywordToken(CIFTokenKind kind) {
+  return kind == CIF_DATA_BLOCK || kind == CIF_GLOBAL || kind == CIF_LOOP ||
+         kind == CIF_SAVE_FRAME || kind == CIF_STOP;
+}
 
 std::string Lower(std::string text) {
   for (char& c : text) {
@@ -108,6 +112,9 @@ void CIFParser::Reset(const char* text) {
   m_tokenText.clear();
   m_line = 1;
   m_storeValues = false;
+  m_pdbxStyling = false;
+  m_fixedWidthCategories.clear();
+  m_columnOffsets.clear();
   OnParseReset();
 }
 
@@ -286,7 +293,11 @@ void CIFParser::ParseCategories(bool single) {
         m_handledCategories.clear();
         m_blockName = name;
         OnDataBlock(m_blockName);
-        AdvanceToken();
+        if (m_pdbxStyling) {
+          SkipToKeywordLine(true);
+        } else {
+          AdvanceToken();
+        }
         break;
       }
       case CIF_GLOBAL:
@@ -387,7 +398,13 @@ void CIFParser::ParseLoop(bool single) {
   }
   FinishCategory(handled);
   if (single) return;
-  while (m_token == CIF_DATA_VALUE) AdvanceToken();
+  if (!m_pdbxStyling) {
+    while (m_token == CIF_DATA_VALUE) AdvanceToken();
+    return;
+  }
+  if (IsKeywordToken(m_token)) return;
+  const bool allHandled = AllCategoriesHandled();
+  if (allHandled || m_token != CIF_DATA_NAME) SkipToKeywordLine(!allHandled);
 }
 
 void CIFParser::ParseItems(bool single) {
@@ -445,6 +462,10 @@ void CIFParser::ParseItems(bool single) {
     AdvanceToken();
   }
   if (haveCurrent) FinishCategory(handled);
+  if (single) return;
+  if (m_pdbxStyling && !IsKeywordToken(m_token) && AllCategoriesHandled()) {
+    SkipToKeywordLine(false);
+  }
 }
 
 void CIFParser::ParseDeferredCategories() {
@@ -503,9 +524,14 @@ bool CIFParser::ReadRow(std::vector<CIFColumnReader>& readers) {
   if (m_columns.empty()) return false;
   if (m_firstRow) {
     m_firstRow = false;
+    m_columnOffsets.clear();
     std::stable_sort(
         readers.begin(), readers.end(),
         [](const CIFColumnReader& a, const CIFColumnReader& b) { return a.column < b.column; });
+    if (m_pdbxStyling && m_values.empty() && m_token == CIF_DATA_VALUE &&
+        m_fixedWidthCategories.count(m_category)) {
+      m_columnOffsets = ComputeFixedWidthColumns();
+    }
   }
   auto deliver = [](const CIFColumnReader& reader, const char* start, const char* end) {
     if (reader.wantsEnd) {
@@ -530,6 +556,10 @@ bool CIFParser::ReadRow(std::vector<CIFColumnReader>& readers) {
     m_columnsAsWritten.clear();
     return false;
   }
+  if (!m_columnOffsets.empty()) {
+    ReadFixedWidthRow(readers);
+    return true;
+  }
   size_t next = 0;
   while (next < readers.size() && readers[next].column < 0) ++next;
   const size_t items = m_columns.size();
@@ -544,6 +574,233 @@ bool CIFParser::ReadRow(std::vector<CIFColumnReader>& readers) {
     AdvanceToken();
   }
   return true;
+}
+
+// ---- PDBx/mmCIF fast reading ----
+
+void CIFParser::RegisterPDBxStyleHandlers() {
+  AddCategoryHandler("audit_conform", [this] { OnAuditConform(); });
+  AddCategoryHandler("audit_syntax", [this] { OnAuditSyntax(); });
+}
+
+void CIFParser::MarkFixedWidthCategory(const std::string& name) {
+  m_fixedWidthCategories.insert(Lower(name));
+}
+
+bool CIFParser::AllCategoriesHandled() const {
+  for (const std::string& name : m_handlerOrder) {
+    if (!m_handledCategories.count(name)) return false;
+  }
+  return true;
+}
+
+void CIFParser::OnAuditConform() {
+  std::string dictionary;
+  float version = 0.0f;
+  std::vector<CIFColumnReader> readers(2);
+  readers[0].column = FindColumn("dict_name", false);
+  readers[0].wantsEnd = true;
+  readers[0].readValueRange = [&](const char* start, const char* end) {
+    dictionary.assign(start, end);
+  };
+  readers[1].column = FindColumn("dict_version", false);
+  readers[1].readValue = [&](const char* start) { version = std::strtof(start, nullptr); };
+  ReadRow(readers);
+  if (dictionary == "mmcif_pdbx.dic" && version > 4.0f) {
+    m_pdbxStyling = true;
+    MarkFixedWidthCategory("atom_site");
+    MarkFixedWidthCategory("atom_site_anisotrop");
+  }
+}
+
+void CIFParser::OnAuditSyntax() {
+  bool caseSensitive = false;
+  std::vector<std::string> fixedWidth;
+  std::vector<CIFColumnReader> readers(2);
+  readers[0].column = FindColumn("case_sensitive_flag", false);
+  readers[0].readValue = [&](const char* start) { caseSensitive = *start == 'Y' || *start == 'y'; };
+  readers[1].column = FindColumn("fixed_width", false);
+  readers[1].wantsEnd = true;
+  readers[1].readValueRange = [&](const char* start, const char* end) {
+    const char* p = start;
+    while (p < end) {
+      while (p < end && IsSpace(*p)) ++p;
+      const char* word = p;
+      while (p < end && !IsSpace(*p)) ++p;
+      if (p > word) fixedWidth.emplace_back(word, p);
+    }
+  };
+  ReadRow(readers);
+  m_pdbxStyling = caseSensitive;
+  m_fixedWidthCategories.clear();
+  for (const std::string& name : fixedWidth) MarkFixedWidthCategory(name);
+}
+
+const char* CIFParser::FixedWidthRowStart() const {
+  // A quoted first value starts one byte before its token, at the quote.
+  const char* start = m_tokenStart;
+  if (start > m_text && !IsSpace(start[-1]) && start[-1] != 0) --start;
+  return start;
+}
+
+std::vector<int32_t> CIFParser::ComputeFixedWidthColumns() {
+  const char* rowStart = FixedWidthRowStart();
+  if (rowStart > m_text && rowStart[-1] != 0 && !IsLineEnd(rowStart[-1])) return {};
+  // Rows are not expected to come near 2 GiB; offsets are kept in 32 bits.
+  std::vector<int32_t> offsets{0};
+  const char* position = m_pos;
+  const int64_t line = m_line;
+  const char* firstStart = m_tokenStart;
+  const char* firstBegin = m_tokenBegin;
+  auto restore = [&] {
+    m_pos = position;
+    m_line = line;
+    m_token = CIF_DATA_VALUE;
+    m_tokenStart = firstStart;
+    m_tokenBegin = firstBegin;
+    m_tokenInText = false;
+  };
+  for (size_t i = 1; i < m_columns.size(); ++i) {
+    AdvanceToken();
+    if (m_token != CIF_DATA_VALUE || m_tokenInText || m_line != line) {
+      restore();
+      return {};
+    }
+    const char* start = m_tokenStart;
+    if (!IsSpace(start[-1])) --start;
+    offsets.push_back(static_cast<int32_t>(start - rowStart));
+  }
+  const char* end = m_pos;
+  while (*end && !IsLineEnd(*end)) ++end;
+  offsets.push_back(static_cast<int32_t>(end - rowStart));
+  restore();
+  return offsets;
+}
+
+void CIFParser::ReadFixedWidthRow(std::vector<CIFColumnReader>& readers) {
+  const char* rowStart = FixedWidthRowStart();
+  if (rowStart > m_text && rowStart[-1] != 0 && !IsLineEnd(rowStart[-1])) {
+    Throw("PDBx/mmCIF styling lost");
+  }
+  const size_t columns = m_columnOffsets.size() - 1;
+  const char* rowEnd = rowStart + m_columnOffsets.back();
+  // A row narrower than the first ends before its width: the offsets would
+  // read the next line (or past the end of the text).
+  for (const char* p = rowStart; p < rowEnd; ++p) {
+    if (*p == 0 || IsLineEnd(*p)) Throw("PDBx/mmCIF styling lost");
+  }
+  // Blanks after the first row's width are tolerated (archive files have
+  // rows with one trailing blank more); anything else means a wider row.
+  const char* lineEnd = rowEnd;
+  while (*lineEnd == ' ' || *lineEnd == '\t') ++lineEnd;
+  if (*lineEnd != 0 && !IsLineEnd(*lineEnd)) Throw("PDBx/mmCIF styling lost");
+  for (const CIFColumnReader& reader : readers) {
+    if (reader.column < 0 || static_cast<size_t>(reader.column) >= columns) continue;
+    const char* start = rowStart + m_columnOffsets[reader.column];
+    const char* end = rowStart + m_columnOffsets[reader.column + 1];
+    // Columns are left-aligned: a value that does not begin at its column's
+    // start, or runs into it from the left, belongs to a shifted row.
+    if (IsSpace(*start) || (start > rowStart && !IsSpace(start[-1]))) {
+      Throw("PDBx/mmCIF styling lost");
+    }
+    if (*start == '\'' || *start == '"') {
+      const char quote = *start;
+      const char* close = end;
+      while (close > start + 1 && close[-1] != quote) --close;
+      ++start;
+      end = close > start ? close - 1 : start;
+    } else if (reader.wantsEnd) {
+      while (end > start && IsSpace(end[-1])) --end;
+    }
+    if (reader.wantsEnd) {
+      if (reader.readValueRange) reader.readValueRange(start, end);
+    } else if (reader.readValue) {
+      reader.readValue(start);
+    }
+  }
+  m_pos = lineEnd;
+  if (*m_pos == 0) {
+    m_token = CIF_END_OF_INPUT;
+    m_tokenStart = m_tokenEnd = m_tokenBegin = m_pos;
+    return;
+  }
+  SkipLineEnd();
+  const char next = *m_pos;
+  // The comment line that closes the loop, or anything that cannot start a
+  // row (a data name, a keyword, the end of the text), is read as a token;
+  // otherwise the next row starts here.
+  if (next == '#' || next == '_' || next == 0 || std::strncmp(m_pos, "loop_", 5) == 0 ||
+      std::strncmp(m_pos, "data_", 5) == 0) {
+    AdvanceToken();
+    return;
+  }
+  m_token = CIF_DATA_VALUE;
+  m_tokenInText = false;
+  m_tokenStart = m_tokenBegin = m_pos;
+  const char* end = m_pos;
+  while (!EndsWord(*end)) ++end;
+  m_tokenEnd = end;
+}
+
+void CIFParser::SkipToKeywordLine(bool stopAtDataNames) {
+  for (;;) {
+    while (*m_pos && !IsLineEnd(*m_pos)) ++m_pos;
+    if (*m_pos) SkipLineEnd();
+    const char* line = m_pos;
+    switch (*line) {
+      case 0:
+        m_token = CIF_END_OF_INPUT;
+        m_tokenStart = m_tokenEnd = m_tokenBegin = m_pos;
+        m_tokenInText = false;
+        return;
+      case ';': {
+        const int64_t fieldLine = m_line;
+        for (;;) {
+          while (*m_pos && !IsLineEnd(*m_pos)) ++m_pos;
+          if (*m_pos == 0) ThrowAtLine("incomplete multiline data value", fieldLine);
+          SkipLineEnd();
+          if (m_pos[0] == ';' && (m_pos[1] == 0 || IsLineEnd(m_pos[1]))) break;
+        }
+        ++m_pos;
+        continue;
+      }
+      case '_':
+        if (stopAtDataNames) {
+          AdvanceToken();
+          return;
+        }
+        continue;
+      case 'd':
+        if (std::strncmp(line + 1, "ata_", 4) == 0) {
+          AdvanceToken();
+          return;
+        }
+        continue;
+      case 'g':
+        if (std::strncmp(line + 1, "lobal_", 6) == 0) {
+          m_token = CIF_GLOBAL;
+          m_tokenInText = false;
+          m_tokenBegin = line;
+          m_pos = line + 7;
+          return;
+        }
+        continue;
+      case 'l':
+        if (std::strncmp(line + 1, "oop_", 4) == 0 && IsSpace(line[5])) {
+          AdvanceToken();
+          return;
+        }
+        continue;
+      case 's':
+        if (std::strncmp(line + 1, "ave_", 4) == 0 ||
+            (std::strncmp(line + 1, "top_", 4) == 0 && IsSpace(line[5]))) {
+          AdvanceToken();
+          return;
+        }
+        continue;
+      default: continue;
+    }
+  }
 }
 
 }  // namespace Molecular

@@ -87,6 +87,17 @@ class CIFParser {
   // Bytes from the start of the text to the read position.
   size_t GetInputOffset() const { return static_cast<size_t>(m_pos - m_text); }
 
+  // Lets the parser rely on the layout of files that declare the PDBx/mmCIF
+  // dictionary (newer than 4.0) or list their aligned loops in
+  // audit_syntax: rows of aligned loops are cut at the column offsets of
+  // their first row, and unhandled data is passed over line by line. A row
+  // whose width differs from the first row's throws "PDBx/mmCIF styling
+  // lost". Registers the handlers of "audit_conform" and "audit_syntax".
+  void RegisterPDBxStyleHandlers();
+  // Lets the rows of this category's loops be cut at fixed offsets.
+  void MarkFixedWidthCategory(const std::string& name);
+  bool IsPDBxStyling() const { return m_pdbxStyling; }
+
   const std::string& GetVersion() const { return m_version; }
   const std::string& GetBlockName() const { return m_blockName; }
 
@@ -102,6 +113,15 @@ class CIFParser {
   void Reset(const char* text);
   void AdvanceToken();
   void ParseCategories(bool single);
+  void OnAuditConform();
+  void OnAuditSyntax();
+  // The offsets of the current loop's columns measured on its first row,
+  // followed by the row width; empty when the row does not begin a line or
+  // spans several lines (the loop is then read token by token).
+  std::vector<int32_t> ComputeFixedWidthColumns();
+  // Passes over lines and leaves the next token found at a line start as the
+  // current token: keywords, and data names when stopAtDataNames is set.
+  void SkipToKeywordLine(bool stopAtDataNames);
   [[noreturn]] void ThrowAtLine(const std::string& message, int64_t line) const;
   [[noreturn]] void Throw(const std::string& message) const { ThrowAtLine(message, m_line); }
 
@@ -139,6 +159,9 @@ class CIFParser {
   int64_t m_line = 1;
   const char* m_pos = nullptr;
   bool m_storeValues = false;
+  bool m_pdbxStyling = false;
+  std::unordered_set<std::string> m_fixedWidthCategories;
+  std::vector<int32_t> m_columnOffsets;
 
  private:
   void ParseLoop(bool single);
@@ -149,6 +172,9 @@ class CIFParser {
   bool DependenciesHandled(const std::string& lowerName) const;
   std::string TokenValue() const;
   void SkipLineEnd();
+  const char* FixedWidthRowStart() const;
+  void ReadFixedWidthRow(std::vector<CIFColumnReader>& readers);
+  bool AllCategoriesHandled() const;
 };
 
 }  // namespace Molecular

@@ -27,6 +27,7 @@
 #include "Foundation/MultivariateData/Visualization.h"
 #include "Foundation/ROIManager/ROIManager.h"
 #include "Foundation/SWCManager/SWCManager.h"
+#include "Foundation/Molecular/PDBManager.h"
 #include "Foundation/Voxels/Conversion/ProjectEstimates.h"
 #include "Foundation/Voxels/CutPlanes/CutPlaneManager.h"
 #include "Foundation/Voxels/CutPlanes/StoredCutPlanes.h"
@@ -382,6 +383,16 @@ void VoxelProject::InjectSkeleton(const ProjectIO::DBAccessor& accessor) {
   }
 }
 
+void VoxelProject::InjectStructures(const ProjectIO::DBAccessor& accessor) {
+  GetPDBManager()->SetTransform(GetSWCManager()->GetTransform());
+  try {
+    GetPDBManager()->InjectDB(accessor);
+  } catch (const std::exception& error) {
+    Print(LOG_ERROR, "The molecular structures of %s cannot be read (%s); they are not shown",
+          m_projectPath.string().c_str(), error.what());
+  }
+}
+
 void VoxelProject::InjectCountingPoints(const ProjectIO::DBAccessor& accessor) {
   try {
     GetCountProofreader()->InjectDB(accessor);
@@ -454,8 +465,8 @@ void VoxelProject::PlaceMeshSet() {
 
 void VoxelProject::ReinjectDB() {
   if (!m_isOpen) return;
-  // (Structures reload here once they exist.)
   InjectSkeleton(m_project.GetDBAccessor());
+  InjectStructures(m_project.GetDBAccessor());
   InjectCountingPoints(m_project.GetDBAccessor());
   InjectDecorations(m_project.GetDBAccessor());
   GetMeasuringToolManager()->LoadFromDB(m_project.GetDBAccessor());
@@ -534,6 +545,7 @@ bool VoxelProject::OpenProjectFile(const char* path, bool attached, bool resetAn
   ProjectIO::DBAccessor accessor = m_project.GetDBAccessor();
   if (std::shared_ptr<ROIManager> regions = GetROIManager()) regions->InjectDB(accessor);
   InjectSkeleton(accessor);
+  InjectStructures(accessor);
   // The proofreading walk resumes where it stopped.
   if (Constants::swc_proofread_tool) GetSWCManager()->ReadJSON(this);
   InjectCountingPoints(accessor);

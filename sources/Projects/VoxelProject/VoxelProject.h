@@ -439,6 +439,7 @@ class VoxelProject : public BaseProject {
   void PlaceBoxes();
   // Loads the stored skeleton; one that cannot be read is logged and kept.
   void InjectSkeleton(const ProjectIO::DBAccessor& accessor);
+  void InjectStructures(const ProjectIO::DBAccessor& accessor);
   // Loads the counting points and the saved proofreading session; a store
   // that cannot be read is logged and left as it is.
   void InjectCountingPoints(const ProjectIO::DBAccessor& accessor);

@@ -34,6 +34,7 @@ size_t Replay(const std::string& name, Body body) {
 TEST(MolecularFuzzReplay, SeedsAndRegressions) {
   EXPECT_GT(Replay("pdb", VelmoraFuzz::PDBTextOneInput), 0u);
   EXPECT_GT(Replay("cif", VelmoraFuzz::CIFTextOneInput), 0u);
+  EXPECT_GT(Replay("mmcif", VelmoraFuzz::MMCIFTextOneInput), 0u);
   EXPECT_GT(Replay("structure-bytes", VelmoraFuzz::StructureBytesOneInput), 0u);
 }
 
