@@ -72,6 +72,8 @@ class S3Handler;
 class WaveWriter;
 class LearningModuleState;
 class LearningModuleRecorderState;
+class ToolPrompt;
+class ConfettiManager;
 namespace StateSync {
 class WorldState;
 }
@@ -161,6 +163,10 @@ class Core : public IUserGeometryCore {
   UserAuthenticator* GetUserAuthenticator() const { return m_userAuthenticator; }
   S3Handler* GetS3Handler() const { return m_s3Handler; }
   NarrationLibrary* GetNarrationLibrary() const { return m_narrationLibrary; }
+  // The tools' shared confirmation prompt, and the confetti of a finished
+  // task.
+  ToolPrompt* GetConfirmationPrompt() const { return m_confirmationPrompt; }
+  ConfettiManager* GetConfettiManager() const { return m_confettiManager; }
 
   // Value getters and setters.
   void InjectHWND(void* hwnd) { m_hwnd = hwnd; }
@@ -258,6 +264,8 @@ class Core : public IUserGeometryCore {
   CloudXRConcierge* m_concierge = nullptr;
   UserAuthenticator* m_userAuthenticator = nullptr;
   S3Handler* m_s3Handler = nullptr;
+  ToolPrompt* m_confirmationPrompt = nullptr;
+  ConfettiManager* m_confettiManager = nullptr;
   NarrationLibrary* m_narrationLibrary = nullptr;
   void* m_hwnd = nullptr;
   int m_vramSizeGLint = 0;

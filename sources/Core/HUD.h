@@ -52,6 +52,11 @@ class HUD {
   void ShowMessage(const std::string& text, int durationMs, bool convertCodePage = false);
   bool IsMessageVisible() const;
   void ShowWarning(const std::string& text, int durationMs);
+  // A large label in front of the viewer for the current frame only: a
+  // caller that keeps a question up repeats it every frame.
+  void ShowLabel(const std::string& text);
+  // The label of this frame (empty once drawn).
+  const std::string& GetFrameLabel() const { return m_frameLabel; }
   bool IsWarningVisible() const;
   const std::string& GetWarningText() const { return m_warningText; }
 
@@ -129,6 +134,7 @@ class HUD {
   float m_progressShown = 0.0f;
   float m_voiceLevel = 0.0f;
   std::string m_warningText;
+  std::string m_frameLabel;
   bool m_loggedLongText = false;
   bool m_loggedBadText = false;
 };
