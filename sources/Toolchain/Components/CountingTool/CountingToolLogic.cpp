@@ -50,6 +50,15 @@ float CountingLogicDistance(const glm::vec3& a, const glm::vec3& b) { return glm
 // Whether the manager holds any point a proof-point search can answer: the
 // search answers id -2 at the origin when there is none, which would pass
 // for a temporary point.
+//
+// Likewise a nearest-point search is asked only when counting points exist:
+// its "no point" answer is the unique id -1, which is also the id a fresh
+// project gives its first point (the store's numbering starts there), so the
+// id cannot tell the two apart.
+bool CountingLogicHasPoints(const CountingPointManager& manager) {
+  return manager.GetTotalCount() > 0;
+}
+
 bool CountingLogicHasProofPoints(const CountingPointManager& manager) {
   return manager.GetTempPointCount() > 0 || manager.GetTotalCount() > 0;
 }
@@ -110,7 +119,7 @@ bool CountingToolLogic::OnButtonPress(const ControllerPtr& controller, const Con
       }
     } else {
       const CountingPointManager::ColorPoint nearest = manager->GetNearestPoint(m_triggerPosition);
-      const bool near = nearest.uniqueID != -1 &&
+      const bool near = CountingLogicHasPoints(*manager) &&
                         CountingLogicDistance(nearest.position, m_triggerPosition) < reach;
       if (mode == CountingToolScene::kEraser) {
         if (near) manager->ErasePoint(nearest);
@@ -376,7 +385,7 @@ void CountingToolLogic::DrawEraserCursor() {
     }
   } else {
     const CountingPointManager::ColorPoint nearest = manager.GetNearestPoint(inProject);
-    found = nearest.uniqueID != -1;
+    found = CountingLogicHasPoints(manager);
     target = nearest.position;
   }
   if (!found ||
