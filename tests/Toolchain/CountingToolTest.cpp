@@ -588,7 +588,8 @@ TEST_F(CountingToolInEngine, TheEndOfTheProofreadingPlanSaysFinishedAndThrowsCon
   EXPECT_EQ(core->GetConfettiManager()->GetBurstCount(), bursts + 1);
   EXPECT_TRUE(core->GetHUD()->IsMessageVisible());
   auto* message = dynamic_cast<Label*>(core->GetHUD()->FindWidget("HudText"));
-  if (message) EXPECT_EQ(message->GetText(), "Finished! Use menu to save.");
+  ASSERT_NE(message, nullptr);
+  EXPECT_EQ(message->GetText(), "Finished! Use menu to save.");
   // The burst lands and is dropped.
   for (int i = 0; i < 2000 && core->GetConfettiManager()->GetActiveBurstCount() > 0; ++i)
     core->GetConfettiManager()->Update(core->GetGeometryRenderer(), 0.05f);
@@ -632,7 +633,9 @@ TEST_F(CountingToolInEngine, AutomaticCountResultsAreKeptOrDroppedByTheSavePromp
     std::vector<ColorPoint> points = Points();
     ASSERT_EQ(points.size(), 1u + row.kept);
     for (const ColorPoint& point : points)
-      if (point.position != glm::vec3(30, 30, 30)) EXPECT_EQ(point.color, 4);
+      if (point.position != glm::vec3(30, 30, 30)) {
+        EXPECT_EQ(point.color, 4);
+      }
     // The condition is gone: the flag clears and presses work again.
     Frame();
     EXPECT_FALSE(Logic()->GetSavePromptShown());

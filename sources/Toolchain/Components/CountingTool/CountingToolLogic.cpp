@@ -45,24 +45,6 @@ bool CountingLogicPressed(const ToolComponent::ControllerPtr& controller, uint32
   return (CountingLogicButtonState(controller, button) & 2) != 0;
 }
 
-float CountingLogicDistance(const glm::vec3& a, const glm::vec3& b) { return glm::length(a - b); }
-
-// Whether the manager holds any point a proof-point search can answer: the
-// search answers id -2 at the origin when there is none, which would pass
-// for a temporary point.
-//
-// Likewise a nearest-point search is asked only when counting points exist:
-// its "no point" answer is the unique id -1, which is also the id a fresh
-// project gives its first point (the store's numbering starts there), so the
-// id cannot tell the two apart.
-bool CountingLogicHasPoints(const CountingPointManager& manager) {
-  return manager.GetTotalCount() > 0;
-}
-
-bool CountingLogicHasProofPoints(const CountingPointManager& manager) {
-  return manager.GetTempPointCount() > 0 || manager.GetTotalCount() > 0;
-}
-
 }  // namespace
 
 const std::array<const char*, 8> CountingToolLogic::kIconFiles = {"show.pvr",
@@ -100,9 +82,10 @@ bool CountingToolLogic::OnButtonPress(const ControllerPtr& controller, const Con
     const int mode = scene ? scene->GetColorMode() : 0;
     const bool thumbOnPad = CountingLogicButtonState(controller, kCountingLogicTouchpad) != 0;
     if (state == 1) {
-      const std::pair<int, glm::vec3> proof = manager->GetNearestProofPoint(m_triggerPosition);
-      const bool near = CountingLogicHasProofPoints(*manager) &&
-                        CountingLogicDistance(proof.second, m_triggerPosition) < reach;
+      // Searches within the reach only: through the manager's grid, and
+      // without a "no point" answer that a real point's id could match.
+      std::pair<int, glm::vec3> proof;
+      const bool near = manager->FindNearestProofPointWithin(m_triggerPosition, reach, proof);
       if (mode == CountingToolScene::kEraser) {
         if (near) manager->EraseProofPoint(proof.second, proof.first);
       } else if (!near || thumbOnPad) {
@@ -112,15 +95,15 @@ bool CountingToolLogic::OnButtonPress(const ControllerPtr& controller, const Con
       } else if (proof.first == -2) {
         manager->MoveProofPoint(proof.second, m_triggerPosition);
       } else {
-        const CountingPointManager::ColorPoint nearest =
-            manager->GetNearestPoint(m_triggerPosition);
-        manager->InsertPoint(m_triggerPosition, nearest.color);
-        manager->ErasePoint(nearest);
+        CountingPointManager::ColorPoint nearest;
+        if (manager->FindNearestPointWithin(m_triggerPosition, reach, nearest)) {
+          manager->InsertPoint(m_triggerPosition, nearest.color);
+          manager->ErasePoint(nearest);
+        }
       }
     } else {
-      const CountingPointManager::ColorPoint nearest = manager->GetNearestPoint(m_triggerPosition);
-      const bool near = CountingLogicHasPoints(*manager) &&
-                        CountingLogicDistance(nearest.position, m_triggerPosition) < reach;
+      CountingPointManager::ColorPoint nearest;
+      const bool near = manager->FindNearestPointWithin(m_triggerPosition, reach, nearest);
       if (mode == CountingToolScene::kEraser) {
         if (near) manager->ErasePoint(nearest);
       } else if (near && nearest.color != mode) {
@@ -290,10 +273,9 @@ void CountingToolLogic::Update(float dt) {
       if (m_eraseHoldTime >= kEraseHoldSeconds) {
         // Every frame while held: the pointer sweeps away whatever it meets.
         const glm::vec3 tip = AnnotationToolSupport::PointerInProject(*this, controller, *project);
-        const std::pair<int, glm::vec3> proof = manager->GetNearestProofPoint(tip);
-        if (CountingLogicHasProofPoints(*manager) &&
-            CountingLogicDistance(proof.second, tip) <
-                AnnotationToolSupport::ReachInProject(*project))
+        std::pair<int, glm::vec3> proof;
+        if (manager->FindNearestProofPointWithin(
+                tip, AnnotationToolSupport::ReachInProject(*project), proof))
           manager->EraseProofPoint(proof.second, proof.first);
       } else {
         m_eraseHoldTime += dt;
@@ -376,21 +358,19 @@ void CountingToolLogic::DrawEraserCursor() {
   DrawAxisCross(renderer, sync, tip, 0.01f, 0.001f, red);
   const glm::vec3 inProject =
       AnnotationToolSupport::PointerInProject(*this, tool->GetController(), *project);
-  bool found = false;
+  const float reach = AnnotationToolSupport::ReachInProject(*project);
   glm::vec3 target(0.0f);
+  bool found = false;
   if (manager.GetState() == 1) {
-    if (CountingLogicHasProofPoints(manager)) {
-      target = manager.GetNearestProofPoint(inProject).second;
-      found = true;
-    }
+    std::pair<int, glm::vec3> proof;
+    found = manager.FindNearestProofPointWithin(inProject, reach, proof);
+    target = proof.second;
   } else {
-    const CountingPointManager::ColorPoint nearest = manager.GetNearestPoint(inProject);
-    found = CountingLogicHasPoints(manager);
+    CountingPointManager::ColorPoint nearest;
+    found = manager.FindNearestPointWithin(inProject, reach, nearest);
     target = nearest.position;
   }
-  if (!found ||
-      CountingLogicDistance(target, inProject) >= AnnotationToolSupport::ReachInProject(*project))
-    return;
+  if (!found) return;
   // Marks the point the trigger would erase.
   DrawAxisCross(renderer, sync, project->GetTransformation()->TransformPositionToWorldSpace(target),
                 0.01f, 0.001f, red);
