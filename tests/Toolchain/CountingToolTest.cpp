@@ -644,6 +644,42 @@ TEST_F(CountingToolInEngine, AutomaticCountResultsAreKeptOrDroppedByTheSavePromp
   }
 }
 
+TEST_F(CountingToolInEngine, ANewCountBesideTheLastOneAsksWhichColourFirstThenWhetherToSave) {
+  const std::pair<glm::vec3, glm::vec3> box{glm::vec3(0), glm::vec3(32)};
+  ToolPrompt* prompt = core->GetConfirmationPrompt();
+  for (const auto& [option, keepCurrent] : {std::pair{2, true}, std::pair{1, false}}) {
+    SCOPED_TRACE(option);
+    // A first count, dropped: it becomes the last result.
+    Manager().InsertTempPoints({{1, 1, 1}, {2, 2, 2}}, box);
+    Manager().ClearTempPoints(false);
+    // A second count, shown beside it.
+    Manager().InsertTempPoints({{5, 5, 5}, {6, 6, 6}, {7, 7, 7}}, box);
+    Manager().SetDrawTempPoints(true);
+    Manager().SetDrawLastTempPoints(true);
+    ASSERT_TRUE(Manager().GetDrawLastTempPoints());
+    Frame();
+    EXPECT_TRUE(Logic()->GetColorPromptShown());
+    EXPECT_TRUE(prompt->IsShown());
+    // The colour question has priority: no save prompt yet.
+    EXPECT_FALSE(Logic()->GetSavePromptShown());
+    Frame();
+    EXPECT_EQ(core->GetHUD()->GetFrameLabel(), "Which color looks better?");
+    EXPECT_FALSE(Logic()->GetSavePromptShown());
+    // Magenta keeps the new points, cyan takes the last ones back.
+    ChoosePromptOption(option);
+    EXPECT_FALSE(Manager().GetDrawLastTempPoints());
+    EXPECT_EQ(Manager().GetTempPointCount(), keepCurrent ? 3u : 2u);
+    Frame();
+    EXPECT_FALSE(Logic()->GetColorPromptShown());
+    // Then the save question, for the points chosen.
+    EXPECT_TRUE(Logic()->GetSavePromptShown());
+    EXPECT_EQ(prompt->GetTitle(), "Save the results?");
+    ChoosePromptOption(1);
+    Frame();
+    EXPECT_FALSE(Logic()->GetSavePromptShown());
+  }
+}
+
 TEST_F(CountingToolInEngine, ACountThatFoundNothingStillAsksAndSaysToAdjustTheShader) {
   Manager().InsertTempPoints({}, {glm::vec3(0), glm::vec3(32)});
   Manager().SetDrawTempPoints(true);

@@ -135,8 +135,8 @@ class CountingToolLogic : public ToolComponent {
                        uint32_t button) override;
   void Initialize(const pugi::xml_node& element) override;
   void Update(float dt) override;
-  bool IsHidden() const override { return false; }
-  bool IsRestricted() const override { return false; }
+  // The logic has nothing of its own to draw (IsHidden keeps the base's
+  // true) and works with any data (IsRestricted false).
 
   void DrawPointCursor();
   void DrawEraserCursor();
