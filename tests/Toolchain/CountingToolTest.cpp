@@ -590,9 +590,12 @@ TEST_F(CountingToolInEngine, TheEndOfTheProofreadingPlanSaysFinishedAndThrowsCon
   auto* message = dynamic_cast<Label*>(core->GetHUD()->FindWidget("HudText"));
   ASSERT_NE(message, nullptr);
   EXPECT_EQ(message->GetText(), "Finished! Use menu to save.");
-  // The burst lands and is dropped.
-  for (int i = 0; i < 2000 && core->GetConfettiManager()->GetActiveBurstCount() > 0; ++i)
-    core->GetConfettiManager()->Update(core->GetGeometryRenderer(), 0.05f);
+  // The application's frames let the burst fall; once landed it is dropped.
+  EXPECT_EQ(core->GetConfettiManager()->GetActiveBurstCount(), 1u);
+  for (int i = 0; i < 2000 && core->GetConfettiManager()->GetActiveBurstCount() > 0; ++i) {
+    driver->GetApp()->Update(0.05f);
+    core->GetGeometryRenderer()->Clear(false);
+  }
   EXPECT_EQ(core->GetConfettiManager()->GetActiveBurstCount(), 0u);
 }
 
