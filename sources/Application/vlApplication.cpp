@@ -16,6 +16,7 @@
 #include "ConfigSettings/ConfigManager.h"
 #include "Core/Core.h"
 #include "Core/HUD.h"
+#include "PresenterStudio/ConfettiManager.h"
 #include "Core/PrimativeMeshRenderer.h"
 #include "Core/MonitorLaser.h"
 #include "Core/RoomManager.h"
@@ -389,6 +390,9 @@ void vlApplication::Update(float dt) {
     if (!(keyFrames && keyFrames->GetIsCapturing())) narration->Update(dt);
   }
   if (CaptureManager* capture = m_core->GetCaptureManager()) capture->Update(dt);
+  // Confetti in flight (a finished proofreading plan) falls and is drawn.
+  if (ConfettiManager* confetti = m_core->GetConfettiManager())
+    confetti->Update(m_core->GetGeometryRenderer(), dt);
 
   // The main and the attached project, then the mouse navigation's step.
   if (BaseProject* project = m_core->GetProject()) {

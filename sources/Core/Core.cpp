@@ -39,6 +39,8 @@
 #include "PresenterStudio/DroneCamera.h"
 #include "PresenterStudio/ImageArc.h"
 #include "PresenterStudio/Podium.h"
+#include "PresenterStudio/ConfettiManager.h"
+#include "VirtualDisplay/ToolPrompt.h"
 #include "supplemental-display/SupplementalFileManager.h"
 #include "VirtualDisplay/VoicePrompt.h"
 #include "Foundation/Voxels/MaskOctree/MaskOctreeRasterExtractor.h"
@@ -213,6 +215,8 @@ void Core::Build(glm::ivec2 dpi, bool hasGL) {
   m_whisperRunner =
       std::make_shared<WhisperRunner>(m_waveWriter, std::make_shared<PocketSphinxEngine>());
   m_voiceCommandManager = std::make_unique<VoiceCommandManager>();
+  m_confirmationPrompt = new ToolPrompt(this);
+  m_confettiManager = new ConfettiManager();
 }
 
 Core::~Core() { ReleaseAll(); }
@@ -273,6 +277,8 @@ void Core::ReleaseAll() {
   Release(m_attachedProject);
   // The hand-held devices hold handles in the object scene and listeners in
   // the event manager: they leave before either.
+  Release(m_confirmationPrompt);
+  Release(m_confettiManager);
   Release(m_flipMenu);
   Release(m_tablet);
   Release(m_wristwatch);

@@ -79,6 +79,8 @@ class S3Handler;
 class WaveWriter;
 class LearningModuleState;
 class LearningModuleRecorderState;
+class ToolPrompt;
+class ConfettiManager;
 namespace StateSync {
 class WorldState;
 }
@@ -179,6 +181,10 @@ class Core : public IUserGeometryCore {
   ShaderSettingLibrary* GetShaderSettingLibrary() const { return m_shaderSettingLibrary; }
   ExerciseLibrary* GetExerciseLibrary() const { return m_exerciseLibrary; }
   QuestionLibrary* GetQuestionLibrary() const { return m_questionLibrary; }
+  // The tools' shared confirmation prompt, and the confetti of a finished
+  // task.
+  ToolPrompt* GetConfirmationPrompt() const { return m_confirmationPrompt; }
+  ConfettiManager* GetConfettiManager() const { return m_confettiManager; }
 
   // Value getters and setters.
   void InjectHWND(void* hwnd) { m_hwnd = hwnd; }
@@ -281,6 +287,8 @@ class Core : public IUserGeometryCore {
   CloudXRConcierge* m_concierge = nullptr;
   UserAuthenticator* m_userAuthenticator = nullptr;
   S3Handler* m_s3Handler = nullptr;
+  ToolPrompt* m_confirmationPrompt = nullptr;
+  ConfettiManager* m_confettiManager = nullptr;
   NarrationLibrary* m_narrationLibrary = nullptr;
   PythonScriptLibrary* m_pythonScriptLibrary = nullptr;
   TeleprompterScriptLibrary* m_teleprompterScriptLibrary = nullptr;

@@ -196,6 +196,8 @@ void HUD::ShowWarning(const std::string& text, int durationMs) {
   m_warningDuration = durationMs;
 }
 
+void HUD::ShowLabel(const std::string& text) { m_frameLabel = CleanText(text); }
+
 bool HUD::IsWarningVisible() const { return NowMs() - m_warningStart < m_warningDuration; }
 
 void HUD::OpenProgressBar() {
@@ -369,6 +371,31 @@ void HUD::Draw() {
   if (!geometry || !world) return;
   const bool warning = IsWarningVisible();
   const bool message = IsMessageVisible();
+  if (!m_frameLabel.empty()) {
+    // This frame's label, below where a warning shows.
+    const std::string text = std::move(m_frameLabel);
+    m_frameLabel.clear();
+    if (LabelTextureFactory* factory = m_core->GetLabelTextureFactory()) {
+      TextEngine& engine = TextEngine::GetInstance();
+      int style = engine.GetFontStyleIndex("Large");
+      if (style < 0) style = 0;
+      const glm::ivec2 size = engine.MeasureText(text, style) + glm::ivec2(20, 20);
+      SB::TexturePtr texture = factory->GetLabelTexture(
+          text, glm::vec4(255, 255, 255, 255), glm::vec4(0.0f, 0.0f, 0.0f, 0.3f), style, size, true);
+      if (texture) {
+        const glm::vec3 p = world->GetTransformedAnchor();
+        const glm::vec3 r(m_placement[0]), u(m_placement[1]), f(m_placement[2]);
+        const float a = size.x * 0.0005f, b = size.y * 0.0005f;
+        const glm::vec3 q = p - 0.5f * f - 0.1f * u;
+        const glm::ivec4 white(255, 255, 255, 255);
+        geometry->SetBillboardTexture(texture, size);
+        geometry->AddVertex(q - a * r - b * u, 0.0f, white);
+        geometry->AddVertex(q + a * r - b * u, 0.0f, white);
+        geometry->AddVertex(q - a * r + b * u, 0.0f, white);
+        geometry->AddAlphaTexturedPlanes(true);
+      }
+    }
+  }
   if (!warning && !message && !m_progressBarOpen) return;
 
   const glm::vec3 p = world->GetTransformedAnchor();

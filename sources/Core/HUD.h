@@ -54,6 +54,11 @@ class HUD {
   // The duration the shown message was given, in milliseconds.
   int64_t GetMessageDuration() const { return m_messageDuration; }
   void ShowWarning(const std::string& text, int durationMs);
+  // A large label in front of the viewer for the current frame only: a
+  // caller that keeps a question up repeats it every frame.
+  void ShowLabel(const std::string& text);
+  // The label of this frame (empty once drawn).
+  const std::string& GetFrameLabel() const { return m_frameLabel; }
   bool IsWarningVisible() const;
   const std::string& GetWarningText() const { return m_warningText; }
 
@@ -131,6 +136,7 @@ class HUD {
   float m_progressShown = 0.0f;
   float m_voiceLevel = 0.0f;
   std::string m_warningText;
+  std::string m_frameLabel;
   bool m_loggedLongText = false;
   bool m_loggedBadText = false;
 };

@@ -185,6 +185,7 @@ void CountingPointManager::InjectDB(ProjectIO::DBAccessor db) {
     next = std::numeric_limits<int32_t>::max();
   }
   m_points = std::move(points);
+  MarkGridStale();
   m_countMap = std::move(counts);
   m_totalCount = static_cast<int>(m_points.size());
   m_nextUniqueID = static_cast<int>(next);

@@ -3,6 +3,7 @@
 #include "Foundation/CountingPointManager/CountingPointManager.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <limits>
 
@@ -83,6 +84,7 @@ void CountingPointManager::InsertPoint(const glm::vec3& position, int color) {
   }
   const ColorPoint point{position, color, m_nextUniqueID};
   m_points.push_back(point);
+  GridInsert(point);
   ++m_nextUniqueID;
   ++m_countMap[color];
   ++m_totalCount;
@@ -105,6 +107,7 @@ void CountingPointManager::ErasePoint(ColorPoint point) {
     // thinks it has.
     --m_countMap[it->color];
     --m_totalCount;
+    GridErase(*it);
     m_points.erase(it);
     if (!IsGated()) DeletePointKey(point.uniqueID);
   }
@@ -117,6 +120,7 @@ void CountingPointManager::EraseAllPoints() {
   if (!IsGated() && m_db.IsOpen()) m_db.DeleteExperimentKeysWithPrefix(kPointPrefix);
   ResetCountMap();
   m_points.clear();
+  MarkGridStale();
   m_totalCount = 0;
   Publish();
   if (CountProofreader* proofreader = Proofreader()) proofreader->ClearLastSession();
@@ -170,6 +174,7 @@ void CountingPointManager::ClearTempPoints(bool commit) {
       }
       const ColorPoint point{p, m_autoCountColor, m_nextUniqueID};
       m_points.push_back(point);
+      GridInsert(point);
       ++m_nextUniqueID;
       ++m_countMap[m_autoCountColor];
       ++m_totalCount;
@@ -237,6 +242,7 @@ void CountingPointManager::ApplySharedState() {
       if (bytes < 4 || (bytes - 4) / ColorPoint::kEncodedSize < points.size())
         throw std::runtime_error("more points than the section holds");
       m_points = std::move(points);
+      MarkGridStale();
       m_totalCount = static_cast<int>(m_points.size());
     }
     std::map<int32_t, int32_t> counts;
@@ -438,6 +444,7 @@ void CountingPointManager::EraseProofPoint(const glm::vec3& position, int unique
   if (it == m_points.end()) return;
   --m_totalCount;
   --m_countMap[it->color];
+  GridErase(*it);
   m_points.erase(it);
   if (!IsGated()) DeletePointKey(uniqueID);
 }
@@ -463,4 +470,117 @@ std::pair<int, glm::vec3> CountingPointManager::GetNearestProofPoint(
   for (const glm::vec3& p : m_tempPoints) consider(p, -2);
   for (const ColorPoint& p : m_points) consider(p.position, p.uniqueID);
   return best;
+}
+
+// ---------------------------------------------------------------- grid search
+
+namespace {
+// Cell indices are kept within +-2^20 so that three fit one 64-bit key.
+constexpr int kCountingGridLimit = 1 << 20;
+// A search that would visit more cells than a 7 x 7 x 7 block rebuilds the
+// grid for its radius instead.
+constexpr int kCountingGridMaxSpan = 3;
+}  // namespace
+
+glm::ivec3 CountingPointManager::GridCell(const glm::vec3& position) const {
+  glm::ivec3 cell;
+  for (int axis = 0; axis < 3; ++axis) {
+    const double index = std::floor(static_cast<double>(position[axis]) / m_gridCell);
+    cell[axis] = static_cast<int>(
+        std::clamp(index, -static_cast<double>(kCountingGridLimit), kCountingGridLimit - 1.0));
+  }
+  return cell;
+}
+
+uint64_t CountingPointManager::GridKey(const glm::ivec3& cell) const {
+  const auto part = [](int v) { return static_cast<uint64_t>(v + kCountingGridLimit) & 0x1FFFFF; };
+  return part(cell.x) | part(cell.y) << 21 | part(cell.z) << 42;
+}
+
+void CountingPointManager::BuildGrid(float radius) const {
+  m_grid.clear();
+  m_gridCell = radius;
+  for (const ColorPoint& point : m_points) {
+    if (!std::isfinite(point.position.x) || !std::isfinite(point.position.y) ||
+        !std::isfinite(point.position.z))
+      continue;  // never within any radius
+    m_grid[GridKey(GridCell(point.position))].push_back(point);
+  }
+  m_gridValid = true;
+}
+
+void CountingPointManager::GridInsert(const ColorPoint& point) {
+  if (!m_gridValid) return;
+  const glm::vec3& p = point.position;
+  if (std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z))
+    m_grid[GridKey(GridCell(p))].push_back(point);
+}
+
+void CountingPointManager::GridErase(const ColorPoint& point) {
+  if (!m_gridValid) return;
+  const auto found = m_grid.find(GridKey(GridCell(point.position)));
+  if (found == m_grid.end()) return;
+  std::vector<ColorPoint>& cell = found->second;
+  const auto it = std::find_if(cell.begin(), cell.end(), [&](const ColorPoint& p) {
+    return p.uniqueID == point.uniqueID;
+  });
+  if (it == cell.end()) return;
+  *it = cell.back();
+  cell.pop_back();
+  if (cell.empty()) m_grid.erase(found);
+}
+
+bool CountingPointManager::FindNearestPointWithin(const glm::vec3& position, float radius,
+                                                  ColorPoint& found) const {
+  if (!(radius > 0.0f) || !std::isfinite(radius) || !std::isfinite(position.x) ||
+      !std::isfinite(position.y) || !std::isfinite(position.z) || m_points.empty())
+    return false;
+  // A cell as large as the radius: the answer lies in the 27 cells around
+  // the position's. A radius far from the cell size builds the grid anew.
+  if (!m_gridValid || radius > kCountingGridMaxSpan * m_gridCell || radius < 0.25f * m_gridCell)
+    BuildGrid(radius);
+  const int span = static_cast<int>(std::ceil(radius / m_gridCell));
+  const glm::ivec3 centre = GridCell(position);
+  float best = radius * radius;
+  bool any = false;
+  for (int dz = -span; dz <= span; ++dz)
+    for (int dy = -span; dy <= span; ++dy)
+      for (int dx = -span; dx <= span; ++dx) {
+        const auto cell = m_grid.find(GridKey(centre + glm::ivec3(dx, dy, dz)));
+        if (cell == m_grid.end()) continue;
+        for (const ColorPoint& p : cell->second) {
+          const glm::vec3 d = p.position - position;
+          const float distance = d.x * d.x + d.y * d.y + d.z * d.z;
+          if (distance < best) {
+            best = distance;
+            found = p;
+            any = true;
+          }
+        }
+      }
+  return any;
+}
+
+bool CountingPointManager::FindNearestProofPointWithin(const glm::vec3& position, float radius,
+                                                       std::pair<int, glm::vec3>& found) const {
+  bool any = false;
+  float best = radius * radius;
+  for (const glm::vec3& p : m_tempPoints) {
+    const glm::vec3 d = p - position;
+    const float distance = d.x * d.x + d.y * d.y + d.z * d.z;
+    if (distance < best) {
+      best = distance;
+      found = {-2, p};
+      any = true;
+    }
+  }
+  ColorPoint point;
+  if (FindNearestPointWithin(position, radius, point)) {
+    const glm::vec3 d = point.position - position;
+    if (!any || d.x * d.x + d.y * d.y + d.z * d.z < best) {
+      found = {point.uniqueID, point.position};
+      any = true;
+    }
+  }
+  return any;
 }

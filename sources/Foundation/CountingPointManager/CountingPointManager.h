@@ -27,6 +27,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -152,6 +153,14 @@ class CountingPointManager {
   void EraseProofPoint(const glm::vec3& position, int uniqueID);
   void MoveProofPoint(const glm::vec3& from, const glm::vec3& to);
   std::pair<int, glm::vec3> GetNearestProofPoint(const glm::vec3& position) const;
+  // The nearest counting point closer than `radius` to the position, found
+  // through a grid over the points rather than a pass over all of them;
+  // false when none is that near (or the position is not finite).
+  bool FindNearestPointWithin(const glm::vec3& position, float radius, ColorPoint& found) const;
+  // The same among the temporary points and the counting points, numbered as
+  // GetNearestProofPoint numbers them (-2 for a temporary point).
+  bool FindNearestProofPointWithin(const glm::vec3& position, float radius,
+                                   std::pair<int, glm::vec3>& found) const;
 
   // ---- Mask raster (CountingPointMask.cpp) ----
   // Points strictly inside the project's region of interest become non-zero
@@ -206,4 +215,18 @@ class CountingPointManager {
   // The storage buffer of the mask pass: made by the first pass, reused by
   // the later ones, deleted with the manager.
   std::shared_ptr<uint32_t> m_maskBuffer;
+
+  // The grid of the within-radius searches: copies of the points in cubic
+  // cells of m_gridCell project units. Inserting and erasing a point keep it
+  // current; any other change of m_points marks it stale, and the next
+  // search builds it anew (also when its radius is far from the cell size).
+  void GridInsert(const ColorPoint& point);
+  void GridErase(const ColorPoint& point);
+  void MarkGridStale() { m_gridValid = false; }
+  void BuildGrid(float radius) const;
+  uint64_t GridKey(const glm::ivec3& cell) const;
+  glm::ivec3 GridCell(const glm::vec3& position) const;
+  mutable std::unordered_map<uint64_t, std::vector<ColorPoint>> m_grid;
+  mutable float m_gridCell = 1.0f;
+  mutable bool m_gridValid = false;
 };
