@@ -162,8 +162,18 @@ void CountingToolLogic::SetRadial(int direction, const char* icon, const char* l
   m_radialIcons[d] = icon;
   m_radialLabels[d] = label;
   m_radialCallbacks[d] = std::move(callback);
-  if (RadialMenuComponent* radial = GetOwner() ? GetOwner()->GetRadialMenu() : nullptr)
-    radial->SetButtonLabel(direction, label);
+  RadialMenuComponent* radial = GetOwner() ? GetOwner()->GetRadialMenu() : nullptr;
+  if (!radial) return;
+  radial->SetButtonLabel(direction, label);
+  // An empty name shows the blank icon; the menu's selection comes back
+  // here, so the callback runs from one place whether picked or selected.
+  radial->SetButtonIcon(direction, *icon ? SB::TextureManager::GetInstance().GetTexture(icon)
+                                         : std::shared_ptr<SB::Texture>());
+  radial->SetButtonCallback(direction, static_cast<int>(RadialMenuButtonEvent::Select),
+                            m_radialCallbacks[d] ? RadialMenuComponent::Callback([this, direction] {
+                              SelectRadial(direction);
+                            })
+                                                 : RadialMenuComponent::Callback());
 }
 
 void CountingToolLogic::FillRadialMenu(CountingPointManager& manager) {
