@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "Application/ExecutionDriver.h"
+#include "BenchControllers.h"
 #include "BenchSupport.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "Core/Core.h"
@@ -50,20 +51,6 @@ namespace {
 
 constexpr int kPoints = 100000;
 constexpr int kFrames = 1000;
-
-class BenchVR : public SB::VR::NullVR {
- public:
-  int GetHardwareType() override { return HW_OCULUS; }
-};
-
-class BenchController : public SB::VR::NullController {
- public:
-  using NullController::NullController;
-  const std::vector<int>& GetButtonStates() override { return states; }
-  const std::vector<glm::vec2>& GetAxes() override { return axes; }
-  std::vector<int> states = std::vector<int>(5, 0);
-  std::vector<glm::vec2> axes = std::vector<glm::vec2>(2, glm::vec2(0.0f));
-};
 
 std::string ToolsDocument() {
   return "<tools><tool name=\"Counting\" order=\"1\">"

@@ -27,6 +27,7 @@
 #include <glm/gtc/matrix_transform.hpp>
 
 #include "Application/ExecutionDriver.h"
+#include "BenchControllers.h"
 #include "BenchSupport.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "Core/Core.h"
@@ -47,20 +48,6 @@ namespace {
 
 constexpr int kObjects = 10000;
 constexpr int kFrames = 2000;
-
-class BenchVR : public SB::VR::NullVR {
- public:
-  int GetHardwareType() override { return HW_OCULUS; }
-};
-
-class BenchController : public SB::VR::NullController {
- public:
-  using NullController::NullController;
-  const std::vector<int>& GetButtonStates() override { return states; }
-  const std::vector<glm::vec2>& GetAxes() override { return axes; }
-  std::vector<int> states = std::vector<int>(5, 0);
-  std::vector<glm::vec2> axes = std::vector<glm::vec2>(2, glm::vec2(0.0f));
-};
 
 std::string ToolsDocument() {
   return "<tools><tool name=\"Bench\" order=\"1\">"
