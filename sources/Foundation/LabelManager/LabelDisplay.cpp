@@ -18,10 +18,10 @@
 #include "Projects/ITransformation.h"
 #include "SBFramework/SBAssert.h"
 #include "SBFramework/SBFBO.h"
-#include "SBFramework/SBSavedGLState.h"
 #include "SBFramework/SBFileSystem/SBMemoryFile.h"
 #include "SBFramework/SBGUI/GUIWidget.h"
 #include "SBFramework/SBGUI/Label.h"
+#include "SBFramework/SBSavedGLState.h"
 #include "SBFramework/SBScene/SBRenderProxy.h"
 #include "SBFramework/SBTextEngine/TextEngine.h"
 #include "StateSync/WorldState.h"
@@ -57,6 +57,57 @@ bool ReadSectionList(const StateSync::StateSlotTable& slots, size_t index, std::
 }
 
 }  // namespace
+
+LabelManager::LabelTexture LabelManager::RenderPicture(SB::FBO& frameBuffer, GUIWidget* clone,
+                                                       glm::ivec2 size) {
+  SB::TexturePtr texture = SB::Texture::Create();
+  int wf = 0;
+  int hf = 0;
+  const SB::SavedGLState saved;
+  texture->Bind(0);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, size.x, size.y, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+  texture->Unbind();
+  texture->SetSize(size.x, size.y);
+  frameBuffer.SetColorTexture(texture);
+  frameBuffer.Resize(size.x, size.y);
+  glDisable(GL_CULL_FACE);
+  frameBuffer.GetSize(wf, hf);
+  if (clone) {
+    LayoutContext surface;
+    surface.halfHeight = 1.0f;
+    surface.aspect = static_cast<float>(wf) / static_cast<float>(hf);
+    surface.widthPixels = wf;
+    surface.heightPixels = hf;
+    surface.pointsPerPixelX = 1.0f;
+    surface.pointsPerPixelY = 1.0f;
+    clone->Layout(surface, 0.0f, true);
+  }
+  frameBuffer.Bind();
+  glViewport(0, 0, wf, hf);
+  // Transparent, so the picture shows only what the template draws.
+  glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+  glClear(GL_COLOR_BUFFER_BIT);
+  glEnable(GL_BLEND);
+  glBlendEquation(GL_FUNC_ADD);
+  glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+  TextEngine& engine = TextEngine::GetInstance();
+  engine.SetTargetTexture(glm::ivec2(wf, hf));
+  engine.SetTargetSize(72, 72);
+  if (clone) {
+    glm::mat4 transform(1.0f);
+    transform[0][0] = static_cast<float>(hf) / static_cast<float>(wf);
+    clone->Draw(SB::RenderState(transform), true);
+  }
+  engine.EndDraw();
+  frameBuffer.Unbind();
+  // The frame buffer keeps no reference to a picture its owner may drop.
+  frameBuffer.SetColorTexture(nullptr);
+  return {texture, glm::ivec2(wf, hf)};
+}
 
 void LabelManager::CreateLabelTexture(const std::string& text, bool leadLine) {
   if (!m_labelFrameBuffer) return;  // no GL: no pictures
@@ -100,56 +151,8 @@ void LabelManager::CreateLabelTexture(const std::string& text, bool leadLine) {
   const glm::ivec2 pictureSize = PictureSize(measured);
   const int width = pictureSize.x;
   const int height = pictureSize.y;
-  SB::TexturePtr texture = SB::Texture::Create();
-  {
-    const SB::SavedGLState saved;
-    texture->Bind(0);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    texture->Unbind();
-    texture->SetSize(width, height);
-    // 6.
-    m_labelFrameBuffer->SetColorTexture(texture);
-    m_labelFrameBuffer->Resize(width, height);
-    glDisable(GL_CULL_FACE);
-    int wf = 0;
-    int hf = 0;
-    m_labelFrameBuffer->GetSize(wf, hf);
-    if (clone) {
-      LayoutContext surface;
-      surface.halfHeight = 1.0f;
-      surface.aspect = static_cast<float>(wf) / static_cast<float>(hf);
-      surface.widthPixels = wf;
-      surface.heightPixels = hf;
-      surface.pointsPerPixelX = 1.0f;
-      surface.pointsPerPixelY = 1.0f;
-      clone->Layout(surface, 0.0f, true);
-    }
-    m_labelFrameBuffer->Bind();
-    glViewport(0, 0, wf, hf);
-    // Transparent, so the picture shows only what the template draws.
-    glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
-    glClear(GL_COLOR_BUFFER_BIT);
-    glEnable(GL_BLEND);
-    glBlendEquation(GL_FUNC_ADD);
-    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-    engine.SetTargetTexture(glm::ivec2(wf, hf));
-    engine.SetTargetSize(72, 72);
-    if (clone) {
-      glm::mat4 transform(1.0f);
-      transform[0][0] = static_cast<float>(hf) / static_cast<float>(wf);
-      clone->Draw(SB::RenderState(transform), true);
-    }
-    engine.EndDraw();
-    m_labelFrameBuffer->Unbind();
-    // The frame buffer keeps no reference to a picture the caches may drop.
-    m_labelFrameBuffer->SetColorTexture(nullptr);
-    // 7.
-    (leadLine ? m_leadLabelTextures : m_labelTextures)[text] = {texture, glm::ivec2(wf, hf)};
-  }
+  (leadLine ? m_leadLabelTextures : m_labelTextures)[text] =
+      RenderPicture(*m_labelFrameBuffer, clone.get(), glm::ivec2(width, height));
   engine.SetTargetSize(savedTarget.x, savedTarget.y);
   engine.SetTargetTexture(savedTexture);
   ++m_renderCount;

@@ -139,6 +139,11 @@ class LabelManager {
   static glm::ivec2 PictureSize(glm::ivec2 measured) {
     return {std::min(std::max(measured.x, 0), 400) + 40, 2 * std::max(measured.y, 0) + 60};
   }
+  // Draws the prepared template copy (none: a clear picture) into a new
+  // picture of that size through the frame buffer, with the text engine
+  // already targeting 72 x 72; the GL state is set back after, and the frame
+  // buffer keeps no reference to the picture. Engine thread, GL current.
+  static LabelTexture RenderPicture(SB::FBO& frameBuffer, GUIWidget* clone, glm::ivec2 size);
 
   // ---- For the tests, the menus and the benchmark ----
   const std::map<std::string, LabelTexture>& GetLabelTextures() const { return m_labelTextures; }

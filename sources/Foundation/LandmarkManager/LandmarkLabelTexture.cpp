@@ -9,7 +9,6 @@
 // never changes how the rest of the frame is drawn.
 #include "Foundation/LandmarkManager/LandmarkManager.h"
 #include "SBFramework/SBFBO.h"
-#include "SBFramework/SBSavedGLState.h"
 #include "SBFramework/SBGUI/GUIWidget.h"
 #include "SBFramework/SBGUI/Label.h"
 #include "SBFramework/SBScene/SBRenderProxy.h"
@@ -63,61 +62,11 @@ void LandmarkManager::CreateLabelTexture(LandmarkSelection selection) {
     }
   }
   // 6.
-  SB::TexturePtr texture = SB::Texture::Create();
-  int wf = 0;
-  int hf = 0;
-  {
-    const SB::SavedGLState saved;
-    texture->Bind(0);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    texture->Unbind();
-    texture->SetSize(width, height);
-    // 7.
-    m_labelFrameBuffer->SetColorTexture(texture);
-    m_labelFrameBuffer->Resize(width, height);
-    glDisable(GL_CULL_FACE);
-    m_labelFrameBuffer->GetSize(wf, hf);
-    // 8.
-    if (clone) {
-      LayoutContext surface;
-      surface.halfHeight = 1.0f;
-      surface.aspect = static_cast<float>(wf) / static_cast<float>(hf);
-      surface.widthPixels = wf;
-      surface.heightPixels = hf;
-      surface.pointsPerPixelX = 1.0f;
-      surface.pointsPerPixelY = 1.0f;
-      clone->Layout(surface, 0.0f, true);
-    }
-    // 9.
-    m_labelFrameBuffer->Bind();
-    glViewport(0, 0, wf, hf);
-    // Transparent, so the picture shows only what the template draws.
-    glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
-    glClear(GL_COLOR_BUFFER_BIT);
-    glEnable(GL_BLEND);
-    glBlendEquation(GL_FUNC_ADD);
-    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-    // 10. and 11.
-    engine.SetTargetTexture(glm::ivec2(wf, hf));
-    engine.SetTargetSize(72, 72);
-    if (clone) {
-      glm::mat4 transform(1.0f);
-      transform[0][0] = static_cast<float>(hf) / static_cast<float>(wf);
-      clone->Draw(SB::RenderState(transform), true);
-    }
-    engine.EndDraw();
-    m_labelFrameBuffer->Unbind();
-    // The frame buffer keeps no reference to a picture a record may drop.
-    m_labelFrameBuffer->SetColorTexture(nullptr);
-  }
+  const LabelManager::LabelTexture picture =
+      LabelManager::RenderPicture(*m_labelFrameBuffer, clone.get(), glm::ivec2(width, height));
   engine.SetTargetSize(savedTarget.x, savedTarget.y);
   engine.SetTargetTexture(savedTexture);
   // 12.
-  const LabelManager::LabelTexture picture{texture, glm::ivec2(wf, hf)};
   if (selection.type == 0 && selection.point)
     selection.point->labelTexture = picture;
   else if (selection.type == 1 && selection.patch)
