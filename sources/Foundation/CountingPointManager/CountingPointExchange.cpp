@@ -24,8 +24,8 @@
 //
 // Speed: a big file is cut at line ends into pieces parsed on several
 // threads (the first bad line in file order is the one reported), a plain
-// point line is read in one pass, and the batch is built in pieces too. LevelDB's write of the batch, one record at
-// a time into its sorted in-memory table, is most of what is left.
+// point line is read in one pass, and the batch is built in pieces too. LevelDB's write of the
+// batch, one record at a time into its sorted in-memory table, is most of what is left.
 #include <algorithm>
 #include <atomic>
 #include <bit>
@@ -48,6 +48,7 @@
 #include "SBFramework/SBAssert.h"
 #include "SBFramework/SBFileSystem/SBFileSystem.h"
 #include "SBFramework/SBFileSystem/SBMemoryFile.h"
+#include "SBFramework/SBFileSystem/SBWholeFile.h"
 
 namespace {
 
@@ -98,24 +99,9 @@ ProofSession StoredSession(const ProjectIO::DBAccessor& db) {
   }
 }
 
+// A cut-off list must not pass for the whole count.
 bool WriteWhole(const boost::filesystem::path& path, const std::string& text) {
-  SB::FileHandle file =
-      SB::FileSystem::OpenFile(path, SB::IFile::FILE_WRITE, SB::Location::WorkingDir);
-  if (!file.Valid()) {
-    Print(LOG_ERROR, "Cannot open %s for writing", path.string().c_str());
-    return false;
-  }
-  file.Seek(0);
-  const bool written = text.empty() || file.Write(text.data(), text.size());
-  file.Flush();
-  file.Close();
-  if (!written) {
-    Print(LOG_ERROR, "Could not write the counting points to %s", path.string().c_str());
-    // A cut-off list must not pass for the whole count.
-    boost::system::error_code ignored;
-    boost::filesystem::remove(path, ignored);
-  }
-  return written;
+  return SB::WriteWholeFile(path, text, "counting points");
 }
 
 // A file's bytes in a buffer of their own.

@@ -19,6 +19,7 @@
 #include "ProjectFileIO/ProjectMeta/DBIterator.h"
 #include "SBFramework/SBAssert.h"
 #include "SBFramework/SBFileSystem/SBFileSystem.h"
+#include "SBFramework/SBFileSystem/SBWholeFile.h"
 
 namespace {
 
@@ -114,23 +115,8 @@ bool LabelManager::DumpCSV(const boost::filesystem::path& path) {
     text += name;
     text += ",\n";
   }
-  SB::FileHandle file =
-      SB::FileSystem::OpenFile(path, SB::IFile::FILE_WRITE, SB::Location::WorkingDir);
-  if (!file.Valid()) {
-    Print(LOG_ERROR, "Cannot open %s for writing", path.string().c_str());
-    return false;
-  }
-  file.Seek(0);
-  const bool written = text.empty() || file.Write(text.data(), text.size());
-  file.Flush();
-  file.Close();
-  if (!written) {
-    Print(LOG_ERROR, "Could not write the label names to %s", path.string().c_str());
-    // A cut-off list must not pass for the project's names.
-    boost::system::error_code ignored;
-    boost::filesystem::remove(path, ignored);
-  }
-  return written;
+  // A cut-off list must not pass for the project's names.
+  return SB::WriteWholeFile(path, text, "label names");
 }
 
 bool LabelManager::IngestCSV(const boost::filesystem::path& path) {

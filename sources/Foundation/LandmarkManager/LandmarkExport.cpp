@@ -17,6 +17,7 @@
 #include "ProjectFileIO/Project.h"
 #include "SBFramework/SBAssert.h"
 #include "SBFramework/SBFileSystem/SBFileSystem.h"
+#include "SBFramework/SBFileSystem/SBWholeFile.h"
 
 namespace {
 
@@ -82,26 +83,10 @@ glm::vec3 LandmarkConvert(const ProjectIO::CoordinateFrame& frame, const glm::ve
   return frame.ToCustomFrame(p, kLandmarkSourceOrigin, kLandmarkSourceUnits);
 }
 
-// Writes the whole text, replacing the file; a failure leaves no file.
+// Writes the whole text, replacing the file; a failure leaves no file (a
+// cut-off table must not pass for the project's landmarks).
 bool LandmarkWriteFile(const boost::filesystem::path& path, const std::string& text) {
-  SB::FileHandle file =
-      SB::FileSystem::OpenFile(path, SB::IFile::FILE_WRITE, SB::Location::WorkingDir);
-  if (!file.Valid()) {
-    Print(LOG_ERROR, "Cannot open %s for writing", path.string().c_str());
-    return false;
-  }
-  file.Seek(0);
-  const bool written = text.empty() || file.Write(text.data(), text.size());
-  file.Flush();
-  file.Close();
-  if (!written) {
-    Print(LOG_ERROR, "Could not write the landmarks to %s", path.string().c_str());
-    // A cut-off table must not pass for the project's landmarks.
-    // Only a file of ours: a device or pipe given as the path stays.
-    boost::system::error_code ignored;
-    if (boost::filesystem::is_regular_file(path, ignored)) boost::filesystem::remove(path, ignored);
-  }
-  return written;
+  return SB::WriteWholeFile(path, text, "landmarks");
 }
 
 int64_t LandmarkCoordinateCount(const std::vector<LandmarkManager::PointLandmarkPtr>& points,

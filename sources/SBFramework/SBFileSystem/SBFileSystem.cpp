@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <csignal>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -18,6 +18,7 @@
 #include "SBFramework/SBAssert.h"
 #include "SBFramework/SBCommon.h"
 #include "SBFramework/SBFileSystem/SBDiskFile.h"
+#include "SBFramework/SBFileSystem/SBWholeFile.h"
 #include "platform/KnownFolders.h"
 
 namespace fs = boost::filesystem;
@@ -331,6 +332,24 @@ bool FileSystem::IsLocal(path p, Location::Type type) {
   } catch (const fs::filesystem_error&) {
     return false;
   }
+}
+
+bool WriteWholeFile(const boost::filesystem::path& p, const std::string& text, const char* what) {
+  FileHandle file = FileSystem::OpenFile(p, IFile::FILE_WRITE, Location::WorkingDir);
+  if (!file.Valid()) {
+    Print(LOG_ERROR, "Cannot open %s for writing", p.string().c_str());
+    return false;
+  }
+  file.Seek(0);
+  const bool written = text.empty() || file.Write(text.data(), text.size());
+  file.Flush();
+  file.Close();
+  if (!written) {
+    Print(LOG_ERROR, "Could not write the %s to %s", what, p.string().c_str());
+    boost::system::error_code ignored;
+    if (fs::is_regular_file(p, ignored)) fs::remove(p, ignored);
+  }
+  return written;
 }
 
 FileHandle FileSystem::OpenFile(const path& p, IFile::MODE mode, Location::Type type) {
