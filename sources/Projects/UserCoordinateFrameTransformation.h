@@ -44,6 +44,12 @@ class UserCoordinateFrameTransformation : public ITransformation, public VolumeP
   glm::vec3 TransformPositionToWorldSpace(const glm::vec3& p) const override;
   glm::vec3 TransformPositionToIntermediateSpace(const glm::vec3& p) const override;
   float TransformLengthToObjectSpace(float length) const override;
+  // A world point in the project's own coordinates: the corrected
+  // world-to-project matrix, translation included (the same space the
+  // project's annotations are stored in).
+  glm::vec3 WorldToProject(const glm::vec3& world) const {
+    return TransformPositionToObjectSpace(world);
+  }
   float GetDefaultScaleFactor() const override;
   void UpdateRotationByArcball(const glm::mat4& m) override { m_rotation = m_rotation * m; }
   bool SetUseIntermediateTransform(bool use, int vrState) override;

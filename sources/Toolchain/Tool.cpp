@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "Core/Core.h"
+#include "Projects/UserCoordinateFrameTransformation.h"
+#include "Projects/VoxelProject/VoxelProject.h"
 #include "SBFramework/SBVR/IVR.h"
 #include "SBFramework/SBVRWorldTransform.h"
 #include "Toolchain/Components/DefaultToolDevices.h"
@@ -45,6 +47,16 @@ glm::vec3 ToolComponent::GetPointerPosition(const ControllerPtr& controller) con
   Core* core = m_owner ? m_owner->GetCore() : nullptr;
   SB::VRWorldTransform* world = core ? core->GetVRWorldTransform() : nullptr;
   return world ? world->TransformPoint(tip) : tip;
+}
+
+glm::vec3 ToolComponent::GetPointerPositionInProject(const ControllerPtr& controller) const {
+  Core* core = m_owner ? m_owner->GetCore() : nullptr;
+  VoxelProject* project = core ? core->GetCurrentProject() : nullptr;
+  const auto* frame =
+      project ? dynamic_cast<const UserCoordinateFrameTransformation*>(project->GetTransformation())
+              : nullptr;
+  if (!frame) return glm::vec3(0.0f);
+  return frame->WorldToProject(GetPointerPosition(controller));
 }
 
 void Tool::SetComponent(int typeId, std::shared_ptr<ToolComponent> component) {

@@ -772,6 +772,20 @@ TEST_F(CountingToolInEngine, WithoutAProjectEveryInputIsIgnored) {
   OpenProject();
 }
 
+TEST_F(CountingToolInEngine, ThePointerTipInProjectCoordinatesFollowsTheProjectsPlacement) {
+  ITransformation* placement = project->GetTransformation();
+  placement->SetScale(2.0f);
+  placement->SetTranslation(glm::vec3(0.3f, -0.2f, 0.1f));
+  for (const glm::vec3& p : {glm::vec3(4, 4, 4), glm::vec3(-10, 3, 25), glm::vec3(0)}) {
+    PlaceTipAt(right, p);
+    const glm::vec3 inProject = Logic()->GetPointerPositionInProject(right);
+    for (int i = 0; i < 3; ++i) EXPECT_NEAR(inProject[i], p[i], 1e-3f) << i;
+  }
+  CloseProject();
+  EXPECT_EQ(Logic()->GetPointerPositionInProject(right), glm::vec3(0.0f));
+  OpenProject();
+}
+
 // ---- Screens ----
 
 TEST_F(CountingToolInEngine, TheScreenShowsTheColourAndItsCountOrTheEraser) {

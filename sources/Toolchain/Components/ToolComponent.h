@@ -84,6 +84,9 @@ class ToolComponent {
   // position plus the matrix's translation, 0.07 back along its z axis,
   // through the owner's world transform (untransformed without one).
   glm::vec3 GetPointerPosition(const ControllerPtr& controller) const;
+  // The same tip in the current project's coordinates; (0, 0, 0) while no
+  // project is open or the tool has no core.
+  glm::vec3 GetPointerPositionInProject(const ControllerPtr& controller) const;
 
   // The owner tool's scene, device component and line pointer (null
   // without an owner or when the tool lists none).

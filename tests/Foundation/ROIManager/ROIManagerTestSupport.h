@@ -72,7 +72,9 @@ inline std::filesystem::path MakeNativeProject(const std::filesystem::path& dir,
       EXPECT_TRUE(project.AddBlock(frame, node, brick, MemoryReservation()));
     }
   }
-  if (voxelSize != glm::vec3(1.0f)) EXPECT_TRUE(project.SetVoxelSize(voxelSize));
+  if (voxelSize != glm::vec3(1.0f)) {
+    EXPECT_TRUE(project.SetVoxelSize(voxelSize));
+  }
   EXPECT_TRUE(project.FinalizeConversion());
   project.Close();
   return dir / name;
