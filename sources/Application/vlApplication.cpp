@@ -20,6 +20,7 @@
 #include "Core/PrimativeMeshRenderer.h"
 #include "Core/MonitorLaser.h"
 #include "Core/RoomManager.h"
+#include "Core/ScreenSaver.h"
 #include "Core/Tutorial.h"
 #include "Core/VRSelector.h"
 #include "Toolchain/Toolchain.h"
@@ -205,6 +206,8 @@ int vlApplication::Init() {
   if (const std::shared_ptr<Toolchain> toolchain = m_core->GetToolchain()) {
     toolchain->Init();
     toolchain->SetUsageReporter(m_core->GetUsageReporter());
+    if (NarrationPlayer* player = m_core->GetNarrationPlayer()) player->SetToolchain(toolchain);
+    if (ScreenSaver* saver = m_core->GetScreenSaver()) saver->SetToolchain(toolchain);
   }
   ResetCameraTransformation();
   m_postProcessing = std::make_unique<PostProcessing>();

@@ -7,6 +7,11 @@
 //
 // Engine thread only.
 
+#include <memory>
+#include <utility>
+
+class Toolchain;
+
 class ScreenSaver {
  public:
   ScreenSaver() = default;
@@ -17,8 +22,13 @@ class ScreenSaver {
   void SetIsExhibitMode(bool on) { m_exhibitMode = on; }
   bool GetIsScreenSaverOn() const { return m_screenSaverOn; }
   void SetIsScreenSaverOn(bool on) { m_screenSaverOn = on; }
+  // The engine's tool chain, handed over at start-up (the exhibit reset
+  // puts its default tools back).
+  void SetToolchain(std::shared_ptr<Toolchain> toolchain) { m_toolchain = std::move(toolchain); }
+  const std::shared_ptr<Toolchain>& GetToolchain() const { return m_toolchain; }
 
  private:
+  std::shared_ptr<Toolchain> m_toolchain;
   bool m_exhibitMode = false;
   bool m_screenSaverOn = false;
 };

@@ -98,6 +98,7 @@ class VRSelector : public SB::EventListener<SB::BasicEvents::OnMouseButtonEvent>
   // empty afterwards), state 0, empty white message.
   void Init(SB::EventManager* eventManager, MenuStateMachine* menuStateMachine,
             std::shared_ptr<Toolchain> toolchain);
+  const std::shared_ptr<Toolchain>& GetToolchain() const { return m_toolchain; }
   // Per frame: the panel's state and layout, the message timeout, the
   // automatic headset binding and dashboard reports, the VR-off timer.
   void Update(const SB::ScreenBufferSizes& sizes, glm::vec2 textScale, float dt);

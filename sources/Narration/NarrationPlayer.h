@@ -28,6 +28,7 @@
 class AudioPlayer;
 class Core;
 class NarrationLibrary;
+class Toolchain;
 
 class NarrationPlayer {
  public:
@@ -227,6 +228,10 @@ class NarrationPlayer {
 
   // Where the library lives; the core's by default (tests give their own).
   void SetNarrationLibrary(NarrationLibrary* library) { m_library = library; }
+  // The engine's tool chain, handed over at start-up: a recording looks up
+  // the strokes the hands' tools are drawing through it.
+  void SetToolchain(std::shared_ptr<Toolchain> toolchain) { m_toolchain = std::move(toolchain); }
+  const std::shared_ptr<Toolchain>& GetToolchain() const { return m_toolchain; }
 
  private:
   NarrationLibrary* Library() const;
@@ -244,6 +249,7 @@ class NarrationPlayer {
 
   Core* m_core = nullptr;
   NarrationLibrary* m_library = nullptr;
+  std::shared_ptr<Toolchain> m_toolchain;
   int m_state = Idle;
   bool m_restoring = false;
   SB::FileHandle m_stream;

@@ -19,7 +19,9 @@
 #include "Application/ExecutionDriver.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "Core/Core.h"
+#include "Core/ScreenSaver.h"
 #include "Core/VRSelector.h"
+#include "MenuStates/MenuStateMachine.h"
 #include "Multiplayer/MultiplayerClient.h"
 #include "Narration/KeyFrameManager.h"
 #include "Narration/NarrationPlayer.h"
@@ -167,6 +169,17 @@ class ToolchainInEngine : public ::testing::Test {
   std::shared_ptr<TestController> right, left;
   std::list<SB::VR::IDevicePtr> devices;
 };
+
+// ---- Start-up ----
+
+TEST_F(ToolchainInEngine, StartUpHandsTheEnginesOneToolChainToEveryUser) {
+  const std::shared_ptr<Toolchain> engine = core->GetToolchain();
+  ASSERT_NE(engine, nullptr);
+  EXPECT_EQ(core->GetMenuStateMachine()->GetToolchain(), engine);
+  EXPECT_EQ(core->GetVRSelector()->GetToolchain(), engine);
+  EXPECT_EQ(core->GetNarrationPlayer()->GetToolchain(), engine);
+  EXPECT_EQ(core->GetScreenSaver()->GetToolchain(), engine);
+}
 
 // ---- The listener ----
 
