@@ -16,13 +16,16 @@ namespace {
 
 // Empty on success, else what went wrong.
 std::string Write(const Raster& raster, const std::string& path) {
-  int colourType = PNG_COLOR_TYPE_RGBA;
-  switch (raster.GetDataType()) {
-    case Raster::R8: colourType = PNG_COLOR_TYPE_GRAY; break;
-    case Raster::RGB8: colourType = PNG_COLOR_TYPE_RGB; break;
-    case Raster::RGBA8: colourType = PNG_COLOR_TYPE_RGBA; break;
-    default: return "only 8-bit grey, RGB and RGBA pictures are written";
-  }
+  // Fixed before setjmp, so libpng's longjmp cannot leave it half-written.
+  const int colourType = [&raster] {
+    switch (raster.GetDataType()) {
+      case Raster::R8: return PNG_COLOR_TYPE_GRAY;
+      case Raster::RGB8: return PNG_COLOR_TYPE_RGB;
+      case Raster::RGBA8: return PNG_COLOR_TYPE_RGBA;
+      default: return -1;
+    }
+  }();
+  if (colourType < 0) return "only 8-bit grey, RGB and RGBA pictures are written";
   const glm::ivec3 size = raster.GetSize();
   const std::string partial = path + ".partial";
   std::FILE* file = std::fopen(partial.c_str(), "wb");
