@@ -308,6 +308,12 @@ void MenuTestRig::ExpectFrameBufferMatchesReference(SB::FBO* target, const std::
   glPixelStorei(GL_PACK_ALIGNMENT, 1);
   glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
   target->Unbind();
+  ExpectPixelsMatchReference(pixels, width, height, name);
+}
+
+void MenuTestRig::ExpectPixelsMatchReference(const std::vector<uint8_t>& pixels, int width,
+                                             int height, const std::string& name) {
+  ASSERT_EQ(pixels.size(), static_cast<size_t>(width) * height * 4);
   VelmoraTest::TempDir dir;
   const auto raw = dir.Path() / "view.raw";
   const auto png = dir.Path() / "view.png";

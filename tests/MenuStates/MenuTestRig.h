@@ -89,6 +89,9 @@ class MenuTestRig {
   static void ExpectViewMatchesReference(int view, const std::string& name);
   // The same for a frame buffer as it stands (drawn by the test itself).
   static void ExpectFrameBufferMatchesReference(SB::FBO* target, const std::string& name);
+  // The same for RGBA rows from the bottom (a frame read back by the test).
+  static void ExpectPixelsMatchReference(const std::vector<uint8_t>& pixels, int width,
+                                         int height, const std::string& name);
 
  private:
   static bool Aim(GUIWidget* root, int view, const std::string& widget, int pointer, bool click);

@@ -122,7 +122,8 @@ class VolumeMenu : public ::testing::Test {
     s_converted = convert("two", OpenTIFF((stacks / "two.tif").string())) &&
                   convert("one", OpenTIFF((stacks / "one.tif").string())) &&
                   convert("float", OpenTIFF((stacks / "float.tif").string())) &&
-                  convert("movie", OpenNIFTI((stacks / "movie.nii").string()));
+                  convert("movie", OpenNIFTI((stacks / "movie.nii").string())) &&
+                  convert("plateaus", OpenTIFF((stacks / "plateaus.tif").string()));
   }
   static void TearDownTestSuite() {
     MenuTestRig::Stop();
@@ -145,7 +146,7 @@ class VolumeMenu : public ::testing::Test {
     ASSERT_TRUE(s_converted);
     Json::Value root(Json::objectValue);
     root["Version"] = "1.2";
-    for (const char* name : {"one", "two", "float", "movie"}) {
+    for (const char* name : {"one", "two", "float", "movie", "plateaus"}) {
       Json::Value e(Json::objectValue);
       e["name"] = name;
       e["path"] = (s_files->Path() / name).string();
@@ -1963,6 +1964,104 @@ TEST_F(VolumeMenu, TheTransferFunctionEditorAddsMovesAndRemovesOpacityAnchorsWit
   Send("transferFunction_exit");
   MenuTestRig::Step();
   EXPECT_EQ(menus->GetFrontState()->GetMenuID(), IState::MENU_DENSE_VOXEL_ACTION);
+}
+
+TEST_F(VolumeMenu, OpacityZeroOverTheShellsValuesRemovesTheShellFromThePicture) {
+  DenseVoxelActionMenuState* volume = Open("plateaus");
+  ASSERT_NE(volume, nullptr);
+  VoxelProject* project = core->GetCurrentProject();
+  RenderSchemes* schemes = project->GetRenderSchemes();
+  // The colour-map render shows values through the palette.
+  int colorMap = -1;
+  for (int i = 0; i < schemes->GetRenderCount(); ++i)
+    if (schemes->GetRender(i)->GetName() == "ColorMap") colorMap = i;
+  ASSERT_GE(colorMap, 0);
+  schemes->ActivateRender(colorMap);
+  Send("volaction_transferFunction");
+  auto* page = dynamic_cast<TransferFunctionMenuState*>(menus->GetFrontState());
+  ASSERT_NE(page, nullptr);
+  TransferFunction* tf = page->GetTransferFunction();
+  const std::vector<std::pair<float, glm::vec3>> white = {{0.0f, glm::vec3(1.0f)},
+                                                          {1.0f, glm::vec3(1.0f)}};
+  tf->SetPoints(white, {{0.0f, 1.0f}, {1.0f, 1.0f}});
+  // The volume alone, without its dashed box.
+  const bool showBox = ConfigManager::GetBoolVariable("showBoundingBox");
+  ConfigManager::SetBoolVariable("showBoundingBox", false);
+  VolumeOnly only(core, display);
+  ASSERT_TRUE(only.drawn);
+  only.Load(project);
+  // The footprints of the whole volume and of the inner cube (voxels 12..19
+  // of 32 on every axis), from the corners of their boxes on the screen.
+  const auto footprint = [&](float lo, float hi, int width, int height) {
+    SB::Camera* camera = core->GetCamera();
+    const glm::mat4 toClip = camera->GetProjectionMatrix() * camera->GetWorldToCameraMatrix() *
+                             project->GetTransformation()->GetCorrectedTransform();
+    const auto [boxMin, boxMax] = project->GetTransformation()->GetBoundingBox();
+    glm::vec2 low(1e9f), high(-1e9f);
+    for (int corner = 0; corner < 8; ++corner) {
+      const glm::vec3 f((corner & 1) ? hi : lo, (corner & 2) ? hi : lo, (corner & 4) ? hi : lo);
+      const glm::vec4 clip = toClip * glm::vec4(boxMin + f * (boxMax - boxMin), 1.0f);
+      const glm::vec2 ndc = glm::vec2(clip) / clip.w;
+      const glm::vec2 px((ndc.x * 0.5f + 0.5f) * width, (ndc.y * 0.5f + 0.5f) * height);
+      low = glm::min(low, px);
+      high = glm::max(high, px);
+    }
+    return std::pair{low, high};
+  };
+  // Mean grey over the pixels inside `a` (shrunk by 3) and outside `b`
+  // (grown by 3), and the largest grey outside `a` grown by 3.
+  struct Split {
+    float inside = 0.0f, ring = 0.0f;
+  };
+  const auto split = [](const Frame& f, std::pair<glm::vec2, glm::vec2> a,
+                        std::pair<glm::vec2, glm::vec2> b) {
+    double in = 0.0, ring = 0.0;
+    int nIn = 0, nRing = 0;
+    for (int y = 0; y < f.height; ++y)
+      for (int x = 0; x < f.width; ++x) {
+        const glm::vec2 p(x + 0.5f, y + 0.5f);
+        const auto within = [&](std::pair<glm::vec2, glm::vec2> box, float margin) {
+          return p.x > box.first.x + margin && p.y > box.first.y + margin &&
+                 p.x < box.second.x - margin && p.y < box.second.y - margin;
+        };
+        const uint8_t* px = &f.pixels[(static_cast<size_t>(y) * f.width + x) * 4];
+        const float grey = (px[0] + px[1] + px[2]) / 3.0f;
+        if (within(a, 3.0f)) {
+          in += grey;
+          ++nIn;
+        } else if (within(b, 3.0f) && !within(a, -3.0f)) {
+          ring += grey;
+          ++nRing;
+        }
+      }
+    return Split{nIn ? static_cast<float>(in / nIn) : -1.0f,
+                 nRing ? static_cast<float>(ring / nRing) : -1.0f};
+  };
+  MenuTestRig::App()->DrawAll();
+  const Frame opaque = ReadFrame();
+  const auto volumeBox = footprint(0.0f, 1.0f, opaque.width, opaque.height);
+  const auto innerBox = footprint(12.0f / 32.0f, 20.0f / 32.0f, opaque.width, opaque.height);
+  ASSERT_GT(innerBox.second.x - innerBox.first.x, 12.0f) << "the inner cube is on the screen";
+  const Split before = split(opaque, innerBox, volumeBox);
+  ASSERT_GE(before.ring, 0.0f);
+  EXPECT_GT(before.ring, 40.0f) << "the shell shows while every value is opaque";
+  // Opacity 0 from 180 to 255: only the inner cube's values remain.
+  tf->SetPoints(white, {{0.0f, 1.0f}, {175.0f / 255.0f, 1.0f}, {180.0f / 255.0f, 0.0f},
+                        {1.0f, 0.0f}});
+  for (int i = 0; i < 2; ++i) MenuTestRig::Step();
+  MenuTestRig::App()->DrawAll();
+  const Frame cleared = ReadFrame();
+  const Split after = split(cleared, innerBox, volumeBox);
+  EXPECT_LT(after.ring, 1.0f) << "the shell is gone around the inner cube";
+  EXPECT_GT(after.inside, after.ring + 3.0f) << "the inner cube still shows";
+  // Only the inner cube's own values are averaged: its grey is the colour
+  // of 60 weighed by its share of the ray, not the shell's mix.
+  EXPECT_LT(after.inside, before.inside) << before.inside << " before";
+  MenuTestRig::ExpectPixelsMatchReference(cleared.pixels, cleared.width, cleared.height,
+                                          "transfer_function_opacity.png");
+  ConfigManager::SetBoolVariable("showBoundingBox", showBox);
+  Send("transferFunction_exit");
+  MenuTestRig::Step();
 }
 
 TEST_F(VolumeMenu, TheColourPickerReadsHuesAndPixelsAndRemovingAStopRenamesTheAnchors) {

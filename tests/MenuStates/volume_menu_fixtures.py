@@ -10,6 +10,10 @@ x 8..15, y 6..13, z 4..11 over a textured, noisy background:
   float.tif  32-bit float, one channel, block 0.75 over about 0.05;
   movie.nii  16-bit NIfTI of four frames (x, y, z, t), block 30000 + 3000 t;
   one_histogram.txt  numpy's estimated histogram of one.tif.
+
+plateaus.tif is 8-bit, 32 x 32 x 32: a shell of about 200 filling the
+volume around an inner cube of about 60 at 12..19 on every axis (each with
++-3 of noise).
 """
 import os
 import sys
@@ -58,6 +62,11 @@ def main():
         frames.append(frame.transpose(2, 1, 0))  # x, y, z
     movie = np.stack(frames, axis=3)
     nibabel.save(nibabel.Nifti1Image(movie, np.eye(4)), os.path.join(folder, "movie.nii"))
+
+    plateaus = 200 + rng.integers(-3, 4, (32, 32, 32))
+    inner = (slice(12, 20),) * 3
+    plateaus[inner] = 60 + rng.integers(-3, 4, (8, 8, 8))
+    tifffile.imwrite(os.path.join(folder, "plateaus.tif"), plateaus.astype(np.uint8))
 
 
 if __name__ == "__main__":

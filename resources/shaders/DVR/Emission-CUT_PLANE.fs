@@ -107,9 +107,21 @@ float Strength(vec4 s) { return s.r; }
 vec3 Colour(vec4 s) {
   return texture(u_colormap, vec2(0.5, 1.0 - clamp(s.r, 0.0, 1.0))).rgb * s.r;
 }
+#ifndef ZMAP
+// The colour map's alpha is the opacity of the value (a transfer function's
+// curve; 1 in every shipped map): it weighs the sample along the ray, so a
+// sample of opacity 0 takes no part in it and a ray of such samples only
+// shows nothing.
+#define VALUE_OPACITY
+float Opacity(vec4 s) { return texture(u_colormap, vec2(0.5, 1.0 - clamp(s.r, 0.0, 1.0))).a; }
+#endif
 #else
 vec3 Colour(vec4 s) { return (u_colorMatrix * s).rgb; }
 #endif
+#endif
+
+#ifndef VALUE_OPACITY
+float Opacity(vec4 s) { return 1.0; }
 #endif
 
 // 1 for each channel that shows at p, 0 for one a cut plane hides there.
@@ -165,8 +177,10 @@ void main() {
 
   vec4 previous = texelFetch(u_texture, ivec2(gl_FragCoord.xy), 0);
   vec4 best = vec4(0.0);
+  float bestStrength = 0.0;
+  float bestOpacity = 0.0;
   vec4 sum = vec4(0.0);
-  float samples = 0.0;
+  float opacitySum = 0.0;
   vec4 accumulated = vec4(0.0);
 #ifdef EMISSIVE
 #if defined(EMISSION) || defined(IMPROVED_EMISSION_MODEL)
@@ -187,14 +201,15 @@ void main() {
     vec4 shown = ChannelsShown(p);
     if (shown == vec4(0.0)) continue;
     vec4 s = Sample(t) * shown;
+    float opacity = Opacity(s);
 #ifdef EMISSIVE
-    float strength = Strength(s);
+    float strength = Strength(s) * opacity;
     // Optical depth grows with the value and the absorption slider, per
     // voxel length travelled.
     float alpha = 1.0 - exp(-strength * u_opacity * length(stride) / stepLength * 0.05);
 #ifdef IMPROVED_EMISSION_MODEL
     // Colour independent of the value: the opacity alone carries it.
-    vec3 emitted = Colour(s) / max(strength, 1e-6);
+    vec3 emitted = Colour(s) / max(Strength(s), 1e-6);
 #else
     vec3 emitted = Colour(s);
 #endif
@@ -202,14 +217,17 @@ void main() {
     accumulated.a += (1.0 - accumulated.a) * alpha;
     if (accumulated.a > 0.995) break;
 #else
-    if (Strength(s) > Strength(best)) {
+    if (Strength(s) * opacity > bestStrength) {
       best = s;
+      bestStrength = Strength(s) * opacity;
+      bestOpacity = opacity;
 #ifdef ZMAP
       bestPoint = p;
 #endif
     }
-    sum += s;
-    samples += 1.0;
+    // The mean weighs each sample by its opacity.
+    sum += s * opacity;
+    opacitySum += opacity;
 #endif
   }
 
@@ -221,16 +239,18 @@ void main() {
 #else
 #ifdef MAXPROJECTION
   vec4 value = best;
+  float coverage = bestOpacity;
 #else
-  vec4 value = samples > 0.0 ? sum / samples : vec4(0.0);
+  vec4 value = opacitySum > 0.0 ? sum / opacitySum : vec4(0.0);
+  float coverage = 1.0;
 #endif
-  float strength = clamp(Strength(value), 0.0, 1.0);
+  float strength = clamp(Strength(value) * coverage, 0.0, 1.0);
 #ifdef ZMAP
   float z = (u_View * u_W * vec4(bestPoint, 1.0)).z;
   float depth = clamp((z - u_zRange.x) / max(u_zRange.y - u_zRange.x, 1e-6), 0.0, 1.0);
   vec3 colour = texture(u_colormap, vec2(0.5, 1.0 - depth)).rgb * strength;
 #else
-  vec3 colour = Colour(value);
+  vec3 colour = Colour(value) * coverage;
 #endif
   vec4 result = vec4(colour, strength);
 #ifdef MAXPROJECTION
