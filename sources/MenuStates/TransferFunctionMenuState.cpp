@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <string>
 
 #include <glm/gtc/type_ptr.hpp>
@@ -239,13 +240,44 @@ void TransferFunctionMenuState::RebuildColorAnchors() {
   GUIWidget* bar = Find("ColorSlider");
   for (int n = m_colorAnchorCount - 1; n >= 0; --n) {
     if (bar)
-      if (GUIWidget* anchor = bar->FindChild(std::to_string(n))) m_removedWidgets.push_back(anchor);
+      if (GUIWidget* anchor = bar->FindChild(std::to_string(n))) DropColorAnchor(bar, anchor, n);
     --m_colorAnchorCount;
   }
   m_colorAnchorCount = 0;
   if (!m_transferFunction) return;
   for (const auto& [position, color] : m_transferFunction->GetColors())
     AddColorAnchor(color, position);
+}
+
+void TransferFunctionMenuState::DropColorAnchor(GUIWidget* bar, GUIWidget* anchor, int index) {
+  // Off the bar at once: the slider's handle i is its child i, so a child
+  // left until the next update would stand in for the next stop.
+  if (auto* slider = dynamic_cast<MultiSlider*>(bar)) slider->RemoveHandle(index);
+  bar->RemoveChild(anchor);
+  anchor->SetName("removed");
+  m_removedWidgets.push_back(anchor);
+}
+
+void TransferFunctionMenuState::OnColorSliderChange(const GUIAction& e) {
+  if (!m_transferFunction) return;
+  SetDraggingMode(e.active);
+  // Shared settings wait while the user drags.
+  m_transferFunction->SetLocked(e.active);
+  const auto colors = m_transferFunction->GetColors();
+  char* end = nullptr;
+  const long named = e.argument.empty() ? -1 : std::strtol(e.argument.c_str(), &end, 10);
+  if (named >= 0 && end && *end == '\0') {
+    if (std::isfinite(e.x))
+      m_transferFunction->SetColorPointPosition(static_cast<int>(named),
+                                                std::clamp(e.x, 0.0f, 1.0f));
+  } else if (auto* slider = dynamic_cast<MultiSlider*>(Find("ColorSlider"))) {
+    const int n = std::min(slider->GetHandleCount(), static_cast<int>(colors.size()));
+    for (int i = 0; i < n; ++i)
+      if (slider->GetValue(i) != colors[static_cast<size_t>(i)].first)
+        m_transferFunction->SetColorPointPosition(i, slider->GetValue(i));
+  }
+  // The shaders follow every move; the session gets the final position.
+  Apply(!e.active);
 }
 
 void TransferFunctionMenuState::AddColorAnchor(const glm::vec3& color, float position) {
@@ -267,9 +299,23 @@ void TransferFunctionMenuState::AddColorAnchor(const glm::vec3& color, float pos
     if (GUIWidget* background = button->FindChild("SliderButtonBackground"))
       background->GetRenderProxy().SetColor(glm::vec4(color, 1.0f));
   }
-  // Its place on the bar (the bar has no handle of its own to move).
-  anchor->SetAnchor(AnchorTerm::CLEFT, AnchorTerm::REL, 100.0f * std::clamp(position, 0.0f, 1.0f));
-  bar->AddChild(anchor);
+  // A handle of the bar's slider, which places it from the stop's position
+  // and moves it with the pointer.
+  if (auto* slider = dynamic_cast<MultiSlider*>(bar)) {
+    // The slider sets the handle's left edge: the template's centring term
+    // would win over it.
+    const std::vector<AnchorTerm> terms = anchor->GetAnchors();
+    anchor->ClearAnchors();
+    for (const AnchorTerm& term : terms)
+      if (term.kind != AnchorTerm::CLEFT && term.kind != AnchorTerm::LEFT)
+        anchor->AddAnchor(term.kind, term.unit, term.value);
+    anchor->AddAnchor(AnchorTerm::LEFT, AnchorTerm::ABS, 0.0f);
+    slider->AddHandle(anchor, std::clamp(position, 0.0f, 1.0f));
+  } else {
+    anchor->SetAnchor(AnchorTerm::CLEFT, AnchorTerm::REL,
+                      100.0f * std::clamp(position, 0.0f, 1.0f));
+    bar->AddChild(anchor);
+  }
   if (SB::EventManager* events = IState::GetEventManager()) anchor->RegisterListeners(events, 1);
   ++m_colorAnchorCount;
 }
@@ -555,9 +601,7 @@ void TransferFunctionMenuState::OnEvent(const GUIAction& e) {
       ActivateChildren(window, false);
     }
   } else if (a == "colorSliderChange") {
-    SetDraggingMode(e.active);
-    m_transferFunction->SetColorPointPosition(std::atoi(e.argument.c_str()), e.x);
-    Apply(true);
+    OnColorSliderChange(e);
   } else if (a == "removeOpacityAnchor") {
     if (m_transferFunction->GetOpacities().empty()) return;
     m_removeOpacityMode = !m_removeOpacityMode;
@@ -599,11 +643,8 @@ void TransferFunctionMenuState::OnEvent(const GUIAction& e) {
       m_transferFunction->RemoveColorPoint(m_editColorIndex);
       GUIWidget* bar = Find("ColorSlider");
       if (bar)
-        if (GUIWidget* anchor = bar->FindChild(std::to_string(m_editColorIndex))) {
-          m_removedWidgets.push_back(anchor);
-          // Renamed at once, so that the next anchor takes its name now.
-          anchor->SetName("removed");
-        }
+        if (GUIWidget* anchor = bar->FindChild(std::to_string(m_editColorIndex)))
+          DropColorAnchor(bar, anchor, m_editColorIndex);
       for (int n = m_editColorIndex + 1; n < m_colorAnchorCount && bar; ++n)
         if (GUIWidget* anchor = bar->FindChild(std::to_string(n))) {
           anchor->SetName(std::to_string(n - 1));

@@ -74,6 +74,12 @@ class TransferFunctionMenuState : public SB::EventListener<SB::BasicEvents::GUIA
   int GetPublications() const { return m_publications; }
 
  private:
+  // Takes a colour anchor off the bar (and its slider handle) for deletion
+  // at the next update.
+  void DropColorAnchor(GUIWidget* bar, GUIWidget* anchor, int index);
+  // A colour anchor dragged along the bar: the event names the stop, or,
+  // as the bar's own slider sends it, the stops follow its handles.
+  void OnColorSliderChange(const SB::BasicEvents::GUIAction& e);
   GUIWidget* Find(const char* name) const;
   void SetUniforms(GUIWidget* widget, const char* name, const std::vector<glm::vec4>& values);
   void ShowPresetMessage(const std::string& message);

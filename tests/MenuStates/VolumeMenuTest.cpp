@@ -2120,6 +2120,69 @@ TEST_F(VolumeMenu, TheColourPickerReadsHuesAndPixelsAndRemovingAStopRenamesTheAn
   Send("transferFunction_exit");
 }
 
+TEST_F(VolumeMenu, AColourAnchorDraggedAlongTheBarMovesOnlyItsStop) {
+  DenseVoxelActionMenuState* volume = Open("one");
+  ASSERT_NE(volume, nullptr);
+  VoxelProject* project = core->GetCurrentProject();
+  Send("volaction_transferFunction");
+  auto* page = dynamic_cast<TransferFunctionMenuState*>(menus->GetFrontState());
+  ASSERT_NE(page, nullptr);
+  TransferFunction* tf = page->GetTransferFunction();
+  tf->SetPoints({{0.0f, glm::vec3(1, 0, 0)}, {0.5f, glm::vec3(0, 1, 0)}, {1.0f, glm::vec3(0, 0, 1)}},
+                {{0.0f, 0.0f}, {1.0f, 1.0f}});
+  page->RebuildColorAnchors();
+  for (int i = 0; i < 3; ++i) MenuTestRig::Step();
+  auto* bar = dynamic_cast<MultiSlider*>(Child(page->GetRoot(), "ColorSlider"));
+  ASSERT_NE(bar, nullptr) << "the colour bar is a slider of one handle per stop";
+  ASSERT_EQ(bar->GetHandleCount(), 3);
+  client->SetState(MultiplayerClient::Connected);
+  auto updates = std::make_shared<std::vector<std::string>>();
+  project->SetSessionPublisher([updates](const SessionUpdate& u) { updates->push_back(u.setter); });
+  // Where the middle anchor stands and where position 0.8 is, as fractions
+  // of the bar's width (a handle's centre travels between half its width
+  // from either end).
+  GUIWidget* middle = bar->FindChild("1");
+  ASSERT_NE(middle, nullptr);
+  const float left = bar->GetCentre().x - bar->GetHalfSize().x;
+  const float width = 2.0f * bar->GetHalfSize().x;
+  const float hw = middle->GetHalfSize().x;
+  const float from = (middle->GetCentre().x - left) / width;
+  const float to = (hw + 0.8f * (width - 2.0f * hw)) / width;
+  int colourUpdatesWhileHeld = 0;
+  ASSERT_TRUE(MenuTestRig::Drag(page->GetRoot(), 0, "ColorSlider", from, to, 8, [&] {
+    colourUpdatesWhileHeld = static_cast<int>(
+        std::count(updates->begin(), updates->end(), "UpdateTransferFunctionColors"));
+    // In a session (the client's update drops the state without a server).
+    client->SetState(MultiplayerClient::Connected);
+  }));
+  MenuTestRig::Step();
+  const auto colors = tf->GetColors();
+  ASSERT_EQ(colors.size(), 3u);
+  EXPECT_FLOAT_EQ(colors[0].first, 0.0f);
+  EXPECT_NEAR(colors[1].first, 0.8f, 0.02f) << "the dragged stop follows the pointer";
+  EXPECT_FLOAT_EQ(colors[2].first, 1.0f);
+  EXPECT_EQ(colors[1].second, glm::vec3(0, 1, 0)) << "and keeps its colour";
+  EXPECT_FALSE(tf->IsLocked());
+  EXPECT_EQ(colourUpdatesWhileHeld, 0) << "nothing goes out while dragging";
+  EXPECT_EQ(std::count(updates->begin(), updates->end(), "UpdateTransferFunctionColors"), 1)
+      << "the final position once";
+  ExpectTableMatchesModel(page);
+  EXPECT_FALSE(Child(page->GetRoot(), "TransferFunctionColorMenu")->IsVisible())
+      << "a drag is no click on the anchor";
+  MenuTestRig::ExpectViewMatchesReference(0, "colour_anchor_dragged.png");
+  // Removing the dragged stop leaves the bar's handles in step with the
+  // stops: the last anchor still stands at 1.
+  Send("openEditColorMenu", "1");
+  Send("removeColor");
+  MenuTestRig::Step();
+  ASSERT_EQ(bar->GetHandleCount(), 2);
+  EXPECT_FLOAT_EQ(bar->GetValue(1), 1.0f);
+  ASSERT_NE(bar->FindChild("1"), nullptr);
+  EXPECT_EQ(bar->GetChildren().size(), 2u);
+  project->SetSessionPublisher({});
+  Send("transferFunction_exit");
+}
+
 TEST_F(VolumeMenu, PresetsPageBySixAndSavingRewritesOnlyThatPreset) {
   const boost::filesystem::path user = SB::FileSystem::GetAbsolutePath(
       "transferFunctionPresets.json", SB::Location::ProgramData);
