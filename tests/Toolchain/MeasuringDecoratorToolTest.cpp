@@ -823,4 +823,290 @@ TEST_F(MeasuringToolInEngine, TheMenuUndoesAndClearsBehindPromptsAndKeepsItsSett
   ConfigManager::SetBoolVariable("measureWithinCutplanes", false);
 }
 
+// ---- Decorator tool ----
+
+class DecoratorToolInEngine : public AnnotationToolsInEngine {
+ public:
+  const char* ToolName() const override { return "Decorator"; }
+  DecoratorToolLogic* Logic(bool primary = true) const {
+    return HandTool(primary)->FindComponent<DecoratorToolLogic>();
+  }
+  DecoratorToolScene* Scene(bool primary = true) const {
+    return dynamic_cast<DecoratorToolScene*>(HandTool(primary)->GetScene());
+  }
+  DecoratorToolMenuHandler* Menu(bool primary = true) const {
+    return dynamic_cast<DecoratorToolMenuHandler*>(HandTool(primary)->GetMenuHandler());
+  }
+  DecoratorToolManager& Manager() const { return *project->GetDecoratorToolManager(); }
+  float Scale() const { return Transform().GetScale(); }
+  const glm::vec3 a{8.0f, 8.0f, 8.0f};
+  const glm::vec3 b{14.0f, 10.0f, 9.0f};
+};
+
+TEST_F(DecoratorToolInEngine, TwoQuickClicksMakeOneArrowFromTheFirstToTheSecondPoint) {
+  ASSERT_EQ(Logic()->GetState(), DecoratorToolState::ArrowIdle);
+  Frame();
+  ASSERT_EQ(Scene()->GetDial().currentIndices[1], 25);
+  PlaceTipAt(right, a);
+  Frame();
+  Press(right, kTrigger);
+  EXPECT_EQ(Logic()->GetState(), DecoratorToolState::ArrowSecondPoint);
+  EXPECT_TRUE(Scene()->GetShowArrowPreview());
+  Release(right, kTrigger);  // the first click's release makes nothing
+  EXPECT_TRUE(Manager().GetArrowContainer().empty());
+  PlaceTipAt(right, b);
+  for (int i = 0; i < 10; ++i) Frame(0.05f);
+  Press(right, kTrigger);
+  for (int i = 0; i < 5; ++i) Frame(0.1f);  // held 0.5 s
+  Release(right, kTrigger);
+  const std::vector<SB::Records::Arrow> arrows = Manager().GetArrowContainer();
+  ASSERT_EQ(arrows.size(), 1u);
+  EXPECT_LT(glm::length(glm::vec3(arrows[0].a) - a), 1e-3f);
+  EXPECT_LT(glm::length(glm::vec3(arrows[0].b) - b), 1e-3f);
+  EXPECT_NEAR(arrows[0].bRadius, 26.0f * 0.0004f / Scale(), 1e-6f);
+  EXPECT_EQ(arrows[0].color, glm::ivec4(240, 0, 15, 255));
+  EXPECT_EQ(Logic()->GetState(), DecoratorToolState::ArrowIdle);
+  EXPECT_FALSE(Scene()->GetShowArrowPreview());
+  // Kept in the store.
+  ReopenProject();
+  EXPECT_EQ(Manager().GetArrowContainer().size(), 1u);
+}
+
+TEST_F(DecoratorToolInEngine, HoldingTheSecondPressCancelsWithAPulseInTheSameMode) {
+  for (bool box : {false, true}) {
+    SCOPED_TRACE(box ? "box" : "arrow");
+    Logic()->SetBoxMode(box);
+    ASSERT_EQ(Logic()->GetBoxMode(), box);
+    PlaceTipAt(right, a);
+    Press(right, kTrigger);
+    Release(right, kTrigger);
+    PlaceTipAt(right, b);
+    Press(right, kTrigger);
+    const size_t pulses = right->pulses.size();
+    for (int i = 0; i < 8; ++i) Frame(0.1f);
+    EXPECT_EQ(right->pulses.size(), pulses + 1);
+    EXPECT_EQ(right->pulses.back(), std::make_pair(2.0f, 0));
+    Release(right, kTrigger);
+    EXPECT_TRUE(Manager().GetArrowContainer().empty());
+    EXPECT_TRUE(Manager().GetBoxContainer().empty());
+    EXPECT_EQ(Logic()->GetState(),
+              box ? DecoratorToolState::BoxIdle : DecoratorToolState::ArrowIdle);
+    EXPECT_FALSE(Scene()->GetShowArrowPreview() || Scene()->GetShowBoxPreview());
+  }
+}
+
+TEST_F(DecoratorToolInEngine, TheGripIsTheEraserForArrowsAndBoxesAlike) {
+  Logic()->SetBoxMode(true);
+  PlaceTipAt(right, a);
+  Press(right, kTrigger);
+  Release(right, kTrigger);
+  ASSERT_EQ(Logic()->GetState(), DecoratorToolState::BoxSecondPoint);
+  // The grip drops the pending box.
+  Press(right, kGrip);
+  EXPECT_EQ(Logic()->GetState(), DecoratorToolState::BoxDeleting);
+  EXPECT_FALSE(Scene()->GetShowBoxPreview());
+  EXPECT_TRUE(Scene()->GetShowDeleteCross());
+  EXPECT_EQ(HandTool(true)->m_labelState, 1);
+  Release(right, kGrip);
+  EXPECT_EQ(Logic()->GetState(), DecoratorToolState::BoxIdle);
+  EXPECT_EQ(HandTool(true)->m_labelState, 0);
+  EXPECT_TRUE(Manager().GetBoxContainer().empty());
+  // One arrow and one box through the same point; the sweep of an eraser
+  // entered from box mode takes both.
+  Manager().PushArrow(glm::vec4(a, 1), glm::vec4(b, 1), 0.5f, glm::ivec4(1, 2, 3, 4));
+  Manager().PushBox(glm::vec4(a - glm::vec3(1), 1), glm::vec4(a + glm::vec3(1), 1), 0.1f,
+                    glm::ivec4(1, 2, 3, 4));
+  Manager().PushArrow(glm::vec4(a + glm::vec3(0, 15, 0), 1), glm::vec4(b + glm::vec3(0, 15, 0), 1),
+                      0.5f, glm::ivec4(1, 2, 3, 4));
+  Press(right, kGrip);
+  PlaceTipAt(right, a);
+  Frame();
+  Press(right, kTrigger);
+  Release(right, kTrigger);
+  EXPECT_EQ(Manager().GetArrowContainer().size(), 1u);
+  EXPECT_TRUE(Manager().GetBoxContainer().empty());
+  // The grip found up in an update leaves the eraser too.
+  right->states[kGrip] = 0;
+  Frame();
+  EXPECT_EQ(Logic()->GetState(), DecoratorToolState::BoxIdle);
+}
+
+TEST_F(DecoratorToolInEngine, DuringAKeyFrameCaptureTheGripDoesNothing) {
+  core->GetKeyFrameManager()->SetIsCapturing(true);
+  Press(right, kGrip);
+  EXPECT_EQ(Logic()->GetState(), DecoratorToolState::ArrowIdle);
+  EXPECT_FALSE(Scene()->GetShowDeleteCross());
+  Frame();
+  EXPECT_FALSE(Scene()->GetShowPointerDot());
+  core->GetKeyFrameManager()->SetIsCapturing(false);
+  Frame();
+  EXPECT_TRUE(Scene()->GetShowPointerDot());
+  // A capture that starts inside the eraser keeps it until it ends.
+  Press(right, kGrip);
+  ASSERT_EQ(Logic()->GetState(), DecoratorToolState::ArrowDeleting);
+  core->GetKeyFrameManager()->SetIsCapturingPreview(true);
+  Release(right, kGrip);
+  EXPECT_EQ(Logic()->GetState(), DecoratorToolState::ArrowDeleting);
+  EXPECT_FALSE(Scene()->GetShowDeleteCross());
+  core->GetKeyFrameManager()->SetIsCapturingPreview(false);
+  Frame();
+  EXPECT_EQ(Logic()->GetState(), DecoratorToolState::ArrowIdle);
+}
+
+TEST_F(DecoratorToolInEngine, ScalingWhilePendingChangesThePreviewNotTheStoredRadius) {
+  PlaceTipAt(right, a);
+  Press(right, kTrigger);
+  Release(right, kTrigger);
+  Frame();
+  const float before = Scene()->GetPreviewRadius();
+  EXPECT_NEAR(before, 26.0f * 0.0004f, 1e-6f);
+  const float scale = Scale();
+  project->GetTransformation()->SetScale(2.0f * scale);
+  Frame();
+  EXPECT_NEAR(Scene()->GetPreviewRadius(), 2.0f * before, 1e-6f);
+  PlaceTipAt(right, b);
+  Press(right, kTrigger);
+  Release(right, kTrigger);
+  ASSERT_EQ(Manager().GetArrowContainer().size(), 1u);
+  // The world thickness chosen, in the project units of the new scale.
+  EXPECT_NEAR(Manager().GetArrowContainer()[0].bRadius, 26.0f * 0.0004f / (2.0f * scale), 1e-6f);
+}
+
+TEST_F(DecoratorToolInEngine, TheDialTakesOverOnlyAfterAThirdOfASecondAndCancelsTheSwipe) {
+  SwipeControlComponent* swipe = HandTool(true)->GetSwipeControl();
+  ASSERT_NE(swipe, nullptr);
+  for (int i = 0; i < 20; ++i) Frame();  // the flip to the thickness axis
+  ASSERT_EQ(Scene()->GetDial().activeAxis, 1);
+  // A short touch with circling: nothing.
+  right->axes[0] = glm::vec2(0.9f, 0.0f);
+  Touch(right);
+  for (int i = 0; i < 20; ++i) {
+    const float t = 0.15f * float(i);
+    right->axes[0] = 0.9f * glm::vec2(std::cos(t), std::sin(t));
+    Frame(0.01f);
+  }
+  Untouch(right);
+  Frame();
+  EXPECT_EQ(Scene()->GetDial().currentIndices[1], 25);
+  EXPECT_EQ(swipe->GetCancelledSwipeCount(), 0);
+  // A long one: the dial follows, each step cancels the swipe.
+  right->axes[0] = glm::vec2(0.9f, 0.0f);
+  Touch(right);
+  for (int i = 0; i < 35; ++i) Frame(0.01f);
+  EXPECT_TRUE(Scene()->GetDialArmed());
+  for (int i = 0; i < 40; ++i) {
+    const float t = 0.15f * float(i);
+    right->axes[0] = 0.9f * glm::vec2(std::cos(t), std::sin(t));
+    Frame(0.01f);
+  }
+  Untouch(right);
+  const int index = Scene()->GetDial().currentIndices[1];
+  EXPECT_NE(index, 25);
+  EXPECT_GT(swipe->GetCancelledSwipeCount(), 0);
+  EXPECT_NEAR(Scene()->GetDecorationRadius(), float(index + 1) * 0.0004f, 1e-7f);
+}
+
+TEST_F(DecoratorToolInEngine, ColoursAndTheMenu) {
+  ASSERT_NE(Menu()->BuildMenu(), nullptr);
+  auto* colours =
+      dynamic_cast<RadioButton*>(Menu()->m_menu->FindChild("decorator_color_radio_button"));
+  auto* modes =
+      dynamic_cast<RadioButton*>(Menu()->m_menu->FindChild("decorator_mode_radio_button"));
+  ASSERT_NE(colours, nullptr);
+  ASSERT_NE(modes, nullptr);
+  EXPECT_EQ(colours->GetCount(), 7);
+  Menu()->OnEvent(Action("select_decorator_color", "4"));
+  EXPECT_EQ(Scene()->GetColor(), glm::ivec4(0, 255, 255, 255));
+  EXPECT_EQ(Scene()->GetPreviewColor(), glm::ivec4(0, 255, 255, 100));
+  // Index 7, the current colour and values that are no index change nothing.
+  Scene()->SetColorIndex(7);
+  EXPECT_EQ(Scene()->GetColorIndex(), 4);
+  for (const char* bad : {"4", "7", "-1", "abc", "", "99999999999"}) {
+    Menu()->OnEvent(Action("select_decorator_color", bad));
+    EXPECT_EQ(Scene()->GetColor(), glm::ivec4(0, 255, 255, 255)) << bad;
+    EXPECT_EQ(Menu()->GetColorIndex(), 4) << bad;
+  }
+  Menu()->OnEvent(Action("select_decorator_mode", "x"));
+  EXPECT_FALSE(Logic()->GetBoxMode());
+  // The mode from the menu, and the radios following a radial toggle.
+  Menu()->OnEvent(Action("select_decorator_mode", "1"));
+  EXPECT_EQ(Logic()->GetState(), DecoratorToolState::BoxIdle);
+  EXPECT_EQ(modes->GetSelectedIndex(), 1);
+  Logic()->ToggleMode();
+  EXPECT_EQ(modes->GetSelectedIndex(), 0);
+  Logic()->ToggleMode();
+  // After the wrist action: arrow mode, no preview, "Arrow" selected.
+  PlaceTipAt(right, a);
+  Press(right, kTrigger);
+  Release(right, kTrigger);
+  ASSERT_TRUE(Scene()->GetShowBoxPreview());
+  Menu()->OnEvent(Action("wrist_selection_action"));
+  EXPECT_EQ(Logic()->GetState(), DecoratorToolState::ArrowIdle);
+  EXPECT_FALSE(Logic()->GetBoxMode());
+  EXPECT_FALSE(Scene()->GetShowBoxPreview());
+  EXPECT_EQ(modes->GetSelectedIndex(), 0);
+  // A rebuilt menu shows the last colour and the mode.
+  Menu()->BuildMenu();
+  colours = dynamic_cast<RadioButton*>(Menu()->m_menu->FindChild("decorator_color_radio_button"));
+  EXPECT_EQ(colours->GetSelectedIndex(), 4);
+}
+
+TEST_F(DecoratorToolInEngine, DeleteAllArrowsAsksAndLeavesTheBoxes) {
+  Manager().PushArrow(glm::vec4(a, 1), glm::vec4(b, 1), 0.1f, glm::ivec4(1, 2, 3, 4));
+  Manager().PushBox(glm::vec4(a, 1), glm::vec4(b, 1), 0.1f, glm::ivec4(1, 2, 3, 4));
+  Menu()->BuildMenu();
+  Menu()->OnEvent(Action("arrows_clear"));
+  EXPECT_EQ(PromptText("promptTitle"), "Delete all arrows?");
+  ChoosePromptOption(1);
+  EXPECT_EQ(Manager().GetArrowContainer().size(), 1u);
+  EXPECT_EQ(Manager().GetBoxContainer().size(), 1u);
+  Menu()->OnEvent(Action("arrows_clear"));
+  ChoosePromptOption(2);
+  EXPECT_TRUE(Manager().GetArrowContainer().empty());
+  EXPECT_EQ(Manager().GetBoxContainer().size(), 1u);
+  Menu()->OnEvent(Action("boxes_clear"));
+  EXPECT_EQ(PromptText("promptTitle"), "Delete all boxes?");
+  ChoosePromptOption(2);
+  EXPECT_TRUE(Manager().GetBoxContainer().empty());
+  ReopenProject();
+  EXPECT_TRUE(Manager().GetArrowContainer().empty());
+  EXPECT_TRUE(Manager().GetBoxContainer().empty());
+}
+
+TEST_F(DecoratorToolInEngine, TheRadialMenuOffersVisibilityAndTheOtherMode) {
+  Manager().SetIsShowingDecorations(true);
+  EXPECT_FALSE(Logic()->OnButtonPress(right, left, kTouchpad));
+  EXPECT_EQ(Logic()->GetUpLabel(), "Hide Decorations");
+  EXPECT_EQ(Logic()->GetLeftLabel(), "Box Mode");
+  Logic()->SelectUp();
+  EXPECT_FALSE(Manager().GetIsShowingDecorations());
+  Logic()->SetBoxMode(true);
+  EXPECT_FALSE(Logic()->OnButtonPress(right, left, kTouchpad));
+  EXPECT_EQ(Logic()->GetUpLabel(), "Show Decorations");
+  EXPECT_EQ(Logic()->GetLeftLabel(), "Arrow Mode");
+  Logic()->SelectUp();
+  EXPECT_TRUE(Manager().GetIsShowingDecorations());
+}
+
+TEST_F(DecoratorToolInEngine, WithoutAProjectNothingHappens) {
+  PlaceTipAt(right, a);
+  Press(right, kTrigger);
+  Release(right, kTrigger);
+  CloseProject();
+  Frame();
+  EXPECT_EQ(Logic()->GetState(), DecoratorToolState::ArrowIdle);
+  EXPECT_FALSE(Scene()->GetShowArrowPreview());
+  for (uint32_t button : {kTrigger, kGrip, kTouchpad, 0u, 1u, 6u}) {
+    EXPECT_FALSE(Logic()->OnButtonPress(right, left, button)) << button;
+    EXPECT_FALSE(Logic()->OnButtonUnpress(right, left, button)) << button;
+  }
+  Logic()->ToggleMode();
+  EXPECT_FALSE(Logic()->GetBoxMode());
+  Menu()->OnEvent(Action("arrows_clear"));
+  ChoosePromptOption(2);
+  Frame();
+  OpenProject();
+  EXPECT_TRUE(Manager().GetArrowContainer().empty());
+}
+
 }  // namespace
