@@ -611,6 +611,21 @@ TEST_F(MeasuringToolInEngine, DeletingTheDraggedMeasurementFromTheOtherHandEndsT
   EXPECT_FALSE(Logic(true)->GetDragging());
   Release(right, kTrigger);
   EXPECT_EQ(Logic(true)->GetPointCount(), 0);
+  // Nor does a drag outlive its project: the release after closing it and
+  // opening it again adds nothing.
+  PlaceTipAt(right, o + glm::vec3(0, 12, 0));
+  Frame();
+  Press(right, kTrigger);
+  ASSERT_TRUE(Logic(true)->GetDragging());
+  CloseProject();
+  Frame();
+  EXPECT_FALSE(Logic(true)->GetDragging());
+  OpenProject();
+  Frame();
+  Release(right, kTrigger);
+  EXPECT_EQ(Logic(true)->GetPointCount(), 0);
+  ASSERT_EQ(Lengths().size(), 1u);
+  ExpectPolyline(Lengths()[0], {0.0f, 3.0f});
 }
 
 TEST_F(MeasuringToolInEngine,

@@ -100,7 +100,8 @@ class MeasuringToolLogic : public ToolComponent {
                        uint32_t button) override;
   void Initialize(const pugi::xml_node& element) override;
   void Update(float dt) override;
-  bool IsHidden() const override { return false; }
+  // Nothing of its own to draw: the hidden query keeps the base's answer,
+  // and the tool works with any data (IsRestricted false).
 
   // The radial menu's selections.
   void FinishMeasurement();

@@ -19,6 +19,7 @@
 #include "Narration/KeyFrameManager.h"
 #include "Projects/ITransformation.h"
 #include "Projects/VoxelProject/VoxelProject.h"
+#include "SBFramework/SBAssert.h"
 #include "SBFramework/SBTextEngine/TextEngine.h"
 #include "SBFramework/SBTexture/SBTextureManager.h"
 #include "SBFramework/SBVR/IVR.h"
@@ -310,6 +311,12 @@ void MeasuringToolLogic::Update(float dt) {
   Tool* tool = GetOwner();
   if (!manager || !core || !tool) {
     ResetWork();
+    // A drag does not outlive its project: its manager is gone, and the
+    // coming release must not add a point to the next project.
+    if (m_dragging) {
+      m_dragging = false;
+      m_skipRelease = true;
+    }
     return;
   }
   const ControllerPtr& controller = tool->GetController();
@@ -336,6 +343,7 @@ void MeasuringToolLogic::Update(float dt) {
       // The measurement went away under the drag (the other hand deleted
       // it, the project reloaded): the drag ends with what is left stored,
       // and the coming release adds nothing.
+      Print(LOG_INFO, "The measurement being moved is gone; the move ends");
       EndDrag(*manager, manager->GetAngleMode());
       return;
     }
