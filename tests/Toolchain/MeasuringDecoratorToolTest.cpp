@@ -722,6 +722,39 @@ TEST_F(MeasuringToolInEngine, KeyFrameCaptureHidesTheDotAndTheHoverButNotThePrev
   EXPECT_EQ(Manager().GetHighlight(0).kind, 1);
 }
 
+TEST_F(MeasuringToolInEngine, WithKeyFramesEditedEveryStoredChangeRecapturesTheKeyFrame) {
+  KeyFrameManager* keyFrames = core->GetKeyFrameManager();
+  auto track = std::dynamic_pointer_cast<WorldStateTrack>(
+      keyFrames->GetKeyFrameTrack(KeyFrameManager::kWorldStateTrack));
+  ASSERT_NE(track, nullptr);
+  keyFrames->SetAreKeyFramesActive(true);
+  keyFrames->SetKeyFrameTime(KeyFrameManager::kWorldStateTrack, glm::ivec2(800, 400));
+  const size_t before = track->GetAddCount();
+  // Points in progress change nothing stored: no capture.
+  ClickAt(right, o);
+  ClickAt(right, o + glm::vec3(2, 0, 0));
+  EXPECT_EQ(track->GetAddCount(), before);
+  Logic()->FinishMeasurement();  // stored: 1
+  EXPECT_EQ(track->GetAddCount(), before + 1);
+  // A drag's end (2) and a delete (3).
+  PlaceTipAt(right, o + glm::vec3(2, 0, 0));
+  Frame();
+  Press(right, kTrigger);
+  PlaceTipAt(right, o + glm::vec3(2, 1, 0));
+  Frame();
+  Release(right, kTrigger);
+  EXPECT_EQ(track->GetAddCount(), before + 2);
+  right->states[kGrip] = 3;
+  Frame();
+  Press(right, kTrigger);
+  Release(right, kTrigger);
+  right->states[kGrip] = 0;
+  EXPECT_TRUE(Lengths().empty());
+  EXPECT_EQ(track->GetAddCount(), before + 3);
+  EXPECT_EQ(track->GetTimes().back(), std::make_pair(800, 400));
+  keyFrames->SetAreKeyFramesActive(false);
+}
+
 TEST_F(MeasuringToolInEngine, WithoutAProjectNothingHappens) {
   ClickAt(right, o);
   CloseProject();
@@ -966,6 +999,27 @@ TEST_F(DecoratorToolInEngine, DuringAKeyFrameCaptureTheGripDoesNothing) {
   core->GetKeyFrameManager()->SetIsCapturingPreview(false);
   Frame();
   EXPECT_EQ(Logic()->GetState(), DecoratorToolState::ArrowIdle);
+}
+
+TEST_F(DecoratorToolInEngine, WithKeyFramesEditedPressesAndNewDecorationsRecaptureTheKeyFrame) {
+  KeyFrameManager* keyFrames = core->GetKeyFrameManager();
+  auto track = std::dynamic_pointer_cast<WorldStateTrack>(
+      keyFrames->GetKeyFrameTrack(KeyFrameManager::kWorldStateTrack));
+  ASSERT_NE(track, nullptr);
+  const size_t before = track->GetAddCount();
+  PlaceTipAt(right, a);
+  Press(right, kTrigger);
+  Release(right, kTrigger);
+  EXPECT_EQ(track->GetAddCount(), before);  // not editing key frames
+  keyFrames->SetAreKeyFramesActive(true);
+  keyFrames->SetKeyFrameTime(KeyFrameManager::kWorldStateTrack, glm::ivec2(1500, 250));
+  PlaceTipAt(right, b);
+  Press(right, kTrigger);
+  Release(right, kTrigger);  // the press and the new arrow
+  ASSERT_EQ(Manager().GetArrowContainer().size(), 1u);
+  EXPECT_EQ(track->GetAddCount(), before + 2);
+  EXPECT_EQ(track->GetTimes().back(), std::make_pair(1500, 250));
+  keyFrames->SetAreKeyFramesActive(false);
 }
 
 TEST_F(DecoratorToolInEngine, ScalingWhilePendingChangesThePreviewNotTheStoredRadius) {

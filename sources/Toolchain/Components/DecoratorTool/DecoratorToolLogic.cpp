@@ -6,7 +6,6 @@
 
 #include "Core/Core.h"
 #include "Foundation/DecoratorToolManager/DecoratorToolManager.h"
-#include "Narration/ITrack.h"
 #include "Narration/KeyFrameManager.h"
 #include "Projects/ITransformation.h"
 #include "Projects/VoxelProject/VoxelProject.h"
@@ -53,16 +52,7 @@ bool DecoratorToolLogic::Capturing() const {
   return keyFrames && (keyFrames->GetIsCapturing() || keyFrames->GetIsCapturingPreview());
 }
 
-void DecoratorToolLogic::CaptureKeyFrame() {
-  Core* core = AnnotationToolSupport::CoreOf(*this);
-  KeyFrameManager* keyFrames = core ? core->GetKeyFrameManager() : nullptr;
-  if (!keyFrames || !keyFrames->GetAreKeyFramesActive()) return;
-  const glm::ivec2 time = keyFrames->GetKeyFrameTime(KeyFrameManager::kWorldStateTrack);
-  if (time == glm::ivec2(-1, -1)) return;
-  if (const std::shared_ptr<ITrack> track =
-          keyFrames->GetKeyFrameTrack(KeyFrameManager::kWorldStateTrack))
-    track->AddKeyFrame(time.x, time.y, 0);
-}
+void DecoratorToolLogic::CaptureKeyFrame() { AnnotationToolSupport::RecaptureKeyFrame(*this); }
 
 void DecoratorToolLogic::Initialize(const pugi::xml_node&) {
   SB::TextureManager& textures = SB::TextureManager::GetInstance();

@@ -145,6 +145,7 @@ bool MeasuringToolLogic::OnButtonPress(const ControllerPtr& controller, const Co
 
 void MeasuringToolLogic::EndDrag(MeasuringToolManager& manager, bool angleMode) {
   manager.SaveAllMeasurements();
+  AnnotationToolSupport::RecaptureKeyFrame(*this);
   ResetWork();
   m_dragging = false;
   manager.SetAcceptSharedState(true);
@@ -177,6 +178,7 @@ bool MeasuringToolLogic::OnButtonUnpress(const ControllerPtr& controller, const 
   if (MeasuringLogicGripHeld(controller)) {
     manager->DeleteHighlightedMeasurement(Hand());
     manager->ClearHighlight(Hand());
+    AnnotationToolSupport::RecaptureKeyFrame(*this);
     ResetWork();
     if (m_dragging) manager->SetAcceptSharedState(true);
     m_dragging = false;
@@ -205,6 +207,7 @@ bool MeasuringToolLogic::OnButtonUnpress(const ControllerPtr& controller, const 
       // The manager sets the label 0.012 world units below the point given.
       manager->CreateAngleLabel(m_vertex);
       m_anglePointCount = 0;
+      AnnotationToolSupport::RecaptureKeyFrame(*this);
     }
     Pulse(controller);
     return true;
@@ -241,6 +244,7 @@ void MeasuringToolLogic::StorePolyline(MeasuringToolManager& manager) {
     manager.AddLengthMeasurement(m_points, m_segmentLengths);
     manager.CreateLengthLabel(0.5f *
                               (m_points[m_points.size() - 1] + m_points[m_points.size() - 2]));
+    AnnotationToolSupport::RecaptureKeyFrame(*this);
   }
   ResetWork();
 }
