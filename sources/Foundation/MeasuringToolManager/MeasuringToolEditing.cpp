@@ -4,6 +4,7 @@
 // point into the lists, and a drawing pass must never follow a pointer into
 // a measurement that is gone.
 #include <algorithm>
+#include <cmath>
 #include <string>
 
 #include "ConfigSettings/ConfigManager.h"
@@ -298,4 +299,39 @@ MeasuringToolManager::AnchorHighlight* MeasuringToolManager::HighlightNearestAnc
 
 void MeasuringToolManager::ClearHighlight(int hand) {
   m_highlights[hand ? 1 : 0] = AnchorHighlight();
+}
+
+bool MeasuringToolManager::MoveHighlightedPoint(int hand, const glm::vec3& point) {
+  const AnchorHighlight& record = m_highlights[hand ? 1 : 0];
+  if (!record.target) return false;
+  if (record.kind == 1 && record.measurement) {
+    static_cast<Anchor*>(record.target)->position = point;
+    float sum = 0.0f;
+    LengthMeasurement& polyline = *record.measurement;
+    for (size_t i = 0; i < polyline.size(); ++i) {
+      polyline[i].distanceFromPrevious =
+          i ? glm::length(polyline[i].position - polyline[i - 1].position) : 0.0f;
+      sum += polyline[i].distanceFromPrevious;
+      polyline[i].distanceSum = sum;
+    }
+    return true;
+  }
+  if (record.kind == 2) {
+    auto* angle = static_cast<AngleAnchor*>(record.target);
+    AngleAnchor moved = *angle;
+    if (record.pointIndex == 1)
+      moved.position = point;
+    else if (record.pointIndex == 2)
+      moved.ref1 = point;
+    else if (record.pointIndex == 3)
+      moved.ref2 = point;
+    else
+      return false;
+    moved.angleDegrees = ComputeAngle(moved.ref1, moved.position, moved.ref2);
+    // A point dragged onto the vertex has no angle: the angle keeps its last
+    // valid shape rather than reading NaN.
+    if (std::isfinite(moved.angleDegrees)) *angle = moved;
+    return true;
+  }
+  return false;
 }

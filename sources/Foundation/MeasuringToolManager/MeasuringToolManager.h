@@ -157,6 +157,16 @@ class MeasuringToolManager {
   void ClearHighlight(int hand);
   bool GetHasHighlight() const { return m_hasHighlight; }
   const AnchorHighlight& GetHighlight(int hand) const { return m_highlights[hand ? 1 : 0]; }
+  // Moves the point this hand's highlight names to `point` (project space)
+  // and recomputes what depends on it: every segment and cumulative length
+  // of its polyline, or the angle (a move onto the vertex, which leaves no
+  // angle, keeps the point where it was). Nothing is stored or shared (the mover
+  // does that when the move ends). False when the hand's record is empty,
+  // for instance because a change of the lists emptied it.
+  bool MoveHighlightedPoint(int hand, const glm::vec3& point);
+  // Distance or angle mode of the measuring tools, shared by both hands.
+  void SetAngleMode(bool angleMode) { m_angleMode = angleMode; }
+  bool GetAngleMode() const { return m_angleMode; }
 
   // ---- Scale bar and ruler line (MeasuringToolScaleBar.cpp) ----
   std::shared_ptr<InteractiveCuboidDualTransformation> GetScaleBar() const { return m_scaleBar; }
@@ -230,6 +240,7 @@ class MeasuringToolManager {
   bool m_wasNarrating = false;
   bool m_acceptSharedState = true;
   std::pair<bool, bool> m_areMenusDirty{false, false};
+  bool m_angleMode = false;
   std::vector<InteractivePointDualTransformationPtr> m_lengthLabels;
   std::vector<InteractivePointDualTransformationPtr> m_angleLabels;
   glm::mat4 m_lastProjectTransform{1.0f};

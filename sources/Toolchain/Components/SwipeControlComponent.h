@@ -27,8 +27,21 @@ class SwipeControlComponent : public ToolComponent {
   Mode GetMode() const { return m_mode; }
   // How many gestures the menus consumed in the current mode.
   int GetMenuSwipeCount() const { return m_menuSwipes; }
+  // A touchpad dial has just used the touch: the gesture in progress is
+  // dropped, so circling on the pad does not also swipe or aim a jump.
+  void CancelSwipe() {
+    m_swipeCancelled = true;
+    ++m_cancelledSwipes;
+  }
+  // Whether the gesture in progress was dropped; the gesture's owner clears
+  // it when a new touch begins.
+  bool GetIsSwipeCancelled() const { return m_swipeCancelled; }
+  void ClearSwipeCancelled() { m_swipeCancelled = false; }
+  int GetCancelledSwipeCount() const { return m_cancelledSwipes; }
 
  private:
   Mode m_mode = Mode::kNone;
   int m_menuSwipes = 0;
+  bool m_swipeCancelled = false;
+  int m_cancelledSwipes = 0;
 };

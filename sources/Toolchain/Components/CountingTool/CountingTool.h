@@ -73,6 +73,10 @@ Core* CoreOf(const ToolComponent& component);
 // during this draw.
 void DrawScreenPart(SB::SceneNode* display, SB::Shader* shader, SB::FBO* screen,
                     SB::Camera* camera);
+// After a tool changed annotations: while key frames are edited, the
+// world-state key frame at the current key-frame time (if there is one) is
+// captured again, so that it shows the change.
+void RecaptureKeyFrame(const ToolComponent& component);
 }  // namespace AnnotationToolSupport
 
 class CountingToolScene : public ToolScene {

@@ -145,16 +145,7 @@ bool CountingToolLogic::OnButtonUnpress(const ControllerPtr&, const ControllerPt
   return false;
 }
 
-void CountingToolLogic::CaptureKeyFrame() {
-  Core* core = AnnotationToolSupport::CoreOf(*this);
-  KeyFrameManager* keyFrames = core ? core->GetKeyFrameManager() : nullptr;
-  if (!keyFrames || !keyFrames->GetAreKeyFramesActive()) return;
-  const glm::ivec2 time = keyFrames->GetKeyFrameTime(KeyFrameManager::kWorldStateTrack);
-  if (time == glm::ivec2(-1, -1)) return;
-  if (const std::shared_ptr<ITrack> track =
-          keyFrames->GetKeyFrameTrack(KeyFrameManager::kWorldStateTrack))
-    track->AddKeyFrame(time.x, time.y, 0);
-}
+void CountingToolLogic::CaptureKeyFrame() { AnnotationToolSupport::RecaptureKeyFrame(*this); }
 
 void CountingToolLogic::SetRadial(int direction, const char* icon, const char* label,
                                   std::function<void()> callback) {

@@ -12,6 +12,8 @@
 #include "Foundation/CountingPointManager/CountingPointManager.h"
 #include "GeometryRenderer/GeometryRenderer.h"
 #include "GeometryRenderer/UserGeometrySync.h"
+#include "Narration/ITrack.h"
+#include "Narration/KeyFrameManager.h"
 #include "Projects/ITransformation.h"
 #include "Projects/VoxelProject/VoxelProject.h"
 #include "SBFramework/SBCamera.h"
@@ -76,6 +78,17 @@ void DrawScreenPart(SB::SceneNode* display, SB::Shader* shader, SB::FBO* screen,
   model.AddNode(display);
   model.DrawWithShader(camera, shader, true);
   display->SetVisible(false);
+}
+
+void RecaptureKeyFrame(const ToolComponent& component) {
+  Core* core = CoreOf(component);
+  KeyFrameManager* keyFrames = core ? core->GetKeyFrameManager() : nullptr;
+  if (!keyFrames || !keyFrames->GetAreKeyFramesActive()) return;
+  const glm::ivec2 time = keyFrames->GetKeyFrameTime(KeyFrameManager::kWorldStateTrack);
+  if (time == glm::ivec2(-1, -1)) return;
+  if (const std::shared_ptr<ITrack> track =
+          keyFrames->GetKeyFrameTrack(KeyFrameManager::kWorldStateTrack))
+    track->AddKeyFrame(time.x, time.y, 0);
 }
 
 }  // namespace AnnotationToolSupport
