@@ -34,6 +34,7 @@
 #include "Foundation/Voxels/Conversion/ConversionTestSupport.h"
 #include "Foundation/Voxels/Octree/DenseVoxelRenderer.h"
 #include "Foundation/Voxels/Octree/OctreeDriver.h"
+#include "Foundation/Voxels/Raster.h"
 #include "Foundation/Voxels/ReaderFactories.h"
 #include "Foundation/Voxels/RenderSchemes/RenderSchemes.h"
 #include "Foundation/Voxels/RenderSchemes/TransferFunction.h"
@@ -123,7 +124,8 @@ class VolumeMenu : public ::testing::Test {
                   convert("one", OpenTIFF((stacks / "one.tif").string())) &&
                   convert("float", OpenTIFF((stacks / "float.tif").string())) &&
                   convert("movie", OpenNIFTI((stacks / "movie.nii").string())) &&
-                  convert("plateaus", OpenTIFF((stacks / "plateaus.tif").string()));
+                  convert("plateaus", OpenTIFF((stacks / "plateaus.tif").string())) &&
+                  convert("flat", OpenTIFF((stacks / "flat.tif").string()));
   }
   static void TearDownTestSuite() {
     MenuTestRig::Stop();
@@ -146,7 +148,7 @@ class VolumeMenu : public ::testing::Test {
     ASSERT_TRUE(s_converted);
     Json::Value root(Json::objectValue);
     root["Version"] = "1.2";
-    for (const char* name : {"one", "two", "float", "movie", "plateaus"}) {
+    for (const char* name : {"one", "two", "float", "movie", "plateaus", "flat"}) {
       Json::Value e(Json::objectValue);
       e["name"] = name;
       e["path"] = (s_files->Path() / name).string();
@@ -1006,6 +1008,88 @@ struct VolumeOnly {
 };
 
 }  // namespace
+
+TEST_F(VolumeMenu, APaletteRowColoursVoxelsOfAKnownIntensityAsThePaletteSays) {
+  DenseVoxelActionMenuState* volume = Open("flat");
+  ASSERT_NE(volume, nullptr);
+  VoxelProject* project = core->GetCurrentProject();
+  RenderSchemes* schemes = project->GetRenderSchemes();
+  int colourMap = -1;
+  for (int i = 0; i < schemes->GetRenderCount(); ++i)
+    if (schemes->GetRender(i)->GetName() == "ColorMap") colourMap = i;
+  ASSERT_GE(colourMap, 0);
+  schemes->ActivateRender(colourMap);
+  volume->UpdateFromProject();
+  VolumeOnly only(core, display);
+  ASSERT_TRUE(only.drawn);
+  only.Load(project);
+  // Every palette in turn, each chosen as its row does.
+  std::vector<std::string> ids;
+  for (const auto& [id, texture] : schemes->GetPaletteMap())
+    if (texture && id != RenderSchemes::k_transferFunctionPaletteID) ids.push_back(id);
+  ASSERT_GE(ids.size(), 8u);
+  RenderSchemes::Render* render = schemes->GetCurrentRender();
+  ASSERT_NE(render, nullptr);
+  // A window from 0.2857 to 1 (the project's own closes around its one
+  // value and would saturate every colour), the whole range kept, the
+  // brightness and contrast at 1: 32768 shows at 0.3 of the palette, where
+  // a palette read upside down would differ.
+  for (auto& slider : render->GetVect2()) {
+    if (slider.name == "Window") slider.value = glm::vec2(std::log(0.2857f), 0.0f);
+    if (slider.name == "Threshold") slider.value = glm::vec2(-4.0f, 0.0f);
+  }
+  for (auto& slider : render->GetFloatVect())
+    if (slider.name == "Brightness" || slider.name == "Contrast") slider.value = 0.0f;
+  for (const std::string& id : ids) {
+    Send("palette", id, true);
+    ASSERT_EQ(schemes->GetCurrentPaletteID(), id);
+    MenuTestRig::Step();
+    const auto [centre, background] = only.CentreAndBackground(project);
+    // numpy's lookup into the palette's raster (rows as the texture holds
+    // them, from the bottom) of the value the render makes of 32768: the
+    // window, the contrast and the brightness, and the colour scaled by
+    // that value as the render shows every colour.
+    // The texture the render samples, read back (a built-in palette has no
+    // raster of its own).
+    const SB::TexturePtr texture = schemes->GetCurrentPalette();
+    ASSERT_NE(texture, nullptr);
+    ASSERT_GT(texture->GetWidth() * texture->GetHeight(), 0);
+    std::vector<uint8_t> texels(static_cast<size_t>(texture->GetWidth()) * texture->GetHeight() *
+                                4);
+    texture->Bind(0);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
+    texture->Unbind();
+    VelmoraTest::TempDir dir;
+    const auto rows = dir.Path() / "palette.raw";
+    std::ofstream(rows, std::ios::binary)
+        .write(reinterpret_cast<const char*>(texels.data()),
+               static_cast<std::streamsize>(texels.size()));
+    const glm::vec2 window = render->GetEffectiveVec2("Window", glm::vec2(0, 1));
+    const glm::vec2 threshold = render->GetEffectiveVec2("Threshold", glm::vec2(0, 1));
+    char args[256];
+    std::snprintf(args, sizeof(args), "%d %.9g %.9g %.9g %.9g %.9g %.9g", texture->GetHeight(),
+                  window.x, window.y, threshold.x, threshold.y,
+                  render->GetEffectiveFloat("Contrast", 1.0f),
+                  render->GetEffectiveFloat("Brightness", 1.0f));
+    const auto r = VelmoraTest::RunCommand(
+        "/usr/bin/python3 -c \"import sys,numpy as n\n"
+        "h,lo,hi,tlo,thi,c,b=int(sys.argv[2]),*map(float,sys.argv[3:])\n"
+        "p=n.fromfile(sys.argv[1],dtype=n.uint8).reshape(h,-1,4)[:,0,:3]/255.0\n"
+        "x=32768/65535.0\n"
+        "s=(tlo<=x<=thi)*n.clip((x-lo)/max(hi-lo,1e-6),0,1)**c*b\n"
+        "row=n.clip((1.0-min(s,1.0))*h-0.5,0,h-1)\n"
+        "k=int(n.floor(row));f=row-k;k1=min(k+1,h-1)\n"
+        "print(*(255*((1-f)*p[k]+f*p[k1])*s))\" '" +
+        rows.string() + "' " + args + " 2>&1");
+    ASSERT_EQ(r.status, 0) << r.output;
+    glm::vec3 expected(0.0f);
+    std::istringstream(r.output) >> expected.r >> expected.g >> expected.b;
+    ASSERT_LT(std::max({expected.r, expected.g, expected.b}), 200.0f) << "not saturated";
+    for (int k = 0; k < 3; ++k)
+      EXPECT_NEAR(centre[k], expected[k], 2.0f) << id << " component " << k << ": " << r.output;
+  }
+}
 
 TEST_F(VolumeMenu, SwitchingChannelTwoOffReachesTheShaderAndThePicture) {
   DenseVoxelActionMenuState* volume = Open("two");
@@ -1929,7 +2013,8 @@ TEST_F(VolumeMenu, TheTransferFunctionEditorAddsMovesAndRemovesOpacityAnchorsWit
   ASSERT_TRUE(MenuTestRig::AimAt(page->GetRoot(), 0, at(0.30f, 0.60f), 0, 1));
   for (int i = 0; i <= 10; ++i) {
     const float t = static_cast<float>(i) / 10.0f;
-    ASSERT_TRUE(MenuTestRig::AimAt(page->GetRoot(), 0, at(0.30f + 0.2f * t, 0.60f + 0.2f * t), 0, 0));
+    ASSERT_TRUE(
+        MenuTestRig::AimAt(page->GetRoot(), 0, at(0.30f + 0.2f * t, 0.60f + 0.2f * t), 0, 0));
     MenuTestRig::Step();
   }
   ASSERT_EQ(tf->GetOpacities().size(), 1u) << "one anchor, moved with the pointer";
@@ -2046,8 +2131,8 @@ TEST_F(VolumeMenu, OpacityZeroOverTheShellsValuesRemovesTheShellFromThePicture) 
   ASSERT_GE(before.ring, 0.0f);
   EXPECT_GT(before.ring, 40.0f) << "the shell shows while every value is opaque";
   // Opacity 0 from 180 to 255: only the inner cube's values remain.
-  tf->SetPoints(white, {{0.0f, 1.0f}, {175.0f / 255.0f, 1.0f}, {180.0f / 255.0f, 0.0f},
-                        {1.0f, 0.0f}});
+  tf->SetPoints(white,
+                {{0.0f, 1.0f}, {175.0f / 255.0f, 1.0f}, {180.0f / 255.0f, 0.0f}, {1.0f, 0.0f}});
   for (int i = 0; i < 2; ++i) MenuTestRig::Step();
   MenuTestRig::App()->DrawAll();
   const Frame cleared = ReadFrame();
@@ -2091,8 +2176,9 @@ TEST_F(VolumeMenu, TheColourPickerReadsHuesAndPixelsAndRemovingAStopRenamesTheAn
   EXPECT_NEAR(page->GetPickedColor().b, 0.6f, 1.0f / 255.0f);
   // Three stops; removing stop 1 renames anchor "2" to "1".
   TransferFunction* tf = page->GetTransferFunction();
-  tf->SetPoints({{0.0f, glm::vec3(1, 0, 0)}, {0.5f, glm::vec3(0, 1, 0)}, {1.0f, glm::vec3(0, 0, 1)}},
-                {{0.0f, 0.0f}, {1.0f, 1.0f}});
+  tf->SetPoints(
+      {{0.0f, glm::vec3(1, 0, 0)}, {0.5f, glm::vec3(0, 1, 0)}, {1.0f, glm::vec3(0, 0, 1)}},
+      {{0.0f, 0.0f}, {1.0f, 1.0f}});
   page->RebuildColorAnchors();
   MenuTestRig::Step();
   EXPECT_EQ(page->GetColorAnchorCount(), 3);
@@ -2128,8 +2214,9 @@ TEST_F(VolumeMenu, AColourAnchorDraggedAlongTheBarMovesOnlyItsStop) {
   auto* page = dynamic_cast<TransferFunctionMenuState*>(menus->GetFrontState());
   ASSERT_NE(page, nullptr);
   TransferFunction* tf = page->GetTransferFunction();
-  tf->SetPoints({{0.0f, glm::vec3(1, 0, 0)}, {0.5f, glm::vec3(0, 1, 0)}, {1.0f, glm::vec3(0, 0, 1)}},
-                {{0.0f, 0.0f}, {1.0f, 1.0f}});
+  tf->SetPoints(
+      {{0.0f, glm::vec3(1, 0, 0)}, {0.5f, glm::vec3(0, 1, 0)}, {1.0f, glm::vec3(0, 0, 1)}},
+      {{0.0f, 0.0f}, {1.0f, 1.0f}});
   page->RebuildColorAnchors();
   for (int i = 0; i < 3; ++i) MenuTestRig::Step();
   auto* bar = dynamic_cast<MultiSlider*>(Child(page->GetRoot(), "ColorSlider"));
@@ -2184,8 +2271,8 @@ TEST_F(VolumeMenu, AColourAnchorDraggedAlongTheBarMovesOnlyItsStop) {
 }
 
 TEST_F(VolumeMenu, PresetsPageBySixAndSavingRewritesOnlyThatPreset) {
-  const boost::filesystem::path user = SB::FileSystem::GetAbsolutePath(
-      "transferFunctionPresets.json", SB::Location::ProgramData);
+  const boost::filesystem::path user =
+      SB::FileSystem::GetAbsolutePath("transferFunctionPresets.json", SB::Location::ProgramData);
   boost::filesystem::remove(user);
   ASSERT_NE(Open("one"), nullptr);
   Send("volaction_transferFunction");

@@ -11,6 +11,8 @@ x 8..15, y 6..13, z 4..11 over a textured, noisy background:
   movie.nii  16-bit NIfTI of four frames (x, y, z, t), block 30000 + 3000 t;
   one_histogram.txt  numpy's estimated histogram of one.tif.
 
+flat.tif is 16-bit, 24 x 20 x 16, every voxel 32768 (one known intensity).
+
 plateaus.tif is 8-bit, 32 x 32 x 32: a shell of about 200 filling the
 volume around an inner cube of about 60 at 12..19 on every axis (each with
 +-3 of noise).
@@ -62,6 +64,8 @@ def main():
         frames.append(frame.transpose(2, 1, 0))  # x, y, z
     movie = np.stack(frames, axis=3)
     nibabel.save(nibabel.Nifti1Image(movie, np.eye(4)), os.path.join(folder, "movie.nii"))
+
+    tifffile.imwrite(os.path.join(folder, "flat.tif"), np.full(shape, 32768, np.uint16))
 
     plateaus = 200 + rng.integers(-3, 4, (32, 32, 32))
     inner = (slice(12, 20),) * 3
