@@ -12,6 +12,7 @@
 #include "DataLibraries/VolumeLibrary.h"
 #include "Foundation/Voxels/Octree/DenseVoxelRenderer.h"
 #include "Foundation/Voxels/Octree/OctreeDriver.h"
+#include "MenuStates/KeyFrameHook.h"
 #include "MenuStates/MenuStateMachine.h"
 #include "MenuStates/MenuWidgets.h"
 #include "MenuStates/WristMenu.h"
@@ -527,6 +528,9 @@ void DenseVoxelActionMenuState::OnPalette(const GUIAction& e) {
   SetChecked(Find("TFCheckBox"), false);
   schemes->SetCurrentPalette(e.argument);
   m_project->SharePalette();
+  // A palette chosen while key frames are edited becomes part of the
+  // animation.
+  AddKeyFrameIfEditing(GetCore());
 }
 
 void DenseVoxelActionMenuState::OnClose(const GUIAction&) {

@@ -1714,9 +1714,10 @@ TEST_F(VolumeMenu, SurfaceModeActivatesTheSecondRenderAndKeepsRegionAndCutPlane)
   project->SetSessionPublisher({});
 }
 
-TEST_F(VolumeMenu, WithKeyFramesActiveEachSliderChangeAddsOneWorldStateKeyFrame) {
+TEST_F(VolumeMenu, WithKeyFramesActiveEachSliderChangeAndPaletteChoiceAddsOneWorldStateKeyFrame) {
   DenseVoxelActionMenuState* volume = Open("one");
   ASSERT_NE(volume, nullptr);
+  VoxelProject* project = core->GetCurrentProject();
   KeyFrameManager* keyFrames = core->GetKeyFrameManager();
   auto track = std::dynamic_pointer_cast<WorldStateTrack>(
       keyFrames->GetKeyFrameTrack(KeyFrameManager::kWorldStateTrack));
@@ -1729,9 +1730,20 @@ TEST_F(VolumeMenu, WithKeyFramesActiveEachSliderChangeAddsOneWorldStateKeyFrame)
   keyFrames->SetKeyFrameTime(KeyFrameManager::kWorldStateTrack, glm::ivec2(2000, 0));
   Send("slider_action", "Brightness", false, -1.5f, 0, false);
   EXPECT_EQ(track->GetAddCount(), before + 1);
+  // A palette row: one key frame for a choice, none for a row unchecked.
+  keyFrames->SetAreKeyFramesActive(true);
+  std::string palette;
+  for (const auto& [id, texture] : project->GetRenderSchemes()->GetPaletteMap())
+    if (texture && id != RenderSchemes::k_transferFunctionPaletteID) palette = id;
+  ASSERT_FALSE(palette.empty());
+  Send("palette", palette, true);
+  EXPECT_EQ(track->GetAddCount(), before + 2);
+  Send("palette", palette, false);
+  EXPECT_EQ(track->GetAddCount(), before + 2);
   keyFrames->SetAreKeyFramesActive(false);
   Send("slider_action", "Brightness", false, -2.0f, 0, false);
-  EXPECT_EQ(track->GetAddCount(), before + 1);
+  Send("palette", palette, true);
+  EXPECT_EQ(track->GetAddCount(), before + 2);
   keyFrames->SetKeyFrameTime(KeyFrameManager::kWorldStateTrack, glm::ivec2(-1, -1));
 }
 
