@@ -8,11 +8,15 @@
 #include <stdexcept>
 #include <string>
 
+#include "DataLibraries/PresentationLibrary.h"
 #include "Foundation/LearningModules/MultipleChoiceExercise.h"
 #include "Foundation/LearningModules/PromptExercise.h"
+#include "PresentationFuzzBody.h"
 #include "Presentations/PresentationFile.h"
 #include "Presentations/PresentationManager.h"
+#include "SBFramework/SBFileSystem/SBFileSystem.h"
 #include "SBFramework/SBFileSystem/SBMemoryFile.h"
+#include "SBFramework/SBFileSystem/SBScrambler.h"
 #include "serialisation/SBSerialisation.h"
 #include "support/TestSupport.h"
 
@@ -325,6 +329,73 @@ TEST_F(PythonPresentations, ReadingAFileGivesAllOfItOrAnEmptyPresentation) {
       EXPECT_TRUE(
           log.Contains("Failed to open narration \"trailing.vlp\" because its file is corrupt"))
           << log.Text();
+  }
+}
+
+TEST(PresentationLibraryUpdate, StoresTheWholeFileAndEnciphersWhatWasEnciphered) {
+  PresentationLibrary library;
+  library.SetEntries({{"Cells.vlp", "", ""}});
+  const auto disk =
+      SB::FileSystem::GetAbsolutePath("presentation/Cells.vlp", SB::Location::ProgramData);
+  std::filesystem::create_directories(std::filesystem::path(disk.string()).parent_path());
+  PresentationFile p = Sample(5);
+  ASSERT_TRUE(library.UpdatePresentationFile(p));
+  EXPECT_EQ(VelmoraTest::ReadFileBytes(disk.string()), Bytes(p));
+
+  // Under the encryption bit the body is enciphered again with the key;
+  // without a key nothing is written.
+  p.header.SetEncrypted(true);
+  VelmoraTest::WriteFileBytes(disk.string(), "old");
+  EXPECT_FALSE(library.UpdatePresentationFile(p));
+  EXPECT_EQ(VelmoraTest::ReadFileBytes(disk.string()), "old");
+  library.SetEncryptionKey("key");
+  ASSERT_TRUE(library.UpdatePresentationFile(p));
+  std::string stored = VelmoraTest::ReadFileBytes(disk.string());
+  const std::string plain = Bytes(p);
+  ASSERT_EQ(stored.size(), plain.size());
+  SB::FileHandle header = Memory(plain);
+  PresentationFile::PresentationFileHeader h;
+  PresentationFile::ReadHeader(header, h);
+  const size_t headerEnd = header.Tell();
+  EXPECT_EQ(stored.substr(0, headerEnd), plain.substr(0, headerEnd)) << "the header in clear";
+  EXPECT_NE(stored.substr(headerEnd), plain.substr(headerEnd));
+  ScrambleWithKey(stored.data() + headerEnd, stored.size() - headerEnd, "key");
+  EXPECT_EQ(stored, plain);
+
+  p.header.title = "../Elsewhere";
+  EXPECT_FALSE(library.UpdatePresentationFile(p)) << "not in the library";
+  std::filesystem::remove(disk.string());
+}
+
+// The fuzz targets' bodies over damaged versions of real files: every
+// prefix and single-byte change either reads or throws.
+TEST_F(PythonPresentations, TheFuzzBodiesTakeDamagedFiles) {
+  for (const char* name : {"v1.vlp", "v3.vlp", "v4.vlp", "modules.vla", "invalid.vla"}) {
+    SCOPED_TRACE(name);
+    const std::string bytes = File(name);
+    const bool module = std::string(name).find(".vla") != std::string::npos;
+    SB::FileHandle in = Memory(bytes);
+    PresentationFile::PresentationFileHeader header;
+    size_t bodyStart = 0;
+    if (!module) {
+      PresentationFile::ReadHeader(in, header);
+      bodyStart = in.Tell();
+    }
+    for (size_t at = bodyStart; at < bytes.size(); ++at) {
+      std::string changed = bytes;
+      changed[at] = static_cast<char>(changed[at] ^ 0xA5);
+      for (const std::string& input : {bytes.substr(0, at), changed}) {
+        std::string body = input.substr(std::min(bodyStart, input.size()));
+        if (module) {
+          VelmoraFuzz::LearningModuleOneInput(reinterpret_cast<const uint8_t*>(input.data()),
+                                              input.size());
+        } else {
+          body.insert(body.begin(), static_cast<char>(header.GetVersion()));
+          VelmoraFuzz::PresentationBodyOneInput(reinterpret_cast<const uint8_t*>(body.data()),
+                                                body.size());
+        }
+      }
+    }
   }
 }
 

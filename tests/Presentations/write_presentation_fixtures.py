@@ -11,6 +11,9 @@ Files:
   v3.vlp           version 3, two narrations and one module, order [0, 1, 0]
   v4.vlp           version 4, one narration with an audio track and two seek
                    thumbnails (no index entries)
+  lesson.vlp       version 5, two narrations of 1 s and 2 s whose streams hold
+                   packets without records, order [0, 0]
+  quiz.vla         a module "Quiz" of one multiple-choice question
 """
 import os
 import struct
@@ -158,6 +161,13 @@ def main(folder):
                                                [(0.0, raster(3, 2, [[0, 1, 2], [3, 4, 5]])),
                                                 (1.5, raster(3, 2, [[5, 4, 3], [2, 1, 0]]))])],
                                  [], [0]))
+    def packet(t):
+        return f64(t) + i32(0)
+
+    write("lesson.vlp", presentation(5, [narration(5, "Welcome", 1, packet(0.0) + packet(1.0)),
+                                         narration(5, "Tour", 2, packet(0.0) + packet(2.0))],
+                                     [], [0, 0]))
+    write("quiz.vla", module("Quiz", [MODULE_ENTRIES[2]]))
 
 
 if __name__ == "__main__":
