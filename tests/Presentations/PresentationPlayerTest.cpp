@@ -16,12 +16,15 @@
 
 #include "Application/ExecutionDriver.h"
 #include "Application/vlApplication.h"
+#include "CloudXR/CloudXRConcierge.h"
 #include "Core/CSharpCallback.h"
 #include "Core/Core.h"
 #include "Core/HUD.h"
+#include "Core/VRSelector.h"
 #include "DataLibraries/PresentationLibrary.h"
 #include "Foundation/LearningModules/LearningModuleState.h"
 #include "Foundation/LearningModules/MultipleChoiceExercise.h"
+#include "Foundation/LearningModules/PromptExercise.h"
 #include "Multiplayer/MultiplayerClient.h"
 #include "Narration/KeyFrameManager.h"
 #include "Narration/NarrationFixtures.h"
@@ -340,6 +343,45 @@ TEST_F(PresentationInEngine, ALearningModuleRunsFromItsVlaFile) {
     EXPECT_FALSE(modules->IsRunning());
     EXPECT_EQ(core->GetHUD()->GetWarningText(), "Failed to run learning module");
   }
+}
+
+TEST_F(PresentationInEngine, AHeadsetExerciseOnTheDesktopShowsTheVRMessageEveryFrame) {
+  ASSERT_FALSE(core->GetVRSelector()->ShouldUseVirtualDisplay());
+  auto prompt = std::make_shared<PromptExercise>("Look around");
+  LearningModule module("Tour");
+  module.AddExercise(LearningModule::ExerciseInfo(prompt));
+  modules->RunPresentationLearningModule(module);
+  for (int frame = 0; frame < 3; ++frame) {
+    core->GetHUD()->ShowMessage("other", 500);
+    modules->Update(0.5f);
+    EXPECT_EQ(core->GetHUD()->GetMessageText(), LearningModuleState::kEnterVRMessage);
+    EXPECT_EQ(core->GetHUD()->GetMessageDuration(), 500);
+  }
+  EXPECT_FALSE(prompt->GetIsStarted());
+  EXPECT_EQ(prompt->GetResults().elapsedTimeSeconds, 0.0f);
+  modules->Stop();
+  EXPECT_EQ(core->GetHUD()->GetMessageText(), "") << "stopping clears the message";
+}
+
+TEST_F(PresentationInEngine, TheDashboardHearsPlayingPausedStoppedAndTheEnd) {
+  CloudXRConcierge* concierge = core->GetCloudXRConcierge();
+  concierge->SetReportToDashboard(true);
+  concierge->SetLastPresentationStatus(0);
+  ASSERT_TRUE(Play(Presentation(5, {N}, {2})));
+  presentations->Update(0.016f);
+  EXPECT_EQ(concierge->GetLastPresentationStatus(), 1);
+  player->PausePlaying();
+  presentations->Update(0.016f);
+  EXPECT_EQ(concierge->GetLastPresentationStatus(), 2);
+  player->ResumePlaying();
+  presentations->StopPlaying(true);
+  EXPECT_EQ(concierge->GetLastPresentationStatus(), 3);
+  EXPECT_TRUE(presentations->GetIsPendingPlay());
+  ASSERT_TRUE(Play(Presentation(5, {N}, {2})));
+  player->StopPlaying();
+  presentations->Update(0.016f);
+  EXPECT_EQ(concierge->GetLastPresentationStatus(), 0) << "the natural end";
+  concierge->SetReportToDashboard(false);
 }
 
 }  // namespace
