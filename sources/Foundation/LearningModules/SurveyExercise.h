@@ -25,6 +25,4 @@ class SurveyExercise : public IExercise {
  private:
   int32_t m_version = 1;
   std::vector<std::string> m_options;
-  bool m_savedMenuOpen = false;
-  bool m_savedViews[6] = {};
 };
