@@ -85,6 +85,8 @@ targets=(
   "SmallLibraryRecordFuzz|small-library-record||"
   "LandmarkPointRecordFuzz|landmark-point||"
   "LandmarkPatchRecordFuzz|landmark-patch||"
+  "PresentationBodyFuzz|presentation-body||"
+  "LearningModuleFileFuzz|learning-module||"
 )
 
 names=()

@@ -27,6 +27,8 @@
 #include "Capture/CaptureManager.h"
 #include "Narration/KeyFrameManager.h"
 #include "Narration/NarrationPlayer.h"
+#include "Foundation/LearningModules/LearningModuleState.h"
+#include "Presentations/PresentationManager.h"
 #include "Foundation/Voxels/Medical/DICOMReader.h"
 #include "Foundation/DrawingManager/DrawingManager.h"
 #include "Foundation/MeshSet/MeshSet.h"
@@ -393,6 +395,11 @@ void vlApplication::Update(float dt) {
     if (!(keyFrames && keyFrames->GetIsCapturing())) narration->Update(dt);
   }
   if (CaptureManager* capture = m_core->GetCaptureManager()) capture->Update(dt);
+  // The presentation starts its next item once one has finished; the
+  // learning module gives the current exercise its frame.
+  if (PresentationManager* presentations = m_core->GetPresentationManager())
+    presentations->Update(dt);
+  if (LearningModuleState* modules = m_core->GetLearningModuleState()) modules->Update(dt);
   // Confetti in flight (a finished proofreading plan) falls and is drawn.
   if (ConfettiManager* confetti = m_core->GetConfettiManager())
     confetti->Update(m_core->GetGeometryRenderer(), dt);

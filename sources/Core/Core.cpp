@@ -163,8 +163,8 @@ void Core::Build(glm::ivec2 dpi, bool hasGL) {
   m_menuStateMachine->InjectCore(this);
   m_keyFrameManager = new KeyFrameManager();
   m_narrationPlayer = new NarrationPlayer(this);
-  m_presentationManager = new PresentationManager();
-  m_learningModuleState = new LearningModuleState();
+  m_presentationManager = new PresentationManager(this);
+  m_learningModuleState = new LearningModuleState(this);
   m_learningModuleRecorderState = new LearningModuleRecorderState();
   m_worldState = new StateSync::WorldState();
   m_worldState->Reset();

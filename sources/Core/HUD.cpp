@@ -143,6 +143,7 @@ std::string HUD::CleanText(const std::string& text) {
 
 void HUD::ShowMessage(const std::string& text, int durationMs, glm::vec2 position,
                       bool convertCodePage) {
+  m_messageText = text;
   if (!m_document) return;
   auto* label = dynamic_cast<Label*>(m_document->FindChild("HudText"));
   GUIWidget* panel = m_document->FindChild("HudTextPanel");

@@ -53,6 +53,8 @@ class HUD {
   bool IsMessageVisible() const;
   // The duration the shown message was given, in milliseconds.
   int64_t GetMessageDuration() const { return m_messageDuration; }
+  // The text last given to ShowMessage, as given.
+  const std::string& GetMessageText() const { return m_messageText; }
   void ShowWarning(const std::string& text, int durationMs);
   // A large label in front of the viewer for the current frame only: a
   // caller that keeps a question up repeats it every frame.
@@ -127,6 +129,7 @@ class HUD {
   int64_t m_messageStart;
   int64_t m_warningDuration = 0;
   int64_t m_messageDuration = 0;
+  std::string m_messageText;
   bool m_progressBarOpen = false;
   bool m_messageChanged = false;
   // Something the document shows was changed since it was last drawn.

@@ -1,6 +1,9 @@
 #include "DataLibraries/ExerciseLibrary.h"
 
+#include <iterator>
+
 #include "DataLibraries/LibraryDocuments.h"
+#include "Foundation/LearningModules/IExercise.h"
 #include "SBFramework/SBAssert.h"
 
 namespace {
@@ -8,17 +11,16 @@ namespace {
 constexpr const char* kExerciseLibraryFile = "exerciseLibrary.json";
 constexpr const char* kExerciseLibraryWhat = "exercise library";
 
-const std::vector<std::string> k_exerciseTypeNames = {
-    "Menu",           "Multiple Choice", "Controller", "Prompt", "Surface Selection",
-    "Tool Selection", "Label Dragging",  "Voice",      "Survey",
-};
+// The exercise kinds' own display names.
+const std::vector<std::string> kExerciseLibraryTypeNames(std::begin(::k_exerciseTypeNames),
+                                                         std::end(::k_exerciseTypeNames));
 
 }  // namespace
 
 ExerciseLibrary::ExerciseLibrary() { m_file.MarkUnreadable(); }
 
 const std::vector<std::string>& ExerciseLibrary::GetExerciseTypeNames() {
-  return k_exerciseTypeNames;
+  return kExerciseLibraryTypeNames;
 }
 
 bool ExerciseLibrary::ReloadLibrary() {
@@ -45,12 +47,12 @@ bool ExerciseLibrary::ReloadLibrary() {
             "\"; nothing was loaded and it is kept aside at the next save");
     return false;
   }
-  VLASSERT(k_exerciseTypeNames.size() == NumberOfExerciseTypes,
+  VLASSERT(kExerciseLibraryTypeNames.size() == NumberOfExerciseTypes,
            "Number of Exercise Types != ExerciseLibrary exerciseTypeStrings");
 
   bool complete = true;
   for (std::int32_t type = 0; type < NumberOfExerciseTypes; ++type) {
-    const std::string& name = k_exerciseTypeNames[static_cast<size_t>(type)];
+    const std::string& name = kExerciseLibraryTypeNames[static_cast<size_t>(type)];
     const Json::Value& group = root[name];
     if (group.isNull()) continue;
     if (!group.isObject()) {
@@ -86,7 +88,7 @@ bool ExerciseLibrary::SaveLibrary() {
   for (const ExerciseEntry& entry : m_entries) {
     if (entry.exercise.isNull() || entry.exerciseType < 0 ||
         entry.exerciseType >= NumberOfExerciseTypes ||
-        static_cast<size_t>(entry.exerciseType) >= k_exerciseTypeNames.size()) {
+        static_cast<size_t>(entry.exerciseType) >= kExerciseLibraryTypeNames.size()) {
       Print(LOG_WARNING, "The exercise \"%s\" is not saved: %s\nFile:%s\nline:%d\n",
             entry.title.c_str(),
             entry.exercise.isNull()
@@ -95,7 +97,7 @@ bool ExerciseLibrary::SaveLibrary() {
             __FILE__, __LINE__);
       continue;
     }
-    root[k_exerciseTypeNames[static_cast<size_t>(entry.exerciseType)]][entry.title] =
+    root[kExerciseLibraryTypeNames[static_cast<size_t>(entry.exerciseType)]][entry.title] =
         entry.exercise;
   }
   DataLibraries::LibraryFile& file = DataLibraries::FileAt(m_file, kExerciseLibraryFile);

@@ -682,3 +682,44 @@ bool PresentationLibrary::EncryptPresentationFile(const std::string& fileName) {
 bool PresentationLibrary::EncryptPresentationFileByPath(const std::string& path) {
   return !path.empty() && Encrypt(fs::path(path), path, false);
 }
+
+bool PresentationLibrary::UpdatePresentationFile(PresentationFile file) {
+  const std::string fileName = file.header.title + ".vlp";
+  const fs::path path = GetPathFromFilename(fileName);
+  if (path.empty()) {
+    Print(LOG_ERROR, "Attempted to update presentation that does not exist: %s\n",
+          fileName.c_str());
+    return false;
+  }
+  std::string error;
+  const fs::path disk = DiskPath(path, error);
+  if (disk.empty()) {
+    Print(LOG_ERROR, "Cannot update the presentation %s: %s\n", fileName.c_str(), error.c_str());
+    return false;
+  }
+  const bool encrypted = file.header.IsEncrypted();
+  if (encrypted && m_encryptionKey.empty()) {
+    Print(LOG_ERROR, "Cannot update encrypted presentation %s without key.\n", fileName.c_str());
+    return false;
+  }
+  std::string bytes;
+  try {
+    SB::FileHandle memory(new SB::MemoryFileAppenable(), disk);
+    PresentationFile::WriteHeader(memory, file.header);
+    const size_t headerEnd = memory.GetSize();
+    SB::StreamWriter writer(memory);
+    PresentationFile::WriteBody(writer, file);
+    bytes.assign(memory.GetPointerConst(), memory.GetSize());
+    if (encrypted)
+      ScrambleWithKey(bytes.data() + headerEnd, bytes.size() - headerEnd, m_encryptionKey.c_str());
+  } catch (const std::exception& failure) {
+    Print(LOG_ERROR, "Cannot update the presentation %s: %s\n", fileName.c_str(), failure.what());
+    return false;
+  }
+  DataLibraries::LibraryFile target(disk);
+  if (!target.Save(bytes, error)) {
+    Print(LOG_ERROR, "Failed to update the presentation %s: %s\n", fileName.c_str(), error.c_str());
+    return false;
+  }
+  return true;
+}

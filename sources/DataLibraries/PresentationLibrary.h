@@ -124,6 +124,12 @@ class PresentationLibrary {
   bool EncryptPresentationFile(const std::string& fileName);
   // The same for a file at `path` (working directory), without messages.
   bool EncryptPresentationFileByPath(const std::string& path);
+  // Stores the presentation back into its library file (title + ".vlp");
+  // the index is not changed. A presentation whose header has the
+  // encryption bit is enciphered again with the key (refused without one),
+  // so a plain body never goes under that bit. The file is replaced whole
+  // or not at all. False (logged) when nothing was written.
+  bool UpdatePresentationFile(PresentationFile file);
 
   // Fills the lists without saving (the index reader and tests do).
   void SetEntries(std::vector<PresentationEntry> entries) { m_entries = std::move(entries); }

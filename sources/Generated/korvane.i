@@ -38,3 +38,4 @@
 %include "libraries.i"
 %include "narration.i"
 %include "molecular.i"
+%include "presentations.i"

@@ -78,9 +78,7 @@ void Serialize(SB::StreamWriter& s, const NarrationFile& file) {
     SB::Serialize(s, SB::Detail::CountToWrite(file.narrationIndex.size()));
     for (const auto& [time, entry] : file.narrationIndex) {
       SB::Serialize(s, time);
-      StateSync::Serialize(s, entry.state);
-      SB::Serialize(s, entry.fileOffset);
-      if (version >= 5) WriteNodeLists(s, entry.drawingNodes);
+      SerializeIndexEntry(s, entry, version >= 5);
     }
   }
   if (version >= 4) {
@@ -113,12 +111,7 @@ void Serialize(SB::StreamReader& s, NarrationFile& file) {
         double time = 0.0;
         SB::Serialize(s, time);
         NarrationFile::NarrationIndexEntry entry;
-        StateSync::WorldState state;  // read fresh, then taken over
-        StateSync::Serialize(s, state);
-        state.SetIsNewState(false);
-        entry.state = state;
-        SB::Serialize(s, entry.fileOffset);
-        if (version >= 5) ReadNodeLists(s, entry.drawingNodes);
+        SerializeIndexEntry(s, entry, version >= 5);
         file.narrationIndex.insert_or_assign(time, std::move(entry));
       }
     });
@@ -136,4 +129,22 @@ void Serialize(SB::StreamReader& s, NarrationFile& file) {
       }
     });
   }
+}
+
+void SerializeIndexEntry(SB::StreamWriter& s, const NarrationFile::NarrationIndexEntry& entry,
+                         bool withStrokes) {
+  StateSync::Serialize(s, entry.state);
+  SB::Serialize(s, entry.fileOffset);
+  if (withStrokes) WriteNodeLists(s, entry.drawingNodes);
+}
+
+void SerializeIndexEntry(SB::StreamReader& s, NarrationFile::NarrationIndexEntry& entry,
+                         bool withStrokes) {
+  StateSync::WorldState state;  // read fresh, then taken over
+  StateSync::Serialize(s, state);
+  state.SetIsNewState(false);
+  entry.state = state;
+  SB::Serialize(s, entry.fileOffset);
+  entry.drawingNodes.clear();
+  if (withStrokes) ReadNodeLists(s, entry.drawingNodes);
 }

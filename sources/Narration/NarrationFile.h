@@ -66,3 +66,12 @@ void Serialize(SB::StreamWriter& s, const NarrationFile& file);
 // present replace the earlier one. Counts and raster sizes are checked against
 // the bytes left before anything is allocated; an error names the field.
 void Serialize(SB::StreamReader& s, NarrationFile& file);
+
+// One seek-index entry without its time: the world state, the UInt64 file
+// offset and, `withStrokes`, the drawing strokes (the version-5 form; the
+// older form leaves the strokes empty on reading). Exercises keep their
+// saved scene and presentations their narrations' index in this form.
+void SerializeIndexEntry(SB::StreamWriter& s, const NarrationFile::NarrationIndexEntry& entry,
+                         bool withStrokes);
+void SerializeIndexEntry(SB::StreamReader& s, NarrationFile::NarrationIndexEntry& entry,
+                         bool withStrokes);

@@ -1,5 +1,8 @@
 #include "Narration/NarrationPlayer.h"
 
+#include "Foundation/LearningModules/LearningModuleState.h"
+#include "SBFramework/SBFileSystem/SBSafeFileName.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -267,6 +270,53 @@ bool NarrationPlayer::Play(const std::string& name) {
   m_lastViewerPosition = glm::vec3(0.0f);
   if (menus) menus->ReloadViewerPodium();
   if (m_playCallback) m_playCallback();
+  return true;
+}
+
+bool NarrationPlayer::PlayPresentation(const PresentationFile::Narration& item) {
+  if (m_state == Recording || m_state == Playing) StopPlaying();
+  if (LearningModuleState* modules = m_core ? m_core->GetLearningModuleState() : nullptr)
+    if (modules->IsRunning()) modules->Stop();
+  const SB::FileHandle& stream = item.narrationRecording;
+  if (!stream.Valid() || stream.GetSize() == 0) {
+    Print(LOG_ERROR, "Recording named '%s' not found. Not playing.", item.narrationName.c_str());
+    LOG_AT();
+    return false;
+  }
+  if (m_state == Paused) StopAudio();
+  NarrationFile file;
+  file.header.formatVersion = item.narrationFormatVersion;
+  file.narration.recording = item.narrationRecording;
+  file.narration.narrationDurationSeconds = item.narrationDurationSeconds;
+  file.narrationIndex = item.narrationIndex;
+  file.audioTrack = item.narrationAudioTrack;
+  file.seekThumbnails = item.seekThumbnails;
+  file.preview = item.narrationThumbnail;
+  m_openNarration = std::move(file);
+  // The name comes from the presentation file: the temporary sound file
+  // takes it as one plain file name.
+  const std::string name = SB::SafeFileNameComponent(item.narrationName);
+  if (!(item.narrationFormatVersion > 1 && StartAudio(name)))
+    Print(LOG_WARNING,
+          "Audio recording for narration named '%s' not found. Now playing silently or with old "
+          "audio.",
+          item.narrationName.c_str());
+  m_stream = item.narrationRecording;
+  m_stream.Seek(0);
+  m_playingName = name;
+  m_duration = GetTrueRecordingDuration(m_stream);
+  m_stream.Seek(0);
+  MenuStateMachine* menus = m_core ? m_core->GetMenuStateMachine() : nullptr;
+  if (menus) menus->SetIsMenuOpen(false, true);
+  MultiplayerClient* client = m_core ? m_core->GetMultiplayerClient() : nullptr;
+  if (client) client->SetIsNarrationPlaying(true);
+  m_elapsed = 0.0f;
+  m_state = Playing;
+  if (client) client->UpdateNarrationState(2);
+  const bool connected = client && client->GetState() == MultiplayerClient::Connected;
+  if (!connected && m_core && m_core->GetWorldState()) m_core->GetWorldState()->Reset();
+  m_hasAppliedViewerPosition = false;
+  m_lastViewerPosition = glm::vec3(0.0f);
   return true;
 }
 

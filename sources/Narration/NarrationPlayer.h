@@ -23,6 +23,7 @@
 
 #include "Foundation/Voxels/Raster.h"
 #include "Narration/NarrationFile.h"
+#include "Presentations/PresentationFile.h"
 #include "SBFramework/SBFileSystem/SBFileHandle.h"
 
 class AudioPlayer;
@@ -87,6 +88,10 @@ class NarrationPlayer {
   bool Play(const std::string& name);
   // Plays only to bring the scene to the narration's start, then stops.
   bool RestoreState(const std::string& name);
+  // Starts a narration item of a presentation (a running learning module is
+  // stopped first; a paused narration is replaced). False, playing nothing,
+  // when the item has no recording.
+  bool PlayPresentation(const PresentationFile::Narration& item);
   bool PausePlaying();
   bool ResumePlaying();
   bool StopPlaying();

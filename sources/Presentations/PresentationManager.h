@@ -1,9 +1,19 @@
 #pragma once
 // Plays presentations: a list of items (timed narrations and scenes) shown
 // one after the other, with the file header of the one being played, how far
-// it has played and how long it runs. Only the state and stepping the menus
-// use and what the dashboard reports read are here so far; the presentation
-// files and their playing come with the presentation work.
+// it has played and how long it runs.
+//
+// A presentation read from a ".vlp" file plays item after item: a narration
+// through the narration player, a learning module through the learning-
+// module state; the viewer steps, seeks by time across the narrations, and
+// the presentation ends a frame after its last item has finished. A file
+// that cannot be read whole (a short or damaged body, a wrong key, trailing
+// bytes, a newer version, an order naming items the file lacks) opens as an
+// empty presentation and nothing of it plays.
+//
+// Without a file, the playback bar's model alone can be set (the items, the
+// durations and names, the time), as the menus' own tests do; stepping and
+// seeking then move that model only.
 //
 // Engine thread only.
 
@@ -11,7 +21,14 @@
 #include <string>
 #include <vector>
 
+#include <boost/filesystem/path.hpp>
+
 #include "Foundation/Voxels/Raster.h"
+#include "Presentations/PresentationFile.h"
+#include "SBFramework/SBFileSystem/SBLocation.h"
+
+class Core;
+class CSharpCallback;
 
 struct PresentationHeader {
   std::string title;
@@ -19,43 +36,75 @@ struct PresentationHeader {
 
 class PresentationManager {
  public:
-  enum State : int { Stopped = 0, Playing = 1 };
+  enum State : int { Stopped = 0, Playing = 1, Converting = 2 };
+  static constexpr int PM_IDLE = Stopped;
+  static constexpr int PM_PLAYING = Playing;
+  static constexpr int PM_CONVERTING = Converting;
 
-  PresentationManager() = default;
+  explicit PresentationManager(Core* core = nullptr) : m_core(core) {}
   PresentationManager(const PresentationManager&) = delete;
   PresentationManager& operator=(const PresentationManager&) = delete;
 
+  // ---- Presentation files ----
+  // The presentation at that path; an empty one (logged) when the file
+  // cannot be opened, is enciphered and there is no library key, or cannot
+  // be read whole.
+  PresentationFile ReadPresentationFile(const boost::filesystem::path& file,
+                                        SB::Location::Type location = SB::Location::Resources);
+  // Plays the file (at Resources) from its first narration.
+  bool PlayPresentation(const boost::filesystem::path& file);
+  // Plays the library presentation name + ".vlp" from that item.
+  bool PlayPresentation(const std::string& name, int startIndex = 0);
+  void StartCurrentPresentationItem();
+  // Selects item n (0 when it names none) without starting it.
+  int MoveIndexesForward(int n);
+  // The index within its own kind's list of the item at `position`.
+  int GetIndexWithinKind(int position, int kind) const;
+  void SetPresentationIndex(int n);
+  void SetNarrationIndex(int n);
+  // Stops the presentation, a running learning module and a busy narration
+  // player.
+  void ClearState();
+  // Per frame: starts the next item once one has finished, and ends the
+  // presentation after the last.
+  void Update(float dt);
+  bool GetIsPendingPlay() const { return m_isPendingPlay; }
+  const PresentationFile& GetCurrentPresentationFile() const { return m_currentPresentation; }
+  boost::filesystem::path GetCurrentPresentationFilePath() const { return m_currentFilePath; }
+  int GetCurrentNarrationIndex() const { return m_currentNarrationIndex; }
+  int GetCurrentLearningModuleIndex() const { return m_currentLearningModuleIndex; }
+  void SetUpdateHighlightedNarrationCallback(CSharpCallback* c) { m_highlightCallback = c; }
+  void SetPlayPresentationCallback(CSharpCallback* c) { m_playCallback = c; }
+  void SetStopPresentationCallback(CSharpCallback* c) { m_stopCallback = c; }
+  void SetUpdatePresentationOverviewCallback(CSharpCallback* c) { m_overviewCallback = c; }
+  void UpdatePresentationOverview();
+
   int GetState() const { return m_state; }
   void SetState(int state) { m_state = state; }
-  // The playing item; -1 when stopped.
-  int GetPresentationIndex() const { return m_state == Playing ? m_item : -1; }
-  int GetCurrentPresentationNumberOfItems() const { return m_itemCount; }
+  // The playing item; -1 when stopped. With a file: the narration index
+  // below version 3, else the item index.
+  int GetPresentationIndex() const;
+  int GetCurrentPresentationNumberOfItems() const;
   // A presentation of that many items, playing from `item` (clamped).
   void SetPlayingItems(int itemCount, int item) {
+    m_hasFile = false;
     m_itemCount = itemCount > 0 ? itemCount : 0;
     m_item = item < 0 ? 0 : (item >= m_itemCount ? m_itemCount - 1 : item);
     m_state = m_itemCount > 0 ? Playing : Stopped;
   }
 
-  // Stops the presentation (and, with `stopNarration`, its item's narration).
-  void StopPlaying(bool stopNarration = true) {
-    (void)stopNarration;
-    m_state = Stopped;
-    m_item = 0;
-  }
-  // The next item; past the last one the presentation stops.
-  void PlayNextPresentationItem() {
-    if (m_state != Playing) return;
-    if (++m_item >= m_itemCount) StopPlaying();
-  }
+  // Stops a playing presentation, which stays loaded; `pendingPlay` is kept
+  // for GetIsPendingPlay.
+  void StopPlaying(bool pendingPlay = false);
+  // The next item (with a file, the next exercise of a running module
+  // first); without a file, past the last one the presentation stops.
+  void PlayNextPresentationItem();
   // The previous item; the first one starts again.
-  void PlayPreviousPresentationItem() {
-    if (m_state == Playing && m_item > 0) --m_item;
-  }
+  void PlayPreviousPresentationItem();
 
   // The header of the presentation being played (an empty title without one).
   const PresentationHeader& GetCurrentPresentation() const { return m_current; }
-  float GetElapsedSeconds() const { return m_elapsed; }
+  float GetElapsedSeconds() const;
   float GetCurrentPlayingPresentationDuration() const { return m_duration; }
 
   void SetCurrentPresentation(PresentationHeader header, float durationSeconds) {
@@ -88,6 +137,7 @@ class PresentationManager {
   // timed item's pictures at or after the time into that item. An empty
   // raster past the last item, past the item's last picture or without any.
   Raster GetSeekThumbnail(float seconds) const {
+    if (m_hasFile) return FileSeekThumbnail(seconds);
     if (m_narrationDurations.empty() || !(seconds == seconds)) return Raster();
     double t = seconds, sum = 0.0;
     size_t i = 0;
@@ -101,13 +151,17 @@ class PresentationManager {
     const auto it = pictures.lower_bound(t);
     return it == pictures.end() ? Raster() : it->second;
   }
-  // The name of item i when it is a scene; empty otherwise.
+  // The name of item i when it is a scene; empty otherwise. With a file:
+  // the name of its narration or module; an item outside the order throws
+  // std::out_of_range.
   std::string GetSceneName(int item) const {
+    if (m_hasFile) return FileSceneName(item);
     return item >= 0 && static_cast<size_t>(item) < m_sceneNames.size()
                ? m_sceneNames[static_cast<size_t>(item)]
                : std::string();
   }
   bool IsSceneCompleted(int item) const {
+    if (m_hasFile) return FileSceneCompleted(item);
     return item >= 0 && static_cast<size_t>(item) < m_completed.size() &&
            m_completed[static_cast<size_t>(item)];
   }
@@ -116,18 +170,45 @@ class PresentationManager {
       m_completed[static_cast<size_t>(item)] = completed;
   }
   // Whether the user may seek in the playing presentation.
-  bool GetIsSeekEnabled() const { return m_seekEnabled; }
-  void SetIsSeekEnabled(bool enabled) { m_seekEnabled = enabled; }
-  // Moves the playing presentation to that item and time into it (the time
-  // taken to 0 .. the duration); nothing while stopped or for an item
-  // outside the presentation.
-  void Seek(float seconds, int item) {
-    if (m_state != Playing || item < 0 || item >= m_itemCount || !(seconds == seconds)) return;
-    m_item = item;
-    m_elapsed = seconds < 0.0f ? 0.0f : (seconds > m_duration ? m_duration : seconds);
+  bool GetIsSeekEnabled() const {
+    return m_hasFile ? m_state == Playing && !m_currentPresentation.narrations.empty()
+                     : m_seekEnabled;
   }
+  void SetIsSeekEnabled(bool enabled) { m_seekEnabled = enabled; }
+  // Moves the playing presentation to that time (seconds into the whole
+  // presentation) and item (-1: the item of that time). Without a file: the
+  // time taken to 0 .. the duration; nothing while stopped or for an item
+  // outside the presentation. False when it could not seek.
+  bool Seek(double seconds, int item = -1);
 
  private:
+  void ComputeNarrationDurations();
+  int FileVersion() const { return m_currentPresentation.header.GetVersion(); }
+  bool CurrentItemIs(PresentationFile::PresentationItemType kind) const;
+  // The order position of narration n; -1 when none.
+  int NarrationPosition(int n) const;
+  // The playback bar's model from the file being played.
+  void FillModelFromFile();
+  void ReloadViewerPodium();
+  bool DashboardReporting() const;
+  void SetDashboardStatus(int status);
+  Raster FileSeekThumbnail(float seconds) const;
+  std::string FileSceneName(int item) const;
+  bool FileSceneCompleted(int item) const;
+
+  Core* m_core = nullptr;
+  PresentationFile m_currentPresentation;
+  boost::filesystem::path m_currentFilePath;
+  bool m_hasFile = false;
+  int m_presentationIndex = 0;
+  int m_currentNarrationIndex = 0;
+  int m_currentLearningModuleIndex = 0;
+  bool m_isPendingPlay = false;
+  CSharpCallback* m_highlightCallback = nullptr;
+  CSharpCallback* m_playCallback = nullptr;
+  CSharpCallback* m_stopCallback = nullptr;
+  CSharpCallback* m_overviewCallback = nullptr;
+
   int m_state = Stopped;
   int m_item = 0;
   int m_itemCount = 0;

@@ -728,3 +728,49 @@ print("ended", player.GetState() == N.Idle)
 }
 
 }  // namespace
+
+namespace {
+
+// A presentation of two narrations (1 s and 2 s, from the independent
+// Python writer) played to its end, and a learning module run, headless.
+TEST_F(HostScript, AScriptPlaysAPresentationToItsEndAndRunsAModule) {
+  Write("present.py", R"(import time
+import korvane
+core = driver.GetApp().GetCore()
+pm = core.GetPresentationManager()
+P = korvane.PresentationManager
+print("play", pm.PlayPresentation("Lesson"), pm.GetState() == P.Playing,
+      pm.GetCurrentPresentationNumberOfItems())
+print("duration", round(pm.GetCurrentPlayingPresentationDuration(), 3))
+seen = set()
+# Frames run on the wall clock; the bound only stops a presentation that
+# never ends.
+deadline = time.monotonic() + 120
+while pm.GetState() == P.Playing and time.monotonic() < deadline:
+    seen.add(pm.GetPresentationIndex())
+    driver.Update()
+print("ended", pm.GetState() == P.Stopped, sorted(seen))
+print("absent", pm.PlayPresentation("Absent"))
+lm = core.GetLearningModuleState()
+lm.RunLearningModule("Quiz")
+print("module", lm.IsRunning(), lm.GetCurrentLearningModuleName())
+lm.GoToNextExercise()
+print("module done", lm.IsRunning())
+)");
+  const std::string script =
+      (VelmoraTest::SourceDir() / "tests/Presentations/write_presentation_fixtures.py").string();
+  const auto result = Run(
+      "export XDG_STATE_HOME=\"$PWD/state\" && "
+      "mkdir -p state/Velmora/presentation state/Velmora/narration && "
+      "/usr/bin/python3 " +
+      Quote(script) +
+      " fx && cp fx/lesson.vlp state/Velmora/presentation/Lesson.vlp && "
+      "cp fx/quiz.vla state/Velmora/narration/Quiz.vla && timeout 300 " VELMORA_HOST_BINARY
+      " script present.py");
+  ASSERT_EQ(result.status, 0) << result.out << result.err;
+  for (const char* line : {"play True True 2", "duration 3.0", "ended True [0, 1]",
+                           "absent False", "module True Quiz", "module done False"})
+    EXPECT_NE(result.out.find(line), std::string::npos) << line << "\n" << result.out << result.err;
+}
+
+}  // namespace

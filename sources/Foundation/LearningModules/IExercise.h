@@ -1,25 +1,87 @@
 #pragma once
-// One exercise of a learning module, as the module's states hand the
-// controller's buttons to it. The kinds of exercise (a button combination, a
-// question, a place to reach ...) derive from it; the base takes no button.
-// Engine thread only.
+// One exercise of a learning module. The kinds of exercise (a button
+// combination, a question, a surface to pick ...) derive from it and are
+// owned through IExercisePtr. Besides the controller's buttons, an exercise
+// carries its texts, its flags and its results, its JSON form (single
+// exercises in the exercise library) and its binary body (learning-module
+// records and presentations).
+//
+// The binary body of every kind starts with the object's own version, which
+// decides the fields that follow: an exercise read from an older record keeps
+// that version and is written back in the older form. Reads and writes use
+// the engine's binary streams and throw their std::runtime_error on short or
+// unwritable data. Engine thread only.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <string>
+
+namespace Json {
+class Value;
+}
+
+class Core;
+class CSharpCallback;
+class Toolchain;
+
+namespace SB {
+class StreamReader;
+class StreamWriter;
+}  // namespace SB
 
 namespace SB::VR {
 class IController;
 }
 
+// Record versions of the exercise kinds (the menu, tool-selection and survey
+// exercises have none and start at 1).
+inline constexpr int32_t k_learningModuleVersion = 1;
+inline constexpr int32_t k_mutipleChoiceExerciseVersion = 2;
+inline constexpr int32_t k_controllerButtonExerciseVersion = 1;
+inline constexpr int32_t k_promptExerciseVersion = 1;
+inline constexpr int32_t k_meshSelectionExerciseVersion = 3;
+inline constexpr int32_t k_LabelDraggingExerciseVersion = 4;
+inline constexpr int32_t k_voiceExerciseVersion = 1;
+
 class IExercise {
  public:
   using ControllerPtr = std::shared_ptr<SB::VR::IController>;
 
+  // Stored as an int32 in records.
+  enum Types : int32_t {
+    MenuExercise = 0,
+    MultipleChoiceExercise = 1,
+    ControllerExercise = 2,
+    PromptExercise = 3,
+    MeshSelectionExercise = 4,
+    ToolSelectionExercise = 5,
+    LabelDraggingExercise = 6,
+    VoiceExercise = 7,
+    SurveyExercise = 8,
+    NumberOfExerciseTypes = 9,
+    Invalid = 2048
+  };
+
+  struct Results {
+    std::string explanation = "N/A";
+    float elapsedTimeSeconds = 0.0f;
+    int32_t earnedPoints = 0;
+    int32_t possiblePoints = 1;
+    std::string selectedAnswer = "N/A";
+    std::string correctAnswer = "N/A";
+  };
+
   IExercise() = default;
-  IExercise(const IExercise&) = delete;
+  IExercise(Core* core, std::string prompt, std::string explanation, int possiblePoints,
+            std::string projectName);
+  IExercise(const IExercise&) = default;
   IExercise& operator=(const IExercise&) = delete;
   virtual ~IExercise() = default;
 
+  virtual void Update(float /*dt*/) {}
+  // Stores the core; the kinds also prepare their results here.
+  virtual void Init(Core* core) { m_core = core; }
   // A button of the pressing controller went down or up (the other hand's
   // controller may be empty). True: the exercise took the event, and the
   // tool's components further down the queue do not see it.
@@ -31,4 +93,77 @@ class IExercise {
                          uint32_t /*button*/) {
     return false;
   }
+  virtual bool GetIsFailable() const { return false; }
+  virtual void Start() { m_started = true; }
+  // Both clear the head-up message at once.
+  virtual void Stop();
+  virtual void Complete();
+  virtual bool GetIsStarted() const { return m_started; }
+  virtual bool GetIsCompleted() const { return m_completed; }
+  virtual std::string GetPrompt() const { return m_prompt; }
+  virtual std::string GetExplanation() const { return m_explanation; }
+  virtual Results GetResults() const { return m_results; }
+  virtual bool RequiresVR() const { return true; }
+  virtual bool RequiresProject() const { return false; }
+  virtual bool ContainsWorldState() const { return false; }
+  virtual std::string GetSupplementalFile() const { return std::string(); }
+  virtual void SetCallback(std::function<void()> callback) { m_callback = std::move(callback); }
+  virtual void SetCSharpCallback(CSharpCallback* callback) { m_cSharpCallback = callback; }
+  virtual Types GetExerciseType() const { return Invalid; }
+  // An object of "version" and the kind's members.
+  virtual Json::Value GetAsJson() const;
+  // False, changing nothing, when a required member is missing (absent,
+  // null, or an empty array or object) or has a type it cannot be read as.
+  virtual bool LoadFromJson(const Json::Value& /*json*/) { return false; }
+  virtual std::string GetDetailedResultsHeader() { return std::string(); }
+  virtual std::string GetDetailedResults(int /*questionNumber*/) { return std::string(); }
+
+  // The binary body after the entry's version and type, beginning with the
+  // object's own version. The base has none: a kind without a body writes
+  // and reads nothing.
+  virtual void WriteBody(SB::StreamWriter& /*s*/) const {}
+  virtual void ReadBody(SB::StreamReader& /*s*/) {}
+  // The object's own record version (0 for the base, which has none).
+  virtual int32_t GetVersion() const { return 0; }
+
+  void ElapseTime(float seconds) { m_results.elapsedTimeSeconds += seconds; }
+  int GetPossiblePoints() const { return m_possiblePoints; }
+  std::string GetProjectName() const { return m_projectName; }
+  void SetProjectName(std::string name) { m_projectName = std::move(name); }
+  void SetPrompt(std::string prompt) { m_prompt = std::move(prompt); }
+  void SetToolchain(std::shared_ptr<Toolchain> toolchain) { m_toolchain = std::move(toolchain); }
+  void Reset() { m_started = m_completed = m_stopped = m_backPressed = false; }
+  void SetIsBackPressed() { m_backPressed = true; }
+  bool GetIsBackPressed() const { return m_backPressed; }
+
+ protected:
+  // The prompt on the head-up display for 500 ms, a little above the centre.
+  void ShowPrompt();
+  // The question as reported: the explanation, or the prompt without one;
+  // in double quotes when `quoted`.
+  std::string ReportedQuestion(bool quoted) const;
+
+  Core* m_core = nullptr;
+  std::shared_ptr<Toolchain> m_toolchain;
+  std::function<void()> m_callback;
+  std::string m_prompt;
+  std::string m_explanation;
+  bool m_started = false;
+  bool m_completed = false;
+  bool m_stopped = false;
+  bool m_backPressed = false;
+  int32_t m_possiblePoints = 0;
+  std::string m_projectName;
+  Results m_results;
+  CSharpCallback* m_cSharpCallback = nullptr;
 };
+
+using IExercisePtr = std::shared_ptr<IExercise>;
+
+// The display names of the kinds, indexed by their type value.
+inline constexpr const char* k_exerciseTypeNames[IExercise::NumberOfExerciseTypes] = {
+    "Menu",           "Multiple Choice", "Controller", "Prompt", "Surface Selection",
+    "Tool Selection", "Label Dragging",  "Voice",      "Survey"};
+
+// A fresh default object of that kind; empty for a value outside 0 to 8.
+IExercisePtr MakeExercise(IExercise::Types type);

@@ -1,0 +1,62 @@
+#pragma once
+// Asks the learner to drag named labels onto their targets in a project.
+// The first n label texts have targets (n = the number of positions), the
+// rest are distractors. Records only here: the JSON form and the binary body
+// per version.
+
+#include <string>
+#include <vector>
+
+#include <glm/vec3.hpp>
+
+#include "Foundation/LearningModules/IExercise.h"
+#include "Narration/NarrationFile.h"
+
+class LabelDraggingExercise : public IExercise {
+ public:
+  LabelDraggingExercise() = default;
+  LabelDraggingExercise(Core* core, std::string prompt, std::string explanation, int possiblePoints,
+                        std::string projectName, std::vector<std::string> labelTexts,
+                        std::vector<glm::vec3> labelPositions, std::vector<float> labelSizes,
+                        NarrationFile::NarrationIndexEntry worldState,
+                        std::vector<glm::vec3> secondLabelPositions);
+
+  void Init(Core* core) override;
+  bool RequiresProject() const override { return true; }
+  bool ContainsWorldState() const override { return true; }
+  std::string GetSupplementalFile() const override {
+    return m_worldState.state.GetSupplementalImageName();
+  }
+  Types GetExerciseType() const override { return IExercise::LabelDraggingExercise; }
+  Json::Value GetAsJson() const override;
+  bool LoadFromJson(const Json::Value& json) override;
+  // Version 1: no project name; below 3: no saved scene; below 4: no second
+  // positions (they read as the positions).
+  void WriteBody(SB::StreamWriter& s) const override;
+  void ReadBody(SB::StreamReader& s) override;
+  int32_t GetVersion() const override { return m_version; }
+
+  NarrationFile::NarrationIndexEntry GetWorldStatePlus() const { return m_worldState; }
+  void SetWorldStatePlus(NarrationFile::NarrationIndexEntry entry) {
+    m_worldState = std::move(entry);
+  }
+  std::vector<std::string> GetLabelTexts() const { return m_labelTexts; }
+  void SetLabelTexts(std::vector<std::string> texts) { m_labelTexts = std::move(texts); }
+  std::vector<glm::vec3> GetLabelPositions() const { return m_labelPositions; }
+  void SetLabelPositions(std::vector<glm::vec3> positions) {
+    m_labelPositions = std::move(positions);
+  }
+  std::vector<glm::vec3> GetSecondLabelPositions() const { return m_secondLabelPositions; }
+  void SetSecondLabelPositions(std::vector<glm::vec3> positions) {
+    m_secondLabelPositions = std::move(positions);
+  }
+  std::vector<float> GetLabelPositionSizes() const { return m_labelSizes; }
+
+ private:
+  NarrationFile::NarrationIndexEntry m_worldState;
+  std::vector<std::string> m_labelTexts;
+  std::vector<glm::vec3> m_labelPositions;
+  std::vector<glm::vec3> m_secondLabelPositions;
+  std::vector<float> m_labelSizes;
+  int32_t m_version = k_LabelDraggingExerciseVersion;
+};
