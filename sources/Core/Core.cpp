@@ -26,6 +26,7 @@
 #include "DataLibraries/QuestionLibrary.h"
 #include "DataLibraries/ShaderSettingLibrary.h"
 #include "DataLibraries/TeleprompterScriptLibrary.h"
+#include "ConfigSettings/ConfigManager.h"
 #include "Online/S3Handler.h"
 #include "Online/UserAuthenticator.h"
 #include "Presentations/PresentationManager.h"
@@ -178,7 +179,9 @@ void Core::Build(glm::ivec2 dpi, bool hasGL) {
   m_presentationLibrary->SetVolumeLibrary(m_volumeLibrary);
   m_presentationLibrary->ReloadLibrary();
   m_concierge = new CloudXRConcierge();
-  m_userAuthenticator = new UserAuthenticator();
+  m_userAuthenticator =
+      new UserAuthenticator({ConfigManager::GetStringVariable("backendWebAddress"),
+                             ConfigManager::GetStringVariable("accountServiceAddress")});
   m_s3Handler = new S3Handler();
   m_narrationLibrary = new NarrationLibrary();
   {
