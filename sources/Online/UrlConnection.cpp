@@ -148,7 +148,12 @@ int ProgressFunction(void* data, curl_off_t total, curl_off_t now, curl_off_t, c
         static_cast<int>(std::lround(static_cast<double>(now) * 100.0 / static_cast<double>(total)));
     transfer->percent.store(percent);
     if (transfer->progress) transfer->progress(percent);
-    if (transfer->size) {
+    long status = 0;
+    if (transfer->size && transfer->handle) {
+      curl_easy_getinfo(transfer->handle, CURLINFO_RESPONSE_CODE, &status);
+    }
+    // The length of an error page is not the size the caller asks for.
+    if (transfer->size && status >= 200 && status < 300) {
       transfer->size(static_cast<double>(total));
       transfer->stoppedForSize.store(true);
       return 1;  // the size was all the caller wanted
