@@ -85,6 +85,8 @@ targets=(
   "SmallLibraryRecordFuzz|small-library-record||"
   "LandmarkPointRecordFuzz|landmark-point||"
   "LandmarkPatchRecordFuzz|landmark-patch||"
+  "CachedLoginFuzz|cached-login||"
+  "AvatarModelFuzz|avatar-model||/usr/share/assimp/models/glTF2/2CylinderEngine-glTF-Binary"
 )
 
 names=()

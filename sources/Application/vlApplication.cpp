@@ -1,6 +1,7 @@
 #include "MenuStates/BaseMenuState.h"
 #include "MenuStates/MenuStateMachine.h"
 #include "Application/vlApplication.h"
+#include "Multiplayer/Avatars/AvatarManager.h"
 
 #include <cmath>
 #include <cstdio>
@@ -306,6 +307,8 @@ void vlApplication::Update(float dt) {
       client->SetShowTCPWarning(false);
     }
   }
+  // The participants' avatars: downloads and loads for new addresses, blinks.
+  if (AvatarManager* avatars = m_core->GetAvatarManager()) avatars->Update(dt);
 
   // Heads-up display: placement and layout.
   if (HUD* hud = m_core->GetHUD()) hud->Update(dt);
