@@ -1,6 +1,6 @@
-// libFuzzer entry: an avatar GLB from another participant, through tinygltf,
-// the model checks and, for what passes them, the building of every GL
-// buffer's bytes (the upload without GL).
+// libFuzzer entry: an avatar GLB from another participant, through the
+// guarded tinygltf load (images decoded), the model checks and, for what
+// passes them, the building of every GL buffer's bytes (the upload without GL).
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -9,27 +9,11 @@
 
 #include "Multiplayer/Avatars/AvatarModelCheck.h"
 
-namespace {
-
-// Images stay undecoded: the checks see them as given.
-bool AvatarModelFuzzKeepImage(tinygltf::Image* image, const int, std::string*, std::string*, int,
-                              int, const unsigned char* bytes, int size, void*) {
-  image->width = 1;
-  image->height = 1;
-  image->component = 4;
-  image->bits = 8;
-  image->image.assign(4, static_cast<unsigned char>(size > 0 ? bytes[0] : 0));
-  return true;
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  tinygltf::TinyGLTF loader;
-  loader.SetImageLoader(AvatarModelFuzzKeepImage, nullptr);
   tinygltf::Model model;
   std::string error, warning;
-  if (!loader.LoadBinaryFromMemory(&model, &error, &warning, data, static_cast<unsigned int>(size)))
+  if (!Avatar::LoadGlb(std::string(reinterpret_cast<const char*>(data), size), model, error,
+                       warning))
     return 0;
   std::string why;
   if (!Avatar::CheckModel(model, why)) return 0;

@@ -111,6 +111,13 @@ bool UserAuthHasErrors(const Json::Value& json) {
   return !(errors.isNull() || ((errors.isArray() || errors.isObject()) && errors.empty()));
 }
 
+// The host's callback lives in the host's module. The dynamic-type check of
+// the undefined-behaviour sanitizer would make every program that links the
+// accounts also link the host interface's type information.
+__attribute__((no_sanitize("vptr"))) void UserAuthNotifyStatusBar(CSharpCallback* callback) {
+  callback->PerformVoidCallback();
+}
+
 }  // namespace
 
 UserAuthenticator::UserAuthenticator() : UserAuthenticator(Endpoints{}) {}
@@ -352,7 +359,7 @@ int UserAuthenticator::LogInWithToken(const std::string& token, const std::strin
   const int result =
       SignIn(WebUtils::JoinUrl(m_endpoints.backend, "loginWithToken", token, accountId), true);
   AfterSignIn(result);
-  if (result == SUCCESS && m_statusBarCallback) m_statusBarCallback->PerformVoidCallback();
+  if (result == SUCCESS && m_statusBarCallback) UserAuthNotifyStatusBar(m_statusBarCallback);
   return result;
 }
 

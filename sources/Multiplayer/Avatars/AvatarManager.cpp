@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "ConfigSettings/ConfigManager.h"
 #include "Core/Core.h"
@@ -186,8 +188,13 @@ void AvatarManager::LoadModel(int userIndex, const std::string& fileName,
   std::error_code missing;
   const bool present = AvatarManagerUsableName(name) && fs::is_regular_file(path, missing);
   if (present) {
-    tinygltf::TinyGLTF loader;
-    loaded = loader.LoadBinaryFromFile(model.get(), &error, &warning, path.string());
+    std::string bytes;
+    {
+      std::ifstream in(path, std::ios::binary);
+      bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+      if (!in.good() && !in.eof()) error = "the avatar " + name + " cannot be read";
+    }
+    loaded = error.empty() && Avatar::LoadGlb(bytes, *model, error, warning);
     std::string why;
     if (loaded && !Avatar::CheckModel(*model, why)) {
       error = "the avatar " + name + " is malformed: " + why;

@@ -181,7 +181,57 @@ bool AvatarCheckPrimitive(const tinygltf::Model& model, const tinygltf::Primitiv
   return true;
 }
 
+bool AvatarCheckNoFileExists(const std::string&, void*) { return false; }
+std::string AvatarCheckSamePath(const std::string& path, void*) { return path; }
+bool AvatarCheckNoFileRead(std::vector<unsigned char>*, std::string* error, const std::string& path,
+                           void*) {
+  if (error) *error += "the model refers to an outside file (" + path + ")\n";
+  return false;
+}
+bool AvatarCheckNoFileWrite(std::string*, const std::string&, const std::vector<unsigned char>&,
+                            void*) {
+  return false;
+}
+
+// Called by tinygltf for each image while the model is parsed (its buffers
+// and views already are): decodes only bytes that lie inside their buffer.
+bool AvatarCheckLoadImage(tinygltf::Image* image, const int index, std::string* error,
+                          std::string* warning, int width, int height, const unsigned char* bytes,
+                          int size, void* user) {
+  if (image->bufferView >= 0) {
+    const auto* model = static_cast<const tinygltf::Model*>(user);
+    if (!AvatarCheckIndex(image->bufferView, model->bufferViews)) return false;
+    const tinygltf::BufferView& view = model->bufferViews[size_t(image->bufferView)];
+    if (!AvatarCheckIndex(view.buffer, model->buffers) ||
+        !AvatarCheckFits(view.byteOffset, view.byteLength,
+                         model->buffers[size_t(view.buffer)].data.size()) ||
+        view.byteLength > size_t(std::numeric_limits<int>::max())) {
+      if (error) *error += "image " + std::to_string(index) + " runs past its buffer\n";
+      return false;
+    }
+    bytes = model->buffers[size_t(view.buffer)].data.data() + view.byteOffset;
+    size = static_cast<int>(view.byteLength);
+  }
+  return tinygltf::LoadImageData(image, index, error, warning, width, height, bytes, size, nullptr);
+}
+
 }  // namespace
+
+bool LoadGlb(const std::string& bytes, tinygltf::Model& model, std::string& error,
+             std::string& warning) {
+  if (bytes.size() > size_t(std::numeric_limits<unsigned int>::max())) {
+    error = "the model is too large";
+    return false;
+  }
+  tinygltf::TinyGLTF loader;
+  tinygltf::FsCallbacks files{AvatarCheckNoFileExists, AvatarCheckSamePath, AvatarCheckNoFileRead,
+                              AvatarCheckNoFileWrite, nullptr};
+  loader.SetFsCallbacks(files);
+  loader.SetImageLoader(AvatarCheckLoadImage, &model);
+  return loader.LoadBinaryFromMemory(&model, &error, &warning,
+                                     reinterpret_cast<const unsigned char*>(bytes.data()),
+                                     static_cast<unsigned int>(bytes.size()), "");
+}
 
 size_t ElementSize(const tinygltf::Accessor& accessor) {
   return AvatarCheckComponentSize(accessor.componentType) *

@@ -23,6 +23,14 @@ struct Accessor;
 
 namespace Avatar {
 
+// Parses GLB bytes into `model` without touching any file (a reference to an
+// outside file fails the load) and decodes each image only after its bytes
+// were found inside their buffer: tinygltf hands a buffer view's bytes to the
+// image decoder without checking them against the buffer. False with the
+// parser's message in `error`.
+bool LoadGlb(const std::string& bytes, tinygltf::Model& model, std::string& error,
+             std::string& warning);
+
 // Bytes of one element of the accessor (component size times component
 // count); 0 for unknown component types or element types.
 size_t ElementSize(const tinygltf::Accessor& accessor);

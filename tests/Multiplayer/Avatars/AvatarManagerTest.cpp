@@ -45,9 +45,8 @@ const fs::path& Fixtures() {
 }
 
 bool LoadGlb(const fs::path& path, tinygltf::Model& model) {
-  tinygltf::TinyGLTF loader;
   std::string error, warning;
-  return loader.LoadBinaryFromFile(&model, &error, &warning, path.string());
+  return Avatar::LoadGlb(VelmoraTest::ReadFileBytes(path), model, error, warning);
 }
 
 TEST(AvatarCache, NamesFollowTheAddressAndVersion) {
@@ -139,6 +138,7 @@ TEST(AvatarModels, FaultyModelsAreRefusedWithoutCrashing) {
                         {"bad-child.glb", "bad child"},
                         {"cycle.glb", "cycle"},
                         {"missing-image.glb", ""},
+                        {"outside-file.glb", "missing or malformed"},
                         {"truncated.glb", ""}};
   for (const Case& c : cases) {
     tinygltf::Model model;
@@ -151,6 +151,17 @@ TEST(AvatarModels, FaultyModelsAreRefusedWithoutCrashing) {
     EXPECT_FALSE(Avatar::CheckModel(model, why)) << c.file;
     EXPECT_NE(why.find(c.fault), std::string::npos) << c.file << ": " << why;
   }
+  // A model never makes the loader read a file of its choosing: the image
+  // it names stays empty, and the model is refused.
+  tinygltf::Model outside;
+  std::string error, warning, why;
+  if (Avatar::LoadGlb(VelmoraTest::ReadFileBytes(Fixtures() / "outside-file.glb"), outside, error,
+                      warning)) {
+    ASSERT_EQ(outside.images.size(), 1u);
+    EXPECT_TRUE(outside.images[0].image.empty());
+    EXPECT_FALSE(Avatar::CheckModel(outside, why));
+  }
+
   // Out-of-range references that tinygltf lets through, each on its own.
   using Change = void (*)(tinygltf::Model&);
   const std::pair<const char*, Change> edits[] = {
@@ -175,6 +186,28 @@ TEST(AvatarModels, FaultyModelsAreRefusedWithoutCrashing) {
     std::string why;
     EXPECT_FALSE(Avatar::CheckModel(model, why)) << name;
   }
+}
+
+// Inputs the fuzzer found, kept in fuzz/regressions/avatar-model: each loads
+// or is refused without reading outside its arrays (run under ASan by the
+// sanitizer build).
+TEST(AvatarModels, KeptFuzzInputsAreHandled) {
+  const fs::path folder = VelmoraTest::SourceDir() / "fuzz/regressions/avatar-model";
+  size_t inputs = 0;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    ++inputs;
+    tinygltf::Model model;
+    std::string error, warning, why;
+    if (!Avatar::LoadGlb(VelmoraTest::ReadFileBytes(entry.path()), model, error, warning)) continue;
+    if (Avatar::CheckModel(model, why)) Avatar::BuildBuffers(model);
+  }
+  EXPECT_GE(inputs, 1u);
+  // The first of them: an image whose view runs past its buffer is refused.
+  tinygltf::Model model;
+  std::string error, warning;
+  EXPECT_FALSE(Avatar::LoadGlb(VelmoraTest::ReadFileBytes(folder / "image-view-past-buffer.glb"),
+                               model, error, warning));
+  EXPECT_NE(error.find("runs past its buffer"), std::string::npos) << error;
 }
 
 class AvatarDownloads : public ::testing::Test {

@@ -6,7 +6,7 @@ accessor, a "Wolf3D_Hands" mesh, a "Wolf3D_Glasses" mesh with a BLEND
 material, and a material with a normal texture (an embedded 2x2 PNG).
 positions.bin: the head's positions after the sparse substitution (float32).
 Faulty variants: sparse-past-count.glb, no-scene.glb, bad-node.glb,
-bad-child.glb, missing-image.glb, vertex-past-count.glb, cycle.glb and
+bad-child.glb, missing-image.glb, outside-file.glb, vertex-past-count.glb, cycle.glb and
 truncated.glb.
 """
 import json
@@ -178,5 +178,6 @@ variant("bad-node.glb", lambda d: d["nodes"][1].update(mesh=7))
 variant("bad-child.glb", lambda d: d["nodes"][0].update(children=[1, 2, 12]))
 variant("cycle.glb", lambda d: d["nodes"][1].update(children=[0]))
 variant("missing-image.glb", lambda d: d["textures"][0].update(source=4))
+variant("outside-file.glb", lambda d: d["images"].__setitem__(0, {"uri": "../../../../../etc/hostname"}))
 whole = (out / "avatar.glb").read_bytes()
 (out / "truncated.glb").write_bytes(whole[: len(whole) // 2])
