@@ -834,6 +834,30 @@ void vlApplication::NonGUIDraw(int depthTexture, bool multisample, bool, bool of
     room->RenderNodes(*m_sceneModel);
   }
 
+  // The other participants of the session who have an avatar model, at
+  // their heads, with their voices and expressions.
+  {
+    MultiplayerClient* client = m_core->GetMultiplayerClient();
+    AvatarManager* avatars = m_core->GetAvatarManager();
+    const StateSync::WorldState* world = m_core->GetWorldState();
+    if (client && avatars && world && camera && client->GetUserId() >= 1) {
+      namespace O = StateSync::RecordOffset;
+      const uint32_t slots = client->GetClientSlots();
+      for (int s = 0; s < AvatarManager::kSlots; ++s) {
+        const size_t u = static_cast<size_t>(s);
+        if (s == client->GetUserId() || !(slots & (1u << s)) || !avatars->HasUserAvatar(s)) {
+          continue;
+        }
+        const glm::mat4 head = world->GetRecordValue<glm::mat4>(O::HeadTransform + 64 * u);
+        const int emotion = world->GetRecordValue<uint8_t>(O::UserEmotions + u);
+        // A 16-bit sample level: the mouth opens fully at a quarter of the range.
+        const int32_t level = world->GetRecordValue<int32_t>(O::UserAudioBufferMeans + 4 * u);
+        const float voice = static_cast<float>(level) * std::ldexp(1.0f, -13);
+        avatars->Draw(camera, s, head, voice, static_cast<Avatar::Emotion>(emotion));
+      }
+    }
+  }
+
   // Immediate geometry.
   if (GeometryRenderer* geometry = m_core->GetGeometryRenderer()) geometry->Draw(camera);
   // The projects' scatter plots.

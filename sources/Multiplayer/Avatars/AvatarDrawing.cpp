@@ -203,6 +203,7 @@ void AvatarManager::CreateModelTextures(const std::string& key, tinygltf::Model&
     textures.push_back(texture);
   }
   glBindTexture(GL_TEXTURE_2D, 0);
+  glActiveTexture(GL_TEXTURE0);
 }
 
 void AvatarManager::Draw(SB::Camera* camera, int userIndex, const glm::mat4& transform,
@@ -253,6 +254,8 @@ void AvatarManager::Draw(SB::Camera* camera, int userIndex, const glm::mat4& tra
     if (!blending) glDisable(GL_BLEND);
   }
   glEnable(GL_FRAMEBUFFER_SRGB);
+  // Code drawn after this expects the first unit active.
+  glActiveTexture(GL_TEXTURE0);
 }
 
 void AvatarManager::DrawNode(const tinygltf::Model& model, int index, const glm::mat4& parent,
