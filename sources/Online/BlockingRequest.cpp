@@ -1,5 +1,6 @@
 #include "Online/BlockingRequest.h"
 
+#include <json/json.h>
 #include <chrono>
 
 #include "Online/UrlConnection.h"
@@ -68,6 +69,12 @@ UrlResponsePtr SendBlocking(Service& service, UrlRequest& request, const char* w
       service.SendAndWait(request, SB::FileHandle(), std::chrono::seconds(limitSeconds));
   if (!response) VLWARNING("%s had no answer within %d s", what, limitSeconds);
   return response;
+}
+
+std::string WriteCompactJson(const Json::Value& value) {
+  Json::StreamWriterBuilder builder;
+  builder["indentation"] = "";
+  return Json::writeString(builder, value) + "\n";
 }
 
 }  // namespace WebUtils

@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include <json/value.h>
+
 #include "Online/UrlRequest.h"
 
 namespace WebUtils {
@@ -25,5 +27,9 @@ std::string BaseAddressForLog(const std::string& url);
 // answer came within the limit (the request is then cancelled).
 UrlResponsePtr SendBlocking(Service& service, UrlRequest& request, const char* what,
                             int limitSeconds = 600);
+
+// A request body: the JsonCpp writer's compact form, one line ending in a
+// line feed.
+std::string WriteCompactJson(const Json::Value& value);
 
 }  // namespace WebUtils

@@ -1,8 +1,5 @@
 #include "Online/CatalogueSuppliers.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <json/json.h>
 #include <cerrno>
 #include <cstdio>
@@ -15,6 +12,7 @@
 #include "Online/BlockingRequest.h"
 #include "Online/UrlConnection.h"
 #include "Online/UserAuthenticator.h"
+#include "Online/WholeFileReplace.h"
 #include "SBFramework/SBAssert.h"
 #include "SBFramework/SBCommon.h"
 
@@ -53,38 +51,13 @@ float CatalogueSize(const Json::Value& json) {
   return static_cast<float>(value);
 }
 
-// Writes the whole body next to the target and renames it into place, so
-// that a cut-off write never replaces or passes for the data.
+// The whole body, renamed into place once written, so that a cut-off write
+// never replaces or passes for the data.
 bool CatalogueWriteFile(const std::string& target, const std::string& bytes) {
-  const std::string partial = target + ".partial-" + std::to_string(::getpid());
-  const int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    VLWARNING("The download cannot be stored at %s: %s", target.c_str(), std::strerror(errno));
-    return false;
-  }
-  bool ok = true;
-  size_t done = 0;
-  while (ok && done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0)
-      ok = false;
-    else
-      done += static_cast<size_t>(n);
-  }
-  ok = (::close(fd) == 0) && ok;
-  ok = ok && ::rename(partial.c_str(), target.c_str()) == 0;
-  if (!ok) {
-    VLWARNING("The download cannot be stored at %s: %s", target.c_str(), std::strerror(errno));
-    ::unlink(partial.c_str());
-  }
-  return ok;
-}
-
-std::string CatalogueWriteJson(const Json::Value& body) {
-  Json::StreamWriterBuilder builder;
-  builder["indentation"] = "";
-  return Json::writeString(builder, body) + "\n";
+  std::string error;
+  if (WebUtils::ReplaceFileWhole(target, bytes, 0644, error)) return true;
+  VLWARNING("The download cannot be stored at %s: %s", target.c_str(), error.c_str());
+  return false;
 }
 
 }  // namespace
@@ -138,7 +111,7 @@ bool CatalogueSupplier::CreateEntry(const std::string& hyperlink, const std::str
   WebUtils::UrlRequest submit;
   submit.SetMethod(WebUtils::UrlRequest::POST);
   submit.SetUrl(m_settings.baseAddress + m_entryPath);
-  submit.SetData(CatalogueWriteJson(entry));
+  submit.SetData(WebUtils::WriteCompactJson(entry));
   const WebUtils::UrlResponsePtr response =
       WebUtils::SendBlocking(*m_settings.service, submit, "The catalogue submission");
   const bool accepted = response && response->IsFinished();

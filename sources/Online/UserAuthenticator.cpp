@@ -16,6 +16,7 @@
 #include "Core/CSharpCallback.h"
 #include "Online/BlockingRequest.h"
 #include "Online/UrlConnection.h"
+#include "Online/WholeFileReplace.h"
 #include "SBFramework/SBAssert.h"
 #include "SBFramework/SBCommon.h"
 #include "SBFramework/SBFileSystem/SBFileSystem.h"
@@ -89,12 +90,6 @@ void UserAuthReadAws(const Json::Value& json, const std::string& suffix,
   c.awsTokenExpiration = UserAuthText(json, ("aws_key_expiration" + suffix).c_str());
   c.awsSessionToken = UserAuthText(json, ("aws_session_token" + suffix).c_str());
   c.awsRoleID = UserAuthText(json, ("aws_role_id" + suffix).c_str());
-}
-
-std::string UserAuthWriteJson(const Json::Value& body) {
-  Json::StreamWriterBuilder builder;
-  builder["indentation"] = "";
-  return Json::writeString(builder, body) + "\n";
 }
 
 // A non-empty JSON reply, or the null value.
@@ -260,38 +255,16 @@ void UserAuthenticator::ReadCachedLogin() {
 
 bool UserAuthenticator::WriteCachedLogin() const {
   const std::string path = CachedLoginPath();
-  const std::string folder = path.substr(0, path.rfind('/'));
-  std::error_code error;
-  std::filesystem::create_directories(folder, error);
-  const std::string partial = path + ".partial-" + std::to_string(::getpid());
-  ::unlink(partial.c_str());
-  const int fd =
-      ::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    VLWARNING("The sign-in cannot be remembered: %s cannot be written (%s)", folder.c_str(),
-              std::strerror(errno));
+  std::error_code folderError;
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path(), folderError);
+  // Readable by its owner only: the file holds the session and cloud tokens.
+  std::string error;
+  if (!WebUtils::ReplaceFileWhole(path, SerializeCredentials(m_credentials), 0600, error)) {
+    VLWARNING("The sign-in cannot be remembered: %s cannot be written (%s)", path.c_str(),
+              error.c_str());
     return false;
   }
-  const std::string bytes = SerializeCredentials(m_credentials);
-  bool ok = ::fchmod(fd, 0600) == 0;
-  size_t done = 0;
-  while (ok && done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0)
-      ok = false;
-    else
-      done += static_cast<size_t>(n);
-  }
-  ok = ok && ::fsync(fd) == 0;
-  ok = (::close(fd) == 0) && ok;
-  ok = ok && ::rename(partial.c_str(), path.c_str()) == 0;
-  if (!ok) {
-    VLWARNING("The sign-in cannot be remembered: %s cannot be written (%s)", path.c_str(),
-              std::strerror(errno));
-    ::unlink(partial.c_str());
-  }
-  return ok;
+  return true;
 }
 
 void UserAuthenticator::RemoveCachedLogin() const {
@@ -399,7 +372,7 @@ WebUtils::UrlResponsePtr UserAuthAccountPost(WebUtils::Service& service, const s
   request.AddHeader("Accept", "application/vnd.api+json");
   request.AddHeader("Content-Type", "application/vnd.api+json");
   if (!bearer.empty()) request.AddHeader("Authorization", "Bearer " + bearer);
-  request.SetData(UserAuthWriteJson(body));
+  request.SetData(WebUtils::WriteCompactJson(body));
   WebUtils::UrlResponsePtr response = WebUtils::SendBlocking(service, request, what);
   if (!response || response->GetResponseJson().isNull()) {
     VLWARNING("%s at %s failed: no usable answer", what, WebUtils::BaseAddressForLog(base).c_str());

@@ -1,8 +1,6 @@
 #include "Multiplayer/Avatars/AvatarManager.h"
 
-#include <fcntl.h>
 #include <tiny_gltf.h>
-#include <unistd.h>
 
 #include <json/json.h>
 #include <algorithm>
@@ -20,6 +18,7 @@
 #include "Narration/NarrationPlayer.h"
 #include "Online/BlockingRequest.h"
 #include "Online/UrlConnection.h"
+#include "Online/WholeFileReplace.h"
 #include "SBFramework/SBAssert.h"
 #include "SBFramework/SBFileSystem/SBFileSystem.h"
 #include "StateSync/WorldRecord.h"
@@ -71,12 +70,6 @@ bool AvatarManagerUsableName(const std::string& name) {
     if (c == '/' || c == '\\' || static_cast<unsigned char>(c) < 0x20) return false;
   }
   return true;
-}
-
-std::string AvatarManagerJson(const Json::Value& body) {
-  Json::StreamWriterBuilder builder;
-  builder["indentation"] = "";
-  return Json::writeString(builder, body);
 }
 
 std::vector<std::string> AvatarManagerHostPrefixes() {
@@ -369,34 +362,12 @@ bool AvatarManager::FetchToken(std::string& token, const std::string& body, cons
 
 bool AvatarManager::StoreInCache(const std::string& name, const std::string& bytes) {
   const fs::path folder = AvatarManagerCacheFolder();
-  std::error_code error;
-  fs::create_directories(folder, error);
-  const fs::path target = folder / name;
-  const std::string partial =
-      (folder / (".partial-" + std::to_string(::getpid()) + "-" + name)).string();
-  const int fd =
-      ::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (fd < 0) {
-    VLWARNING("The avatar %s cannot be stored: %s", name.c_str(), std::strerror(errno));
-    return false;
-  }
-  bool ok = true;
-  size_t done = 0;
-  while (ok && done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0)
-      ok = false;
-    else
-      done += static_cast<size_t>(n);
-  }
-  ok = (::close(fd) == 0) && ok;
-  ok = ok && ::rename(partial.c_str(), target.c_str()) == 0;
-  if (!ok) {
-    VLWARNING("The avatar %s cannot be stored: %s", name.c_str(), std::strerror(errno));
-    ::unlink(partial.c_str());
-  }
-  return ok;
+  std::error_code folderError;
+  fs::create_directories(folder, folderError);
+  std::string error;
+  if (WebUtils::ReplaceFileWhole((folder / name).string(), bytes, 0644, error)) return true;
+  VLWARNING("The avatar %s cannot be stored: %s", name.c_str(), error.c_str());
+  return false;
 }
 
 bool AvatarManager::DownloadAvatar(const std::string& url, int version, int userIndex,
@@ -422,7 +393,7 @@ bool AvatarManager::DownloadAvatar(const std::string& url, int version, int user
         body["userId"] = "Unknown";
         body["userName"] = "Unknown (Download)";
         body["maxAvatarCreations"] = "0";
-        FetchToken(m_authToken, AvatarManagerJson(body), "The avatar download token");
+        FetchToken(m_authToken, WebUtils::WriteCompactJson(body), "The avatar download token");
         if (m_authToken.empty()) return false;
       }
       token = m_authToken;
@@ -486,6 +457,6 @@ std::string AvatarManager::GetAvatarCreationToken(const std::string& userId,
   body["userName"] = cleaned;
   body["maxAvatarCreations"] = "1";
   std::string token;
-  FetchToken(token, AvatarManagerJson(body), "The avatar creation token");
+  FetchToken(token, WebUtils::WriteCompactJson(body), "The avatar creation token");
   return token;
 }
