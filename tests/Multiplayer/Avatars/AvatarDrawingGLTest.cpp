@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 #include <tiny_gltf.h>
 
+#include <cmath>
 #include <filesystem>
+
+#include <glm/gtc/matrix_transform.hpp>
 
 #include "ConfigSettings/ConfigManager.h"
 #include "Multiplayer/Avatars/AvatarManager.h"
@@ -197,6 +200,42 @@ TEST_F(AvatarDrawing, HandsAreSkippedAndTheBlendedMeshIsDrawnLast) {
   EXPECT_EQ(NormalTextureFlagOfTheLastDraw(), 0);
   EXPECT_EQ(WeightsOfTheLastDraw(), glm::vec4(0.0f));
   EXPECT_FALSE(glIsEnabled(GL_BLEND));
+}
+
+TEST_F(AvatarDrawing, SkinnedNodesTakeTheirTranslationQuaternionAndScale) {
+  // The glasses are drawn last; their node gets a skin and a pose.
+  const auto model = m_avatars->GetModel("avatar");
+  model->skins.resize(1);
+  tinygltf::Node& glasses = model->nodes[3];
+  const double half = std::sqrt(0.5);
+  glasses.rotation = {0.0, 0.0, half, half};  // (x, y, z, w): 90 degrees about z
+  glasses.translation = {0.1, 0.0, 0.0};
+  glasses.scale = {2.0, 2.0, 2.0};
+  const glm::mat4 root(-1, 0, 0, 0, 0, 1, 0, 0, 0, 0, -1, 0, 0, -0.648f, 0, 1);
+  const glm::mat4 pose = glm::translate(glm::mat4(1.0f), glm::vec3(0.1f, 0.0f, 0.0f)) *
+                         glm::rotate(glm::mat4(1.0f), glm::radians(90.0f), glm::vec3(0, 0, 1)) *
+                         glm::scale(glm::mat4(1.0f), glm::vec3(2.0f));
+  SB::Camera camera = FaceCamera();
+  const auto lastModelMatrix = [&] {
+    glm::mat4 w(0.0f);
+    const GLuint program = m_avatars->GetProgram();
+    glGetUniformfv(program, glGetUniformLocation(program, "u_W"), &w[0][0]);
+    return w;
+  };
+  struct Case {
+    int skin;
+    glm::mat4 expected;
+  };
+  const Case cases[] = {{0, root * pose}, {-1, root}};  // without a skin: the parent's matrix
+  for (const Case& c : cases) {
+    glasses.skin = c.skin;
+    Render([&] { m_avatars->Draw(&camera, -1, glm::mat4(1.0f), 0.0f, Avatar::NEUTRAL); });
+    const glm::mat4 w = lastModelMatrix();
+    for (int col = 0; col < 4; ++col)
+      for (int row = 0; row < 4; ++row)
+        EXPECT_NEAR(w[col][row], c.expected[col][row], 1e-5f)
+            << "skin " << c.skin << " [" << col << "][" << row << "]";
+  }
 }
 
 TEST_F(AvatarDrawing, ExpressionsAndTheMenuMirrorMatchTheReviewedPictures) {
