@@ -87,6 +87,8 @@ targets=(
   "LandmarkPatchRecordFuzz|landmark-patch||"
   "PresentationBodyFuzz|presentation-body||"
   "LearningModuleFileFuzz|learning-module||"
+  "CachedLoginFuzz|cached-login||"
+  "AvatarModelFuzz|avatar-model||/usr/share/assimp/models/glTF2/2CylinderEngine-glTF-Binary"
 )
 
 names=()

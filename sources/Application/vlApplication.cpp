@@ -1,6 +1,7 @@
 #include "MenuStates/BaseMenuState.h"
 #include "MenuStates/MenuStateMachine.h"
 #include "Application/vlApplication.h"
+#include "Multiplayer/Avatars/AvatarManager.h"
 
 #include <cmath>
 #include <cstdio>
@@ -311,6 +312,8 @@ void vlApplication::Update(float dt) {
       client->SetShowTCPWarning(false);
     }
   }
+  // The participants' avatars: downloads and loads for new addresses, blinks.
+  if (AvatarManager* avatars = m_core->GetAvatarManager()) avatars->Update(dt);
 
   // Heads-up display: placement and layout.
   if (HUD* hud = m_core->GetHUD()) hud->Update(dt);
@@ -839,6 +842,30 @@ void vlApplication::NonGUIDraw(int depthTexture, bool multisample, bool, bool of
       m_sceneModel->Draw(camera);
     }
     room->RenderNodes(*m_sceneModel);
+  }
+
+  // The other participants of the session who have an avatar model, at
+  // their heads, with their voices and expressions.
+  {
+    MultiplayerClient* client = m_core->GetMultiplayerClient();
+    AvatarManager* avatars = m_core->GetAvatarManager();
+    const StateSync::WorldState* world = m_core->GetWorldState();
+    if (client && avatars && world && camera && client->GetUserId() >= 1) {
+      namespace O = StateSync::RecordOffset;
+      const uint32_t slots = client->GetClientSlots();
+      for (int s = 0; s < AvatarManager::kSlots; ++s) {
+        const size_t u = static_cast<size_t>(s);
+        if (s == client->GetUserId() || !(slots & (1u << s)) || !avatars->HasUserAvatar(s)) {
+          continue;
+        }
+        const glm::mat4 head = world->GetRecordValue<glm::mat4>(O::HeadTransform + 64 * u);
+        const int emotion = world->GetRecordValue<uint8_t>(O::UserEmotions + u);
+        // A 16-bit sample level: the mouth opens fully at a quarter of the range.
+        const int32_t level = world->GetRecordValue<int32_t>(O::UserAudioBufferMeans + 4 * u);
+        const float voice = static_cast<float>(level) * std::ldexp(1.0f, -13);
+        avatars->Draw(camera, s, head, voice, static_cast<Avatar::Emotion>(emotion));
+      }
+    }
   }
 
   // Immediate geometry.

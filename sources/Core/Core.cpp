@@ -26,6 +26,9 @@
 #include "DataLibraries/QuestionLibrary.h"
 #include "DataLibraries/ShaderSettingLibrary.h"
 #include "DataLibraries/TeleprompterScriptLibrary.h"
+#include "ConfigSettings/ConfigManager.h"
+#include "Multiplayer/Avatars/AvatarManager.h"
+#include "Online/CatalogueSuppliers.h"
 #include "Online/S3Handler.h"
 #include "Online/UserAuthenticator.h"
 #include "Presentations/PresentationManager.h"
@@ -178,8 +181,18 @@ void Core::Build(glm::ivec2 dpi, bool hasGL) {
   m_presentationLibrary->SetVolumeLibrary(m_volumeLibrary);
   m_presentationLibrary->ReloadLibrary();
   m_concierge = new CloudXRConcierge();
-  m_userAuthenticator = new UserAuthenticator();
+  m_userAuthenticator =
+      new UserAuthenticator({ConfigManager::GetStringVariable("backendWebAddress"),
+                             ConfigManager::GetStringVariable("accountServiceAddress")});
   m_s3Handler = new S3Handler();
+  m_presentationsDataSupplier = new PresentationsDataSupplier(
+      {ConfigManager::GetStringVariable("galleryApiAddress"),
+       ConfigManager::GetStringVariable("supportEmailAddress"), m_userAuthenticator});
+  m_viewDataSupplier = new ViewDataSupplier({ConfigManager::GetStringVariable("backendWebAddress"),
+                                             ConfigManager::GetStringVariable("supportEmailAddress"),
+                                             m_userAuthenticator});
+  AvatarManager::SetAvatarTokenUrl(ConfigManager::GetStringVariable("avatarTokenURL"));
+  m_avatarManager = new AvatarManager(this);
   m_narrationLibrary = new NarrationLibrary();
   {
     const SessionSettings settings = ReadSessionSettings();
@@ -297,6 +310,9 @@ void Core::ReleaseAll() {
   Release(m_shaderSettingLibrary);
   Release(m_teleprompterScriptLibrary);
   Release(m_pythonScriptLibrary);
+  Release(m_avatarManager);
+  Release(m_viewDataSupplier);
+  Release(m_presentationsDataSupplier);
   Release(m_s3Handler);
   Release(m_userAuthenticator);
   Release(m_concierge);

@@ -76,6 +76,9 @@ class PresentationManager;
 class CloudXRConcierge;
 class UserAuthenticator;
 class S3Handler;
+class PresentationsDataSupplier;
+class AvatarManager;
+class ViewDataSupplier;
 class WaveWriter;
 class LearningModuleState;
 class LearningModuleRecorderState;
@@ -173,6 +176,9 @@ class Core : public IUserGeometryCore {
   CloudXRConcierge* GetCloudXRConcierge() const { return m_concierge; }
   UserAuthenticator* GetUserAuthenticator() const { return m_userAuthenticator; }
   S3Handler* GetS3Handler() const { return m_s3Handler; }
+  PresentationsDataSupplier* GetPresentationsDataSupplier() const { return m_presentationsDataSupplier; }
+  ViewDataSupplier* GetViewDataSupplier() const { return m_viewDataSupplier; }
+  AvatarManager* GetAvatarManager() const { return m_avatarManager; }
   NarrationLibrary* GetNarrationLibrary() const { return m_narrationLibrary; }
   PythonScriptLibrary* GetPythonScriptLibrary() const { return m_pythonScriptLibrary; }
   TeleprompterScriptLibrary* GetTeleprompterScriptLibrary() const {
@@ -287,6 +293,9 @@ class Core : public IUserGeometryCore {
   CloudXRConcierge* m_concierge = nullptr;
   UserAuthenticator* m_userAuthenticator = nullptr;
   S3Handler* m_s3Handler = nullptr;
+  PresentationsDataSupplier* m_presentationsDataSupplier = nullptr;
+  ViewDataSupplier* m_viewDataSupplier = nullptr;
+  AvatarManager* m_avatarManager = nullptr;
   ToolPrompt* m_confirmationPrompt = nullptr;
   ConfettiManager* m_confettiManager = nullptr;
   NarrationLibrary* m_narrationLibrary = nullptr;

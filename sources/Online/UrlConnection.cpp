@@ -148,7 +148,12 @@ int ProgressFunction(void* data, curl_off_t total, curl_off_t now, curl_off_t, c
         static_cast<int>(std::lround(static_cast<double>(now) * 100.0 / static_cast<double>(total)));
     transfer->percent.store(percent);
     if (transfer->progress) transfer->progress(percent);
-    if (transfer->size) {
+    long status = 0;
+    if (transfer->size && transfer->handle) {
+      curl_easy_getinfo(transfer->handle, CURLINFO_RESPONSE_CODE, &status);
+    }
+    // The length of an error page is not the size the caller asks for.
+    if (transfer->size && status >= 200 && status < 300) {
       transfer->size(static_cast<double>(total));
       transfer->stoppedForSize.store(true);
       return 1;  // the size was all the caller wanted
@@ -268,10 +273,19 @@ bool UrlConnection::AttachRequest(UrlRequest request, UrlResponsePtr response) {
   curl_easy_setopt(m_handle, CURLOPT_WRITEDATA, m_transfer.get());
   curl_easy_setopt(m_handle, CURLOPT_HEADERFUNCTION, HeaderFunction);
   curl_easy_setopt(m_handle, CURLOPT_HEADERDATA, m_transfer.get());
+  // Tokens and passwords travel on these connections: a transfer whose peer
+  // or host could not be checked must not run at all.
   const CURLcode verifyPeer = curl_easy_setopt(m_handle, CURLOPT_SSL_VERIFYPEER, 1L);
-  VLASSERT(verifyPeer == CURLE_OK, "Curl peer verification failed.");
   const CURLcode verifyHost = curl_easy_setopt(m_handle, CURLOPT_SSL_VERIFYHOST, 2L);
-  VLASSERT(verifyHost == CURLE_OK, "Curl host verification failed.");
+  if (verifyPeer != CURLE_OK || verifyHost != CURLE_OK) {
+    VLWARNING("Cannot run request: peer and host verification could not be set");
+    m_state = ERROR;
+    m_request.SetStatus(RequestStatus::ERROR);
+    m_response->SetFailure(UrlResponse::Failure::TRANSFER, "peer verification unavailable");
+    m_response->SetState(RequestStatus::ERROR);
+    Detach();
+    return false;
+  }
   curl_easy_setopt(m_handle, CURLOPT_ACCEPT_ENCODING,
                    m_settings.m_enableCompression ? "" : static_cast<const char*>(nullptr));
   curl_easy_setopt(m_handle, CURLOPT_CONNECTTIMEOUT, static_cast<long>(m_settings.m_connectTimeout));

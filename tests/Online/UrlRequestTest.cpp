@@ -401,6 +401,17 @@ TEST_F(HttpLayer, SizeCallbackStopsAfterTheHeaders) {
   EXPECT_LT(response->GetSink().GetSize(), 1000000u);
 }
 
+TEST_F(HttpLayer, SizeCallbackIgnoresTheLengthOfAnErrorPage) {
+  double size = -1;
+  UrlRequest request;
+  request.SetUrl(Url("/status/404"));
+  request.SetMethod(UrlRequest::GET);
+  request.SetSizeCallback([&](double total) { size = total; });
+  const UrlResponsePtr response = RunDirect(request);
+  EXPECT_EQ(size, -1.0);
+  EXPECT_EQ(response->GetStatusCode(), 404);
+}
+
 TEST_F(HttpLayer, ProgressOfAnUnknownLengthIsZeroAndOfAKnownOneReachesAHundred) {
   std::vector<int> unknown;
   UrlRequest chunked;
