@@ -159,6 +159,11 @@ class SurfaceMesh {
   // 1e16; the largest float when nothing is hit or there is no collision
   // mesh.
   float RayDistance(const glm::vec3& origin, const glm::vec3& direction) const;
+  // The same query under the name the landmark patches cast with: the ray
+  // parameter of the first hit, the largest float on a miss.
+  float IntersectRay(const glm::vec3& origin, const glm::vec3& direction) const {
+    return RayDistance(origin, direction);
+  }
 
   // Draws with the material of another mesh: its layer count, its texture
   // (shared), and its colour and texture-coordinate flags.
