@@ -37,24 +37,40 @@ struct LandmarkPatchFrames {
 
 bool LandmarkPatchIsZero(const glm::vec3& p) { return p.x == 0.0f && p.y == 0.0f && p.z == 0.0f; }
 
+// The nearer of the hits along +n and -n wins. The second cast only matters
+// when it is nearer than the first, so it is bounded by it; the side that
+// won last is cast first (a grid's normals all face one way, so after the
+// first point the unbounded cast is nearly always the short one).
 void LandmarkPatchSnap(LandmarkManager::PatchLandmark& patch, int index,
-                       const LandmarkPatchFrames& frames) {
+                       const LandmarkPatchFrames& frames, bool& minusFirst) {
   LandmarkManager::GridPoint& point = patch.grid[static_cast<size_t>(index)];
   if (!frames.ok || !patch.targetMesh) {
     point.snapPos = point.interpPos;
     return;
   }
+  const SurfaceMesh& mesh = *patch.targetMesh;
   const glm::vec3 n = patch.GetNormalVector(index);
   const glm::vec3 o(frames.toMesh * glm::vec4(point.interpPos, 1.0f));
   const glm::vec3 e(frames.toMesh * glm::vec4(n, 0.0f));
-  const float t1 = patch.targetMesh->IntersectRay(o, e);
-  const float t2 = patch.targetMesh->IntersectRay(o, -e);
-  if (t1 < t2)
+  float t1, t2;  // along +e and -e
+  if (minusFirst) {
+    t2 = mesh.IntersectRay(o, -e);
+    t1 = mesh.IntersectRayBelow(o, e, t2);  // only a hit nearer than t2 wins
+  } else {
+    t1 = mesh.IntersectRay(o, e);
+    // A hit at t1 itself wins on the minus side too.
+    t2 = mesh.IntersectRayBelow(o, -e, std::nextafter(static_cast<double>(t1), DBL_MAX));
+    if (t2 > t1) t2 = FLT_MAX;
+  }
+  if (t1 < t2) {
     point.snapPos = glm::vec3(frames.fromMesh * glm::vec4(o + t1 * e, 1.0f));
-  else if (t2 != FLT_MAX)
+    minusFirst = false;
+  } else if (t2 != FLT_MAX) {
     point.snapPos = glm::vec3(frames.fromMesh * glm::vec4(o - t2 * e, 1.0f));
-  else
+    minusFirst = true;
+  } else {
     point.snapPos = point.interpPos;
+  }
 }
 
 // One border: L points from start by step. Runs of unlocked points between
@@ -258,8 +274,9 @@ LandmarkPatchFrames LandmarkPatchFramesOf(const LandmarkManager::PatchLandmark& 
 
 void LandmarkManager::SnapPointToSurface(PatchLandmarkPtr patch, int index) {
   if (!patch || index < 0 || static_cast<size_t>(index) >= patch->grid.size()) return;
+  bool minusFirst = false;
   LandmarkPatchSnap(*patch, index,
-                    LandmarkPatchFramesOf(*patch, ManagerProject(), ManagerMeshSet()));
+                    LandmarkPatchFramesOf(*patch, ManagerProject(), ManagerMeshSet()), minusFirst);
 }
 
 void LandmarkManager::RecalculateGrid(PatchLandmarkPtr patch) {
@@ -296,8 +313,9 @@ void LandmarkManager::RecalculateGrid(PatchLandmarkPtr patch) {
   // 3. Onto the surface.
   const LandmarkPatchFrames frames =
       LandmarkPatchFramesOf(*patch, ManagerProject(), ManagerMeshSet());
+  bool minusFirst = false;
   for (size_t i = 0; i < grid.size(); ++i)
-    if (!grid[i].isLocked) LandmarkPatchSnap(*patch, static_cast<int>(i), frames);
+    if (!grid[i].isLocked) LandmarkPatchSnap(*patch, static_cast<int>(i), frames, minusFirst);
 }
 
 void LandmarkManager::MoveAnchorPoint(PatchLandmarkPtr patch, const glm::vec3& position) {
