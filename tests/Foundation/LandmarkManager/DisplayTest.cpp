@@ -162,4 +162,17 @@ TEST_F(LandmarkDisplay, HandlesFollowTheProjectOnlyWhenItMoves) {
               0, 1e-5f);
 }
 
+TEST_F(LandmarkDisplay, AStoreKeyWithoutAnIdIsSkippedAndTheProjectOpens) {
+  Point good("Good", glm::ivec3(1), false);
+  good.id = 4;
+  PutStored(m_db, std::string(Manager::kOrderedPrefix) + "4", LandmarkRecords::Encode(good));
+  PutStored(m_db, std::string(Manager::kOrderedPrefix) + "x1", LandmarkRecords::Encode(good));
+  VelmoraTest::RecordingSink log;
+  m_project->ReinjectDB();
+  const auto landmarks = m_project->GetLandmarkManager()->GetPointLandmarks();
+  ASSERT_EQ(landmarks.size(), 1u);
+  EXPECT_EQ(landmarks[0]->id, 4);
+  EXPECT_TRUE(log.Contains("landmarksOrdered::x1")) << log.Text();
+}
+
 }  // namespace

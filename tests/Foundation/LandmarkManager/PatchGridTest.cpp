@@ -3,6 +3,8 @@
 // weights themselves over random quadrilaterals, and placing, snapping and
 // dragging on a 20,000-triangle sphere under a rotated, scaled mesh matrix
 // in a moved project (GL core with the real mesh set).
+#include <cfloat>
+#include <cmath>
 #include <random>
 
 #include <glm/gtc/matrix_transform.hpp>
@@ -305,6 +307,38 @@ TEST_F(LandmarkPatchOnSphere, DraggingABorderAnchorBendsTheGridAndKeepsItOnTheSp
     previous = shift;
   }
   EXPECT_NEAR(along(patch->grid, 2, 4), along(before, 2, 4), 1e-4f) << "the last row stays";
+}
+
+}  // namespace
+
+namespace {
+
+TEST(LandmarkPatchRays, FirstHitsAgreeWithTheCountingCastAndRespectTheirBound) {
+  const auto sphere = LandmarkTest::MakeSphere("s", 40, 41);
+  std::mt19937 random(7);
+  std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+  int hits = 0;
+  for (int i = 0; i < 300; ++i) {
+    const glm::vec3 origin(2 * unit(random), 2 * unit(random), 2 * unit(random));
+    // Mostly towards the ball, some past it, inside ones outwards.
+    const glm::vec3 direction =
+        glm::vec3(1.2f * unit(random), 1.2f * unit(random), 1.2f * unit(random)) - origin;
+    const float t = sphere->IntersectRay(origin, direction);
+    EXPECT_EQ(t, sphere->RayDistance(origin, direction)) << i;
+    if (t == FLT_MAX) {
+      EXPECT_EQ(sphere->IntersectRayBelow(origin, direction, 1e30), FLT_MAX);
+      continue;
+    }
+    ++hits;
+    // The hit is found in double precision: bounds a little either side of it.
+    EXPECT_EQ(sphere->IntersectRayBelow(origin, direction, t * 1.0001), t);
+    EXPECT_EQ(sphere->IntersectRayBelow(origin, direction, t * 0.9999), FLT_MAX) << "below only";
+  }
+  EXPECT_GT(hits, 150);
+  // From the centre the first hit is the radius along a unit direction.
+  EXPECT_NEAR(sphere->IntersectRay(glm::vec3(0), glm::vec3(0, 0, 1)), 1.0f, 1e-3f);
+  EXPECT_EQ(sphere->IntersectRay(glm::vec3(0), glm::vec3(0)), FLT_MAX) << "no direction";
+  EXPECT_EQ(SurfaceMesh("empty").IntersectRay(glm::vec3(0), glm::vec3(1, 0, 0)), FLT_MAX);
 }
 
 }  // namespace

@@ -206,6 +206,21 @@ TEST_F(LandmarkHandles, DemoModePlacesInMemoryAndWritesNothing) {
   EXPECT_EQ(Stored(m_db, PlacingKey(point->id)), before);
 }
 
+TEST_F(LandmarkHandles, DemoModeLoadsOlderRecordsButLeavesTheirKeys) {
+  for (const char* key : {"landmarks::a", "landmarks::b", "landmarks::c"}) {
+    const auto file = m_dir.Path() / "old.bin";
+    Check("point1 " + Quote(file.string()) + " 1");
+    PutStored(m_db, key, VelmoraTest::ReadFileBytes(file));
+  }
+  ConfigManager::SetBoolVariable("demoMode", true);
+  Manager demo(m_core.get(), false);
+  demo.InjectDB(m_db);
+  EXPECT_EQ(demo.GetPointLandmarks().size(), 3u) << "shown in memory";
+  std::vector<std::string> keys;
+  for (const auto& [key, text] : PlacingDump(m_dir.Path() / "db")) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"landmarks::a", "landmarks::b", "landmarks::c"}));
+}
+
 TEST_F(LandmarkHandles, HandlesFollowDragsAndOutliveTheirPlacementsHarmlessly) {
   const auto point = m_manager->CreateLandmark("A", glm::ivec3(1), true);
   m_manager->PlaceLandmark(point, 0.1f, glm::vec3(1, 1, 1), glm::vec3(2, 2, 2), true);
