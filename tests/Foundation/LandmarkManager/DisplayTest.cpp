@@ -3,8 +3,11 @@
 // radius filled in from the project's scale and stored, patches drawn from
 // the frame their mesh is found (never without a mesh name), hidden
 // landmarks with their handles kept, and handles following a moved project.
+#include <png.h>
+
 #include <glm/gtc/matrix_transform.hpp>
 
+#include "Foundation/LabelManager/LabelTestSupport.h"
 #include "Foundation/MeshSet/MeshSet.h"
 #include "Foundation/ROIManager/ROIManagerTestSupport.h"
 #include "GeometryRenderer/GeometryRenderer.h"
@@ -13,6 +16,8 @@
 #include "LandmarkTestSupport.h"
 #include "Projects/ITransformation.h"
 #include "Projects/VoxelProject.h"
+#include "SBFramework/SBFBO.h"
+#include "platform/SBGL.h"
 
 namespace {
 
@@ -30,9 +35,12 @@ class LandmarkDisplay : public RoiTest::ProjectFixture {
     m_db = m_project->GetProjectFile().GetDBAccessor();
     m_renderer = std::make_unique<GeometryRenderer>();
     m_renderer->LoadShaders();
+    LabelTest::LoadText();  // label pictures with real glyphs
   }
   void TearDown() override {
     m_renderer.reset();
+    TextEngine::GetInstance().ReleaseResources();
+    TextEngine::GetInstance().SetShader(nullptr);
     RoiTest::ProjectFixture::TearDown();
   }
   // One frame, recorded.
@@ -173,6 +181,78 @@ TEST_F(LandmarkDisplay, AStoreKeyWithoutAnIdIsSkippedAndTheProjectOpens) {
   ASSERT_EQ(landmarks.size(), 1u);
   EXPECT_EQ(landmarks[0]->id, 4);
   EXPECT_TRUE(log.Contains("landmarksOrdered::x1")) << log.Text();
+}
+
+// What a user sees: one frame drawn by the real renderer into a 256 x 256
+// picture (written beside the test program to look at), the spheres in
+// their colours where the camera sees them and the label billboard of the
+// landmark just placed beside its sphere.
+TEST_F(LandmarkDisplay, TheDrawnFrameShowsTheSpheresAndTheLabel) {
+  ITransformation* t = m_project->GetTransformation();
+  const float s = t->GetScale();
+  const auto red = m_manager->CreateLandmark("Nasion", glm::ivec3(230, 20, 20), false);
+  const auto green = m_manager->CreateLandmark("Bregma", glm::ivec3(20, 230, 20), false);
+  const glm::mat4 toProject = glm::inverse(t->GetCorrectedTransform());
+  const auto local = [&](glm::vec3 world) { return glm::vec3(toProject * glm::vec4(world, 1)); };
+  const glm::vec3 centre(t->GetCorrectedTransform() * glm::vec4(0, 0, 0, 1));
+  m_manager->PlaceLandmark(red, 0.04f / s, local(centre + glm::vec3(-0.1f, 0, 0)),
+                           local(centre + glm::vec3(-0.1f, 0.12f, 0)), false);
+  m_manager->PlaceLandmark(green, 0.04f / s, local(centre + glm::vec3(0.1f, 0, 0)),
+                           local(centre + glm::vec3(0.1f, 0.12f, 0)), false);
+  m_manager->SetShowLandmarkLabels(false);
+  m_manager->SetLabelSizeMultiplier(4.0f);
+  Frame();
+  ASSERT_EQ(Billboards(), 1u);
+
+  constexpr int kSize = 256;
+  SB::Camera camera;
+  camera.SetUp(glm::vec3(0, 1, 0));
+  camera.SetPosition(centre + glm::vec3(0, 0.05f, 0.6f));
+  camera.SetTarget(centre + glm::vec3(0, 0.05f, 0));
+  camera.SetFieldOfView(40.0f, 1.0f);
+  camera.SetClipPlanes(0.05f, 10.0f);
+  camera.Update();
+  SB::FBO fbo;
+  ASSERT_EQ(fbo.Init(kSize, kSize, true, false, true, false), 0);
+  fbo.Bind();
+  glViewport(0, 0, kSize, kSize);
+  glDepthMask(GL_TRUE);
+  glClearColor(0.1f, 0.1f, 0.15f, 1.0f);
+  glClearDepth(1.0);
+  glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+  m_renderer->Draw(&camera, t->GetCorrectedTransform());
+  std::vector<uint8_t> bottomUp(kSize * kSize * 4);
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glReadPixels(0, 0, kSize, kSize, GL_RGBA, GL_UNSIGNED_BYTE, bottomUp.data());
+  fbo.Unbind();
+  std::vector<uint8_t> pixels(bottomUp.size());
+  for (int y = 0; y < kSize; ++y)
+    std::copy_n(&bottomUp[(kSize - 1 - y) * kSize * 4], kSize * 4, &pixels[y * kSize * 4]);
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  image.width = image.height = kSize;
+  image.format = PNG_FORMAT_RGBA;
+  const std::string path = std::string(VELMORA_LANDMARK_TEST_OUTPUT) + "/landmark-frame.png";
+  EXPECT_NE(png_image_write_to_file(&image, path.c_str(), 0, pixels.data(), 0, nullptr), 0);
+
+  // Red on the left half, green on the right, and white label text only
+  // above the green sphere, which was placed last.
+  int redLeft = 0, redRight = 0, greenLeft = 0, greenRight = 0, whiteLeft = 0, whiteRight = 0;
+  for (int y = 0; y < kSize; ++y)
+    for (int x = 0; x < kSize; ++x) {
+      const uint8_t* p = &pixels[(y * kSize + x) * 4];
+      const bool left = x < kSize / 2;
+      if (p[0] > 120 && p[1] < 80 && p[2] < 80) (left ? redLeft : redRight)++;
+      if (p[1] > 120 && p[0] < 80 && p[2] < 80) (left ? greenLeft : greenRight)++;
+      if (p[0] > 180 && p[1] > 180 && p[2] > 180 && y < kSize / 2)
+        (left ? whiteLeft : whiteRight)++;
+    }
+  EXPECT_GT(redLeft, 200) << path;
+  EXPECT_EQ(redRight, 0) << path;
+  EXPECT_GT(greenRight, 200) << path;
+  EXPECT_EQ(greenLeft, 0) << path;
+  EXPECT_GT(whiteRight, 20) << "the label of the landmark placed last: " << path;
+  EXPECT_EQ(whiteLeft, 0) << "no label for the other: " << path;
 }
 
 }  // namespace
