@@ -89,6 +89,7 @@ targets=(
   "LearningModuleFileFuzz|learning-module||"
   "CachedLoginFuzz|cached-login||"
   "AvatarModelFuzz|avatar-model||/usr/share/assimp/models/glTF2/2CylinderEngine-glTF-Binary"
+  "LandmarkCSVFuzz|landmark-csv||"
 )
 
 names=()

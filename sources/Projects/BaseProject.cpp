@@ -255,6 +255,7 @@ void BaseProject::Update(float dt) {
   if (m_roiManager) m_roiManager->Update(m_front.get(), this);
   if (m_rayCaster) m_rayCaster->Update(dt);
   m_countingPointManager->Update(dt, m_front.get(), m_core->GetRoom(), this);
+  m_landmarkManager->Update(this, m_front.get(), m_core->GetLabelTextureFactory());
   m_lineageTrackingManager->Update(this, m_front.get(), m_core->GetLabelTextureFactory());
   if (m_countingPointManager->GetState() == 1)
     m_countProofreader->Update(dt, m_front.get(), m_core->GetRoom(), this);

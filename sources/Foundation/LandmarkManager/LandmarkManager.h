@@ -41,8 +41,13 @@
 #include "ProjectFileIO/ProjectMeta/DBAccessor.h"
 #include "serialisation/SBSerialisation.h"
 
+class BaseProject;
 class Core;
+class GeometryRenderer;
 class GUIWidget;
+class ITransformation;
+class LabelTextureFactory;
+class MeshSet;
 class InteractiveObject;
 class SurfaceMesh;
 namespace SB {
@@ -58,6 +63,24 @@ class Project;
 // handled: p0 = p1 or p2 = p3 are moved 1 % along the segment, p1 = p2 gives
 // p1.
 glm::vec3 CatmullRom(glm::vec3 p0, glm::vec3 p1, glm::vec3 p2, glm::vec3 p3, float t, float alpha);
+
+// Mean value coordinates of p in the quadrilateral c0, c1, c2, c3: four
+// weights that sum to 1 and reproduce p (linear precision). At a corner the
+// corner's weight is 1; on an edge the two corners of the edge share it by
+// distance.
+glm::vec4 MeanValueCoordinates(const glm::vec2& c0, const glm::vec2& c1, const glm::vec2& c2,
+                               const glm::vec2& c3, const glm::vec2& p);
+
+// The lines of a CSV text: a line feed outside double quotes ends a line
+// (carriage returns outside quotes are dropped); inside quotes both stay in
+// the line. The last line is always appended, so a text that ends with a
+// line feed gives an empty last line and an empty text one empty line.
+std::vector<std::string> SplitCSVLines(const std::string& text);
+// The fields of one CSV line: comma separated, double quotes protect commas
+// and are removed (a doubled quote inside quotes is one quote); a backslash
+// escapes n (a line feed), a quote, a comma or itself. An empty line gives
+// no field. A misplaced escape throws boost::escaped_list_error.
+std::vector<std::string> SplitCSVFields(const std::string& line);
 
 class LandmarkManager {
  public:
@@ -236,6 +259,67 @@ class LandmarkManager {
                                              const std::vector<ProjectIO::Project>& projects,
                                              int origin, int units);
 
+  // ---- Placing, labels, renaming (LandmarkPlacing.cpp) ----
+  // Appends a placement (project space) and stores the landmark. With a
+  // core the label handles are rebuilt when asked, and also when the
+  // landmark already had handles, so every placement has its own.
+  void PlaceLandmark(PointLandmarkPtr landmark, float radius, const glm::vec3& position,
+                     const glm::vec3& labelPosition, bool rebuildLabelObjects);
+  // Moves the active placement's label; a commit rebuilds the handles,
+  // stores the landmark and ends the "just placed" label display.
+  void MoveLandmarkLabel(PointLandmarkPtr landmark, const glm::vec3& labelPosition, bool commit);
+  // False for an empty selection or a label another landmark (point or
+  // patch) has; true without any change for the landmark's own label.
+  bool RenameLandmark(LandmarkSelection selection, const std::string& label);
+  // One grab handle per placement, in the core's object scene. A handle
+  // holds its landmark weakly and finds its placement by index, checked
+  // against the placement's own handle, so a handle outliving its placement
+  // changes nothing.
+  void CreateLabelObjects(PointLandmarkPtr landmark);
+
+  // ---- Patch grids (LandmarkPatchGrid.cpp) ----
+  // Sets the counts; the grid follows when the patch has a mesh. True when
+  // a grid of another size was resampled (locked points carried over).
+  bool SetGridExtraPoints(PatchLandmarkPtr patch, int extraPointsX, int extraPointsY);
+  // Lays the grid out in the plane of pose around the world position, each
+  // point cast onto the mesh hit along -pose's z axis, and stores the patch.
+  void PlacePatch(PatchLandmarkPtr patch, const glm::vec3& position, const glm::mat4& pose);
+  // Border by Catmull-Rom through the locked points, inside by mean value
+  // coordinates, then every unlocked point onto the mesh.
+  void RecalculateGrid(PatchLandmarkPtr patch);
+  void SnapPointToSurface(PatchLandmarkPtr patch, int index);
+  // Moves and locks the active anchor (project space), then RecalculateGrid.
+  // Stores nothing: the caller stores when the drag ends.
+  void MoveAnchorPoint(PatchLandmarkPtr patch, const glm::vec3& position);
+
+  // ---- Display (LandmarkDisplay.cpp) ----
+  // Draws one frame of the project's landmarks into the renderer (project
+  // space; the renderer's model matrix is the project's). The factory is
+  // not used.
+  void Update(BaseProject* project, GeometryRenderer* renderer, LabelTextureFactory* factory);
+
+  // ---- CSV import (LandmarkImport.cpp) ----
+  // Replaces every landmark of the current experiment with the table's
+  // (columns found by header text). The whole file is parsed first: false,
+  // with the reason and its line logged and nothing changed, when the file
+  // cannot be read, has no label column, or a field cannot be converted.
+  // The new landmarks are in memory after the next LoadFromDB.
+  bool IngestCSV(const boost::filesystem::path& path, const ProjectIO::CoordinateFrame& frame);
+
+  // The new landmarks of one table, in order of first occurrence, before
+  // anything is stored. Throws std::runtime_error naming the line for a field
+  // that cannot be converted; false when the header has no label column.
+  struct CSVImport {
+    std::vector<PointLandmark> points;
+    std::vector<PatchLandmark> patches;
+  };
+  static bool ParseCSV(const std::string& text, const ProjectIO::CoordinateFrame& frame,
+                       CSVImport& result);
+  // Sets the anchors of the layout on a grid of TotalX x TotalY points and,
+  // when asked, locks the four corners; a grid of another size is left
+  // alone (logged).
+  static void SetGridLayout(PatchLandmark& patch, bool lockCorners);
+
   // ---- Settings and menu flags ----
   bool GetShowLandmarks() const { return m_showLandmarks; }
   bool GetShowLandmarkLabels() const { return m_showLandmarkLabels; }
@@ -243,7 +327,9 @@ class LandmarkManager {
   float GetLabelSizeMultiplier() const { return m_labelSizeMultiplier; }
   std::pair<bool, bool> GetAreMenusDirty() const { return m_menusDirty; }
   void SetShowLandmarks(bool show) { m_showLandmarks = show; }
-  void SetShowLandmarkLabels(bool show) { m_showLandmarkLabels = show; }
+  // Also shows or hides the label handles, so hidden labels cannot be
+  // grabbed.
+  void SetShowLandmarkLabels(bool show);
   void SetLandmarkSizeMultiplier(float multiplier) { m_landmarkSizeMultiplier = multiplier; }
   void SetLabelSizeMultiplier(float multiplier) { m_labelSizeMultiplier = multiplier; }
   void SetAreMenusDirty(std::pair<bool, bool> dirty) { m_menusDirty = dirty; }
@@ -265,6 +351,10 @@ class LandmarkManager {
   bool LabelTaken(const std::string& label) const;
   void RemoveLabelObjects(PointLandmark& landmark);
   void ClearLabelGroup();
+  // The volume project the manager belongs to (the attached one, or the
+  // main project as a volume project); null without a core or project.
+  BaseProject* ManagerProject() const;
+  MeshSet* ManagerMeshSet() const;
 
   ProjectIO::DBAccessor m_db;
   Core* m_core;

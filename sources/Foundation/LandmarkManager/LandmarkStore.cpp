@@ -144,8 +144,10 @@ void LandmarkManager::LoadFromDB() {
       placement.position /= voxelSize;
       placement.labelPosition /= voxelSize;
     }
+    if (m_core) CreateLabelObjects(landmark);
     if (m_labelFrameBuffer) CreateLabelTexture(LandmarkSelection(landmark));
   }
+  m_menusDirty = {true, true};
 }
 
 bool LandmarkManager::SaveLandmarkToDB(const PointLandmarkPtr& landmark) {

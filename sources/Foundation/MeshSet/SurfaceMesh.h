@@ -159,6 +159,15 @@ class SurfaceMesh {
   // 1e16; the largest float when nothing is hit or there is no collision
   // mesh.
   float RayDistance(const glm::vec3& origin, const glm::vec3& direction) const;
+  // The ray parameter of the first hit (both faces, t >= 0, in units of
+  // |direction|), the largest float on a miss or without a collision mesh.
+  // A nearest-hit walk of the tree, which stops at the first crossing, where
+  // RayDistance counts every crossing: the patch grids cast thousands of
+  // rays per drag step.
+  float IntersectRay(const glm::vec3& origin, const glm::vec3& direction) const;
+  // The same, counting only hits with a parameter below `limit` (the
+  // largest float when there is none).
+  float IntersectRayBelow(const glm::vec3& origin, const glm::vec3& direction, double limit) const;
 
   // Draws with the material of another mesh: its layer count, its texture
   // (shared), and its colour and texture-coordinate flags.

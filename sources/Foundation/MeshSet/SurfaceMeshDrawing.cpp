@@ -113,6 +113,23 @@ float SurfaceMesh::RayDistance(const glm::vec3& origin, const glm::vec3& directi
   return distance;
 }
 
+float SurfaceMesh::IntersectRay(const glm::vec3& origin, const glm::vec3& direction) const {
+  float distance = std::numeric_limits<float>::max();
+  const SB::CollisionMesh* collision = Collision();
+  if (!collision || !SB::RayCastMeshNearest(*collision, origin, direction, distance))
+    return std::numeric_limits<float>::max();
+  return distance;
+}
+
+float SurfaceMesh::IntersectRayBelow(const glm::vec3& origin, const glm::vec3& direction,
+                                     double limit) const {
+  float distance = std::numeric_limits<float>::max();
+  const SB::CollisionMesh* collision = Collision();
+  if (!collision || !SB::RayCastMeshNearestBelow(*collision, origin, direction, limit, distance))
+    return std::numeric_limits<float>::max();
+  return distance;
+}
+
 void SurfaceMesh::ShareMaterial(std::shared_ptr<SurfaceMesh> other) {
   if (!other || other.get() == this) return;
   m_materialCount = other->m_materialCount;

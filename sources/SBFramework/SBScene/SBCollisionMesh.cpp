@@ -185,11 +185,12 @@ struct CollisionQueries {
     return true;
   }
 
-  static bool Nearest(const CollisionMesh& mesh, const CollisionRay& ray, double& best) {
+  static bool Nearest(const CollisionMesh& mesh, const CollisionRay& ray, double& best,
+                      double limit = std::numeric_limits<double>::infinity()) {
     if (mesh.m_nodes.empty()) return false;
     double inverse[3];
     for (int k = 0; k < 3; ++k) inverse[k] = 1.0 / ray.Direction()[k];
-    best = std::numeric_limits<double>::infinity();
+    best = limit;
     bool found = false;
     struct Entry {
       uint32_t node;
@@ -334,6 +335,16 @@ bool RayCastMeshNearest(const CollisionMesh& mesh, const glm::vec3& origin,
   if (!ray.Set(origin, direction)) return false;
   double best;
   if (!CollisionQueries::Nearest(mesh, ray, best)) return false;
+  distance = static_cast<float>(best);
+  return true;
+}
+
+bool RayCastMeshNearestBelow(const CollisionMesh& mesh, const glm::vec3& origin,
+                             const glm::vec3& direction, double limit, float& distance) {
+  CollisionRay ray;
+  if (!ray.Set(origin, direction)) return false;
+  double best;
+  if (!CollisionQueries::Nearest(mesh, ray, best, limit)) return false;
   distance = static_cast<float>(best);
   return true;
 }

@@ -77,6 +77,12 @@ class CollisionMesh {
 bool RayCastMeshNearest(const CollisionMesh& mesh, const glm::vec3& origin,
                         const glm::vec3& direction, float& distance);
 
+// As RayCastMeshNearest, counting only crossings with t < limit: the walk
+// skips every box beyond it, so a second cast that only matters when it is
+// nearer than a first costs little.
+bool RayCastMeshNearestBelow(const CollisionMesh& mesh, const glm::vec3& origin,
+                             const glm::vec3& direction, double limit, float& distance);
+
 // The same over 0 <= t <= 1e16; count receives the number of triangles
 // crossed (0 on a miss) and distance the nearest crossing.
 bool RayCastMesh(const CollisionMesh& mesh, const glm::vec3& origin, const glm::vec3& direction,
@@ -137,3 +143,4 @@ using CollisionMesh = SB::CollisionMesh;
 using CollisionModel = SB::CollisionMesh;
 using SB::RayCastMesh;
 using SB::RayCastMeshNearest;
+using SB::RayCastMeshNearestBelow;

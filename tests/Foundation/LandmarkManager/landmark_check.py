@@ -19,7 +19,22 @@
                               naming the first difference
   tps FILE                    the blocks of a TPS file: "count lines id" each;
                               exits 1 when the file is not well formed
+  dump DBDIR                  every landmark record of a copy of the LevelDB
+                              store, read with plyvel and decoded with struct:
+                              one line per key, "KEY v=VERSION id=ID
+                              label=HEX n=COUNT" and the positions (x,y,z;...)
+                              of its placements or grid points (snapPos)
+  rows OUT KIND N             a CSV written by the csv module: KIND "patch"
+                              writes N rows of the patch "P" on the mesh
+                              "sphere", point i at (i, 2i, 3i)
+  write OUT lf|crlf JSON      the rows of the JSON list of lists written by
+                              the csv module (minimal quoting) with that line
+                              terminator
 """
+import json
+import os
+import shutil
+import tempfile
 import csv
 import struct
 import sys
@@ -53,6 +68,77 @@ def point1_bytes(placed):
     out += struct.pack("<3i", 4, 5, 6) + struct.pack("<?", placed)
     out += struct.pack("<7f", 2, 10, 20, 30, 11, 21, 31)
     return out
+
+
+def take(fmt, data, at):
+    size = struct.calcsize(fmt)
+    return struct.unpack_from(fmt, data, at), at + size
+
+
+def decode_point(data):
+    (version,), at = take("<h", data, 0)
+    ident = -1
+    if version > 2:
+        (ident,), at = take("<q", data, at)
+    (n,), at = take("<i", data, at)
+    label = data[at:at + n]
+    at += n
+    _, at = take("<3i", data, at)
+    positions = []
+    if version == 1:
+        (placed,), at = take("<?", data, at)
+        values, at = take("<7f", data, at)
+        if placed:
+            positions.append(values[1:4])
+    else:
+        _, at = take("<?", data, at)
+        (count,), at = take("<i", data, at)
+        for _ in range(count):
+            values, at = take("<7f", data, at)
+            positions.append(values[1:4])
+    return version, ident, label, positions
+
+
+def decode_patch(data):
+    (version, ident), at = take("<hq", data, 0)
+    (n,), at = take("<i", data, at)
+    label = data[at:at + n]
+    at += n
+    _, at = take("<3i2i", data, at)
+    (count,), at = take("<i", data, at)
+    positions = []
+    for _ in range(count):
+        values, at = take("<6f??", data, at)
+        positions.append(values[0:3])
+    return version, ident, label, positions
+
+
+def dump(folder):
+    import plyvel
+    # The engine holds the store's lock: read a copy.
+    with tempfile.TemporaryDirectory() as scratch:
+        copy = os.path.join(scratch, "db")
+        shutil.copytree(folder, copy, ignore=shutil.ignore_patterns("LOCK"))
+        db = plyvel.DB(copy)
+        for key, value in db:
+            if b"landmark" not in key or not value:
+                continue
+            decoded = decode_patch(value) if b"landmarksPatch::" in key else decode_point(value)
+            version, ident, label, positions = decoded
+            text = ";".join(",".join(repr(round(c, 6)) for c in p) for p in positions)
+            print(f"{key.decode()} v={version} id={ident} label={label.hex() or '-'} "
+                  f"n={len(positions)} {text}")
+        db.close()
+
+
+def write_rows(path, kind, count):
+    with open(path, "w", newline="") as f:
+        w = csv.writer(f)
+        w.writerow(["LABEL", "R", "G", "B", "Type", "RADIUS", "X", "Y", "Z", "LABEL X",
+                    "LABEL Y", "LABEL Z", "ExtraX", "ExtraY", "MeshName"])
+        for i in range(count):
+            w.writerow(["P", 1, 2, 3, "Patch", 0.5, i, 2 * i, 3 * i, i, 2 * i, 3 * i, 0, 0,
+                        "sphere"])
 
 
 def read_rows(path):
@@ -93,6 +179,15 @@ def main():
                 print(f"row {i}: {got} != {want}")
                 return 1
         print("ok", len(rows))
+    elif cmd == "dump":
+        dump(sys.argv[2])
+    elif cmd == "write":
+        with open(sys.argv[2], "w", newline="") as f:
+            w = csv.writer(f, lineterminator="\r\n" if sys.argv[3] == "crlf" else "\n")
+            for row in json.loads(sys.argv[4]):
+                w.writerow(row)
+    elif cmd == "rows":
+        write_rows(sys.argv[2], sys.argv[3], int(sys.argv[4]))
     elif cmd == "tps":
         data = open(sys.argv[2], "rb").read()
         if b"\r" in data or not data.endswith(b"\n\n"):
