@@ -16,16 +16,26 @@
 #include <thread>
 #include <vector>
 
+#include <deque>
+#include <set>
+#include <sstream>
+
 #include "Audio/AudioScene.h"
 #include "Audio/WaveWriter.h"
+#include "Core/Core.h"
 #include "Foundation/Voxels/AutoAnnotation/VoiceToText/PythonWhisperEngine.h"
 #include "Foundation/Voxels/AutoAnnotation/VoiceToText/WhisperRunner.h"
 #include "SBFramework/SBFileSystem/SBFileSystem.h"
+#include "SBFramework/SBGUI/GUILoader.h"
 #include "Scripting/Korvane.h"
 #include "SphinxVoiceController/VoiceCommandManager.h"
 #include "SphinxVoiceController/VoiceCommandVocabulary.h"
 #include "TaskManager/TaskManager.h"
+#include "VirtualDisplay/VoicePrompt.h"
+#include "platform/AudioDevices.h"
 #include "support/TestSupport.h"
+
+bool HasGLContext();
 
 namespace {
 
@@ -222,6 +232,117 @@ TEST_F(SpeechToText, AModuleThatDoesNotImportGivesTheEmptyTextAndNoCrash) {
     PyRun_SimpleString("import sys\ndel sys.modules['whisper']\n");
   }
   runner->Stop();
+}
+
+// ---- dictation into the voice prompt ----
+
+// The microphone the test speaks into: samples queued, taken in chunks; one
+// more sample is always still arriving, so each queued chunk is taken whole.
+class DictationMicrophone : public Platform::IAudioDevices {
+ public:
+  std::vector<std::string> InputDeviceNames() override { return {"Microphone"}; }
+  std::vector<std::string> OutputDeviceNames() override { return {}; }
+  bool OpenInputDevice(const std::string& name) override { return name == "Microphone"; }
+  bool OpenOutputDevice(const std::string&) override { return false; }
+  int CapturedSampleCount() override { return static_cast<int>(m_samples.size()) + 1; }
+  bool TakeCapturedSamples(int16_t* samples, int count) override {
+    if (count > static_cast<int>(m_samples.size())) return false;
+    for (int i = 0; i < count; ++i) {
+      samples[i] = m_samples.front();
+      m_samples.pop_front();
+    }
+    return true;
+  }
+  void Queue(const std::vector<int16_t>& samples) {
+    m_samples.insert(m_samples.end(), samples.begin(), samples.end());
+  }
+  size_t Left() const { return m_samples.size(); }
+
+ private:
+  std::deque<int16_t> m_samples;
+};
+
+// Speech is a chunk louder than a quiet room.
+class DictationDetector : public VoiceActivityDetector {
+ public:
+  void ProcessBuffer(const int16_t* samples, int count, float) override {
+    int64_t sum = 0;
+    for (int i = 0; i < count; ++i) sum += std::abs(static_cast<int>(samples[i]));
+    m_voice = count > 0 && sum / count > 200;
+  }
+  bool GetIsVoiceDetected() const override { return m_voice; }
+
+ private:
+  bool m_voice = false;
+};
+
+std::set<std::string> Words(const std::string& text) {
+  std::set<std::string> words;
+  std::istringstream split(text);
+  for (std::string word; split >> word;) words.insert(word);
+  return words;
+}
+
+TEST_F(SpeechToText, ADictatedSentenceFillsTheVoicePrompt) {
+  if (!HasGLContext()) GTEST_SKIP() << "no GL context (run under xvfb-run)";
+  DictationMicrophone microphone;
+  Platform::SetAudioDevices(&microphone);
+  GUILoader::GetInstance().SetResourcePath("gui/");
+  {
+    // Torch mode: the core's runner loads the module itself.
+    auto core = std::make_unique<Core>(glm::ivec2(72, 72), true, true);
+    std::shared_ptr<WhisperRunner> coreRunner = core->GetWhisperRunner();
+    ASSERT_TRUE(WaitFor([&] { return !coreRunner->IsLoading(); }));
+    AudioScene* audio = core->GetAudioScene();
+    ASSERT_TRUE(audio->GetDeviceSelector()->SetInputDevice("Microphone"));
+    audio->SetVoiceDetector(std::make_unique<DictationDetector>());
+    VoicePrompt* prompt = core->GetVoicePrompt();
+    prompt->SetWrappedText("Dictate new label:");
+    prompt->SetConfirmLabel("Save");
+    prompt->SetCancelLabel("Cancel");
+    ASSERT_TRUE(prompt->Show());
+    prompt->OnRecordButton();
+    ASSERT_TRUE(prompt->IsListening());
+
+    const std::string sentence = "one two three four five";
+    int rate = 0;
+    const std::vector<int16_t> said = Say(sentence, rate);
+    const double step = double(rate) / g_captureSampleRate;
+    std::vector<int16_t> captured;
+    for (double at = 0; at + 1 < said.size(); at += step) {
+      const size_t k = static_cast<size_t>(at);
+      const double f = at - double(k);
+      captured.push_back(static_cast<int16_t>(said[k] * (1 - f) + said[k + 1] * f));
+    }
+    // Frames of a chunk each, every transcription finished before the next
+    // frame, until the prompt stops listening after its silence.
+    const float dt = float(AudioScene::kChunkSamples) / float(g_captureSampleRate);
+    const std::vector<int16_t> quiet(AudioScene::kChunkSamples, 0);
+    for (int frame = 0; prompt->IsListening() && frame < 2000; ++frame) {
+      // One chunk a frame, as a microphone delivers them.
+      const size_t at = size_t(frame) * AudioScene::kChunkSamples;
+      if (at + AudioScene::kChunkSamples <= captured.size())
+        microphone.Queue(std::vector<int16_t>(captured.begin() + at,
+                                              captured.begin() + at + AudioScene::kChunkSamples));
+      else
+        microphone.Queue(quiet);
+      audio->Update(dt);
+      prompt->Update(dt);
+      ASSERT_TRUE(WaitFor([&] {
+        TaskManager::GetInstance()->Update();
+        return !prompt->IsTranscriptionRunning() && prompt->GetPendingTranscriptions() == 0;
+      }));
+    }
+    EXPECT_FALSE(prompt->IsListening()) << "the silence should end the recording";
+    const std::set<std::string> heard = Words(prompt->GetText());
+    int common = 0;
+    for (const std::string& word : Words(sentence)) common += static_cast<int>(heard.count(word));
+    EXPECT_GE(common, 3) << "heard \"" << prompt->GetText() << "\"";
+    prompt->Reset();
+    TaskManager::GetInstance()->WaitForAll();
+    TaskManager::GetInstance()->Update();
+  }
+  Platform::SetAudioDevices(nullptr);
 }
 
 }  // namespace
