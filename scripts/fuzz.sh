@@ -85,6 +85,7 @@ targets=(
   "SmallLibraryRecordFuzz|small-library-record||"
   "LandmarkPointRecordFuzz|landmark-point||"
   "LandmarkPatchRecordFuzz|landmark-patch||"
+  "VoiceCommandFuzz|voice-commands||"
 )
 
 names=()
