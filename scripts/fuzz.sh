@@ -90,6 +90,7 @@ targets=(
   "CachedLoginFuzz|cached-login||"
   "AvatarModelFuzz|avatar-model||/usr/share/assimp/models/glTF2/2CylinderEngine-glTF-Binary"
   "LandmarkCSVFuzz|landmark-csv||"
+  "VoiceCommandFuzz|voice-commands||"
 )
 
 names=()

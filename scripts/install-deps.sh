@@ -13,6 +13,7 @@ PACKAGES=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev python3 coreutils
   # foundation
   libboost-filesystem-dev liblz4-dev liblz4-tool libxxhash-dev zlib1g-dev
+  libboost-regex-dev  # the voice-command patterns
   # camera, world transform and free-flight controller
   libglm-dev
   # project metadata store
@@ -33,6 +34,8 @@ PACKAGES=(
   # voice commands: the speech-to-text engine behind the push-to-talk button and its
   # US English model (the tests speak their commands with espeak-ng)
   libpocketsphinx-dev pocketsphinx-en-us
+  # the engine's own "whisper" module decodes with the same model from Python
+  python3-pocketsphinx
   locales  # the de_DE sources from which the tests build a decimal-comma locale
   # crypto checks, platform utilities (OpenGL through glvnd, GLFW contexts, Mesa under Xvfb)
   python3-cryptography libgl-dev libopengl-dev libglfw3-dev libgl1-mesa-dri xvfb xauth

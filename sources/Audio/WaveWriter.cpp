@@ -2,10 +2,15 @@
 
 #include <bit>
 #include <cstring>
+#include <exception>
+#include <memory>
 
 #include "SBFramework/SBAssert.h"
 #include "SBFramework/SBCommon.h"
 #include "SBFramework/SBFileSystem/SBFileSystem.h"
+#include "SBFramework/SBFileSystem/SBMemoryFile.h"
+#include "StateSync/StateProcessors.h"
+#include "StateSync/WorldState.h"
 
 namespace {
 
@@ -116,4 +121,119 @@ bool WaveWriter::Write() {
     return false;
   }
   return true;
+}
+
+namespace {
+
+constexpr int32_t kWaveWriterUserAudioState = 400;
+
+// Little-endian fields of a packet; false when the packet ends first.
+template <class T>
+bool WaveWriterReadField(const SB::FileHandle& file, T& value) {
+  if (file.Tell() + sizeof(T) > file.GetSize()) return false;
+  return file.Read(reinterpret_cast<char*>(&value), sizeof(T));
+}
+
+}  // namespace
+
+bool WaveWriter::IsPlainTitle(const std::string& title) {
+  if (title.empty() || title == "." || title.find("..") != std::string::npos) return false;
+  for (char c : title) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '/' || c == '\\' || byte < 0x20 || byte == 0x7f) return false;
+  }
+  return true;
+}
+
+bool WaveWriter::WritePresentationAudio(const std::string& title,
+                                        const std::vector<SB::FileHandle>& recordings) {
+  // The title names a file: it may not lead anywhere else.
+  if (!IsPlainTitle(title)) {
+    VLERROR("Presentation title \"%s\" is not a plain file name; no audio exported", title.c_str());
+    return false;
+  }
+  const std::string path = "whisperInput/" + title;
+  return WritePresentationAudio(recordings, StringToWString(path), SB::Location::LocalAppData);
+}
+
+bool WaveWriter::WritePresentationAudio(const std::vector<SB::FileHandle>& recordings,
+                                        const std::wstring& path, SB::Location::Type location) {
+  SetSampleRate(12000);
+  SetFilePath(path, location);
+  ClearBuffers();
+  StateProcessorRegister processors;
+  // A recording that cannot be read to its end would give a file that
+  // passes for the whole narration: nothing is written then.
+  auto damaged = [this](size_t narration, const char* why) {
+    VLERROR("Narration %zu of the presentation is damaged (%s); no audio exported", narration + 1,
+            why);
+    ClearBuffers();
+    return false;
+  };
+  for (size_t index = 0; index < recordings.size(); ++index) {
+    const SB::FileHandle& recording = recordings[index];
+    auto scratch = std::make_unique<StateSync::WorldState>();
+    scratch->Reset();
+    recording.Seek(0);
+    while (recording.Tell() < recording.GetSize()) {
+      double time = 0.0;
+      uint32_t length = 0;
+      if (!WaveWriterReadField(recording, time) || !WaveWriterReadField(recording, length) ||
+          recording.Tell() + length > recording.GetSize())
+        return damaged(index, "it ends inside a record");
+      std::vector<char> bytes(length);
+      if (length && !recording.Read(bytes.data(), length))
+        return damaged(index, "a record could not be read");
+      SB::FileHandle packet(
+          new SB::MemoryFileNoCopy(static_cast<const char*>(bytes.data()), bytes.size()),
+          "narration packet");
+      bool cut = false;
+      try {
+        while (!cut && packet.Tell() < packet.GetSize()) {
+          const size_t start = packet.Tell();
+          int32_t state = 0;
+          if (!WaveWriterReadField(packet, state)) {
+            cut = true;
+            break;
+          }
+          int32_t slot = -1;
+          if (state == kWaveWriterUserAudioState && WaveWriterReadField(packet, slot) &&
+              slot == 0) {
+            AudioScene::AudioBuffer chunk{};
+            int32_t count = 0;
+            if (!WaveWriterReadField(packet, chunk.timestamp) ||
+                !WaveWriterReadField(packet, count) || count < 0 ||
+                packet.Tell() + static_cast<size_t>(count) > packet.GetSize()) {
+              cut = true;
+              break;
+            }
+            if (count > kMaxNarratorChunkBytes) {
+              // More than a chunk holds: this state is refused, the walk
+              // goes on after it.
+              VLWARNING("Narrator audio state of %d bytes refused", count);
+              packet.Seek(packet.Tell() + static_cast<size_t>(count));
+              continue;
+            }
+            if (count && !packet.Read(reinterpret_cast<char*>(chunk.samples), count)) {
+              cut = true;
+              break;
+            }
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_buffers.push_back(chunk);
+            continue;
+          }
+          packet.Seek(start);
+          StateProcessorRegister::ProcessState(scratch.get(), packet, false);
+          // A processor that read nothing would hold the walk in place.
+          if (packet.Tell() <= start) packet.Seek(start + sizeof(int32_t));
+        }
+      } catch (const std::exception& error) {
+        // A damaged state: where the next one begins is unknown.
+        Print(LOG_ERROR, "Narration packet: %s", error.what());
+        cut = true;
+      }
+      if (cut) return damaged(index, "a state is cut short");
+    }
+  }
+  return Write();
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Audio/AudioScene.h"
+#include "SBFramework/SBFileSystem/SBFileHandle.h"
 #include "SBFramework/SBFileSystem/SBLocation.h"
 
 class WaveWriter {
@@ -44,6 +45,28 @@ class WaveWriter {
   bool Write();
 
   uint32_t GetSampleRate() const { return m_sampleRate; }
+  // The rate written to the header (the byte rate follows, 16-bit mono).
+  void SetSampleRate(uint32_t rate) {
+    m_sampleRate = rate;
+    m_byteRate = 2 * rate;
+  }
+
+  // A narration's recording as a presentation stores it: records of an
+  // 8-byte time, an unsigned 32-bit packet length and the packet, whose
+  // states follow each other (an int32 identifier and its payload).
+  // The narrator's voice (slot 0 of the "UserAudioBuffer" states) of all the
+  // recordings, in order, becomes one 12000 Hz WAV file named after the
+  // title in "whisperInput" of the user's data folder (which must exist).
+  // Every other state is read by its shared-state processor into a scratch
+  // world state, which moves the walk on. False (logged) for a title that
+  // is not a plain file name (separators, "..", control bytes), when there
+  // is no narrator audio, or when the file cannot be written.
+  static constexpr int kMaxNarratorChunkBytes = 2708;
+  bool WritePresentationAudio(const std::string& title,
+                              const std::vector<SB::FileHandle>& recordings);
+  bool WritePresentationAudio(const std::vector<SB::FileHandle>& recordings,
+                              const std::wstring& path, SB::Location::Type location);
+  static bool IsPlainTitle(const std::string& title);
 
  private:
   uint32_t m_sampleRate = 48000;

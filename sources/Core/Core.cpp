@@ -12,6 +12,7 @@
 #include "Audio/WaveWriter.h"
 #include "Foundation/LearningModules/LearningModuleRecorderState.h"
 #include "Foundation/LearningModules/LearningModuleState.h"
+#include "Foundation/Voxels/AutoAnnotation/VoiceToText/PythonWhisperEngine.h"
 #include "Foundation/Voxels/AutoAnnotation/VoiceToText/WhisperRunner.h"
 #include "SphinxVoiceController/VoiceCommandManager.h"
 #include "MenuStates/MenuStateMachine.h"
@@ -225,9 +226,15 @@ void Core::Build(glm::ivec2 dpi, bool hasGL) {
   m_waveWriter = new WaveWriter();
   m_mp4Decoder = new MP4Decoder(this);
   m_voicePrompt = new VoicePrompt(this);
-  m_whisperRunner =
-      std::make_shared<WhisperRunner>(m_waveWriter, std::make_shared<PocketSphinxEngine>());
-  m_voiceCommandManager = std::make_unique<VoiceCommandManager>();
+  // Speech to text only in torch mode; otherwise every request is refused
+  // at once.
+  m_whisperRunner = std::make_shared<WhisperRunner>(m_waveWriter);
+  if (m_torchMode)
+    m_whisperRunner->LoadInBackground(std::make_shared<PythonWhisperEngine>(
+        SB::FileSystem::GetAbsolutePath("python/whisperRunner", SB::Location::ProgramFiles)
+            .string()));
+  m_voiceCommandManager = std::make_unique<VoiceCmd::VoiceCommandManager>(this);
+  m_voiceCommandManager->CreateHandlers();
   m_confirmationPrompt = new ToolPrompt(this);
   m_confettiManager = new ConfettiManager();
 }
@@ -324,7 +331,10 @@ void Core::ReleaseAll() {
   Release(m_mp4Decoder);
   Release(m_audioRecorder);
   // A transcription still in flight keeps the runner, not the writer.
-  if (m_whisperRunner) m_whisperRunner->DetachWriter();
+  if (m_whisperRunner) {
+    m_whisperRunner->Stop();
+    m_whisperRunner->DetachWriter();
+  }
   m_whisperRunner.reset();
   m_voiceCommandManager.reset();
   Release(m_waveWriter);

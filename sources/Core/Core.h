@@ -60,7 +60,9 @@ class Wristwatch;
 class Tablet;
 class FlipMenu;
 class VoicePrompt;
+namespace VoiceCmd {
 class VoiceCommandManager;
+}
 class WhisperRunner;
 class ScreenSaver;
 class CaptureManager;
@@ -153,7 +155,9 @@ class Core : public IUserGeometryCore {
   // Speech to text over the WAV writer's samples (shared with the pool task
   // that transcribes), and the manager the recognised commands go to.
   std::shared_ptr<WhisperRunner> GetWhisperRunner() const { return m_whisperRunner; }
-  VoiceCommandManager* GetVoiceCommandManager() const { return m_voiceCommandManager.get(); }
+  VoiceCmd::VoiceCommandManager* GetVoiceCommandManager() const {
+    return m_voiceCommandManager.get();
+  }
   // The video player of the room's television, and the presenter's drone.
   MP4Decoder* GetMP4Decoder() const { return m_mp4Decoder; }
   DroneCamera* GetDroneCamera() const { return m_droneCamera; }
@@ -276,7 +280,7 @@ class Core : public IUserGeometryCore {
   DroneCamera* m_droneCamera = nullptr;
   VoicePrompt* m_voicePrompt = nullptr;
   std::shared_ptr<WhisperRunner> m_whisperRunner;
-  std::unique_ptr<VoiceCommandManager> m_voiceCommandManager;
+  std::unique_ptr<VoiceCmd::VoiceCommandManager> m_voiceCommandManager;
   std::shared_ptr<Toolchain> m_toolchain;
   std::unique_ptr<UsageReporter> m_usageReporter;
   Podium* m_podium = nullptr;

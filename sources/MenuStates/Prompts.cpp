@@ -181,9 +181,9 @@ void MenuStateMachine::ShowExitPrompt() {
 }
 
 void MenuStateMachine::OnPromptRecord(const SB::BasicEvents::GUIAction&) {
-  if (VoicePrompt* voice = m_core ? m_core->GetVoicePrompt() : nullptr) voice->ToggleRecording();
+  if (VoicePrompt* voice = m_core ? m_core->GetVoicePrompt() : nullptr) voice->OnRecordButton();
 }
 
 void MenuStateMachine::OnPromptRemoveVoiceText(const SB::BasicEvents::GUIAction&) {
-  if (VoicePrompt* voice = m_core ? m_core->GetVoicePrompt() : nullptr) voice->RemoveText();
+  if (VoicePrompt* voice = m_core ? m_core->GetVoicePrompt() : nullptr) voice->OnRemoveTextButton();
 }

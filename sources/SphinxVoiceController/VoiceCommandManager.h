@@ -1,31 +1,109 @@
 #pragma once
-// Turns a spoken command, as text, into an action of the program. The text
-// comes from speech recognition and is untrusted: it reaches the manager
-// lower-cased, as one line of at most kMaxCommandBytes, without path
-// separators or control bytes, and is only ever compared with the known
-// commands, never used as a name, a path or a command line.
+// Turns one transcribed utterance into a numbered command with its argument
+// words and publishes it to the voice-command handlers on the event manager;
+// an utterance that is no command is answered on the HUD ("I heard ...").
 //
-// No commands are known yet: every text is logged as unknown.
+// The text comes from speech recognition and is untrusted: it is only ever
+// searched with the vocabulary's patterns, never used as a name, a path or a
+// command line. It is taken as one line of at most kMaxCommandBytes (control
+// bytes become blanks), and a pattern search that gives up on it (Boost's
+// complexity limit) counts as no match.
 //
-// Engine thread only.
+// The manager also logs the utterances of a run, recognised and not, in the
+// user's own data folder (0600), scrambled with the setting
+// "voiceCommandLogKey" (which hides the text from a casual look and is no
+// protection), and sends the log to the collection service named by the
+// setting "voiceCommandLogServer" at the next start; an empty address sends
+// nothing.
+//
+// ProcessCommand and the handlers run on the engine thread; the log is
+// guarded by its own mutex (the upload answer comes on a service thread).
 
 #include <cstddef>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
+
+#include <json/value.h>
+#include <boost/regex.hpp>
+
+class Core;
 
 namespace SB {
 class EventManager;
 }
 
+namespace VoiceCmd {
+
+class VoiceCommandHandler;
+
 class VoiceCommandManager {
  public:
   static constexpr size_t kMaxCommandBytes = 256;
+  // The log, relative to the user's data folder.
+  static constexpr const char* kLogPath = "whisperTranscriptions/VoiceCommands.log";
+  static constexpr const char* kDefaultLogKey = "Vm7q2Lx9Rt4Kp";
 
-  VoiceCommandManager() = default;
+  // Loads (and queues the upload of) an earlier log; installs the argument
+  // patterns. The core may be null (no HUD answers, no handlers).
+  explicit VoiceCommandManager(Core* core);
+  ~VoiceCommandManager();
   VoiceCommandManager(const VoiceCommandManager&) = delete;
   VoiceCommandManager& operator=(const VoiceCommandManager&) = delete;
 
-  // Recognises the command and its parameters and publishes its action on
-  // the event manager; false (logged "Unknown voice command: %s") for a
-  // text that is no command.
-  bool ExecuteCommand(SB::EventManager* events, const std::string& command);
+  // The visualization, project and general handlers, in this order.
+  void CreateHandlers();
+  // Compiles the pattern and stores it with the argument numbers the
+  // command reads, replacing an earlier entry of that number. False (logged)
+  // for a pattern that does not compile or an argument without a pattern.
+  bool RegisterCommand(int command, const std::string& pattern, const std::vector<int>& arguments);
+
+  void ProcessCommand(SB::EventManager* events, const std::string& text);
+  // The lowest-numbered command whose pattern is found in the text (28 when
+  // none) and the words of its arguments; arguments[0] is the text.
+  void ParseCommand(const std::string& text, int& command,
+                    std::map<int, std::string>& arguments) const;
+  void DispatchCommand(SB::EventManager* events, int command,
+                       const std::map<int, std::string>& arguments);
+
+  void LoadLog();
+  void UploadLog();
+  // Appends this run's texts to the log document and writes it (on a pool
+  // worker when `onWorker`); an empty document writes nothing.
+  void SaveLog(bool onWorker);
+
+  // The text as the manager takes it: at most kMaxCommandBytes (not cutting
+  // a UTF-8 character), control bytes as blanks.
+  static std::string CapUtterance(const std::string& text);
+  static std::string GetLogKey();
+  // The log's text as on disk <-> its JSON text (the same call both ways).
+  static std::string Scramble(std::string text, const std::string& key);
+
+  const std::vector<std::string>& GetValidTexts() const { return m_validTexts; }
+  const std::vector<std::string>& GetInvalidTexts() const { return m_invalidTexts; }
+  Json::Value GetLogDocument() const;
+  size_t GetHandlerCount() const { return m_handlers.size(); }
+
+ private:
+  // The document and its file, shared with the writes queued on the pool
+  // and the upload's answer, which may outlive the manager.
+  struct LogState {
+    std::mutex mutex;
+    Json::Value document;
+    std::string key;
+  };
+  static void WriteLog(LogState& log, std::string text);
+
+  Core* m_core;
+  std::map<int, boost::regex> m_commandPatterns;
+  std::map<int, std::vector<int>> m_commandArguments;
+  std::map<int, boost::regex> m_argumentPatterns;
+  std::vector<std::unique_ptr<VoiceCommandHandler>> m_handlers;
+  std::shared_ptr<LogState> m_log;
+  std::vector<std::string> m_validTexts;
+  std::vector<std::string> m_invalidTexts;
 };
+
+}  // namespace VoiceCmd

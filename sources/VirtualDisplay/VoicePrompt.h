@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <string>
 
 class Core;
 class GUIWidget;
@@ -25,10 +27,57 @@ class VoicePrompt {
   VoicePrompt(const VoicePrompt&) = delete;
   VoicePrompt& operator=(const VoicePrompt&) = delete;
 
+  // The text shown in "RenameText" while nothing was recognised.
+  static constexpr const char* kPlaceholder = "Press mic to start";
+  // The recording, relative to the user's data folder (the user's voice
+  // stays theirs), and the name the speech runner knows it by.
+  static constexpr const char* kRecordingPath = "whisperInput/voicePrompt";
+  static constexpr const char* kRecordingName = "voicePrompt";
+  // Recognised texts longer than this are cut (untrusted text).
+  static constexpr size_t kMaxTextBytes = 1024;
+
   // The listening step; nothing unless listening with a prompt document shown.
   void Update(float dt);
-  // Back to the values of construction (not listening, no document).
+  // Back to the values of construction: hidden, not listening, no document,
+  // both callbacks only resetting, texts and filter emptied.
   void Reset();
+
+  // The dialog a tool configures before Show. The question is word-wrapped
+  // ("Large", width 733); a callback given runs and then resets the prompt.
+  void SetWrappedText(const std::string& text);
+  void SetConfirmLabel(const std::string& label) { m_confirmLabel = label; }
+  void SetCancelLabel(const std::string& label) { m_cancelLabel = label; }
+  void SetConfirmCallback(std::function<void()> callback);
+  void SetCancelCallback(std::function<void()> callback);
+  // Applied to every recognised text before it is shown.
+  void SetTextFilter(std::function<std::string(std::string)> filter) {
+    m_textFilter = std::move(filter);
+  }
+  void SetMaxSilence(float seconds) { m_silenceLimit = seconds; }
+  const std::string& GetQuestion() const { return m_question; }
+  // Shows the prompt through the menu machine; false (nothing changes) when
+  // it is shown already, while a voice command is being recorded, or when
+  // the menu machine refuses.
+  bool Show();
+  bool GetIsShownFlag() const { return m_shown; }
+  // The recognised text, line breaks as blanks; "" with no document, no
+  // "RenameText" or the placeholder shown.
+  std::string GetText() const;
+  std::wstring GetRecordingPath() const;
+  // The record button: starts listening (a fresh recording of the wave
+  // writer at kRecordingPath), or ends the recording as a long silence would.
+  void OnRecordButton();
+  // Back to the placeholder; the record button is offered again.
+  void OnRemoveTextButton();
+  // Shows a recognised text (word-wrapped, "Large", width 850) and lays the
+  // prompt out again.
+  void SetTranscribedText(const std::string& text);
+  // Sizes the text box, the question and the record button to the number of
+  // lines, and the prompt view's height.
+  void UpdateLayout();
+  // The end of an interim transcription, on the engine thread.
+  void OnTranscription(std::string text);
+  int GetPendingTranscriptions() const;
 
   // The root of the shown prompt document (not owned; null when none).
   void SetRootWidget(GUIWidget* root) { m_root = root; }
@@ -62,6 +111,8 @@ class VoicePrompt {
  private:
   struct Interim {
     std::atomic<bool> running{false};
+    // Cleared when the prompt goes: a late completion then does nothing.
+    std::atomic<VoicePrompt*> owner{nullptr};
   };
 
   // Queues one interim transcription unless one is running; false when it
@@ -78,6 +129,15 @@ class VoicePrompt {
   int32_t m_recordButtonBase = 80;
   std::function<void()> m_transcriber;
   std::shared_ptr<Interim> m_interim;
+  bool m_shown = false;
+  std::function<void()> m_confirmCallback;
+  std::function<void()> m_cancelCallback;
+  std::string m_question;
+  std::string m_confirmLabel;
+  std::string m_cancelLabel;
+  mutable std::mutex m_pendingMutex;
+  int32_t m_pending = 0;
+  std::function<std::string(std::string)> m_textFilter;
 
   static float s_speechTime;
 };

@@ -669,7 +669,9 @@ TEST_F(MachineMenus, TheVoicePromptsButtonsReachTheVoicePrompt) {
   EXPECT_FALSE(voice->IsListening());
   EXPECT_TRUE(In(prompt, "RemoveTextButton")->IsVisible());
   ASSERT_TRUE(MenuTestRig::Click(prompt, 7, "RemoveTextButton"));
-  EXPECT_EQ(LabelText(In(prompt, "promptLabel")), "");
+  // The recognised text goes back to the placeholder; the question stays.
+  EXPECT_EQ(LabelText(In(prompt, "RenameText")), VoicePrompt::kPlaceholder);
+  EXPECT_EQ(LabelText(In(prompt, "promptLabel")), "Say a name");
   EXPECT_FALSE(In(prompt, "RemoveTextButton")->IsVisible());
   voice->Reset();
 }

@@ -976,7 +976,11 @@ TEST_F(VoiceSession, TranscriptionsAreNormalisedAndHandledOnTheEngineThread) {
     ASSERT_TRUE(log.Find("Transcribed: ", &line, &transcribed));
     EXPECT_EQ(line, "Transcribed: " + row.transcription);
     ASSERT_TRUE(log.Find("Unknown voice command: ", &line, &executed));
-    EXPECT_EQ(line, "Unknown voice command: " + row.command);
+    // The manager reports an unknown text without its surrounding blanks.
+    const size_t end = row.command.find_last_not_of(' ');
+    EXPECT_EQ(line,
+              "Unknown voice command: " +
+                  (end == std::string::npos ? std::string() : row.command.substr(0, end + 1)));
     EXPECT_EQ(executed, std::this_thread::get_id()) << "the completion runs on the engine thread";
     EXPECT_EQ(transcribed, std::this_thread::get_id());
     EXPECT_NE(engine->thread, std::this_thread::get_id()) << "the transcription runs elsewhere";
@@ -996,7 +1000,7 @@ TEST_F(VoiceSession, HostileTranscriptionsReachTheManagerAsOneBoundedLine) {
                                 std::string(255, 'b') + "é"};
   for (const std::string& input : inputs) {
     const std::string out = VoiceControlComponent::NormaliseCommand(input);
-    EXPECT_LE(out.size(), VoiceCommandManager::kMaxCommandBytes);
+    EXPECT_LE(out.size(), VoiceCmd::VoiceCommandManager::kMaxCommandBytes);
     for (char c : out) {
       EXPECT_GE(static_cast<unsigned char>(c), 0x20) << "no control byte";
       EXPECT_NE(c, '/');
@@ -1007,7 +1011,7 @@ TEST_F(VoiceSession, HostileTranscriptionsReachTheManagerAsOneBoundedLine) {
       EXPECT_EQ(static_cast<unsigned char>(out.back()) & 0xC0, 0x80);
   }
   EXPECT_EQ(VoiceControlComponent::NormaliseCommand(big),
-            std::string(VoiceCommandManager::kMaxCommandBytes, 'a'));
+            std::string(VoiceCmd::VoiceCommandManager::kMaxCommandBytes, 'a'));
   EXPECT_EQ(VoiceControlComponent::NormaliseCommand(std::string(255, 'b') + "é"),
             std::string(255, 'b'));
 
@@ -1022,8 +1026,8 @@ TEST_F(VoiceSession, HostileTranscriptionsReachTheManagerAsOneBoundedLine) {
   FinishTasks();
   std::string line;
   ASSERT_TRUE(log.Find("Unknown voice command: ", &line));
-  EXPECT_EQ(line,
-            "Unknown voice command: " + std::string(VoiceCommandManager::kMaxCommandBytes, 'a'));
+  EXPECT_EQ(line, "Unknown voice command: " +
+                      std::string(VoiceCmd::VoiceCommandManager::kMaxCommandBytes, 'a'));
 }
 
 TEST_F(VoiceSession, ADestroyedComponentIsNotTouchedByItsTranscription) {

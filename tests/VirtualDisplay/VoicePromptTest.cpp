@@ -16,9 +16,13 @@
 #include "Audio/AudioScene.h"
 #include "Audio/WaveWriter.h"
 #include "Core/Core.h"
+#include "MenuStates/MenuStateMachine.h"
+#include "SBEvents/GUIEvents.h"
 #include "SBFramework/SBGUI/GUILoader.h"
 #include "SBFramework/SBGUI/GUIWidget.h"
+#include "SBFramework/SBGUI/Label.h"
 #include "TaskManager/TaskManager.h"
+#include "VirtualDisplay/VirtualDisplay.h"
 #include "VirtualDisplay/VoicePrompt.h"
 #include "platform/AudioDevices.h"
 
@@ -286,3 +290,87 @@ TEST_F(VoicePromptTest, ASlowTranscriptionIsNeverOverlapped) {
 }
 
 }  // namespace
+
+// ---- the dialog: shown through the menu machine, laid out to its lines ----
+
+class VoicePromptDialog : public VoicePromptTest {
+ protected:
+  GUIWidget* Shown(const char* name) const {
+    GUIWidget* root = prompt->GetRootWidget();
+    return root ? root->FindChild(name) : nullptr;
+  }
+  static float Anchor(const GUIWidget* widget, int kind) {
+    if (!widget) return -1.0f;
+    for (const AnchorTerm& term : widget->GetAnchors())
+      if (term.kind == kind && term.unit == AnchorTerm::PT) return term.value;
+    return -1.0f;
+  }
+  void TearDown() override {
+    if (prompt) prompt->Reset();
+    VoicePromptTest::TearDown();
+  }
+};
+
+TEST_F(VoicePromptDialog, AThreeLineQuestionAndAOneLineAnswerAreLaidOutToTheirLines) {
+  prompt->SetConfirmLabel("Save");
+  prompt->SetCancelLabel("Cancel");
+  prompt->SetWrappedText("First line<n>second line<n>third line");
+  ASSERT_TRUE(prompt->Show());
+  prompt->SetTranscribedText("a name");
+  EXPECT_FLOAT_EQ(Anchor(Shown("promptLabel"), AnchorTerm::TOP), 85.0f);
+  EXPECT_EQ(prompt->GetRecordButtonBase(), 170);
+  EXPECT_FLOAT_EQ(Anchor(Shown("TextBox"), AnchorTerm::TOP), 170.0f);
+  EXPECT_FLOAT_EQ(Anchor(Shown("recordButton"), AnchorTerm::TOP), 170.0f);
+  EXPECT_FLOAT_EQ(Anchor(Shown("TextBox"), AnchorTerm::HEIGHT), 87.0f);
+  EXPECT_FLOAT_EQ(core->GetVirtualDisplay()->GetPromptHeight(), 0.175f);
+  // Each further answer line grows the box by 45 points and the view.
+  prompt->SetTranscribedText("one<n>two");
+  EXPECT_FLOAT_EQ(Anchor(Shown("TextBox"), AnchorTerm::HEIGHT), 132.0f);
+  EXPECT_FLOAT_EQ(core->GetVirtualDisplay()->GetPromptHeight(), (3 * 0.1f + 0.8f) * 0.175f);
+}
+
+TEST_F(VoicePromptDialog, TheTextComesBackWithBlanksForLineBreaksAndNothingForThePlaceholder) {
+  prompt->SetWrappedText("Dictate new label:");
+  EXPECT_EQ(prompt->GetText(), "") << "no document";
+  ASSERT_TRUE(prompt->Show());
+  EXPECT_EQ(prompt->GetText(), "") << "the placeholder is no text";
+  prompt->SetTranscribedText("left<n>ventricle");
+  EXPECT_EQ(prompt->GetText(), "left ventricle");
+  // Unmatched markers are text like any other.
+  for (const char* odd : {"a<n", "n>b<n", "<n><n>", "<<n>>", "<n"}) {
+    prompt->SetTranscribedText(odd);
+    EXPECT_EQ(prompt->GetText().find("<n>"), std::string::npos) << odd;
+  }
+  prompt->OnRemoveTextButton();
+  EXPECT_EQ(prompt->GetText(), "");
+  EXPECT_FALSE(Shown("RemoveTextButton")->IsVisible());
+}
+
+TEST_F(VoicePromptDialog, ASecondShowDoesNothingAndAChosenOptionResetsThePrompt) {
+  int saved = 0;
+  prompt->SetWrappedText("Name?");
+  prompt->SetConfirmLabel("Save");
+  prompt->SetConfirmCallback([&] { ++saved; });
+  prompt->SetTextFilter([](std::string text) { return text + "!"; });
+  ASSERT_TRUE(prompt->Show());
+  GUIWidget* first = prompt->GetRootWidget();
+  EXPECT_FALSE(prompt->Show());
+  EXPECT_EQ(prompt->GetRootWidget(), first);
+  // A transcription passes the filter, without leading blanks.
+  prompt->OnTranscription("   heart");
+  EXPECT_EQ(prompt->GetText(), "heart!");
+  auto* option2 = dynamic_cast<Label*>(Shown("option2Label"));
+  ASSERT_NE(option2, nullptr);
+  EXPECT_EQ(option2->GetText(), "Save");
+  // The menu machine runs the chosen option's callback on the engine thread:
+  // the tool's action, then the reset.
+  SB::BasicEvents::GUIAction action;
+  action.action = "promptOption2";
+  core->GetMenuStateMachine()->OnEvent(action);
+  TaskManager::GetInstance()->Update();
+  EXPECT_EQ(saved, 1);
+  EXPECT_FALSE(prompt->GetIsShownFlag());
+  EXPECT_EQ(prompt->GetRootWidget(), nullptr);
+  EXPECT_EQ(prompt->GetQuestion(), "");
+  EXPECT_TRUE(prompt->Show()) << "shown again after a reset";
+}

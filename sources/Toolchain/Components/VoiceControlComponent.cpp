@@ -140,9 +140,9 @@ void VoiceControlComponent::StopRecording() {
 std::string VoiceControlComponent::NormaliseCommand(const std::string& text) {
   static constexpr char kRemoved[] = {'\\', '/', ':', '*', '?', '"', '<', '>', '|', ','};
   std::string out;
-  out.reserve(std::min(text.size(), VoiceCommandManager::kMaxCommandBytes));
+  out.reserve(std::min(text.size(), VoiceCmd::VoiceCommandManager::kMaxCommandBytes));
   for (char c : text) {
-    if (out.size() >= VoiceCommandManager::kMaxCommandBytes) break;
+    if (out.size() >= VoiceCmd::VoiceCommandManager::kMaxCommandBytes) break;
     const auto byte = static_cast<unsigned char>(c);
     if (std::find(std::begin(kRemoved), std::end(kRemoved), c) != std::end(kRemoved)) continue;
     // A line break or other control byte would split the command (and its
@@ -171,6 +171,6 @@ std::string VoiceControlComponent::NormaliseCommand(const std::string& text) {
 void VoiceControlComponent::HandleTranscription(const std::string& text) {
   Print(LOG_INFO, "Transcribed: %s", text.c_str());
   Core* core = VoiceControlCore(*this);
-  VoiceCommandManager* manager = core ? core->GetVoiceCommandManager() : nullptr;
-  if (manager) manager->ExecuteCommand(core->GetEventManager(), NormaliseCommand(text));
+  VoiceCmd::VoiceCommandManager* manager = core ? core->GetVoiceCommandManager() : nullptr;
+  if (manager) manager->ProcessCommand(core->GetEventManager(), NormaliseCommand(text));
 }

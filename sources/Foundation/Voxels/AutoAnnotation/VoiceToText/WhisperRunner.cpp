@@ -18,6 +18,8 @@
 #include "SBFramework/SBAssert.h"
 #include "SBFramework/SBCommon.h"
 #include "SBFramework/SBFileSystem/SBFileSystem.h"
+#include "SBFramework/SBTime.h"
+#include "TaskManager/TaskManager.h"
 
 namespace {
 
@@ -56,7 +58,35 @@ void WhisperRunnerRemoveFile(const std::filesystem::path& path) {
 }  // namespace
 
 WhisperRunner::WhisperRunner(WaveWriter* writer, std::shared_ptr<SpeechToTextEngine> engine)
-    : m_writer(writer), m_engine(std::move(engine)) {}
+    : m_writer(writer), m_engine(std::move(engine)), m_loading(m_engine == nullptr) {}
+
+void WhisperRunner::Stop() { m_stop = true; }
+
+void WhisperRunner::LoadInBackground(std::shared_ptr<SpeechToTextEngine> engine) {
+  SetEngine(nullptr);
+  if (!engine) return;
+  // The runner may go first: the task keeps only a weak reference to it.
+  std::weak_ptr<WhisperRunner> runner = weak_from_this();
+  auto* task = new TaskManager::Task(
+      [runner, engine](std::function<void()>&) {
+        const int64_t start = SB::GetTimeMilliseconds();
+        engine->Load();
+        Print(LOG_INFO, "Whisper Loading Time: %d",
+              static_cast<int>(SB::GetTimeMilliseconds() - start));
+        // A model that did not load answers every request with "".
+        if (std::shared_ptr<WhisperRunner> alive = runner.lock()) alive->SetEngine(engine);
+      },
+      "speech model loading");
+  TaskManager::GetInstance()->AddTask(task);
+}
+
+bool WhisperRunner::TranscribeFile(const std::string& inputPath, const std::string& outputPath) {
+  // The runner script would be started with "--inputPath", "--outputPath"
+  // and "--model medium.en"; no process is started here.
+  Print(LOG_WARNING, "Transcribing %s to %s needs the runner script, which is not available",
+        inputPath.c_str(), outputPath.c_str());
+  return false;
+}
 
 void WhisperRunner::DetachWriter() {
   std::lock_guard<std::mutex> lock(m_writerMutex);
@@ -65,6 +95,7 @@ void WhisperRunner::DetachWriter() {
 
 void WhisperRunner::SetEngine(std::shared_ptr<SpeechToTextEngine> engine) {
   std::lock_guard<std::mutex> lock(m_engineMutex);
+  m_loading = engine == nullptr;
   m_engine = std::move(engine);
 }
 
@@ -74,11 +105,17 @@ std::shared_ptr<SpeechToTextEngine> WhisperRunner::GetEngine() const {
 }
 
 std::string WhisperRunner::Transcribe(const std::string& inputName, bool wait) {
-  // Take the runner: wait for an earlier transcription to finish, for about
-  // five seconds at most.
+  if (m_stop) return {};
+  // Busy and impatient, or still loading (never loaded without torch mode):
+  // nothing is written.
+  if (!wait && m_busy) return {};
+  if (m_loading) return {};
+  // Take the runner, testing and setting busy in one step: wait for an
+  // earlier transcription to finish, for about five seconds at most.
   bool expected = false;
   for (int step = 0; !m_busy.compare_exchange_strong(expected, true); ++step) {
     expected = false;
+    if (m_stop) return {};
     if (!wait || step >= kBusyWaitSteps) {
       Print(LOG_WARNING, "Speech to text is busy; \"%s\" is not transcribed", inputName.c_str());
       return {};
@@ -109,19 +146,40 @@ std::string WhisperRunner::Transcribe(const std::string& inputName, bool wait) {
   std::string text;
   if (engine) {
     // The engine works on a thread of its own; this one polls, as the
-    // engine may take seconds and the caller is a pool worker.
-    std::future<bool> done = std::async(std::launch::async, [&engine, &path, &text] {
-      return engine->Transcribe(path.string(), text);
-    });
-    while (done.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready)
+    // engine may take seconds and the caller is a pool worker. A stopped
+    // runner leaves the engine to finish alone and answers "" at once (the
+    // engine's thread holds all it needs).
+    struct Job {
+      std::atomic<bool> done{false};
+      bool ok = false;
+      std::string text;
+      std::string error;
+    };
+    auto job = std::make_shared<Job>();
+    const auto started = std::chrono::steady_clock::now();
+    std::thread([job, engine, wav = path.string()] {
+      try {
+        job->ok = engine->Transcribe(wav, job->text);
+      } catch (const std::exception& error) {
+        job->error = error.what();
+      }
+      // The recording is the user's voice: it does not outlive its text,
+      // even when nobody waits for the text any more.
+      WhisperRunnerRemoveFile(wav);
+      job->done = true;
+    }).detach();
+    while (!job->done && !m_stop)
       std::this_thread::sleep_for(std::chrono::milliseconds(kPollStepMs));
-    bool ok = false;
-    try {
-      ok = done.get();
-    } catch (const std::exception& error) {
-      Print(LOG_ERROR, "Speech to text failed on \"%s\": %s", inputName.c_str(), error.what());
+    if (!job->done) {
+      Print(LOG_WARNING, "Speech to text stopped; \"%s\" is not transcribed", inputName.c_str());
+      return {};
     }
-    if (!ok) text.clear();
+    if (!job->error.empty())
+      Print(LOG_ERROR, "Speech to text failed on \"%s\": %s", inputName.c_str(),
+            job->error.c_str());
+    if (job->ok) text = job->text;
+    Print(LOG_INFO, "Transcribed '%s' in %f seconds", text.c_str(),
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
   } else {
     Print(LOG_WARNING, "No speech-to-text engine; \"%s\" is not transcribed", inputName.c_str());
   }

@@ -28,9 +28,13 @@ class SpeechToTextEngine {
   // False (with a logged reason) when the file could not be transcribed.
   // Called on a thread of the runner's own, one call at a time.
   virtual bool Transcribe(const std::string& wavPath, std::string& text) = 0;
+  // Makes the engine ready (loads its model); run once, on a pool worker,
+  // before the engine is handed to a runner. False (logged) when it cannot:
+  // the engine then answers every file with false.
+  virtual bool Load() { return true; }
 };
 
-class WhisperRunner {
+class WhisperRunner : public std::enable_shared_from_this<WhisperRunner> {
  public:
   // The waiting rules: while busy, up to kBusyWaitSteps sleeps of
   // kBusyWaitStepMs; while the engine works, polls every kPollStepMs.
@@ -39,20 +43,34 @@ class WhisperRunner {
   static constexpr int kPollStepMs = 10;
 
   // The writer whose collected samples are transcribed (not owned; it must
-  // outlive the runner). Without an engine every transcription is empty.
+  // outlive the runner). Without an engine the runner is loading: every
+  // transcription is empty at once and no file is written.
   explicit WhisperRunner(WaveWriter* writer, std::shared_ptr<SpeechToTextEngine> engine = nullptr);
   WhisperRunner(const WhisperRunner&) = delete;
   WhisperRunner& operator=(const WhisperRunner&) = delete;
 
+  // A ready engine (null: loading again).
   void SetEngine(std::shared_ptr<SpeechToTextEngine> engine);
   std::shared_ptr<SpeechToTextEngine> GetEngine() const;
+  // Loads the engine on the shared task pool and then serves requests with
+  // it; until then the runner is loading. Logs "Whisper Loading Time: %d".
+  void LoadInBackground(std::shared_ptr<SpeechToTextEngine> engine);
+  bool IsLoading() const { return m_loading.load(); }
 
   // The text of the samples collected so far; empty when the runner stays
-  // busy (or is busy and `wait` is false), when the file cannot be written
-  // ("Failed to write wave file for whisper inference") or when the engine
-  // fails. `inputName` names the recording in the log.
+  // busy (or is busy and `wait` is false), is loading or stopped, when the
+  // file cannot be written ("Failed to write wave file for whisper
+  // inference") or when the engine fails. `inputName` names the recording in
+  // the log.
   std::string Transcribe(const std::string& inputName, bool wait);
   bool IsBusy() const { return m_busy.load(); }
+  // Ends the runner's service: a request waiting or running ends with the
+  // empty text within one poll step, and later ones are refused.
+  void Stop();
+  bool IsStopped() const { return m_stop.load(); }
+  // Transcribing whole presentations runs a separate runner script, which
+  // this platform does not launch: always false (logged).
+  bool TranscribeFile(const std::string& inputPath, const std::string& outputPath);
   // Forgets the writer before it goes; a transcription running then either
   // has its file already or gives the empty text.
   void DetachWriter();
@@ -63,6 +81,8 @@ class WhisperRunner {
   mutable std::mutex m_engineMutex;
   std::shared_ptr<SpeechToTextEngine> m_engine;
   std::atomic<bool> m_busy{false};
+  std::atomic<bool> m_loading{true};
+  std::atomic<bool> m_stop{false};
 };
 
 // The engine of the shipped program: CMU PocketSphinx with its US English

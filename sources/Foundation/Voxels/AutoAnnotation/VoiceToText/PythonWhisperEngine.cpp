@@ -1,0 +1,94 @@
+#include "Foundation/Voxels/AutoAnnotation/VoiceToText/PythonWhisperEngine.h"
+
+#include <Python.h>
+
+#include <mutex>
+
+#include "SBFramework/SBAssert.h"
+
+namespace {
+
+// The Python error as one log line; the error is cleared.
+void PythonWhisperLogError(const char* what) {
+  PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
+  PyErr_Fetch(&type, &value, &traceback);
+  std::string message = "unknown error";
+  if (value) {
+    if (PyObject* text = PyObject_Str(value)) {
+      if (const char* utf8 = PyUnicode_AsUTF8(text)) message = utf8;
+      Py_DECREF(text);
+    }
+  }
+  PyErr_Clear();
+  Py_XDECREF(type);
+  Py_XDECREF(value);
+  Py_XDECREF(traceback);
+  for (char& c : message)
+    if (static_cast<unsigned char>(c) < 0x20) c = ' ';
+  Print(LOG_ERROR, "Speech to text: %s: %s", what, message.c_str());
+}
+
+}  // namespace
+
+PythonWhisperEngine::PythonWhisperEngine(std::string downloadRoot)
+    : m_downloadRoot(std::move(downloadRoot)) {}
+
+PythonWhisperEngine::~PythonWhisperEngine() {
+  if ((!m_module && !m_model) || !Py_IsInitialized()) return;
+  PyGILState_STATE gil = PyGILState_Ensure();
+  Py_CLEAR(m_model);
+  Py_CLEAR(m_module);
+  PyGILState_Release(gil);
+}
+
+bool PythonWhisperEngine::Load() {
+  if (!Py_IsInitialized()) {
+    Print(LOG_WARNING, "Speech to text: the interpreter is not running; no speech model");
+    return false;
+  }
+  if (IsLoaded()) return true;
+  PyGILState_STATE gil = PyGILState_Ensure();
+  m_module = PyImport_ImportModule("whisper");
+  if (!m_module) {
+    PythonWhisperLogError("the module \"whisper\" did not import");
+  } else {
+    PyObject* function = PyObject_GetAttrString(m_module, "load_model");
+    PyObject* arguments = function ? Py_BuildValue("(s)", "base.en") : nullptr;
+    PyObject* keywords =
+        arguments ? Py_BuildValue("{s:s}", "download_root", m_downloadRoot.c_str()) : nullptr;
+    m_model = keywords ? PyObject_Call(function, arguments, keywords) : nullptr;
+    if (!m_model) PythonWhisperLogError("the model did not load");
+    Py_XDECREF(keywords);
+    Py_XDECREF(arguments);
+    Py_XDECREF(function);
+  }
+  PyGILState_Release(gil);
+  return IsLoaded();
+}
+
+bool PythonWhisperEngine::Transcribe(const std::string& wavPath, std::string& text) {
+  text.clear();
+  if (!IsLoaded() || !Py_IsInitialized()) return false;
+  PyGILState_STATE gil = PyGILState_Ensure();
+  bool ok = false;
+  PyObject* audio = PyObject_CallMethod(m_module, "load_audio", "s", wavPath.c_str());
+  PyObject* result = audio ? PyObject_CallMethod(m_model, "transcribe", "(O)", audio) : nullptr;
+  PyObject* entry = result && PyDict_Check(result) ? PyDict_GetItemString(result, "text") : nullptr;
+  if (entry && PyUnicode_Check(entry)) {
+    if (const char* utf8 = PyUnicode_AsUTF8(entry)) {
+      text = utf8;
+      ok = true;
+    }
+  }
+  if (PyErr_Occurred()) {
+    PythonWhisperLogError("the recording could not be transcribed");
+    text.clear();
+    ok = false;
+  } else if (!ok) {
+    Print(LOG_ERROR, "Speech to text: the model's answer has no text");
+  }
+  Py_XDECREF(result);
+  Py_XDECREF(audio);
+  PyGILState_Release(gil);
+  return ok;
+}

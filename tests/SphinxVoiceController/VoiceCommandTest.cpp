@@ -1,0 +1,442 @@
+// The voice-command vocabulary and manager: utterances to command numbers
+// and argument words, hostile texts, the scrambled log with its upload to a
+// stub service on 127.0.0.1, and the events and HUD answers in an engine.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <json/reader.h>
+
+#include "ConfigSettings/ConfigManager.h"
+#include "Core/Core.h"
+#include "Core/HUD.h"
+#include "Online/UrlConnection.h"
+#include "SBEvents/EventManager.h"
+#include "SBFramework/SBFileSystem/SBFileSystem.h"
+#include "SBFramework/SBGUI/GUILoader.h"
+#include "SBFramework/SBGUI/Label.h"
+#include "SphinxVoiceController/VoiceCommandHandler.h"
+#include "SphinxVoiceController/VoiceCommandManager.h"
+#include "SphinxVoiceController/VoiceCommandVocabulary.h"
+#include "TaskManager/TaskManager.h"
+#include "support/ServerProcess.h"
+#include "support/TestSupport.h"
+
+bool HasGLContext();
+
+namespace {
+
+using VoiceCmd::VoiceCommandManager;
+namespace fs = std::filesystem;
+
+const bool kVoiceTestHome = VelmoraTest::RegisterPrivateHome();
+
+fs::path LogFile() {
+  return fs::path(
+      SB::FileSystem::GetAbsolutePath(VoiceCommandManager::kLogPath, SB::Location::LocalAppData)
+          .string());
+}
+
+// A manager with every command of the vocabulary, as the handlers register
+// them, without a core.
+std::unique_ptr<VoiceCommandManager> FullManager() {
+  auto manager = std::make_unique<VoiceCommandManager>(nullptr);
+  for (const std::vector<int>* list :
+       {&VoiceCmd::GetVisualizationCommands(), &VoiceCmd::GetProjectCommands(),
+        &VoiceCmd::GetGeneralCommands()})
+    for (int command : *list) {
+      const VoiceCmd::CommandDefinition* definition = VoiceCmd::GetCommandDefinition(command);
+      EXPECT_NE(definition, nullptr) << command;
+      if (definition)
+        EXPECT_TRUE(manager->RegisterCommand(command, definition->pattern, definition->arguments));
+    }
+  return manager;
+}
+
+Json::Value ParseJson(const std::string& text) {
+  Json::Value value;
+  Json::CharReaderBuilder builder;
+  std::string errors;
+  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  EXPECT_TRUE(reader->parse(text.data(), text.data() + text.size(), &value, &errors)) << errors;
+  return value;
+}
+
+std::vector<std::string> Strings(const Json::Value& list) {
+  std::vector<std::string> out;
+  for (const Json::Value& item : list) out.push_back(item.asString());
+  return out;
+}
+
+class VoiceLog : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(kVoiceTestHome);
+    std::error_code error;
+    fs::remove(LogFile(), error);
+    ConfigManager::SetStringVariable("voiceCommandLogServer", "");
+  }
+  void TearDown() override {
+    ConfigManager::SetStringVariable("voiceCommandLogServer", "");
+    std::error_code error;
+    fs::remove(LogFile(), error);
+  }
+  static std::string Unscrambled() {
+    return VoiceCommandManager::Scramble(VelmoraTest::ReadFileBytes(LogFile()),
+                                         VoiceCommandManager::GetLogKey());
+  }
+};
+
+// ---- vocabulary ----
+
+TEST(VoiceVocabulary, UtterancesGoToTheirCommandWithTheirArgumentWords) {
+  auto manager = FullManager();
+  struct Row {
+    const char* text;
+    int command;
+    std::map<int, std::string> arguments;  // besides argument 0
+  };
+  const Row rows[] = {
+      {"show all traces", 12, {{1, "show"}}},
+      {"set the channel 2 threshold to 45",
+       5,
+       {{8, "channel 2"}, {7, ""}, {10, "threshold"}, {5, "45"}}},
+      {"turn on the colour blind mode", 28, {}},
+      {"turn on the color blind mode", 27, {{1, "on"}}},
+      {"please show all the commands now", 24, {}},
+      {"what can i say", 24, {}},
+      {"show threshold masks", 1, {{1, "show"}, {12, "threshold masks"}}},
+      {"show the mask layer", 2, {{1, "show"}}},
+      {"turn on surface", 19, {{2, "on"}, {9, "surface"}}},
+      {"show surfaces", 14, {{1, "show"}}},
+      {"hide the surface cuts", 13, {{1, "hide"}}},
+      {"turn off shiny surfaces", 0, {{1, "off"}, {14, "shiny surfaces"}}},
+      {"show the trace cuts", 11, {{1, "show"}, {13, "trace cuts"}}},
+      {"hide the traces", 12, {{1, "hide"}}},
+      {"reset the room", 20, {}},
+      {"hide the room", 21, {{1, "hide"}}},
+      {"show key frames.", 9, {{1, "show"}}},
+      {"use labels", 0, {{1, "use"}, {14, "labels"}}},
+      {"turn podium on", 26, {{1, "on"}}},
+      {"turn on max projection", 19, {{2, "on"}, {9, "max projection"}}},
+      {"enable. max projection", 19, {{2, ""}, {9, "max projection"}}},
+      {"enable. podium", 26, {{1, "enable"}}},
+      {"increase the brightness by 20 percent",
+       6,
+       {{3, "increase"}, {11, "brightness"}, {8, ""}, {6, "20"}}},
+      {"", 28, {}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.text);
+    int command = -1;
+    std::map<int, std::string> arguments;
+    manager->ParseCommand(row.text, command, arguments);
+    EXPECT_EQ(command, row.command);
+    std::map<int, std::string> expected = row.arguments;
+    expected[0] = row.text;
+    EXPECT_EQ(arguments, expected);
+  }
+}
+
+TEST(VoiceVocabulary, TheHandlersRegisterEveryCommandOnce) {
+  std::multiset<int> registered;
+  for (const std::vector<int>* list :
+       {&VoiceCmd::GetVisualizationCommands(), &VoiceCmd::GetProjectCommands(),
+        &VoiceCmd::GetGeneralCommands()})
+    registered.insert(list->begin(), list->end());
+  std::multiset<int> defined;
+  for (const VoiceCmd::CommandDefinition& definition : VoiceCmd::GetCommandDefinitions())
+    defined.insert(definition.command);
+  EXPECT_EQ(registered, defined);
+  EXPECT_EQ(defined.count(16), 0u);
+  EXPECT_EQ(defined.count(28), 0u);
+  EXPECT_EQ(defined.size(), 27u);
+}
+
+// Every phrase the recogniser can hear is made of dictionary words and is a
+// command of the vocabulary.
+TEST(VoiceVocabulary, EveryGrammarPhraseIsACommandOfDictionaryWords) {
+  std::set<std::string> words;
+  std::ifstream dictionary("/usr/share/pocketsphinx/model/en-us/cmudict-en-us.dict");
+  ASSERT_TRUE(dictionary) << "pocketsphinx-en-us is not installed";
+  for (std::string line; std::getline(dictionary, line);)
+    words.insert(line.substr(0, line.find(' ')));
+  auto manager = FullManager();
+  const std::vector<std::string> phrases = VoiceCmd::GetCommandPhrases();
+  ASSERT_GT(phrases.size(), 100u);
+  for (const std::string& phrase : phrases) {
+    std::istringstream split(phrase);
+    for (std::string word; split >> word;)
+      EXPECT_TRUE(words.count(word)) << word << " in " << phrase;
+    int command = -1;
+    std::map<int, std::string> arguments;
+    manager->ParseCommand(phrase, command, arguments);
+    EXPECT_NE(command, VoiceCmd::VC_UNKNOWN) << phrase;
+  }
+  const std::string grammar = VoiceCmd::MakeCommandGrammar({"show key frames", "hide <x>; | y"});
+  EXPECT_NE(grammar.find("show key frames"), std::string::npos);
+  EXPECT_EQ(grammar.find("<x>"), std::string::npos) << "phrase text cannot change the grammar";
+}
+
+TEST(VoiceVocabulary, ABadPatternOrUnknownArgumentIsRefused) {
+  VoiceCommandManager manager(nullptr);
+  VelmoraTest::RecordingSink sink;
+  EXPECT_FALSE(manager.RegisterCommand(3, "(unclosed", {}));
+  EXPECT_FALSE(manager.RegisterCommand(3, "fine", {15}));
+  EXPECT_TRUE(manager.RegisterCommand(3, "fine", {1}));
+  int command = -1;
+  std::map<int, std::string> arguments;
+  manager.ParseCommand("fine", command, arguments);
+  EXPECT_EQ(command, 3);
+}
+
+// ---- hostile utterances ----
+
+TEST_F(VoiceLog, HugeAndControlByteUtterancesAreCappedToOneLine) {
+  auto manager = FullManager();
+  VelmoraTest::RecordingSink sink;
+  std::string huge(64 * 1024, 'x');
+  manager->ProcessCommand(nullptr, huge);
+  std::string control = "zz\n\x01unknown\r\x7f" + std::string(300, 'y');
+  manager->ProcessCommand(nullptr, control);
+  ASSERT_EQ(manager->GetInvalidTexts().size(), 2u);
+  for (const std::string& text : manager->GetInvalidTexts()) {
+    EXPECT_LE(text.size(), VoiceCommandManager::kMaxCommandBytes);
+    for (char c : text) EXPECT_GE(static_cast<unsigned char>(c), 0x20u);
+    EXPECT_NE(static_cast<unsigned char>(text.back()), 0x7fu);
+  }
+  EXPECT_EQ(manager->GetInvalidTexts()[0], std::string(VoiceCommandManager::kMaxCommandBytes, 'x'));
+  EXPECT_EQ(manager->GetInvalidTexts()[1].substr(0, 14), "zz  unknown  y");
+  int lines = 0;
+  for (std::string call : sink.Calls())
+    if (call.find("Unknown voice command") != std::string::npos) {
+      ++lines;
+      if (!call.empty() && call.back() == '\n') call.pop_back();
+      EXPECT_EQ(call.find_first_of("\n\r"), std::string::npos) << call;
+    }
+  EXPECT_EQ(lines, 2);
+  // A UTF-8 character cut by the cap goes whole.
+  const std::string accents = std::string(255, 'a') + "\xc3\xa9";
+  EXPECT_EQ(VoiceCommandManager::CapUtterance(accents), std::string(255, 'a'));
+}
+
+// ---- the log ----
+
+TEST_F(VoiceLog, TheLogUnscramblesToBothListsInOrderAndIsLoadedNextTime) {
+  {
+    auto manager = FullManager();
+    manager->ProcessCommand(nullptr, "show key frames.");
+    manager->ProcessCommand(nullptr, "  hello there ");
+    manager->ProcessCommand(nullptr, "hide the room");
+    manager->ProcessCommand(nullptr, "");
+  }
+  ASSERT_TRUE(fs::is_regular_file(LogFile()));
+  struct stat info {};
+  ASSERT_EQ(::stat(LogFile().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u) << "the texts are the user's";
+  const std::string raw = VelmoraTest::ReadFileBytes(LogFile());
+  EXPECT_EQ(raw.find("ValidVoiceCommands"), std::string::npos) << "the file is scrambled";
+  const Json::Value document = ParseJson(Unscrambled());
+  EXPECT_EQ(Strings(document["ValidVoiceCommands"]),
+            (std::vector<std::string>{"show key frames.", "hide the room"}));
+  EXPECT_EQ(Strings(document["InvalidVoiceCommands"]),
+            (std::vector<std::string>{"hello there", ""}));
+  {
+    // No upload address: the log is kept and grows.
+    VoiceCommandManager next(nullptr);
+    EXPECT_EQ(Strings(next.GetLogDocument()["ValidVoiceCommands"]).size(), 2u);
+    next.RegisterCommand(25, "confetti|celebrate", {});
+    next.ProcessCommand(nullptr, "celebrate");
+  }
+  EXPECT_EQ(Strings(ParseJson(Unscrambled())["ValidVoiceCommands"]),
+            (std::vector<std::string>{"show key frames.", "hide the room", "celebrate"}));
+}
+
+TEST_F(VoiceLog, ARunWithoutUtterancesWritesNoFile) {
+  { VoiceCommandManager manager(nullptr); }
+  EXPECT_FALSE(fs::exists(LogFile()));
+}
+
+TEST_F(VoiceLog, ALogThatIsNotJsonGivesTwoWarningsAndAFreshLog) {
+  std::mt19937 random(7);
+  std::string bytes(4096, '\0');
+  for (char& c : bytes) c = static_cast<char>(random());
+  struct Row {
+    const char* what;
+    std::string content;
+  };
+  const Row rows[] = {
+      {"random bytes", bytes},
+      {"plain text",
+       VoiceCommandManager::Scramble("not json at all", VoiceCommandManager::GetLogKey())},
+      {"a JSON array", VoiceCommandManager::Scramble("[1, 2]", VoiceCommandManager::GetLogKey())}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    fs::create_directories(LogFile().parent_path());
+    VelmoraTest::WriteFileBytes(LogFile(), row.content);
+    VelmoraTest::RecordingSink sink;
+    {
+      VoiceCommandManager manager(nullptr);
+      EXPECT_TRUE(sink.Contains("Failed to parse log file"));
+      EXPECT_TRUE(sink.Contains("Any existing log data has been lost"));
+      manager.RegisterCommand(26, "podium", {1});
+      manager.ProcessCommand(nullptr, "show podium");
+    }
+    const Json::Value document = ParseJson(Unscrambled());
+    EXPECT_EQ(Strings(document["ValidVoiceCommands"]), std::vector<std::string>{"show podium"});
+  }
+}
+
+// The stub service answers with the given status; the manager of the next
+// start sends the log there.
+class VoiceLogUpload : public VoiceLog {
+ protected:
+  void StartServer(int status) {
+    server = std::make_unique<VelmoraTest::ServerProcess>(
+        "/usr/bin/python3",
+        std::vector<std::string>{std::string(VELMORA_VOICE_TEST_DIR) + "/log_server.py",
+                                 std::to_string(status), requests.string()});
+    ASSERT_GT(server->Port(), 0);
+    ConfigManager::SetStringVariable("voiceCommandLogServer", server->BaseUrl());
+  }
+  void WriteLog() {
+    auto manager = FullManager();
+    manager->ProcessCommand(nullptr, "show key frames");
+    manager->ProcessCommand(nullptr, "gibberish");
+  }
+  std::vector<Json::Value> Requests() {
+    std::vector<Json::Value> out;
+    std::ifstream in(requests);
+    for (std::string line; std::getline(in, line);) out.push_back(ParseJson(line));
+    return out;
+  }
+  template <class Condition>
+  static bool WaitFor(Condition condition) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!condition()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+  }
+  VelmoraTest::TempDir dir;
+  fs::path requests = dir.Path() / "requests.jsonl";
+  std::unique_ptr<VelmoraTest::ServerProcess> server;
+};
+
+TEST_F(VoiceLogUpload, AnAnswerOf200DeletesTheLogAndTheRunWritesOnlyItsOwnTexts) {
+  WriteLog();
+  const std::string sent = Unscrambled();
+  StartServer(200);
+  {
+    VoiceCommandManager manager(nullptr);
+    ASSERT_TRUE(WaitFor([&] { return !fs::exists(LogFile()); })) << "the log was not deleted";
+    EXPECT_TRUE(manager.GetLogDocument().isNull());
+    manager.RegisterCommand(26, "podium", {1});
+    manager.ProcessCommand(nullptr, "hide podium");
+  }
+  const std::vector<Json::Value> got = Requests();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0]["path"].asString(), "/serverApp/logVoiceCommands/");
+  EXPECT_EQ(got[0]["type"].asString(), "application/json");
+  EXPECT_EQ(got[0]["body"].asString(), sent);
+  const Json::Value document = ParseJson(Unscrambled());
+  EXPECT_EQ(Strings(document["ValidVoiceCommands"]), std::vector<std::string>{"hide podium"});
+  EXPECT_FALSE(document.isMember("InvalidVoiceCommands"));
+}
+
+TEST_F(VoiceLogUpload, AnAnswerOf500KeepsTheLog) {
+  WriteLog();
+  StartServer(500);
+  {
+    VoiceCommandManager manager(nullptr);
+    ASSERT_TRUE(WaitFor([&] { return Requests().size() == 1; }));
+    // The answer has come: give its completion a moment that it must not use.
+    ASSERT_TRUE(WaitFor([] { return WebUtils::Service::GetInstance().Finished(); }));
+    EXPECT_TRUE(fs::exists(LogFile()));
+  }
+  EXPECT_EQ(Strings(ParseJson(Unscrambled())["InvalidVoiceCommands"]),
+            std::vector<std::string>{"gibberish"});
+}
+
+TEST_F(VoiceLogUpload, NoAddressMeansNoRequest) {
+  WriteLog();
+  StartServer(200);
+  ConfigManager::SetStringVariable("voiceCommandLogServer", "");
+  { VoiceCommandManager manager(nullptr); }
+  EXPECT_TRUE(Requests().empty());
+  EXPECT_TRUE(fs::exists(LogFile()));
+}
+
+// ---- in the engine ----
+
+class Listener : public VoiceCmd::VoiceCommandHandler {
+ public:
+  explicit Listener(Core* core) : VoiceCommandHandler(core, {}) {}
+  void OnEvent(const VoiceCmd::VoiceCommandEvent& event) override {
+    events.push_back(event);
+    threads.push_back(std::this_thread::get_id());
+  }
+  std::vector<VoiceCmd::VoiceCommandEvent> events;
+  std::vector<std::thread::id> threads;
+};
+
+class VoiceInEngine : public VoiceLog {
+ protected:
+  void SetUp() override {
+    if (!HasGLContext()) GTEST_SKIP() << "no GL context (run under xvfb-run)";
+    VoiceLog::SetUp();
+    GUILoader::GetInstance().SetResourcePath("gui/");
+    core = std::make_unique<Core>(glm::ivec2(72, 72));
+  }
+  void TearDown() override {
+    core.reset();
+    VoiceLog::TearDown();
+  }
+  std::string HudText() const {
+    auto* label = dynamic_cast<Label*>(core->GetHUD()->FindWidget("HudText"));
+    return label ? label->GetText() : std::string("<no HudText>");
+  }
+  std::unique_ptr<Core> core;
+};
+
+TEST_F(VoiceInEngine, ARecognisedCommandReachesARegisteredHandlerOnTheEngineThread) {
+  VoiceCmd::VoiceCommandManager* manager = core->GetVoiceCommandManager();
+  ASSERT_NE(manager, nullptr);
+  EXPECT_EQ(manager->GetHandlerCount(), 3u);
+  Listener listener(core.get());
+  manager->ProcessCommand(core->GetEventManager(), "set the channel 2 threshold to 45");
+  ASSERT_EQ(listener.events.size(), 1u);
+  EXPECT_EQ(listener.events[0].command, VoiceCmd::VC_SET_WINDOW_THRESHOLD);
+  EXPECT_EQ(listener.events[0].arguments.at(VoiceCmd::ARG_SCOPE), "channel 2");
+  EXPECT_EQ(listener.events[0].arguments.at(VoiceCmd::ARG_NUMBER), "45");
+  EXPECT_EQ(listener.threads[0], std::this_thread::get_id());
+  // Unknown text reaches no handler.
+  manager->ProcessCommand(core->GetEventManager(), "turn on the colour blind mode");
+  EXPECT_EQ(listener.events.size(), 1u);
+}
+
+TEST_F(VoiceInEngine, UnknownTextAndAMissingWordAreAnsweredOnTheHud) {
+  VoiceCmd::VoiceCommandManager* manager = core->GetVoiceCommandManager();
+  manager->ProcessCommand(core->GetEventManager(), " make me a sandwich ");
+  EXPECT_EQ(HudText(), "I didn\u2019t catch that. I heard: \"make me a sandwich\"");
+  EXPECT_EQ(core->GetHUD()->GetMessageDuration(), 5000);
+  Listener listener(core.get());
+  listener.ShowNotUnderstood("Show key frames");
+  EXPECT_EQ(HudText(), "I didn't catch that. Try to say: \"Show key frames\"");
+  EXPECT_TRUE(VoiceCmd::IsEnableWord("use"));
+  EXPECT_FALSE(VoiceCmd::IsEnableWord("toggle"));
+}
+
+}  // namespace
