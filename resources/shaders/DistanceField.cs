@@ -14,6 +14,13 @@ void main() {
   ivec3 g = ivec3(gl_GlobalInvocationID);
   if (any(greaterThanEqual(g, u_resultSize))) return;
   vec3 v = max(u_voxelSize, vec3(1e-30));
+  // An outside voxel is its own nearest outside voxel: nothing can be
+  // nearer, and most of a tile is outside.
+  vec4 own = texelFetch(u_voxels, g, 0);
+  if (own.a >= 0.5 && ivec3(floor(own.rgb * 255.0 + 0.5)) == g) {
+    imageStore(u_destination, g, own);
+    return;
+  }
   vec4 best = vec4(0.0);
   float bestDistance = 3.4e38;
   for (int z = -1; z <= 1; ++z)

@@ -275,8 +275,8 @@ TEST(AutoCounterTiling, ARegionOnABrickBorderGivesTheNineTiles) {
   // At most 256 voxels a tile, whatever the block size.
   EXPECT_EQ(AutoCounterDisField::AxisTiles(0, 600, 1024),
             (Tiles{{0, 256}, {256, 512}, {512, 600}}));
-  // Off a border: cut back to the next border; every tile is non-empty and
-  // the tiles cover the range.
+  // Off a border: cut back to the next border; every tile is non-empty, in
+  // one brick, and the tiles cover the range.
   for (const auto& [first, count, block] : std::vector<std::tuple<int, int, int>>{
            {5, 700, 64}, {127, 300, 128}, {1, 257, 128}, {3, 9, 4}}) {
     const Tiles tiles = AutoCounterDisField::AxisTiles(first, count, block);
@@ -285,10 +285,16 @@ TEST(AutoCounterTiling, ARegionOnABrickBorderGivesTheNineTiles) {
     EXPECT_EQ(tiles.back().second, first + count);
     for (size_t i = 0; i < tiles.size(); ++i) {
       EXPECT_LT(tiles[i].first, tiles[i].second);
+      EXPECT_EQ(tiles[i].first / block, (tiles[i].second - 1) / block) << "within one brick";
       EXPECT_LE(tiles[i].second - tiles[i].first, 256);
       if (i > 0) EXPECT_EQ(tiles[i].first, tiles[i - 1].second);
     }
   }
+  // Blocks that do not divide 256: still one brick a tile.
+  EXPECT_EQ(AutoCounterDisField::AxisTiles(0, 320, 80),
+            (Tiles{{0, 80}, {80, 160}, {160, 240}, {240, 320}}));
+  EXPECT_EQ(AutoCounterDisField::AxisTiles(0, 600, 1024),
+            (Tiles{{0, 256}, {256, 512}, {512, 600}}));
   EXPECT_TRUE(AutoCounterDisField::AxisTiles(0, 0, 128).empty());
   EXPECT_TRUE(AutoCounterDisField::AxisTiles(0, -3, 128).empty());
 }
@@ -436,6 +442,34 @@ TEST_F(AutoCounter, TheCoreInstallsTheCounterFactory) {
   ASSERT_NE(project->GetAutoCounter(), nullptr);
   EXPECT_TRUE(project->GetAutoCounter()->IsDone());
   m_core->SetProject(nullptr);
+}
+
+TEST_F(AutoCounter, AQuadtreeProjectNeverSplitsOrScalesZ) {
+  // A thin stack is converted into a quadtree: bricks split in x and y only.
+  const glm::ivec3 size(320, 320, 12);
+  Open(size, MakeVolume(size, {{{60, 60, 6}, 4.5f}, {{200, 250, 5}, 5.0f}}, 7), false);
+  if (HasFatalFailure()) return;
+  const ProjectIO::Project file = m_project->GetProjectFile();
+  ASSERT_EQ(file.GetTreeK(), 4) << "block " << file.GetBlockSize().x << " x "
+                                << file.GetBlockSize().y << " x " << file.GetBlockSize().z;
+  AutoCounterDisField counter(*m_project, *TaskManager::GetInstance(), kThreshold, false);
+  for (const bool lowRes : {true, false}) {
+    ConfigManager::SetBoolVariable("autoCountUseLowRes", lowRes);
+    for (int i = 0; i < 80 && !lowRes && !AllLeavesResident(); ++i) Frame();
+    const auto tiles = counter.MakeTiles();
+    ASSERT_FALSE(tiles.empty());
+    for (const auto& tile : tiles) {
+      EXPECT_EQ(tile.scale.z, 1.0f) << tile.node;
+      EXPECT_EQ(tile.scale.x,
+                std::pow(2.0f, static_cast<float>(file.GetPyramidHeight() - tile.level)));
+      EXPECT_LE(tile.size.z, (file.GetBlockSize().z + 3) / 4 * 4);
+    }
+  }
+  ConfigManager::SetBoolVariable("autoCountUseLowRes", false);
+  // And it counts both balls.
+  m_made.reset();
+  Count(false);
+  EXPECT_EQ(m_project->GetCountingPointManager()->GetTempPointCount(), 2u);
 }
 
 }  // namespace

@@ -76,13 +76,14 @@ std::vector<std::pair<int, int>> AutoCounterDisField::AxisTiles(int first, int c
   const int end = first + count;
   int s = first;
   while (true) {
-    const int e = std::min(s + extent, end);
-    int cut = e - ((e - 1) / block - s / block) * ((e - 1) % block + 1);
-    // (Never an empty tile: it would never end the axis.)
-    if (cut <= s) cut = e;
-    tiles.emplace_back(s, cut);
-    if (cut - first >= count) break;
-    s = cut;
+    // At most 256 voxels, and never past the next brick border: a tile
+    // spanning bricks would be read from a coarser brick at a fraction of
+    // the resolution, where small objects vanish (with blocks that do not
+    // divide 256, such as 80, most tiles would).
+    const int e = std::min({s + extent, end, (s / block + 1) * block});
+    tiles.emplace_back(s, e);
+    if (e - first >= count) break;
+    s = e;
   }
   return tiles;
 }

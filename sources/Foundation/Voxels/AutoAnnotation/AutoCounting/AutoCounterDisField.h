@@ -74,7 +74,7 @@ class AutoCounterDisField : public VoxelProject::AutoCounterRun,
   };
   ContainingNode FindContainingNode(const glm::vec3& min, const glm::vec3& max) const;
   // The tile intervals [s, e) along one axis of `count` voxels from
-  // `first`: at most 256 voxels, cut back at borders of bricks of `block`.
+  // `first`: at most 256 voxels, each within one brick of `block` voxels.
   static std::vector<std::pair<int, int>> AxisTiles(int first, int count, int block);
   // The tiles of the region, in run order, each in the brick it is read from.
   std::vector<Tile> MakeTiles() const;
