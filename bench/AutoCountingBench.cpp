@@ -292,6 +292,14 @@ int main(int argc, char** argv) {
         missed, doubled, stray);
   }
   const std::string load = BenchLoadAverage();
+  if (std::getenv("AUTOCOUNT_BENCH_NO_PEER")) {
+    for (const glm::vec3& p : project->GetCountingPointManager()->GetTempPoints()) {
+      const ProjectIO::Project file = project->GetProjectFile();
+      const glm::vec3 v = (p + file.GetProjectDimensions() * 0.5f) / file.GetVoxelSize() - 0.5f;
+      std::printf("point %.2f %.2f %.2f\n", v.x, v.y, v.z);
+    }
+    return 0;
+  }
   const std::string peer = Peer(raw);
   double peerSeconds = 0;
   int peerPeaks = 0, components = 0;

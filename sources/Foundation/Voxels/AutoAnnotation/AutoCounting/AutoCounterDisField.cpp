@@ -14,6 +14,17 @@
 
 namespace {
 
+// How far an object reaches from a centre, for merging the parts a tile
+// border cut: the inscribed radius is quantised to whole voxels and a cut
+// part's centre sits on the border face, so one voxel of the tile is added.
+float ObjectRadius(const Climber& climber, const Raster& field, const glm::vec3& centre,
+                   const glm::vec3& scale, const glm::vec3& position) {
+  const float inscribed = climber.InscribedRadius(field, centre, scale, position);
+  if (inscribed <= 0.0f) return 0.0f;
+  const glm::vec3 voxel = climber.GetVoxelSize() * scale;
+  return inscribed + std::min({voxel.x, voxel.y, voxel.z});
+}
+
 float AutoCounterPow(float base, int exponent) {
   return static_cast<float>(std::pow(static_cast<double>(base), exponent));
 }
@@ -259,7 +270,7 @@ int AutoCounterDisField::Run() {
     std::vector<Climber::WeightedCentre> found =
         shared.climber.ClusterWeighted(shared.climber.GpuEndPoints());
     for (Climber::WeightedCentre& c : found)
-      c.radius = shared.climber.InscribedRadius(*field, tile.centre, tile.scale, c.position);
+      c.radius = ObjectRadius(shared.climber, *field, tile.centre, tile.scale, c.position);
     centres.insert(centres.end(), found.begin(), found.end());
   }
   Deliver(MergeClose(centres));
@@ -306,7 +317,7 @@ void AutoCounterDisField::ClimbTile(const std::shared_ptr<Shared>& shared,
     centres = clustering.ClusterWeighted(points);
     endPoints = points.size();
     for (Climber::WeightedCentre& c : centres)
-      c.radius = shared->climber.InscribedRadius(*raster, centre, scale, c.position);
+      c.radius = ObjectRadius(shared->climber, *raster, centre, scale, c.position);
   }
   std::unique_lock<std::mutex> lock(shared->mutex);
   shared->centres.insert(shared->centres.end(), centres.begin(), centres.end());
