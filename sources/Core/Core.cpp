@@ -17,6 +17,7 @@
 #include "SphinxVoiceController/VoiceCommandManager.h"
 #include "MenuStates/MenuStateMachine.h"
 #include "CloudXR/CloudXRConcierge.h"
+#include "Foundation/Voxels/AutoAnnotation/AutoCounting/AutoCounterDisField.h"
 #include "Capture/CaptureManager.h"
 #include "DataLibraries/NarrationLibrary.h"
 #include "Core/ScreenSaver.h"
@@ -392,12 +393,15 @@ void Core::SetProject(BaseProject* project) {
   m_attachedProject = nullptr;
   m_project = project;
   InstallSessionPublisher(dynamic_cast<VoxelProject*>(project));
+  if (auto* voxels = dynamic_cast<VoxelProject*>(project))
+    voxels->SetAutoCounterFactory(AutoCounterDisField::MakeFactory());
 }
 
 void Core::SetAttachedProject(VoxelProject* project) {
   if (m_attachedProject != project) Release(m_attachedProject);
   m_attachedProject = project;
   InstallSessionPublisher(project);
+  if (project) project->SetAutoCounterFactory(AutoCounterDisField::MakeFactory());
 }
 
 void Core::InstallSessionPublisher(VoxelProject* project) {

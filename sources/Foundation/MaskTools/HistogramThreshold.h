@@ -1,12 +1,12 @@
 #pragma once
-// The histogram threshold of the mask tools: the index into a list of bin
-// values (counts or shares, any non-negative scale) that best splits the
-// histogram into a dark and a bright class (Otsu's criterion: the largest
-// between-class variance). The split lies after the returned bin: bins
-// 0 ... t form the dark class. An empty list, or one without any weight,
-// gives 0; ties take the lowest index. Negative or non-finite bin values
-// count as 0.
+// The automatic threshold of a channel: the split of an intensity histogram
+// (bin i holds the weight of value i) into a dark class, bins 0 ... k, and a
+// bright one, bins k + 1 ... N - 1, that maximises a two-class
+// log-likelihood in which each class's variance is pulled towards a prior
+// of 22 grey levels squared. Returns k in 0 ... N - 2; 0 for fewer than two
+// bins or a histogram without weight; among equal scores the lowest k.
+// Negative or non-finite bin values count as 0.
 
 #include <vector>
 
-int HistogramThreshold(const std::vector<float>& bins);
+int ComputeHistogramThreshold(const std::vector<double>& histogram);

@@ -278,6 +278,9 @@ class VoxelProject : public BaseProject {
     // 0 .. 1.
     virtual float GetProgress() const = 0;
     virtual bool IsDone() const = 0;
+    // True for a run that found nothing to count (no tile): it is dropped
+    // as soon as it has started, so a new count may start.
+    virtual bool IsEmpty() const { return false; }
   };
   using AutoCounterFactory = std::function<std::shared_ptr<AutoCounterRun>(
       VoxelProject& project, TaskManager& pool, float threshold, bool flag)>;

@@ -219,6 +219,7 @@ void VoxelProject::TiledConvolution(bool flag) {
     return;
   }
   m_autoCounter->Start();
+  if (m_autoCounter->IsDone() && m_autoCounter->IsEmpty()) m_autoCounter.reset();
 }
 
 void VoxelProject::ResetAutoCounter() { m_autoCounter.reset(); }

@@ -32,32 +32,34 @@ void PointKDTree::Build(size_t begin, size_t end, size_t depth) {
 
 void PointKDTree::Search(size_t begin, size_t end, size_t depth, const point_t& query,
                          double radius, double radiusSquared, std::vector<size_t>& out) const {
-  while (begin < end) {
-    const size_t mid = begin + (end - begin) / 2;
-    const double* p = &m_flat[mid * m_dimensions];
-    double squared = 0.0;
-    if (query.size() >= m_dimensions && m_points[m_order[mid]].size() == m_dimensions) {
-      for (size_t k = 0; k < m_dimensions; ++k) squared += (query[k] - p[k]) * (query[k] - p[k]);
-    } else {
-      const point_t& full = m_points[m_order[mid]];
-      const size_t shared = std::min(query.size(), full.size());
-      for (size_t k = 0; k < shared; ++k) squared += (query[k] - full[k]) * (query[k] - full[k]);
-    }
-    if (squared <= radiusSquared) out.push_back(m_order[mid]);
-    if (end - begin == 1) return;
-    const size_t axis = depth % m_dimensions;
-    const double q = axis < query.size() ? query[axis] : 0.0;
-    const bool lower = q - radius <= p[axis];
-    const bool upper = q + radius >= p[axis];
-    if (lower && upper) {
+  if (begin >= end) return;
+  const size_t mid = begin + (end - begin) / 2;
+  const double* p = &m_flat[mid * m_dimensions];
+  double squared = 0.0;
+  if (query.size() >= m_dimensions && m_points[m_order[mid]].size() == m_dimensions) {
+    for (size_t k = 0; k < m_dimensions; ++k) squared += (query[k] - p[k]) * (query[k] - p[k]);
+  } else {
+    const point_t& full = m_points[m_order[mid]];
+    const size_t shared = std::min(query.size(), full.size());
+    for (size_t k = 0; k < shared; ++k) squared += (query[k] - full[k]) * (query[k] - full[k]);
+  }
+  if (squared <= radiusSquared) out.push_back(m_order[mid]);
+  if (end - begin == 1) return;
+  const size_t axis = depth % m_dimensions;
+  const double dx = p[axis] - (axis < query.size() ? query[axis] : 0.0);
+  // The query's side first, then the other one when the plane is within
+  // reach. Equal coordinates may sit on either side of the plane, so a plane
+  // exactly at the radius (0 included) is still crossed.
+  const bool nearIsLower = dx > 0.0;
+  if (nearIsLower)
+    Search(begin, mid, depth + 1, query, radius, radiusSquared, out);
+  else
+    Search(mid + 1, end, depth + 1, query, radius, radiusSquared, out);
+  if (dx * dx <= radiusSquared) {
+    if (nearIsLower)
+      Search(mid + 1, end, depth + 1, query, radius, radiusSquared, out);
+    else
       Search(begin, mid, depth + 1, query, radius, radiusSquared, out);
-      begin = mid + 1;
-    } else if (lower) {
-      end = mid;
-    } else {
-      begin = mid + 1;
-    }
-    ++depth;
   }
 }
 
@@ -77,6 +79,12 @@ void PointKDTree::RadiusSearchIndices(const point_t& query, double radius,
     return;
   }
   Search(0, m_order.size(), 0, query, radius, radius * radius, out);
+}
+
+std::vector<uint64_t> PointKDTree::FindIndicesWithinRadius(const point_t& query,
+                                                           double radius) const {
+  const std::vector<size_t> found = RadiusSearchIndices(query, radius);
+  return std::vector<uint64_t>(found.begin(), found.end());
 }
 
 pointVec PointKDTree::RadiusSearch(const point_t& query, double radius) const {

@@ -3,6 +3,7 @@
 // radius queries: all stored points within a Euclidean distance of a query.
 
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 using point_t = std::vector<double>;
@@ -17,9 +18,17 @@ class PointKDTree {
 
   // The stored points whose distance to the query is at most the radius
   // (squared distance against squared radius, over the coordinates the
-  // query and the point share), in tree order; a point equal to the query is
-  // included. An empty tree returns nothing.
+  // query and the point share), in pre-order: a node, then the subtree on
+  // the query's side of its splitting plane (the upper one when the query
+  // lies on the plane), then the other subtree, which is searched whenever
+  // the plane is no farther than the radius; points on the plane itself are
+  // therefore found at radius 0 too. A point equal to the query is included.
+  // An empty tree, or a negative or NaN radius, returns nothing.
   pointVec RadiusSearch(const point_t& query, double radius) const;
+  std::vector<uint64_t> FindIndicesWithinRadius(const point_t& query, double radius) const;
+  pointVec FindPointsWithinRadius(const point_t& query, double radius) const {
+    return RadiusSearch(query, radius);
+  }
   // The same as positions in the list the tree was built from.
   std::vector<size_t> RadiusSearchIndices(const point_t& query, double radius) const;
   // The same into `out` (emptied first), for callers that query many times.

@@ -675,10 +675,10 @@ void OctreeDriver::FinishHistogram() {
     for (int c = 0; c < C; ++c) {
       int t = 0;
       if (static_cast<double>(m_histogram[0][c]) != 1.0) {
-        std::vector<float> values(255);
+        std::vector<double> values(255);
         for (int b = 1; b <= 255; ++b)
           values[static_cast<size_t>(b - 1)] = m_histogram[static_cast<size_t>(b)][c];
-        t = HistogramThreshold(values);
+        t = ComputeHistogramThreshold(values);
       }
       thr[c] = SliderValueOfBin(t);
     }
