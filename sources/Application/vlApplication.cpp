@@ -28,6 +28,7 @@
 #include "Capture/CaptureManager.h"
 #include "Narration/KeyFrameManager.h"
 #include "Narration/NarrationPlayer.h"
+#include "Foundation/LearningModules/LearningModuleRecorderState.h"
 #include "Foundation/LearningModules/LearningModuleState.h"
 #include "Presentations/PresentationManager.h"
 #include "Foundation/Voxels/Medical/DICOMReader.h"
@@ -211,6 +212,10 @@ int vlApplication::Init() {
     toolchain->SetUsageReporter(m_core->GetUsageReporter());
     if (NarrationPlayer* player = m_core->GetNarrationPlayer()) player->SetToolchain(toolchain);
     if (ScreenSaver* saver = m_core->GetScreenSaver()) saver->SetToolchain(toolchain);
+    if (LearningModuleState* modules = m_core->GetLearningModuleState())
+      modules->SetToolchain(toolchain);
+    if (LearningModuleRecorderState* recorder = m_core->GetLearningModuleRecorderState())
+      recorder->SetToolchain(toolchain);
   }
   ResetCameraTransformation();
   m_postProcessing = std::make_unique<PostProcessing>();

@@ -21,6 +21,8 @@
 #include "Core/Core.h"
 #include "Core/ScreenSaver.h"
 #include "Core/VRSelector.h"
+#include "Foundation/LearningModules/LearningModuleRecorderState.h"
+#include "Foundation/LearningModules/LearningModuleState.h"
 #include "MenuStates/MenuStateMachine.h"
 #include "Multiplayer/MultiplayerClient.h"
 #include "Narration/KeyFrameManager.h"
@@ -179,6 +181,8 @@ TEST_F(ToolchainInEngine, StartUpHandsTheEnginesOneToolChainToEveryUser) {
   EXPECT_EQ(core->GetVRSelector()->GetToolchain(), engine);
   EXPECT_EQ(core->GetNarrationPlayer()->GetToolchain(), engine);
   EXPECT_EQ(core->GetScreenSaver()->GetToolchain(), engine);
+  EXPECT_EQ(core->GetLearningModuleState()->GetToolchain(), engine);
+  EXPECT_EQ(core->GetLearningModuleRecorderState()->GetToolchain(), engine);
 }
 
 // ---- The listener ----

@@ -8,6 +8,8 @@
 
 #include "Foundation/LearningModules/IExercise.h"
 
+class Toolchain;
+
 class LearningModuleRecorderState {
  public:
   LearningModuleRecorderState() = default;
@@ -17,9 +19,13 @@ class LearningModuleRecorderState {
   bool IsRunning() const { return m_running; }
   void Start() { m_running = true; }
   void Stop() { m_running = false; }
+  // The engine's tool chain, handed over at start-up for the recorders.
+  void SetToolchain(std::shared_ptr<Toolchain> toolchain) { m_toolchain = std::move(toolchain); }
+  const std::shared_ptr<Toolchain>& GetToolchain() const { return m_toolchain; }
 
  private:
   bool m_running = false;
+  std::shared_ptr<Toolchain> m_toolchain;
 
   // ---- Controller buttons for the exercise being recorded ----
  public:

@@ -62,6 +62,7 @@ class LearningModuleState {
   std::string GetCurrentLearningModuleName() const { return m_module.GetName(); }
 
   void SetToolchain(std::shared_ptr<Toolchain> toolchain) { m_toolchain = std::move(toolchain); }
+  const std::shared_ptr<Toolchain>& GetToolchain() const { return m_toolchain; }
   void SetLearningModulePlayCallback(CSharpCallback* callback) { m_playCallback = callback; }
   void SetLearningModuleStopCallback(CSharpCallback* callback) { m_stopCallback = callback; }
 
