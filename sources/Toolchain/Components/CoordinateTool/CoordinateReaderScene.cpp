@@ -105,26 +105,12 @@ std::string CoordinateReaderScene::GetValuesText() const {
 
 void CoordinateReaderScene::DrawScreen() {
   if (!m_screenTarget) return;
-  GLint savedViewport[4] = {0, 0, 0, 0};
-  glGetIntegerv(GL_VIEWPORT, savedViewport);
-  m_screenTarget->Bind();
-  glViewport(0, 0, kScreenWidth, kScreenHeight);
-  glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
-  glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
-  TextEngine& engine = TextEngine::GetInstance();
-  const glm::ivec2 savedTarget = engine.GetTargetSize();
-  const glm::ivec2 savedTexture = engine.GetTargetTexture();
-  engine.SetTargetSize(72, 72);
-  engine.SetTargetTexture(glm::ivec2(kScreenWidth, kScreenHeight));
+  const AnnotationToolSupport::ScreenTextPass pass(*m_screenTarget, kScreenWidth, kScreenHeight);
+  TextEngine& engine = pass.Engine();
   const int style = std::max(0, engine.GetFontStyleIndex("Small"));
   const glm::ivec4 white(255, 255, 255, 255);
   engine.DrawText(GetSystemText(), white, style, glm::vec2(10, 20), 0, false);
   engine.DrawText(GetValuesText(), white, style, glm::vec2(10, 40), 0, false);
-  engine.EndDraw();
-  m_screenTarget->Unbind();
-  engine.SetTargetSize(savedTarget.x, savedTarget.y);
-  engine.SetTargetTexture(savedTexture);
-  glViewport(savedViewport[0], savedViewport[1], savedViewport[2], savedViewport[3]);
 }
 
 void CoordinateReaderScene::Draw(SB::Model* batch, SB::Camera* camera) {

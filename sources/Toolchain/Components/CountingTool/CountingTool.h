@@ -25,6 +25,7 @@
 #include <string>
 #include <utility>
 
+#include <glm/vec2.hpp>
 #include <glm/vec3.hpp>
 #include <glm/vec4.hpp>
 
@@ -55,6 +56,8 @@ void DrawAxisCross(GeometryRenderer* renderer, UserGeometrySync* sync, const glm
 
 // What the tools of this family share about positions: the pick distance and
 // the pointer tip in a project's coordinates.
+class TextEngine;
+
 namespace AnnotationToolSupport {
 // The reach in world units; divided by the project scale in project units.
 constexpr float kReach = 0.02f;
@@ -77,6 +80,25 @@ void DrawScreenPart(SB::SceneNode* display, SB::Shader* shader, SB::FBO* screen,
 // world-state key frame at the current key-frame time (if there is one) is
 // captured again, so that it shows the change.
 void RecaptureKeyFrame(const ToolComponent& component);
+// Text drawn into a controller screen: while it lives, the screen's frame
+// buffer is bound, cleared and the viewport, and the text engine draws into
+// it at 72 points per inch; the end of the pass finishes the text and puts
+// the frame buffer, viewport and text target back.
+class ScreenTextPass {
+ public:
+  ScreenTextPass(SB::FBO& screen, int width, int height);
+  ~ScreenTextPass();
+  ScreenTextPass(const ScreenTextPass&) = delete;
+  ScreenTextPass& operator=(const ScreenTextPass&) = delete;
+  TextEngine& Engine() const { return m_engine; }
+
+ private:
+  SB::FBO& m_screen;
+  TextEngine& m_engine;
+  int m_savedViewport[4] = {0, 0, 0, 0};
+  glm::ivec2 m_savedTarget{0};
+  glm::ivec2 m_savedTexture{0};
+};
 }  // namespace AnnotationToolSupport
 
 class CountingToolScene : public ToolScene {

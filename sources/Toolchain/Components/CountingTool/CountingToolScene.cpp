@@ -66,6 +66,29 @@ glm::vec3 PointerInProject(const ToolComponent& component,
   return transformation ? transformation->TransformPositionToObjectSpace(world) : world;
 }
 
+ScreenTextPass::ScreenTextPass(SB::FBO& screen, int width, int height)
+    : m_screen(screen), m_engine(TextEngine::GetInstance()) {
+  GLint viewport[4] = {0, 0, 0, 0};
+  glGetIntegerv(GL_VIEWPORT, viewport);
+  std::copy(viewport, viewport + 4, m_savedViewport);
+  m_screen.Bind();
+  glViewport(0, 0, width, height);
+  glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+  glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+  m_savedTarget = m_engine.GetTargetSize();
+  m_savedTexture = m_engine.GetTargetTexture();
+  m_engine.SetTargetSize(72, 72);
+  m_engine.SetTargetTexture(glm::ivec2(width, height));
+}
+
+ScreenTextPass::~ScreenTextPass() {
+  m_engine.EndDraw();
+  m_screen.Unbind();
+  m_engine.SetTargetSize(m_savedTarget.x, m_savedTarget.y);
+  m_engine.SetTargetTexture(m_savedTexture);
+  glViewport(m_savedViewport[0], m_savedViewport[1], m_savedViewport[2], m_savedViewport[3]);
+}
+
 void DrawScreenPart(SB::SceneNode* display, SB::Shader* shader, SB::FBO* screen,
                     SB::Camera* camera) {
   if (!display || !shader || !shader->IsValid() || !screen || !camera) return;
@@ -151,17 +174,8 @@ void CountingToolScene::Update(float) {
 void CountingToolScene::DrawScreen() {
   if (!m_screenTarget) return;
   VoxelProject* project = AnnotationToolSupport::CurrentProject(*this);
-  GLint savedViewport[4] = {0, 0, 0, 0};
-  glGetIntegerv(GL_VIEWPORT, savedViewport);
-  m_screenTarget->Bind();
-  glViewport(0, 0, kScreenWidth, kScreenHeight);
-  glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
-  glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
-  TextEngine& engine = TextEngine::GetInstance();
-  const glm::ivec2 savedTarget = engine.GetTargetSize();
-  const glm::ivec2 savedTexture = engine.GetTargetTexture();
-  engine.SetTargetSize(72, 72);
-  engine.SetTargetTexture(glm::ivec2(kScreenWidth, kScreenHeight));
+  const AnnotationToolSupport::ScreenTextPass pass(*m_screenTarget, kScreenWidth, kScreenHeight);
+  TextEngine& engine = pass.Engine();
   const int style = std::max(0, engine.GetFontStyleIndex("Regular"));
   const glm::ivec4 white(255, 255, 255, 255);
   const int mode = GetColorMode();
@@ -179,11 +193,6 @@ void CountingToolScene::DrawScreen() {
     engine.DrawText("<c#a0a010ff>Count:</c> " + std::to_string(count), white, style,
                     glm::vec2(10, 60), 0, false);
   }
-  engine.EndDraw();
-  m_screenTarget->Unbind();
-  engine.SetTargetSize(savedTarget.x, savedTarget.y);
-  engine.SetTargetTexture(savedTexture);
-  glViewport(savedViewport[0], savedViewport[1], savedViewport[2], savedViewport[3]);
 }
 
 void CountingToolScene::Draw(SB::Model* batch, SB::Camera* camera) {

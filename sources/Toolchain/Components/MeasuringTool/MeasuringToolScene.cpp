@@ -55,17 +55,8 @@ void MeasuringToolScene::Update(float) { DrawScreen(); }
 void MeasuringToolScene::DrawScreen() {
   if (!m_screen) return;
   VoxelProject* project = AnnotationToolSupport::CurrentProject(*this);
-  GLint savedViewport[4] = {0, 0, 0, 0};
-  glGetIntegerv(GL_VIEWPORT, savedViewport);
-  m_screen->Bind();
-  glViewport(0, 0, kScreenWidth, kScreenHeight);
-  glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
-  glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-  TextEngine& engine = TextEngine::GetInstance();
-  const glm::ivec2 savedTarget = engine.GetTargetSize();
-  const glm::ivec2 savedTexture = engine.GetTargetTexture();
-  engine.SetTargetSize(72, 72);
-  engine.SetTargetTexture(glm::ivec2(kScreenWidth, kScreenHeight));
+  const AnnotationToolSupport::ScreenTextPass pass(*m_screen, kScreenWidth, kScreenHeight);
+  TextEngine& engine = pass.Engine();
   const int style = std::max(0, engine.GetFontStyleIndex("Regular"));
   const glm::ivec4 white(255, 255, 255, 255);
   const glm::ivec4 green(0, 255, 0, 255);
@@ -82,11 +73,6 @@ void MeasuringToolScene::DrawScreen() {
     engine.DrawText(MeasuringScreenValue("Total: ", m_total), white, style, glm::vec2(10, 65), 0,
                     false);
   }
-  engine.EndDraw();
-  m_screen->Unbind();
-  engine.SetTargetSize(savedTarget.x, savedTarget.y);
-  engine.SetTargetTexture(savedTexture);
-  glViewport(savedViewport[0], savedViewport[1], savedViewport[2], savedViewport[3]);
 }
 
 void MeasuringToolScene::Draw(SB::Model* batch, SB::Camera* camera) {
