@@ -613,6 +613,7 @@ TEST_F(LandmarkToolInEngine, RenamingKeepsBothOnAClashAndDefaultNamesFindTheFirs
   EXPECT_EQ(Manager().GetLandmark("First").type, 0);
   EXPECT_EQ(Manager().GetLandmark("Second").type, 0);
   EXPECT_EQ(core->GetHUD()->GetWarningText(), LandmarkToolMenuHandler::kRenameWarning);
+  EXPECT_TRUE(core->GetHUD()->IsWarningVisible());
   // An empty text keeps the name; a free one renames the landmark copied
   // when the keyboard opened, even if another became current meanwhile.
   Menu()->OnEvent(Action("edit_landmark_name"));
@@ -1047,6 +1048,38 @@ TEST_F(LabelToolInEngine, TheMenuListsTheNamesOnOneLineAndCutsWideOnes) {
   EXPECT_EQ(Current(), stored[2]);
 }
 
+TEST_F(LabelToolInEngine, HostileNamesAreShownAsTheyAreOrRefusedAndNeverPastTheList) {
+  ProjectIO::Project file = project->GetProjectFile();
+  const std::string experiment = file.GetCurrentExperiment();
+  // Empty and too long for the store's keys: refused where they enter.
+  EXPECT_FALSE(file.CreateLabel(experiment, ""));
+  EXPECT_FALSE(file.CreateLabel(experiment, std::string(10000, 'n')));
+  // Markup, invalid UTF-8 and control characters: stored, and shown as the
+  // characters they are, on one line.
+  const std::string odd = "<b>x\xff\x01</b>";
+  ASSERT_TRUE(file.CreateLabel(experiment, odd));
+  Manager().LoadLabelsFromDB();
+  ASSERT_NE(Menu()->BuildMenu(), nullptr);
+  const std::vector<std::string> stored = Manager().GetAvailableLabels();
+  const std::vector<std::string> names = ListedNames();
+  ASSERT_EQ(names.size(), stored.size());
+  for (size_t i = 0; i < names.size(); ++i)
+    if (stored[i] == odd) EXPECT_EQ(names[i], SB::Text::EscapeMarkup(odd));
+  // A dictation of 10,000 characters: the prompt keeps 1024 bytes, and the
+  // name is stored when its keys fit, refused with a log line otherwise.
+  VoicePrompt* prompt = core->GetVoicePrompt();
+  Logic()->SelectRadial(kDown);
+  ASSERT_TRUE(prompt->GetIsShownFlag());
+  prompt->OnTranscription(std::string(10000, 'd'));
+  ChoosePromptOption(2);
+  for (const std::string& name : Manager().GetAvailableLabels()) EXPECT_LE(name.size(), 1024u);
+  Menu()->RefreshMenu();
+  TextEngine& text = TextEngine::GetInstance();
+  for (const std::string& shown : ListedNames())
+    EXPECT_LE(text.MeasureText(shown.substr(0, shown.size() >= 3 ? shown.size() - 3 : 0), 0).x,
+              LabelToolMenuHandler::kNameWidth);
+}
+
 TEST_F(LabelToolInEngine, DeletingANameMovesTheCurrentOneAsExpected) {
   AddNames({"Delta"});
   ASSERT_NE(Menu()->BuildMenu(), nullptr);
@@ -1079,6 +1112,18 @@ TEST_F(LabelToolInEngine, DeletingANameMovesTheCurrentOneAsExpected) {
   EXPECT_EQ(Manager().GetAvailableLabels(), (std::vector<std::string>{n[0]}));
   EXPECT_EQ(Current(), "");
   EXPECT_FALSE(Manager().GetCurrentLabel().texture);
+  // The last name left, with a placed copy: the copy goes with it.
+  Manager().SetCurrentLabelIndex(0);
+  ClickAt(right, o);
+  Press(right, kTrigger);
+  Release(right, kTrigger);
+  ASSERT_EQ(Placed().size(), 1u);
+  remove("0");
+  EXPECT_TRUE(Manager().GetAvailableLabels().empty());
+  EXPECT_TRUE(Placed().empty());
+  ReopenProject();
+  EXPECT_TRUE(Placed().empty());
+  AddNames({n[0]});
   // A stale index (the list changed while the question was open) deletes
   // nothing; neither does an index past the end.
   Menu()->OnEvent(Action("delete_label", "0"));  // asks about n[0]

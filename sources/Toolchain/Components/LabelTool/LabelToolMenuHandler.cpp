@@ -215,7 +215,12 @@ void LabelToolMenuHandler::DeleteLabelDefinition(Core* core, VoxelProject* proje
     return;
   }
   const int current = manager->GetCurrentLabelIndex();
+  const std::string deleted = text;
   if (!LabelToolLogic::ReloadLabels(*manager)) return;
+  // The reload drops placed copies of names that are gone only while the
+  // project still has names; the question promised every copy goes.
+  for (const LabelManager::PlacedLeaderLabelInfo& placed : manager->GetPlacedLabels())
+    if (placed.text == deleted) manager->DeleteLabel(placed);
   // The same name stays current when one above it went.
   if (index < current) manager->SetCurrentLabelIndex(current - 1);
   manager->SetAreMenusDirty({true, true});
