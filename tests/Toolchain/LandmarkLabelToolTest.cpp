@@ -731,6 +731,47 @@ TEST_F(LandmarkToolInEngine, ThePickedColourIsAppliedAndACustomSlotSurvivesARest
   EXPECT_EQ(Point("A")->color, glm::ivec3(255, 127, 0));
 }
 
+// What the user sees of the picker: the prompt view after a frame, with the
+// square tinted by the chosen hue and the preview in the picked colour.
+TEST_F(LandmarkToolInEngine, ThePickerPromptShowsTheSquareInTheChosenHue) {
+  ASSERT_NE(Menu()->BuildMenu(), nullptr);
+  Manager().CreateLandmark("A", glm::ivec3(1), false);
+  Logic()->NextLandmark();
+  Menu()->OnEvent(Action("set_landmark_color"));
+  ASSERT_TRUE(core->GetVirtualDisplay()->GetViewVisible(7));
+  Menu()->OnColorPickerEvent(Action("slide_hue", "", false, 1.0f / 3.0f));  // green
+  Menu()->OnColorPickerEvent(Action("drag_color", "", false, 0.2f, 0.5f));
+  core->GetMenuStateMachine()->OnTick(0.016f);
+  driver->GetApp()->DrawAll();
+  SB::FBO* target = core->GetVirtualDisplay()->GetFrameBuffer(7);
+  ASSERT_NE(target, nullptr);
+  int width = 0, height = 0;
+  target->GetSize(width, height);
+  ASSERT_GT(width * height, 0);
+  const VelmoraTest::Image image = ReadScreen(target, width, height);
+  ASSERT_TRUE(VelmoraTest::WritePNG(
+      (fs::path(VELMORA_TEST_BINARY_DIR) / "tests" / "landmark_colour_picker.png").string(),
+      image));
+  const auto at = [&](float fx, float fy) {
+    const uint8_t* p = image.At(static_cast<int>(fx * float(width)),
+                                static_cast<int>((1.0f - fy) * float(height)));
+    return glm::ivec3(p[0], p[1], p[2]);
+  };
+  // The square: white at its top left, the hue at its top right, black at
+  // its bottom; the preview is the picked (darker) green.
+  const glm::ivec3 white = at(0.07f, 0.14f), hue = at(0.43f, 0.14f), black = at(0.25f, 0.63f);
+  EXPECT_GT(white.r, 200);
+  EXPECT_GT(white.b, 200);
+  EXPECT_GT(hue.g, 200);
+  EXPECT_LT(hue.r, 60);
+  EXPECT_LT(hue.b, 60);
+  EXPECT_LT(black.r + black.g + black.b, 60);
+  const glm::ivec3 preview = at(0.6f, 0.2f);
+  EXPECT_GT(preview.g, preview.r + 40);
+  EXPECT_GT(preview.g, preview.b + 40);
+  EXPECT_LT(preview.g, 250);
+}
+
 // ---------------------------------------------------------------- labels
 
 class LabelToolInEngine : public ToolsInEngine {

@@ -190,7 +190,7 @@ TEST(LandmarkColorPicker, SlotsPackAsBytesAndPlaceTheCursorAndHue) {
   for (float h : {0.05f, 0.3f, 0.55f, 0.9f}) EXPECT_NEAR(HueOfColor(HueToColor(h)), h, 1e-5f);
 }
 
-TEST(LabelNames, DictatedTextLosesTheForbiddenCharactersOnly) {
+TEST(LabelToolNames, DictatedTextLosesTheForbiddenCharactersOnly) {
   EXPECT_EQ(StripForbiddenLabelCharacters("a/b.c:d \"e\" <f>|*"), "abcd e f");
   EXPECT_EQ(StripForbiddenLabelCharacters("\\/:*\"<>|."), "");
   EXPECT_EQ(StripForbiddenLabelCharacters(""), "");

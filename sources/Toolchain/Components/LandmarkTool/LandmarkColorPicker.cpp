@@ -113,6 +113,15 @@ void LandmarkToolMenuHandler::SetPromptColor(const std::string& widget, const gl
     menus->UpdateSetterPromptParameter({widget, {colour.r, colour.g, colour.b, 1.0f}}, 3);
 }
 
+void LandmarkToolMenuHandler::SetSquareHue(const glm::vec3& hue) {
+  Core* core = AnnotationToolSupport::CoreOf(*this);
+  MenuStateMachine* menus = core ? core->GetMenuStateMachine() : nullptr;
+  if (!menus) return;
+  menus->UpdateSetterPromptParameter({"ColorPicker", {hue.r, hue.g, hue.b}}, 2);
+  // The square's shader takes the hue as the widget's colour.
+  SetPromptColor("ColorPicker", hue);
+}
+
 void LandmarkToolMenuHandler::OpenColorPicker() {
   Core* core = AnnotationToolSupport::CoreOf(*this);
   MenuStateMachine* menus = core ? core->GetMenuStateMachine() : nullptr;
@@ -128,7 +137,7 @@ void LandmarkToolMenuHandler::OpenColorPicker() {
   state = LandmarkColorPicker::State();
   menus->UpdateSetterPromptParameter({"HueSlider", {0.0f}}, 0);
   menus->UpdateSetterPromptParameter({"ColorPickerCursor", {1.0f, 0.5f}}, 1);
-  menus->UpdateSetterPromptParameter({"ColorPicker", {1.0f, 0.0f, 0.0f}}, 2);
+  SetSquareHue(glm::vec3(1.0f, 0.0f, 0.0f));
   SetPromptColor("ColorPreview", glm::vec3(1.0f, 0.0f, 0.0f));
   for (size_t i = 0; i < m_customColors.size(); ++i)
     SetPromptColor("ColorPreviewSave_" + std::to_string(i), m_customColors[i]);
@@ -171,8 +180,7 @@ void LandmarkToolMenuHandler::OnColorPickerEvent(const SB::BasicEvents::GUIActio
     if (!std::isfinite(event.x)) return;
     state.hueColor = HueToColor(event.x);
     state.pickedColor = PickedColor(state.hueColor, state.saturation, state.darkness);
-    const glm::vec3 h = state.hueColor;
-    menus->UpdateSetterPromptParameter({"ColorPicker", {h.r, h.g, h.b}}, 2);
+    SetSquareHue(state.hueColor);
     SetPromptColor("ColorPreview", state.pickedColor);
   } else if (name == "drag_color") {
     if (!std::isfinite(event.x) || !std::isfinite(event.y)) return;
@@ -201,8 +209,7 @@ void LandmarkToolMenuHandler::OnColorPickerEvent(const SB::BasicEvents::GUIActio
     const glm::vec2 cursor = CursorForColor(state.pickedColor);
     const float hue = HueOfColor(state.pickedColor);
     state.hueColor = HueToColor(hue);
-    const glm::vec3 h = state.hueColor;
-    menus->UpdateSetterPromptParameter({"ColorPicker", {h.r, h.g, h.b}}, 2);
+    SetSquareHue(state.hueColor);
     menus->UpdateSetterPromptParameter({"ColorPickerCursor", {cursor.x, cursor.y}}, 1);
     menus->UpdateSetterPromptParameter({"HueSlider", {hue}}, 0);
   } else if (name == "save_custom") {

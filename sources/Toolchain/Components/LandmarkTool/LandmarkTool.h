@@ -169,6 +169,7 @@ class LandmarkToolMenuHandler : public ToolMenuHandler {
   void SetChecked(const char* widget, bool checked);
   void ShowPanel(const char* widget, bool shown);
   void SetPromptColor(const std::string& widget, const glm::vec3& colour);
+  void SetSquareHue(const glm::vec3& hue);
   void ChangeGrid(LandmarkManager& manager, int dx, int dy);
 
   GUIWidget* m_itemTemplate = nullptr;
