@@ -27,6 +27,7 @@
 #include <glm/gtc/matrix_transform.hpp>
 
 #include "../SBFramework/SBScene/SceneImages.h"
+#include "AnnotationToolFixture.h"
 #include "AnnotationToolRig.h"
 #include "Application/ExecutionDriver.h"
 #include "ConfigSettings/ConfigManager.h"
@@ -81,44 +82,8 @@ constexpr int kDown = static_cast<int>(RadialMenuDirection::Down);
 constexpr int kLeft = static_cast<int>(RadialMenuDirection::Left);
 constexpr int kRight = static_cast<int>(RadialMenuDirection::Right);
 
-std::string ToolsDocument() {
-  std::string tools = "<tools>";
-  int order = 1;
-  for (const std::string tool : {"Landmark", "Label"}) {
-    tools += "<tool name=\"" + tool + "\" order=\"" + std::to_string(order++) + "\">" +
-             SceneElement("DefaultToolScene") +
-             "<component class=\"DefaultToolDevices\" inputmode=\"always\"/>"
-             "<component class=\"RadialMenuComponent\" inputmode=\"queue\" priority=\"5\"/>"
-             "<component class=\"" +
-             tool +
-             "ToolLogic\" inputmode=\"queue\" priority=\"1\"/>"
-             "<component class=\"" +
-             tool +
-             "ToolMenuHandler\" inputmode=\"always\"/>"
-             "<component class=\"SwipeControlComponent\" inputmode=\"queue\" priority=\"5\"/>"
-             "</tool>";
-  }
-  return tools + "</tools>";
-}
-
-void SetSlots(const char* tool) {
-  for (int k = 0; k < 3; ++k) {
-    ConfigManager::SetStringVariable(("tool_" + std::to_string(k) + "_primary").c_str(), tool);
-    ConfigManager::SetStringVariable(("tool_" + std::to_string(k) + "_secondary").c_str(), tool);
-  }
-}
-
-SB::BasicEvents::GUIAction Action(const std::string& name, const std::string& argument = "",
-                                  bool value = false, float x = 0.0f, float y = 0.0f) {
-  SB::BasicEvents::GUIAction action;
-  action.action = name;
-  action.argument = argument;
-  action.value = value;
-  action.x = x;
-  action.y = y;
-  action.active = true;
-  return action;
-}
+// The landmark and label tools with the default scene.
+std::string LandmarkLabelScene(const std::string&) { return "DefaultToolScene"; }
 
 // The first hit of a world ray on a triangle (Moller-Trumbore); FLT_MAX
 // for a miss.
@@ -137,99 +102,15 @@ float RayTriangle(const glm::vec3& o, const glm::vec3& d, const glm::vec3& a, co
   return t;
 }
 
-class ToolsInEngine : public ::testing::Test {
+class ToolsInEngine : public AnnotationToolRig::ToolsInEngine {
  public:
-  void SetUp() override {
-    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (run under xvfb-run)";
-    previousDir = fs::current_path();
-    fs::current_path(fs::path(VELMORA_TEST_BINARY_DIR) / "tests");
-    driver = std::make_unique<ExecutionDriver>();
-    if (driver->Initialize(false) != 0 || !driver->HasWindow()) {
-      driver.reset();
-      GTEST_SKIP() << "no OpenGL window";
-    }
-    core = driver->GetApp()->GetCore();
-    core->GetVRSelector()->SetState(3, std::make_shared<ScriptedVR>());
-    ConfigManager::SetBoolVariable("demoMode", false);
-    ConfigManager::SetBoolVariable("showLabels", true);
-    core->GetKeyFrameManager()->SetIsCapturing(false);
-    core->GetKeyFrameManager()->SetIsCapturingPreview(false);
-    core->GetKeyFrameManager()->SetAreKeyFramesActive(false);
-    core->GetMultiplayerClient()->SetState(MultiplayerClient::Offline);
-    core->GetWorldState()->Reset();
-    world = core->GetVRWorldTransform();
-    world->SetRotation(0.0f);
-    world->SetOffset(glm::vec3(0.0f));
-    SetSlots(ToolName());
-    toolchain = std::make_shared<Toolchain>(core);
-    ASSERT_EQ(
-        toolchain->GetToolFactory()->ReadToolsDocument(ToolsDocument(), "test", toolchain, false),
-        2);
-    right = std::make_shared<TestController>("right", 1);
-    left = std::make_shared<TestController>("left", 0);
-    devices = {right, left};
-    toolchain->OnControllersChanged(devices, left, right);
-    OpenProject();
+  std::string Document() const override {
+    return AnnotationToolRig::ToolsDocument({"Landmark", "Label"}, LandmarkLabelScene);
   }
-  void TearDown() override {
-    if (!driver) {
-      if (!previousDir.empty()) fs::current_path(previousDir);
-      return;
-    }
-    if (LearningModuleState* learning = core->GetLearningModuleState()) learning->Stop();
-    if (core->GetMenuStateMachine()) core->GetMenuStateMachine()->SetIsMenuOpen(false);
-    core->SetProject(nullptr);
-    TaskManager::GetInstance()->WaitForAll();
-    toolchain.reset();
-    core->GetVRSelector()->SetState(0, std::make_shared<SB::VR::NullVR>());
-    driver.reset();
-    fs::current_path(previousDir);
-  }
-  virtual const char* ToolName() const = 0;
+  void Settings() override { ConfigManager::SetBoolVariable("showLabels", true); }
+  // A label-dragging exercise names the project.
+  const char* ProjectName() const override { return "marks"; }
 
-  void OpenProject() {
-    if (!fs::exists(dir.Path() / "marks"))
-      RoiTest::MakeNativeProject(dir.Path(), "marks", 1, glm::ivec3(32), 1, glm::vec3(1.0f));
-    project = new VoxelProject(core, false);
-    project->Init();
-    ASSERT_TRUE(project->OpenProjectFile((dir.Path() / "marks").string().c_str(), false));
-    core->SetProject(project);
-  }
-  void CloseProject() {
-    core->SetProject(nullptr);
-    TaskManager::GetInstance()->WaitForAll();
-    project = nullptr;
-  }
-  void ReopenProject() {
-    CloseProject();
-    OpenProject();
-  }
-
-  ToolPtr HandTool(bool primary) const { return toolchain->GetCurrentTool(primary); }
-  const ITransformation& Transform() const { return *project->GetTransformation(); }
-  GeometryRenderer& Renderer() const { return *core->GetGeometryRenderer(); }
-
-  void Frame(float dt = 1.0f / 90.0f) {
-    core->GetGeometryRenderer()->Clear(false);
-    toolchain->Update(dt);
-  }
-  bool Press(const TestControllerPtr& hand, uint32_t button) {
-    if (button < hand->states.size()) hand->states[button] = 3;
-    return toolchain->OnButtonPress(hand, hand == right ? left : right, button);
-  }
-  bool Release(const TestControllerPtr& hand, uint32_t button) {
-    if (button < hand->states.size()) hand->states[button] = 0;
-    return toolchain->OnButtonUnpress(hand, hand == right ? left : right, button);
-  }
-  void Touch(const TestControllerPtr& hand, glm::vec2 at) {
-    hand->axes[0] = at;
-    hand->states[kTouchpad] = 1;
-    toolchain->OnButtonTouch(hand, hand == right ? left : right, kTouchpad);
-  }
-  void Untouch(const TestControllerPtr& hand) {
-    hand->states[kTouchpad] = 0;
-    toolchain->OnButtonUntouch(hand, hand == right ? left : right, kTouchpad);
-  }
   // Circles the finger on the pad by `turns` quarter turns of 0.1 rad steps
   // (positive: counter-clockwise), one frame each.
   void Circle(const TestControllerPtr& hand, float radians) {
@@ -243,40 +124,9 @@ class ToolsInEngine : public ::testing::Test {
     }
     Untouch(hand);
   }
-  // The pointer tip of the hand at p (project coordinates).
-  void PlaceTipAt(const TestControllerPtr& hand, const glm::vec3& p) {
-    hand->SetPosition(Transform().TransformPositionToWorldSpace(p) + glm::vec3(0.0f, 0.0f, 0.07f));
-  }
-  void ClickAt(const TestControllerPtr& hand, const glm::vec3& p) {
-    PlaceTipAt(hand, p);
-    Frame();
-    Press(hand, kTrigger);
-    Release(hand, kTrigger);
-    Frame();
-  }
-  void ChoosePromptOption(int n) {
-    SB::BasicEvents::GUIAction action = Action("promptOption" + std::to_string(n));
-    core->GetEventManager()->GetChannel<SB::BasicEvents::GUIAction>().Dispatch(action, 128);
-    TaskManager::GetInstance()->Update();
-  }
-  std::string PromptText(const char* widget) const {
-    GUIWidget* root = core->GetMenuStateMachine()->GetPromptRoot();
-    auto* label = dynamic_cast<Label*>(root ? root->FindChild(widget) : nullptr);
-    return label ? label->GetText() : "<missing>";
-  }
   void ClosePrompt() {
     if (VirtualDisplay* display = core->GetVirtualDisplay()) display->SetViewVisible(7, false);
   }
-
-  fs::path previousDir;
-  std::unique_ptr<ExecutionDriver> driver;
-  Core* core = nullptr;
-  SB::VRWorldTransform* world = nullptr;
-  std::shared_ptr<Toolchain> toolchain;
-  TestControllerPtr right, left;
-  std::list<SB::VR::IDevicePtr> devices;
-  VelmoraTest::TempDir dir;
-  VoxelProject* project = nullptr;
 };
 
 // ---------------------------------------------------------------- landmarks

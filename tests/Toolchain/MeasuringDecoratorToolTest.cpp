@@ -23,6 +23,7 @@
 #include <glm/gtc/constants.hpp>
 
 #include "../SBFramework/SBScene/SceneImages.h"
+#include "AnnotationToolFixture.h"
 #include "AnnotationToolRig.h"
 #include "Application/ExecutionDriver.h"
 #include "ConfigSettings/ConfigManager.h"
@@ -68,167 +69,19 @@ namespace {
 using namespace AnnotationToolRig;
 using SB::VR::IController;
 
-std::string ToolsDocument() {
-  std::string tools = "<tools>";
-  for (const char* name : {"Measuring", "Decorator"}) {
-    const std::string tool = name;
-    tools += "<tool name=\"" + tool + "\" order=\"" + (tool == "Measuring" ? "1" : "2") + "\">" +
-             SceneElement((tool + "ToolScene").c_str()) +
-             "<component class=\"DefaultToolDevices\" inputmode=\"always\"/>"
-             "<component class=\"RadialMenuComponent\" inputmode=\"queue\" priority=\"5\"/>"
-             "<component class=\"" +
-             tool +
-             "ToolLogic\" inputmode=\"queue\" priority=\"1\"/>"
-             "<component class=\"" +
-             tool +
-             "ToolMenuHandler\" inputmode=\"always\"/>"
-             "<component class=\"SwipeControlComponent\" inputmode=\"queue\" priority=\"5\"/>"
-             "</tool>";
-  }
-  return tools + "</tools>";
-}
+// The measuring and decorator tools, each with its own scene.
+std::string MeasuringDecoratorScene(const std::string& tool) { return tool + "ToolScene"; }
 
-void SetSlots(const char* primary, const char* secondary) {
-  for (int k = 0; k < 3; ++k) {
-    ConfigManager::SetStringVariable(("tool_" + std::to_string(k) + "_primary").c_str(), primary);
-    ConfigManager::SetStringVariable(("tool_" + std::to_string(k) + "_secondary").c_str(),
-                                     secondary);
-  }
-}
-
-SB::BasicEvents::GUIAction Action(const std::string& name, const std::string& argument = "",
-                                  bool value = false) {
-  SB::BasicEvents::GUIAction action;
-  action.action = name;
-  action.argument = argument;
-  action.value = value;
-  action.active = true;
-  return action;
-}
-
-class AnnotationToolsInEngine : public ::testing::Test {
+class AnnotationToolsInEngine : public AnnotationToolRig::ToolsInEngine {
  public:
-  void SetUp() override {
-    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (run under xvfb-run)";
-    previousDir = std::filesystem::current_path();
-    std::filesystem::current_path(std::filesystem::path(VELMORA_TEST_BINARY_DIR) / "tests");
-    driver = std::make_unique<ExecutionDriver>();
-    if (driver->Initialize(false) != 0 || !driver->HasWindow()) {
-      driver.reset();
-      GTEST_SKIP() << "no OpenGL window";
-    }
-    core = driver->GetApp()->GetCore();
-    core->GetVRSelector()->SetState(3, std::make_shared<ScriptedVR>());
-    ConfigManager::SetBoolVariable("demoMode", false);
+  const char* ToolName() const override { return "Measuring"; }
+  std::string Document() const override {
+    return AnnotationToolRig::ToolsDocument({"Measuring", "Decorator"}, MeasuringDecoratorScene);
+  }
+  void Settings() override {
     ConfigManager::SetBoolVariable("measureLineSegments", false);
     ConfigManager::SetBoolVariable("measureWithinCutplanes", false);
-    core->GetKeyFrameManager()->SetIsCapturing(false);
-    core->GetKeyFrameManager()->SetIsCapturingPreview(false);
-    core->GetKeyFrameManager()->SetAreKeyFramesActive(false);
-    core->GetMultiplayerClient()->SetState(MultiplayerClient::Offline);
-    core->GetWorldState()->Reset();
-    world = core->GetVRWorldTransform();
-    world->SetRotation(0.0f);
-    world->SetOffset(glm::vec3(0.0f));
-    SetSlots(ToolName(), ToolName());
-    toolchain = std::make_shared<Toolchain>(core);
-    ASSERT_EQ(
-        toolchain->GetToolFactory()->ReadToolsDocument(ToolsDocument(), "test", toolchain, false),
-        2);
-    right = std::make_shared<TestController>("right", 1);
-    left = std::make_shared<TestController>("left", 0);
-    devices = {right, left};
-    toolchain->OnControllersChanged(devices, left, right);
-    OpenProject();
   }
-  void TearDown() override {
-    if (!driver) {
-      if (!previousDir.empty()) std::filesystem::current_path(previousDir);
-      return;
-    }
-    core->GetMultiplayerClient()->SetState(MultiplayerClient::Offline);
-    if (core->GetMenuStateMachine()) core->GetMenuStateMachine()->SetIsMenuOpen(false);
-    core->SetProject(nullptr);
-    TaskManager::GetInstance()->WaitForAll();
-    toolchain.reset();
-    core->GetVRSelector()->SetState(0, std::make_shared<SB::VR::NullVR>());
-    driver.reset();
-    std::filesystem::current_path(previousDir);
-  }
-  virtual const char* ToolName() const { return "Measuring"; }
-
-  void OpenProject() {
-    if (!std::filesystem::exists(dir.Path() / "measure"))
-      RoiTest::MakeNativeProject(dir.Path(), "measure", 1, glm::ivec3(32), 1, glm::vec3(1.0f));
-    project = new VoxelProject(core, false);
-    project->Init();
-    ASSERT_TRUE(project->OpenProjectFile((dir.Path() / "measure").string().c_str(), false));
-    core->SetProject(project);
-  }
-  void CloseProject() {
-    core->SetProject(nullptr);
-    TaskManager::GetInstance()->WaitForAll();
-    project = nullptr;
-  }
-  void ReopenProject() {
-    CloseProject();
-    OpenProject();
-  }
-
-  ToolPtr HandTool(bool primary) const { return toolchain->GetCurrentTool(primary); }
-  const ITransformation& Transform() const { return *project->GetTransformation(); }
-
-  void Frame(float dt = 1.0f / 90.0f) {
-    core->GetGeometryRenderer()->Clear(false);
-    toolchain->Update(dt);
-  }
-  bool Press(const TestControllerPtr& hand, uint32_t button) {
-    if (button < hand->states.size()) hand->states[button] = 3;
-    return toolchain->OnButtonPress(hand, hand == right ? left : right, button);
-  }
-  bool Release(const TestControllerPtr& hand, uint32_t button) {
-    if (button < hand->states.size()) hand->states[button] = 0;
-    return toolchain->OnButtonUnpress(hand, hand == right ? left : right, button);
-  }
-  void Touch(const TestControllerPtr& hand) {
-    hand->states[kTouchpad] = 1;
-    toolchain->OnButtonTouch(hand, hand == right ? left : right, kTouchpad);
-  }
-  void Untouch(const TestControllerPtr& hand) {
-    hand->states[kTouchpad] = 0;
-    toolchain->OnButtonUntouch(hand, hand == right ? left : right, kTouchpad);
-  }
-  void PlaceTipAt(const TestControllerPtr& hand, const glm::vec3& p) {
-    hand->SetPosition(Transform().TransformPositionToWorldSpace(p) + glm::vec3(0.0f, 0.0f, 0.07f));
-  }
-  // A trigger click at p: placed, a frame (hover search), press, release.
-  void ClickAt(const TestControllerPtr& hand, const glm::vec3& p) {
-    PlaceTipAt(hand, p);
-    Frame();
-    Press(hand, kTrigger);
-    Release(hand, kTrigger);
-    Frame();
-  }
-  void ChoosePromptOption(int n) {
-    SB::BasicEvents::GUIAction action = Action("promptOption" + std::to_string(n));
-    core->GetEventManager()->GetChannel<SB::BasicEvents::GUIAction>().Dispatch(action, 128);
-    TaskManager::GetInstance()->Update();
-  }
-  std::string PromptText(const char* widget) const {
-    GUIWidget* root = core->GetMenuStateMachine()->GetPromptRoot();
-    auto* label = dynamic_cast<Label*>(root ? root->FindChild(widget) : nullptr);
-    return label ? label->GetText() : "<missing>";
-  }
-
-  std::filesystem::path previousDir;
-  std::unique_ptr<ExecutionDriver> driver;
-  Core* core = nullptr;
-  SB::VRWorldTransform* world = nullptr;
-  std::shared_ptr<Toolchain> toolchain;
-  TestControllerPtr right, left;
-  std::list<SB::VR::IDevicePtr> devices;
-  VelmoraTest::TempDir dir;
-  VoxelProject* project = nullptr;
 };
 
 // ---- Measuring tool ----
