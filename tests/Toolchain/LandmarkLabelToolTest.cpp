@@ -607,19 +607,29 @@ TEST_F(LandmarkToolInEngine, ThePickerPromptShowsTheSquareInTheChosenHue) {
                                 static_cast<int>((1.0f - fy) * float(height)));
     return glm::ivec3(p[0], p[1], p[2]);
   };
-  // The square: white at its top left, the hue at its top right, black at
-  // its bottom; the preview is the picked (darker) green.
-  const glm::ivec3 white = at(0.07f, 0.14f), hue = at(0.43f, 0.14f), black = at(0.25f, 0.63f);
+  // The square spans -0.7..0.7 across and 0.7..0.1 down in the view's units
+  // (the view's half height is 1): white at its top
+  // left, the hue at its top right, black at its bottom; the preview is the
+  // picked (darker) green.
+  const glm::ivec3 white = at(0.12f, 0.17f), hue = at(0.88f, 0.17f), black = at(0.5f, 0.44f);
   EXPECT_GT(white.r, 200);
   EXPECT_GT(white.b, 200);
   EXPECT_GT(hue.g, 200);
   EXPECT_LT(hue.r, 60);
   EXPECT_LT(hue.b, 60);
   EXPECT_LT(black.r + black.g + black.b, 60);
-  const glm::ivec3 preview = at(0.6f, 0.2f);
+  const glm::ivec3 preview = at(0.22f, 0.58f);
   EXPECT_GT(preview.g, preview.r + 40);
   EXPECT_GT(preview.g, preview.b + 40);
   EXPECT_LT(preview.g, 250);
+  // The cursor stands where the drag put it, (0.2, 0.5) in the view's units,
+  // in the accent colour over the green square.
+  const float halfWidth = float(width) / float(height);
+  const glm::vec2 cursor((0.2f / halfWidth + 1.0f) * 0.5f, (1.0f - 0.5f) * 0.5f);
+  const glm::ivec3 onCursor = at(cursor.x, cursor.y);
+  const glm::ivec3 beside = at(cursor.x + 0.06f, cursor.y);
+  EXPECT_GT(onCursor.r, onCursor.g) << "no cursor at the drag";
+  EXPECT_GT(beside.g, beside.r) << "the square beside the cursor";
 }
 
 // ---------------------------------------------------------------- labels
