@@ -161,8 +161,11 @@ void VoiceCommandManager::ProcessCommand(SB::EventManager* events, const std::st
   DispatchCommand(events, command, arguments);
 }
 
-void VoiceCommandManager::ParseCommand(const std::string& text, int& command,
+void VoiceCommandManager::ParseCommand(const std::string& said, int& command,
                                        std::map<int, std::string>& arguments) const {
+  // Numbers come back from the recogniser as words; the arguments read
+  // digits.
+  const std::string text = VoiceCmd::SpokenNumbersToDigits(said);
   command = VC_UNKNOWN;
   arguments.clear();
   arguments[ARG_TEXT] = text;
