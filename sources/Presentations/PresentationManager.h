@@ -180,6 +180,11 @@ class PresentationManager {
   // time taken to 0 .. the duration; nothing while stopped or for an item
   // outside the presentation. False when it could not seek.
   bool Seek(double seconds, int item = -1);
+  // Whether the current narration starts on other projects than the open
+  // ones: its packets up to the first one at 0.1 s or later, replayed into a
+  // fresh state, name another main or attached project ("\n", like a
+  // missing project, is none). The recording's position is kept.
+  bool WillNarrationChangeProjects() const;
 
  private:
   void ComputeNarrationDurations();
