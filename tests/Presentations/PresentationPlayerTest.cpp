@@ -5,6 +5,7 @@
 // ".vla" files of the narration library.
 
 #define GLFW_INCLUDE_NONE
+#include <GLFW/glfw3.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -34,7 +35,9 @@
 #include "SBFramework/SBFileSystem/SBFileSystem.h"
 #include "SBFramework/SBFileSystem/SBMemoryFile.h"
 #include "SBFramework/SBFileSystem/SBScrambler.h"
+#include "SBFramework/SBScene/SceneImages.h"
 #include "StateSync/WorldState.h"
+#include "platform/SBGL.h"
 #include "supplemental-display/SupplementalFileManager.h"
 #include "support/TestSupport.h"
 
@@ -472,6 +475,49 @@ TEST_F(PresentationInEngine, ANarrationOnOtherProjectsIsToldBeforeItStarts) {
   EXPECT_TRUE(presentations->WillNarrationChangeProjects());
   EXPECT_EQ(recording.Tell(), 12u);
   recording.Seek(0);
+}
+
+// What the viewer sees through the fade: one drawn frame of the room with
+// the fade at 0, half and full, read back from the window.
+TEST_F(PresentationInEngine, TheFadeDarkensTheWholeView) {
+  constexpr int kWidth = 320, kHeight = 180;
+  glfwSetWindowSize(driver->GetWindow(), kWidth, kHeight);
+  driver->BringForeground();
+  // The display-mode panel is the desktop's own, drawn over the scene.
+  core->GetVRSelector()->SetIsHidden(true);
+  for (int frame = 0; frame < 5; ++frame) driver->Update();
+  auto mean = [&](float opacity, const char* name) {
+    core->GetHUD()->SetFadeOpacity(opacity);
+    driver->GetApp()->DrawAll();
+    std::vector<uint8_t> pixels(static_cast<size_t>(kWidth) * kHeight * 4);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    glReadBuffer(GL_BACK);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, kWidth, kHeight, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    VelmoraTest::Image image;
+    image.width = kWidth;
+    image.height = kHeight;
+    image.rgba = pixels;
+    VelmoraTest::WritePNG(std::string(name) + ".png", image);
+    double sum = 0.0, brightest = 0.0;
+    for (size_t i = 0; i < pixels.size(); i += 4) {
+      const double luminance = (pixels[i] + pixels[i + 1] + pixels[i + 2]) / 3.0;
+      sum += luminance;
+      brightest = std::max(brightest, luminance);
+    }
+    return std::make_pair(sum / (kWidth * kHeight), brightest);
+  };
+  const auto clear = mean(0.0f, "fade_none");
+  const auto half = mean(0.5f, "fade_half");
+  const auto black = mean(1.0f, "fade_full");
+  core->GetHUD()->SetFadeOpacity(0.0f);
+  core->GetVRSelector()->SetIsHidden(false);
+  ASSERT_GT(clear.first, 10.0) << "the room shows";
+  // Half the light: blended in linear light, stored as sRGB (0.5^(1/2.2) is
+  // about 0.73 of the stored value).
+  EXPECT_GT(half.first, 0.6 * clear.first);
+  EXPECT_LT(half.first, 0.85 * clear.first);
+  EXPECT_LT(black.second, 2.0) << "not a pixel of the room through the black";
 }
 
 class PresentationSubtitles : public PresentationInEngine {
