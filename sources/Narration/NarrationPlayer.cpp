@@ -555,11 +555,20 @@ void NarrationPlayer::Update(float dt) {
   }
   if ((m_state == Playing || m_state == Paused) && m_stream.Valid()) {
     if (m_stream.Tell() >= m_stream.GetSize()) {
-      // A video of the narration ends with it.
+      // A video of the narration ends with it; a presentation's video runs
+      // on to its last item, which the presentation player ends.
       KeyFrameManager* keyFrames = m_core ? m_core->GetKeyFrameManager() : nullptr;
       CaptureManager* capture = m_core ? m_core->GetCaptureManager() : nullptr;
-      if (keyFrames && keyFrames->GetIsCapturing() && capture && capture->GetCaptureReceiver())
+      const PresentationManager* presentations =
+          m_core ? m_core->GetPresentationManager() : nullptr;
+      const bool presenting =
+          presentations && presentations->GetState() != PresentationManager::PM_IDLE;
+      if (keyFrames && keyFrames->GetIsCapturing() && !presenting && capture &&
+          capture->GetCaptureReceiver()) {
         capture->GetCaptureReceiver()->SetEndTime(0);
+        if (SupplementalFileManager* files = m_core->GetSupplementalFileManager())
+          files->SetDisplayImage(std::string());
+      }
       StopPlaying();
     } else {
       if (m_state == Playing) {

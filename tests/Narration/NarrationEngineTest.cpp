@@ -42,6 +42,7 @@
 #include "NarrationFixtures.h"
 #include "Online/S3Handler.h"
 #include "Online/UserAuthenticator.h"
+#include "Presentations/PresentationManager.h"
 #include "Projects/ProjectTestSupport.h"
 #include "SBEvents/GUIEvents.h"
 #include "SBFramework/SBFileSystem/SBFileSystem.h"
@@ -721,6 +722,37 @@ TEST_F(NarrationInEngine, AVideoOfANarrationHoldsFramesBackUntilTheViewerIsPlace
   EXPECT_EQ(target->heldBack, 1);
   core->GetKeyFrameManager()->SetIsCapturing(false);
   capture->SetReciever(nullptr);
+}
+
+// A narration's video ends with its stream, and the slide it showed goes;
+// an item of a presentation leaves the video to the presentation's end.
+TEST_F(NarrationInEngine, AVideoEndsWithItsNarrationButNotWithAPresentationsItem) {
+  StreamBuilder stream;
+  stream.At(0.0, [](MultiplayerClient& c) { c.UpdateSkyboxID(1); });
+  stream.At(0.5, [](MultiplayerClient& c) { c.UpdateSkyboxID(2); });
+  Write("short", Narration(stream));
+  PresentationManager* presentations = core->GetPresentationManager();
+  SupplementalFileManager* files = core->GetSupplementalFileManager();
+  for (bool presenting : {false, true}) {
+    SCOPED_TRACE(presenting);
+    files->SetDisplayImage("supplemental/slide.png");
+    presentations->SetState(presenting ? PresentationManager::PM_PLAYING
+                                       : PresentationManager::PM_IDLE);
+    ASSERT_TRUE(player->Play("short"));
+    auto target = std::make_shared<CountingTarget>(true);
+    target->SetEndTime(1000.0);
+    capture->SetReciever(target);
+    core->GetKeyFrameManager()->SetIsCapturing(true);
+    for (int i = 0; i < 4 && player->GetState() == NarrationPlayer::Playing; ++i)
+      player->Update(0.5f);
+    EXPECT_EQ(player->GetState(), NarrationPlayer::Idle);
+    EXPECT_EQ(target->GetEndTime(), presenting ? 1000.0 : 0.0);
+    EXPECT_EQ(files->GetDisplayImagePath(), presenting ? "supplemental/slide.png" : "");
+    core->GetKeyFrameManager()->SetIsCapturing(false);
+    capture->SetReciever(nullptr);
+  }
+  presentations->SetState(PresentationManager::PM_IDLE);
+  files->SetDisplayImage(std::string());
 }
 
 // A restore brings back the image the narration's start showed; playback's
