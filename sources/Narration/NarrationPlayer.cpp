@@ -259,6 +259,9 @@ bool NarrationPlayer::Play(const std::string& name) {
     LOG_AT();
     return false;
   }
+  // A narration played on its own ends a presentation that plays.
+  if (PresentationManager* presentations = m_core ? m_core->GetPresentationManager() : nullptr)
+    if (presentations->GetState() == PresentationManager::PM_PLAYING) presentations->ClearState();
   if (m_state == Playing || m_state == Paused) StopAudio();
   m_openNarration = std::move(file);
   m_stream = stream;

@@ -5,6 +5,7 @@
 
 #include <boost/filesystem/path.hpp>
 
+#include "Capture/CaptureManager.h"
 #include "CloudXR/CloudXRConcierge.h"
 #include "Core/CSharpCallback.h"
 #include "Core/Core.h"
@@ -397,6 +398,7 @@ void PresentationManager::Update(float /*dt*/) {
     StartCurrentPresentationItem();
     return;
   }
+  if (capturing) EndCapturedVideo();
   // The end. Results, the closing prompt and closing a captured video are
   // not made here.
   m_currentPresentation = PresentationFile();
@@ -588,4 +590,13 @@ bool PresentationManager::WillNarrationChangeProjects() const {
   const std::string mainName = main ? main->GetProjectName() : std::string();
   const std::string attachedName = attached ? attached->GetProjectName() : std::string();
   return sharedName(0) != mainName || sharedName(1) != attachedName;
+}
+
+void PresentationManager::EndCapturedVideo() {
+  // The presentation's video closes with its last item, not with a
+  // narration's end.
+  CaptureManager* capture = m_core ? m_core->GetCaptureManager() : nullptr;
+  if (capture && capture->GetCaptureReceiver()) capture->GetCaptureReceiver()->SetEndTime(0);
+  if (SupplementalFileManager* files = m_core ? m_core->GetSupplementalFileManager() : nullptr)
+    files->SetDisplayImage(std::string());
 }

@@ -188,6 +188,9 @@ class PresentationManager {
 
  private:
   void ComputeNarrationDurations();
+  // A video being captured ends: the receiver's end time 0, the display
+  // cleared.
+  void EndCapturedVideo();
   int FileVersion() const { return m_currentPresentation.header.GetVersion(); }
   bool CurrentItemIs(PresentationFile::PresentationItemType kind) const;
   // The order position of narration n; -1 when none.

@@ -736,9 +736,9 @@ TEST_F(NarrationInEngine, AVideoEndsWithItsNarrationButNotWithAPresentationsItem
   for (bool presenting : {false, true}) {
     SCOPED_TRACE(presenting);
     files->SetDisplayImage("supplemental/slide.png");
+    ASSERT_TRUE(player->Play("short"));
     presentations->SetState(presenting ? PresentationManager::PM_PLAYING
                                        : PresentationManager::PM_IDLE);
-    ASSERT_TRUE(player->Play("short"));
     auto target = std::make_shared<CountingTarget>(true);
     target->SetEndTime(1000.0);
     capture->SetReciever(target);

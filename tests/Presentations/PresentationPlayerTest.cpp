@@ -17,6 +17,7 @@
 
 #include "Application/ExecutionDriver.h"
 #include "Application/vlApplication.h"
+#include "Capture/CaptureManager.h"
 #include "CloudXR/CloudXRConcierge.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "Core/CSharpCallback.h"
@@ -299,6 +300,45 @@ TEST_F(PresentationInEngine, ModuleItemsAreSkippedWhileAVideoIsCaptured) {
     core->GetKeyFrameManager()->SetIsCapturing(false);
     presentations->ClearState();
   }
+}
+
+void Frames(NarrationPlayer* player, PresentationManager* presentations, int count, float dt);
+
+TEST_F(PresentationInEngine, ANarrationPlayedOnItsOwnEndsThePresentation) {
+  NarrationTest::WriteLibraryNarration("solo", 2.0);
+  written.push_back("narration/solo.vln");
+  ASSERT_TRUE(Play(Presentation(5, {N, N}, {2, 2})));
+  ASSERT_TRUE(player->Play("solo"));
+  EXPECT_EQ(presentations->GetState(), PresentationManager::PM_IDLE);
+  EXPECT_EQ(stopped.calls, 1);
+  EXPECT_EQ(player->GetPlayingNarrationName(), "solo");
+  presentations->Update(0.016f);
+  EXPECT_EQ(presentations->GetCurrentNarrationIndex(), 0) << "nothing of it starts again";
+}
+
+TEST_F(PresentationInEngine, AVideoOfThePresentationEndsAfterItsLastItemOnly) {
+  SupplementalFileManager* files = core->GetSupplementalFileManager();
+  CaptureManager* capture = core->GetCaptureManager();
+  ASSERT_TRUE(Play(Presentation(5, {N, N}, {2, 2})));
+  auto target = std::make_shared<CallbackCaptureReceiver>(glm::ivec2(16, 16), false, [](Raster) {});
+  target->SetEndTime(1000.0);
+  capture->SetReciever(target);
+  core->GetKeyFrameManager()->SetIsCapturing(true);
+  files->SetDisplayImage("supplemental/slide.png");
+  // The first narration's stream runs out: the video goes on.
+  for (int i = 0; i < 8 && presentations->GetCurrentNarrationIndex() == 0; ++i)
+    Frames(player, presentations, 1, 0.5f);
+  ASSERT_EQ(presentations->GetCurrentNarrationIndex(), 1);
+  EXPECT_EQ(target->GetEndTime(), 1000.0);
+  EXPECT_EQ(files->GetDisplayImagePath(), "supplemental/slide.png");
+  // After the last one it ends, and the display is cleared.
+  for (int i = 0; i < 8 && presentations->GetState() == PresentationManager::PM_PLAYING; ++i)
+    Frames(player, presentations, 1, 0.5f);
+  EXPECT_EQ(presentations->GetState(), PresentationManager::PM_IDLE);
+  EXPECT_EQ(target->GetEndTime(), 0.0);
+  EXPECT_EQ(files->GetDisplayImagePath(), "");
+  core->GetKeyFrameManager()->SetIsCapturing(false);
+  capture->SetReciever(nullptr);
 }
 
 TEST_F(PresentationInEngine, AVersionTwoPresentationStepsByNarrationAndCannotSeek) {
