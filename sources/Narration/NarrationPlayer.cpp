@@ -31,6 +31,7 @@
 #include "Foundation/LabelManager/LabelManager.h"
 #include "Foundation/MeasuringToolManager/MeasuringToolManager.h"
 #include "Foundation/MeshSet/MeshSet.h"
+#include "Foundation/MultivariateData/Visualization.h"
 #include "Foundation/ROIManager/ROIManager.h"
 #include "Foundation/Voxels/Octree/DenseVoxelRenderer.h"
 #include "Foundation/Voxels/RenderSchemes/RenderSchemes.h"
@@ -889,8 +890,15 @@ void NarrationPlayer::PublishCurrentState() {
       client->UpdateBoxDecorations(decorations->GetBoxContainer());
     }
     if (VoxelProject* voxels = BaseProject::ToVoxelProject(project)) {
+      // The plot of the selected multivariate table, where it stands.
+      const MVD::DataSource source = voxels->GetCurrentMultivariateDataSource();
+      const auto plot = voxels->GetMultivariateDataMap().find(source);
+      if (source != MVD::NONE && plot != voxels->GetMultivariateDataMap().end() && plot->second) {
+        client->UpdateMVDTransform(plot->second->GetTransform());
+        client->UpdateMVDAxisIndex(plot->second->GetAxisIndices());
+      }
       if (RenderSchemes* schemes = voxels->GetRenderSchemes()) {
-        // Twice, as a session's late joiner gets it.
+        // Sent twice: recordings carry the palette twice.
         client->UpdateRasterPalette(schemes->GetRaster());
         client->UpdateRasterPalette(schemes->GetRaster());
       }
