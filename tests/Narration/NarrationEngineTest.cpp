@@ -31,6 +31,7 @@
 #include "Core/RoomManager.h"
 #include "Core/VRSelector.h"
 #include "DataLibraries/NarrationLibrary.h"
+#include "DataLibraries/PresentationLibrary.h"
 #include "Foundation/DrawingManager/DrawingManager.h"
 #include "MenuStates/MenuStateMachine.h"
 #include "Multiplayer/MultiplayerClient.h"
@@ -920,6 +921,53 @@ TEST_F(NarrationOverProject, ARecordingStartsWithTheWholeSceneAndItsStrokes) {
   ASSERT_TRUE(replayed.GetSection(0, opened));
   EXPECT_EQ(opened, project->GetProjectName());
   EXPECT_EQ(replayed.GetIsShowingMasks() & 4, 4) << "the mask flags were published";
+}
+
+// Behind the black of a presentation item's fade, the projects it does not
+// start on are closed; an item on the open project keeps it.
+TEST_F(NarrationOverProject, AnItemOnOtherProjectsClosesTheOpenOnesBehindTheFade) {
+  auto item = [](const std::string& opened) {
+    StreamBuilder stream;
+    stream.At(0.0, [&](MultiplayerClient& c) {
+      c.UpdateOpenedProject(opened);
+      c.UpdateAttachedProject("\n");
+    });
+    stream.At(1.0, [](MultiplayerClient& c) { c.UpdateSkyboxID(2); });
+    PresentationFile::Narration n;
+    n.narrationName = opened;
+    n.narrationFormatVersion = 5;
+    n.narrationRecording = Memory(stream.Bytes());
+    return n;
+  };
+  PresentationFile tour;
+  tour.header.formatVersion = 5;
+  tour.header.title = "Tour";
+  tour.narrations = {item(project->GetProjectName()), item("elsewhere")};
+  tour.presentationOrder = {PresentationFile::NarrationItem, PresentationFile::NarrationItem};
+  SB::FileHandle bytes(new SB::MemoryFileAppenable(), "tour");
+  PresentationFile::Write(bytes, tour);
+  const std::string file = "presentation/tour.vlp";
+  const auto disk = SB::FileSystem::GetAbsolutePath(file, SB::Location::ProgramData);
+  std::filesystem::create_directories(disk.parent_path().string());
+  VelmoraTest::WriteFileBytes(disk.string(), std::string(bytes.GetPointerConst(), bytes.GetSize()));
+  PresentationLibrary* presentations = core->GetPresentationLibrary();
+  const auto entries = presentations->GetEntries();
+  presentations->SetEntries({{"tour.vlp", "", ""}});
+  PresentationManager* manager = core->GetPresentationManager();
+  ASSERT_TRUE(manager->PlayPresentation(std::string("tour")));
+  for (int i = 0; i < 4; ++i) player->Update(0.5f);
+  EXPECT_EQ(player->GetFadeInTimer(), 2.0f) << "the fade-out is over";
+  EXPECT_EQ(core->GetProject(), project) << "the first item starts on the open project";
+  manager->SetNarrationIndex(1);
+  EXPECT_TRUE(manager->WillNarrationChangeProjects());
+  for (int i = 0; i < 3; ++i) player->Update(0.5f);
+  EXPECT_EQ(core->GetProject(), project) << "closed only once the view is black";
+  player->Update(0.5f);
+  EXPECT_EQ(core->GetProject(), nullptr);
+  project = nullptr;
+  manager->ClearState();
+  presentations->SetEntries(entries);
+  SB::FileSystem::Delete(file, SB::Location::ProgramData);
 }
 
 }  // namespace
