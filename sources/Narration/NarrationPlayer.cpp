@@ -993,8 +993,21 @@ bool NarrationPlayer::StopRecording() {
   client->Disconnect();
   client->Deinit();
   for (BaseProject* project :
-       {m_core->GetProject(), static_cast<BaseProject*>(m_core->GetAttachedProject())})
-    if (project) project->ReinjectDB();
+       {m_core->GetProject(), static_cast<BaseProject*>(m_core->GetAttachedProject())}) {
+    if (!project) continue;
+    project->ReinjectDB();
+    // The strokes drawn while recording belong to the narration: the
+    // project's own come back from its store.
+    VoxelProject* voxels = BaseProject::ToVoxelProject(project);
+    if (voxels && voxels->GetDrawingManager()) {
+      try {
+        voxels->GetDrawingManager()->InjectDB(voxels->GetProjectFile().GetDBAccessor());
+      } catch (const std::exception& error) {
+        Print(LOG_ERROR, "The drawings of '%s' could not be reloaded: %s",
+              voxels->GetProjectName().c_str(), error.what());
+      }
+    }
+  }
   m_state = Recorded;
   if (MenuStateMachine* menus = m_core->GetMenuStateMachine()) {
     menus->ShowPrompt(

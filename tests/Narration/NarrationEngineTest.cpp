@@ -892,6 +892,7 @@ TEST_F(NarrationOverProject, StrokesStartAndSeekWithTheNarrationFromVersionFive)
 }
 
 TEST_F(NarrationOverProject, ARecordingStartsWithTheWholeSceneAndItsStrokes) {
+  drawings->AddStroke(Stroke(0.3f, 2));  // stored with the project
   drawings->SetLocalUserDrawing({Stroke(0.3f, 2), Stroke(0.4f, 3)});
   core->GetRoom()->SetChairCount(5);
   ConfigManager::SetIntVariable("skyboxID", 3);
@@ -905,6 +906,9 @@ TEST_F(NarrationOverProject, ARecordingStartsWithTheWholeSceneAndItsStrokes) {
   EXPECT_EQ(player->GetRecordedIndex().at(NarrationPlayer::kPreRecordingKey).drawingNodes.size(),
             2u);
   ASSERT_TRUE(player->StopRecording());
+  // What was drawn but not stored goes with the recording; the project's own
+  // strokes come back.
+  EXPECT_EQ(drawings->GetLocalUserDrawing().size(), 1u);
   // Replayed from its start, the stream alone puts back the room, the menu
   // in front, the project and how it shows its masks.
   StateSync::WorldState replayed;
