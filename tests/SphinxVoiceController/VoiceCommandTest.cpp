@@ -137,8 +137,8 @@ TEST(VoiceVocabulary, UtterancesGoToTheirCommandWithTheirArgumentWords) {
        {{3, "increase"}, {11, "brightness"}, {8, ""}, {6, "20"}}},
       {"", 28, {}},
   };
-  // Numbers said as words reach the arguments as digits (the text the
-  // handlers get says them in digits too).
+  // Numbers said as words reach the arguments as digits; the text stays as
+  // it was said.
   const Row spoken[] = {
       {"set the brightness to forty five", 4, {{8, ""}, {11, "brightness"}, {5, "45"}}},
       {"set the channel two threshold to three point five",
@@ -158,7 +158,7 @@ TEST(VoiceVocabulary, UtterancesGoToTheirCommandWithTheirArgumentWords) {
     manager->ParseCommand(row.text, command, arguments);
     EXPECT_EQ(command, row.command);
     std::map<int, std::string> expected = row.arguments;
-    expected[0] = VoiceCmd::SpokenNumbersToDigits(row.text);
+    expected[0] = row.text;
     EXPECT_EQ(arguments, expected);
   }
   for (const Row& row : rows) {
