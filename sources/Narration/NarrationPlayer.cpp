@@ -592,7 +592,8 @@ void NarrationPlayer::Update(float dt) {
         // The fades of a presentation's item; a video gets none.
         KeyFrameManager* keyFrames = m_core ? m_core->GetKeyFrameManager() : nullptr;
         const bool capturing = keyFrames && keyFrames->GetIsCapturing();
-        if (!capturing && m_fadeOutTimer > 0.0f) {
+        if (capturing) m_fadeOutTimer = m_fadeInTimer = 0.0f;
+        if (m_fadeOutTimer > 0.0f) {
           m_fadeOutTimer = std::max(m_fadeOutTimer - dt, 0.0f);
           SetFade(std::min(2.0f - m_fadeOutTimer, 1.0f));
           if (m_fadeOutTimer == 0.0f) {
@@ -606,7 +607,7 @@ void NarrationPlayer::Update(float dt) {
           }
           return;  // the clock stands still while the item fades out
         }
-        if (!capturing && m_fadeInTimer > 0.0f) {
+        if (m_fadeInTimer > 0.0f) {
           m_fadeInTimer = std::max(m_fadeInTimer - dt, 0.0f);
           SetFade(m_fadeInTimer >= 1.0f ? 1.0f : m_fadeInTimer);
         }
@@ -1229,7 +1230,9 @@ void NarrationPlayer::ShowSubtitle(float t) {
   // message runs out after its own duration and is not shown again.
   if (!hud || m_subtitleIndex <= 0 || m_subtitleEndTime >= 2147483648.0f) return;
   const std::string& text = m_subtitles[static_cast<size_t>(m_subtitleIndex - 1)].text;
-  const std::string wrapped = TextEngine::GetInstance().GetWordWrappedString(text, 2000, 0);
+  TextEngine& engine = TextEngine::GetInstance();
+  const std::string wrapped =
+      engine.GetFontStyleCount() > 0 ? engine.GetWordWrappedString(text, 2000, 0) : text;
   const double ms = (static_cast<double>(m_subtitleEndTime) - t + 1.0) * 1000.0;
   const int duration = static_cast<int>(std::clamp(ms, 0.0, 2147483647.0));
   const VRSelector* selector = m_core->GetVRSelector();

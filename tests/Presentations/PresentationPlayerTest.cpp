@@ -486,7 +486,11 @@ TEST_F(PresentationInEngine, AnItemFadesOutWithItsClockHeldThenFadesIn) {
   player->Update(0.5f);
   EXPECT_DOUBLE_EQ(player->GetElapsedSeconds(), 0.5);
   EXPECT_EQ(hud->GetFadeOpacity(), 0.0f);
+  // Nor does it later, when the capture has ended.
   core->GetKeyFrameManager()->SetIsCapturing(false);
+  player->Update(0.5f);
+  EXPECT_DOUBLE_EQ(player->GetElapsedSeconds(), 1.0);
+  EXPECT_EQ(hud->GetFadeOpacity(), 0.0f);
 }
 
 TEST_F(PresentationInEngine, ANarrationOnOtherProjectsIsToldBeforeItStarts) {
