@@ -5,6 +5,7 @@
 #include <exception>
 #include <memory>
 
+#include "Presentations/PresentationFile.h"
 #include "SBFramework/SBAssert.h"
 #include "SBFramework/SBCommon.h"
 #include "SBFramework/SBFileSystem/SBFileSystem.h"
@@ -236,4 +237,31 @@ bool WaveWriter::WritePresentationAudio(const std::vector<SB::FileHandle>& recor
     }
   }
   return Write();
+}
+
+namespace {
+
+std::vector<SB::FileHandle> WaveWriterRecordings(const PresentationFile& presentation) {
+  std::vector<SB::FileHandle> recordings;
+  recordings.reserve(presentation.narrations.size());
+  for (const PresentationFile::Narration& narration : presentation.narrations)
+    recordings.push_back(narration.narrationRecording);
+  return recordings;
+}
+
+}  // namespace
+
+bool WaveWriter::WritePresentationAudio(const PresentationFile& presentation) {
+  return WritePresentationAudio(presentation.header.title, WaveWriterRecordings(presentation));
+}
+
+bool WaveWriter::WritePresentationAudio(const PresentationFile& presentation,
+                                        const std::wstring& path, SB::Location::Type location) {
+  // This form takes the file's whole name; the writer adds the ending.
+  const std::wstring ending = L".wav";
+  const bool named = path.size() > ending.size() &&
+                     path.compare(path.size() - ending.size(), ending.size(), ending) == 0;
+  return WritePresentationAudio(WaveWriterRecordings(presentation),
+                                named ? path.substr(0, path.size() - ending.size()) : path,
+                                location);
 }

@@ -15,6 +15,8 @@
 #include "SBFramework/SBFileSystem/SBFileHandle.h"
 #include "SBFramework/SBFileSystem/SBLocation.h"
 
+class PresentationFile;
+
 class WaveWriter {
  public:
   // The largest byte count AddBuffer takes: one whole chunk record.
@@ -66,6 +68,12 @@ class WaveWriter {
                               const std::vector<SB::FileHandle>& recordings);
   bool WritePresentationAudio(const std::vector<SB::FileHandle>& recordings,
                               const std::wstring& path, SB::Location::Type location);
+  // The same over a presentation: its title and its narrations' recordings
+  // in presentation order; the second form writes to the path as given
+  // (ending in ".wav").
+  bool WritePresentationAudio(const PresentationFile& presentation);
+  bool WritePresentationAudio(const PresentationFile& presentation, const std::wstring& path,
+                              SB::Location::Type location);
   static bool IsPlainTitle(const std::string& title);
 
  private:

@@ -180,6 +180,10 @@ void HUD::ShowMessage(const std::string& text, int durationMs, bool convertCodeP
 
 bool HUD::IsMessageVisible() const { return NowMs() - m_messageStart < m_messageDuration; }
 
+void HUD::SetFadeOpacity(float opacity) {
+  m_fadeOpacity = opacity > 0.0f ? std::min(opacity, 1.0f) : 0.0f;  // NaN: none
+}
+
 void HUD::ShowWarning(const std::string& text, int durationMs) {
   m_warningText = CleanText(text);
   if (m_core && m_core->GetLabelTextureFactory()) {
@@ -372,6 +376,32 @@ void HUD::Draw() {
   if (!geometry || !world) return;
   const bool warning = IsWarningVisible();
   const bool message = IsMessageVisible();
+  if (m_fadeOpacity > 0.0f) {
+    if (!m_fadeTexture) {
+      m_fadeTexture = SB::Texture::Create();
+      const uint8_t white[4] = {255, 255, 255, 255};
+      GLint previous = 0;
+      glGetIntegerv(GL_TEXTURE_BINDING_2D, &previous);
+      glBindTexture(GL_TEXTURE_2D, m_fadeTexture->GetName());
+      glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, white);
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+      glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(previous));
+      m_fadeTexture->SetSize(1, 1);
+    }
+    // Queued first, so the texts of the overlay stay readable over it; wide
+    // enough at its distance to cover any field of view.
+    const glm::vec3 p = world->GetTransformedAnchor();
+    const glm::vec3 r(m_placement[0]), u(m_placement[1]), f(m_placement[2]);
+    const glm::vec3 q = p - 0.15f * f;
+    const float a = 2.0f;
+    const glm::ivec4 black(0, 0, 0, static_cast<int>(std::lround(m_fadeOpacity * 255.0f)));
+    geometry->SetBillboardTexture(m_fadeTexture, glm::ivec2(1, 1));
+    geometry->AddVertex(q - a * r - a * u, 0.0f, black);
+    geometry->AddVertex(q + a * r - a * u, 0.0f, black);
+    geometry->AddVertex(q - a * r + a * u, 0.0f, black);
+    geometry->AddAlphaTexturedPlanes(true);
+  }
   if (!m_frameLabel.empty()) {
     // This frame's label, below where a warning shows.
     const std::string text = std::move(m_frameLabel);

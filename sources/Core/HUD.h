@@ -51,6 +51,11 @@ class HUD {
                    bool convertCodePage);
   void ShowMessage(const std::string& text, int durationMs, bool convertCodePage = false);
   bool IsMessageVisible() const;
+  bool IsShowingMessage() const { return IsMessageVisible(); }
+  // A black quad in front of the viewer's head at that opacity (0 .. 1,
+  // clamped; 0 draws none), kept until changed.
+  void SetFadeOpacity(float opacity);
+  float GetFadeOpacity() const { return m_fadeOpacity; }
   // The duration the shown message was given, in milliseconds.
   int64_t GetMessageDuration() const { return m_messageDuration; }
   // The text last given to ShowMessage, as given.
@@ -142,4 +147,7 @@ class HUD {
   std::string m_frameLabel;
   bool m_loggedLongText = false;
   bool m_loggedBadText = false;
+  float m_fadeOpacity = 0.0f;
+  // One white texel the fade quad is tinted from (made on first use).
+  SB::TexturePtr m_fadeTexture;
 };

@@ -145,3 +145,15 @@ size_t NarrationFileWriter::GetSerializedSize(const std::vector<std::string>& st
 }
 
 size_t NarrationFileWriter::GetSerializedSize(const std::string& text) { return 4 + text.size(); }
+
+NarrationFile NarrationFileWriter::GetAsNarrationFile(const PresentationFile::Narration& item) {
+  NarrationFile file;
+  file.header.formatVersion = item.narrationFormatVersion;
+  file.narration.narrationDurationSeconds = item.narrationDurationSeconds;
+  file.narration.recording = item.narrationRecording;
+  file.audioTrack = item.narrationAudioTrack;
+  file.preview = item.narrationThumbnail;
+  file.narrationIndex = item.narrationIndex;
+  file.seekThumbnails = item.seekThumbnails;
+  return file;
+}

@@ -12,6 +12,7 @@
 
 #include "Foundation/Voxels/Raster.h"
 #include "Narration/NarrationFile.h"
+#include "Presentations/PresentationFile.h"
 #include "SBFramework/SBFileSystem/SBFileHandle.h"
 #include "SBFramework/SBFileSystem/SBLocation.h"
 
@@ -45,6 +46,13 @@ class NarrationFileWriter {
   static NarrationFile ReadFileWorkingDir(const std::string& path);
   // The same at a path of a named location.
   static NarrationFile ReadFile(const std::string& path, SB::Location::Type location);
+
+  // A presentation's narration item as a narration record of the item's
+  // format version: its recording, duration, audio track, preview, index and
+  // thumbnails (the handles shared, the maps copied); no build number, no
+  // project or file names. Written, the record holds only what its version
+  // keeps (version 2: no index, no thumbnails).
+  static NarrationFile GetAsNarrationFile(const PresentationFile::Narration& item);
 
   // The stream sizes of a String list and of a String.
   static size_t GetSerializedSize(const std::vector<std::string>& strings);

@@ -7,8 +7,10 @@
 #include <cmath>
 #include <cstring>
 #include <ctime>
+#include <fstream>
 #include <stdexcept>
 
+#include <json/json.h>
 #include <boost/filesystem/operations.hpp>
 #include <glm/gtc/matrix_transform.hpp>
 #include <glm/mat4x4.hpp>
@@ -20,9 +22,19 @@
 #include "ConfigSettings/ConfigManager.h"
 #include "Core/Core.h"
 #include "Core/HUD.h"
+#include "Core/RoomManager.h"
 #include "Core/VRSelector.h"
 #include "DataLibraries/NarrationLibrary.h"
+#include "Foundation/CountingPointManager/CountingPointManager.h"
+#include "Foundation/DecoratorToolManager/DecoratorToolManager.h"
+#include "Foundation/DrawingManager/DrawingManager.h"
+#include "Foundation/LabelManager/LabelManager.h"
+#include "Foundation/MeasuringToolManager/MeasuringToolManager.h"
 #include "Foundation/MeshSet/MeshSet.h"
+#include "Foundation/MultivariateData/Visualization.h"
+#include "Foundation/ROIManager/ROIManager.h"
+#include "Foundation/Voxels/Octree/DenseVoxelRenderer.h"
+#include "Foundation/Voxels/RenderSchemes/RenderSchemes.h"
 #include "MenuStates/ConfigMenuState.h"
 #include "MenuStates/MenuStateMachine.h"
 #include "Multiplayer/MultiplayerClient.h"
@@ -33,6 +45,7 @@
 #include "Narration/NarrationStream.h"
 #include "Online/S3Handler.h"
 #include "Online/UserAuthenticator.h"
+#include "Presentations/PresentationManager.h"
 #include "PresenterStudio/DroneCamera.h"
 #include "Projects/BaseProject.h"
 #include "Projects/ITransformation.h"
@@ -41,6 +54,7 @@
 #include "SBFramework/SBCamera.h"
 #include "SBFramework/SBFileSystem/SBFileSystem.h"
 #include "SBFramework/SBFileSystem/SBMemoryFile.h"
+#include "SBFramework/SBTextEngine/TextEngine.h"
 #include "SBFramework/SBVRWorldTransform.h"
 #include "StateSync/WorldRecord.h"
 #include "StateSync/WorldState.h"
@@ -246,6 +260,9 @@ bool NarrationPlayer::Play(const std::string& name) {
     LOG_AT();
     return false;
   }
+  // A narration played on its own ends a presentation that plays.
+  if (PresentationManager* presentations = m_core ? m_core->GetPresentationManager() : nullptr)
+    if (presentations->GetState() == PresentationManager::PM_PLAYING) presentations->ClearState();
   if (m_state == Playing || m_state == Paused) StopAudio();
   m_openNarration = std::move(file);
   m_stream = stream;
@@ -258,6 +275,7 @@ bool NarrationPlayer::Play(const std::string& name) {
   m_duration = GetTrueRecordingDuration(m_stream);
   MenuStateMachine* menus = m_core ? m_core->GetMenuStateMachine() : nullptr;
   if (menus) menus->SetIsMenuOpen(false, true);
+  ReloadProjectDrawings();
   MultiplayerClient* client = m_core ? m_core->GetMultiplayerClient() : nullptr;
   if (client) client->SetIsNarrationPlaying(true);
   m_elapsed = 0.0f;
@@ -266,6 +284,7 @@ bool NarrationPlayer::Play(const std::string& name) {
   if (client) client->UpdateNarrationState(2);
   const bool connected = client && client->GetState() == MultiplayerClient::Connected;
   if (!connected && m_core && m_core->GetWorldState()) m_core->GetWorldState()->Reset();
+  StartDrawings();
   m_hasAppliedViewerPosition = false;
   m_lastViewerPosition = glm::vec3(0.0f);
   if (menus) menus->ReloadViewerPodium();
@@ -274,6 +293,7 @@ bool NarrationPlayer::Play(const std::string& name) {
 }
 
 bool NarrationPlayer::PlayPresentation(const PresentationFile::Narration& item) {
+  // While recording this only logs its refusal; the item starts anyway.
   if (m_state == Recording || m_state == Playing) StopPlaying();
   if (LearningModuleState* modules = m_core ? m_core->GetLearningModuleState() : nullptr)
     if (modules->IsRunning()) modules->Stop();
@@ -284,18 +304,11 @@ bool NarrationPlayer::PlayPresentation(const PresentationFile::Narration& item) 
     return false;
   }
   if (m_state == Paused) StopAudio();
-  NarrationFile file;
-  file.header.formatVersion = item.narrationFormatVersion;
-  file.narration.recording = item.narrationRecording;
-  file.narration.narrationDurationSeconds = item.narrationDurationSeconds;
-  file.narrationIndex = item.narrationIndex;
-  file.audioTrack = item.narrationAudioTrack;
-  file.seekThumbnails = item.seekThumbnails;
-  file.preview = item.narrationThumbnail;
-  m_openNarration = std::move(file);
+  m_openNarration = NarrationFileWriter::GetAsNarrationFile(item);
   // The name comes from the presentation file: the temporary sound file
   // takes it as one plain file name.
   const std::string name = SB::SafeFileNameComponent(item.narrationName);
+  if (m_openNarration.audioTrack.Valid()) m_openNarration.audioTrack.Seek(0);
   if (!(item.narrationFormatVersion > 1 && StartAudio(name)))
     Print(LOG_WARNING,
           "Audio recording for narration named '%s' not found. Now playing silently or with old "
@@ -306,15 +319,21 @@ bool NarrationPlayer::PlayPresentation(const PresentationFile::Narration& item) 
   m_playingName = name;
   m_duration = GetTrueRecordingDuration(m_stream);
   m_stream.Seek(0);
+  // Each item starts behind a fade to black (see Update).
+  m_fadeOutTimer = 2.0f;
+  m_fadeInTimer = 0.0f;
   MenuStateMachine* menus = m_core ? m_core->GetMenuStateMachine() : nullptr;
   if (menus) menus->SetIsMenuOpen(false, true);
+  ReloadProjectDrawings();
   MultiplayerClient* client = m_core ? m_core->GetMultiplayerClient() : nullptr;
   if (client) client->SetIsNarrationPlaying(true);
   m_elapsed = 0.0f;
   m_state = Playing;
   if (client) client->UpdateNarrationState(2);
+  LoadSubtitles();
   const bool connected = client && client->GetState() == MultiplayerClient::Connected;
   if (!connected && m_core && m_core->GetWorldState()) m_core->GetWorldState()->Reset();
+  StartDrawings();
   m_hasAppliedViewerPosition = false;
   m_lastViewerPosition = glm::vec3(0.0f);
   return true;
@@ -364,6 +383,9 @@ bool NarrationPlayer::StopPlaying() {
   }
   m_redubbing = false;
   StopAudio();
+  // A stop in the middle of a fade leaves no black screen behind.
+  if (m_fadeOutTimer > 0.0f || m_fadeInTimer > 0.0f) SetFade(0.0f);
+  m_fadeOutTimer = m_fadeInTimer = 0.0f;
   m_playingName.clear();
   m_openNarration = NarrationFile();
   m_duration = 0.0f;
@@ -377,10 +399,21 @@ bool NarrationPlayer::StopPlaying() {
     client->SetIsNarrationPlaying(false);
     client->UpdateUserAvatarInfo(std::string(), 0, true);
   }
+  SupplementalFileManager* files = m_core ? m_core->GetSupplementalFileManager() : nullptr;
+  if (!m_restoring && files) {
+    // Between a presentation's items the slide stays for the next one.
+    const PresentationManager* presentations = m_core->GetPresentationManager();
+    if (!(presentations && presentations->GetState() == PresentationManager::PM_PLAYING))
+      files->SetSlideIndex(-1, true);
+  }
   if (m_restoring && m_core && m_core->GetWorldState()) {
     // The restore is over once the projects of the state are the open ones
     // ("\n" and a missing project are both "none").
     const StateSync::WorldState* shared = m_core->GetWorldState();
+    if (files) {
+      const std::string& image = shared->GetSupplementalImageName();
+      files->SetDisplayImage(image.empty() ? std::string() : "supplemental/" + image);
+    }
     auto sharedName = [&](size_t section) {
       std::string name;
       shared->GetSection(section, name);
@@ -495,7 +528,10 @@ void NarrationPlayer::ApplyViewerPosition() {
   m_lastViewerPosition = shared->GetRecordValue<glm::vec3>(NarrationViewerPosition);
   m_isThirdPerson = glm::length(glm::vec3(head[3]) - m_lastViewerPosition) > 0.05f;
   if (m_restoring) {
-    if (DroneCamera* drone = m_core->GetDroneCamera()) drone->SetIsDroneEnabled(m_isThirdPerson);
+    if (DroneCamera* drone = m_core->GetDroneCamera()) {
+      if (m_isThirdPerson) drone->SetDronePosition(m_lastViewerPosition);
+      drone->SetIsDroneEnabled(m_isThirdPerson);
+    }
     StopPlaying();
   }
 }
@@ -523,11 +559,20 @@ void NarrationPlayer::Update(float dt) {
   }
   if ((m_state == Playing || m_state == Paused) && m_stream.Valid()) {
     if (m_stream.Tell() >= m_stream.GetSize()) {
-      // A video of the narration ends with it.
+      // A video of the narration ends with it; a presentation's video runs
+      // on to its last item, which the presentation player ends.
       KeyFrameManager* keyFrames = m_core ? m_core->GetKeyFrameManager() : nullptr;
       CaptureManager* capture = m_core ? m_core->GetCaptureManager() : nullptr;
-      if (keyFrames && keyFrames->GetIsCapturing() && capture && capture->GetCaptureReceiver())
+      const PresentationManager* presentations =
+          m_core ? m_core->GetPresentationManager() : nullptr;
+      const bool presenting =
+          presentations && presentations->GetState() != PresentationManager::PM_IDLE;
+      if (keyFrames && keyFrames->GetIsCapturing() && !presenting && capture &&
+          capture->GetCaptureReceiver()) {
         capture->GetCaptureReceiver()->SetEndTime(0);
+        if (SupplementalFileManager* files = m_core->GetSupplementalFileManager())
+          files->SetDisplayImage(std::string());
+      }
       StopPlaying();
     } else {
       if (m_state == Playing) {
@@ -544,8 +589,31 @@ void NarrationPlayer::Update(float dt) {
               pending = true;
           if (pending) dt = 0.0f;
         }
+        // The fades of a presentation's item; a video gets none.
+        KeyFrameManager* keyFrames = m_core ? m_core->GetKeyFrameManager() : nullptr;
+        const bool capturing = keyFrames && keyFrames->GetIsCapturing();
+        if (capturing) m_fadeOutTimer = m_fadeInTimer = 0.0f;
+        if (m_fadeOutTimer > 0.0f) {
+          m_fadeOutTimer = std::max(m_fadeOutTimer - dt, 0.0f);
+          SetFade(std::min(2.0f - m_fadeOutTimer, 1.0f));
+          if (m_fadeOutTimer == 0.0f) {
+            // Behind the black the projects the narration does not start on
+            // are closed; it opens its own.
+            PresentationManager* presentations =
+                m_core ? m_core->GetPresentationManager() : nullptr;
+            if (presentations && presentations->WillNarrationChangeProjects())
+              m_core->CloseProjects();
+            m_fadeInTimer = 2.0f;
+          }
+          return;  // the clock stands still while the item fades out
+        }
+        if (m_fadeInTimer > 0.0f) {
+          m_fadeInTimer = std::max(m_fadeInTimer - dt, 0.0f);
+          SetFade(m_fadeInTimer >= 1.0f ? 1.0f : m_fadeInTimer);
+        }
         m_elapsed += dt * m_timeMultiplier;
       }
+      UpdateSubtitles();
       if (ApplyDuePackets()) {
         if (m_audioPlayer && m_audioPlayer->GetIsOpen()) m_audioPlayer->Update(dt);
         if (m_fastForwardPressed) {
@@ -607,13 +675,23 @@ bool NarrationPlayer::Seek(double seconds) {
       it->second.state.DeepCopy(*shared);
       shared->SetIsNewState(true);
     }
+    RestoreDrawings(&it->second.drawingNodes);
     m_stream.Seek(static_cast<size_t>(it->second.fileOffset));
   } else {
+    // Replayed from the start over the current state, without strokes.
+    RestoreDrawings(nullptr);
     m_stream.Seek(0);
   }
   m_elapsed = static_cast<float>(t);
   ApplyDuePackets();
   if (m_audioPlayer && m_audioPlayer->GetIsOpen()) m_audioPlayer->Seek(t);
+  if (m_subtitlesLoaded && ConfigManager::GetBoolVariable("enableSubtitles")) {
+    // Read forward to the new time; the next frame shows what is due.
+    m_subtitleEndTime = 0.0f;
+    m_subtitleIndex = 0;
+    const PresentationManager* presentations = m_core ? m_core->GetPresentationManager() : nullptr;
+    ReadSubtitlesForward(presentations ? presentations->GetElapsedSeconds() : 0.0f);
+  }
   return true;
 }
 
@@ -694,6 +772,10 @@ NarrationFile::NarrationIndexEntry NarrationPlayer::Snapshot(uint64_t offset) co
   if (m_core && m_core->GetWorldState()) m_core->GetWorldState()->DeepCopy(entry.state);
   entry.state.SetIsNewState(false);
   entry.fileOffset = offset;
+  // The narrator's strokes of that moment: seeking puts them back.
+  if (VoxelProject* project = m_core ? m_core->GetCurrentProject() : nullptr)
+    if (std::shared_ptr<DrawingManager> drawings = project->GetDrawingManager())
+      entry.drawingNodes = drawings->GetLocalUserDrawing();
   return entry;
 }
 
@@ -760,9 +842,20 @@ void NarrationPlayer::PublishCurrentState() {
   }
   client->UpdateAvatarEmotion(static_cast<uint8_t>(ConfigManager::GetIntVariable("avatarEmotion")));
   client->UpdateUserColor(ConfigManager::GetIntVariable("avatarColorARGB"));
-  client->UpdateSkyboxID(ConfigManager::GetIntVariable("skyboxID"));
+  RoomManager* room = m_core->GetRoom();
+  if (room) client->UpdateIsRoomOn(room->GetRoomVisibilityState());
+  // A room that keeps only its screen and floor is told by bit 3.
+  client->UpdateSkyboxID(ConfigManager::GetIntVariable("skyboxID") ^
+                         (room && room->GetKeepTVandFloor() ? 8 : 0));
+  MenuStateMachine* menus = m_core->GetMenuStateMachine();
+  if (menus && menus->GetFrontState())
+    client->UpdateNarrationMenuState(static_cast<uint16_t>(menus->GetFrontState()->GetMenuID()));
   client->UpdateRoomBrightnessValue(ConfigManager::GetFloatVariable("roomBrightness"));
   client->UpdateAutoBrightness(ConfigManager::GetBoolVariable("useAutoRoomBrightness"));
+  if (room) {
+    client->UpdateConferenceTableID(room->GetTableMode());
+    client->UpdateChairCount(static_cast<uint8_t>(room->GetChairCount()));
+  }
   client->UpdateUserAvatarInfo(
       ConfigManager::GetStringVariable("avatarGlbURL"),
       static_cast<uint8_t>(ConfigManager::GetIntVariable("avatarGlbVersion")), true);
@@ -779,7 +872,6 @@ void NarrationPlayer::PublishCurrentState() {
     if (selector->GetVR())
       client->UpdateHardwareType(static_cast<uint8_t>(selector->GetVR()->GetHardwareType()));
   client->UpdateUseHighestTagOpacity(ConfigManager::GetBoolVariable("useHighestMeshTagOpacity"));
-  MenuStateMachine* menus = m_core->GetMenuStateMachine();
   client->UpdateAreMenusOpen(0, menus && menus->IsMenuOpen());
   if (BaseProject* project = m_core->GetProject()) {
     client->UpdateOpenedProject(project->GetProjectName());
@@ -794,7 +886,43 @@ void NarrationPlayer::PublishCurrentState() {
       }
     }
     project->ShareProjectSettings();
+    if (std::shared_ptr<DecoratorToolManager> decorations = project->GetDecoratorToolManager()) {
+      client->UpdateArrowDecorations(decorations->GetArrowContainer());
+      client->UpdateBoxDecorations(decorations->GetBoxContainer());
+    }
+    if (VoxelProject* voxels = BaseProject::ToVoxelProject(project)) {
+      // The plot of the selected multivariate table, where it stands.
+      const MVD::DataSource source = voxels->GetCurrentMultivariateDataSource();
+      const auto plot = voxels->GetMultivariateDataMap().find(source);
+      if (source != MVD::NONE && plot != voxels->GetMultivariateDataMap().end() && plot->second) {
+        client->UpdateMVDTransform(plot->second->GetTransform());
+        client->UpdateMVDAxisIndex(plot->second->GetAxisIndices());
+      }
+      if (RenderSchemes* schemes = voxels->GetRenderSchemes()) {
+        // Sent twice: recordings carry the palette twice.
+        client->UpdateRasterPalette(schemes->GetRaster());
+        client->UpdateRasterPalette(schemes->GetRaster());
+      }
+      client->UpdateTimepointID(static_cast<uint32_t>(voxels->GetCurrentFrameId()));
+      client->UpdateIsMoviePlaying(voxels->IsPlaying());
+      client->UpdateFrameHz(static_cast<uint8_t>(voxels->GetFrameHzIndex()));
+    }
+    if (std::shared_ptr<CountingPointManager> points = project->GetCountingPointManager())
+      points->SyncCountingPoints();
     client->UpdateSpinData(project->GetRotateZ());
+    if (std::shared_ptr<LabelManager> labels = project->GetLabelManager())
+      client->UpdateLabels(labels->GetPlacedLabels());
+    if (std::shared_ptr<MeasuringToolManager> measures = project->GetMeasuringToolManager()) {
+      client->UpdateLengthMeasurements(measures->GetLengthMeasurements());
+      client->UpdateAngleMeasurements(measures->GetAngleMeasurements());
+    }
+    if (VoxelProject* voxels = BaseProject::ToVoxelProject(project))
+      if (std::shared_ptr<DenseVoxelRenderer> dvr = voxels->GetDVR().lock())
+        client->UpdateShowHideMasks(4 + 8 * dvr->GetShowMaskedVoxels() +
+                                    16 * dvr->GetShowUnmaskedVoxels() +
+                                    32 * dvr->GetShowMaskLayer());
+    if (std::shared_ptr<ROIManager> roi = project->GetROIManager())
+      client->UpdateROI({roi->GetMin(), roi->GetMax()}, roi->GetLocked(), false);
   } else {
     client->UpdateOpenedProject("\n");
   }
@@ -805,11 +933,23 @@ void NarrationPlayer::PublishCurrentState() {
     if (std::shared_ptr<MeshSet> meshes = attached->GetMeshSetPtr())
       client->UpdateAttachedMeshTransform(meshes->GetTransform());
     attached->ShareProjectSettings();
+    if (RenderSchemes* schemes = attached->GetRenderSchemes())
+      client->UpdateAttachedRasterPalette(schemes->GetRaster());
+    client->UpdateAttachedTimepointID(static_cast<uint32_t>(attached->GetCurrentFrameId()));
+    client->UpdateIsAttachedMoviePlaying(attached->IsPlaying());
+    client->UpdateFrameHz(static_cast<uint8_t>(attached->GetFrameHzIndex()));
   }
   SB::VRWorldTransform* world = m_core->GetVRWorldTransform();
   SB::Camera* camera = m_core->GetCamera();
   DroneCamera* drone = m_core->GetDroneCamera();
-  if (world && camera && !(drone && drone->GetIsDroneEnabled())) {
+  if (drone && drone->GetIsDroneEnabled()) {
+    // Watched through the studio camera: its place and where it looks.
+    const glm::vec3 position = drone->GetDronePosition();
+    const glm::vec3 towards = drone->GetFocusPoint() - position;
+    client->UpdateNarrationViewerPosition(position);
+    client->UpdateNarrationViewerLookDirection(glm::length(towards) > 0.0f ? glm::normalize(towards)
+                                                                           : glm::vec3(0.0f));
+  } else if (world && camera) {
     client->UpdateNarrationViewerPosition(world->GetTransformedAnchor());
     client->UpdateNarrationViewerLookDirection(camera->GetDirection());
   }
@@ -854,8 +994,21 @@ bool NarrationPlayer::StopRecording() {
   client->Disconnect();
   client->Deinit();
   for (BaseProject* project :
-       {m_core->GetProject(), static_cast<BaseProject*>(m_core->GetAttachedProject())})
-    if (project) project->ReinjectDB();
+       {m_core->GetProject(), static_cast<BaseProject*>(m_core->GetAttachedProject())}) {
+    if (!project) continue;
+    project->ReinjectDB();
+    // The strokes drawn while recording belong to the narration: the
+    // project's own come back from its store.
+    VoxelProject* voxels = BaseProject::ToVoxelProject(project);
+    if (voxels && voxels->GetDrawingManager()) {
+      try {
+        voxels->GetDrawingManager()->InjectDB(voxels->GetProjectFile().GetDBAccessor());
+      } catch (const std::exception& error) {
+        Print(LOG_ERROR, "The drawings of '%s' could not be reloaded: %s",
+              voxels->GetProjectName().c_str(), error.what());
+      }
+    }
+  }
   m_state = Recorded;
   if (MenuStateMachine* menus = m_core->GetMenuStateMachine()) {
     menus->ShowPrompt(
@@ -969,4 +1122,134 @@ void NarrationPlayer::UploadSavedNarration(const std::string& path) const {
   const std::string local =
       SB::FileSystem::GetAbsolutePath(path, SB::Location::ProgramData).string();
   for (const std::string& key : GetUploadKeys(path)) storage->AddUploadTask(local, key, {}, {});
+}
+
+// ---------------------------------------------------------------------------
+// Fades, drawings and subtitles
+
+void NarrationPlayer::SetFade(float opacity) const {
+  if (m_core && m_core->GetHUD()) m_core->GetHUD()->SetFadeOpacity(opacity);
+}
+
+void NarrationPlayer::ReloadProjectDrawings() {
+  VoxelProject* project = m_core ? m_core->GetCurrentProject() : nullptr;
+  if (!project || !project->GetDrawingManager()) return;
+  try {
+    project->GetDrawingManager()->InjectDB(project->GetProjectFile().GetDBAccessor());
+  } catch (const std::exception& error) {
+    // The stored drawing is unreadable: the strokes stay as they are.
+    Print(LOG_ERROR, "The drawings of '%s' could not be reloaded: %s",
+          project->GetProjectName().c_str(), error.what());
+  }
+}
+
+void NarrationPlayer::RestoreDrawings(
+    const std::vector<std::vector<SB::Records::DrawingNode>>* strokes) {
+  if (m_openNarration.header.formatVersion < 5) return;
+  VoxelProject* project = m_core ? m_core->GetCurrentProject() : nullptr;
+  if (!project || !project->GetDrawingManager()) return;
+  project->GetDrawingManager()->SetLocalUserDrawing(strokes ? *strokes : DrawingManager::Drawing());
+  if (std::shared_ptr<DenseVoxelRenderer> dvr = project->GetDVR().lock())
+    dvr->ResetMaskPreview(false);
+}
+
+void NarrationPlayer::StartDrawings() {
+  if (m_openNarration.header.formatVersion < 5) return;
+  // The strokes of the recording's start: the greatest key below 0.
+  const auto& index = m_openNarration.narrationIndex;
+  auto it = index.lower_bound(0.0);
+  if (it == index.begin()) return;
+  --it;
+  VoxelProject* project = m_core ? m_core->GetCurrentProject() : nullptr;
+  if (project && project->GetDrawingManager())
+    project->GetDrawingManager()->SetLocalUserDrawing(it->second.drawingNodes);
+}
+
+void NarrationPlayer::ClearSubtitles() {
+  m_subtitleEndTime = 0.0f;
+  m_subtitleIndex = 0;
+  m_subtitlesLoaded = false;
+  m_subtitles.clear();
+}
+
+void NarrationPlayer::LoadSubtitles() {
+  const PresentationManager* presentations = m_core ? m_core->GetPresentationManager() : nullptr;
+  const std::string path =
+      presentations ? presentations->GetCurrentPresentationFilePath().string() : std::string();
+  // The file name at either separator, up to its first '.'.
+  const std::string file = FileNameOf(path);
+  const std::string stem = file.substr(0, file.find('.'));
+  const std::string transcript = "whisperTranscriptions/" + stem + "Transcription.json";
+  m_subtitles.clear();
+  m_subtitlesLoaded = SB::FileSystem::IsFile(transcript, SB::Location::ProgramData);
+  m_subtitleEndTime = 0.0f;
+  m_subtitleIndex = 0;
+  if (!m_subtitlesLoaded) return;
+  const std::string disk =
+      SB::FileSystem::GetAbsolutePath(transcript, SB::Location::ProgramData).string();
+  Json::Value root;
+  Json::CharReaderBuilder builder;
+  std::string errors;
+  std::ifstream in(disk, std::ios::binary);
+  if (!in || !Json::parseFromStream(builder, in, &root, &errors) || !root.isObject()) {
+    Print(LOG_ERROR, "We failed to properly process subtitles for the narration");
+    LOG_AT();
+    m_subtitlesLoaded = false;
+    return;
+  }
+  // Segments in number order up to the first one missing. One whose text or
+  // end is of another type ends the transcript there, logged.
+  for (unsigned k = 0;; ++k) {
+    const std::string key = std::to_string(k);
+    if (!root.isMember(key)) break;
+    const Json::Value& segment = root[key];
+    if (!segment.isObject() || !segment["text"].isString() || !segment["end"].isNumeric()) {
+      Print(LOG_ERROR, "The subtitles of '%s' stop at segment %u, which has no text and end",
+            disk.c_str(), k);
+      break;
+    }
+    m_subtitles.push_back({segment["text"].asString(), segment["end"].asFloat()});
+  }
+}
+
+bool NarrationPlayer::ReadSubtitlesForward(float t) {
+  while (t > m_subtitleEndTime) {
+    if (static_cast<size_t>(m_subtitleIndex) >= m_subtitles.size()) {
+      m_subtitleEndTime = 2147483648.0f;
+      return false;
+    }
+    m_subtitleEndTime = m_subtitles[static_cast<size_t>(m_subtitleIndex)].end;
+    ++m_subtitleIndex;
+  }
+  return true;
+}
+
+void NarrationPlayer::ShowSubtitle(float t) {
+  HUD* hud = m_core ? m_core->GetHUD() : nullptr;
+  // Nothing read yet, or the transcript has run out: the last segment's
+  // message runs out after its own duration and is not shown again.
+  if (!hud || m_subtitleIndex <= 0 || m_subtitleEndTime >= 2147483648.0f) return;
+  const std::string& text = m_subtitles[static_cast<size_t>(m_subtitleIndex - 1)].text;
+  TextEngine& engine = TextEngine::GetInstance();
+  const std::string wrapped =
+      engine.GetFontStyleCount() > 0 ? engine.GetWordWrappedString(text, 2000, 0) : text;
+  const double ms = (static_cast<double>(m_subtitleEndTime) - t + 1.0) * 1000.0;
+  const int duration = static_cast<int>(std::clamp(ms, 0.0, 2147483647.0));
+  const VRSelector* selector = m_core->GetVRSelector();
+  const glm::vec2 offset = selector && selector->GetCurrentState() > 1 ? glm::vec2(0.0f, -0.35f)
+                                                                       : glm::vec2(-0.15f, -0.45f);
+  hud->ShowMessage(wrapped, duration, offset, true);
+}
+
+void NarrationPlayer::UpdateSubtitles() {
+  if (!m_subtitlesLoaded || !ConfigManager::GetBoolVariable("enableSubtitles")) return;
+  const PresentationManager* presentations = m_core ? m_core->GetPresentationManager() : nullptr;
+  const float t = presentations ? presentations->GetElapsedSeconds() : 0.0f;
+  if (t > m_subtitleEndTime) {
+    if (ReadSubtitlesForward(t)) ShowSubtitle(t);
+  } else if (!(m_core && m_core->GetHUD() && m_core->GetHUD()->IsShowingMessage())) {
+    // Pushed away by another message, or paused: back once the display is
+    // free.
+    ShowSubtitle(t);
+  }
 }

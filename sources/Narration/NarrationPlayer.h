@@ -116,6 +116,31 @@ class NarrationPlayer {
   // The library's narrations by name (no folder, no extension).
   std::vector<std::string> GetRecordingNames() const;
 
+  // ---- Subtitles (while a presentation plays) ----
+  // Reads the transcript of the presentation being played, the file
+  // "whisperTranscriptions/<B>Transcription.json" of the program-data folder
+  // where B is the presentation file's name up to its first '.': members "0",
+  // "1", ... each with "text" and "end" (seconds on the presentation's clock),
+  // taken in number order up to the first one missing. No file: nothing is
+  // loaded and nothing logged. Called for every narration item started.
+  void LoadSubtitles();
+  // Per frame while playing or paused (setting "enableSubtitles"): shows the
+  // segment due at the presentation's time on the head-up display, skipping
+  // those that ended unseen, and shows it again when another message has
+  // run out. Off keeps the transcript loaded and shows nothing.
+  void UpdateSubtitles();
+  // Drops the transcript (the presentation player stops).
+  void ClearSubtitles();
+  bool GetSubtitlesLoaded() const { return m_subtitlesLoaded; }
+  // The number of the next segment to read (the one on show is one less)
+  // and the end of the one on show.
+  int GetSubtitleIndex() const { return m_subtitleIndex; }
+  float GetSubtitleEndTime() const { return m_subtitleEndTime; }
+  // A presentation's narration item starts behind a 2 s fade to black, then
+  // fades back in over 2 s; its clock stands still while it fades out.
+  float GetFadeOutTimer() const { return m_fadeOutTimer; }
+  float GetFadeInTimer() const { return m_fadeInTimer; }
+
   // ---- Recording ----
   // Arms a recording that starts after the 3-second countdown; ignored while
   // a countdown runs.
@@ -250,6 +275,16 @@ class NarrationPlayer {
   void PublishCurrentState();
   NarrationFile::NarrationIndexEntry Snapshot(uint64_t offset) const;
   void ShowCorrupt() const;
+  // Reads the transcript forward until the segment on show ends at or after
+  // t; false (and the end time past any clock) once it has run out.
+  bool ReadSubtitlesForward(float t);
+  void ShowSubtitle(float t);
+  // The current project's drawings: reloaded from its store, or set to the
+  // strokes of an index entry (from format version 5 on).
+  void ReloadProjectDrawings();
+  void RestoreDrawings(const std::vector<std::vector<SB::Records::DrawingNode>>* strokes);
+  void StartDrawings();
+  void SetFade(float opacity) const;
   void UploadSavedNarration(const std::string& path) const;
 
   Core* m_core = nullptr;
@@ -292,4 +327,14 @@ class NarrationPlayer {
   bool m_redubbing = false;
   std::vector<RedubChunk> m_redubbed;
   std::unique_ptr<AudioPlayer> m_audioPlayer;
+  float m_fadeOutTimer = 0.0f;
+  float m_fadeInTimer = 0.0f;
+  struct Subtitle {
+    std::string text;
+    float end = 0.0f;
+  };
+  float m_subtitleEndTime = 0.0f;
+  int m_subtitleIndex = 0;
+  bool m_subtitlesLoaded = false;
+  std::vector<Subtitle> m_subtitles;
 };

@@ -1,9 +1,11 @@
 #include "Presentations/PresentationManager.h"
 
+#include <limits>
 #include <stdexcept>
 
 #include <boost/filesystem/path.hpp>
 
+#include "Capture/CaptureManager.h"
 #include "CloudXR/CloudXRConcierge.h"
 #include "Core/CSharpCallback.h"
 #include "Core/Core.h"
@@ -14,12 +16,17 @@
 #include "MenuStates/MenuStateMachine.h"
 #include "Narration/KeyFrameManager.h"
 #include "Narration/NarrationPlayer.h"
+#include "Narration/NarrationStream.h"
+#include "Projects/BaseProject.h"
+#include "Projects/VoxelProject/VoxelProject.h"
 #include "SBFramework/SBAssert.h"
 #include "SBFramework/SBFileSystem/SBFileSystem.h"
 #include "SBFramework/SBFileSystem/SBMemoryFile.h"
 #include "SBFramework/SBFileSystem/SBScrambler.h"
+#include "StateSync/WorldState.h"
 #include "VirtualDisplay/VirtualDisplay.h"
 #include "serialisation/SBSerialisation.h"
+#include "supplemental-display/SupplementalFileManager.h"
 
 namespace {
 
@@ -391,6 +398,7 @@ void PresentationManager::Update(float /*dt*/) {
     StartCurrentPresentationItem();
     return;
   }
+  if (capturing) EndCapturedVideo();
   // The end. Results, the closing prompt and closing a captured video are
   // not made here.
   m_currentPresentation = PresentationFile();
@@ -462,8 +470,12 @@ void PresentationManager::StopPlaying(bool pendingPlay) {
   m_state = Stopped;
   m_presentationIndex = m_currentNarrationIndex = m_currentLearningModuleIndex = 0;
   m_item = 0;
+  if (SupplementalFileManager* files = m_core ? m_core->GetSupplementalFileManager() : nullptr)
+    files->SetSlideIndex(-1, true);
   if (VirtualDisplay* display = m_core ? m_core->GetVirtualDisplay() : nullptr)
     display->ResetPosition(true, false);
+  if (NarrationPlayer* player = m_core ? m_core->GetNarrationPlayer() : nullptr)
+    player->ClearSubtitles();
   PresentationManagerCall(m_stopCallback);
   SetDashboardStatus(3);
 }
@@ -537,4 +549,54 @@ bool PresentationManager::FileSceneCompleted(int item) const {
   return m_currentPresentation.learningModules
       .at(static_cast<size_t>(GetIndexWithinKind(item, kind)))
       .IsCompleted();
+}
+
+bool PresentationManager::WillNarrationChangeProjects() const {
+  const auto& narrations = m_currentPresentation.narrations;
+  if (m_currentNarrationIndex < 0 ||
+      static_cast<size_t>(m_currentNarrationIndex) >= narrations.size())
+    return false;
+  const SB::FileHandle& recording =
+      narrations[static_cast<size_t>(m_currentNarrationIndex)].narrationRecording;
+  StateSync::WorldState state;
+  state.Reset();
+  if (recording.Valid()) {
+    // The handle is the one the narration player reads: its position stays.
+    const size_t kept = recording.Tell();
+    recording.Seek(0);
+    std::vector<char> body;
+    NarrationStream::Packet packet;
+    try {
+      while (NarrationStream::NextDue(recording, std::numeric_limits<double>::infinity(), body,
+                                      packet)) {
+        NarrationStream::ApplyBody(&state, body.data(), packet.length);
+        if (packet.time >= 0.1) break;
+      }
+    } catch (const std::exception& error) {
+      // Records carry no lengths: nothing after a bad one can be read.
+      Print(LOG_ERROR, "The start of narration '%s' cannot be replayed: %s",
+            narrations[static_cast<size_t>(m_currentNarrationIndex)].narrationName.c_str(),
+            error.what());
+    }
+    recording.Seek(kept);
+  }
+  auto sharedName = [&](size_t section) {
+    std::string name;
+    state.GetSection(section, name);
+    return name == "\n" ? std::string() : name;
+  };
+  const BaseProject* main = m_core ? m_core->GetProject() : nullptr;
+  const BaseProject* attached = m_core ? m_core->GetAttachedProject() : nullptr;
+  const std::string mainName = main ? main->GetProjectName() : std::string();
+  const std::string attachedName = attached ? attached->GetProjectName() : std::string();
+  return sharedName(0) != mainName || sharedName(1) != attachedName;
+}
+
+void PresentationManager::EndCapturedVideo() {
+  // The presentation's video closes with its last item, not with a
+  // narration's end.
+  CaptureManager* capture = m_core ? m_core->GetCaptureManager() : nullptr;
+  if (capture && capture->GetCaptureReceiver()) capture->GetCaptureReceiver()->SetEndTime(0);
+  if (SupplementalFileManager* files = m_core ? m_core->GetSupplementalFileManager() : nullptr)
+    files->SetDisplayImage(std::string());
 }

@@ -180,9 +180,17 @@ class PresentationManager {
   // time taken to 0 .. the duration; nothing while stopped or for an item
   // outside the presentation. False when it could not seek.
   bool Seek(double seconds, int item = -1);
+  // Whether the current narration starts on other projects than the open
+  // ones: its packets up to the first one at 0.1 s or later, replayed into a
+  // fresh state, name another main or attached project ("\n", like a
+  // missing project, is none). The recording's position is kept.
+  bool WillNarrationChangeProjects() const;
 
  private:
   void ComputeNarrationDurations();
+  // A video being captured ends: the receiver's end time 0, the display
+  // cleared.
+  void EndCapturedVideo();
   int FileVersion() const { return m_currentPresentation.header.GetVersion(); }
   bool CurrentItemIs(PresentationFile::PresentationItemType kind) const;
   // The order position of narration n; -1 when none.

@@ -161,11 +161,14 @@ void VoiceCommandManager::ProcessCommand(SB::EventManager* events, const std::st
   DispatchCommand(events, command, arguments);
 }
 
-void VoiceCommandManager::ParseCommand(const std::string& text, int& command,
+void VoiceCommandManager::ParseCommand(const std::string& said, int& command,
                                        std::map<int, std::string>& arguments) const {
+  // Numbers come back from the recogniser as words; the patterns and the
+  // arguments read digits. The text stays as it was said.
+  const std::string text = VoiceCmd::SpokenNumbersToDigits(said);
   command = VC_UNKNOWN;
   arguments.clear();
-  arguments[ARG_TEXT] = text;
+  arguments[ARG_TEXT] = said;
   boost::smatch match;
   for (const auto& [number, pattern] : m_commandPatterns) {
     if (!VoiceCommandSearch(text, pattern, match)) continue;

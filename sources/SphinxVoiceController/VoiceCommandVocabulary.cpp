@@ -165,25 +165,232 @@ std::vector<std::string> GetCommandPhrases() {
                              "increase the window",
                              "decrease the window"})
     phrases.push_back(phrase);
+  // Values said as numbers: sliders and bounds set to one, steps by a
+  // percentage.
+  const std::string number = kNumberToken;
+  for (const char* slider : {"brightness", "contrast", "opacity", "quality"}) {
+    phrases.push_back(std::string("set the ") + slider + " to " + number);
+    phrases.push_back(std::string("set ") + slider + " to " + number);
+    for (const char* step : {"increase", "decrease"})
+      phrases.push_back(std::string(step) + " the " + slider + " by " + number + " percent");
+  }
+  for (const char* bound : {"threshold", "window"}) {
+    for (const char* which : {"", "lower ", "upper ", "minimum ", "maximum "})
+      phrases.push_back(std::string("set the ") + which + bound + " to " + number);
+    for (const char* channel : {"one", "two", "three", "four"})
+      phrases.push_back(std::string("set the channel ") + channel + " " + bound + " to " + number);
+    for (const char* step : {"increase", "decrease"})
+      phrases.push_back(std::string(step) + " the " + bound + " by " + number + " percent");
+  }
   return phrases;
 }
 
 std::string MakeCommandGrammar(const std::vector<std::string>& phrases) {
-  // Only letters, apostrophes and blanks reach the grammar, so no phrase can
-  // change the grammar's own syntax.
+  // Only letters, apostrophes, blanks and the number rule reach the
+  // grammar, so no phrase can change the grammar's own syntax.
   std::string grammar = "#JSGF V1.0;\n\ngrammar commands;\n\npublic <command> =";
   bool first = true;
   for (const std::string& phrase : phrases) {
     std::string clean;
-    for (char c : phrase)
+    bool words = false;
+    for (size_t i = 0; i < phrase.size(); ++i) {
+      if (phrase.compare(i, std::string(kNumberToken).size(), kNumberToken) == 0) {
+        clean += kNumberToken;
+        i += std::string(kNumberToken).size() - 1;
+        words = true;
+        continue;
+      }
+      const char c = phrase[i];
+      if ((c >= 'a' && c <= 'z') || c == '\'') words = true;
       if ((c >= 'a' && c <= 'z') || c == '\'' || c == ' ') clean.push_back(c);
-    if (clean.find_first_not_of(' ') == std::string::npos) continue;
+    }
+    if (!words) continue;
     grammar += first ? "\n    " : "\n  | ";
     grammar += clean;
     first = false;
   }
   grammar += ";\n";
+  // Numbers as they are said: up to "nine hundred ninety nine thousand nine
+  // hundred ninety nine", and up to two decimals digit by digit (an open
+  // run of digits lets the decoder hear one more in the trailing silence).
+  grammar +=
+      "\n<digit> = one | two | three | four | five | six | seven | eight | nine;\n"
+      "<teen> = ten | eleven | twelve | thirteen | fourteen | fifteen | sixteen | seventeen | "
+      "eighteen | nineteen;\n"
+      "<tens> = twenty | thirty | forty | fifty | sixty | seventy | eighty | ninety;\n"
+      "<below100> = <digit> | <teen> | <tens> [<digit>];\n"
+      "<below1000> = <below100> | <digit> hundred [[and] <below100>];\n"
+      "<whole> = zero | <below1000> | <below1000> thousand [[and] <below1000>];\n"
+      "<decimal> = zero | <digit>;\n"
+      "<number> = <whole> [point <decimal> [<decimal>]];\n";
   return grammar;
+}
+
+namespace {
+
+// The value of one number word and its kind: 0 a unit (zero to nine),
+// 1 a teen, 2 a ten, 3 "hundred", 4 "thousand"; -1 for any other word.
+int VocabularyNumberWord(const std::string& word, int& value) {
+  static const char* const units[] = {"zero", "one", "two",   "three", "four",
+                                      "five", "six", "seven", "eight", "nine"};
+  static const char* const teens[] = {"ten",     "eleven",  "twelve",    "thirteen", "fourteen",
+                                      "fifteen", "sixteen", "seventeen", "eighteen", "nineteen"};
+  static const char* const tens[] = {"twenty", "thirty",  "forty",  "fifty",
+                                     "sixty",  "seventy", "eighty", "ninety"};
+  for (int i = 0; i < 10; ++i)
+    if (word == units[i]) return value = i, 0;
+  for (int i = 0; i < 10; ++i)
+    if (word == teens[i]) return value = 10 + i, 1;
+  for (int i = 0; i < 8; ++i)
+    if (word == tens[i]) return value = 20 + 10 * i, 2;
+  if (word == "hundred") return value = 100, 3;
+  if (word == "thousand") return value = 1000, 4;
+  return -1;
+}
+
+struct VocabularyToken {
+  std::string word;  // lower-case, without a trailing period
+  bool period = false;
+};
+
+// A whole number below 1000 from tokens[i]: units, a teen, a ten with an
+// optional unit, or a unit before "hundred" with an optional "and" and rest.
+// The count of tokens taken (0: none).
+size_t VocabularyBelow1000(const std::vector<VocabularyToken>& tokens, size_t i, int& value) {
+  auto kind = [&](size_t k, int& v) {
+    return k < tokens.size() ? VocabularyNumberWord(tokens[k].word, v) : -1;
+  };
+  // Below 100 from k; the tokens taken.
+  auto below100 = [&](size_t k, int& v) -> size_t {
+    int a = 0;
+    const int first = kind(k, a);
+    if (first == 0 && a == 0) return 0;  // "zero" stands alone
+    if (first == 0 || first == 1) return v = a, 1;
+    if (first != 2) return 0;
+    int b = 0;
+    if (!tokens[k].period && kind(k + 1, b) == 0 && b > 0) return v = a + b, 2;
+    return v = a, 1;
+  };
+  int unit = 0;
+  if (kind(i, unit) == 0 && unit > 0 && !tokens[i].period && i + 1 < tokens.size()) {
+    int h = 0;
+    if (kind(i + 1, h) == 3) {
+      size_t taken = 2;
+      value = unit * 100;
+      if (tokens[i + 1].period) return taken;
+      size_t k = i + 2;
+      if (k < tokens.size() && tokens[k].word == "and" && !tokens[k].period) {
+        int rest = 0;
+        const size_t more = below100(k + 1, rest);
+        if (more) return value += rest, taken + 1 + more;
+        return taken;
+      }
+      int rest = 0;
+      const size_t more = below100(k, rest);
+      return value += rest, taken + more;
+    }
+  }
+  return below100(i, value);
+}
+
+}  // namespace
+
+std::string SpokenNumbersToDigits(const std::string& text) {
+  // Blank-separated pieces; hyphens between number words split too.
+  std::vector<std::string> pieces;
+  {
+    std::string piece;
+    for (char c : text) {
+      if (c == ' ') {
+        pieces.push_back(piece);
+        piece.clear();
+      } else {
+        piece.push_back(c);
+      }
+    }
+    pieces.push_back(piece);
+  }
+  std::vector<VocabularyToken> tokens;
+  std::vector<size_t> owner;  // the piece each token came from
+  for (size_t p = 0; p < pieces.size(); ++p) {
+    std::string word = pieces[p];
+    bool period = false;
+    if (!word.empty() && word.back() == '.') {
+      period = true;
+      word.pop_back();
+    }
+    const size_t hyphen = word.find('-');
+    int v = 0;
+    if (hyphen != std::string::npos && hyphen > 0 &&
+        VocabularyNumberWord(word.substr(0, hyphen), v) == 2 &&
+        VocabularyNumberWord(word.substr(hyphen + 1), v) == 0 && v > 0) {
+      tokens.push_back({word.substr(0, hyphen), false});
+      owner.push_back(p);
+      tokens.push_back({word.substr(hyphen + 1), period});
+    } else {
+      tokens.push_back({word, period});
+    }
+    owner.push_back(p);
+  }
+  std::string out;
+  size_t lastPiece = 0;
+  // The blanks of the text between the last piece written and this one.
+  auto emit = [&](const std::string& what, size_t first, size_t last) {
+    if (first > lastPiece) out.append(first - lastPiece, ' ');
+    out += what;
+    lastPiece = last;
+  };
+  size_t i = 0;
+  while (i < tokens.size()) {
+    int value = 0;
+    int k = 0;
+    size_t taken = 0;
+    long long number = 0;
+    if (tokens[i].word == "zero") {
+      taken = 1;
+    } else if ((taken = VocabularyBelow1000(tokens, i, value)) > 0) {
+      number = value;
+      const size_t last = i + taken - 1;
+      if (!tokens[last].period && i + taken < tokens.size() &&
+          VocabularyNumberWord(tokens[i + taken].word, k) == 4) {
+        number *= 1000;
+        ++taken;
+        const size_t next = i + taken;
+        if (!tokens[next - 1].period && next < tokens.size()) {
+          size_t skip = 0;
+          if (tokens[next].word == "and" && !tokens[next].period) skip = 1;
+          int rest = 0;
+          const size_t more = VocabularyBelow1000(tokens, next + skip, rest);
+          if (more) number += rest, taken += skip + more;
+        }
+      }
+    }
+    if (taken == 0) {
+      emit(tokens[i].word + (tokens[i].period ? "." : ""), owner[i], owner[i]);
+      ++i;
+      continue;
+    }
+    std::string digits = std::to_string(number);
+    size_t end = i + taken;
+    // "point" and digit words make the decimal part.
+    if (!tokens[end - 1].period && end + 1 < tokens.size() && tokens[end].word == "point" &&
+        !tokens[end].period) {
+      std::string decimals;
+      size_t d = end + 1;
+      int u = 0;
+      while (d < tokens.size() && VocabularyNumberWord(tokens[d].word, u) == 0) {
+        decimals += static_cast<char>('0' + u);
+        if (tokens[d++].period) break;
+      }
+      if (!decimals.empty()) {
+        digits += "." + decimals;
+        end = d;
+      }
+    }
+    emit(digits + (tokens[end - 1].period ? "." : ""), owner[i], owner[end - 1]);
+    i = end;
+  }
+  return out;
 }
 
 }  // namespace VoiceCmd

@@ -85,7 +85,18 @@ const std::vector<int>& GetGeneralCommands();
 // The spoken forms the recogniser's grammar is made of: lower-case words of
 // the US English dictionary, each phrase one command as users say it.
 std::vector<std::string> GetCommandPhrases();
-// A JSGF grammar ("commands", public rule <command>) of those phrases.
+// A JSGF grammar ("commands", public rule <command>) of those phrases. The
+// one token kNumberToken in a phrase stands for a spoken number (a whole
+// number below a million, optionally "point" and one or two digit words); every other
+// character but letters, apostrophes and blanks is dropped.
 std::string MakeCommandGrammar(const std::vector<std::string>& phrases);
+constexpr const char* kNumberToken = "<number>";
+
+// The utterance with every run of English number words replaced by its
+// digits, as the number arguments read them: "forty five" gives "45",
+// "three point five" "3.5", "one hundred and twenty" "120", "two thousand
+// five hundred" "2500", "forty-five" "45". Other words, blanks and a
+// period after a number stay as they are.
+std::string SpokenNumbersToDigits(const std::string& text);
 
 }  // namespace VoiceCmd

@@ -153,7 +153,9 @@ void VoicePrompt::OnRemoveTextButton() {
 }
 
 void VoicePrompt::SetTranscribedText(const std::string& text) {
-  std::string wrapped = VoicePromptWrap(text, 850);
+  // The width the answer's label holds in "VoicePrompt.xml": a wider
+  // wrap ran the text out of its box and past the view's edge.
+  std::string wrapped = VoicePromptWrap(text, kAnswerWrapWidth);
   if (!wrapped.empty() && wrapped.back() == ' ') wrapped.pop_back();
   if (Label* label = VoicePromptLabel(m_root, "RenameText")) {
     label->SetText(wrapped);

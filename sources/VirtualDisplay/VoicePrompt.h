@@ -29,6 +29,9 @@ class VoicePrompt {
 
   // The text shown in "RenameText" while nothing was recognised.
   static constexpr const char* kPlaceholder = "Press mic to start";
+  // The width in points the recognised text is wrapped to: what the
+  // answer's label in "VoicePrompt.xml" holds.
+  static constexpr int kAnswerWrapWidth = 560;
   // The recording, relative to the user's data folder (the user's voice
   // stays theirs), and the name the speech runner knows it by.
   static constexpr const char* kRecordingPath = "whisperInput/voicePrompt";
@@ -69,7 +72,7 @@ class VoicePrompt {
   void OnRecordButton();
   // Back to the placeholder; the record button is offered again.
   void OnRemoveTextButton();
-  // Shows a recognised text (word-wrapped, "Large", width 850) and lays the
+  // Shows a recognised text (word-wrapped, "Large", to kAnswerWrapWidth) and lays the
   // prompt out again.
   void SetTranscribedText(const std::string& text);
   // Sizes the text box, the question and the record button to the number of

@@ -814,6 +814,24 @@ TEST_F(MachineMenus, ThePromptMatchesItsReference) {
   ExpectViewMatchesReference(display, 7, "prompt_three_options.png");
 }
 
+// The voice prompt as a tool shows it: a three-line question, the options,
+// and a recognised answer wrapped to three lines beside the record button,
+// in view 7.
+TEST_F(MachineMenus, TheVoicePromptMatchesItsReference) {
+  VoicePrompt* voice = core->GetVoicePrompt();
+  voice->Reset();
+  voice->SetWrappedText("Name the new label.<n>Say it after the tone,<n>then press Done");
+  voice->SetCancelLabel("Cancel");
+  voice->SetConfirmLabel("Done");
+  ASSERT_TRUE(voice->Show());
+  voice->SetTranscribedText(
+      "mitochondrial outer membrane near the nucleus of the second cell in the upper left corner "
+      "of it");
+  menus->OnTick(0.016f);
+  ExpectViewMatchesReference(display, 7, "voice_prompt.png");
+  voice->Reset();
+}
+
 // Each hand's bar with its current slot's tool named and lit.
 TEST_F(MachineMenus, TheToolBarsMatchTheirReferences) {
   toolchain->SelectToolInSlot(true, 1);

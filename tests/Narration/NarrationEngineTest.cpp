@@ -28,8 +28,11 @@
 #include "ConfigSettings/ConfigManager.h"
 #include "Core/Core.h"
 #include "Core/HUD.h"
+#include "Core/RoomManager.h"
 #include "Core/VRSelector.h"
 #include "DataLibraries/NarrationLibrary.h"
+#include "DataLibraries/PresentationLibrary.h"
+#include "Foundation/DrawingManager/DrawingManager.h"
 #include "MenuStates/MenuStateMachine.h"
 #include "Multiplayer/MultiplayerClient.h"
 #include "Multiplayer/Network/UpdatePacket.h"
@@ -40,6 +43,8 @@
 #include "NarrationFixtures.h"
 #include "Online/S3Handler.h"
 #include "Online/UserAuthenticator.h"
+#include "Presentations/PresentationManager.h"
+#include "Projects/ProjectTestSupport.h"
 #include "SBEvents/GUIEvents.h"
 #include "SBFramework/SBFileSystem/SBFileSystem.h"
 #include "SBFramework/SBVR/NullVR/NullVR.h"
@@ -47,6 +52,7 @@
 #include "StateSync/WorldRecord.h"
 #include "StateSync/WorldState.h"
 #include "TaskManager/TaskManager.h"
+#include "supplemental-display/SupplementalFileManager.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -717,6 +723,255 @@ TEST_F(NarrationInEngine, AVideoOfANarrationHoldsFramesBackUntilTheViewerIsPlace
   EXPECT_EQ(target->heldBack, 1);
   core->GetKeyFrameManager()->SetIsCapturing(false);
   capture->SetReciever(nullptr);
+}
+
+// A narration's video ends with its stream, and the slide it showed goes;
+// an item of a presentation leaves the video to the presentation's end.
+TEST_F(NarrationInEngine, AVideoEndsWithItsNarrationButNotWithAPresentationsItem) {
+  StreamBuilder stream;
+  stream.At(0.0, [](MultiplayerClient& c) { c.UpdateSkyboxID(1); });
+  stream.At(0.5, [](MultiplayerClient& c) { c.UpdateSkyboxID(2); });
+  Write("short", Narration(stream));
+  PresentationManager* presentations = core->GetPresentationManager();
+  SupplementalFileManager* files = core->GetSupplementalFileManager();
+  for (bool presenting : {false, true}) {
+    SCOPED_TRACE(presenting);
+    files->SetDisplayImage("supplemental/slide.png");
+    ASSERT_TRUE(player->Play("short"));
+    presentations->SetState(presenting ? PresentationManager::PM_PLAYING
+                                       : PresentationManager::PM_IDLE);
+    auto target = std::make_shared<CountingTarget>(true);
+    target->SetEndTime(1000.0);
+    capture->SetReciever(target);
+    core->GetKeyFrameManager()->SetIsCapturing(true);
+    for (int i = 0; i < 4 && player->GetState() == NarrationPlayer::Playing; ++i)
+      player->Update(0.5f);
+    EXPECT_EQ(player->GetState(), NarrationPlayer::Idle);
+    EXPECT_EQ(target->GetEndTime(), presenting ? 1000.0 : 0.0);
+    EXPECT_EQ(files->GetDisplayImagePath(), presenting ? "supplemental/slide.png" : "");
+    core->GetKeyFrameManager()->SetIsCapturing(false);
+    capture->SetReciever(nullptr);
+  }
+  presentations->SetState(PresentationManager::PM_IDLE);
+  files->SetDisplayImage(std::string());
+}
+
+// A restore brings back the image the narration's start showed; playback's
+// own end hides a slide.
+TEST_F(NarrationInEngine, ARestoreShowsTheNarrationsImageAndAStopHidesTheSlide) {
+  StreamBuilder stream;
+  stream.At(0.0, [](MultiplayerClient& c) {
+    c.UpdateSupplementalImage("slide.png", SB::FileHandle());
+    c.UpdateOpenedProject("\n");
+  });
+  stream.At(1.0, [](MultiplayerClient& c) { c.UpdateSkyboxID(2); });
+  Write("restored", Narration(stream));
+  SupplementalFileManager* files = core->GetSupplementalFileManager();
+  ASSERT_TRUE(player->RestoreState("restored"));
+  for (int i = 0; i < 5 && player->GetState() == NarrationPlayer::Playing; ++i)
+    player->Update(0.0f);
+  EXPECT_EQ(player->GetState(), NarrationPlayer::Idle);
+  EXPECT_EQ(files->GetDisplayImagePath(), "supplemental/slide.png");
+  EXPECT_FALSE(player->GetIsRestoringState()) << "the state's projects are the open ones";
+  files->SetSlideFiles({"supplemental/a.png"});
+  files->SetSlideIndex(0, true);
+  ASSERT_TRUE(player->Play("restored"));
+  ASSERT_TRUE(player->StopPlaying());
+  EXPECT_EQ(files->GetSlideIndex(), 1);
+  EXPECT_EQ(files->GetDisplayImagePath(), "");
+  files->SetSlideFiles({});
+}
+
+// ---- A narration over an open project ----
+
+class NarrationOverProject : public NarrationInEngine {
+ protected:
+  void SetUp() override {
+    NarrationInEngine::SetUp();
+    if (!driver) return;
+    ConfigManager::SetBoolVariable("demoMode", false);
+    ProjectsTest::LoadRenderSchemes();
+    const std::filesystem::path folder = ProjectsTest::MakeConvertedProject(
+        dir.Path(), "drawn", glm::ivec3(16), ProjectIO::SingleChannel);
+    project = new VoxelProject(core, false);
+    project->Init();
+    core->SetProject(project);
+    ASSERT_TRUE(project->OpenProjectFile(folder.string().c_str(), false));
+    drawings = project->GetDrawingManager();
+    ASSERT_TRUE(drawings);
+  }
+  void TearDown() override {
+    if (driver) {
+      if (player->GetState() == NarrationPlayer::Playing ||
+          player->GetState() == NarrationPlayer::Paused)
+        player->StopPlaying();
+      player->DiscardRecording();
+      client->Disconnect();
+      client->Deinit();
+      core->SetProject(nullptr);
+      TaskManager::GetInstance()->WaitForAll();
+    }
+    NarrationInEngine::TearDown();
+  }
+  static DrawingManager::Stroke Stroke(float x, size_t nodes) {
+    DrawingManager::Stroke stroke(nodes);
+    for (DrawingManager::DrawingNode& node : stroke) {
+      node.width = 0.01f;
+      node.action = DrawingManager::Add;
+      node.position.x = x;
+    }
+    return stroke;
+  }
+  // A narration of 6 s with a packet every 0.1 s; index entries at the
+  // given keys holding that many strokes each.
+  NarrationFile Drawn(uint16_t version, const std::map<double, size_t>& strokes) {
+    StreamBuilder stream;
+    NarrationFile file;
+    file.header.formatVersion = version;
+    for (int k = 0; k <= 60; ++k) {
+      for (const auto& [key, count] : strokes) {
+        if (key >= 0 && k == static_cast<int>(std::lround(key * 10)) + 1) {
+          NarrationFile::NarrationIndexEntry entry;
+          stream.state.DeepCopy(entry.state);
+          entry.fileOffset = stream.Offset();
+          for (size_t i = 0; i < count; ++i) entry.drawingNodes.push_back(Stroke(0.1f, 1));
+          file.narrationIndex[key] = entry;
+        }
+      }
+      stream.At(k * 0.1, [k](MultiplayerClient& c) { c.UpdateSkyboxID(k); });
+    }
+    if (strokes.count(-1.0)) {
+      NarrationFile::NarrationIndexEntry start;
+      for (size_t i = 0; i < strokes.at(-1.0); ++i) start.drawingNodes.push_back(Stroke(0.1f, 1));
+      file.narrationIndex[-1.0] = start;
+    }
+    file.narration.recording = Memory(stream.Bytes());
+    return file;
+  }
+  size_t Strokes() { return drawings->GetLocalUserDrawing().size(); }
+
+  VelmoraTest::TempDir dir;
+  VoxelProject* project = nullptr;
+  std::shared_ptr<DrawingManager> drawings;
+};
+
+TEST_F(NarrationOverProject, StrokesStartAndSeekWithTheNarrationFromVersionFive) {
+  // Stored with the project: one stroke of four nodes; drawn since: three.
+  drawings->AddStroke(Stroke(0.5f, 4));
+  drawings->SetLocalUserDrawing({Stroke(0.9f, 1), Stroke(0.9f, 1), Stroke(0.9f, 1)});
+  Write("five", Drawn(5, {{-1.0, 1}, {3.0, 2}}));
+  Write("four", Drawn(4, {{-1.0, 1}, {3.0, 2}}));
+  Write("unstarted", Drawn(5, {{3.0, 2}}));
+  struct Row {
+    const char* narration;
+    size_t atStart;  // strokes once it plays
+    double seek;
+    size_t afterSeek;
+  };
+  const Row rows[] = {
+      {"five", 1, 4.0, 2},       // the start's strokes, then the 3 s entry's
+      {"five", 1, 1.0, 1},       // before the first key: the start's again
+      {"four", 1, 4.0, 1},       // older files keep the stored drawing
+      {"unstarted", 1, 1.0, 0},  // no start entry: before 3 s, no strokes
+      {"unstarted", 1, 3.5, 2},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.narration) + " " + std::to_string(row.seek));
+    drawings->SetLocalUserDrawing({Stroke(0.9f, 1), Stroke(0.9f, 1), Stroke(0.9f, 1)});
+    ASSERT_TRUE(player->Play(row.narration));
+    EXPECT_EQ(Strokes(), row.atStart);
+    if (std::string(row.narration) != "five") {
+      // The drawing reloaded from the project's store: the four nodes.
+      ASSERT_EQ(Strokes(), 1u);
+      EXPECT_EQ(drawings->GetLocalUserDrawing()[0].size(), 4u);
+    }
+    ASSERT_TRUE(player->Seek(row.seek));
+    EXPECT_EQ(Strokes(), row.afterSeek);
+    ASSERT_TRUE(player->StopPlaying());
+  }
+}
+
+TEST_F(NarrationOverProject, ARecordingStartsWithTheWholeSceneAndItsStrokes) {
+  drawings->AddStroke(Stroke(0.3f, 2));  // stored with the project
+  drawings->SetLocalUserDrawing({Stroke(0.3f, 2), Stroke(0.4f, 3)});
+  core->GetRoom()->SetChairCount(5);
+  ConfigManager::SetIntVariable("skyboxID", 3);
+  player->RecordWithCountdown("whole");
+  for (int i = 0; i < 120 && player->GetState() != NarrationPlayer::Recording; ++i)
+    Frame(1.0f / 30.0f);
+  ASSERT_EQ(player->GetState(), NarrationPlayer::Recording);
+  Frame(1.0f / 30.0f);
+  // The pre-recording entry holds the narrator's strokes.
+  ASSERT_EQ(player->GetRecordedIndex().count(NarrationPlayer::kPreRecordingKey), 1u);
+  EXPECT_EQ(player->GetRecordedIndex().at(NarrationPlayer::kPreRecordingKey).drawingNodes.size(),
+            2u);
+  ASSERT_TRUE(player->StopRecording());
+  // What was drawn but not stored goes with the recording; the project's own
+  // strokes come back.
+  EXPECT_EQ(drawings->GetLocalUserDrawing().size(), 1u);
+  // Replayed from its start, the stream alone puts back the room, the menu
+  // in front, the project and how it shows its masks.
+  StateSync::WorldState replayed;
+  std::vector<char> body;
+  NarrationStream::Packet packet;
+  const SB::FileHandle& recorded = player->GetStream();
+  recorded.Seek(0);
+  while (NarrationStream::NextDue(recorded, 100.0, body, packet))
+    NarrationStream::ApplyBody(&replayed, body.data(), packet.length);
+  EXPECT_EQ(replayed.GetSharedChairCount(), 5);
+  EXPECT_EQ(replayed.GetSharedIsRoomOn(), core->GetRoom()->GetRoomVisibilityState());
+  EXPECT_EQ(replayed.GetSharedSkyboxID(), 3);
+  std::string opened;
+  ASSERT_TRUE(replayed.GetSection(0, opened));
+  EXPECT_EQ(opened, project->GetProjectName());
+  EXPECT_EQ(replayed.GetIsShowingMasks() & 4, 4) << "the mask flags were published";
+}
+
+// Behind the black of a presentation item's fade, the projects it does not
+// start on are closed; an item on the open project keeps it.
+TEST_F(NarrationOverProject, AnItemOnOtherProjectsClosesTheOpenOnesBehindTheFade) {
+  auto item = [](const std::string& opened) {
+    StreamBuilder stream;
+    stream.At(0.0, [&](MultiplayerClient& c) {
+      c.UpdateOpenedProject(opened);
+      c.UpdateAttachedProject("\n");
+    });
+    stream.At(1.0, [](MultiplayerClient& c) { c.UpdateSkyboxID(2); });
+    PresentationFile::Narration n;
+    n.narrationName = opened;
+    n.narrationFormatVersion = 5;
+    n.narrationRecording = Memory(stream.Bytes());
+    return n;
+  };
+  PresentationFile tour;
+  tour.header.formatVersion = 5;
+  tour.header.title = "Tour";
+  tour.narrations = {item(project->GetProjectName()), item("elsewhere")};
+  tour.presentationOrder = {PresentationFile::NarrationItem, PresentationFile::NarrationItem};
+  SB::FileHandle bytes(new SB::MemoryFileAppenable(), "tour");
+  PresentationFile::Write(bytes, tour);
+  const std::string file = "presentation/tour.vlp";
+  const auto disk = SB::FileSystem::GetAbsolutePath(file, SB::Location::ProgramData);
+  std::filesystem::create_directories(disk.parent_path().string());
+  VelmoraTest::WriteFileBytes(disk.string(), std::string(bytes.GetPointerConst(), bytes.GetSize()));
+  PresentationLibrary* presentations = core->GetPresentationLibrary();
+  const auto entries = presentations->GetEntries();
+  presentations->SetEntries({{"tour.vlp", "", ""}});
+  PresentationManager* manager = core->GetPresentationManager();
+  ASSERT_TRUE(manager->PlayPresentation(std::string("tour")));
+  for (int i = 0; i < 4; ++i) player->Update(0.5f);
+  EXPECT_EQ(player->GetFadeInTimer(), 2.0f) << "the fade-out is over";
+  EXPECT_EQ(core->GetProject(), project) << "the first item starts on the open project";
+  manager->SetNarrationIndex(1);
+  EXPECT_TRUE(manager->WillNarrationChangeProjects());
+  for (int i = 0; i < 3; ++i) player->Update(0.5f);
+  EXPECT_EQ(core->GetProject(), project) << "closed only once the view is black";
+  player->Update(0.5f);
+  EXPECT_EQ(core->GetProject(), nullptr);
+  project = nullptr;
+  manager->ClearState();
+  presentations->SetEntries(entries);
+  SB::FileSystem::Delete(file, SB::Location::ProgramData);
 }
 
 }  // namespace

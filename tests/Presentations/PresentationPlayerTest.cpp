@@ -5,6 +5,7 @@
 // ".vla" files of the narration library.
 
 #define GLFW_INCLUDE_NONE
+#include <GLFW/glfw3.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -16,7 +17,9 @@
 
 #include "Application/ExecutionDriver.h"
 #include "Application/vlApplication.h"
+#include "Capture/CaptureManager.h"
 #include "CloudXR/CloudXRConcierge.h"
+#include "ConfigSettings/ConfigManager.h"
 #include "Core/CSharpCallback.h"
 #include "Core/Core.h"
 #include "Core/HUD.h"
@@ -33,6 +36,10 @@
 #include "SBFramework/SBFileSystem/SBFileSystem.h"
 #include "SBFramework/SBFileSystem/SBMemoryFile.h"
 #include "SBFramework/SBFileSystem/SBScrambler.h"
+#include "SBFramework/SBScene/SceneImages.h"
+#include "StateSync/WorldState.h"
+#include "platform/SBGL.h"
+#include "supplemental-display/SupplementalFileManager.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -295,6 +302,45 @@ TEST_F(PresentationInEngine, ModuleItemsAreSkippedWhileAVideoIsCaptured) {
   }
 }
 
+void Frames(NarrationPlayer* player, PresentationManager* presentations, int count, float dt);
+
+TEST_F(PresentationInEngine, ANarrationPlayedOnItsOwnEndsThePresentation) {
+  NarrationTest::WriteLibraryNarration("solo", 2.0);
+  written.push_back("narration/solo.vln");
+  ASSERT_TRUE(Play(Presentation(5, {N, N}, {2, 2})));
+  ASSERT_TRUE(player->Play("solo"));
+  EXPECT_EQ(presentations->GetState(), PresentationManager::PM_IDLE);
+  EXPECT_EQ(stopped.calls, 1);
+  EXPECT_EQ(player->GetPlayingNarrationName(), "solo");
+  presentations->Update(0.016f);
+  EXPECT_EQ(presentations->GetCurrentNarrationIndex(), 0) << "nothing of it starts again";
+}
+
+TEST_F(PresentationInEngine, AVideoOfThePresentationEndsAfterItsLastItemOnly) {
+  SupplementalFileManager* files = core->GetSupplementalFileManager();
+  CaptureManager* capture = core->GetCaptureManager();
+  ASSERT_TRUE(Play(Presentation(5, {N, N}, {2, 2})));
+  auto target = std::make_shared<CallbackCaptureReceiver>(glm::ivec2(16, 16), false, [](Raster) {});
+  target->SetEndTime(1000.0);
+  capture->SetReciever(target);
+  core->GetKeyFrameManager()->SetIsCapturing(true);
+  files->SetDisplayImage("supplemental/slide.png");
+  // The first narration's stream runs out: the video goes on.
+  for (int i = 0; i < 8 && presentations->GetCurrentNarrationIndex() == 0; ++i)
+    Frames(player, presentations, 1, 0.5f);
+  ASSERT_EQ(presentations->GetCurrentNarrationIndex(), 1);
+  EXPECT_EQ(target->GetEndTime(), 1000.0);
+  EXPECT_EQ(files->GetDisplayImagePath(), "supplemental/slide.png");
+  // After the last one it ends, and the display is cleared.
+  for (int i = 0; i < 8 && presentations->GetState() == PresentationManager::PM_PLAYING; ++i)
+    Frames(player, presentations, 1, 0.5f);
+  EXPECT_EQ(presentations->GetState(), PresentationManager::PM_IDLE);
+  EXPECT_EQ(target->GetEndTime(), 0.0);
+  EXPECT_EQ(files->GetDisplayImagePath(), "");
+  core->GetKeyFrameManager()->SetIsCapturing(false);
+  capture->SetReciever(nullptr);
+}
+
 TEST_F(PresentationInEngine, AVersionTwoPresentationStepsByNarrationAndCannotSeek) {
   ASSERT_TRUE(Play(Presentation(2, {N, N, N}, {2, 2, 2}), 1));
   EXPECT_EQ(presentations->GetPresentationIndex(), 1);
@@ -382,6 +428,287 @@ TEST_F(PresentationInEngine, TheDashboardHearsPlayingPausedStoppedAndTheEnd) {
   presentations->Update(0.016f);
   EXPECT_EQ(concierge->GetLastPresentationStatus(), 0) << "the natural end";
   concierge->SetReportToDashboard(false);
+}
+
+// ---- Fades, subtitles and the slide ----
+
+// Frames of the narration player and the presentation player, as the
+// application runs them.
+void Frames(NarrationPlayer* player, PresentationManager* presentations, int count, float dt) {
+  for (int i = 0; i < count; ++i) {
+    player->Update(dt);
+    presentations->Update(dt);
+  }
+}
+
+TEST_F(PresentationInEngine, AnItemFadesOutWithItsClockHeldThenFadesIn) {
+  ASSERT_TRUE(Play(Presentation(5, {N}, {6})));
+  HUD* hud = core->GetHUD();
+  StateSync::WorldState* shared = core->GetWorldState();
+  const int reset = shared->GetSharedSkyboxID();
+  ASSERT_NE(reset, 1);
+  EXPECT_FLOAT_EQ(player->GetFadeOutTimer(), 2.0f);
+  struct Row {
+    float dt;
+    float fadeOut, fadeIn, opacity;
+    double elapsed;
+  };
+  const Row rows[] = {
+      {0.5f, 1.5f, 0.0f, 0.5f, 0.0},  // darker, the clock held
+      {0.6f, 1.5f, 0.0f, 0.5f, 0.0},  // a long frame moves nothing
+      {0.5f, 1.0f, 0.0f, 1.0f, 0.0}, {0.5f, 0.5f, 0.0f, 1.0f, 0.0},
+      {0.5f, 0.0f, 2.0f, 1.0f, 0.0},  // black: the fade-in is armed
+      {0.5f, 0.0f, 1.5f, 1.0f, 0.5},  // the clock runs again
+      {0.5f, 0.0f, 1.0f, 1.0f, 1.0}, {0.5f, 0.0f, 0.5f, 0.5f, 1.5},
+      {0.5f, 0.0f, 0.0f, 0.0f, 2.0}, {0.5f, 0.0f, 0.0f, 0.0f, 2.5},
+  };
+  int frame = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(frame++);
+    player->Update(row.dt);
+    EXPECT_FLOAT_EQ(player->GetFadeOutTimer(), row.fadeOut);
+    EXPECT_FLOAT_EQ(player->GetFadeInTimer(), row.fadeIn);
+    EXPECT_FLOAT_EQ(hud->GetFadeOpacity(), row.opacity);
+    EXPECT_DOUBLE_EQ(player->GetElapsedSeconds(), row.elapsed);
+    // Nothing of the narration applies behind the fade-out.
+    EXPECT_EQ(shared->GetSharedSkyboxID(), row.elapsed > 0.0 ? 1 : reset);
+  }
+  // A stop in the middle of a fade leaves no black behind.
+  ASSERT_TRUE(Play(Presentation(5, {N}, {6})));
+  player->Update(0.5f);
+  EXPECT_GT(hud->GetFadeOpacity(), 0.0f);
+  presentations->ClearState();
+  EXPECT_EQ(hud->GetFadeOpacity(), 0.0f);
+  EXPECT_EQ(player->GetFadeOutTimer(), 0.0f);
+  // A video gets no fades: the clock runs from the first frame.
+  ASSERT_TRUE(Play(Presentation(5, {N}, {6})));
+  core->GetKeyFrameManager()->SetIsCapturing(true);
+  player->Update(0.5f);
+  EXPECT_DOUBLE_EQ(player->GetElapsedSeconds(), 0.5);
+  EXPECT_EQ(hud->GetFadeOpacity(), 0.0f);
+  // Nor does it later, when the capture has ended.
+  core->GetKeyFrameManager()->SetIsCapturing(false);
+  player->Update(0.5f);
+  EXPECT_DOUBLE_EQ(player->GetElapsedSeconds(), 1.0);
+  EXPECT_EQ(hud->GetFadeOpacity(), 0.0f);
+}
+
+TEST_F(PresentationInEngine, ANarrationOnOtherProjectsIsToldBeforeItStarts) {
+  PresentationFile p = Presentation(5, {N, N}, {2, 2});
+  StreamBuilder stream;
+  stream.At(0.0, [](MultiplayerClient& c) { c.UpdateOpenedProject("\n"); });
+  stream.At(0.05, [](MultiplayerClient& c) { c.UpdateAttachedProject("\n"); });
+  stream.At(0.2, [](MultiplayerClient& c) { c.UpdateSkyboxID(5); });
+  stream.At(0.3, [](MultiplayerClient& c) { c.UpdateOpenedProject("brain"); });
+  p.narrations[0].narrationRecording = Memory(stream.Bytes());
+  StreamBuilder other;
+  other.At(0.0, [](MultiplayerClient& c) { c.UpdateSkyboxID(3); });
+  other.At(0.1, [](MultiplayerClient& c) { c.UpdateOpenedProject("brain"); });
+  other.At(1.0, [](MultiplayerClient& c) { c.UpdateSkyboxID(4); });
+  p.narrations[1].narrationRecording = Memory(other.Bytes());
+  ASSERT_TRUE(Play(p));
+  ASSERT_EQ(core->GetProject(), nullptr);
+  // "\n" is no project, as none is open; the walk ends with the first
+  // packet at 0.1 s or later, so the project opened at 0.3 s does not count.
+  EXPECT_FALSE(presentations->WillNarrationChangeProjects());
+  presentations->SetNarrationIndex(1);
+  // The packet at 0.1 s is still read; the player's position stays.
+  const SB::FileHandle& recording =
+      presentations->GetCurrentPresentationFile().narrations[1].narrationRecording;
+  recording.Seek(12);
+  EXPECT_TRUE(presentations->WillNarrationChangeProjects());
+  EXPECT_EQ(recording.Tell(), 12u);
+  recording.Seek(0);
+}
+
+// What the viewer sees through the fade: one drawn frame of the room with
+// the fade at 0, half and full, read back from the window.
+TEST_F(PresentationInEngine, TheFadeDarkensTheWholeView) {
+  constexpr int kWidth = 320, kHeight = 180;
+  glfwSetWindowSize(driver->GetWindow(), kWidth, kHeight);
+  driver->BringForeground();
+  // The display-mode panel is the desktop's own, drawn over the scene.
+  core->GetVRSelector()->SetIsHidden(true);
+  for (int frame = 0; frame < 5; ++frame) driver->Update();
+  auto mean = [&](float opacity, const char* name) {
+    core->GetHUD()->SetFadeOpacity(opacity);
+    driver->GetApp()->DrawAll();
+    std::vector<uint8_t> pixels(static_cast<size_t>(kWidth) * kHeight * 4);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    glReadBuffer(GL_BACK);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, kWidth, kHeight, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    VelmoraTest::Image image;
+    image.width = kWidth;
+    image.height = kHeight;
+    image.rgba = pixels;
+    VelmoraTest::WritePNG(std::string(name) + ".png", image);
+    double sum = 0.0, brightest = 0.0;
+    for (size_t i = 0; i < pixels.size(); i += 4) {
+      const double luminance = (pixels[i] + pixels[i + 1] + pixels[i + 2]) / 3.0;
+      sum += luminance;
+      brightest = std::max(brightest, luminance);
+    }
+    return std::make_pair(sum / (kWidth * kHeight), brightest);
+  };
+  const auto clear = mean(0.0f, "fade_none");
+  const auto half = mean(0.5f, "fade_half");
+  const auto black = mean(1.0f, "fade_full");
+  core->GetHUD()->SetFadeOpacity(0.0f);
+  core->GetVRSelector()->SetIsHidden(false);
+  ASSERT_GT(clear.first, 10.0) << "the room shows";
+  // Half the light: blended in linear light, stored as sRGB (0.5^(1/2.2) is
+  // about 0.73 of the stored value).
+  EXPECT_GT(half.first, 0.6 * clear.first);
+  EXPECT_LT(half.first, 0.85 * clear.first);
+  EXPECT_LT(black.second, 2.0) << "not a pixel of the room through the black";
+}
+
+class PresentationSubtitles : public PresentationInEngine {
+ protected:
+  void SetUp() override {
+    PresentationInEngine::SetUp();
+    if (!driver) return;
+    ConfigManager::SetBoolVariable("enableSubtitles", true);
+  }
+  void TearDown() override {
+    if (driver) ConfigManager::SetBoolVariable("enableSubtitles", false);
+    PresentationInEngine::TearDown();
+  }
+  // The transcript of the library presentation `name`, as subtitle
+  // generation writes it.
+  void Transcript(const std::string& name, const std::string& text) {
+    const std::string file = "whisperTranscriptions/" + name + "Transcription.json";
+    const auto disk = SB::FileSystem::GetAbsolutePath(file, SB::Location::ProgramData);
+    std::filesystem::create_directories(disk.parent_path().string());
+    VelmoraTest::WriteFileBytes(disk.string(), text);
+    written.push_back(file);
+  }
+  bool PlayNamed(const std::string& name, const PresentationFile& p) {
+    Library(name, Bytes(p));
+    return presentations->PlayPresentation(name);
+  }
+  // The fade-out of an item that just started.
+  void PastTheFade() { Frames(player, presentations, 4, 0.5f); }
+};
+
+TEST_F(PresentationSubtitles, TheDueSegmentShowsAcrossItemsAndSeeking) {
+  Transcript("told", R"({"0": {"text": "first words", "end": 1.0},
+                        "1": {"text": "second part", "end": 2.5},
+                        "2": {"text": "third", "end": 4.0},
+                        "4": {"text": "never read", "end": 9.0}})");
+  ASSERT_TRUE(PlayNamed("told", Presentation(5, {N, N}, {2, 3})));
+  EXPECT_TRUE(player->GetSubtitlesLoaded());
+  HUD* hud = core->GetHUD();
+  PastTheFade();
+  EXPECT_EQ(player->GetSubtitleIndex(), 0) << "nothing is due at 0 s";
+  Frames(player, presentations, 1, 0.5f);  // 0.5 s
+  EXPECT_EQ(hud->GetMessageText(), "first words");
+  EXPECT_EQ(hud->GetMessageDuration(), 1500) << "until 1 s after the segment ends";
+  // Another message pushes it away; once that has run out it is back.
+  hud->ShowMessage("a warning", 0);
+  Frames(player, presentations, 1, 0.5f);  // 1.0 s: the same segment
+  EXPECT_EQ(hud->GetMessageText(), "first words");
+  EXPECT_EQ(hud->GetMessageDuration(), 1000);
+  Frames(player, presentations, 1, 0.5f);  // 1.5 s
+  EXPECT_EQ(hud->GetMessageText(), "second part");
+  EXPECT_EQ(player->GetSubtitleIndex(), 2);
+  EXPECT_FLOAT_EQ(player->GetSubtitleEndTime(), 2.5f);
+
+  // Off: kept loaded, nothing shown.
+  ConfigManager::SetBoolVariable("enableSubtitles", false);
+  hud->ShowMessage("", 0);
+  Frames(player, presentations, 2, 0.5f);  // the first narration ends at 2 s
+  Frames(player, presentations, 2, 0.0f);  // its stop, and the next item starts
+  EXPECT_EQ(hud->GetMessageText(), "");
+  ASSERT_EQ(presentations->GetCurrentNarrationIndex(), 1);
+  EXPECT_TRUE(player->GetSubtitlesLoaded()) << "loaded again for the new item";
+  EXPECT_EQ(player->GetSubtitleIndex(), 0);
+  PastTheFade();
+  Frames(player, presentations, 2, 0.5f);  // 3 s into the presentation
+  EXPECT_NEAR(presentations->GetElapsedSeconds(), 3.0, 1e-5);
+  EXPECT_EQ(hud->GetMessageText(), "");
+  // On again: read forward to the current time, the passed segments unseen.
+  ConfigManager::SetBoolVariable("enableSubtitles", true);
+  Frames(player, presentations, 1, 0.0f);
+  EXPECT_EQ(hud->GetMessageText(), "third");
+  EXPECT_EQ(player->GetSubtitleIndex(), 3);
+
+  // A seek reads forward to its time and shows nothing itself.
+  hud->ShowMessage("", 0);
+  ASSERT_TRUE(presentations->Seek(2.2));
+  EXPECT_EQ(player->GetSubtitleIndex(), 2);
+  EXPECT_FLOAT_EQ(player->GetSubtitleEndTime(), 2.5f);
+  EXPECT_EQ(hud->GetMessageText(), "");
+  Frames(player, presentations, 1, 0.0f);
+  EXPECT_EQ(hud->GetMessageText(), "second part");
+  // Past the last segment: nothing more (number 3 is missing, 4 is never
+  // read), and nothing comes back once the display is free.
+  ASSERT_TRUE(presentations->Seek(4.5));
+  hud->ShowMessage("", 0);
+  Frames(player, presentations, 2, 0.0f);
+  EXPECT_EQ(hud->GetMessageText(), "");
+  EXPECT_EQ(player->GetSubtitleIndex(), 3);
+
+  // The presentation's stop drops them.
+  presentations->StopPlaying();
+  EXPECT_FALSE(player->GetSubtitlesLoaded());
+  EXPECT_EQ(player->GetSubtitleIndex(), 0);
+}
+
+TEST_F(PresentationSubtitles, AMissingOrDamagedTranscriptShowsNothing) {
+  {
+    VelmoraTest::RecordingSink log;
+    ASSERT_TRUE(PlayNamed("untold", Presentation(5, {N}, {3})));
+    EXPECT_FALSE(player->GetSubtitlesLoaded());
+    EXPECT_FALSE(log.Contains("subtitles")) << log.Text();
+  }
+  presentations->ClearState();
+  for (const char* text : {"{\"0\": {\"text\": \"cut", "[1, 2]"}) {
+    SCOPED_TRACE(text);
+    Transcript("garbled", text);
+    VelmoraTest::RecordingSink log;
+    ASSERT_TRUE(PlayNamed("garbled", Presentation(5, {N}, {3})));
+    EXPECT_FALSE(player->GetSubtitlesLoaded());
+    EXPECT_TRUE(log.Contains("We failed to properly process subtitles for the narration"))
+        << log.Text();
+    presentations->ClearState();
+  }
+  // A segment without its text ends the transcript there.
+  Transcript("partly", R"({"0": {"text": "kept", "end": 1.0}, "1": {"end": 2.0}})");
+  VelmoraTest::RecordingSink log;
+  ASSERT_TRUE(PlayNamed("partly", Presentation(5, {N}, {3})));
+  EXPECT_TRUE(player->GetSubtitlesLoaded());
+  EXPECT_TRUE(log.Contains("stop at segment 1")) << log.Text();
+  PastTheFade();
+  Frames(player, presentations, 4, 0.5f);
+  EXPECT_EQ(player->GetSubtitleIndex(), 1);
+}
+
+TEST_F(PresentationInEngine, TheSlideStaysBetweenItemsAndGoesWhenThePresentationStops) {
+  SupplementalFileManager* files = core->GetSupplementalFileManager();
+  files->SetSlideFiles({"supplemental/a.png", "supplemental/b.png"});
+  EXPECT_EQ(files->GetSlideIndex(), 2) << "no slide";
+  files->SetSlideIndex(1, true);
+  EXPECT_EQ(files->GetSlideIndex(), 1);
+  EXPECT_EQ(files->GetDisplayImageName(), "b.png");
+  ASSERT_TRUE(Play(Presentation(5, {N, N}, {2, 2})));
+  player->StopPlaying();  // an item ends while the presentation plays
+  EXPECT_EQ(files->GetSlideIndex(), 1);
+  presentations->Update(0.016f);
+  ASSERT_EQ(presentations->GetCurrentNarrationIndex(), 1);
+  presentations->StopPlaying();
+  EXPECT_EQ(files->GetSlideIndex(), 2);
+  EXPECT_EQ(files->GetDisplayImageName(), "");
+  // Outside a presentation a narration's stop hides the slide too; an image
+  // shown by name is no slide and stays.
+  files->SetSlideIndex(0, true);
+  files->SetSlideIndex(-1, true);
+  EXPECT_EQ(files->GetDisplayImagePath(), "");
+  files->SetDisplayImage("supplemental/photo.jpg");
+  files->SetSlideIndex(-1, true);
+  EXPECT_EQ(files->GetDisplayImageName(), "photo.jpg");
+  files->SetSlideFiles({});
 }
 
 }  // namespace

@@ -156,10 +156,14 @@ TEST_F(SpeechToText, SpokenCommandsComeBackAsTheCommandsTheManagerKnows) {
     int argument;
     const char* word;
   };
-  const Row rows[] = {{"show key frames", VoiceCmd::VC_KEY_FRAMES, VoiceCmd::ARG_SWITCH, "show"},
-                      {"turn on max projection", VoiceCmd::VC_RENDER_MODE,
-                       VoiceCmd::ARG_RENDER_MODE, "max projection"},
-                      {"hide the room", VoiceCmd::VC_ROOM, VoiceCmd::ARG_SWITCH, "hide"}};
+  const Row rows[] = {
+      {"show key frames", VoiceCmd::VC_KEY_FRAMES, VoiceCmd::ARG_SWITCH, "show"},
+      {"turn on max projection", VoiceCmd::VC_RENDER_MODE, VoiceCmd::ARG_RENDER_MODE,
+       "max projection"},
+      {"hide the room", VoiceCmd::VC_ROOM, VoiceCmd::ARG_SWITCH, "hide"},
+      {"set the brightness to forty five", VoiceCmd::VC_SET_SLIDER, VoiceCmd::ARG_NUMBER, "45"},
+      {"set the threshold to three point five", VoiceCmd::VC_SET_WINDOW_THRESHOLD,
+       VoiceCmd::ARG_NUMBER, "3.5"}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.phrase);
     int rate = 0;

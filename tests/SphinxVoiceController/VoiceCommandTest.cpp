@@ -137,6 +137,30 @@ TEST(VoiceVocabulary, UtterancesGoToTheirCommandWithTheirArgumentWords) {
        {{3, "increase"}, {11, "brightness"}, {8, ""}, {6, "20"}}},
       {"", 28, {}},
   };
+  // Numbers said as words reach the arguments as digits; the text stays as
+  // it was said.
+  const Row spoken[] = {
+      {"set the brightness to forty five", 4, {{8, ""}, {11, "brightness"}, {5, "45"}}},
+      {"set the channel two threshold to three point five",
+       5,
+       {{8, "channel 2"}, {7, ""}, {10, "threshold"}, {5, "3.5"}}},
+      {"decrease the window by twenty percent",
+       7,
+       {{3, "decrease"}, {8, ""}, {7, ""}, {10, "window"}, {6, "20"}}},
+      {"set the upper threshold to one thousand two hundred",
+       5,
+       {{8, ""}, {7, "upper"}, {10, "threshold"}, {5, "1200"}}},
+  };
+  for (const Row& row : spoken) {
+    SCOPED_TRACE(row.text);
+    int command = -1;
+    std::map<int, std::string> arguments;
+    manager->ParseCommand(row.text, command, arguments);
+    EXPECT_EQ(command, row.command);
+    std::map<int, std::string> expected = row.arguments;
+    expected[0] = row.text;
+    EXPECT_EQ(arguments, expected);
+  }
   for (const Row& row : rows) {
     SCOPED_TRACE(row.text);
     int command = -1;
@@ -146,6 +170,40 @@ TEST(VoiceVocabulary, UtterancesGoToTheirCommandWithTheirArgumentWords) {
     std::map<int, std::string> expected = row.arguments;
     expected[0] = row.text;
     EXPECT_EQ(arguments, expected);
+  }
+}
+
+TEST(VoiceVocabulary, SpokenNumbersBecomeDigits) {
+  const std::pair<const char*, const char*> rows[] = {
+      {"forty five", "45"},
+      {"forty-five", "45"},
+      {"three point five", "3.5"},
+      {"zero point zero seven", "0.07"},
+      {"zero", "0"},
+      {"nine", "9"},
+      {"thirteen", "13"},
+      {"ninety", "90"},
+      {"one hundred", "100"},
+      {"one hundred and twenty", "120"},
+      {"two hundred five", "205"},
+      {"two thousand five hundred", "2500"},
+      {"one thousand and one", "1001"},
+      {"nine hundred ninety nine thousand nine hundred ninety nine", "999999"},
+      {"set the channel two threshold to forty five.", "set the channel 2 threshold to 45."},
+      {"forty. five", "40. 5"},    // a sentence ends between them
+      {"twenty one two", "21 2"},  // a unit after a whole ten is a new number
+      {"point five", "point 5"},   // no whole part: the point stays a word
+      {"one point", "1 point"},    // no digit after the point
+      {"hundred", "hundred"},
+      {"forty-zero", "forty-zero"},
+      {"show  all  traces", "show  all  traces"},  // blanks as they were
+      {" two ", " 2 "},
+      {"", ""},
+      {"tone is done", "tone is done"},
+  };
+  for (const auto& [said, digits] : rows) {
+    SCOPED_TRACE(said);
+    EXPECT_EQ(VoiceCmd::SpokenNumbersToDigits(said), digits);
   }
 }
 
@@ -175,7 +233,15 @@ TEST(VoiceVocabulary, EveryGrammarPhraseIsACommandOfDictionaryWords) {
   auto manager = FullManager();
   const std::vector<std::string> phrases = VoiceCmd::GetCommandPhrases();
   ASSERT_GT(phrases.size(), 100u);
-  for (const std::string& phrase : phrases) {
+  // A phrase with a number is checked with one the number rule allows.
+  const std::string number = VoiceCmd::kNumberToken;
+  const std::string said = "nine hundred and forty five thousand three point zero five";
+  size_t numbered = 0;
+  for (std::string phrase : phrases) {
+    if (const size_t at = phrase.find(number); at != std::string::npos) {
+      phrase.replace(at, number.size(), said);
+      ++numbered;
+    }
     std::istringstream split(phrase);
     for (std::string word; split >> word;)
       EXPECT_TRUE(words.count(word)) << word << " in " << phrase;
@@ -183,10 +249,30 @@ TEST(VoiceVocabulary, EveryGrammarPhraseIsACommandOfDictionaryWords) {
     std::map<int, std::string> arguments;
     manager->ParseCommand(phrase, command, arguments);
     EXPECT_NE(command, VoiceCmd::VC_UNKNOWN) << phrase;
+    if (phrase.find(said) != std::string::npos)
+      EXPECT_TRUE(arguments[VoiceCmd::ARG_NUMBER] == "945003.05" ||
+                  arguments[VoiceCmd::ARG_PERCENT] == "945003.05")
+          << phrase;
   }
+  EXPECT_GT(numbered, 20u);
   const std::string grammar = VoiceCmd::MakeCommandGrammar({"show key frames", "hide <x>; | y"});
   EXPECT_NE(grammar.find("show key frames"), std::string::npos);
   EXPECT_EQ(grammar.find("<x>"), std::string::npos) << "phrase text cannot change the grammar";
+  // The number rule: its words are the dictionary's too.
+  const std::string withNumbers = VoiceCmd::MakeCommandGrammar({"set the brightness to <number>"});
+  EXPECT_NE(withNumbers.find("set the brightness to <number>"), std::string::npos);
+  const size_t rules = withNumbers.find("<digit> =");
+  ASSERT_NE(rules, std::string::npos);
+  // The words the rules let be said (rule names aside).
+  std::string body;
+  bool inName = false;
+  for (char c : withNumbers.substr(rules)) {
+    if (c == '<') inName = true;
+    body.push_back(!inName && c >= 'a' && c <= 'z' ? c : ' ');
+    if (c == '>') inName = false;
+  }
+  std::istringstream split(body);
+  for (std::string word; split >> word;) EXPECT_TRUE(words.count(word)) << word;
 }
 
 TEST(VoiceVocabulary, ABadPatternOrUnknownArgumentIsRefused) {
