@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
+#include <cstring>
 
 #include <boost/filesystem/operations.hpp>
 #include <memory>
@@ -15,7 +17,42 @@ namespace fs = boost::filesystem;
 
 namespace DataLibraries {
 
+namespace {
+// True when the text is already a key: no "\\", no empty or "." part, no
+// trailing separator (the common case of paths the libraries wrote).
+bool LibraryIndexIsKey(const std::string& text) {
+  if (text.empty() || text.back() == '/') return text.empty();
+  size_t start = 0;
+  for (size_t i = 0; i <= text.size(); ++i) {
+    if (i < text.size() && text[i] != '/') {
+      if (text[i] == '\\') return false;
+      continue;
+    }
+    const size_t length = i - start;
+    if ((length == 0 && start != 0) || (length == 1 && text[start] == '.')) return false;
+    start = i + 1;
+  }
+  return true;
+}
+}  // namespace
+
+bool LibraryPathLess::operator()(const fs::path& a, const fs::path& b) const {
+  // Element by element, as path comparison orders: the separator sorts
+  // before every other byte.
+  const std::string& x = a.native();
+  const std::string& y = b.native();
+  const size_t n = std::min(x.size(), y.size());
+  for (size_t i = 0; i < n; ++i) {
+    if (x[i] == y[i]) continue;
+    if (x[i] == '/') return true;
+    if (y[i] == '/') return false;
+    return static_cast<unsigned char>(x[i]) < static_cast<unsigned char>(y[i]);
+  }
+  return x.size() < y.size();
+}
+
 fs::path LibraryKey(const fs::path& path) {
+  if (LibraryIndexIsKey(path.native())) return path;
   std::string text = path.string();
   std::replace(text.begin(), text.end(), '\\', '/');
   fs::path key;
@@ -33,6 +70,13 @@ fs::path LibraryKey(const fs::path& path) {
 }
 
 bool CheckLibraryPath(const fs::path& path, const std::string& folder, std::string& error) {
+  // The common case without an allocation: "<folder>/" and plain names.
+  const std::string& text = path.native();
+  if (text.size() > folder.size() + 1 && text.compare(0, folder.size(), folder) == 0 &&
+      text[folder.size()] == '/' && LibraryIndexIsKey(text) &&
+      text.find_first_of(std::string("\\\0", 2)) == std::string::npos &&
+      text.find("/../") == std::string::npos && text.compare(text.size() - 3, 3, "/..") != 0)
+    return true;
   std::vector<std::string> parts;
   if (!SplitRelativePath(path.string(), parts, error)) return false;
   if (parts.size() < 2 || parts.front() != folder) {
@@ -171,8 +215,155 @@ std::string LibraryIndex::ToJson() const {
 #pragma GCC diagnostic pop
 }
 
+namespace {
+
+// A reader for the shape the libraries write, which is most of what they
+// read: an array of objects whose members are "index" (an integer) and
+// "path" (a string), in any layout of white space. It gives up (false) at
+// the first thing outside that shape (other members, other values, escapes
+// beyond the simple ones, comments, a repeated member), and the caller then
+// reads the text with JsonCpp, so both always agree on what a file holds.
+class LibraryIndexFastReader {
+ public:
+  explicit LibraryIndexFastReader(const std::string& text)
+      : m_at(text.data()), m_end(text.data() + text.size()) {}
+
+  bool Read(std::vector<LibraryIndex::Element>& elements) {
+    Space();
+    if (Take("null")) return AtEnd();
+    if (!Take('[')) return false;
+    Space();
+    if (Take(']')) return AtEnd();
+    for (;;) {
+      LibraryIndex::Element element;
+      if (!Object(element)) return false;
+      elements.push_back(std::move(element));
+      Space();
+      if (Take(']')) return AtEnd();
+      if (!Take(',')) return false;
+      Space();
+    }
+  }
+
+ private:
+  void Space() {
+    while (m_at < m_end && (*m_at == ' ' || *m_at == '\n' || *m_at == '\r' || *m_at == '\t'))
+      ++m_at;
+  }
+  bool Take(char c) {
+    if (m_at < m_end && *m_at == c) {
+      ++m_at;
+      return true;
+    }
+    return false;
+  }
+  bool Take(const char* word) {
+    const size_t length = std::strlen(word);
+    if (static_cast<size_t>(m_end - m_at) < length || std::memcmp(m_at, word, length) != 0)
+      return false;
+    m_at += length;
+    return true;
+  }
+  bool AtEnd() {
+    Space();
+    return m_at == m_end;
+  }
+  bool String(std::string& out) {
+    if (!Take('"')) return false;
+    while (m_at < m_end) {
+      const char c = *m_at++;
+      if (c == '"') return true;
+      if (static_cast<unsigned char>(c) < 0x20) return false;
+      if (c != '\\') {
+        out += c;
+        continue;
+      }
+      if (m_at == m_end) return false;
+      switch (*m_at++) {
+        case '"': out += '"'; break;
+        case '\\': out += '\\'; break;
+        case '/': out += '/'; break;
+        case 'b': out += '\b'; break;
+        case 'f': out += '\f'; break;
+        case 'n': out += '\n'; break;
+        case 'r': out += '\r'; break;
+        case 't': out += '\t'; break;
+        default: return false;  // \u and anything else: JsonCpp's
+      }
+    }
+    return false;
+  }
+  bool Integer(int& out) {
+    const bool negative = Take('-');
+    if (m_at == m_end || *m_at < '0' || *m_at > '9') return false;
+    if (*m_at == '0' &&
+        (negative || (m_at + 1 < m_end && *(m_at + 1) >= '0' && *(m_at + 1) <= '9')))
+      return false;
+    int64_t value = 0;
+    while (m_at < m_end && *m_at >= '0' && *m_at <= '9') {
+      value = value * 10 + (*m_at++ - '0');
+      if (value > int64_t{INT_MAX} + 1) return false;
+    }
+    if (m_at < m_end && (*m_at == '.' || *m_at == 'e' || *m_at == 'E')) return false;
+    value = negative ? -value : value;
+    if (value > INT_MAX || value < INT_MIN) return false;
+    out = static_cast<int>(value);
+    return true;
+  }
+  bool Object(LibraryIndex::Element& element) {
+    if (!Take('{')) return false;
+    bool hasIndex = false, hasPath = false;
+    std::string key, path;
+    Space();
+    if (Take('}')) return false;  // no "path": JsonCpp's reader reports it
+    for (;;) {
+      key.clear();
+      if (!String(key)) return false;
+      Space();
+      if (!Take(':')) return false;
+      Space();
+      if (key == "index" && !hasIndex) {
+        if (!Integer(element.index)) return false;
+        hasIndex = true;
+      } else if (key == "path" && !hasPath) {
+        if (!String(path)) return false;
+        hasPath = true;
+      } else {
+        return false;
+      }
+      Space();
+      if (Take('}')) break;
+      if (!Take(',')) return false;
+      Space();
+    }
+    if (!hasIndex || !hasPath) return false;
+    element.path = LibraryKey(path);
+    return true;
+  }
+
+  const char* m_at;
+  const char* m_end;
+};
+
+}  // namespace
+
+bool LibraryIndex::ParseCommonShape(const std::string& text, std::vector<Element>& elements) {
+  std::vector<Element> read;
+  if (!LibraryIndexFastReader(text).Read(read)) return false;
+  elements.insert(elements.end(), std::make_move_iterator(read.begin()),
+                  std::make_move_iterator(read.end()));
+  return true;
+}
+
 bool LibraryIndex::Parse(const std::string& text, bool requireIndex, std::vector<Element>& elements,
                          std::string& errors, std::vector<std::string>& skipped) {
+  return ParseCommonShape(text, elements) ||
+         ParseWithJsonCpp(text, requireIndex, elements, errors, skipped);
+}
+
+bool LibraryIndex::ParseWithJsonCpp(const std::string& text, bool requireIndex,
+                                    std::vector<Element>& elements, std::string& errors,
+                                    std::vector<std::string>& skipped) {
   Json::CharReaderBuilder builder;
   builder["collectComments"] = false;
   std::unique_ptr<Json::CharReader> reader(builder.newCharReader());

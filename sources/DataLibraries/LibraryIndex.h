@@ -51,9 +51,15 @@ void CollectLibraryTree(const boost::filesystem::path& folder,
                         std::vector<boost::filesystem::path>& folders,
                         std::vector<boost::filesystem::path>& files);
 
+// The order of path comparison (element by element) on keys, without
+// splitting them into elements.
+struct LibraryPathLess {
+  bool operator()(const boost::filesystem::path& a, const boost::filesystem::path& b) const;
+};
+
 class LibraryIndex {
  public:
-  using Map = std::map<boost::filesystem::path, int>;
+  using Map = std::map<boost::filesystem::path, int, LibraryPathLess>;
   // The names (not paths) of the direct entries of a library folder, given
   // by its library path; empty for a folder that is not there.
   using Lister = std::function<std::vector<std::string>(const boost::filesystem::path&)>;
@@ -66,6 +72,12 @@ class LibraryIndex {
   // The entry's number; a path without one is entered with 0.
   int Get(const boost::filesystem::path& path) { return m_map[path]; }
   void Set(const boost::filesystem::path& path, int index) { m_map[path] = index; }
+  // The same for paths that mostly come in key order (a file being read):
+  // each is looked for first at `hint`, the answer of the previous call
+  // (Entries().begin() for the first).
+  Map::iterator SetInOrder(Map::iterator hint, const boost::filesystem::path& path, int index) {
+    return std::next(m_map.insert_or_assign(hint, path, index));
+  }
   void Erase(const boost::filesystem::path& path) { m_map.erase(path); }
 
   // Moves `path` from `oldIndex` to `newIndex` within its folder: the
@@ -111,6 +123,15 @@ class LibraryIndex {
   // "index" counts as 0 unless `requireIndex`.
   static bool Parse(const std::string& text, bool requireIndex, std::vector<Element>& elements,
                     std::string& errors, std::vector<std::string>& skipped);
+  // The two readers Parse uses: first one for the shape the libraries
+  // write (every element an object of exactly an integer "index" and a
+  // string "path"), several times faster, which answers false for
+  // anything else; then JsonCpp's for every text. Where the first answers
+  // true, both give the same elements.
+  static bool ParseCommonShape(const std::string& text, std::vector<Element>& elements);
+  static bool ParseWithJsonCpp(const std::string& text, bool requireIndex,
+                               std::vector<Element>& elements, std::string& errors,
+                               std::vector<std::string>& skipped);
 
  private:
   std::vector<boost::filesystem::path> Siblings(const boost::filesystem::path& path) const;

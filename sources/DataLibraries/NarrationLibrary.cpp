@@ -135,13 +135,15 @@ void NarrationLibrary::ReloadLibrary() {
   }
   m_files.clear();
   m_folders.clear();
+  m_files.reserve(elements.size());
+  auto hint = m_index.Entries().begin();
   for (const DataLibraries::LibraryIndex::Element& element : elements) {
     std::string error;
     if (!DataLibraries::CheckLibraryPath(element.path, kNarrationFolder, error)) {
       skipped.push_back(error);
       continue;
     }
-    m_index.Set(element.path, element.index);
+    hint = m_index.SetInOrder(hint, element.path, element.index);
     (IsNarrationKind(element.path) ? m_files : m_folders).push_back(element.path);
   }
   if (!skipped.empty()) {

@@ -199,13 +199,14 @@ void SupplementalLibrary::ReloadLibrary() {
     }
     m_folders.clear();
     m_files.clear();
+    auto hint = m_index.Entries().begin();
     for (const DataLibraries::LibraryIndex::Element& element : elements) {
       std::string error;
       if (!DataLibraries::CheckLibraryPath(element.path, kSupplementalFolder, error)) {
         skipped.push_back(error);
         continue;
       }
-      m_index.Set(element.path, element.index);
+      hint = m_index.SetInOrder(hint, element.path, element.index);
       if (GetFileFormat(element.path) == FOLDER)
         m_folders.push_back(element.path);
       else

@@ -68,7 +68,9 @@ class SupplementalLibrary {
   boost::filesystem::path GetActivePath() const { return m_activePath; }
   SupplementalFileMap GetFiles() const { return m_files; }
   PathList GetFolders() const { return m_folders; }
-  std::map<boost::filesystem::path, int> GetIndexMap() const { return m_index.Entries(); }
+  std::map<boost::filesystem::path, int> GetIndexMap() const {
+    return {m_index.Entries().begin(), m_index.Entries().end()};
+  }
   // The entry's position; a path without one is entered with 0.
   int GetIndexByPath(const boost::filesystem::path& path);
   // The library path of the first file of the name's kind with that file

@@ -148,19 +148,23 @@ TEST_F(IndexedLibraries, BothRenumberAsTheTableSays) {
       {"UpdateIndex brings c from 2 to the front",
        {{"a", 0}, {"b", 1}, {"c", 2}, {"d", 3}},
        [](IndexedLibrary& l, auto p) { l.UpdateIndex(0, 2, p("c")); },
-       {{"c", 0}, {"a", 1}, {"b", 2}, {"d", 3}}},
+       {{"c", 0}, {"a", 1}, {"b", 2}, {"d", 3}},
+       {}},
       {"UpdateIndex takes b from 1 to the back",
        {{"a", 0}, {"b", 1}, {"c", 2}, {"d", 3}},
        [](IndexedLibrary& l, auto p) { l.UpdateIndex(3, 1, p("b")); },
-       {{"a", 0}, {"c", 1}, {"d", 2}, {"b", 3}}},
+       {{"a", 0}, {"c", 1}, {"d", 2}, {"b", 3}},
+       {}},
       {"UpdateIndex leaves the entries after the old position",
        {{"e", 0}, {"f", 1}, {"g", 2}, {"p", 3}, {"q", 4}},
        [](IndexedLibrary& l, auto p) { l.UpdateIndex(0, 3, p("p")); },
-       {{"p", 0}, {"e", 1}, {"f", 2}, {"g", 3}, {"q", 4}}},
+       {{"p", 0}, {"e", 1}, {"f", 2}, {"g", 3}, {"q", 4}},
+       {}},
       {"UpdateIndex with equal numbers changes nothing",
        {{"a", 0}, {"b", 1}},
        [](IndexedLibrary& l, auto p) { l.UpdateIndex(1, 1, p("b")); },
-       {{"a", 0}, {"b", 1}}},
+       {{"a", 0}, {"b", 1}},
+       {}},
       {"RenameFile then MoveFilePath takes f from A to the front of B",
        {{"A/", 0}, {"B/", 1}, {"A/x", 0}, {"A/f", 1}, {"A/y", 2}, {"B/g", 0}, {"B/h", 1}},
        [](IndexedLibrary& l, auto p) {
@@ -172,7 +176,8 @@ TEST_F(IndexedLibraries, BothRenumberAsTheTableSays) {
       {"MoveFilePath within its folder from 3 to 1",
        {{"a", 0}, {"b", 1}, {"c", 2}, {"d", 3}, {"e", 4}},
        [](IndexedLibrary& l, auto p) { l.MoveFilePath(p("d"), p("d"), 1); },
-       {{"a", 0}, {"d", 1}, {"b", 2}, {"c", 3}, {"e", 4}}},
+       {{"a", 0}, {"d", 1}, {"b", 2}, {"c", 3}, {"e", 4}},
+       {}},
       {"RemoveFile of b closes its gap",
        {{"a", 0}, {"b", 1}, {"c", 2}},
        [](IndexedLibrary& l, auto p) { EXPECT_TRUE(l.RemoveFile(p("b"))); },
@@ -191,7 +196,8 @@ TEST_F(IndexedLibraries, BothRenumberAsTheTableSays) {
       {"RenameFile into a taken name is refused",
        {{"a", 0}, {"b", 1}},
        [](IndexedLibrary& l, auto p) { EXPECT_FALSE(l.RenameFile(p("a"), p("b"))); },
-       {{"a", 0}, {"b", 1}}},
+       {{"a", 0}, {"b", 1}},
+       {}},
   };
   NarrationUnderTest narration;
   SupplementalUnderTest supplemental;
@@ -282,6 +288,57 @@ TEST(LibraryIndexFile, SkipsMalformedElementsAndRefusesOtherRoots) {
   }
   for (const char* bad : {"", "not json", "[", "42", "\"text\""})
     EXPECT_FALSE(DataLibraries::LibraryIndex::Parse(bad, false, elements, errors, skipped)) << bad;
+}
+
+TEST(LibraryIndexFile, TheQuickReaderAgreesWithJsonCppOrLeavesTheTextToIt) {
+  using Element = DataLibraries::LibraryIndex::Element;
+  auto same = [](const std::vector<Element>& a, const std::vector<Element>& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+      if (a[i].path != b[i].path || a[i].index != b[i].index) return false;
+    return true;
+  };
+  struct Case {
+    const char* text;
+    bool quick;  // the shape the libraries write
+  };
+  const std::vector<Case> cases = {
+      {"null", true},
+      {" [ ] ", true},
+      {"[\n   {\n      \"index\" : 2,\n      \"path\" : \"narration\\\\A\\\\x.vln\"\n   }\n]\n",
+       true},
+      {R"([{"path":"n/a\"b\/c\t","index":-2147483648},{"index":2147483647,"path":"n/b"}])", true},
+      {R"([{"index":0,"path":"n/\u00e9"}])", false},
+      {R"([{"index":1.0,"path":"n/a"}])", false},
+      {R"([{"index":1e2,"path":"n/a"}])", false},
+      {R"([{"index":2147483648,"path":"n/a"}])", false},
+      {R"([{"index":01,"path":"n/a"}])", false},
+      {R"([{"index":1,"path":"n/a","extra":true}])", false},
+      {R"([{"index":1,"index":2,"path":"n/a"}])", false},
+      {R"([{"index":1}])", false},
+      {R"([{"path":"n/a"}])", false},
+      {"[{\"index\":1,\"path\":\"n/a\"}] // note", false},
+      {R"({"a":{"index":1,"path":"n/a"}})", false},
+      {R"([{"index":1,"path":"n/a"},])", false},
+      {R"([{"index":1,"path":"n/a"}] x)", false},
+      {"[{\"index\":1,\"path\":\"n/\ta\"}]", false},
+  };
+  for (const Case& item : cases) {
+    SCOPED_TRACE(item.text);
+    std::vector<Element> quick, full, parsed;
+    std::vector<std::string> skipped;
+    std::string errors;
+    EXPECT_EQ(DataLibraries::LibraryIndex::ParseCommonShape(item.text, quick), item.quick);
+    const bool read =
+        DataLibraries::LibraryIndex::ParseWithJsonCpp(item.text, false, full, errors, skipped);
+    if (item.quick) {
+      ASSERT_TRUE(read) << errors;
+      EXPECT_TRUE(same(quick, full));
+    }
+    skipped.clear();
+    EXPECT_EQ(DataLibraries::LibraryIndex::Parse(item.text, false, parsed, errors, skipped), read);
+    EXPECT_TRUE(same(parsed, full));
+  }
 }
 
 }  // namespace

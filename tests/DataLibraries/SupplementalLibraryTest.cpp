@@ -4,6 +4,7 @@
 // zipfile, and hostile archives and paths.
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <random>
@@ -213,6 +214,9 @@ TEST_F(SupplementalLibraryTest, AddFileReducesLargePicturesLikePIL) {
     ASSERT_TRUE(library.AddFile(Boost(source), "x_"));
     const fs::path stored = ProgramData() / "supplemental" / ("x_" + name);
     EXPECT_EQ(Ihdr(stored), std::make_pair(storedWidth, storedHeight)) << name;
+    // For a look at the reduced pictures: SUPPLEMENTAL_PICTURE_DIR=folder.
+    if (const char* dump = std::getenv("SUPPLEMENTAL_PICTURE_DIR"))
+      fs::copy_file(stored, fs::path(dump) / ("x_" + name), fs::copy_options::overwrite_existing);
     if (storedWidth == static_cast<uint32_t>(width)) {
       EXPECT_EQ(VelmoraTest::ReadFileBytes(stored), VelmoraTest::ReadFileBytes(source));
       continue;
