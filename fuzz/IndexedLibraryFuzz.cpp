@@ -28,10 +28,11 @@ std::filesystem::path ProgramData() {
   return folder;
 }
 
+// Below the folder, with no ".." element ("a..b" is a plain name).
 bool Inside(const boost::filesystem::path& path, const std::string& folder) {
-  const std::string text = path.string();
-  return text.compare(0, folder.size() + 1, folder + "/") == 0 &&
-         text.find("..") == std::string::npos;
+  const std::string text = "/" + path.string() + "/";
+  return text.compare(0, folder.size() + 2, "/" + folder + "/") == 0 &&
+         text.find("/../") == std::string::npos && text.find("\\") == std::string::npos;
 }
 }  // namespace
 

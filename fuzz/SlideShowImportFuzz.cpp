@@ -36,10 +36,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   SupplementalLibrary library;
   library.ReloadLibrary();
   const PathList added = library.ImportSlideShow(archive.string());
-  for (const boost::filesystem::path& path : added)
-    if (path.string().compare(0, 18, "supplemental/Show") != 0 ||
-        path.string().find("..") != std::string::npos)
+  for (const boost::filesystem::path& path : added) {
+    const std::string text = "/" + path.string() + "/";
+    if (text.compare(0, 19, "/supplemental/Show/") != 0 || text.find("/../") != std::string::npos)
       std::abort();
+  }
   // Only the library's own files at the top, only the show in its folder.
   for (const auto& item : std::filesystem::directory_iterator(programData)) {
     const std::string name = item.path().filename().string();
