@@ -2,7 +2,10 @@
 // The narration and supplemental libraries over a program-data folder of
 // the test's own, with the settings loaded from a config.xml of its own.
 
+#include <unistd.h>
+
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -17,6 +20,40 @@ namespace LibraryTest {
 
 // The libraries take Boost paths.
 inline boost::filesystem::path Boost(const std::filesystem::path& path) { return path.string(); }
+
+// A folder whose entries cannot be deleted, added or renamed while it lives:
+// read-only for its owner, or immutable (chattr +i) for root, who ignores
+// permissions. Locked() is false where neither holds here.
+class LockedFolder {
+ public:
+  explicit LockedFolder(std::filesystem::path folder) : m_folder(std::move(folder)) {
+    if (geteuid() == 0) {
+      m_immutable =
+          VelmoraTest::RunCommand("chattr +i '" + m_folder.string() + "' 2>&1").status == 0;
+    } else {
+      std::filesystem::permissions(
+          m_folder, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+    }
+    // Proven by trying.
+    const std::filesystem::path probe = m_folder / ".probe";
+    std::ofstream(probe) << "x";
+    m_locked = !std::filesystem::exists(probe);
+    std::error_code ec;
+    std::filesystem::remove(probe, ec);
+  }
+  ~LockedFolder() {
+    if (m_immutable) VelmoraTest::RunCommand("chattr -i '" + m_folder.string() + "' 2>&1");
+    if (geteuid() != 0) std::filesystem::permissions(m_folder, std::filesystem::perms::owner_all);
+  }
+  LockedFolder(const LockedFolder&) = delete;
+  LockedFolder& operator=(const LockedFolder&) = delete;
+  bool Locked() const { return m_locked; }
+
+ private:
+  std::filesystem::path m_folder;
+  bool m_immutable = false;
+  bool m_locked = false;
+};
 
 class IndexedLibraryFixture : public LibraryFixture {
  protected:

@@ -257,18 +257,23 @@ TEST_F(NarrationLibraryTest, AFailedDeleteOrRenameLeavesTheLibraryAsItWas) {
     EXPECT_EQ(library.GetPathFromFilename("a.vln"), "narration/a.vln");
     EXPECT_EQ(VelmoraTest::ReadFileBytes(ProgramData() / "narrationLibrary.json"), saved);
   }
-  if (geteuid() == 0) GTEST_SKIP() << "running as root: permissions are not enforced";
   // A folder whose content cannot be deleted or renamed.
-  fs::permissions(ProgramData() / "narration/ro", fs::perms::owner_read | fs::perms::owner_exec);
-  VelmoraTest::RecordingSink log;
-  EXPECT_FALSE(library.RemoveFile("narration/ro"));
-  EXPECT_FALSE(library.RenameFile("narration/ro/b.vln", "narration/ro/c.vln"));
-  fs::permissions(ProgramData() / "narration/ro", fs::perms::owner_all);
-  EXPECT_TRUE(log.Contains("narration/ro"));
+  {
+    LibraryTest::LockedFolder locked(ProgramData() / "narration/ro");
+    if (!locked.Locked()) GTEST_SKIP() << "no folder can be locked here";
+    VelmoraTest::RecordingSink log;
+    EXPECT_FALSE(library.RemoveFile("narration/ro"));
+    EXPECT_FALSE(library.RenameFile("narration/ro/b.vln", "narration/ro/c.vln"));
+    EXPECT_TRUE(log.Contains("narration/ro"));
+  }
   EXPECT_EQ(library.GetFolders(), PathList{"narration/ro"});
   EXPECT_TRUE(library.HasFile("b.vln"));
   EXPECT_TRUE(fs::exists(ProgramData() / "narration/ro/b.vln"));
   EXPECT_EQ(VelmoraTest::ReadFileBytes(ProgramData() / "narrationLibrary.json"), saved);
+  // Once it can be, it goes with its gap closed.
+  EXPECT_TRUE(library.RemoveFile("narration/ro"));
+  EXPECT_FALSE(fs::exists(ProgramData() / "narration/ro"));
+  EXPECT_EQ(library.GetIndexByPath("narration/a.vln"), 0);
 }
 
 TEST_F(NarrationLibraryTest, AnIndexThatDoesNotParseChangesNothingAndIsKeptAside) {

@@ -299,6 +299,28 @@ TEST_F(SupplementalLibraryTest, PicturesThatCannotBeReadAreNotAdded) {
   EXPECT_EQ(VelmoraTest::ReadFileBytes(ProgramData() / "supplementalLibrary.json"), before);
 }
 
+TEST_F(SupplementalLibraryTest, AFailedDeleteOrRenameLeavesTheLibraryAsItWas) {
+  Touch("supplemental/S/a.png");
+  Touch("supplemental/b.mp4");
+  SupplementalLibrary library;
+  library.ReloadLibrary();
+  const std::string saved = VelmoraTest::ReadFileBytes(ProgramData() / "supplementalLibrary.json");
+  const PathList active = library.GetActiveFilesList();
+  {
+    LibraryTest::LockedFolder locked(ProgramData() / "supplemental/S");
+    if (!locked.Locked()) GTEST_SKIP() << "no folder can be locked here";
+    VelmoraTest::RecordingSink log;
+    EXPECT_FALSE(library.RemoveFile("supplemental/S"));
+    EXPECT_FALSE(library.RemoveFile("supplemental/S/a.png"));
+    EXPECT_FALSE(library.RenameFile("supplemental/S/a.png", "supplemental/S/c.png"));
+    EXPECT_TRUE(log.Contains("supplemental/S"));
+  }
+  EXPECT_TRUE(Listed(library, "supplemental/S"));
+  EXPECT_TRUE(Listed(library, "supplemental/S/a.png"));
+  EXPECT_EQ(library.GetActiveFilesList(), active);
+  EXPECT_EQ(VelmoraTest::ReadFileBytes(ProgramData() / "supplementalLibrary.json"), saved);
+}
+
 TEST_F(SupplementalLibraryTest, PathsThatLeaveTheFolderAreRefused) {
   Touch("supplemental/a.png");
   Touch("outside/keep.png", "keep");
