@@ -91,6 +91,8 @@ targets=(
   "AvatarModelFuzz|avatar-model||/usr/share/assimp/models/glTF2/2CylinderEngine-glTF-Binary"
   "LandmarkCSVFuzz|landmark-csv||"
   "VoiceCommandFuzz|voice-commands||"
+  "IndexedLibraryFuzz|indexed-library||"
+  "SlideShowImportFuzz|slide-show||"
 )
 
 names=()

@@ -27,6 +27,7 @@
 #include "DataLibraries/PythonScriptLibrary.h"
 #include "DataLibraries/QuestionLibrary.h"
 #include "DataLibraries/ShaderSettingLibrary.h"
+#include "DataLibraries/SupplementalLibrary.h"
 #include "DataLibraries/TeleprompterScriptLibrary.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "Multiplayer/Avatars/AvatarManager.h"
@@ -178,6 +179,8 @@ void Core::Build(glm::ivec2 dpi, bool hasGL) {
   m_cardManager = new CardManager(this);
   m_volumeLibrary = new VolumeLibrary();
   m_volumeLibrary->ReloadLibrary();
+  m_supplementalLibrary = new SupplementalLibrary();
+  m_supplementalLibrary->ReloadLibrary();
   m_presentationLibrary = new PresentationLibrary();
   // Bundles file their projects into this core's own volume library.
   m_presentationLibrary->SetVolumeLibrary(m_volumeLibrary);
@@ -196,6 +199,7 @@ void Core::Build(glm::ivec2 dpi, bool hasGL) {
   AvatarManager::SetAvatarTokenUrl(ConfigManager::GetStringVariable("avatarTokenURL"));
   m_avatarManager = new AvatarManager(this);
   m_narrationLibrary = new NarrationLibrary();
+  m_narrationLibrary->ReloadLibrary();
   {
     const SessionSettings settings = ReadSessionSettings();
     ApplySessionSettings(settings, *m_multiplayerClient);
@@ -325,6 +329,7 @@ void Core::ReleaseAll() {
   Release(m_userAuthenticator);
   Release(m_concierge);
   Release(m_presentationLibrary);
+  Release(m_supplementalLibrary);
   Release(m_volumeLibrary);
   Release(m_cardManager);
   Release(m_captureManager);

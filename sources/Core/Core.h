@@ -74,6 +74,7 @@ class TeleprompterScriptLibrary;
 class ShaderSettingLibrary;
 class ExerciseLibrary;
 class QuestionLibrary;
+class SupplementalLibrary;
 class PresentationManager;
 class CloudXRConcierge;
 class UserAuthenticator;
@@ -191,6 +192,7 @@ class Core : public IUserGeometryCore {
   ShaderSettingLibrary* GetShaderSettingLibrary() const { return m_shaderSettingLibrary; }
   ExerciseLibrary* GetExerciseLibrary() const { return m_exerciseLibrary; }
   QuestionLibrary* GetQuestionLibrary() const { return m_questionLibrary; }
+  SupplementalLibrary* GetSupplementalLibrary() const { return m_supplementalLibrary; }
   // The tools' shared confirmation prompt, and the confetti of a finished
   // task.
   ToolPrompt* GetConfirmationPrompt() const { return m_confirmationPrompt; }
@@ -308,6 +310,7 @@ class Core : public IUserGeometryCore {
   ShaderSettingLibrary* m_shaderSettingLibrary = nullptr;
   ExerciseLibrary* m_exerciseLibrary = nullptr;
   QuestionLibrary* m_questionLibrary = nullptr;
+  SupplementalLibrary* m_supplementalLibrary = nullptr;
   void* m_hwnd = nullptr;
   int m_vramSizeGLint = 0;
   int m_buildNumber = 0;

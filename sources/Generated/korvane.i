@@ -39,3 +39,4 @@
 %include "narration.i"
 %include "molecular.i"
 %include "presentations.i"
+%include "indexedlibraries.i"

@@ -147,7 +147,7 @@ NarrationFile NarrationPlayer::ReadNarrationFile(const std::string& name, bool* 
     LOG_AT();
     return NarrationFile();
   }
-  const std::string path = library->GetPathFromFilename(fileName);
+  const std::string path = library->GetPathFromFilename(fileName).string();
   SB::FileHandle in =
       SB::FileSystem::OpenFile(path, SB::IFile::FILE_READ, SB::Location::ProgramData);
   if (!in.Valid()) {
@@ -208,8 +208,8 @@ std::vector<std::string> NarrationPlayer::GetRecordingRequiredSupplementalFiles(
 std::vector<std::string> NarrationPlayer::GetRecordingNames() const {
   std::vector<std::string> names;
   if (NarrationLibrary* library = Library())
-    for (const std::string& file : library->GetFiles())
-      names.push_back(boost::filesystem::path(file).stem().string());
+    for (const boost::filesystem::path& file : library->GetFiles())
+      names.push_back(file.stem().string());
   return names;
 }
 

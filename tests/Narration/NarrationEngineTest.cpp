@@ -98,8 +98,7 @@ class NarrationInEngine : public ::testing::Test {
     core->GetKeyFrameManager()->SetIsCapturing(false);
     client->Disconnect();
     client->Deinit();
-    for (const std::string& name : library->GetFileNames())
-      SB::FileSystem::Delete("narration/" + name, SB::Location::ProgramData);
+    for (const boost::filesystem::path& file : library->GetFiles()) library->RemoveFile(file);
     driver.reset();
     std::filesystem::current_path(previousDir);
   }
@@ -107,6 +106,13 @@ class NarrationInEngine : public ::testing::Test {
   // A narration file in the library, written by the engine's writer.
   void Write(const std::string& name, NarrationFile file) {
     NarrationFileWriter::WriteFile(std::move(file), "narration/" + name + ".vln");
+    IndexTheFolder();
+  }
+  // The library lists what its index names: without an index it is made
+  // again from the folder, files put there by hand included.
+  void IndexTheFolder() {
+    SB::FileSystem::Delete("narrationLibrary.json", SB::Location::ProgramData);
+    library->ReloadLibrary();
   }
   NarrationFile Narration(const StreamBuilder& stream, uint16_t version = 5) {
     NarrationFile file;
@@ -263,6 +269,7 @@ TEST_F(NarrationInEngine, RefusalsChangeNothingAndADamagedFileIsNeverApplied) {
       VelmoraTest::ReadFileBytes(
           SB::FileSystem::GetAbsolutePath("narration/good.vln", SB::Location::ProgramData).string())
           .substr(0, 30));
+  IndexTheFolder();
 
   ASSERT_TRUE(player->Play("good"));
   player->Update(0.0f);

@@ -253,8 +253,9 @@ TEST(NarrationFileWriter, WriteFileHandleTakesOnlyMemoryFiles) {
   EXPECT_FALSE(std::filesystem::exists(dir / "e.bin"));
 }
 
-TEST(NarrationLibrary, ListsItsFolderAndNeverReplacesANarration) {
+TEST(NarrationLibrary, ListsItsNarrationsAndNeverReplacesOne) {
   NarrationLibrary library;
+  library.ReloadLibrary();
   const NarrationFile sample = Sample(5);
   auto create = [&](const std::string& name) {
     return library.CreateNarrationFile(7, name, sample.narration.recording, 2, {"a.vlp"}, {},
@@ -262,16 +263,15 @@ TEST(NarrationLibrary, ListsItsFolderAndNeverReplacesANarration) {
                                        sample.seekThumbnails);
   };
   EXPECT_EQ(create("tour"), "narration/tour.vln");
-  EXPECT_EQ(create("tour"), "narration/tour 2.vln");
+  EXPECT_EQ(create("tour"), "narration/tour2.vln");
   EXPECT_EQ(create("alpha"), "narration/alpha.vln");
-  EXPECT_EQ(library.GetFileNames(),
-            (std::vector<std::string>{"alpha.vln", "tour 2.vln", "tour.vln"}));
-  EXPECT_EQ(library.GetFiles().front(), "narration/alpha.vln");
+  EXPECT_EQ(library.GetFileNames(), (std::vector<std::string>{"tour", "tour2", "alpha"}));
+  EXPECT_EQ(library.GetFiles().front(), "narration/tour.vln");
   EXPECT_TRUE(library.HasFile("tour.vln"));
   EXPECT_FALSE(library.HasFile("tour"));
   EXPECT_FALSE(library.HasFile("../narration/tour.vln"));
   const NarrationFile read =
-      NarrationFileWriter::ReadFile("narration/tour 2.vln", SB::Location::ProgramData);
+      NarrationFileWriter::ReadFile("narration/tour2.vln", SB::Location::ProgramData);
   EXPECT_EQ(read.header.formatVersion, NarrationFileWriter::k_formatVersion);
   EXPECT_EQ(read.header.minBuildNumber, 7u);
   EXPECT_EQ(read.projectNames, std::vector<std::string>{"a.vlp"});
@@ -280,14 +280,15 @@ TEST(NarrationLibrary, ListsItsFolderAndNeverReplacesANarration) {
   // The player's queries by name read the same files.
   NarrationPlayer player;
   player.SetNarrationLibrary(&library);
-  EXPECT_EQ(player.GetRecordingNames(), (std::vector<std::string>{"alpha", "tour 2", "tour"}));
+  EXPECT_EQ(player.GetRecordingNames(), (std::vector<std::string>{"tour", "tour2", "alpha"}));
   EXPECT_EQ(player.GetRecordingDurationInt("tour"), 2);
   EXPECT_EQ(player.GetRecordingRequiredProjects("alpha"), std::vector<std::string>{"a.vlp"});
   EXPECT_FLOAT_EQ(player.GetTrueRecordingDuration("tour"), 1.25f);
   EXPECT_EQ(player.GetRecordingDurationInt("absent"), 0);
   EXPECT_TRUE(player.GetRecordingRequiredSupplementalFiles("absent").empty());
-  for (const std::string& name : library.GetFileNames())
-    SB::FileSystem::Delete("narration/" + name, SB::Location::ProgramData);
+  for (const boost::filesystem::path& file : library.GetFiles())
+    EXPECT_TRUE(library.RemoveFile(file));
+  EXPECT_TRUE(library.GetFiles().empty());
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include "Core/Core.h"
 #include "Core/HUD.h"
 #include "Core/VRSelector.h"
+#include "DataLibraries/NarrationLibrary.h"
 #include "DataLibraries/PresentationLibrary.h"
 #include "Foundation/LearningModules/LearningModuleState.h"
 #include "Foundation/LearningModules/MultipleChoiceExercise.h"
@@ -376,6 +377,9 @@ TEST_F(PresentationInEngine, ALearningModuleRunsFromItsVlaFile) {
   LearningModule module = Module("Cells");
   module.WriteFile(std::string("Cells"));
   written.push_back("narration/Cells.vla");
+  // The narration library lists what is registered with it, as the host
+  // does with a module it has written.
+  core->GetNarrationLibrary()->AddLearningModuleFile("narration/Cells.vla");
   modules->RunLearningModule("Cells");
   EXPECT_TRUE(modules->IsRunning());
   EXPECT_EQ(modules->GetCurrentLearningModuleName(), "Cells");
@@ -383,6 +387,7 @@ TEST_F(PresentationInEngine, ALearningModuleRunsFromItsVlaFile) {
   // Twelve bytes (an empty name and no exercises), and a missing file.
   LearningModule("").WriteFile(std::string(""));
   written.push_back("narration/.vla");
+  core->GetNarrationLibrary()->AddLearningModuleFile("narration/.vla");
   for (const char* name : {"", "Missing"}) {
     SCOPED_TRACE(name);
     modules->RunLearningModule(name);

@@ -810,4 +810,43 @@ print("module done", lm.IsRunning())
     EXPECT_NE(result.out.find(line), std::string::npos) << line << "\n" << result.out << result.err;
 }
 
+// The narration and supplemental libraries through korvane: kinds, a
+// picture stored reduced into a show's folder, the show exported and
+// imported again under another name, and a path that leaves the library.
+TEST_F(HostScript, AScriptFillsTheSupplementalLibraryAndMovesASlideShow) {
+  Write("slides.py", R"(import shutil
+import korvane
+core = driver.GetApp().GetCore()
+s = core.GetSupplementalLibrary()
+S = korvane.SupplementalLibrary
+print("kinds", [S.GetFileFormat(n) for n in ("a.png", "b.MP4", "c.vlc", "Show", "d.jpg")])
+print("added", s.AddFile("big.png", "Show/"))
+print("active", list(s.GetActiveFilesList()))
+print("export", s.ExportSlideShow("supplemental/Show", "Show"))
+print("again", list(s.ImportSlideShow("Show.vlSlides")))
+shutil.copy("Show.vlSlides", "Copy.vlSlides")
+print("copy", list(s.ImportSlideShow("Copy.vlSlides")), s.GetIndexByPath("supplemental/Copy/big.png"))
+n = core.GetNarrationLibrary()
+print("narrations", list(n.GetFiles()), list(n.GetFileNames()), n.GetIndexByPath("narration/Tour.vln"))
+print("outside", n.RemoveFile("narration/../keep.txt"), s.RemoveFile("supplemental/../keep.txt"))
+)");
+  const auto result = Run(
+      "export XDG_STATE_HOME=\"$PWD/state\" && "
+      "mkdir -p state/Velmora/supplemental/Show state/Velmora/narration && "
+      "echo keep > state/Velmora/keep.txt && echo n > state/Velmora/narration/Tour.vln && "
+      "/usr/bin/python3 -c \"from PIL import Image; Image.new('RGB', (2000, 1500), "
+      "(200, 30, 60)).save('big.png')\" && timeout 300 " VELMORA_HOST_BINARY " script slides.py");
+  ASSERT_EQ(result.status, 0) << result.out << result.err;
+  for (const char* line :
+       {"kinds [1, 4, 2, 3, 0]", "added True", "active ['supplemental/Show/big.png']",
+        "export True", "again []", "copy ['supplemental/Copy', 'supplemental/Copy/big.png'] 1",
+        "narrations ['narration/Tour.vln'] ['Tour'] 0", "outside False False"})
+    EXPECT_NE(result.out.find(line), std::string::npos) << line << "\n" << result.out << result.err;
+  const std::string stored =
+      VelmoraTest::ReadFileBytes(m_dir / "state/Velmora/supplemental/Show/big.png");
+  ASSERT_GE(stored.size(), 24u);
+  EXPECT_EQ(stored.substr(16, 8), std::string("\0\0\x04\x38\0\0\x03\x2a", 8));  // 1080 x 810
+  EXPECT_EQ(VelmoraTest::ReadFileBytes(m_dir / "state/Velmora/keep.txt"), "keep\n");
+}
+
 }  // namespace
