@@ -1,5 +1,6 @@
 #include "platform/ProcessConsole/PythonProcess.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -69,7 +70,7 @@ std::string WideToUtf8(const std::wstring& text) {
 }
 
 ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& arguments,
-                      double timeoutSeconds) {
+                      double timeoutSeconds, const std::string& outputFile) {
   ProgramRun run;
   if (program.empty() || program[0] != '/') {
     run.error = "the program \"" + program + "\" is not an absolute path";
@@ -89,9 +90,17 @@ ProgramRun RunProgram(const std::string& program, const std::vector<std::string>
   posix_spawnattr_init(&attributes);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
   posix_spawnattr_setpgroup(&attributes, 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (!outputFile.empty()) {
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outputFile.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+  }
   pid_t child = -1;
   const int spawned =
-      posix_spawn(&child, program.c_str(), nullptr, &attributes, argv.data(), environ);
+      posix_spawn(&child, program.c_str(), &actions, &attributes, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   if (spawned != 0) {
     run.error = "could not start " + program + ": " + std::strerror(spawned);

@@ -20,8 +20,10 @@ struct ProgramRun {
 // Runs `program` (an absolute path) with `arguments` (argv[1] on) and waits
 // at most `timeoutSeconds` (0 or less: no limit). A child still running
 // then is ended (SIGTERM to its process group, SIGKILL two seconds later).
+// With `outputFile` the child's standard output and error go to that file
+// (made new, mode 0600) instead of the terminal.
 ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& arguments,
-                      double timeoutSeconds);
+                      double timeoutSeconds, const std::string& outputFile = {});
 
 // Runs the interpreter of the setting "pythonExecutable" on
 // `arguments` (the script's full path first, as GetPythonScriptPath gives
