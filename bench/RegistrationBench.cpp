@@ -3,6 +3,8 @@
 // (ITK reading and writing around the elastix executable) against the same
 // elastix command on the same files and parameter files, run directly, in
 // the same run, three times each. Target: our overhead under 10 %.
+// REGISTRATION_BENCH_STAND_IN=<program> runs our layer once around that
+// program instead (tests/.../fake_elastix.py: our own cost alone).
 
 #include <chrono>
 #include <cstdio>
@@ -61,7 +63,10 @@ int main() {
     std::fprintf(stderr, "the stacks could not be made\n");
     return 1;
   }
-  ConfigManager::SetStringVariable("elastixExecutable", "/usr/bin/elastix");
+  // With a stand-in registration program (one that only copies the moving
+  // image as its result), one run of our layer measures our own cost alone.
+  const char* standIn = std::getenv("REGISTRATION_BENCH_STAND_IN");
+  ConfigManager::SetStringVariable("elastixExecutable", standIn ? standIn : "/usr/bin/elastix");
   std::vector<std::string> parameterFiles;
   const auto& texts = ElastixParameters::DefaultParameterFiles();
   for (size_t i = 0; i < texts.size(); ++i) {
@@ -90,6 +95,10 @@ int main() {
     }
     const double ours = RegistrationSecondsSince(ourStart);
     const std::string loadOurs = Load();
+    if (standIn) {
+      std::printf("our layer around %s: %.2f s (load %s)\n", standIn, ours, loadOurs.c_str());
+      break;
+    }
 
     const fs::path out = dir / "direct";
     fs::create_directories(out);

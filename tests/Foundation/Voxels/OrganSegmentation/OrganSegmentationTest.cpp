@@ -99,14 +99,21 @@ TEST(OrganSegmentationArguments, TheTransformAndParametersAreHandedInOrder) {
 }
 
 TEST_F(OrganSegmentation, TheStubsLabelsBecomeTheProjectsMaskExactly) {
-  // A result planted where a shared result folder would be is never read.
+  // Results planted where a shared result folder would be (the fixed path
+  // of the program data folder, the temporary folder) are never read.
+  const fs::path shared =
+      fs::path(SB::FileSystem::GetLocationRoot(SB::Location::ProgramData).string()) / "Velmora" /
+      "totalSegmentatorResults" / "projectMask.tiff";
+  fs::create_directories(shared.parent_path());
   const fs::path planted = m_temp / "projectMask.tiff";
-  ASSERT_EQ(
-      VelmoraTest::RunCommand("/usr/bin/python3 -c \"import numpy, tifffile; "
-                              "tifffile.imwrite('" +
-                              planted.string() + "', numpy.full((16, 32, 32), 99, numpy.uint16))\"")
-          .status,
-      0);
+  for (const fs::path& file : {shared, planted}) {
+    ASSERT_EQ(
+        VelmoraTest::RunCommand("/usr/bin/python3 -c \"import numpy, tifffile; "
+                                "tifffile.imwrite('" +
+                                file.string() + "', numpy.full((16, 32, 32), 99, numpy.uint16))\"")
+            .status,
+        0);
+  }
   ASSERT_TRUE(Run()) << m_boxes;
   fs::remove(planted);
   EXPECT_TRUE(m_boxes.empty()) << m_boxes;
