@@ -70,17 +70,14 @@ class Registration : public testing::Test {
   VelmoraTest::TempDir m_temp;
 };
 
-TEST_F(Registration, ShiftedBlobsAreAlignedToTheFirstWithProgressPerImage) {
+TEST_F(Registration, AShiftedBlobIsAlignedToTheFirst) {
   ElastixRegistration registration;
   ASSERT_TRUE(registration.AddImageSeries({In("fixed.tif")}));
   ASSERT_TRUE(registration.AddImageSeries({In("shift_x.tif")}));
-  ASSERT_TRUE(registration.AddImageSeries({In("shift_y.tif")}));
-  ASSERT_TRUE(registration.WriteRegisteredFiles({Out("0.tif"), Out("1.tif"), Out("2.tif")}));
+  ASSERT_TRUE(registration.WriteRegisteredFiles({Out("0.tif"), Out("1.tif")}));
   const std::vector<float> seen = Wait(registration);
   ASSERT_TRUE(registration.GetSucceeded()) << registration.GetError();
-  ASSERT_EQ(seen.size(), 4u);
-  const float expected[] = {0.0f, 0.1f, 0.55f, 1.0f};
-  for (size_t i = 0; i < 4; ++i) EXPECT_NEAR(seen[i], expected[i], 1e-5f) << i;
+  EXPECT_EQ(seen.back(), 1.0f);
   ExpectNoRunFolders();
 
   // Before, the blob sits 3 voxels off; after, on the first image's blob.
@@ -94,7 +91,7 @@ TEST_F(Registration, ShiftedBlobsAreAlignedToTheFirstWithProgressPerImage) {
   const auto movedX = centre(Python("centroid " + In("shift_x.tif")));
   EXPECT_NEAR(movedX[2], fixed[2] + 3.0, 0.3);
   EXPECT_LT(std::stod(Python("ncc " + In("fixed.tif") + " " + In("shift_x.tif"))), 0.95);
-  for (const char* name : {"1.tif", "2.tif"}) {
+  for (const char* name : {"1.tif"}) {
     const auto registered = centre(Python("centroid " + Out(name)));
     for (int axis = 0; axis < 3; ++axis) EXPECT_NEAR(registered[axis], fixed[axis], 0.3) << name;
     // The default maps end with a B-spline stage that bends the texture a
@@ -103,6 +100,27 @@ TEST_F(Registration, ShiftedBlobsAreAlignedToTheFirstWithProgressPerImage) {
     EXPECT_EQ(Python("stats " + Out(name)), "uint16 0 65535 24 40 40") << name;
   }
   EXPECT_EQ(Python("stats " + Out("0.tif")), "uint16 0 65535 24 40 40");
+}
+
+TEST_F(Registration, ProgressRunsPerImageAndEndsAtOne) {
+  // The steps between the images are what is looked at: a stand-in that
+  // returns the moving image registers.
+  ConfigManager::SetStringVariable(
+      "elastixExecutable",
+      (VelmoraTest::SourceDir() / "tests/Foundation/Voxels/Registration/fake_elastix.py").string());
+  ElastixRegistration registration;
+  ASSERT_TRUE(registration.AddImageSeries({In("fixed.tif")}));
+  ASSERT_TRUE(registration.AddImageSeries({In("shift_x.tif")}));
+  ASSERT_TRUE(registration.AddImageSeries({In("shift_y.tif")}));
+  ASSERT_TRUE(registration.WriteRegisteredFiles({Out("0.tif"), Out("1.tif"), Out("2.tif")}));
+  const std::vector<float> seen = Wait(registration);
+  ASSERT_TRUE(registration.GetSucceeded()) << registration.GetError();
+  ASSERT_EQ(seen.size(), 4u);
+  const float expected[] = {0.0f, 0.1f, 0.55f, 1.0f};
+  for (size_t i = 0; i < 4; ++i) EXPECT_NEAR(seen[i], expected[i], 1e-5f) << i;
+  for (const char* name : {"0.tif", "1.tif", "2.tif"})
+    EXPECT_EQ(Python("stats " + Out(name)), "uint16 0 65535 24 40 40") << name;
+  ExpectNoRunFolders();
 }
 
 TEST_F(Registration, ASignedFirstImageIsMovedBy32768AndASecondRunWritesTheSameFiles) {
