@@ -125,6 +125,10 @@ PACKAGES=(
   # measurements: the tests read the stored records with plyvel and the exported JSON
   # with jq
   python3-plyvel jq
+  # registration of image series: ITK 5.2 reads, flips, casts, rescales and writes the
+  # stacks; Debian's elastix executable registers them (the tests write their images with
+  # tifffile and compare with numpy)
+  libinsighttoolkit5-dev elastix
 )
 
 # Only for `make bench` (--bench): the conversion benchmark's reference job; curl is

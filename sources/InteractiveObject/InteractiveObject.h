@@ -91,6 +91,19 @@ class InteractiveObject {
   std::function<void()> m_onDeselect;
   std::function<void(bool)> m_onHoverEnter;  // argument: isPrimaryHand
   std::function<void(bool)> m_onHoverExit;   // argument: isPrimaryHand
+
+  // A hand grabbing and letting go of the handle (argument: isPrimaryHand).
+  // The driver sets the hand's grabbed flag with the grab and clears it with
+  // the release; owners that swap handles mid-drag (tracking-box corners)
+  // run the callbacks and flags themselves.
+  virtual void SetOnGrab(std::function<void(bool)> callback) { m_onGrab = std::move(callback); }
+  virtual void SetOnRelease(std::function<void(bool)> callback) {
+    m_onRelease = std::move(callback);
+  }
+  bool m_isGrabbedByPrimary = false;
+  bool m_isGrabbedBySecondary = false;
+  std::function<void(bool)> m_onGrab;
+  std::function<void(bool)> m_onRelease;
 };
 
 // A sphere of `m_interactionRadius` around `m_position`, movable by dragging.

@@ -21,6 +21,7 @@
 #include "Foundation/DrawingManager/DrawingManager.h"
 #include "Foundation/HeadSlabManager/HeadSlabManager.h"
 #include "Foundation/LineageTrackingManager/LineageTrackingManager.h"
+#include "Foundation/Voxels/AutoAnnotation/AutoTracker/AutoTracker.h"
 #include "Foundation/MeasuringToolManager/MeasuringToolManager.h"
 #include "Foundation/MeshManager/MeshManager.h"
 #include "Foundation/MeshSet/MeshSet.h"
@@ -556,6 +557,8 @@ bool VoxelProject::OpenProjectFile(const char* path, bool attached, bool resetAn
   InjectLabels(accessor);
   InjectLandmarks(accessor);
   InjectMeshes(accessor);
+  m_autoTracker = std::make_shared<AutoTracker>(GetCore(), attached);
+  m_autoTracker->InjectDB(accessor);
   if (std::shared_ptr<CutPlaneManager> cutPlanes = GetCutPlaneManager()) {
     try {
       cutPlanes->LoadColorList(m_project.GetDBAccessor());
@@ -660,7 +663,8 @@ void VoxelProject::Update(float dt) {
   // 1.
   BaseProject::Update(dt);
   if (m_isOpen) {
-    // 2. (The auto tracker arrives with automatic tracking.)
+    // 2.
+    if (m_autoTracker) m_autoTracker->Update(GetGrFront().get());
     // 3. The current source's scatter plot.
     if (GetCurrentMultivariateDataSource() != MVD::NONE) {
       if (std::shared_ptr<MVD::Visualization>& plot =

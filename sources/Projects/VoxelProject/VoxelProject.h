@@ -28,6 +28,7 @@
 #include "SBFramework/SBTexture/SBTexture.h"
 
 class BlockSelector;
+class AutoTracker;
 class MeshSet;
 class Crosshair;
 class DenseVoxelRenderer;
@@ -399,6 +400,8 @@ class VoxelProject : public BaseProject {
   // Made by Init (with GL) and OpenProjectFile; drawn by Update.
   std::shared_ptr<Crosshair> GetCrosshair() const { return m_crosshair; }
   std::shared_ptr<BlockSelector> GetBlockSelector() const { return m_blockSelector; }
+  // The tracking boxes; made by OpenProjectFile (null before).
+  std::shared_ptr<AutoTracker> GetAutoTracker() const { return m_autoTracker; }
 
   // ---- Statistics ----
   // Ask the octree driver for a new intensity histogram under the current
@@ -534,6 +537,7 @@ class VoxelProject : public BaseProject {
   std::unique_ptr<TaskManager> m_taskPool;
   std::shared_ptr<Crosshair> m_crosshair;
   std::shared_ptr<BlockSelector> m_blockSelector;
+  std::shared_ptr<AutoTracker> m_autoTracker;
   std::shared_ptr<MeshSet> m_meshSet;
   // The viewer's position of the last scene draw, for the mesh order when
   // no head is tracked.
