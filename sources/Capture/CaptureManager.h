@@ -55,13 +55,16 @@ class CaptureReciever {
   // Field of view of the off-screen render in degrees.
   virtual float GetFOV() { return 60.0f; }
   virtual std::string GetFilePath() { return std::string(); }
+  // Completes what the target wrote (a video's trailer) once it is done;
+  // false with the reason when its file could not be completed.
+  virtual bool Finish(std::string& /*error*/) { return true; }
   virtual void PreRender(Core* /*core*/) {}
   virtual void PostRender(Core* /*core*/) {}
   // The sound of what is captured: 16-bit PCM as it is played (a voice
   // chunk, a decoded narration frame). Ignored by a receiver of pictures only.
   virtual void OnAudio(const void* /*bytes*/, int /*byteCount*/) {}
   // When the capture ends, in seconds of capture time (0 ends it now).
-  void SetEndTime(double seconds) { m_endTime = seconds; }
+  virtual void SetEndTime(double seconds) { m_endTime = seconds; }
   double GetEndTime() const { return m_endTime; }
 
  private:
