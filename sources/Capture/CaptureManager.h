@@ -170,6 +170,10 @@ class CaptureManager {
   Raster GetLastRaster() const { return m_lastRaster; }
 
  private:
+  // Queues the finished video for cloud storage for signed-in users of the
+  // deployments that keep their videos there.
+  void UploadCapturedVideo(const std::string& path);
+
   std::shared_ptr<CaptureReciever> m_receiver;
   Core* m_core = nullptr;
   Raster m_lastRaster;
@@ -178,7 +182,9 @@ class CaptureManager {
   std::pair<bool, bool> m_menusDirty{false, false};
 };
 
-// A copy of a single-plane raster at `size` (nearest samples).
+// The first plane of a raster at `size`, filtered (R8, RGB8 and RGBA8;
+// other types come back at the size unfilled). Raster::Resize is the
+// nearest-sample form.
 Raster Resize(const Raster& raster, const glm::ivec2& size);
 // Encodes a single-plane 8-bit raster (R, RG, RGB or RGBA) as PNG bytes;
 // empty, with the report "This function is only for images", for a deeper

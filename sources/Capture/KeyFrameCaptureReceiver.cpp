@@ -85,7 +85,10 @@ KeyFrameCaptureReceiver::KeyFrameCaptureReceiver(const std::string& path, glm::i
 }
 
 KeyFrameCaptureReceiver::~KeyFrameCaptureReceiver() {
-  // Each failure was logged as it happened.
+  // Released before its end (another target replaced it): the video lacks
+  // its end and must not pass for the whole recording. Each failure is
+  // logged as it happens.
+  if (!m_finished && m_encoder && !IsDone()) Fail("The recording was stopped before its end");
   std::string error;
   Finish(error);
 }
@@ -97,15 +100,8 @@ void KeyFrameCaptureReceiver::Fail(const std::string& message) {
 
 bool KeyFrameCaptureReceiver::Open(const std::string& path, int sampleRate) {
   namespace fs = boost::filesystem;
-  // Folders: the application's own under the user's Videos folder, then
-  // the one that holds the file (which also makes the first when the
-  // user's Videos folder itself is missing).
-  try {
-    const fs::path videos = SB::FileSystem::GetAbsolutePath("", SB::Location::UserVideos);
-    if (!SB::FileSystem::IsDirectory(videos, SB::Location::UserVideos))
-      SB::FileSystem::MkDir(videos);
-  } catch (const std::exception&) {
-  }
+  // The folder that holds the file, and with it the application's own
+  // under the user's Videos folder (and that one when the user has none).
   try {
     const fs::path parent = fs::path(m_fileName).parent_path();
     if (!parent.empty() && !fs::is_directory(parent)) fs::create_directories(parent);
@@ -417,9 +413,19 @@ bool KeyFrameCaptureReceiver::Finish(std::string& error) {
     error = m_error;
     return m_error.empty();
   }
-  m_finished = true;
   if (m_encoder && m_encoder->headerWritten) {
     Encoder& e = *m_encoder;
+    // Silence for what the sound lacks of the pictures' length (a key-frame
+    // video plays no sound at all), so that the audio stream spans the video.
+    const AVRational base = e.video->time_base;
+    const int64_t wanted =
+        static_cast<int64_t>(m_framesEncoded) * base.num * m_sampleRate / base.den;
+    const int64_t missing =
+        wanted - m_audioSamplesWritten - static_cast<int64_t>(e.audioRemainderSize / 2);
+    if (missing > 0) {
+      const std::vector<uint8_t> silence(static_cast<size_t>(missing) * 2, 0);
+      OnAudio(silence.data(), static_cast<int>(silence.size()));
+    }
     // The carried sound, padded with silence to a whole chunk, then both
     // encoders are drained: what they still hold is the end of the video.
     if (e.audioRemainderSize > 0) {
@@ -455,6 +461,7 @@ bool KeyFrameCaptureReceiver::Finish(std::string& error) {
   } else if (m_error.empty()) {
     Fail("The recording was never set up");
   }
+  m_finished = true;
   m_encoder.reset();
   boost::system::error_code ignored;
   if (m_error.empty()) {

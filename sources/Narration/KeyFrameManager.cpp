@@ -4,17 +4,23 @@
 #include <iterator>
 #include <vector>
 
+#include "Audio/AudioDeviceSelector.h"
+#include "Capture/CaptureManager.h"
+#include "Capture/KeyFrameCaptureReceiver.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "Core/Core.h"
+#include "Core/RoomManager.h"
 #include "Core/VRSelector.h"
 #include "Foundation/ROIManager/ROIManager.h"
 #include "Foundation/Voxels/Octree/OctreeDriver.h"
 #include "Foundation/Voxels/RenderSchemes/RenderSchemes.h"
+#include "GeometryRenderer/GeometryRenderer.h"
 #include "MenuStates/MenuStateMachine.h"
 #include "Narration/CameraTrack.h"
 #include "Narration/ITrack.h"
 #include "Projects/BaseProject.h"
 #include "Projects/VoxelProject/VoxelProject.h"
+#include "SBFramework/SBFileSystem/SBFileSystem.h"
 #include "SBFramework/SBTexture/SBTexture.h"
 
 KeyFrameManager::KeyFrameManager(Core* core)
@@ -264,4 +270,44 @@ void KeyFrameManager::RecoverStrideAndFoveation(VoxelProject* project) {
     m_savedQuality[i] = -1.0f;
   }
   project->SetFoveated(m_savedFoveation[i]);
+}
+
+glm::ivec2 KeyFrameManager::GetCaptureFrameSize(const std::string& mode, int r) {
+  if (mode == "Stereo 360") return glm::ivec2(r, r);
+  if (mode == "Mono 360") return glm::ivec2(2 * r, r);
+  if (mode == "Stereo 180") return glm::ivec2(r / 2, r);
+  return glm::ivec2(16 * r / 9, r);
+}
+
+std::string KeyFrameManager::RecordMP4() {
+  m_playing = false;
+  m_time -= m_time % 100;
+  BaseProject* project = m_core ? m_core->GetProject() : nullptr;
+  boost::filesystem::path relative;
+  if (project) relative /= project->GetProjectName();
+  relative /= SB::FileSystem::GenDateTimeSecStr();
+  boost::filesystem::path absolute;
+  try {
+    absolute = SB::FileSystem::GetAbsolutePath(relative, SB::Location::UserVideos);
+  } catch (const std::exception&) {
+  }
+  // The Videos folder may not exist yet; the receiver makes it.
+  if (absolute.empty())
+    absolute = SB::FileSystem::GetLocationRoot(SB::Location::UserVideos) / relative;
+  const std::string path = absolute.string();
+  const glm::ivec2 size =
+      GetCaptureFrameSize(ConfigManager::GetStringVariable("videoCaptureMode"),
+                          ConfigManager::GetIntVariable("videoCaptureResolution"));
+  int duration = m_worldStateTrack->GetEndTime();
+  if (m_playingIntro) duration = std::max(duration, m_cameraTrack->GetEndTime());
+  auto receiver =
+      std::make_shared<KeyFrameCaptureReceiver>(path, size, g_captureSampleRate, duration, m_core);
+  if (CaptureManager* capture = m_core ? m_core->GetCaptureManager() : nullptr)
+    capture->SetReciever(receiver);
+  m_shouldStartCapture = true;
+  if (GeometryRenderer* renderer = m_core ? m_core->GetGeometryRenderer() : nullptr)
+    renderer->Clear(false);
+  JumpTo(0);
+  if (RoomManager* room = m_core ? m_core->GetRoom() : nullptr) room->SetProgressBarCancelAction(1);
+  return receiver->GetFilePath();
 }

@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <string>
 #include <utility>
 
 #include <glm/mat4x4.hpp>
@@ -64,6 +65,14 @@ class KeyFrameManager {
   // Moves the key frame under the current time to `time`; the key frames
   // after it ripple by the same amount. Nothing when the move collides.
   void SetTimeAndMoveKeyFrame(int track, int time);
+
+  // Records the user's animation (and the intro while it plays) from 0 to
+  // its end into "<Videos>/<project>/<date and time>.mp4" at the size the
+  // "videoCaptureResolution" and "videoCaptureMode" settings give; the
+  // capture manager steps the timeline frame by frame. The file's path.
+  std::string RecordMP4();
+  // Width and height of a video frame for a capture mode and resolution.
+  static glm::ivec2 GetCaptureFrameSize(const std::string& mode, int resolution);
 
   bool GetIsCapturing() const { return m_capturing; }
   // Switching capture off also brings the projects' Quality and foveation

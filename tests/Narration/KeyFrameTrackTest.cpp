@@ -520,3 +520,17 @@ TEST(KeyFrameManager, IntroPlaysTheCameraTrack) {
   t.manager.ResetCameraTransformation();
   EXPECT_FALSE(t.manager.GetPlayIntroSequence());
 }
+
+TEST(KeyFrameManager, VideoFrameSizeFollowsTheCaptureMode) {
+  struct Case {
+    const char* mode;
+    int resolution;
+    glm::ivec2 size;
+  };
+  for (const Case& c :
+       {Case{"Mono 360", 1080, {2160, 1080}}, Case{"Anaglyph", 1080, {1920, 1080}},
+        Case{"Stereo 360", 1080, {1080, 1080}}, Case{"Stereo 180", 1080, {540, 1080}},
+        Case{"Mono", 90, {160, 90}}, Case{"Stereo 180", 91, {45, 91}}})
+    EXPECT_EQ(KeyFrameManager::GetCaptureFrameSize(c.mode, c.resolution), c.size)
+        << c.mode << " " << c.resolution;
+}

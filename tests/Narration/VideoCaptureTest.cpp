@@ -182,12 +182,23 @@ TEST_F(VideoCapture, ShortSoundIsCarriedIntoTheFile) {
     KeyFrameCaptureReceiver video(base.string(), glm::ivec2(32, 32), 48000, 2147483647, nullptr);
     std::vector<int16_t> samples(300, 8000);
     video.PushAudioBuffer(reinterpret_cast<const char*>(samples.data()), 600);
-    video.PushFrame(VideoTestFrame(32, 32, 0));
     std::string error;
     EXPECT_TRUE(video.Finish(error)) << error;
   }
   EXPECT_EQ(Probe(base.string() + ".mp4", "a:0", "stream=nb_read_frames"), "1\n")
       << "fewer bytes than a chunk: carried, then written at the end";
+}
+
+TEST_F(VideoCapture, SilenceFillsWhatTheSoundLacks) {
+  const fs::path base = m_dir / "silent";
+  {
+    KeyFrameCaptureReceiver video(base.string(), glm::ivec2(32, 32), 48000, 1000, nullptr);
+    while (!video.IsDone()) video.PushFrame(VideoTestFrame(32, 32, 0));
+  }
+  const std::string audio = Probe(base.string() + ".mp4", "a:0", "stream=codec_name,duration");
+  double seconds = 0;
+  ASSERT_EQ(std::sscanf(audio.c_str(), "aac,%lf", &seconds), 1) << audio;
+  EXPECT_NEAR(seconds, 31.0 / 30.0, 0.05) << "as long as the 31 pictures";
 }
 
 TEST_F(VideoCapture, PanoramaAndStereoModesUseHevc) {
@@ -243,4 +254,16 @@ TEST_F(VideoCapture, FailedSetUpsAreDoneAtOnceAndLeaveNothing) {
   }
   EXPECT_TRUE(fs::is_empty(odd));
   EXPECT_TRUE(fs::is_empty(full));
+}
+
+TEST_F(VideoCapture, ReleasedBeforeItsEndLeavesNoFinishedFile) {
+  VelmoraTest::RecordingSink log;
+  const fs::path base = m_dir / "cut";
+  {
+    KeyFrameCaptureReceiver video(base.string(), glm::ivec2(32, 32), 48000, 2000, nullptr);
+    for (int i = 0; i < 3; ++i) video.PushFrame(VideoTestFrame(32, 32, i));
+    EXPECT_FALSE(video.IsDone());
+  }
+  EXPECT_TRUE(log.Contains("The recording was stopped before its end"));
+  ExpectNothingIn(m_dir.Path());
 }
