@@ -156,6 +156,9 @@ class CaptureManager {
  public:
   void DoOffScreenRender(vlApplication* app);
   bool HasReciever() const;
+  // The last frame handed to the capture target, as the renderer stores it
+  // (bottom row first).
+  Raster GetLastRaster() const;
  private:
   CaptureManager();
 };

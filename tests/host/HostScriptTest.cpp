@@ -783,7 +783,8 @@ TEST_F(HostScript, ScriptRecordsAKeyFrameVideo) {
   ASSERT_EQ(Run("/usr/bin/python3 stack.py").status, 0);
   const auto converted = Run("timeout 300 " VELMORA_HOST_BINARY " convert stack.tif volume");
   ASSERT_EQ(converted.status, 0) << converted.err;
-  Write("video.py", R"PY(import os
+  Write("video.py", R"PY(import os, subprocess
+import numpy as np
 import korvane
 
 korvane.ConfigManager.SetIntVariable("captureFrameRate", 30)
@@ -804,14 +805,28 @@ assert frames.GetWorldStateKeyFrameCount() == 2 and frames.GetEndTime() == 2000
 path = frames.RecordMP4()
 assert frames.GetShouldStartCapture()
 steps = 0
+rendered = []
 while (frames.GetShouldStartCapture() or frames.GetIsCapturing()) and steps < 2000:
+    before = frames.GetTime()
     step()
+    last = capture.GetLastRaster()
+    # One frame goes to the video on every step while capturing.
+    if frames.GetIsCapturing() and last.Valid():
+        rendered.append((steps, before, np.array(korvane.GetRasterAsNumpyArray(last))[0][::-1]))
     steps += 1
 assert not frames.GetShouldStartCapture() and not frames.GetIsCapturing(), steps
 assert not capture.HasReciever()
 assert frames.GetTime() == 0
 print("video", path)
 print("folder", sorted(os.listdir(os.path.dirname(path))))
+# Every decoded frame against the off-screen render the encoder was given.
+raw = subprocess.run(["ffmpeg", "-v", "error", "-i", path, "-f", "rawvideo", "-pix_fmt", "rgb24", "-"],
+                     check=True, capture_output=True).stdout
+decoded = np.frombuffer(raw, np.uint8).reshape(-1, 90, 160, 3)
+pictures = [picture for _, _, picture in rendered][-len(decoded):]
+worst = max(float(np.abs(d.astype(float) - p.astype(float)).mean()) for d, p in zip(decoded, pictures))
+print("frames", len(decoded), len(rendered), "worst mean difference %.2f" % worst)
+assert worst < 4.0, worst
 
 # An odd frame height cannot be encoded (YUV 4:2:0): the recording ends at
 # once and leaves no file.
@@ -847,4 +862,5 @@ print("failed", failed, os.path.exists(failed), sorted(os.listdir(os.path.dirnam
       << "the failed recording left nothing: " << result.out;
   EXPECT_NE(result.err.find("The video could not be recorded: "), std::string::npos) << result.err;
   EXPECT_NE(result.err.find("is not even"), std::string::npos) << result.err;
+  EXPECT_NE(result.out.find("frames 61 61 worst mean difference"), std::string::npos) << result.out;
 }
