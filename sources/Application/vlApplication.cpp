@@ -409,6 +409,9 @@ void vlApplication::Update(float dt) {
   if (PresentationManager* presentations = m_core->GetPresentationManager())
     presentations->Update(dt);
   if (LearningModuleState* modules = m_core->GetLearningModuleState()) modules->Update(dt);
+  // The key-frame timeline: playback, or the drawing of the user's key
+  // frames (which also brings a changed time into the scene).
+  if (KeyFrameManager* keyFrames = m_core->GetKeyFrameManager()) keyFrames->Update(dt);
   // Confetti in flight (a finished proofreading plan) falls and is drawn.
   if (ConfettiManager* confetti = m_core->GetConfettiManager())
     confetti->Update(m_core->GetGeometryRenderer(), dt);

@@ -4,19 +4,27 @@
 #include <vector>
 
 #include <png.h>
+#include <stb/stb_image_resize.h>
 
 #include "Application/vlApplication.h"
+#include "CloudXR/CloudXRConcierge.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "Core/Core.h"
+#include "Core/RoomManager.h"
+#include "Core/VRSelector.h"
 #include "Foundation/Voxels/Octree/OctreeDriver.h"
+#include "MenuStates/MenuStateMachine.h"
 #include "Narration/KeyFrameManager.h"
 #include "Narration/NarrationPlayer.h"
+#include "Online/S3Handler.h"
+#include "Online/UserAuthenticator.h"
 #include "PresenterStudio/DroneCamera.h"
 #include "Projects/BaseProject.h"
 #include "Projects/VoxelProject/VoxelProject.h"
 #include "SBFramework/SBAssert.h"
 #include "StateSync/WorldRecord.h"
 #include "StateSync/WorldState.h"
+#include "TaskManager/TaskManager.h"
 #include "platform/SBGL.h"
 
 namespace {
@@ -122,22 +130,45 @@ void CaptureManager::OnScreenRenderDone(vlApplication* app) {
 
 void CaptureManager::Update(float dt) {
   if (!m_receiver) return;
-  const std::shared_ptr<CaptureReciever> target = m_receiver;
+  std::shared_ptr<CaptureReciever> target = m_receiver;
   KeyFrameManager* keyFrames = m_core ? m_core->GetKeyFrameManager() : nullptr;
   NarrationPlayer* narration = m_core ? m_core->GetNarrationPlayer() : nullptr;
   const bool narrating = narration && narration->GetState() == NarrationPlayer::Playing;
+  RoomManager* room = m_core ? m_core->GetRoom() : nullptr;
   if (target->IsDone()) {
-    if (keyFrames && keyFrames->GetIsCapturing()) {
+    if (room && room->HasProgressBar()) room->CloseProgressBar();
+    // A recording that failed to set up is done before its first frame,
+    // while the start is still pending.
+    if (keyFrames && (keyFrames->GetIsCapturing() || keyFrames->GetShouldStartCapture())) {
+      keyFrames->SetShouldStartCapture(false);
+      // The video is complete only once its target has finished the file
+      // and been released; the upload reads the file after that.
+      const std::string path = target->GetFilePath();
+      std::string error;
+      const bool finished = target->Finish(error);
+      if (m_receiver == target) m_receiver.reset();
+      target.reset();
+      if (finished) UploadCapturedVideo(path);
       keyFrames->SetIsCapturing(false);
+      if (room) room->UpdateDisplayContent();
       if (!narrating) {
-        keyFrames->SetAreMenusDirty(true);
-        keyFrames->SetTime(0);
+        keyFrames->SetAreMenusDirty(true, true);
+        keyFrames->SetTime(0, false);
       }
+      const std::string message =
+          finished ? std::string("Video export complete")
+                   : "The video could not be recorded: " + (error.empty() ? path : error);
+      if (!finished) Print(LOG_ERROR, "%s", message.c_str());
+      Core* core = m_core;
+      TaskManager::GetInstance()->AddMainThreadTask(new std::function<void()>([core, message] {
+        if (MenuStateMachine* menus = core->GetMenuStateMachine()) menus->ShowPrompt(message, 1.0f);
+      }));
     } else if (keyFrames && keyFrames->GetIsCapturingPreview()) {
       keyFrames->SetIsCapturingPreview(false);
     }
     // The studio camera has no target of its own yet: nothing comes back.
     if (m_receiver == target) m_receiver.reset();
+    if (room && room->HasProgressBar()) room->CloseProgressBar();
     return;
   }
   if (keyFrames && keyFrames->GetIsCapturing() && target->IsFrameNeeded()) {
@@ -145,9 +176,30 @@ void CaptureManager::Update(float dt) {
     if (narrating)
       narration->Update(next - static_cast<float>(narration->GetElapsedSeconds()));
     else
-      keyFrames->SetTime(static_cast<int>(next * 1000.0f));
+      keyFrames->SetTime(static_cast<int>(next * 1000.0f), true);
   }
   target->Update(dt);
+}
+
+void CaptureManager::UploadCapturedVideo(const std::string& path) {
+  if (!m_core || path.empty()) return;
+  S3Handler* s3 = m_core->GetS3Handler();
+  const UserAuthenticator* user = m_core->GetUserAuthenticator();
+  if (!s3 || !user || !user->IsLoggedIn()) return;
+  const size_t slash = path.find_last_of("/\\");
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  const VRSelector* selector = m_core->GetVRSelector();
+  if (selector && selector->GetAutoBindSteamVR()) {
+    const std::string admin = user->GetAdminID();
+    s3->AddUploadTask(
+        path, (admin.empty() ? std::string() : admin + "/") + s3->GetAccountID() + "/" + name,
+        nullptr, nullptr);
+  }
+  const CloudXRConcierge* concierge = m_core->GetCloudXRConcierge();
+  if (concierge && concierge->GetHasJoinedClass())
+    s3->AddUploadTask(path,
+                      concierge->GetHardwareClassCode() + "/" + s3->GetAccountID() + "/" + name,
+                      nullptr, nullptr);
 }
 
 bool CaptureManager::DeliverFrame(const Raster& frame) {
@@ -188,7 +240,20 @@ bool CaptureManager::CaptureFramebuffer(const glm::ivec2& size) {
 }
 
 Raster Resize(const Raster& raster, const glm::ivec2& size) {
-  return raster.Resize(glm::ivec3(size, 1), true);
+  if (raster.GetSize().z != 1) Print(LOG_ERROR, "This function is only for images");
+  Raster resized = Raster::ConstructEmpty(raster.GetDataType(), glm::ivec3(size, 1));
+  const Raster::DataType type = raster.GetDataType();
+  const int channels = type == Raster::R8      ? 1
+                       : type == Raster::RGB8  ? 3
+                       : type == Raster::RGBA8 ? 4
+                                               : 0;
+  // Other sample types have no 8-bit filter: the new raster stays unfilled.
+  if (channels == 0 || !raster.Valid() || !resized.Valid() || size.x <= 0 || size.y <= 0)
+    return resized;
+  stbir_resize_uint8(raster.GetData(), raster.GetSize().x, raster.GetSize().y,
+                     static_cast<int>(raster.GetScanLineSizeAligned()), resized.GetData(), size.x,
+                     size.y, static_cast<int>(resized.GetScanLineSizeAligned()), channels);
+  return resized;
 }
 
 std::string Raster2PNG(const Raster& raster) {

@@ -55,13 +55,16 @@ class CaptureReciever {
   // Field of view of the off-screen render in degrees.
   virtual float GetFOV() { return 60.0f; }
   virtual std::string GetFilePath() { return std::string(); }
+  // Completes what the target wrote (a video's trailer) once it is done;
+  // false with the reason when its file could not be completed.
+  virtual bool Finish(std::string& /*error*/) { return true; }
   virtual void PreRender(Core* /*core*/) {}
   virtual void PostRender(Core* /*core*/) {}
   // The sound of what is captured: 16-bit PCM as it is played (a voice
   // chunk, a decoded narration frame). Ignored by a receiver of pictures only.
   virtual void OnAudio(const void* /*bytes*/, int /*byteCount*/) {}
   // When the capture ends, in seconds of capture time (0 ends it now).
-  void SetEndTime(double seconds) { m_endTime = seconds; }
+  virtual void SetEndTime(double seconds) { m_endTime = seconds; }
   double GetEndTime() const { return m_endTime; }
 
  private:
@@ -167,6 +170,10 @@ class CaptureManager {
   Raster GetLastRaster() const { return m_lastRaster; }
 
  private:
+  // Queues the finished video for cloud storage for signed-in users of the
+  // deployments that keep their videos there.
+  void UploadCapturedVideo(const std::string& path);
+
   std::shared_ptr<CaptureReciever> m_receiver;
   Core* m_core = nullptr;
   Raster m_lastRaster;
@@ -175,7 +182,9 @@ class CaptureManager {
   std::pair<bool, bool> m_menusDirty{false, false};
 };
 
-// A copy of a single-plane raster at `size` (nearest samples).
+// The first plane of a raster at `size`, filtered (R8, RGB8 and RGBA8;
+// other types come back at the size unfilled). Raster::Resize is the
+// nearest-sample form.
 Raster Resize(const Raster& raster, const glm::ivec2& size);
 // Encodes a single-plane 8-bit raster (R, RG, RGB or RGBA) as PNG bytes;
 // empty, with the report "This function is only for images", for a deeper

@@ -167,7 +167,7 @@ void Core::Build(glm::ivec2 dpi, bool hasGL) {
   m_menuStateMachine = new MenuStateMachine(m_virtualDisplay);
   m_menuStateMachine->SetNarratorVirtualDisplay(m_narratorVirtualDisplay);
   m_menuStateMachine->InjectCore(this);
-  m_keyFrameManager = new KeyFrameManager();
+  m_keyFrameManager = new KeyFrameManager(this);
   m_narrationPlayer = new NarrationPlayer(this);
   m_presentationManager = new PresentationManager(this);
   m_learningModuleState = new LearningModuleState(this);

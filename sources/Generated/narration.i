@@ -4,6 +4,9 @@
 %{
 #include <stdexcept>
 
+#include "Capture/CaptureManager.h"
+#include "Narration/ITrack.h"
+#include "Narration/KeyFrameManager.h"
 #include "Narration/NarrationFileWriter.h"
 #include "Narration/NarrationPlayer.h"
 #include "SBFramework/SBFileSystem/SBLocation.h"
@@ -109,4 +112,57 @@ class NarrationPlayer {
 
 %extend Core {
   NarrationPlayer* GetNarrationPlayer() const { return $self->GetNarrationPlayer(); }
+}
+
+// The key-frame timeline: the user's key frames of the whole shared scene
+// and their recording into an MP4 video under the user's Videos folder.
+class KeyFrameManager {
+ public:
+  std::string RecordMP4();
+  bool GetIsCapturing() const;
+  bool GetShouldStartCapture() const;
+  int GetTime() const;
+  void SetTime(int time, bool apply);
+  int GetEndTime() const;
+  int GetTotalTime() const;
+  void SetAreKeyFramesActive(bool active);
+  bool GetAreKeyFramesActive() const;
+  void SetPlayKeyFrameSequence(bool on);
+  bool GetPlayKeyFrameSequence() const;
+  void DeleteAllKeyFrames();
+ private:
+  KeyFrameManager();
+};
+
+%extend KeyFrameManager {
+  // A key frame of the shared scene as it is now, on the world-state track.
+  void AddWorldStateKeyFrame(int time, int hold) {
+    $self->GetKeyFrameTrack(KeyFrameManager::kWorldStateTrack)->AddKeyFrame(time, hold, true);
+  }
+  int GetWorldStateKeyFrameCount() const {
+    return static_cast<int>(
+        $self->GetKeyFrameTrack(KeyFrameManager::kWorldStateTrack)->GetKeyFrameCount());
+  }
+}
+
+%extend Core {
+  KeyFrameManager* GetKeyFrameManager() const { return $self->GetKeyFrameManager(); }
+}
+
+// The capture of rendered frames. A window that draws its frames runs the
+// off-screen step itself; a script without one (velmora script) runs it
+// after each driver.Update to record a video headless.
+class CaptureManager {
+ public:
+  void DoOffScreenRender(vlApplication* app);
+  bool HasReciever() const;
+  // The last frame handed to the capture target, as the renderer stores it
+  // (bottom row first).
+  Raster GetLastRaster() const;
+ private:
+  CaptureManager();
+};
+
+%extend Core {
+  CaptureManager* GetCaptureManager() const { return $self->GetCaptureManager(); }
 }

@@ -1,35 +1,58 @@
 #pragma once
-// One track of the key-frame timeline: the key frames of one kind of state
-// (the world state, the camera ...), each at a time of the timeline. Only
-// the world-state form of adding a key frame exists so far: a key frame at
-// (time, sub-time) that records the current world state.
+// One track of the key-frame timeline: a time-ordered set of key frames, each
+// at a time in whole milliseconds with a hold (how long the state stays
+// before it moves on towards the next key frame) and a state of the track's
+// kind. A time t lies on a key frame at T with hold H when t = T or
+// T < t < T + H; "the key frame covering t" is the first one t lies on.
 //
-// Engine thread only.
+// Two kinds: the camera track (CameraTrack.h: camera poses, the intro
+// fly-through) and the world-state track (WorldStateTrack.h: whole shared
+// world states, the user's animation, the only track kept in the project's
+// store). Engine thread only.
 
 #include <cstddef>
+#include <map>
 #include <utility>
-#include <vector>
+
+#include <glm/mat4x4.hpp>
+
+#include "ProjectFileIO/ProjectMeta/DBAccessor.h"
 
 class ITrack {
  public:
   virtual ~ITrack() = default;
-  // Records the current state as a key frame at the timeline's time and
-  // sub-time (the second part of a key-frame time); `flags` 0 is a plain
-  // key frame. A key frame already at that time is replaced.
-  virtual void AddKeyFrame(int time, int subTime, int flags) = 0;
+  // Takes the project's store and replaces the key frames by the stored
+  // ones. A stored value that cannot be read throws the stream's error and
+  // leaves the key frames as they were.
+  virtual void InjectDB(ProjectIO::DBAccessor db) = 0;
+  // A key frame of the given transform (the camera track). Tracks of other
+  // kinds log an error and change nothing.
+  virtual void AddKeyFrame(int time, int hold, const glm::mat4& transform);
+  // A key frame of the current shared scene (the world-state track); false
+  // `useCurrentCamera` keeps the head pose of the key frame before it. Tracks
+  // of other kinds log an error and change nothing.
+  virtual void AddKeyFrame(int time, int hold, bool useCurrentCamera);
+  // Moves the key frame that `fromTime` lies on to `toTime` with `hold`;
+  // false (nothing moved) when that would reach a neighbour or go below 0.
+  virtual bool MoveKeyFrame(int fromTime, int toTime, int hold) = 0;
+  virtual void DeleteAllKeyFrames() = 0;
+  // Deletes the key frame covering the time, if any.
+  virtual void DeleteKeyFrame(int time) = 0;
+  virtual void Draw(int time) = 0;
+  // Brings the state at the time into the scene.
+  virtual void Apply(int time) = 0;
+  // Time plus hold of the last key frame; 0 without key frames.
+  virtual int GetEndTime() = 0;
+  // (time, hold) of the key frame covering the time; (-1, -1) when none.
+  virtual std::pair<int, int> GetKeyFrameTime(int time) = 0;
+  // Each key frame's time and hold, ascending.
+  virtual std::map<int, int> GetKeyFrameTimes() = 0;
   virtual size_t GetKeyFrameCount() const = 0;
+
+ protected:
+  ProjectIO::DBAccessor m_db;
 };
 
-// The world-state track: the times at which a world state was recorded.
-class WorldStateTrack : public ITrack {
- public:
-  void AddKeyFrame(int time, int subTime, int flags) override;
-  size_t GetKeyFrameCount() const override { return m_times.size(); }
-  // Adds made, counting replacements of a key frame at the same time.
-  size_t GetAddCount() const { return m_adds; }
-  const std::vector<std::pair<int, int>>& GetTimes() const { return m_times; }
-
- private:
-  std::vector<std::pair<int, int>> m_times;
-  size_t m_adds = 0;
-};
+// Callers that record into the world-state track reach it through this
+// header.
+#include "Narration/WorldStateTrack.h"

@@ -1,58 +1,115 @@
 #pragma once
-// The key-frame timeline of a presentation: the time the timeline stands at,
-// where it ends, and whether a sequence, the intro sequence or a capture is
-// running. A playing movie moves the timeline with it, so a key frame placed
-// at a time shows the movie frame of that time.
+// The key-frame timeline: two tracks (0 the camera track with the intro
+// fly-through, 1 the world-state track with the user's key frames), the time
+// in whole milliseconds, playback of the intro and of the user's animation
+// (both loop until stopped), and the switches of a key-frame video
+// recording. A playing movie moves the timeline with it, so a key frame
+// placed at a time shows the movie frame of that time; while the timeline
+// plays or records, the volumes' frames follow its time instead.
 //
-// Only what the volume projects use is here so far; the sequences, the key
-// frames themselves and the capture come with the narration work. Engine
-// thread only.
+// Engine thread only.
 
 #include <functional>
+#include <map>
 #include <memory>
+#include <string>
+#include <utility>
 
+#include <glm/mat4x4.hpp>
 #include <glm/vec2.hpp>
 
+#include "ProjectFileIO/ProjectMeta/DBAccessor.h"
+
+class Core;
 class ITrack;
+class VoxelProject;
+namespace SB {
+class Texture;
+}
 
 class KeyFrameManager {
  public:
   // The track kinds of GetKeyFrameTime and GetKeyFrameTrack.
+  static constexpr int kCameraTrack = 0;
   static constexpr int kWorldStateTrack = 1;
+  // The timeline shown is never shorter than this.
+  static constexpr int kDefaultEndTime = 10000;
 
-  KeyFrameManager();
+  explicit KeyFrameManager(Core* core = nullptr);
   ~KeyFrameManager();
   KeyFrameManager(const KeyFrameManager&) = delete;
   KeyFrameManager& operator=(const KeyFrameManager&) = delete;
 
+  // The per-frame step (dt in seconds): plays the intro or the user's
+  // sequence, carrying the fraction of a millisecond between frames, and
+  // otherwise draws the user's key frames.
+  void Update(float dt);
+
   // Current time of the timeline in milliseconds.
   int GetTime() const { return m_time; }
+  // The time before the last jump.
+  int GetLastTime() const { return m_lastTime; }
+  // Length of the timeline shown.
+  int GetTotalTime() const { return m_endTime; }
+  // Moves the time only; for a movie that sets the time from its own frame.
   void SetTime(int milliseconds) { m_time = milliseconds; }
-  // Time of the last key frame in milliseconds; 0 without key frames.
-  int GetEndTime() const { return m_endTime; }
-  void SetEndTime(int milliseconds) { m_endTime = milliseconds; }
+  // Moves the timeline (a negative time is ignored): the length grows to
+  // hold it, the playing track is applied when `apply`, and the volumes'
+  // frames follow.
+  void SetTime(int time, bool apply);
+  // The latest end of the world-state track and, while the intro plays, of
+  // the camera track; 0 when they are empty.
+  int GetEndTime() const;
+  // To the next (or previous) key time of the track, wrapping at the ends.
+  void JumpTimeToKeyFrame(int track, bool forward);
+  // Moves the key frame under the current time to `time`; the key frames
+  // after it ripple by the same amount. Nothing when the move collides.
+  void SetTimeAndMoveKeyFrame(int track, int time);
+
+  // Records the user's animation (and the intro while it plays) from 0 to
+  // its end into "<Videos>/<project>/<date and time>.mp4" at the size the
+  // "videoCaptureResolution" and "videoCaptureMode" settings give; the
+  // capture manager steps the timeline frame by frame. The file's path.
+  std::string RecordMP4();
+  // Width and height of a video frame for a capture mode and resolution.
+  static glm::ivec2 GetCaptureFrameSize(const std::string& mode, int resolution);
 
   bool GetIsCapturing() const { return m_capturing; }
+  // Switching capture off also brings the projects' Quality and foveation
+  // back; switching it on with "useHighDataQuality" renders at the finest
+  // stride without foveation.
+  void SetIsCapturing(bool capturing);
   // A video recorder asks for the capture to start; the capture manager's
   // next off-screen call switches capturing on.
   bool GetShouldStartCapture() const { return m_shouldStartCapture; }
   void SetShouldStartCapture(bool start) { m_shouldStartCapture = start; }
-  void SetIsCapturing(bool capturing) { m_capturing = capturing; }
   // A preview of the capture is being recorded (what the viewer sees then
   // goes into the preview, so nothing of the controllers may show).
   bool GetIsCapturingPreview() const { return m_capturingPreview; }
   void SetIsCapturingPreview(bool capturing) { m_capturingPreview = capturing; }
-  bool GetIsPlayingIntro() const { return m_playingIntro; }
-  void SetIsPlayingIntro(bool playing) { m_playingIntro = playing; }
+  // The preview picture of the next key frame; empty until one was taken.
+  std::shared_ptr<SB::Texture> GetPreviewTexture() const;
 
-  // Puts the viewer back at the start pose. The camera belongs to the
-  // application, which installs the handler that does it; nothing without.
+  // The intro fly-through on the camera track.
+  void SetPlayIntroSequence(bool on);
+  bool GetPlayIntroSequence() const { return m_playingIntro; }
+  bool GetIsPlayingIntro() const { return m_playingIntro; }
+  void SetIsPlayingIntro(bool playing) { SetPlayIntroSequence(playing); }
+  // The user's sequence on the world-state track; stopping snaps the time
+  // down to a multiple of 100 ms.
+  void SetPlayKeyFrameSequence(bool on);
+  bool GetPlayKeyFrameSequence() const { return m_playing; }
+  bool GetIsPlaying() const { return m_playing; }
+  void SetIsPlaying(bool playing) { SetPlayKeyFrameSequence(playing); }
+
+  // Puts the viewer back at the start pose and stops the intro. The camera
+  // belongs to the application, which installs the handler that does it;
+  // nothing more without one.
   void ResetCameraTransformation() {
+    m_playingIntro = false;
     if (m_cameraReset) m_cameraReset();
   }
   void SetCameraResetHandler(std::function<void()> handler) { m_cameraReset = std::move(handler); }
-  bool GetIsPlaying() const { return m_playing; }
-  void SetIsPlaying(bool playing) { m_playing = playing; }
 
   // Key frames are being edited: changes the user makes become key frames.
   bool GetAreKeyFramesActive() const { return m_keyFramesActive; }
@@ -60,25 +117,65 @@ class KeyFrameManager {
   // The key-frame time of a track at the timeline's current time; (-1, -1)
   // when there is none (and for kinds without a track).
   glm::ivec2 GetKeyFrameTime(int kind) const;
+  // Pins the answer of GetKeyFrameTime for a kind, for drivers that edit
+  // without a timeline; (-1, -1) pins "none".
   void SetKeyFrameTime(int kind, const glm::ivec2& time);
-  // The track of a kind; null for kinds without a track.
+  // The track of a kind; null for other kinds.
   std::shared_ptr<ITrack> GetKeyFrameTrack(int kind) const;
+  void DeleteCurrentKeyFrame(int track);
+  // Deletes the user's key frames, resets the region of interest and goes
+  // back to 0.
+  void DeleteAllKeyFrames();
+  // Deletes the user's key frames and resets the timeline to its defaults.
+  void ResetUserKeyFrames();
+  // The project's store; only the world-state track keeps its key frames
+  // there (its stored key frames are loaded; read errors propagate).
+  void InjectDB(ProjectIO::DBAccessor db);
+
+  void SetLastAddedCameraTransform(const glm::mat4& transform) { m_lastAddedCamera = transform; }
+  const glm::mat4& GetLastAddedCameraTransform() const { return m_lastAddedCamera; }
+  // The next key frame copies the previous key frame's camera.
+  void SetUsePrevCamera(bool use) { m_usePrevCamera = use; }
+  bool GetUsePrevCamera() const { return m_usePrevCamera; }
 
   // The timeline controls of the menus must be rebuilt.
-  bool GetAreMenusDirty() const { return m_menusDirty; }
-  void SetAreMenusDirty(bool dirty = true) { m_menusDirty = dirty; }
+  std::pair<bool, bool> GetAreMenusDirty() const { return m_menusDirty; }
+  void SetAreMenusDirty(bool first, bool second);
+  void SetAreMenusDirty(bool dirty = true) { SetAreMenusDirty(dirty, dirty); }
+
+  // The project's "Quality" slider goes to its finest value and the saved
+  // value and foveation come back afterwards; index 1 for an attached
+  // project, 0 otherwise. A null project is ignored.
+  void SaveStrideAndFoveation(VoxelProject* project);
+  void RecoverStrideAndFoveation(VoxelProject* project);
 
  private:
+  void UpdateTimelineLength();
+  void ApplyPlayingTrack(int time);
+  void FollowVolumeFrames();
+  void JumpTo(int time);
+
+  Core* m_core;
+  ProjectIO::DBAccessor m_db;
+  std::shared_ptr<ITrack> m_cameraTrack;
+  std::shared_ptr<ITrack> m_worldStateTrack;
   int m_time = 0;
-  int m_endTime = 0;
+  int m_lastTime = 0;
+  int m_endTime = kDefaultEndTime;
+  float m_timeRemainder = 0.0f;
   bool m_capturing = false;
   bool m_shouldStartCapture = false;
   bool m_capturingPreview = false;
+  bool m_previewReady = false;
+  bool m_usePrevCamera = false;
   bool m_playingIntro = false;
   bool m_playing = false;
-  bool m_menusDirty = false;
   bool m_keyFramesActive = false;
-  glm::ivec2 m_worldStateKeyFrameTime{-1, -1};
-  std::shared_ptr<ITrack> m_worldStateTrack;
+  std::pair<bool, bool> m_menusDirty{false, false};
+  glm::mat4 m_lastAddedCamera{1.0f};
+  float m_savedQuality[2] = {-1.0f, -1.0f};
+  bool m_savedFoveation[2] = {false, false};
+  std::map<int, glm::ivec2> m_pinnedKeyFrameTimes;
+  std::shared_ptr<SB::Texture> m_previewTexture;
   std::function<void()> m_cameraReset;
 };

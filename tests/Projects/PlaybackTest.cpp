@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "Narration/ITrack.h"
 #include "Narration/KeyFrameManager.h"
 #include "Projects/FramePlayback.h"
 #include "SBFramework/SBAssert.h"
@@ -184,7 +185,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(FramePlayback, KeyFramesAheadWrapTheLastFrame) {
   Movie movie(10);
   movie.playback.ToggleLoop();
-  movie.keyFrames.SetEndTime(100000);
+  movie.keyFrames.GetKeyFrameTrack(KeyFrameManager::kWorldStateTrack)->AddKeyFrame(100000, 0, false);
   movie.playback.LoadFrame(9);
   movie.playback.LoadNextFrame();
   EXPECT_EQ(movie.playback.GetCurrentFrameId(), 0);
@@ -241,7 +242,7 @@ TEST(FramePlayback, TimelineFollowsThePosition) {
   movie.playback.LoadFrame(30);
   movie.playback.SetFrameHzIndex(5);
   EXPECT_EQ(movie.keyFrames.GetTime(), 2000);
-  EXPECT_TRUE(movie.keyFrames.GetAreMenusDirty());
+  EXPECT_TRUE(movie.keyFrames.GetAreMenusDirty().first);
   // A playing key-frame sequence owns the timeline.
   movie.keyFrames.SetIsPlaying(true);
   movie.playback.SetFrameHzIndex(8);

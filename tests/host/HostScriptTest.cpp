@@ -850,3 +850,93 @@ print("outside", n.RemoveFile("narration/../keep.txt"), s.RemoveFile("supplement
 }
 
 }  // namespace
+
+// A key-frame video recorded headless: two key frames 2 s apart, recorded at
+// 30 frames per second at the smallest ordinary size; the file is what
+// ffprobe finds, and nothing else is left in its folder.
+TEST_F(HostScript, ScriptRecordsAKeyFrameVideo) {
+  Write("stack.py", kAsymmetricStack);
+  ASSERT_EQ(Run("/usr/bin/python3 stack.py").status, 0);
+  const auto converted = Run("timeout 300 " VELMORA_HOST_BINARY " convert stack.tif volume");
+  ASSERT_EQ(converted.status, 0) << converted.err;
+  Write("video.py", R"PY(import os, subprocess
+import numpy as np
+import korvane
+
+korvane.ConfigManager.SetIntVariable("captureFrameRate", 30)
+korvane.ConfigManager.SetIntVariable("videoCaptureResolution", 90)
+app = driver.GetApp()
+core = app.GetCore()
+frames = core.GetKeyFrameManager()
+capture = core.GetCaptureManager()
+
+def step():
+    # Without a window that draws, the script runs the off-screen step.
+    driver.Update()
+    capture.DoOffScreenRender(app)
+
+frames.AddWorldStateKeyFrame(0, 0)
+frames.AddWorldStateKeyFrame(2000, 0)
+assert frames.GetWorldStateKeyFrameCount() == 2 and frames.GetEndTime() == 2000
+path = frames.RecordMP4()
+assert frames.GetShouldStartCapture()
+steps = 0
+rendered = []
+while (frames.GetShouldStartCapture() or frames.GetIsCapturing()) and steps < 2000:
+    before = frames.GetTime()
+    step()
+    last = capture.GetLastRaster()
+    # One frame goes to the video on every step while capturing.
+    if frames.GetIsCapturing() and last.Valid():
+        rendered.append((steps, before, np.array(korvane.GetRasterAsNumpyArray(last))[0][::-1]))
+    steps += 1
+assert not frames.GetShouldStartCapture() and not frames.GetIsCapturing(), steps
+assert not capture.HasReciever()
+assert frames.GetTime() == 0
+print("video", path)
+print("folder", sorted(os.listdir(os.path.dirname(path))))
+# Every decoded frame against the off-screen render the encoder was given.
+raw = subprocess.run(["ffmpeg", "-v", "error", "-i", path, "-f", "rawvideo", "-pix_fmt", "rgb24", "-"],
+                     check=True, capture_output=True).stdout
+decoded = np.frombuffer(raw, np.uint8).reshape(-1, 90, 160, 3)
+pictures = [picture for _, _, picture in rendered][-len(decoded):]
+worst = max(float(np.abs(d.astype(float) - p.astype(float)).mean()) for d, p in zip(decoded, pictures))
+print("frames", len(decoded), len(rendered), "worst mean difference %.2f" % worst)
+assert worst < 4.0, worst
+
+# An odd frame height cannot be encoded (YUV 4:2:0): the recording ends at
+# once and leaves no file.
+korvane.ConfigManager.SetIntVariable("videoCaptureResolution", 91)
+import time
+time.sleep(1.1)  # the file name holds the time to the second
+failed = frames.RecordMP4()
+steps = 0
+while (frames.GetShouldStartCapture() or frames.GetIsCapturing()) and steps < 50:
+    step()
+    steps += 1
+assert not frames.GetIsCapturing() and steps < 10, steps
+print("failed", failed, os.path.exists(failed), sorted(os.listdir(os.path.dirname(failed))))
+)PY");
+  const auto result = Run("timeout 600 " VELMORA_HOST_BINARY " script video.py --project volume");
+  ASSERT_EQ(result.status, 0) << result.out << result.err;
+  const size_t at = result.out.find("video ");
+  ASSERT_NE(at, std::string::npos) << result.out;
+  const std::string path = result.out.substr(at + 6, result.out.find('\n', at) - at - 6);
+  EXPECT_NE(path.find("/volume/"), std::string::npos) << "in a folder named after the project";
+  ASSERT_TRUE(fs::exists(path)) << path;
+  const std::string name = fs::path(path).filename().string();
+  EXPECT_NE(result.out.find("folder ['" + name + "']"), std::string::npos) << result.out;
+  const auto probe =
+      Run("ffprobe -v error -count_frames -show_entries "
+          "stream=codec_name,width,height,channels,sample_rate,nb_read_frames "
+          "-of csv=p=0 " +
+          Quote(path));
+  ASSERT_EQ(probe.status, 0) << probe.err;
+  EXPECT_EQ(probe.out.substr(0, probe.out.find('\n')), "h264,160,90,61") << probe.out;
+  EXPECT_NE(probe.out.find("aac,48000,1,"), std::string::npos) << probe.out;
+  EXPECT_NE(result.out.find(" False ['" + name + "']"), std::string::npos)
+      << "the failed recording left nothing: " << result.out;
+  EXPECT_NE(result.err.find("The video could not be recorded: "), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find("is not even"), std::string::npos) << result.err;
+  EXPECT_NE(result.out.find("frames 61 61 worst mean difference"), std::string::npos) << result.out;
+}

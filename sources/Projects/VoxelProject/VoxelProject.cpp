@@ -567,6 +567,17 @@ bool VoxelProject::OpenProjectFile(const char* path, bool attached, bool resetAn
             error.what());
     }
   }
+  // The user's key frames of the main project (an attached one keeps the
+  // main project's timeline).
+  if (KeyFrameManager* keyFrames =
+          !attached && GetCore() ? GetCore()->GetKeyFrameManager() : nullptr) {
+    try {
+      keyFrames->InjectDB(accessor);
+    } catch (const std::exception& error) {
+      Print(LOG_WARNING, "The stored key frames cannot be read (%s); they are left out",
+            error.what());
+    }
+  }
   // 20.
   m_projectDimensions = GetStackSize();
   m_frameCount = m_project.GetFrameCount();
