@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "LandmarkTestSupport.h"
+#include "ProjectFileIO/Project.h"
 #include "ProjectFileIO/ProjectMeta/MetaTestSupport.h"
 #include "ProjectFileIO/ProjectMeta/ProjectMeta.h"
 
@@ -220,6 +221,43 @@ TEST_F(LandmarkProjectOperations, FilesThatCannotBeUsedFailAndKeepTheLandmarks) 
   EXPECT_FALSE(project.ExportBasicLandmarksCSV("E", blocked.string()));
   EXPECT_FALSE(project.ExportPlacedLandmarksTPS("E", (tmp / "no-such-folder" / "a.tps").string()));
   EXPECT_FALSE(std::filesystem::exists(tmp / "no-such-folder"));
+}
+
+// The project handle reaches the same members: a converted project opened
+// from its files, and an empty handle that answers the failure values.
+TEST(LandmarkProjectHandle, ForwardsTheLayersMembersAndAnEmptyHandleAnswersFailure) {
+  VelmoraTest::TempDir dir;
+  const std::filesystem::path folder = ProjectsTest::MakeConvertedProject(
+      dir.Path(), "specimen", glm::ivec3(16), ProjectIO::Channels(1));
+  ProjectIO::Project project = ProjectIO::OpenProject(folder.string());
+  ASSERT_TRUE(project.AddExperiment("E"));
+  EXPECT_TRUE(project.CreateLandmark("E", "tip", glm::ivec3(1, 2, 3), false));
+  EXPECT_TRUE(project.CreatePatchLandmark("E", "fin", glm::ivec3(4, 5, 6)));
+  EXPECT_THAT(project.GetPointLandmarkLabels("E"), ElementsAre("tip"));
+  EXPECT_THAT(project.GetPatchLandmarkColors("E"), ElementsAre(glm::ivec3(4, 5, 6)));
+  EXPECT_TRUE(project.ChangePatchLandmarkSize("E", "fin", 1, 1));
+  EXPECT_THAT(project.GetPatchLandmarkSizes("E"), ElementsAre(std::make_pair(1, 1)));
+  EXPECT_EQ(project.GetNumberOfLandmarks("E"), 2);
+  EXPECT_TRUE(project.AddOnionSeries("E", {{0, glm::vec3(1)}, {1, glm::vec3(2)}}));
+  EXPECT_EQ(project.GetNumberOfLineageTracks("E"), 1);
+  ASSERT_TRUE(project.SelectExperiment("E"));
+  EXPECT_TRUE(project.ImportCountLists({{glm::vec3(0), glm::vec3(1)}}));
+  EXPECT_EQ(project.GetNumberOfCounts("E"), 2);
+  EXPECT_TRUE(project.CreateLabel("E", "nucleus"));
+  EXPECT_THAT(project.GetLabels("E"), ElementsAre("nucleus"));
+  EXPECT_TRUE(project.SetMeshColor("E", "cell", 0x12345678));
+  EXPECT_EQ(project.GetMeshColors("E").at("cell"), static_cast<int>(0xFF345678u));
+  EXPECT_TRUE(project.DeleteAllLandmarks("E"));
+  EXPECT_EQ(project.GetNumberOfLandmarks("E"), 0);
+
+  const ProjectIO::Project empty;
+  EXPECT_FALSE(empty.CreateLandmark("E", "tip", glm::ivec3(1), false));
+  EXPECT_THAT(empty.GetPointLandmarkLabels("E"), IsEmpty());
+  EXPECT_EQ(empty.GetNumberOfLandmarks("E"), 0);
+  EXPECT_FALSE(empty.AddOnionSeries("E", {{0, glm::vec3(1)}}));
+  EXPECT_EQ(empty.GetNumberOfCounts("E"), 0);
+  EXPECT_THAT(empty.GetPDBs("E"), IsEmpty());
+  EXPECT_FALSE(empty.ZipMeshes());
 }
 
 }  // namespace
