@@ -399,6 +399,248 @@ bool Project::DeleteLabel(const std::string& experiment, const std::string& text
   return Forward(m_impl, false,
                  [&](ProjectImplInterface& p) { return p.DeleteLabel(experiment, text); });
 }
+int Project::GetNumberOfCounts(const std::string& experiment) const {
+  return Forward(m_impl, 0,
+                 [&](ProjectImplInterface& p) { return p.GetNumberOfCounts(experiment); });
+}
+bool Project::DeleteCounts(const std::string& experiment) const {
+  return Forward(m_impl, false,
+                 [&](ProjectImplInterface& p) { return p.DeleteCounts(experiment); });
+}
+bool Project::ExportCountJSON(const std::string& experiment, const std::string& file) const {
+  return Forward(m_impl, false,
+                 [&](ProjectImplInterface& p) { return p.ExportCountJSON(experiment, file); });
+}
+bool Project::ExportCountCSV(const std::string& experiment, const std::string& file) const {
+  return Forward(m_impl, false,
+                 [&](ProjectImplInterface& p) { return p.ExportCountCSV(experiment, file); });
+}
+bool Project::ImportCountJSON(const std::string& experiment, const std::string& file) const {
+  return Forward(m_impl, false,
+                 [&](ProjectImplInterface& p) { return p.ImportCountJSON(experiment, file); });
+}
+bool Project::ImportCountCSV(const std::string& experiment, const std::string& file) const {
+  return Forward(m_impl, false,
+                 [&](ProjectImplInterface& p) { return p.ImportCountCSV(experiment, file); });
+}
+bool Project::ImportCountCSVFromVaa3D(const std::string& experiment, const std::string& file,
+                                      const glm::vec3& dimensions) const {
+  return Forward(m_impl, false, [&](ProjectImplInterface& p) {
+    return p.ImportCountCSVFromVaa3D(experiment, file, dimensions);
+  });
+}
+bool Project::ImportCountLists(const std::vector<std::vector<glm::vec3>>& series) const {
+  return Forward(m_impl, false,
+                 [&](ProjectImplInterface& p) { return p.ImportCountLists(series); });
+}
+int Project::GetNumberOfLineageTracks(const std::string& experiment) const {
+  return Forward(m_impl, 0,
+                 [&](ProjectImplInterface& p) { return p.GetNumberOfLineageTracks(experiment); });
+}
+bool Project::DeleteLineageTracks(const std::string& experiment) const {
+  return Forward(m_impl, false,
+                 [&](ProjectImplInterface& p) { return p.DeleteLineageTracks(experiment); });
+}
+bool Project::ExportLineageTracksCSV(const std::string& experiment, const std::string& file) const {
+  return Forward(m_impl, false, [&](ProjectImplInterface& p) {
+    return p.ExportLineageTracksCSV(experiment, file);
+  });
+}
+bool Project::ImportLineageTracksCSV(const std::string& experiment, const std::string& file) const {
+  return Forward(m_impl, false, [&](ProjectImplInterface& p) {
+    return p.ImportLineageTracksCSV(experiment, file);
+  });
+}
+bool Project::AddOnionSeries(const std::string& experiment,
+                             const std::map<int32_t, glm::vec3>& series) const {
+  return Forward(m_impl, false,
+                 [&](ProjectImplInterface& p) { return p.AddOnionSeries(experiment, series); });
+}
+int Project::GetNumberOfMeasurements(const std::string& experiment) const {
+  return Forward(m_impl, 0,
+                 [&](ProjectImplInterface& p) { return p.GetNumberOfMeasurements(experiment); });
+}
+bool Project::DeleteMeasurements(const std::string& experiment) const {
+  return Forward(m_impl, false,
+                 [&](ProjectImplInterface& p) { return p.DeleteMeasurements(experiment); });
+}
+bool Project::ExportMeasurementJSON(const std::string& experiment, const std::string& file) const {
+  return Forward(m_impl, false, [&](ProjectImplInterface& p) {
+    return p.ExportMeasurementJSON(experiment, file);
+  });
+}
+bool Project::ExportMeasurementCSV(const std::string& experiment, const std::string& file) const {
+  return Forward(m_impl, false,
+                 [&](ProjectImplInterface& p) { return p.ExportMeasurementCSV(experiment, file); });
+}
+bool Project::ImportMeasurementJSON(const std::string& experiment, const std::string& file) const {
+  return Forward(m_impl, false, [&](ProjectImplInterface& p) {
+    return p.ImportMeasurementJSON(experiment, file);
+  });
+}
+bool Project::ImportMeasurementCSV(const std::string& experiment, const std::string& file) const {
+  return Forward(m_impl, false,
+                 [&](ProjectImplInterface& p) { return p.ImportMeasurementCSV(experiment, file); });
+}
+int Project::GetNumberOfSkeletonNodes(const std::string& experiment) const {
+  return Forward(m_impl, 0,
+                 [&](ProjectImplInterface& p) { return p.GetNumberOfSkeletonNodes(experiment); });
+}
+bool Project::DeleteSkeletons(const std::string& experiment) const {
+  return Forward(m_impl, false,
+                 [&](ProjectImplInterface& p) { return p.DeleteSkeletons(experiment); });
+}
+bool Project::ExportSkeletonHOC(const std::string& experiment, const std::string& file) const {
+  return Forward(m_impl, false,
+                 [&](ProjectImplInterface& p) { return p.ExportSkeletonHOC(experiment, file); });
+}
+bool Project::ExportSkeletonSWC(const std::string& experiment, const std::string& file) const {
+  return Forward(m_impl, false,
+                 [&](ProjectImplInterface& p) { return p.ExportSkeletonSWC(experiment, file); });
+}
+bool Project::ExportSkeletonCSV(const std::string& experiment, const std::string& file) const {
+  return Forward(m_impl, false,
+                 [&](ProjectImplInterface& p) { return p.ExportSkeletonCSV(experiment, file); });
+}
+bool Project::ExportAdjacencyListCSV(const std::string& experiment, const std::string& file) const {
+  return Forward(m_impl, false, [&](ProjectImplInterface& p) {
+    return p.ExportAdjacencyListCSV(experiment, file);
+  });
+}
+bool Project::ImportSkeletonSWC(const std::string& experiment,
+                                const std::vector<std::string>& files) const {
+  return Forward(m_impl, false,
+                 [&](ProjectImplInterface& p) { return p.ImportSkeletonSWC(experiment, files); });
+}
+bool Project::ImportSkeletonSWCFromVaa3D(const std::string& experiment, const std::string& file,
+                                         const glm::vec3& volumeSize) const {
+  return Forward(m_impl, false, [&](ProjectImplInterface& p) {
+    return p.ImportSkeletonSWCFromVaa3D(experiment, file, volumeSize);
+  });
+}
+bool Project::ImportSkeletonHOC(const std::string& experiment,
+                                const std::vector<std::string>& files) const {
+  return Forward(m_impl, false,
+                 [&](ProjectImplInterface& p) { return p.ImportSkeletonHOC(experiment, files); });
+}
+bool Project::DeleteMultivariateData(const std::string& experiment) const {
+  return Forward(m_impl, false,
+                 [&](ProjectImplInterface& p) { return p.DeleteMultivariateData(experiment); });
+}
+int32_t Project::GetNumberOfMVDPoints(const std::string& experiment) const {
+  return Forward(m_impl, int32_t{0},
+                 [&](ProjectImplInterface& p) { return p.GetNumberOfMVDPoints(experiment); });
+}
+bool Project::SetPDB(const std::string& experiment, const std::string& name,
+                     const glm::mat4& transform) const {
+  return Forward(m_impl, false,
+                 [&](ProjectImplInterface& p) { return p.SetPDB(experiment, name, transform); });
+}
+std::vector<std::string> Project::GetPDBs(const std::string& experiment) const {
+  return Forward(m_impl, std::vector<std::string>(),
+                 [&](ProjectImplInterface& p) { return p.GetPDBs(experiment); });
+}
+bool Project::DeletePDB(const std::string& experiment, const std::string& name) const {
+  return Forward(m_impl, false,
+                 [&](ProjectImplInterface& p) { return p.DeletePDB(experiment, name); });
+}
+bool Project::EmbedPDBs(const std::string& experiment) const {
+  return Forward(m_impl, false, [&](ProjectImplInterface& p) { return p.EmbedPDBs(experiment); });
+}
+bool Project::SetDVIDFields(const std::string& experiment, const std::string& server,
+                            const std::string& uuid, const std::string& dataTypeName) const {
+  return Forward(m_impl, false, [&](ProjectImplInterface& p) {
+    return p.SetDVIDFields(experiment, server, uuid, dataTypeName);
+  });
+}
+std::string Project::GetDVIDServer(const std::string& experiment) const {
+  return Forward(m_impl, std::string(),
+                 [&](ProjectImplInterface& p) { return p.GetDVIDServer(experiment); });
+}
+std::string Project::GetDVIDUUID(const std::string& experiment) const {
+  return Forward(m_impl, std::string(),
+                 [&](ProjectImplInterface& p) { return p.GetDVIDUUID(experiment); });
+}
+std::string Project::GetDVIDDataTypeName(const std::string& experiment) const {
+  return Forward(m_impl, std::string(),
+                 [&](ProjectImplInterface& p) { return p.GetDVIDDataTypeName(experiment); });
+}
+glm::vec3 Project::GetMinROIPoint(const std::string& experiment, int id) const {
+  return Forward(m_impl, glm::vec3(0.0f),
+                 [&](ProjectImplInterface& p) { return p.GetMinROIPoint(experiment, id); });
+}
+glm::vec3 Project::GetMaxROIPoint(const std::string& experiment, int id) const {
+  return Forward(m_impl, glm::vec3(0.0f),
+                 [&](ProjectImplInterface& p) { return p.GetMaxROIPoint(experiment, id); });
+}
+std::vector<std::string> Project::GetLabels(const std::string& experiment) const {
+  return Forward(m_impl, std::vector<std::string>(),
+                 [&](ProjectImplInterface& p) { return p.GetLabels(experiment); });
+}
+bool Project::ImportLabelsCSV(const std::string& experiment, const std::string& file) const {
+  return Forward(m_impl, false,
+                 [&](ProjectImplInterface& p) { return p.ImportLabelsCSV(experiment, file); });
+}
+bool Project::ExportLabelsCSV(const std::string& experiment, const std::string& file) const {
+  return Forward(m_impl, false,
+                 [&](ProjectImplInterface& p) { return p.ExportLabelsCSV(experiment, file); });
+}
+std::vector<std::string> Project::GetTags(const std::string& experiment) const {
+  return Forward(m_impl, std::vector<std::string>(),
+                 [&](ProjectImplInterface& p) { return p.GetTags(experiment); });
+}
+bool Project::CreateTag(const std::string& experiment, const std::string& tag) const {
+  return Forward(m_impl, false,
+                 [&](ProjectImplInterface& p) { return p.CreateTag(experiment, tag); });
+}
+bool Project::DeleteTag(const std::string& experiment, const std::string& tag) const {
+  return Forward(m_impl, false,
+                 [&](ProjectImplInterface& p) { return p.DeleteTag(experiment, tag); });
+}
+bool Project::AddTagToMesh(const std::string& experiment, const std::string& tag,
+                           const std::string& mesh) const {
+  return Forward(m_impl, false,
+                 [&](ProjectImplInterface& p) { return p.AddTagToMesh(experiment, tag, mesh); });
+}
+bool Project::RemoveTagFromMesh(const std::string& experiment, const std::string& tag,
+                                const std::string& mesh) const {
+  return Forward(m_impl, false, [&](ProjectImplInterface& p) {
+    return p.RemoveTagFromMesh(experiment, tag, mesh);
+  });
+}
+std::vector<std::string> Project::GetMeshTags(const std::string& experiment,
+                                              const std::string& mesh) const {
+  return Forward(m_impl, std::vector<std::string>(),
+                 [&](ProjectImplInterface& p) { return p.GetMeshTags(experiment, mesh); });
+}
+bool Project::SetTagOpacity(const std::string& experiment, const std::string& tag,
+                            float opacity) const {
+  return Forward(m_impl, false, [&](ProjectImplInterface& p) {
+    return p.SetTagOpacity(experiment, tag, opacity);
+  });
+}
+bool Project::SetMeshColor(const std::string& experiment, const std::string& mesh,
+                           int color) const {
+  return Forward(m_impl, false,
+                 [&](ProjectImplInterface& p) { return p.SetMeshColor(experiment, mesh, color); });
+}
+std::map<std::string, int> Project::GetMeshColors(const std::string& experiment) const {
+  return Forward(m_impl, std::map<std::string, int>(),
+                 [&](ProjectImplInterface& p) { return p.GetMeshColors(experiment); });
+}
+bool Project::RandomizeMeshColors(const std::string& experiment) const {
+  return Forward(m_impl, false,
+                 [&](ProjectImplInterface& p) { return p.RandomizeMeshColors(experiment); });
+}
+std::map<std::string, std::pair<int, int>> Project::GetMeshNamesAndSizes(
+    const std::string& experiment) const {
+  return Forward(m_impl, std::map<std::string, std::pair<int, int>>(),
+                 [&](ProjectImplInterface& p) { return p.GetMeshNamesAndSizes(experiment); });
+}
+bool Project::MoveMeshesToNewLocation() const {
+  return Forward(m_impl, false,
+                 [&](ProjectImplInterface& p) { return p.MoveMeshesToNewLocation(); });
+}
 void Project::RenameMask(const std::string& experiment, const std::string& name, uint16_t id) const {
   Forward(m_impl, 0, [&](ProjectImplInterface& p) {
     p.RenameMask(experiment, name, id);

@@ -224,6 +224,75 @@ class Project {
   // false for an empty text or one whose key would not fit).
   bool CreateLabel(const std::string& experiment, const std::string& text) const;
   bool DeleteLabel(const std::string& experiment, const std::string& text) const;
+  // The annotation families, mesh metadata, structures and region bounds
+  // (ProjectMeta.h); an empty handle or a damaged value answers false, 0 or
+  // the empty value.
+  int GetNumberOfCounts(const std::string& experiment) const;
+  bool DeleteCounts(const std::string& experiment) const;
+  bool ExportCountJSON(const std::string& experiment, const std::string& file) const;
+  bool ExportCountCSV(const std::string& experiment, const std::string& file) const;
+  bool ImportCountJSON(const std::string& experiment, const std::string& file) const;
+  bool ImportCountCSV(const std::string& experiment, const std::string& file) const;
+  bool ImportCountCSVFromVaa3D(const std::string& experiment, const std::string& file,
+                               const glm::vec3& dimensions) const;
+  bool ImportCountLists(const std::vector<std::vector<glm::vec3>>& series) const;
+  int GetNumberOfLineageTracks(const std::string& experiment) const;
+  bool DeleteLineageTracks(const std::string& experiment) const;
+  bool ExportLineageTracksCSV(const std::string& experiment, const std::string& file) const;
+  bool ImportLineageTracksCSV(const std::string& experiment, const std::string& file) const;
+  bool AddOnionSeries(const std::string& experiment,
+                      const std::map<int32_t, glm::vec3>& series) const;
+  int GetNumberOfMeasurements(const std::string& experiment) const;
+  bool DeleteMeasurements(const std::string& experiment) const;
+  bool ExportMeasurementJSON(const std::string& experiment, const std::string& file) const;
+  bool ExportMeasurementCSV(const std::string& experiment, const std::string& file) const;
+  bool ImportMeasurementJSON(const std::string& experiment, const std::string& file) const;
+  bool ImportMeasurementCSV(const std::string& experiment, const std::string& file) const;
+  int GetNumberOfSkeletonNodes(const std::string& experiment) const;
+  bool DeleteSkeletons(const std::string& experiment) const;
+  bool ExportSkeletonHOC(const std::string& experiment, const std::string& file) const;
+  bool ExportSkeletonSWC(const std::string& experiment, const std::string& file) const;
+  bool ExportSkeletonCSV(const std::string& experiment, const std::string& file) const;
+  bool ExportAdjacencyListCSV(const std::string& experiment, const std::string& file) const;
+  bool ImportSkeletonSWC(const std::string& experiment,
+                         const std::vector<std::string>& files) const;
+  bool ImportSkeletonSWCFromVaa3D(const std::string& experiment, const std::string& file,
+                                  const glm::vec3& volumeSize) const;
+  bool ImportSkeletonHOC(const std::string& experiment,
+                         const std::vector<std::string>& files) const;
+  bool DeleteMultivariateData(const std::string& experiment) const;
+  int32_t GetNumberOfMVDPoints(const std::string& experiment) const;
+  bool SetPDB(const std::string& experiment, const std::string& name,
+              const glm::mat4& transform) const;
+  std::vector<std::string> GetPDBs(const std::string& experiment) const;
+  bool DeletePDB(const std::string& experiment, const std::string& name) const;
+  bool EmbedPDBs(const std::string& experiment) const;
+  bool SetDVIDFields(const std::string& experiment, const std::string& server,
+                     const std::string& uuid, const std::string& dataTypeName) const;
+  std::string GetDVIDServer(const std::string& experiment) const;
+  std::string GetDVIDUUID(const std::string& experiment) const;
+  std::string GetDVIDDataTypeName(const std::string& experiment) const;
+  glm::vec3 GetMinROIPoint(const std::string& experiment, int id) const;
+  glm::vec3 GetMaxROIPoint(const std::string& experiment, int id) const;
+  std::vector<std::string> GetLabels(const std::string& experiment) const;
+  bool ImportLabelsCSV(const std::string& experiment, const std::string& file) const;
+  bool ExportLabelsCSV(const std::string& experiment, const std::string& file) const;
+  std::vector<std::string> GetTags(const std::string& experiment) const;
+  bool CreateTag(const std::string& experiment, const std::string& tag) const;
+  bool DeleteTag(const std::string& experiment, const std::string& tag) const;
+  bool AddTagToMesh(const std::string& experiment, const std::string& tag,
+                    const std::string& mesh) const;
+  bool RemoveTagFromMesh(const std::string& experiment, const std::string& tag,
+                         const std::string& mesh) const;
+  std::vector<std::string> GetMeshTags(const std::string& experiment,
+                                       const std::string& mesh) const;
+  bool SetTagOpacity(const std::string& experiment, const std::string& tag, float opacity) const;
+  bool SetMeshColor(const std::string& experiment, const std::string& mesh, int color) const;
+  std::map<std::string, int> GetMeshColors(const std::string& experiment) const;
+  bool RandomizeMeshColors(const std::string& experiment) const;
+  std::map<std::string, std::pair<int, int>> GetMeshNamesAndSizes(
+      const std::string& experiment) const;
+  bool MoveMeshesToNewLocation() const;
 
   // ---- Mesh jobs ----
   // The metadata layer's members of the same names (ProjectMeta.h), defined
@@ -240,6 +309,45 @@ class Project {
   std::string GetMeshIOName() const;
   std::pair<int32_t, int32_t> GetMeshIOItemizedProgress() const;
   void CancelMeshIO() const;
+  bool DeleteMeshByName(const std::string& experiment, const std::string& name) const;
+  bool DeleteAllMeshes(const std::string& experiment) const;
+  bool RenameMesh(const std::string& experiment, const std::string& oldName,
+                  const std::string& newName) const;
+  bool ZipMeshes() const;
+
+  // ---- Landmarks ----
+  // The metadata layer's members of the same names, defined with them in
+  // the landmark manager's component; an empty handle answers false, 0 and
+  // empty lists.
+  bool CreateLandmark(const std::string& experiment, const std::string& name,
+                      const glm::ivec3& color, bool isMultiPlacement) const;
+  bool CreateLandmarks(const std::string& experiment, int count, const glm::ivec3& color,
+                       bool isMultiPlacement) const;
+  bool CreatePatchLandmark(const std::string& experiment, const std::string& name,
+                           const glm::ivec3& color) const;
+  bool DeleteLandmark(const std::string& experiment, const std::string& name) const;
+  bool DeleteAllLandmarks(const std::string& experiment) const;
+  bool DeleteAllPointLandmarks(const std::string& experiment) const;
+  bool DeleteAllPatchLandmarks(const std::string& experiment) const;
+  bool RenameLandmark(const std::string& experiment, const std::string& oldName,
+                      const std::string& newName) const;
+  bool ChangeLandmarkColor(const std::string& experiment, const std::string& name,
+                           const glm::ivec3& color) const;
+  bool ChangePatchLandmarkSize(const std::string& experiment, const std::string& name,
+                               int extraPointsX, int extraPointsY) const;
+  bool ChangePointLandmarkMultiPlacement(const std::string& experiment, const std::string& name,
+                                         bool isMultiPlacement) const;
+  std::vector<bool> GetAreLandmarksMultiPlacement(const std::string& experiment) const;
+  std::vector<glm::ivec3> GetPointLandmarkColors(const std::string& experiment) const;
+  std::vector<std::string> GetPointLandmarkLabels(const std::string& experiment) const;
+  std::vector<glm::ivec3> GetPatchLandmarkColors(const std::string& experiment) const;
+  std::vector<std::string> GetPatchLandmarkLabels(const std::string& experiment) const;
+  std::vector<std::pair<int, int>> GetPatchLandmarkSizes(const std::string& experiment) const;
+  int GetNumberOfLandmarks(const std::string& experiment) const;
+  bool ImportLandmarksCSV(const std::string& experiment, const std::string& file) const;
+  bool ExportBasicLandmarksCSV(const std::string& experiment, const std::string& file) const;
+  bool ExportPlacedLandmarksCSV(const std::string& experiment, const std::string& file) const;
+  bool ExportPlacedLandmarksTPS(const std::string& experiment, const std::string& file) const;
 
  private:
   std::shared_ptr<ProjectImplInterface> m_impl;

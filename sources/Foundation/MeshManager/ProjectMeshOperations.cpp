@@ -248,4 +248,16 @@ void Project::CancelMeshIO() const {
   if (m_impl) m_impl->CancelMeshIO();
 }
 
+bool Project::DeleteMeshByName(const std::string& experiment, const std::string& name) const {
+  return m_impl ? m_impl->DeleteMeshByName(experiment, name) : false;
+}
+bool Project::DeleteAllMeshes(const std::string& experiment) const {
+  return m_impl ? m_impl->DeleteAllMeshes(experiment) : false;
+}
+bool Project::RenameMesh(const std::string& experiment, const std::string& oldName,
+                         const std::string& newName) const {
+  return m_impl ? m_impl->RenameMesh(experiment, oldName, newName) : false;
+}
+bool Project::ZipMeshes() const { return m_impl ? m_impl->ZipMeshes() : false; }
+
 }  // namespace ProjectIO

@@ -205,6 +205,11 @@ class ProjectMeta {
   virtual bool DeleteLineageTracks(const std::string& experiment);
   virtual bool ExportLineageTracksCSV(const std::string& experiment, const std::string& file);
   virtual bool ImportLineageTracksCSV(const std::string& experiment, const std::string& file);
+  // Adds the positions (by frame, in the project's custom frame) as one new
+  // track of lineage colour 5 through a lineage manager loaded from the
+  // experiment; true when the store then holds every new point.
+  virtual bool AddOnionSeries(const std::string& experiment,
+                              const std::map<int32_t, glm::vec3>& series);
   // "numberOfAngles" + "numberOfMeasurements".
   virtual int GetNumberOfMeasurements(const std::string& experiment);
   // The four measurement prefixes (label positions included), then both
@@ -282,6 +287,54 @@ class ProjectMeta {
   std::string GetMeshIOName();
   std::pair<int32_t, int32_t> GetMeshIOItemizedProgress();
   void CancelMeshIO();
+
+  // ---- Landmarks ----
+  // Defined with the landmark manager (Foundation/LandmarkManager/
+  // ProjectLandmarkOperations.cpp), which reaches the scene and which this
+  // layer does not depend on: a program calling them links that component.
+  // Each selects the experiment (the report and the failure value when it
+  // is not registered) and runs on a store-only landmark manager of its own,
+  // loaded from the experiment for the one call. Changes answer true only
+  // when a fresh load of the store shows them; a name no landmark has gives
+  // false.
+  bool CreateLandmark(const std::string& experiment, const std::string& name,
+                      const glm::ivec3& color, bool isMultiPlacement);
+  bool CreateLandmarks(const std::string& experiment, int count, const glm::ivec3& color,
+                       bool isMultiPlacement);
+  bool CreatePatchLandmark(const std::string& experiment, const std::string& name,
+                           const glm::ivec3& color);
+  bool DeleteLandmark(const std::string& experiment, const std::string& name);
+  bool DeleteAllLandmarks(const std::string& experiment);
+  bool DeleteAllPointLandmarks(const std::string& experiment);
+  bool DeleteAllPatchLandmarks(const std::string& experiment);
+  // False also for a new name another landmark has.
+  bool RenameLandmark(const std::string& experiment, const std::string& oldName,
+                      const std::string& newName);
+  bool ChangeLandmarkColor(const std::string& experiment, const std::string& name,
+                           const glm::ivec3& color);
+  // Patch landmarks only; counts the manager refuses change nothing (false).
+  bool ChangePatchLandmarkSize(const std::string& experiment, const std::string& name,
+                               int extraPointsX, int extraPointsY);
+  // Point landmarks only.
+  bool ChangePointLandmarkMultiPlacement(const std::string& experiment, const std::string& name,
+                                         bool isMultiPlacement);
+  // Point landmarks, then patch landmarks, each in the manager's order.
+  std::vector<bool> GetAreLandmarksMultiPlacement(const std::string& experiment);
+  std::vector<glm::ivec3> GetPointLandmarkColors(const std::string& experiment);
+  std::vector<std::string> GetPointLandmarkLabels(const std::string& experiment);
+  std::vector<glm::ivec3> GetPatchLandmarkColors(const std::string& experiment);
+  std::vector<std::string> GetPatchLandmarkLabels(const std::string& experiment);
+  // (extra points in x, extra points in y) of each patch.
+  std::vector<std::pair<int, int>> GetPatchLandmarkSizes(const std::string& experiment);
+  // The records under "landmarks::", "landmarksOrdered::" and
+  // "landmarksPatch::" that can be read (the manager skips the others too).
+  int GetNumberOfLandmarks(const std::string& experiment);
+  // The manager's files, with this project's coordinate frame (the basic
+  // list has no positions and takes none).
+  bool ImportLandmarksCSV(const std::string& experiment, const std::string& file);
+  bool ExportBasicLandmarksCSV(const std::string& experiment, const std::string& file);
+  bool ExportPlacedLandmarksCSV(const std::string& experiment, const std::string& file);
+  bool ExportPlacedLandmarksTPS(const std::string& experiment, const std::string& file);
 
   // ---- Molecular structures, DVID fields, region bounds (OtherRecords.cpp) ----
   // Each selects the experiment first.

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <exception>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -88,6 +89,27 @@ bool ProjectMeta::ImportLineageTracksCSV(const std::string& experiment, const st
       [&](LineageTrackingManager& m) {
         return m.IngestCSV(boost::filesystem::path(file), coordinateFrame);
       });
+}
+
+bool ProjectMeta::AddOnionSeries(const std::string& experiment,
+                                 const std::map<int32_t, glm::vec3>& series) {
+  if (!SelectExperiment(experiment)) return false;
+  // The manager writes point by point and answers true whatever the store
+  // did: the stored points, counted before and after, tell whether the
+  // series is there whole.
+  const int before = TrackRecordsCount(dbAccessor, "lineageTrackingPoints::");
+  const bool added = TrackRecordsWith<LineageTrackingManager>(
+      "AddOnionSeries", [&](LineageTrackingManager& m) { return m.InjectDB(dbAccessor); },
+      [&](LineageTrackingManager& m) {
+        return m.AddOnionSeries(series, coordinateFrame, GetLineageColorValue(5), true);
+      });
+  if (!added) return false;
+  const int after = TrackRecordsCount(dbAccessor, "lineageTrackingPoints::");
+  if (after != before + static_cast<int>(series.size())) {
+    Print(LOG_ERROR, "AddOnionSeries stored %d of its %zu points.", after - before, series.size());
+    return false;
+  }
+  return true;
 }
 
 // ---- Measurements ----

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <glm/mat4x4.hpp>
 
+#include "Foundation/LineageTrackingManager/LineageTrackingManager.h"
 #include "Foundation/Molecular/MolecularStructure.h"
 #include "MetaTestSupport.h"
 #include "ProjectFileIO/ProjectMeta/DBIterator.h"
@@ -306,6 +307,43 @@ TEST_F(RecordFamilies, LineageTracksAreCountedAndDeletedByPrefix) {
   EXPECT_THAT(Keys("E::lineageTracking"), IsEmpty());
   VelmoraTest::WriteFileBytes(tmp / "empty.csv", "");
   EXPECT_FALSE(project.ImportLineageTracksCSV("E", (tmp / "absent.csv").string()));
+}
+
+TEST_F(RecordFamilies, AnOnionSeriesBecomesOneStoredTrackOfLineageColourFive) {
+  ProjectIO::CoordinateFrame frame(glm::vec3(0.5f, 0.5f, 2.0f), glm::vec3(32, 32, 8));
+  frame.SetUnits(ProjectIO::CoordinateFrame::PhysicalUnits);
+  project.SetCoordinateFrame(frame);
+  const std::map<int32_t, glm::vec3> series{
+      {0, glm::vec3(1, 2, 3)}, {2, glm::vec3(4, 5, 6)}, {5, glm::vec3(-1, 0, 1)}};
+  ASSERT_TRUE(project.AddOnionSeries("E", series));
+  EXPECT_EQ(project.GetNumberOfLineageTracks("E"), 1);
+  EXPECT_EQ(project.GetNumberOfLineageTracks("F"), 0);
+
+  LineageTrackingManager stored;
+  ASSERT_TRUE(project.SelectExperiment("E"));
+  ASSERT_TRUE(stored.InjectDB(project.DB()));
+  const auto& graph = stored.GetTrackingGraph();
+  ASSERT_EQ(graph.points.size(), 3u);
+  ASSERT_EQ(graph.tracks.size(), 1u);
+  EXPECT_EQ(LineageTrackingManager::ColorOf(graph.tracks.begin()->second),
+            GetLineageColorValue(5));
+  // One chain in frame order, each point at its frame and position.
+  std::vector<int32_t> frames;
+  for (const auto& [id, point] : graph.points) {
+    frames.push_back(point.timepoint);
+    const glm::vec3 expected = frame.FromCustomFrame(series.at(point.timepoint),
+                                                     ProjectIO::CoordinateFrame::Center,
+                                                     ProjectIO::CoordinateFrame::PhysicalUnits);
+    EXPECT_EQ(point.position, expected) << point.timepoint;
+  }
+  EXPECT_THAT(frames, ElementsAre(0, 2, 5));
+  EXPECT_EQ(graph.links.size(), 2u);
+  EXPECT_EQ(graph.tracks.begin()->second.firstPointId, graph.points.begin()->first);
+
+  // A second series is a track of its own; an unknown experiment gets none.
+  ASSERT_TRUE(project.AddOnionSeries("E", {{1, glm::vec3(0)}}));
+  EXPECT_EQ(project.GetNumberOfLineageTracks("E"), 2);
+  EXPECT_FALSE(project.AddOnionSeries("nope", series));
 }
 
 // ---- Skeletons ----
