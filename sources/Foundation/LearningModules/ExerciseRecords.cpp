@@ -4,6 +4,7 @@
 
 #include <json/json.h>
 
+#include "Core/Core.h"
 #include "Foundation/LearningModules/ControllerExercise.h"
 #include "Foundation/LearningModules/LabelDraggingExercise.h"
 #include "Foundation/LearningModules/MenuExercise.h"
@@ -118,6 +119,10 @@ void MenuExercise::Init(Core* core) {
   m_results.explanation = ReportedQuestion(false);
   m_results.possiblePoints = m_possiblePoints;
   m_current = 0;
+  // Every view but the highest bit: the menus' actions wherever they come
+  // from.
+  if (SB::EventManager* events = core ? core->GetEventManager() : nullptr)
+    events->AddListener<SB::BasicEvents::GUIAction>(this, 0x7FFFFFFFFFFFFFFFull);
 }
 
 Json::Value MenuExercise::GetAsJson() const {

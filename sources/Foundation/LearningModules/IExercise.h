@@ -136,6 +136,12 @@ class IExercise {
   void SetIsBackPressed() { m_backPressed = true; }
   bool GetIsBackPressed() const { return m_backPressed; }
 
+  // One CSV cell the RFC 4180 way. A text the exercise put in double quotes
+  // keeps them with its inner quotes doubled; any other text holding a
+  // comma, a double quote or a line break is quoted the same way; the rest
+  // stays as it is.
+  static std::string CsvField(const std::string& text);
+
  protected:
   // The prompt on the head-up display for 500 ms, a little above the centre.
   void ShowPrompt();
