@@ -391,8 +391,13 @@ void PresentationManager::Update(float /*dt*/) {
     StartCurrentPresentationItem();
     return;
   }
-  // The end. Results, the closing prompt and closing a captured video are
-  // not made here.
+  // The end. Closing a captured video is not made here.
+  if (!capturing) {
+    const std::pair<int, int> score = WriteResultsFile();
+    if (MenuStateMachine* menus = m_core ? m_core->GetMenuStateMachine() : nullptr)
+      menus->ShowPrompt(ResultsPromptText(score.first, score.second, m_resultsFileError),
+                        "End of Narration", "", "Ok", "", nullptr, [] {}, nullptr);
+  }
   m_currentPresentation = PresentationFile();
   m_narrationDurations.clear();
   m_order.clear();
