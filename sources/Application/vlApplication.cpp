@@ -408,6 +408,8 @@ void vlApplication::Update(float dt) {
   if (PresentationManager* presentations = m_core->GetPresentationManager())
     presentations->Update(dt);
   if (LearningModuleState* modules = m_core->GetLearningModuleState()) modules->Update(dt);
+  if (LearningModuleRecorderState* recorder = m_core->GetLearningModuleRecorderState())
+    recorder->Update(dt);
   // Confetti in flight (a finished proofreading plan) falls and is drawn.
   if (ConfettiManager* confetti = m_core->GetConfettiManager())
     confetti->Update(m_core->GetGeometryRenderer(), dt);
