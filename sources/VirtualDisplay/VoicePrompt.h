@@ -108,6 +108,11 @@ class VoicePrompt {
   // Seconds since the last interim transcription, shared by all prompts.
   static float GetSpeechTime() { return s_speechTime; }
 
+  // The answer the prompt shows (a voice exercise's spoken answer): set as
+  // a recognised text is, read back as GetText.
+  void SetAnswerText(const std::string& text) { SetTranscribedText(text); }
+  std::string GetAnswerText() const { return GetText(); }
+
  private:
   struct Interim {
     std::atomic<bool> running{false};
