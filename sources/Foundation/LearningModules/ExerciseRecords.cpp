@@ -16,6 +16,7 @@
 #include "Foundation/LearningModules/VoiceExercise.h"
 #include "SBFramework/SBCommon.h"
 #include "SBFramework/SBFileSystem/SBMemoryFile.h"
+#include "SBFramework/SBTextEngine/TextEngine.h"
 #include "serialisation/SBSerialisation.h"
 
 namespace {
@@ -338,9 +339,21 @@ void PromptExercise::Init(Core* core) {
   m_core = core;
   m_results.explanation = ReportedQuestion(true);
   m_results.possiblePoints = 0;
+  // In an engine: the prompt wrapped for the head-up display, and the
+  // continue button.
+  if (!core) return;
+  TextEngine& engine = TextEngine::GetInstance();
+  m_prompt = engine.GetWordWrappedString(m_prompt, 1800, engine.GetFontStyleIndex("Heading1"));
+  CreateButton(
+      m_continueButton, [this] { Complete(); }, GetButtonGroup());
+  CreateLabelTexture("Continue", m_continueLabel, m_continueLabelSize);
 }
 
-void PromptExercise::Update(float /*dt*/) { ShowPrompt(); }
+void PromptExercise::Update(float /*dt*/) {
+  ShowPrompt();
+  if (m_continueButton)
+    DrawContinueButton(*m_continueButton, m_continueLabel, m_continueLabelSize, kPromptContinue);
+}
 
 Json::Value PromptExercise::GetAsJson() const {
   Json::Value json = IExercise::GetAsJson();

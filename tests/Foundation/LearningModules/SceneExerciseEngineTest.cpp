@@ -1,13 +1,16 @@
-// The tool-selection and voice exercises in a running engine (Xvfb, Mesa):
-// the tools held in either hand order, and spoken answers through the real
-// voice prompt, Save and Skip, with the recording kept under a safe name and
-// queued for upload.
+// The scene exercises in a running engine (Xvfb, Mesa): the tools held in
+// either hand order; spoken answers through the real voice prompt, Save and
+// Skip, with the recording kept under a safe name and queued for upload; the
+// continue button of the prompt exercise; opening the exercise's project and
+// giving the hands their standard tools back.
 
 #define GLFW_INCLUDE_NONE
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+
 #include <filesystem>
+#include <glm/gtc/matrix_transform.hpp>
 #include <list>
 #include <memory>
 #include <string>
@@ -17,19 +20,25 @@
 #include "Application/vlApplication.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "Core/Core.h"
+#include "Core/PrimativeMeshRenderer.h"
 #include "Core/VRSelector.h"
+#include "Foundation/LearningModules/PromptExercise.h"
 #include "Foundation/LearningModules/ToolSelectionExercise.h"
 #include "Foundation/LearningModules/VoiceExercise.h"
+#include "InteractiveObject/InteractiveObject.h"
+#include "InteractiveObject/ObjectScene.h"
 #include "MenuStates/MenuStateMachine.h"
 #include "Multiplayer/MultiplayerClient.h"
 #include "Online/S3Handler.h"
 #include "Online/UserAuthenticator.h"
 #include "SBFramework/SBFileSystem/SBFileSystem.h"
 #include "SBFramework/SBVR/IVR.h"
+#include "SBFramework/SBVRWorldTransform.h"
 #include "TaskManager/TaskManager.h"
 #include "Toolchain/Toolchain.h"
 #include "VirtualDisplay/VirtualDisplay.h"
 #include "VirtualDisplay/VoicePrompt.h"
+#include "cards/CardManager.h"
 #include "support/TestSupport.h"
 
 // Named, not anonymous: the test program is one unity translation unit.
@@ -190,6 +199,97 @@ TEST_F(SceneInEngine, SkipEarnsNothingAndUploadsNothing) {
     EXPECT_FALSE(SB::FileSystem::IsFile("skip.wav", SB::Location::Documents));
   }
   EXPECT_EQ(core->GetS3Handler()->GetUploadTasks().size(), uploads);
+}
+
+TEST_F(SceneInEngine, ContinueButtonsStandBelowTheViewAndGrowWhenHighlighted) {
+  struct Row {
+    glm::vec3 anchor;
+    glm::mat4 world;
+    float k1, k2;
+    glm::vec3 expected;
+  } rows[] = {
+      {{0, 0, 0}, glm::mat4(1.0f), 0.05f, 0.16f, {0, -0.16f, -0.45f}},
+      {{1, 2, 3}, glm::mat4(1.0f), 0.1f, 0.125f, {1, 1.875f, 2.5f}},
+      // Translation twice; the third column normalised for the 0.4 step
+      // only.
+      {{0, 0, 0},
+       glm::scale(glm::translate(glm::mat4(1.0f), glm::vec3(1, 0, 0)), glm::vec3(2.0f)),
+       0.05f,
+       0.16f,
+       {2, -0.32f, -0.5f}},
+  };
+  for (const Row& row : rows) {
+    const glm::vec3 p = IExercise::ContinuePosition(row.anchor, row.world, row.k1, row.k2);
+    EXPECT_LT(glm::length(p - row.expected), 1e-5f) << p.x << " " << p.y << " " << p.z;
+  }
+  EXPECT_EQ(IExercise::ContinueModel({1, 2, 3}, true),
+            glm::scale(glm::translate(glm::mat4(1.0f), glm::vec3(1, 2, 3)), glm::vec3(0.9f)));
+  EXPECT_EQ(IExercise::ContinueModel({1, 2, 3}, false),
+            glm::scale(glm::translate(glm::mat4(1.0f), glm::vec3(1, 2, 3)), glm::vec3(0.8f)));
+}
+
+TEST_F(SceneInEngine, APromptExerciseShowsItsContinueButtonUntilPressed) {
+  menus->SetMenuButtonEnabled(true);
+  PromptExercise exercise(core, "Look at the heart", "");
+  exercise.Init(core);
+  const auto button = exercise.GetContinueButton();
+  ASSERT_NE(button, nullptr);
+  EXPECT_FLOAT_EQ(button->GetInteractionRadius(), 0.05f);
+  exercise.Start();
+  EXPECT_FALSE(menus->IsMenuButtonEnabled());
+  PrimativeMeshRenderer* spheres = core->GetInstancedMeshRenderer();
+  spheres->ClearSpheres();
+  exercise.Update(0.016f);
+  EXPECT_EQ(spheres->GetSphereCount(), 1);
+  SB::VRWorldTransform* world = core->GetVRWorldTransform();
+  const glm::vec3 expected = IExercise::ContinuePosition(world->GetTransformedAnchor(),
+                                                         world->GetWorldMatrix(), 0.1f, 0.125f);
+  EXPECT_LT(glm::length(button->m_position - expected), 1e-5f);
+  ObjectScene* scene = core->GetObjectScene();
+  EXPECT_EQ(scene->GetNearestObject(button->m_position, 0.01f), button)
+      << "the learner can press it";
+  // The press ends: the exercise completes and the button goes.
+  button->m_onDragEnd();
+  EXPECT_TRUE(exercise.GetIsCompleted());
+  EXPECT_TRUE(menus->IsMenuButtonEnabled());
+  EXPECT_EQ(scene->GetNearestObject(button->m_position, 0.01f), nullptr);
+  EXPECT_EQ(exercise.GetResults().earnedPoints, 0);
+  EXPECT_EQ(exercise.GetResults().possiblePoints, 0);
+  spheres->ClearSpheres();
+}
+
+TEST_F(SceneInEngine, ProjectsOpenOnlyWhenNamedAndToolsGoBackToTheirSlots) {
+  int opened = 0;
+  std::string openedName;
+  core->GetCardManager()->SetProjectOpener([&](const CardRecord& card, bool, bool) {
+    ++opened;
+    openedName = card.m_projectName;
+    return true;
+  });
+  EXPECT_EQ(core->GetCurrentProject(), nullptr);
+  struct Probe : ToolSelectionExercise {
+    void Open() { EnsureProjectOpen(); }
+    void Tools() { ResetHandTools(); }
+  };
+  Probe empty;
+  empty.Init(core);
+  empty.Open();
+  EXPECT_EQ(opened, 0) << "no project name: nothing, even with no project open";
+  Probe heart;
+  heart.Init(core);
+  heart.SetProjectName("Heart");
+  heart.Open();
+  EXPECT_EQ(opened, 1);
+  EXPECT_EQ(openedName, "Heart");
+  core->GetCardManager()->SetProjectOpener(nullptr);
+
+  Hands();
+  toolchain->SelectToolSlot(2);
+  toolchain->SelectSecondaryToolSlot(2);
+  heart.SetToolchain(toolchain);
+  heart.Tools();
+  EXPECT_EQ(toolchain->GetCurrentSlot(true), 0);
+  EXPECT_EQ(toolchain->GetCurrentSlot(false), 0);
 }
 
 }  // namespace scene_exercise_test
