@@ -31,6 +31,7 @@ void IExerciseClearMessage(Core* core) {
 
 void IExercise::Stop() {
   m_stopped = true;
+  m_pendingMeshes.reset();
   IExerciseClearMessage(m_core);
 }
 

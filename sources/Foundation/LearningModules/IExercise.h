@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <glm/mat4x4.hpp>
 #include <glm/vec2.hpp>
@@ -31,7 +32,12 @@ class Value;
 class Core;
 class CSharpCallback;
 class InteractivePoint;
+class MeshSet;
+class SurfaceMesh;
 class Toolchain;
+namespace StateSync {
+class WorldState;
+}
 
 namespace SB {
 class StreamReader;
@@ -171,6 +177,11 @@ class IExercise {
                                     float k2);
   // The sphere's model matrix: scale 0.9 highlighted, 0.8 otherwise, at p.
   static glm::mat4 ContinueModel(const glm::vec3& position, bool highlighted);
+  // The saved scene's mesh part: every mesh takes the transform of the
+  // mesh-transform section (the identity when its name is absent) and,
+  // when the opacity section holds any entry, its opacity (0 when absent).
+  static void ApplyMeshWorldState(const std::vector<std::shared_ptr<SurfaceMesh>>& meshes,
+                                  const StateSync::WorldState& state);
 
  protected:
   // The prompt on the head-up display for 500 ms, a little above the centre.
@@ -195,6 +206,12 @@ class IExercise {
   // The cut plane in the second slots and the transformation tool in the
   // first slots of both hands, which end on slot 0.
   void ResetHandTools();
+  // The mesh part of a saved scene waits until the mesh set has loaded its
+  // meshes: UpdateMeshWorldState, once per frame on the engine thread,
+  // applies it then (true that frame). Stop ends the wait.
+  void BeginMeshWorldState(std::shared_ptr<MeshSet> meshes);
+  bool UpdateMeshWorldState();
+  bool IsMeshWorldStatePending() const { return static_cast<bool>(m_pendingMeshes); }
 
   Core* m_core = nullptr;
   std::shared_ptr<Toolchain> m_toolchain;
@@ -209,6 +226,8 @@ class IExercise {
   std::string m_projectName;
   Results m_results;
   CSharpCallback* m_cSharpCallback = nullptr;
+  // The mesh set whose saved mesh state waits for its meshes.
+  std::shared_ptr<MeshSet> m_pendingMeshes;
 };
 
 using IExercisePtr = std::shared_ptr<IExercise>;

@@ -25,6 +25,9 @@
 #include "Foundation/LearningModules/PromptExercise.h"
 #include "Foundation/LearningModules/ToolSelectionExercise.h"
 #include "Foundation/LearningModules/VoiceExercise.h"
+#include "Foundation/LearningModules/WorldStateSections.h"
+#include "Foundation/MeshSet/MeshSet.h"
+#include "Foundation/MeshSet/SurfaceMesh.h"
 #include "InteractiveObject/InteractiveObject.h"
 #include "InteractiveObject/ObjectScene.h"
 #include "MenuStates/MenuStateMachine.h"
@@ -34,6 +37,7 @@
 #include "SBFramework/SBFileSystem/SBFileSystem.h"
 #include "SBFramework/SBVR/IVR.h"
 #include "SBFramework/SBVRWorldTransform.h"
+#include "StateSync/WorldState.h"
 #include "TaskManager/TaskManager.h"
 #include "Toolchain/Toolchain.h"
 #include "VirtualDisplay/VirtualDisplay.h"
@@ -293,3 +297,84 @@ TEST_F(SceneInEngine, ProjectsOpenOnlyWhenNamedAndToolsGoBackToTheirSlots) {
 }
 
 }  // namespace scene_exercise_test
+
+namespace scene_mesh_state_test {
+
+using scene_exercise_test::SceneInEngine;
+
+glm::mat4 Moved(float x) { return glm::translate(glm::mat4(1.0f), glm::vec3(x, 0.0f, 0.0f)); }
+
+struct MeshProbe : PromptExercise {
+  using IExercise::BeginMeshWorldState;
+  using IExercise::UpdateMeshWorldState;
+};
+
+TEST_F(SceneInEngine, ASavedSceneGivesEveryMeshItsTransformAndOpacity) {
+  auto a = std::make_shared<SurfaceMesh>("a");
+  auto b = std::make_shared<SurfaceMesh>("b");
+  StateSync::WorldState state;
+  state.Reset();
+  state.SetSection(20, std::map<std::string, glm::mat4>{{"a", Moved(2.0f)}});
+  state.SetSection(33, std::map<std::string, float>{{"a", 0.5f}});
+  b->SetTransform(Moved(7.0f));
+  b->SetOpacity(0.8f);
+  IExercise::ApplyMeshWorldState({a, b}, state);
+  EXPECT_EQ(a->GetTransform(), Moved(2.0f));
+  EXPECT_FLOAT_EQ(a->GetOpacity(), 0.5f);
+  EXPECT_EQ(b->GetTransform(), glm::mat4(1.0f)) << "absent from the scene: the identity";
+  EXPECT_FLOAT_EQ(b->GetOpacity(), 0.0f) << "absent from a non-empty opacity list: hidden";
+
+  // An empty opacity section leaves the opacities alone.
+  state.SetSection(33, std::map<std::string, float>{});
+  b->SetOpacity(0.8f);
+  IExercise::ApplyMeshWorldState({a, b}, state);
+  EXPECT_FLOAT_EQ(b->GetOpacity(), 0.8f);
+}
+
+TEST_F(SceneInEngine, AShortSceneSectionIsAnErrorAndChangesNothing) {
+  auto a = std::make_shared<SurfaceMesh>("a");
+  a->SetTransform(Moved(3.0f));
+  StateSync::WorldState state;
+  state.Reset();
+  // One float where a matrix of 16 stands: the reader runs out of section.
+  state.SetSection(20, std::map<std::string, float>{{"a", 1.0f}});
+  state.SetSection(33, std::map<std::string, float>{{"a", 0.25f}});
+  EXPECT_THROW(IExercise::ApplyMeshWorldState({a}, state), std::runtime_error);
+  EXPECT_EQ(a->GetTransform(), Moved(3.0f));
+  std::map<std::string, glm::mat4> transforms;
+  EXPECT_THROW(SBSerialisation::ReadStringMat4Map(state, 20, transforms), std::runtime_error);
+  std::map<std::string, float> opacities{{"kept", 1.0f}};
+  SBSerialisation::ReadStringFloatMap(state, 33, opacities);
+  EXPECT_EQ(opacities, (std::map<std::string, float>{{"a", 0.25f}, {"kept", 1.0f}}))
+      << "entries are added to the map";
+}
+
+TEST_F(SceneInEngine, TheMeshPartWaitsForTheMeshesOnTheEngineThread) {
+  auto meshes = std::make_shared<MeshSet>(core, false);
+  auto a = std::make_shared<SurfaceMesh>("a");
+  meshes->AddMesh(a);
+  meshes->AddPendingMeshName("b");
+  core->GetWorldState()->SetSection(20, std::map<std::string, glm::mat4>{{"a", Moved(4.0f)}});
+  MeshProbe exercise;
+  exercise.Init(core);
+  exercise.BeginMeshWorldState(meshes);
+  EXPECT_FALSE(exercise.UpdateMeshWorldState()) << "b still loads";
+  EXPECT_EQ(a->GetTransform(), glm::mat4(1.0f));
+  meshes->RemovePendingMeshName("b", false);
+  EXPECT_TRUE(exercise.UpdateMeshWorldState());
+  EXPECT_EQ(a->GetTransform(), Moved(4.0f));
+  a->SetTransform(Moved(9.0f));
+  EXPECT_FALSE(exercise.UpdateMeshWorldState()) << "applied once";
+  EXPECT_EQ(a->GetTransform(), Moved(9.0f));
+
+  // Stopping the exercise ends the wait.
+  meshes->AddPendingMeshName("c");
+  exercise.BeginMeshWorldState(meshes);
+  exercise.Stop();
+  meshes->RemovePendingMeshName("c", false);
+  EXPECT_FALSE(exercise.UpdateMeshWorldState());
+  EXPECT_EQ(a->GetTransform(), Moved(9.0f));
+  core->GetWorldState()->Reset();
+}
+
+}  // namespace scene_mesh_state_test
