@@ -14,6 +14,8 @@
 #include "Foundation/LearningModules/SurveyExercise.h"
 #include "Foundation/LearningModules/ToolSelectionExercise.h"
 #include "Foundation/LearningModules/VoiceExercise.h"
+#include "InteractiveObject/InteractiveObject.h"
+#include "InteractiveObject/ObjectScene.h"
 #include "SBFramework/SBCommon.h"
 #include "SBFramework/SBFileSystem/SBMemoryFile.h"
 #include "SBFramework/SBTextEngine/TextEngine.h"
@@ -344,8 +346,13 @@ void PromptExercise::Init(Core* core) {
   if (!core) return;
   TextEngine& engine = TextEngine::GetInstance();
   m_prompt = engine.GetWordWrappedString(m_prompt, 1800, engine.GetFontStyleIndex("Heading1"));
+  // A module prepares all its exercises at once: the button is not
+  // pickable until it is first drawn in front of the learner, and a second
+  // Init replaces the first one's button.
+  if (ObjectScene* scene = core->GetObjectScene()) scene->ClearGroup(GetButtonGroup());
   CreateButton(
       m_continueButton, [this] { Complete(); }, GetButtonGroup());
+  m_continueButton->m_isVisible = false;
   CreateLabelTexture("Continue", m_continueLabel, m_continueLabelSize);
 }
 

@@ -239,6 +239,9 @@ TEST_F(SceneInEngine, APromptExerciseShowsItsContinueButtonUntilPressed) {
   const auto button = exercise.GetContinueButton();
   ASSERT_NE(button, nullptr);
   EXPECT_FLOAT_EQ(button->GetInteractionRadius(), 0.05f);
+  ObjectScene* scene = core->GetObjectScene();
+  EXPECT_FALSE(button->IsIntersecting(button->m_position, 0.01f))
+      << "not pickable before it is shown";
   exercise.Start();
   EXPECT_FALSE(menus->IsMenuButtonEnabled());
   PrimativeMeshRenderer* spheres = core->GetInstancedMeshRenderer();
@@ -249,7 +252,6 @@ TEST_F(SceneInEngine, APromptExerciseShowsItsContinueButtonUntilPressed) {
   const glm::vec3 expected = IExercise::ContinuePosition(world->GetTransformedAnchor(),
                                                          world->GetWorldMatrix(), 0.1f, 0.125f);
   EXPECT_LT(glm::length(button->m_position - expected), 1e-5f);
-  ObjectScene* scene = core->GetObjectScene();
   EXPECT_EQ(scene->GetNearestObject(button->m_position, 0.01f), button)
       << "the learner can press it";
   // The press ends: the exercise completes and the button goes.
