@@ -30,6 +30,7 @@
 #include "Multiplayer/MultiplayerClient.h"
 #include "SBFramework/SBVR/NullVR/NullVR.h"
 #include "SBFramework/SBVRWorldTransform.h"
+#include "TaskManager/TaskManager.h"
 #include "VirtualDisplay/ToolPrompt.h"
 
 // Named, not anonymous: the test program is one unity translation unit.
@@ -228,6 +229,35 @@ TEST_F(RecorderInEngine, RecorderButtonsFollowTheUser) {
       transform->GetTransformedAnchor() + glm::vec3(m * glm::vec4(0.0f, 0.125f, -0.5f, 1.0f));
   EXPECT_LT(glm::length(button->m_position - expected), 1e-5f);
   EXPECT_FLOAT_EQ(button->GetInteractionRadius(), 0.05f);
+  // Its sphere is drawn where it is picked: the stored rotation carries no
+  // translation.
+  EXPECT_EQ(button->m_rotation[3], glm::vec4(0.0f, 0.0f, 0.0f, 1.0f));
+  EXPECT_LT(glm::length(glm::vec3(button->GetTransform()[3]) - button->m_position), 1e-5f);
+}
+
+TEST_F(RecorderInEngine, SaveFilesTheExerciseUnderATitleStillFree) {
+  InTheHeadset();
+  recorder->RecordExercise(IExercise::ControllerExercise);
+  recorder->Update(0.016f);
+  recorder->OnPress(nullptr, nullptr, 4);
+  recorder->OnUnpress(nullptr, nullptr, 4);
+  recorder->Update(0.016f);
+  ASSERT_TRUE(prompt->IsShown());
+  EXPECT_NE(prompt->GetText().find("\"Controller\""), std::string::npos);
+  // Meanwhile another exercise took the proposed title: Save must not
+  // replace it.
+  ControllerExercise other(core, "other", "other", 1, {ControllerExercise::ButtonEvent(0)});
+  library->AddEntry("Controller", IExercise::ControllerExercise, other.GetAsJson());
+  SB::BasicEvents::GUIAction save;
+  save.action = "promptOption3";
+  save.active = true;
+  menus->OnEvent(save);
+  TaskManager::GetInstance()->Update();
+  ASSERT_TRUE(library->HasEntry("Controller_1"));
+  for (const auto& entry : library->GetEntries()) {
+    if (entry.title == "Controller") EXPECT_EQ(entry.exercise, other.GetAsJson());
+    if (entry.title == "Controller_1") EXPECT_EQ(entry.exercise["buttons"][0].asInt(), 4);
+  }
 }
 
 }  // namespace recorder_engine_test
