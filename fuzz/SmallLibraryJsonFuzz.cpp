@@ -2,7 +2,8 @@
 // installations, edited by hand) through both loaders, the start-up
 // conversion and the save that follows. The first byte chooses the library;
 // the rest is the file. A load never crashes, and a file that did not load
-// is never lost: it is still there as it was, or kept aside whole.
+// is never lost: it is still there as it was, or kept aside whole. What the
+// exercise library writes of a file it loaded reads back whole.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -50,7 +51,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     exercises.ReloadLibrary();
     exercises.ConvertFromQuestionLibrary(library.GetEntries());
   } else {
-    exercises.AddEntry("fuzz", ExerciseLibrary::PromptExercise, Json::Value(Json::objectValue));
+    exercises.AddEntry("fuzz", MakeExercise(IExercise::PromptExercise));
+    ExerciseLibrary reread;
+    if (clean && !reread.ReloadLibrary()) std::abort();
   }
   if (!clean && SmallLibraryBytes(file) != text &&
       SmallLibraryBytes(file.string() + ".unreadable") != text)

@@ -248,6 +248,7 @@ void vlApplication::Free() {
   }
   if (m_hasGlfw) RenderSchemes::Free();
   m_postProcessing.reset();
+  m_participantHeads.reset();
   m_postProcessingTarget.reset();
   m_mouseNavigation.reset();  // leaves the core's channels as it goes
   m_aboutParser.reset();
@@ -851,27 +852,40 @@ void vlApplication::NonGUIDraw(int depthTexture, bool multisample, bool, bool of
     room->RenderNodes(*m_sceneModel);
   }
 
-  // The other participants of the session who have an avatar model, at
-  // their heads, with their voices and expressions.
+  // The other participants of the session at their heads, with their voices
+  // and expressions: their avatar model when it has loaded, else the simple
+  // head in their colour.
   {
     MultiplayerClient* client = m_core->GetMultiplayerClient();
     AvatarManager* avatars = m_core->GetAvatarManager();
     const StateSync::WorldState* world = m_core->GetWorldState();
-    if (client && avatars && world && camera && client->GetUserId() >= 1) {
+    if (client && world && camera && client->GetUserId() >= 1) {
       namespace O = StateSync::RecordOffset;
       const uint32_t slots = client->GetClientSlots();
       for (int s = 0; s < AvatarManager::kSlots; ++s) {
         const size_t u = static_cast<size_t>(s);
-        if (s == client->GetUserId() || !(slots & (1u << s)) || !avatars->HasUserAvatar(s)) {
-          continue;
-        }
+        if (s == client->GetUserId() || !(slots & (1u << s))) continue;
         const glm::mat4 head = world->GetRecordValue<glm::mat4>(O::HeadTransform + 64 * u);
         const int emotion = world->GetRecordValue<uint8_t>(O::UserEmotions + u);
         // A 16-bit sample level: the mouth opens fully at a quarter of the range.
         const int32_t level = world->GetRecordValue<int32_t>(O::UserAudioBufferMeans + 4 * u);
         const float voice = static_cast<float>(level) * std::ldexp(1.0f, -13);
-        avatars->Draw(camera, s, head, voice, static_cast<Avatar::Emotion>(emotion));
+        if (avatars && avatars->HasUserAvatar(s)) {
+          avatars->Draw(camera, s, head, voice, static_cast<Avatar::Emotion>(emotion));
+        } else {
+          if (!m_participantHeads) {
+            m_participantHeads = std::make_unique<GeometryRenderer>();
+            m_participantHeads->LoadShaders();
+          }
+          const uint32_t argb = world->GetRecordValue<uint32_t>(O::UserColors + 4 * u);
+          const glm::ivec3 colour((argb >> 16) & 255u, (argb >> 8) & 255u, argb & 255u);
+          m_participantHeads->DrawAvatarHead(colour, head, voice, true, emotion);
+        }
       }
+    }
+    if (m_participantHeads) {
+      m_participantHeads->Draw(camera);
+      m_participantHeads->Clear(false);
     }
   }
 

@@ -40,6 +40,7 @@ class IVR;
 class AboutJSONParser;
 class Core;
 class PostProcessing;
+class GeometryRenderer;
 class DesktopMouseNavigation;
 struct MenuViewIntersection;
 
@@ -232,6 +233,9 @@ class vlApplication {
   // Handed to the camera controller's update; cleared at the end of every frame.
   bool m_cameraControllerFlag = false;
   std::unique_ptr<PostProcessing> m_postProcessing;
+  // The simple heads of participants without an avatar model, filled and
+  // emptied by each scene pass (a frame may draw the scene more than once).
+  std::unique_ptr<GeometryRenderer> m_participantHeads;
   std::unique_ptr<DesktopMouseNavigation> m_mouseNavigation;
   std::unique_ptr<AboutJSONParser> m_aboutParser;
   std::unique_ptr<SB::FBO> m_postProcessingTarget;

@@ -2,8 +2,10 @@
 
 #include <iterator>
 
+#include <json/json.h>
+
 #include "DataLibraries/LibraryDocuments.h"
-#include "Foundation/LearningModules/IExercise.h"
+#include "Foundation/LearningModules/MultipleChoiceExercise.h"
 #include "SBFramework/SBAssert.h"
 
 namespace {
@@ -47,11 +49,11 @@ bool ExerciseLibrary::ReloadLibrary() {
             "\"; nothing was loaded and it is kept aside at the next save");
     return false;
   }
-  VLASSERT(kExerciseLibraryTypeNames.size() == NumberOfExerciseTypes,
+  VLASSERT(kExerciseLibraryTypeNames.size() == IExercise::NumberOfExerciseTypes,
            "Number of Exercise Types != ExerciseLibrary exerciseTypeStrings");
 
   bool complete = true;
-  for (std::int32_t type = 0; type < NumberOfExerciseTypes; ++type) {
+  for (std::int32_t type = 0; type < IExercise::NumberOfExerciseTypes; ++type) {
     const std::string& name = kExerciseLibraryTypeNames[static_cast<size_t>(type)];
     const Json::Value& group = root[name];
     if (group.isNull()) continue;
@@ -70,7 +72,15 @@ bool ExerciseLibrary::ReloadLibrary() {
             "the " + name + " exercise \"" + title + "\" is not an object; skipped");
         continue;
       }
-      m_entries.push_back(ExerciseEntry{title, type, exercise});
+      IExercisePtr loaded = MakeExercise(static_cast<IExercise::Types>(type));
+      if (!loaded || !loaded->LoadFromJson(exercise)) {
+        complete = false;
+        DataLibraries::WarnAboutLibrary(
+            file, kExerciseLibraryWhat,
+            "the " + name + " exercise \"" + title + "\" could not be read as one; skipped");
+        continue;
+      }
+      m_entries.push_back(ExerciseEntry{title, std::move(loaded)});
     }
   }
   // What was skipped stays in the file, which the next save keeps aside.
@@ -86,19 +96,20 @@ bool ExerciseLibrary::SaveLibrary() {
   Json::Value root(Json::objectValue);
   root["Version"] = k_exerciseLibraryVersion;
   for (const ExerciseEntry& entry : m_entries) {
-    if (entry.exercise.isNull() || entry.exerciseType < 0 ||
-        entry.exerciseType >= NumberOfExerciseTypes ||
-        static_cast<size_t>(entry.exerciseType) >= kExerciseLibraryTypeNames.size()) {
+    const std::int32_t type = entry.exercise
+                                  ? static_cast<std::int32_t>(entry.exercise->GetExerciseType())
+                                  : static_cast<std::int32_t>(IExercise::Invalid);
+    if (!entry.exercise || type < 0 || type >= IExercise::NumberOfExerciseTypes ||
+        static_cast<size_t>(type) >= kExerciseLibraryTypeNames.size()) {
       Print(LOG_WARNING, "The exercise \"%s\" is not saved: %s\nFile:%s\nline:%d\n",
             entry.title.c_str(),
-            entry.exercise.isNull()
-                ? "it holds no exercise"
-                : ("its type " + std::to_string(entry.exerciseType) + " has no name").c_str(),
+            !entry.exercise ? "it holds no exercise"
+                            : ("its type " + std::to_string(type) + " has no name").c_str(),
             __FILE__, __LINE__);
       continue;
     }
-    root[kExerciseLibraryTypeNames[static_cast<size_t>(entry.exerciseType)]][entry.title] =
-        entry.exercise;
+    root[kExerciseLibraryTypeNames[static_cast<size_t>(type)]][entry.title] =
+        entry.exercise->GetAsJson();
   }
   DataLibraries::LibraryFile& file = DataLibraries::FileAt(m_file, kExerciseLibraryFile);
   return DataLibraries::SaveLibraryText(file, kExerciseLibraryWhat,
@@ -109,7 +120,6 @@ void ExerciseLibrary::AddEntry(const ExerciseEntry& entry) {
   bool found = false;
   for (ExerciseEntry& existing : m_entries) {
     if (existing.title != entry.title) continue;
-    existing.exerciseType = entry.exerciseType;
     existing.exercise = entry.exercise;
     found = true;
     break;
@@ -118,9 +128,8 @@ void ExerciseLibrary::AddEntry(const ExerciseEntry& entry) {
   SaveLibrary();
 }
 
-void ExerciseLibrary::AddEntry(const std::string& title, std::int32_t exerciseType,
-                               const Json::Value& exercise) {
-  AddEntry(ExerciseEntry{title, exerciseType, exercise});
+void ExerciseLibrary::AddEntry(const std::string& title, IExercisePtr exercise) {
+  AddEntry(ExerciseEntry{title, std::move(exercise)});
 }
 
 void ExerciseLibrary::RemoveEntry(const std::string& title) {
@@ -150,15 +159,11 @@ void ExerciseLibrary::ConvertFromQuestionLibrary(
             question.title.c_str());
       continue;
     }
-    // The multiple-choice exercise's own JSON form.
-    Json::Value exercise(Json::objectValue);
-    exercise["version"] = k_multipleChoiceVersion;
-    exercise["prompt"] = question.question;
-    exercise["type"] = k_multipleChoiceQuestionType;
-    exercise["options"] = Json::Value(Json::arrayValue);
-    for (const std::string& option : question.possibleAnswers) exercise["options"].append(option);
-    exercise["answer"] = question.correctAnswers.front();
-    m_entries.push_back(ExerciseEntry{question.title, MultipleChoiceExercise, exercise});
+    // Worth one point, with no core yet: the runner gives it one.
+    auto exercise = std::make_shared<MultipleChoiceExercise>(
+        nullptr, question.question, std::string(), 1, question.possibleAnswers,
+        question.correctAnswers.front());
+    m_entries.push_back(ExerciseEntry{question.title, std::move(exercise)});
   }
   SaveLibrary();
 }

@@ -5,7 +5,8 @@
 // "Multiple Choice", ... "Survey"). Every exercise is kept in the JSON form
 // the exercise writes of itself, unchanged; the library decides only the
 // frame around it (version, grouping, titles). A reload gives the groups in
-// type order, each sorted by title bytes.
+// type order, each sorted by title bytes; each exercise is made afresh of the
+// kind its group names and reads its own JSON form.
 //
 // The questions of the question library become multiple-choice exercises
 // (ConvertFromQuestionLibrary) at every start, but only into a library
@@ -13,8 +14,9 @@
 //
 // A file that was not loaded (another version, one that does not parse or
 // whose root is no object, one too large) is never written over: it is
-// kept aside by the next save. Exercises of the wrong kind are skipped with
-// a warning; the others load.
+// kept aside by the next save. Exercises of the wrong kind, and those their
+// kind refuses to read, are skipped with a warning (the file is kept aside
+// at the next save as well); the others load.
 //
 // Engine thread, or one host thread at a time: no lock of its own.
 
@@ -22,41 +24,19 @@
 #include <string>
 #include <vector>
 
-#include <json/json.h>
-
 #include "DataLibraries/LibraryFile.h"
 #include "DataLibraries/QuestionLibrary.h"
+#include "Foundation/LearningModules/IExercise.h"
 
 class ExerciseLibrary {
  public:
-  // The exercise types, in the order of the type-name table.
-  enum ExerciseType : std::int32_t {
-    MenuExercise = 0,
-    MultipleChoiceExercise = 1,
-    ControllerExercise = 2,
-    PromptExercise = 3,
-    MeshSelectionExercise = 4,
-    ToolSelectionExercise = 5,
-    LabelDraggingExercise = 6,
-    VoiceExercise = 7,
-    SurveyExercise = 8,
-    NumberOfExerciseTypes = 9,
-    Invalid = 2048,
-  };
-
   struct ExerciseEntry {
     std::string title;
-    // The exercise's type; Invalid when there is no exercise.
-    std::int32_t exerciseType = Invalid;
-    // The exercise in its own JSON form, an object; null: no exercise.
-    Json::Value exercise;
+    // Shared with whoever else holds it (a runner, the host); empty: none.
+    IExercisePtr exercise;
   };
 
   static constexpr const char* k_exerciseLibraryVersion = "1.0";
-  // The multiple-choice form's own version, which converted questions carry.
-  static constexpr int k_multipleChoiceVersion = 2;
-  // The multiple-choice question type a converted question gets.
-  static constexpr int k_multipleChoiceQuestionType = 1;
 
   ExerciseLibrary();
   ExerciseLibrary(const ExerciseLibrary&) = delete;
@@ -76,7 +56,7 @@ class ExerciseLibrary {
   // Gives the first entry of that title the exercise (keeping its
   // position), else appends; then saves.
   void AddEntry(const ExerciseEntry& entry);
-  void AddEntry(const std::string& title, std::int32_t exerciseType, const Json::Value& exercise);
+  void AddEntry(const std::string& title, IExercisePtr exercise);
   // Removes every entry of that title, then saves.
   void RemoveEntry(const std::string& title);
   bool HasEntry(const std::string& title) const;
@@ -86,7 +66,8 @@ class ExerciseLibrary {
   static const std::vector<std::string>& GetExerciseTypeNames();
   // Files every question whose title no entry has yet (the first of equal
   // titles) as a multiple-choice exercise: the question text its prompt,
-  // the offered answers its options, the first correct answer its answer.
+  // the offered answers its options, the first correct answer its answer,
+  // worth one point.
   // A question without a correct answer is left out with a warning. Then
   // saves. Nothing happens (a warning) when the library's file did not load.
   void ConvertFromQuestionLibrary(const std::vector<QuestionLibrary::QuestionEntry>& questions);

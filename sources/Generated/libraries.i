@@ -1,8 +1,14 @@
 // The data libraries a script reaches through the core: the volume library
-// (its entries and zipped projects), the render-setting snapshots and the
-// script lists.
+// (its entries and zipped projects), the render-setting snapshots, the
+// script lists, and the exercise and question libraries.
 %{
+#include <sstream>
+
+#include <json/json.h>
+
+#include "DataLibraries/ExerciseLibrary.h"
 #include "DataLibraries/PythonScriptLibrary.h"
+#include "DataLibraries/QuestionLibrary.h"
 #include "DataLibraries/ShaderSettingLibrary.h"
 #include "DataLibraries/TeleprompterScriptLibrary.h"
 #include "DataLibraries/VolumeLibrary.h"
@@ -143,4 +149,113 @@ class TeleprompterScriptLibrary {
   void SetTransferFunctionPalette() {
     $self->SetCurrentPalette(RenderSchemes::k_transferFunctionPaletteID);
   }
+}
+
+// Saved exercises under titles, each in its own JSON form (see
+// ExerciseLibrary.h). Scripts pass and receive that form as JSON text.
+class ExerciseLibrary {
+ public:
+  bool ReloadLibrary();
+  bool SaveLibrary();
+  bool IsLoaded() const;
+  void RemoveEntry(const std::string& title);
+  bool HasEntry(const std::string& title) const;
+ private:
+  ExerciseLibrary();
+};
+
+%extend ExerciseLibrary {
+  // The nine type names, in type order.
+  static std::vector<std::string> GetTypeNames() { return ExerciseLibrary::GetExerciseTypeNames(); }
+  std::vector<std::string> GetEntryTitles() const {
+    std::vector<std::string> titles;
+    for (const ExerciseLibrary::ExerciseEntry& entry :
+         const_cast<ExerciseLibrary*>($self)->GetEntries())
+      titles.push_back(entry.title);
+    return titles;
+  }
+  // The first entry of that title: its type (-1 when there is none) and its
+  // JSON form ("" when there is none).
+  int GetEntryType(const std::string& title) const {
+    for (const ExerciseLibrary::ExerciseEntry& entry :
+         const_cast<ExerciseLibrary*>($self)->GetEntries())
+      if (entry.title == title && entry.exercise)
+        return static_cast<int>(entry.exercise->GetExerciseType());
+    return -1;
+  }
+  std::string GetEntryJson(const std::string& title) const {
+    for (const ExerciseLibrary::ExerciseEntry& entry :
+         const_cast<ExerciseLibrary*>($self)->GetEntries())
+      if (entry.title == title && entry.exercise) {
+        Json::StreamWriterBuilder writer;
+        writer["indentation"] = "";
+        return Json::writeString(writer, entry.exercise->GetAsJson());
+      }
+    return std::string();
+  }
+  // Files an exercise of `type` (0 to 8) read from `json`, then saves. False,
+  // filing nothing, when the type is unknown or the kind refuses the text.
+  bool AddEntryFromJson(const std::string& title, int type, const std::string& json) {
+    if (type < 0 || type >= IExercise::NumberOfExerciseTypes) return false;
+    Json::CharReaderBuilder reader;
+    Json::Value value;
+    std::string errors;
+    std::istringstream in(json);
+    if (!Json::parseFromStream(reader, in, &value, &errors)) return false;
+    IExercisePtr exercise = MakeExercise(static_cast<IExercise::Types>(type));
+    if (!exercise || !exercise->LoadFromJson(value)) return false;
+    $self->AddEntry(title, exercise);
+    return true;
+  }
+  void ConvertFromQuestionLibrary(QuestionLibrary& questions) {
+    $self->ConvertFromQuestionLibrary(questions.GetEntries());
+  }
+}
+
+// Questions with their offered and correct answers (see QuestionLibrary.h).
+class QuestionLibrary {
+ public:
+  bool ReloadLibrary();
+  bool SaveLibrary();
+  void AddEntry(const std::string& title, const std::string& question, int questionType,
+                const std::vector<std::string>& possibleAnswers,
+                const std::vector<std::string>& correctAnswers);
+  void RemoveEntry(const std::string& title);
+  void DeleteLibrary();
+ private:
+  QuestionLibrary();
+};
+
+%extend QuestionLibrary {
+  std::vector<std::string> GetEntryTitles() const {
+    std::vector<std::string> titles;
+    for (const QuestionLibrary::QuestionEntry& entry :
+         const_cast<QuestionLibrary*>($self)->GetEntries())
+      titles.push_back(entry.title);
+    return titles;
+  }
+  // The first question of that title ("" when there is none), and its answers.
+  std::string GetQuestion(const std::string& title) const {
+    for (const QuestionLibrary::QuestionEntry& entry :
+         const_cast<QuestionLibrary*>($self)->GetEntries())
+      if (entry.title == title) return entry.question;
+    return std::string();
+  }
+  std::vector<std::string> GetPossibleAnswers(const std::string& title) const {
+    for (const QuestionLibrary::QuestionEntry& entry :
+         const_cast<QuestionLibrary*>($self)->GetEntries())
+      if (entry.title == title) return entry.possibleAnswers;
+    return {};
+  }
+  std::vector<std::string> GetCorrectAnswers(const std::string& title) const {
+    for (const QuestionLibrary::QuestionEntry& entry :
+         const_cast<QuestionLibrary*>($self)->GetEntries())
+      if (entry.title == title) return entry.correctAnswers;
+    return {};
+  }
+}
+
+%extend Core {
+  ExerciseLibrary* GetExerciseLibrary() const { return $self->GetExerciseLibrary(); }
+  QuestionLibrary* GetQuestionLibrary() const { return $self->GetQuestionLibrary(); }
 }

@@ -40,4 +40,10 @@ class MolecularDownloader {
   void ReloadStructures() {
     $self->GetPDBManager()->InjectDB($self->GetProjectFile().GetDBAccessor());
   }
+  // The matrix the project's structures are drawn with, from structure
+  // coordinates into the room (sixteen numbers, column after column).
+  std::vector<float> GetStructureMatrix() {
+    const glm::mat4 m = PDBManager::DrawingMatrix($self);
+    return std::vector<float>(&m[0][0], &m[0][0] + 16);
+  }
 }

@@ -23,6 +23,7 @@
 #include "MenuStates/MenuStateMachine.h"
 #include "MenuStates/MenuValueFormat.h"
 #include "MenuStates/MenuWidgets.h"
+#include "Multiplayer/Avatars/AvatarManager.h"
 #include "Multiplayer/MultiplayerClient.h"
 #include "Narration/KeyFrameManager.h"
 #include "Narration/NarrationPlayer.h"
@@ -582,6 +583,13 @@ void ConfigMenuState::BuildGeneralPage() {
     if (!mirror->GetLayer(0)) mirror->AddLayer(new GeometryRenderer(), 0);
     if (MirrorView* layer = mirror->GetLayer(0); layer && core)
       layer->SetSourceCamera(core->GetCamera());
+    // The local user's avatar model, when there is one, stands in the mirror
+    // in place of the simple head (the mirror keeps only its party hat).
+    AvatarManager* avatars = core ? core->GetAvatarManager() : nullptr;
+    if (avatars && avatars->HasUserAvatar(-1)) {
+      if (!mirror->GetLayer(1)) mirror->AddLayer(avatars, 1);
+      if (MirrorView* layer = mirror->GetLayer(1)) layer->SetSourceCamera(core->GetCamera());
+    }
   }
   SetText("AvatarName", ConfigManager::GetStringVariable("avatarName"));
   const std::string affiliation = ConfigManager::GetStringVariable("avatarAffiliation");

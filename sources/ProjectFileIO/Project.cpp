@@ -391,6 +391,14 @@ bool Project::ExportMaskSettingsCSV(const std::string& experiment, const std::ve
 bool Project::ImportMaskSettingsCSV(const std::string& experiment, const std::string& file) const {
   return Forward(m_impl, false, [&](ProjectImplInterface& p) { return p.ImportMaskSettingsCSV(experiment, file); });
 }
+bool Project::CreateLabel(const std::string& experiment, const std::string& text) const {
+  return Forward(m_impl, false,
+                 [&](ProjectImplInterface& p) { return p.CreateLabel(experiment, text); });
+}
+bool Project::DeleteLabel(const std::string& experiment, const std::string& text) const {
+  return Forward(m_impl, false,
+                 [&](ProjectImplInterface& p) { return p.DeleteLabel(experiment, text); });
+}
 void Project::RenameMask(const std::string& experiment, const std::string& name, uint16_t id) const {
   Forward(m_impl, 0, [&](ProjectImplInterface& p) {
     p.RenameMask(experiment, name, id);

@@ -220,6 +220,10 @@ class Project {
   bool ExportMaskSettingsCSV(const std::string& experiment, const std::vector<uint16_t>& ids,
                              const std::string& file) const;
   bool ImportMaskSettingsCSV(const std::string& experiment, const std::string& file) const;
+  // Label names (a new name is stored after its earlier entry is removed;
+  // false for an empty text or one whose key would not fit).
+  bool CreateLabel(const std::string& experiment, const std::string& text) const;
+  bool DeleteLabel(const std::string& experiment, const std::string& text) const;
 
   // ---- Mesh jobs ----
   // The metadata layer's members of the same names (ProjectMeta.h), defined

@@ -108,6 +108,13 @@ class VoicePrompt {
   // Seconds since the last interim transcription, shared by all prompts.
   static float GetSpeechTime() { return s_speechTime; }
 
+  // The names the dictating tools configure the prompt by: the accept
+  // ("Save") and cancel labels, the accept callback and the silence that
+  // ends a recording.
+  void SetSaveText(const std::string& label) { SetConfirmLabel(label); }
+  void SetCancelText(const std::string& label) { SetCancelLabel(label); }
+  void SetSaveCallback(std::function<void()> callback) { SetConfirmCallback(std::move(callback)); }
+  void SetSilenceTimeout(float seconds) { SetMaxSilence(seconds); }
   // The answer the prompt shows (a voice exercise's spoken answer): set as
   // a recognised text is, read back as GetText.
   void SetAnswerText(const std::string& text) { SetTranscribedText(text); }

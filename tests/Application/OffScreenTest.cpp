@@ -25,6 +25,8 @@
 #include "Core/RoomManager.h"
 #include "Core/VRSelector.h"
 #include "GeometryRenderer/GeometryRenderer.h"
+#include "Multiplayer/MultiplayerClient.h"
+#include "StateSync/WorldState.h"
 #include "SBFramework/SBAssert.h"
 #include "SBFramework/SBCamera.h"
 #include "SBFramework/SBFileSystem/SBFileSystem.h"
@@ -217,6 +219,44 @@ TEST_F(OffScreen, AGeneratedBallMatchesNumpy) {
   const auto result = Python("ball '" + (dir / "ball.raw").string() + "' 200 150 '" +
                              (dir / "matrices.txt").string() + "'");
   EXPECT_EQ(result.status, 0) << result.output;
+}
+
+// A participant of the session whose avatar model has not loaded is drawn
+// as the simple head in the colour the session gives them, where their head
+// is; the local user's own slot and slots nobody holds draw nothing.
+TEST_F(OffScreen, AParticipantWithoutAModelIsDrawnAsTheSimpleHeadInTheirColour) {
+  MultiplayerClient* client = core->GetMultiplayerClient();
+  StateSync::WorldState* world = core->GetWorldState();
+  ASSERT_TRUE(client && world);
+  namespace O = StateSync::RecordOffset;
+  // Slot 3 faces the camera from where the reference ball stands.
+  glm::mat4 head = glm::translate(glm::mat4(1.0f), glm::vec3(0.25f, 0.0f, 1.6f));
+  head = glm::rotate(head, glm::radians(90.0f), glm::vec3(1.0f, 0.0f, 0.0f));
+  world->SetRecordValue(O::HeadTransform + 64 * size_t{3}, head);
+  world->SetRecordValue(O::UserColors + 4 * size_t{3}, 0xFF20D040u);
+  const auto draw = [&](int32_t user, uint32_t slots) {
+    client->SetUserId(user);
+    client->SetClientSlots(slots);
+    const Raster picture = app->OffScreenRender(glm::ivec2(200, 150), false, 60.0f, false);
+    EXPECT_TRUE(picture.Valid());
+    // Pixels where green leads: the frame and the eyes are in the face
+    // colour (16, 104, 32); the face picture between them is grey.
+    int green = 0;
+    for (int y = 0; y < picture.GetSize().y; ++y) {
+      const uint8_t* row = picture.GetScanLinePtr(y);
+      for (int x = 0; x < picture.GetSize().x; ++x) {
+        const uint8_t* p = row + x * picture.GetBytesPerVoxel();
+        if (p[1] > 40 && p[1] > p[0] + 30 && p[1] > p[2] + 30) ++green;
+      }
+    }
+    return green;
+  };
+  EXPECT_GT(draw(1, (1u << 1) | (1u << 3)), 40) << "the participant in slot 3";
+  EXPECT_EQ(draw(3, (1u << 1) | (1u << 3)), 0) << "slot 3 is the local user";
+  EXPECT_EQ(draw(1, 1u << 1), 0) << "nobody else is in the session";
+  EXPECT_EQ(draw(0, (1u << 1) | (1u << 3)), 0) << "not in a session";
+  client->SetUserId(-1);
+  client->SetClientSlots(0);
 }
 
 // A picture above a megapixel is drawn in bands of rows: at twice the size

@@ -13,6 +13,8 @@
 #include "DataLibraries/ExerciseLibrary.h"
 #include "DataLibraries/LibraryTestSupport.h"
 #include "DataLibraries/QuestionLibrary.h"
+#include "Foundation/LearningModules/MeshSelectionExercise.h"
+#include "Foundation/LearningModules/MultipleChoiceExercise.h"
 #include "support/TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -49,6 +51,17 @@ class QuestionExerciseLibraries : public LibraryTest::LibraryFixture {
     std::istringstream(text) >> value;
     return value;
   }
+  // An exercise of that kind read from its own JSON form.
+  static IExercisePtr Exercise(IExercise::Types type, const std::string& json) {
+    IExercisePtr exercise = MakeExercise(type);
+    EXPECT_TRUE(exercise && exercise->LoadFromJson(Object(json))) << json;
+    return exercise;
+  }
+};
+
+// An exercise kind whose type has no name in the library's table.
+struct NegativeTypeExercise : IExercise {
+  Types GetExerciseType() const override { return static_cast<Types>(-1); }
 };
 
 TEST_F(QuestionExerciseLibraries, QuestionFilesLoadAndAreRewrittenInTheLibrarysLayout) {
@@ -163,7 +176,8 @@ TEST_F(QuestionExerciseLibraries, FilesThatDidNotLoadAreNeverWrittenOver) {
       if (which == "questions")
         questions.AddEntry("New", "?", 0, {}, {"a"});
       else
-        exercises.AddEntry("New", ExerciseLibrary::PromptExercise, Object(R"({"version":1})"));
+        exercises.AddEntry("New",
+                           Exercise(IExercise::PromptExercise, R"({"version":1,"prompt":""})"));
       EXPECT_TRUE(VelmoraTest::ReadFileBytes(file.string() + ".unreadable") == c.text);
       EXPECT_NE(Compact(file).find("\"New\""), std::string::npos);
     }
@@ -210,9 +224,11 @@ TEST_F(QuestionExerciseLibraries, ExercisesReloadGroupedByTypeAndSortedByTitle) 
     ASSERT_TRUE(library.ReloadLibrary());
     library.SaveLibrary();
     EXPECT_EQ(Compact(Exercises()), R"({"Version":"1.0"})");
-    library.AddEntry("B", ExerciseLibrary::VoiceExercise, Object(R"({"version":1,"prompt":"b"})"));
-    library.AddEntry("C", ExerciseLibrary::MenuExercise, Object(R"({"version":1,"events":[]})"));
-    library.AddEntry("A", ExerciseLibrary::MenuExercise, Object(R"({"version":1,"events":[{}]})"));
+    library.AddEntry("B", Exercise(IExercise::VoiceExercise, R"({"version":1,"prompt":"b"})"));
+    library.AddEntry(
+        "C", Exercise(IExercise::MenuExercise, R"({"version":1,"events":[{"action":"close"}]})"));
+    library.AddEntry(
+        "A", Exercise(IExercise::MenuExercise, R"({"version":1,"events":[{"action":"open"}]})"));
     EXPECT_EQ(Titles(library), (std::vector<std::string>{"B", "C", "A"}));
     EXPECT_TRUE(library.HasEntry("A"));
     EXPECT_FALSE(library.HasEntry("a"));
@@ -220,29 +236,32 @@ TEST_F(QuestionExerciseLibraries, ExercisesReloadGroupedByTypeAndSortedByTitle) 
   ExerciseLibrary library;
   ASSERT_TRUE(library.ReloadLibrary());
   EXPECT_EQ(Titles(library), (std::vector<std::string>{"A", "C", "B"}));
-  EXPECT_EQ(library.GetEntries()[2].exerciseType, ExerciseLibrary::VoiceExercise);
-  EXPECT_EQ(library.GetEntries()[2].exercise["prompt"].asString(), "b");
+  ASSERT_TRUE(library.GetEntries()[2].exercise);
+  EXPECT_EQ(library.GetEntries()[2].exercise->GetExerciseType(), IExercise::VoiceExercise);
+  EXPECT_EQ(library.GetEntries()[2].exercise->GetPrompt(), "b");
   EXPECT_EQ(ExerciseLibrary::GetExerciseTypeNames().size(), 9u);
 
   // "Surface Selection" is the mesh-selection group; the value comes back as
   // it was stored.
-  const std::string mesh =
-      R"({"version":3,"prompt":"Pick","project":"p","mesh":"m","worldState":"AAA="})";
+  const std::string mesh = R"({"version":2,"prompt":"Pick","project":"p","mesh":"m"})";
   Put(Exercises(), R"({"Version":"1.0","Surface Selection":{"Mesh one":)" + mesh + "}}");
   ASSERT_TRUE(library.ReloadLibrary());
   ASSERT_EQ(library.GetEntries().size(), 1u);
-  EXPECT_EQ(library.GetEntries()[0].exerciseType, ExerciseLibrary::MeshSelectionExercise);
-  EXPECT_EQ(library.GetEntries()[0].exercise, Object(mesh));
+  const auto* selection =
+      dynamic_cast<const MeshSelectionExercise*>(library.GetEntries()[0].exercise.get());
+  ASSERT_NE(selection, nullptr);
+  EXPECT_EQ(selection->GetAsJson(), Object(mesh));
 }
 
 TEST_F(QuestionExerciseLibraries, EntriesWithoutAnExerciseOrATypeNameAreLeftOutOfTheFile) {
   ExerciseLibrary library;
   ASSERT_TRUE(library.ReloadLibrary());
-  library.GetEntries().push_back({"No exercise", ExerciseLibrary::PromptExercise, Json::Value()});
-  library.GetEntries().push_back({"Invalid", ExerciseLibrary::Invalid, Object(R"({"version":1})")});
-  library.GetEntries().push_back({"Negative", -1, Object(R"({"version":1})")});
+  library.GetEntries().push_back({"No exercise", nullptr});
+  // The base kind reports the invalid type.
+  library.GetEntries().push_back({"Invalid", std::make_shared<IExercise>()});
+  library.GetEntries().push_back({"Negative", std::make_shared<NegativeTypeExercise>()});
   library.GetEntries().push_back(
-      {"Kept", ExerciseLibrary::PromptExercise, Object(R"({"version":1,"prompt":""})")});
+      {"Kept", Exercise(IExercise::PromptExercise, R"({"version":1,"prompt":""})")});
   VelmoraTest::RecordingSink log;
   EXPECT_TRUE(library.SaveLibrary());
   EXPECT_EQ(Compact(Exercises()),
@@ -279,6 +298,40 @@ TEST_F(QuestionExerciseLibraries, StartUpConvertsOnlyNewQuestionsAndBothComeBack
             R"({"Multiple Choice":{"Capital":{"answer":"Paris","options":["Paris","Rome"],)"
             R"("prompt":"Capital of France?","type":1,"version":2}},)"
             R"("Prompt":{"Known":{"prompt":"Already an exercise","version":1}},"Version":"1.0"})");
+  // The converted question is a multiple-choice exercise worth one point.
+  const auto* capital =
+      dynamic_cast<const MultipleChoiceExercise*>(exercises.GetEntries()[0].exercise.get());
+  ASSERT_NE(capital, nullptr);
+  EXPECT_EQ(capital->GetPossiblePoints(), 1);
+  EXPECT_EQ(capital->GetQuestionType(), MultipleChoiceExercise::MultipleChoice);
+  EXPECT_EQ(capital->GetAnswer(), "Paris");
+}
+
+TEST_F(QuestionExerciseLibraries, ExercisesTheirKindRefusesAreSkippedAndTheFileIsKept) {
+  // Each refused value against its kind's reader: a required member missing,
+  // one of the wrong type, an empty list, a question type out of range.
+  const std::string text =
+      R"({"Version":"1.0","Multiple Choice":{"No options":{"version":2,"answer":"a"},)"
+      R"("Fine":{"version":2,"prompt":"p","options":["a","b"],"answer":"b"},)"
+      R"("Type 7":{"version":2,"type":7,"options":["a"],"answer":"a"}},)"
+      R"("Prompt":{"Text version":{"version":"one","prompt":"p"}},)"
+      R"("Menu":{"No events":{"version":1,"events":[]}},)"
+      R"("Survey":{"Options of numbers":{"version":1,"options":{"a":1}}}})";
+  Put(Exercises(), text);
+  VelmoraTest::RecordingSink log;
+  ExerciseLibrary library;
+  EXPECT_FALSE(library.ReloadLibrary());
+  EXPECT_TRUE(library.IsLoaded());
+  EXPECT_EQ(Titles(library), std::vector<std::string>{"Fine"});
+  for (const char* title : {"\"No options\"", "\"Type 7\"", "\"Text version\"", "\"No events\"",
+                            "\"Options of numbers\""})
+    EXPECT_TRUE(log.Contains(title)) << title << "\n" << log.Text();
+  // Nothing the learner made is lost: the next save keeps the file aside.
+  library.RemoveEntry("none");
+  EXPECT_EQ(VelmoraTest::ReadFileBytes(Exercises().string() + ".unreadable"), text);
+  EXPECT_EQ(Compact(Exercises()),
+            R"({"Multiple Choice":{"Fine":{"answer":"b","options":["a","b"],"prompt":"p",)"
+            R"("type":1,"version":2}},"Version":"1.0"})");
 }
 
 TEST_F(QuestionExerciseLibraries, AnExerciseFileOfAnotherVersionSurvivesStartUp) {

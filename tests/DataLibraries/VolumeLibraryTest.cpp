@@ -189,7 +189,9 @@ TEST_F(VolumeLibraryFile, DamagedFilesWarnNamingTheFileAndSurviveTheNextChange) 
       continue;
     }
     EXPECT_EQ(VelmoraTest::ReadFileBytes(LibraryPath().string() + ".unreadable"), c.text);
-    if (c.parses && c.text.find("\"b\"") != std::string::npos) EXPECT_TRUE(library.HasEntry("B"));
+    if (c.parses && c.text.find("\"b\"") != std::string::npos) {
+      EXPECT_TRUE(library.HasEntry("B"));
+    }
   }
 }
 
@@ -299,7 +301,7 @@ TEST_F(VolumeLibraryFolders, DeleteAddAndUpdateFollowTheFolderPrefixRule) {
     SCOPED_TRACE(c.what);
     std::filesystem::remove_all(ProgramData());
     ASSERT_TRUE(library.ReloadLibrary());
-    for (const std::string& folder : {"A", "A\\B", "AB"}) library.AddFolder(folder, false, false);
+    for (const char* folder : {"A", "A\\B", "AB"}) library.AddFolder(folder, false, false);
     library.AddFolder("A", true, false);
     library.SetEntries({});
     Put("inA", "A");
@@ -317,8 +319,9 @@ TEST_F(VolumeLibraryFolders, DeleteAddAndUpdateFollowTheFolderPrefixRule) {
     VolumeLibrary reread;
     ASSERT_TRUE(reread.ReloadLibrary());
     EXPECT_EQ(reread.GetFolders(false), c.folders);
-    if (c.folders == Strings{"A", "A\\B", "AB"} && c.synced == Strings{"A"})
+    if (c.folders == Strings{"A", "A\\B", "AB"} && c.synced == Strings{"A"}) {
       EXPECT_EQ(LibraryText(), before);
+    }
   }
 }
 

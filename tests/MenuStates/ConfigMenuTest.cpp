@@ -35,6 +35,7 @@
 #include "MenuStates/ConfigMenuState.h"
 #include "MenuStates/MenuStateMachine.h"
 #include "MenuTestRig.h"
+#include "Multiplayer/Avatars/AvatarManager.h"
 #include "Multiplayer/MultiplayerClient.h"
 #include "Narration/KeyFrameManager.h"
 #include "Narration/NarrationPlayer.h"
@@ -42,6 +43,7 @@
 #include "Projects/VoxelProject.h"
 #include "SBEvents/EventManager.h"
 #include "SBFramework/SBFileSystem/SBFileSystem.h"
+#include "SBFramework/SBGUI/AvatarMirror.h"
 #include "SBFramework/SBGUI/Button.h"
 #include "SBFramework/SBGUI/GUILoader.h"
 #include "SBFramework/SBGUI/GUIWidget.h"
@@ -1073,6 +1075,45 @@ TEST_F(ConfigMenu, TheGeneralPageFollowsTheMicrophoneAndTheSharedCutSurface) {
   EXPECT_FLOAT_EQ(ConfigManager::GetFloatVariable("surfaceCutOffset"), 1.0f);
   EXPECT_EQ(probe.Saves(), 0);
   core->GetWorldState()->SetIsNewState(false);
+}
+
+// The mirror on the General page shows the simple head until the local
+// user's avatar model has loaded; then the model is its second layer.
+TEST_F(ConfigMenu, TheMirrorShowsTheLocalUsersAvatarModelOnceItHasLoaded) {
+  {
+    ConfigMenuState* config = Open();
+    ASSERT_NE(config, nullptr);
+    auto* mirror = dynamic_cast<AvatarMirror*>(Child(config, "AvatarInMirror"));
+    ASSERT_NE(mirror, nullptr);
+    EXPECT_NE(mirror->GetLayer(0), nullptr);
+    EXPECT_EQ(mirror->GetLayer(1), nullptr) << "no model yet";
+  }
+  VelmoraTest::TempDir fixtures;
+  const auto made = VelmoraTest::RunCommand(
+      "/usr/bin/python3 '" +
+      (VelmoraTest::SourceDir() / "tests/Multiplayer/Avatars/make_avatar_glb.py").string() +
+      "' '" + fixtures.Path().string() + "' 2>&1");
+  ASSERT_EQ(made.status, 0) << made.output;
+  const fs::path cache(
+      SB::FileSystem::GetAbsolutePath("avatars", SB::Location::LocalAppData).string());
+  fs::create_directories(cache);
+  fs::copy_file(fixtures / "avatar.glb", cache / "mirror.0.glb",
+                fs::copy_options::overwrite_existing);
+  ConfigManager::SetStringVariable("avatarGlbURL", "https://models.velmora.invalid/mirror.glb");
+  ConfigManager::SetIntVariable("avatarGlbVersion", 0);
+  AvatarManager* avatars = core->GetAvatarManager();
+  ASSERT_NE(avatars, nullptr);
+  avatars->AddModel(-1);
+  avatars->WaitForTasks();
+  MenuTestRig::Step();
+  ASSERT_TRUE(avatars->HasUserAvatar(-1));
+  Send("button_generalTab");
+  ConfigMenuState* config = dynamic_cast<ConfigMenuState*>(menus->GetFrontState());
+  ASSERT_NE(config, nullptr);
+  auto* mirror = dynamic_cast<AvatarMirror*>(Child(config, "AvatarInMirror"));
+  ASSERT_NE(mirror, nullptr);
+  EXPECT_EQ(mirror->GetLayer(1), avatars);
+  avatars->DeleteAvatar();
 }
 
 TEST_F(ConfigMenu, ScaleBarCheckBoxAddsAndRemovesTheObject) {

@@ -15,6 +15,7 @@
 #include <string>
 #include <utility>
 
+#include "support/ServerProcess.h"
 #include "support/TestSupport.h"
 
 // Conversions and settings of the commands run here land in a home of the
@@ -502,6 +503,91 @@ TEST_F(HostRender, UserErrorsAreOneLineOnStandardError) {
 }
 
 // --help names every option of every command and the kinds of input.
+// A structure fetched by a script from a stand-in archive on 127.0.0.1 and
+// recorded in a project, then drawn by velmora render inside the volume (all
+// zero, so that only the structure shows): every atom that no nearer atom
+// covers has its element's colour at its centre, where gemmi's coordinates
+// put it through the matrix the structure is drawn with and the camera the
+// render reports (molecule_placement.py); the picture matches the reviewed
+// one.
+TEST_F(HostRender, AFetchedStructureIsDrawnInItsElementColoursWhereItsAtomsAre) {
+  VelmoraTest::TempDir archive;
+  const auto made = Run(
+      "gzip -dc /usr/share/doc/python-biopython-doc/Tests/PDB/1A8O.cif.gz > " +
+      Quote(archive / "1A8O.cif") + " && cp " + Quote(archive / "1A8O.cif") +
+      " 1A8O.cif && /usr/bin/python3 -c \"import numpy as np, tifffile; "
+      "tifffile.imwrite('empty.tif', np.zeros((64, 64, 64), np.uint8), photometric='minisblack')\" "
+      "&& " VELMORA_HOST_BINARY " convert empty.tif molecule >/dev/null");
+  ASSERT_EQ(made.status, 0) << made.output;
+  VelmoraTest::ServerProcess server(
+      "/usr/bin/python3",
+      {(VelmoraTest::SourceDir() / "tests/Foundation/Molecular/archive_stub.py").string(),
+       archive.Path().string(), (archive / "requests.log").string()});
+  ASSERT_NE(server.Port(), 0);
+  Write("record.py", R"PY(import sys
+import korvane
+assert korvane.MolecularDownloader.SetArchiveUrl(sys.argv[1])
+d = korvane.MolecularDownloader()
+assert d.DownloadPDB("1A8O")
+while d.GetState() not in (korvane.MolecularDownloader.FINISHED, korvane.MolecularDownloader.FAILED):
+    driver.Update()
+assert d.GetState() == korvane.MolecularDownloader.FINISHED, d.GetState()
+project = driver.GetApp().GetCore().GetProject()
+assert project.GetProjectFile().SetPDB("1A8O")
+project.ReloadStructures()
+open("structure-matrix.txt", "w").write(" ".join("%.9g" % v for v in project.GetStructureMatrix()))
+)PY");
+  const auto recorded = Run("timeout 300 " VELMORA_HOST_BINARY " script record.py " +
+                            server.BaseUrl() + "/download/ --project molecule");
+  ASSERT_EQ(recorded.status, 0) << recorded.output;
+  const auto drawn = Run("timeout 300 " VELMORA_HOST_BINARY
+                         " render molecule --out molecule.png --size 960x720 "
+                         "--camera-json molecule-camera.json");
+  ASSERT_EQ(drawn.status, 0) << drawn.output;
+  // The residue dictionary travels in the data archive: without it the
+  // residues would have no bonds.
+  for (const std::string& output : {recorded.output, drawn.output})
+    EXPECT_EQ(output.find("residue dictionary resource"), std::string::npos) << output;
+
+  const auto placed = Run("/usr/bin/python3 " +
+                          Quote(VelmoraTest::SourceDir() / "tests/host/molecule_placement.py") +
+                          " molecule.png molecule-camera.json structure-matrix.txt 1A8O.cif");
+  ASSERT_EQ(placed.status, 0) << placed.output;
+  int front = 0;
+  double match = 0.0;
+  ASSERT_EQ(std::sscanf(placed.output.c_str(), "front %d match %lf", &front, &match), 2)
+      << placed.output;
+  EXPECT_GT(front, 200) << placed.output;
+  EXPECT_GE(match, 0.95) << placed.output;
+  // Carbon, nitrogen and oxygen each show, in their own colours.
+  for (const char* element : {"C", "N", "O"}) {
+    SCOPED_TRACE(element);
+    const size_t at = placed.output.find(std::string("\n") + element + " seen ");
+    ASSERT_NE(at, std::string::npos) << placed.output;
+    int seen = 0, matched = 0;
+    ASSERT_EQ(std::sscanf(placed.output.c_str() + at + 1, "%*s seen %d matched %d", &seen, &matched),
+              2);
+    EXPECT_GT(seen, 20) << placed.output;
+    EXPECT_GE(matched, seen * 9 / 10) << placed.output;
+  }
+
+  // The reviewed picture, compared at a quarter of the size (atoms and
+  // bonds shift by a pixel between drivers, not by a quarter of a voxel).
+  const std::string reference =
+      (VelmoraTest::SourceDir() / "tests/host/reference/molecule_1A8O.png").string();
+  const auto compared = Run(
+      "/usr/bin/python3 -c \"from PIL import Image; import numpy as np; "
+      "b = Image.open('" + reference + "').convert('RGB'); "
+      "a = Image.open('molecule.png').convert('RGB').resize(b.size, Image.BOX); "
+      "x = np.asarray(a, float); y = np.asarray(b, float); "
+      "print('diff %.2f lit %.3f' % (np.abs(x - y).mean(), (x.max(axis=2) > 30).mean()))\"");
+  double diff = 255.0, lit = 0.0;
+  ASSERT_EQ(std::sscanf(compared.output.c_str(), "diff %lf lit %lf", &diff, &lit), 2)
+      << compared.output;
+  EXPECT_LT(diff, 3.0) << compared.output;
+  EXPECT_GT(lit, 0.01) << "the structure is not in the picture: " << compared.output;
+}
+
 TEST_F(HostRender, HelpListsEveryOption) {
   const auto result = Run(VELMORA_HOST_BINARY " --help 2>/dev/null");
   ASSERT_EQ(result.status, 0);

@@ -646,6 +646,43 @@ print("window %.5f %.5f" % tuple(render.GetSlider("Window")), schemes.GetCurrent
   }
 }
 
+TEST_F(HostScript, AScriptFilesQuestionsAndExercisesThatTheNextRunReadsBack) {
+  Write("file.py", R"PY(core = driver.GetApp().GetCore()
+questions = core.GetQuestionLibrary()
+exercises = core.GetExerciseLibrary()
+questions.AddEntry("Capital", "Capital of France?", 1, ["Paris", "Rome"], ["Paris"])
+assert exercises.AddEntryFromJson("Say", 7, '{"version": 1, "prompt": "Say the name"}')
+# Refused: a menu exercise without events, a type outside the table, no JSON.
+assert not exercises.AddEntryFromJson("Empty menu", 0, '{"version": 1, "events": []}')
+assert not exercises.AddEntryFromJson("Nine", 9, '{"version": 1}')
+assert not exercises.AddEntryFromJson("Text", 3, 'not json')
+exercises.ConvertFromQuestionLibrary(questions)
+print("types", exercises.GetTypeNames()[4], exercises.GetTypeNames()[1])
+)PY");
+  Write("read.py", R"PY(import json
+core = driver.GetApp().GetCore()
+exercises = core.GetExerciseLibrary()
+questions = core.GetQuestionLibrary()
+print("titles", list(exercises.GetEntryTitles()), list(questions.GetEntryTitles()))
+capital = json.loads(exercises.GetEntryJson("Capital"))
+print("capital", exercises.GetEntryType("Capital"), capital["answer"], capital["options"])
+print("say", exercises.GetEntryType("Say"), json.loads(exercises.GetEntryJson("Say"))["prompt"])
+print("none", exercises.GetEntryType("Nine"), repr(exercises.GetEntryJson("Nine")))
+print("question", questions.GetQuestion("Capital"), list(questions.GetCorrectAnswers("Capital")))
+)PY");
+  const auto filed = Run("timeout 300 " VELMORA_HOST_BINARY " script file.py");
+  ASSERT_EQ(filed.status, 0) << filed.out << filed.err;
+  EXPECT_NE(filed.out.find("types Surface Selection Multiple Choice"), std::string::npos)
+      << filed.out;
+  const auto read = Run("timeout 300 " VELMORA_HOST_BINARY " script read.py");
+  ASSERT_EQ(read.status, 0) << read.out << read.err;
+  // The reload groups by type: multiple choice (1) before voice (7).
+  for (const char* line :
+       {"titles ['Capital', 'Say'] ['Capital']", "capital 1 Paris ['Paris', 'Rome']",
+        "say 7 Say the name", "none -1 ''", "question Capital of France? ['Paris']"})
+    EXPECT_NE(read.out.find(line), std::string::npos) << line << "\n" << read.out;
+}
+
 TEST_F(HostScript, ModuleImportsInDebiansPython) {
   // A module built with a sanitizer needs its run-time loaded first, which
   // Debian's python3 does not do.

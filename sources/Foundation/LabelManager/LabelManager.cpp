@@ -275,3 +275,12 @@ bool LabelManager::GetIsNearestSecondAnchor(PlacedLeaderLabelInfo* label, glm::v
       glm::distance(point, transformation->TransformPositionToWorldSpace(label->secondPosition));
   return first > second;
 }
+
+LabelManager::PlacedLeaderLabelInfo* LabelManager::FindPlacedLabel(
+    const PlacedLeaderLabelInfo& label) {
+  for (PlacedLeaderLabelInfo& placed : m_placedLabels)
+    if (placed.position == label.position && placed.secondPosition == label.secondPosition &&
+        placed.text == label.text && placed.scale == label.scale)
+      return &placed;
+  return nullptr;
+}

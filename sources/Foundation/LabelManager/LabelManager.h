@@ -119,6 +119,10 @@ class LabelManager {
   PlacedLeaderLabelInfo* GetNearestLabel(glm::vec3 point, ITransformation* transformation);
   bool GetIsNearestSecondAnchor(PlacedLeaderLabelInfo* label, glm::vec3 point,
                                 ITransformation* transformation);
+  // The first placed label holding exactly these points, text and scale
+  // (the tools find a held label again by what it holds); null when none.
+  // Valid as GetNearestLabel's answer.
+  PlacedLeaderLabelInfo* FindPlacedLabel(const PlacedLeaderLabelInfo& label);
 
   // ---- Names files (LabelExchange.cpp) ----
   // One name per line, each followed by ","; false when the file could not

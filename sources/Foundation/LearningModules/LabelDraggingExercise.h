@@ -51,6 +51,10 @@ class LabelDraggingExercise : public IExercise {
     m_secondLabelPositions = std::move(positions);
   }
   std::vector<float> GetLabelPositionSizes() const { return m_labelSizes; }
+  // The target (world) nearest to a world position within 0.04 x
+  // min(scale / default scale factor, 1) of the current project, or the
+  // position itself when none is that near or no project is open.
+  glm::vec3 GetPositionCollision(const glm::vec3& position) const;
 
  private:
   NarrationFile::NarrationIndexEntry m_worldState;

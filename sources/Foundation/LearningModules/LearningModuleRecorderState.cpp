@@ -15,8 +15,6 @@
 #include "VirtualDisplay/ToolPrompt.h"
 #include "VirtualDisplay/VoicePrompt.h"
 
-#include <json/json.h>
-
 LearningModuleRecorderState::~LearningModuleRecorderState() = default;
 
 bool LearningModuleRecorderState::IsRunning() const {
@@ -123,8 +121,7 @@ void LearningModuleRecorderState::AskToSave(IExercisePtr exercise) {
     ExerciseLibrary* lib = core ? core->GetExerciseLibrary() : nullptr;
     if (!lib) return;
     // The library may have changed since the question was asked.
-    lib->AddEntry(ProposedTitle(*exercise, *lib), exercise->GetExerciseType(),
-                  exercise->GetAsJson());
+    lib->AddEntry(ProposedTitle(*exercise, *lib), exercise);
   });
   prompt->Show();
 }
@@ -145,8 +142,7 @@ void LearningModuleRecorderState::AskForTitle(IExercisePtr exercise,
     const std::string text = FilterDictatedTitle(voice->GetText());
     ExerciseLibrary* library = core ? core->GetExerciseLibrary() : nullptr;
     if (text.empty() || !library) return;
-    library->AddEntry(UniqueTitle(text, *library), exercise->GetExerciseType(),
-                      exercise->GetAsJson());
+    library->AddEntry(UniqueTitle(text, *library), exercise);
   });
   voice->Show();
   // The proposed title as a suggestion once the prompt stands.

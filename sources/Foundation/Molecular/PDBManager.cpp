@@ -190,6 +190,11 @@ glm::mat4 PDBManager::StructureMatrix(BaseProject* project) {
   return meshes ? meshes->GetTransform() * meshes->GetBaseMatrix() : glm::mat4(1.0f);
 }
 
+glm::mat4 PDBManager::DrawingMatrix(BaseProject* project) {
+  const ITransformation* placement = project ? project->GetTransformation() : nullptr;
+  return (placement ? placement->GetTransform() : glm::mat4(1.0f)) * StructureMatrix(project);
+}
+
 void PDBManager::DrawBond(const Bond& bond, GeometryRenderer* renderer, const glm::mat4& m,
                           float width, float cullDistance, const glm::vec3& viewer) const {
   const glm::vec3 p1(m * glm::vec4(bond.first.position, 1.0f));
@@ -215,7 +220,7 @@ void PDBManager::Update(GeometryRenderer* renderer, BaseProject* project) {
   const float e = (placement ? placement->GetScale() : 1.0f) * s;
   const float cull = s * 180.0f;
   const float bondWidth = e * m_bondScale;
-  const glm::mat4 world = (placement ? placement->GetTransform() : glm::mat4(1.0f)) * m;
+  const glm::mat4 world = DrawingMatrix(project);
 
   m_chainColoring = ConfigManager::GetBoolVariable("pdbChainColoring");
   const bool interaction = ConfigManager::GetBoolVariable("enablePDBInteraction");

@@ -65,6 +65,9 @@ class PDBManager {
   // value holds none), by whole key; false when the scan failed.
   static bool GetTransformMap(const ProjectIO::DBAccessor& db, const char* prefix,
                               std::map<std::string, glm::mat4>& out);
+  // The matrix a structure's coordinates are drawn with into the room: the
+  // project's placement over its mesh set's (the identity without one).
+  static glm::mat4 DrawingMatrix(BaseProject* project);
 
   // What is held, for the project's tools and for tests.
   const std::vector<std::shared_ptr<Molecular::Structure>>& GetStructures() const {

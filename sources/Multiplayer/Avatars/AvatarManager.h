@@ -61,7 +61,7 @@ enum Emotion : int { NEUTRAL = 0, HAPPY = 1, SAD = 2, ANGRY = 3, PARTY = 4, NO_B
 // engine thread with the engine's GL context current; without one, models
 // are loaded and checked but not uploaded. A model replaced under its key
 // has its GL objects deleted.
-class AvatarManager : public MenuPreviewDrawable {
+class AvatarManager final : public MenuPreviewDrawable {
  public:
   static constexpr int kSlots = 32;
 

@@ -12,6 +12,10 @@ void MirrorView::BeginMirrorPass(float mode) {
     const glm::vec3 back(pose[2]);
     m_mirrorCamera.SetPosition(position - back);
     m_mirrorCamera.SetTarget(position);
+    // The source camera's own up axis: its up setting is only a hint and
+    // may lie along the viewing line (a camera told "z up" while it still
+    // looks along z), which leaves the mirror camera no view at all.
+    m_mirrorCamera.SetUp(glm::vec3(pose[1]));
     m_mirrorCamera.SetFieldOfView(60.0f, 1.0f);
     m_mirrorCamera.Update();
   }

@@ -89,16 +89,16 @@ TEST_F(RecorderInEngine, TitlesNameTheProjectAndTheTypeAndStayUnique) {
   LabelDraggingExercise labels;
   labels.SetProjectName("Heart");
   EXPECT_EQ(LearningModuleRecorderState::ProposedTitle(labels, *library), "Heart_Label Dragging");
-  library->AddEntry("Heart_Label Dragging", IExercise::LabelDraggingExercise, labels.GetAsJson());
+  library->AddEntry("Heart_Label Dragging", std::make_shared<LabelDraggingExercise>());
   EXPECT_EQ(LearningModuleRecorderState::ProposedTitle(labels, *library), "Heart_Label Dragging_1");
 
   ControllerExercise buttons(core, "p", "e", 100, {ControllerExercise::ButtonEvent(4)});
   buttons.SetProjectName("Heart");
   EXPECT_EQ(LearningModuleRecorderState::ProposedTitle(buttons, *library), "Controller")
       << "a type that needs no project has no project in its title";
-  library->AddEntry("Controller", IExercise::ControllerExercise, buttons.GetAsJson());
+  library->AddEntry("Controller", std::make_shared<ControllerExercise>());
   EXPECT_EQ(LearningModuleRecorderState::ProposedTitle(buttons, *library), "Controller_1");
-  library->AddEntry("Controller_1", IExercise::ControllerExercise, buttons.GetAsJson());
+  library->AddEntry("Controller_1", std::make_shared<ControllerExercise>());
   EXPECT_EQ(LearningModuleRecorderState::ProposedTitle(buttons, *library), "Controller_2");
 }
 
@@ -246,8 +246,10 @@ TEST_F(RecorderInEngine, SaveFilesTheExerciseUnderATitleStillFree) {
   EXPECT_NE(prompt->GetText().find("\"Controller\""), std::string::npos);
   // Meanwhile another exercise took the proposed title: Save must not
   // replace it.
-  ControllerExercise other(core, "other", "other", 1, {ControllerExercise::ButtonEvent(0)});
-  library->AddEntry("Controller", IExercise::ControllerExercise, other.GetAsJson());
+  auto other = std::make_shared<ControllerExercise>(
+      core, "other", "other", 1,
+      std::vector<ControllerExercise::ButtonEvent>{ControllerExercise::ButtonEvent(0)});
+  library->AddEntry("Controller", other);
   SB::BasicEvents::GUIAction save;
   save.action = "promptOption3";
   save.active = true;
@@ -255,8 +257,13 @@ TEST_F(RecorderInEngine, SaveFilesTheExerciseUnderATitleStillFree) {
   TaskManager::GetInstance()->Update();
   ASSERT_TRUE(library->HasEntry("Controller_1"));
   for (const auto& entry : library->GetEntries()) {
-    if (entry.title == "Controller") EXPECT_EQ(entry.exercise, other.GetAsJson());
-    if (entry.title == "Controller_1") EXPECT_EQ(entry.exercise["buttons"][0].asInt(), 4);
+    if (entry.title == "Controller") EXPECT_EQ(entry.exercise, other);
+    if (entry.title == "Controller_1") {
+      auto saved = std::dynamic_pointer_cast<ControllerExercise>(entry.exercise);
+      ASSERT_NE(saved, nullptr);
+      ASSERT_EQ(saved->GetButtonEvents().size(), 1u);
+      EXPECT_EQ(saved->GetButtonEvents()[0].button, 4);
+    }
   }
 }
 

@@ -279,6 +279,52 @@ TEST_F(PDBManagerScene, MoreThanAMillionAtomsSwitchInteractionOffInTheSavedSetti
   }
 }
 
+TEST_F(PDBManagerScene, ALargeSetCullsBondsByTheirFirstAtomsDistanceFromTheViewer) {
+  // Without a project the viewer is the origin and the matrix the identity,
+  // so the culling distance is 180 structure units. Each bond: its first
+  // atom's x, its second atom's x, and whether a large set draws it.
+  struct BondCase {
+    float first;
+    float second;
+    bool drawnWhenLarge;
+  };
+  const BondCase bonds[] = {
+      {500.0f, 1.0f, false},   // far first atom, near second: culled
+      {1.0f, 500.0f, true},    // near first atom, far second: drawn
+      {179.0f, 179.0f, true},  // just inside
+      {180.0f, 0.0f, false},   // at the distance: culled
+  };
+  for (const size_t atoms : {size_t{1000}, size_t{1000001}}) {
+    SCOPED_TRACE(atoms);
+    m_db.DeleteKeysWithPrefix("default::");
+    Structure s = Synthetic("BIG", 2, 2, atoms - 4);
+    for (const BondCase& b : bonds) {
+      Molecular::Bond bond;
+      bond.first.position = {b.first, 0.0f, 0.0f};
+      bond.second.position = {b.second, 0.0f, 0.0f};
+      s.bonds.push_back(bond);
+    }
+    List("BIG");
+    Embed("BIG", s);
+    PDBManager manager(m_core.get());
+    manager.InjectDB(m_db);
+    ASSERT_EQ(manager.IsLargeSet(), atoms > PDBManager::kLargeSetAtoms);
+    GeometryRenderer renderer;
+    manager.Update(&renderer, nullptr);
+    // Every bond drawn is one cylinder from its second atom to its first.
+    std::vector<std::pair<float, float>> drawn;
+    const auto& cylinders = renderer.GetCylinderIndices();
+    for (size_t i = 0; i + 1 < cylinders.size(); i += 2)
+      drawn.emplace_back(renderer.GetVertices()[cylinders[i + 1]].position.x,
+                         renderer.GetVertices()[cylinders[i]].position.x);
+    std::vector<std::pair<float, float>> expected;
+    for (const BondCase& b : bonds)
+      if (!manager.IsLargeSet() || b.drawnWhenLarge) expected.emplace_back(b.first, b.second);
+    EXPECT_EQ(drawn, expected);
+  }
+  ConfigManager::SetBoolVariable("enablePDBInteraction", true);
+}
+
 TEST_F(PDBManagerScene, HoverAndSelectMoveTheFocus) {
   List("GOOD");
   Embed("GOOD", Synthetic("GOOD", 3, 2));
