@@ -412,6 +412,8 @@ void vlApplication::Update(float dt) {
   // The key-frame timeline: playback, or the drawing of the user's key
   // frames (which also brings a changed time into the scene).
   if (KeyFrameManager* keyFrames = m_core->GetKeyFrameManager()) keyFrames->Update(dt);
+  if (LearningModuleRecorderState* recorder = m_core->GetLearningModuleRecorderState())
+    recorder->Update(dt);
   // Confetti in flight (a finished proofreading plan) falls and is drawn.
   if (ConfettiManager* confetti = m_core->GetConfettiManager())
     confetti->Update(m_core->GetGeometryRenderer(), dt);

@@ -171,7 +171,7 @@ void Core::Build(glm::ivec2 dpi, bool hasGL) {
   m_narrationPlayer = new NarrationPlayer(this);
   m_presentationManager = new PresentationManager(this);
   m_learningModuleState = new LearningModuleState(this);
-  m_learningModuleRecorderState = new LearningModuleRecorderState();
+  m_learningModuleRecorderState = new LearningModuleRecorderState(this);
   m_worldState = new StateSync::WorldState();
   m_worldState->Reset();
   m_multiplayerClient = new MultiplayerClient(m_worldState);

@@ -398,9 +398,16 @@ void PresentationManager::Update(float /*dt*/) {
     StartCurrentPresentationItem();
     return;
   }
-  if (capturing) EndCapturedVideo();
-  // The end. Results, the closing prompt and closing a captured video are
-  // not made here.
+  // The end: a captured video is closed; a learner's run writes its results
+  // and shows the score.
+  if (capturing) {
+    EndCapturedVideo();
+  } else {
+    const std::pair<int, int> score = WriteResultsFile();
+    if (MenuStateMachine* menus = m_core ? m_core->GetMenuStateMachine() : nullptr)
+      menus->ShowPrompt(ResultsPromptText(score.first, score.second, m_resultsFileError),
+                        "End of Narration", "", "Ok", "", nullptr, [] {}, nullptr);
+  }
   m_currentPresentation = PresentationFile();
   m_narrationDurations.clear();
   m_order.clear();

@@ -19,6 +19,7 @@
 
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <boost/filesystem/path.hpp>
@@ -186,6 +187,24 @@ class PresentationManager {
   // missing project, is none). The recording's position is kept.
   bool WillNarrationChangeProjects() const;
 
+  // ---- Results ----
+  // Scores every exercise of every learning module of the presentation
+  // (an exercise never reached is prepared first, so it reports too),
+  // writes title + "_" + date and time + ".csv" in the documents folder and
+  // queues its uploads. Returns (earned, possible) points; (0, 0) without
+  // learning modules, when nothing is written. When the file could not be
+  // written whole the points still come back, the file is removed, nothing
+  // is uploaded and GetResultsFileError names the path.
+  std::pair<int, int> WriteResultsFile();
+  // Empty after a results file was written (or none was due).
+  const std::string& GetResultsFileError() const { return m_resultsFileError; }
+  // The documents-relative name of the last results file written; empty
+  // when none was.
+  const std::string& GetResultsFileName() const { return m_resultsFileName; }
+  // The closing prompt's text for those points: the score, and a line
+  // naming the results file that could not be written.
+  static std::string ResultsPromptText(int earned, int possible, const std::string& fileError);
+
  private:
   void ComputeNarrationDurations();
   // A video being captured ends: the receiver's end time 0, the display
@@ -229,4 +248,6 @@ class PresentationManager {
   std::vector<std::string> m_sceneNames;
   std::vector<bool> m_completed;
   bool m_seekEnabled = false;
+  std::string m_resultsFileError;
+  std::string m_resultsFileName;
 };

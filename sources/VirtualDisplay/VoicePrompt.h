@@ -118,6 +118,10 @@ class VoicePrompt {
   void SetCancelText(const std::string& label) { SetCancelLabel(label); }
   void SetSaveCallback(std::function<void()> callback) { SetConfirmCallback(std::move(callback)); }
   void SetSilenceTimeout(float seconds) { SetMaxSilence(seconds); }
+  // The answer the prompt shows (a voice exercise's spoken answer): set as
+  // a recognised text is, read back as GetText.
+  void SetAnswerText(const std::string& text) { SetTranscribedText(text); }
+  std::string GetAnswerText() const { return GetText(); }
 
  private:
   struct Interim {

@@ -4,6 +4,7 @@
 
 #include <json/json.h>
 
+#include "Core/Core.h"
 #include "Foundation/LearningModules/ControllerExercise.h"
 #include "Foundation/LearningModules/LabelDraggingExercise.h"
 #include "Foundation/LearningModules/MenuExercise.h"
@@ -13,8 +14,11 @@
 #include "Foundation/LearningModules/SurveyExercise.h"
 #include "Foundation/LearningModules/ToolSelectionExercise.h"
 #include "Foundation/LearningModules/VoiceExercise.h"
+#include "InteractiveObject/InteractiveObject.h"
+#include "InteractiveObject/ObjectScene.h"
 #include "SBFramework/SBCommon.h"
 #include "SBFramework/SBFileSystem/SBMemoryFile.h"
+#include "SBFramework/SBTextEngine/TextEngine.h"
 #include "serialisation/SBSerialisation.h"
 
 namespace {
@@ -118,6 +122,10 @@ void MenuExercise::Init(Core* core) {
   m_results.explanation = ReportedQuestion(false);
   m_results.possiblePoints = m_possiblePoints;
   m_current = 0;
+  // Every view but the highest bit: the menus' actions wherever they come
+  // from.
+  if (SB::EventManager* events = core ? core->GetEventManager() : nullptr)
+    events->AddListener<SB::BasicEvents::GUIAction>(this, 0x7FFFFFFFFFFFFFFFull);
 }
 
 Json::Value MenuExercise::GetAsJson() const {
@@ -333,9 +341,26 @@ void PromptExercise::Init(Core* core) {
   m_core = core;
   m_results.explanation = ReportedQuestion(true);
   m_results.possiblePoints = 0;
+  // In an engine: the prompt wrapped for the head-up display, and the
+  // continue button.
+  if (!core) return;
+  TextEngine& engine = TextEngine::GetInstance();
+  m_prompt = engine.GetWordWrappedString(m_prompt, 1800, engine.GetFontStyleIndex("Heading1"));
+  // A module prepares all its exercises at once: the button is not
+  // pickable until it is first drawn in front of the learner, and a second
+  // Init replaces the first one's button.
+  if (ObjectScene* scene = core->GetObjectScene()) scene->ClearGroup(GetButtonGroup());
+  CreateButton(
+      m_continueButton, [this] { Complete(); }, GetButtonGroup());
+  m_continueButton->m_isVisible = false;
+  CreateLabelTexture("Continue", m_continueLabel, m_continueLabelSize);
 }
 
-void PromptExercise::Update(float /*dt*/) { ShowPrompt(); }
+void PromptExercise::Update(float /*dt*/) {
+  ShowPrompt();
+  if (m_continueButton)
+    DrawContinueButton(*m_continueButton, m_continueLabel, m_continueLabelSize, kPromptContinue);
+}
 
 Json::Value PromptExercise::GetAsJson() const {
   Json::Value json = IExercise::GetAsJson();

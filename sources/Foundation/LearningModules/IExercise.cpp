@@ -31,6 +31,7 @@ void IExerciseClearMessage(Core* core) {
 
 void IExercise::Stop() {
   m_stopped = true;
+  m_pendingMeshes.reset();
   IExerciseClearMessage(m_core);
 }
 
@@ -68,4 +69,17 @@ IExercisePtr MakeExercise(IExercise::Types type) {
     case IExercise::SurveyExercise: return std::make_shared<::SurveyExercise>();
     default: return nullptr;
   }
+}
+
+std::string IExercise::CsvField(const std::string& text) {
+  const bool quoted = text.size() >= 2 && text.front() == '"' && text.back() == '"';
+  const std::string inner = quoted ? text.substr(1, text.size() - 2) : text;
+  if (!quoted && inner.find_first_of(",\"\r\n") == std::string::npos) return text;
+  std::string cell = "\"";
+  for (char c : inner) {
+    if (c == '"') cell += '"';
+    cell += c;
+  }
+  cell += '"';
+  return cell;
 }

@@ -16,6 +16,14 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
+
+#include <glm/mat4x4.hpp>
+#include <glm/vec2.hpp>
+#include <glm/vec3.hpp>
+#include <glm/vec4.hpp>
+
+#include "SBFramework/SBTexture/SBTexture.h"
 
 namespace Json {
 class Value;
@@ -23,7 +31,13 @@ class Value;
 
 class Core;
 class CSharpCallback;
+class InteractivePoint;
+class MeshSet;
+class SurfaceMesh;
 class Toolchain;
+namespace StateSync {
+class WorldState;
+}
 
 namespace SB {
 class StreamReader;
@@ -136,12 +150,68 @@ class IExercise {
   void SetIsBackPressed() { m_backPressed = true; }
   bool GetIsBackPressed() const { return m_backPressed; }
 
+  // One CSV cell the RFC 4180 way. A text the exercise put in double quotes
+  // keeps them with its inner quotes doubled; any other text holding a
+  // comma, a double quote or a line break is quoted the same way; the rest
+  // stays as it is.
+  static std::string CsvField(const std::string& text);
+
+  // ---- Scene helpers ----
+  // The object-scene group of the exercises' buttons.
+  static constexpr const char* kButtonGroup = "Exercise";
+  // The continue buttons' looks: normal and highlighted colours and the
+  // placement constants below the view.
+  struct ContinueLook {
+    glm::vec4 colour;
+    glm::vec4 highlightColour;
+    float k1, k2;
+  };
+  static constexpr ContinueLook kSceneContinue{
+      {0.5f, 0.5f, 0.235f, 0.5f}, {0.0f, 1.0f, 0.0f, 0.275f}, 0.05f, 0.16f};
+  static constexpr ContinueLook kPromptContinue{
+      {0.235f, 0.235f, 0.235f, 0.275f}, {0.0f, 1.0f, 0.0f, 0.275f}, 0.1f, 0.125f};
+  // Where a continue button stands for the head's anchor and the world
+  // matrix: 2 translations ahead, 0.4 along the normalised view axis back,
+  // k1 and k2 down the third and second columns.
+  static glm::vec3 ContinuePosition(const glm::vec3& anchor, const glm::mat4& world, float k1,
+                                    float k2);
+  // The sphere's model matrix: scale 0.9 highlighted, 0.8 otherwise, at p.
+  static glm::mat4 ContinueModel(const glm::vec3& position, bool highlighted);
+  // The saved scene's mesh part: every mesh takes the transform of the
+  // mesh-transform section (the identity when its name is absent) and,
+  // when the opacity section holds any entry, its opacity (0 when absent).
+  static void ApplyMeshWorldState(const std::vector<std::shared_ptr<SurfaceMesh>>& meshes,
+                                  const StateSync::WorldState& state);
+
  protected:
   // The prompt on the head-up display for 500 ms, a little above the centre.
   void ShowPrompt();
   // The question as reported: the explanation, or the prompt without one;
   // in double quotes when `quoted`.
   std::string ReportedQuestion(bool quoted) const;
+
+  // A pressable sphere button in `group`, with its press function.
+  void CreateButton(std::shared_ptr<InteractivePoint>& button, std::function<void()> press,
+                    const std::string& group = kButtonGroup);
+  // The label texture of a text ("Medium" at 72 dpi) and its pixel size.
+  void CreateLabelTexture(const std::string& text, SB::TexturePtr& texture, glm::ivec2& size);
+  // Places and draws the continue button for this frame.
+  void DrawContinueButton(InteractivePoint& button, const SB::TexturePtr& label,
+                          const glm::ivec2& labelSize, const ContinueLook& look = kSceneContinue);
+  // Removes every button of the group "Exercise".
+  void ClearExerciseObjects();
+  // Opens the exercise's project unless it is the open one (nothing
+  // without a project name).
+  void EnsureProjectOpen();
+  // The cut plane in the second slots and the transformation tool in the
+  // first slots of both hands, which end on slot 0.
+  void ResetHandTools();
+  // The mesh part of a saved scene waits until the mesh set has loaded its
+  // meshes: UpdateMeshWorldState, once per frame on the engine thread,
+  // applies it then (true that frame). Stop ends the wait.
+  void BeginMeshWorldState(std::shared_ptr<MeshSet> meshes);
+  bool UpdateMeshWorldState();
+  bool IsMeshWorldStatePending() const { return static_cast<bool>(m_pendingMeshes); }
 
   Core* m_core = nullptr;
   std::shared_ptr<Toolchain> m_toolchain;
@@ -156,6 +226,8 @@ class IExercise {
   std::string m_projectName;
   Results m_results;
   CSharpCallback* m_cSharpCallback = nullptr;
+  // The mesh set whose saved mesh state waits for its meshes.
+  std::shared_ptr<MeshSet> m_pendingMeshes;
 };
 
 using IExercisePtr = std::shared_ptr<IExercise>;

@@ -7,8 +7,10 @@
 #include <vector>
 
 #include "Foundation/LearningModules/IExercise.h"
+#include "SBEvents/EventListener.h"
+#include "SBEvents/GUIEvents.h"
 
-class MenuExercise : public IExercise {
+class MenuExercise : public IExercise, public SB::EventListener<SB::BasicEvents::GUIAction> {
  public:
   struct MenuEvent {
     std::string action;    // empty matches any
@@ -20,6 +22,13 @@ class MenuExercise : public IExercise {
   };
 
   MenuExercise() { m_possiblePoints = 1; }
+  // A copy has the events and the position, and listens to nothing.
+  MenuExercise(const MenuExercise& other)
+      : IExercise(other),
+        SB::EventListener<SB::BasicEvents::GUIAction>(),
+        m_version(other.m_version),
+        m_events(other.m_events),
+        m_current(other.m_current) {}
 
   void Init(Core* core) override;
   Types GetExerciseType() const override { return IExercise::MenuExercise; }
@@ -31,6 +40,18 @@ class MenuExercise : public IExercise {
 
   std::vector<MenuEvent> GetEvents() const { return m_events; }
   void SetEvents(std::vector<MenuEvent> events) { m_events = std::move(events); }
+
+  // ---- Following the menus ----
+  // Complete (full points) once every event has happened, in order;
+  // otherwise the awaited event's prompt.
+  void Update(float dt) override;
+  void Complete() override;
+  void Stop() override;
+  // A GUI action: the awaited event is passed when it matches.
+  void OnEvent(const SB::BasicEvents::GUIAction& action) override;
+  // Whether the action matches the event (empty texts match anything).
+  static bool Matches(const MenuEvent& event, const SB::BasicEvents::GUIAction& action);
+  size_t GetCurrentEvent() const { return m_current; }
 
  private:
   int32_t m_version = 1;

@@ -19,6 +19,18 @@ class PromptExercise : public IExercise {
   void ReadBody(SB::StreamReader& s) override;
   int32_t GetVersion() const override { return m_version; }
 
+  // Closes the menu for the instruction; Complete and Stop give the menu
+  // button back and take the continue button away.
+  void Start() override;
+  void Complete() override;
+  void Stop() override;
+  // The object-scene group of this prompt's continue button.
+  std::string GetButtonGroup() const { return "PromptExercise_" + m_prompt; }
+  const std::shared_ptr<InteractivePoint>& GetContinueButton() const { return m_continueButton; }
+
  private:
   int32_t m_version = k_promptExerciseVersion;
+  std::shared_ptr<InteractivePoint> m_continueButton;
+  SB::TexturePtr m_continueLabel;
+  glm::ivec2 m_continueLabelSize{0, 0};
 };

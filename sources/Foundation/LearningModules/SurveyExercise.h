@@ -1,6 +1,7 @@
 #pragma once
 // A question with options and no right answer. Records only here.
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -22,7 +23,17 @@ class SurveyExercise : public IExercise {
   std::vector<std::string> GetOptions() const { return m_options; }
   void SetOptions(std::vector<std::string> options) { m_options = std::move(options); }
 
+  // Pushes the survey menu unless one is in front; the menu's submit
+  // completes the survey, which earns nothing and records no answer.
+  void Start() override;
+  void Complete() override;
+  void Stop() override;
+
  private:
   int32_t m_version = 1;
   std::vector<std::string> m_options;
+  bool m_savedMenuOpen = false;
+  std::array<bool, 6> m_savedViews{};
+  // Whether this survey pushed the menu that is to go.
+  bool m_pushed = false;
 };

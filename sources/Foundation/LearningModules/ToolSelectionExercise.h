@@ -17,6 +17,9 @@ class ToolSelectionExercise : public IExercise {
   void WriteBody(SB::StreamWriter& s) const override;
   void ReadBody(SB::StreamReader& s) override;
   int32_t GetVersion() const override { return m_version; }
+  // Completes once the hands hold the tools (in either order), otherwise
+  // shows the prompt.
+  void Update(float dt) override;
 
   std::string GetTool1() const { return m_tool1; }
   std::string GetTool2() const { return m_tool2; }

@@ -30,9 +30,23 @@ class VoiceExercise : public IExercise {
   boost::filesystem::path GetSavePath() const { return m_savePath; }
   SB::Location::Type GetSaveLocation() const { return m_saveLocation; }
 
+  // ---- Asking ----
+  // The voice prompt with the question, Save and Skip; an answer kept from
+  // an earlier attempt is shown again.
+  void Start() override;
+  // A new spoken answer scores, its recording is kept under the save name
+  // and uploaded; Skip, or the same answer again, changes nothing.
+  void Complete() override;
+  void Stop() override;
+  // Queues the kept recording's uploads for the signed-in user and class.
+  void UploadRecording();
+  std::string GetAnswer() const { return m_answer; }
+
  private:
   int32_t m_version = k_voiceExerciseVersion;
   boost::filesystem::path m_savePath = "voiceExercise.wav";
   SB::Location::Type m_saveLocation = SB::Location::Documents;
   std::string m_answer;
+  // Set while Skip completes: a skipped question keeps no answer.
+  bool m_skipping = false;
 };

@@ -1,0 +1,178 @@
+// The shared part of the exercise recorders (Cancel button, endings, tool
+// given back) and the controller recorder.
+#include "Foundation/LearningModules/ExerciseRecorder.h"
+
+#include <algorithm>
+
+#include <glm/gtc/matrix_transform.hpp>
+#include <glm/gtc/quaternion.hpp>
+
+#include "Core/Core.h"
+#include "Core/HUD.h"
+#include "Core/PrimativeMeshRenderer.h"
+#include "Core/VRSelector.h"
+#include "Foundation/LearningModules/ControllerExercise.h"
+#include "Foundation/LearningModules/LearningModuleRecorderState.h"
+#include "GeometryRenderer/GeometryRenderer.h"
+#include "InteractiveObject/InteractiveObject.h"
+#include "InteractiveObject/ObjectScene.h"
+#include "MenuStates/MenuStateMachine.h"
+#include "SBFramework/SBTextEngine/TextEngine.h"
+#include "SBFramework/SBVRWorldTransform.h"
+#include "Toolchain/Toolchain.h"
+#include "labels/LabelTextureFactory.h"
+
+ExerciseRecorder::~ExerciseRecorder() = default;
+
+void ExerciseRecorder::Init(Core* core) {
+  m_core = core;
+  InitCancelButton();
+}
+
+void ExerciseRecorder::SetRestoreTool(const std::string& toolName, bool primary, int32_t slot) {
+  m_toolName = toolName;
+  m_primary = primary;
+  m_toolSlot = slot;
+}
+
+void ExerciseRecorder::InitCancelButton() {
+  CreateButton(m_cancelButton, [this] {
+    Cancel();
+    if (HUD* hud = m_core ? m_core->GetHUD() : nullptr)
+      hud->ShowMessage(std::string(), 1, glm::vec2(0.0f), true);
+  });
+  CreateLabelTexture("Cancel", m_cancelLabel, m_cancelLabelSize);
+}
+
+void ExerciseRecorder::CreateButton(std::shared_ptr<InteractivePoint>& button,
+                                    std::function<void()> press) {
+  button = std::make_shared<InteractivePoint>();
+  button->SetInteractionRadius(0.05f);
+  button->m_isVisible = true;
+  button->SetOnDragEnd(std::move(press));
+  if (ObjectScene* scene = m_core ? m_core->GetObjectScene() : nullptr)
+    scene->AddObject(button, kButtonGroup);
+}
+
+void ExerciseRecorder::CreateLabelTexture(const std::string& text, SB::TexturePtr& texture,
+                                          glm::ivec2& size) {
+  LabelTextureFactory* labels = m_core ? m_core->GetLabelTextureFactory() : nullptr;
+  if (!labels) return;
+  TextEngine& engine = TextEngine::GetInstance();
+  const glm::ivec2 target = engine.GetTargetSize();
+  const int style = engine.GetFontStyleIndex("Medium");
+  engine.SetTargetSize(72, 72);
+  size = engine.MeasureText(text, style);
+  texture = labels->GetLabelTexture(text, glm::vec4(255.0f), glm::vec4(0.0f), style, size, false);
+  engine.SetTargetSize(target.x, target.y);
+}
+
+void ExerciseRecorder::ClearCancelButton() {
+  if (ObjectScene* scene = m_core ? m_core->GetObjectScene() : nullptr)
+    scene->ClearGroup(kButtonGroup);
+}
+
+void ExerciseRecorder::End() {
+  MenuStateMachine* menus = m_core ? m_core->GetMenuStateMachine() : nullptr;
+  if (menus && !menus->IsMenuOpen()) menus->OnMenuButton();
+  if (LearningModuleRecorderState* state =
+          m_core ? m_core->GetLearningModuleRecorderState() : nullptr)
+    state->SetAreMenusDirty({true, true});
+  ClearCancelButton();
+}
+
+void ExerciseRecorder::Cancel() {
+  m_cancelled = true;
+  End();
+}
+
+void ExerciseRecorder::Finish() {
+  m_finished = true;
+  End();
+}
+
+glm::mat4 ExerciseRecorder::FollowRotation(const glm::mat4& current, const glm::mat4& world,
+                                           float dt, bool smooth) {
+  if (current == glm::mat4(1.0f) || !smooth) return world;
+  const glm::quat target = glm::quat_cast(glm::mat3(world));
+  glm::quat from = glm::quat_cast(glm::mat3(current));
+  const float length = glm::length(from);
+  from = length > 0.0f ? from / length : glm::quat(1.0f, 0.0f, 0.0f, 0.0f);
+  const float t = std::min(std::max(5.0f * dt, 0.0f), 1.0f);
+  return glm::mat4_cast(glm::slerp(from, target, t));
+}
+
+void ExerciseRecorder::PlaceButton(InteractivePoint& button, const glm::vec3& offset, float dt) {
+  SB::VRWorldTransform* world = m_core ? m_core->GetVRWorldTransform() : nullptr;
+  if (!world) return;
+  const glm::vec3 anchor = world->GetTransformedAnchor();
+  const VRSelector* selector = m_core->GetVRSelector();
+  const glm::mat4 m = FollowRotation(button.m_rotation, world->GetWorldMatrix(), dt,
+                                     selector && selector->ShouldUseVirtualDisplay());
+  // The stored rotation keeps no translation: the sphere is drawn from the
+  // button's transform (position, then rotation) and must stand where the
+  // button is picked.
+  glm::mat4 rotation = m;
+  rotation[3] = glm::vec4(0.0f, 0.0f, 0.0f, 1.0f);
+  button.SetTransform(anchor + glm::vec3(m * glm::vec4(offset, 1.0f)), rotation);
+}
+
+void ExerciseRecorder::DrawButton(const InteractivePoint& button, const SB::TexturePtr& label,
+                                  const glm::ivec2& labelSize, const glm::vec4& colour,
+                                  const glm::vec4& highlightColour) {
+  const bool highlighted = button.m_isHoveredByPrimary || button.m_isHoveredBySecondary;
+  if (PrimativeMeshRenderer* spheres = m_core ? m_core->GetInstancedMeshRenderer() : nullptr)
+    spheres->AddSphere(button.GetTransform(), highlighted ? highlightColour : colour);
+  GeometryRenderer* geometry = m_core ? m_core->GetGeometryRenderer() : nullptr;
+  if (!geometry || !label) return;
+  geometry->AddVertex(button.m_position, 0.0006f, glm::ivec4(255));
+  geometry->SetBillboardTexture(label, labelSize, labelSize / 2);
+  geometry->AddTexturedBillboards();
+}
+
+void ExerciseRecorder::UpdateCancelButton(float dt) {
+  if (!m_cancelButton) return;
+  PlaceButton(*m_cancelButton, glm::vec3(0.0f, 0.125f, -0.5f), dt);
+  DrawButton(*m_cancelButton, m_cancelLabel, m_cancelLabelSize, kCancelColour,
+             kCancelHighlightColour);
+}
+
+void ExerciseRecorder::RestoreTool() {
+  if (m_toolName.empty()) return;
+  if (m_toolchain) {
+    const unsigned slot = static_cast<unsigned>(std::clamp(m_toolSlot, 0, 2));
+    if (m_primary)
+      m_toolchain->SelectToolSlot(slot);
+    else
+      m_toolchain->SelectSecondaryToolSlot(slot);
+  }
+  if (MenuStateMachine* menus = m_core ? m_core->GetMenuStateMachine() : nullptr)
+    menus->SetTool(m_primary, m_toolName);
+}
+
+// ---- Controller ----
+
+void ControllerExerciseRecorder::Update(float dt) {
+  if (HUD* hud = m_core ? m_core->GetHUD() : nullptr)
+    hud->ShowMessage(kMessage, 500, glm::vec2(0.0f, 0.1f), true);
+  UpdateCancelButton(dt);
+}
+
+bool ControllerExerciseRecorder::OnPress(const IExercise::ControllerPtr& /*controller*/,
+                                         const IExercise::ControllerPtr& /*other*/,
+                                         uint32_t button) {
+  m_pressed.insert(button);
+  return false;
+}
+
+bool ControllerExerciseRecorder::OnUnpress(const IExercise::ControllerPtr& /*controller*/,
+                                           const IExercise::ControllerPtr& /*other*/,
+                                           uint32_t /*button*/) {
+  if (m_finished || m_cancelled) return false;
+  std::vector<ControllerExercise::ButtonEvent> events;
+  for (uint32_t button : m_pressed) events.emplace_back(static_cast<int32_t>(button));
+  m_exercise = std::make_shared<ControllerExercise>(m_core, "Controller Exercise",
+                                                    "Controller Exercise", 100, events);
+  Finish();
+  return false;
+}

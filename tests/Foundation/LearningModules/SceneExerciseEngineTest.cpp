@@ -1,0 +1,382 @@
+// The scene exercises in a running engine (Xvfb, Mesa): the tools held in
+// either hand order; spoken answers through the real voice prompt, Save and
+// Skip, with the recording kept under a safe name and queued for upload; the
+// continue button of the prompt exercise; opening the exercise's project and
+// giving the hands their standard tools back.
+
+#define GLFW_INCLUDE_NONE
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include <filesystem>
+#include <glm/gtc/matrix_transform.hpp>
+#include <list>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Application/ExecutionDriver.h"
+#include "Application/vlApplication.h"
+#include "ConfigSettings/ConfigManager.h"
+#include "Core/Core.h"
+#include "Core/PrimativeMeshRenderer.h"
+#include "Core/VRSelector.h"
+#include "Foundation/LearningModules/PromptExercise.h"
+#include "Foundation/LearningModules/ToolSelectionExercise.h"
+#include "Foundation/LearningModules/VoiceExercise.h"
+#include "Foundation/LearningModules/WorldStateSections.h"
+#include "Foundation/MeshSet/MeshSet.h"
+#include "Foundation/MeshSet/SurfaceMesh.h"
+#include "InteractiveObject/InteractiveObject.h"
+#include "InteractiveObject/ObjectScene.h"
+#include "MenuStates/MenuStateMachine.h"
+#include "Multiplayer/MultiplayerClient.h"
+#include "Online/S3Handler.h"
+#include "Online/UserAuthenticator.h"
+#include "SBFramework/SBFileSystem/SBFileSystem.h"
+#include "SBFramework/SBVR/IVR.h"
+#include "SBFramework/SBVRWorldTransform.h"
+#include "StateSync/WorldState.h"
+#include "TaskManager/TaskManager.h"
+#include "Toolchain/Toolchain.h"
+#include "VirtualDisplay/VirtualDisplay.h"
+#include "VirtualDisplay/VoicePrompt.h"
+#include "cards/CardManager.h"
+#include "support/TestSupport.h"
+
+// Named, not anonymous: the test program is one unity translation unit.
+namespace scene_exercise_test {
+
+class SceneInEngine : public ::testing::Test {
+ public:
+  void SetUp() override {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (run under xvfb-run)";
+    previousDir = std::filesystem::current_path();
+    std::filesystem::current_path(std::filesystem::path(VELMORA_TEST_BINARY_DIR) / "tests");
+    driver = std::make_unique<ExecutionDriver>();
+    if (driver->Initialize(false) != 0 || !driver->HasWindow()) {
+      driver.reset();
+      GTEST_SKIP() << "no OpenGL window";
+    }
+    core = driver->GetApp()->GetCore();
+    core->GetMultiplayerClient()->SetState(MultiplayerClient::Offline);
+    voice = core->GetVoicePrompt();
+    menus = core->GetMenuStateMachine();
+  }
+  void TearDown() override {
+    if (driver) {
+      if (toolchain) toolchain->OnControllersChanged(devices, nullptr, nullptr);
+      toolchain.reset();
+      voice->Reset();
+      core->GetUserAuthenticator()->SetIsLoggedIn(false);
+      core->GetVRSelector()->SetAutoBindSteamVR(false);
+      core->GetMultiplayerClient()->Deinit();
+      driver.reset();
+    }
+    if (!previousDir.empty()) std::filesystem::current_path(previousDir);
+  }
+
+  // A tool chain of its own with both hands' controllers.
+  void Hands() {
+    toolchain = std::make_shared<Toolchain>(core);
+    toolchain->Init();
+    right = std::make_shared<SB::VR::NullController>("right", 1);
+    left = std::make_shared<SB::VR::NullController>("left", 0);
+    toolchain->OnControllersChanged(devices, left, right);
+  }
+  // Presses a button of the voice prompt (1 Skip, 2 Save) as the learner
+  // does; the callback runs from the task pool's main-thread queue.
+  void Press(int option) {
+    SB::BasicEvents::GUIAction action;
+    action.action = "promptOption" + std::to_string(option);
+    action.active = true;
+    menus->OnEvent(action);
+    TaskManager::GetInstance()->Update();
+  }
+  // The recording the voice prompt made of the answer.
+  void Recording(const std::string& bytes) {
+    const auto file =
+        SB::FileSystem::GetAbsolutePath("whisperInput/voicePrompt.wav", SB::Location::LocalAppData);
+    std::filesystem::create_directories(file.parent_path().string());
+    VelmoraTest::WriteFileBytes(file.string(), bytes);
+  }
+
+  std::filesystem::path previousDir;
+  std::unique_ptr<ExecutionDriver> driver;
+  Core* core = nullptr;
+  VoicePrompt* voice = nullptr;
+  MenuStateMachine* menus = nullptr;
+  std::shared_ptr<Toolchain> toolchain;
+  std::shared_ptr<SB::VR::NullController> right, left;
+  std::list<SB::VR::IDevicePtr> devices;
+};
+
+TEST_F(SceneInEngine, ToolSelectionCompletesInEitherHandOrder) {
+  Hands();
+  struct Row {
+    const char *tool1, *tool2, *primary, *secondary;
+    bool completes;
+  } rows[] = {
+      {"CountingTool", "", "CountingTool", "transformTool", true},
+      {"CountingTool", "", "transformTool", "CountingTool", true},
+      {"CountingTool", "", "transformTool", "CutplaneTool", false},
+      {"CountingTool", "MeasuringTool", "MeasuringTool", "CountingTool", true},
+      {"CountingTool", "MeasuringTool", "CountingTool", "MeasuringTool", true},
+      {"CountingTool", "MeasuringTool", "CountingTool", "CutplaneTool", false},
+      {"countingTool", "", "CountingTool", "transformTool", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.tool1) + " " + row.tool2 + " / " + row.primary + " " +
+                 row.secondary);
+    ASSERT_TRUE(toolchain->SetPrimaryTool(row.primary));
+    ASSERT_TRUE(toolchain->SetSecondaryTool(row.secondary));
+    ASSERT_EQ(toolchain->GetPrimaryToolName(), row.primary);
+    ToolSelectionExercise exercise;
+    exercise.SetTools(row.tool1, row.tool2);
+    exercise.SetPrompt("Take the tools");
+    exercise.Init(core);
+    exercise.SetToolchain(toolchain);
+    exercise.Start();
+    exercise.Update(0.016f);
+    EXPECT_EQ(exercise.GetIsCompleted(), row.completes);
+    EXPECT_EQ(exercise.GetResults().earnedPoints, 0) << "tool selection scores nothing";
+  }
+}
+
+TEST_F(SceneInEngine, ASpokenAnswerIsKeptUnderASafeNameAndUploaded) {
+  core->GetUserAuthenticator()->SetIsLoggedIn(true);
+  core->GetUserAuthenticator()->SetAdminID("A");
+  core->GetS3Handler()->SetAccountID("K");
+  core->GetVRSelector()->SetAutoBindSteamVR(true);
+  const size_t uploads = core->GetS3Handler()->GetUploadTasks().size();
+  Recording("RIFF answer");
+  VoiceExercise exercise(core, "What is the largest organ?", "", 2);
+  exercise.SetSaveLocation("../Quiz/one_0.wav", SB::Location::Documents);
+  exercise.Init(core);
+  exercise.Start();
+  EXPECT_TRUE(voice->GetIsShownFlag());
+  EXPECT_TRUE(core->GetVirtualDisplay()->IsViewVisible(7));
+  EXPECT_FALSE(menus->IsMenuButtonEnabled());
+  voice->SetAnswerText("The skin");
+  Press(2);
+  EXPECT_TRUE(exercise.GetIsCompleted());
+  EXPECT_EQ(exercise.GetResults().earnedPoints, 2);
+  EXPECT_EQ(exercise.GetResults().selectedAnswer, "\"The skin\"");
+  EXPECT_TRUE(menus->IsMenuButtonEnabled());
+  // The copy stays inside the documents folder, under one plain name.
+  EXPECT_EQ(exercise.GetSavePath().filename().string(), "___Quiz_one_0.wav");
+  const auto kept =
+      SB::FileSystem::GetAbsolutePath(exercise.GetSavePath(), SB::Location::Documents);
+  EXPECT_EQ(VelmoraTest::ReadFileBytes(kept.string()), "RIFF answer");
+  const auto& tasks = core->GetS3Handler()->GetUploadTasks();
+  ASSERT_EQ(tasks.size(), uploads + 1);
+  EXPECT_EQ(tasks.back().key, "A/K/___Quiz_one_0.wav");
+  EXPECT_EQ(tasks.back().path, kept.string());
+
+  // The same answer again neither scores again nor uploads again.
+  exercise.Reset();
+  exercise.Start();
+  TaskManager::GetInstance()->Update();
+  EXPECT_EQ(voice->GetAnswerText(), "The skin") << "the kept answer is shown again";
+  Press(2);
+  EXPECT_EQ(core->GetS3Handler()->GetUploadTasks().size(), uploads + 1);
+}
+
+TEST_F(SceneInEngine, SkipEarnsNothingAndUploadsNothing) {
+  core->GetUserAuthenticator()->SetIsLoggedIn(true);
+  core->GetVRSelector()->SetAutoBindSteamVR(true);
+  const size_t uploads = core->GetS3Handler()->GetUploadTasks().size();
+  Recording("RIFF said something");
+  for (bool spoke : {false, true}) {
+    SCOPED_TRACE(spoke);
+    VoiceExercise exercise(core, "Say it", "", 1);
+    exercise.SetSaveLocation("skip.wav");
+    exercise.Init(core);
+    exercise.Start();
+    if (spoke) voice->SetAnswerText("something");
+    Press(1);
+    EXPECT_TRUE(exercise.GetIsCompleted());
+    EXPECT_EQ(exercise.GetResults().earnedPoints, 0);
+    EXPECT_EQ(exercise.GetResults().selectedAnswer, "N/A");
+    EXPECT_EQ(exercise.GetAnswer(), "");
+    EXPECT_FALSE(SB::FileSystem::IsFile("skip.wav", SB::Location::Documents));
+  }
+  EXPECT_EQ(core->GetS3Handler()->GetUploadTasks().size(), uploads);
+}
+
+TEST_F(SceneInEngine, ContinueButtonsStandBelowTheViewAndGrowWhenHighlighted) {
+  struct Row {
+    glm::vec3 anchor;
+    glm::mat4 world;
+    float k1, k2;
+    glm::vec3 expected;
+  } rows[] = {
+      {{0, 0, 0}, glm::mat4(1.0f), 0.05f, 0.16f, {0, -0.16f, -0.45f}},
+      {{1, 2, 3}, glm::mat4(1.0f), 0.1f, 0.125f, {1, 1.875f, 2.5f}},
+      // Translation twice; the third column normalised for the 0.4 step
+      // only.
+      {{0, 0, 0},
+       glm::scale(glm::translate(glm::mat4(1.0f), glm::vec3(1, 0, 0)), glm::vec3(2.0f)),
+       0.05f,
+       0.16f,
+       {2, -0.32f, -0.5f}},
+  };
+  for (const Row& row : rows) {
+    const glm::vec3 p = IExercise::ContinuePosition(row.anchor, row.world, row.k1, row.k2);
+    EXPECT_LT(glm::length(p - row.expected), 1e-5f) << p.x << " " << p.y << " " << p.z;
+  }
+  EXPECT_EQ(IExercise::ContinueModel({1, 2, 3}, true),
+            glm::scale(glm::translate(glm::mat4(1.0f), glm::vec3(1, 2, 3)), glm::vec3(0.9f)));
+  EXPECT_EQ(IExercise::ContinueModel({1, 2, 3}, false),
+            glm::scale(glm::translate(glm::mat4(1.0f), glm::vec3(1, 2, 3)), glm::vec3(0.8f)));
+}
+
+TEST_F(SceneInEngine, APromptExerciseShowsItsContinueButtonUntilPressed) {
+  menus->SetMenuButtonEnabled(true);
+  PromptExercise exercise(core, "Look at the heart", "");
+  exercise.Init(core);
+  const auto button = exercise.GetContinueButton();
+  ASSERT_NE(button, nullptr);
+  EXPECT_FLOAT_EQ(button->GetInteractionRadius(), 0.05f);
+  ObjectScene* scene = core->GetObjectScene();
+  EXPECT_FALSE(button->IsIntersecting(button->m_position, 0.01f))
+      << "not pickable before it is shown";
+  exercise.Start();
+  EXPECT_FALSE(menus->IsMenuButtonEnabled());
+  PrimativeMeshRenderer* spheres = core->GetInstancedMeshRenderer();
+  spheres->ClearSpheres();
+  exercise.Update(0.016f);
+  EXPECT_EQ(spheres->GetSphereCount(), 1);
+  SB::VRWorldTransform* world = core->GetVRWorldTransform();
+  const glm::vec3 expected = IExercise::ContinuePosition(world->GetTransformedAnchor(),
+                                                         world->GetWorldMatrix(), 0.1f, 0.125f);
+  EXPECT_LT(glm::length(button->m_position - expected), 1e-5f);
+  EXPECT_EQ(scene->GetNearestObject(button->m_position, 0.01f), button)
+      << "the learner can press it";
+  // The press ends: the exercise completes and the button goes.
+  button->m_onDragEnd();
+  EXPECT_TRUE(exercise.GetIsCompleted());
+  EXPECT_TRUE(menus->IsMenuButtonEnabled());
+  EXPECT_EQ(scene->GetNearestObject(button->m_position, 0.01f), nullptr);
+  EXPECT_EQ(exercise.GetResults().earnedPoints, 0);
+  EXPECT_EQ(exercise.GetResults().possiblePoints, 0);
+  spheres->ClearSpheres();
+}
+
+TEST_F(SceneInEngine, ProjectsOpenOnlyWhenNamedAndToolsGoBackToTheirSlots) {
+  int opened = 0;
+  std::string openedName;
+  core->GetCardManager()->SetProjectOpener([&](const CardRecord& card, bool, bool) {
+    ++opened;
+    openedName = card.m_projectName;
+    return true;
+  });
+  EXPECT_EQ(core->GetCurrentProject(), nullptr);
+  struct Probe : ToolSelectionExercise {
+    void Open() { EnsureProjectOpen(); }
+    void Tools() { ResetHandTools(); }
+  };
+  Probe empty;
+  empty.Init(core);
+  empty.Open();
+  EXPECT_EQ(opened, 0) << "no project name: nothing, even with no project open";
+  Probe heart;
+  heart.Init(core);
+  heart.SetProjectName("Heart");
+  heart.Open();
+  EXPECT_EQ(opened, 1);
+  EXPECT_EQ(openedName, "Heart");
+  core->GetCardManager()->SetProjectOpener(nullptr);
+
+  Hands();
+  toolchain->SelectToolSlot(2);
+  toolchain->SelectSecondaryToolSlot(2);
+  heart.SetToolchain(toolchain);
+  heart.Tools();
+  EXPECT_EQ(toolchain->GetCurrentSlot(true), 0);
+  EXPECT_EQ(toolchain->GetCurrentSlot(false), 0);
+}
+
+}  // namespace scene_exercise_test
+
+namespace scene_mesh_state_test {
+
+using scene_exercise_test::SceneInEngine;
+
+glm::mat4 Moved(float x) { return glm::translate(glm::mat4(1.0f), glm::vec3(x, 0.0f, 0.0f)); }
+
+struct MeshProbe : PromptExercise {
+  using IExercise::BeginMeshWorldState;
+  using IExercise::UpdateMeshWorldState;
+};
+
+TEST_F(SceneInEngine, ASavedSceneGivesEveryMeshItsTransformAndOpacity) {
+  auto a = std::make_shared<SurfaceMesh>("a");
+  auto b = std::make_shared<SurfaceMesh>("b");
+  StateSync::WorldState state;
+  state.Reset();
+  state.SetSection(20, std::map<std::string, glm::mat4>{{"a", Moved(2.0f)}});
+  state.SetSection(33, std::map<std::string, float>{{"a", 0.5f}});
+  b->SetTransform(Moved(7.0f));
+  b->SetOpacity(0.8f);
+  IExercise::ApplyMeshWorldState({a, b}, state);
+  EXPECT_EQ(a->GetTransform(), Moved(2.0f));
+  EXPECT_FLOAT_EQ(a->GetOpacity(), 0.5f);
+  EXPECT_EQ(b->GetTransform(), glm::mat4(1.0f)) << "absent from the scene: the identity";
+  EXPECT_FLOAT_EQ(b->GetOpacity(), 0.0f) << "absent from a non-empty opacity list: hidden";
+
+  // An empty opacity section leaves the opacities alone.
+  state.SetSection(33, std::map<std::string, float>{});
+  b->SetOpacity(0.8f);
+  IExercise::ApplyMeshWorldState({a, b}, state);
+  EXPECT_FLOAT_EQ(b->GetOpacity(), 0.8f);
+}
+
+TEST_F(SceneInEngine, AShortSceneSectionIsAnErrorAndChangesNothing) {
+  auto a = std::make_shared<SurfaceMesh>("a");
+  a->SetTransform(Moved(3.0f));
+  StateSync::WorldState state;
+  state.Reset();
+  // One float where a matrix of 16 stands: the reader runs out of section.
+  state.SetSection(20, std::map<std::string, float>{{"a", 1.0f}});
+  state.SetSection(33, std::map<std::string, float>{{"a", 0.25f}});
+  EXPECT_THROW(IExercise::ApplyMeshWorldState({a}, state), std::runtime_error);
+  EXPECT_EQ(a->GetTransform(), Moved(3.0f));
+  std::map<std::string, glm::mat4> transforms;
+  EXPECT_THROW(SBSerialisation::ReadStringMat4Map(state, 20, transforms), std::runtime_error);
+  std::map<std::string, float> opacities{{"kept", 1.0f}};
+  SBSerialisation::ReadStringFloatMap(state, 33, opacities);
+  EXPECT_EQ(opacities, (std::map<std::string, float>{{"a", 0.25f}, {"kept", 1.0f}}))
+      << "entries are added to the map";
+}
+
+TEST_F(SceneInEngine, TheMeshPartWaitsForTheMeshesOnTheEngineThread) {
+  auto meshes = std::make_shared<MeshSet>(core, false);
+  auto a = std::make_shared<SurfaceMesh>("a");
+  meshes->AddMesh(a);
+  meshes->AddPendingMeshName("b");
+  core->GetWorldState()->SetSection(20, std::map<std::string, glm::mat4>{{"a", Moved(4.0f)}});
+  MeshProbe exercise;
+  exercise.Init(core);
+  exercise.BeginMeshWorldState(meshes);
+  EXPECT_FALSE(exercise.UpdateMeshWorldState()) << "b still loads";
+  EXPECT_EQ(a->GetTransform(), glm::mat4(1.0f));
+  meshes->RemovePendingMeshName("b", false);
+  EXPECT_TRUE(exercise.UpdateMeshWorldState());
+  EXPECT_EQ(a->GetTransform(), Moved(4.0f));
+  a->SetTransform(Moved(9.0f));
+  EXPECT_FALSE(exercise.UpdateMeshWorldState()) << "applied once";
+  EXPECT_EQ(a->GetTransform(), Moved(9.0f));
+
+  // Stopping the exercise ends the wait.
+  meshes->AddPendingMeshName("c");
+  exercise.BeginMeshWorldState(meshes);
+  exercise.Stop();
+  meshes->RemovePendingMeshName("c", false);
+  EXPECT_FALSE(exercise.UpdateMeshWorldState());
+  EXPECT_EQ(a->GetTransform(), Moved(9.0f));
+  core->GetWorldState()->Reset();
+}
+
+}  // namespace scene_mesh_state_test
