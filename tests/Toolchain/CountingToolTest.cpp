@@ -770,6 +770,19 @@ TEST_F(CountingToolInEngine, EveryControllerModelCarriesTheScreenAndTheDialParts
       ASSERT_NE(node, nullptr) << part;
       EXPECT_EQ(node->GetLocalTransform(), glm::mat4(1.0f)) << part;
     }
+    // The pad lies on the thumbstick facing up, and a dial's turn about its
+    // z axis with a flip about its x axis, set outright, keeps it in place.
+    SB::SceneNode* pad = root->Find("trackpad");
+    const glm::mat4 rest = pad->GetWorldTransform();
+    const glm::vec3 centre(rest[3]);
+    EXPECT_NEAR(centre.x, 0.0f, 1e-6f);
+    EXPECT_GT(centre.y, 0.02f);
+    EXPECT_LT(centre.z, 0.0f);
+    EXPECT_NEAR(glm::vec3(rest * glm::vec4(0, 0, 1, 0)).y, 1.0f, 1e-5f);
+    pad->SetLocalTransform(glm::rotate(glm::rotate(glm::mat4(1.0f), 0.7f, glm::vec3(1, 0, 0)), 1.3f,
+                                       glm::vec3(0, 0, 1)));
+    pad->MarkTransformDirty();
+    EXPECT_LT(glm::length(glm::vec3(pad->GetWorldTransform()[3]) - centre), 1e-6f);
   }
 }
 
