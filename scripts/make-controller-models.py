@@ -8,8 +8,21 @@ docs/formats/bdae.md, one per controller kind and hand:
 Each holds the nodes the tool scene looks for: the body, the highlight shell
 "body_highlight" (hidden, drawn by the highlight pass), the pointer
 "indicator", the touchpad's touch marker "track_pip_group1", the two cut
-plane markers "Plane001" and "cutplane_group1", and the moving parts
-"trigger", "grip", "menu_button" and "thumbstick". The kinds differ in their
+plane markers "Plane001" and "cutplane_group1", the moving parts
+"trigger", "grip", "menu_button" and "thumbstick", the tool screen
+"display" and the touchpad dial's "trackpad" and "arrow".
+
+The "display" is a flat 2:1 quad on the top face behind the thumbstick,
+read from behind the controller: its texture's first row (where the text
+engine starts a screen image) lies at the far edge, its first column on
+the left. Tools draw it with their screen image in a pass of their own;
+drawn with the model it is the screen's dark glass.
+
+"trackpad" (a disc with a notch) and "arrow" (a pointer over the disc)
+hang from "trackpad_mount", which sits on the thumbstick with its z axis
+along the controller's up axis and its y axis forward. Their own
+transforms are the identity, so a tool's dial that sets them outright
+turns the disc about its centre and tilts both about its x axis. The kinds differ in their
 body, and each file's top node is named after the file (without ".bdae"),
 so that a picture and a test tell which file was loaded.
 
@@ -35,10 +48,25 @@ KINDS = {
 }
 
 
+def triangle(mesh, a, b, c, normal):
+    base = len(mesh.vertices)
+    for p, t in zip((a, b, c), ((0, 0), (1, 0), (0.5, 1))):
+        mesh.vertices.append(tuple(p) + tuple(normal) + tuple(t))
+    mesh.indices += [base, base + 1, base + 2]
+    return mesh
+
+
+# Node transform turning the mount's z axis to the controller's up (+y) and
+# its y axis to the pointing direction (-z), at (x, y, z).
+def upright(x, y, z):
+    return [1, 0, 0, 0, 0, 0, -1, 0, 0, 1, 0, 0, x, y, z, 1]
+
+
 def controller(path, length, half, colour, right):
     top = os.path.splitext(os.path.basename(path))[0]
     materials = [material("Body", colour), material("Accent", (0.9, 0.9, 0.9, 1)),
-                 material("Marker", (0.2, 0.6, 1.0, 1))]
+                 material("Marker", (0.2, 0.6, 1.0, 1)), material("Screen", (0.02, 0.02, 0.03, 1)),
+                 material("Trackpad", (0.08, 0.08, 0.09, 1))]
     side = 1 if right else -1
     meshes = [
         Mesh(0).box((-half, -half, -length), (half, half, 0.0)),                  # body
@@ -54,6 +82,15 @@ def controller(path, length, half, colour, right):
         Mesh(1).box((side * half, -0.008, -0.06), (side * (half + 0.006), 0.008, -0.02)),
         Mesh(1).box((-0.004, half, -0.05), (0.004, half + 0.003, -0.045)),        # menu button
         Mesh(1).box((-0.006, half, -0.04), (0.006, half + 0.01, -0.028)),         # thumbstick
+        # The screen, just above the top face so that it never fights the
+        # body for depth: u across from the left, v from the far edge.
+        Mesh(3).quad((0.02, half + 0.0006, -0.021), (-0.02, half + 0.0006, -0.021),
+                     (-0.02, half + 0.0006, -0.001), (0.02, half + 0.0006, -0.001), (0, 1, 0),
+                     uv=((1, 0), (0, 0), (0, 1), (1, 1))),                       # display
+        Mesh(4).cylinder(0.009, 0.0, 0.001, segments=16),                         # trackpad
+        Mesh(2).box((-0.001, 0.006, 0.001), (0.001, 0.0085, 0.0013)),             # its notch
+        triangle(Mesh(1), (-0.003, 0.0, 0.0016), (0.003, 0.0, 0.0016), (0.0, 0.006, 0.0016),
+                 (0, 0, 1)),                                                      # arrow
     ]
     nodes = [
         node("body", [0]),
@@ -66,6 +103,9 @@ def controller(path, length, half, colour, right):
         node("grip", [7]),
         node("menu_button", [8]),
         node("thumbstick", [9]),
+        node("display", [10]),
+        node("trackpad_mount", children=[node("trackpad", [11, 12]), node("arrow", [13])],
+             transform=upright(0, half + 0.0105, -0.034)),
     ]
     model(path, materials, meshes, [node(top, children=nodes)])
 

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include <boost/filesystem/path.hpp>
+#include <glm/gtc/matrix_transform.hpp>
 #include "../SBFramework/SBScene/SceneImages.h"
 #include "Application/ExecutionDriver.h"
 
@@ -43,12 +44,16 @@
 #include "Projects/VoxelProject/VoxelProject.h"
 #include "SBEvents/EventManager.h"
 #include "SBEvents/GUIEvents.h"
+#include "SBFramework/SBCamera.h"
 #include "SBFramework/SBFBO.h"
 #include "SBFramework/SBGUI/Button.h"
 #include "SBFramework/SBGUI/GUIWidget.h"
 #include "SBFramework/SBGUI/Label.h"
 #include "SBFramework/SBGUI/RadioButton.h"
 #include "SBFramework/SBGUI/Slider.h"
+#include "SBFramework/SBScene/SBModel.h"
+#include "SBFramework/SBScene/SBSceneNode.h"
+#include "SBFramework/SBScene/SBSceneReader.h"
 #include "SBFramework/SBVR/NullVR/NullVR.h"
 #include "SBFramework/SBVRWorldTransform.h"
 #include "StateSync/WorldState.h"
@@ -748,6 +753,78 @@ TEST_F(CountingToolInEngine, TheScreenShowsTheColourAndItsCountOrTheEraser) {
   OpenProject();
 }
 
+TEST_F(CountingToolInEngine, EveryControllerModelCarriesTheScreenAndTheDialParts) {
+  for (const char* file : {"vive", "oculus_left", "oculus_right", "windows_left", "windows_right",
+                           "reverb_left", "reverb_right"}) {
+    SCOPED_TRACE(file);
+    SB::SceneReader reader;
+    reader.SetMaterialFactory(core->GetMaterialFactory());
+    std::unique_ptr<SB::SceneNode> root(
+        reader.Load(std::string("models/Controllers/") + file + ".bdae", 0));
+    ASSERT_NE(root, nullptr);
+    EXPECT_NE(root->Find("display"), nullptr);
+    // A dial sets these two transforms outright, so at rest they must be
+    // the identity or the parts would jump when a dial first poses them.
+    for (const char* part : {"trackpad", "arrow"}) {
+      SB::SceneNode* node = root->Find(part);
+      ASSERT_NE(node, nullptr) << part;
+      EXPECT_EQ(node->GetLocalTransform(), glm::mat4(1.0f)) << part;
+    }
+    // The pad lies on the thumbstick facing up, and a dial's turn about its
+    // z axis with a flip about its x axis, set outright, keeps it in place.
+    SB::SceneNode* pad = root->Find("trackpad");
+    const glm::mat4 rest = pad->GetWorldTransform();
+    const glm::vec3 centre(rest[3]);
+    EXPECT_NEAR(centre.x, 0.0f, 1e-6f);
+    EXPECT_GT(centre.y, 0.02f);
+    EXPECT_LT(centre.z, 0.0f);
+    EXPECT_NEAR(glm::vec3(rest * glm::vec4(0, 0, 1, 0)).y, 1.0f, 1e-5f);
+    pad->SetLocalTransform(glm::rotate(glm::rotate(glm::mat4(1.0f), 0.7f, glm::vec3(1, 0, 0)), 1.3f,
+                                       glm::vec3(0, 0, 1)));
+    pad->MarkTransformDirty();
+    EXPECT_LT(glm::length(glm::vec3(pad->GetWorldTransform()[3]) - centre), 1e-6f);
+  }
+}
+
+TEST_F(CountingToolInEngine, TheScreenShowsOnTheHeldControllersDisplay) {
+  Manager().EraseAllPoints();
+  for (int i = 0; i < 3; ++i) Manager().InsertPoint(glm::vec3(4.0f * i + 2.0f), 0);
+  const glm::vec3 at(0.0f, 1.0f, 0.5f);
+  right->SetPosition(at);
+  right->SetOrientation(glm::mat4(1.0f));
+  CountingToolScene* scene = Scene();
+  ASSERT_NE(scene, nullptr);
+  ControllerPicture picture(at);
+  for (const glm::vec2& corner : picture.corners) {
+    ASSERT_GE(corner.x, 0.0f);
+    ASSERT_LT(corner.x, ControllerPicture::kWidth);
+    ASSERT_GE(corner.y, 0.0f);
+    ASSERT_LT(corner.y, ControllerPicture::kHeight);
+  }
+
+  scene->SetColorMode(0);
+  const VelmoraTest::Image counting = picture.Take(*scene);
+  const ScreenColours colour = CountScreenColours(counting, picture);
+  // "Color: Red / Count: 3" on the controller, nowhere else, read from
+  // behind: the labels start at the screen's left, the values follow.
+  EXPECT_GT(colour.label, 20);
+  EXPECT_GT(colour.white, 15);
+  EXPECT_EQ(colour.red, 0);
+  EXPECT_EQ(colour.labelOutside, 0);
+  EXPECT_EQ(colour.redOutside, 0);
+  EXPECT_LT(colour.labelX, colour.whiteX);
+  EXPECT_LT(colour.labelX, picture.CentreX());
+  ExpectScreen(counting, "counting_tool_on_controller");
+
+  scene->SetColorMode(CountingToolScene::kEraser);
+  const ScreenColours eraser = CountScreenColours(picture.Take(*scene), picture);
+  EXPECT_GT(eraser.red, 20);
+  EXPECT_EQ(eraser.label, 0);
+  EXPECT_EQ(eraser.labelOutside, 0);
+  EXPECT_EQ(eraser.redOutside, 0);
+  scene->RestoreColorMode();
+}
+
 // ---- Menu ----
 
 TEST_F(CountingToolInEngine, TheMenuOffersOnlyTheProjectsChannelsAndKeepsTheKernelInRange) {
@@ -976,6 +1053,21 @@ class CoordinateToolInEngine : public CountingToolInEngine {
   }
   CoordinateReaderScene* reader = nullptr;
 };
+
+TEST_F(CoordinateToolInEngine, TheReadOutShowsOnTheHeldControllersDisplay) {
+  const glm::vec3 at(0.0f, 1.0f, 0.5f);
+  right->SetPosition(at);
+  right->SetOrientation(glm::mat4(1.0f));
+  ControllerPicture picture(at);
+  const VelmoraTest::Image image = picture.Take(*reader);
+  const ScreenColours colour = CountScreenColours(image, picture);
+  // "CoordSys: World / m" and the three values, on the display only (the
+  // red tip point ahead of the controller is no part of the screen).
+  EXPECT_GT(colour.label, 20);
+  EXPECT_GT(colour.white, 4);
+  EXPECT_EQ(colour.labelOutside, 0);
+  ExpectScreen(image, "coordinate_tool_on_controller");
+}
 
 TEST_F(CoordinateToolInEngine, TheScreenReadsWorldOrObjectCoordinatesWithTwoDecimals) {
   EXPECT_EQ(reader->GetCoordinateSystem(), "World");

@@ -564,6 +564,21 @@ TEST_F(MeasuringToolInEngine, WithoutAProjectNothingHappens) {
   OpenProject();
 }
 
+TEST_F(MeasuringToolInEngine, TheScreenShowsOnTheHeldControllersDisplay) {
+  const glm::vec3 at(0.0f, 1.0f, 0.5f);
+  right->SetPosition(at);
+  right->SetOrientation(glm::mat4(1.0f));
+  Scene()->SetMode(false);
+  Scene()->SetLocal(3.0f);
+  Scene()->SetTotal(7.0f);
+  ControllerPicture picture(at);
+  const ScreenColours colour = CountScreenColours(picture.Take(*Scene()), picture);
+  // "Distance Mode" and the two olive values, on the display only.
+  EXPECT_GT(colour.label, 20);
+  EXPECT_EQ(colour.labelOutside, 0);
+  EXPECT_EQ(colour.redOutside, 0);
+}
+
 TEST_F(MeasuringToolInEngine, TheScreenShowsTheModeAndItsValues) {
   ASSERT_NE(Scene()->GetScreenTarget(), nullptr);
   Scene()->SetMode(false);
