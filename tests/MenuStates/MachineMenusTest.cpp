@@ -985,7 +985,7 @@ class MachinePodium : public MachineMenus {
     if (!core) return;
     narration = core->GetNarrationPlayer();
     presentations = core->GetPresentationManager();
-    NarrationTest::WriteLibraryNarration("walkthrough", 95.0);
+    NarrationTest::WriteLibraryNarration(core->GetNarrationLibrary(), "walkthrough", 95.0);
     ASSERT_TRUE(narration->Play("walkthrough"));
     narration->SetPlayingNarrationDuration(95.0f);
     podium = menus->GetViewerPodiumRoot();

@@ -327,7 +327,7 @@ TEST_F(MenuStack, CloseProjectInALiveSessionOnlyPublishesThatNoProjectIsOpen) {
   // Alone: back to the bottom state and the main menu above it.
   client->SetState(MultiplayerClient::Offline);
   client->UpdateOpenedProject("brain");
-  NarrationTest::WriteLibraryNarration("tour", 60.0);
+  NarrationTest::WriteLibraryNarration(core->GetNarrationLibrary(), "tour", 60.0);
   ASSERT_TRUE(core->GetNarrationPlayer()->Play("tour"));
   menus->CloseProject();
   EXPECT_EQ(client->GetOpenedProject(), "brain");
@@ -464,7 +464,7 @@ TEST_F(MenuStack, PodiumButtonsActOnWhatPlays) {
   Send("viewer_podium_close", 2048);
   EXPECT_FALSE(display->IsViewVisible(6));
 
-  NarrationTest::WriteLibraryNarration("tour", 60.0);
+  NarrationTest::WriteLibraryNarration(core->GetNarrationLibrary(), "tour", 60.0);
   ASSERT_TRUE(narration->Play("tour"));
   Send("viewer_podium_play_pause", 2048);
   EXPECT_EQ(narration->GetState(), NarrationPlayer::Paused);
@@ -488,7 +488,7 @@ TEST_F(MenuStack, PodiumButtonsActOnWhatPlays) {
   Send("viewer_podium_next", 2048);
   EXPECT_EQ(presentations->GetPresentationIndex(), 2);
   EXPECT_EQ(module->GetCurrentExercise(), 1);
-  NarrationTest::WriteLibraryNarration("item", 30.0);
+  NarrationTest::WriteLibraryNarration(core->GetNarrationLibrary(), "item", 30.0);
   ASSERT_TRUE(narration->Play("item"));
   Send("viewer_podium_close", 2048);
   EXPECT_EQ(presentations->GetState(), PresentationManager::Stopped);

@@ -6,8 +6,10 @@
 #include <functional>
 #include <string>
 
+#include "DataLibraries/NarrationLibrary.h"
 #include "Multiplayer/MultiplayerClient.h"
 #include "Narration/NarrationFileWriter.h"
+#include "SBFramework/SBFileSystem/SBFileSystem.h"
 #include "SBFramework/SBFileSystem/SBMemoryFile.h"
 #include "StateSync/WorldState.h"
 
@@ -47,8 +49,11 @@ inline std::string Packet(double time, const std::string& body) {
 }
 
 // A narration of `seconds` in the library (the folder "narration" of the
-// program-data location): a packet at 0 and one at the end, no sound.
-inline void WriteLibraryNarration(const std::string& name, double seconds) {
+// program-data location): a packet at 0 and one at the end, no sound. The
+// library lists what its index names, so its index is made again from the
+// folder, the new file included.
+inline void WriteLibraryNarration(NarrationLibrary* library, const std::string& name,
+                                  double seconds) {
   StreamBuilder stream;
   stream.At(0.0, [](MultiplayerClient& c) { c.UpdateSkyboxID(1); });
   stream.At(seconds, [](MultiplayerClient& c) { c.UpdateSkyboxID(2); });
@@ -57,6 +62,10 @@ inline void WriteLibraryNarration(const std::string& name, double seconds) {
   file.narration.narrationDurationSeconds = static_cast<int>(seconds);
   file.narration.recording = Memory(stream.Bytes());
   NarrationFileWriter::WriteFile(file, "narration/" + name + ".vln");
+  if (library) {
+    SB::FileSystem::Delete("narrationLibrary.json", SB::Location::ProgramData);
+    library->ReloadLibrary();
+  }
 }
 
 }  // namespace NarrationTest

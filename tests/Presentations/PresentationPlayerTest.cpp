@@ -306,7 +306,7 @@ TEST_F(PresentationInEngine, ModuleItemsAreSkippedWhileAVideoIsCaptured) {
 void Frames(NarrationPlayer* player, PresentationManager* presentations, int count, float dt);
 
 TEST_F(PresentationInEngine, ANarrationPlayedOnItsOwnEndsThePresentation) {
-  NarrationTest::WriteLibraryNarration("solo", 2.0);
+  NarrationTest::WriteLibraryNarration(core->GetNarrationLibrary(), "solo", 2.0);
   written.push_back("narration/solo.vln");
   ASSERT_TRUE(Play(Presentation(5, {N, N}, {2, 2})));
   ASSERT_TRUE(player->Play("solo"));
