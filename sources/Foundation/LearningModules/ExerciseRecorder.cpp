@@ -46,25 +46,12 @@ void ExerciseRecorder::InitCancelButton() {
 
 void ExerciseRecorder::CreateButton(std::shared_ptr<InteractivePoint>& button,
                                     std::function<void()> press) {
-  button = std::make_shared<InteractivePoint>();
-  button->SetInteractionRadius(0.05f);
-  button->m_isVisible = true;
-  button->SetOnDragEnd(std::move(press));
-  if (ObjectScene* scene = m_core ? m_core->GetObjectScene() : nullptr)
-    scene->AddObject(button, kButtonGroup);
+  ExerciseScene::CreateButton(m_core, button, std::move(press), kButtonGroup);
 }
 
 void ExerciseRecorder::CreateLabelTexture(const std::string& text, SB::TexturePtr& texture,
                                           glm::ivec2& size) {
-  LabelTextureFactory* labels = m_core ? m_core->GetLabelTextureFactory() : nullptr;
-  if (!labels) return;
-  TextEngine& engine = TextEngine::GetInstance();
-  const glm::ivec2 target = engine.GetTargetSize();
-  const int style = engine.GetFontStyleIndex("Medium");
-  engine.SetTargetSize(72, 72);
-  size = engine.MeasureText(text, style);
-  texture = labels->GetLabelTexture(text, glm::vec4(255.0f), glm::vec4(0.0f), style, size, false);
-  engine.SetTargetSize(target.x, target.y);
+  ExerciseScene::CreateLabelTexture(m_core, text, texture, size);
 }
 
 void ExerciseRecorder::ClearCancelButton() {

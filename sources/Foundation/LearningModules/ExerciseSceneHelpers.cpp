@@ -20,19 +20,18 @@
 #include "cards/CardManager.h"
 #include "labels/LabelTextureFactory.h"
 
-void IExercise::CreateButton(std::shared_ptr<InteractivePoint>& button, std::function<void()> press,
-                             const std::string& group) {
+void ExerciseScene::CreateButton(Core* core, std::shared_ptr<InteractivePoint>& button,
+                                 std::function<void()> press, const std::string& group) {
   button = std::make_shared<InteractivePoint>();
   button->SetInteractionRadius(0.05f);
   button->m_isVisible = true;
   button->SetOnDragEnd(std::move(press));
-  if (ObjectScene* scene = m_core ? m_core->GetObjectScene() : nullptr)
-    scene->AddObject(button, group);
+  if (ObjectScene* scene = core ? core->GetObjectScene() : nullptr) scene->AddObject(button, group);
 }
 
-void IExercise::CreateLabelTexture(const std::string& text, SB::TexturePtr& texture,
-                                   glm::ivec2& size) {
-  LabelTextureFactory* labels = m_core ? m_core->GetLabelTextureFactory() : nullptr;
+void ExerciseScene::CreateLabelTexture(Core* core, const std::string& text, SB::TexturePtr& texture,
+                                       glm::ivec2& size) {
+  LabelTextureFactory* labels = core ? core->GetLabelTextureFactory() : nullptr;
   if (!labels) return;
   TextEngine& engine = TextEngine::GetInstance();
   const glm::ivec2 target = engine.GetTargetSize();
@@ -41,6 +40,16 @@ void IExercise::CreateLabelTexture(const std::string& text, SB::TexturePtr& text
   size = engine.MeasureText(text, style);
   texture = labels->GetLabelTexture(text, glm::vec4(255.0f), glm::vec4(0.0f), style, size, false);
   engine.SetTargetSize(target.x, target.y);
+}
+
+void IExercise::CreateButton(std::shared_ptr<InteractivePoint>& button, std::function<void()> press,
+                             const std::string& group) {
+  ExerciseScene::CreateButton(m_core, button, std::move(press), group);
+}
+
+void IExercise::CreateLabelTexture(const std::string& text, SB::TexturePtr& texture,
+                                   glm::ivec2& size) {
+  ExerciseScene::CreateLabelTexture(m_core, text, texture, size);
 }
 
 glm::vec3 IExercise::ContinuePosition(const glm::vec3& anchor, const glm::mat4& world, float k1,

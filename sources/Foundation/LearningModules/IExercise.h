@@ -232,6 +232,17 @@ class IExercise {
 
 using IExercisePtr = std::shared_ptr<IExercise>;
 
+// What exercises and their recorders both put in the scene: a pressable
+// sphere button in an object-scene group (core may be null: the button is
+// made but not added), and the label texture of a text ("Medium" at 72 dpi)
+// with its pixel size (nothing without the core's label factory).
+namespace ExerciseScene {
+void CreateButton(Core* core, std::shared_ptr<InteractivePoint>& button,
+                  std::function<void()> press, const std::string& group);
+void CreateLabelTexture(Core* core, const std::string& text, SB::TexturePtr& texture,
+                        glm::ivec2& size);
+}  // namespace ExerciseScene
+
 // The display names of the kinds, indexed by their type value.
 inline constexpr const char* k_exerciseTypeNames[IExercise::NumberOfExerciseTypes] = {
     "Menu",           "Multiple Choice", "Controller", "Prompt", "Surface Selection",
