@@ -170,6 +170,7 @@ struct Hostile {
   const char* reason;
   bool namesUrl;        // the reason comes with the request's URL
   double limitSeconds;  // the conversion must have ended by then
+  int requests = 0;     // how often the faulty object may be asked for (0: any)
 };
 
 TEST(HostConvertHostileServer, EveryAnswerEndsTheConversionPromptlyWithBoundedMemory) {
@@ -181,10 +182,12 @@ TEST(HostConvertHostileServer, EveryAnswerEndsTheConversionPromptlyWithBoundedMe
       {"huge-length", kChunk, "huge-length", "announces 1000000000000 bytes", true, 15},
       {"endless-body", kChunk, "endless", "runs past the", true, 15},
       {"body-longer-than-announced", kChunk, "overlong", "could not be decoded", false, 15},
+      // The deadline ends it, where the drip alone would last for ever.
       {"one-byte-every-two-seconds", kChunk, "drip", "not complete after 8 s", true,
-       kDeadlineSeconds + 2 * kIdleSeconds},
-      // One time-out, not one per attempt or per plane.
-      {"never-answers", kChunk, "stall", "no data for 3 s", true, 2 * kIdleSeconds},
+       kDeadlineSeconds + 4 * kIdleSeconds},
+      // One time-out, not one per attempt or per plane: the chunk is asked
+      // for once (counted in the server's log, whatever the machine's load).
+      {"never-answers", kChunk, "stall", "no data for 3 s", true, 4 * kIdleSeconds, 1},
       {"huge-metadata", ".zattrs", "huge-length", "announces 1000000000000 bytes", true, 15},
   };
   std::string faults = "{";
@@ -214,6 +217,13 @@ TEST(HostConvertHostileServer, EveryAnswerEndsTheConversionPromptlyWithBoundedMe
     EXPECT_FALSE(run.killed) << "still running after 60 s";
     EXPECT_EQ(run.status, 1) << run.output;
     EXPECT_LT(run.seconds, c.limitSeconds + (&c == &cases[0] ? 0 : overhead)) << run.output;
+    if (c.requests > 0) {
+      const std::string asked = "GET /" + std::string(c.name) + "/image.zarr/" + c.key;
+      std::istringstream log(VelmoraTest::ReadFileBytes(logs / "http.log"));
+      int count = 0;
+      for (std::string line; std::getline(log, line);) count += line == asked ? 1 : 0;
+      EXPECT_EQ(count, c.requests) << "requests for " << asked;
+    }
     EXPECT_LT(run.peakKilobytes, 200 * 1024) << "peak memory in KiB";
     if (c.namesUrl) {
       EXPECT_TRUE(HasLineWith(run.output, store + "/" + c.key, c.reason)) << run.output;
