@@ -363,20 +363,28 @@ TEST_F(MaskExport, DestroyingTheExtractorCancelsAndWaitsForItsQueuedExport) {
   pool->Start(1);
   std::promise<void> gate;
   std::shared_future<void> open = gate.get_future().share();
-  pool->AddTask(new TaskManager::Task([open](std::function<void()>&) { open.wait(); }, "gate"));
+  // The one worker is held by the gate before the export is queued: the
+  // export goes to the front of the queue, ahead of a gate not yet taken.
+  std::promise<void> held;
+  pool->AddTask(new TaskManager::Task(
+      [open, &held](std::function<void()>&) {
+        held.set_value();
+        open.wait();
+      },
+      "gate"));
+  held.get_future().wait();
   const std::string folder = (m_dir / "late").string() + "/";
   auto extractor = std::make_unique<MaskOctreeRasterExtractor>(nullptr);
   ASSERT_TRUE(extractor->ExportTiffFile(m_project, folder, {0}));
-  // The gate opens well after the destructor has begun: counted from the
-  // thread's start, a main thread held off the processor on a busy machine
-  // could reach the destructor after the export had already written planes.
-  std::atomic<bool> destroying{false};
-  std::thread release([&gate, &destroying] {
-    while (!destroying.load()) std::this_thread::yield();
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // The gate opens once the destructor has set the cancel flag, however long
+  // the main thread takes to get there on a busy machine; the destructor then
+  // waits for the export, so the extractor stays readable until it has run.
+  ASSERT_FALSE(extractor->GetShouldCancel());
+  const MaskOctreeRasterExtractor* destroyed = extractor.get();
+  std::thread release([&gate, destroyed] {
+    while (!destroyed->GetShouldCancel()) std::this_thread::yield();
     gate.set_value();
   });
-  destroying = true;
   extractor.reset();
   release.join();
   EXPECT_TRUE(fs::is_empty(folder + "Mask"));
