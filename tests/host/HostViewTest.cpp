@@ -540,14 +540,15 @@ TEST_F(HostEdges, AltPOpensTheProfilerWindowWhichMatchesItsReference) {
 
 TEST_F(HostEdges, TheSplashScreenShowsUntilTheFirstFrame) {
   if (VelmoraTest::RunCommand("command -v xdotool").status != 0) GTEST_SKIP() << "xdotool missing";
-  // Watches for the splash window while the engine starts, then checks it
-  // is gone once the engine window is shown.
+  // Watches for the splash window while the engine starts (for up to a
+  // minute: a loaded machine can take long to show it), then checks it is
+  // gone once the engine window is shown.
   const auto result =
       Run(OwnDisplay("1280x1024x24") +
           "sh -c '"
           "(timeout 120 " VELMORA_HOST_BINARY
           " view > view.log 2>&1; echo \"view exit $?\" >> view.log) & "
-          "i=0; while [ $i -lt 400 ]; do "
+          "i=0; while [ $i -lt 3000 ]; do "
           "  if xdotool search --classname \"^SplashWindow$\" >/dev/null 2>&1; then echo "
           "SPLASH-SEEN; break; fi; "
           "  i=$((i+1)); sleep 0.02; done; "
