@@ -317,7 +317,11 @@ bool MeshManager::ReadExportMesh(const ExportSource& source, const std::string& 
   if (!geometry.hasTexCoords) return true;
   // The material goes with the mesh's own name: a destination named
   // otherwise still gets the mesh's texture.
-  const std::string entry = SurfaceMesh::MaterialFileOf(fs::path(name)).string();
+  const std::string entry = MeshSideFiles::MaterialNameToRead(name, [&](const std::string& file) {
+    if (source.archive && source.archive->IsValid())
+      return source.archive->FileExists(boost::filesystem::path(source.experiment + "/" + file));
+    return !source.folder.empty() && MeshSideFiles::IsRegularFile(source.folder / file);
+  });
   std::string materialBytes;
   if (!ReadExportRecord(source, entry, "meshMaterials::" + name, materialBytes)) return true;
   MeshMaterialRecord material;

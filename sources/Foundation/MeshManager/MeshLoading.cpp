@@ -455,8 +455,15 @@ void MeshManager::RunLoad(const std::shared_ptr<LoadJob>& job, std::function<voi
   MeshMaterialRecord material;
   if (mesh->HasTextureCoordinates()) {
     Print(LOG_INFO, "loading texture image for %s", j.meshName.c_str());
-    const fs::path materialSide = SurfaceMesh::MaterialFileOf(side);
-    const std::string entry = SurfaceMesh::MaterialFileOf(fs::path(j.meshName)).string();
+    const fs::path materialSide = MeshSideFiles::MaterialFileToRead(j.folder, j.meshName);
+    const std::string entry =
+        source.archive && source.archive->IsValid()
+            ? MeshSideFiles::MaterialNameToRead(
+                  j.meshName,
+                  [&](const std::string& member) {
+                    return source.archive->FileExists(j.experiment + "/" + member);
+                  })
+            : SurfaceMesh::MaterialFileOf(fs::path(j.meshName)).string();
     if (IsCancelled()) return;
     std::string materialBytes;
     if (ReadRecordBytes(j, source, entry, "meshMaterials::", materialSide, materialBytes)) {
@@ -519,7 +526,7 @@ void MeshManager::CopyMaterialToMeshes(const std::string& source,
   const std::optional<fs::path> folder = ExperimentFolder("copy a material");
   if (!folder) return;
   // 2.
-  const fs::path sourceFile = SurfaceMesh::MaterialFileOf(*folder / source);
+  const fs::path sourceFile = MeshSideFiles::MaterialFileToRead(*folder, source);
   std::string bytes;
   if (IsRegularFile(sourceFile)) {
     if (!ReadWholeFile(sourceFile, bytes)) {

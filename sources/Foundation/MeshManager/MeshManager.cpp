@@ -44,12 +44,6 @@ constexpr const char* kMeshRecordPrefixes[] = {
 constexpr size_t kSelectedMeshSection = 29;
 constexpr size_t kTagOpacitySection = 16;
 
-fs::path MaterialPathOf(const fs::path& meshFile) {
-  fs::path material = meshFile;
-  material.replace_extension(".mtl");
-  return material;
-}
-
 // True when `path` resolves to a place inside `root` (links followed).
 bool LiesInside(const fs::path& path, const fs::path& root) {
   std::error_code code;
@@ -184,7 +178,7 @@ bool MeshManager::DeleteMesh(std::string name) {
   const std::optional<fs::path> folder = ExperimentFolder("delete a mesh");
   if (!folder) return false;
   const fs::path meshFile = *folder / name;
-  const fs::path materialFile = MaterialPathOf(meshFile);
+  const fs::path materialFile = MeshSideFiles::MaterialFileToRead(*folder, name);
   bool ok = m_db.DeleteExperimentKey(("meshes::" + name).c_str());
   std::error_code code;
   if (IsRegularFile(meshFile) && LiesInside(meshFile, *folder) && !fs::remove(meshFile, code)) {
@@ -246,8 +240,8 @@ bool MeshManager::RenameMesh(const std::string& oldName, const std::string& newN
   if (!folder) return false;
   const fs::path oldFile = *folder / oldName;
   const fs::path newFile = *folder / newName;
-  const fs::path oldMaterialFile = MaterialPathOf(oldFile);
-  const fs::path newMaterialFile = MaterialPathOf(newFile);
+  const fs::path oldMaterialFile = MeshSideFiles::MaterialFileToRead(*folder, oldName);
+  const fs::path newMaterialFile = SurfaceMesh::MaterialFileOf(newFile);
 
   auto read = [&](const std::string& key, std::string& out) {
     const ProjectIO::ComposedKey k = m_db.ScopedKey(key.c_str());
@@ -259,8 +253,13 @@ bool MeshManager::RenameMesh(const std::string& oldName, const std::string& newN
   {
     std::error_code code;
     std::string ignored;
-    bool taken = fs::exists(fs::symlink_status(newFile, code)) ||
-                 fs::exists(fs::symlink_status(newMaterialFile, code));
+    // A material file the new name would read (its own, or an older
+    // project's under the shorter name) counts too: it would become the
+    // renamed mesh's material.
+    bool taken =
+        fs::exists(fs::symlink_status(newFile, code)) ||
+        fs::exists(fs::symlink_status(newMaterialFile, code)) ||
+        fs::exists(fs::symlink_status(MeshSideFiles::MaterialFileToRead(*folder, newName), code));
     for (const char* prefix : kMeshRecordPrefixes) taken = taken || read(prefix + newName, ignored);
     if (taken) {
       Print(LOG_ERROR, "Meshes: mesh \"%s\" not renamed: a mesh \"%s\" already exists.",

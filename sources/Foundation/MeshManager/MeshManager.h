@@ -14,8 +14,9 @@
 // Side files: the experiment folder is the mesh folder / the stored
 // experiment name. The mesh side file is named after the mesh (extension
 // included) and holds a geometry record in its stored layout; the material
-// side file is the same path with the extension replaced by ".mtl" and holds
-// a material record. Mesh and experiment names become file names, so a name
+// side file is that file name with ".mtl" appended and holds a material
+// record (older projects named it with the extension replaced; those are
+// still read). Mesh and experiment names become file names, so a name
 // that is empty, "." or "..", or holds a separator or a control character
 // is refused before anything is read, written or deleted, and so is a
 // resolved path outside the mesh folder (a linked experiment folder).

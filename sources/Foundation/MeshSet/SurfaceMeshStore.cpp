@@ -25,6 +25,7 @@
 #include "Foundation/MeshSet/internal/GeometryFileCodec.h"
 #include "Foundation/Voxels/Raster.h"
 #include "ProjectFileIO/ProjectMeta/DBAccessor.h"
+#include "ProjectFileIO/ProjectMeta/RecordFileNames.h"
 #include "SBFramework/SBAssert.h"
 
 namespace fs = std::filesystem;
@@ -230,9 +231,7 @@ bool SurfaceMesh::SetImportedIndices(const std::vector<uint32_t>& indices) {
 }
 
 fs::path SurfaceMesh::MaterialFileOf(const fs::path& meshFile) {
-  fs::path material = meshFile;
-  material.replace_extension(".mtl");
-  return material;
+  return ProjectIO::MeshMaterialFileOf(meshFile);
 }
 
 bool SurfaceMesh::SaveMaterialTexture(const Raster& raster, ProjectIO::DBAccessor& store,

@@ -28,9 +28,19 @@ bool CheckRecordFileName(std::string_view name, std::string* reason = nullptr);
 boost::filesystem::path RecordFileIn(const boost::filesystem::path& folder, std::string_view name,
                                      std::string* reason = nullptr);
 
-// The material side file of a mesh's file, as the mesh code names it: the
-// path with its extension replaced by ".mtl".
+// The material side file of a mesh's file: the mesh's file name with ".mtl"
+// appended, so that meshes "cell.v1" and "cell.v2" keep one material each.
 inline std::filesystem::path MeshMaterialFileOf(const std::filesystem::path& meshFile) {
+  std::filesystem::path material = meshFile;
+  material += ".mtl";
+  return material;
+}
+
+// The name projects written before dotted mesh names kept their own
+// material gave it: the extension replaced by ".mtl" ("cell.obj" ->
+// "cell.mtl"). Read only, as a fallback; the same as MeshMaterialFileOf for
+// names without a dot.
+inline std::filesystem::path LegacyMeshMaterialFileOf(const std::filesystem::path& meshFile) {
   std::filesystem::path material = meshFile;
   material.replace_extension(".mtl");
   return material;

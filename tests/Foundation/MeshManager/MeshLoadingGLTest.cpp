@@ -104,7 +104,7 @@ TEST_F(StoredMeshesInAProject, AnOlderStoreLoadsWithBuffersTextureTransformAndTa
   // Moved out of the store into the side files, byte for byte.
   EXPECT_EQ(VelmoraTest::ReadFileBytes(MeshFolder() / "cell.obj"),
             VelmoraTest::ReadFileBytes(written / "cell.obj.geometry"));
-  EXPECT_EQ(VelmoraTest::ReadFileBytes(MeshFolder() / "cell.mtl"),
+  EXPECT_EQ(VelmoraTest::ReadFileBytes(MeshFolder() / "cell.obj.mtl"),
             VelmoraTest::ReadFileBytes(written / "cell.obj.material"));
   ProjectIO::DBAccessor db = project->GetProjectFile().GetDBAccessor();
   std::string ignored;

@@ -166,14 +166,14 @@ TEST_F(StoredMeshes, LegacyRecordsMoveToSideFilesAndTheStoreIsCompacted) {
   EXPECT_EQ(set->FindMesh("vessel.obj")->GetIndexCount(), 3 * 7500);
   // The side files hold exactly what the script stored; the keys are gone.
   EXPECT_EQ(VelmoraTest::ReadFileBytes(Side("cell.obj")), Written("cell.obj.geometry"));
-  EXPECT_EQ(VelmoraTest::ReadFileBytes(Side("cell.mtl")), Written("cell.obj.material"));
+  EXPECT_EQ(VelmoraTest::ReadFileBytes(Side("cell.obj.mtl")), Written("cell.obj.material"));
   EXPECT_EQ(VelmoraTest::ReadFileBytes(Side("vessel.obj")), Written("vessel.obj.geometry"));
   EXPECT_FALSE(Has("meshes::cell.obj"));
   EXPECT_FALSE(Has("meshMaterials::cell.obj"));
   EXPECT_FALSE(Has("meshes::vessel.obj"));
   // No temporary file is left beside them.
   EXPECT_EQ(FilesUnder(meshFolder),
-            (std::vector<std::string>{"default", "default/cell.mtl", "default/cell.obj",
+            (std::vector<std::string>{"default", "default/cell.obj", "default/cell.obj.mtl",
                                       "default/vessel.obj"}));
   // The bookkeeping records were written: vertex and triangle counts, and
   // the box of the stored geometry.
@@ -327,7 +327,8 @@ TEST_F(StoredMeshes, ASignedProjectReadsItsArchiveAndChangesNothing) {
   WriteLegacy(R"({"meshes": [{"name": "cell.obj", "vertices": 400, "seed": 6, "stride": 6,
                   "material": true, "box": true}]})");
   // The archive: the records as members "default/cell.obj" and
-  // "default/cell.mtl", zipped by Debian's zip from a staging folder.
+  // "default/cell.mtl" (an older archive names the material with the
+  // extension replaced), zipped by Debian's zip from a staging folder.
   const fs::path staging = tmp.Path() / "staging";
   fs::create_directories(staging / "default");
   VelmoraTest::WriteFileBytes(staging / "default" / "cell.obj", Written("cell.obj.geometry"));
@@ -360,17 +361,17 @@ TEST_F(StoredMeshes, CopyMaterialWritesTheTargetsAndLeavesTheStore) {
   OpenStore();
   const std::string material = Value("meshMaterials::source.obj");
   manager->CopyMaterialToMeshes("source.obj", {"a.obj", "b.stl", "../escape.obj"});
-  EXPECT_EQ(VelmoraTest::ReadFileBytes(Side("a.mtl")), material);
-  EXPECT_EQ(VelmoraTest::ReadFileBytes(Side("b.mtl")), material);
+  EXPECT_EQ(VelmoraTest::ReadFileBytes(Side("a.obj.mtl")), material);
+  EXPECT_EQ(VelmoraTest::ReadFileBytes(Side("b.stl.mtl")), material);
   EXPECT_TRUE(log.Contains("\"../escape.obj\"")) << log.Text();
   EXPECT_EQ(FilesUnder(meshFolder),
-            (std::vector<std::string>{"default", "default/a.mtl", "default/b.mtl"}));
+            (std::vector<std::string>{"default", "default/a.obj.mtl", "default/b.stl.mtl"}));
   EXPECT_EQ(Value("meshMaterials::source.obj"), material);
   EXPECT_FALSE(Has("meshMaterials::a.obj"));
   // A signed project copies nothing.
   manager->InjectDB(db, meshFolder, true);
   manager->CopyMaterialToMeshes("source.obj", {"c.obj"});
-  EXPECT_FALSE(fs::exists(Side("c.mtl")));
+  EXPECT_FALSE(fs::exists(Side("c.obj.mtl")));
 }
 
 // The manager goes while its loads run: no completion runs later, nothing

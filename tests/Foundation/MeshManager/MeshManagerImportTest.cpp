@@ -170,7 +170,7 @@ TEST_F(ManagerImport, RealFilesGiveAssimpsFacesAndBoxes) {
   EXPECT_EQ(Triangles("tetra.ng"), 4);
   EXPECT_EQ(Box("tetra.ng"), (std::pair<glm::vec3, glm::vec3>{{0, 0, 0}, {1, 2, 3}}));
   // The textured model's material went beside it, by the mesh name's rule.
-  EXPECT_TRUE(fs::exists(meshFolder / "default" / "BoxTextured.mtl"));
+  EXPECT_TRUE(fs::exists(meshFolder / "default" / "BoxTextured.glb.mtl"));
   // Import writes no tags or transforms.
   EXPECT_TRUE(Value("meshSpecificTags::box.obj").empty());
   EXPECT_TRUE(Value("meshTransform::box.obj").empty());

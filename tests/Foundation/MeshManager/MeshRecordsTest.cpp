@@ -96,9 +96,7 @@ class MeshRecords : public ::testing::Test {
     ASSERT_TRUE(mesh->Save(db, meshes, colour, glm::mat4(1.0f), &error)) << error;
     ASSERT_TRUE(db.PutExperimentValue(("meshSpecificTags::" + name).c_str(),
                                       std::vector<std::string>{"cell", "nucleus"}));
-    fs::path material = folder / name;
-    material.replace_extension(".mtl");
-    WriteBytes(material, ProjectIO::Detail::EncodeValue(RawMaterial()));
+    WriteBytes(folder / (name + ".mtl"), ProjectIO::Detail::EncodeValue(RawMaterial()));
     ASSERT_TRUE(db.PutExperimentValue(("meshes::" + name).c_str(), std::string("old")));
     ASSERT_TRUE(db.PutExperimentValue(("meshMaterials::" + name).c_str(), RawMaterial()));
   }
@@ -140,18 +138,18 @@ TEST_F(MeshRecords, DeleteRemovesOneMeshAndKeepsTagsAndOtherMeshes) {
   EXPECT_TRUE(manager.DeleteMesh("a.obj"));
   EXPECT_TRUE(KeysOf("a.obj").empty());
   EXPECT_FALSE(fs::exists(folder / "a.obj"));
-  EXPECT_FALSE(fs::exists(folder / "a.mtl"));
+  EXPECT_FALSE(fs::exists(folder / "a.obj.mtl"));
   EXPECT_TRUE(Has("meshTags"));
   EXPECT_TRUE(Has("tagOpacities::cell"));
   EXPECT_EQ(KeysOf("c.obj").size(), 6u);  // identity: no transform record
   EXPECT_TRUE(fs::exists(folder / "c.obj"));
-  EXPECT_TRUE(fs::exists(folder / "c.mtl"));
+  EXPECT_TRUE(fs::exists(folder / "c.obj.mtl"));
 
   // An empty name changes nothing; missing side files still lose their keys.
   EXPECT_FALSE(manager.DeleteMesh(""));
   EXPECT_EQ(KeysOf("c.obj").size(), 6u);
   fs::remove(folder / "c.obj");
-  fs::remove(folder / "c.mtl");
+  fs::remove(folder / "c.obj.mtl");
   EXPECT_TRUE(manager.DeleteMesh("c.obj"));
   EXPECT_TRUE(KeysOf("c.obj").empty());
 }
@@ -195,7 +193,7 @@ TEST_F(MeshRecords, RenameMovesSideFilesAndRecords) {
     SCOPED_TRACE(c.what);
     Seed("a.obj", c.colour, c.transform);
     const std::string geometry = FileBytes(folder / "a.obj");
-    const std::string material = FileBytes(folder / "a.mtl");
+    const std::string material = FileBytes(folder / "a.obj.mtl");
     const std::string meta = Raw("meshMeta::a.obj");
     const std::string box = Raw("meshBoundingBoxes::a.obj");
     const std::string tags = Raw("meshSpecificTags::a.obj");
@@ -203,9 +201,9 @@ TEST_F(MeshRecords, RenameMovesSideFilesAndRecords) {
     ASSERT_TRUE(manager.RenameMesh("a.obj", "b.obj"));
     EXPECT_TRUE(KeysOf("a.obj").empty());
     EXPECT_FALSE(fs::exists(folder / "a.obj"));
-    EXPECT_FALSE(fs::exists(folder / "a.mtl"));
+    EXPECT_FALSE(fs::exists(folder / "a.obj.mtl"));
     EXPECT_EQ(FileBytes(folder / "b.obj"), geometry);
-    EXPECT_EQ(FileBytes(folder / "b.mtl"), material);
+    EXPECT_EQ(FileBytes(folder / "b.obj.mtl"), material);
     EXPECT_EQ(Raw("meshMeta::b.obj"), meta);
     EXPECT_EQ(Raw("meshBoundingBoxes::b.obj"), box);
     EXPECT_EQ(Raw("meshSpecificTags::b.obj"), tags);
@@ -240,8 +238,45 @@ TEST_F(MeshRecords, RenameFromStoreHeldRecordsWritesSideFiles) {
 
   ASSERT_TRUE(manager.RenameMesh("old", "new.obj"));
   EXPECT_EQ(FileBytes(folder / "new.obj"), geometry);
-  EXPECT_EQ(FileBytes(folder / "new.mtl"), ProjectIO::Detail::EncodeValue(RawMaterial()));
+  EXPECT_EQ(FileBytes(folder / "new.obj.mtl"), ProjectIO::Detail::EncodeValue(RawMaterial()));
   EXPECT_TRUE(KeysOf("old").empty());
+}
+
+// Meshes "cell.v1" and "cell.v2" once shared one material file "cell.mtl",
+// so deleting one took the other's material. Each now has its own; an older
+// project's file named with the extension replaced is still found, unless a
+// mesh of that shorter name exists, whose own material it then is.
+TEST_F(MeshRecords, DottedNamesKeepTheirOwnMaterialAndOlderFilesAreStillFound) {
+  Seed("cell.v1", glm::vec3(1, 2, 3), glm::mat4(1.0f));
+  Seed("cell.v2", glm::vec3(4, 5, 6), glm::mat4(1.0f));
+  const std::string material = FileBytes(folder / "cell.v2.mtl");
+  ASSERT_FALSE(material.empty());
+  EXPECT_TRUE(manager.DeleteMesh("cell.v1"));
+  EXPECT_FALSE(fs::exists(folder / "cell.v1.mtl"));
+  EXPECT_EQ(FileBytes(folder / "cell.v2.mtl"), material);
+  EXPECT_FALSE(fs::exists(folder / "cell.mtl"));
+
+  auto save = [&](const std::string& name) {
+    std::string error;
+    ASSERT_TRUE(Tetrahedron(name)->Save(db, meshes, glm::vec3(1), glm::mat4(1.0f), &error))
+        << error;
+  };
+  // An older project's material of "nucleus.obj", beside it as "nucleus.mtl".
+  save("nucleus.obj");
+  WriteBytes(folder / "nucleus.mtl", "older material");
+  ASSERT_TRUE(manager.RenameMesh("nucleus.obj", "n2.obj"));
+  EXPECT_EQ(FileBytes(folder / "n2.obj.mtl"), "older material");
+  EXPECT_FALSE(fs::exists(folder / "nucleus.mtl"));
+
+  // "vessel.mtl" is the mesh "vessel"'s own: "vessel.obj" neither takes nor
+  // deletes it.
+  save("vessel");
+  WriteBytes(folder / "vessel.mtl", "vessel's material");
+  save("vessel.obj");
+  ASSERT_TRUE(manager.RenameMesh("vessel.obj", "v3.obj"));
+  EXPECT_FALSE(fs::exists(folder / "v3.obj.mtl"));
+  EXPECT_TRUE(manager.DeleteMesh("v3.obj"));
+  EXPECT_EQ(FileBytes(folder / "vessel.mtl"), "vessel's material");
 }
 
 TEST_F(MeshRecords, RefusedRenamesAndDeletesChangeNothing) {
@@ -249,8 +284,8 @@ TEST_F(MeshRecords, RefusedRenamesAndDeletesChangeNothing) {
   Seed("b.obj", glm::vec3(1, 2, 3), glm::mat4(1.0f));
   const std::string a = FileBytes(folder / "a.obj");
   const std::string b = FileBytes(folder / "b.obj");
-  // Only a side file of the taken name (an earlier mesh's material) counts
-  // as taken too.
+  // A material file the new name would read (an older project's "d.mtl",
+  // with no mesh "d") counts as taken too.
   WriteBytes(folder / "d.mtl", "earlier material");
   struct Case {
     const char* from;
@@ -316,7 +351,7 @@ TEST_F(MeshRecords, SignedProjectsRefuseChanges) {
   EXPECT_NE(boxes[0].find("Cannot rename surfaces in a signed project"), std::string::npos);
   EXPECT_EQ(KeysOf("a.obj").size(), 6u);
   EXPECT_TRUE(fs::exists(folder / "a.obj"));
-  EXPECT_TRUE(fs::exists(folder / "a.mtl"));
+  EXPECT_TRUE(fs::exists(folder / "a.obj.mtl"));
   // Transforms are written even on a signed project.
   EXPECT_TRUE(
       signedManager.SetMeshTransform(glm::scale(glm::mat4(1.0f), glm::vec3(3.0f)), "a.obj"));

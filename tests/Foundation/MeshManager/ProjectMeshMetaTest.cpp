@@ -230,8 +230,9 @@ TEST_F(ProjectMeshMeta, StoredMeshesMoveIntoFilesAndTheirKeysGo) {
   EXPECT_EQ(VelmoraTest::ReadFileBytes(e / "plain"), plainBytes);
   EXPECT_TRUE(fs::exists(e / "tex"));
   EXPECT_EQ(VelmoraTest::ReadFileBytes(e / "tex.mtl"), materialBytes);
-  // Named as the mesh code finds it: the extension replaced.
-  EXPECT_TRUE(fs::exists(e / "cell.mtl"));
+  // Named as the mesh code finds it: a dotted name keeps its own material.
+  EXPECT_TRUE(fs::exists(e / "cell.v2.mtl"));
+  EXPECT_FALSE(fs::exists(e / "cell.mtl"));
   EXPECT_TRUE(fs::exists(tmp / "p_meshes" / "F" / "other"));
   EXPECT_FALSE(fs::exists(e / "empty"));
   EXPECT_THAT(Keys("E::meshes::"), ElementsAre("E::meshes::..", "E::meshes::empty"));

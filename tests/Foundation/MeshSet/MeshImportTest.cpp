@@ -1029,7 +1029,7 @@ TEST_F(MeshImport, MaterialTexturesStackTheirImagesInOneSize) {
   const MeshMaterialRecord m = Material("flat.obj");
   EXPECT_GT(m.m_compressedSize, 0);
   EXPECT_LT(m.m_compressedSize, m.m_rawSize);
-  EXPECT_TRUE(fs::exists(Folder() / "flat.mtl"));
+  EXPECT_TRUE(fs::exists(Folder() / "flat.obj.mtl"));
 }
 
 // ---------------------------------------------------------------- Bad input
