@@ -1113,6 +1113,10 @@ TEST_F(ConfigMenu, TheMirrorShowsTheLocalUsersAvatarModelOnceItHasLoaded) {
   auto* mirror = dynamic_cast<AvatarMirror*>(Child(config, "AvatarInMirror"));
   ASSERT_NE(mirror, nullptr);
   EXPECT_EQ(mirror->GetLayer(1), avatars);
+  // The model stands in the mirror face on, in place of the simple head.
+  MenuTestRig::Step(0.25f);
+  menus->OnTick(0.016f);
+  MenuTestRig::ExpectViewMatchesReference(0, "config_general_avatar.png");
   avatars->DeleteAvatar();
 }
 

@@ -410,10 +410,17 @@ void AvatarManager::DrawMesh(const tinygltf::Model& model, int meshIndex, const 
 
 void AvatarManager::DrawOnMenu(const glm::mat4& panelMatrix) {
   SB::Camera& menu = GetMirrorCamera();
-  const glm::mat4 C = m_sourceCamera ? m_sourceCamera->GetWorldToCameraMatrix() : glm::mat4(1.0f);
+  // The user's head pose (camera to world), as the avatar of a remote user
+  // is drawn at its head pose. The view matrix (world to camera) holds the
+  // inverse turn: the same for a level camera looking along an axis, but a
+  // tilted or turned user would see the model tilted the other way, up to
+  // edge on.
+  const glm::mat4 C = m_sourceCamera ? m_sourceCamera->GetCameraToWorldMatrix() : glm::mat4(1.0f);
   const glm::mat4 L = menu.GetWorldToCameraMatrix();
+  // The mirror camera stands one unit from the user's eye: a near plane at
+  // 1 would cut the face away, so it lies well inside that distance.
   menu.SetFieldOfView(60.0f, 1.0f);
-  menu.SetClipPlanes(1.0f, 1000.0f);
+  menu.SetClipPlanes(0.05f, 1000.0f);
   menu.Update();
   menu.SetProjectionMatrix(panelMatrix * menu.GetProjectionMatrix());
   glm::mat4 Cp = C;
@@ -422,5 +429,11 @@ void AvatarManager::DrawOnMenu(const glm::mat4& panelMatrix) {
   M[0][0] = -1.0f;
   const glm::mat4 model = glm::inverse(L) * M * L * Cp;
   const int emotion = ConfigManager::GetIntVariable("avatarEmotion");
+  // The mirror turns the winding of every triangle: its front faces are
+  // the ones culled as back faces otherwise.
+  GLint culledFace = GL_BACK;
+  glGetIntegerv(GL_CULL_FACE_MODE, &culledFace);
+  glCullFace(culledFace == GL_FRONT ? GL_BACK : GL_FRONT);
   Draw(&menu, -1, model, m_mouthOpenOnMenu, static_cast<Avatar::Emotion>(emotion));
+  glCullFace(static_cast<GLenum>(culledFace));
 }

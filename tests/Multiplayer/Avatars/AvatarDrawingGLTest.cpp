@@ -263,4 +263,59 @@ TEST_F(AvatarDrawing, ExpressionsAndTheMenuMirrorMatchTheReviewedPictures) {
   EXPECT_EQ(Compare("menu_mirror", mirrored), "");
 }
 
+// The settings mirror as the page draws it: the mirror pass places its
+// camera one unit in front of the user's eye, looking back, with face
+// culling on. Whichever way the user looks, the mirror shows the same
+// face-on picture; the model turns with the head, not against it (the
+// view matrix's inverse turn showed a user looking along x the back of the
+// head), and its mirrored triangles are not culled away.
+TEST_F(AvatarDrawing, TheMirrorShowsTheFaceWhicheverWayTheUserLooks) {
+  struct Case {
+    const char* what;
+    glm::vec3 eye, direction;
+  };
+  const Case cases[] = {
+      {"along -z", glm::vec3(0.0f), glm::vec3(0.0f, 0.0f, -1.0f)},
+      {"along -x", glm::vec3(2.0f, 0.5f, 1.0f), glm::vec3(-1.0f, 0.0f, 0.0f)},
+      {"along +x", glm::vec3(-1.0f, 0.0f, 3.0f), glm::vec3(1.0f, 0.0f, 0.0f)},
+      {"half turned", glm::vec3(0.0f), glm::normalize(glm::vec3(1.0f, 0.0f, 1.0f))},
+  };
+  auto picture = [&](const Case& c) {
+    SB::Camera user;
+    user.SetUp(glm::vec3(0.0f, 1.0f, 0.0f));
+    user.SetPosition(c.eye);
+    user.SetTarget(c.eye + c.direction);
+    user.SetFieldOfView(60.0f, 1.0f);
+    user.Update();
+    m_avatars->SetSourceCamera(&user);
+    auto pixels = Render([&] {
+      m_avatars->BeginMirrorPass(1.0f);
+      m_avatars->DrawOnMenu(glm::mat4(1.0f));
+      m_avatars->EndMirrorPass();
+    });
+    m_avatars->SetSourceCamera(nullptr);
+    return pixels;
+  };
+  auto lit = [](const std::vector<uint8_t>& pixels) {
+    int count = 0;
+    for (size_t i = 0; i + 3 < pixels.size(); i += 4)
+      count += pixels[i] + pixels[i + 1] + pixels[i + 2] > 30 ? 1 : 0;
+    return count;
+  };
+  const std::vector<uint8_t> level = picture(cases[0]);
+  ASSERT_FALSE(level.empty());
+  // The head fills a good part of the picture.
+  const int area = lit(level);
+  EXPECT_GT(area, kAvatarImageSize * kAvatarImageSize / 60);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<uint8_t> pixels = picture(c);
+    ASSERT_EQ(pixels.size(), level.size());
+    int differing = 0;
+    for (size_t i = 0; i < pixels.size(); ++i)
+      differing += std::abs(int(pixels[i]) - int(level[i])) > 24 ? 1 : 0;
+    EXPECT_LT(differing, area / 20) << "of " << area << " lit pixels";
+  }
+}
+
 }  // namespace
