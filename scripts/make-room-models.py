@@ -100,6 +100,19 @@ def translation(x, y, z):
 IDENTITY = translation(0, 0, 0)
 
 
+def look_at(eye, target):
+    """A camera pose (camera to world, column by column) at `eye` looking at
+    `target` along its -z axis, its up axis in the vertical plane (z up)."""
+    f = [t - e for t, e in zip(target, eye)]
+    n = math.sqrt(sum(c * c for c in f))
+    f = [c / n for c in f]
+    r = [f[1], -f[0], 0.0]  # f x (0, 0, 1)
+    n = math.sqrt(sum(c * c for c in r))
+    r = [c / n for c in r]
+    u = [r[1] * f[2] - r[2] * f[1], r[2] * f[0] - r[0] * f[2], r[0] * f[1] - r[1] * f[0]]
+    return r + [0] + u + [0] + [-c for c in f] + [0] + list(eye) + [1]
+
+
 def node(name, meshes=(), children=(), transform=IDENTITY, visible=True):
     body = string(name) + struct.pack("<16f", *transform) + struct.pack("<B", 1 if visible else 0)
     body += struct.pack("<i", len(meshes)) + b"".join(struct.pack("<i", m) for m in meshes)
@@ -165,7 +178,8 @@ def room(path):
     cameras = []
     for i in range(9):
         angle = -math.pi / 2 + i * math.pi / 8
-        cameras.append(node("Camera_%03d" % i, transform=translation(3.0 * math.cos(angle), 3.0 * math.sin(angle), 1.6)))
+        position = (3.0 * math.cos(angle), 3.0 * math.sin(angle), 1.6)
+        cameras.append(node("Camera_%03d" % i, transform=look_at(position, (0.0, 0.0, 1.2))))
     nodes = [
         node("Plane007", [floor]),
         node("Plane014", [rug]),

@@ -186,8 +186,11 @@ int vlApplication::Init() {
     ConfigManager::SetStringVariable("avatarName", SB::HostWindow::GetUserName());
   m_fbos[2]->Init(1, 1, true, true, true, true);
   m_sceneModel = std::make_unique<SB::Model>();
-  if (KeyFrameManager* keyFrames = m_core->GetKeyFrameManager())
+  if (KeyFrameManager* keyFrames = m_core->GetKeyFrameManager()) {
     keyFrames->SetCameraResetHandler([this] { ResetCameraTransformation(); });
+    // The intro fly-through follows the room model's camera nodes.
+    keyFrames->LoadIntroKeyFrames();
+  }
   // The selector owns the back end from here on (the desktop one first).
   if (VRSelector* selector = m_core->GetVRSelector())
     selector->Init(m_core->GetEventManager(), m_core->GetMenuStateMachine(),

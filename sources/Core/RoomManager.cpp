@@ -211,6 +211,13 @@ int RoomManager::Skybox() const {
 // ---------------------------------------------------------------------------
 // Visibility.
 
+bool RoomManager::GetNodeTransform(const std::string& name, glm::mat4& transform) const {
+  SB::SceneNode* node = m_room ? m_room->Find(name) : nullptr;
+  if (!node) return false;
+  transform = node->GetWorldTransform();
+  return true;
+}
+
 SB::SceneNode* RoomManager::GetNode() {
   if (!m_room || !m_core) return nullptr;
   if (VRSelector* selector = m_core->GetVRSelector(); selector && selector->GetIsStereoDisplay())

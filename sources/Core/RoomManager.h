@@ -65,6 +65,9 @@ class RoomManager : public ProgressOwner {
   void Update(float dt);
   // The room model to draw this frame, or null.
   SB::SceneNode* GetNode();
+  // The world transform of the room model's node of that name; false when
+  // there is no room or no such node.
+  bool GetNodeTransform(const std::string& name, glm::mat4& transform) const;
   // Draws the chairs of the seating layout (and the highlighted ones).
   void RenderNodes(SB::Model& model);
 

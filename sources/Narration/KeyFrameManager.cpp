@@ -1,8 +1,12 @@
 #include "Narration/KeyFrameManager.h"
 
 #include <algorithm>
+#include <cmath>
 #include <iterator>
 #include <vector>
+
+#include <glm/geometric.hpp>
+#include <glm/gtc/matrix_transform.hpp>
 
 #include "Audio/AudioDeviceSelector.h"
 #include "Capture/CaptureManager.h"
@@ -15,20 +19,209 @@
 #include "Foundation/Voxels/Octree/OctreeDriver.h"
 #include "Foundation/Voxels/RenderSchemes/RenderSchemes.h"
 #include "GeometryRenderer/GeometryRenderer.h"
+#include "InteractiveObject/InteractiveObject.h"
+#include "InteractiveObject/ObjectScene.h"
 #include "MenuStates/MenuStateMachine.h"
+#include "Multiplayer/MultiplayerClient.h"
 #include "Narration/CameraTrack.h"
 #include "Narration/ITrack.h"
+#include "Narration/WorldStateTrack.h"
 #include "Projects/BaseProject.h"
+#include "Projects/ITransformation.h"
 #include "Projects/VoxelProject/VoxelProject.h"
 #include "SBFramework/SBFileSystem/SBFileSystem.h"
+#include "SBFramework/SBGUI/GUILoader.h"
+#include "SBFramework/SBTextEngine/TextEngine.h"
 #include "SBFramework/SBTexture/SBTexture.h"
+#include "StateSync/WorldState.h"
+#include "TaskManager/TaskManager.h"
+#include "labels/LabelTextureFactory.h"
+#include "platform/SBGL.h"
+
+namespace {
+
+// The intro's key frames: the room model's camera nodes and their times.
+// The pairs one millisecond apart are cuts between the four sweeps.
+constexpr std::pair<const char*, int> kKeyFrameManagerIntro[] = {
+    {"Camera_000", 0},     {"Camera_001", 3000},  {"Camera_002", 6000},
+    {"Camera_003", 6001},  {"Camera_004", 9000},  {"Camera_005", 9001},
+    {"Camera_006", 15000}, {"Camera_007", 15001}, {"Camera_008", 19000}};
+
+constexpr unsigned char kKeyFrameManagerBorderColour[3] = {49, 100, 121};
+
+}  // namespace
 
 KeyFrameManager::KeyFrameManager(Core* core)
     : m_core(core),
       m_cameraTrack(std::make_shared<CameraTrack>(core)),
-      m_worldStateTrack(std::make_shared<WorldStateTrack>(core, this)) {}
+      m_worldStateTrack(std::make_shared<WorldStateTrack>(core, this)) {
+  if (ObjectScene* scene = core ? core->GetObjectScene() : nullptr) {
+    m_rotationHandle = std::make_shared<InteractivePoint>();
+    m_rotationHandle->m_isVisible = false;
+    scene->AddObject(m_rotationHandle, "Default");
+  }
+}
 
-KeyFrameManager::~KeyFrameManager() = default;
+KeyFrameManager::~KeyFrameManager() {
+  if (m_rotationHandle && m_core)
+    if (ObjectScene* scene = m_core->GetObjectScene())
+      scene->RemoveObject(m_rotationHandle, "Default");
+}
+
+int KeyFrameManager::LoadIntroKeyFrames() {
+  RoomManager* room = m_core ? m_core->GetRoom() : nullptr;
+  if (!room) return 0;
+  int added = 0;
+  for (const auto& [name, time] : kKeyFrameManagerIntro) {
+    glm::mat4 pose(1.0f);
+    if (!room->GetNodeTransform(name, pose)) continue;
+    m_cameraTrack->AddKeyFrame(time, 0, pose);
+    ++added;
+  }
+  return added;
+}
+
+// ---- Preview ----
+
+void KeyFrameManager::RequestPreview() {
+  CaptureManager* capture = m_core ? m_core->GetCaptureManager() : nullptr;
+  if (!capture) return;
+  const std::weak_ptr<bool> alive = m_alive;
+  capture->SetReciever(std::make_shared<CallbackCaptureReceiver>(
+      glm::ivec2(kPreviewWidth, kPreviewHeight), false, [this, alive](Raster) {
+        // Uploaded on the engine thread after the capture's render, not
+        // inside it.
+        TaskManager::GetInstance()->AddMainThreadTask(new std::function<void()>([this, alive] {
+          if (alive.lock()) UploadPreview();
+        }));
+      }));
+}
+
+void KeyFrameManager::UploadPreview() {
+  CaptureManager* capture = m_core ? m_core->GetCaptureManager() : nullptr;
+  if (!capture) return;
+  const Raster frame = capture->GetLastRaster();
+  const glm::ivec3 size = frame.GetSize();
+  if (!frame.Valid() || frame.GetDataType() != Raster::RGB8 || size.x <= 0 || size.y <= 0) return;
+  // Made on the first picture: on the engine thread, with its GL context.
+  if (!m_previewTexture) {
+    m_previewTexture = SB::Texture::Create();
+    m_previewTexture->Bind(0);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    m_previewTexture->Unbind();
+  }
+  static const std::vector<unsigned char> border = [] {
+    std::vector<unsigned char> strip(static_cast<size_t>(kPreviewWidth) * kPreviewBorder * 3);
+    for (size_t i = 0; i < strip.size(); ++i) strip[i] = kKeyFrameManagerBorderColour[i % 3];
+    return strip;
+  }();
+  m_previewTexture->Bind(0);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_SRGB8, size.x, size.y, 0, GL_RGB, GL_UNSIGNED_BYTE,
+               frame.GetData());
+  m_previewTexture->SetSize(size.x, size.y);
+  // The frame: bottom, left, top and right strips of the same colour.
+  const int b = kPreviewBorder;
+  glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, kPreviewWidth, b, GL_RGB, GL_UNSIGNED_BYTE,
+                  border.data());
+  glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, b, kPreviewHeight, GL_RGB, GL_UNSIGNED_BYTE,
+                  border.data());
+  glTexSubImage2D(GL_TEXTURE_2D, 0, 0, kPreviewHeight - b, kPreviewWidth, b, GL_RGB,
+                  GL_UNSIGNED_BYTE, border.data());
+  glTexSubImage2D(GL_TEXTURE_2D, 0, kPreviewWidth - b, 0, b, kPreviewHeight, GL_RGB,
+                  GL_UNSIGNED_BYTE, border.data());
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+  m_previewTexture->Unbind();
+  m_previewReady = true;
+}
+
+// ---- Rotation handle ----
+
+void KeyFrameManager::SetShowRotationHandle(bool show) {
+  m_showRotationHandle = show;
+  if (m_rotationHandle) m_rotationHandle->m_isVisible = show;
+}
+
+glm::vec3 KeyFrameManager::GetRotationDirection() const {
+  BaseProject* project = m_core ? m_core->GetProject() : nullptr;
+  const ITransformation* t = project ? project->GetTransformation() : nullptr;
+  if (!t || !m_rotationHandle) return glm::vec3(0.0f);
+  const glm::vec4 axis = m_rotationHandle->m_rotation[2];
+  const glm::vec3 d(t->GetCorrectedITransform() * glm::vec4(glm::vec3(axis), 0.0f));
+  const float length = glm::length(d);
+  return length > 0.0f ? d / length : glm::vec3(0.0f);
+}
+
+void KeyFrameManager::UpdateRotationHandle() {
+  BaseProject* project = m_core ? m_core->GetProject() : nullptr;
+  const ITransformation* t = project ? project->GetTransformation() : nullptr;
+  if (!t || !m_rotationHandle) return;
+  InteractivePoint& handle = *m_rotationHandle;
+  const bool grabbed =
+      handle.m_isDragged || handle.m_isGrabbedByPrimary || handle.m_isGrabbedBySecondary;
+  GeometryRenderer* geometry = m_core->GetGeometryRenderer();
+  if (m_showRotationHandle && !m_capturing && !m_capturingPreview && geometry) {
+    const glm::ivec4 c(GUILoader::GetInstance().GetColorVariable("Accent") * 255.0f);
+    const glm::vec3 p = handle.m_position;
+    glm::vec3 a(handle.m_rotation[2]);
+    a = std::isnan(a.x) || glm::length(a) == 0.0f ? glm::vec3(0.0f, 0.0f, -1.0f)
+                                                  : glm::normalize(a);
+    if (grabbed) geometry->AddVertex(p, 0.007f, glm::ivec4(255, 175, 0, 255));
+    geometry->AddVertex(p, 0.005f, c);
+    geometry->AddPoints();
+    geometry->AddVertex(p, 0.002f, c);
+    geometry->AddVertex(p + 0.05f * a, 0.002f, c);
+    geometry->AddLineStrip();
+    geometry->AddVertex(p + 0.04f * a, 0.007f, c);
+    geometry->AddVertex(p + 0.055f * a, 0.0001f, c);
+    geometry->AddGlowCylinderStrip();
+    if (!m_pivotLabelTexture) {
+      // Made when first drawn, once the fonts are loaded.
+      if (LabelTextureFactory* labels = m_core->GetLabelTextureFactory()) {
+        TextEngine& engine = TextEngine::GetInstance();
+        const int style = engine.GetFontStyleIndex("Large");
+        m_pivotLabelSize = engine.MeasureText("Pivot Point", style);
+        m_pivotLabelTexture = labels->GetLabelTexture(
+            "Pivot Point", glm::vec4(0, 0, 0, 255), glm::vec4(255), style, m_pivotLabelSize, false);
+      }
+    }
+    if (m_pivotLabelTexture) {
+      geometry->AddVertex(p - 0.025f * a, 0.00025f, glm::ivec4(255));
+      geometry->SetBillboardTexture(m_pivotLabelTexture, m_pivotLabelSize, m_pivotLabelSize / 2);
+      geometry->AddTexturedBillboards();
+    }
+  }
+  if (grabbed) {
+    m_handleWasGrabbed = true;
+    return;
+  }
+  if (m_handleWasGrabbed) {
+    // Let go: the pivot and axis are shared and kept in a key frame.
+    m_handleWasGrabbed = false;
+    if (MultiplayerClient* client = m_core->GetMultiplayerClient()) {
+      client->UpdateRotationPoint(t->TransformPositionToObjectSpace(handle.m_position));
+      client->UpdateRotationDirection(GetRotationDirection());
+    }
+    m_worldStateTrack->AddKeyFrame(m_time, 0, false);
+    return;
+  }
+  const StateSync::WorldState* shared = m_core->GetWorldState();
+  if (!shared) return;
+  const glm::vec3 position = t->TransformPositionToWorldSpace(
+      shared->GetRecordValue<glm::vec3>(StateSync::RecordOffset::RotationPoint));
+  glm::vec3 axis(
+      t->GetCorrectedTransform() *
+      glm::vec4(shared->GetRecordValue<glm::vec3>(StateSync::RecordOffset::RotationDirection),
+                0.0f));
+  // No shared axis yet (a zero vector): the handle points up.
+  axis = glm::length(axis) > 0.0f ? glm::normalize(axis) : glm::vec3(0.0f, 0.0f, 1.0f);
+  const glm::mat4 transform = glm::translate(glm::mat4(1.0f), position) *
+                              RotationBetween(axis, glm::vec3(0.0f, 0.0f, 1.0f));
+  handle.SetTransform(transform);
+}
 
 glm::ivec2 KeyFrameManager::GetKeyFrameTime(int kind) const {
   const auto pinned = m_pinnedKeyFrameTimes.find(kind);
@@ -111,6 +304,7 @@ void KeyFrameManager::SetTime(int time, bool apply) {
 
 void KeyFrameManager::Update(float dt) {
   if (!m_keyFramesActive) return;
+  if (m_capturingPreview) RequestPreview();
   if (m_playingIntro || m_playing) {
     ApplyPlayingTrack(m_time);
     const float x = dt * 1000.0f + m_timeRemainder;
@@ -126,6 +320,7 @@ void KeyFrameManager::Update(float dt) {
   } else if (!m_capturing && !m_capturingPreview && !m_shouldStartCapture) {
     m_worldStateTrack->Draw(m_time);
   }
+  UpdateRotationHandle();
 }
 
 void KeyFrameManager::JumpTimeToKeyFrame(int track, bool forward) {

@@ -17,11 +17,13 @@
 
 #include <glm/mat4x4.hpp>
 #include <glm/vec2.hpp>
+#include <glm/vec3.hpp>
 
 #include "ProjectFileIO/ProjectMeta/DBAccessor.h"
 
 class Core;
 class ITrack;
+class InteractivePoint;
 class VoxelProject;
 namespace SB {
 class Texture;
@@ -88,10 +90,20 @@ class KeyFrameManager {
   bool GetIsCapturingPreview() const { return m_capturingPreview; }
   void SetIsCapturingPreview(bool capturing) { m_capturingPreview = capturing; }
   // The preview picture of the next key frame; empty until one was taken.
+  // While a preview is being captured, every Update asks the capture
+  // manager for one 640 x 360 picture, which goes into the texture framed
+  // by a 12-pixel border.
   std::shared_ptr<SB::Texture> GetPreviewTexture() const;
+  static constexpr int kPreviewWidth = 640;
+  static constexpr int kPreviewHeight = 360;
+  static constexpr int kPreviewBorder = 12;
 
   // The intro fly-through on the camera track.
   void SetPlayIntroSequence(bool on);
+  // Fills the camera track with the intro's nine key frames, the poses of
+  // the room model's nodes "Camera_000" to "Camera_008"; the number added
+  // (fewer when the room lacks a node, none without a room).
+  int LoadIntroKeyFrames();
   bool GetPlayIntroSequence() const { return m_playingIntro; }
   bool GetIsPlayingIntro() const { return m_playingIntro; }
   void SetIsPlayingIntro(bool playing) { SetPlayIntroSequence(playing); }
@@ -110,6 +122,18 @@ class KeyFrameManager {
     if (m_cameraReset) m_cameraReset();
   }
   void SetCameraResetHandler(std::function<void()> handler) { m_cameraReset = std::move(handler); }
+
+  // The rotation handle: an object of the scene's "Default" group with
+  // which the user places the pivot and the axis of a rotation key frame.
+  // Shown, it is drawn and can be grabbed; let go, its pivot and axis are
+  // shared and recorded in a key frame at the current time; otherwise it
+  // follows the shared pivot and axis.
+  void SetShowRotationHandle(bool show);
+  bool GetShowRotationHandle() const { return m_showRotationHandle; }
+  const std::shared_ptr<InteractivePoint>& GetRotationHandle() const { return m_rotationHandle; }
+  // The handle's axis in project space, normalised; zero without an open
+  // project.
+  glm::vec3 GetRotationDirection() const;
 
   // Key frames are being edited: changes the user makes become key frames.
   bool GetAreKeyFramesActive() const { return m_keyFramesActive; }
@@ -154,6 +178,9 @@ class KeyFrameManager {
   void ApplyPlayingTrack(int time);
   void FollowVolumeFrames();
   void JumpTo(int time);
+  void RequestPreview();
+  void UploadPreview();
+  void UpdateRotationHandle();
 
   Core* m_core;
   ProjectIO::DBAccessor m_db;
@@ -178,4 +205,11 @@ class KeyFrameManager {
   std::map<int, glm::ivec2> m_pinnedKeyFrameTimes;
   std::shared_ptr<SB::Texture> m_previewTexture;
   std::function<void()> m_cameraReset;
+  std::shared_ptr<InteractivePoint> m_rotationHandle;
+  std::shared_ptr<SB::Texture> m_pivotLabelTexture;
+  glm::ivec2 m_pivotLabelSize{0, 0};
+  bool m_handleWasGrabbed = false;
+  bool m_showRotationHandle = false;
+  // Tells a preview upload queued for later that the manager still exists.
+  std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

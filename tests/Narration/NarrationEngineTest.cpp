@@ -2,7 +2,8 @@
 // clock through the real state processors, the speed table, refusals,
 // seeking over the snapshot index, a recording with a scripted head sweep,
 // its thumbnails, preview and WAV track, saving (and a save that fails), and
-// the capture manager's targets.
+// the capture manager's targets; and the key-frame manager's intro, preview
+// picture, rotation handle and capture quality.
 
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
@@ -33,9 +34,12 @@
 #include "DataLibraries/NarrationLibrary.h"
 #include "DataLibraries/PresentationLibrary.h"
 #include "Foundation/DrawingManager/DrawingManager.h"
+#include "Foundation/Voxels/RenderSchemes/RenderSchemes.h"
+#include "InteractiveObject/InteractiveObject.h"
 #include "MenuStates/MenuStateMachine.h"
 #include "Multiplayer/MultiplayerClient.h"
 #include "Multiplayer/Network/UpdatePacket.h"
+#include "Narration/ITrack.h"
 #include "Narration/KeyFrameManager.h"
 #include "Narration/NarrationFileWriter.h"
 #include "Narration/NarrationPlayer.h"
@@ -44,14 +48,18 @@
 #include "Online/S3Handler.h"
 #include "Online/UserAuthenticator.h"
 #include "Presentations/PresentationManager.h"
+#include "Projects/ITransformation.h"
 #include "Projects/ProjectTestSupport.h"
 #include "SBEvents/GUIEvents.h"
+#include "SBFramework/SBCamera.h"
 #include "SBFramework/SBFileSystem/SBFileSystem.h"
+#include "SBFramework/SBTexture/SBTexture.h"
 #include "SBFramework/SBVR/NullVR/NullVR.h"
 #include "SBFramework/SBVRWorldTransform.h"
 #include "StateSync/WorldRecord.h"
 #include "StateSync/WorldState.h"
 #include "TaskManager/TaskManager.h"
+#include "platform/SBGL.h"
 #include "supplemental-display/SupplementalFileManager.h"
 #include "support/TestSupport.h"
 
@@ -979,6 +987,175 @@ TEST_F(NarrationOverProject, AnItemOnOtherProjectsClosesTheOpenOnesBehindTheFade
   manager->ClearState();
   presentations->SetEntries(entries);
   SB::FileSystem::Delete(file, SB::Location::ProgramData);
+}
+
+// ---- The key-frame manager in the engine ----
+
+// The intro fly-through: nine key frames at the room model's camera nodes,
+// each looking at the middle of the room, not down at the floor.
+TEST_F(NarrationInEngine, TheIntroFlyThroughFollowsTheRoomsCameraNodes) {
+  KeyFrameManager* keyFrames = core->GetKeyFrameManager();
+  const std::shared_ptr<ITrack> intro = keyFrames->GetKeyFrameTrack(KeyFrameManager::kCameraTrack);
+  ASSERT_NE(intro, nullptr);
+  const std::map<int, int> expected{{0, 0},    {3000, 0},  {6000, 0},  {6001, 0}, {9000, 0},
+                                    {9001, 0}, {15000, 0}, {15001, 0}, {19000, 0}};
+  EXPECT_EQ(intro->GetKeyFrameTimes(), expected);
+  EXPECT_EQ(intro->GetEndTime(), 19000);
+  glm::mat4 first(1.0f);
+  ASSERT_TRUE(core->GetRoom()->GetNodeTransform("Camera_000", first));
+  keyFrames->SetPlayIntroSequence(true);
+  keyFrames->Update(0.0f);
+  const glm::vec3 looking = core->GetCamera()->GetDirection();
+  const glm::vec3 towardsMiddle = glm::normalize(glm::vec3(0.0f, 0.0f, 1.2f) - glm::vec3(first[3]));
+  EXPECT_NEAR(glm::dot(glm::normalize(looking), towardsMiddle), 1.0f, 1e-3f)
+      << looking.x << " " << looking.y << " " << looking.z;
+  keyFrames->SetPlayIntroSequence(false);
+}
+
+// The preview of the next key frame: one off-screen picture of 640 x 360,
+// framed by a 12-pixel border in (49, 100, 121).
+TEST_F(NarrationInEngine, APreviewPictureIsTakenAndFramed) {
+  KeyFrameManager* keyFrames = core->GetKeyFrameManager();
+  EXPECT_EQ(keyFrames->GetPreviewTexture(), nullptr) << "no picture yet";
+  keyFrames->SetAreKeyFramesActive(true);
+  keyFrames->SetIsCapturingPreview(true);
+  keyFrames->Update(0.0f);
+  ASSERT_NE(capture->GetCaptureReceiver(), nullptr);
+  capture->DoOffScreenRender(app);
+  capture->Update(0.1f);
+  EXPECT_FALSE(keyFrames->GetIsCapturingPreview()) << "a finished preview ends the capture";
+  TaskManager::GetInstance()->Update();
+  const std::shared_ptr<SB::Texture> preview = keyFrames->GetPreviewTexture();
+  ASSERT_NE(preview, nullptr);
+  EXPECT_EQ(preview->GetWidth(), KeyFrameManager::kPreviewWidth);
+  EXPECT_EQ(preview->GetHeight(), KeyFrameManager::kPreviewHeight);
+  std::vector<unsigned char> texels(size_t(KeyFrameManager::kPreviewWidth) *
+                                    KeyFrameManager::kPreviewHeight * 3);
+  preview->Bind(0);
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glGetTexImage(GL_TEXTURE_2D, 0, GL_RGB, GL_UNSIGNED_BYTE, texels.data());
+  glPixelStorei(GL_PACK_ALIGNMENT, 4);
+  preview->Unbind();
+  auto at = [&](int x, int y) {
+    const size_t i = (size_t(y) * KeyFrameManager::kPreviewWidth + x) * 3;
+    return glm::ivec3(texels[i], texels[i + 1], texels[i + 2]);
+  };
+  const glm::ivec3 border(49, 100, 121);
+  for (const glm::ivec2 p : {glm::ivec2(0, 0), glm::ivec2(639, 359), glm::ivec2(5, 200),
+                             glm::ivec2(634, 100), glm::ivec2(320, 3), glm::ivec2(320, 355)})
+    EXPECT_EQ(at(p.x, p.y), border) << p.x << ", " << p.y;
+  // Inside the frame, the captured picture.
+  const Raster frame = capture->GetLastRaster();
+  ASSERT_EQ(frame.GetDataType(), Raster::RGB8);
+  const unsigned char* pixels = static_cast<const unsigned char*>(frame.GetData());
+  const size_t middle = (size_t(180) * KeyFrameManager::kPreviewWidth + 320) * 3;
+  EXPECT_EQ(at(320, 180), glm::ivec3(pixels[middle], pixels[middle + 1], pixels[middle + 2]));
+  keyFrames->SetAreKeyFramesActive(false);
+}
+
+// The rotation handle follows the shared pivot and axis; once let go, its
+// own are shared and recorded in a key frame at the current time.
+TEST_F(NarrationOverProject, TheRotationHandleSharesItsPivotAndAxisWhenLetGo) {
+  KeyFrameManager* keyFrames = core->GetKeyFrameManager();
+  const std::shared_ptr<InteractivePoint>& handle = keyFrames->GetRotationHandle();
+  ASSERT_NE(handle, nullptr);
+  EXPECT_FALSE(handle->m_isVisible) << "hidden until shown";
+  keyFrames->SetShowRotationHandle(true);
+  EXPECT_TRUE(handle->m_isVisible);
+  keyFrames->SetAreKeyFramesActive(true);
+  const ITransformation& t = *project->GetTransformation();
+  StateSync::WorldState* shared = core->GetWorldState();
+  const glm::vec3 pivot(4.0f, 5.0f, 6.0f);
+  shared->SetRecordValue(Offset::RotationPoint, pivot);
+  shared->SetRecordValue(Offset::RotationDirection, glm::vec3(1.0f, 0.0f, 0.0f));
+  keyFrames->Update(0.0f);
+  const glm::vec3 world = t.TransformPositionToWorldSpace(pivot);
+  EXPECT_LT(glm::distance(handle->m_position, world), 1e-5f);
+  const glm::vec3 axis =
+      glm::normalize(glm::vec3(t.GetCorrectedTransform() * glm::vec4(1.0f, 0.0f, 0.0f, 0.0f)));
+  EXPECT_LT(glm::distance(glm::normalize(glm::vec3(handle->m_rotation[2])), axis), 1e-4f);
+  EXPECT_LT(glm::distance(keyFrames->GetRotationDirection(), glm::vec3(1.0f, 0.0f, 0.0f)), 1e-4f);
+
+  // Grabbed and moved: nothing is shared while it is held.
+  const std::shared_ptr<ITrack> track =
+      keyFrames->GetKeyFrameTrack(KeyFrameManager::kWorldStateTrack);
+  const size_t keys = track->GetKeyFrameCount();
+  handle->m_isDragged = true;
+  const glm::vec3 moved = world + glm::vec3(0.1f, 0.0f, 0.0f);
+  handle->SetTransform(glm::translate(glm::mat4(1.0f), moved) *
+                       glm::rotate(glm::mat4(1.0f), 1.0f, glm::vec3(0.0f, 1.0f, 0.0f)));
+  keyFrames->Update(0.0f);
+  EXPECT_EQ(shared->GetRecordValue<glm::vec3>(Offset::RotationPoint), pivot);
+  EXPECT_EQ(track->GetKeyFrameCount(), keys);
+  // Let go: the pivot and axis in project space, and one key frame.
+  handle->m_isDragged = false;
+  keyFrames->Update(0.0f);
+  const glm::vec3 sharedPivot = shared->GetRecordValue<glm::vec3>(Offset::RotationPoint);
+  EXPECT_LT(glm::distance(sharedPivot, t.TransformPositionToObjectSpace(moved)), 1e-4f);
+  const glm::vec3 direction = keyFrames->GetRotationDirection();
+  EXPECT_LT(glm::distance(shared->GetRecordValue<glm::vec3>(Offset::RotationDirection), direction),
+            1e-5f);
+  EXPECT_NEAR(glm::length(direction), 1.0f, 1e-5f);
+  EXPECT_EQ(track->GetKeyFrameCount(), keys + 1);
+  // Without a project the axis is zero and nothing follows.
+  core->SetProject(nullptr);
+  TaskManager::GetInstance()->WaitForAll();
+  project = nullptr;
+  EXPECT_EQ(keyFrames->GetRotationDirection(), glm::vec3(0.0f));
+  keyFrames->Update(0.0f);
+  keyFrames->SetShowRotationHandle(false);
+  keyFrames->SetAreKeyFramesActive(false);
+}
+
+// Around a capture with "useHighDataQuality": the render's "Quality" slider
+// goes to its finest value and foveation off, and the slider comes back
+// after (the selector's switch to the desktop then sets foveation as the
+// desktop has it). Saving and recovering alone bring foveation back too; a
+// render without such a slider gets only its foveation back.
+TEST_F(NarrationOverProject, ACaptureRendersAtTheFinestQualityAndRestoresItAfter) {
+  KeyFrameManager* keyFrames = core->GetKeyFrameManager();
+  RenderSchemes::Render* render = project->GetRenderSchemes()->GetCurrentRender();
+  ASSERT_NE(render, nullptr);
+  auto value = [&] {
+    for (const auto& slider : render->GetFloatVect())
+      if (slider.name == "Quality") return slider.value;
+    return -1.0f;
+  };
+  ASSERT_EQ(value(), -1.0f) << "the scheme's renders have no Quality slider";
+  for (const bool on : {true, false}) {
+    project->SetFoveated(on);
+    keyFrames->SaveStrideAndFoveation(project);
+    project->SetFoveated(!on);
+    keyFrames->RecoverStrideAndFoveation(project);
+    EXPECT_EQ(project->GetIsFoveatedEnabled(), on) << "no Quality slider: foveation only";
+  }
+  keyFrames->SaveStrideAndFoveation(nullptr);
+  keyFrames->RecoverStrideAndFoveation(nullptr);
+
+  RenderSchemes::Render::Slider<float> quality;
+  quality.name = "Quality";
+  quality.value = 0.7f;
+  quality.min = 0.25f;
+  quality.max = 1.0f;
+  render->GetFloatVect().push_back(quality);
+  ConfigManager::SetBoolVariable("useHighDataQuality", true);
+  project->SetFoveated(true);
+  keyFrames->SetIsCapturing(true);
+  EXPECT_EQ(value(), 0.25f);
+  EXPECT_FALSE(project->GetIsFoveatedEnabled());
+  keyFrames->SetIsCapturing(false);
+  EXPECT_EQ(value(), 0.7f);
+  // Recovering again changes nothing: the saved value was used up.
+  render->GetFloatVect().back().value = 0.5f;
+  keyFrames->RecoverStrideAndFoveation(project);
+  EXPECT_EQ(value(), 0.5f);
+  // Without the setting a capture leaves the slider alone.
+  ConfigManager::SetBoolVariable("useHighDataQuality", false);
+  keyFrames->SetIsCapturing(true);
+  EXPECT_EQ(value(), 0.5f);
+  keyFrames->SetIsCapturing(false);
+  EXPECT_EQ(value(), 0.5f);
+  render->GetFloatVect().pop_back();
 }
 
 }  // namespace
