@@ -1158,4 +1158,47 @@ TEST_F(NarrationOverProject, ACaptureRendersAtTheFinestQualityAndRestoresItAfter
   render->GetFloatVect().pop_back();
 }
 
+// A main project of three frames at 1 Hz and an attached one of five at
+// 3 Hz follow the timeline on the longer movie's clock: both indices are
+// taken modulo five, and the shorter movie keeps its frame once the index
+// passes its own count.
+TEST_F(NarrationOverProject, BothProjectsFollowTheTimelineOnTheLongerMoviesClock) {
+  auto convert = [&](const std::string& name, int frames) {
+    auto reader = std::make_shared<ConversionTest::ProceduralReader>(
+        glm::ivec3(8), frames, ProjectIO::UINT8, ProjectIO::SingleChannel);
+    EXPECT_TRUE(ConversionTest::ConvertInto(dir.Path(), name, DataProvider(reader)));
+    return dir.Path() / name;
+  };
+  const std::filesystem::path three = convert("three", 3), five = convert("five", 5);
+  core->SetProject(nullptr);
+  TaskManager::GetInstance()->WaitForAll();
+  project = new VoxelProject(core, false);
+  project->Init();
+  core->SetProject(project);
+  ASSERT_TRUE(project->OpenProjectFile(three.string().c_str(), false));
+  auto* attached = new VoxelProject(core, true);
+  attached->Init();
+  core->SetAttachedProject(attached);
+  ASSERT_TRUE(attached->OpenProjectFile(five.string().c_str(), false));
+  ASSERT_EQ(project->GetFrameCount(), 3);
+  ASSERT_EQ(attached->GetFrameCount(), 5);
+  project->SetFrameHzIndex(1, false);   // 1 Hz
+  attached->SetFrameHzIndex(2, false);  // 3 Hz
+  KeyFrameManager* keyFrames = core->GetKeyFrameManager();
+  struct Case {
+    int milliseconds;
+    int main, other;
+  };
+  const Case cases[] = {{1500, 1, 4}, {2500, 2, 2}, {4000, 2, 2}, {5200, 0, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.milliseconds);
+    keyFrames->SetTime(c.milliseconds, false);
+    EXPECT_EQ(project->GetCurrentFrameId(), c.main);
+    EXPECT_EQ(attached->GetCurrentFrameId(), c.other);
+  }
+  core->SetAttachedProject(nullptr);
+  TaskManager::GetInstance()->WaitForAll();
+  keyFrames->SetTime(0, false);
+}
+
 }  // namespace
