@@ -35,6 +35,7 @@
 #include "DataLibraries/PresentationLibrary.h"
 #include "Foundation/DrawingManager/DrawingManager.h"
 #include "Foundation/Voxels/RenderSchemes/RenderSchemes.h"
+#include "GeometryRenderer/GeometryRenderer.h"
 #include "InteractiveObject/InteractiveObject.h"
 #include "MenuStates/MenuStateMachine.h"
 #include "Multiplayer/MultiplayerClient.h"
@@ -1199,6 +1200,70 @@ TEST_F(NarrationOverProject, BothProjectsFollowTheTimelineOnTheLongerMoviesClock
   core->SetAttachedProject(nullptr);
   TaskManager::GetInstance()->WaitForAll();
   keyFrames->SetTime(0, false);
+}
+
+// The user's key frames as the idle timeline draws them: a white camera
+// glyph with its number at each key frame's head, the red one at the
+// current time, and the rotation handle with its "Pivot Point" label, seen
+// from the desktop camera in an off-screen picture.
+TEST_F(NarrationOverProject, TheCameraGlyphsAndTheRotationHandleMatchTheirPicture) {
+  KeyFrameManager* keyFrames = core->GetKeyFrameManager();
+  StateSync::WorldState* shared = core->GetWorldState();
+  const ITransformation& t = *project->GetTransformation();
+  SB::Camera* camera = core->GetCamera();
+  camera->SetPosition(glm::vec3(0.0f, -1.5f, 1.5f));
+  camera->SetDirection(glm::vec3(0.0f, 1.0f, 0.0f));
+  shared->SetRecordValue(Offset::RotationPoint,
+                         t.TransformPositionToObjectSpace(glm::vec3(0.0f, -0.9f, 1.35f)));
+  shared->SetRecordValue(
+      Offset::RotationDirection,
+      glm::vec3(glm::inverse(t.GetCorrectedTransform()) * glm::vec4(1.0f, 0.0f, 0.0f, 0.0f)));
+  const std::shared_ptr<ITrack> track =
+      keyFrames->GetKeyFrameTrack(KeyFrameManager::kWorldStateTrack);
+  // Two heads in front of the camera, looking along +y.
+  const glm::mat4 lookY = glm::rotate(glm::mat4(1.0f), 1.5707964f, glm::vec3(1.0f, 0.0f, 0.0f));
+  for (const auto& [time, x] : {std::pair<int, float>{0, -0.25f}, {2000, 0.25f}}) {
+    shared->SetRecordValue(Offset::HeadTransform,
+                           glm::translate(glm::mat4(1.0f), glm::vec3(x, -0.8f, 1.55f)) * lookY);
+    track->AddKeyFrame(time, 0, true);
+  }
+  keyFrames->SetAreKeyFramesActive(true);
+  keyFrames->SetShowRotationHandle(true);
+  keyFrames->SetTime(1000, false);
+  std::vector<uint8_t> rgba;
+  constexpr int kSize = 256;
+  capture->SetReciever(
+      std::make_shared<CallbackCaptureReceiver>(glm::ivec2(kSize), false, [&](Raster frame) {
+        const auto* rgb = static_cast<const uint8_t*>(frame.GetData());
+        for (size_t i = 0; i < size_t(kSize) * kSize; ++i) {
+          rgba.insert(rgba.end(), rgb + 3 * i, rgb + 3 * i + 3);
+          rgba.push_back(255);
+        }
+      }));
+  // The first frame places the handle at the shared pivot, the second
+  // draws it there.
+  keyFrames->Update(0.0f);
+  core->GetGeometryRenderer()->Clear(false);
+  keyFrames->Update(0.0f);
+  capture->DoOffScreenRender(app);
+  ASSERT_EQ(rgba.size(), size_t(kSize) * kSize * 4);
+  const std::filesystem::path raw = dir.Path() / "glyphs.rgba";
+  VelmoraTest::WriteFileBytes(raw, std::string(rgba.begin(), rgba.end()));
+  const std::filesystem::path here = VelmoraTest::SourceDir() / "tests/Narration";
+  std::string command =
+      "/usr/bin/python3 '" +
+      (VelmoraTest::SourceDir() / "tests/GeometryRenderer/compare_reference.py").string() + "' '" +
+      raw.string() + "' " + std::to_string(kSize) + " '" +
+      (here / "reference/key_frame_glyphs.png").string() + "' '" +
+      (std::filesystem::current_path() / "key_frame_glyphs-difference.png").string() + "'";
+  // VELMORA_UPDATE_REFERENCES writes the picture as the reference instead.
+  if (std::getenv("VELMORA_UPDATE_REFERENCES"))
+    command += " --write '" + (here / "reference/key_frame_glyphs.png").string() + "'";
+  const auto result = VelmoraTest::RunCommand(command + " 2>&1");
+  EXPECT_EQ(result.status, 0) << result.output;
+  keyFrames->SetShowRotationHandle(false);
+  keyFrames->SetAreKeyFramesActive(false);
+  keyFrames->ResetUserKeyFrames();
 }
 
 }  // namespace
