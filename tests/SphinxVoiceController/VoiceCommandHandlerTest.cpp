@@ -18,9 +18,12 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Application/vlApplication.h"
+#include "Audio/AudioScene.h"
+#include "Audio/WaveWriter.h"
 #include "Capture/WritePngFile.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "Core/Core.h"
@@ -31,6 +34,8 @@
 #include "Foundation/LineageTrackingManager/LineageTrackingManager.h"
 #include "Foundation/MeshManager/MeshManager.h"
 #include "Foundation/SWCManager/SWCManager.h"
+#include "Foundation/Voxels/AutoAnnotation/VoiceToText/PythonWhisperEngine.h"
+#include "Foundation/Voxels/AutoAnnotation/VoiceToText/WhisperRunner.h"
 #include "Foundation/Voxels/Conversion/ConversionTestSupport.h"
 #include "Foundation/Voxels/CutPlanes/CutPlaneManager.h"
 #include "Foundation/Voxels/Octree/DenseVoxelRenderer.h"
@@ -59,7 +64,9 @@
 #include "SphinxVoiceController/VoiceCommandVocabulary.h"
 #include "StateSync/WorldRecord.h"
 #include "StateSync/WorldState.h"
+#include "TaskManager/TaskManager.h"
 #include "VirtualDisplay/VirtualDisplay.h"
+#include "platform/AudioDevices.h"
 #include "support/TestSupport.h"
 
 using SB::BasicEvents::GUIAction;
@@ -275,6 +282,54 @@ void SavePicture(const Raster& picture, const std::string& name) {
   const char* folder = std::getenv("VELMORA_VOICE_PICTURES");
   if (folder && *folder)
     WritePngFile(picture, (fs::path(folder) / name).string(), SB::Location::WorkingDir, false);
+}
+
+// What the engine's speech runner (the real module over the build's command
+// grammar) hears when espeak-ng says the phrase into the microphone chunks
+// the audio scene collects.
+std::string Heard(const std::string& phrase) {
+  VelmoraTest::TempDir dir;
+  const fs::path file = dir.Path() / "said.wav";
+  const std::string command =
+      "espeak-ng -v en-us -s 140 -w '" + file.string() + "' '" + phrase + "'";
+  if (std::system(command.c_str()) != 0) {
+    ADD_FAILURE() << command;
+    return {};
+  }
+  std::vector<int16_t> said;
+  int rate = 0;
+  std::string error;
+  if (!PocketSphinxEngine::ReadWave(file.string(), said, rate, error)) {
+    ADD_FAILURE() << error;
+    return {};
+  }
+  WaveWriter writer;
+  writer.ClearBuffers();
+  writer.StartRecording();
+  writer.SetFilePath(L"whisperInput/voiceCommand", SB::Location::LocalAppData);
+  const double step = double(rate) / writer.GetSampleRate();
+  std::vector<int16_t> captured(writer.GetSampleRate() / 4, 0);
+  for (double at = 0; at + 1 < said.size(); at += step) {
+    const size_t k = static_cast<size_t>(at);
+    const double f = at - double(k);
+    captured.push_back(static_cast<int16_t>(said[k] * (1 - f) + said[k + 1] * f));
+  }
+  captured.resize(captured.size() + writer.GetSampleRate() / 4, 0);
+  for (size_t at = 0; at < captured.size(); at += kCaptureChunkSamples) {
+    AudioScene::AudioBuffer chunk{};
+    for (int i = 0; i < kCaptureChunkSamples && at + i < captured.size(); ++i)
+      chunk.samples[i] = captured[at + i];
+    writer.AddBuffer(&chunk, WaveWriter::kChunkDataBytes);
+  }
+  auto runner = std::make_shared<WhisperRunner>(&writer);
+  runner->LoadInBackground(std::make_shared<PythonWhisperEngine>());
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+  while (runner->IsLoading() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::string text = runner->IsLoading() ? std::string() : runner->Transcribe("voiceCommand", true);
+  runner->Stop();
+  TaskManager::GetInstance()->WaitForAll();
+  return text;
 }
 
 void Nothing(Core*) {}
@@ -870,9 +925,12 @@ TEST_F(VoiceHandlers, MaximumProjectionByVoiceDrawsWhatTheRenderSchemesDraw) {
   schemes->GetCurrentRender()->EnableOption("MAXPROJECTION", true, true);
   ASSERT_TRUE(schemes->GetCurrentRender()->IsOptionEnabled("MAXPROJECTION"));
   const Raster mip = Picture(project, size);
-  // By voice, from the surface render.
+  // Spoken, from the surface render: espeak-ng's words through the speech
+  // runner and the manager.
   schemes->ActivateRender(1, true);
-  Say("turn on maximum projection");
+  const std::string heard = Heard("turn on maximum projection");
+  ASSERT_EQ(heard, "turn on maximum projection");
+  Say(heard);
   EXPECT_EQ(HudText(), "Maximum Projection enabled");
   const Raster spoken = Picture(project, size);
   core->GetRoom()->SetRoomVisibleState(true);
