@@ -32,6 +32,7 @@
 #include "Foundation/CountingPointManager/CountingPointManager.h"
 #include "Foundation/LabelManager/LabelManager.h"
 #include "Foundation/LineageTrackingManager/LineageTrackingManager.h"
+#include "Foundation/MeasuringToolManager/MeasuringToolManager.h"
 #include "Foundation/MeshManager/MeshManager.h"
 #include "Foundation/SWCManager/SWCManager.h"
 #include "Foundation/Voxels/AutoAnnotation/VoiceToText/PythonWhisperEngine.h"
@@ -43,6 +44,8 @@
 #include "Foundation/Voxels/Octree/VolumePlacement.h"
 #include "Foundation/Voxels/ReaderFactories.h"
 #include "Foundation/Voxels/RenderSchemes/RenderSchemes.h"
+#include "InteractiveObject/InteractiveCuboidDualTransformation.h"
+#include "InteractiveObject/ObjectScene.h"
 #include "MenuStates/ConfigMenuState.h"
 #include "MenuStates/DenseVoxelActionMenuState.h"
 #include "MenuStates/MenuStateMachine.h"
@@ -51,6 +54,7 @@
 #include "Multiplayer/MultiplayerClient.h"
 #include "Narration/ITrack.h"
 #include "Narration/KeyFrameManager.h"
+#include "PresenterStudio/ConfettiManager.h"
 #include "PresenterStudio/Podium.h"
 #include "Projects/ITransformation.h"
 #include "Projects/VoxelProject.h"
@@ -461,6 +465,32 @@ std::vector<VoiceRow> GeneralRows() {
        "toggle podium", "-", [](Core* c) { EXPECT_TRUE(c->GetPodium()->GetIsVisible()); }},
       {"show the podium when shown", "", [](Core* c) { c->GetPodium()->SetIsVisible(true); },
        "show the podium", "Podium already enabled", Nothing},
+      {"confetti answers nothing", "", Nothing, "celebrate", "-",
+       [](Core* c) { EXPECT_GE(c->GetConfettiManager()->GetBurstCount(), 1u); }},
+      {"the scale bar joins the scene", "eight",
+       [](Core*) { ConfigManager::SetBoolVariable("scaleBar", false); }, "show the 3d scale bar",
+       "3D Scale Bar turned on",
+       [](Core* c) {
+         EXPECT_TRUE(ConfigManager::GetBoolVariable("scaleBar"));
+         auto bar = c->GetCurrentProject()->GetMeasuringToolManager()->GetScaleBar();
+         ASSERT_NE(bar, nullptr);
+         EXPECT_TRUE(c->GetObjectScene()->RemoveObject(bar, "Default"))
+             << "the bar is in the scene";
+       }},
+      {"in a session the scale bar is saved and confirmed but not added", "eight",
+       [](Core* c) {
+         // The project opened with the bar in the scene (the setting was on).
+         c->GetObjectScene()->RemoveObject(
+             c->GetCurrentProject()->GetMeasuringToolManager()->GetScaleBar(), "Default");
+         ConfigManager::SetBoolVariable("scaleBar", false);
+         c->GetMultiplayerClient()->SetState(MultiplayerClient::Connected);
+       },
+       "show the 3d scale bar", "3D Scale Bar turned on",
+       [](Core* c) {
+         EXPECT_TRUE(ConfigManager::GetBoolVariable("scaleBar"));
+         auto bar = c->GetCurrentProject()->GetMeasuringToolManager()->GetScaleBar();
+         if (bar) EXPECT_FALSE(c->GetObjectScene()->RemoveObject(bar, "Default"));
+       }},
       {"reset the room", "eight", Nothing, "reset the room", "Room reset", Nothing},
   };
 }
@@ -587,6 +617,21 @@ std::vector<VoiceRow> SliderRows() {
        }},
       {"minus zero is no number", "eight", Nothing, "set the brightness to -0",
        "I didn't catch that. Try to say: \"Set the brightness to 1.5\"", Nothing},
+      {"a global value beyond the data range is refused", "eight",
+       [](Core* c) {
+         Record(CurrentRender(c)->GetVect2(), "Window")->value = {-4.0f, -1.0f};
+       },
+       "set the maximum window to 300", "Invalid Maximum Window Value. ",
+       [](Core* c) {
+         EXPECT_EQ(Record(CurrentRender(c)->GetVect2(), "Window")->value, glm::vec2(-4.0f, -1.0f));
+       }},
+      {"a global window set in grey levels", "eight", Nothing, "set the minimum window to 51",
+       "Minimum Window set to 51",
+       [](Core* c) {
+         glm::vec2 window(0.0f);
+         ASSERT_TRUE(GetEffectiveSliderValue(*CurrentRender(c), "Window", window));
+         EXPECT_NEAR(window.x, 51.0f / 255.0f, 1e-4f);
+       }},
       {"a refused upper bound leaves the lower one as it was", "two",
        [](Core* c) {
          Record(CurrentRender(c)->GetVect4(), "RGBA Window Low")->value = glm::vec4(-3.0f);
