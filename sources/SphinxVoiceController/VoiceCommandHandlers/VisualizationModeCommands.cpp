@@ -57,7 +57,7 @@ bool VisualizationRenderHasOption(RenderSchemes::Render* render, const std::stri
   return false;
 }
 
-const char* OnOff(bool on) { return on ? "on" : "off"; }
+const char* VisualizationOnOff(bool on) { return on ? "on" : "off"; }
 
 }  // namespace
 
@@ -203,7 +203,7 @@ void VisualizationVoiceCommandHandler::HandleChannel(const VoiceCommandEvent& ev
   if (action == "toggle") {
     turnOn = !current;
   } else if (turnOn == current) {
-    ShowMessage("Channel " + channelWord + " already " + OnOff(turnOn));
+    ShowMessage("Channel " + channelWord + " already " + VisualizationOnOff(turnOn));
     return;
   }
   // Remembered first, so that turning the channel on again restores them.
@@ -211,7 +211,7 @@ void VisualizationVoiceCommandHandler::HandleChannel(const VoiceCommandEvent& ev
   render->ToggleIntensityByChannel(c - 1, turnOn, m_core);
   render->ToggleThresholdByChannel(c - 1, turnOn);
   // The volume menu's channel check boxes follow from its refresh (OnEvent).
-  ShowMessage("Channel " + channelWord + " turned " + OnOff(turnOn));
+  ShowMessage("Channel " + channelWord + " turned " + VisualizationOnOff(turnOn));
 }
 
 // ---- Masks ----
@@ -240,7 +240,7 @@ void VisualizationVoiceCommandHandler::HandleMaskData(const VoiceCommandEvent& e
     return;
   }
   octree->ToggleMaskPreviewMode(on);
-  ShowMessage(std::string("Mask data turned ") + OnOff(on));
+  ShowMessage(std::string("Mask data turned ") + VisualizationOnOff(on));
 }
 
 void VisualizationVoiceCommandHandler::HandleMaskDisplayOption(const VoiceCommandEvent& event) {
@@ -283,12 +283,12 @@ void VisualizationVoiceCommandHandler::HandleMaskDisplayOption(const VoiceComman
       client->UpdateShowHideMasks(4 | (dvr->GetShowMaskedVoxels() ? 8 : 0) |
                                   (dvr->GetShowUnmaskedVoxels() ? 16 : 0) |
                                   (dvr->GetShowMaskLayer() ? 32 : 0));
-    ShowMessage(prefix + OnOff(on));
+    ShowMessage(prefix + VisualizationOnOff(on));
   } else if (option == "threshold masks" || option == "thresholded masks") {
     const bool on = toggle ? !ConfigManager::GetBoolVariable("showThresholdedMasks") : asked;
     // The setter saves the configuration and calls the changed callback.
     ConfigManager::SetBoolVariable("showThresholdedMasks", on);
-    ShowMessage(std::string("Thresholded masks turned ") + OnOff(on));
+    ShowMessage(std::string("Thresholded masks turned ") + VisualizationOnOff(on));
   }
 }
 

@@ -250,13 +250,13 @@ void VisualizationVoiceCommandHandler::HandleStepSlider(const VoiceCommandEvent&
   const int channel = SpokenChannel(ArgumentWord(event, ARG_SCOPE));
   Render* render = VisualizationCurrentRender(m_core);
 
-  const auto stepFloat = [&](const char* record, const std::string& name, float direction) {
+  const auto stepFloat = [&](const char* record, const std::string& name, float sense) {
     Render::Slider<float>* r = VisualizationFloat(render, record);
     if (!r) {
       ReportMissingRecord(record, name);
       return;
     }
-    r->value = std::clamp(r->value + direction * step * (r->max - r->min), r->min, r->max);
+    r->value = std::clamp(r->value + sense * step * (r->max - r->min), r->min, r->max);
     ShowMessage(name + change + suffix);
   };
   const auto stepComponent = [&](auto* r, const char* record, int k, const std::string& name) {
