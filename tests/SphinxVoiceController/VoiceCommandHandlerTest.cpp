@@ -829,7 +829,7 @@ TEST_F(VoiceHandlers, ToggledChannelRemembersItsBrightnessAndThresholds) {
   EXPECT_FLOAT_EQ(Record(render->GetVect4(), "RGBA Threshold High")->value[1], -0.5f);
 }
 
-TEST_F(VoiceHandlers, CloseWithCancelChangesNothing) {
+TEST_F(VoiceHandlers, CloseWithCancelChangesNothingAndExitCloses) {
   VoxelProject* project = Open("eight");
   Say("close the project");
   EXPECT_EQ(MenuTestRig::Display()->IsViewVisible(7), true) << "the exit prompt is shown";
@@ -839,6 +839,18 @@ TEST_F(VoiceHandlers, CloseWithCancelChangesNothing) {
   for (int i = 0; i < 3; ++i) MenuTestRig::Step();
   EXPECT_EQ(core->GetCurrentProject(), project);
   EXPECT_FALSE(MenuTestRig::Display()->IsViewVisible(7));
+  // Exit closes it: the menus go back to the main menu (the viewer page that
+  // owns a project opened from the menus releases it as it goes).
+  ASSERT_NE(menus->GetFrontState(), nullptr);
+  EXPECT_NE(menus->GetFrontState()->GetMenuID(), IState::MENU_MAIN);
+  Say("exit the project");
+  ASSERT_TRUE(MenuTestRig::Display()->IsViewVisible(7));
+  GUIAction exit;
+  exit.action = "promptOption2";
+  core->GetEventManager()->GetChannel<GUIAction>().Dispatch(exit, MenuStateMachine::kPromptBit);
+  for (int i = 0; i < 3; ++i) MenuTestRig::Step();
+  ASSERT_NE(menus->GetFrontState(), nullptr);
+  EXPECT_EQ(menus->GetFrontState()->GetMenuID(), IState::MENU_MAIN);
 }
 
 TEST_F(VoiceHandlers, MenusInFrontFollowAnyCommand) {
