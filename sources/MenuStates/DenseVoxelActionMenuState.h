@@ -84,6 +84,9 @@ class DenseVoxelActionMenuState : public MenuState {
   // ---- For the tests and the benchmark ----
   VoxelProject* GetProject() const { return m_project; }
   bool IsDirty() const { return m_dirty; }
+  // Re-reads the controls from the project on the next tick (after a change
+  // made elsewhere, such as a voice command).
+  void RequestRefresh() { m_dirty = true; }
   bool GetPollHistogram() const { return m_pollHistogram; }
   bool GetTimeSeriesTabSelected() const { return m_timeSeriesTabSelected; }
   bool GetFrameSliderDragging() const { return m_frameSliderDragging; }

@@ -7,6 +7,7 @@
 // One manager per project object; used on the engine thread only.
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include <glm/vec4.hpp>
@@ -50,9 +51,14 @@ class CutPlaneManager {
   // The default colour of a slot 0..9.
   static glm::vec4 GetDefaultColor(int slot);
 
+  // The cut-plane menus (first and second view) re-read their controls.
+  std::pair<bool, bool> GetAreMenusDirty() const { return m_menusDirty; }
+  void SetAreMenusDirty(std::pair<bool, bool> dirty) { m_menusDirty = dirty; }
+
  private:
   Core* m_core;  // not owned
   bool m_handFlags[2] = {true, true};
   std::vector<glm::vec4> m_colors;
   uint8_t m_channelMask = 0x0F;
+  std::pair<bool, bool> m_menusDirty{false, false};
 };

@@ -612,3 +612,55 @@ glm::vec3 RenderSchemes::Render::GetEffectiveVec3(const char* name, const glm::v
 glm::vec4 RenderSchemes::Render::GetEffectiveVec4(const char* name, const glm::vec4& fallback) const {
   return EffectiveOr(m_vec4Sliders, name, fallback);
 }
+
+// ---- Setting a slider from a caller's value ----
+
+namespace {
+
+inline int SliderSetComponents(const float&) { return 1; }
+template <glm::length_t N>
+int SliderSetComponents(const glm::vec<N, float, glm::defaultp>&) {
+  return static_cast<int>(N);
+}
+inline float& SliderSetComponent(float& v, int) { return v; }
+template <glm::length_t N>
+float& SliderSetComponent(glm::vec<N, float, glm::defaultp>& v, int i) {
+  return v[i];
+}
+
+}  // namespace
+
+template <typename T>
+bool RenderSchemes::Render::Slider<T>::SetValue(const T& x) {
+  T stored = value;
+  T lows = min;
+  T highs = max;
+  T given = x;
+  for (int i = 0; i < SliderSetComponents(given); ++i) {
+    float v = SliderSetComponent(given, i);
+    const float lo = SliderSetComponent(lows, i);
+    const float hi = SliderSetComponent(highs, i);
+    if (!std::isfinite(v)) return false;
+    if (logScale) {
+      const double elo = std::exp(static_cast<double>(lo));
+      const double ehi = std::exp(static_cast<double>(hi));
+      double effective = v;
+      if (unit) effective = elo + (ehi - elo) * static_cast<double>(v);
+      // A little slack for the float round trip of a bound given exactly.
+      const double slack = 1e-6 * std::max(1.0, std::abs(ehi));
+      if (!(effective >= elo - slack && effective <= ehi + slack)) return false;
+      effective = std::clamp(effective, elo, ehi);
+      SliderSetComponent(stored, i) = static_cast<float>(std::log(effective));
+    } else {
+      if (!(v >= lo && v <= hi)) return false;
+      SliderSetComponent(stored, i) = v;
+    }
+  }
+  value = stored;
+  return true;
+}
+
+template struct RenderSchemes::Render::Slider<float>;
+template struct RenderSchemes::Render::Slider<glm::vec2>;
+template struct RenderSchemes::Render::Slider<glm::vec3>;
+template struct RenderSchemes::Render::Slider<glm::vec4>;

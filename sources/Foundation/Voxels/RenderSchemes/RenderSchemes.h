@@ -79,7 +79,21 @@ class RenderSchemes {
       bool unit = false;
       bool multiChannel = false;
       bool status = false;  // the active variant has a uniform of this name and type
+
+      // Stores a value given as a caller gives it (e^value for logScale, the
+      // fraction of e^min..e^max with unit too) when every component lies
+      // within the slider's range; otherwise nothing changes and the answer
+      // is false. Values that are not finite are refused.
+      bool SetValue(const T& x);
     };
+
+    // The first slider of that exact name in the list; null when none.
+    template <typename T>
+    static Slider<T>* FindParameter(std::vector<Slider<T>>& list, const std::string& name) {
+      for (Slider<T>& slider : list)
+        if (slider.name == name) return &slider;
+      return nullptr;
+    }
 
     // One compiled combination of options (global ones included).
     struct Variant {
