@@ -355,10 +355,16 @@ std::vector<VoiceRow> ProjectRows() {
          EXPECT_TRUE(c->GetCurrentProject()->GetCountingPointManager()->GetShowCount());
        }},
       {"toggle surfaces at 0.3 turns them off", "eight",
-       [](Core* c) { c->GetCurrentProject()->GetMeshManager()->SetSurfaceGlobalOpacity(0.3f); },
+       [](Core* c) {
+         c->GetCurrentProject()->GetMeshManager()->SetSurfaceGlobalOpacity(0.3f);
+         c->GetCurrentProject()->GetMeshManager()->SetAreMenusDirty({false, false});
+       },
        "toggle surfaces", "Surfaces turned off",
        [](Core* c) {
          EXPECT_EQ(c->GetCurrentProject()->GetMeshManager()->GetSurfaceGlobalOpacity(), 0.0f);
+         EXPECT_EQ(c->GetCurrentProject()->GetMeshManager()->GetAreMenusDirty(),
+                   std::make_pair(true, true))
+             << "the surface menus show the change";
        }},
       {"show surfaces when shown sets them again", "eight",
        [](Core* c) { c->GetCurrentProject()->GetMeshManager()->SetSurfaceGlobalOpacity(1.0f); },

@@ -132,6 +132,10 @@ class MeshManager {
   // yet joins the map with 1.
   float GetMeshOpacity(const std::shared_ptr<SurfaceMesh>& mesh);
   bool GetUseHighestTagOpacity() const { return m_useHighestTagOpacity; }
+  // Two refresh requests for the surface menus (a change made elsewhere,
+  // such as a voice command, that their controls must show).
+  std::pair<bool, bool> GetAreMenusDirty() const { return m_menusDirty; }
+  void SetAreMenusDirty(std::pair<bool, bool> dirty) { m_menusDirty = dirty; }
   // The mesh's colour 0 to 1: the stored colour, else the colour of a new
   // mesh, else a grey that is then kept for the name.
   glm::vec3 GetMeshColor(const std::shared_ptr<SurfaceMesh>& mesh);
@@ -387,6 +391,7 @@ class MeshManager {
   std::map<std::string, std::shared_ptr<std::string>> m_tagRegistry;
   float m_surfaceGlobalOpacity = 1.0f;
   bool m_useHighestTagOpacity = false;
+  std::pair<bool, bool> m_menusDirty{false, false};
   // Slot 0 is hand 1, slot 1 hand 0.
   std::array<std::shared_ptr<SurfaceMesh>, 2> m_handMeshes;
   std::shared_ptr<SurfaceMesh> m_selectedMesh;

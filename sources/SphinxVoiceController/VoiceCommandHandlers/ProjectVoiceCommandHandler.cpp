@@ -148,6 +148,7 @@ void ProjectVoiceCommandHandler::HandleSurfaces(const VoiceCommandEvent& event) 
     meshes->SetTagOpacity(tag, opacity, true);
   }
   if (std::shared_ptr<MeshSet> set = m_currentProject->GetMeshSetPtr()) set->ApplyTagOpacities();
+  meshes->SetAreMenusDirty({true, true});
   CaptureWorldStateKeyFrame(m_core);
   ShowMessage(std::string("Surfaces turned ") + (on ? "on" : "off"));
 }
