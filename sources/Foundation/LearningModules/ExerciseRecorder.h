@@ -71,6 +71,11 @@ class ExerciseRecorder {
   // PlaceButton, without the world transform).
   static glm::mat4 FollowRotation(const glm::mat4& current, const glm::mat4& world, float dt,
                                   bool smooth);
+  // The current scene as a saved-scene entry: the shared world state reset
+  // and filled from the open project (its settings, decorations, movie
+  // frame, region of interest, surface opacities, mesh list and the slide
+  // shown), with the project's strokes.
+  NarrationFile::NarrationIndexEntry CaptureWorldState();
 
  protected:
   void InitCancelButton();
@@ -114,4 +119,27 @@ class ControllerExerciseRecorder : public ExerciseRecorder {
 
  private:
   std::set<uint32_t> m_pressed;
+};
+
+// Records a label-dragging exercise from the labels the author places by
+// hand on the open project: each placed label a target, the names left
+// over distractors, with the scene as it is at Complete.
+class LabelDraggingExerciseRecorder : public ExerciseRecorder {
+ public:
+  static constexpr const char* kNoProjectMessage = "A project is required for this exercise";
+  static constexpr const char* kNoLabelsMessage = "The current project does not contain any labels";
+  void Init(Core* core) override;
+  void Start() override;
+  void Update(float dt) override;
+  void Cancel() override;
+  void Finish() override;
+  IExercise::Types GetExerciseType() const override { return IExercise::LabelDraggingExercise; }
+  const std::shared_ptr<InteractivePoint>& GetCompleteButton() const { return m_completeButton; }
+
+ private:
+  void ReloadProjectLabels();
+
+  std::shared_ptr<InteractivePoint> m_completeButton;
+  SB::TexturePtr m_completeLabel;
+  glm::ivec2 m_completeLabelSize{0, 0};
 };

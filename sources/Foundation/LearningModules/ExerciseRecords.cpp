@@ -523,12 +523,6 @@ LabelDraggingExercise::LabelDraggingExercise(
       m_secondLabelPositions(std::move(secondLabelPositions)),
       m_labelSizes(std::move(labelSizes)) {}
 
-void LabelDraggingExercise::Init(Core* core) {
-  m_core = core;
-  m_results.explanation = ReportedQuestion(true);
-  m_results.possiblePoints = m_possiblePoints;
-}
-
 Json::Value LabelDraggingExercise::GetAsJson() const {
   Json::Value json = IExercise::GetAsJson();
   json["prompt"] = m_prompt;

@@ -23,6 +23,7 @@
 #include <glm/vec3.hpp>
 #include <glm/vec4.hpp>
 
+#include "Narration/NarrationFile.h"
 #include "SBFramework/SBTexture/SBTexture.h"
 
 namespace Json {
@@ -206,6 +207,13 @@ class IExercise {
   // The cut plane in the second slots and the transformation tool in the
   // first slots of both hands, which end on slot 0.
   void ResetHandTools();
+  // Restores a saved scene: the shared world state becomes a copy of the
+  // entry's (with its changed flag clear, so the managers do not take it
+  // over again on their next frame), and the project takes its strokes,
+  // decorations, movie frame, region of interest and surface opacities at
+  // once; the mesh part follows once the meshes have loaded (below). A
+  // section too short for its contents throws the stream's error.
+  void ApplyWorldState(const NarrationFile::NarrationIndexEntry& entry);
   // The mesh part of a saved scene waits until the mesh set has loaded its
   // meshes: UpdateMeshWorldState, once per frame on the engine thread,
   // applies it then (true that frame). Stop ends the wait.

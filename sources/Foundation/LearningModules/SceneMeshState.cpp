@@ -5,18 +5,64 @@
 #include <stdexcept>
 #include <string>
 
+#include "ConfigSettings/ConfigManager.h"
 #include "Core/Core.h"
+#include "Foundation/DecoratorToolManager/DecoratorToolManager.h"
+#include "Foundation/DrawingManager/DrawingManager.h"
 #include "Foundation/LearningModules/IExercise.h"
 #include "Foundation/LearningModules/WorldStateSections.h"
+#include "Foundation/MeshManager/MeshManager.h"
 #include "Foundation/MeshSet/MeshSet.h"
 #include "Foundation/MeshSet/SurfaceMesh.h"
+#include "Foundation/ROIManager/ROIManager.h"
+#include "Projects/VoxelProject/VoxelProject.h"
 #include "SBFramework/SBAssert.h"
 #include "StateSync/WorldState.h"
 
 namespace {
 constexpr size_t kSceneMeshTransformsSection = 20;
 constexpr size_t kSceneMeshOpacitiesSection = 33;
+constexpr size_t kSceneTagOpacitiesSection = 16;
 }  // namespace
+
+void IExercise::ApplyWorldState(const NarrationFile::NarrationIndexEntry& entry) {
+  StateSync::WorldState* shared = m_core ? m_core->GetWorldState() : nullptr;
+  if (!shared) return;
+  entry.state.DeepCopy(*shared);
+  shared->SetIsNewState(false);
+  namespace O = StateSync::RecordOffset;
+  VoxelProject* project = m_core->GetCurrentProject();
+  if (!project) return;
+  if (const std::shared_ptr<DrawingManager> drawings = project->GetDrawingManager())
+    drawings->SetLocalUserDrawing(entry.drawingNodes);
+  if (const std::shared_ptr<DecoratorToolManager> decorations = project->GetDecoratorToolManager())
+    decorations->ReceiveWorldStateDecorations();
+  if (project->GetFrameCount() > 1) {
+    project->SetPlayState(shared->GetRecordValue<bool>(O::IsMoviePlaying), false);
+    project->SetFrameHzIndex(shared->GetRecordValue<uint8_t>(O::FrameHz), false);
+    if (!project->GetPlayState())
+      project->LoadFrame(static_cast<int>(shared->GetRecordValue<uint32_t>(O::TimepointID)), false);
+  }
+  if (const std::shared_ptr<ROIManager> roi = project->GetROIManager()) {
+    const auto [lo, hi] = shared->GetROI();
+    const bool set = lo != glm::vec3(0.0f) || hi != glm::vec3(0.0f);
+    roi->SetRoiBB(lo, hi, set);
+    roi->SetLocked(shared->GetRoiLocked());
+  }
+  if (const std::shared_ptr<MeshManager> meshes = project->GetMeshManager()) {
+    std::map<std::string, float> tags;
+    SBSerialisation::ReadStringFloatMap(*shared, kSceneTagOpacitiesSection, tags);
+    meshes->SetTagOpacities(tags);
+    meshes->SetSurfaceGlobalOpacity(shared->GetRecordValue<float>(O::SurfaceGlobalOpacity));
+  }
+  // Saves the configuration and tells its listeners.
+  ConfigManager::SetBoolVariable("useHighestMeshTagOpacity",
+                                 shared->GetRecordValue<bool>(O::UseHighestTagOpacity));
+  if (const std::shared_ptr<MeshSet> set = project->GetMeshSetPtr()) {
+    set->ApplyTagOpacities();
+    BeginMeshWorldState(set);
+  }
+}
 
 void IExercise::ApplyMeshWorldState(const std::vector<std::shared_ptr<SurfaceMesh>>& meshes,
                                     const StateSync::WorldState& state) {

@@ -20,14 +20,20 @@
 #include "Application/vlApplication.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "Core/Core.h"
+#include "Core/HUD.h"
 #include "Core/PrimativeMeshRenderer.h"
 #include "Core/VRSelector.h"
+#include "Foundation/LabelManager/LabelManager.h"
+#include "Foundation/LearningModules/ExerciseRecorder.h"
+#include "Foundation/LearningModules/LabelDraggingExercise.h"
+#include "Foundation/LearningModules/LearningModuleState.h"
 #include "Foundation/LearningModules/PromptExercise.h"
 #include "Foundation/LearningModules/ToolSelectionExercise.h"
 #include "Foundation/LearningModules/VoiceExercise.h"
 #include "Foundation/LearningModules/WorldStateSections.h"
 #include "Foundation/MeshSet/MeshSet.h"
 #include "Foundation/MeshSet/SurfaceMesh.h"
+#include "Foundation/ROIManager/ROIManagerTestSupport.h"
 #include "InteractiveObject/InteractiveObject.h"
 #include "InteractiveObject/ObjectScene.h"
 #include "MenuStates/MenuStateMachine.h"
@@ -380,3 +386,175 @@ TEST_F(SceneInEngine, TheMeshPartWaitsForTheMeshesOnTheEngineThread) {
 }
 
 }  // namespace scene_mesh_state_test
+
+namespace label_dragging_test {
+
+using scene_exercise_test::SceneInEngine;
+using Placed = SB::Records::PlacedLeaderLabelInfo;
+
+// A project "heart" whose own label set holds the name "own", opened in the
+// engine while a learning module runs (so placements stay out of its store,
+// as in a lesson).
+class LabelDraggingInEngine : public SceneInEngine {
+ public:
+  void SetUp() override {
+    SceneInEngine::SetUp();
+    if (!driver) return;
+    ConfigManager::SetBoolVariable("demoMode", false);
+    RoiTest::MakeNativeProject(dir.Path(), "heart", 1, glm::ivec3(32));
+    Open();
+    const auto names = dir.Path() / "names.csv";
+    VelmoraTest::WriteFileBytes(names, "own,\n");
+    ASSERT_TRUE(labels->IngestCSV(names.string()));
+    labels->LoadLabelsFromDB();
+    ASSERT_EQ(labels->GetAvailableLabels(), std::vector<std::string>{"own"});
+    core->GetLearningModuleState()->Start("lesson", 1);
+  }
+  void TearDown() override {
+    if (driver) {
+      core->GetLearningModuleState()->Stop();
+      core->SetProject(nullptr);
+      TaskManager::GetInstance()->WaitForAll();
+    }
+    SceneInEngine::TearDown();
+  }
+  void Open() {
+    project = new VoxelProject(core, false);
+    project->Init();
+    ASSERT_TRUE(project->OpenProjectFile((dir.Path() / "heart").string().c_str(), false));
+    core->SetProject(project);
+    labels = project->GetLabelManager();
+    ASSERT_NE(labels, nullptr);
+  }
+  // Drops the label of that name at p (project coordinates), as the label
+  // tool does.
+  void Place(const std::string& text, const glm::vec3& p) {
+    const std::vector<std::string> names = labels->GetAvailableLabels();
+    const auto it = std::find(names.begin(), names.end(), text);
+    ASSERT_NE(it, names.end()) << text;
+    labels->SetCurrentLabelIndex(static_cast<int>(it - names.begin()));
+    labels->PlaceLabel(p, 1.0f);
+  }
+  std::shared_ptr<LabelDraggingExercise> Exercise(const std::string& projectName) {
+    // "base" aims at (5, 5, 5), "apex" at (20, 20, 20) with a second point;
+    // "distractor" has no target.
+    auto exercise = std::make_shared<LabelDraggingExercise>(
+        core, "Name the parts", "Heart parts", 2, projectName,
+        std::vector<std::string>{"base", "apex", "distractor"},
+        std::vector<glm::vec3>{{5, 5, 5}, {20, 20, 20}}, std::vector<float>{1.0f, 1.0f},
+        NarrationFile::NarrationIndexEntry(), std::vector<glm::vec3>{{5, 5, 5}, {20, 23, 20}});
+    exercise->Init(core);
+    return exercise;
+  }
+
+  VelmoraTest::TempDir dir;
+  VoxelProject* project = nullptr;
+  std::shared_ptr<LabelManager> labels;
+};
+
+TEST_F(LabelDraggingInEngine, PlacedLabelsScoreOnTheirOwnTargetAndTheProjectsLabelsComeBack) {
+  ASSERT_EQ(project->GetProjectName(), "heart");
+  auto exercise = Exercise("heart");
+  exercise->Start();
+  exercise->Update(0.0f);
+  EXPECT_EQ(labels->GetAvailableLabels(), (std::vector<std::string>{"apex", "base", "distractor"}));
+  EXPECT_TRUE(labels->GetPlacedLabels().empty());
+  ASSERT_NE(exercise->GetContinueButton(), nullptr);
+  EXPECT_FALSE(exercise->GetContinueButton()->m_isVisible) << "no label placed yet";
+
+  // "base" half a unit from its own target scores; "apex" exactly 1.0 from
+  // its target is nearest to none (the distance must be below 1).
+  Place("base", glm::vec3(5.5f, 5.0f, 5.0f));
+  exercise->Update(0.0f);
+  EXPECT_FALSE(exercise->GetContinueButton()->m_isVisible) << "one of two targets";
+  Place("apex", glm::vec3(21.0f, 20.0f, 20.0f));
+  exercise->Update(0.0f);
+  EXPECT_TRUE(exercise->GetContinueButton()->m_isVisible);
+  EXPECT_EQ(exercise->GetExpectedText(glm::vec3(5.5f, 5.0f, 5.0f)), "base");
+  EXPECT_EQ(exercise->GetExpectedText(glm::vec3(21.0f, 20.0f, 20.0f)), "");
+  // Half-way between the two targets the earlier one wins.
+  exercise->SetLabelPositions({{0, 0, 0}, {1, 0, 0}});
+  EXPECT_EQ(exercise->GetExpectedText(glm::vec3(0.5f, 0.0f, 0.0f)), "base");
+  exercise->SetLabelPositions({{5, 5, 5}, {20, 20, 20}});
+
+  exercise->Complete();
+  EXPECT_TRUE(exercise->GetIsCompleted());
+  EXPECT_EQ(exercise->GetResults().earnedPoints, 1);
+  EXPECT_EQ(exercise->GetResults().possiblePoints, 2);
+  EXPECT_EQ(exercise->GetDetailedResults(3),
+            "\n,3,\"Heart parts\",1,2,\"base\",\"base\"\n,,,,,\"apex\",\"\"");
+  // The project's own labels are back, and nothing of the lesson was stored.
+  EXPECT_EQ(labels->GetAvailableLabels(), std::vector<std::string>{"own"});
+  EXPECT_TRUE(labels->GetPlacedLabels().empty());
+  EXPECT_TRUE(menus->IsMenuButtonEnabled());
+
+  // Run again (the learner stepped back): the earlier placements return and
+  // only the text no placement carries is left to place.
+  exercise->Reset();
+  exercise->Start();
+  exercise->Update(0.0f);
+  EXPECT_EQ(labels->GetPlacedLabels().size(), 2u);
+  EXPECT_EQ(labels->GetAvailableLabels(), std::vector<std::string>{"distractor"});
+  exercise->Stop();
+  EXPECT_EQ(labels->GetAvailableLabels(), std::vector<std::string>{"own"});
+}
+
+TEST_F(LabelDraggingInEngine, AnotherProjectLeavesTheLabelsAlone) {
+  auto exercise = Exercise("lungs");
+  exercise->Start();
+  exercise->Update(0.0f);
+  EXPECT_EQ(labels->GetAvailableLabels(), std::vector<std::string>{"own"});
+  EXPECT_FALSE(exercise->GetContinueButton()->m_isVisible);
+  exercise->Stop();
+  EXPECT_EQ(labels->GetAvailableLabels(), std::vector<std::string>{"own"});
+}
+
+// The recorder: the author's placed labels become the targets, the names
+// left over distractors; without a project or without names it cancels
+// itself with the message.
+TEST_F(LabelDraggingInEngine, TheRecorderMakesTheExerciseFromTheAuthorsLabels) {
+  core->GetLearningModuleState()->Stop();
+  LearningModuleRecorderState* recording = core->GetLearningModuleRecorderState();
+  {
+    LabelDraggingExerciseRecorder recorder;
+    core->SetProject(nullptr);
+    TaskManager::GetInstance()->WaitForAll();
+    recorder.Init(core);
+    EXPECT_TRUE(recorder.GetIsCancelled());
+    EXPECT_EQ(core->GetHUD()->GetMessageText(), LabelDraggingExerciseRecorder::kNoProjectMessage);
+  }
+  Open();
+  ASSERT_EQ(labels->GetAvailableLabels(), std::vector<std::string>{"own"});
+  // As the recorder state runs it: placements stay out of the store and a
+  // placed name leaves the list.
+  recording->Start();
+  LabelDraggingExerciseRecorder recorder;
+  recorder.Init(core);
+  ASSERT_FALSE(recorder.GetIsCancelled());
+  recorder.Start();
+  recorder.Update(0.016f);
+  EXPECT_EQ(core->GetHUD()->GetMessageText(), "Place labels");
+  Place("own", glm::vec3(7.0f, 8.0f, 9.0f));
+  ASSERT_NE(recorder.GetCompleteButton(), nullptr);
+  recorder.GetCompleteButton()->m_onDragEnd();
+  EXPECT_TRUE(recorder.GetIsFinished());
+  auto exercise = std::dynamic_pointer_cast<LabelDraggingExercise>(recorder.GetExercise());
+  ASSERT_NE(exercise, nullptr);
+  EXPECT_EQ(exercise->GetLabelTexts(), std::vector<std::string>{"own"});
+  EXPECT_EQ(exercise->GetLabelPositions(), std::vector<glm::vec3>{glm::vec3(7, 8, 9)});
+  EXPECT_EQ(exercise->GetLabelPositionSizes(), std::vector<float>{1.0f});
+  EXPECT_EQ(exercise->GetPossiblePoints(), 1);
+  EXPECT_EQ(exercise->GetProjectName(), "heart");
+  // The project's own labels are back (none placed in its store).
+  EXPECT_TRUE(labels->GetPlacedLabels().empty());
+
+  // A project without names: nothing to record.
+  labels->LoadLabels({});
+  LabelDraggingExerciseRecorder empty;
+  empty.Init(core);
+  EXPECT_TRUE(empty.GetIsCancelled());
+  EXPECT_EQ(core->GetHUD()->GetMessageText(), LabelDraggingExerciseRecorder::kNoLabelsMessage);
+  recording->Stop();
+}
+
+}  // namespace label_dragging_test
