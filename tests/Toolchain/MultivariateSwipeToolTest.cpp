@@ -84,8 +84,14 @@ std::string FourColumnCSV() {
 class MultivariateTool : public AnnotationToolRig::ToolsInEngine {
  public:
   const char* ToolName() const override { return "MultivariateData"; }
+  // As the shipped tools document has it, the logic sees a touchpad press
+  // before the radial menu (which may take it).
   std::string Document() const override {
-    return AnnotationToolRig::ToolsDocument({"MultivariateData", "Camera"}, DefaultScene);
+    std::string document =
+        AnnotationToolRig::ToolsDocument({"MultivariateData", "Camera"}, DefaultScene);
+    const std::string logic = "\"MultivariateDataToolLogic\" inputmode=\"queue\" priority=\"";
+    document.replace(document.find(logic) + logic.size(), 1, "6");
+    return document;
   }
   const char* ProjectName() const override { return "plots"; }
 
@@ -354,7 +360,8 @@ TEST_F(MultivariateTool, TheRadialButtonFollowsThePlotAndTheToolIsRestrictedWith
   ASSERT_TRUE(Logic()->GetUpCallback());
   Logic()->GetUpCallback()();
   EXPECT_FALSE(Plot()->IsVisible());
-  Logic()->OnButtonPress(right, left, kTouchpad);
+  Press(right, kTouchpad);  // through the tool chain
+  Release(right, kTouchpad);
   EXPECT_EQ(Logic()->GetUpLabel(), "Show Scatter Plot");
   EXPECT_EQ(HandTool(true)->GetRadialMenu()->GetButtonLabel(kUp), "Show Scatter Plot");
   const auto show = Logic()->GetUpCallback();
