@@ -1,6 +1,6 @@
 #pragma once
-// The user's cloud storage account. Only the account identifier is here so
-// far; transfers come with the cloud-storage work.
+// The user's cloud storage account: its identifier and the uploads queued
+// for its bucket, which a sender (S3::SendUploadsThrough) carries out.
 //
 // The account identifier and the upload queue may be reached from task-pool
 // workers (a photo upload waits there for its file): they are guarded by
@@ -37,7 +37,12 @@ class S3Handler {
     }
     void AddUploadTask(UploadTask task) {
       std::lock_guard<std::mutex> lock(m_mutex);
-      m_uploads.push_back(std::move(task));
+      m_uploads.push_back(task);
+      if (m_sender) m_sender(task);
+    }
+    void SetSender(std::function<void(const UploadTask&)> sender) {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_sender = std::move(sender);
     }
     std::vector<UploadTask> GetUploadTasks() const {
       std::lock_guard<std::mutex> lock(m_mutex);
@@ -48,6 +53,7 @@ class S3Handler {
     mutable std::mutex m_mutex;
     std::string m_accountId;
     std::vector<UploadTask> m_uploads;
+    std::function<void(const UploadTask&)> m_sender;
   };
 
   S3Handler() = default;
@@ -62,13 +68,19 @@ class S3Handler {
   std::string GetStorageID() const { return m_shared->GetAccountID(); }
 
   // Queues an upload of the local file under the key; the callbacks may be
-  // empty. The transfer itself comes with the cloud-storage work: until then
-  // the tasks wait in the queue. Any thread.
+  // empty. Once a sender is set (S3::SendUploadsThrough) it is handed every
+  // task as it is queued; before, the tasks only wait in the queue. Any
+  // thread.
   void AddUploadTask(const std::string& path, const std::string& key,
                      std::function<void(double)> progress, std::function<void(bool)> done) {
     m_shared->AddUploadTask({path, key, std::move(progress), std::move(done)});
   }
-  // A copy of the queue. Any thread.
+  // What carries each queued upload out; it must not block (it runs under
+  // the handler's lock) and may be empty.
+  void SetSender(std::function<void(const UploadTask&)> sender) {
+    m_shared->SetSender(std::move(sender));
+  }
+  // A copy of the queue (every upload queued so far). Any thread.
   std::vector<UploadTask> GetUploadTasks() const { return m_shared->GetUploadTasks(); }
   // For work that may outlive the handler.
   std::weak_ptr<Shared> GetShared() const { return m_shared; }

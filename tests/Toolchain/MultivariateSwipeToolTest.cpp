@@ -8,6 +8,7 @@
 #include <GLFW/glfw3.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <thread>
@@ -54,6 +55,9 @@
 #include "Toolchain/Components/RayCasterTool/RayCasterTool.h"
 #include "Toolchain/Components/SwipeMovementHandler.h"
 #include "Toolchain/Toolchain.h"
+#include "crypto/SHA256.h"
+#include "platform/S3/S3Client.h"
+#include "support/ServerProcess.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -741,6 +745,54 @@ TEST_F(CaptureCallbacks, APhotoSavedWithoutAProjectIsNamedByItsTimeAndUploadedAs
   ASSERT_TRUE(Camera()->SavePhoto());
   TaskManager::GetInstance()->WaitForAll();
   EXPECT_EQ(Keys().size(), 2u);
+}
+
+// The uploads reach a loopback S3 endpoint (SigV4 checked by botocore's
+// signer) through the handler's sender: exactly the two keys, with the
+// photo's bytes.
+TEST_F(CaptureCallbacks, ASavedPhotoReachesTheLoopbackBucketUnderBothKeys) {
+  VelmoraTest::TempDir storage;
+  const fs::path objects = storage / "objects";
+  const fs::path requests = storage / "requests.log";
+  fs::create_directories(objects);
+  VelmoraTest::ServerProcess server(
+      "/usr/bin/python3", {(VelmoraTest::SourceDir() / "tests/Foundation/Voxels/ZarrHelpers/"
+                                                       "s3_fake_server.py")
+                               .string(),
+                           objects.string(), requests.string(), "AKBENCH", "secret-key"});
+  ASSERT_GT(server.Port(), 0);
+  S3::ClientConfiguration configuration;
+  configuration.region = "eu-west-2";
+  configuration.globalEndpoint = "localhost:" + std::to_string(server.Port());
+  configuration.scheme = "http";
+  S3::SendUploadsThrough(
+      *core->GetS3Handler(),
+      std::make_shared<S3::Client>(S3::Credentials{"AKBENCH", "secret-key", ""}, configuration),
+      "photo-bucket");
+  CloseProject();
+  Camera()->SetClock(&December13);
+  core->GetUserAuthenticator()->SetIsLoggedIn(true);
+  core->GetUserAuthenticator()->SetAdminID("admin-9");
+  core->GetVRSelector()->SetAutoBindSteamVR(true);
+  core->GetCloudXRConcierge()->SetIdentity("machine", "class-3");
+  core->GetCloudXRConcierge()->SetHasJoinedClass(true);
+  ASSERT_TRUE(Camera()->SavePhoto());
+  TaskManager::GetInstance()->WaitForAll();
+  core->GetS3Handler()->SetSender(nullptr);
+  const std::string photo = VelmoraTest::ReadFileBytes(pictures / "2026-12-13_10-15-00.png");
+  ASSERT_FALSE(photo.empty());
+  std::vector<std::string> stored;
+  for (const auto& entry : fs::recursive_directory_iterator(objects))
+    if (entry.is_regular_file()) stored.push_back(fs::relative(entry.path(), objects).string());
+  std::sort(stored.begin(), stored.end());
+  EXPECT_EQ(stored,
+            (std::vector<std::string>{"photo-bucket/admin-9/store-7/2026-12-13_10-15-00.png",
+                                      "photo-bucket/class-3/store-7/2026-12-13_10-15-00.png"}));
+  for (const std::string& object : stored)
+    EXPECT_EQ(sha256(VelmoraTest::ReadFileBytes(objects / object)), sha256(photo)) << object;
+  const std::string log = VelmoraTest::ReadFileBytes(requests);
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2) << log;
+  EXPECT_EQ(log.find("BAD"), std::string::npos) << log;
 }
 
 TEST_F(CaptureCallbacks, UploadKeysFollowTheClassCodeTheAdministratorAndTheFlags) {

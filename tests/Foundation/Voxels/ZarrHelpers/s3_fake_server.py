@@ -9,8 +9,12 @@ request must carry a SigV4 signature that botocore's own signer, computed
 here from the signed headers, reproduces; otherwise 403. A HEAD of a bucket
 (no key) is the region lookup: MODE "200" (default) and "403" answer with
 "x-amz-bucket-region: eu-west-2", "noheader" answers 200 without it, "500"
-answers 500. Prints its port on the first line; logs "METHOD HOST PATH OK|BAD".
+answers 500. A signed PUT whose body matches its x-amz-content-sha256
+stores the object under <folder>/<bucket>/<key> (400 for a body that does
+not match). Prints its port on the first line; logs "METHOD HOST PATH
+OK|BAD".
 """
+import hashlib
 import os
 import re
 import sys
@@ -107,6 +111,26 @@ class Handler(BaseHTTPRequestHandler):
         self.reply(200, data, [("Content-Type", "application/octet-stream")])
 
     do_GET = do_HEAD = handle_request_
+
+    def do_PUT(self):
+        bucket, key = self.bucket_and_key()
+        body = self.rfile.read(int(self.headers.get("Content-Length", "0")))
+        good = bool(key) and signature_ok(self)
+        matches = hashlib.sha256(body).hexdigest() == self.headers.get("x-amz-content-sha256")
+        with LOCK:
+            LOG.write("%s %s %s %s\n" % (self.command, self.headers.get("Host"), self.path,
+                                         "OK" if good and matches else "BAD"))
+        if not good:
+            self.reply(403, b"<Error><Code>SignatureDoesNotMatch</Code></Error>")
+            return
+        if not matches or ".." in key.split("/"):
+            self.reply(400, b"<Error><Code>BadDigest</Code></Error>")
+            return
+        path = os.path.join(folder, bucket, key)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(body)
+        self.reply(200)
 
 
 class Server(ThreadingHTTPServer):
