@@ -35,6 +35,7 @@
 #include "Foundation/RayCaster/RayCaster.h"
 #include "GeometryRenderer/GeometryRenderer.h"
 #include "InteractiveObject/ObjectScene.h"
+#include "MenuStates/MenuStateMachine.h"
 #include "Multiplayer/MultiplayerClient.h"
 #include "Online/S3Handler.h"
 #include "Online/UserAuthenticator.h"
@@ -55,6 +56,7 @@
 #include "Toolchain/Components/RayCasterTool/RayCasterTool.h"
 #include "Toolchain/Components/SwipeMovementHandler.h"
 #include "Toolchain/Toolchain.h"
+#include "VirtualDisplay/VirtualDisplay.h"
 #include "crypto/SHA256.h"
 #include "platform/S3/S3Client.h"
 #include "support/ServerProcess.h"
@@ -420,6 +422,39 @@ TEST_F(MultivariateTool, AFewColumnsFewerThanTheAxesAndASourceWithoutPlotAreHand
   Frame();
   Choose("a", "1");
   EXPECT_EQ(project->GetCurrentMultivariateDataSource(), MVD::MASK_STATISTICS);
+}
+
+// What the user sees: the menu in the hand's tool-menu view, written to
+// build/tests/multivariate_menu.png.
+TEST_F(MultivariateTool, TheMenuShowsTheSourceAndTheVariables) {
+  MenuStateMachine* menus = core->GetMenuStateMachine();
+  ASSERT_NE(menus, nullptr);
+  menus->SetToolchain(toolchain);
+  menus->SetTool(true, "MultivariateData");
+  menus->SetIsMenuOpen(true);
+  menus->OnTick(0.016f);
+  Frame();
+  driver->GetApp()->DrawAll();
+  SB::FBO* target = core->GetVirtualDisplay()->GetFrameBuffer(4);
+  ASSERT_NE(target, nullptr);
+  int width = 0, height = 0;
+  target->GetSize(width, height);
+  ASSERT_GT(width * height, 0);
+  const VelmoraTest::Image image = ReadScreen(target, width, height);
+  ASSERT_TRUE(VelmoraTest::WritePNG(
+      (fs::path(VELMORA_TEST_BINARY_DIR) / "tests" / "multivariate_menu.png").string(), image));
+  EXPECT_EQ(SourceText(), "Annotation");
+  // Four chosen options (x, y, z, w on axes 1 to 4) in the accent colour,
+  // each box about 40 pixels square, and no more: the other sixteen are
+  // inactive.
+  int accent = 0;
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      const uint8_t* p = image.At(x, y);
+      if (p[0] < 80 && p[1] > 90 && p[2] > 170) ++accent;
+    }
+  EXPECT_GT(accent, 4 * 900);
+  EXPECT_LT(accent, 4 * 2500);
 }
 
 // ---- Swipe movement steps ----
