@@ -828,6 +828,19 @@ TEST_F(CaptureCallbacks, ASavedPhotoReachesTheLoopbackBucketUnderBothKeys) {
   const std::string log = VelmoraTest::ReadFileBytes(requests);
   EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2) << log;
   EXPECT_EQ(log.find("BAD"), std::string::npos) << log;
+  // As boto3 sees the bucket: listed, then read back.
+  const auto listed = VelmoraTest::RunCommand(
+      "/usr/bin/python3 -c \"import hashlib, sys, boto3; from botocore.config import Config; "
+      "c = boto3.client('s3', endpoint_url='http://127.0.0.1:' + sys.argv[1], "
+      "region_name='eu-west-2', aws_access_key_id='AKBENCH', aws_secret_access_key='secret-key', "
+      "config=Config(s3={'addressing_style': 'path'}, retries={'max_attempts': 1})); "
+      "[print(o['Key'], hashlib.sha256(c.get_object(Bucket='photo-bucket', "
+      "Key=o['Key'])['Body'].read()).hexdigest()) for o in "
+      "c.list_objects_v2(Bucket='photo-bucket')['Contents']]\" " +
+      std::to_string(server.Port()) + " 2>&1");
+  ASSERT_EQ(listed.status, 0) << listed.output;
+  EXPECT_EQ(listed.output, "admin-9/store-7/2026-12-13_10-15-00.png " + sha256(photo) +
+                               "\nclass-3/store-7/2026-12-13_10-15-00.png " + sha256(photo) + "\n");
 }
 
 TEST_F(CaptureCallbacks, UploadKeysFollowTheClassCodeTheAdministratorAndTheFlags) {
