@@ -540,7 +540,9 @@ TEST_F(ToolchainInEngine, TheToolListNamesRestrictedToolsAndReArmsScenes) {
   counting->SetComponent(AlwaysRestricted::GetTypeID(),
                          std::make_shared<AlwaysRestricted>(counting.get()));
   toolchain->RefreshToolList();
-  EXPECT_EQ(toolchain->GetRestrictedToolNames(), std::vector<std::string>{"Counting"});
+  // The multivariate-data tool too: no project, so no data to plot.
+  EXPECT_EQ(toolchain->GetRestrictedToolNames(),
+            (std::vector<std::string>{"Counting", "Multivariate Data"}));
   // In a headset state the scenes stay prepared; on the desktop they are
   // prepared again on next use.
   EXPECT_FALSE(counting->GetIsScenePending());

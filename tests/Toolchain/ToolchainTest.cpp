@@ -296,7 +296,8 @@ TEST(ToolchainRegistry, EveryClassBuildsIntoItsKindsSlot) {
       EXPECT_EQ(tool.GetMenuHandler(), nullptr);
       EXPECT_TRUE(component->IsHidden());
     }
-    EXPECT_FALSE(component->IsRestricted());
+    // Without a project the multivariate-data tool has no data to show.
+    EXPECT_EQ(component->IsRestricted(), std::string(name) == "MultivariateDataToolLogic");
     EXPECT_EQ(component->GetInputMode(), ToolComponent::kAlways);
     EXPECT_EQ(component->GetPriority(), 0);
   }

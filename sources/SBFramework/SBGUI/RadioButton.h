@@ -59,6 +59,8 @@ class RadioButton : public GUIWidget,
   void SetLabelSide(int side);
 
   const std::string& GetAction() const { return m_action; }
+  // The action the options publish from the next SetItems on.
+  void SetAction(const std::string& action) { m_action = action; }
   const glm::ivec2& GetGrid() const { return m_grid; }
   int GetCount() const { return m_count; }
   bool IsInteractive() const { return m_interactive; }

@@ -9,10 +9,14 @@
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
+#include <sstream>
 
 #include "ConfigSettings/ConfigManager.h"
+#include "Online/S3Handler.h"
 #include "Online/UrlConnection.h"
 #include "SBFramework/SBAssert.h"
+#include "TaskManager/TaskManager.h"
+#include "crypto/SHA256.h"
 
 namespace S3 {
 namespace {
@@ -193,8 +197,13 @@ Outcome Client::HeadObject(const std::string& bucket, const std::string& key) co
   return Request(bucket, key, true, 0);
 }
 
+Outcome Client::PutObject(const std::string& bucket, const std::string& key,
+                          const std::string& body) const {
+  return Request(bucket, key, false, 0, &body);
+}
+
 Outcome Client::Request(const std::string& bucket, const std::string& key, bool head,
-                        uint64_t maxBytes) const {
+                        uint64_t maxBytes, const std::string* upload) const {
   Outcome outcome;
   if (!IsValidBucketName(bucket)) {
     outcome.error = "\"" + bucket + "\" is not a valid bucket name";
@@ -231,7 +240,16 @@ Outcome Client::Request(const std::string& bucket, const std::string& key, bool 
   curl_easy_setopt(handle, CURLOPT_WRITEDATA, &target);
 
   curl_slist* headers = nullptr;
-  headers = curl_slist_append(headers, kEmptyPayloadHeader);
+  if (upload) {
+    curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, "PUT");
+    curl_easy_setopt(handle, CURLOPT_POSTFIELDS, upload->data());
+    curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(upload->size()));
+    headers = curl_slist_append(headers, ("x-amz-content-sha256: " + sha256(*upload)).c_str());
+    headers = curl_slist_append(headers, "Content-Type: application/octet-stream");
+  } else {
+    headers = curl_slist_append(headers, kEmptyPayloadHeader);
+  }
+
   std::string signing;
   std::string userPassword;
   if (!m_credentials.Empty()) {
@@ -264,6 +282,31 @@ Outcome Client::Request(const std::string& bucket, const std::string& key, bool 
   curl_slist_free_all(headers);
   curl_easy_cleanup(handle);
   return outcome;
+}
+
+void SendUploadsThrough(S3Handler& handler, std::shared_ptr<const Client> client,
+                        const std::string& bucket) {
+  handler.SetSender([client, bucket](const S3Handler::UploadTask& task) {
+    TaskManager::GetInstance()->AddTask(new TaskManager::Task(
+        [client, bucket, task](std::function<void()>&) {
+          std::ifstream in(task.path, std::ios::binary);
+          std::ostringstream bytes;
+          if (in.is_open()) bytes << in.rdbuf();
+          bool sent = false;
+          if (!in.is_open() || in.bad()) {
+            Print(LOG_ERROR, "Upload of %s as %s: the file cannot be read", task.path.c_str(),
+                  task.key.c_str());
+          } else {
+            const Outcome outcome = client->PutObject(bucket, task.key, bytes.str());
+            sent = outcome.success;
+            if (!sent)
+              Print(LOG_ERROR, "Upload of %s as %s failed: %s", task.path.c_str(), task.key.c_str(),
+                    outcome.error.c_str());
+          }
+          if (task.done) task.done(sent);
+        },
+        "Upload " + task.key));
+  });
 }
 
 }  // namespace S3

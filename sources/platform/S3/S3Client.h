@@ -2,14 +2,17 @@
 // Object storage reached over S3's REST interface: the engine's own small
 // client in place of a cloud SDK, over libcurl with its SigV4 signing.
 //
-// Only what the engine uses: an object get (whole body) and an object head,
-// each with a success flag, and the bucket-region lookup. Credentials come
-// from the environment or the shared credentials file (never from an
+// Only what the engine uses: an object get (whole body), an object put and
+// an object head, each with a success flag, and the bucket-region lookup.
+// Credentials come from the environment or the shared credentials file (never from an
 // instance-metadata service). Nothing here logs credentials, signatures or
 // the Authorization header.
 
 #include <cstdint>
+#include <memory>
 #include <string>
+
+class S3Handler;
 
 namespace S3 {
 
@@ -73,15 +76,26 @@ class Client {
   // `maxBytes` (0: any): a larger object is refused, and never held whole.
   Outcome GetObject(const std::string& bucket, const std::string& key, uint64_t maxBytes = 0) const;
   Outcome HeadObject(const std::string& bucket, const std::string& key) const;
+  // The body as the object under the key, signed like a get with the
+  // body's SHA-256 as the payload hash.
+  Outcome PutObject(const std::string& bucket, const std::string& key,
+                    const std::string& body) const;
 
   const ClientConfiguration& GetConfiguration() const { return m_configuration; }
 
  private:
-  Outcome Request(const std::string& bucket, const std::string& key, bool head,
-                  uint64_t maxBytes) const;
+  Outcome Request(const std::string& bucket, const std::string& key, bool head, uint64_t maxBytes,
+                  const std::string* upload = nullptr) const;
 
   Credentials m_credentials;
   ClientConfiguration m_configuration;
 };
+
+// From now on every upload queued on the handler is sent by a task-pool
+// worker to the bucket through the client: the local file read whole, then
+// PutObject; a file that cannot be read or a refused put is logged with the
+// file and the key, and the task's `done` callback hears the result.
+void SendUploadsThrough(S3Handler& handler, std::shared_ptr<const Client> client,
+                        const std::string& bucket);
 
 }  // namespace S3

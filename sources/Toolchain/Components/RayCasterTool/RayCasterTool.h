@@ -1,8 +1,10 @@
 #pragma once
 // The RayCaster tool's component classes as the tool chain builds them from
 // Toolchain.xml: RayCasterToolLogic, RayCasterToolMenuHandler. Each is constructed into its tool
-// and filed under its type id (scenes and menu handlers under the shared ones); the tool's own
-// behaviour comes with the tool.
+// and filed under its type id (scenes and menu handlers under the shared ones).
+//
+// The menu handler acts on "deleteSavedSites" (behind a confirmation); its
+// other actions arrive with the tool's behaviour.
 
 #include "Toolchain/Components/ToolComponent.h"
 #include "Toolchain/Components/ToolMenuHandler.h"
@@ -22,7 +24,9 @@ class RayCasterToolMenuHandler : public ToolMenuHandler {
  public:
   explicit RayCasterToolMenuHandler(Tool* owner) : ToolMenuHandler(owner) {}
   GUIWidget* BuildMenu() override { return LoadMenuDocument("RayCasterToolMenu.xml"); }
-  // The menu's actions arrive with the tool's behaviour; none is acted on
-  // yet.
-  void OnEvent(const SB::BasicEvents::GUIAction&) override {}
+  void OnEvent(const SB::BasicEvents::GUIAction& event) override;
+  // The prompt's "Delete": the current project's ray caster forgets its
+  // saved sites and results (the identity box shared with the session);
+  // nothing without a project.
+  void DeleteSavedSites();
 };

@@ -9,14 +9,20 @@ request must carry a SigV4 signature that botocore's own signer, computed
 here from the signed headers, reproduces; otherwise 403. A HEAD of a bucket
 (no key) is the region lookup: MODE "200" (default) and "403" answer with
 "x-amz-bucket-region: eu-west-2", "noheader" answers 200 without it, "500"
-answers 500. Prints its port on the first line; logs "METHOD HOST PATH OK|BAD".
+answers 500. A signed PUT whose body matches its x-amz-content-sha256
+stores the object under <folder>/<bucket>/<key> (400 for a body that does
+not match). A GET of a bucket with "list-type=2" lists the stored objects
+(ListObjectsV2, its "prefix" honoured). Prints its port on the first line;
+logs "METHOD HOST PATH OK|BAD|LIST".
 """
+import hashlib
 import os
 import re
 import sys
 import threading
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
-from urllib.parse import unquote
+from urllib.parse import parse_qs, unquote
+from xml.sax.saxutils import escape
 
 from botocore.auth import S3SigV4Auth
 from botocore.awsrequest import AWSRequest
@@ -78,8 +84,39 @@ class Handler(BaseHTTPRequestHandler):
         parts = path.lstrip("/").split("/", 1)
         return parts[0], parts[1] if len(parts) > 1 else ""
 
+    def list_objects(self, bucket):
+        """ListObjectsV2 of the bucket's stored objects below "prefix"."""
+        good = signature_ok(self)
+        with LOCK:
+            LOG.write("%s %s %s %s\n" % (self.command, self.headers.get("Host"), self.path,
+                                         "LIST" if good else "BAD"))
+        if not good:
+            self.reply(403, b"<Error><Code>SignatureDoesNotMatch</Code></Error>")
+            return
+        query = parse_qs(self.path.split("?", 1)[1] if "?" in self.path else "")
+        prefix = query.get("prefix", [""])[0]
+        root = os.path.join(folder, bucket)
+        keys = []
+        for base, _, files in os.walk(root):
+            for name in files:
+                key = os.path.relpath(os.path.join(base, name), root).replace(os.sep, "/")
+                if key.startswith(prefix):
+                    keys.append((key, os.path.getsize(os.path.join(base, name))))
+        body = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
+        body += "<ListBucketResult xmlns=\"http://s3.amazonaws.com/doc/2006-03-01/\">"
+        body += "<Name>%s</Name><Prefix>%s</Prefix><KeyCount>%d</KeyCount>" % (
+            escape(bucket), escape(prefix), len(keys))
+        body += "<MaxKeys>1000</MaxKeys><IsTruncated>false</IsTruncated>"
+        for key, size in sorted(keys):
+            body += "<Contents><Key>%s</Key><Size>%d</Size></Contents>" % (escape(key), size)
+        body += "</ListBucketResult>"
+        self.reply(200, body.encode(), [("Content-Type", "application/xml")])
+
     def handle_request_(self):
         bucket, key = self.bucket_and_key()
+        if not key and self.command == "GET" and "list-type=2" in self.path:
+            self.list_objects(bucket)
+            return
         if not key:
             ok = "REGION"
             with LOCK:
@@ -107,6 +144,26 @@ class Handler(BaseHTTPRequestHandler):
         self.reply(200, data, [("Content-Type", "application/octet-stream")])
 
     do_GET = do_HEAD = handle_request_
+
+    def do_PUT(self):
+        bucket, key = self.bucket_and_key()
+        body = self.rfile.read(int(self.headers.get("Content-Length", "0")))
+        good = bool(key) and signature_ok(self)
+        matches = hashlib.sha256(body).hexdigest() == self.headers.get("x-amz-content-sha256")
+        with LOCK:
+            LOG.write("%s %s %s %s\n" % (self.command, self.headers.get("Host"), self.path,
+                                         "OK" if good and matches else "BAD"))
+        if not good:
+            self.reply(403, b"<Error><Code>SignatureDoesNotMatch</Code></Error>")
+            return
+        if not matches or ".." in key.split("/"):
+            self.reply(400, b"<Error><Code>BadDigest</Code></Error>")
+            return
+        path = os.path.join(folder, bucket, key)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(body)
+        self.reply(200)
 
 
 class Server(ThreadingHTTPServer):
