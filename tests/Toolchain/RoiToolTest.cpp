@@ -548,6 +548,43 @@ TEST_F(RoiToolInEngine, AStrokePaintsABallIntoTheMaskFileAndNothingIsLostAtUnloc
   EXPECT_EQ(type, 0.0f);
 }
 
+// Grip and trigger erase; with "eraseCurrentMask" the eraser spares the
+// voxels of other masks.
+TEST_F(RoiToolInEngine, TheGripErasesAndEraseCurrentMaskSparesOtherMasks) {
+  const auto bb = Transform().GetBoundingBox();
+  const glm::vec3 c = bb.first + (bb.second - bb.first) * 0.25f;
+  MakeLockedBox(c);
+  SetUpCamera();
+  LoadBoxBricks();
+  const glm::vec3 a = c - glm::vec3(8, 0, 0), b = c + glm::vec3(8, 0, 0);
+  const float r = SetBrushVoxels(4.0f);
+  for (const glm::vec3& p : {a, b}) {
+    project->SetMaskID(1, false);
+    PaintAt(p);
+    project->SetMaskID(2, false);
+    PaintAt(p + glm::vec3(0, 0, 9));
+  }
+  // Current mask 1: at a the eraser removes both masks, at b (erasing the
+  // current mask only) mask 2 stays.
+  project->SetMaskID(1, false);
+  SetBrushVoxels(11.0f);
+  PaintAt(a + glm::vec3(0, 0, 4.5f), true);
+  ConfigManager::SetBoolVariable("eraseCurrentMask", true);
+  PaintAt(b + glm::vec3(0, 0, 4.5f), true);
+  ConfigManager::SetBoolVariable("eraseCurrentMask", false);
+  EXPECT_FALSE(Logic()->GetErase());
+  Logic()->LockRoi(false);
+  DrainMaskWork();
+  const std::string file = MaskFile();
+  const int block = MaskBlock();
+  CloseProject();
+  const std::map<int, int> counts = Counts(file, block);
+  const float ball = 4.0f / 3.0f * glm::pi<float>() * r * r * r;
+  EXPECT_EQ(counts.count(1), 0u);
+  ASSERT_EQ(counts.count(2), 1u);
+  EXPECT_NEAR(counts.at(2), ball, 0.15f * ball);
+}
+
 TEST_F(RoiToolInEngine, StrokeFlagsFollowTheSettingsAndPicksSendNone) {
   MakeLockedBox(glm::vec3(5));
   core->GetMultiplayerClient()->SetState(MultiplayerClient::Recording);
@@ -717,6 +754,33 @@ TEST_F(RoiToolInEngine, TheDialSetsTheBrushSizeUpToSixteenStepsOnlyWhileLocked) 
   const float steps = Logic()->GetBrushRadius() / RoiToolLogic::kBrushUnitVR;
   EXPECT_LT(steps, 16.0f);
   EXPECT_NEAR(steps, std::round(steps), 1e-4f);
+  // On the stereo display the unit halves and the steps stay.
+  auto vr = std::make_shared<ScriptedVR>();
+  core->GetVRSelector()->SetState(5, vr);
+  ASSERT_TRUE(core->GetVRSelector()->GetIsStereoDisplay());
+  Frame();
+  EXPECT_NEAR(Logic()->GetBrushRadius(), steps * RoiToolLogic::kBrushUnitStereo, 1e-6f);
+  EXPECT_EQ(Logic()->GetBrushUnit(), RoiToolLogic::kBrushUnitStereo);
+  core->GetVRSelector()->SetState(3, vr);
+  Frame();
+  EXPECT_NEAR(Logic()->GetBrushRadius(), steps * RoiToolLogic::kBrushUnitVR, 1e-6f);
+}
+
+// A pyramid without levels: the default box is the whole volume.
+TEST_F(RoiToolInEngine, WithoutPyramidLevelsTheDefaultBoxIsTheWholeVolume) {
+  CloseProject();
+  RoiTest::MakeNativeProject(dir.Path(), "flat", 0, glm::ivec3(32));
+  project = new VoxelProject(core, false);
+  project->Init();
+  ASSERT_TRUE(project->OpenProjectFile((dir.Path() / "flat").string().c_str(), false));
+  core->SetProject(project);
+  ASSERT_EQ(Height(), 0);
+  Frame();
+  ClickAt(right, glm::vec3(3, -2, 5));
+  const auto bb = Transform().GetBoundingBox();
+  EXPECT_EQ(Logic()->GetState(), RoiToolState::BoxEditing);
+  EXPECT_NEAR(glm::length(Roi().GetMin() - bb.first), 0.0f, 1e-3f);
+  EXPECT_NEAR(glm::length(Roi().GetMax() - bb.second), 0.0f, 1e-3f);
 }
 
 // ---- Brush drawing and the gesture ----
