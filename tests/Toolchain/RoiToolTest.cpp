@@ -550,6 +550,30 @@ TEST_F(RoiToolInEngine, AStrokePaintsABallIntoTheMaskFileAndNothingIsLostAtUnloc
 
 // Grip and trigger erase; with "eraseCurrentMask" the eraser spares the
 // voxels of other masks.
+// Unlocked from the menu while the trigger is still held, right after the
+// first frame that painted: the block painted in that frame, not yet handed
+// to the save queue, still reaches the file.
+TEST_F(RoiToolInEngine, UnlockingDuringAStrokeKeepsTheBlockPaintedLast) {
+  const auto bb = Transform().GetBoundingBox();
+  const glm::vec3 c = bb.first + (bb.second - bb.first) * 0.25f;
+  MakeLockedBox(c);
+  SetUpCamera();
+  LoadBoxBricks();
+  const float r = SetBrushVoxels(5.0f);
+  PlaceTipAt(right, c);
+  Press(right, kTrigger);
+  PaintFrame();  // the stroke is asked for and armed
+  PaintFrame();  // painted by this frame's draw
+  Logic()->LockRoi(false);
+  Release(right, kTrigger);
+  DrainMaskWork();
+  const std::string file = MaskFile();
+  const int block = MaskBlock();
+  CloseProject();
+  Check("ball " + file + " " + std::to_string(block) + " " + std::to_string(c.x) + " " +
+        std::to_string(c.y) + " " + std::to_string(c.z) + " " + std::to_string(r) + " 1");
+}
+
 TEST_F(RoiToolInEngine, TheGripErasesAndEraseCurrentMaskSparesOtherMasks) {
   const auto bb = Transform().GetBoundingBox();
   const glm::vec3 c = bb.first + (bb.second - bb.first) * 0.25f;

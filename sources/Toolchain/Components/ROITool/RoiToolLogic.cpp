@@ -538,10 +538,7 @@ void RoiToolLogic::LockRoi(bool lock) {
     octree->UpdateFixedLevel(cached.first, cached.second);
   } else {
     // Every changed block is written before the box may change: nothing
-    // painted is lost with the blocks that leave the cache. Blocks painted
-    // in the last drawn frame and not yet handed off are queued first.
-    const std::shared_ptr<DenseVoxelRenderer> dvr = project->GetDVR().lock();
-    if (dvr && dvr->IsMaskPreviewEnabled()) octree->HandleUpdatedMaskBlocks(false);
+    // painted is lost with the blocks that leave the cache.
     for (int block = octree->GetNextMaskBlockToSave(); block != -1;
          block = octree->GetNextMaskBlockToSave())
       roi->SaveMaskBlock(block, true);
