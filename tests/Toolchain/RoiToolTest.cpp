@@ -819,6 +819,12 @@ TEST_F(RoiToolInEngine, AnUnknownBrushTypeDrawsNoBrushAndTheGripShowsTheEraser) 
   ConfigManager::SetIntVariable("ROIBrushType", 7);
   Frame();
   EXPECT_LT(spheresAndBoxes(), withBrush);
+  // It still paints, with its own type in the brush matrix.
+  Press(right, kTrigger);
+  Frame();
+  Release(right, kTrigger);
+  EXPECT_EQ(Dvr().GetCubeRotation()[3][3], 7.0f);
+  EXPECT_GT(Dvr().GetBrushRadius(), 0.0f);
   ConfigManager::SetIntVariable("ROIBrushType", 0);
   Press(right, kGrip);
   EXPECT_EQ(right->pulses.back(), std::make_pair(2.0f, 0));
