@@ -33,7 +33,7 @@
 #include "Toolchain/Components/ProofreadTool/ProofreadTool.h"
 #include "Toolchain/Components/RadialMenuComponent.h"
 #include "Toolchain/Components/RayCasterTool/RayCasterTool.h"
-#include "Toolchain/Components/RoiTool/RoiTool.h"
+#include "Toolchain/Components/ROITool/RoiTool.h"
 #include "Toolchain/Components/SWCTool/SWCTool.h"
 #include "Toolchain/Components/SwipeControlComponent.h"
 #include "Toolchain/Components/TeleportComponent.h"

@@ -27,7 +27,7 @@
 #include "Toolchain/Components/DefaultToolDevices.h"
 #include "Toolchain/Components/LinePointerComponent.h"
 #include "Toolchain/Components/RadialMenuComponent.h"
-#include "Toolchain/Components/RoiTool/RoiTool.h"
+#include "Toolchain/Components/ROITool/RoiTool.h"
 #include "Toolchain/Components/ToolMenuHandler.h"
 #include "Toolchain/ToolFactory/ToolFactory.h"
 #include "Toolchain/ToolFactory/ToolParameter.h"

@@ -142,6 +142,215 @@ TEST(TouchpadDial, TheSceneTouchHandlersConsumeEveryButton) {
   EXPECT_FALSE(dial.touching);
 }
 
+// The behaviours a user feels, one row each: what the finger (or no finger)
+// does over some frames, and where the dial ends, with the pulses and
+// callbacks it gave.
+TEST(TouchpadDial, TableOfTurnsDriftsBrakesAndJumps) {
+  const float step8 = glm::two_pi<float>() / 8;
+  struct Row {
+    const char* name;
+    int n;
+    bool wrap;
+    bool inertia;
+    float start;     // position in items
+    float velocity;  // radians per second at the start
+    bool touching;
+    glm::vec2 finger;  // the pad position each frame while touching
+    float delta;       // radians the position is moved by hand before the frame
+    bool controller;
+    int frames;
+    float endItems;  // expected position in items
+    float endVelocity;
+    int item;  // expected current item
+    int pulses;
+  };
+  const float dt = 0.01f;
+  const Row rows[] = {
+      // Wrapping below 0 lands on item 7, which is reported once.
+      {"wrap below 0",
+       8,
+       true,
+       false,
+       0.5f,
+       0.0f,
+       true,
+       {0, 0},
+       -0.6f * step8,
+       true,
+       1,
+       7.9f,
+       0.0f,
+       7,
+       1},
+      // Without wrap the position stops at the ends.
+      {"clamp low",
+       8,
+       false,
+       false,
+       0.5f,
+       0.0f,
+       true,
+       {0, 0},
+       -3.0f * step8,
+       true,
+       1,
+       0.0f,
+       0.0f,
+       0,
+       0},
+      {"clamp high",
+       8,
+       false,
+       false,
+       6.5f,
+       0.0f,
+       true,
+       {0, 0},
+       3.0f * step8,
+       true,
+       1,
+       7.0f,
+       0.0f,
+       7,
+       1},
+      // Released at 0.2 of an item it drifts by 2 dt a frame, up to 0.49.
+      {"drift up",
+       8,
+       true,
+       false,
+       3.2f,
+       0.0f,
+       false,
+       {0, 0},
+       0.0f,
+       true,
+       1,
+       3.2f + 2.0f * dt / step8,
+       0.0f,
+       3,
+       1},
+      {"drift down",
+       8,
+       true,
+       false,
+       3.8f,
+       0.0f,
+       false,
+       {0, 0},
+       0.0f,
+       true,
+       1,
+       3.8f - 2.0f * dt / step8,
+       0.0f,
+       3,
+       1},
+      // Coasting loses 1 % a frame; a finger near the centre brakes by 10 %
+      {"coast",
+       8,
+       true,
+       true,
+       2.5f,
+       1.0f,
+       true,
+       {0, 0},
+       0.0f,
+       true,
+       1,
+       2.5f + dt * 0.99f / step8,
+       0.99f,
+       2,
+       1},
+      // (then coasting's 1 %).
+      {"brake",
+       8,
+       true,
+       true,
+       2.5f,
+       1.0f,
+       true,
+       {0.2f, 0},
+       0.0f,
+       true,
+       1,
+       2.5f + dt * 0.891f / step8,
+       0.891f,
+       2,
+       1},
+      // Inside the dead zone nothing changes at all.
+      {"dead zone", 8, true, true, 2.5f, 0.0f, true, {0.005f, 0}, 0.0f, true, 1, 2.5f, 0.0f, 2, 1},
+      // A jump of several items is one report of the new item.
+      {"jump",
+       16,
+       true,
+       false,
+       1.5f,
+       0.0f,
+       true,
+       {0, 0},
+       5.0f * glm::two_pi<float>() / 16,
+       true,
+       1,
+       6.5f,
+       0.0f,
+       6,
+       1},
+      // No controller: the position settles, nothing is reported.
+      {"no controller",
+       8,
+       true,
+       false,
+       5.5f,
+       0.0f,
+       false,
+       {0, 0},
+       0.0f,
+       false,
+       1,
+       5.5f,
+       0.0f,
+       0,
+       0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto pad = std::make_shared<OneAxisDialController>();
+    TouchpadDial dial = OneAxisDial(row.n, row.wrap);
+    dial.inertia = row.inertia;
+    const float step = glm::two_pi<float>() / static_cast<float>(row.n);
+    dial.position = row.start * step + row.delta;
+    dial.velocity = row.velocity;
+    dial.touching = row.touching;
+    dial.lastDirection = glm::vec2(1.0f, 0.0f);
+    pad->axes[0] = row.finger;
+    int callbacks = 0;
+    dial.onIndexChanged = [&] { ++callbacks; };
+    for (int i = 0; i < row.frames; ++i)
+      UpdateTouchpadDial(dial, row.controller ? pad : nullptr, dt);
+    EXPECT_NEAR(dial.position / step, row.endItems, 1e-4f);
+    EXPECT_NEAR(dial.velocity, row.endVelocity, 1e-5f);
+    EXPECT_EQ(dial.currentIndex, row.item);
+    EXPECT_EQ(static_cast<int>(pad->pulses.size()), row.pulses);
+    EXPECT_EQ(callbacks, row.pulses);
+  }
+}
+
+// Released between items, the dial comes to rest at 0.49 or 0.51 of its item
+// and stays there.
+TEST(TouchpadDial, ADriftingDialComesToRestBesideTheMiddleOfItsItem) {
+  const float step = glm::two_pi<float>() / 8;
+  for (const auto& [start, rest] : {std::pair{4.2f, 4.49f}, std::pair{4.8f, 4.51f}}) {
+    TouchpadDial dial = OneAxisDial(8, true);
+    dial.position = start * step;
+    dial.currentIndex = 4;
+    const float dt = 0.001f;
+    for (int i = 0; i < 2000; ++i) UpdateTouchpadDial(dial, nullptr, dt);
+    EXPECT_NEAR(dial.position / step, rest, 2.0f * dt / step + 1e-4f) << start;
+    const float settled = dial.position;
+    UpdateTouchpadDial(dial, nullptr, dt);
+    EXPECT_NEAR(dial.position, settled, 2.0f * dt + 1e-6f);
+  }
+}
+
 // ---- The colour picker's arithmetic ----
 
 TEST(LandmarkColorPicker, TheHueRampAtItsReferencePoints) {

@@ -268,11 +268,16 @@ class ROIManager {
     if (on) m_enableResizingForMaskOctree = false;
   }
   int Get2DSegmentationSliceNumber() const { return m_2DSegmentationSlice; }
+  // One lower-resolution warning flag per edit mode (Paint, Select, Merge,
+  // Delete, Dilate); another index is never suppressed.
+  static constexpr int kWarningFlagCount = 5;
   bool GetIsWarningSuppressed(int index) const {
-    return index >= 0 && index < 4 && m_isWarningSuppressed[static_cast<size_t>(index)];
+    return index >= 0 && index < kWarningFlagCount &&
+           m_isWarningSuppressed[static_cast<size_t>(index)];
   }
   void SetIsWarningSuppressed(int index, bool suppressed) {
-    if (index >= 0 && index < 4) m_isWarningSuppressed[static_cast<size_t>(index)] = suppressed;
+    if (index >= 0 && index < kWarningFlagCount)
+      m_isWarningSuppressed[static_cast<size_t>(index)] = suppressed;
   }
   int GetSelectedRoiID() const { return m_selectedRoiID; }
   void SetSelectedRoiID(int id) { m_selectedRoiID = id; }
@@ -371,7 +376,7 @@ class ROIManager {
   bool m_enableResizingForMaskOctree = false;
   bool m_drawBoundingBox = true;
   bool m_is2DSegmentationMode = false;
-  std::array<bool, 4> m_isWarningSuppressed{false, false, false, false};
+  std::array<bool, kWarningFlagCount> m_isWarningSuppressed{false, false, false, false, false};
   int32_t m_2DSegmentationSlice = 1;
   int32_t m_adaptationChannel = 0;
   uint16_t m_pendingMaskSaves = 0;          // m_appendMutex

@@ -7,7 +7,9 @@
 #include <glm/geometric.hpp>
 
 #include "SBFramework/SBVR/IVR.h"
+#include "Toolchain/Components/SwipeControlComponent.h"
 #include "Toolchain/Components/TouchpadDialMotion.h"
+#include "Toolchain/Tool.h"
 
 namespace {
 
@@ -56,4 +58,11 @@ bool TouchpadDialTouch(TouchpadDial& dial, const std::shared_ptr<SB::VR::IContro
 bool TouchpadDialUntouch(TouchpadDial& dial, uint32_t button) {
   if (button == kTouchpadDialButton) dial.touching = false;
   return true;
+}
+
+std::function<void()> StandardTouchpadDialCallback(Tool* tool) {
+  return [tool] {
+    if (SwipeControlComponent* swipe = tool ? tool->GetSwipeControl() : nullptr)
+      swipe->CancelSwipe();
+  };
 }

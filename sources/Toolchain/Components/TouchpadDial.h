@@ -17,6 +17,7 @@
 namespace SB::VR {
 class IController;
 }
+class Tool;
 
 struct TouchpadDial {
   float position = 0.0f;  // radians
@@ -54,3 +55,9 @@ void UpdateTouchpadDial(TouchpadDial& dial, const std::shared_ptr<SB::VR::IContr
 bool TouchpadDialTouch(TouchpadDial& dial, const std::shared_ptr<SB::VR::IController>& controller,
                        uint32_t button);
 bool TouchpadDialUntouch(TouchpadDial& dial, uint32_t button);
+
+// The item-changed callback most owners install: it cancels the swipe
+// gesture in progress of the tool's swipe control, so that circling on the
+// pad is not also taken as a swipe; it does nothing when the tool has no
+// swipe control (or no tool is given).
+std::function<void()> StandardTouchpadDialCallback(Tool* tool);

@@ -1,0 +1,861 @@
+// The region-of-interest tool in a running engine (xvfb-run) with the
+// scripted headset and controllers, over a 64^3 project converted on disk:
+// the default box and its markers and drags, the radial menu and hints,
+// the lower-resolution warning, painting through the octree driver's
+// stroke cycle into the mask file (read back by a small numpy reader),
+// the picks, the strokes shared with a recording session, the controller
+// screen and its brush dial, and the two-hand gesture.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include <unistd.h>
+#include <fstream>
+#include <vector>
+
+#include <glm/geometric.hpp>
+#include <glm/gtc/constants.hpp>
+
+#include "../SBFramework/SBScene/SceneImages.h"
+#include "AnnotationToolFixture.h"
+#include "Core/HUD.h"
+#include "Foundation/MaskTools/MaskProofLogger.h"
+#include "Foundation/ROIManager/ROIManager.h"
+#include "Foundation/Voxels/Octree/DenseVoxelRenderer.h"
+#include "Foundation/Voxels/Octree/OctreeDriver.h"
+#include "Foundation/Voxels/Octree/VolumePlacement.h"
+#include "SBEvents/EventListener.h"
+#include "SBFramework/SBCamera.h"
+#include "SBFramework/SBFileSystem/SBMemoryFile.h"
+#include "Toolchain/Components/ROITool/RoiTool.h"
+#include "Toolchain/Components/RadialMenuDirection.h"
+#include "Toolchain/Components/SwipeControlComponent.h"
+#include "VirtualDisplay/VirtualDisplay.h"
+#include "serialisation/SBSerialisation.h"
+
+namespace {
+
+using namespace AnnotationToolRig;
+using D = RadialMenuDirection;
+
+int Dir(D d) { return static_cast<int>(d); }
+
+// Picks probe a sphere of half a voxel: aimed at a voxel's centre they find
+// that voxel (voxel centres lie half a voxel off the integer coordinates).
+const glm::vec3 kRoiVoxelCentre(0.5f);
+
+// The GUI actions sent on the volume-action menu's mask.
+class RoiActionLog : public SB::EventListener<SB::BasicEvents::GUIAction> {
+ public:
+  void OnEvent(const SB::BasicEvents::GUIAction& e) override {
+    if (e.action == "show_mask_octree") actions.push_back(e);
+  }
+  std::vector<SB::BasicEvents::GUIAction> actions;
+};
+
+class RoiToolInEngine : public ToolsInEngine {
+ public:
+  const char* ToolName() const override { return "RoiTool"; }
+  const char* ProjectName() const override { return "roi"; }
+  std::string Document() const override {
+    std::string document = "<tools>";
+    for (const char* name : {"RoiTool", "OtherTool"}) {
+      document += std::string("<tool name=\"") + name + "\" order=\"1\">" +
+                  SceneElement("RoiToolScene") +
+                  "<component class=\"DefaultToolDevices\" inputmode=\"always\"/>"
+                  "<component class=\"HexaRadialMenuComponent\" inputmode=\"queue\" "
+                  "priority=\"5\"/>"
+                  "<component class=\"RoiToolLogic\" inputmode=\"queue\" priority=\"1\"/>"
+                  "<component class=\"RoiToolMenuHandler\" inputmode=\"always\"/>"
+                  "<component class=\"SwipeControlComponent\" inputmode=\"queue\" "
+                  "priority=\"5\"/>"
+                  "</tool>";
+    }
+    return document + "</tools>";
+  }
+  void Settings() override {
+    ConfigManager::SetIntVariable("ROIBrushType", 0);
+    ConfigManager::SetBoolVariable("maskBlank", true);
+    ConfigManager::SetBoolVariable("eraseCurrentMask", false);
+    ConfigManager::SetBoolVariable("cutplaneMaskInteraction", false);
+    ConfigManager::SetBoolVariable("overwriteExistingMaskOnly", false);
+    ConfigManager::SetBoolVariable("showButtonLabels", false);
+  }
+  void SetUp() override {
+    ToolsInEngine::SetUp();
+    if (!driver) return;
+    core->GetEventManager()->AddListener<SB::BasicEvents::GUIAction>(&actions, 1);
+    Frame();
+  }
+  void TearDown() override {
+    if (core) core->GetEventManager()->RemoveListener<SB::BasicEvents::GUIAction>(&actions);
+    ConfigManager::SetBoolVariable("maskBlank", false);
+    ConfigManager::SetIntVariable("ROIBrushType", 0);
+    ToolsInEngine::TearDown();
+  }
+
+  // A frame as the engine runs it for the tools: the tool chain, then the
+  // project's region manager (box corners, shared state, the octree's box).
+  void Frame(float dt = 1.0f / 90.0f) {
+    ToolsInEngine::Frame(dt);
+    if (core->GetCurrentProject()) Roi().Update(nullptr, project);
+  }
+  void ClickAt(const TestControllerPtr& hand, const glm::vec3& p) {
+    PlaceTipAt(hand, p);
+    Frame();
+    Press(hand, kTrigger);
+    Release(hand, kTrigger);
+    Frame();
+  }
+  // The touchpad pressed and let go: the radial menu is built.
+  void OpenRadial() {
+    Press(right, kTouchpad);
+    Release(right, kTouchpad);
+  }
+  RoiToolLogic* Logic(bool primary = true) const {
+    return HandTool(primary)->FindComponent<RoiToolLogic>();
+  }
+  RoiToolScene* Scene(bool primary = true) const {
+    return dynamic_cast<RoiToolScene*>(HandTool(primary)->GetScene());
+  }
+  ROIManager& Roi() const { return *project->GetROIManager(); }
+  OctreeDriver& Octree() const { return *project->GetOctree(); }
+  DenseVoxelRenderer& Dvr() const { return *project->GetDVR().lock(); }
+  int Height() const { return project->GetProjectFile().GetPyramidHeight(); }
+  // The level fixed at the pyramid's height: no lower-resolution warning.
+  void FixFinestLevel() {
+    Octree().SetResolutionMode(1);
+    Octree().UpdateFixedLevel(Height(), false);
+  }
+  // A default box around p, then locked for mask editing at full resolution.
+  void MakeLockedBox(const glm::vec3& p) {
+    ClickAt(right, p);
+    ASSERT_EQ(Logic()->GetState(), RoiToolState::BoxEditing);
+    Logic()->LockRoi(true);
+    ASSERT_EQ(Logic()->GetState(), RoiToolState::MaskEditing);
+    FixFinestLevel();
+  }
+  // The hand placed so that its pointer tip is at the world point w.
+  void PlaceTipAtWorld(const TestControllerPtr& hand, const glm::vec3& w) {
+    hand->SetPosition(w + glm::vec3(0.0f, 0.0f, 0.07f));
+  }
+  glm::vec3 World(const glm::vec3& p) const { return Transform().TransformPositionToWorldSpace(p); }
+  // The direction away from the box's centre through a corner, in world space.
+  glm::vec3 Outward(const glm::vec3& corner) const {
+    return glm::normalize(World(corner) - World((Roi().GetMin() + Roi().GetMax()) * 0.5f));
+  }
+  std::string Hud() const { return core->GetHUD()->GetMessageText(); }
+  bool PromptShown() const { return core->GetVirtualDisplay()->IsViewVisible(7); }
+  void ClosePrompt() {
+    if (PromptShown()) ChoosePromptOption(2);
+    core->GetVirtualDisplay()->SetViewVisible(7, false);
+  }
+
+  // ---- Painting through the octree driver ----
+  void SetUpCamera() {
+    const auto box = Transform().GetBoundingBox();
+    const glm::vec3 centre = World(0.5f * (box.first + box.second));
+    const float size = glm::length(World(box.second) - centre);
+    camera.SetUp(glm::vec3(0, 0, 1));
+    camera.SetPosition(centre + glm::vec3(0.2f, -2.2f, 0.3f) * size);
+    camera.SetTarget(centre);
+    camera.SetFieldOfView(60.0f, 1.0f);
+    camera.SetClipPlanes(0.01f, 100.0f);
+    camera.SetPixelsPerRadian(1000.0f);
+    camera.Update();
+    Octree().SetUseFakeHeadPosition(true);
+    Octree().SetFakeHeadPosition(camera.GetPosition());
+  }
+  // One engine frame: the tool, the region manager, streaming, drawing and
+  // the end of the frame (where the stroke cycle runs).
+  void PaintFrame() {
+    Frame();
+    Octree().Update();
+    project->GetProjectFile().GetImplementation()->Wait();
+    Octree().Draw(0, false, &camera);
+    Octree().OnDrawFinish();
+  }
+  // The bricks the box covers (the box is one octant: one finest brick)
+  // streamed in and drawn.
+  void LoadBoxBricks() {
+    for (int i = 0; i < 100 && Octree().GetDrawList().empty(); ++i) PaintFrame();
+    ASSERT_FALSE(Octree().GetDrawList().empty());
+    for (int i = 0; i < 5; ++i) PaintFrame();
+  }
+  // Every queued record and block write has landed.
+  void DrainMaskWork() {
+    for (int i = 0; i < 3000 && (Roi().GetIsAppendingMaskBlocks() || Roi().GetHasRunningTasks());
+         ++i) {
+      Roi().Update(nullptr, project);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ROIManagerTestPeer::WaitForTasks(Roi());
+  }
+  std::string MaskFile() const { return Octree().GetMaskOctreePath().string(); }
+  int MaskBlock() const { return Octree().GetMaskBlockSize().x; }
+  std::string Check(const std::string& arguments) {
+    const std::string script =
+        (VelmoraTest::SourceDir() / "tests/Toolchain/roi_tool_mask_check.py").string();
+    const VelmoraTest::CommandResult result =
+        VelmoraTest::RunCommand("/usr/bin/python3 " + script + " " + arguments + " 2>&1");
+    EXPECT_EQ(result.status, 0) << result.output;
+    return result.output;
+  }
+  std::map<int, int> Counts(const std::string& file, int block) {
+    std::istringstream in(Check("counts " + file + " " + std::to_string(block)));
+    std::map<int, int> counts;
+    int id = 0, count = 0;
+    while (in >> id >> count) counts[id] = count;
+    return counts;
+  }
+  // A brush of about `voxels` voxels; answers the radius in voxels.
+  float SetBrushVoxels(float voxels) {
+    const float scale = Transform().GetScale();
+    const int steps =
+        std::max(1, static_cast<int>(std::lround(voxels * scale / Logic()->GetBrushUnit())));
+    Logic()->SetBrushSize(steps);
+    return Logic()->GetBrushRadius() / scale;
+  }
+  // A stroke of three frames with the trigger held at p.
+  void PaintAt(const glm::vec3& p, bool erase = false) {
+    PlaceTipAt(right, p);
+    if (erase) Press(right, kGrip);
+    Press(right, kTrigger);
+    for (int i = 0; i < 3; ++i) PaintFrame();
+    Release(right, kTrigger);
+    if (erase) Release(right, kGrip);
+    for (int i = 0; i < 3; ++i) PaintFrame();
+  }
+
+  RoiActionLog actions;
+  SB::Camera camera;
+};
+
+// ---- Pure box arithmetic ----
+
+TEST(RoiToolBoxArithmetic, HalvingTowardsAPointAndTheNearestPoint) {
+  struct Row {
+    glm::vec3 p;
+    int count;
+    glm::vec3 lo, hi;
+  };
+  const Row rows[] = {
+      {{1, 1, 1}, 0, {-4, -4, -4}, {4, 4, 4}},
+      {{1, -1, 0}, 1, {0, -4, -4}, {4, 0, 0}},  // on the middle: the lower half
+      {{3, 3, -3}, 2, {2, 2, -4}, {4, 4, -2}},
+      {{NAN, 3, 3}, 1, {-4, 0, 0}, {0, 4, 4}},
+  };
+  for (const Row& row : rows) {
+    glm::vec3 lo(-4), hi(4);
+    RoiToolLogic::HalveTowards(row.p, lo, hi, row.count);
+    EXPECT_EQ(lo, row.lo) << row.count;
+    EXPECT_EQ(hi, row.hi) << row.count;
+  }
+  EXPECT_EQ(RoiToolLogic::FindNearestPoint(glm::vec3(0), {}), -1);
+  EXPECT_EQ(RoiToolLogic::FindNearestPoint(glm::vec3(0), {{2, 0, 0}, {0, 1, 0}, {0, -1, 0}}), 1);
+}
+
+// ---- Without a project ----
+
+TEST_F(RoiToolInEngine, WithoutAProjectEveryButtonIsUnhandled) {
+  CloseProject();
+  for (uint32_t button = 0; button < 7; ++button) {
+    EXPECT_FALSE(Logic()->OnButtonPress(right, left, button)) << button;
+    EXPECT_FALSE(Logic()->OnButtonUnpress(right, left, button)) << button;
+  }
+  EXPECT_FALSE(Scene()->OnButtonTouch(right, left, kTouchpad));
+  Frame();
+  EXPECT_FALSE(Logic()->GetStrokeActive());
+}
+
+// ---- The default box, its markers and drags ----
+
+TEST_F(RoiToolInEngine, TheFirstPressMakesTheCellOfTheBoxHoldingThePointer) {
+  const auto bb = Transform().GetBoundingBox();
+  const int n = Height();
+  ASSERT_EQ(n, 1);
+  const glm::vec3 half = (bb.second - bb.first) * 0.5f;
+  struct Row {
+    const char* what;
+    glm::vec3 p;
+    glm::vec3 lo;
+  };
+  const glm::vec3 c = (bb.first + bb.second) * 0.5f;
+  const Row rows[] = {
+      {"low octant", c - glm::vec3(5), bb.first},
+      {"high x octant", c + glm::vec3(5, -5, -5), glm::vec3(c.x, bb.first.y, bb.first.z)},
+      {"outside", bb.second + glm::vec3(20), -0.5f * half},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    Logic()->DeactivateRoi();
+    actions.actions.clear();
+    Frame();
+    ASSERT_EQ(Logic()->GetState(), RoiToolState::NoRoi);
+    ClickAt(right, row.p);
+    EXPECT_EQ(Logic()->GetState(), RoiToolState::BoxEditing);
+    EXPECT_NEAR(glm::length(Roi().GetMin() - row.lo), 0.0f, 1e-3f);
+    EXPECT_NEAR(glm::length(Roi().GetMax() - (row.lo + half)), 0.0f, 1e-3f);
+    EXPECT_TRUE(Dvr().IsMaskPreviewEnabled());
+    EXPECT_EQ(Roi().GetMaskEditMode(), 0);
+    // The volume-action menu is told, as an echo, that the mask octree shows.
+    ASSERT_FALSE(actions.actions.empty());
+    EXPECT_TRUE(actions.actions.front().value);
+    EXPECT_FLOAT_EQ(actions.actions.front().x, -999.9f);
+    // Only the box buttons are offered.
+    OpenRadial();
+    EXPECT_EQ(Logic()->GetRadialLabel(Dir(D::Right)), "Lock ROI");
+    EXPECT_EQ(Logic()->GetRadialLabel(Dir(D::Left)), "Deactivate ROI");
+    for (D d : {D::UpRight, D::DownRight, D::UpLeft, D::DownLeft})
+      EXPECT_EQ(Logic()->GetRadialLabel(Dir(d)), "");
+  }
+  // Deactivating tells the menu that the mask octree is off.
+  actions.actions.clear();
+  Logic()->SelectRadial(Dir(D::Left));
+  EXPECT_EQ(Logic()->GetState(), RoiToolState::NoRoi);
+  ASSERT_EQ(actions.actions.size(), 1u);
+  EXPECT_FALSE(actions.actions[0].value);
+}
+
+TEST_F(RoiToolInEngine, CornerAndEdgeMarkersLightUpAndStartTheirDrags) {
+  const auto bb = Transform().GetBoundingBox();
+  ClickAt(right, bb.first + glm::vec3(3));
+  Frame();
+  const std::vector<glm::vec3> corners = Roi().GetRoiCorners();
+  ASSERT_FALSE(corners.empty());
+  // The corner farthest from the volume's centre: the edges meeting there
+  // lie away from the outward diagonal.
+  const glm::vec3 corner = Roi().GetMin();
+  const glm::vec3 out = Outward(corner);
+  PlaceTipAtWorld(right, World(corner) + 0.1f * out);
+  Frame();
+  EXPECT_EQ(Logic()->GetLastMarkerColour(), glm::ivec4(156, 15, 113, 235));
+  EXPECT_TRUE(Logic()->GetHighlighting());
+  EXPECT_EQ(Roi().GetHighlightedCornerIndex(true), -1);
+  PlaceTipAtWorld(right, World(corner) + 0.029f * out);
+  Frame();
+  EXPECT_EQ(Logic()->GetLastMarkerColour(), glm::ivec4(25, 235, 15, 255));
+  EXPECT_GE(Roi().GetHighlightedCornerIndex(true), 0);
+  EXPECT_EQ(Logic()->GetHintIcon(), RoiHintIcon::Resize);
+  // The other hand is kept out while this one drags.
+  Press(right, kTrigger);
+  EXPECT_TRUE(Logic()->GetDraggingCorner());
+  EXPECT_EQ(right->pulses.back(), std::make_pair(2.0f, 0));
+  PlaceTipAtWorld(right, World(corner + glm::vec3(2.0f)));
+  Frame();
+  EXPECT_NEAR(glm::length(Roi().GetMin() - (corner + glm::vec3(2.0f))), 0.0f, 1e-2f);
+  EXPECT_EQ(Logic()->GetHintIconFile(), "resize.pvr");
+  EXPECT_EQ(Logic()->GetHintLabel(), "<b>Max Res:</b>\n" +
+                                         std::to_string(Octree().GetMaxFixedLevel() + 1) + " of " +
+                                         std::to_string(Height() + 1));
+  PlaceTipAtWorld(left, World(Roi().GetMax()) + 0.01f * Outward(Roi().GetMax()));
+  Press(left, kTrigger);
+  EXPECT_FALSE(Logic(false)->GetDraggingCorner());
+  EXPECT_FALSE(Logic(false)->GetDrawingBox());
+  Release(left, kTrigger);
+  Release(right, kTrigger);
+  EXPECT_FALSE(Logic()->GetDraggingCorner());
+  // An edge midpoint nearer than the nearest corner wins, and drags the box.
+  const std::vector<std::pair<glm::vec3, glm::vec3>> edges = Roi().GetRoiEdges();
+  ASSERT_FALSE(edges.empty());
+  const glm::vec3 mid = (edges[0].first + edges[0].second) * 0.5f;
+  const glm::vec3 edgeOut = Outward(mid);
+  PlaceTipAtWorld(right, World(mid) + 0.02f * edgeOut);
+  Frame();
+  EXPECT_GE(Roi().GetHighlightedEdgeIndex(true), 0);
+  EXPECT_EQ(Roi().GetHighlightedCornerIndex(true), -1);
+  EXPECT_EQ(Logic()->GetHintIcon(), RoiHintIcon::Drag);
+  const glm::vec3 before = Roi().GetMin();
+  Press(right, kTrigger);
+  EXPECT_TRUE(Logic()->GetDraggingEdge());
+  PlaceTipAtWorld(right, World(mid + glm::vec3(1.0f, 1.0f, 1.0f)) + 0.02f * edgeOut);
+  Frame();
+  EXPECT_EQ(Logic()->GetHintIconFile(), "drag.pvr");
+  EXPECT_EQ(Logic()->GetHintLabel(), "");
+  EXPECT_GT(glm::length(Roi().GetMin() - before), 0.5f);
+  // Releasing the grip also ends a drag.
+  Release(right, kGrip);
+  EXPECT_FALSE(Logic()->GetDraggingEdge());
+  Release(right, kTrigger);
+}
+
+// ---- Locking and the radial menu ----
+
+TEST_F(RoiToolInEngine, LockingOffersTheMaskButtonsAndDeleteModeWarnsOnce) {
+  ClickAt(right, glm::vec3(5));
+  OpenRadial();
+  Logic()->SelectRadial(Dir(D::Right));  // Lock ROI
+  EXPECT_EQ(Logic()->GetState(), RoiToolState::MaskEditing);
+  Press(right, kTouchpad);
+  Release(right, kTouchpad);
+  const std::map<D, std::string> expected = {
+      {D::Right, "New Mask"},       {D::UpRight, "Paint Mode"}, {D::Left, "Merge Mode"},
+      {D::DownLeft, "Delete Mode"}, {D::UpLeft, "Select Mode"}, {D::DownRight, "Unlock ROI"}};
+  for (const auto& [d, label] : expected) EXPECT_EQ(Logic()->GetRadialLabel(Dir(d)), label);
+  core->GetHUD()->ShowMessage("", 1);
+  Logic()->SelectRadial(Dir(D::DownLeft));
+  EXPECT_EQ(Roi().GetMaskEditMode(), 3);
+  EXPECT_EQ(Hud(), RoiToolLogic::kDeleteModeMessage);
+  core->GetHUD()->ShowMessage("", 1);
+  Logic()->SelectRadial(Dir(D::UpRight));
+  Logic()->SelectRadial(Dir(D::DownLeft));
+  EXPECT_EQ(Roi().GetMaskEditMode(), 3);
+  EXPECT_EQ(Hud(), "");
+  Logic()->SelectRadial(Dir(D::UpLeft));
+  EXPECT_EQ(Roi().GetMaskEditMode(), 1);
+  // Unlocking makes the box editable again.
+  Logic()->SelectRadial(Dir(D::DownRight));
+  EXPECT_EQ(Logic()->GetState(), RoiToolState::BoxEditing);
+  // Locking while mask blocks are being saved is refused with a message.
+  Octree().SetIsSavingMaskBlock(true);
+  Logic()->LockRoi(true);
+  EXPECT_EQ(Hud(), RoiToolLogic::kSavingBlocksMessage);
+  EXPECT_EQ(Logic()->GetState(), RoiToolState::BoxEditing);
+  Octree().SetIsSavingMaskBlock(false);
+}
+
+// ---- The lower-resolution warning ----
+
+TEST_F(RoiToolInEngine, TheLowResolutionWarningComesExactlyWhenTheLevelIsNotTheFinest) {
+  ClickAt(right, glm::vec3(5));
+  Logic()->LockRoi(true);
+  ASSERT_EQ(Height(), 1);
+  struct Row {
+    bool fixed;
+    int level;
+    int mode;
+    bool warns;
+  };
+  const Row rows[] = {
+      {true, 1, 0, false}, {true, 0, 0, true}, {false, 1, 0, true}, {false, 0, 2, true},
+      {true, 1, 3, false}, {true, 0, 4, true}, {false, 0, 3, true}, {true, 1, 4, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::to_string(row.fixed) + " " + std::to_string(row.level) + " " +
+                 std::to_string(row.mode));
+    ClosePrompt();
+    for (int m = 0; m < 5; ++m) Roi().SetIsWarningSuppressed(m, false);
+    Roi().SetMaskEditMode(row.mode);
+    Octree().SetResolutionMode(row.fixed ? 1 : 0);
+    Octree().UpdateFixedLevel(row.level, false);
+    EXPECT_TRUE(Logic()->OnButtonPress(right, left, kTrigger));
+    EXPECT_EQ(PromptShown(), row.warns);
+    EXPECT_EQ(Logic()->GetStrokeActive(), !row.warns);
+    if (row.warns) {
+      EXPECT_EQ(PromptText("promptLabel"), RoiToolLogic::kLowResolutionWarning);
+    }
+    Logic()->OnButtonUnpress(right, left, kTrigger);
+  }
+  // "Dismiss" silences the warning for its mode only, Dilate included.
+  for (int m = 0; m < 5; ++m) Roi().SetIsWarningSuppressed(m, false);
+  Octree().SetResolutionMode(0);
+  for (int mode : {0, 4}) {
+    SCOPED_TRACE(mode);
+    ClosePrompt();
+    Roi().SetMaskEditMode(mode);
+    Logic()->OnButtonPress(right, left, kTrigger);
+    ASSERT_TRUE(PromptShown());
+    ChoosePromptOption(2);
+    EXPECT_TRUE(Roi().GetIsWarningSuppressed(mode));
+    ClosePrompt();
+    Logic()->OnButtonPress(right, left, kTrigger);
+    EXPECT_FALSE(PromptShown());
+    EXPECT_TRUE(Logic()->GetStrokeActive());
+    Logic()->OnButtonUnpress(right, left, kTrigger);
+  }
+  ClosePrompt();
+  Roi().SetMaskEditMode(2);
+  Logic()->OnButtonPress(right, left, kTrigger);
+  EXPECT_TRUE(PromptShown());
+  ClosePrompt();
+}
+
+// ---- Painting, erasing, picks and shared strokes ----
+
+TEST_F(RoiToolInEngine, AStrokePaintsABallIntoTheMaskFileAndNothingIsLostAtUnlock) {
+  const auto bb = Transform().GetBoundingBox();
+  const glm::vec3 c = bb.first + (bb.second - bb.first) * 0.25f;  // the low octant's centre
+  MakeLockedBox(c);
+  SetUpCamera();
+  LoadBoxBricks();
+  const float r = SetBrushVoxels(6.0f);
+  core->GetMultiplayerClient()->SetState(MultiplayerClient::Recording);
+  core->GetWorldState()->SetSection(StateSync::WorldState::kMaskStrokesSection,
+                                    std::vector<SB::Records::MaskStroke>());
+  PlaceTipAt(right, c);
+  Press(right, kTrigger);
+  EXPECT_EQ(right->pulses.back(), std::make_pair(1.0f, 0));
+  std::vector<SB::Records::MaskStroke> strokes;
+  for (int i = 0; i < 3; ++i) {
+    Frame();
+    ASSERT_TRUE(
+        core->GetWorldState()->GetSection(StateSync::WorldState::kMaskStrokesSection, strokes));
+    EXPECT_EQ(strokes.size(), static_cast<size_t>(i + 1));
+    Roi().Update(nullptr, nullptr);
+    Octree().Update();
+    project->GetProjectFile().GetImplementation()->Wait();
+    Octree().Draw(0, false, &camera);
+    Octree().OnDrawFinish();
+  }
+  EXPECT_EQ(Logic()->GetHintIcon(), RoiHintIcon::Paint);
+  Release(right, kTrigger);
+  core->GetMultiplayerClient()->SetState(MultiplayerClient::Offline);
+  for (int i = 0; i < 3; ++i) PaintFrame();
+  // Unlocked at once, with the block saves still queued.
+  Logic()->LockRoi(false);
+  DrainMaskWork();
+  const std::string file = MaskFile();
+  const int block = MaskBlock();
+  CloseProject();
+  const glm::vec3 voxel = c;  // voxel size 1: project space is voxels
+  Check("ball " + file + " " + std::to_string(block) + " " + std::to_string(voxel.x) + " " +
+        std::to_string(voxel.y) + " " + std::to_string(voxel.z) + " " + std::to_string(r) + " 1");
+
+  // The shared strokes, decoded by Python's struct from their 84 bytes.
+  ASSERT_FALSE(strokes.empty());
+  SB::FileHandle blob(new SB::MemoryFileAppenable(), "strokes");
+  {
+    SB::StreamWriter writer(blob);
+    Serialize(writer, strokes[0]);
+  }
+  ASSERT_EQ(blob.GetSize(), SB::Records::MaskStroke::kEncodedSize);
+  const std::filesystem::path bin = dir.Path() / "stroke.bin";
+  {
+    std::ofstream out(bin, std::ios::binary);
+    out.write(blob.GetPointerConst(), static_cast<std::streamsize>(blob.GetSize()));
+  }
+  const VelmoraTest::CommandResult decoded = VelmoraTest::RunCommand(
+      "/usr/bin/python3 -c \"import struct,sys; d=open(sys.argv[1],'rb').read(); "
+      "v=struct.unpack('<4fI16f', d); print('%.3f %.3f %.3f %.4f %d %g' % (v[0], v[1], v[2], "
+      "v[3], v[4], v[20]))\" " +
+      bin.string());
+  ASSERT_EQ(decoded.status, 0) << decoded.output;
+  std::istringstream in(decoded.output);
+  float x = 0, y = 0, z = 0, radius = 0, type = -1;
+  uint32_t flags = 0;
+  in >> x >> y >> z >> radius >> flags >> type;
+  EXPECT_NEAR(x, c.x, 1e-2f);
+  EXPECT_NEAR(y, c.y, 1e-2f);
+  EXPECT_NEAR(z, c.z, 1e-2f);
+  EXPECT_NEAR(radius, r, 1e-3f);
+  EXPECT_EQ(flags, 0x100000u | 1u);  // mask 1, "maskBlank"
+  EXPECT_EQ(type, 0.0f);
+}
+
+// Grip and trigger erase; with "eraseCurrentMask" the eraser spares the
+// voxels of other masks.
+// Unlocked from the menu while the trigger is still held, right after the
+// first frame that painted: the block painted in that frame, not yet handed
+// to the save queue, still reaches the file.
+TEST_F(RoiToolInEngine, UnlockingDuringAStrokeKeepsTheBlockPaintedLast) {
+  const auto bb = Transform().GetBoundingBox();
+  const glm::vec3 c = bb.first + (bb.second - bb.first) * 0.25f;
+  MakeLockedBox(c);
+  SetUpCamera();
+  LoadBoxBricks();
+  const float r = SetBrushVoxels(5.0f);
+  PlaceTipAt(right, c);
+  Press(right, kTrigger);
+  PaintFrame();  // the stroke is asked for and armed
+  PaintFrame();  // painted by this frame's draw
+  Logic()->LockRoi(false);
+  Release(right, kTrigger);
+  DrainMaskWork();
+  const std::string file = MaskFile();
+  const int block = MaskBlock();
+  CloseProject();
+  Check("ball " + file + " " + std::to_string(block) + " " + std::to_string(c.x) + " " +
+        std::to_string(c.y) + " " + std::to_string(c.z) + " " + std::to_string(r) + " 1");
+}
+
+TEST_F(RoiToolInEngine, TheGripErasesAndEraseCurrentMaskSparesOtherMasks) {
+  const auto bb = Transform().GetBoundingBox();
+  const glm::vec3 c = bb.first + (bb.second - bb.first) * 0.25f;
+  MakeLockedBox(c);
+  SetUpCamera();
+  LoadBoxBricks();
+  const glm::vec3 a = c - glm::vec3(8, 0, 0), b = c + glm::vec3(8, 0, 0);
+  const float r = SetBrushVoxels(4.0f);
+  for (const glm::vec3& p : {a, b}) {
+    project->SetMaskID(1, false);
+    PaintAt(p);
+    project->SetMaskID(2, false);
+    PaintAt(p + glm::vec3(0, 0, 9));
+  }
+  // Current mask 1: at a the eraser removes both masks, at b (erasing the
+  // current mask only) mask 2 stays.
+  project->SetMaskID(1, false);
+  SetBrushVoxels(11.0f);
+  PaintAt(a + glm::vec3(0, 0, 4.5f), true);
+  ConfigManager::SetBoolVariable("eraseCurrentMask", true);
+  PaintAt(b + glm::vec3(0, 0, 4.5f), true);
+  ConfigManager::SetBoolVariable("eraseCurrentMask", false);
+  EXPECT_FALSE(Logic()->GetErase());
+  Logic()->LockRoi(false);
+  DrainMaskWork();
+  const std::string file = MaskFile();
+  const int block = MaskBlock();
+  CloseProject();
+  const std::map<int, int> counts = Counts(file, block);
+  const float ball = 4.0f / 3.0f * glm::pi<float>() * r * r * r;
+  EXPECT_EQ(counts.count(1), 0u);
+  ASSERT_EQ(counts.count(2), 1u);
+  EXPECT_NEAR(counts.at(2), ball, 0.15f * ball);
+}
+
+TEST_F(RoiToolInEngine, StrokeFlagsFollowTheSettingsAndPicksSendNone) {
+  MakeLockedBox(glm::vec3(5));
+  core->GetMultiplayerClient()->SetState(MultiplayerClient::Recording);
+  struct Row {
+    const char* setting;  // "" for none; "erase" for the grip
+    uint32_t flag;
+  };
+  const Row rows[] = {{"", 0},
+                      {"eraseCurrentMask", 0x10000u},
+                      {"erase", 0x20000u},
+                      {"maskBlank", 0x100000u},
+                      {"cutplaneMaskInteraction", 0x200000u},
+                      {"overwriteExistingMaskOnly", 0x400000u},
+                      {"flat", 0x800000u}};
+  ConfigManager::SetIntVariable("ROIBrushType", 1);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.setting);
+    const std::string s = row.setting;
+    for (const char* name :
+         {"eraseCurrentMask", "maskBlank", "cutplaneMaskInteraction", "overwriteExistingMaskOnly"})
+      ConfigManager::SetBoolVariable(name, s == name);
+    Dvr().SetFlatStroke(s == "flat");
+    core->GetWorldState()->SetSection(StateSync::WorldState::kMaskStrokesSection,
+                                      std::vector<SB::Records::MaskStroke>());
+    PlaceTipAt(right, glm::vec3(5));
+    if (s == "erase") Press(right, kGrip);
+    Press(right, kTrigger);
+    Frame();
+    Release(right, kTrigger);
+    if (s == "erase") Release(right, kGrip);
+    std::vector<SB::Records::MaskStroke> strokes;
+    ASSERT_TRUE(
+        core->GetWorldState()->GetSection(StateSync::WorldState::kMaskStrokesSection, strokes));
+    ASSERT_EQ(strokes.size(), 1u);
+    EXPECT_EQ(strokes[0].flags, row.flag | 1u);
+    EXPECT_EQ(strokes[0].flags & 0xC0000u, 0u);
+    EXPECT_EQ(strokes[0].transform[3][3], 1.0f);  // the brush type
+    EXPECT_GT(strokes[0].values[3], 0.0f);
+  }
+  Dvr().SetFlatStroke(false);
+  ConfigManager::SetIntVariable("ROIBrushType", 0);
+  ConfigManager::SetBoolVariable("maskBlank", true);
+  // Merge and Delete send no stroke.
+  for (int mode : {2, 3}) {
+    Roi().SetMaskEditMode(mode);
+    core->GetWorldState()->SetSection(StateSync::WorldState::kMaskStrokesSection,
+                                      std::vector<SB::Records::MaskStroke>());
+    Press(right, kTrigger);
+    Frame();
+    Release(right, kTrigger);
+    std::vector<SB::Records::MaskStroke> strokes;
+    core->GetWorldState()->GetSection(StateSync::WorldState::kMaskStrokesSection, strokes);
+    EXPECT_TRUE(strokes.empty()) << mode;
+  }
+  core->GetMultiplayerClient()->SetState(MultiplayerClient::Offline);
+}
+
+TEST_F(RoiToolInEngine, MergeFoldsOneMaskIntoAnotherDeleteEmptiesOneSelectMakesItCurrent) {
+  const auto bb = Transform().GetBoundingBox();
+  const glm::vec3 c = bb.first + (bb.second - bb.first) * 0.25f;
+  MakeLockedBox(c);
+  SetUpCamera();
+  LoadBoxBricks();
+  const float r = SetBrushVoxels(4.0f);
+  const glm::vec3 a = c - glm::vec3(6, 0, 0), b = c + glm::vec3(6, 0, 0);
+  PaintAt(a);
+  project->SetMaskID(2, false);
+  PaintAt(b);
+  project->SetMaskID(3, false);
+  PaintAt(c + glm::vec3(0, 8, 0));
+  // Merge: the first press picks the target (mask 1), holding the trigger
+  // over mask 2 folds it in; one undo pair is kept.
+  OpenRadial();
+  Logic()->SelectRadial(Dir(D::Left));
+  ASSERT_EQ(Roi().GetMaskEditMode(), 2);
+  const size_t undo = Roi().GetUndoIdPairCount();
+  PlaceTipAt(right, a + kRoiVoxelCentre);
+  Press(right, kTrigger);
+  for (int i = 0; i < 3; ++i) PaintFrame();
+  EXPECT_EQ(Dvr().GetFirstProbeID(), 1);
+  PlaceTipAt(right, b + kRoiVoxelCentre);
+  for (int i = 0; i < 6; ++i) PaintFrame();
+  Release(right, kTrigger);
+  for (int i = 0; i < 3; ++i) PaintFrame();
+  EXPECT_EQ(Roi().GetUndoIdPairCount(), undo + 1);
+  // The target became the current mask.
+  EXPECT_EQ(Roi().GetMaskID(), 1);
+  // Delete: mask 3 goes.
+  OpenRadial();
+  Logic()->SelectRadial(Dir(D::DownLeft));
+  PlaceTipAt(right, c + glm::vec3(0, 8, 0) + kRoiVoxelCentre);
+  Press(right, kTrigger);
+  for (int i = 0; i < 4; ++i) PaintFrame();
+  Release(right, kTrigger);
+  for (int i = 0; i < 3; ++i) PaintFrame();
+  // Select: the mask under the pointer becomes current.
+  project->SetMaskID(5, false);
+  OpenRadial();
+  Logic()->SelectRadial(Dir(D::UpLeft));
+  PlaceTipAt(right, b + kRoiVoxelCentre);
+  Press(right, kTrigger);
+  for (int i = 0; i < 3; ++i) PaintFrame();
+  Release(right, kTrigger);
+  EXPECT_EQ(Roi().GetMaskID(), 1);
+  Logic()->LockRoi(false);
+  DrainMaskWork();
+  const std::string file = MaskFile();
+  const int block = MaskBlock();
+  CloseProject();
+  const std::map<int, int> counts = Counts(file, block);
+  EXPECT_EQ(counts.count(2), 0u);
+  EXPECT_EQ(counts.count(3), 0u);
+  ASSERT_EQ(counts.count(1), 1u);
+  const float ball = 4.0f / 3.0f * glm::pi<float>() * r * r * r;
+  EXPECT_NEAR(counts.at(1), 2.0f * ball, 0.25f * ball);
+}
+
+// ---- The controller screen and its dial ----
+
+TEST_F(RoiToolInEngine, TheScreenShowsTheCurrentMaskAndTheMergeTarget) {
+  MakeLockedBox(glm::vec3(5));
+  Roi().UpdateExistingMaskName(1, "Nucleus");
+  Logic()->RefreshMaskVolume(true, false);
+  Frame();
+  ExpectScreen(ReadScreen(Scene()->GetTabletTarget(), RoiToolScene::kTabletWidth,
+                          RoiToolScene::kTabletHeight),
+               "roi_screen_mask");
+  Roi().SetMaskEditMode(2);
+  Dvr().ResetProbeIDs();
+  Scene()->MarkTabletDirty(true, false);
+  Frame();
+  ExpectScreen(ReadScreen(Scene()->GetTabletTarget(), RoiToolScene::kTabletWidth,
+                          RoiToolScene::kTabletHeight),
+               "roi_screen_merge");
+  Dvr().SetFirstProbeID(1);
+  Scene()->MarkTabletDirty(true, false);
+  Frame();
+  ExpectScreen(ReadScreen(Scene()->GetTabletTarget(), RoiToolScene::kTabletWidth,
+                          RoiToolScene::kTabletHeight),
+               "roi_screen_merge_target");
+}
+
+TEST_F(RoiToolInEngine, TheDialSetsTheBrushSizeUpToSixteenStepsOnlyWhileLocked) {
+  auto circle = [&](float from, float to) {
+    const int frames = static_cast<int>(std::fabs(to - from) / 0.05f);
+    right->axes[0] = 0.9f * glm::vec2(std::cos(from), std::sin(from));
+    Touch(right);
+    for (int i = 1; i <= frames; ++i) {
+      const float a = from + (to - from) * static_cast<float>(i) / static_cast<float>(frames);
+      right->axes[0] = 0.9f * glm::vec2(std::cos(a), std::sin(a));
+      Frame();
+    }
+    Untouch(right);
+  };
+  // Unlocked, the touch does not reach the dial.
+  const float start = Logic()->GetBrushRadius();
+  circle(0.0f, -8.0f * glm::pi<float>());
+  EXPECT_EQ(Logic()->GetBrushRadius(), start);
+  MakeLockedBox(glm::vec3(5));
+  const int cancelled = HandTool(true)->GetSwipeControl()->GetCancelledSwipeCount();
+  // Clockwise lowers the dial's item and raises the size, up to 16 steps.
+  circle(0.0f, -20.0f * glm::pi<float>());
+  EXPECT_EQ(Scene()->GetDial().currentIndex, 0);
+  EXPECT_NEAR(Logic()->GetBrushRadius(), 16 * RoiToolLogic::kBrushUnitVR, 1e-6f);
+  EXPECT_GT(HandTool(true)->GetSwipeControl()->GetCancelledSwipeCount(), cancelled);
+  circle(0.0f, 0.5f * glm::pi<float>());
+  const float steps = Logic()->GetBrushRadius() / RoiToolLogic::kBrushUnitVR;
+  EXPECT_LT(steps, 16.0f);
+  EXPECT_NEAR(steps, std::round(steps), 1e-4f);
+  // On the stereo display the unit halves and the steps stay.
+  auto vr = std::make_shared<ScriptedVR>();
+  core->GetVRSelector()->SetState(5, vr);
+  ASSERT_TRUE(core->GetVRSelector()->GetIsStereoDisplay());
+  Frame();
+  EXPECT_NEAR(Logic()->GetBrushRadius(), steps * RoiToolLogic::kBrushUnitStereo, 1e-6f);
+  EXPECT_EQ(Logic()->GetBrushUnit(), RoiToolLogic::kBrushUnitStereo);
+  core->GetVRSelector()->SetState(3, vr);
+  Frame();
+  EXPECT_NEAR(Logic()->GetBrushRadius(), steps * RoiToolLogic::kBrushUnitVR, 1e-6f);
+}
+
+// A pyramid without levels: the default box is the whole volume.
+TEST_F(RoiToolInEngine, WithoutPyramidLevelsTheDefaultBoxIsTheWholeVolume) {
+  CloseProject();
+  RoiTest::MakeNativeProject(dir.Path(), "flat", 0, glm::ivec3(32));
+  project = new VoxelProject(core, false);
+  project->Init();
+  ASSERT_TRUE(project->OpenProjectFile((dir.Path() / "flat").string().c_str(), false));
+  core->SetProject(project);
+  ASSERT_EQ(Height(), 0);
+  Frame();
+  ClickAt(right, glm::vec3(3, -2, 5));
+  const auto bb = Transform().GetBoundingBox();
+  EXPECT_EQ(Logic()->GetState(), RoiToolState::BoxEditing);
+  EXPECT_NEAR(glm::length(Roi().GetMin() - bb.first), 0.0f, 1e-3f);
+  EXPECT_NEAR(glm::length(Roi().GetMax() - bb.second), 0.0f, 1e-3f);
+}
+
+// ---- Brush drawing and the gesture ----
+
+TEST_F(RoiToolInEngine, AnUnknownBrushTypeDrawsNoBrushAndTheGripShowsTheEraser) {
+  MakeLockedBox(glm::vec3(5));
+  auto spheresAndBoxes = [&] {
+    return Renderer().GetSphereIndices().size() + Renderer().GetBoxes().size();
+  };
+  Frame();
+  const size_t withBrush = spheresAndBoxes();
+  ConfigManager::SetIntVariable("ROIBrushType", 7);
+  Frame();
+  EXPECT_LT(spheresAndBoxes(), withBrush);
+  // It still paints, with its own type in the brush matrix.
+  Press(right, kTrigger);
+  Frame();
+  Release(right, kTrigger);
+  EXPECT_EQ(Dvr().GetCubeRotation()[3][3], 7.0f);
+  EXPECT_GT(Dvr().GetBrushRadius(), 0.0f);
+  ConfigManager::SetIntVariable("ROIBrushType", 0);
+  Press(right, kGrip);
+  EXPECT_EQ(right->pulses.back(), std::make_pair(2.0f, 0));
+  Frame();
+  EXPECT_EQ(Logic()->GetHintIconFile(), "erase.pvr");
+  Release(right, kGrip);
+  EXPECT_FALSE(Logic()->GetErase());
+}
+
+TEST_F(RoiToolInEngine, BringingTheHandsTogetherDuringProofingHidesTheMaskLayerOnce) {
+  MakeLockedBox(glm::vec3(5));
+  const std::shared_ptr<MaskProofLogger> logger = Dvr().GetProofLogger();
+  const std::string name = "roi-gesture-" + std::to_string(::getpid());
+  ASSERT_TRUE(logger->BeginSession(name, 4));
+  right->SetPosition(glm::vec3(0.0f, 1.0f, 0.0f));
+  left->SetPosition(glm::vec3(0.1f, 1.0f, 0.0f));
+  Frame();
+  EXPECT_FALSE(Dvr().GetShowMaskLayer());
+  EXPECT_EQ(right->pulses.back(), std::make_pair(2.0f, 0));
+  EXPECT_EQ(left->pulses.back(), std::make_pair(2.0f, 0));
+  left->SetPosition(glm::vec3(0.5f, 1.0f, 0.0f));
+  Frame();
+  EXPECT_TRUE(Dvr().GetShowMaskLayer());
+  // Shown once: the user's own choice holds afterwards.
+  Dvr().SetShowMaskLayer(false);
+  Frame();
+  EXPECT_FALSE(Dvr().GetShowMaskLayer());
+  Dvr().SetShowMaskLayer(true);
+  const std::string log = logger->GetLogPath();
+  EXPECT_TRUE(logger->EndSession(4));
+  std::filesystem::remove(log);
+}
+
+}  // namespace
