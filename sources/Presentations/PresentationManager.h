@@ -205,6 +205,26 @@ class PresentationManager {
   // naming the results file that could not be written.
   static std::string ResultsPromptText(int earned, int possible, const std::string& fileError);
 
+  // ---- Presentations that need not be playing ----
+  // The names of the library presentation's projects whose hash the volume
+  // library does not know (the warning "You are missing projects \nshown in
+  // this presentation" when there are any); empty for a name the library
+  // does not list.
+  std::vector<std::string> CheckProjects(const std::string& fileName);
+  // The sum of the narrations' true durations; 0 for a name not listed.
+  float GetPresentationDuration(const std::string& fileName);
+  // The mesh names the narrations set, in order of first appearance. Throws
+  // std::runtime_error when a narration's stream cannot be walked.
+  static std::vector<std::string> GetPresentationMeshes(const PresentationFile& presentation);
+  // Prepares the MP4 capture of the presentation the caller then plays:
+  // <Videos>/<name>.mp4 (the title when the name is empty), or <name>2.mp4,
+  // <name>3.mp4 ... when that exists. Returns the file's path; empty (one
+  // error line, nothing prepared) for a name that is not one plain file
+  // name.
+  std::string RecordVideo(const std::string& name);
+  // The video file RecordVideo would choose for that name.
+  static std::string ChooseVideoPath(const std::string& name);
+
  private:
   void ComputeNarrationDurations();
   // A video being captured ends: the receiver's end time 0, the display
