@@ -12,8 +12,8 @@
 #include <boost/filesystem/path.hpp>
 #include <glm/mat4x4.hpp>
 
-#include "Audio/AudioPlayer.h"
 #include "Audio/AudioDeviceSelector.h"
+#include "Audio/AudioPlayer.h"
 #include "Audio/AudioRecorder.h"
 #include "Audio/MP3Utils.h"
 #include "Capture/CaptureManager.h"
@@ -91,7 +91,9 @@ std::string NarrationEditNarrow(const std::wstring& path) {
   return narrow;
 }
 
-std::wstring NarrationEditWide(const std::string& path) { return std::wstring(path.begin(), path.end()); }
+std::wstring NarrationEditWide(const std::string& path) {
+  return std::wstring(path.begin(), path.end());
+}
 
 }  // namespace
 
@@ -691,6 +693,8 @@ bool NarrationPlayer::ConvertNarrationToNewFormat(const std::string& name) {
         AudioRecorder::kWAV);
     g_captureSampleRate = rate;
   }
+  m_isConvertingItem = false;
+  m_conversionAudioFile = stem + ".wav";
   m_openNarration = std::move(file);
   m_stream = m_openNarration.narration.recording;
   m_stream.Seek(0);
@@ -793,10 +797,15 @@ void NarrationPlayer::ConversionStep() {
     NARRATION_EDIT_AT();
     if (m_conversionAudioRecorder) m_conversionAudioRecorder->FreeEncoder();
     m_conversionAudioRecorder.reset();
-    RemoveTemporaryFile(SB::SafeFileNameComponent(m_playingName) + ".wav");
+    RemoveTemporaryFile(m_conversionAudioFile);
     m_isConverting = false;
     m_conversionSteps = 0;
+    const bool item = m_isConvertingItem;
+    m_isConvertingItem = false;
     StopPlaying();
+    if (item)
+      if (PresentationManager* presentations = m_core ? m_core->GetPresentationManager() : nullptr)
+        presentations->FailConversion(error.what());
     return;
   }
   if (m_stream.Tell() >= m_stream.GetSize()) {
@@ -826,30 +835,101 @@ void NarrationPlayer::FinishConversion() {
     m_conversionAudioRecorder->FreeEncoder();
   m_conversionAudioRecorder.reset();
   const std::string name = m_playingName;
-  const std::string audioName = SB::SafeFileNameComponent(name) + ".wav";
-  NarrationFile file;
-  file.header.formatVersion = NarrationFile::kCurrentFormatVersion;
-  file.header.minBuildNumber = m_openNarration.header.minBuildNumber;
-  file.preview = m_openNarration.preview;
-  file.projectNames = m_openNarration.projectNames;
-  file.supplementaryFilePaths = m_openNarration.supplementaryFilePaths;
-  file.narration.narrationDurationSeconds = m_openNarration.narration.narrationDurationSeconds;
-  SB::FileHandle in =
-      SB::FileSystem::OpenFile(audioName, SB::IFile::FILE_READ, SB::Location::UserMusic);
-  file.audioTrack = NarrationEditCopy(in, "audio");
+  SB::FileHandle in = SB::FileSystem::OpenFile(m_conversionAudioFile, SB::IFile::FILE_READ,
+                                               SB::Location::UserMusic);
+  SB::FileHandle audio = NarrationEditCopy(in, "audio");
   in.Close();
-  if (!file.audioTrack.Valid())
-    file.audioTrack = SB::FileHandle(new SB::MemoryFileAppenable(), "audio");
+  if (!audio.Valid()) audio = SB::FileHandle(new SB::MemoryFileAppenable(), "audio");
   m_convertedStream.Seek(0);
-  file.narration.recording = m_convertedStream;
-  file.narrationIndex = m_recordedIndex;
-  file.seekThumbnails = m_recordedThumbnails;
-  NarrationLibrary* library = Library();
-  if (!library || !library->UpdateNarrationFile(file, name))
-    Print(LOG_ERROR, "The converted narration '%s' could not be stored; the old one stays",
-          name.c_str());
-  RemoveTemporaryFile(audioName);
+  PresentationManager* presentations = m_core ? m_core->GetPresentationManager() : nullptr;
+  if (m_isConvertingItem) {
+    PresentationFile::Narration item;
+    item.narrationName = name;
+    item.narrationDurationSeconds = m_recordingDurationSeconds;
+    item.narrationAudioTrack = audio;
+    item.narrationIndex = m_recordedIndex;
+    item.narrationFormatVersion = NarrationFile::kCurrentFormatVersion;
+    item.seekThumbnails = m_recordedThumbnails;
+    item.narrationRecording = m_convertedStream;
+    item.narrationThumbnail = m_previewImage;
+    if (presentations) presentations->UpdateCurrentNarration(item);
+  } else {
+    NarrationFile file;
+    file.header.formatVersion = NarrationFile::kCurrentFormatVersion;
+    file.header.minBuildNumber = m_openNarration.header.minBuildNumber;
+    file.preview = m_openNarration.preview;
+    file.projectNames = m_openNarration.projectNames;
+    file.supplementaryFilePaths = m_openNarration.supplementaryFilePaths;
+    file.narration.narrationDurationSeconds = m_openNarration.narration.narrationDurationSeconds;
+    file.audioTrack = audio;
+    file.narration.recording = m_convertedStream;
+    file.narrationIndex = m_recordedIndex;
+    file.seekThumbnails = m_recordedThumbnails;
+    NarrationLibrary* library = Library();
+    if (!library || !library->UpdateNarrationFile(file, name))
+      Print(LOG_ERROR, "The converted narration '%s' could not be stored; the old one stays",
+            name.c_str());
+  }
+  RemoveTemporaryFile(m_conversionAudioFile);
   m_isConverting = false;
+  m_isConvertingItem = false;
   m_conversionSteps = 0;
   StopPlaying();
+}
+
+bool NarrationPlayer::ConvertPresentationNarrationToNewFormat(
+    const PresentationFile::Narration& item) {
+  if (m_state == Recording || m_isConverting) {
+    NarrationEditError("NarrationPlayer is in wrong state for playing.");
+    NARRATION_EDIT_AT();
+    return false;
+  }
+  const SB::FileHandle& stream = item.narrationRecording;
+  if (!stream.Valid() || stream.GetSize() == 0) {
+    NarrationEditError("Corrupted scene file.");
+    NARRATION_EDIT_AT();
+    return false;
+  }
+  if (m_state == Playing || m_state == Paused) StopPlaying();
+  const std::string stem = SB::SafeFileNameComponent(item.narrationName);
+  m_conversionAudioFile = stem + ".mp3";
+  if (item.narrationFormatVersion > 1) {
+    if (!NarrationEditWrite(item.narrationAudioTrack, m_conversionAudioFile,
+                            SB::Location::UserMusic)) {
+      Print(LOG_ERROR, "The audio of '%s' could not be written for its conversion",
+            item.narrationName.c_str());
+      NARRATION_EDIT_AT();
+      return false;
+    }
+  } else {
+    m_conversionAudioRecorder = std::make_unique<AudioRecorder>();
+    const int rate = g_captureSampleRate;
+    g_captureSampleRate = 12000;
+    m_conversionAudioRecorder->StartRecording(
+        SB::FileSystem::GetAbsolutePath(stem, SB::Location::UserMusic).string(),
+        AudioRecorder::kMP3);
+    g_captureSampleRate = rate;
+  }
+  m_previewImage = item.narrationThumbnail;
+  m_openNarration = NarrationFileWriter::GetAsNarrationFile(item);
+  m_stream = item.narrationRecording;
+  m_stream.Seek(0);
+  m_playingName = item.narrationName;
+  m_recordingDurationSeconds = item.narrationDurationSeconds;
+  m_duration = GetTrueRecordingDuration(m_stream);
+  m_stream.Seek(0);
+  m_convertedStream = SB::FileHandle(new SB::MemoryFileAppenable(), item.narrationName);
+  m_recordedIndex.clear();
+  m_recordedThumbnails.clear();
+  MultiplayerClient* client = m_core ? m_core->GetMultiplayerClient() : nullptr;
+  const bool connected = client && client->GetState() == MultiplayerClient::Connected;
+  if (!connected && m_core && m_core->GetWorldState()) m_core->GetWorldState()->Reset();
+  m_hasAppliedViewerPosition = false;
+  m_lastViewerPosition = glm::vec3(0.0f);
+  m_state = Playing;
+  m_elapsed = 0.1;
+  m_isConverting = true;
+  m_isConvertingItem = true;
+  m_conversionSteps = 0;
+  return true;
 }

@@ -328,6 +328,9 @@ class NarrationPlayer {
   // the stream) as a recording would, then stores it in format 5. False
   // (one line) when it cannot start.
   bool ConvertNarrationToNewFormat(const std::string& name);
+  // The same for a presentation's narration item (MP3 audio); the result
+  // goes back through PresentationManager::UpdateCurrentNarration.
+  bool ConvertPresentationNarrationToNewFormat(const PresentationFile::Narration& item);
   bool GetIsConverting() const { return m_isConverting; }
 
   // ---- Video ----
@@ -431,6 +434,8 @@ class NarrationPlayer {
   void FinishConversion();
   bool m_isConverting = false;
   int m_conversionSteps = 0;
+  bool m_isConvertingItem = false;
+  std::string m_conversionAudioFile;
   std::unique_ptr<AudioRecorder> m_conversionAudioRecorder;
   // Re-dubbing: the new voice, the packets re-dubbed so far, where they
   // started in the stream and where each old packet went.

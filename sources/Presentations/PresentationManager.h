@@ -17,7 +17,9 @@
 //
 // Engine thread only.
 
+#include <atomic>
 #include <map>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -43,6 +45,8 @@ class PresentationManager {
   static constexpr int PM_CONVERTING = Converting;
 
   explicit PresentationManager(Core* core = nullptr) : m_core(core) {}
+  // A library conversion still running is cancelled and waited for.
+  ~PresentationManager();
   PresentationManager(const PresentationManager&) = delete;
   PresentationManager& operator=(const PresentationManager&) = delete;
 
@@ -225,6 +229,42 @@ class PresentationManager {
   // The video file RecordVideo would choose for that name.
   static std::string ChooseVideoPath(const std::string& name);
 
+  // ---- Conversion to format 5 ----
+  // Starts converting the library presentation: the narration player
+  // re-records its narration items one per turn (PM_CONVERTING), then the
+  // presentation is stored as version 5. True when it is under way or was
+  // already converted; false (one line) when it cannot start. An item that
+  // cannot be converted ends the conversion with nothing stored.
+  bool ConvertPresentationToNewFormat(const std::string& fileName);
+  // Converts every library presentation, then every stand-alone narration,
+  // on a pool worker that only waits and sets the progress; every call into
+  // the players runs on the engine thread. A cancel is honoured between
+  // items.
+  void ConvertAllPresentationsToNewFormat();
+  void CancelConversion() { m_cancelConversion = true; }
+  float GetConversionPercentage() const { return m_conversionPercentage; }
+  std::string GetConversionName() const {
+    std::lock_guard<std::mutex> lock(m_conversionMutex);
+    return m_conversionName;
+  }
+  std::pair<int, int> GetConversionItemizedProgress() const {
+    return {m_conversionItem.load(), m_conversionItems.load()};
+  }
+  // True while the library worker runs.
+  bool GetIsConvertingLibrary() const { return m_convertingLibrary; }
+  // The converted narration of the current item; refused (one line) when
+  // its name is not the current item's.
+  void UpdateCurrentNarration(const PresentationFile::Narration& item);
+  // The narration player could not convert the current item: the
+  // conversion ends and nothing is stored.
+  void FailConversion(const std::string& why);
+  // Joins per-narration transcripts into one on the presentation's clock:
+  // each one's segment ends moved by the whole-second durations of the
+  // narrations before it. False (naming the file) when one cannot be read
+  // or parsed, or the result cannot be written; what parsed is written.
+  static bool MergeTranscripts(const std::vector<std::string>& transcripts,
+                               const std::vector<int>& durations, const std::string& output);
+
  private:
   void ComputeNarrationDurations();
   // A video being captured ends: the receiver's end time 0, the display
@@ -270,4 +310,18 @@ class PresentationManager {
   bool m_seekEnabled = false;
   std::string m_resultsFileError;
   std::string m_resultsFileName;
+  // Conversion.
+  void ConversionUpdate();
+  bool StartConvertingItem();
+  std::atomic<float> m_conversionPercentage{0.0f};
+  std::atomic<int> m_conversionItem{0};
+  std::atomic<int> m_conversionItems{0};
+  std::atomic<bool> m_cancelConversion{false};
+  std::atomic<bool> m_convertingLibrary{false};
+  std::atomic<bool> m_workerRunning{false};
+  // Written on the engine thread after each frame and task: both players
+  // idle, so the worker may hand over the next item.
+  std::atomic<bool> m_conversionIdle{true};
+  mutable std::mutex m_conversionMutex;
+  std::string m_conversionName;
 };
