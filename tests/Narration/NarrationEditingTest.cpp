@@ -790,4 +790,26 @@ TEST_F(NarrationEditing, ConvertingAVersionOneNarrationMovesTheVoiceIntoAWavTrac
   EXPECT_FALSE(SB::FileSystem::IsFile("old.wav", SB::Location::UserMusic));
 }
 
+TEST_F(NarrationEditing, ATemporaryFileStillBeingWrittenIsRemovedOnALaterFrame) {
+  NarrationFile file = Seconds(4);
+  file.audioTrack = Memory(VelmoraTest::ReadFileBytes(Tone("held.wav", 4.0)));
+  Store("held", file);
+  // Another writer holds the trim's copy of the sound open.
+  const std::string audio =
+      SB::FileSystem::GetAbsolutePath("held.audio", SB::Location::UserMusic).string();
+  std::filesystem::create_directories(std::filesystem::path(audio).parent_path());
+  FILE* writer = std::fopen(audio.c_str(), "wb");
+  ASSERT_NE(writer, nullptr);
+  ASSERT_TRUE(player.TrimNarration("held", 1.0f, 3.0f));  // returns without waiting for it
+  EXPECT_EQ(player.GetPendingTemporaryFileCount(), 1u);
+  EXPECT_TRUE(std::filesystem::exists(audio));
+  player.Update(0.016f);
+  EXPECT_EQ(player.GetPendingTemporaryFileCount(), 1u);  // still held
+  std::fclose(writer);
+  player.Update(0.016f);
+  EXPECT_EQ(player.GetPendingTemporaryFileCount(), 0u);
+  EXPECT_FALSE(std::filesystem::exists(audio));
+  EXPECT_EQ(Load("held").narration.narrationDurationSeconds, 2);
+}
+
 }  // namespace narration_editing_test
