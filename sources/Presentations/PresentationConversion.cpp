@@ -4,7 +4,9 @@
 // that touches the players, the projects or the menus runs on the engine
 // thread as a main-thread task.
 
+#include <boost/filesystem/operations.hpp>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -13,10 +15,13 @@
 #include <json/json.h>
 
 #include "Audio/AudioDeviceSelector.h"
+#include "Audio/MP3Utils.h"
+#include "Audio/WaveWriter.h"
 #include "Core/Core.h"
 #include "Core/HUD.h"
 #include "DataLibraries/NarrationLibrary.h"
 #include "DataLibraries/PresentationLibrary.h"
+#include "Foundation/Voxels/AutoAnnotation/VoiceToText/WhisperRunner.h"
 #include "MenuStates/IState.h"
 #include "MenuStates/MenuStateMachine.h"
 #include "Narration/NarrationPlayer.h"
@@ -281,4 +286,118 @@ bool PresentationManager::MergeTranscripts(const std::vector<std::string>& trans
     return false;
   }
   return ok;
+}
+
+bool PresentationManager::GenerateSubtitles(const std::string& fileName) {
+  const PresentationLibrary* library = m_core ? m_core->GetPresentationLibrary() : nullptr;
+  const boost::filesystem::path path =
+      library ? library->GetPathFromFilename(fileName) : boost::filesystem::path();
+  if (path.empty() || m_generatingSubtitles) {
+    Print(LOG_ERROR, "No subtitles are generated for '%s'", fileName.c_str());
+    return false;
+  }
+  const PresentationFile presentation = ReadPresentationFile(path, SB::Location::ProgramData);
+  const std::string title = presentation.header.title;
+  try {
+    PresentationFileWriter::FileNameForTitle(title);  // names the audio and transcript files
+  } catch (const std::exception& error) {
+    Print(LOG_ERROR, "No subtitles are generated: %s", error.what());
+    return false;
+  }
+  const std::string input =
+      SB::FileSystem::GetAbsolutePath("whisperInput", SB::Location::ProgramData).string();
+  const std::string output =
+      SB::FileSystem::GetAbsolutePath("whisperTranscriptions", SB::Location::ProgramData).string();
+  boost::system::error_code error;
+  boost::filesystem::create_directories(input, error);
+  boost::filesystem::create_directories(output, error);
+  HUD* hud = m_core->GetHUD();
+  if (hud)
+    hud->ShowMessage("We are generating subtitles for this presentation\nit may take a few minutes",
+                     300000, true);
+  const std::shared_ptr<WhisperRunner> runner = m_core->GetWhisperRunner();
+  m_generatingSubtitles = true;
+  // The completion, on the engine thread: the message, then free again.
+  auto finished = [this, hud](bool success) {
+    return std::function<void()>([this, hud, success] {
+      if (hud)
+        hud->ShowMessage(success
+                             ? "We are done generating subtitles"
+                             : "We failed to generate subtitles.\nPlease contact us for support",
+                         5000, true);
+      m_generatingSubtitles = false;
+    });
+  };
+  auto* task = new TaskManager::Task(
+      [presentation, title, input, output, runner, finished](std::function<void()>& onDone) {
+        bool success = runner != nullptr;
+        if (success && (presentation.header.formatVersion & 0xFFFF) < 4) {
+          // Older presentations keep the voice in their streams: one WAV of
+          // the whole presentation, transcribed once.
+          const std::string wav = input + "/" + title + ".wav";
+          std::error_code ignored;
+          std::filesystem::remove(wav, ignored);
+          WaveWriter writer;
+          if (!writer.WritePresentationAudio(presentation, std::wstring(wav.begin(), wav.end()),
+                                             SB::Location::WorkingDir)) {
+            Print(LOG_ERROR, "Failed to export presentation audio");
+            success = false;
+          } else {
+            success = runner->TranscribeFile(wav, output + "/" + title + "Transcription.json");
+          }
+          onDone = finished(success);
+          return;
+        }
+        std::vector<std::string> transcripts;
+        std::vector<int> durations;
+        for (size_t i = 0; success && i < presentation.narrations.size(); ++i) {
+          const PresentationFile::Narration& item = presentation.narrations[i];
+          const std::string base = title + std::to_string(i);
+          const std::string mp3 = input + "/" + base + ".mp3";
+          const std::string wav = input + "/" + base + ".wav";
+          const std::string json = output + "/" + base + "Transcription.json";
+          transcripts.push_back(json);
+          durations.push_back(item.narrationDurationSeconds);
+          const SB::FileHandle& audio = item.narrationAudioTrack;
+          if (!audio.Valid() || audio.GetSize() == 0 || !audio.GetPointerConst()) {
+            Print(LOG_ERROR,
+                  "Audio recording for presentation named '%s' not found. Now playing "
+                  "silently.",
+                  title.c_str());
+            success = false;
+            break;
+          }
+          {
+            std::ofstream out(mp3, std::ios::binary | std::ios::trunc);
+            out.write(audio.GetPointerConst(), static_cast<std::streamsize>(audio.GetSize()));
+            success = static_cast<bool>(out);
+          }
+          // The engine takes 16-bit PCM: the track's WAV form beside it.
+          const SB::FileHandle pcm =
+              success ? MP3Utils::ConvertMemoryFileToWAV(audio) : SB::FileHandle();
+          if (success && pcm.Valid() && pcm.GetPointerConst()) {
+            std::ofstream out(wav, std::ios::binary | std::ios::trunc);
+            out.write(pcm.GetPointerConst(), static_cast<std::streamsize>(pcm.GetSize()));
+            success = static_cast<bool>(out);
+          } else {
+            success = false;
+          }
+          success = success && runner->TranscribeFile(wav, json);
+          std::error_code ignored;
+          std::filesystem::remove(mp3, ignored);
+          std::filesystem::remove(wav, ignored);
+        }
+        if (!success) {
+          Print(LOG_ERROR, "Whisper didn't generate subtitles from an mp3 for some reason");
+        } else {
+          success =
+              MergeTranscripts(transcripts, durations, output + "/" + title + "Transcription.json");
+          std::error_code ignored;
+          for (const std::string& json : transcripts) std::filesystem::remove(json, ignored);
+        }
+        onDone = finished(success);
+      },
+      "presentation subtitles");
+  TaskManager::GetInstance()->AddTask(task);
+  return true;
 }

@@ -262,6 +262,14 @@ class PresentationManager {
   // each one's segment ends moved by the whole-second durations of the
   // narrations before it. False (naming the file) when one cannot be read
   // or parsed, or the result cannot be written; what parsed is written.
+  // Writes the subtitles of the library presentation: each narration's
+  // audio transcribed by the core's speech runner on a pool worker and the
+  // transcripts joined into "whisperTranscriptions/<title>Transcription.json"
+  // of the program-data folder; the head-up display says when it is done or
+  // failed. False (one line) when it cannot start (no such presentation, a
+  // title that is not one plain file name).
+  bool GenerateSubtitles(const std::string& fileName);
+  bool GetIsGeneratingSubtitles() const { return m_generatingSubtitles; }
   static bool MergeTranscripts(const std::vector<std::string>& transcripts,
                                const std::vector<int>& durations, const std::string& output);
 
@@ -319,6 +327,7 @@ class PresentationManager {
   std::atomic<bool> m_cancelConversion{false};
   std::atomic<bool> m_convertingLibrary{false};
   std::atomic<bool> m_workerRunning{false};
+  std::atomic<bool> m_generatingSubtitles{false};
   // Written on the engine thread after each frame and task: both players
   // idle, so the worker may hand over the next item.
   std::atomic<bool> m_conversionIdle{true};

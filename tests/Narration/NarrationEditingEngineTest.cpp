@@ -15,6 +15,7 @@
 
 #include "Application/ExecutionDriver.h"
 #include "Application/vlApplication.h"
+#include "Audio/AudioPlayer.h"
 #include "Capture/CaptureManager.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "Core/Core.h"
@@ -207,6 +208,39 @@ TEST_F(NarrationEditingInEngine, AConvertedNarrationHasAThumbnailEverySecondFrom
   for (size_t i = 0; i < keys.size(); ++i) EXPECT_NEAR(keys[i], 0.1 + double(i), 1e-9);
   ASSERT_EQ(converted.narrationIndex.size(), 1u);
   EXPECT_NEAR(converted.narrationIndex.begin()->first, 2.1, 1e-9);
+}
+
+TEST_F(NarrationEditingInEngine, APlayingNarrationTakesAnotherOrAMixedSoundAndGetsItsOwnBack) {
+  VelmoraTest::TempDir dir;
+  const std::string own = (dir.Path() / "own.wav").string();
+  const std::string other = (dir.Path() / "other.wav").string();
+  EditingShell("sox -n -r 12000 -c 1 -b 16 " + own + " synth 3 sine 440");
+  EditingShell("sox -n -r 12000 -c 1 -b 16 " + other + " synth 1 sine 880");
+  NarrationFile file = Tour(3.0, 5);
+  file.audioTrack = Memory(VelmoraTest::ReadFileBytes(own));
+  Write("Mixed", file);
+  ASSERT_TRUE(player->Play("Mixed"));
+  player->Update(0.5f);
+  const std::wstring mixed =
+      player->OverlayAudioTrackOnOpenNarration(std::wstring(other.begin(), other.end()));
+  const std::string path(mixed.begin(), mixed.end());
+  EXPECT_EQ(path,
+            SB::FileSystem::GetAbsolutePath("overlayed.wav", SB::Location::UserMusic).string());
+  // The mix lasts as long as the narration's own sound and holds both tones.
+  EXPECT_NEAR(std::atof(EditingShell("soxi -D '" + path + "'").c_str()), 3.0, 0.05);
+  const std::string peaks = EditingShell(
+      "/usr/bin/python3 -c \"import numpy,wave,sys; w=wave.open(sys.argv[1]); r=w.getframerate(); "
+      "a=numpy.frombuffer(w.readframes(w.getnframes()),dtype='<i2').astype(float)[:r]; "
+      "s=numpy.abs(numpy.fft.rfft(a)); f=numpy.fft.rfftfreq(len(a),1.0/r); "
+      "print(sorted(int(round(x)) for x in f[numpy.argsort(s)[-2:]]))\" '" +
+      path + "'");
+  EXPECT_EQ(peaks, "[440, 880]\n");
+  EXPECT_TRUE(player->GetAudioPlayer()->GetIsOpen());
+  EXPECT_TRUE(player->RestoreOriginalPlayingAudio());
+  EXPECT_TRUE(player->GetAudioPlayer()->GetIsOpen());
+  EXPECT_FALSE(player->TemporarilyReplacePlayingAudio(L"/no/such/sound.wav"));
+  player->StopPlaying();
+  EXPECT_FALSE(player->RestoreOriginalPlayingAudio());  // nothing plays
 }
 
 }  // namespace narration_editing_engine_test

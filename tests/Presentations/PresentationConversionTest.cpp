@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -18,8 +19,10 @@
 #include "Capture/CaptureManager.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "Core/Core.h"
+#include "Core/HUD.h"
 #include "DataLibraries/NarrationLibrary.h"
 #include "DataLibraries/PresentationLibrary.h"
+#include "Foundation/Voxels/AutoAnnotation/VoiceToText/WhisperRunner.h"
 #include "Multiplayer/MultiplayerClient.h"
 #include "Narration/KeyFrameManager.h"
 #include "Narration/NarrationFileWriter.h"
@@ -263,6 +266,89 @@ TEST(PresentationTranscripts, MergedSegmentsEndOnThePresentationsClock) {
   VelmoraTest::WriteFileBytes(b, "not json");
   EXPECT_FALSE(PresentationManager::MergeTranscripts({a, b}, {10, 20}, out));
   EXPECT_TRUE(std::filesystem::exists(out));
+}
+
+// A speech-to-text engine that answers with prepared transcripts, in turn.
+class ScriptedTranscriber : public SpeechToTextEngine {
+ public:
+  explicit ScriptedTranscriber(std::vector<std::string> answers) : m_answers(std::move(answers)) {}
+  bool Transcribe(const std::string& wavPath, std::string& text) override {
+    // The engine gets 16-bit PCM.
+    const std::string head = VelmoraTest::ReadFileBytes(wavPath).substr(0, 4);
+    if (head != "RIFF") return false;
+    text = m_answers[m_calls++ % m_answers.size()];
+    return true;
+  }
+  std::atomic<int> m_calls{0};
+
+ private:
+  std::vector<std::string> m_answers;
+};
+
+TEST_F(PresentationConversion, SubtitlesAreTranscribedPerNarrationAndJoinedOnTheClock) {
+  VelmoraTest::TempDir dir;
+  const std::string mp3 = (dir.Path() / "voice.mp3").string();
+  const auto made = VelmoraTest::RunCommand(
+      "ffmpeg -v error -f lavfi -i sine=f=440:d=1 -ar 12000 -ac 1 '" + mp3 + "' 2>&1");
+  ASSERT_EQ(made.status, 0) << made.output;
+  PresentationFile p = Old("Subtitled", 5, 2);
+  for (auto& item : p.narrations) {
+    item.narrationFormatVersion = 5;
+    item.narrationAudioTrack = Memory(VelmoraTest::ReadFileBytes(mp3));
+  }
+  p.narrations[0].narrationDurationSeconds = 10;
+  p.narrations[1].narrationDurationSeconds = 20;
+  Store(p);
+  auto engine = std::make_shared<ScriptedTranscriber>(std::vector<std::string>{
+      R"({"0": {"text": "one", "end": 4}, "1": {"text": "two", "end": 9}})",
+      R"({"0": {"text": "three", "end": 5}})"});
+  core->GetWhisperRunner()->SetEngine(engine);
+  ASSERT_TRUE(presentations->GenerateSubtitles("Subtitled.vlp"));
+  for (int i = 0; i < 5000 && presentations->GetIsGeneratingSubtitles(); ++i) Frame();
+  ASSERT_FALSE(presentations->GetIsGeneratingSubtitles());
+  EXPECT_EQ(core->GetHUD()->GetMessageText(), "We are done generating subtitles");
+  EXPECT_EQ(engine->m_calls, 2);
+  const std::filesystem::path folder =
+      SB::FileSystem::GetAbsolutePath("", SB::Location::ProgramData).string();
+  const std::string merged =
+      (folder / "whisperTranscriptions" / "SubtitledTranscription.json").string();
+  const std::string ends =
+      VelmoraTest::RunCommand(
+          "/usr/bin/python3 -c \"import json,sys; d=json.load(open(sys.argv[1])); "
+          "print([(d[k]['text'], d[k]['end']) for k in sorted(d, key=int)])\" '" +
+          merged + "' 2>&1")
+          .output;
+  EXPECT_EQ(ends, "[('one', 4.0), ('two', 9.0), ('three', 15.0)]\n");
+  // Nothing of the work stays: no audio, no per-narration transcripts.
+  EXPECT_TRUE(std::filesystem::is_empty(folder / "whisperInput"));
+  for (const auto& entry : std::filesystem::directory_iterator(folder / "whisperTranscriptions"))
+    EXPECT_EQ(entry.path().filename(), "SubtitledTranscription.json");
+
+  // A narration without sound: the failure message.
+  PresentationFile silent = Old("Silent", 5, 1);
+  Store(silent);
+  ASSERT_TRUE(presentations->GenerateSubtitles("Silent.vlp"));
+  for (int i = 0; i < 5000 && presentations->GetIsGeneratingSubtitles(); ++i) Frame();
+  EXPECT_EQ(core->GetHUD()->GetMessageText(),
+            "We failed to generate subtitles.\nPlease contact us for support");
+  EXPECT_FALSE(presentations->GenerateSubtitles("Absent.vlp"));
+  core->GetWhisperRunner()->SetEngine(nullptr);
+}
+
+TEST_F(PresentationConversion, MissingProjectsAndTheDurationOfALibraryPresentation) {
+  PresentationFile p = Old("Projects", 5, 2);
+  PresentationFile::NarrationProject unknown;
+  unknown.name = "brain";
+  unknown.hash = "no-such-hash";
+  p.projects = {unknown};
+  Store(p);
+  EXPECT_EQ(presentations->CheckProjects("Projects.vlp"), std::vector<std::string>{"brain"});
+  EXPECT_EQ(core->GetHUD()->GetWarningText(),
+            "You are missing projects \nshown in this presentation");
+  EXPECT_TRUE(presentations->CheckProjects("Absent.vlp").empty());
+  // Two narrations whose last packets are at 2 s.
+  EXPECT_FLOAT_EQ(presentations->GetPresentationDuration("Projects.vlp"), 4.0f);
+  EXPECT_FLOAT_EQ(presentations->GetPresentationDuration("Absent.vlp"), 0.0f);
 }
 
 }  // namespace presentation_conversion_test
