@@ -165,6 +165,22 @@ TEST_F(PresentationConversion, AVersionTwoPresentationIsConvertedItemByItem) {
     EXPECT_EQ(item.narrationFormatVersion, 5) << item.narrationName;
     EXPECT_EQ(item.seekThumbnails.count(0.1), 1u) << item.narrationName;
   }
+  // An item that cannot be converted (its second narration has no stream):
+  // the conversion ends and the stored presentation stays as it was.
+  PresentationFile broken = Old("Broken", 4, 2);
+  broken.narrations[1].narrationRecording = Memory("");
+  Store(broken);
+  const std::string before = VelmoraTest::ReadFileBytes(
+      SB::FileSystem::GetAbsolutePath("presentation/Broken.vlp", SB::Location::ProgramData)
+          .string());
+  ASSERT_TRUE(presentations->ConvertPresentationToNewFormat("Broken.vlp"));
+  for (int i = 0; i < 100 && presentations->GetState() == PresentationManager::PM_CONVERTING; ++i)
+    Frame();
+  EXPECT_EQ(presentations->GetState(), PresentationManager::PM_IDLE);
+  EXPECT_EQ(VelmoraTest::ReadFileBytes(SB::FileSystem::GetAbsolutePath("presentation/Broken.vlp",
+                                                                       SB::Location::ProgramData)
+                                           .string()),
+            before);
   // Already converted: true with a warning; while one plays: false.
   EXPECT_TRUE(presentations->ConvertPresentationToNewFormat("Two.vlp"));
   EXPECT_EQ(presentations->GetState(), PresentationManager::PM_IDLE);
