@@ -270,8 +270,7 @@ class NarrationPlayer {
   // `time`, then the newest voice chunk as a packet of its own; the packet
   // is sought back to where it was. Throws std::runtime_error for a record
   // that cannot be framed.
-  void RedubAudioBuffer(SB::FileHandle packet, SB::FileHandle redubStream, double time,
-                        int length);
+  void RedubAudioBuffer(SB::FileHandle packet, SB::FileHandle redubStream, double time, int length);
   const SB::FileHandle& GetRedubStream() const { return m_redubStream; }
 
   // Where the library lives; the core's by default (tests give their own).
@@ -293,8 +292,7 @@ class NarrationPlayer {
   // The same on the narration being played, which then seeks to its time;
   // the result of the seek.
   bool EditCurrentPlayingConstants(bool changeAvatar, bool changeColor,
-                                   const std::string& avatarURL, uint8_t avatarVersion,
-                                   int color);
+                                   const std::string& avatarURL, uint8_t avatarVersion, int color);
   // The narrator's audio levels (slot 0) from the audio file at `path`, in
   // place; 0 past the audio's end. False, the stream unchanged, when the
   // file or the stream cannot be read.

@@ -707,7 +707,8 @@ TEST(NarrationModules, AModuleFileRoundTripsAtAPathAsGiven) {
 std::string Voice(int32_t slot, double time, int16_t amplitude) {
   std::string samples(2708, '\0');
   for (size_t i = 0; i < 1354; ++i) {
-    const int16_t v = static_cast<int16_t>(amplitude * std::sin(2.0 * M_PI * 440.0 * double(i) / 12000.0));
+    const int16_t v =
+        static_cast<int16_t>(amplitude * std::sin(2.0 * M_PI * 440.0 * double(i) / 12000.0));
     std::memcpy(&samples[2 * i], &v, 2);
   }
   return Id(T::UserAudioBuffer) + Slot(slot) + Raw(time) + Raw(int32_t(samples.size())) + samples;
