@@ -106,6 +106,16 @@ class NarrationPlayer {
   float GetPlayingNarrationDuration() const;
   std::vector<std::string> GetRecordingNames() const;
   void SetNextTimeMultiplier(float speed);
+  // Editing stored narrations and their video.
+  bool TrimNarration(const std::string& name, float start, float end);
+  bool TrimRemaining();
+  bool ReplaceAudioTrack(const std::string& name, const std::string& audioFile);
+  bool ExportAudioTrack(const std::string& name, const std::string& folder);
+  bool EditConstants(const std::string& name, bool changeAvatar, bool changeColor,
+                     const std::string& avatarURL, int avatarVersion, int color);
+  bool ConvertNarrationToNewFormat(const std::string& name);
+  bool GetIsConverting() const;
+  std::string RecordVideo();
  private:
   NarrationPlayer();
 };

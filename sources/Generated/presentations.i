@@ -21,6 +21,15 @@ class PresentationManager {
   int GetCurrentPresentationNumberOfItems() const;
   float GetElapsedSeconds() const;
   float GetCurrentPlayingPresentationDuration() const;
+  // Conversion to format 5 and the video of a presentation.
+  bool ConvertPresentationToNewFormat(const std::string& fileName);
+  void ConvertAllPresentationsToNewFormat();
+  void CancelConversion();
+  float GetConversionPercentage() const;
+  std::string GetConversionName() const;
+  bool GetIsConvertingLibrary() const;
+  std::string RecordVideo(const std::string& name);
+  float GetPresentationDuration(const std::string& fileName);
  private:
   PresentationManager();
 };

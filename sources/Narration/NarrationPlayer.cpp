@@ -124,6 +124,14 @@ int NarrationPlayer::GetNarrationFormatVersion() const {
 
 void NarrationPlayer::UpdateAudioBuffer(const int16_t* samples, int byteCount, double time) {
   if (!m_redubbing || !samples || byteCount <= 0) return;
+  const size_t copied = std::min<size_t>(static_cast<size_t>(byteCount), kRedubBufferBytes);
+  std::memcpy(m_redubAudioBuffer.data(), samples, copied);
+  if (copied < kRedubBufferBytes)
+    std::memset(m_redubAudioBuffer.data() + copied, 0, kRedubBufferBytes - copied);
+  if (time != m_lastRedubBufferTime) {
+    m_lastRedubBufferTime = time;
+    m_hasNewRedubBuffer = true;
+  }
   RedubChunk chunk;
   chunk.time = time;
   chunk.samples.assign(samples, samples + byteCount / 2);
@@ -381,6 +389,7 @@ bool NarrationPlayer::StopPlaying() {
     LOG_AT();
     return false;
   }
+  if (m_redubbing) StoreRedub();
   m_redubbing = false;
   StopAudio();
   // A stop in the middle of a fade leaves no black screen behind.
@@ -446,6 +455,12 @@ bool NarrationPlayer::ApplyDuePackets() {
     NarrationStream::Packet packet;
     while (NarrationStream::NextDue(m_stream, static_cast<double>(m_elapsed), m_packetBuffer,
                                     packet)) {
+      if (m_redubbing) {
+        SB::FileHandle body(new SB::MemoryFileNoCopy(m_packetBuffer.data(), packet.length),
+                            "packet");
+        m_redubPositions[m_stream.Tell() - 12 - packet.length] = m_redubStream.Tell();
+        RedubAudioBuffer(body, m_redubStream, packet.time, static_cast<int>(packet.length));
+      }
       if (forward) {
         const size_t n = packet.length;
         if (n + Network::kPrefixSize > Network::kSendBufferSize) {
@@ -476,6 +491,7 @@ bool NarrationPlayer::ApplyDuePackets() {
     Print(LOG_ERROR, "The narration '%s' stops at a damaged packet: %s", m_playingName.c_str(),
           error.what());
     ShowCorrupt();
+    m_redubbing = false;  // nothing of a damaged narration is stored
     if (m_state == Playing || m_state == Paused) StopPlaying();
     return false;
   }
@@ -538,6 +554,11 @@ void NarrationPlayer::ApplyViewerPosition() {
 
 void NarrationPlayer::Update(float dt) {
   if (m_interfaceHideFrames > 0) --m_interfaceHideFrames;
+  if (!m_pendingRemovals.empty()) RemovePendingTemporaryFiles();
+  if (m_isConverting && m_state == Playing) {
+    ConversionStep();
+    return;
+  }
   CountdownStep(dt);
   MultiplayerClient* client = m_core ? m_core->GetMultiplayerClient() : nullptr;
   StateSync::WorldState* shared = m_core ? m_core->GetWorldState() : nullptr;
@@ -650,6 +671,13 @@ void NarrationPlayer::Update(float dt) {
 bool NarrationPlayer::Seek(double seconds) {
   if (m_state != Playing && m_state != Paused) {
     Print(LOG_ERROR, "Narration is not in correct state for seeking.");
+    LOG_AT();
+    return false;
+  }
+  if (m_redubbing) {
+    // The re-dubbed packets follow the stream in order; a jump would leave a
+    // gap or a repeat in what is stored.
+    Print(LOG_ERROR, "A narration cannot seek while its audio is re-dubbed.");
     LOG_AT();
     return false;
   }

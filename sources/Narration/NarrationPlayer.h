@@ -27,7 +27,11 @@
 #include "SBFramework/SBFileSystem/SBFileHandle.h"
 
 class AudioPlayer;
+class AudioRecorder;
 class Core;
+namespace StateSync {
+class WorldState;
+}
 class NarrationLibrary;
 class Toolchain;
 
@@ -242,7 +246,11 @@ class NarrationPlayer {
   void ResetAudioSource();
   // True while the user re-records the voice of the narration being played.
   bool GetIsRedubbingAudio() const { return m_redubbing; }
-  void SetIsRedubbingAudio(bool redubbing) { m_redubbing = redubbing; }
+  // On: the narrator's new voice replaces the old one from the packet now
+  // due; off only clears the flag. Stopping the narration while re-dubbing
+  // stores it: the part before the re-dub, the re-dubbed part and the part
+  // not played, the seek index moved to match.
+  void SetIsRedubbingAudio(bool redubbing);
   // The format version of the open narration while one plays or is paused,
   // else -1 (from 2 on the voice is kept beside the packets, not inside).
   int GetNarrationFormatVersion() const;
@@ -255,6 +263,15 @@ class NarrationPlayer {
   };
   void UpdateAudioBuffer(const int16_t* samples, int byteCount, double time);
   std::vector<RedubChunk> TakeRedubbedAudio() { return std::move(m_redubbed); }
+  // The narrator's voice chunk of one re-dubbed packet.
+  static constexpr int kRedubBufferBytes = 2708;
+  // Copies the records of one due packet (`length` bytes from its position)
+  // into the re-dub stream without its UserAudioBuffer records, stamped
+  // `time`, then the newest voice chunk as a packet of its own; the packet
+  // is sought back to where it was. Throws std::runtime_error for a record
+  // that cannot be framed.
+  void RedubAudioBuffer(SB::FileHandle packet, SB::FileHandle redubStream, double time, int length);
+  const SB::FileHandle& GetRedubStream() const { return m_redubStream; }
 
   // Where the library lives; the core's by default (tests give their own).
   void SetNarrationLibrary(NarrationLibrary* library) { m_library = library; }
@@ -262,6 +279,69 @@ class NarrationPlayer {
   // the strokes the hands' tools are drawing through it.
   void SetToolchain(std::shared_ptr<Toolchain> toolchain) { m_toolchain = std::move(toolchain); }
   const std::shared_ptr<Toolchain>& GetToolchain() const { return m_toolchain; }
+
+  // ---- Editing stored narrations ----
+  // Each builds the changed record beside the stored one and stores it
+  // through the narration library only once it is whole: a refusal (one
+  // error line) stores nothing and returns false.
+  //
+  // The narrator's avatar and colour throughout the library narration; with
+  // neither flag the narration is stored unchanged.
+  bool EditConstants(const std::string& name, bool changeAvatar, bool changeColor,
+                     const std::string& avatarURL, uint8_t avatarVersion, int color);
+  // The same on the narration being played, which then seeks to its time;
+  // the result of the seek.
+  bool EditCurrentPlayingConstants(bool changeAvatar, bool changeColor,
+                                   const std::string& avatarURL, uint8_t avatarVersion, int color);
+  // The narrator's audio levels (slot 0) from the audio file at `path`, in
+  // place; 0 past the audio's end. False, the stream unchanged, when the
+  // file or the stream cannot be read.
+  bool RewriteAudioLevels(SB::FileHandle& stream, const std::string& path);
+  static void CopyStatePacket(const SB::FileHandle& source, SB::FileHandle& destination,
+                              uint64_t position, StateSync::WorldState* state);
+  // The narration's audio track as folder/<name>.wav (a RIFF track) or
+  // .mp3; narrations of format 3 and older are refused.
+  bool ExportAudioTrack(const std::string& name, const std::string& folder);
+  // Keeps the part between start and end (clamped to the narration); the
+  // packets before the start stay, stamped 0, so the scene there is whole.
+  bool TrimNarration(const std::string& name, float start, float end);
+  // While paused: stores the narration cut after the packets applied so
+  // far, then stops.
+  bool TrimRemaining();
+  // A new audio track from a file (the path as given) with the narrator's
+  // levels rewritten from it.
+  bool ReplaceAudioTrack(const std::string& name, const std::string& audioFile);
+  // The narration being played goes on with another audio file (nothing is
+  // stored), or with its own again.
+  bool TemporarilyReplacePlayingAudio(const std::wstring& audioFile);
+  bool RestoreOriginalPlayingAudio();
+  // Mixes the playing narration's audio with the file into "overlayed.wav"
+  // of the Music folder and plays that; its path (empty on failure).
+  std::wstring OverlayAudioTrackOnOpenNarration(const std::wstring& audioFile,
+                                                float narrationWeight = 1.0f,
+                                                float overlayWeight = 1.0f);
+  // ---- Conversion of older narrations (format 1 to 4) to format 5 ----
+  // Replays the library narration once, one narration second per frame,
+  // recording its index and thumbnails (and, for format 1, its voice from
+  // the stream) as a recording would, then stores it in format 5. False
+  // (one line) when it cannot start.
+  bool ConvertNarrationToNewFormat(const std::string& name);
+  // The same for a presentation's narration item (MP3 audio); the result
+  // goes back through PresentationManager::UpdateCurrentNarration.
+  bool ConvertPresentationNarrationToNewFormat(const PresentationFile::Narration& item);
+  bool GetIsConverting() const { return m_isConverting; }
+
+  // ---- Video ----
+  // Prepares the MP4 capture of the narration that plays (call right after
+  // Play): <Videos>/<name>.mp4, or <name>2.mp4, <name>3.mp4 ... when taken,
+  // at the frame size of the capture settings; the narration's end ends it.
+  // Returns the file's path.
+  std::string RecordVideo();
+  // The first of <Videos>/<name>.mp4, <name>2.mp4, ... that is not a file.
+  static std::string ChooseVideoPath(const std::string& name);
+  const SB::FileHandle& GetConvertedStream() const { return m_convertedStream; }
+  // Temporary files still held by another writer, checked once per frame.
+  size_t GetPendingTemporaryFileCount() const { return m_pendingRemovals.size(); }
 
  private:
   NarrationLibrary* Library() const;
@@ -337,4 +417,32 @@ class NarrationPlayer {
   int m_subtitleIndex = 0;
   bool m_subtitlesLoaded = false;
   std::vector<Subtitle> m_subtitles;
+  // Editing.
+  void RemoveTemporaryFile(const std::string& file);
+  void RemovePendingTemporaryFiles();
+  struct PendingRemoval {
+    std::string file;  // in the Music folder
+    int checksLeft = 0;
+  };
+  std::vector<PendingRemoval> m_pendingRemovals;
+  SB::FileHandle m_convertedStream;
+  // Conversion.
+  void ConversionStep();
+  bool ConversionWaits() const;
+  void FinishConversion();
+  bool m_isConverting = false;
+  int m_conversionSteps = 0;
+  bool m_isConvertingItem = false;
+  std::string m_conversionAudioFile;
+  std::unique_ptr<AudioRecorder> m_conversionAudioRecorder;
+  // Re-dubbing: the new voice, the packets re-dubbed so far, where they
+  // started in the stream and where each old packet went.
+  bool StoreRedub();
+  std::vector<char> m_redubAudioBuffer = std::vector<char>(kRedubBufferBytes, 0);
+  bool m_hasNewRedubBuffer = false;
+  double m_lastRedubBufferTime = -1.0;
+  SB::FileHandle m_redubStream;
+  uint64_t m_redubStartOffset = 0;
+  std::map<uint64_t, uint64_t> m_redubPositions;
+  std::unique_ptr<StateSync::WorldState> m_redubScratch;
 };

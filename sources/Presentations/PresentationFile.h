@@ -82,6 +82,9 @@ class PresentationFile {
     std::map<double, NarrationFile::NarrationIndexEntry> narrationIndex;
     std::map<double, Raster> seekThumbnails;
     uint16_t narrationFormatVersion = 1;
+    // The thumbnail as a raster; empty when there is none or it cannot be
+    // read.
+    Raster GetRaster() const;
   };
 
   // One item named by its kind and its place in that kind's list (built by

@@ -365,6 +365,12 @@ void PresentationManager::PlayPreviousPresentationItem() {
 }
 
 void PresentationManager::Update(float /*dt*/) {
+  if (m_state == Converting) ConversionUpdate();
+  if (m_convertingLibrary) {
+    const NarrationPlayer* narrations = m_core ? m_core->GetNarrationPlayer() : nullptr;
+    m_conversionIdle =
+        m_state == Stopped && (!narrations || narrations->GetState() == NarrationPlayer::Idle);
+  }
   if (!m_hasFile || m_state != Playing) return;
   NarrationPlayer* player = m_core ? m_core->GetNarrationPlayer() : nullptr;
   LearningModuleState* modules = m_core ? m_core->GetLearningModuleState() : nullptr;

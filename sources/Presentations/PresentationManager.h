@@ -17,7 +17,9 @@
 //
 // Engine thread only.
 
+#include <atomic>
 #include <map>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -43,6 +45,8 @@ class PresentationManager {
   static constexpr int PM_CONVERTING = Converting;
 
   explicit PresentationManager(Core* core = nullptr) : m_core(core) {}
+  // A library conversion still running is cancelled and waited for.
+  ~PresentationManager();
   PresentationManager(const PresentationManager&) = delete;
   PresentationManager& operator=(const PresentationManager&) = delete;
 
@@ -205,6 +209,70 @@ class PresentationManager {
   // naming the results file that could not be written.
   static std::string ResultsPromptText(int earned, int possible, const std::string& fileError);
 
+  // ---- Presentations that need not be playing ----
+  // The names of the library presentation's projects whose hash the volume
+  // library does not know (the warning "You are missing projects \nshown in
+  // this presentation" when there are any); empty for a name the library
+  // does not list.
+  std::vector<std::string> CheckProjects(const std::string& fileName);
+  // The sum of the narrations' true durations; 0 for a name not listed.
+  float GetPresentationDuration(const std::string& fileName);
+  // The mesh names the narrations set, in order of first appearance. Throws
+  // std::runtime_error when a narration's stream cannot be walked.
+  static std::vector<std::string> GetPresentationMeshes(const PresentationFile& presentation);
+  // Prepares the MP4 capture of the presentation the caller then plays:
+  // <Videos>/<name>.mp4 (the title when the name is empty), or <name>2.mp4,
+  // <name>3.mp4 ... when that exists. Returns the file's path; empty (one
+  // error line, nothing prepared) for a name that is not one plain file
+  // name.
+  std::string RecordVideo(const std::string& name);
+  // The video file RecordVideo would choose for that name.
+  static std::string ChooseVideoPath(const std::string& name);
+
+  // ---- Conversion to format 5 ----
+  // Starts converting the library presentation: the narration player
+  // re-records its narration items one per turn (PM_CONVERTING), then the
+  // presentation is stored as version 5. True when it is under way or was
+  // already converted; false (one line) when it cannot start. An item that
+  // cannot be converted ends the conversion with nothing stored.
+  bool ConvertPresentationToNewFormat(const std::string& fileName);
+  // Converts every library presentation, then every stand-alone narration,
+  // on a pool worker that only waits and sets the progress; every call into
+  // the players runs on the engine thread. A cancel is honoured between
+  // items.
+  void ConvertAllPresentationsToNewFormat();
+  void CancelConversion() { m_cancelConversion = true; }
+  float GetConversionPercentage() const { return m_conversionPercentage; }
+  std::string GetConversionName() const {
+    std::lock_guard<std::mutex> lock(m_conversionMutex);
+    return m_conversionName;
+  }
+  std::pair<int, int> GetConversionItemizedProgress() const {
+    return {m_conversionItem.load(), m_conversionItems.load()};
+  }
+  // True while the library worker runs.
+  bool GetIsConvertingLibrary() const { return m_convertingLibrary; }
+  // The converted narration of the current item; refused (one line) when
+  // its name is not the current item's.
+  void UpdateCurrentNarration(const PresentationFile::Narration& item);
+  // The narration player could not convert the current item: the
+  // conversion ends and nothing is stored.
+  void FailConversion(const std::string& why);
+  // Joins per-narration transcripts into one on the presentation's clock:
+  // each one's segment ends moved by the whole-second durations of the
+  // narrations before it. False (naming the file) when one cannot be read
+  // or parsed, or the result cannot be written; what parsed is written.
+  // Writes the subtitles of the library presentation: each narration's
+  // audio transcribed by the core's speech runner on a pool worker and the
+  // transcripts joined into "whisperTranscriptions/<title>Transcription.json"
+  // of the program-data folder; the head-up display says when it is done or
+  // failed. False (one line) when it cannot start (no such presentation, a
+  // title that is not one plain file name).
+  bool GenerateSubtitles(const std::string& fileName);
+  bool GetIsGeneratingSubtitles() const { return m_generatingSubtitles; }
+  static bool MergeTranscripts(const std::vector<std::string>& transcripts,
+                               const std::vector<int>& durations, const std::string& output);
+
  private:
   void ComputeNarrationDurations();
   // A video being captured ends: the receiver's end time 0, the display
@@ -250,4 +318,19 @@ class PresentationManager {
   bool m_seekEnabled = false;
   std::string m_resultsFileError;
   std::string m_resultsFileName;
+  // Conversion.
+  void ConversionUpdate();
+  bool StartConvertingItem();
+  std::atomic<float> m_conversionPercentage{0.0f};
+  std::atomic<int> m_conversionItem{0};
+  std::atomic<int> m_conversionItems{0};
+  std::atomic<bool> m_cancelConversion{false};
+  std::atomic<bool> m_convertingLibrary{false};
+  std::atomic<bool> m_workerRunning{false};
+  std::atomic<bool> m_generatingSubtitles{false};
+  // Written on the engine thread after each frame and task: both players
+  // idle, so the worker may hand over the next item.
+  std::atomic<bool> m_conversionIdle{true};
+  mutable std::mutex m_conversionMutex;
+  std::string m_conversionName;
 };

@@ -81,11 +81,62 @@ void WhisperRunner::LoadInBackground(std::shared_ptr<SpeechToTextEngine> engine)
 }
 
 bool WhisperRunner::TranscribeFile(const std::string& inputPath, const std::string& outputPath) {
-  // The runner script would be started with "--inputPath", "--outputPath"
-  // and "--model medium.en"; no process is started here.
-  Print(LOG_WARNING, "Transcribing %s to %s needs the runner script, which is not available",
-        inputPath.c_str(), outputPath.c_str());
-  return false;
+  // No runner script is started here: the file goes to the runner's own
+  // engine (a 16-bit PCM WAV file in). An engine that answers with the
+  // transcript itself (a JSON object of segments "0", "1", ... with "text"
+  // and "end") has it written as it is; plain text becomes one segment that
+  // ends with the audio.
+  const std::shared_ptr<SpeechToTextEngine> engine = GetEngine();
+  if (!engine || m_loading || m_stop) {
+    Print(LOG_WARNING, "Transcribing %s to %s needs a loaded speech-to-text engine",
+          inputPath.c_str(), outputPath.c_str());
+    return false;
+  }
+  bool expected = false;
+  for (int step = 0; !m_busy.compare_exchange_strong(expected, true); ++step) {
+    expected = false;
+    if (m_stop || step >= kBusyWaitSteps) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(kBusyWaitStepMs));
+  }
+  struct Release {
+    std::atomic<bool>& busy;
+    ~Release() { busy = false; }
+  } release{m_busy};
+  std::string text;
+  if (!engine->Transcribe(inputPath, text)) return false;
+  std::string transcript = text;
+  const size_t first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string::npos || text[first] != '{') {
+    // The audio's length from the WAV header: the data bytes over the rate.
+    double seconds = 0.0;
+    std::ifstream wav(inputPath, std::ios::binary);
+    char header[44] = {};
+    if (wav.read(header, sizeof header) && std::memcmp(header, "RIFF", 4) == 0) {
+      uint32_t rate = 0, bytes = 0;
+      uint16_t channels = 0, bits = 0;
+      std::memcpy(&channels, header + 22, 2);
+      std::memcpy(&rate, header + 24, 4);
+      std::memcpy(&bits, header + 34, 2);
+      std::memcpy(&bytes, header + 40, 4);
+      const double frame = double(channels) * double(bits) / 8.0;
+      if (rate && frame > 0.0) seconds = double(bytes) / frame / double(rate);
+    }
+    std::string escaped;
+    for (char c : text) {
+      if (c == '"' || c == '\\') escaped += '\\';
+      if (static_cast<unsigned char>(c) >= 0x20) escaped += c;
+    }
+    transcript =
+        "{\"0\": {\"text\": \"" + escaped + "\", \"end\": " + std::to_string(seconds) + "}}";
+  }
+  std::ofstream out(outputPath, std::ios::binary | std::ios::trunc);
+  out << transcript;
+  out.close();
+  if (!out) {
+    Print(LOG_ERROR, "The transcript %s could not be written", outputPath.c_str());
+    return false;
+  }
+  return true;
 }
 
 void WhisperRunner::DetachWriter() {

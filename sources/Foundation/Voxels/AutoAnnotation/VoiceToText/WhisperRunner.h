@@ -68,8 +68,11 @@ class WhisperRunner : public std::enable_shared_from_this<WhisperRunner> {
   // empty text within one poll step, and later ones are refused.
   void Stop();
   bool IsStopped() const { return m_stop.load(); }
-  // Transcribing whole presentations runs a separate runner script, which
-  // this platform does not launch: always false (logged).
+  // A whole WAV file (a presentation's narration) through the engine into
+  // the transcript file at outputPath: the engine's own transcript JSON
+  // when it gives one, else its text as one segment ending with the audio.
+  // False (logged) without a loaded engine, while busy too long, or when
+  // the engine or the write fails. Blocks: for a pool worker.
   bool TranscribeFile(const std::string& inputPath, const std::string& outputPath);
   // Forgets the writer before it goes; a transcription running then either
   // has its file already or gives the empty text.
