@@ -71,6 +71,7 @@
 #include "VirtualDisplay/VoicePrompt.h"
 #include "Audio/AudioScene.h"
 #include "Audio/MP4Decoder.h"
+#include "AWS/S3Handler.h"
 
 namespace {
 
@@ -320,6 +321,8 @@ void vlApplication::Update(float dt) {
   }
   // The participants' avatars: downloads and loads for new addresses, blinks.
   if (AvatarManager* avatars = m_core->GetAvatarManager()) avatars->Update(dt);
+  // Cloud storage: what ended is told to the host, the next transfer starts.
+  if (S3Handler* storage = m_core->GetS3Handler()) storage->Update();
 
   // Heads-up display: placement and layout.
   if (HUD* hud = m_core->GetHUD()) hud->Update(dt);

@@ -33,6 +33,7 @@
 #include "Multiplayer/Avatars/AvatarManager.h"
 #include "Online/CatalogueSuppliers.h"
 #include "Online/S3Handler.h"
+#include "AWS/CloudCompute.h"
 #include "Online/UserAuthenticator.h"
 #include "Presentations/PresentationManager.h"
 #include "cards/CardManager.h"
@@ -189,7 +190,9 @@ void Core::Build(glm::ivec2 dpi, bool hasGL) {
   m_userAuthenticator =
       new UserAuthenticator({ConfigManager::GetStringVariable("backendWebAddress"),
                              ConfigManager::GetStringVariable("accountServiceAddress")});
-  m_s3Handler = new S3Handler();
+  m_s3Handler = new S3Handler(m_userAuthenticator);
+  m_ec2Handler = new EC2Handler(m_userAuthenticator);
+  m_ssmHandler = new SSMHandler(m_userAuthenticator);
   m_presentationsDataSupplier = new PresentationsDataSupplier(
       {ConfigManager::GetStringVariable("galleryApiAddress"),
        ConfigManager::GetStringVariable("supportEmailAddress"), m_userAuthenticator});
@@ -326,6 +329,8 @@ void Core::ReleaseAll() {
   Release(m_viewDataSupplier);
   Release(m_presentationsDataSupplier);
   Release(m_s3Handler);
+  Release(m_ec2Handler);
+  Release(m_ssmHandler);
   Release(m_userAuthenticator);
   Release(m_concierge);
   Release(m_presentationLibrary);
