@@ -225,13 +225,13 @@ bool S3Handler::DeleteS3File(const std::filesystem::path& relativePath) {
   return true;
 }
 
-void S3Handler::AddUploadTask(const std::filesystem::path& localPath, const std::string& key,
+void S3Handler::AddUploadTask(const std::string& localPath, const std::string& key,
                               CSharpCallback* started, CSharpCallback* finished) {
   TransferTask task;
   task.firstPath = localPath;
   task.secondPath = key;
   task.key = key;
-  task.localFile = localPath.string();
+  task.localFile = localPath;
   task.startedCallback = started;
   task.finishedCallback = finished;
   std::lock_guard<std::mutex> lock(m_tasksMutex);

@@ -86,7 +86,7 @@ class S3Handler {
   std::map<std::string, uint64_t> ListFiles();
   bool DeleteS3File(const std::filesystem::path& relativePath);
 
-  void AddUploadTask(const std::filesystem::path& localPath, const std::string& key,
+  void AddUploadTask(const std::string& localPath, const std::string& key,
                      CSharpCallback* started = nullptr, CSharpCallback* finished = nullptr);
   // The same with functions: `progress` (0..1, on the worker) and `done`
   // (true once the object stands, false when it failed or was cancelled).
