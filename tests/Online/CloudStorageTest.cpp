@@ -21,10 +21,6 @@
 #include "support/ServerProcess.h"
 #include "support/TestSupport.h"
 
-// The callback's base lives with the engine core, which this program does
-// not link.
-CSharpCallback::~CSharpCallback() = default;
-
 namespace fs = std::filesystem;
 using VelmoraTest::ServerProcess;
 using VelmoraTest::TempDir;
