@@ -52,6 +52,10 @@ void DDEHandler::Init() {
   using Result = SB::Platform::LaunchLinkChannel::OpenResult;
   switch (DDEHandlerShared().channel.Open(error)) {
     case Result::Opened: break;
+    case Result::InUse:
+      // The user's first engine takes the links; a second one runs without.
+      Print(LOG_INFO, "Launch links go elsewhere: %s", error.c_str());
+      break;
     case Result::NoRuntimeFolder:
       // No per-user runtime folder (a bare session): nothing can send links,
       // which is no failure of ours to warn about.

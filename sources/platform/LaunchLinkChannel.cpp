@@ -121,7 +121,7 @@ LaunchLinkChannel::OpenResult LaunchLinkChannel::Open(std::string& error) {
     if (live) {
       ::close(listener);
       error = "another instance receives the launch links at " + path;
-      return OpenResult::NotListening;
+      return OpenResult::InUse;
     }
     ::unlink(path.c_str());
   }

@@ -31,7 +31,8 @@ class LaunchLinkChannel {
   LaunchLinkChannel(const LaunchLinkChannel&) = delete;
   LaunchLinkChannel& operator=(const LaunchLinkChannel&) = delete;
 
-  enum class OpenResult { Opened, NoRuntimeFolder, NoSocket, NotListening };
+  // InUse: another running instance of the user receives the links.
+  enum class OpenResult { Opened, NoRuntimeFolder, NoSocket, NotListening, InUse };
   // Creates the folder and the socket (a stale socket left by an ended
   // process is replaced; a live one is not). `error` says what failed.
   OpenResult Open(std::string& error);

@@ -92,7 +92,7 @@ TEST_F(LaunchLinks, TheSocketIsPrivateToTheUser) {
   // A second instance does not take the live socket over.
   SB::Platform::LaunchLinkChannel second;
   std::string error;
-  EXPECT_EQ(second.Open(error), SB::Platform::LaunchLinkChannel::OpenResult::NotListening);
+  EXPECT_EQ(second.Open(error), SB::Platform::LaunchLinkChannel::OpenResult::InUse);
   EXPECT_EQ(Send(DDEHandler::kTopic, "w::abc123"), "A") << "the first still receives";
 }
 
