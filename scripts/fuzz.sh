@@ -93,6 +93,9 @@ targets=(
   "VoiceCommandFuzz|voice-commands||"
   "IndexedLibraryFuzz|indexed-library||"
   "SlideShowImportFuzz|slide-show||"
+  "EC2AnswerFuzz|ec2-answer||"
+  "LaunchLinkFuzz|launch-link||"
+  "PullAnswerFuzz|pull-answer||"
 )
 
 names=()

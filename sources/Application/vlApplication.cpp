@@ -71,6 +71,8 @@
 #include "VirtualDisplay/VoicePrompt.h"
 #include "Audio/AudioScene.h"
 #include "Audio/MP4Decoder.h"
+#include "AWS/S3Handler.h"
+#include "DDE/DDEHandler.h"
 
 namespace {
 
@@ -150,6 +152,8 @@ int vlApplication::Init() {
   m_aboutParser = std::make_unique<AboutJSONParser>();
   m_aboutParser->ParseAboutInfo();
   if (!m_hasGlfw) return 0;
+  // Launch links reach a windowed engine only.
+  DDEHandler::Init();
 
   if (SB::Camera* camera = m_core->GetCamera()) {
     camera->SetClipPlanes(0.07f, 100.0f);
@@ -250,6 +254,7 @@ void vlApplication::Free() {
     return;
   }
   if (m_hasGlfw) RenderSchemes::Free();
+  DDEHandler::Free();
   m_postProcessing.reset();
   m_participantHeads.reset();
   m_postProcessingTarget.reset();
@@ -323,6 +328,14 @@ void vlApplication::Update(float dt) {
   }
   // The participants' avatars: downloads and loads for new addresses, blinks.
   if (AvatarManager* avatars = m_core->GetAvatarManager()) avatars->Update(dt);
+  // Cloud storage: what ended is told to the host, the next transfer starts.
+  if (S3Handler* storage = m_core->GetS3Handler()) storage->Update();
+  // Launch links from other programs: read, then acted on.
+  DDEHandler::PumpMessages();
+  if (DDEHandler* links = m_core->GetDDEHandler()) {
+    links->CheckForPrivateServerLaunch();
+    links->CheckForQuilloryLaunch();
+  }
 
   // Heads-up display: placement and layout.
   if (HUD* hud = m_core->GetHUD()) hud->Update(dt);

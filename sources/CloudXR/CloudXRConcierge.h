@@ -11,8 +11,11 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
+
+class Core;
 
 class CloudXRConcierge {
  public:
@@ -20,7 +23,9 @@ class CloudXRConcierge {
   // Longest command line taken from the dashboard, in bytes.
   static constexpr size_t kMaxCommandBytes = 1024;
 
-  CloudXRConcierge() = default;
+  // `core` (not owned) is handed to the dashboard's remote commands.
+  explicit CloudXRConcierge(Core* core = nullptr);
+  ~CloudXRConcierge();
   CloudXRConcierge(const CloudXRConcierge&) = delete;
   CloudXRConcierge& operator=(const CloudXRConcierge&) = delete;
 
@@ -61,7 +66,47 @@ class CloudXRConcierge {
   // there is none.
   static std::string AdapterAddress();
 
+  // ---- Enrolment with the class dashboard, over HTTPS (loopback http for
+  // tests), the client secret from the setting "dashboardClientSecret". ----
+
+  // The services' base addresses: the settings "dashboardServiceAddress"
+  // and "conciergeServiceAddress".
+  static std::string GetDashboardAddress();
+  static std::string GetConciergeAddress();
+  // For every class this machine may join: its identifier, then its name.
+  std::vector<std::string> GetEnrolledClasses();
+  // Empty, or the teacher names and the class names.
+  std::vector<std::string> GetEnrolledClassesInfo();
+  // True when the dashboard took this machine into the class.
+  bool JoinClass(const std::string& classID);
+  void LeaveClass();
+  void SetHardwareClassUser(const std::string& userID, const std::string& userName);
+  // The joined class's name; empty while not joined.
+  std::string GetHardwareClassName() const;
+  // The first non-loopback adapter's address ("AA:BB:..."), the machine's
+  // name and its fingerprint (a random identifier kept in the settings).
+  const std::string& GetMacAddress() const { return m_macAddress; }
+  const std::string& GetMachineName() const { return m_machineName; }
+  const std::string& GetFingerprint() const;
+
+  // The pull answer: a JSON array of command strings. False (nothing to
+  // run) for any other answer.
+  static bool ParsePullAnswer(const std::string& body, std::vector<std::string>& lines);
+  // The message type of a command word ("-l" 0, "-p" 5, "-m" 6, "-t" 7,
+  // "-w" 8, "-s" 14); -1 for any other.
+  static int MessageTypeOfWord(const std::string& word);
+  // 0 "Launching", 1 "Ready", 2 "Active", anything else "Stale".
+  static std::string ServerStatusWord(int status);
+  // Waits until the pulled commands queued so far have run.
+  void WaitForCommands();
+  // How many pull answers have arrived (run, empty or refused).
+  size_t GetAnsweredPullCount() const;
+
  private:
+  struct CommandRunner;
+  bool UsesWebService(bool concierge) const;
+  void PullCommandsFromService(const std::string& identifier);
+  std::vector<std::pair<std::string, std::string>> EnrolmentParameters() const;
   bool Send(const std::string& kind, std::vector<std::pair<std::string, std::string>> fields,
             std::string* body);
   const std::string& IdentifierOr(const std::string& identifier) const {
@@ -76,4 +121,13 @@ class CloudXRConcierge {
   bool m_hasJoinedClass = false;
   int m_lastPresentationStatus = 0;
   std::map<std::string, CommandHandler> m_handlers;
+
+  Core* m_core = nullptr;
+  std::string m_macAddress;
+  mutable std::string m_fingerprint;
+  std::string m_machineName;
+  std::string m_hardwareClassName;
+  std::string m_userID;
+  std::string m_userName;
+  std::shared_ptr<CommandRunner> m_runner;
 };

@@ -33,6 +33,8 @@
 #include "Multiplayer/Avatars/AvatarManager.h"
 #include "Online/CatalogueSuppliers.h"
 #include "Online/S3Handler.h"
+#include "AWS/CloudCompute.h"
+#include "DDE/DDEHandler.h"
 #include "Online/UserAuthenticator.h"
 #include "Presentations/PresentationManager.h"
 #include "cards/CardManager.h"
@@ -185,11 +187,14 @@ void Core::Build(glm::ivec2 dpi, bool hasGL) {
   // Bundles file their projects into this core's own volume library.
   m_presentationLibrary->SetVolumeLibrary(m_volumeLibrary);
   m_presentationLibrary->ReloadLibrary();
-  m_concierge = new CloudXRConcierge();
+  m_concierge = new CloudXRConcierge(this);
   m_userAuthenticator =
       new UserAuthenticator({ConfigManager::GetStringVariable("backendWebAddress"),
                              ConfigManager::GetStringVariable("accountServiceAddress")});
-  m_s3Handler = new S3Handler();
+  m_s3Handler = new S3Handler(m_userAuthenticator);
+  m_ec2Handler = new EC2Handler(m_userAuthenticator);
+  m_ssmHandler = new SSMHandler(m_userAuthenticator);
+  m_ddeHandler = new DDEHandler(this);
   m_presentationsDataSupplier = new PresentationsDataSupplier(
       {ConfigManager::GetStringVariable("galleryApiAddress"),
        ConfigManager::GetStringVariable("supportEmailAddress"), m_userAuthenticator});
@@ -326,6 +331,9 @@ void Core::ReleaseAll() {
   Release(m_viewDataSupplier);
   Release(m_presentationsDataSupplier);
   Release(m_s3Handler);
+  Release(m_ec2Handler);
+  Release(m_ssmHandler);
+  Release(m_ddeHandler);
   Release(m_userAuthenticator);
   Release(m_concierge);
   Release(m_presentationLibrary);

@@ -79,6 +79,9 @@ class PresentationManager;
 class CloudXRConcierge;
 class UserAuthenticator;
 class S3Handler;
+class EC2Handler;
+class SSMHandler;
+class DDEHandler;
 class PresentationsDataSupplier;
 class AvatarManager;
 class ViewDataSupplier;
@@ -181,6 +184,9 @@ class Core : public IUserGeometryCore {
   CloudXRConcierge* GetCloudXRConcierge() const { return m_concierge; }
   UserAuthenticator* GetUserAuthenticator() const { return m_userAuthenticator; }
   S3Handler* GetS3Handler() const { return m_s3Handler; }
+  EC2Handler* GetEC2Handler() const { return m_ec2Handler; }
+  SSMHandler* GetSSMHandler() const { return m_ssmHandler; }
+  DDEHandler* GetDDEHandler() const { return m_ddeHandler; }
   PresentationsDataSupplier* GetPresentationsDataSupplier() const { return m_presentationsDataSupplier; }
   ViewDataSupplier* GetViewDataSupplier() const { return m_viewDataSupplier; }
   AvatarManager* GetAvatarManager() const { return m_avatarManager; }
@@ -299,6 +305,9 @@ class Core : public IUserGeometryCore {
   CloudXRConcierge* m_concierge = nullptr;
   UserAuthenticator* m_userAuthenticator = nullptr;
   S3Handler* m_s3Handler = nullptr;
+  EC2Handler* m_ec2Handler = nullptr;
+  SSMHandler* m_ssmHandler = nullptr;
+  DDEHandler* m_ddeHandler = nullptr;
   PresentationsDataSupplier* m_presentationsDataSupplier = nullptr;
   ViewDataSupplier* m_viewDataSupplier = nullptr;
   AvatarManager* m_avatarManager = nullptr;

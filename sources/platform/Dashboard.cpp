@@ -32,4 +32,6 @@ IDashboard& GetDashboard() {
 
 void SetDashboard(IDashboard* dashboard) { g_installed.store(dashboard); }
 
+bool HasDashboard() { return g_installed.load() != nullptr; }
+
 }  // namespace Platform

@@ -40,5 +40,7 @@ class IDashboard {
 IDashboard& GetDashboard();
 // Installs a binding (not owned; null puts the absent one back).
 void SetDashboard(IDashboard* dashboard);
+// Whether a binding is installed.
+bool HasDashboard();
 
 }  // namespace Platform

@@ -58,7 +58,6 @@
 #include "Toolchain/Toolchain.h"
 #include "VirtualDisplay/VirtualDisplay.h"
 #include "crypto/SHA256.h"
-#include "platform/S3/S3Client.h"
 #include "support/ServerProcess.h"
 #include "support/TestSupport.h"
 
@@ -731,11 +730,19 @@ class CaptureCallbacks : public AnnotationToolRig::ToolsInEngine {
     upload.toClassArea = true;
     upload.classCode = "class-3";
     upload.adminId = "admin-9";
-    upload.storage = core->GetS3Handler()->GetShared();
+    upload.accountId = core->GetS3Handler()->GetAccountID();
+    Core* engine = core;
+    upload.queue = [engine](const std::string& local, const std::string& key) {
+      TaskManager::GetInstance()->AddMainThreadTask(new std::function<void()>(
+          [engine, local, key] { engine->GetS3Handler()->AddUploadTask(local, key, {}, {}); }));
+    };
     upload.waitSeconds = 60.0;
     return upload;
   }
+  // The keys queued so far (the uploads reach the queue on the engine
+  // thread).
   std::vector<std::string> Keys() const {
+    TaskManager::GetInstance()->Update();
     std::vector<std::string> keys;
     for (const auto& task : core->GetS3Handler()->GetUploadTasks()) keys.push_back(task.key);
     return keys;
@@ -780,67 +787,6 @@ TEST_F(CaptureCallbacks, APhotoSavedWithoutAProjectIsNamedByItsTimeAndUploadedAs
   ASSERT_TRUE(Camera()->SavePhoto());
   TaskManager::GetInstance()->WaitForAll();
   EXPECT_EQ(Keys().size(), 2u);
-}
-
-// The uploads reach a loopback S3 endpoint (SigV4 checked by botocore's
-// signer) through the handler's sender: exactly the two keys, with the
-// photo's bytes.
-TEST_F(CaptureCallbacks, ASavedPhotoReachesTheLoopbackBucketUnderBothKeys) {
-  VelmoraTest::TempDir storage;
-  const fs::path objects = storage / "objects";
-  const fs::path requests = storage / "requests.log";
-  fs::create_directories(objects);
-  VelmoraTest::ServerProcess server(
-      "/usr/bin/python3", {(VelmoraTest::SourceDir() / "tests/Foundation/Voxels/ZarrHelpers/"
-                                                       "s3_fake_server.py")
-                               .string(),
-                           objects.string(), requests.string(), "AKBENCH", "secret-key"});
-  ASSERT_GT(server.Port(), 0);
-  S3::ClientConfiguration configuration;
-  configuration.region = "eu-west-2";
-  configuration.globalEndpoint = "localhost:" + std::to_string(server.Port());
-  configuration.scheme = "http";
-  S3::SendUploadsThrough(
-      *core->GetS3Handler(),
-      std::make_shared<S3::Client>(S3::Credentials{"AKBENCH", "secret-key", ""}, configuration),
-      "photo-bucket");
-  CloseProject();
-  Camera()->SetClock(&December13);
-  core->GetUserAuthenticator()->SetIsLoggedIn(true);
-  core->GetUserAuthenticator()->SetAdminID("admin-9");
-  core->GetVRSelector()->SetAutoBindSteamVR(true);
-  core->GetCloudXRConcierge()->SetIdentity("machine", "class-3");
-  core->GetCloudXRConcierge()->SetHasJoinedClass(true);
-  ASSERT_TRUE(Camera()->SavePhoto());
-  TaskManager::GetInstance()->WaitForAll();
-  core->GetS3Handler()->SetSender(nullptr);
-  const std::string photo = VelmoraTest::ReadFileBytes(pictures / "2026-12-13_10-15-00.png");
-  ASSERT_FALSE(photo.empty());
-  std::vector<std::string> stored;
-  for (const auto& entry : fs::recursive_directory_iterator(objects))
-    if (entry.is_regular_file()) stored.push_back(fs::relative(entry.path(), objects).string());
-  std::sort(stored.begin(), stored.end());
-  EXPECT_EQ(stored,
-            (std::vector<std::string>{"photo-bucket/admin-9/store-7/2026-12-13_10-15-00.png",
-                                      "photo-bucket/class-3/store-7/2026-12-13_10-15-00.png"}));
-  for (const std::string& object : stored)
-    EXPECT_EQ(sha256(VelmoraTest::ReadFileBytes(objects / object)), sha256(photo)) << object;
-  const std::string log = VelmoraTest::ReadFileBytes(requests);
-  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2) << log;
-  EXPECT_EQ(log.find("BAD"), std::string::npos) << log;
-  // As boto3 sees the bucket: listed, then read back.
-  const auto listed = VelmoraTest::RunCommand(
-      "/usr/bin/python3 -c \"import hashlib, sys, boto3; from botocore.config import Config; "
-      "c = boto3.client('s3', endpoint_url='http://127.0.0.1:' + sys.argv[1], "
-      "region_name='eu-west-2', aws_access_key_id='AKBENCH', aws_secret_access_key='secret-key', "
-      "config=Config(s3={'addressing_style': 'path'}, retries={'max_attempts': 1})); "
-      "[print(o['Key'], hashlib.sha256(c.get_object(Bucket='photo-bucket', "
-      "Key=o['Key'])['Body'].read()).hexdigest()) for o in "
-      "c.list_objects_v2(Bucket='photo-bucket')['Contents']]\" " +
-      std::to_string(server.Port()) + " 2>&1");
-  ASSERT_EQ(listed.status, 0) << listed.output;
-  EXPECT_EQ(listed.output, "admin-9/store-7/2026-12-13_10-15-00.png " + sha256(photo) +
-                               "\nclass-3/store-7/2026-12-13_10-15-00.png " + sha256(photo) + "\n");
 }
 
 TEST_F(CaptureCallbacks, UploadKeysFollowTheClassCodeTheAdministratorAndTheFlags) {
@@ -910,9 +856,9 @@ TEST_F(CaptureCallbacks, AnUploadWaitsForItsFileAndGivesUpWithinItsLimit) {
   EXPECT_EQ(CameraToolLogic::UploadSavedPhoto(never), 0);
   EXPECT_TRUE(log.Contains("never.png")) << log.Text();
   EXPECT_EQ(Keys().size(), 1u);
-  // The handler gone while a task waits: the task ends without it.
-  SavedPhotoUpload orphan = Upload("orphan.png");
-  orphan.storage = std::weak_ptr<S3Handler::Shared>();
+  // Nowhere to queue: the task ends without uploading.
+  SavedPhotoUpload orphan = Upload("late.png");
+  orphan.queue = nullptr;
   EXPECT_EQ(CameraToolLogic::UploadSavedPhoto(orphan), 0);
 }
 

@@ -2,17 +2,19 @@
 // Object storage reached over S3's REST interface: the engine's own small
 // client in place of a cloud SDK, over libcurl with its SigV4 signing.
 //
-// Only what the engine uses: an object get (whole body), an object put and
-// an object head, each with a success flag, and the bucket-region lookup.
-// Credentials come from the environment or the shared credentials file (never from an
+// Only what the engine uses: object get (whole body or to a file), head,
+// put from a file, delete and one-page listing, each with a success flag,
+// the bucket-region lookup, and signed POSTs to the same cloud's other
+// services (the compute Query API, the systems-manager JSON API). Credentials come
+// from the environment or the shared credentials file (never from an
 // instance-metadata service). Nothing here logs credentials, signatures or
 // the Authorization header.
 
+#include <atomic>
 #include <cstdint>
-#include <memory>
+#include <functional>
 #include <string>
-
-class S3Handler;
+#include <vector>
 
 namespace S3 {
 
@@ -30,9 +32,9 @@ struct Credentials {
 Credentials DefaultCredentials();
 
 struct ClientConfiguration {
-  std::string region;                          // "us-east-1", ...
+  std::string region;                               // "us-east-1", ...
   std::string globalEndpoint = "s3.amazonaws.com";  // setting "s3GlobalEndpoint"
-  std::string scheme = "https";                // setting "s3Scheme"
+  std::string scheme = "https";                     // setting "s3Scheme"
   long connectTimeoutSeconds = 5;
   long timeoutSeconds = 20;  // without any data
   long deadlineSeconds = 0;  // for a whole transfer; 0: four times timeoutSeconds
@@ -41,11 +43,24 @@ struct ClientConfiguration {
 // The settings' endpoint and scheme (and the HTTP layer's time-outs).
 ClientConfiguration ConfigurationFromSettings(const std::string& region);
 
+struct ObjectSummary {
+  std::string key;
+  uint64_t size = 0;
+};
+
 struct Outcome {
   bool success = false;
   long statusCode = 0;  // 0 when no reply came
-  std::string body;     // GetObject: the object; else empty
+  std::string body;     // GetObject and service POSTs: the reply; else empty
   std::string error;    // what went wrong, without secrets
+  // The service's error name ("ExpiredToken", "NoSuchKey", ...) and message
+  // from an error reply; empty when the reply named none.
+  std::string errorCode;
+  std::string errorMessage;
+  // ListObjects: the objects in listed order, and whether the service cut
+  // the listing short.
+  std::vector<ObjectSummary> objects;
+  bool truncated = false;
   // A failure that asking again would repeat: a time limit passed, or the
   // object is larger than the caller accepts.
   bool lasting = false;
@@ -69,6 +84,26 @@ std::string BucketUrl(const std::string& bucket, const ClientConfiguration& conf
 // with `error` saying what came back.
 bool LookupBucketRegion(const std::string& bucket, std::string& region, std::string& error);
 
+// Largest object a single PUT may carry (the service refuses more).
+constexpr uint64_t kMaxSinglePutBytes = 5ull << 30;
+
+// Told bytes done and bytes in all (0 while unknown) as a transfer moves.
+using TransferProgress = std::function<void(uint64_t done, uint64_t total)>;
+
+// The address of another service of the same cloud in a region: the
+// endpoint's domain (the S3 endpoint without its leading "s3.") after
+// "<service>.<region>.", with the configured scheme and a trailing "/".
+std::string ServiceUrl(const std::string& service, const ClientConfiguration& configuration);
+
+// A POST of `body` to `url`, signed with SigV4 for the service and the
+// configuration's region (with the session token when there is one).
+// `headers` are extra "Name: value" lines. The reply's body is kept in
+// either case; an error reply's name and message are read from its XML or
+// JSON form.
+Outcome SignedPost(const Credentials& credentials, const ClientConfiguration& configuration,
+                   const std::string& service, const std::string& url,
+                   const std::vector<std::string>& headers, const std::string& body);
+
 class Client {
  public:
   Client(Credentials credentials, ClientConfiguration configuration);
@@ -76,26 +111,34 @@ class Client {
   // `maxBytes` (0: any): a larger object is refused, and never held whole.
   Outcome GetObject(const std::string& bucket, const std::string& key, uint64_t maxBytes = 0) const;
   Outcome HeadObject(const std::string& bucket, const std::string& key) const;
-  // The body as the object under the key, signed like a get with the
-  // body's SHA-256 as the payload hash.
-  Outcome PutObject(const std::string& bucket, const std::string& key,
-                    const std::string& body) const;
+  // One page of the keys under the prefix (a truncated listing is not
+  // continued; `truncated` says so).
+  Outcome ListObjects(const std::string& bucket, const std::string& prefix) const;
+  Outcome DeleteObject(const std::string& bucket, const std::string& key) const;
+  // Streams the local file as the object's body; a file over
+  // kMaxSinglePutBytes, or one that cannot be read, is refused before
+  // anything is sent. Setting `*cancel` ends the transfer as failed.
+  Outcome PutObjectFromFile(const std::string& bucket, const std::string& key,
+                            const std::string& localFile, const std::string& contentType,
+                            const TransferProgress& progress = {},
+                            const std::atomic<bool>* cancel = nullptr) const;
+  // Writes the object to a temporary beside `localFile` and puts it in place
+  // only once the whole body has arrived: a failed or cancelled download
+  // leaves no partial file and keeps an earlier one.
+  Outcome GetObjectToFile(const std::string& bucket, const std::string& key,
+                          const std::string& localFile, const TransferProgress& progress = {},
+                          const std::atomic<bool>* cancel = nullptr) const;
 
   const ClientConfiguration& GetConfiguration() const { return m_configuration; }
 
  private:
-  Outcome Request(const std::string& bucket, const std::string& key, bool head, uint64_t maxBytes,
-                  const std::string* upload = nullptr) const;
+  struct Call;
+  Outcome Request(const std::string& bucket, const std::string& key, bool head,
+                  uint64_t maxBytes) const;
+  Outcome Perform(const std::string& bucket, const Call& call) const;
 
   Credentials m_credentials;
   ClientConfiguration m_configuration;
 };
-
-// From now on every upload queued on the handler is sent by a task-pool
-// worker to the bucket through the client: the local file read whole, then
-// PutObject; a file that cannot be read or a refused put is logged with the
-// file and the key, and the task's `done` callback hears the result.
-void SendUploadsThrough(S3Handler& handler, std::shared_ptr<const Client> client,
-                        const std::string& bucket);
 
 }  // namespace S3

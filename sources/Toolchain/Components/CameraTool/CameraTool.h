@@ -21,7 +21,8 @@
 class GUIWidget;
 
 // One saved photo on its way to cloud storage, with everything the waiting
-// worker needs held by value (or weakly: the handler's queue).
+// worker needs held by value; the keys go to the storage handler's queue on
+// the engine thread.
 struct SavedPhotoUpload {
   // Relative to the user's pictures location.
   std::string path;
@@ -30,7 +31,10 @@ struct SavedPhotoUpload {
   // Read on the engine thread when the photo was saved.
   std::string classCode;
   std::string adminId;
-  std::weak_ptr<S3Handler::Shared> storage;
+  std::string accountId;
+  // Hands each (local file, key) to the storage queue; called on the
+  // worker, so it must only post the work to the engine thread.
+  std::function<void(const std::string&, const std::string&)> queue;
   // How long the worker waits for the file to be written and not empty.
   double waitSeconds = 60.0;
 };

@@ -94,7 +94,14 @@ bool CameraToolLogic::QueuePhotoUpload(const std::string& path, bool uploadToUse
     upload.classCode = concierge->GetHardwareClassCode();
   if (const UserAuthenticator* user = core->GetUserAuthenticator())
     upload.adminId = user->GetAdminID();
-  upload.storage = storage->GetShared();
+  upload.accountId = storage->GetAccountID();
+  upload.queue = [core](const std::string& local, const std::string& key) {
+    TaskManager::GetInstance()->AddMainThreadTask(new std::function<void()>([core, local, key] {
+      if (S3Handler* handler = core->GetS3Handler())
+        handler->AddUploadTask(local, key, std::function<void(double)>(),
+                               std::function<void(bool)>());
+    }));
+  };
   upload.waitSeconds = ConfigManager::GetFloatVariable(kCameraToolUploadWait);
   TaskManager::GetInstance()->AddTask(new TaskManager::Task(
       [upload](std::function<void()>&) { UploadSavedPhoto(upload); }, "Upload photo " + path));
@@ -116,12 +123,10 @@ int CameraToolLogic::UploadSavedPhoto(const SavedPhotoUpload& upload) {
             local.c_str(), limit);
       return 0;
     }
-    if (upload.storage.expired()) return 0;
     std::this_thread::sleep_for(std::chrono::milliseconds(kUploadPollMilliseconds));
   }
-  const std::shared_ptr<S3Handler::Shared> storage = upload.storage.lock();
-  if (!storage) return 0;
-  const std::string id = storage->GetAccountID();
+  if (!upload.queue) return 0;
+  const std::string& id = upload.accountId;
   const std::string name = CameraToolKeyName(upload.path);
   int queued = 0;
   if (upload.toClassArea) {
@@ -130,14 +135,14 @@ int CameraToolLogic::UploadSavedPhoto(const SavedPhotoUpload& upload) {
       Print(LOG_ERROR, "The photo %s is not uploaded to the class: no class code is set",
             local.c_str());
     } else {
-      storage->AddUploadTask({local, upload.classCode + "/" + id + "/" + name, nullptr, nullptr});
+      upload.queue(local, upload.classCode + "/" + id + "/" + name);
       ++queued;
     }
   }
   if (upload.toUserArea) {
     const std::string key =
         upload.adminId.empty() ? id + "/" + name : upload.adminId + "/" + id + "/" + name;
-    storage->AddUploadTask({local, key, nullptr, nullptr});
+    upload.queue(local, key);
     ++queued;
   }
   return queued;
