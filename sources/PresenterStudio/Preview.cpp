@@ -294,7 +294,7 @@ void ScenePreview::Rebuild() {
   m_sizes.assign(n, glm::vec2(0.0f));
   for (size_t i = 0; i < n; ++i) m_textures.push_back(SB::Texture::Create());
   const SB::TexturePtr fallback =
-      SB::TextureManager::GetInstance().GetTexture("defaultProjectThumbnail");
+      SB::TextureManager::GetInstance().GetTexture("defaultProjectThumbnail.pvr", true);
   ImageRender* registry = m_core->GetImageRender();
   ObjectScene* scene = m_core->GetObjectScene();
   const std::string title = presentation.header.title;
