@@ -319,8 +319,18 @@ void DroneCamera::ShowPicture(ImagePanel* panel) {
   if (!texture) return;
   texture->Bind(0);
   glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-  glTexImage2D(GL_TEXTURE_2D, 0, internalFormat, width, height, 0, format, GL_UNSIGNED_BYTE,
-               raster.GetData());
+  // Every frame brings a picture: the storage is made again only when the
+  // texture, its size or its format changed, else the pixels are replaced.
+  const glm::ivec3 layout(width, height, internalFormat);
+  if (texture != m_uploadedTexture || layout != m_uploadedLayout) {
+    glTexImage2D(GL_TEXTURE_2D, 0, internalFormat, width, height, 0, format, GL_UNSIGNED_BYTE,
+                 raster.GetData());
+    m_uploadedTexture = texture;
+    m_uploadedLayout = layout;
+  } else {
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, format, GL_UNSIGNED_BYTE,
+                    raster.GetData());
+  }
   texture->Unbind();
   panel->SetTexture(texture, glm::vec2(static_cast<float>(width), static_cast<float>(height)));
   panel->SetScale(ConfigManager::GetFloatVariable("mirrorSize"));

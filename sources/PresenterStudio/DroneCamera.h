@@ -17,6 +17,7 @@
 #include <glm/vec3.hpp>
 
 #include "SBFramework/SBScreenBufferSizes.h"
+#include "SBFramework/SBTexture/SBTexture.h"
 
 class Core;
 class CaptureReciever;
@@ -103,4 +104,8 @@ class DroneCamera {
   std::shared_ptr<CaptureReciever> m_target;
   std::unique_ptr<SB::FBO> m_fbo;
   SB::SceneNode* m_node = nullptr;
+  // The texture the last picture went into, with its width, height and
+  // internal format.
+  SB::TexturePtr m_uploadedTexture;
+  glm::ivec3 m_uploadedLayout{0};
 };

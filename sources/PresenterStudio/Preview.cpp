@@ -241,18 +241,20 @@ void SlidePreview::Rebuild() {
     panel->SetName(files[i].string());
     const int index = static_cast<int>(i);
     const std::weak_ptr<ImagePanel> weak = panel;
-    panel->GetHandle()->SetOnRelease([this, index, weak](bool) { SelectSlide(index, weak); });
+    // The core, not the preview: the handle may outlive the preview.
+    Core* core = m_core;
+    panel->GetHandle()->SetOnRelease([core, index, weak](bool) { SelectSlide(core, index, weak); });
     if (scene) scene->AddObject(panel->GetHandle(), "Default");
     if (registry) registry->AddPanel(panel);
   }
 }
 
-void SlidePreview::SelectSlide(int index, const std::weak_ptr<ImagePanel>& weak) {
+void SlidePreview::SelectSlide(Core* core, int index, const std::weak_ptr<ImagePanel>& weak) {
   const std::shared_ptr<ImagePanel> panel = weak.lock();
-  if (!panel || !panel->GetIsClick() || !m_core) return;
-  if (SupplementalFileManager* files = m_core->GetSupplementalFileManager())
+  if (!panel || !panel->GetIsClick() || !core) return;
+  if (SupplementalFileManager* files = core->GetSupplementalFileManager())
     files->SetSlideIndex(index, true);
-  if (ImageRender* registry = m_core->GetImageRender())
+  if (ImageRender* registry = core->GetImageRender())
     ImageRender::ClearHighlights(registry->GetPanels(true));
   panel->SetHighlighted(true);
 }

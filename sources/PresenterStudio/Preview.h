@@ -19,6 +19,7 @@
 #include "SBFramework/SBTexture/SBTexture.h"
 
 class Core;
+class ImagePanel;
 class Raster;
 
 class Preview {
@@ -68,7 +69,7 @@ class SlidePreview : public Preview {
   static std::string ReadCardThumbnail(const std::string& path, std::string& error);
 
  private:
-  void SelectSlide(int index, const std::weak_ptr<class ImagePanel>& panel);
+  static void SelectSlide(Core* core, int index, const std::weak_ptr<ImagePanel>& panel);
 };
 
 class ScenePreview : public Preview {

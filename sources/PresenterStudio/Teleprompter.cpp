@@ -168,6 +168,19 @@ void Teleprompter::SetText(const std::string& text) {
   if (m_singleScript) {
     m_textHeight = static_cast<float>(descent) * 0.5f + static_cast<float>(size.y);
     height = std::max(1, static_cast<int>(m_textHeight));
+    // A board taller than the largest texture GL makes would be an
+    // incomplete frame buffer that shows nothing: a long script is shown
+    // from its start up to that height.
+    GLint largest = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &largest);
+    if (largest > 0 && height > largest) {
+      Print(LOG_WARNING,
+            "Teleprompter: the script \"%s\" is %d pixels tall on one board; it is shown up to "
+            "%d pixels\n",
+            m_scriptName.c_str(), height, largest);
+      height = largest;
+      m_textHeight = static_cast<float>(largest);
+    }
   }
   m_fbo->Resize(kWidth, height);
   m_scrollOffset = 0.0f;

@@ -439,6 +439,28 @@ TEST_F(StudioTeleprompter, SingleScriptModeSizesTheBoardToTheText) {
   EXPECT_EQ(h, 400);
 }
 
+TEST_F(StudioTeleprompter, AScriptTallerThanTheLargestTextureIsCutNotLost) {
+  GLint largest = 0;
+  glGetIntegerv(GL_MAX_TEXTURE_SIZE, &largest);
+  // About 8 pixels of height per word at the regular size.
+  ASSERT_TRUE(library->CreateScript("Huge", Words(largest / 4).c_str()));
+  teleprompter->SetScript("Huge");
+  teleprompter->SetVisible(true);
+  teleprompter->SetSingleScript(true);
+  teleprompter->Update(0.0f);
+  int w = 0, h = 0;
+  teleprompter->GetFrameBuffer()->GetSize(w, h);
+  EXPECT_EQ(h, largest);
+  EXPECT_EQ(teleprompter->GetTextHeight(), static_cast<float>(largest));
+  teleprompter->GetFrameBuffer()->Bind();
+  EXPECT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), static_cast<GLenum>(GL_FRAMEBUFFER_COMPLETE));
+  teleprompter->GetFrameBuffer()->Unbind();
+  teleprompter->RenderTexture();
+  EXPECT_NE(teleprompter->GetTexture(), nullptr);
+  teleprompter->SetSingleScript(false);
+  teleprompter->Update(0.0f);
+}
+
 TEST_F(StudioTeleprompter, DuringNarrationPlaybackItNeitherReloadsNorDraws) {
   ASSERT_TRUE(library->CreateScript("One", "First text."));
   teleprompter->SetScript("One");
