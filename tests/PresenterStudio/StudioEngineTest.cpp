@@ -674,10 +674,15 @@ TEST_F(Studio, GreyPicturesShowGreyAndAlphaIsKept) {
     const uint8_t* last = &pixels[pixels.size() - 4];  // top right: not the dark corner
     EXPECT_EQ(glm::ivec4(last[0], last[1], last[2], last[3]), c.expected);
   }
-  // An empty frame leaves the picture as it was.
+  // An empty frame leaves the picture as it was; so does a 16-bit one,
+  // whose bytes read as 8-bit RGB would run past its buffer.
   const SB::TexturePtr shown = drone->GetPanel()->GetTexture();
   drone->Update();
   EXPECT_EQ(drone->GetPanel()->GetTexture(), shown);
+  capture->SetReciever(std::make_shared<CallbackCaptureReceiver>(8, 8, 0, [](const Raster&) {}));
+  ASSERT_TRUE(capture->DeliverFrame(Raster(Raster::RG16, glm::ivec3(8, 8, 1))));
+  drone->Update();
+  EXPECT_EQ(drone->GetPanel()->GetSize(), glm::vec2(6.0f, 4.0f));
 }
 
 TEST_F(Studio, TheCameraPictureOnItsPanelIsTheOffScreenRender) {
