@@ -31,6 +31,10 @@
 #include "Foundation/LearningModules/LearningModuleRecorderState.h"
 #include "Foundation/LearningModules/LearningModuleState.h"
 #include "Presentations/PresentationManager.h"
+#include "PresenterStudio/DroneCamera.h"
+#include "PresenterStudio/ImageRender.h"
+#include "PresenterStudio/Preview.h"
+#include "PresenterStudio/Teleprompter.h"
 #include "Foundation/Voxels/Medical/DICOMReader.h"
 #include "Foundation/DrawingManager/DrawingManager.h"
 #include "Foundation/MeshSet/MeshSet.h"
@@ -420,6 +424,9 @@ void vlApplication::Update(float dt) {
     if (!(keyFrames && keyFrames->GetIsCapturing())) narration->Update(dt);
   }
   if (CaptureManager* capture = m_core->GetCaptureManager()) capture->Update(dt);
+  // The arc's pictures: the preview rebuilt when due, then every shown panel.
+  if (Preview* preview = m_core->GetPreview()) preview->Update();
+  if (ImageRender* panels = m_core->GetImageRender()) panels->Draw(dt);
   // The presentation starts its next item once one has finished; the
   // learning module gives the current exercise its frame.
   if (PresentationManager* presentations = m_core->GetPresentationManager())
@@ -428,6 +435,10 @@ void vlApplication::Update(float dt) {
   // The key-frame timeline: playback, or the drawing of the user's key
   // frames (which also brings a changed time into the scene).
   if (KeyFrameManager* keyFrames = m_core->GetKeyFrameManager()) keyFrames->Update(dt);
+  // The studio camera after the timeline has placed the scene, then the
+  // teleprompter it carries along.
+  if (DroneCamera* drone = m_core->GetDroneCamera()) drone->Update();
+  if (Teleprompter* teleprompter = m_core->GetTeleprompter()) teleprompter->Update(dt);
   if (LearningModuleRecorderState* recorder = m_core->GetLearningModuleRecorderState())
     recorder->Update(dt);
   // Confetti in flight (a finished proofreading plan) falls and is drawn.
@@ -742,6 +753,8 @@ void vlApplication::PreDrawGUI() {
   // (The other GUI owners' pre-render hooks join here.)
   if (m_core)
     if (HUD* hud = m_core->GetHUD()) hud->PreDrawGUI();
+  if (m_core)
+    if (Teleprompter* teleprompter = m_core->GetTeleprompter()) teleprompter->RenderTexture();
   // The menus drawn into their views.
   if (m_core)
     if (MenuStateMachine* menus = m_core->GetMenuStateMachine()) {
@@ -870,6 +883,12 @@ void vlApplication::NonGUIDraw(int depthTexture, bool multisample, bool, bool of
     }
     room->RenderNodes(*m_sceneModel);
   }
+  // The studio camera's model while it shows.
+  if (DroneCamera* drone = m_core->GetDroneCamera(); drone && m_sceneModel)
+    if (SB::SceneNode* node = drone->GetNode(); node && node->IsVisible()) {
+      m_sceneModel->AddNode(node);
+      m_sceneModel->Draw(camera);
+    }
 
   // The other participants of the session at their heads, with their voices
   // and expressions: their avatar model when it has loaded, else the simple
@@ -994,4 +1013,11 @@ void vlApplication::InjectHWND(void* hwnd) {
 
 void vlApplication::CloseOpenedProject() {
   if (m_core) m_core->CloseProjects();
+}
+
+void vlApplication::SetScreenViewportSize(const SB::ScreenBufferSizes& sizes) {
+  m_screenSizes = sizes;
+  // The studio camera's picture has the monitor view's size.
+  if (m_core)
+    if (DroneCamera* drone = m_core->GetDroneCamera()) drone->SetCaptureSize(sizes);
 }

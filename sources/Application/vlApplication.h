@@ -175,7 +175,8 @@ class vlApplication {
   // The mouse ray against the main view (pointer 0).
   MenuViewIntersection MenuViewHit() const;
   int GetSwapInterval() const { return 1; }
-  void SetScreenViewportSize(const SB::ScreenBufferSizes& sizes) { m_screenSizes = sizes; }
+  // Also the studio camera's picture size.
+  void SetScreenViewportSize(const SB::ScreenBufferSizes& sizes);
   const SB::ScreenBufferSizes& GetScreenViewportSize() const { return m_screenSizes; }
   void SetVRViewportSize(const SB::ScreenBufferSizes& sizes) { m_vrSizes = sizes; }
   const SB::ScreenBufferSizes& GetVRViewportSize() const { return m_vrSizes; }

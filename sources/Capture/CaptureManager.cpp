@@ -166,8 +166,11 @@ void CaptureManager::Update(float dt) {
     } else if (keyFrames && keyFrames->GetIsCapturingPreview()) {
       keyFrames->SetIsCapturingPreview(false);
     }
-    // The studio camera has no target of its own yet: nothing comes back.
+    // The studio camera's own target comes back while the camera is on.
     if (m_receiver == target) m_receiver.reset();
+    if (DroneCamera* drone = m_core ? m_core->GetDroneCamera() : nullptr;
+        drone && drone->GetIsDroneEnabled() && !m_receiver)
+      m_receiver = drone->GetCaptureReceiver();
     if (room && room->HasProgressBar()) room->CloseProgressBar();
     return;
   }

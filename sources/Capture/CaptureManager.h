@@ -115,6 +115,29 @@ class CallbackCaptureReceiver : public CaptureReciever {
   Callback m_callback;
 };
 
+// The studio camera's capture target: an off-screen render of its view
+// every frame at the stored size (75 degrees, no alpha), kept by the manager
+// as its last raster; done only when told.
+class DroneCaptureReceiver : public CaptureReciever {
+ public:
+  explicit DroneCaptureReceiver(glm::ivec2 size) : m_size(size) {}
+  glm::ivec2 GetFrameSize() const override { return m_size; }
+  // The manager keeps the frame as its last raster; nothing else is done.
+  void OnFrame(const Raster& /*frame*/) override {}
+  bool IsFrameNeeded() override { return true; }
+  bool IsDone() override { return m_done; }
+  bool IsOffscreen() override { return true; }
+  glm::ivec2 GetSize() override { return m_size; }
+  float GetFOV() override { return 75.0f; }
+  virtual void SetSize(glm::ivec2 size) { m_size = size; }
+  virtual void ClearDone() { m_done = false; }
+  virtual void SetDone() { m_done = true; }
+
+ private:
+  glm::ivec2 m_size;
+  bool m_done = false;
+};
+
 class CaptureManager {
  public:
   CaptureManager() = default;

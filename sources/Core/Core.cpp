@@ -45,6 +45,9 @@
 #include "VirtualDisplay/VirtualDisplay.h"
 #include "VirtualDisplay/Wristwatch.h"
 #include "PresenterStudio/DroneCamera.h"
+#include "PresenterStudio/ImageRender.h"
+#include "PresenterStudio/Preview.h"
+#include "PresenterStudio/Teleprompter.h"
 #include "PresenterStudio/ImageArc.h"
 #include "PresenterStudio/Podium.h"
 #include "PresenterStudio/ConfettiManager.h"
@@ -221,12 +224,20 @@ void Core::Build(glm::ivec2 dpi, bool hasGL) {
   m_screenSaver = new ScreenSaver();
   m_usageReporter = std::make_unique<UsageReporter>();
   m_toolchain = std::make_shared<Toolchain>(this);
-  m_droneCamera = new DroneCamera();
+  // The registry before its first panel, the studio camera's.
+  m_imageRender = new ImageRender(this);
+  m_droneCamera = new DroneCamera(this);
+  m_teleprompter = new Teleprompter(this);
+  m_teleprompter->Init();
   m_audioScene = new AudioScene(this);
   m_audioRecorder = new AudioRecorder();
   m_imageArc = new ImageArc(this);
   m_podium = new Podium();
   m_supplementalFileManager = new SupplementalFileManager();
+  m_slidePreview = new SlidePreview();
+  m_slidePreview->SetCore(this);
+  m_preview = m_slidePreview;
+  m_slidePreview->Reload();
   m_wristwatch = new Wristwatch(this);
   m_wristwatch->Init();
   m_tablet = new Tablet(this);
@@ -312,6 +323,9 @@ void Core::ReleaseAll() {
   Release(m_flipMenu);
   Release(m_tablet);
   Release(m_wristwatch);
+  m_preview = nullptr;
+  Release(m_slidePreview);
+  Release(m_teleprompter);
   Release(m_supplementalFileManager);
   Release(m_podium);
   Release(m_imageArc);
@@ -354,6 +368,7 @@ void Core::ReleaseAll() {
   Release(m_waveWriter);
   Release(m_audioScene);
   Release(m_droneCamera);
+  Release(m_imageRender);
   Release(m_menuStateMachine);
   Release(m_virtualDisplay);
   Release(m_narratorVirtualDisplay);

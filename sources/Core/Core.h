@@ -53,6 +53,9 @@ class AudioScene;
 class AudioRecorder;
 class MP4Decoder;
 class DroneCamera;
+class ImageRender;
+class Preview;
+class Teleprompter;
 class Podium;
 class ImageArc;
 class SupplementalFileManager;
@@ -203,6 +206,14 @@ class Core : public IUserGeometryCore {
   // task.
   ToolPrompt* GetConfirmationPrompt() const { return m_confirmationPrompt; }
   ConfettiManager* GetConfettiManager() const { return m_confettiManager; }
+  // The presenter studio: the registry of floating pictures, the
+  // teleprompter, and the preview shown on the arc (the core's own slide
+  // preview unless the podium installed another; the installer keeps
+  // ownership of its own).
+  ImageRender* GetImageRender() const { return m_imageRender; }
+  Teleprompter* GetTeleprompter() const { return m_teleprompter; }
+  Preview* GetPreview() const { return m_preview; }
+  void SetPreview(Preview* preview) { m_preview = preview; }
 
   // Value getters and setters.
   void InjectHWND(void* hwnd) { m_hwnd = hwnd; }
@@ -313,6 +324,10 @@ class Core : public IUserGeometryCore {
   AvatarManager* m_avatarManager = nullptr;
   ToolPrompt* m_confirmationPrompt = nullptr;
   ConfettiManager* m_confettiManager = nullptr;
+  ImageRender* m_imageRender = nullptr;
+  Teleprompter* m_teleprompter = nullptr;
+  Preview* m_slidePreview = nullptr;
+  Preview* m_preview = nullptr;
   NarrationLibrary* m_narrationLibrary = nullptr;
   PythonScriptLibrary* m_pythonScriptLibrary = nullptr;
   TeleprompterScriptLibrary* m_teleprompterScriptLibrary = nullptr;

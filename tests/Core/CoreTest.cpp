@@ -258,8 +258,9 @@ TEST_F(CoreWithGL, FontStylesAreNumberedByTheirPositionInTheFile) {
   // styles the scale bar, the heads-up messages and the wrist menu's labels
   // ask for by name (an unknown name would fall back to style 0), then the
   // display-mode panel's and the two-part button labels' styles, whose
-  // numbers 9, 10, 17 and 18 the labels use directly.
-  ASSERT_EQ(text.GetFontStyleCount(), 19);
+  // numbers 9, 10, 17 and 18 the labels use directly, and the teleprompter's
+  // two smallest sizes.
+  ASSERT_EQ(text.GetFontStyleCount(), 21);
   EXPECT_EQ(text.GetFontStyleIndex("Small"), 1);
   EXPECT_EQ(text.GetFontStyleIndex("HUD"), 4);
   EXPECT_EQ(text.GetFontStyleIndex("ScaleBar"), 5);
@@ -271,8 +272,10 @@ TEST_F(CoreWithGL, FontStylesAreNumberedByTheirPositionInTheFile) {
   EXPECT_EQ(text.GetFontStyleIndex("Heading2"), 14);
   EXPECT_EQ(text.GetFontStyleIndex("ButtonLabelDescriptionMirrored"), 17);
   EXPECT_EQ(text.GetFontStyleIndex("ButtonLabelActionMirrored"), 18);
+  EXPECT_EQ(text.GetFontStyleIndex("Smaller"), 19);
+  EXPECT_EQ(text.GetFontStyleIndex("Smallest"), 20);
   Core::LoadFontStyles();  // again: same numbers
-  EXPECT_EQ(text.GetFontStyleCount(), 19);
+  EXPECT_EQ(text.GetFontStyleCount(), 21);
   EXPECT_EQ(text.GetFontStyleIndex("Title"), 3);
 }
 
