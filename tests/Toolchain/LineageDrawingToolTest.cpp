@@ -358,6 +358,21 @@ TEST_F(LineageToolInEngine, ATrackDeletedElsewhereWhileTheQuestionIsOpenIsNotDel
   Release(right, kGrip);
 }
 
+TEST_F(LineageToolInEngine, ACurrentPointDeletedElsewhereEndsTheLinkWithoutALinkToNothing) {
+  LineageClickAt(right, o);
+  const int64_t id = Logic()->GetCurrentPointId();
+  ASSERT_EQ(Logic()->GetState(), LTS_LINK);
+  // The other hand (or a session) deletes the point being linked from.
+  Manager().DeletePoint(id);
+  PlaceTipAt(right, o + glm::vec3(4, 0, 0));
+  Press(right, kTrigger);
+  Release(right, kTrigger);
+  LineageFrame();
+  EXPECT_EQ(Logic()->GetState(), LTS_SELECT);
+  EXPECT_TRUE(Graph().points.empty());
+  EXPECT_TRUE(Graph().links.empty());
+}
+
 TEST_F(LineageToolInEngine, RecolouringChangesOnlyTheChosenTrack) {
   const std::vector<int64_t> ids = PlaceTrack(o);
   const int64_t other =
@@ -694,6 +709,27 @@ TEST_F(DrawingToolInEngine, AStrokeWhoseTriggerIsFoundReleasedCommits) {
   Frame();
   ASSERT_EQ(Strokes().size(), 1u);
   EXPECT_TRUE(Logic()->GetStroke().empty());
+}
+
+TEST_F(DrawingToolInEngine, WithoutAProjectNothingIsDrawnAndTheTriggerOnlySwitchesDrawing) {
+  CloseProject();
+  right->SetPosition(start);
+  EXPECT_TRUE(Logic()->OnButtonPress(right, left, kTrigger));
+  EXPECT_TRUE(Logic()->GetDrawing());
+  for (int i = 0; i < 10; ++i) {
+    right->SetPosition(start + glm::vec3(0.01f * float(i), 0, 0));
+    Frame();
+  }
+  EXPECT_TRUE(Logic()->GetStroke().empty());
+  EXPECT_TRUE(Logic()->OnButtonUnpress(right, left, kTrigger));
+  EXPECT_FALSE(Logic()->GetDrawing());
+  EXPECT_TRUE(Logic()->OnButtonPress(right, left, kGrip));
+  EXPECT_TRUE(Logic()->OnButtonUnpress(right, left, kGrip));
+  Logic()->Undo();
+  Logic()->SwapBrush();
+  Logic()->NextColor();
+  Menu()->OnEvent(Action("select_count_color", "2"));
+  Menu()->Update(0.01f);
 }
 
 TEST_F(DrawingToolInEngine, TheWidthDialRunsFromAHalfToTenCentimetresHalvedOnStereoDisplays) {
