@@ -58,7 +58,8 @@ class DrawingToolLogic : public ToolComponent {
                        uint32_t button) override;
   void Initialize(const pugi::xml_node& element) override;
   void Update(float dt) override;
-  bool IsHidden() const override { return false; }
+  // Only a tool's scene is asked whether it is hidden: the logic keeps the
+  // base's answer, and it works with any data (IsRestricted false).
 
   // The radial menu's selections.
   void Undo();
