@@ -373,6 +373,21 @@ TEST_F(LineageToolInEngine, ACurrentPointDeletedElsewhereEndsTheLinkWithoutALink
   EXPECT_TRUE(Graph().links.empty());
 }
 
+TEST_F(LineageToolInEngine, TheDeleteAnswerOutlivingTheToolStillDeletesTheTrack) {
+  ConfigManager::SetBoolVariable("eraseEntireOnionSeries", true);
+  const std::vector<int64_t> ids = PlaceTrack(o);
+  Press(right, kGrip);
+  LineageFrame();
+  PlaceTipAt(right, Manager().GetPositionFromID(ids[2]));
+  LineageFrame();
+  Press(right, kTrigger);
+  ASSERT_EQ(Logic()->GetState(), LTS_CONFIRM_ERASE);
+  // The tool chain is rebuilt (new devices) before the answer comes.
+  toolchain.reset();
+  ChoosePromptOption(2);
+  EXPECT_TRUE(Graph().points.empty());
+}
+
 TEST_F(LineageToolInEngine, RecolouringChangesOnlyTheChosenTrack) {
   const std::vector<int64_t> ids = PlaceTrack(o);
   const int64_t other =
@@ -770,6 +785,18 @@ TEST_F(DrawingToolInEngine, ErasingRemovesExactlyTheTouchedStrokesOneIndexAtATim
   Release(right, kTrigger);
   Release(right, kGrip);
   EXPECT_EQ(Manager().GetColorIndex(true), 2);
+  // A stroke drawn there afterwards (in freed storage, perhaps) is erased
+  // too, and the far one stays.
+  DrawStroke(start, 10, 0.003f);
+  ASSERT_EQ(Strokes().size(), 2u);
+  Press(right, kGrip);
+  right->SetPosition(start + glm::vec3(0.015f, 0, 0));
+  Press(right, kTrigger);
+  Frame();
+  ASSERT_EQ(Strokes().size(), 1u);
+  EXPECT_EQ(Strokes()[0][0].position, far[0].position);
+  Release(right, kTrigger);
+  Release(right, kGrip);
   // A missed grip release ends the erase mode as well.
   Press(right, kGrip);
   right->states[kGrip] = 0;

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <glm/vec3.hpp>
@@ -90,6 +91,10 @@ class DrawingToolLogic : public ToolComponent {
   bool Hand() const;
   DrawingManager* Manager() const;
   void CommitStroke(DrawingManager& manager);
+  // Whether a node of the stroke lies within `reach` of the tip (project
+  // coordinates); the stroke's box, kept between frames, rejects most.
+  bool StrokeTouched(const Stroke& stroke, const glm::vec3& tip, float reach);
+  void PruneBounds();
   void SetRadial(int direction, const char* icon, const char* label, std::function<void()> action);
   void SetSharedButtons(bool shared);
 
@@ -107,6 +112,14 @@ class DrawingToolLogic : public ToolComponent {
   std::array<std::string, 4> m_radialIcons;
   std::array<std::function<void()>, 4> m_radialCallbacks;
   bool m_drawing = false;
+  struct StrokeBounds {
+    size_t size = 0;
+    glm::vec3 first{0.0f}, last{0.0f}, low{0.0f}, high{0.0f};
+    uint64_t generation = 0;
+  };
+  // By the stroke's node storage; generation 0 marks a new entry.
+  std::unordered_map<const void*, StrokeBounds> m_bounds;
+  uint64_t m_boundsGeneration = 1;
 };
 
 class DrawingToolMenuHandler : public ToolMenuHandler {

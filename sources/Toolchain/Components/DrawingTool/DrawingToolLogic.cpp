@@ -9,8 +9,10 @@
 #include <cmath>
 #include <string>
 
+#include <glm/common.hpp>
 #include <glm/geometric.hpp>
 #include <glm/gtc/matrix_transform.hpp>
+#include <glm/vector_relational.hpp>
 
 #include "Core/Core.h"
 #include "Core/VRSelector.h"
@@ -162,6 +164,42 @@ void DrawingToolLogic::PreviousColor() {
       index <= 0 || index > kLastPaletteColor ? kLastPaletteColor : index - 1, hand);
 }
 
+bool DrawingToolLogic::StrokeTouched(const Stroke& stroke, const glm::vec3& tip, float reach) {
+  if (stroke.empty() || !(reach > 0.0f)) return false;
+  // The box of a stroke is kept while the stroke is the same: the same node
+  // storage, length and end nodes (strokes in a drawing are never edited in
+  // place; erasing moves them, which keeps their storage).
+  StrokeBounds& bounds = m_bounds[stroke.data()];
+  if (bounds.generation == 0 || bounds.size != stroke.size() ||
+      bounds.first != stroke.front().position || bounds.last != stroke.back().position) {
+    bounds.size = stroke.size();
+    bounds.first = stroke.front().position;
+    bounds.last = stroke.back().position;
+    bounds.low = bounds.high = bounds.first;
+    for (const SB::Records::DrawingNode& node : stroke) {
+      bounds.low = glm::min(bounds.low, node.position);
+      bounds.high = glm::max(bounds.high, node.position);
+    }
+  }
+  bounds.generation = m_boundsGeneration;
+  if (glm::any(glm::lessThan(tip, bounds.low - reach)) ||
+      glm::any(glm::greaterThan(tip, bounds.high + reach)))
+    return false;
+  const float reach2 = reach * reach;
+  for (const SB::Records::DrawingNode& node : stroke) {
+    const glm::vec3 d = node.position - tip;
+    if (d.x * d.x + d.y * d.y + d.z * d.z < reach2) return true;
+  }
+  return false;
+}
+
+void DrawingToolLogic::PruneBounds() {
+  // Boxes of strokes not seen in this pass belong to erased or undone ones.
+  for (auto it = m_bounds.begin(); it != m_bounds.end();)
+    it = it->second.generation == m_boundsGeneration ? std::next(it) : m_bounds.erase(it);
+  ++m_boundsGeneration;
+}
+
 void DrawingToolLogic::CommitStroke(DrawingManager& manager) {
   manager.AddStroke(m_stroke);
   m_stroke.clear();
@@ -274,13 +312,11 @@ void DrawingToolLogic::Update(float dt) {
       DrawingManager::Drawing& drawing = manager->GetLocalUserDrawing();
       const float reach = w / scale;
       for (size_t i = 0; i < drawing.size(); ++i) {
-        const DrawingManager::Stroke& stroke = drawing[i];
-        const bool touched = std::any_of(stroke.begin(), stroke.end(), [&](const auto& node) {
-          return glm::length(node.position - tipInProject) < reach;
-        });
         // The stroke that moves into index i is looked at in a later frame.
-        if (touched) manager->DeleteStroke(static_cast<int>(i));
+        if (StrokeTouched(drawing[i], tipInProject, reach))
+          manager->DeleteStroke(static_cast<int>(i));
       }
+      PruneBounds();
       if (shared && moved) {
         DrawingManager::DrawingNode node;
         node.position = tipInProject;

@@ -192,6 +192,8 @@ class LineageTrackingToolLogic : public ToolComponent {
   std::array<std::string, 4> m_radialLabels;
   std::array<std::string, 4> m_radialIcons;
   std::array<std::function<void()>, 4> m_radialCallbacks;
+  // Expires with the logic; the erase prompt's options hold a weak copy.
+  std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 class LineageTrackingToolMenuHandler : public ToolMenuHandler {

@@ -197,16 +197,19 @@ void LineageTrackingToolLogic::ShowErasePrompt(
   ToolPrompt* prompt = core ? core->GetConfirmationPrompt() : nullptr;
   if (!prompt) return;
   const bool hand = Hand();
-  const std::shared_ptr<InteractiveObject> hovered = m_hoveredObject;
   prompt->SetTitleAndText("Are you sure you want to delete the highlighted track?",
                           "Delete Track?");
   prompt->SetOption1Text("Cancel");
-  prompt->SetOption1Callback([this] {
+  // The options may be chosen after this tool is gone (the tool chain is
+  // rebuilt when the devices change): they touch it only while it lives.
+  const std::weak_ptr<bool> alive = m_alive;
+  prompt->SetOption1Callback([this, alive] {
+    if (alive.expired()) return;
     SetState(LTS_SELECT);
     m_triggerHeld = false;
   });
   prompt->SetOption2Text("Delete");
-  prompt->SetOption2Callback([this, core, manager, hovered, hand] {
+  prompt->SetOption2Callback([this, alive, core, manager, hand] {
     // The manager is the one of the question; after a project change it is
     // no longer shown and nothing is deleted from it.
     VoxelProject* project = core->GetCurrentProject();
@@ -222,10 +225,17 @@ void LineageTrackingToolLogic::ShowErasePrompt(
       else
         manager->DeleteHighlightedObject(hand, true);
     }
+    if (alive.expired()) return;
     m_triggerHeld = false;
     SetState(LTS_SELECT);
   });
   prompt->Show();
+  if (!prompt->IsShown()) {
+    // Another question is open: this one is not asked and the eraser stays,
+    // rather than waiting for an answer that cannot come.
+    Print(LOG_WARNING, "Lineage tool: another prompt is open; the track is not erased");
+    return;
+  }
   SetState(LTS_CONFIRM_ERASE);
 }
 
