@@ -93,6 +93,9 @@ targets=(
   "VoiceCommandFuzz|voice-commands||"
   "IndexedLibraryFuzz|indexed-library||"
   "SlideShowImportFuzz|slide-show||"
+  "CardRecordBinaryFuzz|card-binary||"
+  "CardRecordJsonFuzz|card-json||"
+  "NotebookImportFuzz|notebook-import||"
 )
 
 names=()
