@@ -15,6 +15,7 @@
 #include "MenuStates/MenuStateMachine.h"
 #include "MenuTestRig.h"
 #include "Multiplayer/MultiplayerClient.h"
+#include "Narration/NarrationPlayer.h"
 #include "Projects/BaseProject.h"
 #include "Projects/VoxelProject/VoxelProject.h"
 #include "SBFramework/SBVRWorldTransform.h"
@@ -208,4 +209,24 @@ TEST_F(CardRestore, InASessionACardOfOtherProjectsIsAnnouncedAndWaits) {
   Frames();
   EXPECT_EQ(core->GetProject(), nullptr);
   EXPECT_FALSE(cards->GetIsRestoringSharedCard().first);
+}
+
+// While a narration plays the session follows the narration: a card is
+// restored here without being announced.
+TEST_F(CardRestore, WhileANarrationPlaysNothingIsAnnounced) {
+  client->SetState(MultiplayerClient::Connected);
+  core->GetWorldState()->SetSection(0, std::string("Other"));
+  client->UpdateOpenedProject("Other");
+  NarrationPlayer* narration = core->GetNarrationPlayer();
+  narration->SetState(NarrationPlayer::Playing);
+  CardRecord card;
+  card.m_projectName = "Blob";
+  cards->RestoreState(card);
+  EXPECT_EQ(client->GetOpenedProject(), "Other");
+  EXPECT_FALSE(cards->GetIsRestoringSharedCard().first);
+  Frames();
+  narration->SetState(NarrationPlayer::Idle);
+  VoxelProject* project = BaseProject::ToVoxelProject(core->GetProject());
+  ASSERT_NE(project, nullptr);
+  EXPECT_EQ(project->GetProjectName(), "Blob");
 }
