@@ -42,9 +42,8 @@ std::string CardManagerEncode(const CardRecord& card) {
   return std::string(memory->GetPointerConst(), memory->GetSize());
 }
 
-CardRecord CardManagerDecode(const std::string& value) {
-  SB::FileHandle handle(new SB::MemoryFileNoCopy(value.data(), value.size()),
-                        boost::filesystem::path());
+CardRecord CardManagerDecode(const char* data, size_t size) {
+  SB::FileHandle handle(new SB::MemoryFileNoCopy(data, size), boost::filesystem::path());
   return ReadCardRecord(handle);
 }
 
@@ -257,7 +256,7 @@ CardRecord CardManager::GetCard(const std::string& projectName, const std::strin
   std::string value;
   if (!m_db->Get(leveldb::ReadOptions(), CardManagerKey(projectName, cardId), &value).ok())
     return CardRecord();
-  return CardManagerDecode(value);
+  return CardManagerDecode(value.data(), value.size());
 }
 
 ProjectCards CardManager::GetProjectCards(const std::string& projectName) {
@@ -273,7 +272,8 @@ ProjectCards CardManager::GetProjectCards(const std::string& projectName) {
     if (split != projectName.size()) continue;
     const std::string id = key.substr(split + 2);
     try {
-      cards[id] = CardManagerDecode(it->value().ToString());
+      // Read in place: the iterator keeps the value until it moves.
+      cards[id] = CardManagerDecode(it->value().data(), it->value().size());
     } catch (const std::exception& error) {
       Print(LOG_WARNING, "Cards: the card %s of \"%s\" cannot be read (%s); it is skipped\n",
             id.c_str(), projectName.c_str(), error.what());
