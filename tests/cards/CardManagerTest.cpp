@@ -246,10 +246,19 @@ TEST_F(CardDatabase, ADatabaseHeldElsewhereMeansNoStorageOneNoticeAndNoCallback)
     _exit(127);
   }
   close(fds[1]);
-  char line[8] = {};
-  ASSERT_EQ(read(fds[0], line, 5), 5);
+  // The holder ends with the test, whichever way the test ends.
+  struct Holder {
+    pid_t pid;
+    ~Holder() {
+      kill(pid, SIGTERM);
+      waitpid(pid, nullptr, 0);
+    }
+  } ender{holder};
+  std::string line;
+  char c = 0;
+  while (line.size() < 5 && read(fds[0], &c, 1) == 1) line += c;
   close(fds[0]);
-  ASSERT_EQ(std::string(line), "open\n");
+  ASSERT_EQ(line, "open\n");
   ConfigManager::SetBoolVariable("childWindow", true);
   Core* core = new Core();
   {
@@ -268,8 +277,6 @@ TEST_F(CardDatabase, ADatabaseHeldElsewhereMeansNoStorageOneNoticeAndNoCallback)
   }
   ConfigManager::SetBoolVariable("childWindow", false);
   delete core;
-  kill(holder, SIGTERM);
-  waitpid(holder, nullptr, 0);
   const std::vector<std::string> messages = Messages();
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_NE(messages[0].find("Velmora can't seem to access your cards."), std::string::npos);
