@@ -96,6 +96,9 @@ targets=(
   "EC2AnswerFuzz|ec2-answer||"
   "LaunchLinkFuzz|launch-link||"
   "PullAnswerFuzz|pull-answer||"
+  "CardRecordBinaryFuzz|card-binary||"
+  "CardRecordJsonFuzz|card-json||"
+  "NotebookImportFuzz|notebook-import||"
 )
 
 names=()

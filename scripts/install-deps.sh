@@ -129,6 +129,9 @@ PACKAGES=(
   # stacks; Debian's elastix executable registers them (the tests write their images with
   # tifffile and compare with numpy)
   libinsighttoolkit5-dev elastix
+  # notebook import into cards: SQLite reads the notebook; the tests build one with the
+  # sqlite3 command
+  libsqlite3-dev sqlite3
 )
 
 # Only for `make bench` (--bench): the conversion benchmark's reference job; curl is

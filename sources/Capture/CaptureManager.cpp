@@ -277,11 +277,9 @@ std::string Raster2PNG(const Raster& raster) {
                  : channels == 3 ? PNG_FORMAT_RGB
                                  : PNG_FORMAT_RGBA;
   const png_int_32 stride = static_cast<png_int_32>(raster.GetScanLineSizeAligned());
-  png_alloc_size_t bytes = 0;
-  if (!png_image_write_to_memory(&image, nullptr, &bytes, 0, raster.GetData(), stride, nullptr)) {
-    Print(LOG_ERROR, "The image could not be encoded as PNG: %s", image.message);
-    return std::string();
-  }
+  // One pass into a buffer of the largest size the encoding can take (asking
+  // for the size first would compress the image twice).
+  png_alloc_size_t bytes = PNG_IMAGE_PNG_SIZE_MAX(image);
   std::string out(bytes, '\0');
   if (!png_image_write_to_memory(&image, out.data(), &bytes, 0, raster.GetData(), stride,
                                  nullptr)) {
@@ -289,5 +287,6 @@ std::string Raster2PNG(const Raster& raster) {
     return std::string();
   }
   out.resize(bytes);
+  out.shrink_to_fit();  // the bound is far above what a picture compresses to
   return out;
 }

@@ -38,6 +38,7 @@
 #include "Online/UserAuthenticator.h"
 #include "Presentations/PresentationManager.h"
 #include "cards/CardManager.h"
+#include "notebook-import/NotebookImport.h"
 #include "Toolchain/Toolchain.h"
 #include "UsageReporter/UsageReporter.h"
 #include "VirtualDisplay/FlipMenu.h"
@@ -181,6 +182,9 @@ void Core::Build(glm::ivec2 dpi, bool hasGL) {
   m_worldState->Reset();
   m_multiplayerClient = new MultiplayerClient(m_worldState);
   m_captureManager = new CaptureManager(this);
+  // A notebook left in the local data folder becomes cards once, before the
+  // core's own card manager holds the card database.
+  ImportNotebookDatabase();
   m_cardManager = new CardManager(this);
   m_volumeLibrary = new VolumeLibrary();
   m_volumeLibrary->ReloadLibrary();

@@ -445,12 +445,16 @@ TEST_F(Panel, APictureWithAProjectSavesACardWithoutTheBoundingBoxes) {
   for (ROIManager* roi : boxes) EXPECT_FALSE(roi->GetDrawBoundingBox());
   driver->Update();  // the frame is captured; the card's task is queued
   TaskManager::GetInstance()->WaitForAll();
-  TaskManager::GetInstance()->Update();  // its completion, on this thread
+  TaskManager::GetInstance()->Update();      // its completion, on this thread: the card is queued
+  TaskManager::GetInstance()->WaitForAll();  // the card is stored and its picture written
+  TaskManager::GetInstance()->Update();
   CardManager* cards = core->GetCardManager();
   ASSERT_EQ(cards->GetSavedCount(), 1);
   for (ROIManager* roi : boxes) EXPECT_TRUE(roi->GetDrawBoundingBox());
   const std::filesystem::path thumbnail = cards->GetLastThumbnailFile();
-  EXPECT_EQ(thumbnail.filename().string(), "Brain__2_3_0.png") << "only safe characters name it";
+  EXPECT_EQ(thumbnail.parent_path().filename().string(), "Brain_ 2_3")
+      << "the project's folder, its separators made safe";
+  EXPECT_EQ(cards->GetProjectCards("Brain: 2/3").size(), 1u);
   const auto result = VelmoraTest::RunCommand(
       "/usr/bin/python3 -c \"import sys; from PIL import Image; print(Image.open(sys.argv[1]).size)\" '" +
       thumbnail.string() + "'");
@@ -594,8 +598,8 @@ TEST_F(Panel, TheLocalModeOpensTheFirstLibraryProjectAndTriesEveryThreeSeconds) 
     e.path = path;
     return e;
   };
-  core->GetVolumeLibrary()->SetEntries({entry("Missing", (files / "missing.vlp").string()),
-                                        entry("Folder", files.Path().string())});
+  core->GetVolumeLibrary()->SetEntries(
+      {entry("Missing", (files / "missing.vlp").string()), entry("Folder", files.Path().string())});
   selector->SetAutoBindSteamVRLocal(true);
   EXPECT_TRUE(opened.empty());
   openVR.initError = 108;
@@ -606,17 +610,18 @@ TEST_F(Panel, TheLocalModeOpensTheFirstLibraryProjectAndTriesEveryThreeSeconds) 
                                         entry("Second", (files / "second.vlp").string()),
                                         entry("Third", (files / "second.vlp").string())});
   selector->SetAutoBindSteamVRLocal(true);
+  EXPECT_TRUE(opened.empty()) << "a restore runs at the next main-thread step";
+  // Full screen once, on the engine thread, after an attempt.
+  Tick(3.0f);
+  EXPECT_FALSE(selector->GetFullscreen());
+  TaskManager::GetInstance()->Update();
+  EXPECT_TRUE(selector->GetFullscreen());
   ASSERT_EQ(opened.size(), 1u);
   EXPECT_EQ(opened[0].m_projectName, "Second");
   EXPECT_EQ(opened[0].m_projectName_2, "\n");
   EXPECT_EQ(opened[0].m_currentFrame, -1);
   EXPECT_FALSE(opened[0].m_hasPose);
   EXPECT_FALSE(opened[0].m_has_2);
-  // Full screen once, on the engine thread, after an attempt.
-  Tick(3.0f);
-  EXPECT_FALSE(selector->GetFullscreen());
-  TaskManager::GetInstance()->Update();
-  EXPECT_TRUE(selector->GetFullscreen());
   selector->SetFullscreen(false);
   Tick(3.0f);
   TaskManager::GetInstance()->Update();

@@ -499,7 +499,7 @@ TEST_F(MainMenu, ClickingARowOpensTheProjectInTheViewer) {
   EXPECT_EQ(menus->GetFrontState()->GetMenuID(), IState::MENU_DENSE_VOXEL_ACTION)
       << "the project's menu on top of the viewer";
   EXPECT_EQ(client->GetOpenedProject(), "Tiny");
-  EXPECT_TRUE(core->GetCardManager()->GetIsRestoringSharedCard());
+  EXPECT_TRUE(core->GetCardManager()->GetIsRestoringSharedCard().first);
   VoxelProject* project = core->GetCurrentProject();
   ASSERT_NE(project, nullptr);
   EXPECT_EQ(project->GetProjectName(), "Tiny");

@@ -291,6 +291,7 @@ TEST_F(SceneInEngine, ProjectsOpenOnlyWhenNamedAndToolsGoBackToTheirSlots) {
   heart.Init(core);
   heart.SetProjectName("Heart");
   heart.Open();
+  TaskManager::GetInstance()->Update();  // the restore runs at the next main-thread step
   EXPECT_EQ(opened, 1);
   EXPECT_EQ(openedName, "Heart");
   core->GetCardManager()->SetProjectOpener(nullptr);
