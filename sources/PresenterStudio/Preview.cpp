@@ -18,7 +18,9 @@
 #include "PresenterStudio/ImageRender.h"
 #include "SBFramework/SBCommon.h"
 #include "SBFramework/SBFileSystem/SBFileSystem.h"
+#include "SBFramework/SBFileSystem/SBMemoryFile.h"
 #include "SBFramework/SBTexture/SBTextureManager.h"
+#include "cards/CardRecord.h"
 #include "platform/SBGL.h"
 #include "supplemental-display/SupplementalFileManager.h"
 
@@ -75,28 +77,6 @@ Raster PreviewReadPNG(const std::string& path, std::string& error) {
   }
 }
 
-// Little-endian readers over a card's bytes; false once the bytes run out.
-struct PreviewCardCursor {
-  const std::string& bytes;
-  size_t at = 0;
-  bool Skip(size_t n) {
-    if (bytes.size() - at < n) return false;
-    at += n;
-    return true;
-  }
-  bool String(std::string* out) {
-    if (bytes.size() - at < 4) return false;
-    uint32_t length = 0;
-    for (int i = 0; i < 4; ++i)
-      length |= static_cast<uint32_t>(static_cast<unsigned char>(bytes[at + i])) << (8 * i);
-    at += 4;
-    if (length > bytes.size() - at) return false;
-    if (out) *out = bytes.substr(at, length);
-    at += length;
-    return true;
-  }
-};
-
 }  // namespace
 
 Preview::~Preview() = default;
@@ -141,15 +121,11 @@ std::string SlidePreview::ReadCardThumbnail(const std::string& path, std::string
     return std::string();
   }
   const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  // The card's fixed start (viewer and scene pose: 17 floats), then its
-  // title, description, project, render settings, picture file name, full
-  // picture and thumbnail.
-  PreviewCardCursor cursor{bytes};
   std::string thumbnail;
-  bool whole = cursor.Skip(17 * 4);
-  for (int i = 0; whole && i < 6; ++i) whole = cursor.String(nullptr);
-  whole = whole && cursor.String(&thumbnail);
-  if (!whole) {
+  try {
+    const SB::FileHandle file(new SB::MemoryFileNoCopy(bytes.data(), bytes.size()), "card");
+    thumbnail = ReadCardRecord(file).m_imageDataThumbnail;
+  } catch (const std::exception&) {
     error = "the card is truncated";
     return std::string();
   }

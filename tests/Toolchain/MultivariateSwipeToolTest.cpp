@@ -57,8 +57,7 @@
 #include "Toolchain/Components/SwipeMovementHandler.h"
 #include "Toolchain/Toolchain.h"
 #include "VirtualDisplay/VirtualDisplay.h"
-#include "crypto/SHA256.h"
-#include "support/ServerProcess.h"
+#include "cards/CardManager.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -835,6 +834,33 @@ TEST_F(CaptureCallbacks, UploadKeysFollowTheClassCodeTheAdministratorAndTheFlags
               c.keys);
     before = keys.size();
   }
+}
+
+// Over a project the photo becomes a card, whose picture the card manager
+// writes into the pictures folder under the project's name; the upload
+// waits for it and then queues it under the user's key.
+TEST_F(CaptureCallbacks, APhotoOverAProjectIsACardWhosePictureIsUploaded) {
+  UserAuthenticator* user = core->GetUserAuthenticator();
+  user->SetIsLoggedIn(true);
+  user->SetAdminID("");
+  core->GetVRSelector()->SetAutoBindSteamVR(true);
+  core->GetCloudXRConcierge()->SetHasJoinedClass(false);
+  const int cards = core->GetCardManager()->GetSavedCount();
+  ASSERT_TRUE(Camera()->SavePhoto());
+  EXPECT_EQ(core->GetCardManager()->GetSavedCount(), cards + 1);
+  TaskManager::GetInstance()->WaitForAll();
+  const std::vector<std::string> keys = Keys();
+  ASSERT_EQ(keys.size(), 1u);
+  EXPECT_EQ(keys[0].rfind("store-7/captures/", 0), 0u) << keys[0];
+  const std::string relative = keys[0].substr(std::string("store-7/").size());
+  EXPECT_EQ(relative.substr(relative.size() - 4), ".png");
+  const fs::path file = pictures / relative;
+  ASSERT_TRUE(fs::exists(file)) << file;
+  EXPECT_EQ(VelmoraTest::RunCommand("pngcheck -q '" + file.string() + "'").status, 0);
+  for (const auto& task : core->GetS3Handler()->GetUploadTasks())
+    EXPECT_EQ(fs::path(task.path), file);
+  user->SetIsLoggedIn(false);
+  core->GetVRSelector()->SetAutoBindSteamVR(false);
 }
 
 TEST_F(CaptureCallbacks, AnUploadWaitsForItsFileAndGivesUpWithinItsLimit) {

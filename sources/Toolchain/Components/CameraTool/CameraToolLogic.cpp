@@ -55,19 +55,22 @@ bool CameraToolLogic::SavePhoto() {
   }
   std::string path;
   if (core->GetCurrentProject()) {
+    // A card: its picture goes into the pictures folder from the card
+    // manager's worker, which the upload waits for.
     CardManager* cards = core->GetCardManager();
-    if (!cards || !cards->SaveCard(cards->CreateCard(), m_picture)) {
+    path = cards ? cards->SaveCard(cards->CreateCard(), m_picture) : std::string();
+    if (path.empty()) {
       Print(LOG_ERROR, "The photo could not be saved as a card");
       return false;
     }
-    // Cards live outside the pictures location: they are not uploaded.
-    return true;
-  }
-  path = (m_clock ? CameraToolLocalTime(m_clock()) : SB::FileSystem::GenDateTimeSecStr()) + ".png";
-  std::string error;
-  if (!WritePngFile(m_picture, path, SB::Location::UserPictures, error)) {
-    Print(LOG_ERROR, "The photo %s could not be saved: %s", path.c_str(), error.c_str());
-    return false;
+  } else {
+    path =
+        (m_clock ? CameraToolLocalTime(m_clock()) : SB::FileSystem::GenDateTimeSecStr()) + ".png";
+    std::string error;
+    if (!WritePngFile(m_picture, path, SB::Location::UserPictures, error)) {
+      Print(LOG_ERROR, "The photo %s could not be saved: %s", path.c_str(), error.c_str());
+      return false;
+    }
   }
   m_lastSavedPath = path;
   const UserAuthenticator* user = core->GetUserAuthenticator();
