@@ -649,6 +649,28 @@ std::string NarrationPlayer::RecordVideo() {
 // ---------------------------------------------------------------------------
 // Conversion to format 5
 
+bool NarrationPlayer::BeginConversionAudio(int formatVersion, const SB::FileHandle& track,
+                                           const std::string& stem, const std::string& file,
+                                           int format, const std::string& name) {
+  if (formatVersion > 1) {
+    if (NarrationEditWrite(track, file, SB::Location::UserMusic)) return true;
+    Print(LOG_ERROR, "The audio of '%s' could not be written for its conversion", name.c_str());
+    NARRATION_EDIT_AT();
+    return false;
+  }
+  // Format 1 keeps its voice in the stream: it is recorded as the stream is
+  // replayed. The voice records hold session voice, 12 kHz mono, so the
+  // track is encoded at that rate whatever the microphone's is.
+  m_conversionAudioRecorder = std::make_unique<AudioRecorder>();
+  const int rate = g_captureSampleRate;
+  g_captureSampleRate = 12000;
+  m_conversionAudioRecorder->StartRecording(
+      SB::FileSystem::GetAbsolutePath(stem, SB::Location::UserMusic).string(),
+      static_cast<AudioRecorder::Format>(format));
+  g_captureSampleRate = rate;
+  return true;
+}
+
 bool NarrationPlayer::ConvertNarrationToNewFormat(const std::string& name) {
   const PresentationManager* presentations = m_core ? m_core->GetPresentationManager() : nullptr;
   if (presentations && presentations->GetState() == PresentationManager::PM_PLAYING) {
@@ -674,25 +696,10 @@ bool NarrationPlayer::ConvertNarrationToNewFormat(const std::string& name) {
   }
   if (m_state == Playing || m_state == Paused) StopPlaying();
   const std::string stem = SB::SafeFileNameComponent(name);
-  // The audio goes into N.wav of the Music folder: the track as it is, or
-  // for format 1 the voice taken from the stream as it is replayed.
-  if (file.header.formatVersion > 1) {
-    if (!NarrationEditWrite(file.audioTrack, stem + ".wav", SB::Location::UserMusic)) {
-      Print(LOG_ERROR, "The audio of '%s' could not be written for its conversion", name.c_str());
-      NARRATION_EDIT_AT();
-      return false;
-    }
-  } else {
-    m_conversionAudioRecorder = std::make_unique<AudioRecorder>();
-    // The voice records of a stream hold session voice, 12 kHz mono: the
-    // track is encoded at that rate whatever the microphone's is.
-    const int rate = g_captureSampleRate;
-    g_captureSampleRate = 12000;
-    m_conversionAudioRecorder->StartRecording(
-        SB::FileSystem::GetAbsolutePath(stem, SB::Location::UserMusic).string(),
-        AudioRecorder::kWAV);
-    g_captureSampleRate = rate;
-  }
+  // The audio goes into N.wav of the Music folder.
+  if (!BeginConversionAudio(file.header.formatVersion, file.audioTrack, stem, stem + ".wav",
+                            AudioRecorder::kWAV, name))
+    return false;
   m_isConvertingItem = false;
   m_conversionAudioFile = stem + ".wav";
   m_openNarration = std::move(file);
@@ -893,23 +900,9 @@ bool NarrationPlayer::ConvertPresentationNarrationToNewFormat(
   if (m_state == Playing || m_state == Paused) StopPlaying();
   const std::string stem = SB::SafeFileNameComponent(item.narrationName);
   m_conversionAudioFile = stem + ".mp3";
-  if (item.narrationFormatVersion > 1) {
-    if (!NarrationEditWrite(item.narrationAudioTrack, m_conversionAudioFile,
-                            SB::Location::UserMusic)) {
-      Print(LOG_ERROR, "The audio of '%s' could not be written for its conversion",
-            item.narrationName.c_str());
-      NARRATION_EDIT_AT();
-      return false;
-    }
-  } else {
-    m_conversionAudioRecorder = std::make_unique<AudioRecorder>();
-    const int rate = g_captureSampleRate;
-    g_captureSampleRate = 12000;
-    m_conversionAudioRecorder->StartRecording(
-        SB::FileSystem::GetAbsolutePath(stem, SB::Location::UserMusic).string(),
-        AudioRecorder::kMP3);
-    g_captureSampleRate = rate;
-  }
+  if (!BeginConversionAudio(item.narrationFormatVersion, item.narrationAudioTrack, stem,
+                            m_conversionAudioFile, AudioRecorder::kMP3, item.narrationName))
+    return false;
   m_previewImage = item.narrationThumbnail;
   m_openNarration = NarrationFileWriter::GetAsNarrationFile(item);
   m_stream = item.narrationRecording;

@@ -434,6 +434,12 @@ class NarrationPlayer {
   int m_conversionSteps = 0;
   bool m_isConvertingItem = false;
   std::string m_conversionAudioFile;
+  // A converted item's audio as `file` of the Music folder: the stored
+  // track written as it is, or for format 1 a recorder of the replayed
+  // voice (format an AudioRecorder::Format). False, logged, when the track
+  // cannot be written.
+  bool BeginConversionAudio(int formatVersion, const SB::FileHandle& track, const std::string& stem,
+                            const std::string& file, int format, const std::string& name);
   std::unique_ptr<AudioRecorder> m_conversionAudioRecorder;
   // Re-dubbing: the new voice, the packets re-dubbed so far, where they
   // started in the stream and where each old packet went.

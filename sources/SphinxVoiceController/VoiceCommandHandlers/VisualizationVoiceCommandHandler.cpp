@@ -100,6 +100,17 @@ Render::Slider<glm::vec4>* VisualizationVec4(Render* render, const char* name) {
   return render ? Render::FindParameter(render->GetVect4(), name) : nullptr;
 }
 
+// The per-channel low and high bounds of the window (or the threshold);
+// the name of the one the render lacks, or null when it has both.
+const char* VisualizationChannelBounds(Render* render, bool window, Render::Slider<glm::vec4>*& low,
+                                       Render::Slider<glm::vec4>*& high) {
+  const char* lowName = window ? "RGBA Window Low" : "RGBA Threshold Low";
+  const char* highName = window ? "RGBA Window High" : "RGBA Threshold High";
+  low = VisualizationVec4(render, lowName);
+  high = VisualizationVec4(render, highName);
+  return !low ? lowName : !high ? highName : nullptr;
+}
+
 }  // namespace
 
 VisualizationVoiceCommandHandler::VisualizationVoiceCommandHandler(Core* core)
@@ -206,13 +217,11 @@ void VisualizationVoiceCommandHandler::HandleStepWindowThreshold(const VoiceComm
     return;
   }
 
-  const char* lowName = window ? "RGBA Window Low" : "RGBA Threshold Low";
-  const char* highName = window ? "RGBA Window High" : "RGBA Threshold High";
-  Render::Slider<glm::vec4>* low = VisualizationVec4(render, lowName);
-  Render::Slider<glm::vec4>* high = VisualizationVec4(render, highName);
+  Render::Slider<glm::vec4>* low = nullptr;
+  Render::Slider<glm::vec4>* high = nullptr;
   const std::string channelName = "Channel " + std::to_string(channel) + " " + name;
-  if (!low || !high) {
-    ReportMissingRecord(low ? highName : lowName, channelName);
+  if (const char* missing = VisualizationChannelBounds(render, window, low, high)) {
+    ReportMissingRecord(missing, channelName);
     return;
   }
   const int k = channel - 1;
@@ -351,18 +360,16 @@ void VisualizationVoiceCommandHandler::HandleSetWindowThreshold(const VoiceComma
     return;
   }
 
-  const char* lowName = window ? "RGBA Window Low" : "RGBA Threshold Low";
-  const char* highName = window ? "RGBA Window High" : "RGBA Threshold High";
-  Render::Slider<glm::vec4>* low = VisualizationVec4(render, lowName);
-  Render::Slider<glm::vec4>* high = VisualizationVec4(render, highName);
+  Render::Slider<glm::vec4>* low = nullptr;
+  Render::Slider<glm::vec4>* high = nullptr;
   const std::string channelName = "Channel " + std::to_string(channel) + " " + name;
-  if (!low || !high) {
-    ReportMissingRecord(low ? highName : lowName, channelName);
+  if (const char* missing = VisualizationChannelBounds(render, window, low, high)) {
+    ReportMissingRecord(missing, channelName);
     return;
   }
   glm::vec4 lowValue(0.0f), highValue(0.0f);
-  GetEffectiveSliderValue(*render, lowName, lowValue);
-  GetEffectiveSliderValue(*render, highName, highValue);
+  GetEffectiveSliderValue(*render, low->name.c_str(), lowValue);
+  GetEffectiveSliderValue(*render, high->name.c_str(), highValue);
   const int k = channel - 1;
   if (upper) {
     highValue[k] = std::max(v, lowValue[k]);
