@@ -18,6 +18,7 @@
 #include <filesystem>
 
 #include "ConfigSettings/ConfigManager.h"
+#include "SBFramework/SBAssert.h"
 #include "SBFramework/SBFileSystem/SBFileSystem.h"
 #include "SBFramework/SBShader/SBShaderManager.h"
 #include "platform/SBGL.h"
@@ -104,6 +105,27 @@ inline std::filesystem::path SetUpEngineForBench(const std::string& name, const 
   ConfigManager::Init();
   ConfigManager::LoadConfig();
   return root;
+}
+
+// A whole engine's benchmark in a home of its own: HOME and the XDG config
+// and data folders under a fresh temporary folder (so no user's settings,
+// libraries or logins are touched), logging off, the build folder as the
+// working folder (the engine finds its data archive there) and the source
+// tree's resources on the search path. Answers the home, which the caller
+// removes.
+inline std::filesystem::path EnterPrivateEngineHome(const std::string& name, const char* buildDir,
+                                                    const char* resources) {
+  const std::filesystem::path home = std::filesystem::temp_directory_path() /
+                                     ("velmora-" + name + "-bench-" + std::to_string(getpid()));
+  std::filesystem::create_directories(home);
+  setenv("HOME", home.c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
+  setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+  SetLoggingFunc(nullptr);
+  std::error_code cwd;
+  std::filesystem::current_path(buildDir, cwd);
+  SB::FileSystem::AddResourcesSearchPath(resources);
+  return home;
 }
 
 // The text engine's four faces, the system's DejaVu files, as fonts/ of a

@@ -91,15 +91,7 @@ bool MakeProject(const fs::path& dir) {
 int main(int, char** argv) {
   RerunUnderXvfbWithoutDisplay(argv);
   const fs::path home =
-      fs::temp_directory_path() / ("velmora-counting-tool-bench-" + std::to_string(::getpid()));
-  fs::create_directories(home);
-  setenv("HOME", home.c_str(), 1);
-  setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
-  setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
-  SetLoggingFunc(nullptr);
-  std::error_code cwd;
-  fs::current_path(VELMORA_BUILD_DIR, cwd);
-  SB::FileSystem::AddResourcesSearchPath(VELMORA_RESOURCES_DIR);
+      EnterPrivateEngineHome("counting-tool", VELMORA_BUILD_DIR, VELMORA_RESOURCES_DIR);
   int status = 0;
   {
     ExecutionDriver driver;

@@ -23,6 +23,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <initializer_list>
+#include <iterator>
 #include <list>
 #include <memory>
 #include <random>
@@ -132,15 +134,7 @@ DrawingManager::Drawing MakeDrawing() {
 int main(int, char** argv) {
   RerunUnderXvfbWithoutDisplay(argv);
   const fs::path home =
-      fs::temp_directory_path() / ("velmora-drawing-tool-bench-" + std::to_string(::getpid()));
-  fs::create_directories(home);
-  setenv("HOME", home.c_str(), 1);
-  setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
-  setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
-  SetLoggingFunc(nullptr);
-  std::error_code cwd;
-  fs::current_path(VELMORA_BUILD_DIR, cwd);
-  SB::FileSystem::AddResourcesSearchPath(VELMORA_RESOURCES_DIR);
+      EnterPrivateEngineHome("drawing-tool", VELMORA_BUILD_DIR, VELMORA_RESOURCES_DIR);
   int status = 0;
   {
     ExecutionDriver driver;
@@ -234,31 +228,30 @@ int main(int, char** argv) {
     };
     // One stroke drawn through all frames of a run; committed and undone
     // outside the timing, so every run starts from the same 200 strokes.
+    const auto press = [&](uint32_t button) {
+      right->states[button] = 3;
+      logic->OnButtonPress(right, left, button);
+    };
+    const auto release = [&](uint32_t button) {
+      right->states[button] = 0;
+      logic->OnButtonUnpress(right, left, button);
+    };
+    // The frames with `buttons` held (pressed in order, let go in reverse),
+    // in microseconds per frame.
+    const auto timedRun = [&](std::initializer_list<uint32_t> buttons) {
+      for (uint32_t button : buttons) press(button);
+      const double t0 = ThreadMilliseconds();
+      frames();
+      const double spent = ThreadMilliseconds() - t0;
+      for (auto it = std::rbegin(buttons); it != std::rend(buttons); ++it) release(*it);
+      return spent * 1000.0 / kFrames;
+    };
     const auto drawRun = [&] {
-      right->states[4] = 3;
-      logic->OnButtonPress(right, left, 4);
-      const double t0 = ThreadMilliseconds();
-      frames();
-      const double spent = ThreadMilliseconds() - t0;
-      right->states[4] = 0;
-      logic->OnButtonUnpress(right, left, 4);
+      const double perFrame = timedRun({4});
       manager.Undo();
-      return spent * 1000.0 / kFrames;
+      return perFrame;
     };
-    const auto eraseRun = [&] {
-      right->states[2] = 3;
-      logic->OnButtonPress(right, left, 2);
-      right->states[4] = 3;
-      logic->OnButtonPress(right, left, 4);
-      const double t0 = ThreadMilliseconds();
-      frames();
-      const double spent = ThreadMilliseconds() - t0;
-      right->states[4] = 0;
-      logic->OnButtonUnpress(right, left, 4);
-      right->states[2] = 0;
-      logic->OnButtonUnpress(right, left, 2);
-      return spent * 1000.0 / kFrames;
-    };
+    const auto eraseRun = [&] { return timedRun({2, 4}); };
     SB::Camera camera;
     camera.SetUp(glm::vec3(0.0f, 0.0f, 1.0f));
     camera.SetPosition(transform.TransformPositionToWorldSpace(glm::vec3(0.0f, -60.0f, 0.0f)));

@@ -154,15 +154,7 @@ int Fail(const fs::path& home, const char* what) {
 int main(int, char** argv) {
   RerunUnderXvfbWithoutDisplay(argv);
   const fs::path home =
-      fs::temp_directory_path() / ("velmora-roi-tool-bench-" + std::to_string(::getpid()));
-  fs::create_directories(home);
-  setenv("HOME", home.c_str(), 1);
-  setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
-  setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
-  SetLoggingFunc(nullptr);
-  std::error_code cwd;
-  fs::current_path(VELMORA_BUILD_DIR, cwd);
-  SB::FileSystem::AddResourcesSearchPath(VELMORA_RESOURCES_DIR);
+      EnterPrivateEngineHome("roi-tool", VELMORA_BUILD_DIR, VELMORA_RESOURCES_DIR);
   int status = 0;
   {
     ExecutionDriver driver;
@@ -297,9 +289,9 @@ int main(int, char** argv) {
         "(%.2fx)\n",
         bare, bare > 0.0 ? frame / bare : 0.0);
     std::printf(
-        "touchpad dial update: %.1f ns, %.3f allocations per update (target 0), at most "
-        "%ld callback(s) in one update (target at most 1), %ld item changes in all\n",
-        dialNs, static_cast<double>(allocations) / kDialUpdates, worst, callbacks);
+        "touchpad dial update: %.1f ns, %ld allocations in the worst run of %d updates (target "
+        "0), at most %ld callback(s) in one update (target at most 1), %ld item changes in all\n",
+        dialNs, static_cast<long>(allocations), kDialUpdates, worst, callbacks);
     status = frame < 50.0 && allocations == 0 && worst <= 1 ? 0 : 2;
     toolchain.reset();
     core->SetProject(nullptr);
