@@ -4,8 +4,10 @@
 // the grip held, beside the drawing (every stroke looked at, none met) and
 // through it (strokes met and erased; the drawing is put back after each
 // run). Target: under 2 ms per frame for the tool's own update; a frame
-// that erases a stroke also pays the drawing manager's store of the whole
-// drawing, reported apart.
+// that erases a stroke also hands the drawing to the drawing manager's store
+// writer (its strokes already encoded), reported apart; the write itself
+// runs on the writer's thread.
+//
 // In the same run, for scale: the frame of the scene itself with the same
 // drawing (the manager's per-frame update and its draw on llvmpipe up to
 // glFinish, 1024 x 1024). The strokes are painted walks with tremor through
@@ -315,7 +317,7 @@ int main(int, char** argv) {
         x, static_cast<double>(erased) / 5.0);
     std::printf(
         "  of which frames that erase nothing: %.1f us (median), frames that erase a "
-        "stroke: %.1f us (median; the drawing manager stores the whole drawing again)\n",
+        "stroke: %.1f us (median; the drawing is handed to the store writer)\n",
         q, k);
     std::printf("for scale, the scene's frame (manager update and draw): %.2f ms per frame\n", s);
     if (strokes != static_cast<size_t>(kStrokes)) {

@@ -26,6 +26,15 @@ std::string DrawingManager::EncodeDrawing(const Drawing& drawing) {
   return std::string(file.GetPointerConst(), file.GetSize());
 }
 
+std::string DrawingManager::EncodeStroke(const Stroke& stroke) {
+  SB::FileHandle file(new SB::MemoryFileAppenable(), "stroke");
+  {
+    SB::StreamWriter writer(file);
+    SB::Serialize(writer, stroke);
+  }
+  return std::string(file.GetPointerConst(), file.GetSize());
+}
+
 DrawingManager::Drawing DrawingManager::DecodeDrawing(const std::string& bytes) {
   SB::FileHandle file(new SB::MemoryFileNoCopy(bytes.data(), bytes.size()), "drawings");
   SB::StreamReader reader(file);

@@ -65,9 +65,33 @@ void DrawingManager::StoreSlot(int slot) {
   if (client && client->IsActiveState()) return;
   if (!m_db.IsOpen()) return;
   const ProjectIO::ComposedKey key = m_db.ScopedKey(kDrawingKey);
-  if (!key.Ok() || !m_db.PutValue(key.c_str(), EncodeDrawing(m_userDrawings[slot])))
+  if (!key.Ok()) {
     Print(LOG_ERROR, "The drawing could not be stored in %s", m_db.GetDBPath().string().c_str());
+    return;
+  }
+  if (m_encodedSlot != slot || m_encodedStrokes.size() != m_userDrawings[slot].size())
+    EncodeAllStrokes(slot);
+  m_storeWriter.Submit(m_db, key.c_str(), m_encodedStrokes);
 }
+
+void DrawingManager::EncodeAllStrokes(int slot) {
+  m_encodedStrokes.clear();
+  m_encodedStrokes.reserve(m_userDrawings[slot].size());
+  for (const Stroke& stroke : m_userDrawings[slot])
+    m_encodedStrokes.push_back(std::make_shared<const std::string>(EncodeStroke(stroke)));
+  m_encodedSlot = slot;
+}
+
+void DrawingManager::EncodeAppendedStroke(int slot) {
+  const Drawing& drawing = m_userDrawings[slot];
+  if (m_encodedSlot != slot || m_encodedStrokes.size() + 1 != drawing.size()) {
+    DropEncodedStrokes();
+    return;
+  }
+  m_encodedStrokes.push_back(std::make_shared<const std::string>(EncodeStroke(drawing.back())));
+}
+
+void DrawingManager::FlushStore() { m_storeWriter.Flush(); }
 
 void DrawingManager::SendClearNode() {
   MultiplayerClient* client = m_core ? m_core->GetMultiplayerClient() : nullptr;
@@ -79,14 +103,19 @@ void DrawingManager::SendClearNode() {
 
 void DrawingManager::EmptyAllSlots() {
   for (Drawing& drawing : m_userDrawings) drawing.clear();
+  DropEncodedStrokes();
 }
 
-DrawingManager::Drawing& DrawingManager::GetLocalUserDrawing() {
+const DrawingManager::Drawing& DrawingManager::GetLocalUserDrawing() const {
   return m_userDrawings[LocalSlot()];
 }
 
 void DrawingManager::SetLocalUserDrawing(const Drawing& drawing) {
-  m_userDrawings[LocalSlot()] = drawing;
+  const int slot = LocalSlot();
+  m_userDrawings[slot] = drawing;
+  // A whole drawing put back (a scene of a narration or an exercise) is
+  // encoded here rather than in the first erase that follows.
+  EncodeAllStrokes(slot);
 }
 
 // ---------------------------------------------------------------- store
@@ -99,7 +128,10 @@ void DrawingManager::InjectDB(ProjectIO::DBAccessor db) {
     std::string bytes;
     if (key.Ok() && db.ReadExisting(key.c_str(), bytes)) stored = DecodeDrawing(bytes);
   }
+  // What was drawn in the store before is written there before it goes.
+  m_storeWriter.Flush();
   m_db = std::move(db);
+  DropEncodedStrokes();
   if (UserId() == -1) {
     EmptyAllSlots();
   } else {
@@ -109,6 +141,7 @@ void DrawingManager::InjectDB(ProjectIO::DBAccessor db) {
   m_undoneStrokes.clear();
   // The stored drawing is the local participant's, whichever slot that is.
   m_userDrawings[LocalSlot()] = std::move(stored);
+  DropEncodedStrokes();
 }
 
 // ---------------------------------------------------------------- editing
@@ -116,9 +149,11 @@ void DrawingManager::InjectDB(ProjectIO::DBAccessor db) {
 void DrawingManager::AddStroke(const Stroke& stroke) {
   if (InSession() && UserId() >= 0 && UserId() < kUserSlots) {
     m_userDrawings[UserId()].push_back(stroke);
+    EncodeAppendedStroke(UserId());
     return;
   }
   m_userDrawings[0].push_back(stroke);
+  EncodeAppendedStroke(0);
   StoreSlot(0);
 }
 
@@ -130,6 +165,10 @@ void DrawingManager::DeleteStroke(int index) {
           drawing.size());
     return;
   }
+  if (m_encodedSlot == slot && m_encodedStrokes.size() == drawing.size())
+    m_encodedStrokes.erase(m_encodedStrokes.begin() + index);
+  else
+    DropEncodedStrokes();
   drawing.erase(drawing.begin() + index);
   StoreSlot(slot);
 }
@@ -138,12 +177,17 @@ void DrawingManager::Undo() {
   const int slot = LocalSlot();
   Drawing& drawing = m_userDrawings[slot];
   if (!drawing.empty()) {
+    if (m_encodedSlot == slot && m_encodedStrokes.size() == drawing.size())
+      m_encodedStrokes.pop_back();
+    else
+      DropEncodedStrokes();
     m_undoneStrokes.push_back(std::move(drawing.back()));
     drawing.pop_back();
   } else if (!m_undoneStrokes.empty()) {
     // Undoes a clear: everything comes back in its order.
     drawing = m_undoneStrokes;
     m_undoneStrokes.clear();
+    DropEncodedStrokes();
   }
   StoreSlot(slot);
 }
@@ -154,9 +198,11 @@ void DrawingManager::Redo() {
   if (drawing.empty() && !m_undoneStrokes.empty()) {
     drawing = m_undoneStrokes;
     m_undoneStrokes.clear();
+    DropEncodedStrokes();
   } else if (!m_undoneStrokes.empty()) {
     drawing.push_back(std::move(m_undoneStrokes.back()));
     m_undoneStrokes.pop_back();
+    EncodeAppendedStroke(slot);
   }
   StoreSlot(slot);
 }
@@ -170,6 +216,7 @@ void DrawingManager::ClearDrawings(bool dontStore) {
     return;
   }
   m_userDrawings[LocalSlot()].clear();
+  DropEncodedStrokes();
   SendClearNode();
 }
 
@@ -207,6 +254,7 @@ void DrawingManager::ReceiveWorldStateDrawings() {
     if (static_cast<int>(i) == user) continue;
     if (inSession && !(occupied & (1u << i))) continue;
     Drawing& drawing = m_userDrawings[i];
+    if (static_cast<int>(i) == m_encodedSlot) DropEncodedStrokes();
     switch (n.action) {
       case Add:
         if (!drawing.empty() && !drawing.back().empty() &&

@@ -9,7 +9,9 @@
 // Store: the local drawing under "<experiment>::drawings" (layout in
 // docs/formats/metadata-store.md). It is loaded into and stored from the
 // local participant's slot (0 outside a session), never while a session is
-// active, and in demo mode as well.
+// active, and in demo mode as well. Each stroke is encoded once, when it
+// enters the drawing; a change hands the encoded strokes to the store
+// writer, which writes the blob on its own thread. FlushStore waits for it.
 //
 // Geometry: each frame Update adds every committed stroke and the drawing
 // tool adds the stroke being painted; Draw renders them once per view (one
@@ -26,6 +28,7 @@
 #include <glm/vec3.hpp>
 #include <glm/vec4.hpp>
 
+#include "Foundation/DrawingManager/DrawingStoreWriter.h"
 #include "ProjectFileIO/ProjectMeta/DBAccessor.h"
 #include "SBFramework/SBTexture/SBTexture.h"
 #include "serialisation/SBRecords.h"
@@ -76,9 +79,16 @@ class DrawingManager {
   // finite (and strokes left empty).
   static std::string EncodeDrawing(const Drawing& drawing);
   static Drawing DecodeDrawing(const std::string& bytes);
+  // One stroke as the blob holds it: its Int node count and its nodes.
+  static std::string EncodeStroke(const Stroke& stroke);
+  // Returns once every change made so far is in the store. The project
+  // calls it before its store closes; InjectDB and the destructor do too.
+  void FlushStore();
 
   // ---- The local drawing ----
-  Drawing& GetLocalUserDrawing();
+  // Changes go through the members below, which keep the encoded strokes
+  // in step.
+  const Drawing& GetLocalUserDrawing() const;
   void SetLocalUserDrawing(const Drawing& drawing);
   void AddStroke(const Stroke& stroke);
   // An index that names no stroke of the local slot is logged and ignored.
@@ -133,6 +143,15 @@ class DrawingManager {
   int UserId() const;
   bool InSession() const;
   void StoreSlot(int slot);
+  // The encoded strokes follow one slot's drawing; any change they cannot
+  // follow drops them, and the next store encodes the drawing anew.
+  void DropEncodedStrokes() {
+    m_encodedSlot = -1;
+    m_encodedStrokes.clear();
+  }
+  void EncodeAllStrokes(int slot);
+  // After a stroke was appended to the slot's drawing.
+  void EncodeAppendedStroke(int slot);
   void SendClearNode();
   void EmptyAllSlots();
   // Streams the frame's geometry into the buffer objects when it changed
@@ -165,4 +184,8 @@ class DrawingManager {
   // Per closed stroke of the upload: first vertex and first index.
   std::vector<uint32_t> m_uploadedFirstVertex;
   std::vector<size_t> m_uploadedFirstIndex;
+  int m_encodedSlot = -1;
+  std::vector<DrawingStoreWriter::EncodedStroke> m_encodedStrokes;
+  // Last member: it is flushed and joined before anything it reads goes.
+  DrawingStoreWriter m_storeWriter;
 };

@@ -170,6 +170,8 @@ VoxelProject::~VoxelProject() {
   // (The mesh manager flags its mesh menus dirty and is released here once
   // it exists.)
   ReleaseROIManager();
+  // The drawing writer finishes its last write before the store closes.
+  if (GetDrawingManager()) GetDrawingManager()->FlushStore();
   // A current project takes the measuring tools' scale bar out of the object
   // scene, unless the session is connected.
   if (core && m_isCurrent && ConfigManager::GetBoolVariable("scaleBar") &&

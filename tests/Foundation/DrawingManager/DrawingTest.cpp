@@ -90,6 +90,7 @@ class Drawings : public ProjectsTest::GLCoreFixture {
   StateSync::WorldState& World() { return *m_core->GetWorldState(); }
 
   std::string ReadStore() {
+    m_manager->FlushStore();
     m_db.Close();
     const VelmoraTest::CommandResult result = VelmoraTest::RunCommand(
         "/usr/bin/python3 " +
@@ -177,6 +178,60 @@ TEST_F(Drawings, UndoRedoAndClearMoveWholeStrokesAndStoreThem) {
   m_manager->DeleteStroke(0);
   EXPECT_EQ(Firsts(m_manager->GetUserDrawing(0)), (std::vector<float>{5}));
   EXPECT_EQ(StoredStrokes(), 1);
+}
+
+// The store is written on the writer's thread from strokes encoded as they
+// entered the drawing: after every kind of change the stored blob must be
+// the drawing's own, byte for byte, and a manager going away must leave its
+// last change in the store.
+TEST_F(Drawings, TheStoredBlobFollowsEveryChangeAndTheLastOneIsWrittenBeforeTheManagerGoes) {
+  const auto stored = [&] {
+    m_manager->FlushStore();
+    std::string bytes;
+    EXPECT_TRUE(m_db.ReadExisting("default::drawings", bytes));
+    return bytes;
+  };
+  const auto expectStoredAsDrawn = [&](const char* step) {
+    // Compared whole, shown as the strokes' first x (the bytes are binary).
+    const std::string bytes = stored();
+    EXPECT_TRUE(bytes == DrawingManager::EncodeDrawing(m_manager->GetUserDrawing(0)))
+        << step << ": stored strokes at x "
+        << ::testing::PrintToString(Firsts(DrawingManager::DecodeDrawing(bytes))) << ", drawn "
+        << ::testing::PrintToString(Firsts(m_manager->GetUserDrawing(0)));
+  };
+  for (float x : {1.0f, 2.0f, 3.0f, 4.0f}) m_manager->AddStroke(MakeStroke(x, 3));
+  expectStoredAsDrawn("four strokes added");
+  m_manager->DeleteStroke(1);
+  expectStoredAsDrawn("a middle stroke deleted");
+  m_manager->Undo();
+  expectStoredAsDrawn("the last stroke undone");
+  m_manager->Redo();
+  expectStoredAsDrawn("and redone");
+  m_manager->ClearDrawings(false);
+  expectStoredAsDrawn("cleared");
+  m_manager->Undo();
+  expectStoredAsDrawn("the clear undone");
+  EXPECT_EQ(Firsts(m_manager->GetUserDrawing(0)), (std::vector<float>{1, 3, 4}));
+  // A drawing put back whole, then edited: the strokes of the old drawing
+  // must not be taken for the new one's, though the counts agree.
+  m_manager->SetLocalUserDrawing({MakeStroke(7.0f, 5), MakeStroke(8.0f, 1), MakeStroke(9.0f, 2)});
+  m_manager->DeleteStroke(0);
+  expectStoredAsDrawn("a drawing put back, then its first stroke deleted");
+  EXPECT_EQ(Firsts(m_manager->GetUserDrawing(0)), (std::vector<float>{8, 9}));
+  // Many changes handed over at once: only the newest drawing matters.
+  for (int i = 0; i < 50; ++i) m_manager->AddStroke(MakeStroke(10.0f + i, 2));
+  while (m_manager->GetUserDrawing(0).size() > 1) m_manager->DeleteStroke(0);
+  expectStoredAsDrawn("fifty added and all but one deleted");
+  // The last change is in the store once the manager is gone.
+  m_manager->AddStroke(MakeStroke(99.0f, 4));
+  const std::string last = DrawingManager::EncodeDrawing(m_manager->GetUserDrawing(0));
+  m_manager.reset();
+  std::string bytes;
+  ASSERT_TRUE(m_db.ReadExisting("default::drawings", bytes));
+  EXPECT_TRUE(bytes == last);
+  m_manager = std::make_unique<DrawingManager>(m_core.get());
+  m_manager->InjectDB(m_db);
+  EXPECT_EQ(Firsts(m_manager->GetUserDrawing(0)), (std::vector<float>{59, 99}));
 }
 
 TEST_F(Drawings, InASessionStrokesGoToTheUsersOwnSlotAndNothingIsStored) {

@@ -309,7 +309,7 @@ void DrawingToolLogic::Update(float dt) {
     const glm::vec3 tipInProject = transform->TransformPositionToObjectSpace(p);
     const bool moved = glm::length(p - m_lastSamplePosition) > kSampleDistance;
     if (colorIndex == kEraseColor) {
-      DrawingManager::Drawing& drawing = manager->GetLocalUserDrawing();
+      const DrawingManager::Drawing& drawing = manager->GetLocalUserDrawing();
       const float reach = w / scale;
       for (size_t i = 0; i < drawing.size(); ++i) {
         // The stroke that moves into index i is looked at in a later frame.
