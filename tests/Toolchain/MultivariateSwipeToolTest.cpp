@@ -15,12 +15,14 @@
 
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include <json/json.h>
 #include <glm/gtc/matrix_transform.hpp>
 
 #include "../SBFramework/SBScene/SceneImages.h"
@@ -58,6 +60,7 @@
 #include "Toolchain/Toolchain.h"
 #include "VirtualDisplay/VirtualDisplay.h"
 #include "cards/CardManager.h"
+#include "support/ServerProcess.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -860,6 +863,107 @@ TEST_F(CaptureCallbacks, APhotoOverAProjectIsACardWhosePictureIsUploaded) {
   for (const auto& task : core->GetS3Handler()->GetUploadTasks())
     EXPECT_EQ(fs::path(task.path), file);
   user->SetIsLoggedIn(false);
+  core->GetVRSelector()->SetAutoBindSteamVR(false);
+}
+
+// The whole way to the bucket: the engine's own account (read from a cached
+// login, as at start-up) and its own cloud-storage queue carry a photo taken
+// over a project to the loopback cloud, whose SigV4 checks are botocore's.
+class CaptureUploadToCloud : public CaptureCallbacks {
+ public:
+  void SetUp() override {
+    Json::Value control;
+    control["keys"]["key-s3"] = "secret-s3";
+    std::ofstream(cloudDir.Path() / "control.json") << control;
+    std::filesystem::create_directories(cloudDir.Path() / "objects");
+    const std::string script = (VelmoraTest::SourceDir() / "tests/Online/aws_fake.py").string();
+    cloud = std::make_unique<VelmoraTest::ServerProcess>(
+        "/usr/bin/python3", std::vector<std::string>{script, (cloudDir.Path() / "objects").string(),
+                                                     (cloudDir.Path() / "requests.jsonl").string(),
+                                                     (cloudDir.Path() / "control.json").string()});
+    ASSERT_GT(cloud->Port(), 0) << "the cloud fake did not start";
+    // The engine's account reads this when the core is made.
+    UserAuthenticator::UserCredentials credentials;
+    credentials.email = "ada@example.org";
+    credentials.userToken = "good-token";
+    credentials.userTokenExpiration = "2099-01-01T00:00:00";
+    credentials.dydb_s3_creds = {"key-s3", "secret-s3", "2099-01-01T00:00:00", "storage-session",
+                                 "arn:aws:iam::123456789012:role/storage:store-7"};
+    credentials.ec2_ssm_creds = {"key-ec2", "secret-ec2", "2099-01-01T00:00:00", "compute-session",
+                                 "arn:aws:iam::123456789012:role/compute:store-7"};
+    credentials.rememberMe = true;
+    loginPath = UserAuthenticator::CachedLoginPath();
+    std::filesystem::create_directories(loginPath.parent_path());
+    VelmoraTest::WriteFileBytes(loginPath, UserAuthenticator::SerializeCredentials(credentials));
+    std::filesystem::permissions(
+        loginPath, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    CaptureCallbacks::SetUp();
+    if (!driver) return;
+    ConfigManager::SetStringVariable("s3GlobalEndpoint",
+                                     "localhost:" + std::to_string(cloud->Port()));
+    ConfigManager::SetStringVariable("s3Scheme", "http");
+    core->GetS3Handler()->SetCredentials();
+  }
+  void TearDown() override {
+    CaptureCallbacks::TearDown();
+    std::error_code ignored;
+    std::filesystem::remove(loginPath, ignored);
+    ConfigManager::SetStringVariable("s3GlobalEndpoint", "s3.amazonaws.com");
+    ConfigManager::SetStringVariable("s3Scheme", "https");
+  }
+  static std::string Sha256(const std::filesystem::path& file) {
+    const VelmoraTest::CommandResult result =
+        VelmoraTest::RunCommand("sha256sum '" + file.string() + "'");
+    EXPECT_EQ(result.status, 0) << result.output;
+    return result.output.substr(0, result.output.find(' '));
+  }
+
+  VelmoraTest::TempDir cloudDir;
+  std::unique_ptr<VelmoraTest::ServerProcess> cloud;
+  std::filesystem::path loginPath;
+};
+
+TEST_F(CaptureUploadToCloud, APhotoOverAProjectReachesTheBucketByteForByte) {
+  UserAuthenticator* user = core->GetUserAuthenticator();
+  ASSERT_TRUE(user->IsLoggedIn()) << "the cached login was not read";
+  ASSERT_EQ(core->GetS3Handler()->GetAccountID(), "store-7");
+  user->SetAdminID("");
+  core->GetVRSelector()->SetAutoBindSteamVR(true);
+  core->GetCloudXRConcierge()->SetHasJoinedClass(false);
+  ASSERT_TRUE(Camera()->SavePhoto());
+  TaskManager::GetInstance()->WaitForAll();
+  const std::vector<std::string> keys = Keys();
+  ASSERT_EQ(keys.size(), 1u);
+  const fs::path local = pictures / keys[0].substr(std::string("store-7/").size());
+  ASSERT_TRUE(fs::exists(local)) << local;
+  // The engine's frame step runs the queue until it is empty.
+  S3Handler* handler = core->GetS3Handler();
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  do {
+    handler->Update();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  } while ((handler->GetIsInProgress() || !handler->GetUploadTasks().empty()) &&
+           std::chrono::steady_clock::now() < end);
+  ASSERT_FALSE(handler->GetIsInProgress()) << "the upload did not end";
+  const fs::path stored = cloudDir.Path() / "objects" / S3Handler::kBucket / keys[0];
+  ASSERT_TRUE(fs::exists(stored)) << "nothing arrived under " << keys[0];
+  EXPECT_EQ(Sha256(stored), Sha256(local));
+  EXPECT_GT(fs::file_size(stored), 0u);
+  // One signed PUT, under the user's own folder, and nothing else stored.
+  std::ifstream log(cloudDir.Path() / "requests.jsonl");
+  std::string line;
+  int puts = 0;
+  while (std::getline(log, line)) {
+    Json::Value request;
+    std::istringstream(line) >> request;
+    EXPECT_EQ(request["auth"].asString(), "OK") << line;
+    if (request["method"].asString() == "PUT") ++puts;
+  }
+  EXPECT_EQ(puts, 1);
+  size_t objects = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(cloudDir.Path() / "objects"))
+    objects += entry.is_regular_file();
+  EXPECT_EQ(objects, 1u);
   core->GetVRSelector()->SetAutoBindSteamVR(false);
 }
 
