@@ -913,7 +913,7 @@ class CaptureUploadToCloud : public CaptureCallbacks {
   }
   static std::string Sha256(const std::filesystem::path& file) {
     const VelmoraTest::CommandResult result =
-        VelmoraTest::RunCommand("sha256sum '" + file.string() + "'");
+        VelmoraTest::RunCommand("sha256sum < '" + file.string() + "'");
     EXPECT_EQ(result.status, 0) << result.output;
     return result.output.substr(0, result.output.find(' '));
   }
@@ -932,10 +932,16 @@ TEST_F(CaptureUploadToCloud, APhotoOverAProjectReachesTheBucketByteForByte) {
   core->GetCloudXRConcierge()->SetHasJoinedClass(false);
   ASSERT_TRUE(Camera()->SavePhoto());
   TaskManager::GetInstance()->WaitForAll();
+  const std::vector<std::string> cardKeys = Keys();
+  ASSERT_EQ(cardKeys.size(), 1u);
+  const fs::path card = pictures / cardKeys[0].substr(std::string("store-7/").size());
+  ASSERT_TRUE(fs::exists(card)) << card;
+  // A photo for the class and the administrator too: two keys, one file.
+  VelmoraTest::WriteFileBytes(pictures / "cards\\shot.png", VelmoraTest::ReadFileBytes(card));
+  EXPECT_EQ(CameraToolLogic::UploadSavedPhoto(Upload("cards\\shot.png")), 2);
   const std::vector<std::string> keys = Keys();
-  ASSERT_EQ(keys.size(), 1u);
-  const fs::path local = pictures / keys[0].substr(std::string("store-7/").size());
-  ASSERT_TRUE(fs::exists(local)) << local;
+  ASSERT_EQ(keys, (std::vector<std::string>{cardKeys[0], "class-3/store-7/cards_shot.png",
+                                            "admin-9/store-7/cards_shot.png"}));
   // The engine's frame step runs the queue until it is empty.
   S3Handler* handler = core->GetS3Handler();
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
@@ -944,12 +950,15 @@ TEST_F(CaptureUploadToCloud, APhotoOverAProjectReachesTheBucketByteForByte) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   } while ((handler->GetIsInProgress() || !handler->GetUploadTasks().empty()) &&
            std::chrono::steady_clock::now() < end);
-  ASSERT_FALSE(handler->GetIsInProgress()) << "the upload did not end";
-  const fs::path stored = cloudDir.Path() / "objects" / S3Handler::kBucket / keys[0];
-  ASSERT_TRUE(fs::exists(stored)) << "nothing arrived under " << keys[0];
-  EXPECT_EQ(Sha256(stored), Sha256(local));
-  EXPECT_GT(fs::file_size(stored), 0u);
-  // One signed PUT, under the user's own folder, and nothing else stored.
+  ASSERT_FALSE(handler->GetIsInProgress()) << "the uploads did not end";
+  const fs::path locals[] = {card, pictures / "cards\\shot.png", pictures / "cards\\shot.png"};
+  for (size_t i = 0; i < keys.size(); ++i) {
+    const fs::path stored = cloudDir.Path() / "objects" / S3Handler::kBucket / keys[i];
+    ASSERT_TRUE(fs::exists(stored)) << "nothing arrived under " << keys[i];
+    EXPECT_EQ(Sha256(stored), Sha256(locals[i])) << keys[i];
+    EXPECT_GT(fs::file_size(stored), 0u);
+  }
+  // One signed PUT per key, and nothing else stored.
   std::ifstream log(cloudDir.Path() / "requests.jsonl");
   std::string line;
   int puts = 0;
@@ -959,11 +968,11 @@ TEST_F(CaptureUploadToCloud, APhotoOverAProjectReachesTheBucketByteForByte) {
     EXPECT_EQ(request["auth"].asString(), "OK") << line;
     if (request["method"].asString() == "PUT") ++puts;
   }
-  EXPECT_EQ(puts, 1);
+  EXPECT_EQ(puts, 3);
   size_t objects = 0;
   for (const auto& entry : fs::recursive_directory_iterator(cloudDir.Path() / "objects"))
     objects += entry.is_regular_file();
-  EXPECT_EQ(objects, 1u);
+  EXPECT_EQ(objects, 3u);
   core->GetVRSelector()->SetAutoBindSteamVR(false);
 }
 
