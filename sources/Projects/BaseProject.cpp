@@ -23,6 +23,7 @@
 #include "Foundation/SWCManager/SWCManager.h"
 #include "Foundation/Voxels/CutPlanes/CutPlaneManager.h"
 #include "GeometryRenderer/GeometryRenderer.h"
+#include "Online/DVIDGrabber.h"
 #include "Projects/VoxelProject.h"
 #include "SBFramework/SBAssert.h"
 #include "SBFramework/SBGUI/GUILoader.h"
@@ -79,6 +80,7 @@ BaseProject::BaseProject(Core* core, bool attached) : m_core(core), m_attached(a
   m_drawingManager = std::make_shared<DrawingManager>(core);
   // Molecular structures are listed and read headless as well.
   m_pdbManager = std::make_shared<PDBManager>(core);
+  m_dvidGrabber = DVIDGrabber::Create();
   // A window-less core has no GL context: nothing that needs one is made.
   if (!core || !core->GetGeometryRenderer()) return;
   // Of the annotation managers only those that exist are made here, in
@@ -212,7 +214,8 @@ void BaseProject::Update(float dt) {
   if (!m_core || !HasRenderers()) return;
   // 1.
   m_fadeClock += static_cast<int32_t>(dt * 1000.0f);
-  // 2. (The DVID grabber ticks here once it exists.)
+  // 2.
+  if (m_dvidGrabber) m_dvidGrabber->Update(dt);
   if (m_meshManager) m_meshManager->Update();
   // 3. Automatic rotation about the axis through the project's own position.
   static const glm::vec3 kAxes[3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};

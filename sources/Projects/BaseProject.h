@@ -49,6 +49,7 @@ class DBAccessor;
 }
 class DecoratorToolManager;
 class DrawingManager;
+class DVIDGrabber;
 class PDBManager;
 namespace SB {
 class Camera;
@@ -175,6 +176,9 @@ class BaseProject {
   }
   std::shared_ptr<DrawingManager> GetDrawingManager() const { return m_drawingManager; }
   std::shared_ptr<PDBManager> GetPDBManager() const { return m_pdbManager; }
+  // The slices of the project's linked DVID volume (made with the project,
+  // fetching only once the project names a DVID server).
+  std::shared_ptr<DVIDGrabber> GetDVIDGrabber() const { return m_dvidGrabber; }
   // The milliseconds the fade has run.
   int32_t GetFadeClock() const { return m_fadeClock; }
 
@@ -219,6 +223,7 @@ class BaseProject {
   std::shared_ptr<DecoratorToolManager> m_decoratorToolManager;
   std::shared_ptr<DrawingManager> m_drawingManager;
   std::shared_ptr<PDBManager> m_pdbManager;
+  std::shared_ptr<DVIDGrabber> m_dvidGrabber;
   bool m_boundingBoxEnabled = false;
   bool m_boundingBoxFading = false;
   bool m_defaultPlacementSet = false;

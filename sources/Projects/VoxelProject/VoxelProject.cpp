@@ -19,6 +19,7 @@
 #include "Foundation/CountingPointManager/CountingPointManager.h"
 #include "Foundation/DecoratorToolManager/DecoratorToolManager.h"
 #include "Foundation/DrawingManager/DrawingManager.h"
+#include "Online/DVIDGrabber.h"
 #include "Foundation/HeadSlabManager/HeadSlabManager.h"
 #include "Foundation/LineageTrackingManager/LineageTrackingManager.h"
 #include "Foundation/Voxels/AutoAnnotation/AutoTracker/AutoTracker.h"
@@ -421,6 +422,7 @@ void VoxelProject::InjectDecorations(const ProjectIO::DBAccessor& accessor) {
     Print(LOG_ERROR, "The decorations of %s cannot be read (%s); they are not shown",
           m_projectPath.string().c_str(), error.what());
   }
+  if (const std::shared_ptr<DVIDGrabber> dvid = GetDVIDGrabber()) dvid->LoadSettings(accessor);
   try {
     GetDrawingManager()->InjectDB(accessor);
   } catch (const std::exception& error) {
@@ -841,7 +843,8 @@ void VoxelProject::OnNonUIRender(int depthTexture, bool multisample, SB::Camera*
   // 3.
   if (std::shared_ptr<GeometryRenderer> front = GetGrFront())
     front->Draw(camera, placement->GetTransform());
-  // 4. (DVID slices arrive with the DVID grabber.)
+  // 4.
+  if (const std::shared_ptr<DVIDGrabber> dvid = GetDVIDGrabber()) dvid->Draw(camera, this);
   // 5.
   StepMaskStatistics();
   // 6.
