@@ -1433,7 +1433,10 @@ class NarratorMirror : public MachineMenus {
     if (!core) return;
     world = core->GetWorldState();
     client->SetUserId(0);
-    client->SetClientSlots(0);
+    // User 3 presents: in a live session only the presenter's pages are
+    // mirrored.
+    client->SetClientSlots(1u << 3);
+    client->SetPresenterId(3);
   }
   void TearDown() override {
     if (menus) {
@@ -1442,6 +1445,7 @@ class NarratorMirror : public MachineMenus {
       RunQueuedDeletions();
       client->SetClientSlots(0);
       client->SetUserId(-1);
+      client->SetPresenterId(-1);
     }
     MachineMenus::TearDown();
   }
