@@ -39,7 +39,6 @@
 #include "Narration/NarrationPlayer.h"
 #include "Online/UrlConnection.h"
 #include "Online/UserAuthenticator.h"
-#include "Presentations/PresentationFileWriter.h"
 #include "Presentations/PresentationManager.h"
 #include "SBEvents/EventManager.h"
 #include "SBFramework/SBGUI/Button.h"
@@ -603,24 +602,18 @@ TEST_F(Help, TheTutorialsTabListsSixTutorialsAndTheTabsSwap) {
 }
 
 TEST_F(Help, ATutorialStopsTheNarrationAndPlaysItsPresentation) {
-  // The tutorial as the presentation writer writes it, where the resources
-  // are searched first.
-  const std::filesystem::path training =
-      std::filesystem::path(MenuTestRig::DocumentFolder()).parent_path() / "training";
-  std::filesystem::create_directories(training);
-  PresentationFile tutorial;
-  tutorial.header.formatVersion = PresentationFile::kCurrentFormatVersion;
-  tutorial.header.title = "Basic Controls";
-  tutorial.header.author = "Velmora";
-  PresentationFileWriter().WriteFileWorkingDir(tutorial,
-                                               (training / "Basic Controls.vlp").string());
   HelpMenuState* page = Open();
   ASSERT_NE(page, nullptr);
-  core->GetNarrationPlayer()->SetState(NarrationPlayer::Playing);
+  NarrationPlayer* narration = core->GetNarrationPlayer();
+  narration->SetState(NarrationPlayer::Playing);
   ASSERT_TRUE(MenuTestRig::Click(page->GetRoot(), 0, "Basic Controls"));
-  EXPECT_EQ(core->GetNarrationPlayer()->GetState(), NarrationPlayer::Idle);
-  EXPECT_EQ(core->GetPresentationManager()->GetCurrentPresentation().title, "Basic Controls");
+  // The shipped tutorial, not the narration that ran before.
+  PresentationManager* presentations = core->GetPresentationManager();
+  EXPECT_EQ(presentations->GetCurrentPresentation().title, "Basic Controls");
+  EXPECT_EQ(presentations->GetState(), PresentationManager::Playing);
+  EXPECT_EQ(narration->GetPlayingNarrationName(), "Basic controls");
   EXPECT_EQ(menus->GetFrontState(), page) << "the help page stays";
+  presentations->StopPlaying();
 }
 
 TEST_F(Help, OpenPassesTheFixedPageOfTheHelpHostAndCancelOpensNothing) {
