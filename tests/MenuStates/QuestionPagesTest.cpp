@@ -676,6 +676,29 @@ TEST(HelpHost, OnlyAPlainHostNameMakesAnHttpsAddressAndNothingElseIsStarted) {
   Platform::SetBrowserLauncher({});
 }
 
+// The three pages as the user sees them: a question with B chosen, a
+// survey with two statements answered, and the help page's tutorials.
+TEST_F(QuestionPages, ThePagesMatchTheirReferences) {
+  auto* question = menus->PushState<MultipleChoiceMenuState>();
+  ASSERT_NE(question, nullptr);
+  question->SetQuestion({"Nuclei", "Membranes", "Mitochondria"},
+                        "Which structures does the green channel show?", 2, 5, "Membranes");
+  Frames(3);
+  MenuTestRig::ExpectViewMatchesReference(0, "multiple_choice_menu.png");
+  menus->PopState();
+  auto* survey = menus->PushState<SurveyMenuState>();
+  ASSERT_NE(survey, nullptr);
+  survey->SetQuestions({"The controls were clear.", "The session was too long."},
+                       "How was the session?");
+  dynamic_cast<RadioButton*>(survey->GetRoot()->FindChild("RadioButton"))->SetSelectedIndex(3);
+  Frames(3);
+  MenuTestRig::ExpectViewMatchesReference(0, "survey_menu.png");
+  menus->PopState();
+  menus->PushStateOfKind(IState::MENU_HELP);
+  Frames(3);
+  MenuTestRig::ExpectViewMatchesReference(0, "help_menu.png");
+}
+
 // ---------------------------------------------------------------------------
 // The mirror in a live session.
 
