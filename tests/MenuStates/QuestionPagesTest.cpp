@@ -489,10 +489,21 @@ TEST_F(Survey, WithAutoBindTheClassIsTheAdministratorsAndALabelTwiceKeepsTheLate
   page->SetQuestions({"Same", "Same"}, "Twice");
   Answer(page, {1, 3});
   Send("submit_action");
-  const std::vector<Json::Value> requests = dashboard.WaitForRequests(1);
+  std::vector<Json::Value> requests = dashboard.WaitForRequests(1);
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0]["body"].asString(),
             "{\"classID\":\"admin-42\",\"narrationName\":\"\",\"responses\":{\"Same\":\"4\"}}\n");
+  // Markup in a statement is shown as typed and goes out as written.
+  page->SetQuestions({"<b>Loud</b> \"audio\""}, "<i>Prompt</i>");
+  EXPECT_EQ(LabelText(page->GetRoot()->FindChild("Label")).find("<b>"), std::string::npos);
+  EXPECT_EQ(LabelText(page->GetRoot()->FindChild("PromptLabel")).find("<i>"), std::string::npos);
+  Answer(page, {0});
+  Send("submit_action");
+  requests = dashboard.WaitForRequests(2);
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1]["body"].asString(),
+            "{\"classID\":\"admin-42\",\"narrationName\":\"\",\"responses\":"
+            "{\"<b>Loud</b> \\\"audio\\\"\":\"1\"}}\n");
 }
 
 TEST_F(Survey, AnswersThatCannotBeSentAreSaidAndTheExerciseGoesOn) {
