@@ -3,6 +3,7 @@
 #include "MenuStates/ColorSwitchMenuState.h"
 #include "MenuStates/ConfigMenuState.h"
 #include "MenuStates/DenseVoxelActionMenuState.h"
+#include "MenuStates/HelpMenuState.h"
 #include "MenuStates/MainMenuState.h"
 #include "MenuStates/ProjectViewerMenuState.h"
 #include "MenuStates/ToolSelectionMenuState.h"
@@ -132,6 +133,8 @@ MenuStateMachine::MenuStateMachine(VirtualDisplay* display) : m_display(display)
                   [](MenuStateMachine* owner) { return new ColorSwitchMenuState(owner); });
   SetStateFactory(IState::MENU_TRANSFER_FUNCTION,
                   [](MenuStateMachine* owner) { return new TransferFunctionMenuState(owner); });
+  SetStateFactory(IState::MENU_HELP,
+                  [](MenuStateMachine* owner) { return new HelpMenuState(owner); });
 }
 
 MenuStateMachine::~MenuStateMachine() {

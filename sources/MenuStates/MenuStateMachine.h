@@ -356,6 +356,9 @@ class MenuStateMachine : public SB::EventListener<SB::BasicEvents::GUIAction>,
 
   void PushBuilt(IState* state);
   void DeleteNarratorMenu();
+  // Whether a shared narration-menu value may drive the mirror: a known
+  // menu kind, and in a live session one sent by the presenter.
+  bool AcceptNarrationMenuState(uint16_t state);
   // The machine's actions, invalid actions and names without an id yet.
   void OnOwnAction(const SB::BasicEvents::GUIAction& event);
   // Takes a state off the stack's registrations (widgets, keys, receivers).
@@ -445,6 +448,7 @@ class MenuStateMachine : public SB::EventListener<SB::BasicEvents::GUIAction>,
   bool m_mirrorPlaced = false;
   IState* m_narratorMenu = nullptr;  // owned
   int m_unmirroredKind = -1;         // the last kind without a page, warned about
+  int m_refusedNarrationState = -1;  // the last shared menu value refused, warned about
   SB::VR::IControllerPtr m_remoteLeft;
   SB::VR::IControllerPtr m_remoteRight;
   std::array<glm::mat4, 32> m_frozenLeft = MakeIdentities();

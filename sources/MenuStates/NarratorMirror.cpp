@@ -66,12 +66,46 @@ void MenuStateMachine::SetNarratorVirtualDisplay(VirtualDisplay* display) {
 
 void MenuStateMachine::DeleteNarratorMenu() {
   if (!m_narratorMenu) return;
-  Disconnect(m_narratorMenu);
-  delete m_narratorMenu;
+  // The pointer goes first: whatever the page's destructor reaches finds
+  // no narrator menu to delete a second time.
+  IState* menu = m_narratorMenu;
   m_narratorMenu = nullptr;
+  Disconnect(menu);
+  delete menu;
+}
+
+bool MenuStateMachine::AcceptNarrationMenuState(uint16_t state) {
+  const int id = state & 0xFF;
+  const int32_t user = state >> 8;
+  // Menu kinds this program has; anything else is a damaged or foreign
+  // value, said once per value.
+  const bool known = id <= IState::MENU_TOOL_SELECTION || id == IState::MENU_MULTIPLE_CHOICE ||
+                     id == IState::MENU_SURVEY;
+  if (!known) {
+    if (m_refusedNarrationState != state)
+      Print(LOG_WARNING, "The narrator's menu %d is no menu of this program; it is not shown", id);
+    m_refusedNarrationState = state;
+    return false;
+  }
+  if (state == 0) return true;
+  // In a live session only the presenter's page is mirrored; a recorded
+  // narration carries its narrator's pages.
+  MultiplayerClient* client = m_core ? m_core->GetMultiplayerClient() : nullptr;
+  if (!client || client->GetState() != MultiplayerClient::Connected || NarrationPlaying(m_core))
+    return true;
+  if (user != client->GetPresenterId()) return false;
+  if (user < 0 || user >= kUserSlots || !((client->GetClientSlots() >> user) & 1u)) {
+    if (m_refusedNarrationState != state)
+      Print(LOG_WARNING, "The narrator's menu is not shown: user %d is not in the session",
+            static_cast<int>(user));
+    m_refusedNarrationState = state;
+    return false;
+  }
+  return true;
 }
 
 void MenuStateMachine::UpdateNarrationMenuState(uint16_t state) {
+  if (!AcceptNarrationMenuState(state)) return;
   const int id = state & 0xFF;
   const int32_t user = state >> 8;
   const bool noMenu = id == IState::MENU_NONE || id == IState::MENU_PROJECT_VIEWER;
@@ -115,6 +149,13 @@ void MenuStateMachine::UpdateNarrationMenuState(uint16_t state) {
       if (m_narratorMenu->GetRoot() && m_eventManager)
         m_narratorMenu->GetRoot()->RegisterListeners(m_eventManager, kNavigationBarBit);
       m_narratorMenu->Hide();
+      // A page's own Hide may keep listening to a view (the volume menu
+      // hears the wrist menu): a mirror hears nothing at all.
+      m_narratorMenu->SetDisabled(true);
+      if (m_eventManager)
+        if (auto* receiver =
+                dynamic_cast<SB::EventListener<SB::BasicEvents::GUIAction>*>(m_narratorMenu))
+          m_eventManager->RemoveListener<SB::BasicEvents::GUIAction>(receiver);
       return;
     }
     // Not a page that is mirrored: it goes, though never inside its own

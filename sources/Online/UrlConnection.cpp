@@ -1,5 +1,7 @@
 #include "Online/UrlConnection.h"
 
+#include <cstdlib>
+
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -286,6 +288,10 @@ bool UrlConnection::AttachRequest(UrlRequest request, UrlResponsePtr response) {
     Detach();
     return false;
   }
+  // A certificate bundle named the way curl's own tools take one: how a
+  // private dashboard or a test's server is trusted. Verification stays on.
+  if (const char* bundle = std::getenv("CURL_CA_BUNDLE"); bundle && *bundle)
+    curl_easy_setopt(m_handle, CURLOPT_CAINFO, bundle);
   curl_easy_setopt(m_handle, CURLOPT_ACCEPT_ENCODING,
                    m_settings.m_enableCompression ? "" : static_cast<const char*>(nullptr));
   curl_easy_setopt(m_handle, CURLOPT_CONNECTTIMEOUT, static_cast<long>(m_settings.m_connectTimeout));

@@ -32,6 +32,10 @@
 #include "Narration/KeyFrameManager.h"
 #include "Narration/NarrationPlayer.h"
 #include "Presentations/PresentationManager.h"
+#include "Foundation/LearningModules/MultipleChoiceExercise.h"
+#include <boost/filesystem/path.hpp>
+
+#include "Presentations/PresentationFileWriter.h"
 #include "SBEvents/EventManager.h"
 #include "SBFramework/SBFBO.h"
 #include "SBFramework/SBGUI/Button.h"
@@ -1233,6 +1237,72 @@ TEST_F(MachinePodium, TheReloadLaysThePresentationsItemsAlongTheSeekBar) {
   EXPECT_EQ(bar->GetChildren().size(), 6u);
 }
 
+// A presentation as the writer stores it, played from the resources: a
+// 30 s narration, a learning module and a 45 s narration lay the bar out as
+// 30 : 45 around the module's 30-point mark, the end reads 1:15, and seek
+// positions map to times and back.
+TEST_F(MachinePodium, AWrittenPresentationLaysOutItsBarAndSeeksThroughIt) {
+  narration->StopPlaying();
+  auto part = [](const std::string& name, double seconds) {
+    NarrationTest::StreamBuilder stream;
+    stream.At(0.0, [](MultiplayerClient& c) { c.UpdateSkyboxID(1); });
+    stream.At(seconds, [](MultiplayerClient& c) { c.UpdateSkyboxID(2); });
+    PresentationFile::Narration n;
+    n.narrationName = name;
+    n.narrationDurationSeconds = static_cast<int>(seconds);
+    n.narrationRecording = NarrationTest::Memory(stream.Bytes());
+    n.narrationFormatVersion = 5;
+    return n;
+  };
+  PresentationFile file;
+  file.header.formatVersion = PresentationFile::kCurrentFormatVersion;
+  file.header.title = "Guided tour";
+  file.narrations = {part("first", 30.0), part("second", 45.0)};
+  LearningModule quiz("Quiz");
+  quiz.AddExercise(LearningModule::ExerciseInfo(std::make_shared<MultipleChoiceExercise>(
+      "Which?", std::vector<std::string>{"a", "b"}, "a", MultipleChoiceExercise::MultipleChoice)));
+  file.learningModules = {quiz};
+  file.presentationOrder = {PresentationFile::NarrationItem, PresentationFile::LearningModuleItem,
+                            PresentationFile::NarrationItem};
+  const std::filesystem::path folder =
+      std::filesystem::path(MenuTestRig::DocumentFolder()).parent_path() / "podium";
+  std::filesystem::create_directories(folder);
+  PresentationFileWriter().WriteFileWorkingDir(file, (folder / "tour.vlp").string());
+  menus->OnTick(0.016f);
+  ASSERT_TRUE(presentations->PlayPresentation(boost::filesystem::path("podium/tour.vlp")));
+  ASSERT_EQ(presentations->GetState(), PresentationManager::Playing);
+  menus->OnTick(0.016f);
+  menus->ReloadViewerPodium();
+  GUIWidget* bar = In(podium, "seek_bar");
+  const float W = bar->GetHalfSizePixels().x * bar->GetPointsPerPixel().x;
+  ASSERT_GT(W, 100.0f);
+  const float F = 2.0f * W - 30.0f - 6.0f, u = 0.5f / W;
+  const float first = F * 30.0f / 75.0f;
+  const std::vector<std::pair<float, float>> expected = {
+      {0.0f, u * first}, {u * (first + 3.0f), u * (first + 33.0f)}, {u * (first + 36.0f), 1.0f}};
+  const auto& ranges = menus->GetPresentationItemRanges();
+  ASSERT_EQ(ranges.size(), 3u);
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_NEAR(ranges[i].first, expected[i].first, 1e-5) << i;
+    EXPECT_NEAR(ranges[i].second, expected[i].second, 1e-5) << i;
+  }
+  GUIWidget* mark = In(bar, "Quiz");
+  EXPECT_FLOAT_EQ(Anchor(mark, AnchorTerm::WIDTH), 30.0f);
+  EXPECT_FLOAT_EQ(Anchor(mark, AnchorTerm::LEFT), first + 3.0f);
+  EXPECT_EQ(LabelText(In(podium, "end_time")), "1:15");
+  EXPECT_EQ(LabelText(In(podium, "presentation_name")), "Guided tour");
+  const MenuStateMachine::SeekTarget beyond = menus->MapSeekPosition(1.5f);
+  EXPECT_EQ(beyond.item, -1);
+  EXPECT_EQ(beyond.time, FLT_MAX);
+  for (float t : {0.0f, 12.5f, 29.0f, 31.0f, 60.0f}) {
+    const float position = menus->GetSeekPosition({t, 0.0f}).x;
+    const MenuStateMachine::SeekTarget back = menus->MapSeekPosition(position);
+    EXPECT_NEAR(back.time, t, 1e-3) << t;
+    EXPECT_EQ(back.item, t < 30.0f ? 0 : 2) << t;
+  }
+  presentations->StopPlaying();
+}
+
 // What plays names the podium and its length: the end time is rounded, the
 // current time cut (59.9 s is 1:00 long and at 0:59); nothing playing
 // shows 0:00 and no name.
@@ -1433,7 +1503,10 @@ class NarratorMirror : public MachineMenus {
     if (!core) return;
     world = core->GetWorldState();
     client->SetUserId(0);
-    client->SetClientSlots(0);
+    // User 3 presents: in a live session only the presenter's pages are
+    // mirrored.
+    client->SetClientSlots(1u << 3);
+    client->SetPresenterId(3);
   }
   void TearDown() override {
     if (menus) {
@@ -1442,6 +1515,7 @@ class NarratorMirror : public MachineMenus {
       RunQueuedDeletions();
       client->SetClientSlots(0);
       client->SetUserId(-1);
+      client->SetPresenterId(-1);
     }
     MachineMenus::TearDown();
   }

@@ -899,6 +899,12 @@ TEST_F(VolumeMenu, TheRegenerateFlagRefreshesAMirroredVolumeMenuOnce) {
   auto* mirror = dynamic_cast<DenseVoxelActionMenuState*>(menus->GetNarratorMenu());
   ASSERT_NE(mirror, nullptr);
   ASSERT_NE(mirror->GetRoot(), nullptr);
+  // A mirror hears nothing, not even the wrist view a hidden volume menu
+  // keeps.
+  ASSERT_FALSE(mirror->IsDirty());
+  Send("volaction_regen_content", "", false, 0, 0, false, WristMenu::kMask);
+  EXPECT_FALSE(mirror->IsDirty()) << "the wrist view does not reach the mirror";
+  EXPECT_TRUE(volume->IsDirty()) << "the open page hears it";
   const int built = mirror->GetUpdateFromProjectCount();
   menus->UpdateNarrationMenuState(narrator);
   EXPECT_EQ(mirror->GetUpdateFromProjectCount(), built) << "no flag, no refresh";

@@ -21,6 +21,7 @@
 #include "MenuStates/MenuStateMachine.h"
 #include "MenuStates/MultipleChoiceMenuState.h"
 #include "MenuStates/SurveyMenuState.h"
+#include "SBFramework/SBGUI/RadioButton.h"
 #include "Multiplayer/MultiplayerClient.h"
 #include "SBFramework/SBGUI/GUIWidget.h"
 #include "SBFramework/SBGUI/Label.h"
@@ -198,6 +199,14 @@ TEST_F(ChoiceInEngine, ASurveyShowsItsPageAndCompletesOnSubmit) {
   EXPECT_EQ(page->GetPrompt(), "How was it?");
   EXPECT_EQ(page->GetQuestions(), (std::vector<std::string>{"Clear", "Too long"}));
   EXPECT_FALSE(menus->IsMenuButtonEnabled());
+  // Unanswered statements: the page asks for them and the survey waits.
+  page->OnEvent(Action("submit_action"));
+  EXPECT_FALSE(survey->GetIsCompleted());
+  GUIWidget* blocks = page->GetRoot()->FindChild("Questions");
+  ASSERT_NE(blocks, nullptr);
+  ASSERT_EQ(blocks->GetChildren().size(), 2u);
+  for (GUIWidget* block : blocks->GetChildren())
+    dynamic_cast<RadioButton*>(block->FindChild("RadioButton"))->SetSelectedIndex(2);
   page->OnEvent(Action("submit_action"));
   EXPECT_TRUE(survey->GetIsCompleted());
   EXPECT_EQ(survey->GetResults().earnedPoints, 0);
