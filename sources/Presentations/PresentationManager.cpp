@@ -240,6 +240,12 @@ void PresentationManager::StartCurrentPresentationItem() {
     m_state = Stopped;
   }
   m_item = GetPresentationIndex() < 0 ? 0 : GetPresentationIndex();
+  // The playback bar shows the item just started: its controls anew, the
+  // bar at the current time and the current item lit.
+  if (MenuStateMachine* menus = m_core ? m_core->GetMenuStateMachine() : nullptr) {
+    menus->ReloadSeekableUIElements();
+    menus->UpdateCurrentPresentationTime(-2147483648.0f, true, -1);
+  }
   PresentationManagerCall(m_highlightCallback);
 }
 

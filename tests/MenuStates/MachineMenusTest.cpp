@@ -1239,8 +1239,8 @@ TEST_F(MachinePodium, TheReloadLaysThePresentationsItemsAlongTheSeekBar) {
 
 // A presentation as the writer stores it, played from the resources: a
 // 30 s narration, a learning module and a 45 s narration lay the bar out as
-// 30 : 45 around the module's 30-point mark, the end reads 1:15, and seek
-// positions map to times and back.
+// 30 : 45 around the module's 30-point mark, the end reads 1:15, seek
+// positions map to times and back, and starting an item lights its mark.
 TEST_F(MachinePodium, AWrittenPresentationLaysOutItsBarAndSeeksThroughIt) {
   narration->StopPlaying();
   auto part = [](const std::string& name, double seconds) {
@@ -1300,6 +1300,16 @@ TEST_F(MachinePodium, AWrittenPresentationLaysOutItsBarAndSeeksThroughIt) {
     EXPECT_NEAR(back.time, t, 1e-3) << t;
     EXPECT_EQ(back.item, t < 30.0f ? 0 : 2) << t;
   }
+  // The player itself brings the bar along when it starts an item: with no
+  // tick between, the module's mark is lit while the module runs and not
+  // once the first narration plays again.
+  presentations->SetPresentationIndex(1);
+  const glm::vec4 started = In(bar, "Quiz")->GetRenderProxy().GetColor();
+  menus->UpdateCurrentPresentationTime(-2147483648.0f, false, 1);
+  const glm::vec4 lit = In(bar, "Quiz")->GetRenderProxy().GetColor();
+  EXPECT_EQ(started, lit);
+  presentations->SetPresentationIndex(0);
+  EXPECT_NE(In(bar, "Quiz")->GetRenderProxy().GetColor(), lit);
   presentations->StopPlaying();
 }
 
