@@ -32,6 +32,7 @@
 #include "Projects/ITransformation.h"
 #include "Projects/VoxelProject/VoxelProject.h"
 #include "SBFramework/SBAssert.h"
+#include "SBFramework/SBVR/NullVR/NullVR.h"
 #include "SBFramework/SBVRWorldTransform.h"
 #include "StateSync/WorldState.h"
 #include "TaskManager/TaskManager.h"
@@ -519,6 +520,301 @@ TEST_F(TransformInEngine, NoControllerOrAControllerAtTheFloorMovesNothing) {
   Tool()->GetGrab().m_kind = TransformationTool::GRAB_NONE;
   ToolsInEngine::Frame();
   EXPECT_EQ(Transform().GetUserControlledTransform(), u0);
+}
+
+
+// ---- Swipe control and teleport ----
+
+// A headset back end reporting the controller kind it is given.
+class KindVR : public SB::VR::NullVR {
+ public:
+  explicit KindVR(int kind) : m_kind(kind) {}
+  int GetHardwareType() override { return m_kind; }
+
+ private:
+  int m_kind;
+};
+
+class MovementInEngine : public TransformInEngine {
+ public:
+  void SetUp() override {
+    TransformInEngine::SetUp();
+    if (!driver) return;
+    head = glm::vec3(0.3f, -0.2f, 1.6f);
+    world->SetAnchor(head);
+    world->StopAnimations();
+    SetKind(1);
+  }
+  void SetKind(int kind) {
+    core->GetVRSelector()->SetState(3, std::make_shared<KindVR>(kind));
+    Swipe()->Update(0.0f);
+  }
+  SwipeControlComponent* Swipe() const { return HandTool(true)->GetSwipeControl(); }
+  TeleportComponent* Teleport() const { return HandTool(true)->GetTeleport(); }
+  void Stick(float x, float y, float dt = 0.011f) {
+    right->axes[0] = glm::vec2(x, y);
+    ToolsInEngine::Frame(dt);
+  }
+  // Lets the world transform's glides finish.
+  void Settle() {
+    for (int k = 0; k < 50; ++k) world->Update(0.02f);
+  }
+  glm::vec3 Head() const { return world->GetTransformedAnchor(); }
+
+  glm::vec3 head{0.0f};
+};
+
+TEST_F(MovementInEngine, EachControllerKindGetsItsSchemeAndKindsWithoutControllersNone) {
+  struct Case {
+    int kind;
+    bool scheme, thumbstick;
+  };
+  const Case cases[] = {{5, false, false}, {7, false, false}, {0, true, false}, {1, true, true},
+                        {2, true, false},  {3, true, true},   {4, true, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    // A fresh component: what a kind does from the start.
+    SwipeControlComponent fresh(HandTool(true).get());
+    core->GetVRSelector()->SetState(3, std::make_shared<KindVR>(c.kind));
+    fresh.Update(0.01f);
+    EXPECT_EQ(fresh.GetActiveScheme() != nullptr, c.scheme);
+    EXPECT_EQ(fresh.HasThumbstick(), c.thumbstick);
+    EXPECT_FALSE(fresh.OnButtonPress(right, left, kPad) && !c.scheme);
+  }
+  // The spatial display state runs no scheme at all.
+  SwipeControlComponent spatial(HandTool(true).get());
+  core->GetVRSelector()->SetState(5, std::make_shared<KindVR>(1));
+  spatial.Update(0.01f);
+  EXPECT_EQ(spatial.GetActiveScheme(), nullptr);
+  // A kind without thumbstick after a thumbstick one falls back to the pad.
+  SwipeControlComponent switching(HandTool(true).get());
+  core->GetVRSelector()->SetState(3, std::make_shared<KindVR>(1));
+  switching.Update(0.01f);
+  core->GetVRSelector()->SetState(3, std::make_shared<KindVR>(5));
+  switching.Update(0.01f);
+  EXPECT_EQ(switching.GetActiveScheme(), switching.GetTrackpadScheme());
+}
+
+TEST_F(MovementInEngine, TheStickTurnsOnceByAnEighthAboutTheHeadWhenItComesBack) {
+  struct Case {
+    const char* name;
+    const char* setting;
+    bool on;
+    bool turns;
+  };
+  const Case cases[] = {{"allowed", nullptr, true, true},
+                        {"demo mode", "demoMode", true, false},
+                        {"turns off", "primarySwipeToRotate", false, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.setting) ConfigManager::SetBoolVariable(c.setting, c.on);
+    const float angle = world->GetRotation();
+    const glm::vec3 before = Head();
+    Stick(0.9f, 0.0f);
+    Stick(0.7f, 0.0f);
+    Settle();
+    EXPECT_EQ(world->GetRotation(), angle) << "still armed at 0.7";
+    Stick(0.5f, 0.0f);
+    Settle();
+    Stick(0.0f, 0.0f);
+    Settle();
+    EXPECT_NEAR(world->GetRotation(), c.turns ? angle - 0.7853982f : angle, 1e-6f);
+    const glm::vec3 after = Head();
+    for (int a = 0; a < 3; ++a) EXPECT_NEAR(after[a], before[a], 1e-5f);
+    if (c.setting) ConfigManager::SetBoolVariable(c.setting, !c.on);
+  }
+}
+
+TEST_F(MovementInEngine, AfterConsumeInputTheStickStartsNothingUntilItIsCentred) {
+  const float angle = world->GetRotation();
+  Swipe()->ConsumeInput();
+  EXPECT_EQ(Swipe()->GetConsumedInputCount(), 1);
+  Stick(-0.9f, 0.0f);
+  Stick(0.1f, 0.5f);
+  Settle();
+  EXPECT_EQ(world->GetRotation(), angle) << "not centred yet";
+  Stick(0.0f, 0.0f);
+  Stick(-0.9f, 0.0f);
+  Stick(0.0f, 0.0f);
+  Settle();
+  EXPECT_NEAR(world->GetRotation(), angle + 0.7853982f, 1e-6f);
+}
+
+TEST_F(MovementInEngine, ATrackpadSwipeTurnsOnlyWhenShortAndNotPressed) {
+  SetKind(0);
+  ASSERT_EQ(Swipe()->GetActiveScheme(), Swipe()->GetTrackpadScheme());
+  struct Case {
+    const char* name;
+    float seconds;
+    bool pressed;
+    bool turns;
+  };
+  const Case cases[] = {{"0.2 s", 0.2f, false, true},
+                        {"0.4 s", 0.4f, false, false},
+                        {"pressed", 0.2f, true, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const float angle = world->GetRotation();
+    Touch(right, glm::vec2(-0.25f, 0.0f));
+    const int steps = 4;
+    for (int k = 1; k <= steps; ++k) {
+      right->axes[0] = glm::vec2(-0.25f + 0.5f * k / steps, 0.0f);
+      right->states[kPad] = c.pressed && k == 2 ? 3 : 1;
+      ToolsInEngine::Frame(c.seconds / steps);
+    }
+    Untouch(right);
+    Settle();
+    EXPECT_NEAR(world->GetRotation(), c.turns ? angle - 0.7853982f : angle, 1e-6f);
+  }
+}
+
+TEST_F(MovementInEngine, FlightRampsToTheHandsDistanceFromTheHeadPerSecond) {
+  // Pointing straight up, 0.5 m from the head, grip held, stick forward.
+  Place(right, head + glm::vec3(0.5f, 0.0f, 0.0f),
+        glm::rotate(glm::mat4(1.0f), glm::radians(180.0f), glm::vec3(1, 0, 0)));
+  right->states[kGp] = 3;
+  std::vector<float> speeds;
+  const float dt = 0.1f;
+  for (int k = 0; k < 25; ++k) {
+    const glm::vec3 before = world->GetOffset();
+    Stick(0.0f, 0.9f, dt);
+    speeds.push_back(glm::length(world->GetOffset() - before) / dt);
+  }
+  EXPECT_NEAR(speeds.front(), 0.5f * 0.5f * dt, 1e-4f);
+  EXPECT_NEAR(speeds[9], 0.5f * 0.5f * 1.0f, 1e-3f);
+  EXPECT_NEAR(speeds.back(), 0.5f, 1e-4f);
+  EXPECT_NEAR(speeds[22], 0.5f, 1e-4f);
+  EXPECT_FALSE(Teleport()->IsAiming());
+  // The stick back below 0.2 stops it, and the ramp starts again.
+  const glm::vec3 stopped = world->GetOffset();
+  Stick(0.0f, 0.1f, dt);
+  EXPECT_EQ(world->GetOffset(), stopped);
+  EXPECT_FLOAT_EQ(Swipe()->GetThumbstickScheme()->GetFlySpeed(), 0.0f);
+  right->states[kGp] = 0;
+}
+
+class TeleportInEngine : public MovementInEngine {
+ public:
+  void SetUp() override {
+    MovementInEngine::SetUp();
+    if (!driver) return;
+    room = core->GetRoom();
+    ASSERT_NE(room, nullptr);
+    lo = room->GetMinWalkingArea();
+    hi = room->GetMaxWalkingArea();
+  }
+  // Grip held, the stick forward, pointing down at the floor point p from
+  // 1 m above it and 0.5 m behind.
+  void AimAt(const glm::vec3& p) {
+    const glm::vec3 from = p + glm::vec3(0.0f, -0.5f, 1.0f);
+    const glm::vec3 d = glm::normalize(p - from);
+    // The controller's -z along d.
+    const glm::vec3 z = -d;
+    const glm::vec3 x = glm::normalize(glm::cross(glm::vec3(0, 0, 1), z));
+    const glm::vec3 y = glm::cross(z, x);
+    glm::mat4 r(1.0f);
+    r[0] = glm::vec4(x, 0.0f);
+    r[1] = glm::vec4(y, 0.0f);
+    r[2] = glm::vec4(z, 0.0f);
+    Place(right, from, r);
+  }
+  void Hold(int frames, float dt = 0.03f) {
+    for (int k = 0; k < frames; ++k) Stick(0.0f, 0.9f, dt);
+  }
+  RoomManager* room = nullptr;
+  glm::vec3 lo{0.0f}, hi{0.0f};
+};
+
+TEST_F(TeleportInEngine, AReleaseAfterAnAimPutsTheHeadAboveTheTargetAndAQuickOneDoesNot) {
+  ASSERT_LT(lo.x + 1.0f, hi.x) << "a walkable area";
+  const glm::vec3 target(0.5f * (lo.x + hi.x) + 0.3f, 0.5f * (lo.y + hi.y), 0.0f);
+  right->states[kGp] = 3;
+  AimAt(target);
+  // Released within 100 ms.
+  Hold(2);
+  EXPECT_TRUE(Teleport()->IsAiming());
+  const glm::vec3 offset = world->GetOffset();
+  Stick(0.0f, 0.0f, 0.03f);
+  for (int k = 0; k < 10; ++k) Stick(0.0f, 0.0f, 0.03f);
+  Settle();
+  EXPECT_EQ(world->GetOffset(), offset);
+  EXPECT_FALSE(Teleport()->IsAiming());
+  // Held longer: carried out once the restarted timer passes 100 ms.
+  Hold(8);
+  EXPECT_TRUE(Teleport()->GetIsTargetValid());
+  const glm::vec3 landed = Teleport()->GetTarget();
+  for (int a = 0; a < 2; ++a) EXPECT_NEAR(landed[a], target[a], 1e-3f);
+  Stick(0.0f, 0.0f, 0.03f);
+  Stick(0.0f, 0.0f, 0.03f);
+  EXPECT_EQ(world->GetOffset(), offset) << "waits 100 ms";
+  for (int k = 0; k < 4; ++k) Stick(0.0f, 0.0f, 0.03f);
+  Settle();
+  const glm::vec3 now = Head();
+  EXPECT_NEAR(now.x, landed.x, 1e-4f);
+  EXPECT_NEAR(now.y, landed.y, 1e-4f);
+  EXPECT_NEAR(now.z, head.z, 1e-4f) << "height kept outside the Oculus state";
+  right->states[kGp] = 0;
+}
+
+TEST_F(TeleportInEngine, OutsideTheAreaInDemoModeOrWithoutAFloorNothingMoves) {
+  right->states[kGp] = 3;
+  struct Case {
+    const char* name;
+    glm::vec3 target;
+    bool demo;
+    bool up;
+  };
+  const glm::vec3 inside(0.5f * (lo.x + hi.x), 0.5f * (lo.y + hi.y), 0.0f);
+  const Case cases[] = {{"beyond x", glm::vec3(hi.x + 0.5f, inside.y, 0.0f), false, false},
+                        {"demo mode", inside, true, false},
+                        {"pointing up", inside, false, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ConfigManager::SetBoolVariable("demoMode", c.demo);
+    AimAt(c.target);
+    if (c.up) right->orientation = glm::rotate(glm::mat4(1.0f), glm::radians(100.0f), glm::vec3(1, 0, 0));
+    const glm::vec3 offset = world->GetOffset();
+    Hold(8);
+    if (!c.demo) {
+      EXPECT_FALSE(Teleport()->GetIsTargetValid());
+      if (!c.up) EXPECT_EQ(Teleport()->GetRayColour(), glm::ivec3(100, 10, 10));
+    }
+    for (int k = 0; k < 8; ++k) Stick(0.0f, 0.0f, 0.03f);
+    Settle();
+    EXPECT_EQ(world->GetOffset(), offset);
+    ConfigManager::SetBoolVariable("demoMode", false);
+  }
+  right->states[kGp] = 0;
+}
+
+TEST_F(TeleportInEngine, ATargetNearAChairSitsTheHeadAboveItAndMovesPulseOnce) {
+  room->SetTableSeating(1);
+  room->SetChairCount(2);
+  room->Update(0.01f);
+  const std::vector<glm::mat4> chairs = room->GetChairTransforms();
+  ASSERT_FALSE(chairs.empty());
+  const glm::vec3 seat(chairs[0][3]);
+  right->states[kGp] = 3;
+  AimAt(seat + glm::vec3(0.35f, 0.0f, 0.0f));
+  right->pulses.clear();
+  Hold(8);
+  EXPECT_TRUE(Teleport()->GetIsOnChair());
+  EXPECT_EQ(Teleport()->GetTarget(), seat);
+  EXPECT_EQ(right->pulses.size(), 1u) << "one pulse for the new target";
+  // Moved by more than 0.3: one more.
+  AimAt(seat + glm::vec3(0.0f, -1.0f, 0.0f));
+  Hold(2);
+  EXPECT_EQ(right->pulses.size(), 2u);
+  AimAt(seat + glm::vec3(0.35f, 0.0f, 0.0f));
+  Hold(4);
+  for (int k = 0; k < 8; ++k) Stick(0.0f, 0.0f, 0.03f);
+  Settle();
+  const glm::vec3 now = Head();
+  EXPECT_NEAR(now.x, seat.x, 1e-4f);
+  EXPECT_NEAR(now.y, seat.y, 1e-4f);
+  EXPECT_NEAR(now.z, seat.z + 1.2f, 1e-4f);
+  right->states[kGp] = 0;
+  room->SetTableSeating(0);
 }
 
 }  // namespace
