@@ -32,7 +32,10 @@
 #include "Projects/ITransformation.h"
 #include "Projects/VoxelProject/VoxelProject.h"
 #include "SBFramework/SBAssert.h"
+#include "SBFramework/SBCamera.h"
+#include "SBFramework/SBFBO.h"
 #include "SBFramework/SBVR/NullVR/NullVR.h"
+#include "platform/SBGL.h"
 #include "SBFramework/SBVRWorldTransform.h"
 #include "StateSync/WorldState.h"
 #include "TaskManager/TaskManager.h"
@@ -815,6 +818,96 @@ TEST_F(TeleportInEngine, ATargetNearAChairSitsTheHeadAboveItAndMovesPulseOnce) {
   EXPECT_NEAR(now.z, seat.z + 1.2f, 1e-4f);
   right->states[kGp] = 0;
   room->SetTableSeating(0);
+}
+
+
+// ---- Pictures ----
+
+// The core's renderer (and a project's front renderer, in its object
+// space) drawn into a 256 x 256 picture from the camera.
+VelmoraTest::Image Picture(Core* core, SB::Camera& camera, VoxelProject* project = nullptr) {
+  constexpr int kSize = 256;
+  SB::FBO fbo;
+  fbo.Init(kSize, kSize, true, false, true, false);
+  fbo.Bind();
+  glViewport(0, 0, kSize, kSize);
+  glDepthMask(GL_TRUE);
+  glEnable(GL_DEPTH_TEST);
+  glClearColor(0.05f, 0.05f, 0.1f, 1.0f);
+  glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+  core->GetGeometryRenderer()->Draw(&camera);
+  if (project && project->GetGrFront())
+    project->GetGrFront()->Draw(&camera, project->GetTransformation()->GetCorrectedTransform());
+  fbo.Unbind();
+  VelmoraTest::Image image = ReadScreen(&fbo, kSize, kSize);
+  return image;
+}
+
+SB::Camera LookAt(const glm::vec3& from, const glm::vec3& to, float fov) {
+  SB::Camera camera;
+  camera.SetUp(glm::vec3(0.0f, 0.0f, 1.0f));
+  camera.SetPosition(from);
+  camera.SetTarget(to);
+  camera.SetFieldOfView(fov, 1.0f);
+  camera.SetClipPlanes(0.01f, 100.0f);
+  camera.Update();
+  return camera;
+}
+
+int CountColour(const VelmoraTest::Image& image, bool (*match)(const uint8_t*)) {
+  int n = 0;
+  for (int y = 0; y < image.height; ++y)
+    for (int x = 0; x < image.width; ++x)
+      if (match(image.At(x, y))) ++n;
+  return n;
+}
+
+TEST_F(TransformInEngine, GizmoPointerRayAndPointsMatchTheirReviewedPictures) {
+  const glm::vec3 c = Centre(Transform());
+  // The gizmo and the pointer ray of a hand turned a little, seen from the side.
+  Tool()->TogglePointer();
+  TipAt(right, c, glm::rotate(glm::mat4(1.0f), 0.4f, glm::vec3(0, 0, 1)));
+  Renderer().Clear(false);
+  toolchain->Update(0.011f);
+  SB::Camera side = LookAt(c + glm::vec3(0.0f, -0.25f, 0.05f), c, 40.0f);
+  const VelmoraTest::Image gizmo = Picture(core, side);
+  ExpectScreen(gizmo, "transformation_gizmo_pointer");
+  EXPECT_GT(CountColour(gizmo, [](const uint8_t* p) { return p[0] + p[1] + p[2] > 200; }), 100)
+      << "the gizmo and the ray show";
+  // Points of three pairs in the project, the tip on the second pair's first.
+  Tool()->TogglePointer();
+  Tool()->SetPointSetMode(TransformationTool::POINT_SET_SAME_PROJECT);
+  for (int k = 0; k < 6; ++k) {
+    TipAt(right, c + glm::vec3(0.03f * (k - 3), 0.0f, 0.02f * (k % 2)));
+    Press(right, kTt);
+    Release(right, kTt);
+  }
+  TipAt(right, c + glm::vec3(0.03f * (2 - 3), 0.0f, 0.0f));
+  Renderer().Clear(false);
+  project->GetGrFront()->Clear(false);
+  toolchain->Update(0.011f);
+  EXPECT_TRUE(Tool()->GetPointerOnPoint());
+  SB::Camera front = LookAt(c + glm::vec3(0.0f, -0.25f, 0.01f), c, 40.0f);
+  const VelmoraTest::Image points = Picture(core, front, project);
+  ExpectScreen(points, "transformation_point_pairs");
+  EXPECT_GT(CountColour(points, [](const uint8_t* p) { return p[0] > 150 && p[1] < 80 && p[2] < 80; }),
+            20) << "red first points";
+  EXPECT_GT(CountColour(points, [](const uint8_t* p) { return p[2] > 150 && p[0] < 80 && p[1] < 80; }),
+            20) << "blue second points";
+}
+
+TEST_F(TeleportInEngine, TheAimShowsRayCrossOutlineAndGridAsReviewed) {
+  const glm::vec3 target(0.5f * (lo.x + hi.x), 0.5f * (lo.y + hi.y), 0.0f);
+  right->states[kGp] = 3;
+  AimAt(target);
+  Hold(6);
+  Renderer().Clear(false);
+  Stick(0.0f, 0.9f, 0.03f);
+  SB::Camera above = LookAt(target + glm::vec3(2.0f, -1.5f, 1.5f), target + glm::vec3(0.0f, -0.25f, 0.4f), 50.0f);
+  const VelmoraTest::Image aim = Picture(core, above);
+  ExpectScreen(aim, "teleport_aim");
+  EXPECT_GT(CountColour(aim, [](const uint8_t* p) { return p[0] + p[1] + p[2] > 150; }), 200);
+  right->states[kGp] = 0;
 }
 
 }  // namespace
