@@ -28,7 +28,12 @@
 #include "Foundation/MeshSet/SurfaceMesh.h"
 #include "Foundation/ROIManager/ROIManagerTestSupport.h"
 #include "GeometryRenderer/GeometryRenderer.h"
+#include "Multiplayer/MultiplayerClient.h"
+#include "Narration/ITrack.h"
+#include "Narration/KeyFrameManager.h"
 #include "Narration/NarrationPlayer.h"
+#include "SBFramework/SBFileSystem/SBFileHandle.h"
+#include "SBFramework/SBFileSystem/SBMemoryFile.h"
 #include "Projects/ITransformation.h"
 #include "Projects/VoxelProject/VoxelProject.h"
 #include "SBFramework/SBAssert.h"
@@ -908,6 +913,84 @@ TEST_F(TeleportInEngine, TheAimShowsRayCrossOutlineAndGridAsReviewed) {
   ExpectScreen(aim, "teleport_aim");
   EXPECT_GT(CountColour(aim, [](const uint8_t* p) { return p[0] + p[1] + p[2] > 150; }), 200);
   right->states[kGp] = 0;
+}
+
+
+// ---- More objects and actions ----
+
+TEST_F(TransformInEngine, AMeshSetFollowsTheHandInItsProjectsOwnSpace) {
+  project->GetMeshSetPtr()->AddMesh(Cube("cube"));
+  project->SetMoveMeshOnly(true);
+  const glm::mat4 set0 = glm::translate(glm::mat4(1.0f), glm::vec3(1.0f, 2.0f, 3.0f));
+  project->GetMeshSetPtr()->SetTransform(set0);
+  TipAt(right, Centre(Transform()));
+  const glm::mat4 turn = glm::rotate(glm::mat4(1.0f), glm::radians(30.0f), glm::vec3(0, 0, 1));
+  auto frameIn = [&]() {
+    // The controller frame in the project's object space: its position
+    // mapped, its rotation taken relative to the project's.
+    const glm::vec3 p = Transform().TransformPositionToObjectSpace(right->position);
+    return glm::translate(glm::mat4(1.0f), p) *
+           glm::transpose(glm::mat4(glm::mat3(Transform().GetRotation()))) *
+           glm::mat4(glm::mat3(right->orientation));
+  };
+  const glm::mat4 f0 = frameIn();
+  project->SetIsTransformationDirty(false);
+  ASSERT_TRUE(Press(right, kTt));
+  Place(right, right->position + glm::vec3(0.1f, 0.0f, 0.0f), turn);
+  ToolsInEngine::Frame();
+  const glm::mat4 expected = frameIn() * glm::inverse(f0) * set0;
+  EXPECT_TRUE(Near(project->GetMeshSetPtr()->GetTransform(), expected, 1e-4f))
+      << Show(project->GetMeshSetPtr()->GetTransform()) << Show(expected);
+  EXPECT_FALSE(project->GetIsTransformationDirty()) << "the project itself stays";
+  Release(right, kTt);
+}
+
+TEST_F(TransformInEngine, AMovedMeshIsSentToTheSessionWhileRecording) {
+  auto cube = Cube("cube");
+  project->GetMeshSetPtr()->AddMesh(cube);
+  project->SetMoveMeshOnly(true);
+  project->GetMeshManager()->SetSelectedMesh(cube);
+  MultiplayerClient* client = core->GetMultiplayerClient();
+  SB::FileHandle recording(new SB::MemoryFileAppenable(), "recording");
+  client->Record(recording);
+  ASSERT_TRUE(client->IsActiveState());
+  const size_t before = client->GetOutgoingCount() + client->GetPendingUpdatePacket().GetSize();
+  TipAt(right, Centre(Transform()));
+  ASSERT_TRUE(Press(right, kTt));
+  right->position += glm::vec3(0.05f, 0.0f, 0.0f);
+  ToolsInEngine::Frame();
+  Release(right, kTt);
+  EXPECT_GT(client->GetOutgoingCount() + client->GetPendingUpdatePacket().GetSize(), before);
+  // Spin: recorded and applied at once.
+  const bool spin = project->GetRotateZ();
+  Tool()->ToggleRotateData();
+  EXPECT_EQ(project->GetRotateZ(), !spin);
+  client->SetState(MultiplayerClient::Offline);
+  Tool()->ToggleRotateData();
+  EXPECT_EQ(project->GetRotateZ(), spin);
+}
+
+TEST_F(TransformInEngine, BoundingBoxesShowWhatIsGrabbedAndAReleaseAddsAKeyFrame) {
+  VoxelProject* attached = OpenAttached();
+  ConfigManager::SetBoolVariable("showBoundingBox", true);
+  TipAt(right, Centre(Transform()));
+  ASSERT_TRUE(Press(right, kTt));
+  ToolsInEngine::Frame();
+  EXPECT_TRUE(project->GetIsBoundingBoxEnabled());
+  EXPECT_EQ(project->GetBoundingBoxColor(), glm::ivec4(222, 180, 87, 255));
+  EXPECT_EQ(attached->GetBoundingBoxColor(), glm::ivec4(76, 157, 189, 100));
+  KeyFrameManager* keys = core->GetKeyFrameManager();
+  keys->SetAreKeyFramesActive(true);
+  keys->SetKeyFrameTime(1, glm::ivec2(12, 0));
+  const std::shared_ptr<ITrack> track = keys->GetKeyFrameTrack(1);
+  ASSERT_NE(track, nullptr);
+  const size_t frames = track->GetKeyFrameCount();
+  Release(right, kTt);
+  EXPECT_EQ(track->GetKeyFrameCount(), frames + 1);
+  keys->SetAreKeyFramesActive(false);
+  // Released: both boxes back in the idle colour.
+  EXPECT_EQ(project->GetBoundingBoxColor(), glm::ivec4(76, 157, 189, 100));
+  ConfigManager::SetBoolVariable("showBoundingBox", false);
 }
 
 }  // namespace

@@ -126,6 +126,8 @@ class TransformationTool : public ToolComponent {
   // The three-armed marker at the pointer tip; userId -1 is the local user
   // outside a session, else the participant whose tool is drawn.
   void DrawGizmo(int userId);
+  // The tool chain's drawing of another participant's tool: the gizmo.
+  void DrawForParticipant(int userId) { DrawGizmo(userId); }
   void DrawPointPairs();
   bool GetPointerOnPoint() const { return m_pointerOnPoint; }
 
