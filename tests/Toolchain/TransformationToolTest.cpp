@@ -109,7 +109,7 @@ std::shared_ptr<SurfaceMesh> Cube(const std::string& name) {
     std::memcpy(&slot, packed, 4);
     vertices.push_back(slot);
   }
-  mesh->SetVertexData(std::move(vertices), 8);
+  mesh->SetVertexData(std::move(vertices), 4);
   mesh->SetIndices32({0, 2, 1, 1, 2, 3, 4, 5, 6, 5, 7, 6, 0, 1, 4, 1, 5, 4,
                       2, 6, 3, 3, 6, 7, 0, 4, 2, 2, 4, 6, 1, 3, 5, 3, 7, 5});
   mesh->SetBoundingBox(glm::vec3(-1.0f), glm::vec3(1.0f));
@@ -249,10 +249,15 @@ TEST_F(TransformInEngine, OneHandGripScalesAboutThePivotWithoutMovingIt) {
   const glm::mat4 u1 = Transform().GetUserControlledTransform();
   EXPECT_TRUE(Near(u1, u0 * glm::scale(glm::mat4(1.0f), glm::vec3(2.0f)), 1e-5f)) << Show(u1);
   for (int a = 0; a < 3; ++a) EXPECT_NEAR(u1[3][a], pivotIntermediate[a], 1e-5f);
-  // Held there, the next frame gives the same matrix: nothing accumulates.
+  // Held there, the next frame gives the same matrix: nothing accumulates;
+  // the grip alone holds the grab on the headset.
   ToolsInEngine::Frame();
   EXPECT_TRUE(Near(Transform().GetUserControlledTransform(), u1, 1e-6f));
-  Release(right, kGp);
+  EXPECT_EQ(Tool()->GetGrab().m_kind, TransformationTool::GRAB_MAIN);
+  // A release the tool never heard of (both buttons up) ends the grab.
+  right->states[kGp] = 0;
+  ToolsInEngine::Frame();
+  EXPECT_EQ(Tool()->GetGrab().m_kind, TransformationTool::GRAB_NONE);
 }
 
 TEST_F(TransformInEngine, AZeroStartDistanceOrASingularStartKeepsThePreviousMatrix) {
@@ -792,6 +797,25 @@ TEST_F(TeleportInEngine, OutsideTheAreaInDemoModeOrWithoutAFloorNothingMoves) {
     EXPECT_EQ(world->GetOffset(), offset);
     ConfigManager::SetBoolVariable("demoMode", false);
   }
+  right->states[kGp] = 0;
+}
+
+TEST_F(TeleportInEngine, ARayThatNoLongerReachesTheFloorDoesNotCarryTheUserToTheOldTarget) {
+  const glm::vec3 inside(0.5f * (lo.x + hi.x), 0.5f * (lo.y + hi.y), 0.0f);
+  right->states[kGp] = 3;
+  AimAt(inside);
+  Hold(6);
+  ASSERT_TRUE(Teleport()->GetIsTargetValid());
+  // High above the room, pointing only a little down: the ray ends in the
+  // air.
+  Place(right, inside + glm::vec3(0.0f, 0.0f, 40.0f),
+        glm::rotate(glm::mat4(1.0f), glm::radians(85.0f), glm::vec3(1, 0, 0)));
+  const glm::vec3 offset = world->GetOffset();
+  Hold(4);
+  EXPECT_FALSE(Teleport()->GetIsTargetValid());
+  for (int k = 0; k < 8; ++k) Stick(0.0f, 0.0f, 0.03f);
+  Settle();
+  EXPECT_EQ(world->GetOffset(), offset);
   right->states[kGp] = 0;
 }
 
