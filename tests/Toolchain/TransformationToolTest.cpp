@@ -142,7 +142,10 @@ class TransformInEngine : public ToolsInEngine {
     ConfigManager::SetBoolVariable("useColorBlindMode", false);
   }
   void SetUp() override {
-    // Voxels of 0.5 x 0.5 x 1: the project's own space is not the world's.
+    // 64^3 voxels of 0.5 x 0.5 x 1: the project's own space is not the
+    // world's.
+    RoiTest::MakeNativeProject(dir.Path(), ProjectName(), 2, glm::ivec3(32), 1,
+                               glm::vec3(0.5f, 0.5f, 1.0f));
     ToolsInEngine::SetUp();
     if (!driver) return;
     TransformationTool::SetProjectLock(false);
@@ -170,7 +173,7 @@ class TransformInEngine : public ToolsInEngine {
   }
   VoxelProject* OpenAttached() {
     if (!fs::exists(dir.Path() / "second"))
-      RoiTest::MakeNativeProject(dir.Path(), "second", 1, glm::ivec3(32), 1,
+      RoiTest::MakeNativeProject(dir.Path(), "second", 2, glm::ivec3(32), 1,
                                  glm::vec3(0.5f, 0.5f, 1.0f));
     auto* second = new VoxelProject(core, false);
     second->Init();
@@ -817,6 +820,54 @@ TEST_F(TeleportInEngine, ARayThatNoLongerReachesTheFloorDoesNotCarryTheUserToThe
   Settle();
   EXPECT_EQ(world->GetOffset(), offset);
   right->states[kGp] = 0;
+}
+
+TEST_F(TeleportInEngine, OnTouchpadsTheGripAndAPadPressAimAndOnlyThePrimaryHandFlies) {
+  SetKind(0);
+  SwipeControlComponent* swipe = Swipe();
+  const glm::vec3 inside(0.5f * (lo.x + hi.x) + 0.4f, 0.5f * (lo.y + hi.y), 0.0f);
+  right->states[kGp] = 3;
+  AimAt(inside);
+  right->states[kPad] = 3;
+  ASSERT_TRUE(swipe->OnButtonPress(right, left, kPad));
+  EXPECT_TRUE(Teleport()->IsAiming());
+  for (int k = 0; k < 6; ++k) ToolsInEngine::Frame(0.03f);
+  right->states[kPad] = 0;
+  EXPECT_TRUE(swipe->OnButtonUnpress(right, left, kPad));
+  swipe->OnButtonUntouch(right, left, kPad);
+  for (int k = 0; k < 6; ++k) ToolsInEngine::Frame(0.03f);
+  Settle();
+  EXPECT_NEAR(Head().x, inside.x, 1e-4f);
+  EXPECT_NEAR(Head().y, inside.y, 1e-4f);
+  // Free flight: a short touch of the primary pad first, then an aim
+  // pointed straight up.
+  auto flies = [&](const TestControllerPtr& hand, bool primary) {
+    SwipeControlComponent* own = HandTool(primary)->GetSwipeControl();
+    own->Update(0.0f);
+    const TestControllerPtr& other = hand == right ? left : right;
+    hand->axes[0] = glm::vec2(0.0f);
+    hand->states[kPad] = 1;
+    own->OnButtonTouch(hand, other, kPad);
+    ToolsInEngine::Frame(0.1f);
+    hand->states[kPad] = 0;
+    own->OnButtonUntouch(hand, other, kPad);
+    Place(hand, Head() + glm::vec3(0.5f, 0.0f, 0.0f),
+          glm::rotate(glm::mat4(1.0f), glm::radians(180.0f), glm::vec3(1, 0, 0)));
+    hand->states[kGp] = 3;
+    hand->states[kPad] = 3;
+    own->OnButtonPress(hand, other, kPad);
+    const glm::vec3 before = world->GetOffset();
+    for (int k = 0; k < 10; ++k) ToolsInEngine::Frame(0.05f);
+    const bool moved = glm::length(world->GetOffset() - before) > 1e-4f;
+    hand->states[kPad] = 0;
+    own->OnButtonUnpress(hand, other, kPad);
+    own->OnButtonUntouch(hand, other, kPad);
+    hand->states[kGp] = 0;
+    ToolsInEngine::Frame(0.05f);
+    return moved;
+  };
+  EXPECT_TRUE(flies(right, true));
+  EXPECT_FALSE(flies(left, false));
 }
 
 TEST_F(TeleportInEngine, ATargetNearAChairSitsTheHeadAboveItAndMovesPulseOnce) {
