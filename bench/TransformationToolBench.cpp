@@ -109,9 +109,9 @@ void NoisySphere(int rings, std::mt19937& noise, std::vector<float>& positions,
       const float phi = 2.0f * static_cast<float>(M_PI) * s / segments;
       const float bump = 0.04f * std::sin(7.0f * theta) * std::cos(5.0f * phi);
       const float radius = 1.0f + bump + (r == 0 || r == rings ? 0.0f : rough(noise));
-      positions.insert(positions.end(), {radius * std::sin(theta) * std::cos(phi),
-                                         radius * std::sin(theta) * std::sin(phi),
-                                         radius * std::cos(theta)});
+      positions.insert(positions.end(),
+                       {radius * std::sin(theta) * std::cos(phi),
+                        radius * std::sin(theta) * std::sin(phi), radius * std::cos(theta)});
     }
   }
   for (int r = 0; r < rings; ++r)
@@ -218,8 +218,9 @@ int main(int, char** argv) {
     const auto box = project->GetTransformation()->GetBoundingBox();
     for (int m = 0; m < kMeshes; ++m) {
       auto mesh = SphereMesh("sphere" + std::to_string(m), noise);
-      const glm::vec3 at = box.first + (box.second - box.first) *
-                                           glm::vec3(uniform(noise), uniform(noise), uniform(noise));
+      const glm::vec3 at =
+          box.first +
+          (box.second - box.first) * glm::vec3(uniform(noise), uniform(noise), uniform(noise));
       mesh->SetTransform(glm::translate(glm::mat4(1.0f), at) *
                          glm::scale(glm::mat4(1.0f), glm::vec3(0.5f + 1.5f * uniform(noise))));
       project->GetMeshSetPtr()->AddMesh(mesh);
@@ -302,8 +303,9 @@ int main(int, char** argv) {
     const double frame = Median(ours);
     std::printf("meshes: %d, frames per run: %d, load: %s\n", kMeshes, kFrames,
                 BenchLoadAverage().c_str());
-    std::printf("two-hand grab, both hands' update and gizmo: %.1f us per frame (target under 500)\n",
-                frame);
+    std::printf(
+        "two-hand grab, both hands' update and gizmo: %.1f us per frame (target under 500)\n",
+        frame);
     std::printf("the project's matrix after the last frame: finite %s, scale x%.3f\n",
                 finite ? "yes" : "no", scale);
     if (!finite || !moved || frame >= 500.0) status = 2;
@@ -330,7 +332,8 @@ int main(int, char** argv) {
     {
       std::ofstream out(home / "points.f32", std::ios::binary);
       for (int k = 0; k < kPeerPicks; ++k)
-        out.write(reinterpret_cast<const char*>(&points[static_cast<size_t>(k)]), 3 * sizeof(float));
+        out.write(reinterpret_cast<const char*>(&points[static_cast<size_t>(k)]),
+                  3 * sizeof(float));
     }
     std::vector<int> counts(points.size(), 0);
     int hits = 0;
@@ -370,9 +373,10 @@ int main(int, char** argv) {
     const double peerMicros = peerSeconds * 1e6;
     std::printf("pick against %zu triangles: %.1f us per pick (%d of %d points inside or near)\n",
                 triangleCount, pick, hits, kOurPicks);
-    std::printf("peer: numpy ray-triangle crossings: %.1f us per point (%.1fx; target 10x), "
-                "crossing counts agree on %d of %d points\n",
-                peerMicros, pick > 0.0 ? peerMicros / pick : 0.0, agree, compared);
+    std::printf(
+        "peer: numpy ray-triangle crossings: %.1f us per point (%.1fx; target 10x), "
+        "crossing counts agree on %d of %d points\n",
+        peerMicros, pick > 0.0 ? peerMicros / pick : 0.0, agree, compared);
     if (status == 0 && (compared == 0 || agree != compared || peerMicros < 10.0 * pick)) status = 2;
     core->SetProject(nullptr);
     TaskManager::GetInstance()->WaitForAll();

@@ -32,15 +32,14 @@
 #include "Narration/ITrack.h"
 #include "Narration/KeyFrameManager.h"
 #include "Narration/NarrationPlayer.h"
-#include "SBFramework/SBFileSystem/SBFileHandle.h"
-#include "SBFramework/SBFileSystem/SBMemoryFile.h"
 #include "Projects/ITransformation.h"
 #include "Projects/VoxelProject/VoxelProject.h"
 #include "SBFramework/SBAssert.h"
 #include "SBFramework/SBCamera.h"
 #include "SBFramework/SBFBO.h"
+#include "SBFramework/SBFileSystem/SBFileHandle.h"
+#include "SBFramework/SBFileSystem/SBMemoryFile.h"
 #include "SBFramework/SBVR/NullVR/NullVR.h"
-#include "platform/SBGL.h"
 #include "SBFramework/SBVRWorldTransform.h"
 #include "StateSync/WorldState.h"
 #include "TaskManager/TaskManager.h"
@@ -49,10 +48,10 @@
 #include "Toolchain/Components/Teleport/TeleportComponent.h"
 #include "Toolchain/Components/TransformationTool/TransformationTool.h"
 #include "Toolchain/Toolchain.h"
+#include "platform/SBGL.h"
 #include "support/TestSupport.h"
 
 namespace {
-
 
 using namespace AnnotationToolRig;
 namespace fs = std::filesystem;
@@ -102,8 +101,8 @@ std::shared_ptr<SurfaceMesh> Cube(const std::string& name) {
   auto mesh = std::make_shared<SurfaceMesh>(name);
   std::vector<float> vertices;
   for (int k = 0; k < 8; ++k) {
-    vertices.insert(vertices.end(), {k & 1 ? 1.0f : -1.0f, k & 2 ? 1.0f : -1.0f,
-                                     k & 4 ? 1.0f : -1.0f});
+    vertices.insert(vertices.end(),
+                    {k & 1 ? 1.0f : -1.0f, k & 2 ? 1.0f : -1.0f, k & 4 ? 1.0f : -1.0f});
     const int8_t packed[4] = {0, 0, 127, 0};
     float slot;
     std::memcpy(&slot, packed, 4);
@@ -168,7 +167,8 @@ class TransformInEngine : public ToolsInEngine {
     return t.TransformPositionToWorldSpace(0.5f * (box.first + box.second));
   }
   // The hand's pointer tip at world point p, the hand turned by r.
-  void TipAt(const TestControllerPtr& hand, const glm::vec3& p, const glm::mat4& r = glm::mat4(1.0f)) {
+  void TipAt(const TestControllerPtr& hand, const glm::vec3& p,
+             const glm::mat4& r = glm::mat4(1.0f)) {
     Place(hand, p + 0.07f * glm::vec3(r[2]), r);
   }
   VoxelProject* OpenAttached() {
@@ -187,7 +187,8 @@ class TransformInEngine : public ToolsInEngine {
   }
   // The controller frame in world space.
   static glm::mat4 Frame(const TestControllerPtr& hand) {
-    return glm::translate(glm::mat4(1.0f), hand->position) * glm::mat4(glm::mat3(hand->orientation));
+    return glm::translate(glm::mat4(1.0f), hand->position) *
+           glm::mat4(glm::mat3(hand->orientation));
   }
 };
 
@@ -364,8 +365,8 @@ TEST_F(TransformInEngine, MainAndAttachedEachFollowTheirOwnHand) {
   Place(left, left->position + glm::vec3(0.0f, 0.0f, -0.1f), left->orientation);
   ToolsInEngine::Frame();
   ToolsInEngine::Frame();
-  EXPECT_TRUE(Near(Transform().GetCorrectedTransform(), Frame(right) * glm::inverse(r0) * main0,
-                   1e-5f));
+  EXPECT_TRUE(
+      Near(Transform().GetCorrectedTransform(), Frame(right) * glm::inverse(r0) * main0, 1e-5f));
   EXPECT_TRUE(Near(attached->GetTransformation()->GetCorrectedTransform(),
                    Frame(left) * glm::inverse(l0) * att0, 1e-5f));
   EXPECT_TRUE(project->GetIsTransformationDirty());
@@ -393,8 +394,9 @@ TEST_F(TransformInEngine, AMovedSelectedMeshIsStoredRelativeToItsSetAndNotDirtie
   const glm::mat4 relative = cube->GetTransform();
   EXPECT_TRUE(Finite(relative));
   const glm::vec3 moved(set0 * relative * glm::vec4(0.0f, 0.0f, 0.0f, 1.0f));
-  const glm::vec3 expectedShift = Transform().TransformPositionToObjectSpace(glm::vec3(0.1f, 0, 0)) -
-                                  Transform().TransformPositionToObjectSpace(glm::vec3(0.0f));
+  const glm::vec3 expectedShift =
+      Transform().TransformPositionToObjectSpace(glm::vec3(0.1f, 0, 0)) -
+      Transform().TransformPositionToObjectSpace(glm::vec3(0.0f));
   for (int a = 0; a < 3; ++a) EXPECT_NEAR(moved[a], set0[3][a] + expectedShift[a], 1e-3f);
   EXPECT_TRUE(project->GetMeshSetPtr()->GetIsTransformationDirty());
   Release(right, kTt);
@@ -538,7 +540,6 @@ TEST_F(TransformInEngine, NoControllerOrAControllerAtTheFloorMovesNothing) {
   EXPECT_EQ(Transform().GetUserControlledTransform(), u0);
 }
 
-
 // ---- Swipe control and teleport ----
 
 // A headset back end reporting the controller kind it is given.
@@ -665,9 +666,8 @@ TEST_F(MovementInEngine, ATrackpadSwipeTurnsOnlyWhenShortAndNotPressed) {
     bool pressed;
     bool turns;
   };
-  const Case cases[] = {{"0.2 s", 0.2f, false, true},
-                        {"0.4 s", 0.4f, false, false},
-                        {"pressed", 0.2f, true, false}};
+  const Case cases[] = {
+      {"0.2 s", 0.2f, false, true}, {"0.4 s", 0.4f, false, false}, {"pressed", 0.2f, true, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const float angle = world->GetRotation();
@@ -788,7 +788,8 @@ TEST_F(TeleportInEngine, OutsideTheAreaInDemoModeOrWithoutAFloorNothingMoves) {
     SCOPED_TRACE(c.name);
     ConfigManager::SetBoolVariable("demoMode", c.demo);
     AimAt(c.target);
-    if (c.up) right->orientation = glm::rotate(glm::mat4(1.0f), glm::radians(100.0f), glm::vec3(1, 0, 0));
+    if (c.up)
+      right->orientation = glm::rotate(glm::mat4(1.0f), glm::radians(100.0f), glm::vec3(1, 0, 0));
     const glm::vec3 offset = world->GetOffset();
     Hold(8);
     if (!c.demo) {
@@ -900,7 +901,6 @@ TEST_F(TeleportInEngine, ATargetNearAChairSitsTheHeadAboveItAndMovesPulseOnce) {
   room->SetTableSeating(0);
 }
 
-
 // ---- Pictures ----
 
 // The core's renderer (and a project's front renderer, in its object
@@ -970,10 +970,14 @@ TEST_F(TransformInEngine, GizmoPointerRayAndPointsMatchTheirReviewedPictures) {
   SB::Camera front = LookAt(c + glm::vec3(0.0f, -0.25f, 0.01f), c, 40.0f);
   const VelmoraTest::Image points = Picture(core, front, project);
   ExpectScreen(points, "transformation_point_pairs");
-  EXPECT_GT(CountColour(points, [](const uint8_t* p) { return p[0] > 150 && p[1] < 80 && p[2] < 80; }),
-            20) << "red first points";
-  EXPECT_GT(CountColour(points, [](const uint8_t* p) { return p[2] > 150 && p[0] < 80 && p[1] < 80; }),
-            20) << "blue second points";
+  EXPECT_GT(
+      CountColour(points, [](const uint8_t* p) { return p[0] > 150 && p[1] < 80 && p[2] < 80; }),
+      20)
+      << "red first points";
+  EXPECT_GT(
+      CountColour(points, [](const uint8_t* p) { return p[2] > 150 && p[0] < 80 && p[1] < 80; }),
+      20)
+      << "blue second points";
 }
 
 TEST_F(TeleportInEngine, TheAimShowsRayCrossOutlineAndGridAsReviewed) {
@@ -983,13 +987,13 @@ TEST_F(TeleportInEngine, TheAimShowsRayCrossOutlineAndGridAsReviewed) {
   Hold(6);
   Renderer().Clear(false);
   Stick(0.0f, 0.9f, 0.03f);
-  SB::Camera above = LookAt(target + glm::vec3(2.0f, -1.5f, 1.5f), target + glm::vec3(0.0f, -0.25f, 0.4f), 50.0f);
+  SB::Camera above =
+      LookAt(target + glm::vec3(2.0f, -1.5f, 1.5f), target + glm::vec3(0.0f, -0.25f, 0.4f), 50.0f);
   const VelmoraTest::Image aim = Picture(core, above);
   ExpectScreen(aim, "teleport_aim");
   EXPECT_GT(CountColour(aim, [](const uint8_t* p) { return p[0] + p[1] + p[2] > 150; }), 200);
   right->states[kGp] = 0;
 }
-
 
 // ---- More objects and actions ----
 

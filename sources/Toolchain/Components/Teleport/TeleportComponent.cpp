@@ -156,7 +156,8 @@ void TeleportComponent::AimAndDraw(float dt) {
   // rather than falling back to where it landed before.
   const bool outside = !m_pointer.HasTarget() || m_target.x < lo.x || m_target.y < lo.y ||
                        m_target.x > hi.x || m_target.y > hi.y;
-  if (m_pointer.HasTarget() && glm::length(m_target - m_lastPulsePosition) > kTeleportPulseDistance) {
+  if (m_pointer.HasTarget() &&
+      glm::length(m_target - m_lastPulsePosition) > kTeleportPulseDistance) {
     m_lastPulsePosition = m_target;
     controller->Vibrate(0.5f, 0);
   }

@@ -34,6 +34,7 @@
 #include "Toolchain/Components/DefaultToolDevices.h"
 #include "Toolchain/Components/RadialMenuComponent.h"
 #include "Toolchain/Components/RadialMenuDirection.h"
+#include "Toolchain/Components/TransformationTool/TransformationToolSupport.h"
 #include "Toolchain/Tool.h"
 #include "Toolchain/Toolchain.h"
 
@@ -56,9 +57,6 @@ int TransformationTool::s_instances = 0;
 
 namespace {
 
-constexpr uint32_t kTtGrip = SB::VR::IController::BUTTON_GRIP;
-constexpr uint32_t kTtTouchpad = SB::VR::IController::BUTTON_TOUCHPAD;
-constexpr uint32_t kTtTrigger = SB::VR::IController::BUTTON_TRIGGER;
 constexpr int kTtUp = static_cast<int>(RadialMenuDirection::Up);
 constexpr int kTtDown = static_cast<int>(RadialMenuDirection::Down);
 constexpr int kTtLeft = static_cast<int>(RadialMenuDirection::Left);
@@ -72,23 +70,11 @@ constexpr int kTtTargetSelectedMesh = 0;
 constexpr int kTtTargetMeshSet = 1;
 constexpr int kTtTargetProject = 2;
 
-int TtButtonState(const ToolComponent::ControllerPtr& c, uint32_t button) {
-  if (!c) return 0;
-  const std::vector<int>& states = c->GetButtonStates();
-  return button < states.size() ? states[button] : 0;
-}
-bool TtIsPressed(const ToolComponent::ControllerPtr& c, uint32_t button) {
-  return (TtButtonState(c, button) & 2) != 0;
-}
-
 bool TtFiniteMatrix(const glm::mat4& m) {
   for (int i = 0; i < 4; ++i)
     for (int j = 0; j < 4; ++j)
       if (!std::isfinite(m[i][j])) return false;
   return true;
-}
-bool TtFiniteVector(const glm::vec3& v) {
-  return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
 }
 // Finite and with a volume: a matrix that can be stored, inverted and sent.
 bool TtUsableMatrix(const glm::mat4& m) {
@@ -155,7 +141,8 @@ TtGrabSpace TtSpaceOf(VoxelProject* project) {
 }
 glm::mat4 TtRotationOf(const TtGrabSpace& s) {
   if (!s.transform) return glm::mat4(1.0f);
-  return TtRotationPart(s.mesh ? s.transform->GetRotation() : s.transform->GetIntermediateRotation());
+  return TtRotationPart(s.mesh ? s.transform->GetRotation()
+                               : s.transform->GetIntermediateRotation());
 }
 glm::vec3 TtToProject(const TtGrabSpace& s, const glm::vec3& world) {
   if (!s.transform) return world;
@@ -204,34 +191,15 @@ glm::mat4 TtScaleAbout(const TtPivot& pivot, float s) {
   const glm::mat4 to = glm::translate(glm::mat4(1.0f), pivot.centre);
   const glm::mat4 from = glm::translate(glm::mat4(1.0f), -pivot.centre);
   switch (pivot.rule) {
-    case 0:
-      return pivot.base * to * scale * from * pivot.baseInverse;
-    case 1:
-      return to * scale * from;
-    default:
-      return scale;
+    case 0: return pivot.base * to * scale * from * pivot.baseInverse;
+    case 1: return to * scale * from;
+    default: return scale;
   }
 }
 
-bool TtNarrationPlaying(Core* core) {
-  const NarrationPlayer* player = core ? core->GetNarrationPlayer() : nullptr;
-  return player && player->GetState() == NarrationPlayer::Playing;
-}
-int TtClientState(Core* core) {
-  const MultiplayerClient* client = core ? core->GetMultiplayerClient() : nullptr;
-  return client ? client->GetState() : MultiplayerClient::Offline;
-}
-glm::ivec3 TtGuiColour(const char* name, float factor = 1.0f) {
-  const glm::vec4 c = GUILoader::GetInstance().GetColorVariable(name);
-  return glm::ivec3(static_cast<int>(c.r * factor * 255.0f), static_cast<int>(c.g * factor * 255.0f),
-                    static_cast<int>(c.b * factor * 255.0f));
-}
-glm::ivec3 TtArgbColour(int argb) {
-  return glm::ivec3((argb >> 16) & 0xff, (argb >> 8) & 0xff, argb & 0xff);
-}
-
 // Is the world point inside the project's box (margin 0 by every caller)?
-bool TtIsInsideProject(const glm::vec3& world, const ITransformation* transform, float margin = 0.0f) {
+bool TtIsInsideProject(const glm::vec3& world, const ITransformation* transform,
+                       float margin = 0.0f) {
   if (!transform) return false;
   const glm::vec3 q = transform->TransformPositionToObjectSpace(world);
   const float m = margin / transform->GetScale();
@@ -360,8 +328,8 @@ void TransformationTool::ToggleSurfacesOnly() {
   auto turnOn = [](VoxelProject* project) {
     const std::shared_ptr<MeshSet> set = project->GetMeshSetPtr();
     const std::shared_ptr<PDBManager> pdbs = project->GetPDBManager();
-    const bool on = ((set && set->HasMeshes()) || (pdbs && pdbs->HasPDBs())) &&
-                    !project->GetMoveMeshOnly();
+    const bool on =
+        ((set && set->HasMeshes()) || (pdbs && pdbs->HasPDBs())) && !project->GetMoveMeshOnly();
     project->SetMoveMeshOnly(on);
     return set && set->HasMeshes();
   };
@@ -492,7 +460,8 @@ void TransformationTool::BeginGrab(TransformationGrab& grab, const ControllerPtr
   };
   const TtGrabSpace mainSpace = TtSpaceOf(main);
   grab.m_startMain = frame(mainSpace);
-  grab.m_startDistanceMain = glm::length(TtToProject(mainSpace, w) - TtPivotOf(main, s_grabMain).point);
+  grab.m_startDistanceMain =
+      glm::length(TtToProject(mainSpace, w) - TtPivotOf(main, s_grabMain).point);
   if (att) {
     const TtGrabSpace attSpace = TtSpaceOf(att);
     grab.m_startAttached = frame(attSpace);
@@ -511,8 +480,8 @@ void TransformationTool::BeginGrab(TransformationGrab& grab, const ControllerPtr
 
 bool TransformationTool::PickMeshSet(bool attached, const ControllerPtr& controller) {
   Core* core = CoreOf();
-  VoxelProject* project = attached ? core->GetAttachedProject()
-                                   : BaseProject::ToVoxelProject(core->GetProject());
+  VoxelProject* project =
+      attached ? core->GetAttachedProject() : BaseProject::ToVoxelProject(core->GetProject());
   const std::shared_ptr<MeshSet> set = project ? project->GetMeshSetPtr() : nullptr;
   if (!set) return false;
   const glm::vec3 p = GetPointerPosition(controller);
@@ -524,10 +493,10 @@ bool TransformationTool::PickMeshSet(bool attached, const ControllerPtr& control
     if (!model) continue;
     float distance = 0.0f;
     int crossings = 0;
-    const bool hit = SB::MeshCollider::IntersectsSphere(*model, q, 0.05f) ||
-                     (SB::MeshCollider::RayCast(*model, q, glm::vec3(1.0f, 0.0f, 0.0f), distance,
-                                                crossings) &&
-                      crossings % 2 == 1);
+    const bool hit =
+        SB::MeshCollider::IntersectsSphere(*model, q, 0.05f) ||
+        (SB::MeshCollider::RayCast(*model, q, glm::vec3(1.0f, 0.0f, 0.0f), distance, crossings) &&
+         crossings % 2 == 1);
     if (!hit) continue;
     glm::mat4& grab = attached ? s_grabAttached : s_grabMain;
     glm::mat4& grabInverse = attached ? s_grabAttachedInverse : s_grabMainInverse;
@@ -650,8 +619,9 @@ void TransformationTool::RestartOtherHand(const ControllerPtr& other) {
   TransformationTool* tool = OtherHandTool(other);
   if (!tool) return;
   const int32_t k = m_grab.m_kind, o = tool->m_grab.m_kind;
-  const bool single = [](int32_t kind) { return kind == GRAB_MAIN || kind == GRAB_ATTACHED; }(
-      k == GRAB_BOTH ? o : k);
+  const bool single = [](int32_t kind) {
+    return kind == GRAB_MAIN || kind == GRAB_ATTACHED;
+  }(k == GRAB_BOTH ? o : k);
   if (o == GRAB_NONE || o == k || ((k == GRAB_BOTH || o == GRAB_BOTH) && single))
     tool->BeginGrab(tool->m_grab, other);
 }
@@ -824,7 +794,8 @@ bool TransformationTool::UpdateOneHandGrab(const ControllerPtr& c) {
     }
   } else {
     auto frame = [&](const TtGrabSpace& s) {
-      return glm::translate(glm::mat4(1.0f), TtToProject(s, w)) * glm::transpose(TtRotationOf(s)) * W;
+      return glm::translate(glm::mat4(1.0f), TtToProject(s, w)) * glm::transpose(TtRotationOf(s)) *
+             W;
     };
     glm::mat4 inverse;
     mainOk = TtSafeInverse(m_grab.m_startMain, inverse);
@@ -916,7 +887,8 @@ void TransformationTool::OneHandWrite(bool meshMode) {
   }
   if (att) {
     const bool neither = !s_mainGrabbed && !s_attachedGrabbed;
-    if (s_mainGrabbed || neither) WriteObject(main, false, kTtTargetProject, m_grab.m_targetMain, false);
+    if (s_mainGrabbed || neither)
+      WriteObject(main, false, kTtTargetProject, m_grab.m_targetMain, false);
     if (s_attachedGrabbed || neither)
       WriteObject(att, true, kTtTargetProject, m_grab.m_targetAttached, false);
     return;
@@ -1048,132 +1020,4 @@ void TransformationTool::Update(float) {
   if (m_pointSetMode != POINT_SET_OFF && (m_pointSetMode != POINT_SET_BETWEEN_PROJECTS || att))
     DrawPointPairs();
   DrawGizmo(userId);
-}
-
-// ---- Drawing ----
-
-void TransformationTool::DrawPointer(const ControllerPtr& controller) {
-  Core* core = CoreOf();
-  if (!m_showPointer || !controller) return;
-  const int state = TtClientState(core);
-  const bool session = state == MultiplayerClient::Connected ||
-                       state == MultiplayerClient::Recording || state == MultiplayerClient::Paused;
-  const glm::ivec3 colour =
-      session ? TtArgbColour(ConfigManager::GetIntVariable("avatarColorARGB")) : TtGuiColour("Accent");
-  DrawPointerRay(controller, 0.25f, 0.002f, colour, true);
-}
-
-void TransformationTool::DrawGizmo(int userId) {
-  Core* core = CoreOf();
-  const ControllerPtr& controller = GetOwner() ? GetOwner()->GetController() : nullptr;
-  if (!core || !controller || m_pointSetMode != POINT_SET_OFF) return;
-  const KeyFrameManager* keys = core->GetKeyFrameManager();
-  if (keys && (keys->GetIsCapturingPreview() || (keys->GetIsCapturing() && userId == -1))) return;
-  GeometryRenderer* renderer = core->GetGeometryRenderer();
-  SB::VRWorldTransform* world = core->GetVRWorldTransform();
-  if (!renderer || !world) return;
-  const VRSelector* selector = core->GetVRSelector();
-  const float k = selector && selector->GetIsStereoDisplay() ? 0.75f : 1.0f;
-  const bool grabbing = m_grab.m_kind != GRAB_NONE;
-  const glm::vec3 o = GetPointerPosition(controller);
-  const glm::mat4 w = world->Multiply(controller->GetOrientation());
-  const glm::vec3 w0(w[0]), w1(w[1]), w2(w[2]);
-  const glm::vec3 arms[3] = {-(w1 + w2) * 0.70710677f, w0, (w1 - w2) * 0.70710677f};
-  glm::ivec3 rgb = TtGuiColour("AccentSolid", grabbing ? 1.25f : 1.0f);
-  const NarrationPlayer* player = core->GetNarrationPlayer();
-  const int narration = player ? player->GetState() : NarrationPlayer::Idle;
-  if (narration == NarrationPlayer::Recording)
-    rgb = TtArgbColour(ConfigManager::GetIntVariable("avatarColorARGB"));
-  const glm::ivec4 colour(rgb, 255);
-  const float v = 0.02f * k, b = 0.05f * k;
-  const float shaft = (grabbing ? 0.002f : 0.001f) * k;
-  const float cone = 0.005f * k;
-  for (int a = 0; a < 3; ++a) {
-    const glm::vec3 arm = arms[a];
-    renderer->AddVertex(o - v * arm, shaft, colour);
-    renderer->AddVertex(o + v * arm, shaft, colour);
-    renderer->AddLineStrip();
-    const float first = a == 0 ? -1.0f : 1.0f;
-    for (float side : {first, -first}) {
-      renderer->AddVertex(o + side * b * arm, 0.0f, colour);
-      renderer->AddVertex(o + side * v * arm, cone, colour);
-      renderer->AddGlowCylinderStrip();
-    }
-  }
-}
-
-void TransformationTool::RefreshHighlights(bool meshMode, const ControllerPtr& controller) {
-  Core* core = CoreOf();
-  VoxelProject* main = core ? BaseProject::ToVoxelProject(core->GetProject()) : nullptr;
-  if (!main) return;
-  VoxelProject* att = core->GetAttachedProject();
-  if (ConfigManager::GetBoolVariable("showBoundingBox")) {
-    const glm::ivec4 grabbed(222, 180, 87, 255), idle(76, 157, 189, 100);
-    const bool enabled = !meshMode && m_pointSetMode != POINT_SET_BETWEEN_PROJECTS;
-    main->SetBoundingBoxEnabled(enabled, s_mainGrabbed ? grabbed : idle);
-    if (att) att->SetBoundingBoxEnabled(enabled, s_attachedGrabbed ? grabbed : idle);
-    return;
-  }
-  ToolScene* scene = GetScene();
-  if (!scene) return;
-  if (!TtIsPressed(controller, kTtTrigger))
-    scene->SetHighlighted(false);
-  else if (s_mainGrabbed || (att && s_attachedGrabbed))
-    scene->SetHighlighted(true);
-}
-
-void TransformationTool::DrawPointPairs() {
-  Core* core = CoreOf();
-  const ControllerPtr& controller = GetOwner() ? GetOwner()->GetController() : nullptr;
-  if (!core || !controller || m_pointSetMode == POINT_SET_OFF) return;
-  VoxelProject* main = BaseProject::ToVoxelProject(core->GetProject());
-  VoxelProject* att = core->GetAttachedProject();
-  VoxelProject* firstProject = m_pointSetMode == POINT_SET_SAME_PROJECT ? core->GetCurrentProject() : att;
-  VoxelProject* secondProject =
-      m_pointSetMode == POINT_SET_SAME_PROJECT ? core->GetCurrentProject() : main;
-  if (!firstProject || !secondProject) return;
-  GeometryRenderer* worldRenderer = core->GetGeometryRenderer();
-  if (m_pointSetMode == POINT_SET_BETWEEN_PROJECTS) {
-    for (VoxelProject* project : {att, main}) {
-      GeometryRenderer* front = project->GetGrFront().get();
-      const ITransformation* t = project->GetTransformation();
-      if (!front || !t) continue;
-      const int alpha = project == att || project->GetIsCurrent() ? 255 : 25;
-      const glm::ivec4 colour = project == att ? glm::ivec4(127, 0, 0, 255)
-                                               : glm::ivec4(0, 0, 127, alpha);
-      const auto box = t->GetBoundingBox();
-      front->AddBoxOutline(nullptr, box.first, box.second, glm::mat4(1.0f),
-                           t->TransformLengthToObjectSpace(0.1f), 0.005f, colour);
-    }
-  }
-  const glm::vec3 tip = GetPointerPosition(controller);
-  bool hovered = false;
-  const bool dragging = TtButtonState(controller, kTtTrigger) == 3;
-  for (size_t i = 0; i < s_pointPairs.size(); ++i) {
-    for (int which = 0; which < 2; ++which) {
-      glm::vec3& point = which == 0 ? s_pointPairs[i].first : s_pointPairs[i].second;
-      if (point == glm::vec3(0.0f)) continue;
-      VoxelProject* project = which == 0 ? firstProject : secondProject;
-      GeometryRenderer* front = project->GetGrFront().get();
-      const ITransformation* t = project->GetTransformation();
-      if (!front || !t) continue;
-      const glm::ivec4 colour = which == 0 ? glm::ivec4(255, 0, 0, 255) : glm::ivec4(0, 0, 255, 255);
-      const glm::vec3 worldPoint = t->TransformPositionToWorldSpace(point);
-      if (!hovered && worldRenderer && glm::length(worldPoint - tip) < 0.015f) {
-        for (int a = 0; a < 3; ++a) {
-          glm::vec3 axis(0.0f);
-          axis[a] = 0.01f;
-          worldRenderer->AddVertex(worldPoint - axis, 0.001f, colour);
-          worldRenderer->AddVertex(worldPoint + axis, 0.001f, colour);
-          worldRenderer->AddLineStrip();
-        }
-        hovered = true;
-        if (dragging) point = t->TransformPositionToObjectSpace(tip);
-      } else {
-        front->AddVertex(point, 0.0035f, colour);
-        front->AddSpheres();
-      }
-    }
-  }
-  m_pointerOnPoint = hovered;
 }
