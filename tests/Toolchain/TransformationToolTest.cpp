@@ -308,7 +308,7 @@ TEST_F(TransformInEngine, APulseComesEachTimeTheHandHasTravelledFiveCentimetres)
 
 // ---- Two hands ----
 
-TEST_F(TransformInEngine, TwoHandsScaleAboutTheMidpointAndTurnByHalfTheirRotation) {
+TEST_F(TransformInEngine, TwoHandsScaleAboutTheMidpointAndTurnTheObjectWithThem) {
   const glm::vec3 c = Centre(Transform());
   TipAt(right, c + glm::vec3(0.1f, 0.0f, 0.0f));
   TipAt(left, c - glm::vec3(0.1f, 0.0f, 0.0f));
