@@ -11,6 +11,7 @@
 #include "Toolchain/Components/GrabComponent.h"
 #include "Toolchain/Components/RadialMenuComponent.h"
 #include "Toolchain/Components/SwipeControlComponent.h"
+#include "Toolchain/Components/TeleportComponent.h"
 #include "Toolchain/Components/ToolMenuHandler.h"
 #include "Toolchain/ToolScene.h"
 
@@ -90,6 +91,8 @@ RadialMenuComponent* Tool::GetRadialMenu() const { return FindComponent<RadialMe
 SwipeControlComponent* Tool::GetSwipeControl() const {
   return FindComponent<SwipeControlComponent>();
 }
+
+TeleportComponent* Tool::GetTeleport() const { return FindComponent<TeleportComponent>(); }
 GrabComponent* Tool::GetGrabComponent() const { return FindComponent<GrabComponent>(); }
 
 void Tool::PrepareScene() {

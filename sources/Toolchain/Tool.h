@@ -33,6 +33,7 @@ class DefaultToolDevices;
 class DefaultToolObjectMover;
 class RadialMenuComponent;
 class SwipeControlComponent;
+class TeleportComponent;
 
 class Tool {
  public:
@@ -101,6 +102,7 @@ class Tool {
   DefaultToolDevices* GetDevices() const;
   RadialMenuComponent* GetRadialMenu() const;
   SwipeControlComponent* GetSwipeControl() const;
+  TeleportComponent* GetTeleport() const;
   GrabComponent* GetGrabComponent() const;
   DefaultToolObjectMover* GetObjectMover() const;
 

@@ -170,12 +170,12 @@ TEST_F(LandmarkToolInEngine, TheRadiusDialGivesItsStepPlusOneTimesTwoMillimetres
   Release(right, kGrip);
   // Circling counter-clockwise turns the dial up; the radius follows its
   // step, and the swipe of the same touch is dropped.
-  const int cancelled = HandTool(true)->GetSwipeControl()->GetCancelledSwipeCount();
+  const int cancelled = HandTool(true)->GetSwipeControl()->GetConsumedInputCount();
   Circle(right, 2.0f);
   const int step = Logic()->GetDial().currentIndex;
   ASSERT_GT(step, 0);
   EXPECT_FLOAT_EQ(Logic()->GetPlacementRadius(), static_cast<float>(step + 1) * 0.002f);
-  EXPECT_GT(HandTool(true)->GetSwipeControl()->GetCancelledSwipeCount(), cancelled);
+  EXPECT_GT(HandTool(true)->GetSwipeControl()->GetConsumedInputCount(), cancelled);
   // Without wrap the dial stops at its last step: 0.040 at most.
   Circle(right, 40.0f);
   EXPECT_EQ(Logic()->GetDial().currentIndex, 19);

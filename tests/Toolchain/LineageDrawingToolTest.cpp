@@ -478,12 +478,12 @@ TEST_F(LineageToolInEngine, TheDialStepsFramesByTheSkipAcrossItsWrap) {
   // The untouched dial settles in the middle of step 0.
   for (int i = 0; i < 40; ++i) LineageFrame(0.02f);
   ASSERT_EQ(Scene()->GetDial().currentIndex, 0);
-  const int cancelled = HandTool(true)->GetSwipeControl()->GetCancelledSwipeCount();
+  const int cancelled = HandTool(true)->GetSwipeControl()->GetConsumedInputCount();
   // Clockwise: step 0 to step 7 goes forward by the skip.
   Circle(right, -2.5f);
   EXPECT_EQ(Scene()->GetDial().currentIndex, 7);
   EXPECT_EQ(CurrentFrame(), 6);
-  EXPECT_GT(HandTool(true)->GetSwipeControl()->GetCancelledSwipeCount(), cancelled);
+  EXPECT_GT(HandTool(true)->GetSwipeControl()->GetConsumedInputCount(), cancelled);
   for (int i = 0; i < 40; ++i) LineageFrame(0.02f);
   // Counter-clockwise: 7 to 0 goes back.
   Circle(right, 2.5f);
@@ -748,11 +748,11 @@ TEST_F(DrawingToolInEngine, WithoutAProjectNothingIsDrawnAndTheTriggerOnlySwitch
 }
 
 TEST_F(DrawingToolInEngine, TheWidthDialRunsFromAHalfToTenCentimetresHalvedOnStereoDisplays) {
-  const int cancelled = HandTool(true)->GetSwipeControl()->GetCancelledSwipeCount();
+  const int cancelled = HandTool(true)->GetSwipeControl()->GetConsumedInputCount();
   Circle(right, 60.0f);
   EXPECT_EQ(Logic()->GetDial().currentIndex, 19);
   EXPECT_FLOAT_EQ(Logic()->GetWidth(), 0.1f);
-  EXPECT_GT(HandTool(true)->GetSwipeControl()->GetCancelledSwipeCount(), cancelled);
+  EXPECT_GT(HandTool(true)->GetSwipeControl()->GetConsumedInputCount(), cancelled);
   Circle(right, -60.0f);
   EXPECT_EQ(Logic()->GetDial().currentIndex, 0);
   EXPECT_FLOAT_EQ(Logic()->GetWidth(), 0.005f);

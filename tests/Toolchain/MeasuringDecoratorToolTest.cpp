@@ -858,7 +858,7 @@ TEST_F(DecoratorToolInEngine, TheDialTakesOverOnlyAfterAThirdOfASecondAndCancels
   Untouch(right);
   Frame();
   EXPECT_EQ(Scene()->GetDial().currentIndices[1], 25);
-  EXPECT_EQ(swipe->GetCancelledSwipeCount(), 0);
+  EXPECT_EQ(swipe->GetConsumedInputCount(), 0);
   // A long one: the dial follows, each step cancels the swipe.
   right->axes[0] = glm::vec2(0.9f, 0.0f);
   Touch(right);
@@ -872,7 +872,7 @@ TEST_F(DecoratorToolInEngine, TheDialTakesOverOnlyAfterAThirdOfASecondAndCancels
   Untouch(right);
   const int index = Scene()->GetDial().currentIndices[1];
   EXPECT_NE(index, 25);
-  EXPECT_GT(swipe->GetCancelledSwipeCount(), 0);
+  EXPECT_GT(swipe->GetConsumedInputCount(), 0);
   EXPECT_NEAR(Scene()->GetDecorationRadius(), float(index + 1) * 0.0004f, 1e-7f);
 }
 

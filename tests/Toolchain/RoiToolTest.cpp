@@ -768,12 +768,12 @@ TEST_F(RoiToolInEngine, TheDialSetsTheBrushSizeUpToSixteenStepsOnlyWhileLocked) 
   circle(0.0f, -8.0f * glm::pi<float>());
   EXPECT_EQ(Logic()->GetBrushRadius(), start);
   MakeLockedBox(glm::vec3(5));
-  const int cancelled = HandTool(true)->GetSwipeControl()->GetCancelledSwipeCount();
+  const int cancelled = HandTool(true)->GetSwipeControl()->GetConsumedInputCount();
   // Clockwise lowers the dial's item and raises the size, up to 16 steps.
   circle(0.0f, -20.0f * glm::pi<float>());
   EXPECT_EQ(Scene()->GetDial().currentIndex, 0);
   EXPECT_NEAR(Logic()->GetBrushRadius(), 16 * RoiToolLogic::kBrushUnitVR, 1e-6f);
-  EXPECT_GT(HandTool(true)->GetSwipeControl()->GetCancelledSwipeCount(), cancelled);
+  EXPECT_GT(HandTool(true)->GetSwipeControl()->GetConsumedInputCount(), cancelled);
   circle(0.0f, 0.5f * glm::pi<float>());
   const float steps = Logic()->GetBrushRadius() / RoiToolLogic::kBrushUnitVR;
   EXPECT_LT(steps, 16.0f);

@@ -1368,7 +1368,7 @@ TEST_F(MenuActionInEngine, ARestingThumbScrollsEveryFrameAndASidewaysSwipeFiresO
   ASSERT_EQ(scrolls.events.size(), 2u);
   EXPECT_NEAR(scrolls.events[0].second, 0.16, 1e-6);
   EXPECT_NEAR(scrolls.events[1].second, 0.16, 1e-6);
-  EXPECT_EQ(swipe->GetMenuSwipeCount(), 2);
+  EXPECT_EQ(swipe->GetConsumedInputCount(), 2);
   // A pressed pad is a click, not a scroll.
   frame(3, {0.0f, 0.8f});
   EXPECT_EQ(scrolls.events.size(), 2u);

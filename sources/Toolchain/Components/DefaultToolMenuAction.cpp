@@ -186,12 +186,12 @@ void DefaultToolMenuAction::Update(float) {
   // click.
   if (hit.distance > 0.0f && s == 1 && std::abs(pad.y) > kSwipeThreshold) {
     Scroll(hit, 0.0, kScrollScale * pad.y);
-    swipe->OnMenuSwipe();
+    swipe->ConsumeInput();
   }
   if (glm::length(pad) < kRearmRadius) m_swipeArmed = true;
   if (hit.distance > 0.0f && m_swipeArmed && s == 1 && std::abs(pad.x) > kSwipeThreshold) {
     Scroll(hit, pad.x, 0.0);
-    swipe->OnMenuSwipe();
+    swipe->ConsumeInput();
     m_swipeArmed = false;
   }
 }

@@ -399,7 +399,7 @@ void RadialMenuComponentBase::Update(float) {
     }
   }
   if (open)
-    if (SwipeControlComponent* swipe = tool->GetSwipeControl()) swipe->OnMenuSwipe();
+    if (SwipeControlComponent* swipe = tool->GetSwipeControl()) swipe->ConsumeInput();
 }
 
 // ---- Buttons ----
@@ -431,7 +431,7 @@ bool RadialMenuComponentBase::OnButtonPress(const ControllerPtr& controller, con
       Run(RadialMenuButtonEvent::Exit, m_hovered);
       m_hovered = D::None;
       m_previousHovered = D::None;
-      if (swipe) swipe->OnMenuSwipe();
+      if (swipe) swipe->ConsumeInput();
     }
     return false;
   }

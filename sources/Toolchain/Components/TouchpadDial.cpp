@@ -63,6 +63,6 @@ bool TouchpadDialUntouch(TouchpadDial& dial, uint32_t button) {
 std::function<void()> StandardTouchpadDialCallback(Tool* tool) {
   return [tool] {
     if (SwipeControlComponent* swipe = tool ? tool->GetSwipeControl() : nullptr)
-      swipe->CancelSwipe();
+      swipe->ConsumeInput();
   };
 }

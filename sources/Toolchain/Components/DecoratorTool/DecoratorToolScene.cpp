@@ -48,7 +48,7 @@ void DecoratorToolScene::Initialize(const pugi::xml_node& element) {
   m_dial.onIndexChanged = [tool] {
     // Circling on the pad must not also be taken as a swipe.
     if (SwipeControlComponent* swipe = tool ? tool->GetSwipeControl() : nullptr)
-      swipe->CancelSwipe();
+      swipe->ConsumeInput();
   };
   SetColorIndex(0);
 }

@@ -108,7 +108,7 @@ void DrawingToolLogic::Initialize(const pugi::xml_node&) {
   m_dial.wrap = false;
   m_dial.onIndexChanged = [this] {
     if (SwipeControlComponent* swipe = GetOwner() ? GetOwner()->GetSwipeControl() : nullptr)
-      swipe->CancelSwipe();
+      swipe->ConsumeInput();
   };
   m_previousDialStep = 0;
 }

@@ -121,7 +121,7 @@ void LabelToolLogic::Initialize(const pugi::xml_node&) {
   m_dial.currentIndex = m_dial.IndexAtPosition();
   m_dial.onIndexChanged = [this] {
     if (SwipeControlComponent* swipe = GetOwner() ? GetOwner()->GetSwipeControl() : nullptr)
-      swipe->CancelSwipe();
+      swipe->ConsumeInput();
   };
   m_lastDialIndex = m_dial.currentIndex;
   m_labelScale = static_cast<float>(m_labelSize) * kScalePerSize;

@@ -67,7 +67,7 @@ void LandmarkToolLogic::Initialize(const pugi::xml_node&) {
   m_dial.velocity = 0.0f;
   m_dial.onIndexChanged = [this] {
     if (SwipeControlComponent* swipe = GetOwner() ? GetOwner()->GetSwipeControl() : nullptr)
-      swipe->CancelSwipe();
+      swipe->ConsumeInput();
   };
   m_previousDialStep = 0;
   SB::TextureManager& textures = SB::TextureManager::GetInstance();

@@ -79,7 +79,7 @@ void LineageTrackingToolScene::Initialize(const pugi::xml_node& element) {
   m_dial.velocity = 0.0f;
   m_dial.onIndexChanged = [this] {
     if (SwipeControlComponent* swipe = GetOwner() ? GetOwner()->GetSwipeControl() : nullptr)
-      swipe->CancelSwipe();
+      swipe->ConsumeInput();
   };
   m_lastDialItem = m_dial.currentIndex;
   m_frameSkip = 1;
