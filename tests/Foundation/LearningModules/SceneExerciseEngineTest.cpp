@@ -7,6 +7,7 @@
 #define GLFW_INCLUDE_NONE
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include <filesystem>
@@ -57,6 +58,10 @@
 #include "VirtualDisplay/VirtualDisplay.h"
 #include "VirtualDisplay/VoicePrompt.h"
 #include "cards/CardManager.h"
+#include "SBFramework/SBCamera.h"
+#include "SBFramework/SBScene/SBModel.h"
+#include "SBFramework/SBScene/SceneImages.h"
+#include "platform/SBGL.h"
 #include "support/TestSupport.h"
 
 // Named, not anonymous: the test program is one unity translation unit.
@@ -899,3 +904,129 @@ TEST_F(MeshSelectionInEngine, ASavedScenesViewSettingsPassTheSessionChecks) {
 }
 
 }  // namespace scene_settings_test
+
+namespace continue_button_picture_test {
+
+using scene_exercise_test::SceneInEngine;
+using VelmoraTest::Image;
+
+constexpr int kPictureSize = 128;
+
+struct ButtonProbe : PromptExercise {
+  using PromptExercise::PromptExercise;
+  using IExercise::DrawContinueButton;
+};
+
+// Compares with references/<name>.png next to this file: at most 2 apart per
+// channel on 99.5 % of the values and at most 40 anywhere (Mesa's
+// rasterisation differs slightly between versions).
+std::string CompareButton(const Image& actual, const std::string& name) {
+  const auto reference = VelmoraTest::SourceDir() / "tests/Foundation/LearningModules/references" /
+                         (name + ".png");
+  const char* update = std::getenv("VELMORA_UPDATE_REFERENCES");
+  if (update && std::string(update) == "1") {
+    std::filesystem::create_directories(reference.parent_path());
+    return VelmoraTest::WritePNG(reference.string(), actual) ? "" : "cannot write reference";
+  }
+  Image expected;
+  if (!VelmoraTest::ReadPNG(reference.string(), expected))
+    return "no reference " + reference.string();
+  if (expected.width != actual.width || expected.height != actual.height)
+    return "the reference has another size";
+  size_t over = 0;
+  int worst = 0;
+  for (size_t i = 0; i < actual.rgba.size(); ++i) {
+    const int d = std::abs(int(actual.rgba[i]) - int(expected.rgba[i]));
+    if (d > 2) ++over;
+    worst = std::max(worst, d);
+  }
+  if (over * 200 <= actual.rgba.size() && worst <= 40) return "";
+  VelmoraTest::WritePNG(name + ".actual.png", actual);
+  return std::to_string(over) + " channel values differ by more than 2, worst " +
+         std::to_string(worst) + "; wrote " + name + ".actual.png";
+}
+
+// The sphere the continue button queues, drawn alone into a frame buffer
+// seen from straight in front of it.
+Image DrawButton(Core* core, ButtonProbe& exercise, InteractivePoint& button) {
+  GLuint fbo = 0, buffers[2] = {0, 0};
+  glGenFramebuffers(1, &fbo);
+  glGenRenderbuffers(2, buffers);
+  glBindRenderbuffer(GL_RENDERBUFFER, buffers[0]);
+  glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, kPictureSize, kPictureSize);
+  glBindRenderbuffer(GL_RENDERBUFFER, buffers[1]);
+  glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT24, kPictureSize, kPictureSize);
+  glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+  glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, buffers[0]);
+  glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, buffers[1]);
+  glViewport(0, 0, kPictureSize, kPictureSize);
+  glDisable(GL_FRAMEBUFFER_SRGB);
+  glDisable(GL_BLEND);
+  glEnable(GL_DEPTH_TEST);
+  glClearColor(0, 0, 0, 1);
+  glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+
+  PrimativeMeshRenderer* spheres = core->GetInstancedMeshRenderer();
+  spheres->ClearSpheres();
+  exercise.DrawContinueButton(button, SB::TexturePtr(), glm::ivec2(0));
+  SB::Camera* camera = core->GetCamera();
+  camera->SetFieldOfView(60.0f, 1.0f);
+  camera->SetClipPlanes(0.01f, 100.0f);
+  camera->SetPosition(button.m_position + glm::vec3(0.0f, 0.0f, 4.0f));
+  camera->SetUp({0.0f, 1.0f, 0.0f});
+  camera->SetDirection({0.0f, 0.0f, -1.0f});
+  camera->Update();
+  SB::Model scene;
+  spheres->Draw(scene);
+  spheres->ClearSpheres();
+
+  Image image;
+  image.width = image.height = kPictureSize;
+  image.rgba.assign(static_cast<size_t>(kPictureSize) * kPictureSize * 4, 0);
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glReadPixels(0, 0, kPictureSize, kPictureSize, GL_RGBA, GL_UNSIGNED_BYTE, image.rgba.data());
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  glDeleteRenderbuffers(2, buffers);
+  glDeleteFramebuffers(1, &fbo);
+  return image;
+}
+
+// Pixels that are not the black background.
+int Covered(const Image& image) {
+  int covered = 0;
+  for (int y = 0; y < image.height; ++y)
+    for (int x = 0; x < image.width; ++x) {
+      const uint8_t* p = image.At(x, y);
+      if (p[0] + p[1] + p[2] > 30) ++covered;
+    }
+  return covered;
+}
+
+TEST_F(SceneInEngine, TheContinueButtonIsLargerAndGreenWhilePointedAt) {
+  ButtonProbe exercise(core, "Look", "");
+  exercise.Init(core);
+  InteractivePoint button;
+  const Image normal = DrawButton(core, exercise, button);
+  button.m_isHoveredByPrimary = true;
+  const Image highlighted = DrawButton(core, exercise, button);
+  button.m_isHoveredByPrimary = false;
+  button.m_isHoveredBySecondary = true;
+  const Image secondary = DrawButton(core, exercise, button);
+
+  const int small = Covered(normal), large = Covered(highlighted);
+  ASSERT_GT(small, 50) << "the sphere is in the picture";
+  // 0.9 against 0.8 of the radius: about (9/8)^2 of the area.
+  EXPECT_GT(large, small * 11 / 10);
+  EXPECT_LT(large, small * 14 / 10);
+  EXPECT_EQ(Covered(secondary), large) << "either hand's pointing highlights";
+  // The normal colour is grey-olive, the highlighted one green.
+  const uint8_t* n = normal.At(kPictureSize / 2, kPictureSize / 2);
+  const uint8_t* h = highlighted.At(kPictureSize / 2, kPictureSize / 2);
+  EXPECT_GT(n[0], 20) << "olive has red";
+  EXPECT_LT(h[0], 10) << "green has none";
+  EXPECT_GT(h[1], h[2] + 20);
+  EXPECT_EQ(CompareButton(normal, "continue-normal"), "");
+  EXPECT_EQ(CompareButton(highlighted, "continue-highlighted"), "");
+}
+
+}  // namespace continue_button_picture_test
