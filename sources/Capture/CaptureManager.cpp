@@ -1,5 +1,6 @@
 #include "Capture/CaptureManager.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -176,9 +177,18 @@ void CaptureManager::Update(float dt) {
   }
   if (keyFrames && keyFrames->GetIsCapturing() && target->IsFrameNeeded()) {
     const float next = target->GetNextFrameTime();
-    if (narrating)
-      narration->Update(next - static_cast<float>(narration->GetElapsedSeconds()));
-    else
+    if (next < m_lastVideoTime) m_narrationVideoStart = 0.0;  // a new video
+    m_lastVideoTime = next;
+    if (narrating) {
+      const float clock =
+          static_cast<float>(m_narrationVideoStart + narration->GetElapsedSeconds());
+      narration->Update(std::max(next - clock, 0.0f));
+    }
+    // The next narration (a presentation's next item) starts its clock at
+    // 0 where the video is now.
+    if (!narrating || narration->GetState() != NarrationPlayer::Playing)
+      m_narrationVideoStart = next;
+    if (!narrating)
       keyFrames->SetTime(static_cast<int>(next * 1000.0f), true);
   }
   target->Update(dt);

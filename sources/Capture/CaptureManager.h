@@ -200,6 +200,11 @@ class CaptureManager {
   std::shared_ptr<CaptureReciever> m_receiver;
   Core* m_core = nullptr;
   Raster m_lastRaster;
+  // A presentation's video runs on over its items while each item's
+  // narration starts its clock at 0 again: the video time at which the
+  // current narration began, and the video time last asked for.
+  double m_narrationVideoStart = 0.0;
+  float m_lastVideoTime = 0.0f;
   bool m_thumbnail = false;
   bool m_seekThumbnail = false;
   std::pair<bool, bool> m_menusDirty{false, false};

@@ -23,7 +23,9 @@
 #include "Core/RoomManager.h"
 #include "DataLibraries/NarrationLibrary.h"
 #include "DataLibraries/VolumeLibrary.h"
+#include "Foundation/DrawingManager/DrawingManager.h"
 #include "Foundation/MeshSet/MeshSet.h"
+#include "Foundation/Voxels/Octree/OctreeDriver.h"
 #include "Multiplayer/MultiplayerClient.h"
 #include "Narration/KeyFrameManager.h"
 #include "Narration/NarrationFileWriter.h"
@@ -722,6 +724,13 @@ bool NarrationPlayer::ConvertNarrationToNewFormat(const std::string& name) {
   return true;
 }
 
+void NarrationPlayer::RefreshConversionDrawings() {
+  VoxelProject* project = m_core ? m_core->GetCurrentProject() : nullptr;
+  if (!project) return;
+  if (const std::shared_ptr<DrawingManager> drawings = project->GetDrawingManager())
+    drawings->ReceiveWorldStateDrawings();
+}
+
 bool NarrationPlayer::ConversionWaits() const {
   if (!m_core) return false;
   const StateSync::WorldState* shared = m_core->GetWorldState();
@@ -741,7 +750,13 @@ bool NarrationPlayer::ConversionWaits() const {
     const VolumeLibrary* volumes = m_core->GetVolumeLibrary();
     if (!opened.empty() && opened != "\n" && volumes) {
       const VolumeLibrary::LibraryEntry entry = volumes->GetEntry(opened);
-      if (!entry.path.empty() && ProjectIO::IsAProjectFile(entry.path) && !project) return true;
+      if (!entry.path.empty() && ProjectIO::IsAProjectFile(entry.path)) {
+        if (!project) return true;
+        // Open but without its first brick: a thumbnail now would be empty.
+        const VoxelProject* voxels = BaseProject::ToVoxelProject(project);
+        const OctreeDriver* octree = voxels ? voxels->GetOctree() : nullptr;
+        if (octree && octree->IsRootBrickPending()) return true;
+      }
     }
   }
   return false;
@@ -787,6 +802,9 @@ void NarrationPlayer::ConversionStep() {
           continue;
         }
         NarrationRewrite::CopyStatePacket(records, kept, at, target);
+        // The world state keeps only the last node of each user: strokes
+        // take every node as it is replayed, not just a frame's last.
+        if (id == IStateProcessor::DrawingPoints) RefreshConversionDrawings();
       }
       if (!(hadVoice && kept.GetSize() == 0)) {
         const int32_t length = static_cast<int32_t>(kept.GetSize());

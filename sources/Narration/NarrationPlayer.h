@@ -429,6 +429,7 @@ class NarrationPlayer {
   // Conversion.
   void ConversionStep();
   bool ConversionWaits() const;
+  void RefreshConversionDrawings();
   void FinishConversion();
   bool m_isConverting = false;
   int m_conversionSteps = 0;

@@ -20,11 +20,16 @@
 #include "ConfigSettings/ConfigManager.h"
 #include "Core/Core.h"
 #include "DataLibraries/NarrationLibrary.h"
+#include "DataLibraries/VolumeLibrary.h"
+#include "Foundation/DrawingManager/DrawingManager.h"
+#include "Foundation/Voxels/Octree/OctreeDriver.h"
 #include "Multiplayer/MultiplayerClient.h"
 #include "Narration/KeyFrameManager.h"
 #include "Narration/NarrationFileWriter.h"
 #include "Narration/NarrationPlayer.h"
 #include "NarrationFixtures.h"
+#include "Projects/ProjectTestSupport.h"
+#include "Projects/VoxelProject/VoxelProject.h"
 #include "SBFramework/SBFileSystem/SBFileSystem.h"
 #include "StateSync/WorldState.h"
 #include "support/TestSupport.h"
@@ -244,3 +249,132 @@ TEST_F(NarrationEditingInEngine, APlayingNarrationTakesAnotherOrAMixedSoundAndGe
 }
 
 }  // namespace narration_editing_engine_test
+
+namespace narration_conversion_drawing_test {
+
+using narration_editing_engine_test::NarrationEditingInEngine;
+using NarrationTest::Memory;
+using NarrationTest::StreamBuilder;
+
+// A conversion replays a narration a second per frame, so several strokes'
+// nodes of one user arrive in one step, while the world state keeps only
+// each user's last node: the drawing must take every node as it comes.
+TEST_F(NarrationEditingInEngine, AConversionDrawsEveryStrokeNodeOfAStep) {
+  ConfigManager::SetBoolVariable("demoMode", false);
+  ProjectsTest::LoadRenderSchemes();
+  VelmoraTest::TempDir dir;
+  const std::filesystem::path folder = ProjectsTest::MakeConvertedProject(
+      dir.Path(), "drawn", glm::ivec3(16), ProjectIO::SingleChannel);
+  auto* project = new VoxelProject(core, false);
+  project->Init();
+  core->SetProject(project);
+  ASSERT_TRUE(project->OpenProjectFile(folder.string().c_str(), false));
+  const std::shared_ptr<DrawingManager> drawings = project->GetDrawingManager();
+  ASSERT_TRUE(drawings);
+
+  StreamBuilder stream;
+  stream.client.SetUserId(1);
+  stream.At(0.0, [](MultiplayerClient& c) { c.UpdateSkyboxID(1); });
+  // Three nodes of one stroke within the first converted second, then one
+  // of a second stroke in the next.
+  const double times[] = {0.02, 0.05, 0.08, 1.05};
+  for (int i = 0; i < 4; ++i)
+    stream.At(times[i], [i](MultiplayerClient& c) {
+      DrawingManager::DrawingNode node;
+      node.position = glm::vec3(0.1f * float(i + 1), 0.0f, 0.0f);
+      node.normal = glm::vec3(0.0f, 0.0f, 1.0f);
+      node.color = glm::vec3(255.0f, 0.0f, 0.0f);
+      node.width = 0.01f;
+      node.strokeId = i < 3 ? 1 : 2;
+      node.action = 1;
+      c.UpdateDrawingPoints(node);
+    });
+  stream.At(3.0, [](MultiplayerClient& c) { c.UpdateSkyboxID(2); });
+  NarrationFile file;
+  file.header.formatVersion = 4;
+  file.narration.recording = Memory(stream.Bytes());
+  file.narration.narrationDurationSeconds = 3;
+  Write("drawn", file);
+
+  ASSERT_TRUE(player->ConvertNarrationToNewFormat("drawn"));
+  for (int i = 0; i < 20 && player->GetIsConverting(); ++i) {
+    player->Update(0.016f);
+    capture->DoOffScreenRender(app);
+    capture->Update(0.016f);
+  }
+  ASSERT_FALSE(player->GetIsConverting());
+  const auto& strokes = drawings->GetUserDrawing(1);
+  ASSERT_EQ(strokes.size(), 2u);
+  EXPECT_EQ(strokes[0].size(), 3u) << "every node of the first second";
+  EXPECT_EQ(strokes[1].size(), 1u);
+  core->SetProject(nullptr);
+}
+
+}  // namespace narration_conversion_drawing_test
+
+namespace narration_conversion_wait_test {
+
+using narration_editing_engine_test::NarrationEditingInEngine;
+using NarrationTest::Memory;
+using NarrationTest::StreamBuilder;
+
+// A narration over a library project is converted only once that project
+// shows its data: while its root brick is still the stand-in, the replay
+// waits (its thumbnails would be empty).
+TEST_F(NarrationEditingInEngine, AConversionWaitsForItsProjectsFirstBrick) {
+  ConfigManager::SetBoolVariable("demoMode", false);
+  ProjectsTest::LoadRenderSchemes();
+  VelmoraTest::TempDir dir;
+  const std::filesystem::path folder = ProjectsTest::MakeConvertedProject(
+      dir.Path(), "drawn", glm::ivec3(64), ProjectIO::SingleChannel);
+  VolumeLibrary* volumes = core->GetVolumeLibrary();
+  VolumeLibrary::LibraryEntry entry;
+  entry.name = "drawn";
+  entry.path = folder.string();
+  ASSERT_TRUE(volumes->PutEntry(entry, "", false));
+
+  StreamBuilder stream;
+  stream.At(0.0, [](MultiplayerClient& c) {
+    c.UpdateOpenedProject("drawn");
+    c.UpdateSkyboxID(1);
+  });
+  stream.At(2.0, [](MultiplayerClient& c) { c.UpdateSkyboxID(2); });
+  NarrationFile file;
+  file.header.formatVersion = 4;
+  file.narration.recording = Memory(stream.Bytes());
+  file.narration.narrationDurationSeconds = 2;
+  Write("waits", file);
+
+  auto* project = new VoxelProject(core, false);
+  project->Init();
+  core->SetProject(project);
+  ASSERT_TRUE(project->OpenProjectFile(folder.string().c_str(), false));
+  ASSERT_NE(project->GetOctree(), nullptr);
+  ASSERT_TRUE(project->GetOctree()->IsRootBrickPending()) << "nothing drawn yet";
+
+  ASSERT_TRUE(player->ConvertNarrationToNewFormat("waits"));
+  const double start = player->GetElapsedSeconds();
+  // The replay's first packet names the project; then it waits.
+  for (int i = 0; i < 3; ++i) player->Update(0.016f);
+  EXPECT_TRUE(player->GetIsConverting());
+  EXPECT_LE(player->GetElapsedSeconds(), start + 1.0) << "at most the step that named it";
+  const double waited = player->GetElapsedSeconds();
+  player->Update(0.016f);
+  EXPECT_EQ(player->GetElapsedSeconds(), waited);
+
+  for (int i = 0; i < 200 && project->GetOctree()->IsRootBrickPending(); ++i) {
+    driver->GetApp()->Update(0.016f);
+    capture->DoOffScreenRender(app);
+  }
+  ASSERT_FALSE(project->GetOctree()->IsRootBrickPending()) << "the root brick arrived";
+  for (int i = 0; i < 20 && player->GetIsConverting(); ++i) {
+    player->Update(0.016f);
+    capture->DoOffScreenRender(app);
+    capture->Update(0.016f);
+  }
+  EXPECT_FALSE(player->GetIsConverting());
+  core->SetProject(nullptr);
+  volumes->DeleteEntry("drawn");
+}
+
+}  // namespace narration_conversion_wait_test

@@ -169,6 +169,17 @@ def main(folder):
                                      [], [0, 0]))
     write("quiz.vla", module("Quiz", [MODULE_ENTRIES[2]]))
 
+    # The same two items with the narrator's head placed at the start of
+    # each (a video begins with the narrator's view).
+    def head_packet(t):
+        m = [1.0, 0.0, 0.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 0.0, 1.0, 0.0, 0.5, 0.0, 1.6, 1.0]
+        body = u32(204) + i32(0) + b"".join(f32(v) for v in m)
+        return f64(t) + i32(len(body)) + body
+
+    write("talk.vlp", presentation(5, [narration(5, "Welcome", 1, head_packet(0.0) + packet(1.0)),
+                                       narration(5, "Tour", 2, head_packet(0.0) + packet(2.0))],
+                                   [], [0, 0]))
+
 
 if __name__ == "__main__":
     main(sys.argv[1])

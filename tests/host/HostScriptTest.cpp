@@ -940,3 +940,67 @@ print("failed", failed, os.path.exists(failed), sorted(os.listdir(os.path.dirnam
   EXPECT_NE(result.err.find("is not even"), std::string::npos) << result.err;
   EXPECT_NE(result.out.find("frames 61 61 worst mean difference"), std::string::npos) << result.out;
 }
+
+namespace {
+
+// A library presentation (the independent Python writer's two narrations of
+// 1 s and 2 s) exported as a video by a script, headless: the file is where
+// RecordVideo said, one video stream at the configured size that lasts the
+// presentation, and the recording is over when the presentation is.
+TEST_F(HostScript, AScriptExportsAPresentationVideo) {
+  Write("present_video.py", R"PY(import os, time
+import korvane
+korvane.ConfigManager.SetIntVariable("captureFrameRate", 30)
+korvane.ConfigManager.SetIntVariable("videoCaptureResolution", 90)
+app = driver.GetApp()
+core = app.GetCore()
+pm = core.GetPresentationManager()
+P = korvane.PresentationManager
+frames = core.GetKeyFrameManager()
+capture = core.GetCaptureManager()
+print("refused", repr(pm.RecordVideo("../x")))
+path = pm.RecordVideo("Talk")
+print("target", os.path.basename(path))
+print("play", pm.PlayPresentation("Talk"))
+deadline = time.monotonic() + 120
+while (pm.GetState() == P.Playing or frames.GetShouldStartCapture() or frames.GetIsCapturing()) \
+        and time.monotonic() < deadline:
+    driver.Update()
+    capture.DoOffScreenRender(app)
+print("ended", pm.GetState() == P.Stopped, frames.GetIsCapturing(), capture.HasReciever())
+print("video", path)
+)PY");
+  const std::string script =
+      (VelmoraTest::SourceDir() / "tests/Presentations/write_presentation_fixtures.py").string();
+  const auto result = Run(
+      "export XDG_STATE_HOME=\"$PWD/state\" && "
+      "mkdir -p state/Velmora/presentation state/Velmora/narration && "
+      "/usr/bin/python3 " +
+      Quote(script) +
+      " fx && cp fx/talk.vlp state/Velmora/presentation/Talk.vlp && timeout 300 "
+      VELMORA_HOST_BINARY " script present_video.py");
+  ASSERT_EQ(result.status, 0) << result.out << result.err;
+  for (const char* line : {"refused ''", "target Talk.mp4", "play True", "ended True False False"})
+    EXPECT_NE(result.out.find(line), std::string::npos) << line << "\n" << result.out << result.err;
+  const size_t at = result.out.find("video ");
+  ASSERT_NE(at, std::string::npos) << result.out;
+  const std::string path = result.out.substr(at + 6, result.out.find('\n', at) - at - 6);
+  ASSERT_TRUE(fs::exists(path)) << path << "\n" << result.err;
+  const auto probe = Run(
+      "ffprobe -v error -select_streams v -count_frames "
+      "-show_entries stream=codec_name,width,height,nb_read_frames "
+      "-show_entries format=duration -of csv=p=0 " +
+      Quote(path));
+  ASSERT_EQ(probe.status, 0) << probe.err;
+  // Both items, 1 s and 2 s, at 30 frames a second.
+  const std::string stream = probe.out.substr(0, probe.out.find('\n'));
+  EXPECT_EQ(stream.substr(0, 12), "h264,160,90,") << probe.out;
+  const int frames = std::atoi(stream.substr(12).c_str());
+  EXPECT_GE(frames, 89) << probe.out;
+  EXPECT_LE(frames, 93) << probe.out;
+  const double duration = std::atof(probe.out.substr(probe.out.find('\n') + 1).c_str());
+  EXPECT_NEAR(duration, 3.0, 0.15) << probe.out;
+  EXPECT_EQ(result.err.find("stopped before its end"), std::string::npos) << result.err;
+}
+
+}  // namespace

@@ -143,3 +143,25 @@ class LabelDraggingExerciseRecorder : public ExerciseRecorder {
   SB::TexturePtr m_completeLabel;
   glm::ivec2 m_completeLabelSize{0, 0};
 };
+
+// Records a mesh-selection exercise from the surface the author selects on
+// the open project, with the scene as it is at Complete.
+class MeshSelectionExerciseRecorder : public ExerciseRecorder {
+ public:
+  static constexpr const char* kMessage = "Select a surface";
+  static constexpr const char* kNoProjectMessage = "A project is required for this exercise";
+  static constexpr const char* kNoSurfacesMessage =
+      "A project with surfaces is required for this exercise";
+  void Init(Core* core) override;
+  void Start() override;
+  void Update(float dt) override;
+  void Cancel() override;
+  void Finish() override;
+  IExercise::Types GetExerciseType() const override { return IExercise::MeshSelectionExercise; }
+  const std::shared_ptr<InteractivePoint>& GetCompleteButton() const { return m_completeButton; }
+
+ private:
+  std::shared_ptr<InteractivePoint> m_completeButton;
+  SB::TexturePtr m_completeLabel;
+  glm::ivec2 m_completeLabelSize{0, 0};
+};

@@ -409,6 +409,9 @@ void MeshSelectionExercise::Init(Core* core) {
   m_results.explanation = ReportedQuestion(true);
   m_results.possiblePoints = m_possiblePoints;
   m_results.correctAnswer = "\"" + m_meshName + "\"";
+  if (!core) return;
+  TextEngine& engine = TextEngine::GetInstance();
+  m_prompt = engine.GetWordWrappedString(m_prompt, 1800, engine.GetFontStyleIndex("Heading1"));
 }
 
 Json::Value MeshSelectionExercise::GetAsJson() const {

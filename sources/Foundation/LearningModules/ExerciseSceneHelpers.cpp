@@ -6,7 +6,9 @@
 #include <glm/gtc/matrix_transform.hpp>
 
 #include "Core/Core.h"
+#include "Core/HUD.h"
 #include "Core/PrimativeMeshRenderer.h"
+#include "DataLibraries/VolumeLibrary.h"
 #include "Foundation/LearningModules/IExercise.h"
 #include "Foundation/LearningModules/PromptExercise.h"
 #include "GeometryRenderer/GeometryRenderer.h"
@@ -100,6 +102,26 @@ void IExercise::EnsureProjectOpen() {
   CardRecord card;
   card.m_projectName = m_projectName;
   cards->RestoreState(card, true, false);
+}
+
+std::string IExercise::MissingProjectText(const std::string& projectName) {
+  return "The project \"" + projectName + "\" is not in the library";
+}
+
+bool IExercise::WaitForProject(bool prompt) {
+  const BaseProject* project = m_core ? m_core->GetCurrentProject() : nullptr;
+  if (project && project->GetProjectName() == m_projectName) return true;
+  const VolumeLibrary* library = m_core ? m_core->GetVolumeLibrary() : nullptr;
+  const bool missing = library && !m_projectName.empty() && !library->HasEntry(m_projectName);
+  HUD* hud = m_core ? m_core->GetHUD() : nullptr;
+  if (hud && missing) {
+    const std::string text = MissingProjectText(m_projectName);
+    hud->ShowMessage(prompt ? m_prompt + "\n\n" + text : text, 500, glm::vec2(0.0f, 0.1f),
+                     false);
+  } else if (prompt) {
+    ShowPrompt();
+  }
+  return false;
 }
 
 void IExercise::ResetHandTools() {

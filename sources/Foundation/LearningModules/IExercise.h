@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -183,6 +184,14 @@ class IExercise {
   // when the opacity section holds any entry, its opacity (0 when absent).
   static void ApplyMeshWorldState(const std::vector<std::shared_ptr<SurfaceMesh>>& meshes,
                                   const StateSync::WorldState& state);
+  // The two mesh sections of a saved scene, read whole.
+  struct MeshWorldState {
+    std::map<std::string, glm::mat4> transforms;
+    std::map<std::string, float> opacities;
+  };
+  static void ReadMeshWorldState(const StateSync::WorldState& state, MeshWorldState& saved);
+  static void ApplyMeshWorldState(const std::vector<std::shared_ptr<SurfaceMesh>>& meshes,
+                                  const MeshWorldState& saved);
 
  protected:
   // The prompt on the head-up display for 500 ms, a little above the centre.
@@ -204,20 +213,31 @@ class IExercise {
   // Opens the exercise's project unless it is the open one (nothing
   // without a project name).
   void EnsureProjectOpen();
+  // True when the exercise's project is the open one. Otherwise the
+  // exercise waits; with `prompt` its prompt is shown meanwhile, and a
+  // project the volume library does not hold is named under the prompt
+  // either way (opening it can never succeed until it is added).
+  bool WaitForProject(bool prompt);
+  static std::string MissingProjectText(const std::string& projectName);
   // The cut plane in the second slots and the transformation tool in the
   // first slots of both hands, which end on slot 0.
   void ResetHandTools();
   // Restores a saved scene: the shared world state becomes a copy of the
   // entry's (with its changed flag clear, so the managers do not take it
-  // over again on their next frame), and the project takes its strokes,
+  // over again on their next frame), and the project takes its render
+  // settings, strokes,
   // decorations, movie frame, region of interest and surface opacities at
-  // once; the mesh part follows once the meshes have loaded (below). A
-  // section too short for its contents throws the stream's error.
+  // once, its view settings through the project's checked receiver; the
+  // mesh part follows once the meshes have loaded (below). A section too
+  // short for its contents throws the stream's error before anything
+  // changes.
   void ApplyWorldState(const NarrationFile::NarrationIndexEntry& entry);
-  // The mesh part of a saved scene waits until the mesh set has loaded its
+  // The mesh part of a saved scene (read from `state` at once, the shared
+  // world state when none is given) waits until the mesh set has loaded its
   // meshes: UpdateMeshWorldState, once per frame on the engine thread,
   // applies it then (true that frame). Stop ends the wait.
-  void BeginMeshWorldState(std::shared_ptr<MeshSet> meshes);
+  void BeginMeshWorldState(std::shared_ptr<MeshSet> meshes,
+                           const StateSync::WorldState* state = nullptr);
   bool UpdateMeshWorldState();
   bool IsMeshWorldStatePending() const { return static_cast<bool>(m_pendingMeshes); }
 
@@ -236,6 +256,7 @@ class IExercise {
   CSharpCallback* m_cSharpCallback = nullptr;
   // The mesh set whose saved mesh state waits for its meshes.
   std::shared_ptr<MeshSet> m_pendingMeshes;
+  MeshWorldState m_pendingMeshState;
 };
 
 using IExercisePtr = std::shared_ptr<IExercise>;

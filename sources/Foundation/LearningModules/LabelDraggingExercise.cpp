@@ -100,9 +100,10 @@ void LabelDraggingExercise::Start() {
 }
 
 void LabelDraggingExercise::Update(float /*dt*/) {
-  VoxelProject* project = m_core ? m_core->GetCurrentProject() : nullptr;
-  // Another project or none: the exercise waits, without a prompt.
-  if (!project || project->GetProjectName() != m_projectName) return;
+  // Another project or none: the exercise waits, without a prompt (but
+  // naming a project the library lacks).
+  if (!WaitForProject(false)) return;
+  VoxelProject* project = m_core->GetCurrentProject();
   const std::shared_ptr<LabelManager> labels = project->GetLabelManager();
   if (!m_labelsLoaded) {
     if (m_version > 2) {
@@ -136,6 +137,8 @@ void LabelDraggingExercise::Update(float /*dt*/) {
     }
     m_labelsLoaded = true;
   }
+  // The saved meshes' transforms and opacities, once they have loaded.
+  UpdateMeshWorldState();
   const ITransformation* t = project->GetTransformation();
   const std::vector<PlacedLabel> placed =
       labels ? labels->GetPlacedLabels() : std::vector<PlacedLabel>();

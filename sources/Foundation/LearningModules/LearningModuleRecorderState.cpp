@@ -30,9 +30,10 @@ void LearningModuleRecorderState::Stop() {
 void LearningModuleRecorderState::RecordExercise(int type, bool primaryHand) {
   if (m_recorder) return;
   std::shared_ptr<ExerciseRecorder> recorder;
-  // The mesh-selection recorder is not made here yet.
   if (type == IExercise::ControllerExercise)
     recorder = std::make_shared<ControllerExerciseRecorder>();
+  else if (type == IExercise::MeshSelectionExercise)
+    recorder = std::make_shared<MeshSelectionExerciseRecorder>();
   else if (type == IExercise::LabelDraggingExercise)
     recorder = std::make_shared<LabelDraggingExerciseRecorder>();
   if (!recorder) return;

@@ -9,12 +9,18 @@
 
 class MeshSelectionExercise : public IExercise {
  public:
+  static constexpr const char* kSceneErrorMessage =
+      "The saved scene of this exercise cannot be read";
   MeshSelectionExercise() { m_possiblePoints = 1; }
   MeshSelectionExercise(Core* core, std::string prompt, std::string explanation, int possiblePoints,
                         std::string meshName, std::string projectName,
                         NarrationFile::NarrationIndexEntry worldState);
 
   void Init(Core* core) override;
+  void Start() override;
+  void Update(float dt) override;
+  void Complete() override;
+  void Stop() override;
   bool RequiresProject() const override { return true; }
   bool ContainsWorldState() const override { return true; }
   std::string GetSupplementalFile() const override {
@@ -33,9 +39,23 @@ class MeshSelectionExercise : public IExercise {
   void SetWorldStatePlus(NarrationFile::NarrationIndexEntry entry) {
     m_worldState = std::move(entry);
   }
+  const std::shared_ptr<InteractivePoint>& GetContinueButton() const { return m_continueButton; }
+  std::string GetSelectedName() const { return m_selectedName; }
+  // The saved scene could not be read: the exercise shows the error and
+  // does nothing else in this run.
+  bool GetHasSceneError() const { return m_sceneError; }
 
  private:
   NarrationFile::NarrationIndexEntry m_worldState;
   int32_t m_version = k_meshSelectionExerciseVersion;
   std::string m_meshName;
+  bool m_applied = false;
+  bool m_meshesReady = false;
+  bool m_sceneError = false;
+  std::string m_selectedName;
+  std::shared_ptr<InteractivePoint> m_continueButton;
+  SB::TexturePtr m_continueLabel;
+  glm::ivec2 m_continueLabelSize{0, 0};
+
+  void EndRun();
 };

@@ -28,11 +28,21 @@ constexpr size_t kSceneTagOpacitiesSection = 16;
 void IExercise::ApplyWorldState(const NarrationFile::NarrationIndexEntry& entry) {
   StateSync::WorldState* shared = m_core ? m_core->GetWorldState() : nullptr;
   if (!shared) return;
+  {
+    // Every section read below is read once first: a scene that runs short
+    // is refused before the shared state or the project changes.
+    std::map<std::string, float> floats;
+    std::map<std::string, glm::mat4> matrices;
+    SBSerialisation::ReadStringFloatMap(entry.state, kSceneTagOpacitiesSection, floats);
+    SBSerialisation::ReadStringFloatMap(entry.state, kSceneMeshOpacitiesSection, floats);
+    SBSerialisation::ReadStringMat4Map(entry.state, kSceneMeshTransformsSection, matrices);
+  }
   entry.state.DeepCopy(*shared);
   shared->SetIsNewState(false);
   namespace O = StateSync::RecordOffset;
   VoxelProject* project = m_core->GetCurrentProject();
   if (!project) return;
+  project->ReceiveSharedProjectSettings();
   if (const std::shared_ptr<DrawingManager> drawings = project->GetDrawingManager())
     drawings->SetLocalUserDrawing(entry.drawingNodes);
   if (const std::shared_ptr<DecoratorToolManager> decorations = project->GetDecoratorToolManager())
@@ -60,17 +70,27 @@ void IExercise::ApplyWorldState(const NarrationFile::NarrationIndexEntry& entry)
                                  shared->GetRecordValue<bool>(O::UseHighestTagOpacity));
   if (const std::shared_ptr<MeshSet> set = project->GetMeshSetPtr()) {
     set->ApplyTagOpacities();
-    BeginMeshWorldState(set);
+    BeginMeshWorldState(set, &entry.state);
   }
 }
 
 void IExercise::ApplyMeshWorldState(const std::vector<std::shared_ptr<SurfaceMesh>>& meshes,
                                     const StateSync::WorldState& state) {
-  std::map<std::string, glm::mat4> transforms;
-  std::map<std::string, float> opacities;
+  MeshWorldState saved;
   // Read whole before any mesh changes: a short section changes nothing.
-  SBSerialisation::ReadStringMat4Map(state, kSceneMeshTransformsSection, transforms);
-  SBSerialisation::ReadStringFloatMap(state, kSceneMeshOpacitiesSection, opacities);
+  ReadMeshWorldState(state, saved);
+  ApplyMeshWorldState(meshes, saved);
+}
+
+void IExercise::ReadMeshWorldState(const StateSync::WorldState& state, MeshWorldState& saved) {
+  SBSerialisation::ReadStringMat4Map(state, kSceneMeshTransformsSection, saved.transforms);
+  SBSerialisation::ReadStringFloatMap(state, kSceneMeshOpacitiesSection, saved.opacities);
+}
+
+void IExercise::ApplyMeshWorldState(const std::vector<std::shared_ptr<SurfaceMesh>>& meshes,
+                                    const MeshWorldState& saved) {
+  const auto& transforms = saved.transforms;
+  const auto& opacities = saved.opacities;
   for (const std::shared_ptr<SurfaceMesh>& mesh : meshes) {
     if (!mesh) continue;
     const std::string name = mesh->GetName();
@@ -84,7 +104,16 @@ void IExercise::ApplyMeshWorldState(const std::vector<std::shared_ptr<SurfaceMes
   }
 }
 
-void IExercise::BeginMeshWorldState(std::shared_ptr<MeshSet> meshes) {
+void IExercise::BeginMeshWorldState(std::shared_ptr<MeshSet> meshes,
+                                    const StateSync::WorldState* state) {
+  m_pendingMeshes.reset();
+  if (!state) state = m_core ? m_core->GetWorldState() : nullptr;
+  if (!state || !meshes) return;
+  // Taken now: the shared state changes as the project shares its own
+  // meshes while they load.
+  MeshWorldState saved;
+  ReadMeshWorldState(*state, saved);
+  m_pendingMeshState = std::move(saved);
   m_pendingMeshes = std::move(meshes);
 }
 
@@ -92,14 +121,6 @@ bool IExercise::UpdateMeshWorldState() {
   if (!m_pendingMeshes || !m_pendingMeshes->GetPendingMeshNames().empty()) return false;
   const std::shared_ptr<MeshSet> meshes = std::move(m_pendingMeshes);
   m_pendingMeshes.reset();
-  const StateSync::WorldState* state = m_core ? m_core->GetWorldState() : nullptr;
-  if (!state) return false;
-  try {
-    ApplyMeshWorldState(meshes->GetMeshes(), *state);
-  } catch (const std::runtime_error& error) {
-    Print(LOG_ERROR, "The saved scene of \"%s\" cannot be read: %s\n",
-          ReportedQuestion(false).c_str(), error.what());
-    return false;
-  }
+  ApplyMeshWorldState(meshes->GetMeshes(), m_pendingMeshState);
   return true;
 }

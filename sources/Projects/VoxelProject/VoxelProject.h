@@ -184,6 +184,9 @@ class VoxelProject : public BaseProject {
   // Applies the session's view settings (see SharedProjectSettings for the
   // checks already made on them).
   void ReceiveSharedProjectSettings(const SharedProjectSettings& shared);
+  // The same from the engine's shared world state (a saved scene restored
+  // into it), through the same checks; nothing without a core.
+  void ReceiveSharedProjectSettings();
   // The scatter-plot source the session holds (0 none ... 3 annotated masks).
   MVD::DataSource GetCurrentMultivariateDataSource() const;
   // The source the scatter-plot tool chose for this participant.

@@ -35,7 +35,9 @@
 #include "ProjectFileIO/ProjectMeta/DBAccessor.h"
 #include "ProjectFileIO/ProjectMeta/DBTypedValues.h"
 #include "Projects/VoxelProject/VoxelProject.h"
+#include "Projects/WorldStateSettings.h"
 #include "SBFramework/SBAssert.h"
+#include "StateSync/WorldState.h"
 
 namespace {
 
@@ -452,6 +454,15 @@ void VoxelProject::PublishMeshTransforms(const MeshView& view) const {
     mesh.append(EncodeMatrix(transform));
     Publish("UpdateMeshTransforms", "UpdateMeshTransforms", mesh);
   }
+}
+
+void VoxelProject::ReceiveSharedProjectSettings() {
+  const Core* core = GetCore();
+  const StateSync::WorldState* state = core ? core->GetWorldState() : nullptr;
+  if (!state) return;
+  const bool attached = GetIsAttached();
+  ReceiveSharedProjectSettings(
+      DecodeSharedProjectSettings(SharedSettingsOfWorldState(*state, attached), attached));
 }
 
 void VoxelProject::ReceiveSharedProjectSettings(const SharedProjectSettings& shared) {

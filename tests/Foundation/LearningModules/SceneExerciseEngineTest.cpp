@@ -7,6 +7,7 @@
 #define GLFW_INCLUDE_NONE
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include <filesystem>
@@ -26,13 +27,21 @@
 #include "Foundation/LabelManager/LabelManager.h"
 #include "Foundation/LearningModules/ExerciseRecorder.h"
 #include "Foundation/LearningModules/LabelDraggingExercise.h"
+#include "Foundation/LearningModules/LearningModuleRecorderState.h"
 #include "Foundation/LearningModules/LearningModuleState.h"
+#include "Foundation/LearningModules/MeshSelectionExercise.h"
 #include "Foundation/LearningModules/PromptExercise.h"
 #include "Foundation/LearningModules/ToolSelectionExercise.h"
 #include "Foundation/LearningModules/VoiceExercise.h"
 #include "Foundation/LearningModules/WorldStateSections.h"
+#include "DataLibraries/VolumeLibrary.h"
+#include "Foundation/MeshManager/MeshManager.h"
 #include "Foundation/MeshSet/MeshSet.h"
 #include "Foundation/MeshSet/SurfaceMesh.h"
+#include "Foundation/Voxels/RenderSchemes/RenderSchemes.h"
+#include "Projects/SharedProjectSettings.h"
+#include "Projects/VoxelProject/VoxelProject.h"
+#include "Projects/WorldStateSettings.h"
 #include "Foundation/ROIManager/ROIManagerTestSupport.h"
 #include "InteractiveObject/InteractiveObject.h"
 #include "InteractiveObject/ObjectScene.h"
@@ -49,6 +58,10 @@
 #include "VirtualDisplay/VirtualDisplay.h"
 #include "VirtualDisplay/VoicePrompt.h"
 #include "cards/CardManager.h"
+#include "SBFramework/SBCamera.h"
+#include "SBFramework/SBScene/SBModel.h"
+#include "SBFramework/SBScene/SceneImages.h"
+#include "platform/SBGL.h"
 #include "support/TestSupport.h"
 
 // Named, not anonymous: the test program is one unity translation unit.
@@ -559,3 +572,461 @@ TEST_F(LabelDraggingInEngine, TheRecorderMakesTheExerciseFromTheAuthorsLabels) {
 }
 
 }  // namespace label_dragging_test
+
+namespace mesh_selection_test {
+
+using scene_exercise_test::SceneInEngine;
+
+glm::mat4 Moved(float x) { return glm::translate(glm::mat4(1.0f), glm::vec3(x, 0.0f, 0.0f)); }
+
+// A project "heart" with two surfaces, "a.obj" and "b.obj", imported from
+// OBJ files written here and loaded as an opening loads them.
+class MeshSelectionInEngine : public SceneInEngine {
+ public:
+  void SetUp() override {
+    SceneInEngine::SetUp();
+    if (!driver) return;
+    ConfigManager::SetBoolVariable("demoMode", false);
+    RoiTest::MakeNativeProject(dir.Path(), "heart", 1, glm::ivec3(32));
+    project = new VoxelProject(core, false);
+    project->Init();
+    ASSERT_TRUE(project->OpenProjectFile((dir.Path() / "heart").string().c_str(), false));
+    core->SetProject(project);
+  }
+  void TearDown() override {
+    if (driver) {
+      core->SetProject(nullptr);
+      TaskManager::GetInstance()->WaitForAll();
+      core->GetWorldState()->Reset();
+    }
+    SceneInEngine::TearDown();
+  }
+  // Imports both meshes; they are listed as pending and load when Load runs.
+  void Import() {
+    for (const char* name : {"a.obj", "b.obj"})
+      VelmoraTest::WriteFileBytes(dir.Path() / name, "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
+    ASSERT_TRUE(project->GetMeshManager()->ImportMeshes({dir.Path() / "a.obj", dir.Path() / "b.obj"}));
+    project->ReinjectDB();
+  }
+  void Load() {
+    const std::shared_ptr<MeshManager> manager = project->GetMeshManager();
+    const std::shared_ptr<MeshSet> set = project->GetMeshSetPtr();
+    for (int i = 0; i < 100 && !set->GetPendingMeshNames().empty(); ++i) {
+      manager->GetTaskManager()->WaitForAll();
+      manager->Update();
+    }
+    ASSERT_TRUE(set->GetPendingMeshNames().empty());
+    ASSERT_EQ(set->GetMeshes().size(), 2u);
+  }
+  void Select(const std::string& name) {
+    project->GetMeshManager()->SetSelectedMesh(
+        name.empty() ? nullptr : project->GetMeshSetPtr()->FindMesh(name));
+  }
+  // "a.obj" moved and half seen; "b.obj" in neither section.
+  static NarrationFile::NarrationIndexEntry Scene() {
+    NarrationFile::NarrationIndexEntry entry;
+    entry.state.Reset();
+    entry.state.SetSection(20, std::map<std::string, glm::mat4>{{"a.obj", Moved(2.0f)}});
+    entry.state.SetSection(33, std::map<std::string, float>{{"a.obj", 0.5f}});
+    return entry;
+  }
+  std::shared_ptr<MeshSelectionExercise> Exercise(const std::string& mesh,
+                                                  const std::string& projectName,
+                                                  NarrationFile::NarrationIndexEntry scene) {
+    auto exercise = std::make_shared<MeshSelectionExercise>(
+        core, "Pick the surface", "Surfaces", 1, mesh, projectName, std::move(scene));
+    exercise->Init(core);
+    return exercise;
+  }
+
+  VelmoraTest::TempDir dir;
+  VoxelProject* project = nullptr;
+};
+
+TEST_F(MeshSelectionInEngine, TheSavedSceneIsAppliedOnceAndOnlyTheExactNameScores) {
+  Import();
+  ASSERT_FALSE(project->GetMeshSetPtr()->GetPendingMeshNames().empty());
+  menus->SetMenuButtonEnabled(true);
+  auto exercise = Exercise("b.obj", "heart", Scene());
+  exercise->Start();
+  EXPECT_FALSE(menus->IsMenuButtonEnabled());
+  exercise->Update(0.016f);
+  EXPECT_EQ(core->GetHUD()->GetMessageText(), exercise->GetPrompt());
+  ASSERT_NE(exercise->GetContinueButton(), nullptr);
+  EXPECT_FALSE(exercise->GetContinueButton()->m_isVisible) << "the meshes still load";
+
+  Load();
+  const std::shared_ptr<SurfaceMesh> a = project->GetMeshSetPtr()->FindMesh("a.obj");
+  const std::shared_ptr<SurfaceMesh> b = project->GetMeshSetPtr()->FindMesh("b.obj");
+  b->SetTransform(Moved(7.0f));
+  b->SetOpacity(0.8f);
+  exercise->Update(0.016f);
+  EXPECT_EQ(a->GetTransform(), Moved(2.0f));
+  EXPECT_FLOAT_EQ(a->GetOpacity(), 0.5f);
+  EXPECT_EQ(b->GetTransform(), glm::mat4(1.0f)) << "missing from the scene: the identity";
+  EXPECT_FLOAT_EQ(b->GetOpacity(), 0.0f) << "missing from a non-empty opacity section";
+  // Once per attempt: later frames leave the learner's changes alone.
+  a->SetTransform(Moved(9.0f));
+  exercise->Update(0.016f);
+  EXPECT_EQ(a->GetTransform(), Moved(9.0f));
+  EXPECT_FALSE(exercise->GetContinueButton()->m_isVisible) << "nothing selected yet";
+
+  Select("a.obj");
+  PrimativeMeshRenderer* spheres = core->GetInstancedMeshRenderer();
+  spheres->ClearSpheres();
+  exercise->Update(0.016f);
+  EXPECT_TRUE(exercise->GetContinueButton()->m_isVisible);
+  EXPECT_EQ(spheres->GetSphereCount(), 1);
+  spheres->ClearSpheres();
+  exercise->GetContinueButton()->m_onDragEnd();
+  EXPECT_TRUE(exercise->GetIsCompleted());
+  EXPECT_EQ(exercise->GetResults().earnedPoints, 0);
+  EXPECT_EQ(exercise->GetResults().selectedAnswer, "\"a.obj\"");
+  EXPECT_EQ(exercise->GetResults().correctAnswer, "\"b.obj\"");
+  EXPECT_TRUE(menus->IsMenuButtonEnabled());
+  EXPECT_EQ(core->GetObjectScene()->GetNearestObject(exercise->GetContinueButton()->m_position,
+                                                     0.01f),
+            nullptr);
+
+  // A second attempt applies the scene again and gives back the earlier
+  // pick once the meshes are there; the right surface scores.
+  a->SetTransform(Moved(5.0f));
+  Select("");
+  exercise->Reset();
+  exercise->Start();
+  exercise->Update(0.016f);
+  EXPECT_EQ(a->GetTransform(), Moved(2.0f));
+  ASSERT_NE(project->GetMeshManager()->GetSelectedMesh(), nullptr);
+  EXPECT_EQ(project->GetMeshManager()->GetSelectedMesh()->GetName(), "a.obj");
+  Select("b.obj");
+  exercise->Update(0.016f);
+  exercise->Complete();
+  EXPECT_EQ(exercise->GetResults().earnedPoints, 1);
+  EXPECT_EQ(exercise->GetResults().selectedAnswer, "\"b.obj\"");
+
+  // A pick that differs only in letter case earns nothing.
+  auto upper = Exercise("B.obj", "heart", Scene());
+  upper->Start();
+  upper->Update(0.016f);
+  Select("b.obj");
+  upper->Update(0.016f);
+  upper->Complete();
+  EXPECT_EQ(upper->GetResults().earnedPoints, 0);
+  EXPECT_EQ(upper->GetResults().selectedAnswer, "\"b.obj\"");
+  spheres->ClearSpheres();
+}
+
+TEST_F(MeshSelectionInEngine, AShortSavedSceneIsRefusedAndTheExerciseDoesNotStart) {
+  Import();
+  Load();
+  const std::shared_ptr<SurfaceMesh> a = project->GetMeshSetPtr()->FindMesh("a.obj");
+  a->SetTransform(Moved(3.0f));
+  StateSync::WorldState* shared = core->GetWorldState();
+  shared->Reset();
+  shared->SetSection(33, std::map<std::string, float>{{"kept", 1.0f}});
+  NarrationFile::NarrationIndexEntry scene = Scene();
+  // One float where a matrix of 16 stands.
+  scene.state.SetSection(20, std::map<std::string, float>{{"a.obj", 1.0f}});
+  auto exercise = Exercise("a.obj", "heart", scene);
+  exercise->Start();
+  exercise->Update(0.016f);
+  EXPECT_TRUE(exercise->GetHasSceneError());
+  EXPECT_EQ(core->GetHUD()->GetMessageText(), MeshSelectionExercise::kSceneErrorMessage);
+  std::map<std::string, float> opacities;
+  SBSerialisation::ReadStringFloatMap(*shared, 33, opacities);
+  EXPECT_EQ(opacities, (std::map<std::string, float>{{"kept", 1.0f}}))
+      << "the shared state was not replaced";
+  EXPECT_EQ(a->GetTransform(), Moved(3.0f));
+  EXPECT_TRUE(menus->IsMenuButtonEnabled()) << "the learner can move on through the menu";
+  Select("a.obj");
+  exercise->Update(0.016f);
+  EXPECT_FALSE(exercise->GetContinueButton()->m_isVisible);
+  exercise->Complete();
+  EXPECT_EQ(exercise->GetResults().earnedPoints, 0);
+}
+
+TEST_F(MeshSelectionInEngine, AnExerciseWaitsForItsProjectAndNamesOneTheLibraryLacks) {
+  VolumeLibrary* library = core->GetVolumeLibrary();
+  ASSERT_NE(library, nullptr);
+  ASSERT_FALSE(library->HasEntry("lungs"));
+  auto lungs = Exercise("a.obj", "lungs", Scene());
+  lungs->Start();
+  lungs->Update(0.016f);
+  EXPECT_EQ(core->GetHUD()->GetMessageText(),
+            lungs->GetPrompt() + "\n\n" + "The project \"lungs\" is not in the library");
+  EXPECT_FALSE(lungs->GetContinueButton()->m_isVisible);
+  lungs->Stop();
+
+  // A project the library holds, not open yet: only the prompt.
+  VolumeLibrary::LibraryEntry entry;
+  entry.name = "liver";
+  entry.path = (dir.Path() / "heart").string();
+  ASSERT_TRUE(library->PutEntry(entry, "", false));
+  auto liver = Exercise("a.obj", "liver", Scene());
+  liver->Start();
+  liver->Update(0.016f);
+  EXPECT_EQ(core->GetHUD()->GetMessageText(), liver->GetPrompt());
+  liver->Stop();
+  library->DeleteEntry("liver");
+
+  // The label-dragging exercise waits silently, except for the missing
+  // project.
+  LabelDraggingExercise labels(core, "Name the parts", "", 1, "lungs", {"base"},
+                               {glm::vec3(1.0f)}, {1.0f}, NarrationFile::NarrationIndexEntry(),
+                               {glm::vec3(1.0f)});
+  labels.Init(core);
+  labels.Start();
+  core->GetHUD()->ShowMessage(std::string(), 0);
+  labels.Update(0.016f);
+  EXPECT_EQ(core->GetHUD()->GetMessageText(), "The project \"lungs\" is not in the library");
+  labels.Stop();
+}
+
+TEST_F(MeshSelectionInEngine, TheRecorderMakesTheExerciseFromTheSelectedSurface) {
+  {
+    core->SetProject(nullptr);
+    TaskManager::GetInstance()->WaitForAll();
+    MeshSelectionExerciseRecorder recorder;
+    recorder.Init(core);
+    EXPECT_TRUE(recorder.GetIsCancelled());
+    EXPECT_EQ(core->GetHUD()->GetMessageText(), MeshSelectionExerciseRecorder::kNoProjectMessage);
+    project = new VoxelProject(core, false);
+    project->Init();
+    ASSERT_TRUE(project->OpenProjectFile((dir.Path() / "heart").string().c_str(), false));
+    core->SetProject(project);
+  }
+  {
+    MeshSelectionExerciseRecorder recorder;
+    recorder.Init(core);
+    EXPECT_TRUE(recorder.GetIsCancelled());
+    EXPECT_EQ(core->GetHUD()->GetMessageText(),
+              MeshSelectionExerciseRecorder::kNoSurfacesMessage);
+  }
+  Import();
+  Load();
+  Select("b.obj");
+  LearningModuleRecorderState* recording = core->GetLearningModuleRecorderState();
+  recording->Start();
+  recording->RecordExercise(IExercise::MeshSelectionExercise, true);
+  auto recorder = std::dynamic_pointer_cast<MeshSelectionExerciseRecorder>(recording->GetRecorder());
+  ASSERT_NE(recorder, nullptr);
+  EXPECT_FALSE(recorder->GetIsCancelled());
+  EXPECT_EQ(project->GetMeshManager()->GetSelectedMesh(), nullptr) << "the author selects afresh";
+  recorder->Start();
+  recorder->Update(0.016f);
+  EXPECT_EQ(core->GetHUD()->GetMessageText(), MeshSelectionExerciseRecorder::kMessage);
+  ASSERT_NE(recorder->GetCompleteButton(), nullptr);
+  EXPECT_FALSE(recorder->GetCompleteButton()->m_isVisible) << "nothing selected";
+  project->GetMeshSetPtr()->FindMesh("a.obj")->SetOpacity(0.25f);
+  Select("a.obj");
+  recorder->Update(0.016f);
+  EXPECT_TRUE(recorder->GetCompleteButton()->m_isVisible);
+  recorder->GetCompleteButton()->m_onDragEnd();
+  EXPECT_TRUE(recorder->GetIsFinished());
+  auto exercise = std::dynamic_pointer_cast<MeshSelectionExercise>(recorder->GetExercise());
+  ASSERT_NE(exercise, nullptr);
+  EXPECT_EQ(exercise->GetMeshName(), "a.obj");
+  EXPECT_EQ(exercise->GetPrompt(), "Select surface a.obj");
+  EXPECT_EQ(exercise->GetExplanation(), "Surface Selection Exercise");
+  EXPECT_EQ(exercise->GetPossiblePoints(), 1);
+  EXPECT_EQ(exercise->GetProjectName(), "heart");
+  EXPECT_EQ(core->GetHUD()->GetMessageText().find("Selected surface"), 0u);
+  // The saved scene lists the meshes with their opacities.
+  std::map<std::string, float> opacities;
+  SBSerialisation::ReadStringFloatMap(exercise->GetWorldStatePlus().state, 33, opacities);
+  EXPECT_EQ(opacities.count("a.obj"), 1u);
+  EXPECT_EQ(opacities.count("b.obj"), 1u);
+  recording->Stop();
+}
+
+}  // namespace mesh_selection_test
+
+namespace scene_settings_test {
+
+using mesh_selection_test::MeshSelectionInEngine;
+namespace O = StateSync::RecordOffset;
+
+struct SceneProbe : PromptExercise {
+  using IExercise::ApplyWorldState;
+};
+
+// The view settings a saved scene holds reach the project through the same
+// checks as a peer's: what the setters wrote comes back, unset values stay
+// unset, and damaged ones are dropped.
+TEST_F(MeshSelectionInEngine, ASavedScenesViewSettingsPassTheSessionChecks) {
+  StateSync::WorldState state;
+  state.Reset();
+  state.SetRecordValue(O::ShaderRenderID, int32_t(1));
+  state.SetRecordValue(O::AttachedShaderRenderID, int32_t(2));
+  state.SetRecordValue(O::ColorMatrix, glm::ivec4(1, 2, 3, 4));
+  state.SetRecordValue(O::Cutplanes, glm::vec4(0.0f, 0.0f, 1.0f, 0.5f));
+  state.SetRecordValue(O::CutplaneChannels, uint8_t(3));
+  state.SetShaderUniforms("{\"quality\":0.5}");
+  state.SetSection(18, std::vector<std::pair<float, glm::vec3>>{{0.0f, glm::vec3(1, 0, 0)},
+                                                                  {1.0f, glm::vec3(0, 0, 1)}});
+  SharedProjectSettings own =
+      DecodeSharedProjectSettings(SharedSettingsOfWorldState(state, false), false);
+  EXPECT_EQ(own.renderId, 1);
+  EXPECT_EQ(own.variant, -1) << "unset in the state";
+  EXPECT_EQ(own.colorIds, (std::array<int32_t, 4>{1, 2, 3, 4}));
+  EXPECT_EQ(own.uniforms, "{\"quality\":0.5}");
+  EXPECT_EQ(own.planes[0], glm::vec4(0.0f, 0.0f, 1.0f, 0.5f));
+  EXPECT_EQ(own.planeChannels[0], 3);
+  EXPECT_EQ(own.planes[1], glm::vec4(0.0f));
+  ASSERT_EQ(own.transferColors.size(), 2u);
+  EXPECT_EQ(own.transferColors[1].second, glm::vec3(0, 0, 1));
+  EXPECT_EQ(own.paletteIndex, -1);
+  EXPECT_TRUE(own.paletteName.empty());
+  const SharedProjectSettings attached =
+      DecodeSharedProjectSettings(SharedSettingsOfWorldState(state, true), true);
+  EXPECT_EQ(attached.renderId, 2);
+  EXPECT_TRUE(attached.uniforms.empty()) << "the attached project's own section";
+
+  // Damaged values are dropped, not applied.
+  state.SetRecordValue(O::ShaderRenderID, int32_t(5000));
+  state.SetShaderUniforms("{not json");
+  own = DecodeSharedProjectSettings(SharedSettingsOfWorldState(state, false), false);
+  EXPECT_EQ(own.renderId, -1);
+  EXPECT_TRUE(own.uniforms.empty());
+
+  // Restoring a scene gives the project the scene's render.
+  RenderSchemes* renders = project->GetRenderSchemes();
+  ASSERT_NE(renders, nullptr);
+  if (renders->GetRenderCount() < 2) GTEST_SKIP() << "one render only";
+  const int other = renders->GetCurrentRenderID() == 0 ? 1 : 0;
+  NarrationFile::NarrationIndexEntry entry;
+  entry.state.Reset();
+  entry.state.SetRecordValue(O::ShaderRenderID, int32_t(other));
+  SceneProbe exercise;
+  exercise.Init(core);
+  exercise.ApplyWorldState(entry);
+  EXPECT_EQ(renders->GetCurrentRenderID(), other);
+}
+
+}  // namespace scene_settings_test
+
+namespace continue_button_picture_test {
+
+using scene_exercise_test::SceneInEngine;
+using VelmoraTest::Image;
+
+constexpr int kPictureSize = 128;
+
+struct ButtonProbe : PromptExercise {
+  using PromptExercise::PromptExercise;
+  using IExercise::DrawContinueButton;
+};
+
+// Compares with references/<name>.png next to this file: at most 2 apart per
+// channel on 99.5 % of the values and at most 40 anywhere (Mesa's
+// rasterisation differs slightly between versions).
+std::string CompareButton(const Image& actual, const std::string& name) {
+  const auto reference = VelmoraTest::SourceDir() / "tests/Foundation/LearningModules/references" /
+                         (name + ".png");
+  const char* update = std::getenv("VELMORA_UPDATE_REFERENCES");
+  if (update && std::string(update) == "1") {
+    std::filesystem::create_directories(reference.parent_path());
+    return VelmoraTest::WritePNG(reference.string(), actual) ? "" : "cannot write reference";
+  }
+  Image expected;
+  if (!VelmoraTest::ReadPNG(reference.string(), expected))
+    return "no reference " + reference.string();
+  if (expected.width != actual.width || expected.height != actual.height)
+    return "the reference has another size";
+  size_t over = 0;
+  int worst = 0;
+  for (size_t i = 0; i < actual.rgba.size(); ++i) {
+    const int d = std::abs(int(actual.rgba[i]) - int(expected.rgba[i]));
+    if (d > 2) ++over;
+    worst = std::max(worst, d);
+  }
+  if (over * 200 <= actual.rgba.size() && worst <= 40) return "";
+  VelmoraTest::WritePNG(name + ".actual.png", actual);
+  return std::to_string(over) + " channel values differ by more than 2, worst " +
+         std::to_string(worst) + "; wrote " + name + ".actual.png";
+}
+
+// The sphere the continue button queues, drawn alone into a frame buffer
+// seen from straight in front of it.
+Image DrawButton(Core* core, ButtonProbe& exercise, InteractivePoint& button) {
+  GLuint fbo = 0, buffers[2] = {0, 0};
+  glGenFramebuffers(1, &fbo);
+  glGenRenderbuffers(2, buffers);
+  glBindRenderbuffer(GL_RENDERBUFFER, buffers[0]);
+  glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, kPictureSize, kPictureSize);
+  glBindRenderbuffer(GL_RENDERBUFFER, buffers[1]);
+  glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT24, kPictureSize, kPictureSize);
+  glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+  glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, buffers[0]);
+  glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, buffers[1]);
+  glViewport(0, 0, kPictureSize, kPictureSize);
+  glDisable(GL_FRAMEBUFFER_SRGB);
+  glDisable(GL_BLEND);
+  glEnable(GL_DEPTH_TEST);
+  glClearColor(0, 0, 0, 1);
+  glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+
+  PrimativeMeshRenderer* spheres = core->GetInstancedMeshRenderer();
+  spheres->ClearSpheres();
+  exercise.DrawContinueButton(button, SB::TexturePtr(), glm::ivec2(0));
+  SB::Camera* camera = core->GetCamera();
+  camera->SetFieldOfView(60.0f, 1.0f);
+  camera->SetClipPlanes(0.01f, 100.0f);
+  camera->SetPosition(button.m_position + glm::vec3(0.0f, 0.0f, 4.0f));
+  camera->SetUp({0.0f, 1.0f, 0.0f});
+  camera->SetDirection({0.0f, 0.0f, -1.0f});
+  camera->Update();
+  SB::Model scene;
+  spheres->Draw(scene);
+  spheres->ClearSpheres();
+
+  Image image;
+  image.width = image.height = kPictureSize;
+  image.rgba.assign(static_cast<size_t>(kPictureSize) * kPictureSize * 4, 0);
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glReadPixels(0, 0, kPictureSize, kPictureSize, GL_RGBA, GL_UNSIGNED_BYTE, image.rgba.data());
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  glDeleteRenderbuffers(2, buffers);
+  glDeleteFramebuffers(1, &fbo);
+  return image;
+}
+
+// Pixels that are not the black background.
+int Covered(const Image& image) {
+  int covered = 0;
+  for (int y = 0; y < image.height; ++y)
+    for (int x = 0; x < image.width; ++x) {
+      const uint8_t* p = image.At(x, y);
+      if (p[0] + p[1] + p[2] > 30) ++covered;
+    }
+  return covered;
+}
+
+TEST_F(SceneInEngine, TheContinueButtonIsLargerAndGreenWhilePointedAt) {
+  ButtonProbe exercise(core, "Look", "");
+  exercise.Init(core);
+  InteractivePoint button;
+  const Image normal = DrawButton(core, exercise, button);
+  button.m_isHoveredByPrimary = true;
+  const Image highlighted = DrawButton(core, exercise, button);
+  button.m_isHoveredByPrimary = false;
+  button.m_isHoveredBySecondary = true;
+  const Image secondary = DrawButton(core, exercise, button);
+
+  const int small = Covered(normal), large = Covered(highlighted);
+  ASSERT_GT(small, 50) << "the sphere is in the picture";
+  // 0.9 against 0.8 of the radius: about (9/8)^2 of the area.
+  EXPECT_GT(large, small * 11 / 10);
+  EXPECT_LT(large, small * 14 / 10);
+  EXPECT_EQ(Covered(secondary), large) << "either hand's pointing highlights";
+  // The normal colour is grey-olive, the highlighted one green.
+  const uint8_t* n = normal.At(kPictureSize / 2, kPictureSize / 2);
+  const uint8_t* h = highlighted.At(kPictureSize / 2, kPictureSize / 2);
+  EXPECT_GT(n[0], 20) << "olive has red";
+  EXPECT_LT(h[0], 10) << "green has none";
+  EXPECT_GT(h[1], h[2] + 20);
+  EXPECT_EQ(CompareButton(normal, "continue-normal"), "");
+  EXPECT_EQ(CompareButton(highlighted, "continue-highlighted"), "");
+}
+
+}  // namespace continue_button_picture_test

@@ -189,6 +189,12 @@ class OctreeDriver : public std::enable_shared_from_this<OctreeDriver> {
   void SetMaskID(uint16_t id) { m_maskID = id; }
   uint16_t GetMaskID() const { return m_maskID; }
   const glm::ivec3& GetBlockSize() const { return m_blockSize; }
+  // The root still holds the 4 x 4 x 4 stand-in of a project whose bricks
+  // are of another size: its first brick has not arrived yet.
+  bool IsRootBrickPending() const {
+    return !m_nodes.empty() && m_nodes.front().texture.GetSize() == glm::ivec3(4) &&
+           m_blockSize != glm::ivec3(0) && m_blockSize != glm::ivec3(4);
+  }
   int64_t GetBrickBytes() const { return m_brickBytes; }
   int64_t GetMaskBrickBytes() const { return m_maskBrickBytes; }
   uint64_t GetCacheBudget() const { return m_cacheBudget; }
