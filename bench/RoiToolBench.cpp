@@ -59,13 +59,14 @@
 #include "Toolchain/Toolchain.h"
 
 namespace {
-std::atomic<bool> g_roiBenchCounting{false};
+// Only the measuring thread counts: the engine's own workers and audio
+// threads allocate whenever they like, and that is not the dial's doing.
+thread_local bool g_roiBenchCounting = false;
 std::atomic<long> g_roiBenchAllocations{0};
 }  // namespace
 
 void* operator new(std::size_t size) {
-  if (g_roiBenchCounting.load(std::memory_order_relaxed))
-    g_roiBenchAllocations.fetch_add(1, std::memory_order_relaxed);
+  if (g_roiBenchCounting) g_roiBenchAllocations.fetch_add(1, std::memory_order_relaxed);
   if (void* p = std::malloc(size ? size : 1)) return p;
   throw std::bad_alloc();
 }
