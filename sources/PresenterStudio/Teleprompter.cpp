@@ -10,6 +10,7 @@
 #include "DataLibraries/TeleprompterScriptLibrary.h"
 #include "GeometryRenderer/GeometryRenderer.h"
 #include "Narration/NarrationPlayer.h"
+#include "SBFramework/SBAssert.h"
 #include "SBFramework/SBCommon.h"
 #include "SBFramework/SBFBO.h"
 #include "SBFramework/SBGUI/GUILoader.h"
