@@ -185,7 +185,19 @@ Podium::Podium(Core* core) : m_core(core) {
           kButtonModel);
     complete = false;
   }
-  if (m_torusModel) m_torusModel->UpdateMaterials(true);
+  if (m_torusModel) {
+    m_torusModel->UpdateMaterials(true);
+    // Model colours are the proxies' own: a dark ring, so that the white
+    // labels above it read.
+    std::vector<SB::SceneNode*> nodes{m_torusModel.get()};
+    while (!nodes.empty()) {
+      SB::SceneNode* node = nodes.back();
+      nodes.pop_back();
+      for (int k = 0; k < node->GetChildCount(); ++k) nodes.push_back(node->GetChild(k));
+      for (SB::RenderProxy& proxy : node->GetRenderProxies())
+        proxy.SetColor(glm::vec4(0.16f, 0.18f, 0.22f, 1.0f));
+    }
+  }
   if (m_buttonModel) m_buttonModel->UpdateMaterials(true);
 
   for (const char* id : ButtonIds())
@@ -226,6 +238,8 @@ Podium::Podium(Core* core) : m_core(core) {
   viewer->SetCore(m_core);
   viewer->Reload();
   m_viewerPreview = viewer;
+  // Nothing is drawn before the first layout.
+  ClearButtonInstances();
   m_loaded = complete;
 }
 
@@ -348,7 +362,10 @@ void Podium::OnPrevScript() {
   const std::vector<std::string> names = teleprompter->GetScriptNames();
   const auto found = std::find(names.begin(), names.end(), teleprompter->GetScriptName());
   if (found == names.end()) return;
-  if (teleprompter->IsAtEnd()) {
+  // A text scrolled to its end is rewound first. A text that never scrolls
+  // is always "at its end": it goes to the previous script, or the button
+  // could never leave it.
+  if (teleprompter->GetMaxScrollOffset() > 0.0f && teleprompter->IsAtEnd()) {
     teleprompter->ResetScroll();
     return;
   }
