@@ -44,6 +44,7 @@
 #include "SBFramework/SBFileSystem/SBFileSystem.h"
 #include "SBFramework/SBFileSystem/SBMemoryFile.h"
 #include "SBFramework/SBGUI/GUIWidget.h"
+#include "SBFramework/SBGUI/Label.h"
 #include "SBFramework/SBScene/SBSceneNode.h"
 #include "SBFramework/SBScene/SceneImages.h"
 #include "SBFramework/SBTextEngine/TextEngine.h"
@@ -357,6 +358,23 @@ TEST_F(StudioTeleprompter, ATwoParagraphScriptWithAccentsRendersAsItsReference) 
   EXPECT_EQ(StudioCompare(image, "teleprompter-accents"), "");
   EXPECT_NE(teleprompter->GetShownText().find("ça va"), std::string::npos)
       << "UTF-8 reaches the text engine unchanged";
+  // The text starts half its descent (at the board's 144 dpi) below the
+  // top, and the label is left with nothing to lay out again.
+  auto* label = dynamic_cast<Label*>(teleprompter->GetDocument()->FindChild("TeleprompterText"));
+  ASSERT_NE(label, nullptr);
+  TextEngine& engine = TextEngine::GetInstance();
+  const glm::ivec2 target = engine.GetTargetSize();
+  engine.SetTargetSize(144, 144);
+  int descent = 0;
+  engine.MeasureText(teleprompter->GetShownText(), glm::ivec4(255), teleprompter->GetFontStyle(),
+                     &descent);
+  engine.SetTargetSize(target.x, target.y);
+  float top = -1.0f;
+  for (const AnchorTerm& term : label->GetAnchors())
+    if (term.kind == AnchorTerm::TOP && term.unit == AnchorTerm::PT) top = term.value;
+  EXPECT_GT(descent, 0);
+  EXPECT_FLOAT_EQ(top, descent * 0.5f);
+  EXPECT_FALSE(label->IsTextChanged());
 }
 
 TEST_F(StudioTeleprompter, FontSizesAreTakenIntoTheList) {
