@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include <glm/glm.hpp>
 
@@ -103,12 +104,14 @@ void ConfettiManager::Update(float dt) {
       (player && player->GetState() == NarrationPlayer::Playing))
     ReadSharedState();
   GeometryRenderer* renderer = m_core->GetGeometryRenderer();
-  // Erasing moves the later bursts down: the one moved into place is
-  // advanced in this same pass.
-  for (size_t i = 0; i < m_bursts.size();) {
-    if (m_bursts[i].Update(renderer, dt))
-      m_bursts.erase(m_bursts.begin() + static_cast<std::ptrdiff_t>(i));
-    else
-      ++i;
+  // One pass advances every burst once and moves the ones still flying
+  // down over the finished ones, in their order: each burst is moved at
+  // most once per frame, however many finish.
+  size_t kept = 0;
+  for (size_t i = 0; i < m_bursts.size(); ++i) {
+    if (m_bursts[i].Update(renderer, dt)) continue;
+    if (kept != i) m_bursts[kept] = std::move(m_bursts[i]);
+    ++kept;
   }
+  m_bursts.erase(m_bursts.begin() + static_cast<std::ptrdiff_t>(kept), m_bursts.end());
 }
