@@ -3,6 +3,7 @@
 #include "Application/vlApplication.h"
 #include "Multiplayer/Avatars/AvatarManager.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -880,6 +881,15 @@ void vlApplication::NonGUIDraw(int depthTexture, bool multisample, bool, bool of
     if (SB::SceneNode* node = room->GetNode()) {
       m_sceneModel->AddNode(node);
       m_sceneModel->Draw(camera);
+    }
+  // The presenter in the studio camera's picture, when the user has an
+  // avatar model (the simple head is geometry the camera drew already).
+  if (DroneCamera* drone = m_core->GetDroneCamera(); drone && camera && drone->GetShouldDrawAvatarMesh())
+    if (AvatarManager* avatars = m_core->GetAvatarManager()) {
+      const int emotion = std::clamp(ConfigManager::GetIntVariable("avatarEmotion"),
+                                     int(Avatar::NEUTRAL), int(Avatar::NO_BLINK));
+      avatars->Draw(camera, -1, drone->GetAvatarPose(), drone->GetAvatarMouthOpen(),
+                    static_cast<Avatar::Emotion>(emotion));
     }
   // The presenter's podium: its ring and this frame's buttons.
   if (Podium* podium = m_core->GetPodium(); podium && m_sceneModel && camera)

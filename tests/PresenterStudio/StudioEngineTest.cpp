@@ -25,6 +25,7 @@
 #include "Foundation/Voxels/RasterSerialisation.h"
 #include "GeometryRenderer/GeometryRenderer.h"
 #include "InteractiveObject/InteractiveCuboid.h"
+#include "Multiplayer/Avatars/AvatarManager.h"
 #include "Multiplayer/MultiplayerClient.h"
 #include "Narration/KeyFrameManager.h"
 #include "Narration/NarrationFixtures.h"
@@ -731,6 +732,63 @@ TEST_F(Studio, TheCameraPictureOnItsPanelIsTheOffScreenRender) {
       }
   }
   EXPECT_LE(worst, 2) << "the same view rendered again";
+}
+
+// Pixels of the avatar model's skin (red over green over blue).
+int SkinPixels(const Raster& picture) {
+  int skin = 0;
+  for (int y = 0; y < picture.GetSize().y; ++y) {
+    const uint8_t* row = picture.GetScanLinePtr(y);
+    for (int x = 0; x < picture.GetSize().x; ++x) {
+      const uint8_t* p = row + 3 * x;
+      skin += p[0] > p[1] + 10 && p[1] > p[2] + 5 && p[0] > 60;
+    }
+  }
+  return skin;
+}
+
+TEST_F(Studio, TheCameraFilmsTheUsersAvatarModelWhenThereIsOne) {
+  drone->SetDroneEnabled(true);
+  SB::VRWorldTransform* world = core->GetVRWorldTransform();
+  const glm::vec3 head = world->GetTransformedAnchor();
+  SB::Camera* camera = core->GetCamera();
+  camera->SetPosition(head + glm::vec3(0.0f, -0.8f, 0.0f));
+  camera->SetDirection(glm::vec3(0.0f, 1.0f, 0.0f));
+  camera->Update();
+  // No model: the simple head in the geometry, no model drawing.
+  drone->Update();
+  ASSERT_FALSE(drone->GetShouldDrawAvatarMesh());
+  const Raster simple = app->OffScreenRender(glm::ivec2(160, 120), false, 75.0f, false);
+  ASSERT_TRUE(simple.Valid());
+
+  VelmoraTest::TempDir fixtures;
+  const auto made = VelmoraTest::RunCommand(
+      "/usr/bin/python3 '" +
+      (VelmoraTest::SourceDir() / "tests/Multiplayer/Avatars/make_avatar_glb.py").string() +
+      "' '" + fixtures.Path().string() + "' 2>&1");
+  ASSERT_EQ(made.status, 0) << made.output;
+  const std::filesystem::path cache =
+      SB::FileSystem::GetAbsolutePath("avatars", SB::Location::LocalAppData).string();
+  std::filesystem::create_directories(cache);
+  std::filesystem::copy_file(fixtures.Path() / "avatar.glb", cache / "face.0.glb",
+                             std::filesystem::copy_options::overwrite_existing);
+  ConfigManager::SetStringVariable("avatarGlbURL", "https://models.velmora.invalid/face.glb");
+  ConfigManager::SetIntVariable("avatarGlbVersion", 0);
+  AvatarManager* avatars = core->GetAvatarManager();
+  avatars->AddModel(-1);
+  avatars->WaitForTasks();
+  avatars->Update(0.0f);
+  ASSERT_TRUE(avatars->HasUserAvatar(-1));
+
+  core->GetGeometryRenderer()->Clear(false);
+  drone->Update();
+  EXPECT_TRUE(drone->GetShouldDrawAvatarMesh());
+  EXPECT_EQ(glm::vec3(drone->GetAvatarPose()[3]), head);
+  const Raster model = app->OffScreenRender(glm::ivec2(160, 120), false, 75.0f, false);
+  ASSERT_TRUE(model.Valid());
+  EXPECT_GT(SkinPixels(model), 100) << "the avatar model is in the picture";
+  EXPECT_LT(SkinPixels(simple), SkinPixels(model) / 10);
+  ConfigManager::SetStringVariable("avatarGlbURL", "");
 }
 
 // ---- Previews ----
