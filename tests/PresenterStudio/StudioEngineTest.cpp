@@ -54,6 +54,7 @@
 #include "SBFramework/SBVRWorldTransform.h"
 #include "StateSync/WorldState.h"
 #include "platform/SBGL.h"
+#include "cards/CardRecord.h"
 #include "supplemental-display/SupplementalFileManager.h"
 #include "support/TestSupport.h"
 
@@ -150,20 +151,16 @@ void WritePillowPng(const std::filesystem::path& path, int w, int h, const char*
   ASSERT_EQ(VelmoraTest::RunCommand(command).status, 0) << command;
 }
 
-// A saved-view card in its stored form: pose (17 floats), seven strings
-// (the thumbnail last), frame, pose flag.
+// A saved-view card as the card record writes it, with that thumbnail.
 std::string CardBytes(const std::string& thumbnailBase64) {
-  std::string bytes(17 * 4, '\0');
-  auto string = [&bytes](const std::string& text) {
-    const uint32_t n = static_cast<uint32_t>(text.size());
-    for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<char>((n >> (8 * i)) & 255));
-    bytes += text;
-  };
-  for (const char* text : {"card", "No Description", "volume", "{}", "", ""}) string(text);
-  string(thumbnailBase64);
-  bytes += std::string("\xff\xff\xff\xff", 4);
-  bytes.push_back('\0');
-  return bytes;
+  CardRecord card;
+  card.m_title = "card";
+  card.m_projectName = "volume";
+  card.m_imageDataThumbnail = thumbnailBase64;
+  auto* memory = new SB::MemoryFileAppenable();
+  SB::FileHandle handle(memory, boost::filesystem::path());
+  WriteCardRecord(handle, card);
+  return std::string(memory->GetPointerConst(), memory->GetSize());
 }
 
 class Studio : public ::testing::Test {
