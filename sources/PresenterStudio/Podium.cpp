@@ -381,6 +381,17 @@ void Podium::OnNextScript() {
   teleprompter->SetScript(found + 1 == names.end() ? names.front() : *(found + 1));
 }
 
+std::string Podium::RecordingName(const std::string& name) {
+  std::string plain;
+  plain.reserve(name.size());
+  for (const char c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    plain.push_back(c == '/' || c == '\\' || c == ':' || byte < 0x20 || byte == 0x7f ? '_' : c);
+  }
+  const size_t first = plain.find_first_not_of(". ");
+  return first == std::string::npos ? std::string() : plain.substr(first);
+}
+
 void Podium::OnRecord() {
   NarrationPlayer* player = m_core->GetNarrationPlayer();
   if (!player) return;
@@ -398,10 +409,12 @@ void Podium::OnRecord() {
     if (client->GetState() == 2 || client->GetState() == 4) return;
   std::string name;
   Teleprompter* teleprompter = m_core->GetTeleprompter();
+  // Script and project names are the user's own text: the recording's file
+  // must stay inside the narration folder.
   if (teleprompter && teleprompter->GetVisible() && !teleprompter->GetScriptNames().empty())
-    name = teleprompter->GetScriptName();
+    name = RecordingName(teleprompter->GetScriptName());
   if (name.empty())
-    if (BaseProject* project = m_core->GetProject()) name = project->GetProjectName();
+    if (BaseProject* project = m_core->GetProject()) name = RecordingName(project->GetProjectName());
   if (name.empty()) name = NarrationPlayer::GetTimeStampFilename();
   player->RecordWithCountdown(name);
 }

@@ -166,6 +166,12 @@ class Podium {
   SB::SceneNode* GetTorusModel() const { return m_torusModel.get(); }
   SB::SceneNode* GetButtonModel() const { return m_buttonModel.get(); }
 
+  // A script or project name as a recording's name: one plain file name in
+  // the narration folder. Separators, drive colons and control characters
+  // become "_", leading dots and spaces go (no "..", no hidden file); empty
+  // when nothing is left.
+  static std::string RecordingName(const std::string& name);
+
   // The button identifiers in the order they are made.
   static const std::array<const char*, 18>& ButtonIds();
 

@@ -648,6 +648,25 @@ TEST_F(PodiumEngine, RecordIsInertInASessionAndTogglePlayFollowsThePlayer) {
   player->SetState(NarrationPlayer::Idle);
 }
 
+TEST(PodiumRecordingName, ScriptAndProjectNamesBecomeOnePlainFileName) {
+  struct Row {
+    const char* given;
+    const char* name;
+  };
+  const Row rows[] = {
+      {"Lecture 3", "Lecture 3"},
+      {"Zellkern – ça va", "Zellkern – ça va"},
+      {"../../etc/passwd", "_.._etc_passwd"},
+      {"a/b\\c", "a_b_c"},
+      {"C:\\temp\\x", "C__temp_x"},
+      {"..", ""},
+      {" .hidden", "hidden"},
+      {"line\nbreak", "line_break"},
+      {"", ""},
+  };
+  for (const Row& row : rows) EXPECT_EQ(Podium::RecordingName(row.given), row.name) << row.given;
+}
+
 TEST_F(PodiumEngine, TheModeSwitchWaitsForAnIdlePlayerAndPlaybackForcesTheViewer) {
   ShowPodium();
   Frame();
