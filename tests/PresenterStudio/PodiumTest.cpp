@@ -9,7 +9,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <string>
@@ -732,6 +734,52 @@ TEST_F(PodiumEngine, MinimizeIsInertInDemoModeAndFastForwardActsWhileHeld) {
   fastForward->GetHandle()->m_isDragged = false;
   Frame();
   EXPECT_EQ(fastForward->GetColor(), GUILoader::GetInstance().GetColorVariable("Cerise"));
+}
+
+TEST_F(PodiumEngine, TheToggleButtonsFlipWhatTheirLabelsSay) {
+  ShowPodium();
+  DroneCamera* drone = core->GetDroneCamera();
+  struct Row {
+    const char* id;
+    std::function<bool()> state;
+  };
+  const Row rows[] = {
+      {"toggleTeleprompter", [&] { return teleprompter->GetVisible(); }},
+      {"toggleDroneCamera", [&] { return drone->GetIsDroneEnabled(); }},
+      {"fullScript", [&] { return teleprompter->GetSingleScript(); }},
+      {"autoScroll", [&] { return teleprompter->GetAutoScroll(); }},
+      {"toggleFixedPosition", [] { return ConfigManager::GetBoolVariable("toggleFixedLocation"); }},
+      {"showPreview", [&] { return podium->GetShowPreview(); }},
+  };
+  for (const Row& row : rows) {
+    const bool before = row.state();
+    Press(row.id);
+    EXPECT_NE(row.state(), before) << row.id;
+    Press(row.id);
+    EXPECT_EQ(row.state(), before) << row.id << " back";
+  }
+  drone->SetDroneEnabled(false);
+  teleprompter->SetSingleScript(false);
+  // The auto-scroll label says the new state.
+  Press("autoScroll");
+  EXPECT_EQ(podium->GetButton("autoScroll")->GetLabelText(), "Auto Scroll ON");
+  Press("autoScroll");
+  EXPECT_EQ(podium->GetButton("autoScroll")->GetLabelText(), "Auto Scroll OFF");
+  // The slides go on the arc with the preview active.
+  Press("showPreview");
+  EXPECT_TRUE(arc->GetVisible());
+  EXPECT_TRUE(core->GetPreview()->GetIsActive());
+  const auto& kinds = registry->GetShownKinds();
+  EXPECT_NE(std::find(kinds.begin(), kinds.end(), ImagePanel::kSlide), kinds.end());
+  const auto panels = SlidePanels(7);
+  Frame();
+  EXPECT_EQ(arc->GetSlotCount(), 5);
+  EXPECT_FLOAT_EQ(arc->GetRadius(), 0.6f);
+  // Reset the teleprompter: one metre along the view from the head.
+  teleprompter->SetVisible(true);
+  Press("resetTeleprompterPosition");
+  const glm::vec3 back = glm::normalize(glm::vec3(world->GetWorldMatrix()[2]));
+  ExpectNear(teleprompter->GetPosition(), Head() - back, 1e-5f, "teleprompter");
 }
 
 TEST_F(PodiumEngine, WhileKeyFramesAreCapturedThePodiumIsFrozenAndThePreviewHidden) {
