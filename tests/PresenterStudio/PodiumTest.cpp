@@ -42,6 +42,7 @@
 #include "SBFramework/SBCamera.h"
 #include "SBFramework/SBCommon.h"
 #include "SBFramework/SBFBO.h"
+#include "SBFramework/SBFileSystem/SBFileSystem.h"
 #include "SBFramework/SBGUI/GUILoader.h"
 #include "SBFramework/SBScene/SBModel.h"
 #include "SBFramework/SBScene/SBSceneNode.h"
@@ -527,6 +528,22 @@ TEST_F(PodiumEngine, AnOffsetThatIsNoNumberFallsBackToTheDefault) {
     EXPECT_EQ(local.GetPodiumOffset(), glm::vec2(0.5f, -0.5f));
   }
   EXPECT_EQ(ConfigManager::GetVec2Variable("podiumOffset"), glm::vec2(0.5f, -0.5f));
+
+  // The same written by hand into config.xml.
+  ASSERT_TRUE(ConfigManager::SaveConfig());
+  const std::string path =
+      SB::FileSystem::GetAbsolutePath("config.xml", SB::Location::LocalAppData).string();
+  std::string text = VelmoraTest::ReadFileBytes(path);
+  const size_t at = text.find("name=\"podiumOffset\"");
+  ASSERT_NE(at, std::string::npos) << text.substr(0, 200);
+  const size_t value = text.find("value=\"", at) + 7;
+  text.replace(value, text.find('"', value) - value, "nan nan");
+  VelmoraTest::WriteFileBytes(path, text);
+  ConfigManager::LoadConfig();
+  {
+    Podium local(core);
+    EXPECT_EQ(local.GetPodiumOffset(), glm::vec2(0.5f, -0.5f));
+  }
 }
 
 TEST_F(PodiumEngine, TheShippedModelsAndIconsLoad) {
