@@ -156,7 +156,9 @@ const std::array<const char*, 18>& Podium::ButtonIds() {
   return ids;
 }
 
-Podium::Podium(Core* core) : m_core(core) {
+Podium::Podium(Core* core) : Podium(core, Files()) {}
+
+Podium::Podium(Core* core, const Files& files) : m_core(core) {
   m_podiumOffset = ConfigManager::GetVec2Variable("podiumOffset");
   if (!IsFiniteOffset(m_podiumOffset)) {
     // A hand-edited setting that is no number would put the podium nowhere.
@@ -171,18 +173,20 @@ Podium::Podium(Core* core) : m_core(core) {
     SB::SceneReader torusReader, buttonReader;
     torusReader.SetMaterialFactory(m_core->GetMaterialFactory());
     buttonReader.SetMaterialFactory(m_core->GetMaterialFactory());
-    m_torusModel.reset(torusReader.Load(kTorusModel, 0));
-    m_buttonModel.reset(buttonReader.Load(kButtonModel, 1));
+    m_torusModel.reset(torusReader.Load(files.torusModel, 0));
+    m_buttonModel.reset(buttonReader.Load(files.buttonModel, 1));
   }
   if (!m_torusModel || m_torusModel->GetChildCount() == 0) {
-    Print(LOG_ERROR, "Podium: the model \"%s\" is missing or damaged; no podium\n", kTorusModel);
+    Print(LOG_ERROR, "Podium: the model \"%s\" is missing or damaged; no podium\n",
+          files.torusModel.c_str());
     complete = false;
   }
   bool buttonParts = m_buttonModel != nullptr;
   for (const char* part : kButtonParts) buttonParts = buttonParts && m_buttonModel->Find(part);
   if (!buttonParts) {
-    Print(LOG_ERROR, "Podium: the model \"%s\" is missing, damaged or lacks a button part; no podium\n",
-          kButtonModel);
+    Print(LOG_ERROR,
+          "Podium: the model \"%s\" is missing, damaged or lacks a button part; no podium\n",
+          files.buttonModel.c_str());
     complete = false;
   }
   if (m_torusModel) {
@@ -210,12 +214,13 @@ Podium::Podium(Core* core) : m_core(core) {
     handle->m_isVisible = false;
 
   SB::TextureManager& textures = SB::TextureManager::GetInstance();
-  m_previousIcon = textures.GetTexture(kPreviousIcon);
-  m_nextIcon = textures.GetTexture(kNextIcon);
-  for (const auto& [name, texture] : {std::pair{kPreviousIcon, m_previousIcon},
-                                      std::pair{kNextIcon, m_nextIcon}})
+  m_previousIcon = textures.GetTexture(files.previousIcon);
+  m_nextIcon = textures.GetTexture(files.nextIcon);
+  for (const auto& [name, texture] : {std::pair{&files.previousIcon, m_previousIcon},
+                                      std::pair{&files.nextIcon, m_nextIcon}})
     if (!texture || texture->GetWidth() == 0) {
-      Print(LOG_ERROR, "Podium: the icon \"%s\" is missing or damaged; no podium\n", name);
+      Print(LOG_ERROR, "Podium: the icon \"%s\" is missing or damaged; no podium\n",
+            name->c_str());
       complete = false;
     }
 

@@ -109,11 +109,20 @@ class Podium {
   static constexpr const char* kPreviousIcon = "previous_icon.pvr";
   static constexpr const char* kNextIcon = "next_icon.pvr";
 
+  // The podium's asset files (resource paths); the shipped ones by default.
+  struct Files {
+    std::string torusModel = kTorusModel;
+    std::string buttonModel = kButtonModel;
+    std::string previousIcon = kPreviousIcon;
+    std::string nextIcon = kNextIcon;
+  };
+
   // Loads the models and icons, builds the buttons and handles, registers
   // them with the object scene and makes the viewer preview. A missing or
   // damaged model or icon is logged as an error naming the file and leaves
   // GetIsLoaded false: Core then runs without a podium.
   explicit Podium(Core* core);
+  Podium(Core* core, const Files& files);
   // Writes the offset back to "podiumOffset", takes the handles out of the
   // object scene and deletes the preview that is not installed in Core.
   ~Podium();

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <algorithm>
@@ -39,6 +41,7 @@
 #include "PresenterStudio/Podium.h"
 #include "PresenterStudio/Preview.h"
 #include "PresenterStudio/Teleprompter.h"
+#include "SBFramework/SBAssert.h"
 #include "SBFramework/SBCamera.h"
 #include "SBFramework/SBCommon.h"
 #include "SBFramework/SBFBO.h"
@@ -544,6 +547,54 @@ TEST_F(PodiumEngine, AnOffsetThatIsNoNumberFallsBackToTheDefault) {
     Podium local(core);
     EXPECT_EQ(local.GetPodiumOffset(), glm::vec2(0.5f, -0.5f));
   }
+}
+
+std::string g_podiumLog;
+void PodiumLog(const char* format, va_list args) {
+  char line[2048];
+  std::vsnprintf(line, sizeof(line), format, args);
+  g_podiumLog += line;
+}
+
+TEST_F(PodiumEngine, AMissingOrDamagedAssetIsNamedAndGivesNoPodium) {
+  VelmoraTest::TempDir folder;
+  const std::string damaged = (folder.Path() / "damaged.bdae").string();
+  VelmoraTest::WriteFileBytes(damaged, "BDAE\x01\x00\x00\x00 not a model");
+  const std::string notAnIcon = (folder.Path() / "icon.pvr").string();
+  VelmoraTest::WriteFileBytes(notAnIcon, "not a texture");
+  struct Row {
+    const char* what;
+    Podium::Files files;
+    std::string named;
+  };
+  std::vector<Row> rows(4);
+  rows[0].what = "missing ring";
+  rows[0].files.torusModel = "models/Podium/NoSuchRing.bdae";
+  rows[0].named = rows[0].files.torusModel;
+  rows[1].what = "damaged button";
+  rows[1].files.buttonModel = damaged;
+  rows[1].named = damaged;
+  rows[2].what = "button model without its parts";
+  rows[2].files.buttonModel = Podium::kTorusModel;
+  rows[2].named = Podium::kTorusModel;
+  rows[3].what = "icon that is no texture";
+  rows[3].files.nextIcon = notAnIcon;
+  rows[3].named = notAnIcon;
+  for (const Row& row : rows) {
+    const LogFunc previous = GetLoggingFunc();
+    SetLoggingFunc(&PodiumLog);
+    g_podiumLog.clear();
+    bool loaded = true;
+    {
+      Podium local(core, row.files);
+      loaded = local.GetIsLoaded();
+    }
+    SetLoggingFunc(previous);
+    EXPECT_FALSE(loaded) << row.what;
+    EXPECT_NE(g_podiumLog.find(row.named), std::string::npos) << row.what << ":\n" << g_podiumLog;
+  }
+  // The engine's own podium is untouched.
+  EXPECT_TRUE(podium->GetIsLoaded());
 }
 
 TEST_F(PodiumEngine, TheShippedModelsAndIconsLoad) {
