@@ -34,6 +34,7 @@
 #include "Multiplayer/MultiplayerClient.h"
 #include "Narration/KeyFrameManager.h"
 #include "Narration/NarrationPlayer.h"
+#include "Presentations/PresentationManager.h"
 #include "PresenterStudio/ConfettiManager.h"
 #include "PresenterStudio/DroneCamera.h"
 #include "PresenterStudio/ImageArc.h"
@@ -715,6 +716,13 @@ TEST_F(PodiumEngine, RecordIsInertInASessionAndTogglePlayFollowsThePlayer) {
     Press("togglePlay");
     EXPECT_EQ(player->GetState(), row.after) << "from " << row.before;
   }
+  // Stop ends the narration and the presentation it belongs to.
+  PresentationManager* presentations = core->GetPresentationManager();
+  player->SetState(NarrationPlayer::Playing);
+  presentations->SetState(PresentationManager::PM_PLAYING);
+  Press("stop");
+  EXPECT_EQ(player->GetState(), NarrationPlayer::Idle);
+  EXPECT_EQ(presentations->GetState(), PresentationManager::PM_IDLE);
   player->SetState(NarrationPlayer::Idle);
 }
 
