@@ -647,7 +647,10 @@ void Podium::Update(float dt) {
   SB::Camera* camera = m_core->GetCamera();
   const glm::vec3 view = camera ? camera->GetDirection() : glm::vec3(0.0f, 1.0f, 0.0f);
   glm::vec3 f = SafeNormalize(glm::vec3(view.x, view.y, 0.0f));
-  if (glm::length(f) == 0.0f) f = m_forward == glm::vec3(0.0f) ? glm::vec3(0, 1, 0) : m_forward;
+  // Straight down, or a pose lost by the tracking (not finite): the podium
+  // keeps its direction rather than taking on a NaN for good.
+  const bool usable = std::isfinite(f.x) && std::isfinite(f.y) && glm::length(f) > 0.0f;
+  if (!usable) f = m_forward == glm::vec3(0.0f) ? glm::vec3(0, 1, 0) : m_forward;
   if (m_forward == glm::vec3(0.0f)) {
     m_forward = f;
   } else {
@@ -659,7 +662,9 @@ void Podium::Update(float dt) {
   if (IsHeld(*m_podiumHandle)) {
     const glm::vec3 p = m_podiumHandle->m_position;
     const glm::vec3 flat(p.x - head.x, p.y - head.y, 0.0f);
-    m_podiumOffset = glm::vec2(std::max(0.0f, glm::dot(flat, f)), p.z - head.z);
+    const glm::vec2 offset(std::max(0.0f, glm::dot(flat, f)), p.z - head.z);
+    // The offset is saved with the settings: only numbers are taken.
+    if (IsFiniteOffset(offset)) m_podiumOffset = offset;
   }
   m_position = head + m_forward * m_podiumOffset.x + glm::vec3(0.0f, 0.0f, m_podiumOffset.y);
   glm::mat4 frame(glm::vec4(SafeNormalize(m_right), 0.0f), glm::vec4(SafeNormalize(m_forward), 0.0f),

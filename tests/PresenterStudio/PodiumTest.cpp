@@ -670,6 +670,13 @@ TEST_F(PodiumEngine, TheFirstFrameTakesTheViewAndOnlyALookPastSixtyDegreesTurns)
   ExpectNear(podium->GetForward(), expected, 1e-5f, "at 70 degrees");
   ExpectNear(podium->GetRight(), glm::normalize(glm::cross(expected, glm::vec3(0, 0, 1))), 1e-5f,
              "right");
+  // A lost pose (not finite) or a look straight down keeps the direction.
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  for (const glm::vec3& view : {glm::vec3(nan, nan, nan), glm::vec3(0, 0, -1)}) {
+    Look(glm::vec3(0, 0, 1.6f), view);
+    Frame(0.1f);
+    ExpectNear(podium->GetForward(), expected, 1e-5f, "kept");
+  }
 }
 
 TEST_F(PodiumEngine, PullingTheHandleSetsTheOffsetAndBehindTheHeadGivesZero) {
