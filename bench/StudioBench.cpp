@@ -5,18 +5,26 @@
 //    1920 x 1080, against the bare off-screen render of the same view
 //    (target: the upload adds at most 25 %);
 //  - the teleprompter's render pass of a 5,000-word script in single-script
-//    mode, against the pass of the normal 600 x 400 board.
+//    mode, against the pass of the normal 600 x 400 board;
+//  - the podium's update and draw (with the image arc's placing) in viewer
+//    mode during playback, with the 200 scene panels a 200-item
+//    presentation gives, and ConfettiManager::Update with 32 users streaming
+//    from both hands plus one celebration, each against the budget of 0.5 ms
+//    of CPU per frame on one core (thread CPU time, medians of 300 frames).
 // The scene is the room with 10,000 traced fibre segments and a few hundred
 // boxes of noisy colours. Wall times are medians of 15 frames (glFinish
 // after each), repeated three times.
 //
 // Needs a display: without one the program runs itself again under xvfb-run.
 
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -34,8 +42,21 @@
 #include "Core/Core.h"
 #include "DataLibraries/TeleprompterScriptLibrary.h"
 #include "GeometryRenderer/GeometryRenderer.h"
+#include "Core/VRSelector.h"
+#include "InteractiveObject/InteractiveObject.h"
+#include "Narration/NarrationPlayer.h"
+#include "PresenterStudio/ConfettiManager.h"
 #include "PresenterStudio/DroneCamera.h"
+#include "PresenterStudio/ImageArc.h"
+#include "PresenterStudio/ImageRender.h"
+#include "PresenterStudio/Podium.h"
+#include "PresenterStudio/Preview.h"
 #include "PresenterStudio/Teleprompter.h"
+#include "SBFramework/SBCamera.h"
+#include "SBFramework/SBScene/SBModel.h"
+#include "SBFramework/SBVR/NullVR/NullVR.h"
+#include "StateSync/WorldRecord.h"
+#include "StateSync/WorldState.h"
 #include "SBFramework/SBAssert.h"
 #include "SBFramework/SBFBO.h"
 #include "SBFramework/SBFileSystem/SBFileSystem.h"
@@ -81,6 +102,24 @@ std::string StudioScript(int words) {
     text += (i % 97 == 96) ? ".\n\n" : (i % 13 == 12) ? ". " : " ";
   }
   return text;
+}
+
+double ThreadCpuMs() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
+// A thumbnail of noisy colours, as a narration's scene picture.
+SB::TexturePtr StudioThumbnail(std::mt19937& random) {
+  std::uniform_int_distribution<int> byte(0, 255);
+  std::vector<uint8_t> pixels(160 * 90 * 4);
+  for (uint8_t& p : pixels) p = static_cast<uint8_t>(byte(random));
+  SB::TexturePtr texture = SB::Texture::Create();
+  texture->Bind(0);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 160, 90, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+  texture->Unbind();
+  return texture;
 }
 
 }  // namespace
@@ -189,6 +228,113 @@ int main(int argc, char** argv) {
         BenchLoadAverage().c_str());
   }
   scripts.RemoveScript("StudioBench");
+  teleprompter.SetVisible(false);
+
+  // ---- Podium during playback ----
+  Podium* podium = core->GetPodium();
+  if (!podium) {
+    std::fprintf(stderr, "StudioBench: the engine has no podium\n");
+    return 1;
+  }
+  core->GetVRSelector()->SetState(2, std::make_shared<SB::VR::NullVR>());
+  ImageRender& registry = *core->GetImageRender();
+  ImageArc& arc = *core->GetImageArc();
+  NarrationPlayer& player = *core->GetNarrationPlayer();
+  std::mt19937 random(7);
+  std::vector<ImagePanelPtr> scenes;
+  for (int i = 0; i < 200; ++i) {
+    auto panel = std::make_shared<ImagePanel>();
+    panel->SetKind(ImagePanel::kScene);
+    panel->SetTexture(StudioThumbnail(random), glm::vec2(160, 90));
+    panel->SetGrabbable(true);
+    registry.AddPanel(panel);
+    scenes.push_back(panel);
+  }
+  podium->SetVisible(true);
+  podium->SetMode(Podium::kViewerMode);
+  podium->GetButton("showPreview")->GetHandle()->m_onDragStart();
+  player.SetState(NarrationPlayer::Playing);
+  SB::Camera camera;
+  camera.SetUp(glm::vec3(0, 0, 1));
+  camera.SetPosition(glm::vec3(0.0f, 0.0f, 1.6f));
+  camera.SetDirection(glm::normalize(glm::vec3(0.0f, 1.0f, -1.0f)));
+  camera.SetFieldOfView(90.0f, 16.0f / 9.0f);
+  camera.Update();
+  SB::Model list;
+  for (int repeat = 0; repeat < 3; ++repeat) {
+    std::vector<double> update, draw;
+    for (int frame = 0; frame < 301; ++frame) {
+      geometry.Clear(false);
+      double start = ThreadCpuMs();
+      podium->Update(1.0f / 90.0f);
+      arc.Update(1.0f / 90.0f);
+      const double updated = ThreadCpuMs();
+      podium->Draw(list, &camera);
+      const double drawn = ThreadCpuMs();
+      if (frame > 0) {
+        update.push_back(updated - start);
+        draw.push_back(drawn - updated);
+      }
+    }
+    glFinish();
+    const double u = Median(update), d = Median(draw);
+    const bool met = u + d <= 0.5;
+    ok = ok && met;
+    std::printf(
+        "podium in viewer mode during playback, 200 scene panels (run %d): update and arc %.3f ms, "
+        "draw %.3f ms of CPU per frame, together %.3f ms against the 0.5 ms budget: %s; load %s\n",
+        repeat + 1, u, d, u + d, met ? "met" : "MISSED", BenchLoadAverage().c_str());
+  }
+  player.SetState(NarrationPlayer::Idle);
+  podium->SetMode(Podium::kRecorderMode);
+  podium->SetVisible(false);
+  for (const ImagePanelPtr& panel : scenes) registry.RemovePanel(panel);
+  geometry.Clear(false);
+
+  // ---- Confetti ----
+  ConfettiManager& confetti = *core->GetConfettiManager();
+  StateSync::WorldState& state = *core->GetWorldState();
+  using StateSync::RecordOffset::ConfettiBuffer;
+  std::uniform_real_distribution<float> spread(-2.0f, 2.0f);
+  for (int slot = 0; slot < 32; ++slot) {
+    for (size_t base : {StateSync::RecordOffset::HandleTransformsFirst,
+                        StateSync::RecordOffset::HandleTransformsSecond}) {
+      const glm::mat4 hand = glm::rotate(
+          glm::translate(glm::mat4(1.0f), glm::vec3(spread(random), spread(random), 1.2f)),
+          spread(random), glm::normalize(glm::vec3(spread(random), spread(random), 1.0f)));
+      std::memcpy(state.GetRecordData() + base + 64 * slot, &hand[0][0], sizeof(hand));
+    }
+  }
+  // Both hands of every user: first with hand false, then with hand true.
+  for (int hand = 0; hand < 2; ++hand) {
+    for (int slot = 0; slot < 32; ++slot) {
+      state.SetRecordValue(ConfettiBuffer + 16 * slot, 1.0 + hand);
+      state.SetRecordValue(ConfettiBuffer + 16 * slot + 8, uint8_t(hand));
+    }
+    state.SetIsNewState(true);
+    confetti.Update(0.0f);
+  }
+  confetti.Celebrate();
+  for (int repeat = 0; repeat < 3; ++repeat) {
+    std::vector<double> times;
+    size_t most = 0;
+    for (int frame = 0; frame < 301; ++frame) {
+      geometry.Clear(false);
+      state.SetIsNewState(true);  // every frame reads the shared state
+      const double start = ThreadCpuMs();
+      confetti.Update(1.0f / 90.0f);
+      if (frame > 0) times.push_back(ThreadCpuMs() - start);
+      most = std::max(most, confetti.GetActiveBurstCount());
+    }
+    const double t = Median(times);
+    const bool met = t <= 0.5;
+    ok = ok && met;
+    std::printf(
+        "confetti, 32 users streaming both hands plus one celebration (run %d): %.3f ms of CPU "
+        "per frame with up to %zu bursts in flight against the 0.5 ms budget: %s; load %s\n",
+        repeat + 1, t, most, met ? "met" : "MISSED", BenchLoadAverage().c_str());
+  }
+  state.SetIsNewState(false);
   std::error_code ignored;
   std::filesystem::remove_all(root, ignored);
   return ok ? 0 : 1;

@@ -3,6 +3,7 @@
 #include "Application/vlApplication.h"
 #include "Multiplayer/Avatars/AvatarManager.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -32,7 +33,9 @@
 #include "Foundation/LearningModules/LearningModuleState.h"
 #include "Presentations/PresentationManager.h"
 #include "PresenterStudio/DroneCamera.h"
+#include "PresenterStudio/ImageArc.h"
 #include "PresenterStudio/ImageRender.h"
+#include "PresenterStudio/Podium.h"
 #include "PresenterStudio/Preview.h"
 #include "PresenterStudio/Teleprompter.h"
 #include "Foundation/Voxels/Medical/DICOMReader.h"
@@ -424,8 +427,12 @@ void vlApplication::Update(float dt) {
     if (!(keyFrames && keyFrames->GetIsCapturing())) narration->Update(dt);
   }
   if (CaptureManager* capture = m_core->GetCaptureManager()) capture->Update(dt);
-  // The arc's pictures: the preview rebuilt when due, then every shown panel.
+  // The podium lays itself out and switches the preview and the arc; the
+  // preview is rebuilt when due, the arc places it, then every shown panel
+  // is drawn.
+  if (Podium* podium = m_core->GetPodium()) podium->Update(dt);
   if (Preview* preview = m_core->GetPreview()) preview->Update();
+  if (ImageArc* arc = m_core->GetImageArc()) arc->Update(dt);
   if (ImageRender* panels = m_core->GetImageRender()) panels->Draw(dt);
   // The presentation starts its next item once one has finished; the
   // learning module gives the current exercise its frame.
@@ -441,9 +448,8 @@ void vlApplication::Update(float dt) {
   if (Teleprompter* teleprompter = m_core->GetTeleprompter()) teleprompter->Update(dt);
   if (LearningModuleRecorderState* recorder = m_core->GetLearningModuleRecorderState())
     recorder->Update(dt);
-  // Confetti in flight (a finished proofreading plan) falls and is drawn.
-  if (ConfettiManager* confetti = m_core->GetConfettiManager())
-    confetti->Update(m_core->GetGeometryRenderer(), dt);
+  // Confetti: streams, shared celebrations, and the bursts in flight.
+  if (ConfettiManager* confetti = m_core->GetConfettiManager()) confetti->Update(dt);
 
   // The main and the attached project, then the mouse navigation's step.
   if (BaseProject* project = m_core->GetProject()) {
@@ -876,6 +882,18 @@ void vlApplication::NonGUIDraw(int depthTexture, bool multisample, bool, bool of
       m_sceneModel->AddNode(node);
       m_sceneModel->Draw(camera);
     }
+  // The presenter in the studio camera's picture, when the user has an
+  // avatar model (the simple head is geometry the camera drew already).
+  if (DroneCamera* drone = m_core->GetDroneCamera(); drone && camera && drone->GetShouldDrawAvatarMesh())
+    if (AvatarManager* avatars = m_core->GetAvatarManager()) {
+      const int emotion = std::clamp(ConfigManager::GetIntVariable("avatarEmotion"),
+                                     int(Avatar::NEUTRAL), int(Avatar::NO_BLINK));
+      avatars->Draw(camera, -1, drone->GetAvatarPose(), drone->GetAvatarMouthOpen(),
+                    static_cast<Avatar::Emotion>(emotion));
+    }
+  // The presenter's podium: its ring and this frame's buttons.
+  if (Podium* podium = m_core->GetPodium(); podium && m_sceneModel && camera)
+    podium->Draw(*m_sceneModel, camera);
     if (room->GetTableMode() != 0) {
       for (SB::SceneNode* table : {room->GetTable(), room->GetRoundTable()})
         if (table && table->IsVisible()) m_sceneModel->AddNode(table);

@@ -236,12 +236,16 @@ void Core::Build(glm::ivec2 dpi, bool hasGL) {
   m_audioScene = new AudioScene(this);
   m_audioRecorder = new AudioRecorder();
   m_imageArc = new ImageArc(this);
-  m_podium = new Podium();
   m_supplementalFileManager = new SupplementalFileManager();
   m_slidePreview = new SlidePreview();
   m_slidePreview->SetCore(this);
   m_preview = m_slidePreview;
   m_slidePreview->Reload();
+  // After the slide preview it takes over and the teleprompter it drives.
+  // Without its models the engine runs without a podium (the error names the
+  // file).
+  m_podium = new Podium(this);
+  if (!m_podium->GetIsLoaded()) Release(m_podium);
   m_wristwatch = new Wristwatch(this);
   m_wristwatch->Init();
   m_tablet = new Tablet(this);
@@ -261,7 +265,7 @@ void Core::Build(glm::ivec2 dpi, bool hasGL) {
   m_voiceCommandManager = std::make_unique<VoiceCmd::VoiceCommandManager>(this);
   m_voiceCommandManager->CreateHandlers();
   m_confirmationPrompt = new ToolPrompt(this);
-  m_confettiManager = new ConfettiManager();
+  m_confettiManager = new ConfettiManager(this);
 }
 
 Core::~Core() { ReleaseAll(); }
@@ -327,11 +331,13 @@ void Core::ReleaseAll() {
   Release(m_flipMenu);
   Release(m_tablet);
   Release(m_wristwatch);
-  m_preview = nullptr;
-  Release(m_slidePreview);
+  // The podium deletes the preview that is not installed, Core the one
+  // that is (the slide preview when there is no podium).
+  Release(m_podium);
+  m_slidePreview = nullptr;
+  Release(m_preview);
   Release(m_teleprompter);
   Release(m_supplementalFileManager);
-  Release(m_podium);
   Release(m_imageArc);
   Release(m_maskOctreeExtractor);
   Release(m_room);

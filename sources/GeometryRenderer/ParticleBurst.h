@@ -22,6 +22,8 @@ class ParticleBurst {
   bool Update(GeometryRenderer* renderer, float dt);
 
   float GetTime() const { return m_time; }
+  const glm::vec3& GetOrigin() const { return m_origin; }
+  const glm::vec3& GetDirection() const { return m_direction; }
   const std::array<glm::vec3, kParticles>& GetVelocities() const { return m_velocities; }
 
  private:

@@ -260,6 +260,7 @@ void DroneCamera::Update() {
   glm::mat4 pose = base;
   pose[3] = glm::vec4(anchor, base[3].w);
   if (playing && capturing) pose = replayedHead;
+  m_avatarPose = pose;
 
   const glm::vec4 accent = GUILoader::GetInstance().GetColorVariable("AccentSolid");
   glm::ivec3 colour(static_cast<int>(accent.r * 255.0f), static_cast<int>(accent.g * 255.0f),

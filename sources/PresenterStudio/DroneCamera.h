@@ -68,6 +68,9 @@ class DroneCamera {
   SB::SceneNode* GetNode() const { return m_node; }
   bool GetShouldDrawAvatarMesh() const { return m_shouldDrawAvatarMesh; }
   float GetAvatarMouthOpen() const { return m_avatarMouthOpen; }
+  // Where this frame's presenter head (simple head or avatar model) is
+  // drawn: the head's orientation at the head anchor.
+  const glm::mat4& GetAvatarPose() const { return m_avatarPose; }
   bool GetIsHeadTooClose() const { return m_isHeadTooClose; }
   std::pair<bool, bool> GetAreMenusDirty() const { return m_areMenusDirty; }
   void SetAreMenusDirty(const std::pair<bool, bool>& dirty) { m_areMenusDirty = dirty; }
@@ -93,6 +96,7 @@ class DroneCamera {
   int m_focusMode = 0;
   bool m_isDroneEnabled = false;
   float m_avatarMouthOpen = 0.0f;
+  glm::mat4 m_avatarPose{1.0f};
   bool m_captureSizeChanged = false;
   bool m_isHeadTooClose = false;
   bool m_shouldEnableDrone = false;

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <stdexcept>
 
@@ -178,8 +179,12 @@ void SlidePreview::Rebuild() {
       if (!png.empty()) {
         // The PNG reader reads files: a file of this process's own, removed
         // as soon as it has been read.
-        std::string temp =
-            (SB::FileSystem::GetAbsolutePath("", SB::Location::Temp) / "vlcPreviewXXXXXX").string();
+        const std::filesystem::path folder =
+            SB::FileSystem::GetAbsolutePath("", SB::Location::Temp).string();
+        // A fresh home has no temporary folder yet.
+        std::error_code ignored;
+        std::filesystem::create_directories(folder, ignored);
+        std::string temp = (folder / "vlcPreviewXXXXXX").string();
         const int fd = mkstemp(temp.data());
         if (fd < 0) {
           error = "no temporary file for its thumbnail";

@@ -10,6 +10,7 @@
 #include "DataLibraries/TeleprompterScriptLibrary.h"
 #include "GeometryRenderer/GeometryRenderer.h"
 #include "Narration/NarrationPlayer.h"
+#include "SBFramework/SBAssert.h"
 #include "SBFramework/SBCommon.h"
 #include "SBFramework/SBFBO.h"
 #include "SBFramework/SBGUI/GUILoader.h"
@@ -162,8 +163,13 @@ void Teleprompter::SetText(const std::string& text) {
     size = engine.MeasureText(wrapped, glm::ivec4(255), style, &descent);
     m_scroll->SetScrollingLength(static_cast<float>(size.y));
   }
+  // The first line's descenders need room above it: the text starts half
+  // the descent (in points at the board's 144 dpi) below the board's top.
+  m_label->SetAnchor(AnchorTerm::TOP, AnchorTerm::PT, static_cast<float>(descent) * 0.5f);
   m_label->SetText(wrapped);
   m_label->SetFontStyle(style);
+  // The text is wrapped here already; the label need not lay it out again.
+  m_label->SetTextChanged(false);
   int height = kHeight;
   if (m_singleScript) {
     m_textHeight = static_cast<float>(descent) * 0.5f + static_cast<float>(size.y);

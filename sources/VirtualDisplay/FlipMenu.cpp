@@ -138,7 +138,7 @@ FlipMenu::FlipMenu(Core* core) : m_core(core) {
   }
   m_buttons["GrabMove"]->SetState(m_grabMove && !IsMirrorMode());
   Podium* podium = core ? core->GetPodium() : nullptr;
-  m_buttons["Podium"]->SetState(podium && podium->GetIsVisible());
+  m_buttons["Podium"]->SetState(podium && podium->GetVisible());
   m_buttons["CutSurfaces"]->SetState(ConfigManager::GetBoolVariable("cutMesh"));
   m_buttons["Mute"]->SetState(IsMuted());
 }
@@ -180,8 +180,8 @@ void FlipMenu::OnGrabMove() {
 void FlipMenu::OnPodium() {
   Podium* podium = m_core ? m_core->GetPodium() : nullptr;
   if (!podium) return;
-  podium->SetIsVisible(!podium->GetIsVisible());
-  m_buttons["Podium"]->SetState(podium->GetIsVisible());
+  podium->SetVisible(!podium->GetVisible());
+  m_buttons["Podium"]->SetState(podium->GetVisible());
 }
 
 void FlipMenu::OnCutSurfaces() {
@@ -225,7 +225,7 @@ void FlipMenu::Update() {
   mute.SetColor(IsMuted() ? FlipMenuButton::kMutedColor : FlipMenuButton::kOffColor);
   m_buttons["CutSurfaces"]->SetState(ConfigManager::GetBoolVariable("cutMesh"));
   Podium* podium = m_core ? m_core->GetPodium() : nullptr;
-  m_buttons["Podium"]->SetState(podium && podium->GetIsVisible());
+  m_buttons["Podium"]->SetState(podium && podium->GetVisible());
 
   // Facing is still last frame's here: the points follow what was drawn.
   for (auto& [key, button] : m_buttons)

@@ -25,6 +25,7 @@
 #include "Foundation/Voxels/RasterSerialisation.h"
 #include "GeometryRenderer/GeometryRenderer.h"
 #include "InteractiveObject/InteractiveCuboid.h"
+#include "Multiplayer/Avatars/AvatarManager.h"
 #include "Multiplayer/MultiplayerClient.h"
 #include "Narration/KeyFrameManager.h"
 #include "Narration/NarrationFixtures.h"
@@ -44,6 +45,7 @@
 #include "SBFramework/SBFileSystem/SBFileSystem.h"
 #include "SBFramework/SBFileSystem/SBMemoryFile.h"
 #include "SBFramework/SBGUI/GUIWidget.h"
+#include "SBFramework/SBGUI/Label.h"
 #include "SBFramework/SBScene/SBSceneNode.h"
 #include "SBFramework/SBScene/SceneImages.h"
 #include "SBFramework/SBTextEngine/TextEngine.h"
@@ -52,6 +54,7 @@
 #include "SBFramework/SBVRWorldTransform.h"
 #include "StateSync/WorldState.h"
 #include "platform/SBGL.h"
+#include "cards/CardRecord.h"
 #include "supplemental-display/SupplementalFileManager.h"
 #include "support/TestSupport.h"
 
@@ -148,20 +151,16 @@ void WritePillowPng(const std::filesystem::path& path, int w, int h, const char*
   ASSERT_EQ(VelmoraTest::RunCommand(command).status, 0) << command;
 }
 
-// A saved-view card in its stored form: pose (17 floats), seven strings
-// (the thumbnail last), frame, pose flag.
+// A saved-view card as the card record writes it, with that thumbnail.
 std::string CardBytes(const std::string& thumbnailBase64) {
-  std::string bytes(17 * 4, '\0');
-  auto string = [&bytes](const std::string& text) {
-    const uint32_t n = static_cast<uint32_t>(text.size());
-    for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<char>((n >> (8 * i)) & 255));
-    bytes += text;
-  };
-  for (const char* text : {"card", "No Description", "volume", "{}", "", ""}) string(text);
-  string(thumbnailBase64);
-  bytes += std::string("\xff\xff\xff\xff", 4);
-  bytes.push_back('\0');
-  return bytes;
+  CardRecord card;
+  card.m_title = "card";
+  card.m_projectName = "volume";
+  card.m_imageDataThumbnail = thumbnailBase64;
+  auto* memory = new SB::MemoryFileAppenable();
+  SB::FileHandle handle(memory, boost::filesystem::path());
+  WriteCardRecord(handle, card);
+  return std::string(memory->GetPointerConst(), memory->GetSize());
 }
 
 class Studio : public ::testing::Test {
@@ -357,6 +356,23 @@ TEST_F(StudioTeleprompter, ATwoParagraphScriptWithAccentsRendersAsItsReference) 
   EXPECT_EQ(StudioCompare(image, "teleprompter-accents"), "");
   EXPECT_NE(teleprompter->GetShownText().find("ça va"), std::string::npos)
       << "UTF-8 reaches the text engine unchanged";
+  // The text starts half its descent (at the board's 144 dpi) below the
+  // top, and the label is left with nothing to lay out again.
+  auto* label = dynamic_cast<Label*>(teleprompter->GetDocument()->FindChild("TeleprompterText"));
+  ASSERT_NE(label, nullptr);
+  TextEngine& engine = TextEngine::GetInstance();
+  const glm::ivec2 target = engine.GetTargetSize();
+  engine.SetTargetSize(144, 144);
+  int descent = 0;
+  engine.MeasureText(teleprompter->GetShownText(), glm::ivec4(255), teleprompter->GetFontStyle(),
+                     &descent);
+  engine.SetTargetSize(target.x, target.y);
+  float top = -1.0f;
+  for (const AnchorTerm& term : label->GetAnchors())
+    if (term.kind == AnchorTerm::TOP && term.unit == AnchorTerm::PT) top = term.value;
+  EXPECT_GT(descent, 0);
+  EXPECT_FLOAT_EQ(top, descent * 0.5f);
+  EXPECT_FALSE(label->IsTextChanged());
 }
 
 TEST_F(StudioTeleprompter, FontSizesAreTakenIntoTheList) {
@@ -713,6 +729,63 @@ TEST_F(Studio, TheCameraPictureOnItsPanelIsTheOffScreenRender) {
       }
   }
   EXPECT_LE(worst, 2) << "the same view rendered again";
+}
+
+// Pixels of the avatar model's skin (red over green over blue).
+int SkinPixels(const Raster& picture) {
+  int skin = 0;
+  for (int y = 0; y < picture.GetSize().y; ++y) {
+    const uint8_t* row = picture.GetScanLinePtr(y);
+    for (int x = 0; x < picture.GetSize().x; ++x) {
+      const uint8_t* p = row + 3 * x;
+      skin += p[0] > p[1] + 10 && p[1] > p[2] + 5 && p[0] > 60;
+    }
+  }
+  return skin;
+}
+
+TEST_F(Studio, TheCameraFilmsTheUsersAvatarModelWhenThereIsOne) {
+  drone->SetDroneEnabled(true);
+  SB::VRWorldTransform* world = core->GetVRWorldTransform();
+  const glm::vec3 head = world->GetTransformedAnchor();
+  SB::Camera* camera = core->GetCamera();
+  camera->SetPosition(head + glm::vec3(0.0f, -0.8f, 0.0f));
+  camera->SetDirection(glm::vec3(0.0f, 1.0f, 0.0f));
+  camera->Update();
+  // No model: the simple head in the geometry, no model drawing.
+  drone->Update();
+  ASSERT_FALSE(drone->GetShouldDrawAvatarMesh());
+  const Raster simple = app->OffScreenRender(glm::ivec2(160, 120), false, 75.0f, false);
+  ASSERT_TRUE(simple.Valid());
+
+  VelmoraTest::TempDir fixtures;
+  const auto made = VelmoraTest::RunCommand(
+      "/usr/bin/python3 '" +
+      (VelmoraTest::SourceDir() / "tests/Multiplayer/Avatars/make_avatar_glb.py").string() +
+      "' '" + fixtures.Path().string() + "' 2>&1");
+  ASSERT_EQ(made.status, 0) << made.output;
+  const std::filesystem::path cache =
+      SB::FileSystem::GetAbsolutePath("avatars", SB::Location::LocalAppData).string();
+  std::filesystem::create_directories(cache);
+  std::filesystem::copy_file(fixtures.Path() / "avatar.glb", cache / "face.0.glb",
+                             std::filesystem::copy_options::overwrite_existing);
+  ConfigManager::SetStringVariable("avatarGlbURL", "https://models.velmora.invalid/face.glb");
+  ConfigManager::SetIntVariable("avatarGlbVersion", 0);
+  AvatarManager* avatars = core->GetAvatarManager();
+  avatars->AddModel(-1);
+  avatars->WaitForTasks();
+  avatars->Update(0.0f);
+  ASSERT_TRUE(avatars->HasUserAvatar(-1));
+
+  core->GetGeometryRenderer()->Clear(false);
+  drone->Update();
+  EXPECT_TRUE(drone->GetShouldDrawAvatarMesh());
+  EXPECT_EQ(glm::vec3(drone->GetAvatarPose()[3]), head);
+  const Raster model = app->OffScreenRender(glm::ivec2(160, 120), false, 75.0f, false);
+  ASSERT_TRUE(model.Valid());
+  EXPECT_GT(SkinPixels(model), 100) << "the avatar model is in the picture";
+  EXPECT_LT(SkinPixels(simple), SkinPixels(model) / 10);
+  ConfigManager::SetStringVariable("avatarGlbURL", "");
 }
 
 // ---- Previews ----

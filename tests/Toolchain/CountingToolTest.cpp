@@ -525,13 +525,13 @@ TEST_F(CountingToolInEngine, TheEndOfTheProofreadingPlanSaysFinishedAndThrowsCon
   ASSERT_FALSE(project->GetCountProofreader()->HasRegions());
   const size_t bursts = core->GetConfettiManager()->GetBurstCount();
   Logic()->NextRegion();
-  EXPECT_EQ(core->GetConfettiManager()->GetBurstCount(), bursts + 1);
+  EXPECT_EQ(core->GetConfettiManager()->GetBurstCount(), bursts + 48);
   EXPECT_TRUE(core->GetHUD()->IsMessageVisible());
   auto* message = dynamic_cast<Label*>(core->GetHUD()->FindWidget("HudText"));
   ASSERT_NE(message, nullptr);
   EXPECT_EQ(message->GetText(), "Finished! Use menu to save.");
-  // The application's frames let the burst fall; once landed it is dropped.
-  EXPECT_EQ(core->GetConfettiManager()->GetActiveBurstCount(), 1u);
+  // The application's frames let the bursts fall; once landed they are dropped.
+  EXPECT_EQ(core->GetConfettiManager()->GetActiveBurstCount(), 48u);
   for (int i = 0; i < 2000 && core->GetConfettiManager()->GetActiveBurstCount() > 0; ++i) {
     driver->GetApp()->Update(0.05f);
     core->GetGeometryRenderer()->Clear(false);

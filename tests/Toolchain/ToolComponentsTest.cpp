@@ -519,8 +519,8 @@ TEST_F(ToolComponentsInEngine, AOneHandGrabKeepsTheObjectsPoseRelativeToTheHand)
   ASSERT_EQ(right->pulses.size(), 1u);
   EXPECT_FLOAT_EQ(right->pulses[0].first, 0.25f);
   // The image arc heard which hand pressed, and where.
-  EXPECT_EQ(core->GetImageArc()->GetTriggerHand(), 1);
-  ExpectNear(core->GetImageArc()->GetTriggerPosition(), world->TransformPoint(right->GetPosition()),
+  EXPECT_EQ(core->GetImageArc()->GetGrabHand(), 1);
+  ExpectNear(core->GetImageArc()->GetGrabPoint(), world->TransformPoint(right->GetPosition()),
              1e-6f);
   const glm::mat4 poses[] = {
       glm::rotate(glm::mat4(1.0f), 0.7f, glm::normalize(glm::vec3(1, 2, 3))),
@@ -695,12 +695,12 @@ TEST_F(ToolComponentsInEngine, EachFrameThePodiumAndTheImageArcHearTheHands) {
   Frame();
   Podium* podium = core->GetPodium();
   ImageArc* arc = core->GetImageArc();
-  ExpectNear(podium->GetPrimaryHandPosition(), world->TransformPoint(right->GetPosition()), 1e-6f);
-  ExpectNear(podium->GetSecondaryHandPosition(), world->TransformPoint(left->GetPosition()), 1e-6f);
-  ExpectNear(arc->GetPrimaryHandPosition(), world->TransformPoint(right->GetPosition()), 1e-6f);
-  ExpectNear(arc->GetSecondaryHandPosition(), world->TransformPoint(left->GetPosition()), 1e-6f);
-  ExpectNear(podium->GetSecondaryHandRotation(), world->Multiply(turn), 1e-6f);
-  ExpectNear(podium->GetPrimaryHandRotation(), world->Multiply(glm::mat4(1.0f)), 1e-6f);
+  ExpectNear(podium->GetFirstHandPosition(), world->TransformPoint(right->GetPosition()), 1e-6f);
+  ExpectNear(podium->GetSecondHandPosition(), world->TransformPoint(left->GetPosition()), 1e-6f);
+  ExpectNear(arc->GetFirstHandPosition(), world->TransformPoint(right->GetPosition()), 1e-6f);
+  ExpectNear(arc->GetSecondHandPosition(), world->TransformPoint(left->GetPosition()), 1e-6f);
+  ExpectNear(podium->GetSecondHandMatrix(), world->Multiply(turn), 1e-6f);
+  ExpectNear(podium->GetFirstHandMatrix(), world->Multiply(glm::mat4(1.0f)), 1e-6f);
 }
 
 // ---- Tool scene ----

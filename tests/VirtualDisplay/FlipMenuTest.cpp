@@ -213,20 +213,20 @@ TEST_F(FlipMenuTest, GrabMoveTogglesUnlessTheSessionMirrors) {
 TEST_F(FlipMenuTest, ThePodiumButtonTracksThePodium) {
   Podium* podium = core->GetPodium();
   FlipMenuButton* button = menu->GetButton("Podium");
-  ASSERT_FALSE(podium->GetIsVisible());
+  ASSERT_FALSE(podium->GetVisible());
   EXPECT_FALSE(button->GetState());
 
   Grab("Podium");
-  EXPECT_TRUE(podium->GetIsVisible());
+  EXPECT_TRUE(podium->GetVisible());
   EXPECT_TRUE(button->GetState());
 
   // Closed by its own button, which tells the menu.
-  podium->SetIsVisible(false);
+  podium->SetVisible(false);
   menu->SetButtonState("Podium", false);
   EXPECT_FALSE(button->GetState());
 
   // Shown elsewhere without telling the menu: the next frame catches up.
-  podium->SetIsVisible(true);
+  podium->SetVisible(true);
   menu->Update();
   EXPECT_TRUE(button->GetState());
 

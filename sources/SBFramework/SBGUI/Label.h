@@ -41,6 +41,9 @@ class Label : public GUIWidget {
   void SetAlignment(int alignment) { m_alignment = alignment; }
   int GetAlignment() const { return m_alignment; }
   bool IsTextChanged() const { return m_textChanged; }
+  // The needs-layout flag (set by SetText and at construction, cleared by
+  // Draw); an owner that lays the text out itself clears it.
+  void SetTextChanged(bool changed) { m_textChanged = changed; }
 
  protected:
   void CopyLabelTo(Label* copy) const;

@@ -104,7 +104,7 @@ void GeneralVoiceCommandHandler::OnEvent(const VoiceCommandEvent& event) {
     case VC_SHOW_COMMANDS: HandleShowCommands(); break;
     case VC_CONFETTI:
       if (ConfettiManager* confetti = m_core ? m_core->GetConfettiManager() : nullptr)
-        confetti->Burst();
+        confetti->Celebrate();
       break;
     case VC_PODIUM: HandlePodium(event); break;
     default: break;
@@ -267,14 +267,14 @@ void GeneralVoiceCommandHandler::HandlePodium(const VoiceCommandEvent& event) {
   }
   Podium* podium = m_core ? m_core->GetPodium() : nullptr;
   if (!podium) return;
-  const bool current = podium->GetIsVisible();
+  const bool current = podium->GetVisible();
   const bool on = IsEnableWord(word);
   if (word == "toggle")
-    podium->SetIsVisible(!current);
+    podium->SetVisible(!current);
   else if (current == on)
     ShowMessage(std::string("Podium already ") + (on ? "enabled" : "disabled"));
   else
-    podium->SetIsVisible(on);
+    podium->SetVisible(on);
 }
 
 void GeneralVoiceCommandHandler::HandleResetRoom() {

@@ -199,13 +199,13 @@ void DefaultToolObjectMover::Update(float) {
   Podium* podium = core ? core->GetPodium() : nullptr;
   ImageArc* arc = core ? core->GetImageArc() : nullptr;
   if (primary) {
-    if (podium) podium->SetPrimaryHandPosition(position);
-    if (podium) podium->SetPrimaryHandRotation(rotation);
-    if (arc) arc->SetPrimaryHandPosition(position);
+    if (podium) podium->SetFirstHandPosition(position);
+    if (podium) podium->SetFirstHandMatrix(rotation);
+    if (arc) arc->SetFirstHandPosition(position);
   } else {
-    if (arc) arc->SetSecondaryHandPosition(position);
-    if (podium) podium->SetSecondaryHandPosition(position);
-    if (podium) podium->SetSecondaryHandRotation(rotation);
+    if (arc) arc->SetSecondHandPosition(position);
+    if (podium) podium->SetSecondHandPosition(position);
+    if (podium) podium->SetSecondHandMatrix(rotation);
   }
 
   const InteractiveObjectPtr target = m_state.target.lock();
@@ -234,9 +234,9 @@ bool DefaultToolObjectMover::OnButtonPress(const ControllerPtr& controller,
   if (states.size() > kMoverTrigger && states[kMoverTrigger] == 3) {
     if (ImageArc* arc = core ? core->GetImageArc() : nullptr) {
       SB::VRWorldTransform* world = core->GetVRWorldTransform();
-      arc->SetTriggerHand(primary ? 1 : 0);
-      arc->SetTriggerPosition(world ? world->TransformPoint(controller->GetPosition())
-                                    : controller->GetPosition());
+      arc->SetGrabHand(primary ? 1 : 0);
+      arc->BeginGrab(world ? world->TransformPoint(controller->GetPosition())
+                       : controller->GetPosition());
     }
   }
   const InteractiveObjectPtr target = m_state.target.lock();

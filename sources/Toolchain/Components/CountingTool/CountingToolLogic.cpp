@@ -227,7 +227,7 @@ void CountingToolLogic::NextRegion() {
   Core* core = AnnotationToolSupport::CoreOf(*this);
   if (!core) return;
   if (HUD* hud = core->GetHUD()) hud->ShowMessage("Finished! Use menu to save.", 3000);
-  if (ConfettiManager* confetti = core->GetConfettiManager()) confetti->Burst();
+  if (ConfettiManager* confetti = core->GetConfettiManager()) confetti->Celebrate();
 }
 
 void CountingToolLogic::PreviousRegion() {
