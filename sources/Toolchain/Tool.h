@@ -31,6 +31,7 @@ class ToolScene;
 class GrabComponent;
 class DefaultToolDevices;
 class DefaultToolObjectMover;
+class MeshMover;
 class RadialMenuComponent;
 class SwipeControlComponent;
 
@@ -103,6 +104,8 @@ class Tool {
   SwipeControlComponent* GetSwipeControl() const;
   GrabComponent* GetGrabComponent() const;
   DefaultToolObjectMover* GetObjectMover() const;
+  // The tool's mesh mover; null when the tool has none.
+  MeshMover* GetMeshMover() const;
 
   // While the scene is pending: a scene that is not hidden gets the core's
   // material factory and loads its model for this hand; the flag clears.
