@@ -32,6 +32,7 @@ class GrabComponent;
 class DefaultToolDevices;
 class DefaultToolObjectMover;
 class MeshMover;
+class MeshCorrectorToolLogic;
 class RadialMenuComponent;
 class SwipeControlComponent;
 
@@ -106,6 +107,8 @@ class Tool {
   DefaultToolObjectMover* GetObjectMover() const;
   // The tool's mesh mover; null when the tool has none.
   MeshMover* GetMeshMover() const;
+  // The tool's mesh-correction logic; null when the tool has none.
+  MeshCorrectorToolLogic* GetMeshCorrectorToolLogic() const;
 
   // While the scene is pending: a scene that is not hidden gets the core's
   // material factory and loads its model for this hand; the flag clears.

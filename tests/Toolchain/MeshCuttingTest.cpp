@@ -194,7 +194,7 @@ TEST(MeshCuttingOrderTest, RotatesTheLoneVertexLastKeepingTheWinding) {
 }
 
 TEST_F(MeshCuttingTest, AVertexOnThePlaneCountsAsNegative) {
-  const CutPlane plane{{0, 0, 0}, {0, 0, 1}};
+  const MeshCutPlane plane{{0, 0, 0}, {0, 0, 1}};
   // Two vertices on the plane, the third behind it: whole on the negative side.
   {
     Geometry g{{{0, 0, 0}, {1, 0, 0}, {0, 1, -1}}, {0, 1, 2}};
@@ -223,7 +223,7 @@ TEST_F(MeshCuttingTest,
   // 3 in front, so its lone vertex is 1.
   Geometry g{{{0, 0, 0}, {2, 0, 0}, {1, 0, 2}, {3, 0, 2}}, {0, 1, 2, 1, 3, 2}};
   auto source = MakeMesh(g, 6, 0x00ABCDEFu);
-  const CutPlane plane{{0, 0, 1}, {0, 0, 2}};  // z = 1, normal not unit length
+  const MeshCutPlane plane{{0, 0, 1}, {0, 0, 2}};  // z = 1, normal not unit length
   SurfaceMesh positive("p"), negative("n");
   SplitMeshByPlane(*source, plane, positive, negative);
 
@@ -291,7 +291,7 @@ TEST_F(MeshCuttingTest, HalvesOfGeneratedMeshesSumToTheSourceAndEndOnThePlane) {
   struct Case {
     const char* name;
     Geometry geometry;
-    CutPlane plane;
+    MeshCutPlane plane;
   };
   const Case cases[] = {
       {"cube", Cube(), {{0.1f, 0.2f, 0.3f}, {0.3f, 1.0f, 0.5f}}},

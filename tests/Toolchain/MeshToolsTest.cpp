@@ -1,11 +1,14 @@
 // The mesh tools in a running engine (xvfb-run) over a volume project on
-// disk: the mesh mover carrying a mesh with the controller.
+// disk: the mesh mover carrying a mesh with the controller, and the
+// mesh-correction tool splitting, merging and deleting stored meshes.
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <glm/gtc/matrix_transform.hpp>
 #include <glm/mat4x4.hpp>
@@ -18,6 +21,7 @@
 #include "Foundation/MeshSet/SurfaceMesh.h"
 #include "Narration/WorldStateTrack.h"
 #include "ProjectFileIO/Project.h"
+#include "Toolchain/Components/MeshCorrectorTool/MeshCorrectorTool.h"
 #include "Toolchain/Components/MeshMover.h"
 #include "Toolchain/Tool.h"
 
@@ -249,6 +253,279 @@ TEST_F(MeshMoverInEngine, WithoutASelectedMeshOrProjectNothingMoves) {
   Frame();
   EXPECT_EQ(Mover().GetGrabState(), MeshMover::GRAB_NONE);
   OpenProject();
+}
+
+// ---- Mesh correction ----
+
+// A sphere of the given radius about the centre (mesh coordinates), 16-bit
+// indices, outward winding.
+std::shared_ptr<SurfaceMesh> Sphere(const std::string& name, const glm::vec3& centre,
+                                    float radius) {
+  const int rings = 12, segments = 24;
+  std::vector<float> vertices;
+  std::vector<uint16_t> indices;
+  for (int r = 0; r <= rings; ++r) {
+    const float theta = 3.14159265f * r / rings;
+    for (int s = 0; s <= segments; ++s) {
+      const float phi = 6.2831853f * s / segments;
+      const glm::vec3 n(std::sin(theta) * std::cos(phi), std::cos(theta),
+                        std::sin(theta) * std::sin(phi));
+      const glm::vec3 p = centre + radius * n;
+      vertices.insert(vertices.end(), {p.x, p.y, p.z, 0.0f});
+    }
+  }
+  for (int r = 0; r < rings; ++r)
+    for (int s = 0; s < segments; ++s) {
+      const uint16_t a = static_cast<uint16_t>(r * (segments + 1) + s);
+      const uint16_t b = static_cast<uint16_t>(a + segments + 1);
+      indices.insert(indices.end(),
+                     {a, static_cast<uint16_t>(a + 1), b, static_cast<uint16_t>(a + 1),
+                      static_cast<uint16_t>(b + 1), b});
+    }
+  auto mesh = std::make_shared<SurfaceMesh>(name);
+  mesh->SetVertexData(std::move(vertices), 4);
+  mesh->SetIndices16(std::move(indices));
+  mesh->SetBoundingBox(centre - glm::vec3(radius), centre + glm::vec3(radius));
+  return mesh;
+}
+
+std::string CorrectorScene(const std::string& tool) {
+  return tool == "MeshCorrector" ? "MeshCorrectorToolScene" : "DefaultToolScene";
+}
+
+class MeshCorrectorInEngine : public ToolsInEngine {
+ public:
+  const char* ToolName() const override { return "MeshCorrector"; }
+  std::string Document() const override {
+    return AnnotationToolRig::ToolsDocument({"MeshCorrector", "MeshSelector"}, CorrectorScene);
+  }
+  MeshCorrectorToolLogic& Logic() {
+    MeshCorrectorToolLogic* logic = HandTool(true)->GetMeshCorrectorToolLogic();
+    EXPECT_NE(logic, nullptr);
+    return *logic;
+  }
+  MeshSet& Set() { return *project->GetMeshSetPtr(); }
+  MeshManager& Manager() { return *project->GetMeshManager(); }
+  int Hand() const { return HandTool(true)->GetIsPrimary() ? 1 : 0; }
+  // A sphere stored in the project's mesh store and drawn from the GPU, as
+  // a mesh loaded from the project is.
+  std::shared_ptr<SurfaceMesh> StoredSphere(const std::string& name, const glm::vec3& centre,
+                                            float radius) {
+    std::shared_ptr<SurfaceMesh> mesh = Sphere(name, centre, radius);
+    ProjectIO::DBAccessor db = project->GetProjectFile().GetDBAccessor();
+    std::string error;
+    EXPECT_TRUE(
+        mesh->Save(db, Manager().GetMeshFolder(), glm::vec3(200, 100, 50), glm::mat4(1.0f), &error))
+        << error;
+    mesh->SetTemporary(false);
+    mesh->UploadGeometry(true);
+    mesh->UpdateGeometryBuffers(false);
+    Set().AddMesh(mesh);
+    return mesh;
+  }
+  bool HasRecord(const std::string& key) {
+    ProjectIO::DBAccessor db = project->GetProjectFile().GetDBAccessor();
+    std::string value;
+    const ProjectIO::ComposedKey k = db.ScopedKey(key.c_str());
+    return db.ReadExisting(k.View(), value);
+  }
+  // A Trigger click with that mesh under the hand's ray.
+  void ClickOn(const std::shared_ptr<SurfaceMesh>& mesh) {
+    Manager().SetHandMesh(mesh, Hand());
+    Press(right, kTrigger);
+    Release(right, kTrigger);
+  }
+  // Runs the mesh manager's completions until the tool is no longer busy
+  // and no mesh task is pending.
+  void Drain() {
+    for (int i = 0; i < 3000; ++i) {
+      Manager().Update();
+      if (Logic().GetMode() != MC_BUSY && !Manager().HasPendingMeshTasks()) break;
+      Logic().Update(0.01f);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    Manager().Update();
+  }
+  // Places the controller at the world position of a point of the mesh,
+  // up axis +y: the cut plane passes through that point.
+  void HoldAt(const SurfaceMesh& mesh, const glm::vec3& point) {
+    right->SetOrientation(glm::mat4(1.0f));
+    right->SetPosition(world->InverseTransformPoint(
+        glm::vec3(Set().GetMeshWorldMatrix(mesh) * glm::vec4(point, 1.0f))));
+  }
+  std::vector<std::string> Names() {
+    std::vector<std::string> names;
+    for (const auto& mesh : Set().GetMeshes()) names.push_back(mesh->GetName());
+    return names;
+  }
+};
+
+TEST_F(MeshCorrectorInEngine, ASplitPreviewsTwoHalvesAndNoRestoresTheSource) {
+  const std::shared_ptr<SurfaceMesh> vessel = StoredSphere("vessel.obj", glm::vec3(0.0f), 5.0f);
+  EXPECT_EQ(Logic().GetMode(), MC_SPLIT);
+  ClickOn(vessel);
+  EXPECT_EQ(Logic().GetMode(), MC_SPLIT_CHOSEN);
+  HoldAt(*vessel, glm::vec3(0.0f, 1.0f, 0.0f));
+  ClickOn(nullptr);
+  Drain();
+  ASSERT_EQ(Logic().GetMode(), MC_SPLIT_PREVIEW);
+  EXPECT_EQ(Names(), (std::vector<std::string>{"vessel.obj", "vessel_p.obj", "vessel_n.obj"}));
+  EXPECT_FALSE(vessel->IsVisible());
+  const auto halves = Set().GetMeshes();
+  // The halves hold every triangle of the source, cut ones in three.
+  EXPECT_GT(halves[1]->GetIndexCount(), 0);
+  EXPECT_GT(halves[2]->GetIndexCount(), halves[1]->GetIndexCount());
+  EXPECT_EQ(halves[1]->GetTransform(), vessel->GetTransform());
+  // "No": the halves go, the source is shown again, nothing was stored.
+  ChoosePromptOption(1);
+  EXPECT_EQ(Logic().GetMode(), MC_SPLIT);
+  EXPECT_EQ(Names(), (std::vector<std::string>{"vessel.obj"}));
+  EXPECT_TRUE(vessel->IsVisible());
+  EXPECT_TRUE(HasRecord("meshBoundingBoxes::vessel.obj"));
+  EXPECT_FALSE(HasRecord("meshBoundingBoxes::vessel_p.obj"));
+}
+
+TEST_F(MeshCorrectorInEngine, AcceptingASplitStoresBothHalvesAndDeletesTheSource) {
+  const std::shared_ptr<SurfaceMesh> vessel = StoredSphere("vessel.obj", glm::vec3(0.0f), 5.0f);
+  ClickOn(vessel);
+  HoldAt(*vessel, glm::vec3(0.0f, -2.0f, 0.0f));
+  ClickOn(nullptr);
+  Drain();
+  ASSERT_EQ(Logic().GetMode(), MC_SPLIT_PREVIEW);
+  // Nothing is deleted before the user accepts.
+  EXPECT_TRUE(HasRecord("meshBoundingBoxes::vessel.obj"));
+  ChoosePromptOption(2);
+  Drain();
+  EXPECT_EQ(Logic().GetMode(), MC_SPLIT);
+  EXPECT_EQ(Names(), (std::vector<std::string>{"vessel_p.obj", "vessel_n.obj"}));
+  EXPECT_FALSE(HasRecord("meshBoundingBoxes::vessel.obj"));
+  EXPECT_TRUE(HasRecord("meshBoundingBoxes::vessel_p.obj"));
+  EXPECT_TRUE(HasRecord("meshBoundingBoxes::vessel_n.obj"));
+  EXPECT_EQ(Set().GetTemporaryMeshCount(), 0u);
+}
+
+TEST_F(MeshCorrectorInEngine, ACutThroughEmptySpaceGivesNoPromptAndKeepsTheMeshChosen) {
+  const std::shared_ptr<SurfaceMesh> vessel = StoredSphere("vessel.obj", glm::vec3(0.0f), 5.0f);
+  ClickOn(vessel);
+  HoldAt(*vessel, glm::vec3(0.0f, 9.0f, 0.0f));
+  ClickOn(nullptr);
+  Drain();
+  EXPECT_EQ(Logic().GetMode(), MC_SPLIT_CHOSEN);
+  EXPECT_EQ(Names(), (std::vector<std::string>{"vessel.obj"}));
+  EXPECT_TRUE(vessel->IsVisible());
+  EXPECT_EQ(Logic().GetSelection().size(), 1u);
+  // A second try with a plane through the mesh works.
+  HoldAt(*vessel, glm::vec3(0.0f, 0.5f, 0.0f));
+  ClickOn(nullptr);
+  Drain();
+  EXPECT_EQ(Logic().GetMode(), MC_SPLIT_PREVIEW);
+  ChoosePromptOption(1);
+}
+
+TEST_F(MeshCorrectorInEngine, MergingTwoMeshesNamesTheResultAfterTheFirst) {
+  const std::shared_ptr<SurfaceMesh> a = StoredSphere("a.obj", glm::vec3(0.0f), 3.0f);
+  const std::shared_ptr<SurfaceMesh> b = StoredSphere("b.glb", glm::vec3(10.0f, 0.0f, 0.0f), 3.0f);
+  Logic().EnterMergeMode();
+  EXPECT_EQ(Logic().GetMode(), MC_MERGE);
+  ClickOn(a);
+  EXPECT_EQ(Logic().GetMode(), MC_MERGE_FIRST_CHOSEN);
+  // The same mesh again: nothing.
+  ClickOn(a);
+  EXPECT_EQ(Logic().GetMode(), MC_MERGE_FIRST_CHOSEN);
+  EXPECT_EQ(Logic().GetSelection().size(), 1u);
+  ClickOn(b);
+  Drain();
+  ASSERT_EQ(Logic().GetMode(), MC_MERGE_PREVIEW);
+  ASSERT_EQ(Names(), (std::vector<std::string>{"a.obj", "b.glb", "a_m.obj"}));
+  const std::shared_ptr<SurfaceMesh> merged = Set().FindMesh("a_m.obj");
+  EXPECT_EQ(merged->GetIndexCount(), a->GetIndexCount() + b->GetIndexCount());
+  const auto [low, high] = merged->GetBoundingBox();
+  EXPECT_NEAR(low.x, -3.0f, 1e-3f);
+  EXPECT_NEAR(high.x, 13.0f, 1e-3f);
+  ChoosePromptOption(2);
+  Drain();
+  EXPECT_EQ(Logic().GetMode(), MC_MERGE);
+  EXPECT_EQ(Names(), (std::vector<std::string>{"a_m.obj"}));
+  EXPECT_FALSE(HasRecord("meshBoundingBoxes::a.obj"));
+  EXPECT_FALSE(HasRecord("meshBoundingBoxes::b.glb"));
+  EXPECT_TRUE(HasRecord("meshBoundingBoxes::a_m.obj"));
+}
+
+TEST_F(MeshCorrectorInEngine, DeletingAsksFirstAndNoKeepsTheMesh) {
+  const std::shared_ptr<SurfaceMesh> a = StoredSphere("a.obj", glm::vec3(0.0f), 3.0f);
+  Logic().EnterDeleteMode();
+  ClickOn(a);
+  EXPECT_EQ(Logic().GetMode(), MC_DELETE_CHOSEN);
+  ChoosePromptOption(1);
+  EXPECT_EQ(Logic().GetMode(), MC_DELETE);
+  EXPECT_TRUE(HasRecord("meshBoundingBoxes::a.obj"));
+  ClickOn(a);
+  ChoosePromptOption(2);
+  Drain();
+  EXPECT_EQ(Logic().GetMode(), MC_DELETE);
+  EXPECT_TRUE(Names().empty());
+  EXPECT_FALSE(HasRecord("meshBoundingBoxes::a.obj"));
+}
+
+TEST_F(MeshCorrectorInEngine, PartitionsWrapAroundOnlyWhileBrushingAMesh) {
+  const std::shared_ptr<SurfaceMesh> a = StoredSphere("a.obj", glm::vec3(0.0f), 3.0f);
+  Logic().IncrementPartition();
+  EXPECT_EQ(a->GetPartition(), 0);
+  Logic().EnterBrushMode();
+  ClickOn(a);
+  ASSERT_EQ(Logic().GetMode(), MC_BRUSH_ON_MESH);
+  Logic().DecrementPartition();
+  EXPECT_EQ(a->GetPartition(), 7);
+  Logic().IncrementPartition();
+  EXPECT_EQ(a->GetPartition(), 0);
+  for (int i = 0; i < 7; ++i) Logic().IncrementPartition();
+  EXPECT_EQ(a->GetPartition(), 7);
+  Logic().IncrementPartition();
+  EXPECT_EQ(a->GetPartition(), 0);
+  // "Save Changes" with nothing painted: back to brush mode, no task.
+  Logic().SaveChanges();
+  EXPECT_EQ(Logic().GetMode(), MC_BRUSH);
+  EXPECT_FALSE(Manager().HasPendingMeshTasks());
+  EXPECT_EQ(Names(), (std::vector<std::string>{"a.obj"}));
+}
+
+TEST_F(MeshCorrectorInEngine, TheToolIsRestrictedOnlyWithAnEmptyIdleMeshSet) {
+  EXPECT_TRUE(Logic().IsRestricted());
+  Set().AddPendingMeshName("loading.obj");
+  EXPECT_FALSE(Logic().IsRestricted());
+  Set().RemovePendingMeshName("loading.obj", false);
+  EXPECT_TRUE(Logic().IsRestricted());
+  Manager().AddPendingMeshTasks(1);
+  EXPECT_FALSE(Logic().IsRestricted());
+  Manager().AddPendingMeshTasks(-1);
+  Set().AddMesh(Sphere("a.obj", glm::vec3(0.0f), 1.0f));
+  EXPECT_FALSE(Logic().IsRestricted());
+  CloseProject();
+  EXPECT_FALSE(Logic().IsRestricted());
+  OpenProject();
+}
+
+TEST_F(MeshCorrectorInEngine, CancellingWhileATaskRunsIsRefusedWithoutWaiting) {
+  const std::shared_ptr<SurfaceMesh> vessel = StoredSphere("vessel.obj", glm::vec3(0.0f), 5.0f);
+  ClickOn(vessel);
+  HoldAt(*vessel, glm::vec3(0.0f));
+  ClickOn(nullptr);
+  VelmoraTest::RecordingSink log;
+  if (Logic().GetMode() == MC_BUSY) {
+    Logic().CancelSelection();
+    EXPECT_TRUE(log.Contains("wait for the task"));
+    EXPECT_EQ(Logic().GetMode(), MC_BUSY);
+  }
+  Drain();
+  ASSERT_EQ(Logic().GetMode(), MC_SPLIT_PREVIEW);
+  // Pending work blocks leaving the preview; once idle the cancel drops it.
+  Manager().AddPendingMeshTasks(1);
+  Logic().Reset();
+  EXPECT_EQ(Logic().GetMode(), MC_SPLIT_PREVIEW);
+  Manager().AddPendingMeshTasks(-1);
+  Logic().CancelSelection();
+  EXPECT_EQ(Logic().GetMode(), MC_SPLIT);
+  EXPECT_EQ(Names(), (std::vector<std::string>{"vessel.obj"}));
 }
 
 }  // namespace

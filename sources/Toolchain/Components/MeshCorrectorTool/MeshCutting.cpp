@@ -79,7 +79,7 @@ uint64_t EdgeKey(uint32_t a, uint32_t b) {
 
 // The index on `side` of the cut vertex of edge (e, l), made and appended to
 // both sides on its first use.
-uint32_t CutVertex(uint32_t e, uint32_t l, const CutPlane& plane, const float* source, int k,
+uint32_t CutVertex(uint32_t e, uint32_t l, const MeshCutPlane& plane, const float* source, int k,
                    CutSide& own, CutSide& other) {
   const uint64_t key = EdgeKey(e, l);
   const auto found = own.cutVertices.find(key);
@@ -149,7 +149,7 @@ bool OrderTriangleForCut(const bool positiveSide[3], uint32_t triangle[3]) {
   return fb;
 }
 
-void CutTriangle(const uint32_t ordered[3], bool lonePositive, const CutPlane& plane,
+void CutTriangle(const uint32_t ordered[3], bool lonePositive, const MeshCutPlane& plane,
                  const float* sourceVertices, int k, CutSide& positive, CutSide& negative) {
   CutSide& pair = lonePositive ? negative : positive;
   CutSide& lone = lonePositive ? positive : negative;
@@ -169,7 +169,7 @@ void CutTriangle(const uint32_t ordered[3], bool lonePositive, const CutPlane& p
   lone.indices.insert(lone.indices.end(), {c0Lone, c1Lone, nl});
 }
 
-void SplitMeshByPlane(const SurfaceMesh& source, const CutPlane& plane, SurfaceMesh& positive,
+void SplitMeshByPlane(const SurfaceMesh& source, const MeshCutPlane& plane, SurfaceMesh& positive,
                       SurfaceMesh& negative) {
   const float* vertices = source.GetVertices();
   const IndexReader indices(source);

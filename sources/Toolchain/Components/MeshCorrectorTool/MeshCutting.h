@@ -23,9 +23,10 @@
 
 class SurfaceMesh;
 
-// A plane in the model space of the mesh it cuts; the normal need not be of
+// A plane in the model space of the mesh it cuts (named apart from the
+// cut-plane tool's component); the normal need not be of
 // unit length. The positive side is where dot(p - point, normal) > 0.
-struct CutPlane {
+struct MeshCutPlane {
   glm::vec3 point{0.0f};
   glm::vec3 normal{0.0f, 0.0f, 1.0f};
 };
@@ -42,7 +43,7 @@ constexpr int kPartitionCount = 8;
 // cut edge; its box holds its own source vertices only; it gets the source's
 // model matrix. A side without triangles ends with fewer than 3 indices,
 // which the caller tests.
-void SplitMeshByPlane(const SurfaceMesh& source, const CutPlane& plane, SurfaceMesh& positive,
+void SplitMeshByPlane(const SurfaceMesh& source, const MeshCutPlane& plane, SurfaceMesh& positive,
                       SurfaceMesh& negative);
 
 // Rotates a triangle whose vertices are not all on one side (the winding
@@ -66,7 +67,7 @@ struct CutSide {
 // and appended to both sides, then (A0, A1, C0) and (C0, A1, C1) on the pair
 // side and (C0, C1, L) on the lone side. `k` is the floats per vertex of
 // `sourceVertices`.
-void CutTriangle(const uint32_t ordered[3], bool lonePositive, const CutPlane& plane,
+void CutTriangle(const uint32_t ordered[3], bool lonePositive, const MeshCutPlane& plane,
                  const float* sourceVertices, int k, CutSide& positive, CutSide& negative);
 
 // Fills `result` with the positions and triangles of both sources (whose
