@@ -528,4 +528,77 @@ TEST_F(MeshCorrectorInEngine, CancellingWhileATaskRunsIsRefusedWithoutWaiting) {
   EXPECT_EQ(Names(), (std::vector<std::string>{"vessel.obj"}));
 }
 
+TEST_F(MeshCorrectorInEngine, TheBrushDialStartsOnItemTwentyFiveWithOnePulse) {
+  auto* scene = dynamic_cast<MeshCorrectorToolScene*>(HandTool(true)->GetScene());
+  ASSERT_NE(scene, nullptr);
+  EXPECT_FLOAT_EQ(scene->GetBrushRadius(), 0.0008f);
+  right->pulses.clear();
+  Frame();
+  EXPECT_FLOAT_EQ(scene->GetBrushRadius(), 0.0208f);
+  ASSERT_EQ(right->pulses.size(), 1u);
+  EXPECT_FLOAT_EQ(right->pulses[0].first, 0.5f);
+  for (int i = 0; i < 40; ++i) Frame();
+  EXPECT_FLOAT_EQ(scene->GetBrushRadius(), 0.0208f);
+  EXPECT_EQ(right->pulses.size(), 1u);
+}
+
+TEST_F(MeshCorrectorInEngine, APressedTouchpadHoldsTheDialAndAShortTouchNeverTurnsIt) {
+  auto* scene = dynamic_cast<MeshCorrectorToolScene*>(HandTool(true)->GetScene());
+  ASSERT_NE(scene, nullptr);
+  for (int i = 0; i < 40; ++i) Frame();  // the flip to the brush channel
+  ASSERT_EQ(scene->GetDial().activeAxis, 1);
+  const float before = scene->GetDial().positions[1];
+  // A touch let go before 0.3 s: the finger's circling is not followed.
+  Touch(right, glm::vec2(1.0f, 0.0f));
+  for (int i = 0; i < 10; ++i) {
+    const float a = 0.3f * i;
+    right->axes[0] = glm::vec2(std::cos(a), std::sin(a));
+    Frame(0.02f);
+  }
+  Untouch(right);
+  Frame();
+  EXPECT_NEAR(scene->GetDial().positions[1], before, 1e-4f);
+  // Settled and circling, but pressed: held still.
+  Touch(right, glm::vec2(1.0f, 0.0f));
+  for (int i = 0; i < 20; ++i) Frame(0.02f);
+  right->states[kTouchpad] = 3;
+  const float pressed = scene->GetDial().positions[1];
+  for (int i = 0; i < 20; ++i) {
+    const float a = 0.3f * i;
+    right->axes[0] = glm::vec2(std::cos(a), std::sin(a));
+    Frame(0.02f);
+  }
+  EXPECT_EQ(scene->GetDial().positions[1], pressed);
+  right->states[kTouchpad] = 1;
+  for (int i = 0; i < 20; ++i) {
+    const float a = 6.0f + 0.3f * i;
+    right->axes[0] = glm::vec2(std::cos(a), std::sin(a));
+    Frame(0.02f);
+  }
+  EXPECT_NE(scene->GetDial().positions[1], pressed) << "released, the finger turns it again";
+  Untouch(right);
+}
+
+TEST_F(MeshCorrectorInEngine, TheMenuCancelsOnTheWristActionAndLogsUnknownActions) {
+  ToolMenuHandler* menu = HandTool(true)->GetMenuHandler();
+  ASSERT_NE(menu, nullptr);
+  const std::shared_ptr<SurfaceMesh> a = StoredSphere("a.obj", glm::vec3(0.0f), 3.0f);
+  ClickOn(a);
+  ASSERT_EQ(Logic().GetMode(), MC_SPLIT_CHOSEN);
+  VelmoraTest::RecordingSink log;
+  menu->OnEvent(Action("mesh_bounded_slice"));
+  EXPECT_EQ(log.Text(), "");
+  EXPECT_EQ(Logic().GetMode(), MC_SPLIT_CHOSEN);
+  menu->OnEvent(Action("something_else"));
+  EXPECT_TRUE(log.Contains("Unexpected event something_else"));
+  menu->OnEvent(Action("wrist_selection_action"));
+  // Without an attached project the cancel works on the main one.
+  EXPECT_EQ(Logic().GetMode(), MC_SPLIT);
+  EXPECT_TRUE(Logic().GetSelection().empty());
+  // A project change puts the tool back into split mode.
+  Logic().EnterMergeMode();
+  menu->ResetTool();
+  EXPECT_EQ(Logic().GetMode(), MC_SPLIT);
+}
+
 }  // namespace

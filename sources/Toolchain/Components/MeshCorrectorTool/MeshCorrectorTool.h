@@ -23,6 +23,7 @@
 #include "Toolchain/Components/MeshCorrectorTool/MeshCutting.h"
 #include "Toolchain/Components/ToolComponent.h"
 #include "Toolchain/Components/ToolMenuHandler.h"
+#include "Toolchain/Components/TwoAxisTouchpadDial.h"
 #include "Toolchain/ToolScene.h"
 
 class GUIWidget;
@@ -31,8 +32,10 @@ class MeshSet;
 class SurfaceMesh;
 class VoxelProject;
 namespace SB {
+class Model;
+class SceneNode;
 class Texture;
-}
+}  // namespace SB
 
 enum MeshCorrectorMode : int {
   MC_SPLIT = 0,
@@ -145,16 +148,39 @@ class MeshCorrectorToolLogic : public ToolComponent {
 
 class MeshCorrectorToolScene : public ToolScene {
  public:
-  // The brush radius before the dial first moves it (world units).
-  static constexpr float kInitialBrushRadius = 0.0008f;
-  explicit MeshCorrectorToolScene(Tool* owner) : ToolScene(owner) {}
-  // The radius the brush paints with, in world units: the drawn sphere has
-  // the same radius, so what is shown is what is painted.
-  float GetBrushRadius() const { return m_brushRadius; }
-  void SetBrushRadius(float radius) { m_brushRadius = radius; }
+  // Items of the brush channel and the radius of one item (world units).
+  static constexpr int kBrushItems = 50;
+  static constexpr float kBrushStep = 0.0008f;
+  // Seconds a finger rests on the touchpad before the dial follows it.
+  static constexpr float kTouchDelay = 0.3f;
+  explicit MeshCorrectorToolScene(Tool* owner);
+  ~MeshCorrectorToolScene() override;
+
+  bool OnButtonTouch(const ControllerPtr& controller, const ControllerPtr& other,
+                     uint32_t button) override;
+  bool OnButtonUntouch(const ControllerPtr& controller, const ControllerPtr& other,
+                       uint32_t button) override;
+  void Initialize(const pugi::xml_node& element) override;
+  void Update(float dt) override;
+  void LoadModel(bool primary) override;
+  void UpdateModelPose(ControllerModel& model, SB::Model* batch,
+                       const ControllerPtr& controller) override;
+
+  // (item of the brush channel + 1) x kBrushStep, in world units: the logic
+  // paints with it and draws its sphere with it, so what is shown is what is
+  // painted.
+  float GetBrushRadius() const;
+  const TwoAxisTouchpadDial& GetDial() const { return m_dial; }
 
  private:
-  float m_brushRadius = kInitialBrushRadius;
+  TwoAxisTouchpadDial m_dial;
+  float m_touchTime = 0.0f;
+  ControllerPtr m_touchController;
+  bool m_touchDirectionTaken = false;
+  SB::SceneNode* m_arrowNode = nullptr;
+  SB::SceneNode* m_trackpadNode = nullptr;
+  // A model without the dial's parts is reported once, then not posed.
+  bool m_missingPartsReported = false;
 };
 
 class MeshCorrectorToolMenuHandler : public ToolMenuHandler {
@@ -162,7 +188,9 @@ class MeshCorrectorToolMenuHandler : public ToolMenuHandler {
   explicit MeshCorrectorToolMenuHandler(Tool* owner) : ToolMenuHandler(owner) {}
   GUIWidget* BuildMenu() override { return LoadMenuDocument("MeshCorrectorToolMenu.xml"); }
   bool ReceivesSharedActions() const override { return true; }
-  // The menu's actions arrive with the tool's behaviour; none is acted on
-  // yet.
-  void OnEvent(const SB::BasicEvents::GUIAction&) override {}
+  // "wrist_selection_action" cancels the selection, "mesh_bounded_slice" is
+  // accepted silently, anything else is logged.
+  void OnEvent(const SB::BasicEvents::GUIAction& action) override;
+  // The open project changed: back to split mode.
+  void ResetTool() override;
 };

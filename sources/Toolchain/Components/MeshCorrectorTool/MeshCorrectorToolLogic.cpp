@@ -414,8 +414,7 @@ void MeshCorrectorToolLogic::DrawCursor(const Context& context, const Controller
   if (!controller || m_mode.load() != MC_BRUSH_ON_MESH || m_selection.empty()) return;
   // The stroke: what the mesh set paints in its next update.
   const auto* scene = dynamic_cast<const MeshCorrectorToolScene*>(GetScene());
-  const float radius =
-      scene ? scene->GetBrushRadius() : MeshCorrectorToolScene::kInitialBrushRadius;
+  const float radius = scene ? scene->GetBrushRadius() : MeshCorrectorToolScene::kBrushStep;
   if (!m_triggerHeld) return;
   const glm::vec3 centre = GetPointerPosition(controller);
   m_selection.front()->SetStrokePending(true);
