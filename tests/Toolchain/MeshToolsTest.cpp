@@ -4,10 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <fstream>
 #include <memory>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <glm/gtc/matrix_transform.hpp>
@@ -19,11 +25,13 @@
 #include "Foundation/MeshManager/MeshManager.h"
 #include "Foundation/MeshSet/MeshSet.h"
 #include "Foundation/MeshSet/SurfaceMesh.h"
+#include "MenuStates/MenuStateMachine.h"
 #include "Narration/WorldStateTrack.h"
 #include "ProjectFileIO/Project.h"
 #include "Toolchain/Components/MeshCorrectorTool/MeshCorrectorTool.h"
 #include "Toolchain/Components/MeshMover.h"
 #include "Toolchain/Tool.h"
+#include "VirtualDisplay/VirtualDisplay.h"
 
 namespace {
 
@@ -356,6 +364,8 @@ class MeshCorrectorInEngine : public ToolsInEngine {
   std::vector<std::string> Names() {
     std::vector<std::string> names;
     for (const auto& mesh : Set().GetMeshes()) names.push_back(mesh->GetName());
+    // Uploads finish in any order.
+    std::sort(names.begin(), names.end());
     return names;
   }
 };
@@ -369,13 +379,18 @@ TEST_F(MeshCorrectorInEngine, ASplitPreviewsTwoHalvesAndNoRestoresTheSource) {
   ClickOn(nullptr);
   Drain();
   ASSERT_EQ(Logic().GetMode(), MC_SPLIT_PREVIEW);
-  EXPECT_EQ(Names(), (std::vector<std::string>{"vessel.obj", "vessel_p.obj", "vessel_n.obj"}));
+  EXPECT_EQ(Names(), (std::vector<std::string>{"vessel.obj", "vessel_n.obj", "vessel_p.obj"}));
   EXPECT_FALSE(vessel->IsVisible());
-  const auto halves = Set().GetMeshes();
-  // The halves hold every triangle of the source, cut ones in three.
-  EXPECT_GT(halves[1]->GetIndexCount(), 0);
-  EXPECT_GT(halves[2]->GetIndexCount(), halves[1]->GetIndexCount());
-  EXPECT_EQ(halves[1]->GetTransform(), vessel->GetTransform());
+  const std::shared_ptr<SurfaceMesh> upper = Set().FindMesh("vessel_p.obj");
+  const std::shared_ptr<SurfaceMesh> lower = Set().FindMesh("vessel_n.obj");
+  ASSERT_TRUE(upper && lower);
+  // The plane lies above the centre: the lower half is the larger one, and
+  // the halves together hold more triangles than the source (cut ones in
+  // three).
+  EXPECT_GT(upper->GetIndexCount(), 0);
+  EXPECT_GT(lower->GetIndexCount(), upper->GetIndexCount());
+  EXPECT_GT(upper->GetIndexCount() + lower->GetIndexCount(), vessel->GetIndexCount());
+  EXPECT_EQ(upper->GetTransform(), vessel->GetTransform());
   // "No": the halves go, the source is shown again, nothing was stored.
   ChoosePromptOption(1);
   EXPECT_EQ(Logic().GetMode(), MC_SPLIT);
@@ -397,7 +412,7 @@ TEST_F(MeshCorrectorInEngine, AcceptingASplitStoresBothHalvesAndDeletesTheSource
   ChoosePromptOption(2);
   Drain();
   EXPECT_EQ(Logic().GetMode(), MC_SPLIT);
-  EXPECT_EQ(Names(), (std::vector<std::string>{"vessel_p.obj", "vessel_n.obj"}));
+  EXPECT_EQ(Names(), (std::vector<std::string>{"vessel_n.obj", "vessel_p.obj"}));
   EXPECT_FALSE(HasRecord("meshBoundingBoxes::vessel.obj"));
   EXPECT_TRUE(HasRecord("meshBoundingBoxes::vessel_p.obj"));
   EXPECT_TRUE(HasRecord("meshBoundingBoxes::vessel_n.obj"));
@@ -436,7 +451,7 @@ TEST_F(MeshCorrectorInEngine, MergingTwoMeshesNamesTheResultAfterTheFirst) {
   ClickOn(b);
   Drain();
   ASSERT_EQ(Logic().GetMode(), MC_MERGE_PREVIEW);
-  ASSERT_EQ(Names(), (std::vector<std::string>{"a.obj", "b.glb", "a_m.obj"}));
+  ASSERT_EQ(Names(), (std::vector<std::string>{"a.obj", "a_m.obj", "b.glb"}));
   const std::shared_ptr<SurfaceMesh> merged = Set().FindMesh("a_m.obj");
   EXPECT_EQ(merged->GetIndexCount(), a->GetIndexCount() + b->GetIndexCount());
   const auto [low, high] = merged->GetBoundingBox();
@@ -599,6 +614,107 @@ TEST_F(MeshCorrectorInEngine, TheMenuCancelsOnTheWristActionAndLogsUnknownAction
   Logic().EnterMergeMode();
   menu->ResetTool();
   EXPECT_EQ(Logic().GetMode(), MC_SPLIT);
+}
+
+// The vertex indices numpy finds within `radius` of `centre` (world space)
+// among the mesh's vertices taken through `world`.
+std::set<int> NumpyBall(const VelmoraTest::TempDir& dir, const SurfaceMesh& mesh,
+                        const glm::mat4& world, const glm::vec3& centre, float radius) {
+  const std::filesystem::path file = dir / "brushed.bin";
+  std::ofstream out(file, std::ios::binary);
+  const int32_t n = mesh.GetVertexCount(), m = 0;
+  out.write(reinterpret_cast<const char*>(&n), 4);
+  out.write(reinterpret_cast<const char*>(&m), 4);
+  for (int32_t i = 0; i < n; ++i) {
+    const float* v = mesh.GetVertices() + static_cast<size_t>(i) * mesh.GetArrayStride();
+    const glm::vec3 p = glm::vec3(world * glm::vec4(v[0], v[1], v[2], 1.0f));
+    out.write(reinterpret_cast<const char*>(&p), 12);
+  }
+  out.close();
+  char arguments[200];
+  std::snprintf(arguments, sizeof arguments, " ball %s %.9g %.9g %.9g %.9g", file.c_str(), centre.x,
+                centre.y, centre.z, radius);
+  const VelmoraTest::CommandResult result = VelmoraTest::RunCommand(
+      "/usr/bin/python3 " +
+      (VelmoraTest::SourceDir() / "tests/Toolchain/mesh_cutting_check.py").string() + arguments);
+  EXPECT_EQ(result.status, 0) << result.output;
+  std::istringstream in(result.output);
+  std::set<int> inside;
+  for (int i; in >> i;) inside.insert(i);
+  return inside;
+}
+
+TEST_F(MeshCorrectorInEngine, BrushingAndSavingSplitsTheMeshIntoItsPartitions) {
+  const std::shared_ptr<SurfaceMesh> a = StoredSphere("a.obj", glm::vec3(0.0f), 5.0f);
+  // The source's vertices in their stored order, for the check.
+  const std::shared_ptr<SurfaceMesh> copy = Sphere("copy", glm::vec3(0.0f), 5.0f);
+  Logic().EnterBrushMode();
+  ClickOn(a);
+  ASSERT_EQ(Logic().GetMode(), MC_BRUSH_ON_MESH);
+  Logic().IncrementPartition();
+  auto* scene = dynamic_cast<MeshCorrectorToolScene*>(HandTool(true)->GetScene());
+  ASSERT_NE(scene, nullptr);
+  Frame();  // the dial's first update: radius 0.0208
+  const float radius = scene->GetBrushRadius();
+  Set().Update(nullptr, glm::vec3(0.0f), 0.01f);  // the set's placement in the room
+  const glm::mat4 meshWorld = Set().GetMeshWorldMatrix(*a);
+  const glm::vec3 centre = glm::vec3(meshWorld * glm::vec4(0.0f, 5.0f, 0.0f, 1.0f));
+  right->SetOrientation(glm::mat4(1.0f));
+  right->SetPosition(world->InverseTransformPoint(centre) + glm::vec3(0.0f, 0.0f, 0.07f));
+  Press(right, kTrigger);
+  EXPECT_TRUE(Logic().IsTriggerHeld());
+  Frame();
+  Set().Update(nullptr, glm::vec3(0.0f), 0.01f);
+  Release(right, kTrigger);
+  const std::set<int> expected = NumpyBall(dir, *copy, meshWorld, centre, radius);
+  ASSERT_FALSE(expected.empty()) << "the brush reaches some vertices";
+  EXPECT_EQ(a->GetHiddenVertexCount(), static_cast<int>(expected.size()));
+  Logic().SaveChanges();
+  Drain();
+  EXPECT_EQ(Logic().GetMode(), MC_BRUSH);
+  ASSERT_EQ(Names(), (std::vector<std::string>{"a_0.obj", "a_1.obj"}));
+  EXPECT_FALSE(HasRecord("meshBoundingBoxes::a.obj"));
+  EXPECT_TRUE(HasRecord("meshBoundingBoxes::a_1.obj"));
+  // Partition 1's own vertices, first in its array, are numpy's ball.
+  const std::shared_ptr<SurfaceMesh> part = Set().FindMesh("a_1.obj");
+  std::set<std::tuple<float, float, float>> got, want;
+  for (int i : expected) {
+    const float* v = copy->GetVertices() + static_cast<size_t>(i) * 4;
+    want.emplace(v[0], v[1], v[2]);
+  }
+  part->ReadBackGeometry(false);  // stored: the GPU holds the only copy
+  ASSERT_NE(part->GetVertices(), nullptr);
+  ASSERT_GE(part->GetVertexCount(), static_cast<int>(expected.size()));
+  for (size_t i = 0; i < expected.size(); ++i) {
+    const float* v = part->GetVertices() + i * part->GetArrayStride();
+    got.emplace(v[0], v[1], v[2]);
+  }
+  EXPECT_EQ(got, want);
+}
+
+TEST_F(MeshCorrectorInEngine, PointingAtTheOpenMenuStopsPainting) {
+  const std::shared_ptr<SurfaceMesh> a = StoredSphere("a.obj", glm::vec3(0.0f), 5.0f);
+  Logic().EnterBrushMode();
+  ClickOn(a);
+  Press(right, kGrip);
+  Press(right, kTrigger);
+  ASSERT_TRUE(Logic().IsTriggerHeld() && Logic().IsGripHeld());
+  MenuStateMachine* menus = core->GetMenuStateMachine();
+  VirtualDisplay* display = core->GetVirtualDisplay();
+  ASSERT_TRUE(menus && display);
+  menus->SetIsMenuOpen(true);
+  // Aim at the open menu: along the display's own ray test.
+  bool aimed = false;
+  for (float x = -0.5f; x <= 0.5f && !aimed; x += 0.05f)
+    for (float y = 0.5f; y <= 2.0f && !aimed; y += 0.05f) {
+      right->SetPosition(glm::vec3(x, y, 0.5f));
+      aimed = display->GetIntersection(right, true).distance > 0.0f;
+    }
+  if (!aimed) GTEST_SKIP() << "no menu panel under any tried ray";
+  Frame();
+  EXPECT_FALSE(Logic().IsTriggerHeld());
+  EXPECT_FALSE(Logic().IsGripHeld());
+  menus->SetIsMenuOpen(false);
 }
 
 }  // namespace
