@@ -597,6 +597,9 @@ TEST_F(MeshCorrectorInEngine, APressedTouchpadHoldsTheDialAndAShortTouchNeverTur
 TEST_F(MeshCorrectorInEngine, TheMenuCancelsOnTheWristActionAndLogsUnknownActions) {
   ToolMenuHandler* menu = HandTool(true)->GetMenuHandler();
   ASSERT_NE(menu, nullptr);
+  GUIWidget* document = menu->CreateMenuInstance();
+  ASSERT_NE(document, nullptr) << "the menu document loads";
+  delete document;
   const std::shared_ptr<SurfaceMesh> a = StoredSphere("a.obj", glm::vec3(0.0f), 3.0f);
   ClickOn(a);
   ASSERT_EQ(Logic().GetMode(), MC_SPLIT_CHOSEN);
