@@ -25,6 +25,7 @@
 #include "Foundation/MeshManager/MeshManager.h"
 #include "Foundation/MeshSet/MeshSet.h"
 #include "Foundation/MeshSet/SurfaceMesh.h"
+#include "palette/Palette.h"
 #include "MenuStates/MenuStateMachine.h"
 #include "Narration/WorldStateTrack.h"
 #include "ProjectFileIO/Project.h"
@@ -718,6 +719,33 @@ TEST_F(MeshCorrectorInEngine, PointingAtTheOpenMenuStopsPainting) {
   EXPECT_FALSE(Logic().IsTriggerHeld());
   EXPECT_FALSE(Logic().IsGripHeld());
   menus->SetIsMenuOpen(false);
+}
+
+TEST_F(MeshCorrectorInEngine, TheBrushSphereHasThePaintedRadiusAndThePartitionsColour) {
+  const std::shared_ptr<SurfaceMesh> a = StoredSphere("a.obj", glm::vec3(0.0f), 5.0f);
+  auto* scene = dynamic_cast<MeshCorrectorToolScene*>(HandTool(true)->GetScene());
+  ASSERT_NE(scene, nullptr);
+  Logic().EnterBrushMode();
+  ClickOn(a);
+  ASSERT_EQ(Logic().GetMode(), MC_BRUSH_ON_MESH);
+  Logic().IncrementPartition();
+  Logic().IncrementPartition();
+  Frame();
+  auto sphereOf = [&](const glm::ivec3& colour) {
+    for (uint32_t index : Renderer().GetSphereIndices()) {
+      const GeometryVertex& v = Renderer().GetVertices()[index];
+      if (v.color[0] == colour.x && v.color[1] == colour.y && v.color[2] == colour.z)
+        return v.size;
+    }
+    return -1.0f;
+  };
+  const glm::ivec3 partition = GetiVec3Color(2);
+  EXPECT_FLOAT_EQ(sphereOf(partition), scene->GetBrushRadius());
+  // Erasing: the same sphere a third as bright.
+  Press(right, kGrip);
+  Frame();
+  EXPECT_FLOAT_EQ(sphereOf(partition / 3), scene->GetBrushRadius());
+  Release(right, kGrip);
 }
 
 }  // namespace

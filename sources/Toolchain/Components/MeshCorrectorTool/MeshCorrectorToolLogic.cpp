@@ -12,6 +12,7 @@
 #include "Foundation/MeshManager/MeshManager.h"
 #include "Foundation/MeshSet/MeshSet.h"
 #include "Foundation/MeshSet/SurfaceMesh.h"
+#include "GeometryRenderer/GeometryRenderer.h"
 #include "MenuStates/MenuStateMachine.h"
 #include "Projects/ITransformation.h"
 #include "Projects/VoxelProject/VoxelProject.h"
@@ -411,14 +412,48 @@ void MeshCorrectorToolLogic::UpdateHover(const Context& context, const Controlle
 }
 
 void MeshCorrectorToolLogic::DrawCursor(const Context& context, const ControllerPtr& controller) {
-  if (!controller || m_mode.load() != MC_BRUSH_ON_MESH || m_selection.empty()) return;
-  // The stroke: what the mesh set paints in its next update.
+  if (!controller) return;
+  Core* core = GetOwner()->GetCore();
+  GeometryRenderer* renderer = core ? core->GetGeometryRenderer() : nullptr;
   const auto* scene = dynamic_cast<const MeshCorrectorToolScene*>(GetScene());
+  // World units, as the stroke below: the sphere shows what is painted.
   const float radius = scene ? scene->GetBrushRadius() : MeshCorrectorToolScene::kBrushStep;
-  if (!m_triggerHeld) return;
   const glm::vec3 centre = GetPointerPosition(controller);
-  m_selection.front()->SetStrokePending(true);
-  context.meshSet->SetEditStroke(glm::vec4(centre, m_gripHeld ? radius : -radius));
+  const SB::VRWorldTransform* world = core ? core->GetVRWorldTransform() : nullptr;
+  const glm::mat4 pose =
+      world ? world->Multiply(controller->GetOrientation()) : controller->GetOrientation();
+  const int mode = m_mode.load();
+  if (mode == MC_SPLIT_CHOSEN) {
+    if (!renderer) return;
+    const glm::vec3 up = glm::vec3(pose * glm::vec4(0.0f, 1.0f, 0.0f, 0.0f));
+    const glm::ivec4 disc(50, 0, 0, 255);
+    renderer->AddVertex(centre, radius, disc);
+    renderer->AddVertex(centre + 0.001f * up, 0.001f, disc);
+    renderer->AddGlowCylinderStrip();
+    return;
+  }
+  if (mode != MC_BRUSH_ON_MESH) return;
+  const std::shared_ptr<SurfaceMesh> mesh = m_selection.empty() ? nullptr : m_selection.front();
+  if (mesh && m_triggerHeld) {
+    mesh->SetStrokePending(true);
+    context.meshSet->SetEditStroke(glm::vec4(centre, m_gripHeld ? radius : -radius));
+  }
+  if (!renderer) return;
+  glm::ivec3 colour(10, 120, 10);
+  if (mesh && mesh->GetPartition() != 0) {
+    colour = GetiVec3Color(mesh->GetPartition());
+  } else if (mesh) {
+    colour = glm::ivec3(mesh->GetColor() * 255.0f);
+    if (!m_gripHeld && m_resetIcon) {
+      const glm::vec3 z = glm::vec3(pose[2]);
+      renderer->AddVertex(centre + 0.05f * z, 0.002f, glm::ivec4(255, 255, 255, 255));
+      renderer->SetBillboardTexture(m_resetIcon, glm::ivec2(10, 10), glm::ivec2(5, 5));
+      renderer->AddTexturedBillboards();
+    }
+  }
+  if (m_gripHeld) colour /= 3;
+  renderer->AddVertex(centre, radius, glm::ivec4(colour, 255));
+  renderer->AddSpheres();
 }
 
 void MeshCorrectorToolLogic::IncrementPartition() {
