@@ -25,14 +25,16 @@
 #include "Foundation/MeshManager/MeshManager.h"
 #include "Foundation/MeshSet/MeshSet.h"
 #include "Foundation/MeshSet/SurfaceMesh.h"
-#include "palette/Palette.h"
 #include "MenuStates/MenuStateMachine.h"
 #include "Narration/WorldStateTrack.h"
 #include "ProjectFileIO/Project.h"
+#include "SBFramework/SBTextEngine/TextEngine.h"
 #include "Toolchain/Components/MeshCorrectorTool/MeshCorrectorTool.h"
 #include "Toolchain/Components/MeshMover.h"
+#include "Toolchain/Components/MeshSelectorTool/MeshSelectorTool.h"
 #include "Toolchain/Tool.h"
 #include "VirtualDisplay/VirtualDisplay.h"
+#include "palette/Palette.h"
 
 namespace {
 
@@ -734,8 +736,7 @@ TEST_F(MeshCorrectorInEngine, TheBrushSphereHasThePaintedRadiusAndThePartitionsC
   auto sphereOf = [&](const glm::ivec3& colour) {
     for (uint32_t index : Renderer().GetSphereIndices()) {
       const GeometryVertex& v = Renderer().GetVertices()[index];
-      if (v.color[0] == colour.x && v.color[1] == colour.y && v.color[2] == colour.z)
-        return v.size;
+      if (v.color[0] == colour.x && v.color[1] == colour.y && v.color[2] == colour.z) return v.size;
     }
     return -1.0f;
   };
@@ -746,6 +747,146 @@ TEST_F(MeshCorrectorInEngine, TheBrushSphereHasThePaintedRadiusAndThePartitionsC
   Frame();
   EXPECT_FLOAT_EQ(sphereOf(partition / 3), scene->GetBrushRadius());
   Release(right, kGrip);
+}
+
+// ---- Mesh selection ----
+
+class MeshSelectorInEngine : public ToolsInEngine {
+ public:
+  const char* ToolName() const override { return "MeshSelector"; }
+  std::string Document() const override {
+    return "<tools><tool name=\"MeshSelector\" order=\"1\">" + SceneElement("DefaultToolScene") +
+           "<component class=\"DefaultToolDevices\" inputmode=\"always\"/>"
+           "<component class=\"RadialMenuComponent\" inputmode=\"queue\" priority=\"5\"/>"
+           "<component class=\"LinePointerComponent\" inputmode=\"always\"/>"
+           "<component class=\"MeshMover\" inputmode=\"always\"/>"
+           "<component class=\"MeshSelectorToolLogic\" inputmode=\"queue\" priority=\"1\"/>"
+           "<component class=\"MeshSelectorToolMenuHandler\" inputmode=\"always\"/>"
+           "<component class=\"SwipeControlComponent\" inputmode=\"queue\" priority=\"5\"/>"
+           "</tool><tool name=\"Bare\" order=\"2\">"
+           "<component class=\"DefaultToolDevices\" inputmode=\"always\"/>"
+           "</tool></tools>";
+  }
+  void SetUp() override {
+    ToolsInEngine::SetUp();
+    if (!project) return;
+    a = Sphere("a.obj", glm::vec3(0.0f), 3.0f);
+    b = Sphere("b.obj", glm::vec3(10.0f, 0.0f, 0.0f), 3.0f);
+    Set().AddMesh(a);
+    Set().AddMesh(b);
+  }
+  MeshSelectorToolLogic& Logic() {
+    auto* logic = HandTool(true)->FindComponent<MeshSelectorToolLogic>();
+    EXPECT_NE(logic, nullptr);
+    return *logic;
+  }
+  MeshSet& Set() { return *project->GetMeshSetPtr(); }
+  MeshManager& Manager() { return *project->GetMeshManager(); }
+  int Hand() const { return HandTool(true)->GetIsPrimary() ? 1 : 0; }
+  void PressOn(const std::shared_ptr<SurfaceMesh>& mesh) {
+    Manager().SetHandMesh(mesh, Hand());
+    Press(right, kTrigger);
+  }
+  std::shared_ptr<SurfaceMesh> a, b;
+};
+
+TEST_F(MeshSelectorInEngine, TheTriggerSelectsKeepsAndClears) {
+  struct Step {
+    const char* on;
+    const char* selected;
+  };
+  const Step steps[] = {{"a", "a.obj"}, {"a", "a.obj"}, {"b", "b.obj"},
+                        {"", ""},       {"", ""},       {"b", "b.obj"}};
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.on);
+    const std::string on = step.on;
+    PressOn(on == "a" ? a : on == "b" ? b : nullptr);
+    Release(right, kTrigger);
+    const std::shared_ptr<SurfaceMesh> selected = Manager().GetSelectedMesh();
+    EXPECT_EQ(selected ? selected->GetName() : "", step.selected);
+  }
+  EXPECT_TRUE(b->IsSelected());
+  EXPECT_FALSE(a->IsSelected());
+}
+
+TEST_F(MeshSelectorInEngine, TheLabelShowsTheBoldNameAndOneTagPerLine) {
+  EXPECT_EQ(MeshSelectorToolLogic::LabelText("a.obj", {}), "<b>a.obj</b>");
+  EXPECT_EQ(MeshSelectorToolLogic::LabelText("a.obj", {"cell", "nucleus"}),
+            "<b>a.obj</b><n>cell<n>nucleus");
+  PressOn(a);
+  Release(right, kTrigger);
+  TextEngine& engine = TextEngine::GetInstance();
+  engine.SetTargetSize(72, 72);
+  const glm::ivec2 measured = engine.MeasureText("<b>a.obj</b>", engine.GetFontStyleIndex("Large"));
+  EXPECT_EQ(Manager().GetSelectionLabelSize(), measured + glm::ivec2(50));
+  EXPECT_NE(Manager().GetSelectionLabel(), nullptr);
+}
+
+TEST(MeshSelectorDial, ItemsGiveTheirOpacities) {
+  const std::pair<int, float> cases[] = {{0, 0.0f},  {1, 0.1f},  {2, 0.15f},
+                                         {17, 0.9f}, {18, 1.0f}, {19, 1.0f}};
+  for (const auto& [item, opacity] : cases)
+    EXPECT_FLOAT_EQ(MeshSelectorToolLogic::OpacityOfItem(item), opacity) << item;
+}
+
+TEST_F(MeshSelectorInEngine, HoldingTheTriggerForAFifthOfASecondStartsOneMove) {
+  MeshMover* mover = HandTool(true)->GetMeshMover();
+  ASSERT_NE(mover, nullptr);
+  PressOn(a);
+  ASSERT_EQ(Manager().GetSelectedMesh(), a);
+  // 0.19 s held: no move yet.
+  for (int i = 0; i < 19; ++i) Frame(0.01f);
+  EXPECT_EQ(mover->GetGrabState(), MeshMover::GRAB_NONE);
+  EXPECT_NEAR(Logic().GetHoldTime(), 0.19f, 1e-4f);
+  Frame(0.01f);
+  EXPECT_EQ(mover->GetGrabState(), MeshMover::GRAB_MAIN);
+  for (int i = 0; i < 10; ++i) Frame(0.01f);
+  EXPECT_EQ(mover->GetGrabState(), MeshMover::GRAB_MAIN);
+  EXPECT_NEAR(Logic().GetHoldTime(), 0.2f, 1e-4f);
+  // Any release ends it: here the grip's.
+  Press(right, kGrip);
+  Release(right, kGrip);
+  EXPECT_EQ(mover->GetGrabState(), MeshMover::GRAB_NONE);
+  EXPECT_EQ(Logic().GetHoldTime(), 0.0f);
+  Release(right, kTrigger);
+}
+
+TEST_F(MeshSelectorInEngine, HideAndClearActOnTheSelectionOnly) {
+  PressOn(a);
+  Release(right, kTrigger);
+  a->SetOpacity(1.0f);
+  b->SetOpacity(1.0f);
+  Logic().HideSelection();
+  EXPECT_EQ(a->GetOpacity(), 0.0f);
+  EXPECT_EQ(b->GetOpacity(), 1.0f);
+  EXPECT_EQ(Manager().GetSelectedMesh(), nullptr);
+  PressOn(b);
+  Release(right, kTrigger);
+  Logic().ClearSelection();
+  EXPECT_EQ(Manager().GetSelectedMesh(), nullptr);
+  EXPECT_EQ(b->GetOpacity(), 1.0f);
+  EXPECT_FALSE(Logic().IsRestricted());
+}
+
+// A Toolchain entry without the mesh mover: reported, and the tool refuses.
+class MeshSelectorWithoutMoverInEngine : public MeshSelectorInEngine {
+ public:
+  std::string Document() const override {
+    std::string document = MeshSelectorInEngine::Document();
+    const std::string mover = "<component class=\"MeshMover\" inputmode=\"always\"/>";
+    document.erase(document.find(mover), mover.size());
+    return document;
+  }
+};
+
+TEST_F(MeshSelectorWithoutMoverInEngine, IsRestrictedAndLogsInsteadOfCrashing) {
+  VelmoraTest::RecordingSink log;
+  EXPECT_TRUE(Logic().IsRestricted());
+  EXPECT_TRUE(log.Contains("MeshSelectorTool: the tool needs"));
+  PressOn(a);
+  for (int i = 0; i < 30; ++i) Frame(0.01f);
+  Release(right, kTrigger);
+  EXPECT_EQ(Logic().GetHoldTime(), 0.0f);
 }
 
 }  // namespace
