@@ -25,6 +25,9 @@
 #include "Foundation/MeshManager/MeshManager.h"
 #include "Foundation/MeshSet/MeshSet.h"
 #include "Foundation/MeshSet/SurfaceMesh.h"
+#include "Foundation/ROIManager/ROIManager.h"
+#include "Foundation/Voxels/Octree/DenseVoxelRenderer.h"
+#include "Foundation/Voxels/Raster.h"
 #include "MenuStates/MenuStateMachine.h"
 #include "Narration/WorldStateTrack.h"
 #include "ProjectFileIO/Project.h"
@@ -887,6 +890,86 @@ TEST_F(MeshSelectorWithoutMoverInEngine, IsRestrictedAndLogsInsteadOfCrashing) {
   for (int i = 0; i < 30; ++i) Frame(0.01f);
   Release(right, kTrigger);
   EXPECT_EQ(Logic().GetHoldTime(), 0.0f);
+}
+
+// The voxels of the mask raster that hold a label.
+int64_t MaskVoxels(const Raster& mask) {
+  const glm::ivec3 size = mask.GetSize();
+  const uint64_t stride = mask.GetScanLineSizeAligned();
+  const uint8_t* data = const_cast<Raster&>(mask).GetData();
+  int64_t count = 0;
+  for (int z = 0; z < size.z; ++z)
+    for (int y = 0; y < size.y; ++y) {
+      const auto* row = reinterpret_cast<const uint16_t*>(
+          data + (static_cast<uint64_t>(z) * size.y + y) * stride);
+      for (int x = 0; x < size.x; ++x) count += row[x] != 0;
+    }
+  return count;
+}
+
+TEST_F(MeshSelectorInEngine, ASphereMeshBecomesAMaskOfItsVolume) {
+  const auto [boxMin, boxMax] = Transform().GetBoundingBox();
+  const glm::vec3 centre = 0.5f * (boxMin + boxMax);
+  const float radius = 0.3f * (boxMax.x - boxMin.x);
+  const glm::mat4 a = Set().GetTransform() * Set().GetBaseMatrix();
+  // The sphere in project space, its vertices in mesh coordinates.
+  std::shared_ptr<SurfaceMesh> ball = Sphere("ball.obj", glm::vec3(0.0f), 1.0f);
+  {
+    float* v = ball->GetVerticesForWriting();
+    glm::vec3 low(1e12f), high(-1e24f);
+    for (int32_t i = 0; i < ball->GetVertexCount(); ++i) {
+      const glm::vec3 p = glm::vec3(
+          glm::inverse(a) *
+          glm::vec4(centre + radius * glm::vec3(v[4 * i], v[4 * i + 1], v[4 * i + 2]), 1.0f));
+      v[4 * i] = p.x;
+      v[4 * i + 1] = p.y;
+      v[4 * i + 2] = p.z;
+      low = glm::min(low, p);
+      high = glm::max(high, p);
+    }
+    ball->SetBoundingBox(low, high);
+    ball->UpdateGeometryBuffers(false);
+  }
+  Set().AddMesh(ball);
+  PressOn(ball);
+  Release(right, kTrigger);
+  ASSERT_EQ(Manager().GetSelectedMesh(), ball);
+  std::shared_ptr<DenseVoxelRenderer> renderer = project->GetDVR().lock();
+  ASSERT_NE(renderer, nullptr);
+  const glm::ivec3 dims = renderer->GetBrickDimensions();
+  MeshSelectorToolLogic::MaskGridBox grid;
+  ASSERT_TRUE(MeshSelectorToolLogic::MaskGrid(*project, *ball, dims, grid));
+  Logic().CreateMask();
+  ROIManager& roi = *project->GetROIManager();
+  for (int i = 0; i < 3000 && roi.GetHasRunningTasks(); ++i) {
+    roi.Update(nullptr, project);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_FALSE(roi.GetHasRunningTasks());
+  const std::shared_ptr<Raster> mask = renderer->GetMaskPreviewRaster();
+  ASSERT_TRUE(mask && mask->Valid());
+  const glm::vec3 voxel = (grid.high - grid.low) / glm::vec3(mask->GetSize());
+  const double analytic = 4.0 / 3.0 * 3.14159265358979 * std::pow(radius, 3.0) /
+                          (static_cast<double>(voxel.x) * voxel.y * voxel.z);
+  const int64_t filled = MaskVoxels(*mask);
+  EXPECT_NEAR(static_cast<double>(filled), analytic, 0.10 * analytic)
+      << "grid " << mask->GetSize().x << "x" << mask->GetSize().y << "x" << mask->GetSize().z;
+  // Moved half out of the project along x: the region stops at the
+  // project's face, the rest of the box is kept.
+  ball->SetTransform(glm::translate(glm::mat4(1.0f), glm::vec3(0.0f)));
+  const auto [ballLow, ballHigh] = ball->GetBoundingBox();
+  const float shift = (0.5f * (boxMax.x - boxMin.x)) / glm::length(glm::vec3(a[0]));
+  ball->SetBoundingBox(ballLow + glm::vec3(shift, 0, 0), ballHigh + glm::vec3(shift, 0, 0));
+  MeshSelectorToolLogic::MaskGridBox half;
+  ASSERT_TRUE(MeshSelectorToolLogic::MaskGrid(*project, *ball, dims, half));
+  EXPECT_FLOAT_EQ(half.high.x, boxMax.x);
+  EXPECT_GT(half.low.x, grid.low.x);
+  EXPECT_LT(half.low.x, boxMax.x);
+  EXPECT_FLOAT_EQ(half.low.y, grid.low.y);
+  EXPECT_FLOAT_EQ(half.high.z, grid.high.z);
+  // A zero raster axis: no grid, nothing queued.
+  EXPECT_FALSE(
+      MeshSelectorToolLogic::MaskGrid(*project, *ball, glm::ivec3(dims.x, 0, dims.z), grid));
 }
 
 }  // namespace

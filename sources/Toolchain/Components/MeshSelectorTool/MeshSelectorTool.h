@@ -14,6 +14,9 @@
 #include <string>
 #include <vector>
 
+#include <glm/mat4x4.hpp>
+#include <glm/vec3.hpp>
+
 #include "Toolchain/Components/ToolComponent.h"
 #include "Toolchain/Components/ToolMenuHandler.h"
 #include "Toolchain/Components/TouchpadDial.h"
@@ -58,6 +61,21 @@ class MeshSelectorToolLogic : public ToolComponent {
   void ResetOpacities();
   void HideSelection();
   void ClearSelection();
+  // Fills a mask of the current project from the selected mesh, within the
+  // part of the mesh's box inside the project; nothing without a selected
+  // mesh, a volume renderer or a raster with voxels.
+  void CreateMask();
+
+  // The region and the grid the mask of a mesh is made on: the mesh's box
+  // in project space clamped to the project's box, and the matrix taking
+  // grid voxels of the given dimensions to mesh coordinates. False when the
+  // grid cannot be built (an empty raster axis).
+  struct MaskGridBox {
+    glm::vec3 low{0.0f}, high{0.0f}, projectMin{0.0f}, projectMax{0.0f};
+    glm::mat4 voxelToMesh{1.0f};
+  };
+  static bool MaskGrid(VoxelProject& project, const class SurfaceMesh& mesh,
+                       const glm::ivec3& dimensions, MaskGridBox& grid);
 
   // "<b>name</b>", then "<n>" and each tag, one per line.
   static std::string LabelText(const std::string& name, const std::vector<std::string>& tags);

@@ -1,5 +1,7 @@
 #include <cmath>
 
+#include <glm/gtc/matrix_transform.hpp>
+
 #include <glm/mat4x4.hpp>
 
 #include "Core/Core.h"
@@ -8,9 +10,11 @@
 #include "Foundation/MeshSet/MeshSet.h"
 #include "Foundation/MeshSet/SurfaceMesh.h"
 #include "Foundation/ROIManager/ROIManager.h"
+#include "Foundation/Voxels/Octree/DenseVoxelRenderer.h"
 #include "GeometryRenderer/GeometryRenderer.h"
 #include "MenuStates/MenuStateMachine.h"
 #include "Narration/KeyFrameManager.h"
+#include "Projects/ITransformation.h"
 #include "Projects/VoxelProject/VoxelProject.h"
 #include "SBFramework/SBAssert.h"
 #include "SBFramework/SBTextEngine/TextEngine.h"
@@ -87,6 +91,7 @@ void MeshSelectorToolLogic::Initialize(const pugi::xml_node&) {
     set(RadialMenuDirection::Left, m_resetIcon, "Reset Opacities", [this] { ResetOpacities(); });
     set(RadialMenuDirection::Up, m_hideIcon, "Hide Selection", [this] { HideSelection(); });
     set(RadialMenuDirection::Right, m_clearIcon, "Clear Selection", [this] { ClearSelection(); });
+    set(RadialMenuDirection::Down, m_maskIcon, "Create Mask", [this] { CreateMask(); });
   }
   m_opacityDial = TouchpadDial();
   m_opacityDial.itemCount = kOpacitySteps;
@@ -340,4 +345,47 @@ void MeshSelectorToolLogic::HideSelection() {
     if (project->GetMeshSetPtr()) project->GetMeshSetPtr()->SetMeshOpacity(mesh->GetName(), 0.0f);
     manager->SetSelectedMesh(nullptr);
   }
+}
+
+bool MeshSelectorToolLogic::MaskGrid(VoxelProject& project, const SurfaceMesh& mesh,
+                                     const glm::ivec3& dimensions, MaskGridBox& grid) {
+  const std::shared_ptr<MeshSet> set = project.GetMeshSetPtr();
+  const ITransformation* transformation = project.GetTransformation();
+  if (!set || !transformation) return false;
+  // A grid with an empty axis has no voxel size.
+  if (dimensions.x <= 0 || dimensions.y <= 0 || dimensions.z <= 0) return false;
+  const glm::mat4 a = set->GetTransform() * set->GetBaseMatrix();
+  const auto [boxMin, boxMax] = mesh.GetBoundingBox();
+  glm::vec3 low(1e12f), high(-1e24f);
+  for (int corner = 0; corner < 8; ++corner) {
+    const glm::vec3 p(corner & 1 ? boxMax.x : boxMin.x, corner & 2 ? boxMax.y : boxMin.y,
+                      corner & 4 ? boxMax.z : boxMin.z);
+    const glm::vec3 q = glm::vec3(a * glm::vec4(p, 1.0f));
+    low = glm::min(low, q);
+    high = glm::max(high, q);
+  }
+  const auto [projectMin, projectMax] = transformation->GetBoundingBox();
+  grid.low = glm::min(projectMax, glm::max(projectMin, low));
+  grid.high = glm::min(projectMax, glm::max(projectMin, high));
+  grid.projectMin = projectMin;
+  grid.projectMax = projectMax;
+  const glm::vec3 voxel = (grid.high - grid.low) / glm::vec3(dimensions);
+  grid.voxelToMesh = glm::inverse(a) * glm::translate(glm::mat4(1.0f), grid.low) *
+                     glm::scale(glm::mat4(1.0f), voxel);
+  return true;
+}
+
+void MeshSelectorToolLogic::CreateMask() {
+  Core* core = GetOwner() ? GetOwner()->GetCore() : nullptr;
+  VoxelProject* project = core ? core->GetCurrentProject() : nullptr;
+  const std::shared_ptr<MeshManager> manager = project ? project->GetMeshManager() : nullptr;
+  const std::shared_ptr<SurfaceMesh> mesh = manager ? manager->GetSelectedMesh() : nullptr;
+  const std::shared_ptr<ROIManager> roi = project ? project->GetROIManager() : nullptr;
+  if (!mesh || !roi) return;
+  const std::shared_ptr<DenseVoxelRenderer> renderer = project->GetDVR().lock();
+  if (!renderer) return;
+  MaskGridBox grid;
+  if (!MaskGrid(*project, *mesh, renderer->GetBrickDimensions(), grid)) return;
+  roi->MeshToMask({grid.low, grid.high}, {grid.projectMin, grid.projectMax}, grid.voxelToMesh,
+                  renderer, mesh->GetCollisionModel());
 }
