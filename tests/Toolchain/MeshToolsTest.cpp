@@ -972,4 +972,28 @@ TEST_F(MeshSelectorInEngine, ASphereMeshBecomesAMaskOfItsVolume) {
       MeshSelectorToolLogic::MaskGrid(*project, *ball, glm::ivec3(dims.x, 0, dims.z), grid));
 }
 
+TEST_F(MeshSelectorInEngine, TurningTheDialSetsTheSelectedMeshsOpacity) {
+  PressOn(a);
+  Release(right, kTrigger);
+  a->SetOpacity(0.5f);
+  b->SetOpacity(0.5f);
+  Frame();
+  EXPECT_EQ(a->GetOpacity(), 0.5f) << "no dial motion, no change";
+  Touch(right, glm::vec2(1.0f, 0.0f));
+  float angle = 0.0f;
+  int changes = 0;
+  for (int i = 0; i < 40; ++i) {
+    angle += 0.12f;
+    right->axes[0] = glm::vec2(std::cos(angle), std::sin(angle));
+    const int before = Logic().GetDial().currentIndex;
+    Frame(0.02f);
+    if (Logic().GetDial().currentIndex != before) ++changes;
+  }
+  Untouch(right);
+  ASSERT_GT(changes, 0) << "the finger turned the dial";
+  EXPECT_FLOAT_EQ(a->GetOpacity(),
+                  MeshSelectorToolLogic::OpacityOfItem(Logic().GetDial().currentIndex));
+  EXPECT_EQ(b->GetOpacity(), 0.5f) << "only the selected mesh";
+}
+
 }  // namespace
