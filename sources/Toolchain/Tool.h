@@ -31,6 +31,8 @@ class ToolScene;
 class GrabComponent;
 class DefaultToolDevices;
 class DefaultToolObjectMover;
+class MeshMover;
+class MeshCorrectorToolLogic;
 class RadialMenuComponent;
 class SwipeControlComponent;
 class TeleportComponent;
@@ -105,6 +107,10 @@ class Tool {
   TeleportComponent* GetTeleport() const;
   GrabComponent* GetGrabComponent() const;
   DefaultToolObjectMover* GetObjectMover() const;
+  // The tool's mesh mover; null when the tool has none.
+  MeshMover* GetMeshMover() const;
+  // The tool's mesh-correction logic; null when the tool has none.
+  MeshCorrectorToolLogic* GetMeshCorrectorToolLogic() const;
 
   // While the scene is pending: a scene that is not hidden gets the core's
   // material factory and loads its model for this hand; the flag clears.

@@ -108,6 +108,9 @@ class ToolScene : public ToolComponent {
   std::shared_ptr<SB::SceneNode> GetModel() const { return m_model.root; }
   void SetHighlighted(bool highlighted) { m_model.highlighted = highlighted; }
   bool IsHighlighted() const { return m_model.highlighted; }
+  // Set each frame by a tool whose work runs in the background.
+  void SetBusy(bool busy) { m_busy = busy; }
+  bool IsBusy() const { return m_busy; }
   void SetIndicatorVisible(bool visible) { m_indicatorVisible = visible; }
   bool GetIndicatorVisible() const { return m_indicatorVisible; }
   // The left Oculus model is a trace model (its name contains "trace"):
@@ -141,6 +144,7 @@ class ToolScene : public ToolComponent {
  private:
   SB::IMaterialFactory* m_materialFactory = nullptr;
   bool m_indicatorVisible = false;
+  bool m_busy = false;
   SB::Shader* m_highlightShader = nullptr;
   SB::Model m_highlightModel;
   bool m_highlightPending = false;

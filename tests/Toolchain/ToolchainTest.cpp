@@ -294,7 +294,8 @@ TEST(ToolchainRegistry, EveryClassBuildsIntoItsKindsSlot) {
     } else {
       EXPECT_EQ(tool.GetScene(), nullptr);
       EXPECT_EQ(tool.GetMenuHandler(), nullptr);
-      EXPECT_TRUE(component->IsHidden());
+      // The mesh mover answers "not hidden"; only scenes are asked.
+      EXPECT_EQ(component->IsHidden(), std::string(name) != "MeshMover");
     }
     // Without a project the multivariate-data tool has no data to show.
     EXPECT_EQ(component->IsRestricted(), std::string(name) == "MultivariateDataToolLogic");

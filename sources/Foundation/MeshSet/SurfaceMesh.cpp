@@ -313,7 +313,7 @@ void SurfaceMesh::RunStrokePass(const SB::Shader& shader, const glm::vec4& strok
   if (const int location = shader.GetUniform("u_stroke").location; location != -1)
     glUniform4f(location, stroke.x, stroke.y, stroke.z, stroke.w);
   setInt("u_reset", reset ? 1 : 0);
-  setInt("u_partition", reset ? 0 : (m_partition ? 1 : 0));
+  setInt("u_partition", reset ? 0 : m_partition);
   glDispatchCompute(static_cast<GLuint>(g), static_cast<GLuint>(g), static_cast<GLuint>(g));
   glMemoryBarrier(GL_ATOMIC_COUNTER_BARRIER_BIT | GL_SHADER_STORAGE_BARRIER_BIT);
   glBindBuffer(GL_SHADER_STORAGE_BUFFER, 0);

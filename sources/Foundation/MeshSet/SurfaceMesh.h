@@ -125,8 +125,9 @@ class SurfaceMesh {
   bool IsStrokePending() const { return m_strokePending; }
   void SetStrokePending(bool pending) { m_strokePending = pending; }
   int32_t GetHiddenVertexCount() const { return m_hiddenVertexCount; }
-  bool GetPartition() const { return m_partition; }
-  void SetPartition(bool partition) { m_partition = partition; }
+  // The partition number 0 to 7 the brush paints into this mesh.
+  int32_t GetPartition() const { return m_partition; }
+  void SetPartition(int32_t partition) { m_partition = partition & 7; }
   // The mesh's tags: the shared tag strings of the mesh manager.
   std::vector<std::shared_ptr<std::string>> GetTags() const { return m_tags; }
   void SetTags(const std::vector<std::shared_ptr<std::string>>& tags);
@@ -427,7 +428,7 @@ class SurfaceMesh {
   float m_squaredDistanceToCenter = 0.0f;
   float m_squaredDistanceToBox = 0.0f;
   int32_t m_materialCount = 0;
-  bool m_partition = false;
+  int32_t m_partition = 0;
   // Set by a failed LoadGeometryFile, cleared by new geometry.
   bool m_loadFailed = false;
   std::string m_failureMessage;

@@ -307,8 +307,9 @@ TEST_F(SceneGLTest, OurEditProgramLabelsTheVerticesInsideTheSphereAndAResetClear
   }
 
   // Painting (radius 0 or below) with the partition set: vertices inside
-  // take partition 1; erased ones stay erased.
-  mesh.SetPartition(true);
+  // take the mesh's partition number (5 here: any of 0 to 7); erased ones
+  // stay erased.
+  mesh.SetPartition(5);
   const glm::vec4 paint(0.0f, 0.0f, -0.3f, -0.6f);
   mesh.RunStrokePass(*edit, paint, counter, false);
   int labelled = 0;
@@ -319,7 +320,7 @@ TEST_F(SceneGLTest, OurEditProgramLabelsTheVerticesInsideTheSphereAndAResetClear
   mesh.ReadBackGeometry(false);
   for (size_t i = 0; i < points.size(); ++i) {
     const uint32_t word = WordAt(mesh, static_cast<int>(i));
-    ASSERT_EQ((word >> 28) & 7u, inside(glm::vec4(glm::vec3(paint), 0.6f), points[i]) ? 1u : 0u)
+    ASSERT_EQ((word >> 28) & 7u, inside(glm::vec4(glm::vec3(paint), 0.6f), points[i]) ? 5u : 0u)
         << i;
   }
 

@@ -1,21 +1,103 @@
 #pragma once
 // The MeshSelector tool's component classes as the tool chain builds them from
-// Toolchain.xml: MeshSelectorToolLogic, MeshSelectorToolMenuHandler. Each is constructed into its
-// tool and filed under its type id (scenes and menu handlers under the shared ones); the tool's own
-// behaviour comes with the tool.
+// Toolchain.xml: MeshSelectorToolLogic, MeshSelectorToolMenuHandler.
+//
+// The logic points at the surface meshes of the open projects (the current
+// and the attached one), selects one and shows its name and tags on a label
+// beside the controller, sets its opacity with the touchpad dial, starts a
+// move through the tool's MeshMover after the Trigger is held 0.2 s, hides
+// it and clears the selection. The selection, the hand's pointed-at mesh and
+// the label live in each project's mesh manager, so that both hands, the
+// menu and other users' tools see the same state. Engine thread only.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <glm/mat4x4.hpp>
+#include <glm/vec3.hpp>
 
 #include "Toolchain/Components/ToolComponent.h"
 #include "Toolchain/Components/ToolMenuHandler.h"
+#include "Toolchain/Components/TouchpadDial.h"
 
 class GUIWidget;
+class VoxelProject;
+namespace SB {
+class Texture;
+}
 
 class MeshSelectorToolLogic : public ToolComponent {
  public:
+  // Seconds the Trigger is held on a selected mesh before it moves.
+  static constexpr float kGrabDelay = 0.2f;
+  static constexpr int kOpacitySteps = 20;
+
   static int GetTypeID() {
     static const int id = NextTypeID();
     return id;
   }
-  explicit MeshSelectorToolLogic(Tool* owner) : ToolComponent(owner) {}
+  explicit MeshSelectorToolLogic(Tool* owner);
+  ~MeshSelectorToolLogic() override;
+
+  bool OnButtonPress(const ControllerPtr& controller, const ControllerPtr& other,
+                     uint32_t button) override;
+  bool OnButtonUnpress(const ControllerPtr& controller, const ControllerPtr& other,
+                       uint32_t button) override;
+  bool OnButtonTouch(const ControllerPtr& controller, const ControllerPtr& other,
+                     uint32_t button) override;
+  bool OnButtonUntouch(const ControllerPtr& controller, const ControllerPtr& other,
+                       uint32_t button) override;
+  void Initialize(const pugi::xml_node& element) override;
+  void Update(float dt) override;
+  // As the mesh-correction tool: false without a project, true while its
+  // mesh set is empty with nothing loading and no task pending.
+  bool IsRestricted() const override;
+
+  // Selects the mesh the hand points at in the main (or attached) project,
+  // or, with relabelOnly, rebuilds the selected mesh's label.
+  void UpdateSelection(bool attached, bool relabelOnly);
+  void DrawSelectionLabel(bool attached);
+  void ResetOpacities();
+  void HideSelection();
+  void ClearSelection();
+  // Fills a mask of the current project from the selected mesh, within the
+  // part of the mesh's box inside the project; nothing without a selected
+  // mesh, a volume renderer or a raster with voxels.
+  void CreateMask();
+
+  // The region and the grid the mask of a mesh is made on: the mesh's box
+  // in project space clamped to the project's box, and the matrix taking
+  // grid voxels of the given dimensions to mesh coordinates. False when the
+  // grid cannot be built (an empty raster axis).
+  struct MaskGridBox {
+    glm::vec3 low{0.0f}, high{0.0f}, projectMin{0.0f}, projectMax{0.0f};
+    glm::mat4 voxelToMesh{1.0f};
+  };
+  static bool MaskGrid(VoxelProject& project, const class SurfaceMesh& mesh,
+                       const glm::ivec3& dimensions, MaskGridBox& grid);
+
+  // "<b>name</b>", then "<n>" and each tag, one per line.
+  static std::string LabelText(const std::string& name, const std::vector<std::string>& tags);
+  // The opacity of a dial item 0..19: 0, 0.1, 0.15, ... 0.9, 1, 1.
+  static float OpacityOfItem(int item);
+  float GetHoldTime() const { return m_holdTime; }
+  const TouchpadDial& GetDial() const { return m_opacityDial; }
+
+ private:
+  VoxelProject* MainProject() const;
+  VoxelProject* AttachedProject() const;
+  int Hand() const;
+  // A missing sibling component is reported once; the tool then refuses.
+  bool HasSiblings() const;
+  void Label(VoxelProject& project, const std::shared_ptr<class SurfaceMesh>& mesh);
+
+  float m_holdTime = 0.0f;
+  std::shared_ptr<SB::Texture> m_labelBackground;
+  std::shared_ptr<SB::Texture> m_resetIcon, m_hideIcon, m_clearIcon, m_maskIcon;
+  TouchpadDial m_opacityDial;
+  int m_lastDialStep = 0;
+  mutable bool m_missingReported = false;
 };
 
 class MeshSelectorToolMenuHandler : public ToolMenuHandler {

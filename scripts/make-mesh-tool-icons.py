@@ -1,0 +1,64 @@
+#!/usr/bin/python3
+"""Writes the mesh-correction tool's radial-menu icons that no other tool
+has, 32 x 32 RGBA:
+
+  resources/Textures/splitMesh.pvr                 a disc cut by a line
+  resources/Textures/mergeMesh.pvr                 two discs joined by a bar
+  resources/Textures/eraseVertices.pvr             dots, the middle ones erased
+
+Its reset icon is the transformation tool's "Transformation_ResetMesh.pvr",
+which scripts/make-transformation-icons.py writes.
+
+Run again only to change them; the files are committed.
+"""
+import importlib.util
+import math
+import os
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.join(HERE, "..", "resources")
+spec = importlib.util.spec_from_file_location("room", os.path.join(HERE, "make-room-models.py"))
+room = importlib.util.module_from_spec(spec)
+spec.loader.exec_module(room)
+
+SIZE = 32
+WHITE = (255, 255, 255)
+
+
+def write(name, inside, colour=WHITE):
+    rows = [[colour + (255,) if inside(x + 0.5, y + 0.5) else (0, 0, 0, 0) for x in range(SIZE)]
+            for y in range(SIZE)]
+    room.pvr(os.path.join(ROOT, "Textures", name), rows, SIZE)
+
+
+def seg(x, y, ax, ay, bx, by, width):
+    dx, dy = bx - ax, by - ay
+    t = max(0.0, min(1.0, ((x - ax) * dx + (y - ay) * dy) / (dx * dx + dy * dy)))
+    return math.hypot(x - (ax + t * dx), y - (ay + t * dy)) <= width
+
+
+def split(x, y):
+    r = math.hypot(x - 16, y - 16)
+    gap = abs((x - 16) - (y - 16)) < 2.0
+    return (r < 12 and not gap) or seg(x, y, 3, 3, 29, 29, 0.8)
+
+
+def merge(x, y):
+    return math.hypot(x - 9, y - 16) < 7 or math.hypot(x - 23, y - 16) < 7 or (
+        abs(y - 16) < 2.5 and 9 <= x <= 23)
+
+
+def erase_vertices(x, y):
+    for i in range(4):
+        for j in range(4):
+            cx, cy = 5 + 7.3 * i, 5 + 7.3 * j
+            if (i in (1, 2)) and (j in (1, 2)):
+                continue
+            if math.hypot(x - cx, y - cy) < 2.5:
+                return True
+    return seg(x, y, 11, 11, 21, 21, 1.2) or seg(x, y, 21, 11, 11, 21, 1.2)
+
+
+write("splitMesh.pvr", split)
+write("mergeMesh.pvr", merge)
+write("eraseVertices.pvr", erase_vertices)
