@@ -25,6 +25,7 @@
 #include "../SBFramework/SBScene/SceneImages.h"
 #include "AnnotationToolFixture.h"
 #include "Core/HUD.h"
+#include "Foundation/MeshManager/MeshManager.h"
 #include "Foundation/MaskTools/MaskProofLogger.h"
 #include "Foundation/ROIManager/ROIManager.h"
 #include "Foundation/Voxels/Octree/DenseVoxelRenderer.h"
@@ -832,6 +833,33 @@ TEST_F(RoiToolInEngine, AnUnknownBrushTypeDrawsNoBrushAndTheGripShowsTheEraser) 
   EXPECT_EQ(Logic()->GetHintIconFile(), "erase.pvr");
   Release(right, kGrip);
   EXPECT_FALSE(Logic()->GetErase());
+}
+
+// While the surfaces made from the masks are still being built the
+// controller shows it busy; once they are done the save prompt takes over,
+// and without a project nothing is busy.
+TEST_F(RoiToolInEngine, TheControllerIsBusyWhileSurfacesAreStillBeingMade) {
+  MeshManager& meshes = *project->GetMeshManager();
+  Frame();
+  EXPECT_FALSE(Scene()->IsBusy());
+  RoiToolLogic::BeginSurfaceCreation();
+  meshes.AddPendingMeshTasks(1);
+  Frame();
+  EXPECT_TRUE(Scene()->IsBusy());
+  EXPECT_FALSE(PromptShown());
+  meshes.AddPendingMeshTasks(-1);
+  Frame();
+  EXPECT_FALSE(Scene()->IsBusy());
+  EXPECT_TRUE(PromptShown()) << "the save-or-discard prompt follows";
+  // Still making surfaces, but the project is gone: not busy.
+  meshes.AddPendingMeshTasks(1);
+  Frame();
+  ASSERT_TRUE(Scene()->IsBusy());
+  core->SetProject(nullptr);
+  ToolsInEngine::Frame();
+  EXPECT_FALSE(Scene()->IsBusy());
+  ClosePrompt();
+  Logic()->ResetState();
 }
 
 TEST_F(RoiToolInEngine, BringingTheHandsTogetherDuringProofingHidesTheMaskLayerOnce) {

@@ -38,7 +38,7 @@ void MeshCorrectorToolScene::Initialize(const pugi::xml_node& element) {
   m_dial.onIndexChanged = [tool] {
     // Circling on the pad must not also be taken as a swipe.
     if (SwipeControlComponent* swipe = tool ? tool->GetSwipeControl() : nullptr)
-      swipe->CancelSwipe();
+      swipe->ConsumeInput();
   };
 }
 

@@ -101,7 +101,7 @@ void MeshSelectorToolLogic::Initialize(const pugi::xml_node&) {
   m_opacityDial.onIndexChanged = [tool] {
     // Circling on the pad must not also be taken as a swipe.
     if (SwipeControlComponent* swipe = tool ? tool->GetSwipeControl() : nullptr)
-      swipe->CancelSwipe();
+      swipe->ConsumeInput();
   };
   m_lastDialStep = 0;
 }

@@ -252,7 +252,9 @@ void RoiToolLogic::Update(float) {
   KeyFrameManager* keyFrames = core->GetKeyFrameManager();
   const bool previewCapture = keyFrames && keyFrames->GetIsCapturingPreview();
   const std::shared_ptr<ROIManager> roi = project ? project->GetROIManager() : nullptr;
+  ToolScene* scene = GetOwner()->GetScene();
   if (!project || !roi || previewCapture) {
+    if (scene) scene->SetBusy(false);
     if (m_surfacePromptShown) {
       m_surfacePromptShown = false;
       if (VirtualDisplay* display = core->GetVirtualDisplay()) {
@@ -287,6 +289,8 @@ void RoiToolLogic::Update(float) {
     ShowSurfacePrompt(promptWanted);
     m_surfacePromptShown = promptWanted;
   }
+  // The controller shows that surfaces are still being made.
+  if (scene) scene->SetBusy(waiting);
 
   const bool locked = roi->GetLocked();
   const bool resizing = roi->GetEnableResizingForMaskOctree();
