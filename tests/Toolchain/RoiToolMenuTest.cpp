@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -709,6 +710,56 @@ TEST_F(RoiMenuInEngine, AProofreadingSessionRunsOnItsClockAndWritesItsLog) {
   const bool start = Active("start_logging_button");
   Menu()->UpdateLoggingButtons(7);
   EXPECT_EQ(Active("start_logging_button"), start);
+}
+
+}  // namespace
+
+namespace {
+
+// ---- Supervoxels ----
+
+TEST_F(RoiMenuInEngine, SupervoxelsReplaceTheLockedRegionsMaskAndAnUnlockedOneIsLeftAlone) {
+  ClickAt(right, glm::vec3(5.0f));
+  RoiToolLogic* logic = HandTool(true)->FindComponent<RoiToolLogic>();
+  ASSERT_EQ(logic->GetState(), RoiToolState::BoxEditing);
+  logic->LockRoi(true);
+  ASSERT_TRUE(Roi().GetLocked());
+  Send(Action("meshesTab"));
+  dynamic_cast<Slider*>(Widget("segmentCountSlider"))->SetValue(20.0f);
+  dynamic_cast<Slider*>(Widget("segmentCompactnessSlider"))->SetValue(0.5f);
+  Send(Action("create_supervoxels"));
+  ASSERT_TRUE(PromptShown());
+  EXPECT_EQ(PromptText("promptTitle"), "Create supervoxels?");
+  ChoosePromptOption(2);
+  EXPECT_TRUE(Widget("supervoxelLoadingIcon")->IsVisible());
+  TaskManager::GetInstance()->WaitForAll();
+  TaskManager::GetInstance()->Update();
+  const std::shared_ptr<Raster> preview = Dvr().GetMaskPreviewRaster();
+  ASSERT_NE(preview, nullptr) << Hud();
+  EXPECT_TRUE(Dvr().IsMaskPreviewEnabled());
+  std::set<uint16_t> ids;
+  const glm::ivec3 size = preview->GetSize();
+  const size_t row = (static_cast<size_t>(size.x) * 2 + 3) / 4 * 4;
+  for (int z = 0; z < size.z; ++z)
+    for (int y = 0; y < size.y; ++y)
+      for (int x = 0; x < size.x; ++x) {
+        uint16_t v;
+        std::memcpy(&v, preview->GetData() + (static_cast<size_t>(z) * size.y + y) * row + 2 * x,
+                    2);
+        if (v) ids.insert(v);
+      }
+  EXPECT_GE(ids.size(), 2u);
+
+  // Unlocked before the answer came back: the mask stays as it was.
+  const Raster before = *preview;
+  Send(Action("create_supervoxels"));
+  ChoosePromptOption(2);
+  logic->LockRoi(false);
+  TaskManager::GetInstance()->WaitForAll();
+  TaskManager::GetInstance()->Update();
+  const std::shared_ptr<Raster> after = Dvr().GetMaskPreviewRaster();
+  ASSERT_NE(after, nullptr);
+  EXPECT_EQ(std::memcmp(after->GetData(), before.GetData(), before.GetDataSize()), 0);
 }
 
 }  // namespace

@@ -304,8 +304,14 @@ class RoiToolMenuHandler : public ToolMenuHandler {
   // The voxels whose sample of some channel lies strictly inside
   // (low, high) (fractions of the sample range) get 1.
   static Raster ThresholdMask(const Raster& region, int channels, float low, float high);
+  static constexpr const char* kNoSupervoxelsMessage =
+      "No supervoxels were found in the ROI; nothing was changed.";
   void CreateSurfaces();
+  // Reads the locked region at the finest level, keeps the voxels inside
+  // the current render's threshold window and clusters them on a worker.
   void StartSupervoxels();
+  // The labels become the region's mask preview (engine thread).
+  void ApplySupervoxels(VoxelProject* project, const Raster& labels);
 
   // ---- Proof ----
   void UpdateLoggingButtons(int state);

@@ -20,10 +20,13 @@
 #include "Core/VRSelector.h"
 #include "Foundation/MeshManager/MeshManager.h"
 #include "Foundation/MaskTools/MaskProofLogger.h"
+#include "Foundation/MaskTools/Supervoxels.h"
 #include "Foundation/MultivariateData/Visualization.h"
 #include "Foundation/ROIManager/ROIManager.h"
 #include "Foundation/Voxels/Octree/DenseVoxelRenderer.h"
+#include "Foundation/Voxels/Conversion/ProjectRegionReads.h"
 #include "Foundation/Voxels/Octree/OctreeDriver.h"
+#include "Foundation/Voxels/RenderSchemes/RenderSchemes.h"
 #include "MenuStates/MenuStateMachine.h"
 #include "Multiplayer/MultiplayerClient.h"
 #include "Projects/VoxelProject/VoxelProject.h"
@@ -37,6 +40,7 @@
 #include "SBFramework/SBGUI/RadioButton.h"
 #include "SBFramework/SBGUI/ScrollWindow.h"
 #include "SBFramework/SBGUI/Slider.h"
+#include "TaskManager/TaskManager.h"
 #include "serialisation/SBRecords.h"
 #include "Toolchain/Components/LandmarkTool/LandmarkTool.h"
 #include "Toolchain/Components/ROITool/RoiTool.h"
@@ -1075,6 +1079,9 @@ bool RoiToolMenuHandler::OnMeshes(const SB::BasicEvents::GUIAction& event, bool&
       SetText("smoothness_selection_label", std::to_string(static_cast<int>(s)));
     }
     other = true;
+  } else if (name == "create_supervoxels") {
+    ShowPrompt("Create supervoxels?", "This will overwrite existing masks.", "Create",
+               [this] { StartSupervoxels(); });
   } else if (name == "create_mesh") {
     ShowPrompt("Create surfaces?", "This might take a while.", "Create",
                [this] { CreateSurfaces(); });
@@ -1121,7 +1128,98 @@ void RoiToolMenuHandler::CreateSurfaces() {
   RoiToolLogic::BeginSurfaceCreation();
 }
 
-void RoiToolMenuHandler::StartSupervoxels() {}
+void RoiToolMenuHandler::StartSupervoxels() {
+  VoxelProject* project = Project();
+  const std::shared_ptr<ROIManager> roi = project ? project->GetROIManager() : nullptr;
+  if (!roi) return;
+  const ProjectIO::Project file = project->GetProjectFile();
+  const glm::vec3 v = file.GetVoxelSize();
+  const glm::vec3 stack = project->GetStackSize();
+  const glm::vec3 origin = (stack * 0.5f + roi->GetMin()) / v;
+  const glm::vec3 extent = glm::abs(origin - (stack * 0.5f + roi->GetMax()) / v);
+  const Raster read = ReadProjectRegion(file, 0, file.GetPyramidHeight(), glm::ivec3(origin),
+                                        glm::ivec3(extent), true);
+  if (read.GetSize().x <= 0 || read.GetSize().y <= 0 || read.GetSize().z <= 0) {
+    RefreshWidgets();
+    MarkOtherHandMenuDirty();
+    return;
+  }
+  // At most one block's voxels reach the clustering.
+  Raster region = read.Resize(file.GetBlockSize(), true);
+  float compactness = 0.1f, count = 100.0f;
+  // A slider not moved yet may hold a value below its range.
+  const auto sliderValue = [this](const char* name, float fallback) {
+    auto* slider = dynamic_cast<Slider*>(Find(name));
+    return slider ? std::clamp(slider->GetValue(), slider->GetMin(), slider->GetMax()) : fallback;
+  };
+  compactness = sliderValue("segmentCompactnessSlider", compactness);
+  count = sliderValue("segmentCountSlider", count);
+  if (GUIWidget* icon = Find("supervoxelLoadingIcon")) icon->SetVisible(true);
+  MarkOtherHandMenuDirty();
+
+  // The threshold window of the current render, as fractions of the range.
+  float low = 0.0f, high = 1.0f;
+  RenderSchemes* schemes = project->GetRenderSchemes();
+  if (RenderSchemes::Render* render = schemes ? schemes->GetCurrentRender() : nullptr)
+    if (const auto* t =
+            RenderSchemes::Render::FindParameter(render->GetVect2(), std::string("Threshold"))) {
+      const glm::vec2 a = t->value, lo = t->min, hi = t->max;
+      if (!t->logScale) {
+        low = a.x;
+        high = a.y;
+      } else if (t->unit) {
+        low = std::min((std::exp(a.x) - std::exp(lo.x)) / (std::exp(hi.x) - std::exp(lo.x)),
+                       std::exp(hi.x));
+        high = std::min((std::exp(a.y) - std::exp(lo.y)) / (std::exp(hi.y) - std::exp(lo.y)),
+                        std::exp(hi.y));
+      } else {
+        low = std::exp(a.x);
+        high = std::exp(a.y);
+      }
+    }
+  const int channels = std::max(1, static_cast<int>(file.GetChannelCount()));
+  Raster mask = ThresholdMask(region, channels, low, high);
+  const uint8_t* marks = mask.GetData();
+  if (std::all_of(marks, marks + mask.GetDataSize(), [](uint8_t b) { return b == 0; })) {
+    RefreshWidgets();
+    MarkOtherHandMenuDirty();
+    return;
+  }
+  // The worker reads only what is captured here; the answer comes back to
+  // the engine thread, which checks that the project and its lock still
+  // hold.
+  auto task = new TaskManager::Task(
+      [this, project, region = std::move(region), mask = std::move(mask), v, compactness,
+       count](std::function<void()>& onDone) {
+        auto labels = std::make_shared<Raster>(
+            ComputeSupervoxels(region, mask, v, compactness, static_cast<int>(count)));
+        onDone = [this, project, labels] { ApplySupervoxels(project, *labels); };
+      },
+      "Supervoxels");
+  TaskManager::GetInstance()->AddTask(task);
+}
+
+void RoiToolMenuHandler::ApplySupervoxels(VoxelProject* project, const Raster& labels) {
+  // A project closed, or a region unlocked, meanwhile: the job ends here.
+  if (!project || project != Project()) return;
+  const std::shared_ptr<ROIManager> roi = project->GetROIManager();
+  const std::shared_ptr<DenseVoxelRenderer> dvr = project->GetDVR().lock();
+  if (!roi || !dvr || !roi->GetLocked()) return;
+  if (labels.GetSize().x <= 0) {
+    ShowHud(kNoSupervoxelsMessage, 3000);
+    return;
+  }
+  dvr->ResetMaskPreview(false);
+  if (const std::shared_ptr<Raster> target = dvr->GetMaskPreviewRaster())
+    *target = labels.GetSize() == target->GetSize() ? labels
+                                                    : labels.Resize(target->GetSize(), true);
+  dvr->ResetMaskPreview(true);
+  dvr->SetMaskPreviewEnabled(true);
+  project->CreateHistogram();
+  project->CalculateColoc();
+  if (OctreeDriver* octree = project->GetOctree()) octree->SetCountVolume(true);
+  MarkOtherHandMenuDirty();
+}
 
 Raster RoiToolMenuHandler::ThresholdMask(const Raster& region, int channels, float low,
                                          float high) {
