@@ -763,3 +763,96 @@ TEST_F(RoiMenuInEngine, SupervoxelsReplaceTheLockedRegionsMaskAndAnUnlockedOneIs
 }
 
 }  // namespace
+
+namespace {
+
+// ---- Surfaces ----
+
+// A ball of mask 1 (radius 10 voxels of the coarsest level) in the root
+// block; the surface of "Create surfaces" against scikit-image's marching
+// cubes of the same mask.
+TEST_F(RoiMenuInEngine, CreateSurfacesMeshesTheLockedRegionAndOffersToSaveOnlyOffTheDisplay) {
+  const glm::ivec3 size = project->GetProjectFile().GetBlockSize();
+  Raster ball = Raster::ConstructEmpty(Raster::R16, size);
+  const size_t row = (static_cast<size_t>(size.x) * 2 + 3) / 4 * 4 / 2;
+  std::string maskBytes;
+  for (int z = 0; z < size.z; ++z)
+    for (int y = 0; y < size.y; ++y)
+      for (int x = 0; x < size.x; ++x) {
+        const glm::vec3 d = glm::vec3(x, y, z) - glm::vec3(15.5f);
+        const uint16_t id = glm::dot(d, d) <= 100.0f ? 1 : 0;
+        reinterpret_cast<uint16_t*>(ball.GetData())[(static_cast<size_t>(z) * size.y + y) * row + x] =
+            id;
+        maskBytes.push_back(static_cast<char>(id));
+      }
+  Roi().SaveMaskBlock(ball, 0, false);
+  ROIManagerTestPeer::WaitForTasks(Roi());
+  Octree().LoadMaskBlocks({0});
+  ConfigManager::SetBoolVariable("mcSingleMask", true);
+  ConfigManager::SetBoolVariable("positiveMask", true);
+  ConfigManager::SetBoolVariable("mcConnectedComponents", false);
+  ConfigManager::SetBoolVariable("mcSimpl", false);
+  Current(1);
+  ClickAt(right, glm::vec3(5.0f));
+  HandTool(true)->FindComponent<RoiToolLogic>()->LockRoi(true);
+  const auto box = Transform().GetBoundingBox();
+  Roi().SetRoiBB(box.first, box.second, true);
+  Octree().SetResolutionMode(1);
+  Octree().UpdateFixedLevel(0, false);
+  Send(Action("meshesTab"));
+  Send(Action("create_mesh"));
+  ASSERT_TRUE(PromptShown());
+  EXPECT_EQ(PromptText("promptTitle"), "Create surfaces?");
+  ChoosePromptOption(2);
+  MeshManager& meshes = *project->GetMeshManager();
+  // The job counts as running for the menus while the manager works; the
+  // scripted headset's state is one that uses the virtual display.
+  ASSERT_TRUE(core->GetVRSelector()->ShouldUseVirtualDisplay());
+  ASSERT_TRUE(meshes.HasPendingMeshTasks());
+  Menu()->Update(0.01f);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (meshes.HasPendingMeshTasks() && std::chrono::steady_clock::now() < until) {
+    meshes.Update();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  meshes.Update();
+  ASSERT_FALSE(meshes.HasPendingMeshTasks());
+  // Ended while the virtual display is in use: no save prompt, then or later.
+  core->GetVirtualDisplay()->SetViewVisible(7, false);
+  for (int i = 0; i < 3; ++i) Menu()->Update(0.01f);
+  EXPECT_FALSE(PromptShown());
+
+  std::shared_ptr<SurfaceMesh> mesh;
+  for (const std::shared_ptr<SurfaceMesh>& m : project->GetMeshSetPtr()->GetMeshes())
+    if (m->IsTemporary()) mesh = m;
+  ASSERT_NE(mesh, nullptr) << "a surface was made";
+  const float* v = mesh->GetVertices();
+  const int stride = mesh->GetArrayStride();
+  double area = 0.0;
+  for (int t = 0; t + 2 < mesh->GetIndexCount(); t += 3) {
+    glm::dvec3 p[3];
+    for (int k = 0; k < 3; ++k) {
+      const int i = mesh->GetIndices32() ? mesh->GetIndices32()[t + k] : mesh->GetIndices16()[t + k];
+      p[k] = glm::dvec3(v[i * stride], v[i * stride + 1], v[i * stride + 2]);
+    }
+    area += 0.5 * glm::length(glm::cross(p[1] - p[0], p[2] - p[0]));
+  }
+  const fs::path raw = dir.Path() / "ball.u8";
+  VelmoraTest::WriteFileBytes(raw, maskBytes);
+  const fs::path py = dir.Path() / "area.py";
+  // Level-0 voxels are two finest voxels wide.
+  VelmoraTest::WriteFileBytes(
+      py,
+      "import sys, numpy as np\n"
+      "from skimage.measure import marching_cubes, mesh_surface_area\n"
+      "a = np.fromfile(sys.argv[1], dtype=np.uint8).reshape(" + std::to_string(size.z) + ", " +
+          std::to_string(size.y) + ", " + std::to_string(size.x) + ").astype(np.float32)\n"
+      "v, f, _, _ = marching_cubes(a, 0.5, spacing=(2.0, 2.0, 2.0))\n"
+      "print(mesh_surface_area(v, f))\n");
+  const double reference =
+      std::stod(VelmoraTest::RunCommand("/usr/bin/python3 " + py.string() + " " + raw.string())
+                    .output);
+  EXPECT_NEAR(area / reference, 1.0, 0.03) << area << " against " << reference;
+}
+
+}  // namespace
