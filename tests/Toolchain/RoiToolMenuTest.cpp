@@ -856,3 +856,73 @@ TEST_F(RoiMenuInEngine, CreateSurfacesMeshesTheLockedRegionAndOffersToSaveOnlyOf
 }
 
 }  // namespace
+
+namespace {
+
+// A 16-bit two-channel project: the channel list offers its two channels.
+class RoiMenuTwoChannels : public RoiMenuInEngine {
+ public:
+  const char* ProjectName() const override { return "roimenu16"; }
+  void SetUp() override {
+    const fs::path folder = dir.Path() / ProjectName();
+    ProjectIO::Project file = ProjectIO::CreateProject(dir.Path().string(), ProjectName(), false);
+    ProjectIO::ProjectGeometry geometry;
+    geometry.treeK = 8;
+    geometry.height = 0;
+    geometry.blockSize = glm::ivec3(32);
+    ASSERT_TRUE(file.Init(geometry, 1, ProjectIO::UINT16, ProjectIO::TwoChannels));
+    Raster brick = Raster::ConstructEmpty(Raster::RG16, glm::ivec3(32));
+    auto* samples = reinterpret_cast<uint16_t*>(brick.GetData());
+    for (uint64_t i = 0; i < brick.GetDataSize() / 2; ++i)
+      samples[i] = static_cast<uint16_t>((i * 2654435761u) >> 5);
+    ASSERT_TRUE(file.AddBlock(0, 0, brick, MemoryReservation()));
+    ASSERT_TRUE(file.FinalizeConversion());
+    file.Close();
+    RoiMenuInEngine::SetUp();
+  }
+};
+
+TEST_F(RoiMenuTwoChannels, TheChannelListShowsTwoChannelsAndTicksTheMeshChannel) {
+  ASSERT_EQ(static_cast<int>(project->GetProjectFile().GetChannelCount()), 2);
+  Send(Action("meshesTab"));
+  Menu()->Update(0.01f);
+  GUIWidget* list = Widget("MC_CheckboxList");
+  ASSERT_EQ(list->GetChildren().size(), 8u);
+  for (size_t i = 0; i < 8; ++i) EXPECT_EQ(list->GetChildren()[i]->IsVisible(), i < 4) << i;
+  EXPECT_FALSE(Widget("MC_Segmentation")->IsVisible());
+  const auto ticked = [list](size_t i) {
+    return dynamic_cast<Button*>(list->GetChildren()[i])->GetChecked();
+  };
+  EXPECT_TRUE(ticked(0));
+  EXPECT_FALSE(ticked(2));
+  Send(Action("MC_Chn", "1"));
+  EXPECT_EQ(project->GetMeshManager()->GetMeshChannel(), 1);
+  EXPECT_FALSE(ticked(0));
+  EXPECT_TRUE(ticked(2));
+  // A channel past the list's children is stored, never looked up past them.
+  Send(Action("MC_Chn", "6"));
+  EXPECT_EQ(project->GetMeshManager()->GetMeshChannel(), 6);
+  EXPECT_FALSE(ticked(2));
+  Send(Action("MC_Chn", "0"));
+  EXPECT_TRUE(ticked(0));
+}
+
+// Sitting idle on any tab, the menu writes no setting.
+TEST_F(RoiMenuInEngine, AnIdleMenuWritesNoSettings) {
+  const fs::path config =
+      SB::FileSystem::GetAbsolutePath("config.xml", SB::Location::LocalAppData).string();
+  ConfigManager::SaveConfig();
+  const std::string before = VelmoraTest::ReadFileBytes(config);
+  const auto stamp = fs::last_write_time(config);
+  for (const char* tab : {"generalTab", "masksTab", "meshesTab", "2DSegTab"}) {
+    Send(Action(tab));
+    for (int frame = 0; frame < 60; ++frame) {
+      Menu()->Update(1.0f / 90.0f);
+      Menu(false)->Update(1.0f / 90.0f);
+    }
+  }
+  EXPECT_EQ(fs::last_write_time(config), stamp);
+  EXPECT_EQ(VelmoraTest::ReadFileBytes(config), before);
+}
+
+}  // namespace
