@@ -338,15 +338,22 @@ TEST_F(RoiMenuInEngine, AProofreadingRegionTakesOneOfTheFirstSixteenMasks) {
   // A region is not changed while mask blocks are being written.
   Current(3);
   ClearHud();
-  ROIManagerTestPeer::HoldAppend(Roi());
-  Octree().AppendMaskBlock(0, 1);
+  // A block write still in flight.
+  Menu()->Update(0.01f);
+  Clean();
+  Octree().SetIsSavingMaskBlock(true);
+  const int selected = Roi().GetSelectedRoiID();
   Send(Action("roi", "4"));
-  const bool saving = Octree().GetIsSavingMaskBlock();
-  ROIManagerTestPeer::ReleaseAppend(Roi());
-  if (saving) {
-    EXPECT_EQ(Hud(), RoiToolMenuHandler::kSavingBlocksMessage);
-    EXPECT_EQ(Dirty(), std::make_pair(false, false));
-  }
+  EXPECT_EQ(Hud(), RoiToolMenuHandler::kSavingBlocksMessage);
+  EXPECT_EQ(Roi().GetSelectedRoiID(), selected);
+  EXPECT_EQ(Dirty(), std::make_pair(false, false));
+  EXPECT_FALSE(Menu()->GetRefreshRequested());
+  ClearHud();
+  Send(Action("deselect_roi"));
+  EXPECT_EQ(Hud(), RoiToolMenuHandler::kSavingBlocksMessage);
+  Octree().SetIsSavingMaskBlock(false);
+  Send(Action("roi", "4"));
+  EXPECT_EQ(Roi().GetSelectedRoiID(), 4);
 }
 
 // ---- Masks ----
@@ -455,10 +462,9 @@ TEST_F(RoiMenuInEngine, NamesLoseTheCharactersFileNamesCannotHoldAndSurviveReope
   // The voice prompt is given the same filter.
   Send(Action("rename_mask"));
   VoicePrompt* voice = core->GetVoicePrompt();
-  if (voice->GetIsShownFlag()) {
-    voice->OnTranscription("cell.1/a");
-    EXPECT_EQ(voice->GetText(), "cell1a");
-  }
+  ASSERT_TRUE(voice->GetIsShownFlag());
+  voice->OnTranscription("cell.1/a");
+  EXPECT_EQ(voice->GetText(), "cell1a");
   ReopenProject();
   EXPECT_EQ(project->GetROIManager()->GetMaskNameByID(3), "x");
 }
