@@ -363,4 +363,7 @@ class RoiToolMenuHandler : public ToolMenuHandler {
   int32_t m_currentTab = General;
   std::vector<glm::vec3> m_customColors;
   int32_t m_selectedCustomColor = 0;
+  // Held weakly by the supervoxel job's completion: a handler gone before
+  // the job ended is not called.
+  std::shared_ptr<int> m_alive = std::make_shared<int>(0);
 };

@@ -1188,12 +1188,15 @@ void RoiToolMenuHandler::StartSupervoxels() {
   // The worker reads only what is captured here; the answer comes back to
   // the engine thread, which checks that the project and its lock still
   // hold.
+  const std::weak_ptr<int> alive = m_alive;
   auto task = new TaskManager::Task(
-      [this, project, region = std::move(region), mask = std::move(mask), v, compactness,
+      [this, alive, project, region = std::move(region), mask = std::move(mask), v, compactness,
        count](std::function<void()>& onDone) {
         auto labels = std::make_shared<Raster>(
             ComputeSupervoxels(region, mask, v, compactness, static_cast<int>(count)));
-        onDone = [this, project, labels] { ApplySupervoxels(project, *labels); };
+        onDone = [this, alive, project, labels] {
+          if (!alive.expired()) ApplySupervoxels(project, *labels);
+        };
       },
       "Supervoxels");
   TaskManager::GetInstance()->AddTask(task);
