@@ -696,6 +696,16 @@ TEST_F(RoiMenuInEngine, AProofreadingSessionRunsOnItsClockAndWritesItsLog) {
   EXPECT_EQ(VelmoraTest::RunCommand("/usr/bin/python3 " + py.string() + " " + log).output,
             "3 3 0 75.0\n");
   std::filesystem::remove(log);
+  // A project name that could not be part of a file name still logs, in
+  // the log folder.
+  project->SetProjectName("a/b:c.d");
+  Send(Action("start_logging"));
+  ASSERT_EQ(Dvr().GetProofLogger()->GetState(), MaskProofLogger::Running);
+  const fs::path second = Dvr().GetProofLogger()->GetLogPath();
+  EXPECT_EQ(second.parent_path(), fs::path(log).parent_path());
+  EXPECT_EQ(second.filename().string().rfind("MaskProofing_abcd_", 0), 0u) << second;
+  Send(Action("stop_logging"));
+  std::filesystem::remove(second);
 
   // Divisions: 1 to 8, back to 1, 1, 1 at each opening.
   Send(Action("create_proofreading_rois"));
