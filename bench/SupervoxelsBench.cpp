@@ -48,7 +48,8 @@ int main() {
   std::normal_distribution<float> noise(0.0f, 1500.0f);
   std::uniform_real_distribution<float> where(16.0f, 112.0f);
   std::vector<glm::vec4> blobs;
-  for (int i = 0; i < 12; ++i) blobs.emplace_back(where(random), where(random), where(random), 14.0f);
+  for (int i = 0; i < 12; ++i)
+    blobs.emplace_back(where(random), where(random), where(random), 14.0f);
   size_t marked = 0;
   for (int z = 0; z < kN; ++z)
     for (int y = 0; y < kN; ++y)
@@ -59,8 +60,8 @@ int main() {
           bright = std::max(bright, std::exp(-glm::dot(d, d) / (b.w * b.w)));
         }
         const float texture = 6000.0f * std::sin(0.21f * x + 0.13f * y) * std::cos(0.17f * z);
-        const float value = std::clamp(12000.0f + 30000.0f * bright + texture + noise(random),
-                                       0.0f, 65535.0f);
+        const float value =
+            std::clamp(12000.0f + 30000.0f * bright + texture + noise(random), 0.0f, 65535.0f);
         const size_t i = (static_cast<size_t>(z) * kN + y) * kN + x;
         flat[i] = static_cast<uint16_t>(value);
         flatMask[i] = value > 26000.0f ? 1 : 0;
@@ -69,9 +70,11 @@ int main() {
         mask.GetData()[i] = flatMask[i];
       }
   std::ofstream(dir / "image.u16", std::ios::binary)
-      .write(reinterpret_cast<const char*>(flat.data()), static_cast<std::streamsize>(flat.size() * 2));
+      .write(reinterpret_cast<const char*>(flat.data()),
+             static_cast<std::streamsize>(flat.size() * 2));
   std::ofstream(dir / "mask.u8", std::ios::binary)
-      .write(reinterpret_cast<const char*>(flatMask.data()), static_cast<std::streamsize>(flatMask.size()));
+      .write(reinterpret_cast<const char*>(flatMask.data()),
+             static_cast<std::streamsize>(flatMask.size()));
 
   std::vector<double> ours;
   int labels = 0;
@@ -91,7 +94,8 @@ int main() {
   const std::string script =
       "import sys, time, numpy as np\n"
       "from skimage.segmentation import slic\n"
-      "a = np.fromfile(sys.argv[1], dtype='<u2').reshape(128, 128, 128).astype(np.float64) / 65535\n"
+      "a = np.fromfile(sys.argv[1], dtype='<u2').reshape(128, 128, 128).astype(np.float64) / "
+      "65535\n"
       "m = np.fromfile(sys.argv[2], dtype=np.uint8).reshape(128, 128, 128).astype(bool)\n"
       "t = []\n"
       "for _ in range(5):\n"

@@ -19,11 +19,11 @@
 #include "AnnotationToolFixture.h"
 #include "Core/HUD.h"
 #include "Foundation/MaskTools/MaskProofLogger.h"
+#include "Foundation/MeshManager/MeshManager.h"
 #include "Foundation/ROIManager/ROIManager.h"
 #include "Foundation/Voxels/Octree/DenseVoxelRenderer.h"
 #include "Foundation/Voxels/Octree/OctreeDriver.h"
 #include "Foundation/Voxels/Raster.h"
-#include "Foundation/MeshManager/MeshManager.h"
 #include "SBFramework/SBGUI/Button.h"
 #include "SBFramework/SBGUI/GUILoader.h"
 #include "SBFramework/SBGUI/RadioButton.h"
@@ -174,7 +174,7 @@ TEST_F(RoiMenuInEngine, EachTabHearsOnlyItsOwnActionsAndFlagsTheMenusAsItShould)
   struct Case {
     int tab;
     GUIAction action;
-    bool refresh;                  // R
+    bool refresh;                   // R
     std::pair<bool, bool> primary;  // the pair after the primary hand sent it
   };
   const std::vector<Case> cases = {
@@ -288,9 +288,9 @@ TEST_F(RoiMenuInEngine, TheMaskValueSelectsTheWholeIdAndRefusesWhatNoMaskCanBe) 
     const char* value;
     uint16_t want;
   };
-  for (const Case& c : {Case{"300", 300}, Case{"65535", 65535}, Case{"x", 65535},
-                        Case{"0", 65535}, Case{"65536", 65535}, Case{"-4", 65535},
-                        Case{"12abc", 65535}, Case{"", 65535}, Case{"2", 2}}) {
+  for (const Case& c : {Case{"300", 300}, Case{"65535", 65535}, Case{"x", 65535}, Case{"0", 65535},
+                        Case{"65536", 65535}, Case{"-4", 65535}, Case{"12abc", 65535},
+                        Case{"", 65535}, Case{"2", 2}}) {
     Send(Action("mask", c.value));
     EXPECT_EQ(Roi().GetMaskID(), c.want) << "\"" << c.value << "\"";
   }
@@ -427,12 +427,14 @@ TEST_F(RoiMenuInEngine, AnEmptyMaskIsNeitherHiddenRenamedNorResetAndNoPromptOpen
   Current(9);
   const uint32_t before = Roi().GetMaskColorByID(9);
   Send(Action("toggle_mask_visibility"));
-  EXPECT_EQ(Hud(), "Only existing masks can be hidden.<n>Apply this mask to some region before "
-                   "hiding.");
+  EXPECT_EQ(Hud(),
+            "Only existing masks can be hidden.<n>Apply this mask to some region before "
+            "hiding.");
   EXPECT_EQ(Roi().GetMaskColorByID(9), before);
   Send(Action("edit_mask_name"));
-  EXPECT_EQ(Hud(), "Only existing masks can be renamed.<n>Apply this mask to some region before "
-                   "renaming.");
+  EXPECT_EQ(Hud(),
+            "Only existing masks can be renamed.<n>Apply this mask to some region before "
+            "renaming.");
   Send(Action("reset_mask_name"));
   EXPECT_EQ(Hud(), "Only existing mask names can be reset.");
   EXPECT_FALSE(PromptShown());
@@ -647,7 +649,7 @@ TEST_F(RoiMenuInEngine, ThresholdsKeepSamplesStrictlyInsideTheWindow) {
   const size_t maskRow = 4;
   EXPECT_EQ(mask.GetData()[0], 1);  // channel 1 of voxel 0: 40000
   EXPECT_EQ(mask.GetData()[1], 0);
-  EXPECT_EQ(mask.GetData()[2], 0);  // 65535 is above 0.9
+  EXPECT_EQ(mask.GetData()[2], 0);            // 65535 is above 0.9
   EXPECT_EQ(mask.GetData()[maskRow + 1], 1);  // channel 1 of voxel 1 in row 1: 30000
 }
 
@@ -797,8 +799,8 @@ TEST_F(RoiMenuInEngine, CreateSurfacesMeshesTheLockedRegionAndOffersToSaveOnlyOf
       for (int x = 0; x < size.x; ++x) {
         const glm::vec3 d = glm::vec3(x, y, z) - glm::vec3(15.5f);
         const uint16_t id = glm::dot(d, d) <= 100.0f ? 1 : 0;
-        reinterpret_cast<uint16_t*>(ball.GetData())[(static_cast<size_t>(z) * size.y + y) * row + x] =
-            id;
+        reinterpret_cast<uint16_t*>(
+            ball.GetData())[(static_cast<size_t>(z) * size.y + y) * row + x] = id;
         maskBytes.push_back(static_cast<char>(id));
       }
   Roi().SaveMaskBlock(ball, 0, false);
@@ -848,7 +850,8 @@ TEST_F(RoiMenuInEngine, CreateSurfacesMeshesTheLockedRegionAndOffersToSaveOnlyOf
   for (int t = 0; t + 2 < mesh->GetIndexCount(); t += 3) {
     glm::dvec3 p[3];
     for (int k = 0; k < 3; ++k) {
-      const int i = mesh->GetIndices32() ? mesh->GetIndices32()[t + k] : mesh->GetIndices16()[t + k];
+      const int i =
+          mesh->GetIndices32() ? mesh->GetIndices32()[t + k] : mesh->GetIndices16()[t + k];
       p[k] = glm::dvec3(v[i * stride], v[i * stride + 1], v[i * stride + 2]);
     }
     area += 0.5 * glm::length(glm::cross(p[1] - p[0], p[2] - p[0]));
@@ -857,17 +860,17 @@ TEST_F(RoiMenuInEngine, CreateSurfacesMeshesTheLockedRegionAndOffersToSaveOnlyOf
   VelmoraTest::WriteFileBytes(raw, maskBytes);
   const fs::path py = dir.Path() / "area.py";
   // Level-0 voxels are two finest voxels wide.
-  VelmoraTest::WriteFileBytes(
-      py,
-      "import sys, numpy as np\n"
-      "from skimage.measure import marching_cubes, mesh_surface_area\n"
-      "a = np.fromfile(sys.argv[1], dtype=np.uint8).reshape(" + std::to_string(size.z) + ", " +
-          std::to_string(size.y) + ", " + std::to_string(size.x) + ").astype(np.float32)\n"
-      "v, f, _, _ = marching_cubes(a, 0.5, spacing=(2.0, 2.0, 2.0))\n"
-      "print(mesh_surface_area(v, f))\n");
-  const double reference =
-      std::stod(VelmoraTest::RunCommand("/usr/bin/python3 " + py.string() + " " + raw.string())
-                    .output);
+  VelmoraTest::WriteFileBytes(py,
+                              "import sys, numpy as np\n"
+                              "from skimage.measure import marching_cubes, mesh_surface_area\n"
+                              "a = np.fromfile(sys.argv[1], dtype=np.uint8).reshape(" +
+                                  std::to_string(size.z) + ", " + std::to_string(size.y) + ", " +
+                                  std::to_string(size.x) +
+                                  ").astype(np.float32)\n"
+                                  "v, f, _, _ = marching_cubes(a, 0.5, spacing=(2.0, 2.0, 2.0))\n"
+                                  "print(mesh_surface_area(v, f))\n");
+  const double reference = std::stod(
+      VelmoraTest::RunCommand("/usr/bin/python3 " + py.string() + " " + raw.string()).output);
   EXPECT_NEAR(area / reference, 1.0, 0.03) << area << " against " << reference;
 }
 

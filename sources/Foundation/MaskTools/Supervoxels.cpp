@@ -80,9 +80,8 @@ Raster ComputeSupervoxels(const Raster& image, const Raster& mask, const glm::ve
   if (marked == 0) return Raster();
 
   const float smallest = std::min({spacing.x, spacing.y, spacing.z});
-  const glm::vec3 unit = (std::isfinite(smallest) && smallest > 0.0f &&
-                          std::isfinite(spacing.x) && std::isfinite(spacing.y) &&
-                          std::isfinite(spacing.z))
+  const glm::vec3 unit = (std::isfinite(smallest) && smallest > 0.0f && std::isfinite(spacing.x) &&
+                          std::isfinite(spacing.y) && std::isfinite(spacing.z))
                              ? spacing / smallest
                              : glm::vec3(1.0f);
   const int wanted = std::min(segments, 65535);
@@ -98,7 +97,8 @@ Raster ComputeSupervoxels(const Raster& image, const Raster& mask, const glm::ve
     for (int cy = 0; cy < size.y; cy += cell)
       for (int cx = 0; cx < size.x; cx += cell) {
         // The marked voxel nearest the cell's middle.
-        const int mx = std::min(cx + cell / 2, size.x - 1), my = std::min(cy + cell / 2, size.y - 1),
+        const int mx = std::min(cx + cell / 2, size.x - 1),
+                  my = std::min(cy + cell / 2, size.y - 1),
                   mz = std::min(cz + cell / 2, size.z - 1);
         int best = -1;
         long bestDistance = std::numeric_limits<long>::max();
@@ -108,8 +108,8 @@ Raster ComputeSupervoxels(const Raster& image, const Raster& mask, const glm::ve
               const size_t i = (static_cast<size_t>(z) * ny + static_cast<size_t>(y)) * nx +
                                static_cast<size_t>(x);
               if (std::isnan(intensity[i])) continue;
-              const long d = long(x - mx) * (x - mx) + long(y - my) * (y - my) +
-                             long(z - mz) * (z - mz);
+              const long d =
+                  long(x - mx) * (x - mx) + long(y - my) * (y - my) + long(z - mz) * (z - mz);
               if (d < bestDistance) {
                 bestDistance = d;
                 best = static_cast<int>(i);

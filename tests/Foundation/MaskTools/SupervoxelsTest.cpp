@@ -39,11 +39,10 @@ struct TwoBalls {
         for (int x = 0; x < kN; ++x) {
           const glm::vec3 p(x, y, z);
           bool inside = false;
-          for (const glm::vec3& c : centres)
-            inside = inside || glm::dot(p - c, p - c) <= 100.0f;
+          for (const glm::vec3& c : centres) inside = inside || glm::dot(p - c, p - c) <= 100.0f;
           const float texture = 20000.0f + 8000.0f * std::sin(0.4f * x) * std::cos(0.3f * y);
-          const float value = std::clamp(texture + (inside ? 15000.0f : 0.0f) + noise(random),
-                                         0.0f, 65535.0f);
+          const float value =
+              std::clamp(texture + (inside ? 15000.0f : 0.0f) + noise(random), 0.0f, 65535.0f);
           const uint16_t v = static_cast<uint16_t>(value);
           std::memcpy(image.GetData() + (static_cast<size_t>(z) * kN + y) * Row(2) + 2 * x, &v, 2);
           mask.GetData()[(static_cast<size_t>(z) * kN + y) * Row(1) + x] = inside ? 1 : 0;
@@ -85,14 +84,13 @@ TEST(Supervoxels, EachLabelIsOneConnectedPieceOfTheMaskAndTheBallsNeverShareOne)
       }
   VelmoraTest::WriteFileBytes(raw, bytes);
   const fs::path script = dir.Path() / "check.py";
-  VelmoraTest::WriteFileBytes(
-      script,
-      "import sys, numpy as np\n"
-      "from scipy import ndimage\n"
-      "a = np.fromfile(sys.argv[1], dtype='<u2').reshape(48, 48, 48)\n"
-      "ids = [i for i in np.unique(a) if i]\n"
-      "bad = [int(i) for i in ids if ndimage.label(a == i)[1] != 1]\n"
-      "print(len(ids), bad)\n");
+  VelmoraTest::WriteFileBytes(script,
+                              "import sys, numpy as np\n"
+                              "from scipy import ndimage\n"
+                              "a = np.fromfile(sys.argv[1], dtype='<u2').reshape(48, 48, 48)\n"
+                              "ids = [i for i in np.unique(a) if i]\n"
+                              "bad = [int(i) for i in ids if ndimage.label(a == i)[1] != 1]\n"
+                              "print(len(ids), bad)\n");
   const VelmoraTest::CommandResult out =
       VelmoraTest::RunCommand("/usr/bin/python3 " + script.string() + " " + raw.string());
   EXPECT_EQ(out.output, std::to_string(first.size() + second.size()) + " []\n");
@@ -109,7 +107,8 @@ TEST(Supervoxels, InputsWithNothingToClusterGiveNoLabels) {
   };
   for (const Case& c : {Case{"empty mask", none, 16}, Case{"mask of another size", small, 16},
                         Case{"no segments", balls.mask, 0}, Case{"negative", balls.mask, -3}}) {
-    const Raster labels = ComputeSupervoxels(balls.image, c.mask, glm::vec3(1.0f), 0.1f, c.segments);
+    const Raster labels =
+        ComputeSupervoxels(balls.image, c.mask, glm::vec3(1.0f), 0.1f, c.segments);
     EXPECT_EQ(labels.GetSize(), glm::ivec3(0)) << c.what;
   }
   // One segment asked for: one label per ball (they do not touch).

@@ -18,13 +18,13 @@
 #include "Core/Core.h"
 #include "Core/HUD.h"
 #include "Core/VRSelector.h"
-#include "Foundation/MeshManager/MeshManager.h"
 #include "Foundation/MaskTools/MaskProofLogger.h"
 #include "Foundation/MaskTools/Supervoxels.h"
+#include "Foundation/MeshManager/MeshManager.h"
 #include "Foundation/MultivariateData/Visualization.h"
 #include "Foundation/ROIManager/ROIManager.h"
-#include "Foundation/Voxels/Octree/DenseVoxelRenderer.h"
 #include "Foundation/Voxels/Conversion/ProjectRegionReads.h"
+#include "Foundation/Voxels/Octree/DenseVoxelRenderer.h"
 #include "Foundation/Voxels/Octree/OctreeDriver.h"
 #include "Foundation/Voxels/RenderSchemes/RenderSchemes.h"
 #include "MenuStates/MenuStateMachine.h"
@@ -41,13 +41,13 @@
 #include "SBFramework/SBGUI/ScrollWindow.h"
 #include "SBFramework/SBGUI/Slider.h"
 #include "TaskManager/TaskManager.h"
-#include "serialisation/SBRecords.h"
 #include "Toolchain/Components/LandmarkTool/LandmarkTool.h"
 #include "Toolchain/Components/ROITool/RoiTool.h"
 #include "Toolchain/Tool.h"
 #include "VirtualDisplay/VoicePrompt.h"
 #include "palette/CustomColors.h"
 #include "palette/Palette.h"
+#include "serialisation/SBRecords.h"
 
 namespace {
 
@@ -170,8 +170,8 @@ bool RoiToolMenuHandler::ShowPrompt(const std::string& title, const std::string&
                                     const std::string& accept, std::function<void()> onAccept) {
   Core* core = GetOwner() ? GetOwner()->GetCore() : nullptr;
   MenuStateMachine* menus = core ? core->GetMenuStateMachine() : nullptr;
-  return menus && menus->ShowPrompt(text, title, "Cancel", accept, "", [] {}, std::move(onAccept),
-                                    nullptr);
+  return menus && menus->ShowPrompt(
+                      text, title, "Cancel", accept, "", [] {}, std::move(onAccept), nullptr);
 }
 
 void RoiToolMenuHandler::SetConfigBool(const char* name, bool value) const {
@@ -265,20 +265,11 @@ void RoiToolMenuHandler::OnEvent(const SB::BasicEvents::GUIAction& event) {
   bool refresh = false;
   bool other = false;
   switch (m_currentTab) {
-    case General:
-      OnGeneral(event, refresh, other);
-      break;
-    case Masks:
-      OnMasks(event, refresh, other);
-      break;
-    case Meshes:
-      OnMeshes(event, refresh, other);
-      break;
-    case Proof:
-      OnProof(event);
-      break;
-    default:
-      break;
+    case General: OnGeneral(event, refresh, other); break;
+    case Masks: OnMasks(event, refresh, other); break;
+    case Meshes: OnMeshes(event, refresh, other); break;
+    case Proof: OnProof(event); break;
+    default: break;
   }
   if (refresh) m_refreshRequested = true;
   if (other) MarkOtherHandMenuDirty();
@@ -359,29 +350,22 @@ void RoiToolMenuHandler::RefreshWidgets() {
     container->DeleteChildren();
   }
   switch (m_currentTab) {
-    case General:
-      RefreshGeneral(roi ? project : nullptr, preview, locked, rois, fixed);
-      break;
-    case Masks:
-      RefreshMasks(roi ? project : nullptr);
-      break;
-    case Meshes:
-      RefreshMeshes(project);
-      break;
+    case General: RefreshGeneral(roi ? project : nullptr, preview, locked, rois, fixed); break;
+    case Masks: RefreshMasks(roi ? project : nullptr); break;
+    case Meshes: RefreshMeshes(project); break;
     case Proof: {
       const std::shared_ptr<MaskProofLogger> logger = dvr ? dvr->GetProofLogger() : nullptr;
       UpdateLoggingButtons(project && logger ? logger->GetState() : MaskProofLogger::NoSession);
       break;
     }
-    default:
-      break;
+    default: break;
   }
 }
 
 // ---- General ----
 
-void RoiToolMenuHandler::RefreshGeneral(VoxelProject* project, bool preview, bool locked,
-                                        bool rois, bool fixed) {
+void RoiToolMenuHandler::RefreshGeneral(VoxelProject* project, bool preview, bool locked, bool rois,
+                                        bool fixed) {
   const std::shared_ptr<ROIManager> roi = project ? project->GetROIManager() : nullptr;
   const std::shared_ptr<DenseVoxelRenderer> dvr = project ? project->GetDVR().lock() : nullptr;
   OctreeDriver* octree = project ? project->GetOctree() : nullptr;
@@ -421,8 +405,7 @@ void RoiToolMenuHandler::RefreshGeneral(VoxelProject* project, bool preview, boo
         text->SetText("<b>" + name + "</b>");
       if (auto* row = dynamic_cast<Button*>(item->FindChild("item_root"))) {
         row->SetArgument(std::to_string(id));
-        row->GetRenderProxy().SetColor(
-            RoiMenuColor(id == selected ? "Background" : "Transparent"));
+        row->GetRenderProxy().SetColor(RoiMenuColor(id == selected ? "Background" : "Transparent"));
         row->SetName("item_root_" + std::to_string(id));
       }
       if (events) item->RegisterListeners(events, mask);
@@ -684,8 +667,8 @@ bool RoiToolMenuHandler::OnMasks(const SB::BasicEvents::GUIAction& event, bool& 
   } else if (name == "next_mask" || name == "previous_mask") {
     if (!roi) return true;
     const uint16_t id = roi->GetMaskID();
-    uint16_t next = name == "next_mask" ? static_cast<uint16_t>(id + 1)
-                                        : static_cast<uint16_t>(id - 1);
+    uint16_t next =
+        name == "next_mask" ? static_cast<uint16_t>(id + 1) : static_cast<uint16_t>(id - 1);
     if (next == 0) next = name == "next_mask" ? 1 : 65535;
     project->SetMaskID(next, false);
     SetBothDirty();
@@ -748,15 +731,17 @@ bool RoiToolMenuHandler::OnMasks(const SB::BasicEvents::GUIAction& event, bool& 
     OctreeDriver* octree = project ? project->GetOctree() : nullptr;
     if (!roi || !octree || !menus) return true;
     const int height = project->GetProjectFile().GetPyramidHeight();
-    const bool fine = (octree->GetIsLevelFixed() || height <= 0) && height == octree->GetFixedLevel();
+    const bool fine =
+        (octree->GetIsLevelFixed() || height <= 0) && height == octree->GetFixedLevel();
     if (!fine && !roi->GetIsWarningSuppressed(1)) {
       const std::weak_ptr<ROIManager> weak = roi;
-      menus->ShowPrompt(kRoiTrimWarning, "", "", "Dismiss", "", nullptr,
-                        [weak] {
-                          if (const std::shared_ptr<ROIManager> r = weak.lock())
-                            r->SetIsWarningSuppressed(1, true);
-                        },
-                        nullptr);
+      menus->ShowPrompt(
+          kRoiTrimWarning, "", "", "Dismiss", "", nullptr,
+          [weak] {
+            if (const std::shared_ptr<ROIManager> r = weak.lock())
+              r->SetIsWarningSuppressed(1, true);
+          },
+          nullptr);
       return true;
     }
     ShowPrompt("Trim current mask?", "This cannot be undone.", "Trim", [this] {
@@ -891,8 +876,7 @@ void RoiPickerUpdate() {
 bool RoiPickerSlot(const std::string& name, int& slot) {
   const size_t first = name.find('_');
   const size_t second = first == std::string::npos ? first : name.find('_', first + 1);
-  if (second == std::string::npos || name.find('_', second + 1) != std::string::npos)
-    return false;
+  if (second == std::string::npos || name.find('_', second + 1) != std::string::npos) return false;
   return RoiMenuParse(name.substr(second + 1), slot);
 }
 }  // namespace
@@ -994,10 +978,9 @@ void RoiToolMenuHandler::ApplyPickedColor() {
   dvr->SetMaskColor(id, word);
   roi->SetMaskColorByID(word, id);
   const ProjectIO::Project file = project->GetProjectFile();
-  file.UpdateMaskColorMap(file.GetCurrentExperiment(), {id},
-                          {static_cast<uint8_t>(r), static_cast<uint8_t>(g),
-                           static_cast<uint8_t>(b), 0},
-                          1);
+  file.UpdateMaskColorMap(
+      file.GetCurrentExperiment(), {id},
+      {static_cast<uint8_t>(r), static_cast<uint8_t>(g), static_cast<uint8_t>(b), 0}, 1);
   if (RoiToolLogic* logic = Logic()) logic->RefreshMaskVolume(true, true);
   Core* core = GetOwner()->GetCore();
   if (MultiplayerClient* client = core ? core->GetMultiplayerClient() : nullptr;
@@ -1214,8 +1197,8 @@ void RoiToolMenuHandler::ApplySupervoxels(VoxelProject* project, const Raster& l
   }
   dvr->ResetMaskPreview(false);
   if (const std::shared_ptr<Raster> target = dvr->GetMaskPreviewRaster())
-    *target = labels.GetSize() == target->GetSize() ? labels
-                                                    : labels.Resize(target->GetSize(), true);
+    *target =
+        labels.GetSize() == target->GetSize() ? labels : labels.Resize(target->GetSize(), true);
   dvr->ResetMaskPreview(true);
   dvr->SetMaskPreviewEnabled(true);
   project->CreateHistogram();
@@ -1341,18 +1324,13 @@ uint16_t RoiToolMenuHandler::MaskIdCount(VoxelProject& project) {
 void RoiToolMenuHandler::UpdateLoggingButtons(int state) {
   bool start = false, stop = false, pause = false;
   switch (state) {
-    case MaskProofLogger::Running:
-      stop = pause = true;
-      break;
-    case MaskProofLogger::Paused:
-      start = stop = true;
-      break;
-    case MaskProofLogger::NoSession:
-      start = true;
-      break;
+    case MaskProofLogger::Running: stop = pause = true; break;
+    case MaskProofLogger::Paused: start = stop = true; break;
+    case MaskProofLogger::NoSession: start = true; break;
     default:
-      Print(LOG_WARNING,
-            "Encountered unknown session state value in RoiToolMenuHandler::UpdateLoggingButtons()");
+      Print(
+          LOG_WARNING,
+          "Encountered unknown session state value in RoiToolMenuHandler::UpdateLoggingButtons()");
       return;
   }
   SetButtonState("start_logging_button", start, "AccentDark", "InactiveButton");
