@@ -786,11 +786,11 @@ namespace {
 
 // ---- Surfaces ----
 
-// A ball of mask 1 (radius 10 voxels of the coarsest level) in the root
-// block; the surface of "Create surfaces" against scikit-image's marching
-// cubes of the same mask.
-TEST_F(RoiMenuInEngine, CreateSurfacesMeshesTheLockedRegionAndOffersToSaveOnlyOffTheDisplay) {
-  const glm::ivec3 size = project->GetProjectFile().GetBlockSize();
+// Mask 1 a ball in the root block, the region locked over the whole volume
+// at the coarsest fixed level, and "Create surfaces" answered "Create";
+// answers the ball's voxels (one byte each, x fastest).
+std::string StartBallSurface(RoiMenuInEngine& t) {
+  const glm::ivec3 size = t.project->GetProjectFile().GetBlockSize();
   Raster ball = Raster::ConstructEmpty(Raster::R16, size);
   const size_t row = (static_cast<size_t>(size.x) * 2 + 3) / 4 * 4 / 2;
   std::string maskBytes;
@@ -803,31 +803,29 @@ TEST_F(RoiMenuInEngine, CreateSurfacesMeshesTheLockedRegionAndOffersToSaveOnlyOf
             ball.GetData())[(static_cast<size_t>(z) * size.y + y) * row + x] = id;
         maskBytes.push_back(static_cast<char>(id));
       }
-  Roi().SaveMaskBlock(ball, 0, false);
-  ROIManagerTestPeer::WaitForTasks(Roi());
-  Octree().LoadMaskBlocks({0});
+  t.Roi().SaveMaskBlock(ball, 0, false);
+  ROIManagerTestPeer::WaitForTasks(t.Roi());
+  t.Octree().LoadMaskBlocks({0});
   ConfigManager::SetBoolVariable("mcSingleMask", true);
   ConfigManager::SetBoolVariable("positiveMask", true);
   ConfigManager::SetBoolVariable("mcConnectedComponents", false);
   ConfigManager::SetBoolVariable("mcSimpl", false);
-  Current(1);
-  ClickAt(right, glm::vec3(5.0f));
-  HandTool(true)->FindComponent<RoiToolLogic>()->LockRoi(true);
-  const auto box = Transform().GetBoundingBox();
-  Roi().SetRoiBB(box.first, box.second, true);
-  Octree().SetResolutionMode(1);
-  Octree().UpdateFixedLevel(0, false);
-  Send(Action("meshesTab"));
-  Send(Action("create_mesh"));
-  ASSERT_TRUE(PromptShown());
-  EXPECT_EQ(PromptText("promptTitle"), "Create surfaces?");
-  ChoosePromptOption(2);
-  MeshManager& meshes = *project->GetMeshManager();
-  // The job counts as running for the menus while the manager works; the
-  // scripted headset's state is one that uses the virtual display.
-  ASSERT_TRUE(core->GetVRSelector()->ShouldUseVirtualDisplay());
-  ASSERT_TRUE(meshes.HasPendingMeshTasks());
-  Menu()->Update(0.01f);
+  t.Current(1);
+  t.ClickAt(t.right, glm::vec3(5.0f));
+  t.HandTool(true)->FindComponent<RoiToolLogic>()->LockRoi(true);
+  const auto box = t.Transform().GetBoundingBox();
+  t.Roi().SetRoiBB(box.first, box.second, true);
+  t.Octree().SetResolutionMode(1);
+  t.Octree().UpdateFixedLevel(0, false);
+  t.Send(Action("meshesTab"));
+  t.Send(Action("create_mesh"));
+  EXPECT_TRUE(t.PromptShown());
+  EXPECT_EQ(t.PromptText("promptTitle"), "Create surfaces?");
+  t.ChoosePromptOption(2);
+  return maskBytes;
+}
+
+void FinishSurfaces(MeshManager& meshes) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   while (meshes.HasPendingMeshTasks() && std::chrono::steady_clock::now() < until) {
     meshes.Update();
@@ -835,6 +833,40 @@ TEST_F(RoiMenuInEngine, CreateSurfacesMeshesTheLockedRegionAndOffersToSaveOnlyOf
   }
   meshes.Update();
   ASSERT_FALSE(meshes.HasPendingMeshTasks());
+}
+
+// Off the virtual display (a desktop session), the job's end offers to
+// save the surfaces, once.
+TEST_F(RoiMenuInEngine, AFinishedSurfaceJobOffersToSaveOnceOffTheVirtualDisplay) {
+  core->GetVRSelector()->SetState(1, std::make_shared<ScriptedVR>());
+  ASSERT_FALSE(core->GetVRSelector()->ShouldUseVirtualDisplay());
+  StartBallSurface(*this);
+  MeshManager& meshes = *project->GetMeshManager();
+  ASSERT_TRUE(meshes.HasPendingMeshTasks());
+  Menu()->Update(0.01f);
+  FinishSurfaces(meshes);
+  core->GetVirtualDisplay()->SetViewVisible(7, false);
+  Menu()->Update(0.01f);
+  ASSERT_TRUE(PromptShown());
+  EXPECT_EQ(PromptText("promptTitle"), "Save surfaces?");
+  core->GetVirtualDisplay()->SetViewVisible(7, false);
+  for (int i = 0; i < 3; ++i) Menu()->Update(0.01f);
+  EXPECT_FALSE(PromptShown()) << "offered once";
+}
+
+// A ball of mask 1 (radius 10 voxels of the coarsest level) in the root
+// block; the surface of "Create surfaces" against scikit-image's marching
+// cubes of the same mask.
+TEST_F(RoiMenuInEngine, CreateSurfacesMeshesTheLockedRegionAndOffersToSaveOnlyOffTheDisplay) {
+  const glm::ivec3 size = project->GetProjectFile().GetBlockSize();
+  const std::string maskBytes = StartBallSurface(*this);
+  MeshManager& meshes = *project->GetMeshManager();
+  // The job counts as running for the menus while the manager works; the
+  // scripted headset's state is one that uses the virtual display.
+  ASSERT_TRUE(core->GetVRSelector()->ShouldUseVirtualDisplay());
+  ASSERT_TRUE(meshes.HasPendingMeshTasks());
+  Menu()->Update(0.01f);
+  FinishSurfaces(meshes);
   // Ended while the virtual display is in use: no save prompt, then or later.
   core->GetVirtualDisplay()->SetViewVisible(7, false);
   for (int i = 0; i < 3; ++i) Menu()->Update(0.01f);
