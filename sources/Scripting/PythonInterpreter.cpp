@@ -8,6 +8,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "Foundation/MaskTools/Supervoxels.h"
 #include "SBFramework/SBAssert.h"
 #include "Scripting/Korvane.h"
 
@@ -135,4 +136,7 @@ void InitSkimage() {
 
 std::string GetPackageVersionString(std::string) { return {}; }
 
-Raster SLIC(const Raster&, const Raster&, const glm::vec3&, float, int) { return Raster(); }
+Raster SLIC(const Raster& image, const Raster& mask, const glm::vec3& spacing, float compactness,
+            int segments) {
+  return ComputeSupervoxels(image, mask, spacing, compactness, segments);
+}

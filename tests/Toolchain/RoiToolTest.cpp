@@ -727,6 +727,44 @@ TEST_F(RoiToolInEngine, MergeFoldsOneMaskIntoAnotherDeleteEmptiesOneSelectMakesI
   EXPECT_NEAR(counts.at(1), 2.0f * ball, 0.25f * ball);
 }
 
+// The menu's "delete_mask", answered "Delete": the renderer's next mask
+// pass empties that id in the mask file; the other mask stays.
+TEST_F(RoiToolInEngine, TheMenusDeleteEmptiesTheMaskInTheMaskFile) {
+  const auto bb = Transform().GetBoundingBox();
+  const glm::vec3 c = bb.first + (bb.second - bb.first) * 0.25f;
+  MakeLockedBox(c);
+  SetUpCamera();
+  LoadBoxBricks();
+  const float r = SetBrushVoxels(4.0f);
+  PaintAt(c - glm::vec3(6, 0, 0));
+  project->SetMaskID(2, false);
+  PaintAt(c + glm::vec3(6, 0, 0));
+  RoiToolMenuHandler* menu = HandTool(true)->FindComponent<RoiToolMenuHandler>();
+  ASSERT_NE(menu->BuildMenu(), nullptr);
+  // "Cancel" deletes nothing; "Delete" deletes the id sent, not the
+  // current mask.
+  project->SetMaskID(1, false);
+  for (int answer : {1, 2}) {
+    menu->OnEvent(Action("delete_mask", "2"));
+    ASSERT_TRUE(PromptShown());
+    for (int i = 0; i < 3; ++i) PaintFrame();
+    EXPECT_EQ(Dvr().GetClearMaskID(), 0) << "nothing is deleted before the answer";
+    ChoosePromptOption(answer);
+    if (answer == 1) EXPECT_EQ(Dvr().GetClearMaskID(), 0);
+    for (int i = 0; i < 4; ++i) PaintFrame();
+  }
+  Logic()->LockRoi(false);
+  DrainMaskWork();
+  const std::string file = MaskFile();
+  const int block = MaskBlock();
+  CloseProject();
+  const std::map<int, int> counts = Counts(file, block);
+  EXPECT_EQ(counts.count(2), 0u);
+  ASSERT_EQ(counts.count(1), 1u);
+  const float ball = 4.0f / 3.0f * glm::pi<float>() * r * r * r;
+  EXPECT_NEAR(counts.at(1), ball, 0.25f * ball);
+}
+
 // ---- The controller screen and its dial ----
 
 TEST_F(RoiToolInEngine, TheScreenShowsTheCurrentMaskAndTheMergeTarget) {

@@ -54,6 +54,10 @@ class MaskProofLogger {
   double GetSessionDuration() const;
 
   int32_t GetState() const { return m_state; }
+  // The running (or last) session's counts.
+  int32_t GetMergeCount() const { return m_merges; }
+  int32_t GetDeletionCount() const { return m_deletes; }
+  int32_t GetAdditionCount() const { return m_additions; }
   // The log file of the running session ("" without one).
   const std::string& GetLogPath() const { return m_path; }
 

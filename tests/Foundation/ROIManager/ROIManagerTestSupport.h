@@ -42,6 +42,9 @@ struct ROIManagerTestPeer {
     std::lock_guard<std::mutex> lock(manager.m_appendMutex);
     return manager.m_appendQueue.size();
   }
+  static void SetRoiList(ROIManager& manager, std::vector<ROIManager::RoiMeta> list) {
+    manager.m_roiList = std::move(list);
+  }
   static void WaitForTasks(ROIManager& manager) {
     manager.m_taskManager->WaitForAll();
     manager.m_taskManager->Update();

@@ -173,6 +173,10 @@ class DenseVoxelRenderer {
   SB::Shader* GetMaskOctreeProgram() const { return m_maskOctreeProgram; }
   SB::Shader* GetMaskDownSampleProgram() const { return m_maskDownSampleProgram; }
   const std::shared_ptr<MaskProofLogger>& GetProofLogger() const { return m_proofLogger; }
+  // Another log in its place (one with its own clock); null is ignored.
+  void SetProofLogger(std::shared_ptr<MaskProofLogger> logger) {
+    if (logger) m_proofLogger = std::move(logger);
+  }
   glm::vec3 GetBrushPosition() const { return m_brushPosition; }
   float GetBrushRadius() const { return m_brushRadius; }
   bool GetErase() const { return m_erase; }

@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include <glm/vec2.hpp>
 #include <glm/vec3.hpp>
 #include <glm/vec4.hpp>
 
@@ -34,6 +35,7 @@
 #include "Toolchain/ToolScene.h"
 
 class GUIWidget;
+class Raster;
 class ROIManager;
 class VoxelProject;
 class DenseVoxelRenderer;
@@ -254,11 +256,114 @@ class RoiToolScene : public ToolScene {
 
 class RoiToolMenuHandler : public ToolMenuHandler {
  public:
-  explicit RoiToolMenuHandler(Tool* owner) : ToolMenuHandler(owner) {}
-  GUIWidget* BuildMenu() override { return LoadMenuDocument("RoiToolMenu.xml"); }
+  // The four tabs, in the order of their buttons.
+  enum Tab : int32_t { General = 0, Masks = 1, Meshes = 2, Proof = 3 };
+  // Distance between two rows of the region list (points).
+  static constexpr float kRowHeight = 90.0f;
+  static constexpr const char* kSavingBlocksMessage =
+      "Saving mask blocks, please wait and try again later.";
+
+  explicit RoiToolMenuHandler(Tool* owner);
+  ~RoiToolMenuHandler() override;
+  GUIWidget* BuildMenu() override;
   bool ReceivesSharedActions() const override { return true; }
   bool ReceivesDirectActions() const override { return true; }
-  // The menu's actions arrive with the menu's own work; none is acted on
-  // yet.
-  void OnEvent(const SB::BasicEvents::GUIAction&) override {}
+  void ResetTool() override;
+  void OnEvent(const SB::BasicEvents::GUIAction& event) override;
+  void Update(float dt) override;
+
+  void SelectTab(int index);
+  void RefreshWidgets();
+  void MarkOtherHandMenuDirty();
+  int GetCurrentTab() const { return m_currentTab; }
+  bool GetRefreshRequested() const { return m_refreshRequested; }
+
+  // ---- Masks ----
+  void DeleteMask(const std::string& value);
+  void RenameMaskFromKeyboard(VoxelProject* project, uint16_t id);
+  void RenameMaskFromVoice(VoxelProject* project, uint16_t id);
+  void ResetMaskName(uint16_t id);
+  void ApplyPickedColor();
+  // What names may hold: they become parts of file names.
+  static std::string FilterName(std::string text);
+  // The swatch of a mask: its colour word's bytes, or the palette's entry
+  // for the id when no colour was set (components 0..1, alpha 1).
+  static glm::vec4 SwatchColor(uint16_t id, uint32_t word);
+
+  // ---- Colour prompt ----
+  void OpenColorPrompt();
+  void OnColorPromptAction(const SB::BasicEvents::GUIAction& event);
+  int GetSelectedCustomColor() const { return m_selectedCustomColor; }
+  const std::vector<glm::vec3>& GetCustomColors() const { return m_customColors; }
+  static glm::vec3 GetPickedColor();
+  static glm::vec3 GetHueColor();
+
+  // ---- Meshes ----
+  // A smoothness slider value as stored: whole numbers 0..12.
+  static float RoundSmoothness(float x);
+  // The voxels whose sample of some channel lies strictly inside
+  // (low, high) (fractions of the sample range) get 1.
+  static Raster ThresholdMask(const Raster& region, int channels, float low, float high);
+  static constexpr const char* kNoSupervoxelsMessage =
+      "No supervoxels were found in the ROI; nothing was changed.";
+  void CreateSurfaces();
+  // Reads the locked region at the finest level, keeps the voxels inside
+  // the current render's threshold window and clusters them on a worker.
+  void StartSupervoxels();
+  // The labels become the region's mask preview (engine thread).
+  void ApplySupervoxels(VoxelProject* project, const Raster& labels);
+
+  // ---- Proof ----
+  void UpdateLoggingButtons(int state);
+  void OnDivisionPromptAction(const SB::BasicEvents::GUIAction& event);
+  static glm::ivec3 GetProofreadingDivisions();
+  // "42s", "1:5", "1:2:5".
+  static std::string FormatDuration(int64_t seconds);
+  // The mask ids of the project's mask file, 0 without one.
+  static uint16_t MaskIdCount(VoxelProject& project);
+
+ private:
+  bool IsPrimaryHand() const;
+  VoxelProject* Project() const;
+  RoiToolLogic* Logic() const;
+  GUIWidget* Find(const char* name) const;
+  void SetText(const char* widget, const std::string& text);
+  void SetChecked(const char* widget, bool checked);
+  void SetShown(const char* widget, bool shown);
+  void SetButtonState(const char* widget, bool active, const char* on, const char* off);
+  void ResetTabs();
+  void ShowHud(const std::string& text, int ms) const;
+  bool ShowPrompt(const std::string& title, const std::string& text, const std::string& accept,
+                  std::function<void()> onAccept);
+  void SetBothDirty();
+  void RefreshGeneral(VoxelProject* project, bool preview, bool locked, bool rois, bool fixed);
+  void RefreshMasks(VoxelProject* project);
+  void RefreshMeshes(VoxelProject* project);
+  void UpdateMasks(VoxelProject& project);
+  void UpdateProof(VoxelProject& project);
+  void UpdateMeshJob(VoxelProject& project);
+  // Tab actions; each answers whether it knew the name, and sets the flags.
+  bool OnGeneral(const SB::BasicEvents::GUIAction& event, bool& refresh, bool& other);
+  bool OnMasks(const SB::BasicEvents::GUIAction& event, bool& refresh, bool& other);
+  bool OnMeshes(const SB::BasicEvents::GUIAction& event, bool& refresh, bool& other);
+  bool OnProof(const SB::BasicEvents::GUIAction& event);
+  void SelectRoi(int id);
+  void DeselectRoi();
+  void SaveMaskBlocks(VoxelProject& project);
+  void DispatchMaskOctree(bool on) const;
+  void RenameMask(VoxelProject* project, uint16_t id, const std::string& text);
+  void SetPromptColor(const std::string& widget, const glm::vec4& colour) const;
+  void SetConfigBool(const char* name, bool value) const;
+
+  GUIWidget* m_roiItemTemplate = nullptr;
+  GUIWidget* m_maskItemTemplate = nullptr;
+  bool m_refreshRequested = false;
+  bool m_noProjectShown = false;
+  bool m_meshCountShown = false;
+  int32_t m_currentTab = General;
+  std::vector<glm::vec3> m_customColors;
+  int32_t m_selectedCustomColor = 0;
+  // Held weakly by the supervoxel job's completion: a handler gone before
+  // the job ended is not called.
+  std::shared_ptr<int> m_alive = std::make_shared<int>(0);
 };
