@@ -873,14 +873,22 @@ TEST_F(RoiToolInEngine, AnUnknownBrushTypeDrawsNoBrushAndTheGripShowsTheEraser) 
   EXPECT_FALSE(Logic()->GetErase());
 }
 
-// While the surfaces made from the masks are still being built the
-// controller shows it busy; once they are done the save prompt takes over,
+// While the surfaces made from the masks are still being built (or a
+// surface per intensity waits for its intensities) the controller shows it
+// busy; once they are done the save prompt takes over,
 // and without a project nothing is busy.
 TEST_F(RoiToolInEngine, TheControllerIsBusyWhileSurfacesAreStillBeingMade) {
   MeshManager& meshes = *project->GetMeshManager();
   Frame();
   EXPECT_FALSE(Scene()->IsBusy());
   RoiToolLogic::BeginSurfaceCreation();
+  // A surface per intensity first waits for the list of intensities, with
+  // no mesh task yet: still busy, no prompt.
+  meshes.SetIntensityJobStarted(true);
+  Frame();
+  EXPECT_TRUE(Scene()->IsBusy());
+  EXPECT_FALSE(PromptShown());
+  meshes.SetIntensityJobStarted(false);
   meshes.AddPendingMeshTasks(1);
   Frame();
   EXPECT_TRUE(Scene()->IsBusy());

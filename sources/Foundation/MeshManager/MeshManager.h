@@ -298,6 +298,11 @@ class MeshManager {
   bool IsMeshIOCancelRequested() const { return m_ioCancel.load(); }
   void AddPendingMeshTasks(int32_t n);
   bool HasPendingMeshTasks() const;
+  // Set by the ROI menu when it starts a surface per intensity, and cleared
+  // by the project once that job's meshing is queued (or refused): the job
+  // first waits for the list of intensities, with no mesh task pending yet.
+  bool GetIntensityJobStarted() const { return m_intensityJobStarted; }
+  void SetIntensityJobStarted(bool started) { m_intensityJobStarted = started; }
   int32_t GetPendingMeshTaskCount() const;
   // Read by the loads on the workers; set once, by the destructor.
   bool IsCancelled() const { return m_cancel.load(); }
@@ -405,6 +410,7 @@ class MeshManager {
   std::unique_ptr<TaskManager> m_taskManager;
   mutable std::mutex m_mutex;
   int32_t m_pendingMeshTasks = 0;
+  bool m_intensityJobStarted = false;
   bool m_connectedComponents = false;
   bool m_segmentation = false;
   bool m_byIntensity = false;

@@ -10,6 +10,7 @@
 #include <exception>
 
 #include "ConfigSettings/ConfigManager.h"
+#include "Foundation/MeshManager/MeshManager.h"
 #include "Foundation/MeshSet/MeshSet.h"
 #include "Foundation/ROIManager/ROIManager.h"
 #include "Foundation/Voxels/Octree/DenseVoxelRenderer.h"
@@ -287,7 +288,11 @@ void VoxelProject::CreateMesh() {
 }
 
 void VoxelProject::CreateMeshByIntensity() {
-  if (MeshingRefused()) return;
+  const std::shared_ptr<MeshManager> meshes = GetMeshManager();
+  if (MeshingRefused()) {
+    if (meshes) meshes->SetIntensityJobStarted(false);
+    return;
+  }
   // First the driver lists the intensities present; it calls again then.
   if (!m_octree->GetIsIntensityListReady()) {
     m_octree->SetCreateHistogram(true, 3, false);
@@ -302,4 +307,6 @@ void VoxelProject::CreateMeshByIntensity() {
   request.parameters.useColorMap = false;
   request.parameters.nativeThreshold = glm::vec2(0.0f, 1.0f);
   SendMeshingRequest(request);
+  // From here the job's own mesh tasks say that it runs.
+  if (meshes) meshes->SetIntensityJobStarted(false);
 }

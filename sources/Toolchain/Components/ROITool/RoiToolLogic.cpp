@@ -269,7 +269,8 @@ void RoiToolLogic::Update(float) {
   }
   const bool capturing = keyFrames && (keyFrames->GetIsCapturing() || previewCapture);
   const std::shared_ptr<MeshManager> meshes = project->GetMeshManager();
-  const bool waiting = s_roiLogicCreatingSurfaces && meshes && meshes->HasPendingMeshTasks();
+  const bool waiting = s_roiLogicCreatingSurfaces && meshes &&
+                       (meshes->HasPendingMeshTasks() || meshes->GetIntensityJobStarted());
   const bool promptWanted = s_roiLogicCreatingSurfaces && !waiting;
 
   const bool stereo = core->GetVRSelector() && core->GetVRSelector()->GetIsStereoDisplay();

@@ -155,15 +155,19 @@ void RoiToolMenuHandler::CreateSurfaces() {
     Print(LOG_INFO, "[[[[[[[[[[[[[[Invalid ROI]]]]]]]]]]]]]]");
     return;
   }
-  if (meshes->HasPendingMeshTasks()) {
+  if (meshes->HasPendingMeshTasks() || meshes->GetIntensityJobStarted()) {
     Print(LOG_INFO, "[[[[[[[[[[[[[[Waiting on previous tasks.]]]]]]]]]]]]]]");
     return;
   }
   if (!roi->GetLocked()) return;
-  if (meshes->GetSegmentation())
+  if (meshes->GetSegmentation()) {
+    // Before the call: the project clears it as soon as the meshing is
+    // queued, which may be at once.
+    meshes->SetIntensityJobStarted(true);
     project->CreateMeshByIntensity();
-  else
+  } else {
     project->CreateMesh();
+  }
   Core* core = GetOwner()->GetCore();
   if (MenuStateMachine* menus = core ? core->GetMenuStateMachine() : nullptr)
     menus->SetAreHiddenToolsDirty(true);
@@ -354,7 +358,8 @@ void RoiToolMenuHandler::RefreshMeshes(VoxelProject* project) {
 void RoiToolMenuHandler::UpdateMeshJob(VoxelProject& project) {
   const std::shared_ptr<MeshManager> meshes = project.GetMeshManager();
   if (!meshes) return;
-  const bool running = meshes->HasPendingMeshTasks() && RoiToolLogic::IsCreatingSurfaces();
+  const bool running = (meshes->HasPendingMeshTasks() || meshes->GetIntensityJobStarted()) &&
+                       RoiToolLogic::IsCreatingSurfaces();
   Core* core = GetOwner() ? GetOwner()->GetCore() : nullptr;
   VRSelector* vr = core ? core->GetVRSelector() : nullptr;
   if (!running && s_meshJobWasRunning && !(vr && vr->ShouldUseVirtualDisplay()))
