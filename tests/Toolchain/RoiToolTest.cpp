@@ -26,6 +26,7 @@
 #include "AnnotationToolFixture.h"
 #include "Core/HUD.h"
 #include "Foundation/MeshManager/MeshManager.h"
+#include "Foundation/MultivariateData/Visualization.h"
 #include "Foundation/MaskTools/MaskProofLogger.h"
 #include "Foundation/ROIManager/ROIManager.h"
 #include "Foundation/Voxels/Octree/DenseVoxelRenderer.h"
@@ -322,6 +323,29 @@ TEST_F(RoiToolInEngine, TheFirstPressMakesTheCellOfTheBoxHoldingThePointer) {
   EXPECT_EQ(Logic()->GetState(), RoiToolState::NoRoi);
   ASSERT_EQ(actions.actions.size(), 1u);
   EXPECT_FALSE(actions.actions[0].value);
+}
+
+// Deactivating the box rebuilds the mask-statistics plot from its rows.
+TEST_F(RoiToolInEngine, DeactivatingRebuildsTheMaskStatisticsPlot) {
+  std::vector<glm::vec4> histogram(256, glm::vec4(0.0f));
+  histogram[10] = glm::vec4(2.0f, 1.0f, 0.0f, 0.0f);
+  project->UpdateMaskMVD(1, histogram);
+  const std::shared_ptr<MVD::Visualization> plot =
+      project->GetMultivariateDataMap()[MVD::MASK_STATISTICS];
+  ASSERT_TRUE(plot);
+  const size_t before = plot->GetPoints().size();
+  ASSERT_GT(before, 0u);
+  // A second row, handed over without building its point.
+  MVD::Dataset data = plot->GetData();
+  std::vector<std::string> row;
+  for (const auto& column : data.GetColumns()) row.push_back(column->GetText("1"));
+  data.AddRow("2", row);
+  plot->SetData(data);
+  ASSERT_EQ(plot->GetPoints().size(), before);
+  ClickAt(right, Transform().GetBoundingBox().first + glm::vec3(3));
+  ASSERT_EQ(Logic()->GetState(), RoiToolState::BoxEditing);
+  Logic()->DeactivateRoi();
+  EXPECT_EQ(plot->GetPoints().size(), before + 1);
 }
 
 TEST_F(RoiToolInEngine, CornerAndEdgeMarkersLightUpAndStartTheirDrags) {

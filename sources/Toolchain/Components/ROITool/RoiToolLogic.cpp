@@ -18,6 +18,7 @@
 #include "Foundation/MaskTools/MaskProofLogger.h"
 #include "Foundation/MeshManager/MeshManager.h"
 #include "Foundation/MeshSet/MeshSet.h"
+#include "Foundation/MultivariateData/Visualization.h"
 #include "Foundation/ROIManager/ROIManager.h"
 #include "Foundation/Voxels/Octree/DenseVoxelRenderer.h"
 #include "Foundation/Voxels/Octree/OctreeDriver.h"
@@ -598,6 +599,10 @@ void RoiToolLogic::DeactivateRoi() {
   const std::shared_ptr<ROIManager> roi = project ? project->GetROIManager() : nullptr;
   if (!roi) return;
   roi->SelectRoiByID(0);
+  // The mask-statistics plot shows the masks as they are now.
+  if (const std::shared_ptr<MVD::Visualization>& plot =
+          project->GetMultivariateDataMap()[MVD::MASK_STATISTICS])
+    plot->BuildPoints();
   if (OctreeDriver* octree = project->GetOctree()) {
     octree->AppendMaskOctreeIndex(true);
     octree->ClearMaskNodes(false, false);
