@@ -276,8 +276,10 @@ int main(int, char** argv) {
         UpdateTouchpadDial(dial, right, 1.0f / 90.0f);
         worst = std::max(worst, callbacksThisUpdate);
       }
-      dialTimes.push_back((ThreadMilliseconds() - t0) * 1e6 / kDialUpdates);
+      const double elapsed = ThreadMilliseconds() - t0;
+      // Counting ends before the benchmark's own bookkeeping allocates.
       g_roiBenchCounting = false;
+      dialTimes.push_back(elapsed * 1e6 / kDialUpdates);
       allocations = std::max(allocations, g_roiBenchAllocations.load());
     }
 
