@@ -105,6 +105,11 @@ class ToolScene : public ToolComponent {
   // the highlight shell and then the batch.
   virtual void Draw(SB::Model* batch, SB::Camera* camera);
 
+  // Whether the tool is at work on the current project this frame (its
+  // logic sets it each update); false when there is nothing to act on.
+  void SetBusy(bool busy) { m_busy = busy; }
+  bool IsBusy() const { return m_busy; }
+
   std::shared_ptr<SB::SceneNode> GetModel() const { return m_model.root; }
   void SetHighlighted(bool highlighted) { m_model.highlighted = highlighted; }
   bool IsHighlighted() const { return m_model.highlighted; }
@@ -141,6 +146,7 @@ class ToolScene : public ToolComponent {
  private:
   SB::IMaterialFactory* m_materialFactory = nullptr;
   bool m_indicatorVisible = false;
+  bool m_busy = false;
   SB::Shader* m_highlightShader = nullptr;
   SB::Model m_highlightModel;
   bool m_highlightPending = false;
