@@ -238,13 +238,14 @@ TEST_F(AutoTrackingToolInEngine, ASingleFrameProjectRestrictsTheTool) {
   EXPECT_TRUE(Logic()->IsRestricted());
   CloseProject();
   EXPECT_FALSE(Logic()->IsRestricted());
-  EXPECT_FALSE(Press(right, kTrigger));
+  EXPECT_FALSE(Logic()->OnButtonPress(right, left, kTrigger));
 }
 
 // ---------------------------------------------------------------- frame dial
 
 TEST_F(AutoTrackingToolInEngine, TheDialStepsFramesAndTheScreenShowsTheFrame) {
   ASSERT_EQ(project->GetFrameCount(), 3);
+  project->LoadFrame(0, true);
   ASSERT_EQ(project->GetCurrentFrameId(), 0);
   ASSERT_EQ(Scene()->GetLastItem(), 0);
   DialTo(7);  // 0 -> 7: forward

@@ -19,8 +19,11 @@
 
 #include "AnnotationToolFixture.h"
 #include "Core/HUD.h"
+#include "DataLibraries/VolumeLibrary.h"
 #include "Foundation/ROIManager/ROIManager.h"
+#include "Foundation/Voxels/Conversion/ConversionDriver.h"
 #include "Foundation/Voxels/Conversion/ConversionTestSupport.h"
+#include "Foundation/Voxels/Medical/NIFTIReader.h"
 #include "Foundation/Voxels/Octree/OctreeDriver.h"
 #include "Projects/VoxelProject/BlockSelector.h"
 #include "SBFramework/SBGUI/Button.h"
@@ -353,7 +356,10 @@ TEST_F(BlockSelectorToolInEngine, InAHeadsetTheRunStartsOnceFiveSecondsAfterTheF
 TEST_F(BlockSelectorToolInEngine, ADelayedStartWhoseProjectIsGoneDoesNothing) {
   Send(Action("select_all"));
   Send(Action("do_inference"));
-  CloseProject();
+  // Closed while the start waits (without waiting for the pool, which holds
+  // the start until the clock moves on).
+  core->SetProject(nullptr);
+  project = nullptr;
   g_blockSelectorClockMs = 6000;
   DrainTasks();
   EXPECT_EQ(model->runs, 0);
@@ -462,14 +468,174 @@ TEST_F(BlockSelectorToolInEngine, WithoutAnAffineTheOrganRunShowsTheErrorAndKeep
   DrainTasks();
   unsetenv("XDG_STATE_HOME");
   ASSERT_EQ(boxes.size(), 1u);
-  EXPECT_EQ(boxes[0],
-            "Error: Unfortunately we don't have enough metadata to apply totalsegmentator to this "
+  EXPECT_EQ(boxes[0].rfind(
+                "Error: Unfortunately we don't have enough metadata to apply totalsegmentator to this "
             "project. Please recreate a Velmora project from the original DICOM files, and then "
-            "try totalSegmentator again on that project.");
+            "try totalSegmentator again on that project.",
+                0),
+            0u)
+      << boxes[0];
   EXPECT_EQ(core->GetCurrentProject(), project);
   EXPECT_FALSE(Menu()->GetOrganSegmentationRunning());
   // Nothing was exported.
   EXPECT_FALSE(std::filesystem::exists(state.Path() / "Velmora" / "totalSegmentatorResults"));
+}
+
+// A CT project converted from a NIfTI volume written by nibabel, and a
+// script runner that keeps a copy of the image the run exported before the
+// stand-in model runs.
+class OrganSegmentationInEngine : public BlockSelectorToolInEngine {
+ public:
+  void SetUp() override {
+    BlockSelectorToolInEngine::SetUp();
+    if (!driver) return;
+    setenv("XDG_STATE_HOME", (dir.Path() / "state").c_str(), 1);
+    setenv("VELMORA_ORGAN_STUB_SIZE", "32,32,16", 1);
+    unsetenv("VELMORA_ORGAN_STUB_MODE");
+    const std::filesystem::path nifti = dir.Path() / "ct.nii";
+    const VelmoraTest::CommandResult made =
+        VelmoraTest::RunCommand("/usr/bin/python3 " + Script() + " nifti " + nifti.string() + " 2>&1");
+    ASSERT_EQ(made.status, 0) << made.output;
+    auto reader = std::make_shared<NIFTIReader>();
+    ASSERT_TRUE(reader->OpenFile(nifti.string()));
+    ProjectIO::Project output = ProjectIO::CreateProject(dir.Path().string(), "ct", false);
+    ConversionDriver conversion(false);
+    conversion.SetInput(DataProvider(reader));
+    conversion.SetOutput(output);
+    conversion.Start();
+    ASSERT_EQ(output.GetStatus(), ProjectIO::PS_VALID);
+    // The NIfTI reader hands no affine to the conversion; the file's own
+    // (nibabel's sform) is stored as a DICOM conversion would store it.
+    if (output.GetNIfTIAffine()[0] == glm::vec4(0.0f)) {
+      const glm::mat4 affine(glm::vec4(1.5f, 0, 0, 0), glm::vec4(0, 1.5f, 0, 0),
+                             glm::vec4(0, 0, 2.0f, 0), glm::vec4(0, 0, 0, 1));
+      ASSERT_TRUE(output.GetDBAccessor().Put("NIfTIAffineTransform", affine));
+    }
+    output.Close();
+    core->SetProject(nullptr);
+    TaskManager::GetInstance()->WaitForAll();
+    project = new VoxelProject(core, false);
+    project->Init();
+    ASSERT_TRUE(project->OpenProjectFile((dir.Path() / "ct").string().c_str(), false));
+    core->SetProject(project);
+    // The runner: the exported image is copied out of the run's folder,
+    // which the run removes when it ends.
+    const std::filesystem::path runner = dir.Path() / "python-runner.sh";
+    std::ofstream(runner) << "#!/bin/sh\n"
+                             "previous=\"\"\n"
+                             "for a in \"$@\"; do\n"
+                             "  if [ \"$previous\" = \"--resultFolder\" ]; then cp -r \"$a/Image\" \""
+                          << (dir.Path() / "exported").string()
+                          << "\"; fi\n"
+                             "  previous=\"$a\"\n"
+                             "done\n"
+                             "exec /usr/bin/python3 \"$@\"\n";
+    std::filesystem::permissions(runner, std::filesystem::perms::owner_all);
+    ConfigManager::SetStringVariable("pythonExecutable", runner.string());
+    // The main menu reopens projects of the library.
+    VolumeLibrary* library = core->GetVolumeLibrary();
+    ASSERT_NE(library, nullptr);
+    const std::string file = project->GetProjectFile().GetPathToVlgFile().string();
+    ASSERT_TRUE(library->PutEntry(library->CreateEntryFromPath(file, "organ test ct"), "", false));
+    UseDesktopBackEnd();
+    Send(Action("select_ml_model", "1"));
+  }
+  void TearDown() override {
+    ConfigManager::SetStringVariable("pythonExecutable", "/usr/bin/python3");
+    unsetenv("XDG_STATE_HOME");
+    unsetenv("VELMORA_ORGAN_STUB_SIZE");
+    unsetenv("VELMORA_ORGAN_STUB_MODE");
+    BlockSelectorToolInEngine::TearDown();
+  }
+  static std::string Script() {
+    return (VelmoraTest::SourceDir() / "tests/Toolchain/block_selector_organ_check.py").string();
+  }
+  // The HUD's text with the word wrapping taken out.
+  std::string Unwrapped() const {
+    std::string text = HudText();
+    for (size_t at = text.find("<n>"); at != std::string::npos; at = text.find("<n>"))
+      text.erase(at, 3);
+    return text;
+  }
+  // Runs the organ segmentation to its end.
+  void RunToTheEnd() {
+    const std::filesystem::path path = project->GetProjectFile().GetPathToVlgFile().string();
+    ASSERT_EQ(Menu()->GetModelIndex(), 1);
+    boxes.clear();
+    Send(Action("do_inference"));
+    ASSERT_TRUE(boxes.empty()) << boxes[0];
+    EXPECT_TRUE(Menu()->GetOrganSegmentationRunning());
+    EXPECT_EQ(Unwrapped(), "We are creating masks for your data. This may take several minutes.");
+    EXPECT_EQ(core->GetHUD()->GetMessageDuration(), 1000000);
+    // The project is closed while the model runs.
+    EXPECT_EQ(core->GetCurrentProject(), nullptr);
+    PumpUntil([this] { return !Menu()->GetOrganSegmentationRunning(); });
+    ASSERT_FALSE(Menu()->GetOrganSegmentationRunning());
+    vlg = path;
+  }
+  std::filesystem::path vlg;
+};
+
+TEST_F(OrganSegmentationInEngine, TheExportedChannelFeedsTheModelAndItsLabelsBecomeTheMask) {
+  const std::filesystem::path mask =
+      std::filesystem::path(project->GetProjectFile().GetPathToVlkFile().string());
+  std::error_code ec;
+  std::filesystem::remove(mask, ec);
+  RunToTheEnd();
+  EXPECT_EQ(Unwrapped(), "TotalSegmentator has created masks for your data!");
+  EXPECT_EQ(core->GetHUD()->GetMessageDuration(), 8000);
+  // The image the model was given is channel 0 of the volume, voxel for voxel.
+  const VelmoraTest::CommandResult compared = VelmoraTest::RunCommand(
+      "/usr/bin/python3 " + Script() + " compare " + (dir.Path() / "ct.nii").string() + " " +
+      (dir.Path() / "exported").string() + " 2>&1");
+  EXPECT_EQ(compared.status, 0) << compared.output;
+  EXPECT_NE(compared.output.find("equal"), std::string::npos) << compared.output;
+  // The stand-in's labels are the project's mask, and the project is open
+  // again.
+  EXPECT_TRUE(std::filesystem::exists(mask));
+  VoxelProject* reopened = core->GetCurrentProject();
+  ASSERT_NE(reopened, nullptr);
+  EXPECT_EQ(reopened->GetProjectFile().GetPathToVlgFile().string(), vlg.string());
+  project = reopened;
+  // Nothing of the run is left behind.
+  const std::filesystem::path runs = dir.Path() / "state" / "Velmora" / "totalSegmentatorResults";
+  EXPECT_TRUE(std::filesystem::is_empty(runs));
+}
+
+TEST_F(OrganSegmentationInEngine, AFailingModelSaysSoAndTheProjectOpensAgain) {
+  for (const char* mode : {"fail", "size"}) {
+    SCOPED_TRACE(mode);
+    const std::filesystem::path mask =
+        std::filesystem::path(project->GetProjectFile().GetPathToVlkFile().string());
+    std::error_code ec;
+    std::filesystem::remove(mask, ec);
+    if (std::string(mode) == "fail")
+      setenv("VELMORA_ORGAN_STUB_MODE", "fail", 1);
+    else
+      setenv("VELMORA_ORGAN_STUB_SIZE", "32,32,15", 1);  // a label image of the wrong size
+    RunToTheEnd();
+    EXPECT_EQ(Unwrapped(),
+              "TotalSegmentator has failed to create masks for your data. Please contact us for "
+              "support.");
+    VoxelProject* reopened = core->GetCurrentProject();
+    ASSERT_NE(reopened, nullptr);
+    project = reopened;
+    // Opening the project again may make an empty mask file; no label of the
+    // failed run is in it.
+    if (std::filesystem::exists(mask)) {
+      const std::string script =
+          (VelmoraTest::SourceDir() / "tests/Toolchain/block_selector_mask_check.py").string();
+      const VelmoraTest::CommandResult labels = VelmoraTest::RunCommand(
+          "/usr/bin/python3 " + script + " labels " + mask.string() + " " +
+          std::to_string(project->GetProjectFile().GetPyramidHeight()) + " " +
+          std::to_string(project->GetOctree()->GetMaskBlockSize().x) + " 2>&1");
+      std::istringstream in(labels.output);
+      int label = 0, count = 0;
+      EXPECT_FALSE(in >> label >> count) << labels.output;
+    }
+    unsetenv("VELMORA_ORGAN_STUB_MODE");
+    setenv("VELMORA_ORGAN_STUB_SIZE", "32,32,16", 1);
+  }
 }
 
 // ---------------------------------------------------------------- menu

@@ -40,9 +40,8 @@ bool AutoTrackingToolLogic::IsRestricted() const {
 }
 
 bool AutoTrackingToolLogic::OtherHandBusy() const {
-  Core* core = AnnotationToolSupport::CoreOf(*this);
-  const std::shared_ptr<Toolchain> chain = core ? core->GetToolchain() : nullptr;
   const Tool* own = GetOwner();
+  const std::shared_ptr<Toolchain> chain = own ? own->GetOwner().lock() : nullptr;
   if (!chain || !own) return false;
   const ToolPtr& other = chain->GetCurrentTool(!own->GetIsPrimary());
   const auto* logic = other ? other->FindComponent<AutoTrackingToolLogic>() : nullptr;

@@ -12,6 +12,7 @@
 #include "Core/Core.h"
 #include "Core/HUD.h"
 #include "Core/VRSelector.h"
+#include "DataLibraries/VolumeLibrary.h"
 #include "Foundation/ROIManager/ROIManager.h"
 #include "Foundation/Voxels/AutoAnnotation/OrganSegmentation/CTScanOrganSegmenter.h"
 #include "Foundation/Voxels/MaskOctree/MaskOctreeRasterExtractor.h"
@@ -459,10 +460,9 @@ void BlockSelectorToolMenuHandler::RunOrganSegmentation(VoxelProject& project) {
   }
   m_organSegmentationRunning = true;
   BlockSelectorShow(core, BlockSelectorWrapped(kBlockSelectorOrganRunning), 1000000);
-  if (MenuStateMachine* menus = core->GetMenuStateMachine())
-    menus->CloseProject();
-  else
-    core->SetProject(nullptr);
+  if (MenuStateMachine* menus = core->GetMenuStateMachine()) menus->CloseProject();
+  // The model's run opens the project's files itself: they must be closed.
+  if (core->GetCurrentProject() == &project) core->SetProject(nullptr);
 
   TaskManager::GetInstance()->AddTask(new TaskManager::Task(
       [this, alive = m_alive, path, affine, biasAndScale, runFolder,
@@ -495,6 +495,12 @@ void BlockSelectorToolMenuHandler::FinishOrganSegmentation(bool success,
   if (!core || !core->GetEventManager()) return;
   SB::BasicEvents::GUIAction open;
   open.action = "dense_voxel_action";
+  // The main menu opens library entries by name: the entry of the project's
+  // file when the library lists it, else the file itself.
   open.argument = projectPath.string();
+  if (VolumeLibrary* library = core->GetVolumeLibrary()) {
+    const VolumeLibrary::LibraryEntry entry = library->GetEntryFromPath(projectPath.string());
+    if (!entry.name.empty()) open.argument = entry.name;
+  }
   core->GetEventManager()->GetChannel<SB::BasicEvents::GUIAction>().Dispatch(open, 1);
 }
