@@ -103,7 +103,6 @@ class AutoTrackingToolMenuHandler : public ToolMenuHandler {
   void StartTracker();
 
   int m_inferenceChannel = 0;
-  std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
   static std::atomic<bool> s_trackingPending;
 };
 

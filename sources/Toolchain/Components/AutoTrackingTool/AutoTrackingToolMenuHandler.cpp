@@ -63,7 +63,7 @@ std::string AutoTrackingLambdaText(float lambda) {
 
 }  // namespace
 
-AutoTrackingToolMenuHandler::~AutoTrackingToolMenuHandler() { *m_alive = false; }
+AutoTrackingToolMenuHandler::~AutoTrackingToolMenuHandler() = default;
 
 void AutoTrackingToolMenuHandler::SetClock(Clock clock) {
   std::lock_guard<std::mutex> lock(AutoTrackingClockMutex());

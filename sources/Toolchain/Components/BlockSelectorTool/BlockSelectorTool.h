@@ -148,8 +148,9 @@ class BlockSelectorToolMenuHandler : public ToolMenuHandler {
   int m_modelIndex = 0;
   int m_inferenceChannel = 0;
   bool m_organSegmentationRunning = false;
-  // Outlives the handler for the tasks still holding it.
-  std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+  // Outlives the handler for the tasks still holding it; cleared by the
+  // destructor (engine thread), read by the workers.
+  std::shared_ptr<std::atomic<bool>> m_alive = std::make_shared<std::atomic<bool>>(true);
 
   static std::atomic<bool> s_inferencePending;
 };

@@ -368,7 +368,8 @@ void BlockSelectorToolMenuHandler::RunCellSegmentation(VoxelProject& project) {
           if (*alive && core && core->GetCurrentProject() == target) ApplyCellposeResult(target);
           *done = true;
         }));
-        while (!*done) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        // A handler gone meanwhile never runs its half: the worker is freed.
+        while (!*done && *alive) std::this_thread::sleep_for(std::chrono::milliseconds(100));
       },
       "Cell segmentation"));
 
