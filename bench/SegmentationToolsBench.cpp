@@ -41,6 +41,7 @@
 #include "Projects/VoxelProject/BlockSelector.h"
 #include "Projects/VoxelProject/VoxelProject.h"
 #include "SBFramework/SBVR/NullVR/NullVR.h"
+#include "SBFramework/SBVRWorldTransform.h"
 #include "TaskManager/TaskManager.h"
 #include "Toolchain/Components/AutoTrackingTool/AutoTrackingTool.h"
 #include "Toolchain/Components/BlockSelectorTool/BlockSelectorTool.h"
@@ -123,6 +124,9 @@ int main(int, char** argv) {
     Core* core = driver.GetApp()->GetCore();
     core->GetVRSelector()->SetState(3, std::make_shared<BenchVR>());
     ConfigManager::SetBoolVariable("demoMode", false);
+    // The world untransformed: controller positions are world positions.
+    core->GetVRWorldTransform()->SetRotation(0.0f);
+    core->GetVRWorldTransform()->SetOffset(glm::vec3(0.0f));
     if (!MakeProject(home / "projects")) return Fail(home, "the project could not be made");
     auto* project = new VoxelProject(core, false);
     project->Init();
