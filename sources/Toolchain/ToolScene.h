@@ -105,12 +105,14 @@ class ToolScene : public ToolComponent {
   // the highlight shell and then the batch.
   virtual void Draw(SB::Model* batch, SB::Camera* camera);
 
+  // Whether the tool is at work on the current project this frame (its
+  // logic sets it each update); false when there is nothing to act on.
+  void SetBusy(bool busy) { m_busy = busy; }
+  bool IsBusy() const { return m_busy; }
+
   std::shared_ptr<SB::SceneNode> GetModel() const { return m_model.root; }
   void SetHighlighted(bool highlighted) { m_model.highlighted = highlighted; }
   bool IsHighlighted() const { return m_model.highlighted; }
-  // Set each frame by a tool whose work runs in the background.
-  void SetBusy(bool busy) { m_busy = busy; }
-  bool IsBusy() const { return m_busy; }
   void SetIndicatorVisible(bool visible) { m_indicatorVisible = visible; }
   bool GetIndicatorVisible() const { return m_indicatorVisible; }
   // The left Oculus model is a trace model (its name contains "trace"):

@@ -12,6 +12,7 @@
 // Engine thread only.
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include <glm/vec3.hpp>
@@ -52,6 +53,15 @@ class BlockSelector {
   // Outlines the selected nodes while the selection is shown.
   void Draw();
 
+  // The two block-selector menus (primary hand first) refresh their level
+  // controls while their byte is set; whoever changes the level or the cell
+  // size sets both, each menu clears its own.
+  std::pair<uint8_t, uint8_t> GetMenuDirtyFlags() const { return {m_menuDirty[0], m_menuDirty[1]}; }
+  void SetMenuDirtyFlags(uint8_t primary, uint8_t secondary) {
+    m_menuDirty[0] = primary;
+    m_menuDirty[1] = secondary;
+  }
+
  private:
   int TreeK() const;
   int Height() const;
@@ -65,4 +75,5 @@ class BlockSelector {
   int32_t m_level = 0;
   std::vector<bool> m_selection;
   bool m_options[2] = {true, true};
+  uint8_t m_menuDirty[2] = {1, 1};
 };

@@ -62,6 +62,11 @@ MaskOctreeRasterExtractor::~MaskOctreeRasterExtractor() {
   m_jobDone.wait(lock, [this] { return m_jobs == 0; });
 }
 
+void MaskOctreeRasterExtractor::WaitForJobs() {
+  std::unique_lock<std::mutex> lock(m_jobMutex);
+  m_jobDone.wait(lock, [this] { return m_jobs == 0; });
+}
+
 std::shared_ptr<void> MaskOctreeRasterExtractor::JobToken() {
   // Released when the task's body ends, or when the pool drops the task
   // unrun.

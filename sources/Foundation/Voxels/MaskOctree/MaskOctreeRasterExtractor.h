@@ -87,6 +87,9 @@ class MaskOctreeRasterExtractor : public IReader {
   void SetIsStereology(bool stereology) { m_stereology = stereology; }
   void SetShouldCancel(bool cancel) { m_cancel = cancel; }
   bool GetShouldCancel() const { return m_cancel; }
+  // Blocks until every queued or running export and copy has ended. Not on
+  // the engine thread while a job waits for it, nor from a job.
+  void WaitForJobs();
   // Whether the last export or copy that ran to its end wrote everything.
   bool GetLastJobSucceeded() const { return m_lastJobSucceeded; }
 

@@ -77,14 +77,21 @@ std::vector<std::wstring> CTScanOrganSegmenter::BuildArguments(const glm::mat4& 
 bool CTScanOrganSegmenter::CreateTotalSegmentatorMask(const fs::path& projectPath,
                                                       const glm::mat4& transform,
                                                       const glm::vec4& parameters) {
-  // 1.
-  std::vector<std::wstring> arguments = BuildArguments(transform, parameters);
   const std::string runFolder = OrganSegmenterMakeRunFolder();
   if (runFolder.empty()) {
     Print(LOG_ERROR, "Organ segmentation failed: no private result folder could be made");
     NotificationMessage("Inference failed");
     return false;
   }
+  return CreateTotalSegmentatorMask(projectPath, transform, parameters, runFolder);
+}
+
+bool CTScanOrganSegmenter::CreateTotalSegmentatorMask(const fs::path& projectPath,
+                                                      const glm::mat4& transform,
+                                                      const glm::vec4& parameters,
+                                                      const std::string& runFolder) {
+  // 1.
+  std::vector<std::wstring> arguments = BuildArguments(transform, parameters);
   arguments.push_back(L"--resultFolder");
   arguments.push_back(OrganSegmenterWiden(runFolder));
   // 2.

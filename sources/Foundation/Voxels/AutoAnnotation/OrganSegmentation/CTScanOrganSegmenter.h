@@ -34,6 +34,12 @@ class CTScanOrganSegmenter {
   // no mask file) when the script failed or its result cannot be used.
   bool CreateTotalSegmentatorMask(const boost::filesystem::path& projectPath,
                                   const glm::mat4& transform, const glm::vec4& parameters);
+  // The same run in a result folder the caller made for it alone (mode
+  // 0700, for example holding the image the script reads); the folder is
+  // removed when the run ends, whatever its outcome.
+  bool CreateTotalSegmentatorMask(const boost::filesystem::path& projectPath,
+                                  const glm::mat4& transform, const glm::vec4& parameters,
+                                  const std::string& runFolder);
 
   // The documented argument vector: the script's path, sixteen "--aIJ"
   // pairs, "--bias", "--scale", "--bitsPerPixel", "--vlgBias" and
