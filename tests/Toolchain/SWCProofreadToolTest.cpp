@@ -1,0 +1,507 @@
+// The tracing and proofread tools in a running engine (Xvfb): the real tool
+// chain with scripted controllers (buttons, axes, recorded pulses), a 32^3
+// volume project opened from disk with its LevelDB store and injected frame
+// times. The program builds the skeleton manager with the proofreading walk
+// switched on, so the proofread tool's visits, saves and moves are real.
+// Tracing: placing, linking, the held trigger, moving, the deleting sweep,
+// the finger on the pad, Sholl radii, the radial layouts, the radius dial
+// and its label, and the traced skeleton read back from its SWC export.
+#define GLFW_INCLUDE_NONE
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <glm/gtc/matrix_transform.hpp>
+
+#include "../SBFramework/SBScene/SceneImages.h"
+#include "AnnotationToolFixture.h"
+#include <boost/filesystem/path.hpp>
+
+#include "Foundation/SWCManager/SWCManager.h"
+#include "SBFramework/SBFileSystem/SBFileSystem.h"
+#include "Toolchain/Components/ProofreadTool/ProofreadTool.h"
+#include "Toolchain/Components/RadialMenuComponent.h"
+#include "Toolchain/Components/SWCTool/SWCTool.h"
+#include "Toolchain/Tool.h"
+
+namespace {
+
+using namespace AnnotationToolRig;
+
+std::string SWCToolsDocument() {
+  return "<tools>"
+         "<tool name=\"ProofreadTool\" order=\"1\">" +
+         SceneElement("ProofreadToolScene") +
+         "<component class=\"DefaultToolDevices\" inputmode=\"always\"/>"
+         "<component class=\"ProofreadToolLogic\" inputmode=\"queue\" priority=\"1\"/>"
+         "</tool>"
+         "<tool name=\"SWCTool\" order=\"2\">" +
+         SceneElement("SWCToolScene") +
+         "<component class=\"DefaultToolDevices\" inputmode=\"always\"/>"
+         "<component class=\"RadialMenuComponent\" inputmode=\"queue\" priority=\"5\"/>"
+         "<component class=\"SWCToolLogic\" inputmode=\"queue\" priority=\"1\"/>"
+         "<component class=\"SWCToolMenuHandler\" inputmode=\"always\"/>"
+         "<component class=\"SwipeControlComponent\" inputmode=\"queue\" priority=\"5\"/>"
+         "</tool></tools>";
+}
+
+class ProofreadToolInEngine : public ToolsInEngine {
+ public:
+  const char* ToolName() const override { return "ProofreadTool"; }
+  std::string Document() const override { return SWCToolsDocument(); }
+  const char* ProjectName() const override { return "proofread"; }
+
+  SWCManager& Swc() const { return *project->GetSWCManager(); }
+  ProofreadToolLogic& Logic() const { return *HandTool(true)->FindComponent<ProofreadToolLogic>(); }
+  // Node k of the skeleton (file order), in project coordinates.
+  glm::vec3 At(int k) const {
+    const glm::vec4 v = Swc().GetVertex(ids[k], true);
+    return glm::vec3(v.y, v.z, v.w);
+  }
+  // r - x - B, B - l1, B - l2: imported from an SWC file (unreviewed), then
+  // read again so the walk is built from the records.
+  void BuildSkeleton() {
+    const std::filesystem::path file = dir.Path() / "cell.swc";
+    std::ofstream(file) << "# five nodes\n"
+                           "1 1 -8 0 0 1 -1\n"
+                           "2 3 -4 0 0 1 1\n"
+                           "3 3 0 0 0 1 2\n"
+                           "4 3 4 4 0 1 3\n"
+                           "5 3 4 -4 0 1 3\n";
+    const ProjectIO::CoordinateFrame frame(glm::vec3(1.0f), glm::vec3(32.0f));
+    ASSERT_TRUE(Swc().IngestSWCs({boost::filesystem::path(file.string())}, ProjectName(), frame));
+    std::filesystem::remove(ProofreadFile());
+    ReopenProject();
+    ASSERT_EQ(Swc().GetGraph().vertices.size(), 5u);
+    for (int k = 0; k < 5; ++k) ids[k] = Swc().GetGraph().vertices[k].id;
+    ASSERT_EQ(Swc().GetContractedNodeCount(), 4);
+  }
+  int64_t ids[5] = {0, 1, 2, 3, 4};
+  std::filesystem::path ProofreadFile() const {
+    return SB::FileSystem::GetAbsolutePath(std::string(ProjectName()) + "_proofread.json",
+                                           SB::Location::LocalAppData)
+        .string();
+  }
+  // Node k visited.
+  bool Visited(int k) const {
+    const SWCManager::ContractedNode* node = Swc().GetContractedNode(ids[k]);
+    return node && node->isVisited;
+  }
+  // Where the walk has put the project (translation, rotation).
+  std::pair<glm::vec3, glm::mat4> Placement() const {
+    return {Transform().GetTranslation(), Transform().GetRotation()};
+  }
+  // A pull of the button of these frame times, the tip on node k (-1: far
+  // from every node) for every frame.
+  void Hold(uint32_t button, int k, std::initializer_list<float> frames) {
+    auto aim = [&] { PlaceTipAt(right, k < 0 ? glm::vec3(0.0f, 0.4f, 0.4f) : At(k)); };
+    aim();
+    Frame(0.0f);
+    Press(right, button);
+    for (float dt : frames) {
+      aim();
+      Frame(dt);
+    }
+    Release(right, button);
+  }
+  size_t Pulses(float strength) const {
+    size_t n = 0;
+    for (const auto& [amount, axis] : right->pulses) n += amount == strength && axis == 0;
+    return n;
+  }
+};
+
+TEST_F(ProofreadToolInEngine, TriggerClicksVisitSaveAndMoveOnFromLeaves) {
+  BuildSkeleton();
+  const auto start = Placement();
+  // 0.5 + 0.49 s on the branch point: visited and saved, no move.
+  Hold(kTrigger, 2, {0.5f, 0.49f});
+  EXPECT_EQ(Logic().GetHoveredNode(), ids[2]);
+  EXPECT_TRUE(Visited(2));
+  EXPECT_TRUE(std::filesystem::exists(ProofreadFile()));
+  EXPECT_EQ(Placement(), start) << "a branch point does not move the user";
+  // The same on a leaf: visited, and the user is carried on.
+  Hold(kTrigger, 3, {0.5f, 0.49f});
+  EXPECT_TRUE(Visited(3));
+  ASSERT_NE(core->GetCamera(), nullptr);
+  EXPECT_EQ(Swc().FindNextNodeToVisit(), ids[2]);
+  EXPECT_NE(Placement(), start) << "a leaf moves the user to the next node";
+  // Exactly 1.0 s is a hold, not a click.
+  const auto afterLeaf = Placement();
+  Hold(kTrigger, 4, {0.25f, 0.25f, 0.25f, 0.25f});
+  EXPECT_EQ(Logic().GetHoveredNode(), ids[4]);
+  EXPECT_FALSE(Visited(4));
+  EXPECT_EQ(Placement(), afterLeaf);
+  EXPECT_FALSE(Logic().GetTriggerDown());
+  // The saved file brings the visits back into a freshly read skeleton.
+  ReopenProject();
+  EXPECT_FALSE(Visited(2));
+  ASSERT_TRUE(Swc().ReadJSON(project));
+  EXPECT_TRUE(Visited(2));
+  EXPECT_TRUE(Visited(3));
+  EXPECT_FALSE(Visited(4));
+}
+
+TEST_F(ProofreadToolInEngine, TouchpadClickMovesOnAndHoldUndoesWithoutMoving) {
+  BuildSkeleton();
+  Hold(kTrigger, 2, {0.5f});
+  ASSERT_TRUE(Visited(2));
+  // A 0.5 s click with nothing under the tip still carries the user on.
+  auto before = Placement();
+  Hold(kTouchpad, -1, {0.25f, 0.25f});
+  EXPECT_EQ(Logic().GetHoveredNode(), -1);
+  EXPECT_NE(Placement(), before);
+  Hold(kTrigger, 3, {0.5f});
+  ASSERT_TRUE(Visited(3));
+  // 1.6 s of holding: undone at 0.75 and 1.5 s, a strong pulse each; the
+  // release does not move.
+  right->pulses.clear();
+  before = Placement();
+  Hold(kTouchpad, -1, {0.25f, 0.25f, 0.25f, 0.25f, 0.25f, 0.25f, 0.1f});
+  EXPECT_EQ(Pulses(2.0f), 2u);
+  EXPECT_FALSE(Visited(3));
+  EXPECT_FALSE(Visited(2));
+  EXPECT_EQ(Placement(), before) << "a hold that undid something never moves on";
+  EXPECT_FALSE(Logic().GetUndoneDuringHold());
+  // Nothing left to undo: the hold counts, but there is no pulse.
+  right->pulses.clear();
+  Hold(kTouchpad, -1, {0.25f, 0.25f, 0.25f});
+  EXPECT_EQ(Pulses(2.0f), 0u);
+  EXPECT_EQ(Placement(), before);
+}
+
+TEST_F(ProofreadToolInEngine, WithoutAProjectHoldsEndAndNothingIsUndoneLater) {
+  BuildSkeleton();
+  Hold(kTrigger, 2, {0.5f});
+  ASSERT_TRUE(Visited(2));
+  CloseProject();
+  Press(right, kTouchpad);
+  for (int k = 0; k < 4; ++k) Frame(0.25f);
+  right->states[kTouchpad] = 0;
+  EXPECT_FALSE(Logic().OnButtonUnpress(right, left, kTouchpad))
+      << "the release goes on to later components";
+  EXPECT_FALSE(Logic().GetTouchpadDown());
+  EXPECT_FALSE(Logic().GetUndoneDuringHold());
+  EXPECT_FALSE(Logic().OnButtonUnpress(right, left, kTrigger));
+  OpenProject();
+  ASSERT_TRUE(Swc().ReadJSON(project));
+  for (int k = 0; k < 4; ++k) Frame(0.25f);
+  EXPECT_TRUE(Visited(2)) << "the hold without a project undid nothing";
+}
+
+TEST_F(ProofreadToolInEngine, TheDialPulsesOnceOnTheFirstFrame) {
+  right->pulses.clear();
+  Frame();
+  EXPECT_EQ(Pulses(0.5f), 1u);
+  for (int k = 0; k < 90; ++k) Frame();
+  EXPECT_EQ(Pulses(0.5f), 1u) << "an unengaged dial changes no step again";
+  auto* scene = dynamic_cast<ProofreadToolScene*>(HandTool(true)->GetScene());
+  ASSERT_NE(scene, nullptr);
+  EXPECT_EQ(scene->GetDial().currentIndices[1], 6);
+  EXPECT_NEAR(scene->GetDial().positions[0], glm::quarter_pi<float>(), 0.05f);
+  ASSERT_NE(scene->GetTrackpadNode(), nullptr) << "the shipped models carry the pad node";
+}
+
+TEST_F(ProofreadToolInEngine, ATipInsideANodeSphereHoversIt) {
+  BuildSkeleton();
+  Swc().UpdateRadius(ids[2], 3.0f);
+  PlaceTipAt(right, At(2) + glm::vec3(0.0f, 0.0f, 0.8f * Swc().GetVertex(ids[2], true).x));
+  Frame();
+  EXPECT_EQ(Logic().GetHoveredNode(), ids[2]);
+  PlaceTipAt(right, At(3) + glm::vec3(0.0f, 0.0f, 0.3f));
+  Frame();
+  EXPECT_EQ(Logic().GetHoveredNode(), -1);
+}
+
+class SWCToolInEngine : public ToolsInEngine {
+ public:
+  const char* ToolName() const override { return "SWCTool"; }
+  std::string Document() const override { return SWCToolsDocument(); }
+  const char* ProjectName() const override { return "tracing"; }
+  void Settings() override {
+    ConfigManager::SetStringVariable("swcTypes", "3:basal dendrite;1:soma");
+    ConfigManager::SetIntVariable("assistedTracingCh.R", 0);
+    ConfigManager::SetBoolVariable("lockRadiusR", false);
+    ConfigManager::SetIntVariable("shollRadiusInterval", 10);
+  }
+
+  SWCManager& Swc() const { return *project->GetSWCManager(); }
+  SWCToolLogic& Logic() const { return *HandTool(true)->FindComponent<SWCToolLogic>(); }
+  SWCToolScene& Scene() const { return *dynamic_cast<SWCToolScene*>(HandTool(true)->GetScene()); }
+  RadialMenuComponent& Radial() const { return *HandTool(true)->GetRadialMenu(); }
+  std::string Label(RadialMenuDirection d) const {
+    return Radial().GetButtonLabel(static_cast<int>(d));
+  }
+  size_t Nodes() const { return Swc().GetGraph().vertices.size(); }
+  size_t Edges() const { return Swc().GetGraph().edges.size(); }
+  glm::vec3 NodeAt(int64_t id) const {
+    const glm::vec4 v = Swc().GetVertex(id, true);
+    return glm::vec3(v.y, v.z, v.w);
+  }
+  // Points well apart in the project (the nodes of one test): three hover
+  // reaches from one another.
+  glm::vec3 P(int k) const {
+    const float reach = SWCToolLogic::kHoverDistance / Transform().GetScale();
+    return glm::vec3(-3.0f * reach + 3.0f * reach * static_cast<float>(k), reach, 0.0f);
+  }
+  void Click(const glm::vec3& at) {
+    PlaceTipAt(right, at);
+    Frame();
+    Press(right, kTrigger);
+    Frame();
+    Release(right, kTrigger);
+    Frame();
+  }
+  bool HasEdge(int64_t a, int64_t b) const {
+    for (const SWCP::Edge& e : Swc().GetGraph().edges)
+      if ((e.idParent == a && e.idChild == b) || (e.idParent == b && e.idChild == a)) return true;
+    return false;
+  }
+};
+
+TEST_F(SWCToolInEngine, APressHeldASecondPlacesEndsTheSegmentAndMovesTheNode) {
+  EXPECT_EQ(Logic().GetMode(), Place);
+  EXPECT_EQ(Logic().GetNodeType(), 3) << "the first entry of swcTypes";
+  PlaceTipAt(right, P(0));
+  Frame();
+  Press(right, kTrigger);
+  ASSERT_EQ(Nodes(), 1u);
+  EXPECT_EQ(Edges(), 0u);
+  EXPECT_EQ(Logic().GetMode(), Segment);
+  const int64_t node = Logic().GetCurrentNode();
+  EXPECT_EQ(Swc().GetGraph().vertices[0].type, 3);
+  for (int k = 0; k < 3; ++k) Frame(0.25f);
+  EXPECT_EQ(Logic().GetMode(), Segment) << "0.75 s is still a press";
+  Frame(0.25f);
+  EXPECT_EQ(Logic().GetMode(), Select) << "a second ends the segment";
+  EXPECT_EQ(Logic().GetCurrentNode(), -1);
+  Frame(0.01f);
+  EXPECT_EQ(Logic().GetMode(), MoveNode);
+  // The node, under the tip, follows it in small steps.
+  for (int k = 1; k <= 10; ++k) {
+    PlaceTipAt(right, P(0) + glm::vec3(0.0f, 0.0f, 0.001f * k));
+    Frame(0.01f);
+  }
+  EXPECT_LT(glm::distance(NodeAt(node), P(0) + glm::vec3(0.0f, 0.0f, 0.01f)), 1e-4f);
+  EXPECT_EQ(Nodes(), 1u);
+  Release(right, kTrigger);
+  EXPECT_EQ(Logic().GetMode(), Place);
+}
+
+TEST_F(SWCToolInEngine, ASegmentLinksEachNodeAndAShortPressOnANodeLinksWithoutInserting) {
+  Click(P(0));
+  Click(P(1));
+  ASSERT_EQ(Nodes(), 2u);
+  const int64_t a = Swc().GetGraph().vertices[0].id, b = Swc().GetGraph().vertices[1].id;
+  EXPECT_TRUE(HasEdge(a, b));
+  Logic().FinishCurrentSegment();
+  EXPECT_EQ(Logic().GetMode(), Select);
+  Click(P(2) + glm::vec3(0.0f, P(3).x, 0.0f));
+  ASSERT_EQ(Nodes(), 3u);
+  const int64_t c = Logic().GetCurrentNode();
+  EXPECT_EQ(Logic().GetMode(), Segment);
+  // A node of another radius: the dial follows it when picked.
+  Swc().UpdateRadius(a, 0.02f);
+  Click(NodeAt(a));
+  EXPECT_EQ(Nodes(), 3u) << "the press linked, it did not insert";
+  EXPECT_TRUE(HasEdge(a, c));
+  EXPECT_EQ(Logic().GetCurrentNode(), a);
+  Touch(right);
+  Frame();
+  Untouch(right);
+  const ITransformation& t = Transform();
+  const int expected = static_cast<int>(std::trunc(0.02f * t.GetScale() * 333.33334f));
+  EXPECT_EQ(Scene().GetRadiusStep(), std::clamp(expected, 1, 50));
+}
+
+TEST_F(SWCToolInEngine, AFingerOnThePadPlacesBesideExistingNodes) {
+  Click(P(0));
+  Logic().FinishCurrentSegment();
+  Frame();
+  PlaceTipAt(right, P(0));
+  Frame();
+  EXPECT_EQ(Logic().GetHoveredNode(), Swc().GetGraph().vertices[0].id);
+  Touch(right);
+  Frame();
+  EXPECT_EQ(Logic().GetHoveredNode(), -1) << "nothing counts as hovered under a finger";
+  Press(right, kTrigger);
+  Release(right, kTrigger);
+  EXPECT_EQ(Nodes(), 2u);
+  Untouch(right);
+}
+
+TEST_F(SWCToolInEngine, TheGripSweepDeletesOneHoveredNodePerFrame) {
+  for (int k = 0; k < 3; ++k) Click(P(k));
+  ASSERT_EQ(Nodes(), 3u);
+  Logic().FinishCurrentSegment();
+  right->states[kGrip] = 3;
+  PlaceTipAt(right, P(0) + glm::vec3(0.0f, P(4).x, 0.0f));
+  Frame();
+  EXPECT_EQ(Logic().GetMode(), Delete);
+  EXPECT_EQ(Label(RadialMenuDirection::Up), "");
+  Press(right, kTrigger);
+  for (int k = 0; k < 3; ++k) {
+    PlaceTipAt(right, P(k));
+    Frame();
+    EXPECT_EQ(Nodes(), 2u - k) << "after node " << k;
+  }
+  Release(right, kTrigger);
+  right->states[kGrip] = 0;
+  Frame();
+  EXPECT_NE(Logic().GetMode(), Delete);
+  EXPECT_EQ(Edges(), 0u);
+}
+
+TEST_F(SWCToolInEngine, TheShollRadiusSnapsToTheIntervalAndTheLabelShowsIt) {
+  Click(P(0));
+  Click(P(1));
+  Logic().SetMode(Sholl);
+  ASSERT_EQ(Logic().GetMode(), Sholl);
+  const int64_t origin = Swc().GetGraph().vertices[0].id;
+  PlaceTipAt(right, NodeAt(origin));
+  Frame();
+  Press(right, kTrigger);
+  EXPECT_EQ(Swc().GetShollOrigin().id, origin);
+  const std::string unit = project->GetProjectUnit().empty() ? "units" : project->GetProjectUnit();
+  PlaceTipAt(right, NodeAt(origin) + glm::vec3(14.0f, 0.0f, 0.0f));
+  Frame();
+  EXPECT_EQ(Swc().GetShollRadius(), 10.0f);
+  EXPECT_EQ(Logic().GetShollLabel(), "10 " + unit);
+  PlaceTipAt(right, NodeAt(origin) + glm::vec3(4.0f, 0.0f, 0.0f));
+  Frame();
+  EXPECT_EQ(Swc().GetShollRadius(), 10.0f) << "B = 0 leaves the radius";
+  EXPECT_EQ(Logic().GetShollLabel(), "0 " + unit);
+  // An interval that is not positive gives no rings at all.
+  ConfigManager::SetIntVariable("shollRadiusInterval", 0);
+  PlaceTipAt(right, NodeAt(origin) + glm::vec3(27.0f, 0.0f, 0.0f));
+  Frame();
+  EXPECT_EQ(Swc().GetShollRadius(), 10.0f);
+  EXPECT_EQ(Logic().GetShollLabel(), "0 " + unit);
+  ConfigManager::SetIntVariable("shollRadiusInterval", 10);
+  right->states[kTrigger] = 0;
+  Logic().SetMode(Place);
+}
+
+TEST_F(SWCToolInEngine, EachModeHasItsRadialLayoutAndABusyLockDropsModeChanges) {
+  EXPECT_EQ(Label(RadialMenuDirection::Left), "Enable Linking Mode");
+  EXPECT_EQ(Label(RadialMenuDirection::Right), "Finish Current Segment");
+  EXPECT_EQ(Label(RadialMenuDirection::Up), "Hide Traces");
+  Logic().SetMode(LinkingTrace);
+  EXPECT_EQ(Label(RadialMenuDirection::Left), "Delete Current Trace ");
+  EXPECT_EQ(Label(RadialMenuDirection::Right), "Accept Current Trace");
+  EXPECT_EQ(Label(RadialMenuDirection::Up), "Enable Direct Linking");
+  EXPECT_EQ(Label(RadialMenuDirection::Down), "Undo Trace Step");
+  Logic().SetMode(Linking);
+  EXPECT_EQ(Label(RadialMenuDirection::Left), "Disable Linking Mode");
+  EXPECT_EQ(Label(RadialMenuDirection::Right), "");
+  EXPECT_EQ(Label(RadialMenuDirection::Up), "Hide Graph");
+  EXPECT_EQ(Label(RadialMenuDirection::Down), "Undo Trace Step") << "Linking leaves Down";
+  EXPECT_TRUE(Logic().GetLinkingActive());
+  // Hiding the skeleton (here from outside the tool) enters TracesHidden;
+  // showing it returns to linking.
+  Swc().SetShowSWC(false);
+  Frame();
+  EXPECT_EQ(Logic().GetMode(), TracesHidden);
+  EXPECT_EQ(Label(RadialMenuDirection::Up), "Show Traces");
+  Swc().SetShowSWC(true);
+  Frame();
+  EXPECT_EQ(Logic().GetMode(), Linking);
+  Logic().ToggleLinkingMode();
+  EXPECT_EQ(Logic().GetMode(), Place);
+  EXPECT_FALSE(Logic().GetLinkingActive());
+  {
+    std::lock_guard<std::mutex> busy(Logic().GetModeMutex());
+    Logic().SetMode(Sholl);
+    right->states[kGrip] = 3;
+    Frame();
+    right->states[kGrip] = 0;
+  }
+  EXPECT_EQ(Logic().GetMode(), Place) << "changes asked for while the lock is busy are lost";
+  EXPECT_EQ(Label(RadialMenuDirection::Up), "Hide Traces");
+}
+
+TEST_F(SWCToolInEngine, WithoutAProjectPressesAreTakenAndChangeNothing) {
+  CloseProject();
+  EXPECT_TRUE(Logic().OnButtonPress(right, left, kTrigger));
+  EXPECT_FALSE(Logic().OnButtonUnpress(right, left, kTrigger));
+  Frame();
+  Logic().ToggleTraces();
+  Logic().FinishCurrentSegment();
+  EXPECT_EQ(Logic().GetCurrentNode(), -1);
+  OpenProject();
+  EXPECT_EQ(Nodes(), 0u);
+}
+
+TEST_F(SWCToolInEngine, TheRadiusDialStepsFollowTheFingerAndItsLabel) {
+  EXPECT_EQ(Scene().GetRadiusStep(), 1) << "before the first dial update";
+  Touch(right);
+  Frame(0.1f);
+  EXPECT_EQ(Scene().GetRadiusStep(), 7) << "pi/4 lies in the seventh step";
+  EXPECT_FALSE(Scene().GetDialEngaged());
+  EXPECT_NE(Scene().GetRadiusLabel(), "") << "the label shows while the finger rests";
+  for (const auto& [asked, got] : {std::pair{12, 12}, {60, 50}, {0, 1}, {10, 10}}) {
+    Scene().SetRadiusStep(asked);
+    const int before = Scene().GetRadiusStep();
+    EXPECT_EQ(before, Scene().GetRadiusStep()) << "the step follows only at an update";
+    Frame(0.01f);
+    EXPECT_EQ(Scene().GetRadiusStep(), got) << asked;
+  }
+  Untouch(right);
+  // Touches shorter than 0.3 s never engage the dial.
+  for (int k = 0; k < 3; ++k) {
+    Touch(right, glm::vec2(1.0f, 0.0f));
+    Frame(0.1f);
+    right->axes[0] = glm::vec2(0.0f, 1.0f);
+    Frame(0.1f);
+    EXPECT_FALSE(Scene().GetDialEngaged());
+    Untouch(right);
+  }
+  EXPECT_EQ(Scene().GetRadiusStep(), 10);
+  Touch(right, glm::vec2(1.0f, 0.0f));
+  Frame(0.2f);
+  Frame(0.15f);
+  EXPECT_TRUE(Scene().GetDialEngaged()) << "past 0.3 s";
+  Untouch(right);
+  // Step 10, a skeleton of scale 2 and a project of scale 0.5: 0.03.
+  Swc().SetTransform(glm::scale(glm::mat4(1.0f), glm::vec3(2.0f)));
+  project->GetTransformation()->SetScale(0.5f);
+  Touch(right);
+  Frame(0.01f);
+  EXPECT_EQ(Scene().GetRadiusStep(), 10);
+  EXPECT_EQ(Scene().GetRadiusLabel(), "<c#555555ff><b>Radius:</b></c> 0.03 <b>" +
+                                          project->GetProjectUnit() + "</b>");
+  Untouch(right);
+  // A locked radius neither shows the label nor turns the dial.
+  ConfigManager::SetBoolVariable("lockRadiusR", true);
+  Scene().SetRadiusStep(20);
+  Touch(right);
+  Frame(0.5f);
+  EXPECT_EQ(Scene().GetRadiusLabel(), "");
+  EXPECT_EQ(Scene().GetRadiusStep(), 10);
+  Untouch(right);
+  ConfigManager::SetBoolVariable("lockRadiusR", false);
+}
+
+class SWCToolWithBadTypes : public SWCToolInEngine {
+ public:
+  void Settings() override {
+    SWCToolInEngine::Settings();
+    ConfigManager::SetStringVariable("swcTypes", "soma:1");
+  }
+};
+
+TEST_F(SWCToolWithBadTypes, ATypeListNotStartingWithANumberGivesType0) {
+  EXPECT_EQ(Logic().GetNodeType(), 0);
+  Click(P(0));
+  ASSERT_EQ(Nodes(), 1u);
+  EXPECT_EQ(Swc().GetGraph().vertices[0].type, 0);
+}
+
+}  // namespace
