@@ -28,6 +28,7 @@
 #include "SBFramework/SBFileSystem/SBFileSystem.h"
 #include "Toolchain/Components/ProofreadTool/ProofreadTool.h"
 #include "Toolchain/Components/RadialMenuComponent.h"
+#include "Toolchain/Components/SWCTool/SWCPatchSnapping.h"
 #include "Toolchain/Components/SWCTool/SWCTool.h"
 #include "Toolchain/Tool.h"
 
@@ -502,6 +503,114 @@ TEST_F(SWCToolWithBadTypes, ATypeListNotStartingWithANumberGivesType0) {
   Click(P(0));
   ASSERT_EQ(Nodes(), 1u);
   EXPECT_EQ(Swc().GetGraph().vertices[0].type, 0);
+}
+
+// ---- The patch analysis on images made here ----
+
+using PatchImage = std::vector<uint8_t>;
+constexpr int kPatch = SWCPatchAnalysis::kSize;
+
+PatchImage EmptyPatch() { return PatchImage(static_cast<size_t>(kPatch) * kPatch, 0); }
+
+// A speckled background 0..maxNoise from a fixed generator (real read-backs
+// are never clean).
+PatchImage NoisyPatch(int maxNoise, uint32_t seed) {
+  PatchImage image = EmptyPatch();
+  uint32_t x = seed;
+  for (uint8_t& v : image) {
+    x = x * 1664525u + 1013904223u;
+    v = static_cast<uint8_t>((x >> 24) % static_cast<uint32_t>(maxNoise + 1));
+  }
+  return image;
+}
+
+void Disc(PatchImage& image, float cx, float cy, float radius, uint8_t value) {
+  for (int row = 0; row < kPatch; ++row)
+    for (int column = 0; column < kPatch; ++column)
+      if (std::hypot(column - cx, row - cy) <= radius)
+        image[static_cast<size_t>(row) * kPatch + column] = value;
+}
+
+TEST(SWCPatchAnalysisTable, CentresAndRadiiOfKnownImages) {
+  struct Case {
+    const char* name;
+    PatchImage image;
+    int column, row;
+    float radius;  // < 0: not finite; 0: not checked
+    int slack = 0;  // pixels the centre may be off (noise pulls it)
+  };
+  std::vector<Case> cases;
+  {
+    PatchImage spot = EmptyPatch();
+    spot[256] = 255;
+    cases.push_back({"a spot at row 0, column 256: the tip", spot, 256, 0, 0.0f});
+  }
+  {
+    PatchImage line = EmptyPatch();
+    for (int row = 0; row < kPatch; ++row) line[static_cast<size_t>(row) * kPatch + 100] = 200;
+    cases.push_back({"one bright column: sideways, mid depth", line, 100, 255, 0.0f});
+  }
+  cases.push_back({"empty: the centre, 5 pixels", EmptyPatch(), 256, 256, 5.0f});
+  {
+    PatchImage disc = EmptyPatch();
+    Disc(disc, 300, 200, 20.0f, 200);
+    // Rings 1-19 lit: sqrt(2 x sum k^3 / sum k) = sqrt(380).
+    cases.push_back({"a disc of radius 20", disc, 300, 200, std::sqrt(380.0f)});
+  }
+  {
+    PatchImage noisyDisc = NoisyPatch(8, 7);
+    Disc(noisyDisc, 140, 380, 12.0f, 180);
+    cases.push_back({"a disc of radius 12 in faint noise", noisyDisc, 140, 380, 0.0f, 1});
+  }
+  {
+    PatchImage saturated = NoisyPatch(20, 11);
+    for (int row = 0; row < kPatch; ++row)
+      for (int column = 398; column <= 402; ++column)
+        saturated[static_cast<size_t>(row) * kPatch + column] = 255;
+    cases.push_back(
+        {"a saturated neurite pulls the centre onto itself", saturated, 400, 255, 0.0f, 1});
+  }
+  {
+    PatchImage corner = EmptyPatch();
+    corner[0] = 90;
+    cases.push_back({"a corner spot: no ring has a median", corner, 0, 0, -1.0f});
+  }
+  SWCPatchAnalysis analysis;
+  for (const Case& c : cases) {
+    const SWCPatchResult r = analysis.Analyse(c.image.data());
+    EXPECT_NEAR(r.column, c.column, c.slack) << c.name;
+    EXPECT_NEAR(r.row, c.row, c.slack) << c.name;
+    if (c.radius < 0.0f)
+      EXPECT_FALSE(std::isfinite(r.radius)) << c.name;
+    else if (c.radius > 0.0f)
+      EXPECT_NEAR(r.radius, c.radius, 1e-3f) << c.name;
+  }
+}
+
+TEST(SWCPatchAnalysisTable, TheCentreIsScipysCentreOfMassOfTheFourthPowers) {
+  if (std::system("/usr/bin/python3 -c 'import scipy.ndimage, numpy' 2>/dev/null") != 0)
+    GTEST_SKIP() << "scipy for /usr/bin/python3 is not installed";
+  VelmoraTest::TempDir dir;
+  SWCPatchAnalysis analysis;
+  for (uint32_t seed : {3u, 17u, 99u}) {
+    PatchImage image = NoisyPatch(60, seed);
+    Disc(image, 60.0f + seed, 450.0f - 2.0f * seed, 9.0f, 230);
+    Disc(image, 400.0f, 90.0f + seed, 4.0f, 160);
+    const std::filesystem::path file = dir.Path() / ("patch" + std::to_string(seed) + ".raw");
+    VelmoraTest::WriteFileBytes(file, std::string(image.begin(), image.end()));
+    const VelmoraTest::CommandResult out = VelmoraTest::RunCommand(
+        "/usr/bin/python3 -c \"import numpy, scipy.ndimage, sys; "
+        "a = numpy.fromfile(sys.argv[1], dtype=numpy.uint8).reshape(512, 512).astype(numpy.float64); "
+        "r, c = scipy.ndimage.center_of_mass(a ** 4); print(int(c), int(r))\" " +
+        file.string());
+    ASSERT_EQ(out.status, 0) << out.output;
+    std::istringstream numbers(out.output);
+    int column = -1, row = -1;
+    numbers >> column >> row;
+    const SWCPatchResult r = analysis.Analyse(image.data());
+    EXPECT_EQ(r.column, column) << "seed " << seed;
+    EXPECT_EQ(r.row, row) << "seed " << seed;
+  }
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 // Engine thread only, except where a member says otherwise.
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -23,7 +24,9 @@
 #include <glm/vec4.hpp>
 
 #include "ConfigSettings/ConfigManager.h"
+#include "SBFramework/SBFBO.h"
 #include "SBFramework/SBTexture/SBTexture.h"
+#include "Toolchain/Components/SWCTool/SWCPatchSnapping.h"
 #include "Toolchain/Components/ToolComponent.h"
 #include "Toolchain/Components/ToolMenuHandler.h"
 #include "Toolchain/Components/TwoAxisTouchpadDial.h"
@@ -145,6 +148,9 @@ class SWCToolLogic : public ToolComponent {
   float GetCursorRadius() const { return m_cursorRadius; }
   bool GetLinkingActive() const { return m_linkingActive; }
   const glm::vec3& GetSnappedPosition() const { return m_snappedPosition; }
+  // What the last snapping frame found in its patch image.
+  const SWCPatchResult& GetPatchResult() const { return m_patchResult; }
+  SB::FBO* GetPatchTarget() const { return m_patchTarget.get(); }
   // The Sholl label the last frame drew ("<B> <unit>"), empty when none.
   const std::string& GetShollLabel() const { return m_shollLabel; }
   // The lock every mode change takes (held elsewhere, changes are dropped).
@@ -163,6 +169,9 @@ class SWCToolLogic : public ToolComponent {
   void Draw(const Frame& frame);
   void ShollStep(const Frame& frame);
   void ApplyRadialLayout(int mode);
+  // Renders the patch in front of the controller, reads the channel back,
+  // snaps the cursor onto the structure found and draws it.
+  void SnapToPatch(const Frame& frame);
 
   int64_t m_currentNode = -1;
   int64_t m_hoveredNode = -1;
@@ -176,6 +185,9 @@ class SWCToolLogic : public ToolComponent {
   bool m_touchpadTouched = false;
   int64_t m_lastHoveredNode = -1;
   int64_t m_anchorNode = -1;
+  std::unique_ptr<SB::FBO> m_patchTarget;
+  SWCPatchAnalysis m_patch;
+  SWCPatchResult m_patchResult;
   SB::TexturePtr m_showIcon, m_hideIcon, m_checkMarkIcon, m_nextIcon, m_previousIcon, m_xIcon,
       m_spinIcon, m_blankIcon, m_arrowIcon, m_arrowXIcon;
   int m_nodeType = 0;

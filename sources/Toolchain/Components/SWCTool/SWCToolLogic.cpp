@@ -9,6 +9,8 @@
 
 #include "Core/Core.h"
 #include "Core/HUD.h"
+#include "Foundation/Voxels/Octree/DataSliceRenderer.h"
+#include "Foundation/Voxels/Octree/OctreeDriver.h"
 #include "Foundation/SWCManager/SWCManager.h"
 #include "GeometryRenderer/GeometryRenderer.h"
 #include "GeometryRenderer/UserGeometrySync.h"
@@ -24,6 +26,7 @@
 #include "Toolchain/Components/SWCTool/SWCTool.h"
 #include "Toolchain/Tool.h"
 #include "labels/LabelTextureFactory.h"
+#include "platform/SBGL.h"
 #include "palette/Palette.h"
 
 namespace {
@@ -105,6 +108,8 @@ glm::mat4 SWCToolLogic::PoseInProject(const ControllerPtr& controller,
 }
 
 void SWCToolLogic::Initialize(const pugi::xml_node&) {
+  m_patchTarget = std::make_unique<SB::FBO>();
+  m_patchTarget->Init(SWCPatchAnalysis::kSize, SWCPatchAnalysis::kSize, false, false, true, false);
   SB::TextureManager& textures = SB::TextureManager::GetInstance();
   m_showIcon = textures.GetTexture("show.pvr");
   m_hideIcon = textures.GetTexture("hide.pvr");
@@ -488,15 +493,19 @@ void SWCToolLogic::Draw(const Frame& f) {
   };
   switch (m_mode) {
     case Segment: {
+      if (f.channel != 0) SnapToPatch(f);
       const glm::vec4 current = f.swc->GetVertex(m_currentNode, true);
       renderer->AddVertex(world(glm::vec3(current.y, current.z, current.w)), 0.001f, cursor);
       renderer->AddVertex(f.channel != 0 ? world(m_snappedPosition) : tipWorld, 0.001f, cursor);
       renderer->AddLineStrip();
-      plainCursor();
+      if (f.channel == 0) plainCursor();
       break;
     }
     case Place:
-      plainCursor();
+      if (f.channel != 0)
+        SnapToPatch(f);
+      else
+        plainCursor();
       break;
     case Delete:
       renderer->AddCross(sync, tipWorld, 0.01f, 0.001f, glm::ivec4(255, 0, 0, 127));
@@ -525,5 +534,79 @@ void SWCToolLogic::Draw(const Frame& f) {
       break;
     default:
       break;
+  }
+}
+
+void SWCToolLogic::SnapToPatch(const Frame& f) {
+  OctreeDriver* octree = f.project->GetOctree();
+  if (!octree || !m_patchTarget) return;
+  const float P = ConfigManager::GetFloatVariable(IsPrimaryHand() ? "patchSizeR" : "patchSizeL");
+  const float h = 0.5f * P;
+  const glm::vec3 X(f.pose[0]), Y(f.pose[1]), Z(f.pose[2]);
+  auto world = [&](const glm::vec3& p) { return glm::vec3(f.T * glm::vec4(p, 1.0f)); };
+  const glm::vec3 centre = f.tip - 0.25f * P * Z;
+  const glm::vec3 origin = world(centre);
+  glm::mat4 frame(1.0f);
+  frame[0] = glm::vec4(world(centre + 0.25f * P * X) - origin, 0.0f);
+  frame[1] = glm::vec4(world(centre - 0.25f * P * Z) - origin, 0.0f);
+  frame[2] = glm::vec4(world(centre + 0.005f * P * Y) - origin, 0.0f);
+  frame[3] = glm::vec4(origin, 1.0f);
+  // A patch of no size (or a degenerate pose) has no slice to render.
+  if (!(std::fabs(glm::determinant(frame)) > 1e-30f)) return;
+  const glm::mat4 view = glm::inverse(frame);
+  const std::shared_ptr<DataSliceRenderer> preview = f.project->GetDataSliceRenderer();
+  if (preview) {
+    preview->AddVertex(world(f.tip - 0.25f * P * X), 0.0f, 255, 255, 255, 255);
+    preview->AddVertex(world(f.tip + 0.25f * P * X), 0.0f, 255, 255, 255, 255);
+    preview->AddVertex(world(f.tip - 0.25f * P * X - 0.5f * P * Z), 0.0f, 255, 255, 255, 255);
+  }
+  GLint drawFramebuffer = 0, readFramebuffer = 0;
+  glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &drawFramebuffer);
+  glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &readFramebuffer);
+  SB::FBO* slice = octree->RenderSlice(view, glm::mat4(1.0f), true);
+  if (slice) {
+    slice->BindRead();
+    m_patchTarget->BindDraw();
+    glBlitFramebuffer(0, 0, SWCPatchAnalysis::kSize, SWCPatchAnalysis::kSize, 0, 0,
+                      SWCPatchAnalysis::kSize, SWCPatchAnalysis::kSize, GL_COLOR_BUFFER_BIT,
+                      GL_NEAREST);
+  }
+  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, static_cast<GLuint>(drawFramebuffer));
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(readFramebuffer));
+  const SB::TexturePtr& texture = m_patchTarget->GetColorTexture();
+  if (preview) {
+    preview->SetTexture(texture);
+    preview->CommitVertices();
+  }
+  if (!slice || !texture) return;
+  texture->Bind(0);
+  GLint width = 0, height = 0;
+  glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &width);
+  glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &height);
+  if (width < SWCPatchAnalysis::kSize || height < SWCPatchAnalysis::kSize) return;
+  const int stride = (width + 3) / 4 * 4;
+  std::vector<uint8_t>& pixels = m_patch.ReadBackBuffer();
+  // Sized once for the fixed target; resize only reallocates if it grew.
+  pixels.resize(static_cast<size_t>(stride) * static_cast<size_t>(height));
+  const GLenum formats[4] = {GL_RED, GL_GREEN, GL_BLUE, GL_ALPHA};
+  const GLenum format = f.channel >= 1 && f.channel <= 4 ? formats[f.channel - 1] : GL_RED;
+  GLint alignment = 4;
+  glGetIntegerv(GL_PACK_ALIGNMENT, &alignment);
+  glPixelStorei(GL_PACK_ALIGNMENT, 4);
+  glGetTexImage(GL_TEXTURE_2D, 0, format, GL_UNSIGNED_BYTE, pixels.data());
+  glPixelStorei(GL_PACK_ALIGNMENT, alignment);
+  m_patchResult = m_patch.Analyse(pixels.data(), stride);
+  const float n = static_cast<float>(SWCPatchAnalysis::kSize);
+  const glm::vec4 offset(static_cast<float>(m_patchResult.column) / n - 0.5f, 0.0f,
+                         -static_cast<float>(m_patchResult.row) / n, 0.0f);
+  m_snappedPosition = f.tip + h * glm::vec3(f.pose * offset);
+  const float r = m_patchResult.radius / n;
+  const glm::vec3 v(f.T * f.pose * glm::vec4(r, r, r, 0.0f));
+  m_cursorRadius = std::sqrt((h * v.x) * (h * v.x) * 0.3333333f +
+                             (h * v.y) * (h * v.y) * 0.3333333f +
+                             (h * v.z) * (h * v.z) * 0.3333333f);
+  if (GeometryRenderer* renderer = f.core ? f.core->GetGeometryRenderer() : nullptr) {
+    renderer->AddVertex(world(m_snappedPosition), m_cursorRadius, glm::ivec4(255, 0, 0, 200));
+    renderer->AddSpheres();
   }
 }
