@@ -25,6 +25,9 @@
 #include <boost/filesystem/path.hpp>
 
 #include "Foundation/SWCManager/SWCManager.h"
+#include "Foundation/Voxels/Conversion/ConversionTestSupport.h"
+#include "Foundation/Voxels/Octree/OctreeDriver.h"
+#include "Foundation/Voxels/RenderSchemes/RenderSchemes.h"
 #include "SBFramework/SBFileSystem/SBFileSystem.h"
 #include "Toolchain/Components/ProofreadTool/ProofreadTool.h"
 #include "Toolchain/Components/RadialMenuComponent.h"
@@ -571,6 +574,11 @@ TEST(SWCPatchAnalysisTable, CentresAndRadiiOfKnownImages) {
         {"a saturated neurite pulls the centre onto itself", saturated, 400, 255, 0.0f, 1});
   }
   {
+    PatchImage saturatedDisc = EmptyPatch();
+    Disc(saturatedDisc, 250, 260, 20.0f, 255);
+    cases.push_back({"a saturated disc keeps its radius", saturatedDisc, 250, 260, std::sqrt(380.0f)});
+  }
+  {
     PatchImage corner = EmptyPatch();
     corner[0] = 90;
     cases.push_back({"a corner spot: no ring has a median", corner, 0, 0, -1.0f});
@@ -611,6 +619,92 @@ TEST(SWCPatchAnalysisTable, TheCentreIsScipysCentreOfMassOfTheFourthPowers) {
     EXPECT_EQ(r.column, column) << "seed " << seed;
     EXPECT_EQ(r.row, row) << "seed " << seed;
   }
+}
+
+// ---- Snapping through Mesa on a converted tube ----
+
+// A bright tube along y (radius 3 voxels about x = z = 16, value 200) in
+// noise 0..40, with a 6-voxel gap at y 13..18.
+class SWCSnappingInEngine : public SWCToolInEngine {
+ public:
+  static constexpr int kSize = 32;
+  const char* ProjectName() const override { return "tube"; }
+  void Settings() override {
+    SWCToolInEngine::Settings();
+    auto reader = std::make_shared<ConversionTest::ProceduralReader>(
+        glm::ivec3(kSize), 1, ProjectIO::UINT8, ProjectIO::SingleChannel);
+    reader->value = [](int x, int y, int z, int, int) -> uint32_t {
+      const float dx = x + 0.5f - 16.0f, dz = z + 0.5f - 16.0f;
+      const uint32_t noise = (static_cast<uint32_t>(x * 73856093 ^ y * 19349663 ^ z * 83492791) >> 7) % 41u;
+      const bool gap = y >= 13 && y < 19;
+      return !gap && dx * dx + dz * dz <= 9.0f ? 200u : noise;
+    };
+    ASSERT_TRUE(ConversionTest::ConvertInto(dir.Path(), ProjectName(), DataProvider(reader)));
+  }
+  // Voxel coordinates about the volume's centre into the project's.
+  glm::vec3 Voxel(const glm::vec3& v) const {
+    return glm::vec3(Swc().GetTransform() * glm::vec4(v, 1.0f));
+  }
+  float VoxelLength() const { return glm::length(Voxel(glm::vec3(1, 0, 0)) - Voxel(glm::vec3(0))); }
+  // The controller's axis (0 X, 2 Z) in the project, as the tool takes it.
+  glm::vec3 Axis(int i) const {
+    return glm::vec3(Transform().GetCorrectedITransform() * glm::vec4(glm::vec3(glm::mat4(1.0f)[i]), 0.0f));
+  }
+  void Stream() {
+    for (int frame = 0; frame < 400; ++frame) {
+      driver->Update();
+      OctreeDriver* octree = project->GetOctree();
+      if (frame > 3 && octree->GetLoadedCount() > 0 && octree->GetCountOfMissingBlock() == 0) break;
+    }
+  }
+};
+
+TEST_F(SWCSnappingInEngine, TheSnappedCursorSitsOnTheTubesAxis) {
+  Stream();
+  const glm::vec3 along = glm::normalize(Voxel(glm::vec3(0, 1, 0)) - Voxel(glm::vec3(0)));
+  const glm::vec3 worldAlong = glm::normalize(glm::vec3(Transform().GetCorrectedTransform() * glm::vec4(along, 0.0f)));
+  ASSERT_GT(std::fabs(worldAlong.y), 0.99f) << "the tube must cross the controller's x-z patch";
+  const glm::vec3 X = Axis(0), Z = Axis(2);
+  // The patch: 24 voxels across and deep.
+  const float P = 48.0f * VoxelLength() / glm::length(Z);
+  ConfigManager::SetFloatVariable("patchSizeR", P);
+  ConfigManager::SetIntVariable("assistedTracingCh.R", 1);
+  const glm::vec3 offsets[5] = {{0, -12, 0}, {-5, -8, 3}, {4, 4, -4}, {6, 9, 2}, {-3, 13, -5}};
+  for (const glm::vec3& o : offsets) {
+    // The axis point at height o.y; the tip moved so that it lies o.x
+    // sideways and o.z deeper than the patch's middle.
+    const glm::vec3 axisPoint = Voxel(glm::vec3(0, o.y, 0));
+    const glm::vec3 tip = axisPoint + 0.25f * P * Z - (o.x * VoxelLength()) * glm::normalize(X) -
+                          (o.z * VoxelLength()) * glm::normalize(Z);
+    PlaceTipAt(right, tip);
+    Frame();
+    Frame();
+    const glm::vec3 d = Logic().GetSnappedPosition() - axisPoint;
+    const float off = glm::length(d - glm::dot(d, along) * along) / VoxelLength();
+    EXPECT_LT(off, 1.0f) << "at height " << o.y << ", patch centre at "
+                         << Logic().GetPatchResult().column << ", "
+                         << Logic().GetPatchResult().row;
+  }
+  // A press places the node at the snapped position with the found radius.
+  Press(right, kTrigger);
+  Release(right, kTrigger);
+  ASSERT_EQ(Nodes(), 1u);
+  const int64_t snapped = Swc().GetGraph().vertices[0].id;
+  EXPECT_LT(glm::distance(NodeAt(snapped), Logic().GetSnappedPosition()), 1e-4f);
+  // Its radius, in voxels, from the rings of the tube's cross-section.
+  EXPECT_NEAR(Swc().GetVertex(snapped, true).x, 3.0f, 1.0f);
+  // Snapping off: the next frame has the plain cursor at the tip again.
+  ConfigManager::SetIntVariable("assistedTracingCh.R", 0);
+  Frame();
+  EXPECT_FLOAT_EQ(Logic().GetCursorRadius(), Scene().GetRadiusStep() * 0.003f);
+  Logic().FinishCurrentSegment();
+  PlaceTipAt(right, Voxel(glm::vec3(8, 8, 8)));
+  Frame();
+  Frame();
+  Press(right, kTrigger);
+  Release(right, kTrigger);
+  ASSERT_EQ(Nodes(), 2u);
+  EXPECT_LT(glm::distance(NodeAt(Swc().GetGraph().vertices[1].id), Voxel(glm::vec3(8, 8, 8))), 1e-3f);
 }
 
 }  // namespace

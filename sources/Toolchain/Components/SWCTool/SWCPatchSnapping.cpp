@@ -66,10 +66,13 @@ SWCPatchResult SWCPatchAnalysis::Analyse(const uint8_t* image, int stride) {
     std::memset(histogram, 0, sizeof histogram);
     for (int i = 0; i < n; ++i) ++histogram[bin[1 + i]];
     // The median of the lit pixels' ranks: black (0) never counts towards
-    // it, and a ring that never passes half stays at 0.
+    // it, and a ring that never passes half stays at 0. Saturated pixels
+    // (255) count like any other: a neurite drawn at full brightness is
+    // where snapping matters most, and leaving its rings out would take the
+    // radius from the background instead.
     int running = histogram[1];
     int median = 0;
-    for (int i = 2; i <= 254; ++i) {
+    for (int i = 2; i <= 255; ++i) {
       running += histogram[i];
       if (running > n / 2) {
         median = i;
