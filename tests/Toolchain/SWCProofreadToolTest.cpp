@@ -14,6 +14,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -24,11 +27,14 @@
 #include "AnnotationToolFixture.h"
 #include <boost/filesystem/path.hpp>
 
+#include "Foundation/CountingPointManager/CountingPointManager.h"
 #include "Foundation/SWCManager/SWCManager.h"
 #include "Foundation/Voxels/Conversion/ConversionTestSupport.h"
 #include "Foundation/Voxels/Octree/OctreeDriver.h"
 #include "Foundation/Voxels/RenderSchemes/RenderSchemes.h"
+#include "Core/HUD.h"
 #include "SBFramework/SBFileSystem/SBFileSystem.h"
+#include "TaskManager/TaskManager.h"
 #include "Toolchain/Components/ProofreadTool/ProofreadTool.h"
 #include "Toolchain/Components/RadialMenuComponent.h"
 #include "Toolchain/Components/SWCTool/SWCPatchSnapping.h"
@@ -705,6 +711,125 @@ TEST_F(SWCSnappingInEngine, TheSnappedCursorSitsOnTheTubesAxis) {
   Release(right, kTrigger);
   ASSERT_EQ(Nodes(), 2u);
   EXPECT_LT(glm::distance(NodeAt(Swc().GetGraph().vertices[1].id), Voxel(glm::vec3(8, 8, 8))), 1e-3f);
+}
+
+// ---- Linking over counting points along the tube ----
+
+class SWCLinkingInEngine : public SWCSnappingInEngine {
+ public:
+  // Counting points every 2 voxels along the axis, none in the gap
+  // (-3..2): two runs of six, 8 voxels apart across the gap.
+  void PlacePoints() {
+    CountingPointManager& counts = *project->GetCountingPointManager();
+    for (int y = -14; y <= 14; y += 2)
+      if (y <= -4 || y >= 4) counts.InsertPoint(Voxel(glm::vec3(0, y, 0)), 0);
+    Swc().SetHelperGraphRadius(3.0f * VoxelLength());
+  }
+  // Helper node of the point at height y.
+  glm::vec3 Helper(int y) const { return Voxel(glm::vec3(0, y, 0)); }
+  void WaitForWorker() {
+    for (int k = 0; k < 500 && Logic().IsCalculating(); ++k)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    TaskManager::GetInstance()->Update();
+  }
+  void Aim(const glm::vec3& p) {
+    PlaceTipAt(right, p);
+    Frame();
+  }
+};
+
+TEST_F(SWCLinkingInEngine, TracingAlongTheHelperGraphAddsNodesAndStopsAtTheGap) {
+  PlacePoints();
+  Logic().SetMode(Linking);
+  ASSERT_EQ(Logic().GetMode(), Linking);
+  WaitForWorker();
+  Frame();
+  const size_t edges = Swc().GetHelperEdges().size();
+  EXPECT_EQ(Swc().GetHelperNodeCount(), 12u);
+  EXPECT_GT(edges, 0u);
+  EXPECT_EQ(core->GetHUD()->GetMessageText(),
+            "Calculation complete. Found " + std::to_string(edges) + " connections between 12 nodes.");
+  // Entering linking again starts no second worker.
+  Logic().SetMode(Place);
+  Logic().SetMode(Linking);
+  EXPECT_EQ(Logic().GetWorkerStarts(), 1);
+
+  // Press and release on a helper node: a trace of that node, nothing computed.
+  Aim(Helper(-14));
+  const int64_t first = Logic().GetHoveredNode();
+  ASSERT_NE(first, -1);
+  Press(right, kTrigger);
+  Release(right, kTrigger);
+  EXPECT_EQ(Logic().GetMode(), LinkingTrace);
+  EXPECT_EQ(Logic().GetTraceNodes(), std::vector<int64_t>{first});
+  EXPECT_EQ(Logic().GetPendingPathTasks(), 0u);
+  // Hovering a second node starts one path task.
+  Aim(Helper(-8));
+  EXPECT_EQ(Logic().GetPendingPathTasks(), 1u);
+  Logic().WaitForPathTasks();
+  EXPECT_FALSE(Logic().GetPathNotFound());
+  EXPECT_FALSE(Swc().GetOnTheFlyTrace().empty());
+  Press(right, kTrigger);
+  Release(right, kTrigger);
+  EXPECT_EQ(Logic().GetTraceNodes().size(), 2u);
+  EXPECT_FALSE(Swc().IsTempTraceEmpty());
+  // Across the gap there is no path...
+  Aim(Helper(6));
+  Logic().WaitForPathTasks();
+  EXPECT_TRUE(Logic().GetPathNotFound());
+  Frame();
+  EXPECT_EQ(core->GetHUD()->GetMessageText(), "Path not found");
+  // ...unless direct linking is on.
+  Logic().ToggleDirectLinking();
+  EXPECT_EQ(Label(RadialMenuDirection::Up), "Disable Direct Linking");
+  Aim(Helper(8));
+  Logic().WaitForPathTasks();
+  EXPECT_FALSE(Logic().GetPathNotFound());
+  Logic().ToggleDirectLinking();
+  // Releasing on empty space accepts: nodes of the tool's type.
+  Aim(Helper(-8) + glm::vec3(5.0f, 0.0f, 0.0f) * VoxelLength());
+  Press(right, kTrigger);
+  Release(right, kTrigger);
+  EXPECT_EQ(Logic().GetMode(), Linking);
+  ASSERT_GE(Nodes(), 3u) << "-14, -12, -10, -8 on the path";
+  for (const SWCP::Vertex& v : Swc().GetGraph().vertices) EXPECT_EQ(v.type, 3);
+  EXPECT_TRUE(Swc().IsTempTraceEmpty());
+  // A trace undone to nothing returns to linking.
+  Aim(Helper(4));
+  Press(right, kTrigger);
+  Release(right, kTrigger);
+  Aim(Helper(8));
+  Logic().WaitForPathTasks();
+  Press(right, kTrigger);
+  Release(right, kTrigger);
+  ASSERT_EQ(Logic().GetMode(), LinkingTrace);
+  Logic().UndoTraceStep();
+  EXPECT_EQ(Logic().GetMode(), Linking);
+  EXPECT_EQ(Label(RadialMenuDirection::Down), "Undo Trace Step");
+}
+
+TEST_F(SWCLinkingInEngine, AWorkerHeldAtItsGateDropsModeChangesAndJoinsWhenTheToolGoes) {
+  PlacePoints();
+  auto held = std::make_shared<std::atomic<bool>>(false);
+  auto release = std::make_shared<std::atomic<bool>>(false);
+  Logic().SetWorkerGate([held, release](const std::atomic<bool>& stop) {
+    *held = true;
+    while (!*release && !stop) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  });
+  Logic().SetMode(Linking);
+  for (int k = 0; k < 500 && !*held; ++k) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  ASSERT_TRUE(*held);
+  EXPECT_TRUE(Logic().IsCalculating());
+  Logic().SetMode(Sholl);
+  right->states[kGrip] = 3;
+  Frame();
+  right->states[kGrip] = 0;
+  EXPECT_EQ(Logic().GetMode(), Linking) << "the worker holds the mode lock";
+  // The tool goes while its worker waits at the gate.
+  toolchain.reset();
+  EXPECT_FALSE(*release) << "the destructor asked the worker to stop";
+  TaskManager::GetInstance()->Update();  // the worker's menu calls find no tool
+  EXPECT_EQ(Swc().GetHelperEdges().size(), 0u) << "a stopped worker builds no graph";
 }
 
 }  // namespace

@@ -14,9 +14,14 @@
 //
 // Engine thread only, except where a member says otherwise.
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
+#include <future>
+#include <list>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include <glm/mat4x4.hpp>
@@ -142,6 +147,31 @@ class SWCToolLogic : public ToolComponent {
   void ToggleTraces();
   void ToggleLinkingMode();
   void FinishCurrentSegment();
+  void AcceptCurrentTrace();
+  void DeleteCurrentTrace();
+  void UndoTraceStep();
+  void ToggleDirectLinking();
+  void ToggleHelperGraph();
+
+  // The helper graph over the project's counting points: built once per
+  // start by the tool's worker thread, which holds the mode lock meanwhile.
+  void StartAssistedTracing();
+  void StopAssistedTracing();
+  bool IsCalculating() const { return m_calculating.load(); }
+  bool GetHelperGraphStarted() const { return m_helperGraphStarted; }
+  // How many workers this tool has started (one per start).
+  int GetWorkerStarts() const { return m_workerStarts; }
+  const std::vector<int64_t>& GetTraceNodes() const { return m_traceNodes; }
+  int64_t GetAnchorNode() const { return m_anchorNode; }
+  bool GetPathNotFound() const { return m_linkShared->pathNotFound.load(); }
+  size_t GetPendingPathTasks() const { return m_pathTasks.size(); }
+  // Waits for every path task started so far.
+  void WaitForPathTasks();
+  // Run by the worker right after it took the mode lock, with the flag that
+  // asks it to stop (a test holds the worker there).
+  void SetWorkerGate(std::function<void(const std::atomic<bool>&)> gate) {
+    m_workerGate = std::move(gate);
+  }
 
   int64_t GetCurrentNode() const { return m_currentNode; }
   int64_t GetHoveredNode() const { return m_hoveredNode; }
@@ -172,6 +202,15 @@ class SWCToolLogic : public ToolComponent {
   // Renders the patch in front of the controller, reads the channel back,
   // snaps the cursor onto the structure found and draws it.
   void SnapToPatch(const Frame& frame);
+  void StartWorker(VoxelProject& project);
+  void RunWorker(std::shared_ptr<SWCManager> swc, std::vector<glm::vec3> points);
+  // Hands EnableAssistedControls to the engine thread; nothing once the tool
+  // is gone.
+  void PostAssistedControls(bool active);
+  void StartTrace();
+  void OnTheFlyPath(const Frame& frame);
+  void ExtendTrace(SWCManager& swc, const ControllerPtr& controller);
+  void ReportCalculation(const Frame& frame);
 
   int64_t m_currentNode = -1;
   int64_t m_hoveredNode = -1;
@@ -192,22 +231,64 @@ class SWCToolLogic : public ToolComponent {
       m_spinIcon, m_blankIcon, m_arrowIcon, m_arrowXIcon;
   int m_nodeType = 0;
   bool m_linkingActive = false;
+  // Held by the helper-graph worker for its whole run.
   std::mutex m_mutex;
+  bool m_helperGraphStarted = false;
+  std::atomic<bool> m_calculating{false};
+  std::atomic<uint64_t> m_connectionsFound{0};
+  // What path tasks write: shared with them, so a task finishing after the
+  // tool is gone writes into memory that is still there.
+  struct LinkingShared {
+    std::atomic<bool> pathNotFound{false};
+  };
+  std::shared_ptr<LinkingShared> m_linkShared = std::make_shared<LinkingShared>();
+  std::list<std::future<void>> m_pathTasks;
+  // The worker is the tool's own: asked to stop and joined by the
+  // destructor, so it never outlives the object it works for.
+  std::thread m_worker;
+  std::atomic<bool> m_stopWorker{false};
+  int m_workerStarts = 0;
+  std::function<void(const std::atomic<bool>&)> m_workerGate;
+  // Cleared by the destructor; the worker's engine-thread calls check it.
+  std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
   std::string m_shollLabel;
   bool m_warnedShollInterval = false;
 };
 
 class SWCToolMenuHandler : public ToolMenuHandler {
  public:
+  enum Tab : int { Manual = 0, Assisted = 1 };
+
   explicit SWCToolMenuHandler(Tool* owner) : ToolMenuHandler(owner) {}
-  GUIWidget* BuildMenu() override { return LoadMenuDocument("SWCToolMenu.xml"); }
+  GUIWidget* BuildMenu() override;
+  // Also hears the project menus' actions.
   bool ReceivesSharedActions() const override { return true; }
-  // The assisted tracing channels of both hands go back to 0.
-  void ResetTool() override {
-    ConfigManager::SetIntVariable("assistedTracingCh.L", 0);
-    ConfigManager::SetIntVariable("assistedTracingCh.R", 0);
-  }
-  // The menu's actions arrive with the tool's behaviour; none is acted on
-  // yet.
-  void OnEvent(const SB::BasicEvents::GUIAction&) override {}
+  // The open project changed: both hands' snapping channels go back to 0
+  // and assisted tracing stops.
+  void ResetTool() override;
+  // A value text that is not a decimal integer, or names no entry, changes
+  // nothing (with a log line).
+  void OnEvent(const SB::BasicEvents::GUIAction& event) override;
+  void Update(float dt) override;
+
+  // The mode checkboxes from the logic's mode; nothing before the menu is
+  // built.
+  void RefreshModeCheckboxes();
+  // The controls that must wait while the helper graph is computed.
+  void EnableAssistedControls(bool active);
+  int GetCurrentTab() const { return m_currentTab; }
+  SWCToolLogic* GetLogic() const;
+
+ private:
+  GUIWidget* Find(const char* name) const;
+  void SetChecked(const char* widget, bool checked);
+  void SetLabel(const char* widget, const std::string& text, int style);
+  void ResetTabs();
+  void ShowCurrentTab();
+  bool IsPrimaryHand() const;
+  const char* Key(const char* stem) const;
+  VoxelProject* Project() const;
+
+  int m_currentTab = Manual;
+  mutable std::string m_key;
 };

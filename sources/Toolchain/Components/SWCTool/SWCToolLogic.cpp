@@ -24,6 +24,7 @@
 #include "SBFramework/SBVRWorldTransform.h"
 #include "Toolchain/Components/RadialMenuComponent.h"
 #include "Toolchain/Components/SWCTool/SWCTool.h"
+#include "Toolchain/Components/SWCTool/SWCToolFrame.h"
 #include "Toolchain/Tool.h"
 #include "labels/LabelTextureFactory.h"
 #include "platform/SBGL.h"
@@ -59,23 +60,8 @@ int SWCLogicFirstType() {
 
 }  // namespace
 
-// What every step of one frame shares.
-struct SWCToolLogic::Frame {
-  VoxelProject* project = nullptr;
-  Core* core = nullptr;
-  SWCManager* swc = nullptr;
-  ControllerPtr controller;
-  glm::mat4 T{1.0f};
-  float s = 1.0f;
-  float G = 1.0f;
-  glm::vec3 tip{0.0f};
-  glm::mat4 pose{1.0f};
-  int channel = 0;
-};
-
 SWCToolLogic::SWCToolLogic(Tool* owner) : ToolComponent(owner), m_nodeType(SWCLogicFirstType()) {}
 
-SWCToolLogic::~SWCToolLogic() = default;
 
 VoxelProject* SWCToolLogic::Project() const {
   Core* core = GetOwner() ? GetOwner()->GetCore() : nullptr;
@@ -142,15 +128,18 @@ void SWCToolLogic::ApplyRadialLayout(int mode) {
     set(RadialMenuDirection::Left, m_nextIcon, [this] { ToggleLinkingMode(); },
         "Disable Linking Mode");
     set(RadialMenuDirection::Right, m_blankIcon, nullptr, "");
-    set(RadialMenuDirection::Up, shown ? m_hideIcon : m_showIcon, nullptr,
+    set(RadialMenuDirection::Up, shown ? m_hideIcon : m_showIcon, [this] { ToggleHelperGraph(); },
         shown ? "Hide Graph" : "Show Graph");
   } else if (mode == LinkingTrace) {
     const bool direct = swc && swc->GetIsDirectLinkingEnabled();
-    set(RadialMenuDirection::Left, m_xIcon, nullptr, "Delete Current Trace ");
-    set(RadialMenuDirection::Right, m_checkMarkIcon, nullptr, "Accept Current Trace");
-    set(RadialMenuDirection::Up, direct ? m_arrowXIcon : m_arrowIcon, nullptr,
+    set(RadialMenuDirection::Left, m_xIcon, [this] { DeleteCurrentTrace(); },
+        "Delete Current Trace ");
+    set(RadialMenuDirection::Right, m_checkMarkIcon, [this] { AcceptCurrentTrace(); },
+        "Accept Current Trace");
+    set(RadialMenuDirection::Up, direct ? m_arrowXIcon : m_arrowIcon,
+        [this] { ToggleDirectLinking(); },
         direct ? "Disable Direct Linking" : "Enable Direct Linking");
-    set(RadialMenuDirection::Down, m_spinIcon, nullptr, "Undo Trace Step");
+    set(RadialMenuDirection::Down, m_spinIcon, [this] { UndoTraceStep(); }, "Undo Trace Step");
   } else if (mode == TracesHidden) {
     set(RadialMenuDirection::Left, m_blankIcon, nullptr, "");
     set(RadialMenuDirection::Right, m_blankIcon, nullptr, "");
@@ -174,8 +163,13 @@ void SWCToolLogic::SetMode(int mode) {
   if (!lock.owns_lock()) return;
   if (mode == Linking || mode == LinkingTrace) {
     m_linkingActive = true;
+    if (mode == Linking && !m_helperGraphStarted)
+      if (VoxelProject* project = Project()) StartWorker(*project);
   } else if (mode == Delete) {
-    if (m_mode != LinkingTrace) FinishCurrentSegment();
+    if (m_mode == LinkingTrace)
+      AcceptCurrentTrace();
+    else
+      FinishCurrentSegment();
   } else if (mode != TracesHidden) {
     m_linkingActive = false;
   }
@@ -183,6 +177,9 @@ void SWCToolLogic::SetMode(int mode) {
   m_anchorNode = -1;
   m_previousMode = m_mode;
   m_mode = mode;
+  if (auto* menu = GetOwner() ? dynamic_cast<SWCToolMenuHandler*>(GetOwner()->GetMenuHandler())
+                              : nullptr)
+    menu->RefreshModeCheckboxes();
 }
 
 void SWCToolLogic::ToggleTraces() {
@@ -288,13 +285,17 @@ bool SWCToolLogic::OnButtonPress(const ControllerPtr& controller, const Controll
     case Sholl:
       if (m_hoveredNode != -1) swc->SetShollOrigin(m_hoveredNode);
       break;
+    case Linking:
+      StartTrace();
+      break;
     default:
       break;
   }
   return false;
 }
 
-bool SWCToolLogic::OnButtonUnpress(const ControllerPtr&, const ControllerPtr&, uint32_t button) {
+bool SWCToolLogic::OnButtonUnpress(const ControllerPtr& controller, const ControllerPtr&,
+                                   uint32_t button) {
   if (button != kSWCLogicTrigger) return false;
   VoxelProject* project = Project();
   if (!project) return false;
@@ -303,6 +304,8 @@ bool SWCToolLogic::OnButtonUnpress(const ControllerPtr&, const ControllerPtr&, u
   const std::shared_ptr<SWCManager> swc = project->GetSWCManager();
   if (m_mode == MoveNode) {
     SetMode(Place);
+  } else if (m_mode == LinkingTrace && swc) {
+    ExtendTrace(*swc, controller);
   } else if (m_mode == Sholl && swc) {
     Core* core = GetOwner()->GetCore();
     swc->ComputeShollAnalysis(project->GetProjectUnit(), core ? core->GetCaptureManager() : nullptr);
@@ -393,6 +396,9 @@ void SWCToolLogic::Update(float dt) {
       break;
     case Sholl:
       ShollStep(f);
+      break;
+    case LinkingTrace:
+      OnTheFlyPath(f);
       break;
     case EditRadius:
       if (m_triggerHeld && hovered)
@@ -515,6 +521,8 @@ void SWCToolLogic::Draw(const Frame& f) {
       break;
     case LinkingTrace:
       renderer->AddCross(sync, tipWorld, 0.01f, 0.001f, glm::ivec4(0, 255, 0, 127));
+      if (m_linkShared->pathNotFound)
+        if (HUD* hud = f.core->GetHUD()) hud->ShowMessage("Path not found", 200, true);
       break;
     case EditType: {
       const glm::vec4 c = GetVec4Color(m_nodeType);
@@ -535,6 +543,7 @@ void SWCToolLogic::Draw(const Frame& f) {
     default:
       break;
   }
+  ReportCalculation(f);
 }
 
 void SWCToolLogic::SnapToPatch(const Frame& f) {
