@@ -18,6 +18,7 @@
 #include <chrono>
 #include <thread>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 
@@ -34,6 +35,11 @@
 #include "Foundation/Voxels/RenderSchemes/RenderSchemes.h"
 #include "Core/HUD.h"
 #include "SBFramework/SBFileSystem/SBFileSystem.h"
+#include "SBFramework/SBGUI/Button.h"
+#include "SBFramework/SBGUI/GUIWidget.h"
+#include "SBFramework/SBGUI/Label.h"
+#include "SBFramework/SBGUI/RadioButton.h"
+#include "SBFramework/SBGUI/Slider.h"
 #include "TaskManager/TaskManager.h"
 #include "Toolchain/Components/ProofreadTool/ProofreadTool.h"
 #include "Toolchain/Components/RadialMenuComponent.h"
@@ -329,6 +335,59 @@ TEST_F(SWCToolInEngine, ASegmentLinksEachNodeAndAShortPressOnANodeLinksWithoutIn
   const ITransformation& t = Transform();
   const int expected = static_cast<int>(std::trunc(0.02f * t.GetScale() * 333.33334f));
   EXPECT_EQ(Scene().GetRadiusStep(), std::clamp(expected, 1, 50));
+}
+
+TEST_F(SWCToolInEngine, TheTracedSkeletonReadsBackFromItsSWCExport) {
+  // A segment of three nodes of different radii, then a branch from the
+  // middle one.
+  Click(P(0));
+  Scene().SetRadiusStep(3);
+  Touch(right);
+  Frame();
+  Untouch(right);
+  Click(P(1));
+  Click(P(2));
+  Logic().FinishCurrentSegment();
+  Click(NodeAt(Swc().GetGraph().vertices[1].id));
+  Click(P(1) + glm::vec3(0.0f, P(3).x, 0.0f));
+  ASSERT_EQ(Nodes(), 4u);
+  ASSERT_EQ(Edges(), 3u);
+  const std::filesystem::path out = dir.Path() / "traced.swc";
+  const ProjectIO::CoordinateFrame frame(glm::vec3(1.0f), glm::vec3(32.0f));
+  ASSERT_TRUE(Swc().DumpSWC(boost::filesystem::path(out.string()), frame, ProjectName()));
+  std::filesystem::path written;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.Path()))
+    if (entry.path().extension() == ".swc" && entry.path().filename() != "traced.swc")
+      written = entry.path();
+  ASSERT_FALSE(written.empty()) << "one file for the one tree";
+  // A plain reader: "n type x y z radius parent" lines after '#' comments.
+  const VelmoraTest::CommandResult read = VelmoraTest::RunCommand(
+      "/usr/bin/python3 -c \"import sys\n"
+      "rows = [l.split() for l in open(sys.argv[1]) if l.strip() and not l.startswith('#')]\n"
+      "print(len(rows)); print(' '.join(r[6] for r in rows)); print(' '.join(r[5] for r in rows))\" " +
+      written.string());
+  ASSERT_EQ(read.status, 0) << read.output;
+  std::istringstream lines(read.output);
+  size_t count = 0;
+  lines >> count;
+  EXPECT_EQ(count, 4u);
+  std::vector<int> parents(count);
+  for (int& parent : parents) lines >> parent;
+  EXPECT_EQ(parents[0], -1) << "one root";
+  for (size_t k = 1; k < count; ++k) {
+    EXPECT_GE(parents[k], 1);
+    EXPECT_LT(parents[k], static_cast<int>(k + 1)) << "parents come first";
+  }
+  std::multiset<float> radii, stored;
+  for (size_t k = 0; k < count; ++k) {
+    float r = 0.0f;
+    lines >> r;
+    radii.insert(std::round(r * 1e4f));
+  }
+  for (const SWCP::Vertex& v : Swc().GetGraph().vertices) stored.insert(std::round(v.radius * 1e4f));
+  EXPECT_EQ(radii, stored);
+  EXPECT_EQ(stored.size(), 4u);
+  EXPECT_NE(*stored.begin(), *stored.rbegin()) << "two dial steps were used";
 }
 
 TEST_F(SWCToolInEngine, AFingerOnThePadPlacesBesideExistingNodes) {
@@ -830,6 +889,152 @@ TEST_F(SWCLinkingInEngine, AWorkerHeldAtItsGateDropsModeChangesAndJoinsWhenTheTo
   EXPECT_FALSE(*release) << "the destructor asked the worker to stop";
   TaskManager::GetInstance()->Update();  // the worker's menu calls find no tool
   EXPECT_EQ(Swc().GetHelperEdges().size(), 0u) << "a stopped worker builds no graph";
+}
+
+// ---- The hand menu over a three-channel project ----
+
+class SWCMenuInEngine : public SWCToolInEngine {
+ public:
+  const char* ProjectName() const override { return "three"; }
+  void Settings() override {
+    SWCToolInEngine::Settings();
+    ConfigManager::SetStringVariable("swcTypes", "1:soma;3:dendrite;3:apical");
+    ConfigManager::SetFloatVariable("patchSizeR", 0.5f);
+    auto reader = std::make_shared<ConversionTest::ProceduralReader>(
+        glm::ivec3(16), 1, ProjectIO::UINT8, ProjectIO::ThreeChannels);
+    reader->value = [](int x, int y, int z, int c, int) -> uint32_t {
+      return static_cast<uint32_t>((x * 7 + y * 13 + z * 29 + c * 61) % 97);
+    };
+    ASSERT_TRUE(ConversionTest::ConvertInto(dir.Path(), ProjectName(), DataProvider(reader)));
+  }
+  SWCToolMenuHandler& Menu() const {
+    return *dynamic_cast<SWCToolMenuHandler*>(HandTool(true)->GetMenuHandler());
+  }
+  GUIWidget* Widget(const char* name) const {
+    return Menu().m_menu ? Menu().m_menu->FindChild(name) : nullptr;
+  }
+  RadioButton& Radio(const char* name) const { return *dynamic_cast<RadioButton*>(Widget(name)); }
+  std::string Text(const char* name) const {
+    auto* label = dynamic_cast<::Label*>(Widget(name));
+    return label ? label->GetText() : "<missing>";
+  }
+  bool Checked(const char* name) const {
+    auto* button = dynamic_cast<Button*>(Widget(name));
+    return button && button->GetChecked();
+  }
+  float WidthOf(GUIWidget& w) const {
+    for (const AnchorTerm& a : w.GetAnchors())
+      if (a.kind == AnchorTerm::WIDTH) return a.value;
+    return -1.0f;
+  }
+  void Send(const std::string& action, const std::string& argument = "", bool value = false,
+            float x = 0.0f) {
+    Menu().OnEvent(Action(action, argument, value, x));
+  }
+};
+
+TEST_F(SWCMenuInEngine, ChannelsPatchAndNeighbourRadiusShowAndStoreTheirValues) {
+  ASSERT_NE(Menu().BuildMenu(), nullptr) << "SWCToolMenu.xml";
+  RadioButton& channels = Radio("swc_channel_radio_button");
+  ASSERT_EQ(channels.GetCount(), 4);
+  const char* names[4] = {"None", "Ch. 1", "Ch. 2", "Ch. 3"};
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(channels.GetOptionLabel(i)->GetText(), names[i]);
+  EXPECT_EQ(WidthOf(channels), 80.0f) << "20 per option";
+  EXPECT_EQ(Text("patch_size_value"), "0.50");
+  ConfigManager::SetIntVariable("assistedTracingCh.L", 0);
+  Send("swctool_snapping", "2");
+  EXPECT_EQ(ConfigManager::GetIntVariable("assistedTracingCh.R"), 2);
+  EXPECT_EQ(ConfigManager::GetIntVariable("assistedTracingCh.L"), 0) << "the other hand's own";
+  Send("swctool_snapping", "two");
+  EXPECT_EQ(ConfigManager::GetIntVariable("assistedTracingCh.R"), 2) << "not a number: unchanged";
+  Send("swc_patch_size", "", false, 0.75f);
+  EXPECT_EQ(Text("patch_size_value"), "0.75");
+  EXPECT_FLOAT_EQ(ConfigManager::GetFloatVariable("patchSizeR"), 0.75f);
+  // The assisted tab obeys its own controls only while it is shown.
+  Send("linker_type", "", true);
+  EXPECT_NE(Logic().GetMode(), Linking) << "the Manual tab is current";
+  Send("assistedTab");
+  Send("set_knn_radius", "", false, 7.9f);
+  EXPECT_EQ(Text("knn_value"), "7");
+  EXPECT_FLOAT_EQ(Swc().GetHelperGraphRadius(), 7.9f);
+  CloseProject();
+  Send("set_knn_radius", "", false, 12.0f);
+  EXPECT_EQ(dynamic_cast<Slider*>(Widget("knn_slider"))->GetValue(), 1.0f);
+  ASSERT_NE(Menu().BuildMenu(), nullptr);
+  EXPECT_EQ(Radio("swc_channel_radio_button").GetCount(), 1) << "no project: None only";
+  EXPECT_EQ(Radio("swc_channel_radio_button").GetOptionLabel(0)->GetText(), "None");
+}
+
+TEST_F(SWCMenuInEngine, NodeTypesAndModeCheckboxesFollowTheTool) {
+  // The table: the last entry of the node type is selected, else the first.
+  for (const auto& [type, selected] : {std::pair{3, 2}, {5, 0}, {1, 0}}) {
+    Logic().SetNodeType(type);
+    ASSERT_NE(Menu().BuildMenu(), nullptr);
+    RadioButton& types = Radio("swc_color_radio_button");
+    ASSERT_EQ(types.GetCount(), 3);
+    EXPECT_EQ(types.GetSelectedIndex(), selected) << "type " << type;
+    EXPECT_EQ(types.GetOptionLabel(1)->GetText(), "dendrite");
+  }
+  Send("select_swc_color", "0");
+  EXPECT_EQ(Logic().GetNodeType(), 1);
+  for (const char* bad : {"3", "-1", "x"}) {
+    Send("select_swc_color", bad);
+    EXPECT_EQ(Logic().GetNodeType(), 1) << bad;
+  }
+  // Mode checkboxes: a tick sets the mode, an untick goes back to placing,
+  // and every change of mode refreshes all four.
+  struct Step {
+    const char* action;
+    bool value;
+    int mode;
+  };
+  Logic().SetMode(Sholl);
+  EXPECT_TRUE(Checked("sholl_analysis_checkbox"));
+  for (const Step& step : {Step{"edit_node_type", true, EditType}, Step{"edit_node_type", false, Place},
+                           Step{"edit_node_radius", true, EditRadius}, Step{"sholl_analysis", true, Sholl},
+                           Step{"sholl_analysis", false, Place}}) {
+    Send(step.action, "", step.value);
+    EXPECT_EQ(Logic().GetMode(), step.mode) << step.action << " " << step.value;
+    EXPECT_EQ(Checked("edit_node_type_checkbox"), step.mode == EditType);
+    EXPECT_EQ(Checked("edit_node_radius_checkbox"), step.mode == EditRadius);
+    EXPECT_EQ(Checked("sholl_analysis_checkbox"), step.mode == Sholl);
+  }
+  Send("assistedTab");
+  Send("linker_type", "", true);
+  EXPECT_EQ(Logic().GetMode(), Linking);
+  EXPECT_TRUE(Checked("linker_type_checkbox"));
+  Send("linker_type", "", false);
+  EXPECT_EQ(Logic().GetMode(), Place);
+}
+
+TEST_F(SWCMenuInEngine, DeletingAllNodesAsksFirstAndAProjectChangeResetsBothChannels) {
+  Click(P(0));
+  Click(P(1));
+  ASSERT_EQ(Nodes(), 2u);
+  ASSERT_NE(Menu().BuildMenu(), nullptr);
+  Send("assistedTab");
+  Send("clear_nodes");
+  EXPECT_EQ(PromptText("promptTitle"), "Delete all nodes?");
+  ChoosePromptOption(1);  // Cancel
+  EXPECT_EQ(Nodes(), 2u);
+  // The project closed while the prompt is open: Delete does nothing.
+  Send("clear_nodes");
+  CloseProject();
+  ChoosePromptOption(2);
+  OpenProject();
+  EXPECT_EQ(Nodes(), 2u);
+
+  ConfigManager::SetIntVariable("assistedTracingCh.R", 2);
+  ConfigManager::SetIntVariable("assistedTracingCh.L", 3);
+  Menu().ResetTool();
+  const std::filesystem::path config =
+      SB::FileSystem::GetAbsolutePath("config.xml", SB::Location::LocalAppData).string();
+  const VelmoraTest::CommandResult out = VelmoraTest::RunCommand(
+      "/usr/bin/python3 -c \"import sys, xml.etree.ElementTree as E; "
+      "v = {e.get('name'): e.get('value') for e in E.parse(sys.argv[1]).iter() if e.get('name')}; "
+      "print(v['assistedTracingCh.R'], v['assistedTracingCh.L'])\" " + config.string());
+  ASSERT_EQ(out.status, 0) << out.output;
+  EXPECT_EQ(out.output, "0 0\n");
 }
 
 }  // namespace

@@ -126,10 +126,7 @@ GUIWidget* SWCToolMenuHandler::BuildMenu() {
     radio->SetActive(true);
     radio->SetAnchor(AnchorTerm::WIDTH, AnchorTerm::REL, static_cast<float>(t) * 20.0f);
     for (int i = 0; i < t; ++i) {
-      GUIWidget* option = i < static_cast<int>(radio->GetChildren().size())
-                              ? radio->GetChildren()[static_cast<size_t>(i)]
-                              : nullptr;
-      if (GUIWidget* label = option ? option->FindChild("CheckBoxLabel") : nullptr) {
+      if (Label* label = radio->GetOptionLabel(i)) {
         label->SetAnchor(AnchorTerm::LEFT, AnchorTerm::PT, 0.0f);
         label->SetAnchor(AnchorTerm::TOP, AnchorTerm::PT, 60.0f);
       }
