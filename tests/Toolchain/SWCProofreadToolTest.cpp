@@ -10,30 +10,30 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
-#include <cstdlib>
-#include <filesystem>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <thread>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include <glm/gtc/matrix_transform.hpp>
 
+#include <boost/filesystem/path.hpp>
 #include "../SBFramework/SBScene/SceneImages.h"
 #include "AnnotationToolFixture.h"
-#include <boost/filesystem/path.hpp>
 
+#include "Core/HUD.h"
 #include "Foundation/CountingPointManager/CountingPointManager.h"
 #include "Foundation/SWCManager/SWCManager.h"
 #include "Foundation/Voxels/Conversion/ConversionTestSupport.h"
 #include "Foundation/Voxels/Octree/OctreeDriver.h"
 #include "Foundation/Voxels/RenderSchemes/RenderSchemes.h"
-#include "Core/HUD.h"
 #include "SBFramework/SBFileSystem/SBFileSystem.h"
 #include "SBFramework/SBGUI/Button.h"
 #include "SBFramework/SBGUI/GUIWidget.h"
@@ -364,7 +364,8 @@ TEST_F(SWCToolInEngine, TheTracedSkeletonReadsBackFromItsSWCExport) {
   const VelmoraTest::CommandResult read = VelmoraTest::RunCommand(
       "/usr/bin/python3 -c \"import sys\n"
       "rows = [l.split() for l in open(sys.argv[1]) if l.strip() and not l.startswith('#')]\n"
-      "print(len(rows)); print(' '.join(r[6] for r in rows)); print(' '.join(r[5] for r in rows))\" " +
+      "print(len(rows)); print(' '.join(r[6] for r in rows)); print(' '.join(r[5] for r in "
+      "rows))\" " +
       written.string());
   ASSERT_EQ(read.status, 0) << read.output;
   std::istringstream lines(read.output);
@@ -384,7 +385,8 @@ TEST_F(SWCToolInEngine, TheTracedSkeletonReadsBackFromItsSWCExport) {
     lines >> r;
     radii.insert(std::round(r * 1e4f));
   }
-  for (const SWCP::Vertex& v : Swc().GetGraph().vertices) stored.insert(std::round(v.radius * 1e4f));
+  for (const SWCP::Vertex& v : Swc().GetGraph().vertices)
+    stored.insert(std::round(v.radius * 1e4f));
   EXPECT_EQ(radii, stored);
   EXPECT_EQ(stored.size(), 4u);
   EXPECT_NE(*stored.begin(), *stored.rbegin()) << "two dial steps were used";
@@ -544,8 +546,8 @@ TEST_F(SWCToolInEngine, TheRadiusDialStepsFollowTheFingerAndItsLabel) {
   Touch(right);
   Frame(0.01f);
   EXPECT_EQ(Scene().GetRadiusStep(), 10);
-  EXPECT_EQ(Scene().GetRadiusLabel(), "<c#555555ff><b>Radius:</b></c> 0.03 <b>" +
-                                          project->GetProjectUnit() + "</b>");
+  EXPECT_EQ(Scene().GetRadiusLabel(),
+            "<c#555555ff><b>Radius:</b></c> 0.03 <b>" + project->GetProjectUnit() + "</b>");
   Untouch(right);
   // A locked radius neither shows the label nor turns the dial.
   ConfigManager::SetBoolVariable("lockRadiusR", true);
@@ -604,7 +606,7 @@ TEST(SWCPatchAnalysisTable, CentresAndRadiiOfKnownImages) {
     const char* name;
     PatchImage image;
     int column, row;
-    float radius;  // < 0: not finite; 0: not checked
+    float radius;   // < 0: not finite; 0: not checked
     int slack = 0;  // pixels the centre may be off (noise pulls it)
   };
   std::vector<Case> cases;
@@ -641,7 +643,8 @@ TEST(SWCPatchAnalysisTable, CentresAndRadiiOfKnownImages) {
   {
     PatchImage saturatedDisc = EmptyPatch();
     Disc(saturatedDisc, 250, 260, 20.0f, 255);
-    cases.push_back({"a saturated disc keeps its radius", saturatedDisc, 250, 260, std::sqrt(380.0f)});
+    cases.push_back(
+        {"a saturated disc keeps its radius", saturatedDisc, 250, 260, std::sqrt(380.0f)});
   }
   {
     PatchImage corner = EmptyPatch();
@@ -673,7 +676,8 @@ TEST(SWCPatchAnalysisTable, TheCentreIsScipysCentreOfMassOfTheFourthPowers) {
     VelmoraTest::WriteFileBytes(file, std::string(image.begin(), image.end()));
     const VelmoraTest::CommandResult out = VelmoraTest::RunCommand(
         "/usr/bin/python3 -c \"import numpy, scipy.ndimage, sys; "
-        "a = numpy.fromfile(sys.argv[1], dtype=numpy.uint8).reshape(512, 512).astype(numpy.float64); "
+        "a = numpy.fromfile(sys.argv[1], dtype=numpy.uint8).reshape(512, "
+        "512).astype(numpy.float64); "
         "r, c = scipy.ndimage.center_of_mass(a ** 4); print(int(c), int(r))\" " +
         file.string());
     ASSERT_EQ(out.status, 0) << out.output;
@@ -700,7 +704,8 @@ class SWCSnappingInEngine : public SWCToolInEngine {
         glm::ivec3(kSize), 1, ProjectIO::UINT8, ProjectIO::SingleChannel);
     reader->value = [](int x, int y, int z, int, int) -> uint32_t {
       const float dx = x + 0.5f - 16.0f, dz = z + 0.5f - 16.0f;
-      const uint32_t noise = (static_cast<uint32_t>(x * 73856093 ^ y * 19349663 ^ z * 83492791) >> 7) % 41u;
+      const uint32_t noise =
+          (static_cast<uint32_t>(x * 73856093 ^ y * 19349663 ^ z * 83492791) >> 7) % 41u;
       const bool gap = y >= 13 && y < 19;
       return !gap && dx * dx + dz * dz <= 9.0f ? 200u : noise;
     };
@@ -713,7 +718,8 @@ class SWCSnappingInEngine : public SWCToolInEngine {
   float VoxelLength() const { return glm::length(Voxel(glm::vec3(1, 0, 0)) - Voxel(glm::vec3(0))); }
   // The controller's axis (0 X, 2 Z) in the project, as the tool takes it.
   glm::vec3 Axis(int i) const {
-    return glm::vec3(Transform().GetCorrectedITransform() * glm::vec4(glm::vec3(glm::mat4(1.0f)[i]), 0.0f));
+    return glm::vec3(Transform().GetCorrectedITransform() *
+                     glm::vec4(glm::vec3(glm::mat4(1.0f)[i]), 0.0f));
   }
   void Stream() {
     for (int frame = 0; frame < 400; ++frame) {
@@ -727,7 +733,8 @@ class SWCSnappingInEngine : public SWCToolInEngine {
 TEST_F(SWCSnappingInEngine, TheSnappedCursorSitsOnTheTubesAxis) {
   Stream();
   const glm::vec3 along = glm::normalize(Voxel(glm::vec3(0, 1, 0)) - Voxel(glm::vec3(0)));
-  const glm::vec3 worldAlong = glm::normalize(glm::vec3(Transform().GetCorrectedTransform() * glm::vec4(along, 0.0f)));
+  const glm::vec3 worldAlong =
+      glm::normalize(glm::vec3(Transform().GetCorrectedTransform() * glm::vec4(along, 0.0f)));
   ASSERT_GT(std::fabs(worldAlong.y), 0.99f) << "the tube must cross the controller's x-z patch";
   const glm::vec3 X = Axis(0), Z = Axis(2);
   // The patch: 24 voxels across and deep.
@@ -747,8 +754,7 @@ TEST_F(SWCSnappingInEngine, TheSnappedCursorSitsOnTheTubesAxis) {
     const glm::vec3 d = Logic().GetSnappedPosition() - axisPoint;
     const float off = glm::length(d - glm::dot(d, along) * along) / VoxelLength();
     EXPECT_LT(off, 1.0f) << "at height " << o.y << ", patch centre at "
-                         << Logic().GetPatchResult().column << ", "
-                         << Logic().GetPatchResult().row;
+                         << Logic().GetPatchResult().column << ", " << Logic().GetPatchResult().row;
   }
   // A press places the node at the snapped position with the found radius.
   Press(right, kTrigger);
@@ -769,7 +775,8 @@ TEST_F(SWCSnappingInEngine, TheSnappedCursorSitsOnTheTubesAxis) {
   Press(right, kTrigger);
   Release(right, kTrigger);
   ASSERT_EQ(Nodes(), 2u);
-  EXPECT_LT(glm::distance(NodeAt(Swc().GetGraph().vertices[1].id), Voxel(glm::vec3(8, 8, 8))), 1e-3f);
+  EXPECT_LT(glm::distance(NodeAt(Swc().GetGraph().vertices[1].id), Voxel(glm::vec3(8, 8, 8))),
+            1e-3f);
 }
 
 // ---- Linking over counting points along the tube ----
@@ -806,8 +813,9 @@ TEST_F(SWCLinkingInEngine, TracingAlongTheHelperGraphAddsNodesAndStopsAtTheGap) 
   const size_t edges = Swc().GetHelperEdges().size();
   EXPECT_EQ(Swc().GetHelperNodeCount(), 12u);
   EXPECT_GT(edges, 0u);
-  EXPECT_EQ(core->GetHUD()->GetMessageText(),
-            "Calculation complete. Found " + std::to_string(edges) + " connections between 12 nodes.");
+  EXPECT_EQ(
+      core->GetHUD()->GetMessageText(),
+      "Calculation complete. Found " + std::to_string(edges) + " connections between 12 nodes.");
   // Entering linking again starts no second worker.
   Logic().SetMode(Place);
   Logic().SetMode(Linking);
@@ -990,9 +998,10 @@ TEST_F(SWCMenuInEngine, NodeTypesAndModeCheckboxesFollowTheTool) {
   };
   Logic().SetMode(Sholl);
   EXPECT_TRUE(Checked("sholl_analysis_checkbox"));
-  for (const Step& step : {Step{"edit_node_type", true, EditType}, Step{"edit_node_type", false, Place},
-                           Step{"edit_node_radius", true, EditRadius}, Step{"sholl_analysis", true, Sholl},
-                           Step{"sholl_analysis", false, Place}}) {
+  for (const Step& step :
+       {Step{"edit_node_type", true, EditType}, Step{"edit_node_type", false, Place},
+        Step{"edit_node_radius", true, EditRadius}, Step{"sholl_analysis", true, Sholl},
+        Step{"sholl_analysis", false, Place}}) {
     Send(step.action, "", step.value);
     EXPECT_EQ(Logic().GetMode(), step.mode) << step.action << " " << step.value;
     EXPECT_EQ(Checked("edit_node_type_checkbox"), step.mode == EditType);
@@ -1005,6 +1014,33 @@ TEST_F(SWCMenuInEngine, NodeTypesAndModeCheckboxesFollowTheTool) {
   EXPECT_TRUE(Checked("linker_type_checkbox"));
   Send("linker_type", "", false);
   EXPECT_EQ(Logic().GetMode(), Place);
+}
+
+TEST_F(SWCMenuInEngine, CalculatingAgainAsksForLinkingBeforeTheWorkerStarts) {
+  ASSERT_NE(Menu().BuildMenu(), nullptr);
+  Send("assistedTab");
+  auto settle = [&] {
+    for (int k = 0; k < 500 && Logic().IsCalculating(); ++k)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    TaskManager::GetInstance()->Update();
+  };
+  Send("linker_type", "", true);
+  settle();
+  Logic().SetMode(LinkingTrace);
+  ASSERT_EQ(Logic().GetMode(), LinkingTrace);
+  // From a trace: linking again, with a fresh worker, however soon it runs.
+  Send("calculate_nodes");
+  EXPECT_EQ(Logic().GetMode(), Linking);
+  EXPECT_EQ(Logic().GetWorkerStarts(), 2);
+  settle();
+  // From placing: a fresh worker, and the mode stays.
+  Logic().SetMode(Place);
+  Send("calculate_nodes");
+  EXPECT_EQ(Logic().GetMode(), Place);
+  EXPECT_EQ(Logic().GetWorkerStarts(), 3);
+  settle();
+  // The assisted controls are back once the worker is done.
+  EXPECT_TRUE(Widget("calculate_nodes")->IsVisible());
 }
 
 TEST_F(SWCMenuInEngine, DeletingAllNodesAsksFirstAndAProjectChangeResetsBothChannels) {
@@ -1032,7 +1068,8 @@ TEST_F(SWCMenuInEngine, DeletingAllNodesAsksFirstAndAProjectChangeResetsBothChan
   const VelmoraTest::CommandResult out = VelmoraTest::RunCommand(
       "/usr/bin/python3 -c \"import sys, xml.etree.ElementTree as E; "
       "v = {e.get('name'): e.get('value') for e in E.parse(sys.argv[1]).iter() if e.get('name')}; "
-      "print(v['assistedTracingCh.R'], v['assistedTracingCh.L'])\" " + config.string());
+      "print(v['assistedTracingCh.R'], v['assistedTracingCh.L'])\" " +
+      config.string());
   ASSERT_EQ(out.status, 0) << out.output;
   EXPECT_EQ(out.output, "0 0\n");
 }

@@ -114,11 +114,10 @@ void ProofreadToolLogic::Update(float dt) {
     glm::vec3 probe = tip;
     const NearestNodeInfo nearest = swc->GetNearestNode(probe);
     if (nearest.id != -1) {
-      const float surface = (glm::distance(glm::vec3(nearest.value.y, nearest.value.z,
-                                                      nearest.value.w),
-                                            tip) -
-                             nearest.value.x) *
-                            ProofreadProjectScale(*project);
+      const float surface =
+          (glm::distance(glm::vec3(nearest.value.y, nearest.value.z, nearest.value.w), tip) -
+           nearest.value.x) *
+          ProofreadProjectScale(*project);
       if (surface < 0.01f && swc->IsReady(nearest.id)) m_hoveredNode = nearest.id;
     }
   }

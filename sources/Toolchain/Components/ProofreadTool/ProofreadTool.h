@@ -87,8 +87,8 @@ class ProofreadToolScene : public ToolScene {
 
   // The model's "trackpad" and "arrow" nodes (null when missing: logged
   // once per scene, and posing then skips them).
-  static void FindDialNodes(const ToolScene& scene, SB::SceneNode*& trackpad,
-                            SB::SceneNode*& arrow, bool& warned);
+  static void FindDialNodes(const ToolScene& scene, SB::SceneNode*& trackpad, SB::SceneNode*& arrow,
+                            bool& warned);
   // The arrow flipped by the dial's flip angle about x, the pad also turned
   // about z by the active axis's position (negated for axis 1).
   static void PoseDialNodes(const TwoAxisTouchpadDial& dial, SB::SceneNode* trackpad,

@@ -133,8 +133,8 @@ class SWCToolLogic : public ToolComponent {
                        uint32_t button) override;
   void Initialize(const pugi::xml_node& element) override;
   void Update(float dt) override;
-  bool IsHidden() const override { return false; }
-  bool IsRestricted() const override { return false; }
+  // Usable with any data: IsRestricted keeps the base's false. (Only a
+  // tool's scene is asked IsHidden.)
 
   // Dropped without a word while the mode lock is held elsewhere.
   void SetMode(int mode);

@@ -184,7 +184,8 @@ void SWCToolLogic::OnTheFlyPath(const Frame& f) {
   const std::shared_ptr<SWCManager> swc = f.project->GetSWCManager();
   const std::shared_ptr<LinkingShared> shared = m_linkShared;
   m_pathTasks.push_back(std::async(std::launch::async, [swc, shared, nodes = std::move(nodes)] {
-    shared->pathNotFound = !(swc->ComputeShortestPath(nodes, true) || swc->GetIsDirectLinkingEnabled());
+    shared->pathNotFound =
+        !(swc->ComputeShortestPath(nodes, true) || swc->GetIsDirectLinkingEnabled());
   }));
 }
 

@@ -9,9 +9,9 @@
 
 #include "Core/Core.h"
 #include "Core/HUD.h"
+#include "Foundation/SWCManager/SWCManager.h"
 #include "Foundation/Voxels/Octree/DataSliceRenderer.h"
 #include "Foundation/Voxels/Octree/OctreeDriver.h"
-#include "Foundation/SWCManager/SWCManager.h"
 #include "GeometryRenderer/GeometryRenderer.h"
 #include "GeometryRenderer/UserGeometrySync.h"
 #include "Narration/KeyFrameManager.h"
@@ -27,8 +27,8 @@
 #include "Toolchain/Components/SWCTool/SWCToolFrame.h"
 #include "Toolchain/Tool.h"
 #include "labels/LabelTextureFactory.h"
-#include "platform/SBGL.h"
 #include "palette/Palette.h"
+#include "platform/SBGL.h"
 
 namespace {
 
@@ -61,7 +61,6 @@ int SWCLogicFirstType() {
 }  // namespace
 
 SWCToolLogic::SWCToolLogic(Tool* owner) : ToolComponent(owner), m_nodeType(SWCLogicFirstType()) {}
-
 
 VoxelProject* SWCToolLogic::Project() const {
   Core* core = GetOwner() ? GetOwner()->GetCore() : nullptr;
@@ -118,43 +117,54 @@ void SWCToolLogic::ApplyRadialLayout(int mode) {
                  std::function<void()> callback, const std::string& label) {
     const int d = static_cast<int>(direction);
     radial->SetButtonIcon(d, icon);
-    radial->SetButtonCallback(d, kSelect, callback ? std::move(callback) : [] {});
+    radial->SetButtonCallback(
+        d, kSelect, callback ? std::move(callback) : [] {});
     radial->SetButtonLabel(d, label);
   };
   VoxelProject* project = Project();
   const std::shared_ptr<SWCManager> swc = project ? project->GetSWCManager() : nullptr;
   if (mode == Linking) {
     const bool shown = swc && swc->GetVisualizeAllHelperGraphEdges();
-    set(RadialMenuDirection::Left, m_nextIcon, [this] { ToggleLinkingMode(); },
+    set(
+        RadialMenuDirection::Left, m_nextIcon, [this] { ToggleLinkingMode(); },
         "Disable Linking Mode");
     set(RadialMenuDirection::Right, m_blankIcon, nullptr, "");
-    set(RadialMenuDirection::Up, shown ? m_hideIcon : m_showIcon, [this] { ToggleHelperGraph(); },
+    set(
+        RadialMenuDirection::Up, shown ? m_hideIcon : m_showIcon, [this] { ToggleHelperGraph(); },
         shown ? "Hide Graph" : "Show Graph");
   } else if (mode == LinkingTrace) {
     const bool direct = swc && swc->GetIsDirectLinkingEnabled();
-    set(RadialMenuDirection::Left, m_xIcon, [this] { DeleteCurrentTrace(); },
+    set(
+        RadialMenuDirection::Left, m_xIcon, [this] { DeleteCurrentTrace(); },
         "Delete Current Trace ");
-    set(RadialMenuDirection::Right, m_checkMarkIcon, [this] { AcceptCurrentTrace(); },
+    set(
+        RadialMenuDirection::Right, m_checkMarkIcon, [this] { AcceptCurrentTrace(); },
         "Accept Current Trace");
-    set(RadialMenuDirection::Up, direct ? m_arrowXIcon : m_arrowIcon,
+    set(
+        RadialMenuDirection::Up, direct ? m_arrowXIcon : m_arrowIcon,
         [this] { ToggleDirectLinking(); },
         direct ? "Disable Direct Linking" : "Enable Direct Linking");
-    set(RadialMenuDirection::Down, m_spinIcon, [this] { UndoTraceStep(); }, "Undo Trace Step");
+    set(
+        RadialMenuDirection::Down, m_spinIcon, [this] { UndoTraceStep(); }, "Undo Trace Step");
   } else if (mode == TracesHidden) {
     set(RadialMenuDirection::Left, m_blankIcon, nullptr, "");
     set(RadialMenuDirection::Right, m_blankIcon, nullptr, "");
     set(RadialMenuDirection::Down, m_blankIcon, nullptr, "");
-    set(RadialMenuDirection::Up, m_showIcon, [this] { ToggleTraces(); }, "Show Traces");
+    set(
+        RadialMenuDirection::Up, m_showIcon, [this] { ToggleTraces(); }, "Show Traces");
   } else if (mode == Delete) {
     set(RadialMenuDirection::Left, m_blankIcon, nullptr, "");
     set(RadialMenuDirection::Right, m_blankIcon, nullptr, "");
     set(RadialMenuDirection::Up, m_blankIcon, nullptr, "");
   } else {
-    set(RadialMenuDirection::Left, m_nextIcon, [this] { ToggleLinkingMode(); },
+    set(
+        RadialMenuDirection::Left, m_nextIcon, [this] { ToggleLinkingMode(); },
         "Enable Linking Mode");
-    set(RadialMenuDirection::Right, m_checkMarkIcon, [this] { FinishCurrentSegment(); },
+    set(
+        RadialMenuDirection::Right, m_checkMarkIcon, [this] { FinishCurrentSegment(); },
         "Finish Current Segment");
-    set(RadialMenuDirection::Up, m_hideIcon, [this] { ToggleTraces(); }, "Hide Traces");
+    set(
+        RadialMenuDirection::Up, m_hideIcon, [this] { ToggleTraces(); }, "Hide Traces");
   }
 }
 
@@ -177,8 +187,8 @@ void SWCToolLogic::SetMode(int mode) {
   m_anchorNode = -1;
   m_previousMode = m_mode;
   m_mode = mode;
-  if (auto* menu = GetOwner() ? dynamic_cast<SWCToolMenuHandler*>(GetOwner()->GetMenuHandler())
-                              : nullptr)
+  if (auto* menu =
+          GetOwner() ? dynamic_cast<SWCToolMenuHandler*>(GetOwner()->GetMenuHandler()) : nullptr)
     menu->RefreshModeCheckboxes();
 }
 
@@ -274,9 +284,7 @@ bool SWCToolLogic::OnButtonPress(const ControllerPtr& controller, const Controll
         DialToNode(*swc, s, g);
       }
       break;
-    case MoveNode:
-      SetMode(Select);
-      break;
+    case MoveNode: SetMode(Select); break;
     case TracesHidden:
       swc->SetShowSWC(true);
       m_currentNode = -1;
@@ -285,11 +293,8 @@ bool SWCToolLogic::OnButtonPress(const ControllerPtr& controller, const Controll
     case Sholl:
       if (m_hoveredNode != -1) swc->SetShollOrigin(m_hoveredNode);
       break;
-    case Linking:
-      StartTrace();
-      break;
-    default:
-      break;
+    case Linking: StartTrace(); break;
+    default: break;
   }
   return false;
 }
@@ -308,7 +313,8 @@ bool SWCToolLogic::OnButtonUnpress(const ControllerPtr& controller, const Contro
     ExtendTrace(*swc, controller);
   } else if (m_mode == Sholl && swc) {
     Core* core = GetOwner()->GetCore();
-    swc->ComputeShollAnalysis(project->GetProjectUnit(), core ? core->GetCaptureManager() : nullptr);
+    swc->ComputeShollAnalysis(project->GetProjectUnit(),
+                              core ? core->GetCaptureManager() : nullptr);
   }
   return true;
 }
@@ -394,18 +400,12 @@ void SWCToolLogic::Update(float dt) {
     case EditType:
       if (m_triggerHeld && hovered) swc->UpdateType(m_hoveredNode, m_nodeType);
       break;
-    case Sholl:
-      ShollStep(f);
-      break;
-    case LinkingTrace:
-      OnTheFlyPath(f);
-      break;
+    case Sholl: ShollStep(f); break;
+    case LinkingTrace: OnTheFlyPath(f); break;
     case EditRadius:
-      if (m_triggerHeld && hovered)
-        swc->UpdateRadius(m_hoveredNode, m_cursorRadius / (f.s * f.G));
+      if (m_triggerHeld && hovered) swc->UpdateRadius(m_hoveredNode, m_cursorRadius / (f.s * f.G));
       break;
-    default:
-      break;
+    default: break;
   }
   m_lastHoveredNode = m_hoveredNode;
   const char* cutKey = IsPrimaryHand() ? "swcCutR" : "swcCutL";
@@ -439,8 +439,8 @@ void SWCToolLogic::ShollStep(const Frame& f) {
     const glm::vec4 v = f.swc->GetVertex(origin.id, true);
     const glm::vec3 o(v.y, v.z, v.w);
     const float d = glm::distance(o, f.tip);
-    B = static_cast<int>(std::trunc(static_cast<float>(interval) *
-                                    std::roundf(d / static_cast<float>(interval))));
+    B = static_cast<int>(
+        std::trunc(static_cast<float>(interval) * std::roundf(d / static_cast<float>(interval))));
     if (B > 0) f.swc->SetShollRadius(static_cast<float>(B));
   } else if (!m_warnedShollInterval) {
     // A step of 0 or less has no rings; the radius stays as it is.
@@ -488,8 +488,8 @@ void SWCToolLogic::Draw(const Frame& f) {
     renderer->AddVertex(tipWorld, m_cursorRadius, cursor);
     if (sync) sync->AddSpheres();
     if (ConfigManager::GetBoolVariable("cylinderPreviewSWC") && f.controller) {
-      const glm::vec3 local = GetPointerPosition(f.controller) +
-                              0.01f * glm::vec3(f.controller->GetOrientation()[1]);
+      const glm::vec3 local =
+          GetPointerPosition(f.controller) + 0.01f * glm::vec3(f.controller->GetOrientation()[1]);
       const SB::VRWorldTransform* vr = f.core->GetVRWorldTransform();
       renderer->AddVertex(vr ? vr->TransformPoint(local) : local, m_cursorRadius, cursor);
       renderer->AddGlowCylinderStrip();
@@ -540,8 +540,7 @@ void SWCToolLogic::Draw(const Frame& f) {
       renderer->AddVertex(tipWorld, m_cursorRadius, cursor);
       renderer->AddSpheres();
       break;
-    default:
-      break;
+    default: break;
   }
   ReportCalculation(f);
 }
@@ -611,9 +610,9 @@ void SWCToolLogic::SnapToPatch(const Frame& f) {
   m_snappedPosition = f.tip + h * glm::vec3(f.pose * offset);
   const float r = m_patchResult.radius / n;
   const glm::vec3 v(f.T * f.pose * glm::vec4(r, r, r, 0.0f));
-  m_cursorRadius = std::sqrt((h * v.x) * (h * v.x) * 0.3333333f +
-                             (h * v.y) * (h * v.y) * 0.3333333f +
-                             (h * v.z) * (h * v.z) * 0.3333333f);
+  m_cursorRadius =
+      std::sqrt((h * v.x) * (h * v.x) * 0.3333333f + (h * v.y) * (h * v.y) * 0.3333333f +
+                (h * v.z) * (h * v.z) * 0.3333333f);
   if (GeometryRenderer* renderer = f.core ? f.core->GetGeometryRenderer() : nullptr) {
     renderer->AddVertex(world(m_snappedPosition), m_cursorRadius, glm::ivec4(255, 0, 0, 200));
     renderer->AddSpheres();

@@ -119,8 +119,8 @@ GUIWidget* SWCToolMenuHandler::BuildMenu() {
   const int t = project ? std::clamp(project->GetChannelCount() + 1, 1, 5) : 1;
   if (auto* radio = dynamic_cast<RadioButton*>(Find("swc_channel_radio_button"))) {
     const std::vector<std::string> items(kSWCMenuChannels, kSWCMenuChannels + t);
-    const int selected = std::clamp(ConfigManager::GetIntVariable(Key("assistedTracingCh.")), 0,
-                                    t - 1);
+    const int selected =
+        std::clamp(ConfigManager::GetIntVariable(Key("assistedTracingCh.")), 0, t - 1);
     radio->SetItems(glm::ivec2(1, t), selected, items, glm::vec4(-1.0f));
     radio->SetVisible(true);
     radio->SetActive(true);
@@ -173,7 +173,8 @@ GUIWidget* SWCToolMenuHandler::BuildMenu() {
 void SWCToolMenuHandler::ResetTabs() {
   const GUILoader& loader = GUILoader::GetInstance();
   for (const char* tab : {"manualTab", "assistedTab"})
-    if (GUIWidget* w = Find(tab)) w->GetRenderProxy().SetColor(loader.GetColorVariable("Transparent"));
+    if (GUIWidget* w = Find(tab))
+      w->GetRenderProxy().SetColor(loader.GetColorVariable("Transparent"));
   for (const char* content : {"manualTabContent", "assistedTabContent"}) {
     if (GUIWidget* w = Find(content)) {
       w->SetVisible(false);
@@ -257,8 +258,8 @@ void SWCToolMenuHandler::OnEvent(const SB::BasicEvents::GUIAction& event) {
   if (a == "manualTab" || a == "assistedTab") {
     ResetTabs();
     const bool manual = a == "manualTab";
-    SetLabel(manual ? "ManualLabel" : "AssistedLabel",
-             manual ? "<b>Manual</b>" : "<b>Assisted</b>", -1);
+    SetLabel(manual ? "ManualLabel" : "AssistedLabel", manual ? "<b>Manual</b>" : "<b>Assisted</b>",
+             -1);
     m_currentTab = manual ? Manual : Assisted;
     ShowCurrentTab();
     return;
@@ -322,17 +323,17 @@ void SWCToolMenuHandler::OnEvent(const SB::BasicEvents::GUIAction& event) {
     MenuStateMachine* menus = core ? core->GetMenuStateMachine() : nullptr;
     if (!menus) return;
     Tool* tool = GetOwner();
-    menus->ShowPrompt("All nodes will be deleted from the Velmora project.", "Delete all nodes?",
-                      "Cancel", "Delete", "", [] {},
-                      [core, tool] {
-                        // The project may have closed while the prompt was open.
-                        VoxelProject* open = core->GetCurrentProject();
-                        if (!open || !open->GetSWCManager()) return;
-                        open->GetSWCManager()->SetVisualizeHelperGraph(false);
-                        if (SWCToolLogic* l = tool->FindComponent<SWCToolLogic>())
-                          l->StopAssistedTracing();
-                      },
-                      nullptr);
+    menus->ShowPrompt(
+        "All nodes will be deleted from the Velmora project.", "Delete all nodes?", "Cancel",
+        "Delete", "", [] {},
+        [core, tool] {
+          // The project may have closed while the prompt was open.
+          VoxelProject* open = core->GetCurrentProject();
+          if (!open || !open->GetSWCManager()) return;
+          open->GetSWCManager()->SetVisualizeHelperGraph(false);
+          if (SWCToolLogic* l = tool->FindComponent<SWCToolLogic>()) l->StopAssistedTracing();
+        },
+        nullptr);
     return;
   }
   if (!project || !logic) return;
