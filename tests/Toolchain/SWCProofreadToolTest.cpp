@@ -582,7 +582,7 @@ constexpr int kPatch = SWCPatchAnalysis::kSize;
 
 PatchImage EmptyPatch() { return PatchImage(static_cast<size_t>(kPatch) * kPatch, 0); }
 
-// A speckled background 0..maxNoise from a fixed generator (real read-backs
+// A grainy background 0..maxNoise from a fixed generator (real read-backs
 // are never clean).
 PatchImage NoisyPatch(int maxNoise, uint32_t seed) {
   PatchImage image = EmptyPatch();
