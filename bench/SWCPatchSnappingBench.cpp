@@ -152,8 +152,9 @@ int main(int, char** argv) {
     g_snapBenchCounting = true;
     const double t0 = ThreadMilliseconds();
     for (int f = 0; f < kFrames; ++f) ours = analysis.Analyse(image.data());
-    alone.push_back((ThreadMilliseconds() - t0) * 1000.0 / kFrames);
+    const double t1 = ThreadMilliseconds();
     g_snapBenchCounting = false;
+    alone.push_back((t1 - t0) * 1000.0 / kFrames);
     allocations = std::max(allocations, g_snapBenchAllocations.load());
   }
 
@@ -179,8 +180,9 @@ int main(int, char** argv) {
         glGetTexImage(GL_TEXTURE_2D, 0, GL_RED, GL_UNSIGNED_BYTE, pixels.data());
         ours = analysis.Analyse(pixels.data());
       }
-      times.push_back((ThreadMilliseconds() - t0) * 1000.0 / kFrames);
+      const double t1 = ThreadMilliseconds();
       g_snapBenchCounting = false;
+      times.push_back((t1 - t0) * 1000.0 / kFrames);
       readBackAllocations = std::max(readBackAllocations, g_snapBenchAllocations.load());
     }
     withReadBack = Median(times);
@@ -193,11 +195,12 @@ int main(int, char** argv) {
   fs::remove_all(dir);
   const double analysisUs = Median(alone);
   std::printf("load %s\n", BenchLoadAverage().c_str());
-  std::printf("analysis alone: %.1f us per frame, %ld allocations per frame run (%d frames)\n",
-              analysisUs, allocations, kFrames);
+  std::printf("analysis alone: %.1f us per frame, %.3f allocations per frame (%ld in %d)\n",
+              analysisUs, static_cast<double>(allocations) / kFrames, allocations, kFrames);
   if (withReadBack >= 0.0)
-    std::printf("read-back + analysis: %.1f us per frame, %ld allocations per %d frames\n",
-                withReadBack, readBackAllocations, kFrames);
+    std::printf("read-back + analysis: %.1f us per frame, %.3f allocations per frame (%ld in %d)\n",
+                withReadBack, static_cast<double>(readBackAllocations) / kFrames,
+                readBackAllocations, kFrames);
   else
     std::printf("read-back + analysis: no GL window\n");
   std::printf("centre (%d, %d), radius %.2f px\n", ours.column, ours.row,
