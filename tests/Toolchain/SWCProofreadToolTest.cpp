@@ -275,6 +275,18 @@ class SWCToolInEngine : public ToolsInEngine {
     Release(right, kTrigger);
     Frame();
   }
+  // Until the helper-graph worker has let go of the mode lock (mode changes
+  // asked for while it holds it are lost), then its menu calls.
+  void SettleWorker() {
+    for (int k = 0; k < 1000; ++k) {
+      if (!Logic().IsCalculating() && Logic().GetModeMutex().try_lock()) {
+        Logic().GetModeMutex().unlock();
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    TaskManager::GetInstance()->Update();
+  }
   bool HasEdge(int64_t a, int64_t b) const {
     for (const SWCP::Edge& e : Swc().GetGraph().edges)
       if ((e.idParent == a && e.idChild == b) || (e.idParent == b && e.idChild == a)) return true;
@@ -470,6 +482,7 @@ TEST_F(SWCToolInEngine, EachModeHasItsRadialLayoutAndABusyLockDropsModeChanges) 
   EXPECT_EQ(Label(RadialMenuDirection::Up), "Enable Direct Linking");
   EXPECT_EQ(Label(RadialMenuDirection::Down), "Undo Trace Step");
   Logic().SetMode(Linking);
+  SettleWorker();
   EXPECT_EQ(Label(RadialMenuDirection::Left), "Disable Linking Mode");
   EXPECT_EQ(Label(RadialMenuDirection::Right), "");
   EXPECT_EQ(Label(RadialMenuDirection::Up), "Hide Graph");
@@ -793,11 +806,7 @@ class SWCLinkingInEngine : public SWCSnappingInEngine {
   }
   // Helper node of the point at height y.
   glm::vec3 Helper(int y) const { return Voxel(glm::vec3(0, y, 0)); }
-  void WaitForWorker() {
-    for (int k = 0; k < 500 && Logic().IsCalculating(); ++k)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    TaskManager::GetInstance()->Update();
-  }
+  void WaitForWorker() { SettleWorker(); }
   void Aim(const glm::vec3& p) {
     PlaceTipAt(right, p);
     Frame();
@@ -1012,6 +1021,7 @@ TEST_F(SWCMenuInEngine, NodeTypesAndModeCheckboxesFollowTheTool) {
   Send("linker_type", "", true);
   EXPECT_EQ(Logic().GetMode(), Linking);
   EXPECT_TRUE(Checked("linker_type_checkbox"));
+  SettleWorker();
   Send("linker_type", "", false);
   EXPECT_EQ(Logic().GetMode(), Place);
 }
@@ -1019,11 +1029,7 @@ TEST_F(SWCMenuInEngine, NodeTypesAndModeCheckboxesFollowTheTool) {
 TEST_F(SWCMenuInEngine, CalculatingAgainAsksForLinkingBeforeTheWorkerStarts) {
   ASSERT_NE(Menu().BuildMenu(), nullptr);
   Send("assistedTab");
-  auto settle = [&] {
-    for (int k = 0; k < 500 && Logic().IsCalculating(); ++k)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    TaskManager::GetInstance()->Update();
-  };
+  auto settle = [&] { SettleWorker(); };
   Send("linker_type", "", true);
   settle();
   Logic().SetMode(LinkingTrace);
