@@ -404,6 +404,40 @@ TEST_F(SWCToolInEngine, TheTracedSkeletonReadsBackFromItsSWCExport) {
   EXPECT_NE(*stored.begin(), *stored.rbegin()) << "two dial steps were used";
 }
 
+TEST_F(SWCToolInEngine, TheHeldTriggerPaintsTypeAndRadiusOntoHoveredNodes) {
+  Click(P(0));
+  Click(P(1));
+  Logic().FinishCurrentSegment();
+  const int64_t a = Swc().GetGraph().vertices[0].id, b = Swc().GetGraph().vertices[1].id;
+  Logic().SetNodeType(1);
+  Logic().SetMode(EditType);
+  PlaceTipAt(right, P(0));
+  Frame();
+  Press(right, kTrigger);
+  Frame();
+  PlaceTipAt(right, P(1));
+  Frame();
+  Release(right, kTrigger);
+  EXPECT_EQ(Swc().GetGraph().vertices[0].type, 1);
+  EXPECT_EQ(Swc().GetGraph().vertices[1].type, 1);
+  EXPECT_EQ(Nodes(), 2u) << "painting inserts nothing";
+  // The radius: the dial's, in the skeleton's units.
+  Scene().SetRadiusStep(4);
+  Touch(right);
+  Frame();
+  Untouch(right);
+  Logic().SetMode(EditRadius);
+  PlaceTipAt(right, P(1));
+  Frame();
+  Press(right, kTrigger);
+  Frame();
+  Release(right, kTrigger);
+  const float d = 0.57735026f;
+  const float G = glm::length(glm::vec3(Swc().GetTransform() * glm::vec4(d, d, d, 0.0f)));
+  EXPECT_NEAR(Swc().GetVertex(b, true).x, 4 * 0.003f / (Transform().GetScale() * G), 1e-5f);
+  EXPECT_NE(Swc().GetVertex(a, true).x, Swc().GetVertex(b, true).x);
+}
+
 TEST_F(SWCToolInEngine, AFingerOnThePadPlacesBesideExistingNodes) {
   Click(P(0));
   Logic().FinishCurrentSegment();
