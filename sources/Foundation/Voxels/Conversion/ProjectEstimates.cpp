@@ -352,8 +352,11 @@ glm::ivec3 RootImageVoxels(const glm::ivec3& unpaddedSize, const glm::ivec3& roo
   glm::ivec3 voxels;
   for (int a = 0; a < 3; ++a) {
     const int64_t divisor = (a == 2 && treeK == 4) ? 1 : scale;
-    voxels[a] =
-        static_cast<int>(std::min<int64_t>((unpaddedSize[a] + divisor - 1) / divisor, rootSize[a]));
+    // Named values: std::min hands back a reference, and the sanitizer
+    // build reported the one to the temporaries here.
+    const int64_t cells = (unpaddedSize[a] + divisor - 1) / divisor;
+    const int64_t root = rootSize[a];
+    voxels[a] = static_cast<int>(std::min(cells, root));
   }
   return voxels;
 }
