@@ -50,7 +50,7 @@ void SWCToolScene::Initialize(const pugi::xml_node& element) {
 void SWCToolScene::CancelSwipe() const {
   // Circling on the pad must not also fly or turn the user.
   Tool* tool = GetOwner();
-  if (SwipeControlComponent* swipe = tool ? tool->GetSwipeControl() : nullptr) swipe->CancelSwipe();
+  if (SwipeControlComponent* swipe = tool ? tool->GetSwipeControl() : nullptr) swipe->ConsumeInput();
 }
 
 bool SWCToolScene::RadiusLocked(bool primary) const {
