@@ -5,6 +5,10 @@ has, 32 x 32 RGBA:
   resources/Textures/splitMesh.pvr                 a disc cut by a line
   resources/Textures/mergeMesh.pvr                 two discs joined by a bar
   resources/Textures/eraseVertices.pvr             dots, the middle ones erased
+  resources/Textures/mask.pvr                      a blob in a frame (make a mask)
+  resources/Textures/citationBackground.pvr        a dark rounded panel behind
+                                                   the selector's and the
+                                                   citation's labels
 
 Its reset icon is the transformation tool's "Transformation_ResetMesh.pvr",
 which scripts/make-transformation-icons.py writes.
@@ -59,6 +63,22 @@ def erase_vertices(x, y):
     return seg(x, y, 11, 11, 21, 21, 1.2) or seg(x, y, 21, 11, 11, 21, 1.2)
 
 
+def mask(x, y):
+    # An irregular blob inside a square frame: the region a mask covers.
+    border = 4 <= x <= 28 and 4 <= y <= 28 and not (6 <= x <= 26 and 6 <= y <= 26)
+    r = math.hypot(x - 16, y - 16)
+    blob = r < 6.5 + 1.5 * math.sin(3 * math.atan2(y - 16, x - 16))
+    return border or blob
+
+
+def panel(x, y):
+    # The whole square but its rounded corners.
+    cx, cy = min(max(x, 4), 28), min(max(y, 4), 28)
+    return math.hypot(x - cx, y - cy) <= 4
+
+
 write("splitMesh.pvr", split)
 write("mergeMesh.pvr", merge)
 write("eraseVertices.pvr", erase_vertices)
+write("mask.pvr", mask)
+write("citationBackground.pvr", panel, (38, 43, 53))
