@@ -15,33 +15,14 @@ import math
 import os
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-ROOT = os.path.join(HERE, "..", "resources")
-spec = importlib.util.spec_from_file_location("room", os.path.join(HERE, "make-room-models.py"))
-room = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(room)
-
-SIZE = 32
-WHITE = (255, 255, 255)
-
-
-def write(name, inside, colour=WHITE):
-    rows = [[colour + (255,) if inside(x + 0.5, y + 0.5) else (0, 0, 0, 0) for x in range(SIZE)]
-            for y in range(SIZE)]
-    room.pvr(os.path.join(ROOT, "Textures", name), rows, SIZE)
-
-
-def seg(x, y, ax, ay, bx, by, width):
-    dx, dy = bx - ax, by - ay
-    t = max(0.0, min(1.0, ((x - ax) * dx + (y - ay) * dy) / (dx * dx + dy * dy)))
-    return math.hypot(x - (ax + t * dx), y - (ay + t * dy)) <= width
-
-
-def rect(x, y, x0, y0, x1, y1):
-    return x0 <= x <= x1 and y0 <= y <= y1
-
-
-def frame(x, y, x0, y0, x1, y1, w):
-    return rect(x, y, x0, y0, x1, y1) and not rect(x, y, x0 + w, y0 + w, x1 - w, y1 - w)
+# The shapes and the writer of the region-of-interest icons, shared.
+source = importlib.util.spec_from_file_location("roi_icons", os.path.join(HERE, "make-roi-icons.py"))
+icons = importlib.util.module_from_spec(source)
+source.loader.exec_module(icons)
+write = icons.write
+seg = icons.seg
+rect = icons.rect
+frame = icons.frame
 
 
 def ring_arc(x, y, cx, cy, r, w, start, end):
