@@ -122,6 +122,10 @@ void GeometryRenderer::AddVertex(const glm::vec3& position, float size, const gl
   AddVertex(position, size, glm::ivec4(color, 255));
 }
 
+void GeometryRenderer::AddVertices(const GeometryVertex* vertices, size_t count) {
+  m_vertices.insert(m_vertices.end(), vertices, vertices + count);
+}
+
 void GeometryRenderer::AppendPairs(std::vector<uint32_t>& list, uint32_t s, uint32_t e) {
   for (uint32_t i = s + 1; i < e; ++i) {
     list.push_back(i - 1);
@@ -131,8 +135,12 @@ void GeometryRenderer::AppendPairs(std::vector<uint32_t>& list, uint32_t s, uint
 
 void GeometryRenderer::AddPoints() {
   const auto e = static_cast<uint32_t>(m_vertices.size());
-  for (auto i = static_cast<uint32_t>(m_firstPendingVertex); i < e; ++i)
-    m_pointIndices.push_back(i);
+  auto i = static_cast<uint32_t>(m_firstPendingVertex);
+  if (i < e) {
+    size_t at = m_pointIndices.size();
+    m_pointIndices.resize(at + (e - i));
+    for (; i < e; ++i) m_pointIndices[at++] = i;
+  }
   m_firstPendingVertex = static_cast<int32_t>(e);
 }
 

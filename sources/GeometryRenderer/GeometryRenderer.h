@@ -87,6 +87,8 @@ class GeometryRenderer : public MirrorView {
   // Each colour component keeps its low 8 bits.
   void AddVertex(const glm::vec3& position, float size, const glm::ivec4& color);
   void AddVertex(const glm::vec3& position, float size, const glm::ivec3& color);
+  // The same for vertices already in their GPU form, in one append.
+  void AddVertices(const GeometryVertex* vertices, size_t count);
 
   // Close the pending vertices (firstPendingVertex to the end of the pool).
   void AddPoints();

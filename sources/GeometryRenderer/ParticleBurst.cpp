@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 #include <glm/geometric.hpp>
 
@@ -19,18 +20,50 @@ ParticleBurst::ParticleBurst(const glm::vec3& origin, const glm::vec3& direction
   m_velocities[kParticles - 1].z = 0.25f;
 }
 
+namespace {
+
+// Particle i's vertex colour, palette colour i, made once: thousands of
+// bursts fly at a party.
+const std::array<std::array<uint8_t, 4>, ParticleBurst::kParticles>& ParticleColours() {
+  static const auto colours = [] {
+    std::array<std::array<uint8_t, 4>, ParticleBurst::kParticles> c{};
+    for (int i = 0; i < ParticleBurst::kParticles; ++i) {
+      const glm::ivec3 rgb(GetVec3Color(i));
+      for (int channel = 0; channel < 3; ++channel)
+        c[static_cast<size_t>(i)][static_cast<size_t>(channel)] =
+            static_cast<uint8_t>(rgb[channel] & 0xFF);
+      c[static_cast<size_t>(i)][3] = 255;
+    }
+    return c;
+  }();
+  return colours;
+}
+
+}  // namespace
+
 bool ParticleBurst::Update(GeometryRenderer* renderer, float dt) {
   m_time += 0.1f * dt;
-  const float k = 10.0f + std::pow(100.0f, 1.0f - 2.0f * m_time);
+  // 100^(1 - 2t), as an exponential of the natural logarithm of 100.
+  const float k = 10.0f + std::exp(4.6051702f * (1.0f - 2.0f * m_time));
+  const glm::vec3 fall(0.0f, 0.0f, 29.4f * m_time * m_time);
+  const auto& colours = ParticleColours();
+  std::array<GeometryVertex, kParticles> shown;
+  size_t count = 0;
   float lastZ = 0.0f;
-  for (int i = 0; i < kParticles; ++i) {
-    const glm::vec3 v = (m_velocities[static_cast<size_t>(i)] + m_direction) * k;
-    const glm::vec3 position =
-        m_origin + m_time * v - glm::vec3(0.0f, 0.0f, 29.4f * m_time * m_time);
-    if (renderer && position.z > -0.5f)
-      renderer->AddVertex(position, 0.005f, glm::ivec3(GetVec3Color(i)));
+  for (size_t i = 0; i < static_cast<size_t>(kParticles); ++i) {
+    const glm::vec3 v = (m_velocities[i] + m_direction) * k;
+    const glm::vec3 position = m_origin + m_time * v - fall;
+    if (position.z > -0.5f) {
+      GeometryVertex& vertex = shown[count++];
+      vertex.position = position;
+      vertex.size = 0.005f;
+      std::memcpy(vertex.color, colours[i].data(), 4);
+    }
     lastZ = position.z;
   }
-  if (renderer) renderer->AddPoints();
+  if (renderer) {
+    renderer->AddVertices(shown.data(), count);
+    renderer->AddPoints();
+  }
   return lastZ <= -0.5f;
 }
