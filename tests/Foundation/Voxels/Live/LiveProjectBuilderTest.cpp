@@ -508,9 +508,12 @@ TEST_F(LiveProject, DestroyingTheBuilderMidwayLeavesAnOpenableProject) {
     for (int i = 2; i <= 4; ++i) Drop("i_" + std::to_string(i) + ".tif", 2, 70 + i);
     Polls(*builder, 3);  // a frame is started, possibly still converting
   }
+  // Each poll may start the next file's frame, and a fast machine finishes
+  // them before the builder goes: anything from the first frame to one per
+  // file, never a frame more, and whatever was committed opens whole.
   const int frames = project.GetFrameCount();
   EXPECT_GE(frames, 1);
-  EXPECT_LE(frames, 2);
+  EXPECT_LE(frames, 4);
   ExpectCopyOpens(project);
 }
 
