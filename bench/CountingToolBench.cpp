@@ -26,6 +26,7 @@
 
 #include "Application/ExecutionDriver.h"
 #include "BenchControllers.h"
+#include "BenchNoiseProject.h"
 #include "BenchSupport.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "Core/Core.h"
@@ -66,26 +67,6 @@ std::string ToolsDocument() {
          "</tool></tools>";
 }
 
-// A 32^3 single-level project of noisy texture.
-bool MakeProject(const fs::path& dir) {
-  ProjectIO::Project project = ProjectIO::CreateProject(dir.string(), "count", false);
-  ProjectIO::ProjectGeometry geometry;
-  geometry.treeK = 8;
-  geometry.height = 1;
-  geometry.blockSize = glm::ivec3(32);
-  if (!project.Init(geometry, 1, ProjectIO::UINT8, ProjectIO::SingleChannel)) return false;
-  std::mt19937 noise(5);
-  for (int node = 0; node < ProjectIO::NodeCount(8, 1); ++node) {
-    Raster brick = Raster::ConstructEmpty(Raster::R8, glm::ivec3(32));
-    uint8_t* data = brick.GetData();
-    for (uint64_t i = 0; i < brick.GetDataSize(); ++i) data[i] = static_cast<uint8_t>(noise());
-    if (!project.AddBlock(0, node, brick, MemoryReservation())) return false;
-  }
-  if (!project.FinalizeConversion()) return false;
-  project.Close();
-  return true;
-}
-
 }  // namespace
 
 int main(int, char** argv) {
@@ -102,7 +83,7 @@ int main(int, char** argv) {
     }
     Core* core = driver.GetApp()->GetCore();
     core->GetVRSelector()->SetState(3, std::make_shared<BenchVR>());
-    if (!MakeProject(home / "projects")) {
+    if (!MakeNoiseProject(home / "projects", "count")) {
       std::fprintf(stderr, "CountingToolBench: the project could not be made\n");
       fs::remove_all(home);
       return 1;

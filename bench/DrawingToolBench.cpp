@@ -35,6 +35,7 @@
 
 #include "Application/ExecutionDriver.h"
 #include "BenchControllers.h"
+#include "BenchNoiseProject.h"
 #include "BenchSupport.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "Core/Core.h"
@@ -75,26 +76,6 @@ std::string ToolsDocument() {
          "<component class=\"DrawingToolLogic\" inputmode=\"queue\" priority=\"1\"/>"
          "<component class=\"DrawingToolMenuHandler\" inputmode=\"always\"/>"
          "</tool></tools>";
-}
-
-// A 32^3 single-level project of noisy texture.
-bool MakeProject(const fs::path& dir) {
-  ProjectIO::Project project = ProjectIO::CreateProject(dir.string(), "draw", false);
-  ProjectIO::ProjectGeometry geometry;
-  geometry.treeK = 8;
-  geometry.height = 1;
-  geometry.blockSize = glm::ivec3(32);
-  if (!project.Init(geometry, 1, ProjectIO::UINT8, ProjectIO::SingleChannel)) return false;
-  std::mt19937 noise(7);
-  for (int node = 0; node < ProjectIO::NodeCount(8, 1); ++node) {
-    Raster brick = Raster::ConstructEmpty(Raster::R8, glm::ivec3(32));
-    uint8_t* data = brick.GetData();
-    for (uint64_t i = 0; i < brick.GetDataSize(); ++i) data[i] = static_cast<uint8_t>(noise());
-    if (!project.AddBlock(0, node, brick, MemoryReservation())) return false;
-  }
-  if (!project.FinalizeConversion()) return false;
-  project.Close();
-  return true;
 }
 
 // Painted strokes in project coordinates: smooth random walks with tremor
@@ -150,7 +131,7 @@ int main(int, char** argv) {
     // The room at rest: tips given in world space are where the tool sees them.
     core->GetVRWorldTransform()->SetRotation(0.0f);
     core->GetVRWorldTransform()->SetOffset(glm::vec3(0.0f));
-    if (!MakeProject(home / "projects")) {
+    if (!MakeNoiseProject(home / "projects", "draw")) {
       std::fprintf(stderr, "DrawingToolBench: the project could not be made\n");
       fs::remove_all(home);
       return 1;

@@ -1,0 +1,34 @@
+#pragma once
+// The tool benchmarks' volume: a 32^3 single-level uint8 project of noise
+// (no structure a codec or cache could take advantage of), written to dir
+// under the given name. False when any step of writing it fails.
+
+#include <cstdint>
+#include <filesystem>
+#include <random>
+#include <string>
+
+#include <glm/vec3.hpp>
+
+#include "Foundation/Voxels/Raster.h"
+#include "ProjectFileIO/Project.h"
+#include "ProjectFileIO/ProjectGeometry.h"
+
+inline bool MakeNoiseProject(const std::filesystem::path& dir, const std::string& name) {
+  ProjectIO::Project project = ProjectIO::CreateProject(dir.string(), name, false);
+  ProjectIO::ProjectGeometry geometry;
+  geometry.treeK = 8;
+  geometry.height = 1;
+  geometry.blockSize = glm::ivec3(32);
+  if (!project.Init(geometry, 1, ProjectIO::UINT8, ProjectIO::SingleChannel)) return false;
+  std::mt19937 noise(5);
+  for (int node = 0; node < ProjectIO::NodeCount(8, 1); ++node) {
+    Raster brick = Raster::ConstructEmpty(Raster::R8, glm::ivec3(32));
+    uint8_t* data = brick.GetData();
+    for (uint64_t i = 0; i < brick.GetDataSize(); ++i) data[i] = static_cast<uint8_t>(noise());
+    if (!project.AddBlock(0, node, brick, MemoryReservation())) return false;
+  }
+  if (!project.FinalizeConversion()) return false;
+  project.Close();
+  return true;
+}
