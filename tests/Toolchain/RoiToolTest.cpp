@@ -957,3 +957,41 @@ TEST_F(RoiToolInEngine, BringingTheHandsTogetherDuringProofingHidesTheMaskLayerO
 }
 
 }  // namespace
+
+// Selecting by pointing reads the mask under the pointer and changes
+// nothing: picking the current mask returns it (not the one current
+// before), and after picks back and forth both balls keep every voxel.
+TEST_F(RoiToolInEngine, SelectPicksTheMaskUnderThePointerAndPaintsNothing) {
+  const auto bb = Transform().GetBoundingBox();
+  const glm::vec3 c = bb.first + (bb.second - bb.first) * 0.25f;
+  MakeLockedBox(c);
+  SetUpCamera();
+  LoadBoxBricks();
+  SetBrushVoxels(4.0f);
+  const glm::vec3 a = c - glm::vec3(6, 0, 0), b = c + glm::vec3(6, 0, 0);
+  PaintAt(a);
+  project->SetMaskID(2, false);
+  PaintAt(b);
+  OpenRadial();
+  Logic()->SelectRadial(Dir(D::UpLeft));
+  const std::pair<glm::vec3, int> picks[] = {{b, 2}, {a, 1}, {b, 2}, {b, 2}, {a, 1}, {a, 1}};
+  for (size_t i = 0; i < std::size(picks); ++i) {
+    PlaceTipAt(right, picks[i].first + kRoiVoxelCentre);
+    Press(right, kTrigger);
+    for (int f = 0; f < 3; ++f) PaintFrame();
+    Release(right, kTrigger);
+    for (int f = 0; f < 3; ++f) PaintFrame();
+    EXPECT_EQ(Dvr().GetFirstProbeID(), picks[i].second) << "pick " << i;
+    EXPECT_EQ(Roi().GetMaskID(), picks[i].second) << "pick " << i;
+  }
+  Logic()->LockRoi(false);
+  DrainMaskWork();
+  const std::string file = MaskFile();
+  const int block = MaskBlock();
+  CloseProject();
+  // The two balls were painted with one brush at a whole-voxel offset.
+  const std::map<int, int> counts = Counts(file, block);
+  ASSERT_EQ(counts.count(1), 1u);
+  ASSERT_EQ(counts.count(2), 1u);
+  EXPECT_EQ(counts.at(1), counts.at(2));
+}

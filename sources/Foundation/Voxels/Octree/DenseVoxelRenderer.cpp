@@ -587,6 +587,7 @@ bool DenseVoxelRenderer::SetBrushStroke(const glm::vec3& position, float radius,
   }
   m_lastStrokeError.clear();
   m_strokePending = true;
+  m_probeOnlyPending = false;
   m_brushPosition = position;
   m_brushRadius = radius;
   m_erase = erase;
@@ -620,7 +621,11 @@ bool DenseVoxelRenderer::QueueStroke(const MaskStroke& stroke) {
 
 void DenseVoxelRenderer::RequestProbe(const glm::vec3& position, float radius, int mode) {
   m_probeRequested = true;
-  // The probe runs in the next frame that paints.
+  // The probe runs in the next frame that paints. When nothing else was
+  // pending, the probe is the whole of that frame's work: the brush now sits
+  // at the probe, and a paint pass after it would write the current id into
+  // the voxels under the pointer.
+  if (!m_strokePending) m_probeOnlyPending = true;
   m_strokePending = true;
   m_pairProbe = mode == 1;
   m_deleteProbe = mode == 2;
@@ -724,6 +729,11 @@ bool DenseVoxelRenderer::RunMaskPass(int, const float nodeBox[6], const float vo
     m_firstProbeID = found;
   }
   m_probeRequested = false;
+  if (m_probeOnlyPending) {
+    // An id operation the probe found stays pending on its own.
+    m_strokePending = false;
+    m_probeOnlyPending = false;
+  }
   glBindBuffer(GL_SHADER_STORAGE_BUFFER, 0);
   glDeleteBuffers(1, &counters);
   return true;

@@ -183,7 +183,10 @@ class DenseVoxelRenderer {
   void SetClearMaskID(uint16_t id) {
     m_clearMaskID = id;
     m_maskChanged = true;
-    if (id != 0) m_strokePending = true;
+    if (id != 0) {
+      m_strokePending = true;
+      m_probeOnlyPending = false;
+    }
   }
   uint16_t GetClearMaskID() const { return m_clearMaskID; }
   void RequestProbe(const glm::vec3& position, float radius, int mode);
@@ -313,6 +316,8 @@ class DenseVoxelRenderer {
   glm::vec3 m_maskScale{0.0f};
   bool m_maskChanged = false;
   bool m_strokePending = false;
+  // Pending only because of a probe, with no brush stroke since.
+  bool m_probeOnlyPending = false;
   bool m_editsMade = false;
   bool m_probeOnlyPass = false;
   std::string m_lastStrokeError;
