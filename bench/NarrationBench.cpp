@@ -19,6 +19,7 @@
 
 #include <glm/gtc/matrix_transform.hpp>
 
+#include "BenchNarration.h"
 #include "BenchSupport.h"
 #include "Core/Core.h"
 #include "Multiplayer/MultiplayerClient.h"
@@ -31,57 +32,9 @@
 
 namespace {
 
-constexpr int kFramesPerSecond = 30;
+using BenchNarration::kFramesPerSecond;
+using BenchNarration::Pose;
 constexpr double kSeconds = 30 * 60;
-
-// One tracked pose: a slow sweep plus millimetre noise.
-glm::mat4 Pose(double t, std::mt19937& random, float height) {
-  std::normal_distribution<float> noise(0.0f, 0.001f);
-  const float angle = static_cast<float>(0.2 * std::sin(t * 0.3));
-  return glm::translate(glm::mat4(1.0f),
-                        glm::vec3(noise(random), noise(random), height + noise(random))) *
-         glm::rotate(glm::mat4(1.0f), angle, glm::vec3(0, 0, 1));
-}
-
-NarrationFile Generate() {
-  StateSync::WorldState state;
-  MultiplayerClient client(&state);
-  SB::FileHandle stream(new SB::MemoryFileAppenable(), "bench");
-  client.Record(stream);
-  NarrationFile file;
-  file.header.formatVersion = NarrationFileWriter::k_formatVersion;
-  std::mt19937 random(7);
-  std::normal_distribution<float> voice(0.0f, 2000.0f);
-  std::vector<int16_t> chunk(1354);
-  double nextVoice = 0.0, nextSnapshot = 3.0;
-  NarrationFile::NarrationIndexEntry start;
-  state.DeepCopy(start.state);
-  file.narrationIndex[-1.0] = start;
-  const int frames = static_cast<int>(kSeconds * kFramesPerSecond);
-  for (int i = 0; i <= frames; ++i) {
-    const double t = static_cast<double>(i) / kFramesPerSecond;
-    if (t >= nextSnapshot) {
-      client.FlushOutgoing();
-      NarrationFile::NarrationIndexEntry entry;
-      state.DeepCopy(entry.state);
-      entry.fileOffset = stream.GetSize();
-      file.narrationIndex[t] = std::move(entry);
-      nextSnapshot += 3.0;
-    }
-    client.SetTime(t);
-    client.UpdateHeadTransform(Pose(t, random, 1.6f));
-    client.UpdateHandleTransforms(Pose(t, random, 1.1f), Pose(t, random, 1.0f));
-    while (nextVoice <= t) {
-      for (int16_t& sample : chunk) sample = static_cast<int16_t>(voice(random));
-      client.UpdateAudioBuffer(chunk.data(), chunk.size() * 2, nextVoice);
-      nextVoice += 1354.0 / 12000.0;
-    }
-    client.FlushOutgoing();
-  }
-  file.narration.recording = stream;
-  file.narration.narrationDurationSeconds = static_cast<int>(kSeconds);
-  return file;
-}
 
 template <class F>
 double MedianMilliseconds(int repeats, F&& run) {
@@ -116,10 +69,10 @@ int main(int, char** argv) {
   }
 
   std::printf("generating a %.0f min narration...\n", kSeconds / 60);
-  const NarrationFile generated = Generate();
+  const NarrationFile generated = BenchNarration::Generate(kSeconds);
   const size_t bytes = generated.narration.recording.GetSize();
   std::printf("stream: %.1f MB, %zu snapshots\n", bytes / 1e6, generated.narrationIndex.size());
-  NarrationFileWriter::WriteFile(generated, "narration/bench.vln");
+  BenchNarration::Store(core.GetNarrationLibrary(), generated, "bench");
 
   for (int run = 1; run <= 3; ++run) {
     std::printf("run %d (load %s)\n", run, BenchLoadAverage().c_str());

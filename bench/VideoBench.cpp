@@ -17,6 +17,7 @@
 
 #include <leveldb/options.h>
 
+#include "BenchVideoFrames.h"
 #include "Capture/KeyFrameCaptureReceiver.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "Narration/WorldStateTrack.h"
@@ -27,34 +28,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kWidth = 1920, kHeight = 1080, kFrames = 300, kDistinct = 24;
+using BenchVideo::kDistinct;
+using BenchVideo::kHeight;
+using BenchVideo::kWidth;
+using BenchVideo::MakeFrames;
+constexpr int kFrames = 300;
 
 double Seconds(std::chrono::steady_clock::time_point from) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
-}
-
-// Smooth gradients and shapes with sensor noise on top, as a rendered
-// volume with its noise looks; each frame moves a little.
-std::vector<Raster> MakeFrames() {
-  std::vector<Raster> frames;
-  uint32_t state = 99;
-  for (int f = 0; f < kDistinct; ++f) {
-    Raster frame = Raster::ConstructEmpty(Raster::RGB8, glm::ivec3(kWidth, kHeight, 1));
-    for (int y = 0; y < kHeight; ++y) {
-      uint8_t* row = frame.GetScanLinePtr(y);
-      for (int x = 0; x < kWidth; ++x) {
-        state = state * 1664525u + 1013904223u;
-        const int noise = static_cast<int>(state >> 27) - 16;
-        const int dx = x - 960 - 8 * f, dy = y - 540;
-        const int blob = (dx * dx + dy * dy) < 300 * 300 ? 120 : 0;
-        row[3 * x + 0] = static_cast<uint8_t>(std::clamp(30 + x / 16 + blob + noise, 0, 255));
-        row[3 * x + 1] = static_cast<uint8_t>(std::clamp(20 + y / 8 + blob / 2 + noise, 0, 255));
-        row[3 * x + 2] = static_cast<uint8_t>(std::clamp(60 + (x + y) / 24 + noise, 0, 255));
-      }
-    }
-    frames.push_back(frame);
-  }
-  return frames;
 }
 
 double EncodeOurs(const std::vector<Raster>& frames, const fs::path& dir) {
