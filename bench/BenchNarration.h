@@ -15,8 +15,8 @@
 #include "DataLibraries/NarrationLibrary.h"
 #include "Multiplayer/MultiplayerClient.h"
 #include "Narration/NarrationFileWriter.h"
-#include "SBFramework/SBFileSystem/SBMemoryFile.h"
 #include "SBFramework/SBFileSystem/SBFileSystem.h"
+#include "SBFramework/SBFileSystem/SBMemoryFile.h"
 #include "StateSync/WorldState.h"
 
 namespace BenchNarration {

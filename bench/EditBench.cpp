@@ -14,8 +14,8 @@
 // track is pink noise from sox. The presentation's narrator only places the
 // viewer, so its video shows the room without a project, frames far easier
 // to encode than the bare encoder's noisy ones: the ratio says what the
-// export (playback, render, read-back) costs beside a hard encode. The engine runs with a hidden window's GL
-// context (under xvfb-run when there is no display).
+// export (playback, render, read-back) costs beside a hard encode. The engine runs with a hidden
+// window's GL context (under xvfb-run when there is no display).
 
 #include <unistd.h>
 
@@ -53,9 +53,7 @@ constexpr int kEncoderFrames = 300;
 }
 
 // The peak resident size starts again from the current one.
-void ResetPeakMemory() {
-  std::ofstream("/proc/self/clear_refs") << "5";
-}
+void ResetPeakMemory() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 double PeakMegabytes() {
   std::ifstream status("/proc/self/status");
@@ -159,8 +157,8 @@ void Narrations(const fs::path& root) {
     std::printf(
         "run %d (load %s): conversion of 30 min: %.2f s, %d frames (%.2f frames per converted "
         "second), peak %.0f MB (%.0f MB above the %.0f MB before)\n",
-        run, BenchLoadAverage().c_str(), wall, frames, frames / kSeconds, peak, std::max(0.0, peak - before),
-        before);
+        run, BenchLoadAverage().c_str(), wall, frames, frames / kSeconds, peak,
+        std::max(0.0, peak - before), before);
   }
   SB::FileSystem::Delete("narration/trim.vln", SB::Location::ProgramData);
   SB::FileSystem::Delete("narration/old.vln", SB::Location::ProgramData);
@@ -210,10 +208,10 @@ print("video", path)
     Fail("the video export failed: " + out + " (see " + (dir / "err.txt").string() + ")");
   const double seconds = std::atof(out.c_str() + secondsAt + 8);
   const std::string path = out.substr(at + 6, out.find('\n', at) - at - 6);
-  const std::string probe = Run(
-      "ffprobe -v error -select_streams v -count_frames "
-      "-show_entries stream=width,height,nb_read_frames -of csv=p=0 " +
-      Quote(path) + " 2>&1");
+  const std::string probe =
+      Run("ffprobe -v error -select_streams v -count_frames "
+          "-show_entries stream=width,height,nb_read_frames -of csv=p=0 " +
+          Quote(path) + " 2>&1");
   int width = 0, height = 0, frames = 0;
   if (std::sscanf(probe.c_str(), "%d,%d,%d", &width, &height, &frames) != 3 || frames == 0)
     Fail("the video cannot be read: " + probe);
@@ -256,9 +254,10 @@ int main(int, char** argv) {
   std::printf("load %s\n", BenchLoadAverage().c_str());
   const double video = PresentationVideo(root);
   const double bare = BareEncoder(root);
-  std::printf("presentation video against the bare encoder: %.2f against %.2f frames a second "
-              "(ratio %.2f)\n",
-              video, bare, video / bare);
+  std::printf(
+      "presentation video against the bare encoder: %.2f against %.2f frames a second "
+      "(ratio %.2f)\n",
+      video, bare, video / bare);
   std::error_code ignored;
   fs::remove_all(root, ignored);
   return 0;
