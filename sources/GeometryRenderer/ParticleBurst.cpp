@@ -50,15 +50,17 @@ bool ParticleBurst::Update(GeometryRenderer* renderer, float dt) {
   std::array<GeometryVertex, kParticles> shown;
   size_t count = 0;
   float lastZ = 0.0f;
+  // Every particle is written at the next free place and counted only when
+  // it is still above the floor: which particles have dropped changes from
+  // burst to burst, and a branch on it mispredicts at every change.
   for (size_t i = 0; i < static_cast<size_t>(kParticles); ++i) {
     const glm::vec3 v = (m_velocities[i] + m_direction) * k;
     const glm::vec3 position = m_origin + m_time * v - fall;
-    if (position.z > -0.5f) {
-      GeometryVertex& vertex = shown[count++];
-      vertex.position = position;
-      vertex.size = 0.005f;
-      std::memcpy(vertex.color, colours[i].data(), 4);
-    }
+    GeometryVertex& vertex = shown[count];
+    vertex.position = position;
+    vertex.size = 0.005f;
+    std::memcpy(vertex.color, colours[i].data(), 4);
+    count += position.z > -0.5f ? 1 : 0;
     lastZ = position.z;
   }
   if (renderer) {
