@@ -28,9 +28,13 @@
 #include "Foundation/ROIManager/ROIManager.h"
 #include "Foundation/Voxels/Octree/DenseVoxelRenderer.h"
 #include "Foundation/Voxels/Raster.h"
+#include "ConfigSettings/ConfigManager.h"
 #include "MenuStates/MenuStateMachine.h"
 #include "Narration/WorldStateTrack.h"
 #include "ProjectFileIO/Project.h"
+#include "SBFramework/SBGUI/Label.h"
+#include "SBFramework/SBGUI/ScrollWindow.h"
+#include "SBFramework/SBGUI/Slider.h"
 #include "SBFramework/SBTextEngine/TextEngine.h"
 #include "Toolchain/Components/MeshCorrectorTool/MeshCorrectorTool.h"
 #include "Toolchain/Components/MeshMover.h"
@@ -994,6 +998,181 @@ TEST_F(MeshSelectorInEngine, TurningTheDialSetsTheSelectedMeshsOpacity) {
   EXPECT_FLOAT_EQ(a->GetOpacity(),
                   MeshSelectorToolLogic::OpacityOfItem(Logic().GetDial().currentIndex));
   EXPECT_EQ(b->GetOpacity(), 0.5f) << "only the selected mesh";
+}
+
+// ---- The selector's tag-opacity menu ----
+
+class MeshSelectorMenuInEngine : public MeshSelectorInEngine {
+ public:
+  MeshSelectorToolMenuHandler& Menu() {
+    auto* menu =
+        dynamic_cast<MeshSelectorToolMenuHandler*>(HandTool(true)->FindComponent<ToolMenuHandler>());
+    EXPECT_NE(menu, nullptr);
+    if (menu && !menu->m_menu) menu->BuildMenu();
+    return *menu;
+  }
+  ScrollWindow* Scroll() {
+    return dynamic_cast<ScrollWindow*>(Menu().m_menu->FindChild("mesh_tags_scrollwindow"));
+  }
+  std::vector<GUIWidget*> Rows() {
+    ScrollWindow* scroll = Scroll();
+    return scroll ? scroll->GetChildren() : std::vector<GUIWidget*>();
+  }
+  static std::string TextOf(GUIWidget* row, const std::string& name) {
+    auto* label = dynamic_cast<Label*>(row->FindChild(name));
+    return label ? label->GetText() : "<missing " + name + ">";
+  }
+  static float TopOf(GUIWidget* row) {
+    for (const AnchorTerm& term : row->GetAnchors())
+      if (term.kind == AnchorTerm::TOP) return term.value;
+    return -1.0f;
+  }
+  static float SliderOf(GUIWidget* row) {
+    auto* slider = dynamic_cast<Slider*>(row->FindChild("mesh_tag_opacity_slider"));
+    return slider ? slider->GetValue() : -1.0f;
+  }
+  SB::BasicEvents::GUIAction Drag(const std::string& tag, float value, bool dragging) {
+    SB::BasicEvents::GUIAction action = Action("mesh_tag_opacity", tag, false, value);
+    action.active = dragging;
+    return action;
+  }
+  float Stored(const std::string& tag) {
+    return project->GetProjectFile().GetDBAccessor().GetExperimentValue<float>(
+        ("tagOpacities::" + tag).c_str(), -1.0f);
+  }
+  static std::shared_ptr<std::string> Tag(const char* name) {
+    return std::make_shared<std::string>(name);
+  }
+};
+
+TEST_F(MeshSelectorMenuInEngine, TheAllSurfacesRowComesFirstAndTagsAreNumberedOutOfAll) {
+  std::vector<GUIWidget*> rows = Rows();
+  ASSERT_EQ(rows.size(), 1u) << "no tags: the all-surfaces row alone";
+  EXPECT_EQ(TextOf(rows[0], "tag_name"), MeshSelectorToolMenuHandler::ALL_SURFACES_KEY);
+  EXPECT_EQ(TextOf(rows[0], "tag_number"), "");
+  EXPECT_FLOAT_EQ(Scroll()->GetScrollingLength(), 165.0f);
+
+  Manager().SetTagOpacities({{"nucleus", 0.8f}, {"axon", 1.0f}, {"cell", 0.2f}});
+  Manager().SetSurfaceGlobalOpacity(0.5f);
+  Menu().OnEvent(Action("wrist_selection_action"));
+  rows = Rows();
+  struct Row {
+    const char* name;
+    const char* number;
+    float top;
+    const char* percent;
+    float slider;
+  };
+  const Row expected[] = {{"<b>All Surfaces</b>", "", 0.0f, "50%", 50.0f},
+                          {"axon", "(1/4)", 165.0f, "100%", 100.0f},
+                          {"cell", "(2/4)", 330.0f, "20%", 20.0f},
+                          {"nucleus", "(3/4)", 495.0f, "80%", 80.0f}};
+  ASSERT_EQ(rows.size(), std::size(expected)) << "the old rows are gone";
+  for (size_t i = 0; i < rows.size(); ++i) {
+    SCOPED_TRACE(expected[i].name);
+    EXPECT_EQ(rows[i]->GetName(), "item_root");
+    EXPECT_EQ(TextOf(rows[i], "tag_name"), expected[i].name);
+    EXPECT_EQ(TextOf(rows[i], "tag_number"), expected[i].number);
+    EXPECT_FLOAT_EQ(std::max(TopOf(rows[i]), 0.0f), expected[i].top);
+    EXPECT_EQ(TextOf(rows[i], std::string("opacity_value_") + expected[i].name),
+              expected[i].percent);
+    EXPECT_FLOAT_EQ(SliderOf(rows[i]), expected[i].slider);
+    auto* slider = dynamic_cast<Slider*>(rows[i]->FindChild("mesh_tag_opacity_slider"));
+    ASSERT_NE(slider, nullptr);
+    EXPECT_EQ(slider->GetArgument(), expected[i].name);
+  }
+  EXPECT_FLOAT_EQ(Scroll()->GetScrollingLength(), 4 * 165.0f);
+  EXPECT_FLOAT_EQ(Scroll()->GetSnapInterval(), 165.0f);
+}
+
+TEST_F(MeshSelectorMenuInEngine, ADragShowsItsRowAloneAndStoresOnlyTheReleasedValue) {
+  Manager().SetTagOpacities({{"cell", 1.0f}, {"nucleus", 1.0f}});
+  Menu().OnEvent(Action("wrist_selection_action"));
+  VirtualDisplay& display = *core->GetVirtualDisplay();
+  std::vector<bool> before;
+  for (int view = 0; view < 14; ++view) {
+    display.SetViewVisible(view, view % 3 == 0 || view == 4);
+    before.push_back(display.IsViewVisible(view));
+  }
+  Manager().SetAreMenusDirty({false, false});
+  Menu().OnEvent(Drag("cell", 37.5f, true));
+  EXPECT_EQ(TextOf(Rows()[1], "opacity_value_cell"), "38%");
+  EXPECT_FLOAT_EQ(Manager().GetTagOpacities().at("cell"), 0.375f);
+  EXPECT_EQ(Stored("cell"), -1.0f) << "nothing stored while dragging";
+  for (GUIWidget* row : Rows())
+    EXPECT_EQ(row->IsVisible(), TextOf(row, "tag_name") == "cell") << TextOf(row, "tag_name");
+  for (int view = 0; view < 14; ++view)
+    EXPECT_EQ(display.IsViewVisible(view), view == 4 && before[4]) << "view " << view;
+  // A second step of the same drag leaves the saved views alone.
+  Menu().OnEvent(Drag("cell", 50.0f, true));
+  EXPECT_EQ(Stored("cell"), -1.0f);
+  EXPECT_EQ(Manager().GetAreMenusDirty(), std::make_pair(false, false));
+  Menu().OnEvent(Drag("cell", 60.0f, false));
+  EXPECT_FLOAT_EQ(Stored("cell"), 0.6f) << "the released value, once";
+  EXPECT_FLOAT_EQ(Stored("nucleus"), -1.0f);
+  EXPECT_EQ(Manager().GetAreMenusDirty(), std::make_pair(false, true)) << "the other hand refreshes";
+  for (GUIWidget* row : Rows()) EXPECT_TRUE(row->IsVisible());
+  for (int view = 0; view < 14; ++view)
+    EXPECT_EQ(display.IsViewVisible(view), before[static_cast<size_t>(view)]) << "view " << view;
+  // The all-surfaces row sets the global opacity, never a tag.
+  Menu().OnEvent(Drag(MeshSelectorToolMenuHandler::ALL_SURFACES_KEY, 25.0f, false));
+  EXPECT_FLOAT_EQ(Manager().GetSurfaceGlobalOpacity(), 0.25f);
+  EXPECT_EQ(Manager().GetTagOpacities().count(MeshSelectorToolMenuHandler::ALL_SURFACES_KEY), 0u);
+}
+
+TEST_F(MeshSelectorMenuInEngine, AllOpacitiesGoToZeroOnlyForTheArgumentZero) {
+  Manager().SetTagOpacities({{"cell", 0.3f}, {"nucleus", 0.6f}});
+  Menu().OnEvent(Action("wrist_selection_action"));
+  const std::pair<const char*, float> cases[] = {{"0", 0.0f}, {"1", 1.0f}, {"0", 0.0f},
+                                                 {"", 1.0f},  {"0", 0.0f}, {"zero", 1.0f}};
+  for (const auto& [argument, x] : cases) {
+    SCOPED_TRACE(std::string("argument \"") + argument + "\"");
+    Menu().OnEvent(Action("opacities", argument));
+    EXPECT_FLOAT_EQ(Manager().GetSurfaceGlobalOpacity(), x);
+    for (const char* tag : {"cell", "nucleus"}) {
+      EXPECT_FLOAT_EQ(Manager().GetTagOpacities().at(tag), x) << tag;
+      EXPECT_FLOAT_EQ(Stored(tag), x) << tag;
+    }
+    for (GUIWidget* row : Rows()) EXPECT_FLOAT_EQ(SliderOf(row), 100.0f * x);
+  }
+}
+
+TEST_F(MeshSelectorMenuInEngine, TheRadioGroupChoosesWhichTagOpacityWins) {
+  a->SetTags({Tag("cell"), Tag("nucleus")});
+  Manager().SetTagOpacities({{"cell", 0.2f}, {"nucleus", 0.8f}});
+  Manager().SetSurfaceGlobalOpacity(0.5f);
+  Menu();
+  struct Case {
+    const char* argument;
+    bool highest;
+    float tagged, untagged;
+  };
+  const Case cases[] = {{"1", true, 0.8f, 0.5f}, {"0", false, 0.2f, 0.5f}, {"1", true, 0.8f, 0.5f}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.argument);
+    Menu().OnEvent(Action("opacity_precedence", c.argument));
+    EXPECT_EQ(ConfigManager::GetBoolVariable("useHighestMeshTagOpacity"), c.highest);
+    EXPECT_FLOAT_EQ(a->GetOpacity(), c.tagged);
+    EXPECT_FLOAT_EQ(b->GetOpacity(), c.untagged);
+  }
+  // Text that is no option index changes nothing.
+  VelmoraTest::RecordingSink log;
+  Menu().OnEvent(Action("opacity_precedence", "x"));
+  EXPECT_TRUE(ConfigManager::GetBoolVariable("useHighestMeshTagOpacity"));
+  EXPECT_TRUE(log.Contains("is not an option index")) << log.Text();
+  ConfigManager::SetBoolVariable("useHighestMeshTagOpacity", false);
+}
+
+TEST_F(MeshSelectorMenuInEngine, TheOtherHandsRequestRefreshesTheSlidersOnce) {
+  Manager().SetTagOpacities({{"cell", 1.0f}});
+  Menu().OnEvent(Action("wrist_selection_action"));
+  // A change made elsewhere (the other hand, a voice command).
+  Manager().SetTagOpacity("cell", 0.4f, false);
+  Manager().SetAreMenusDirty({true, false});
+  Frame();
+  EXPECT_FLOAT_EQ(SliderOf(Rows()[1]), 40.0f);
+  EXPECT_EQ(TextOf(Rows()[1], "opacity_value_cell"), "40%");
+  EXPECT_EQ(Manager().GetAreMenusDirty(), std::make_pair(false, false));
 }
 
 }  // namespace

@@ -100,12 +100,34 @@ class MeshSelectorToolLogic : public ToolComponent {
   mutable bool m_missingReported = false;
 };
 
+// The selector's menu: one row per mesh tag of the current project, with an
+// opacity slider and its percentage, below a first row for all surfaces;
+// and the rule by which a mesh's tag opacities combine. While a slider is
+// dragged only its row and the hand's own view stay, so the meshes behind
+// the menu can be seen. The two hands' copies ask each other to refresh
+// through the mesh manager's menu pair.
 class MeshSelectorToolMenuHandler : public ToolMenuHandler {
  public:
+  // The key and label of the row for the global surface opacity.
+  static constexpr const char* ALL_SURFACES_KEY = "<b>All Surfaces</b>";
+  static constexpr float kRowHeight = 165.0f;
+
   explicit MeshSelectorToolMenuHandler(Tool* owner) : ToolMenuHandler(owner) {}
-  GUIWidget* BuildMenu() override { return LoadMenuDocument("MeshSelectorToolMenu.xml"); }
+  ~MeshSelectorToolMenuHandler() override;
+  GUIWidget* BuildMenu() override;
   bool ReceivesSharedActions() const override { return true; }
-  // The menu's actions arrive with the tool's behaviour; none is acted on
-  // yet.
-  void OnEvent(const SB::BasicEvents::GUIAction&) override {}
+  void OnEvent(const SB::BasicEvents::GUIAction& event) override;
+  void Update(float dt) override;
+
+  void RebuildTagList();
+  void RefreshTagValues();
+  void SetSliderFocus(const std::string& tag, bool dragging);
+  void NotifyOtherHand();
+
+ private:
+  bool IsPrimaryHand() const;
+  GUIWidget* Find(const std::string& name) const;
+  GUIWidget* m_itemTemplate = nullptr;
+  bool m_building = false;
+  bool m_listCleared = false;
 };
