@@ -294,6 +294,56 @@ class SWCToolInEngine : public ToolsInEngine {
   }
 };
 
+// The cut plane the controller holds ("swcCutR"): in project space it
+// passes through the controller and hides the side above it (the volume
+// programs hide n.p + w < 0), for a controller turned about two axes; a
+// point beside the controller in its own side-to-side direction lies on
+// it. Off, no plane is set.
+TEST_F(SWCToolInEngine, TheHeldCutPlanePassesThroughTheControllerAndHidesTheSideAboveIt) {
+  OctreeDriver& octree = *project->GetOctree();
+  const SB::VRWorldTransform* world = core->GetVRWorldTransform();
+  auto toProject = [&](const glm::vec3& room) {
+    const glm::vec3 w = world ? world->TransformPoint(room) : room;
+    return Transform().TransformPositionToObjectSpace(w);
+  };
+  const glm::vec3 at = Transform().TransformPositionToWorldSpace(P(1));
+  ConfigManager::SetBoolVariable("swcCutR", false);
+  right->SetPosition(at);
+  Frame();
+  const std::vector<glm::vec4> untouched = octree.GetCutPlaneList();
+  Frame();
+  EXPECT_EQ(octree.GetCutPlaneList(), untouched) << "no plane while the setting is off";
+
+  ConfigManager::SetBoolVariable("swcCutR", true);
+  const glm::mat4 turns[] = {glm::mat4(1.0f),
+                             glm::rotate(glm::mat4(1.0f), 0.7f, glm::vec3(1, 0, 0)),
+                             glm::rotate(glm::mat4(1.0f), 1.2f, glm::normalize(glm::vec3(1, 1, 0)))};
+  for (size_t k = 0; k < std::size(turns); ++k) {
+    SCOPED_TRACE(k);
+    right->orientation = turns[k];
+    right->position = at;
+    Frame();
+    const std::vector<glm::vec4> planes = octree.GetCutPlaneList();
+    const int index = octree.GetCutplaneIndex();
+    ASSERT_GE(index, 0);
+    ASSERT_LT(static_cast<size_t>(index), planes.size());
+    const glm::vec4 plane = planes[static_cast<size_t>(index)];
+    EXPECT_NEAR(glm::length(glm::vec3(plane)), 1.0f, 1e-5f);
+    auto side = [&](const glm::vec3& room) {
+      return glm::dot(glm::vec3(plane), toProject(room)) + plane.w;
+    };
+    const glm::vec3 down = glm::vec3(turns[k] * glm::vec4(0, -1, 0, 0));
+    const glm::vec3 across = glm::vec3(turns[k] * glm::vec4(1, 0, 0, 0));
+    const float unit = 0.05f;  // 5 cm in the room
+    const float reach = glm::length(toProject(at + down * unit) - toProject(at));
+    EXPECT_NEAR(side(at), 0.0f, 1e-3f * reach);
+    EXPECT_NEAR(side(at + across * unit), 0.0f, 1e-3f * reach);
+    EXPECT_NEAR(side(at + down * unit), reach, 1e-3f * reach) << "below is kept";
+    EXPECT_NEAR(side(at - down * unit), -reach, 1e-3f * reach) << "above is hidden";
+  }
+  ConfigManager::SetBoolVariable("swcCutR", false);
+}
+
 TEST_F(SWCToolInEngine, APressHeldASecondPlacesEndsTheSegmentAndMovesTheNode) {
   EXPECT_EQ(Logic().GetMode(), Place);
   EXPECT_EQ(Logic().GetNodeType(), 3) << "the first entry of swcTypes";
