@@ -148,10 +148,13 @@ class ToolsInEngine : public ::testing::Test {
   virtual void Settings() {}
   // The project's folder and name.
   virtual const char* ProjectName() const { return "tools"; }
+  // Levels above the finest in the project's pyramid of 32^3 bricks.
+  virtual int ProjectHeight() const { return 1; }
 
   void OpenProject() {
     if (!std::filesystem::exists(dir.Path() / ProjectName()))
-      RoiTest::MakeNativeProject(dir.Path(), ProjectName(), 1, glm::ivec3(32), 1, glm::vec3(1.0f));
+      RoiTest::MakeNativeProject(dir.Path(), ProjectName(), ProjectHeight(), glm::ivec3(32), 1,
+                                 glm::vec3(1.0f));
     project = new VoxelProject(core, false);
     project->Init();
     ASSERT_TRUE(project->OpenProjectFile((dir.Path() / ProjectName()).string().c_str(), false));

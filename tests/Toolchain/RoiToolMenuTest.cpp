@@ -296,33 +296,54 @@ TEST_F(RoiMenuInEngine, TheMaskValueSelectsTheWholeIdAndRefusesWhatNoMaskCanBe) 
   }
 }
 
-TEST_F(RoiMenuInEngine, TheLevelSliderShowsTheFixedLevelAndRefusedLevelsSayWhy) {
+// The level slider with the level fixed at `fixed`: its range runs from 1
+// to the pyramid's height + 1.5 and it shows the level + 1; a value inside
+// the level's step stays, the next step is put back; refused levels say why.
+void CheckLevelSlider(RoiMenuInEngine& t, int fixed) {
+  VoxelProject* project = t.project;
   const int height = project->GetProjectFile().GetPyramidHeight();
-  Octree().SetResolutionMode(1);
-  Octree().UpdateFixedLevel(0, false);
-  Menu()->RefreshWidgets();
-  auto* slider = dynamic_cast<Slider*>(Widget("max_resolution_slider"));
+  t.Octree().SetResolutionMode(1);
+  t.Octree().UpdateFixedLevel(fixed, false);
+  t.Menu()->RefreshWidgets();
+  auto* slider = dynamic_cast<Slider*>(t.Widget("max_resolution_slider"));
   ASSERT_NE(slider, nullptr);
+  const float shown = static_cast<float>(fixed + 1);
   EXPECT_FLOAT_EQ(slider->GetMin(), 1.0f);
   EXPECT_FLOAT_EQ(slider->GetMax(), static_cast<float>(height) + 1.5f);
-  EXPECT_FLOAT_EQ(slider->GetValue(), 1.0f);
-  EXPECT_EQ(Text("resolution_value"), "1");
+  EXPECT_FLOAT_EQ(slider->GetValue(), shown);
+  EXPECT_EQ(t.Text("resolution_value"), std::to_string(fixed + 1));
   // Inside the level's step the hand's value stays; at the next it is put back.
-  slider->SetValue(1.7f);
-  Menu()->RefreshWidgets();
-  EXPECT_FLOAT_EQ(slider->GetValue(), 1.7f);
-  slider->SetValue(2.0f);
-  Menu()->RefreshWidgets();
-  EXPECT_FLOAT_EQ(slider->GetValue(), 1.0f);
+  slider->SetValue(shown + 0.7f);
+  t.Menu()->RefreshWidgets();
+  EXPECT_FLOAT_EQ(slider->GetValue(), shown + 0.7f);
+  slider->SetValue(shown + 1.0f);
+  t.Menu()->RefreshWidgets();
+  EXPECT_FLOAT_EQ(slider->GetValue(), shown);
   // A level above the pyramid is refused with the message of the mode.
-  Clean();
-  Send(Action("set_max_block_level", "", false, static_cast<float>(height) + 5.0f));
-  EXPECT_EQ(Hud(), "Higher levels are prohibited due to the ROI's dimensions.");
-  EXPECT_EQ(Dirty(), std::make_pair(false, true));
-  EXPECT_TRUE(Menu()->GetRefreshRequested());
-  Octree().SetResolutionMode(0);
-  Send(Action("set_max_block_level", "", false, static_cast<float>(height) + 5.0f));
-  EXPECT_EQ(Hud(), "Higher levels are prohibited.\nEnable the \"Fixed\" mode and try again.");
+  t.Clean();
+  t.Send(Action("set_max_block_level", "", false, static_cast<float>(height) + 5.0f));
+  EXPECT_EQ(t.Hud(), "Higher levels are prohibited due to the ROI's dimensions.");
+  EXPECT_EQ(t.Dirty(), std::make_pair(false, true));
+  EXPECT_TRUE(t.Menu()->GetRefreshRequested());
+  t.Octree().SetResolutionMode(0);
+  t.Send(Action("set_max_block_level", "", false, static_cast<float>(height) + 5.0f));
+  EXPECT_EQ(t.Hud(), "Higher levels are prohibited.\nEnable the \"Fixed\" mode and try again.");
+}
+
+TEST_F(RoiMenuInEngine, TheLevelSliderShowsTheFixedLevelAndRefusedLevelsSayWhy) {
+  CheckLevelSlider(*this, 0);
+}
+
+// A pyramid of three levels above the finest, the level fixed at 1.
+class RoiMenuTallInEngine : public RoiMenuInEngine {
+ public:
+  const char* ProjectName() const override { return "roimenutall"; }
+  int ProjectHeight() const override { return 3; }
+};
+
+TEST_F(RoiMenuTallInEngine, TheLevelSliderRangesOverThePyramidAndShowsTheFixedLevel) {
+  ASSERT_EQ(project->GetProjectFile().GetPyramidHeight(), 3);
+  CheckLevelSlider(*this, 1);
 }
 
 TEST_F(RoiMenuInEngine, AProofreadingRegionTakesOneOfTheFirstSixteenMasks) {
