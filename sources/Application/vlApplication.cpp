@@ -1029,10 +1029,6 @@ void vlApplication::InjectHWND(void* hwnd) {
   if (m_core) m_core->InjectHWND(hwnd);
 }
 
-void vlApplication::CloseOpenedProject() {
-  if (m_core) m_core->CloseProjects();
-}
-
 void vlApplication::SetScreenViewportSize(const SB::ScreenBufferSizes& sizes) {
   m_screenSizes = sizes;
   // The studio camera's picture has the monitor view's size.
