@@ -29,6 +29,7 @@
 #include "Multiplayer/MultiplayerServer.h"
 #include "Narration/NarrationPlayer.h"
 #include "Projects/BaseProject.h"
+#include "Projects/ITransformation.h"
 #include "Projects/VoxelProject/VoxelProject.h"
 #include "SBFramework/SBVRWorldTransform.h"
 #include "StateSync/WorldState.h"
@@ -212,6 +213,11 @@ TEST_F(ProjectOpening, APathFindsTheEntryOfItsOwnFileAndFilesOthersBesideIt) {
     ASSERT_NE(Opened(), nullptr);
     EXPECT_EQ(Opened()->GetProjectName(), row.entry);
     if (row.firstVoxel >= 0) EXPECT_EQ(FirstVoxel(), row.firstVoxel) << "the file named was opened";
+    // It stands where a project opens, not wherever a new project's
+    // placement starts.
+    const glm::mat4 placed = Opened()->GetTransformation()->GetTransform();
+    Opened()->ResetPositionInRoom();
+    EXPECT_EQ(Opened()->GetTransformation()->GetTransform(), placed);
   }
   EXPECT_EQ(Names(), (std::vector<std::string>{"cells", "cells (2)", "cells.zarr", "empty"}));
   // The file on disk lists the same.
