@@ -17,11 +17,27 @@ bool FilingIsSeparator(wchar_t c) { return c == L'/' || c == L'\\'; }
 // is never taken for one of them.
 bool FilingIsPlaceholder(const std::string& name) { return name == "empty" || name == "empty2"; }
 
+bool FilingEquivalent(const fs::path& a, const fs::path& b) {
+  boost::system::error_code error;
+  const bool same = fs::equivalent(a, b, error);
+  return !error && same;
+}
+
+// A project folder and the volume file named after it inside it are one
+// project.
+bool FilingFolderHolds(const fs::path& folder, const fs::path& file) {
+  boost::system::error_code error;
+  if (!fs::is_directory(folder, error) || error) return false;
+  const fs::path name = folder.filename_is_dot() ? folder.parent_path().filename() : folder.filename();
+  for (const char* extension : {".vlg", ".ims"})
+    if (FilingEquivalent(folder / (name.string() + extension), file)) return true;
+  return false;
+}
+
 bool FilingSameFile(const std::string& a, const std::string& b) {
   if (a.empty() || b.empty()) return false;
-  boost::system::error_code error;
-  const bool same = fs::equivalent(fs::path(a), fs::path(b), error);
-  return !error && same;
+  const fs::path pa(a), pb(b);
+  return FilingEquivalent(pa, pb) || FilingFolderHolds(pa, pb) || FilingFolderHolds(pb, pa);
 }
 
 }  // namespace

@@ -189,6 +189,8 @@ TEST_F(ProjectOpening, APathFindsTheEntryOfItsOwnFileAndFilesOthersBesideIt) {
       {(Root() / "A" / "cells" / "." / "cells.vlg").string(), "cells", fs::canonical(A()).string(),
        40},
       {(Root() / "link.vlg").string(), "cells", fs::canonical(A()).string(), 40},
+      {(Root() / "A" / "cells").string(), "cells", fs::canonical(A()).string(), 40},
+      {(Root() / "A" / "cells" / "").string(), "cells", fs::canonical(A()).string(), 40},
       {B(), "cells (2)", fs::canonical(B()).string(), 200},
       {(Root() / "B" / ".." / "B" / "cells" / "cells.vlg").string(), "cells (2)",
        fs::canonical(B()).string(), 200},
