@@ -28,6 +28,7 @@
 #include "Multiplayer/MultiplayerClient.h"
 #include "Multiplayer/MultiplayerServer.h"
 #include "Narration/NarrationPlayer.h"
+#include "Presentations/PresentationManager.h"
 #include "Projects/BaseProject.h"
 #include "Projects/ITransformation.h"
 #include "Projects/VoxelProject/VoxelProject.h"
@@ -306,6 +307,16 @@ TEST_F(ProjectOpening, ClosingLeavesTheBaseStateAndPutsTheCameraBack) {
   EXPECT_EQ(menus->GetStateCount(), 1u);
   EXPECT_EQ(world->GetOffset(), glm::vec3(2.0f, 3.0f, 0.5f));
   core->GetNarrationPlayer()->SetState(NarrationPlayer::Idle);
+  // So does a running presentation.
+  ASSERT_TRUE(app->OpenProjectByPath(A()));
+  Frames();
+  ASSERT_NE(core->GetProject(), nullptr);
+  world->SetOffset(glm::vec3(2.0f, 3.0f, 0.5f));
+  core->GetPresentationManager()->SetState(PresentationManager::Playing);
+  app->CloseOpenedProject();
+  core->GetPresentationManager()->SetState(PresentationManager::Stopped);
+  EXPECT_EQ(core->GetProject(), nullptr);
+  EXPECT_EQ(world->GetOffset(), glm::vec3(2.0f, 3.0f, 0.5f));
 
   // With nothing open nothing changes, the menus included.
   menus->PushState<MainMenuState>();
