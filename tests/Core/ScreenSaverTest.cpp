@@ -342,7 +342,7 @@ TEST_F(Saver, TheNextExhibitFollowsTheKeywordsOfTheSetting) {
 }
 
 // With nothing open a running saver opens the first exhibit at once; with
-// no exhibit to open it does not look again every frame.
+// no exhibit to open it stays on and opens nothing.
 TEST_F(Saver, WithoutAProjectTheFirstExhibitOpensAtOnce) {
   ScreenSaver saver(core);
   Idle(saver, 15.0f);
