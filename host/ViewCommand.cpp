@@ -5,8 +5,8 @@
 // (0 to 9) and --channel-color gives channel C (0 to 3) the colour NAME (red,
 // orange, yellow, green, "light blue", blue, violet, white, grey, black); both
 // are stored in the project as the settings of that preset.
-// The command starts the engine in Manual mode, opens the converted project (when one is
-// named) into the core, shows its window and runs frames until the window is
+// The command starts the engine in Manual mode, files the named project in the
+// volume library and opens it as the menus do (a restored card naming it), shows its window and runs frames until the window is
 // closed or N frames have run; --screenshot writes the last drawn frame (the
 // back buffer before its swap) as a PNG. A project that cannot be opened
 // ends the command with status 1 before any frame is drawn.
@@ -26,10 +26,12 @@
 #include "Capture/WritePngFile.h"
 #include "Core/Core.h"
 #include "Core/VRSelector.h"
+#include "cards/CardManager.h"
 #include "Foundation/Voxels/RenderSchemes/RenderSchemes.h"
 #include "HostCommands.h"
 #include "HostInput.h"
 #include "Profiler/Profiler.h"
+#include "Projects/BaseProject.h"
 #include "Projects/VoxelProject.h"
 #include "SBFramework/SBAssert.h"
 #include "platform/HostWindow.h"
@@ -37,6 +39,10 @@
 
 namespace VelmoraHost {
 namespace {
+
+// Frames (in the background, not counted) within which the restore that
+// opens the named project has run.
+constexpr int kRestoreFrames = 50;
 
 // The host's window icon: a 32 x 32 RGBA disc.
 void InstallIcon() {
@@ -218,13 +224,34 @@ int RunView(const std::vector<std::string>& arguments) {
   if (!projectPath.empty()) {
     Core* core = driver.GetApp()->GetCore();
     if (!core) return Complain(1, "the engine has no core to open " + projectPath + " into");
-    // Known to the core before it opens (see velmora script).
-    auto* project = new VoxelProject(core, false);
-    project->Init();
-    core->SetProject(project);
-    if (!project->OpenProjectFile(located.string().c_str(), false)) {
-      core->SetProject(nullptr);
-      return Complain(1, projectPath + " cannot be opened as a project (see the messages above)");
+    VoxelProject* project = nullptr;
+    if (driver.GetApp()->OpenProjectByPath(located.string())) {
+      // Filed in the volume library and opened by the restore of a card
+      // naming it, as the menus open it; the restore runs at the next
+      // main-thread step, before the window shows.
+      CardManager* cards = core->GetCardManager();
+      for (int i = 0; i < kRestoreFrames; ++i) {
+        if (core->GetProject() && !(cards && cards->GetIsRestoringSharedCard().first)) break;
+        driver.Update();
+      }
+      project = BaseProject::ToVoxelProject(core->GetProject());
+      if (!project || !project->IsOpen()) {
+        core->SetProject(nullptr);
+        return Complain(1,
+                        projectPath + " cannot be opened as a project (see the messages above)");
+      }
+    } else {
+      // A layout the library does not file (a MouseLight tile tree) opens
+      // straight into the core, known to it before it opens (see velmora
+      // script).
+      project = new VoxelProject(core, false);
+      project->Init();
+      core->SetProject(project);
+      if (!project->OpenProjectFile(located.string().c_str(), false)) {
+        core->SetProject(nullptr);
+        return Complain(1,
+                        projectPath + " cannot be opened as a project (see the messages above)");
+      }
     }
     const int count = project->GetFrameCount();
     if (frameToShow >= count)

@@ -149,7 +149,8 @@ int ExecutionDriver::_Initialize(bool splash, bool crashDumps, bool torchMode) {
     m_crashDump->SetBuildNumber(m_app.GetBuildNumber(), m_app.GetGitDescribe());
     vlApplication* app = &m_app;
     m_crashDump->AddPostMortem([app] {
-      app->CloseOpenedProject();
+      // Only the projects: after a crash no menu is built again.
+      if (Core* core = app->GetCore()) core->CloseProjects();
       app->Free();
       glfwTerminate();
       std::_Exit(-1);

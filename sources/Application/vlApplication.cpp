@@ -466,6 +466,10 @@ void vlApplication::Update(float dt) {
     }
   }
 
+  // The exhibit's screen saver, once the projects have moved this frame.
+  if (ScreenSaver* saver = m_core->GetScreenSaver(); saver && saver->GetIsExhibitMode())
+    saver->Update(dt);
+
   // The room screen's lines: the demo lines with a project, the welcome
   // lines without one (no session can be connected yet).
   const bool demoMode = ConfigManager::GetBoolVariable("demoMode");
@@ -1027,10 +1031,6 @@ bool vlApplication::IsMenuViewShown() const {
 void vlApplication::InjectHWND(void* hwnd) {
   m_hwnd = hwnd;
   if (m_core) m_core->InjectHWND(hwnd);
-}
-
-void vlApplication::CloseOpenedProject() {
-  if (m_core) m_core->CloseProjects();
 }
 
 void vlApplication::SetScreenViewportSize(const SB::ScreenBufferSizes& sizes) {

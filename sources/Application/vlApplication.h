@@ -39,6 +39,7 @@ class IVR;
 }  // namespace SB
 class AboutJSONParser;
 class Core;
+struct ServerInfo;
 class PostProcessing;
 class GeometryRenderer;
 class DesktopMouseNavigation;
@@ -182,8 +183,28 @@ class vlApplication {
   const SB::ScreenBufferSizes& GetVRViewportSize() const { return m_vrSizes; }
   // Frames run by Update since construction (or Reset).
   uint64_t GetFrameCount() const { return m_frameCount.load(); }
-  // Closes the open projects (the crash-dump post-mortem action calls it).
+  // ---- Opening and closing projects (engine thread) ----
+  // Files the project at `projectPath` (and the one at `attachedPath`, shown
+  // attached to it, when not empty) in the volume library and hands a card
+  // naming them to the card manager, whose restore opens them at the task
+  // pool's next main-thread step. `placeholder` goes to the restore (the
+  // session's stand-in projects). False, with nothing changed, when a path
+  // is not a project.
+  bool OpenProjectByPath(const std::string& projectPath, const std::string& attachedPath = "",
+                         bool placeholder = false);
+  // Closes the open projects and leaves only the base menu state; the camera
+  // goes back to its start pose unless a narration or a presentation plays.
+  // Nothing at all without an open project. (The crash-dump post-mortem
+  // action calls it too.)
   void CloseOpenedProject();
+  // Closes the open projects and shows the main menu over the base state.
+  void OpenProjectList();
+  // Pops back to the project viewer (with a volume project) or the base
+  // state and opens the help menu over it.
+  void OpenHelpMenu();
+  // Asks the local network for session servers and waits 300 ms for their
+  // answers; blocks the caller, so only on request, never per frame.
+  std::vector<ServerInfo> DiscoverLocalServers();
 
   // The build number as the core keeps it: 0 for "local", else the leading integer.
   static int BuildNumberValue(const std::string& text);

@@ -225,7 +225,7 @@ void Core::Build(glm::ivec2 dpi, bool hasGL) {
   m_hud = new HUD(this);
   m_hud->Init(glm::ivec2(1920, 1080), glm::ivec2(50, 50));
   m_instancedMeshRenderer = new PrimativeMeshRenderer(this);
-  m_screenSaver = new ScreenSaver();
+  m_screenSaver = new ScreenSaver(this);
   m_usageReporter = std::make_unique<UsageReporter>();
   m_toolchain = std::make_shared<Toolchain>(this);
   // The registry before its first panel, the studio camera's.

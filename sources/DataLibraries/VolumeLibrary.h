@@ -100,6 +100,11 @@ class VolumeLibrary {
   // Copies of all entries, in name order.
   std::vector<LibraryEntry> GetLibraryEntries() const;
   std::vector<LibraryEntry> GetEntries() const { return GetLibraryEntries(); }
+  // Each entry in name order, without a copy (notes may be long). The
+  // library must not change during the visit.
+  void VisitEntries(const std::function<void(const LibraryEntry&)>& visit) const {
+    for (const auto& named : m_entries) visit(named.second);
+  }
   // The library's folders (false) or synced folders (true), in list order.
   std::vector<std::string> GetFolders(bool synced = false) const {
     return synced ? m_syncedFolders : m_folders;

@@ -24,8 +24,27 @@ class vlApplication {
  public:
   Core* GetCore() const;
   std::string GetBuildNumber() const;
+  // Files the project (and the one shown attached to it) in the volume
+  // library and opens it at the next frame; False when a path is not a
+  // project.
+  bool OpenProjectByPath(const std::string& projectPath, const std::string& attachedPath = "",
+                         bool placeholder = false);
  private:
   vlApplication();
+};
+
+%{
+#include "Core/ScreenSaver.h"
+%}
+
+// The unattended exhibit mode: once on, it stays on until the engine stops.
+class ScreenSaver {
+ public:
+  void SetIsExhibitMode(bool on);
+  bool GetIsExhibitMode() const;
+  bool GetIsScreenSaverOn() const;
+ private:
+  ScreenSaver();
 };
 
 %extend vlApplication {
@@ -63,6 +82,7 @@ class Core {
 };
 
 %extend Core {
+  ScreenSaver* GetScreenSaver() const { return $self->GetScreenSaver(); }
   // The main project when it is a volume project, else None.
   VoxelProject* GetProject() const { return dynamic_cast<VoxelProject*>($self->GetProject()); }
 }

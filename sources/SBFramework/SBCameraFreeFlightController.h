@@ -50,6 +50,11 @@ class CameraFreeFlightController : public EventListener<BasicEvents::OnMouseButt
   // True when a movement key is held or the stick moves.
   bool IsMoving() const;
   bool IsRotating() const { return m_rotating; }
+  // Someone is steering: a movement key or stick, a turning stick, or a
+  // mouse-look drag.
+  bool HasInput() const {
+    return IsMoving() || m_yawAxis != 0.0f || m_pitchAxis != 0.0f || m_rotating;
+  }
 
   // Turns the camera by yaw about its up vector and by pitch (refused past the
   // vertical), and turns the world by the change of heading.

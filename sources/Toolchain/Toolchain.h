@@ -124,6 +124,8 @@ class Toolchain : public SB::VR::IControllerListener,
   void SaveToolSlots();
   // "CutplaneTool" then "transformTool" into each hand's current slot.
   void ResetToDefaultTools();
+  // The exhibit's tools: the default ones.
+  void SelectExhibitModeTools() { ResetToDefaultTools(); }
   // The display names of the tools that cannot be used now, and the scene
   // re-arming of the desktop mode.
   void RefreshToolList();

@@ -98,6 +98,10 @@ void CardManager::PlaceMainProject(const CardRecord& card, const std::string& na
   VoxelProject* voxels = project->ToVoxelProject();
   if (!card.m_hasPose) {
     project->SetProjectName(name);
+    // A card that names only its projects has no place for them: they
+    // stand where a project opens (unless the session places them).
+    if (!CardRestoreConnected(m_core) || force || alwaysResetPosition)
+      project->ResetPositionInRoom();
     if (voxels) voxels->LoadFirstFrame();
     project->FadeBoundingBox();
     return;

@@ -683,6 +683,70 @@ print("question", questions.GetQuestion("Capital"), list(questions.GetCorrectAns
     EXPECT_NE(read.out.find(line), std::string::npos) << line << "\n" << read.out;
 }
 
+// Exhibit mode turned on by a script over three projects filed by path:
+// 15 idle seconds start the saver, 38 more open the next exhibit, and the
+// pictures 40 s apart show different projects.
+TEST_F(HostScript, ExhibitModeMovesOnToTheNextProjectUnattended) {
+  const auto made = Run(
+      "/usr/bin/python3 -c \"import numpy as np, tifffile\n"
+      "for n in (24, 40, 56):\n"
+      "  z, y, x = np.mgrid[0:n, 0:n, 0:n] + 0.5\n"
+      "  v = (((x - n / 2) ** 2 + (y - n / 2) ** 2 + (z - n / 2) ** 2) <= (n / 3) ** 2) * 200\n"
+      "  tifffile.imwrite('ball%d.tif' % n, (v + (x * 7 + y * 3) % 40).astype(np.uint8))\" && "
+      "for n in 24 40 56; do timeout 120 " VELMORA_HOST_BINARY
+      " convert ball$n.tif ball$n || exit 1; done");
+  ASSERT_EQ(made.status, 0) << made.err;
+  Write("exhibit.py", R"(import time
+import numpy as np
+import korvane
+
+app = driver.GetApp()
+core = app.GetCore()
+for name in ("ball24", "ball40", "ball56"):
+    assert app.OpenProjectByPath(name), name
+    for _ in range(5):
+        driver.Update()
+print("library", ",".join(core.GetVolumeLibrary().GetEntryNames()))
+assert not app.OpenProjectByPath("no-such-project")
+
+def run(seconds):
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        driver.Update()
+
+def picture():
+    shot = app.OffScreenRender((320, 240), False, 60.0, False)
+    return korvane.GetRasterAsNumpyArray(shot, False).astype(int)
+
+saver = core.GetScreenSaver()
+saver.SetIsExhibitMode(True)
+run(14.0)
+print("on at 14 s", saver.GetIsScreenSaverOn())
+run(2.0)
+print("on at 16 s", saver.GetIsScreenSaverOn())
+first = core.GetProject().GetStackSize()
+a = picture()
+run(40.0)
+second = core.GetProject().GetStackSize()
+b = picture()
+print("stacks", first, second)
+print("difference %.2f" % np.abs(a - b).mean())
+print("still on", saver.GetIsScreenSaverOn(), "exhibit", saver.GetIsExhibitMode())
+)");
+  const auto result = Run("timeout 300 " VELMORA_HOST_BINARY " script exhibit.py");
+  ASSERT_EQ(result.status, 0) << result.out << result.err;
+  EXPECT_NE(result.out.find("library ball24,ball40,ball56\n"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("on at 14 s False"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("on at 16 s True"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("still on True exhibit True"), std::string::npos) << result.out;
+  // ball56 was open; the walk goes round to the first entry.
+  EXPECT_NE(result.out.find("stacks (56.0, 56.0, 56.0) (24.0, 24.0, 24.0)"), std::string::npos)
+      << result.out;
+  const size_t at = result.out.find("difference ");
+  ASSERT_NE(at, std::string::npos) << result.out;
+  EXPECT_GT(std::stod(result.out.substr(at + 11)), 2.0) << result.out;
+}
+
 TEST_F(HostScript, ModuleImportsInDebiansPython) {
   // A module built with a sanitizer needs its run-time loaded first, which
   // Debian's python3 does not do.

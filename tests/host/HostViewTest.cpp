@@ -249,6 +249,25 @@ TEST_F(HostViewProject, AnaglyphShowsTheProjectWhereThePlainViewDoes) {
   }
 }
 
+// The project shown is filed in the volume library, and found there again
+// when it is named another way.
+TEST_F(HostViewProject, AViewedProjectIsFiledInTheVolumeLibraryOnce) {
+  ConvertBall();
+  const auto result = Run(
+      "timeout 180 " VELMORA_HOST_BINARY " view ball --frames 5 --screenshot shot.png; "
+      "echo \"first exit $?\"; "
+      "timeout 180 " VELMORA_HOST_BINARY " view ./ball/ --frames 5; echo \"second exit $?\"; "
+      "f=$(find state -name VelmoraProjectsLibrary.json); "
+      "echo \"path $(jq -r '.Projects.ball.path' \"$f\")\"; "
+      "echo \"entries $(jq -r '.Projects | keys | join(\",\")' \"$f\")\"");
+  EXPECT_NE(result.output.find("first exit 0"), std::string::npos) << result.output;
+  EXPECT_NE(result.output.find("second exit 0"), std::string::npos) << result.output;
+  EXPECT_TRUE(fs::exists(m_dir / "shot.png"));
+  const std::string canonical = fs::canonical(m_dir / "ball").string();
+  EXPECT_NE(result.output.find("path " + canonical), std::string::npos) << result.output;
+  EXPECT_NE(result.output.find("entries ball\n"), std::string::npos) << result.output;
+}
+
 TEST_F(HostViewProject, WhatCannotBeOpenedIsNamedAndNothingIsDrawn) {
   ConvertBall();
   // Not a project, and a project whose volume file lost its second half.
