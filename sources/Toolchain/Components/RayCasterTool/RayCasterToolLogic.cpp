@@ -91,6 +91,8 @@ bool RayCasterToolLogic::SnapStep(double& step) const {
 }
 
 void RayCasterToolLogic::SetBoxHalfSide(float side) {
+  // A slider or a peer that sends no number leaves the box as it is.
+  if (!std::isfinite(side)) return;
   double step = 0.0;
   if (!SnapStep(step)) return;
   m_boxHalfSize.x = m_boxHalfSize.z = SnapSide(side, step);
