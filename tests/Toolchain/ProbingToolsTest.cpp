@@ -318,6 +318,93 @@ TEST_F(RayCasterTool, ASessionGetsTheBoxAndOnlyARecordingAppliesItAtOnce) {
   client->SetState(MultiplayerClient::Offline);
 }
 
+// A 64^3 project converted from a stack holding a bright layer 10 voxels
+// thick, tilted 20 degrees; the box is held across it.
+class LayerRayCasterTool : public RayCasterTool {
+ public:
+  const char* ProjectName() const override { return "layer"; }
+  void Settings() override {
+    RayCasterTool::Settings();
+    ConfigManager::SetIntVariable("freeVideoMemoryOverrideKB", 4000000);
+    ConfigManager::SetFloatVariable("blockStop", 1.0f);
+    ConfigManager::SetIntVariable("maxLevel", 0);
+  }
+  void SetUp() override {
+    // Before the engine: its embedded Python must not reach these.
+    const std::string script = (VelmoraTest::SourceDir() / "tests/Toolchain/ray_layer.py").string();
+    const auto written = VelmoraTest::RunCommand("/usr/bin/python3 '" + script + "' write '" +
+                                                 (dir.Path() / "layer.tif").string() + "' 2>&1");
+    ASSERT_EQ(written.status, 0) << written.output;
+    const auto converted = VelmoraTest::RunCommand("cd '" + dir.Path().string() +
+                                                   "' && " VELMORA_HOST_BINARY
+                                                   " convert layer.tif layer 2>&1");
+    ASSERT_EQ(converted.status, 0) << converted.output;
+    const auto measured = VelmoraTest::RunCommand(
+        "/usr/bin/python3 '" + script + "' thickness '" + (dir.Path() / "layer.tif").string() +
+        "' 0 0.34202014 0.93969262 2>&1");
+    ASSERT_EQ(measured.status, 0) << measured.output;
+    numpyThickness = std::stof(measured.output);
+    RayCasterTool::SetUp();
+  }
+  void TearDown() override {
+    if (driver) ConfigManager::SetIntVariable("freeVideoMemoryOverrideKB", 0);
+    RayCasterTool::TearDown();
+  }
+  float numpyThickness = 0.0f;
+};
+
+TEST_F(LayerRayCasterTool, ACastAcrossTheLayerMeasuresItsThickness) {
+  const ITransformation& t = Transform();
+  const glm::mat4 M = t.GetCorrectedTransform();
+  // The layer's normal and centre in the world (object space is centred on
+  // the volume).
+  const glm::vec3 normal = glm::normalize(glm::vec3(M * glm::vec4(0, 0.34202014f, 0.93969262f, 0)));
+  const glm::vec3 centre(M * glm::vec4(0, 0, 0, 1));
+  const float voxel = glm::length(glm::vec3(M * glm::vec4(1, 0, 0, 0)));
+  // A box 40 voxels long whose rays run down the normal, starting 20 voxels
+  // above the layer's centre; a side of 4 voxels.
+  Logic()->StartIncreasing();
+  while (Logic()->GetBoxHalfSize().y * 2.0f < 40.0f * voxel && Logic()->GetBoxHalfSize().y < 0.5f)
+    Frame();
+  Logic()->StopResizing();
+  Logic()->SetBoxHalfSide(2.0f * voxel);
+  right->orientation = PointingDown(-normal);
+  // The box's cross-section lies ahead of the controller along -z; the
+  // controller stands so that the section's middle is on the line.
+  const glm::vec3 ahead = -glm::vec3(right->orientation[2]);
+  right->position = centre + normal * Logic()->GetBoxHalfSize().y -
+                    ahead * Logic()->GetBoxHalfSide();
+  Caster().SetSkipPreview(true);
+  // The distance thresholds bracket the layer: the caster's reference grey
+  // level is read there.
+  Caster().SetRayDistanceThresholds(glm::vec2(0.4f, 0.6f));
+  Frame();
+  ASSERT_TRUE(Logic()->CastAtBox(kTrigger));
+  // The octree driver samples the rays over a few draws.
+  OctreeDriver* driver = project->GetOctree();
+  SB::Camera camera;
+  camera.SetUp(glm::vec3(0, 0, 1));
+  camera.SetPosition(centre + glm::vec3(0.4f, -1.6f, 0.9f));
+  camera.SetTarget(centre);
+  camera.SetFieldOfView(40.0f, 1.0f);
+  camera.SetClipPlanes(0.05f, 100.0f);
+  camera.Update();
+  driver->SetResolutionMode(1);
+  driver->UpdateFixedLevel(project->GetProjectFile().GetPyramidHeight(), true);
+  for (int i = 0; i < 120 && driver->GetGetIntenVsDis(); ++i) {
+    driver->Update();
+    project->GetProjectFile().GetImplementation()->Wait();
+    driver->Draw(0, false, &camera);
+  }
+  ASSERT_FALSE(driver->GetGetIntenVsDis()) << "the rays were never sampled";
+  Caster().Update(0.0f);
+  ASSERT_EQ(Caster().GetResults().size(), 1u) << "skip-preview keeps the cast as a site";
+  const float measured = Caster().GetResults().begin()->second.averageThickness;
+  EXPECT_NEAR(measured, numpyThickness, 1.0f) << "measured " << measured;
+  for (const RayCaster::RayResult& ray : Caster().GetRayResults())
+    if (ray.normalizedThickness >= 0.0f) EXPECT_NEAR(ray.bottom, numpyThickness, 2.0f);
+}
+
 // ---- Ray caster menu ----
 
 class RayCasterMenu : public RayCasterTool {
@@ -354,7 +441,7 @@ TEST_F(RayCasterMenu, AProjectWithoutAUnitShowsUnits) {
   CloseProject();
   {
     ProjectIO::Project stored = ProjectIO::OpenProject((dir.Path() / ProjectName()).string());
-    ASSERT_TRUE(stored.GetDBAccessor().PutValue("voxelUnit", ""));
+    ASSERT_TRUE(stored.GetDBAccessor().Put("voxelUnit", std::string()));
   }
   OpenProject();
   ASSERT_EQ(project->GetProjectUnit(), "");
