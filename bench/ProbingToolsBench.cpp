@@ -266,8 +266,7 @@ int main(int, char** argv) {
       std::printf("DVID slice tool, slice shown, still controller: %.1f us per frame\n",
                   Median(shown));
       std::printf("DVID slice tool idle (dial stepping): %.1f us per frame\n", Median(idle));
-      std::printf("DVID slice requests during %d frames: %d (target 0)\n", 10 * kFrames,
-                  requests);
+      std::printf("DVID slice requests during %d frames: %d (target 0)\n", 10 * kFrames, requests);
       if (requests != 0) status = 2;
     }
     std::printf("ray caster tool preview, 0.5 box: %.1f us per frame\n", preview);

@@ -16,9 +16,9 @@
 #include <thread>
 #include <vector>
 
+#include <json/json.h>
 #include <glm/geometric.hpp>
 #include <glm/gtc/matrix_transform.hpp>
-#include <json/json.h>
 
 #include "AnnotationToolFixture.h"
 #include "AnnotationToolRig.h"
@@ -88,7 +88,9 @@ void GiveResult(RayCaster& caster) {
 class RayCasterTool : public ToolsInEngine {
  public:
   const char* ToolName() const override { return "RayCaster"; }
-  std::string Document() const override { return ToolsDocument({"RayCaster", "Camera"}, ProbeScene); }
+  std::string Document() const override {
+    return ToolsDocument({"RayCaster", "Camera"}, ProbeScene);
+  }
   const char* ProjectName() const override { return "rays"; }
   void Settings() override { ConfigManager::SetBoolVariable("rayCastOnLaunch", false); }
 
@@ -115,7 +117,9 @@ class RayCasterTool : public ToolsInEngine {
     return flags;
   }
   // The pointing direction of the box's rays in object space.
-  glm::vec3 RayDirection() const { return -glm::normalize(glm::vec3(Logic()->GetBoxTransform()[1])); }
+  glm::vec3 RayDirection() const {
+    return -glm::normalize(glm::vec3(Logic()->GetBoxTransform()[1]));
+  }
 };
 
 // A project one thousand voxels wide: one voxel is 0.001 of the stack.
@@ -193,7 +197,7 @@ TEST_F(RayCasterTool, LockModesPointTheRaysAlongTheVolumesAxesTowardsTheControll
   for (const Case& c : cases) {
     for (float sign : {1.0f, -1.0f}) {
       const glm::vec3 pointing = glm::normalize(glm::vec3(R[c.column])) * sign +
-                              0.3f * glm::normalize(glm::vec3(R[(c.column + 1) % 3]));
+                                 0.3f * glm::normalize(glm::vec3(R[(c.column + 1) % 3]));
       right->position = glm::vec3(0.1f, 0.2f, 1.1f);
       right->orientation = PointingDown(pointing);
       Logic()->SetLockMode(c.mode);
@@ -223,8 +227,7 @@ TEST_F(RayCasterTool, LockModesPointTheRaysAlongTheVolumesAxesTowardsTheControll
   Logic()->SetLockMode(0);
   Frame();
   EXPECT_FALSE(Logic()->GetIsFlipped());
-  EXPECT_NEAR(glm::dot(RayDirection(),
-                       glm::normalize(glm::vec3(Ti * glm::vec4(slanted, 0.0f)))),
+  EXPECT_NEAR(glm::dot(RayDirection(), glm::normalize(glm::vec3(Ti * glm::vec4(slanted, 0.0f)))),
               1.0f, 1e-4f);
 }
 
@@ -325,6 +328,11 @@ class LayerRayCasterTool : public RayCasterTool {
   const char* ProjectName() const override { return "layer"; }
   void Settings() override {
     RayCasterTool::Settings();
+    // The finest level at once; the tests after this one get the settings
+    // back.
+    savedMemory = ConfigManager::GetIntVariable("freeVideoMemoryOverrideKB");
+    savedBlockStop = ConfigManager::GetFloatVariable("blockStop");
+    savedMaxLevel = ConfigManager::GetIntVariable("maxLevel");
     ConfigManager::SetIntVariable("freeVideoMemoryOverrideKB", 4000000);
     ConfigManager::SetFloatVariable("blockStop", 1.0f);
     ConfigManager::SetIntVariable("maxLevel", 0);
@@ -335,22 +343,27 @@ class LayerRayCasterTool : public RayCasterTool {
     const auto written = VelmoraTest::RunCommand("/usr/bin/python3 '" + script + "' write '" +
                                                  (dir.Path() / "layer.tif").string() + "' 2>&1");
     ASSERT_EQ(written.status, 0) << written.output;
-    const auto converted = VelmoraTest::RunCommand("cd '" + dir.Path().string() +
-                                                   "' && " VELMORA_HOST_BINARY
-                                                   " convert layer.tif layer 2>&1");
+    const auto converted = VelmoraTest::RunCommand(
+        "cd '" + dir.Path().string() + "' && " VELMORA_HOST_BINARY " convert layer.tif layer 2>&1");
     ASSERT_EQ(converted.status, 0) << converted.output;
-    const auto measured = VelmoraTest::RunCommand(
-        "/usr/bin/python3 '" + script + "' thickness '" + (dir.Path() / "layer.tif").string() +
-        "' 0 0.34202014 0.93969262 2>&1");
+    const auto measured = VelmoraTest::RunCommand("/usr/bin/python3 '" + script + "' thickness '" +
+                                                  (dir.Path() / "layer.tif").string() +
+                                                  "' 0 0.34202014 0.93969262 2>&1");
     ASSERT_EQ(measured.status, 0) << measured.output;
     numpyThickness = std::stof(measured.output);
     RayCasterTool::SetUp();
   }
   void TearDown() override {
-    if (driver) ConfigManager::SetIntVariable("freeVideoMemoryOverrideKB", 0);
+    if (driver) {
+      ConfigManager::SetIntVariable("freeVideoMemoryOverrideKB", savedMemory);
+      ConfigManager::SetFloatVariable("blockStop", savedBlockStop);
+      ConfigManager::SetIntVariable("maxLevel", savedMaxLevel);
+    }
     RayCasterTool::TearDown();
   }
   float numpyThickness = 0.0f;
+  int savedMemory = 0, savedMaxLevel = 0;
+  float savedBlockStop = 1.0f;
 };
 
 TEST_F(LayerRayCasterTool, ACastAcrossTheLayerMeasuresItsThickness) {
@@ -372,8 +385,8 @@ TEST_F(LayerRayCasterTool, ACastAcrossTheLayerMeasuresItsThickness) {
   // The box's cross-section lies ahead of the controller along -z; the
   // controller stands so that the section's middle is on the line.
   const glm::vec3 ahead = -glm::vec3(right->orientation[2]);
-  right->position = centre + normal * Logic()->GetBoxHalfSize().y -
-                    ahead * Logic()->GetBoxHalfSide();
+  right->position =
+      centre + normal * Logic()->GetBoxHalfSize().y - ahead * Logic()->GetBoxHalfSide();
   Caster().SetSkipPreview(true);
   // The distance thresholds bracket the layer: the caster's reference grey
   // level is read there.
@@ -514,7 +527,9 @@ TEST_F(RayCasterMenu, SwitchesRaiseOnlyTheOtherHandsFlagAndBadModesChangeNothing
 class DVIDSliceTool : public ToolsInEngine {
  public:
   const char* ToolName() const override { return "DVIDSlice"; }
-  std::string Document() const override { return ToolsDocument({"DVIDSlice", "Camera"}, ProbeScene); }
+  std::string Document() const override {
+    return ToolsDocument({"DVIDSlice", "Camera"}, ProbeScene);
+  }
   const char* ProjectName() const override { return "slices"; }
   void Settings() override {
     for (const char* name : {"sliceSizeR", "sliceSizeL"}) ConfigManager::SetIntVariable(name, 16);
@@ -672,7 +687,8 @@ TEST_F(DVIDSliceTool, APlacedSliceIsTheServersPlaneCornerAtTheTip) {
       "/usr/bin/python3 -c \"import io, urllib.request; from PIL import Image; import numpy as np; "
       "b = urllib.request.urlopen('" +
       url + paths.back() +
-      "').read(); print(' '.join(str(int(t)) for t in np.asarray(Image.open(io.BytesIO(b))).ravel()))\"");
+      "').read(); print(' '.join(str(int(t)) for t in "
+      "np.asarray(Image.open(io.BytesIO(b))).ravel()))\"");
   ASSERT_EQ(server.status, 0) << server.output;
   std::istringstream in(server.output);
   std::vector<int> expected;
@@ -720,8 +736,8 @@ TEST_F(DVIDSliceTool, MotionStepsWholeVoxelsAndSlowMotionNever) {
   const glm::vec3 start = Grabber()->GetCurrent().center;
   // Object space is voxels here; one voxel along the normal in the world:
   const ITransformation& t = Transform();
-  const glm::vec3 worldNormal = glm::normalize(
-      glm::vec3(t.GetCorrectedTransform() * glm::vec4(normal, 0.0f)));
+  const glm::vec3 worldNormal =
+      glm::normalize(glm::vec3(t.GetCorrectedTransform() * glm::vec4(normal, 0.0f)));
   const float voxel = glm::length(glm::vec3(t.GetCorrectedTransform() * glm::vec4(normal, 0.0f)));
   // 0.4 voxel per frame: never a step, however long.
   const int before = Planes();

@@ -111,14 +111,12 @@ DVIDSliceRequest DVIDSliceToolLogic::ComposeSlice(glm::vec4& plane) const {
   request.axis1 = glm::normalize(glm::vec3(Mi * -W[0]));
   request.axis2 = glm::normalize(glm::vec3(Mi * -W[2]));
   request.normal = glm::normalize(glm::vec3(Mi * W[1]));
-  const int size =
-      ConfigManager::GetIntVariable(IsPrimaryHand() ? "sliceSizeR" : "sliceSizeL");
+  const int size = ConfigManager::GetIntVariable(IsPrimaryHand() ? "sliceSizeR" : "sliceSizeL");
   request.width = request.height = size;
   // The tip is a corner: the square reaches to the controller's left and
   // forward.
   request.center = start + 0.5f * static_cast<float>(size) * (request.axis1 + request.axis2);
-  const int distance =
-      ConfigManager::GetIntVariable(IsPrimaryHand() ? "sliceDistR" : "sliceDistL");
+  const int distance = ConfigManager::GetIntVariable(IsPrimaryHand() ? "sliceDistR" : "sliceDistL");
   const float k = 0.01f / t->GetScale();
   const glm::vec3 p = request.center + request.normal * (static_cast<float>(distance) * k);
   plane = glm::vec4(-request.normal, glm::dot(request.normal, p));

@@ -128,8 +128,8 @@ void RayCasterToolLogic::UpdateBox() {
   if (!t || !world) return;
   const float ratio = t->GetScale() / t->GetDefaultScaleFactor();
   const glm::mat4 L =
-      glm::scale(glm::mat4(1.0f), ratio * glm::vec3(m_boxHalfSize.x, m_boxHalfSize.y,
-                                                    m_boxHalfSize.x)) *
+      glm::scale(glm::mat4(1.0f),
+                 ratio * glm::vec3(m_boxHalfSize.x, m_boxHalfSize.y, m_boxHalfSize.x)) *
       glm::translate(glm::mat4(1.0f), glm::vec3(0.0f, -1.0f, -1.0f));
   const glm::mat4 rotation(glm::mat3(controller->orientation));
   const glm::mat4 W = world->Multiply(rotation);
@@ -156,11 +156,8 @@ void RayCasterToolLogic::UpdateBox() {
         M0[2] = glm::vec4(0, 0, 1, 0);
         a = R[0];
         break;
-      case Coronal:
-        a = -R[1];
-        break;
-      default:
-        break;
+      case Coronal: a = -R[1]; break;
+      default: break;
     }
     m_flipped = glm::dot(a, d) < 0.0f;
     m_boxPose = M0 * Ti * t->GetRotation();

@@ -212,8 +212,8 @@ void RayCasterToolMenuHandler::OnEvent(const SB::BasicEvents::GUIAction& event) 
     MenuStateMachine* menus = core ? core->GetMenuStateMachine() : nullptr;
     if (!menus) return;
     menus->ShowPrompt(
-        "This will permanently delete the saved sites.", "Delete saved sites?", "Cancel",
-        "Delete", "", [] {}, [this] { DeleteSavedSites(); }, nullptr);
+        "This will permanently delete the saved sites.", "Delete saved sites?", "Cancel", "Delete",
+        "", [] {}, [this] { DeleteSavedSites(); }, nullptr);
     return;
   }
   VoxelProject* project = CurrentProject();
