@@ -723,6 +723,13 @@ TEST_F(DVIDSliceTool, AStillControllerAsksForNoSliceAgain) {
   Release(right, kTrigger);
   Settle();
   EXPECT_EQ(Planes(), 1);
+  // A size of 0 is no slice: nothing is asked for.
+  ConfigManager::SetIntVariable("sliceSizeR", 0);
+  right->position += glm::vec3(0.01f, 0.0f, 0.0f);
+  Place();
+  Settle();
+  EXPECT_EQ(Planes(), 1);
+  EXPECT_EQ(Grabber()->GetCurrent().width, 16) << "the slice shown stays";
 }
 
 TEST_F(DVIDSliceTool, MotionStepsWholeVoxelsAndSlowMotionNever) {
