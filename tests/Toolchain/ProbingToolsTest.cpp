@@ -214,6 +214,40 @@ TEST_F(RayCasterTool, LockModesPointTheRaysAlongTheVolumesAxesTowardsTheControll
       EXPECT_LT(glm::length(glm::vec3(Logic()->GetBoxPose()[3]) - p), 1e-4f);
     }
   }
+  // The same boxes by numpy, for each mode and a slanted controller.
+  const glm::mat4 slant = PointingDown(glm::normalize(glm::vec3(0.4f, -0.7f, 0.3f)));
+  for (int mode = 0; mode <= 3; ++mode) {
+    right->orientation = slant;
+    Logic()->SetLockMode(mode);
+    Frame();
+    const glm::vec3 p(Ti * glm::vec4(world->TransformPoint(right->position), 1.0f));
+    const float ratio = Transform().GetScale() / Transform().GetDefaultScaleFactor();
+    std::ostringstream command;
+    command.precision(9);
+    command << "/usr/bin/python3 '"
+            << (VelmoraTest::SourceDir() / "tests/Toolchain/ray_box.py").string() << "' " << mode
+            << ' ' << ratio << ' ' << Logic()->GetBoxHalfSize().x << ' '
+            << Logic()->GetBoxHalfSize().y;
+    for (const glm::mat4& m :
+         {Ti, world->Multiply(glm::mat4(glm::mat3(slant))), Transform().GetRotation(), R})
+      for (int c = 0; c < 4; ++c)
+        for (int r = 0; r < 4; ++r) command << ' ' << m[c][r];
+    command << ' ' << p.x << ' ' << p.y << ' ' << p.z << " 2>&1";
+    const VelmoraTest::CommandResult numpy = VelmoraTest::RunCommand(command.str());
+    ASSERT_EQ(numpy.status, 0) << numpy.output;
+    std::istringstream in(numpy.output);
+    glm::mat4 expected(0.0f);
+    for (int c = 0; c < 4; ++c)
+      for (int r = 0; r < 4; ++r) in >> expected[c][r];
+    int flipped = -1;
+    in >> flipped;
+    EXPECT_EQ(Logic()->GetIsFlipped(), flipped == 1) << mode;
+    for (int c = 0; c < 4; ++c)
+      for (int r = 0; r < 4; ++r)
+        EXPECT_NEAR(Logic()->GetBoxTransform()[c][r], expected[c][r],
+                    1e-4f * std::max(1.0f, std::fabs(expected[c][r])))
+            << "mode " << mode << " column " << c << " row " << r;
+  }
   // Sagittal with the controller pointing against the volume's x: flipped,
   // the rays run along -x.
   right->orientation = PointingDown(-glm::vec3(R[0]));
