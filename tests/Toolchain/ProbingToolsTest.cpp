@@ -936,6 +936,25 @@ TEST_F(DVIDShortBody, AShortBodyIsNoSliceAndNoFlood) {
 
 TEST_F(DVIDServerDown, AServerThatIsDownIsNoSliceAndNoFlood) { ExpectNoFlood(); }
 
+class DVIDMissingPlane : public DVIDShortBody {
+ public:
+  std::string FakeMode() const override { return "missing"; }
+};
+class DVIDWrongSize : public DVIDShortBody {
+ public:
+  std::string FakeMode() const override { return "wide"; }
+};
+
+TEST_F(DVIDMissingPlane, ANotFoundAnswerIsNoSliceAndNoFlood) {
+  ExpectNoFlood();
+  EXPECT_LE(Planes(), 2);
+}
+
+TEST_F(DVIDWrongSize, AnImageOfTheWrongSizeIsNoSliceAndNoFlood) {
+  ExpectNoFlood();
+  EXPECT_LE(Planes(), 2);
+}
+
 TEST_F(DVIDSliceTool, WithoutASourceTheHintShowsAndNothingIsAsked) {
   ASSERT_FALSE(Grabber()->HasSource());
   EXPECT_TRUE(Logic()->IsRestricted());
