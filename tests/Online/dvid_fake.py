@@ -12,7 +12,8 @@ Serves, for any UUID and instance name (both logged as received):
       volume (z, y, x order; 0 outside), as an 8-bit grey PNG.
 
 mode: "short" answers every plane one row short; "slow-first" holds the first
-plane request 1.5 s; "slow" holds every plane request 3 s.
+plane request 1.5 s; "slow" holds every plane request 3 s; "missing" answers
+every plane 404; "wide" answers every plane one column too wide.
 Prints its port on the first line; logs one JSON line per request when it
 arrives: method, path, and for planes "start"; a second line "done" when
 answered.
@@ -92,11 +93,16 @@ class Handler(BaseHTTPRequestHandler):
                 first = planes[0] == 1
             entry["event"] = "start"
             log(entry)
+            if mode == "missing":
+                log(dict(entry, event="done"))
+                return self.answer(404, b"no such plane", "text/plain")
             if mode == "slow" or (mode == "slow-first" and first):
                 time.sleep(3.0 if mode == "slow" else 1.5)
             image = plane(point(parts[6]), point(parts[7]), point(parts[8]), float(parts[9]))
             if mode == "short":
                 image = image[:-1]
+            if mode == "wide":
+                image = np.concatenate([image, image[:, :1]], axis=1)
             buffer = io.BytesIO()
             Image.fromarray(image, mode="L").save(buffer, format="PNG")
             try:

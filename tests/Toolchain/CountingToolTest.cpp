@@ -1112,6 +1112,44 @@ TEST_F(CoordinateToolInEngine, TheScreenReadsWorldOrObjectCoordinatesWithTwoDeci
   ExpectScreen(ReadScreen(reader->GetScreenTarget()), "coordinate_screen_world");
 }
 
+// The label of one tip in both frames: the world point (1.5, -0.25, 2) in
+// metres, then the project point (1.5, -0.25, 2) in micrometres.
+TEST_F(CoordinateToolInEngine, TheLabelOfOnePointInBothFramesMatchesItsReviewedPicture) {
+  CloseProject();
+  {
+    ProjectIO::Project stored = ProjectIO::OpenProject((dir.Path() / "count").string());
+    ASSERT_TRUE(stored.GetDBAccessor().Put("voxelUnit", std::string("\xB5m")));
+  }
+  OpenProject();
+  ASSERT_EQ(project->GetProjectUnit(), "\xCE\xBCm");
+  const glm::vec3 point(1.5f, -0.25f, 2.0f);
+  right->SetOrientation(glm::mat4(1.0f));
+  right->SetPosition(point + glm::vec3(0.0f, 0.0f, 0.07f));
+  Frame();
+  ASSERT_LT(glm::length(reader->GetCoordinate() - point), 1e-4f);
+  EXPECT_EQ(reader->GetSystemText(), "CoordSys: <c#a0a010ff>World / m</c>");
+  EXPECT_EQ(reader->GetValuesText(),
+            "<c#a0a010ff>1.50</c><n><c#a0a010ff>-0.25</c><n><c#a0a010ff>2.00</c>");
+  ExpectScreen(ReadScreen(reader->GetScreenTarget()), "coordinate_label_world");
+  EXPECT_TRUE(Release(right, kTouchpad)) << "the touchpad release is consumed";
+  PlaceTipAt(right, point);
+  Frame();
+  ASSERT_LT(glm::length(reader->GetCoordinate() - point), 1e-3f);
+  EXPECT_EQ(reader->GetSystemText(), "CoordSys: <c#a0a010ff>Object / \xCE\xBCm</c>");
+  EXPECT_EQ(reader->GetValuesText(),
+            "<c#a0a010ff>1.50</c><n><c#a0a010ff>-0.25</c><n><c#a0a010ff>2.00</c>");
+  ExpectScreen(ReadScreen(reader->GetScreenTarget()), "coordinate_label_object_um");
+  // While a key-frame video is captured the label still follows the tip,
+  // but no tip point is drawn.
+  core->GetKeyFrameManager()->SetIsCapturing(true);
+  Frame();
+  bool marked = false;
+  for (const GeometryVertex& v : core->GetGeometryRenderer()->GetVertices())
+    marked = marked || (v.color[0] == 255 && v.color[1] == 0 && v.size == 0.0025f);
+  EXPECT_FALSE(marked);
+  core->GetKeyFrameManager()->SetIsCapturing(false);
+}
+
 TEST_F(CoordinateToolInEngine, ATriggerReleaseMovesTheCrosshairOnlyWithAVolumeProject) {
   const glm::vec3 q(9.0f, 10.0f, 11.0f);
   PlaceTipAt(right, q);

@@ -110,7 +110,7 @@ void CoordinateReaderScene::DrawScreen() {
   const int style = std::max(0, engine.GetFontStyleIndex("Small"));
   const glm::ivec4 white(255, 255, 255, 255);
   engine.DrawText(GetSystemText(), white, style, glm::vec2(10, 20), 0, false);
-  engine.DrawText(GetValuesText(), white, style, glm::vec2(10, 40), 0, false);
+  engine.DrawText(GetValuesText(), white, style, glm::vec2(10, 40), 0, true);
 }
 
 void CoordinateReaderScene::Draw(SB::Model* batch, SB::Camera* camera) {

@@ -122,7 +122,9 @@ void MultivariateDataToolLogic::Update(float) {
 }
 
 bool MultivariateDataToolLogic::IsRestricted() const {
-  VoxelProject* project = MultivariateDataProjectOf(*this);
+  // The main project decides: an attached project's data does not lift it.
+  Core* core = MultivariateDataCoreOf(*this);
+  VoxelProject* project = core ? BaseProject::ToVoxelProject(core->GetProject()) : nullptr;
   if (!project) return true;
   for (int source = MVD::NONE; source <= MVD::MASK_ANNOTATION; ++source) {
     const std::shared_ptr<MVD::Visualization> plot = MultivariateDataPlot(*project, source);
