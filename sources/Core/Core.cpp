@@ -226,7 +226,6 @@ void Core::Build(glm::ivec2 dpi, bool hasGL) {
   m_hud->Init(glm::ivec2(1920, 1080), glm::ivec2(50, 50));
   m_instancedMeshRenderer = new PrimativeMeshRenderer(this);
   m_screenSaver = new ScreenSaver();
-  m_usageReporter = std::make_unique<UsageReporter>();
   m_toolchain = std::make_shared<Toolchain>(this);
   // The registry before its first panel, the studio camera's.
   m_imageRender = new ImageRender(this);
@@ -269,6 +268,10 @@ void Core::Build(glm::ivec2 dpi, bool hasGL) {
 }
 
 Core::~Core() { ReleaseAll(); }
+
+void Core::StartUsageReporter(const std::string& buildText) {
+  m_usageReporter = std::make_unique<UsageReporter>(buildText, m_customerAccountID);
+}
 
 void Core::BuildSmallLibraries(bool convertQuestions) {
   // A damaged library file is warned about and kept by its library; the
