@@ -41,6 +41,7 @@
 #include "notebook-import/NotebookImport.h"
 #include "Toolchain/Toolchain.h"
 #include "UsageReporter/UsageReporter.h"
+#include "Multiplayer/ClassroomFileSync.h"
 #include "VirtualDisplay/FlipMenu.h"
 #include "VirtualDisplay/Tablet.h"
 #include "VirtualDisplay/VirtualDisplay.h"
@@ -194,6 +195,10 @@ void Core::Build(glm::ivec2 dpi, bool hasGL) {
   // Bundles file their projects into this core's own volume library.
   m_presentationLibrary->SetVolumeLibrary(m_volumeLibrary);
   m_presentationLibrary->ReloadLibrary();
+  m_classroomFileSync = std::make_unique<ClassroomFileSync>(
+      m_volumeLibrary, m_presentationLibrary, [this] { return m_customerAccountID; },
+      ClassroomFileSync::Settings{ConfigManager::GetStringVariable("backendWebAddress"),
+                                  ConfigManager::GetStringVariable("classroomClientSecret")});
   m_concierge = new CloudXRConcierge(this);
   m_userAuthenticator =
       new UserAuthenticator({ConfigManager::GetStringVariable("backendWebAddress"),
@@ -363,6 +368,8 @@ void Core::ReleaseAll() {
   Release(m_ddeHandler);
   Release(m_userAuthenticator);
   Release(m_concierge);
+  // A running sync files into the libraries: it ends before they go.
+  m_classroomFileSync.reset();
   Release(m_presentationLibrary);
   Release(m_supplementalLibrary);
   Release(m_volumeLibrary);

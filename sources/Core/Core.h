@@ -49,6 +49,7 @@ class MenuStateMachine;
 class VirtualDisplay;
 class Toolchain;
 class UsageReporter;
+class ClassroomFileSync;
 class AudioScene;
 class AudioRecorder;
 class MP4Decoder;
@@ -179,6 +180,8 @@ class Core : public IUserGeometryCore {
   // gives it; "-1" until it does.
   const std::string& GetCustomerAccountID() const { return m_customerAccountID; }
   void SetCustomerAccountID(const std::string& id) { m_customerAccountID = id; }
+  // The class's published files, kept in step with the libraries.
+  ClassroomFileSync* GetClassroomFileSync() const { return m_classroomFileSync.get(); }
   Podium* GetPodium() const { return m_podium; }
   ImageArc* GetImageArc() const { return m_imageArc; }
   SupplementalFileManager* GetSupplementalFileManager() const { return m_supplementalFileManager; }
@@ -310,6 +313,7 @@ class Core : public IUserGeometryCore {
   std::shared_ptr<Toolchain> m_toolchain;
   std::unique_ptr<UsageReporter> m_usageReporter;
   std::string m_customerAccountID = "-1";
+  std::unique_ptr<ClassroomFileSync> m_classroomFileSync;
   Podium* m_podium = nullptr;
   ImageArc* m_imageArc = nullptr;
   SupplementalFileManager* m_supplementalFileManager = nullptr;
