@@ -42,6 +42,7 @@
 #include "Toolchain/Toolchain.h"
 #include "UsageReporter/UsageReporter.h"
 #include "Multiplayer/ClassroomFileSync.h"
+#include "Online/QuilloryRelay.h"
 #include "VirtualDisplay/FlipMenu.h"
 #include "VirtualDisplay/Tablet.h"
 #include "VirtualDisplay/VirtualDisplay.h"
@@ -227,6 +228,8 @@ void Core::Build(glm::ivec2 dpi, bool hasGL) {
   m_vrSelector = new VRSelector(this);
   m_room = new RoomManager();
   m_room->Init(this);
+  m_quilloryRelay = std::make_unique<QuilloryRelay>();
+  m_quilloryRelay->SetRoomManager(m_room, m_userAuthenticator);
   m_hud = new HUD(this);
   m_hud->Init(glm::ivec2(1920, 1080), glm::ivec2(50, 50));
   m_instancedMeshRenderer = new PrimativeMeshRenderer(this);
@@ -348,6 +351,7 @@ void Core::ReleaseAll() {
   Release(m_supplementalFileManager);
   Release(m_imageArc);
   Release(m_maskOctreeExtractor);
+  m_quilloryRelay.reset();  // holds the room for its progress bar
   Release(m_room);
   // The selector's back end may still reach the displays and menus.
   Release(m_vrSelector);

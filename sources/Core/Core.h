@@ -50,6 +50,7 @@ class VirtualDisplay;
 class Toolchain;
 class UsageReporter;
 class ClassroomFileSync;
+class QuilloryRelay;
 class AudioScene;
 class AudioRecorder;
 class MP4Decoder;
@@ -182,6 +183,8 @@ class Core : public IUserGeometryCore {
   void SetCustomerAccountID(const std::string& id) { m_customerAccountID = id; }
   // The class's published files, kept in step with the libraries.
   ClassroomFileSync* GetClassroomFileSync() const { return m_classroomFileSync.get(); }
+  // Uploads to the dataset gallery, with the room's progress bar.
+  QuilloryRelay* GetQuilloryRelay() const { return m_quilloryRelay.get(); }
   Podium* GetPodium() const { return m_podium; }
   ImageArc* GetImageArc() const { return m_imageArc; }
   SupplementalFileManager* GetSupplementalFileManager() const { return m_supplementalFileManager; }
@@ -314,6 +317,7 @@ class Core : public IUserGeometryCore {
   std::unique_ptr<UsageReporter> m_usageReporter;
   std::string m_customerAccountID = "-1";
   std::unique_ptr<ClassroomFileSync> m_classroomFileSync;
+  std::unique_ptr<QuilloryRelay> m_quilloryRelay;
   Podium* m_podium = nullptr;
   ImageArc* m_imageArc = nullptr;
   SupplementalFileManager* m_supplementalFileManager = nullptr;
