@@ -224,8 +224,15 @@ bool ClassroomFileSync::SyncEducationFiles() {
   m_currentItem.store(0);
   m_itemCount.store(0);
   TaskManager* pool = m_pool ? m_pool : TaskManager::GetInstance();
-  pool->AddTask(new TaskManager::Task([this](std::function<void()>&) { Run(); },
-                                      "Classroom file sync"));
+  // Ends the run when the task is done, and also when a stopping pool
+  // destroys it unrun, so that nobody waits for a run that never comes.
+  std::shared_ptr<void> end(nullptr, [this](void*) { EndRun(); });
+  pool->AddTask(new TaskManager::Task(
+      [this, end](std::function<void()>&) mutable {
+        Run();
+        end.reset();
+      },
+      "Classroom file sync"));
   return true;
 }
 
@@ -254,6 +261,9 @@ void ClassroomFileSync::Run() {
     m_currentItem.store(0);
     m_itemCount.store(0);
   }
+}
+
+void ClassroomFileSync::EndRun() {
   {
     std::lock_guard<std::mutex> lock(m_runMutex);
     m_running.store(false);

@@ -87,6 +87,7 @@ class ClassroomFileSync {
  private:
   enum class RunResult { DONE, RESTART };
   void Run();
+  void EndRun();
   RunResult RunOnce();
   void Check(const KeyPath& key, const std::string& expected);
   // Downloads one entry: 0 done, 1 address expired, -1 failed.

@@ -11,6 +11,7 @@
 #include <regex>
 #include <thread>
 
+#include "ClassroomFileListFuzzBody.h"
 #include "DataLibraries/LibraryTestSupport.h"
 #include "DataLibraries/PresentationLibrary.h"
 #include "DataLibraries/VolumeLibrary.h"
@@ -399,6 +400,22 @@ TEST_F(ClassroomSync, KeysThatWouldLeaveTheirFolderAreRefused) {
   }
   EXPECT_FALSE(fs::exists(ProgramData() / "x.vlp"));
   EXPECT_FALSE(fs::exists(tmp / "x.vlg"));
+}
+
+// The fuzz target's body over its seeds and kept regressions: every key it
+// accepts stays inside its teacher's area (the body aborts otherwise).
+TEST(ClassroomFileListFuzz, SeedsAndRegressionsReplay) {
+  size_t replayed = 0;
+  for (const char* folder : {"fuzz/seeds/classroom-list", "fuzz/regressions/classroom-list"}) {
+    const fs::path root = VelmoraTest::SourceDir() / folder;
+    if (!fs::exists(root)) continue;
+    for (const auto& item : fs::directory_iterator(root)) {
+      const std::string bytes = ReadFileBytes(item.path());
+      ClassroomFileListFuzzBody(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+      ++replayed;
+    }
+  }
+  EXPECT_GE(replayed, 2u);
 }
 
 }  // namespace
