@@ -207,6 +207,32 @@ TEST_F(ClassroomSync, PublishedFilesLandInTheSyncedFolderAndTheLibraries) {
             boost::filesystem::path("presentation") / "Lesson 2" / "intro.vlp");
 }
 
+TEST_F(ClassroomSync, AnUnsignedProjectIsFiledWithoutHashAndACurrentOneIsOnlyRefiled) {
+  WriteClosed("plain", StorageTest::SmallLayout(8, 1, 1));
+  const std::string bytes = ReadFileBytes(VlgOf("plain"));
+  fs::path vlm = VlgOf("plain");
+  vlm.replace_extension(".vlm");
+  Publish("t1/Week 1/plain.vlg", bytes);
+  Publish("t1/Week 1/plain.vlm", ReadFileBytes(vlm));
+  RunSync();
+  VolumeLibrary::LibraryEntry entry = volumes.GetEntry("plain");
+  EXPECT_EQ(entry.path, (Synced() / "Week 1/plain.vlg").string());
+  EXPECT_EQ(entry.displayPath, "Week 1");
+  // Filed as not known to be signed; the library's reload settles it.
+  EXPECT_NE(entry.isSigned, VolumeLibrary::LibraryEntry::SIGNED);
+  EXPECT_EQ(volumes.GetHashByProject("plain"), "");
+
+  // The same project listed in another folder: only its library folder changes.
+  m_control["list"] = Json::Value(Json::objectValue);
+  ListOnly("t1/Week 2/plain.vlg",
+           WebUtils::Crc32Base64Text(WebUtils::BytesCrc32(bytes.data(), bytes.size())));
+  RunSync();
+  EXPECT_EQ(AddressRequests(), 0u);
+  entry = volumes.GetEntry("plain");
+  EXPECT_EQ(entry.displayPath, "Week 2");
+  EXPECT_EQ(entry.path, (Synced() / "Week 1/plain.vlg").string());
+}
+
 TEST_F(ClassroomSync, ChecksumTextsEqualPythons) {
   // An empty file's checksum is the Base64 of four zero bytes.
   WriteFileBytes(tmp / "empty", "");
