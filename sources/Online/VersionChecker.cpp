@@ -93,31 +93,32 @@ bool VersionChecker::BackendAllowed() const {
 }
 
 std::string VersionChecker::GetExpectedPatcherChecksum() const {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  return m_expectedPatcherChecksum;
+  std::lock_guard<std::mutex> lock(m_state->mutex);
+  return m_state->expectedPatcherChecksum;
 }
 
 void VersionChecker::CheckForUpdate() {
+  const std::shared_ptr<State> state = m_state;
   if (!BackendAllowed()) {
-    m_updateStatus.store(NO_ANSWER);
-    m_patcherStatus.store(NO_ANSWER);
+    state->updateStatus.store(NO_ANSWER);
+    state->patcherStatus.store(NO_ANSWER);
     return;
   }
   WebUtils::UrlRequest version;
   version.SetMethod(WebUtils::UrlRequest::GET);
   version.SetUrl(WebUtils::JoinUrl(m_settings.backend, "latestVersion"));
   version.SetMaxBodySize(1 << 16);
-  version.SetCallback([this](WebUtils::UrlResponsePtr response) {
+  version.SetCallback([state, ours = m_buildNumber](WebUtils::UrlResponsePtr response) {
     bool present = false;
     const std::string build =
         response ? VersionMemberText(response->GetResponseJson(), "BUILD", present) : "";
     if (!present) {
-      m_updateStatus.store(NO_ANSWER);
+      state->updateStatus.store(NO_ANSWER);
       return;
     }
     const int latest = std::atoi(build.c_str());
-    m_latestBuild.store(latest);
-    m_updateStatus.store(m_buildNumber < latest ? NEWER : CURRENT);
+    state->latestBuild.store(latest);
+    state->updateStatus.store(ours < latest ? NEWER : CURRENT);
   });
   Service().AddRequest(version);
 
@@ -125,25 +126,25 @@ void VersionChecker::CheckForUpdate() {
   patcher.SetMethod(WebUtils::UrlRequest::GET);
   patcher.SetUrl(WebUtils::JoinUrl(m_settings.backend, "latestPatcherVersion"));
   patcher.SetMaxBodySize(1 << 16);
-  patcher.SetCallback([this](WebUtils::UrlResponsePtr response) {
+  patcher.SetCallback([state, local = m_localPatcherChecksum](WebUtils::UrlResponsePtr response) {
     bool present = false;
     const std::string hash =
         response ? VersionMemberText(response->GetResponseJson(), "PATCHER_HASH", present) : "";
     if (!present) {
-      m_patcherStatus.store(NO_ANSWER);
+      state->patcherStatus.store(NO_ANSWER);
       return;
     }
     {
-      std::lock_guard<std::mutex> lock(m_mutex);
-      m_expectedPatcherChecksum = hash;
+      std::lock_guard<std::mutex> lock(state->mutex);
+      state->expectedPatcherChecksum = hash;
     }
-    m_patcherStatus.store(hash == m_localPatcherChecksum || hash.size() != 8 ? CURRENT : NEWER);
+    state->patcherStatus.store(hash == local || hash.size() != 8 ? CURRENT : NEWER);
   });
   Service().AddRequest(patcher);
 }
 
 int VersionChecker::AskShouldUpdate() {
-  const std::string name = "VelmoraUpdate" + std::to_string(m_latestBuild.load());
+  const std::string name = "VelmoraUpdate" + std::to_string(m_state->latestBuild.load());
   if (VersionQuestionAnswered(name)) return 1;
   SB::Platform::MessageBoxRequest box;
   box.caption = "Update Available";

@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -44,11 +45,11 @@ class VersionChecker {
   // Queues the two version requests and returns without waiting.
   void CheckForUpdate();
 
-  int IsUpdateAvailable() const { return m_updateStatus.load(); }
-  int IsPatcherUpdateAvailable() const { return m_patcherStatus.load(); }
+  int IsUpdateAvailable() const { return m_state->updateStatus.load(); }
+  int IsPatcherUpdateAvailable() const { return m_state->patcherStatus.load(); }
   int GetBuildNumber() const { return m_buildNumber; }
   bool IsLocalBuild() const { return m_localBuild; }
-  int GetLatestBuild() const { return m_latestBuild.load(); }
+  int GetLatestBuild() const { return m_state->latestBuild.load(); }
   std::string GetUpdateInstallerName() const { return m_updateInstallerName; }
   std::string GetLocalPatcherChecksum() const { return m_localPatcherChecksum; }
   std::string GetExpectedPatcherChecksum() const;
@@ -78,9 +79,14 @@ class VersionChecker {
   bool m_localBuild = false;
   std::string m_localPatcherChecksum;
   std::string m_updateInstallerName;
-  std::atomic<int32_t> m_latestBuild{0};
-  std::atomic<int32_t> m_updateStatus{UNKNOWN};
-  std::atomic<int32_t> m_patcherStatus{UNKNOWN};
-  mutable std::mutex m_mutex;  // guards m_expectedPatcherChecksum
-  std::string m_expectedPatcherChecksum;
+  // What the answers set; shared with the requests' callbacks, so that a
+  // checker may go while an answer is still on its way.
+  struct State {
+    std::atomic<int32_t> latestBuild{0};
+    std::atomic<int32_t> updateStatus{UNKNOWN};
+    std::atomic<int32_t> patcherStatus{UNKNOWN};
+    std::mutex mutex;  // guards expectedPatcherChecksum
+    std::string expectedPatcherChecksum;
+  };
+  std::shared_ptr<State> m_state = std::make_shared<State>();
 };
