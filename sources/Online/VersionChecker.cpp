@@ -150,7 +150,7 @@ int VersionChecker::AskShouldUpdate() {
   box.caption = "Update Available";
   box.text = "A new version of Velmora is available. Would you like to install it now?";
   box.buttons = SB::Platform::MessageBoxButtons::YesNo;
-  box.icon = SB::Platform::MessageBoxIcon::Question;
+  box.icon = SB::Platform::MessageBoxIcon::Information;
   const SB::Platform::MessageBoxResult answer = SB::Platform::ShowMessageBox(box);
   int result = 1;
   if (answer == SB::Platform::MessageBoxResult::Yes) result = 6;

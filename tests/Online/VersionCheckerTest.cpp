@@ -294,6 +294,7 @@ TEST_F(VersionCheck, TheQuestionIsAskedOncePerBuild) {
   EXPECT_EQ(boxes[0].text,
             "A new version of Velmora is available. Would you like to install it now?");
   EXPECT_EQ(boxes[0].buttons, SB::Platform::MessageBoxButtons::YesNo);
+  EXPECT_EQ(boxes[0].icon, SB::Platform::MessageBoxIcon::Information);
   EXPECT_EQ(ConfigManager::GetStringVariable(VersionChecker::kAnsweredSetting),
             "VelmoraUpdate121 VelmoraUpdate122");
 }
