@@ -99,6 +99,7 @@ targets=(
   "CardRecordBinaryFuzz|card-binary||"
   "CardRecordJsonFuzz|card-json||"
   "NotebookImportFuzz|notebook-import||"
+  "ClassroomFileListFuzz|classroom-list||"
 )
 
 names=()

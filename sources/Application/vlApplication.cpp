@@ -48,6 +48,8 @@
 #include "StateSync/WorldRecord.h"
 #include "StateSync/WorldState.h"
 #include "Online/UrlConnection.h"
+#include "Online/VersionChecker.h"
+#include "UsageReporter/UsageReporter.h"
 #include "Projects/VoxelProject.h"
 #include "SBEvents/BasicEvents.h"
 #include "SBEvents/EventManager.h"
@@ -133,6 +135,10 @@ void vlApplication::SetupFileSystem() {
   GUILoader::GetInstance().SetResourcePath("gui/");
 }
 
+UsageReporter* vlApplication::GetUsageReporter() const {
+  return m_core ? m_core->GetUsageReporter() : nullptr;
+}
+
 int vlApplication::BuildNumberValue(const std::string& text) {
   if (text == "local") return 0;
   return std::atoi(text.c_str());
@@ -156,6 +162,8 @@ int vlApplication::Init() {
   if (m_hasGlfw)
     m_core->SetVRamSizeGLint(ContextOffersExtension("GL_NVX_gpu_memory_info") ? 0x9049 : 0x87FC);
   m_core->SetBuildNumber(BuildNumberValue(m_buildNumber));
+  m_core->StartUsageReporter(m_buildNumber);
+  m_versionChecker = std::make_unique<VersionChecker>(m_buildNumber);
   m_aboutParser = std::make_unique<AboutJSONParser>();
   m_aboutParser->ParseAboutInfo();
   if (!m_hasGlfw) return 0;
@@ -267,6 +275,7 @@ void vlApplication::Free() {
   m_postProcessingTarget.reset();
   m_mouseNavigation.reset();  // leaves the core's channels as it goes
   m_aboutParser.reset();
+  m_versionChecker.reset();
   m_cameraController = nullptr;
   // Its window thread reads the figures the core's parts report.
   Profiler::GetInstance()->CloseWindow();
@@ -323,6 +332,7 @@ void vlApplication::Update(float dt) {
   // tool chain, which does not exist yet. (A capture that holds the back end
   // still arrives with the key-frame manager.)
   if (vr) vr->Update(dt);
+  if (UsageReporter* usage = m_core->GetUsageReporter()) usage->Update(dt);
 
   // The session: received packets applied, pending ones sent. A side channel
   // the system refused asks for the firewall hint once.

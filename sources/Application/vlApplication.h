@@ -40,6 +40,8 @@ class IVR;
 class AboutJSONParser;
 class Core;
 struct ServerInfo;
+class UsageReporter;
+class VersionChecker;
 class PostProcessing;
 class GeometryRenderer;
 class DesktopMouseNavigation;
@@ -159,6 +161,9 @@ class vlApplication {
   Core* GetCore() const { return m_core; }
   // The about list read at start-up (null before Init and after Free).
   AboutJSONParser* GetAboutJSONParser() const { return m_aboutParser.get(); }
+  // Whether a newer build and updater exist; null before Init and after Free.
+  VersionChecker* GetVersionChecker() const { return m_versionChecker.get(); }
+  UsageReporter* GetUsageReporter() const;
   SB::CameraFreeFlightController* GetCameraController() const { return m_cameraController; }
   // The mouse's arcball, zoom and cut plane on the monitor (null before Init
   // and without a window).
@@ -260,6 +265,7 @@ class vlApplication {
   std::unique_ptr<GeometryRenderer> m_participantHeads;
   std::unique_ptr<DesktopMouseNavigation> m_mouseNavigation;
   std::unique_ptr<AboutJSONParser> m_aboutParser;
+  std::unique_ptr<VersionChecker> m_versionChecker;
   std::unique_ptr<SB::FBO> m_postProcessingTarget;
   void* m_hwnd = nullptr;
   SB::CameraFreeFlightController* m_cameraController = nullptr;  // the core's

@@ -41,6 +41,8 @@
 #include "notebook-import/NotebookImport.h"
 #include "Toolchain/Toolchain.h"
 #include "UsageReporter/UsageReporter.h"
+#include "Multiplayer/ClassroomFileSync.h"
+#include "Online/QuilloryRelay.h"
 #include "VirtualDisplay/FlipMenu.h"
 #include "VirtualDisplay/Tablet.h"
 #include "VirtualDisplay/VirtualDisplay.h"
@@ -194,6 +196,10 @@ void Core::Build(glm::ivec2 dpi, bool hasGL) {
   // Bundles file their projects into this core's own volume library.
   m_presentationLibrary->SetVolumeLibrary(m_volumeLibrary);
   m_presentationLibrary->ReloadLibrary();
+  m_classroomFileSync = std::make_unique<ClassroomFileSync>(
+      m_volumeLibrary, m_presentationLibrary, [this] { return m_customerAccountID; },
+      ClassroomFileSync::Settings{ConfigManager::GetStringVariable("backendWebAddress"),
+                                  ConfigManager::GetStringVariable("classroomClientSecret")});
   m_concierge = new CloudXRConcierge(this);
   m_userAuthenticator =
       new UserAuthenticator({ConfigManager::GetStringVariable("backendWebAddress"),
@@ -222,11 +228,12 @@ void Core::Build(glm::ivec2 dpi, bool hasGL) {
   m_vrSelector = new VRSelector(this);
   m_room = new RoomManager();
   m_room->Init(this);
+  m_quilloryRelay = std::make_unique<QuilloryRelay>();
+  m_quilloryRelay->SetRoomManager(m_room, m_userAuthenticator);
   m_hud = new HUD(this);
   m_hud->Init(glm::ivec2(1920, 1080), glm::ivec2(50, 50));
   m_instancedMeshRenderer = new PrimativeMeshRenderer(this);
   m_screenSaver = new ScreenSaver(this);
-  m_usageReporter = std::make_unique<UsageReporter>();
   m_toolchain = std::make_shared<Toolchain>(this);
   // The registry before its first panel, the studio camera's.
   m_imageRender = new ImageRender(this);
@@ -269,6 +276,10 @@ void Core::Build(glm::ivec2 dpi, bool hasGL) {
 }
 
 Core::~Core() { ReleaseAll(); }
+
+void Core::StartUsageReporter(const std::string& buildText) {
+  m_usageReporter = std::make_unique<UsageReporter>(buildText, m_customerAccountID);
+}
 
 void Core::BuildSmallLibraries(bool convertQuestions) {
   // A damaged library file is warned about and kept by its library; the
@@ -340,6 +351,7 @@ void Core::ReleaseAll() {
   Release(m_supplementalFileManager);
   Release(m_imageArc);
   Release(m_maskOctreeExtractor);
+  m_quilloryRelay.reset();  // holds the room for its progress bar
   Release(m_room);
   // The selector's back end may still reach the displays and menus.
   Release(m_vrSelector);
@@ -360,6 +372,8 @@ void Core::ReleaseAll() {
   Release(m_ddeHandler);
   Release(m_userAuthenticator);
   Release(m_concierge);
+  // A running sync files into the libraries: it ends before they go.
+  m_classroomFileSync.reset();
   Release(m_presentationLibrary);
   Release(m_supplementalLibrary);
   Release(m_volumeLibrary);

@@ -49,6 +49,8 @@ class MenuStateMachine;
 class VirtualDisplay;
 class Toolchain;
 class UsageReporter;
+class ClassroomFileSync;
+class QuilloryRelay;
 class AudioScene;
 class AudioRecorder;
 class MP4Decoder;
@@ -172,6 +174,17 @@ class Core : public IUserGeometryCore {
   // How long each combination of tools was in use (the tool chain reports
   // every frame).
   UsageReporter* GetUsageReporter() const { return m_usageReporter.get(); }
+  // Starts the usage record of this run (reports the earlier runs' log);
+  // null until then.
+  void StartUsageReporter(const std::string& buildText);
+  // The customer account of the installation at the backend, as the host
+  // gives it; "-1" until it does.
+  const std::string& GetCustomerAccountID() const { return m_customerAccountID; }
+  void SetCustomerAccountID(const std::string& id) { m_customerAccountID = id; }
+  // The class's published files, kept in step with the libraries.
+  ClassroomFileSync* GetClassroomFileSync() const { return m_classroomFileSync.get(); }
+  // Uploads to the dataset gallery, with the room's progress bar.
+  QuilloryRelay* GetQuilloryRelay() const { return m_quilloryRelay.get(); }
   Podium* GetPodium() const { return m_podium; }
   ImageArc* GetImageArc() const { return m_imageArc; }
   SupplementalFileManager* GetSupplementalFileManager() const { return m_supplementalFileManager; }
@@ -302,6 +315,9 @@ class Core : public IUserGeometryCore {
   std::unique_ptr<VoiceCmd::VoiceCommandManager> m_voiceCommandManager;
   std::shared_ptr<Toolchain> m_toolchain;
   std::unique_ptr<UsageReporter> m_usageReporter;
+  std::string m_customerAccountID = "-1";
+  std::unique_ptr<ClassroomFileSync> m_classroomFileSync;
+  std::unique_ptr<QuilloryRelay> m_quilloryRelay;
   Podium* m_podium = nullptr;
   ImageArc* m_imageArc = nullptr;
   SupplementalFileManager* m_supplementalFileManager = nullptr;

@@ -12,7 +12,7 @@
 namespace SB::Platform {
 
 enum class MessageBoxButtons { Ok, YesNo, YesNoCancel };
-enum class MessageBoxIcon { Exclamation, Question };
+enum class MessageBoxIcon { Exclamation, Question, Information };
 enum class MessageBoxResult { Ok, Yes, No, Cancel, Closed, Failed };
 
 struct MessageBoxRequest {

@@ -410,7 +410,7 @@ TEST_F(ToolchainInEngine, TheExhibitResetPutsTheDefaultToolsBack) {
 
 TEST_F(ToolchainInEngine, TheUsageKeyNamesBothHands) {
   SetSlots({"CutplaneTool", "None", "None"}, {"transformTool", "None", "None"});
-  UsageReporter reporter;
+  UsageReporter reporter("local", "-1", UsageReporter::Settings{});
   toolchain->SetUsageReporter(&reporter);
   Connect(false);
   toolchain->Update(0.5f);
