@@ -31,6 +31,7 @@
 #include "Toolchain/Components/TouchpadDial.h"
 #include "Toolchain/ToolScene.h"
 
+class BaseProject;
 class Core;
 class GUIWidget;
 
