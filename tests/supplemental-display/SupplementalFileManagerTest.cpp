@@ -3,12 +3,15 @@
 // the room screen's 3:2 canvas, stepping and wrapping, pictures that cannot
 // be shown, a live session that shares instead of showing and skips video
 // slides, and shared names from peers that try to name a place.
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "Audio/MP4Decoder.h"
 #include "Core/Core.h"
 #include "Core/RoomManager.h"
 #include "DataLibraries/SupplementalLibrary.h"
@@ -261,4 +264,42 @@ TEST_F(SupplementalDisplay, SharedNamesThatNameAPlaceAreRefused) {
   files->Update(0.0f);
   EXPECT_EQ(files->GetDisplayImageName(), "peer.png");
   EXPECT_EQ(room->GetKeptRaster().GetSize(), glm::ivec3(30, 20, 1));
+}
+
+TEST_F(SupplementalDisplay, AVideoSlidePlaysOnTheScreen) {
+  const VelmoraTest::CommandResult made = VelmoraTest::RunCommand(
+      "ffmpeg -v error -y -f lavfi -i testsrc=duration=1:size=160x120:rate=10 -pix_fmt yuv420p '" +
+      (folder / "clip.mp4").string() + "' 2>&1");
+  ASSERT_EQ(made.status, 0) << made.output;
+  Activate();
+  MP4Decoder* video = core->GetMP4Decoder();
+  files->SetSlideIndex(0);
+  EXPECT_EQ(files->GetDisplayImageName(), "clip.mp4");
+  ASSERT_TRUE(video->IsOpen());
+  EXPECT_TRUE(video->GetIsPlaying());
+  // The decoder works ahead on its own thread: frames until a picture is up.
+  for (int i = 0; i < 400 && !video->GetShownPicture().Valid(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    MenuTestRig::Step(0.0f);
+  }
+  const Raster first = video->GetShownPicture();
+  ASSERT_TRUE(first.Valid());
+  const double start = video->GetClock();
+  for (int i = 0; i < 400 && video->GetClock() < start + 0.5; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    MenuTestRig::Step(0.02f);
+  }
+  const Raster later = video->GetShownPicture();
+  ASSERT_TRUE(later.Valid());
+  EXPECT_EQ(later.GetSize(), first.GetSize());
+  EXPECT_NE(std::string(reinterpret_cast<const char*>(first.GetData()), first.GetDataSize()),
+            std::string(reinterpret_cast<const char*>(later.GetData()), later.GetDataSize()))
+      << "the picture moves on";
+  // In a live session a video is not shown.
+  files->SetDisplayImage(std::string());
+  EXPECT_FALSE(video->IsOpen());
+  client->SetState(MultiplayerClient::Connected);
+  files->SetDisplayImage("supplemental/slides/clip.mp4");
+  EXPECT_FALSE(video->IsOpen());
+  EXPECT_EQ(files->GetDisplayImageName(), "");
 }
