@@ -82,6 +82,7 @@
 #include "Audio/MP4Decoder.h"
 #include "AWS/S3Handler.h"
 #include "DDE/DDEHandler.h"
+#include "supplemental-display/SupplementalFileManager.h"
 
 namespace {
 
@@ -361,6 +362,8 @@ void vlApplication::Update(float dt) {
   if (AudioScene* audio = m_core->GetAudioScene()) audio->Update(dt);
   // The room television's video: its picture and sound for this frame.
   if (MP4Decoder* video = m_core->GetMP4Decoder()) video->Update(dt);
+  // The room screen's slide: follows the shared picture.
+  if (SupplementalFileManager* files = m_core->GetSupplementalFileManager()) files->Update(dt);
 
   // The VR world transform's glides.
   if (world) world->Update(dt);

@@ -243,7 +243,7 @@ void Core::Build(glm::ivec2 dpi, bool hasGL) {
   m_audioScene = new AudioScene(this);
   m_audioRecorder = new AudioRecorder();
   m_imageArc = new ImageArc(this);
-  m_supplementalFileManager = new SupplementalFileManager();
+  m_supplementalFileManager = new SupplementalFileManager(this);
   m_slidePreview = new SlidePreview();
   m_slidePreview->SetCore(this);
   m_preview = m_slidePreview;

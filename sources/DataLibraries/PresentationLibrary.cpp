@@ -4,11 +4,16 @@
 #include <cctype>
 #include <cstdlib>
 #include <memory>
+#include <stdexcept>
 
 #include <json/json.h>
 #include <boost/filesystem/operations.hpp>
 
+#include "Capture/CaptureManager.h"
 #include "DataLibraries/ThumbnailImage.h"
+#include "Foundation/Voxels/RasterSerialisation.h"
+#include "Presentations/PresentationFileWriter.h"
+#include "SBFramework/SBCommon.h"
 #include "DataLibraries/VolumeLibrary.h"
 #include "SBFramework/SBAssert.h"
 #include "SBFramework/SBFileSystem/SBArchiveExtract.h"
@@ -120,6 +125,8 @@ void PresentationLibrary::ReloadLibrary() {
     for (const std::string& name : names) {
       PresentationEntry entry;
       entry.fileName = name;
+      // The list is empty here, so the picture comes from the file.
+      entry.thumbnailString = ThumbnailText(fs::path(kFolder) / name);
       entries.push_back(entry);
     }
     Json::Value root(Json::objectValue);
@@ -460,15 +467,142 @@ SB::FileHandle PresentationLibrary::GetPresentationFileHandle(const std::string&
   return handle.Valid() ? handle : SB::FileHandle();
 }
 
+SB::FileHandle PresentationLibrary::OpenForReading(const SB::FileHandle& file,
+                                                  const std::string& key,
+                                                  const std::string& name) {
+  PresentationFile::PresentationFileHeader header;
+  file.Seek(0);
+  PresentationFile::ReadHeader(file, header);
+  const size_t headerLength = file.Tell();
+  file.Seek(0);
+  if (!header.IsEncrypted()) return file;
+  if (key.empty()) {
+    Print(LOG_ERROR, "%s",
+          ("Cannot open encrypted presentation " + name + " without key.\n").c_str());
+    return SB::FileHandle();
+  }
+  const size_t size = file.GetSize();
+  SB::FileHandle copy(new SB::MemoryFileAppenable(size), file.GetPath());
+  size_t read = 0;
+  if (size && (!file.Read(copy.GetPointer(), size, &read) || read != size))
+    throw std::runtime_error("IO Error. Failed on reading the enciphered presentation");
+  file.Seek(0);
+  ScrambleWithKey(copy.GetPointer() + headerLength, size - headerLength, key.c_str());
+  copy.Seek(0);
+  return copy;
+}
+
+bool PresentationLibrary::ReadDeciphered(const SB::FileHandle& file, const std::string& key,
+                                         const std::string& name,
+                                         PresentationFile& presentation) {
+  const SB::FileHandle source = OpenForReading(file, key, name);
+  if (!source.Valid()) return false;
+  PresentationFile::ReadHeader(source, presentation.header);
+  SB::StreamReader reader(source);
+  PresentationFile::ReadBody(reader, presentation);
+  // Nothing checks a key: bytes deciphered with another one may still
+  // parse, but then the body does not end where the file does.
+  if (reader.BytesLeft() != 0)
+    throw std::runtime_error(std::to_string(reader.BytesLeft()) +
+                             " bytes follow the presentation's last item");
+  return true;
+}
+
+bool PresentationLibrary::ReadWhole(const fs::path& disk, const std::string& name,
+                                    PresentationFile& presentation) const {
+  SB::FileHandle file =
+      SB::FileSystem::OpenFile(disk, SB::IFile::FILE_READ, SB::Location::WorkingDir);
+  if (!file.Valid()) throw std::runtime_error("the file cannot be opened");
+  return ReadDeciphered(file, m_encryptionKey, name, presentation);
+}
+
+bool PresentationLibrary::Store(const fs::path& disk, const PresentationFile& presentation,
+                                std::string& error) const {
+  std::string bytes;
+  try {
+    SB::FileHandle memory(new SB::MemoryFileAppenable(), disk);
+    PresentationFile::WriteHeader(memory, presentation.header);
+    const size_t headerEnd = memory.GetSize();
+    SB::StreamWriter writer(memory);
+    PresentationFile::WriteBody(writer, presentation);
+    bytes.assign(memory.GetPointerConst(), memory.GetSize());
+    if (presentation.header.IsEncrypted())
+      ScrambleWithKey(bytes.data() + headerEnd, bytes.size() - headerEnd, m_encryptionKey.c_str());
+  } catch (const std::exception& failure) {
+    error = failure.what();
+    return false;
+  }
+  DataLibraries::LibraryFile target(disk);
+  if (!target.Save(bytes, error)) return false;
+  SB::FileSystem::GrantAllUsersFilePermission(disk);
+  return true;
+}
+
+fs::path PresentationLibrary::CreatePresentationFile(
+    const std::string& title, const std::string& author, const std::string& description,
+    int minBuildNumber, const std::vector<PresentationFile::NarrationProject>& projects,
+    const std::vector<PresentationFile::SupplementaryFile>& files,
+    const std::vector<PresentationFile::PresentationItemType>& order,
+    const std::vector<PresentationFile::Narration>& narrations,
+    std::vector<LearningModule> learningModules) {
+  std::string path;
+  try {
+    path = PresentationFileWriter().WriteFile(title, author, description,
+                                              static_cast<uint32_t>(minBuildNumber), projects,
+                                              files, order, narrations, std::move(learningModules));
+  } catch (const std::exception& failure) {
+    Print(LOG_ERROR, "%s",
+          ("Cannot create the presentation \"" + title + "\": " + failure.what() + "\n").c_str());
+    return fs::path();
+  }
+  SB::FileSystem::GrantAllUsersFilePermission(
+      SB::FileSystem::GetAbsolutePath(path, SB::Location::ProgramData));
+  PresentationEntry entry;
+  entry.fileName = fs::path(path).filename().string();
+  m_entries.push_back(entry);
+  SaveLibrary();
+  return fs::path(path);
+}
+
+PresentationFile PresentationLibrary::GetPresentationFile(const std::string& fileName) const {
+  const fs::path path = GetPathFromFilename(fileName);
+  if (path.empty()) return PresentationFile();
+  std::string error;
+  const fs::path disk = DiskPath(path, error);
+  if (disk.empty()) {
+    Print(LOG_ERROR, "Failed to open selected vlp file: %s\n", error.c_str());
+    return PresentationFile();
+  }
+  if (!SB::FileSystem::IsFile(disk, SB::Location::WorkingDir)) {
+    Print(LOG_ERROR, "Failed to open selected vlp file\n");
+    return PresentationFile();
+  }
+  PresentationFile presentation;
+  try {
+    if (!ReadWhole(disk, fileName, presentation)) return PresentationFile();
+  } catch (const std::exception& failure) {
+    // A partly read presentation would play as if it were whole.
+    Print(LOG_ERROR, "%s",
+          ("Failed to open the presentation \"" + disk.filename().string() +
+           "\" because its file is corrupt: " + failure.what() + "\n")
+              .c_str());
+    return PresentationFile();
+  }
+  return presentation;
+}
+
 Raster PresentationLibrary::GetThumbnailImage(const fs::path& file) const {
   for (const PresentationEntry& entry : m_entries) {
-    if (entry.thumbnailString.empty() || fs::path(entry.fileName) != file.filename()) continue;
+    if (entry.thumbnailString.empty() ||
+        fs::path(entry.fileName) != fs::path(WithSlashes(file.string())).filename())
+      continue;
     ThumbnailImage image;
     std::string error;
     if (!DecodeThumbnailText(entry.thumbnailString, 3, image, error)) {
+      // The file's own preview stands in for a damaged cache.
       Print(LOG_WARNING, "Ignoring the cached thumbnail of %s: %s\n", entry.fileName.c_str(),
             error.c_str());
-      return Raster();
+      break;
     }
     // Rows bottom-up, as rasters hold pictures.
     Raster raster = Raster::ConstructEmpty(Raster::RGB8, glm::ivec3(image.width, image.height, 1));
@@ -479,7 +613,89 @@ Raster PresentationLibrary::GetThumbnailImage(const fs::path& file) const {
                   rowBytes, raster.GetData() + static_cast<size_t>(row) * stride);
     return raster;
   }
-  return Raster();
+  const std::string name = fs::path(WithSlashes(file.string())).filename().string();
+  std::string error;
+  const fs::path disk = DiskPath(file, error);
+  if (disk.empty() || !SB::FileSystem::IsFile(disk, SB::Location::WorkingDir)) return Raster();
+  try {
+    SB::FileHandle handle =
+        SB::FileSystem::OpenFile(disk, SB::IFile::FILE_READ, SB::Location::WorkingDir);
+    if (!handle.Valid()) return Raster();
+    const SB::FileHandle source =
+        OpenForReading(handle, m_encryptionKey, fs::path(name).stem().string());
+    if (!source.Valid()) return Raster();
+    SB::FileHandle preview(new SB::MemoryFileAppenable(), "preview");
+    PresentationFile::ReadPreview(source, preview);
+    if (!preview.Valid() || preview.GetSize() == 0) return Raster();
+    preview.Seek(0);
+    SB::StreamReader reader(preview);
+    Raster image;
+    SB::Serialize(reader, image);
+    return image;
+  } catch (const std::exception& failure) {
+    Print(LOG_ERROR, "%s",
+          ("Ignoring the thumbnail for presentation \"" + name +
+           "\" because its file is corrupt: " + failure.what() + "\n")
+              .c_str());
+    return Raster();
+  }
+}
+
+std::string PresentationLibrary::ThumbnailText(const fs::path& file) const {
+  const Raster image = GetThumbnailImage(file);
+  if (!image.Valid()) return std::string();
+  // Rasters keep their rows bottom-up and the encoder writes them as they
+  // lie: mirrored first, the picture's top row leads the PNG, which is how
+  // the cached form is read back.
+  const std::string png = Raster2PNG(image.MirrorY());
+  return Base64Encode(reinterpret_cast<const unsigned char*>(png.data()),
+                      static_cast<std::uint32_t>(png.size()));
+}
+
+bool PresentationLibrary::SetThumbnailImage(const fs::path& file, const Raster& image) {
+  const std::string name = fs::path(WithSlashes(file.string())).filename().string();
+  std::string error;
+  const fs::path disk = DiskPath(file, error);
+  if (disk.empty()) {
+    Print(LOG_ERROR, "Cannot set the thumbnail for presentation %s: %s\n", name.c_str(),
+          error.c_str());
+    return false;
+  }
+  if (!SB::FileSystem::IsFile(disk, SB::Location::WorkingDir)) return false;
+  PresentationFile presentation;
+  try {
+    SB::FileHandle handle =
+        SB::FileSystem::OpenFile(disk, SB::IFile::FILE_READ, SB::Location::WorkingDir);
+    if (!handle.Valid()) return false;
+    PresentationFile::PresentationFileHeader header;
+    PresentationFile::ReadHeader(handle, header);
+    if (header.IsEncrypted()) {
+      Print(LOG_ERROR, "Cannot change thumbnail of encrypted project.\n");
+      return false;
+    }
+    handle.Close();
+    ReadWhole(disk, name, presentation);
+  } catch (const std::exception& failure) {
+    Print(LOG_ERROR, "%s",
+          ("Unable to set the thumbnail for presentation \"" + name +
+           "\" because the presentation file is corrupt: " + failure.what() + "\n")
+              .c_str());
+    return false;
+  }
+  presentation.preview = SB::FileHandle(new SB::MemoryFileAppenable(), "preview");
+  try {
+    SB::StreamWriter writer(presentation.preview);
+    SB::Serialize(writer, image);
+    presentation.preview.Seek(0);
+  } catch (const std::exception& failure) {
+    error = failure.what();
+  }
+  if (!error.empty() || !Store(disk, presentation, error)) {
+    Print(LOG_ERROR, "Failed to set the thumbnail for presentation %s: %s\n", name.c_str(),
+          error.c_str());
+    return false;
+  }
+  return true;
 }
 
 bool PresentationLibrary::CopyIntoLibrary(const fs::path& source, std::string& fileName) {
@@ -511,6 +727,7 @@ PresentationLibrary::Import PresentationLibrary::ImportVLP(const fs::path& sourc
   if (!CopyIntoLibrary(source, fileName)) return Import::Failed;
   PresentationEntry entry;
   entry.fileName = fileName;
+  entry.thumbnailString = ThumbnailText(fs::path(kFolder) / fileName);
   m_entries.push_back(entry);
   SaveLibrary();
   return Import::Added;
@@ -522,6 +739,7 @@ void PresentationLibrary::ImportFile(const fs::path& source) {
   if (!HasFile(fileName)) {
     PresentationEntry entry;
     entry.fileName = fileName;
+    entry.thumbnailString = ThumbnailText(fs::path(kFolder) / fileName);
     m_entries.push_back(entry);
   }
   SaveLibrary();
@@ -702,22 +920,7 @@ bool PresentationLibrary::UpdatePresentationFile(PresentationFile file) {
     Print(LOG_ERROR, "Cannot update encrypted presentation %s without key.\n", fileName.c_str());
     return false;
   }
-  std::string bytes;
-  try {
-    SB::FileHandle memory(new SB::MemoryFileAppenable(), disk);
-    PresentationFile::WriteHeader(memory, file.header);
-    const size_t headerEnd = memory.GetSize();
-    SB::StreamWriter writer(memory);
-    PresentationFile::WriteBody(writer, file);
-    bytes.assign(memory.GetPointerConst(), memory.GetSize());
-    if (encrypted)
-      ScrambleWithKey(bytes.data() + headerEnd, bytes.size() - headerEnd, m_encryptionKey.c_str());
-  } catch (const std::exception& failure) {
-    Print(LOG_ERROR, "Cannot update the presentation %s: %s\n", fileName.c_str(), failure.what());
-    return false;
-  }
-  DataLibraries::LibraryFile target(disk);
-  if (!target.Save(bytes, error)) {
+  if (!Store(disk, file, error)) {
     Print(LOG_ERROR, "Failed to update the presentation %s: %s\n", fileName.c_str(), error.c_str());
     return false;
   }

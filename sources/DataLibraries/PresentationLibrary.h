@@ -90,13 +90,53 @@ class PresentationLibrary {
   void RemoveFile(const boost::filesystem::path& file);
 
   // ---- Presentation files ----
+  // A presentation file to read from, at position 0: `file` itself when it
+  // is in clear, else a deciphered copy in memory. Not valid, with the
+  // error "Cannot open encrypted presentation <name> without key.", when it
+  // is encrypted and `key` is empty. A header that cannot be read throws
+  // the stream's error. The key is not verified: a wrong one yields bytes
+  // that the body reader refuses.
+  static SB::FileHandle OpenForReading(const SB::FileHandle& file, const std::string& key,
+                                       const std::string& name);
+  // The whole presentation read from `file` through OpenForReading; false
+  // when it is encrypted and there is no key. A presentation that does not
+  // read whole, or whose body ends before the file does (as one deciphered
+  // with another key may), throws.
+  static bool ReadDeciphered(const SB::FileHandle& file, const std::string& key,
+                             const std::string& name, PresentationFile& presentation);
+
+  // Writes a new presentation (format 5, dated now in UTC) as
+  // "presentation/<title>.vlp", replacing a file of that name, lists it at
+  // the top level (a second entry when the name is listed already) and
+  // saves the index. Returns that path; empty (logged) when the title
+  // cannot name a file or the file could not be written.
+  boost::filesystem::path CreatePresentationFile(
+      const std::string& title, const std::string& author, const std::string& description,
+      int minBuildNumber, const std::vector<PresentationFile::NarrationProject>& projects,
+      const std::vector<PresentationFile::SupplementaryFile>& files,
+      const std::vector<PresentationFile::PresentationItemType>& order,
+      const std::vector<PresentationFile::Narration>& narrations,
+      std::vector<LearningModule> learningModules);
+  // The listed presentation read whole and deciphered; its header keeps the
+  // encryption bit as stored. A default (empty) presentation, with an error
+  // naming the file, when it is not listed, cannot be opened, is encrypted
+  // and there is no key, or does not read as a whole presentation (damaged,
+  // truncated, or enciphered with another key).
+  PresentationFile GetPresentationFile(const std::string& fileName) const;
   // The file opened for reading (not deciphered); an empty handle when no
   // entry has the name or it cannot be opened.
   SB::FileHandle GetPresentationFileHandle(const std::string& fileName) const;
   // The thumbnail of the presentation at `file` (a path GetPathFromFilename
-  // gives): RGB, 8 bits a channel, from the entry's cached picture. Not
-  // Valid when there is none or it cannot be decoded.
+  // gives): the entry's cached picture (RGB, 8 bits a channel) while it has
+  // one that decodes, else the preview stored in the file (deciphered with
+  // the key). Not Valid when there is neither.
   Raster GetThumbnailImage(const boost::filesystem::path& file) const;
+  // Replaces the preview stored in the presentation at `file` (relative to
+  // the program-data location, inside the presentation folder) with
+  // `image`; the cached picture of its entry stays. Refused (logged, false)
+  // for an encrypted presentation and for one that does not read whole; the
+  // file is replaced whole or not at all.
+  bool SetThumbnailImage(const boost::filesystem::path& file, const Raster& image);
   // Copies `source` (working directory) into the presentation folder and
   // lists it when no entry has its name. A copy that fails lists nothing.
   void ImportFile(const boost::filesystem::path& source);
@@ -145,6 +185,17 @@ class PresentationLibrary {
   boost::filesystem::path DiskPath(const boost::filesystem::path& libraryPath,
                                    std::string& error) const;
   bool Encrypt(const boost::filesystem::path& disk, const std::string& name, bool report);
+  // ReadDeciphered of the file at `disk` with the library's key; a file
+  // that cannot be opened throws.
+  bool ReadWhole(const boost::filesystem::path& disk, const std::string& name,
+                 PresentationFile& presentation) const;
+  // Header and body to `disk` through a temporary, the body enciphered when
+  // the header carries the encryption bit (the caller checked the key).
+  bool Store(const boost::filesystem::path& disk, const PresentationFile& presentation,
+             std::string& error) const;
+  // The cached form of a thumbnail: Base64 text of a PNG; empty when the
+  // file has no preview.
+  std::string ThumbnailText(const boost::filesystem::path& file) const;
 
   std::vector<PresentationEntry> m_entries;
   std::vector<boost::filesystem::path> m_folders;

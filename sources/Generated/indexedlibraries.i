@@ -5,6 +5,7 @@
 %{
 #include "DataLibraries/NarrationLibrary.h"
 #include "DataLibraries/SupplementalLibrary.h"
+#include "supplemental-display/SupplementalFileManager.h"
 
 namespace KorvaneIndexedLibraries {
 inline std::vector<std::string> Texts(const PathList& paths) {
@@ -122,7 +123,27 @@ class SupplementalLibrary {
   }
 }
 
+// The room screen's slides (see SupplementalFileManager.h).
+class SupplementalFileManager {
+ public:
+  void SetSlideIndex(int index, bool forward = true);
+  void Update(float dt);
+  std::string GetDisplayImageName() const;
+  int GetSlideIndex() const;
+ private:
+  SupplementalFileManager();
+};
+
+%extend SupplementalFileManager {
+  // "" blanks the screen.
+  void SetDisplayImage(const std::string& path) { $self->SetDisplayImage(path); }
+  void LaunchVLC(const std::string& path) { $self->LaunchVLC(path); }
+}
+
 %extend Core {
+  SupplementalFileManager* GetSupplementalFileManager() const {
+    return $self->GetSupplementalFileManager();
+  }
   NarrationLibrary* GetNarrationLibrary() const { return $self->GetNarrationLibrary(); }
   SupplementalLibrary* GetSupplementalLibrary() const { return $self->GetSupplementalLibrary(); }
 }

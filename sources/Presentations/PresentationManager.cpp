@@ -22,7 +22,6 @@
 #include "SBFramework/SBAssert.h"
 #include "SBFramework/SBFileSystem/SBFileSystem.h"
 #include "SBFramework/SBFileSystem/SBMemoryFile.h"
-#include "SBFramework/SBFileSystem/SBScrambler.h"
 #include "StateSync/WorldState.h"
 #include "VirtualDisplay/VirtualDisplay.h"
 #include "serialisation/SBSerialisation.h"
@@ -50,36 +49,9 @@ PresentationFile PresentationManager::ReadPresentationFile(const boost::filesyst
     return PresentationFile();
   }
   try {
-    PresentationFile::PresentationFileHeader header;
-    PresentationFile::ReadHeader(file, header);
-    const size_t headerEnd = file.Tell();
-    file.Seek(0);
-    SB::FileHandle source = file;
-    if (header.IsEncrypted()) {
-      if (key.empty()) {
-        Print(LOG_ERROR, "Cannot open encrypted presentation %s without key.\n",
-              path.stem().string().c_str());
-        return PresentationFile();
-      }
-      const size_t size = file.GetSize();
-      auto* memory = new SB::MemoryFileAppenable(size);
-      SB::FileHandle copy(memory, path);
-      size_t read = 0;
-      if (size && (!file.Read(copy.GetPointer(), size, &read) || read != size))
-        throw std::runtime_error("IO Error. Failed on reading the enciphered file");
-      ScrambleWithKey(copy.GetPointer() + headerEnd, size - headerEnd, key.c_str());
-      copy.Seek(0);
-      source = copy;
-    }
     PresentationFile presentation;
-    PresentationFile::ReadHeader(source, presentation.header);
-    SB::StreamReader reader(source);
-    PresentationFile::ReadBody(reader, presentation);
-    // Without an integrity check a wrong key yields bytes that may parse:
-    // a body that does not end where the file ends is not this file.
-    if (reader.BytesLeft() != 0)
-      throw std::runtime_error(std::to_string(reader.BytesLeft()) +
-                               " bytes follow the presentation's last item");
+    if (!PresentationLibrary::ReadDeciphered(file, key, path.stem().string(), presentation))
+      return PresentationFile();
     return presentation;
   } catch (const std::exception& error) {
     Print(LOG_ERROR, "%s",

@@ -154,12 +154,6 @@ void SlidePreview::Rebuild() {
   const SupplementalLibrary* library = m_core->GetSupplementalLibrary();
   const PathList files = library ? library->GetActiveFilesList() : PathList();
   const size_t n = files.size();
-  // The slide navigation steps through this same list.
-  if (SupplementalFileManager* manager = m_core->GetSupplementalFileManager()) {
-    std::vector<std::string> names;
-    for (const auto& file : files) names.push_back(file.string());
-    if (manager->GetSlideFiles() != names) manager->SetSlideFiles(std::move(names));
-  }
   RemovePanels(ImagePanel::kSlide, false);
   if (n == 0) return;
   if (m_textures.size() != n) {

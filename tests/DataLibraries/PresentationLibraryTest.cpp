@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <random>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -14,7 +15,10 @@
 #include "DataLibraries/LibraryTestSupport.h"
 #include "DataLibraries/PresentationLibrary.h"
 #include "DataLibraries/VolumeLibrary.h"
+#include "Foundation/Voxels/RasterSerialisation.h"
 #include "Presentations/PresentationFile.h"
+#include "Presentations/PresentationFileWriter.h"
+#include "SBFramework/SBFileSystem/SBMemoryFile.h"
 #include "SBFramework/SBFileSystem/SBFileSystem.h"
 #include "SBFramework/SBFileSystem/SBScrambler.h"
 #include "support/TestSupport.h"
@@ -52,6 +56,64 @@ class PresentationLibraryTest : public LibraryTest::LibraryFixture {
   void WriteVlp(const fs::path& file, uint16_t version = 5, size_t body = 300) {
     fs::create_directories(file.parent_path());
     VelmoraTest::WriteFileBytes(file, VlpBytes(version, file.stem().string(), body));
+  }
+  // A textured picture of that size (RGB, rows padded as rasters keep them).
+  static Raster Picture(int width, int height, unsigned seed) {
+    Raster picture = Raster::ConstructEmpty(Raster::RGB8, glm::ivec3(width, height, 1));
+    std::mt19937 random(seed);
+    uint8_t* data = const_cast<uint8_t*>(picture.GetData());
+    for (uint64_t i = 0; i < picture.GetDataSize(); ++i)
+      data[i] = static_cast<uint8_t>((i * 7) ^ (random() & 0x3F));
+    return picture;
+  }
+  static SB::FileHandle Bytes(const std::string& bytes, const char* name) {
+    SB::FileHandle file(new SB::MemoryFileAppenable(), name);
+    if (!bytes.empty()) file.Write(bytes.data(), bytes.size());
+    file.Seek(0);
+    return file;
+  }
+  // A whole presentation as the narration editor writes it: a 16 x 16
+  // preview, a project, a picture slide and one noisy narration.
+  static PresentationFile Sample(const std::string& title) {
+    PresentationFile presentation;
+    presentation.header.formatVersion = PresentationFile::kCurrentFormatVersion;
+    presentation.header.minBuildNumber = 4321;
+    presentation.header.title = title;
+    presentation.header.author = "Author";
+    presentation.header.creationDateString = "2026-12-19T21:00:00Z";
+    presentation.header.description = "About " + title;
+    presentation.tags = {"anatomy", "heart"};
+    presentation.preview = SB::FileHandle(new SB::MemoryFileAppenable(), "preview");
+    {
+      SB::StreamWriter writer(presentation.preview);
+      SB::Serialize(writer, Picture(16, 16, 3));
+    }
+    presentation.preview.Seek(0);
+    presentation.projects.push_back({"Brain", "0123456789abcdef", ""});
+    PresentationFile::SupplementaryFile slide;
+    slide.name = "slide.png";
+    slide.format = PresentationFile::PNG;
+    slide.file = Bytes(std::string(700, 's'), "file");
+    presentation.files.push_back(slide);
+    PresentationFile::Narration narration;
+    narration.narrationName = "Intro";
+    narration.narrationDurationSeconds = 12;
+    std::mt19937 random(11);
+    std::string recording(4096, '\0');
+    for (char& c : recording) c = static_cast<char>(random());
+    narration.narrationRecording = Bytes(recording, "narrationRecording");
+    presentation.narrations.push_back(narration);
+    presentation.presentationOrder = {PresentationFile::NarrationItem};
+    return presentation;
+  }
+  // The presentation's bytes as the writer lays them out, for comparisons.
+  static std::string Serialised(const PresentationFile& presentation) {
+    SB::FileHandle memory(new SB::MemoryFileAppenable(), "memory");
+    PresentationFile::Write(memory, presentation);
+    return std::string(memory.GetPointerConst(), memory.GetSize());
+  }
+  static std::string RasterBytes(const Raster& raster) {
+    return std::string(reinterpret_cast<const char*>(raster.GetData()), raster.GetDataSize());
   }
   Json::Value ReadIndex() const {
     Json::Value root;
@@ -387,6 +449,173 @@ TEST_F(PresentationLibraryTest, ABundleFilesItsProjectsIntoTheGivenVolumeLibrary
             "The presentation bundle could not be unpacked.");
   EXPECT_FALSE(fs::exists(tmp / "Evil"));
   EXPECT_FALSE(fs::exists(tmp / "x"));
+}
+
+TEST_F(PresentationLibraryTest, CreatedPresentationsAreListedAndReadBackWhole) {
+  PresentationLibrary library;
+  library.ReloadLibrary();
+  const PresentationFile sample = Sample("Course");
+  const boost::filesystem::path path = library.CreatePresentationFile(
+      "Course", "Author", "About Course", 4321, sample.projects, sample.files,
+      sample.presentationOrder, sample.narrations, {});
+  EXPECT_EQ(path.string(), "presentation/Course.vlp");
+  ASSERT_TRUE(fs::is_regular_file(Folder() / "Course.vlp"));
+  EXPECT_EQ(Names(library), std::vector<std::string>{":Course.vlp"});
+  EXPECT_EQ(ReadIndex()["Presentations"][0]["FileName"].asString(), "Course.vlp");
+
+  const PresentationFile read = library.GetPresentationFile("Course.vlp");
+  EXPECT_EQ(read.header.formatVersion, 5);
+  EXPECT_EQ(read.header.minBuildNumber, 4321u);
+  EXPECT_EQ(read.header.author, "Author");
+  EXPECT_TRUE(std::regex_match(read.header.creationDateString,
+                               std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)")))
+      << read.header.creationDateString;
+  // Apart from what creation sets, it is what was given.
+  PresentationFile expected = sample;
+  expected.tags.clear();
+  expected.preview = SB::FileHandle(new SB::MemoryFileAppenable(), "preview");
+  expected.header.creationDateString = read.header.creationDateString;
+  EXPECT_EQ(Serialised(read), Serialised(expected));
+
+  // The same title again: the file is replaced, a second entry is listed.
+  library.CreatePresentationFile("Course", "Other", "", 1, {}, {}, {}, {}, {});
+  EXPECT_EQ(Names(library), (std::vector<std::string>{":Course.vlp", ":Course.vlp"}));
+  EXPECT_EQ(library.GetPresentationFile("Course.vlp").header.author, "Other");
+
+  // Titles that cannot name a file are refused before anything is written.
+  for (const char* title : {"", "..", "a/b", "a\\b"}) {
+    VelmoraTest::RecordingSink log;
+    EXPECT_TRUE(library.CreatePresentationFile(title, "", "", 1, {}, {}, {}, {}, {}).empty())
+        << title;
+    EXPECT_TRUE(log.Contains("Cannot create the presentation")) << log.Text();
+  }
+  EXPECT_EQ(library.GetEntries().size(), 2u);
+  EXPECT_EQ(Listing(Folder()), std::vector<std::string>{"Course.vlp"});
+  EXPECT_EQ(Serialised(library.GetPresentationFile("Missing.vlp")),
+            Serialised(PresentationFile()));
+}
+
+TEST_F(PresentationLibraryTest, EncryptedPresentationsReadBackTheSameApartFromBitFifteen) {
+  PresentationFileWriter().WriteFile(Sample("Secret"));
+  PresentationLibrary library;
+  library.ReloadLibrary();
+  ASSERT_TRUE(library.HasFile("Secret.vlp"));
+  library.SetEntries({{"Secret.vlp", "", ""}});  // no cached picture
+  const PresentationFile plain = library.GetPresentationFile("Secret.vlp");
+  const std::string plainBytes = VelmoraTest::ReadFileBytes(Folder() / "Secret.vlp");
+  ASSERT_EQ(Serialised(plain), plainBytes);
+  const std::string key = "a key of the host";
+  library.SetEncryptionKey(key);
+  ASSERT_TRUE(library.EncryptPresentationFile("Secret.vlp"));
+  const std::string encrypted = VelmoraTest::ReadFileBytes(Folder() / "Secret.vlp");
+  ASSERT_EQ(encrypted.size(), plainBytes.size());
+
+  PresentationFile read = library.GetPresentationFile("Secret.vlp");
+  EXPECT_TRUE(read.header.IsEncrypted());
+  read.header.SetEncrypted(false);
+  EXPECT_EQ(Serialised(read), plainBytes);
+  // The preview of the file, deciphered, when no picture is cached.
+  const Raster thumbnail = library.GetThumbnailImage("presentation/Secret.vlp");
+  ASSERT_TRUE(thumbnail.Valid());
+  EXPECT_EQ(thumbnail.GetSize(), glm::ivec3(16, 16, 1));
+  EXPECT_EQ(RasterBytes(thumbnail), RasterBytes(Picture(16, 16, 3)));
+
+  // Stored back under the bit, the body is enciphered again: the same bytes.
+  read.header.SetEncrypted(true);
+  ASSERT_TRUE(library.UpdatePresentationFile(read));
+  EXPECT_EQ(VelmoraTest::ReadFileBytes(Folder() / "Secret.vlp"), encrypted);
+
+  // Another key gives bytes that do not read as this presentation; no key
+  // refuses. Either way the result is empty and the file unchanged.
+  const struct {
+    std::string key, message;
+  } refusals[] = {
+      {"another key", "Failed to open the presentation \"Secret.vlp\" because its file is corrupt"},
+      {"", "Cannot open encrypted presentation Secret.vlp without key."},
+  };
+  for (const auto& refusal : refusals) {
+    SCOPED_TRACE(refusal.key);
+    library.SetEncryptionKey(refusal.key);
+    VelmoraTest::RecordingSink log;
+    EXPECT_EQ(Serialised(library.GetPresentationFile("Secret.vlp")),
+              Serialised(PresentationFile()));
+    EXPECT_TRUE(log.Contains(refusal.message)) << log.Text();
+    EXPECT_FALSE(log.Contains(key));
+    EXPECT_FALSE(library.GetThumbnailImage("presentation/Secret.vlp").Valid());
+    EXPECT_EQ(VelmoraTest::ReadFileBytes(Folder() / "Secret.vlp"), encrypted);
+  }
+  VelmoraTest::RecordingSink log;
+  EXPECT_FALSE(library.UpdatePresentationFile(read));
+  EXPECT_TRUE(log.Contains("Cannot update encrypted presentation Secret.vlp without key."));
+  EXPECT_FALSE(library.SetThumbnailImage("presentation/Secret.vlp", Picture(4, 4, 1)));
+  EXPECT_TRUE(log.Contains("Cannot change thumbnail of encrypted project.")) << log.Text();
+  EXPECT_EQ(VelmoraTest::ReadFileBytes(Folder() / "Secret.vlp"), encrypted);
+}
+
+TEST_F(PresentationLibraryTest, TruncatedPresentationsReadAsEmptyAtEveryLength) {
+  const std::string whole = Serialised(Sample("Cut"));
+  PresentationLibrary library;
+  library.SetEntries({{"Cut.vlp", "", ""}});
+  fs::create_directories(Folder());
+  for (size_t length = 0; length < whole.size(); length += length < 200 ? 1 : 97) {
+    SCOPED_TRACE(length);
+    VelmoraTest::WriteFileBytes(Folder() / "Cut.vlp", whole.substr(0, length));
+    VelmoraTest::RecordingSink log;
+    EXPECT_EQ(Serialised(library.GetPresentationFile("Cut.vlp")), Serialised(PresentationFile()));
+    EXPECT_TRUE(log.Contains("Failed to open the presentation \"Cut.vlp\" because its file is "
+                             "corrupt: "))
+        << log.Text();
+    EXPECT_FALSE(library.SetThumbnailImage("presentation/Cut.vlp", Picture(4, 4, 1)));
+    EXPECT_EQ(VelmoraTest::ReadFileBytes(Folder() / "Cut.vlp"), whole.substr(0, length));
+  }
+  VelmoraTest::WriteFileBytes(Folder() / "Cut.vlp", whole);
+  EXPECT_EQ(Serialised(library.GetPresentationFile("Cut.vlp")), whole);
+}
+
+TEST_F(PresentationLibraryTest, ThumbnailsAreCachedFromTheFileAndTheCacheWins) {
+  PresentationFileWriter().WriteFile(Sample("Course"));
+  PresentationLibrary library;
+  library.ReloadLibrary();  // rebuilt: the picture comes from the file
+  const std::string text = ReadIndex()["Presentations"][0]["Thumbnail"].asString();
+  ASSERT_FALSE(text.empty());
+  const std::string check =
+      "import base64, io, sys; from PIL import Image; "
+      "i = Image.open(io.BytesIO(base64.b64decode(sys.stdin.read()))); "
+      "print(i.format, i.size[0], i.size[1], i.mode)";
+  VelmoraTest::WriteFileBytes(tmp / "thumbnail.txt", text);
+  const VelmoraTest::CommandResult decoded = VelmoraTest::RunCommand(
+      "/usr/bin/python3 -c '" + check + "' < '" + (tmp / "thumbnail.txt").string() + "' 2>&1");
+  EXPECT_EQ(decoded.output, "PNG 16 16 RGB\n");
+  // The cached picture is the file's preview, rows the same way up.
+  const Raster cached = library.GetThumbnailImage("presentation/Course.vlp");
+  EXPECT_EQ(RasterBytes(cached), RasterBytes(Picture(16, 16, 3)));
+
+  // A new preview goes into the file; the body around it stays; the cache
+  // keeps answering until it is gone.
+  const std::string before = VelmoraTest::ReadFileBytes(Folder() / "Course.vlp");
+  ASSERT_TRUE(library.SetThumbnailImage("presentation/Course.vlp", Picture(8, 4, 9)));
+  EXPECT_EQ(RasterBytes(library.GetThumbnailImage("presentation/Course.vlp")),
+            RasterBytes(Picture(16, 16, 3)));
+  PresentationFile changed = library.GetPresentationFile("Course.vlp");
+  PresentationFile original = Sample("Course");
+  changed.preview = original.preview;
+  EXPECT_EQ(Serialised(changed), before);
+  library.SetEntries({{"Course.vlp", "", ""}});
+  const Raster fromFile = library.GetThumbnailImage("presentation/Course.vlp");
+  EXPECT_EQ(fromFile.GetSize(), glm::ivec3(8, 4, 1));
+  EXPECT_EQ(RasterBytes(fromFile), RasterBytes(Picture(8, 4, 9)));
+  // A cache that does not decode gives way to the file.
+  library.SetEntries({{"Course.vlp", "bm90IGEgcGljdHVyZQ==", ""}});
+  EXPECT_EQ(library.GetThumbnailImage("presentation/Course.vlp").GetSize(), glm::ivec3(8, 4, 1));
+  // Outside the presentation folder nothing is read or written.
+  EXPECT_FALSE(library.SetThumbnailImage("presentation/../presentationLibrary.json",
+                                         Picture(4, 4, 1)));
+
+  // An imported presentation is listed with its picture.
+  PresentationFileWriter().WriteFileWorkingDir(Sample("Other"), (tmp / "Other.vlp").string());
+  EXPECT_EQ(library.ImportPresentation((tmp / "Other.vlp").string()),
+            "Presentation was successfully added.");
+  EXPECT_EQ(library.GetEntries().back().thumbnailString, text);
 }
 
 }  // namespace

@@ -33,6 +33,7 @@
 #include "Core/VRSelector.h"
 #include "DataLibraries/NarrationLibrary.h"
 #include "DataLibraries/PresentationLibrary.h"
+#include "DataLibraries/SupplementalLibrary.h"
 #include "Foundation/DrawingManager/DrawingManager.h"
 #include "Foundation/Voxels/RenderSchemes/RenderSchemes.h"
 #include "GeometryRenderer/GeometryRenderer.h"
@@ -67,6 +68,18 @@
 namespace {
 
 [[maybe_unused]] const bool g_privateHome = VelmoraTest::RegisterPrivateHome();
+
+// A small real picture at a program-data path, listed by the supplemental
+// library.
+void WriteSlide(SupplementalLibrary* library, const std::string& path) {
+  const boost::filesystem::path disk =
+      SB::FileSystem::GetAbsolutePath(path, SB::Location::ProgramData);
+  std::filesystem::create_directories(disk.parent_path().string());
+  VelmoraTest::WriteFileBytes(
+      disk.string(), Raster2PNG(Raster::ConstructEmpty(Raster::RGB8, glm::ivec3(6, 4, 1))));
+  SB::FileSystem::Delete("supplementalLibrary.json", SB::Location::ProgramData);
+  library->ReloadLibrary();
+}
 
 using NarrationTest::Memory;
 using NarrationTest::StreamBuilder;
@@ -750,6 +763,7 @@ TEST_F(NarrationInEngine, AVideoEndsWithItsNarrationButNotWithAPresentationsItem
   Write("short", Narration(stream));
   PresentationManager* presentations = core->GetPresentationManager();
   SupplementalFileManager* files = core->GetSupplementalFileManager();
+  WriteSlide(core->GetSupplementalLibrary(), "supplemental/slide.png");
   for (bool presenting : {false, true}) {
     SCOPED_TRACE(presenting);
     files->SetDisplayImage("supplemental/slide.png");
@@ -764,7 +778,7 @@ TEST_F(NarrationInEngine, AVideoEndsWithItsNarrationButNotWithAPresentationsItem
       player->Update(0.5f);
     EXPECT_EQ(player->GetState(), NarrationPlayer::Idle);
     EXPECT_EQ(target->GetEndTime(), presenting ? 1000.0 : 0.0);
-    EXPECT_EQ(files->GetDisplayImagePath(), presenting ? "supplemental/slide.png" : "");
+    EXPECT_EQ(files->GetDisplayImageName(), presenting ? "slide.png" : "");
     core->GetKeyFrameManager()->SetIsCapturing(false);
     capture->SetReciever(nullptr);
   }
@@ -783,19 +797,19 @@ TEST_F(NarrationInEngine, ARestoreShowsTheNarrationsImageAndAStopHidesTheSlide) 
   stream.At(1.0, [](MultiplayerClient& c) { c.UpdateSkyboxID(2); });
   Write("restored", Narration(stream));
   SupplementalFileManager* files = core->GetSupplementalFileManager();
+  WriteSlide(core->GetSupplementalLibrary(), "supplemental/slide.png");
   ASSERT_TRUE(player->RestoreState("restored"));
   for (int i = 0; i < 5 && player->GetState() == NarrationPlayer::Playing; ++i)
     player->Update(0.0f);
   EXPECT_EQ(player->GetState(), NarrationPlayer::Idle);
-  EXPECT_EQ(files->GetDisplayImagePath(), "supplemental/slide.png");
+  EXPECT_EQ(files->GetDisplayImageName(), "slide.png");
   EXPECT_FALSE(player->GetIsRestoringState()) << "the state's projects are the open ones";
-  files->SetSlideFiles({"supplemental/a.png"});
-  files->SetSlideIndex(0, true);
   ASSERT_TRUE(player->Play("restored"));
+  files->SetDisplayImage("supplemental/slide.png");
   ASSERT_TRUE(player->StopPlaying());
-  EXPECT_EQ(files->GetSlideIndex(), 1);
-  EXPECT_EQ(files->GetDisplayImagePath(), "");
-  files->SetSlideFiles({});
+  const int blank = static_cast<int>(core->GetSupplementalLibrary()->GetActiveFilesList().size());
+  EXPECT_EQ(files->GetSlideIndex(), blank);
+  EXPECT_EQ(files->GetDisplayImageName(), "");
 }
 
 // ---- A narration over an open project ----

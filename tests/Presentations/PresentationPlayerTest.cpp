@@ -26,6 +26,7 @@
 #include "Core/VRSelector.h"
 #include "DataLibraries/NarrationLibrary.h"
 #include "DataLibraries/PresentationLibrary.h"
+#include "DataLibraries/SupplementalLibrary.h"
 #include "Foundation/LearningModules/LearningModuleState.h"
 #include "Foundation/LearningModules/MultipleChoiceExercise.h"
 #include "Foundation/LearningModules/PromptExercise.h"
@@ -325,19 +326,31 @@ TEST_F(PresentationInEngine, AVideoOfThePresentationEndsAfterItsLastItemOnly) {
   target->SetEndTime(1000.0);
   capture->SetReciever(target);
   core->GetKeyFrameManager()->SetIsCapturing(true);
+  // A picture the narration shares (its bytes in the shared state), shown
+  // by its name.
+  const std::string png = Raster2PNG(Raster::ConstructEmpty(Raster::RGB8, glm::ivec3(6, 4, 1)));
+  const boost::filesystem::path slide =
+      SB::FileSystem::GetAbsolutePath("supplemental/slide.png", SB::Location::ProgramData);
+  std::filesystem::create_directories(slide.parent_path().string());
+  VelmoraTest::WriteFileBytes(slide.string(), png);
+  SB::FileHandle bytes(new SB::MemoryFileAppenable(), "slide");
+  bytes.Write(png.data(), png.size());
+  core->GetWorldState()->SetSupplementalImage("slide.png", bytes);
   files->SetDisplayImage("supplemental/slide.png");
   // The first narration's stream runs out: the video goes on.
   for (int i = 0; i < 8 && presentations->GetCurrentNarrationIndex() == 0; ++i)
     Frames(player, presentations, 1, 0.5f);
   ASSERT_EQ(presentations->GetCurrentNarrationIndex(), 1);
   EXPECT_EQ(target->GetEndTime(), 1000.0);
-  EXPECT_EQ(files->GetDisplayImagePath(), "supplemental/slide.png");
+  EXPECT_EQ(files->GetDisplayImageName(), "slide.png");
   // After the last one it ends, and the display is cleared.
   for (int i = 0; i < 8 && presentations->GetState() == PresentationManager::PM_PLAYING; ++i)
     Frames(player, presentations, 1, 0.5f);
   EXPECT_EQ(presentations->GetState(), PresentationManager::PM_IDLE);
   EXPECT_EQ(target->GetEndTime(), 0.0);
-  EXPECT_EQ(files->GetDisplayImagePath(), "");
+  EXPECT_EQ(files->GetDisplayImageName(), "");
+  core->GetWorldState()->SetSupplementalImage("", SB::FileHandle());
+  std::filesystem::remove(slide.string());
   core->GetKeyFrameManager()->SetIsCapturing(false);
   capture->SetReciever(nullptr);
 }
@@ -692,7 +705,21 @@ TEST_F(PresentationSubtitles, AMissingOrDamagedTranscriptShowsNothing) {
 
 TEST_F(PresentationInEngine, TheSlideStaysBetweenItemsAndGoesWhenThePresentationStops) {
   SupplementalFileManager* files = core->GetSupplementalFileManager();
-  files->SetSlideFiles({"supplemental/a.png", "supplemental/b.png"});
+  SupplementalLibrary* library = core->GetSupplementalLibrary();
+  const boost::filesystem::path folder =
+      SB::FileSystem::GetAbsolutePath("supplemental/playerSlides", SB::Location::ProgramData);
+  std::filesystem::create_directories(folder.string());
+  for (const char* name : {"a.png", "b.png"})
+    VelmoraTest::WriteFileBytes(
+        (folder / name).string(),
+        Raster2PNG(Raster::ConstructEmpty(Raster::RGB8, glm::ivec3(6, 4, 1))));
+  auto activate = [&]() {
+    SB::FileSystem::Delete("supplementalLibrary.json", SB::Location::ProgramData);
+    library->ReloadLibrary();
+    library->SetActiveFilesList("playerSlides");
+    files->Update(0.0f);
+  };
+  activate();
   EXPECT_EQ(files->GetSlideIndex(), 2) << "no slide";
   files->SetSlideIndex(1, true);
   EXPECT_EQ(files->GetSlideIndex(), 1);
@@ -705,15 +732,14 @@ TEST_F(PresentationInEngine, TheSlideStaysBetweenItemsAndGoesWhenThePresentation
   presentations->StopPlaying();
   EXPECT_EQ(files->GetSlideIndex(), 2);
   EXPECT_EQ(files->GetDisplayImageName(), "");
-  // Outside a presentation a narration's stop hides the slide too; an image
-  // shown by name is no slide and stays.
+  // Outside a presentation a narration's stop hides the slide too.
   files->SetSlideIndex(0, true);
+  EXPECT_EQ(files->GetDisplayImageName(), "a.png");
   files->SetSlideIndex(-1, true);
-  EXPECT_EQ(files->GetDisplayImagePath(), "");
-  files->SetDisplayImage("supplemental/photo.jpg");
-  files->SetSlideIndex(-1, true);
-  EXPECT_EQ(files->GetDisplayImageName(), "photo.jpg");
-  files->SetSlideFiles({});
+  EXPECT_EQ(files->GetDisplayImageName(), "");
+  EXPECT_EQ(files->GetSlideIndex(), 2);
+  std::filesystem::remove_all(folder.string());
+  activate();
 }
 
 }  // namespace

@@ -809,6 +809,8 @@ class StudioSlides : public Studio {
     std::filesystem::remove(ProgramData("supplementalLibrary.json"));
     library->ReloadLibrary();
     library->SetActiveFilesList("slides");
+    // The frame's update takes the new folder (the blank slide position).
+    files->Update(0.0f);
   }
   std::string Thumbnail() {
     const std::filesystem::path png = std::filesystem::path(folder).parent_path() / "thumb.png";

@@ -18,10 +18,12 @@
 #include "Narration/NarrationPlayer.h"
 #include "Projects/BaseProject.h"
 #include "Projects/VoxelProject/VoxelProject.h"
+#include "SBFramework/SBFileSystem/SBFileSystem.h"
 #include "SBFramework/SBVRWorldTransform.h"
 #include "StateSync/WorldState.h"
 #include "TaskManager/TaskManager.h"
 #include "cards/CardManager.h"
+#include "supplemental-display/SupplementalFileManager.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -229,4 +231,51 @@ TEST_F(CardRestore, WhileANarrationPlaysNothingIsAnnounced) {
   VoxelProject* project = BaseProject::ToVoxelProject(core->GetProject());
   ASSERT_NE(project, nullptr);
   EXPECT_EQ(project->GetProjectName(), "Blob");
+}
+
+// A card file of the supplemental library brings back its view as the
+// card database's card does: project, frame and viewpoint.
+TEST_F(CardRestore, ACardFileLaunchedFromTheSupplementalDisplayRestoresItsView) {
+  VoxelProject* project = Open();
+  ASSERT_NE(project, nullptr);
+  SB::VRWorldTransform* world = core->GetVRWorldTransform();
+  world->StopAnimations();
+  world->SetRotation(0.9f);
+  world->SetOffset(glm::vec3(0.2f, 0.1f, -0.3f));
+  project->LoadFrame(1, true);
+  Frames();
+  const CardRecord card = cards->CreateCard();
+  const boost::filesystem::path file =
+      SB::FileSystem::GetAbsolutePath("supplemental/view.vlc", SB::Location::ProgramData);
+  std::filesystem::create_directories(file.parent_path().string());
+  ASSERT_TRUE(CardManager::SaveCardToFile(card, file));
+  world->SetRotation(-2.1f);
+  world->SetOffset(glm::vec3(1.5f, -1.0f, 0.7f));
+  core->SetProject(nullptr);
+  MenuTestRig::ResetMenus();
+  Frames();
+
+  SupplementalFileManager* files = core->GetSupplementalFileManager();
+  const std::string shown = files->GetDisplayImageName();
+  files->LaunchVLC("supplemental/view.vlc");
+  Frames();
+  world->StopAnimations();
+  VoxelProject* restored = BaseProject::ToVoxelProject(core->GetProject());
+  ASSERT_NE(restored, nullptr);
+  EXPECT_EQ(restored->GetProjectName(), "Blob");
+  EXPECT_EQ(restored->GetCurrentFrameId(), 1);
+  const glm::vec3 anchor = world->GetTransformedAnchor();
+  for (int i = 0; i < 3; ++i) EXPECT_NEAR(anchor[i], card.m_user_position[i], 1e-5f) << i;
+  EXPECT_NEAR(Heading(world->GetWorldMatrix()), Heading(glm::mat4_cast(card.m_user_rotation)),
+              1e-5f);
+  EXPECT_EQ(files->GetDisplayImageName(), shown) << "the screen is not touched";
+  // A card file too short for a card restores nothing and says so.
+  VelmoraTest::WriteFileBytes(file.string(), "short");
+  core->SetProject(nullptr);
+  MenuTestRig::ClearLog();
+  files->LaunchVLC("supplemental/view.vlc");
+  Frames();
+  EXPECT_EQ(core->GetProject(), nullptr);
+  EXPECT_EQ(MenuTestRig::CountLog("cannot be read"), 1);
+  std::filesystem::remove(file.string());
 }

@@ -123,4 +123,6 @@ void DiskFile::Flush() {
   if (m_file) std::fflush(m_file);
 }
 
+int DiskFile::Descriptor() const { return m_file ? fileno(m_file) : -1; }
+
 }  // namespace SB

@@ -44,6 +44,9 @@ class DiskFile : public IFile {
   bool Write(const wchar_t* data, size_t size) override;
   bool Write(const char* data, size_t size) override;
   void Flush() override;
+  // The stream's descriptor, for copies the kernel makes (-1 when not open).
+  // Flush before handing it out what this stream wrote.
+  int Descriptor() const;
 
  private:
   void Close();

@@ -76,6 +76,8 @@ class FileHandle {
   // Drops this handle's share of the file; the path is kept.
   void Close() { m_file.reset(); }
   const boost::filesystem::path& GetPath() const { return m_path; }
+  // The file behind the handle (null when there is none); still owned by it.
+  IFile* GetFile() const { return m_file.get(); }
 
   // ---- Typed values (little-endian, fixed width) ----
   bool ReadBool(bool& value) const {

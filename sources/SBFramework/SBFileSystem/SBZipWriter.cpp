@@ -2,17 +2,23 @@
 
 #include <lz4.h>
 #include <lz4hc.h>
+#include <sys/mman.h>
+#include <unistd.h>
 #include <zlib.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <future>
 #include <limits>
 #include <memory>
 #include <new>
 
 #include "SBFramework/SBAssert.h"
 #include "SBFramework/SBCommon.h"
+#include "SBFramework/SBFileSystem/SBDiskFile.h"
 #include "SBFramework/SBFileSystem/SBScrambler.h"
 
 namespace SB {
@@ -24,6 +30,9 @@ using Zip::kUse64;
 constexpr size_t kPartSize = 1048576;           // chunk and output buffer of AddFileInParts
 constexpr uint64_t kZlibWritePiece = 1u << 30;  // zlib counts in 32 bits per call
 constexpr int kLevel = 9;
+// zlib's own default: within a few per cent of the smallest output at less
+// than half the time of level 9, which an export of a large mask file feels.
+constexpr int kDeflateLevel = Z_DEFAULT_COMPRESSION;
 
 std::unique_ptr<char[]> AllocateWriteBuffer(uint64_t size, bool zeroed = false) {
   if (size > std::numeric_limits<size_t>::max()) return nullptr;
@@ -38,7 +47,7 @@ uint32_t Crc32Update(uint32_t crc, const char* data, uint64_t size) {
 
 bool InitDeflate(z_stream& stream) {
   stream = z_stream{};
-  return deflateInit2(&stream, kLevel, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY) == Z_OK;
+  return deflateInit2(&stream, kDeflateLevel, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY) == Z_OK;
 }
 
 // Deflates size bytes into out (capacity outCapacity, at least deflateBound)
@@ -70,6 +79,84 @@ bool DeflateWhole(const char* in, uint64_t size, char* out, uint64_t outCapacity
   outSize = stream.total_out;
   deflateEnd(&stream);
   return result == Z_STREAM_END;
+}
+
+// A stored member between two disk files, the bytes copied by the kernel
+// (as a plain copy is) while another thread sums them from a mapping of the
+// source. Answers Copied, Failed (bytes may have been written), or
+// Unsupported before anything was written (the caller copies by hand).
+enum class KernelCopy { Copied, Failed, Unsupported };
+KernelCopy CopyStoredByKernel(int in, uint64_t inStart, int out, uint64_t outStart,
+                              uint64_t size, uint32_t& crc, uint64_t& written,
+                              const std::function<void(float)>& progress, const bool* cancel) {
+  written = 0;
+  if (size == 0 || in < 0 || out < 0) return KernelCopy::Unsupported;
+  // The sum reads the source through a window mapped at a time, so that the
+  // mapped pages never grow with the member's size.
+  std::atomic<bool> stop{false};
+  uint32_t summedCrc = 0;
+  std::future<bool> sum = std::async(std::launch::async, [in, inStart, size, &stop, &summedCrc] {
+    constexpr uint64_t kWindow = 16u << 20;
+    const uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+    uint32_t value = Crc32Update(0, nullptr, 0);
+    std::unique_ptr<char[]> buffer;
+    for (uint64_t done = 0; done < size && !stop.load(std::memory_order_relaxed);) {
+      const uint64_t position = inStart + done;
+      const uint64_t mapStart = position / page * page;
+      const uint64_t piece = std::min<uint64_t>(size - done, kWindow);
+      const uint64_t length = piece + (position - mapStart);
+      void* mapped =
+          mmap(nullptr, length, PROT_READ, MAP_SHARED, in, static_cast<off_t>(mapStart));
+      if (mapped != MAP_FAILED) {
+        madvise(mapped, length, MADV_SEQUENTIAL);
+        value = Crc32Update(value, static_cast<const char*>(mapped) + (position - mapStart), piece);
+        munmap(mapped, length);
+      } else {
+        // Without a mapping the window is read.
+        if (!buffer) buffer = AllocateWriteBuffer(kWindow);
+        if (!buffer) return false;
+        for (uint64_t at = 0; at < piece;) {
+          const ssize_t got = pread(in, buffer.get(), static_cast<size_t>(piece - at),
+                                    static_cast<off_t>(position + at));
+          if (got <= 0) return false;
+          value = Crc32Update(value, buffer.get(), static_cast<uint64_t>(got));
+          at += static_cast<uint64_t>(got);
+        }
+      }
+      done += piece;
+    }
+    summedCrc = value;
+    return true;
+  });
+  KernelCopy result = KernelCopy::Copied;
+  loff_t inOffset = static_cast<loff_t>(inStart);
+  loff_t outOffset = static_cast<loff_t>(outStart);
+  for (uint64_t done = 0; done < size;) {
+    const size_t piece = static_cast<size_t>(std::min<uint64_t>(size - done, kPartSize));
+    const ssize_t copied = copy_file_range(in, &inOffset, out, &outOffset, piece, 0);
+    if (copied <= 0) {
+      // Before the first byte a kernel or file system without the call
+      // leaves the copy to the caller.
+      const bool unsupported = done == 0 && copied < 0 &&
+                               (errno == ENOSYS || errno == EXDEV || errno == EINVAL ||
+                                errno == EOPNOTSUPP || errno == EBADF);
+      result = unsupported ? KernelCopy::Unsupported : KernelCopy::Failed;
+      break;
+    }
+    done += static_cast<uint64_t>(copied);
+    if (cancel &&
+        std::atomic_ref<bool>(const_cast<bool&>(*cancel)).load(std::memory_order_relaxed)) {
+      result = KernelCopy::Failed;
+      break;
+    }
+    if (progress) progress(static_cast<float>(double(done) / double(size)));
+  }
+  written = static_cast<uint64_t>(outOffset) - outStart;
+  if (result != KernelCopy::Copied) stop.store(true);
+  const bool summed = sum.get();
+  if (result == KernelCopy::Copied && !summed) result = KernelCopy::Failed;
+  if (result == KernelCopy::Copied) crc = summedCrc;
+  return result;
 }
 
 }  // namespace
@@ -285,9 +372,9 @@ bool ZipWriter::AddFileInParts(const char* name, FileHandle source, int method, 
     m_offset = Position();
     return false;
   }
-  std::unique_ptr<char[]> input = AllocateWriteBuffer(kPartSize);
+  std::unique_ptr<char[]> input = deflating ? AllocateWriteBuffer(kPartSize) : nullptr;
   std::unique_ptr<char[]> output = deflating ? AllocateWriteBuffer(kPartSize) : nullptr;
-  if (!input || (deflating && !output)) {
+  if (deflating && (!input || !output)) {
     VLERROR("Error compressing %s", converted.c_str());
     if (deflating) deflateEnd(&stream);
     m_offset = Position();
@@ -331,7 +418,76 @@ bool ZipWriter::AddFileInParts(const char* name, FileHandle source, int method, 
     return true;
   };
 
-  while (ok && bytesRead < size) {
+  DiskFile* diskSource = dynamic_cast<DiskFile*>(source.GetFile());
+  DiskFile* diskArchive = dynamic_cast<DiskFile*>(m_file.GetFile());
+  if (!deflating && !scramble && diskSource && diskArchive && !m_failed) {
+    m_file.Flush();
+    const uint64_t inStart = source.Tell();
+    const uint64_t outStart = m_file.Tell();
+    uint64_t written = 0;
+    const KernelCopy copy = CopyStoredByKernel(diskSource->Descriptor(), inStart,
+                                               diskArchive->Descriptor(), outStart, size, crc,
+                                               written, progress, cancel);
+    if (copy != KernelCopy::Unsupported) {
+      ok = copy == KernelCopy::Copied;
+      if (ok) {
+        bytesRead = storedSize = size;
+        source.Seek(inStart + size);
+        m_file.Seek(outStart + size);
+      } else if (!cancel || !std::atomic_ref<bool>(const_cast<bool&>(*cancel)).load()) {
+        VLERROR("Error copying %s into zip file %s", converted.c_str(),
+                m_file.GetPath().string().c_str());
+      }
+    }
+    if (copy == KernelCopy::Failed) {
+      // Whatever was copied stays, unreferenced, as an abandoned member's
+      // bytes do; later members go after it.
+      m_file.Seek(outStart + written);
+    }
+  }
+  if (!deflating && ok && bytesRead < size) {
+    // A stored member is read, summed and scrambled in one chunk while the
+    // previous chunk is being written: reading and writing overlap, as a
+    // plain copy's do.
+    std::unique_ptr<char[]> chunks[2] = {AllocateWriteBuffer(kPartSize),
+                                         AllocateWriteBuffer(kPartSize)};
+    if (!chunks[0] || !chunks[1]) {
+      VLERROR("Error storing %s: no memory for its buffers", converted.c_str());
+      m_offset = Position();
+      return false;
+    }
+    std::future<bool> writing;
+    int current = 0;
+    while (ok && bytesRead < size) {
+      char* chunk = chunks[current].get();
+      const size_t want =
+          static_cast<size_t>(std::min<uint64_t>(kPartSize, size - bytesRead));
+      size_t got = 0;
+      source.Read(chunk, want, &got);
+      if (got != want) {
+        VLERROR("Error reading %s while zipping", converted.c_str());
+        ok = false;
+        break;
+      }
+      crc = Crc32Update(crc, chunk, got);
+      if (scramble) XorScramble(chunk, got, keystream);
+      bytesRead += got;
+      if (writing.valid() && !writing.get()) {
+        ok = false;
+        break;
+      }
+      writing = std::async(std::launch::async, [this, chunk, got] { return WriteBytes(chunk, got); });
+      storedSize += got;
+      current ^= 1;
+      if (cancel &&
+          std::atomic_ref<bool>(const_cast<bool&>(*cancel)).load(std::memory_order_relaxed))
+        ok = false;
+      if (ok && progress) progress(static_cast<float>(double(bytesRead) / double(size)));
+    }
+    // The last chunk is out (or failed) before the header is patched.
+    if (writing.valid() && !writing.get()) ok = false;
+  }
+  while (deflating && ok && bytesRead < size) {
     const size_t want = static_cast<size_t>(std::min<uint64_t>(kPartSize, size - bytesRead));
     size_t got = 0;
     source.Read(input.get(), want, &got);

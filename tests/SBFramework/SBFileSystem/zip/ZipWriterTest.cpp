@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "SBFramework/SBFileSystem/SBDiskFile.h"
 #include "SBFramework/SBFileSystem/SBMemoryFile.h"
 #include "SBFramework/SBFileSystem/SBZipReader.h"
 #include "SBFramework/SBFileSystem/SBZipWriter.h"
@@ -190,6 +191,13 @@ StoredMember FirstMember(const std::string& archive) {
 
 TEST(ZipWriter, MemberInPartsEqualsMemberAddedWhole) {
   const std::string data = Pattern(1048576 + 5, 9);
+  // A stored member larger than the chunks that are read while the one
+  // before is written: the same bytes, scrambled or not.
+  const std::string large = Pattern((5u << 20) + 13, 10);
+  for (bool scramble : {false, true})
+    EXPECT_EQ(BuildArchive({{"m", large, 0, scramble, true}}, "k"),
+              BuildArchive({{"m", large, 0, scramble, false}}, "k"))
+        << "scramble " << scramble;
   for (bool scramble : {false, true}) {
     // Stored members are the same bytes either way, scrambled or not.
     const std::string whole = BuildArchive({{"m", data, 0, scramble, false}}, "k");
@@ -347,3 +355,48 @@ TEST(ZipWriter, AddFileTakesStringAndPathNames) {
 }
 
 }  // namespace
+
+// Between two files on disk a stored member is copied by the kernel: the
+// archive is the one built in memory byte for byte, and a cancel midway
+// leaves no entry and later members readable.
+TEST(ZipWriter, StoredMembersBetweenDiskFilesMatchTheMemoryArchive) {
+  VelmoraTest::TempDir dir;
+  const std::string big = Pattern((5u << 20) + 13, 31);
+  const std::string small = Pattern(70001, 32);
+  VelmoraTest::WriteFileBytes(dir.Path() / "big.bin", big);
+  VelmoraTest::WriteFileBytes(dir.Path() / "small.bin", small);
+  auto disk = [&](const char* name, SB::IFile::MODE mode) {
+    const std::string path = (dir.Path() / name).string();
+    return SB::FileHandle(new SB::DiskFile(path, mode), path);
+  };
+  auto open = [&](const char* name) { return disk(name, SB::IFile::FILE_READ); };
+  {
+    SB::FileHandle archive = disk("out.zip", SB::IFile::FILE_WRITE);
+    SB::ZipWriter writer(archive);
+    std::vector<float> progress;
+    ASSERT_TRUE(writer.AddFileInParts("small.bin", open("small.bin"), 8));
+    ASSERT_TRUE(writer.AddFileInParts("big.bin", open("big.bin"), 0, false,
+                                      [&](float f) { progress.push_back(f); }));
+    ASSERT_TRUE(writer.AddFileInParts("again.bin", open("small.bin"), 0));
+    ASSERT_TRUE(writer.Finish());
+    ASSERT_FALSE(progress.empty());
+    EXPECT_FLOAT_EQ(progress.back(), 1.0f);
+  }
+  EXPECT_EQ(VelmoraTest::ReadFileBytes(dir.Path() / "out.zip"),
+            BuildArchive({{"small.bin", small, 8, false, true},
+                          {"big.bin", big, 0, false, true},
+                          {"again.bin", small, 0, false, true}}));
+  {
+    SB::FileHandle archive = disk("cut.zip", SB::IFile::FILE_WRITE);
+    SB::ZipWriter writer(archive);
+    bool cancel = false;
+    EXPECT_FALSE(writer.AddFileInParts("big.bin", open("big.bin"), 0, false,
+                                       [&](float) { cancel = true; }, &cancel));
+    EXPECT_TRUE(writer.AddFileInParts("after.bin", open("small.bin"), 0));
+    EXPECT_TRUE(writer.Finish());
+  }
+  SB::ZipReader reader(open("cut.zip"));
+  ASSERT_TRUE(reader.IsValid());
+  EXPECT_FALSE(reader.FileExists("big.bin"));
+  EXPECT_EQ(ReadMember(reader, "after.bin"), small);
+}
