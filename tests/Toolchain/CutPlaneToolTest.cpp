@@ -1,0 +1,337 @@
+// The cut plane tool in a running engine (Xvfb): the real tool chain with
+// scripted controllers, a 64^3 project opened from disk with its octree
+// driver and cut-plane manager, the session's local record and the key-frame
+// track; and the outline geometry and snapping on their own.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <glm/gtc/matrix_transform.hpp>
+
+#include "AnnotationToolFixture.h"
+#include "AnnotationToolRig.h"
+#include "ConfigSettings/ConfigManager.h"
+#include "Foundation/Voxels/CutPlanes/CutPlaneManager.h"
+#include "Foundation/Voxels/Octree/OctreeDriver.h"
+#include "Narration/ITrack.h"
+#include "Narration/KeyFrameManager.h"
+#include "SBFramework/SBFileSystem/SBFileSystem.h"
+#include "SBFramework/SBGUI/Button.h"
+#include "SBFramework/SBGUI/GUIWidget.h"
+#include "SBFramework/SBGUI/Label.h"
+#include "SBFramework/SBGUI/ScrollWindow.h"
+#include "SBFramework/SBGUI/Slider.h"
+#include "StateSync/WorldRecord.h"
+#include "StateSync/WorldState.h"
+#include "Toolchain/Components/CutPlaneTool/CutPlaneTool.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+using namespace AnnotationToolRig;
+
+TEST(CutPlaneGeometry, SnapToAxisTakesTheLargestComponentFirstOnTies) {
+  const struct {
+    glm::vec3 in, out;
+  } cases[] = {
+      {{0.6f, -0.8f, 0.0f}, {0.0f, -1.0f, 0.0f}}, {{0.5f, 0.5f, 0.0f}, {1.0f, 0.0f, 0.0f}},
+      {{0.0f, 0.0f, 0.0f}, {-1.0f, 0.0f, 0.0f}},  {{0.1f, 0.2f, -0.9f}, {0.0f, 0.0f, -1.0f}},
+      {{-0.7f, 0.7f, 0.7f}, {-1.0f, 0.0f, 0.0f}},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(SnapToAxis(c.in), c.out) << c.in.x << " " << c.in.y << " " << c.in.z;
+}
+
+TEST(CutPlaneGeometry, APlaneThroughTheBoxCentreGivesASquareOutline) {
+  const glm::vec3 lo(0.0f), hi(1.0f);
+  const std::vector<glm::vec3> crossing =
+      CutPlane::IntersectPlaneWithBox(glm::vec4(1.0f, 0.0f, 0.0f, -0.5f), lo, hi);
+  ASSERT_EQ(crossing.size(), 4u);
+  const std::vector<glm::vec3> square =
+      CutPlane::OutlinePolygon(glm::vec4(1.0f, 0.0f, 0.0f, -0.5f), lo, hi, false);
+  ASSERT_EQ(square.size(), 4u);
+  for (size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(square[i].x, 0.5f);
+    // Consecutive corners share an edge of the square: one unit apart.
+    EXPECT_NEAR(glm::length(square[(i + 1) % 4] - square[i]), 1.0f, 1e-6f) << i;
+  }
+  // Through a corner: t = 0 on the three edges starting there is no point.
+  EXPECT_TRUE(
+      CutPlane::IntersectPlaneWithBox(glm::vec4(glm::normalize(glm::vec3(1)), 0.0f), lo, hi)
+          .empty());
+  // A plane that misses the box: its nearest face without snapping only for
+  // a negative d.
+  EXPECT_EQ(CutPlane::OutlinePolygon(glm::vec4(1.0f, 0.0f, 0.0f, -2.0f), lo, hi, false).size(), 4u);
+  EXPECT_TRUE(CutPlane::OutlinePolygon(glm::vec4(1.0f, 0.0f, 0.0f, 2.0f), lo, hi, false).empty());
+  EXPECT_TRUE(CutPlane::OutlinePolygon(glm::vec4(0.0f), lo, hi, true).empty());
+}
+
+class CutPlaneInEngine : public ToolsInEngine {
+ public:
+  const char* ToolName() const override { return "CutPlane"; }
+  const char* ProjectName() const override { return "cut"; }
+  std::string Document() const override {
+    std::string document = "<tools>";
+    for (const char* name : {"CutPlane", "Other"}) {
+      document += std::string("<tool name=\"") + name + "\" order=\"1\">" +
+                  SceneElement("CutPlaneToolScene") +
+                  "<component class=\"DefaultToolDevices\" inputmode=\"always\"/>"
+                  "<component class=\"RadialMenuComponent\" inputmode=\"queue\" priority=\"5\"/>"
+                  "<component class=\"CutPlane\" inputmode=\"queue\" priority=\"1\"/>"
+                  "<component class=\"CutPlaneToolMenuHandler\" inputmode=\"always\"/>"
+                  "<component class=\"SwipeControlComponent\" inputmode=\"queue\" priority=\"4\"/>"
+                  "</tool>";
+    }
+    return document + "</tools>";
+  }
+  void Settings() override {
+    for (const char* hand : {"R", "L"}) {
+      ConfigManager::SetBoolVariable((std::string("useSlabClipping") + hand).c_str(), false);
+      ConfigManager::SetBoolVariable((std::string("showPatch") + hand).c_str(), false);
+      ConfigManager::SetFloatVariable((std::string("slabWidth") + hand).c_str(), 4.0f);
+      ConfigManager::SetFloatVariable((std::string("slicePatchSize") + hand).c_str(), 0.15f);
+    }
+    ConfigManager::SetFloatVariable("cutplaneAngleOffset", 0.0f);
+    ConfigManager::SetBoolVariable("snapToAxis", false);
+    ConfigManager::SetBoolVariable("showAllPlanes", false);
+  }
+  void SetUp() override {
+    // 64^3 voxels of 0.5 x 0.5 x 1.
+    RoiTest::MakeNativeProject(dir.Path(), ProjectName(), 2, glm::ivec3(32), 1,
+                               glm::vec3(0.5f, 0.5f, 1.0f));
+    ToolsInEngine::SetUp();
+    if (!driver) return;
+    for (bool primary : {true, false}) ASSERT_NE(Menu(primary)->BuildMenu(), nullptr);
+    right->orientation = glm::mat4(1.0f);
+    right->position = glm::vec3(0.0f, 0.0f, 1.2f);
+  }
+  CutPlane& Logic(bool primary = true) const {
+    return *HandTool(primary)->FindComponent<CutPlane>();
+  }
+  CutPlaneToolMenuHandler* Menu(bool primary = true) const {
+    return HandTool(primary)->FindComponent<CutPlaneToolMenuHandler>();
+  }
+  CutPlaneToolScene& Scene(bool primary = true) const {
+    return *dynamic_cast<CutPlaneToolScene*>(HandTool(primary)->GetScene());
+  }
+  OctreeDriver& Octree() const { return *project->GetOctree(); }
+  void Send(const std::string& name, const std::string& argument = "", bool value = false,
+            float x = 0.0f, bool primary = true) {
+    Menu(primary)->OnEvent(Action(name, argument, value, x));
+  }
+  GUIWidget* Widget(const char* name, bool primary = true) const {
+    return Menu(primary)->m_menuRoot->FindChild(name);
+  }
+  std::string Text(const char* name) const {
+    auto* label = dynamic_cast<Label*>(Widget(name));
+    return label ? label->GetText() : "<missing>";
+  }
+  // The cut with the trigger held for one frame.
+  void Cut() {
+    Press(right, kTrigger);
+    Frame();
+    Release(right, kTrigger);
+  }
+  // The dial standing in the middle of step i.
+  void DialTo(int i) {
+    Scene().GetDial().position = (static_cast<float>(i) + 0.5f) * 6.2831853f / 25.0f;
+    Frame();
+    Frame();
+  }
+};
+
+TEST_F(CutPlaneInEngine, TheNormalIsTheTiltedDownAxisOfTheController) {
+  const struct {
+    float angle;
+    glm::vec3 normal;
+  } cases[] = {{0.0f, {0.0f, -1.0f, 0.0f}}, {90.0f, {0.0f, 0.0f, -1.0f}}};
+  for (const auto& c : cases) {
+    ConfigManager::SetFloatVariable("cutplaneAngleOffset", c.angle);
+    Cut();
+    EXPECT_LT(glm::length(glm::normalize(Logic().m_planeNormal) - c.normal), 1e-5f) << c.angle;
+    // The plane point is the pointer tip, 7 cm along the pointing direction.
+    EXPECT_LT(glm::length(Logic().m_planePoint - (right->position - glm::vec3(0, 0, 0.07f))), 1e-5f);
+    // The slot holds that plane in object space: the tip lies on it.
+    const glm::vec4 plane = Octree().GetCutPlaneList()[0];
+    const glm::vec3 tip = Transform().TransformPositionToObjectSpace(Logic().m_planePoint);
+    EXPECT_NEAR(glm::dot(glm::vec3(plane), tip) + plane.w, 0.0f, 1e-3f) << c.angle;
+    EXPECT_FALSE(Logic().m_isCutting);
+  }
+}
+
+TEST_F(CutPlaneInEngine, SnappingWritesAnAxisPlane) {
+  right->orientation = glm::rotate(glm::mat4(1.0f), 0.3f, glm::vec3(0, 0, 1));
+  Send("snap_to_axis", "", true);
+  Frame();
+  ASSERT_TRUE(Logic().m_snapToAxis);
+  Cut();
+  const glm::vec3 n(Octree().GetCutPlaneList()[0]);
+  EXPECT_EQ(glm::abs(n), glm::vec3(0, 1, 0));
+}
+
+TEST_F(CutPlaneInEngine, DialStepsNarrowAndWidenTheSlab) {
+  ConfigManager::SetBoolVariable("useSlabClippingR", true);
+  const float step = Logic().GetSlabWidthStep();
+  ASSERT_GT(step, 0.0f);
+  const struct {
+    int from, to;
+    float sign;
+  } cases[] = {{24, 0, -1.0f}, {7, 8, -1.0f}, {0, 24, 1.0f}, {8, 7, 1.0f}};
+  for (const auto& c : cases) {
+    DialTo(c.from);
+    ConfigManager::SetFloatVariable("slabWidthR", 10.0f);
+    DialTo(c.to);
+    EXPECT_NEAR(ConfigManager::GetFloatVariable("slabWidthR"), 10.0f + c.sign * step, 1e-4f)
+        << c.from << " -> " << c.to;
+  }
+  // Not cutting: the width changed but no planes were written.
+  EXPECT_EQ(Octree().GetCutPlaneCount(), 0);
+}
+
+TEST_F(CutPlaneInEngine, ASlabIsTwoOpposingPlanesOneWidthApart) {
+  ConfigManager::SetBoolVariable("useSlabClippingR", true);
+  ConfigManager::SetFloatVariable("slabWidthR", 5.0f);
+  Cut();
+  const std::vector<glm::vec4> planes = Octree().GetCutPlaneList();
+  ASSERT_NE(planes[0], glm::vec4(0.0f));
+  EXPECT_LT(glm::length(glm::vec3(planes[0]) + glm::vec3(planes[1])), 1e-6f);
+  // The kept band n.p <= n.x <= n.q is not empty, and the plane point lies
+  // on its first plane.
+  EXPECT_GT(planes[0].w + planes[1].w, 0.0f);
+  const glm::vec3 p = Transform().TransformPositionToObjectSpace(Logic().m_planePoint);
+  EXPECT_NEAR(glm::dot(glm::vec3(planes[0]), p) + planes[0].w, 0.0f, 1e-3f);
+}
+
+TEST_F(CutPlaneInEngine, NextCutplaneWrapsFromNineToZeroWithAPulse) {
+  Octree().SelectCutplaneIndex(9);
+  right->pulses.clear();
+  Logic().NextCut();
+  EXPECT_EQ(Octree().GetCutplaneIndex(), 0);
+  ASSERT_EQ(right->pulses.size(), 1u);
+  EXPECT_EQ(right->pulses[0].first, 2.0f);
+}
+
+TEST_F(CutPlaneInEngine, ResetHandsTenEmptyPlanesToTheSessionAndRecordsAKeyFrame) {
+  Cut();
+  const StateSync::WorldState& world = *core->GetWorldState();
+  ASSERT_NE(world.GetRecordValue<glm::vec4>(StateSync::RecordOffset::Cutplanes), glm::vec4(0.0f));
+  KeyFrameManager* keys = core->GetKeyFrameManager();
+  keys->SetAreKeyFramesActive(true);
+  keys->SetKeyFrameTime(1, glm::ivec2(12, 0));
+  const std::shared_ptr<ITrack> track = keys->GetKeyFrameTrack(1);
+  ASSERT_NE(track, nullptr);
+  const size_t frames = track->GetKeyFrameCount();
+  Logic().ResetCuts();
+  EXPECT_EQ(track->GetKeyFrameCount(), frames + 1);
+  keys->SetAreKeyFramesActive(false);
+  for (size_t i = 0; i < 10; ++i) {
+    EXPECT_EQ(world.GetRecordValue<glm::vec4>(StateSync::RecordOffset::Cutplanes + 16 * i),
+              glm::vec4(0.0f));
+    EXPECT_EQ(world.GetRecordValue<uint8_t>(StateSync::RecordOffset::CutplaneChannels + i), 15);
+  }
+  EXPECT_EQ(Octree().GetCutPlaneCount(), 0);
+  // Without a project the session still hears the reset.
+  Cut();
+  CloseProject();
+  core->GetWorldState()->SetRecordValue(StateSync::RecordOffset::Cutplanes, glm::vec4(1.0f));
+  Logic().ResetCuts();
+  EXPECT_EQ(world.GetRecordValue<glm::vec4>(StateSync::RecordOffset::Cutplanes), glm::vec4(0.0f));
+}
+
+TEST_F(CutPlaneInEngine, TheSliceLabelNamesThePlaneAndItsSlice) {
+  Send("snap_to_axis", "", true);
+  Frame();
+  // Pointing down the z axis: the plane normal is along z.
+  ConfigManager::SetFloatVariable("cutplaneAngleOffset", 90.0f);
+  Cut();
+  const std::string text = Logic().SliceLabelText();
+  // numpy's slice of the plane point: object z over the voxel edge plus
+  // half the unit-voxel count, rounded, clamped to 0..count.
+  const glm::vec3 p = Transform().TransformPositionToObjectSpace(Logic().m_planePoint);
+  const ProjectIO::Project file = project->GetProjectFile();
+  char script[400];
+  std::snprintf(script, sizeof script,
+                "/usr/bin/python3 -c \"import numpy as np; d=%d; print(int(np.clip(np.sign(%.9g)*"
+                "np.floor(abs(%.9g)+0.5), 0, d)))\"",
+                file.GetProjectDimensionsInUnitVoxels().z,
+                p.z / file.GetVoxelSize().z + file.GetProjectDimensionsInUnitVoxels().z / 2,
+                p.z / file.GetVoxelSize().z + file.GetProjectDimensionsInUnitVoxels().z / 2);
+  const VelmoraTest::CommandResult result = VelmoraTest::RunCommand(script);
+  ASSERT_EQ(result.status, 0) << result.output;
+  std::string expected = result.output;
+  while (!expected.empty() && (expected.back() == '\n' || expected.back() == '\r'))
+    expected.pop_back();
+  EXPECT_EQ(text, "XY Slice " + expected);
+}
+
+// ---- The menu ----
+
+TEST_F(CutPlaneInEngine, AStoredSlabWidthOfZeroIsRaisedToTheSmallestVoxelEdge) {
+  ConfigManager::SetFloatVariable("slabWidthR", 0.0f);
+  Send("settingsTab");
+  Frame();
+  EXPECT_EQ(ConfigManager::GetFloatVariable("slabWidthR"), 0.5f);
+  EXPECT_EQ(dynamic_cast<Slider*>(Widget("slab_width_slider"))->GetValue(), 0.5f);
+  const std::string file =
+      SB::FileSystem::GetAbsolutePath("config.xml", SB::Location::LocalAppData).string();
+  const VelmoraTest::CommandResult stored = VelmoraTest::RunCommand(
+      "xmllint --xpath 'string(/config/*[@name=\"slabWidthR\"]/@value)' '" + file + "'");
+  ASSERT_EQ(stored.status, 0) << stored.output;
+  EXPECT_EQ(std::stof(stored.output), 0.5f);
+}
+
+TEST_F(CutPlaneInEngine, TheAngleSliderRoundsHalfwayAwayFromZero) {
+  for (const auto& [value, stored] : {std::pair{12.5f, 13.0f}, std::pair{-12.5f, -13.0f}}) {
+    Send("cutplane_angle_offset", "", false, value);
+    EXPECT_EQ(ConfigManager::GetFloatVariable("cutplaneAngleOffset"), stored);
+    EXPECT_EQ(Text("cutplane_angle_offset_value"), std::to_string(int(stored)));
+  }
+}
+
+TEST_F(CutPlaneInEngine, TheCutListShowsARowPerCutAndDeletingTheCurrentSelectsSlotZero) {
+  for (int i = 0; i < 3; ++i) {
+    Cut();
+    Logic().NextCut();
+  }
+  Send("cutsTab");
+  Frame();
+  auto* list = dynamic_cast<ScrollWindow*>(Widget("cut_list_container"));
+  ASSERT_NE(list, nullptr);
+  std::vector<float> tops;
+  list->ForEachChild([&](GUIWidget* row) {
+    ASSERT_NE(row->FindChild("item_name"), nullptr);
+    for (const AnchorTerm& term : row->GetAnchors())
+      if (term.kind == AnchorTerm::TOP && term.unit == AnchorTerm::PT) tops.push_back(term.value);
+  });
+  EXPECT_EQ(tops, (std::vector<float>{0.0f, 90.0f, 180.0f}));
+  EXPECT_EQ(list->GetScrollingLength(), 900.0f);
+  // Not decimal: nothing happens.
+  for (const char* text : {"x", "1x", ""}) {
+    Send("select_cut", text);
+    Send("delete_cut_item", text);
+  }
+  EXPECT_EQ(Octree().GetCutPlaneCount(), 3);
+  Send("select_cut", "1");
+  EXPECT_EQ(Octree().GetCutplaneIndex(), 1);
+  Send("delete_cut_item", "1");
+  EXPECT_EQ(Octree().GetCutPlaneCount(), 2);
+  EXPECT_EQ(Octree().GetCutplaneIndex(), 0);
+}
+
+TEST_F(CutPlaneInEngine, ChannelRowsFollowTheProjectsChannelCount) {
+  Send("settingsTab");
+  Frame();
+  ASSERT_EQ(project->GetChannelCount(), 1);
+  for (const char* panel : {"cut_ch1_panel", "cut_ch2_panel", "cut_ch3_panel", "cut_ch4_panel"})
+    EXPECT_FALSE(Widget(panel)->IsVisible()) << panel;
+  const uint8_t before = project->GetCutPlaneManager()->GetChannelMask();
+  Send("show_channel", "z", false);
+  EXPECT_EQ(project->GetCutPlaneManager()->GetChannelMask(), before);
+  Send("show_channel", "1", false);
+  EXPECT_EQ(project->GetCutPlaneManager()->GetChannelMask(), before & ~2);
+}
+
+}  // namespace
