@@ -334,4 +334,64 @@ TEST_F(CutPlaneInEngine, ChannelRowsFollowTheProjectsChannelCount) {
   EXPECT_EQ(project->GetCutPlaneManager()->GetChannelMask(), before & ~2);
 }
 
+
+// ---- With an attached project ----
+
+class CutPlaneAttachedInEngine : public CutPlaneInEngine {
+ public:
+  VoxelProject* OpenAttached() {
+    RoiTest::MakeNativeProject(dir.Path(), "second", 2, glm::ivec3(32), 1, glm::vec3(1.0f));
+    auto* second = new VoxelProject(core, true);
+    second->Init();
+    EXPECT_TRUE(second->OpenProjectFile((dir.Path() / "second").string().c_str(), false));
+    core->SetAttachedProject(second);
+    return second;
+  }
+};
+
+TEST_F(CutPlaneAttachedInEngine, ABoundAttachedProjectFollowsTheCutUnsnapped) {
+  VoxelProject* attached = OpenAttached();
+  ASSERT_NE(attached, nullptr);
+  attached->SetIsBound(true);
+  attached->SetIsCurrent(false);
+  ASSERT_TRUE(core->HasBoundProject());
+  right->orientation = glm::rotate(glm::mat4(1.0f), 0.3f, glm::vec3(0, 0, 1));
+  Send("snap_to_axis", "", true);
+  Frame();
+  Cut();
+  const glm::vec3 snapped(Octree().GetCutPlaneList()[0]);
+  const glm::vec3 free(attached->GetOctree()->GetCutPlaneList()[0]);
+  EXPECT_EQ(glm::abs(snapped), glm::vec3(0, 1, 0));
+  EXPECT_GT(std::abs(free.x), 0.1f) << "the attached project's plane is not snapped";
+  Logic().NextCut();
+  EXPECT_EQ(Octree().GetCutplaneIndex(), 1);
+  EXPECT_EQ(attached->GetOctree()->GetCutplaneIndex(), 1);
+}
+
+TEST_F(CutPlaneAttachedInEngine, WithTheAttachedProjectCurrentItAloneIsCutAndEdited) {
+  VoxelProject* attached = OpenAttached();
+  ASSERT_NE(attached, nullptr);
+  attached->SetIsCurrent(true);
+  project->SetIsCurrent(false);
+  ASSERT_EQ(core->GetCurrentProject(), attached);
+  for (int i = 0; i < 3; ++i) {
+    Cut();
+    Logic().NextCut();
+  }
+  // Advanced once per "Next Cutplane", the main project untouched.
+  EXPECT_EQ(attached->GetOctree()->GetCutplaneIndex(), 3);
+  EXPECT_EQ(Octree().GetCutplaneIndex(), 0);
+  EXPECT_EQ(Octree().GetCutPlaneCount(), 0);
+  const std::vector<glm::vec4> before = attached->GetOctree()->GetCutPlaneList();
+  const glm::vec4 third = attached->GetCutPlaneManager()->GetColor(2);
+  Send("cutsTab");
+  Send("delete_cut_item", "1");
+  const std::vector<glm::vec4> after = attached->GetOctree()->GetCutPlaneList();
+  EXPECT_EQ(attached->GetOctree()->GetCutPlaneCount(), 2);
+  EXPECT_EQ(after[0], before[0]);
+  EXPECT_EQ(after[1], before[2]);
+  EXPECT_EQ(attached->GetCutPlaneManager()->GetColor(1), third) << "later cuts keep their colours";
+  EXPECT_EQ(Octree().GetCutPlaneCount(), 0);
+}
+
 }  // namespace

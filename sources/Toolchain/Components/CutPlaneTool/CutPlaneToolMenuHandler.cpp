@@ -249,10 +249,11 @@ void CutPlaneToolMenuHandler::CutListAction(const SB::BasicEvents::GUIAction& ac
   Core* core = CoreOf();
   const std::string& name = action.action;
   if (name == "select_cut") {
-    VoxelProject* main = core ? BaseProject::ToVoxelProject(core->GetProject()) : nullptr;
+    // The rows list the current project's cuts (see RefreshMenu).
+    VoxelProject* current = core ? core->GetCurrentProject() : nullptr;
     int slot = 0;
-    if (!main || !main->GetOctree() || !CpParseIndex(action.argument, slot)) return;
-    main->GetOctree()->SelectCutplaneIndex(slot);
+    if (!current || !current->GetOctree() || !CpParseIndex(action.argument, slot)) return;
+    current->GetOctree()->SelectCutplaneIndex(slot);
     m_refreshPending = true;
     SetOtherHandDirty();
   } else if (name == "show_all") {
@@ -299,7 +300,8 @@ void CutPlaneToolMenuHandler::RefreshMenu() {
   }
   if (m_currentTab != 0) {
     SetChecked("show_all_checkbox", CpBool("showAllPlanes"));
-    // The rows show the project whose driver the tool cuts.
+    // The rows show the cuts of the project the tool cuts, the current one,
+    // so that a row's select and delete reach the slot it shows.
     VoxelProject* listed = project;
     OctreeDriver* driver = listed ? listed->GetOctree() : nullptr;
     if (driver && container && m_itemTemplate) {
