@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -1258,6 +1259,63 @@ TEST_F(TransformMenuInEngine, BetweenProjectsTheAttachedProjectMovesOntoTheMainO
               1e-3f);
   EXPECT_TRUE(attached->GetIsTransformationDirty());
   EXPECT_EQ(Tool()->GetPointSetMode(), 0);
+}
+
+
+TEST_F(TransformMenuInEngine, SavingTheSurfaceAlignmentBakesTheMatrixIntoTheStoredVertices) {
+  const std::shared_ptr<SurfaceMesh> cube = Cube("cube");
+  std::vector<glm::vec3> original;
+  for (int i = 0; i < cube->GetVertexCount(); ++i) {
+    const float* v = cube->GetVertices() + static_cast<size_t>(i) * cube->GetArrayStride();
+    original.emplace_back(v[0], v[1], v[2]);
+  }
+  project->GetMeshSetPtr()->AddMesh(cube);
+  const std::shared_ptr<MeshSet> set = project->GetMeshSetPtr();
+  const glm::mat4 placed = glm::translate(glm::mat4(1.0f), glm::vec3(3.0f, -1.0f, 2.0f)) *
+                           glm::rotate(glm::mat4(1.0f), 0.7f, glm::vec3(0, 1, 1)) *
+                           glm::scale(glm::mat4(1.0f), glm::vec3(1.5f));
+  set->SetTransform(placed);
+  const glm::mat4 baked = glm::inverse(set->GetBaseMatrix()) * placed * set->GetBaseMatrix();
+  Send("save_surface_alignment");
+  EXPECT_EQ(set->GetTransform(), glm::mat4(1.0f));
+  EXPECT_EQ(cube->GetTransform(), glm::mat4(1.0f));
+
+  ReopenProject();
+  SurfaceMesh stored("cube");
+  const bool cancelled = true;
+  const fs::path folder = fs::path(project->GetProjectFile().GetPathToMeshes().string());
+  ASSERT_TRUE(stored.LoadGeometryFile(folder / "default" / "cube", cancelled));
+  ASSERT_EQ(stored.GetVertexCount(), static_cast<int>(original.size()));
+  // numpy applies the matrix to the original vertices.
+  const fs::path file = dir.Path() / "bake.txt";
+  {
+    std::FILE* out = std::fopen(file.c_str(), "w");
+    for (int r = 0; r < 4; ++r)
+      for (int c = 0; c < 4; ++c) std::fprintf(out, "%.9g ", baked[c][r]);
+    std::fprintf(out, "\n");
+    for (const glm::vec3& p : original) std::fprintf(out, "%.9g %.9g %.9g\n", p.x, p.y, p.z);
+    std::fclose(out);
+  }
+  const VelmoraTest::CommandResult result = VelmoraTest::RunCommand(
+      "/usr/bin/python3 " +
+      (VelmoraTest::SourceDir() / "tests/Toolchain/registration_check.py").string() + " apply " +
+      file.string());
+  ASSERT_EQ(result.status, 0) << result.output;
+  std::istringstream in(result.output);
+  for (int i = 0; i < stored.GetVertexCount(); ++i) {
+    glm::vec3 expected;
+    in >> expected.x >> expected.y >> expected.z;
+    const float* v = stored.GetVertices() + static_cast<size_t>(i) * stored.GetArrayStride();
+    EXPECT_LT(glm::length(glm::vec3(v[0], v[1], v[2]) - expected), 1e-4f) << i;
+  }
+}
+
+TEST_F(TransformMenuInEngine, SavingUnmovedSurfacesStoresNothing) {
+  project->GetMeshSetPtr()->AddMesh(Cube("cube"));
+  Send("save_surface_alignment");
+  const fs::path folder = fs::path(project->GetProjectFile().GetPathToMeshes().string());
+  EXPECT_FALSE(fs::exists(folder / "default" / "cube"));
+  EXPECT_EQ(project->GetMeshSetPtr()->GetTransform(), glm::mat4(1.0f));
 }
 
 }  // namespace

@@ -47,9 +47,10 @@ def fit_rms(path):
 def main():
     mode, path = sys.argv[1], sys.argv[2]
     if mode == "apply":
-        rows = np.loadtxt(path, ndmin=2)
-        m = rows[0].reshape(4, 4)
-        points = rows[1:, :3]
+        with open(path) as f:
+            lines = [line.split() for line in f if line.strip()]
+        m = np.array(lines[0], dtype=float).reshape(4, 4)
+        points = np.array(lines[1:], dtype=float).reshape(-1, 3)
         out = (m[:3, :3] @ points.T).T + m[:3, 3]
         for p in out:
             print(" ".join("%.9g" % v for v in p))
