@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -15,7 +17,11 @@
 #include "AnnotationToolRig.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "Foundation/Voxels/CutPlanes/CutPlaneManager.h"
+#include "Foundation/Voxels/Octree/DataSliceRenderer.h"
 #include "Foundation/Voxels/Octree/OctreeDriver.h"
+#include "Foundation/Voxels/RenderSchemes/RenderSchemes.h"
+#include "SBFramework/SBCamera.h"
+#include "platform/SBGL.h"
 #include "Narration/ITrack.h"
 #include "Narration/KeyFrameManager.h"
 #include "SBFramework/SBFileSystem/SBFileSystem.h"
@@ -32,6 +38,7 @@
 namespace {
 
 using namespace AnnotationToolRig;
+namespace fs = std::filesystem;
 
 TEST(CutPlaneGeometry, SnapToAxisTakesTheLargestComponentFirstOnTies) {
   const struct {
@@ -265,6 +272,134 @@ TEST_F(CutPlaneInEngine, TheSliceLabelNamesThePlaneAndItsSlice) {
   while (!expected.empty() && (expected.back() == '\n' || expected.back() == '\r'))
     expected.pop_back();
   EXPECT_EQ(text, "XY Slice " + expected);
+}
+
+TEST_F(CutPlaneInEngine, OrthogonalPatchesTakePrecedenceOverTheRawDataPatch) {
+  ConfigManager::SetBoolVariable("showPatchR", true);
+  DataSliceRenderer& slices = *project->GetDataSliceRenderer();
+  slices.Reset();
+  Cut();
+  EXPECT_EQ(slices.GetVertices().size(), 3u) << "the patch's three corners";
+  EXPECT_EQ(slices.GetCorners().size(), 3u);
+  const glm::vec3 patchPoint = Logic().m_planePoint;
+  // Beside and ahead of the tip: the patch centre, not the tip.
+  EXPECT_GT(glm::length(patchPoint - (right->position - glm::vec3(0, 0, 0.07f))), 0.02f);
+  slices.Reset();
+  Octree().EnableOrthogonalPatches(true);
+  Cut();
+  EXPECT_TRUE(slices.GetVertices().empty()) << "no raw data patch with orthogonal patches";
+  EXPECT_LT(glm::length(Logic().m_planePoint - patchPoint), 1e-5f)
+      << "the plane still passes through the patch centre";
+  Octree().EnableOrthogonalPatches(false);
+}
+
+// The project drawn by its octree driver into a picture from -y, maximum
+// projection of its noise: every ray through kept voxels is lit.
+struct CutView {
+  static constexpr int kPixels = 192;
+  SB::FBO target;
+  SB::Camera camera;
+  CutView(const glm::vec3& eye, const glm::vec3& centre) {
+    target.Init(kPixels, kPixels, true, false, true, false);
+    camera.SetLookAtMode(true);
+    camera.SetPosition(eye);
+    camera.SetTarget(centre);
+    camera.SetUp(glm::vec3(0.0f, 0.0f, 1.0f));
+    camera.SetFieldOfView(40.0f, 1.0f);
+    camera.SetClipPlanes(0.01f, 100.0f);
+    camera.SetPixelsPerRadian(kPixels / glm::radians(40.0f));
+    camera.UpdateProjection();
+    camera.UpdateView();
+  }
+  std::vector<uint8_t> Render(VoxelProject& project) {
+    OctreeDriver& driver = *project.GetOctree();
+    driver.SetUseFakeHeadPosition(true);
+    driver.SetFakeHeadPosition(camera.GetPosition());
+    driver.SetResolutionMode(1);
+    driver.UpdateFixedLevel(1, true);
+    for (int i = 0; i < 40; ++i) {
+      driver.Update();
+      project.GetProjectFile().GetImplementation()->Wait();
+      target.Bind();
+      glViewport(0, 0, kPixels, kPixels);
+      glClearColor(0, 0, 0, 0);
+      glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+      driver.Draw(0, false, &camera);
+      target.Unbind();
+    }
+    std::vector<uint8_t> pixels(static_cast<size_t>(kPixels) * kPixels * 4);
+    target.BindRead();
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, kPixels, kPixels, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    return pixels;
+  }
+};
+
+TEST_F(CutPlaneInEngine, TheRenderedCutLeavesExactlyTheKeptPartOfTheVolume) {
+  RenderSchemes* schemes = project->GetRenderSchemes();
+  ASSERT_NE(schemes, nullptr);
+  schemes->ActivateRender(0, true);
+  schemes->GetCurrentRender()->EnableOption("MAXPROJECTION", true, true);
+  const auto box = Transform().GetBoundingBox();
+  const glm::vec3 centre = Transform().TransformPositionToWorldSpace(0.5f * (box.first + box.second));
+  const glm::vec3 corner = Transform().TransformPositionToWorldSpace(box.second);
+  const float reach = 4.0f * glm::length(corner - centre);
+  for (const bool slab : {false, true}) {
+    Logic().ResetCuts();
+    ConfigManager::SetBoolVariable("useSlabClippingR", slab);
+    ConfigManager::SetFloatVariable("slabWidthR", 16.0f);
+    // The hand turned a quarter about z: its down axis, the normal, is +x;
+    // the tip at the centre.
+    right->orientation = glm::rotate(glm::mat4(1.0f), glm::radians(90.0f), glm::vec3(0, 0, 1));
+    right->position = centre + 0.07f * glm::vec3(right->orientation[2]);
+    Cut();
+    CutView view(centre + glm::vec3(0.0f, -reach, 0.0f), centre);
+    const std::vector<uint8_t> pixels = view.Render(*project);
+    VelmoraTest::Image image;
+    image.width = image.height = CutView::kPixels;
+    image.rgba.resize(pixels.size());
+    const size_t stride = static_cast<size_t>(CutView::kPixels) * 4;
+    for (int y = 0; y < CutView::kPixels; ++y)
+      std::copy_n(pixels.begin() + static_cast<std::ptrdiff_t>((CutView::kPixels - 1 - y) * stride),
+                  stride, image.rgba.begin() + static_cast<std::ptrdiff_t>(y * stride));
+    VelmoraTest::WritePNG(slab ? "cut_view_slab.png" : "cut_view_plane.png", image);
+
+    const fs::path raw = dir.Path() / "view.rgba";
+    VelmoraTest::WriteFileBytes(raw, std::string(pixels.begin(), pixels.end()));
+    const glm::mat4 inversePv =
+        glm::inverse(view.camera.GetProjectionMatrix() * view.camera.GetWorldToCameraMatrix());
+    const glm::mat4 toObject = Transform().GetCorrectedITransform();
+    const std::vector<glm::vec4> planes = Octree().GetCutPlaneList();
+    std::ostringstream text;
+    text.precision(9);
+    for (const glm::mat4* m : {&inversePv, &toObject})
+      for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c) text << (*m)[c][r] << ' ';
+    text << box.first.x << ' ' << box.first.y << ' ' << box.first.z << ' ' << box.second.x << ' '
+         << box.second.y << ' ' << box.second.z << ' ';
+    int used = 0;
+    for (const glm::vec4& p : planes) used += p != glm::vec4(0.0f);
+    EXPECT_EQ(used, slab ? 2 : 1);
+    text << used << ' ';
+    for (const glm::vec4& p : planes)
+      if (p != glm::vec4(0.0f)) text << p.x << ' ' << p.y << ' ' << p.z << ' ' << p.w << ' ';
+    // Two voxels of margin: brick edges and the plane's own rasterisation.
+    text << 2.0f << ' ' << CutView::kPixels << ' ' << CutView::kPixels << ' ' << raw.string();
+    const fs::path input = dir.Path() / "view.txt";
+    VelmoraTest::WriteFileBytes(input, text.str());
+    const VelmoraTest::CommandResult result = VelmoraTest::RunCommand(
+        "/usr/bin/python3 " + (VelmoraTest::SourceDir() / "tests/Toolchain/cut_view_check.py").string() +
+        " " + input.string());
+    ASSERT_EQ(result.status, 0) << result.output;
+    std::istringstream counts(result.output);
+    int litOk = 0, litTotal = 0, darkOk = 0, darkTotal = 0;
+    counts >> litOk >> litTotal >> darkOk >> darkTotal;
+    EXPECT_GT(litTotal, 1000) << slab;
+    EXPECT_GT(darkTotal, 1000) << slab;
+    EXPECT_GE(litOk, litTotal * 99 / 100) << slab << ": " << result.output;
+    EXPECT_EQ(darkOk, darkTotal) << slab << ": " << result.output;
+  }
 }
 
 // ---- The menu ----
