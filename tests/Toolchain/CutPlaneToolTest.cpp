@@ -20,10 +20,9 @@
 #include "Foundation/Voxels/Octree/DataSliceRenderer.h"
 #include "Foundation/Voxels/Octree/OctreeDriver.h"
 #include "Foundation/Voxels/RenderSchemes/RenderSchemes.h"
-#include "SBFramework/SBCamera.h"
-#include "platform/SBGL.h"
 #include "Narration/ITrack.h"
 #include "Narration/KeyFrameManager.h"
+#include "SBFramework/SBCamera.h"
 #include "SBFramework/SBFileSystem/SBFileSystem.h"
 #include "SBFramework/SBGUI/Button.h"
 #include "SBFramework/SBGUI/GUIWidget.h"
@@ -33,6 +32,7 @@
 #include "StateSync/WorldRecord.h"
 #include "StateSync/WorldState.h"
 #include "Toolchain/Components/CutPlaneTool/CutPlaneTool.h"
+#include "platform/SBGL.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -66,9 +66,8 @@ TEST(CutPlaneGeometry, APlaneThroughTheBoxCentreGivesASquareOutline) {
     EXPECT_NEAR(glm::length(square[(i + 1) % 4] - square[i]), 1.0f, 1e-6f) << i;
   }
   // Through a corner: t = 0 on the three edges starting there is no point.
-  EXPECT_TRUE(
-      CutPlane::IntersectPlaneWithBox(glm::vec4(glm::normalize(glm::vec3(1)), 0.0f), lo, hi)
-          .empty());
+  EXPECT_TRUE(CutPlane::IntersectPlaneWithBox(glm::vec4(glm::normalize(glm::vec3(1)), 0.0f), lo, hi)
+                  .empty());
   // A plane that misses the box: its nearest face without snapping only for
   // a negative d.
   EXPECT_EQ(CutPlane::OutlinePolygon(glm::vec4(1.0f, 0.0f, 0.0f, -2.0f), lo, hi, false).size(), 4u);
@@ -106,15 +105,16 @@ class CutPlaneInEngine : public ToolsInEngine {
     ConfigManager::SetBoolVariable("showAllPlanes", false);
   }
   void SetUp() override {
-    // 64^3 voxels of 0.5 x 0.5 x 1.
-    RoiTest::MakeNativeProject(dir.Path(), ProjectName(), 2, glm::ivec3(32), 1,
-                               glm::vec3(0.5f, 0.5f, 1.0f));
+    // 64^3 voxels of 0.5 x 0.5 x 1 (or the fixture's own volume).
+    RoiTest::MakeNativeProject(dir.Path(), ProjectName(), Height(), glm::ivec3(32), 1, Voxel());
     ToolsInEngine::SetUp();
     if (!driver) return;
     for (bool primary : {true, false}) ASSERT_NE(Menu(primary)->BuildMenu(), nullptr);
     right->orientation = glm::mat4(1.0f);
     right->position = glm::vec3(0.0f, 0.0f, 1.2f);
   }
+  virtual int Height() const { return 2; }
+  virtual glm::vec3 Voxel() const { return glm::vec3(0.5f, 0.5f, 1.0f); }
   CutPlane& Logic(bool primary = true) const {
     return *HandTool(primary)->FindComponent<CutPlane>();
   }
@@ -160,7 +160,8 @@ TEST_F(CutPlaneInEngine, TheNormalIsTheTiltedDownAxisOfTheController) {
     Cut();
     EXPECT_LT(glm::length(glm::normalize(Logic().m_planeNormal) - c.normal), 1e-5f) << c.angle;
     // The plane point is the pointer tip, 7 cm along the pointing direction.
-    EXPECT_LT(glm::length(Logic().m_planePoint - (right->position - glm::vec3(0, 0, 0.07f))), 1e-5f);
+    EXPECT_LT(glm::length(Logic().m_planePoint - (right->position - glm::vec3(0, 0, 0.07f))),
+              1e-5f);
     // The slot holds that plane in object space: the tip lies on it.
     const glm::vec4 plane = Octree().GetCutPlaneList()[0];
     const glm::vec3 tip = Transform().TransformPositionToObjectSpace(Logic().m_planePoint);
@@ -342,7 +343,8 @@ TEST_F(CutPlaneInEngine, TheRenderedCutLeavesExactlyTheKeptPartOfTheVolume) {
   schemes->ActivateRender(0, true);
   schemes->GetCurrentRender()->EnableOption("MAXPROJECTION", true, true);
   const auto box = Transform().GetBoundingBox();
-  const glm::vec3 centre = Transform().TransformPositionToWorldSpace(0.5f * (box.first + box.second));
+  const glm::vec3 centre =
+      Transform().TransformPositionToWorldSpace(0.5f * (box.first + box.second));
   const glm::vec3 corner = Transform().TransformPositionToWorldSpace(box.second);
   const float reach = 4.0f * glm::length(corner - centre);
   for (const bool slab : {false, true}) {
@@ -389,8 +391,9 @@ TEST_F(CutPlaneInEngine, TheRenderedCutLeavesExactlyTheKeptPartOfTheVolume) {
     const fs::path input = dir.Path() / "view.txt";
     VelmoraTest::WriteFileBytes(input, text.str());
     const VelmoraTest::CommandResult result = VelmoraTest::RunCommand(
-        "/usr/bin/python3 " + (VelmoraTest::SourceDir() / "tests/Toolchain/cut_view_check.py").string() +
-        " " + input.string());
+        "/usr/bin/python3 " +
+        (VelmoraTest::SourceDir() / "tests/Toolchain/cut_view_check.py").string() + " " +
+        input.string());
     ASSERT_EQ(result.status, 0) << result.output;
     std::istringstream counts(result.output);
     int litOk = 0, litTotal = 0, darkOk = 0, darkTotal = 0;
@@ -400,6 +403,99 @@ TEST_F(CutPlaneInEngine, TheRenderedCutLeavesExactlyTheKeptPartOfTheVolume) {
     EXPECT_GE(litOk, litTotal * 99 / 100) << slab << ": " << result.output;
     EXPECT_EQ(darkOk, darkTotal) << slab << ": " << result.output;
   }
+}
+
+// One brick of 32^3 noise (a single level), voxels of 1: the raw data patch's pixels are
+// the nearest voxels of the plane it shows.
+class CutPatchInEngine : public CutPlaneInEngine {
+ public:
+  const char* ProjectName() const override { return "patch"; }
+  int Height() const override { return 0; }
+  glm::vec3 Voxel() const override { return glm::vec3(1.0f); }
+};
+
+TEST_F(CutPatchInEngine, TheRawDataPatchShowsTheNearestVoxelsOfItsPlane) {
+  const auto box = Transform().GetBoundingBox();
+  const glm::vec3 centre =
+      Transform().TransformPositionToWorldSpace(0.5f * (box.first + box.second));
+  const glm::vec3 corner = Transform().TransformPositionToWorldSpace(box.second);
+  // The bricks streamed in as a view of the volume draws them.
+  CutView(centre + glm::vec3(0.0f, -4.0f * glm::length(corner - centre), 0.0f), centre)
+      .Render(*project);
+  ConfigManager::SetBoolVariable("showPatchR", true);
+  ConfigManager::SetFloatVariable("slicePatchSizeR", 0.15f);
+  right->orientation = glm::rotate(glm::mat4(1.0f), 0.35f, glm::vec3(0.3f, 0.2f, 1.0f));
+  right->position = centre + 0.07f * glm::vec3(right->orientation[2]);
+  // The patch is drawn beside the tip: move the hand so that its centre is
+  // the volume's centre.
+  Cut();
+  right->position += centre - Logic().m_planePoint;
+  project->GetDataSliceRenderer()->Reset();
+  Cut();
+  ASSERT_LT(glm::length(Logic().m_planePoint - centre), 1e-4f);
+  ASSERT_EQ(project->GetDataSliceRenderer()->GetVertices().size(), 3u);
+
+  const ITransformation& t = Transform();
+  const glm::vec3 c = t.TransformPositionToObjectSpace(Logic().m_planePoint);
+  const glm::mat4 frame = Logic().ComputePatchFrame(right, right->orientation);
+  const float u = 0.15f * t.GetScale() / t.GetDefaultScaleFactor();
+  SB::FBO& patch = Scene().GetPatchFrameBuffer();
+  std::vector<uint8_t> pixels(512u * 512u * 4u);
+  patch.BindRead();
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glReadPixels(0, 0, 512, 512, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  const fs::path raw = dir.Path() / "patch.rgba";
+  VelmoraTest::WriteFileBytes(raw, std::string(pixels.begin(), pixels.end()));
+  VelmoraTest::Image image;
+  image.width = image.height = 512;
+  image.rgba = pixels;
+  VelmoraTest::WritePNG("cut_raw_patch.png", image);
+
+  // numpy: the brick as the project was written (uint8 of (i * 2654435761) >> 7),
+  // each pixel's object point c + u F (x / 2, 0, -y / 2) for its NDC (x, y),
+  // the nearest voxel of the box's 32^3 grid; pixels within 0.05 voxel of a
+  // voxel boundary are left out (either voxel is nearest).
+  std::ostringstream text;
+  text.precision(9);
+  text << c.x << ' ' << c.y << ' ' << c.z << ' ' << u << ' ';
+  for (int r = 0; r < 4; ++r)
+    for (int k = 0; k < 4; ++k) text << frame[k][r] << ' ';
+  text << box.first.x << ' ' << box.first.y << ' ' << box.first.z << ' ' << box.second.x << ' '
+       << box.second.y << ' ' << box.second.z << ' ' << raw.string();
+  const fs::path input = dir.Path() / "patch.txt";
+  VelmoraTest::WriteFileBytes(input, text.str());
+  const std::string script = R"(import sys
+import numpy as np
+w = open(sys.argv[1]).read().split()
+c = np.array(w[0:3], float); u = float(w[3]); F = np.array(w[4:20], float).reshape(4, 4)
+lo = np.array(w[20:23], float); hi = np.array(w[23:26], float)
+px = np.fromfile(w[26], dtype=np.uint8).reshape(512, 512, 4)[..., 0].astype(int)
+i = np.arange(32 ** 3, dtype=np.uint64)
+data = ((i * np.uint64(2654435761)) >> np.uint64(7)).astype(np.uint8).reshape(32, 32, 32)
+ys, xs = np.mgrid[0:512, 0:512]
+nx = (xs + 0.5) / 512 * 2 - 1; ny = (ys + 0.5) / 512 * 2 - 1
+local = np.stack([nx / 2, np.zeros_like(nx), -ny / 2], -1)
+p = c + u * (local @ F[:3, :3].T)
+g = (p - lo) / (hi - lo) * 32
+inside = np.all((g > 0) & (g < 32), -1)
+frac = g - np.floor(g)
+clear = np.all((frac > 0.05) & (frac < 0.95), -1) & inside
+v = np.clip(np.floor(g).astype(int), 0, 31)
+expected = data[v[..., 2], v[..., 1], v[..., 0]].astype(int)
+ok = np.abs(px - expected) <= 1
+print(int((ok & clear).sum()), int(clear.sum()))
+)";
+  const fs::path scriptFile = dir.Path() / "patch_check.py";
+  VelmoraTest::WriteFileBytes(scriptFile, script);
+  const VelmoraTest::CommandResult result =
+      VelmoraTest::RunCommand("/usr/bin/python3 " + scriptFile.string() + " " + input.string());
+  ASSERT_EQ(result.status, 0) << result.output;
+  std::istringstream counts(result.output);
+  int agree = 0, compared = 0;
+  counts >> agree >> compared;
+  EXPECT_GT(compared, 100000);
+  EXPECT_EQ(agree, compared) << result.output;
 }
 
 // ---- The menu ----
@@ -468,7 +564,6 @@ TEST_F(CutPlaneInEngine, ChannelRowsFollowTheProjectsChannelCount) {
   Send("show_channel", "1", false);
   EXPECT_EQ(project->GetCutPlaneManager()->GetChannelMask(), before & ~2);
 }
-
 
 // ---- With an attached project ----
 

@@ -74,7 +74,8 @@ TEST(PointSetRegistration, TranslationOnlyGivesIdentityRotationAndUnitScale) {
   const std::vector<glm::vec3> first = {
       {1.0f, 2.0f, 0.5f}, {-3.0f, 0.0f, 2.0f}, {0.5f, -1.0f, -2.0f}, {2.0f, 2.0f, 2.0f}};
   const glm::vec3 shift(0.25f, -4.0f, 10.0f);
-  const glm::mat4 m = ComputeSimilarityTransform(Mapped(first, glm::translate(glm::mat4(1.0f), shift)));
+  const glm::mat4 m =
+      ComputeSimilarityTransform(Mapped(first, glm::translate(glm::mat4(1.0f), shift)));
   const glm::mat3 rs(m);
   EXPECT_LT(MaxDifference(glm::mat4(rs), glm::mat4(1.0f)), 1e-5);
   EXPECT_LT(glm::length(glm::vec3(m[3]) - shift), 1e-5f);

@@ -94,20 +94,19 @@ void CutPlane::Initialize(const pugi::xml_node&) {
     radial->SetButtonIcon(kCpPatch, m_patchOnIcon);
     radial->SetButtonCallback(kCpPatch, kCpRelease, [this] { ToggleRawDataPatch(); });
     radial->SetButtonLabel(kCpPatch, CpBool(CpHandKey("showPatch", primary).c_str())
-                                       ? "Hide Raw Data Patch"
-                                       : "Show Raw Data Patch");
+                                         ? "Hide Raw Data Patch"
+                                         : "Show Raw Data Patch");
     radial->SetButtonIcon(kCpReset, m_resetCutIcon);
     radial->SetButtonCallback(kCpReset, kCpRelease, [this] {
       ResetCuts();
-      if (GetOwner() && GetOwner()->GetController())
-        GetOwner()->GetController()->Vibrate(2.0f, 0);
+      if (GetOwner() && GetOwner()->GetController()) GetOwner()->GetController()->Vibrate(2.0f, 0);
     });
     radial->SetButtonLabel(kCpReset, "Reset Cuts");
     radial->SetButtonIcon(kCpSlab, m_slabOnIcon);
     radial->SetButtonCallback(kCpSlab, kCpRelease, [this] { ToggleSlabClipping(); });
     radial->SetButtonLabel(kCpSlab, CpBool(CpHandKey("useSlabClipping", primary).c_str())
-                                      ? "Use Plane Cuts"
-                                      : "Use Slab Clipping");
+                                        ? "Use Plane Cuts"
+                                        : "Use Slab Clipping");
   }
   m_showAllPlanes = CpBool("showAllPlanes");
 }
@@ -200,8 +199,8 @@ void CutPlane::ApplyPlaneCut() {
   VoxelProject* project = core ? core->GetCurrentProject() : nullptr;
   if (!project || !project->GetTransformation() || !project->GetCutPlaneManager()) return;
   const uint8_t mask = project->GetCutPlaneManager()->GetChannelMask();
-  project->SetCutPlaneObject(ObjectPlane(*project, m_planePoint, m_planeNormal, m_snapToAxis),
-                             mask, true);
+  project->SetCutPlaneObject(ObjectPlane(*project, m_planePoint, m_planeNormal, m_snapToAxis), mask,
+                             true);
   VoxelProject* attached = core->HasBoundProject() ? core->GetAttachedProject() : nullptr;
   if (attached && attached != project && attached->GetTransformation())
     attached->SetCutPlaneObject(ObjectPlane(*attached, m_planePoint, m_planeNormal, false), mask,
@@ -284,8 +283,8 @@ void CutPlane::Update(float) {
         u = size * t.GetScale() / t.GetDefaultScaleFactor();
         const float half = 0.02f + u / 2.0f;
         const float side = primary ? -half : half;
-        point = tip + glm::vec3(tilted[3]) + side * glm::vec3(tilted[0]) -
-                half * glm::vec3(tilted[2]);
+        point =
+            tip + glm::vec3(tilted[3]) + side * glm::vec3(tilted[0]) - half * glm::vec3(tilted[2]);
       }
       SB::VRWorldTransform* world = core->GetVRWorldTransform();
       m_planePoint = world ? world->TransformPoint(point) : point;

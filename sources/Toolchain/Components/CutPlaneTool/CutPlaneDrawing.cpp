@@ -147,8 +147,9 @@ void CutPlane::DrawCutOutline(int slot) {
   if (!g || !t) return;
   const auto box = t->GetBoundingBox();
   BaseProject* main = core->GetProject();
-  const glm::vec4 c = main && main->GetCutPlaneManager() ? main->GetCutPlaneManager()->GetColor(slot)
-                                                         : CutPlaneManager::GetDefaultColor(slot);
+  const glm::vec4 c = main && main->GetCutPlaneManager()
+                          ? main->GetCutPlaneManager()->GetColor(slot)
+                          : CutPlaneManager::GetDefaultColor(slot);
   const glm::ivec4 colour(static_cast<int>(c.r), static_cast<int>(c.g), static_cast<int>(c.b),
                           static_cast<int>(c.a));
   const std::vector<glm::vec3> points =

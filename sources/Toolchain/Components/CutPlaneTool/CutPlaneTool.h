@@ -88,10 +88,11 @@ class CutPlane : public ToolComponent {
   // plane beside the tip; remoteUser -1 is the local tool.
   void DrawBlades(float angle, const glm::mat4& pose, const glm::vec3& position, bool primary,
                   int remoteUser);
-  // The tool chain's drawing of another participant's tool.
-  void DrawForParticipant(int userId, float angle, const glm::mat4& pose,
-                          const glm::vec3& position, bool primary) {
-    DrawBlades(angle, pose, position, primary, userId);
+  // The tool chain's drawing of a participant's cut plane (slot -1 is the
+  // local user).
+  void DrawForParticipant(float angle, const glm::mat4& pose, const glm::vec3& position,
+                          bool primary, int slot) {
+    DrawBlades(angle, pose, position, primary, slot);
   }
   // The dashed outline of one slot's cut on the project's box.
   void DrawCutOutline(int slot);

@@ -101,7 +101,8 @@ std::string CutPlaneToolMenuHandler::WidthText(float width) const {
 }
 
 GUIWidget* CutPlaneToolMenuHandler::BuildMenu() {
-  if (!m_itemTemplate) m_itemTemplate = GUILoader::GetInstance().LoadDOC("CutPlaneItemTemplate.xml");
+  if (!m_itemTemplate)
+    m_itemTemplate = GUILoader::GetInstance().LoadDOC("CutPlaneItemTemplate.xml");
   m_menuRoot = LoadMenuDocument("CutPlaneToolMenu.xml");
   if (!m_menuRoot) return nullptr;
   SelectTab(0);
@@ -118,7 +119,8 @@ void CutPlaneToolMenuHandler::ResetTabs() {
       content->SetVisible(false);
       content->SetActive(false);
     }
-    if (auto* label = dynamic_cast<Label*>(Find(kCpTabLabels[tab]))) label->SetText(kCpTabTitles[tab]);
+    if (auto* label = dynamic_cast<Label*>(Find(kCpTabLabels[tab])))
+      label->SetText(kCpTabTitles[tab]);
   }
 }
 
@@ -343,10 +345,9 @@ void CutPlaneToolMenuHandler::RefreshMenu() {
   SetChecked("slab_clipping_checkbox", CpBool(CpHandKey("useSlabClipping", primary).c_str()));
   SetChecked("cutSWC", CpBool("cutSWC"));
   const StateSync::WorldState* world = core ? core->GetWorldState() : nullptr;
-  SetChecked("check_cutMesh",
-             core && world && CpSessionShared(core)
-                 ? world->GetRecordValue<bool>(StateSync::RecordOffset::CutMeshes)
-                 : CpBool("cutMesh"));
+  SetChecked("check_cutMesh", core && world && CpSessionShared(core)
+                                  ? world->GetRecordValue<bool>(StateSync::RecordOffset::CutMeshes)
+                                  : CpBool("cutMesh"));
   if (project) {
     const std::string key = CpHandKey("slabWidth", primary);
     const float w = CpFloat(key.c_str());
@@ -360,8 +361,9 @@ void CutPlaneToolMenuHandler::RefreshMenu() {
     SetValueLabel("slab_width_value", WidthText(c));
   }
   SetChecked("show_patch_checkbox", CpBool(CpHandKey("showPatch", primary).c_str()));
-  SetChecked("orthogonal_patch_checkbox",
-             project && project->GetOctree() && project->GetOctree()->GetIsOrthogonalPatchesEnabled());
+  SetChecked(
+      "orthogonal_patch_checkbox",
+      project && project->GetOctree() && project->GetOctree()->GetIsOrthogonalPatchesEnabled());
   const float size = CpFloat(CpHandKey("slicePatchSize", primary).c_str());
   if (auto* slider = dynamic_cast<Slider*>(Find("patch_size_slider"))) slider->SetValue(size);
   char text[64];
@@ -417,7 +419,8 @@ void CutPlaneToolMenuHandler::Update(float) {
       flags.second = false;
     }
     VoxelProject* current = core->GetCurrentProject();
-    if (current && current->GetCutPlaneManager()) current->GetCutPlaneManager()->SetAreMenusDirty(flags);
+    if (current && current->GetCutPlaneManager())
+      current->GetCutPlaneManager()->SetAreMenusDirty(flags);
     if (current != main) manager->SetAreMenusDirty(flags);
   }
   if (m_refreshPending) {

@@ -52,12 +52,14 @@ void CutPlaneToolScene::DrawRawDataPatch(const glm::vec3& centre, const glm::mat
   Core* core = GetOwner() ? GetOwner()->GetCore() : nullptr;
   VoxelProject* project = core ? core->GetCurrentProject() : nullptr;
   const ITransformation* t = project ? project->GetTransformation() : nullptr;
-  const std::shared_ptr<DataSliceRenderer> slices = project ? project->GetDataSliceRenderer() : nullptr;
+  const std::shared_ptr<DataSliceRenderer> slices =
+      project ? project->GetDataSliceRenderer() : nullptr;
   OctreeDriver* driver = project ? project->GetOctree() : nullptr;
   if (!t || !slices || !driver || !m_patchReady) return;
   const glm::mat4 w = t->GetCorrectedTransform();
   const auto world = [&](float a, float b, float c) {
-    return glm::vec3(w * glm::vec4(centre + size * glm::vec3(frame * glm::vec4(a, b, c, 0.0f)), 1.0f));
+    return glm::vec3(w *
+                     glm::vec4(centre + size * glm::vec3(frame * glm::vec4(a, b, c, 0.0f)), 1.0f));
   };
   const glm::vec3 origin = world(0.0f, 0.0f, 0.0f);
   const glm::mat4 s(glm::vec4(world(0.5f, 0.0f, 0.0f) - origin, 0.0f),

@@ -15,9 +15,9 @@
 #include "GeometryRenderer/UserGeometrySync.h"
 #include "MenuStates/MenuStateMachine.h"
 #include "Narration/KeyFrameManager.h"
+#include "ProjectFileIO/Project.h"
 #include "Projects/ITransformation.h"
 #include "Projects/VoxelProject/VoxelProject.h"
-#include "ProjectFileIO/Project.h"
 #include "SBEvents/EventManager.h"
 #include "SBFramework/SBAssert.h"
 #include "SBFramework/SBGUI/Button.h"
@@ -38,8 +38,7 @@ bool& Of(std::pair<bool, bool>& pair, bool primary) { return primary ? pair.firs
 
 }  // namespace
 
-TransformationToolMenuHandler::TransformationToolMenuHandler(Tool* owner)
-    : ToolMenuHandler(owner) {
+TransformationToolMenuHandler::TransformationToolMenuHandler(Tool* owner) : ToolMenuHandler(owner) {
   s_resetRadioPending = {false, false};
   s_leavePointSetPending = {false, false};
 }
@@ -62,8 +61,8 @@ void TransformationToolMenuHandler::SetChecked(const char* widget, bool checked)
 }
 
 void TransformationToolMenuHandler::SelectNone() const {
-  if (auto* radio =
-          dynamic_cast<RadioButton*>(m_menu ? m_menu->FindChild("point_set_radio_button") : nullptr))
+  if (auto* radio = dynamic_cast<RadioButton*>(m_menu ? m_menu->FindChild("point_set_radio_button")
+                                                      : nullptr))
     if (radio->GetCount() > 0) radio->SetSelectedIndex(0);
 }
 
@@ -104,8 +103,11 @@ bool TransformationToolMenuHandler::Prompt(const std::string& title, const std::
   Core* core = CoreOf();
   MenuStateMachine* menus = core ? core->GetMenuStateMachine() : nullptr;
   if (!menus) return false;
-  if (!cancel) return menus->ShowPrompt(text, title, accept, "", "", [] {}, nullptr, nullptr);
-  return menus->ShowPrompt(text, title, "Cancel", accept, "", [] {}, std::move(onAccept), nullptr);
+  if (!cancel)
+    return menus->ShowPrompt(
+        text, title, accept, "", "", [] {}, nullptr, nullptr);
+  return menus->ShowPrompt(
+      text, title, "Cancel", accept, "", [] {}, std::move(onAccept), nullptr);
 }
 
 void TransformationToolMenuHandler::OnEvent(const SB::BasicEvents::GUIAction& action) {
@@ -325,8 +327,8 @@ void TransformationToolScene::Draw(SB::Model* batch, SB::Camera* camera) {
   const glm::mat4 pose = world->Multiply(controller->GetOrientation());
   const glm::vec3 tip =
       world->TransformPoint(controller->GetPosition()) - 0.07f * glm::vec3(pose[2]);
-  const glm::ivec3 colour = TransformationTool::IsFirstPointPicked() ? glm::ivec3(0, 0, 255)
-                                                                     : glm::ivec3(255, 0, 0);
+  const glm::ivec3 colour =
+      TransformationTool::IsFirstPointPicked() ? glm::ivec3(0, 0, 255) : glm::ivec3(255, 0, 0);
   renderer->AddVertex(tip, 0.0035f, colour);
   if (UserGeometrySync* sync = core->GetUserGeometrySync()) sync->AddSpheres();
   renderer->AddSpheres();

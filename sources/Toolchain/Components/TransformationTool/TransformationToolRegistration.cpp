@@ -47,7 +47,8 @@ PointSetRefusal CheckPoints(const std::vector<PointPair>& pairs) {
         return PointSetRefusal::NotFinite;
       first(k, i) = p.first[k];
       second(k, i) = p.second[k];
-      magnitude = std::max({magnitude, std::abs(double(p.first[k])), std::abs(double(p.second[k]))});
+      magnitude =
+          std::max({magnitude, std::abs(double(p.first[k])), std::abs(double(p.second[k]))});
     }
   }
   first.colwise() -= first.rowwise().mean();
@@ -63,8 +64,7 @@ PointSetRefusal CheckPoints(const std::vector<PointPair>& pairs) {
 
 std::string DescribePointSetRefusal(PointSetRefusal refusal) {
   switch (refusal) {
-    case PointSetRefusal::None:
-      return "";
+    case PointSetRefusal::None: return "";
     case PointSetRefusal::FirstPointsCoincide:
       return "The first points of the pairs all lie in one place.";
     case PointSetRefusal::SecondPointsCoincide:
@@ -75,8 +75,7 @@ std::string DescribePointSetRefusal(PointSetRefusal refusal) {
       return "The second points of the pairs lie on one line.";
     case PointSetRefusal::Mirrored:
       return "The second points are a mirror image of the first points.";
-    case PointSetRefusal::NotFinite:
-      return "The points give no usable transformation.";
+    case PointSetRefusal::NotFinite: return "The points give no usable transformation.";
   }
   return "";
 }
