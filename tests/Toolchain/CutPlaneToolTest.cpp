@@ -32,6 +32,7 @@
 #include "StateSync/WorldRecord.h"
 #include "StateSync/WorldState.h"
 #include "Toolchain/Components/CutPlaneTool/CutPlaneTool.h"
+#include "Toolchain/Components/RadialMenuComponent.h"
 #include "platform/SBGL.h"
 #include "support/TestSupport.h"
 
@@ -211,6 +212,28 @@ TEST_F(CutPlaneInEngine, ASlabIsTwoOpposingPlanesOneWidthApart) {
   EXPECT_GT(planes[0].w + planes[1].w, 0.0f);
   const glm::vec3 p = Transform().TransformPositionToObjectSpace(Logic().m_planePoint);
   EXPECT_NEAR(glm::dot(glm::vec3(planes[0]), p) + planes[0].w, 0.0f, 1e-3f);
+}
+
+TEST_F(CutPlaneInEngine, TheRadialMenuFollowsTheHandsSettings) {
+  ConfigManager::SetBoolVariable("useSlabClippingL", true);
+  Frame();
+  RadialMenuComponent* radial[2] = {HandTool(true)->GetRadialMenu(),
+                                    HandTool(false)->GetRadialMenu()};
+  ASSERT_NE(radial[0], nullptr);
+  EXPECT_EQ(radial[0]->GetButtonLabel(0), "Next Cutplane");
+  EXPECT_EQ(radial[0]->GetButtonLabel(1), "Show Raw Data Patch");
+  EXPECT_EQ(radial[0]->GetButtonLabel(2), "Reset Cuts");
+  EXPECT_EQ(radial[0]->GetButtonLabel(3), "Use Slab Clipping");
+  Logic().ToggleSlabClipping();
+  EXPECT_TRUE(ConfigManager::GetBoolVariable("useSlabClippingR"));
+  EXPECT_EQ(radial[0]->GetButtonLabel(3), "Use Plane Cuts");
+  EXPECT_TRUE(dynamic_cast<Button*>(Widget("slab_clipping_checkbox"))->GetChecked());
+  Logic().ToggleRawDataPatch();
+  EXPECT_EQ(radial[0]->GetButtonLabel(1), "Hide Raw Data Patch");
+  // The other hand's tool reads its own key, even before its first update.
+  Logic(false).ToggleRawDataPatch();
+  EXPECT_EQ(radial[1]->GetButtonLabel(3), "Use Plane Cuts");
+  EXPECT_TRUE(ConfigManager::GetBoolVariable("showPatchL"));
 }
 
 TEST_F(CutPlaneInEngine, NextCutplaneWrapsFromNineToZeroWithAPulse) {

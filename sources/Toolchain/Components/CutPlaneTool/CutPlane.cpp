@@ -86,29 +86,37 @@ void CutPlane::Initialize(const pugi::xml_node&) {
   m_slabOnIcon = textures.GetTexture("Cutplane_SlabON.pvr", true);
   m_patchOffIcon = textures.GetTexture("Cutplane_PatchOFF.pvr", true);
   m_patchOnIcon = textures.GetTexture("Cutplane_PatchON.pvr", true);
-  const bool primary = ToolPrimary();
-  if (RadialMenuComponent* radial = GetOwner() ? GetOwner()->GetRadialMenu() : nullptr) {
-    radial->SetButtonIcon(kCpNext, m_lockCutIcon);
-    radial->SetButtonCallback(kCpNext, kCpRelease, [this] { NextCut(); });
-    radial->SetButtonLabel(kCpNext, "Next Cutplane");
-    radial->SetButtonIcon(kCpPatch, m_patchOnIcon);
-    radial->SetButtonCallback(kCpPatch, kCpRelease, [this] { ToggleRawDataPatch(); });
-    radial->SetButtonLabel(kCpPatch, CpBool(CpHandKey("showPatch", primary).c_str())
-                                         ? "Hide Raw Data Patch"
-                                         : "Show Raw Data Patch");
-    radial->SetButtonIcon(kCpReset, m_resetCutIcon);
-    radial->SetButtonCallback(kCpReset, kCpRelease, [this] {
-      ResetCuts();
-      if (GetOwner() && GetOwner()->GetController()) GetOwner()->GetController()->Vibrate(2.0f, 0);
-    });
-    radial->SetButtonLabel(kCpReset, "Reset Cuts");
-    radial->SetButtonIcon(kCpSlab, m_slabOnIcon);
-    radial->SetButtonCallback(kCpSlab, kCpRelease, [this] { ToggleSlabClipping(); });
-    radial->SetButtonLabel(kCpSlab, CpBool(CpHandKey("useSlabClipping", primary).c_str())
-                                        ? "Use Plane Cuts"
-                                        : "Use Slab Clipping");
-  }
   m_showAllPlanes = CpBool("showAllPlanes");
+}
+
+// The tool factory initialises each component as it is read, before the
+// tool's later components exist and before the tool learns its hand: the
+// radial menu is filled on the first update instead, when both are known.
+void CutPlane::FillRadialMenu() {
+  if (m_radialReady) return;
+  RadialMenuComponent* radial = GetOwner() ? GetOwner()->GetRadialMenu() : nullptr;
+  if (!radial) return;
+  m_radialReady = true;
+  const bool primary = ToolPrimary();
+  radial->SetButtonIcon(kCpNext, m_lockCutIcon);
+  radial->SetButtonCallback(kCpNext, kCpRelease, [this] { NextCut(); });
+  radial->SetButtonLabel(kCpNext, "Next Cutplane");
+  radial->SetButtonIcon(kCpPatch, m_patchOnIcon);
+  radial->SetButtonCallback(kCpPatch, kCpRelease, [this] { ToggleRawDataPatch(); });
+  radial->SetButtonLabel(kCpPatch, CpBool(CpHandKey("showPatch", primary).c_str())
+                                       ? "Hide Raw Data Patch"
+                                       : "Show Raw Data Patch");
+  radial->SetButtonIcon(kCpReset, m_resetCutIcon);
+  radial->SetButtonCallback(kCpReset, kCpRelease, [this] {
+    ResetCuts();
+    if (GetOwner() && GetOwner()->GetController()) GetOwner()->GetController()->Vibrate(2.0f, 0);
+  });
+  radial->SetButtonLabel(kCpReset, "Reset Cuts");
+  radial->SetButtonIcon(kCpSlab, m_slabOnIcon);
+  radial->SetButtonCallback(kCpSlab, kCpRelease, [this] { ToggleSlabClipping(); });
+  radial->SetButtonLabel(kCpSlab, CpBool(CpHandKey("useSlabClipping", primary).c_str())
+                                      ? "Use Plane Cuts"
+                                      : "Use Slab Clipping");
 }
 
 void CutPlane::NextCut() {
@@ -143,6 +151,7 @@ void CutPlane::ResetCuts() {
 }
 
 void CutPlane::ToggleRawDataPatch() {
+  FillRadialMenu();
   const bool now = !CpBool(CpHandKey("showPatch", ToolPrimary()).c_str());
   CpSetBool(CpHandKey("showPatch", ToolPrimary()).c_str(), now);
   if (CutPlaneToolMenuHandler* menu = Menu()) menu->SetShowPatchChecked(now);
@@ -153,6 +162,7 @@ void CutPlane::ToggleRawDataPatch() {
 }
 
 void CutPlane::ToggleSlabClipping() {
+  FillRadialMenu();
   const bool now = !CpBool(CpHandKey("useSlabClipping", ToolPrimary()).c_str());
   CpSetBool(CpHandKey("useSlabClipping", ToolPrimary()).c_str(), now);
   if (CutPlaneToolMenuHandler* menu = Menu()) menu->SetSlabClippingChecked(now);
@@ -251,6 +261,7 @@ void CutPlane::StepSlabWidth(const ControllerPtr& controller) {
 }
 
 void CutPlane::Update(float) {
+  FillRadialMenu();
   Core* core = CoreOf();
   VoxelProject* project = core ? core->GetCurrentProject() : nullptr;
   if (!project || !project->GetTransformation()) return;

@@ -125,9 +125,11 @@ class CutPlane : public ToolComponent {
   CutPlaneToolMenuHandler* Menu() const;
   bool ToolPrimary() const;
   void StepSlabWidth(const ControllerPtr& controller);
+  void FillRadialMenu();
 
   std::shared_ptr<SB::Texture> m_bladesTexture, m_lockCutIcon, m_resetCutIcon, m_slabOnIcon,
       m_slabOffIcon, m_patchOnIcon, m_patchOffIcon;
+  bool m_radialReady = false;
 };
 
 class CutPlaneToolScene : public ToolScene {
@@ -176,6 +178,8 @@ class CutPlaneToolMenuHandler : public ToolMenuHandler {
   // The width label's text: "%.2f %s" with the project's voxel unit.
   std::string WidthText(float width) const;
 
+  // The loaded document while the menu system shows it (the same as
+  // m_menu, which the menu system clears when it takes the document away).
   GUIWidget* m_menuRoot = nullptr;
   GUIWidget* m_itemTemplate = nullptr;
 

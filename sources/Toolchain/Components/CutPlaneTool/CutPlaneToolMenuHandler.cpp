@@ -67,8 +67,10 @@ CutPlane* CutPlaneToolMenuHandler::Logic() const {
   return GetOwner() ? GetOwner()->FindComponent<CutPlane>() : nullptr;
 }
 
+// Through m_menu, which the menu system clears when it takes the document
+// away (and deletes it): m_menuRoot alone could outlive its widgets.
 GUIWidget* CutPlaneToolMenuHandler::Find(const char* name) const {
-  return m_menuRoot ? m_menuRoot->FindChild(name) : nullptr;
+  return m_menu ? m_menu->FindChild(name) : nullptr;
 }
 
 void CutPlaneToolMenuHandler::SetChecked(const char* name, bool checked) const {
@@ -291,7 +293,7 @@ void CutPlaneToolMenuHandler::DeleteCut(int slot) {
 }
 
 void CutPlaneToolMenuHandler::RefreshMenu() {
-  if (!m_menuRoot) return;
+  if (!m_menu) return;
   Core* core = CoreOf();
   VoxelProject* project = core ? core->GetCurrentProject() : nullptr;
   const bool primary = IsPrimary();
@@ -390,7 +392,7 @@ void CutPlaneToolMenuHandler::RefreshMenu() {
 }
 
 void CutPlaneToolMenuHandler::Update(float) {
-  if (!m_menuRoot) return;
+  if (!m_menu) return;
   Core* core = CoreOf();
   if (!core) return;
   for (int tab = 0; tab < 2; ++tab)
