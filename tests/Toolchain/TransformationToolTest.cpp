@@ -29,6 +29,7 @@
 #include "Foundation/MeshSet/SurfaceMesh.h"
 #include "Foundation/ROIManager/ROIManagerTestSupport.h"
 #include "GeometryRenderer/GeometryRenderer.h"
+#include "MenuStates/MenuStateMachine.h"
 #include "Multiplayer/MultiplayerClient.h"
 #include "Narration/ITrack.h"
 #include "Narration/KeyFrameManager.h"
@@ -40,6 +41,8 @@
 #include "SBFramework/SBFBO.h"
 #include "SBFramework/SBFileSystem/SBFileHandle.h"
 #include "SBFramework/SBFileSystem/SBMemoryFile.h"
+#include "SBFramework/SBGUI/Label.h"
+#include "SBFramework/SBGUI/RadioButton.h"
 #include "SBFramework/SBVR/NullVR/NullVR.h"
 #include "SBFramework/SBVRWorldTransform.h"
 #include "StateSync/WorldState.h"
@@ -48,11 +51,8 @@
 #include "Toolchain/Components/SwipeControl/SwipeControlComponent.h"
 #include "Toolchain/Components/Teleport/TeleportComponent.h"
 #include "Toolchain/Components/TransformationTool/TransformationTool.h"
-#include "SBFramework/SBGUI/Label.h"
-#include "SBFramework/SBGUI/RadioButton.h"
-#include "MenuStates/MenuStateMachine.h"
-#include "VirtualDisplay/VirtualDisplay.h"
 #include "Toolchain/Toolchain.h"
+#include "VirtualDisplay/VirtualDisplay.h"
 #include "platform/SBGL.h"
 #include "support/TestSupport.h"
 
@@ -1077,7 +1077,6 @@ TEST_F(TransformInEngine, BoundingBoxesShowWhatIsGrabbedAndAReleaseAddsAKeyFrame
   ConfigManager::SetBoolVariable("showBoundingBox", false);
 }
 
-
 // ---- The hand menu ----
 
 class TransformMenuInEngine : public TransformInEngine {
@@ -1087,8 +1086,11 @@ class TransformMenuInEngine : public TransformInEngine {
     const std::string logic =
         "<component class=\"TransformationTool\" inputmode=\"queue\" priority=\"6\"/>";
     document.replace(document.find(logic), logic.size(),
-                     logic + "<component class=\"TransformationToolMenuHandler\" "
-                             "inputmode=\"always\"/>");
+                     logic +
+                         "<component class=\"TransformationToolMenuHandler\" "
+                         "inputmode=\"always\"/>");
+    const std::string scene = "class=\"DefaultToolScene\"";
+    document.replace(document.find(scene), scene.size(), "class=\"TransformationToolScene\"");
     return document;
   }
   void SetUp() override {
@@ -1261,7 +1263,6 @@ TEST_F(TransformMenuInEngine, BetweenProjectsTheAttachedProjectMovesOntoTheMainO
   EXPECT_EQ(Tool()->GetPointSetMode(), 0);
 }
 
-
 TEST_F(TransformMenuInEngine, SavingTheSurfaceAlignmentBakesTheMatrixIntoTheStoredVertices) {
   const std::shared_ptr<SurfaceMesh> cube = Cube("cube");
   std::vector<glm::vec3> original;
@@ -1316,6 +1317,38 @@ TEST_F(TransformMenuInEngine, SavingUnmovedSurfacesStoresNothing) {
   const fs::path folder = fs::path(project->GetProjectFile().GetPathToMeshes().string());
   EXPECT_FALSE(fs::exists(folder / "default" / "cube"));
   EXPECT_EQ(project->GetMeshSetPtr()->GetTransform(), glm::mat4(1.0f));
+}
+
+TEST_F(TransformMenuInEngine, TheSceneMarksThePointerTipWhilePickingAPointSet) {
+  auto* scene = dynamic_cast<TransformationToolScene*>(HandTool(true)->GetScene());
+  ASSERT_NE(scene, nullptr) << "the tool's scene is the transformation tool's";
+  const glm::mat4 turn = glm::rotate(glm::mat4(1.0f), 0.5f, glm::vec3(1, 0, 0));
+  Place(right, glm::vec3(0.2f, 0.1f, 1.3f), turn);
+  const glm::vec3 tip = glm::vec3(0.2f, 0.1f, 1.3f) - 0.07f * glm::vec3(turn[2]);
+  SB::Camera camera = LookAt(tip + glm::vec3(0.0f, -0.3f, 0.0f), tip, 40.0f);
+  const auto markers = [&] {
+    Renderer().Clear(false);
+    SB::Model batch;
+    scene->Draw(&batch, &camera);
+    std::vector<GeometryVertex> found;
+    for (const GeometryVertex& v : Renderer().GetVertices())
+      if (glm::length(v.position - tip) < 1e-5f && std::abs(v.size - 0.0035f) < 1e-6f)
+        found.push_back(v);
+    return found;
+  };
+  EXPECT_TRUE(markers().empty()) << "no marker outside point-set mode";
+  Send("enable_point_set", "1");
+  std::vector<GeometryVertex> red = markers();
+  ASSERT_EQ(red.size(), 1u);
+  EXPECT_EQ(glm::ivec3(red[0].color[0], red[0].color[1], red[0].color[2]), glm::ivec3(255, 0, 0));
+  TransformationTool::s_firstPointPicked = true;
+  std::vector<GeometryVertex> blue = markers();
+  ASSERT_EQ(blue.size(), 1u);
+  EXPECT_EQ(glm::ivec3(blue[0].color[0], blue[0].color[1], blue[0].color[2]),
+            glm::ivec3(0, 0, 255));
+  core->GetKeyFrameManager()->SetIsCapturing(true);
+  EXPECT_TRUE(markers().empty()) << "no marker in a key-frame capture";
+  core->GetKeyFrameManager()->SetIsCapturing(false);
 }
 
 }  // namespace
