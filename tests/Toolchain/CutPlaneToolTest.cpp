@@ -236,6 +236,32 @@ TEST_F(CutPlaneInEngine, TheRadialMenuFollowsTheHandsSettings) {
   EXPECT_TRUE(ConfigManager::GetBoolVariable("showPatchL"));
 }
 
+TEST_F(CutPlaneInEngine, WithoutAProjectOrAControllerThereIsNoBladeAndNoPlane) {
+  // With both: the blade's three corners on the world renderer.
+  Renderer().Clear(false);
+  Frame();
+  EXPECT_GE(Renderer().GetVertices().size(), 3u);
+  // Without a controller: no blade, and the trigger state is never read.
+  HandTool(true)->SetController(nullptr);
+  Renderer().Clear(false);
+  Logic().m_isCutting = true;
+  Logic().Update(0.01f);
+  EXPECT_TRUE(Renderer().GetVertices().empty());
+  EXPECT_EQ(Octree().GetCutPlaneCount(), 0);
+  Logic().m_isCutting = false;
+  // Without a project: nothing at all, and "Next Cutplane" gives no pulse.
+  HandTool(true)->SetController(right);
+  CloseProject();
+  right->pulses.clear();
+  Renderer().Clear(false);
+  Logic().m_isCutting = true;
+  Logic().Update(0.01f);
+  Logic().NextCut();
+  EXPECT_TRUE(Renderer().GetVertices().empty());
+  EXPECT_TRUE(right->pulses.empty());
+  Logic().m_isCutting = false;
+}
+
 TEST_F(CutPlaneInEngine, NextCutplaneWrapsFromNineToZeroWithAPulse) {
   Octree().SelectCutplaneIndex(9);
   right->pulses.clear();
