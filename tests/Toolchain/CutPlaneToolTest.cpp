@@ -20,6 +20,7 @@
 #include "Foundation/Voxels/Octree/DataSliceRenderer.h"
 #include "Foundation/Voxels/Octree/OctreeDriver.h"
 #include "Foundation/Voxels/RenderSchemes/RenderSchemes.h"
+#include "MenuStates/MenuStateMachine.h"
 #include "Narration/ITrack.h"
 #include "Narration/KeyFrameManager.h"
 #include "SBFramework/SBCamera.h"
@@ -33,6 +34,7 @@
 #include "StateSync/WorldState.h"
 #include "Toolchain/Components/CutPlaneTool/CutPlaneTool.h"
 #include "Toolchain/Components/RadialMenuComponent.h"
+#include "VirtualDisplay/VirtualDisplay.h"
 #include "platform/SBGL.h"
 #include "support/TestSupport.h"
 
@@ -671,6 +673,52 @@ TEST_F(CutPlaneAttachedInEngine, WithTheAttachedProjectCurrentItAloneIsCutAndEdi
   EXPECT_EQ(after[1], before[2]);
   EXPECT_EQ(attached->GetCutPlaneManager()->GetColor(1), third) << "later cuts keep their colours";
   EXPECT_EQ(Octree().GetCutPlaneCount(), 0);
+}
+
+// ---- The menu as the menu system shows it ----
+
+// One tick of the menu system with the right hand's tool menu shown: its
+// layout and its drawing into the view.
+void ShowMenus(Core* core) {
+  MenuStateMachine* menus = core->GetMenuStateMachine();
+  core->GetVirtualDisplay()->SetViewVisible(4, true);
+  menus->SetIsMenuOpen(true, false);
+  menus->OnTick(0.016f);
+  menus->OnUIPreRender();
+}
+
+TEST_F(CutPlaneInEngine, TheCutListRowsAreLaidOutOneBelowTheOther) {
+  MenuStateMachine* menus = core->GetMenuStateMachine();
+  ASSERT_NE(menus, nullptr);
+  menus->SetToolchain(toolchain);
+  menus->SetTool(true, "CutPlane");
+  ASSERT_NE(Menu()->m_menu, nullptr);
+  for (int i = 0; i < 3; ++i) {
+    Cut();
+    Logic().NextCut();
+  }
+  Menu()->OnEvent(Action("cutsTab"));
+  Frame();
+  ShowMenus(core);
+  std::vector<Rect> rows;
+  Widget("cut_list_container")->ForEachChild([&](GUIWidget* row) {
+    rows.push_back(row->GetRect());
+  });
+  ASSERT_EQ(rows.size(), 3u);
+  const float height = rows[0].top - rows[0].bottom;
+  EXPECT_GT(height, 0.0f);
+  for (size_t k = 1; k < rows.size(); ++k) {
+    // Each row one row height below the one before, not over it.
+    EXPECT_NEAR(rows[k - 1].top - rows[k].top, height, 1e-4f) << k;
+    EXPECT_LE(rows[k].top, rows[k - 1].bottom + 1e-4f) << k;
+  }
+  SB::FBO* view = core->GetVirtualDisplay()->GetFrameBuffer(4);
+  ASSERT_NE(view, nullptr);
+  int width = 0, pixels = 0;
+  view->GetSize(width, pixels);
+  VelmoraTest::WritePNG("cut_plane_menu_cuts.png", ReadScreen(view, width, pixels));
+  menus->SetIsMenuOpen(false, false);
+  menus->SetToolchain(nullptr);
 }
 
 }  // namespace

@@ -317,7 +317,14 @@ void CutPlaneToolMenuHandler::RefreshMenu() {
         if (planes[i] == glm::vec4(0.0f)) continue;
         const std::string index = std::to_string(i);
         GUIWidget* item = m_itemTemplate->Clone();
-        item->SetLayoutConstraint(4, 2, kCpRowHeight * static_cast<float>(i));
+        // A loaded document's root also carries anchors that fill its
+        // parent; a row is placed by its own alone.
+        item->ClearLayoutConstraints();
+        item->AddLayoutConstraint(AnchorTerm::LEFT, AnchorTerm::PT, 0.0f);
+        item->AddLayoutConstraint(AnchorTerm::TOP, AnchorTerm::PT,
+                                  kCpRowHeight * static_cast<float>(i));
+        item->AddLayoutConstraint(AnchorTerm::WIDTH, AnchorTerm::REL, 100.0f);
+        item->AddLayoutConstraint(AnchorTerm::HEIGHT, AnchorTerm::PT, kCpRowHeight);
         auto* root = dynamic_cast<Button*>(item->FindChild("item_root"));
         if (root) root->SetActionArgument(index);
         if (auto* label = dynamic_cast<Label*>(item->FindChild("item_name")))
