@@ -132,6 +132,9 @@ PACKAGES=(
   # notebook import into cards: SQLite reads the notebook; the tests build one with the
   # sqlite3 command
   libsqlite3-dev sqlite3
+  # point-set registration: Eigen's Jacobi SVD; the tests compare with scikit-image's
+  # similarity transform
+  libeigen3-dev python3-skimage
 )
 
 # Only for `make bench` (--bench): the conversion benchmark's reference job; curl is

@@ -3,10 +3,11 @@
 
   resources/Textures/Drone_SelfieStickUP.pvr    a stick lengthened by an up arrow
   resources/Textures/Drone_SelfieStickDOWN.pvr  a stick shortened by a down arrow
-  resources/Textures/Cutplane_ResetCut.pvr      a circular arrow round a box
   resources/Textures/roiButton.pvr              a box with a check mark
 
-Run again only to change them; the files are committed.
+Its reset button shows the cut plane tool's "Cutplane_ResetCut.pvr"
+(scripts/make-cutplane-icons.py). Run again only to change them; the files
+are committed.
 """
 import importlib.util
 import math
@@ -39,13 +40,6 @@ def stick_down(x, y):
     return stick(x, y) or arrow
 
 
-def reset_cut(x, y):
-    a = math.degrees(math.atan2(y - 16, x - 16)) % 360
-    arc = abs(math.hypot(x - 16, y - 16) - 12) <= 1.4 and 40 <= a <= 340
-    head = seg(x, y, 28, 11, 28, 4, 1.4) or seg(x, y, 28, 11, 21, 10, 1.4)
-    return frame(x, y, 11, 11, 21, 21, 1.6) or arc or head
-
-
 def save_site(x, y):
     check = seg(x, y, 9, 16, 14, 22, 1.6) or seg(x, y, 14, 22, 24, 9, 1.6)
     return frame(x, y, 3, 3, 29, 29, 1.4) or check
@@ -53,5 +47,4 @@ def save_site(x, y):
 
 write("Drone_SelfieStickUP.pvr", stick_up)
 write("Drone_SelfieStickDOWN.pvr", stick_down)
-write("Cutplane_ResetCut.pvr", reset_cut)
 write("roiButton.pvr", save_site)

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,7 @@
 #include "Foundation/MeshSet/SurfaceMesh.h"
 #include "Foundation/ROIManager/ROIManagerTestSupport.h"
 #include "GeometryRenderer/GeometryRenderer.h"
+#include "MenuStates/MenuStateMachine.h"
 #include "Multiplayer/MultiplayerClient.h"
 #include "Narration/ITrack.h"
 #include "Narration/KeyFrameManager.h"
@@ -39,6 +41,8 @@
 #include "SBFramework/SBFBO.h"
 #include "SBFramework/SBFileSystem/SBFileHandle.h"
 #include "SBFramework/SBFileSystem/SBMemoryFile.h"
+#include "SBFramework/SBGUI/Label.h"
+#include "SBFramework/SBGUI/RadioButton.h"
 #include "SBFramework/SBVR/NullVR/NullVR.h"
 #include "SBFramework/SBVRWorldTransform.h"
 #include "StateSync/WorldState.h"
@@ -48,6 +52,7 @@
 #include "Toolchain/Components/Teleport/TeleportComponent.h"
 #include "Toolchain/Components/TransformationTool/TransformationTool.h"
 #include "Toolchain/Toolchain.h"
+#include "VirtualDisplay/VirtualDisplay.h"
 #include "platform/SBGL.h"
 #include "support/TestSupport.h"
 
@@ -1070,6 +1075,280 @@ TEST_F(TransformInEngine, BoundingBoxesShowWhatIsGrabbedAndAReleaseAddsAKeyFrame
   // Released: both boxes back in the idle colour.
   EXPECT_EQ(project->GetBoundingBoxColor(), glm::ivec4(76, 157, 189, 100));
   ConfigManager::SetBoolVariable("showBoundingBox", false);
+}
+
+// ---- The hand menu ----
+
+class TransformMenuInEngine : public TransformInEngine {
+ public:
+  std::string Document() const override {
+    std::string document = TransformDocument();
+    const std::string logic =
+        "<component class=\"TransformationTool\" inputmode=\"queue\" priority=\"6\"/>";
+    document.replace(document.find(logic), logic.size(),
+                     logic +
+                         "<component class=\"TransformationToolMenuHandler\" "
+                         "inputmode=\"always\"/>");
+    const std::string scene = "class=\"DefaultToolScene\"";
+    document.replace(document.find(scene), scene.size(), "class=\"TransformationToolScene\"");
+    return document;
+  }
+  void SetUp() override {
+    TransformInEngine::SetUp();
+    if (!driver) return;
+    for (bool primary : {true, false}) ASSERT_NE(Menu(primary)->BuildMenu(), nullptr);
+  }
+  TransformationToolMenuHandler* Menu(bool primary = true) const {
+    return HandTool(primary)->FindComponent<TransformationToolMenuHandler>();
+  }
+  RadioButton* Radio(bool primary = true) const {
+    return dynamic_cast<RadioButton*>(Menu(primary)->m_menu->FindChild("point_set_radio_button"));
+  }
+  void Send(const std::string& name, const std::string& argument = "", bool primary = true) {
+    Menu(primary)->OnEvent(Action(name, argument));
+  }
+  // The pairs (first, second) with the open pair after them.
+  static void SetPairs(const std::vector<PointPair>& pairs) {
+    TransformationTool::s_pointPairs = pairs;
+    TransformationTool::s_pointPairs.emplace_back();
+  }
+  std::vector<std::string> Items(bool primary = true) const {
+    std::vector<std::string> items;
+    for (int i = 0; i < Radio(primary)->GetCount(); ++i)
+      items.push_back(Radio(primary)->GetOptionLabel(i)->GetText());
+    return items;
+  }
+  bool PromptShown() const { return core->GetVirtualDisplay()->GetViewVisible(7); }
+};
+
+const glm::mat4 kKnown = glm::translate(glm::mat4(1.0f), glm::vec3(1.0f, 2.0f, 3.0f)) *
+                         glm::rotate(glm::mat4(1.0f), glm::radians(90.0f), glm::vec3(0, 0, 1)) *
+                         glm::scale(glm::mat4(1.0f), glm::vec3(2.0f));
+
+std::vector<PointPair> KnownPairs(size_t count, const glm::mat4& m = kKnown) {
+  const glm::vec3 first[] = {{0, 0, 0}, {10, 0, 0}, {0, 10, 0}, {0, 0, 10}, {5, 5, 5}};
+  std::vector<PointPair> pairs;
+  for (size_t i = 0; i < count; ++i)
+    pairs.push_back({first[i], glm::vec3(m * glm::vec4(first[i], 1.0f))});
+  return pairs;
+}
+
+TEST_F(TransformMenuInEngine, ConfirmingFourPairsMovesTheSurfacesOntoTheSecondPoints) {
+  project->GetMeshSetPtr()->AddMesh(Cube("cube"));
+  const glm::mat4 start = glm::translate(glm::mat4(1.0f), glm::vec3(0.0f, 0.0f, 4.0f));
+  project->GetMeshSetPtr()->SetTransform(start);
+  Send("enable_point_set", "1");
+  ASSERT_EQ(Tool()->GetPointSetMode(), TransformationTool::POINT_SET_SAME_PROJECT);
+  EXPECT_EQ(Radio()->GetSelectedIndex(), 0) << "the radio group shows what the widget sent";
+  Radio()->SetSelectedIndex(1);
+  const std::vector<PointPair> pairs = KnownPairs(4);
+  SetPairs(pairs);
+  Send("confirm_point_set");
+  const glm::mat4 m = project->GetMeshSetPtr()->GetTransform();
+  for (const PointPair& p : pairs) {
+    // The first points were picked where the set's start matrix showed them.
+    const glm::vec3 moved = glm::vec3(m * glm::inverse(start) * glm::vec4(p.first, 1.0f));
+    EXPECT_LT(glm::length(moved - p.second), 1e-3f) << Show(m);
+  }
+  EXPECT_EQ(Tool()->GetPointSetMode(), TransformationTool::POINT_SET_OFF);
+  EXPECT_EQ(Radio()->GetSelectedIndex(), 0);
+  // The list lost its open pair and holds the first points in set space.
+  ASSERT_EQ(TransformationTool::s_pointPairs.size(), 4u);
+  EXPECT_LT(glm::length(TransformationTool::s_pointPairs[1].first - glm::vec3(10, 0, -4)), 1e-5f);
+}
+
+TEST_F(TransformMenuInEngine, ThreePairsOrNoModeGiveOnlyAPulse) {
+  project->GetMeshSetPtr()->AddMesh(Cube("cube"));
+  for (int mode : {1, 0}) {
+    right->pulses.clear();
+    Send("enable_point_set", std::to_string(mode));
+    SetPairs(KnownPairs(mode == 1 ? 3 : 5));
+    Send("confirm_point_set");
+    EXPECT_EQ(project->GetMeshSetPtr()->GetTransform(), glm::mat4(1.0f)) << mode;
+    ASSERT_EQ(right->pulses.size(), 1u) << mode;
+    EXPECT_EQ(right->pulses[0].first, 2.0f);
+    EXPECT_EQ(TransformationTool::s_pointPairs.size(), mode == 1 ? 4u : 6u);
+  }
+}
+
+TEST_F(TransformMenuInEngine, UnusableSetsAreRefusedAndNothingMoves) {
+  project->GetMeshSetPtr()->AddMesh(Cube("cube"));
+  std::vector<PointPair> coincide = KnownPairs(4), collinear = KnownPairs(4);
+  for (size_t i = 0; i < 4; ++i) {
+    coincide[i].first = glm::vec3(1.0f);
+    collinear[i].second = glm::vec3(float(i), float(i), 0.0f);
+  }
+  const struct {
+    const char* name;
+    std::vector<PointPair> pairs;
+    const char* text;
+  } cases[] = {
+      {"mirrored", KnownPairs(4, glm::scale(glm::mat4(1.0f), glm::vec3(1, -1, 1))),
+       "The second points are a mirror image of the first points."},
+      {"coincident", coincide, "The first points of the pairs all lie in one place."},
+      {"collinear", collinear, "The second points of the pairs lie on one line."},
+  };
+  for (const auto& c : cases) {
+    core->GetMenuStateMachine()->ShowPrompt("", 0.0f);
+    ChoosePromptOption(1);
+    Send("enable_point_set", "1");
+    SetPairs(c.pairs);
+    const std::vector<PointPair> before = TransformationTool::s_pointPairs;
+    Send("confirm_point_set");
+    EXPECT_EQ(project->GetMeshSetPtr()->GetTransform(), glm::mat4(1.0f)) << c.name;
+    ASSERT_EQ(TransformationTool::s_pointPairs.size(), before.size()) << c.name;
+    for (size_t i = 0; i < before.size(); ++i) {
+      EXPECT_EQ(TransformationTool::s_pointPairs[i].first, before[i].first) << c.name;
+      EXPECT_EQ(TransformationTool::s_pointPairs[i].second, before[i].second) << c.name;
+    }
+    EXPECT_EQ(Tool()->GetPointSetMode(), TransformationTool::POINT_SET_SAME_PROJECT) << c.name;
+    EXPECT_TRUE(PromptShown()) << c.name;
+    EXPECT_EQ(PromptText("promptLabel"), c.text) << c.name;
+    ChoosePromptOption(1);
+  }
+}
+
+TEST_F(TransformMenuInEngine, PointSetModeTextThatIsNoModeChangesNothing) {
+  Send("enable_point_set", "1");
+  SetPairs(KnownPairs(2));
+  for (const char* text : {"x", "9999999999", "1x", "", "7", "-1"}) {
+    Send("enable_point_set", text);
+    EXPECT_EQ(Tool()->GetPointSetMode(), 1) << text;
+    EXPECT_EQ(TransformationTool::s_pointPairs.size(), 3u) << text;
+  }
+}
+
+TEST_F(TransformMenuInEngine, RadioGroupOffersTheModesTheOpenProjectsAllow) {
+  EXPECT_EQ(Items(), (std::vector<std::string>{"None", "Surfaces"}));
+  ASSERT_NE(OpenAttached(), nullptr);
+  Menu()->BuildMenu();
+  EXPECT_EQ(Items(), (std::vector<std::string>{"None", "Surfaces", "Projects"}));
+}
+
+TEST_F(TransformMenuInEngine, PointSetModeOnOneHandLeavesItOnTheOther) {
+  Send("enable_point_set", "1", true);
+  Radio(true)->SetSelectedIndex(1);
+  ToolsInEngine::Frame();
+  Send("enable_point_set", "1", false);
+  ToolsInEngine::Frame();
+  EXPECT_EQ(Tool(true)->GetPointSetMode(), 0);
+  EXPECT_EQ(Tool(false)->GetPointSetMode(), 1);
+  EXPECT_FALSE(TransformationToolMenuHandler::s_leavePointSetPending.first);
+}
+
+TEST_F(TransformMenuInEngine, BetweenProjectsTheAttachedProjectMovesOntoTheMainOne) {
+  VoxelProject* attached = OpenAttached();
+  ASSERT_NE(attached, nullptr);
+  Menu()->BuildMenu();
+  Send("enable_point_set", "2");
+  ASSERT_EQ(Tool()->GetPointSetMode(), 2);
+  const ITransformation& from = *attached->GetTransformation();
+  const ITransformation& to = Transform();
+  // Second points where the first ones land after a known world motion.
+  const glm::mat4 motion = glm::translate(glm::mat4(1.0f), glm::vec3(-1.0f, 0.2f, 0.0f)) *
+                           glm::rotate(glm::mat4(1.0f), 0.5f, glm::vec3(0, 0, 1));
+  std::vector<PointPair> pairs;
+  for (const glm::vec3& p : {glm::vec3(0), glm::vec3(30, 0, 0), glm::vec3(0, 30, 0),
+                             glm::vec3(0, 0, 30), glm::vec3(20, 10, 5)}) {
+    const glm::vec3 world = glm::vec3(motion * glm::vec4(from.TransformPositionToWorldSpace(p), 1));
+    pairs.push_back({p, to.TransformPositionToObjectSpace(world)});
+  }
+  SetPairs(pairs);
+  Send("confirm_point_set");
+  for (const PointPair& p : pairs)
+    EXPECT_LT(glm::length(from.TransformPositionToWorldSpace(p.first) -
+                          to.TransformPositionToWorldSpace(p.second)),
+              1e-3f);
+  EXPECT_TRUE(attached->GetIsTransformationDirty());
+  EXPECT_EQ(Tool()->GetPointSetMode(), 0);
+}
+
+TEST_F(TransformMenuInEngine, SavingTheSurfaceAlignmentBakesTheMatrixIntoTheStoredVertices) {
+  const std::shared_ptr<SurfaceMesh> cube = Cube("cube");
+  std::vector<glm::vec3> original;
+  for (int i = 0; i < cube->GetVertexCount(); ++i) {
+    const float* v = cube->GetVertices() + static_cast<size_t>(i) * cube->GetArrayStride();
+    original.emplace_back(v[0], v[1], v[2]);
+  }
+  project->GetMeshSetPtr()->AddMesh(cube);
+  const std::shared_ptr<MeshSet> set = project->GetMeshSetPtr();
+  const glm::mat4 placed = glm::translate(glm::mat4(1.0f), glm::vec3(3.0f, -1.0f, 2.0f)) *
+                           glm::rotate(glm::mat4(1.0f), 0.7f, glm::vec3(0, 1, 1)) *
+                           glm::scale(glm::mat4(1.0f), glm::vec3(1.5f));
+  set->SetTransform(placed);
+  const glm::mat4 baked = glm::inverse(set->GetBaseMatrix()) * placed * set->GetBaseMatrix();
+  Send("save_surface_alignment");
+  EXPECT_EQ(set->GetTransform(), glm::mat4(1.0f));
+  EXPECT_EQ(cube->GetTransform(), glm::mat4(1.0f));
+
+  ReopenProject();
+  SurfaceMesh stored("cube");
+  const bool cancelled = true;
+  const fs::path folder = fs::path(project->GetProjectFile().GetPathToMeshes().string());
+  ASSERT_TRUE(stored.LoadGeometryFile(folder / "default" / "cube", cancelled));
+  ASSERT_EQ(stored.GetVertexCount(), static_cast<int>(original.size()));
+  // numpy applies the matrix to the original vertices.
+  const fs::path file = dir.Path() / "bake.txt";
+  {
+    std::FILE* out = std::fopen(file.c_str(), "w");
+    for (int r = 0; r < 4; ++r)
+      for (int c = 0; c < 4; ++c) std::fprintf(out, "%.9g ", baked[c][r]);
+    std::fprintf(out, "\n");
+    for (const glm::vec3& p : original) std::fprintf(out, "%.9g %.9g %.9g\n", p.x, p.y, p.z);
+    std::fclose(out);
+  }
+  const VelmoraTest::CommandResult result = VelmoraTest::RunCommand(
+      "/usr/bin/python3 " +
+      (VelmoraTest::SourceDir() / "tests/Toolchain/registration_check.py").string() + " apply " +
+      file.string());
+  ASSERT_EQ(result.status, 0) << result.output;
+  std::istringstream in(result.output);
+  for (int i = 0; i < stored.GetVertexCount(); ++i) {
+    glm::vec3 expected;
+    in >> expected.x >> expected.y >> expected.z;
+    const float* v = stored.GetVertices() + static_cast<size_t>(i) * stored.GetArrayStride();
+    EXPECT_LT(glm::length(glm::vec3(v[0], v[1], v[2]) - expected), 1e-4f) << i;
+  }
+}
+
+TEST_F(TransformMenuInEngine, SavingUnmovedSurfacesStoresNothing) {
+  project->GetMeshSetPtr()->AddMesh(Cube("cube"));
+  Send("save_surface_alignment");
+  const fs::path folder = fs::path(project->GetProjectFile().GetPathToMeshes().string());
+  EXPECT_FALSE(fs::exists(folder / "default" / "cube"));
+  EXPECT_EQ(project->GetMeshSetPtr()->GetTransform(), glm::mat4(1.0f));
+}
+
+TEST_F(TransformMenuInEngine, TheSceneMarksThePointerTipWhilePickingAPointSet) {
+  auto* scene = dynamic_cast<TransformationToolScene*>(HandTool(true)->GetScene());
+  ASSERT_NE(scene, nullptr) << "the tool's scene is the transformation tool's";
+  const glm::mat4 turn = glm::rotate(glm::mat4(1.0f), 0.5f, glm::vec3(1, 0, 0));
+  Place(right, glm::vec3(0.2f, 0.1f, 1.3f), turn);
+  const glm::vec3 tip = glm::vec3(0.2f, 0.1f, 1.3f) - 0.07f * glm::vec3(turn[2]);
+  SB::Camera camera = LookAt(tip + glm::vec3(0.0f, -0.3f, 0.0f), tip, 40.0f);
+  const auto markers = [&] {
+    Renderer().Clear(false);
+    SB::Model batch;
+    scene->Draw(&batch, &camera);
+    std::vector<GeometryVertex> found;
+    for (const GeometryVertex& v : Renderer().GetVertices())
+      if (glm::length(v.position - tip) < 1e-5f && std::abs(v.size - 0.0035f) < 1e-6f)
+        found.push_back(v);
+    return found;
+  };
+  EXPECT_TRUE(markers().empty()) << "no marker outside point-set mode";
+  Send("enable_point_set", "1");
+  std::vector<GeometryVertex> red = markers();
+  ASSERT_EQ(red.size(), 1u);
+  EXPECT_EQ(glm::ivec3(red[0].color[0], red[0].color[1], red[0].color[2]), glm::ivec3(255, 0, 0));
+  TransformationTool::s_firstPointPicked = true;
+  std::vector<GeometryVertex> blue = markers();
+  ASSERT_EQ(blue.size(), 1u);
+  EXPECT_EQ(glm::ivec3(blue[0].color[0], blue[0].color[1], blue[0].color[2]),
+            glm::ivec3(0, 0, 255));
+  core->GetKeyFrameManager()->SetIsCapturing(true);
+  EXPECT_TRUE(markers().empty()) << "no marker in a key-frame capture";
+  core->GetKeyFrameManager()->SetIsCapturing(false);
 }
 
 }  // namespace

@@ -33,6 +33,7 @@
 
 class BaseProject;
 class GUIWidget;
+enum class PointSetRefusal;
 class VoxelProject;
 namespace SB {
 class Texture;
@@ -100,6 +101,15 @@ class TransformationTool : public ToolComponent {
   void SetPointSetMode(int mode);
   int GetPointSetMode() const { return m_pointSetMode; }
   void LeavePointSetMode();
+  // Registers the point set: the open last pair is dropped, the first
+  // points are brought into the space of `current` (the mesh set's matrix)
+  // with sameProject, else both points into world space, and the
+  // similarity transform of the pairs is returned. An unusable set is
+  // refused (why in `refusal`, the identity returned) and the pair list is
+  // left exactly as it was; after a registration it holds the rewritten
+  // pairs without the open one.
+  glm::mat4 ComputePointSetRegistration(const glm::mat4& current, bool sameProject,
+                                        PointSetRefusal* refusal);
   // Ends any gesture, then reads the decimal count at the start of `text`;
   // below 2 the Right button offers "Transform Surfaces Only" again. Text
   // without such a number is logged as an error and changes nothing more.
@@ -183,14 +193,45 @@ class TransformationTool : public ToolComponent {
 
 class TransformationToolMenuHandler : public ToolMenuHandler {
  public:
-  explicit TransformationToolMenuHandler(Tool* owner) : ToolMenuHandler(owner) {}
-  GUIWidget* BuildMenu() override { return LoadMenuDocument("TransformationToolMenu.xml"); }
+  // Clears both hands' pending flags: a new handler starts with no request
+  // left over from a tool that is gone.
+  explicit TransformationToolMenuHandler(Tool* owner);
+  // Loads "TransformationToolMenu.xml", offers the point-set modes the open
+  // projects allow and shows the lock and surfaces-only states.
+  GUIWidget* BuildMenu() override;
   bool ReceivesSharedActions() const override { return true; }
-  // The menu's actions arrive with the tool's menu; none is acted on yet.
-  void OnEvent(const SB::BasicEvents::GUIAction&) override {}
+  using ToolMenuHandler::OnEvent;
+  // The menu's actions; unknown ones are ignored. Nothing thrown leaves it.
+  void OnEvent(const SB::BasicEvents::GUIAction& action) override;
+  // Takes over the other hand's requests and a dirty menu flag.
+  void Update(float dt) override;
+  // The open projects changed: no pending request, point-set mode left.
+  void ResetTool() override;
+  // Selects "None" when asked; always clears every pending flag.
+  void ResetPointSetRadio(bool select);
+
+  // Both hands' pending requests, primary first.
+  static std::pair<bool, bool> s_resetRadioPending;
+  static std::pair<bool, bool> s_leavePointSetPending;
+
+ private:
+  TransformationTool* Logic() const;
+  Core* CoreOf() const;
+  bool IsPrimary() const;
+  void EnablePointSet(const std::string& argument);
+  void ConfirmPointSet();
+  void ResetTransformation();
+  void SaveSurfaceAlignment();
+  bool Prompt(const std::string& title, const std::string& text, const std::string& accept,
+              std::function<void()> onAccept, bool cancel = true) const;
+  void SetChecked(const char* widget, bool checked) const;
+  void SelectNone() const;
 };
 
 class TransformationToolScene : public ToolScene {
  public:
   explicit TransformationToolScene(Tool* owner) : ToolScene(owner) {}
+  // The common drawing, then the marker at the pointer tip while a point
+  // set is picked: red until the first point of a pair is set, then blue.
+  void Draw(SB::Model* batch, SB::Camera* camera) override;
 };
