@@ -4,12 +4,17 @@
 // folder of the test's own.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "../SBFramework/SBScene/SceneImages.h"
 #include "AnnotationToolFixture.h"
@@ -43,8 +48,53 @@ namespace {
 using namespace AnnotationToolRig;
 namespace fs = std::filesystem;
 
-// OpenAL's null output: the engine gets a listener whose gain it can set.
-const bool kNarratorNullAudio = (setenv("ALSOFT_DRIVERS", "null", 1), true);
+// A sound server of the program's own: a PulseAudio daemon with one null
+// sink, whose monitor is the default microphone, so the engine has a real
+// output (a listener whose gain it sets) and a real input. Without the
+// daemon OpenAL's null output stands in and the recording test is skipped.
+class PulseEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    setenv("ALSOFT_DRIVERS", "pulse,null", 1);
+    if (VelmoraTest::RunCommand("command -v pulseaudio pactl paplay >/dev/null 2>&1").status != 0)
+      return;
+    m_dir = fs::temp_directory_path() / ("narrator-pulse-" + std::to_string(getpid()));
+    fs::create_directories(m_dir / "run");
+    const std::string socket = (m_dir / "run" / "native").string();
+    setenv("PULSE_SERVER", ("unix:" + socket).c_str(), 1);
+    setenv("PULSE_RUNTIME_PATH", (m_dir / "run").c_str(), 1);
+    const std::string command =
+        "HOME='" + m_dir.string() + "' XDG_RUNTIME_DIR='" + (m_dir / "run").string() +
+        "' pulseaudio -n --daemonize=no --exit-idle-time=-1 --disallow-exit "
+        "--use-pid-file=false --log-target=stderr -L 'module-native-protocol-unix socket=" +
+        socket + " auth-anonymous=1' -L 'module-null-sink sink_name=narration' >'" +
+        (m_dir / "pulse.log").string() + "' 2>&1 & echo $!";
+    const VelmoraTest::CommandResult started = VelmoraTest::RunCommand(command);
+    m_pid = std::atoi(started.output.c_str());
+    for (int i = 0; i < 100; ++i) {
+      if (VelmoraTest::RunCommand("pactl info >/dev/null 2>&1").status == 0) {
+        VelmoraTest::RunCommand("pactl set-default-sink narration && "
+                                "pactl set-default-source narration.monitor");
+        s_running = true;
+        return;
+      }
+      usleep(50000);
+    }
+  }
+  void TearDown() override {
+    if (m_pid > 0) kill(m_pid, SIGTERM);
+    std::error_code ec;
+    if (!m_dir.empty()) fs::remove_all(m_dir, ec);
+  }
+  static bool s_running;
+
+ private:
+  fs::path m_dir;
+  pid_t m_pid = 0;
+};
+bool PulseEnvironment::s_running = false;
+::testing::Environment* const kNarratorPulse =
+    ::testing::AddGlobalTestEnvironment(new PulseEnvironment);
 
 std::vector<std::string>& NarratorLog() {
   static std::vector<std::string> lines;
@@ -576,6 +626,64 @@ TEST_F(NarratorInEngine, DeleteRemovesOnlyTheHighlightedKindAndTellsTheOtherHand
   Menu()->OnEvent(Action("selected_presentation", "talk"));
   Menu()->DeleteSelectedScene();
   EXPECT_TRUE(fs::exists(ProgramData() / "narration/talk.vln"));
+}
+
+// ---- Recording ----
+
+TEST_F(NarratorInEngine, ARecordedNarrationKeepsThreeSecondsOfTheMicrophone) {
+  if (!PulseEnvironment::s_running) GTEST_SKIP() << "no PulseAudio daemon (pulseaudio, pactl)";
+  const fs::path speech = dir.Path() / "speech.wav";
+  ASSERT_EQ(VelmoraTest::RunCommand("espeak-ng -w '" + speech.string() +
+                                    "' 'The cell membrane divides the volume into two parts.' "
+                                    "2>&1")
+                .status,
+            0);
+  AudioScene* audio = core->GetAudioScene();
+  // The scene listens for a second before the recording starts, as it does
+  // every frame from the engine's start: the sound server's first samples
+  // come late, not the recording's.
+  for (int i = 0; i < 100; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    audio->Update(0.01f);
+  }
+  const VelmoraTest::CommandResult playing = VelmoraTest::RunCommand(
+      "paplay --device=narration '" + speech.string() + "' >/dev/null 2>&1 & echo $!");
+  // The countdown passes in one step; the recording starts with it.
+  Logic()->StartRecording();
+  Player().Update(NarrationPlayer::kCountdownSeconds + 0.01f);
+  ASSERT_EQ(Player().GetState(), NarrationPlayer::Recording);
+  const auto start = std::chrono::steady_clock::now();
+  auto last = start;
+  while (std::chrono::steady_clock::now() - start < std::chrono::seconds(3)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(11));
+    const auto now = std::chrono::steady_clock::now();
+    const float dt = std::chrono::duration<float>(now - last).count();
+    last = now;
+    audio->Update(dt);
+    Player().Update(dt);
+  }
+  ASSERT_TRUE(Player().StopRecording());
+  ASSERT_TRUE(Player().SaveRecording());
+  const int pid = std::atoi(playing.output.c_str());
+  if (pid > 0) kill(pid, SIGTERM);
+  const std::vector<std::string> names = Player().GetRecordingNames();
+  ASSERT_EQ(names.size(), 1u);
+  ASSERT_TRUE(Player().ExportAudioTrack(names[0], dir.Path().string()));
+  const fs::path track = dir.Path() / (names[0] + ".wav");
+  ASSERT_TRUE(fs::exists(track));
+  const VelmoraTest::CommandResult probe = VelmoraTest::RunCommand(
+      "ffprobe -v error -select_streams a:0 -show_entries stream=duration -of csv=p=0 '" +
+      track.string() + "'");
+  ASSERT_EQ(probe.status, 0) << probe.output;
+  EXPECT_NEAR(std::atof(probe.output.c_str()), 3.0, 0.2) << probe.output;
+  // And the speech is in it, not silence.
+  const VelmoraTest::CommandResult loud = VelmoraTest::RunCommand(
+      "/usr/bin/python3 -c \"import sys, wave, numpy as np; w = wave.open(sys.argv[1]); "
+      "a = np.frombuffer(w.readframes(w.getnframes()), dtype='<i2'); "
+      "print(int(np.abs(a.astype(np.int32)).max()))\" '" +
+      track.string() + "'");
+  ASSERT_EQ(loud.status, 0) << loud.output;
+  EXPECT_GT(std::atoi(loud.output.c_str()), 1000) << "peak of the recorded track";
 }
 
 }  // namespace
