@@ -8,6 +8,7 @@
 #include <cctype>
 #include <map>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "Core/Core.h"
@@ -148,10 +149,19 @@ void NarratorToolMenuHandler::RefreshSceneList() {
       for (const fs::path& folder : library->GetFolders())
         if (BrowserSameFolder(folder.parent_path(), m_narrationFolder))
           entries[library->GetIndexByPath(folder)].push_back({0, folder.string()});
+      // The library path of each file name, the first listed one as the
+      // library's own look-up answers it: one pass over the list instead of
+      // one per name and kind.
+      std::unordered_map<std::string, fs::path> pathOf;
+      const PathList files = library->GetFiles();
+      pathOf.reserve(files.size());
+      for (const fs::path& file : files) pathOf.emplace(file.filename().string(), file);
       for (const std::string& n : names) {
         for (const char* extension : {".vln", ".vla"}) {
-          const fs::path p = library->GetPathFromFilename(n + extension);
-          if (!p.empty() && BrowserSameFolder(p.parent_path(), m_narrationFolder))
+          const auto found = pathOf.find(n + extension);
+          if (found == pathOf.end()) continue;
+          const fs::path& p = found->second;
+          if (BrowserSameFolder(p.parent_path(), m_narrationFolder))
             entries[library->GetIndexByPath(p)].push_back({1, n + extension});
         }
       }
