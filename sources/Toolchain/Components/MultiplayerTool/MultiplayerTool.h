@@ -141,4 +141,6 @@ class MultiplayerToolLogic : public ToolComponent {
   std::string m_declinedCard;
   std::shared_ptr<SB::Texture> m_confettiIcon, m_nextIcon, m_previousIcon, m_micOffIcon,
       m_micOnIcon;
+  // Shared with the card prompt's answers (see the menu handler's).
+  std::shared_ptr<MultiplayerToolLogic*> m_self;
 };

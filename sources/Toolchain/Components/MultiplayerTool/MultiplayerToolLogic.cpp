@@ -37,7 +37,8 @@ bool PartyInSession(const Core* core) {
 
 }  // namespace
 
-MultiplayerToolLogic::MultiplayerToolLogic(Tool* owner) : ToolComponent(owner), m_tool(owner) {
+MultiplayerToolLogic::MultiplayerToolLogic(Tool* owner)
+    : ToolComponent(owner), m_tool(owner), m_self(std::make_shared<MultiplayerToolLogic*>(this)) {
   SB::TextureManager& textures = SB::TextureManager::GetInstance();
   m_nextIcon = textures.GetTexture("next_icon.pvr");
   m_confettiIcon = textures.GetTexture("confetti.pvr");
@@ -46,7 +47,7 @@ MultiplayerToolLogic::MultiplayerToolLogic(Tool* owner) : ToolComponent(owner), 
   m_micOnIcon = textures.GetTexture("micOn.pvr");
 }
 
-MultiplayerToolLogic::~MultiplayerToolLogic() = default;
+MultiplayerToolLogic::~MultiplayerToolLogic() { *m_self = nullptr; }
 
 Core* MultiplayerToolLogic::CoreOf() const { return m_tool ? m_tool->GetCore() : nullptr; }
 
@@ -110,10 +111,18 @@ void MultiplayerToolLogic::RefreshRadialMenu() {
     m_cardHandled = true;
   } else {
     Core* core = CoreOf();
+    const std::weak_ptr<MultiplayerToolLogic*> self = m_self;
+    const auto answer = [self](void (MultiplayerToolLogic::*step)()) {
+      return [self, step] {
+        const auto logic = self.lock();
+        if (logic && *logic) ((*logic)->*step)();
+      };
+    };
     if (MenuStateMachine* menus = core ? core->GetMenuStateMachine() : nullptr)
       menus->ShowPrompt("Are you sure you want to launch the project associated with this card?",
-                        "Launch project?", "Cancel", "Launch", "", [this] { DeclineCard(); },
-                        [this] { LaunchCard(); }, nullptr);
+                        "Launch project?", "Cancel", "Launch", "",
+                        answer(&MultiplayerToolLogic::DeclineCard),
+                        answer(&MultiplayerToolLogic::LaunchCard), nullptr);
   }
   m_radialDirty = false;
 }

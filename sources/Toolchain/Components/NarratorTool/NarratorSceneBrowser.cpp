@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 #include <map>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -335,7 +336,11 @@ void NarratorToolMenuHandler::OnListAction(const SB::BasicEvents::GUIAction& act
     if (MenuStateMachine* menus = core->GetMenuStateMachine())
       menus->ShowPrompt("This will permanently delete the currently selected scene.",
                         "Delete the selected scene?", "Cancel", "Delete", "", [] {},
-                        [this] { DeleteSelectedScene(); }, nullptr);
+                        [self = std::weak_ptr<NarratorToolMenuHandler*>(m_self)] {
+                          const auto handler = self.lock();
+                          if (handler && *handler) (*handler)->DeleteSelectedScene();
+                        },
+                        nullptr);
   } else if (name == "rename_narration") {
     VoicePrompt* prompt = core->GetVoicePrompt();
     if (!prompt) return;
@@ -343,7 +348,10 @@ void NarratorToolMenuHandler::OnListAction(const SB::BasicEvents::GUIAction& act
     prompt->SetCancelLabel("Cancel");
     prompt->SetWrappedText("Dictate new name:");
     const SB::BasicEvents::GUIAction copy = action;
-    prompt->SetConfirmCallback([this, copy] { RenameScene(copy); });
+    prompt->SetConfirmCallback([self = std::weak_ptr<NarratorToolMenuHandler*>(m_self), copy] {
+      const auto handler = self.lock();
+      if (handler && *handler) (*handler)->RenameScene(copy);
+    });
     prompt->SetTextFilter(&NarratorToolMenuHandler::SanitizeFileName);
     prompt->SetSilenceTimeout(2.0f);
     prompt->Show();

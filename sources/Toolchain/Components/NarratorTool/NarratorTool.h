@@ -233,6 +233,9 @@ class NarratorToolMenuHandler : public ToolMenuHandler {
   boost::filesystem::path m_narrationFolder = "narration";
   boost::filesystem::path m_presentationFolder;
   int m_previousState = 0;
+  // Shared with the prompts' answers: cleared when the handler goes, so an
+  // answer that comes after the tools are gone does nothing.
+  std::shared_ptr<NarratorToolMenuHandler*> m_self;
 
   static bool s_presentationSelected;
   static bool s_learningModuleSelected;

@@ -44,11 +44,16 @@ std::string NarratorGainText(float gain) {
 }  // namespace
 
 NarratorToolMenuHandler::NarratorToolMenuHandler(Tool* owner)
-    : ToolMenuHandler(owner), m_tool(owner) {
+    : ToolMenuHandler(owner),
+      m_tool(owner),
+      m_self(std::make_shared<NarratorToolMenuHandler*>(this)) {
   m_buttonTemplate = GUILoader::GetInstance().LoadDOC("NarratorToolButtonTemplate.xml");
 }
 
-NarratorToolMenuHandler::~NarratorToolMenuHandler() { delete m_buttonTemplate; }
+NarratorToolMenuHandler::~NarratorToolMenuHandler() {
+  *m_self = nullptr;
+  delete m_buttonTemplate;
+}
 
 Core* NarratorToolMenuHandler::CoreOf() const { return m_tool ? m_tool->GetCore() : nullptr; }
 
@@ -120,6 +125,9 @@ GUIWidget* NarratorToolMenuHandler::CreateMenuInstance() {
 }
 
 GUIWidget* NarratorToolMenuHandler::BuildMenu() {
+  // Read again when the handler was made before the GUI could load it.
+  if (!m_buttonTemplate)
+    m_buttonTemplate = GUILoader::GetInstance().LoadDOC("NarratorToolButtonTemplate.xml");
   LoadMenuDocument("NarratorToolMenu.xml");
   if (!m_menu) return nullptr;
   if (auto* filter = dynamic_cast<Button*>(Find("filter_opened_projects_checkbox")))
