@@ -175,8 +175,8 @@ int main(int, char** argv) {
     toolchain->OnControllersChanged(devices, left, right);
     auto* multiplayer = dynamic_cast<MultiplayerToolMenuHandler*>(
         toolchain->GetCurrentTool(true)->GetMenuHandler());
-    auto* narrator = dynamic_cast<NarratorToolMenuHandler*>(
-        toolchain->GetCurrentTool(false)->GetMenuHandler());
+    auto* narrator =
+        dynamic_cast<NarratorToolMenuHandler*>(toolchain->GetCurrentTool(false)->GetMenuHandler());
     if (!multiplayer || !narrator || !multiplayer->BuildMenu() || !narrator->BuildMenu()) {
       std::fprintf(stderr, "NarratorMultiplayerBench: the menus were not built\n");
       fs::remove_all(home);
@@ -240,8 +240,8 @@ int main(int, char** argv) {
     for (int i = 0; i < 1500; ++i) {
       const std::string name = "scene_" + std::to_string(noise() % 1000000) + "_" +
                                std::to_string(i) + (i % 5 == 0 ? ".vla" : ".vln");
-      Touch(data / "narration" / (i < 500 ? fs::path() : fs::path("folder" + std::to_string(i % 10))) /
-            name);
+      Touch(data / "narration" /
+            (i < 500 ? fs::path() : fs::path("folder" + std::to_string(i % 10))) / name);
     }
     std::error_code ec;
     fs::remove(data / "narrationLibrary.json", ec);
@@ -250,8 +250,9 @@ int main(int, char** argv) {
     std::vector<boost::filesystem::path> folders;
     for (int f = 0; f < 5; ++f) folders.emplace_back("talks" + std::to_string(f));
     for (int i = 0; i < 500; ++i)
-      entries.push_back({"talk_" + std::to_string(noise() % 1000000) + ".vlp", "",
-                         i < 100 ? boost::filesystem::path() : folders[static_cast<size_t>(i % 5)]});
+      entries.push_back(
+          {"talk_" + std::to_string(noise() % 1000000) + ".vlp", "",
+           i < 100 ? boost::filesystem::path() : folders[static_cast<size_t>(i % 5)]});
     core->GetPresentationLibrary()->SetEntries(entries);
     core->GetPresentationLibrary()->SetFolders(folders);
     NarrationPlayer* player = core->GetNarrationPlayer();
@@ -288,15 +289,17 @@ int main(int, char** argv) {
     const double browser = Median(browse), floor = Median(namesOnly);
     std::printf("participants: 31 others (one without a name), frames per run: %d, load: %s\n",
                 kFrames, BenchLoadAverage().c_str());
-    std::printf("multiplayer menu update, list rebuilt every frame: %.1f us per frame "
-                "(target under 1000)\n",
-                list);
-    std::printf("peer: the same update with every name there (no rebuild): %.1f us per frame "
-                "(%.1fx)\n",
-                idle, idle > 0.0 ? list / idle : 0.0);
+    std::printf(
+        "multiplayer menu update, list rebuilt every frame: %.1f us per frame "
+        "(target under 1000)\n",
+        list);
+    std::printf(
+        "peer: the same update with every name there (no rebuild): %.1f us per frame "
+        "(%.1fx)\n",
+        idle, idle > 0.0 ? list / idle : 0.0);
     std::printf("library entries: 1500 scenes and modules, 500 presentations\n");
-    std::printf("narrator scene browser rebuild: %.1f us per rebuild, files opened: %ld\n",
-                browser, opens);
+    std::printf("narrator scene browser rebuild: %.1f us per rebuild, files opened: %ld\n", browser,
+                opens);
     std::printf("peer: the narration player's name list alone: %.1f us per call (%.1fx)\n", floor,
                 floor > 0.0 ? browser / floor : 0.0);
     if (opens != 0) {

@@ -480,8 +480,8 @@ TEST_F(MultiplayerInEngine, StepsToACardAskToLaunchItsProjectAndLaunchOpensIt) {
   Frame();
   RadialMenuComponent* radial = HandTool(true)->GetRadialMenu();
   EXPECT_EQ(radial->GetButtonLabel(0), "Party Mode");
-  EXPECT_EQ(radial->GetButtonLabel(1), core->GetMultiplayerClient()->GetIsMuted() ? "Unmute"
-                                                                                  : "Mute");
+  EXPECT_EQ(radial->GetButtonLabel(1),
+            core->GetMultiplayerClient()->GetIsMuted() ? "Unmute" : "Mute");
   EXPECT_EQ(radial->GetButtonLabel(3), "Next Slide");
   // Outside a session Party Mode starts here.
   const size_t bursts = core->GetConfettiManager()->GetBurstCount();

@@ -4,14 +4,14 @@
 // folder of the test's own.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
-#include <chrono>
 #include <filesystem>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <unistd.h>
@@ -73,8 +73,9 @@ class PulseEnvironment : public ::testing::Environment {
     m_pid = std::atoi(started.output.c_str());
     for (int i = 0; i < 100; ++i) {
       if (VelmoraTest::RunCommand("pactl info >/dev/null 2>&1").status == 0) {
-        VelmoraTest::RunCommand("pactl set-default-sink narration && "
-                                "pactl set-default-source narration.monitor");
+        VelmoraTest::RunCommand(
+            "pactl set-default-sink narration && "
+            "pactl set-default-source narration.monitor");
         s_running = true;
         return;
       }
@@ -253,14 +254,14 @@ TEST_F(NarratorInEngine, RadialButtonsFollowEveryPlayerStateWithAndWithoutAName)
   } cases[] = {
       {0, false, "", "Record", "Previous Slide", "Next Slide", nullptr, "captureIcon.pvr", true,
        false},
-      {0, true, "Play", "Record", "Previous Slide", "Next Slide", "playIcon.pvr",
-       "captureIcon.pvr", true, false},
+      {0, true, "Play", "Record", "Previous Slide", "Next Slide", "playIcon.pvr", "captureIcon.pvr",
+       true, false},
       {1, true, "", "Stop", "Previous Slide", "Next Slide", nullptr, "stopIcon.pvr", true, false},
       {2, true, "Pause", "Stop", "", "Fast Forward", "pauseIcon.pvr", "stopIcon.pvr", true, true},
       {3, false, "Play", "Stop", "Previous Slide", "Next Slide", "playIcon.pvr", "stopIcon.pvr",
        true, false},
-      {4, true, "Play", "Record", "Previous Slide", "Next Slide", "playIcon.pvr",
-       "captureIcon.pvr", true, false},
+      {4, true, "Play", "Record", "Previous Slide", "Next Slide", "playIcon.pvr", "captureIcon.pvr",
+       true, false},
   };
   RadialMenuComponent* radial = Radial();
   ASSERT_NE(radial, nullptr);
@@ -305,8 +306,7 @@ TEST_F(NarratorInEngine, MeterHeightsTimeLabelAndTheMeterDrawnUnlessMuted) {
   const auto loud = NarratorToolLogic::BarHeights(2000);
   const float expected[5] = {0.011f, 0.061f, 0.1f, 0.081f, 0.021f};
   for (size_t i = 0; i < 5; ++i) EXPECT_NEAR(loud[i], expected[i], 1e-6f) << i;
-  EXPECT_EQ(NarratorToolLogic::TimeLabel(75.9, 600.0),
-            "<c#aaaaaaff>1:15</c> <b>/ 10:00</b>");
+  EXPECT_EQ(NarratorToolLogic::TimeLabel(75.9, 600.0), "<c#aaaaaaff>1:15</c> <b>/ 10:00</b>");
   EXPECT_EQ(NarratorToolLogic::TimeLabel(-3.0, std::nan("")), "<c#aaaaaaff>0:00</c> <b>/ 0:00</b>");
 
   // Five bars of two vertices each while the microphone is live (a quiet
@@ -493,9 +493,9 @@ TEST_F(NarratorInEngine, FoldersScenesModulesAndPresentationsInTheirOrder) {
   for (const Row& row : Rows()) labels.push_back(row.label);
   // The library's order within the folder (file names sorted on first
   // indexing); each file of a stem that is both kinds has its row.
-  const std::vector<std::string> expected = {"Scenes",   "alpha.vln", "dual.vla",   "dual.vln",
-                                             "lesson.vla", "sub",     "Narrations", "Zed",
-                                             "Alpha",    "beta",      "gamma"};
+  const std::vector<std::string> expected = {"Scenes",     "alpha.vln", "dual.vla",   "dual.vln",
+                                             "lesson.vla", "sub",       "Narrations", "Zed",
+                                             "Alpha",      "beta",      "gamma"};
   EXPECT_EQ(labels, expected);
   const std::vector<Row> rows = Rows();
   EXPECT_EQ(rows[2].action, "selected_learningModule");
@@ -565,7 +565,9 @@ TEST_F(NarratorInEngine, RenameByVoiceStaysInTheSceneFolderAndRefusesTakenNames)
     const char* dictated;
     bool renamed;
     bool warned;
-  } cases[] = {{"", false, false}, {"...", false, false}, {"top", false, true},
+  } cases[] = {{"", false, false},
+               {"...", false, false},
+               {"top", false, true},
                {"my:scene.take", true, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.dictated);

@@ -253,8 +253,7 @@ void MultiplayerToolLogic::Update(float) {
   const ControllerPtr& controller = m_tool ? m_tool->GetController() : nullptr;
   if (confetti && controller && confetti->GetEmitter() == controller) {
     const std::vector<int>& states = controller->GetButtonStates();
-    const bool pressed =
-        states.size() > kPartyTrigger && (states[kPartyTrigger] & 2) != 0;
+    const bool pressed = states.size() > kPartyTrigger && (states[kPartyTrigger] & 2) != 0;
     if (!pressed) confetti->SetEmitter(nullptr);
   }
   if (m_radialDirty) RefreshRadialMenu();

@@ -71,9 +71,7 @@ MultiplayerToolMenuHandler::~MultiplayerToolMenuHandler() {
 
 Core* MultiplayerToolMenuHandler::CoreOf() const { return m_tool ? m_tool->GetCore() : nullptr; }
 
-bool MultiplayerToolMenuHandler::IsPrimaryHand() const {
-  return m_tool && m_tool->GetIsPrimary();
-}
+bool MultiplayerToolMenuHandler::IsPrimaryHand() const { return m_tool && m_tool->GetIsPrimary(); }
 
 GUIWidget* MultiplayerToolMenuHandler::Find(const char* name) const {
   return m_menu ? m_menu->FindChild(name) : nullptr;
@@ -176,9 +174,9 @@ void MultiplayerToolMenuHandler::BuildUserList() {
       // Built again every frame until the name has arrived.
       if (name.empty()) client->SetAreMenusDirty({true, true});
       if (GUIWidget* colour = item->FindChild("user_color")) {
-        const uint32_t rgb = world ? world->GetRecordValue<uint32_t>(
-                                         StateSync::RecordOffset::UserColors + 4u * i)
-                                   : 0u;
+        const uint32_t rgb =
+            world ? world->GetRecordValue<uint32_t>(StateSync::RecordOffset::UserColors + 4u * i)
+                  : 0u;
         colour->GetRenderProxy().SetColor(glm::vec4(((rgb >> 16) & 255u) / 255.0f,
                                                     ((rgb >> 8) & 255u) / 255.0f,
                                                     (rgb & 255u) / 255.0f, 1.0f));
@@ -351,8 +349,7 @@ void MultiplayerToolMenuHandler::OnEvent(const SB::BasicEvents::GUIAction& actio
     for (size_t i = 0; i < kEmotions.size(); ++i)
       if (action.argument == kEmotions[i]) k = static_cast<int>(i);
     if (k < 0) {
-      Print(LOG_WARNING, "\"%s\" is no avatar emotion; the emotion stays",
-            action.argument.c_str());
+      Print(LOG_WARNING, "\"%s\" is no avatar emotion; the emotion stays", action.argument.c_str());
       return;
     }
     ConfigManager::SetIntVariable("avatarEmotion", k);

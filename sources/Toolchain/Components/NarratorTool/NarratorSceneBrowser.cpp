@@ -36,7 +36,8 @@ namespace fs = boost::filesystem;
 
 namespace {
 
-constexpr int kAnchorLeft = AnchorTerm::LEFT, kAnchorRight = AnchorTerm::RIGHT, kAnchorTop = AnchorTerm::TOP;
+constexpr int kAnchorLeft = AnchorTerm::LEFT, kAnchorRight = AnchorTerm::RIGHT,
+              kAnchorTop = AnchorTerm::TOP;
 constexpr int kAnchorRel = AnchorTerm::REL, kAnchorPt = AnchorTerm::PT;
 
 std::string BrowserUpper(std::string text) {
@@ -61,7 +62,7 @@ void BrowserConstraint(GUIWidget* row, const char* name, int kind, int unit, flo
 }
 
 void BrowserAction(GUIWidget* row, const char* name, const std::string& action,
-               const std::string& argument) {
+                   const std::string& argument) {
   if (auto* button = dynamic_cast<Button*>(row ? row->FindChild(name) : nullptr)) {
     button->SetAction(action);
     button->SetActionArgument(argument);
@@ -92,8 +93,10 @@ std::string NarratorToolMenuHandler::SanitizeFileName(std::string text) {
 bool NarratorToolMenuHandler::CompareNamesIgnoringCase(const std::string& a, const std::string& b) {
   const size_t n = std::min(a.size(), b.size());
   for (size_t i = 0; i < n; ++i) {
-    const unsigned char x = static_cast<unsigned char>(std::tolower(static_cast<unsigned char>(a[i])));
-    const unsigned char y = static_cast<unsigned char>(std::tolower(static_cast<unsigned char>(b[i])));
+    const unsigned char x =
+        static_cast<unsigned char>(std::tolower(static_cast<unsigned char>(a[i])));
+    const unsigned char y =
+        static_cast<unsigned char>(std::tolower(static_cast<unsigned char>(b[i])));
     if (x != y) return x < y;
   }
   return a.size() < b.size();
@@ -202,7 +205,8 @@ void NarratorToolMenuHandler::RefreshSceneList() {
             BrowserConstraint(row, "Button", kAnchorRight, kAnchorRel, 10.0f);
           }
           row->SetLayoutConstraint(kAnchorTop, kAnchorPt, y);
-          BrowserAction(row, "Button", module ? "selected_learningModule" : "selected_recording", stem);
+          BrowserAction(row, "Button", module ? "selected_learningModule" : "selected_recording",
+                        stem);
           BrowserText(row, "ButtonLabel", e);
           if (player->GetNameHighlightedInToolMenus() == stem && !s_presentationSelected)
             BrowserHighlight(row);
@@ -234,7 +238,8 @@ void NarratorToolMenuHandler::RefreshSceneList() {
         if (BrowserSameFolder(folder.parent_path(), m_presentationFolder))
           folderNames.push_back(folder.string());
       for (const PresentationLibrary::PresentationEntry& entry : library->GetEntries())
-        if (BrowserSameFolder(entry.parentPath, m_presentationFolder)) fileNames.push_back(entry.fileName);
+        if (BrowserSameFolder(entry.parentPath, m_presentationFolder))
+          fileNames.push_back(entry.fileName);
       std::sort(folderNames.begin(), folderNames.end(), CompareNamesIgnoringCase);
       std::sort(fileNames.begin(), fileNames.end(), CompareNamesIgnoringCase);
       std::vector<std::string> items = folderNames;
@@ -334,13 +339,14 @@ void NarratorToolMenuHandler::OnListAction(const SB::BasicEvents::GUIAction& act
     SetBothDirty();
   } else if (name == "recording_delete_current") {
     if (MenuStateMachine* menus = core->GetMenuStateMachine())
-      menus->ShowPrompt("This will permanently delete the currently selected scene.",
-                        "Delete the selected scene?", "Cancel", "Delete", "", [] {},
-                        [self = std::weak_ptr<NarratorToolMenuHandler*>(m_self)] {
-                          const auto handler = self.lock();
-                          if (handler && *handler) (*handler)->DeleteSelectedScene();
-                        },
-                        nullptr);
+      menus->ShowPrompt(
+          "This will permanently delete the currently selected scene.",
+          "Delete the selected scene?", "Cancel", "Delete", "", [] {},
+          [self = std::weak_ptr<NarratorToolMenuHandler*>(m_self)] {
+            const auto handler = self.lock();
+            if (handler && *handler) (*handler)->DeleteSelectedScene();
+          },
+          nullptr);
   } else if (name == "rename_narration") {
     VoicePrompt* prompt = core->GetVoicePrompt();
     if (!prompt) return;
@@ -376,8 +382,7 @@ void NarratorToolMenuHandler::DeleteSelectedScene() {
   deleted.action = "recording_deleted";
   deleted.active = true;
   if (SB::EventManager* events = core->GetEventManager())
-    events->GetChannel<SB::BasicEvents::GUIAction>().Dispatch(deleted,
-                                                              IsPrimaryHand() ? 16u : 8u);
+    events->GetChannel<SB::BasicEvents::GUIAction>().Dispatch(deleted, IsPrimaryHand() ? 16u : 8u);
   library->NarrationDeletedFromVR();
 }
 

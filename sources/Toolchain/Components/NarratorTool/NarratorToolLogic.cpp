@@ -8,18 +8,18 @@
 
 #include <glm/glm.hpp>
 
+#include "Audio/AudioScene.h"
 #include "Core/Core.h"
 #include "Core/VRSelector.h"
 #include "GeometryRenderer/GeometryRenderer.h"
 #include "Multiplayer/MultiplayerClient.h"
 #include "Narration/KeyFrameManager.h"
 #include "Narration/NarrationPlayer.h"
+#include "Presentations/PresentationManager.h"
 #include "PresenterStudio/Podium.h"
 #include "PresenterStudio/Preview.h"
 #include "PresenterStudio/Teleprompter.h"
-#include "Presentations/PresentationManager.h"
 #include "Projects/BaseProject.h"
-#include "Audio/AudioScene.h"
 #include "SBFramework/SBAssert.h"
 #include "SBFramework/SBTextEngine/TextEngine.h"
 #include "SBFramework/SBTexture/SBTextureManager.h"
@@ -354,9 +354,7 @@ void NarratorToolLogic::Update(float dt) {
         if (RadialMenuComponent* radial = m_tool ? m_tool->GetRadialMenu() : nullptr)
           radial->SetAsRadialMenuRoot(IsPrimaryHand());
       break;
-    default:
-      VLERROR("Unhandled state in NarrationToolLogic::Update()");
-      break;
+    default: VLERROR("Unhandled state in NarrationToolLogic::Update()"); break;
   }
   m_previousState = state;
 }

@@ -218,9 +218,7 @@ void NarratorToolMenuHandler::Update(float) {
       SetTrimButtonActive(false);
       SetStateDescription("<b><c#FFFFFF88>CONFIRM</c></b>");
       break;
-    default:
-      VLERROR("Unhandled state in NarratorToolMenuHandler::Update()");
-      break;
+    default: VLERROR("Unhandled state in NarratorToolMenuHandler::Update()"); break;
   }
   m_previousState = state;
 
@@ -300,8 +298,7 @@ void NarratorToolMenuHandler::OnEvent(const SB::BasicEvents::GUIAction& action) 
         player->StopPlaying();
         if (presentations && presentations->GetState() == 1) presentations->StopPlaying(false);
         break;
-      default:
-        break;
+      default: break;
     }
   } else if (name == "trim_remaining") {
     if (MenuStateMachine* menus = core->GetMenuStateMachine())
