@@ -442,6 +442,31 @@ TEST_F(MultiplayerInEngine, LiveSessionNamesLeaderTeleportPartyAndLeaving) {
   }));
 }
 
+TEST_F(MultiplayerInEngine, MirrorAndPassthroughBoxesFollowTheSharedState) {
+  Client().SetState(MultiplayerClient::Connected);
+  Client().SetUserId(1);
+  Client().SetClientSlots(0b10);
+  ASSERT_NE(Menu()->BuildMenu(), nullptr);
+  auto* mirror = dynamic_cast<Button*>(Widget("enable_mirror_mode_checkbox"));
+  auto* passthrough = dynamic_cast<Button*>(Widget("enable_passthrough_mode_checkbox"));
+  ASSERT_NE(mirror, nullptr);
+  ASSERT_NE(passthrough, nullptr);
+  // The click shows the old state until the session's state says otherwise.
+  Menu()->OnEvent(Action("enable_mirror_mode", "", true));
+  Menu()->OnEvent(Action("enable_passthrough_mode", "", true));
+  EXPECT_FALSE(mirror->GetChecked());
+  EXPECT_FALSE(passthrough->GetChecked());
+  Shared().SetRecordValue<bool>(O::IsMirrorModeEnabled, true);
+  Shared().SetRecordValue<bool>(O::IsPassthroughModeEnabled, true);
+  Menu()->Update(0.01f);
+  EXPECT_TRUE(mirror->GetChecked());
+  EXPECT_TRUE(passthrough->GetChecked());
+  Shared().SetRecordValue<bool>(O::IsMirrorModeEnabled, false);
+  Menu()->Update(0.01f);
+  EXPECT_FALSE(mirror->GetChecked());
+  EXPECT_TRUE(passthrough->GetChecked());
+}
+
 TEST_F(MultiplayerInEngine, AQueuedDisconnectAfterTheToolsAreGoneTouchesNothing) {
   Client().SetState(MultiplayerClient::Connected);
   Client().SetUserId(1);
