@@ -88,6 +88,15 @@ class MultiplayerInEngine : public ToolsInEngine {
   void TearDown() override {
     if (driver) {
       SetLoggingFunc(previousLog);
+      // The menus the tests built stand in no widget tree that would own
+      // them.
+      for (bool primary : {true, false}) {
+        ToolMenuHandler* handler = toolchain ? HandTool(primary)->GetMenuHandler() : nullptr;
+        if (!handler || !handler->m_menu) continue;
+        handler->m_menu->UnregisterListeners();
+        delete handler->m_menu;
+        handler->m_menu = nullptr;
+      }
       MultiplayerClient* client = core->GetMultiplayerClient();
       client->Disconnect();
       client->Deinit();
@@ -473,7 +482,11 @@ TEST_F(MultiplayerInEngine, AQueuedDisconnectAfterTheToolsAreGoneTouchesNothing)
   Client().SetClientSlots(0b10);
   ASSERT_NE(Menu()->BuildMenu(), nullptr);
   Menu()->OnEvent(Action("disconnect_multiplayer"));
+  GUIWidget* menu = Menu()->m_menu;
+  menu->UnregisterListeners();
+  Menu()->m_menu = nullptr;
   toolchain.reset();
+  delete menu;
   TaskManager::GetInstance()->Update();
   EXPECT_EQ(Client().GetState(), MultiplayerClient::Connected) << "no handler left to run it";
 }

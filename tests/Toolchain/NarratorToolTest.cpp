@@ -137,6 +137,15 @@ class NarratorInEngine : public ToolsInEngine {
   void TearDown() override {
     if (driver) {
       SetLoggingFunc(previousLog);
+      // The menus the tests built stand in no widget tree that would own
+      // them.
+      for (bool primary : {true, false}) {
+        ToolMenuHandler* handler = toolchain ? HandTool(primary)->GetMenuHandler() : nullptr;
+        if (!handler || !handler->m_menu) continue;
+        handler->m_menu->UnregisterListeners();
+        delete handler->m_menu;
+        handler->m_menu = nullptr;
+      }
       Player().SetState(NarrationPlayer::Idle);
       Player().SetNameHighlightedInToolMenus("");
     }
