@@ -37,6 +37,9 @@ PACKAGES=(
   # the engine's own "whisper" module decodes with the same model from Python
   python3-pocketsphinx
   locales  # the de_DE sources from which the tests build a decimal-comma locale
+  # the narrator tool's recording test runs a PulseAudio daemon of its own with a null
+  # sink whose monitor is the microphone, and plays speech into it with paplay
+  pulseaudio pulseaudio-utils
   # crypto checks, platform utilities (OpenGL through glvnd, GLFW contexts, Mesa under Xvfb)
   python3-cryptography libgl-dev libopengl-dev libglfw3-dev libgl1-mesa-dri xvfb xauth
   libx11-dev xdotool

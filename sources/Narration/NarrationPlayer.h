@@ -197,6 +197,10 @@ class NarrationPlayer {
   std::pair<bool, bool> GetAreMenusDirty() const { return m_areMenusDirty; }
   void SetAreMenusDirty(std::pair<bool, bool> dirty) { m_areMenusDirty = dirty; }
   std::pair<bool, bool> GetHidePrompt() const { return m_hidePrompt; }
+  // The tool menus' gain sliders must show the stored gain again (primary
+  // hand's menu, secondary hand's).
+  std::pair<bool, bool> GetShouldUpdateVolumeSlider() const { return m_updateVolumeSlider; }
+  void SetShouldUpdateVolumeSlider(std::pair<bool, bool> update) { m_updateVolumeSlider = update; }
   void SetHidePrompt(std::pair<bool, bool> hide) { m_hidePrompt = hide; }
   const std::string& GetNameHighlightedInToolMenus() const { return m_nameHighlighted; }
   void SetNameHighlightedInToolMenus(const std::string& name) { m_nameHighlighted = name; }
@@ -403,6 +407,7 @@ class NarrationPlayer {
   glm::vec3 m_lastViewerPosition{0.0f};
   std::pair<bool, bool> m_areMenusDirty{false, false};
   std::pair<bool, bool> m_hidePrompt{false, false};
+  std::pair<bool, bool> m_updateVolumeSlider{false, false};
   SB::FileHandle m_previewImage;
   bool m_redubbing = false;
   std::vector<RedubChunk> m_redubbed;

@@ -11,6 +11,7 @@
 #include "InteractiveObject/InteractiveObject.h"
 #include "Multiplayer/MultiplayerClient.h"
 #include "Narration/NarrationPlayer.h"
+#include "SBFramework/SBVR/IVR.h"
 #include "SBFramework/SBVRWorldTransform.h"
 #include "StateSync/WorldRecord.h"
 #include "StateSync/WorldState.h"
@@ -96,6 +97,14 @@ void ConfettiManager::Update(float dt) {
     const SB::VRWorldTransform* world = m_core->GetVRWorldTransform();
     const glm::vec3 origin = world ? world->TransformPoint(m_target->m_position) : m_target->m_position;
     const glm::mat4 rotation = world ? world->Multiply(m_target->m_rotation) : m_target->m_rotation;
+    MakeBurst(origin, -glm::vec3(rotation[2]));
+  }
+  if (m_emitter) {
+    const SB::VRWorldTransform* world = m_core->GetVRWorldTransform();
+    const glm::mat4& m = m_emitter->GetOrientation();
+    const glm::vec3 tip = m_emitter->GetPosition() + glm::vec3(m[3]) - 0.07f * glm::vec3(m[2]);
+    const glm::vec3 origin = world ? world->TransformPoint(tip) : tip;
+    const glm::mat4 rotation = world ? world->Multiply(m) : m;
     MakeBurst(origin, -glm::vec3(rotation[2]));
   }
   const StateSync::WorldState* state = m_core->GetWorldState();

@@ -19,6 +19,9 @@
 
 class Core;
 class InteractiveObject;
+namespace SB::VR {
+class IController;
+}
 
 class ConfettiManager {
  public:
@@ -39,6 +42,10 @@ class ConfettiManager {
   std::shared_ptr<InteractiveObject> GetTarget() const { return m_target; }
   // An empty pointer ends the stream.
   void SetTarget(std::shared_ptr<InteractiveObject> target) { m_target = std::move(target); }
+  // A hand controller that sprays one burst a frame from its pointer tip
+  // along its pointing direction while it is the emitter; null ends it.
+  const std::shared_ptr<SB::VR::IController>& GetEmitter() const { return m_emitter; }
+  void SetEmitter(std::shared_ptr<SB::VR::IController> emitter) { m_emitter = std::move(emitter); }
 
   const std::vector<ConfettiBurst>& GetBursts() const { return m_bursts; }
   size_t GetActiveBurstCount() const { return m_bursts.size(); }
@@ -56,6 +63,7 @@ class ConfettiManager {
   std::array<double, kUserSlots> m_lastUserConfettiTimes{};
   double m_lastPartyModeTime = 0.0;
   std::shared_ptr<InteractiveObject> m_target;
+  std::shared_ptr<SB::VR::IController> m_emitter;
   std::array<bool, kUserSlots> m_firstHandFiring{};
   std::array<bool, kUserSlots> m_secondHandFiring{};
   size_t m_made = 0;

@@ -540,9 +540,15 @@ TEST_F(ToolchainInEngine, TheToolListNamesRestrictedToolsAndReArmsScenes) {
   counting->SetComponent(AlwaysRestricted::GetTypeID(),
                          std::make_shared<AlwaysRestricted>(counting.get()));
   toolchain->RefreshToolList();
-  // The multivariate-data tool too: no project, so no data to plot.
+  // The multivariate-data tool too: no project, so no data to plot; and the
+  // multiplayer tool ("Session") while no session is connected.
+  EXPECT_EQ(toolchain->GetRestrictedToolNames(),
+            (std::vector<std::string>{"Counting", "Multivariate Data", "Session"}));
+  core->GetMultiplayerClient()->SetState(MultiplayerClient::Connected);
+  toolchain->RefreshToolList();
   EXPECT_EQ(toolchain->GetRestrictedToolNames(),
             (std::vector<std::string>{"Counting", "Multivariate Data"}));
+  core->GetMultiplayerClient()->SetState(MultiplayerClient::Offline);
   // In a headset state the scenes stay prepared; on the desktop they are
   // prepared again on next use.
   EXPECT_FALSE(counting->GetIsScenePending());

@@ -297,8 +297,10 @@ TEST(ToolchainRegistry, EveryClassBuildsIntoItsKindsSlot) {
       // The mesh mover answers "not hidden"; only scenes are asked.
       EXPECT_EQ(component->IsHidden(), std::string(name) != "MeshMover");
     }
-    // Without a project the multivariate-data tool has no data to show.
-    EXPECT_EQ(component->IsRestricted(), std::string(name) == "MultivariateDataToolLogic");
+    // Without a project the multivariate-data tool has no data to show, and
+    // without a session the multiplayer tool has nobody to show.
+    EXPECT_EQ(component->IsRestricted(), std::string(name) == "MultivariateDataToolLogic" ||
+                                             std::string(name) == "MultiplayerToolLogic");
     EXPECT_EQ(component->GetInputMode(), ToolComponent::kAlways);
     EXPECT_EQ(component->GetPriority(), 0);
   }

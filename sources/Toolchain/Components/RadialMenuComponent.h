@@ -90,6 +90,13 @@ class RadialMenuComponentBase : public ToolComponent {
   void SetButtonLabel(int direction, const std::string& text);
   // Empty when the direction never had a label.
   std::string GetButtonLabel(int direction) const;
+  // The direction's callback of that kind; empty when it has none.
+  Callback GetButtonCallback(int direction, int kind) const {
+    if (kind < 0 || kind > 3) return {};
+    const auto& map = m_callbacks[static_cast<size_t>(kind)];
+    const auto found = map.find(direction);
+    return found != map.end() ? found->second : Callback();
+  }
   // The blank icon, no callbacks, an empty label.
   void ClearButton(int direction);
 
