@@ -502,7 +502,11 @@ void AutoTracker::Update(GeometryRenderer* renderer) {
   // 4.
   if (m_drawRequested && renderer) {
     const glm::mat4 identity(1.0f);
-    for (const auto& [id, box] : m_boundingBoxes) {
+    for (const auto& entry : m_boundingBoxes) {
+      // Named copies: a lambda below uses the id, and clang before 16 cannot
+      // capture a structured binding.
+      const auto id = entry.first;
+      const auto& box = entry.second;
       if (box.frameId != f) {
         renderer->AddBoxOutline(nullptr, box.min, box.max, identity, -1.0f, kAutoTrackerOutlineSize,
                                 kAutoTrackerOtherOutline);
