@@ -30,6 +30,9 @@
 #include "SBFramework/SBGUI/Label.h"
 #include "SBFramework/SBGUI/Slider.h"
 #include "SBFramework/SBGUI/Timeline.h"
+#include "SBFramework/SBTextEngine/TextEngine.h"
+#include "SBFramework/SBFBO.h"
+#include "platform/SBGL.h"
 #include "SBFramework/SBMaterials/SBMaterialManager.h"
 #include "SBFramework/SBVRWorldTransform.h"
 #include "StateSync/WorldRecord.h"
@@ -672,6 +675,76 @@ TEST_F(KeyFrameInEngine, LabelShowsTimeAndFrameAndIsDrawnOnlyWhenItChanges) {
   const int passes = scene.GetLabelPasses();
   for (int k = 0; k < 100; ++k) Frame();
   EXPECT_EQ(scene.GetLabelPasses(), passes + 1) << "one pass for the new text, none after";
+}
+
+}  // namespace KeyFrameToolTests
+
+namespace KeyFrameToolTests {
+
+// The menu drawn as the hand's view draws it: laid out for a 1400 x 760
+// target at 96 dots per inch, then drawn with the text engine aimed at it.
+VelmoraTest::Image DrawMenu(GUIWidget* root) {
+  constexpr int w = 1400, h = 760;
+  SB::FBO target;
+  target.Init(w, h, false, true, true, false);
+  LayoutContext context;
+  context.halfHeight = 1.0f;
+  context.aspect = static_cast<float>(w) / h;
+  context.widthPixels = w;
+  context.heightPixels = h;
+  context.pointsPerPixelX = context.pointsPerPixelY = 72.0f / 96.0f;
+  root->Layout(context, 0.0f, true);
+  root->Layout(context, 0.0f, true);
+  target.Bind();
+  glViewport(0, 0, w, h);
+  glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+  glClear(GL_COLOR_BUFFER_BIT);
+  glDisable(GL_CULL_FACE);
+  glDisable(GL_DEPTH_TEST);
+  glEnable(GL_BLEND);
+  glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+  TextEngine& text = TextEngine::GetInstance();
+  const glm::ivec2 savedTexture = text.GetTargetTexture();
+  const glm::ivec2 savedSize = text.GetTargetSize();
+  text.SetTargetTexture(glm::ivec2(w, h));
+  text.SetTargetSize(96, 96);
+  glm::mat4 projection(1.0f);
+  projection[0][0] = static_cast<float>(h) / w;
+  root->Draw(projection, true);
+  text.EndDraw();
+  text.SetTargetTexture(savedTexture);
+  text.SetTargetSize(savedSize.x, savedSize.y);
+  target.Unbind();
+  return ReadScreen(&target, w, h);
+}
+
+TEST_F(KeyFrameInEngine, MenuPictureShowsTheBarsTheSpanAndTheCursor) {
+  GUIWidget* root = Built();
+  ASSERT_NE(root, nullptr);
+  PlaceAt(0, Pose(glm::vec3(1, 0, 0), 0));
+  PlaceAt(2000, Pose(glm::vec3(2, 0, 0), 0), 2000);
+  PlaceAt(6000, Pose(glm::vec3(3, 0, 0), 0));
+  Manager().SetTime(6000, false);
+  Menu().OnEvent(Action("360", "z_pos", true));
+  Manager().SetTime(2000, false);
+  Frame();
+  const VelmoraTest::Image image = DrawMenu(root);
+  // The bars' orange inside the timeline's strip: three bars, the second
+  // one a fifth of the strip wide.
+  auto* timeline = Widget<Timeline>("keyframe_timeline");
+  const Rect strip = timeline->GetRect();
+  const glm::vec4 solid = GUILoader::GetInstance().GetColorVariable("AccentSolid") * 255.0f;
+  int orange = 0;
+  for (int y = 0; y < image.height; ++y)
+    for (int x = 0; x < image.width; ++x) {
+      const uint8_t* p = image.At(x, y);
+      if (std::abs(p[0] - int(solid.r)) < 12 && std::abs(p[1] - int(solid.g)) < 12 &&
+          std::abs(p[2] - int(solid.b)) < 12)
+        ++orange;
+    }
+  EXPECT_GT(orange, 50) << "bars drawn";
+  EXPECT_LT(strip.left, strip.right);
+  ExpectScreen(image, "keyframe_menu_three_frames");
 }
 
 }  // namespace KeyFrameToolTests

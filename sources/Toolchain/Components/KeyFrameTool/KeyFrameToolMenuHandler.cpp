@@ -461,6 +461,9 @@ void KeyFrameToolMenuHandler::RebuildTimeline(int total, bool force) {
                         number);
       ++number;
     }
+    // The cursor stays over the markers.
+    if (GUIWidget* cursor = timeline->FindChild("keyframe_timeline_cursor"))
+      if (timeline->RemoveChild(cursor)) timeline->AddChild(cursor);
     const std::pair<bool, bool> dirty = manager->GetAreMenusDirty();
     if (IsPrimaryHand())
       manager->SetAreMenusDirty(false, dirty.second);
