@@ -73,6 +73,15 @@ int KeyFrameNumber(const std::map<int, int>& keys, int start) {
   return 0;
 }
 
+// Through the widget's proxy setter, so that it finds its uniforms in the
+// new material (the indices of the old one would write into wrong slots).
+void SetWidgetMaterial(GUIWidget& widget, const std::shared_ptr<SB::MaterialInstance>& material) {
+  if (widget.GetRenderProxy().GetMaterial() == material) return;
+  SB::RenderProxy proxy = widget.GetRenderProxy();
+  proxy.SetMaterial(material);
+  widget.SetRenderProxy(std::move(proxy));
+}
+
 void Activate(GUIWidget* widget, bool active, const char* on, const char* off) {
   if (!widget) return;
   widget->SetActive(active);
@@ -404,16 +413,14 @@ void KeyFrameToolMenuHandler::Refresh() {
 
   if (onKey) {
     if (slider) slider->SetValue(static_cast<float>(key.second) * 0.001f);
-    if (cursor && m_cursorStatic && cursor->GetRenderProxy().GetMaterial() != m_cursorStatic)
-      cursor->GetRenderProxy().SetMaterial(m_cursorStatic);
+    if (cursor && m_cursorStatic) SetWidgetMaterial(*cursor, m_cursorStatic);
     const std::string text = "<b>Frame " + std::to_string(KeyFrameNumber(keys, key.first)) + "</b>";
     if (label && label->GetText() != text) {
       label->SetText(text);
       label->MarkLayoutDirty();
     }
-  } else if (cursor && m_cursorPulsing &&
-             cursor->GetRenderProxy().GetMaterial() != m_cursorPulsing) {
-    cursor->GetRenderProxy().SetMaterial(m_cursorPulsing);
+  } else if (cursor && m_cursorPulsing) {
+    SetWidgetMaterial(*cursor, m_cursorPulsing);
   }
 
   if (rotation && row) {
