@@ -7,8 +7,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <filesystem>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -16,15 +20,20 @@
 
 #include "AnnotationToolFixture.h"
 #include "AnnotationToolRig.h"
+#include "Capture/CaptureManager.h"
 #include "ConfigSettings/ConfigManager.h"
+#include "Core/CSharpCallback.h"
 #include "Core/Core.h"
+#include "Core/RoomManager.h"
 #include "GeometryRenderer/GeometryRenderer.h"
 #include "MenuStates/MenuStateMachine.h"
 #include "Narration/ITrack.h"
 #include "Narration/KeyFrameManager.h"
 #include "Narration/WorldStateTrack.h"
+#include "Projects/ITransformation.h"
 #include "SBEvents/GUIEvents.h"
 #include "SBFramework/SBFBO.h"
+#include "SBFramework/SBFileSystem/SBFileSystem.h"
 #include "SBFramework/SBGUI/Button.h"
 #include "SBFramework/SBGUI/GUILoader.h"
 #include "SBFramework/SBGUI/GUIWidget.h"
@@ -745,6 +754,232 @@ TEST_F(KeyFrameInEngine, MenuPictureShowsTheBarsTheSpanAndTheCursor) {
   EXPECT_GT(orange, 50) << "bars drawn";
   EXPECT_LT(strip.left, strip.right);
   ExpectScreen(image, "keyframe_menu_three_frames");
+}
+
+}  // namespace KeyFrameToolTests
+
+namespace KeyFrameToolTests {
+
+constexpr int kVideoWidth = 160, kVideoHeight = 90;
+
+std::string& ExportLog() {
+  static std::string log;
+  return log;
+}
+void ExportLogSink(const char* format, va_list args) {
+  char text[1024];
+  std::vsnprintf(text, sizeof text, format, args);
+  ExportLog() += text;
+  ExportLog() += "\n";
+}
+
+// The camera of a key frame: on a circle of 1 m about the project's centre,
+// turned by `degrees` about the world's up axis, looking at the centre.
+glm::mat4 OrbitHead(const glm::vec3& centre, float degrees) {
+  const glm::vec3 eye =
+      centre + glm::vec3(glm::rotate(glm::mat4(1.0f), glm::radians(degrees), glm::vec3(0, 0, 1)) *
+                         glm::vec4(0.0f, -1.0f, 0.35f, 0.0f));
+  return glm::inverse(glm::lookAt(eye, centre, glm::vec3(0.0f, 0.0f, 1.0f)));
+}
+
+// Rows from the top, RGB, from a raster of the capture (rows from the
+// bottom, RGB or RGBA).
+std::vector<uint8_t> RgbRowsFromTop(const Raster& raster) {
+  const glm::ivec3 size = raster.GetSize();
+  const int channels = raster.GetBytesPerVoxel();
+  std::vector<uint8_t> rgb(static_cast<size_t>(size.x) * size.y * 3);
+  for (int y = 0; y < size.y; ++y) {
+    const uint8_t* row = raster.GetScanLinePtr(size.y - 1 - y);
+    for (int x = 0; x < size.x; ++x)
+      for (int c = 0; c < 3; ++c)
+        rgb[(static_cast<size_t>(y) * size.x + x) * 3 + c] = row[x * channels + c];
+  }
+  return rgb;
+}
+
+double Psnr(const uint8_t* a, const uint8_t* b, size_t n) {
+  double sum = 0.0;
+  for (size_t i = 0; i < n; ++i) sum += (double(a[i]) - b[i]) * (double(a[i]) - b[i]);
+  const double mse = sum / double(n);
+  return mse <= 0.0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
+}
+
+// The host's progress bar: counts what it is told.
+class HostCallback : public CSharpCallback {
+ public:
+  void PerformVoidCallback() override { ++calls; }
+  void PerformVoidCallbackStringArg(const std::string&) override { ++calls; }
+  void PerformVoidCallbackIntArg(int) override { ++calls; }
+  void PerformVoidCallbackFloatArg(float) override { ++calls; }
+  void CancelCallback() override { ++calls; }
+  int calls = 0;
+};
+
+class KeyFrameExport : public KeyFrameInEngine {
+ public:
+  void SetUp() override {
+    KeyFrameInEngine::SetUp();
+    if (!driver) return;
+    core->GetRoom()->SetProgressBarCallback(&open);
+    core->GetRoom()->SetUpdateProgressBarCallback(&update);
+    core->GetRoom()->SetCloseProgressBarCallback(&close);
+  }
+  void TearDown() override {
+    if (driver) {
+      core->GetRoom()->SetProgressBarCallback(nullptr);
+      core->GetRoom()->SetUpdateProgressBarCallback(nullptr);
+      core->GetRoom()->SetCloseProgressBarCallback(nullptr);
+    }
+    KeyFrameInEngine::TearDown();
+  }
+  HostCallback open, update, close;
+  void Settings() override {
+    KeyFrameInEngine::Settings();
+    ConfigManager::SetIntVariable("captureFrameRate", 30);
+    ConfigManager::SetIntVariable("videoCaptureResolution", kVideoHeight);
+    ConfigManager::SetStringVariable("videoCaptureMode", "Mono");
+  }
+  glm::vec3 Centre() const {
+    const ITransformation& t = *project->GetTransformation();
+    const auto box = t.GetBoundingBox();
+    return t.TransformPositionToWorldSpace(0.5f * (box.first + box.second));
+  }
+  // Three key frames, the camera turning 90 degrees about the project.
+  void PlaceOrbit() {
+    for (int k = 0; k < 3; ++k) PlaceAt(1000 * k, OrbitHead(Centre(), 45.0f * k));
+  }
+  // One application frame; the test's window does not draw, so the
+  // off-screen step the draw would take is run here, as a headless script
+  // runs it.
+  void Step() {
+    driver->Update();
+    core->GetCaptureManager()->DoOffScreenRender(driver->GetApp());
+  }
+  bool Exporting() const { return Manager().GetShouldStartCapture() || Manager().GetIsCapturing(); }
+  std::vector<std::filesystem::path> Videos() const {
+    std::vector<std::filesystem::path> found;
+    const std::filesystem::path root =
+        SB::FileSystem::GetLocationRoot(SB::Location::UserVideos).string();
+    if (!std::filesystem::exists(root)) return found;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root))
+      if (entry.path().extension() == ".mp4") found.push_back(entry.path());
+    return found;
+  }
+};
+
+TEST_F(KeyFrameExport, TheVideoIsTheAnimationTheTimelineShows) {
+  ASSERT_NE(Built(), nullptr);
+  PlaceOrbit();
+  const std::vector<std::filesystem::path> before = Videos();
+  Manager().SetTime(0, false);
+  Menu().OnEvent(Action("keyframe_capture"));
+  ASSERT_TRUE(Exporting());
+  std::vector<std::pair<int, Raster>> given;
+  const LogFunc previous = GetLoggingFunc();
+  SetLoggingFunc(&ExportLogSink);
+  for (int step = 0; step < 3000 && Exporting(); ++step) {
+    const int time = Manager().GetTime();
+    Step();
+    const Raster last = core->GetCaptureManager()->GetLastRaster();
+    if (Manager().GetIsCapturing() && last.Valid() && last.GetSize().x == kVideoWidth &&
+        last.GetSize().y == kVideoHeight)
+      given.emplace_back(time, last);
+  }
+  SetLoggingFunc(previous);
+  ASSERT_FALSE(Exporting()) << Manager().GetTime() << " " << Manager().GetIsCapturing() << " "
+                            << given.size();
+  const std::vector<std::filesystem::path> videos = Videos();
+  ASSERT_EQ(videos.size(), before.size() + 1)
+      << given.size() << " frames given; "
+      << VelmoraTest::RunCommand("find \"$HOME\" /tmp -name '*.mp4*' 2>/dev/null | tail -5").output
+      << SB::FileSystem::GetLocationRoot(SB::Location::UserVideos).string() << ExportLog();
+  std::string path;
+  for (const std::filesystem::path& video : videos)
+    if (std::find(before.begin(), before.end(), video) == before.end()) path = video.string();
+  const auto probe = VelmoraTest::RunCommand(
+      "ffprobe -v error -select_streams v:0 -count_frames -show_entries "
+      "stream=codec_name,width,height,nb_read_frames,r_frame_rate -of csv=p=0 '" +
+      path + "'");
+  ASSERT_EQ(probe.status, 0) << probe.output;
+  int width = 0, height = 0, frames = 0;
+  char codec[32] = {0}, rate[32] = {0};
+  ASSERT_EQ(std::sscanf(probe.output.c_str(), "%31[^,],%d,%d,%31[^,],%d", codec, &width, &height,
+                        rate, &frames),
+            5)
+      << probe.output;
+  EXPECT_STREQ(codec, "h264");
+  EXPECT_EQ(width, kVideoWidth);
+  EXPECT_EQ(height, kVideoHeight);
+  EXPECT_STREQ(rate, "30/1");
+  // 2 s at 30 frames a second, both ends included.
+  EXPECT_NEAR(frames, 61, 1) << probe.output;
+
+  const std::filesystem::path raw = dir.Path() / "frames.rgb";
+  const auto decoded =
+      VelmoraTest::RunCommand("ffmpeg -v error -y -i '" + path + "' -f rawvideo -pix_fmt rgb24 '" +
+                              raw.string() + "' 2>&1");
+  ASSERT_EQ(decoded.status, 0) << decoded.output;
+  const std::string text = VelmoraTest::ReadFileBytes(raw);
+  const std::vector<uint8_t> bytes(text.begin(), text.end());
+  const size_t frameBytes = size_t(kVideoWidth) * kVideoHeight * 3;
+  ASSERT_GE(bytes.size(), 2 * frameBytes);
+  const uint8_t* first = bytes.data();
+  const uint8_t* last = bytes.data() + (bytes.size() / frameBytes - 1) * frameBytes;
+
+  // Against the off-screen pictures the export rendered with the timeline
+  // at the first and at the last key frame.
+  ASSERT_FALSE(given.empty());
+  EXPECT_EQ(given.front().first, 0);
+  EXPECT_GE(given.back().first, 2000 - 34);
+  const std::vector<uint8_t> start = RgbRowsFromTop(given.front().second);
+  const std::vector<uint8_t> end = RgbRowsFromTop(given.back().second);
+  ASSERT_EQ(start.size(), frameBytes);
+  const double psnrFirst = Psnr(first, start.data(), frameBytes);
+  const double psnrLast = Psnr(last, end.data(), frameBytes);
+  EXPECT_GE(psnrFirst, 30.0);
+  EXPECT_GE(psnrLast, 30.0);
+  // The camera turns 90 degrees: the ends differ from each other.
+  EXPECT_LT(Psnr(start.data(), end.data(), frameBytes), 25.0);
+  EXPECT_LT(Psnr(first, last, frameBytes), 25.0);
+  // To look at: the decoded first frame and its render, the decoded last
+  // frame and its render.
+  VelmoraTest::Image look;
+  look.width = kVideoWidth * 4;
+  look.height = kVideoHeight;
+  look.rgba.assign(size_t(look.width) * look.height * 4, 255);
+  const uint8_t* panels[4] = {first, start.data(), last, end.data()};
+  for (int k = 0; k < 4; ++k)
+    for (int y = 0; y < kVideoHeight; ++y)
+      for (int x = 0; x < kVideoWidth; ++x)
+        for (int c = 0; c < 3; ++c)
+          look.rgba[(size_t(y) * look.width + k * kVideoWidth + x) * 4 + c] =
+              panels[k][(size_t(y) * kVideoWidth + x) * 3 + c];
+  VelmoraTest::WritePNG(
+      (std::filesystem::path(VELMORA_TEST_BINARY_DIR) / "keyframe_export_first_last.png").string(),
+      look);
+  std::printf("export: %d frames, PSNR first %.1f dB, last %.1f dB\n", frames, psnrFirst, psnrLast);
+}
+
+TEST_F(KeyFrameExport, CaptureDuringTheExportCancelsItAndClosesTheProgressBar) {
+  ASSERT_NE(Built(), nullptr);
+  PlaceOrbit();
+  const std::vector<std::filesystem::path> before = Videos();
+  Menu().OnEvent(Action("keyframe_capture"));
+  for (int step = 0; step < 10; ++step) Step();
+  ASSERT_TRUE(Manager().GetIsCapturing());
+  core->GetRoom()->OpenProgressBar("Exporting");
+  ASSERT_TRUE(core->GetRoom()->HasProgressBar());
+  Menu().OnEvent(Action("keyframe_capture"));
+  EXPECT_FALSE(Manager().GetIsCapturing());
+  EXPECT_FALSE(core->GetCaptureManager()->HasReciever());
+  EXPECT_FALSE(core->GetRoom()->HasProgressBar());
+  EXPECT_GE(close.calls, 1) << "the host was told to close it";
+  for (int step = 0; step < 5; ++step) Step();
+  EXPECT_FALSE(Exporting());
+  // Nothing that would pass for the video is left.
+  EXPECT_EQ(Videos(), before);
+  Frame();
+  EXPECT_EQ(Widget<Label>("capture_button_label")->GetText(), "Export video");
 }
 
 }  // namespace KeyFrameToolTests
