@@ -36,6 +36,7 @@
 #include "SBFramework/SBFileSystem/SBFileSystem.h"
 #include "SBFramework/SBGUI/Button.h"
 #include "SBFramework/SBGUI/GUILoader.h"
+#include "SBFramework/SBGUI/GUIQuadBatch.h"
 #include "SBFramework/SBGUI/GUIWidget.h"
 #include "SBFramework/SBGUI/Label.h"
 #include "SBFramework/SBGUI/Slider.h"
@@ -344,6 +345,25 @@ TEST_F(KeyFrameInEngine, HoldSliderGivesWholeHundredsOfMillisecondsWithinTheSlid
   Menu().OnEvent(Action("keyframe_hold", "", false, 1.0f));
   EXPECT_EQ(Track().GetKeyFrameTimes(), (std::map<int, int>{{1000, 0}}));
   EXPECT_EQ(Manager().GetTime(), 50000);
+}
+
+TEST_F(KeyFrameInEngine, ZoomIsTakenWithinTheSliderAndStoredForTheHand) {
+  ASSERT_NE(Built(), nullptr);
+  const char* setting =
+      HandTool(true)->GetController()->IsRightHand() ? "timelineZoomR" : "timelineZoomL";
+  auto* timeline = Widget<Timeline>("keyframe_timeline");
+  auto* slider = Widget<Slider>("keyframe_timeline_zoom_slider");
+  ASSERT_NE(timeline, nullptr);
+  ASSERT_NE(slider, nullptr);
+  struct Case {
+    float value, zoom;
+  } cases[] = {{3.5f, 3.5f}, {25.0f, 10.0f}, {0.2f, 1.0f}, {std::nanf(""), 1.0f}};
+  for (const Case& c : cases) {
+    Menu().OnEvent(Action("keyframe_timeline_zoom", "", false, c.value));
+    EXPECT_FLOAT_EQ(ConfigManager::GetFloatVariable(setting), c.zoom) << c.value;
+    EXPECT_FLOAT_EQ(timeline->GetZoom(), c.zoom) << c.value;
+    EXPECT_FLOAT_EQ(slider->GetValue(), c.zoom) << c.value;
+  }
 }
 
 TEST_F(KeyFrameInEngine, HoldReachingTheNextKeyFrameIsRefusedAndTheSliderGoesBack) {
@@ -719,7 +739,12 @@ VelmoraTest::Image DrawMenu(GUIWidget* root) {
   text.SetTargetSize(96, 96);
   glm::mat4 projection(1.0f);
   projection[0][0] = static_cast<float>(h) / w;
+  // Each quad drawn alone: the batcher keeps its buffers across the engines
+  // this program starts one after another.
+  const bool batching = GUIQuadBatch::IsEnabled();
+  GUIQuadBatch::SetEnabled(false);
   root->Draw(projection, true);
+  GUIQuadBatch::SetEnabled(batching);
   text.EndDraw();
   text.SetTargetTexture(savedTexture);
   text.SetTargetSize(savedSize.x, savedSize.y);

@@ -36,6 +36,7 @@ class FBO;
 class MaterialInstance;
 class SceneNode;
 class Shader;
+class Shape;
 }  // namespace SB
 
 class KeyFrameToolLogic : public ToolComponent {
@@ -206,6 +207,8 @@ class KeyFrameToolMenuHandler : public ToolMenuHandler {
 
   std::unique_ptr<GUIWidget> m_rotationTemplate;
   std::shared_ptr<SB::MaterialInstance> m_markerMaterial;
+  // One quad for every marker: its vertices never change.
+  std::shared_ptr<SB::Shape> m_markerQuad;
   std::shared_ptr<SB::MaterialInstance> m_cursorStatic;
   std::shared_ptr<SB::MaterialInstance> m_cursorPulsing;
   GUIWidget* m_menuRoot = nullptr;

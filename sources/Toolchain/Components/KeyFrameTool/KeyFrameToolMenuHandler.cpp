@@ -502,8 +502,12 @@ void KeyFrameToolMenuHandler::AddKeyFrameMarker(GUIWidget* timeline, int start, 
   // colour lives in the instance.
   const std::shared_ptr<SB::Material> material =
       m_markerMaterial ? m_markerMaterial->GetMaterial() : nullptr;
-  auto quad = std::make_shared<SB::QuadShape>();
-  SB::Shape::Rebuild(*quad, glm::vec2(0.0f), glm::vec2(1.0f));
+  if (!m_markerQuad) {
+    auto quad = std::make_shared<SB::QuadShape>();
+    SB::Shape::Rebuild(*quad, glm::vec2(0.0f), glm::vec2(1.0f));
+    m_markerQuad = quad;
+  }
+  const std::shared_ptr<SB::Shape>& quad = m_markerQuad;
   SB::RenderProxy proxy;
   proxy.SetMesh(quad);
   if (material) proxy.SetMaterial(material->CreateInstance(bar));
