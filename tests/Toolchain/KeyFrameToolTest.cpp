@@ -18,6 +18,7 @@
 
 #include <glm/gtc/matrix_transform.hpp>
 
+#include "../SBFramework/SBScene/SceneImages.h"
 #include "AnnotationToolFixture.h"
 #include "AnnotationToolRig.h"
 #include "Capture/CaptureManager.h"
