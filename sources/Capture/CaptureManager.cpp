@@ -161,9 +161,15 @@ void CaptureManager::Update(float dt) {
                    : "The video could not be recorded: " + (error.empty() ? path : error);
       if (!finished) Print(LOG_ERROR, "%s", message.c_str());
       Core* core = m_core;
-      TaskManager::GetInstance()->AddMainThreadTask(new std::function<void()>([core, message] {
-        if (MenuStateMachine* menus = core->GetMenuStateMachine()) menus->ShowPrompt(message, 1.0f);
-      }));
+      // The message shows in the next main-thread step, and not at all once
+      // the engine that finished the video is gone.
+      const std::weak_ptr<bool> alive = m_alive;
+      TaskManager::GetInstance()->AddMainThreadTask(
+          new std::function<void()>([core, alive, message] {
+            if (!alive.lock()) return;
+            if (MenuStateMachine* menus = core->GetMenuStateMachine())
+              menus->ShowPrompt(message, 1.0f);
+          }));
     } else if (keyFrames && keyFrames->GetIsCapturingPreview()) {
       keyFrames->SetIsCapturingPreview(false);
     }

@@ -200,6 +200,8 @@ class CaptureManager {
   std::shared_ptr<CaptureReciever> m_receiver;
   Core* m_core = nullptr;
   Raster m_lastRaster;
+  // Expires with the manager (and its core): queued tasks hold a weak copy.
+  std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
   // A presentation's video runs on over its items while each item's
   // narration starts its clock at 0 again: the video time at which the
   // current narration began, and the video time last asked for.

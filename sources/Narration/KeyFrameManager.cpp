@@ -304,7 +304,9 @@ void KeyFrameManager::SetTime(int time, bool apply) {
 
 void KeyFrameManager::Update(float dt) {
   if (!m_keyFramesActive) return;
-  if (m_capturingPreview) RequestPreview();
+  // A preview asked for just before an export began waits: its picture
+  // target would take the place of the video's and end the export.
+  if (m_capturingPreview && !m_capturing && !m_shouldStartCapture) RequestPreview();
   if (m_playingIntro || m_playing) {
     ApplyPlayingTrack(m_time);
     const float x = dt * 1000.0f + m_timeRemainder;

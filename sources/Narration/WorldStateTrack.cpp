@@ -414,6 +414,12 @@ WorldState WorldStateTrack::Evaluate(int time) const {
 }
 
 bool WorldStateTrack::HasRotation(int time) const {
+  // At a key frame's own start the state is that key frame's: read without
+  // interpolating a copy of the whole world state (menus ask this of every
+  // key frame they draw).
+  const auto at = m_keyFrames.find(time);
+  if (at != m_keyFrames.end())
+    return at->second.state.GetRecordValue<int32_t>(O::RotationCount) > 0;
   return Evaluate(time).GetRecordValue<int32_t>(O::RotationCount) > 0;
 }
 

@@ -351,6 +351,20 @@ TEST(TouchpadDial, ADriftingDialComesToRestBesideTheMiddleOfItsItem) {
   }
 }
 
+TEST(TouchpadDial, ALongFrameNeverCarriesARestingDialIntoAnotherStep) {
+  const float step = glm::two_pi<float>() / 12;
+  for (const float start : {0.0f, 0.3f, 0.7f, 0.999f}) {
+    for (const float dt : {0.26f, 3.0f}) {
+      TouchpadDial dial = OneAxisDial(12, true);
+      dial.position = (5.0f + start) * step;
+      dial.currentIndex = 5;
+      for (int i = 0; i < 4; ++i) UpdateTouchpadDial(dial, nullptr, dt);
+      EXPECT_EQ(dial.IndexAtPosition(), 5) << start << " " << dt;
+      EXPECT_NEAR(dial.position / step, 5.5f, 0.011f) << start << " " << dt;
+    }
+  }
+}
+
 // ---- The colour picker's arithmetic ----
 
 TEST(LandmarkColorPicker, TheHueRampAtItsReferencePoints) {

@@ -139,13 +139,14 @@ void Timeline::AddTick(int seconds) {
 
 void Timeline::Draw(const SB::RenderState& renderState, bool recursive) {
   // The sprite program places its quad by u_model and u_view and paints
-  // u_spriteColor as given: the ticks hand it their place and their colour
-  // in display form.
+  // u_spriteColor as given: the ticks, and whatever else the owner put on
+  // the axis with that program (key-frame markers, a cursor), hand it their
+  // place and their colour in display form.
   if (m_visible && recursive) {
     for (GUIWidget* child : m_children) {
-      if (!IsTick(child)) continue;
       const auto& material = child->GetRenderProxy().GetMaterial();
       if (!material) continue;
+      if (!IsTick(child) && !material->GetMaterial()->GetParameter("u_spriteColor")) continue;
       child->UpdateTransform();
       material->SetVec4("u_spriteColor", DisplayForm(child->GetRenderProxy().GetInstanceColor()));
       void* block = material->GetValueBlock().data();

@@ -68,11 +68,15 @@ inline void Settle(float& position, int& currentIndex, int itemCount, bool wrap,
   position = f * a;
   const int k = static_cast<int>(std::floor(f));
   if (!touching) {
+    // Towards the step's middle, stopping at the edge of the band about it:
+    // a long frame (a hitch) would otherwise carry a resting dial past the
+    // middle and into the next step.
     const float within = f - static_cast<float>(k);
+    const float base = static_cast<float>(k);
     if (within < 0.49f)
-      position += 2.0f * dt;
+      position = std::min(position + 2.0f * dt, (base + 0.49f) * a);
     else if (within > 0.51f)
-      position -= 2.0f * dt;
+      position = std::max(position - 2.0f * dt, (base + 0.51f) * a);
   }
   if (controller && k != currentIndex) {
     currentIndex = k;
