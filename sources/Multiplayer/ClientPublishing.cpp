@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "Foundation/Voxels/RasterSerialisation.h"
 #include "Multiplayer/MultiplayerClient.h"
@@ -511,6 +512,20 @@ void MultiplayerClient::UpdateRotationPoint(const glm::vec3& point) {
 
 void MultiplayerClient::UpdateSupplementalImage(const std::string& name, SB::FileHandle image) {
   if (Guarded(Guard::Narration)) return;
+  // A file on disk has no bytes in memory to send or keep: the state and
+  // the message take a memory copy of it. One that cannot be read whole is
+  // sent as no picture rather than as part of one.
+  if (image.Valid() && image.GetSize() > 0 && !image.GetPointerConst()) {
+    SB::FileHandle copy = NewMemoryFile("SupplementalImage");
+    std::vector<char> bytes(image.GetSize());
+    const size_t at = image.Tell();
+    image.Seek(0);
+    size_t read = 0;
+    const bool whole = image.Read(bytes.data(), bytes.size(), &read) && read == bytes.size();
+    image.Seek(at);
+    if (whole) copy.Write(bytes.data(), bytes.size());
+    image = whole ? copy : SB::FileHandle();
+  }
   const bool valid = image.Valid();
   if (WritesLocally(Local::OursRecordingPaused))
     m_worldState->SetSupplementalImage(

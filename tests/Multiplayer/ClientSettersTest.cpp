@@ -18,6 +18,7 @@
 #include "Multiplayer/MultiplayerClient.h"
 #include "Multiplayer/Network/PacketManager.h"
 #include "Projects/SessionUpdate.h"
+#include "SBFramework/SBFileSystem/SBDiskFile.h"
 #include "SBFramework/SBFileSystem/SBMemoryFile.h"
 #include "SBFramework/SBFileSystem/SBScrambler.h"
 #include "SessionTestSupport.h"
@@ -441,6 +442,31 @@ TEST(ClientSetters, EdgeCasesOfSingleSetters) {
     image.WriteString(std::string(70000, 'x'));
     h.client.UpdateSupplementalImage("a", image);
     EXPECT_EQ(tcp->sizes, (std::vector<size_t>{32768, 32768, 4489}));
+  }
+  {
+    SCOPED_TRACE("an image on disk is sent and kept with its bytes, like one in memory");
+    VelmoraTest::TempDir dir;
+    const std::string bytes(70000, 'y');
+    std::ofstream(dir.Path() / "slide.png", std::ios::binary) << bytes;
+    auto open = [&] {
+      return SB::FileHandle(
+          new SB::DiskFile(boost::filesystem::path((dir.Path() / "slide.png").string()),
+                           SB::IFile::FILE_READ),
+          "slide.png");
+    };
+    ASSERT_TRUE(open().Valid());
+    ASSERT_EQ(open().GetPointerConst(), nullptr) << "a file read from disk, not mapped";
+    Harness connected(MultiplayerClient::Connected);
+    auto tcp = std::make_shared<CapturingTCP>();
+    connected.client.SetPacketManagers(nullptr, tcp);
+    connected.client.UpdateSupplementalImage("slide.png", open());
+    EXPECT_EQ(tcp->sizes, (std::vector<size_t>{32768, 32768, 4497}));
+    Harness offline(MultiplayerClient::Offline);
+    offline.client.UpdateSupplementalImage("slide.png", open());
+    const SB::FileHandle& kept = offline.live.GetSupplementalImage();
+    ASSERT_EQ(kept.GetSize(), bytes.size());
+    ASSERT_NE(kept.GetPointerConst(), nullptr);
+    EXPECT_EQ(std::string(kept.GetPointerConst(), kept.GetSize()), bytes);
   }
   {
     SCOPED_TRACE("asUserZero writes user 0 in both records");
