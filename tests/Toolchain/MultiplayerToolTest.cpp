@@ -509,7 +509,9 @@ TEST_F(MultiplayerInEngine, StepsToACardAskToLaunchItsProjectAndLaunchOpensIt) {
   ASSERT_EQ(library->GetActiveFilesList().size(), 2u);
   std::vector<std::string> slides;
   for (const auto& path : library->GetActiveFilesList()) slides.push_back(path.string());
-  core->GetSupplementalFileManager()->SetSlideFiles(slides);
+  // The engine's frame update hands the new list to the room screen, none
+  // of its slides shown yet.
+  core->GetSupplementalFileManager()->Update(0.0f);
   // The card's project is found again through the volume library.
   VolumeLibrary* volumes = core->GetVolumeLibrary();
   const std::string file = project->GetProjectFile().GetPathToVlgFile().string();
