@@ -99,6 +99,7 @@ targets=(
   "CardRecordBinaryFuzz|card-binary||"
   "CardRecordJsonFuzz|card-json||"
   "NotebookImportFuzz|notebook-import||"
+  "IPCRequestFuzz|ipc-request||"
 )
 
 names=()

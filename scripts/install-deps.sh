@@ -132,6 +132,9 @@ PACKAGES=(
   # notebook import into cards: SQLite reads the notebook; the tests build one with the
   # sqlite3 command
   libsqlite3-dev sqlite3
+  # external-control channel: nng pair sockets; the tests smoke-check it with nngcat and
+  # run a client as another user with setpriv (util-linux)
+  libnng-dev nng-utils util-linux
 )
 
 # Only for `make bench` (--bench): the conversion benchmark's reference job; curl is
