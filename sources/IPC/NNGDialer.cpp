@@ -10,6 +10,7 @@
 
 #include "ConfigSettings/ConfigManager.h"
 #include "IPC/IPCAddress.h"
+#include "IPC/NNGListener.h"
 #include "IPC/internal/PeerCheck.h"
 
 namespace {
@@ -44,7 +45,8 @@ NNGDialer::~NNGDialer() {
 
 bool NNGDialer::Connect() {
   const std::string address = IPCChannelAddress(false);
-  if (!m_open || address.empty() || nng_dial(m_socket, address.c_str(), nullptr, 0) != 0) {
+  if (!m_open || address.empty() || NNGListener::ListensInThisProcess(address) ||
+      nng_dial(m_socket, address.c_str(), nullptr, 0) != 0) {
     Say("Attempting to connect to Velmora, please wait...\n");
     return false;
   }

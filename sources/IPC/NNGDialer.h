@@ -22,7 +22,9 @@ class NNGDialer {
   NNGDialer& operator=(const NNGDialer&) = delete;
 
   // Dials the engine once; false (after "Attempting to connect to Velmora,
-  // please wait...") when none listens, so the caller retries.
+  // please wait...") when none listens, so the caller retries. The engine of
+  // this very process does not count: it only runs frames when its caller
+  // drives them, and the caller would be waiting here.
   bool Connect();
   // Sends the type (4 bytes, little-endian) and the payload's bytes as they
   // are: the caller ends the text with the NUL the request needs. 0 after

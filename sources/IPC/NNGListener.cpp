@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <set>
 #include <vector>
 
 #include <nng/protocol/pair0/pair.h>
@@ -27,7 +28,15 @@ constexpr nng_duration kListenerSendTimeoutMs = 1000;
 constexpr size_t kReceiveLimitBytes = 64u << 20;
 constexpr auto kListenerPollStep = std::chrono::milliseconds(10);
 
+std::mutex g_listeningMutex;
+std::multiset<std::string> g_listening;  // guarded by g_listeningMutex
+
 }  // namespace
+
+bool NNGListener::ListensInThisProcess(const std::string& address) {
+  std::lock_guard<std::mutex> lock(g_listeningMutex);
+  return g_listening.count(address) != 0;
+}
 
 NNGListener::NNGListener(Core* core) : m_core(core) {
   if (nng_pair0_open(&m_socket) != 0) {
@@ -61,6 +70,10 @@ NNGListener::NNGListener(Core* core) : m_core(core) {
     return;
   }
   nng_aio_set_timeout(m_receive, kListenerReceiveTimeoutMs);
+  {
+    std::lock_guard<std::mutex> lock(g_listeningMutex);
+    g_listening.insert(m_address);
+  }
   m_listenerThread = std::thread(&NNGListener::ListenLoop, this);
 }
 
@@ -71,7 +84,11 @@ NNGListener::~NNGListener() {
     if (m_current) m_current->Abandon();
   }
   if (m_receive) nng_aio_cancel(m_receive);
-  if (m_listenerThread.joinable()) m_listenerThread.join();
+  if (m_listenerThread.joinable()) {
+    m_listenerThread.join();
+    std::lock_guard<std::mutex> lock(g_listeningMutex);
+    g_listening.erase(g_listening.find(m_address));
+  }
   if (m_receive) nng_aio_free(m_receive);
   if (m_socketOpen) nng_close(m_socket);
   if (m_lockFile >= 0) ::close(m_lockFile);

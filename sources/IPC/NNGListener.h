@@ -41,6 +41,10 @@ class NNGListener {
   NNGListener& operator=(const NNGListener&) = delete;
 
   bool IsListening() const { return m_listenerThread.joinable(); }
+  // Whether a listener of this process serves `address`. A dialer in the
+  // same process must not use it: its request would wait for frames that
+  // its own blocked caller has to drive. Any thread.
+  static bool ListensInThisProcess(const std::string& address);
   // The address listened at (empty when none could be found).
   const std::string& GetAddress() const { return m_address; }
 
