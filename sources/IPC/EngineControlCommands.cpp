@@ -94,13 +94,12 @@ void ShootConfettiCommand::Execute(const void* data, size_t size) {
 
 void RecordPresentationCommand::Execute(const void* data, size_t size) {
   const std::string name = PayloadText(data, size);
-  PresentationLibrary* library = m_core->GetPresentationLibrary();
-  if (!library || !library->HasFile(name + ".vlp")) {
-    PushMessage("No presentation named " + name + " was found.");
+  const std::shared_ptr<IPCCommand> self = shared_from_this();
+  if (!HasPresentation(self, name)) {
+    if (!IsAbandoned()) PushMessage("No presentation named " + name + " was found.");
     Finish();
     return;
   }
-  const std::shared_ptr<IPCCommand> self = shared_from_this();
   const auto startLimit = WaitLimit("ipcRecordingStartWaitSeconds", kRecordingStartSecondsDefault);
   const auto recordLimit = WaitLimit("ipcRecordingWaitSeconds", kRecordingSecondsDefault);
 

@@ -3,6 +3,8 @@
 #include <atomic>
 #include <thread>
 
+#include "Core/Core.h"
+#include "DataLibraries/PresentationLibrary.h"
 #include "TaskManager/TaskManager.h"
 
 namespace IPCDetail {
@@ -27,6 +29,16 @@ bool AskEngineThread(const std::shared_ptr<IPCCommand>& command,
   if (command->IsAbandoned()) return false;
   answer = state->value.load();
   return true;
+}
+
+bool HasPresentation(const std::shared_ptr<IPCCommand>& command, const std::string& name) {
+  bool found = false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const bool answered = AskEngineThread(command, [name](Core* core) {
+    const PresentationLibrary* library = core->GetPresentationLibrary();
+    return library && library->HasFile(name + ".vlp");
+  }, deadline, found);
+  return answered && found;
 }
 
 }  // namespace IPCDetail

@@ -127,7 +127,12 @@ void NNGListener::Serve(nng_msg* message) {
   command->Execute(payload.empty() ? nullptr : payload.data(), payload.size());
   while (!command->IsFinished()) {
     if (m_stop.load()) break;  // abandoned: it ends on its own
-    if (command->HasMessage()) SendText(command->PopMessage());
+    if (command->HasMessage()) {
+      SendText(command->PopMessage());
+      // The last reply out: the end marker follows at once rather than a
+      // tick later.
+      if (command->IsFinished()) break;
+    }
     std::this_thread::sleep_for(kListenerPollStep);
   }
   {

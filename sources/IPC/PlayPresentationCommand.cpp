@@ -2,6 +2,7 @@
 
 #include "Core/Core.h"
 #include "DataLibraries/PresentationLibrary.h"
+#include "IPC/internal/EngineQuestions.h"
 #include "IPC/internal/IPCCommands.h"
 #include "Narration/NarrationPlayer.h"
 #include "Presentations/PresentationManager.h"
@@ -12,13 +13,10 @@ void PlayPresentationCommand::Execute(const void* data, size_t size) {
   const std::string name = SplitFields(PayloadText(data, size), '\t')[0];
   // A single space asks only for the playing presentation to stop.
   const bool stopOnly = name == " ";
-  if (!stopOnly) {
-    PresentationLibrary* library = m_core->GetPresentationLibrary();
-    if (!library || !library->HasFile(name + ".vlp")) {
-      PushMessage("No presentation named " + name + " was found.");
-      Finish();
-      return;
-    }
+  if (!stopOnly && !HasPresentation(shared_from_this(), name)) {
+    if (!IsAbandoned()) PushMessage("No presentation named " + name + " was found.");
+    Finish();
+    return;
   }
   RunAsCompletion(shared_from_this(), [name, stopOnly](IPCCommand& self) {
     Core* core = self.GetCore();

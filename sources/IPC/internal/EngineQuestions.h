@@ -6,6 +6,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "IPC/IPCCommand.h"
 
@@ -17,5 +18,10 @@ namespace IPCDetail {
 bool AskEngineThread(const std::shared_ptr<IPCCommand>& command,
                      const std::function<bool(Core*)>& question,
                      std::chrono::steady_clock::time_point deadline, bool& answer);
+
+// Whether the presentation library holds "<name>.vlp" (exact, case-sensitive),
+// asked on the engine thread, which owns the library; false when no answer
+// came within a few seconds.
+bool HasPresentation(const std::shared_ptr<IPCCommand>& command, const std::string& name);
 
 }  // namespace IPCDetail
