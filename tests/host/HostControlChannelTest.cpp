@@ -51,13 +51,21 @@ for attempt in range(600):
     time.sleep(0.1)
 rc = d.SendMessageNNG(8, "Hello from a script\n\0")
 print("returned", rc, flush=True)
+print("returned", d.SendMessageNNG(10, "\0"), flush=True)
 )");
   const auto result = Run(
       "timeout 300 " VELMORA_HOST_BINARY " view > view.log 2>&1 & view=$!; "
       "timeout 240 " VELMORA_HOST_BINARY " script dial.py; "
-      "kill -TERM $view; wait $view; true");
-  EXPECT_NE(result.output.find("Message displayed.\nreturned 0\n"), std::string::npos)
+      // The shut-down request ends the view by itself.
+      "i=0; while kill -0 $view 2>/dev/null && [ $i -lt 300 ]; do i=$((i+1)); sleep 0.1; done; "
+      "if kill -0 $view 2>/dev/null; then echo view still running; kill -TERM $view; fi; "
+      "wait $view; echo view exit $?");
+  EXPECT_NE(result.output.find("Message displayed.\nreturned 0\n"
+                               "Velmora is shutting down.\nreturned 0\n"),
+            std::string::npos)
       << result.output << Err() << VelmoraTest::ReadFileBytes(m_dir / "view.log");
+  EXPECT_NE(result.output.find("view exit 0"), std::string::npos) << result.output;
+  EXPECT_EQ(result.output.find("view still running"), std::string::npos) << result.output;
   struct stat info {};
   EXPECT_EQ(::stat((m_dir / "run/Velmora").c_str(), &info) == 0 ? info.st_mode & 0777 : 0600u,
             0600u);
