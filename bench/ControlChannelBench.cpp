@@ -47,11 +47,14 @@ std::vector<double> Measure(const std::string& viewOptions) {
   const std::string client = std::string(VELMORA_BENCH_DIR) + "/../tests/IPC/pair0_client.py";
   // Request bytes of "bench" as hex: type 8, the text and its NUL.
   const std::string hex = "0800000062656e636800";
-  const std::string line =
-      env + "xvfb-run -a sh -c '" VELMORA_HOST_BINARY " view " + viewOptions + " > view.log 2>&1 & view=$!; "
-      "i=0; until [ -S " + dir + "/Velmora ] || [ $i -ge 600 ]; do i=$((i+1)); sleep 0.1; done; "
-      "sleep 2; /usr/bin/python3 " + client + " " + dir + "/Velmora --hex " + hex +
-      " --repeat 300 --timeout 30; kill -TERM $view; wait $view' 2>/dev/null";
+  const std::string line = env + "xvfb-run -a sh -c '" VELMORA_HOST_BINARY " view " + viewOptions +
+                           " > view.log 2>&1 & view=$!; "
+                           "i=0; until [ -S " +
+                           dir +
+                           "/Velmora ] || [ $i -ge 600 ]; do i=$((i+1)); sleep 0.1; done; "
+                           "sleep 2; /usr/bin/python3 " +
+                           client + " " + dir + "/Velmora --hex " + hex +
+                           " --repeat 300 --timeout 30; kill -TERM $view; wait $view' 2>/dev/null";
   const std::string out = Run(line);
   std::filesystem::remove_all(dir);
   const size_t open = out.find('[');

@@ -22,7 +22,8 @@ void IPCRequestOneInput(const uint8_t* data, size_t size) {
   // The payload is copied as the listener copies it, so a read past its
   // size shows up as a heap overflow.
   std::vector<uint8_t> copy(request.payload, request.payload + request.payloadSize);
-  const std::string text = IPCCommand::PayloadText(copy.empty() ? nullptr : copy.data(), copy.size());
+  const std::string text =
+      IPCCommand::PayloadText(copy.empty() ? nullptr : copy.data(), copy.size());
   if (text.size() + (copy.empty() ? 0 : 1) != copy.size()) std::abort();
   for (const char separator : {'\t', ' '}) {
     const std::vector<std::string> fields = IPCCommand::SplitFields(text, separator);

@@ -41,11 +41,14 @@ int ConfettiCountOf(const std::string& field) {
 }
 
 void CloseProjectCommand::Execute(const void*, size_t) {
-  RunAsCompletion(shared_from_this(), [](IPCCommand& self) {
-    ReturnToStart(self.GetCore());
-    self.PushMessage("Closed opened projects.");
-    self.Finish();
-  }, "close projects");
+  RunAsCompletion(
+      shared_from_this(),
+      [](IPCCommand& self) {
+        ReturnToStart(self.GetCore());
+        self.PushMessage("Closed opened projects.");
+        self.Finish();
+      },
+      "close projects");
 }
 
 void ShutDownCommand::Execute(const void*, size_t) {
@@ -66,15 +69,20 @@ void LoginWithTokenCommand::Execute(const void* data, size_t size) {
     Finish();
     return;
   }
-  RunAsCompletion(shared_from_this(), [fields](IPCCommand& self) {
-    UserAuthenticator* authenticator = self.GetCore()->GetUserAuthenticator();
-    const bool succeeded = authenticator && authenticator->LogInWithToken(fields[0], fields[1]) == 0;
-    self.PushMessage(succeeded ? "Authentication has succeeded." : "Authentication has failed.");
-    // An administrator identity is only taken from a request whose token
-    // proved who sent it.
-    if (succeeded && fields.size() >= 3) authenticator->SetAdminID(fields[2]);
-    self.Finish();
-  }, "log in with token");
+  RunAsCompletion(
+      shared_from_this(),
+      [fields](IPCCommand& self) {
+        UserAuthenticator* authenticator = self.GetCore()->GetUserAuthenticator();
+        const bool succeeded =
+            authenticator && authenticator->LogInWithToken(fields[0], fields[1]) == 0;
+        self.PushMessage(succeeded ? "Authentication has succeeded."
+                                   : "Authentication has failed.");
+        // An administrator identity is only taken from a request whose token
+        // proved who sent it.
+        if (succeeded && fields.size() >= 3) authenticator->SetAdminID(fields[2]);
+        self.Finish();
+      },
+      "log in with token");
 }
 
 void ShootConfettiCommand::Execute(const void* data, size_t size) {
@@ -84,12 +92,15 @@ void ShootConfettiCommand::Execute(const void* data, size_t size) {
     Finish();
     return;
   }
-  RunAsCompletion(shared_from_this(), [count](IPCCommand& self) {
-    if (ConfettiManager* confetti = self.GetCore()->GetConfettiManager())
-      for (int i = 0; i < count; ++i) confetti->ShootConfetti();
-    self.PushMessage("Shooting confetti.");
-    self.Finish();
-  }, "shoot confetti");
+  RunAsCompletion(
+      shared_from_this(),
+      [count](IPCCommand& self) {
+        if (ConfettiManager* confetti = self.GetCore()->GetConfettiManager())
+          for (int i = 0; i < count; ++i) confetti->ShootConfetti();
+        self.PushMessage("Shooting confetti.");
+        self.Finish();
+      },
+      "shoot confetti");
 }
 
 void RecordPresentationCommand::Execute(const void* data, size_t size) {
@@ -104,17 +115,20 @@ void RecordPresentationCommand::Execute(const void* data, size_t size) {
   const auto recordLimit = WaitLimit("ipcRecordingWaitSeconds", kRecordingSecondsDefault);
 
   bool started = false;
-  const bool answered = AskEngineThread(self, [name](Core* core) {
-    CaptureManager* capture = core->GetCaptureManager();
-    if (capture && capture->GetCaptureReceiver()) capture->GetCaptureReceiver()->SetEndTime(0);
-    PresentationManager* presentations = core->GetPresentationManager();
-    if (presentations) presentations->StopPlaying(false);
-    if (NarrationPlayer* narration = core->GetNarrationPlayer()) narration->StopPlaying();
-    ReturnToStart(core);
-    const bool playing = presentations && presentations->PlayPresentation(name, 0);
-    if (playing) presentations->RecordVideo(name);
-    return playing;
-  }, std::chrono::steady_clock::now() + startLimit, started);
+  const bool answered = AskEngineThread(
+      self,
+      [name](Core* core) {
+        CaptureManager* capture = core->GetCaptureManager();
+        if (capture && capture->GetCaptureReceiver()) capture->GetCaptureReceiver()->SetEndTime(0);
+        PresentationManager* presentations = core->GetPresentationManager();
+        if (presentations) presentations->StopPlaying(false);
+        if (NarrationPlayer* narration = core->GetNarrationPlayer()) narration->StopPlaying();
+        ReturnToStart(core);
+        const bool playing = presentations && presentations->PlayPresentation(name, 0);
+        if (playing) presentations->RecordVideo(name);
+        return playing;
+      },
+      std::chrono::steady_clock::now() + startLimit, started);
   if (IsAbandoned()) {
     Finish();
     return;

@@ -34,10 +34,13 @@ bool AskEngineThread(const std::shared_ptr<IPCCommand>& command,
 bool HasPresentation(const std::shared_ptr<IPCCommand>& command, const std::string& name) {
   bool found = false;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  const bool answered = AskEngineThread(command, [name](Core* core) {
-    const PresentationLibrary* library = core->GetPresentationLibrary();
-    return library && library->HasFile(name + ".vlp");
-  }, deadline, found);
+  const bool answered = AskEngineThread(
+      command,
+      [name](Core* core) {
+        const PresentationLibrary* library = core->GetPresentationLibrary();
+        return library && library->HasFile(name + ".vlp");
+      },
+      deadline, found);
   return answered && found;
 }
 

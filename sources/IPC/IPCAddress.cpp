@@ -33,7 +33,8 @@ std::string IPCChannelAddress(bool makeFolder) {
   if (runtime && runtime[0] == '/' && IsPrivateFolder(runtime))
     return std::string("ipc://") + runtime + "/" + kSocketName;
 
-  const std::string data = SB::Platform::GetKnownFolderPath(SB::Platform::KnownFolder::LocalAppData);
+  const std::string data =
+      SB::Platform::GetKnownFolderPath(SB::Platform::KnownFolder::LocalAppData);
   if (data.empty()) {
     Print(LOG_ERROR, "No folder for the control channel's socket: no user data folder is known.");
     return {};

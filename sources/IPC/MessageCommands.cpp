@@ -33,31 +33,38 @@ std::string HUDMessageTextOf(const std::string& text) {
 
 void HUDMessageCommand::Execute(const void* data, size_t size) {
   const std::string text = HUDMessageTextOf(PayloadText(data, size));
-  RunAsCompletion(shared_from_this(), [text](IPCCommand& self) {
-    TextEngine& engine = TextEngine::GetInstance();
-    const std::string wrapped =
-        engine.GetWordWrappedString(text, kMessageWrapWidth, engine.GetFontStyleIndex("Large"));
-    if (HUD* hud = self.GetCore()->GetHUD()) hud->ShowMessage(wrapped, kMessageMilliseconds, true);
-    self.PushMessage("Message displayed.");
-    self.Finish();
-  }, "show message");
+  RunAsCompletion(
+      shared_from_this(),
+      [text](IPCCommand& self) {
+        TextEngine& engine = TextEngine::GetInstance();
+        const std::string wrapped =
+            engine.GetWordWrappedString(text, kMessageWrapWidth, engine.GetFontStyleIndex("Large"));
+        if (HUD* hud = self.GetCore()->GetHUD())
+          hud->ShowMessage(wrapped, kMessageMilliseconds, true);
+        self.PushMessage("Message displayed.");
+        self.Finish();
+      },
+      "show message");
 }
 
 void RefreshListsCommand::Execute(const void*, size_t) {
-  RunAsCompletion(shared_from_this(), [](IPCCommand& self) {
-    Core* core = self.GetCore();
-    if (CardManager* cards = core->GetCardManager()) {
-      cards->RefreshProjectTreeView();
-      cards->RefreshPresentationTreeView();
-    }
-    MenuStateMachine* menus = core->GetMenuStateMachine();
-    if (menus && menus->IsGivenState(IState::MENU_MAIN)) {
-      SB::BasicEvents::GUIAction refresh;
-      refresh.action = "mm_refresh_scroll_items";
-      if (SB::EventManager* events = menus->GetEventManager())
-        events->GetChannel<SB::BasicEvents::GUIAction>().Dispatch(refresh, kRefreshEventMask);
-    }
-    self.PushMessage("Refreshed project and presentation list.");
-    self.Finish();
-  }, "refresh lists");
+  RunAsCompletion(
+      shared_from_this(),
+      [](IPCCommand& self) {
+        Core* core = self.GetCore();
+        if (CardManager* cards = core->GetCardManager()) {
+          cards->RefreshProjectTreeView();
+          cards->RefreshPresentationTreeView();
+        }
+        MenuStateMachine* menus = core->GetMenuStateMachine();
+        if (menus && menus->IsGivenState(IState::MENU_MAIN)) {
+          SB::BasicEvents::GUIAction refresh;
+          refresh.action = "mm_refresh_scroll_items";
+          if (SB::EventManager* events = menus->GetEventManager())
+            events->GetChannel<SB::BasicEvents::GUIAction>().Dispatch(refresh, kRefreshEventMask);
+        }
+        self.PushMessage("Refreshed project and presentation list.");
+        self.Finish();
+      },
+      "refresh lists");
 }

@@ -110,8 +110,10 @@ void NNGListener::Serve(nng_msg* message) {
   std::vector<uint8_t> payload;
   if (DecodeIPCRequest(nng_msg_body(message), nng_msg_len(message), request, refusal)) {
     command = CreateIPCCommand(request.type, m_core);
-    if (!command) refusal = "Command type " + std::to_string(request.type) + " is not available.";
-    else payload.assign(request.payload, request.payload + request.payloadSize);
+    if (!command)
+      refusal = "Command type " + std::to_string(request.type) + " is not available.";
+    else
+      payload.assign(request.payload, request.payload + request.payloadSize);
   }
   nng_msg_free(message);
   if (!command) {

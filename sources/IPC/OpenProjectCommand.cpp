@@ -66,10 +66,13 @@ void OpenProjectCommand::Execute(const void* data, size_t size) {
           const std::string wanted = card.m_projectName;
           for (;;) {
             bool ready = false;
-            const bool answered = AskEngineThread(self, [wanted](Core* c) {
-              VoxelProject* current = c->GetCurrentProject();
-              return current && current->GetProjectName() == wanted && !current->IsBusy();
-            }, deadline, ready);
+            const bool answered = AskEngineThread(
+                self,
+                [wanted](Core* c) {
+                  VoxelProject* current = c->GetCurrentProject();
+                  return current && current->GetProjectName() == wanted && !current->IsBusy();
+                },
+                deadline, ready);
             if (self->IsAbandoned()) break;
             if (answered && ready) {
               std::string reply = "Opened project " + fields[0];

@@ -18,21 +18,24 @@ void PlayPresentationCommand::Execute(const void* data, size_t size) {
     Finish();
     return;
   }
-  RunAsCompletion(shared_from_this(), [name, stopOnly](IPCCommand& self) {
-    Core* core = self.GetCore();
-    PresentationManager* presentations = core->GetPresentationManager();
-    if (presentations && presentations->GetState() != 0) {
-      presentations->StopPlaying(false);
-      if (NarrationPlayer* narration = core->GetNarrationPlayer()) narration->StopPlaying();
-      self.PushMessage("The current presentation is stopped.");
-    }
-    if (!stopOnly) {
-      const int firstItem = 0;
-      if (presentations && presentations->PlayPresentation(name, firstItem))
-        self.PushMessage("Started playing presentation " + name);
-      else
-        self.PushMessage("Failed to play " + name);
-    }
-    self.Finish();
-  }, "play presentation");
+  RunAsCompletion(
+      shared_from_this(),
+      [name, stopOnly](IPCCommand& self) {
+        Core* core = self.GetCore();
+        PresentationManager* presentations = core->GetPresentationManager();
+        if (presentations && presentations->GetState() != 0) {
+          presentations->StopPlaying(false);
+          if (NarrationPlayer* narration = core->GetNarrationPlayer()) narration->StopPlaying();
+          self.PushMessage("The current presentation is stopped.");
+        }
+        if (!stopOnly) {
+          const int firstItem = 0;
+          if (presentations && presentations->PlayPresentation(name, firstItem))
+            self.PushMessage("Started playing presentation " + name);
+          else
+            self.PushMessage("Failed to play " + name);
+        }
+        self.Finish();
+      },
+      "play presentation");
 }

@@ -8,9 +8,9 @@
 #include <fstream>
 
 #include "Core/HUD.h"
+#include "EngineFixture.h"
 #include "IPC/IPCAddress.h"
 #include "TaskManager/TaskManager.h"
-#include "EngineFixture.h"
 
 namespace {
 
@@ -77,10 +77,9 @@ TEST_F(Channel, NngcatSmokeCheck) {
   VelmoraTest::WriteFileBytes(request, Request(8, "from nngcat"));
   // nngcat sends the file once and prints every message it receives as
   // quoted text until it stops hearing for two seconds.
-  const auto result = RunWhileFrames("nngcat --pair0 --dial " +
-                                     IPCTest::ShellQuote("ipc://" + Socket().string()) +
-                                     " --file " + request.string() +
-                                     " --recv-timeout 2 --quoted 2>/dev/null");
+  const auto result =
+      RunWhileFrames("nngcat --pair0 --dial " + IPCTest::ShellQuote("ipc://" + Socket().string()) +
+                     " --file " + request.string() + " --recv-timeout 2 --quoted 2>/dev/null");
   EXPECT_NE(result.output.find("\"Message displayed.\\x00\""), std::string::npos) << result.output;
   EXPECT_NE(result.output.find("\"\\t\\x00\""), std::string::npos) << result.output;
   EXPECT_EQ(m_core->GetHUD()->GetMessageText(), "from nngcat");
@@ -121,11 +120,12 @@ TEST_F(Channel, IdleListenerStopsAtOnceAndOneMidCommandDoesNotWait) {
   // leaves the engine alone.
   auto busy = std::make_unique<NNGListener>(m_core);
   ASSERT_TRUE(busy->IsListening());
-  const std::string command =
-      "/usr/bin/python3 " + (VelmoraTest::SourceDir() / "tests/IPC/pair0_client.py").string() +
-      " " + (m_runtime->Path() / "other").string() + " --hex " +
-      IPCTest::Hex(Request(8, "abandoned")) + " 2>&1";
-  auto client = std::async(std::launch::async, [command] { return VelmoraTest::RunCommand(command); });
+  const std::string command = "/usr/bin/python3 " +
+                              (VelmoraTest::SourceDir() / "tests/IPC/pair0_client.py").string() +
+                              " " + (m_runtime->Path() / "other").string() + " --hex " +
+                              IPCTest::Hex(Request(8, "abandoned")) + " 2>&1";
+  auto client =
+      std::async(std::launch::async, [command] { return VelmoraTest::RunCommand(command); });
   std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the request is in
   start = std::chrono::steady_clock::now();
   busy.reset();
@@ -154,11 +154,11 @@ TEST_F(Channel, SocketIsPrivateAndAnotherUserGetsNoAnswerEvenWhenItCouldConnect)
   std::filesystem::copy_file(VelmoraTest::SourceDir() / "tests/IPC/pair0_client.py", client);
   ::chmod(client.c_str(), 0755);
   VelmoraTest::RecordingSink sink;
-  const auto result = RunWhileFrames(
-      "setpriv --reuid=" + std::to_string(nobody->pw_uid) + " --regid=" +
-      std::to_string(nobody->pw_gid) + " --clear-groups /usr/bin/python3 " + client.string() +
-      " " + Socket().string() + " --hex " + IPCTest::Hex(Request(8, "intruder")) +
-      " --timeout 3 2>&1");
+  const auto result = RunWhileFrames("setpriv --reuid=" + std::to_string(nobody->pw_uid) +
+                                     " --regid=" + std::to_string(nobody->pw_gid) +
+                                     " --clear-groups /usr/bin/python3 " + client.string() + " " +
+                                     Socket().string() + " --hex " +
+                                     IPCTest::Hex(Request(8, "intruder")) + " --timeout 3 2>&1");
   EXPECT_EQ(result.output.find("\"reply\""), std::string::npos) << result.output;
   EXPECT_EQ(result.output.find(kEnd), std::string::npos) << result.output;
   EXPECT_TRUE(result.output.find("closed") != std::string::npos ||

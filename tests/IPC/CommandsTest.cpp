@@ -5,9 +5,10 @@
 #include "Core/CSharpCallback.h"
 #include "Core/HUD.h"
 #include "DataLibraries/PresentationLibrary.h"
+#include "DataLibraries/VolumeLibrary.h"
+#include "EngineFixture.h"
+#include "Foundation/Voxels/Conversion/ConversionTestSupport.h"
 #include "MenuStates/IState.h"
-#include "SBEvents/EventListener.h"
-#include "SBEvents/GUIEvents.h"
 #include "MenuStates/MenuStateMachine.h"
 #include "Multiplayer/MultiplayerClient.h"
 #include "Narration/NarrationFixtures.h"
@@ -16,17 +17,15 @@
 #include "Presentations/PresentationFile.h"
 #include "Presentations/PresentationManager.h"
 #include "PresenterStudio/ConfettiManager.h"
+#include "Projects/VoxelProject/VoxelProject.h"
+#include "SBEvents/EventListener.h"
+#include "SBEvents/GUIEvents.h"
 #include "SBFramework/SBFileSystem/SBFileSystem.h"
 #include "SBFramework/SBFileSystem/SBMemoryFile.h"
 #include "cards/CardManager.h"
-#include "DataLibraries/VolumeLibrary.h"
-#include "Foundation/Voxels/Conversion/ConversionTestSupport.h"
-#include "Projects/VoxelProject/VoxelProject.h"
 #include "support/ServerProcess.h"
-#include "EngineFixture.h"
 
 namespace {
-
 
 using IPCTest::kEnd;
 using IPCTest::Reply;
@@ -144,8 +143,9 @@ class Login : public Commands {
     m_log = std::make_unique<VelmoraTest::TempDir>();
     m_fake = std::make_unique<VelmoraTest::ServerProcess>(
         "/usr/bin/python3",
-        std::vector<std::string>{(VelmoraTest::SourceDir() / "tests/Online/account_fake.py").string(),
-                                 (m_log->Path() / "requests.jsonl").string()});
+        std::vector<std::string>{
+            (VelmoraTest::SourceDir() / "tests/Online/account_fake.py").string(),
+            (m_log->Path() / "requests.jsonl").string()});
     ASSERT_GT(m_fake->Port(), 0);
     ConfigManager::SetStringVariable("backendWebAddress", m_fake->BaseUrl() + "/backend");
     ConfigManager::SetStringVariable("accountServiceAddress", m_fake->BaseUrl() + "/accounts");
@@ -172,22 +172,23 @@ TEST_F(Login, TokenLoginSetsTheAdministratorOnlyAfterItSucceeded) {
   struct Case {
     std::string text;
     bool succeeds;
-    bool asked;        // the backend was asked
-    std::string admin; // expected afterwards; "*" the one before
+    bool asked;         // the backend was asked
+    std::string admin;  // expected afterwards; "*" the one before
   };
   const Case cases[] = {
       {"good-token", false, false, "*"},            // one field: refused
       {"good-token acc", true, true, "*"},          // two fields: the admin untouched
       {"bad-token acc admin-9", false, true, "*"},  // failed: the third field is not taken
       {"good-token acc admin-7 extra", true, true, "admin-7"},
-      {"good-token  acc", false, true, "*"},        // two spaces: an empty account field
+      {"good-token  acc", false, true, "*"},  // two spaces: an empty account field
   };
   for (const Case& c : cases) {
     if (c.admin == "*") users->SetAdminID("before");
     const int asked = Requests();
-    EXPECT_EQ(Send(9, c.text), (Lines{Reply(c.succeeds ? "Authentication has succeeded."
-                                                       : "Authentication has failed."),
-                                      kEnd}))
+    EXPECT_EQ(
+        Send(9, c.text),
+        (Lines{Reply(c.succeeds ? "Authentication has succeeded." : "Authentication has failed."),
+               kEnd}))
         << c.text;
     EXPECT_EQ(Requests() > asked, c.asked) << c.text;
     if (c.admin == "*" && !c.succeeds) EXPECT_EQ(users->GetAdminID(), "before") << c.text;
@@ -295,8 +296,8 @@ class OpenProject : public Commands {
       reader->value = [](int x, int y, int z, int, int) -> uint32_t {
         return static_cast<uint32_t>((x * 7 + y * 3 + z * 5) % 200);
       };
-      s_converted = ConversionTest::ConvertInto(s_files->Path(), name, DataProvider(reader)) &&
-                    s_converted;
+      s_converted =
+          ConversionTest::ConvertInto(s_files->Path(), name, DataProvider(reader)) && s_converted;
     }
   }
   static void TearDownTestSuite() {

@@ -101,7 +101,8 @@ class Engine : public ::testing::Test {
   // Runs `command` in a shell while frames run here; its output.
   VelmoraTest::CommandResult RunWhileFrames(const std::string& command,
                                             std::chrono::seconds limit = std::chrono::seconds(60)) {
-    auto result = std::async(std::launch::async, [command] { return VelmoraTest::RunCommand(command); });
+    auto result =
+        std::async(std::launch::async, [command] { return VelmoraTest::RunCommand(command); });
     const auto end = std::chrono::steady_clock::now() + limit;
     while (result.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready &&
            std::chrono::steady_clock::now() < end)
@@ -114,13 +115,12 @@ class Engine : public ::testing::Test {
   }
   // The client's JSON lines for one request given as bytes.
   std::vector<std::string> Send(const std::string& bytes, const std::string& extra = "") {
-    const std::string command = "/usr/bin/python3 " +
-                                (VelmoraTest::SourceDir() / "tests/IPC/pair0_client.py").string() +
-                                " " + ShellQuote(Socket().string()) +
-                                (extra.find("--fill") == std::string::npos
-                                     ? " --hex " + ShellQuote(Hex(bytes))
-                                     : std::string()) +
-                                " " + extra + " 2>&1";
+    const std::string command =
+        "/usr/bin/python3 " + (VelmoraTest::SourceDir() / "tests/IPC/pair0_client.py").string() +
+        " " + ShellQuote(Socket().string()) +
+        (extra.find("--fill") == std::string::npos ? " --hex " + ShellQuote(Hex(bytes))
+                                                   : std::string()) +
+        " " + extra + " 2>&1";
     return Lines(RunWhileFrames(command).output);
   }
   std::vector<std::string> Send(uint32_t type, const std::string& text) {

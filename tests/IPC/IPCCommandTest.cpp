@@ -26,10 +26,24 @@ TEST(IPCFactory, MakesTheCommandOfEveryBuiltTypeAndNothingElse) {
   };
   // Creation, shader settings, the cell finder and the cloud slide are not
   // part of this build.
-  const Case cases[] = {{0, true},   {1, false},  {2, false},  {3, false},  {4, true},
-                        {5, true},   {6, true},   {7, true},   {8, true},   {9, true},
-                        {10, true},  {11, true},  {12, true},  {13, false}, {14, false},
-                        {15, false}, {0x80000000u, false}, {0xFFFFFFFFu, false}};
+  const Case cases[] = {{0, true},
+                        {1, false},
+                        {2, false},
+                        {3, false},
+                        {4, true},
+                        {5, true},
+                        {6, true},
+                        {7, true},
+                        {8, true},
+                        {9, true},
+                        {10, true},
+                        {11, true},
+                        {12, true},
+                        {13, false},
+                        {14, false},
+                        {15, false},
+                        {0x80000000u, false},
+                        {0xFFFFFFFFu, false}};
   for (const Case& c : cases) {
     const std::shared_ptr<IPCCommand> command = CreateIPCCommand(c.type, nullptr);
     EXPECT_EQ(command != nullptr, c.made) << c.type;
@@ -83,7 +97,8 @@ TEST(IPCPayload, FieldsKeepEmptyOnes) {
       {"tok  acc", ' ', {"tok", "", "acc"}},
       {"a b c d", ' ', {"a", "b", "c", "d"}},
   };
-  for (const Case& c : cases) EXPECT_EQ(IPCCommand::SplitFields(c.text, c.separator), c.fields) << c.text;
+  for (const Case& c : cases)
+    EXPECT_EQ(IPCCommand::SplitFields(c.text, c.separator), c.fields) << c.text;
 }
 
 TEST(IPCReplies, CommandCountsAsFinishedOnlyOnceEveryReplyIsTaken) {
@@ -117,10 +132,11 @@ TEST(IPCCommandValues, ConfettiCountIsDigitsLimitedToOneToFifty) {
     const char* field;
     int count;
   };
-  const Case cases[] = {{"75", 50}, {"50", 50}, {"3", 3}, {"1", 1}, {"0", 1},
-                        {"000", 1}, {"2147483647", 50}, {"2147483648", -1},
-                        {"99999999999999999999", -1}, {"-1", -1}, {"1a", -1}, {"", -1},
-                        {" 3", -1}, {"+3", -1}};
+  const Case cases[] = {{"75", 50},         {"50", 50},         {"3", 3},
+                        {"1", 1},           {"0", 1},           {"000", 1},
+                        {"2147483647", 50}, {"2147483648", -1}, {"99999999999999999999", -1},
+                        {"-1", -1},         {"1a", -1},         {"", -1},
+                        {" 3", -1},         {"+3", -1}};
   for (const Case& c : cases) EXPECT_EQ(ConfettiCountOf(c.field), c.count) << c.field;
 }
 

@@ -53,13 +53,15 @@ rc = d.SendMessageNNG(8, "Hello from a script\n\0")
 print("returned", rc, flush=True)
 print("returned", d.SendMessageNNG(10, "\0"), flush=True)
 )");
-  const auto result = Run(
-      "timeout 300 " VELMORA_HOST_BINARY " view > view.log 2>&1 & view=$!; "
-      "timeout 240 " VELMORA_HOST_BINARY " script dial.py; "
-      // The shut-down request ends the view by itself.
-      "i=0; while kill -0 $view 2>/dev/null && [ $i -lt 300 ]; do i=$((i+1)); sleep 0.1; done; "
-      "if kill -0 $view 2>/dev/null; then echo view still running; kill -TERM $view; fi; "
-      "wait $view; echo view exit $?");
+  const auto result =
+      Run("timeout 300 " VELMORA_HOST_BINARY
+          " view > view.log 2>&1 & view=$!; "
+          "timeout 240 " VELMORA_HOST_BINARY
+          " script dial.py; "
+          // The shut-down request ends the view by itself.
+          "i=0; while kill -0 $view 2>/dev/null && [ $i -lt 300 ]; do i=$((i+1)); sleep 0.1; done; "
+          "if kill -0 $view 2>/dev/null; then echo view still running; kill -TERM $view; fi; "
+          "wait $view; echo view exit $?");
   EXPECT_NE(result.output.find("Message displayed.\nreturned 0\n"
                                "Velmora is shutting down.\nreturned 0\n"),
             std::string::npos)

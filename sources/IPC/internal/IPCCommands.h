@@ -36,11 +36,11 @@ void ReturnToStart(Core* core);
 
 }  // namespace IPCDetail
 
-#define VELMORA_IPC_COMMAND(ClassName)                         \
-  class ClassName : public IPCCommand {                        \
-   public:                                                     \
-    explicit ClassName(Core* core) : IPCCommand(core) {}       \
-    void Execute(const void* data, size_t size) override;      \
+#define VELMORA_IPC_COMMAND(ClassName)                    \
+  class ClassName : public IPCCommand {                   \
+   public:                                                \
+    explicit ClassName(Core* core) : IPCCommand(core) {}  \
+    void Execute(const void* data, size_t size) override; \
   }
 
 VELMORA_IPC_COMMAND(OpenProjectCommand);
