@@ -56,6 +56,8 @@ print("returned", d.SendMessageNNG(10, "\0"), flush=True)
   const auto result =
       Run("timeout 300 " VELMORA_HOST_BINARY
           " view > view.log 2>&1 & view=$!; "
+          // The script's own engine would take the channel if it started first.
+          "i=0; until [ -S run/Velmora ] || [ $i -ge 1200 ]; do i=$((i+1)); sleep 0.05; done; "
           "timeout 240 " VELMORA_HOST_BINARY
           " script dial.py; "
           // The shut-down request ends the view by itself.
