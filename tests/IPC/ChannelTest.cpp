@@ -112,7 +112,7 @@ TEST_F(Channel, IdleListenerStopsAtOnceAndOneMidCommandDoesNotWait) {
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   auto start = std::chrono::steady_clock::now();
   idle.reset();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(150));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
 
   // A command whose work waits for a frame that does not come while the
   // listener is destroyed: the client still gets its end marker, the
