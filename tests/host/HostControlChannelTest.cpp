@@ -29,6 +29,7 @@ class HostControlChannel : public ::testing::Test {
                             " && export HOME=" + ChannelQuote(m_dir.Path()) +
                             " XDG_DATA_HOME=" + ChannelQuote(m_dir / "data") +
                             " XDG_CONFIG_HOME=" + ChannelQuote(m_dir / "config") +
+                            " XDG_STATE_HOME=" + ChannelQuote(m_dir / "state") +
                             " XDG_RUNTIME_DIR=" + ChannelQuote(m_dir / "run") + "; ";
     return VelmoraTest::RunCommand(
         env + ChannelQuote(VelmoraTest::SourceDir() / "tests/support/with-display.sh") +
@@ -88,6 +89,44 @@ print("sent", d.SendMessageNNG(8, "x\0"), flush=True)
   EXPECT_NE(result.output.find("ERROR: Cannot send message from invalid dialer.\nsent -1"),
             std::string::npos)
       << result.output;
+}
+
+// A project converted here and filed in the view's volume library opens on
+// another program's request; the reply comes once it is current and idle.
+TEST_F(HostControlChannel, OpeningRequestOpensALibraryProjectInTheRunningView) {
+  const char* sample = "/usr/lib/python3/dist-packages/nibabel/tests/data/example4d.nii.gz";
+  if (!std::filesystem::exists(sample)) GTEST_SKIP() << "no NIfTI sample";
+  const auto converted = VelmoraTest::RunCommand(
+      "cd " + ChannelQuote(m_dir.Path()) + " && HOME=" + ChannelQuote(m_dir.Path()) +
+      " XDG_DATA_HOME=" + ChannelQuote(m_dir / "data") + " XDG_CONFIG_HOME=" +
+      ChannelQuote(m_dir / "config") + " XDG_STATE_HOME=" + ChannelQuote(m_dir / "state") +
+      " timeout 300 " VELMORA_HOST_BINARY " convert " + sample + " scan 2>&1");
+  ASSERT_EQ(converted.status, 0) << converted.output;
+  std::filesystem::create_directories(m_dir / "state/Velmora");
+  Write("state/Velmora/VelmoraProjectsLibrary.json",
+        "{\"Version\": \"1.2\", \"Projects\": {\"scan\": {\"name\": \"scan\", \"path\": \"" +
+            (m_dir / "scan/scan.vlg").string() + "\"}}}");
+  const std::string client = "/usr/bin/python3 " +
+                             (VelmoraTest::SourceDir() / "tests/IPC/pair0_client.py").string() +
+                             " run/Velmora --timeout 120 --hex ";
+  const auto result =
+      Run("timeout 300 " VELMORA_HOST_BINARY
+          " view > view.log 2>&1 & view=$!; "
+          "i=0; until [ -S run/Velmora ] || [ $i -ge 1200 ]; do i=$((i+1)); sleep 0.05; done; " +
+          client + "000000005363616e00; " +  // "Scan": names differ in case
+          client + "000000007363616e00; " +  // "scan"
+          client + "000000007363616e00; " +  // again
+          client +
+          "0a00000000; "  // shut down
+          "wait $view; echo view exit $?");
+  EXPECT_NE(
+      result.output.find("{\"reply\": \"No project named Scan was found.\"}\n{\"end\": true}\n"
+                         "{\"reply\": \"Opened project scan.\"}\n{\"end\": true}\n"
+                         "{\"reply\": \"Project is already open.\"}\n{\"end\": true}\n"
+                         "{\"reply\": \"Velmora is shutting down.\"}\n{\"end\": true}\n"),
+      std::string::npos)
+      << result.output << Err() << VelmoraTest::ReadFileBytes(m_dir / "view.log");
+  EXPECT_NE(result.output.find("view exit 0"), std::string::npos) << result.output;
 }
 
 }  // namespace
