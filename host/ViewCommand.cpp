@@ -24,6 +24,7 @@
 #include "Application/ExecutionDriver.h"
 #include "Application/vlApplication.h"
 #include "Capture/WritePngFile.h"
+#include "Core/CSharpCallback.h"
 #include "Core/Core.h"
 #include "Core/VRSelector.h"
 #include "cards/CardManager.h"
@@ -295,6 +296,22 @@ int RunView(const std::vector<std::string>& arguments) {
         ReadBackBuffer(sizes.m_framebufferWidth, sizes.m_framebufferHeight, read);
     });
   }
+  // The engine's request to close the application (another program's
+  // shut-down request) ends the frames as closing the window does.
+  class CloseRequest : public CSharpCallback {
+   public:
+    explicit CloseRequest(ExecutionDriver& driver) : m_driver(driver) {}
+    void PerformVoidCallback() override { m_driver.Close(); }
+    void PerformVoidCallbackStringArg(const std::string&) override {}
+    void PerformVoidCallbackIntArg(int) override {}
+    void PerformVoidCallbackFloatArg(float) override {}
+    void CancelCallback() override {}
+
+   private:
+    ExecutionDriver& m_driver;
+  } closeRequest(driver);
+  Core* core = driver.GetApp()->GetCore();
+  if (core) core->SetCloseVelmoraFromLayoutManagerCallback(&closeRequest);
   if (!hidden) driver.BringForeground();
   long run = 0;
   while (!driver.IsGoingToExit() && (frames < 0 || run < frames)) {
@@ -306,6 +323,7 @@ int RunView(const std::vector<std::string>& arguments) {
     ++run;
   }
   driver.SetFrameDrawnCallback({});
+  if (core) core->SetCloseVelmoraFromLayoutManagerCallback(nullptr);
   std::fprintf(stderr, "velmora: %ld frames run\n", run);
   if (!screenshot.empty()) {
     if (last.rgb.empty()) return Complain(1, "no frame was drawn; " + screenshot + " not written");

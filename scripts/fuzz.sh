@@ -100,6 +100,7 @@ targets=(
   "CardRecordJsonFuzz|card-json||"
   "NotebookImportFuzz|notebook-import||"
   "ClassroomFileListFuzz|classroom-list||"
+  "IPCRequestFuzz|ipc-request||"
 )
 
 names=()

@@ -138,6 +138,9 @@ PACKAGES=(
   # point-set registration: Eigen's Jacobi SVD; the tests compare with scikit-image's
   # similarity transform
   libeigen3-dev python3-skimage
+  # external-control channel: nng pair sockets; the tests smoke-check it with nngcat and
+  # run a client as another user with setpriv (util-linux)
+  libnng-dev nng-utils util-linux
 )
 
 # Only for `make bench` (--bench): the conversion benchmark's reference job; curl is

@@ -112,14 +112,17 @@ struct CloudXRConcierge::CommandRunner {
     message.push_back('\0');
     command->Execute(message.data(), message.size());
     for (;;) {
-      while (command->HasResponse())
-        Print(LOG_INFO, "Dashboard command executed: %s", command->PopResponse().c_str());
+      while (command->HasMessage())
+        Print(LOG_INFO, "Dashboard command executed: %s", command->PopMessage().c_str());
       if (command->IsFinished()) break;
-      if (IsStopping()) return;
+      if (IsStopping()) {
+        command->Abandon();
+        return;
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    while (command->HasResponse())
-      Print(LOG_INFO, "Dashboard command executed: %s", command->PopResponse().c_str());
+    while (command->HasMessage())
+      Print(LOG_INFO, "Dashboard command executed: %s", command->PopMessage().c_str());
   }
 };
 

@@ -35,6 +35,8 @@
 #include "Online/S3Handler.h"
 #include "AWS/CloudCompute.h"
 #include "DDE/DDEHandler.h"
+#include "Core/CSharpCallback.h"
+#include "IPC/NNGListener.h"
 #include "Online/UserAuthenticator.h"
 #include "Presentations/PresentationManager.h"
 #include "cards/CardManager.h"
@@ -232,6 +234,7 @@ void Core::Build(glm::ivec2 dpi, bool hasGL) {
   m_quilloryRelay->SetRoomManager(m_room, m_userAuthenticator);
   m_hud = new HUD(this);
   m_hud->Init(glm::ivec2(1920, 1080), glm::ivec2(50, 50));
+  m_nngListener = new NNGListener(this);
   m_instancedMeshRenderer = new PrimativeMeshRenderer(this);
   m_screenSaver = new ScreenSaver(this);
   m_toolchain = std::make_shared<Toolchain>(this);
@@ -328,11 +331,18 @@ void Core::ReadUserGeometryList(std::vector<std::string>& texts) {
   }
 }
 
+void Core::CloseVelmoraFromLayoutManager() {
+  if (m_closeCallback) m_closeCallback->PerformVoidCallback();
+}
+
 void Core::LoadFontStyles() { FontStyles::Load("fonts/fonts.xml"); }
 
 void Core::ReleaseAll() {
   // Not the reverse of construction: projects first, the event manager last,
   // so every listener has left its channels while the manager still exists.
+  // The control channel goes before anything its commands use: a command
+  // still running is abandoned and no longer reaches the core.
+  Release(m_nngListener);
   Release(m_project);
   Release(m_attachedProject);
   // The hand-held devices hold handles in the object scene and listeners in

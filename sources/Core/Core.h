@@ -95,6 +95,8 @@ class LearningModuleState;
 class LearningModuleRecorderState;
 class ToolPrompt;
 class ConfettiManager;
+class NNGListener;
+class CSharpCallback;
 namespace StateSync {
 class WorldState;
 }
@@ -219,6 +221,16 @@ class Core : public IUserGeometryCore {
   // task.
   ToolPrompt* GetConfirmationPrompt() const { return m_confirmationPrompt; }
   ConfettiManager* GetConfettiManager() const { return m_confettiManager; }
+  // The external-control channel's listener (its thread serves other
+  // programs' requests from the core's construction to its destruction).
+  NNGListener* GetNNGListener() const { return m_nngListener; }
+  // The host's request to close the application: the callback is not owned
+  // and stays registered until replaced (null removes it); the close does
+  // nothing while none is registered. Engine thread.
+  void SetCloseVelmoraFromLayoutManagerCallback(CSharpCallback* callback) {
+    m_closeCallback = callback;
+  }
+  void CloseVelmoraFromLayoutManager();
   // The presenter studio: the registry of floating pictures, the
   // teleprompter, and the preview shown on the arc (the core's own slide
   // preview unless the podium installed another; the installer keeps
@@ -340,6 +352,8 @@ class Core : public IUserGeometryCore {
   AvatarManager* m_avatarManager = nullptr;
   ToolPrompt* m_confirmationPrompt = nullptr;
   ConfettiManager* m_confettiManager = nullptr;
+  NNGListener* m_nngListener = nullptr;
+  CSharpCallback* m_closeCallback = nullptr;
   ImageRender* m_imageRender = nullptr;
   Teleprompter* m_teleprompter = nullptr;
   Preview* m_slidePreview = nullptr;

@@ -40,3 +40,4 @@
 %include "molecular.i"
 %include "presentations.i"
 %include "indexedlibraries.i"
+%include "control.i"

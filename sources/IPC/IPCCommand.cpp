@@ -1,12 +1,12 @@
 #include "IPC/IPCCommand.h"
 
-#include <cstring>
+#include <thread>
 
+#include "ConfigSettings/ConfigManager.h"
 #include "Core/Core.h"
-#include "Core/HUD.h"
-#include "Multiplayer/MultiplayerClient.h"
-#include "Multiplayer/ServerSecretaryRelay.h"
-#include "StateSync/StateProcessors.h"
+#include "IPC/internal/IPCCommands.h"
+#include "MenuStates/BaseMenuState.h"
+#include "MenuStates/MenuStateMachine.h"
 #include "TaskManager/TaskManager.h"
 
 namespace {
@@ -14,112 +14,73 @@ namespace {
 std::mutex g_ipcObserverMutex;
 std::function<void(int)> g_ipcObserver;
 
-// How long a message stays on the heads-up display.
-constexpr int kIPCMessageMilliseconds = 5000;
-
-class IPCHUDMessageCommand : public IPCCommand,
-                             public std::enable_shared_from_this<IPCHUDMessageCommand> {
- public:
-  explicit IPCHUDMessageCommand(Core* core) : IPCCommand(HUDMessage), m_core(core) {}
-  void Execute(const char* data, size_t size) override {
-    const std::string text = MessageText(data, size);
-    std::shared_ptr<IPCHUDMessageCommand> self = shared_from_this();
-    TaskManager::GetInstance()->AddMainThreadTask(new std::function<void()>([self, text] {
-      HUD* hud = self->m_core ? self->m_core->GetHUD() : nullptr;
-      if (hud) {
-        hud->ShowMessage(text, kIPCMessageMilliseconds);
-        self->PushResponse("showed the message \"" + text + "\"");
-      } else {
-        self->PushResponse("no heads-up display for the message");
-      }
-      self->Finish();
-    }));
-  }
-
- private:
-  Core* m_core;
-};
-
-class IPCJoinSessionCommand : public IPCCommand,
-                              public std::enable_shared_from_this<IPCJoinSessionCommand> {
- public:
-  explicit IPCJoinSessionCommand(Core* core) : IPCCommand(JoinSession), m_core(core) {}
-  void Execute(const char* data, size_t size) override {
-    const std::string code = MessageText(data, size);
-    // The relay checks the code and blocks until the backend answers: on
-    // the caller's thread, not the engine's.
-    const ServerInfo server = ServerSecretaryRelay::FindPrivateRoom(code);
-    if (server.name == "DNE") {
-      PushResponse("no session with access code " + code);
-      Finish();
-      return;
-    }
-    if (server.procHash != StateProcessorRegister::GetProcessorHash()) {
-      PushResponse("the session of access code " + code + " runs another version");
-      Finish();
-      return;
-    }
-    std::shared_ptr<IPCJoinSessionCommand> self = shared_from_this();
-    TaskManager::GetInstance()->AddMainThreadTask(new std::function<void()>([self, server, code] {
-      MultiplayerClient* client = self->m_core ? self->m_core->GetMultiplayerClient() : nullptr;
-      if (!client) {
-        self->PushResponse("no multiplayer client");
-      } else if (client->GetState() == MultiplayerClient::Offline ||
-                 client->GetState() == MultiplayerClient::Connected) {
-        if (client->GetState() == MultiplayerClient::Connected) {
-          client->Disconnect();
-          client->Deinit();
-        }
-        client->Init();
-        client->Connect(server, code);
-        self->PushResponse("joining the session " + server.name);
-      } else {
-        self->PushResponse("the multiplayer client is busy (recording or paused)");
-      }
-      self->Finish();
-    }));
-  }
-
- private:
-  Core* m_core;
-};
-
 }  // namespace
 
-bool IPCCommand::HasResponse() const {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  return !m_responses.empty();
+void IPCCommand::PushMessage(const std::string& text) {
+  std::lock_guard<std::mutex> lock(m_messageMutex);
+  m_messages.push_back(text);
 }
 
-std::string IPCCommand::PopResponse() {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  if (m_responses.empty()) return {};
-  std::string line = std::move(m_responses.front());
-  m_responses.pop_front();
-  return line;
+bool IPCCommand::HasMessage() const {
+  std::lock_guard<std::mutex> lock(m_messageMutex);
+  return !m_messages.empty();
 }
 
-void IPCCommand::PushResponse(std::string line) {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  m_responses.push_back(std::move(line));
+std::string IPCCommand::PopMessage() {
+  std::lock_guard<std::mutex> lock(m_messageMutex);
+  if (m_messages.empty()) return {};
+  std::string text = std::move(m_messages.front());
+  m_messages.pop_front();
+  return text;
 }
 
-std::string IPCCommand::MessageText(const char* data, size_t size) {
-  if (!data) return {};
-  const void* zero = std::memchr(data, '\0', size);
-  return std::string(data, zero ? static_cast<const char*>(zero) - data : size);
+bool IPCCommand::IsFinished() const {
+  if (!m_finished.load()) return false;
+  std::lock_guard<std::mutex> lock(m_messageMutex);
+  return m_messages.empty();
 }
 
-std::shared_ptr<IPCCommand> CreateIPCCommand(int type, Core* core) {
+std::string IPCCommand::PayloadText(const void* data, size_t size) {
+  if (!data || size == 0) return {};
+  return std::string(static_cast<const char*>(data), size - 1);
+}
+
+std::vector<std::string> IPCCommand::SplitFields(const std::string& text, char separator) {
+  std::vector<std::string> fields;
+  size_t start = 0;
+  for (;;) {
+    const size_t at = text.find(separator, start);
+    if (at == std::string::npos) break;
+    fields.push_back(text.substr(start, at - start));
+    start = at + 1;
+  }
+  fields.push_back(text.substr(start));
+  return fields;
+}
+
+std::shared_ptr<IPCCommand> CreateIPCCommand(uint32_t type, Core* core) {
   std::shared_ptr<IPCCommand> command;
-  if (type == IPCCommand::HUDMessage) command = std::make_shared<IPCHUDMessageCommand>(core);
-  if (type == IPCCommand::JoinSession) command = std::make_shared<IPCJoinSessionCommand>(core);
+  switch (type) {
+    case IPC_OPEN_PROJECT: command = std::make_shared<OpenProjectCommand>(core); break;
+    case IPC_REFRESH_LISTS: command = std::make_shared<RefreshListsCommand>(core); break;
+    case IPC_PLAY_PRESENTATION: command = std::make_shared<PlayPresentationCommand>(core); break;
+    case IPC_MULTIPLAYER: command = std::make_shared<MultiplayerCommand>(core); break;
+    case IPC_SHOOT_CONFETTI: command = std::make_shared<ShootConfettiCommand>(core); break;
+    case IPC_HUD_MESSAGE: command = std::make_shared<HUDMessageCommand>(core); break;
+    case IPC_LOGIN_WITH_TOKEN: command = std::make_shared<LoginWithTokenCommand>(core); break;
+    case IPC_SHUT_DOWN: command = std::make_shared<ShutDownCommand>(core); break;
+    case IPC_CLOSE_PROJECT: command = std::make_shared<CloseProjectCommand>(core); break;
+    case IPC_RECORD_PRESENTATION:
+      command = std::make_shared<RecordPresentationCommand>(core);
+      break;
+    default: break;  // creation, shader settings, cell finder, cloud slide: not in this build
+  }
   std::function<void(int)> observer;
   {
     std::lock_guard<std::mutex> lock(g_ipcObserverMutex);
     observer = g_ipcObserver;
   }
-  if (observer) observer(type);
+  if (observer) observer(static_cast<int>(type));
   return command;
 }
 
@@ -127,3 +88,59 @@ void SetIPCCommandObserver(std::function<void(int type)> observer) {
   std::lock_guard<std::mutex> lock(g_ipcObserverMutex);
   g_ipcObserver = std::move(observer);
 }
+
+namespace IPCDetail {
+
+void RunAsCompletion(const std::shared_ptr<IPCCommand>& command,
+                     std::function<void(IPCCommand&)> completion, const char* name) {
+  std::shared_ptr<IPCCommand> self = command;
+  auto* task = new TaskManager::Task(
+      [self, completion](std::function<void()>& onDone) {
+        onDone = [self, completion] {
+          if (self->IsAbandoned()) {
+            self->Finish();
+            return;
+          }
+          completion(*self);
+        };
+      },
+      name);
+  TaskManager::GetInstance()->AddTask(task);
+}
+
+void RunOnEngineThread(const std::shared_ptr<IPCCommand>& command,
+                       std::function<void(IPCCommand&)> function) {
+  std::shared_ptr<IPCCommand> self = command;
+  TaskManager::GetInstance()->AddMainThreadTask(new std::function<void()>([self, function] {
+    if (self->IsAbandoned()) {
+      self->Finish();
+      return;
+    }
+    function(*self);
+  }));
+}
+
+bool WaitUntil(const IPCCommand& command, const std::function<bool()>& done,
+               std::chrono::milliseconds step, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    if (done()) return true;
+    if (command.IsAbandoned() || std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(step);
+  }
+}
+
+std::chrono::milliseconds WaitLimit(const char* setting, int defaultSeconds) {
+  const int seconds = ConfigManager::GetIntVariable(setting);
+  return std::chrono::seconds(seconds > 0 ? seconds : defaultSeconds);
+}
+
+void ReturnToStart(Core* core) {
+  core->CloseProjects();
+  if (MenuStateMachine* menus = core->GetMenuStateMachine()) {
+    menus->Reset();
+    menus->PushState<BaseMenuState>();
+  }
+}
+
+}  // namespace IPCDetail

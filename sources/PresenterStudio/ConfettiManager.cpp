@@ -57,6 +57,10 @@ void ConfettiManager::Celebrate() {
     }
 }
 
+void ConfettiManager::ShootConfetti() {
+  MakeBurst(glm::vec3(0.0f, 0.0f, 0.0f), glm::vec3(0.0f, 0.0f, 1.0f));
+}
+
 void ConfettiManager::ReadSharedState() {
   const StateSync::WorldState* state = m_core->GetWorldState();
   if (!state) return;

@@ -38,6 +38,9 @@ class ConfettiManager {
   void Update(float dt);
   // Adds 48 bursts at once, two at each border point of a 7 x 7 grid.
   void Celebrate();
+  // One burst from the middle of the celebration square, upwards (other
+  // programs shoot confetti this way).
+  void ShootConfetti();
 
   std::shared_ptr<InteractiveObject> GetTarget() const { return m_target; }
   // An empty pointer ends the stream.

@@ -1,0 +1,203 @@
+// The command framework without an engine: the factory, the payload text and
+// its fields, the reply queue, the request decoder and the commands' value
+// checks.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "IPC/IPCCommand.h"
+#include "IPC/IPCRequest.h"
+#include "IPC/internal/IPCCommands.h"
+#include "IPCRequestFuzzBody.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+[[maybe_unused]] const bool g_privateHome = VelmoraTest::RegisterPrivateHome();
+
+TEST(IPCFactory, MakesTheCommandOfEveryBuiltTypeAndNothingElse) {
+  struct Case {
+    uint32_t type;
+    bool made;
+  };
+  // Creation, shader settings, the cell finder and the cloud slide are not
+  // part of this build.
+  const Case cases[] = {{0, true},
+                        {1, false},
+                        {2, false},
+                        {3, false},
+                        {4, true},
+                        {5, true},
+                        {6, true},
+                        {7, true},
+                        {8, true},
+                        {9, true},
+                        {10, true},
+                        {11, true},
+                        {12, true},
+                        {13, false},
+                        {14, false},
+                        {15, false},
+                        {0x80000000u, false},
+                        {0xFFFFFFFFu, false}};
+  for (const Case& c : cases) {
+    const std::shared_ptr<IPCCommand> command = CreateIPCCommand(c.type, nullptr);
+    EXPECT_EQ(command != nullptr, c.made) << c.type;
+    if (command) EXPECT_FALSE(command->IsFinished()) << c.type;
+  }
+  EXPECT_NE(dynamic_cast<OpenProjectCommand*>(CreateIPCCommand(0, nullptr).get()), nullptr);
+  EXPECT_NE(dynamic_cast<RefreshListsCommand*>(CreateIPCCommand(4, nullptr).get()), nullptr);
+  EXPECT_NE(dynamic_cast<PlayPresentationCommand*>(CreateIPCCommand(5, nullptr).get()), nullptr);
+  EXPECT_NE(dynamic_cast<ShootConfettiCommand*>(CreateIPCCommand(7, nullptr).get()), nullptr);
+  EXPECT_NE(dynamic_cast<HUDMessageCommand*>(CreateIPCCommand(8, nullptr).get()), nullptr);
+  EXPECT_NE(dynamic_cast<LoginWithTokenCommand*>(CreateIPCCommand(9, nullptr).get()), nullptr);
+  EXPECT_NE(dynamic_cast<ShutDownCommand*>(CreateIPCCommand(10, nullptr).get()), nullptr);
+  EXPECT_NE(dynamic_cast<CloseProjectCommand*>(CreateIPCCommand(11, nullptr).get()), nullptr);
+  EXPECT_NE(dynamic_cast<RecordPresentationCommand*>(CreateIPCCommand(12, nullptr).get()), nullptr);
+}
+
+TEST(IPCPayload, TextIsTheBytesBeforeTheLastWhetherOrNotItIsANul) {
+  struct Case {
+    std::string bytes;
+    bool null;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"", true, ""},
+      {"", false, ""},
+      {std::string("\0", 1), false, ""},
+      {std::string("abc\0", 4), false, "abc"},
+      {"abcd", false, "abc"},  // no NUL: the fourth byte is still not read as text
+      {std::string("a\0b\0", 4), false, std::string("a\0b", 3)},
+  };
+  for (const Case& c : cases) {
+    std::vector<char> heap(c.bytes.begin(), c.bytes.end());  // exactly the size, for ASan
+    const void* data = c.null ? nullptr : (heap.empty() ? nullptr : heap.data());
+    EXPECT_EQ(IPCCommand::PayloadText(data, heap.size()), c.text) << c.bytes.size();
+  }
+}
+
+TEST(IPCPayload, FieldsKeepEmptyOnes) {
+  using V = std::vector<std::string>;
+  struct Case {
+    std::string text;
+    char separator;
+    V fields;
+  };
+  const Case cases[] = {
+      {"", '\t', {""}},
+      {"A", '\t', {"A"}},
+      {"A\tB", '\t', {"A", "B"}},
+      {"A\t", '\t', {"A", ""}},
+      {"\t\t", '\t', {"", "", ""}},
+      {"tok  acc", ' ', {"tok", "", "acc"}},
+      {"a b c d", ' ', {"a", "b", "c", "d"}},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(IPCCommand::SplitFields(c.text, c.separator), c.fields) << c.text;
+}
+
+TEST(IPCReplies, CommandCountsAsFinishedOnlyOnceEveryReplyIsTaken) {
+  class ThreeReplies : public IPCCommand {
+   public:
+    ThreeReplies() : IPCCommand(nullptr) {}
+    void Execute(const void*, size_t) override {
+      m_worker = std::thread([this] {
+        PushMessage("one");
+        PushMessage("two");
+        PushMessage("three");
+        Finish();
+      });
+    }
+    std::thread m_worker;
+  };
+  auto command = std::make_shared<ThreeReplies>();
+  command->Execute(nullptr, 0);
+  command->m_worker.join();
+  std::vector<std::string> got;
+  while (!command->IsFinished()) {
+    ASSERT_TRUE(command->HasMessage());
+    got.push_back(command->PopMessage());
+  }
+  EXPECT_EQ(got, (std::vector<std::string>{"one", "two", "three"}));
+  EXPECT_FALSE(command->HasMessage());
+}
+
+TEST(IPCCommandValues, ConfettiCountIsDigitsLimitedToOneToFifty) {
+  struct Case {
+    const char* field;
+    int count;
+  };
+  const Case cases[] = {{"75", 50},         {"50", 50},         {"3", 3},
+                        {"1", 1},           {"0", 1},           {"000", 1},
+                        {"2147483647", 50}, {"2147483648", -1}, {"99999999999999999999", -1},
+                        {"-1", -1},         {"1a", -1},         {"", -1},
+                        {" 3", -1},         {"+3", -1}};
+  for (const Case& c : cases) EXPECT_EQ(ConfettiCountOf(c.field), c.count) << c.field;
+}
+
+TEST(IPCCommandValues, MessageLineFeedsGetACarriageReturn) {
+  EXPECT_EQ(HUDMessageTextOf("Hi\n"), "Hi\r\n");
+  EXPECT_EQ(HUDMessageTextOf("a\nb"), "a\r\nb");
+  EXPECT_EQ(HUDMessageTextOf("a\r\nb"), "a\r\r\nb");
+  EXPECT_EQ(HUDMessageTextOf(""), "");
+  EXPECT_EQ(HUDMessageTextOf("\n\n"), "\r\n\r\n");
+}
+
+TEST(IPCRequestDecoding, SplitsTypeAndPayloadAndRefusesWhatNoCommandTakes) {
+  struct Case {
+    std::string bytes;
+    bool accepted;
+    uint32_t type;
+    size_t payload;
+    const char* refusalPart;
+  };
+  const std::string big(4 + kIPCMaxPayloadBytes + 1, 'a');
+  const Case cases[] = {
+      {"", false, 0, 0, "0 bytes is too short"},
+      {std::string("\x08\x00", 2), false, 0, 0, "2 bytes is too short"},
+      {std::string("\x08\x00\x00", 3), false, 0, 0, "too short"},
+      {std::string("\x08\x00\x00\x00", 4), true, 8, 0, ""},
+      {std::string("\x08\x00\x00\x00Hi\0", 7), true, 8, 3, ""},
+      {std::string("\x0e\x00\x00\x00", 4), true, 14, 0, ""},
+      {std::string("\x0f\x00\x00\x00", 4), false, 0, 0, "Unknown command type 15."},
+      {std::string("\xff\xff\xff\xff", 4), false, 0, 0, "Unknown command type 4294967295."},
+      {std::string("\x00\x01\x00\x00", 4), false, 0, 0, "Unknown command type 256."},
+      {std::string("\x08\x00\x00\x00", 4) + std::string(kIPCMaxPayloadBytes, 'a'), true, 8,
+       kIPCMaxPayloadBytes, ""},
+      {std::string("\x08\x00\x00\x00", 4) + big.substr(4), false, 0, 0, "longer than"},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> heap(c.bytes.begin(), c.bytes.end());
+    IPCRequest request;
+    std::string refusal;
+    const bool accepted =
+        DecodeIPCRequest(heap.empty() ? nullptr : heap.data(), heap.size(), request, refusal);
+    EXPECT_EQ(accepted, c.accepted) << c.bytes.size();
+    if (accepted) {
+      EXPECT_EQ(request.type, c.type);
+      EXPECT_EQ(request.payloadSize, c.payload);
+      EXPECT_EQ(request.payload == nullptr, c.payload == 0);
+    } else {
+      EXPECT_NE(refusal.find(c.refusalPart), std::string::npos) << refusal;
+    }
+  }
+}
+
+TEST(IPCRequestDecoding, FuzzSeedsRunClean) {
+  const std::filesystem::path seeds = VelmoraTest::SourceDir() / "fuzz/seeds/ipc-request";
+  int count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(seeds)) {
+    const std::string bytes = VelmoraTest::ReadFileBytes(entry.path());
+    std::vector<uint8_t> heap(bytes.begin(), bytes.end());
+    VelmoraFuzz::IPCRequestOneInput(heap.data(), heap.size());
+    ++count;
+  }
+  EXPECT_GE(count, 5);
+}
+
+}  // namespace
