@@ -1,9 +1,11 @@
 #pragma once
 // The tool benchmarks' volume: a 32^3 single-level uint8 project of noise
 // (no structure a codec or cache could take advantage of), written to dir
-// under the given name. False when any step of writing it fails.
+// under the given name. False when any step of writing it fails. And the
+// same project opened as an engine's main project.
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -13,6 +15,8 @@
 #include "Foundation/Voxels/Raster.h"
 #include "ProjectFileIO/Project.h"
 #include "ProjectFileIO/ProjectGeometry.h"
+#include "Core/Core.h"
+#include "Projects/VoxelProject/VoxelProject.h"
 
 inline bool MakeNoiseProject(const std::filesystem::path& dir, const std::string& name) {
   ProjectIO::Project project = ProjectIO::CreateProject(dir.string(), name, false);
@@ -31,4 +35,24 @@ inline bool MakeNoiseProject(const std::filesystem::path& dir, const std::string
   if (!project.FinalizeConversion()) return false;
   project.Close();
   return true;
+}
+
+// The noise project made under home/projects and opened as the core's main
+// project; null, after saying why on standard error, when it could not be
+// made or opened.
+inline VoxelProject* OpenNoiseProject(Core* core, const std::filesystem::path& home,
+                                      const std::string& name, const char* bench) {
+  if (!MakeNoiseProject(home / "projects", name)) {
+    std::fprintf(stderr, "%s: the project could not be made\n", bench);
+    return nullptr;
+  }
+  auto* project = new VoxelProject(core, false);
+  project->Init();
+  if (!project->OpenProjectFile((home / "projects" / name).string().c_str(), false)) {
+    std::fprintf(stderr, "%s: the project did not open\n", bench);
+    delete project;
+    return nullptr;
+  }
+  core->SetProject(project);
+  return project;
 }

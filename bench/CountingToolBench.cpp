@@ -83,20 +83,11 @@ int main(int, char** argv) {
     }
     Core* core = driver.GetApp()->GetCore();
     core->GetVRSelector()->SetState(3, std::make_shared<BenchVR>());
-    if (!MakeNoiseProject(home / "projects", "count")) {
-      std::fprintf(stderr, "CountingToolBench: the project could not be made\n");
+    VoxelProject* project = OpenNoiseProject(core, home, "count", "CountingToolBench");
+    if (!project) {
       fs::remove_all(home);
       return 1;
     }
-    auto* project = new VoxelProject(core, false);
-    project->Init();
-    if (!project->OpenProjectFile((home / "projects" / "count").string().c_str(), false)) {
-      std::fprintf(stderr, "CountingToolBench: the project did not open\n");
-      delete project;
-      fs::remove_all(home);
-      return 1;
-    }
-    core->SetProject(project);
     CountingPointManager& manager = *project->GetCountingPointManager();
 
     // 100,000 points: 2,500 cells of 36 points within a voxel or two of

@@ -81,20 +81,11 @@ int main(int, char** argv) {
     }
     Core* core = driver.GetApp()->GetCore();
     core->GetVRSelector()->SetState(3, std::make_shared<BenchVR>());
-    if (!MakeNoiseProject(home / "projects", "cut")) {
-      std::fprintf(stderr, "CutPlaneToolBench: the project could not be made\n");
+    VoxelProject* project = OpenNoiseProject(core, home, "cut", "CutPlaneToolBench");
+    if (!project) {
       fs::remove_all(home);
       return 1;
     }
-    auto* project = new VoxelProject(core, false);
-    project->Init();
-    if (!project->OpenProjectFile((home / "projects" / "cut").string().c_str(), false)) {
-      std::fprintf(stderr, "CutPlaneToolBench: the project did not open\n");
-      delete project;
-      fs::remove_all(home);
-      return 1;
-    }
-    core->SetProject(project);
     for (int k = 0; k < 3; ++k) {
       ConfigManager::SetStringVariable(("tool_" + std::to_string(k) + "_primary").c_str(), "Bench");
       ConfigManager::SetStringVariable(("tool_" + std::to_string(k) + "_secondary").c_str(),

@@ -131,20 +131,11 @@ int main(int, char** argv) {
     // The room at rest: tips given in world space are where the tool sees them.
     core->GetVRWorldTransform()->SetRotation(0.0f);
     core->GetVRWorldTransform()->SetOffset(glm::vec3(0.0f));
-    if (!MakeNoiseProject(home / "projects", "draw")) {
-      std::fprintf(stderr, "DrawingToolBench: the project could not be made\n");
+    VoxelProject* project = OpenNoiseProject(core, home, "draw", "DrawingToolBench");
+    if (!project) {
       fs::remove_all(home);
       return 1;
     }
-    auto* project = new VoxelProject(core, false);
-    project->Init();
-    if (!project->OpenProjectFile((home / "projects" / "draw").string().c_str(), false)) {
-      std::fprintf(stderr, "DrawingToolBench: the project did not open\n");
-      delete project;
-      fs::remove_all(home);
-      return 1;
-    }
-    core->SetProject(project);
     DrawingManager& manager = *project->GetDrawingManager();
     const DrawingManager::Drawing original = MakeDrawing();
     manager.SetLocalUserDrawing(original);

@@ -142,22 +142,12 @@ int main(int, char** argv) {
     ConfigManager::SetBoolVariable("rayCastOnLaunch", false);
     ConfigManager::SetIntVariable("sliceSizeR", 64);
     ConfigManager::SetIntVariable("sliceDistR", 0);
-    if (!MakeNoiseProject(home / "projects", "probe")) {
-      std::fprintf(stderr, "ProbingToolsBench: the project could not be made\n");
+    VoxelProject* project = OpenNoiseProject(core, home, "probe", "ProbingToolsBench");
+    if (!project) {
       kill(server, SIGKILL);
       fs::remove_all(home);
       return 1;
     }
-    auto* project = new VoxelProject(core, false);
-    project->Init();
-    if (!project->OpenProjectFile((home / "projects" / "probe").string().c_str(), false)) {
-      std::fprintf(stderr, "ProbingToolsBench: the project did not open\n");
-      delete project;
-      kill(server, SIGKILL);
-      fs::remove_all(home);
-      return 1;
-    }
-    core->SetProject(project);
     ProjectIO::DBAccessor db = project->GetProjectFile().GetDBAccessor();
     db.PutExperimentValue("dvid_server", "http://127.0.0.1:" + std::to_string(port));
     db.PutExperimentValue("dvid_uuid", std::string("b3nch"));

@@ -180,20 +180,11 @@ int main(int, char** argv) {
     }
     Core* core = driver.GetApp()->GetCore();
     core->GetVRSelector()->SetState(3, std::make_shared<BenchVR>());
-    if (!MakeNoiseProject(home / "projects", "grab")) {
-      std::fprintf(stderr, "TransformationToolBench: the project could not be made\n");
+    VoxelProject* project = OpenNoiseProject(core, home, "grab", "TransformationToolBench");
+    if (!project) {
       fs::remove_all(home);
       return 1;
     }
-    auto* project = new VoxelProject(core, false);
-    project->Init();
-    if (!project->OpenProjectFile((home / "projects" / "grab").string().c_str(), false)) {
-      std::fprintf(stderr, "TransformationToolBench: the project did not open\n");
-      delete project;
-      fs::remove_all(home);
-      return 1;
-    }
-    core->SetProject(project);
     std::mt19937 noise(17);
     std::uniform_real_distribution<float> uniform(0.0f, 1.0f);
     const auto box = project->GetTransformation()->GetBoundingBox();
