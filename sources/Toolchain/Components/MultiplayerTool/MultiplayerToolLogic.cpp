@@ -1,11 +1,9 @@
 // The multiplayer tool's radial menu, confetti and card prompt (see
 // MultiplayerTool.h).
 
-#include <exception>
 #include <string>
 
 #include "Core/Core.h"
-#include "DataLibraries/LibraryIndex.h"
 #include "DataLibraries/SupplementalLibrary.h"
 #include "MenuStates/MenuStateMachine.h"
 #include "Multiplayer/MultiplayerClient.h"
@@ -19,7 +17,6 @@
 #include "Toolchain/Components/MultiplayerTool/MultiplayerTool.h"
 #include "Toolchain/Components/RadialMenuComponent.h"
 #include "Toolchain/Tool.h"
-#include "cards/CardManager.h"
 #include "supplemental-display/SupplementalFileManager.h"
 
 namespace {
@@ -141,18 +138,10 @@ void MultiplayerToolLogic::LaunchCard() {
   std::string path;
   bool card = false;
   if (!CurrentSlide(path, card) || !card) return;
+  // The card file's saved view, which opens the card's project.
   Core* core = CoreOf();
-  CardManager* cards = core ? core->GetCardManager() : nullptr;
-  if (cards) {
-    // The card file's saved view, which opens the card's project.
-    try {
-      const CardRecord record =
-          CardManager::GetSupplementalCard(DataLibraries::ProgramDataFolder() / path);
-      cards->RestoreState(record);
-    } catch (const std::exception& error) {
-      Print(LOG_ERROR, "The card %s cannot be read: %s", path.c_str(), error.what());
-    }
-  }
+  if (SupplementalFileManager* files = core ? core->GetSupplementalFileManager() : nullptr)
+    files->LaunchVLC(path);
   m_cardHandled = false;
 }
 
