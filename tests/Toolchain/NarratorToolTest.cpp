@@ -20,6 +20,7 @@
 #include "AnnotationToolFixture.h"
 #include "AnnotationToolRig.h"
 #include "Audio/AudioScene.h"
+#include "Capture/CaptureManager.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "Core/Core.h"
 #include "Core/HUD.h"
@@ -27,6 +28,9 @@
 #include "DataLibraries/PresentationLibrary.h"
 #include "MenuStates/MenuStateMachine.h"
 #include "Multiplayer/MultiplayerClient.h"
+#include "Narration/KeyFrameManager.h"
+#include "Narration/NarrationFileWriter.h"
+#include "Narration/NarrationFixtures.h"
 #include "Narration/NarrationPlayer.h"
 #include "SBEvents/EventManager.h"
 #include "SBFramework/SBAssert.h"
@@ -602,6 +606,56 @@ TEST_F(NarratorInEngine, RenameByVoiceStaysInTheSceneFolderAndRefusesTakenNames)
   ASSERT_EQ(Rows().size(), 2u);
   EXPECT_EQ(Rows()[1].label, "myscenetake.vln");
   core->SetTorchMode(false);
+}
+
+// "trim_remaining" asks first: "Cancel" keeps the paused scene whole,
+// "Cut" keeps it up to the pause point, in whole seconds.
+TEST_F(NarratorInEngine, CuttingAtThePauseKeepsTheSceneUpToItOnlyWhenConfirmed) {
+  NarrationTest::WriteLibraryNarration(core->GetNarrationLibrary(), "long", 10.0);
+  BuildBoth();
+  auto duration = [] {
+    return NarrationFileWriter::ReadFile("narration/long.vln", SB::Location::ProgramData)
+        .narration.narrationDurationSeconds;
+  };
+  ASSERT_TRUE(Player().Play("long"));
+  Player().Update(0.0f);
+  ASSERT_TRUE(Player().Seek(4.5));
+  ASSERT_TRUE(Player().PausePlaying());
+  Menu()->OnEvent(Action("trim_remaining"));
+  EXPECT_EQ(PromptText("promptTitle"), "Cut at paused time?");
+  ChoosePromptOption(1);
+  EXPECT_EQ(duration(), 10) << "cancelled";
+  Menu()->OnEvent(Action("trim_remaining"));
+  ChoosePromptOption(2);
+  EXPECT_EQ(duration(), 4);
+}
+
+// "record_video" films the highlighted scene only when it plays; stopping
+// the scene while the video is being captured ends the video at once.
+TEST_F(NarratorInEngine, RecordVideoFilmsAPlayingSceneAndStopEndsTheVideo) {
+  NarrationTest::WriteLibraryNarration(core->GetNarrationLibrary(), "short", 20.0);
+  BuildBoth();
+  CaptureManager* capture = core->GetCaptureManager();
+  ASSERT_NE(capture, nullptr);
+  Menu()->OnEvent(Action("record_video"));
+  EXPECT_FALSE(capture->HasReciever()) << "nothing highlighted";
+  Menu()->OnEvent(Action("selected_recording", "absent"));
+  Menu()->OnEvent(Action("record_video"));
+  EXPECT_FALSE(capture->HasReciever()) << "a scene that does not play";
+  EXPECT_EQ(Player().GetState(), NarrationPlayer::Idle);
+  Menu()->OnEvent(Action("selected_recording", "short"));
+  Menu()->OnEvent(Action("record_video"));
+  EXPECT_EQ(Player().GetState(), NarrationPlayer::Playing);
+  ASSERT_TRUE(capture->HasReciever());
+  const std::shared_ptr<CaptureReciever> video = capture->GetCaptureReceiver();
+  KeyFrameManager* frames = core->GetKeyFrameManager();
+  // The engine frame's off-screen step starts the capture it was asked for.
+  capture->DoOffScreenRender(driver->GetApp());
+  ASSERT_TRUE(frames->GetIsCapturing());
+  EXPECT_NE(video->GetEndTime(), 0.0) << "no end set while the scene plays";
+  Menu()->OnEvent(Action("recording_capture"));  // the stop button while playing
+  EXPECT_EQ(Player().GetState(), NarrationPlayer::Idle);
+  EXPECT_EQ(video->GetEndTime(), 0.0) << "ends at the next frame";
 }
 
 TEST_F(NarratorInEngine, DeleteRemovesOnlyTheHighlightedKindAndTellsTheOtherHand) {
