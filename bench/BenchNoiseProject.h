@@ -2,20 +2,25 @@
 // The tool benchmarks' volume: a 32^3 single-level uint8 project of noise
 // (no structure a codec or cache could take advantage of), written to dir
 // under the given name. False when any step of writing it fails. And the
-// same project opened as an engine's main project.
+// engine those benchmarks start, with the same project opened as its main
+// project.
 
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <random>
 #include <string>
 
 #include <glm/vec3.hpp>
 
+#include "Application/ExecutionDriver.h"
+#include "BenchControllers.h"
+#include "Core/Core.h"
+#include "Core/VRSelector.h"
 #include "Foundation/Voxels/Raster.h"
 #include "ProjectFileIO/Project.h"
 #include "ProjectFileIO/ProjectGeometry.h"
-#include "Core/Core.h"
 #include "Projects/VoxelProject/VoxelProject.h"
 
 inline bool MakeNoiseProject(const std::filesystem::path& dir, const std::string& name) {
@@ -55,4 +60,16 @@ inline VoxelProject* OpenNoiseProject(Core* core, const std::filesystem::path& h
   }
   core->SetProject(project);
   return project;
+}
+
+// The engine started with a window and the benchmarks' headset; null, after
+// saying why on standard error, when it did not start.
+inline Core* StartToolBenchEngine(ExecutionDriver& driver, const char* bench) {
+  if (driver.Initialize(false) != 0 || !driver.HasWindow()) {
+    std::fprintf(stderr, "%s: the engine did not start with a window\n", bench);
+    return nullptr;
+  }
+  Core* core = driver.GetApp()->GetCore();
+  core->GetVRSelector()->SetState(3, std::make_shared<BenchVR>());
+  return core;
 }

@@ -74,13 +74,11 @@ int main(int, char** argv) {
   int status = 0;
   {
     ExecutionDriver driver;
-    if (driver.Initialize(false) != 0 || !driver.HasWindow()) {
-      std::fprintf(stderr, "CutPlaneToolBench: the engine did not start with a window\n");
+    Core* core = StartToolBenchEngine(driver, "CutPlaneToolBench");
+    if (!core) {
       fs::remove_all(home);
       return 1;
     }
-    Core* core = driver.GetApp()->GetCore();
-    core->GetVRSelector()->SetState(3, std::make_shared<BenchVR>());
     VoxelProject* project = OpenNoiseProject(core, home, "cut", "CutPlaneToolBench");
     if (!project) {
       fs::remove_all(home);

@@ -121,13 +121,11 @@ int main(int, char** argv) {
   int status = 0;
   {
     ExecutionDriver driver;
-    if (driver.Initialize(false) != 0 || !driver.HasWindow()) {
-      std::fprintf(stderr, "DrawingToolBench: the engine did not start with a window\n");
+    Core* core = StartToolBenchEngine(driver, "DrawingToolBench");
+    if (!core) {
       fs::remove_all(home);
       return 1;
     }
-    Core* core = driver.GetApp()->GetCore();
-    core->GetVRSelector()->SetState(3, std::make_shared<BenchVR>());
     // The room at rest: tips given in world space are where the tool sees them.
     core->GetVRWorldTransform()->SetRotation(0.0f);
     core->GetVRWorldTransform()->SetOffset(glm::vec3(0.0f));

@@ -70,13 +70,11 @@ int main(int, char** argv) {
   int status = 0;
   {
     ExecutionDriver driver;
-    if (driver.Initialize(false) != 0 || !driver.HasWindow()) {
-      std::fprintf(stderr, "KeyFrameToolBench: the engine did not start with a window\n");
+    Core* core = StartToolBenchEngine(driver, "KeyFrameToolBench");
+    if (!core) {
       fs::remove_all(home);
       return 1;
     }
-    Core* core = driver.GetApp()->GetCore();
-    core->GetVRSelector()->SetState(3, std::make_shared<BenchVR>());
     VoxelProject* project = OpenNoiseProject(core, home, "frames", "KeyFrameToolBench");
     if (!project) {
       fs::remove_all(home);

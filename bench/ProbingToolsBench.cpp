@@ -131,14 +131,12 @@ int main(int, char** argv) {
   int status = 0;
   {
     ExecutionDriver driver;
-    if (driver.Initialize(false) != 0 || !driver.HasWindow()) {
-      std::fprintf(stderr, "ProbingToolsBench: the engine did not start with a window\n");
+    Core* core = StartToolBenchEngine(driver, "ProbingToolsBench");
+    if (!core) {
       kill(server, SIGKILL);
       fs::remove_all(home);
       return 1;
     }
-    Core* core = driver.GetApp()->GetCore();
-    core->GetVRSelector()->SetState(3, std::make_shared<BenchVR>());
     ConfigManager::SetBoolVariable("rayCastOnLaunch", false);
     ConfigManager::SetIntVariable("sliceSizeR", 64);
     ConfigManager::SetIntVariable("sliceDistR", 0);
