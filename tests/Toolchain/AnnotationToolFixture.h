@@ -148,12 +148,15 @@ class ToolsInEngine : public ::testing::Test {
   virtual void Settings() {}
   // The project's folder and name.
   virtual const char* ProjectName() const { return "tools"; }
-  // Levels above the finest in the project's pyramid of 32^3 bricks.
+  // Levels above the finest in the project's pyramid.
   virtual int ProjectHeight() const { return 1; }
+  // The edge of the project's bricks in voxels.
+  virtual int ProjectBlock() const { return 32; }
 
   void OpenProject() {
     if (!std::filesystem::exists(dir.Path() / ProjectName()))
-      RoiTest::MakeNativeProject(dir.Path(), ProjectName(), ProjectHeight(), glm::ivec3(32), 1,
+      RoiTest::MakeNativeProject(dir.Path(), ProjectName(), ProjectHeight(),
+                                 glm::ivec3(ProjectBlock()), 1,
                                  glm::vec3(1.0f));
     project = new VoxelProject(core, false);
     project->Init();

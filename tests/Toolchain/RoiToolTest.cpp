@@ -32,6 +32,7 @@
 #include "Foundation/Voxels/Octree/DenseVoxelRenderer.h"
 #include "Foundation/Voxels/Octree/OctreeDriver.h"
 #include "Foundation/Voxels/Octree/VolumePlacement.h"
+#include "Foundation/Voxels/Octree/VolumeTexture.h"
 #include "SBEvents/EventListener.h"
 #include "SBFramework/SBCamera.h"
 #include "SBFramework/SBFileSystem/SBMemoryFile.h"
@@ -410,6 +411,143 @@ TEST_F(RoiToolInEngine, CornerAndEdgeMarkersLightUpAndStartTheirDrags) {
   Release(right, kTrigger);
 }
 
+// A pyramid five levels high (bricks of 8^3, 128^3 voxels) with the video
+// memory too small for more than nine bricks with their mask blocks: the
+// resize hint counts the finest level that fits the dragged box.
+class RoiToolTallInEngine : public RoiToolInEngine {
+ public:
+  const char* ProjectName() const override { return "roitall"; }
+  int ProjectHeight() const override { return 4; }
+  int ProjectBlock() const override { return 8; }
+  void Settings() override {
+    RoiToolInEngine::Settings();
+    ConfigManager::SetIntVariable("freeVideoMemoryOverrideKB", 1);
+  }
+  void TearDown() override {
+    ConfigManager::SetIntVariable("freeVideoMemoryOverrideKB", 0);
+    RoiToolInEngine::TearDown();
+  }
+};
+
+TEST_F(RoiToolTallInEngine, TheResizeHintShowsTheFinestLevelTheDraggedBoxFits) {
+  ASSERT_EQ(Height(), 4);
+  Octree().SetResolutionMode(1);
+  const auto bb = Transform().GetBoundingBox();
+  ClickAt(right, bb.first + glm::vec3(40, 40, 40));
+  Frame();
+  const glm::vec3 corner = Roi().GetMin();
+  const glm::vec3 out = Outward(corner);
+  PlaceTipAtWorld(right, World(corner) + 0.029f * out);
+  Frame();
+  ASSERT_GE(Roi().GetHighlightedCornerIndex(true), 0);
+  Press(right, kTrigger);
+  ASSERT_TRUE(Logic()->GetDraggingCorner());
+  struct Row {
+    float shift;        // the corner moved outward along each axis, voxels
+    const char* label;  // the finest level of five that fits the box
+  };
+  // The default box is one finest brick (8 voxels), its far corner 40 voxels
+  // from the volume's low corner. Moved out by 14 it straddles 3^3 bricks of
+  // 8 (nine fit) and 2^3 of 16; by 20, 4^3 of 8, 3^3 of 16 and 2^3 of 32.
+  const Row rows[] = {{0.0f, "5 of 5"}, {-14.0f, "4 of 5"}, {-20.0f, "3 of 5"}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.shift);
+    PlaceTipAtWorld(right, World(corner + glm::vec3(row.shift)));
+    Frame();
+    ASSERT_NEAR(glm::length(Roi().GetMin() - (corner + glm::vec3(row.shift))), 0.0f, 1e-2f);
+    EXPECT_EQ(Logic()->GetHintLabel(), std::string("<b>Max Res:</b>\n") + row.label);
+  }
+  Release(right, kTrigger);
+}
+
+// A second project bound to the main one keeps the main project's box while
+// a box is drawn and dragged; unbound, it keeps its own.
+TEST_F(RoiToolInEngine, ABoundProjectFollowsTheBoxAndAnUnboundOneDoesNot) {
+  RoiTest::MakeNativeProject(dir.Path(), "second", 1, glm::ivec3(32), 1, glm::vec3(1.0f));
+  auto* second = new VoxelProject(core, true);
+  second->Init();
+  ASSERT_TRUE(second->OpenProjectFile((dir.Path() / "second").string().c_str(), false));
+  core->SetAttachedProject(second);
+  second->SetIsCurrent(false);
+  ROIManager& other = *second->GetROIManager();
+  for (const bool bound : {false, true}) {
+    SCOPED_TRACE(bound);
+    second->SetIsBound(bound);
+    ASSERT_EQ(core->HasBoundProject(), bound);
+    other.SetRoiBB(glm::vec3(1.0f), glm::vec3(2.0f), true);
+    other.SetPerformRoi(false);
+    const auto bb = Transform().GetBoundingBox();
+    ClickAt(right, bb.first + glm::vec3(3));
+    Frame();
+    const glm::vec3 corner = Roi().GetMin();
+    PlaceTipAtWorld(right, World(corner) + 0.029f * Outward(corner));
+    Frame();
+    Press(right, kTrigger);
+    ASSERT_TRUE(Logic()->GetDraggingCorner());
+    PlaceTipAtWorld(right, World(corner + glm::vec3(2.0f)));
+    Frame();
+    Release(right, kTrigger);
+    Frame();
+    if (bound) {
+      EXPECT_NEAR(glm::length(other.GetMin() - Roi().GetMin()), 0.0f, 1e-5f);
+      EXPECT_NEAR(glm::length(other.GetMax() - Roi().GetMax()), 0.0f, 1e-5f);
+      EXPECT_TRUE(other.GetPerformRoi());
+    } else {
+      EXPECT_EQ(other.GetMin(), glm::vec3(1.0f));
+      EXPECT_EQ(other.GetMax(), glm::vec3(2.0f));
+      EXPECT_FALSE(other.GetPerformRoi());
+    }
+    Logic()->DeactivateRoi();
+  }
+}
+
+// Bricks of 48^3: the root mask block can hold every one of the 65,535 ids.
+class RoiToolWideInEngine : public RoiToolInEngine {
+ public:
+  const char* ProjectName() const override { return "roiwide"; }
+  int ProjectBlock() const override { return 48; }
+};
+
+// With every id present in the root mask block, "New Mask" says so and the
+// current mask stays; with one id free again it is taken.
+TEST_F(RoiToolWideInEngine, NewMaskWithEveryIdInUseSaysSoAndKeepsTheMask) {
+  const auto bb = Transform().GetBoundingBox();
+  ClickAt(right, bb.first + (bb.second - bb.first) * 0.25f);
+  Logic()->LockRoi(true);
+  // Drawn at the coarsest level, so the root's mask block is on the GPU.
+  Octree().SetResolutionMode(1);
+  Octree().UpdateFixedLevel(0, false);
+  SetUpCamera();
+  LoadBoxBricks();
+  VolumeTexture root = Octree().GetMaskOctreeVoxelGrid(0);
+  ASSERT_TRUE(root.HasTexture() && root.IsValid());
+  const glm::ivec3 size = root.GetSize();
+  const size_t voxels = static_cast<size_t>(size.x) * size.y * size.z;
+  ASSERT_GE(voxels, 65535u);
+  const auto fill = [&](uint16_t missing) {
+    std::vector<uint16_t> ids(voxels);
+    for (size_t i = 0; i < voxels; ++i) {
+      const uint16_t id = static_cast<uint16_t>(i % 65535u + 1u);
+      ids[i] = id == missing ? 1 : id;
+    }
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glTextureSubImage3D(root.GetName(), 0, 0, 0, 0, size.x, size.y, size.z, GL_RED,
+                        GL_UNSIGNED_SHORT, ids.data());
+    ASSERT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+  };
+  fill(0);
+  project->SetMaskID(7, false);
+  core->GetHUD()->ShowMessage("", 1);
+  Logic()->NewMask();
+  EXPECT_EQ(Hud(), RoiToolLogic::kNoUnusedMaskMessage);
+  EXPECT_EQ(Roi().GetMaskID(), 7);
+  fill(40000);
+  core->GetHUD()->ShowMessage("", 1);
+  Logic()->NewMask();
+  EXPECT_EQ(Hud(), "");
+  EXPECT_EQ(Roi().GetMaskID(), 40000);
+}
+
 // ---- Locking and the radial menu ----
 
 TEST_F(RoiToolInEngine, LockingOffersTheMaskButtonsAndDeleteModeWarnsOnce) {
@@ -571,6 +709,81 @@ TEST_F(RoiToolInEngine, AStrokePaintsABallIntoTheMaskFileAndNothingIsLostAtUnloc
   EXPECT_NEAR(radius, r, 1e-3f);
   EXPECT_EQ(flags, 0x100000u | 1u);  // mask 1, "maskBlank"
   EXPECT_EQ(type, 0.0f);
+}
+
+// With "maskBlank" off a stroke paints only the voxels whose intensity lies
+// in the render's threshold range: none outside it, and the ball's voxels
+// inside it (numpy, over the bytes the project was written with).
+TEST_F(RoiToolInEngine, WithoutMaskBlankAStrokePaintsOnlyVoxelsInTheThresholdRange) {
+  const auto bb = Transform().GetBoundingBox();
+  const glm::vec3 c = bb.first + (bb.second - bb.first) * 0.25f;
+  MakeLockedBox(c);
+  SetUpCamera();
+  LoadBoxBricks();
+  RenderSchemes::Render* render = project->GetRenderSchemes()->GetCurrentRender();
+  ASSERT_NE(render, nullptr);
+  // The threshold slider stores its position on a log scale; set it so
+  // that it lets through intensities 0.302 to 0.598, between byte levels so
+  // no voxel sits on a bound.
+  bool found = false;
+  for (auto& slider : render->GetVect2()) {
+    if (slider.name != "Threshold") continue;
+    for (int i = 0; i < 2; ++i) {
+      const float wanted = i == 0 ? 0.302f : 0.598f;
+      float& v = slider.value[i];
+      if (!slider.logScale) {
+        v = wanted;
+      } else if (!slider.unit) {
+        v = std::log(wanted);
+      } else {
+        const float ea = std::exp(slider.min[i]), eb = std::exp(slider.max[i]);
+        v = std::log(wanted * (eb - ea) + ea);
+      }
+    }
+    found = true;
+  }
+  ASSERT_TRUE(found);
+  const auto range = render->GetNativeThresholds(1);
+  EXPECT_NEAR(range.first.x, 0.302f, 1e-4f);
+  EXPECT_NEAR(range.second.x, 0.598f, 1e-4f);
+  ConfigManager::SetBoolVariable("maskBlank", false);
+  const float r = SetBrushVoxels(7.0f);
+  PaintAt(c);
+  Logic()->LockRoi(false);
+  DrainMaskWork();
+  const std::string file = MaskFile();
+  const int block = MaskBlock();
+  CloseProject();
+  ASSERT_EQ(block, 32);
+  Check("inrange " + file + " " + std::to_string(block) + " " + std::to_string(c.x) + " " +
+        std::to_string(c.y) + " " + std::to_string(c.z) + " " + std::to_string(r) + " 1 " +
+        std::to_string(range.first.x) + " " + std::to_string(range.second.x));
+}
+
+// The project, and with it the renderer the stroke paints through, closed
+// while the trigger is still held: the frames after it and the release skip
+// the stroke without a crash, and the next project starts without one.
+TEST_F(RoiToolInEngine, TheProjectClosedMidStrokeEndsTheStrokeQuietly) {
+  const auto bb = Transform().GetBoundingBox();
+  const glm::vec3 c = bb.first + (bb.second - bb.first) * 0.25f;
+  MakeLockedBox(c);
+  SetUpCamera();
+  LoadBoxBricks();
+  SetBrushVoxels(5.0f);
+  PlaceTipAt(right, c);
+  Press(right, kTrigger);
+  PaintFrame();
+  ASSERT_TRUE(Logic()->GetStrokeActive());
+  const std::weak_ptr<DenseVoxelRenderer> renderer = project->GetDVR();
+  CloseProject();
+  EXPECT_TRUE(renderer.expired());
+  for (int i = 0; i < 3; ++i) Frame();
+  Release(right, kTrigger);
+  Frame();
+  EXPECT_FALSE(Logic()->GetStrokeActive());
+  OpenProject();
+  Frame();
+  EXPECT_FALSE(Logic()->GetStrokeActive());
 }
 
 // Grip and trigger erase; with "eraseCurrentMask" the eraser spares the

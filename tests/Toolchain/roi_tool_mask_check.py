@@ -7,6 +7,11 @@ only, from the layout in docs/formats/vlk.md, for the ROI tool's tests.
       must number within 10 % of (4/3) pi R^3 and overlap the numpy ball of
       radius R around (CX, CY, CZ) with a Dice coefficient above 0.9.
       Prints the count, the ball's count and the Dice coefficient.
+  roi_tool_mask_check.py inrange FILE B CX CY CZ R ID LO HI
+      as "ball", over the test project's 8-bit texture (each finest brick
+      of B^3 filled as the project maker fills it): every voxel of ID lies
+      in [LO, HI] (normalised intensity), and ID overlaps the ball's voxels
+      in that range with a Dice coefficient above 0.9.
   roi_tool_mask_check.py counts FILE B
       prints "id count" for every id present at the finest level.
 """
@@ -50,6 +55,20 @@ def finest(path, b):
     return volume
 
 
+def texture(b):
+    # The bytes the test project maker writes: brick `node` holds
+    # ((i * 2654435761 + node * 97) >> 7) mod 256 at linear index i (x fastest).
+    volume = np.zeros((2 * b, 2 * b, 2 * b), dtype=np.uint8)
+    i = np.arange(b ** 3, dtype=np.uint64)
+    for child in range(8):
+        node = child + 1
+        brick = (((i * np.uint64(2654435761) + np.uint64(node * 97)) >> np.uint64(7)) &
+                 np.uint64(255)).astype(np.uint8).reshape(b, b, b)
+        ox, oy, oz = child & 1, (child >> 1) & 1, (child >> 2) & 1
+        volume[oz * b:(oz + 1) * b, oy * b:(oy + 1) * b, ox * b:(ox + 1) * b] = brick
+    return volume
+
+
 def main():
     mode = sys.argv[1]
     if mode == "ball":
@@ -70,6 +89,28 @@ def main():
             raise SystemExit("the painted count is not within 10 % of the ball's volume")
         if dice <= 0.9:
             raise SystemExit("the painted voxels do not match the ball")
+    elif mode == "inrange":
+        path, b = sys.argv[2], int(sys.argv[3])
+        cx, cy, cz, r = (float(v) for v in sys.argv[4:8])
+        mask_id = int(sys.argv[8])
+        lo, hi = float(sys.argv[9]), float(sys.argv[10])
+        volume = finest(path, b)
+        value = texture(b).astype(np.float64) / 255.0
+        inside = (value >= lo) & (value <= hi)
+        centres = np.arange(2 * b) - b + 0.5
+        z, y, x = np.meshgrid(centres, centres, centres, indexing="ij")
+        ball = (x - cx) ** 2 + (y - cy) ** 2 + (z - cz) ** 2 <= r * r
+        painted = volume == mask_id
+        wanted = ball & inside
+        stray = int((painted & ~inside).sum())
+        both = int((painted & wanted).sum())
+        dice = 2.0 * both / max(1, int(painted.sum()) + int(wanted.sum()))
+        print("painted %d wanted %d outside-range %d dice %.3f" %
+              (int(painted.sum()), int(wanted.sum()), stray, dice))
+        if stray:
+            raise SystemExit("%d painted voxels lie outside the threshold range" % stray)
+        if dice <= 0.9:
+            raise SystemExit("the painted voxels do not match the ball's voxels in range")
     elif mode == "counts":
         volume = finest(sys.argv[2], int(sys.argv[3]))
         ids, counts = np.unique(volume, return_counts=True)
