@@ -876,6 +876,54 @@ TEST_F(SWCSnappingInEngine, TheSnappedCursorSitsOnTheTubesAxis) {
             1e-3f);
 }
 
+// One bright voxel in a black volume, seen through a patch wide enough that
+// the voxel covers about a pixel: the patch has a centre but no ring whose
+// median is lit, so the snapped radius is not finite and a press places
+// nothing until a frame gives a finite radius again.
+class SWCSpotInEngine : public SWCSnappingInEngine {
+ public:
+  const char* ProjectName() const override { return "spot"; }
+  void Settings() override {
+    SWCToolInEngine::Settings();
+    auto reader = std::make_shared<ConversionTest::ProceduralReader>(
+        glm::ivec3(kSize), 1, ProjectIO::UINT8, ProjectIO::SingleChannel);
+    reader->value = [](int x, int y, int z, int, int) -> uint32_t {
+      return x == 16 && y == 16 && z == 16 ? 255u : 0u;
+    };
+    ASSERT_TRUE(ConversionTest::ConvertInto(dir.Path(), ProjectName(), DataProvider(reader)));
+  }
+};
+
+TEST_F(SWCSpotInEngine, ANonFiniteSnappedRadiusPlacesNoNodeUntilAFiniteOneComes) {
+  Stream();
+  const glm::vec3 Y = Axis(1), Z = Axis(2);
+  const float P = 1024.0f * VoxelLength() / glm::length(Z);
+  ConfigManager::SetFloatVariable("patchSizeR", P);
+  ConfigManager::SetIntVariable("assistedTracingCh.R", 1);
+  const glm::vec3 spot = Voxel(glm::vec3(0.5f, 0.5f, 0.5f));
+  const glm::vec3 tip = spot + 0.25f * P * Z;
+  PlaceTipAt(right, tip);
+  Frame();
+  Frame();
+  ASSERT_FALSE(std::isfinite(Logic().GetPatchResult().radius));
+  EXPECT_FALSE(std::isfinite(Logic().GetCursorRadius()));
+  Press(right, kTrigger);
+  Release(right, kTrigger);
+  EXPECT_EQ(Nodes(), 0u);
+  EXPECT_EQ(core->GetHUD()->GetMessageText(), "");
+  // Twelve voxels off the patch's plane, beyond the slab the patch is
+  // rendered from (1 % of its size each side), nothing is lit: the centre
+  // and a radius of 5 pixels, and the press places a node.
+  PlaceTipAt(right, tip + 12.0f * VoxelLength() * glm::normalize(Y));
+  Frame();
+  Frame();
+  ASSERT_TRUE(std::isfinite(Logic().GetCursorRadius()));
+  EXPECT_NEAR(Logic().GetPatchResult().radius, 5.0f, 1e-4f);
+  Press(right, kTrigger);
+  Release(right, kTrigger);
+  EXPECT_EQ(Nodes(), 1u);
+}
+
 // ---- Linking over counting points along the tube ----
 
 class SWCLinkingInEngine : public SWCSnappingInEngine {
