@@ -911,6 +911,42 @@ int64_t MaskVoxels(const Raster& mask) {
   return count;
 }
 
+// "ok dice D" when the mask's voxels (non-zero), at centres low + (i + 0.5)
+// voxel, overlap numpy's ball with a Dice coefficient above 0.9.
+std::string MaskDiceAgainstBall(const VelmoraTest::TempDir& dir, const Raster& mask,
+                                const glm::vec3& low, const glm::vec3& voxel,
+                                const glm::vec3& centre, float radius) {
+  const glm::ivec3 size = mask.GetSize();
+  const uint64_t stride = mask.GetScanLineSizeAligned();
+  const uint8_t* data = const_cast<Raster&>(mask).GetData();
+  std::string bytes;
+  bytes.reserve(static_cast<size_t>(size.x) * size.y * size.z);
+  for (int z = 0; z < size.z; ++z)
+    for (int y = 0; y < size.y; ++y) {
+      const auto* row = reinterpret_cast<const uint16_t*>(
+          data + (static_cast<uint64_t>(z) * size.y + y) * stride);
+      for (int x = 0; x < size.x; ++x) bytes.push_back(row[x] != 0 ? 1 : 0);
+    }
+  const std::filesystem::path file = dir.Path() / "mesh_mask.raw";
+  VelmoraTest::WriteFileBytes(file, bytes);
+  char args[512];
+  std::snprintf(args, sizeof args, "%d %d %d %.9g %.9g %.9g %.9g %.9g %.9g %.9g %.9g %.9g %.9g",
+                size.x, size.y, size.z, low.x, low.y, low.z, voxel.x, voxel.y, voxel.z, centre.x,
+                centre.y, centre.z, radius);
+  const VelmoraTest::CommandResult result = VelmoraTest::RunCommand(
+      "/usr/bin/python3 -c \"import numpy as np, sys; a = sys.argv[2:]; "
+      "n = [int(v) for v in a[:3]]; f = [float(v) for v in a[3:]]; "
+      "m = np.fromfile(sys.argv[1], dtype=np.uint8).reshape(n[2], n[1], n[0]) != 0; "
+      "z, y, x = np.meshgrid(*[f[i] + (np.arange(n[i]) + 0.5) * f[3 + i] for i in (2, 1, 0)], "
+      "indexing='ij'); "
+      "b = (x - f[6]) ** 2 + (y - f[7]) ** 2 + (z - f[8]) ** 2 <= f[9] ** 2; "
+      "d = 2.0 * (m & b).sum() / max(1, m.sum() + b.sum()); "
+      "print(('ok' if d > 0.9 else 'low') + ' dice %.4f' % d)\" " +
+      file.string() + " " + args + " 2>&1");
+  if (result.status != 0) return "python failed: " + result.output;
+  return result.output;
+}
+
 TEST_F(MeshSelectorInEngine, ASphereMeshBecomesAMaskOfItsVolume) {
   const auto [boxMin, boxMax] = Transform().GetBoundingBox();
   const glm::vec3 centre = 0.5f * (boxMin + boxMax);
@@ -958,6 +994,10 @@ TEST_F(MeshSelectorInEngine, ASphereMeshBecomesAMaskOfItsVolume) {
   const int64_t filled = MaskVoxels(*mask);
   EXPECT_NEAR(static_cast<double>(filled), analytic, 0.10 * analytic)
       << "grid " << mask->GetSize().x << "x" << mask->GetSize().y << "x" << mask->GetSize().z;
+  // Against numpy's ball of the same centre and radius over the voxel
+  // centres of the mask's grid.
+  const std::string dice = MaskDiceAgainstBall(dir, *mask, grid.low, voxel, centre, radius);
+  EXPECT_EQ(dice.rfind("ok", 0), 0u) << dice;
   // Moved half out of the project along x: the region stops at the
   // project's face, the rest of the box is kept.
   ball->SetTransform(glm::translate(glm::mat4(1.0f), glm::vec3(0.0f)));
@@ -998,6 +1038,86 @@ TEST_F(MeshSelectorInEngine, TurningTheDialSetsTheSelectedMeshsOpacity) {
   EXPECT_FLOAT_EQ(a->GetOpacity(),
                   MeshSelectorToolLogic::OpacityOfItem(Logic().GetDial().currentIndex));
   EXPECT_EQ(b->GetOpacity(), 0.5f) << "only the selected mesh";
+}
+
+// With an attached project: one ray per project, one press selects in
+// both, the dial sets both selections' opacity, and clear and hide reach both.
+class MeshSelectorAttachedInEngine : public MeshSelectorInEngine {
+ public:
+  void SetUp() override {
+    MeshSelectorInEngine::SetUp();
+    if (!project) return;
+    RoiTest::MakeNativeProject(dir.Path(), "second", 1, glm::ivec3(32), 1, glm::vec3(1.0f));
+    second = new VoxelProject(core, true);
+    second->Init();
+    ASSERT_TRUE(second->OpenProjectFile((dir.Path() / "second").string().c_str(), false));
+    c = Sphere("c.obj", glm::vec3(0.0f), 3.0f);
+    second->GetMeshSetPtr()->AddMesh(c);
+  }
+  void TearDown() override {
+    // The core owns the project once it is attached.
+    if (second && core && core->GetAttachedProject() != second) delete second;
+    MeshSelectorInEngine::TearDown();
+  }
+  // The pointer rays drawn this frame by both hands (two vertices each, in
+  // the selector's ray colour).
+  int Rays() const {
+    int vertices = 0;
+    for (const GeometryVertex& v : Renderer().GetVertices())
+      if (v.color[0] == 232 && v.color[1] == 156 && v.color[2] == 56) ++vertices;
+    return vertices / 2;
+  }
+  MeshManager& SecondManager() { return *second->GetMeshManager(); }
+  VoxelProject* second = nullptr;
+  std::shared_ptr<SurfaceMesh> c;
+};
+
+TEST_F(MeshSelectorAttachedInEngine, BothProjectsGetARayASelectionTheDialClearAndHide) {
+  Frame();
+  EXPECT_EQ(Rays(), 2) << "one ray per hand";
+  core->SetAttachedProject(second);
+  second->SetIsCurrent(false);
+  Frame();
+  EXPECT_EQ(Rays(), 4) << "two rays per hand";
+
+  SecondManager().SetHandMesh(c, Hand());
+  PressOn(a);
+  Release(right, kTrigger);
+  EXPECT_EQ(Manager().GetSelectedMesh(), a);
+  EXPECT_EQ(SecondManager().GetSelectedMesh(), c);
+  // Pointing at nothing in the attached project clears its selection only.
+  SecondManager().SetHandMesh(nullptr, Hand());
+  PressOn(a);
+  Release(right, kTrigger);
+  EXPECT_EQ(Manager().GetSelectedMesh(), a);
+  EXPECT_EQ(SecondManager().GetSelectedMesh(), nullptr);
+  SecondManager().SetHandMesh(c, Hand());
+  PressOn(a);
+  Release(right, kTrigger);
+  ASSERT_EQ(SecondManager().GetSelectedMesh(), c);
+
+  a->SetOpacity(0.5f);
+  c->SetOpacity(0.5f);
+  Touch(right, glm::vec2(1.0f, 0.0f));
+  float angle = 0.0f;
+  for (int i = 0; i < 40; ++i) {
+    angle += 0.12f;
+    right->axes[0] = glm::vec2(std::cos(angle), std::sin(angle));
+    Frame(0.02f);
+  }
+  Untouch(right);
+  const float t = MeshSelectorToolLogic::OpacityOfItem(Logic().GetDial().currentIndex);
+  ASSERT_NE(t, 0.5f) << "the finger turned the dial";
+  EXPECT_FLOAT_EQ(a->GetOpacity(), t);
+  EXPECT_FLOAT_EQ(c->GetOpacity(), t);
+  EXPECT_EQ(b->GetOpacity(), 1.0f) << "an unselected mesh keeps its opacity";
+
+  Logic().HideSelection();
+  EXPECT_EQ(a->GetOpacity(), 0.0f);
+  EXPECT_EQ(c->GetOpacity(), 0.0f);
+  Logic().ClearSelection();
+  EXPECT_EQ(Manager().GetSelectedMesh(), nullptr);
+  EXPECT_EQ(SecondManager().GetSelectedMesh(), nullptr);
 }
 
 // ---- The selector's tag-opacity menu ----
