@@ -154,6 +154,56 @@ TEST_F(CardRestore, ASavedCardBringsBackProjectFrameAndViewpoint) {
       << "the project's action menu is on top";
 }
 
+// A card saved by one engine is listed and restored by the next one, after
+// the first has let go of the card database.
+TEST_F(CardRestore, ACardSavedBeforeARestartRestoresInTheNextEngine) {
+  VoxelProject* project = Open();
+  ASSERT_NE(project, nullptr);
+  SB::VRWorldTransform* world = core->GetVRWorldTransform();
+  world->StopAnimations();
+  world->SetRotation(-0.4f);
+  world->SetOffset(glm::vec3(-0.1f, 0.25f, 0.05f));
+  project->LoadFrame(1, true);
+  Frames();
+  const CardRecord made = cards->CreateCard();
+  ASSERT_TRUE(made.m_hasPose);
+  const ProjectCards before = cards->GetProjectCards("Blob");
+  cards->SaveCard(made, Raster(Raster::RGB8, glm::ivec3(64, 48, 1)));
+  TaskManager::GetInstance()->WaitForAll();
+  TaskManager::GetInstance()->Update();
+  core->SetProject(nullptr);
+  MenuTestRig::Stop();
+  ASSERT_TRUE(MenuTestRig::Start());
+  SetUp();
+
+  const ProjectCards listed = cards->GetProjectCards("Blob");
+  ASSERT_EQ(listed.size(), before.size() + 1);
+  std::string id;
+  for (const auto& [key, stored] : listed)
+    if (!before.count(key)) id = key;
+  ASSERT_FALSE(id.empty());
+  const CardRecord& card = listed.at(id);
+  EXPECT_TRUE(card.m_user_position == made.m_user_position);
+  EXPECT_EQ(card.m_currentFrame, 1);
+  cards->RestoreState(card);
+  Frames();
+  world = core->GetVRWorldTransform();
+  world->StopAnimations();
+  VoxelProject* restored = BaseProject::ToVoxelProject(core->GetProject());
+  ASSERT_NE(restored, nullptr);
+  EXPECT_EQ(restored->GetProjectName(), "Blob");
+  EXPECT_EQ(restored->GetCurrentFrameId(), 1);
+  std::ostringstream settings;
+  settings << restored->GetRenderSchemes()->Serialize();
+  EXPECT_EQ(settings.str(), card.m_shaderSettings);
+  const glm::vec3 anchor = world->GetTransformedAnchor();
+  for (int i = 0; i < 3; ++i) EXPECT_NEAR(anchor[i], made.m_user_position[i], 1e-5f) << i;
+  EXPECT_NEAR(Heading(world->GetWorldMatrix()), Heading(glm::mat4_cast(made.m_user_rotation)),
+              1e-5f);
+  // The next test finds the cards it expects.
+  EXPECT_TRUE(cards->DeleteCard("Blob", id));
+}
+
 TEST_F(CardRestore, TwoRestoresQueuedInOneFrameRunInOrder) {
   ASSERT_NE(Open(), nullptr);
   CardRecord first = cards->CreateCard();
