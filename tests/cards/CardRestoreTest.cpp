@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Application/vlApplication.h"
 #include "Core/Core.h"
 #include "DataLibraries/VolumeLibrary.h"
 #include "Foundation/Voxels/Conversion/ConversionTestSupport.h"
@@ -18,6 +19,7 @@
 #include "Narration/NarrationPlayer.h"
 #include "Projects/BaseProject.h"
 #include "Projects/VoxelProject/VoxelProject.h"
+#include "SBFramework/SBCamera.h"
 #include "SBFramework/SBFileSystem/SBFileSystem.h"
 #include "SBFramework/SBVRWorldTransform.h"
 #include "StateSync/WorldState.h"
@@ -112,8 +114,16 @@ TEST_F(CardRestore, ASavedCardBringsBackProjectFrameAndViewpoint) {
   world->StopAnimations();
   world->SetRotation(0.7f);
   world->SetOffset(glm::vec3(0.3f, -0.2f, 0.1f));
+  // On a monitor the world matrix carries the camera's direction as its eye
+  // pose, which the monitor's draw sets each frame: without it the forward
+  // axis is vertical and every heading reads 0.
+  SB::Camera* camera = core->GetCamera();
+  camera->SetDirection(glm::normalize(glm::vec3(0.6f, 0.7f, -0.3f)));
+  world->SetEyePose(vlApplication::MonitorEyeRotation(camera->GetDirection()));
   project->LoadFrame(2, true);
   Frames();
+  const glm::vec4 forward = world->GetWorldMatrix() * glm::vec4(0, 0, -1, 0);
+  ASSERT_GT(glm::length(glm::vec2(forward)), 0.5f) << "the forward axis must not be vertical";
   const CardRecord made = cards->CreateCard();
   EXPECT_TRUE(made.m_hasPose);
   EXPECT_EQ(made.m_projectName, "Blob");
@@ -126,6 +136,8 @@ TEST_F(CardRestore, ASavedCardBringsBackProjectFrameAndViewpoint) {
   // The view moves on and the project closes.
   world->SetRotation(-1.9f);
   world->SetOffset(glm::vec3(2.0f, 1.0f, -0.5f));
+  ASSERT_GT(std::fabs(Heading(world->GetWorldMatrix()) - Heading(glm::mat4_cast(made.m_user_rotation))),
+            0.5f);
   core->SetProject(nullptr);
   MenuTestRig::ResetMenus();
   Frames();
