@@ -7,12 +7,14 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
@@ -148,26 +150,46 @@ int main() {
               negative->GetIndexCount() / 3);
 
   // The engine thread only queues: a cut on a worker must not stretch its
-  // frames.
-  double longest = 0.0;
-  {
+  // frames. The same 90 Hz loop runs for as long again with no worker, in
+  // alternate rounds, so the machine's own scheduling delays are the peer:
+  // a frame counts as late when its gap passes 11.1 ms by more than 2 ms.
+  struct Loop {
+    double longest = 0.0;
+    int late = 0;
+    int frames = 0;
+  };
+  const auto runLoop = [](const std::function<bool()>& busy, double minimumMs) {
+    Loop loop;
+    Clock::time_point last = Clock::now();
+    const Clock::time_point start = last;
+    while (busy() || Milliseconds(start) < minimumMs) {
+      std::this_thread::sleep_until(last + std::chrono::microseconds(11111));
+      const Clock::time_point now = Clock::now();
+      const double gap = std::chrono::duration<double, std::milli>(now - last).count();
+      loop.longest = std::max(loop.longest, gap);
+      loop.late += gap > 13.1 ? 1 : 0;
+      ++loop.frames;
+      last = now;
+    }
+    return loop;
+  };
+  for (int round = 0; round < 3; ++round) {
     SurfaceMesh p("p2"), n("n2");
-    bool done = false;
+    std::atomic<bool> done{false};
+    const Clock::time_point began = Clock::now();
     std::thread worker([&] {
       SplitMeshByPlane(*source, plane, p, n);
       done = true;
     });
-    Clock::time_point last = Clock::now();
-    const Clock::time_point start = last;
-    while (!done || Milliseconds(start) < 200.0) {
-      std::this_thread::sleep_until(last + std::chrono::microseconds(11111));
-      const Clock::time_point now = Clock::now();
-      longest = std::max(longest, std::chrono::duration<double, std::milli>(now - last).count());
-      last = now;
-    }
+    const Loop during = runLoop([&] { return !done.load(); }, 200.0);
     worker.join();
+    const double span = Milliseconds(began);
+    const Loop idle = runLoop([] { return false; }, span);
+    std::printf(
+        "  engine loop, round %d: during a cut %5.1f ms longest, %d of %d frames late; "
+        "idle %5.1f ms longest, %d of %d late (late: > 13.1 ms)\n",
+        round + 1, during.longest, during.late, during.frames, idle.longest, idle.late,
+        idle.frames);
   }
-  std::printf("  %-27s %8.1f ms longest frame (target 11.1 ms + scheduling)\n",
-              "engine loop during a cut", longest);
   return 0;
 }
