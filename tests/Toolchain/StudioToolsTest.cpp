@@ -6,6 +6,7 @@
 // server (NarratorToolTest.cpp starts it).
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -13,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -91,6 +93,12 @@ class StudioInEngine : public ToolsInEngine {
   }
   virtual const char* SecondTool() const { return "VoiceRecorder"; }
   void SetUp() override {
+    for (size_t i = 0; i < kFolders.size(); ++i) {
+      const char* value = std::getenv(kFolders[i]);
+      m_savedFolders[i] = value ? std::optional<std::string>(value) : std::nullopt;
+    }
+    // The settings (config.xml) live in the data folder.
+    setenv("XDG_DATA_HOME", (dir.Path() / "data").c_str(), 1);
     setenv("XDG_STATE_HOME", (dir.Path() / "state").c_str(), 1);
     setenv("XDG_CONFIG_HOME", (dir.Path() / "config").c_str(), 1);
     fs::create_directories(dir.Path() / "config");
@@ -107,8 +115,12 @@ class StudioInEngine : public ToolsInEngine {
       SetLoggingFunc(previousLog);
       if (AudioRecorder* recorder = core->GetAudioRecorder())
         if (recorder->GetRecordingState() == 1) recorder->FreeEncoder();
+      // A menu the menu machine attached belongs to its widget tree.
+      if (m_menuAttached)
+        if (MenuStateMachine* menus = core->GetMenuStateMachine()) menus->SetToolchain(nullptr);
       for (bool primary : {true, false}) {
         ToolMenuHandler* handler = toolchain ? HandTool(primary)->GetMenuHandler() : nullptr;
+        if (m_menuAttached && primary) continue;
         if (!handler || !handler->m_menu) continue;
         handler->m_menu->UnregisterListeners();
         delete handler->m_menu;
@@ -116,8 +128,12 @@ class StudioInEngine : public ToolsInEngine {
       }
     }
     ToolsInEngine::TearDown();
-    unsetenv("XDG_CONFIG_HOME");
-    unsetenv("XDG_STATE_HOME");
+    for (size_t i = 0; i < kFolders.size(); ++i) {
+      if (m_savedFolders[i])
+        setenv(kFolders[i], m_savedFolders[i]->c_str(), 1);
+      else
+        unsetenv(kFolders[i]);
+    }
   }
 
   fs::path MusicFolder() const { return dir.Path() / "Music"; }
@@ -179,7 +195,63 @@ class StudioInEngine : public ToolsInEngine {
     return SB::TextureManager::GetInstance().GetTexture(name, true).get();
   }
 
+  // The primary hand's tool menu as the menu system shows it: attached by
+  // the menu machine, laid out and drawn into the hand's menu view, written
+  // to the working folder as `png`. The rows of `list` go down the list,
+  // and with `apart` none reaches into the next.
+  VelmoraTest::Image ShowToolMenu(const char* png, const char* list, size_t rows,
+                                  bool apart = true) {
+    VelmoraTest::Image image;
+    MenuStateMachine* menus = core->GetMenuStateMachine();
+    if (!menus) return image;
+    menus->SetToolchain(toolchain);
+    menus->SetTool(true, ToolName());
+    if (!HandTool(true)->GetMenuHandler()->m_menu) return image;
+    m_menuAttached = true;
+    Frame();
+    Frame();
+    core->GetVirtualDisplay()->SetViewVisible(4, true);
+    menus->SetIsMenuOpen(true, false);
+    menus->OnTick(0.016f);
+    menus->OnUIPreRender();
+    std::vector<Rect> placed;
+    if (GUIWidget* window = Widget(list))
+      window->ForEachChild([&](GUIWidget* row) { placed.push_back(row->GetRect()); });
+    EXPECT_EQ(placed.size(), rows) << list;
+    for (size_t k = 1; k < placed.size(); ++k) {
+      const float height = placed[0].top - placed[0].bottom;
+      EXPECT_GT(height, 0.0f);
+      EXPECT_LT(placed[k].top, placed[k - 1].top) << k;
+      if (apart) EXPECT_LE(placed[k].top, placed[k - 1].bottom + 1e-4f) << k;
+    }
+    SB::FBO* view = core->GetVirtualDisplay()->GetFrameBuffer(4);
+    if (!view) return image;
+    int width = 0, height = 0;
+    view->GetSize(width, height);
+    image = ReadScreen(view, width, height);
+    VelmoraTest::WritePNG(png, image);
+    menus->SetIsMenuOpen(false, false);
+    return image;
+  }
+  // Pixels of the picture near that colour variable.
+  static int CountColour(const VelmoraTest::Image& image, const char* variable) {
+    const glm::vec4 c = GUILoader::GetInstance().GetColorVariable(variable) * 255.0f;
+    int n = 0;
+    for (int y = 0; y < image.height; ++y)
+      for (int x = 0; x < image.width; ++x) {
+        const uint8_t* p = image.At(x, y);
+        if (std::abs(p[0] - int(c.r)) < 10 && std::abs(p[1] - int(c.g)) < 10 &&
+            std::abs(p[2] - int(c.b)) < 10)
+          ++n;
+      }
+    return n;
+  }
+
   LogFunc previousLog = nullptr;
+  bool m_menuAttached = false;
+  static constexpr std::array<const char*, 3> kFolders = {"XDG_DATA_HOME", "XDG_STATE_HOME",
+                                                          "XDG_CONFIG_HOME"};
+  std::array<std::optional<std::string>, 3> m_savedFolders;
 };
 
 // ---- Drone director ----
@@ -489,6 +561,17 @@ TEST_F(DroneDirectorInEngine, TheScriptListHasOneRowPer85PointsAndTheLastIsChose
   EXPECT_FALSE(SameColour(picked[2].colour, background));
 }
 
+TEST_F(DroneDirectorInEngine, TheMenuShowsItsScriptsInTheHandsMenuView) {
+  TeleprompterScriptLibrary* library = core->GetTeleprompterScriptLibrary();
+  for (const char* name : {"opening", "middle", "closing"})
+    ASSERT_TRUE(library->CreateScript(name, "Text"));
+  const VelmoraTest::Image image = ShowToolMenu("drone_director_menu.png", "scripts_scrollwindow", 3);
+  ASSERT_GT(image.width, 0);
+  // The chosen script's row and the other rows' buttons are drawn.
+  EXPECT_GT(CountColour(image, "Accent"), 500) << "buttons";
+  EXPECT_FALSE(Widget("default_text")->IsVisible());
+}
+
 TEST_F(DroneDirectorInEngine, TheSettingsShowAsTheyAreStoredAndTheFontStaysInItsList) {
   ConfigManager::SetIntVariable("teleprompterFontSize", 9);
   ASSERT_NE(Menu()->BuildMenu(), nullptr);
@@ -531,12 +614,18 @@ TEST_F(DroneDirectorInEngine, TheSettingsShowAsTheyAreStoredAndTheFontStaysInIts
   Menu()->OnEvent(Action("no_such_action"));
 
   // What the menu wrote is in config.xml.
-  const fs::path config = dir.Path() / "config" / "Velmora" / "config.xml";
-  if (fs::exists(config)) {
-    const VelmoraTest::CommandResult stored = VelmoraTest::RunCommand(
-        "xmllint --xpath 'string(//*[@name=\"mirrorSize\"]/@value)' '" + config.string() + "'");
-    EXPECT_NEAR(std::atof(stored.output.c_str()), 1.25, 1e-6) << stored.output;
+  const fs::path config = dir.Path() / "data" / "Velmora" / "config.xml";
+  ASSERT_TRUE(fs::exists(config));
+  for (const auto& [name, value] : std::vector<std::pair<const char*, double>>{
+           {"mirrorSize", 1.25}, {"scrollSpeed", 0.5}, {"teleprompterFontSize", 1}}) {
+    const VelmoraTest::CommandResult stored =
+        VelmoraTest::RunCommand("xmllint --xpath 'string(//*[@name=\"" + std::string(name) +
+                                "\"]/@value)' '" + config.string() + "'");
+    EXPECT_NEAR(std::atof(stored.output.c_str()), value, 1e-6) << name << ": " << stored.output;
   }
+  const VelmoraTest::CommandResult single = VelmoraTest::RunCommand(
+      "xmllint --xpath 'string(//*[@name=\"SingleScript\"]/@value)' '" + config.string() + "'");
+  EXPECT_EQ(single.output.substr(0, 4), "True") << single.output;
 }
 
 TEST_F(DroneDirectorInEngine, AFocusSwapInOneHandsMenuShowsInTheOtherAtItsNextUpdate) {
@@ -729,6 +818,19 @@ TEST_F(VoiceRecorderInEngine, EachHandsMenuClearsOnlyItsOwnFlagAndNotesAreNeverO
             (folder / "2030-01-01_00-00-01").string());
 }
 
+TEST_F(VoiceRecorderInEngine, TheMenuShowsTheNotesInTheHandsMenuView) {
+  for (int i = 0; i < 3; ++i) {
+    Recorder().StartRecording();
+    Recorder().FreeEncoder();
+  }
+  Recorder().SetAreMenusDirty({true, true});
+  const VelmoraTest::Image image =
+      ShowToolMenu("voice_recorder_menu.png", "recordings_scrollwindow", 3, false);
+  ASSERT_GT(image.width, 0);
+  EXPECT_GT(CountColour(image, "White"), 500) << "the capture button";
+  EXPECT_GT(CountColour(image, "InactiveLightGray"), 500) << "the stop button";
+}
+
 TEST_F(VoiceRecorderInEngine, TheMeterBarsAndTheDotFollowTheLevelAndTheState) {
   // The bars' heights for amplitudes 0 (as 1) and 4000.
   struct Case {
@@ -870,6 +972,18 @@ TEST_F(ExerciseCreatorInEngine, TheMenuListsTheThreeTypesIn210Points) {
   EXPECT_EQ(Text("record_exercise_label"), "Record Question");
   EXPECT_EQ(Text("question_type_description"),
             ExerciseCreatorToolMenuHandler::s_exerciseTypeDescriptions[0]);
+}
+
+TEST_F(ExerciseCreatorInEngine, TheMenuShowsTheTypesInTheHandsMenuView) {
+  const VelmoraTest::Image image = ShowToolMenu("exercise_creator_menu.png", "", 0);
+  ASSERT_GT(image.width, 0);
+  auto* radio = dynamic_cast<RadioButton*>(Widget("exercise_type_radio_button"));
+  ASSERT_NE(radio, nullptr);
+  // Three options one below the other inside the 210-point group.
+  std::vector<Rect> options;
+  for (int i = 0; i < 3; ++i) options.push_back(radio->GetOptionBox(i)->GetRect());
+  for (size_t k = 1; k < options.size(); ++k) EXPECT_LT(options[k].top, options[k - 1].top);
+  EXPECT_GT(CountColour(image, "Accent"), 500) << "the record button";
 }
 
 TEST_F(ExerciseCreatorInEngine, EachTypeRecordsWithThisHandsFlagAndBothButtonsFollow) {

@@ -197,7 +197,14 @@ void DroneDirectorToolMenuHandler::RebuildScriptList() {
     // is not told.
     if (m_selectedScript.empty()) m_selectedScript = names.back();
     GUIWidget* row = m_buttonTemplate->Clone();
-    row->SetLayoutConstraint(AnchorTerm::TOP, AnchorTerm::PT, kRowPitch * static_cast<float>(i));
+    // A loaded document's root also fills its parent (anchors appended by
+    // the loader, which would win over the row's own top): the row gets
+    // exactly its place, each 85 points below the one before.
+    row->ClearLayoutConstraints();
+    row->AddLayoutConstraint(AnchorTerm::LEFT, AnchorTerm::PT, 0.0f);
+    row->AddLayoutConstraint(AnchorTerm::TOP, AnchorTerm::PT, kRowPitch * static_cast<float>(i));
+    row->AddLayoutConstraint(AnchorTerm::WIDTH, AnchorTerm::REL, 100.0f);
+    row->AddLayoutConstraint(AnchorTerm::HEIGHT, AnchorTerm::PT, 80.0f);
     if (auto* button = dynamic_cast<Button*>(row->FindChild("Button"))) {
       button->SetAction("selected_script");
       button->SetActionArgument(script);
