@@ -30,10 +30,14 @@
 #include "DataLibraries/TeleprompterScriptLibrary.h"
 #include "Foundation/LearningModules/ExerciseRecorder.h"
 #include "Foundation/LearningModules/IExercise.h"
+#include "Foundation/LabelManager/LabelManager.h"
 #include "Foundation/LearningModules/LearningModuleRecorderState.h"
+#include "Foundation/MeshSet/MeshSet.h"
+#include "Foundation/MeshSet/SurfaceMesh.h"
 #include "GeometryRenderer/GeometryRenderer.h"
 #include "MenuStates/MenuStateMachine.h"
 #include "PresenterStudio/DroneCamera.h"
+#include "Projects/VoxelProject/VoxelProject.h"
 #include "PresenterStudio/Teleprompter.h"
 #include "SBFramework/SBAssert.h"
 #include "SBFramework/SBGUI/Button.h"
@@ -988,37 +992,43 @@ TEST_F(ExerciseCreatorInEngine, TheMenuShowsTheTypesInTheHandsMenuView) {
 
 TEST_F(ExerciseCreatorInEngine, EachTypeRecordsWithThisHandsFlagAndBothButtonsFollow) {
   BuildBoth();
-  // A surface or label question needs surfaces or labels in the project,
-  // which this one has none of: its recorder is made for the hand and type
-  // and then cancels itself. A controller question runs until stopped.
+  // A surface question needs a surface in the project and a label question
+  // a label: one of each.
+  auto surface = std::make_shared<SurfaceMesh>("membrane.obj");
+  surface->SetVertexData({0.0f, 0.0f, 0.0f, 0.0f, 10.0f, 0.0f, 0.0f, 0.0f, 0.0f, 10.0f, 0.0f, 0.0f},
+                         4);
+  surface->SetIndices16({0, 1, 2});
+  surface->SetBoundingBox(glm::vec3(0.0f), glm::vec3(10.0f, 10.0f, 0.0f));
+  project->GetMeshSetPtr()->AddMesh(surface);
+  ASSERT_TRUE(project->GetMeshSetPtr()->HasMeshes());
   struct Case {
     bool primary;
     int index;
     IExercise::Types type;
-    bool runs;
-  } cases[] = {{true, 0, IExercise::MeshSelectionExercise, false},
-               {true, 1, IExercise::LabelDraggingExercise, false},
-               {true, 2, IExercise::ControllerExercise, true},
-               {false, 0, IExercise::MeshSelectionExercise, false},
-               {false, 1, IExercise::LabelDraggingExercise, false},
-               {false, 2, IExercise::ControllerExercise, true}};
+  } cases[] = {{true, 0, IExercise::MeshSelectionExercise},
+               {true, 1, IExercise::LabelDraggingExercise},
+               {true, 2, IExercise::ControllerExercise},
+               {false, 0, IExercise::MeshSelectionExercise},
+               {false, 1, IExercise::LabelDraggingExercise},
+               {false, 2, IExercise::ControllerExercise}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.primary ? "primary " : "secondary ") + std::to_string(c.index));
     Menu(c.primary)->OnEvent(Action("select_exercise_type", std::to_string(c.index)));
     Frame();
+    // Cancelling a label question reloads the project's stored labels, of
+    // which there are none: the label is listed again for each.
+    project->GetLabelManager()->LoadLabels({"nucleus"});
     Menu(c.primary)->OnEvent(Action("record_exercise"));
     ASSERT_NE(Recorder().GetRecorder(), nullptr);
     EXPECT_EQ(Recorder().GetRecorder()->GetExerciseType(), c.type);
     EXPECT_EQ(Recorder().GetRecorder()->GetRestorePrimary(), c.primary);
     EXPECT_EQ(Recorder().GetAreMenusDirty(), std::make_pair(true, true));
-    EXPECT_EQ(Recorder().IsRunning(), c.runs);
+    ASSERT_TRUE(Recorder().IsRunning());
     Frame();
-    if (c.runs) {
-      EXPECT_EQ(Text("record_exercise_label", true), "Cancel Recording");
-      EXPECT_EQ(Text("record_exercise_label", false), "Cancel Recording");
-      Menu(c.primary)->OnEvent(Action("record_exercise"));
-      EXPECT_FALSE(Recorder().IsRunning());
-    }
+    EXPECT_EQ(Text("record_exercise_label", true), "Cancel Recording");
+    EXPECT_EQ(Text("record_exercise_label", false), "Cancel Recording");
+    Menu(c.primary)->OnEvent(Action("record_exercise"));
+    EXPECT_FALSE(Recorder().IsRunning());
     Recorder().Update(0.01f);
     EXPECT_EQ(Recorder().GetRecorder(), nullptr);
     Frame();
