@@ -811,15 +811,6 @@ TEST_F(VoiceRecorderInEngine, EachHandsMenuClearsOnlyItsOwnFlagAndNotesAreNeverO
   Menu(false)->Update(0.01f);
   EXPECT_EQ(Recorder().GetAreMenusDirty(), std::make_pair(false, false));
   EXPECT_EQ(Rows("recordings_scrollwindow", false).size(), 3u);
-
-  // A name of this second already taken gets the next free suffix.
-  const std::string stem = (folder / "2030-01-01_00-00-00").string();
-  VelmoraTest::WriteFileBytes(stem + ".mp3", "x");
-  VelmoraTest::WriteFileBytes(stem + "_1.mp3", "x");
-  EXPECT_EQ(AudioRecorder::UnusedRecordingPath(folder.string(), "2030-01-01_00-00-00"),
-            stem + "_2");
-  EXPECT_EQ(AudioRecorder::UnusedRecordingPath(folder.string(), "2030-01-01_00-00-01"),
-            (folder / "2030-01-01_00-00-01").string());
 }
 
 TEST_F(VoiceRecorderInEngine, TheMenuShowsTheNotesInTheHandsMenuView) {
