@@ -200,8 +200,7 @@ TEST(AudioRecorder, RecordingsStartedInOneSecondAreKeptSideBySide) {
                 names[2].find('_', 17) != std::string::npos)
         << names[1] << " " << names[2];
   }
-  for (const std::string& name : names)
-    EXPECT_GT(fs::file_size(folder / name), 1000u) << name;
+  for (const std::string& name : names) EXPECT_GT(fs::file_size(folder / name), 1000u) << name;
 
   // The next free name of a taken second.
   const TempDir dir;

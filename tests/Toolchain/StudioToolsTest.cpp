@@ -28,17 +28,17 @@
 #include "ConfigSettings/ConfigManager.h"
 #include "Core/Core.h"
 #include "DataLibraries/TeleprompterScriptLibrary.h"
+#include "Foundation/LabelManager/LabelManager.h"
 #include "Foundation/LearningModules/ExerciseRecorder.h"
 #include "Foundation/LearningModules/IExercise.h"
-#include "Foundation/LabelManager/LabelManager.h"
 #include "Foundation/LearningModules/LearningModuleRecorderState.h"
 #include "Foundation/MeshSet/MeshSet.h"
 #include "Foundation/MeshSet/SurfaceMesh.h"
 #include "GeometryRenderer/GeometryRenderer.h"
 #include "MenuStates/MenuStateMachine.h"
 #include "PresenterStudio/DroneCamera.h"
-#include "Projects/VoxelProject/VoxelProject.h"
 #include "PresenterStudio/Teleprompter.h"
+#include "Projects/VoxelProject/VoxelProject.h"
 #include "SBFramework/SBAssert.h"
 #include "SBFramework/SBGUI/Button.h"
 #include "SBFramework/SBGUI/GUILoader.h"
@@ -330,9 +330,9 @@ TEST_F(DroneDirectorInEngine, TheRadialMenuCarriesTheFourButtonsWithTheirIconsAn
   for (int direction : {0, 1})
     for (int kind : {kExit, kSelect, kHover})
       EXPECT_TRUE(radial->GetButtonCallback(direction, kind)) << direction << " " << kind;
-  for (const char* icon : {"Drone_CameraON.pvr", "Drone_CameraOFF.pvr", "Drone_FocusUSER.pvr",
-                           "Drone_FocusDATA.pvr", "Drone_SelfieStickUP.pvr",
-                           "Drone_SelfieStickDOWN.pvr"}) {
+  for (const char* icon :
+       {"Drone_CameraON.pvr", "Drone_CameraOFF.pvr", "Drone_FocusUSER.pvr", "Drone_FocusDATA.pvr",
+        "Drone_SelfieStickUP.pvr", "Drone_SelfieStickDOWN.pvr"}) {
     const SB::Texture* texture = Texture(icon);
     ASSERT_NE(texture, nullptr) << icon;
     EXPECT_EQ(texture->GetWidth(), 32) << icon;
@@ -569,7 +569,8 @@ TEST_F(DroneDirectorInEngine, TheMenuShowsItsScriptsInTheHandsMenuView) {
   TeleprompterScriptLibrary* library = core->GetTeleprompterScriptLibrary();
   for (const char* name : {"opening", "middle", "closing"})
     ASSERT_TRUE(library->CreateScript(name, "Text"));
-  const VelmoraTest::Image image = ShowToolMenu("drone_director_menu.png", "scripts_scrollwindow", 3);
+  const VelmoraTest::Image image =
+      ShowToolMenu("drone_director_menu.png", "scripts_scrollwindow", 3);
   ASSERT_GT(image.width, 0);
   // The chosen script's row and the other rows' buttons are drawn.
   EXPECT_GT(CountColour(image, "Accent"), 500) << "buttons";
@@ -594,9 +595,9 @@ TEST_F(DroneDirectorInEngine, TheSettingsShowAsTheyAreStoredAndTheFontStaysInIts
   struct Step {
     const char* action;
     int index;
-  } steps[] = {{"font_smaller", 5}, {"font_smaller", 5}, {"font_bigger", 4}, {"font_bigger", 3},
-               {"font_bigger", 2},  {"font_bigger", 1},  {"font_bigger", 0}, {"font_bigger", 0},
-               {"font_smaller", 1}};
+  } steps[] = {{"font_smaller", 5}, {"font_smaller", 5}, {"font_bigger", 4},
+               {"font_bigger", 3},  {"font_bigger", 2},  {"font_bigger", 1},
+               {"font_bigger", 0},  {"font_bigger", 0},  {"font_smaller", 1}};
   for (const Step& step : steps) {
     Menu()->OnEvent(Action(step.action));
     EXPECT_EQ(ConfigManager::GetIntVariable("teleprompterFontSize"), step.index) << step.action;
@@ -698,7 +699,8 @@ class VoiceRecorderInEngine : public StudioInEngine {
     const glm::vec3 tip = Logic()->GetPointerPosition(right);
     for (uint32_t index : Renderer().GetPointIndices()) {
       const GeometryVertex& v = Renderer().GetVertices()[index];
-      if (glm::distance(v.position, tip) < 0.2f && v.color[1] == 0 && v.color[2] == 0 && std::abs(v.size - 0.01f) < 1e-6f)
+      if (glm::distance(v.position, tip) < 0.2f && v.color[1] == 0 && v.color[2] == 0 &&
+          std::abs(v.size - 0.01f) < 1e-6f)
         return v.color[0];
     }
     return -1;
@@ -802,8 +804,8 @@ TEST_F(VoiceRecorderInEngine, EachHandsMenuClearsOnlyItsOwnFlagAndNotesAreNeverO
     EXPECT_FLOAT_EQ(rows[i].top, 85.0f * static_cast<float>(i));
   }
   EXPECT_FLOAT_EQ(ScrollLength("recordings_scrollwindow", true), 225.0f);
-  EXPECT_FLOAT_EQ(
-      dynamic_cast<ScrollWindow*>(Widget("recordings_scrollwindow"))->GetSnapInterval(), 75.0f);
+  EXPECT_FLOAT_EQ(dynamic_cast<ScrollWindow*>(Widget("recordings_scrollwindow"))->GetSnapInterval(),
+                  75.0f);
   GUIWidget* first = Widget("recordings_scrollwindow")->GetChildren()[0];
   EXPECT_EQ(first->FindChild("ButtonIconOpen"), nullptr);
   EXPECT_EQ(first->FindChild("ButtonIconClosed"), nullptr);
@@ -913,9 +915,9 @@ TEST_F(VoiceRecorderInEngine, ASpokenNoteBecomesAnMP3AsLongAsTheSpeech) {
   ASSERT_NE(at, std::string::npos) << probe.output;
   EXPECT_NEAR(std::atof(probe.output.c_str() + at + 9), seconds, 0.2) << probe.output;
   // The speech is in it, not silence.
-  const VelmoraTest::CommandResult loud = VelmoraTest::RunCommand(
-      "ffmpeg -hide_banner -nostats -i '" + note.string() +
-      "' -af volumedetect -f null - 2>&1 | grep -o 'max_volume: [-0-9.]*'");
+  const VelmoraTest::CommandResult loud =
+      VelmoraTest::RunCommand("ffmpeg -hide_banner -nostats -i '" + note.string() +
+                              "' -af volumedetect -f null - 2>&1 | grep -o 'max_volume: [-0-9.]*'");
   ASSERT_EQ(loud.status, 0) << loud.output;
   EXPECT_GT(std::atof(loud.output.c_str() + 12), -30.0) << loud.output;
   for (bool primary : {true, false}) {
@@ -996,12 +998,10 @@ TEST_F(ExerciseCreatorInEngine, EachTypeRecordsWithThisHandsFlagAndBothButtonsFo
     bool primary;
     int index;
     IExercise::Types type;
-  } cases[] = {{true, 0, IExercise::MeshSelectionExercise},
-               {true, 1, IExercise::LabelDraggingExercise},
-               {true, 2, IExercise::ControllerExercise},
-               {false, 0, IExercise::MeshSelectionExercise},
-               {false, 1, IExercise::LabelDraggingExercise},
-               {false, 2, IExercise::ControllerExercise}};
+  } cases[] = {
+      {true, 0, IExercise::MeshSelectionExercise},  {true, 1, IExercise::LabelDraggingExercise},
+      {true, 2, IExercise::ControllerExercise},     {false, 0, IExercise::MeshSelectionExercise},
+      {false, 1, IExercise::LabelDraggingExercise}, {false, 2, IExercise::ControllerExercise}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.primary ? "primary " : "secondary ") + std::to_string(c.index));
     Menu(c.primary)->OnEvent(Action("select_exercise_type", std::to_string(c.index)));
@@ -1037,9 +1037,9 @@ TEST_F(ExerciseCreatorInEngine, EachHandKeepsItsOwnSelectionAndABadIndexRecordsN
             ExerciseCreatorToolMenuHandler::s_exerciseTypeDescriptions[1]);
   EXPECT_EQ(Text("question_type_description", false),
             ExerciseCreatorToolMenuHandler::s_exerciseTypeDescriptions[0]);
-  EXPECT_EQ(dynamic_cast<RadioButton*>(Widget("exercise_type_radio_button", true))
-                ->GetSelectedIndex(),
-            1);
+  EXPECT_EQ(
+      dynamic_cast<RadioButton*>(Widget("exercise_type_radio_button", true))->GetSelectedIndex(),
+      1);
   Menu(false)->OnEvent(Action("select_exercise_type", "2"));
   Frame();
   EXPECT_EQ(Menu(true)->GetSelectedType(), 1);

@@ -54,7 +54,9 @@ bool ExerciseIndex(const std::string& text, int& index) {
 
 }  // namespace
 
-Core* ExerciseCreatorToolMenuHandler::CoreOf() const { return m_tool ? m_tool->GetCore() : nullptr; }
+Core* ExerciseCreatorToolMenuHandler::CoreOf() const {
+  return m_tool ? m_tool->GetCore() : nullptr;
+}
 
 LearningModuleRecorderState* ExerciseCreatorToolMenuHandler::Recorder() const {
   Core* core = CoreOf();
@@ -86,9 +88,10 @@ GUIWidget* ExerciseCreatorToolMenuHandler::BuildMenu() {
   }
   if (auto* radio = dynamic_cast<RadioButton*>(Find("exercise_type_radio_button"))) {
     radio->SetLayoutConstraint(AnchorTerm::HEIGHT, AnchorTerm::PT, length);
-    radio->SetItems(glm::ivec2(kTypeCount, 1), m_selectedType,
-                    std::vector<std::string>(s_exerciseTypeNames.begin(), s_exerciseTypeNames.end()),
-                    glm::vec4(-1.0f));
+    radio->SetItems(
+        glm::ivec2(kTypeCount, 1), m_selectedType,
+        std::vector<std::string>(s_exerciseTypeNames.begin(), s_exerciseTypeNames.end()),
+        glm::vec4(-1.0f));
   }
   Refresh();
   return m_menu;

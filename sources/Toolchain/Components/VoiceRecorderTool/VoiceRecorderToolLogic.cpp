@@ -87,17 +87,19 @@ void VoiceRecorderToolLogic::Update(float dt) {
 
   if (state == 1) {
     m_blinkAngle += 2.0f * dt;
-    // A run of days in one recording must not stall the pulse.
-    if (!std::isfinite(m_blinkAngle) || m_blinkAngle > 1.0e6f)
-      m_blinkAngle = std::fmod(std::isfinite(m_blinkAngle) ? m_blinkAngle : 0.0f,
-                               2.0f * static_cast<float>(M_PI));
+    // Kept within one turn (the sine repeats): a float that grew through a
+    // long recording would lose the small steps and stall the pulse.
+    const float turn = 2.0f * static_cast<float>(M_PI);
+    if (!std::isfinite(m_blinkAngle))
+      m_blinkAngle = 0.0f;
+    else if (m_blinkAngle >= turn)
+      m_blinkAngle = std::fmod(m_blinkAngle, turn);
   } else {
     m_blinkAngle = 0.0f;
   }
 
   const KeyFrameManager* frames = core->GetKeyFrameManager();
-  const bool capturing =
-      frames && (frames->GetIsCapturing() || frames->GetIsCapturingPreview());
+  const bool capturing = frames && (frames->GetIsCapturing() || frames->GetIsCapturingPreview());
   GeometryRenderer* geometry = core->GetGeometryRenderer();
   if (controller && geometry && !capturing) {
     const glm::vec3 p = GetPointerPosition(controller);
