@@ -872,6 +872,36 @@ TEST_F(VoiceRecorderInEngine, TheMeterBarsAndTheDotFollowTheLevelAndTheState) {
   EXPECT_FLOAT_EQ(Logic()->GetBlinkAngle(), 0.0f);
 }
 
+TEST_F(VoiceRecorderInEngine, AMicrophoneLevelOf4000CapsTheMiddleBars) {
+  if (!PulseRunning()) GTEST_SKIP() << "no PulseAudio daemon (pulseaudio, pactl)";
+  // A square wave of amplitude 4000: its mean absolute value is 4000.
+  const fs::path tone = dir.Path() / "level.wav";
+  const VelmoraTest::CommandResult made = VelmoraTest::RunCommand(
+      "/usr/bin/python3 -c \"import sys, wave, numpy as np; "
+      "a = np.where((np.arange(48000 * 4) // 240) % 2 == 0, 4000, -4000).astype('<i2'); "
+      "w = wave.open(sys.argv[1], 'wb'); w.setnchannels(1); w.setsampwidth(2); "
+      "w.setframerate(48000); w.writeframes(a.tobytes()); w.close()\" '" +
+      tone.string() + "' 2>&1");
+  ASSERT_EQ(made.status, 0) << made.output;
+  Listen(0.5);
+  const VelmoraTest::CommandResult playing = VelmoraTest::RunCommand(
+      "paplay --device=narration '" + tone.string() + "' >/dev/null 2>&1 & echo $!");
+  Listen(1.5);
+  const int level = core->GetAudioScene()->GetCaptureAmplitude();
+  Frame();
+  const int pid = std::atoi(playing.output.c_str());
+  if (pid > 0) kill(pid, SIGTERM);
+  ASSERT_NEAR(level, 4000, 400) << "the sound server's level";
+  const std::vector<float> bars = BarLengths();
+  ASSERT_EQ(bars.size(), 5u);
+  const float a = static_cast<float>(level);
+  EXPECT_NEAR(bars[0], a * 0.000005f + 0.001f, 1e-4f);
+  EXPECT_NEAR(bars[0], 0.021f, 0.0025f);
+  for (size_t i : {1, 2, 3}) EXPECT_NEAR(bars[i], 0.1f, 1e-5f) << i;
+  EXPECT_NEAR(bars[4], a * 0.00001f + 0.001f, 1e-4f);
+  EXPECT_NEAR(bars[4], 0.041f, 0.005f);
+}
+
 TEST_F(VoiceRecorderInEngine, ASpokenNoteBecomesAnMP3AsLongAsTheSpeech) {
   if (!PulseRunning()) GTEST_SKIP() << "no PulseAudio daemon (pulseaudio, pactl)";
   const fs::path speech = dir.Path() / "note.wav";
