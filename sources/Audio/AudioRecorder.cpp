@@ -95,9 +95,19 @@ void AudioRecorder::StartRecording() {
                              .string();
   std::error_code error;
   std::filesystem::create_directories(m_recordingsFolder, error);
-  StartRecording(
-      (std::filesystem::path(m_recordingsFolder) / SB::FileSystem::GenDateTimeSecStr()).string(),
-      kMP3);
+  StartRecording(UnusedRecordingPath(m_recordingsFolder, SB::FileSystem::GenDateTimeSecStr()),
+                 kMP3);
+}
+
+std::string AudioRecorder::UnusedRecordingPath(const std::string& folder, const std::string& stem) {
+  // Names go to the second: a second note within it gets "_1", "_2", ...
+  // rather than replacing the first.
+  const std::filesystem::path base = std::filesystem::path(folder) / stem;
+  std::string candidate = base.string();
+  std::error_code error;
+  for (int n = 1; std::filesystem::exists(candidate + ".mp3", error); ++n)
+    candidate = base.string() + "_" + std::to_string(n);
+  return candidate;
 }
 
 void AudioRecorder::EncodeChunk(const int16_t* samples, int32_t byteCount) {

@@ -28,8 +28,12 @@ class AudioRecorder {
   // idle, with nothing held.
   void StartRecording(const std::string& path, int format);
   // An MP3 named by the current date and time, in a date-named folder under
-  // the user's music folder that later automatic recordings share.
+  // the user's music folder that later automatic recordings share; never
+  // over an earlier recording of the same second.
   void StartRecording();
+  // folder/stem, or folder/stem_N with the smallest N >= 1, whichever names
+  // no MP3 yet (without the extension).
+  static std::string UnusedRecordingPath(const std::string& folder, const std::string& stem);
   // Encodes 16-bit mono samples; ignored while not recording.
   void EncodeChunk(const int16_t* samples, int32_t byteCount);
   // Ends the recording: encodes what is left, finishes and closes the file.

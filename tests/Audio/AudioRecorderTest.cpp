@@ -167,6 +167,51 @@ TEST(AudioRecorder, AutomaticRecordingsShareOneDatedFolder) {
   EXPECT_NE(names[0], names[1]);
 }
 
+TEST(AudioRecorder, RecordingsStartedInOneSecondAreKeptSideBySide) {
+  AudioRecorder recorder;
+  const std::vector<int16_t> low = Tone(kCaptureChunkSamples * 8, 300.0, 48000, 8000.0);
+  const std::vector<int16_t> high = Tone(kCaptureChunkSamples * 4, 1200.0, 48000, 8000.0);
+  // The second and third start within the first's second (well under one
+  // second for all three): names to the second would collide.
+  const auto start = std::chrono::steady_clock::now();
+  recorder.StartRecording();
+  Feed(recorder, low);
+  recorder.FreeEncoder();
+  const std::vector<std::string> first = recorder.GetRecordingFileNames();
+  ASSERT_EQ(first.size(), 1u);
+  const fs::path folder = recorder.GetRecordingsFolder();
+  const std::string firstBytes = ReadFileBytes(folder / first[0]);
+  for (int i = 0; i < 2; ++i) {
+    recorder.StartRecording();
+    Feed(recorder, high);
+    recorder.FreeEncoder();
+  }
+  const std::vector<std::string> names = recorder.GetRecordingFileNames();
+  ASSERT_EQ(names.size(), 3u);
+  EXPECT_EQ(names[0], first[0]);
+  EXPECT_EQ(ReadFileBytes(folder / names[0]), firstBytes) << "the first note is untouched";
+  // A name shared within one second gets "_1", "_2", ...
+  const std::regex named("\\d{4}-\\d{2}-\\d{2}_\\d{2}-\\d{2}-\\d{2}(_[12])?\\.mp3");
+  for (const std::string& name : names) EXPECT_TRUE(std::regex_match(name, named)) << name;
+  if (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(900)) {
+    // Three starts within a second cross at most one change of the second:
+    // two of them share it, and the later of those carries a suffix.
+    EXPECT_TRUE(names[1].find('_', 17) != std::string::npos ||
+                names[2].find('_', 17) != std::string::npos)
+        << names[1] << " " << names[2];
+  }
+  for (const std::string& name : names) EXPECT_GT(fs::file_size(folder / name), 1000u) << name;
+
+  // The next free name of a taken second.
+  const TempDir dir;
+  VelmoraTest::WriteFileBytes(dir.Path() / "2030-01-01_00-00-00.mp3", "x");
+  VelmoraTest::WriteFileBytes(dir.Path() / "2030-01-01_00-00-00_1.mp3", "x");
+  EXPECT_EQ(AudioRecorder::UnusedRecordingPath(dir.Path().string(), "2030-01-01_00-00-00"),
+            (dir.Path() / "2030-01-01_00-00-00_2").string());
+  EXPECT_EQ(AudioRecorder::UnusedRecordingPath(dir.Path().string(), "2030-01-01_00-00-01"),
+            (dir.Path() / "2030-01-01_00-00-01").string());
+}
+
 TEST(AudioRecorder, ASecondStartIsRefusedAndAFailedStartLeavesItIdle) {
   TempDir dir;
   const std::vector<int16_t> fed = Tone(kCaptureChunkSamples * 3, 300.0, 48000, 8000.0);

@@ -57,6 +57,8 @@ class ExerciseRecorder {
   virtual IExercise::Types GetExerciseType() const = 0;
   // The tool the recording hand had, given back when recording ends.
   virtual void SetRestoreTool(const std::string& toolName, bool primary, int32_t slot);
+  // The hand whose tool is given back.
+  bool GetRestorePrimary() const { return m_primary; }
 
   void SetToolchain(std::shared_ptr<Toolchain> toolchain) { m_toolchain = std::move(toolchain); }
   // The recorded exercise; empty until Finish made one.
