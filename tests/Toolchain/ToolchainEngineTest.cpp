@@ -33,6 +33,7 @@
 #include "StateSync/WorldRecord.h"
 #include "StateSync/WorldState.h"
 #include "Toolchain/Components/DefaultToolDevices.h"
+#include "Toolchain/Components/RadialMenuComponent.h"
 #include "Toolchain/Components/ToolMenuHandler.h"
 #include "Toolchain/ToolScene.h"
 #include "Toolchain/Toolchain.h"
@@ -572,6 +573,37 @@ TEST_F(ToolchainInEngine, TheToolListNamesRestrictedToolsAndReArmsScenes) {
   for (size_t i = 1; i < list.size(); ++i) {
     EXPECT_LE(list[i - 1].order, list[i].order);
     EXPECT_NE(list[i].name, "ToolSelector");
+  }
+}
+
+// The shipped list gives each tool whose logic fills a radial menu its
+// radial component, and each tool with a menu its menu handler: a tool
+// without them has no buttons on the pad and no page in the hand's menu.
+TEST_F(ToolchainInEngine, TheShippedToolsHaveTheirRadialMenusAndMenuHandlers) {
+  struct Row {
+    const char* tool;
+    int radial;  // the pad's ways: 4, 6 (the region tool's), or 0 for none
+  };
+  const Row rows[] = {
+      {"transformTool", 4},     {"CutplaneTool", 4},         {"CountingTool", 4},
+      {"MeasuringTool", 4},     {"SWCTool", 4},              {"RoiTool", 6},
+      {"DecoratorTool", 4},     {"MeshSelectorTool", 4},     {"MeshCorrectorTool", 4},
+      {"MultivariateDataTool", 4}, {"VoiceRecorderTool", 4}, {"MultiplayerTool", 4},
+      {"LabelTool", 4},         {"KeyFrameTool", 4},         {"DroneDirectorTool", 4},
+      {"RayCasterTool", 4},     {"NarratorTool", 4},         {"DrawingTool", 4},
+      {"LandmarkTool", 4},      {"LineageTrackingTool", 4},  {"CoordinateTool", 0},
+      {"DVIDSliceTool", 0},     {"ExerciseCreatorTool", 0},  {"AutoTrackingTool", 0},
+      {"BlockSelectorTool", 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.tool);
+    for (bool primary : {true, false}) {
+      ToolPtr tool = toolchain->GetToolFactory()->FindTool(row.tool, primary);
+      ASSERT_NE(tool, nullptr);
+      EXPECT_EQ(tool->GetRadialMenu() != nullptr, row.radial == 4);
+      EXPECT_EQ(tool->FindComponent<HexaRadialMenuComponent>() != nullptr, row.radial == 6);
+      EXPECT_NE(tool->FindComponent<ToolMenuHandler>(), nullptr);
+    }
   }
 }
 
