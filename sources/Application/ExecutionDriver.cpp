@@ -90,6 +90,10 @@ void ExecutionDriver::Terminate() {
   if (async) _Terminate();
 }
 
+void ExecutionDriver::LeaveManualMode() {
+  if (m_mode == Manual) m_mode = NotInitialized;
+}
+
 void ExecutionDriver::SetWindowState(int32_t state) {
   std::lock_guard<std::mutex> lock(m_stateMutex);
   m_windowState = state;

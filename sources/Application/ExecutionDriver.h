@@ -52,6 +52,9 @@ class ExecutionDriver {
   void RequestUpdate();
   void Wait();
   void Terminate();
+  // Back to not initialised from manual mode (there is no worker to stop);
+  // the application stays as it is. Nothing in another mode.
+  void LeaveManualMode();
 
   void BringForeground();
   void BringBackground();
