@@ -307,6 +307,12 @@ TEST_F(CreateProject, RefusedNamesAndFoldersThatAreNoProjectLeaveSentinelsInPlac
        {dir, dir / "inner", dir.parent_path(), dir.parent_path() / "x", dir / "a" / "b",
         dir / "Plain"})
     EXPECT_EQ(VelmoraTest::ReadFileBytes(folder / "sentinel.txt"), "keep") << folder;
+  // A directory that is a file: storage cannot make the project there.
+  EXPECT_EQ(Create(tiff, "Inside", "", "", dir / "AFile"),
+            (Lines{JsonReply("Found 2 file(s) from which to create the project."),
+                   JsonReply("Could not create project \"Inside\": cannot create the project " + d +
+                             "/AFile/Inside: " + d + "/AFile is not a folder."),
+                   kEnd}));
   EXPECT_EQ(VelmoraTest::ReadFileBytes(dir / "AFile"), "not a project");
   EXPECT_TRUE(fs::exists(m_files->Path() / "series" / "Linked.vlg"));
   EXPECT_TRUE(fs::exists(m_files->Path() / "series" / "img_1.tif"));
