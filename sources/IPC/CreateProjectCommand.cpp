@@ -100,9 +100,10 @@ void ApplyVoxelSize(IPCCommand& command, const VolumeLibrary::LibraryEntry& entr
 void CreateProjectCommand::Execute(const void* data, size_t size) {
   std::vector<std::string> fields = SplitFields(PayloadText(data, size), '\t');
   if (fields.size() < kCreationFields) {
-    PushMessage("Project creation needs 5 fields separated by tabs (reference file, directory, "
-                "name, bit depth, voxel size); the request has " +
-                std::to_string(fields.size()) + ".");
+    PushMessage(
+        "Project creation needs 5 fields separated by tabs (reference file, directory, "
+        "name, bit depth, voxel size); the request has " +
+        std::to_string(fields.size()) + ".");
     Finish();
     return;
   }
@@ -151,7 +152,8 @@ void CreateProjectCommand::Execute(const void* data, size_t size) {
     Finish();
     return;
   }
-  PushMessage("Found " + std::to_string(files.size()) + " file(s) from which to create the project.");
+  PushMessage("Found " + std::to_string(files.size()) +
+              " file(s) from which to create the project.");
 
   const std::shared_ptr<IPCCommand> self = shared_from_this();
   if (ProjectCreation::ProjectFolderExists(creation.directory, creation.name)) {
@@ -166,8 +168,9 @@ void CreateProjectCommand::Execute(const void* data, size_t size) {
         ReturnToStart(core);
       closed->store(true);
     });
-    if (!WaitUntil(*this, [closed] { return closed->load(); }, kCloseStep,
-                   WaitLimit("ipcCreateProjectCloseWaitSeconds", kCloseWaitSecondsDefault))) {
+    if (!WaitUntil(
+            *this, [closed] { return closed->load(); }, kCloseStep,
+            WaitLimit("ipcCreateProjectCloseWaitSeconds", kCloseWaitSecondsDefault))) {
       if (!IsAbandoned())
         PushMessage("Could not create project \"" + creation.name +
                     "\": the engine did not close the open project in time.");
@@ -198,8 +201,8 @@ void CreateProjectCommand::Execute(const void* data, size_t size) {
             [&self, &reported](float percentage) {
               if (percentage == reported) return;
               reported = percentage;
-              self->PushMessage("Creating project: " + std::to_string(static_cast<int>(percentage)) +
-                                "% complete...");
+              self->PushMessage("Creating project: " +
+                                std::to_string(static_cast<int>(percentage)) + "% complete...");
             },
             volumeFile);
         if (!failure.empty()) {

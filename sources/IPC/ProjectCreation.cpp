@@ -52,7 +52,8 @@ std::string ClearProjectFolder(const std::string& directory, const std::string& 
   if (status.type() != fs::file_type::directory || volume.type() != fs::file_type::regular) {
     return folder.string() + " exists and is not a project folder; it was left untouched";
   }
-  const std::string lock = ProjectIO::GetLockingProgramLock(boost::filesystem::path(folder.string()));
+  const std::string lock =
+      ProjectIO::GetLockingProgramLock(boost::filesystem::path(folder.string()));
   if (!lock.empty()) {
     return folder.string() + " is being written by another program (it holds " + lock + ")";
   }

@@ -79,9 +79,9 @@ int CrosshairVoxel(int axis) {
   if (!project || !project->GetCrosshair()) return 0;
   ProjectIO::CoordinateFrame frame;
   if (!FrameOf(*project, frame)) return 0;
-  const glm::vec3 voxel =
-      frame.FromCustomFrame(project->GetCrosshair()->GetPosition(),
-                            ProjectIO::CoordinateFrame::BottomLeft, ProjectIO::CoordinateFrame::Voxels);
+  const glm::vec3 voxel = frame.FromCustomFrame(project->GetCrosshair()->GetPosition(),
+                                                ProjectIO::CoordinateFrame::BottomLeft,
+                                                ProjectIO::CoordinateFrame::Voxels);
   return TruncatedVoxel(voxel[axis]);
 }
 
@@ -121,6 +121,12 @@ bool IsInitialized() { return g_initialized; }
 void LabViewFacade_Init() {
   if (g_initialized) return;
   ExecutionDriver& driver = LabViewFacade::Driver();
+  // After a Terminate the engine is still there, window and all: starting
+  // it a second time would make a second window and core beside it.
+  if (driver.ResumeManualMode()) {
+    g_initialized = true;
+    return;
+  }
   driver.SetDecorated();
   if (driver.Initialize(true, false) != 0) {
     std::printf("The engine could not be started.\n");

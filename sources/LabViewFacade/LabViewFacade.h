@@ -14,7 +14,7 @@
 // Starts the engine once (framed window, crash dumps armed, no machine
 // learning); a second call does nothing.
 VELMORA_FACADE_EXPORT void LabViewFacade_Init();
-// Leaves manual mode; a later Init starts the driver again.
+// Leaves manual mode; a later Init takes the same engine up again.
 VELMORA_FACADE_EXPORT void LabViewFacade_Terminate();
 // One engine frame.
 VELMORA_FACADE_EXPORT void LabViewFacade_Update();

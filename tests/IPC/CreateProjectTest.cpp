@@ -137,10 +137,13 @@ TEST_F(CreateProject, TiffSeriesBecomesTheProjectConvertMakesWithTheSentVoxelSiz
   // Every brick equals the one `velmora convert` stores from the same files.
   std::string files;
   for (int n = 1; n <= 8; ++n)
-    files += IPCTest::ShellQuote((fs::path(reference).parent_path() /
-                                  ("img_" + std::to_string(n) + ".tif")).string()) + " ";
+    files +=
+        IPCTest::ShellQuote(
+            (fs::path(reference).parent_path() / ("img_" + std::to_string(n) + ".tif")).string()) +
+        " ";
   Velmora("convert " + files + IPCTest::ShellQuote((m_out / "Converted").string()));
-  ProjectIO::Project ours = ProjectIO::OpenProject(boost::filesystem::path(Vlg("Acquired").string()));
+  ProjectIO::Project ours =
+      ProjectIO::OpenProject(boost::filesystem::path(Vlg("Acquired").string()));
   ProjectIO::Project theirs =
       ProjectIO::OpenProject(boost::filesystem::path(Vlg("Converted").string()));
   ASSERT_TRUE(ours.GetImplementation() && theirs.GetImplementation());
@@ -176,7 +179,8 @@ TEST_F(CreateProject, OnlyTheSingleCharacterEightMarksEightBit) {
     ExpectRisingProgress(got, c.eightBit ? 2 : 1);
     EXPECT_EQ(got.back(), kEnd);
     EXPECT_EQ(got[got.size() - 2], JsonReply("Added project \"" + name + "\" to library."));
-    ProjectIO::Project project = ProjectIO::OpenProject(boost::filesystem::path(Vlg(name).string()));
+    ProjectIO::Project project =
+        ProjectIO::OpenProject(boost::filesystem::path(Vlg(name).string()));
     EXPECT_EQ(project.GetDataType(), c.eightBit ? ProjectIO::UINT8 : ProjectIO::UINT16) << c.depth;
     // Listed by the depth of its source.
     EXPECT_EQ(m_core->GetVolumeLibrary()->GetEntry(name).dataType, "16-Bit") << c.depth;
@@ -244,8 +248,9 @@ TEST_F(CreateProject, RefusedRequestsGiveOneReplyAndTouchNothing) {
       {tiff + "\t" + out + "\tKeep\t8",
        "Project creation needs 5 fields separated by tabs (reference file, directory, name, bit "
        "depth, voxel size); the request has 4."},
-      {"", "Project creation needs 5 fields separated by tabs (reference file, directory, name, "
-           "bit depth, voxel size); the request has 1."},
+      {"",
+       "Project creation needs 5 fields separated by tabs (reference file, directory, name, "
+       "bit depth, voxel size); the request has 1."},
   };
   for (const Case& c : cases)
     EXPECT_EQ(Send(1, c.text), (Lines{JsonReply(c.reply), kEnd})) << c.text;
@@ -265,9 +270,8 @@ TEST_F(CreateProject, RefusedNamesAndFoldersThatAreNoProjectLeaveSentinelsInPlac
   // Sentinels beside and inside the directory, and in the folders a name
   // could reach.
   const fs::path dir = m_files->Path() / "lab" / "projects";
-  for (const fs::path& folder :
-       {dir, dir / "inner", dir.parent_path(), dir.parent_path() / "x", dir / "a" / "b",
-        dir / "Plain"})
+  for (const fs::path& folder : {dir, dir / "inner", dir.parent_path(), dir.parent_path() / "x",
+                                 dir / "a" / "b", dir / "Plain"})
     fs::create_directories(folder), VelmoraTest::WriteFileBytes(folder / "sentinel.txt", "keep");
   VelmoraTest::WriteFileBytes(dir / "AFile", "not a project");
   fs::create_directory_symlink(m_files->Path() / "series", dir / "Linked");
@@ -286,12 +290,21 @@ TEST_F(CreateProject, RefusedNamesAndFoldersThatAreNoProjectLeaveSentinelsInPlac
       {".", "", "Could not create project: the project name \".\" names no new folder."},
       {"..", "", "Could not create project: the project name \"..\" names no new folder."},
       {"tab\x01", "", "Could not create project: the project name holds a control character."},
-      {"Plain", "Could not create project \"Plain\": " + d + "/Plain exists and is not a project "
-                "folder; it was left untouched.", ""},
-      {"AFile", "Could not create project \"AFile\": " + d + "/AFile exists and is not a project "
-                "folder; it was left untouched.", ""},
-      {"Linked", "Could not create project \"Linked\": " + d + "/Linked exists and is not a "
-                 "project folder; it was left untouched.", ""},
+      {"Plain",
+       "Could not create project \"Plain\": " + d +
+           "/Plain exists and is not a project "
+           "folder; it was left untouched.",
+       ""},
+      {"AFile",
+       "Could not create project \"AFile\": " + d +
+           "/AFile exists and is not a project "
+           "folder; it was left untouched.",
+       ""},
+      {"Linked",
+       "Could not create project \"Linked\": " + d +
+           "/Linked exists and is not a "
+           "project folder; it was left untouched.",
+       ""},
   };
   for (const Case& c : cases) {
     const Lines got = Create(tiff, c.name, "", "", dir);
@@ -303,9 +316,8 @@ TEST_F(CreateProject, RefusedNamesAndFoldersThatAreNoProjectLeaveSentinelsInPlac
           << c.name;
     }
   }
-  for (const fs::path& folder :
-       {dir, dir / "inner", dir.parent_path(), dir.parent_path() / "x", dir / "a" / "b",
-        dir / "Plain"})
+  for (const fs::path& folder : {dir, dir / "inner", dir.parent_path(), dir.parent_path() / "x",
+                                 dir / "a" / "b", dir / "Plain"})
     EXPECT_EQ(VelmoraTest::ReadFileBytes(folder / "sentinel.txt"), "keep") << folder;
   // A directory that is a file: storage cannot make the project there.
   EXPECT_EQ(Create(tiff, "Inside", "", "", dir / "AFile"),
@@ -344,7 +356,8 @@ TEST_F(CreateProject, ReplacingAProjectTheEngineShowsClosesItFirst) {
             (Lines{JsonReply("Added project \"Shown\" to library."),
                    JsonReply("Voxel size set to (2, 2, 2)."), kEnd}));
   EXPECT_EQ(m_core->GetProject(), nullptr);
-  ProjectIO::Project project = ProjectIO::OpenProject(boost::filesystem::path(Vlg("Shown").string()));
+  ProjectIO::Project project =
+      ProjectIO::OpenProject(boost::filesystem::path(Vlg("Shown").string()));
   EXPECT_EQ(project.GetDataType(), ProjectIO::UINT8);
   EXPECT_EQ(project.GetVoxelSize(), glm::vec3(2.0f));
 }
@@ -357,8 +370,7 @@ TEST_F(CreateProject, HugeFieldsAreAnsweredWithoutCreatingAnything) {
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0], "The file at \"" + mebibyte + "\" could not be found.");
   got = Direct(tiff + "\t" + m_out.string() + "\t" + mebibyte + "\t\t");
-  EXPECT_EQ(got,
-            Lines{"Could not create project: the project name is longer than 200 bytes."});
+  EXPECT_EQ(got, Lines{"Could not create project: the project name is longer than 200 bytes."});
   // The longest name that still fits is made.
   const std::string longest(200, 'n');
   got = Direct(tiff + "\t" + m_out.string() + "\t" + longest + "\t\t");

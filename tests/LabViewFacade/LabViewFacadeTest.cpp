@@ -169,19 +169,31 @@ TEST_F(Facade, CreatesOpensAndPlacesTheCrosshairAndRegionInVoxels) {
   EXPECT_FALSE(LabViewFacade::IsInitialized());
   EXPECT_EQ(driver.GetMode(), ExecutionDriver::NotInitialized);
   EXPECT_EQ(LabViewFacade_GetCrosshairPositionX(), 0);
+  const uint64_t frames = driver.GetApp()->GetFrameCount();
+  LabViewFacade_Update();  // refused: no frame runs outside manual mode
+  EXPECT_EQ(driver.GetApp()->GetFrameCount(), frames);
+  // Started again: the same engine, its project still open.
+  LabViewFacade_Init();
+  EXPECT_EQ(driver.GetMode(), ExecutionDriver::Manual);
+  EXPECT_EQ(driver.GetApp()->GetCore(), core);
+  EXPECT_EQ(LabViewFacade_GetCrosshairPositionY(), 2);
+  LabViewFacade_Update();
+  EXPECT_GT(driver.GetApp()->GetFrameCount(), frames);
+  LabViewFacade_Terminate();
   core->SetProject(nullptr);
 }
 
 // The same calls from another language, by the functions' linker names.
 TEST_F(Facade, PythonCallsTheExportedFunctionsThroughCtypes) {
   const fs::path script = VelmoraTest::SourceDir() / "tests/LabViewFacade/facade_ctypes.py";
-  const auto run = VelmoraTest::RunCommand(
-      "/usr/bin/python3 " + Quote(script.string()) + " " + Quote(VELMORA_ENGINE_LIBRARY) + " " +
-      Quote(m_files->Path().string()) + " 2>&1");
+  const auto run = VelmoraTest::RunCommand("/usr/bin/python3 " + Quote(script.string()) + " " +
+                                           Quote(VELMORA_ENGINE_LIBRARY) + " " +
+                                           Quote(m_files->Path().string()) + " 2>&1");
   EXPECT_EQ(run.status, 0) << run.output;
-  EXPECT_NE(run.output.find("RESULT {\"created\": true, \"before\": [0, 0, 0], \"placed\": [3, 4, 5], "
-                            "\"centre\": [50, 50, 25]}"),
-            std::string::npos)
+  EXPECT_NE(
+      run.output.find("RESULT {\"created\": true, \"before\": [0, 0, 0], \"placed\": [3, 4, 5], "
+                      "\"centre\": [50, 50, 25]}"),
+      std::string::npos)
       << run.output;
 }
 

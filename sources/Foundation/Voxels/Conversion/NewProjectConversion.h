@@ -32,7 +32,6 @@ std::string PrepareNewProject(const std::string& path, NewProjectTarget& target,
 // calling `progress` (may be empty) with the percentage every `pollPause`
 // while it runs. "" with `volumeFile` set to the finished .vlg, or what went
 // wrong; on failure the folder made here is removed.
-std::string ConvertIntoNewProject(DataProvider input, const NewProjectTarget& target,
-                                  const std::function<void(float)>& progress,
-                                  std::string& volumeFile,
-                                  std::chrono::milliseconds pollPause = std::chrono::milliseconds(100));
+std::string ConvertIntoNewProject(
+    DataProvider input, const NewProjectTarget& target, const std::function<void(float)>& progress,
+    std::string& volumeFile, std::chrono::milliseconds pollPause = std::chrono::milliseconds(100));
