@@ -90,6 +90,16 @@ void ExecutionDriver::Terminate() {
   if (async) _Terminate();
 }
 
+void ExecutionDriver::LeaveManualMode() {
+  if (m_mode == Manual) m_mode = NotInitialized;
+}
+
+bool ExecutionDriver::ResumeManualMode() {
+  if (m_mode != NotInitialized || !m_app.GetCore()) return false;
+  m_mode = Manual;
+  return true;
+}
+
 void ExecutionDriver::SetWindowState(int32_t state) {
   std::lock_guard<std::mutex> lock(m_stateMutex);
   m_windowState = state;

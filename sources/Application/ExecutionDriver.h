@@ -52,6 +52,13 @@ class ExecutionDriver {
   void RequestUpdate();
   void Wait();
   void Terminate();
+  // Back to not initialised from manual mode (there is no worker to stop);
+  // the application stays as it is. Nothing in another mode.
+  void LeaveManualMode();
+  // Manual mode again for an application started before and left with
+  // LeaveManualMode (start-up is not run twice). False, changing nothing,
+  // when it was never started or the driver is in another mode.
+  bool ResumeManualMode();
 
   void BringForeground();
   void BringBackground();

@@ -62,6 +62,7 @@ std::shared_ptr<IPCCommand> CreateIPCCommand(uint32_t type, Core* core) {
   std::shared_ptr<IPCCommand> command;
   switch (type) {
     case IPC_OPEN_PROJECT: command = std::make_shared<OpenProjectCommand>(core); break;
+    case IPC_CREATE_PROJECT: command = std::make_shared<CreateProjectCommand>(core); break;
     case IPC_REFRESH_LISTS: command = std::make_shared<RefreshListsCommand>(core); break;
     case IPC_PLAY_PRESENTATION: command = std::make_shared<PlayPresentationCommand>(core); break;
     case IPC_MULTIPLAYER: command = std::make_shared<MultiplayerCommand>(core); break;
@@ -73,7 +74,7 @@ std::shared_ptr<IPCCommand> CreateIPCCommand(uint32_t type, Core* core) {
     case IPC_RECORD_PRESENTATION:
       command = std::make_shared<RecordPresentationCommand>(core);
       break;
-    default: break;  // creation, shader settings, cell finder, cloud slide: not in this build
+    default: break;  // shader settings, cell finder, cloud slide: not in this build
   }
   std::function<void(int)> observer;
   {

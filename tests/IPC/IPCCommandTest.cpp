@@ -24,10 +24,10 @@ TEST(IPCFactory, MakesTheCommandOfEveryBuiltTypeAndNothingElse) {
     uint32_t type;
     bool made;
   };
-  // Creation, shader settings, the cell finder and the cloud slide are not
-  // part of this build.
+  // Shader settings, the cell finder and the cloud slide are not part of
+  // this build.
   const Case cases[] = {{0, true},
-                        {1, false},
+                        {1, true},
                         {2, false},
                         {3, false},
                         {4, true},

@@ -44,6 +44,7 @@ void ReturnToStart(Core* core);
   }
 
 VELMORA_IPC_COMMAND(OpenProjectCommand);
+VELMORA_IPC_COMMAND(CreateProjectCommand);
 VELMORA_IPC_COMMAND(RefreshListsCommand);
 VELMORA_IPC_COMMAND(PlayPresentationCommand);
 VELMORA_IPC_COMMAND(MultiplayerCommand);

@@ -17,8 +17,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr auto kPollPause = std::chrono::milliseconds(100);
-
 // Why a project folder cannot be made at `project`, or "" when it can as far
 // as can be told beforehand: the nearest existing folder above it must be a
 // writable folder. Storage's own messages for these cases are about
@@ -112,7 +110,7 @@ std::string PrepareNewProject(const std::string& path, NewProjectTarget& target,
 
 std::string ConvertIntoNewProject(DataProvider input, const NewProjectTarget& target,
                                   const std::function<void(float)>& progress,
-                                  std::string& volumeFile) {
+                                  std::string& volumeFile, std::chrono::milliseconds pollPause) {
   volumeFile.clear();
   if (!input.Valid()) return "there is no input to convert";
   ProjectIO::Project output =
@@ -138,7 +136,7 @@ std::string ConvertIntoNewProject(DataProvider input, const NewProjectTarget& ta
       const float percentage = driver.GetPercentage();
       if (progress) progress(percentage);
       if (percentage >= 100.0f) break;
-      std::this_thread::sleep_for(kPollPause);
+      if (pollPause.count() > 0) std::this_thread::sleep_for(pollPause);
     }
     failure = WhatWentWrong(driver.GetResult());
   }

@@ -7,6 +7,7 @@
 //
 // Threads: one thread; blocks until the conversion has ended.
 
+#include <chrono>
 #include <functional>
 #include <string>
 
@@ -28,9 +29,9 @@ struct NewProjectTarget {
 std::string PrepareNewProject(const std::string& path, NewProjectTarget& target, bool& usage);
 
 // Creates the project folder exclusively and converts the input into it,
-// calling `progress` (may be empty) with the percentage while it runs. "" with
-// `volumeFile` set to the finished .vlg, or what went wrong; on failure the
-// folder made here is removed.
-std::string ConvertIntoNewProject(DataProvider input, const NewProjectTarget& target,
-                                  const std::function<void(float)>& progress,
-                                  std::string& volumeFile);
+// calling `progress` (may be empty) with the percentage every `pollPause`
+// while it runs. "" with `volumeFile` set to the finished .vlg, or what went
+// wrong; on failure the folder made here is removed.
+std::string ConvertIntoNewProject(
+    DataProvider input, const NewProjectTarget& target, const std::function<void(float)>& progress,
+    std::string& volumeFile, std::chrono::milliseconds pollPause = std::chrono::milliseconds(100));
