@@ -170,8 +170,14 @@ TEST_F(CameraInEngine, TheCaptureIsTheWidthByNineSixteenthsOfIt) {
 }
 
 TEST_F(CameraInEngine, AimingDrawsTheViewfinderAndTheReleaseHidesTheRegionBoxesUntilThePhoto) {
+  // Full-detail photos are announced as aiming starts.
+  ConfigManager::SetBoolVariable(CameraToolLogic::kHighResSetting, true);
   Press(right, kTrigger);
   EXPECT_TRUE(Camera()->IsAiming());
+  EXPECT_EQ(core->GetHUD()->GetMessageText(),
+            "<b>High-Res Capture:</b>\nThis may take a while!");
+  EXPECT_EQ(core->GetHUD()->GetMessageDuration(), 1500);
+  ConfigManager::SetBoolVariable(CameraToolLogic::kHighResSetting, false);
   Frame();
   EXPECT_GE(Renderer().GetLineIndices().size(), 2u * 8u) << "eight edges at least";
   // The near rectangle as a closed loop and four edges: thirteen vertices
