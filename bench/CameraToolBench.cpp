@@ -11,7 +11,10 @@
 //    without a save.
 // 3. Our PNG encode (Raster2PNG) of the photo's pixels against PIL's
 //    Image.save(format="PNG") of the same pixels, in the same run (target:
-//    no slower). Medians of five.
+//    no slower), and the file write the save uses. Medians of nine.
+
+#define GLFW_INCLUDE_NONE
+#include <GLFW/glfw3.h>
 
 #include <chrono>
 #include <cstdio>
@@ -27,6 +30,7 @@
 #include "BenchNoiseProject.h"
 #include "BenchSupport.h"
 #include "Capture/CaptureManager.h"
+#include "Capture/WritePngFile.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "Core/Core.h"
 #include "Core/VRSelector.h"
@@ -41,6 +45,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+constexpr int kEncodeRuns = 9;
+
 std::string ToolsDocument() {
   return "<tools><tool name=\"Bench\" order=\"1\">"
          "<component class=\"DefaultToolDevices\" inputmode=\"always\"/>"
@@ -51,7 +57,7 @@ std::string ToolsDocument() {
 
 struct SaveTiming {
   double releaseToDisk = -1.0;  // ms
-  double longestFrame = 0.0;    // ms, from the save until the file is on disk
+  double longestFrame = 0.0;    // ms, from the save's frame until the file is on disk
   std::string path;
 };
 
@@ -99,6 +105,12 @@ int main(int, char** argv) {
       fs::remove_all(home);
       return 1;
     }
+    // A window in the foreground draws its frames (and with them the
+    // capture's off-screen render).
+    driver.BringForeground();
+    // A small window: the frame's own drawing is then small beside what a
+    // save adds (the photo's size does not depend on the window).
+    if (GLFWwindow* window = glfwGetCurrentContext()) glfwSetWindowSize(window, 320, 180);
     const auto frame = [&] {
       const auto t0 = std::chrono::steady_clock::now();
       toolchain->Update(1.0f / 90.0f);
@@ -125,7 +137,6 @@ int main(int, char** argv) {
         if (!saving && camera->GetLastSavedPath() != before) {
           saving = true;  // this frame saved: the write runs from here on
           timing.path = camera->GetLastSavedPath();
-          continue;
         }
         if (saving) {
           timing.longestFrame = std::max(timing.longestFrame, ms);
@@ -144,15 +155,21 @@ int main(int, char** argv) {
     core->SetProject(nullptr);
     TaskManager::GetInstance()->WaitForAll();
     for (int i = 0; i < 10; ++i) frame();
+    std::vector<double> plainNoProject;
+    for (int i = 0; i < 60; ++i) plainNoProject.push_back(frame());
     const SaveTiming file = takeAndSave();
 
     // The encoders on the same pixels.
-    std::vector<double> ours;
+    std::vector<double> ours, written;
     size_t bytes = 0;
-    for (int run = 0; run < 5; ++run) {
-      const auto t0 = std::chrono::steady_clock::now();
+    std::string why;
+    for (int run = 0; run < kEncodeRuns; ++run) {
+      auto t0 = std::chrono::steady_clock::now();
       bytes = Raster2PNG(photo).size();
       ours.push_back(BenchSecondsSince(t0) * 1000.0);
+      t0 = std::chrono::steady_clock::now();
+      WritePngFile(photo, (home / "written.png").string(), SB::Location::WorkingDir, why);
+      written.push_back(BenchSecondsSince(t0) * 1000.0);
     }
     const fs::path raw = home / "photo.rgb";
     {
@@ -168,7 +185,7 @@ int main(int, char** argv) {
         "data = open(sys.argv[1], 'rb').read()\n"
         "im = Image.frombytes('RGB', (int(sys.argv[2]), int(sys.argv[3])), data)\n"
         "times = []\n"
-        "for _ in range(5):\n"
+        "for _ in range(" + std::to_string(kEncodeRuns) + "):\n"
         "    t = time.perf_counter(); b = io.BytesIO(); im.save(b, format='PNG')\n"
         "    times.append((time.perf_counter() - t) * 1000)\n"
         "print(statistics.median(times), len(b.getvalue()))\n";
@@ -189,18 +206,21 @@ int main(int, char** argv) {
 
     std::printf("load: %s\n", BenchLoadAverage().c_str());
     std::printf("photo: %d x %d\n", photo.GetSize().x, photo.GetSize().y);
-    std::printf("engine frame without a save: median %.1f ms\n", Median(plain));
+    const double medians[2] = {Median(plain), Median(plainNoProject)};
+    int phase = 0;
     for (const auto& [what, timing] : {std::pair{"card of the project", card},
                                        std::pair{"dated file, no project", file}}) {
       std::printf("%s: trigger release to PNG on disk %.1f ms; longest frame during the save "
-                  "%.1f ms (target under 20)\n",
-                  what, timing.releaseToDisk, timing.longestFrame);
+                  "%.1f ms (target under 20; the same engine's median frame without a save "
+                  "%.1f ms)\n",
+                  what, timing.releaseToDisk, timing.longestFrame, medians[phase++]);
       if (timing.releaseToDisk < 0.0) status = 1;
       else if (timing.longestFrame >= 20.0 && status == 0) status = 2;
     }
-    std::printf("PNG encode of the photo: ours (Raster2PNG) %.1f ms, %zu bytes; PIL %.1f ms, "
+    std::printf("PNG encode of the photo: ours (Raster2PNG, in memory) %.1f ms, %zu bytes; "
+                "ours written to a file (WritePngFile, the save's) %.1f ms; PIL in memory %.1f ms, "
                 "%ld bytes (target: no slower)\n",
-                Median(ours), bytes, pil, pilBytes);
+                Median(ours), bytes, Median(written), pil, pilBytes);
     if (pil < 0.0) status = 1;
     else if (Median(ours) > pil && status == 0) status = 2;
     toolchain.reset();
