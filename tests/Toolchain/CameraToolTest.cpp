@@ -21,6 +21,7 @@
 #include <vector>
 
 #include <json/json.h>
+#include <glm/gtc/matrix_transform.hpp>
 #include <functional>
 #include <algorithm>
 
@@ -33,6 +34,7 @@
 #include "Core/HUD.h"
 #include "Core/RoomManager.h"
 #include "Core/VRSelector.h"
+#include "SBFramework/SBCamera.h"
 #include "Foundation/ROIManager/ROIManager.h"
 #include "MenuStates/MenuStateMachine.h"
 #include "Multiplayer/MultiplayerClient.h"
@@ -216,6 +218,35 @@ TEST_F(CameraInEngine, AimingDrawsTheViewfinderAndTheReleaseHidesTheRegionBoxesU
   Frame();
   EXPECT_TRUE(Camera()->IsPhotoTaken());
   EXPECT_TRUE(rois.GetDrawBoundingBox());
+}
+
+// On a stereo display the photo is taken from the tracked controller: the
+// application camera stands at the controller, looking along its -z.
+TEST_F(CameraInEngine, OnAStereoDisplayThePhotoIsTakenFromTheController) {
+  core->GetVRSelector()->SetState(5, std::make_shared<ScriptedVR>());
+  world->SetOffset(glm::vec3(0.5f, 0.0f, -0.25f));
+  world->SetRotation(0.5f);
+  right->position = glm::vec3(0.1f, 1.2f, -0.3f);
+  right->orientation = glm::rotate(glm::mat4(1.0f), 0.7f, glm::vec3(0.0f, 1.0f, 0.0f));
+  const glm::mat4 turned =
+      world->Multiply(glm::translate(glm::mat4(1.0f), right->position) * right->orientation);
+  EXPECT_NEAR(glm::distance(Camera()->GetViewPosition(), world->GetOffset() + glm::vec3(turned[3])),
+              0.0f, 1e-5f);
+  const glm::mat4 view = Camera()->GetViewMatrix();
+  EXPECT_EQ(glm::vec3(view[3]), glm::vec3(0.0f));
+  EXPECT_NEAR(glm::distance(glm::vec3(view[2]), glm::vec3(turned[2])), 0.0f, 1e-5f);
+  Press(right, kTrigger);
+  Frame();
+  Release(right, kTrigger);
+  Frame();  // armed: the camera is placed
+  SB::Camera* camera = core->GetCamera();
+  EXPECT_NEAR(glm::distance(camera->GetPosition(), Camera()->GetViewPosition()), 0.0f, 1e-4f);
+  EXPECT_NEAR(glm::distance(camera->GetDirection(), -glm::vec3(view[2])), 0.0f, 1e-4f);
+  EXPECT_NEAR(glm::distance(camera->GetUp(), glm::vec3(view[1])), 0.0f, 1e-4f);
+  Press(right, kGrip);
+  Release(right, kGrip);
+  world->SetRotation(0.0f);
+  core->GetVRSelector()->SetState(3, std::make_shared<ScriptedVR>());
 }
 
 // A frame that has not come is not the photo: no frame left over from
