@@ -1,13 +1,15 @@
 #include "Capture/CaptureManager.h"
 
+#include "Capture/PngEncoder.h"
+
 #include <algorithm>
 #include <cstring>
 #include <vector>
 
-#include <png.h>
 #include <stb/stb_image_resize.h>
 
 #include "Application/vlApplication.h"
+#include "Capture/PngEncoder.h"
 #include "CloudXR/CloudXRConcierge.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "Core/Core.h"
@@ -283,26 +285,7 @@ std::string Raster2PNG(const Raster& raster) {
     Print(LOG_ERROR, "This function is only for images");
     return std::string();
   }
-  png_image image;
-  std::memset(&image, 0, sizeof image);
-  image.version = PNG_IMAGE_VERSION;
-  image.width = static_cast<png_uint_32>(raster.GetSize().x);
-  image.height = static_cast<png_uint_32>(raster.GetSize().y);
-  image.format = channels == 1   ? PNG_FORMAT_GRAY
-                 : channels == 2 ? PNG_FORMAT_GA
-                 : channels == 3 ? PNG_FORMAT_RGB
-                                 : PNG_FORMAT_RGBA;
-  const png_int_32 stride = static_cast<png_int_32>(raster.GetScanLineSizeAligned());
-  // One pass into a buffer of the largest size the encoding can take (asking
-  // for the size first would compress the image twice).
-  png_alloc_size_t bytes = PNG_IMAGE_PNG_SIZE_MAX(image);
-  std::string out(bytes, '\0');
-  if (!png_image_write_to_memory(&image, out.data(), &bytes, 0, raster.GetData(), stride,
-                                 nullptr)) {
-    Print(LOG_ERROR, "The image could not be encoded as PNG: %s", image.message);
-    return std::string();
-  }
-  out.resize(bytes);
-  out.shrink_to_fit();  // the bound is far above what a picture compresses to
+  std::string out = SB::EncodePng(raster, true);
+  if (out.empty()) Print(LOG_ERROR, "The image could not be encoded as PNG");
   return out;
 }

@@ -6,8 +6,7 @@
 #include <filesystem>
 #include <memory>
 
-#include <png.h>
-
+#include "Capture/PngEncoder.h"
 #include "SBFramework/SBAssert.h"
 #include "SBFramework/SBFileSystem/SBFileSystem.h"
 #include "TaskManager/TaskManager.h"
@@ -16,41 +15,20 @@ namespace {
 
 // Empty on success, else what went wrong.
 std::string Write(const Raster& raster, const std::string& path) {
-  // Fixed before setjmp, so libpng's longjmp cannot leave it half-written.
-  const int colourType = [&raster] {
-    switch (raster.GetDataType()) {
-      case Raster::R8: return PNG_COLOR_TYPE_GRAY;
-      case Raster::RGB8: return PNG_COLOR_TYPE_RGB;
-      case Raster::RGBA8: return PNG_COLOR_TYPE_RGBA;
-      default: return -1;
-    }
-  }();
-  if (colourType < 0) return "only 8-bit grey, RGB and RGBA pictures are written";
-  const glm::ivec3 size = raster.GetSize();
+  const Raster::DataType type = raster.GetDataType();
+  if (type != Raster::R8 && type != Raster::RGB8 && type != Raster::RGBA8)
+    return "only 8-bit grey, RGB and RGBA pictures are written";
+  const std::string bytes = SB::EncodePng(raster, false);
+  if (bytes.empty()) return "the picture could not be encoded";
   const std::string partial = path + ".partial";
   std::FILE* file = std::fopen(partial.c_str(), "wb");
   if (!file) return std::strerror(errno);
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png ? png_create_info_struct(png) : nullptr;
-  if (!png || !info || setjmp(png_jmpbuf(png))) {
-    png_destroy_write_struct(&png, &info);
-    std::fclose(file);
-    std::remove(partial.c_str());
-    return "libpng could not encode the picture";
-  }
-  png_init_io(png, file);
-  png_set_IHDR(png, info, static_cast<png_uint_32>(size.x), static_cast<png_uint_32>(size.y), 8,
-               colourType, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-               PNG_FILTER_TYPE_DEFAULT);
-  png_write_info(png, info);
-  for (int y = 0; y < size.y; ++y)
-    png_write_row(png, const_cast<png_bytep>(raster.GetScanLinePtr(y, 0, false)));
-  png_write_end(png, nullptr);
-  png_destroy_write_struct(&png, &info);
+  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+  const int writeError = errno;
   const bool flushed = std::fflush(file) == 0;
   const bool closed = std::fclose(file) == 0;
-  if (!flushed || !closed || std::rename(partial.c_str(), path.c_str()) != 0) {
-    const std::string error = std::strerror(errno);
+  if (!written || !flushed || !closed || std::rename(partial.c_str(), path.c_str()) != 0) {
+    const std::string error = std::strerror(written ? errno : writeError);
     std::remove(partial.c_str());
     return error;
   }
