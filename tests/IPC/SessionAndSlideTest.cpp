@@ -286,3 +286,34 @@ TEST_F(CloudSlide, FailedAnswersAndBadSlidesAreReportedAndTheScreenKeepsItsSlide
 }
 
 }  // namespace
+
+namespace {
+
+class LongTexts : public IPCTest::Engine {};
+
+// A text of the largest size a request may carry: one refusal each, and the
+// listener serves on.
+TEST_F(LongTexts, EachCommandRefusesAMebibyteOfLettersWithOneReply) {
+  const std::string letters(1048575, 'a');
+  struct Case {
+    int type;
+    std::string reply;  // the start of it
+  };
+  const Case cases[] = {
+      {2, "Cannot import shader settings because no project is open."},
+      {3, "Cannot export shader settings because no project is open."},
+      {6, "Could not find a server with access code: aaaa"},
+      {13, "Invalid argument for running vlFind; arguments must be positive integers."},
+      {14, "Invalid argument for setting TV slide."},
+  };
+  for (const Case& c : cases) {
+    const std::vector<std::string> got =
+        Send("", "--type " + std::to_string(c.type) + " --fill 1048575");
+    ASSERT_EQ(got.size(), 2u) << c.type;
+    EXPECT_EQ(got[0].rfind("{\"reply\": \"" + c.reply, 0), 0u) << c.type;
+    EXPECT_EQ(got[1], IPCTest::kEnd) << c.type;
+  }
+  EXPECT_EQ(Send(8, "after"), (std::vector<std::string>{Reply("Message displayed."), kEnd}));
+}
+
+}  // namespace
