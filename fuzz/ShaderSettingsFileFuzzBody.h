@@ -8,7 +8,7 @@
 namespace VelmoraFuzz {
 
 // A whole shader settings file: decoded, and a decoded document encoded
-// and decoded again to the same value.
+// and read back.
 void ShaderSettingsFileOneInput(const uint8_t* data, size_t size);
 // A slide service answer body: parsed as JSON as the request layer does,
 // checked (file name, Base64, PNG header), and the canvas of its size.

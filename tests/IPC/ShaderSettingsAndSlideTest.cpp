@@ -201,7 +201,7 @@ TEST(SlideAnswerChecks, CanvasIsThreeToTwoWithTheSlideCentred) {
     }
 }
 
-TEST(ShaderSettingsAndSlideFuzz, SeedsRunClean) {
+TEST(ShaderSettingsAndSlideFuzz, SeedsAndRegressionsRunClean) {
   struct Target {
     const char* folder;
     void (*run)(const uint8_t*, size_t);
@@ -209,12 +209,15 @@ TEST(ShaderSettingsAndSlideFuzz, SeedsRunClean) {
   for (const Target& t : {Target{"shader-settings-file", VelmoraFuzz::ShaderSettingsFileOneInput},
                           Target{"slide-answer", VelmoraFuzz::SlideAnswerOneInput}}) {
     int count = 0;
-    for (const auto& entry :
-         std::filesystem::directory_iterator(VelmoraTest::SourceDir() / "fuzz/seeds" / t.folder)) {
-      const std::string bytes = VelmoraTest::ReadFileBytes(entry.path());
-      std::vector<uint8_t> heap(bytes.begin(), bytes.end());
-      t.run(heap.data(), heap.size());
-      ++count;
+    for (const char* kind : {"fuzz/seeds", "fuzz/regressions"}) {
+      const std::filesystem::path folder = VelmoraTest::SourceDir() / kind / t.folder;
+      if (!std::filesystem::is_directory(folder)) continue;  // no crash found yet
+      for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        const std::string bytes = VelmoraTest::ReadFileBytes(entry.path());
+        std::vector<uint8_t> heap(bytes.begin(), bytes.end());
+        t.run(heap.data(), heap.size());
+        ++count;
+      }
     }
     EXPECT_GE(count, 5) << t.folder;
   }
