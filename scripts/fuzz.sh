@@ -101,6 +101,8 @@ targets=(
   "NotebookImportFuzz|notebook-import||"
   "ClassroomFileListFuzz|classroom-list||"
   "IPCRequestFuzz|ipc-request||"
+  "ShaderSettingsFileFuzz|shader-settings-file||"
+  "SlideAnswerFuzz|slide-answer||"
 )
 
 names=()

@@ -74,7 +74,15 @@ std::shared_ptr<IPCCommand> CreateIPCCommand(uint32_t type, Core* core) {
     case IPC_RECORD_PRESENTATION:
       command = std::make_shared<RecordPresentationCommand>(core);
       break;
-    default: break;  // shader settings, cell finder, cloud slide: not in this build
+    case IPC_IMPORT_SHADER_SETTINGS:
+      command = std::make_shared<ImportShaderSettingsCommand>(core);
+      break;
+    case IPC_EXPORT_SHADER_SETTINGS:
+      command = std::make_shared<ExportShaderSettingsCommand>(core);
+      break;
+    case IPC_FIND_CELLS: command = std::make_shared<FindCellsCommand>(core); break;
+    case IPC_SHOW_CLOUD_SLIDE: command = std::make_shared<ShowCloudSlideCommand>(core); break;
+    default: break;
   }
   std::function<void(int)> observer;
   {

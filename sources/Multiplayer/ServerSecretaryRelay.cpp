@@ -32,7 +32,8 @@ struct Answer {
 // One request, waited for. Refused at once where waiting could never end: on
 // a connection thread of the request layer, or when the service has no
 // connections.
-bool Ask(int method, const std::string& url, const std::string& body, Answer& answer) {
+bool Ask(int method, const std::string& url, const std::string& body, Answer& answer,
+         std::chrono::milliseconds limit = std::chrono::milliseconds(0), bool* late = nullptr) {
   WebUtils::Service& service = WebUtils::Service::GetInstance();
   if (WebUtils::Service::IsConnectionThread()) {
     Print(LOG_WARNING, "Room service: a blocking call on an HTTP connection thread is refused");
@@ -46,8 +47,11 @@ bool Ask(int method, const std::string& url, const std::string& body, Answer& an
   request.SetMethod(method);
   request.SetUrl(url);
   if (!body.empty()) request.SetData(body);
-  const WebUtils::UrlResponsePtr response = service.SendAndWait(request);
-  if (!response) return false;
+  const WebUtils::UrlResponsePtr response = service.SendAndWait(request, SB::FileHandle(), limit);
+  if (!response) {
+    if (late && limit.count() > 0) *late = true;  // the limit passed
+    return false;
+  }
   answer.status = response->GetStatusCode();
   if (answer.status != 200) return false;
   response->GetResponseString(answer.body);
@@ -140,12 +144,19 @@ std::vector<ServerInfo> ServerSecretaryRelay::GetServerInfos() {
 }
 
 ServerInfo ServerSecretaryRelay::FindPrivateRoom(const std::string& accessCode) {
+  bool late = false;
+  return FindPrivateRoom(accessCode, std::chrono::milliseconds(0), late);
+}
+
+ServerInfo ServerSecretaryRelay::FindPrivateRoom(const std::string& accessCode,
+                                                 std::chrono::milliseconds limit, bool& late) {
   ServerInfo info;
   info.name = "DNE";
+  late = false;
   Answer answer;
   if (!IsAccessCode(accessCode) ||
       !Ask(WebUtils::UrlRequest::POST, Path({"serverApp", "findPrivateInstance", accessCode}), {},
-           answer))
+           answer, limit, &late))
     return info;
   return ServerFrom(answer.json);
 }

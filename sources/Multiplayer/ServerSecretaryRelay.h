@@ -10,6 +10,7 @@
 // checked before any request, and every path part is escaped, so that no
 // argument can change which path is asked for.
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -39,6 +40,9 @@ class ServerSecretaryRelay {
   static std::vector<ServerInfo> GetServerInfos();
   // `name` "DNE" when the room is not known (or the code is not a code).
   static ServerInfo FindPrivateRoom(const std::string& accessCode);
+  // The same, given up after `limit` (0: none): then "DNE" with `late` set.
+  static ServerInfo FindPrivateRoom(const std::string& accessCode, std::chrono::milliseconds limit,
+                                    bool& late);
   std::vector<PrivateRoomInfo> GetPrivateRooms() const;
   // False when the backend refused, or before any request when the code is
   // not a code or the duration rounds up to less than 1 or more than 2^31-1.

@@ -51,7 +51,8 @@ TEST_F(Channel, MalformedRequestsGetOneRefusalAndTheListenerServesOn) {
       {"", "", Reply("A request of 0 bytes is too short: it needs a 4-byte command type.")},
       {Request(15, "x"), "", Reply("Unknown command type 15.")},
       {Request(0xFFFFFFFFu, ""), "", Reply("Unknown command type 4294967295.")},
-      {Request(13, "30\t1"), "", Reply("Command type 13 is not available.")},
+      {Request(13, "30\t1"), "",
+       Reply("Invalid argument for running vlFind; arguments must be positive integers.")},
       {"", "--type 8 --fill 16777216",
        Reply("A request of 16777221 bytes is longer than the 1048576 bytes a command may carry.")},
   };

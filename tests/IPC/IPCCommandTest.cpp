@@ -24,12 +24,10 @@ TEST(IPCFactory, MakesTheCommandOfEveryBuiltTypeAndNothingElse) {
     uint32_t type;
     bool made;
   };
-  // Shader settings, the cell finder and the cloud slide are not part of
-  // this build.
   const Case cases[] = {{0, true},
                         {1, true},
-                        {2, false},
-                        {3, false},
+                        {2, true},
+                        {3, true},
                         {4, true},
                         {5, true},
                         {6, true},
@@ -39,8 +37,8 @@ TEST(IPCFactory, MakesTheCommandOfEveryBuiltTypeAndNothingElse) {
                         {10, true},
                         {11, true},
                         {12, true},
-                        {13, false},
-                        {14, false},
+                        {13, true},
+                        {14, true},
                         {15, false},
                         {0x80000000u, false},
                         {0xFFFFFFFFu, false}};
@@ -58,6 +56,12 @@ TEST(IPCFactory, MakesTheCommandOfEveryBuiltTypeAndNothingElse) {
   EXPECT_NE(dynamic_cast<ShutDownCommand*>(CreateIPCCommand(10, nullptr).get()), nullptr);
   EXPECT_NE(dynamic_cast<CloseProjectCommand*>(CreateIPCCommand(11, nullptr).get()), nullptr);
   EXPECT_NE(dynamic_cast<RecordPresentationCommand*>(CreateIPCCommand(12, nullptr).get()), nullptr);
+  EXPECT_NE(dynamic_cast<ImportShaderSettingsCommand*>(CreateIPCCommand(2, nullptr).get()),
+            nullptr);
+  EXPECT_NE(dynamic_cast<ExportShaderSettingsCommand*>(CreateIPCCommand(3, nullptr).get()),
+            nullptr);
+  EXPECT_NE(dynamic_cast<FindCellsCommand*>(CreateIPCCommand(13, nullptr).get()), nullptr);
+  EXPECT_NE(dynamic_cast<ShowCloudSlideCommand*>(CreateIPCCommand(14, nullptr).get()), nullptr);
 }
 
 TEST(IPCPayload, TextIsTheBytesBeforeTheLastWhetherOrNotItIsANul) {

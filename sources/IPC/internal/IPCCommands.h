@@ -3,6 +3,7 @@
 // for handing work to the engine thread. Private to the channel.
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -54,6 +55,10 @@ VELMORA_IPC_COMMAND(LoginWithTokenCommand);
 VELMORA_IPC_COMMAND(ShutDownCommand);
 VELMORA_IPC_COMMAND(CloseProjectCommand);
 VELMORA_IPC_COMMAND(RecordPresentationCommand);
+VELMORA_IPC_COMMAND(ImportShaderSettingsCommand);
+VELMORA_IPC_COMMAND(ExportShaderSettingsCommand);
+VELMORA_IPC_COMMAND(FindCellsCommand);
+VELMORA_IPC_COMMAND(ShowCloudSlideCommand);
 
 #undef VELMORA_IPC_COMMAND
 
@@ -63,3 +68,8 @@ int ConfettiCountOf(const std::string& field);
 // The text the heads-up display gets: every line feed preceded by a
 // carriage return.
 std::string HUDMessageTextOf(const std::string& text);
+// A cell-finder field as a number: its decimal digits, with anything past
+// 2^31 - 1 read as 2^31; -1 when it is empty or holds any other character.
+int64_t DigitsValueOf(const std::string& field);
+// The query of a slide request: both values percent-encoded.
+std::string CloudSlideQuery(const std::string& adminID, const std::string& fileName);
