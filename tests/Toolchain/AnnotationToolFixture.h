@@ -28,6 +28,7 @@
 #include "Foundation/LearningModules/LearningModuleState.h"
 #include "Foundation/ROIManager/ROIManagerTestSupport.h"
 #include "GeometryRenderer/GeometryRenderer.h"
+#include "SBFramework/SBGUI/GUIWidget.h"
 #include "MenuStates/MenuStateMachine.h"
 #include "Multiplayer/MultiplayerClient.h"
 #include "Narration/KeyFrameManager.h"
@@ -67,6 +68,27 @@ inline std::string ToolsDocument(const std::vector<std::string>& tools,
                 "</tool>";
   }
   return document + "</tools>";
+}
+
+// The list laid out on a square surface: each of its `count` children has a
+// height and stands below the one before without overlapping it. (A row
+// cloned from a document root keeps the loader's whole-surface anchors unless
+// its handler places it, and then covers the whole list.)
+inline void ExpectChildrenStacked(GUIWidget* list, size_t count) {
+  ASSERT_NE(list, nullptr);
+  LayoutContext context;
+  context.widthPixels = context.heightPixels = 1024;
+  list->SetParentRect(Rect{-1.0f, 1.0f, 1.0f, -1.0f});
+  GUIWidget::SetIncrementalLayout(false);
+  list->Layout(context, 0.0f, true);
+  GUIWidget::SetIncrementalLayout(true);
+  std::vector<Rect> placed;
+  for (GUIWidget* child : list->GetChildren()) placed.push_back(child->GetRect());
+  ASSERT_EQ(placed.size(), count);
+  for (size_t k = 0; k < placed.size(); ++k) {
+    EXPECT_GT(placed[k].top - placed[k].bottom, 0.0f) << k;
+    if (k > 0) EXPECT_LE(placed[k].top, placed[k - 1].bottom + 1e-4f) << k;
+  }
 }
 
 // Every tool slot of both hands.

@@ -236,6 +236,7 @@ TEST_F(MultiplayerInEngine, OtherUsersAreListedEvery165PointsWithTheirNamesAndCo
   EXPECT_FLOAT_EQ(Top(items[0]), 0.0f);
   EXPECT_FLOAT_EQ(Top(items[1]), 165.0f);
   EXPECT_FLOAT_EQ(ScrollLength(), 330.0f);
+  ExpectChildrenStacked(Widget("user_volumes_scrollwindow", true), 2);
   EXPECT_EQ(ItemText(items[0], "username"), "Ada");
   EXPECT_EQ(ItemText(items[1], "username"), "Grace");
   EXPECT_EQ(items[0]->FindChild("user_color")->GetRenderProxy().GetColor(),

@@ -487,6 +487,7 @@ TEST_F(NarratorInEngine, ThreeScenesAndAnEmptyPresentationLibraryLayOutAsRowsOf8
   EXPECT_EQ(rows[4].label, "Narrations");
   EXPECT_EQ(rows[4].action, "presentation_rootfolder");
   EXPECT_FLOAT_EQ(ScrollLength(), 395.0f);
+  ExpectChildrenStacked(Widget("recordings_scrollwindow", true), 5);
 
   // Collapsed: one header, the presentation header below it.
   Menu()->OnEvent(Action("narration_rootfolder"));

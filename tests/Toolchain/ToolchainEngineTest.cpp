@@ -593,7 +593,7 @@ TEST_F(ToolchainInEngine, TheShippedToolsHaveTheirRadialMenusAndMenuHandlers) {
       {"RayCasterTool", 4},     {"NarratorTool", 4},         {"DrawingTool", 4},
       {"LandmarkTool", 4},      {"LineageTrackingTool", 4},  {"CoordinateTool", 0},
       {"DVIDSliceTool", 0},     {"ExerciseCreatorTool", 0},  {"AutoTrackingTool", 0},
-      {"BlockSelectorTool", 0},
+      {"BlockSelectorTool", 0}, {"CameraTool", 0},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.tool);

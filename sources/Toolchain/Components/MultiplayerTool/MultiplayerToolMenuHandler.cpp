@@ -198,7 +198,13 @@ void MultiplayerToolMenuHandler::BuildUserList() {
         mute->SetVisible(gain == 0.0f);
       }
       if (GUIWidget* crown = item->FindChild("leader_icon")) crown->SetVisible(i == leader);
-      item->SetLayoutConstraint(AnchorTerm::TOP, AnchorTerm::PT, kItemPitch * n);
+      // A cloned document root also carries the loader's whole-surface
+      // anchors, whose top would win: the item gets the template's own set.
+      item->ClearLayoutConstraints();
+      item->AddLayoutConstraint(AnchorTerm::LEFT, AnchorTerm::PT, 0.0f);
+      item->AddLayoutConstraint(AnchorTerm::TOP, AnchorTerm::PT, kItemPitch * n);
+      item->AddLayoutConstraint(AnchorTerm::WIDTH, AnchorTerm::REL, 100.0f);
+      item->AddLayoutConstraint(AnchorTerm::HEIGHT, AnchorTerm::PT, 160.0f);
       list->AddChild(item);
       ++n;
     }

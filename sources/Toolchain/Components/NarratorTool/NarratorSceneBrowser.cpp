@@ -61,6 +61,17 @@ void BrowserConstraint(GUIWidget* row, const char* name, int kind, int unit, flo
     widget->SetLayoutConstraint(kind, unit, value);
 }
 
+// A row's place in the list, 85 points below the one before. A cloned
+// document root also carries the loader's whole-surface anchors, whose top
+// would win over its own: the row gets exactly the template's own set.
+void BrowserPlace(GUIWidget* row, float top) {
+  row->ClearLayoutConstraints();
+  row->AddLayoutConstraint(kAnchorLeft, kAnchorPt, 0.0f);
+  row->AddLayoutConstraint(kAnchorTop, kAnchorPt, top);
+  row->AddLayoutConstraint(AnchorTerm::WIDTH, kAnchorRel, 100.0f);
+  row->AddLayoutConstraint(AnchorTerm::HEIGHT, kAnchorPt, 80.0f);
+}
+
 void BrowserAction(GUIWidget* row, const char* name, const std::string& action,
                    const std::string& argument) {
   if (auto* button = dynamic_cast<Button*>(row ? row->FindChild(name) : nullptr)) {
@@ -137,7 +148,7 @@ void NarratorToolMenuHandler::RefreshSceneList() {
     names.erase(std::unique(names.begin(), names.end()), names.end());
 
     GUIWidget* header = CloneRow({"RenameButton"});
-    header->SetLayoutConstraint(kAnchorTop, kAnchorPt, 0.0f);
+    BrowserPlace(header, 0.0f);
     BrowserConstraint(header, "Button", kAnchorRight, kAnchorRel, 10.0f);
     const std::string folderName = m_narrationFolder.filename().string();
     BrowserText(header, "ButtonLabel", folderName == "narration" ? "Scenes" : folderName);
@@ -173,7 +184,7 @@ void NarratorToolMenuHandler::RefreshSceneList() {
         for (const SceneListEntry& entry : group) {
           if (entry.kind == 0) {
             GUIWidget* row = CloneRow({"RenameButton", "ButtonIconOpen"});
-            row->SetLayoutConstraint(kAnchorTop, kAnchorPt, y);
+            BrowserPlace(row, y);
             BrowserConstraint(row, "Button", kAnchorRight, kAnchorRel, 10.0f);
             BrowserText(row, "ButtonLabel", fs::path(entry.text).filename().string());
             BrowserConstraint(row, "ButtonLabel", kAnchorLeft, kAnchorRel, 15.0f);
@@ -204,7 +215,7 @@ void NarratorToolMenuHandler::RefreshSceneList() {
             delete row->RemoveChildByName("RenameButton");
             BrowserConstraint(row, "Button", kAnchorRight, kAnchorRel, 10.0f);
           }
-          row->SetLayoutConstraint(kAnchorTop, kAnchorPt, y);
+          BrowserPlace(row, y);
           BrowserAction(row, "Button", module ? "selected_learningModule" : "selected_recording",
                         stem);
           BrowserText(row, "ButtonLabel", e);
@@ -220,7 +231,7 @@ void NarratorToolMenuHandler::RefreshSceneList() {
   if (m_narrationFolder.string() == "narration") {
     PresentationLibrary* library = core->GetPresentationLibrary();
     GUIWidget* header = CloneRow({"RenameButton"});
-    header->SetLayoutConstraint(kAnchorTop, kAnchorPt, y);
+    BrowserPlace(header, y);
     BrowserConstraint(header, "Button", kAnchorRight, kAnchorRel, 10.0f);
     const std::string folderName = m_presentationFolder.filename().string();
     BrowserText(header, "ButtonLabel", m_presentationFolder.empty() ? "Narrations" : folderName);
@@ -266,7 +277,7 @@ void NarratorToolMenuHandler::RefreshSceneList() {
             button->SetAction("presentation_subfolder");
           BrowserConstraint(row, "ButtonLabel", kAnchorLeft, kAnchorRel, 15.0f);
         }
-        row->SetLayoutConstraint(kAnchorTop, kAnchorPt, y);
+        BrowserPlace(row, y);
         list->AddChild(row);
         y += kRowPitch;
       }
