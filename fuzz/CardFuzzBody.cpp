@@ -12,6 +12,7 @@
 #include "SBFramework/SBFileSystem/SBFileSystem.h"
 #include "SBFramework/SBFileSystem/SBMemoryFile.h"
 #include "cards/CardManager.h"
+#include "SBFramework/SBJsonText.h"
 #include "cards/CardRecord.h"
 #include "notebook-import/NotebookImport.h"
 
@@ -83,13 +84,10 @@ void CardRecordBinaryOneInput(const uint8_t* data, size_t size) {
 }
 
 void CardRecordJsonOneInput(const uint8_t* data, size_t size) {
-  Json::CharReaderBuilder builder;
-  builder["stackLimit"] = 64;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   Json::Value value;
   std::string errors;
   const char* text = reinterpret_cast<const char*>(data);
-  if (!reader->parse(text, text + size, &value, &errors)) return;
+  if (!SB::ParseJsonText(text, text + size, value, errors)) return;
   CardRecord first;
   first.FromJson(value);
   const Json::Value json = first.ToJson();

@@ -8,6 +8,7 @@
 #include <json/json.h>
 
 #include "SBFramework/SBAssert.h"
+#include "SBFramework/SBJsonText.h"
 #include "serialisation/SBSerialisation.h"
 
 bool CardRecord::operator==(const CardRecord& o) const {
@@ -102,13 +103,10 @@ bool CardRecordReadQuat(const Json::Value& value, glm::quat& q, const char* what
 // A member given as an object, or as the JSON text of one.
 Json::Value CardRecordDocument(Json::Value value) {
   if (!value.isString()) return value;
-  Json::CharReaderBuilder builder;
-  builder["collectComments"] = false;
   const std::string text = value.asString();
   Json::Value parsed;
   std::string errors;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  if (!reader->parse(text.data(), text.data() + text.size(), &parsed, &errors)) {
+  if (!SB::ParseJsonText(text.data(), text.data() + text.size(), parsed, errors)) {
     Print(LOG_WARNING, "Cards: a pose text is not JSON: %s", errors.c_str());
     return Json::Value();
   }
@@ -135,12 +133,9 @@ Json::Value CardRecord::ToJson() const {
   scene["scale"] = CardRecordVec(m_scene_scale);
   out["scenePose"] = scene;
   Json::Value settings;
-  Json::CharReaderBuilder builder;
-  builder["collectComments"] = false;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   std::string errors;
-  if (!reader->parse(m_shaderSettings.data(), m_shaderSettings.data() + m_shaderSettings.size(),
-                     &settings, &errors))
+  if (!SB::ParseJsonText(m_shaderSettings.data(),
+                         m_shaderSettings.data() + m_shaderSettings.size(), settings, errors))
     settings = m_shaderSettings;
   out["satelliteData"] = settings;
   out["name"] = m_projectName;

@@ -18,6 +18,7 @@
 #include "SBFramework/SBAssert.h"
 #include "SBFramework/SBCommon.h"
 #include "SBFramework/SBFileSystem/SBFileSystem.h"
+#include "SBFramework/SBJsonText.h"
 #include "cards/CardManager.h"
 
 namespace {
@@ -116,12 +117,10 @@ class NotebookRows {
 };
 
 bool NotebookIsJsonObject(const std::string& text) {
-  Json::CharReaderBuilder builder;
-  builder["collectComments"] = false;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   Json::Value value;
   std::string errors;
-  return reader->parse(text.data(), text.data() + text.size(), &value, &errors) && value.isObject();
+  return SB::ParseJsonText(text.data(), text.data() + text.size(), value, errors) &&
+         value.isObject();
 }
 
 std::string NotebookRenderSettings(const NotebookAttachment& attachment,

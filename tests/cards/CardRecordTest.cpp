@@ -255,3 +255,22 @@ TEST(CardRecordJson, ToJsonThenFromJsonGivesTheSameCard) {
   empty.FromJson(card.ToJson());
   EXPECT_EQ(empty.m_shaderSettings, "");
 }
+
+// Nesting deeper than the JSON reader takes makes it throw: a pose text or
+// stored settings of that kind are refused like any text that is not JSON,
+// and nothing leaves the record's members.
+TEST(CardRecordJson, TextsNestedDeeperThanTheReaderTakesAreRefusedNotThrown) {
+  const std::string deep = std::string(5000, '[') + std::string(5000, ']');
+  Json::Value json(Json::objectValue);
+  json["title"] = "deep";
+  json["pose"] = deep;
+  json["scenePose"] = deep;
+  CardRecord card;
+  EXPECT_NO_THROW(card.FromJson(json));
+  EXPECT_EQ(card.m_title, "deep");
+  EXPECT_FALSE(card.m_hasPose);
+  card.m_shaderSettings = deep;
+  Json::Value out;
+  EXPECT_NO_THROW(out = card.ToJson());
+  EXPECT_EQ(out["satelliteData"], Json::Value(deep)) << "kept as the text it is";
+}

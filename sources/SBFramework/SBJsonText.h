@@ -1,0 +1,29 @@
+#pragma once
+// JSON text read with jsoncpp without letting its exceptions out: the reader
+// reports bad text through its return value but throws when nesting passes
+// its depth limit, and a document from a file or a peer must never end the
+// program that way.
+
+#include <json/json.h>
+
+#include <memory>
+#include <string>
+
+namespace SB {
+
+// True with `value` set when [begin, end) is JSON text; false with `errors`
+// saying why otherwise, nesting too deep included. Comments are not kept.
+inline bool ParseJsonText(const char* begin, const char* end, Json::Value& value,
+                          std::string& errors) {
+  Json::CharReaderBuilder builder;
+  builder["collectComments"] = false;
+  const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  try {
+    return reader->parse(begin, end, &value, &errors);
+  } catch (const Json::Exception& e) {
+    errors = e.what();
+    return false;
+  }
+}
+
+}  // namespace SB
