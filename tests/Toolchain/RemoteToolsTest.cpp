@@ -435,6 +435,28 @@ TEST_F(RemoteToolsInEngine, TwoParticipantsShareOneRemoteInstanceRePosedForEach)
                    primary->seen.back().position, 0.0f));
 }
 
+// ---- The frame ----
+
+// The application's drawing pass draws the other participants' tools with
+// the engine's own tool chain, once per eye, whatever the display.
+TEST_F(RemoteToolsInEngine, EveryEyeOfAFrameDrawsTheRemoteTools) {
+  const std::shared_ptr<Toolchain> engine = core->GetToolchain();
+  ASSERT_NE(engine, nullptr);
+  ToolPtr tool = engine->GetToolFactory()->GetTool("transformTool", true);
+  ASSERT_NE(tool, nullptr);
+  auto scene = std::make_shared<PoseRecordingScene>(tool.get());
+  tool->SetComponent(ToolScene::GetTypeID(), scene);
+  Put(Person(3, "", "transformTool"));
+  driver->GetApp()->SetScreenViewportSize(SB::ScreenBufferSizes{320, 240, 320, 240});
+  driver->GetApp()->DrawAll();
+  ASSERT_EQ(scene->seen.size(), 1u) << "one eye on this back end";
+  EXPECT_TRUE(Near(scene->seen[0].position, glm::vec3(HandPose(3, true)[3])));
+  // Outside a session nothing is drawn.
+  client->SetState(MultiplayerClient::Offline);
+  driver->GetApp()->DrawAll();
+  EXPECT_EQ(scene->seen.size(), 1u);
+}
+
 // ---- The participant steps ----
 
 TEST_F(RemoteToolsInEngine, TheRealToolsDrawForTheSlotPoseAndProject) {
