@@ -1013,6 +1013,10 @@ void vlApplication::NonGUIDraw(int depthTexture, bool multisample, bool, bool of
     if (const std::shared_ptr<Toolchain> toolchain = m_core->GetToolchain();
         toolchain && selector->ShouldUseVirtualDisplay())
       toolchain->DrawTools(camera);
+  // The other participants' tools (or a played-back narrator's), after the
+  // menus and in every display mode.
+  if (const std::shared_ptr<Toolchain> toolchain = m_core->GetToolchain(); toolchain && camera)
+    toolchain->DrawRemoteTools(camera);
 
   // The main view hosted on the desktop, over the scene.
   if (IsMenuViewShown())

@@ -107,6 +107,31 @@ bool StateSlotTable::HasSection(size_t index) const {
   return offsets[index] != offsets[index - 1];
 }
 
+std::string_view StateSlotTable::FindListString(size_t index, size_t entry) const {
+  const uint64_t size = SectionSize(index);
+  const char* base = sections.GetPointerConst();
+  const uint64_t fileSize = sections.GetSize();
+  if (size < 4 || !base || offsets[index] > fileSize || size > fileSize - offsets[index]) return {};
+  const char* bytes = base + offsets[index];
+  // Little-endian Int fields, as the stream writes them.
+  const auto readInt = [bytes](uint64_t at) {
+    uint32_t value = 0;
+    for (int k = 3; k >= 0; --k) value = (value << 8) | static_cast<uint8_t>(bytes[at + k]);
+    return static_cast<int32_t>(value);
+  };
+  const int32_t count = readInt(0);
+  if (count < 0 || entry >= static_cast<uint64_t>(count)) return {};
+  uint64_t at = 4;
+  for (size_t k = 0;; ++k) {
+    if (size - at < 4) return {};
+    const int32_t length = readInt(at);
+    at += 4;
+    if (length < 0 || static_cast<uint64_t>(length) > size - at) return {};
+    if (k == entry) return std::string_view(bytes + at, static_cast<size_t>(length));
+    at += static_cast<uint64_t>(length);
+  }
+}
+
 uint64_t StateSlotTable::SectionSize(size_t index) const {
   if (!HasSection(index)) return 0;
   const uint64_t end = index + 1 < kSectionCount ? offsets[index + 1] : sections.GetSize();

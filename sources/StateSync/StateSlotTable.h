@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Foundation/Voxels/RasterSerialisation.h"
@@ -70,6 +71,11 @@ class StateSlotTable : public SB::Records::WorldStateSectionTable {
   bool ReadStringList(size_t index, std::vector<std::string>& out) const {
     return GetSection(index, out);
   }
+  // Entry `entry` of the string list in section index, as a view into the
+  // table's bytes (valid until the table changes), read in place without
+  // allocating. Empty for an absent section, an entry beyond the list, and
+  // a list whose counts or lengths run outside the section.
+  std::string_view FindListString(size_t index, size_t entry) const;
 
   // The byte size the section takes in the file (0 for a section without a
   // value). Section 34 runs to the end of the file.

@@ -20,6 +20,7 @@
 #include "VirtualDisplay/FlipMenu.h"
 #include "VirtualDisplay/VirtualDisplay.h"
 #include "VirtualDisplay/Wristwatch.h"
+#include "platform/SeatPlacement.h"
 
 namespace {
 
@@ -32,9 +33,6 @@ const char* const kSlotSettings[2][Toolchain::kSlotCount] = {
     {"tool_0_secondary", "tool_1_secondary", "tool_2_secondary"},
     {"tool_0_primary", "tool_1_primary", "tool_2_primary"}};
 const char* const kSlotDefaults[Toolchain::kSlotCount] = {"transformTool", "CutplaneTool", "None"};
-
-// The centre of the session's mirror mode.
-const glm::vec3 kMirrorCentre(0.0f, -0.9f, 1.3f);
 
 }  // namespace
 
@@ -363,7 +361,7 @@ void Toolchain::Update(float dt) {
   const bool connected = client && client->IsActiveState();
   if (connected) {
     if (state && state->GetIsMirrorModeEnabled())
-      for (glm::mat4& matrix : world) matrix[3] -= glm::vec4(kMirrorCentre, 0.0f);
+      for (glm::mat4& matrix : world) matrix[3] -= glm::vec4(GetMirrorCentre(), 0.0f);
     client->UpdateHandleTransforms(world[0], world[1]);
   }
   m_sceneBatch.UpdateTime();

@@ -107,6 +107,19 @@ class Toolchain : public SB::VR::IControllerListener,
   void UpdateWristTransform();
   // Per eye while the in-VR display is used: the current tools' scenes.
   void DrawTools(SB::Camera* camera);
+  // Per eye after the menus, in every display mode: the other participants'
+  // tools (or a played-back narrator's) at their hands, from the shared
+  // world state, with the remote tool instances and the fake controller.
+  // Only slots the client reports as occupied are read (and the narration
+  // slot 0 during playback); the local user's own slot and everybody while
+  // the local user id is -1 are left out. A hand whose matrices are not
+  // finite, whose controller type is 5, or whose tool name is empty or no
+  // tool draws nothing. With a null camera the tool scenes only queue into
+  // the scene batch. Allocates nothing per participant.
+  void DrawRemoteTools(SB::Camera* camera);
+  // The proxies the last DrawRemoteTools (or DrawTools) queued and did not
+  // draw yet.
+  const SB::Model& GetSceneBatch() const { return m_sceneBatch; }
 
   // Puts the named tool into the hand's current slot; the tool (empty for
   // an unknown name). Without the hand's controller, or for the tool
@@ -159,6 +172,8 @@ class Toolchain : public SB::VR::IControllerListener,
   void ShowTool(bool primary, const std::string& name);
   void LoadSlots(bool primary, const std::vector<ToolListEntry>& list);
   void AnnounceToolNames();
+  void DrawRemoteHand(int slot, bool primary, bool narrationSlot, bool mirror, int localUser,
+                      SB::Camera* camera);
   glm::mat4 WorldMatrix(const SB::VR::IController& controller) const;
   bool BackEndHasAButton() const;
 

@@ -1,9 +1,11 @@
 #include "platform/SeatPlacement.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include <glm/ext/matrix_transform.hpp>
 #include <glm/ext/scalar_constants.hpp>
+#include <glm/gtc/constants.hpp>
 
 namespace {
 
@@ -59,4 +61,19 @@ void PlaceInSeatFrame(glm::mat4& transform, int seat, int ownSeat,
   const glm::vec3 position = GetSeatPosition(tableSeat, chairs);
   transform =
       glm::translate(glm::mat4(1.0f), position) * FacingRotation(tableSeat, position) * transform;
+}
+
+glm::vec3 GetMirrorCentre() { return glm::vec3(0.0f, -0.9f, 1.3f); }
+
+float GetMirrorSeatAngle(int slot, int localUser, int chairCount) {
+  const int seat = localUser >= 0 && slot > localUser ? slot - 1 : slot;
+  const int places = std::max(chairCount, 10) + 1;
+  return glm::two_pi<float>() * static_cast<float>(seat + 1) / static_cast<float>(places);
+}
+
+void PlaceInMirrorSeat(glm::mat4& transform, int slot, int localUser, int chairCount) {
+  const glm::mat4 turn = glm::rotate(glm::mat4(1.0f), GetMirrorSeatAngle(slot, localUser, chairCount),
+                                     glm::vec3(0.0f, 0.0f, 1.0f));
+  transform = turn * transform;
+  transform[3] += glm::vec4(GetMirrorCentre(), 0.0f);
 }

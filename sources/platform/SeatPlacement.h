@@ -29,6 +29,19 @@ void PlaceAtSeat(glm::mat4& transform, int seat, int ownSeat, const std::vector<
 void PlaceInSeatFrame(glm::mat4& transform, int seat, int ownSeat,
                       const std::vector<glm::mat4>& chairs);
 
+// The point everybody stands at in the session's mirror mode: (0, -0.9, 1.3).
+glm::vec3 GetMirrorCentre();
+
+// Mirror mode: every participant sends the pose relative to the mirror centre
+// (the centre subtracted from the translation). This puts such a pose back at
+// the centre, turned about the vertical axis through it by the participant's
+// seat: seat = slot, one lower when the slot lies above the local user's; the
+// seats share the full turn in max(chairCount, 10) + 1 places, the local
+// user's own place being the unturned one. Nothing is allocated.
+void PlaceInMirrorSeat(glm::mat4& transform, int slot, int localUser, int chairCount);
+// The angle (radians, about z) that seat placement turns by.
+float GetMirrorSeatAngle(int slot, int localUser, int chairCount);
+
 namespace SB::Detail {
 template <typename Room>
 std::vector<glm::mat4> ChairsOf(Room& room) {
@@ -46,6 +59,11 @@ glm::vec3 GetSeatPosition(int seat, Room& room) {
 template <typename Room>
 void PlaceAtSeat(glm::mat4& transform, int seat, int ownSeat, Room& room) {
   PlaceAtSeat(transform, seat, ownSeat, SB::Detail::ChairsOf(room));
+}
+
+template <typename Room>
+void PlaceInMirrorSeat(glm::mat4& transform, int slot, int localUser, const Room* room) {
+  PlaceInMirrorSeat(transform, slot, localUser, room ? room->GetChairCount() : 0);
 }
 
 template <typename Room>

@@ -356,6 +356,37 @@ TEST(StateSlotTable, AStreamOfThirtyFourSectionsLeavesTheGraphAbsent) {
   EXPECT_TRUE(opacities.empty());
 }
 
+// A string of a list read in place: the same entries ReadStringList gives,
+// and empty for whatever lies outside the list or its bytes.
+TEST(StateSlotTable, AListStringIsFoundInPlaceAndNothingOutsideTheList) {
+  StateSync::StateSlotTable table;
+  const std::vector<std::string> names = {"transformTool", "", std::string(70000, 'x'), "Cut"};
+  table.SetSection(5, names);
+  for (size_t k = 0; k < names.size(); ++k) EXPECT_EQ(table.FindListString(5, k), names[k]) << k;
+  EXPECT_TRUE(table.FindListString(5, 4).empty()) << "beyond the list";
+  EXPECT_TRUE(table.FindListString(99, 0).empty()) << "no such section";
+  struct Row {
+    const char* what;
+    std::function<void(StateSync::StateSlotTable&)> damage;
+  };
+  const Row rows[] = {
+      {"a count past the bytes",
+       [](StateSync::StateSlotTable& t) { t.SetSection(4, std::vector<uint8_t>{1, 2, 3}); }},
+      {"a length past the bytes",
+       [](StateSync::StateSlotTable& t) { t.SetSection(4, std::vector<int32_t>{0x7fffffff, 1}); }},
+      {"a negative length",
+       [](StateSync::StateSlotTable& t) { t.SetSection(4, std::vector<int32_t>{-1, 1}); }},
+      {"a negative count",
+       [](StateSync::StateSlotTable& t) { t.SetSection(4, int32_t(-5)); }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    StateSync::StateSlotTable damaged;
+    row.damage(damaged);
+    for (size_t k = 0; k < 3; ++k) EXPECT_TRUE(damaged.FindListString(4, k).empty());
+  }
+}
+
 TEST(StateSlotTable, AssignmentSharesTheBytesAndACopyOwnsThem) {
   StateSync::StateSlotTable a;
   StateSync::StateSlotTable b;

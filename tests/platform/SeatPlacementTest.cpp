@@ -86,3 +86,56 @@ TEST(SeatPlacement, SeatsAreCountedWithoutTheOwnSeat) {
 }
 
 }  // namespace
+
+namespace {
+
+// Mirror seats: a pose sent relative to the mirror centre comes back at the
+// centre, turned about the vertical axis through it; the local user's slot
+// is left out of the seat count, and a room with more than ten chairs
+// spreads the seats finer.
+TEST(SeatPlacement, MirrorSeatsTurnAboutTheCentreBySeat) {
+  ExpectNear(GetMirrorCentre(), glm::vec3(0.0f, -0.9f, 1.3f));
+  const float step = 2.0f * 3.14159265f / 11.0f;
+  struct Row {
+    int slot, local, chairs;
+    float angle;
+  };
+  const Row rows[] = {
+      {0, 3, 10, 1 * step},  {2, 3, 10, 3 * step},  {4, 3, 10, 4 * step},
+      {10, 0, 10, 10 * step}, {1, -1, 0, 2 * step}, {5, 2, 4, 5 * step},
+      {5, 2, 14, 5 * 2.0f * 3.14159265f / 15.0f},
+  };
+  const glm::mat4 pose = glm::rotate(glm::translate(glm::mat4(1.0f), glm::vec3(0.3f, 0.1f, -0.2f)),
+                                     0.4f, glm::vec3(1.0f, 0.0f, 0.0f));
+  for (const Row& row : rows) {
+    SCOPED_TRACE(testing::Message() << "slot " << row.slot << " local " << row.local);
+    EXPECT_NEAR(GetMirrorSeatAngle(row.slot, row.local, row.chairs), row.angle, 1e-5f);
+    glm::mat4 placed = pose;
+    PlaceInMirrorSeat(placed, row.slot, row.local, row.chairs);
+    // The same as turning the absolute pose about the axis through the centre.
+    const glm::vec3 c = GetMirrorCentre();
+    const glm::mat4 expected = glm::translate(glm::mat4(1.0f), c) *
+                               glm::rotate(glm::mat4(1.0f), row.angle, glm::vec3(0, 0, 1)) *
+                               glm::translate(glm::mat4(1.0f), -c) *
+                               glm::translate(glm::mat4(1.0f), c) * pose;
+    ExpectNear(placed, expected);
+    // The height above the centre and the distance from the axis stay.
+    EXPECT_NEAR(placed[3].z, c.z + pose[3].z, 1e-5f);
+    EXPECT_NEAR(std::hypot(placed[3].x - c.x, placed[3].y - c.y), std::hypot(0.3f, 0.1f), 1e-5f);
+  }
+  // The room form reads the chair count; no room counts as none.
+  FakeRoom room;
+  room.chairCount = 14;
+  glm::mat4 byRoom = pose, byCount = pose;
+  PlaceInMirrorSeat(byRoom, 5, 2, &room);
+  PlaceInMirrorSeat(byCount, 5, 2, 14);
+  ExpectNear(byRoom, byCount);
+  const FakeRoom* none = nullptr;
+  byRoom = pose;
+  byCount = pose;
+  PlaceInMirrorSeat(byRoom, 5, 2, none);
+  PlaceInMirrorSeat(byCount, 5, 2, 0);
+  ExpectNear(byRoom, byCount);
+}
+
+}  // namespace

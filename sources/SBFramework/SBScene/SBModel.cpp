@@ -19,6 +19,7 @@ namespace SB {
 
 Model::~Model() {
   m_proxies.clear();
+  m_spare.clear();
   m_skyboxCube.reset();
   m_skyboxTexture.reset();
 }
@@ -27,7 +28,14 @@ void Model::AddNode(SceneNode* node) {
   if (!node) return;
   const glm::mat4 world = node->GetWorldTransform();
   for (const RenderProxy& proxy : node->GetRenderProxies()) {
-    m_proxies.push_back(proxy);
+    if (m_spare.empty()) {
+      m_proxies.push_back(proxy);
+    } else {
+      // Assigning into a recycled proxy reuses its lists' storage.
+      m_proxies.push_back(std::move(m_spare.back()));
+      m_spare.pop_back();
+      m_proxies.back() = proxy;
+    }
     m_proxies.back().GetInstanceTransforms().assign(1, world);
   }
   for (int i = 0; i < node->GetChildCount(); ++i) {
@@ -54,14 +62,22 @@ void Model::Draw(Camera* camera) {
   VLASSERT(camera != nullptr, "Model drawn without a camera");
   if (!camera) return;
   DrawList(camera, nullptr);
-  m_proxies.clear();
+  Clear();
 }
 
 void Model::DrawWithShader(Camera* camera, Shader* shader, bool clear) {
   VLASSERT(camera != nullptr, "Model drawn without a camera");
   if (!camera) return;
   if (shader) DrawList(camera, shader);
-  if (clear) m_proxies.clear();
+  if (clear) Clear();
+}
+
+void Model::Clear() {
+  for (RenderProxy& proxy : m_proxies) {
+    proxy.ReleaseReferences();
+    m_spare.push_back(std::move(proxy));
+  }
+  m_proxies.clear();
 }
 
 void Model::UpdateTime() {

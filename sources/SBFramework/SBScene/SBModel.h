@@ -49,7 +49,10 @@ class Model {
   // instance data is still bound on unit 1. Empties the list only when clear
   // is set.
   void DrawWithShader(Camera* camera, Shader* shader, bool clear);
-  void Clear() { m_proxies.clear(); }
+  // Ends the pass: the proxies drop their mesh, material and texture
+  // references, and their list storage is kept for the next pass's AddNode,
+  // so that a batch rebuilt every frame stops allocating once it has grown.
+  void Clear();
   size_t GetProxyCount() const { return m_proxies.size(); }
   std::vector<RenderProxy>& GetRenderProxies() { return m_proxies; }
 
@@ -76,6 +79,8 @@ class Model {
   void LoadSkyboxPicture(int id);
 
   std::vector<RenderProxy> m_proxies;
+  // Emptied proxies of earlier passes, holding no references.
+  std::vector<RenderProxy> m_spare;
   float m_clock = 0.0f;
   uint64_t m_lastTimeMs = 0;
   bool m_timeStarted = false;

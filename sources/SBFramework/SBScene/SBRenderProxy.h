@@ -89,6 +89,12 @@ class RenderProxy {
   // material it draws nothing; so does an instanced material ("u_instanced"
   // 2) without instance data.
   void Draw(const RenderState& state, const DrawParameters& params) const;
+  // Drops the mesh and material references; the instance lists keep their
+  // storage (the scene batch reuses emptied proxies).
+  void ReleaseReferences() {
+    m_mesh.reset();
+    m_material.reset();
+  }
 
  private:
   std::shared_ptr<Shape> m_mesh;

@@ -150,7 +150,7 @@ int ToolFactory::ReadToolsDocument(const std::string& text, const std::string& s
   return built;
 }
 
-ToolPtr ToolFactory::Find(const ToolMap& map, const std::string& name) {
+ToolPtr ToolFactory::Find(const ToolMap& map, std::string_view name) {
   auto it = map.find(name);
   return it == map.end() ? nullptr : it->second;
 }

@@ -6,9 +6,11 @@
 //
 // Engine thread only; loaded once during start-up.
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Toolchain/Tool.h"
@@ -52,8 +54,9 @@ class ToolFactory {
   ToolPtr FindTool(const std::string& name, bool primary) const {
     return primary ? FindTool(name) : FindSecondaryTool(name);
   }
-  // The remote instance for that hand.
-  ToolPtr GetTool(const std::string& name, bool primary) const {
+  // The remote instance for that hand. The name is only looked up (it may
+  // come from another participant); nothing is allocated.
+  ToolPtr GetTool(std::string_view name, bool primary) const {
     return Find(primary ? m_remotePrimary : m_remoteSecondary, name);
   }
   // Every local tool but "ToolSelector", by ascending order (equal orders
@@ -67,8 +70,9 @@ class ToolFactory {
   size_t GetToolCount() const { return m_localPrimary.size(); }
 
  private:
-  using ToolMap = std::map<std::string, ToolPtr>;
-  static ToolPtr Find(const ToolMap& map, const std::string& name);
+  // Transparent, so that a name view is looked up without a copy.
+  using ToolMap = std::map<std::string, ToolPtr, std::less<>>;
+  static ToolPtr Find(const ToolMap& map, std::string_view name);
   void ReadFile(const std::weak_ptr<Toolchain>& toolchain, bool remote);
 
   ToolMap m_localPrimary;

@@ -165,6 +165,41 @@ TEST(Model, AddNodeTakesAnInvisibleNodesOwnProxiesButSkipsInvisibleChildren) {
   EXPECT_EQ(model.GetProxyCount(), 0u);
 }
 
+// A batch rebuilt every pass: cleared proxies hold no mesh or material, and
+// the next pass gets the nodes' proxies as they are now, reusing the
+// cleared ones' storage.
+TEST(Model, ClearDropsTheReferencesAndTheNextPassCopiesAfresh) {
+  SceneNode root("root");
+  auto material =
+      std::make_shared<SB::MaterialInstance>(std::make_shared<SB::Material>("m", nullptr), "m");
+  SB::RenderProxy first = Tagged(1);
+  first.SetMaterial(material);
+  first.AddInstanceColor(glm::vec4(0.5f));
+  root.GetRenderProxies().push_back(first);
+  root.GetRenderProxies().push_back(Tagged(2));
+  const long held = material.use_count();
+  SB::Model model;
+  model.AddNode(&root);
+  EXPECT_EQ(material.use_count(), held + 1);
+  model.Clear();
+  EXPECT_EQ(model.GetProxyCount(), 0u);
+  EXPECT_EQ(material.use_count(), held) << "a cleared proxy keeps no material";
+  root.GetRenderProxies()[0].SetRadius(7.0f);
+  root.SetLocalTransform(glm::translate(glm::mat4(1.0f), {4, 5, 6}));
+  for (int pass = 0; pass < 3; ++pass) {
+    model.AddNode(&root);
+    ASSERT_EQ(model.GetProxyCount(), 2u);
+    const auto& proxies = model.GetRenderProxies();
+    EXPECT_EQ(proxies[0].GetRadius(), 7.0f);
+    EXPECT_EQ(proxies[1].GetRadius(), 2.0f);
+    EXPECT_EQ(proxies[0].GetMaterial(), material);
+    ASSERT_EQ(proxies[0].GetInstanceColors().size(), 1u);
+    EXPECT_TRUE(proxies[1].GetInstanceColors().empty());
+    EXPECT_EQ(proxies[0].GetInstanceTransforms()[0][3], glm::vec4(4, 5, 6, 1));
+    model.Clear();
+  }
+}
+
 using ModelDrawTest = VelmoraTest::SceneFilesTest;
 
 TEST_F(ModelDrawTest, DrawEmptiesTheListAndDrawWithShaderOnlyWhenAsked) {

@@ -58,6 +58,13 @@ class MeshSelectorToolLogic : public ToolComponent {
   // or, with relabelOnly, rebuilds the selected mesh's label.
   void UpdateSelection(bool attached, bool relabelOnly);
   void DrawSelectionLabel(bool attached);
+  // Drawing another participant's selector with the tool's controller, for
+  // the open project (index 0) or the attached one (index 1): the selected
+  // mesh's label when withLabel is not 0, then the pointer ray up to the
+  // nearest mesh of that project. The ray stays local: it is the other
+  // participant's own, which their machine shares already.
+  void DrawProjectSelection(int projectIndex, int withLabel);
+  void DrawProjectPointer(int projectIndex);
   void ResetOpacities();
   void HideSelection();
   void ClearSelection();

@@ -240,6 +240,32 @@ void MeshSelectorToolLogic::DrawSelectionLabel(bool attached) {
   renderer->AddTexturedBillboardsAlt();
 }
 
+void MeshSelectorToolLogic::DrawProjectSelection(int projectIndex, int withLabel) {
+  if (withLabel != 0 && (projectIndex == 0 || projectIndex == 1))
+    DrawSelectionLabel(projectIndex == 1);
+}
+
+void MeshSelectorToolLogic::DrawProjectPointer(int projectIndex) {
+  if (projectIndex != 0 && projectIndex != 1) return;
+  Core* core = GetOwner() ? GetOwner()->GetCore() : nullptr;
+  VoxelProject* project = projectIndex == 1 ? AttachedProject() : MainProject();
+  const ControllerPtr& controller = GetOwner() ? GetOwner()->GetController() : nullptr;
+  if (!core || !project || !controller || !project->GetMeshSetPtr()) return;
+  const KeyFrameManager* keyFrames = core->GetKeyFrameManager();
+  if (keyFrames && keyFrames->GetIsCapturingPreview()) return;
+  const SB::VRWorldTransform* world = core->GetVRWorldTransform();
+  glm::vec3 origin = controller->GetPosition();
+  glm::mat4 pose = controller->GetOrientation();
+  if (world) {
+    origin = world->TransformPoint(origin);
+    pose = world->Multiply(pose);
+  }
+  const float distance =
+      project->GetMeshSetPtr()->GetNearestMesh(origin, -glm::vec3(pose[2])).first;
+  DrawPointerRay(controller, std::min(distance, kSelectorRayLength), kSelectorRayWidth,
+                 kSelectorRayColour, false);
+}
+
 void MeshSelectorToolLogic::Update(float dt) {
   Core* core = GetOwner() ? GetOwner()->GetCore() : nullptr;
   VoxelProject* current = core ? core->GetCurrentProject() : nullptr;
