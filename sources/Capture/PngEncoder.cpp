@@ -122,7 +122,9 @@ std::string EncodePng(const Raster& raster, bool alignedRows, unsigned threads) 
   // The deflated pieces are joined by 32-bit lengths and offsets.
   if (static_cast<uint64_t>(size.x) * bpp * size.y > (1ull << 31) - 4096) return {};
 
-  if (threads == 0) threads = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
+  // Half the cores, at most four: a save runs beside the engine's frames,
+  // which must keep a core to themselves.
+  if (threads == 0) threads = std::max(1u, std::min(4u, std::thread::hardware_concurrency() / 2));
   const int stripes =
       static_cast<int>(std::max(1u, std::min<unsigned>(threads, size.y / kMinimumStripeRows)));
   std::vector<Stripe> parts(static_cast<size_t>(stripes));

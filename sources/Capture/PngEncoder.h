@@ -16,7 +16,7 @@ namespace SB {
 // The PNG file of a single-plane raster of 8-bit samples with 1 to 4
 // channels, rows in stored order (the first stored row is the picture's top
 // row), each at the padded stride (`alignedRows`) or packed. Empty for any
-// other raster. `threads` 0 takes the machine's cores (at most 8).
+// other raster. `threads` 0 takes half the machine's cores (at most 4).
 std::string EncodePng(const Raster& raster, bool alignedRows, unsigned threads = 0);
 
 }  // namespace SB
