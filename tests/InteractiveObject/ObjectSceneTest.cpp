@@ -567,6 +567,43 @@ TEST(ObjectSceneGrid, AnswersAsThePlainScanThroughAddsMovesAndRemovals) {
   }
 }
 
+// Many small handles searched with radii far larger and far smaller than
+// the handles (a tracker's box corners under a wide pointer, then a precise
+// one), while some of them move: every answer is the scan's.
+TEST(ObjectSceneGrid, WideAndNarrowSearchesOverManySmallHandles) {
+  std::mt19937 random(11);
+  std::uniform_real_distribution<float> unit(0.0f, 10.0f), jitter(-0.02f, 0.02f);
+  ObjectScene scene;
+  std::vector<InteractiveObjectPtr> handles;
+  for (int i = 0; i < 3000; ++i) {
+    auto point = std::make_shared<InteractivePoint>();
+    point->SetInteractionRadius(0.004f);
+    point->SetTransform(glm::vec3(unit(random), unit(random), unit(random)), glm::mat4(1.0f));
+    point->m_priority = i % 7 == 0 ? 1 : 0;
+    handles.push_back(point);
+  }
+  for (int g = 0; g < 30; ++g)
+    scene.AddObjects({handles.begin() + g * 100, handles.begin() + (g + 1) * 100},
+                     "box" + std::to_string(g));
+  const float radii[] = {1.5f, 0.0f, 0.3f, 4.0f, 0.001f};
+  int found = 0;
+  for (int q = 0; q < 500; ++q) {
+    const float radius = radii[(q / 50) % 5];
+    glm::vec3 at = handles[random() % handles.size()]->m_position +
+                   glm::vec3(jitter(random), jitter(random), jitter(random));
+    if (q % 3 == 0) at = glm::vec3(unit(random), unit(random), unit(random));
+    const InteractiveObjectPtr expected = scene.GetNearestObjectByScan(at, radius);
+    ASSERT_EQ(scene.GetNearestObject(at, radius), expected) << "query " << q << " radius "
+                                                             << radius;
+    if (expected) ++found;
+    if (q % 25 == 0)
+      for (int m = 0; m < 20; ++m)
+        handles[random() % handles.size()]->SetTransform(
+            glm::vec3(unit(random), unit(random), unit(random)), glm::mat4(1.0f));
+  }
+  EXPECT_GT(found, 200);
+}
+
 // Handles the grid cannot bound are asked on every search: a pose that is
 // not finite, a box squashed flat, one of a class the scene does not know,
 // and an infinite query radius.

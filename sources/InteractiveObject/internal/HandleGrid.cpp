@@ -62,7 +62,11 @@ ReachBounds PointReach(const InteractivePoint& point) {
   const double r = std::max(static_cast<double>(point.m_interactionRadius), 0.0);
   if (!Finite(p) || !std::isfinite(r)) return {};
   const double reach = r + kSlack * (1.0 + MaxAbs(p) + r);
-  return FromBox(p - reach, p + reach, 1.0 + kSlack);
+  ReachBounds bounds = FromBox(p - reach, p + reach, 1.0 + kSlack);
+  // The ball about the float centre the grid tests against: the box's
+  // centre may differ from p by rounding, which the slack covers.
+  bounds.ballRadius = static_cast<float>(reach * (1.0 + kSlack));
+  return bounds;
 }
 
 // The box test carries the pointer into the frame centred on the box and
@@ -151,6 +155,7 @@ void HandleGrid::Place(EntryId id) {
   Entry& entry = m_entries[id];
   entry.level = -1;
   const ReachBounds& b = entry.bounds;
+  const Slot slot{b.lo, b.hi, b.stretch, b.ballRadius, id};
   if (b.bounded) {
     const glm::dvec3 lo(b.lo), hi(b.hi);
     const glm::dvec3 size = hi - lo;
@@ -162,66 +167,114 @@ void HandleGrid::Place(EntryId id) {
       exponent = std::max(exponent, kMinLevel);
     }
     const int level = exponent - kMinLevel;
-    const double cellSize = std::ldexp(1.0, exponent);
+    if (level < kLevels && !m_levels[level].cellSet) {
+      m_levels[level].cellExponent = exponent - 2;
+      m_levels[level].cellSet = true;
+    }
+    const double cellSize =
+        level < kLevels ? std::ldexp(1.0, m_levels[level].cellExponent) : 1.0;
     const glm::dvec3 cell = glm::floor((lo + hi) * 0.5 / cellSize);
-    if (level < kLevels && MaxAbs(cell) < kMaxCell) {
+    // Checked at the finest layout a level can have, so that no later
+    // layout puts the entry out of the int32 range either.
+    const glm::dvec3 finest = glm::floor((lo + hi) * 0.5 / std::ldexp(1.0, exponent - 2));
+    if (level < kLevels && MaxAbs(finest) < kMaxCell) {
       entry.level = level;
       entry.cell = {static_cast<std::int32_t>(cell.x), static_cast<std::int32_t>(cell.y),
                     static_cast<std::int32_t>(cell.z)};
       Level& target = m_levels[level];
-      std::vector<EntryId>& ids = target.cells[entry.cell];
-      entry.slot = static_cast<std::uint32_t>(ids.size());
-      ids.push_back(id);
+      std::vector<Slot>& slots = target.cells[entry.cell];
+      entry.slot = static_cast<std::uint32_t>(slots.size());
+      slots.push_back(slot);
       ++target.count;
       target.maxStretch = std::max(target.maxStretch, b.stretch);
+      target.maxHalfSide = std::max(target.maxHalfSide, 0.5 * extent);
       return;
     }
   }
   entry.slot = static_cast<std::uint32_t>(m_unbounded.size());
-  m_unbounded.push_back(id);
+  m_unbounded.push_back(slot);
+}
+
+void HandleGrid::Regrid(int l, int exponent) const {
+  Level& level = m_levels[l];
+  decltype(Level::cells) old;
+  old.swap(level.cells);
+  level.cellExponent = exponent;
+  const double cellSize = std::ldexp(1.0, exponent);
+  for (auto& [key, slots] : old)
+    for (const Slot& slot : slots) {
+      const glm::dvec3 centre = (glm::dvec3(slot.lo) + glm::dvec3(slot.hi)) * 0.5;
+      // Cells only grow past the first layout's, and a shrink stops at it,
+      // so every centre that fitted the int32 range still does.
+      const glm::dvec3 cell =
+          glm::clamp(glm::floor(centre / cellSize), glm::dvec3(-kMaxCell), glm::dvec3(kMaxCell));
+      Entry& entry = m_entries[slot.id];
+      entry.cell = {static_cast<std::int32_t>(cell.x), static_cast<std::int32_t>(cell.y),
+                    static_cast<std::int32_t>(cell.z)};
+      std::vector<Slot>& target = level.cells[entry.cell];
+      entry.slot = static_cast<std::uint32_t>(target.size());
+      target.push_back(slot);
+    }
 }
 
 void HandleGrid::Unplace(EntryId id) {
   Entry& entry = m_entries[id];
-  std::vector<EntryId>* ids = &m_unbounded;
+  std::vector<Slot>* slots = &m_unbounded;
   Level* level = nullptr;
   decltype(Level::cells)::iterator cell;
   if (entry.level >= 0) {
     level = &m_levels[entry.level];
     cell = level->cells.find(entry.cell);
-    ids = &cell->second;
+    slots = &cell->second;
   }
-  const EntryId last = ids->back();
-  (*ids)[entry.slot] = last;
-  m_entries[last].slot = entry.slot;
-  ids->pop_back();
+  const Slot last = slots->back();
+  (*slots)[entry.slot] = last;
+  m_entries[last.id].slot = entry.slot;
+  slots->pop_back();
   if (level) {
-    if (ids->empty()) level->cells.erase(cell);
-    if (--level->count == 0) level->maxStretch = 0.0f;
+    if (slots->empty()) level->cells.erase(cell);
+    if (--level->count == 0) {
+      level->maxStretch = 0.0f;
+      level->maxHalfSide = 0.0;
+      level->cellSet = false;
+    }
   }
   entry.level = -1;
 }
 
-bool HandleGrid::Touches(const Entry& entry, const glm::vec3& point, float radius,
-                         float slack) const {
-  const float grow = radius * entry.bounds.stretch + slack;
+bool HandleGrid::Touches(const Slot& slot, const glm::vec3& point, float radius, float slack) {
+  const float grow = radius * slot.stretch + slack;
   for (int a = 0; a < 3; ++a)
-    if (point[a] < entry.bounds.lo[a] - grow || point[a] > entry.bounds.hi[a] + grow) return false;
-  return true;
+    if (point[a] < slot.lo[a] - grow || point[a] > slot.hi[a] + grow) return false;
+  if (slot.ballRadius < 0.0f) return true;
+  const glm::vec3 d = point - 0.5f * (slot.lo + slot.hi);
+  const float reach = slot.ballRadius + grow;
+  return glm::dot(d, d) <= reach * reach;
 }
 
 void HandleGrid::Query(const glm::vec3& point, float radius, std::vector<Order>& out) const {
   const float r = std::max(radius, 0.0f);
   const glm::dvec3 p(point);
   const float slack = static_cast<float>(kSlack * (1.0 + MaxAbs(p)));
-  for (EntryId id : m_unbounded) out.push_back(m_entries[id].order);
+  for (const Slot& slot : m_unbounded) out.push_back(m_entries[slot.id].order);
   for (int l = 0; l < kLevels; ++l) {
     const Level& level = m_levels[l];
     if (level.count == 0) continue;
-    const double cellSize = std::ldexp(1.0, l + kMinLevel);
-    // An entry's box reaches at most half a cell beyond its centre's cell.
-    const double e = 0.5 * cellSize * (1.0 + kSlack) +
+    // A touching entry's centre lies within its half side, grown by the
+    // query radius, of the pointer.
+    const double e = level.maxHalfSide * (1.0 + kSlack) +
                      static_cast<double>(r) * level.maxStretch * (1.0 + kSlack) + 2.0 * slack;
+    // A reach of many cells (a wide query over small handles) or of a small
+    // part of one (after such a query) cuts the level anew at about half
+    // the reach, never finer than its first layout.
+    const int finest = l + kMinLevel - 2;
+    int reachExponent = finest;
+    std::frexp(e, &reachExponent);
+    reachExponent = std::max(reachExponent - 1, finest);
+    if (level.count > 64 && (reachExponent > level.cellExponent + 1 ||
+                             reachExponent < level.cellExponent - 3))
+      Regrid(l, reachExponent);
+    const double cellSize = std::ldexp(1.0, level.cellExponent);
     // No entry sits beyond kMaxCell, so the range is cut there (keeping the
     // casts below within int32).
     const glm::dvec3 first = glm::max(glm::floor((p - e) / cellSize), glm::dvec3(-kMaxCell));
@@ -229,15 +282,13 @@ void HandleGrid::Query(const glm::vec3& point, float radius, std::vector<Order>&
     if (first.x > last.x || first.y > last.y || first.z > last.z) continue;
     const glm::dvec3 span = last - first + 1.0;
     const double cells = span.x * span.y * span.z;
-    const auto visit = [&](const std::vector<EntryId>& ids) {
-      for (EntryId id : ids) {
-        const Entry& entry = m_entries[id];
-        if (Touches(entry, point, r, slack)) out.push_back(entry.order);
-      }
+    const auto visit = [&](const std::vector<Slot>& slots) {
+      for (const Slot& slot : slots)
+        if (Touches(slot, point, r, slack)) out.push_back(m_entries[slot.id].order);
     };
-    if (!(cells <= static_cast<double>(level.count))) {
-      // Cheaper to look at every entry of the level than at every cell.
-      for (const auto& [key, ids] : level.cells) visit(ids);
+    if (!(cells <= static_cast<double>(level.cells.size()))) {
+      // Fewer cells in use than cells in range: look at every one in use.
+      for (const auto& [key, slots] : level.cells) visit(slots);
       continue;
     }
     CellKey key{};

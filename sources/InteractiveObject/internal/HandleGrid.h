@@ -1,9 +1,12 @@
 #pragma once
-// The object scene's index of ordinary handles: a loose grid at every
-// power-of-two cell size. A handle's reach box goes into the level whose
-// cells are at least as wide as the box, in the cell holding the box's
-// centre, so the box never sticks out of that cell by more than half a cell;
-// a search visits, per level in use, the cells whose loose extent can meet
+// The object scene's index of ordinary handles: a grid of the reach boxes'
+// centres per power-of-two size class. A handle's reach box goes into the
+// class whose size s is at least the box's largest side, in the cell (of a
+// quarter of s) holding the box's centre; a search visits, per class in use,
+// the cells whose centres lie within the class's largest half side (plus the
+// query radius) of the pointer, and tests the boxes stored there. The small
+// cells keep a search from wading through the handles of a crowded scene
+// (thousands of tracking-box corners) that only a coarse cell shares with
 // the pointer. Handles the index cannot bound (not finite, too large, far
 // out, or of a class whose hit test it does not know) sit in one list that
 // every search returns whole.
@@ -31,6 +34,9 @@ struct ReachBounds {
   glm::vec3 lo{0.0f};
   glm::vec3 hi{0.0f};
   float stretch = 1.0f;
+  // Points: the reach is also a ball of this radius (slack included) about
+  // the box's centre, a closer test than the box.
+  float ballRadius = -1.0f;
 };
 
 // The reach of the handle classes whose hit tests the index knows (points
@@ -75,12 +81,27 @@ class HandleGrid {
       return static_cast<std::size_t>(h ^ (h >> 29));
     }
   };
+  // An entry's bounds, kept in its cell so a search reads them in a row.
+  struct Slot {
+    glm::vec3 lo;
+    glm::vec3 hi;
+    float stretch;
+    float ballRadius;
+    EntryId id;
+  };
   struct Level {
-    std::unordered_map<CellKey, std::vector<EntryId>, CellHash> cells;
+    std::unordered_map<CellKey, std::vector<Slot>, CellHash> cells;
     std::size_t count = 0;
-    // The largest stretch of an entry put here since the level was last
-    // empty: the search widens by the query radius times this.
+    // The largest stretch and half side of an entry put here since the
+    // level was last empty: the search reaches that far from the pointer.
     float maxStretch = 0.0f;
+    double maxHalfSide = 0.0;
+    // Exponent of the cell side: a quarter of the class's size to start
+    // with; searches whose reach is much larger or smaller than a cell cut
+    // the level anew (see Query), so one search visits a few hundred cells
+    // at most whatever the query radius.
+    int cellExponent = 0;
+    bool cellSet = false;
   };
   struct Entry {
     Order order = 0;
@@ -94,13 +115,16 @@ class HandleGrid {
   };
 
   void Place(EntryId id);
+  // Files every entry of the level again under cells of side 2^exponent.
+  void Regrid(int level, int exponent) const;
   void Unplace(EntryId id);
-  bool Touches(const Entry& entry, const glm::vec3& point, float radius, float slack) const;
+  static bool Touches(const Slot& slot, const glm::vec3& point, float radius, float slack);
 
-  std::vector<Entry> m_entries;
+  // Searches may cut levels anew (a cache of the layout, not of answers).
+  mutable std::vector<Entry> m_entries;
   std::vector<EntryId> m_free;
-  std::vector<EntryId> m_unbounded;
-  Level m_levels[kLevels];
+  std::vector<Slot> m_unbounded;
+  mutable Level m_levels[kLevels];
   std::size_t m_liveCount = 0;
 };
 
