@@ -10,13 +10,22 @@
 #include "Core/Core.h"
 #include "Core/VRSelector.h"
 #include "GeometryRenderer/GeometryRenderer.h"
+#include "Multiplayer/MultiplayerClient.h"
+#include "StateSync/WorldRecord.h"
+#include "StateSync/WorldState.h"
 #include "Narration/KeyFrameManager.h"
 #include "Projects/ITransformation.h"
 #include "Projects/VoxelProject/VoxelProject.h"
 #include "SBFramework/SBVRWorldTransform.h"
 #include "Toolchain/Components/TransformationTool/TransformationToolSupport.h"
+#include "Toolchain/Components/DefaultToolObjectMover.h"
 #include "Toolchain/Tool.h"
 #include "Toolchain/ToolScene.h"
+
+namespace {
+// Users of a session, as the shared state counts them.
+constexpr int kTtUserSlots = 32;
+}  // namespace
 
 // ---- Drawing ----
 
@@ -50,8 +59,18 @@ void TransformationTool::DrawGizmo(int userId) {
   glm::ivec3 rgb = TtGuiColour("AccentSolid", grabbing ? 1.25f : 1.0f);
   const NarrationPlayer* player = core->GetNarrationPlayer();
   const int narration = player ? player->GetState() : NarrationPlayer::Idle;
-  if (narration == NarrationPlayer::Recording)
+  if (narration == NarrationPlayer::Recording) {
     rgb = TtArgbColour(ConfigManager::GetIntVariable("avatarColorARGB"));
+  } else if (TtClientState(core) == MultiplayerClient::Connected ||
+             ((narration == NarrationPlayer::Playing || narration == NarrationPlayer::Paused) &&
+              userId != -1)) {
+    // The colour the session gives that user; a slot outside the session's
+    // table keeps the accent colour.
+    const StateSync::WorldState* state = core->GetWorldState();
+    if (state && userId >= 0 && userId < kTtUserSlots)
+      rgb = TtArgbColour(state->GetRecordValue<int32_t>(
+          StateSync::RecordOffset::UserColors + 4u * static_cast<size_t>(userId)));
+  }
   const glm::ivec4 colour(rgb, 255);
   const float v = 0.02f * k, b = 0.05f * k;
   const float shaft = (grabbing ? 0.002f : 0.001f) * k;
@@ -82,12 +101,18 @@ void TransformationTool::RefreshHighlights(bool meshMode, const ControllerPtr& c
     if (att) att->SetBoundingBoxEnabled(enabled, s_attachedGrabbed ? grabbed : idle);
     return;
   }
+  // The scene's highlight and the object mover's flag go together: while
+  // this hand moves a project its trigger grabs no handle.
   ToolScene* scene = GetScene();
-  if (!scene) return;
+  DefaultToolObjectMover* mover = GetOwner() ? GetOwner()->GetObjectMover() : nullptr;
+  const auto set = [&](bool on) {
+    if (scene) scene->SetHighlighted(on);
+    if (mover) mover->m_active = on;
+  };
   if (!TtIsPressed(controller, kTtTrigger))
-    scene->SetHighlighted(false);
+    set(false);
   else if (s_mainGrabbed || (att && s_attachedGrabbed))
-    scene->SetHighlighted(true);
+    set(true);
 }
 
 void TransformationTool::DrawPointPairs() {
