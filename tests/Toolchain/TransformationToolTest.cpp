@@ -52,6 +52,7 @@
 #include "Toolchain/Components/Teleport/TeleportComponent.h"
 #include "Toolchain/Components/TransformationTool/TransformationTool.h"
 #include "Toolchain/Toolchain.h"
+#include "SBFramework/SBTextEngine/TextEngine.h"
 #include "SBFramework/SBGUI/GUILoader.h"
 #include "InteractiveObject/ObjectScene.h"
 #include "StateSync/WorldRecord.h"
@@ -1445,6 +1446,69 @@ TEST_F(TransformInEngine, TheSceneKnowsWhetherTheFrameWorksOnSurfaces) {
   attached->SetMoveMeshOnly(false);
   ToolsInEngine::Frame();
   EXPECT_FALSE(scene->GetSurfaceMode());
+}
+
+// Both points of a pair carry the pair's number, white on black, lifted
+// above the point along world up; a first point still waiting for its
+// partner carries its number alone. The labels are made after a picture of
+// the frame was drawn, which leaves face culling on.
+TEST_F(TransformInEngine, PickedPointsCarryTheirPairNumber) {
+  const glm::vec3 c = Centre(Transform());
+  SB::Camera side = LookAt(c + glm::vec3(0.0f, -0.25f, 0.05f), c, 40.0f);
+  Picture(core, side);
+  Tool()->SetPointSetMode(TransformationTool::POINT_SET_SAME_PROJECT);
+  for (int k = 0; k < 5; ++k) {
+    // Never at the centre: a point at the project's origin reads as unset.
+    TipAt(right, c + glm::vec3(0.04f * (k - 2) + 0.01f, 0.0f, 0.03f * (k % 2)));
+    Press(right, kTt);
+    Release(right, kTt);
+  }
+  TipAt(right, c + glm::vec3(0.0f, 0.5f, 0.0f));  // hovering nothing
+  GeometryRenderer& front = *project->GetGrFront();
+  front.Clear(false);
+  toolchain->Update(0.011f);
+  const auto& pairs = TransformationTool::GetPointPairs();
+  ASSERT_EQ(pairs.size(), 3u);
+  const ITransformation& t = Transform();
+  const glm::vec3 lift(t.GetCorrectedITransform() * glm::vec4(0.0f, 0.0f, 0.015f, 0.0f));
+  std::vector<glm::vec3> expected;
+  for (const auto& [first, second] : pairs)
+    for (const glm::vec3& p : {first, second})
+      if (p != glm::vec3(0.0f)) expected.push_back(p + lift);
+  ASSERT_EQ(expected.size(), 5u);
+  const auto& billboards = front.GetBillboards();
+  ASSERT_EQ(billboards.size(), expected.size());
+  TextEngine& text = TextEngine::GetInstance();
+  const int style = text.GetFontStyleIndex("ScaleBar");
+  for (size_t i = 0; i < billboards.size(); ++i) {
+    SCOPED_TRACE(i);
+    const TexturedBillboard& b = billboards[i];
+    ASSERT_NE(b.texture, nullptr);
+    const std::string number = " " + std::to_string(i / 2 + 1) + " ";
+    const glm::ivec2 size = text.MeasureText(number, style);
+    EXPECT_EQ(glm::ivec2(b.rect[0], b.rect[1]), size);
+    EXPECT_EQ(glm::ivec2(b.rect[2], b.rect[3]), size / 2);
+    const GeometryVertex& v = front.GetVertices().at(static_cast<size_t>(b.vertex));
+    EXPECT_LT(glm::length(v.position - expected[i]), 1e-5f);
+    EXPECT_FLOAT_EQ(v.size, 0.0012f);
+    EXPECT_EQ(glm::ivec4(v.color[0], v.color[1], v.color[2], v.color[3]), glm::ivec4(255));
+    // White digits on black.
+    std::vector<uint8_t> texels(static_cast<size_t>(size.x * size.y) * 4);
+    b.texture->Bind(0);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
+    b.texture->Unbind();
+    int bright = 0, dark = 0;
+    for (size_t x = 0; x < texels.size(); x += 4) {
+      if (texels[x] > 200 && texels[x + 1] > 200 && texels[x + 2] > 200) ++bright;
+      if (texels[x] < 30 && texels[x + 1] < 30 && texels[x + 2] < 30) ++dark;
+    }
+    EXPECT_GT(bright, 5);
+    EXPECT_GT(dark, size.x * size.y / 2);
+  }
+  // The two points of a pair share one texture; pairs differ.
+  EXPECT_EQ(billboards[0].texture, billboards[1].texture);
+  EXPECT_NE(billboards[0].texture, billboards[2].texture);
 }
 
 // The gizmo's colour: the accent outside a session, the session's colour of

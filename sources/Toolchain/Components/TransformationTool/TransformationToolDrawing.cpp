@@ -3,6 +3,8 @@
 
 #include "Toolchain/Components/TransformationTool/TransformationTool.h"
 
+#include <cstdio>
+
 #include <glm/geometric.hpp>
 #include <glm/mat4x4.hpp>
 
@@ -10,6 +12,8 @@
 #include "Core/Core.h"
 #include "Core/VRSelector.h"
 #include "GeometryRenderer/GeometryRenderer.h"
+#include "SBFramework/SBTextEngine/TextEngine.h"
+#include "labels/LabelTextureFactory.h"
 #include "Multiplayer/MultiplayerClient.h"
 #include "StateSync/WorldRecord.h"
 #include "StateSync/WorldState.h"
@@ -143,7 +147,15 @@ void TransformationTool::DrawPointPairs() {
   const glm::vec3 tip = GetPointerPosition(controller);
   bool hovered = false;
   const bool dragging = TtButtonState(controller, kTtTrigger) == 3;
+  LabelTextureFactory* labels = core->GetLabelTextureFactory();
+  TextEngine& text = TextEngine::GetInstance();
+  const int labelStyle = text.GetFontStyleIndex("ScaleBar");
   for (size_t i = 0; i < s_pointPairs.size(); ++i) {
+    // The pair's number, the same on both of its points.
+    char number[24];
+    std::snprintf(number, sizeof number, " %zu ", i + 1);
+    SB::TexturePtr label;
+    glm::ivec2 labelSize(0);
     for (int which = 0; which < 2; ++which) {
       glm::vec3& point = which == 0 ? s_pointPairs[i].first : s_pointPairs[i].second;
       if (point == glm::vec3(0.0f)) continue;
@@ -153,6 +165,19 @@ void TransformationTool::DrawPointPairs() {
       if (!front || !t) continue;
       const glm::ivec4 colour =
           which == 0 ? glm::ivec4(255, 0, 0, 255) : glm::ivec4(0, 0, 255, 255);
+      if (labels) {
+        if (!label) {
+          labelSize = text.MeasureText(number, labelStyle);
+          label = labels->GetLabelTexture(number, glm::vec4(255.0f),
+                                          glm::vec4(0.0f, 0.0f, 0.0f, 1.0f), labelStyle,
+                                          labelSize, true);
+        }
+        // Lifted along world up, carried into the project's space.
+        const glm::vec3 lift(t->GetCorrectedITransform() * glm::vec4(0.0f, 0.0f, 0.015f, 0.0f));
+        front->AddVertex(point + lift, 0.0012f, glm::ivec4(255));
+        front->SetBillboardTexture(label, labelSize, labelSize / 2);
+        front->AddTexturedBillboards();
+      }
       const glm::vec3 worldPoint = t->TransformPositionToWorldSpace(point);
       if (!hovered && worldRenderer && glm::length(worldPoint - tip) < 0.015f) {
         for (int a = 0; a < 3; ++a) {
