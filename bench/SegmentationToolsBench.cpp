@@ -7,8 +7,10 @@
 //   selector's own PickNode on the same points (what the lookup alone costs).
 // - The auto-tracking logic's frame hovering over 10,000 tracking boxes
 //   (200,000 handles): one radius query of the tracker's object scene per
-//   frame, plus the pointer sphere. Target: under 50 us per frame. Peer: the
-//   bare GetNearestObject on the same points.
+//   frame, plus the pointer sphere. Target: under 50 us per frame. Peers: the
+//   bare GetNearestObject on the same points, and the scene's plain scan of
+//   every handle (the search before the handles had a grid), which must give
+//   the same answers.
 // - The block menu open for 900 frames (ten seconds at 90 Hz) with nothing
 //   changing: settings writes per second. Target: 0.
 //
@@ -239,6 +241,16 @@ int main(int, char** argv) {
       for (int f = 0; f < kFrames; ++f)
         if (handles->GetNearestObject(points[static_cast<size_t>(f)], reach)) ++hovered;
     };
+    // The scene's plain scan, one hit test per handle: what the query cost
+    // before the handles had a grid. Both must name the same handles.
+    long differing = 0;
+    const auto scanPeer = [&] {
+      for (int f = 0; f < kFrames; ++f) {
+        const glm::vec3& at = points[static_cast<size_t>(f)];
+        if (handles->GetNearestObjectByScan(at, reach) != handles->GetNearestObject(at, reach))
+          ++differing;
+      }
+    };
     trackFrames();
     std::vector<double> trackOurs, trackPeer;
     for (int run = 0; run < 5; ++run) {
@@ -249,10 +261,19 @@ int main(int, char** argv) {
       queryPeer();
       trackPeer.push_back((ThreadMilliseconds() - t0) * 1000.0 / kFrames);
     }
+    std::vector<double> trackScan;
+    for (int run = 0; run < 3; ++run) {
+      const double t0 = ThreadMilliseconds();
+      for (int f = 0; f < kFrames; ++f)
+        handles->GetNearestObjectByScan(points[static_cast<size_t>(f)], reach);
+      trackScan.push_back((ThreadMilliseconds() - t0) * 1000.0 / kFrames);
+    }
+    scanPeer();
     const long hoveredPerRun = hovered / 11;
 
     const double blockFrame = Median(blockOurs), pick = Median(blockPeer);
     const double trackFrame = Median(trackOurs), query = Median(trackPeer);
+    const double scan = Median(trackScan);
     std::printf("frames per run: %d, load: %s\n", kFrames, BenchLoadAverage().c_str());
     std::printf(
         "block selector frame, trigger held at level 4 (4096 blocks, %zu painted): %.2f us per "
@@ -266,10 +287,13 @@ int main(int, char** argv) {
         kBoxes, hoveredPerRun, trackFrame);
     std::printf("peer: the bare nearest-handle query on the same points: %.2f us (%.2fx)\n", query,
                 query > 0.0 ? trackFrame / query : 0.0);
+    std::printf("peer: the same query by the plain scan of every handle: %.2f us (%.1fx the "
+                "query); %ld of %d answers differ\n",
+                scan, query > 0.0 ? scan / query : 0.0, differing, kFrames);
     std::printf("settings writes with the block menu open and nothing changing: %.2f per second "
                 "(target 0)\n",
                 writesPerSecond);
-    status = blockFrame < 20.0 && trackFrame < 50.0 && writes == 0 ? 0 : 2;
+    status = blockFrame < 20.0 && trackFrame < 50.0 && writes == 0 && differing == 0 ? 0 : 2;
     tracking.reset();
     core->SetProject(nullptr);
     TaskManager::GetInstance()->WaitForAll();

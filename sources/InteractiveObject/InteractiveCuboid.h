@@ -30,8 +30,14 @@ class InteractiveCuboid : public InteractiveObject {
   bool IsMovable() const override { return true; }
 
   float GetScale() const { return m_scale; }
-  void SetScale(float scale) { m_scale = scale; }
-  void SetSize(const glm::vec3& size) { m_size = size; }
+  void SetScale(float scale) {
+    m_scale = scale;
+    PoseChanged();
+  }
+  void SetSize(const glm::vec3& size) {
+    m_size = size;
+    PoseChanged();
+  }
 
   // Extents along the local x, y and z axes.
   glm::vec3 m_size{0.0f};

@@ -9,16 +9,53 @@
 // Thread safety: none. Handles are created, moved and their callbacks run on
 // the engine thread; a scene search runs IsIntersecting under the scene's
 // mutex, so a hit test must never call back into a scene.
+//
+// Moving a registered handle: scenes index their handles by place, and learn
+// of a move from the setters (both SetTransform forms, SetInteractionRadius,
+// and the box's SetScale and SetSize). Writing m_position, m_rotation,
+// m_interactionRadius, m_size or m_scale of a handle that sits in a scene
+// directly leaves the scene searching for it where it was until the next
+// setter call; before the handle is registered, direct writes are fine.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include <glm/glm.hpp>
 #include <glm/gtc/matrix_transform.hpp>
 
 #include "SBFramework/SBAssert.h"
+
+class InteractiveObject;
+class ObjectScene;
+
+// The scenes whose index holds a handle, told when its pose changes. A copy
+// of a handle is registered nowhere, so copying gives a handle without links,
+// and assigning one handle over another keeps the target's links.
+class InteractiveObjectSceneLinks {
+ public:
+  InteractiveObjectSceneLinks() = default;
+  InteractiveObjectSceneLinks(const InteractiveObjectSceneLinks&) {}
+  InteractiveObjectSceneLinks& operator=(const InteractiveObjectSceneLinks&) { return *this; }
+
+  // Tells every linked scene that the handle's pose changed (defined beside
+  // ObjectScene, which owns the links' mutex).
+  void PoseChanged(InteractiveObject& object) {
+    if (m_linked.load(std::memory_order_acquire)) NotifyScenes(object);
+  }
+
+ private:
+  friend class ObjectScene;
+  void NotifyScenes(InteractiveObject& object);
+
+  // Set while m_scenes is not empty; spares unlinked handles the mutex.
+  std::atomic<bool> m_linked{false};
+  // Guarded by ObjectScene's link mutex; one entry per scene.
+  std::vector<ObjectScene*> m_scenes;
+};
 
 class InteractiveObject {
  public:
@@ -65,6 +102,7 @@ class InteractiveObject {
   void SetTransform(const glm::vec3& position, const glm::mat4& rotation) {
     m_rotation = rotation;
     m_position = position;
+    m_sceneLinks.PoseChanged(*this);
 
     VLASSERT(m_rotation[3][3] == 1.0f, "RotationMatrix[3].w is not equal to 1.0");
   }
@@ -104,6 +142,14 @@ class InteractiveObject {
   bool m_isGrabbedBySecondary = false;
   std::function<void(bool)> m_onGrab;
   std::function<void(bool)> m_onRelease;
+
+ protected:
+  // For setters of subclasses that change where the handle reaches.
+  void PoseChanged() { m_sceneLinks.PoseChanged(*this); }
+
+ private:
+  friend class ObjectScene;
+  InteractiveObjectSceneLinks m_sceneLinks;
 };
 
 // A sphere of `m_interactionRadius` around `m_position`, movable by dragging.
@@ -132,7 +178,10 @@ class InteractivePoint : public InteractiveObject {
   bool IsMovable() const override { return true; }
 
   float GetInteractionRadius() const { return m_interactionRadius; }
-  void SetInteractionRadius(float radius) { m_interactionRadius = radius; }
+  void SetInteractionRadius(float radius) {
+    m_interactionRadius = radius;
+    PoseChanged();
+  }
 
   // World units (a scatter cloud's own units for its points).
   float m_interactionRadius = 0.1f;

@@ -113,6 +113,10 @@ class ToolScene : public ToolComponent {
   std::shared_ptr<SB::SceneNode> GetModel() const { return m_model.root; }
   void SetHighlighted(bool highlighted) { m_model.highlighted = highlighted; }
   bool IsHighlighted() const { return m_model.highlighted; }
+  // Whether the tool is working on surfaces (meshes) rather than on whole
+  // projects this frame; the transformation tool sets it every frame.
+  void SetSurfaceMode(bool surfaceMode) { m_surfaceMode = surfaceMode; }
+  bool GetSurfaceMode() const { return m_surfaceMode; }
   void SetIndicatorVisible(bool visible) { m_indicatorVisible = visible; }
   bool GetIndicatorVisible() const { return m_indicatorVisible; }
   // The left Oculus model is a trace model (its name contains "trace"):
@@ -147,6 +151,7 @@ class ToolScene : public ToolComponent {
   SB::IMaterialFactory* m_materialFactory = nullptr;
   bool m_indicatorVisible = false;
   bool m_busy = false;
+  bool m_surfaceMode = false;
   SB::Shader* m_highlightShader = nullptr;
   SB::Model m_highlightModel;
   bool m_highlightPending = false;

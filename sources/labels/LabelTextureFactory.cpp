@@ -87,6 +87,10 @@ SB::TexturePtr LabelTextureFactory::Render(const std::string& text, const glm::i
   glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
   glDisable(GL_DEPTH_TEST);
   glViewport(0, 0, size.x, size.y);
+  // The frame's drawing leaves face culling on, and the glyph quads of a
+  // texture target face away: with culling the label would stay blank.
+  const GLboolean culling = glIsEnabled(GL_CULL_FACE);
+  glDisable(GL_CULL_FACE);
 
   TextEngine& engine = TextEngine::GetInstance();
   engine.SetTargetSize(72, 72);
@@ -94,6 +98,7 @@ SB::TexturePtr LabelTextureFactory::Render(const std::string& text, const glm::i
   engine.DrawText(text, colour, fontStyle, glm::vec2(size.x / 2, size.y / 2),
                   TextEngine::VCENTER | TextEngine::HCENTER, flag);
   engine.EndDraw();
+  if (culling) glEnable(GL_CULL_FACE);
   m_target->Unbind();
   return texture;
 }

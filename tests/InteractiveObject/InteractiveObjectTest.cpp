@@ -405,7 +405,7 @@ TEST(Handles, RotationAssertionReportsEachCallUntilIgnored) {
   EXPECT_NE(box.text.find("RotationMatrix[3].w is not equal to 1.0"), std::string::npos)
       << box.text;
   EXPECT_NE(box.text.find("m_rotation[3][3] == 1.0f"), std::string::npos) << box.text;
-  EXPECT_TRUE(EndsWith(box.caption, "sources/InteractiveObject/InteractiveObject.h(69)"))
+  EXPECT_TRUE(EndsWith(box.caption, "sources/InteractiveObject/InteractiveObject.h(107)"))
       << box.caption;
   EXPECT_TRUE(log.Contains("W: ")) << log.Text();
   EXPECT_TRUE(log.Contains("RotationMatrix[3].w is not equal to 1.0")) << log.Text();

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -20,6 +21,8 @@
 
 #include <glm/gtc/matrix_transform.hpp>
 
+#include "InteractiveObject/InteractiveCuboid.h"
+#include "InteractiveObject/InteractivePointDualTransformation.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -358,6 +361,305 @@ TEST(ObjectSceneSearch, CloudSearchMatchesBruteForceAndScipy) {
   }
   EXPECT_EQ(checked, kScipyQueries);
   EXPECT_GT(nonEmpty, kScipyQueries / 2);
+}
+
+// --- the grid over ordinary handles -------------------------------------------
+
+namespace {
+
+// A handle class the scene does not know: its reach is a cube, so the scene
+// must ask it every time.
+class CubeReachPoint : public InteractivePoint {
+ public:
+  bool IsIntersecting(const glm::vec3& point, float radius) const override {
+    const glm::vec3 d = glm::abs(point - m_position);
+    return m_isVisible && std::max({d.x, d.y, d.z}) <= radius + m_interactionRadius;
+  }
+};
+
+// The scene as the test keeps it: groups in creation order, each in its own
+// order with removal moving the last into the freed place.
+struct ModelScene {
+  std::vector<std::string> names;
+  std::map<std::string, std::vector<InteractiveObjectPtr>> groups;
+
+  std::vector<InteractiveObjectPtr>& Group(const std::string& name) { return groups[name]; }
+  // Groups come to be at their first add (removing, clearing or hiding a
+  // missing group creates nothing).
+  void Added(const std::string& name) {
+    if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+  }
+  // The plain fold over every hit, written out again from the rule: a hit
+  // replaces the best when nearer, or of a higher priority.
+  InteractiveObjectPtr Nearest(const glm::vec3& point, float radius) const {
+    InteractiveObjectPtr best;
+    float bestDistance = 1000000.0f;
+    int bestPriority = 0;
+    for (const std::string& name : names)
+      for (const InteractiveObjectPtr& object : groups.at(name)) {
+        if (!object->m_isVisible || !object->IsIntersecting(point, radius)) continue;
+        const float d = glm::length(point - object->m_position);
+        if (d < bestDistance || object->m_priority > bestPriority) {
+          best = object;
+          bestDistance = d;
+          bestPriority = object->m_priority;
+        }
+      }
+    return best;
+  }
+};
+
+glm::mat4 RandomRotation(std::mt19937& random) {
+  std::uniform_real_distribution<float> angle(-3.14159f, 3.14159f);
+  std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+  glm::vec3 axis(unit(random), unit(random), unit(random));
+  if (glm::length(axis) < 1e-3f) axis = glm::vec3(0, 0, 1);
+  return glm::rotate(glm::mat4(1.0f), angle(random), glm::normalize(axis));
+}
+
+// A random handle of every kind the scene holds, placed on a coarse lattice
+// part of the time so that equal distances (ties) come up.
+InteractiveObjectPtr RandomHandle(std::mt19937& random) {
+  std::uniform_int_distribution<int> kind(0, 9), lattice(-3, 3), priority(0, 2);
+  std::uniform_real_distribution<float> unit(-1.0f, 1.0f), size(0.0f, 0.6f);
+  const bool onLattice = kind(random) < 4;
+  const glm::vec3 at = onLattice ? 0.25f * glm::vec3(lattice(random), lattice(random), 0)
+                                 : glm::vec3(unit(random), unit(random), unit(random));
+  InteractiveObjectPtr object;
+  const int k = kind(random);
+  if (k <= 4) {
+    auto point = k == 4 ? std::make_shared<InteractivePointButton>()
+                        : std::make_shared<InteractivePoint>();
+    point->SetInteractionRadius(k == 0 ? 0.0f : k == 1 ? -0.05f : 0.02f + 0.2f * size(random));
+    object = point;
+  } else if (k <= 7) {
+    auto box = std::make_shared<InteractiveCuboid>();
+    box->SetSize(glm::vec3(size(random), size(random), k == 7 ? -size(random) : size(random)));
+    box->SetScale(0.5f + size(random) * 3.0f);
+    object = box;
+  } else if (k == 8) {
+    auto point = std::make_shared<CubeReachPoint>();
+    point->SetInteractionRadius(0.1f);
+    object = point;
+  } else {
+    auto point = std::make_shared<InteractivePointDualTransformation>(3);
+    point->SetInteractionRadius(0.15f);
+    object = point;
+  }
+  object->SetTransform(at, k >= 5 && k <= 7 ? RandomRotation(random) : glm::mat4(1.0f));
+  object->m_priority = priority(random);
+  return object;
+}
+
+// Moves a handle through one of its setters.
+void MoveHandle(const InteractiveObjectPtr& object, std::mt19937& random) {
+  std::uniform_int_distribution<int> how(0, 3);
+  std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+  const glm::vec3 to(unit(random), unit(random), unit(random));
+  auto* box = dynamic_cast<InteractiveCuboid*>(object.get());
+  auto* point = dynamic_cast<InteractivePoint*>(object.get());
+  switch (how(random)) {
+    case 0: object->SetTransform(to, object->m_rotation); break;
+    case 1:
+      object->SetTransform(glm::translate(glm::mat4(1.0f), to) * RandomRotation(random) *
+                           glm::scale(glm::mat4(1.0f), glm::vec3(0.5f + 0.5f * unit(random))));
+      break;
+    case 2:
+      if (box) box->SetSize(glm::abs(glm::vec3(unit(random), unit(random), unit(random))));
+      if (point) point->SetInteractionRadius(0.3f * std::abs(unit(random)));
+      break;
+    default:
+      if (box) box->SetScale(1.0f + unit(random));
+      object->SetTransform(object->m_position + 0.01f * to, object->m_rotation);
+      break;
+  }
+}
+
+}  // namespace
+
+// Random scenes over many rounds of adds (single and batched, duplicates
+// included), removals, cleared groups, moves through every setter, hidden
+// groups and changed priorities: after each round, 200 queries near the
+// handles and anywhere, at radii from negative to large, give the same
+// handle as the scan written out in the test and as the scene's own scan.
+TEST(ObjectSceneGrid, AnswersAsThePlainScanThroughAddsMovesAndRemovals) {
+  for (unsigned seed : {1u, 2u, 3u, 4u, 5u, 6u}) {
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<int> op(0, 9), groupPick(0, 4), batch(1, 30);
+    std::uniform_real_distribution<float> unit(-1.2f, 1.2f), jitter(-0.05f, 0.05f);
+    const float radii[] = {0.0f, 0.0f, 0.05f, 0.2f, -0.1f, 1.5f};
+    ObjectScene scene;
+    ModelScene model;
+    std::vector<InteractiveObjectPtr> all;
+    int compared = 0, found = 0;
+    for (int round = 0; round < 120; ++round) {
+      const std::string name = "group" + std::to_string(groupPick(random));
+      std::vector<InteractiveObjectPtr>& group = model.Group(name);
+      switch (op(random)) {
+        case 0:
+        case 1:
+        case 2: {
+          auto object = RandomHandle(random);
+          scene.AddObject(object, name);
+          model.Added(name);
+          group.push_back(object);
+          all.push_back(object);
+          // AddObject of one already there keeps one entry.
+          if (round % 7 == 0) scene.AddObject(object, name);
+          break;
+        }
+        case 3: {
+          std::vector<InteractiveObjectPtr> objects;
+          for (int i = batch(random); i > 0; --i) objects.push_back(RandomHandle(random));
+          if (!all.empty()) objects.push_back(all[random() % all.size()]);  // a duplicate
+          scene.AddObjects(objects, name);
+          model.Added(name);
+          group.insert(group.end(), objects.begin(), objects.end());
+          all.insert(all.end(), objects.begin(), objects.end());
+          break;
+        }
+        case 4:
+        case 5:
+          if (!group.empty()) {
+            const size_t i = random() % group.size();
+            const InteractiveObjectPtr gone = group[i];
+            EXPECT_TRUE(scene.RemoveObject(gone, name));
+            // The scene takes out the first entry of that handle.
+            auto first = std::find(group.begin(), group.end(), gone);
+            *first = group.back();
+            group.pop_back();
+          }
+          break;
+        case 6:
+          if (round % 3 == 0) {
+            scene.ClearGroup(name);
+            group.clear();
+          }
+          break;
+        case 7: scene.SetGroupVisibility(name, random() % 3 != 0); break;
+        default:
+          for (int i = 0; i < 10 && !all.empty(); ++i) {
+            const InteractiveObjectPtr& object = all[random() % all.size()];
+            MoveHandle(object, random);
+            if (i == 0) object->m_priority = static_cast<int>(random() % 3);
+          }
+          break;
+      }
+      if (round % 5 == 0) scene.Update();
+      for (int q = 0; q < 100; ++q) {
+        glm::vec3 point(unit(random), unit(random), unit(random));
+        if (q % 2 == 0 && !all.empty())
+          point = all[random() % all.size()]->m_position +
+                  glm::vec3(jitter(random), jitter(random), jitter(random));
+        if (q % 10 == 1) point = 0.25f * glm::vec3(int(random() % 7) - 3, int(random() % 7) - 3, 0);
+        const float radius = radii[q % 6];
+        const InteractiveObjectPtr expected = model.Nearest(point, radius);
+        const InteractiveObjectPtr got = scene.GetNearestObject(point, radius);
+        ASSERT_EQ(got, expected)
+            << "seed " << seed << " round " << round << " query " << q;
+        ASSERT_EQ(scene.GetNearestObjectByScan(point, radius), expected);
+        ++compared;
+        if (expected) ++found;
+      }
+    }
+    // The rounds were not empty: a good share of the queries hit something.
+    EXPECT_GT(found, compared / 5) << "seed " << seed;
+  }
+}
+
+// Many small handles searched with radii far larger and far smaller than
+// the handles (a tracker's box corners under a wide pointer, then a precise
+// one), while some of them move: every answer is the scan's.
+TEST(ObjectSceneGrid, WideAndNarrowSearchesOverManySmallHandles) {
+  std::mt19937 random(11);
+  std::uniform_real_distribution<float> unit(0.0f, 10.0f), jitter(-0.02f, 0.02f);
+  ObjectScene scene;
+  std::vector<InteractiveObjectPtr> handles;
+  for (int i = 0; i < 3000; ++i) {
+    auto point = std::make_shared<InteractivePoint>();
+    point->SetInteractionRadius(0.004f);
+    point->SetTransform(glm::vec3(unit(random), unit(random), unit(random)), glm::mat4(1.0f));
+    point->m_priority = i % 7 == 0 ? 1 : 0;
+    handles.push_back(point);
+  }
+  for (int g = 0; g < 30; ++g)
+    scene.AddObjects({handles.begin() + g * 100, handles.begin() + (g + 1) * 100},
+                     "box" + std::to_string(g));
+  const float radii[] = {1.5f, 0.0f, 0.3f, 4.0f, 0.001f};
+  int found = 0;
+  for (int q = 0; q < 500; ++q) {
+    const float radius = radii[(q / 50) % 5];
+    glm::vec3 at = handles[random() % handles.size()]->m_position +
+                   glm::vec3(jitter(random), jitter(random), jitter(random));
+    if (q % 3 == 0) at = glm::vec3(unit(random), unit(random), unit(random));
+    const InteractiveObjectPtr expected = scene.GetNearestObjectByScan(at, radius);
+    ASSERT_EQ(scene.GetNearestObject(at, radius), expected) << "query " << q << " radius "
+                                                             << radius;
+    if (expected) ++found;
+    if (q % 25 == 0)
+      for (int m = 0; m < 20; ++m)
+        handles[random() % handles.size()]->SetTransform(
+            glm::vec3(unit(random), unit(random), unit(random)), glm::mat4(1.0f));
+  }
+  EXPECT_GT(found, 200);
+}
+
+// Handles the grid cannot bound are asked on every search: a pose that is
+// not finite, a box squashed flat, one of a class the scene does not know,
+// and an infinite query radius.
+TEST(ObjectSceneGrid, HandlesWithoutBoundsAreStillAsked) {
+  ObjectScene scene;
+  auto flat = std::make_shared<InteractiveCuboid>();
+  flat->SetSize(glm::vec3(1.0f));
+  flat->SetTransform(glm::vec3(5, 0, 0), glm::mat4(glm::vec4(1, 0, 0, 0), glm::vec4(0, 1, 0, 0),
+                                                   glm::vec4(0, 0, 1e-6f, 0),
+                                                   glm::vec4(0, 0, 0, 1)));
+  auto lost = PointAt({NAN, 0, 0}, 0.1f);
+  auto huge = PointAt({0, 0, 0}, 1e30f);
+  auto cube = std::make_shared<CubeReachPoint>();
+  cube->SetTransform(glm::vec3(-5, 0, 0), glm::mat4(1.0f));
+  cube->SetInteractionRadius(0.1f);
+  scene.AddObjects({flat, lost, cube}, "Default");
+  // Corner of the reach cube: outside the sphere of the same radius.
+  EXPECT_EQ(scene.GetNearestObject({-4.91f, 0.09f, 0.09f}, 0.0f), cube);
+  EXPECT_EQ(scene.GetNearestObject({5.5f, 0.5f, 0.0f}, 0.0f), flat);
+  EXPECT_EQ(scene.GetNearestObject({0, 0, 0}, 0.0f), nullptr);
+  EXPECT_EQ(scene.GetNearestObject({50, 50, 50}, INFINITY), flat);  // the nearer of two
+  scene.AddObject(huge, "Later");
+  EXPECT_EQ(scene.GetNearestObject({1e5f, -1e5f, 3e5f}, 0.0f), huge);
+}
+
+// A handle moved through its setter is found at its new place, and in every
+// scene that holds it; a scene that is gone hears of no more moves, and a
+// copy of a handle belongs to no scene.
+TEST(ObjectSceneGrid, MovesReachEveryScene) {
+  auto handle = PointAt({0, 0, 0}, 0.1f);
+  ObjectScene first;
+  auto second = std::make_unique<ObjectScene>();
+  first.AddObject(handle, "a");
+  second->AddObject(handle, "b");
+  second->AddObject(handle, "c");
+  handle->SetTransform(glm::vec3(3, 0, 0), glm::mat4(1.0f));
+  for (ObjectScene* scene : {&first, second.get()}) {
+    EXPECT_EQ(scene->GetNearestObject({0, 0, 0}, 0.0f), nullptr);
+    EXPECT_EQ(scene->GetNearestObject({3.05f, 0, 0}, 0.0f), handle);
+  }
+  EXPECT_TRUE(second->RemoveObject(handle, "b"));
+  handle->SetInteractionRadius(1.0f);
+  EXPECT_EQ(second->GetNearestObject({2.2f, 0, 0}, 0.0f), handle);  // still in "c"
+  second.reset();
+  handle->SetTransform(glm::vec3(-3, 0, 0), glm::mat4(1.0f));
+  EXPECT_EQ(first.GetNearestObject({-2.2f, 0, 0}, 0.0f), handle);
+
+  // The copy starts where the handle is but is not registered: moving it
+  // leaves the scene's answer alone.
+  InteractivePoint copy(*handle);
+  copy.SetTransform(glm::vec3(9, 9, 9), glm::mat4(1.0f));
+  EXPECT_EQ(first.GetNearestObject({-2.2f, 0, 0}, 0.0f), handle);
+  EXPECT_EQ(first.GetNearestObject({9, 9, 9}, 0.0f), nullptr);
+  first.ClearGroup("a");
+  handle->SetTransform(glm::vec3(0, 0, 0), glm::mat4(1.0f));
+  EXPECT_EQ(first.GetNearestObject({0, 0, 0}, 0.0f), nullptr);
 }
 
 // --- bad input -----------------------------------------------------------------

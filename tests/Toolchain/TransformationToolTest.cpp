@@ -52,6 +52,12 @@
 #include "Toolchain/Components/Teleport/TeleportComponent.h"
 #include "Toolchain/Components/TransformationTool/TransformationTool.h"
 #include "Toolchain/Toolchain.h"
+#include "SBFramework/SBTextEngine/TextEngine.h"
+#include "SBFramework/SBGUI/GUILoader.h"
+#include "InteractiveObject/ObjectScene.h"
+#include "StateSync/WorldRecord.h"
+#include "Toolchain/Components/DefaultToolObjectMover.h"
+#include "Toolchain/ToolScene.h"
 #include "VirtualDisplay/VirtualDisplay.h"
 #include "platform/SBGL.h"
 #include "support/TestSupport.h"
@@ -1349,6 +1355,201 @@ TEST_F(TransformMenuInEngine, TheSceneMarksThePointerTipWhilePickingAPointSet) {
   core->GetKeyFrameManager()->SetIsCapturing(true);
   EXPECT_TRUE(markers().empty()) << "no marker in a key-frame capture";
   core->GetKeyFrameManager()->SetIsCapturing(false);
+}
+
+// ---- Highlights, surface mode, numbered points, session colours ----
+
+// The tool as the shipped tool chain has it, with the object mover beside
+// the transformation logic.
+class TransformWithMoverInEngine : public TransformInEngine {
+ public:
+  std::string Document() const override {
+    std::string document = TransformDocument();
+    const std::string logic =
+        "<component class=\"TransformationTool\" inputmode=\"queue\" priority=\"6\"/>";
+    document.insert(document.find(logic) + logic.size(),
+                    "<component class=\"DefaultToolObjectMover\" inputmode=\"queue\" "
+                    "priority=\"8\"/>");
+    return document;
+  }
+};
+
+// While the trigger holds a project the controller model is lit; the
+// release turns it off.
+TEST_F(TransformInEngine, AProjectGrabLightsTheControllerUntilTheRelease) {
+  OpenAttached();
+  ToolScene* scene = HandTool(true)->GetScene();
+  ASSERT_NE(scene, nullptr);
+  TipAt(right, Centre(Transform()));
+  ToolsInEngine::Frame();
+  EXPECT_FALSE(scene->IsHighlighted());
+  ASSERT_TRUE(Press(right, kTt));
+  ToolsInEngine::Frame();
+  EXPECT_TRUE(scene->IsHighlighted());
+  Release(right, kTt);
+  ToolsInEngine::Frame();
+  EXPECT_FALSE(scene->IsHighlighted());
+}
+
+// While the trigger holds a project, the hand's object mover leaves handles
+// alone: a press that reaches it grabs nothing; the release frees it again.
+TEST_F(TransformWithMoverInEngine, AProjectGrabKeepsTheTriggerOffHandlesUntilTheRelease) {
+  OpenAttached();
+  DefaultToolObjectMover* mover = HandTool(true)->GetObjectMover();
+  ASSERT_NE(mover, nullptr);
+  const glm::vec3 c = Centre(Transform());
+  // Out of reach when the grab starts (a handle under the tip would take the
+  // press first).
+  auto handle = std::make_shared<InteractivePoint>();
+  handle->SetInteractionRadius(0.05f);
+  handle->SetTransform(c + glm::vec3(0.0f, 0.0f, 2.0f), glm::mat4(1.0f));
+  core->GetObjectScene()->AddObject(handle, "Test");
+  TipAt(right, c);
+  ASSERT_TRUE(Press(right, kTt));
+  ToolsInEngine::Frame();
+  EXPECT_EQ(Tool()->GetGrab().m_kind, TransformationTool::GRAB_MAIN);
+  EXPECT_TRUE(mover->m_active);
+  // The handle comes under the tip.
+  handle->SetTransform(c, glm::mat4(1.0f));
+  mover->Update(0.011f);
+  EXPECT_EQ(mover->GetTarget(), handle) << "the handle is in reach";
+  EXPECT_FALSE(mover->OnButtonPress(right, left, kTt));
+  EXPECT_FALSE(mover->GetGrabState().grabbing);
+  EXPECT_FALSE(handle->m_isDragged);
+  Release(right, kTt);
+  ToolsInEngine::Frame();
+  EXPECT_FALSE(mover->m_active);
+  // Free again: the next press grabs the handle.
+  right->states[kTt] = 3;
+  mover->Update(0.011f);
+  EXPECT_TRUE(mover->OnButtonPress(right, left, kTt));
+  EXPECT_TRUE(mover->GetGrabState().grabbing);
+  right->states[kTt] = 0;
+  mover->OnButtonUnpress(right, left, kTt);
+  core->GetObjectScene()->RemoveObject(handle, "Test");
+}
+
+TEST_F(TransformInEngine, TheSceneKnowsWhetherTheFrameWorksOnSurfaces) {
+  ToolScene* scene = HandTool(true)->GetScene();
+  ASSERT_NE(scene, nullptr);
+  ToolsInEngine::Frame();
+  EXPECT_FALSE(scene->GetSurfaceMode());
+  project->SetMoveMeshOnly(true);
+  ToolsInEngine::Frame();
+  EXPECT_TRUE(scene->GetSurfaceMode());
+  project->SetMoveMeshOnly(false);
+  // Either project in mesh mode makes it a surface frame.
+  VoxelProject* attached = OpenAttached();
+  attached->SetMoveMeshOnly(true);
+  ToolsInEngine::Frame();
+  EXPECT_TRUE(scene->GetSurfaceMode());
+  attached->SetMoveMeshOnly(false);
+  ToolsInEngine::Frame();
+  EXPECT_FALSE(scene->GetSurfaceMode());
+}
+
+// Both points of a pair carry the pair's number, white on black, lifted
+// above the point along world up; a first point still waiting for its
+// partner carries its number alone. The labels are made after a picture of
+// the frame was drawn, which leaves face culling on.
+TEST_F(TransformInEngine, PickedPointsCarryTheirPairNumber) {
+  const glm::vec3 c = Centre(Transform());
+  SB::Camera side = LookAt(c + glm::vec3(0.0f, -0.25f, 0.05f), c, 40.0f);
+  Picture(core, side);
+  Tool()->SetPointSetMode(TransformationTool::POINT_SET_SAME_PROJECT);
+  for (int k = 0; k < 5; ++k) {
+    // Never at the centre: a point at the project's origin reads as unset.
+    TipAt(right, c + glm::vec3(0.04f * (k - 2) + 0.01f, 0.0f, 0.03f * (k % 2)));
+    Press(right, kTt);
+    Release(right, kTt);
+  }
+  TipAt(right, c + glm::vec3(0.0f, 0.5f, 0.0f));  // hovering nothing
+  GeometryRenderer& front = *project->GetGrFront();
+  front.Clear(false);
+  toolchain->Update(0.011f);
+  const auto& pairs = TransformationTool::GetPointPairs();
+  ASSERT_EQ(pairs.size(), 3u);
+  const ITransformation& t = Transform();
+  const glm::vec3 lift(t.GetCorrectedITransform() * glm::vec4(0.0f, 0.0f, 0.015f, 0.0f));
+  std::vector<glm::vec3> expected;
+  for (const auto& [first, second] : pairs)
+    for (const glm::vec3& p : {first, second})
+      if (p != glm::vec3(0.0f)) expected.push_back(p + lift);
+  ASSERT_EQ(expected.size(), 5u);
+  const auto& billboards = front.GetBillboards();
+  ASSERT_EQ(billboards.size(), expected.size());
+  TextEngine& text = TextEngine::GetInstance();
+  const int style = text.GetFontStyleIndex("ScaleBar");
+  for (size_t i = 0; i < billboards.size(); ++i) {
+    SCOPED_TRACE(i);
+    const TexturedBillboard& b = billboards[i];
+    ASSERT_NE(b.texture, nullptr);
+    const std::string number = " " + std::to_string(i / 2 + 1) + " ";
+    const glm::ivec2 size = text.MeasureText(number, style);
+    EXPECT_EQ(glm::ivec2(b.rect[0], b.rect[1]), size);
+    EXPECT_EQ(glm::ivec2(b.rect[2], b.rect[3]), size / 2);
+    const GeometryVertex& v = front.GetVertices().at(static_cast<size_t>(b.vertex));
+    EXPECT_LT(glm::length(v.position - expected[i]), 1e-5f);
+    EXPECT_FLOAT_EQ(v.size, 0.0012f);
+    EXPECT_EQ(glm::ivec4(v.color[0], v.color[1], v.color[2], v.color[3]), glm::ivec4(255));
+    // White digits on black.
+    std::vector<uint8_t> texels(static_cast<size_t>(size.x * size.y) * 4);
+    b.texture->Bind(0);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
+    b.texture->Unbind();
+    int bright = 0, dark = 0;
+    for (size_t x = 0; x < texels.size(); x += 4) {
+      if (texels[x] > 200 && texels[x + 1] > 200 && texels[x + 2] > 200) ++bright;
+      if (texels[x] < 30 && texels[x + 1] < 30 && texels[x + 2] < 30) ++dark;
+    }
+    EXPECT_GT(bright, 5);
+    EXPECT_GT(dark, size.x * size.y / 2);
+  }
+  // The two points of a pair share one texture; pairs differ.
+  EXPECT_EQ(billboards[0].texture, billboards[1].texture);
+  EXPECT_NE(billboards[0].texture, billboards[2].texture);
+}
+
+// The gizmo's colour: the accent outside a session, the session's colour of
+// the user in one (for this user, and for another user's gizmo drawn during
+// a narration's playback).
+TEST_F(TransformInEngine, InASessionTheGizmoTakesThatUsersColour) {
+  StateSync::WorldState* state = core->GetWorldState();
+  ASSERT_NE(state, nullptr);
+  state->SetRecordValue<int32_t>(StateSync::RecordOffset::UserColors + 4u * 3u, 0x00123456);
+  state->SetRecordValue<int32_t>(StateSync::RecordOffset::UserColors + 4u * 7u, 0x00a0b0c0);
+  TipAt(right, Centre(Transform()) + glm::vec3(0.0f, 0.0f, 3.0f));
+  const auto gizmoColours = [&](int userId) {
+    Renderer().Clear(false);
+    Tool()->DrawGizmo(userId);
+    std::vector<glm::ivec3> colours;
+    for (const GeometryVertex& v : Renderer().GetVertices())
+      colours.emplace_back(v.color[0], v.color[1], v.color[2]);
+    return colours;
+  };
+  const auto allAre = [](const std::vector<glm::ivec3>& colours, const glm::ivec3& c) {
+    if (colours.empty()) return false;
+    for (const glm::ivec3& x : colours)
+      if (x != c) return false;
+    return true;
+  };
+  const glm::vec4 accent = GUILoader::GetInstance().GetColorVariable("AccentSolid");
+  const glm::ivec3 accentRgb(int(accent.r * 255.0f), int(accent.g * 255.0f),
+                             int(accent.b * 255.0f));
+  EXPECT_TRUE(allAre(gizmoColours(-1), accentRgb));
+  MultiplayerClient* client = core->GetMultiplayerClient();
+  client->SetState(MultiplayerClient::Connected);
+  client->SetUserId(3);
+  EXPECT_TRUE(allAre(gizmoColours(3), glm::ivec3(0x12, 0x34, 0x56)));
+  // A slot the session does not have keeps the accent.
+  EXPECT_TRUE(allAre(gizmoColours(40), accentRgb));
+  client->SetState(MultiplayerClient::Offline);
+  NarrationPlayer* player = core->GetNarrationPlayer();
+  player->SetState(NarrationPlayer::Playing);
+  EXPECT_TRUE(allAre(gizmoColours(7), glm::ivec3(0xa0, 0xb0, 0xc0)));
+  EXPECT_TRUE(allAre(gizmoColours(-1), accentRgb)) << "the local user outside a session";
+  player->SetState(NarrationPlayer::Idle);
 }
 
 }  // namespace

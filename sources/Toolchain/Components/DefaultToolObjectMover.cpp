@@ -228,6 +228,8 @@ void DefaultToolObjectMover::Update(float) {
 bool DefaultToolObjectMover::OnButtonPress(const ControllerPtr& controller,
                                            const ControllerPtr& other, uint32_t button) {
   if (button != kMoverTrigger || !controller || TutorialSwitchesMoverOff()) return false;
+  // The trigger already carries another component's grab.
+  if (m_active) return false;
   Core* core = GetOwner() ? GetOwner()->GetCore() : nullptr;
   const bool primary = controller->IsRightHand();
   const std::vector<int>& states = controller->GetButtonStates();
@@ -274,7 +276,9 @@ bool DefaultToolObjectMover::OnButtonPress(const ControllerPtr& controller,
 
 bool DefaultToolObjectMover::OnButtonUnpress(const ControllerPtr& controller,
                                              const ControllerPtr& other, uint32_t button) {
-  if (button != kMoverTrigger || !controller || TutorialSwitchesMoverOff()) return false;
+  if (button != kMoverTrigger || !controller) return false;
+  m_active = false;
+  if (TutorialSwitchesMoverOff()) return false;
   Core* core = GetOwner() ? GetOwner()->GetCore() : nullptr;
   SetFlipMenuButtons(core, controller, true);
   const InteractiveObjectPtr target = m_state.target.lock();

@@ -63,6 +63,11 @@ class DefaultToolObjectMover : public ToolComponent {
   void UpdateHoverAndGrab(const ControllerPtr& controller, Core* core, ToolScene* scene);
 
   const GrabState& GetGrabState() const { return m_state; }
+
+  // Set while another component of the tool holds this hand's trigger for a
+  // grab of its own (the transformation tool, while it moves a project): a
+  // trigger press then grabs no handle. The trigger's release clears it.
+  bool m_active = false;
   // The target, or null when there is none or it has expired.
   InteractiveObjectPtr GetTarget() const { return m_state.target.lock(); }
 

@@ -36,6 +36,7 @@
 #include "Toolchain/Components/RadialMenuDirection.h"
 #include "Toolchain/Components/TransformationTool/TransformationToolSupport.h"
 #include "Toolchain/Tool.h"
+#include "Toolchain/ToolScene.h"
 #include "Toolchain/Toolchain.h"
 
 glm::mat4 TransformationTool::s_grabMain{1.0f};
@@ -983,12 +984,15 @@ void TransformationTool::Update(float) {
                          ? core->GetMultiplayerClient()->GetUserId()
                          : -1;
   VoxelProject* main = BaseProject::ToVoxelProject(core->GetProject());
+  ToolScene* scene = GetScene();
   if (!main) {
     DrawGizmo(userId);
+    if (scene) scene->SetSurfaceMode(false);
     return;
   }
   VoxelProject* att = core->GetAttachedProject();
   const bool meshMode = main->GetMoveMeshOnly() || (att && att->GetMoveMeshOnly());
+  if (scene) scene->SetSurfaceMode(meshMode);
   const bool oneHand = UpdateOneHandGrab(controller);
   const ControllerPtr other = OtherController(controller);
   bool twoHand = false;

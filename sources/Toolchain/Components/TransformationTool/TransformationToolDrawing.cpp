@@ -3,6 +3,8 @@
 
 #include "Toolchain/Components/TransformationTool/TransformationTool.h"
 
+#include <cstdio>
+
 #include <glm/geometric.hpp>
 #include <glm/mat4x4.hpp>
 
@@ -10,13 +12,24 @@
 #include "Core/Core.h"
 #include "Core/VRSelector.h"
 #include "GeometryRenderer/GeometryRenderer.h"
+#include "SBFramework/SBTextEngine/TextEngine.h"
+#include "labels/LabelTextureFactory.h"
+#include "Multiplayer/MultiplayerClient.h"
+#include "StateSync/WorldRecord.h"
+#include "StateSync/WorldState.h"
 #include "Narration/KeyFrameManager.h"
 #include "Projects/ITransformation.h"
 #include "Projects/VoxelProject/VoxelProject.h"
 #include "SBFramework/SBVRWorldTransform.h"
 #include "Toolchain/Components/TransformationTool/TransformationToolSupport.h"
+#include "Toolchain/Components/DefaultToolObjectMover.h"
 #include "Toolchain/Tool.h"
 #include "Toolchain/ToolScene.h"
+
+namespace {
+// Users of a session, as the shared state counts them.
+constexpr int kTtUserSlots = 32;
+}  // namespace
 
 // ---- Drawing ----
 
@@ -50,8 +63,18 @@ void TransformationTool::DrawGizmo(int userId) {
   glm::ivec3 rgb = TtGuiColour("AccentSolid", grabbing ? 1.25f : 1.0f);
   const NarrationPlayer* player = core->GetNarrationPlayer();
   const int narration = player ? player->GetState() : NarrationPlayer::Idle;
-  if (narration == NarrationPlayer::Recording)
+  if (narration == NarrationPlayer::Recording) {
     rgb = TtArgbColour(ConfigManager::GetIntVariable("avatarColorARGB"));
+  } else if (TtClientState(core) == MultiplayerClient::Connected ||
+             ((narration == NarrationPlayer::Playing || narration == NarrationPlayer::Paused) &&
+              userId != -1)) {
+    // The colour the session gives that user; a slot outside the session's
+    // table keeps the accent colour.
+    const StateSync::WorldState* state = core->GetWorldState();
+    if (state && userId >= 0 && userId < kTtUserSlots)
+      rgb = TtArgbColour(state->GetRecordValue<int32_t>(
+          StateSync::RecordOffset::UserColors + 4u * static_cast<size_t>(userId)));
+  }
   const glm::ivec4 colour(rgb, 255);
   const float v = 0.02f * k, b = 0.05f * k;
   const float shaft = (grabbing ? 0.002f : 0.001f) * k;
@@ -82,12 +105,18 @@ void TransformationTool::RefreshHighlights(bool meshMode, const ControllerPtr& c
     if (att) att->SetBoundingBoxEnabled(enabled, s_attachedGrabbed ? grabbed : idle);
     return;
   }
+  // The scene's highlight and the object mover's flag go together: while
+  // this hand moves a project its trigger grabs no handle.
   ToolScene* scene = GetScene();
-  if (!scene) return;
+  DefaultToolObjectMover* mover = GetOwner() ? GetOwner()->GetObjectMover() : nullptr;
+  const auto set = [&](bool on) {
+    if (scene) scene->SetHighlighted(on);
+    if (mover) mover->m_active = on;
+  };
   if (!TtIsPressed(controller, kTtTrigger))
-    scene->SetHighlighted(false);
+    set(false);
   else if (s_mainGrabbed || (att && s_attachedGrabbed))
-    scene->SetHighlighted(true);
+    set(true);
 }
 
 void TransformationTool::DrawPointPairs() {
@@ -118,7 +147,15 @@ void TransformationTool::DrawPointPairs() {
   const glm::vec3 tip = GetPointerPosition(controller);
   bool hovered = false;
   const bool dragging = TtButtonState(controller, kTtTrigger) == 3;
+  LabelTextureFactory* labels = core->GetLabelTextureFactory();
+  TextEngine& text = TextEngine::GetInstance();
+  const int labelStyle = text.GetFontStyleIndex("ScaleBar");
   for (size_t i = 0; i < s_pointPairs.size(); ++i) {
+    // The pair's number, the same on both of its points.
+    char number[24];
+    std::snprintf(number, sizeof number, " %zu ", i + 1);
+    SB::TexturePtr label;
+    glm::ivec2 labelSize(0);
     for (int which = 0; which < 2; ++which) {
       glm::vec3& point = which == 0 ? s_pointPairs[i].first : s_pointPairs[i].second;
       if (point == glm::vec3(0.0f)) continue;
@@ -128,6 +165,19 @@ void TransformationTool::DrawPointPairs() {
       if (!front || !t) continue;
       const glm::ivec4 colour =
           which == 0 ? glm::ivec4(255, 0, 0, 255) : glm::ivec4(0, 0, 255, 255);
+      if (labels) {
+        if (!label) {
+          labelSize = text.MeasureText(number, labelStyle);
+          label = labels->GetLabelTexture(number, glm::vec4(255.0f),
+                                          glm::vec4(0.0f, 0.0f, 0.0f, 1.0f), labelStyle,
+                                          labelSize, true);
+        }
+        // Lifted along world up, carried into the project's space.
+        const glm::vec3 lift(t->GetCorrectedITransform() * glm::vec4(0.0f, 0.0f, 0.015f, 0.0f));
+        front->AddVertex(point + lift, 0.0012f, glm::ivec4(255));
+        front->SetBillboardTexture(label, labelSize, labelSize / 2);
+        front->AddTexturedBillboards();
+      }
       const glm::vec3 worldPoint = t->TransformPositionToWorldSpace(point);
       if (!hovered && worldRenderer && glm::length(worldPoint - tip) < 0.015f) {
         for (int a = 0; a < 3; ++a) {
