@@ -25,6 +25,7 @@
 #include "Online/UrlConnection.h"
 #include "SBFramework/SBAssert.h"
 #include "platform/Dashboard.h"
+#include "SBFramework/SBJsonText.h"
 
 namespace {
 
@@ -171,7 +172,7 @@ bool CloudXRParseJson(const std::string& text, Json::Value& value) {
   Json::CharReaderBuilder builder;
   std::string errors;
   const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  return reader->parse(text.data(), text.data() + text.size(), &value, &errors);
+  return SB::ParseJson(*reader, text.data(), text.data() + text.size(), &value, &errors);
 }
 
 bool CloudXRIsTrue(const Json::Value& object, const char* name) {

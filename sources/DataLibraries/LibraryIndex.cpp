@@ -12,6 +12,7 @@
 
 #include "DataLibraries/LibraryFile.h"
 #include "SBFramework/SBFileSystem/SBFileSystem.h"
+#include "SBFramework/SBJsonText.h"
 
 namespace fs = boost::filesystem;
 
@@ -368,7 +369,7 @@ bool LibraryIndex::ParseWithJsonCpp(const std::string& text, bool requireIndex,
   builder["collectComments"] = false;
   std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   Json::Value root;
-  if (!reader->parse(text.data(), text.data() + text.size(), &root, &errors)) return false;
+  if (!SB::ParseJson(*reader, text.data(), text.data() + text.size(), &root, &errors)) return false;
   if (!root.isNull() && !root.isArray() && !root.isObject()) {
     errors = "the document is neither an array nor an object";
     return false;

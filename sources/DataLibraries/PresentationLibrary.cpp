@@ -21,6 +21,7 @@
 #include "SBFramework/SBFileSystem/SBMemoryFile.h"
 #include "SBFramework/SBFileSystem/SBScrambler.h"
 #include "SBFramework/SBFileSystem/SBZipReader.h"
+#include "SBFramework/SBJsonText.h"
 
 namespace fs = boost::filesystem;
 
@@ -154,7 +155,7 @@ void PresentationLibrary::ReloadLibrary() {
   Json::Value root;
   std::string errors;
   const bool read = m_file.Read(text);
-  if (!read || !reader->parse(text.data(), text.data() + text.size(), &root, &errors) ||
+  if (!read || !SB::ParseJson(*reader, text.data(), text.data() + text.size(), &root, &errors) ||
       !root.isObject()) {
     m_file.MarkUnreadable();
     Print(LOG_WARNING, "Failed to parse presentation library: %s: %s\nFile:%s\nline:%d\n",

@@ -17,6 +17,7 @@
 #include "SBFramework/SBFileSystem/SBZipReader.h"
 #include "SBFramework/SBFileSystem/SBZipWriter.h"
 #include "TaskManager/TaskManager.h"
+#include "SBFramework/SBJsonText.h"
 
 namespace fs = boost::filesystem;
 
@@ -125,7 +126,7 @@ bool VolumeLibrary::ReloadLibrary() {
     std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     Json::Value root;
     std::string errors;
-    if (!read || !reader->parse(text.data(), text.data() + text.size(), &root, &errors) ||
+    if (!read || !SB::ParseJson(*reader, text.data(), text.data() + text.size(), &root, &errors) ||
         !root.isObject()) {
       m_file.MarkUnreadable();
       const std::string why = !read            ? "it cannot be read"

@@ -15,6 +15,7 @@
 #include "Online/WholeFileReplace.h"
 #include "SBFramework/SBAssert.h"
 #include "SBFramework/SBCommon.h"
+#include "SBFramework/SBJsonText.h"
 
 namespace {
 
@@ -180,7 +181,7 @@ Json::Value CatalogueSupplier::FetchEntry(int id) const {
   const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   Json::Value json;
   std::string errors;
-  if (!reader->parse(body.data(), body.data() + body.size(), &json, &errors) || !json.isObject()) {
+  if (!SB::ParseJson(*reader, body.data(), body.data() + body.size(), &json, &errors) || !json.isObject()) {
     return Json::Value();
   }
   const Json::Value& active = json["is_active"];

@@ -17,6 +17,7 @@
 #include "SBFramework/SBCommon.h"
 #include "SBFramework/SBFileSystem/SBFileSystem.h"
 #include "SBFramework/SBFileSystem/SBZipWriter.h"
+#include "SBFramework/SBJsonText.h"
 
 namespace {
 
@@ -200,7 +201,7 @@ std::string QuilloryRelay::RequestUploadUrl(const std::string& filePath,
   Json::CharReaderBuilder builder;
   std::string errors;
   std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  if (!reader->parse(body.data(), body.data() + body.size(), &json, &errors) ||
+  if (!SB::ParseJson(*reader, body.data(), body.data() + body.size(), &json, &errors) ||
       !json.isObject() || !json["url"].isString())
     return std::string();
   return StringToUtf8(json["url"].asString());

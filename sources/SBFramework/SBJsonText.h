@@ -26,4 +26,17 @@ inline bool ParseJsonText(const char* begin, const char* end, Json::Value& value
   }
 }
 
+// reader.parse as jsoncpp has it (begin, end, value, errors), with its
+// depth-limit exception turned into a failed parse, for readers built with
+// settings of their own.
+inline bool ParseJson(Json::CharReader& reader, const char* begin, const char* end,
+                      Json::Value* value, std::string* errors) {
+  try {
+    return reader.parse(begin, end, value, errors);
+  } catch (const Json::Exception& e) {
+    if (errors) *errors = e.what();
+    return false;
+  }
+}
+
 }  // namespace SB

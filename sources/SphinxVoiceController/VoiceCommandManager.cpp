@@ -28,6 +28,7 @@
 #include "SphinxVoiceController/VoiceCommandHandlers/VisualizationVoiceCommandHandler.h"
 #include "SphinxVoiceController/VoiceCommandVocabulary.h"
 #include "TaskManager/TaskManager.h"
+#include "SBFramework/SBJsonText.h"
 
 namespace VoiceCmd {
 
@@ -213,7 +214,7 @@ void VoiceCommandManager::LoadLog() {
   builder["collectComments"] = false;
   std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   std::string errors;
-  if (!reader->parse(text.data(), text.data() + text.size(), &m_log->document, &errors) ||
+  if (!SB::ParseJson(*reader, text.data(), text.data() + text.size(), &m_log->document, &errors) ||
       !m_log->document.isObject()) {
     VLWARNING("Failed to parse log file: %s", errors.c_str());
     VLWARNING("Any existing log data has been lost");

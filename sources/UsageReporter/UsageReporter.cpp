@@ -16,6 +16,7 @@
 #include "SBFramework/SBFileSystem/SBFileSystem.h"
 #include "SBFramework/SBFileSystem/SBScrambler.h"
 #include "TaskManager/TaskManager.h"
+#include "SBFramework/SBJsonText.h"
 
 namespace {
 
@@ -86,7 +87,7 @@ void UsageReporter::ReadLog() {
   std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   Json::Value parsed;
   std::string errors;
-  if (!reader->parse(text.data(), text.data() + text.size(), &parsed, &errors) ||
+  if (!SB::ParseJson(*reader, text.data(), text.data() + text.size(), &parsed, &errors) ||
       !parsed.isObject()) {
     if (errors.empty()) errors = "the log is not a JSON object";
     VLWARNING("Failed to parse log file: %s", errors.c_str());

@@ -174,6 +174,8 @@ TEST_F(PresentationLibraryTest, DamagedIndexesWarnNamingTheFileAndSurviveTheNext
       "{ \"Presentations\": [",
       R"({"Version":"x","Presentations":[{"FileName":"A.vlp"}]})",
       R"({"Version":"2.0","Presentations":["not an object",{"FileName":"B.vlp"}]})",
+      // Nested deeper than the JSON reader takes: it throws instead of failing.
+      "{\"Presentations\":" + std::string(5000, '[') + std::string(5000, ']') + "}",
   };
   for (const std::string& text : cases) {
     SCOPED_TRACE(text);

@@ -49,6 +49,7 @@
 #include "SBFramework/SBFileSystem/SBFileSystem.h"
 #include "SBFramework/SBFileSystem/SBMemoryFile.h"
 #include "SBFramework/SBFileSystem/SBWholeFile.h"
+#include "SBFramework/SBJsonText.h"
 
 namespace {
 
@@ -813,7 +814,7 @@ bool CountingPointManager::IngestJSON(const boost::filesystem::path& path,
   Json::Value root;
   std::string errors;
   const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  if (!reader->parse(text.View().data(), text.View().data() + text.size, &root, &errors)) {
+  if (!SB::ParseJson(*reader, text.View().data(), text.View().data() + text.size, &root, &errors)) {
     std::string first = errors.substr(0, errors.find('\n', errors.find('\n') + 1));
     for (char& c : first)
       if (c == '\n') c = ' ';

@@ -28,6 +28,7 @@
 #include "ProjectFileIO/ProjectMeta/DBIterator.h"
 #include "SBFramework/SBAssert.h"
 #include "SBFramework/SBFileSystem/SBFileSystem.h"
+#include "SBFramework/SBJsonText.h"
 
 namespace {
 
@@ -280,7 +281,7 @@ bool MeasurementExchange::ParseJSONText(std::string_view text, JSONDocument& doc
   Json::Value root;
   std::string errors;
   std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  if (!reader->parse(text.data(), text.data() + text.size(), &root, &errors)) {
+  if (!SB::ParseJson(*reader, text.data(), text.data() + text.size(), &root, &errors)) {
     *error = "Error parsing json file: " + std::string(Trim(errors));
     return false;
   }

@@ -22,6 +22,7 @@
 #include "SBFramework/SBAssert.h"
 #include "SBFramework/SBCamera.h"
 #include "SBFramework/SBFileSystem/SBFileSystem.h"
+#include "SBFramework/SBJsonText.h"
 
 namespace {
 
@@ -338,7 +339,7 @@ bool SWCManager::ReadJSON(const std::string& projectName) {
   Json::Value root;
   std::string errors;
   const std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
-  if (!reader->parse(text.data(), text.data() + text.size(), &root, &errors)) return false;
+  if (!SB::ParseJson(*reader, text.data(), text.data() + text.size(), &root, &errors)) return false;
   // Checked whole before the first visit: a file that is not what the walk
   // writes changes nothing.
   if (!root.isObject()) return false;

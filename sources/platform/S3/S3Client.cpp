@@ -20,6 +20,7 @@
 #include "ConfigSettings/ConfigManager.h"
 #include "Online/UrlConnection.h"
 #include "SBFramework/SBAssert.h"
+#include "SBFramework/SBJsonText.h"
 
 namespace S3 {
 namespace {
@@ -204,7 +205,7 @@ void S3ClientReadErrorReply(const std::string& body, Outcome& outcome) {
     Json::CharReaderBuilder builder;
     std::string errors;
     const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    if (reader->parse(body.data(), body.data() + body.size(), &value, &errors) &&
+    if (SB::ParseJson(*reader, body.data(), body.data() + body.size(), &value, &errors) &&
         value.isObject()) {
       const Json::Value& type = value.isMember("__type") ? value["__type"] : value["code"];
       if (type.isString()) code = type.asString();

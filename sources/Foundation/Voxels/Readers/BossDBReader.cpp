@@ -22,6 +22,7 @@
 #include "Online/UrlConnection.h"
 #include "Online/UrlRequest.h"
 #include "SBFramework/SBAssert.h"
+#include "SBFramework/SBJsonText.h"
 
 namespace BossDB {
 
@@ -102,7 +103,7 @@ Json::Value ParseJson(const char* data, size_t size) {
   std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   Json::Value value;
   std::string errors;
-  if (!data || !reader->parse(data, data + size, &value, &errors)) return Json::Value();
+  if (!data || !SB::ParseJson(*reader, data, data + size, &value, &errors)) return Json::Value();
   return value;
 }
 
