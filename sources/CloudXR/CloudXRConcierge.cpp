@@ -24,8 +24,8 @@
 #include "Online/BlockingRequest.h"
 #include "Online/UrlConnection.h"
 #include "SBFramework/SBAssert.h"
-#include "platform/Dashboard.h"
 #include "SBFramework/SBJsonText.h"
+#include "platform/Dashboard.h"
 
 namespace {
 

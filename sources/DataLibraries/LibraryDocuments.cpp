@@ -53,7 +53,8 @@ FileLoad ReadJsonLibrary(LibraryFile& file, const char* what, Json::Value& root)
   builder["stackLimit"] = 256;
   std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   std::string errors;
-  if (!SB::ParseJson(*reader, text.data(), text.data() + text.size(), &root, &errors) || !root.isObject()) {
+  if (!SB::ParseJson(*reader, text.data(), text.data() + text.size(), &root, &errors) ||
+      !root.isObject()) {
     file.MarkUnreadable();
     const std::string why = !errors.empty()  ? errors
                             : root.isArray() ? std::string("its root is a list, not an object")

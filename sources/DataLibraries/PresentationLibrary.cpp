@@ -11,11 +11,11 @@
 
 #include "Capture/CaptureManager.h"
 #include "DataLibraries/ThumbnailImage.h"
+#include "DataLibraries/VolumeLibrary.h"
 #include "Foundation/Voxels/RasterSerialisation.h"
 #include "Presentations/PresentationFileWriter.h"
-#include "SBFramework/SBCommon.h"
-#include "DataLibraries/VolumeLibrary.h"
 #include "SBFramework/SBAssert.h"
+#include "SBFramework/SBCommon.h"
 #include "SBFramework/SBFileSystem/SBArchiveExtract.h"
 #include "SBFramework/SBFileSystem/SBFileSystem.h"
 #include "SBFramework/SBFileSystem/SBMemoryFile.h"
@@ -469,8 +469,8 @@ SB::FileHandle PresentationLibrary::GetPresentationFileHandle(const std::string&
 }
 
 SB::FileHandle PresentationLibrary::OpenForReading(const SB::FileHandle& file,
-                                                  const std::string& key,
-                                                  const std::string& name) {
+                                                   const std::string& key,
+                                                   const std::string& name) {
   PresentationFile::PresentationFileHeader header;
   file.Seek(0);
   PresentationFile::ReadHeader(file, header);
@@ -494,8 +494,7 @@ SB::FileHandle PresentationLibrary::OpenForReading(const SB::FileHandle& file,
 }
 
 bool PresentationLibrary::ReadDeciphered(const SB::FileHandle& file, const std::string& key,
-                                         const std::string& name,
-                                         PresentationFile& presentation) {
+                                         const std::string& name, PresentationFile& presentation) {
   const SB::FileHandle source = OpenForReading(file, key, name);
   if (!source.Valid()) return false;
   PresentationFile::ReadHeader(source, presentation.header);

@@ -16,8 +16,8 @@
 #include "SBFramework/SBFileSystem/SBFileSystem.h"
 #include "SBFramework/SBFileSystem/SBZipReader.h"
 #include "SBFramework/SBFileSystem/SBZipWriter.h"
-#include "TaskManager/TaskManager.h"
 #include "SBFramework/SBJsonText.h"
+#include "TaskManager/TaskManager.h"
 
 namespace fs = boost::filesystem;
 

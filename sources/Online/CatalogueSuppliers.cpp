@@ -181,7 +181,8 @@ Json::Value CatalogueSupplier::FetchEntry(int id) const {
   const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   Json::Value json;
   std::string errors;
-  if (!SB::ParseJson(*reader, body.data(), body.data() + body.size(), &json, &errors) || !json.isObject()) {
+  if (!SB::ParseJson(*reader, body.data(), body.data() + body.size(), &json, &errors) ||
+      !json.isObject()) {
     return Json::Value();
   }
   const Json::Value& active = json["is_active"];

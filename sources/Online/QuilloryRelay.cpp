@@ -153,25 +153,25 @@ std::string QuilloryRelay::ZipProjectForUpload(const std::string& volumeFile,
   const boost::filesystem::path folder = boost::filesystem::path(volumeFile).parent_path();
   const std::string zipPath =
       SB::FileSystem::GetAbsolutePath(ZipFileName(name), SB::Location::LocalAppData).string();
-  SB::FileHandle archive =
-      SB::FileSystem::OpenFile(ZipFileName(name), SB::IFile::FILE_WRITE, SB::Location::LocalAppData);
+  SB::FileHandle archive = SB::FileSystem::OpenFile(ZipFileName(name), SB::IFile::FILE_WRITE,
+                                                    SB::Location::LocalAppData);
   VLASSERT(archive.Valid(), "Can not create zip file!");
   if (!archive.Valid()) return zipPath;
   m_created.insert(zipPath);
   SB::ZipWriter writer(archive);
   SB::FileHandle volume =
       SB::FileSystem::OpenFile(volumeFile, SB::IFile::FILE_READ, SB::Location::WorkingDir);
-  VLASSERT(volume.Valid(),
-           "The Upload has failed due to the project files not zipping correctly.");
+  VLASSERT(volume.Valid(), "The Upload has failed due to the project files not zipping correctly.");
   bool complete = volume.Valid() && writer.AddFileInParts((name + ".vlg").c_str(), volume, 8);
-  SB::FileHandle database = SB::FileSystem::OpenFile((folder / (name + ".vlm")).string(),
-                                                     SB::IFile::FILE_READ, SB::Location::WorkingDir);
+  SB::FileHandle database = SB::FileSystem::OpenFile(
+      (folder / (name + ".vlm")).string(), SB::IFile::FILE_READ, SB::Location::WorkingDir);
   if (database.Valid()) {
     complete = writer.AddFileInParts((name + ".vlm").c_str(), database, 8) && complete;
   } else {
     SB::FileHandle backup = SB::FileSystem::OpenFile(
         (folder / (name + ".bak")).string(), SB::IFile::FILE_READ, SB::Location::WorkingDir);
-    if (backup.Valid()) complete = writer.AddFileInParts((name + ".bak").c_str(), backup, 8) && complete;
+    if (backup.Valid())
+      complete = writer.AddFileInParts((name + ".bak").c_str(), backup, 8) && complete;
   }
   if (!writer.Finish() || !complete) {
     // An archive short of its project is no upload.
@@ -185,8 +185,7 @@ std::string QuilloryRelay::ZipProjectForUpload(const std::string& volumeFile,
 
 std::string QuilloryRelay::RequestUploadUrl(const std::string& filePath,
                                             const std::string& category, int64_t size) {
-  const std::string fileName =
-      StringToUtf8(boost::filesystem::path(filePath).filename().string());
+  const std::string fileName = StringToUtf8(boost::filesystem::path(filePath).filename().string());
   WebUtils::UrlRequest request;
   request.SetMethod(WebUtils::UrlRequest::GET);
   request.SetUrl(WebUtils::JoinUrl(m_settings.apiServer, "getUrlUpload", GalleryEscaped(category),

@@ -22,13 +22,13 @@
 #include "SBFramework/SBAssert.h"
 #include "SBFramework/SBFileSystem/SBFileSystem.h"
 #include "SBFramework/SBFileSystem/SBScrambler.h"
+#include "SBFramework/SBJsonText.h"
 #include "SphinxVoiceController/VoiceCommandHandler.h"
 #include "SphinxVoiceController/VoiceCommandHandlers/GeneralVoiceCommandHandler.h"
 #include "SphinxVoiceController/VoiceCommandHandlers/ProjectVoiceCommandHandler.h"
 #include "SphinxVoiceController/VoiceCommandHandlers/VisualizationVoiceCommandHandler.h"
 #include "SphinxVoiceController/VoiceCommandVocabulary.h"
 #include "TaskManager/TaskManager.h"
-#include "SBFramework/SBJsonText.h"
 
 namespace VoiceCmd {
 

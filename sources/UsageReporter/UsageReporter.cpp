@@ -15,8 +15,8 @@
 #include "SBFramework/SBAssert.h"
 #include "SBFramework/SBFileSystem/SBFileSystem.h"
 #include "SBFramework/SBFileSystem/SBScrambler.h"
-#include "TaskManager/TaskManager.h"
 #include "SBFramework/SBJsonText.h"
+#include "TaskManager/TaskManager.h"
 
 namespace {
 
@@ -161,8 +161,7 @@ void UsageReporter::SaveSession() {
   std::shared_ptr<Shared> shared = m_shared;
   const std::string key = m_settings.logKey;
   auto* task = new TaskManager::Task(
-      [shared, key, number, reports,
-       text = std::move(text)](std::function<void()>&) mutable {
+      [shared, key, number, reports, text = std::move(text)](std::function<void()>&) mutable {
         std::lock_guard<std::mutex> lock(shared->mutex);
         if (number < shared->saveWritten || reports != shared->reportsAccepted) return;
         std::string error;

@@ -18,8 +18,8 @@
 #include "Foundation/Voxels/RasterSerialisation.h"
 #include "Presentations/PresentationFile.h"
 #include "Presentations/PresentationFileWriter.h"
-#include "SBFramework/SBFileSystem/SBMemoryFile.h"
 #include "SBFramework/SBFileSystem/SBFileSystem.h"
+#include "SBFramework/SBFileSystem/SBMemoryFile.h"
 #include "SBFramework/SBFileSystem/SBScrambler.h"
 #include "support/TestSupport.h"
 
@@ -457,9 +457,9 @@ TEST_F(PresentationLibraryTest, CreatedPresentationsAreListedAndReadBackWhole) {
   PresentationLibrary library;
   library.ReloadLibrary();
   const PresentationFile sample = Sample("Course");
-  const boost::filesystem::path path = library.CreatePresentationFile(
-      "Course", "Author", "About Course", 4321, sample.projects, sample.files,
-      sample.presentationOrder, sample.narrations, {});
+  const boost::filesystem::path path =
+      library.CreatePresentationFile("Course", "Author", "About Course", 4321, sample.projects,
+                                     sample.files, sample.presentationOrder, sample.narrations, {});
   EXPECT_EQ(path.string(), "presentation/Course.vlp");
   ASSERT_TRUE(fs::is_regular_file(Folder() / "Course.vlp"));
   EXPECT_EQ(Names(library), std::vector<std::string>{":Course.vlp"});
@@ -493,8 +493,7 @@ TEST_F(PresentationLibraryTest, CreatedPresentationsAreListedAndReadBackWhole) {
   }
   EXPECT_EQ(library.GetEntries().size(), 2u);
   EXPECT_EQ(Listing(Folder()), std::vector<std::string>{"Course.vlp"});
-  EXPECT_EQ(Serialised(library.GetPresentationFile("Missing.vlp")),
-            Serialised(PresentationFile()));
+  EXPECT_EQ(Serialised(library.GetPresentationFile("Missing.vlp")), Serialised(PresentationFile()));
 }
 
 TEST_F(PresentationLibraryTest, EncryptedPresentationsReadBackTheSameApartFromBitFifteen) {
@@ -564,8 +563,9 @@ TEST_F(PresentationLibraryTest, TruncatedPresentationsReadAsEmptyAtEveryLength) 
     VelmoraTest::WriteFileBytes(Folder() / "Cut.vlp", whole.substr(0, length));
     VelmoraTest::RecordingSink log;
     EXPECT_EQ(Serialised(library.GetPresentationFile("Cut.vlp")), Serialised(PresentationFile()));
-    EXPECT_TRUE(log.Contains("Failed to open the presentation \"Cut.vlp\" because its file is "
-                             "corrupt: "))
+    EXPECT_TRUE(
+        log.Contains("Failed to open the presentation \"Cut.vlp\" because its file is "
+                     "corrupt: "))
         << log.Text();
     EXPECT_FALSE(library.SetThumbnailImage("presentation/Cut.vlp", Picture(4, 4, 1)));
     EXPECT_EQ(VelmoraTest::ReadFileBytes(Folder() / "Cut.vlp"), whole.substr(0, length));
@@ -610,8 +610,8 @@ TEST_F(PresentationLibraryTest, ThumbnailsAreCachedFromTheFileAndTheCacheWins) {
   library.SetEntries({{"Course.vlp", "bm90IGEgcGljdHVyZQ==", ""}});
   EXPECT_EQ(library.GetThumbnailImage("presentation/Course.vlp").GetSize(), glm::ivec3(8, 4, 1));
   // Outside the presentation folder nothing is read or written.
-  EXPECT_FALSE(library.SetThumbnailImage("presentation/../presentationLibrary.json",
-                                         Picture(4, 4, 1)));
+  EXPECT_FALSE(
+      library.SetThumbnailImage("presentation/../presentationLibrary.json", Picture(4, 4, 1)));
 
   // An imported presentation is listed with its picture.
   PresentationFileWriter().WriteFileWorkingDir(Sample("Other"), (tmp / "Other.vlp").string());

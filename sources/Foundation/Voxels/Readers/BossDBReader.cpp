@@ -48,14 +48,17 @@ std::string TextOf(const Json::Value& value) {
 
 }  // namespace
 
-std::string StringOf(const Json::Value& object, const char* key) { return TextOf(Member(object, key)); }
+std::string StringOf(const Json::Value& object, const char* key) {
+  return TextOf(Member(object, key));
+}
 
 int IntOf(const Json::Value& object, const char* key) {
   const Json::Value& value = Member(object, key);
   if (value.isInt()) return value.asInt();
   if (value.isNumeric()) {
     const double number = std::trunc(value.asDouble());
-    if (std::isfinite(number) && number >= INT_MIN && number <= INT_MAX) return static_cast<int>(number);
+    if (std::isfinite(number) && number >= INT_MIN && number <= INT_MAX)
+      return static_cast<int>(number);
   }
   return 0;
 }
@@ -227,9 +230,10 @@ int TimeoutSeconds() { return std::max(1, ConfigManager::GetIntVariable(kTimeout
 // is then cancelled).
 WebUtils::UrlResponsePtr Send(const std::string& url, bool cutout) {
   if (!BossDB::IsTrustedBaseUrl(url)) {
-    VLWARNING("BossDB: the address in the setting \"%s\" is neither HTTPS nor a loopback address; "
-              "no request is sent with the access token",
-              kBaseSetting);
+    VLWARNING(
+        "BossDB: the address in the setting \"%s\" is neither HTTPS nor a loopback address; "
+        "no request is sent with the access token",
+        kBaseSetting);
     return nullptr;
   }
   const int timeout = TimeoutSeconds();
@@ -292,7 +296,8 @@ Json::Value BossDBReader::GetJsonRequest(const std::string& url) {
     return Json::Value();
   }
   Json::Value value = response->GetResponseJson();
-  if (value.isNull()) VLWARNING("BossDB: the answer of %s is not JSON", WebUtils::UrlForLog(url).c_str());
+  if (value.isNull())
+    VLWARNING("BossDB: the answer of %s is not JSON", WebUtils::UrlForLog(url).c_str());
   return value;
 }
 
@@ -341,7 +346,8 @@ void BossDBReader::OpenExperiment(const std::string& collection, const std::stri
   m_voxelUnit = BossDB::StringOf(m_coordFrameInfo, "voxel_unit");
 
   const std::string channelList = ExperimentUrl(collection, experiment) + "channel/";
-  const std::vector<std::string> channels = BossDB::NamesOf(GetJsonRequest(channelList), "channels");
+  const std::vector<std::string> channels =
+      BossDB::NamesOf(GetJsonRequest(channelList), "channels");
   bool openedIsUint64 = false;
   for (const std::string& name : channels) {
     Json::Value info = GetJsonRequest(channelList + Segment(name));
@@ -403,7 +409,8 @@ Raster BossDBReader::ReadBlock(const glm::ivec3& offset, const glm::ivec3& size,
   const glm::ivec3 origin = offset + m_offset;
   std::vector<int> indices = m_includedChannels;
   if (indices.empty()) indices.push_back(m_openedChannelIndex);
-  const Raster::DataType type = ProjectIO::DataTypeAndChannelToRasterType(m_dataType, ProjectIO::SingleChannel);
+  const Raster::DataType type =
+      ProjectIO::DataTypeAndChannelToRasterType(m_dataType, ProjectIO::SingleChannel);
   std::vector<Raster> rasters;
   for (const int index : indices) {
     if (index < 0 || index >= static_cast<int>(m_channelNames.size())) {
@@ -423,17 +430,16 @@ Raster BossDBReader::ReadBlock(const glm::ivec3& offset, const glm::ivec3& size,
   }
 }
 
-Raster BossDBReader::GetRasterFromRequest(const glm::ivec3& offset, const glm::ivec3& size, int frame,
-                                          int channel, Raster::DataType type) {
+Raster BossDBReader::GetRasterFromRequest(const glm::ivec3& offset, const glm::ivec3& size,
+                                          int frame, int channel, Raster::DataType type) {
   auto range = [](int start, int extent) {
     return std::to_string(start) + ":" + std::to_string(start + extent);
   };
   const int resolution = BossDB::IntOf(m_channelInfos[channel], "base_resolution");
-  const std::string url =
-      WebUtils::JoinUrl(BaseUrl(), "cutout", Segment(m_collection), Segment(m_experiment),
-                        Segment(m_channelNames[channel]), std::to_string(resolution),
-                        range(offset.x, size.x), range(offset.y, size.y), range(offset.z, size.z),
-                        range(frame, 1));
+  const std::string url = WebUtils::JoinUrl(
+      BaseUrl(), "cutout", Segment(m_collection), Segment(m_experiment),
+      Segment(m_channelNames[channel]), std::to_string(resolution), range(offset.x, size.x),
+      range(offset.y, size.y), range(offset.z, size.z), range(frame, 1));
   const int attempts = std::max(1, ConfigManager::GetIntVariable(kAttemptsSetting));
   for (int attempt = 1; attempt <= attempts; ++attempt) {
     if (attempt > 1) std::this_thread::sleep_for(kRetryDelay);
@@ -445,11 +451,12 @@ Raster BossDBReader::GetRasterFromRequest(const glm::ivec3& offset, const glm::i
       Raster raster;
       std::string error;
       if (BossDB::DecodeCutout(data, length, type, size, raster, error)) return raster;
-      VLWARNING("BossDB: the cutout %s is not usable: %s", WebUtils::UrlForLog(url).c_str(), error.c_str());
+      VLWARNING("BossDB: the cutout %s is not usable: %s", WebUtils::UrlForLog(url).c_str(),
+                error.c_str());
     } else if (response) {
       const Json::Value body = ErrorBody(response);
       const int code = body.isObject() && body.isMember("code") ? BossDB::IntOf(body, "code")
-                                                               : response->GetStatusCode();
+                                                                : response->GetStatusCode();
       // The archive asks for smaller pieces; a single voxel cannot be split.
       if (code == 2000 && glm::any(glm::greaterThan(size, glm::ivec3(1)))) {
         return GetRasterChunksFromRequest(offset, size, frame, channel, type);
@@ -460,7 +467,8 @@ Raster BossDBReader::GetRasterFromRequest(const glm::ivec3& offset, const glm::i
     }
     if (attempt < attempts) VLWARNING("BossDB request failed; retrying...");
   }
-  VLERROR("BossDB: giving up on the cutout %s after %d attempts", WebUtils::UrlForLog(url).c_str(), attempts);
+  VLERROR("BossDB: giving up on the cutout %s after %d attempts", WebUtils::UrlForLog(url).c_str(),
+          attempts);
   return Raster();
 }
 
@@ -489,7 +497,8 @@ DataProvider GetBossDBDataProvider(const std::string& collection, const std::str
   auto reader = std::make_shared<BossDBReader>();
   reader->OpenExperiment(collection, experiment, channel, offset, size);
   if (glm::any(glm::greaterThan(offset + size, reader->GetTotalSize())) ||
-      glm::any(glm::lessThan(offset, glm::ivec3(0))) || glm::any(glm::lessThanEqual(size, glm::ivec3(0)))) {
+      glm::any(glm::lessThan(offset, glm::ivec3(0))) ||
+      glm::any(glm::lessThanEqual(size, glm::ivec3(0)))) {
     return DataProvider();
   }
   if (reader->GetChannelsCount() < 1) return DataProvider();
