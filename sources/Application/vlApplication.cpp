@@ -50,6 +50,7 @@
 #include "Online/UrlConnection.h"
 #include "Online/VersionChecker.h"
 #include "UsageReporter/UsageReporter.h"
+#include "Projects/ITransformation.h"
 #include "Projects/VoxelProject.h"
 #include "SBEvents/BasicEvents.h"
 #include "SBEvents/EventManager.h"
@@ -469,6 +470,11 @@ void vlApplication::Update(float dt) {
     project->Update(dt);
     if (VoxelProject* attached = m_core->GetAttachedProject()) attached->Update(dt);
     if (m_mouseNavigation) m_mouseNavigation->Update();
+    // Each project's placement: a local move is shared, otherwise a newly
+    // arrived or played-back placement is taken over.
+    ShareProjectTransform(m_core, project, false);
+    if (VoxelProject* attached = m_core->GetAttachedProject())
+      ShareProjectTransform(m_core, attached, true);
     // A mesh set a tool moved shares its matrix once.
     VoxelProject* voxels = project->ToVoxelProject();
     if (std::shared_ptr<MeshSet> meshes = voxels ? voxels->GetMeshSetPtr() : nullptr;
@@ -531,6 +537,54 @@ void vlApplication::Update(float dt) {
       lastTrackingSpace = trackingSpace;
     }
   }
+
+  // What arrived or was played back this frame has been taken over: the
+  // flag is cleared, unless a video capture or a narration's restore still
+  // needs the state applied in the frames it steps itself.
+  if (StateSync::WorldState* shared = m_core->GetWorldState()) {
+    const KeyFrameManager* keyFrames = m_core->GetKeyFrameManager();
+    const NarrationPlayer* narration = m_core->GetNarrationPlayer();
+    const bool capturing =
+        keyFrames && (keyFrames->GetIsCapturing() || keyFrames->GetShouldStartCapture());
+    if (!capturing && !(narration && narration->GetIsRestoringState()))
+      shared->SetIsNewState(false);
+  }
+}
+
+void vlApplication::ShareProjectTransform(Core* core, BaseProject* project, bool attached) {
+  ITransformation* transformation = project ? project->GetTransformation() : nullptr;
+  if (!core || !transformation) return;
+  MultiplayerClient* client = core->GetMultiplayerClient();
+  if (project->GetIsTransformationDirty()) {
+    const glm::mat4 m = transformation->GetTransform();
+    if (client) {
+      if (attached)
+        client->UpdateAttachedProjectTransform(m);
+      else
+        client->UpdateProjectTransform(m);
+    }
+    project->SetIsTransformationDirty(false);
+    return;
+  }
+  const StateSync::WorldState* shared = core->GetWorldState();
+  if (!shared || !shared->GetIsNewState()) return;
+  const glm::mat4 m = shared->GetRecordValue<glm::mat4>(
+      attached ? StateSync::RecordOffset::AttachedProjectTransformation
+               : StateSync::RecordOffset::ProjectTransformation);
+  // "Nothing shared": the identity ending in 1.2 for the main project, the
+  // zero matrix for the attached one. A zero or non-finite matrix is never a
+  // placement either (a closing project shares zeros), so it is not taken.
+  glm::mat4 unshared(1.0f);
+  unshared[3][3] = 1.2f;
+  if (!attached && m == unshared) return;
+  bool zero = true;
+  for (int c = 0; c < 4; ++c)
+    for (int r = 0; r < 4; ++r) {
+      if (!std::isfinite(m[c][r])) return;
+      if (m[c][r] != 0.0f) zero = false;
+    }
+  if (zero) return;
+  if (transformation->GetTransform() != m) transformation->SetTransform(m);
 }
 
 void vlApplication::PushDemoLines(std::vector<std::string>& lines) {

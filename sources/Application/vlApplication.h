@@ -38,6 +38,7 @@ class IVR;
 }
 }  // namespace SB
 class AboutJSONParser;
+class BaseProject;
 class Core;
 struct ServerInfo;
 class UsageReporter;
@@ -233,6 +234,9 @@ class vlApplication {
   // The viewpoint's forward direction and the tilt of the top and bottom faces.
   void PanoramaFrame(glm::vec3& position, glm::vec3& forward) const;
   static void PushDemoLines(std::vector<std::string>& lines);
+  // The frame's transform sharing for one project: a placement moved here
+  // goes to the session; otherwise a new shared placement is applied.
+  static void ShareProjectTransform(Core* core, BaseProject* project, bool attached);
 
   std::unique_ptr<SB::FBO> m_fbos[3];
   std::shared_ptr<SB::VR::IVR> m_vr;

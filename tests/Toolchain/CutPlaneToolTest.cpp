@@ -15,6 +15,7 @@
 
 #include "AnnotationToolFixture.h"
 #include "AnnotationToolRig.h"
+#include "MenuPointer.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "Foundation/Voxels/CutPlanes/CutPlaneManager.h"
 #include "Foundation/Voxels/Octree/DataSliceRenderer.h"
@@ -109,7 +110,7 @@ class CutPlaneInEngine : public ToolsInEngine {
   }
   void SetUp() override {
     // 64^3 voxels of 0.5 x 0.5 x 1 (or the fixture's own volume).
-    RoiTest::MakeNativeProject(dir.Path(), ProjectName(), Height(), glm::ivec3(32), 1, Voxel());
+    MakeProject();
     ToolsInEngine::SetUp();
     if (!driver) return;
     for (bool primary : {true, false}) ASSERT_NE(Menu(primary)->BuildMenu(), nullptr);
@@ -118,6 +119,9 @@ class CutPlaneInEngine : public ToolsInEngine {
   }
   virtual int Height() const { return 2; }
   virtual glm::vec3 Voxel() const { return glm::vec3(0.5f, 0.5f, 1.0f); }
+  virtual void MakeProject() {
+    RoiTest::MakeNativeProject(dir.Path(), ProjectName(), Height(), glm::ivec3(32), 1, Voxel());
+  }
   CutPlane& Logic(bool primary = true) const {
     return *HandTool(primary)->FindComponent<CutPlane>();
   }
@@ -616,6 +620,65 @@ TEST_F(CutPlaneInEngine, ChannelRowsFollowTheProjectsChannelCount) {
   EXPECT_EQ(project->GetCutPlaneManager()->GetChannelMask(), before & ~2);
 }
 
+// A project of two channels, written through the project store's own
+// writer as a conversion writes one: interleaved two-byte voxels.
+class CutPlaneTwoChannelInEngine : public CutPlaneInEngine {
+ public:
+  const char* ProjectName() const override { return "twochannel"; }
+  void MakeProject() override {
+    ProjectIO::Project store = ProjectIO::CreateProject(dir.Path().string(), ProjectName(), false);
+    ProjectIO::ProjectGeometry geometry;
+    geometry.treeK = 8;
+    geometry.height = Height();
+    geometry.blockSize = glm::ivec3(32);
+    ASSERT_TRUE(store.Init(geometry, 1, ProjectIO::UINT8, ProjectIO::TwoChannels));
+    for (int64_t node = 0; node < ProjectIO::NodeCount(8, Height()); ++node) {
+      Raster brick = Raster::ConstructEmpty(Raster::RG8, geometry.blockSize);
+      uint8_t* data = brick.GetData();
+      for (uint64_t i = 0; i < brick.GetDataSize(); ++i)
+        data[i] = static_cast<uint8_t>((i * 2654435761u + node * 97) >> 7);
+      ASSERT_TRUE(store.AddBlock(0, static_cast<int>(node), brick, MemoryReservation()));
+    }
+    ASSERT_TRUE(store.SetVoxelSize(Voxel()));
+    ASSERT_TRUE(store.FinalizeConversion());
+    store.Close();
+  }
+};
+
+TEST_F(CutPlaneTwoChannelInEngine, TwoChannelsShowTwoRowsWhoseBoxesSwitchTheirOwnBits) {
+  ASSERT_EQ(project->GetChannelCount(), 2);
+  Send("settingsTab");
+  Frame();
+  for (const char* panel : {"cut_ch1_panel", "cut_ch2_panel"})
+    EXPECT_TRUE(Widget(panel)->IsVisible()) << panel;
+  for (const char* panel : {"cut_ch3_panel", "cut_ch4_panel"})
+    EXPECT_FALSE(Widget(panel)->IsVisible()) << panel;
+  CutPlaneManager& cuts = *project->GetCutPlaneManager();
+  const auto box = [&](const char* name) {
+    auto* button = dynamic_cast<Button*>(Widget(name));
+    return button && button->GetChecked();
+  };
+  const uint8_t all = cuts.GetChannelMask();
+  EXPECT_TRUE(box("show_ch1_checkbox"));
+  EXPECT_TRUE(box("show_ch2_checkbox"));
+  struct Case {
+    const char* argument;
+    bool checked;
+    uint8_t mask;
+  } cases[] = {{"1", false, uint8_t(all & ~2)}, {"0", false, uint8_t(all & ~3)},
+               {"x", true, uint8_t(all & ~3)},  {"1", true, uint8_t((all & ~3) | 2)},
+               {"0", true, all}};
+  for (const Case& c : cases) {
+    Send("show_channel", c.argument, c.checked);
+    EXPECT_EQ(cuts.GetChannelMask(), c.mask) << c.argument << " " << c.checked;
+    // The page shown again reads the boxes from the mask.
+    Send("settingsTab");
+    Frame();
+    EXPECT_EQ(box("show_ch1_checkbox"), (c.mask & 1) != 0) << c.argument;
+    EXPECT_EQ(box("show_ch2_checkbox"), (c.mask & 2) != 0) << c.argument;
+  }
+}
+
 // ---- With an attached project ----
 
 class CutPlaneAttachedInEngine : public CutPlaneInEngine {
@@ -717,6 +780,73 @@ TEST_F(CutPlaneInEngine, TheCutListRowsAreLaidOutOneBelowTheOther) {
   int width = 0, pixels = 0;
   view->GetSize(width, pixels);
   VelmoraTest::WritePNG("cut_plane_menu_cuts.png", ReadScreen(view, width, pixels));
+  menus->SetIsMenuOpen(false, false);
+  menus->SetToolchain(nullptr);
+}
+
+// The menu in its view, pressed with the pointer: the tabs, a settings box,
+// a row of the cut list and its delete button; and its two pages as
+// reviewed pictures.
+TEST_F(CutPlaneInEngine, TheMenuAnswersThePointerThroughTheDisplayAndShowsItsPages) {
+  MenuStateMachine* menus = core->GetMenuStateMachine();
+  ASSERT_NE(menus, nullptr);
+  menus->SetToolchain(toolchain);
+  menus->SetTool(true, "CutPlane");
+  GUIWidget* root = Menu()->m_menu;
+  ASSERT_NE(root, nullptr);
+  VirtualDisplay* display = core->GetVirtualDisplay();
+  for (int i = 0; i < 3; ++i) {
+    Cut();
+    Logic().NextCut();
+  }
+  ASSERT_EQ(Octree().GetCutPlaneCount(), 3);
+  ShowMenus(core);
+  SB::FBO* view = display->GetFrameBuffer(4);
+  ASSERT_NE(view, nullptr);
+  int width = 0, height = 0;
+  view->GetSize(width, height);
+
+  ASSERT_TRUE(PressWidget(display, root, 4, "settingsTab"));
+  Frame();
+  ShowMenus(core);
+  EXPECT_TRUE(Widget("settingsTabContent")->IsVisible());
+  const bool snap = ConfigManager::GetBoolVariable("snapToAxis");
+  ASSERT_TRUE(PressWidget(display, root, 4, "snap_to_axis_checkbox"));
+  EXPECT_NE(ConfigManager::GetBoolVariable("snapToAxis"), snap) << "the box was pressed";
+  ASSERT_TRUE(PressWidget(display, root, 4, "snap_to_axis_checkbox"));
+  EXPECT_EQ(ConfigManager::GetBoolVariable("snapToAxis"), snap);
+  Frame();
+  ShowMenus(core);
+  ExpectScreen(ReadScreen(view, width, height), "cut_plane_menu_settings");
+
+  ASSERT_TRUE(PressWidget(display, root, 4, "cutsTab"));
+  Frame();
+  ShowMenus(core);
+  EXPECT_TRUE(Widget("cutsTabContent")->IsVisible());
+  std::vector<GUIWidget*> rows;
+  Widget("cut_list_container")->ForEachChild([&](GUIWidget* row) { rows.push_back(row); });
+  ASSERT_EQ(rows.size(), 3u);
+  // The second row selects the second cut.
+  ASSERT_TRUE(PressWidget(display, root, 4, rows[1]->FindChild("item_root_1"), 0.3f));
+  EXPECT_EQ(Octree().GetCutplaneIndex(), 1);
+  Frame();
+  ShowMenus(core);
+  ExpectScreen(ReadScreen(view, width, height), "cut_plane_menu_cut_list");
+  // The third row's delete button removes the third cut only.
+  const std::vector<glm::vec4> before = Octree().GetCutPlaneList();
+  rows.clear();
+  Widget("cut_list_container")->ForEachChild([&](GUIWidget* row) { rows.push_back(row); });
+  ASSERT_EQ(rows.size(), 3u);
+  ASSERT_TRUE(PressWidget(display, root, 4, rows[2]->FindChild("delete_item")));
+  EXPECT_EQ(Octree().GetCutPlaneCount(), 2);
+  const std::vector<glm::vec4> after = Octree().GetCutPlaneList();
+  EXPECT_EQ(after[0], before[0]);
+  EXPECT_EQ(after[1], before[1]);
+  Frame();
+  ShowMenus(core);
+  size_t left = 0;
+  Widget("cut_list_container")->ForEachChild([&](GUIWidget*) { ++left; });
+  EXPECT_EQ(left, 2u);
   menus->SetIsMenuOpen(false, false);
   menus->SetToolchain(nullptr);
 }

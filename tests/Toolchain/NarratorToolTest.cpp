@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,11 +25,14 @@
 #include "ConfigSettings/ConfigManager.h"
 #include "Core/Core.h"
 #include "Core/HUD.h"
+#include "Core/VRSelector.h"
 #include "DataLibraries/NarrationLibrary.h"
 #include "DataLibraries/PresentationLibrary.h"
 #include "MenuStates/MenuStateMachine.h"
+#include "PresenterStudio/DroneCamera.h"
 #include "Multiplayer/MultiplayerClient.h"
 #include "Narration/KeyFrameManager.h"
+#include "Narration/NarrationFile.h"
 #include "Narration/NarrationFileWriter.h"
 #include "Narration/NarrationFixtures.h"
 #include "Narration/NarrationPlayer.h"
@@ -562,6 +566,126 @@ TEST_F(NarratorInEngine, TheFilterWithNoProjectOpenListsNoScene) {
   std::vector<std::string> labels;
   for (const Row& row : Rows()) labels.push_back(row.label);
   EXPECT_EQ(labels, (std::vector<std::string>{"Scenes", "Narrations"}));
+}
+
+// A scene in the narration library that needs the named projects, whose
+// start shares `start` (the stream's first packet) and which ends after
+// `seconds`.
+void WriteSceneNeeding(NarrationLibrary* library, const std::string& name,
+                       const std::vector<std::string>& projects, double seconds,
+                       const std::function<void(MultiplayerClient&)>& start) {
+  NarrationTest::StreamBuilder stream;
+  stream.At(0.0, start);
+  stream.At(seconds, [](MultiplayerClient& c) { c.UpdateSkyboxID(2); });
+  NarrationFile file;
+  file.header.formatVersion = NarrationFileWriter::k_formatVersion;
+  file.narration.narrationDurationSeconds = static_cast<int>(seconds);
+  file.narration.recording = NarrationTest::Memory(stream.Bytes());
+  file.projectNames = projects;
+  NarrationFileWriter::WriteFile(file, "narration/" + name + ".vln");
+  SB::FileSystem::Delete("narrationLibrary.json", SB::Location::ProgramData);
+  library->ReloadLibrary();
+}
+
+TEST_F(NarratorInEngine, TheFilterListsTheScenesOfTheOpenProjectAndHighlightsTheFirst) {
+  const std::string open = project->GetProjectName();
+  ASSERT_FALSE(open.empty());
+  const auto nothing = [](MultiplayerClient& c) { c.UpdateSkyboxID(1); };
+  WriteSceneNeeding(core->GetNarrationLibrary(), "b_other", {"elsewhere"}, 2.0, nothing);
+  WriteSceneNeeding(core->GetNarrationLibrary(), "c_ours", {"elsewhere", open}, 2.0, nothing);
+  WriteSceneNeeding(core->GetNarrationLibrary(), "a_ours", {open}, 2.0, nothing);
+  WriteSceneNeeding(core->GetNarrationLibrary(), "d_none", {}, 2.0, nothing);
+  Presentations({}, {});
+  BuildBoth();
+  const auto labels = [&] {
+    std::vector<std::string> found;
+    for (const Row& row : Rows()) found.push_back(row.label);
+    return found;
+  };
+  Menu()->RefreshSceneList();
+  EXPECT_EQ(labels(), (std::vector<std::string>{"Scenes", "a_ours.vln", "b_other.vln",
+                                                "c_ours.vln", "d_none.vln", "Narrations"}));
+  // The filter on: only the scenes that need the open project, the first of
+  // them highlighted, the rows closed up.
+  dynamic_cast<Button*>(Widget("filter_opened_projects_checkbox"))->SetChecked(true);
+  Menu()->OnEvent(Action("filter_opened_projects", "", true));
+  ASSERT_TRUE(NarratorToolMenuHandler::GetFilterOpenedProjects());
+  Menu()->RefreshSceneList();
+  EXPECT_EQ(labels(), (std::vector<std::string>{"Scenes", "a_ours.vln", "c_ours.vln",
+                                                "Narrations"}));
+  const std::vector<Row> rows = Rows();
+  ASSERT_EQ(rows.size(), 4u);
+  EXPECT_EQ(rows[1].top, 85.0f);
+  EXPECT_EQ(rows[2].top, 170.0f);
+  EXPECT_EQ(rows[2].action, "selected_recording");
+  EXPECT_EQ(rows[2].argument, "c_ours");
+  EXPECT_EQ(Player().GetNameHighlightedInToolMenus(), "a_ours");
+  // A name already highlighted stays.
+  Menu()->OnEvent(Action("selected_recording", "c_ours"));
+  Menu()->RefreshSceneList();
+  EXPECT_EQ(Player().GetNameHighlightedInToolMenus(), "c_ours");
+  // Off again: every scene.
+  dynamic_cast<Button*>(Widget("filter_opened_projects_checkbox"))->SetChecked(false);
+  Menu()->OnEvent(Action("filter_opened_projects", "", false));
+  Menu()->RefreshSceneList();
+  EXPECT_EQ(labels().size(), 6u);
+}
+
+TEST_F(NarratorInEngine, RestoreStatePutsTheViewerWhereTheNarratorStoodAndStops) {
+  const std::string open = project->GetProjectName();
+  const glm::mat4 head = glm::translate(glm::mat4(1.0f), glm::vec3(1.5f, -0.5f, 1.6f)) *
+                         glm::rotate(glm::mat4(1.0f), glm::radians(30.0f), glm::vec3(0, 0, 1)) *
+                         glm::rotate(glm::mat4(1.0f), glm::radians(80.0f), glm::vec3(1, 0, 0));
+  const glm::vec3 viewer(0.2f, 0.3f, 1.7f);
+  WriteSceneNeeding(core->GetNarrationLibrary(), "placed", {open}, 5.0,
+                    [&](MultiplayerClient& c) {
+                      c.UpdateOpenedProject(open);
+                      c.UpdateHeadTransform(head);
+                      c.UpdateNarrationViewerPosition(viewer);
+                      c.UpdateNarrationViewerLookDirection(glm::vec3(0.0f, 1.0f, 0.0f));
+                    });
+  BuildBoth();
+  world->SetOffset(glm::vec3(-3.0f, 4.0f, 0.0f));
+  world->SetRotation(0.7f);
+  // Nothing highlighted, or a presentation: nothing is restored.
+  Menu()->OnEvent(Action("restore_state"));
+  EXPECT_EQ(Player().GetState(), NarrationPlayer::Idle);
+  Menu()->OnEvent(Action("selected_presentation", "placed"));
+  Menu()->OnEvent(Action("restore_state"));
+  EXPECT_EQ(Player().GetState(), NarrationPlayer::Idle);
+  EXPECT_FALSE(Player().GetIsRestoringState());
+
+  Menu()->OnEvent(Action("selected_recording", "placed"));
+  Menu()->OnEvent(Action("restore_state"));
+  EXPECT_TRUE(Player().GetIsRestoringState());
+  EXPECT_EQ(Player().GetState(), NarrationPlayer::Playing);
+  for (int k = 0; k < 5 && Player().GetState() != NarrationPlayer::Idle; ++k) Player().Update(0.0f);
+  // The scene's start is applied and the playback ends there: the viewer
+  // stands at the narrator's head, looking where the narrator looked, and
+  // nothing plays on.
+  EXPECT_EQ(Player().GetState(), NarrationPlayer::Idle);
+  EXPECT_FALSE(Player().GetIsRestoringState()) << "the scene's project is the open one";
+  const glm::vec3 at(head[3]);
+  const glm::vec3 look = glm::normalize(-glm::vec3(head[2]));
+  if (core->GetVRSelector()->ShouldUseVirtualDisplay()) {
+    EXPECT_LT(glm::distance(world->GetTransformedAnchor(), at), 1e-4f);
+  } else {
+    EXPECT_LT(glm::distance(world->GetOffset(), at), 1e-4f);
+    EXPECT_EQ(world->GetRotation(), 0.0f);
+    EXPECT_LT(glm::distance(glm::normalize(core->GetCamera()->GetDirection()), look), 1e-4f);
+  }
+  // The narrator showed the scene from elsewhere: the studio camera takes
+  // the viewer's place.
+  if (DroneCamera* drone = core->GetDroneCamera()) {
+    EXPECT_TRUE(drone->GetIsDroneEnabled());
+    EXPECT_LT(glm::distance(drone->GetDronePosition(), viewer), 1e-4f);
+    drone->SetIsDroneEnabled(false);
+  }
+  // Played back normally, the same scene does not stop at its start.
+  ASSERT_TRUE(Player().Play("placed"));
+  Player().Update(0.0f);
+  EXPECT_EQ(Player().GetState(), NarrationPlayer::Playing);
+  Player().StopPlaying();
 }
 
 TEST_F(NarratorInEngine, RenameByVoiceStaysInTheSceneFolderAndRefusesTakenNames) {

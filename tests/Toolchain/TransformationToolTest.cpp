@@ -19,6 +19,7 @@
 
 #include "AnnotationToolFixture.h"
 #include "AnnotationToolRig.h"
+#include "MenuPointer.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "Core/Core.h"
 #include "Core/HUD.h"
@@ -1161,6 +1162,68 @@ TEST_F(TransformMenuInEngine, ConfirmingFourPairsMovesTheSurfacesOntoTheSecondPo
   // The list lost its open pair and holds the first points in set space.
   ASSERT_EQ(TransformationTool::s_pointPairs.size(), 4u);
   EXPECT_LT(glm::length(TransformationTool::s_pointPairs[1].first - glm::vec3(10, 0, -4)), 1e-5f);
+}
+
+// The menu in its view, pressed with the pointer: the radio group's
+// "Surfaces", the confirm, clear and project-lock buttons; and its picture.
+TEST_F(TransformMenuInEngine, TheMenuAnswersThePointerThroughTheDisplayAndShowsAsReviewed) {
+  project->GetMeshSetPtr()->AddMesh(Cube("cube"));
+  MenuStateMachine* menus = core->GetMenuStateMachine();
+  ASSERT_NE(menus, nullptr);
+  menus->SetToolchain(toolchain);
+  menus->SetTool(true, "Transformation");
+  GUIWidget* root = Menu()->m_menu;
+  ASSERT_NE(root, nullptr);
+  VirtualDisplay* display = core->GetVirtualDisplay();
+  const auto show = [&] {
+    ToolsInEngine::Frame();
+    display->SetViewVisible(4, true);
+    menus->SetIsMenuOpen(true, false);
+    menus->OnTick(0.016f);
+    menus->OnUIPreRender();
+  };
+  show();
+  SB::FBO* view = display->GetFrameBuffer(4);
+  ASSERT_NE(view, nullptr);
+  int width = 0, height = 0;
+  view->GetSize(width, height);
+  ExpectScreen(ReadScreen(view, width, height), "transformation_menu_one_project");
+
+  // "Surfaces" in the radio group starts picking pairs on the same project.
+  ASSERT_NE(Radio(), nullptr);
+  ASSERT_TRUE(PressWidget(display, root, 4, Radio()->GetOptionBox(1)));
+  EXPECT_EQ(Tool()->GetPointSetMode(), TransformationTool::POINT_SET_SAME_PROJECT);
+  show();
+  EXPECT_EQ(Radio()->GetSelectedIndex(), 1);
+  // Confirm with four pairs: the surfaces move onto the second points.
+  const std::vector<PointPair> pairs = KnownPairs(4);
+  SetPairs(pairs);
+  ASSERT_TRUE(PressWidget(display, root, 4, "confirm_point_set_button"));
+  const glm::mat4 m = project->GetMeshSetPtr()->GetTransform();
+  for (const PointPair& p : pairs)
+    EXPECT_LT(glm::length(glm::vec3(m * glm::vec4(p.first, 1.0f)) - p.second), 1e-3f) << Show(m);
+  EXPECT_EQ(Tool()->GetPointSetMode(), TransformationTool::POINT_SET_OFF);
+  show();
+  EXPECT_EQ(Radio()->GetSelectedIndex(), 0);
+
+  // Clear asks first; its Delete empties the list.
+  ASSERT_TRUE(PressWidget(display, root, 4, Radio()->GetOptionBox(1)));
+  SetPairs(KnownPairs(2));
+  ASSERT_TRUE(PressWidget(display, root, 4, "clear_point_set_button"));
+  EXPECT_EQ(PromptText("promptTitle"), "Delete point set?");
+  EXPECT_EQ(TransformationTool::s_pointPairs.size(), 3u) << "only asked";
+  ChoosePromptOption(2);
+  EXPECT_LE(TransformationTool::s_pointPairs.size(), 1u);
+  show();
+
+  // The project lock box follows the pointer.
+  const bool locked = TransformationTool::GetProjectLock();
+  ASSERT_TRUE(PressWidget(display, root, 4, "project_checkbox"));
+  EXPECT_NE(TransformationTool::GetProjectLock(), locked);
+  ASSERT_TRUE(PressWidget(display, root, 4, "project_checkbox"));
+  EXPECT_EQ(TransformationTool::GetProjectLock(), locked);
+  menus->SetIsMenuOpen(false, false);
+  menus->SetToolchain(nullptr);
 }
 
 TEST_F(TransformMenuInEngine, ThreePairsOrNoModeGiveOnlyAPulse) {

@@ -146,12 +146,18 @@ std::vector<std::string> SplitString(const std::string& text, char delimiter) {
 
 std::shared_ptr<SB::Shape> GUILoader::UnitQuad() {
   // Every widget's quad is the same unit square and is never changed, so the
-  // widgets alive share one; it goes with the last of them.
+  // widgets alive share one; it goes with the last of them. Its buffers
+  // belong to the GL context they were made in: once that context's
+  // programs have been released, a widget kept from it must not lend its
+  // quad to widgets drawn in the next one (the old buffer names would draw
+  // whatever the new context gave those names).
+  const uint64_t generation = SB::ShaderManager::GetInstance().GetGeneration();
   std::shared_ptr<SB::Shape> quad = m_unitQuad.lock();
-  if (!quad) {
+  if (!quad || m_unitQuadGeneration != generation) {
     quad = std::make_shared<SB::QuadShape>();
     SB::Shape::Rebuild(*quad, glm::vec2(0.0f), glm::vec2(1.0f));
     m_unitQuad = quad;
+    m_unitQuadGeneration = generation;
   }
   return quad;
 }

@@ -69,6 +69,8 @@ class GUILoader {
   // The shipped documents' folder of the resources.
   std::string m_resourcePath = "gui/";
   std::weak_ptr<SB::Shape> m_unitQuad;
+  // The shader manager's generation the quad was made in.
+  uint64_t m_unitQuadGeneration = 0;
   // The bytes of the document being loaded (parsed in place).
   std::vector<char> m_documentBytes;
 };

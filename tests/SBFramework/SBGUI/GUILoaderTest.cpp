@@ -24,6 +24,7 @@
 #include "SBFramework/SBGUI/Label.h"
 #include "SBFramework/SBGUI/Slider.h"
 #include "SBFramework/SBMaterials/SBMaterialManager.h"
+#include "SBFramework/SBShader/SBShaderManager.h"
 
 namespace {
 
@@ -418,6 +419,25 @@ TEST_F(Loader, LoadingTwiceGivesIndependentTreesAndOneMaterialPerName) {
   second.reset();
   static_cast<Button*>(first->FindChild("b"))->SetChecked(true);
   EXPECT_EQ(firstMaterial->GetFloat("u_checked"), 1.0f) << "the first tree still works";
+}
+
+// The widgets share one unit quad, but never one made before the programs
+// were released (the end of a context): a tree kept from then holds buffers
+// of a context that is gone, and the next tree gets a quad of its own.
+TEST_F(Loader, TreesShareTheUnitQuadOnlyWithinOneContext) {
+  const std::string body = R"(<body name="w" class="Static"><proxy shader="GUIQuad"/></body>)";
+  std::unique_ptr<GUIWidget> kept = LoadBody(body);
+  std::unique_ptr<GUIWidget> same = LoadBody(body);
+  ASSERT_NE(kept, nullptr);
+  ASSERT_NE(same, nullptr);
+  ASSERT_NE(kept->GetRenderProxy().GetMesh(), nullptr);
+  EXPECT_EQ(kept->GetRenderProxy().GetMesh(), same->GetRenderProxy().GetMesh());
+  SB::ShaderManager::GetInstance().Release();
+  std::unique_ptr<GUIWidget> next = LoadBody(body);
+  std::unique_ptr<GUIWidget> nextToo = LoadBody(body);
+  ASSERT_NE(next, nullptr);
+  EXPECT_NE(next->GetRenderProxy().GetMesh(), kept->GetRenderProxy().GetMesh());
+  EXPECT_EQ(next->GetRenderProxy().GetMesh(), nextToo->GetRenderProxy().GetMesh());
 }
 
 TEST_F(Loader, BrokenDocumentsFailWithAMessage) {
