@@ -22,6 +22,7 @@ bool AskEngineThread(const std::shared_ptr<IPCCommand>& command,
     if (!self->IsAbandoned()) state->value.store(question(self->GetCore()));
     state->given.store(true);
   }));
+  TaskManager::GetInstance()->WakeMainThread();
   while (!state->given.load()) {
     if (command->IsAbandoned() || std::chrono::steady_clock::now() >= deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
