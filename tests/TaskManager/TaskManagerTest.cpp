@@ -295,8 +295,9 @@ TEST(TaskPool, UpdateEndsWhileAnotherThreadQueuesWithoutPause) {
   for (int frame = 0; frame < 10 && !stalled.load(); ++frame) {
     const long before = queued.load();
     bool nested = false;
-    p->AddMainThreadTask(new std::function<void()>(
-        [&] { p->AddMainThreadTask(new std::function<void()>([&] { nested = true; })); }));
+    p->AddMainThreadTask(new std::function<void()>([&] {
+      p->AddMainThreadTask(new std::function<void()>([&] { nested = true; }));
+    }));
     // With the unbounded drain this call never returned while the producer ran.
     pool->Update();
     EXPECT_GE(ran.load(), before) << "frame " << frame << ": the functions queued before it ran";
