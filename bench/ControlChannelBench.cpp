@@ -1,8 +1,10 @@
 // The control channel's round trip: a message request (type 8) sent by a
 // Python client that speaks the wire format itself to a running velmora view
 // under its own virtual display, until its end marker; median and 99th
-// percentile over 300 requests. The peer is the listener's 10 ms poll, which
-// every request waits for at least once: the figures are reported beside it.
+// percentile over 300 requests. The peer is the listener's 10 ms poll: the
+// figures are reported against it. Replies leave as soon as the command
+// queues them, so what bounds a round trip is the engine's next task step:
+// within one drawn frame shown, at once hidden (the idle pause is woken).
 // Target: median below 25 ms.
 #include <sys/stat.h>
 #include <unistd.h>
@@ -84,9 +86,9 @@ bool Report(const std::vector<double>& times) {
   const double median = Percentile(times, 0.5), p99 = Percentile(times, 0.99);
   const double poll = 10.0;
   std::printf("control channel round trip of a message request (300 requests)\n");
-  std::printf("  median %.2f ms (%.2f ms above the 10 ms poll), target below 25 ms: %s\n", median,
-              median - poll, median < 25.0 ? "met" : "missed");
-  std::printf("  p99    %.2f ms (%.2f ms above the 10 ms poll)\n", p99, p99 - poll);
+  std::printf("  median %.2f ms (%+.2f ms against the 10 ms poll), target below 25 ms: %s\n",
+              median, median - poll, median < 25.0 ? "met" : "missed");
+  std::printf("  p99    %.2f ms (%+.2f ms against the 10 ms poll)\n", p99, p99 - poll);
   std::printf("  fastest %.2f ms, slowest %.2f ms\n", *std::min_element(times.begin(), times.end()),
               *std::max_element(times.begin(), times.end()));
   return median < 25.0;

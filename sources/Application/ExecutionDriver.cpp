@@ -17,6 +17,7 @@
 #include "SBFramework/SBAssert.h"
 #include "SBFramework/SBFileSystem/SBFileSystem.h"
 #include "SBFramework/SBShader/SBShaderManager.h"
+#include "TaskManager/TaskManager.h"
 #include "crash/CrashDump.h"
 #include "platform/GLCapabilities.h"
 #include "platform/HostWindow.h"
@@ -335,7 +336,9 @@ void ExecutionDriver::_Update() {
       glfwSetWindowShouldClose(m_window, GLFW_TRUE);
     }
   } else {
-    std::this_thread::sleep_until(start + std::chrono::milliseconds(10));
+    // Hidden, frames only tick, 10 ms apart; a step of another program's
+    // request queued for the engine thread starts the next one at once.
+    TaskManager::GetInstance()->WaitForMainThreadWork(start + std::chrono::milliseconds(10));
   }
 }
 

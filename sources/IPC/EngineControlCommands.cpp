@@ -2,6 +2,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
 #include <thread>
 
 #include "Capture/CaptureManager.h"
@@ -114,10 +117,13 @@ void RecordPresentationCommand::Execute(const void* data, size_t size) {
   const auto startLimit = WaitLimit("ipcRecordingStartWaitSeconds", kRecordingStartSecondsDefault);
   const auto recordLimit = WaitLimit("ipcRecordingWaitSeconds", kRecordingSecondsDefault);
 
+  // Where RecordVideo will write: written by the engine thread before it
+  // answers, read here only after the answer came.
+  auto video = std::make_shared<std::string>();
   bool started = false;
   const bool answered = AskEngineThread(
       self,
-      [name](Core* core) {
+      [name, video](Core* core) {
         CaptureManager* capture = core->GetCaptureManager();
         if (capture && capture->GetCaptureReceiver()) capture->GetCaptureReceiver()->SetEndTime(0);
         PresentationManager* presentations = core->GetPresentationManager();
@@ -125,8 +131,11 @@ void RecordPresentationCommand::Execute(const void* data, size_t size) {
         if (NarrationPlayer* narration = core->GetNarrationPlayer()) narration->StopPlaying();
         ReturnToStart(core);
         const bool playing = presentations && presentations->PlayPresentation(name, 0);
-        if (playing) presentations->RecordVideo(name);
-        return playing;
+        if (playing) *video = presentations->RecordVideo(name);
+        // A presentation that plays but gets no video (a title that names
+        // no file) is no recording: nothing would ever end it.
+        if (playing && video->empty()) presentations->StopPlaying(false);
+        return playing && !video->empty();
       },
       std::chrono::steady_clock::now() + startLimit, started);
   if (IsAbandoned()) {
@@ -161,6 +170,15 @@ void RecordPresentationCommand::Execute(const void* data, size_t size) {
   }
   if (!waitFor(false, std::chrono::milliseconds(100), recordLimit)) {
     if (!IsAbandoned()) PushMessage("The recording of " + name + " did not end in time.");
+    Finish();
+    return;
+  }
+  // A video that failed on the way is never given its name (the capture
+  // keeps it under a temporary one or removes it): its absence is the
+  // failure, which the client must not take for a finished video.
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(*video, error)) {
+    PushMessage("Failed to record " + name + ".");
     Finish();
     return;
   }

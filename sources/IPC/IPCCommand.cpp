@@ -19,6 +19,20 @@ std::function<void(int)> g_ipcObserver;
 void IPCCommand::PushMessage(const std::string& text) {
   std::lock_guard<std::mutex> lock(m_messageMutex);
   m_messages.push_back(text);
+  m_progress.notify_all();
+}
+
+void IPCCommand::Finish() {
+  // Under the queue's lock: a driver that sees the flag takes that lock
+  // before it may release the command, so nothing here outlives it.
+  std::lock_guard<std::mutex> lock(m_messageMutex);
+  m_finished.store(true);
+  m_progress.notify_all();
+}
+
+void IPCCommand::WaitForProgress(std::chrono::milliseconds limit) const {
+  std::unique_lock<std::mutex> lock(m_messageMutex);
+  m_progress.wait_for(lock, limit, [&] { return m_finished.load() || !m_messages.empty(); });
 }
 
 bool IPCCommand::HasMessage() const {
@@ -114,6 +128,8 @@ void RunAsCompletion(const std::shared_ptr<IPCCommand>& command,
         };
       },
       name);
+  // The engine thread's pause between idle frames is not waited out.
+  task->wakesMainThread = true;
   TaskManager::GetInstance()->AddTask(task);
 }
 
@@ -127,6 +143,7 @@ void RunOnEngineThread(const std::shared_ptr<IPCCommand>& command,
     }
     function(*self);
   }));
+  TaskManager::GetInstance()->WakeMainThread();
 }
 
 bool WaitUntil(const IPCCommand& command, const std::function<bool()>& done,

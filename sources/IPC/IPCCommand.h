@@ -14,6 +14,8 @@
 // up on a command (Abandon) may simply drop it.
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -85,7 +87,10 @@ class IPCCommand : public std::enable_shared_from_this<IPCCommand> {
   // Raises the finished flag: the last thing a path of the command does
   // (the command itself or the work it handed on); nothing of the command
   // may be read afterwards by the thread that set it.
-  void Finish() { m_finished.store(true); }
+  void Finish();
+  // Waits until a reply is queued or the command has finished, at most
+  // `limit`. The driving thread, between polls.
+  void WaitForProgress(std::chrono::milliseconds limit) const;
   Core* GetCore() const { return m_core; }
 
  protected:
@@ -95,6 +100,8 @@ class IPCCommand : public std::enable_shared_from_this<IPCCommand> {
   std::atomic<bool> m_finished{false};
   std::atomic<bool> m_abandoned{false};
   mutable std::mutex m_messageMutex;
+  // A reply queued or the command finished; with m_messageMutex.
+  mutable std::condition_variable m_progress;
   std::deque<std::string> m_messages;  // guarded by m_messageMutex
 };
 

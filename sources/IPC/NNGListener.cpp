@@ -130,12 +130,14 @@ void NNGListener::Serve(nng_msg* message) {
   while (!command->IsFinished()) {
     if (m_stop.load()) break;  // abandoned: it ends on its own
     if (command->HasMessage()) {
+      // Each reply leaves as it comes, and the end marker right after the
+      // last one.
       SendText(command->PopMessage());
-      // The last reply out: the end marker follows at once rather than a
-      // tick later.
-      if (command->IsFinished()) break;
+      continue;
     }
-    std::this_thread::sleep_for(kListenerPollStep);
+    // Woken by the next reply or the command's end; the step bounds how
+    // late a stop is noticed.
+    command->WaitForProgress(kListenerPollStep);
   }
   {
     std::lock_guard<std::mutex> lock(m_currentMutex);

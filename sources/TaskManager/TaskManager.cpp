@@ -97,6 +97,11 @@ void TaskManager::RunMainThreadFunction(FunctionPtr function) {
 }
 
 void TaskManager::Update() {
+  // Whatever woke this step is handled by it.
+  {
+    std::lock_guard<std::mutex> lock(m_wakeMutex);
+    m_wakePending = false;
+  }
   // The completions present now; ones finishing meanwhile wait for the next
   // call, so a busy pool cannot keep the polling thread here.
   std::deque<TaskPtr> ready;
@@ -137,6 +142,19 @@ void TaskManager::Update() {
 void PacedTaskManager::Update() {
   if (TaskPtr task = TakeCompletion()) RunCompletion(std::move(task));
   if (FunctionPtr function = TakeMainThreadFunction()) RunMainThreadFunction(std::move(function));
+}
+
+void TaskManager::WakeMainThread() {
+  {
+    std::lock_guard<std::mutex> lock(m_wakeMutex);
+    m_wakePending = true;
+  }
+  m_wakeCondition.notify_all();
+}
+
+void TaskManager::WaitForMainThreadWork(std::chrono::steady_clock::time_point deadline) {
+  std::unique_lock<std::mutex> lock(m_wakeMutex);
+  m_wakeCondition.wait_until(lock, deadline, [&] { return m_wakePending; });
 }
 
 bool TaskManager::QueueDrained() const {
@@ -287,10 +305,14 @@ void TaskManager::WorkerLoop(std::promise<std::uint32_t> threadId) {
     // The task is handed on (or destroyed) before the worker counts as idle,
     // so WaitForAll followed by Update sees every completion.
     if (finished && task->onDone) {
-      std::lock_guard<std::mutex> lock(m_completionMutex);
-      // Checked under the completion mutex: Stop sets the flag before it
-      // empties this list, so nothing slips in after it.
-      if (!m_stop.load(std::memory_order_acquire)) m_completions.push_back(std::move(task));
+      const bool wakes = task->wakesMainThread;
+      {
+        std::lock_guard<std::mutex> lock(m_completionMutex);
+        // Checked under the completion mutex: Stop sets the flag before it
+        // empties this list, so nothing slips in after it.
+        if (!m_stop.load(std::memory_order_acquire)) m_completions.push_back(std::move(task));
+      }
+      if (wakes) WakeMainThread();
     }
     task.reset();
     {

@@ -11,6 +11,7 @@
 // a main-thread function is logged with the task's name; the pool goes on.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -42,6 +43,8 @@ class TaskManager {
     std::function<void()> onDone;
     // Shown in the log when the task or its completion fails.
     std::string name;
+    // Queuing the completion wakes WaitForMainThreadWork (see WakeMainThread).
+    bool wakesMainThread = false;
   };
 
   // Starts one worker per hardware thread minus one (at least one).
@@ -74,6 +77,14 @@ class TaskManager {
   // other threads queue meanwhile run in the next call, so the call always
   // ends however busy the producers are.
   virtual void Update();
+
+  // Work was queued that should not wait out the polling thread's pause
+  // between idle steps (a step of another program's request): wakes
+  // WaitForMainThreadWork, or makes the next one return at once. Any thread.
+  void WakeMainThread();
+  // The polling thread's pause between idle steps: returns at `deadline`, or
+  // sooner once WakeMainThread was called after the last Update began.
+  void WaitForMainThreadWork(std::chrono::steady_clock::time_point deadline);
 
   // Blocks until every task queued before the call has finished (each is
   // then destroyed or waiting for Update), together with the tasks those
@@ -144,6 +155,10 @@ class TaskManager {
   std::deque<FunctionPtr> m_drainingFunctions;
   std::thread::id m_drainingThread;
   int m_drainDepth = 0;
+
+  std::mutex m_wakeMutex;
+  std::condition_variable m_wakeCondition;
+  bool m_wakePending = false;  // guarded by m_wakeMutex
 
   std::atomic<std::uint8_t> m_stop{0};
   // Workers running a task: incremented under m_queueMutex when a task is

@@ -2,6 +2,7 @@
 // close and shut down, refresh, the message, presentations and recording.
 #include <fstream>
 
+#include "Capture/CaptureManager.h"
 #include "Core/CSharpCallback.h"
 #include "Core/HUD.h"
 #include "DataLibraries/PresentationLibrary.h"
@@ -281,6 +282,93 @@ TEST_F(Presentations, RecordingRefusesUnknownNamesAndReturnsToTheStartWhenPlayba
   EXPECT_EQ(menus->GetStateCount(), 1u);
   EXPECT_TRUE(menus->IsGivenState(IState::MENU_NONE));
   EXPECT_EQ(m_core->GetProject(), nullptr);
+}
+
+// The recording through the engine's own capture (each frame's off-screen
+// render, encoded as the frames run): the reply comes once the video file
+// is complete. The two waits, for the capture to begin and to end, each
+// end with their reply when their limit passes.
+TEST_F(Presentations, RecordingAnswersWithTheFinishedVideoAndEachWaitEndsAtItsLimit) {
+  m_core->GetMultiplayerClient()->SetState(MultiplayerClient::Offline);
+  ConfigManager::SetIntVariable("captureFrameRate", 30);
+  ConfigManager::SetStringVariable("videoCaptureMode", "Mono");
+  ConfigManager::SetIntVariable("videoCaptureResolution", 90);
+  // Two items of 1 s and 2 s whose narrator is in view from the start (a
+  // video holds its frames back until then), written by the independent
+  // writer of the presentation tests.
+  VelmoraTest::TempDir fixtures;
+  const auto written = VelmoraTest::RunCommand(
+      "/usr/bin/python3 " +
+      IPCTest::ShellQuote(
+          (VelmoraTest::SourceDir() / "tests/Presentations/write_presentation_fixtures.py")
+              .string()) +
+      " " + IPCTest::ShellQuote(fixtures.Path().string()) + " 2>&1");
+  ASSERT_EQ(written.status, 0) << written.output;
+  File("Clip", VelmoraTest::ReadFileBytes(fixtures.Path() / "talk.vlp"));
+  File("Intro", PlayablePresentation());
+  PresentationManager* manager = m_core->GetPresentationManager();
+  CaptureManager* capture = m_core->GetCaptureManager();
+  MenuStateMachine* menus = m_core->GetMenuStateMachine();
+  menus->PushStateOfKind(IState::MENU_MAIN);
+  // Shown, every frame is drawn, and the drawing renders what the capture
+  // wants.
+  m_driver->BringForeground();
+
+  const std::string video = manager->ChooseVideoPath("Clip");
+  ASSERT_FALSE(std::filesystem::exists(video));
+  EXPECT_EQ(Send(12, "Clip"), (Lines{Reply("Finished recording presentation: Clip."), kEnd}));
+  EXPECT_FALSE(capture->HasReciever());
+  EXPECT_TRUE(menus->IsGivenState(IState::MENU_NONE));
+  ASSERT_TRUE(std::filesystem::is_regular_file(video)) << video;
+  const auto probe = VelmoraTest::RunCommand(
+      "ffprobe -v error -select_streams v -count_frames "
+      "-show_entries stream=codec_name,width,height,nb_read_frames -of csv=p=0 " +
+      IPCTest::ShellQuote(video) + " 2>&1");
+  ASSERT_EQ(probe.status, 0) << probe.output;
+  // Three seconds at 30 frames a second, at the configured size.
+  EXPECT_EQ(probe.output.substr(0, 12), "h264,160,90,") << probe.output;
+  const int frames = std::atoi(probe.output.substr(12).c_str());
+  EXPECT_GE(frames, 89) << probe.output;
+  EXPECT_LE(frames, 93) << probe.output;
+
+  // Another capture takes over mid-recording: the video is cut short and
+  // never gets its name, which the reply must not call finished.
+  int framesRecorded = 0;
+  m_eachFrame = [&] {
+    if (!capture->HasReciever() || !capture->GetCaptureReceiver()->IsOffscreen()) return;
+    if (++framesRecorded == 10)
+      capture->SetReciever(std::make_shared<CallbackCaptureReceiver>(16, 16, 0, nullptr));
+  };
+  const std::string cut = manager->ChooseVideoPath("Clip");
+  EXPECT_EQ(Send(12, "Clip"), (Lines{Reply("Failed to record Clip."), kEnd}));
+  m_eachFrame = nullptr;
+  EXPECT_EQ(framesRecorded, 10);
+  EXPECT_FALSE(std::filesystem::exists(cut)) << cut;
+  manager->StopPlaying(false);
+
+  // An odd frame height: the capture fails as it is set up and is gone
+  // before the command can see it begin.
+  ConfigManager::SetIntVariable("ipcRecordingStartWaitSeconds", 1);
+  ConfigManager::SetIntVariable("videoCaptureResolution", 91);
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(Send(12, "Clip"), (Lines{Reply("The recording of Clip did not begin."), kEnd}));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  EXPECT_FALSE(capture->HasReciever());
+  ConfigManager::SetIntVariable("ipcRecordingStartWaitSeconds", 60);
+  ConfigManager::SetIntVariable("videoCaptureResolution", 90);
+
+  // Thirty seconds of presentation against a one-second limit: the client
+  // is told, and the recording itself goes on.
+  ConfigManager::SetIntVariable("ipcRecordingWaitSeconds", 1);
+  start = std::chrono::steady_clock::now();
+  EXPECT_EQ(Send(12, "Intro"), (Lines{Reply("The recording of Intro did not end in time."), kEnd}));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  ConfigManager::SetIntVariable("ipcRecordingWaitSeconds", 7200);
+  ASSERT_TRUE(capture->HasReciever());
+  capture->GetCaptureReceiver()->SetEndTime(0);
+  for (int i = 0; i < 200 && capture->HasReciever(); ++i) Frame();
+  EXPECT_FALSE(capture->HasReciever());
+  EXPECT_EQ(Send(8, "after"), (Lines{Reply("Message displayed."), kEnd}));
 }
 
 // Two small converted projects filed in the volume library under the names

@@ -111,6 +111,7 @@ class Engine : public ::testing::Test {
   }
   void Frame() {
     m_driver->Update();
+    if (m_eachFrame) m_eachFrame();
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   // The client's JSON lines for one request given as bytes.
@@ -131,6 +132,8 @@ class Engine : public ::testing::Test {
   std::filesystem::path m_previousDir;
   std::unique_ptr<ExecutionDriver> m_driver;
   Core* m_core = nullptr;
+  // Run on the engine thread after every frame the fixture drives.
+  std::function<void()> m_eachFrame;
 };
 
 }  // namespace IPCTest

@@ -3,6 +3,8 @@
 // checks.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -11,8 +13,10 @@
 
 #include "IPC/IPCCommand.h"
 #include "IPC/IPCRequest.h"
+#include "IPC/internal/EngineQuestions.h"
 #include "IPC/internal/IPCCommands.h"
 #include "IPCRequestFuzzBody.h"
+#include "TaskManager/TaskManager.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -205,3 +209,43 @@ TEST(IPCRequestDecoding, FuzzSeedsRunClean) {
 }
 
 }  // namespace
+
+namespace {
+
+class Idle : public IPCCommand {
+ public:
+  Idle() : IPCCommand(nullptr) {}
+  void Execute(const void*, size_t) override {}
+};
+
+}  // namespace
+
+// A question the engine thread did not take up before its deadline is
+// withdrawn: it does not run when the engine's next step comes after all.
+// One taken up in time gives its answer.
+TEST(IPCEngineQuestions, AQuestionNotAnsweredInTimeNeverRunsLater) {
+  auto command = std::make_shared<Idle>();
+  bool answer = false;
+  int asked = 0;
+  const auto soon = std::chrono::steady_clock::now() + std::chrono::milliseconds(20);
+  EXPECT_FALSE(IPCDetail::AskEngineThread(
+      command, [&](Core*) { return ++asked > 0; }, soon, answer));
+  TaskManager::GetInstance()->Update();
+  EXPECT_EQ(asked, 0);
+  EXPECT_FALSE(answer);
+
+  std::atomic<bool> stop{false};
+  std::thread engine([&] {
+    while (!stop.load()) {
+      TaskManager::GetInstance()->Update();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  const auto later = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  EXPECT_TRUE(IPCDetail::AskEngineThread(
+      command, [&](Core*) { return ++asked > 0; }, later, answer));
+  stop.store(true);
+  engine.join();
+  EXPECT_EQ(asked, 1);
+  EXPECT_TRUE(answer);
+}

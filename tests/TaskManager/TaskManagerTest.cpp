@@ -671,3 +671,55 @@ TEST(TaskPool, TwoThreadsQueueingAndWaitingInTurnEachSeeTheirOwnRoundDone) {
   EXPECT_TRUE(ended) << "the waits did not end";
   EXPECT_EQ(shortRounds.load(), 0);
 }
+
+// The pause of an idle polling thread ends at its deadline unless work that
+// asked for it was queued since the last Update: a task marked to wake it
+// (its completion is then there), or WakeMainThread from any thread.
+TEST(TaskPool, MainThreadPauseEndsEarlyOnlyForWorkThatAsksAndOnlyUntilTheNextUpdate) {
+  auto pool = MakePool<TaskManager>(1);
+  using Clock = std::chrono::steady_clock;
+  const auto shortPause = std::chrono::milliseconds(40);
+  // True when the pause ended before a deadline far away.
+  const auto endsEarly = [&] {
+    const auto deadline = Clock::now() + VelmoraTest::kFailureTimeout;
+    pool->WaitForMainThreadWork(deadline);
+    return Clock::now() < deadline;
+  };
+  const auto lastsItsPause = [&] {
+    const auto deadline = Clock::now() + shortPause;
+    pool->WaitForMainThreadWork(deadline);
+    return Clock::now() >= deadline;
+  };
+
+  EXPECT_TRUE(lastsItsPause()) << "nothing queued";
+
+  pool->WakeMainThread();
+  EXPECT_TRUE(endsEarly()) << "woken before the pause";
+  EXPECT_TRUE(endsEarly()) << "a wake lasts until an Update handles it";
+  pool->Update();
+  EXPECT_TRUE(lastsItsPause()) << "the Update handled the wake";
+
+  std::atomic<int> completions{0};
+  TaskManager::Task* marked = MakeTask({}, [&] { ++completions; });
+  marked->wakesMainThread = true;
+  pool->AddTask(marked);
+  EXPECT_TRUE(endsEarly()) << "a marked task's completion";
+  pool->Update();
+  EXPECT_EQ(completions.load(), 1) << "the completion was queued before the wake";
+
+  pool->AddTask(MakeTask({}, [&] { ++completions; }));
+  pool->WaitForAll();
+  EXPECT_TRUE(lastsItsPause()) << "an unmarked task's completion waits for the next step";
+  pool->Update();
+  EXPECT_EQ(completions.load(), 2);
+
+  std::thread other([&] {
+    std::this_thread::sleep_for(shortPause);
+    pool->AddMainThreadTask(new std::function<void()>([&] { ++completions; }));
+    pool->WakeMainThread();
+  });
+  EXPECT_TRUE(endsEarly()) << "woken from another thread during the pause";
+  other.join();
+  pool->Update();
+  EXPECT_EQ(completions.load(), 3);
+}

@@ -14,7 +14,8 @@ namespace IPCDetail {
 
 // Runs `question` with the command's core on the engine thread and waits for
 // its answer until `deadline`. False (and `answer` untouched) when no answer
-// came in time or the command was abandoned. Not on the engine thread.
+// came in time or the command was abandoned; the question then never runs.
+// Not on the engine thread.
 bool AskEngineThread(const std::shared_ptr<IPCCommand>& command,
                      const std::function<bool(Core*)>& question,
                      std::chrono::steady_clock::time_point deadline, bool& answer);
