@@ -24,12 +24,12 @@
 #include "../SBFramework/SBScene/SceneImages.h"
 #include "AnnotationToolFixture.h"
 #include "AnnotationToolRig.h"
+#include "Core/RoomManager.h"
 #include "Foundation/MeshManager/MeshManager.h"
 #include "Foundation/MeshSet/MeshSet.h"
 #include "Foundation/MeshSet/SurfaceMesh.h"
 #include "Multiplayer/MultiplayerServer.h"
 #include "Multiplayer/ServerTestSupport.h"
-#include "Core/RoomManager.h"
 #include "Narration/NarrationPlayer.h"
 #include "SBFramework/SBCamera.h"
 #include "SBFramework/SBFBO.h"
@@ -261,8 +261,7 @@ TEST_F(RemoteToolsInEngine, TheDrawingTableDecidesWhichHandsAreDrawn) {
          Put(p);
        },
        {}},
-      {"an empty name and a name that is no tool",
-       [&] { Put(Person(2, "", "NoSuchTool")); }, {}},
+      {"an empty name and a name that is no tool", [&] { Put(Person(2, "", "NoSuchTool")); }, {}},
       {"an empty secondary name", [&] { Put(Person(2, "", "transformTool")); }, {{2, true}}},
       {"mirror mode stops at the first occupied slot above 10",
        [&] {
@@ -545,6 +544,12 @@ TEST_F(RemoteToolsInEngine, TwoParticipantsToolsRenderAsReviewed) {
   RemotePerson cutter = Person(2, "", "CutplaneTool");
   cutter.angle = 0.4f;
   Put(cutter);
+  // In a session each participant's gizmo takes the colour the session
+  // gives that user.
+  Apply(IStateProcessor::UserColors,
+        Payload().Int(1).Raw<int32_t>(static_cast<int32_t>(0xFFE89C38u)));
+  Apply(IStateProcessor::UserColors,
+        Payload().Int(2).Raw<int32_t>(static_cast<int32_t>(0xFF38C8E8u)));
   SB::FBO fbo;
   fbo.Init(kWidth, kHeight, true, false, true, false);
   SB::Camera camera;
@@ -580,8 +585,8 @@ TEST_F(RemoteToolsInEngine, TwoParticipantsToolsRenderAsReviewed) {
   for (int y = 0; y < kHeight; ++y)
     for (int x = 0; x < kWidth; ++x) {
       const uint8_t* p = image.At(x, y);
-      const bool background = std::abs(p[0] - 26) < 6 && std::abs(p[1] - 26) < 6 &&
-                              std::abs(p[2] - 77) < 6;
+      const bool background =
+          std::abs(p[0] - 26) < 6 && std::abs(p[1] - 26) < 6 && std::abs(p[2] - 77) < 6;
       if (!background) ++(x < kWidth / 2 ? left : right);
     }
   EXPECT_GT(left, 50);
@@ -610,8 +615,7 @@ TEST_F(RemoteToolsInEngine, AHostileWorldStateDrawsNothingForThatHand) {
          state.SetSection(5, std::vector<std::string>(3, "transformTool"));
        },
        0},
-      {"a 64 KiB name",
-       [&] { Put(Person(1, std::string(65536, 'x'), "transformTool")); }, 1},
+      {"a 64 KiB name", [&] { Put(Person(1, std::string(65536, 'x'), "transformTool")); }, 1},
       {"NaN in a hand",
        [&] {
          RemotePerson p = Person(1, "transformTool", "transformTool");
@@ -717,8 +721,7 @@ TEST_F(RemoteToolsInEngine, ASecondParticipantsToolIsDrawnAtTheirHand) {
   namespace O = StateSync::RecordOffset;
   const auto received = [&] {
     const StateSync::WorldState& s = *core->GetWorldState();
-    return s.GetRecordValue<glm::mat4>(O::HandleTransformsSecond + 64 * size_t(slot)) ==
-               primary &&
+    return s.GetRecordValue<glm::mat4>(O::HandleTransformsSecond + 64 * size_t(slot)) == primary &&
            s.GetSlots().FindListString(5, size_t(slot)) == "transformTool";
   };
   ASSERT_TRUE(pump([&] {

@@ -383,7 +383,10 @@ TEST_F(PDBManagerScene, UpdatePlacesTheHandlesAndFollowsTheInteractionSetting) {
   ObjectScene& scene = *m_core->GetObjectScene();
   const auto& residues = manager.GetStructures()[0]->chains[0].residues;
   // Without a project the identity places the structure: each atom's handle
-  // is found at the atom.
+  // is found at the atom. (The core's own handles in its "Default" group
+  // stand at the origin too, and the scene's answer between equally near
+  // handles goes to the group made first: they are set aside here.)
+  scene.SetGroupVisibility("Default", false);
   for (const auto& residue : residues) {
     for (const Atom& atom : residue.atoms) {
       EXPECT_EQ(scene.GetNearestObject(atom.position, 0.001f), atom.object);
