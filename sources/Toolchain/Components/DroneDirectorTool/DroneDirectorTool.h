@@ -60,15 +60,6 @@ class DroneDirectorToolLogic : public ToolComponent {
   // place is told to the session.
   bool OnButtonUnpress(const ControllerPtr& controller, const ControllerPtr& other,
                        uint32_t button) override;
-  bool OnButtonTouch(const ControllerPtr&, const ControllerPtr&, uint32_t) override {
-    return false;
-  }
-  bool OnButtonUntouch(const ControllerPtr&, const ControllerPtr&, uint32_t) override {
-    return false;
-  }
-  bool OnControllerEvent(const ControllerPtr&, const ControllerPtr&, uint32_t) override {
-    return false;
-  }
   // Loads the icons and fills the radial menu; the element is not read.
   void Initialize(const pugi::xml_node& element) override;
   void Update(float dt) override;
@@ -118,21 +109,6 @@ class DroneDirectorToolMenuHandler : public ToolMenuHandler {
   explicit DroneDirectorToolMenuHandler(Tool* owner);
   ~DroneDirectorToolMenuHandler() override;
 
-  bool OnButtonPress(const ControllerPtr&, const ControllerPtr&, uint32_t) override {
-    return false;
-  }
-  bool OnButtonUnpress(const ControllerPtr&, const ControllerPtr&, uint32_t) override {
-    return false;
-  }
-  bool OnButtonTouch(const ControllerPtr&, const ControllerPtr&, uint32_t) override {
-    return false;
-  }
-  bool OnButtonUntouch(const ControllerPtr&, const ControllerPtr&, uint32_t) override {
-    return false;
-  }
-  bool OnControllerEvent(const ControllerPtr&, const ControllerPtr&, uint32_t) override {
-    return false;
-  }
   void Initialize(const pugi::xml_node&) override {}
   void Update(float dt) override;
   bool IsRestricted() const override { return false; }

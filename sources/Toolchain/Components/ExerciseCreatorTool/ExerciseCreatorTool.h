@@ -45,21 +45,6 @@ class ExerciseCreatorToolMenuHandler : public ToolMenuHandler {
 
   explicit ExerciseCreatorToolMenuHandler(Tool* owner) : ToolMenuHandler(owner), m_tool(owner) {}
 
-  bool OnButtonPress(const ControllerPtr&, const ControllerPtr&, uint32_t) override {
-    return false;
-  }
-  bool OnButtonUnpress(const ControllerPtr&, const ControllerPtr&, uint32_t) override {
-    return false;
-  }
-  bool OnButtonTouch(const ControllerPtr&, const ControllerPtr&, uint32_t) override {
-    return false;
-  }
-  bool OnButtonUntouch(const ControllerPtr&, const ControllerPtr&, uint32_t) override {
-    return false;
-  }
-  bool OnControllerEvent(const ControllerPtr&, const ControllerPtr&, uint32_t) override {
-    return false;
-  }
   void Initialize(const pugi::xml_node&) override {}
   void Update(float dt) override;
   bool IsRestricted() const override { return false; }

@@ -58,12 +58,6 @@ class KeyFrameToolLogic : public ToolComponent {
                      uint32_t button) override;
   bool OnButtonUnpress(const ControllerPtr& controller, const ControllerPtr& other,
                        uint32_t button) override;
-  bool OnButtonTouch(const ControllerPtr&, const ControllerPtr&, uint32_t) override {
-    return false;
-  }
-  bool OnButtonUntouch(const ControllerPtr&, const ControllerPtr&, uint32_t) override {
-    return false;
-  }
   // The icons and the radial menu's four directions; the parameters are not
   // read.
   void Initialize(const pugi::xml_node& element) override;

@@ -52,21 +52,6 @@ class NarratorToolLogic : public ToolComponent {
   explicit NarratorToolLogic(Tool* owner);
   ~NarratorToolLogic() override;
 
-  bool OnButtonPress(const ControllerPtr&, const ControllerPtr&, uint32_t) override {
-    return false;
-  }
-  bool OnButtonUnpress(const ControllerPtr&, const ControllerPtr&, uint32_t) override {
-    return false;
-  }
-  bool OnButtonTouch(const ControllerPtr&, const ControllerPtr&, uint32_t) override {
-    return false;
-  }
-  bool OnButtonUntouch(const ControllerPtr&, const ControllerPtr&, uint32_t) override {
-    return false;
-  }
-  bool OnControllerEvent(const ControllerPtr&, const ControllerPtr&, uint32_t) override {
-    return false;
-  }
   // Loads the icons, makes the callbacks and binds the slide buttons; the
   // element's parameters are not read.
   void Initialize(const pugi::xml_node& element) override;
@@ -141,21 +126,6 @@ class NarratorToolMenuHandler : public ToolMenuHandler {
   explicit NarratorToolMenuHandler(Tool* owner);
   ~NarratorToolMenuHandler() override;
 
-  bool OnButtonPress(const ControllerPtr&, const ControllerPtr&, uint32_t) override {
-    return false;
-  }
-  bool OnButtonUnpress(const ControllerPtr&, const ControllerPtr&, uint32_t) override {
-    return false;
-  }
-  bool OnButtonTouch(const ControllerPtr&, const ControllerPtr&, uint32_t) override {
-    return false;
-  }
-  bool OnButtonUntouch(const ControllerPtr&, const ControllerPtr&, uint32_t) override {
-    return false;
-  }
-  bool OnControllerEvent(const ControllerPtr&, const ControllerPtr&, uint32_t) override {
-    return false;
-  }
   void Initialize(const pugi::xml_node&) override {}
   void Update(float dt) override;
   bool IsRestricted() const override { return false; }

@@ -42,21 +42,6 @@ class VoiceRecorderToolLogic : public ToolComponent {
   explicit VoiceRecorderToolLogic(Tool* owner);
   ~VoiceRecorderToolLogic() override;
 
-  bool OnButtonPress(const ControllerPtr&, const ControllerPtr&, uint32_t) override {
-    return false;
-  }
-  bool OnButtonUnpress(const ControllerPtr&, const ControllerPtr&, uint32_t) override {
-    return false;
-  }
-  bool OnButtonTouch(const ControllerPtr&, const ControllerPtr&, uint32_t) override {
-    return false;
-  }
-  bool OnButtonUntouch(const ControllerPtr&, const ControllerPtr&, uint32_t) override {
-    return false;
-  }
-  bool OnControllerEvent(const ControllerPtr&, const ControllerPtr&, uint32_t) override {
-    return false;
-  }
   // Loads the icons and makes the start and stop callbacks; the element is
   // not read.
   void Initialize(const pugi::xml_node& element) override;
@@ -99,21 +84,6 @@ class VoiceRecorderToolMenuHandler : public ToolMenuHandler {
   explicit VoiceRecorderToolMenuHandler(Tool* owner);
   ~VoiceRecorderToolMenuHandler() override;
 
-  bool OnButtonPress(const ControllerPtr&, const ControllerPtr&, uint32_t) override {
-    return false;
-  }
-  bool OnButtonUnpress(const ControllerPtr&, const ControllerPtr&, uint32_t) override {
-    return false;
-  }
-  bool OnButtonTouch(const ControllerPtr&, const ControllerPtr&, uint32_t) override {
-    return false;
-  }
-  bool OnButtonUntouch(const ControllerPtr&, const ControllerPtr&, uint32_t) override {
-    return false;
-  }
-  bool OnControllerEvent(const ControllerPtr&, const ControllerPtr&, uint32_t) override {
-    return false;
-  }
   void Initialize(const pugi::xml_node&) override {}
   void Update(float dt) override;
   bool IsRestricted() const override { return false; }
