@@ -55,8 +55,10 @@ void CutPlane::DrawBlades(float angle, const glm::mat4& r, const glm::vec3& p, b
   const glm::vec3 w2 = CpRotateX(glm::vec3(-side, 0.0f, -0.15f), angle * kCpBladeDegrees);
   const glm::vec3 p1 = p0 + k * glm::vec3(r * glm::vec4(w1, 1.0f));
   const glm::vec3 p2 = p0 + k * glm::vec3(r * glm::vec4(w2, 1.0f));
+  // White: the alpha-plane program tints the texture by the vertex colour
+  // and drops what comes out transparent, so a zero colour hid the blade.
   for (const glm::vec3& v : {p1, p2, p0})
-    renderer->AddVertex(world->TransformPoint(v), 0.0f, glm::ivec4(0));
+    renderer->AddVertex(world->TransformPoint(v), 0.0f, glm::ivec4(255));
   renderer->SetBillboardTexture(m_bladesTexture, glm::ivec2(1, 1), glm::ivec2(0, 0));
   renderer->AddTexturedTrianglesIgnoreDepth(false);
 }
