@@ -29,6 +29,7 @@
 #include "BenchControllers.h"
 #include "BenchNoiseProject.h"
 #include "BenchSupport.h"
+#include "BenchToolchain.h"
 #include "Capture/CaptureManager.h"
 #include "Capture/WritePngFile.h"
 #include "ConfigSettings/ConfigManager.h"
@@ -79,26 +80,19 @@ int main(int, char** argv) {
       fs::remove_all(home);
       return 1;
     }
-    for (int k = 0; k < 3; ++k) {
-      ConfigManager::SetStringVariable(("tool_" + std::to_string(k) + "_primary").c_str(), "Bench");
-      ConfigManager::SetStringVariable(("tool_" + std::to_string(k) + "_secondary").c_str(),
-                                       "Bench");
-    }
+    SetBenchToolSlots("Bench");
     ConfigManager::SetIntVariable(CameraToolLogic::kWidthSetting, 1920);
     ConfigManager::SetBoolVariable(CameraToolLogic::kSkipConfirmationSetting, true);
     ConfigManager::SetBoolVariable(CameraToolLogic::kHighResSetting, false);
-    auto toolchain = std::make_shared<Toolchain>(core);
-    if (toolchain->GetToolFactory()->ReadToolsDocument(ToolsDocument(), "bench", toolchain,
-                                                       false) != 1) {
+    auto right = std::make_shared<BenchController>("right", 1);
+    auto left = std::make_shared<BenchController>("left", 0);
+    right->SetRightHand(true);
+    auto toolchain = MakeBenchToolchain(core, ToolsDocument(), 1, right, left);
+    if (!toolchain) {
       std::fprintf(stderr, "CameraToolBench: the bench tool was not built\n");
       fs::remove_all(home);
       return 1;
     }
-    auto right = std::make_shared<BenchController>("right", 1);
-    auto left = std::make_shared<BenchController>("left", 0);
-    right->SetRightHand(true);
-    std::list<SB::VR::IDevicePtr> devices{right, left};
-    toolchain->OnControllersChanged(devices, left, right);
     CameraToolLogic* camera = toolchain->GetCurrentTool(true)->FindComponent<CameraToolLogic>();
     if (!camera) {
       std::fprintf(stderr, "CameraToolBench: the camera logic is missing\n");

@@ -28,6 +28,7 @@
 #include "BenchControllers.h"
 #include "BenchNoiseProject.h"
 #include "BenchSupport.h"
+#include "BenchToolchain.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "Core/Core.h"
 #include "Core/VRSelector.h"
@@ -118,23 +119,15 @@ int main(int, char** argv) {
     }
     ConfigManager::SetBoolVariable("demoMode", false);
 
-    for (int k = 0; k < 3; ++k) {
-      ConfigManager::SetStringVariable(("tool_" + std::to_string(k) + "_primary").c_str(),
-                                       "Counting");
-      ConfigManager::SetStringVariable(("tool_" + std::to_string(k) + "_secondary").c_str(),
-                                       "Counting");
-    }
-    auto toolchain = std::make_shared<Toolchain>(core);
-    if (toolchain->GetToolFactory()->ReadToolsDocument(ToolsDocument(), "bench", toolchain,
-                                                       false) != 1) {
+    SetBenchToolSlots("Counting");
+    auto right = std::make_shared<BenchController>("right", 1);
+    auto left = std::make_shared<BenchController>("left", 0);
+    auto toolchain = MakeBenchToolchain(core, ToolsDocument(), 1, right, left);
+    if (!toolchain) {
       std::fprintf(stderr, "CountingToolBench: the counting tool was not built\n");
       fs::remove_all(home);
       return 1;
     }
-    auto right = std::make_shared<BenchController>("right", 1);
-    auto left = std::make_shared<BenchController>("left", 0);
-    std::list<SB::VR::IDevicePtr> devices{right, left};
-    toolchain->OnControllersChanged(devices, left, right);
     const ToolPtr tool = toolchain->GetCurrentTool(true);
     GeometryRenderer* renderer = core->GetGeometryRenderer();
     const ITransformation& transform = *project->GetTransformation();

@@ -27,6 +27,7 @@
 #include "BenchControllers.h"
 #include "BenchNoiseProject.h"
 #include "BenchSupport.h"
+#include "BenchToolchain.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "Core/Core.h"
 #include "Core/VRSelector.h"
@@ -84,26 +85,19 @@ int main(int, char** argv) {
       fs::remove_all(home);
       return 1;
     }
-    for (int k = 0; k < 3; ++k) {
-      ConfigManager::SetStringVariable(("tool_" + std::to_string(k) + "_primary").c_str(), "Bench");
-      ConfigManager::SetStringVariable(("tool_" + std::to_string(k) + "_secondary").c_str(),
-                                       "Bench");
-    }
+    SetBenchToolSlots("Bench");
     ConfigManager::SetBoolVariable("useSlabClippingR", false);
     ConfigManager::SetFloatVariable("slicePatchSizeR", 0.15f);
     ConfigManager::SetFloatVariable("cutplaneAngleOffset", 20.0f);
-    auto toolchain = std::make_shared<Toolchain>(core);
-    if (toolchain->GetToolFactory()->ReadToolsDocument(ToolsDocument(), "bench", toolchain,
-                                                       false) != 1) {
+    auto right = std::make_shared<BenchController>("right", 1);
+    auto left = std::make_shared<BenchController>("left", 0);
+    right->SetRightHand(true);
+    auto toolchain = MakeBenchToolchain(core, ToolsDocument(), 1, right, left);
+    if (!toolchain) {
       std::fprintf(stderr, "CutPlaneToolBench: the bench tool was not built\n");
       fs::remove_all(home);
       return 1;
     }
-    auto right = std::make_shared<BenchController>("right", 1);
-    auto left = std::make_shared<BenchController>("left", 0);
-    right->SetRightHand(true);
-    std::list<SB::VR::IDevicePtr> devices{right, left};
-    toolchain->OnControllersChanged(devices, left, right);
     const ToolPtr tool = toolchain->GetCurrentTool(true);
     CutPlane* logic = tool->FindComponent<CutPlane>();
     auto* scene = dynamic_cast<CutPlaneToolScene*>(tool->GetScene());

@@ -36,6 +36,7 @@
 #include "Application/ExecutionDriver.h"
 #include "BenchControllers.h"
 #include "BenchSupport.h"
+#include "BenchToolchain.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "Core/Core.h"
 #include "Core/VRSelector.h"
@@ -162,17 +163,14 @@ int main(int, char** argv) {
       ConfigManager::SetStringVariable(("tool_" + std::to_string(k) + "_secondary").c_str(),
                                        "Narrator");
     }
-    auto toolchain = std::make_shared<Toolchain>(core);
-    if (toolchain->GetToolFactory()->ReadToolsDocument(ToolsDocument(), "bench", toolchain,
-                                                       false) != 2) {
+    auto right = std::make_shared<BenchController>("right", 1);
+    auto left = std::make_shared<BenchController>("left", 0);
+    auto toolchain = MakeBenchToolchain(core, ToolsDocument(), 2, right, left);
+    if (!toolchain) {
       std::fprintf(stderr, "NarratorMultiplayerBench: the tools were not built\n");
       fs::remove_all(home);
       return 1;
     }
-    auto right = std::make_shared<BenchController>("right", 1);
-    auto left = std::make_shared<BenchController>("left", 0);
-    std::list<SB::VR::IDevicePtr> devices{right, left};
-    toolchain->OnControllersChanged(devices, left, right);
     auto* multiplayer = dynamic_cast<MultiplayerToolMenuHandler*>(
         toolchain->GetCurrentTool(true)->GetMenuHandler());
     auto* narrator =

@@ -36,6 +36,7 @@
 #include "BenchControllers.h"
 #include "BenchNoiseProject.h"
 #include "BenchSupport.h"
+#include "BenchToolchain.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "Core/Core.h"
 #include "Core/VRSelector.h"
@@ -81,13 +82,6 @@ std::string ToolsDocument() {
          "<component class=\"RayCasterToolLogic\" inputmode=\"queue\" priority=\"1\"/>"
          "<component class=\"RayCasterToolMenuHandler\" inputmode=\"always\"/>"
          "</tool></tools>";
-}
-
-void SetSlots(const char* tool) {
-  for (int k = 0; k < 3; ++k) {
-    ConfigManager::SetStringVariable(("tool_" + std::to_string(k) + "_primary").c_str(), tool);
-    ConfigManager::SetStringVariable(("tool_" + std::to_string(k) + "_secondary").c_str(), tool);
-  }
 }
 
 int PlaneRequests(const fs::path& log) {
@@ -153,19 +147,16 @@ int main(int, char** argv) {
     const std::shared_ptr<DVIDGrabber> grabber = project->GetDVIDGrabber();
     grabber->LoadSettings(db);
 
-    SetSlots("DVIDSlice");
-    auto toolchain = std::make_shared<Toolchain>(core);
-    if (toolchain->GetToolFactory()->ReadToolsDocument(ToolsDocument(), "bench", toolchain,
-                                                       false) != 2) {
+    SetBenchToolSlots("DVIDSlice");
+    auto right = std::make_shared<BenchController>("right", 1);
+    auto left = std::make_shared<BenchController>("left", 0);
+    auto toolchain = MakeBenchToolchain(core, ToolsDocument(), 2, right, left);
+    if (!toolchain) {
       std::fprintf(stderr, "ProbingToolsBench: the tools were not built\n");
       kill(server, SIGKILL);
       fs::remove_all(home);
       return 1;
     }
-    auto right = std::make_shared<BenchController>("right", 1);
-    auto left = std::make_shared<BenchController>("left", 0);
-    std::list<SB::VR::IDevicePtr> devices{right, left};
-    toolchain->OnControllersChanged(devices, left, right);
     const ITransformation& transform = *project->GetTransformation();
     right->SetPosition(transform.TransformPositionToWorldSpace(glm::vec3(8.0f, 9.0f, 10.0f)));
     GeometryRenderer* renderer = core->GetGeometryRenderer();
@@ -209,7 +200,7 @@ int main(int, char** argv) {
     const int requests = PlaneRequests(log) - placed;
 
     // ---- Ray caster tool ----
-    SetSlots("RayCaster");
+    SetBenchToolSlots("RayCaster");
     toolchain->SetPrimaryTool("RayCaster");
     ToolPtr rays = toolchain->GetCurrentTool(true);
     auto* caster = rays->FindComponent<RayCasterToolLogic>();

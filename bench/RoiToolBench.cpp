@@ -39,6 +39,7 @@
 #include "Application/ExecutionDriver.h"
 #include "BenchControllers.h"
 #include "BenchSupport.h"
+#include "BenchToolchain.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "Core/Core.h"
 #include "Core/VRSelector.h"
@@ -171,20 +172,14 @@ int main(int, char** argv) {
       return Fail(home, "the project did not open");
     }
     core->SetProject(project);
-    for (int k = 0; k < 3; ++k) {
-      ConfigManager::SetStringVariable(("tool_" + std::to_string(k) + "_primary").c_str(), "Roi");
-      ConfigManager::SetStringVariable(("tool_" + std::to_string(k) + "_secondary").c_str(), "Roi");
-    }
+    SetBenchToolSlots("Roi");
     ConfigManager::SetIntVariable("ROIBrushType", 0);
     ConfigManager::SetBoolVariable("maskBlank", true);
-    auto toolchain = std::make_shared<Toolchain>(core);
-    if (toolchain->GetToolFactory()->ReadToolsDocument(ToolsDocument(), "bench", toolchain,
-                                                       false) != 1)
-      return Fail(home, "the ROI tool was not built");
     auto right = std::make_shared<BenchController>("right", 1);
     auto left = std::make_shared<BenchController>("left", 0);
-    std::list<SB::VR::IDevicePtr> devices{right, left};
-    toolchain->OnControllersChanged(devices, left, right);
+    auto toolchain = MakeBenchToolchain(core, ToolsDocument(), 1, right, left);
+    if (!toolchain)
+      return Fail(home, "the ROI tool was not built");
     const ToolPtr tool = toolchain->GetCurrentTool(true);
     RoiToolLogic* logic = tool ? tool->FindComponent<RoiToolLogic>() : nullptr;
     if (!logic) return Fail(home, "the ROI tool has no logic");

@@ -30,6 +30,7 @@
 #include "Application/ExecutionDriver.h"
 #include "BenchControllers.h"
 #include "BenchSupport.h"
+#include "BenchToolchain.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "Core/Core.h"
 #include "Core/VRSelector.h"
@@ -99,17 +100,8 @@ int Fail(const fs::path& home, const char* what) {
 std::shared_ptr<Toolchain> MakeToolchain(Core* core, const char* tool,
                                          const std::shared_ptr<BenchController>& right,
                                          const std::shared_ptr<BenchController>& left) {
-  for (int k = 0; k < 3; ++k) {
-    ConfigManager::SetStringVariable(("tool_" + std::to_string(k) + "_primary").c_str(), tool);
-    ConfigManager::SetStringVariable(("tool_" + std::to_string(k) + "_secondary").c_str(), tool);
-  }
-  auto toolchain = std::make_shared<Toolchain>(core);
-  if (toolchain->GetToolFactory()->ReadToolsDocument(ToolsDocument(tool), "bench", toolchain,
-                                                     false) != 1)
-    return nullptr;
-  std::list<SB::VR::IDevicePtr> devices{right, left};
-  toolchain->OnControllersChanged(devices, left, right);
-  return toolchain;
+  SetBenchToolSlots(tool);
+  return MakeBenchToolchain(core, ToolsDocument(tool), 1, right, left);
 }
 
 }  // namespace

@@ -29,6 +29,7 @@
 #include "Application/ExecutionDriver.h"
 #include "BenchControllers.h"
 #include "BenchSupport.h"
+#include "BenchToolchain.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "Core/Core.h"
 #include "Core/VRSelector.h"
@@ -123,22 +124,15 @@ int main(int, char** argv) {
     scene->AddObjects(handles, "Bench");
 
     ConfigManager::SetBoolVariable("isPrimaryWristHand", false);
-    for (int k = 0; k < 3; ++k) {
-      ConfigManager::SetStringVariable(("tool_" + std::to_string(k) + "_primary").c_str(), "Bench");
-      ConfigManager::SetStringVariable(("tool_" + std::to_string(k) + "_secondary").c_str(),
-                                       "Bench");
-    }
-    auto toolchain = std::make_shared<Toolchain>(core);
-    if (toolchain->GetToolFactory()->ReadToolsDocument(ToolsDocument(), "bench", toolchain,
-                                                       false) != 1) {
+    SetBenchToolSlots("Bench");
+    auto right = std::make_shared<BenchController>("right", 1);
+    auto left = std::make_shared<BenchController>("left", 0);
+    auto toolchain = MakeBenchToolchain(core, ToolsDocument(), 1, right, left);
+    if (!toolchain) {
       std::fprintf(stderr, "ToolComponentsBench: the bench tool was not built\n");
       fs::remove_all(home);
       return 1;
     }
-    auto right = std::make_shared<BenchController>("right", 1);
-    auto left = std::make_shared<BenchController>("left", 0);
-    std::list<SB::VR::IDevicePtr> devices{right, left};
-    toolchain->OnControllersChanged(devices, left, right);
     const ToolPtr tools[2] = {toolchain->GetCurrentTool(true), toolchain->GetCurrentTool(false)};
     for (const ToolPtr& tool : tools) {
       tool->GetSwipeControl()->SetMode(SwipeControlComponent::Mode::kMenu);

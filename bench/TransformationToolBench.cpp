@@ -35,6 +35,7 @@
 #include "BenchControllers.h"
 #include "BenchNoiseProject.h"
 #include "BenchSupport.h"
+#include "BenchToolchain.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "Core/Core.h"
 #include "Core/VRSelector.h"
@@ -196,23 +197,16 @@ int main(int, char** argv) {
       project->GetMeshSetPtr()->AddMesh(mesh);
     }
 
-    for (int k = 0; k < 3; ++k) {
-      ConfigManager::SetStringVariable(("tool_" + std::to_string(k) + "_primary").c_str(), "Bench");
-      ConfigManager::SetStringVariable(("tool_" + std::to_string(k) + "_secondary").c_str(),
-                                       "Bench");
-    }
+    SetBenchToolSlots("Bench");
     ConfigManager::SetBoolVariable("showBoundingBox", false);
-    auto toolchain = std::make_shared<Toolchain>(core);
-    if (toolchain->GetToolFactory()->ReadToolsDocument(ToolsDocument(), "bench", toolchain,
-                                                       false) != 1) {
+    auto right = std::make_shared<BenchController>("right", 1);
+    auto left = std::make_shared<BenchController>("left", 0);
+    auto toolchain = MakeBenchToolchain(core, ToolsDocument(), 1, right, left);
+    if (!toolchain) {
       std::fprintf(stderr, "TransformationToolBench: the bench tool was not built\n");
       fs::remove_all(home);
       return 1;
     }
-    auto right = std::make_shared<BenchController>("right", 1);
-    auto left = std::make_shared<BenchController>("left", 0);
-    std::list<SB::VR::IDevicePtr> devices{right, left};
-    toolchain->OnControllersChanged(devices, left, right);
     const ToolPtr tools[2] = {toolchain->GetCurrentTool(true), toolchain->GetCurrentTool(false)};
     TransformationTool* logic[2] = {tools[0]->FindComponent<TransformationTool>(),
                                     tools[1]->FindComponent<TransformationTool>()};

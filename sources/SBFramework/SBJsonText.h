@@ -11,21 +11,6 @@
 
 namespace SB {
 
-// True with `value` set when [begin, end) is JSON text; false with `errors`
-// saying why otherwise, nesting too deep included. Comments are not kept.
-inline bool ParseJsonText(const char* begin, const char* end, Json::Value& value,
-                          std::string& errors) {
-  Json::CharReaderBuilder builder;
-  builder["collectComments"] = false;
-  const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  try {
-    return reader->parse(begin, end, &value, &errors);
-  } catch (const Json::Exception& e) {
-    errors = e.what();
-    return false;
-  }
-}
-
 // reader.parse as jsoncpp has it (begin, end, value, errors), with its
 // depth-limit exception turned into a failed parse, for readers built with
 // settings of their own.
@@ -37,6 +22,16 @@ inline bool ParseJson(Json::CharReader& reader, const char* begin, const char* e
     if (errors) *errors = e.what();
     return false;
   }
+}
+
+// True with `value` set when [begin, end) is JSON text; false with `errors`
+// saying why otherwise, nesting too deep included. Comments are not kept.
+inline bool ParseJsonText(const char* begin, const char* end, Json::Value& value,
+                          std::string& errors) {
+  Json::CharReaderBuilder builder;
+  builder["collectComments"] = false;
+  const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  return ParseJson(*reader, begin, end, &value, &errors);
 }
 
 }  // namespace SB
