@@ -27,6 +27,7 @@
 #include <glm/gtc/matrix_transform.hpp>
 
 #include "Application/ExecutionDriver.h"
+#include "BenchAllocationCounter.h"
 #include "BenchControllers.h"
 #include "BenchNoiseProject.h"
 #include "BenchSupport.h"
@@ -36,34 +37,6 @@
 #include "StateSync/WorldRecord.h"
 #include "StateSync/WorldState.h"
 #include "Toolchain/Toolchain.h"
-
-namespace {
-thread_local bool g_remoteBenchCounting = false;
-std::atomic<long> g_remoteBenchAllocations{0};
-}  // namespace
-
-void* operator new(std::size_t size) {
-  if (g_remoteBenchCounting) g_remoteBenchAllocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size ? size : 1)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) { return operator new(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  try {
-    return operator new(size);
-  } catch (...) {
-    return nullptr;
-  }
-}
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-  return operator new(size, std::nothrow);
-}
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 namespace fs = std::filesystem;
 namespace O = StateSync::RecordOffset;
@@ -159,11 +132,11 @@ Figures Run(Toolchain& toolchain, Core* core, const std::vector<Participant>& pe
       MoveHands(state, people, frame++, random);
       renderer.Clear(false);
       const double before = ThreadMilliseconds();
-      g_remoteBenchAllocations = 0;
-      g_remoteBenchCounting = true;
+      g_benchAllocations = 0;
+      g_benchCountingAllocations = true;
       toolchain.DrawRemoteTools(nullptr);
-      g_remoteBenchCounting = false;
-      allocations += g_remoteBenchAllocations.load();
+      g_benchCountingAllocations = false;
+      allocations += g_benchAllocations.load();
       spent += ThreadMilliseconds() - before;
     }
     runs.push_back(spent / kCalls);
@@ -196,11 +169,11 @@ int main(int, char** argv) {
       return 1;
     }
     // The counter must see allocations made inside the engine's library.
-    g_remoteBenchAllocations = 0;
-    g_remoteBenchCounting = true;
+    g_benchAllocations = 0;
+    g_benchCountingAllocations = true;
     const size_t listed = toolchain->GetToolFactory()->GetToolList().size();
-    g_remoteBenchCounting = false;
-    if (listed == 0 || g_remoteBenchAllocations.load() == 0) {
+    g_benchCountingAllocations = false;
+    if (listed == 0 || g_benchAllocations.load() == 0) {
       std::fprintf(stderr, "RemoteToolsBench: the allocation counter sees nothing\n");
       fs::remove_all(home);
       return 1;

@@ -37,6 +37,7 @@
 #include <glm/gtc/constants.hpp>
 
 #include "Application/ExecutionDriver.h"
+#include "BenchAllocationCounter.h"
 #include "BenchControllers.h"
 #include "BenchSupport.h"
 #include "BenchToolchain.h"
@@ -58,36 +59,6 @@
 #include "Toolchain/Components/TouchpadDial.h"
 #include "Toolchain/Tool.h"
 #include "Toolchain/Toolchain.h"
-
-namespace {
-// Only the measuring thread counts: the engine's own workers and audio
-// threads allocate whenever they like, and that is not the dial's doing.
-thread_local bool g_roiBenchCounting = false;
-std::atomic<long> g_roiBenchAllocations{0};
-}  // namespace
-
-void* operator new(std::size_t size) {
-  if (g_roiBenchCounting) g_roiBenchAllocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size ? size : 1)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) { return operator new(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  try {
-    return operator new(size);
-  } catch (...) {
-    return nullptr;
-  }
-}
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-  return operator new(size, std::nothrow);
-}
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 namespace fs = std::filesystem;
 
@@ -262,8 +233,8 @@ int main(int, char** argv) {
     std::vector<double> dialTimes;
     long allocations = 0;
     for (int run = 0; run < 5; ++run) {
-      g_roiBenchAllocations = 0;
-      g_roiBenchCounting = true;
+      g_benchAllocations = 0;
+      g_benchCountingAllocations = true;
       const double t0 = ThreadMilliseconds();
       for (int i = 0; i < kDialUpdates; ++i) {
         right->axes[0] = finger[static_cast<size_t>(i) & 4095];
@@ -273,9 +244,9 @@ int main(int, char** argv) {
       }
       const double elapsed = ThreadMilliseconds() - t0;
       // Counting ends before the benchmark's own bookkeeping allocates.
-      g_roiBenchCounting = false;
+      g_benchCountingAllocations = false;
       dialTimes.push_back(elapsed * 1e6 / kDialUpdates);
-      allocations = std::max(allocations, g_roiBenchAllocations.load());
+      allocations = std::max(allocations, g_benchAllocations.load());
     }
 
     const double frame = Median(ours), bare = Median(theirs), dialNs = Median(dialTimes);
