@@ -43,6 +43,9 @@ inline constexpr uint32_t kUse64 = 0xFFFFFFFFu;
 
 // The ZIP64 extended-information extra field's header id.
 inline constexpr uint16_t kZip64ExtraId = 1;
+// An extra field of zeros that only moves a member's data to an aligned
+// position; readers skip extra fields they do not know.
+inline constexpr uint16_t kAlignmentExtraId = 0xD935;
 
 // Longest stored name the reader takes.
 inline constexpr uint32_t kMaxNameLength = 1023;

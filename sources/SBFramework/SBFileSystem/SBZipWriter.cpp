@@ -15,6 +15,9 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "SBFramework/SBAssert.h"
 #include "SBFramework/SBCommon.h"
@@ -29,6 +32,14 @@ using Zip::kUse64;
 
 constexpr size_t kPartSize = 1048576;           // chunk and output buffer of AddFileInParts
 constexpr uint64_t kZlibWritePiece = 1u << 30;  // zlib counts in 32 bits per call
+// A deflated member larger than two of these blocks is deflated a block per
+// thread; each block is primed with the window before it.
+constexpr size_t kDeflateBlock = 4u << 20;
+constexpr size_t kDeflateWindow = 32u << 10;
+constexpr size_t kKernelCopyPiece = 16u << 20;
+// Stored members from this size on start on an aligned position of the
+// archive file (the padding is then at most 0.4 % of the member).
+constexpr uint64_t kAlignedMemberSize = 16u << 20;
 constexpr int kLevel = 9;
 // zlib's own default: within a few per cent of the smallest output at less
 // than half the time of level 9, which an export of a large mask file feels.
@@ -43,6 +54,33 @@ std::unique_ptr<char[]> AllocateWriteBuffer(uint64_t size, bool zeroed = false) 
 
 uint32_t Crc32Update(uint32_t crc, const char* data, uint64_t size) {
   return static_cast<uint32_t>(crc32_z(crc, reinterpret_cast<const Bytef*>(data), size));
+}
+
+// Threads for work a member's bytes can be split for: half the cores, at
+// most four, so that an export beside the engine's frames leaves them room.
+unsigned HelperThreads() {
+  return std::clamp(std::thread::hardware_concurrency() / 2, 1u, 4u);
+}
+
+// The alignment field that moves a large stored member's data to a 64 KiB
+// boundary of the archive file, where the kernel copies it from the start of
+// its source fastest (here, runs at 4 KiB boundaries copied at about 70 % of
+// the speed of runs at 64 KiB ones). An extra field holds at most 65515
+// bytes beside the ZIP64 one, so where 64 KiB is out of reach the largest
+// smaller boundary is taken. 0 for other members, else at least the
+// field's own 4 bytes.
+uint16_t AlignmentPadding(uint64_t headerAt, size_t nameSize, int method, bool scramble,
+                          uint64_t size) {
+  if (method != Zip::kMethodStored || scramble || size < kAlignedMemberSize) return 0;
+  constexpr uint64_t kMostPadding = 65535 - ZIPFileExtendedInformationExtraField::kSize;
+  const uint64_t dataAt =
+      headerAt + ZIPFileHeader::kSize + nameSize + ZIPFileExtendedInformationExtraField::kSize;
+  for (uint64_t alignment = 65536; alignment >= 4096; alignment /= 2) {
+    uint64_t padding = (alignment - dataAt % alignment) % alignment;
+    if (padding != 0 && padding < 4) padding += alignment;
+    if (padding <= kMostPadding) return static_cast<uint16_t>(padding);
+  }
+  return 0;
 }
 
 bool InitDeflate(z_stream& stream) {
@@ -92,18 +130,28 @@ KernelCopy CopyStoredByKernel(int in, uint64_t inStart, int out, uint64_t outSta
   written = 0;
   if (size == 0 || in < 0 || out < 0) return KernelCopy::Unsupported;
   // The sum reads the source through a window mapped at a time, so that the
-  // mapped pages never grow with the member's size.
+  // mapped pages never grow with the member's size. One thread sums slower
+  // than the kernel copies, so the member is split between a few, each
+  // summing its own part; the parts' sums are joined afterwards.
   std::atomic<bool> stop{false};
-  uint32_t summedCrc = 0;
-  std::future<bool> sum = std::async(std::launch::async, [in, inStart, size, &stop, &summedCrc] {
-    constexpr uint64_t kWindow = 16u << 20;
+  constexpr uint64_t kMinimumPart = 16u << 20;
+  const size_t parts = static_cast<size_t>(
+      std::clamp<uint64_t>(size / kMinimumPart, 1, HelperThreads()));
+  std::vector<uint32_t> partCrcs(parts, 0);
+  std::vector<uint64_t> partStarts(parts + 1);
+  for (size_t k = 0; k <= parts; ++k) partStarts[k] = size / parts * k;
+  partStarts[parts] = size;
+  const auto sumPart = [in, inStart, &stop, &partCrcs, &partStarts](size_t k) {
+    constexpr uint64_t kWindow = 4u << 20;
     const uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
     uint32_t value = Crc32Update(0, nullptr, 0);
     std::unique_ptr<char[]> buffer;
-    for (uint64_t done = 0; done < size && !stop.load(std::memory_order_relaxed);) {
+    const uint64_t begin = partStarts[k];
+    const uint64_t end = partStarts[k + 1];
+    for (uint64_t done = begin; done < end && !stop.load(std::memory_order_relaxed);) {
       const uint64_t position = inStart + done;
       const uint64_t mapStart = position / page * page;
-      const uint64_t piece = std::min<uint64_t>(size - done, kWindow);
+      const uint64_t piece = std::min<uint64_t>(end - done, kWindow);
       const uint64_t length = piece + (position - mapStart);
       void* mapped =
           mmap(nullptr, length, PROT_READ, MAP_SHARED, in, static_cast<off_t>(mapStart));
@@ -125,14 +173,19 @@ KernelCopy CopyStoredByKernel(int in, uint64_t inStart, int out, uint64_t outSta
       }
       done += piece;
     }
-    summedCrc = value;
+    partCrcs[k] = value;
     return true;
-  });
+  };
+  std::vector<std::future<bool>> sums;
+  sums.reserve(parts);
+  for (size_t k = 0; k < parts; ++k) sums.push_back(std::async(std::launch::async, sumPart, k));
   KernelCopy result = KernelCopy::Copied;
   loff_t inOffset = static_cast<loff_t>(inStart);
   loff_t outOffset = static_cast<loff_t>(outStart);
   for (uint64_t done = 0; done < size;) {
-    const size_t piece = static_cast<size_t>(std::min<uint64_t>(size - done, kPartSize));
+    // Pieces of 16 MiB: few calls, and still a cancel or a progress step
+    // every few milliseconds.
+    const size_t piece = static_cast<size_t>(std::min<uint64_t>(size - done, kKernelCopyPiece));
     const ssize_t copied = copy_file_range(in, &inOffset, out, &outOffset, piece, 0);
     if (copied <= 0) {
       // Before the first byte a kernel or file system without the call
@@ -153,9 +206,16 @@ KernelCopy CopyStoredByKernel(int in, uint64_t inStart, int out, uint64_t outSta
   }
   written = static_cast<uint64_t>(outOffset) - outStart;
   if (result != KernelCopy::Copied) stop.store(true);
-  const bool summed = sum.get();
+  bool summed = true;
+  for (std::future<bool>& sum : sums) summed = sum.get() && summed;
   if (result == KernelCopy::Copied && !summed) result = KernelCopy::Failed;
-  if (result == KernelCopy::Copied) crc = summedCrc;
+  if (result == KernelCopy::Copied) {
+    uint32_t joined = partCrcs[0];
+    for (size_t k = 1; k < parts; ++k)
+      joined = static_cast<uint32_t>(crc32_combine64(
+          joined, partCrcs[k], static_cast<z_off64_t>(partStarts[k + 1] - partStarts[k])));
+    crc = joined;
+  }
   return result;
 }
 
@@ -197,7 +257,8 @@ bool ZipWriter::CheckName(const std::string& name) {
 
 bool ZipWriter::WriteLocalHeader(uint16_t flag, uint16_t method, uint32_t crc,
                                  const std::string& storedName, bool withZip64,
-                                 uint64_t uncompressedSize, uint64_t storedSize) {
+                                 uint64_t uncompressedSize, uint64_t storedSize,
+                                 uint16_t padding) {
   ZIPFileHeader header;
   header.GeneralBitFlag = flag;
   header.CompressionMethod = method;
@@ -205,7 +266,8 @@ bool ZipWriter::WriteLocalHeader(uint16_t flag, uint16_t method, uint32_t crc,
   header.CompressedSize = withZip64 ? kUse64 : 0;
   header.UncompressedSize = withZip64 ? kUse64 : 0;
   header.FilenameLength = static_cast<uint16_t>(storedName.size());
-  header.ExtraFieldLength = withZip64 ? ZIPFileExtendedInformationExtraField::kSize : 0;
+  header.ExtraFieldLength =
+      static_cast<uint16_t>((withZip64 ? ZIPFileExtendedInformationExtraField::kSize : 0) + padding);
   unsigned char bytes[ZIPFileHeader::kSize];
   header.Encode(bytes);
   if (!WriteBytes(bytes, sizeof(bytes)) || !WriteBytes(storedName.data(), storedName.size())) {
@@ -217,7 +279,14 @@ bool ZipWriter::WriteLocalHeader(uint16_t flag, uint16_t method, uint32_t crc,
   extra.CompressedSize = storedSize;
   unsigned char extraBytes[ZIPFileExtendedInformationExtraField::kSize];
   extra.Encode(extraBytes);
-  return WriteBytes(extraBytes, sizeof(extraBytes));
+  if (!WriteBytes(extraBytes, sizeof(extraBytes))) return false;
+  if (padding == 0) return true;
+  std::vector<unsigned char> field(padding, 0);
+  field[0] = static_cast<unsigned char>(Zip::kAlignmentExtraId & 0xFF);
+  field[1] = static_cast<unsigned char>(Zip::kAlignmentExtraId >> 8);
+  field[2] = static_cast<unsigned char>((padding - 4) & 0xFF);
+  field[3] = static_cast<unsigned char>((padding - 4) >> 8);
+  return WriteBytes(field.data(), field.size());
 }
 
 void ZipWriter::QueueCentralEntry(uint16_t flag, uint16_t method, uint32_t crc,
@@ -337,15 +406,17 @@ bool ZipWriter::AddFile(const char* name, FileHandle source, int method, bool sc
   }
 
   const uint64_t position = m_offset;
+  const uint16_t padding =
+      AlignmentPadding(m_file.Tell(), storedName.size(), method, scramble, size);
   if (!WriteLocalHeader(flag, static_cast<uint16_t>(method), crc, storedName, true, size,
-                        storedSize) ||
+                        storedSize, padding) ||
       !WriteBytes(data, storedSize)) {
     return false;
   }
   QueueCentralEntry(flag, static_cast<uint16_t>(method), crc, size, storedSize, position,
                     storedName);
   m_offset += storedName.size() + storedSize + ZIPFileHeader::kSize +
-              ZIPFileExtendedInformationExtraField::kSize;
+              ZIPFileExtendedInformationExtraField::kSize + padding;
   return true;
 }
 
@@ -361,7 +432,9 @@ bool ZipWriter::AddFileInParts(const char* name, FileHandle source, int method, 
   const uint16_t flag = scramble ? Zip::kFlagScrambled : 0;
   const uint64_t position = Position();
   const size_t headerAt = m_file.Tell();
-  if (!WriteLocalHeader(flag, static_cast<uint16_t>(method), 0, converted, true, 0, 0)) {
+  const uint16_t padding =
+      AlignmentPadding(headerAt, converted.size(), method, scramble, source.GetSize());
+  if (!WriteLocalHeader(flag, static_cast<uint16_t>(method), 0, converted, true, 0, 0, padding)) {
     return false;
   }
 
@@ -487,6 +560,115 @@ bool ZipWriter::AddFileInParts(const char* name, FileHandle source, int method, 
     // The last chunk is out (or failed) before the header is patched.
     if (writing.valid() && !writing.get()) ok = false;
   }
+  if (deflating && ok && size > 2 * kDeflateBlock) {
+    // A large member (a project's mask file) is deflated a block per thread,
+    // a group of blocks at a time. Each block is primed with the window of
+    // bytes before it, as one stream would have seen them, and ends on a
+    // sync flush, so the blocks join into one stream of about one stream's
+    // size; the last block finishes it. One thread alone deflates far slower
+    // than the disk takes the bytes.
+    struct Block {
+      const char* in = nullptr;
+      size_t size = 0;
+      size_t window = 0;  // primed bytes just before `in`
+      bool last = false;
+      std::string out;
+      uint32_t crc = 0;
+      bool ok = false;
+    };
+    const auto deflateBlock = [](Block& block) {
+      block.crc = Crc32Update(0, block.in, block.size);
+      z_stream z;
+      if (!InitDeflate(z)) return;
+      if (block.window != 0 &&
+          deflateSetDictionary(&z, reinterpret_cast<const Bytef*>(block.in - block.window),
+                               static_cast<uInt>(block.window)) != Z_OK) {
+        deflateEnd(&z);
+        return;
+      }
+      z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(block.in));
+      z.avail_in = static_cast<uInt>(block.size);
+      z.next_out = reinterpret_cast<Bytef*>(block.out.data());
+      z.avail_out = static_cast<uInt>(block.out.size());
+      const int result = deflate(&z, block.last ? Z_FINISH : Z_SYNC_FLUSH);
+      block.ok = z.avail_in == 0 && z.avail_out != 0 &&
+                 (block.last ? result == Z_STREAM_END : result == Z_OK);
+      block.out.resize(z.total_out);
+      deflateEnd(&z);
+    };
+    const unsigned threads = HelperThreads();
+    std::unique_ptr<char[]> group = AllocateWriteBuffer(kDeflateWindow + threads * kDeflateBlock);
+    if (!group) {
+      VLERROR("Error compressing %s: no memory for its buffers", converted.c_str());
+      ok = false;
+    }
+    std::vector<Block> blocks(threads);
+    std::string staged;  // scrambled bytes go out in 8-byte steps; the rest waits
+    size_t carried = 0;  // window bytes kept from the group before
+    while (ok && bytesRead < size) {
+      char* const first = group.get() + kDeflateWindow;
+      size_t count = 0;
+      for (char* at = first; count < threads && bytesRead < size; ++count) {
+        Block& block = blocks[count];
+        const size_t want =
+            static_cast<size_t>(std::min<uint64_t>(kDeflateBlock, size - bytesRead));
+        size_t got = 0;
+        source.Read(at, want, &got);
+        if (got != want) {
+          VLERROR("Error reading %s while zipping", converted.c_str());
+          ok = false;
+          break;
+        }
+        bytesRead += got;
+        block.in = at;
+        block.size = got;
+        block.window = count == 0 ? carried : kDeflateWindow;
+        block.last = bytesRead == size;
+        block.ok = false;
+        // Sized here rather than on the worker: memory a short-lived thread
+        // allocates stays with its allocator arena after the export. The
+        // bound covers a raw stream's worst case; the flush adds 5 bytes.
+        block.out.resize(compressBound(static_cast<uLong>(got)) + 64);
+        at += got;
+      }
+      if (!ok) break;
+      std::vector<std::thread> workers;
+      workers.reserve(count - 1);
+      for (size_t j = 1; j < count; ++j)
+        workers.emplace_back([&deflateBlock, &blocks, j] { deflateBlock(blocks[j]); });
+      deflateBlock(blocks[0]);
+      for (std::thread& worker : workers) worker.join();
+      for (size_t j = 0; j < count && ok; ++j) {
+        Block& block = blocks[j];
+        if (!block.ok) {
+          VLERROR("Error compressing %s", converted.c_str());
+          ok = false;
+          break;
+        }
+        crc = static_cast<uint32_t>(
+            crc32_combine64(crc, block.crc, static_cast<z_off64_t>(block.size)));
+        if (!scramble) {
+          ok = WriteBytes(block.out.data(), block.out.size());
+          storedSize += block.out.size();
+          continue;
+        }
+        staged += block.out;
+        const size_t now = block.last ? staged.size() : staged.size() & ~size_t(7);
+        XorScramble(staged.data(), now, keystream);
+        ok = WriteBytes(staged.data(), now);
+        storedSize += now;
+        staged.erase(0, now);
+      }
+      // The next group's first block is primed with this group's last bytes.
+      const Block& tail = blocks[count - 1];
+      carried = std::min(kDeflateWindow, tail.size + (count > 1 ? kDeflateWindow : carried));
+      std::memmove(group.get() + kDeflateWindow - carried, tail.in + tail.size - carried, carried);
+      if (ok && cancel &&
+          std::atomic_ref<bool>(const_cast<bool&>(*cancel)).load(std::memory_order_relaxed))
+        ok = false;
+      if (ok && progress) progress(static_cast<float>(double(bytesRead) / double(size)));
+    }
+  }
   while (deflating && ok && bytesRead < size) {
     const size_t want = static_cast<size_t>(std::min<uint64_t>(kPartSize, size - bytesRead));
     size_t got = 0;
@@ -529,13 +711,13 @@ bool ZipWriter::AddFileInParts(const char* name, FileHandle source, int method, 
   const size_t end = m_file.Tell();
   m_file.Seek(headerAt);
   const bool patched = WriteLocalHeader(flag, static_cast<uint16_t>(method), crc, storedName, true,
-                                        bytesRead, storedSize);
+                                        bytesRead, storedSize, padding);
   m_file.Seek(end);
   if (!patched) return false;
   QueueCentralEntry(flag, static_cast<uint16_t>(method), crc, bytesRead, storedSize, position,
                     storedName);
   m_offset = position + storedName.size() + storedSize + ZIPFileHeader::kSize +
-             ZIPFileExtendedInformationExtraField::kSize;
+             ZIPFileExtendedInformationExtraField::kSize + padding;
   return true;
 }
 

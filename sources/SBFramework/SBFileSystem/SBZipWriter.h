@@ -68,8 +68,11 @@ class ZipWriter {
   bool CheckName(const std::string& name);
   void QueueCentralEntry(uint16_t flag, uint16_t method, uint32_t crc, uint64_t uncompressedSize,
                          uint64_t storedSize, uint64_t position, const std::string& storedName);
+  // `padding` (0, or at least 4) bytes of an alignment field follow the
+  // ZIP64 field, so that the member's data starts where the caller wants.
   bool WriteLocalHeader(uint16_t flag, uint16_t method, uint32_t crc, const std::string& storedName,
-                        bool withZip64, uint64_t uncompressedSize, uint64_t storedSize);
+                        bool withZip64, uint64_t uncompressedSize, uint64_t storedSize,
+                        uint16_t padding = 0);
   uint64_t Position() const;  // archive position counted from where the writer started
 
   FileHandle m_file;

@@ -52,6 +52,10 @@ TEST(ZipInterop, WriterArchivesPassPythonAndUnzip) {
       {"docs/empty-deflated", "", 8},
       {"docs/parts-deflated.txt", Pattern(1048576 + 333, 3), 8, false, true},
       {"parts-stored.bin", Pattern(1048576 * 2, 4, false), 0, false, true},
+      // Its data moved to an aligned position by an extra field.
+      {"aligned-stored.bin", Pattern((16u << 20) + 5, 6, false), 0, false, true},
+      // Deflated a block per thread.
+      {"parts-blocks.txt", Pattern((13u << 20) + 9, 5), 8, false, true},
   };
   {
     SB::ZipWriter writer(DiskHandle(archive, SB::IFile::FILE_WRITE));

@@ -168,7 +168,15 @@ INSTANTIATE_TEST_SUITE_P(
                       RoundTripCase{"PartsDeflateExactMiB", 8, false, true, 2097152, true},
                       RoundTripCase{"PartsStoredScrambled", 0, true, true, 1049000, false},
                       RoundTripCase{"PartsDeflateScrambled", 8, true, true, 1049000, true},
-                      RoundTripCase{"PartsDeflateNoiseScrambled", 8, true, true, 1500001, false}),
+                      RoundTripCase{"PartsDeflateNoiseScrambled", 8, true, true, 1500001, false},
+                      // Deflated a block per thread: groups of blocks, a
+                      // short last block, and a last group ending on a block.
+                      RoundTripCase{"PartsDeflateBlocks", 8, false, true, (37u << 20) + 13, true},
+                      RoundTripCase{"PartsDeflateBlocksScrambled", 8, true, true, (9u << 20) + 5,
+                                    true},
+                      RoundTripCase{"PartsDeflateBlocksNoise", 8, false, true, 12u << 20, false},
+                      RoundTripCase{"PartsDeflateBlocksNoiseScrambled", 8, true, true,
+                                    (12u << 20) + 3, false}),
     [](const auto& info) { return std::string(info.param.label); });
 
 // The stored fields of the first member: CRC, sizes and the stored bytes.
@@ -213,6 +221,93 @@ TEST(ZipWriter, MemberInPartsEqualsMemberAddedWhole) {
     SB::ZipReader b(MemoryHandle(partsDeflate), "k");
     EXPECT_EQ(ReadMember(a, "m"), data);
     EXPECT_EQ(ReadMember(b, "m"), data);
+  }
+}
+
+// A large member deflated a block per thread is one stream whose blocks
+// may refer back into the block before, so it stays as small as one stream:
+// noise repeating every 16 KiB costs only its first period either way.
+TEST(ZipWriter, LargeMemberDeflatedInBlocksIsAsSmallAsOneStream) {
+  const std::string period = Pattern(16384, 31, false);
+  std::string data;
+  while (data.size() < (21u << 20) + 77) data += period;
+  data.resize((21u << 20) + 77);
+  for (bool scramble : {false, true}) {
+    const std::string whole = BuildArchive({{"m", data, 8, scramble, false}}, "k");
+    const std::string parts = BuildArchive({{"m", data, 8, scramble, true}}, "k");
+    const StoredMember a = FirstMember(whole);
+    const StoredMember b = FirstMember(parts);
+    EXPECT_EQ(b.crc, a.crc) << "scramble " << scramble;
+    EXPECT_EQ(b.size, data.size());
+    // Each unprimed block would carry its own 16 KiB of noise again.
+    EXPECT_LT(b.storedSize, a.storedSize + 1024) << "scramble " << scramble;
+    SB::ZipReader reader(MemoryHandle(parts), "k");
+    EXPECT_EQ(ReadMember(reader, "m"), data) << "scramble " << scramble;
+  }
+}
+
+// Where each member's data starts, walking the local headers.
+std::vector<size_t> MemberDataPositions(const std::string& archive) {
+  std::vector<size_t> positions;
+  for (size_t at = 0; archive.size() - at >= 30 && Get32(archive, at) == 0x04034b50u;) {
+    const size_t nameLength = Get16(archive, at + 26);
+    const size_t extraLength = Get16(archive, at + 28);
+    const size_t data = at + 30 + nameLength + extraLength;
+    positions.push_back(data);
+    at = data + Get64(archive, at + 30 + nameLength + 12);
+  }
+  return positions;
+}
+
+// A large stored member's data starts on a 64 KiB boundary of the archive
+// (the kernel copies such runs faster); smaller, deflated or scrambled
+// members are packed as before. Either way every member reads back.
+TEST(ZipWriter, LargeStoredMembersStartOnAnAlignedPosition) {
+  const std::string big = Pattern((16u << 20) + 3, 41, false);
+  const std::string small = Pattern(5000, 42);
+  for (bool inParts : {false, true}) {
+    const std::string archive = BuildArchive({{"small.txt", small, 8, false, inParts},
+                                              {"big.bin", big, 0, false, inParts},
+                                              {"tiny.bin", small, 0, false, inParts},
+                                              {"hidden.bin", big, 0, true, inParts},
+                                              {"big2.bin", big, 0, false, inParts}},
+                                             "k");
+    const std::vector<size_t> data = MemberDataPositions(archive);
+    ASSERT_EQ(data.size(), 5u) << "in parts " << inParts;
+    EXPECT_EQ(data[1] % 65536, 0u) << "in parts " << inParts;
+    EXPECT_EQ(data[4] % 65536, 0u) << "in parts " << inParts;
+    EXPECT_EQ(data[2], data[1] + big.size() + 30 + 8 + 20) << "a small member is not padded";
+    EXPECT_EQ(data[3], data[2] + small.size() + 30 + 10 + 20) << "a scrambled one is not padded";
+    SB::ZipReader reader(MemoryHandle(archive), "k");
+    ASSERT_TRUE(reader.IsValid());
+    EXPECT_EQ(ReadMember(reader, "small.txt"), small);
+    EXPECT_EQ(ReadMember(reader, "big.bin"), big);
+    EXPECT_EQ(ReadMember(reader, "tiny.bin"), small);
+    EXPECT_EQ(ReadMember(reader, "hidden.bin"), big);
+    EXPECT_EQ(ReadMember(reader, "big2.bin"), big);
+  }
+}
+
+// Where the padding to 64 KiB would not fit an extra field (too much, or
+// under the field's own 4 bytes), the member starts on a 32 KiB boundary.
+TEST(ZipWriter, LargeStoredMembersOutOfReachOf64KiBStartOn32KiB) {
+  // The first member's data starts on 64 KiB; its size puts the second
+  // member's data (header 30, name 6, ZIP64 field 20) 10 or 65533 bytes past
+  // a 64 KiB boundary.
+  for (size_t past : {size_t(10), size_t(65533)}) {
+    const std::string first = Pattern((16u << 20) + past + 65536 - 56, 43, false);
+    const std::string second = Pattern(16u << 20, 44, false);
+    const std::string archive = BuildArchive(
+        {{"a1.bin", first, 0, false, true}, {"b2.bin", second, 0, false, true}});
+    const std::vector<size_t> data = MemberDataPositions(archive);
+    ASSERT_EQ(data.size(), 2u);
+    EXPECT_EQ(data[0] % 65536, 0u);
+    EXPECT_EQ((data[0] + first.size() + 56) % 65536, past % 65536);
+    EXPECT_EQ(data[1] % 32768, 0u) << past;
+    EXPECT_NE(data[1] % 65536, 0u) << past;
+    SB::ZipReader reader(MemoryHandle(archive));
+    EXPECT_EQ(ReadMember(reader, "a1.bin"), first);
+    EXPECT_EQ(ReadMember(reader, "b2.bin"), second);
   }
 }
 
@@ -361,7 +456,8 @@ TEST(ZipWriter, AddFileTakesStringAndPathNames) {
 // leaves no entry and later members readable.
 TEST(ZipWriter, StoredMembersBetweenDiskFilesMatchTheMemoryArchive) {
   VelmoraTest::TempDir dir;
-  const std::string big = Pattern((5u << 20) + 13, 31);
+  // Large enough to be summed in several parts at once.
+  const std::string big = Pattern((50u << 20) + 13, 31);
   const std::string small = Pattern(70001, 32);
   VelmoraTest::WriteFileBytes(dir.Path() / "big.bin", big);
   VelmoraTest::WriteFileBytes(dir.Path() / "small.bin", small);
