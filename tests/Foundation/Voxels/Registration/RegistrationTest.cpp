@@ -94,9 +94,7 @@ TEST_F(Registration, AShiftedBlobIsAlignedToTheFirst) {
   for (const char* name : {"1.tif"}) {
     const auto registered = centre(Python("centroid " + Out(name)));
     for (int axis = 0; axis < 3; ++axis) EXPECT_NEAR(registered[axis], fixed[axis], 0.3) << name;
-    // The default maps end with a B-spline stage that bends the texture a
-    // little: the correlation stays near, not at, 1.
-    EXPECT_GT(std::stod(Python("ncc " + Out("0.tif") + " " + Out(name))), 0.98) << name;
+    EXPECT_GT(std::stod(Python("ncc " + Out("0.tif") + " " + Out(name))), 0.99) << name;
     EXPECT_EQ(Python("stats " + Out(name)), "uint16 0 65535 24 40 40") << name;
   }
   EXPECT_EQ(Python("stats " + Out("0.tif")), "uint16 0 65535 24 40 40");

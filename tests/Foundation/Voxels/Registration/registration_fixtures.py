@@ -28,12 +28,15 @@ def make(folder):
     # A textured blob on a faint textured background, on a canvas 3 voxels
     # wider than the images: the fixed image and the shifted ones are cut
     # from it 3 voxels apart, so the whole content moves, texture included.
+    # The blob's texture is strong enough to hold the final B-spline stage of
+    # the default maps in place: at a sixth of it, that stage bends the blob
+    # out of line and the correlation after registration falls to 0.95.
     canvas_shape = (24, 43, 43)
     texture = ndimage.gaussian_filter(rng.standard_normal(canvas_shape), 1.5)
     texture /= texture.std()
     z, y, x = np.meshgrid(*[np.arange(n, dtype=np.float64) for n in canvas_shape], indexing="ij")
     b = np.exp(-(((z - 12.0) / 5.0) ** 2 + ((y - 23.0) / 8.0) ** 2 + ((x - 23.0) / 7.0) ** 2) / 2.0)
-    canvas = 300.0 + 100.0 * texture + 20000.0 * b * (1.0 + 0.15 * texture)
+    canvas = 300.0 + 100.0 * texture + 20000.0 * b * (1.0 + 0.3 * texture)
     fixed = canvas[:, 3:, 3:]
     moved_x = canvas[:, 3:, :40]
     moved_y = canvas[:, :40, 3:]
