@@ -1068,9 +1068,20 @@ void vlApplication::NonGUIDraw(int depthTexture, bool multisample, bool, bool of
         toolchain && selector->ShouldUseVirtualDisplay())
       toolchain->DrawTools(camera);
   // The other participants' tools (or a played-back narrator's), after the
-  // menus and in every display mode.
-  if (const std::shared_ptr<Toolchain> toolchain = m_core->GetToolchain(); toolchain && camera)
+  // menus and in every display mode. The frame's immediate geometry was
+  // drawn before the menus, so what their tools queue there (markers,
+  // blades, rays) is drawn and dropped here, in this eye, and the frame's
+  // own queue is put back as it was.
+  if (const std::shared_ptr<Toolchain> toolchain = m_core->GetToolchain(); toolchain && camera) {
+    GeometryRenderer* geometry = m_core->GetGeometryRenderer();
+    GeometryRenderer::Queue frame;
+    if (geometry) frame = geometry->TakeQueue();
     toolchain->DrawRemoteTools(camera);
+    if (geometry) {
+      geometry->Draw(camera);
+      geometry->RestoreQueue(std::move(frame));
+    }
+  }
 
   // The main view hosted on the desktop, over the scene.
   if (IsMenuViewShown())

@@ -1,6 +1,7 @@
 #include "GeometryRenderer/GeometryRenderer.h"
 
 #include <algorithm>
+#include <utility>
 
 #include <glm/gtc/type_ptr.hpp>
 #include <glm/matrix.hpp>
@@ -303,6 +304,47 @@ void GeometryRenderer::Clear(bool keepPersistent) {
   m_vertices.resize(static_cast<size_t>(kept), GeometryVertex{glm::vec3(0.0f), 0.0f, {0, 0, 0, 0}});
   m_sphereIndices.resize(static_cast<size_t>(m_keptSphereIndices), 0u);
   m_cylinderIndices.resize(static_cast<size_t>(m_keptCylinderIndices), 0u);
+}
+
+GeometryRenderer::Queue GeometryRenderer::TakeQueue() {
+  Queue queue;
+  queue.vertices.swap(m_vertices);
+  queue.boxes.swap(m_boxes);
+  queue.pointIndices.swap(m_pointIndices);
+  queue.lineIndices.swap(m_lineIndices);
+  queue.glowCylinderIndices.swap(m_glowCylinderIndices);
+  queue.sphereIndices.swap(m_sphereIndices);
+  queue.cylinderIndices.swap(m_cylinderIndices);
+  queue.boxIndices.swap(m_boxIndices);
+  queue.billboards.swap(m_billboards);
+  queue.planes.swap(m_planes);
+  queue.roundedPlanes.swap(m_roundedPlanes);
+  queue.alphaPlanes.swap(m_alphaPlanes);
+  queue.firstPendingVertex = std::exchange(m_firstPendingVertex, 0);
+  queue.firstPendingBox = std::exchange(m_firstPendingBox, 0);
+  queue.keptSphereIndices = std::exchange(m_keptSphereIndices, 0);
+  queue.keptCylinderIndices = std::exchange(m_keptCylinderIndices, 0);
+  return queue;
+}
+
+void GeometryRenderer::RestoreQueue(Queue&& queue) {
+  Queue dropped = TakeQueue();
+  m_vertices = std::move(queue.vertices);
+  m_boxes = std::move(queue.boxes);
+  m_pointIndices = std::move(queue.pointIndices);
+  m_lineIndices = std::move(queue.lineIndices);
+  m_glowCylinderIndices = std::move(queue.glowCylinderIndices);
+  m_sphereIndices = std::move(queue.sphereIndices);
+  m_cylinderIndices = std::move(queue.cylinderIndices);
+  m_boxIndices = std::move(queue.boxIndices);
+  m_billboards = std::move(queue.billboards);
+  m_planes = std::move(queue.planes);
+  m_roundedPlanes = std::move(queue.roundedPlanes);
+  m_alphaPlanes = std::move(queue.alphaPlanes);
+  m_firstPendingVertex = queue.firstPendingVertex;
+  m_firstPendingBox = queue.firstPendingBox;
+  m_keptSphereIndices = queue.keptSphereIndices;
+  m_keptCylinderIndices = queue.keptCylinderIndices;
 }
 
 void GeometryRenderer::Draw(SB::Camera* camera) { Draw(camera, glm::mat4(1.0f)); }

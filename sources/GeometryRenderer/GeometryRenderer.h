@@ -181,6 +181,25 @@ class GeometryRenderer : public MirrorView {
   void MarkPersistent();
   void Clear(bool keepPersistent);
 
+  // Everything queued (the persistent part too), taken out whole. A pass in
+  // the middle of a frame takes the frame's queue out, queues, draws and
+  // drops its own geometry, and puts the frame's queue back untouched; the
+  // clip planes and the other settings stay with the renderer.
+  struct Queue {
+    std::vector<GeometryVertex> vertices;
+    std::vector<GeometryBox> boxes;
+    std::vector<uint32_t> pointIndices, lineIndices, glowCylinderIndices, sphereIndices,
+        cylinderIndices, boxIndices;
+    std::vector<TexturedBillboard> billboards, planes, roundedPlanes;
+    std::vector<AlphaPlaneCorner> alphaPlanes;
+    int32_t firstPendingVertex = 0, firstPendingBox = 0, keptSphereIndices = 0,
+            keptCylinderIndices = 0;
+  };
+  // Leaves nothing queued.
+  Queue TakeQueue();
+  // Drops what is queued now and puts `queue` back.
+  void RestoreQueue(Queue&& queue);
+
   void Draw(SB::Camera* camera, const glm::mat4& model);
   void Draw(SB::Camera* camera);
 

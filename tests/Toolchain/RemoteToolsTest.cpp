@@ -456,6 +456,61 @@ TEST_F(RemoteToolsInEngine, EveryEyeOfAFrameDrawsTheRemoteTools) {
   EXPECT_EQ(scene->seen.size(), 1u);
 }
 
+// The participants' markers go into the engine's immediate geometry after
+// the frame has drawn it; the frame draws them in the same eye, so a one-eye
+// picture shows them, and the frame's own queue is left as it was.
+TEST_F(RemoteToolsInEngine, AOneEyePictureShowsTheParticipantsMarkers) {
+  constexpr int kWidth = 320, kHeight = 240;
+  Put(Person(1, "", "transformTool"));
+  Apply(IStateProcessor::UserColors,
+        Payload().Int(1).Raw<int32_t>(static_cast<int32_t>(0xFFE89C38u)));
+  SB::Camera* camera = core->GetCamera();
+  const glm::vec3 eye(0.55f, 0.35f, 1.25f), target(0.55f, 1.0f, 1.1f);
+  // Something of the frame's own, queued before it is drawn.
+  Renderer().Clear(false);
+  Renderer().AddBox(glm::translate(glm::mat4(1.0f), glm::vec3(9.0f, 9.0f, 9.0f)),
+                    glm::ivec4(1, 2, 3, 4));
+  const size_t queuedBoxes = Renderer().GetBoxes().size();
+  auto render = [&] {
+    camera->SetPosition(eye);
+    camera->SetDirection(glm::normalize(target - eye));
+    const Raster picture =
+        driver->GetApp()->OffScreenRender(glm::ivec2(kWidth, kHeight), false, 40.0f, false);
+    EXPECT_TRUE(picture.Valid());
+    return picture;
+  };
+  // The participant's colour: orange.
+  auto orange = [&](const Raster& picture) {
+    int count = 0;
+    for (int y = 0; picture.Valid() && y < kHeight; ++y) {
+      const uint8_t* row = picture.GetScanLinePtr(y);
+      for (int x = 0; x < kWidth; ++x) {
+        const int r = row[3 * x], g = row[3 * x + 1], b = row[3 * x + 2];
+        if (r > 200 && r > b + 80 && g > b + 40) ++count;
+      }
+    }
+    return count;
+  };
+  const Raster shown = render();
+  EXPECT_EQ(Renderer().GetBoxes().size(), queuedBoxes) << "the frame's queue is put back";
+  client->SetState(MultiplayerClient::Offline);
+  const Raster alone = render();
+  EXPECT_GT(orange(shown), 20 + orange(alone));
+  if (HasFailure()) {
+    // The picture to look at: the controller with the orange marker at its tip.
+    VelmoraTest::Image look;
+    look.width = kWidth;
+    look.height = kHeight;
+    for (int y = kHeight - 1; y >= 0; --y) {  // the raster's first row is the top
+      const uint8_t* row = shown.GetScanLinePtr(y);
+      for (int x = 0; x < kWidth; ++x)
+        look.rgba.insert(look.rgba.end(), {row[3 * x], row[3 * x + 1], row[3 * x + 2], 255});
+    }
+    VelmoraTest::WritePNG("remote_marker_one_eye.png", look);
+  }
+  Renderer().Clear(false);
+}
+
 // ---- The participant steps ----
 
 TEST_F(RemoteToolsInEngine, TheRealToolsDrawForTheSlotPoseAndProject) {
