@@ -415,6 +415,43 @@ TEST_F(CardRestore, TheWindowShowsTheSavedPictureAgainAndTheHeadingHolds) {
   EXPECT_EQ(DrawWindow().MaxDifference(saved), 0);
 }
 
+// A card restored before the engine has drawn a frame: the world's eye pose
+// is still the identity, whose forward axis is vertical and has no heading.
+// The world then turns as it would from the heading it carries, so once
+// frames are drawn the view has the card's heading and the camera and the
+// world agree on it.
+TEST_F(CardRestore, ACardRestoredBeforeTheFirstFrameKeepsItsHeadingOnceFramesAreDrawn) {
+  VoxelProject* project = Open();
+  ASSERT_NE(project, nullptr);
+  LookAtProject(project, glm::vec3(std::cos(-2.2f), std::sin(-2.2f), -0.2f));
+  DrawWindow();
+  const CardRecord made = cards->CreateCard();
+  const float cardHeading = Heading(glm::mat4_cast(made.m_user_rotation));
+  ASSERT_NEAR(cardHeading, -2.2f, 1e-5f);
+  core->SetProject(nullptr);
+  MenuTestRig::ResetMenus();
+  Frames();
+  // As a new engine stands before its first frame: the reset camera, the
+  // world turned to its heading, no eye pose yet.
+  MenuTestRig::App()->ResetCameraTransformation();
+  SB::VRWorldTransform* world = core->GetVRWorldTransform();
+  world->StopAnimations();
+  world->SetEyePose(glm::mat4(1.0f));
+  cards->RestoreState(made);
+  Frames(1);
+  ASSERT_NE(core->GetProject(), nullptr);
+  world->StopAnimations();
+  for (int frame = 0; frame < 5; ++frame) {
+    DrawWindow();
+    MenuTestRig::Step();
+  }
+  DrawWindow();
+  EXPECT_NEAR(Heading(world->GetWorldMatrix()), cardHeading, 1e-5f);
+  const glm::vec3 d = core->GetCamera()->GetDirection();
+  EXPECT_NEAR(std::atan2(d.y, d.x), cardHeading, 1e-5f);
+  EXPECT_NEAR(std::remainder(world->GetRotation() - cardHeading, 6.2831853f), 0.0f, 1e-5f);
+}
+
 // A card saved by one engine is listed and restored by the next one, after
 // the first has let go of the card database.
 TEST_F(CardRestore, ACardSavedBeforeARestartRestoresInTheNextEngine) {
