@@ -11,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <random>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -658,7 +659,7 @@ class CardSession : public CardRestore {
     CardRestore::TearDown();
   }
   void Join() {
-    SessionEndpoints endpoints = ServerTest::FreeEndpoints();
+    endpoints = ServerTest::FreeEndpoints();
     endpoints.discoveryTarget = "127.0.0.1";
     server = std::make_unique<MultiplayerServer>();
     server->SetEndpoints(endpoints);
@@ -712,6 +713,7 @@ class CardSession : public CardRestore {
         << "the session's project never reached the engine";
   }
 
+  SessionEndpoints endpoints;
   std::unique_ptr<MultiplayerServer> server;
   StateSync::WorldState peerState;
   std::unique_ptr<MultiplayerClient> peer;
@@ -811,8 +813,8 @@ TEST_F(CardSession, WhileANarrationPlaysTheCardIsNotAnnouncedToTheOtherParticipa
 
 // A card file shown as a slide in a live session is shared, not shown: its
 // picture goes to the other participant as a 640 x 360 PNG of the card's
-// picture (orientation kept), and the screen here changes once the session
-// hands the shared name back.
+// picture (orientation kept), the screen here changes once the session
+// hands the shared name back, and a second engine's screen follows it.
 TEST_F(CardSession, ACardSlideReachesTheOtherParticipantAt640By360) {
   const std::filesystem::path folder =
       SB::FileSystem::GetAbsolutePath("supplemental/slides", SB::Location::ProgramData).string();
@@ -841,6 +843,34 @@ TEST_F(CardSession, ACardSlideReachesTheOtherParticipantAt640By360) {
   library->SetActiveFilesList("slides");
   files->Update(0.0f);
   Join();
+  // A second engine of its own process (velmora script, a home of its own)
+  // joins too and runs its frames until its room screen follows the card.
+  VelmoraTest::TempDir second;
+  uint16_t first = 0;
+  std::mt19937 random(std::random_device{}());
+  for (int attempt = 0; attempt < 200 && !first; ++attempt) {
+    const auto base = static_cast<uint16_t>(20000 + random() % 40000);
+    bool free = true;
+    for (uint16_t n = 0; n < 3; ++n) free = free && ServerTest::CanBind(SOCK_STREAM, base + n);
+    if (free) first = base;
+  }
+  ASSERT_NE(first, 0);
+  const auto quote = [](const std::filesystem::path& path) { return "'" + path.string() + "'"; };
+  const std::string command =
+      "HOME=" + quote(second.Path()) + " XDG_DATA_HOME=" + quote(second / "data") +
+      " XDG_CONFIG_HOME=" + quote(second / "config") +
+      " XDG_STATE_HOME=" + quote(second / "state") + " timeout 180 " VELMORA_HOST_BINARY
+      " script " + quote(VelmoraTest::SourceDir() / "tests/cards/card_share_viewer.py") + " " +
+      std::to_string(endpoints.serverUDPPort) + " " + std::to_string(endpoints.serverTCPBase) +
+      " " + std::to_string(first) + " view.vlc " + quote(second / "ready") + " " +
+      quote(second / "seen.json") + " > " + quote(second / "out.txt") + " 2>&1";
+  VelmoraTest::CommandResult viewer;
+  std::thread engine([&] { viewer = VelmoraTest::RunCommand(command); });
+  const bool joined = Pump([&] { return std::filesystem::exists(second / "ready"); }, 20000);
+  if (!joined) {
+    engine.join();
+    FAIL() << "the second engine did not join: " << VelmoraTest::ReadFileBytes(second / "out.txt");
+  }
 
   files->SetSlideIndex(0);
   EXPECT_EQ(files->GetDisplayImageName(), "") << "shared, not shown";
@@ -876,6 +906,24 @@ TEST_F(CardSession, ACardSlideReachesTheOtherParticipantAt640By360) {
   EXPECT_EQ(colour(600, 400), glm::ivec3(20, 200, 40));
   EXPECT_EQ(colour(200, 130), glm::ivec3(30, 40, 210));
   EXPECT_EQ(colour(600, 130), glm::ivec3(250, 250, 250));
+  // The second engine's screen followed the session's card too.
+  Pump([&] { return std::filesystem::exists(second / "seen.json"); }, 20000);
+  engine.join();
+  EXPECT_EQ(viewer.status, 0) << VelmoraTest::ReadFileBytes(second / "out.txt");
+  const std::string followed = VelmoraTest::ReadFileBytes(second / "seen.json");
+  EXPECT_NE(followed.find("\"followed\": true"), std::string::npos) << followed;
+  EXPECT_NE(followed.find("\"state\": 2"), std::string::npos) << followed;
+  // Its library has no such card: it put up the picture the session carried.
+  std::filesystem::path put;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(second / "state"))
+    if (entry.path().filename() == "_supplementalImage.png") put = entry.path();
+  ASSERT_FALSE(put.empty()) << "the second engine wrote no shared picture";
+  const VelmoraTest::CommandResult there = VelmoraTest::RunCommand(
+      "/usr/bin/python3 -c \"import sys;from PIL import Image;i=Image.open(sys.argv[1]);"
+      "print(i.format,i.size,*[i.convert('RGB').getpixel(p) for p in "
+      "[(160,90),(480,90),(160,270),(480,270)]])\" '" +
+      put.string() + "' 2>&1");
+  EXPECT_EQ(there.output, seen.output);
   files->SetDisplayImage(std::string());
   core->GetWorldState()->SetSupplementalImage("", SB::FileHandle());
   std::filesystem::remove_all(folder);
