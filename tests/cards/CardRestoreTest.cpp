@@ -403,6 +403,15 @@ TEST_F(CardRestore, TheWindowShowsTheSavedPictureAgainAndTheHeadingHolds) {
   }
   const WindowPicture again = DrawWindow();
   SavePicture(again, folder / "card_restored.png");
+  // A card of the restored view is the card restored.
+  const CardRecord next = cards->CreateCard();
+  EXPECT_NEAR(Heading(glm::mat4_cast(next.m_user_rotation)), cardHeading, 1e-5f);
+  const glm::vec4 forward = glm::mat4_cast(next.m_user_rotation) * glm::vec4(0, 0, -1, 0);
+  const glm::vec4 saved4 = glm::mat4_cast(made.m_user_rotation) * glm::vec4(0, 0, -1, 0);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_NEAR(forward[i], saved4[i], 1e-5f) << i;
+    EXPECT_NEAR(next.m_user_position[i], made.m_user_position[i], 1e-5f) << i;
+  }
   // The card keeps its turn as a quaternion of floats, so the camera comes
   // back within about 1e-7 of where it was; rays that graze the volume's
   // box may then take one sample more or less, and a few pixels of its
@@ -451,6 +460,12 @@ TEST_F(CardRestore, ACardRestoredBeforeTheFirstFrameKeepsItsHeadingOnceFramesAre
   const glm::vec3 d = core->GetCamera()->GetDirection();
   EXPECT_NEAR(std::atan2(d.y, d.x), cardHeading, 1e-5f);
   EXPECT_NEAR(std::remainder(world->GetRotation() - cardHeading, 6.2831853f), 0.0f, 1e-5f);
+  // A card of the restored view is the card restored: saving and restoring
+  // again turns nothing further.
+  const CardRecord next = cards->CreateCard();
+  EXPECT_NEAR(Heading(glm::mat4_cast(next.m_user_rotation)), cardHeading, 1e-5f);
+  for (int i = 0; i < 3; ++i)
+    EXPECT_NEAR(next.m_user_position[i], made.m_user_position[i], 1e-5f) << i;
 }
 
 // A card saved by one engine is listed and restored by the next one, after
