@@ -81,7 +81,12 @@ void CardManager::AlignViewer(const CardRecord& card) {
   if (!world) return;
   const glm::vec4 v = world->GetWorldMatrix() * glm::vec4(0.0f, 0.0f, -1.0f, 0.0f);
   const glm::vec4 c = glm::mat4_cast(card.m_user_rotation) * glm::vec4(0.0f, 0.0f, -1.0f, 0.0f);
-  const float a1 = std::atan2(v.y, v.x);
+  // A forward axis straight up or down has no heading of its own; so it is
+  // before the first frame gives the world its eye pose. The world's turn is
+  // then its heading, as on a monitor, whose eye pose carries only the pitch
+  // (the next frame's eye pose would otherwise add a quarter turn or more).
+  const bool level = std::fabs(v.x) + std::fabs(v.y) > 1e-6f;
+  const float a1 = level ? std::atan2(v.y, v.x) : world->GetRotation();
   const float a2 = std::atan2(c.y, c.x);
   world->StopAnimations();
   world->SetRotation(world->GetRotation() + (a2 - a1));
