@@ -1,11 +1,15 @@
 // Registration of two 256 x 256 x 64 16-bit stacks (a textured volume and
 // the same content moved by 3 voxels): wall time of ElastixRegistration
 // (ITK reading and writing around the elastix executable) against the same
-// elastix command on the same files and parameter files, run directly, in
-// the same run, three times each. Target: our overhead under 10 %.
+// elastix command run directly on the very inputs our layer hands it (the
+// float MetaImages, written once beforehand) and the same parameter files,
+// in the same run. Five rounds, the two taking turns at going first so that
+// a load that rises or falls during a round favours neither; the median
+// overhead is the figure. Target: under 10 %.
 // REGISTRATION_BENCH_STAND_IN=<program> runs our layer once around that
 // program instead (tests/.../fake_elastix.py: our own cost alone).
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +22,7 @@
 #include "ConfigSettings/ConfigManager.h"
 #include "Foundation/Voxels/ImageProcessing/Registration/ElastixRegistration.h"
 #include "Foundation/Voxels/ImageProcessing/Registration/internal/ElastixParameters.h"
+#include "Foundation/Voxels/ImageProcessing/Registration/internal/RegistrationVolumes.h"
 #include "platform/ProcessConsole/PythonProcess.h"
 
 namespace fs = std::filesystem;
@@ -74,55 +79,76 @@ int main() {
     std::ofstream(file) << texts[i];
     parameterFiles.push_back(file.string());
   }
+  // The inputs our layer gives the executable, for the direct runs.
+  const fs::path fixedInput = dir / "fixed.mha", movingInput = dir / "moving.mha";
+  RegistrationVolumes::WriteFloat(*RegistrationVolumes::ReadSeries({(dir / "fixed.tif").string()}),
+                                  fixedInput.string());
+  RegistrationVolumes::WriteFloat(*RegistrationVolumes::ReadSeries({(dir / "moving.tif").string()}),
+                                  movingInput.string());
   std::printf("registration of two 256 x 256 x 64 uint16 stacks, wall seconds\n");
-  for (int repeat = 0; repeat < 3; ++repeat) {
-    const auto ourStart = std::chrono::steady_clock::now();
-    {
-      ElastixRegistration registration;
-      if (!registration.AddImageSeries({(dir / "fixed.tif").string()}) ||
-          !registration.AddImageSeries({(dir / "moving.tif").string()}) ||
-          !registration.WriteRegisteredFiles(
-              {(dir / "out0.tif").string(), (dir / "out1.tif").string()})) {
-        std::fprintf(stderr, "the registration could not start\n");
-        return 1;
+  std::vector<double> overheads;
+  constexpr int kRounds = 5;
+  for (int repeat = 0; repeat < (standIn ? 1 : kRounds); ++repeat) {
+    double ours = 0.0, direct = 0.0;
+    std::string loadOurs, loadDirect;
+    auto runOurs = [&]() -> bool {
+      const auto ourStart = std::chrono::steady_clock::now();
+      {
+        ElastixRegistration registration;
+        if (!registration.AddImageSeries({(dir / "fixed.tif").string()}) ||
+            !registration.AddImageSeries({(dir / "moving.tif").string()}) ||
+            !registration.WriteRegisteredFiles(
+                {(dir / "out0.tif").string(), (dir / "out1.tif").string()})) {
+          std::fprintf(stderr, "the registration could not start\n");
+          return 1;
+        }
+        while (registration.GetProgress() < 1.0f)
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (!registration.GetSucceeded()) {
+          std::fprintf(stderr, "registration failed: %s\n", registration.GetError().c_str());
+          return false;
+        }
       }
-      while (registration.GetProgress() < 1.0f)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      if (!registration.GetSucceeded()) {
-        std::fprintf(stderr, "registration failed: %s\n", registration.GetError().c_str());
-        return 1;
+      ours = RegistrationSecondsSince(ourStart);
+      loadOurs = Load();
+      return true;
+    };
+    auto runDirect = [&]() -> bool {
+      const fs::path out = dir / "direct";
+      fs::create_directories(out);
+      std::vector<std::string> arguments = {"-f",   fixedInput.string(), "-m", movingInput.string(),
+                                            "-out", out.string()};
+      for (const std::string& file : parameterFiles) {
+        arguments.push_back("-p");
+        arguments.push_back(file);
       }
-    }
-    const double ours = RegistrationSecondsSince(ourStart);
-    const std::string loadOurs = Load();
+      const auto directStart = std::chrono::steady_clock::now();
+      const ProgramRun run =
+          RunProgram("/usr/bin/elastix", arguments, 0.0, (out / "console.txt").string());
+      direct = RegistrationSecondsSince(directStart);
+      loadDirect = Load();
+      fs::remove_all(out);
+      if (!run.ok) std::fprintf(stderr, "elastix failed: %s\n", run.error.c_str());
+      return run.ok;
+    };
     if (standIn) {
+      if (!runOurs()) return 1;
       std::printf("our layer around %s: %.2f s (load %s)\n", standIn, ours, loadOurs.c_str());
       break;
     }
-
-    const fs::path out = dir / "direct";
-    fs::create_directories(out);
-    std::vector<std::string> arguments = {"-f",   (dir / "fixed.tif").string(),
-                                          "-m",   (dir / "moving.tif").string(),
-                                          "-out", out.string()};
-    for (const std::string& file : parameterFiles) {
-      arguments.push_back("-p");
-      arguments.push_back(file);
-    }
-    const auto directStart = std::chrono::steady_clock::now();
-    const ProgramRun run =
-        RunProgram("/usr/bin/elastix", arguments, 0.0, (out / "console.txt").string());
-    const double direct = RegistrationSecondsSince(directStart);
-    if (!run.ok) {
-      std::fprintf(stderr, "elastix failed: %s\n", run.error.c_str());
-      return 1;
-    }
+    const bool oursFirst = repeat % 2 == 0;
+    if (!(oursFirst ? runOurs() && runDirect() : runDirect() && runOurs())) return 1;
+    overheads.push_back(100.0 * (ours - direct) / direct);
     std::printf(
-        "run %d: ours %.2f s (load %s), elastix directly %.2f s (load %s), overhead %+.1f %%\n",
-        repeat + 1, ours, loadOurs.c_str(), direct, Load().c_str(),
-        100.0 * (ours - direct) / direct);
+        "round %d (%s first): ours %.2f s (load %s), elastix directly %.2f s (load %s), "
+        "overhead %+.1f %%\n",
+        repeat + 1, oursFirst ? "ours" : "elastix", ours, loadOurs.c_str(), direct,
+        loadDirect.c_str(), overheads.back());
     std::fflush(stdout);
-    fs::remove_all(out);
+  }
+  if (!overheads.empty()) {
+    std::sort(overheads.begin(), overheads.end());
+    std::printf("median overhead %+.1f %% (target under 10 %%)\n", overheads[overheads.size() / 2]);
   }
   fs::remove_all(dir);
   return 0;
