@@ -1123,9 +1123,21 @@ class KeyFrameProjectTurn : public KeyFrameExport {
     if (!driver) return;
     // The project's first placement reaches the shared state.
     AppFrame();
+    // With a project open the room dims over its first seconds of frame
+    // time. The export steps the engine at the wall clock's pace, so a
+    // video started during that ramp shows a brighter room than pictures
+    // taken later: the ramp is run to its end first.
+    for (int k = 0; k < 8 && core->GetRoom()->GetBrightnessState() != 2; ++k) AppFrame(0.5f);
+    ASSERT_EQ(core->GetRoom()->GetBrightnessState(), 2) << "the room dimmed and stays so";
     start = Transform().GetTransform();
     centre = Centre();
     head = OrbitHead(centre, 0.0f);
+  }
+  void TearDown() override {
+    // One test here captures at the high data quality; settings live as
+    // long as the process, and the next test starts from the default.
+    ConfigManager::SetBoolVariable("useHighDataQuality", false);
+    KeyFrameExport::TearDown();
   }
   // The project turned by `degrees` about the vertical through its centre.
   glm::mat4 Turned(float degrees) const {
@@ -1237,22 +1249,36 @@ std::string ExportAndDecode(KeyFrameProjectTurn& test) {
 
 // A picture of our own, outside the export, of the key frame at `time`: the
 // state applied, the camera put where the key frame's camera is, drawn as a
-// video frame is drawn (the capture flag hides what only the user sees),
-// several frames over so the bricks it needs have arrived.
+// video frame is drawn (the capture flag hides what only the user sees and
+// chooses the bricks from the key frame's camera), several frames over so
+// the bricks it needs have arrived.
 std::vector<uint8_t> RenderKeyFrame(KeyFrameProjectTurn& test, int time) {
+  // A key frame placed before asks for its preview picture, and that target
+  // is still attached after an export; with the capture flag set below, its
+  // completion would count as the end of a video and clear the flag.
+  for (int k = 0; k < 4 && test.core->GetCaptureManager()->HasReciever(); ++k) test.Step();
+  EXPECT_FALSE(test.core->GetCaptureManager()->HasReciever());
+  EXPECT_FALSE(test.Manager().GetIsCapturingPreview());
+  // Those frames drew the key-frame cameras into the geometry lists, which
+  // the window's frame would have emptied at its end (the export empties
+  // them as it starts).
+  test.core->GetGeometryRenderer()->Clear(false);
+  // The flag stays set over all passes: leaving a capture drops the loaded
+  // bricks, and each pass would start again from the coarsest level.
+  test.Manager().SetIsCapturing(true);
   Raster picture;
   for (int k = 0; k < 8; ++k) {
-    test.Manager().SetIsCapturing(true);
     test.Manager().SetTime(time, true);
     test.driver->Update();
+    EXPECT_TRUE(test.Manager().GetIsCapturing());
     const glm::mat4 camera = test.Head();
     test.core->GetCamera()->SetDirection(glm::quat_cast(glm::mat3(camera)) * glm::vec3(0, 0, -1));
     test.core->GetCamera()->SetPosition(glm::vec3(camera[3]));
     picture = test.driver->GetApp()->OffScreenRender(glm::ivec2(kVideoWidth, kVideoHeight), false,
                                                      75.0f, false);
-    test.Manager().SetIsCapturing(false);
     TaskManager::GetInstance()->WaitForAll();
   }
+  test.Manager().SetIsCapturing(false);
   EXPECT_TRUE(Near(test.Transform().GetTransform(), test.Turned(time * 0.045f))) << time;
   return RgbRowsFromTop(picture);
 }
@@ -1300,23 +1326,45 @@ TEST_F(KeyFrameProjectTurn, TheVideoTurnsTheProjectInFrontOfTheStillCamera) {
               count, Psnr(first, start.data(), frameBytes), Psnr(middle, half.data(), frameBytes));
 }
 
-// The first and last frames of the video against our own renders of the
-// first and last key frames. Disabled: the video's frames come out brighter
-// than the same view rendered outside the export (about 11 and 19 dB), with
-// the camera, the project's placement and the capture flag the same; the
-// cause is not found yet.
-TEST_F(KeyFrameProjectTurn, DISABLED_TheVideosEndsMatchRendersOfTheFirstAndLastKeyFrames) {
+// The first, middle and last frames of the video, decoded by ffmpeg,
+// against our own renders of the three key frames. The capture draws at the
+// high data quality: every frame, the export's and ours, is then drawn
+// complete at the finest level, whatever part of the volume has streamed in
+// by then (at the adaptive quality the video's first frame shows the bricks
+// loaded before the export, here only the coarsest).
+TEST_F(KeyFrameProjectTurn, TheVideosFirstMiddleAndLastFramesMatchRendersOfTheirKeyFrames) {
   ASSERT_NE(Built(), nullptr);
   PlaceTurns();
+  ConfigManager::SetBoolVariable("useHighDataQuality", true);
   const std::string text = ExportAndDecode(*this);
   const size_t frameBytes = size_t(kVideoWidth) * kVideoHeight * 3;
-  ASSERT_GE(text.size(), 2 * frameBytes);
+  ASSERT_GE(text.size(), 3 * frameBytes);
   const size_t count = text.size() / frameBytes;
+  // 2 s at 30 frames a second: frame 30 is the middle key frame's.
+  ASSERT_NEAR(double(count), 61.0, 1.0);
   const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+  const uint8_t* first = bytes;
+  const uint8_t* middle = bytes + 30 * frameBytes;
+  const uint8_t* last = bytes + (count - 1) * frameBytes;
   const std::vector<uint8_t> start = RenderKeyFrame(*this, 0);
+  const std::vector<uint8_t> half = RenderKeyFrame(*this, 1000);
   const std::vector<uint8_t> end = RenderKeyFrame(*this, 2000);
-  EXPECT_GE(Psnr(bytes, start.data(), frameBytes), 30.0);
-  EXPECT_GE(Psnr(bytes + (count - 1) * frameBytes, end.data(), frameBytes), 30.0);
+  ASSERT_EQ(start.size(), frameBytes);
+  ASSERT_EQ(half.size(), frameBytes);
+  ASSERT_EQ(end.size(), frameBytes);
+  WritePanels({first, start.data(), middle, half.data(), last, end.data()},
+              "keyframe_export_against_renders.png");
+  const double psnrFirst = Psnr(first, start.data(), frameBytes);
+  const double psnrMiddle = Psnr(middle, half.data(), frameBytes);
+  const double psnrLast = Psnr(last, end.data(), frameBytes);
+  EXPECT_GE(psnrFirst, 30.0);
+  EXPECT_GE(psnrMiddle, 30.0);
+  EXPECT_GE(psnrLast, 30.0);
+  // The three renders differ from each other: a match is not a blank.
+  EXPECT_LT(Psnr(start.data(), half.data(), frameBytes), 25.0);
+  EXPECT_LT(Psnr(half.data(), end.data(), frameBytes), 25.0);
+  std::printf("video against renders of the key frames: first %.1f dB, middle %.1f dB, last %.1f dB\n",
+              psnrFirst, psnrMiddle, psnrLast);
 }
 
 TEST_F(KeyFrameExport, CaptureDuringTheExportCancelsItAndClosesTheProgressBar) {
