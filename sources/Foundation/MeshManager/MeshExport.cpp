@@ -14,10 +14,13 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <limits>
 #include <system_error>
 
+#include <fcntl.h>
 #include <lz4.h>
+#include <unistd.h>
 #include <tiny_gltf.h>
 
 #include "Capture/CaptureManager.h"
@@ -85,26 +88,67 @@ std::string ExportAfterLastColon(const std::string& key) {
   return colon == std::string::npos ? key : key.substr(colon + 1);
 }
 
-// Writes the bytes beside the path and renames them over it, so that a
-// failed write leaves no file that passes for a finished one.
-bool WriteFileWhole(const fs::path& path, const std::string& bytes, std::string& why) {
+// The JSON chunk of a model that holds no buffer, as tinygltf writes it
+// into a binary glTF file, with the one binary buffer of `binLength` bytes
+// added: the library would otherwise copy the whole buffer twice on its way
+// out, while the buffer's bytes can go to the file straight from where the
+// mesh holds them. Empty when the library's output is not one JSON object.
+std::string GlbJsonChunk(tinygltf::TinyGLTF& writer, const tinygltf::Model& model,
+                         uint64_t binLength) {
+  std::ostringstream glb;
+  if (!writer.WriteGltfSceneToStream(&model, glb, false, true)) return std::string();
+  const std::string bytes = glb.str();
+  uint32_t length = 0, type = 0;
+  if (bytes.size() < 20) return std::string();
+  std::memcpy(&length, bytes.data() + 12, 4);
+  std::memcpy(&type, bytes.data() + 16, 4);
+  if (type != 0x4E4F534Au || bytes.size() < 20ull + length) return std::string();
+  std::string json = bytes.substr(20, length);
+  while (!json.empty() && json.back() == ' ') json.pop_back();
+  if (json.size() < 2 || json.front() != '{' || json.back() != '}') return std::string();
+  json.insert(json.size() - 1, (json.size() > 2 ? ",\"buffers\":[{\"byteLength\":" :
+                                                   "\"buffers\":[{\"byteLength\":") +
+                                   std::to_string(binLength) + "}]");
+  return json;
+}
+
+// Writes every part in order, whole, to a file beside the path and renames
+// it over the path once every byte is written, so that a failed write
+// leaves no file that passes for a finished one.
+bool WritePartsWhole(const fs::path& path, const std::vector<std::pair<const void*, size_t>>& parts,
+                     std::string& why) {
   const fs::path partial = path.string() + ".partial";
-  {
-    std::ofstream out(partial, std::ios::binary | std::ios::trunc);
-    if (!out) {
-      why = std::strerror(errno);
-      return false;
+  const int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    why = std::strerror(errno);
+    return false;
+  }
+  bool written = true;
+  for (const auto& [data, size] : parts) {
+    const char* at = static_cast<const char*>(data);
+    size_t left = size;
+    while (written && left > 0) {
+      const ssize_t n = ::write(fd, at, left);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        why = n < 0 ? std::strerror(errno) : "the file could not be written in full";
+        written = false;
+        break;
+      }
+      at += n;
+      left -= static_cast<size_t>(n);
     }
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out) {
-      why = "the file could not be written in full";
-      std::error_code ignored;
-      fs::remove(partial, ignored);
-      return false;
-    }
+    if (!written) break;
+  }
+  if (::close(fd) != 0 && written) {
+    why = std::strerror(errno);
+    written = false;
   }
   std::error_code code;
+  if (!written) {
+    fs::remove(partial, code);
+    return false;
+  }
   fs::rename(partial, path, code);
   if (code) {
     why = code.message();
@@ -114,34 +158,8 @@ bool WriteFileWhole(const fs::path& path, const std::string& bytes, std::string&
   return true;
 }
 
-// The model as a binary glTF file, written beside the path and renamed
-// over it once the stream reports every byte written: tinygltf's own file
-// writer cannot tell a failed write from a finished one.
-bool WriteGlbWhole(tinygltf::TinyGLTF& writer, tinygltf::Model& model, const fs::path& path,
-                   std::string& why) {
-  const fs::path partial = path.string() + ".partial";
-  std::error_code code;
-  {
-    std::ofstream out(partial, std::ios::binary | std::ios::trunc);
-    if (!out) {
-      why = std::strerror(errno);
-      return false;
-    }
-    const bool encoded = writer.WriteGltfSceneToStream(&model, out, true, true);
-    out.close();
-    if (!encoded || !out) {
-      why = encoded ? "the file could not be written in full" : "it could not be encoded";
-      fs::remove(partial, code);
-      return false;
-    }
-  }
-  fs::rename(partial, path, code);
-  if (code) {
-    why = code.message();
-    fs::remove(partial, code);
-    return false;
-  }
-  return true;
+bool WriteFileWhole(const fs::path& path, const std::string& bytes, std::string& why) {
+  return WritePartsWhole(path, {{bytes.data(), bytes.size()}}, why);
 }
 
 // tinygltf must write no image of its own: the images are written by the
@@ -464,11 +482,11 @@ bool MeshManager::WriteMeshGLBs(std::vector<std::string> names,
       complete = false;
       continue;
     }
-    tinygltf::Model model;
-    model.buffers.emplace_back();
-    std::vector<unsigned char>& buffer = model.buffers[0].data;
-    buffer.resize(static_cast<size_t>(total));
-    unsigned char* at = buffer.data();
+    // The binary chunk is the stored indices as they are, the padding and
+    // one block of the converted vertex arrays, written in that order.
+    const uint64_t vertexBytes = total - indexBytes - pad;
+    std::unique_ptr<unsigned char[]> vertexBlock(new unsigned char[vertexBytes]);
+    unsigned char* at = vertexBlock.get();
     auto put = [&at](const void* data, size_t n) {
       std::memcpy(at, data, n);
       at += n;
@@ -481,11 +499,9 @@ bool MeshManager::WriteMeshGLBs(std::vector<std::string> names,
       return false;
     };
     // 2. Indices as stored, then the padding that aligns the floats.
-    put(g.indices.data(), indexBytes);
     for (uint64_t t = 0; t < g.indexCount / 3; t += kStepChunk)
       if (!stepped(std::min(kStepChunk, g.indexCount / 3 - t), false)) return false;
-    std::memset(at, 0, pad);
-    at += pad;
+    const unsigned char zeros[4] = {0, 0, 0, 0};
     // Positions turned half a turn about y: the engine's axes to glTF's.
     std::vector<double> lo(3, std::numeric_limits<double>::max());
     std::vector<double> hi(3, -std::numeric_limits<double>::max());
@@ -546,6 +562,7 @@ bool MeshManager::WriteMeshGLBs(std::vector<std::string> names,
         if (!stepped(k1 - k0, true)) return false;
       }
     }
+    tinygltf::Model model;
     // 3. One view and one accessor per block.
     auto addView = [&](uint64_t offset, uint64_t length, int stride, int target) {
       tinygltf::BufferView view;
@@ -667,12 +684,31 @@ bool MeshManager::WriteMeshGLBs(std::vector<std::string> names,
     model.scenes.push_back(scene);
     model.defaultScene = 0;
     model.asset.version = "2.0";
-    // 8. Encoded in memory and written whole: the library's own file writer
-    // cannot tell a failed write from a finished one.
+    // 8. The JSON by the library, the binary chunk from the arrays, the
+    // file written whole.
     tinygltf::TinyGLTF writer;
     writer.SetImageWriter(&KeepImageUri, nullptr);
-    std::string why;
-    if (WriteGlbWhole(writer, model, out, why)) continue;
+    std::string why = "it could not be encoded";
+    std::string json = GlbJsonChunk(writer, model, total);
+    if (!json.empty()) {
+      // Chunks are 4-byte aligned: the JSON padded with spaces.
+      json.append((4 - json.size() % 4) % 4, ' ');
+      const uint32_t jsonHeader[2] = {static_cast<uint32_t>(json.size()), 0x4E4F534Au};
+      const uint32_t binHeader[2] = {static_cast<uint32_t>(total), 0x004E4942u};
+      const uint32_t header[3] = {0x46546C67u, 2u,
+                                  static_cast<uint32_t>(12 + 8 + json.size() + 8 + total)};
+      if (12ull + 8 + json.size() + 8 + total <= std::numeric_limits<uint32_t>::max() &&
+          WritePartsWhole(out,
+                          {{header, sizeof header},
+                           {jsonHeader, sizeof jsonHeader},
+                           {json.data(), json.size()},
+                           {binHeader, sizeof binHeader},
+                           {g.indices.data(), static_cast<size_t>(indexBytes)},
+                           {zeros, static_cast<size_t>(pad)},
+                           {vertexBlock.get(), static_cast<size_t>(vertexBytes)}},
+                          why))
+        continue;
+    }
     Print(LOG_ERROR, "Export: %s failed to write (%s).", out.string().c_str(), why.c_str());
     complete = false;
   }
