@@ -11,6 +11,7 @@
 #include <glm/matrix.hpp>
 
 #include "Foundation/Voxels/MarchingCubes/MarchingCubesResult.h"
+#include "Foundation/Voxels/MarchingCubes/internal/ParallelFor.h"
 
 namespace {
 
@@ -36,18 +37,32 @@ void Pack(MarchingCubesVertex& vertex, const glm::vec3& sum) {
 }  // namespace
 
 void MarchingCubesResult::ComputeNormals() {
-  std::vector<glm::vec3> sums(m_vertexCount, glm::vec3(0.0f));
+  const uint64_t nv = m_vertexCount;
   const uint64_t* t = m_triangles.get();
-  for (uint64_t j = 0; j < m_triangleCount; ++j) {
-    const uint64_t i0 = t[3 * j], i1 = t[3 * j + 1], i2 = t[3 * j + 2];
-    const glm::vec3 p2 = m_vertices[i2].position;
-    // Not normalised: larger triangles weigh more.
-    const glm::vec3 f = glm::cross(m_vertices[i0].position - p2, m_vertices[i1].position - p2);
-    sums[i0] += f;
-    sums[i1] += f;
-    sums[i2] += f;
-  }
-  for (uint64_t v = 0; v < m_vertexCount; ++v) Pack(m_vertices[v], sums[v]);
+  // Vertex ranges summed in parallel: each range scans every triangle and
+  // adds only to its own vertices, in triangle order, so every sum is added
+  // up in the same order as one sequential pass and the normals do not
+  // depend on the number of threads.
+  constexpr uint64_t kTrianglesPerRange = 1u << 18;
+  const size_t ranges = static_cast<size_t>(std::min<uint64_t>(
+      std::min<size_t>(MarchingCubes::Internal::UsableCores(), 8),
+      std::max<uint64_t>(1, m_triangleCount / kTrianglesPerRange)));
+  std::vector<glm::vec3> sums(nv, glm::vec3(0.0f));
+  MarchingCubes::Internal::ParallelFor(ranges, [&](size_t r) {
+    const uint64_t lo = nv * r / ranges, span = nv * (r + 1) / ranges - lo;
+    for (uint64_t j = 0; j < m_triangleCount; ++j) {
+      const uint64_t i0 = t[3 * j], i1 = t[3 * j + 1], i2 = t[3 * j + 2];
+      const bool in0 = i0 - lo < span, in1 = i1 - lo < span, in2 = i2 - lo < span;
+      if (!(in0 | in1 | in2)) continue;
+      const glm::vec3 p2 = m_vertices[i2].position;
+      // Not normalised: larger triangles weigh more.
+      const glm::vec3 f = glm::cross(m_vertices[i0].position - p2, m_vertices[i1].position - p2);
+      if (in0) sums[i0] += f;
+      if (in1) sums[i1] += f;
+      if (in2) sums[i2] += f;
+    }
+    for (uint64_t v = lo; v < lo + span; ++v) Pack(m_vertices[v], sums[v]);
+  });
   m_hasNormals = true;
 }
 
