@@ -16,7 +16,10 @@
 #include <fstream>
 #include <sstream>
 #include <limits>
+#include <memory>
 #include <system_error>
+#include <thread>
+#include <utility>
 
 #include <fcntl.h>
 #include <lz4.h>
@@ -39,10 +42,31 @@
 
 namespace fs = std::filesystem;
 
+// Leaves the elements of a resized vector uninitialised: the decompression
+// writes every byte of them anyway.
+template <typename T>
+struct UninitialisedAllocator : std::allocator<T> {
+  template <typename U>
+  struct rebind {
+    using other = UninitialisedAllocator<U>;
+  };
+  UninitialisedAllocator() = default;
+  template <typename U>
+  UninitialisedAllocator(const UninitialisedAllocator<U>&) noexcept {}
+  template <typename U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <typename U, typename... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+
 // The stored mesh decompressed: vertex words, indices and the layout.
 struct MeshExportGeometry {
-  std::vector<float> words;
-  std::vector<uint8_t> indices;
+  std::vector<float, UninitialisedAllocator<float>> words;
+  std::vector<uint8_t, UninitialisedAllocator<uint8_t>> indices;
   int32_t stride = 0;  // F, words per vertex
   uint64_t vertexCount = 0;
   int32_t indexSize = 0;  // 2 or 4
@@ -229,25 +253,59 @@ bool DecodeExportGeometry(const std::string& bytes, MeshExportGeometry& g, std::
   g.indexSize = record.m_bytesPerIndex;
   g.words.resize(static_cast<size_t>(record.m_vertexByteCount) / 4);
   g.indices.resize(static_cast<size_t>(record.m_indexByteCount));
-  auto inflate = [&](const std::vector<char>& block, void* out, int32_t size) {
+  auto inflate = [](const std::vector<char>& block, void* out, int32_t size) {
     if (size == 0) return true;
     const int n = LZ4_decompress_safe(block.data(), static_cast<char*>(out),
                                       static_cast<int>(block.size()), size);
     return n == size;
   };
-  if (!inflate(record.m_vertexData, g.words.data(), record.m_vertexByteCount) ||
-      !inflate(record.m_indexData, g.indices.data(), record.m_indexByteCount)) {
-    why = "its vertex or index block does not decompress to its recorded size";
-    return false;
+  // The two blocks decompress at once: the vertex block on a thread of its
+  // own, the index block and its check here.
+  bool wordsInflated = false;
+  std::thread vertexThread;
+  try {
+    vertexThread = std::thread([&] {
+      wordsInflated = inflate(record.m_vertexData, g.words.data(), record.m_vertexByteCount);
+    });
+  } catch (const std::system_error&) {
+    wordsInflated = inflate(record.m_vertexData, g.words.data(), record.m_vertexByteCount);
   }
+  const bool indicesInflated =
+      inflate(record.m_indexData, g.indices.data(), record.m_indexByteCount);
   g.vertexCount = static_cast<uint64_t>(record.m_vertexByteCount) / (4u * static_cast<unsigned>(f));
   g.indexCount =
       static_cast<uint64_t>(record.m_indexByteCount) / static_cast<unsigned>(g.indexSize);
-  for (uint64_t i = 0; i < g.indexCount; ++i) {
-    if (g.Index(i) >= g.vertexCount) {
-      why = "a triangle refers to vertex " + std::to_string(g.Index(i)) + " of " +
-            std::to_string(g.vertexCount);
-      return false;
+  // The largest index first, in one pass the compiler vectorises; the
+  // offending one is looked for only when there is one.
+  uint32_t largest = 0;
+  if (indicesInflated) {
+    const uint8_t* raw = g.indices.data();
+    if (g.indexSize == 2) {
+      for (uint64_t i = 0; i < g.indexCount; ++i) {
+        uint16_t v;
+        std::memcpy(&v, raw + 2 * i, 2);
+        largest = std::max<uint32_t>(largest, v);
+      }
+    } else {
+      for (uint64_t i = 0; i < g.indexCount; ++i) {
+        uint32_t v;
+        std::memcpy(&v, raw + 4 * i, 4);
+        largest = std::max(largest, v);
+      }
+    }
+  }
+  if (vertexThread.joinable()) vertexThread.join();
+  if (!wordsInflated || !indicesInflated) {
+    why = "its vertex or index block does not decompress to its recorded size";
+    return false;
+  }
+  if (g.indexCount > 0 && largest >= g.vertexCount) {
+    for (uint64_t i = 0; i < g.indexCount; ++i) {
+      if (g.Index(i) >= g.vertexCount) {
+        why = "a triangle refers to vertex " + std::to_string(g.Index(i)) + " of " +
+              std::to_string(g.vertexCount);
+        return false;
+      }
     }
   }
   g.hasColours = f == 5 || f == 7;
