@@ -136,54 +136,71 @@ std::string GlbJsonChunk(tinygltf::TinyGLTF& writer, const tinygltf::Model& mode
   return json;
 }
 
-// Writes every part in order, whole, to a file beside the path and renames
-// it over the path once every byte is written, so that a failed write
-// leaves no file that passes for a finished one.
-bool WritePartsWhole(const fs::path& path, const std::vector<std::pair<const void*, size_t>>& parts,
-                     std::string& why) {
-  const fs::path partial = path.string() + ".partial";
-  const int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    why = std::strerror(errno);
-    return false;
+// A file written beside its path in parts and renamed over the path once
+// every byte is written, so that a failed or abandoned write leaves no file
+// that passes for a finished one (the partial file is removed).
+class WholeFileWriter {
+ public:
+  explicit WholeFileWriter(const fs::path& path)
+      : m_path(path), m_partial(path.string() + ".partial") {
+    m_fd = ::open(m_partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (m_fd < 0) m_why = std::strerror(errno);
   }
-  bool written = true;
-  for (const auto& [data, size] : parts) {
+  ~WholeFileWriter() { Abandon(); }
+  WholeFileWriter(const WholeFileWriter&) = delete;
+  WholeFileWriter& operator=(const WholeFileWriter&) = delete;
+
+  bool Write(const void* data, size_t size) {
     const char* at = static_cast<const char*>(data);
-    size_t left = size;
-    while (written && left > 0) {
-      const ssize_t n = ::write(fd, at, left);
+    while (m_fd >= 0 && m_why.empty() && size > 0) {
+      const ssize_t n = ::write(m_fd, at, size);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) {
-        why = n < 0 ? std::strerror(errno) : "the file could not be written in full";
-        written = false;
+        m_why = n < 0 ? std::strerror(errno) : "the file could not be written in full";
         break;
       }
       at += n;
-      left -= static_cast<size_t>(n);
+      size -= static_cast<size_t>(n);
     }
-    if (!written) break;
+    return m_fd >= 0 && m_why.empty();
   }
-  if (::close(fd) != 0 && written) {
-    why = std::strerror(errno);
-    written = false;
-  }
-  std::error_code code;
-  if (!written) {
-    fs::remove(partial, code);
+  // Closes and renames; false with the reason when any step failed.
+  bool Commit(std::string& why) {
+    if (m_fd >= 0 && ::close(m_fd) != 0 && m_why.empty()) m_why = std::strerror(errno);
+    m_fd = -1;
+    std::error_code code;
+    if (m_why.empty()) {
+      fs::rename(m_partial, m_path, code);
+      if (!code) {
+        m_done = true;
+        return true;
+      }
+      m_why = code.message();
+    }
+    why = m_why;
+    Abandon();
     return false;
   }
-  fs::rename(partial, path, code);
-  if (code) {
-    why = code.message();
-    fs::remove(partial, code);
-    return false;
+  void Abandon() {
+    if (m_done) return;
+    if (m_fd >= 0) ::close(m_fd);
+    m_fd = -1;
+    std::error_code ignored;
+    fs::remove(m_partial, ignored);
+    m_done = true;
   }
-  return true;
-}
+
+ private:
+  fs::path m_path, m_partial;
+  int m_fd = -1;
+  std::string m_why;
+  bool m_done = false;
+};
 
 bool WriteFileWhole(const fs::path& path, const std::string& bytes, std::string& why) {
-  return WritePartsWhole(path, {{bytes.data(), bytes.size()}}, why);
+  WholeFileWriter file(path);
+  file.Write(bytes.data(), bytes.size());
+  return file.Commit(why);
 }
 
 // tinygltf must write no image of its own: the images are written by the
@@ -541,14 +558,11 @@ bool MeshManager::WriteMeshGLBs(std::vector<std::string> names,
       continue;
     }
     // The binary chunk is the stored indices as they are, the padding and
-    // one block of the converted vertex arrays, written in that order.
+    // one block of the converted vertex arrays, written in that order. The
+    // block is converted on a thread of its own while the JSON and the
+    // indices are written.
     const uint64_t vertexBytes = total - indexBytes - pad;
     std::unique_ptr<unsigned char[]> vertexBlock(new unsigned char[vertexBytes]);
-    unsigned char* at = vertexBlock.get();
-    auto put = [&at](const void* data, size_t n) {
-      std::memcpy(at, data, n);
-      at += n;
-    };
     // Progress and the cancel request are looked at once per chunk of
     // items: a step per item would cost more than the item.
     auto stepped = [&](uint64_t n, bool cap99) {
@@ -556,70 +570,86 @@ bool MeshManager::WriteMeshGLBs(std::vector<std::string> names,
       m_ioProgress.store(100.0f);
       return false;
     };
-    // 2. Indices as stored, then the padding that aligns the floats.
+    // 2. The triangles' steps (their bytes are the stored indices).
     for (uint64_t t = 0; t < g.indexCount / 3; t += kStepChunk)
       if (!stepped(std::min(kStepChunk, g.indexCount / 3 - t), false)) return false;
     const unsigned char zeros[4] = {0, 0, 0, 0};
-    // Positions turned half a turn about y: the engine's axes to glTF's.
+    // Positions turned half a turn about y (the engine's axes to glTF's):
+    // their bounds first, for the JSON.
     std::vector<double> lo(3, std::numeric_limits<double>::max());
     std::vector<double> hi(3, -std::numeric_limits<double>::max());
-    float flo[3] = {std::numeric_limits<float>::max(), std::numeric_limits<float>::max(),
-                    std::numeric_limits<float>::max()};
-    float fhi[3] = {-flo[0], -flo[1], -flo[2]};
-    for (uint64_t k0 = 0; k0 < v; k0 += kStepChunk) {
-      const uint64_t k1 = std::min(v, k0 + kStepChunk);
-      for (uint64_t k = k0; k < k1; ++k) {
+    {
+      float flo[3] = {std::numeric_limits<float>::max(), std::numeric_limits<float>::max(),
+                      std::numeric_limits<float>::max()};
+      float fhi[3] = {-flo[0], -flo[1], -flo[2]};
+      for (uint64_t k = 0; k < v; ++k) {
         const float* w = g.Vertex(k);
         const float p[3] = {-w[0], w[1], -w[2]};
         for (int a = 0; a < 3; ++a) {
           flo[a] = std::min(flo[a], p[a]);
           fhi[a] = std::max(fhi[a], p[a]);
         }
-        put(p, 12);
       }
-      if (!g.hasTexCoords && !stepped(k1 - k0, false)) return false;
-    }
-    for (int a = 0; a < 3; ++a) {
-      lo[a] = flo[a];
-      hi[a] = fhi[a];
-    }
-    for (uint64_t k = 0; k < v; ++k) {
-      const float n[3] = {static_cast<float>(static_cast<int8_t>(g.WordByte(k, 3, 0))),
-                          static_cast<float>(static_cast<int8_t>(g.WordByte(k, 3, 1))),
-                          static_cast<float>(static_cast<int8_t>(g.WordByte(k, 3, 2)))};
-      const float length2 = n[0] * n[0] + n[1] * n[1] + n[2] * n[2];
-      float turned[3] = {0.0f, 0.0f, -1.0f};
-      if (length2 > 0.0f) {
-        const float inverse = 1.0f / std::sqrt(length2);
-        turned[0] = -n[0] * inverse;
-        turned[1] = n[1] * inverse;
-        turned[2] = -n[2] * inverse;
-      }
-      put(turned, 12);
-    }
-    if (g.hasColours) {
-      for (uint64_t k = 0; k < v; ++k) {
-        const unsigned char c[4] = {g.WordByte(k, 4, 0), g.WordByte(k, 4, 1), g.WordByte(k, 4, 2),
-                                    255};
-        put(c, 4);
+      for (int a = 0; a < 3; ++a) {
+        lo[a] = flo[a];
+        hi[a] = fhi[a];
       }
     }
     const bool layered = texture.layers > 1;
-    if (g.hasTexCoords) {
+    // The vertex block; false when the export was cancelled meanwhile.
+    auto convert = [&, block = vertexBlock.get()]() {
+      unsigned char* at = block;
+      auto put = [&at](const void* data, size_t n) {
+        std::memcpy(at, data, n);
+        at += n;
+      };
       for (uint64_t k0 = 0; k0 < v; k0 += kStepChunk) {
         const uint64_t k1 = std::min(v, k0 + kStepChunk);
         for (uint64_t k = k0; k < k1; ++k) {
           const float* w = g.Vertex(k);
-          float uv[2] = {w[g.uWord], w[g.uWord + 1]};
-          if (layered) {
-            const float m = static_cast<float>(static_cast<int8_t>(g.WordByte(k, 3, 3)));
-            uv[0] = (uv[0] + m) / static_cast<float>(texture.layers);
-          }
-          put(uv, 8);
+          const float p[3] = {-w[0], w[1], -w[2]};
+          put(p, 12);
         }
-        if (!stepped(k1 - k0, true)) return false;
+        if (!g.hasTexCoords && !stepped(k1 - k0, false)) return false;
       }
-    }
+      for (uint64_t k = 0; k < v; ++k) {
+        const float n[3] = {static_cast<float>(static_cast<int8_t>(g.WordByte(k, 3, 0))),
+                            static_cast<float>(static_cast<int8_t>(g.WordByte(k, 3, 1))),
+                            static_cast<float>(static_cast<int8_t>(g.WordByte(k, 3, 2)))};
+        const float length2 = n[0] * n[0] + n[1] * n[1] + n[2] * n[2];
+        float turned[3] = {0.0f, 0.0f, -1.0f};
+        if (length2 > 0.0f) {
+          const float inverse = 1.0f / std::sqrt(length2);
+          turned[0] = -n[0] * inverse;
+          turned[1] = n[1] * inverse;
+          turned[2] = -n[2] * inverse;
+        }
+        put(turned, 12);
+      }
+      if (g.hasColours) {
+        for (uint64_t k = 0; k < v; ++k) {
+          const unsigned char c[4] = {g.WordByte(k, 4, 0), g.WordByte(k, 4, 1),
+                                      g.WordByte(k, 4, 2), 255};
+          put(c, 4);
+        }
+      }
+      if (g.hasTexCoords) {
+        for (uint64_t k0 = 0; k0 < v; k0 += kStepChunk) {
+          const uint64_t k1 = std::min(v, k0 + kStepChunk);
+          for (uint64_t k = k0; k < k1; ++k) {
+            const float* w = g.Vertex(k);
+            float uv[2] = {w[g.uWord], w[g.uWord + 1]};
+            if (layered) {
+              const float m = static_cast<float>(static_cast<int8_t>(g.WordByte(k, 3, 3)));
+              uv[0] = (uv[0] + m) / static_cast<float>(texture.layers);
+            }
+            put(uv, 8);
+          }
+          if (!stepped(k1 - k0, true)) return false;
+        }
+      }
+      return true;
+    };
     tinygltf::Model model;
     // 3. One view and one accessor per block.
     auto addView = [&](uint64_t offset, uint64_t length, int stride, int target) {
@@ -746,26 +776,44 @@ bool MeshManager::WriteMeshGLBs(std::vector<std::string> names,
     // file written whole.
     tinygltf::TinyGLTF writer;
     writer.SetImageWriter(&KeepImageUri, nullptr);
-    std::string why = "it could not be encoded";
+    std::string why;
     std::string json = GlbJsonChunk(writer, model, total);
-    if (!json.empty()) {
-      // Chunks are 4-byte aligned: the JSON padded with spaces.
-      json.append((4 - json.size() % 4) % 4, ' ');
-      const uint32_t jsonHeader[2] = {static_cast<uint32_t>(json.size()), 0x4E4F534Au};
-      const uint32_t binHeader[2] = {static_cast<uint32_t>(total), 0x004E4942u};
+    // Chunks are 4-byte aligned: the JSON padded with spaces.
+    const bool encoded = !json.empty();
+    json.append((4 - json.size() % 4) % 4, ' ');
+    const bool fits = 12ull + 8 + json.size() + 8 + total <= std::numeric_limits<uint32_t>::max();
+    WholeFileWriter file(out);
+    bool converted = false;
+    std::thread converter;
+    try {
+      converter = std::thread([&] { converted = convert(); });
+    } catch (const std::system_error&) {
+      converted = convert();
+    }
+    bool written = false;
+    if (encoded && fits) {
       const uint32_t header[3] = {0x46546C67u, 2u,
                                   static_cast<uint32_t>(12 + 8 + json.size() + 8 + total)};
-      if (12ull + 8 + json.size() + 8 + total <= std::numeric_limits<uint32_t>::max() &&
-          WritePartsWhole(out,
-                          {{header, sizeof header},
-                           {jsonHeader, sizeof jsonHeader},
-                           {json.data(), json.size()},
-                           {binHeader, sizeof binHeader},
-                           {g.indices.data(), static_cast<size_t>(indexBytes)},
-                           {zeros, static_cast<size_t>(pad)},
-                           {vertexBlock.get(), static_cast<size_t>(vertexBytes)}},
-                          why))
-        continue;
+      const uint32_t jsonHeader[2] = {static_cast<uint32_t>(json.size()), 0x4E4F534Au};
+      const uint32_t binHeader[2] = {static_cast<uint32_t>(total), 0x004E4942u};
+      written = file.Write(header, sizeof header) && file.Write(jsonHeader, sizeof jsonHeader) &&
+                file.Write(json.data(), json.size()) && file.Write(binHeader, sizeof binHeader) &&
+                file.Write(g.indices.data(), static_cast<size_t>(indexBytes)) &&
+                file.Write(zeros, static_cast<size_t>(pad));
+    }
+    if (converter.joinable()) converter.join();
+    if (!converted) {
+      // Cancelled: a GLB is written whole or not at all.
+      file.Abandon();
+      return false;
+    }
+    if (!encoded || !fits) {
+      file.Abandon();
+      why = encoded ? "it is too large for a GLB file" : "it could not be encoded";
+    } else {
+      // A failed write makes the commit fail with its reason.
+      if (written) file.Write(vertexBlock.get(), static_cast<size_t>(vertexBytes));
+      if (file.Commit(why)) continue;
     }
     Print(LOG_ERROR, "Export: %s failed to write (%s).", out.string().c_str(), why.c_str());
     complete = false;
