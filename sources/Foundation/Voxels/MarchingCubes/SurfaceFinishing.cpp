@@ -68,12 +68,30 @@ void MarchingCubesResult::ComputeNormals() {
 
 void MarchingCubesResult::Transform(const glm::mat4& matrix, bool growBox) {
   if (m_vertexCount == 0) return;
-  for (uint64_t v = 0; v < m_vertexCount; ++v) {
-    glm::vec3& p = m_vertices[v].position;
-    p = glm::vec3(matrix * glm::vec4(p, 1.0f));
-    if (growBox) {
-      m_boundingBoxMin = glm::min(m_boundingBoxMin, p);
-      m_boundingBoxMax = glm::max(m_boundingBoxMax, p);
+  // Chunks of vertices in parallel; each keeps its own box, and the boxes
+  // are joined after (a minimum and maximum do not depend on the order).
+  constexpr uint64_t kChunk = 1u << 16;
+  const size_t chunks = static_cast<size_t>((m_vertexCount + kChunk - 1) / kChunk);
+  std::vector<glm::vec3> chunkMin(chunks, m_boundingBoxMin), chunkMax(chunks, m_boundingBoxMax);
+  MarchingCubes::Internal::ParallelFor(
+      chunks,
+      [&](size_t c) {
+        const uint64_t end = std::min<uint64_t>(m_vertexCount, (c + 1) * kChunk);
+        glm::vec3 lo = chunkMin[c], hi = chunkMax[c];
+        for (uint64_t v = c * kChunk; v < end; ++v) {
+          glm::vec3& p = m_vertices[v].position;
+          p = glm::vec3(matrix * glm::vec4(p, 1.0f));
+          lo = glm::min(lo, p);
+          hi = glm::max(hi, p);
+        }
+        chunkMin[c] = lo;
+        chunkMax[c] = hi;
+      },
+      4);
+  if (growBox) {
+    for (size_t c = 0; c < chunks; ++c) {
+      m_boundingBoxMin = glm::min(m_boundingBoxMin, chunkMin[c]);
+      m_boundingBoxMax = glm::max(m_boundingBoxMax, chunkMax[c]);
     }
   }
   if (!m_hasNormals) return;
@@ -89,13 +107,19 @@ void MarchingCubesResult::Transform(const glm::mat4& matrix, bool growBox) {
   const float det = glm::determinant(linear);
   if (det == 0.0f) return;
   const glm::mat3 turn = glm::transpose(glm::inverse(linear));
-  for (uint64_t v = 0; v < m_vertexCount; ++v) {
-    MarchingCubesVertex& vertex = m_vertices[v];
-    const glm::vec3 n(vertex.normal[0] / 127.0f, vertex.normal[1] / 127.0f,
-                      vertex.normal[2] / 127.0f);
-    if (n == glm::vec3(0.0f)) continue;
-    Pack(vertex, turn * n);
-  }
+  MarchingCubes::Internal::ParallelFor(
+      chunks,
+      [&](size_t c) {
+        const uint64_t end = std::min<uint64_t>(m_vertexCount, (c + 1) * kChunk);
+        for (uint64_t v = c * kChunk; v < end; ++v) {
+          MarchingCubesVertex& vertex = m_vertices[v];
+          const glm::vec3 n(vertex.normal[0] / 127.0f, vertex.normal[1] / 127.0f,
+                            vertex.normal[2] / 127.0f);
+          if (n == glm::vec3(0.0f)) continue;
+          Pack(vertex, turn * n);
+        }
+      },
+      4);
 }
 
 namespace MarchingCubes {
