@@ -2,7 +2,8 @@
 // (Mesa llvmpipe under Xvfb, the fill pass in a compute program): a 64^3
 // project with two labelled balls imported into its mask file, meshed at
 // levels 0 and 1 (one raster and eight). The surfaces are closed across the
-// raster borders, lie on scikit-image's marching cubes of the same labels,
+// raster borders and on the volume's faces, lie on scikit-image's marching
+// cubes of the same labels (padded with background),
 // carry their mask colours and names; connected components, regions of
 // interest with and without "watertight", the refusal of a second request,
 // unsafe mask names, keeping the new meshes and closing mid-run.
