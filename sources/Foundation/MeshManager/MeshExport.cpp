@@ -14,10 +14,16 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <limits>
+#include <memory>
 #include <system_error>
+#include <thread>
+#include <utility>
 
+#include <fcntl.h>
 #include <lz4.h>
+#include <unistd.h>
 #include <tiny_gltf.h>
 
 #include "Capture/CaptureManager.h"
@@ -36,10 +42,31 @@
 
 namespace fs = std::filesystem;
 
+// Leaves the elements of a resized vector uninitialised: the decompression
+// writes every byte of them anyway.
+template <typename T>
+struct UninitialisedAllocator : std::allocator<T> {
+  template <typename U>
+  struct rebind {
+    using other = UninitialisedAllocator<U>;
+  };
+  UninitialisedAllocator() = default;
+  template <typename U>
+  UninitialisedAllocator(const UninitialisedAllocator<U>&) noexcept {}
+  template <typename U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <typename U, typename... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+
 // The stored mesh decompressed: vertex words, indices and the layout.
 struct MeshExportGeometry {
-  std::vector<float> words;
-  std::vector<uint8_t> indices;
+  std::vector<float, UninitialisedAllocator<float>> words;
+  std::vector<uint8_t, UninitialisedAllocator<uint8_t>> indices;
   int32_t stride = 0;  // F, words per vertex
   uint64_t vertexCount = 0;
   int32_t indexSize = 0;  // 2 or 4
@@ -85,63 +112,95 @@ std::string ExportAfterLastColon(const std::string& key) {
   return colon == std::string::npos ? key : key.substr(colon + 1);
 }
 
-// Writes the bytes beside the path and renames them over it, so that a
-// failed write leaves no file that passes for a finished one.
-bool WriteFileWhole(const fs::path& path, const std::string& bytes, std::string& why) {
-  const fs::path partial = path.string() + ".partial";
-  {
-    std::ofstream out(partial, std::ios::binary | std::ios::trunc);
-    if (!out) {
-      why = std::strerror(errno);
-      return false;
-    }
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out) {
-      why = "the file could not be written in full";
-      std::error_code ignored;
-      fs::remove(partial, ignored);
-      return false;
-    }
-  }
-  std::error_code code;
-  fs::rename(partial, path, code);
-  if (code) {
-    why = code.message();
-    fs::remove(partial, code);
-    return false;
-  }
-  return true;
+// The JSON chunk of a model that holds no buffer, as tinygltf writes it
+// into a binary glTF file, with the one binary buffer of `binLength` bytes
+// added: the library would otherwise copy the whole buffer twice on its way
+// out, while the buffer's bytes can go to the file straight from where the
+// mesh holds them. Empty when the library's output is not one JSON object.
+std::string GlbJsonChunk(tinygltf::TinyGLTF& writer, const tinygltf::Model& model,
+                         uint64_t binLength) {
+  std::ostringstream glb;
+  if (!writer.WriteGltfSceneToStream(&model, glb, false, true)) return std::string();
+  const std::string bytes = glb.str();
+  uint32_t length = 0, type = 0;
+  if (bytes.size() < 20) return std::string();
+  std::memcpy(&length, bytes.data() + 12, 4);
+  std::memcpy(&type, bytes.data() + 16, 4);
+  if (type != 0x4E4F534Au || bytes.size() < 20ull + length) return std::string();
+  std::string json = bytes.substr(20, length);
+  while (!json.empty() && json.back() == ' ') json.pop_back();
+  if (json.size() < 2 || json.front() != '{' || json.back() != '}') return std::string();
+  json.insert(json.size() - 1, (json.size() > 2 ? ",\"buffers\":[{\"byteLength\":" :
+                                                   "\"buffers\":[{\"byteLength\":") +
+                                   std::to_string(binLength) + "}]");
+  return json;
 }
 
-// The model as a binary glTF file, written beside the path and renamed
-// over it once the stream reports every byte written: tinygltf's own file
-// writer cannot tell a failed write from a finished one.
-bool WriteGlbWhole(tinygltf::TinyGLTF& writer, tinygltf::Model& model, const fs::path& path,
-                   std::string& why) {
-  const fs::path partial = path.string() + ".partial";
-  std::error_code code;
-  {
-    std::ofstream out(partial, std::ios::binary | std::ios::trunc);
-    if (!out) {
-      why = std::strerror(errno);
-      return false;
-    }
-    const bool encoded = writer.WriteGltfSceneToStream(&model, out, true, true);
-    out.close();
-    if (!encoded || !out) {
-      why = encoded ? "the file could not be written in full" : "it could not be encoded";
-      fs::remove(partial, code);
-      return false;
-    }
+// A file written beside its path in parts and renamed over the path once
+// every byte is written, so that a failed or abandoned write leaves no file
+// that passes for a finished one (the partial file is removed).
+class WholeFileWriter {
+ public:
+  explicit WholeFileWriter(const fs::path& path)
+      : m_path(path), m_partial(path.string() + ".partial") {
+    m_fd = ::open(m_partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (m_fd < 0) m_why = std::strerror(errno);
   }
-  fs::rename(partial, path, code);
-  if (code) {
-    why = code.message();
-    fs::remove(partial, code);
+  ~WholeFileWriter() { Abandon(); }
+  WholeFileWriter(const WholeFileWriter&) = delete;
+  WholeFileWriter& operator=(const WholeFileWriter&) = delete;
+
+  bool Write(const void* data, size_t size) {
+    const char* at = static_cast<const char*>(data);
+    while (m_fd >= 0 && m_why.empty() && size > 0) {
+      const ssize_t n = ::write(m_fd, at, size);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        m_why = n < 0 ? std::strerror(errno) : "the file could not be written in full";
+        break;
+      }
+      at += n;
+      size -= static_cast<size_t>(n);
+    }
+    return m_fd >= 0 && m_why.empty();
+  }
+  // Closes and renames; false with the reason when any step failed.
+  bool Commit(std::string& why) {
+    if (m_fd >= 0 && ::close(m_fd) != 0 && m_why.empty()) m_why = std::strerror(errno);
+    m_fd = -1;
+    std::error_code code;
+    if (m_why.empty()) {
+      fs::rename(m_partial, m_path, code);
+      if (!code) {
+        m_done = true;
+        return true;
+      }
+      m_why = code.message();
+    }
+    why = m_why;
+    Abandon();
     return false;
   }
-  return true;
+  void Abandon() {
+    if (m_done) return;
+    if (m_fd >= 0) ::close(m_fd);
+    m_fd = -1;
+    std::error_code ignored;
+    fs::remove(m_partial, ignored);
+    m_done = true;
+  }
+
+ private:
+  fs::path m_path, m_partial;
+  int m_fd = -1;
+  std::string m_why;
+  bool m_done = false;
+};
+
+bool WriteFileWhole(const fs::path& path, const std::string& bytes, std::string& why) {
+  WholeFileWriter file(path);
+  file.Write(bytes.data(), bytes.size());
+  return file.Commit(why);
 }
 
 // tinygltf must write no image of its own: the images are written by the
@@ -211,25 +270,59 @@ bool DecodeExportGeometry(const std::string& bytes, MeshExportGeometry& g, std::
   g.indexSize = record.m_bytesPerIndex;
   g.words.resize(static_cast<size_t>(record.m_vertexByteCount) / 4);
   g.indices.resize(static_cast<size_t>(record.m_indexByteCount));
-  auto inflate = [&](const std::vector<char>& block, void* out, int32_t size) {
+  auto inflate = [](const std::vector<char>& block, void* out, int32_t size) {
     if (size == 0) return true;
     const int n = LZ4_decompress_safe(block.data(), static_cast<char*>(out),
                                       static_cast<int>(block.size()), size);
     return n == size;
   };
-  if (!inflate(record.m_vertexData, g.words.data(), record.m_vertexByteCount) ||
-      !inflate(record.m_indexData, g.indices.data(), record.m_indexByteCount)) {
-    why = "its vertex or index block does not decompress to its recorded size";
-    return false;
+  // The two blocks decompress at once: the vertex block on a thread of its
+  // own, the index block and its check here.
+  bool wordsInflated = false;
+  std::thread vertexThread;
+  try {
+    vertexThread = std::thread([&] {
+      wordsInflated = inflate(record.m_vertexData, g.words.data(), record.m_vertexByteCount);
+    });
+  } catch (const std::system_error&) {
+    wordsInflated = inflate(record.m_vertexData, g.words.data(), record.m_vertexByteCount);
   }
+  const bool indicesInflated =
+      inflate(record.m_indexData, g.indices.data(), record.m_indexByteCount);
   g.vertexCount = static_cast<uint64_t>(record.m_vertexByteCount) / (4u * static_cast<unsigned>(f));
   g.indexCount =
       static_cast<uint64_t>(record.m_indexByteCount) / static_cast<unsigned>(g.indexSize);
-  for (uint64_t i = 0; i < g.indexCount; ++i) {
-    if (g.Index(i) >= g.vertexCount) {
-      why = "a triangle refers to vertex " + std::to_string(g.Index(i)) + " of " +
-            std::to_string(g.vertexCount);
-      return false;
+  // The largest index first, in one pass the compiler vectorises; the
+  // offending one is looked for only when there is one.
+  uint32_t largest = 0;
+  if (indicesInflated) {
+    const uint8_t* raw = g.indices.data();
+    if (g.indexSize == 2) {
+      for (uint64_t i = 0; i < g.indexCount; ++i) {
+        uint16_t v;
+        std::memcpy(&v, raw + 2 * i, 2);
+        largest = std::max<uint32_t>(largest, v);
+      }
+    } else {
+      for (uint64_t i = 0; i < g.indexCount; ++i) {
+        uint32_t v;
+        std::memcpy(&v, raw + 4 * i, 4);
+        largest = std::max(largest, v);
+      }
+    }
+  }
+  if (vertexThread.joinable()) vertexThread.join();
+  if (!wordsInflated || !indicesInflated) {
+    why = "its vertex or index block does not decompress to its recorded size";
+    return false;
+  }
+  if (g.indexCount > 0 && largest >= g.vertexCount) {
+    for (uint64_t i = 0; i < g.indexCount; ++i) {
+      if (g.Index(i) >= g.vertexCount) {
+        why = "a triangle refers to vertex " + std::to_string(g.Index(i)) + " of " +
+              std::to_string(g.vertexCount);
+        return false;
+      }
     }
   }
   g.hasColours = f == 5 || f == 7;
@@ -464,15 +557,12 @@ bool MeshManager::WriteMeshGLBs(std::vector<std::string> names,
       complete = false;
       continue;
     }
-    tinygltf::Model model;
-    model.buffers.emplace_back();
-    std::vector<unsigned char>& buffer = model.buffers[0].data;
-    buffer.resize(static_cast<size_t>(total));
-    unsigned char* at = buffer.data();
-    auto put = [&at](const void* data, size_t n) {
-      std::memcpy(at, data, n);
-      at += n;
-    };
+    // The binary chunk is the stored indices as they are, the padding and
+    // one block of the converted vertex arrays, written in that order. The
+    // block is converted on a thread of its own while the JSON and the
+    // indices are written.
+    const uint64_t vertexBytes = total - indexBytes - pad;
+    std::unique_ptr<unsigned char[]> vertexBlock(new unsigned char[vertexBytes]);
     // Progress and the cancel request are looked at once per chunk of
     // items: a step per item would cost more than the item.
     auto stepped = [&](uint64_t n, bool cap99) {
@@ -480,72 +570,87 @@ bool MeshManager::WriteMeshGLBs(std::vector<std::string> names,
       m_ioProgress.store(100.0f);
       return false;
     };
-    // 2. Indices as stored, then the padding that aligns the floats.
-    put(g.indices.data(), indexBytes);
+    // 2. The triangles' steps (their bytes are the stored indices).
     for (uint64_t t = 0; t < g.indexCount / 3; t += kStepChunk)
       if (!stepped(std::min(kStepChunk, g.indexCount / 3 - t), false)) return false;
-    std::memset(at, 0, pad);
-    at += pad;
-    // Positions turned half a turn about y: the engine's axes to glTF's.
+    const unsigned char zeros[4] = {0, 0, 0, 0};
+    // Positions turned half a turn about y (the engine's axes to glTF's):
+    // their bounds first, for the JSON.
     std::vector<double> lo(3, std::numeric_limits<double>::max());
     std::vector<double> hi(3, -std::numeric_limits<double>::max());
-    float flo[3] = {std::numeric_limits<float>::max(), std::numeric_limits<float>::max(),
-                    std::numeric_limits<float>::max()};
-    float fhi[3] = {-flo[0], -flo[1], -flo[2]};
-    for (uint64_t k0 = 0; k0 < v; k0 += kStepChunk) {
-      const uint64_t k1 = std::min(v, k0 + kStepChunk);
-      for (uint64_t k = k0; k < k1; ++k) {
+    {
+      float flo[3] = {std::numeric_limits<float>::max(), std::numeric_limits<float>::max(),
+                      std::numeric_limits<float>::max()};
+      float fhi[3] = {-flo[0], -flo[1], -flo[2]};
+      for (uint64_t k = 0; k < v; ++k) {
         const float* w = g.Vertex(k);
         const float p[3] = {-w[0], w[1], -w[2]};
         for (int a = 0; a < 3; ++a) {
           flo[a] = std::min(flo[a], p[a]);
           fhi[a] = std::max(fhi[a], p[a]);
         }
-        put(p, 12);
       }
-      if (!g.hasTexCoords && !stepped(k1 - k0, false)) return false;
-    }
-    for (int a = 0; a < 3; ++a) {
-      lo[a] = flo[a];
-      hi[a] = fhi[a];
-    }
-    for (uint64_t k = 0; k < v; ++k) {
-      const float n[3] = {static_cast<float>(static_cast<int8_t>(g.WordByte(k, 3, 0))),
-                          static_cast<float>(static_cast<int8_t>(g.WordByte(k, 3, 1))),
-                          static_cast<float>(static_cast<int8_t>(g.WordByte(k, 3, 2)))};
-      const float length2 = n[0] * n[0] + n[1] * n[1] + n[2] * n[2];
-      float turned[3] = {0.0f, 0.0f, -1.0f};
-      if (length2 > 0.0f) {
-        const float inverse = 1.0f / std::sqrt(length2);
-        turned[0] = -n[0] * inverse;
-        turned[1] = n[1] * inverse;
-        turned[2] = -n[2] * inverse;
-      }
-      put(turned, 12);
-    }
-    if (g.hasColours) {
-      for (uint64_t k = 0; k < v; ++k) {
-        const unsigned char c[4] = {g.WordByte(k, 4, 0), g.WordByte(k, 4, 1), g.WordByte(k, 4, 2),
-                                    255};
-        put(c, 4);
+      for (int a = 0; a < 3; ++a) {
+        lo[a] = flo[a];
+        hi[a] = fhi[a];
       }
     }
     const bool layered = texture.layers > 1;
-    if (g.hasTexCoords) {
+    // The vertex block; false when the export was cancelled meanwhile.
+    auto convert = [&, block = vertexBlock.get()]() {
+      unsigned char* at = block;
+      auto put = [&at](const void* data, size_t n) {
+        std::memcpy(at, data, n);
+        at += n;
+      };
       for (uint64_t k0 = 0; k0 < v; k0 += kStepChunk) {
         const uint64_t k1 = std::min(v, k0 + kStepChunk);
         for (uint64_t k = k0; k < k1; ++k) {
           const float* w = g.Vertex(k);
-          float uv[2] = {w[g.uWord], w[g.uWord + 1]};
-          if (layered) {
-            const float m = static_cast<float>(static_cast<int8_t>(g.WordByte(k, 3, 3)));
-            uv[0] = (uv[0] + m) / static_cast<float>(texture.layers);
-          }
-          put(uv, 8);
+          const float p[3] = {-w[0], w[1], -w[2]};
+          put(p, 12);
         }
-        if (!stepped(k1 - k0, true)) return false;
+        if (!g.hasTexCoords && !stepped(k1 - k0, false)) return false;
       }
-    }
+      for (uint64_t k = 0; k < v; ++k) {
+        const float n[3] = {static_cast<float>(static_cast<int8_t>(g.WordByte(k, 3, 0))),
+                            static_cast<float>(static_cast<int8_t>(g.WordByte(k, 3, 1))),
+                            static_cast<float>(static_cast<int8_t>(g.WordByte(k, 3, 2)))};
+        const float length2 = n[0] * n[0] + n[1] * n[1] + n[2] * n[2];
+        float turned[3] = {0.0f, 0.0f, -1.0f};
+        if (length2 > 0.0f) {
+          const float inverse = 1.0f / std::sqrt(length2);
+          turned[0] = -n[0] * inverse;
+          turned[1] = n[1] * inverse;
+          turned[2] = -n[2] * inverse;
+        }
+        put(turned, 12);
+      }
+      if (g.hasColours) {
+        for (uint64_t k = 0; k < v; ++k) {
+          const unsigned char c[4] = {g.WordByte(k, 4, 0), g.WordByte(k, 4, 1),
+                                      g.WordByte(k, 4, 2), 255};
+          put(c, 4);
+        }
+      }
+      if (g.hasTexCoords) {
+        for (uint64_t k0 = 0; k0 < v; k0 += kStepChunk) {
+          const uint64_t k1 = std::min(v, k0 + kStepChunk);
+          for (uint64_t k = k0; k < k1; ++k) {
+            const float* w = g.Vertex(k);
+            float uv[2] = {w[g.uWord], w[g.uWord + 1]};
+            if (layered) {
+              const float m = static_cast<float>(static_cast<int8_t>(g.WordByte(k, 3, 3)));
+              uv[0] = (uv[0] + m) / static_cast<float>(texture.layers);
+            }
+            put(uv, 8);
+          }
+          if (!stepped(k1 - k0, true)) return false;
+        }
+      }
+      return true;
+    };
+    tinygltf::Model model;
     // 3. One view and one accessor per block.
     auto addView = [&](uint64_t offset, uint64_t length, int stride, int target) {
       tinygltf::BufferView view;
@@ -667,12 +772,49 @@ bool MeshManager::WriteMeshGLBs(std::vector<std::string> names,
     model.scenes.push_back(scene);
     model.defaultScene = 0;
     model.asset.version = "2.0";
-    // 8. Encoded in memory and written whole: the library's own file writer
-    // cannot tell a failed write from a finished one.
+    // 8. The JSON by the library, the binary chunk from the arrays, the
+    // file written whole.
     tinygltf::TinyGLTF writer;
     writer.SetImageWriter(&KeepImageUri, nullptr);
     std::string why;
-    if (WriteGlbWhole(writer, model, out, why)) continue;
+    std::string json = GlbJsonChunk(writer, model, total);
+    // Chunks are 4-byte aligned: the JSON padded with spaces.
+    const bool encoded = !json.empty();
+    json.append((4 - json.size() % 4) % 4, ' ');
+    const bool fits = 12ull + 8 + json.size() + 8 + total <= std::numeric_limits<uint32_t>::max();
+    WholeFileWriter file(out);
+    bool converted = false;
+    std::thread converter;
+    try {
+      converter = std::thread([&] { converted = convert(); });
+    } catch (const std::system_error&) {
+      converted = convert();
+    }
+    bool written = false;
+    if (encoded && fits) {
+      const uint32_t header[3] = {0x46546C67u, 2u,
+                                  static_cast<uint32_t>(12 + 8 + json.size() + 8 + total)};
+      const uint32_t jsonHeader[2] = {static_cast<uint32_t>(json.size()), 0x4E4F534Au};
+      const uint32_t binHeader[2] = {static_cast<uint32_t>(total), 0x004E4942u};
+      written = file.Write(header, sizeof header) && file.Write(jsonHeader, sizeof jsonHeader) &&
+                file.Write(json.data(), json.size()) && file.Write(binHeader, sizeof binHeader) &&
+                file.Write(g.indices.data(), static_cast<size_t>(indexBytes)) &&
+                file.Write(zeros, static_cast<size_t>(pad));
+    }
+    if (converter.joinable()) converter.join();
+    if (!converted) {
+      // Cancelled: a GLB is written whole or not at all.
+      file.Abandon();
+      return false;
+    }
+    if (!encoded || !fits) {
+      file.Abandon();
+      why = encoded ? "it is too large for a GLB file" : "it could not be encoded";
+    } else {
+      // A failed write makes the commit fail with its reason.
+      if (written) file.Write(vertexBlock.get(), static_cast<size_t>(vertexBytes));
+      if (file.Commit(why)) continue;
+    }
     Print(LOG_ERROR, "Export: %s failed to write (%s).", out.string().c_str(), why.c_str());
     complete = false;
   }

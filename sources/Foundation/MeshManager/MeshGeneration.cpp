@@ -54,6 +54,11 @@ std::string SafeMeshName(std::string name) {
   return name;
 }
 
+// The rasters are marched on the level grid shifted by one voxel, one voxel
+// wider on both sides, so that the cells closing the level's first layer
+// (global voxel -1) have identifiers like every other cell.
+const glm::ivec3 kGridShift(1);
+
 int BytesOfDataType(ProjectIO::DataType type) {
   switch (type) {
     case ProjectIO::UINT8: return 1;
@@ -273,6 +278,12 @@ void MeshManager::PrepareRaster(const std::shared_ptr<RasterJob>& job,
       j.range.max[a] = j.faces.high[a] ? std::min(hi[a], block[a] - 1) : -1;
       j.cells.min[a] = j.faces.low[a] ? std::max(lo[a] - 1, 0) : lo[a];
       j.cells.max[a] = j.faces.high[a] ? std::min(hi[a] + 1, block[a]) : hi[a];
+      // Nothing is marched below the raster's first layer where it is the
+      // level's first layer, or where a closed region starts on this face
+      // (the raster below lies outside the region): the cells there read
+      // background below the face, so the surface closes on it.
+      j.cells.closeBelow[a] =
+          j.cells.min[a] == 0 && (j.origin[a] == 0 || (j.faces.low[a] && lo[a] == 0));
     }
     // 5.
     const bool reach[3] = {hi.x == block.x, hi.y == block.y, hi.z == block.z};
@@ -352,11 +363,11 @@ void MeshManager::ExtractRaster(const std::shared_ptr<RasterJob>& job) {
     if (LabelledMode() && !j.run->labels.empty()) {
       std::vector<uint16_t> ids;
       for (const auto& entry : j.run->labels) ids.push_back(entry.first);
-      MarchingCubes::ExtractLabelSurfaces(j.raster, j.cells, ids, j.origin, j.levelSize,
-                                          *m_accumulator);
+      MarchingCubes::ExtractLabelSurfaces(j.raster, j.cells, ids, j.origin + kGridShift,
+                                          j.levelSize + 2 * kGridShift, *m_accumulator);
     } else {
-      MarchingCubes::ExtractSurface(j.raster, j.cells, j.origin, j.levelSize, *m_accumulator,
-                                    j.byteOffset);
+      MarchingCubes::ExtractSurface(j.raster, j.cells, j.origin + kGridShift,
+                                    j.levelSize + 2 * kGridShift, *m_accumulator, j.byteOffset);
     }
     j.raster = Raster();
   } catch (const std::exception& e) {
@@ -399,8 +410,12 @@ void MeshManager::Merge(const std::shared_ptr<GenerationRun>& run) {
   const float f = static_cast<float>(
       std::pow(2.0, static_cast<double>(run->project.GetPyramidHeight() - m_rasterLevel)));
   const glm::vec3 voxel = run->project.GetVoxelSize();
-  const glm::mat4 scale = glm::scale(
-      glm::mat4(1.0f), glm::vec3(f * voxel.x, f * voxel.y, (run->treeK == 4 ? 1.0f : f) * voxel.z));
+  // The pieces were numbered on the grid shifted by one voxel (see
+  // kGridShift): shifted back before the scale.
+  const glm::mat4 scale = glm::translate(
+      glm::scale(glm::mat4(1.0f),
+                 glm::vec3(f * voxel.x, f * voxel.y, (run->treeK == 4 ? 1.0f : f) * voxel.z)),
+      -glm::vec3(kGridShift));
   const PartialSurfaceStore* pieces = &store;
   const bool simplify = m_simplify;
   auto build = [pieces, simplify](uint16_t label, bool components) {

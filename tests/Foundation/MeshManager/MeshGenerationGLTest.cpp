@@ -2,7 +2,8 @@
 // (Mesa llvmpipe under Xvfb, the fill pass in a compute program): a 64^3
 // project with two labelled balls imported into its mask file, meshed at
 // levels 0 and 1 (one raster and eight). The surfaces are closed across the
-// raster borders, lie on scikit-image's marching cubes of the same labels,
+// raster borders and on the volume's faces, lie on scikit-image's marching
+// cubes of the same labels (padded with background),
 // carry their mask colours and names; connected components, regions of
 // interest with and without "watertight", the refusal of a second request,
 // unsafe mask names, keeping the new meshes and closing mid-run.
@@ -53,9 +54,23 @@ uint16_t BallLabel(int x, int y, int z) {
   return 0;
 }
 
+// The "border" balls of mask_mesh_reference.py, ids 3 to 5: one on the low
+// x face, one on the high x and y faces, one on the low y and z faces (and
+// across the rasters' x border at level 1).
+uint16_t BorderBallLabel(int x, int y, int z) {
+  auto in = [&](int cx, int cy, int cz, int r) {
+    return (x - cx) * (x - cx) + (y - cy) * (y - cy) + (z - cz) * (z - cz) <= r * r;
+  };
+  if (in(3, 30, 30, 7)) return 3;
+  if (in(60, 60, 8, 6)) return 4;
+  if (in(34, 2, 2, 6)) return 5;
+  return 0;
+}
+
 // The label volume read one plane at a time, as the mask import reads.
 class BallVolume : public IReader {
  public:
+  explicit BallVolume(uint16_t (*label)(int, int, int) = &BallLabel) : m_label(label) {}
   using IReader::ReadBlock;
   Raster ReadBlock(const glm::ivec3& offset, const glm::ivec3& size, int frame) override {
     if (frame != 0 || size.z != 1 || size.x != 64 || size.y != 64) return Raster();
@@ -63,7 +78,7 @@ class BallVolume : public IReader {
     for (int y = 0; y < 64; ++y) {
       uint8_t* row = plane.GetScanLinePtr(y, 0);
       for (int x = 0; x < 64; ++x) {
-        const uint16_t id = BallLabel(x, y, offset.z);
+        const uint16_t id = m_label(x, y, offset.z);
         std::memcpy(row + 2 * x, &id, 2);
       }
     }
@@ -74,6 +89,9 @@ class BallVolume : public IReader {
   ProjectIO::DataType GetDataType() const override { return ProjectIO::UINT16; }
   ProjectIO::Channels GetChannelsCount() const override { return ProjectIO::SingleChannel; }
   bool HasSupportOfArbitraryReads() const override { return false; }
+
+ private:
+  uint16_t (*m_label)(int, int, int);
 };
 
 // The pool's workers log too.
@@ -196,8 +214,10 @@ class MeshGeneration : public RoiTest::ProjectFixture {
     }
     return found;
   }
-  // Our vertices against scikit-image's surface of the label, in voxels.
-  std::pair<double, double> Distances(const SurfaceMesh& mesh, int label) {
+  // Our vertices against scikit-image's surface of the label, in voxels
+  // (of the ball set, with the voxels below x = xMin as background).
+  std::pair<double, double> Distances(const SurfaceMesh& mesh, int label,
+                                      const std::string& set = "inner", int xMin = -1) {
     const fs::path file = m_dir.Path() / ("vertices-" + std::to_string(label) + ".f32");
     std::vector<float> xyz;
     const float* v = mesh.GetVertices();
@@ -211,7 +231,8 @@ class MeshGeneration : public RoiTest::ProjectFixture {
         "/usr/bin/python3 " +
         (VelmoraTest::SourceDir() / "tests/Foundation/MeshManager/mask_mesh_reference.py")
             .string() +
-        " " + file.string() + " " + std::to_string(label) + " 2>&1");
+        " " + file.string() + " " + std::to_string(label) + " " + set +
+        (xMin >= 0 ? " " + std::to_string(xMin) : std::string()) + " 2>&1");
     std::pair<double, double> d{1e9, 1e9};
     EXPECT_EQ(result.status, 0) << result.output;
     EXPECT_EQ(std::sscanf(result.output.c_str(), "%lf %lf", &d.first, &d.second), 2)
@@ -264,6 +285,61 @@ TEST_F(MeshGeneration, LabelledMasksGiveClosedSurfacesOnTheReferenceAtBothLevels
       const glm::vec3 expected = MaskColour(id);
       for (int c = 0; c < 3; ++c) EXPECT_NEAR(colour[c], expected[c], 1e-6) << name;
     }
+  }
+}
+
+// Balls on the volume's faces are closed there too, as marching cubes on
+// the labels padded with background is: on the low faces nothing lies
+// before the first layer, on the high faces the raster's extra layer is
+// empty.
+TEST_F(MeshGeneration, BallsOnTheVolumesFacesGiveClosedSurfacesAtBothLevels) {
+  DataProvider border(std::make_shared<BallVolume>(&BorderBallLabel));
+  regions->ImportMaskVolume(border, glm::ivec3(0), glm::ivec3(64));
+  ROIManagerTestPeer::WaitForTasks(*regions);
+  DrainAppends(*regions);
+  octree->LoadMaskBlocks({0, 1, 2, 3, 4, 5, 6, 7, 8});
+  const std::map<uint16_t, std::string> balls{{3, "LowX"}, {4, "HighXY"}, {5, "LowYZ"}};
+  for (int level : {0, 1}) {
+    SCOPED_TRACE("level " + std::to_string(level));
+    project->GetMeshSetPtr()->RemoveTemporaryMeshes();
+    Mesh(level, balls);
+    Finish();
+    for (const auto& [id, name] : balls) {
+      const std::shared_ptr<SurfaceMesh> mesh = FindNew(name);
+      ASSERT_NE(mesh, nullptr) << name;
+      ASSERT_NE(mesh->GetVertices(), nullptr);
+      EXPECT_GT(mesh->GetIndexCount(), 150);
+      EXPECT_EQ(OpenEdges(*mesh), 0u) << name << ": closed on the volume's faces";
+      const auto [forward, backward] = Distances(*mesh, id, "border");
+      const double voxel = level == 0 ? 2.0 : 1.0;
+      EXPECT_LT(forward, voxel) << name;
+      EXPECT_LT(backward, voxel) << name;
+    }
+  }
+  // A closed region starting on the rasters' shared face (x = 32) meshes
+  // only the rasters above it: the ball crossing that face closes on it,
+  // as the labels cut there and padded do; without "watertight" it is open.
+  for (bool watertight : {true, false}) {
+    SCOPED_TRACE(watertight ? "watertight" : "open");
+    project->GetMeshSetPtr()->RemoveTemporaryMeshes();
+    ConfigManager::SetBoolVariable("watertight", watertight);
+    Mesh(1, {{5, "LowYZ"}}, glm::vec3(0.5f, 0.0f, 0.0f), glm::vec3(1.0f));
+    Finish();
+    const std::shared_ptr<SurfaceMesh> cut = FindNew("LowYZ");
+    ASSERT_NE(cut, nullptr);
+    float minX = 1e9f;
+    for (int k = 0; k < cut->GetVertexCount(); ++k)
+      minX = std::min(minX, cut->GetVertices()[k * cut->GetArrayStride()]);
+    if (!watertight) {
+      EXPECT_GT(OpenEdges(*cut), 20u) << "open at the cut";
+      EXPECT_GE(minX, 2.0f * 32.5f);
+      continue;
+    }
+    EXPECT_EQ(OpenEdges(*cut), 0u) << "closed at the cut";
+    EXPECT_FLOAT_EQ(minX, 2.0f * 32.0f) << "the cap lies on the region's face";
+    const auto [forward, backward] = Distances(*cut, 5, "border", 32);
+    EXPECT_LT(forward, 1.0);
+    EXPECT_LT(backward, 1.0);
   }
 }
 

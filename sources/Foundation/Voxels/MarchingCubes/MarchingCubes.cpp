@@ -1,6 +1,9 @@
 #include "Foundation/Voxels/MarchingCubes/MarchingCubes.h"
 
 #include <algorithm>
+#include <array>
+#include <functional>
+#include <limits>
 #include <cstring>
 #include <numeric>
 
@@ -18,8 +21,14 @@ constexpr int kEdgeStart[12][3] = {{0, 0, 0}, {0, 1, 0}, {1, 0, 0}, {0, 0, 0},
                                    {0, 0, 1}, {0, 1, 1}, {1, 0, 1}, {0, 0, 1},
                                    {0, 0, 0}, {0, 1, 0}, {1, 1, 0}, {1, 0, 0}};
 constexpr int kEdgeAxis[12] = {1, 0, 1, 0, 1, 0, 1, 0, 2, 2, 2, 2};
-// The order in which a cell adds its owned edges.
-constexpr int kOwnedOrder[12] = {3, 0, 8, 2, 11, 1, 9, 4, 7, 10, 6, 5};
+// The order in which a cell adds its owned edges: within each category
+// below, ascending identifiers.
+constexpr int kOwnedOrder[12] = {3, 0, 8, 2, 11, 1, 9, 7, 4, 10, 6, 5};
+// Where an edge starts relative to its cell: in the cell's own row (0), the
+// next row (1), the next slice (2), or both (3). Edges of the next row or
+// slice belong to the box's last row or slice only; in the order cells are
+// marched each category's identifiers ascend, while together they do not.
+constexpr int kEdgeCategory[12] = {0, 1, 0, 0, 2, 3, 2, 2, 0, 1, 1, 0};
 
 constexpr uint16_t Bit(int e) { return static_cast<uint16_t>(1u << e); }
 constexpr uint16_t kOwnedAlways = Bit(3) | Bit(0) | Bit(8);
@@ -60,16 +69,109 @@ inline uint16_t OwnedMask(const glm::uvec3& cell, const glm::uvec3& end) {
   return m;
 }
 
+// Receives the edge vertices of one extraction; Add answers where the entry
+// went (the code the corner notes hold until the map is complete).
+struct MapSink {
+  EdgeVertexMap& map;
+  uint32_t Add(int, EdgeId id, const glm::vec3& position) {
+    const uint32_t at = static_cast<uint32_t>(map.size());
+    map.Insert(id, position);
+    return at;
+  }
+};
+
+// The edge vertices of a box kept apart by category (each ascending, see
+// kEdgeCategory), merged into the map once at the end without a sort. The
+// code of an entry is its category in the top two bits and its place in the
+// category below them.
+struct CategorisedEdges {
+  static constexpr uint32_t kShift = 30;
+  std::array<std::vector<EdgeId>, 4> ids;
+  std::array<std::vector<glm::vec3>, 4> positions;
+  void Clear() {
+    for (int c = 0; c < 4; ++c) {
+      ids[c].clear();
+      positions[c].clear();
+    }
+  }
+  uint32_t Add(int edge, EdgeId id, const glm::vec3& position) {
+    const int c = kEdgeCategory[edge];
+    const uint32_t at = static_cast<uint32_t>(ids[c].size());
+    ids[c].push_back(id);
+    positions[c].push_back(position);
+    return (static_cast<uint32_t>(c) << kShift) | at;
+  }
+  // Moves everything into the (empty) map and turns the corner codes into
+  // map positions. The categories ascend and are disjoint whenever the
+  // volume size leaves room past the box; otherwise the map sorts them.
+  void MoveInto(EdgeVertexMap& map, std::vector<uint32_t>& corners) {
+    size_t total = 0;
+    bool ascending = map.empty();
+    for (int c = 0; c < 4; ++c) {
+      total += ids[c].size();
+      ascending = ascending && std::adjacent_find(ids[c].begin(), ids[c].end(),
+                                                  std::greater_equal<EdgeId>()) == ids[c].end();
+    }
+    std::array<std::vector<uint32_t>, 4> placed;
+    if (!ascending) {
+      // Insertion order: the categories one after the other.
+      uint32_t start = static_cast<uint32_t>(map.size());
+      for (int c = 0; c < 4; ++c) {
+        placed[c].resize(ids[c].size());
+        for (size_t k = 0; k < ids[c].size(); ++k) {
+          placed[c][k] = start + static_cast<uint32_t>(k);
+          map.Insert(ids[c][k], positions[c][k]);
+        }
+        start += static_cast<uint32_t>(ids[c].size());
+      }
+    } else {
+      std::vector<EdgeId> merged;
+      std::vector<EdgeVertex> vertices;
+      merged.reserve(total);
+      vertices.reserve(total);
+      for (int c = 0; c < 4; ++c) placed[c].resize(ids[c].size());
+      std::array<size_t, 4> next{};
+      constexpr EdgeId kEnd = std::numeric_limits<EdgeId>::max();
+      auto head = [&](int c) { return next[c] < ids[c].size() ? ids[c][next[c]] : kEnd; };
+      // Category 0 holds nearly everything: take its run up to the next
+      // head of another category at once.
+      for (size_t done = 0; done < total;) {
+        const EdgeId other = std::min({head(1), head(2), head(3)});
+        while (next[0] < ids[0].size() && ids[0][next[0]] < other) {
+          placed[0][next[0]] = static_cast<uint32_t>(merged.size());
+          merged.push_back(ids[0][next[0]]);
+          vertices.push_back({0, positions[0][next[0]]});
+          ++next[0];
+          ++done;
+        }
+        if (done == total) break;
+        int c = 1;
+        for (int k = 2; k < 4; ++k)
+          if (head(k) < head(c)) c = k;
+        placed[c][next[c]] = static_cast<uint32_t>(merged.size());
+        merged.push_back(ids[c][next[c]]);
+        vertices.push_back({0, positions[c][next[c]]});
+        ++next[c];
+        ++done;
+      }
+      map.AssignSorted(std::move(merged), std::move(vertices));
+    }
+    constexpr uint32_t kMask = (1u << kShift) - 1;
+    for (uint32_t& code : corners) code = placed[code >> kShift][code & kMask];
+  }
+};
+
 // The body of PolygoniseCell with the per-volume numbers precomputed. `base`
 // is 3 x the cell's voxel index in the volume.
-inline void Polygonise(EdgeVertexMap& map, EdgeTriangleList& triangles, int c, uint64_t base,
+template <typename Sink>
+inline void Polygonise(Sink& sink, EdgeTriangleList& triangles, int c, uint64_t base,
                        const glm::vec3& origin, uint16_t owned, const EdgeLayout& layout) {
   const uint16_t m = EdgeTable[c];
   if (m == 0) return;
   const uint16_t add = m & owned;
   if (add) {
     for (int e : kOwnedOrder) {
-      if (add & Bit(e)) map.Insert(base + layout.delta[e], origin + layout.midpoint[e]);
+      if (add & Bit(e)) sink.Add(e, base + layout.delta[e], origin + layout.midpoint[e]);
     }
   }
   const int8_t* row = TriangleTable[c];
@@ -80,10 +182,11 @@ inline void Polygonise(EdgeVertexMap& map, EdgeTriangleList& triangles, int c, u
 }
 
 // Polygonise, also noting in `ring` (at the cell's slot `ringBase` plus the
-// edge's `ringDelta`) the map position of every edge it inserts, and in
-// `corners` the ring slot of every triangle corner.
+// edge's `ringDelta`) the code of every edge it adds, and in `corners` the
+// ring slot of every triangle corner.
+template <typename Sink>
 [[gnu::always_inline]] inline void PolygoniseTracked(
-    EdgeVertexMap& map, EdgeTriangleList& triangles, int c, uint64_t base, const glm::vec3& origin,
+    Sink& sink, EdgeTriangleList& triangles, int c, uint64_t base, const glm::vec3& origin,
     uint16_t owned, const EdgeLayout& layout, uint32_t* ring, size_t ringBase,
     const uint64_t* ringDelta, std::vector<uint32_t>& corners) {
   const uint16_t m = EdgeTable[c];
@@ -91,10 +194,9 @@ inline void Polygonise(EdgeVertexMap& map, EdgeTriangleList& triangles, int c, u
   const uint16_t add = m & owned;
   if (add) {
     for (int e : kOwnedOrder) {
-      if (add & Bit(e)) {
-        ring[ringBase + ringDelta[e]] = static_cast<uint32_t>(map.size());
-        map.Insert(base + layout.delta[e], origin + layout.midpoint[e]);
-      }
+      if (add & Bit(e))
+        ring[ringBase + ringDelta[e]] =
+            sink.Add(e, base + layout.delta[e], origin + layout.midpoint[e]);
     }
   }
   const int8_t* row = TriangleTable[c];
@@ -154,9 +256,21 @@ void MarchBox(const uint8_t* data, size_t dynamicStride, size_t rowStride, size_
   const size_t voxelStride = kStride ? static_cast<size_t>(kStride) : dynamicStride;
   const EdgeLayout layout(static_cast<uint32_t>(volumeSize.x), static_cast<uint32_t>(volumeSize.y));
   const glm::uvec3 end = glm::uvec3(box.max + offset);
-  const int width = box.max.x - box.min.x + 1;  // voxels read per row
-  const int rowsY = box.max.y - box.min.y + 1;
-  const int rowsZ = box.max.z - box.min.z + 1;
+  // The first cell: one before the minimum where the box closes below.
+  const glm::ivec3 first = box.min - glm::ivec3(box.closeBelow);
+  const int skipX = box.min.x - first.x;  // background voxels before each row
+  const int width = box.max.x - first.x + 1;  // voxels read per row
+  const int rowsY = box.max.y - first.y + 1;
+  const int rowsZ = box.max.z - first.z + 1;
+  // Rows before the minimum read from a row of background: zero bytes are
+  // outside for both tests (labels are never 0).
+  std::vector<uint8_t> background(
+      box.closeBelow.y || box.closeBelow.z ? static_cast<size_t>(width) * voxelStride + 8 : 0, 0);
+  // Voxel box.min.x of row (y, z).
+  auto rowAt = [&](int y, int z) -> const uint8_t* {
+    if (y < box.min.y || z < box.min.z) return background.data();
+    return data + z * sliceStride + y * rowStride + box.min.x * voxelStride;
+  };
 
   // Which rows hold an inside voxel and which an outside one: a cell whose
   // four rows are all outside (or all inside) is case 0 (or 255), so whole
@@ -164,10 +278,9 @@ void MarchBox(const uint8_t* data, size_t dynamicStride, size_t rowStride, size_
   std::vector<uint8_t> rowFlags(static_cast<size_t>(rowsY) * rowsZ);
   for (int zi = 0; zi < rowsZ; ++zi) {
     for (int yi = 0; yi < rowsY; ++yi) {
-      const uint8_t* p = data + (box.min.z + zi) * sliceStride + (box.min.y + yi) * rowStride +
-                         box.min.x * voxelStride;
+      const uint8_t* p = rowAt(first.y + yi, first.z + zi);
       int in = 0;
-      for (int i = 0; i < width; ++i) in += inside(p + i * voxelStride) ? 1 : 0;
+      for (int i = 0; i < width - skipX; ++i) in += inside(p + i * voxelStride) ? 1 : 0;
       rowFlags[static_cast<size_t>(zi) * rowsY + yi] =
           static_cast<uint8_t>((in > 0 ? 1 : 0) | (in < width ? 2 : 0));
     }
@@ -180,7 +293,9 @@ void MarchBox(const uint8_t* data, size_t dynamicStride, size_t rowStride, size_
   // z + 1 is done, so their slots are read back then, before the ring wraps.
   const size_t ringSlice = 3ull * static_cast<size_t>(width) * static_cast<size_t>(rowsY);
   std::vector<uint32_t>& corners = map.Corners();
-  const bool track = map.empty() && triangles.empty() && 3 * ringSlice <= kMaxRingEntries;
+  const bool track = map.empty() && triangles.empty() && 3 * ringSlice <= kMaxRingEntries &&
+                     3ull * width * rowsY * rowsZ < (1ull << CategorisedEdges::kShift);
+  CategorisedEdges edges;
   corners.clear();
   thread_local std::vector<uint32_t> ring;
   if (track && ring.size() < 3 * ringSlice) ring.resize(3 * ringSlice);
@@ -190,8 +305,8 @@ void MarchBox(const uint8_t* data, size_t dynamicStride, size_t rowStride, size_
   std::vector<uint8_t> column(width);
   // Eight bytes of slack so the word reads past the last cell stay inside.
   std::vector<uint8_t> marks(static_cast<size_t>(width) + 8, 0);
-  for (int z = box.min.z; z < box.max.z; ++z) {
-    const int zi = z - box.min.z;
+  for (int z = first.z; z < box.max.z; ++z) {
+    const int zi = z - first.z;
     const size_t sliceStart = corners.size();
     if (track) {
       for (int e = 0; e < 12; ++e) {
@@ -200,25 +315,28 @@ void MarchBox(const uint8_t* data, size_t dynamicStride, size_t rowStride, size_
                        static_cast<uint64_t>(kEdgeAxis[e]);
       }
     }
-    for (int y = box.min.y; y < box.max.y; ++y) {
-      const int yi = y - box.min.y;
+    for (int y = first.y; y < box.max.y; ++y) {
+      const int yi = y - first.y;
       const uint8_t f = rowFlags[static_cast<size_t>(zi) * rowsY + yi] |
                         rowFlags[static_cast<size_t>(zi) * rowsY + yi + 1] |
                         rowFlags[static_cast<size_t>(zi + 1) * rowsY + yi] |
                         rowFlags[static_cast<size_t>(zi + 1) * rowsY + yi + 1];
       if (f != 3) continue;  // all inside or all outside
-      const uint8_t* r00 = data + z * sliceStride + y * rowStride + box.min.x * voxelStride;
-      const uint8_t* r10 = r00 + rowStride;
-      const uint8_t* r01 = r00 + sliceStride;
-      const uint8_t* r11 = r01 + rowStride;
-      for (int i = 0; i < width; ++i) {
+      const uint8_t* r00 = rowAt(y, z);
+      const uint8_t* r10 = rowAt(y + 1, z);
+      const uint8_t* r01 = rowAt(y, z + 1);
+      const uint8_t* r11 = rowAt(y + 1, z + 1);
+      if (skipX) column[0] = 0;
+      uint8_t* columnRead = column.data() + skipX;
+      for (int i = 0; i < width - skipX; ++i) {
         const size_t o = i * voxelStride;
-        column[i] = static_cast<uint8_t>((inside(r00 + o) ? 1 : 0) | (inside(r10 + o) ? 2 : 0) |
-                                         (inside(r01 + o) ? 4 : 0) | (inside(r11 + o) ? 8 : 0));
+        columnRead[i] =
+            static_cast<uint8_t>((inside(r00 + o) ? 1 : 0) | (inside(r10 + o) ? 2 : 0) |
+                                 (inside(r01 + o) ? 4 : 0) | (inside(r11 + o) ? 8 : 0));
       }
       const uint32_t gy = static_cast<uint32_t>(y + offset.y);
       const uint32_t gz = static_cast<uint32_t>(z + offset.z);
-      const uint32_t gx0 = static_cast<uint32_t>(box.min.x + offset.x);
+      const uint32_t gx0 = static_cast<uint32_t>(first.x + offset.x);
       const uint64_t rowBase = 3ull * gx0 + layout.strideY * gy + layout.strideZ * gz;
       const bool lastY = gy + 1 == end.y, lastZ = gz + 1 == end.z;
       // Cells of case 0 or 255 are most of a row: mark the others in one
@@ -246,11 +364,11 @@ void MarchBox(const uint8_t* data, size_t dynamicStride, size_t rowStride, size_
         const glm::vec3 origin(static_cast<float>(gx), static_cast<float>(gy),
                                static_cast<float>(gz));
         if (track) {
-          PolygoniseTracked(map, triangles, c, rowBase + 3ull * i, origin, owned, layout,
+          PolygoniseTracked(edges, triangles, c, rowBase + 3ull * i, origin, owned, layout,
                             ring.data(), 3ull * (static_cast<size_t>(i) + width * yi), ringDelta,
                             corners);
         } else {
-          Polygonise(map, triangles, c, rowBase + 3ull * i, origin, owned, layout);
+          Polygonise(edges, triangles, c, rowBase + 3ull * i, origin, owned, layout);
         }
       }
     }
@@ -263,6 +381,7 @@ void MarchBox(const uint8_t* data, size_t dynamicStride, size_t rowStride, size_
   if (track) {
     for (size_t k = resolved; k < corners.size(); ++k) corners[k] = ring[corners[k]];
   }
+  edges.MoveInto(map, corners);
   map.Finish();
 }
 
@@ -284,7 +403,7 @@ bool CheckBox(const Raster& raster, const CellBox& box, const glm::ivec3& offset
             size.z);
       return false;
     }
-    if (offset[a] < 0 || volumeSize[a] <= 0) {
+    if (offset[a] < 0 || volumeSize[a] <= 0 || (box.closeBelow[a] && offset[a] + box.min[a] < 1)) {
       Print(LOG_ERROR,
             "%s: brick offset (%d, %d, %d) or volume size (%d, %d, %d) is not valid; nothing "
             "extracted.",
@@ -331,6 +450,12 @@ void EdgeVertexMap::Finish() {
   m_vertices = std::move(vertices);
 }
 
+void EdgeVertexMap::AssignSorted(std::vector<EdgeId>&& ids, std::vector<EdgeVertex>&& vertices) {
+  m_ids = std::move(ids);
+  m_vertices = std::move(vertices);
+  m_sorted = true;
+}
+
 int64_t EdgeVertexMap::Find(EdgeId id) const {
   auto it = std::lower_bound(m_ids.begin(), m_ids.end(), id);
   if (it == m_ids.end() || *it != id) return -1;
@@ -351,8 +476,9 @@ void PolygoniseCell(EdgeVertexMap& map, EdgeTriangleList& triangles, int caseInd
   if (caseIndex < 0 || caseIndex > 255) return;
   const EdgeLayout layout(volumeSize.x, volumeSize.y);
   const uint64_t base = GetEdgeId(cell.x, cell.y, cell.z, 3, volumeSize.x, volumeSize.y);
+  MapSink sink{map};
   Polygonise(
-      map, triangles, caseIndex, base,
+      sink, triangles, caseIndex, base,
       glm::vec3(static_cast<float>(cell.x), static_cast<float>(cell.y), static_cast<float>(cell.z)),
       OwnedMask(cell, end), layout);
 }

@@ -42,6 +42,10 @@ class EdgeVertexMap {
     m_vertices.push_back({0, position});
     m_sorted = false;
   }
+  // Replaces the entries by identifiers already ascending and distinct, with
+  // their vertices, and leaves the corner notes as they are (they must be
+  // positions in the new arrays).
+  void AssignSorted(std::vector<EdgeId>&& ids, std::vector<EdgeVertex>&& vertices);
   // Sorts by identifier and drops repeated identifiers. Cheap when sorted.
   void Finish();
   bool IsFinished() const { return m_sorted; }
@@ -85,9 +89,16 @@ using EdgeTriangleList = std::vector<EdgeTriangle>;
 
 // The cells to march, in the raster's own voxel coordinates: minimum
 // inclusive, maximum exclusive. A cell reads voxels up to +1 on every axis.
+// Where `closeBelow` is set on an axis, one more layer of cells before the
+// minimum is marched, whose voxels before the minimum read as background:
+// the surface closes there as if the raster were padded with outside voxels
+// (the level's first layer, or a region that starts on the raster's face).
+// Those cells' global voxels must not be below 0 (the level grid is then
+// numbered one voxel further).
 struct CellBox {
   glm::ivec3 min{0};
   glm::ivec3 max{0};
+  glm::bvec3 closeBelow{false};
 };
 
 // The edge identifier of edge `edge` of the cell at global origin (x, y, z);

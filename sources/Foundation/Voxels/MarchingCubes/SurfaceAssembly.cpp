@@ -27,13 +27,14 @@ constexpr uint64_t kMissing = std::numeric_limits<uint64_t>::max();
 // The identifier space is cut into ranges merged in parallel; ranks are then
 // shifted by the distinct counts of the ranges before, so the numbering is
 // that of one sequential merge.
+// The vertex of each distinct identifier goes straight into `vertices`.
 struct Numbering {
   std::vector<std::vector<uint64_t>> localToGlobal;  // per map, per entry
   std::vector<EdgeId> ids;                           // the distinct identifiers
-  std::vector<glm::vec3> positions;                  // of each distinct identifier
 };
 
-Numbering NumberEdges(const std::vector<EdgeVertexMap>& maps, size_t count) {
+Numbering NumberEdges(const std::vector<EdgeVertexMap>& maps, size_t count,
+                      std::vector<MarchingCubesVertex>& vertices) {
   Numbering out;
   out.localToGlobal.resize(count);
   size_t total = 0;
@@ -122,11 +123,11 @@ Numbering NumberEdges(const std::vector<EdgeVertexMap>& maps, size_t count) {
   std::vector<uint64_t> rangeStart(rangeCount + 1, 0);
   for (size_t r = 0; r < rangeCount; ++r) rangeStart[r + 1] = rangeStart[r] + rangeIds[r].size();
   out.ids.resize(rangeStart[rangeCount]);
-  out.positions.resize(rangeStart[rangeCount]);
+  vertices.resize(rangeStart[rangeCount]);
   ParallelFor(rangeCount, [&](size_t r) {
     std::copy(rangeIds[r].begin(), rangeIds[r].end(), out.ids.begin() + rangeStart[r]);
-    std::copy(rangePositions[r].begin(), rangePositions[r].end(),
-              out.positions.begin() + rangeStart[r]);
+    MarchingCubesVertex* at = vertices.data() + rangeStart[r];
+    for (const glm::vec3& p : rangePositions[r]) (at++)->position = p;
   });
   ParallelFor(count, [&](size_t i) {
     const auto& ids = maps[i].Ids();
@@ -152,14 +153,8 @@ void Merge(const PartialSurfaceStore& store, uint16_t label, MarchingCubesResult
   const auto& lists = store.TriangleLists(s);
   const size_t n = static_cast<size_t>(count);
 
-  Numbering numbering = NumberEdges(maps, n);
+  Numbering numbering = NumberEdges(maps, n, r.m_vertices);
   r.m_vertexCount = numbering.ids.size();
-  r.m_vertices.resize(r.m_vertexCount);
-  const size_t chunk = 16384;
-  ParallelFor((numbering.positions.size() + chunk - 1) / chunk, [&](size_t c) {
-    const size_t end = std::min(numbering.positions.size(), (c + 1) * chunk);
-    for (size_t k = c * chunk; k < end; ++k) r.m_vertices[k].position = numbering.positions[k];
-  });
 
   std::vector<uint64_t> firstTriangle(n + 1, 0);
   for (size_t i = 0; i < n; ++i) firstTriangle[i + 1] = firstTriangle[i] + lists[i].size();

@@ -11,6 +11,7 @@
 #include <glm/matrix.hpp>
 
 #include "Foundation/Voxels/MarchingCubes/MarchingCubesResult.h"
+#include "Foundation/Voxels/MarchingCubes/internal/ParallelFor.h"
 
 namespace {
 
@@ -36,29 +37,61 @@ void Pack(MarchingCubesVertex& vertex, const glm::vec3& sum) {
 }  // namespace
 
 void MarchingCubesResult::ComputeNormals() {
-  std::vector<glm::vec3> sums(m_vertexCount, glm::vec3(0.0f));
+  const uint64_t nv = m_vertexCount;
   const uint64_t* t = m_triangles.get();
-  for (uint64_t j = 0; j < m_triangleCount; ++j) {
-    const uint64_t i0 = t[3 * j], i1 = t[3 * j + 1], i2 = t[3 * j + 2];
-    const glm::vec3 p2 = m_vertices[i2].position;
-    // Not normalised: larger triangles weigh more.
-    const glm::vec3 f = glm::cross(m_vertices[i0].position - p2, m_vertices[i1].position - p2);
-    sums[i0] += f;
-    sums[i1] += f;
-    sums[i2] += f;
-  }
-  for (uint64_t v = 0; v < m_vertexCount; ++v) Pack(m_vertices[v], sums[v]);
+  // Vertex ranges summed in parallel: each range scans every triangle and
+  // adds only to its own vertices, in triangle order, so every sum is added
+  // up in the same order as one sequential pass and the normals do not
+  // depend on the number of threads.
+  constexpr uint64_t kTrianglesPerRange = 1u << 18;
+  const size_t ranges = static_cast<size_t>(std::min<uint64_t>(
+      std::min<size_t>(MarchingCubes::Internal::UsableCores(), 8),
+      std::max<uint64_t>(1, m_triangleCount / kTrianglesPerRange)));
+  std::vector<glm::vec3> sums(nv, glm::vec3(0.0f));
+  MarchingCubes::Internal::ParallelFor(ranges, [&](size_t r) {
+    const uint64_t lo = nv * r / ranges, span = nv * (r + 1) / ranges - lo;
+    for (uint64_t j = 0; j < m_triangleCount; ++j) {
+      const uint64_t i0 = t[3 * j], i1 = t[3 * j + 1], i2 = t[3 * j + 2];
+      const bool in0 = i0 - lo < span, in1 = i1 - lo < span, in2 = i2 - lo < span;
+      if (!(in0 | in1 | in2)) continue;
+      const glm::vec3 p2 = m_vertices[i2].position;
+      // Not normalised: larger triangles weigh more.
+      const glm::vec3 f = glm::cross(m_vertices[i0].position - p2, m_vertices[i1].position - p2);
+      if (in0) sums[i0] += f;
+      if (in1) sums[i1] += f;
+      if (in2) sums[i2] += f;
+    }
+    for (uint64_t v = lo; v < lo + span; ++v) Pack(m_vertices[v], sums[v]);
+  });
   m_hasNormals = true;
 }
 
 void MarchingCubesResult::Transform(const glm::mat4& matrix, bool growBox) {
   if (m_vertexCount == 0) return;
-  for (uint64_t v = 0; v < m_vertexCount; ++v) {
-    glm::vec3& p = m_vertices[v].position;
-    p = glm::vec3(matrix * glm::vec4(p, 1.0f));
-    if (growBox) {
-      m_boundingBoxMin = glm::min(m_boundingBoxMin, p);
-      m_boundingBoxMax = glm::max(m_boundingBoxMax, p);
+  // Chunks of vertices in parallel; each keeps its own box, and the boxes
+  // are joined after (a minimum and maximum do not depend on the order).
+  constexpr uint64_t kChunk = 1u << 16;
+  const size_t chunks = static_cast<size_t>((m_vertexCount + kChunk - 1) / kChunk);
+  std::vector<glm::vec3> chunkMin(chunks, m_boundingBoxMin), chunkMax(chunks, m_boundingBoxMax);
+  MarchingCubes::Internal::ParallelFor(
+      chunks,
+      [&](size_t c) {
+        const uint64_t end = std::min<uint64_t>(m_vertexCount, (c + 1) * kChunk);
+        glm::vec3 lo = chunkMin[c], hi = chunkMax[c];
+        for (uint64_t v = c * kChunk; v < end; ++v) {
+          glm::vec3& p = m_vertices[v].position;
+          p = glm::vec3(matrix * glm::vec4(p, 1.0f));
+          lo = glm::min(lo, p);
+          hi = glm::max(hi, p);
+        }
+        chunkMin[c] = lo;
+        chunkMax[c] = hi;
+      },
+      4);
+  if (growBox) {
+    for (size_t c = 0; c < chunks; ++c) {
+      m_boundingBoxMin = glm::min(m_boundingBoxMin, chunkMin[c]);
+      m_boundingBoxMax = glm::max(m_boundingBoxMax, chunkMax[c]);
     }
   }
   if (!m_hasNormals) return;
@@ -74,13 +107,19 @@ void MarchingCubesResult::Transform(const glm::mat4& matrix, bool growBox) {
   const float det = glm::determinant(linear);
   if (det == 0.0f) return;
   const glm::mat3 turn = glm::transpose(glm::inverse(linear));
-  for (uint64_t v = 0; v < m_vertexCount; ++v) {
-    MarchingCubesVertex& vertex = m_vertices[v];
-    const glm::vec3 n(vertex.normal[0] / 127.0f, vertex.normal[1] / 127.0f,
-                      vertex.normal[2] / 127.0f);
-    if (n == glm::vec3(0.0f)) continue;
-    Pack(vertex, turn * n);
-  }
+  MarchingCubes::Internal::ParallelFor(
+      chunks,
+      [&](size_t c) {
+        const uint64_t end = std::min<uint64_t>(m_vertexCount, (c + 1) * kChunk);
+        for (uint64_t v = c * kChunk; v < end; ++v) {
+          MarchingCubesVertex& vertex = m_vertices[v];
+          const glm::vec3 n(vertex.normal[0] / 127.0f, vertex.normal[1] / 127.0f,
+                            vertex.normal[2] / 127.0f);
+          if (n == glm::vec3(0.0f)) continue;
+          Pack(vertex, turn * n);
+        }
+      },
+      4);
 }
 
 namespace MarchingCubes {

@@ -211,6 +211,49 @@ TEST(MarchingCubesExtract, LabelsProduceTwoCoincidentSurfacesAlongTheirBoundary)
   }
 }
 
+// A solid block filling a raster from its first voxels: closed below on an
+// axis, the surface is capped on that face exactly as on a raster padded
+// with background (the same vertices and triangles); open there otherwise.
+TEST(MarchingCubesExtract, ClosingBelowCapsTheFirstLayerAsPaddingWould) {
+  const auto solid = [](int x, int y, int z) { return x < 3 && y < 2 && z < 4 ? 1 : 0; };
+  const Raster raster = MakeVolume(Raster::R8, {5, 4, 6}, solid);
+  const Raster padded = MakeVolume(Raster::R8, {6, 5, 7}, [&](int x, int y, int z) {
+    return x > 0 && y > 0 && z > 0 ? solid(x - 1, y - 1, z - 1) : 0;
+  });
+  PartialSurfaceStore reference;
+  ExtractSurface(padded, {glm::ivec3(0), glm::ivec3(5, 4, 6)}, glm::ivec3(0), glm::ivec3(8),
+                 reference, 0);
+  const auto expected = MergePartialSurfaces(reference, 1, false);
+  ASSERT_TRUE(MeshingTest::IsClosed(*expected));
+  for (const glm::bvec3 close : {glm::bvec3(true), glm::bvec3(true, false, true),
+                                 glm::bvec3(false)}) {
+    SCOPED_TRACE(::testing::Message() << close.x << close.y << close.z);
+    PartialSurfaceStore store;
+    CellBox box{glm::ivec3(0), glm::ivec3(4, 3, 5)};
+    box.closeBelow = close;
+    // The grid numbered one voxel further, as the padded raster's.
+    ExtractSurface(raster, box, glm::ivec3(1), glm::ivec3(8), store, 0);
+    const auto r = MergePartialSurfaces(store, 1, false);
+    EXPECT_EQ(MeshingTest::IsClosed(*r), close == glm::bvec3(true));
+    if (close != glm::bvec3(true)) continue;
+    ASSERT_EQ(r->m_vertexCount, expected->m_vertexCount);
+    ASSERT_EQ(r->m_triangleCount, expected->m_triangleCount);
+    for (uint64_t v = 0; v < r->m_vertexCount; ++v)
+      EXPECT_EQ(r->m_vertices[v].position, expected->m_vertices[v].position);
+    for (uint64_t t = 0; t < 3 * r->m_triangleCount; ++t)
+      EXPECT_EQ(r->m_triangles[t], expected->m_triangles[t]);
+  }
+  // Without the room of a shifted grid the cells before the first voxel
+  // would have no identifier: refused.
+  PartialSurfaceStore store;
+  VelmoraTest::RecordingSink sink;
+  CellBox box{glm::ivec3(0), glm::ivec3(4, 3, 5)};
+  box.closeBelow = glm::bvec3(false, true, false);
+  ExtractSurface(raster, box, glm::ivec3(0), glm::ivec3(8), store, 0);
+  EXPECT_EQ(store.Count(0), 0);
+  EXPECT_TRUE(sink.Contains("is not valid")) << sink.Text();
+}
+
 TEST(MarchingCubesExtract, EmptyBoxAddsNothing) {
   const Raster volume = MakeVolume(Raster::R8, {4, 4, 4}, [](int x, int, int) { return x & 1; });
   PartialSurfaceStore store;

@@ -126,6 +126,43 @@ INSTANTIATE_TEST_SUITE_P(
                           "Half", {-kHalfRoot3, 0.5f, 0}, {0, 0, 1}, {0, 0, 0}, 63, 109, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A surface large enough to be summed in several vertex ranges at once
+// packs exactly the normals of one pass over its triangles in order (the
+// sums of the definition: area-weighted, added triangle by triangle).
+TEST(SurfaceNormals, ALargeSurfacePacksTheNormalsOfOneOrderedPass) {
+  uint32_t state = 12345;
+  const Raster volume = MeshingTest::MakeVolume(Raster::R8, {72, 72, 72}, [&](int, int, int) {
+    state = state * 1664525u + 1013904223u;
+    return (state >> 28) < 7 ? 1 : 0;
+  });
+  auto r = MeshingTest::MeshVolume(volume, 2, 4);
+  ASSERT_GT(r->m_triangleCount, 4u << 18) << "the surface must span several ranges";
+  MarchingCubes::SmoothSurface(*r, 1);
+  std::vector<glm::vec3> sums(r->m_vertexCount, glm::vec3(0.0f));
+  const uint64_t* t = r->m_triangles.get();
+  for (uint64_t j = 0; j < r->m_triangleCount; ++j) {
+    const glm::vec3 p0 = r->m_vertices[t[3 * j]].position, p1 = r->m_vertices[t[3 * j + 1]].position,
+                    p2 = r->m_vertices[t[3 * j + 2]].position;
+    const glm::vec3 f = glm::cross(p0 - p2, p1 - p2);
+    for (int k = 0; k < 3; ++k) sums[t[3 * j + k]] += f;
+  }
+  r->ComputeNormals();
+  uint64_t differing = 0;
+  for (uint64_t v = 0; v < r->m_vertexCount; ++v) {
+    const float length = glm::length(sums[v]);
+    int8_t expected[3] = {0, 0, 0};
+    if (length > 0.0f) {
+      const glm::vec3 n = sums[v] * (1.0f / length);
+      for (int a = 0; a < 3; ++a)
+        expected[a] = n[a] >= -1.0f && n[a] <= 1.0f
+                          ? static_cast<int8_t>(std::floor(n[a] * 127.0f))
+                          : int8_t{0};
+    }
+    for (int a = 0; a < 3; ++a) differing += r->m_vertices[v].normal[a] != expected[a];
+  }
+  EXPECT_EQ(differing, 0u);
+}
+
 TEST(SurfacePlacement, IdentityGrowsTheEmptyBoxToTheVertices) {
   auto r = Octahedron();
   EXPECT_EQ(r->m_boundingBoxMin, glm::vec3(1e12f));
