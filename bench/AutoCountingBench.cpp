@@ -208,11 +208,16 @@ int main(int argc, char** argv) {
     camera.SetClipPlanes(0.05f, 100.0f);
     camera.Update();
   }
+  // Each frame's project update (where the tiles are filtered, one a frame)
+  // is timed apart from the rest of the frame, the drawing of the volume.
+  std::vector<double>* updates = nullptr;
   auto frame = [&] {
     octree->Update();
     project->GetProjectFile().GetImplementation()->Wait();
     project->OnNonUIRender(0, false, &camera);
+    const auto before = std::chrono::steady_clock::now();
     project->Update(1.0f / 60.0f);
+    if (updates) updates->push_back(BenchSecondsSince(before) * 1e3);
   };
   for (int i = 0; i < 200; ++i) {
     frame();
@@ -227,12 +232,14 @@ int main(int argc, char** argv) {
     return counter;
   });
   // Frames without counting, for comparison.
-  std::vector<double> idle;
+  std::vector<double> idle, idleUpdates, countingUpdates;
+  updates = &idleUpdates;
   for (int i = 0; i < 30; ++i) {
     const auto start = std::chrono::steady_clock::now();
     frame();
     idle.push_back(BenchSecondsSince(start) * 1e3);
   }
+  updates = &countingUpdates;
   std::vector<double> walls;
   std::vector<double> frames;
   size_t count = 0;
@@ -319,6 +326,12 @@ int main(int argc, char** argv) {
         "idle median %.1f ms\n",
         frames[frames.size() / 2], frames[frames.size() * 95 / 100], frames.back(), frames.size(),
         Median(idle));
+  if (!countingUpdates.empty())
+    std::printf(
+        "of which the project update (the tile filtering): median %.1f ms while counting, "
+        "%.1f ms idle; the rest of the frame (drawing): median %.1f ms idle\n",
+        Median(countingUpdates), Median(idleUpdates),
+        Median(idle) - Median(idleUpdates));
   core->SetProject(nullptr);
   core.reset();
   fs::remove(raw);

@@ -20,6 +20,7 @@
 // callbacks included, on the engine thread. The focus of a structure (its
 // runtime part) is exchanged under a mutex the callbacks share.
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -99,7 +100,9 @@ class PDBManager {
   glm::mat4 m_transform{1.0f};
   float m_atomScale = 0.3f;
   float m_bondScale = 0.1f;
-  bool m_interaction = false;
+  // Written by Update on the geometry task's worker, read by
+  // UpdateSynchronous on the engine thread without the geometry mutex.
+  std::atomic<bool> m_interaction{false};
   bool m_chainColoring = false;
   bool m_largeSet = false;
   // Where the atom handles were last placed (Update's thread).

@@ -688,11 +688,14 @@ void VoxelProject::Update(float dt) {
     }
     if (m_crosshair) m_crosshair->Draw();
     if (m_blockSelector) m_blockSelector->Draw();
-    // 4. The correction scale, every frame.
+    // 4. The correction scale, checked every frame and written only when it
+    // changes: the geometry task started above reads the placement on a
+    // worker while this frame goes on.
     if (ITransformation* placement = GetTransformation()) {
-      placement->SetCorrectionScale(ConfigManager::GetBoolVariable("forceIsotropicity")
-                                        ? IsotropicCorrection(m_project.GetVoxelSize())
-                                        : glm::vec3(1.0f));
+      const glm::vec3 correction = ConfigManager::GetBoolVariable("forceIsotropicity")
+                                       ? IsotropicCorrection(m_project.GetVoxelSize())
+                                       : glm::vec3(1.0f);
+      if (placement->GetCorrectionScale() != correction) placement->SetCorrectionScale(correction);
     }
     // 5.
     if (m_liveBuilder) UpdateLiveProject();

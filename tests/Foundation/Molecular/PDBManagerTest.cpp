@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -403,6 +404,39 @@ TEST_F(PDBManagerScene, UpdatePlacesTheHandlesAndFollowsTheInteractionSetting) {
   EXPECT_FALSE(manager.GetFocus(0).selected);
   EXPECT_EQ(scene.GetNearestObject(residues[1].atoms[0].position, 0.001f),
             residues[1].atoms[0].object);
+}
+
+TEST_F(PDBManagerScene, TheFocusLabelIsDrawnWhileTheGeometryTaskUpdatesOnAWorker) {
+  // A project runs Update in its geometry task on a pool worker while the
+  // engine thread's UpdateSynchronous draws the focused atom's label; both
+  // read and write what the interaction setting made of the handles.
+  List("GOOD");
+  Embed("GOOD", Synthetic("GOOD", 3, 2));
+  PDBManager manager(m_core.get());
+  manager.InjectDB(m_db);
+  ASSERT_EQ(manager.GetStructures().size(), 1u);
+  manager.GetStructures()[0]->chains[0].residues[1].atoms[0].object->m_onDragStart();
+  ASSERT_TRUE(manager.GetFocus(0).selected);
+  GeometryRenderer back;
+  GeometryRenderer front;
+  constexpr int kFrames = 200;
+  std::thread worker([&] {
+    for (int i = 0; i < kFrames; ++i) {
+      back.Clear(false);
+      manager.Update(&back, nullptr);
+    }
+  });
+  int framesWithLabel = 0;
+  for (int i = 0; i < kFrames; ++i) {
+    front.Clear(true);
+    manager.UpdateSynchronous(&front, nullptr);
+    if (front.GetBillboards().size() == 1) ++framesWithLabel;
+  }
+  worker.join();
+  // Interaction stays on throughout: every frame draws the one label, and
+  // the worker drew the atoms.
+  EXPECT_EQ(framesWithLabel, kFrames);
+  EXPECT_FALSE(back.GetSphereIndices().empty());
 }
 
 }  // namespace PDBManagerTest
