@@ -18,6 +18,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -156,6 +157,8 @@ void RunLoad(int n, double seconds, int threads) {
 
   std::atomic<bool> stop{false};
   std::vector<double> tickMs;
+  std::vector<double> tickCpuMs;  // the server thread's own CPU in each tick
+  size_t preempted = 0;
   std::atomic<size_t> ticksDone{0};
   double serverCpu = 0;
   const auto start = Clock::now();
@@ -171,8 +174,17 @@ void RunLoad(int n, double seconds, int threads) {
       next += std::chrono::milliseconds(MultiplayerServer::kTickMs);
       std::this_thread::sleep_until(next);
       const auto t0 = Clock::now();
+      const double c0 = ThreadCpuSeconds();
+      rusage r0{};
+      getrusage(RUSAGE_THREAD, &r0);
       server.Tick(0.02);
       tickMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+      tickCpuMs.push_back((ThreadCpuSeconds() - c0) * 1000.0);
+      rusage r1{};
+      getrusage(RUSAGE_THREAD, &r1);
+      // Taken off its processor by others mid-tick: the wall time then
+      // holds waiting for a processor, not work.
+      if (r1.ru_nivcsw != r0.ru_nivcsw) ++preempted;
       ticksDone.fetch_add(1);
     }
     serverCpu = ThreadCpuSeconds() - cpu0;
@@ -246,10 +258,12 @@ void RunLoad(int n, double seconds, int threads) {
   for (auto& p : participants) p.client->Disconnect();
 
   std::printf(
-      "N=%2d (admitted %zu): tick p50 %.2f ms p99 %.2f ms; latency p50 %.1f ms p99 %.1f ms "
+      "N=%2d (admitted %zu): tick p50 %.2f ms p99 %.2f ms (server thread CPU in a tick p50 "
+      "%.2f ms p99 %.2f ms; %zu of %zu ticks preempted); latency p50 %.1f ms p99 %.1f ms "
       "(%zu changes seen); per participant %.0f datagrams/s %.0f KB/s; server thread CPU "
       "%.0f%%; ticks without voice %llu of %zu\n",
-      n, admitted, Percentile(tickMs, 0.5), Percentile(tickMs, 0.99), Percentile(latencies, 0.5),
+      n, admitted, Percentile(tickMs, 0.5), Percentile(tickMs, 0.99), Percentile(tickCpuMs, 0.5),
+      Percentile(tickCpuMs, 0.99), preempted, tickMs.size(), Percentile(latencies, 0.5),
       Percentile(latencies, 0.99), latencies.size(), double(datagrams) / counted / n,
       double(bytes) / counted / n / 1024.0, 100.0 * serverCpu / seconds,
       static_cast<unsigned long long>(voiceless), ticksCounted);
