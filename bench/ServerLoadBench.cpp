@@ -12,11 +12,13 @@
 // datagrams between two sockets.
 //
 // Usage: ServerLoadBench [seconds per run, default 20] [client threads,
-// default 4]
+// default 4] [participant counts, default 4,16,31]
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -155,20 +157,35 @@ void RunLoad(int n, double seconds, int threads) {
 
   std::atomic<bool> stop{false};
   std::vector<double> tickMs;
+  std::vector<double> tickCpuMs;  // the server thread's own CPU in each tick
+  size_t preempted = 0;
+  std::atomic<size_t> ticksDone{0};
   double serverCpu = 0;
   const auto start = Clock::now();
   const auto sinceStart = [&] {
     return float(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
   };
   std::thread tickThread([&] {
+    // Named, so that a profile can tell the tick's own work apart.
+    pthread_setname_np(pthread_self(), "server-tick");
     const double cpu0 = ThreadCpuSeconds();
     auto next = Clock::now();
     while (!stop.load()) {
       next += std::chrono::milliseconds(MultiplayerServer::kTickMs);
       std::this_thread::sleep_until(next);
       const auto t0 = Clock::now();
+      const double c0 = ThreadCpuSeconds();
+      rusage r0{};
+      getrusage(RUSAGE_THREAD, &r0);
       server.Tick(0.02);
       tickMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+      tickCpuMs.push_back((ThreadCpuSeconds() - c0) * 1000.0);
+      rusage r1{};
+      getrusage(RUSAGE_THREAD, &r1);
+      // Taken off its processor by others mid-tick: the wall time then
+      // holds waiting for a processor, not work.
+      if (r1.ru_nivcsw != r0.ru_nivcsw) ++preempted;
+      ticksDone.fetch_add(1);
     }
     serverCpu = ThreadCpuSeconds() - cpu0;
   });
@@ -224,25 +241,32 @@ void RunLoad(int n, double seconds, int threads) {
   // Traffic counted after the warm-up.
   std::this_thread::sleep_for(warmUp);
   const uint64_t datagrams0 = server.GetSentDatagrams(), bytes0 = server.GetSentBytes();
+  const uint64_t voiceless0 = server.GetTicksWithoutVoice();
+  const size_t ticks0 = ticksDone.load();
   const auto counted0 = Clock::now();
   std::this_thread::sleep_for(std::chrono::duration<double>(seconds) - warmUp);
   const double counted = std::chrono::duration<double>(Clock::now() - counted0).count();
   const uint64_t datagrams = server.GetSentDatagrams() - datagrams0;
   const uint64_t bytes = server.GetSentBytes() - bytes0;
+  const uint64_t voiceless = server.GetTicksWithoutVoice() - voiceless0;
   stop.store(true);
   for (auto& thread : clientThreads) thread.join();
   tickThread.join();
+  const size_t ticksCounted = ticksDone.load() - ticks0;
   const size_t admitted = server.GetClients().size();
   server.Stop();
   for (auto& p : participants) p.client->Disconnect();
 
   std::printf(
-      "N=%2d (admitted %zu): tick p50 %.2f ms p99 %.2f ms; latency p50 %.1f ms p99 %.1f ms "
+      "N=%2d (admitted %zu): tick p50 %.2f ms p99 %.2f ms (server thread CPU in a tick p50 "
+      "%.2f ms p99 %.2f ms; %zu of %zu ticks preempted); latency p50 %.1f ms p99 %.1f ms "
       "(%zu changes seen); per participant %.0f datagrams/s %.0f KB/s; server thread CPU "
-      "%.0f%%\n",
-      n, admitted, Percentile(tickMs, 0.5), Percentile(tickMs, 0.99), Percentile(latencies, 0.5),
+      "%.0f%%; ticks without voice %llu of %zu\n",
+      n, admitted, Percentile(tickMs, 0.5), Percentile(tickMs, 0.99), Percentile(tickCpuMs, 0.5),
+      Percentile(tickCpuMs, 0.99), preempted, tickMs.size(), Percentile(latencies, 0.5),
       Percentile(latencies, 0.99), latencies.size(), double(datagrams) / counted / n,
-      double(bytes) / counted / n / 1024.0, 100.0 * serverCpu / seconds);
+      double(bytes) / counted / n / 1024.0, 100.0 * serverCpu / seconds,
+      static_cast<unsigned long long>(voiceless), ticksCounted);
   std::fflush(stdout);
 }
 
@@ -254,9 +278,23 @@ int main(int argc, char** argv) {
   SB::FileSystem::AddResourcesSearchPath(VELMORA_SOURCE_DIR "/resources");
   const double seconds = argc > 1 ? std::atof(argv[1]) : 20.0;
   const int threads = argc > 2 ? std::atoi(argv[2]) : 4;
+  std::vector<int> counts = {4, 16, 31};
+  if (argc > 3) {
+    counts.clear();
+    for (const char* p = argv[3]; *p;) {
+      char* end = nullptr;
+      const long value = std::strtol(p, &end, 10);
+      if (end == p || value < 1 || value > 31) {
+        std::fprintf(stderr, "participant counts are numbers from 1 to 31, comma separated\n");
+        return 2;
+      }
+      counts.push_back(int(value));
+      p = *end == ',' ? end + 1 : end;
+    }
+  }
   std::printf("raw loopback UDP, 1,400-byte datagrams: %.0f datagrams/s\n",
               LoopbackDatagramsPerSecond(3.0));
-  for (int n : {4, 16, 31}) RunLoad(n, seconds, std::min(threads, n));
+  for (int n : counts) RunLoad(n, seconds, std::min(threads, n));
   std::printf("raw loopback UDP, 1,400-byte datagrams: %.0f datagrams/s\n",
               LoopbackDatagramsPerSecond(3.0));
   return 0;

@@ -45,6 +45,8 @@
 #include "GeometryRenderer/GeometryRenderer.h"
 #include "InteractiveObject/ObjectScene.h"
 #include "Multiplayer/MultiplayerClient.h"
+#include "Multiplayer/MultiplayerServer.h"
+#include "Multiplayer/Network/Packet.h"
 #include "StateSync/WorldRecord.h"
 #include "StateSync/WorldState.h"
 #include "Online/UrlConnection.h"
@@ -490,13 +492,17 @@ void vlApplication::Update(float dt) {
     saver->Update(dt);
 
   // The room screen's lines: the demo lines with a project, the welcome
-  // lines without one (no session can be connected yet).
+  // lines without one unless a session is joined; then the session's status.
   const bool demoMode = ConfigManager::GetBoolVariable("demoMode");
+  const MultiplayerClient* sessionClient = m_core->GetMultiplayerClient();
+  const bool connected =
+      sessionClient && sessionClient->GetState() == MultiplayerClient::Connected;
   if (m_core->GetProject()) {
     if (demoMode) PushDemoLines(m_roomScreenLines);
-  } else {
+  } else if (!connected) {
     PushWelcomeLines(demoMode);
   }
+  PushSessionLines();
 
   // The display mode: message timeout and the timed return to the desktop.
   if (VRSelector* selector = m_core->GetVRSelector()) {
@@ -610,6 +616,26 @@ void vlApplication::PushWelcomeLines(bool demoMode) {
   m_roomScreenLines.emplace_back(
       "Launch VR mode at the bottom-right corner of this screen,<n>or move around with the "
       "<b>WASD</b> or <b>Arrow</b> keys and mouse. ");
+}
+
+void vlApplication::PushSessionLines() {
+  // The participants' names and the server's name are data: the lines are
+  // built by joining, never used as a format.
+  if (MultiplayerServer* server = m_core->GetLocalServer(); server && server->IsRunning()) {
+    m_roomScreenLines.push_back("<b>Running server: " + server->GetServerName() + "</b>");
+    m_roomScreenLines.emplace_back("Users:");
+    for (const MultiplayerServer::ClientInfo& client : server->GetClientInfo())
+      m_roomScreenLines.push_back(Network::ip2str(client.ip) + ":" +
+                                  std::to_string(int(client.port)) +
+                                  " \t loss: " + std::to_string(client.loss) + "% \t " +
+                                  client.name);
+  }
+  if (const MultiplayerClient* client = m_core->GetMultiplayerClient()) {
+    if (client->GetState() == MultiplayerClient::Connected)
+      m_roomScreenLines.emplace_back("<b>Connected to Velmora Server:</b>");
+    else if (client->GetState() == MultiplayerClient::Recording)
+      m_roomScreenLines.emplace_back("<b>Recording...</b>");
+  }
 }
 
 std::string vlApplication::UsersListLine(int colourARGB, const std::string& name) {

@@ -227,6 +227,9 @@ class vlApplication {
   void DrawMonitorOnly();
   void DrawPostProcessing(bool);
   void PushWelcomeLines(bool demoMode);
+  // The session's status lines: the server this engine runs with its
+  // participants, then the client's connection or recording.
+  void PushSessionLines();
   // The six faces of a panorama seen from `viewpoint`, indexed as
   // Panorama::Resample takes them; `order` lists the faces to render.
   bool RenderPanoramaFaces(int faceSize, const glm::vec3& viewpoint, const glm::vec3& forward,

@@ -176,6 +176,14 @@ size_t MultiplayerServer::PendingUDPCount() const {
   return m_udpManager ? m_udpManager->GetReceivedCount() : 0;
 }
 
+size_t MultiplayerServer::SendQueueLength() const {
+  return m_udpManager ? m_udpManager->GetSendQueueLength() : 0;
+}
+
+void MultiplayerServer::HoldSending(bool held) {
+  if (m_udpManager) m_udpManager->HoldSending(held);
+}
+
 uint16_t MultiplayerServer::GetUDPPort() const {
   return m_udpManager ? m_udpManager->LocalPort() : 0;
 }

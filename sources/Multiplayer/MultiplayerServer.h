@@ -12,8 +12,9 @@
 // sends is checked before it is used.
 //
 // Threads: the host thread calls the public members; the server thread runs
-// the ticks; the relay of each tick runs on the task pool while the server
-// thread waits.
+// the ticks; the relay of each tick runs on the task pool, one task per
+// participant, and the server thread takes its share of them rather than
+// wait idle for workers a loaded machine is slow to wake.
 
 #include <atomic>
 #include <cstdint>
@@ -128,10 +129,16 @@ class MultiplayerServer {
   // Datagrams and bytes handed to the UDP manager since construction.
   uint64_t GetSentDatagrams() const { return m_sentDatagrams.load(); }
   uint64_t GetSentBytes() const { return m_sentBytes.load(); }
+  // Ticks that left their voice out because earlier datagrams still waited.
+  uint64_t GetTicksWithoutVoice() const { return m_ticksWithoutVoice.load(); }
   // Waits until the UDP manager has sent everything queued.
   void WaitUntilSent();
   // Received packets waiting in the UDP manager (0 without sockets).
   size_t PendingUDPCount() const;
+  // Datagrams queued in the UDP manager and not yet sent, and a hold on
+  // sending them (the tests build a backlog with it).
+  size_t SendQueueLength() const;
+  void HoldSending(bool held);
   StateSync::WorldState& GetWorldState() { return m_worldState; }
   uint32_t GetClientSlots() const { return m_clientSlots; }
   uint32_t GetStateVersion() const { return m_stateVersion; }
@@ -159,9 +166,19 @@ class MultiplayerServer {
     const std::vector<uint8_t>* sections = nullptr;
     uint32_t version = 0;
     uint32_t clientSlots = 0;
-    std::vector<std::pair<uint64_t, uint8_t>> voiceSlots;     // key order, slot 0 included
     std::map<uint32_t, std::shared_ptr<SharedDelta>> deltas;  // by acknowledged version
     bool withVoice = true;
+    // The voice datagrams of every slot (key order, slot 0 included), built
+    // once a tick: they differ between participants only in the sequence
+    // and acknowledgement fields, which each task writes into its copy.
+    std::vector<uint8_t> voiceBytes;
+    std::vector<uint16_t> voiceLengths;
+  };
+  // What one relay task made for its participant; the tick hands every
+  // participant's snapshot to the network before any voice.
+  struct RelayOutput {
+    std::vector<Network::Packet> snapshot;
+    std::vector<Network::Packet> voice;
   };
 
   void ServerLoop();
@@ -194,8 +211,9 @@ class MultiplayerServer {
   void CheckLiveness();
   void Spin(double timeStep);
   void Relay(const std::vector<uint8_t>& sections);
-  // Each appends its datagrams to `out`, which the task then hands to the
-  // UDP manager at once.
+  void BuildVoice(RelayInput& input);
+  // Each appends its datagrams to `out`; the tick hands them to the UDP
+  // manager once every task has finished.
   void SendStateToClient(uint64_t key, ClientRecord& record, const RelayInput& input,
                          std::vector<Network::Packet>& out);
   void SendVoice(uint64_t key, ClientRecord& record, const RelayInput& input,
@@ -240,4 +258,5 @@ class MultiplayerServer {
   bool m_unknownStateWarned = false;
   std::atomic<uint64_t> m_sentDatagrams{0};
   std::atomic<uint64_t> m_sentBytes{0};
+  std::atomic<uint64_t> m_ticksWithoutVoice{0};
 };

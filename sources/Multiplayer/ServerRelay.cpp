@@ -1,11 +1,16 @@
 // The sending half of the session server: each tick every participant gets
 // the world state as a snapshot (whole, or binary deltas against the state
 // it acknowledged) and the voice block of every slot, one task per
-// participant on the task pool; then the supplemental image goes over TCP to
-// the participants that need it.
+// participant on the task pool (the server thread claiming its share); every
+// snapshot is then handed to the network before any voice, and the
+// supplemental image goes over TCP to the participants that need it.
 
+#include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
+#include <iterator>
 #include <mutex>
 
 #include "Multiplayer/MultiplayerServer.h"
@@ -79,24 +84,37 @@ class FragmentWriter {
   std::vector<std::vector<uint8_t>> m_done;
 };
 
-// Runs `count` on destruction unless it ran already: a task the pool drops
-// without running still counts as finished, so the tick never waits forever.
-struct Completion {
+// How one tick's participants are shared out: each is claimed once, by one
+// of the pool's tasks or by the server thread while it waits, so that a tick
+// whose workers are slow to wake (a loaded machine) need not wait for them.
+// A task that runs after everything was claimed (or a task the pool drops)
+// changes nothing.
+struct RelayClaims {
+  using Work = std::function<void(size_t)>;
+  std::atomic<size_t> next{0};
+  size_t count = 0;
   std::mutex mutex;
   std::condition_variable finished;
   size_t done = 0;
-};
-struct CompletionToken {
-  std::shared_ptr<Completion> completion;
-  bool counted = false;
-  void Count() {
-    if (counted) return;
-    counted = true;
-    std::lock_guard<std::mutex> lock(completion->mutex);
-    ++completion->done;
-    completion->finished.notify_all();
+
+  // `work` is touched only after a claim succeeded: until every claimed
+  // participant is done, the server thread keeps it alive.
+  bool ClaimOne(const Work* work) {
+    const size_t i = next.fetch_add(1);
+    if (i >= count) return false;
+    (*work)(i);
+    std::lock_guard<std::mutex> lock(mutex);
+    if (++done == count) finished.notify_all();
+    return true;
   }
-  ~CompletionToken() { Count(); }
+  void ClaimAll(const Work* work) {
+    while (ClaimOne(work)) {
+    }
+  }
+  void WaitForAll() {
+    std::unique_lock<std::mutex> lock(mutex);
+    finished.wait(lock, [&] { return done >= count; });
+  }
 };
 
 struct Blob {
@@ -147,38 +165,92 @@ void MultiplayerServer::Relay(const std::vector<uint8_t>& sections) {
   // would arrive too late to be heard, and hold up the snapshots after it:
   // while the backlog lasts, ticks go without it.
   input.withVoice = !m_udpManager || m_udpManager->GetSendQueueLength() <= kVoiceBacklog;
-  if (!m_clients.count(0)) input.voiceSlots.emplace_back(0, 0);
   for (const auto& [key, record] : m_clients) {
-    input.voiceSlots.emplace_back(key, record.slot);
     const uint32_t a = record.acknowledgedVersion;
     if (a != 0 && m_stateVersion - a < kWholeGap && !input.deltas.count(a))
       input.deltas[a] = std::make_shared<SharedDelta>();
   }
+  if (input.withVoice)
+    BuildVoice(input);
+  else
+    m_ticksWithoutVoice.fetch_add(1, std::memory_order_relaxed);
 
-  auto completion = std::make_shared<Completion>();
+  std::vector<std::pair<uint64_t, ClientRecord*>> participants;
+  participants.reserve(m_clients.size());
+  for (auto& [key, record] : m_clients) participants.emplace_back(key, &record);
+  std::vector<RelayOutput> outputs(participants.size());
+  const RelayClaims::Work relayOne = [&](size_t i) {
+    const uint64_t key = participants[i].first;
+    ClientRecord& client = *participants[i].second;
+    try {
+      SendStateToClient(key, client, input, outputs[i].snapshot);
+      if (input.withVoice) SendVoice(key, client, input, outputs[i].voice);
+    } catch (const std::exception& error) {
+      Print(LOG_ERROR, "S: sending to slot %u failed: %s", unsigned(client.slot), error.what());
+    }
+  };
+  auto claims = std::make_shared<RelayClaims>();
+  claims->count = participants.size();
+  // The server thread queues a task for the pool before each participant it
+  // takes itself: the queueing (a worker's wake-up each) is spread over the
+  // relay instead of delaying its start, and the pool gets no more tasks
+  // than the participants left to claim.
   TaskManager* pool = TaskManager::GetInstance();
-  for (auto& [key, record] : m_clients) {
-    auto token = std::make_shared<CompletionToken>();
-    token->completion = completion;
-    const uint64_t clientKey = key;
-    ClientRecord* client = &record;
-    pool->AddTask(new TaskManager::Task(
-        [this, clientKey, client, &input, token](std::function<void()>&) {
-          try {
-            std::vector<Network::Packet> out;
-            SendStateToClient(clientKey, *client, input, out);
-            if (input.withVoice) SendVoice(clientKey, *client, input, out);
-            SendUDPBatch(out);
-          } catch (const std::exception& error) {
-            Print(LOG_ERROR, "S: sending to slot %u failed: %s", unsigned(client->slot),
-                  error.what());
-          }
-          token->Count();
-        },
-        "SessionRelay"));
+  size_t queued = 0;
+  do {
+    if (queued + 1 < participants.size() &&
+        claims->next.load(std::memory_order_relaxed) + 1 < participants.size()) {
+      pool->AddTask(new TaskManager::Task(
+          [claims, work = &relayOne](std::function<void()>&) { claims->ClaimAll(work); },
+          "SessionRelay"));
+      ++queued;
+    }
+  } while (claims->ClaimOne(&relayOne));
+  claims->WaitForAll();
+
+  // Every participant's snapshot goes before anyone's voice: a change then
+  // waits behind a few datagrams per participant, not behind the voice of
+  // all the others.
+  std::vector<Network::Packet> batch;
+  for (bool voice : {false, true}) {
+    batch.clear();
+    for (RelayOutput& output : outputs) {
+      std::vector<Network::Packet>& packets = voice ? output.voice : output.snapshot;
+      std::move(packets.begin(), packets.end(), std::back_inserter(batch));
+    }
+    SendUDPBatch(batch);
   }
-  std::unique_lock<std::mutex> lock(completion->mutex);
-  completion->finished.wait(lock, [&] { return completion->done >= m_clients.size(); });
+}
+
+void MultiplayerServer::BuildVoice(RelayInput& input) {
+  const SB::FileHandle& audio = m_worldState.GetUserAudio();
+  const auto* area = reinterpret_cast<const uint8_t*>(audio.GetPointerConst());
+  if (!area) return;
+  // Slot 0 (the recorded narrator's) first, then the participants' slots in
+  // key order; the sequence and acknowledgement fields stay 0 here.
+  std::vector<uint8_t> slots;
+  if (!m_clients.count(0)) slots.push_back(0);
+  for (const auto& [key, record] : m_clients) slots.push_back(record.slot);
+  Network::UDPPacketHeader header;
+  header.type = uint8_t(Network::PacketType::StateUpdate);
+  header.clientSlots = input.clientSlots;
+  for (uint8_t slot : slots) {
+    const size_t at = StateSync::WorldState::kAudioBlockSize * slot;
+    if (audio.GetSize() < at + StateSync::WorldState::kAudioBlockSize) break;
+    std::vector<uint8_t> restart;
+    ServerWire::Put(restart, int32_t(IStateProcessor::UserAudioBuffer));
+    ServerWire::Put(restart, int32_t(slot));
+    FragmentWriter writer(header, restart, [] { return 0u; });
+    writer.Bytes(area + at + StateSync::WorldState::kAudioSampleBytes, 8);
+    std::vector<uint8_t> count;
+    ServerWire::Put(count, kVoiceSamples);
+    writer.Bytes(count.data(), count.size());
+    writer.Bytes(area + at, kVoiceSamples);
+    for (const auto& datagram : writer.Finish()) {
+      input.voiceBytes.insert(input.voiceBytes.end(), datagram.begin(), datagram.end());
+      input.voiceLengths.push_back(uint16_t(datagram.size()));
+    }
+  }
 }
 
 void MultiplayerServer::SendStateToClient(uint64_t key, ClientRecord& record,
@@ -245,29 +317,28 @@ void MultiplayerServer::SendStateToClient(uint64_t key, ClientRecord& record,
 
 void MultiplayerServer::SendVoice(uint64_t key, ClientRecord& record, const RelayInput& input,
                                   std::vector<Network::Packet>& out) {
-  const SB::FileHandle& audio = m_worldState.GetUserAudio();
-  const auto* area = reinterpret_cast<const uint8_t*>(audio.GetPointerConst());
-  Network::UDPPacketHeader header;
-  header.sequence = record.localSequence;  // voice does not count the sequence up
-  header.ack = record.remoteSequence;
-  header.ackBitfield = AckBits(record);
-  header.type = uint8_t(Network::PacketType::StateUpdate);
-  header.clientSlots = input.clientSlots;
+  if (input.voiceLengths.empty()) return;
+  // One block for all of this participant's voice datagrams; each packet
+  // shares it and points at its own part.
+  std::shared_ptr<uint8_t[]> block(new uint8_t[input.voiceBytes.size()]);
+  std::memcpy(block.get(), input.voiceBytes.data(), input.voiceBytes.size());
+  // Voice does not count the sequence up: the next snapshot takes it.
   const uint32_t sequence = record.localSequence;
-  for (const auto& [entryKey, slot] : input.voiceSlots) {
-    const size_t at = StateSync::WorldState::kAudioBlockSize * slot;
-    if (!area || audio.GetSize() < at + StateSync::WorldState::kAudioBlockSize) break;
-    std::vector<uint8_t> restart;
-    ServerWire::Put(restart, int32_t(IStateProcessor::UserAudioBuffer));
-    ServerWire::Put(restart, int32_t(slot));
-    FragmentWriter writer(header, restart, [sequence] { return sequence; });
-    writer.Bytes(area + at + StateSync::WorldState::kAudioSampleBytes, 8);
-    std::vector<uint8_t> count;
-    ServerWire::Put(count, kVoiceSamples);
-    writer.Bytes(count.data(), count.size());
-    writer.Bytes(area + at, kVoiceSamples);
-    for (const auto& datagram : writer.Finish())
-      out.emplace_back(datagram.data(), datagram.size(), uint32_t(key), uint16_t(key >> 32));
+  const uint32_t ack = record.remoteSequence;
+  const uint32_t bits = AckBits(record);
+  size_t at = 0;
+  for (uint16_t length : input.voiceLengths) {
+    uint8_t* datagram = block.get() + at;
+    std::memcpy(datagram + ServerWire::kSequenceOffset, &sequence, 4);
+    std::memcpy(datagram + ServerWire::kAckOffset, &ack, 4);
+    std::memcpy(datagram + ServerWire::kAckBitsOffset, &bits, 4);
+    Network::Packet packet;
+    packet.data = std::shared_ptr<uint8_t[]>(block, datagram);
+    packet.length = length;
+    packet.ip = uint32_t(key);
+    packet.port = uint16_t(key >> 32);
+    out.push_back(std::move(packet));
+    at += length;
   }
 }
 

@@ -13,6 +13,12 @@
 
 namespace ServerWire {
 
+// Where the header's sequence, acknowledgement and acknowledgement bits lie
+// in a datagram (after the 4-byte magic).
+constexpr size_t kSequenceOffset = 4;
+constexpr size_t kAckOffset = 8;
+constexpr size_t kAckBitsOffset = 12;
+
 template <class T>
 void Put(std::vector<uint8_t>& out, T value) {
   uint8_t bytes[sizeof(T)];

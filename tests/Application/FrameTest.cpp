@@ -39,6 +39,7 @@
 #include "SBFramework/SBCamera.h"
 #include "SBFramework/SBCameraFreeFlightController.h"
 #include "SBFramework/SBFileSystem/SBFileSystem.h"
+#include "SBFramework/SBFileSystem/SBMemoryFile.h"
 #include "SBFramework/SBVR/NullVR/NullVR.h"
 #include "SBFramework/SBVRWorldTransform.h"
 #include "SBEvents/GUIEvents.h"
@@ -47,6 +48,7 @@
 #include "platform/GLCapabilities.h"
 #include "platform/SBGL.h"
 #include "support/TestSupport.h"
+#include "../Multiplayer/ServerTestSupport.h"
 
 // The private passes the state checks call.
 struct FrameTestAccess {
@@ -290,6 +292,88 @@ TEST_F(Frame, WithoutAProjectTheRoomScreenShowsTheWelcome) {
   EXPECT_EQ(app->GetRoomScreenLines().size(), 8u);
   EXPECT_EQ(app->GetRoomScreenLines()[2], "<b><c#FF3333FF>Demo Mode</c></b>");
   ConfigManager::SetBoolVariable("demoMode", false);
+}
+
+// The room screen while this engine hosts: the server's name and one line
+// per participant (address, port, loss, name) in client-key order, then the
+// client's own session status; the welcome goes while the client is joined.
+TEST_F(Frame, AHostedSessionListsItsParticipantsOnTheRoomScreen) {
+  using ServerTest::Participant;
+  ConfigManager::SetBoolVariable("demoMode", false);
+  Core* core = app->GetCore();
+  MultiplayerServer* server = core->GetLocalServer();
+  MultiplayerClient* client = core->GetMultiplayerClient();
+  ASSERT_NE(server, nullptr);
+  ASSERT_NE(client, nullptr);
+  const std::vector<std::string> welcome = [&] {
+    app->Update(0.016f);
+    return app->GetRoomScreenLines();
+  }();
+  ASSERT_EQ(welcome.size(), 4u);
+
+  const SessionEndpoints endpoints = ServerTest::FreeEndpoints();
+  ASSERT_NE(endpoints.serverUDPPort, 80);
+  server->SetEndpoints(endpoints);
+  server->Open("frame<b>host%s");
+  // However the test ends, the engine leaves without a session or a server.
+  const int localUDP = ConfigManager::GetIntVariable("localUDP");
+  const SessionEndpoints clientEndpoints = client->GetEndpoints();
+  const std::shared_ptr<void> restore(nullptr, [&](void*) {
+    client->Disconnect();
+    client->Deinit();
+    client->SetEndpoints(clientEndpoints);
+    ConfigManager::SetIntVariable("localUDP", localUDP);
+    server->Stop();
+  });
+  Participant first(endpoints.serverUDPPort), second(endpoints.serverUDPPort);
+  // No acknowledgement bits: 100 % loss; sixteen of 32: 50 %.
+  first.KeepAlive();
+  ServerTest::Bytes code;
+  ServerTest::PutString(code, "");
+  second.Send(Network::PacketType::KeepAlive, code, 0, 0x0000FFFFu);
+  ASSERT_TRUE(ServerTest::WaitReceived(*server, 2));
+  server->Tick(0.02);
+  server->WaitUntilSent();
+
+  const auto line = [](const Participant& p, int loss) {
+    return "127.0.0.1:" + std::to_string(p.Port()) + " \t loss: " + std::to_string(loss) +
+           "% \t ";
+  };
+  std::vector<std::string> users = {line(first, 100), line(second, 50)};
+  if (second.Key() < first.Key()) std::swap(users[0], users[1]);
+  std::vector<std::string> expected = welcome;
+  expected.insert(expected.end(), {"<b>Running server: frame<b>host%s</b>", "Users:"});
+  expected.insert(expected.end(), users.begin(), users.end());
+  app->Update(0.016f);
+  EXPECT_EQ(app->GetRoomScreenLines(), expected);
+
+  // Joined to a session: no welcome, the server's lines, then the status.
+  ConfigManager::SetIntVariable("localUDP", 0);
+  SessionEndpoints own = endpoints;
+  own.clientTCPFirst = own.clientTCPLast = 0;
+  client->SetEndpoints(own);
+  client->Init();
+  ServerInfo info;
+  info.address = ServerTest::kLoopback;
+  info.name = "frame-host";
+  client->Connect(info, "");
+  ASSERT_EQ(client->GetState(), MultiplayerClient::Connected);
+  app->Update(0.016f);
+  std::vector<std::string> joined(expected.begin() + 4, expected.end());
+  joined.emplace_back("<b>Connected to Velmora Server:</b>");
+  EXPECT_EQ(app->GetRoomScreenLines(), joined);
+  // Recording a narration is not being joined: the welcome returns.
+  client->Record(SB::FileHandle(new SB::MemoryFileAppenable(), "FrameRecording"));
+  app->Update(0.016f);
+  expected.emplace_back("<b>Recording...</b>");
+  EXPECT_EQ(app->GetRoomScreenLines(), expected);
+  client->Disconnect();
+  client->Deinit();
+
+  // A stopped server shows nothing of itself.
+  server->Stop();
+  app->Update(0.016f);
+  EXPECT_EQ(app->GetRoomScreenLines(), welcome);
 }
 
 // ---------------------------------------------------------------------------

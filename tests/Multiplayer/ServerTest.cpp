@@ -340,6 +340,59 @@ TEST_F(Server, SnapshotFragmentsAndVoiceCarryTheirSequences) {
   EXPECT_EQ(next.snapshots[0].fragments[0].sequence, s.fragments.back().sequence + 1);
 }
 
+// Voice that would queue behind datagrams of earlier ticks is left out of a
+// tick: each tick adds its snapshots, and its voice only while no more than
+// 512 datagrams still wait.
+TEST_F(Server, ATickLeavesItsVoiceOutWhileEarlierDatagramsStillWait) {
+  auto joined = Join(4);
+  Participant& p = *joined[0];
+  // Slots 0 to 4, three datagrams each (a voice record is 2,728 bytes).
+  constexpr size_t kVoiceDatagrams = 4 * 5 * 3;
+  server.HoldSending(true);
+  std::vector<size_t> waiting, added;
+  std::vector<uint32_t> voiceSequence;  // what each tick's voice would carry
+  size_t over = 0;
+  while (over < 3 && waiting.size() < 200) {
+    waiting.push_back(server.SendQueueLength());
+    server.Tick(0.02);
+    added.push_back(server.SendQueueLength() - waiting.back());
+    voiceSequence.push_back(server.GetClients().at(p.Key()).localSequence);
+    if (waiting.back() > MultiplayerServer::kVoiceBacklog) ++over;
+  }
+  ASSERT_EQ(over, 3u);
+  ASSERT_LE(waiting.front(), MultiplayerServer::kVoiceBacklog);
+  const size_t snapshots = added.back();
+  ASSERT_GT(snapshots, 4u);  // whole states: several fragments each
+  for (size_t i = 0; i < waiting.size(); ++i)
+    EXPECT_EQ(added[i], snapshots + (waiting[i] <= MultiplayerServer::kVoiceBacklog
+                                         ? kVoiceDatagrams
+                                         : 0))
+        << "tick " << i << " after " << waiting[i] << " waiting";
+
+  server.HoldSending(false);
+  server.WaitUntilSent();
+  const Received got = Sort(p.Drain());
+  size_t voicedTicksSeen = 0;
+  for (size_t i = 0; i < waiting.size(); ++i) {
+    size_t groups = 0;
+    for (const Voice& v : got.voices) groups += v.sequence == voiceSequence[i];
+    if (waiting[i] > MultiplayerServer::kVoiceBacklog) {
+      EXPECT_EQ(groups, 0u) << "tick " << i;
+    } else if (groups > 0) {
+      ++voicedTicksSeen;
+    }
+  }
+  EXPECT_GT(voicedTicksSeen, 0u);
+
+  // Once the queue has drained, the voice is back.
+  server.HoldSending(true);
+  ASSERT_EQ(server.SendQueueLength(), 0u);
+  server.Tick(0.02);
+  EXPECT_EQ(server.SendQueueLength(), snapshots + kVoiceDatagrams);
+  server.HoldSending(false);
+  server.WaitUntilSent();
+}
+
 // ---- Senders ----
 
 TEST_F(Server, AParticipantSpeaksOnlyForItsOwnSlotOrSlotZero) {

@@ -85,6 +85,14 @@ size_t PacketManager::GetSendQueueLength() {
   return m_sendQueue.size();
 }
 
+void PacketManager::HoldSending(bool held) {
+  {
+    std::lock_guard lock(m_sendMutex);
+    m_sendHeld.store(held);
+  }
+  m_hasData.notify_all();
+}
+
 size_t PacketManager::GetReceivedCount() {
   std::lock_guard lock(m_receiveMutex);
   return m_received.size();
@@ -280,8 +288,8 @@ void UDPPacketManager::SendLoop() {
     {
       std::unique_lock lock(m_sendMutex);
       if (m_stop) return;
-      while (m_sendQueue.empty()) {
-        m_emptied.notify_all();
+      while (m_sendQueue.empty() || m_sendHeld.load()) {
+        if (m_sendQueue.empty()) m_emptied.notify_all();
         m_hasData.wait(lock);
         if (m_stop) return;
       }

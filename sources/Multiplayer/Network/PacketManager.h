@@ -36,6 +36,10 @@ class PacketManager {
   // Packets queued and not yet sent.
   size_t GetSendQueueLength();
   void ClearSendQueue();
+  // While held, queued packets stay queued (and WaitUntilSent waits);
+  // released, they go in order. The session server's tests build a backlog
+  // with it; only the datagram manager honours it.
+  void HoldSending(bool held);
 
  protected:
   PacketManager() = default;
@@ -55,6 +59,7 @@ class PacketManager {
   std::deque<Packet> m_sendQueue;
   std::condition_variable m_hasData;
   std::condition_variable m_emptied;
+  std::atomic<bool> m_sendHeld{false};
 };
 
 class UDPSocket {
