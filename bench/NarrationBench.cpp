@@ -87,24 +87,33 @@ int main(int, char** argv) {
       const double ms = MedianMilliseconds(5, [&] { player->Seek(target); });
       std::printf("  seek to %7.1f s: %7.3f ms\n", target, ms);
     }
-    // Applying everything at once: the clock jumps past the end.
-    player->Seek(0.0);
-    player->SetNextTimeMultiplier(1e7f);
-    const auto applyStart = std::chrono::steady_clock::now();
-    player->Update(0.5f);
-    const double applySeconds = BenchSecondsSince(applyStart);
-    player->SetNextTimeMultiplier(1.0f);
-    // The peer: the same memory file read start to end in 64 KiB pieces.
+    // Applying everything at once (the clock jumps past the end), against
+    // the peer: the same memory file read start to end in 64 KiB pieces.
+    // Five of each, taken in turn so that both find the stream as warm,
+    // and the medians compared.
     const SB::FileHandle& stream = player->GetOpenNarration().narration.recording;
     std::vector<char> piece(1 << 16);
-    const double readSeconds =
-        MedianMilliseconds(3,
-                           [&] {
-                             stream.Seek(0);
-                             for (size_t at = 0; at < bytes; at += piece.size())
-                               stream.Read(piece.data(), std::min(piece.size(), bytes - at));
-                           }) /
-        1e3;
+    std::vector<double> applyTimes, readTimes;
+    for (int repeat = 0; repeat < 5; ++repeat) {
+      player->Seek(0.0);
+      player->SetNextTimeMultiplier(1e7f);
+      const auto applyStart = std::chrono::steady_clock::now();
+      player->Update(0.5f);
+      applyTimes.push_back(BenchSecondsSince(applyStart));
+      player->SetNextTimeMultiplier(1.0f);
+      if (stream.Tell() != bytes) {
+        std::fprintf(stderr, "NarrationBench: the stream was not applied to its end\n");
+        return 1;
+      }
+      const auto readStart = std::chrono::steady_clock::now();
+      stream.Seek(0);
+      for (size_t at = 0; at < bytes; at += piece.size())
+        stream.Read(piece.data(), std::min(piece.size(), bytes - at));
+      readTimes.push_back(BenchSecondsSince(readStart));
+      stream.Seek(bytes);
+    }
+    const double applySeconds = Median(applyTimes);
+    const double readSeconds = Median(readTimes);
     std::printf(
         "  ApplyDuePackets: %8.1f MB/s; sequential read of the same file: %8.1f MB/s "
         "(ratio %.3f)\n",

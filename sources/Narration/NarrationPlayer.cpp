@@ -58,6 +58,8 @@
 #include "SBFramework/SBVRWorldTransform.h"
 #include "StateSync/WorldRecord.h"
 #include "StateSync/WorldState.h"
+#include "Toolchain/Components/DrawingTool/DrawingTool.h"
+#include "Toolchain/Toolchain.h"
 #include "VirtualDisplay/VirtualDisplay.h"
 #include "supplemental-display/SupplementalFileManager.h"
 
@@ -452,6 +454,11 @@ bool NarrationPlayer::ApplyDuePackets() {
   StateSync::WorldState* shared = m_core ? m_core->GetWorldState() : nullptr;
   const bool forward = client && client->GetState() == MultiplayerClient::Connected;
   try {
+    if (!m_redubbing && !forward && shared) {
+      // Plain playback and seeking: the bodies apply where they lie.
+      NarrationStream::ApplyDue(m_stream, static_cast<double>(m_elapsed), shared);
+      return true;
+    }
     NarrationStream::Packet packet;
     while (NarrationStream::NextDue(m_stream, static_cast<double>(m_elapsed), m_packetBuffer,
                                     packet)) {
@@ -795,15 +802,27 @@ void NarrationPlayer::CountdownStep(float dt) {
   if (m_countdown == 0.0f) Record();
 }
 
-NarrationFile::NarrationIndexEntry NarrationPlayer::Snapshot(uint64_t offset) const {
+NarrationFile::NarrationIndexEntry NarrationPlayer::Snapshot(uint64_t offset,
+                                                            bool strokesBeingDrawn) const {
   NarrationFile::NarrationIndexEntry entry;
   if (m_core && m_core->GetWorldState()) m_core->GetWorldState()->DeepCopy(entry.state);
   entry.state.SetIsNewState(false);
   entry.fileOffset = offset;
   // The narrator's strokes of that moment: seeking puts them back.
-  if (VoxelProject* project = m_core ? m_core->GetCurrentProject() : nullptr)
+  if (VoxelProject* project = m_core ? m_core->GetCurrentProject() : nullptr) {
     if (std::shared_ptr<DrawingManager> drawings = project->GetDrawingManager())
       entry.drawingNodes = drawings->GetLocalUserDrawing();
+    // A stroke still being drawn is not the manager's yet; a seek to this
+    // moment shows it as far as it had come.
+    if (strokesBeingDrawn && m_toolchain) {
+      const ToolFactory* tools = m_toolchain->GetToolFactory();
+      for (const bool primary : {true, false}) {
+        const ToolPtr tool = tools->FindTool("DrawingTool", primary);
+        const DrawingToolLogic* logic = tool ? tool->FindComponent<DrawingToolLogic>() : nullptr;
+        if (logic && !logic->GetStroke().empty()) entry.drawingNodes.push_back(logic->GetStroke());
+      }
+    }
+  }
   return entry;
 }
 
@@ -1001,7 +1020,8 @@ void NarrationPlayer::RecordingStep(float dt) {
     m_thumbnailTimer = 0.0f;
   }
   if (m_indexTimer >= kIndexInterval) {
-    m_recordedIndex.insert_or_assign(static_cast<double>(m_elapsed), Snapshot(m_stream.Tell()));
+    m_recordedIndex.insert_or_assign(static_cast<double>(m_elapsed),
+                                     Snapshot(m_stream.Tell(), true));
     m_indexTimer = 0.0f;
   }
 }

@@ -357,7 +357,11 @@ class NarrationPlayer {
   void RecordingStep(float dt);
   void CountdownStep(float dt);
   void PublishCurrentState();
-  NarrationFile::NarrationIndexEntry Snapshot(uint64_t offset) const;
+  // The shared state and the narrator's strokes as an index entry; with
+  // `strokesBeingDrawn`, the strokes the hands' drawing tools are in the
+  // middle of follow the stored ones (primary hand first).
+  NarrationFile::NarrationIndexEntry Snapshot(uint64_t offset,
+                                              bool strokesBeingDrawn = false) const;
   void ShowCorrupt() const;
   // Reads the transcript forward until the segment on show ends at or after
   // t; false (and the end time past any clock) once it has run out.

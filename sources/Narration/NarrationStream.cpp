@@ -19,12 +19,9 @@ constexpr size_t kHeader = 12;  // time stamp and length
   throw std::runtime_error("corrupt narration stream: " + what + " at byte " + std::to_string(at));
 }
 
-// Reads the header at `at`; the length is checked against what is left.
-void ReadHeader(const SB::FileHandle& stream, size_t at, size_t size, Packet& packet) {
-  if (size - at < kHeader) Corrupt("a packet header cut short", at);
-  char header[kHeader];
-  stream.Seek(at);
-  if (!stream.Read(header, kHeader)) Corrupt("an unreadable packet header", at);
+// The 12 header bytes of the packet at `at`; the length is checked against
+// what is left.
+void ParseHeader(const char* header, size_t at, size_t size, Packet& packet) {
   int32_t length = 0;
   std::memcpy(&packet.time, header, 8);
   std::memcpy(&length, header + 8, 4);
@@ -36,7 +33,82 @@ void ReadHeader(const SB::FileHandle& stream, size_t at, size_t size, Packet& pa
   packet.length = static_cast<size_t>(length);
 }
 
+// The same through the handle: the header is read first.
+void ReadHeader(const SB::FileHandle& stream, size_t at, size_t size, Packet& packet) {
+  if (size - at < kHeader) Corrupt("a packet header cut short", at);
+  char header[kHeader];
+  stream.Seek(at);
+  if (!stream.Read(header, kHeader)) Corrupt("an unreadable packet header", at);
+  ParseHeader(header, at, size, packet);
+}
+
+// The records of one body, each through its processor in `table`.
+void ApplyRecords(StateSync::WorldState* state, const char* body, size_t length,
+                  IStateProcessor* const* table) {
+  size_t at = 0;
+  while (at < length) {
+    if (length - at < 4) Corrupt("a state record cut short", at);
+    uint32_t id = 0;
+    std::memcpy(&id, body + at, 4);
+    IStateProcessor* processor =
+        id < StateProcessorRegister::kIdentifierLimit ? table[id] : nullptr;
+    if (!processor) Corrupt("the unknown state id " + std::to_string(id), at);
+    const size_t left = length - at - 4;
+    size_t used = 0;
+    try {
+      used = processor->UpdateStateFromBytes(state, body + at + 4, left);
+    } catch (const std::exception& error) {
+      Corrupt(std::string("a damaged record of state ") + std::to_string(id) + " (" + error.what() +
+                  ")",
+              at);
+    }
+    state->SetIsNewState(true);
+    if (used > left) Corrupt("a state record past its packet", at);
+    at += 4 + used;
+  }
+}
+
 }  // namespace
+
+size_t ApplyDue(const SB::FileHandle& stream, double clock, StateSync::WorldState* state) {
+  const char* bytes = stream.GetPointerConst();
+  if (!bytes) {
+    // A stream on disk: each body through a buffer.
+    std::vector<char> body;
+    Packet packet;
+    size_t count = 0;
+    while (NextDue(stream, clock, body, packet)) {
+      ApplyBody(state, body.data(), packet.length);
+      ++count;
+    }
+    return count;
+  }
+  IStateProcessor* const* table = StateProcessorRegister::GetTable();
+  const size_t size = stream.GetSize();
+  size_t at = stream.Tell();
+  size_t count = 0;
+  try {
+    while (at < size) {
+      if (size - at < 8) Corrupt("a packet header cut short", at);
+      double time = 0.0;
+      std::memcpy(&time, bytes + at, 8);
+      if (time > clock) break;
+      Packet packet;
+      if (size - at < kHeader) Corrupt("a packet header cut short", at);
+      ParseHeader(bytes + at, at, size, packet);
+      const char* body = bytes + at + kHeader;
+      // Past the packet before it applies, as after a read of it.
+      at += kHeader + packet.length;
+      ApplyRecords(state, body, packet.length, table);
+      ++count;
+    }
+  } catch (...) {
+    stream.Seek(at);
+    throw;
+  }
+  stream.Seek(at);
+  return count;
+}
 
 bool NextDue(const SB::FileHandle& stream, double clock, std::vector<char>& body, Packet& packet) {
   const size_t at = stream.Tell();
@@ -58,25 +130,7 @@ bool NextDue(const SB::FileHandle& stream, double clock, std::vector<char>& body
 }
 
 void ApplyBody(StateSync::WorldState* state, const char* body, size_t length) {
-  if (length == 0) return;
-  SB::FileHandle records(new SB::MemoryFileNoCopy(body, length), "packet");
-  while (records.Tell() < length) {
-    const size_t at = records.Tell();
-    if (length - at < 4) Corrupt("a state record cut short", at);
-    uint32_t id = 0;
-    std::memcpy(&id, body + at, 4);
-    if (!StateProcessorRegister::Find(id))
-      Corrupt("the unknown state id " + std::to_string(id), at);
-    try {
-      StateProcessorRegister::ProcessState(state, records, false);
-    } catch (const std::exception& error) {
-      Corrupt(std::string("a damaged record of state ") + std::to_string(id) + " (" + error.what() +
-                  ")",
-              at);
-    }
-    if (records.Tell() > length) Corrupt("a state record past its packet", at);
-  }
-  if (state) state->SetIsNewState(true);
+  ApplyRecords(state, body, length, StateProcessorRegister::GetTable());
 }
 
 void Validate(const SB::FileHandle& stream, std::vector<uint64_t> offsets) {

@@ -32,6 +32,15 @@ struct Packet {
 // for it.
 bool NextDue(const SB::FileHandle& stream, double clock, std::vector<char>& body, Packet& packet);
 
+// Applies to `state`, in stream order, every packet from the stream's
+// position whose time stamp is not later than `clock`, and leaves the
+// position on the first packet not applied (or at the end). A memory stream
+// is applied in place, without copying its bodies. Answers the number of
+// packets applied. Faults throw as NextDue and ApplyBody do, and the packets
+// before the one at fault stay applied; the position is then on that packet
+// when its header is at fault, past it when its body is.
+size_t ApplyDue(const SB::FileHandle& stream, double clock, StateSync::WorldState* state);
+
 // Applies the state records of one body to `state`, each through its
 // registered processor. Throws std::runtime_error for an identifier without
 // a processor or a record that runs past the body (the records before it

@@ -18,6 +18,7 @@
 #include "SBFramework/SBFileSystem/SBMemoryFile.h"
 #include "StateSync/WorldState.h"
 #include "crypto/SHA256.h"
+#include "serialisation/SBByteReader.h"
 #include "serialisation/SBRecords.h"
 
 namespace {
@@ -32,8 +33,8 @@ template <size_t N>
 using Floats = std::array<float, N>;
 using HashBytes = std::array<uint8_t, WorldRecord::kMultiTrackingHashSize>;
 
-template <class T>
-T Read(SB::StreamReader& s) {
+template <class T, class Stream>
+T Read(Stream& s) {
   T value{};
   using SB::Serialize;
   Serialize(s, value);
@@ -43,15 +44,42 @@ T Read(SB::StreamReader& s) {
 // A user slot from the wire: valid when, taken as unsigned, it is at most 31.
 bool ValidUser(int32_t u) { return static_cast<uint32_t>(u) < kUsers; }
 
-void Skip(const SB::FileHandle& record, size_t bytes) { record.Seek(record.Tell() + bytes); }
+// Steps over payload bytes: a seek on a file (which may pass its end), a
+// step on bytes.
+void Skip(SB::StreamReader& s, size_t bytes) {
+  const SB::FileHandle& record = s.GetHandle();
+  record.Seek(record.Tell() + bytes);
+}
+void Skip(SB::ByteReader& s, size_t bytes) { s.Skip(bytes); }
+bool ReadRaw(SB::StreamReader& s, char* buffer, size_t size) {
+  return s.GetHandle().Read(buffer, size);
+}
+bool ReadRaw(SB::ByteReader& s, char* buffer, size_t size) { return s.Read(buffer, size); }
+
+// A processor of a fixed-form payload: Derived::Apply is written once over
+// either stream, so a record applies alike from a file and in place from
+// bytes (the path replays take for every record).
+template <class Derived, class Base>
+class Decoder : public Base {
+ public:
+  void UpdateState(WorldState* state, SB::FileHandle record) override {
+    SB::StreamReader s(record);
+    Derived::Apply(state, s);
+  }
+  size_t UpdateStateFromBytes(WorldState* state, const char* payload, size_t size) override {
+    SB::ByteReader s(payload, size);
+    Derived::Apply(state, s);
+    return s.Position();
+  }
+};
 
 // ---- Record values ----
 
 template <class T, size_t Offset>
-class RecordValue : public IStateProcessorGlobal {
+class RecordValue : public Decoder<RecordValue<T, Offset>, IStateProcessorGlobal> {
  public:
-  void UpdateState(WorldState* state, SB::FileHandle record) override {
-    SB::StreamReader s(record);
+  template <class Stream>
+  static void Apply(WorldState* state, Stream& s) {
     const T value = Read<T>(s);
     state->SetRecordValue(Offset, value);
   }
@@ -59,22 +87,22 @@ class RecordValue : public IStateProcessorGlobal {
 
 // A per-user state whose payload has no user slot: the whole value.
 template <class T, size_t Offset>
-class UserWholeValue : public IStateProcessorUser {
+class UserWholeValue : public Decoder<UserWholeValue<T, Offset>, IStateProcessorUser> {
  public:
-  void UpdateState(WorldState* state, SB::FileHandle record) override {
-    SB::StreamReader s(record);
+  template <class Stream>
+  static void Apply(WorldState* state, Stream& s) {
     const T value = Read<T>(s);
     state->SetRecordValue(Offset, value);
   }
 };
 
 template <class T, size_t Offset>
-class UserRecordValue : public IStateProcessorUser {
+class UserRecordValue : public Decoder<UserRecordValue<T, Offset>, IStateProcessorUser> {
  public:
-  void UpdateState(WorldState* state, SB::FileHandle record) override {
-    SB::StreamReader s(record);
+  template <class Stream>
+  static void Apply(WorldState* state, Stream& s) {
     const int32_t u = Read<int32_t>(s);
-    if (!ValidUser(u)) return Skip(record, sizeof(T));
+    if (!ValidUser(u)) return Skip(s, sizeof(T));
     const T value = Read<T>(s);
     state->SetRecordValue(Offset + sizeof(T) * static_cast<size_t>(u), value);
   }
@@ -82,10 +110,10 @@ class UserRecordValue : public IStateProcessorUser {
 
 // Bit (u mod 32) of a 32-bit set, the other bits kept.
 template <size_t Offset>
-class UserBit : public IStateProcessorUser {
+class UserBit : public Decoder<UserBit<Offset>, IStateProcessorUser> {
  public:
-  void UpdateState(WorldState* state, SB::FileHandle record) override {
-    SB::StreamReader s(record);
+  template <class Stream>
+  static void Apply(WorldState* state, Stream& s) {
     const int32_t u = Read<int32_t>(s);
     const bool on = Read<bool>(s);
     const uint32_t bit = 1u << (static_cast<uint32_t>(u) % kUsers);
@@ -95,12 +123,12 @@ class UserBit : public IStateProcessorUser {
   }
 };
 
-class HandleTransforms : public IStateProcessorUser {
+class HandleTransforms : public Decoder<HandleTransforms, IStateProcessorUser> {
  public:
-  void UpdateState(WorldState* state, SB::FileHandle record) override {
-    SB::StreamReader s(record);
+  template <class Stream>
+  static void Apply(WorldState* state, Stream& s) {
     const int32_t u = Read<int32_t>(s);
-    if (!ValidUser(u)) return Skip(record, 128);
+    if (!ValidUser(u)) return Skip(s, 128);
     const glm::mat4 first = Read<glm::mat4>(s);
     const glm::mat4 second = Read<glm::mat4>(s);
     state->SetRecordValue(O::HandleTransformsFirst + 64 * static_cast<size_t>(u), first);
@@ -108,12 +136,12 @@ class HandleTransforms : public IStateProcessorUser {
   }
 };
 
-class ConfettiBuffer : public IStateProcessorUser {
+class ConfettiBuffer : public Decoder<ConfettiBuffer, IStateProcessorUser> {
  public:
-  void UpdateState(WorldState* state, SB::FileHandle record) override {
-    SB::StreamReader s(record);
+  template <class Stream>
+  static void Apply(WorldState* state, Stream& s) {
     const int32_t u = Read<int32_t>(s);
-    if (!ValidUser(u)) return Skip(record, 9);
+    if (!ValidUser(u)) return Skip(s, 9);
     const double time = Read<double>(s);
     const bool on = Read<bool>(s);
     state->SetRecordValue(O::ConfettiBuffer + 16 * static_cast<size_t>(u), time);
@@ -124,10 +152,10 @@ class ConfettiBuffer : public IStateProcessorUser {
 // A matrix whose elements are all 0 (NaN counted as 0) is no transformation
 // and is ignored.
 template <size_t Offset>
-class ProjectMatrix : public IStateProcessorGlobal {
+class ProjectMatrix : public Decoder<ProjectMatrix<Offset>, IStateProcessorGlobal> {
  public:
-  void UpdateState(WorldState* state, SB::FileHandle record) override {
-    SB::StreamReader s(record);
+  template <class Stream>
+  static void Apply(WorldState* state, Stream& s) {
     const glm::mat4 matrix = Read<glm::mat4>(s);
     bool empty = true;
     for (int c = 0; c < 4; ++c)
@@ -152,10 +180,10 @@ class FirstEntries : public IStateProcessorGlobal {
 using Cutplanes = FirstEntries<glm::vec4, O::Cutplanes, WorldRecord::kCutplaneCount>;
 using CutplaneChannels = FirstEntries<uint8_t, O::CutplaneChannels, WorldRecord::kCutplaneCount>;
 
-class UserAudioBuffer : public IStateProcessorUser {
+class UserAudioBuffer : public Decoder<UserAudioBuffer, IStateProcessorUser> {
  public:
-  void UpdateState(WorldState* state, SB::FileHandle record) override {
-    SB::StreamReader s(record);
+  template <class Stream>
+  static void Apply(WorldState* state, Stream& s) {
     const int32_t u = Read<int32_t>(s);
     const double time = Read<double>(s);
     const int32_t n = Read<int32_t>(s);
@@ -167,10 +195,10 @@ class UserAudioBuffer : public IStateProcessorUser {
     if (!ValidUser(u) || count > WorldState::kAudioSampleBytes) {
       // Peer data: a chunk that fits no block is dropped, not trusted.
       Print(LOG_WARNING, "UserAudioBuffer of %zu bytes for slot %d ignored", count, int(u));
-      return Skip(record, count);
+      return Skip(s, count);
     }
     std::array<char, WorldState::kAudioBlockSize> block{};
-    if (count && !record.Read(block.data(), count)) SB::Detail::ThrowStreamError("Read", __LINE__);
+    if (count && !ReadRaw(s, block.data(), count)) SB::Detail::ThrowStreamError("Read", __LINE__);
     std::memcpy(block.data() + WorldState::kAudioSampleBytes, &time, sizeof time);
     SB::FileHandle& audio = state->GetUserAudio();
     const size_t at = WorldState::kAudioBlockSize * static_cast<size_t>(u);
@@ -507,8 +535,11 @@ const Row kRows[] = {
     {IStateProcessor::CutplaneChannels, "CutplaneChannels", &Make<CutplaneChannels>},
 };
 
+constexpr uint32_t kIdentifierLimit = StateProcessorRegister::kIdentifierLimit;
+
 struct Registry {
   std::map<uint32_t, std::unique_ptr<IStateProcessor>> processors;
+  std::array<IStateProcessor*, kIdentifierLimit> byIdentifier{};
   std::string names;
   std::string hash;
   WorldState scratch;  // receives diverted global updates; never read
@@ -526,6 +557,11 @@ void Register(Registry& registry) {
     registry.names += row.name;
   }
   registry.names += "12";
+  registry.byIdentifier.fill(nullptr);
+  for (const auto& [type, processor] : registry.processors) {
+    if (type >= kIdentifierLimit) throw std::logic_error("a state identifier past the table");
+    registry.byIdentifier[type] = processor.get();
+  }
   registry.hash = ::sha256(registry.names);
   registry.scratch.Reset();
 }
@@ -565,7 +601,17 @@ std::string StateProcessorRegister::GetProcessorHash() { return Registered().has
 std::string StateProcessorRegister::GetProcessorNames() { return Registered().names; }
 
 IStateProcessor* StateProcessorRegister::Find(uint32_t type) {
-  Registry& registry = Registered();
-  const auto it = registry.processors.find(type);
-  return it == registry.processors.end() ? nullptr : it->second.get();
+  const Registry& registry = Registered();
+  return type < kIdentifierLimit ? registry.byIdentifier[type] : nullptr;
+}
+
+IStateProcessor* const* StateProcessorRegister::GetTable() {
+  return Registered().byIdentifier.data();
+}
+
+size_t IStateProcessor::UpdateStateFromBytes(WorldState* state, const char* payload,
+                                             size_t size) {
+  SB::FileHandle record(new SB::MemoryFileNoCopy(payload, size), "record");
+  UpdateState(state, record);
+  return record.Tell();
 }

@@ -140,6 +140,15 @@ class IStateProcessor {
   // read) and applies it to the world state. A payload shorter than its
   // encoding throws the stream's read error; what was written stays written.
   virtual void UpdateState(StateSync::WorldState* state, SB::FileHandle record) = 0;
+  // The same for a payload already in memory: `payload` holds the `size`
+  // bytes from just after the identifier to the end of the update that
+  // carries it. Answers how many bytes the payload took, which is more than
+  // `size` when the payload claimed bytes that are not there (the reader
+  // treats that as damage). The result on the world state and the errors are
+  // those of UpdateState. Processors of fixed-form payloads read the bytes
+  // in place; the others go through UpdateState on a view of them.
+  virtual size_t UpdateStateFromBytes(StateSync::WorldState* state, const char* payload,
+                                      size_t size);
   // True for a state of the whole session, false for one of a user.
   virtual bool IsGlobalState() = 0;
 };
@@ -168,8 +177,15 @@ class StateProcessorRegister {
   static void ProcessState(StateSync::WorldState* state, SB::FileHandle record, bool divertGlobal);
   // 64 lower-case hexadecimal digits.
   static std::string GetProcessorHash();
-  // The processor of an identifier, or null. The register keeps it.
+  // The processor of an identifier, or null. The register keeps it. A
+  // table lookup: replays call it for every record.
   static IStateProcessor* Find(uint32_t type);
+  // Identifiers are below this.
+  static constexpr uint32_t kIdentifierLimit = 1024;
+  // The table Find reads: kIdentifierLimit entries, null where no processor
+  // is registered, for walks over many records. Valid until the next
+  // registration.
+  static IStateProcessor* const* GetTable();
   // The state names in registration order, then "12".
   static std::string GetProcessorNames();
 };

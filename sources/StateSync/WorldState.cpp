@@ -25,6 +25,7 @@ using Snapshot = SB::Records::WorldStateSnapshot<WorldRecord>;
 
 WorldState::WorldState(const WorldState& other)
     : m_record(other.m_record),
+      m_recordBytes(other.m_recordBytes),
       m_userAudio(other.m_userAudio),
       m_imageName(other.m_imageName),
       m_image(other.m_image),
@@ -34,6 +35,7 @@ WorldState::WorldState(const WorldState& other)
 WorldState& WorldState::operator=(const WorldState& other) {
   if (this == &other) return *this;
   m_record = other.m_record;
+  m_recordBytes = other.m_recordBytes;
   m_userAudio = other.m_userAudio;
   m_imageName = other.m_imageName;
   m_image = other.m_image;
@@ -43,8 +45,10 @@ WorldState& WorldState::operator=(const WorldState& other) {
 }
 
 void WorldState::Reset() {
-  m_record = NewFile(WorldRecord::kSize);
-  std::memcpy(m_record.GetPointer(), DefaultRecord().bytes.data(), WorldRecord::kSize);
+  // Fixed in size, so its bytes stay where m_recordBytes points.
+  m_record = SB::FileHandle(new SB::MemoryFileCopy(nullptr, WorldRecord::kSize), "WorldState");
+  m_recordBytes = m_record.GetPointer();
+  std::memcpy(m_recordBytes, DefaultRecord().bytes.data(), WorldRecord::kSize);
   m_userAudio = NewFile(kAudioAreaSize);
   std::memset(m_userAudio.GetPointer(), 0, kAudioAreaSize);
   m_slots = StateSlotTable();  // a table of its own
@@ -55,7 +59,7 @@ void WorldState::Reset() {
 
 void WorldState::DeepCopy(WorldState& target) const {
   target.Reset();
-  std::memcpy(target.m_record.GetPointer(), GetRecordData(), WorldRecord::kSize);
+  std::memcpy(target.m_recordBytes, GetRecordData(), WorldRecord::kSize);
   target.m_slots = StateSlotTable(m_slots);
   target.m_imageName = m_imageName;
   target.m_image = m_image;
@@ -115,7 +119,7 @@ void Serialize(SB::StreamReader& s, WorldState& state) {
   Snapshot snapshot;
   SB::Records::Serialize(s, snapshot);
   state.Reset();
-  std::memcpy(state.m_record.GetPointer(), snapshot.global.bytes.data(), WorldRecord::kSize);
+  std::memcpy(state.m_recordBytes, snapshot.global.bytes.data(), WorldRecord::kSize);
   state.m_slots = snapshot.sections;
   state.m_imageName = snapshot.trailerText;
   state.m_image = snapshot.trailerFile;

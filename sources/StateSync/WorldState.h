@@ -53,8 +53,9 @@ class WorldState {
   void SetIsNewState(bool changed) { m_changed = changed; }
 
   // ---- The record, in place ----
-  char* GetRecordData() { return m_record.GetPointer(); }
-  const char* GetRecordData() const { return m_record.GetPointerConst(); }
+  // The record's bytes, which never move: its file has a fixed size.
+  char* GetRecordData() { return m_recordBytes; }
+  const char* GetRecordData() const { return m_recordBytes; }
   const SB::FileHandle& GetRecordFile() const { return m_record; }
   template <class T>
   T GetRecordValue(size_t offset) const {
@@ -161,6 +162,9 @@ class WorldState {
   friend void Serialize(SB::StreamReader& s, WorldState& state);
 
   SB::FileHandle m_record;
+  // m_record's bytes, kept so that the many small reads and writes of a
+  // replay make no call through the file.
+  char* m_recordBytes = nullptr;
   SB::FileHandle m_userAudio;
   std::string m_imageName;
   SB::FileHandle m_image;

@@ -7,6 +7,8 @@
 
 #include <glm/glm.hpp>
 
+#include "serialisation/SBByteReader.h"
+
 namespace SB {
 
 namespace {
@@ -65,12 +67,33 @@ void ThrowStreamError(const char* operation, int line) {
 }
 
 void CheckCount(const StreamReader& s, int32_t count, size_t minSize) {
-  const size_t left = s.BytesLeft();
+  CheckCountLeft(s.BytesLeft(), count, minSize);
+}
+
+void CheckCountLeft(size_t left, int32_t count, size_t minSize) {
   if (minSize == 0) minSize = 1;
   if (count < 0 || static_cast<size_t>(count) > left / minSize) {
     throw std::runtime_error("IO Error. Count " + std::to_string(count) + " exceeds the " +
                              std::to_string(left) + " bytes left in SBSerialisation");
   }
+}
+
+void ThrowReadError(ReadKind kind) {
+  switch (kind) {
+    case ReadKind::UInt8: ThrowStreamError("ReadByte", kReadUInt8);
+    case ReadKind::Int8: ThrowStreamError("ReadByte", kReadInt8);
+    case ReadKind::Char: ThrowStreamError("ReadByte", kReadChar);
+    case ReadKind::Int: ThrowStreamError("ReadInt", kReadInt);
+    case ReadKind::UInt: ThrowStreamError("ReadUInt", kReadUInt);
+    case ReadKind::Int16: ThrowStreamError("ReadInt16", kReadInt16);
+    case ReadKind::UInt16: ThrowStreamError("ReadUInt16", kReadUInt16);
+    case ReadKind::Int64: ThrowStreamError("ReadInt64", kReadInt64);
+    case ReadKind::UInt64: ThrowStreamError("ReadUInt64", kReadUInt64);
+    case ReadKind::Float: ThrowStreamError("ReadFloat", kReadFloat);
+    case ReadKind::Double: ThrowStreamError("ReadDouble", kReadDouble);
+    case ReadKind::Bool: ThrowStreamError("ReadBool", kReadBool);
+  }
+  ThrowStreamError("Read", 0);
 }
 
 int32_t CountToWrite(size_t count) {

@@ -1,7 +1,8 @@
 // The packet walk of narration streams: damaged framing and records are
 // refused with the byte they sit at and nothing allocated for them, the
-// duration of a stream, seek offsets that do not fall on a packet, and the
-// fuzz target's seeds and kept inputs.
+// duration of a stream, seek offsets that do not fall on a packet, playback
+// applying bodies in place as the buffered walk does, and the fuzz target's
+// seeds and kept inputs.
 
 #include <gtest/gtest.h>
 
@@ -10,11 +11,14 @@
 #include <string>
 #include <vector>
 
+#include <glm/gtc/matrix_transform.hpp>
+
 #include "Narration/NarrationPlayer.h"
 #include "Narration/NarrationStream.h"
 #include "NarrationFixtures.h"
 #include "NarrationPacketsFuzzBody.h"
 #include "StateSync/WorldRecord.h"
+#include "StateSync/WorldState.h"
 #include "platform/MessageBox.h"
 #include "support/TestSupport.h"
 
@@ -119,6 +123,96 @@ TEST(NarrationStream, SeekOffsetsMustFallOnPacketStarts) {
   EXPECT_NO_THROW(NarrationStream::Validate(stream, {0, second, stream.GetSize()}));
   EXPECT_THROW(NarrationStream::Validate(stream, {second + 3}), std::runtime_error);
   EXPECT_THROW(NarrationStream::Validate(stream, {stream.GetSize() + 1}), std::runtime_error);
+}
+
+// What a walk left in a world state: its record, voice area and sections.
+std::string Contents(const StateSync::WorldState& state) {
+  const std::vector<uint8_t> sections = state.GetSlots().StreamBytes();
+  return std::string(state.GetRecordData(), StateSync::WorldRecord::kSize) +
+         std::string(state.GetUserAudio().GetPointerConst(), state.GetUserAudio().GetSize()) +
+         std::string(sections.begin(), sections.end());
+}
+
+// Playback applies a memory stream's bodies where they lie. Against the walk
+// through a buffer, for a recorded stream stopped at several clocks and for
+// damaged streams: the same state, the same packets applied, the position on
+// the first one waiting, the same fault.
+TEST(NarrationStream, InPlaceApplyingMatchesTheBufferedWalk) {
+  NarrationTest::StreamBuilder builder;
+  for (int frame = 0; frame <= 60; ++frame) {
+    const double t = frame / 30.0;
+    builder.At(t, [&](MultiplayerClient& c) {
+      const glm::mat4 head = glm::translate(glm::mat4(1.0f), glm::vec3(0.01f * frame, 1.6f, 0));
+      c.UpdateHeadTransform(head);
+      c.UpdateHandleTransforms(head * 2.0f, head * 3.0f);
+      std::vector<int16_t> voice(1354, static_cast<int16_t>(frame * 7));
+      if (frame % 3 == 0) c.UpdateAudioBuffer(voice.data(), voice.size() * 2, t);
+      if (frame % 20 == 0) c.UpdateSkyboxID(frame);
+      if (frame == 30) c.UpdateOpenedProject("p.vlp");
+    });
+  }
+  const std::string recorded = builder.Bytes();
+  const std::string good = Packet(0.0, OpenedProjectRecord("a.vlp"));
+  const std::vector<std::pair<const char*, std::string>> streams = {
+      {"recorded", recorded},
+      {"empty", ""},
+      {"an empty body", Packet(1.0, "")},
+      {"a cut time stamp", good + "\x01\x02\x03"},
+      {"a negative length", good + Raw(2.0) + Raw(int32_t(-5))},
+      {"a length past the end", good + Raw(0.5) + Raw(int32_t(0x7fffffff)) + "abc"},
+      {"an unknown state", good + Packet(0.5, Raw(uint32_t(999)) + "xxxx")},
+      {"a record past its packet", Packet(0.0, Raw(uint32_t(500)) + Raw(int32_t(40)) + "ab")},
+      {"a cut identifier", good + Packet(0.0, OpenedProjectRecord("a") + "\x01\x00")},
+  };
+  for (const auto& [what, bytes] : streams) {
+    for (const double clock : {-1.0, 0.0, 0.5, 1.0 + 1e-9, 100.0}) {
+      SCOPED_TRACE(std::string(what) + " to " + std::to_string(clock));
+      const SB::FileHandle stream = Memory(bytes);
+      StateSync::WorldState buffered, inPlace;
+      std::string bufferedFault, inPlaceFault;
+      std::vector<char> body;
+      NarrationStream::Packet packet;
+      size_t bufferedCount = 0, inPlaceCount = 0;
+      try {
+        while (NarrationStream::NextDue(stream, clock, body, packet)) {
+          NarrationStream::ApplyBody(&buffered, body.data(), packet.length);
+          ++bufferedCount;
+        }
+      } catch (const std::runtime_error& error) {
+        bufferedFault = error.what();
+      }
+      const size_t bufferedAt = stream.Tell();
+      stream.Seek(0);
+      try {
+        inPlaceCount = NarrationStream::ApplyDue(stream, clock, &inPlace);
+      } catch (const std::runtime_error& error) {
+        inPlaceFault = error.what();
+      }
+      EXPECT_EQ(inPlaceFault, bufferedFault);
+      EXPECT_EQ(Contents(inPlace), Contents(buffered));
+      EXPECT_EQ(inPlace.GetIsNewState(), buffered.GetIsNewState());
+      if (bufferedFault.empty()) {
+        EXPECT_EQ(inPlaceCount, bufferedCount);
+        EXPECT_EQ(stream.Tell(), bufferedAt);
+      }
+    }
+  }
+  // The recorded stream in steps, as frames play it: the end state is the
+  // one of a single walk, and the packets of the middle are where they were.
+  const SB::FileHandle stream = Memory(recorded);
+  StateSync::WorldState stepped, whole;
+  size_t applied = 0;
+  for (int frame = 0; frame <= 70; ++frame)
+    applied += NarrationStream::ApplyDue(stream, frame / 30.0 + 1e-9, &stepped);
+  EXPECT_EQ(applied, 61u);
+  EXPECT_EQ(stream.Tell(), stream.GetSize());
+  stream.Seek(0);
+  EXPECT_EQ(NarrationStream::ApplyDue(stream, 100.0, &whole), 61u);
+  EXPECT_EQ(Contents(stepped), Contents(whole));
+  EXPECT_EQ(whole.GetSharedSkyboxID(), 60);
+  std::string opened;
+  ASSERT_TRUE(whole.GetSection(0, opened));
+  EXPECT_EQ(opened, "p.vlp");
 }
 
 int Replay(const std::string& name, void (*body)(const uint8_t*, size_t)) {

@@ -436,6 +436,79 @@ TEST(StateProcessors, EdgeCases) {
   }
 }
 
+// Replays apply each record in place from the bytes of its update. For every
+// row, for payloads that skip past their end or claim too much, and for every
+// cut, the in-place form leaves the same state as the file form, takes as
+// many bytes and fails with the same text.
+TEST(StateProcessors, RecordsApplyInPlaceAsFromAFile) {
+  std::vector<std::pair<uint32_t, std::string>> payloads;
+  for (const Row& row : Rows()) payloads.emplace_back(row.id, row.payload);
+  const std::vector<std::pair<uint32_t, std::string>> hostile = {
+      {204, P().I(40).Fs(16, 1)},                    // outside the session: skipped
+      {205, P().I(-1).Fs(4, 1)},                     // skips 128 bytes where 16 are
+      {228, P().I(33).B(true)},                      // the slot modulo 32
+      {400, P().I(3).D(1.0).I(-4)},                  // a negative sample count
+      {400, P().I(3).D(1.0).I(100000).Bytes("ab")},  // more than the record holds
+      {400, P().I(40).D(1.0).I(2).Bytes("ab")},      // outside the session: skipped
+      {201, std::string(64, '\0')},                  // the empty matrix is ignored
+      {222, P().I(3).Bytes("\x05")},
+      {226, P().Bytes("\x02")},
+  };
+  const size_t tableRows = payloads.size();
+  payloads.insert(payloads.end(), hostile.begin(), hostile.end());
+  struct Outcome {
+    std::string error;
+    size_t used = 0;
+  };
+  for (size_t k = 0; k < payloads.size(); ++k) {
+    const auto& [id, full] = payloads[k];
+    SCOPED_TRACE(id);
+    IStateProcessor* processor = StateProcessorRegister::Find(id);
+    ASSERT_NE(processor, nullptr);
+    for (size_t cut = 0; cut <= full.size(); ++cut) {
+      SCOPED_TRACE("cut at " + std::to_string(cut));
+      const std::string payload = full.substr(0, cut);
+      WorldState fromFile, inPlace;
+      // Both start from a voice area and record that are not all zero.
+      for (WorldState* state : {&fromFile, &inPlace}) {
+        std::memset(state->GetUserAudio().GetPointer(), 0x11, state->GetUserAudio().GetSize());
+        state->SetRecordValue<uint32_t>(7403, 0x10u);
+      }
+      Outcome file, bytes;
+      try {
+        SB::FileHandle record(new SB::MemoryFileCopy(payload.data(), payload.size()), "payload");
+        processor->UpdateState(&fromFile, record);
+        file.used = record.Tell();
+      } catch (const std::exception& error) {
+        file.error = error.what();
+      }
+      // The bytes sit inside a larger update, as a replayed body's do: what
+      // follows the payload must not be read as part of it.
+      const std::string update = payload + std::string(200, '\x5a');
+      try {
+        bytes.used = processor->UpdateStateFromBytes(&inPlace, update.data(), payload.size());
+      } catch (const std::exception& error) {
+        bytes.error = error.what();
+      }
+      EXPECT_EQ(bytes.error, file.error);
+      EXPECT_EQ(bytes.used, file.used);
+      const Saved a(fromFile), b(inPlace);
+      EXPECT_EQ(b.record, a.record);
+      EXPECT_EQ(b.audio, a.audio);
+      EXPECT_EQ(b.sections, a.sections);
+      EXPECT_EQ(b.imageName, a.imageName);
+      EXPECT_EQ(b.image, a.image);
+      if (cut == full.size()) {
+        if (k < tableRows) EXPECT_TRUE(file.error.empty()) << file.error;
+      } else if (file.error.empty()) {
+        // Only a payload that skips may end short without a read error; it
+        // then claims bytes past its end.
+        EXPECT_GT(file.used, payload.size());
+      }
+    }
+  }
+}
+
 // ---- Hostile payloads ----
 
 TEST(StateProcessors, UserSlotsOutsideTheSessionChangeNothing) {

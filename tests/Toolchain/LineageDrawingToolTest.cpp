@@ -7,7 +7,8 @@
 // against reviewed pictures, the menu's settings and the two hands' menus.
 // Drawing: node sampling, width dial, stereo halving, erasing exactly the
 // touched strokes, undo and redo, the session's nodes and radial labels, the
-// menu's radio groups.
+// menu's radio groups, and the strokes being drawn in a recording
+// narration's seek index.
 
 #include <gtest/gtest.h>
 
@@ -29,6 +30,7 @@
 #include "Foundation/ROIManager/ROIManagerTestSupport.h"
 #include "Multiplayer/MultiplayerClient.h"
 #include "Multiplayer/SessionTestSupport.h"
+#include "Narration/NarrationPlayer.h"
 #include "Projects/ITransformation.h"
 #include "Projects/VoxelProject/VoxelProject.h"
 #include "SBFramework/SBGUI/Button.h"
@@ -37,6 +39,7 @@
 #include "SBFramework/SBGUI/RadioButton.h"
 #include "StateSync/StateProcessors.h"
 #include "Toolchain/Components/DrawingTool/DrawingTool.h"
+#include "Toolchain/Toolchain.h"
 #include "Toolchain/Components/LineageTrackingTool/LineageTrackingTool.h"
 #include "Toolchain/Components/RadialMenuComponent.h"
 #include "Toolchain/Components/SwipeControlComponent.h"
@@ -896,6 +899,114 @@ TEST_F(DrawingToolInEngine, TheMenuFollowsTheRadialAndTheOtherHandWithoutReselec
   Menu()->OnEvent(Action("select_brush_type", "99999999999"));
   EXPECT_EQ(Manager().GetColorIndex(true), 4);
   EXPECT_EQ(Manager().GetBrushType(true), 0);
+}
+
+// The drawing tool under the name the narration player looks it up by, while
+// a narration records: the seek index's entries hold the strokes each hand is
+// in the middle of.
+class DrawingToolWhileNarrating : public DrawingToolInEngine {
+ public:
+  const char* ToolName() const override { return "DrawingTool"; }
+  std::string Document() const override {
+    std::string document =
+        AnnotationToolRig::ToolsDocument({"LineageTracking", "Drawing"}, LineageDrawingScene);
+    const std::string from = "name=\"Drawing\"";
+    document.replace(document.find(from), from.size(), "name=\"DrawingTool\"");
+    return document;
+  }
+  void SetUp() override {
+    DrawingToolInEngine::SetUp();
+    if (!driver) return;
+    player = core->GetNarrationPlayer();
+    appToolchain = player->GetToolchain();
+    player->SetToolchain(toolchain);
+  }
+  void TearDown() override {
+    if (player) {
+      if (player->GetState() == NarrationPlayer::Recording) player->StopRecording();
+      player->DiscardRecording();
+      player->SetToolchain(appToolchain);
+    }
+    DrawingToolInEngine::TearDown();
+  }
+  // Starts the hand's stroke at `from` and moves it `steps` frames along y.
+  void BeginStroke(const TestControllerPtr& hand, const glm::vec3& from, int steps) {
+    hand->SetPosition(from);
+    Frame();
+    Press(hand, kTrigger);
+    for (int i = 0; i <= steps; ++i) {
+      hand->SetPosition(from + glm::vec3(0.0f, 0.004f * float(i), 0.0f));
+      Frame();
+    }
+  }
+  // Recording frames until the index holds `entries` entries (at most 10 s).
+  void RecordUntil(size_t entries) {
+    for (int i = 0; i < 300 && player->GetRecordedIndex().size() < entries; ++i)
+      player->Update(1.0f / 30.0f);
+  }
+  static void ExpectSameStroke(const DrawingManager::Stroke& got,
+                               const DrawingManager::Stroke& want) {
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i].position, want[i].position) << i;
+  }
+
+  NarrationPlayer* player = nullptr;
+  std::shared_ptr<Toolchain> appToolchain;
+};
+
+TEST_F(DrawingToolWhileNarrating, IndexEntriesHoldTheStrokesTheHandsAreDrawing) {
+  DrawStroke(start, 40, 0.003f);
+  ASSERT_EQ(Strokes().size(), 1u);
+  const DrawingManager::Stroke stored = Strokes()[0];
+  // Both hands in the middle of a stroke, of different lengths.
+  BeginStroke(right, start + glm::vec3(0.0f, 0.0f, 0.05f), 12);
+  BeginStroke(left, start + glm::vec3(0.0f, 0.0f, -0.05f), 5);
+  const DrawingManager::Stroke primary = Logic(true)->GetStroke();
+  const DrawingManager::Stroke secondary = Logic(false)->GetStroke();
+  ASSERT_FALSE(primary.empty());
+  ASSERT_FALSE(secondary.empty());
+  ASSERT_NE(primary.size(), secondary.size());
+  ASSERT_EQ(Strokes().size(), 1u) << "nothing committed yet";
+
+  player->RecordWithCountdown("strokes");
+  for (int i = 0; i < 120 && player->GetState() != NarrationPlayer::Recording; ++i)
+    player->Update(1.0f / 30.0f);
+  ASSERT_EQ(player->GetState(), NarrationPlayer::Recording);
+  // The entry from before the recording holds the stored strokes only.
+  const auto& index = player->GetRecordedIndex();
+  ASSERT_EQ(index.count(NarrationPlayer::kPreRecordingKey), 1u);
+  ASSERT_EQ(index.at(NarrationPlayer::kPreRecordingKey).drawingNodes.size(), 1u);
+  ExpectSameStroke(index.at(NarrationPlayer::kPreRecordingKey).drawingNodes[0], stored);
+
+  // About 3 s in: the stored stroke, then the primary hand's, then the
+  // secondary hand's, as far as they had come.
+  RecordUntil(2);
+  ASSERT_EQ(index.size(), 2u);
+  const auto& drawing = index.rbegin()->second.drawingNodes;
+  ASSERT_EQ(drawing.size(), 3u);
+  ExpectSameStroke(drawing[0], stored);
+  ExpectSameStroke(drawing[1], primary);
+  ExpectSameStroke(drawing[2], secondary);
+
+  // Only the right hand lifted: its stroke is stored, the left one still
+  // comes from its tool.
+  Release(right, kTrigger);
+  Frame();
+  ASSERT_EQ(Strokes().size(), 2u);
+  RecordUntil(3);
+  ASSERT_EQ(index.size(), 3u);
+  const auto& later = index.rbegin()->second.drawingNodes;
+  ASSERT_EQ(later.size(), 3u);
+  ExpectSameStroke(later[1], primary);
+  ExpectSameStroke(later[2], secondary);
+
+  // Neither hand drawing: the stored strokes alone.
+  Release(left, kTrigger);
+  Frame();
+  ASSERT_EQ(Strokes().size(), 3u);
+  RecordUntil(4);
+  ASSERT_EQ(index.size(), 4u);
+  EXPECT_EQ(index.rbegin()->second.drawingNodes.size(), 3u);
 }
 
 }  // namespace
