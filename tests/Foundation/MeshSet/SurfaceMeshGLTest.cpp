@@ -520,4 +520,41 @@ TEST_F(SceneGLTest, TheStrokePassChangesOnlyTheMeshItRunsOnInASharedBuffer) {
   glDeleteBuffers(1, &counter);
 }
 
+TEST_F(SceneGLTest, AFreedSliceIsTakenAgainAndNeighbouringFreedSlicesMerge) {
+  // Stride 6 with 32-bit indices, a layout no other mesh here has: its
+  // buffers start empty, so the slices follow one another from 0.
+  std::mt19937 random(6);
+  auto make = [&](const std::string& name, int vertices) {
+    return RandomMesh(random, name, vertices, 6, true, vertices);
+  };
+  // Counts of whole 32-vertex blocks (768 bytes): any storage offset
+  // alignment up to 256 bytes then leaves no gap between the slices.
+  Filled a = make("a", 96), b = make("b", 192), c = make("c", 64);
+  const auto vertexOffset = [](const Filled& f) {
+    return f.mesh->GetGpuBuffers().GetVertexByteOffset();
+  };
+  const auto indexOffset = [](const Filled& f) {
+    return f.mesh->GetGpuBuffers().GetIndexByteOffset();
+  };
+  ASSERT_EQ(vertexOffset(a), 0u);
+  ASSERT_EQ(vertexOffset(b), 96u * 24);
+  ASSERT_EQ(vertexOffset(c), 288u * 24);
+  ASSERT_EQ(indexOffset(c), 288u * 3 * 4);
+  // b's place goes to a mesh of its size.
+  const size_t place = vertexOffset(b);
+  b.mesh.reset();
+  Filled d = make("d", 192);
+  EXPECT_EQ(vertexOffset(d), place);
+  EXPECT_EQ(indexOffset(d), 96u * 3 * 4);
+  // a and d freed: one hole of both sizes, which a mesh of that size fills
+  // from 0, ahead of the space after c.
+  a.mesh.reset();
+  d.mesh.reset();
+  Filled e = make("e", 288);
+  EXPECT_EQ(vertexOffset(e), 0u);
+  EXPECT_EQ(indexOffset(e), 0u);
+  ExpectReadBackEqual(c);
+  ExpectReadBackEqual(e);
+}
+
 }  // namespace
