@@ -84,8 +84,8 @@ GLuint MakeBuffer(size_t bytes) {
   glCreateBuffers(1, &name);
   // Immutable storage that buffer updates (uploads, the stroke pass's
   // writes through shader storage) may still change.
-  if (name != 0) glNamedBufferStorage(name, static_cast<GLsizeiptr>(bytes), nullptr,
-                                      GL_DYNAMIC_STORAGE_BIT);
+  if (name != 0)
+    glNamedBufferStorage(name, static_cast<GLsizeiptr>(bytes), nullptr, GL_DYNAMIC_STORAGE_BIT);
   return name;
 }
 
@@ -101,8 +101,8 @@ struct Arena {
         indexSpace(indexBytes) {
     GLint storageAlignment = 16;
     glGetIntegerv(GL_SHADER_STORAGE_BUFFER_OFFSET_ALIGNMENT, &storageAlignment);
-    vertexAlignment = std::lcm(static_cast<size_t>(stride),
-                               static_cast<size_t>(std::max(storageAlignment, 1)));
+    vertexAlignment =
+        std::lcm(static_cast<size_t>(stride), static_cast<size_t>(std::max(storageAlignment, 1)));
     vertexBuffer = MakeBuffer(vertexBytes);
     indexBuffer = MakeBuffer(indexBytes);
   }
@@ -118,7 +118,8 @@ struct Arena {
   // contents; false at the largest already.
   bool Grow(GLuint& buffer, Space& space) {
     if (own || space.Capacity() >= kLargestCapacity) return false;
-    const size_t capacity = std::min(kLargestCapacity, std::max(kFirstCapacity, 2 * space.Capacity()));
+    const size_t capacity =
+        std::min(kLargestCapacity, std::max(kFirstCapacity, 2 * space.Capacity()));
     const GLuint fresh = MakeBuffer(capacity);
     if (fresh == 0) return false;
     if (buffer != 0) {
@@ -182,8 +183,9 @@ class Pool {
   std::shared_ptr<Arena> Take(int stride, int indexSize, size_t vertexBytes, size_t indexBytes,
                               size_t& vertexOffset, size_t& indexOffset) {
     if (vertexBytes > kOwnBuffersAbove || indexBytes > kOwnBuffersAbove) {
-      auto arena = std::make_shared<Arena>(stride, indexSize, true, std::max<size_t>(vertexBytes, 1),
-                                           std::max<size_t>(indexBytes, 1));
+      auto arena =
+          std::make_shared<Arena>(stride, indexSize, true, std::max<size_t>(vertexBytes, 1),
+                                  std::max<size_t>(indexBytes, 1));
       if (arena->vertexBuffer == 0 || arena->indexBuffer == 0 ||
           !arena->Take(vertexBytes, indexBytes, vertexOffset, indexOffset))
         return nullptr;
@@ -308,8 +310,8 @@ void MeshGpuSlice::Unbind() const {
 void MeshGpuSlice::ReadVertices(float* destination, int vertexCount, int floatsPerVertex) const {
   if (!destination || vertexCount <= 0 || floatsPerVertex <= 0 || !m_arena) return;
   // Never past the slice: the bytes after it are another mesh's.
-  size_t bytes = static_cast<size_t>(vertexCount) * static_cast<size_t>(floatsPerVertex) *
-                 sizeof(float);
+  size_t bytes =
+      static_cast<size_t>(vertexCount) * static_cast<size_t>(floatsPerVertex) * sizeof(float);
   bytes = std::min(bytes, m_vertexSpace);
   if (bytes == 0) return;
   glGetNamedBufferSubData(m_arena->vertexBuffer, static_cast<GLintptr>(m_vertexOffset),
@@ -318,8 +320,8 @@ void MeshGpuSlice::ReadVertices(float* destination, int vertexCount, int floatsP
 
 void MeshGpuSlice::ReadIndices(void* destination, int count) const {
   if (!destination || count <= 0 || !m_arena || m_indexSize == 0) return;
-  const size_t bytes = static_cast<size_t>(std::min(count, m_indexCount)) *
-                       static_cast<size_t>(m_indexSize);
+  const size_t bytes =
+      static_cast<size_t>(std::min(count, m_indexCount)) * static_cast<size_t>(m_indexSize);
   if (bytes == 0) return;
   glGetNamedBufferSubData(m_arena->indexBuffer, static_cast<GLintptr>(m_indexOffset),
                           static_cast<GLsizeiptr>(bytes), destination);

@@ -20,8 +20,10 @@
 // of exactly its size, so that growing never copies large meshes about.
 //
 // Threads: Upload, the reads and the draws call GL, on the engine thread
-// that owns the context. Release (and the destructor) only give the space
-// back and may run on any thread; the space lists are guarded.
+// that owns the context. Release (and the destructor) give the space back
+// under a lock, from any thread; but the release of a buffer pair's last
+// slice deletes the pair, a GL call, so meshes that were uploaded are let go
+// on the engine thread.
 
 #include <cstddef>
 #include <cstdint>

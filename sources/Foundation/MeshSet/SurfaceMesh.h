@@ -37,8 +37,8 @@
 #include <glm/vec3.hpp>
 #include <glm/vec4.hpp>
 
-#include "SBFramework/SBScene/SBCollisionMesh.h"
 #include "Foundation/MeshSet/MeshGpuSlice.h"
+#include "SBFramework/SBScene/SBCollisionMesh.h"
 
 class Raster;
 struct MarchingCubesResult;
@@ -309,11 +309,12 @@ class SurfaceMesh {
   // uploaded geometry nothing changes (an error line).
   void ReadBackGeometry(bool positionAndNormalOnly);
   // The stroke compute pass over the mesh's slice of the GPU vertex buffer
-  // (bound as shader storage binding 3, exactly the slice), atomic counter binding 2 starting from the hidden-vertex
-  // count, g x g x g groups of 64 with g = ceil(cbrt(ceil(n / 64)))). A reset
-  // pass with no hidden vertex only clears the pending flag. The mesh set's
-  // program ("EditMesh.cs") keeps its labels in the top four bits of each
-  // vertex's slot 3: bit 31 erased, bits 28 to 30 the partition.
+  // (bound as shader storage binding 3, exactly the slice; atomic counter
+  // binding 2 starting from the hidden-vertex count; g x g x g groups of 64
+  // with g = ceil(cbrt(ceil(n / 64)))). A reset pass with no hidden vertex
+  // only clears the pending flag. The mesh set's program ("EditMesh.cs")
+  // keeps its labels in the top four bits of each vertex's slot 3: bit 31
+  // erased, bits 28 to 30 the partition.
   void RunStrokePass(const SB::Shader& shader, const glm::vec4& stroke, uint32_t counterBuffer,
                      bool reset);
   // The work groups per axis of a stroke pass over n vertices.

@@ -468,9 +468,8 @@ TEST_F(MeshSetRender, MeshesOutsideThePerspectiveViewAreNotDrawn) {
 // The same cube with 32-bit indices: buffers of another index size.
 std::shared_ptr<CountedMesh> WithWideIndices(const SurfaceMesh& cube) {
   auto mesh = std::make_shared<CountedMesh>(cube.GetName() + "-wide");
-  mesh->SetVertexData(std::vector<float>(cube.GetVertices(),
-                                         cube.GetVertices() + 4 * cube.GetVertexCount()),
-                      4);
+  mesh->SetVertexData(
+      std::vector<float>(cube.GetVertices(), cube.GetVertices() + 4 * cube.GetVertexCount()), 4);
   std::vector<int32_t> indices(cube.GetIndices16(), cube.GetIndices16() + cube.GetIndexCount());
   mesh->SetIndices32(std::move(indices));
   const auto box = cube.GetBoundingBox();
@@ -500,8 +499,8 @@ TEST_F(MeshSetRender, MeshesOfMixedLayoutsInSharedBuffersEachDrawTheirOwnGeometr
     } else if (i % 3 == 2) {
       cube = WithWideIndices(*cube);
     }
-    cube->SetColor({0.1f + 0.07f * static_cast<float>(i), 0.9f - 0.06f * static_cast<float>(i),
-                    0.5f});
+    cube->SetColor(
+        {0.1f + 0.07f * static_cast<float>(i), 0.9f - 0.06f * static_cast<float>(i), 0.5f});
     if (i == 7) cube->SetOpacity(0.5f);
     cubes.push_back(cube);
     groups.push_back(BoxGroup(*cube, glm::mat4(1.0f)));
@@ -535,8 +534,8 @@ TEST_F(MeshSetRender, MeshesOfMixedLayoutsInSharedBuffersEachDrawTheirOwnGeometr
       const uint8_t* want = alone[static_cast<size_t>(owner)].At(x, y);
       const uint8_t* got = image.At(x, y);
       ++compared;
-      wrong += std::abs(want[0] - got[0]) + std::abs(want[1] - got[1]) +
-                   std::abs(want[2] - got[2]) > 6;
+      wrong +=
+          std::abs(want[0] - got[0]) + std::abs(want[1] - got[1]) + std::abs(want[2] - got[2]) > 6;
     }
   }
   EXPECT_GT(compared, 800);

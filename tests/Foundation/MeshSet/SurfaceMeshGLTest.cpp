@@ -404,8 +404,8 @@ TEST_F(SceneGLTest, MeshesOfOneLayoutShareBuffersInSlicesThatKeepTheirOwnContent
   int made = 0;
   auto add = [&](int vertexCount, int triangles) {
     const Layout l = layouts[made % 4];
-    meshes.push_back(RandomMesh(random, "m" + std::to_string(made), vertexCount, l.stride,
-                                l.wide, triangles));
+    meshes.push_back(
+        RandomMesh(random, "m" + std::to_string(made), vertexCount, l.stride, l.wide, triangles));
     ++made;
   };
   for (int i = 0; i < 60; ++i) {
@@ -417,8 +417,9 @@ TEST_F(SceneGLTest, MeshesOfOneLayoutShareBuffersInSlicesThatKeepTheirOwnContent
   // the buffers grow: the slices already there must move with their
   // contents.
   for (size_t i = 0; i < meshes.size(); i += 3) meshes[i].mesh.reset();
-  meshes.erase(std::remove_if(meshes.begin(), meshes.end(), [](const Filled& f) { return !f.mesh; }),
-               meshes.end());
+  meshes.erase(
+      std::remove_if(meshes.begin(), meshes.end(), [](const Filled& f) { return !f.mesh; }),
+      meshes.end());
   for (int i = 0; i < 48; ++i) {
     const int n = small(random);
     if (i % 3 == 0) {
