@@ -1,12 +1,14 @@
 // One frame of a mesh set of 1,000 segmented cells: MeshSet::Update (view
 // distances, world boxes, shared state, draw order) and the CPU side of
-// MeshSet::Render (culling, the pass's buffer of draws filled and the draw
-// calls issued, without waiting for the GPU), each on the calling thread's
-// CPU clock. The cells are noisy spheres of 320 triangles scattered through
-// a volume, a third of them translucent, seen by a perspective camera that
-// has part of them in view; the eye moves a little every frame so that the
-// order changes. Median of 200 frames after 20 warm-up frames, run three
-// times.
+// MeshSet::Render (culling, the pass's buffer of draws and indirect commands
+// filled and the multi-draws issued, without waiting for the GPU), each on
+// the calling thread's CPU clock. The cells are noisy spheres of 320
+// triangles scattered through a volume, a third of them translucent, seen by
+// a perspective camera that has part of them in view; the eye moves a little
+// every frame so that the order changes. Median of 200 frames after 20
+// warm-up frames, run three times. With GALLIUM_NOOP=true Mesa draws nothing,
+// which leaves the engine's and the driver's own CPU work per frame; with
+// llvmpipe the figure also holds the vertex work it does on this thread.
 #include <cmath>
 #include <cstdio>
 #include <cstring>

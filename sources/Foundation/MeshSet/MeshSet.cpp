@@ -588,7 +588,16 @@ void MeshSet::Render(const SB::Camera& camera) {
          glm::vec4(colors, textured, static_cast<float>(mesh->GetMaterialCount()), 0.0f)});
     m_drawnMeshes.push_back(mesh);
   }
-  if (!m_draws.empty() && m_drawBuffers[0].name != 0 && m_instanceArray.name != 0) {
+  // The draws are queued in draw order; runs of meshes that share buffers,
+  // layout and material go to the driver as one indirect multi-draw.
+  SurfaceMesh::InstanceVertexArray& queue = m_instanceArray;
+  queue.Clear();
+  for (size_t i = 0; i < m_drawnMeshes.size(); ++i) {
+    // Blending stays on for the rest of the pass, the translucent tail.
+    if (m_draws[i].color.a != 1.0f) queue.blended = true;
+    m_drawnMeshes[i]->RenderInstance(queue, static_cast<uint32_t>(i));
+  }
+  if (!queue.commands.empty() && m_drawBuffers[0].name != 0 && queue.name != 0) {
     DrawBuffer& buffer = m_drawBuffers[m_nextDrawBuffer];
     m_nextDrawBuffer = (m_nextDrawBuffer + 1) % kDrawBufferCount;
     if (buffer.fence) {
@@ -601,7 +610,12 @@ void MeshSet::Render(const SB::Camera& camera) {
         buffer.bytes = 0;
       }
     }
-    const size_t bytes = m_draws.size() * sizeof(MeshDraw);
+    // The entries first (read as shader storage), then the commands (read
+    // as the indirect buffer), in one buffer and one mapping.
+    const size_t drawBytes = m_draws.size() * sizeof(MeshDraw);
+    const size_t commandOffset = (drawBytes + 15) / 16 * 16;
+    const size_t bytes =
+        commandOffset + queue.commands.size() * sizeof(SurfaceMesh::InstanceVertexArray::Command);
     glBindBuffer(GL_SHADER_STORAGE_BUFFER, buffer.name);
     if (bytes > buffer.bytes) {
       // Room for more than this pass needs, so that a few more meshes in
@@ -610,9 +624,13 @@ void MeshSet::Render(const SB::Camera& camera) {
       glBufferData(GL_SHADER_STORAGE_BUFFER, static_cast<GLsizeiptr>(buffer.bytes), nullptr,
                    GL_STREAM_DRAW);
     }
-    void* mapped = glMapBufferRange(GL_SHADER_STORAGE_BUFFER, 0, static_cast<GLsizeiptr>(bytes),
-                                    GL_MAP_WRITE_BIT | GL_MAP_UNSYNCHRONIZED_BIT);
-    if (mapped) std::memcpy(mapped, m_draws.data(), bytes);
+    char* mapped = static_cast<char*>(
+        glMapBufferRange(GL_SHADER_STORAGE_BUFFER, 0, static_cast<GLsizeiptr>(bytes),
+                         GL_MAP_WRITE_BIT | GL_MAP_UNSYNCHRONIZED_BIT));
+    if (mapped) {
+      std::memcpy(mapped, m_draws.data(), drawBytes);
+      std::memcpy(mapped + commandOffset, queue.commands.data(), bytes - commandOffset);
+    }
     const bool filled = glUnmapBuffer(GL_SHADER_STORAGE_BUFFER) == GL_TRUE && mapped;
     glBindBuffer(GL_SHADER_STORAGE_BUFFER, 0);
     if (!filled) {
@@ -621,32 +639,33 @@ void MeshSet::Render(const SB::Camera& camera) {
       Print(LOG_ERROR, "Mesh set: the buffer of %zu draws could not be filled; not drawn.",
             m_draws.size());
       buffer.bytes = 0;
-      m_drawnMeshes.clear();
+      queue.Clear();
     }
     glBindBufferBase(GL_SHADER_STORAGE_BUFFER, kMeshDrawBinding, buffer.name);
-    GLint vertexArray = 0;
+    GLint vertexArray = 0, indirect = 0;
     glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &vertexArray);
-    glBindVertexArray(m_instanceArray.name);
+    glGetIntegerv(GL_DRAW_INDIRECT_BUFFER_BINDING, &indirect);
+    glBindVertexArray(queue.name);
+    glBindBuffer(GL_DRAW_INDIRECT_BUFFER, buffer.name);
     bool blending = false;
-    for (size_t i = 0; i < m_drawnMeshes.size(); ++i) {
-      SurfaceMesh* mesh = m_drawnMeshes[i];
-      // Blending stays on for the rest of the pass, the translucent tail.
-      if (m_draws[i].color.a != 1.0f && !blending) {
+    for (size_t run = 0; run < queue.runs.size(); ++run) {
+      if (queue.runs[run].blended && !blending) {
         glEnable(GL_BLEND);
         glBlendEquation(GL_FUNC_ADD);
         glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
         glDepthMask(GL_FALSE);
         blending = true;
       }
-      mesh->RenderInstance(m_instanceArray, static_cast<uint32_t>(i));
+      queue.DrawRun(run, commandOffset);
     }
+    glBindBuffer(GL_DRAW_INDIRECT_BUFFER, static_cast<GLuint>(indirect));
     glBindVertexArray(static_cast<GLuint>(vertexArray));
-    // The shared vertex array lets go of the last mesh's buffers, which
-    // would otherwise outlive a deleted mesh.
-    glVertexArrayVertexBuffer(m_instanceArray.name, 0, 0, 0, 16);
-    glVertexArrayElementBuffer(m_instanceArray.name, 0);
+    // The shared vertex array lets go of the last run's buffers, which
+    // would otherwise outlive their meshes.
+    glVertexArrayVertexBuffer(queue.name, 0, 0, 0, 16);
+    glVertexArrayElementBuffer(queue.name, 0);
     glBindBufferBase(GL_SHADER_STORAGE_BUFFER, kMeshDrawBinding, 0);
-    if (!m_drawnMeshes.empty()) buffer.fence = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+    if (!queue.runs.empty()) buffer.fence = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
   }
   // 8.
   glDisable(GL_BLEND);

@@ -162,8 +162,9 @@ class MeshSet {
   // meshes stay last.
   void Update(GeometryRenderer* renderer, const glm::vec3& eye, float frameTime);
   // The mesh pass with the camera's view and projection: the meshes in view
-  // in draw order, one draw each, their matrices, colours and flags in one
-  // buffer filled for the pass. Leaves blending off, depth writes on, and
+  // in draw order, their matrices, colours and flags in one buffer filled
+  // for the pass with the indirect commands that draw them, one multi-draw
+  // per run of meshes sharing buffers, layout, material and blending. Leaves blending off, depth writes on, and
   // the vertex array binding as it found it.
   void Render(const SB::Camera& camera);
   // The highlight of selected meshes, drawn over everything.
@@ -197,7 +198,8 @@ class MeshSet {
     glm::vec4 color;
     glm::vec4 flags;
   };
-  // The mesh pass's buffers of draws, used in turn. Each is filled without
+  // The mesh pass's buffers of draws (the entries, then the indirect
+  // commands), used in turn. Each is filled without
   // the driver's synchronisation, and so only once the fence set after its
   // last pass's draws has passed; a buffer still being read is replaced by
   // a new one (the driver frees the old one when its draws are done).
@@ -213,7 +215,7 @@ class MeshSet {
   std::vector<MeshDraw> m_draws;
   std::vector<SurfaceMesh*> m_drawnMeshes;
   std::vector<SurfaceMesh*> m_passMeshes;
-  // The vertex array the pass's draws share.
+  // The vertex array the pass's draws share, and their queue.
   SurfaceMesh::InstanceVertexArray m_instanceArray;
 
   SB::Shader* m_meshShader = nullptr;

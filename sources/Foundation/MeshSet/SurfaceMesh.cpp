@@ -239,15 +239,16 @@ void SurfaceMesh::UploadGeometry(bool releaseCpuCopies) {
     return;
   }
   if (m_vertexCount != 0 && m_indexCount != 0 && m_vertices && (m_indices16 || m_indices32)) {
-    m_gpuBuffers.Recreate();
+    bool uploaded = false;
     if (m_indices16) {
-      m_gpuBuffers.Upload(m_vertices.get(), m_vertexCount, m_stride * 4, m_indices16.get(),
-                          m_indexCount, 2);
+      uploaded = m_gpuBuffers.Upload(m_vertices.get(), m_vertexCount, m_stride * 4,
+                                     m_indices16.get(), m_indexCount, 2);
     } else {
-      m_gpuBuffers.Upload(m_vertices.get(), m_vertexCount, m_stride * 4, m_indices32.get(),
-                          m_indexCount, 4);
+      uploaded = m_gpuBuffers.Upload(m_vertices.get(), m_vertexCount, m_stride * 4,
+                                     m_indices32.get(), m_indexCount, 4);
     }
-    m_gpuBuffers.Unbind();
+    // The arrays are then the only copy: they stay.
+    if (!uploaded) return;
   }
   if (releaseCpuCopies) ReleaseCpuArrays();
 }
@@ -301,7 +302,11 @@ void SurfaceMesh::RunStrokePass(const SB::Shader& shader, const glm::vec4& strok
   const GLuint start = static_cast<GLuint>(m_hiddenVertexCount);
   glBufferData(GL_ATOMIC_COUNTER_BUFFER, sizeof(GLuint), &start, GL_DYNAMIC_DRAW);
   const int g = StrokeGroupsPerAxis(m_vertexCount);
-  glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 3, m_gpuBuffers.GetVertexBuffer());
+  // Exactly the slice: the program numbers the vertices from its start,
+  // and the other meshes in the buffer stay out of reach.
+  glBindBufferRange(GL_SHADER_STORAGE_BUFFER, 3, m_gpuBuffers.GetVertexBuffer(),
+                    static_cast<GLintptr>(m_gpuBuffers.GetVertexByteOffset()),
+                    static_cast<GLsizeiptr>(m_gpuBuffers.GetVertexBytes()));
   shader.Use();
   auto setInt = [&](const char* name, int value) {
     const int location = shader.GetUniform(name).location;
@@ -315,7 +320,11 @@ void SurfaceMesh::RunStrokePass(const SB::Shader& shader, const glm::vec4& strok
   setInt("u_reset", reset ? 1 : 0);
   setInt("u_partition", reset ? 0 : m_partition);
   glDispatchCompute(static_cast<GLuint>(g), static_cast<GLuint>(g), static_cast<GLuint>(g));
-  glMemoryBarrier(GL_ATOMIC_COUNTER_BARRIER_BIT | GL_SHADER_STORAGE_BARRIER_BIT);
+  // The labels are read next as vertex attributes, by buffer reads
+  // (read-back) and by later passes; the count by a buffer read.
+  glMemoryBarrier(GL_ATOMIC_COUNTER_BARRIER_BIT | GL_SHADER_STORAGE_BARRIER_BIT |
+                  GL_VERTEX_ATTRIB_ARRAY_BARRIER_BIT | GL_BUFFER_UPDATE_BARRIER_BIT);
+  glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 3, 0);
   glBindBuffer(GL_SHADER_STORAGE_BUFFER, 0);
   GLuint count = 0;
   glGetBufferSubData(GL_ATOMIC_COUNTER_BUFFER, 0, sizeof(GLuint), &count);

@@ -16,7 +16,8 @@
 // readers check the 16-bit one first.
 //
 // Geometry lives first in the CPU arrays; UploadGeometry(true) moves it to
-// the GPU buffers, after which the GPU buffers and the collision mesh are
+// the mesh's slice of GPU buffers it shares with meshes of the same layout
+// (MeshGpuSlice.h), after which the GPU buffers and the collision mesh are
 // the only copies until ReadBackGeometry brings the arrays back.
 //
 // Threads: everything that calls OpenGL (UploadGeometry, ReadBackGeometry,
@@ -36,8 +37,8 @@
 #include <glm/vec3.hpp>
 #include <glm/vec4.hpp>
 
+#include "Foundation/MeshSet/MeshGpuSlice.h"
 #include "SBFramework/SBScene/SBCollisionMesh.h"
-#include "SBFramework/SBScene/SBGpuBuffers.h"
 
 class Raster;
 struct MarchingCubesResult;
@@ -133,7 +134,8 @@ class SurfaceMesh {
   void SetTags(const std::vector<std::shared_ptr<std::string>>& tags);
   // True when the GPU index buffer holds 2-byte indices.
   bool UsesShortIndicesOnGpu() const { return m_gpuBuffers.GetIndexSize() == 2; }
-  const SB::GpuBuffers& GetGpuBuffers() const { return m_gpuBuffers; }
+  // The mesh's slice of the shared GPU buffers (empty until uploaded).
+  const MeshGpuSlice& GetGpuBuffers() const { return m_gpuBuffers; }
   // Layers of the material texture (one per material); the drawing hands it
   // to the program as "u_mtlCount".
   int32_t GetMaterialCount() const { return m_materialCount; }
@@ -228,9 +230,10 @@ class SurfaceMesh {
   // (3 floats at 0), "a_normal" (4 signed bytes at 12, not normalised: the
   // normal times 127 and the layer), "a_color" (3 unsigned bytes at 16, with
   // colours) and "a_uv" (2 floats after them, with texture coordinates) are
-  // fed where the program has them; the material texture is bound as a 3-D
-  // texture on unit 10 while drawing (the fallback as a 2-D one). Nothing is
-  // drawn without uploaded geometry.
+  // fed where the program has them, from the start of the shared vertex
+  // buffer, the draw's base vertex finding the mesh's slice; the material
+  // texture is bound as a 3-D texture on unit 10 while drawing (the fallback
+  // as a 2-D one). Nothing is drawn without uploaded geometry.
   virtual void Render(const SB::Shader* shader);
   // Locations of the attributes of instance draws, which the mesh set's
   // program ("Mesh.vs") fixes with layout qualifiers.
@@ -238,20 +241,54 @@ class SurfaceMesh {
   static constexpr uint32_t kNormalLocation = 1;
   static constexpr uint32_t kColorLocation = 2;
   static constexpr uint32_t kTextureCoordinateLocation = 3;
-  // The one vertex array that the draws of a pass share, bound by the
-  // caller for the pass: each draw points it at its own mesh's buffers, and
-  // sets the attribute formats only when its layout differs from the last
-  // draw's (`layout`, -1 when unknown).
+  // The one vertex array that the draws of a pass share, and the pass's
+  // draws queued for it. Each queued draw is an indirect command naming its
+  // mesh's slice; consecutive draws that share buffers, attribute layout,
+  // material texture and blending form one run, drawn with one indirect
+  // multi-draw. The vertex array's attribute formats are set only when a
+  // run's layout differs from the last run's (`layout`, -1 when unknown).
   struct InstanceVertexArray {
+    // One draw as glMultiDrawElementsIndirect reads it.
+    struct Command {
+      uint32_t count;
+      uint32_t instanceCount;
+      uint32_t firstIndex;
+      int32_t baseVertex;
+      uint32_t baseInstance;
+    };
+    struct Run {
+      uint32_t vertexBuffer;
+      uint32_t indexBuffer;
+      uint32_t indexType;
+      int32_t stride;
+      int layout;
+      // The texture bound on unit 10 (0 for none) and its target.
+      uint32_t texture;
+      uint32_t textureTarget;
+      bool blended;
+      uint32_t first;
+      uint32_t count;
+    };
     uint32_t name = 0;
     int layout = -1;
+    // The caller sets this before queuing the translucent draws: they start
+    // a run of their own, drawn with blending.
+    bool blended = false;
+    std::vector<Command> commands;
+    std::vector<Run> runs;
+    // Empties the queue for a new pass.
+    void Clear();
+    // Draws run `index` with the commands read from the bound indirect
+    // buffer at byte offset `commandOffset` (where the commands were
+    // copied); the vertex array must be bound, and the caller sets the
+    // blending a run asks for.
+    void DrawRun(size_t index, uintptr_t commandOffset);
   };
-  // Draws the uploaded mesh once through the mesh set's program, as the
-  // instance numbered `slot`: the program reads the mesh's matrices, colour
-  // and flags from that entry of the pass's buffer, so nothing is set per
-  // mesh but its buffers in the shared vertex array and its material
-  // texture. The attributes are those Render feeds, at the locations above.
-  // Nothing is drawn without uploaded geometry.
+  // Queues the uploaded mesh into the pass's draws, as the instance
+  // numbered `slot`: the program reads the mesh's matrices, colour and flags
+  // from that entry of the pass's buffer, so nothing is set per mesh. The
+  // attributes are those Render feeds, at the locations above. Nothing is
+  // queued without uploaded geometry.
   virtual void RenderInstance(InstanceVertexArray& array, uint32_t slot);
   // The material texture from a stored material record (taken by value and
   // freed at the end): an empty blob leaves the mesh without material (and
@@ -271,12 +308,13 @@ class SurfaceMesh {
   // in the GPU's index size. Counts and stride stay as they are. Without
   // uploaded geometry nothing changes (an error line).
   void ReadBackGeometry(bool positionAndNormalOnly);
-  // The stroke compute pass over the GPU vertex buffer (shader storage
-  // binding 3, atomic counter binding 2 starting from the hidden-vertex
-  // count, g x g x g groups of 64 with g = ceil(cbrt(ceil(n / 64)))). A reset
-  // pass with no hidden vertex only clears the pending flag. The mesh set's
-  // program ("EditMesh.cs") keeps its labels in the top four bits of each
-  // vertex's slot 3: bit 31 erased, bits 28 to 30 the partition.
+  // The stroke compute pass over the mesh's slice of the GPU vertex buffer
+  // (bound as shader storage binding 3, exactly the slice; atomic counter
+  // binding 2 starting from the hidden-vertex count; g x g x g groups of 64
+  // with g = ceil(cbrt(ceil(n / 64)))). A reset pass with no hidden vertex
+  // only clears the pending flag. The mesh set's program ("EditMesh.cs")
+  // keeps its labels in the top four bits of each vertex's slot 3: bit 31
+  // erased, bits 28 to 30 the partition.
   void RunStrokePass(const SB::Shader& shader, const glm::vec4& stroke, uint32_t counterBuffer,
                      bool reset);
   // The work groups per axis of a stroke pass over n vertices.
@@ -398,7 +436,7 @@ class SurfaceMesh {
 
   // Fields in the order the mesh set and the drawing rely on.
   mutable std::unique_ptr<SB::CollisionMesh> m_collisionMesh;
-  SB::GpuBuffers m_gpuBuffers;
+  MeshGpuSlice m_gpuBuffers;
   std::string m_name;
   std::string m_identifier;
   uint64_t m_identifierNumbers[2] = {0, 0};

@@ -11,6 +11,7 @@
 #include "Foundation/MeshSet/internal/GeometryFileCodec.h"
 #include "Foundation/Voxels/Raster.h"
 #include "ProjectFileIO/ProjectMeta/MeshRecords.h"
+#include "SBFramework/RenderStatistics.h"
 #include "SBFramework/SBAssert.h"
 #include "SBFramework/SBShader/SBShader.h"
 #include "SBFramework/SBTexture/SBTexture.h"
@@ -242,6 +243,8 @@ void SurfaceMesh::Render(const SB::Shader* shader) {
     glUniform1f(location, static_cast<float>(m_materialCount));
   m_gpuBuffers.Bind();
   const GLsizei stride = static_cast<GLsizei>(m_gpuBuffers.GetStride());
+  // Offsets from the start of the shared buffer: the draw's base vertex
+  // reaches the slice.
   GLuint enabled[4];
   int enabledCount = 0;
   auto feed = [&](SB::Shader::StandardSlot slot, GLint components, GLenum type, size_t offset) {
@@ -296,14 +299,45 @@ void SurfaceMesh::RenderInstance(InstanceVertexArray& array, uint32_t slot) {
   if (m_gpuBuffers.GetVertexBuffer() == 0 || m_gpuBuffers.GetIndexCount() == 0) return;
   // The same attributes as Render feeds: never one the uploaded layout does
   // not hold.
-  const GLsizei stride = static_cast<GLsizei>(m_gpuBuffers.GetStride());
+  const int32_t stride = m_gpuBuffers.GetStride();
   const int words = stride / 4;
   const bool colors = m_hasColors && StrideHasColors(words);
   const bool coordinates = m_hasTextureCoordinates && StrideHasTextureCoordinates(words);
-  const GLuint coordinateOffset = StrideHasColors(words) ? 20 : 16;
-  const int layout = (colors ? 1 : 0) | (coordinates ? 2 : 0) | (coordinateOffset == 20 ? 4 : 0);
-  const GLuint name = array.name;
-  if (array.layout != layout) {
+  const bool wideOffset = StrideHasColors(words);
+  const int layout = (colors ? 1 : 0) | (coordinates ? 2 : 0) | (wideOffset ? 4 : 0);
+  uint32_t texture = 0, target = 0;
+  if (coordinates && m_materialTexture) {
+    texture = m_materialTexture->GetName(), target = GL_TEXTURE_3D;
+  } else if (coordinates && m_fallbackTexture) {
+    texture = m_fallbackTexture->GetName(), target = GL_TEXTURE_2D;
+  }
+  const uint32_t vertexBuffer = m_gpuBuffers.GetVertexBuffer();
+  const uint32_t indexBuffer = m_gpuBuffers.GetIndexBuffer();
+  const uint32_t indexType = m_gpuBuffers.GetIndexType();
+  InstanceVertexArray::Run* run = array.runs.empty() ? nullptr : &array.runs.back();
+  if (!run || run->vertexBuffer != vertexBuffer || run->indexBuffer != indexBuffer ||
+      run->indexType != indexType || run->stride != stride || run->layout != layout ||
+      run->texture != texture || run->textureTarget != target || run->blended != array.blended) {
+    array.runs.push_back({vertexBuffer, indexBuffer, indexType, stride, layout, texture, target,
+                          array.blended, static_cast<uint32_t>(array.commands.size()), 0});
+    run = &array.runs.back();
+  }
+  array.commands.push_back({static_cast<uint32_t>(m_gpuBuffers.GetIndexCount()), 1,
+                            m_gpuBuffers.GetFirstIndex(), m_gpuBuffers.GetBaseVertex(), slot});
+  ++run->count;
+  RenderStatistics::Instance().AddTriangles(m_gpuBuffers.GetIndexCount() / 3);
+}
+
+void SurfaceMesh::InstanceVertexArray::Clear() {
+  commands.clear();
+  runs.clear();
+  blended = false;
+}
+
+void SurfaceMesh::InstanceVertexArray::DrawRun(size_t index, uintptr_t commandOffset) {
+  if (index >= runs.size() || runs[index].count == 0) return;
+  const Run& run = runs[index];
+  if (layout != run.layout) {
     auto format = [&](GLuint location, bool fed, GLint components, GLenum type, GLuint offset) {
       if (!fed) {
         glDisableVertexArrayAttrib(name, location);
@@ -315,13 +349,23 @@ void SurfaceMesh::RenderInstance(InstanceVertexArray& array, uint32_t slot) {
     };
     format(kPositionLocation, true, 3, GL_FLOAT, 0);
     format(kNormalLocation, true, 4, GL_BYTE, 12);
-    format(kColorLocation, colors, 3, GL_UNSIGNED_BYTE, 16);
-    format(kTextureCoordinateLocation, coordinates, 2, GL_FLOAT, coordinateOffset);
-    array.layout = layout;
+    format(kColorLocation, (run.layout & 1) != 0, 3, GL_UNSIGNED_BYTE, 16);
+    format(kTextureCoordinateLocation, (run.layout & 2) != 0, 2, GL_FLOAT,
+           (run.layout & 4) != 0 ? 20 : 16);
+    layout = run.layout;
   }
-  glVertexArrayVertexBuffer(name, 0, m_gpuBuffers.GetVertexBuffer(), 0, stride);
-  glVertexArrayElementBuffer(name, m_gpuBuffers.GetIndexBuffer());
-  const bool textured = BindMaterial(coordinates);
-  m_gpuBuffers.DrawInstance(slot);
-  if (textured) UnbindMaterial();
+  glVertexArrayVertexBuffer(name, 0, run.vertexBuffer, 0, run.stride);
+  glVertexArrayElementBuffer(name, run.indexBuffer);
+  if (run.texture != 0) {
+    glActiveTexture(GL_TEXTURE10);
+    glBindTexture(run.textureTarget, run.texture);
+  }
+  glMultiDrawElementsIndirect(
+      GL_TRIANGLES, run.indexType,
+      reinterpret_cast<const void*>(commandOffset + run.first * sizeof(Command)),
+      static_cast<GLsizei>(run.count), sizeof(Command));
+  if (run.texture != 0) {
+    glActiveTexture(GL_TEXTURE10);
+    glBindTexture(run.textureTarget, 0);
+  }
 }

@@ -6,6 +6,8 @@
 // test.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -47,8 +49,11 @@ class CountedMesh : public SurfaceMesh {
   void RenderInstance(InstanceVertexArray& array, uint32_t slot) override {
     ++draws;
     SurfaceMesh::RenderInstance(array, slot);
+    runsQueued = array.runs.size();
   }
   int draws = 0;
+  // The runs of multi-draws queued in the pass so far, after this mesh's.
+  size_t runsQueued = 0;
 };
 
 // A cube of 24 vertices (flat faces, outward counter-clockwise winding),
@@ -458,6 +463,119 @@ TEST_F(MeshSetRender, MeshesOutsideThePerspectiveViewAreNotDrawn) {
   // Both kinds occur: behind the eye, beyond the far plane, off to a side.
   EXPECT_GE(drawn, 2);
   EXPECT_GE(skipped, 3);
+}
+
+// The same cube with 32-bit indices: buffers of another index size.
+std::shared_ptr<CountedMesh> WithWideIndices(const SurfaceMesh& cube) {
+  auto mesh = std::make_shared<CountedMesh>(cube.GetName() + "-wide");
+  mesh->SetVertexData(
+      std::vector<float>(cube.GetVertices(), cube.GetVertices() + 4 * cube.GetVertexCount()), 4);
+  std::vector<int32_t> indices(cube.GetIndices16(), cube.GetIndices16() + cube.GetIndexCount());
+  mesh->SetIndices32(std::move(indices));
+  const auto box = cube.GetBoundingBox();
+  mesh->SetBoundingBox(box.first, box.second);
+  mesh->UpdateGeometryBuffers(false);
+  mesh->UploadGeometry(false);
+  mesh->SetTemporary(false);
+  mesh->SetOpacity(1.0f);
+  return mesh;
+}
+
+TEST_F(MeshSetRender, MeshesOfMixedLayoutsInSharedBuffersEachDrawTheirOwnGeometryAndColour) {
+  // Twelve cubes of different sizes in a row of columns, in three layouts
+  // (plain with 16-bit indices, per-vertex colours, 32-bit indices) whose
+  // draw order interleaves them; one translucent. Each cube's pixels must
+  // be those it has when drawn alone: a command naming another mesh's
+  // slice, or a run drawn with another run's buffers, moves or recolours it.
+  std::vector<std::shared_ptr<CountedMesh>> cubes;
+  std::vector<std::string> groups;
+  for (int i = 0; i < 12; ++i) {
+    const float size = 0.18f + 0.02f * static_cast<float>(i);
+    const glm::vec3 centre(-2.2f + 0.4f * static_cast<float>(i % 12), 0.25f * (i % 3),
+                           i % 2 == 0 ? 0.5f : -0.5f);
+    auto cube = Cube("cube" + std::to_string(i), centre - size, centre + size);
+    if (i % 3 == 1) {
+      GiveVertexColours(*cube, {static_cast<uint8_t>(40 + 17 * i), 200, 30});
+    } else if (i % 3 == 2) {
+      cube = WithWideIndices(*cube);
+    }
+    cube->SetColor(
+        {0.1f + 0.07f * static_cast<float>(i), 0.9f - 0.06f * static_cast<float>(i), 0.5f});
+    if (i == 7) cube->SetOpacity(0.5f);
+    cubes.push_back(cube);
+    groups.push_back(BoxGroup(*cube, glm::mat4(1.0f)));
+  }
+  ASSERT_TRUE(cubes[1]->UsesShortIndicesOnGpu());
+  ASSERT_FALSE(cubes[2]->UsesShortIndicesOnGpu());
+  const SB::Camera camera = VelmoraTest::LookAtOrigin({0.3f, -7.5f, 1.2f});
+  std::vector<VelmoraTest::Image> alone;
+  for (const auto& cube : cubes) {
+    MeshSet single(nullptr, false);
+    single.AddMesh(cube);
+    alone.push_back(Draw(single, camera));
+  }
+  MeshSet set(nullptr, false);
+  for (const auto& cube : cubes) set.AddMesh(cube);
+  const VelmoraTest::Image image = Draw(set, camera);
+  VelmoraTest::WritePNG("mesh_set_mixed_layouts.png", image);
+  EXPECT_LE(Mismatches(image, NumpyCover(camera, groups)), 12);
+  // Where exactly one cube covers a pixel when drawn alone, the whole set
+  // shows that cube's colour there (the translucent one is left out: what
+  // lies behind it shows through).
+  int compared = 0, wrong = 0;
+  for (int y = 0; y < kSize; ++y) {
+    for (int x = 0; x < kSize; ++x) {
+      int owner = -1, owners = 0;
+      for (size_t i = 0; i < alone.size(); ++i) {
+        const uint8_t* p = alone[i].At(x, y);
+        if (p[0] + p[1] + p[2] > 0) owner = static_cast<int>(i), ++owners;
+      }
+      if (owners != 1 || owner == 7) continue;
+      const uint8_t* want = alone[static_cast<size_t>(owner)].At(x, y);
+      const uint8_t* got = image.At(x, y);
+      ++compared;
+      wrong +=
+          std::abs(want[0] - got[0]) + std::abs(want[1] - got[1]) + std::abs(want[2] - got[2]) > 6;
+    }
+  }
+  EXPECT_GT(compared, 800);
+  EXPECT_EQ(wrong, 0) << "of " << compared;
+  for (const auto& cube : cubes) EXPECT_EQ(cube->draws, 2) << cube->GetName();
+}
+
+TEST_F(MeshSetRender, MeshesOfOneLayoutAreDrawnAsOneRunAndTheTranslucentOnesAsAnother) {
+  MeshSet set(nullptr, false);
+  std::vector<std::shared_ptr<CountedMesh>> cubes;
+  for (int i = 0; i < 30; ++i) {
+    const glm::vec3 c(-1.5f + 0.1f * static_cast<float>(i), 0.0f, 0.3f * std::sin(1.0f * i));
+    auto cube = Cube("c" + std::to_string(i), c - 0.04f, c + 0.04f);
+    cube->SetColor({0.7f, 0.7f, 0.2f});
+    set.AddMesh(cube);
+    cubes.push_back(cube);
+  }
+  for (const auto& cube : cubes)
+    ASSERT_EQ(cube->GetGpuBuffers().GetVertexBuffer(), cubes[0]->GetGpuBuffers().GetVertexBuffer());
+  const SB::Camera camera = VelmoraTest::LookAtOrigin({0.0f, -5.0f, 0.5f});
+  const VelmoraTest::Image opaque = Draw(set, camera);
+  size_t runs = 0;
+  for (const auto& cube : cubes) runs = std::max(runs, cube->runsQueued);
+  EXPECT_EQ(runs, 1u) << "thirty opaque meshes of one layout";
+  // Translucent meshes go last, in a run of their own, drawn with blending.
+  for (int i = 0; i < 30; i += 4) cubes[static_cast<size_t>(i)]->SetOpacity(0.5f);
+  const VelmoraTest::Image mixed = Draw(set, camera);
+  runs = 0;
+  for (const auto& cube : cubes) runs = std::max(runs, cube->runsQueued);
+  EXPECT_EQ(runs, 2u);
+  // The translucent cubes are dimmer over the black background; the others
+  // as before.
+  int dimmer = 0, same = 0;
+  for (size_t i = 0; i < opaque.rgba.size(); i += 4) {
+    if (opaque.rgba[i] == 0) continue;
+    if (mixed.rgba[i] < opaque.rgba[i] - 10) ++dimmer;
+    if (mixed.rgba[i] == opaque.rgba[i]) ++same;
+  }
+  EXPECT_GT(dimmer, 20);
+  EXPECT_GT(same, 100);
 }
 
 }  // namespace

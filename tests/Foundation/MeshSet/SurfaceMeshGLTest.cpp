@@ -2,10 +2,14 @@
 // llvmpipe under Xvfb): upload and read-back of a welded marching-cubes
 // surface, the index width on the GPU, read-backs of a part of each vertex,
 // the release of the CPU arrays, the stroke pass's dispatch (seen through a
-// counting program) and our edit program against a CPU count.
+// counting program) and our edit program against a CPU count; meshes sharing
+// GPU buffers in slices that keep to themselves.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <map>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -330,6 +334,228 @@ TEST_F(SceneGLTest, OurEditProgramLabelsTheVerticesInsideTheSphereAndAResetClear
   mesh.ReadBackGeometry(false);
   EXPECT_EQ(Vertices(mesh, 4), original);
   glDeleteBuffers(1, &counter);
+}
+
+// A mesh of random words in the given stride with random triangles, and
+// the arrays it was given.
+struct Filled {
+  std::unique_ptr<SurfaceMesh> mesh;
+  std::vector<float> vertices;
+  std::vector<uint16_t> indices16;
+  std::vector<int32_t> indices32;
+};
+
+Filled RandomMesh(std::mt19937& random, const std::string& name, int vertexCount, int stride,
+                  bool wide, int triangles) {
+  Filled f;
+  f.mesh = std::make_unique<SurfaceMesh>(name);
+  std::uniform_real_distribution<float> value(-100.0f, 100.0f);
+  f.vertices.resize(static_cast<size_t>(vertexCount) * stride);
+  for (float& x : f.vertices) x = value(random);
+  std::uniform_int_distribution<int> index(0, vertexCount - 1);
+  for (int i = 0; i < 3 * triangles; ++i) {
+    if (wide) {
+      f.indices32.push_back(index(random));
+    } else {
+      f.indices16.push_back(static_cast<uint16_t>(index(random)));
+    }
+  }
+  f.mesh->SetVertexData(std::vector<float>(f.vertices), stride);
+  if (wide) {
+    f.mesh->SetIndices32(std::vector<int32_t>(f.indices32));
+  } else {
+    f.mesh->SetIndices16(std::vector<uint16_t>(f.indices16));
+  }
+  f.mesh->UploadGeometry(true);
+  return f;
+}
+
+void ExpectReadBackEqual(Filled& f) {
+  SurfaceMesh& mesh = *f.mesh;
+  mesh.ReadBackGeometry(false);
+  ASSERT_NE(mesh.GetVertices(), nullptr) << mesh.GetName();
+  EXPECT_TRUE(std::equal(f.vertices.begin(), f.vertices.end(), mesh.GetVertices(),
+                         [](float a, float b) { return std::memcmp(&a, &b, 4) == 0; }))
+      << mesh.GetName();
+  if (!f.indices16.empty()) {
+    ASSERT_NE(mesh.GetIndices16(), nullptr) << mesh.GetName();
+    EXPECT_TRUE(std::equal(f.indices16.begin(), f.indices16.end(), mesh.GetIndices16()))
+        << mesh.GetName();
+  } else {
+    ASSERT_NE(mesh.GetIndices32(), nullptr) << mesh.GetName();
+    EXPECT_TRUE(std::equal(f.indices32.begin(), f.indices32.end(), mesh.GetIndices32()))
+        << mesh.GetName();
+  }
+  mesh.ReleaseCpuGeometry();
+}
+
+TEST_F(SceneGLTest, MeshesOfOneLayoutShareBuffersInSlicesThatKeepTheirOwnContents) {
+  GLint storageAlignment = 0;
+  glGetIntegerv(GL_SHADER_STORAGE_BUFFER_OFFSET_ALIGNMENT, &storageAlignment);
+  ASSERT_GT(storageAlignment, 0);
+  std::mt19937 random(94);
+  std::uniform_int_distribution<int> small(3, 3000);
+  struct Layout {
+    int stride;
+    bool wide;
+  };
+  const Layout layouts[] = {{4, false}, {5, false}, {7, false}, {4, true}};
+  std::vector<Filled> meshes;
+  int made = 0;
+  auto add = [&](int vertexCount, int triangles) {
+    const Layout l = layouts[made % 4];
+    meshes.push_back(
+        RandomMesh(random, "m" + std::to_string(made), vertexCount, l.stride, l.wide, triangles));
+    ++made;
+  };
+  for (int i = 0; i < 60; ++i) {
+    const int n = small(random);
+    add(n, std::max(1, n / 2));
+  }
+  // Holes in the buffers, then meshes that fill some and, with more than
+  // the first capacity of 4 MB of vertices or of indices per layout, make
+  // the buffers grow: the slices already there must move with their
+  // contents.
+  for (size_t i = 0; i < meshes.size(); i += 3) meshes[i].mesh.reset();
+  meshes.erase(
+      std::remove_if(meshes.begin(), meshes.end(), [](const Filled& f) { return !f.mesh; }),
+      meshes.end());
+  for (int i = 0; i < 48; ++i) {
+    const int n = small(random);
+    if (i % 3 == 0) {
+      add(65000, 32500);
+    } else if (i % 3 == 1) {
+      add(200, 400000);
+    } else {
+      add(n, std::max(1, n / 2));
+    }
+  }
+  // A mesh above 16 MB gets buffers of its own.
+  Filled large = RandomMesh(random, "large", 1100000, 4, true, 1000);
+
+  std::map<std::pair<int, int>, std::pair<GLuint, GLuint>> buffers;
+  for (Filled& f : meshes) {
+    const MeshGpuSlice& slice = f.mesh->GetGpuBuffers();
+    ASSERT_NE(slice.GetVertexBuffer(), 0u);
+    const auto key = std::make_pair(slice.GetStride(), slice.GetIndexSize());
+    const auto names = std::make_pair(slice.GetVertexBuffer(), slice.GetIndexBuffer());
+    const auto known = buffers.emplace(key, names).first->second;
+    EXPECT_EQ(known, names) << f.mesh->GetName() << ": one pair of buffers per layout";
+    EXPECT_EQ(slice.GetVertexByteOffset() % static_cast<size_t>(slice.GetStride()), 0u);
+    EXPECT_EQ(slice.GetVertexByteOffset() % static_cast<size_t>(storageAlignment), 0u);
+    EXPECT_EQ(static_cast<size_t>(slice.GetBaseVertex()) * slice.GetStride(),
+              slice.GetVertexByteOffset());
+    EXPECT_EQ(static_cast<size_t>(slice.GetFirstIndex()) * slice.GetIndexSize(),
+              slice.GetIndexByteOffset());
+  }
+  EXPECT_EQ(buffers.size(), 4u) << "strides 4, 5 and 7 with 16-bit indices, 4 with 32-bit";
+  // No two slices of one pair of buffers overlap.
+  for (size_t a = 0; a < meshes.size(); ++a) {
+    for (size_t b = a + 1; b < meshes.size(); ++b) {
+      const MeshGpuSlice& p = meshes[a].mesh->GetGpuBuffers();
+      const MeshGpuSlice& q = meshes[b].mesh->GetGpuBuffers();
+      if (p.GetVertexBuffer() != q.GetVertexBuffer()) continue;
+      const size_t pv = p.GetVertexByteOffset(), qv = q.GetVertexByteOffset();
+      EXPECT_TRUE(pv + p.GetVertexBytes() <= qv || qv + q.GetVertexBytes() <= pv)
+          << meshes[a].mesh->GetName() << " and " << meshes[b].mesh->GetName();
+      const size_t pi = p.GetIndexByteOffset(), qi = q.GetIndexByteOffset();
+      const size_t pn = static_cast<size_t>(p.GetIndexCount()) * p.GetIndexSize();
+      const size_t qn = static_cast<size_t>(q.GetIndexCount()) * q.GetIndexSize();
+      EXPECT_TRUE(pi + pn <= qi || qi + qn <= pi)
+          << meshes[a].mesh->GetName() << " and " << meshes[b].mesh->GetName();
+    }
+  }
+  const MeshGpuSlice& own = large.mesh->GetGpuBuffers();
+  EXPECT_EQ(own.GetVertexByteOffset(), 0u);
+  const GLuint shared = buffers[std::make_pair(16, 4)].first;
+  EXPECT_NE(own.GetVertexBuffer(), shared);
+  for (Filled& f : meshes) ExpectReadBackEqual(f);
+  ExpectReadBackEqual(large);
+  // A re-upload of a grown mesh takes a new slice; the others stay intact.
+  Filled& first = meshes.front();
+  first.vertices.resize(first.vertices.size() * 2, 1.5f);
+  first.mesh->SetVertexData(std::vector<float>(first.vertices), first.mesh->GetStride());
+  if (!first.indices16.empty()) {
+    first.mesh->SetIndices16(std::vector<uint16_t>(first.indices16));
+  } else {
+    first.mesh->SetIndices32(std::vector<int32_t>(first.indices32));
+  }
+  first.mesh->UploadGeometry(true);
+  for (Filled& f : meshes) ExpectReadBackEqual(f);
+}
+
+TEST_F(SceneGLTest, TheStrokePassChangesOnlyTheMeshItRunsOnInASharedBuffer) {
+  SB::Shader* edit = SB::ShaderManager::GetInstance().GetShader("EditMesh.cs");
+  ASSERT_TRUE(edit->IsValid());
+  std::mt19937 random(94);
+  std::uniform_real_distribution<float> coordinate(-1.0f, 1.0f);
+  std::vector<glm::vec3> points(700);
+  for (glm::vec3& p : points)
+    p = glm::vec3(coordinate(random), coordinate(random), coordinate(random));
+  // Three meshes of the same points one after another in one buffer: a
+  // stroke on the middle one that reached past its slice would label the
+  // vertices of its neighbours, which lie in the same sphere.
+  SurfaceMesh before("before"), edited("edited"), after("after");
+  for (SurfaceMesh* mesh : {&before, &edited, &after}) Uploaded(*mesh, points);
+  ASSERT_EQ(before.GetGpuBuffers().GetVertexBuffer(), edited.GetGpuBuffers().GetVertexBuffer());
+  ASSERT_EQ(after.GetGpuBuffers().GetVertexBuffer(), edited.GetGpuBuffers().GetVertexBuffer());
+  ASSERT_NE(edited.GetGpuBuffers().GetVertexByteOffset(), 0u);
+  const std::vector<float> original = Vertices(edited, 4);
+  GLuint counter = 0;
+  glGenBuffers(1, &counter);
+  const glm::vec4 stroke(0.1f, 0.2f, -0.1f, 0.6f);
+  edited.RunStrokePass(*edit, stroke, counter, false);
+  int inside = 0;
+  for (const glm::vec3& p : points)
+    inside += glm::dot(p - glm::vec3(stroke), p - glm::vec3(stroke)) <= stroke.w * stroke.w;
+  ASSERT_GT(inside, 50);
+  EXPECT_EQ(edited.GetHiddenVertexCount(), inside);
+  edited.ReadBackGeometry(false);
+  int erased = 0;
+  for (int i = 0; i < edited.GetVertexCount(); ++i) erased += (WordAt(edited, i) >> 31) != 0;
+  EXPECT_EQ(erased, inside);
+  for (SurfaceMesh* neighbour : {&before, &after}) {
+    neighbour->ReadBackGeometry(false);
+    EXPECT_EQ(Vertices(*neighbour, 4), original) << neighbour->GetName();
+  }
+  glDeleteBuffers(1, &counter);
+}
+
+TEST_F(SceneGLTest, AFreedSliceIsTakenAgainAndNeighbouringFreedSlicesMerge) {
+  // Stride 6 with 32-bit indices, a layout no other mesh here has: its
+  // buffers start empty, so the slices follow one another from 0.
+  std::mt19937 random(6);
+  auto make = [&](const std::string& name, int vertices) {
+    return RandomMesh(random, name, vertices, 6, true, vertices);
+  };
+  // Counts of whole 32-vertex blocks (768 bytes): any storage offset
+  // alignment up to 256 bytes then leaves no gap between the slices.
+  Filled a = make("a", 96), b = make("b", 192), c = make("c", 64);
+  const auto vertexOffset = [](const Filled& f) {
+    return f.mesh->GetGpuBuffers().GetVertexByteOffset();
+  };
+  const auto indexOffset = [](const Filled& f) {
+    return f.mesh->GetGpuBuffers().GetIndexByteOffset();
+  };
+  ASSERT_EQ(vertexOffset(a), 0u);
+  ASSERT_EQ(vertexOffset(b), 96u * 24);
+  ASSERT_EQ(vertexOffset(c), 288u * 24);
+  ASSERT_EQ(indexOffset(c), 288u * 3 * 4);
+  // b's place goes to a mesh of its size.
+  const size_t place = vertexOffset(b);
+  b.mesh.reset();
+  Filled d = make("d", 192);
+  EXPECT_EQ(vertexOffset(d), place);
+  EXPECT_EQ(indexOffset(d), 96u * 3 * 4);
+  // a and d freed: one hole of both sizes, which a mesh of that size fills
+  // from 0, ahead of the space after c.
+  a.mesh.reset();
+  d.mesh.reset();
+  Filled e = make("e", 288);
+  EXPECT_EQ(vertexOffset(e), 0u);
+  EXPECT_EQ(indexOffset(e), 0u);
+  ExpectReadBackEqual(c);
+  ExpectReadBackEqual(e);
 }
 
 }  // namespace
