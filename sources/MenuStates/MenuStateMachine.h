@@ -231,6 +231,9 @@ class MenuStateMachine : public SB::EventListener<SB::BasicEvents::GUIAction>,
   // The exit prompt: Cancel, and Exit which closes the project.
   void ShowExitPrompt();
   float GetPromptTimer() const { return m_promptTimer; }
+  // Counts the prompt documents opened: a caller that keeps the count of
+  // its own prompt can tell whether that prompt is still the one in view 7.
+  uint64_t GetPromptGeneration() const { return m_promptGeneration; }
 
   // ---- Tool bars ----
   void ReloadProjectDependentMenus(int channelCount);
@@ -473,6 +476,7 @@ class MenuStateMachine : public SB::EventListener<SB::BasicEvents::GUIAction>,
   std::uint32_t m_actionIdEnd = 0;
   GUIWidget* m_replacedPrompt = nullptr;
   float m_promptTimer = -1.0f;
+  uint64_t m_promptGeneration = 0;
   int64_t m_publishedPanelBits = -1;
   bool m_menusWereOpen = false;
   int m_pinLookLocked = -1;  // the lock the pins' texture shows; -1: none yet

@@ -636,6 +636,82 @@ TEST_F(MachineMenus, AToolPromptAsksOnceAndAgainAfterARefusal) {
   EXPECT_EQ(LabelText(In(menus->GetPromptRoot(), "promptTitle")), "Other");
 }
 
+// A question reset while it is on screen leaves the screen with it: its
+// options, left on the view, would run callbacks of a tool that moved on.
+// What was opened since (a notice, a later question) is not touched.
+TEST_F(MachineMenus, AResetToolPromptTakesItsQuestionOffTheScreenAndNothingElse) {
+  display->SetViewVisible(7, false);
+  int chosen = 0;
+  const auto fill = [&chosen](ToolPrompt& ask, const std::string& text) {
+    ask.SetTitleAndText(text, "Question");
+    ask.SetOption1Text("One");
+    ask.SetOption2Text("Two");
+    ask.SetOption3Text("Three");
+    ask.SetOption1Callback([&chosen] { chosen += 1; });
+    ask.SetOption2Callback([&chosen] { chosen += 10; });
+    ask.SetOption3Callback([&chosen] { chosen += 100; });
+  };
+  ToolPrompt ask(core);
+  fill(ask, "Old question");
+  ask.Show();
+  ASSERT_TRUE(ask.IsShown());
+  GUIWidget* shown = menus->GetPromptRoot();
+  ASSERT_TRUE(display->IsViewVisible(7));
+
+  ask.Reset();
+  EXPECT_FALSE(ask.IsShown());
+  EXPECT_FALSE(display->IsViewVisible(7)) << "the old question left the screen";
+  // Even with the view brought back (as a grip's re-show does), no option
+  // of the old question answers any more.
+  display->SetViewVisible(7, true);
+  for (const char* option : {"Option1Button", "Option2Button", "Option3Button"}) {
+    SCOPED_TRACE(option);
+    ASSERT_TRUE(MenuTestRig::Click(shown, 7, option));
+    display->SetViewVisible(7, true);
+  }
+  TaskManager::GetInstance()->Update();
+  EXPECT_EQ(chosen, 0);
+  display->SetViewVisible(7, false);
+  MenuTestRig::Step();
+
+  // Hidden by the tool, then a notice opened: the reset leaves the notice.
+  fill(ask, "Second question");
+  ask.Show();
+  ASSERT_TRUE(ask.IsShown());
+  ask.SetVisible(false);
+  ASSERT_TRUE(menus->ShowPrompt("Saved somewhere", 1.5f));
+  GUIWidget* notice = menus->GetPromptRoot();
+  ask.Reset();
+  EXPECT_TRUE(display->IsViewVisible(7)) << "the notice stays";
+  EXPECT_EQ(menus->GetPromptRoot(), notice);
+  EXPECT_EQ(LabelText(In(notice, "promptTitle")), "Saved somewhere");
+  display->SetViewVisible(7, false);
+  MenuTestRig::Step();
+
+  // An answer that asks the next question through the same prompt keeps
+  // that one on screen; a plain answer takes its question down.
+  fill(ask, "First of two");
+  ask.SetOption2Callback([&] {
+    chosen += 10;
+    ask.Reset();
+    fill(ask, "Second of two");
+    ask.Show();
+  });
+  ask.Show();
+  ASSERT_TRUE(MenuTestRig::Click(menus->GetPromptRoot(), 7, "Option2Button"));
+  TaskManager::GetInstance()->Update();
+  EXPECT_EQ(chosen, 10);
+  EXPECT_TRUE(ask.IsShown());
+  EXPECT_TRUE(display->IsViewVisible(7));
+  EXPECT_EQ(LabelText(In(menus->GetPromptRoot(), "promptLabel")), "Second of two");
+  ASSERT_TRUE(MenuTestRig::Click(menus->GetPromptRoot(), 7, "Option3Button"));
+  TaskManager::GetInstance()->Update();
+  EXPECT_EQ(chosen, 110);
+  EXPECT_FALSE(ask.IsShown());
+  EXPECT_FALSE(display->IsViewVisible(7));
+  MenuTestRig::Step();
+}
+
 TEST_F(MachineMenus, AToolsPromptTextIsShownAsTextAndCut) {
   std::string hostile = "<b>bold</b><c#ff0000ff>red";
   std::string huge(100 * 1024, 'x');
