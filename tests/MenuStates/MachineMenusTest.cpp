@@ -838,6 +838,108 @@ void ExpectViewMatchesReference(VirtualDisplay* display, int view, const std::st
   ExpectFrameBufferMatchesReference(display->GetFrameBuffer(view), name);
 }
 
+// A view's pixels as the last frame left them (RGBA rows from the bottom).
+std::vector<uint8_t> ViewPixels(VirtualDisplay* display, int view) {
+  SB::FBO* target = display->GetFrameBuffer(view);
+  int width = 0, height = 0;
+  if (target) target->GetSize(width, height);
+  std::vector<uint8_t> pixels(static_cast<size_t>(width) * height * 4);
+  if (pixels.empty()) return pixels;
+  target->Bind();
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+  target->Unbind();
+  return pixels;
+}
+
+// Paints a 4 x 4 magenta square into the view's frame buffer at its lower
+// left corner, where the prompt's background is.
+void MarkView(VirtualDisplay* display, int view) {
+  SB::FBO* target = display->GetFrameBuffer(view);
+  GLfloat clear[4];
+  glGetFloatv(GL_COLOR_CLEAR_VALUE, clear);
+  target->Bind();
+  glEnable(GL_SCISSOR_TEST);
+  glScissor(0, 0, 4, 4);
+  glClearColor(1.0f, 0.0f, 1.0f, 1.0f);
+  glClear(GL_COLOR_BUFFER_BIT);
+  glDisable(GL_SCISSOR_TEST);
+  glClearColor(clear[0], clear[1], clear[2], clear[3]);
+  target->Unbind();
+}
+
+bool Marked(const std::vector<uint8_t>& pixels) {
+  return pixels.size() >= 4 && pixels[0] == 255 && pixels[1] == 0 && pixels[2] == 255;
+}
+
+// A prompt that stands still keeps the picture its view holds instead of
+// drawing it again every frame; whatever changes what it shows (its text,
+// the cursor on it, a new prompt) draws it again, and each picture is the
+// one a first draw of that prompt makes.
+TEST_F(MachineMenus, AStillPromptKeepsItsPictureAndIsDrawnAgainWhenItChanges) {
+  const std::string body = "Annotations are saved automatically.";
+  const auto show = [&](const std::string& text) {
+    display->SetViewVisible(7, false);
+    MenuTestRig::Step();
+    ASSERT_TRUE(menus->ShowPrompt(text, "Exit the project?", "Cancel", "Exit", "", [] {}, [] {},
+                                  nullptr));
+    menus->OnTick(0.016f);
+    MenuTestRig::App()->DrawAll();
+  };
+  show("Another text");
+  const std::vector<uint8_t> other = ViewPixels(display, 7);
+  show(body);
+  const std::vector<uint8_t> fresh = ViewPixels(display, 7);
+  ASSERT_FALSE(fresh.empty());
+  ASSERT_NE(fresh, other);
+
+  // Standing still: later frames leave the frame buffer as it is (the mark
+  // stays), so the picture is still the reviewed one.
+  MenuTestRig::App()->DrawAll();
+  EXPECT_EQ(ViewPixels(display, 7), fresh);
+  MarkView(display, 7);
+  for (int frame = 0; frame < 3; ++frame) {
+    menus->OnTick(0.016f);
+    MenuTestRig::App()->DrawAll();
+  }
+  EXPECT_TRUE(Marked(ViewPixels(display, 7))) << "a still prompt is not drawn again";
+
+  // Its text changed: drawn again, as a first draw of that text.
+  menus->UpdateSetterPromptLabels({"promptLabel", "Another text"});
+  menus->OnTick(0.016f);
+  MenuTestRig::App()->DrawAll();
+  EXPECT_EQ(ViewPixels(display, 7), other);
+  menus->UpdateSetterPromptLabels({"promptLabel", body});
+  menus->OnTick(0.016f);
+  MenuTestRig::App()->DrawAll();
+  EXPECT_EQ(ViewPixels(display, 7), fresh);
+
+  // The pointer over the view: its cursor is drawn, and moved with it.
+  MarkView(display, 7);
+  ASSERT_TRUE(MenuTestRig::AimAt(menus->GetPromptRoot(), 7, glm::vec2(0.0f, 0.0f), 0, 0));
+  menus->OnTick(0.016f);
+  MenuTestRig::App()->DrawAll();
+  const std::vector<uint8_t> withCursor = ViewPixels(display, 7);
+  EXPECT_FALSE(Marked(withCursor));
+  EXPECT_NE(withCursor, fresh);
+  ASSERT_TRUE(MenuTestRig::AimAt(menus->GetPromptRoot(), 7, glm::vec2(0.3f, 0.05f), 0, 0));
+  menus->OnTick(0.016f);
+  MenuTestRig::App()->DrawAll();
+  EXPECT_NE(ViewPixels(display, 7), withCursor);
+  display->ReleaseCursor(0);
+  display->HideCursor(0);
+  menus->OnTick(0.016f);
+  MenuTestRig::App()->DrawAll();
+
+  // A new prompt with the same text is drawn anew, into storage made anew,
+  // and kept: the reviewed picture after a few frames.
+  MarkView(display, 7);
+  show(body);
+  EXPECT_FALSE(Marked(ViewPixels(display, 7)));
+  for (int frame = 0; frame < 3; ++frame) MenuTestRig::App()->DrawAll();
+  ExpectViewMatchesReference(display, 7, "prompt_two_options.png");
+}
+
 TEST_F(MachineMenus, TheNavigationBarMatchesItsReference) {
   display->SetViewVisible(1, true);
   display->SetViewVisible(0, true);
