@@ -542,7 +542,10 @@ bool CameraToolLogic::SavePhoto() {
     auto* task = new TaskManager::Task(
         [picture = m_photo, path, core, notice, alive](std::function<void()>& onDone) {
           std::string why;
-          const bool written = WritePngFile(picture, path, SB::Location::UserPictures, why);
+          // Below the frames' threads: the save must not make the next
+          // frames wait for a core.
+          const bool written = WritePngFile(picture, path, SB::Location::UserPictures, why,
+                                            SB::PngEncodeWork::Background);
           const std::string file =
               SB::FileSystem::GetAbsolutePath(path, SB::Location::UserPictures).string();
           if (!written) {
