@@ -292,9 +292,14 @@ void MenuStateMachine::OnUIPreRender() {
     text.EndDraw();
     if (cursor) m_display->DrawCursor(view);
     m_display->UnBind();
-    // Keyed as drawn: the draw itself writes the widgets' placements into
-    // their shader values.
-    if (view == 7 && !PromptPictureKey(document, surface, m_promptPicture)) m_promptPicture.clear();
+    if (view == 7) {
+      // Keyed as drawn: the draw itself writes the widgets' placements into
+      // their shader values.
+      if (!PromptPictureKey(document, surface, m_promptPicture)) m_promptPicture.clear();
+      // The new picture goes to the renderer now, to be drawn while the
+      // frame goes on rather than when the panel first samples it.
+      glFlush();
+    }
   };
   if (m_menuOpen || m_display->IsViewLocked(4) || m_display->IsViewLocked(5)) {
     if (!m_menusWereOpen) m_display->TrigerFadeOut();
