@@ -6,9 +6,11 @@
 //    updates, the save and the write, each engine frame a whole
 //    ExecutionDriver::Update plus the tool chain's step. Once as a card of
 //    the open project, once as a dated file without a project.
-// 2. The longest engine frame from the save until the file is on disk
-//    (target: under 20 ms), beside the median frame of the same engine
-//    without a save.
+// 2. The longest engine frame from the save until the file is on disk and
+//    the "Saved to" notice has been on screen for a few frames (its first
+//    frame draws the notice's view), target under 20 ms, beside the median
+//    frame of the same engine without a save. Each save waits for the last
+//    notice to go, so that its own notice shows.
 // 3. Our PNG encode (Raster2PNG) of the photo's pixels against PIL's
 //    Image.save(format="PNG") of the same pixels, in the same run (target:
 //    no slower), and the file write the save uses. Medians of nine.
@@ -41,12 +43,15 @@
 #include "Toolchain/Components/CameraTool/CameraTool.h"
 #include "Toolchain/Tool.h"
 #include "Toolchain/Toolchain.h"
+#include "VirtualDisplay/VirtualDisplay.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
 constexpr int kEncodeRuns = 9;
+// Frames of the notice counted into the save.
+constexpr int kNoticeFrames = 5;
 
 std::string ToolsDocument() {
   return "<tools><tool name=\"Bench\" order=\"1\">"
@@ -58,7 +63,8 @@ std::string ToolsDocument() {
 
 struct SaveTiming {
   double releaseToDisk = -1.0;  // ms
-  double longestFrame = 0.0;    // ms, from the save's frame until the file is on disk
+  double longestFrame = 0.0;    // ms, from the save's frame until the notice has shown
+  double firstNoticeFrame = -1.0;  // ms, the frame that first drew the notice
   std::string path;
 };
 
@@ -69,6 +75,7 @@ int main(int, char** argv) {
   const fs::path home = EnterPrivateEngineHome("camera-tool", VELMORA_BUILD_DIR,
                                                VELMORA_RESOURCES_DIR);
   int status = 0;
+  const std::string loadAtStart = BenchLoadAverage();
   {
     ExecutionDriver driver;
     Core* core = StartToolBenchEngine(driver, "CameraToolBench");
@@ -116,8 +123,13 @@ int main(int, char** argv) {
     std::vector<double> plain;
     for (int i = 0; i < 60; ++i) plain.push_back(frame());
 
+    VirtualDisplay* display = core->GetVirtualDisplay();
+    const auto promptShown = [display] { return display && display->IsViewVisible(7); };
     const auto takeAndSave = [&]() {
       SaveTiming timing;
+      // The last save's notice goes first: while it shows, a new one is
+      // refused.
+      for (int i = 0; i < 2000 && promptShown(); ++i) frame();
       right->states[4] = 3;
       toolchain->OnButtonPress(right, left, 4);
       frame();
@@ -126,19 +138,20 @@ int main(int, char** argv) {
       toolchain->OnButtonUnpress(right, left, 4);
       const std::string before = camera->GetLastSavedPath();
       bool saving = false;
+      int noticeFrames = 0;
       for (int f = 0; f < 2000; ++f) {
         const double ms = frame();
         if (!saving && camera->GetLastSavedPath() != before) {
           saving = true;  // this frame saved: the write runs from here on
           timing.path = camera->GetLastSavedPath();
         }
-        if (saving) {
-          timing.longestFrame = std::max(timing.longestFrame, ms);
-          if (SB::FileSystem::IsNonEmptyFile(timing.path, SB::Location::UserPictures)) {
-            timing.releaseToDisk = BenchSecondsSince(released) * 1000.0;
-            break;
-          }
-        }
+        if (!saving) continue;
+        timing.longestFrame = std::max(timing.longestFrame, ms);
+        if (timing.releaseToDisk < 0.0 &&
+            SB::FileSystem::IsNonEmptyFile(timing.path, SB::Location::UserPictures))
+          timing.releaseToDisk = BenchSecondsSince(released) * 1000.0;
+        if (promptShown() && noticeFrames++ == 0) timing.firstNoticeFrame = ms;
+        if (timing.releaseToDisk >= 0.0 && noticeFrames >= kNoticeFrames) break;
       }
       TaskManager::GetInstance()->WaitForAll();
       return timing;
@@ -198,7 +211,8 @@ int main(int, char** argv) {
       pclose(pipe);
     }
 
-    std::printf("load: %s\n", BenchLoadAverage().c_str());
+    std::printf("load: %s at the start, %s at the end\n", loadAtStart.c_str(),
+                BenchLoadAverage().c_str());
     std::printf("photo: %d x %d\n", photo.GetSize().x, photo.GetSize().y);
     const double medians[2] = {Median(plain), Median(plainNoProject)};
     int phase = 0;
@@ -206,9 +220,10 @@ int main(int, char** argv) {
                                        std::pair{"dated file, no project", file}}) {
       std::printf("%s: trigger release to PNG on disk %.1f ms; longest frame during the save "
                   "%.1f ms (target under 20; the same engine's median frame without a save "
-                  "%.1f ms)\n",
-                  what, timing.releaseToDisk, timing.longestFrame, medians[phase++]);
-      if (timing.releaseToDisk < 0.0) status = 1;
+                  "%.1f ms); the notice's first frame %.1f ms\n",
+                  what, timing.releaseToDisk, timing.longestFrame, medians[phase++],
+                  timing.firstNoticeFrame);
+      if (timing.releaseToDisk < 0.0 || timing.firstNoticeFrame < 0.0) status = 1;
       else if (timing.longestFrame >= 20.0 && status == 0) status = 2;
     }
     std::printf("PNG encode of the photo: ours (Raster2PNG, in memory) %.1f ms, %zu bytes; "

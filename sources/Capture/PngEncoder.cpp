@@ -2,6 +2,12 @@
 
 #include <zlib.h>
 
+#if defined(__linux__)
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -17,6 +23,19 @@ namespace {
 // Rows a stripe holds at least: fewer would cost more in lost context and
 // flush markers than the thread gains.
 constexpr int kMinimumStripeRows = 32;
+
+// How far a background stripe's thread steps back (a nice value).
+constexpr int kBackgroundNice = 10;
+
+// Lowers the calling thread's priority for the rest of its life; threads
+// made for one encode only. Where threads have no priority of their own it
+// does nothing.
+void StepBack() {
+#if defined(__linux__)
+  // Linux keeps a nice value per thread, addressed by its thread id.
+  setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), kBackgroundNice);
+#endif
+}
 
 void PutBigEndian(std::string& out, uint32_t v) {
   const char bytes[4] = {static_cast<char>(v >> 24), static_cast<char>(v >> 16),
@@ -110,7 +129,8 @@ void EncodeStripe(const Raster& raster, bool aligned, int bpp, bool last, Stripe
 
 }  // namespace
 
-std::string EncodePng(const Raster& raster, bool alignedRows, unsigned threads) {
+std::string EncodePng(const Raster& raster, bool alignedRows, unsigned threads,
+                      PngEncodeWork work) {
   const Raster::DataType type = raster.GetDataType();
   const glm::ivec3 size = raster.GetSize();
   if (!raster.Valid() || size.z != 1 || size.x <= 0 || size.y <= 0 ||
@@ -133,7 +153,18 @@ std::string EncodePng(const Raster& raster, bool alignedRows, unsigned threads) 
     parts[s].rows = static_cast<int>(static_cast<int64_t>(size.y) * (s + 1) / stripes) -
                     parts[s].firstRow;
   }
-  if (stripes == 1) {
+  if (work == PngEncodeWork::Background) {
+    // The caller's thread only waits: it may be a pooled worker, whose
+    // priority could not be raised again once lowered.
+    std::vector<std::thread> workers;
+    workers.reserve(static_cast<size_t>(stripes));
+    for (int s = 0; s < stripes; ++s)
+      workers.emplace_back([&raster, alignedRows, bpp, s, stripes, &parts] {
+        StepBack();
+        EncodeStripe(raster, alignedRows, bpp, s == stripes - 1, parts[s]);
+      });
+    for (std::thread& worker : workers) worker.join();
+  } else if (stripes == 1) {
     EncodeStripe(raster, alignedRows, bpp, true, parts[0]);
   } else {
     std::vector<std::thread> workers;

@@ -14,11 +14,11 @@
 namespace {
 
 // Empty on success, else what went wrong.
-std::string Write(const Raster& raster, const std::string& path) {
+std::string Write(const Raster& raster, const std::string& path, SB::PngEncodeWork work) {
   const Raster::DataType type = raster.GetDataType();
   if (type != Raster::R8 && type != Raster::RGB8 && type != Raster::RGBA8)
     return "only 8-bit grey, RGB and RGBA pictures are written";
-  const std::string bytes = SB::EncodePng(raster, false);
+  const std::string bytes = SB::EncodePng(raster, false, 0, work);
   if (bytes.empty()) return "the picture could not be encoded";
   const std::string partial = path + ".partial";
   std::FILE* file = std::fopen(partial.c_str(), "wb");
@@ -45,14 +45,14 @@ std::string Resolve(const std::string& fileName, SB::Location::Type location) {
 }  // namespace
 
 bool WritePngFile(const Raster& raster, const std::string& fileName, SB::Location::Type location,
-                  std::string& error) {
+                  std::string& error, SB::PngEncodeWork work) {
   const glm::ivec3 size = raster.GetSize();
   if (!raster.Valid() || size.z != 1 || size.x <= 0 || size.y <= 0) {
     error = "the picture is empty or has more than one plane";
     return false;
   }
   const std::string path = Resolve(fileName, location);
-  error = path.empty() ? "the location has no folder for it" : Write(raster, path);
+  error = path.empty() ? "the location has no folder for it" : Write(raster, path, work);
   return error.empty();
 }
 
@@ -69,7 +69,7 @@ bool WritePngFile(const Raster& raster, const std::string& fileName, SB::Locatio
     return false;
   }
   if (!async) {
-    const std::string error = Write(raster, path);
+    const std::string error = Write(raster, path, SB::PngEncodeWork::Foreground);
     if (!error.empty())
       Print(LOG_WARNING, "PNG %s could not be written: %s", path.c_str(), error.c_str());
     return error.empty();
@@ -77,7 +77,7 @@ bool WritePngFile(const Raster& raster, const std::string& fileName, SB::Locatio
   auto copy = std::make_shared<Raster>(raster);
   TaskManager::GetInstance()->AddTask(new TaskManager::Task(
       [copy, path](std::function<void()>&) {
-        const std::string error = Write(*copy, path);
+        const std::string error = Write(*copy, path, SB::PngEncodeWork::Background);
         if (!error.empty())
           Print(LOG_WARNING, "PNG %s could not be written: %s", path.c_str(), error.c_str());
         else

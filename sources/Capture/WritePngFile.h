@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "Capture/PngEncoder.h"
 #include "Foundation/Voxels/Raster.h"
 #include "SBFramework/SBFileSystem/SBLocation.h"
 
@@ -15,6 +16,8 @@
 bool WritePngFile(const Raster& raster, const std::string& fileName, SB::Location::Type location,
                   bool async);
 // The synchronous write for callers that report the failure themselves:
-// false with `error` set (and nothing logged).
+// false with `error` set (and nothing logged). A caller on a worker that
+// nobody waits for passes Background (see PngEncodeWork); the queued write
+// of the form above always encodes so.
 bool WritePngFile(const Raster& raster, const std::string& fileName, SB::Location::Type location,
-                  std::string& error);
+                  std::string& error, SB::PngEncodeWork work = SB::PngEncodeWork::Foreground);

@@ -26,6 +26,7 @@
 #include "MenuStates/IState.h"
 #include "SBEvents/EventListener.h"
 #include "SBEvents/GUIEvents.h"
+#include "SBFramework/SBGUI/GUISurface.h"
 #include "SBFramework/SBScreenBufferSizes.h"
 #include "SBFramework/SBTexture/SBTexture.h"
 #include "SBFramework/SBVR/IVR.h"
@@ -231,6 +232,9 @@ class MenuStateMachine : public SB::EventListener<SB::BasicEvents::GUIAction>,
   // The exit prompt: Cancel, and Exit which closes the project.
   void ShowExitPrompt();
   float GetPromptTimer() const { return m_promptTimer; }
+  // Counts the prompt documents opened: a caller that keeps the count of
+  // its own prompt can tell whether that prompt is still the one in view 7.
+  uint64_t GetPromptGeneration() const { return m_promptGeneration; }
 
   // ---- Tool bars ----
   void ReloadProjectDependentMenus(int channelCount);
@@ -412,6 +416,10 @@ class MenuStateMachine : public SB::EventListener<SB::BasicEvents::GUIAction>,
   void FollowNarratorPanels();
   // Lays a view's document out on the view's surface (nothing without one).
   void LayOutView(int view, float dt);
+  // The key of the picture view 7 would show now: the question, the look of
+  // every widget, the cursor and the frame buffer's storage. False when the
+  // document has widgets whose picture cannot be keyed.
+  bool PromptPictureKey(GUIWidget* document, const GUISurface& surface, std::string& key) const;
   void OnLockToolMenu(const SB::BasicEvents::GUIAction& e);
   void OnPinMenu(const SB::BasicEvents::GUIAction& e);
   void OnTextboxWarning(const SB::BasicEvents::GUIAction& e);
@@ -473,6 +481,9 @@ class MenuStateMachine : public SB::EventListener<SB::BasicEvents::GUIAction>,
   std::uint32_t m_actionIdEnd = 0;
   GUIWidget* m_replacedPrompt = nullptr;
   float m_promptTimer = -1.0f;
+  uint64_t m_promptGeneration = 0;
+  // The key of the picture view 7's frame buffer holds; empty: none known.
+  std::string m_promptPicture;
   int64_t m_publishedPanelBits = -1;
   bool m_menusWereOpen = false;
   int m_pinLookLocked = -1;  // the lock the pins' texture shows; -1: none yet

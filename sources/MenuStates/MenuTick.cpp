@@ -7,6 +7,7 @@
 #include "Multiplayer/MultiplayerClient.h"
 #include "Narration/NarrationPlayer.h"
 #include "SBFramework/SBGUI/Button.h"
+#include "SBFramework/SBGUI/GUIDrawSignature.h"
 #include "SBFramework/SBGUI/GUILoader.h"
 #include "SBFramework/SBGUI/GUIWidget.h"
 #include "SBFramework/SBMaterials/SBMaterial.h"
@@ -16,6 +17,7 @@
 #include "StateSync/WorldState.h"
 #include "Toolchain/Toolchain.h"
 #include "VirtualDisplay/VirtualDisplay.h"
+#include "platform/SBGL.h"
 
 namespace {
 
@@ -243,6 +245,31 @@ void MenuStateMachine::OnTick(float dt) {
   UpdateViewerPodium();
 }
 
+bool MenuStateMachine::PromptPictureKey(GUIWidget* document, const GUISurface& surface,
+                                         std::string& key) const {
+  key.clear();
+  const auto put = [&key](const auto& value) {
+    key.append(reinterpret_cast<const char*>(&value), sizeof value);
+  };
+  put(m_promptGeneration);
+  put(m_display->GetFrameBufferAllocations(7));
+  put(surface.widthPixels);
+  put(surface.heightPixels);
+  put(m_display->GetDPI());
+  // The view is cleared with the clear colour of the moment.
+  GLfloat clear[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+  glGetFloatv(GL_COLOR_CLEAR_VALUE, clear);
+  put(clear);
+  const GLboolean srgb = glIsEnabled(GL_FRAMEBUFFER_SRGB);
+  put(srgb);
+  for (int pointer = 0; pointer < 2; ++pointer) {
+    const bool hidden = m_display->IsCursorHidden(7, pointer);
+    put(hidden);
+    if (!hidden) put(m_display->GetCursorPosition(7, pointer));
+  }
+  return AppendGUIDrawSignature(*document, key);
+}
+
 void MenuStateMachine::OnUIPreRender() {
   if (m_states.empty() || !m_display) return;
   TextEngine& text = TextEngine::GetInstance();
@@ -253,6 +280,11 @@ void MenuStateMachine::OnUIPreRender() {
     GUIWidget* document = GetViewDocument(view);
     if (!document || !m_display->IsViewVisible(view)) return;
     const GUISurface surface = m_display->GetSurface(view);
+    // The prompt's picture stays while it stands still: drawn again, a
+    // software renderer would finish it before the panel could sample it,
+    // every frame the prompt shows.
+    std::string key;
+    if (view == 7 && PromptPictureKey(document, surface, key) && key == m_promptPicture) return;
     text.SetTargetTexture(glm::ivec2(surface.widthPixels, surface.heightPixels));
     text.SetDPI(dpi.x, dpi.y);
     m_display->Bind(view);
@@ -260,6 +292,14 @@ void MenuStateMachine::OnUIPreRender() {
     text.EndDraw();
     if (cursor) m_display->DrawCursor(view);
     m_display->UnBind();
+    if (view == 7) {
+      // Keyed as drawn: the draw itself writes the widgets' placements into
+      // their shader values.
+      if (!PromptPictureKey(document, surface, m_promptPicture)) m_promptPicture.clear();
+      // The new picture goes to the renderer now, to be drawn while the
+      // frame goes on rather than when the panel first samples it.
+      glFlush();
+    }
   };
   if (m_menuOpen || m_display->IsViewLocked(4) || m_display->IsViewLocked(5)) {
     if (!m_menusWereOpen) m_display->TrigerFadeOut();

@@ -46,6 +46,7 @@ bool MenuStateMachine::OpenPrompt(const char* documentFile) {
     m_replacedPrompt = m_prompt;
   }
   m_prompt = document;
+  ++m_promptGeneration;
   if (m_eventManager) m_prompt->RegisterListeners(m_eventManager, kPromptBit);
   return true;
 }

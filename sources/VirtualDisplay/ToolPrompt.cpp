@@ -17,8 +17,10 @@ std::string AsText(const std::string& text) {
 
 std::function<void()> ToolPrompt::Wrap(std::function<void()> callback) {
   return [this, callback = std::move(callback)] {
+    const uint64_t asked = m_shownGeneration;
     if (callback) callback();
-    Reset();
+    // A callback that asked its next question through this prompt keeps it.
+    if (m_shownGeneration == asked || m_shownGeneration == 0) Reset();
   };
 }
 
@@ -30,6 +32,7 @@ void ToolPrompt::Show() {
   m_shown = menus->ShowPrompt(AsText(m_text), AsText(m_title), AsText(m_option1Text),
                               AsText(m_option2Text), AsText(m_option3Text), m_options[0],
                               m_options[1], m_hasThirdOption ? m_options[2] : nullptr, m_texture);
+  if (m_shown) m_shownGeneration = menus->GetPromptGeneration();
 }
 
 void ToolPrompt::SetVisible(bool visible) {
@@ -39,6 +42,14 @@ void ToolPrompt::SetVisible(bool visible) {
 }
 
 void ToolPrompt::Reset() {
+  // Only this question is taken down: a prompt opened since then (a notice,
+  // another tool's question) is someone else's and stays.
+  MenuStateMachine* menus = m_core ? m_core->GetMenuStateMachine() : nullptr;
+  if (m_shownGeneration != 0 && menus && menus->GetPromptGeneration() == m_shownGeneration) {
+    if (VirtualDisplay* display = m_core->GetVirtualDisplay()) display->SetViewVisible(7, false);
+    for (int option = 1; option <= 3; ++option) menus->SetPromptOptionCallback(option, nullptr);
+  }
+  m_shownGeneration = 0;
   m_shown = false;
   m_hasThirdOption = false;
   for (auto& option : m_options) option = nullptr;

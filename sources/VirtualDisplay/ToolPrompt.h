@@ -6,6 +6,7 @@
 //
 // Engine thread only.
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -42,7 +43,9 @@ class ToolPrompt {
   void Show();
   // Shows or hides the prompt view; hidden, the question can be asked again.
   void SetVisible(bool visible);
-  // Empties the question (the title stays).
+  // Empties the question (the title stays). The question still in the
+  // prompt view goes with it: the view is hidden and its options answer no
+  // more, so an old question cannot reach a tool that moved on.
   void Reset();
 
   bool IsShown() const { return m_shown; }
@@ -56,6 +59,9 @@ class ToolPrompt {
   Core* m_core;
   bool m_shown = false;
   bool m_hasThirdOption = false;
+  // The menu machine's prompt count when this question was put in view 7;
+  // 0 when it is not there.
+  uint64_t m_shownGeneration = 0;
   std::function<void()> m_options[3];
   SB::TexturePtr m_texture;
   std::string m_text, m_title, m_option1Text, m_option2Text, m_option3Text;

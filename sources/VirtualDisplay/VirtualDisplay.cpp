@@ -140,6 +140,7 @@ void VirtualDisplay::Init(Core* core, int gridColumns, int gridRows, glm::vec2 s
 void VirtualDisplay::InitFrameBuffer(int view, int width, int height) {
   SB::FBO* frameBuffer = m_frameBuffers[static_cast<size_t>(view)];
   if (!frameBuffer) return;
+  ++m_frameBufferAllocations[static_cast<size_t>(view)];
   GLint previous = 0;
   glGetIntegerv(GL_FRAMEBUFFER_BINDING, &previous);
   if (view == 0)
@@ -345,6 +346,10 @@ void VirtualDisplay::TransitionRightToolMenu(int state, int value) {
 
 SB::FBO* VirtualDisplay::GetFrameBuffer(int view) const {
   return ValidView(view) ? m_frameBuffers[static_cast<size_t>(view)] : nullptr;
+}
+
+uint64_t VirtualDisplay::GetFrameBufferAllocations(int view) const {
+  return ValidView(view) ? m_frameBufferAllocations[static_cast<size_t>(view)] : 0;
 }
 
 int VirtualDisplay::GetMask(int view) {

@@ -87,6 +87,9 @@ class VirtualDisplay {
   glm::mat4 GetProjectionMatrix(int view) const;
 
   SB::FBO* GetFrameBuffer(int view) const;
+  // How often the view's frame buffer storage was made; a picture drawn
+  // into it is gone once this changes. 0 outside 0..13.
+  uint64_t GetFrameBufferAllocations(int view) const;
   glm::vec2 GetSize() const { return m_size; }
   glm::ivec2 GetDPI() const { return m_dpi; }
   void SetScreenSize(const SB::ScreenBufferSizes& sizes) { m_screenSizes = sizes; }
@@ -256,6 +259,9 @@ class VirtualDisplay {
   SB::Shader* m_curvedShader = nullptr;
 
   std::array<SB::FBO*, kViewCount> m_frameBuffers{};
+  // Counts each view's frame buffer (re)allocations: storage made anew
+  // holds no picture.
+  std::array<uint64_t, kViewCount> m_frameBufferAllocations{};
   std::array<bool, kViewCount> m_hidden{};
   std::array<bool, kViewCount> m_locked{};
   std::array<float, kViewCount> m_aspect{};

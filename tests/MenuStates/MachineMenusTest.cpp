@@ -636,6 +636,82 @@ TEST_F(MachineMenus, AToolPromptAsksOnceAndAgainAfterARefusal) {
   EXPECT_EQ(LabelText(In(menus->GetPromptRoot(), "promptTitle")), "Other");
 }
 
+// A question reset while it is on screen leaves the screen with it: its
+// options, left on the view, would run callbacks of a tool that moved on.
+// What was opened since (a notice, a later question) is not touched.
+TEST_F(MachineMenus, AResetToolPromptTakesItsQuestionOffTheScreenAndNothingElse) {
+  display->SetViewVisible(7, false);
+  int chosen = 0;
+  const auto fill = [&chosen](ToolPrompt& ask, const std::string& text) {
+    ask.SetTitleAndText(text, "Question");
+    ask.SetOption1Text("One");
+    ask.SetOption2Text("Two");
+    ask.SetOption3Text("Three");
+    ask.SetOption1Callback([&chosen] { chosen += 1; });
+    ask.SetOption2Callback([&chosen] { chosen += 10; });
+    ask.SetOption3Callback([&chosen] { chosen += 100; });
+  };
+  ToolPrompt ask(core);
+  fill(ask, "Old question");
+  ask.Show();
+  ASSERT_TRUE(ask.IsShown());
+  GUIWidget* shown = menus->GetPromptRoot();
+  ASSERT_TRUE(display->IsViewVisible(7));
+
+  ask.Reset();
+  EXPECT_FALSE(ask.IsShown());
+  EXPECT_FALSE(display->IsViewVisible(7)) << "the old question left the screen";
+  // Even with the view brought back (as a grip's re-show does), no option
+  // of the old question answers any more.
+  display->SetViewVisible(7, true);
+  for (const char* option : {"Option1Button", "Option2Button", "Option3Button"}) {
+    SCOPED_TRACE(option);
+    ASSERT_TRUE(MenuTestRig::Click(shown, 7, option));
+    display->SetViewVisible(7, true);
+  }
+  TaskManager::GetInstance()->Update();
+  EXPECT_EQ(chosen, 0);
+  display->SetViewVisible(7, false);
+  MenuTestRig::Step();
+
+  // Hidden by the tool, then a notice opened: the reset leaves the notice.
+  fill(ask, "Second question");
+  ask.Show();
+  ASSERT_TRUE(ask.IsShown());
+  ask.SetVisible(false);
+  ASSERT_TRUE(menus->ShowPrompt("Saved somewhere", 1.5f));
+  GUIWidget* notice = menus->GetPromptRoot();
+  ask.Reset();
+  EXPECT_TRUE(display->IsViewVisible(7)) << "the notice stays";
+  EXPECT_EQ(menus->GetPromptRoot(), notice);
+  EXPECT_EQ(LabelText(In(notice, "promptTitle")), "Saved somewhere");
+  display->SetViewVisible(7, false);
+  MenuTestRig::Step();
+
+  // An answer that asks the next question through the same prompt keeps
+  // that one on screen; a plain answer takes its question down.
+  fill(ask, "First of two");
+  ask.SetOption2Callback([&] {
+    chosen += 10;
+    ask.Reset();
+    fill(ask, "Second of two");
+    ask.Show();
+  });
+  ask.Show();
+  ASSERT_TRUE(MenuTestRig::Click(menus->GetPromptRoot(), 7, "Option2Button"));
+  TaskManager::GetInstance()->Update();
+  EXPECT_EQ(chosen, 10);
+  EXPECT_TRUE(ask.IsShown());
+  EXPECT_TRUE(display->IsViewVisible(7));
+  EXPECT_EQ(LabelText(In(menus->GetPromptRoot(), "promptLabel")), "Second of two");
+  ASSERT_TRUE(MenuTestRig::Click(menus->GetPromptRoot(), 7, "Option3Button"));
+  TaskManager::GetInstance()->Update();
+  EXPECT_EQ(chosen, 110);
+  EXPECT_FALSE(ask.IsShown());
+  EXPECT_FALSE(display->IsViewVisible(7));
+  MenuTestRig::Step();
+}
+
 TEST_F(MachineMenus, AToolsPromptTextIsShownAsTextAndCut) {
   std::string hostile = "<b>bold</b><c#ff0000ff>red";
   std::string huge(100 * 1024, 'x');
@@ -760,6 +836,108 @@ void ExpectFrameBufferMatchesReference(SB::FBO* target, const std::string& name)
 void ExpectViewMatchesReference(VirtualDisplay* display, int view, const std::string& name) {
   MenuTestRig::App()->DrawAll();
   ExpectFrameBufferMatchesReference(display->GetFrameBuffer(view), name);
+}
+
+// A view's pixels as the last frame left them (RGBA rows from the bottom).
+std::vector<uint8_t> ViewPixels(VirtualDisplay* display, int view) {
+  SB::FBO* target = display->GetFrameBuffer(view);
+  int width = 0, height = 0;
+  if (target) target->GetSize(width, height);
+  std::vector<uint8_t> pixels(static_cast<size_t>(width) * height * 4);
+  if (pixels.empty()) return pixels;
+  target->Bind();
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+  target->Unbind();
+  return pixels;
+}
+
+// Paints a 4 x 4 magenta square into the view's frame buffer at its lower
+// left corner, where the prompt's background is.
+void MarkView(VirtualDisplay* display, int view) {
+  SB::FBO* target = display->GetFrameBuffer(view);
+  GLfloat clear[4];
+  glGetFloatv(GL_COLOR_CLEAR_VALUE, clear);
+  target->Bind();
+  glEnable(GL_SCISSOR_TEST);
+  glScissor(0, 0, 4, 4);
+  glClearColor(1.0f, 0.0f, 1.0f, 1.0f);
+  glClear(GL_COLOR_BUFFER_BIT);
+  glDisable(GL_SCISSOR_TEST);
+  glClearColor(clear[0], clear[1], clear[2], clear[3]);
+  target->Unbind();
+}
+
+bool Marked(const std::vector<uint8_t>& pixels) {
+  return pixels.size() >= 4 && pixels[0] == 255 && pixels[1] == 0 && pixels[2] == 255;
+}
+
+// A prompt that stands still keeps the picture its view holds instead of
+// drawing it again every frame; whatever changes what it shows (its text,
+// the cursor on it, a new prompt) draws it again, and each picture is the
+// one a first draw of that prompt makes.
+TEST_F(MachineMenus, AStillPromptKeepsItsPictureAndIsDrawnAgainWhenItChanges) {
+  const std::string body = "Annotations are saved automatically.";
+  const auto show = [&](const std::string& text) {
+    display->SetViewVisible(7, false);
+    MenuTestRig::Step();
+    ASSERT_TRUE(menus->ShowPrompt(text, "Exit the project?", "Cancel", "Exit", "", [] {}, [] {},
+                                  nullptr));
+    menus->OnTick(0.016f);
+    MenuTestRig::App()->DrawAll();
+  };
+  show("Another text");
+  const std::vector<uint8_t> other = ViewPixels(display, 7);
+  show(body);
+  const std::vector<uint8_t> fresh = ViewPixels(display, 7);
+  ASSERT_FALSE(fresh.empty());
+  ASSERT_NE(fresh, other);
+
+  // Standing still: later frames leave the frame buffer as it is (the mark
+  // stays), so the picture is still the reviewed one.
+  MenuTestRig::App()->DrawAll();
+  EXPECT_EQ(ViewPixels(display, 7), fresh);
+  MarkView(display, 7);
+  for (int frame = 0; frame < 3; ++frame) {
+    menus->OnTick(0.016f);
+    MenuTestRig::App()->DrawAll();
+  }
+  EXPECT_TRUE(Marked(ViewPixels(display, 7))) << "a still prompt is not drawn again";
+
+  // Its text changed: drawn again, as a first draw of that text.
+  menus->UpdateSetterPromptLabels({"promptLabel", "Another text"});
+  menus->OnTick(0.016f);
+  MenuTestRig::App()->DrawAll();
+  EXPECT_EQ(ViewPixels(display, 7), other);
+  menus->UpdateSetterPromptLabels({"promptLabel", body});
+  menus->OnTick(0.016f);
+  MenuTestRig::App()->DrawAll();
+  EXPECT_EQ(ViewPixels(display, 7), fresh);
+
+  // The pointer over the view: its cursor is drawn, and moved with it.
+  MarkView(display, 7);
+  ASSERT_TRUE(MenuTestRig::AimAt(menus->GetPromptRoot(), 7, glm::vec2(0.0f, 0.0f), 0, 0));
+  menus->OnTick(0.016f);
+  MenuTestRig::App()->DrawAll();
+  const std::vector<uint8_t> withCursor = ViewPixels(display, 7);
+  EXPECT_FALSE(Marked(withCursor));
+  EXPECT_NE(withCursor, fresh);
+  ASSERT_TRUE(MenuTestRig::AimAt(menus->GetPromptRoot(), 7, glm::vec2(0.3f, 0.05f), 0, 0));
+  menus->OnTick(0.016f);
+  MenuTestRig::App()->DrawAll();
+  EXPECT_NE(ViewPixels(display, 7), withCursor);
+  display->ReleaseCursor(0);
+  display->HideCursor(0);
+  menus->OnTick(0.016f);
+  MenuTestRig::App()->DrawAll();
+
+  // A new prompt with the same text is drawn anew, into storage made anew,
+  // and kept: the reviewed picture after a few frames.
+  MarkView(display, 7);
+  show(body);
+  EXPECT_FALSE(Marked(ViewPixels(display, 7)));
+  for (int frame = 0; frame < 3; ++frame) MenuTestRig::App()->DrawAll();
+  ExpectViewMatchesReference(display, 7, "prompt_two_options.png");
 }
 
 TEST_F(MachineMenus, TheNavigationBarMatchesItsReference) {

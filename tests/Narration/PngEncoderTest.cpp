@@ -1,10 +1,15 @@
 // The striped PNG encoder: pictures of every channel count, odd sizes and
 // stripe counts read back by libpng and by PIL sample for sample, checked by
-// pngcheck, and within a few per cent of the single-stream size.
+// pngcheck, and within a few per cent of the single-stream size; the same
+// file when encoded in the background.
 #include <gtest/gtest.h>
 
 #include <png.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -121,4 +126,27 @@ TEST(PngEncoder, StripesCostLittleAgainstOneStreamAndOtherRastersAreRefused) {
   EXPECT_TRUE(SB::EncodePng(Raster(), true).empty());
   EXPECT_TRUE(SB::EncodePng(Raster::ConstructEmpty(Raster::R16, glm::ivec3(4, 4, 1)), true).empty());
   EXPECT_TRUE(SB::EncodePng(Raster::ConstructEmpty(Raster::RGB8, glm::ivec3(4, 4, 2)), true).empty());
+}
+
+// A background encode (a photo saved while frames are drawn) writes the same
+// file as one the caller waits for, for every stripe count, and leaves the
+// calling thread's priority as it was: that thread may be a pooled worker.
+TEST(PngEncoder, ABackgroundEncodeWritesTheSameFileAndLeavesTheCallersPriority) {
+  const auto priority = [] {
+    errno = 0;
+    return getpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)));
+  };
+  const int before = priority();
+  uint32_t seed = 7;
+  for (const unsigned threads : {1u, 2u, 4u, 0u}) {
+    SCOPED_TRACE(threads);
+    const Raster photo = Picture(641, 333, 3, seed++);
+    const std::string waited = SB::EncodePng(photo, true, threads, SB::PngEncodeWork::Foreground);
+    const std::string background =
+        SB::EncodePng(photo, true, threads, SB::PngEncodeWork::Background);
+    ASSERT_FALSE(waited.empty());
+    EXPECT_EQ(background, waited);
+    EXPECT_EQ(DecodeWithLibpng(background, 3), Packed(photo, true));
+  }
+  EXPECT_EQ(priority(), before);
 }

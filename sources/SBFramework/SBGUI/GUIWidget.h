@@ -211,6 +211,8 @@ class GUIWidget {
   std::uint64_t GetEventMask() const { return m_eventMask; }
   // hovered[0] or hovered[1]: what u_focus shows.
   bool HasFocus() const { return m_hovered[0] || m_hovered[1]; }
+  // The rotation as (cosine, sine).
+  const glm::vec2& GetRotation() const { return m_rotation; }
 
   // Strictly inside the widget's rectangle and its clip rectangle.
   bool HitTest(float x, float y) const;

@@ -96,10 +96,7 @@ CameraToolLogic::~CameraToolLogic() {
   // taking one, and its prompt would answer to nobody.
   if (m_ownsPending) {
     if (Core* core = GetCore())
-      if (ToolPrompt* prompt = core->GetConfirmationPrompt()) {
-        prompt->Reset();
-        prompt->SetVisible(false);
-      }
+      if (ToolPrompt* prompt = core->GetConfirmationPrompt()) prompt->Reset();
     EndPending();
   }
   if (m_boxesHidden) SetBoundingBoxesDrawn(true);
@@ -153,12 +150,8 @@ bool CameraToolLogic::OnButtonPress(const ControllerPtr&, const ControllerPtr&, 
     if (HUD* hud = core ? core->GetHUD() : nullptr) hud->ShowMessage(kOtherHandNotice, 2000);
     return true;
   }
-  const bool waiting = m_ownsPending;
-  if (prompt) {
-    prompt->Reset();
-    // The question shown was this photo's: it goes with it.
-    if (waiting) prompt->SetVisible(false);
-  }
+  // The question on screen goes with the photo it asked about.
+  if (prompt) prompt->Reset();
   CancelPhoto();
   if (button != kTrigger) return false;
   m_shutterReleased = false;
@@ -549,7 +542,10 @@ bool CameraToolLogic::SavePhoto() {
     auto* task = new TaskManager::Task(
         [picture = m_photo, path, core, notice, alive](std::function<void()>& onDone) {
           std::string why;
-          const bool written = WritePngFile(picture, path, SB::Location::UserPictures, why);
+          // Below the frames' threads: the save must not make the next
+          // frames wait for a core.
+          const bool written = WritePngFile(picture, path, SB::Location::UserPictures, why,
+                                            SB::PngEncodeWork::Background);
           const std::string file =
               SB::FileSystem::GetAbsolutePath(path, SB::Location::UserPictures).string();
           if (!written) {
