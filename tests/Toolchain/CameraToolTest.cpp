@@ -39,7 +39,7 @@
 #include "MenuStates/MenuStateMachine.h"
 #include "Multiplayer/MultiplayerClient.h"
 #include "Multiplayer/MultiplayerServer.h"
-#include "Multiplayer/ServerTestSupport.h"
+#include "Multiplayer/LoopbackSession.h"
 #include "Online/S3Handler.h"
 #include "Online/UserAuthenticator.h"
 #include "SBFramework/SBFileSystem/SBFileSystem.h"
@@ -621,43 +621,17 @@ class CameraInSession : public CameraInEngine {
   void SetUp() override {
     CameraInEngine::SetUp();
     if (!driver) return;
-    endpoints = ServerTest::FreeEndpoints();
-    endpoints.discoveryTarget = "127.0.0.1";
-    server = std::make_unique<MultiplayerServer>();
-    server->SetEndpoints(endpoints);
-    server->SetAccessCode("");
-    server->Run("camera test");
-    ConfigManager::SetIntVariable("localUDP", 0);
-    ServerInfo info;
-    info.address = ServerTest::kLoopback;
-    info.name = "camera test";
+    session.Start("camera test");
     MultiplayerClient& client = *core->GetMultiplayerClient();
-    client.SetEndpoints(endpoints);
-    client.Init();
-    client.Connect(info, "");
+    session.Join(client);
     peer = std::make_unique<MultiplayerClient>(&peerState);
-    peer->SetEndpoints(endpoints);
-    peer->Init();
-    peer->Connect(info, "");
-    ASSERT_TRUE(Pump([&] {
-      const uint32_t both = client.GetUserId() >= 0 && peer->GetUserId() >= 0
-                                ? (1u << client.GetUserId()) | (1u << peer->GetUserId())
-                                : 0u;
-      return both && (client.GetClientSlots() & both) == both;
-    })) << "both clients joined";
+    session.Join(*peer);
+    ASSERT_TRUE(Pump([&] { return ServerTest::LoopbackSession::BothJoined(client, *peer); }))
+        << "both clients joined";
   }
   void TearDown() override {
-    if (driver) {
-      core->GetMultiplayerClient()->Disconnect();
-      core->GetMultiplayerClient()->Deinit();
-    }
-    if (peer) {
-      peer->Disconnect();
-      peer->Deinit();
-      peer.reset();
-    }
-    if (server) server->Stop();
-    server.reset();
+    session.Stop({driver ? core->GetMultiplayerClient() : nullptr, peer.get()});
+    peer.reset();
     CameraInEngine::TearDown();
   }
   bool Pump(const std::function<bool()>& done, int frames = 500) {
@@ -670,8 +644,7 @@ class CameraInSession : public CameraInEngine {
     return false;
   }
 
-  SessionEndpoints endpoints;
-  std::unique_ptr<MultiplayerServer> server;
+  ServerTest::LoopbackSession session;
   StateSync::WorldState peerState;
   std::unique_ptr<MultiplayerClient> peer;
 };

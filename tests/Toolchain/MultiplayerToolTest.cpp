@@ -29,7 +29,7 @@
 #include "DataLibraries/VolumeLibrary.h"
 #include "MenuStates/MenuStateMachine.h"
 #include "Multiplayer/MultiplayerClient.h"
-#include "Multiplayer/ServerTestSupport.h"
+#include "Multiplayer/LoopbackSession.h"
 #include "PresenterStudio/ConfettiManager.h"
 #include "SBFramework/SBAssert.h"
 #include "SBFramework/SBGUI/Button.h"
@@ -101,13 +101,8 @@ class MultiplayerInEngine : public ToolsInEngine {
       client->Disconnect();
       client->Deinit();
     }
-    if (peer) {
-      peer->Disconnect();
-      peer->Deinit();
-      peer.reset();
-    }
-    if (server) server->Stop();
-    server.reset();
+    session.Stop({peer.get()});
+    peer.reset();
     ToolsInEngine::TearDown();
     unsetenv("XDG_STATE_HOME");
   }
@@ -163,30 +158,12 @@ class MultiplayerInEngine : public ToolsInEngine {
   static constexpr uint32_t kPeerColour = 0xFF20C040u;
   void StartSession() {
     ConfigManager::SetStringVariable("avatarName", "Peer");
-    endpoints = ServerTest::FreeEndpoints();
-    endpoints.discoveryTarget = "127.0.0.1";
-    server = std::make_unique<MultiplayerServer>();
-    server->SetEndpoints(endpoints);
-    server->SetClock([this] { return serverNow.load(); });
-    server->SetAccessCode("");
-    server->Run("narrator test");
-    ConfigManager::SetIntVariable("localUDP", 0);
-    ServerInfo info;
-    info.address = ServerTest::kLoopback;
-    info.name = "narrator test";
-    Client().SetEndpoints(endpoints);
-    Client().Init();
-    Client().Connect(info, "");
+    session.Start("narrator test", [this] { return serverNow.load(); });
+    session.Join(Client());
     peer = std::make_unique<MultiplayerClient>(&peerState);
-    peer->SetEndpoints(endpoints);
-    peer->Init();
-    peer->Connect(info, "");
-    ASSERT_TRUE(Pump([&] {
-      const uint32_t both = Client().GetUserId() >= 0 && peer->GetUserId() >= 0
-                                ? (1u << Client().GetUserId()) | (1u << peer->GetUserId())
-                                : 0u;
-      return both && (Client().GetClientSlots() & both) == both;
-    })) << "both clients joined";
+    session.Join(*peer);
+    ASSERT_TRUE(Pump([&] { return ServerTest::LoopbackSession::BothJoined(Client(), *peer); }))
+        << "both clients joined";
   }
   // Frames of both clients until the condition holds (at most `frames`
   // frames of 10 ms).
@@ -212,9 +189,8 @@ class MultiplayerInEngine : public ToolsInEngine {
   }
 
   LogFunc previousLog = nullptr;
-  SessionEndpoints endpoints;
+  ServerTest::LoopbackSession session;
   std::atomic<int64_t> serverNow{1700000000};
-  std::unique_ptr<MultiplayerServer> server;
   StateSync::WorldState peerState;
   std::unique_ptr<MultiplayerClient> peer;
 };
@@ -448,7 +424,7 @@ TEST_F(MultiplayerInEngine, LiveSessionNamesLeaderTeleportPartyAndLeaving) {
   serverNow += 30;
   ASSERT_TRUE(Pump([&] {
     serverNow += 1;
-    return (server->GetClientSlots() & (1u << me)) == 0;
+    return (session.server->GetClientSlots() & (1u << me)) == 0;
   }));
 }
 

@@ -34,7 +34,7 @@
 #include "MenuTestRig.h"
 #include "Multiplayer/MultiplayerClient.h"
 #include "Multiplayer/MultiplayerServer.h"
-#include "Multiplayer/ServerTestSupport.h"
+#include "Multiplayer/LoopbackSession.h"
 #include "Narration/NarrationPlayer.h"
 #include "Projects/BaseProject.h"
 #include "Projects/VoxelProject/VoxelProject.h"
@@ -57,6 +57,18 @@ const bool kCardRestoreHome = VelmoraTest::RegisterPrivateHome();
 float Heading(const glm::mat4& m) {
   const glm::vec4 v = m * glm::vec4(0.0f, 0.0f, -1.0f, 0.0f);
   return std::atan2(v.y, v.x);
+}
+
+// The open project is the card's: the test project "Blob" at `frame`, with
+// the card's render settings.
+void ExpectTheCardsProject(BaseProject* project, const CardRecord& card, int frame) {
+  VoxelProject* restored = BaseProject::ToVoxelProject(project);
+  ASSERT_NE(restored, nullptr) << "no volume project is open";
+  EXPECT_EQ(restored->GetProjectName(), "Blob");
+  EXPECT_EQ(restored->GetCurrentFrameId(), frame);
+  std::ostringstream settings;
+  settings << restored->GetRenderSchemes()->Serialize();
+  EXPECT_EQ(settings.str(), card.m_shaderSettings) << "the render settings are the card's";
 }
 
 // The window's picture as the application's frame draws it: RGBA rows from
@@ -317,13 +329,7 @@ TEST_F(CardRestore, ASavedCardBringsBackProjectFrameAndViewpoint) {
   EXPECT_EQ(core->GetProject(), nullptr) << "nothing happens inside the call";
   Frames();
   world->StopAnimations();
-  VoxelProject* restored = BaseProject::ToVoxelProject(core->GetProject());
-  ASSERT_NE(restored, nullptr);
-  EXPECT_EQ(restored->GetProjectName(), "Blob");
-  EXPECT_EQ(restored->GetCurrentFrameId(), 2);
-  std::ostringstream settings;
-  settings << restored->GetRenderSchemes()->Serialize();
-  EXPECT_EQ(settings.str(), card.m_shaderSettings) << "the render settings are the card's";
+  ExpectTheCardsProject(core->GetProject(), card, 2);
   const glm::vec3 anchor = world->GetTransformedAnchor();
   for (int i = 0; i < 3; ++i) EXPECT_NEAR(anchor[i], card.m_user_position[i], 1e-5f) << i;
   EXPECT_NEAR(Heading(world->GetWorldMatrix()), Heading(glm::mat4_cast(card.m_user_rotation)),
@@ -510,13 +516,7 @@ TEST_F(CardRestore, ACardSavedBeforeARestartRestoresInTheNextEngine) {
   world = core->GetVRWorldTransform();
   world->StopAnimations();
   DrawWindow();
-  VoxelProject* restored = BaseProject::ToVoxelProject(core->GetProject());
-  ASSERT_NE(restored, nullptr);
-  EXPECT_EQ(restored->GetProjectName(), "Blob");
-  EXPECT_EQ(restored->GetCurrentFrameId(), 1);
-  std::ostringstream settings;
-  settings << restored->GetRenderSchemes()->Serialize();
-  EXPECT_EQ(settings.str(), card.m_shaderSettings);
+  ExpectTheCardsProject(core->GetProject(), card, 1);
   const glm::vec3 anchor = world->GetTransformedAnchor();
   for (int i = 0; i < 3; ++i) EXPECT_NEAR(anchor[i], made.m_user_position[i], 1e-5f) << i;
   EXPECT_NEAR(Heading(world->GetWorldMatrix()), Heading(glm::mat4_cast(made.m_user_rotation)),
@@ -664,40 +664,18 @@ class CardSession : public CardRestore {
       client->Disconnect();
       client->Deinit();
     }
-    if (peer) {
-      peer->Disconnect();
-      peer->Deinit();
-      peer.reset();
-    }
-    if (server) server->Stop();
-    server.reset();
+    session.Stop({peer.get()});
+    peer.reset();
     CardRestore::TearDown();
   }
   void Join() {
-    endpoints = ServerTest::FreeEndpoints();
-    endpoints.discoveryTarget = "127.0.0.1";
-    server = std::make_unique<MultiplayerServer>();
-    server->SetEndpoints(endpoints);
-    server->SetAccessCode("");
-    server->Run("cards test");
-    ConfigManager::SetIntVariable("localUDP", 0);
-    ServerInfo info;
-    info.address = ServerTest::kLoopback;
-    info.name = "cards test";
-    client->SetEndpoints(endpoints);
-    client->Init();
-    client->Connect(info, "");
+    session.Start("cards test");
+    session.Join(*client);
     m_joined = true;
     peer = std::make_unique<MultiplayerClient>(&peerState);
-    peer->SetEndpoints(endpoints);
-    peer->Init();
-    peer->Connect(info, "");
-    ASSERT_TRUE(Pump([&] {
-      const uint32_t both = client->GetUserId() >= 0 && peer->GetUserId() >= 0
-                                ? (1u << client->GetUserId()) | (1u << peer->GetUserId())
-                                : 0u;
-      return both && (client->GetClientSlots() & both) == both;
-    })) << "both participants joined";
+    session.Join(*peer);
+    ASSERT_TRUE(Pump([&] { return ServerTest::LoopbackSession::BothJoined(*client, *peer); }))
+        << "both participants joined";
     ASSERT_EQ(client->GetState(), MultiplayerClient::Connected);
   }
   // Engine frames (the engine's client sends and receives in them) with the
@@ -728,8 +706,7 @@ class CardSession : public CardRestore {
         << "the session's project never reached the engine";
   }
 
-  SessionEndpoints endpoints;
-  std::unique_ptr<MultiplayerServer> server;
+  ServerTest::LoopbackSession session;
   StateSync::WorldState peerState;
   std::unique_ptr<MultiplayerClient> peer;
 
@@ -785,13 +762,7 @@ TEST_F(CardSession, ACardOfOtherProjectsIsAnnouncedThroughTheServerAndWaitsForTh
   // waiting card.
   ASSERT_TRUE(MenuTestRig::App()->OpenProjectByPath(path, "", true));
   Frames();
-  VoxelProject* restored = BaseProject::ToVoxelProject(core->GetProject());
-  ASSERT_NE(restored, nullptr);
-  EXPECT_EQ(restored->GetProjectName(), "Blob");
-  EXPECT_EQ(restored->GetCurrentFrameId(), 2);
-  std::ostringstream settings;
-  settings << restored->GetRenderSchemes()->Serialize();
-  EXPECT_EQ(settings.str(), card.m_shaderSettings);
+  ExpectTheCardsProject(core->GetProject(), card, 2);
   EXPECT_FALSE(cards->GetIsRestoringSharedCard().first);
   EXPECT_TRUE(core->GetVolumeLibrary()->HasEntry("Blob"));
   // In a session the viewer stays where the session has it.
@@ -876,7 +847,8 @@ TEST_F(CardSession, ACardSlideReachesTheOtherParticipantAt640By360) {
       " XDG_CONFIG_HOME=" + quote(second / "config") +
       " XDG_STATE_HOME=" + quote(second / "state") + " timeout 180 " VELMORA_HOST_BINARY
       " script " + quote(VelmoraTest::SourceDir() / "tests/cards/card_share_viewer.py") + " " +
-      std::to_string(endpoints.serverUDPPort) + " " + std::to_string(endpoints.serverTCPBase) +
+      std::to_string(session.endpoints.serverUDPPort) + " " +
+      std::to_string(session.endpoints.serverTCPBase) +
       " " + std::to_string(first) + " view.vlc " + quote(second / "ready") + " " +
       quote(second / "seen.json") + " > " + quote(second / "out.txt") + " 2>&1";
   VelmoraTest::CommandResult viewer;
