@@ -45,8 +45,7 @@ ExecutionDriver::~ExecutionDriver() {
     SB::GL::SetEntryPointsLoaded(false);
     glfwMakeContextCurrent(nullptr);
     glfwSetWindowUserPointer(m_window, nullptr);
-    SB::HostWindow::Forget(m_window);
-    glfwDestroyWindow(m_window);
+    SB::HostWindow::DestroyWindow(m_window);
     m_window = nullptr;
   }
   if (m_glfwInitialized) glfwTerminate();

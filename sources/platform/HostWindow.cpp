@@ -185,6 +185,20 @@ bool WithoutXErrors(Display* display, Query query) {
 }
 }  // namespace
 
+void DestroyWindow(GLFWwindow* window) {
+  if (!window) return;
+  Forget(window);
+  Display* display = glfwGetX11Display();
+  if (!display) {
+    glfwDestroyWindow(window);
+    return;
+  }
+  WithoutXErrors(display, [&] {
+    glfwDestroyWindow(window);
+    return true;
+  });
+}
+
 bool WindowExists(GLFWwindow* window) {
   Display* display = glfwGetX11Display();
   if (!window || !display) return false;

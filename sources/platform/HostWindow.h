@@ -46,6 +46,11 @@ bool DetachFromHost(GLFWwindow* window);
 bool IsInHost(GLFWwindow* window);
 // Forgets what was stored for the window (before it is destroyed).
 void Forget(GLFWwindow* window);
+// Forgets the window and destroys it, with the X errors of its destruction
+// trapped: a window another client destroyed makes the driver's destruction
+// of its drawable fail, and Xlib's default handler, which GLFW puts back
+// after some of its calls, would end the process on that error.
+void DestroyWindow(GLFWwindow* window);
 
 // Makes X errors non-fatal: they are logged and the process goes on (a
 // window another client destroyed must not end the engine). Call after the
