@@ -724,7 +724,7 @@ bool NarrationPlayer::ConvertNarrationToNewFormat(const std::string& name) {
   return true;
 }
 
-void NarrationPlayer::RefreshConversionDrawings() {
+void NarrationPlayer::RefreshSharedDrawings() {
   VoxelProject* project = m_core ? m_core->GetCurrentProject() : nullptr;
   if (!project) return;
   if (const std::shared_ptr<DrawingManager> drawings = project->GetDrawingManager())
@@ -804,7 +804,7 @@ void NarrationPlayer::ConversionStep() {
         NarrationRewrite::CopyStatePacket(records, kept, at, target);
         // The world state keeps only the last node of each user: strokes
         // take every node as it is replayed, not just a frame's last.
-        if (id == IStateProcessor::DrawingPoints) RefreshConversionDrawings();
+        if (id == IStateProcessor::DrawingPoints) RefreshSharedDrawings();
       }
       if (!(hadVoice && kept.GetSize() == 0)) {
         const int32_t length = static_cast<int32_t>(kept.GetSize());

@@ -4,6 +4,7 @@
 #include "SBFramework/SBFileSystem/SBSafeFileName.h"
 
 #include <algorithm>
+#include <functional>
 #include <cmath>
 #include <cstring>
 #include <ctime>
@@ -453,10 +454,14 @@ bool NarrationPlayer::ApplyDuePackets() {
   MultiplayerClient* client = m_core ? m_core->GetMultiplayerClient() : nullptr;
   StateSync::WorldState* shared = m_core ? m_core->GetWorldState() : nullptr;
   const bool forward = client && client->GetState() == MultiplayerClient::Connected;
+  // The shared state keeps only each user's last drawing node, and a call
+  // may apply seconds of them (a seek replays up to 3 s): the drawing takes
+  // every node as it is applied.
+  const std::function<void()> drawNode = [this] { RefreshSharedDrawings(); };
   try {
     if (!m_redubbing && !forward && shared) {
       // Plain playback and seeking: the bodies apply where they lie.
-      NarrationStream::ApplyDue(m_stream, static_cast<double>(m_elapsed), shared);
+      NarrationStream::ApplyDue(m_stream, static_cast<double>(m_elapsed), shared, drawNode);
       return true;
     }
     NarrationStream::Packet packet;
@@ -489,7 +494,7 @@ bool NarrationPlayer::ApplyDuePackets() {
           client->PushUpdatePacket(datagram);
         }
       } else if (shared) {
-        NarrationStream::ApplyBody(shared, m_packetBuffer.data(), packet.length);
+        NarrationStream::ApplyBody(shared, m_packetBuffer.data(), packet.length, drawNode);
       }
     }
   } catch (const std::exception& error) {

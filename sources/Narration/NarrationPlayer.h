@@ -438,7 +438,10 @@ class NarrationPlayer {
   // Conversion.
   void ConversionStep();
   bool ConversionWaits() const;
-  void RefreshConversionDrawings();
+  // The current project's drawing takes the shared drawing nodes as they
+  // stand (after each drawing-points record that playback, seeking or a
+  // conversion applies).
+  void RefreshSharedDrawings();
   void FinishConversion();
   bool m_isConverting = false;
   int m_conversionSteps = 0;

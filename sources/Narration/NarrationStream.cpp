@@ -44,7 +44,7 @@ void ReadHeader(const SB::FileHandle& stream, size_t at, size_t size, Packet& pa
 
 // The records of one body, each through its processor in `table`.
 void ApplyRecords(StateSync::WorldState* state, const char* body, size_t length,
-                  IStateProcessor* const* table) {
+                  IStateProcessor* const* table, const std::function<void()>& afterDrawing) {
   size_t at = 0;
   while (at < length) {
     if (length - at < 4) Corrupt("a state record cut short", at);
@@ -65,12 +65,14 @@ void ApplyRecords(StateSync::WorldState* state, const char* body, size_t length,
     state->SetIsNewState(true);
     if (used > left) Corrupt("a state record past its packet", at);
     at += 4 + used;
+    if (id == IStateProcessor::DrawingPoints && afterDrawing) afterDrawing();
   }
 }
 
 }  // namespace
 
-size_t ApplyDue(const SB::FileHandle& stream, double clock, StateSync::WorldState* state) {
+size_t ApplyDue(const SB::FileHandle& stream, double clock, StateSync::WorldState* state,
+                const std::function<void()>& afterDrawing) {
   const char* bytes = stream.GetPointerConst();
   if (!bytes) {
     // A stream on disk: each body through a buffer.
@@ -78,7 +80,7 @@ size_t ApplyDue(const SB::FileHandle& stream, double clock, StateSync::WorldStat
     Packet packet;
     size_t count = 0;
     while (NextDue(stream, clock, body, packet)) {
-      ApplyBody(state, body.data(), packet.length);
+      ApplyBody(state, body.data(), packet.length, afterDrawing);
       ++count;
     }
     return count;
@@ -99,7 +101,7 @@ size_t ApplyDue(const SB::FileHandle& stream, double clock, StateSync::WorldStat
       const char* body = bytes + at + kHeader;
       // Past the packet before it applies, as after a read of it.
       at += kHeader + packet.length;
-      ApplyRecords(state, body, packet.length, table);
+      ApplyRecords(state, body, packet.length, table, afterDrawing);
       ++count;
     }
   } catch (...) {
@@ -129,8 +131,9 @@ bool NextDue(const SB::FileHandle& stream, double clock, std::vector<char>& body
   return true;
 }
 
-void ApplyBody(StateSync::WorldState* state, const char* body, size_t length) {
-  ApplyRecords(state, body, length, StateProcessorRegister::GetTable());
+void ApplyBody(StateSync::WorldState* state, const char* body, size_t length,
+               const std::function<void()>& afterDrawing) {
+  ApplyRecords(state, body, length, StateProcessorRegister::GetTable(), afterDrawing);
 }
 
 void Validate(const SB::FileHandle& stream, std::vector<uint64_t> offsets) {

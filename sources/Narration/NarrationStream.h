@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "SBFramework/SBFileSystem/SBFileHandle.h"
@@ -39,13 +40,19 @@ bool NextDue(const SB::FileHandle& stream, double clock, std::vector<char>& body
 // packets applied. Faults throw as NextDue and ApplyBody do, and the packets
 // before the one at fault stay applied; the position is then on that packet
 // when its header is at fault, past it when its body is.
-size_t ApplyDue(const SB::FileHandle& stream, double clock, StateSync::WorldState* state);
+//
+// `afterDrawing`, when given, runs after each drawing-points record: the
+// shared state keeps only each user's last node, so whoever draws them must
+// take every node as it is applied.
+size_t ApplyDue(const SB::FileHandle& stream, double clock, StateSync::WorldState* state,
+                const std::function<void()>& afterDrawing = {});
 
 // Applies the state records of one body to `state`, each through its
 // registered processor. Throws std::runtime_error for an identifier without
 // a processor or a record that runs past the body (the records before it
 // stay applied).
-void ApplyBody(StateSync::WorldState* state, const char* body, size_t length);
+void ApplyBody(StateSync::WorldState* state, const char* body, size_t length,
+               const std::function<void()>& afterDrawing = {});
 
 // The whole stream checked from its start: framing, every record of every
 // body applied to a scratch state, and each of `offsets` (the seek index's

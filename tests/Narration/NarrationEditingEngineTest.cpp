@@ -310,6 +310,54 @@ TEST_F(NarrationEditingInEngine, AConversionDrawsEveryStrokeNodeOfAStep) {
   core->SetProject(nullptr);
 }
 
+// Playback takes the same care: a seek replays up to 3 s of records in one
+// call, and every node among them reaches the drawing, not only each user's
+// last.
+TEST_F(NarrationEditingInEngine, ASeekDrawsEveryStrokeNodeItReplays) {
+  ConfigManager::SetBoolVariable("demoMode", false);
+  ProjectsTest::LoadRenderSchemes();
+  VelmoraTest::TempDir dir;
+  const std::filesystem::path folder = ProjectsTest::MakeConvertedProject(
+      dir.Path(), "drawn", glm::ivec3(16), ProjectIO::SingleChannel);
+  auto* project = new VoxelProject(core, false);
+  project->Init();
+  core->SetProject(project);
+  ASSERT_TRUE(project->OpenProjectFile(folder.string().c_str(), false));
+  const std::shared_ptr<DrawingManager> drawings = project->GetDrawingManager();
+  ASSERT_TRUE(drawings);
+
+  StreamBuilder stream;
+  stream.client.SetUserId(1);
+  stream.At(0.0, [](MultiplayerClient& c) { c.UpdateSkyboxID(1); });
+  const double times[] = {0.5, 0.8, 1.1, 1.6};
+  for (int i = 0; i < 4; ++i)
+    stream.At(times[i], [i](MultiplayerClient& c) {
+      DrawingManager::DrawingNode node;
+      node.position = glm::vec3(0.1f * float(i + 1), 0.0f, 0.0f);
+      node.normal = glm::vec3(0.0f, 0.0f, 1.0f);
+      node.color = glm::vec3(255.0f, 0.0f, 0.0f);
+      node.width = 0.01f;
+      node.strokeId = i < 3 ? 1 : 2;
+      node.action = 1;
+      c.UpdateDrawingPoints(node);
+    });
+  stream.At(3.0, [](MultiplayerClient& c) { c.UpdateSkyboxID(2); });
+  NarrationFile file;
+  file.header.formatVersion = 5;
+  file.narration.recording = Memory(stream.Bytes());
+  file.narration.narrationDurationSeconds = 3;
+  Write("drawn", file);
+
+  ASSERT_TRUE(player->Play("drawn"));
+  ASSERT_TRUE(player->Seek(2.0));
+  const auto& strokes = drawings->GetUserDrawing(1);
+  ASSERT_EQ(strokes.size(), 2u);
+  EXPECT_EQ(strokes[0].size(), 3u) << "every node the seek replayed";
+  EXPECT_EQ(strokes[1].size(), 1u);
+  player->StopPlaying();
+  core->SetProject(nullptr);
+}
+
 }  // namespace narration_conversion_drawing_test
 
 namespace narration_conversion_wait_test {
