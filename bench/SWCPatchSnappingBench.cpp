@@ -26,37 +26,9 @@
 #include <string>
 #include <vector>
 
+#include "BenchAllocationCounter.h"
 #include "BenchSupport.h"
 #include "Toolchain/Components/SWCTool/SWCPatchSnapping.h"
-
-namespace {
-std::atomic<bool> g_snapBenchCounting{false};
-std::atomic<long> g_snapBenchAllocations{0};
-}  // namespace
-
-void* operator new(std::size_t size) {
-  if (g_snapBenchCounting.load(std::memory_order_relaxed))
-    g_snapBenchAllocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size ? size : 1)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) { return operator new(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  try {
-    return operator new(size);
-  } catch (...) {
-    return nullptr;
-  }
-}
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-  return operator new(size, std::nothrow);
-}
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 namespace fs = std::filesystem;
 
@@ -148,14 +120,14 @@ int main(int, char** argv) {
   std::vector<double> alone;
   long allocations = 0;
   for (int run = 0; run < 5; ++run) {
-    g_snapBenchAllocations = 0;
-    g_snapBenchCounting = true;
+    g_benchAllocations = 0;
+    g_benchCountingAllocationsOnAnyThread = true;
     const double t0 = ThreadMilliseconds();
     for (int f = 0; f < kFrames; ++f) ours = analysis.Analyse(image.data());
     const double t1 = ThreadMilliseconds();
-    g_snapBenchCounting = false;
+    g_benchCountingAllocationsOnAnyThread = false;
     alone.push_back((t1 - t0) * 1000.0 / kFrames);
-    allocations = std::max(allocations, g_snapBenchAllocations.load());
+    allocations = std::max(allocations, g_benchAllocations.load());
   }
 
   // The same image as the patch texture, read back one channel per frame.
@@ -172,8 +144,8 @@ int main(int, char** argv) {
     std::vector<uint8_t>& pixels = analysis.ReadBackBuffer();
     std::vector<double> times;
     for (int run = 0; run < 5; ++run) {
-      g_snapBenchAllocations = 0;
-      g_snapBenchCounting = true;
+      g_benchAllocations = 0;
+      g_benchCountingAllocationsOnAnyThread = true;
       const double t0 = ThreadMilliseconds();
       for (int f = 0; f < kFrames; ++f) {
         glBindTexture(GL_TEXTURE_2D, texture);
@@ -181,9 +153,9 @@ int main(int, char** argv) {
         ours = analysis.Analyse(pixels.data());
       }
       const double t1 = ThreadMilliseconds();
-      g_snapBenchCounting = false;
+      g_benchCountingAllocationsOnAnyThread = false;
       times.push_back((t1 - t0) * 1000.0 / kFrames);
-      readBackAllocations = std::max(readBackAllocations, g_snapBenchAllocations.load());
+      readBackAllocations = std::max(readBackAllocations, g_benchAllocations.load());
     }
     withReadBack = Median(times);
     glDeleteTextures(1, &texture);

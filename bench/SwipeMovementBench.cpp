@@ -22,39 +22,11 @@
 #include <glm/geometric.hpp>
 #include <glm/gtc/matrix_transform.hpp>
 
+#include "BenchAllocationCounter.h"
 #include "GeometryRenderer/GeometryRenderer.h"
 #include "SBFramework/SBVR/IVR.h"
 #include "SBFramework/SBVRWorldTransform.h"
 #include "Toolchain/Components/SwipeMovementHandler.h"
-
-namespace {
-std::atomic<bool> g_counting{false};
-std::atomic<long> g_allocations{0};
-}  // namespace
-
-void* operator new(std::size_t size) {
-  if (g_counting.load(std::memory_order_relaxed))
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size ? size : 1)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) { return operator new(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  try {
-    return operator new(size);
-  } catch (...) {
-    return nullptr;
-  }
-}
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-  return operator new(size, std::nothrow);
-}
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -90,14 +62,14 @@ Figure Measure(F&& call) {
   times.reserve(kRuns);
   long allocations = 0;
   for (int run = 0; run < kRuns; ++run) {
-    g_allocations = 0;
-    g_counting = true;
+    g_benchAllocations = 0;
+    g_benchCountingAllocationsOnAnyThread = true;
     const double start = ThreadNanoseconds();
     for (int i = 0; i < kCalls; ++i) call(i);
     const double end = ThreadNanoseconds();
-    g_counting = false;
+    g_benchCountingAllocationsOnAnyThread = false;
     times.push_back((end - start) / kCalls);
-    allocations += g_allocations.load();
+    allocations += g_benchAllocations.load();
   }
   return {Median(times), static_cast<double>(allocations) / (kRuns * kCalls), allocations};
 }

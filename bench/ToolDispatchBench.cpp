@@ -16,39 +16,9 @@
 #include <new>
 #include <vector>
 
+#include "BenchAllocationCounter.h"
 #include "SBFramework/SBVR/IVR.h"
 #include "Toolchain/Toolchain.h"
-
-namespace {
-std::atomic<bool> g_counting{false};
-std::atomic<long> g_allocations{0};
-}  // namespace
-
-void* operator new(std::size_t size) {
-  if (g_counting.load(std::memory_order_relaxed))
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size ? size : 1)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) { return operator new(size); }
-// The library's nothrow forms (std::stable_sort's buffer uses one) would
-// otherwise allocate elsewhere and be freed here.
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  try {
-    return operator new(size);
-  } catch (...) {
-    return nullptr;
-  }
-}
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-  return operator new(size, std::nothrow);
-}
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -89,14 +59,14 @@ Figure Measure(F&& event) {
   std::vector<double> times;
   long allocations = 0;
   for (int run = 0; run < 3; ++run) {
-    g_allocations = 0;
-    g_counting = true;
+    g_benchAllocations = 0;
+    g_benchCountingAllocationsOnAnyThread = true;
     const double start = Nanoseconds();
     for (int i = 0; i < kEvents; ++i) event(i);
     const double end = Nanoseconds();
-    g_counting = false;
+    g_benchCountingAllocationsOnAnyThread = false;
     times.push_back((end - start) / kEvents);
-    allocations += g_allocations.load();
+    allocations += g_benchAllocations.load();
   }
   std::sort(times.begin(), times.end());
   return {times[1], static_cast<double>(allocations) / (3.0 * kEvents)};
