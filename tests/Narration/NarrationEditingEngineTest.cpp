@@ -256,28 +256,24 @@ using narration_editing_engine_test::NarrationEditingInEngine;
 using NarrationTest::Memory;
 using NarrationTest::StreamBuilder;
 
-// A conversion replays a narration a second per frame, so several strokes'
-// nodes of one user arrive in one step, while the world state keeps only
-// each user's last node: the drawing must take every node as it comes.
-TEST_F(NarrationEditingInEngine, AConversionDrawsEveryStrokeNodeOfAStep) {
+// The drawing of a project opened for the test, and a narration "drawn" of
+// `formatVersion` by user 1: four stroke nodes at `times` (three of one
+// stroke, then one of a second) between two skybox changes at 0 and 3 s.
+std::shared_ptr<DrawingManager> OpenDrawnProjectAndWrite(NarrationEditingInEngine& test,
+                                                        const VelmoraTest::TempDir& dir,
+                                                        const double (&times)[4],
+                                                        uint16_t formatVersion) {
   ConfigManager::SetBoolVariable("demoMode", false);
   ProjectsTest::LoadRenderSchemes();
-  VelmoraTest::TempDir dir;
   const std::filesystem::path folder = ProjectsTest::MakeConvertedProject(
       dir.Path(), "drawn", glm::ivec3(16), ProjectIO::SingleChannel);
-  auto* project = new VoxelProject(core, false);
+  auto* project = new VoxelProject(test.core, false);
   project->Init();
-  core->SetProject(project);
-  ASSERT_TRUE(project->OpenProjectFile(folder.string().c_str(), false));
-  const std::shared_ptr<DrawingManager> drawings = project->GetDrawingManager();
-  ASSERT_TRUE(drawings);
-
+  test.core->SetProject(project);
+  if (!project->OpenProjectFile(folder.string().c_str(), false)) return nullptr;
   StreamBuilder stream;
   stream.client.SetUserId(1);
   stream.At(0.0, [](MultiplayerClient& c) { c.UpdateSkyboxID(1); });
-  // Three nodes of one stroke within the first converted second, then one
-  // of a second stroke in the next.
-  const double times[] = {0.02, 0.05, 0.08, 1.05};
   for (int i = 0; i < 4; ++i)
     stream.At(times[i], [i](MultiplayerClient& c) {
       DrawingManager::DrawingNode node;
@@ -291,10 +287,22 @@ TEST_F(NarrationEditingInEngine, AConversionDrawsEveryStrokeNodeOfAStep) {
     });
   stream.At(3.0, [](MultiplayerClient& c) { c.UpdateSkyboxID(2); });
   NarrationFile file;
-  file.header.formatVersion = 4;
+  file.header.formatVersion = formatVersion;
   file.narration.recording = Memory(stream.Bytes());
   file.narration.narrationDurationSeconds = 3;
-  Write("drawn", file);
+  test.Write("drawn", file);
+  return project->GetDrawingManager();
+}
+
+// A conversion replays a narration a second per frame, so several strokes'
+// nodes of one user arrive in one step, while the world state keeps only
+// each user's last node: the drawing must take every node as it comes.
+TEST_F(NarrationEditingInEngine, AConversionDrawsEveryStrokeNodeOfAStep) {
+  VelmoraTest::TempDir dir;
+  // Three nodes within the first converted second, then one in the next.
+  const std::shared_ptr<DrawingManager> drawings =
+      OpenDrawnProjectAndWrite(*this, dir, {0.02, 0.05, 0.08, 1.05}, 4);
+  ASSERT_TRUE(drawings);
 
   ASSERT_TRUE(player->ConvertNarrationToNewFormat("drawn"));
   for (int i = 0; i < 20 && player->GetIsConverting(); ++i) {
@@ -314,39 +322,10 @@ TEST_F(NarrationEditingInEngine, AConversionDrawsEveryStrokeNodeOfAStep) {
 // call, and every node among them reaches the drawing, not only each user's
 // last.
 TEST_F(NarrationEditingInEngine, ASeekDrawsEveryStrokeNodeItReplays) {
-  ConfigManager::SetBoolVariable("demoMode", false);
-  ProjectsTest::LoadRenderSchemes();
   VelmoraTest::TempDir dir;
-  const std::filesystem::path folder = ProjectsTest::MakeConvertedProject(
-      dir.Path(), "drawn", glm::ivec3(16), ProjectIO::SingleChannel);
-  auto* project = new VoxelProject(core, false);
-  project->Init();
-  core->SetProject(project);
-  ASSERT_TRUE(project->OpenProjectFile(folder.string().c_str(), false));
-  const std::shared_ptr<DrawingManager> drawings = project->GetDrawingManager();
+  const std::shared_ptr<DrawingManager> drawings =
+      OpenDrawnProjectAndWrite(*this, dir, {0.5, 0.8, 1.1, 1.6}, 5);
   ASSERT_TRUE(drawings);
-
-  StreamBuilder stream;
-  stream.client.SetUserId(1);
-  stream.At(0.0, [](MultiplayerClient& c) { c.UpdateSkyboxID(1); });
-  const double times[] = {0.5, 0.8, 1.1, 1.6};
-  for (int i = 0; i < 4; ++i)
-    stream.At(times[i], [i](MultiplayerClient& c) {
-      DrawingManager::DrawingNode node;
-      node.position = glm::vec3(0.1f * float(i + 1), 0.0f, 0.0f);
-      node.normal = glm::vec3(0.0f, 0.0f, 1.0f);
-      node.color = glm::vec3(255.0f, 0.0f, 0.0f);
-      node.width = 0.01f;
-      node.strokeId = i < 3 ? 1 : 2;
-      node.action = 1;
-      c.UpdateDrawingPoints(node);
-    });
-  stream.At(3.0, [](MultiplayerClient& c) { c.UpdateSkyboxID(2); });
-  NarrationFile file;
-  file.header.formatVersion = 5;
-  file.narration.recording = Memory(stream.Bytes());
-  file.narration.narrationDurationSeconds = 3;
-  Write("drawn", file);
 
   ASSERT_TRUE(player->Play("drawn"));
   ASSERT_TRUE(player->Seek(2.0));
