@@ -26,6 +26,7 @@
 #include <algorithm>
 
 #include "AnnotationToolFixture.h"
+#include "LoopbackCloud.h"
 #include "AnnotationToolRig.h"
 #include "Capture/CaptureManager.h"
 #include "CloudXR/CloudXRConcierge.h"
@@ -705,42 +706,14 @@ TEST_F(CameraInSession, ShowOnTvPutsThePhotoOnTheRoomScreenAndTheOtherClientGets
 class CameraToCloud : public CameraInEngine {
  public:
   void SetUp() override {
-    Json::Value control;
-    control["keys"]["key-s3"] = "secret-s3";
-    std::ofstream(cloudDir.Path() / "control.json") << control;
-    fs::create_directories(cloudDir.Path() / "objects");
-    const std::string script = (VelmoraTest::SourceDir() / "tests/Online/aws_fake.py").string();
-    cloud = std::make_unique<VelmoraTest::ServerProcess>(
-        "/usr/bin/python3", std::vector<std::string>{script, (cloudDir.Path() / "objects").string(),
-                                                     (cloudDir.Path() / "requests.jsonl").string(),
-                                                     (cloudDir.Path() / "control.json").string()});
-    ASSERT_GT(cloud->Port(), 0) << "the cloud fake did not start";
-    UserAuthenticator::UserCredentials credentials;
-    credentials.email = "ada@example.org";
-    credentials.userToken = "good-token";
-    credentials.userTokenExpiration = "2099-01-01T00:00:00";
-    credentials.dydb_s3_creds = {"key-s3", "secret-s3", "2099-01-01T00:00:00", "storage-session",
-                                 "arn:aws:iam::123456789012:role/storage:store-7"};
-    credentials.ec2_ssm_creds = {"key-ec2", "secret-ec2", "2099-01-01T00:00:00", "compute-session",
-                                 "arn:aws:iam::123456789012:role/compute:store-7"};
-    credentials.rememberMe = true;
-    loginPath = UserAuthenticator::CachedLoginPath();
-    fs::create_directories(loginPath.parent_path());
-    VelmoraTest::WriteFileBytes(loginPath, UserAuthenticator::SerializeCredentials(credentials));
-    fs::permissions(loginPath, fs::perms::owner_read | fs::perms::owner_write);
+    ASSERT_TRUE(cloud.Start()) << "the cloud fake did not start";
     CameraInEngine::SetUp();
     if (!driver) return;
-    ConfigManager::SetStringVariable("s3GlobalEndpoint",
-                                     "localhost:" + std::to_string(cloud->Port()));
-    ConfigManager::SetStringVariable("s3Scheme", "http");
-    core->GetS3Handler()->SetCredentials();
+    cloud.Connect(*core);
   }
   void TearDown() override {
     CameraInEngine::TearDown();
-    std::error_code ignored;
-    fs::remove(loginPath, ignored);
-    ConfigManager::SetStringVariable("s3GlobalEndpoint", "s3.amazonaws.com");
-    ConfigManager::SetStringVariable("s3Scheme", "https");
+    cloud.Stop();
   }
   // The queue runs (as the engine's frame step runs it) until it is empty.
   void RunUploads() {
@@ -757,7 +730,7 @@ class CameraToCloud : public CameraInEngine {
   }
   std::vector<std::string> StoredKeys() const {
     std::vector<std::string> keys;
-    const fs::path bucket = cloudDir.Path() / "objects" / S3Handler::kBucket;
+    const fs::path bucket = cloud.Objects() / S3Handler::kBucket;
     if (!fs::exists(bucket)) return keys;
     for (const auto& entry : fs::recursive_directory_iterator(bucket))
       if (entry.is_regular_file()) keys.push_back(fs::relative(entry.path(), bucket).string());
@@ -765,9 +738,7 @@ class CameraToCloud : public CameraInEngine {
     return keys;
   }
 
-  VelmoraTest::TempDir cloudDir;
-  std::unique_ptr<VelmoraTest::ServerProcess> cloud;
-  fs::path loginPath;
+  ToolTest::LoopbackCloud cloud;
 };
 
 TEST_F(CameraToCloud, ASavedPhotoGoesToTheClassAndTheUserAreasOnlyWhileLoggedIn) {
@@ -789,7 +760,7 @@ TEST_F(CameraToCloud, ASavedPhotoGoesToTheClassAndTheUserAreasOnlyWhileLoggedIn)
                                                     "class-3/store-7/" + name}));
   const std::string local = VelmoraTest::ReadFileBytes(pictures / name);
   for (const std::string& key : StoredKeys())
-    EXPECT_EQ(VelmoraTest::ReadFileBytes(cloudDir.Path() / "objects" / S3Handler::kBucket / key),
+    EXPECT_EQ(VelmoraTest::ReadFileBytes(cloud.Objects() / S3Handler::kBucket / key),
               local)
         << key;
   // Logged out: the next photo stays on this machine. (The notice's time

@@ -27,6 +27,7 @@
 
 #include "../SBFramework/SBScene/SceneImages.h"
 #include "AnnotationToolFixture.h"
+#include "LoopbackCloud.h"
 #include "AnnotationToolRig.h"
 #include "CloudXR/CloudXRConcierge.h"
 #include "ConfigSettings/ConfigManager.h"
@@ -872,44 +873,14 @@ TEST_F(CaptureCallbacks, APhotoOverAProjectIsACardWhosePictureIsUploaded) {
 class CaptureUploadToCloud : public CaptureCallbacks {
  public:
   void SetUp() override {
-    Json::Value control;
-    control["keys"]["key-s3"] = "secret-s3";
-    std::ofstream(cloudDir.Path() / "control.json") << control;
-    std::filesystem::create_directories(cloudDir.Path() / "objects");
-    const std::string script = (VelmoraTest::SourceDir() / "tests/Online/aws_fake.py").string();
-    cloud = std::make_unique<VelmoraTest::ServerProcess>(
-        "/usr/bin/python3", std::vector<std::string>{script, (cloudDir.Path() / "objects").string(),
-                                                     (cloudDir.Path() / "requests.jsonl").string(),
-                                                     (cloudDir.Path() / "control.json").string()});
-    ASSERT_GT(cloud->Port(), 0) << "the cloud fake did not start";
-    // The engine's account reads this when the core is made.
-    UserAuthenticator::UserCredentials credentials;
-    credentials.email = "ada@example.org";
-    credentials.userToken = "good-token";
-    credentials.userTokenExpiration = "2099-01-01T00:00:00";
-    credentials.dydb_s3_creds = {"key-s3", "secret-s3", "2099-01-01T00:00:00", "storage-session",
-                                 "arn:aws:iam::123456789012:role/storage:store-7"};
-    credentials.ec2_ssm_creds = {"key-ec2", "secret-ec2", "2099-01-01T00:00:00", "compute-session",
-                                 "arn:aws:iam::123456789012:role/compute:store-7"};
-    credentials.rememberMe = true;
-    loginPath = UserAuthenticator::CachedLoginPath();
-    std::filesystem::create_directories(loginPath.parent_path());
-    VelmoraTest::WriteFileBytes(loginPath, UserAuthenticator::SerializeCredentials(credentials));
-    std::filesystem::permissions(
-        loginPath, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    ASSERT_TRUE(cloud.Start()) << "the cloud fake did not start";
     CaptureCallbacks::SetUp();
     if (!driver) return;
-    ConfigManager::SetStringVariable("s3GlobalEndpoint",
-                                     "localhost:" + std::to_string(cloud->Port()));
-    ConfigManager::SetStringVariable("s3Scheme", "http");
-    core->GetS3Handler()->SetCredentials();
+    cloud.Connect(*core);
   }
   void TearDown() override {
     CaptureCallbacks::TearDown();
-    std::error_code ignored;
-    std::filesystem::remove(loginPath, ignored);
-    ConfigManager::SetStringVariable("s3GlobalEndpoint", "s3.amazonaws.com");
-    ConfigManager::SetStringVariable("s3Scheme", "https");
+    cloud.Stop();
   }
   static std::string Sha256(const std::filesystem::path& file) {
     const VelmoraTest::CommandResult result =
@@ -918,9 +889,7 @@ class CaptureUploadToCloud : public CaptureCallbacks {
     return result.output.substr(0, result.output.find(' '));
   }
 
-  VelmoraTest::TempDir cloudDir;
-  std::unique_ptr<VelmoraTest::ServerProcess> cloud;
-  std::filesystem::path loginPath;
+  ToolTest::LoopbackCloud cloud;
 };
 
 TEST_F(CaptureUploadToCloud, APhotoOverAProjectReachesTheBucketByteForByte) {
@@ -953,13 +922,13 @@ TEST_F(CaptureUploadToCloud, APhotoOverAProjectReachesTheBucketByteForByte) {
   ASSERT_FALSE(handler->GetIsInProgress()) << "the uploads did not end";
   const fs::path locals[] = {card, pictures / "cards\\shot.png", pictures / "cards\\shot.png"};
   for (size_t i = 0; i < keys.size(); ++i) {
-    const fs::path stored = cloudDir.Path() / "objects" / S3Handler::kBucket / keys[i];
+    const fs::path stored = cloud.Objects() / S3Handler::kBucket / keys[i];
     ASSERT_TRUE(fs::exists(stored)) << "nothing arrived under " << keys[i];
     EXPECT_EQ(Sha256(stored), Sha256(locals[i])) << keys[i];
     EXPECT_GT(fs::file_size(stored), 0u);
   }
   // One signed PUT per key, and nothing else stored.
-  std::ifstream log(cloudDir.Path() / "requests.jsonl");
+  std::ifstream log(cloud.dir.Path() / "requests.jsonl");
   std::string line;
   int puts = 0;
   while (std::getline(log, line)) {
@@ -970,7 +939,7 @@ TEST_F(CaptureUploadToCloud, APhotoOverAProjectReachesTheBucketByteForByte) {
   }
   EXPECT_EQ(puts, 3);
   size_t objects = 0;
-  for (const auto& entry : fs::recursive_directory_iterator(cloudDir.Path() / "objects"))
+  for (const auto& entry : fs::recursive_directory_iterator(cloud.Objects()))
     objects += entry.is_regular_file();
   EXPECT_EQ(objects, 3u);
   core->GetVRSelector()->SetAutoBindSteamVR(false);
