@@ -1104,7 +1104,9 @@ void vlApplication::NonGUIDraw(int depthTexture, bool multisample, bool, bool of
     if (geometry) frame = geometry->TakeQueue();
     toolchain->DrawRemoteTools(camera);
     if (geometry) {
-      geometry->Draw(camera);
+      // Outside a session nothing is queued, and the frame's GL state stays
+      // as the menus left it.
+      if (!geometry->IsQueueEmpty()) geometry->Draw(camera);
       geometry->RestoreQueue(std::move(frame));
     }
   }

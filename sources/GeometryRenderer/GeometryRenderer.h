@@ -199,6 +199,11 @@ class GeometryRenderer : public MirrorView {
   Queue TakeQueue();
   // Drops what is queued now and puts `queue` back.
   void RestoreQueue(Queue&& queue);
+  // Nothing is queued (the persistent part included).
+  bool IsQueueEmpty() const {
+    return m_vertices.empty() && m_boxes.empty() && m_billboards.empty() && m_planes.empty() &&
+           m_roundedPlanes.empty() && m_alphaPlanes.empty();
+  }
 
   void Draw(SB::Camera* camera, const glm::mat4& model);
   void Draw(SB::Camera* camera);
