@@ -83,6 +83,18 @@ else()
   set(VELMORA_TEST_LINK_OPTIONS "")
 endif()
 
+# Each test program takes nearly the whole engine from the static components,
+# whose full debug information is over 300 MB a program: a hundred programs
+# filled 36 GB and a build machine's disk. In optimised builds the programs
+# are linked without it (the symbol table stays, so crash reports still name
+# functions, and GoogleTest names the file and line of every failed check);
+# VELMORA_TEST_DEBUG_INFO keeps it for a session in a debugger, and Debug
+# (sanitizer) builds always keep it for their reports.
+option(VELMORA_TEST_DEBUG_INFO "Keep debug information in optimised test programs" OFF)
+if(NOT VELMORA_TEST_DEBUG_INFO)
+  list(APPEND VELMORA_TEST_LINK_OPTIONS "$<$<CONFIG:RelWithDebInfo,Release>:-Wl,--strip-debug>")
+endif()
+
 # The target whose precompiled header components reuse: a static library like
 # them (position-independent code must match).
 function(velmora_component_pch)
