@@ -128,10 +128,6 @@ size_t ApplyDue(const SB::FileHandle& stream, double clock, StateSync::WorldStat
       if (size - at < kHeader) Corrupt("a packet header cut short", at);
       ParseHeader(bytes + at, at, size, packet);
       const char* body = bytes + at + kHeader;
-      // Each header is found from the one before, so the walk would wait
-      // on every line it has not reached; a few packets ahead are asked for
-      // now (a hint only: past the stream's end it touches nothing).
-      __builtin_prefetch(body + 1024);
       // Past the packet before it applies, as after a read of it.
       at += kHeader + packet.length;
       ApplyRecords(state, body, packet.length, table, afterDrawing, &latest);
