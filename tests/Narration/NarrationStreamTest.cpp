@@ -311,6 +311,8 @@ TEST(NarrationStream, HoldingBackRepeatedPosesEndsAsEveryRecordAppliedInTurn) {
       {"a cut hand pair of a slot out of range",
        recorded + Packet(5.0, poses + Raw(uint32_t(205)) + Raw(int32_t(40)) + std::string(20, 'x'))},
       {"a cut voice level", recorded + Packet(5.0, poses + Raw(uint32_t(254)) + Raw(int32_t(2)) + "ab")},
+      {"a cut project placement after poses",
+       recorded + Packet(5.0, poses + Raw(uint32_t(201)) + std::string(30, 'x'))},
       {"a cut record after poses", recorded + Packet(5.0, poses + Raw(uint32_t(500)) + Raw(int32_t(9)))},
       {"a cut identifier after poses", recorded + Packet(5.0, poses + "\x01\x00")},
       {"a negative length after poses", recorded + Packet(5.0, poses) + Raw(6.0) + Raw(int32_t(-3))},
