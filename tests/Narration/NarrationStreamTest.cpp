@@ -255,6 +255,7 @@ void WalkOneByOne(const std::string& bytes, double clock, OneByOne& out) {
       SB::FileHandle record(new SB::MemoryFileNoCopy(body + r, left), "record");
       uint32_t id = 0;
       std::memcpy(&id, body + r, 4);
+      if (!StateProcessorRegister::Find(id)) return void(out.fault = true);
       try {
         StateProcessorRegister::ProcessState(&out.state, record, false);
       } catch (const std::exception&) {
@@ -265,6 +266,26 @@ void WalkOneByOne(const std::string& bytes, double clock, OneByOne& out) {
       if (id == IStateProcessor::DrawingPoints) out.atDrawing.push_back(Contents(out.state));
     }
   }
+}
+
+// Applies `bytes` up to `clock` in place and one record at a time and
+// compares the states, the states at each drawing node and the faults.
+void ExpectAppliedAsOneByOne(const std::string& bytes, double clock) {
+  OneByOne expected;
+  WalkOneByOne(bytes, clock, expected);
+  StateSync::WorldState state;
+  std::vector<std::string> atDrawing;
+  bool fault = false;
+  try {
+    NarrationStream::ApplyDue(Memory(bytes), clock, &state,
+                              [&] { atDrawing.push_back(Contents(state)); });
+  } catch (const std::runtime_error&) {
+    fault = true;
+  }
+  EXPECT_EQ(fault, expected.fault);
+  EXPECT_EQ(Contents(state), Contents(expected.state));
+  EXPECT_EQ(atDrawing, expected.atDrawing);
+  EXPECT_EQ(state.GetIsNewState(), expected.state.GetIsNewState());
 }
 
 // Playback of many packets writes only each user's last pose and voice
@@ -320,21 +341,62 @@ TEST(NarrationStream, HoldingBackRepeatedPosesEndsAsEveryRecordAppliedInTurn) {
   for (const auto& [what, bytes] : streams) {
     for (const double clock : {0.0, 1.05, 2.35, 100.0}) {
       SCOPED_TRACE(std::string(what) + " to " + std::to_string(clock));
-      OneByOne expected;
-      WalkOneByOne(bytes, clock, expected);
-      StateSync::WorldState state;
-      std::vector<std::string> atDrawing;
-      bool fault = false;
-      try {
-        NarrationStream::ApplyDue(Memory(bytes), clock, &state,
-                                  [&] { atDrawing.push_back(Contents(state)); });
-      } catch (const std::runtime_error&) {
-        fault = true;
+      ExpectAppliedAsOneByOne(bytes, clock);
+    }
+  }
+}
+
+// The same for streams put together at random from poses, voice levels,
+// other states, drawing nodes and damaged records, in packets of random
+// size: whichever way records of several users follow each other and
+// wherever a fault falls, the walk ends as the records one by one do.
+TEST(NarrationStream, RandomStreamsOfPosesApplyAsEveryRecordInTurn) {
+  std::mt19937 random(17);
+  std::uniform_int_distribution<int> pick(0, 99);
+  const int32_t users[] = {0, 1, 5, 31, 32, -1};
+  auto user = [&] { return users[pick(random) % 6]; };
+  auto floats = [&](int n) {
+    std::string bytes;
+    for (int i = 0; i < n; ++i) bytes += Raw(static_cast<float>(pick(random)) - 50.0f);
+    return bytes;
+  };
+  SB::Records::DrawingNode node;
+  node.action = 1;
+  const std::string drawing =
+      BodyOf([&](MultiplayerClient& c) { c.UpdateDrawingPoints(node); });
+  for (int round = 0; round < 150; ++round) {
+    std::string bytes, body;
+    double time = 0.0;
+    const int records = 1 + pick(random) % 60;
+    for (int r = 0; r < records; ++r) {
+      const int kind = pick(random);
+      if (kind < 30) body += Raw(uint32_t(204)) + Raw(user()) + floats(16);
+      else if (kind < 55) body += Raw(uint32_t(205)) + Raw(user()) + floats(32);
+      else if (kind < 70) body += Raw(uint32_t(254)) + Raw(user()) + Raw(int32_t(pick(random)));
+      else if (kind < 78) body += Raw(uint32_t(225)) + Raw(int32_t(kind));
+      else if (kind < 84) body += Raw(uint32_t(201)) + (kind % 2 ? floats(16) : std::string(64, '\0'));
+      else if (kind < 90) body += drawing;
+      if (kind >= 90 || pick(random) < 40) {
+        bytes += Packet(time, body);
+        body.clear();
+        time += 0.1;
       }
-      EXPECT_EQ(fault, expected.fault);
-      EXPECT_EQ(Contents(state), Contents(expected.state));
-      EXPECT_EQ(atDrawing, expected.atDrawing);
-      EXPECT_EQ(state.GetIsNewState(), expected.state.GetIsNewState());
+    }
+    bytes += Packet(time, body);
+    // About half the streams end in damage: a cut record of a held state,
+    // or poses followed by a cut identifier or a packet length that does
+    // not fit.
+    const int end = pick(random);
+    const std::string poses = Raw(uint32_t(204)) + Raw(user()) + floats(16) +
+                              Raw(uint32_t(254)) + Raw(user()) + Raw(int32_t(end));
+    if (end < 11) bytes += Packet(time + 0.1, Raw(uint32_t(204)) + Raw(user()) + floats(end));
+    else if (end < 22) bytes += Packet(time + 0.1, Raw(uint32_t(205)) + Raw(user()) + floats(end));
+    else if (end < 33) bytes += Packet(time + 0.1, Raw(uint32_t(254)) + Raw(user()).substr(end % 4));
+    else if (end < 42) bytes += Packet(time + 0.1, poses + std::string("\x01\x00", 2));
+    else if (end < 51) bytes += Packet(time + 0.1, poses) + Raw(time + 0.1) + Raw(int32_t(-end));
+    for (const double clock : {time / 2, 100.0}) {
+      SCOPED_TRACE("round " + std::to_string(round) + " to " + std::to_string(clock));
+      ExpectAppliedAsOneByOne(bytes, clock);
     }
   }
 }
