@@ -6,6 +6,7 @@
 #include <string>
 
 #include "SBFramework/SBFileSystem/SBMemoryFile.h"
+#include "StateSync/FixedFormProcessors.h"
 #include "StateSync/StateProcessors.h"
 #include "StateSync/WorldState.h"
 
@@ -19,17 +20,23 @@ constexpr size_t kHeader = 12;  // time stamp and length
   throw std::runtime_error("corrupt narration stream: " + what + " at byte " + std::to_string(at));
 }
 
+// A length that does not fit what is left of the stream.
+[[noreturn]] __attribute__((noinline, cold)) void BadLength(int32_t length, size_t at,
+                                                            size_t size) {
+  if (length < 0) Corrupt("a packet length of " + std::to_string(length), at);
+  Corrupt("a packet of " + std::to_string(length) + " bytes with " +
+              std::to_string(size - at - kHeader) + " left",
+          at);
+}
+
 // The 12 header bytes of the packet at `at`; the length is checked against
 // what is left.
-void ParseHeader(const char* header, size_t at, size_t size, Packet& packet) {
+inline void ParseHeader(const char* header, size_t at, size_t size, Packet& packet) {
   int32_t length = 0;
   std::memcpy(&packet.time, header, 8);
   std::memcpy(&length, header + 8, 4);
-  if (length < 0) Corrupt("a packet length of " + std::to_string(length), at);
-  if (static_cast<size_t>(length) > size - at - kHeader)
-    Corrupt("a packet of " + std::to_string(length) + " bytes with " +
-                std::to_string(size - at - kHeader) + " left",
-            at);
+  if (length < 0 || static_cast<size_t>(length) > size - at - kHeader)
+    BadLength(length, at, size);
   packet.length = static_cast<size_t>(length);
 }
 
@@ -42,25 +49,44 @@ void ReadHeader(const SB::FileHandle& stream, size_t at, size_t size, Packet& pa
   ParseHeader(header, at, size, packet);
 }
 
-// The records of one body, each through its processor in `table`.
-void ApplyRecords(StateSync::WorldState* state, const char* body, size_t length,
-                  IStateProcessor* const* table, const std::function<void()>& afterDrawing) {
+[[noreturn]] __attribute__((noinline, cold)) void UnknownState(uint32_t id, size_t at) {
+  Corrupt("the unknown state id " + std::to_string(id), at);
+}
+
+[[noreturn]] __attribute__((noinline, cold)) void DamagedRecord(uint32_t id, const char* what,
+                                                                size_t at) {
+  Corrupt(std::string("a damaged record of state ") + std::to_string(id) + " (" + what + ")", at);
+}
+
+// The records of one body, each through its processor in `table`; the
+// states sent every frame are decoded directly, without the virtual call.
+// With `latest`, the poses and voice levels are held there instead (the
+// caller flushes it at the end and on a fault), and it is flushed before
+// any other record and before `afterDrawing`.
+__attribute__((always_inline)) inline void ApplyRecords(
+    StateSync::WorldState* state, const char* body, size_t length, IStateProcessor* const* table,
+    const std::function<void()>& afterDrawing, StateSync::FixedForm::LatestPoses* latest) {
   size_t at = 0;
   while (at < length) {
     if (length - at < 4) Corrupt("a state record cut short", at);
     uint32_t id = 0;
     std::memcpy(&id, body + at, 4);
-    IStateProcessor* processor =
-        id < StateProcessorRegister::kIdentifierLimit ? table[id] : nullptr;
-    if (!processor) Corrupt("the unknown state id " + std::to_string(id), at);
     const size_t left = length - at - 4;
     size_t used = 0;
+    if (latest && latest->Hold(id, body + at + 4, left, used)) {
+      state->SetIsNewState(true);
+      at += 4 + used;
+      continue;
+    }
+    if (latest) latest->Flush(state);
+    IStateProcessor* processor =
+        id < StateProcessorRegister::kIdentifierLimit ? table[id] : nullptr;
+    if (!processor) UnknownState(id, at);
     try {
-      used = processor->UpdateStateFromBytes(state, body + at + 4, left);
+      if (!StateSync::FixedForm::ApplyFrequentFromBytes(id, state, body + at + 4, left, used))
+        used = processor->UpdateStateFromBytes(state, body + at + 4, left);
     } catch (const std::exception& error) {
-      Corrupt(std::string("a damaged record of state ") + std::to_string(id) + " (" + error.what() +
-                  ")",
-              at);
+      DamagedRecord(id, error.what(), at);
     }
     state->SetIsNewState(true);
     if (used > left) Corrupt("a state record past its packet", at);
@@ -89,6 +115,9 @@ size_t ApplyDue(const SB::FileHandle& stream, double clock, StateSync::WorldStat
   const size_t size = stream.GetSize();
   size_t at = stream.Tell();
   size_t count = 0;
+  // A walk of many packets repeats each user's pose many times over; only
+  // the last of each is written.
+  StateSync::FixedForm::LatestPoses latest;
   try {
     while (at < size) {
       if (size - at < 8) Corrupt("a packet header cut short", at);
@@ -101,13 +130,15 @@ size_t ApplyDue(const SB::FileHandle& stream, double clock, StateSync::WorldStat
       const char* body = bytes + at + kHeader;
       // Past the packet before it applies, as after a read of it.
       at += kHeader + packet.length;
-      ApplyRecords(state, body, packet.length, table, afterDrawing);
+      ApplyRecords(state, body, packet.length, table, afterDrawing, &latest);
       ++count;
     }
   } catch (...) {
+    latest.Flush(state);
     stream.Seek(at);
     throw;
   }
+  latest.Flush(state);
   stream.Seek(at);
   return count;
 }
@@ -133,7 +164,9 @@ bool NextDue(const SB::FileHandle& stream, double clock, std::vector<char>& body
 
 void ApplyBody(StateSync::WorldState* state, const char* body, size_t length,
                const std::function<void()>& afterDrawing) {
-  ApplyRecords(state, body, length, StateProcessorRegister::GetTable(), afterDrawing);
+  // One record after the other, each written as it comes: the reference
+  // the in-place walk is held to.
+  ApplyRecords(state, body, length, StateProcessorRegister::GetTable(), afterDrawing, nullptr);
 }
 
 void Validate(const SB::FileHandle& stream, std::vector<uint64_t> offsets) {

@@ -36,7 +36,10 @@ bool NextDue(const SB::FileHandle& stream, double clock, std::vector<char>& body
 // Applies to `state`, in stream order, every packet from the stream's
 // position whose time stamp is not later than `clock`, and leaves the
 // position on the first packet not applied (or at the end). A memory stream
-// is applied in place, without copying its bodies. Answers the number of
+// is applied in place, without copying its bodies, and of each user's head,
+// hand and voice-level records only the last before any other record,
+// callback or fault is written: the state there, and at the end, is the one
+// the records applied one by one leave. Answers the number of
 // packets applied. Faults throw as NextDue and ApplyBody do, and the packets
 // before the one at fault stay applied; the position is then on that packet
 // when its header is at fault, past it when its body is.

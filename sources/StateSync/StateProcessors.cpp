@@ -16,6 +16,7 @@
 #include "Foundation/Voxels/RasterSerialisation.h"
 #include "SBFramework/SBAssert.h"
 #include "SBFramework/SBFileSystem/SBMemoryFile.h"
+#include "StateSync/FixedFormProcessors.h"
 #include "StateSync/WorldState.h"
 #include "crypto/SHA256.h"
 #include "serialisation/SBByteReader.h"
@@ -27,51 +28,25 @@ namespace O = StateSync::RecordOffset;
 namespace R = SB::Records;
 using StateSync::WorldRecord;
 using StateSync::WorldState;
+// The processors a replay decodes without a virtual call live in that
+// header; this table registers those very classes.
+using StateSync::FixedForm::Decoder;
+using StateSync::FixedForm::HandleTransforms;
+using StateSync::FixedForm::kUsers;
+using StateSync::FixedForm::ProjectMatrix;
+using StateSync::FixedForm::Read;
+using StateSync::FixedForm::Skip;
+using StateSync::FixedForm::UserRecordValue;
+using StateSync::FixedForm::ValidUser;
 
-constexpr uint32_t kUsers = 32;
 template <size_t N>
 using Floats = std::array<float, N>;
 using HashBytes = std::array<uint8_t, WorldRecord::kMultiTrackingHashSize>;
 
-template <class T, class Stream>
-T Read(Stream& s) {
-  T value{};
-  using SB::Serialize;
-  Serialize(s, value);
-  return value;
-}
-
-// A user slot from the wire: valid when, taken as unsigned, it is at most 31.
-bool ValidUser(int32_t u) { return static_cast<uint32_t>(u) < kUsers; }
-
-// Steps over payload bytes: a seek on a file (which may pass its end), a
-// step on bytes.
-void Skip(SB::StreamReader& s, size_t bytes) {
-  const SB::FileHandle& record = s.GetHandle();
-  record.Seek(record.Tell() + bytes);
-}
-void Skip(SB::ByteReader& s, size_t bytes) { s.Skip(bytes); }
 bool ReadRaw(SB::StreamReader& s, char* buffer, size_t size) {
   return s.GetHandle().Read(buffer, size);
 }
 bool ReadRaw(SB::ByteReader& s, char* buffer, size_t size) { return s.Read(buffer, size); }
-
-// A processor of a fixed-form payload: Derived::Apply is written once over
-// either stream, so a record applies alike from a file and in place from
-// bytes (the path replays take for every record).
-template <class Derived, class Base>
-class Decoder : public Base {
- public:
-  void UpdateState(WorldState* state, SB::FileHandle record) override {
-    SB::StreamReader s(record);
-    Derived::Apply(state, s);
-  }
-  size_t UpdateStateFromBytes(WorldState* state, const char* payload, size_t size) override {
-    SB::ByteReader s(payload, size);
-    Derived::Apply(state, s);
-    return s.Position();
-  }
-};
 
 // ---- Record values ----
 
@@ -96,18 +71,6 @@ class UserWholeValue : public Decoder<UserWholeValue<T, Offset>, IStateProcessor
   }
 };
 
-template <class T, size_t Offset>
-class UserRecordValue : public Decoder<UserRecordValue<T, Offset>, IStateProcessorUser> {
- public:
-  template <class Stream>
-  static void Apply(WorldState* state, Stream& s) {
-    const int32_t u = Read<int32_t>(s);
-    if (!ValidUser(u)) return Skip(s, sizeof(T));
-    const T value = Read<T>(s);
-    state->SetRecordValue(Offset + sizeof(T) * static_cast<size_t>(u), value);
-  }
-};
-
 // Bit (u mod 32) of a 32-bit set, the other bits kept.
 template <size_t Offset>
 class UserBit : public Decoder<UserBit<Offset>, IStateProcessorUser> {
@@ -123,19 +86,6 @@ class UserBit : public Decoder<UserBit<Offset>, IStateProcessorUser> {
   }
 };
 
-class HandleTransforms : public Decoder<HandleTransforms, IStateProcessorUser> {
- public:
-  template <class Stream>
-  static void Apply(WorldState* state, Stream& s) {
-    const int32_t u = Read<int32_t>(s);
-    if (!ValidUser(u)) return Skip(s, 128);
-    const glm::mat4 first = Read<glm::mat4>(s);
-    const glm::mat4 second = Read<glm::mat4>(s);
-    state->SetRecordValue(O::HandleTransformsFirst + 64 * static_cast<size_t>(u), first);
-    state->SetRecordValue(O::HandleTransformsSecond + 64 * static_cast<size_t>(u), second);
-  }
-};
-
 class ConfettiBuffer : public Decoder<ConfettiBuffer, IStateProcessorUser> {
  public:
   template <class Stream>
@@ -146,22 +96,6 @@ class ConfettiBuffer : public Decoder<ConfettiBuffer, IStateProcessorUser> {
     const bool on = Read<bool>(s);
     state->SetRecordValue(O::ConfettiBuffer + 16 * static_cast<size_t>(u), time);
     state->SetRecordValue(O::ConfettiBuffer + 16 * static_cast<size_t>(u) + 8, on);
-  }
-};
-
-// A matrix whose elements are all 0 (NaN counted as 0) is no transformation
-// and is ignored.
-template <size_t Offset>
-class ProjectMatrix : public Decoder<ProjectMatrix<Offset>, IStateProcessorGlobal> {
- public:
-  template <class Stream>
-  static void Apply(WorldState* state, Stream& s) {
-    const glm::mat4 matrix = Read<glm::mat4>(s);
-    bool empty = true;
-    for (int c = 0; c < 4; ++c)
-      for (int r = 0; r < 4; ++r)
-        if (!(matrix[c][r] == 0.0f || std::isnan(matrix[c][r]))) empty = false;
-    if (!empty) state->SetRecordValue(Offset, matrix);
   }
 };
 
@@ -562,6 +496,19 @@ void Register(Registry& registry) {
     if (type >= kIdentifierLimit) throw std::logic_error("a state identifier past the table");
     registry.byIdentifier[type] = processor.get();
   }
+  // Walks over records in memory decode these without asking the table, so
+  // the table must hold those very classes for them.
+  namespace F = StateSync::FixedForm;
+  const auto holds = [&registry](IStateProcessor::Types type, auto* kind) {
+    return dynamic_cast<decltype(kind)>(registry.byIdentifier[type]) != nullptr;
+  };
+  if (!holds(IStateProcessor::HeadTransform, static_cast<F::HeadTransform*>(nullptr)) ||
+      !holds(IStateProcessor::HandleTransforms, static_cast<F::HandleTransforms*>(nullptr)) ||
+      !holds(IStateProcessor::UserAudioBufferMeans,
+             static_cast<F::UserAudioBufferMeans*>(nullptr)) ||
+      !holds(IStateProcessor::ProjectTransformation,
+             static_cast<F::ProjectTransformation*>(nullptr)))
+    throw std::logic_error("a state decoded in place is registered with another processor");
   registry.hash = ::sha256(registry.names);
   registry.scratch.Reset();
 }

@@ -154,6 +154,10 @@ void Fill(char* record, size_t offset, size_t count, T value) {
 
 }  // namespace
 
+void WorldRecord::ThrowOutside() {
+  throw std::out_of_range("world record field outside the 8220-byte record");
+}
+
 WorldRecord::WorldRecord() {
   bytes.fill(0);
   char* r = bytes.data();

@@ -136,10 +136,11 @@ struct WorldRecord {
     Check(offset, sizeof(T));
     std::memcpy(record + offset, &value, sizeof(T));
   }
+  // Inline, with the throw out of line: every replayed record passes here.
   static void Check(size_t offset, size_t size) {
-    if (offset > kSize || size > kSize - offset)
-      throw std::out_of_range("world record field outside the 8220-byte record");
+    if (offset > kSize || size > kSize - offset) ThrowOutside();
   }
+  [[noreturn]] static void ThrowOutside();
 };
 
 // The stream form. The reader reads the first group, which holds the stored

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -14,6 +15,7 @@
 #include <glm/mat4x4.hpp>
 
 #include "SBFramework/SBFileSystem/SBMemoryFile.h"
+#include "StateSync/FixedFormProcessors.h"
 #include "StateSync/StateProcessors.h"
 #include "StateSync/WorldState.h"
 #include "platform/MessageBox.h"
@@ -505,6 +507,67 @@ TEST(StateProcessors, RecordsApplyInPlaceAsFromAFile) {
         // then claims bytes past its end.
         EXPECT_GT(file.used, payload.size());
       }
+    }
+  }
+}
+
+// The states a replay decodes without the virtual call (poses, the voice
+// level, the project's placement): for their rows, slots outside the
+// session and every cut, the direct decode leaves what the registered
+// processor leaves from a file, takes as many bytes and fails alike; every
+// other state is left to its processor, untouched.
+TEST(StateProcessors, StatesDecodedDirectlyApplyAsTheirProcessorsDo) {
+  const std::vector<uint32_t> direct = {201, 204, 205, 254};
+  std::vector<std::pair<uint32_t, std::string>> payloads = {
+      {204, P().I(40).Fs(16, 1)}, {204, P().I(-1).Fs(16, 2)}, {205, P().I(32).Fs(32, 1)},
+      {254, P().I(-7).I(9)},      {201, std::string(64, '\0')},
+  };
+  size_t others = 0;
+  for (const Row& row : Rows()) {
+    if (std::find(direct.begin(), direct.end(), row.id) != direct.end()) {
+      payloads.emplace_back(row.id, row.payload);
+      continue;
+    }
+    WorldState state;
+    const Saved before(state);
+    size_t used = 7;
+    EXPECT_FALSE(StateSync::FixedForm::ApplyFrequentFromBytes(row.id, &state, row.payload.data(),
+                                                               row.payload.size(), used))
+        << row.id;
+    EXPECT_EQ(used, 7u);
+    ExpectUnchanged(before, state);
+    ++others;
+  }
+  EXPECT_GT(others, 90u);
+  ASSERT_GT(payloads.size(), 8u) << "every directly decoded state has its row";
+  for (const auto& [id, full] : payloads) {
+    SCOPED_TRACE(id);
+    for (size_t cut = 0; cut <= full.size(); ++cut) {
+      SCOPED_TRACE("cut at " + std::to_string(cut));
+      const std::string payload = full.substr(0, cut);
+      WorldState fromFile, direct;
+      std::string fileError, directError;
+      size_t fileUsed = 0, directUsed = 0;
+      try {
+        SB::FileHandle record(new SB::MemoryFileCopy(payload.data(), payload.size()), "payload");
+        StateProcessorRegister::Find(id)->UpdateState(&fromFile, record);
+        fileUsed = record.Tell();
+      } catch (const std::exception& error) {
+        fileError = error.what();
+      }
+      const std::string update = payload + std::string(200, '\x5a');
+      try {
+        EXPECT_TRUE(StateSync::FixedForm::ApplyFrequentFromBytes(id, &direct, update.data(),
+                                                                  payload.size(), directUsed));
+      } catch (const std::exception& error) {
+        directError = error.what();
+      }
+      EXPECT_EQ(directError, fileError);
+      EXPECT_EQ(directUsed, fileUsed);
+      const Saved a(fromFile), b(direct);
+      EXPECT_EQ(b.record, a.record);
+      EXPECT_EQ(b.audio, a.audio);
+      EXPECT_EQ(b.sections, a.sections);
     }
   }
 }
