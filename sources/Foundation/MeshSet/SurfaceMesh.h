@@ -477,12 +477,19 @@ class SurfaceMesh {
   // The positions and triangles the collision mesh is to be built from,
   // until the first query builds it; guarded by the mutex (queries may
   // come from several threads).
+  // Kept as plain arrays: filling them needs no zeroing first, and they
+  // become the tree's lists only when it is built.
   struct PendingCollision {
     std::mutex mutex;
     bool pending = false;
-    std::vector<float> positions;
-    std::vector<int32_t> indices;
+    std::unique_ptr<float[]> positions;  // three per vertex
+    size_t positionCount = 0;
+    std::unique_ptr<int32_t[]> indices;
+    size_t indexCount = 0;
   };
   mutable std::unique_ptr<PendingCollision> m_pendingCollision =
       std::make_unique<PendingCollision>();
+  // Hands the copies to the collision mesh's next build.
+  void StorePendingCollision(std::unique_ptr<float[]> positions, size_t positionCount,
+                             std::unique_ptr<int32_t[]> indices, size_t indexCount);
 };

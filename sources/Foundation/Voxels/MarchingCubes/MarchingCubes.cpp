@@ -9,6 +9,7 @@
 
 #include <glm/geometric.hpp>
 
+#include "Foundation/Voxels/MarchingCubes/internal/ParallelFor.h"
 #include "Foundation/Voxels/Raster.h"
 #include "SBFramework/SBAssert.h"
 
@@ -526,7 +527,11 @@ void ExtractLabelSurfaces(const Raster& raster, const CellBox& box,
   const size_t voxelBytes = static_cast<size_t>(raster.GetBytesPerVoxel());
   const size_t rowStride = raster.GetScanLineSizeAligned();
   const size_t sliceStride = rowStride * static_cast<size_t>(raster.GetSize().y);
-  for (uint16_t label : labels) {
+  // The labels march the same voxels independently and fill slots of their
+  // own: they run at once, so the last brick of a run (whose marching no
+  // fill overlaps) takes the time of one label rather than of all.
+  Internal::ParallelFor(labels.size(), [&](size_t k) {
+    const uint16_t label = labels[k];
     EdgeVertexMap map;
     EdgeTriangleList triangles;
     if (voxelBytes == 2) {
@@ -537,7 +542,7 @@ void ExtractLabelSurfaces(const Raster& raster, const CellBox& box,
                   LabelTest{label}, map, triangles);
     }
     if (!triangles.empty()) store.AddPartialSurface(label, std::move(triangles), std::move(map));
-  }
+  });
 }
 
 std::vector<double> ComputeCaseAreas(const glm::vec3& voxelSize) {

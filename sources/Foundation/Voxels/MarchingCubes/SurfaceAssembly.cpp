@@ -129,11 +129,20 @@ Numbering NumberEdges(const std::vector<EdgeVertexMap>& maps, size_t count,
     MarchingCubesVertex* at = vertices.data() + rangeStart[r];
     for (const glm::vec3& p : rangePositions[r]) (at++)->position = p;
   });
-  ParallelFor(count, [&](size_t i) {
+  // Shifted in chunks of each map's entries, each chunk starting from the
+  // range of its first identifier.
+  constexpr size_t kEntriesPerChunk = size_t{1} << 15;
+  std::vector<std::pair<size_t, size_t>> chunks;
+  for (size_t i = 0; i < count; ++i)
+    for (size_t b = 0; b < maps[i].Ids().size(); b += kEntriesPerChunk) chunks.emplace_back(i, b);
+  ParallelFor(chunks.size(), [&](size_t c) {
+    const auto [i, begin] = chunks[c];
     const auto& ids = maps[i].Ids();
     auto& local = out.localToGlobal[i];
-    size_t r = 0;
-    for (size_t j = 0; j < ids.size(); ++j) {
+    const size_t end = std::min(ids.size(), begin + kEntriesPerChunk);
+    size_t r = static_cast<size_t>(std::upper_bound(cuts.begin(), cuts.end(), ids[begin]) -
+                                   cuts.begin()) - 1;
+    for (size_t j = begin; j < end; ++j) {
       while (ids[j] >= cuts[r + 1]) ++r;
       local[j] += rangeStart[r];
     }
@@ -161,14 +170,33 @@ void Merge(const PartialSurfaceStore& store, uint16_t label, MarchingCubesResult
   r.m_triangleCount = firstTriangle[n];
   r.m_triangles.reset(new uint64_t[3 * r.m_triangleCount]);
   std::atomic<uint64_t> missing{0};
-  ParallelFor(n, [&](size_t i) {
+  // Work items: chunks of the triangles of bricks whose corners were noted
+  // (each corner is placed on its own, so any split gives the same array),
+  // whole bricks otherwise (their lookup table is built per brick).
+  struct Item {
+    size_t brick;
+    uint64_t begin, end;
+  };
+  constexpr uint64_t kTrianglesPerItem = 1u << 15;
+  std::vector<Item> items;
+  for (size_t i = 0; i < n; ++i) {
+    const uint64_t size = lists[i].size();
+    if (maps[i].Corners().size() != 3 * size) {
+      items.push_back({i, 0, size});
+      continue;
+    }
+    for (uint64_t b = 0; b < size; b += kTrianglesPerItem)
+      items.push_back({i, b, std::min(size, b + kTrianglesPerItem)});
+  }
+  ParallelFor(items.size(), [&](size_t item) {
+    const size_t i = items[item].brick;
     // A brick's triangles only use edges of its own cells, so its own map
     // answers; the merged identifiers are the fallback for any other store.
     // The brick's identifiers go into a small open-addressing table (a few
     // thousand entries, cache-resident) instead of being bisected per corner.
     const auto& ids = maps[i].Ids();
     const auto& local = numbering.localToGlobal[i];
-    uint64_t* out = r.m_triangles.get() + 3 * firstTriangle[i];
+    uint64_t* out = r.m_triangles.get() + 3 * (firstTriangle[i] + items[item].begin);
     auto search = [&](EdgeId id) {
       const auto b = std::lower_bound(ids.begin(), ids.end(), id);
       if (b != ids.end() && *b == id) return local[b - ids.begin()];
@@ -182,8 +210,9 @@ void Merge(const PartialSurfaceStore& store, uint16_t label, MarchingCubesResult
     // note is checked against the corner's identifier before it is used.
     const auto& corners = maps[i].Corners();
     if (corners.size() == 3 * lists[i].size()) {
-      const uint32_t* at = corners.data();
-      for (const EdgeTriangle& t : lists[i]) {
+      const uint32_t* at = corners.data() + 3 * items[item].begin;
+      for (uint64_t j = items[item].begin; j < items[item].end; ++j) {
+        const EdgeTriangle& t = lists[i][j];
         for (int k = 0; k < 3; ++k, ++at) {
           const uint32_t pos = *at;
           *out++ = pos < ids.size() && ids[pos] == t.ids[k] ? local[pos] : search(t.ids[k]);
