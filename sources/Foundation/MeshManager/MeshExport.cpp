@@ -74,6 +74,10 @@ struct MeshExportGeometry {
   bool hasColours = false;
   bool hasTexCoords = false;
   int uWord = 0;  // first texture-coordinate word
+  // Bounds of the positions in glTF's axes (x and z negated), found while
+  // the indices decompress.
+  float lo[3] = {0.0f, 0.0f, 0.0f};
+  float hi[3] = {0.0f, 0.0f, 0.0f};
 
   uint32_t Index(uint64_t i) const {
     if (indexSize == 2) {
@@ -248,50 +252,118 @@ bool MeshManager::ReadExportRecord(const ExportSource& source, const std::string
 
 namespace {
 
+// The fields of a stored geometry record, its two blocks as views into the
+// bytes read.
+struct GeometryFields {
+  const char* vertexData = nullptr;
+  int32_t vertexDataSize = 0;
+  int32_t vertexByteCount = 0;
+  int32_t vertexStride = 0;
+  const char* indexData = nullptr;
+  int32_t indexDataSize = 0;
+  int32_t indexByteCount = 0;
+  int32_t bytesPerIndex = -1;
+};
+
+// Reads the record's fields in place, in the order of its stream encoding
+// (each block a 32-bit length and its bytes, then the sizes, stride and
+// index width, then the box): the blocks are then decompressed straight from
+// the bytes read instead of being copied out first. False when the bytes do
+// not hold a whole record; the stream decoder then says why.
+bool ViewGeometryRecord(const std::string& bytes, GeometryFields& f) {
+  size_t at = 0;
+  auto integer = [&](int32_t& out) {
+    if (bytes.size() - at < sizeof out) return false;
+    std::memcpy(&out, bytes.data() + at, sizeof out);
+    at += sizeof out;
+    return true;
+  };
+  auto block = [&](const char*& data, int32_t& size) {
+    if (!integer(size) || size < 0 || bytes.size() - at < static_cast<size_t>(size)) return false;
+    data = bytes.data() + at;
+    at += static_cast<size_t>(size);
+    return true;
+  };
+  return block(f.vertexData, f.vertexDataSize) && integer(f.vertexByteCount) &&
+         integer(f.vertexStride) && block(f.indexData, f.indexDataSize) &&
+         integer(f.indexByteCount) && integer(f.bytesPerIndex) &&
+         bytes.size() - at >= 6 * sizeof(float);
+}
+
 // Decompresses and checks a stored geometry record; false with `why`.
 bool DecodeExportGeometry(const std::string& bytes, MeshExportGeometry& g, std::string& why) {
-  MeshGeometryRecord record;
-  if (!MeshSideFiles::DecodeGeometryRecord(bytes, record, why)) return false;
-  const int32_t f = record.m_vertexStride;
+  GeometryFields record;
+  MeshGeometryRecord decoded;
+  if (!ViewGeometryRecord(bytes, record)) {
+    if (!MeshSideFiles::DecodeGeometryRecord(bytes, decoded, why)) return false;
+    record.vertexData = decoded.m_vertexData.data();
+    record.vertexDataSize = static_cast<int32_t>(decoded.m_vertexData.size());
+    record.vertexByteCount = decoded.m_vertexByteCount;
+    record.vertexStride = decoded.m_vertexStride;
+    record.indexData = decoded.m_indexData.data();
+    record.indexDataSize = static_cast<int32_t>(decoded.m_indexData.size());
+    record.indexByteCount = decoded.m_indexByteCount;
+    record.bytesPerIndex = decoded.m_bytesPerIndex;
+  }
+  const int32_t f = record.vertexStride;
   if (f < 4 || f > 7) {
     why = "it has " + std::to_string(f) + " words per vertex (4 to 7 are known)";
     return false;
   }
-  if (record.m_bytesPerIndex != 2 && record.m_bytesPerIndex != 4) {
+  if (record.bytesPerIndex != 2 && record.bytesPerIndex != 4) {
     why = "its indices are neither 16 nor 32 bits wide";
     return false;
   }
-  if (record.m_vertexByteCount < 0 || record.m_vertexByteCount % (4 * f) != 0 ||
-      record.m_indexByteCount < 0 || record.m_indexByteCount % (3 * record.m_bytesPerIndex) != 0) {
+  if (record.vertexByteCount < 0 || record.vertexByteCount % (4 * f) != 0 ||
+      record.indexByteCount < 0 || record.indexByteCount % (3 * record.bytesPerIndex) != 0) {
     why = "its recorded sizes do not hold whole vertices and triangles";
     return false;
   }
   g.stride = f;
-  g.indexSize = record.m_bytesPerIndex;
-  g.words.resize(static_cast<size_t>(record.m_vertexByteCount) / 4);
-  g.indices.resize(static_cast<size_t>(record.m_indexByteCount));
-  auto inflate = [](const std::vector<char>& block, void* out, int32_t size) {
+  g.indexSize = record.bytesPerIndex;
+  g.words.resize(static_cast<size_t>(record.vertexByteCount) / 4);
+  g.indices.resize(static_cast<size_t>(record.indexByteCount));
+  auto inflate = [](const char* block, int32_t blockSize, void* out, int32_t size) {
     if (size == 0) return true;
-    const int n = LZ4_decompress_safe(block.data(), static_cast<char*>(out),
-                                      static_cast<int>(block.size()), size);
+    const int n = LZ4_decompress_safe(block, static_cast<char*>(out), blockSize, size);
     return n == size;
   };
-  // The two blocks decompress at once: the vertex block on a thread of its
-  // own, the index block and its check here.
+  const uint64_t vertexCount =
+      static_cast<uint64_t>(record.vertexByteCount) / (4u * static_cast<unsigned>(f));
+  float* lo = g.lo;
+  float* hi = g.hi;
+  for (int a = 0; a < 3; ++a) {
+    lo[a] = std::numeric_limits<float>::max();
+    hi[a] = -std::numeric_limits<float>::max();
+  }
+  // The two blocks decompress at once: the vertex block and the bounds on a
+  // thread of its own, the index block and its check here.
   bool wordsInflated = false;
+  auto vertexPart = [&] {
+    wordsInflated = inflate(record.vertexData, record.vertexDataSize, g.words.data(),
+                            record.vertexByteCount);
+    if (!wordsInflated) return;
+    const float* w = g.words.data();
+    // Positions turned half a turn about y (the engine's axes to glTF's).
+    for (uint64_t k = 0; k < vertexCount; ++k, w += f) {
+      const float p[3] = {-w[0], w[1], -w[2]};
+      for (int a = 0; a < 3; ++a) {
+        lo[a] = std::min(lo[a], p[a]);
+        hi[a] = std::max(hi[a], p[a]);
+      }
+    }
+  };
   std::thread vertexThread;
   try {
-    vertexThread = std::thread([&] {
-      wordsInflated = inflate(record.m_vertexData, g.words.data(), record.m_vertexByteCount);
-    });
+    vertexThread = std::thread(vertexPart);
   } catch (const std::system_error&) {
-    wordsInflated = inflate(record.m_vertexData, g.words.data(), record.m_vertexByteCount);
+    vertexPart();
   }
   const bool indicesInflated =
-      inflate(record.m_indexData, g.indices.data(), record.m_indexByteCount);
-  g.vertexCount = static_cast<uint64_t>(record.m_vertexByteCount) / (4u * static_cast<unsigned>(f));
+      inflate(record.indexData, record.indexDataSize, g.indices.data(), record.indexByteCount);
+  g.vertexCount = vertexCount;
   g.indexCount =
-      static_cast<uint64_t>(record.m_indexByteCount) / static_cast<unsigned>(g.indexSize);
+      static_cast<uint64_t>(record.indexByteCount) / static_cast<unsigned>(g.indexSize);
   // The largest index first, in one pass the compiler vectorises; the
   // offending one is looked for only when there is one.
   uint32_t largest = 0;
@@ -575,26 +647,9 @@ bool MeshManager::WriteMeshGLBs(std::vector<std::string> names,
       if (!stepped(std::min(kStepChunk, g.indexCount / 3 - t), false)) return false;
     const unsigned char zeros[4] = {0, 0, 0, 0};
     // Positions turned half a turn about y (the engine's axes to glTF's):
-    // their bounds first, for the JSON.
-    std::vector<double> lo(3, std::numeric_limits<double>::max());
-    std::vector<double> hi(3, -std::numeric_limits<double>::max());
-    {
-      float flo[3] = {std::numeric_limits<float>::max(), std::numeric_limits<float>::max(),
-                      std::numeric_limits<float>::max()};
-      float fhi[3] = {-flo[0], -flo[1], -flo[2]};
-      for (uint64_t k = 0; k < v; ++k) {
-        const float* w = g.Vertex(k);
-        const float p[3] = {-w[0], w[1], -w[2]};
-        for (int a = 0; a < 3; ++a) {
-          flo[a] = std::min(flo[a], p[a]);
-          fhi[a] = std::max(fhi[a], p[a]);
-        }
-      }
-      for (int a = 0; a < 3; ++a) {
-        lo[a] = flo[a];
-        hi[a] = fhi[a];
-      }
-    }
+    // their bounds, for the JSON, came with the decoding.
+    const std::vector<double> lo = {g.lo[0], g.lo[1], g.lo[2]};
+    const std::vector<double> hi = {g.hi[0], g.hi[1], g.hi[2]};
     const bool layered = texture.layers > 1;
     // The vertex block; false when the export was cancelled meanwhile.
     auto convert = [&, block = vertexBlock.get()]() {

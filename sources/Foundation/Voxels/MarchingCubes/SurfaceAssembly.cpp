@@ -5,6 +5,9 @@
 #include <atomic>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <system_error>
+#include <thread>
 
 #include <glm/common.hpp>
 
@@ -28,9 +31,12 @@ constexpr uint64_t kMissing = std::numeric_limits<uint64_t>::max();
 // shifted by the distinct counts of the ranges before, so the numbering is
 // that of one sequential merge.
 // The vertex of each distinct identifier goes straight into `vertices`.
+// The arrays are left uninitialised and first written by the parallel
+// passes: zeroing tens of megabytes on one thread cost more than the merge.
 struct Numbering {
-  std::vector<std::vector<uint64_t>> localToGlobal;  // per map, per entry
-  std::vector<EdgeId> ids;                           // the distinct identifiers
+  std::vector<std::unique_ptr<uint64_t[]>> localToGlobal;  // per map, per entry
+  std::unique_ptr<EdgeId[]> ids;                           // the distinct identifiers
+  size_t idCount = 0;
 };
 
 Numbering NumberEdges(const std::vector<EdgeVertexMap>& maps, size_t count,
@@ -41,7 +47,7 @@ Numbering NumberEdges(const std::vector<EdgeVertexMap>& maps, size_t count,
   EdgeId lo = std::numeric_limits<EdgeId>::max(), hi = 0;
   for (size_t i = 0; i < count; ++i) {
     const auto& ids = maps[i].Ids();
-    out.localToGlobal[i].resize(ids.size());
+    out.localToGlobal[i].reset(new uint64_t[ids.size()]);
     total += ids.size();
     if (!ids.empty()) {
       lo = std::min(lo, ids.front());
@@ -49,6 +55,21 @@ Numbering NumberEdges(const std::vector<EdgeVertexMap>& maps, size_t count,
     }
   }
   if (total == 0) return out;
+  // The vertex array cannot be left uninitialised (its elements construct
+  // themselves): it is sized for every entry, repeats included, on a thread
+  // of its own while the ranges merge, and cut to the distinct count after.
+  std::thread sizing;
+  try {
+    sizing = std::thread([&vertices, total] { vertices.resize(total); });
+  } catch (const std::system_error&) {
+    vertices.resize(total);
+  }
+  struct Join {
+    std::thread& t;
+    ~Join() {
+      if (t.joinable()) t.join();
+    }
+  } join{sizing};
 
   // Ranges of equal width in identifier space; bricks spread over the whole
   // volume, so the ranges carry similar amounts of work.
@@ -122,10 +143,12 @@ Numbering NumberEdges(const std::vector<EdgeVertexMap>& maps, size_t count,
 
   std::vector<uint64_t> rangeStart(rangeCount + 1, 0);
   for (size_t r = 0; r < rangeCount; ++r) rangeStart[r + 1] = rangeStart[r] + rangeIds[r].size();
-  out.ids.resize(rangeStart[rangeCount]);
-  vertices.resize(rangeStart[rangeCount]);
+  out.idCount = rangeStart[rangeCount];
+  out.ids.reset(new EdgeId[out.idCount]);
+  if (sizing.joinable()) sizing.join();
+  vertices.resize(out.idCount);
   ParallelFor(rangeCount, [&](size_t r) {
-    std::copy(rangeIds[r].begin(), rangeIds[r].end(), out.ids.begin() + rangeStart[r]);
+    std::copy(rangeIds[r].begin(), rangeIds[r].end(), out.ids.get() + rangeStart[r]);
     MarchingCubesVertex* at = vertices.data() + rangeStart[r];
     for (const glm::vec3& p : rangePositions[r]) (at++)->position = p;
   });
@@ -163,7 +186,7 @@ void Merge(const PartialSurfaceStore& store, uint16_t label, MarchingCubesResult
   const size_t n = static_cast<size_t>(count);
 
   Numbering numbering = NumberEdges(maps, n, r.m_vertices);
-  r.m_vertexCount = numbering.ids.size();
+  r.m_vertexCount = numbering.idCount;
 
   std::vector<uint64_t> firstTriangle(n + 1, 0);
   for (size_t i = 0; i < n; ++i) firstTriangle[i + 1] = firstTriangle[i] + lists[i].size();
@@ -200,9 +223,9 @@ void Merge(const PartialSurfaceStore& store, uint16_t label, MarchingCubesResult
     auto search = [&](EdgeId id) {
       const auto b = std::lower_bound(ids.begin(), ids.end(), id);
       if (b != ids.end() && *b == id) return local[b - ids.begin()];
-      const auto g = std::lower_bound(numbering.ids.begin(), numbering.ids.end(), id);
-      if (g != numbering.ids.end() && *g == id)
-        return static_cast<uint64_t>(g - numbering.ids.begin());
+      const EdgeId* all = numbering.ids.get();
+      const EdgeId* g = std::lower_bound(all, all + numbering.idCount, id);
+      if (g != all + numbering.idCount && *g == id) return static_cast<uint64_t>(g - all);
       missing.fetch_add(1);
       return kMissing;
     };

@@ -84,9 +84,16 @@ void MarchingCubesResult::ComputeNormals() {
     const uint64_t begin = c * kTrianglesPerChunk;
     const uint64_t end = std::min<uint64_t>(nt, begin + kTrianglesPerChunk);
     std::vector<uint32_t>* own = lists.data() + c * ranges;
-    for (size_t r = 0; r < ranges; ++r) own[r].reserve((end - begin) / ranges + 64);
+    // The corners of neighbouring triangles are near one another: most fall
+    // in the range of the corner before, found without a division.
+    size_t last = rangeOf(t[3 * begin]);
+    auto find = [&](uint64_t v) {
+      if (v >= rangeStart[last] && v < rangeStart[last + 1]) return last;
+      last = rangeOf(v);
+      return last;
+    };
     for (uint64_t j = begin; j < end; ++j) {
-      const size_t r0 = rangeOf(t[3 * j]), r1 = rangeOf(t[3 * j + 1]), r2 = rangeOf(t[3 * j + 2]);
+      const size_t r0 = find(t[3 * j]), r1 = find(t[3 * j + 1]), r2 = find(t[3 * j + 2]);
       own[r0].push_back(static_cast<uint32_t>(j));
       if (r1 != r0) own[r1].push_back(static_cast<uint32_t>(j));
       if (r2 != r0 && r2 != r1) own[r2].push_back(static_cast<uint32_t>(j));
