@@ -365,6 +365,26 @@ TEST_F(ManagerExport, BadInputsAreRefusedOrSkippedWithAMessageNamingThem) {
 // record are ignored, and the file exports as without them.
 TEST_F(ManagerExport, DamagedGeometryFilesAreRefusedNamingTheMesh) {
   Store("cell.obj", 4, glm::vec3(1));
+  Store("far.obj", 4, glm::vec3(1));
+  Store("fartex.obj", 6, glm::vec3(0));
+  StoreTexture("fartex.obj", glm::ivec3(8, 4, 1));
+  // Their last index made 4 (of vertices 0 to 3) with python3-lz4, which the
+  // store itself would refuse to write.
+  for (const char* far : {"far.obj", "fartex.obj"}) {
+    fs::path file;
+    for (const auto& entry : fs::recursive_directory_iterator(meshFolder))
+      if (entry.path().filename() == far) file = entry.path();
+    ASSERT_FALSE(file.empty()) << far;
+    const std::string edited = Command(
+        "/usr/bin/python3 -c \"import struct,sys,lz4.block as b; d=open(sys.argv[1],'rb').read(); "
+        "n=struct.unpack_from('<i',d,0)[0]; a=4+n+8; m=struct.unpack_from('<i',d,a)[0]; "
+        "size=struct.unpack_from('<i',d,a+4+m)[0]; "
+        "i=bytearray(b.decompress(d[a+4:a+4+m],uncompressed_size=size)); i[-2:]=struct.pack('<H',4); "
+        "c=b.compress(bytes(i),mode='high_compression',compression=9,store_size=False); "
+        "open(sys.argv[1],'wb').write(d[:a]+struct.pack('<i',len(c))+c+d[a+4+m:]); print('ok')\" '" +
+        file.string() + "'");
+    ASSERT_EQ(edited, "ok\n") << far;
+  }
   fs::path side;
   for (const auto& entry : fs::recursive_directory_iterator(meshFolder))
     if (entry.path().filename() == "cell.obj") side = entry.path();
@@ -408,6 +428,19 @@ TEST_F(ManagerExport, DamagedGeometryFilesAreRefusedNamingTheMesh) {
       EXPECT_FLOAT_EQ(manager->GetIOProgress(), 100.0f);
     }
     SCOPED_TRACE(glb ? "GLB" : "OBJ");
+    {
+      // Whole records whose last triangle names a vertex past the end, one
+      // plain and one textured (whose PNG would be written before the GLB).
+      CollectedLog log;
+      EXPECT_FALSE(((*manager).*writer)({"far.obj", "fartex.obj"},
+                                        {folder / "far.obj", folder / "fartex.obj"}));
+      EXPECT_TRUE(log.Has("\"far.obj\"", "refers to vertex 4 of 4"));
+      EXPECT_TRUE(log.Has("\"fartex.obj\"", "refers to vertex 4 of 4"));
+      EXPECT_FALSE(fs::exists(folder / (glb ? "far.glb" : "far.obj")));
+      EXPECT_FALSE(fs::exists(folder / (glb ? "fartex.glb" : "fartex.obj")));
+      EXPECT_FALSE(fs::exists(folder.parent_path() / "textures"));
+      EXPECT_FLOAT_EQ(manager->GetIOProgress(), 100.0f);
+    }
     write(whole);
     ASSERT_TRUE(((*manager).*writer)({"cell.obj"}, {folder / "cell.obj"}));
     const std::string expected = FileText(written);
