@@ -176,10 +176,11 @@ void SurfaceMesh::SetGeometry(const MarchingCubesResult& result, const bool& can
   // each chunk writes only its own slots, so the arrays are those of one
   // sequential copy.
   std::unique_ptr<float[]> positions;
-  std::unique_ptr<int32_t[]> collisionIndices;
+  std::shared_ptr<int32_t[]> collisionIndices;
   if (!cancelled) {
     positions.reset(new float[vertexCount * 3]);
-    collisionIndices.reset(new int32_t[indexCount]);
+    // 32-bit indices are the collision mesh's as they are.
+    collisionIndices = wide ? m_indices32 : std::shared_ptr<int32_t[]>(new int32_t[indexCount]);
   }
   constexpr size_t kChunk = size_t{1} << 16;
   const uint64_t* triangles = result.m_triangles.get();
@@ -193,13 +194,9 @@ void SurfaceMesh::SetGeometry(const MarchingCubesResult& result, const bool& can
       uint16_t* out = m_indices16.get();
       for (size_t i = begin; i < end; ++i) out[i] = static_cast<uint16_t>(triangles[i]);
     }
-    if (!cancelled) {
+    if (!cancelled && !wide) {
       int32_t* out = collisionIndices.get();
-      if (wide) {
-        std::memcpy(out + begin, m_indices32.get() + begin, (end - begin) * sizeof(int32_t));
-      } else {
-        for (size_t i = begin; i < end; ++i) out[i] = m_indices16[i];
-      }
+      for (size_t i = begin; i < end; ++i) out[i] = m_indices16[i];
     }
   }, 4);
   MarchingCubes::Internal::ParallelFor((vertexCount + kChunk - 1) / kChunk, [&](size_t c) {
@@ -237,23 +234,38 @@ void SurfaceMesh::UpdateGeometryBuffers(bool cancelled) {
       positions[3 * v + 2] = in[2];
     }
   }
-  std::unique_ptr<int32_t[]> indices;
+  std::shared_ptr<const int32_t[]> indices;
   size_t indexCount = 0;
   const size_t count = static_cast<size_t>(std::max(m_indexCount, 0));
   if (m_indices16) {
     indexCount = count;
-    indices.reset(new int32_t[count]);
-    std::copy(m_indices16.get(), m_indices16.get() + count, indices.get());
+    std::shared_ptr<int32_t[]> wide(new int32_t[count]);
+    std::copy(m_indices16.get(), m_indices16.get() + count, wide.get());
+    indices = std::move(wide);
   } else if (m_indices32) {
+    // Shared, not copied: GetIndices32ForWriting copies it before any
+    // write in place.
     indexCount = count;
-    indices.reset(new int32_t[count]);
-    std::copy(m_indices32.get(), m_indices32.get() + count, indices.get());
+    indices = m_indices32;
   }
   StorePendingCollision(std::move(positions), positionCount, std::move(indices), indexCount);
 }
 
+int32_t* SurfaceMesh::GetIndices32ForWriting() {
+  std::lock_guard<std::mutex> lock(m_pendingCollision->mutex);
+  PendingCollision& p = *m_pendingCollision;
+  if (p.indices && p.indices.get() == m_indices32.get()) {
+    // The collision mesh keeps the triangles it was given.
+    std::shared_ptr<int32_t[]> own(new int32_t[p.indexCount]);
+    std::copy(p.indices.get(), p.indices.get() + p.indexCount, own.get());
+    p.indices = std::move(own);
+  }
+  return m_indices32.get();
+}
+
 void SurfaceMesh::StorePendingCollision(std::unique_ptr<float[]> positions, size_t positionCount,
-                                        std::unique_ptr<int32_t[]> indices, size_t indexCount) {
+                                        std::shared_ptr<const int32_t[]> indices,
+                                        size_t indexCount) {
   std::lock_guard<std::mutex> lock(m_pendingCollision->mutex);
   m_pendingCollision->positions = std::move(positions);
   m_pendingCollision->positionCount = positionCount;
