@@ -63,13 +63,13 @@ void MarchingCubesResult::ComputeNormals() {
     std::vector<glm::vec3> sums(nv, glm::vec3(0.0f));
     for (uint64_t j = 0; j < nt; ++j) {
       const uint64_t i0 = t[3 * j], i1 = t[3 * j + 1], i2 = t[3 * j + 2];
+      if (i0 >= nv || i1 >= nv || i2 >= nv) continue;  // names no vertex
       const glm::vec3 f = face(i0, i1, i2);
       sums[i0] += f;
       sums[i1] += f;
       sums[i2] += f;
     }
     for (uint64_t v = 0; v < nv; ++v) Pack(m_vertices[v], sums[v]);
-    m_hasNormals = true;
     return;
   }
   // Vertex v lies in range v x ranges / nv, which starts at the first v with
@@ -86,13 +86,14 @@ void MarchingCubesResult::ComputeNormals() {
     std::vector<uint32_t>* own = lists.data() + c * ranges;
     // The corners of neighbouring triangles are near one another: most fall
     // in the range of the corner before, found without a division.
-    size_t last = rangeOf(t[3 * begin]);
+    size_t last = 0;
     auto find = [&](uint64_t v) {
       if (v >= rangeStart[last] && v < rangeStart[last + 1]) return last;
       last = rangeOf(v);
       return last;
     };
     for (uint64_t j = begin; j < end; ++j) {
+      if (t[3 * j] >= nv || t[3 * j + 1] >= nv || t[3 * j + 2] >= nv) continue;
       const size_t r0 = find(t[3 * j]), r1 = find(t[3 * j + 1]), r2 = find(t[3 * j + 2]);
       own[r0].push_back(static_cast<uint32_t>(j));
       if (r1 != r0) own[r1].push_back(static_cast<uint32_t>(j));
@@ -113,7 +114,6 @@ void MarchingCubesResult::ComputeNormals() {
     }
     for (uint64_t v = 0; v < span; ++v) Pack(m_vertices[lo + v], sums[v]);
   });
-  m_hasNormals = true;
 }
 
 void MarchingCubesResult::Transform(const glm::mat4& matrix, bool growBox) {
