@@ -5,6 +5,8 @@
 #include <functional>
 #include <limits>
 #include <cstring>
+#include <exception>
+#include <mutex>
 #include <numeric>
 
 #include <glm/geometric.hpp>
@@ -530,19 +532,29 @@ void ExtractLabelSurfaces(const Raster& raster, const CellBox& box,
   // The labels march the same voxels independently and fill slots of their
   // own: they run at once, so the last brick of a run (whose marching no
   // fill overlaps) takes the time of one label rather than of all.
+  // A failure (memory) reaches the caller as it would from one thread.
+  std::mutex failureMutex;
+  std::exception_ptr failure;
   Internal::ParallelFor(labels.size(), [&](size_t k) {
-    const uint16_t label = labels[k];
-    EdgeVertexMap map;
-    EdgeTriangleList triangles;
-    if (voxelBytes == 2) {
-      MarchBox<2>(raster.GetData(), 2, rowStride, sliceStride, box, offset, volumeSize,
-                  LabelTest{label}, map, triangles);
-    } else {
-      MarchBox<0>(raster.GetData(), voxelBytes, rowStride, sliceStride, box, offset, volumeSize,
-                  LabelTest{label}, map, triangles);
+    try {
+      const uint16_t label = labels[k];
+      EdgeVertexMap map;
+      EdgeTriangleList triangles;
+      if (voxelBytes == 2) {
+        MarchBox<2>(raster.GetData(), 2, rowStride, sliceStride, box, offset, volumeSize,
+                    LabelTest{label}, map, triangles);
+      } else {
+        MarchBox<0>(raster.GetData(), voxelBytes, rowStride, sliceStride, box, offset,
+                    volumeSize, LabelTest{label}, map, triangles);
+      }
+      if (!triangles.empty())
+        store.AddPartialSurface(label, std::move(triangles), std::move(map));
+    } catch (...) {
+      std::lock_guard<std::mutex> lock(failureMutex);
+      if (!failure) failure = std::current_exception();
     }
-    if (!triangles.empty()) store.AddPartialSurface(label, std::move(triangles), std::move(map));
   });
+  if (failure) std::rethrow_exception(failure);
 }
 
 std::vector<double> ComputeCaseAreas(const glm::vec3& voxelSize) {
