@@ -3,12 +3,15 @@
 // imported into its mask file, meshed at level 1 (eight rasters): the fill
 // (the engine-thread frame steps before the merge: the GPU fill of each
 // raster and its read-back), extraction (the rest of the time to the merge,
-// marching cubes on the pool overlapping the fills) and merge (welding,
-// normals, scaling and the surface meshes until the last one is in the set).
+// marching cubes on the pool overlapping the fills), merge (welding,
+// normals, scaling and the surface meshes until the last one is handed to
+// the upload queue) and upload (from there until the last mesh is in video
+// memory and in the set, on the engine thread).
 // Peer, in the same run: VTK's discrete flying edges on the same labels
-// (discrete_flying_edges_peer.py); target: extraction plus merge at most 2x
-// its time. Three runs; the load average beside every figure. Runs itself
-// under xvfb-run when there is no display.
+// (discrete_flying_edges_peer.py), which ends with its triangles in memory;
+// target: extraction plus merge at most 2x its time. The figure with the
+// upload is printed beside it. Three runs; the load average beside every
+// figure. Runs itself under xvfb-run when there is no display.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -190,7 +193,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "MeshGenerationBench: the mask program is not usable\n");
     return 1;
   }
-  double bestFill = 1e30, bestExtract = 1e30, bestMerge = 1e30;
+  double bestFill = 1e30, bestExtract = 1e30, bestMerge = 1e30, bestUpload = 1e30,
+         bestWhole = 1e30;
   uint64_t triangles = 0;
   for (int run = 0; run < 3; ++run) {
     project->GetMeshSetPtr()->RemoveTemporaryMeshes();
@@ -199,8 +203,22 @@ int main(int argc, char** argv) {
     SetLoggingFunc(&TimingSink);
     manager->SetRoi(glm::vec3(0.0f), glm::vec3(1.0f));
     const Clock::time_point start = Clock::now();
-    manager->CreateMeshes(project->GetMeshSetPtr(), project->GetProjectFile(), shader,
-                          {{1, "odd"}, {2, "even"}}, 0);
+    // Names of this run only, so that the hand-off of both meshes to the
+    // upload queue (their boxes registered in the set) can be watched for.
+    const std::string odd = "odd" + std::to_string(run), even = "even" + std::to_string(run);
+    std::shared_ptr<MeshSet> set = project->GetMeshSetPtr();
+    std::atomic<bool> watching{true};
+    Clock::time_point handedAt{};
+    std::thread watcher([&] {
+      while (watching.load()) {
+        if (set->HasPendingMeshBox(odd + ".obj") && set->HasPendingMeshBox(even + ".obj")) {
+          handedAt = Clock::now();
+          return;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(20));
+      }
+    });
+    manager->CreateMeshes(set, project->GetProjectFile(), shader, {{1, odd}, {2, even}}, 0);
     double fill = 0.0;
     while (manager->HasPendingMeshTasks()) {
       const Clock::time_point before = Clock::now();
@@ -208,22 +226,33 @@ int main(int argc, char** argv) {
       if (!g_merging) fill += Seconds(before, Clock::now());
       std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
+    watching = false;
+    watcher.join();
     SetLoggingFunc(nullptr);
     if (!g_loaded) {
       std::fprintf(stderr, "MeshGenerationBench: the run made no mesh\n");
       return 1;
     }
+    if (handedAt == Clock::time_point{}) {
+      std::fprintf(stderr, "MeshGenerationBench: the meshes were never handed to the upload\n");
+      return 1;
+    }
     const double extract = Seconds(start, g_mergeAt) - fill;
-    const double merge = Seconds(g_mergeAt, g_loadedAt);
+    const double merge = Seconds(g_mergeAt, handedAt);
+    const double upload = Seconds(handedAt, g_loadedAt);
     triangles = 0;
     for (const auto& mesh : project->GetMeshSetPtr()->GetMeshes())
       if (mesh->IsTemporary()) triangles += static_cast<uint64_t>(mesh->GetIndexCount() / 3);
-    std::printf("run %d: fill %.3f s, extraction %.3f s, merge %.3f s (%llu triangles), load %s\n",
-                run, fill, extract, merge, static_cast<unsigned long long>(triangles),
-                BenchLoadAverage().c_str());
+    std::printf(
+        "run %d: fill %.3f s, extraction %.3f s, merge %.3f s, upload %.3f s (%llu triangles), "
+        "load %s\n",
+        run, fill, extract, merge, upload, static_cast<unsigned long long>(triangles),
+        BenchLoadAverage().c_str());
     bestFill = std::min(bestFill, fill);
     bestExtract = std::min(bestExtract, extract);
     bestMerge = std::min(bestMerge, merge);
+    bestUpload = std::min(bestUpload, upload);
+    bestWhole = std::min(bestWhole, extract + merge + upload);
   }
   const std::string command = std::string("/usr/bin/python3 ") + VELMORA_BENCH_DIR +
                               "/discrete_flying_edges_peer.py " + (data / "labels.u16").string() +
@@ -239,10 +268,12 @@ int main(int argc, char** argv) {
   pclose(pipe);
   const double ours = bestExtract + bestMerge;
   std::printf(
-      "best: fill %.3f s, extraction %.3f s, merge %.3f s; extraction + merge %.3f s against VTK's "
-      "discrete flying edges %.3f s (%llu triangles): %.2fx (target <= 2x): %s; load %s\n",
-      bestFill, bestExtract, bestMerge, ours, peer, peerTriangles, ours / peer,
-      ours <= 2.0 * peer ? "met" : "NOT met", BenchLoadAverage().c_str());
+      "best: fill %.3f s, extraction %.3f s, merge %.3f s, upload %.3f s; extraction + merge "
+      "%.3f s against VTK's discrete flying edges %.3f s (%llu triangles): %.2fx (target <= 2x): "
+      "%s; with the upload %.3f s: %.2fx; load %s\n",
+      bestFill, bestExtract, bestMerge, bestUpload, ours, peer, peerTriangles, ours / peer,
+      ours <= 2.0 * peer ? "met" : "NOT met", bestWhole, bestWhole / peer,
+      BenchLoadAverage().c_str());
   manager.reset();
   core->SetProject(nullptr);
   core.reset();

@@ -65,6 +65,21 @@ struct UninitialisedAllocator : std::allocator<T> {
 
 // The stored mesh decompressed: vertex words, indices and the layout.
 struct MeshExportGeometry {
+  MeshExportGeometry() = default;
+  MeshExportGeometry(const MeshExportGeometry&) = delete;
+  MeshExportGeometry& operator=(const MeshExportGeometry&) = delete;
+  ~MeshExportGeometry() {
+    if (indexThread.joinable()) indexThread.join();
+  }
+  // Waits for the index block (decompressed on a thread of its own) and
+  // checks it; false with `why` when it cannot be used.
+  bool FinishIndices(std::string& why);
+
+  // The stored record's bytes, which the index block decompresses from.
+  std::string stored;
+  std::thread indexThread;
+  bool indicesInflated = false;
+  uint32_t largestIndex = 0;
   std::vector<float, UninitialisedAllocator<float>> words;
   std::vector<uint8_t, UninitialisedAllocator<uint8_t>> indices;
   int32_t stride = 0;  // F, words per vertex
@@ -74,6 +89,10 @@ struct MeshExportGeometry {
   bool hasColours = false;
   bool hasTexCoords = false;
   int uWord = 0;  // first texture-coordinate word
+  // Bounds of the positions in glTF's axes (x and z negated), found while
+  // the indices decompress.
+  float lo[3] = {0.0f, 0.0f, 0.0f};
+  float hi[3] = {0.0f, 0.0f, 0.0f};
 
   uint32_t Index(uint64_t i) const {
     if (indexSize == 2) {
@@ -164,6 +183,27 @@ class WholeFileWriter {
     }
     return m_fd >= 0 && m_why.empty();
   }
+  // Writes at a position of the file without moving the position of Write,
+  // from any thread: false with `why`, which Fail then hands to the file.
+  bool WriteAt(uint64_t offset, const void* data, size_t size, std::string& why) const {
+    const char* at = static_cast<const char*>(data);
+    while (m_fd >= 0 && size > 0) {
+      const ssize_t n = ::pwrite(m_fd, at, size, static_cast<off_t>(offset));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        why = n < 0 ? std::strerror(errno) : "the file could not be written in full";
+        return false;
+      }
+      at += n;
+      offset += static_cast<uint64_t>(n);
+      size -= static_cast<size_t>(n);
+    }
+    return m_fd >= 0;
+  }
+  // Makes the commit fail with `why` unless an earlier failure stands.
+  void Fail(const std::string& why) {
+    if (m_why.empty()) m_why = why;
+  }
   // Closes and renames; false with the reason when any step failed.
   bool Commit(std::string& why) {
     if (m_fd >= 0 && ::close(m_fd) != 0 && m_why.empty()) m_why = std::strerror(errno);
@@ -248,54 +288,109 @@ bool MeshManager::ReadExportRecord(const ExportSource& source, const std::string
 
 namespace {
 
-// Decompresses and checks a stored geometry record; false with `why`.
-bool DecodeExportGeometry(const std::string& bytes, MeshExportGeometry& g, std::string& why) {
-  MeshGeometryRecord record;
-  if (!MeshSideFiles::DecodeGeometryRecord(bytes, record, why)) return false;
-  const int32_t f = record.m_vertexStride;
+// The fields of a stored geometry record, its two blocks as views into the
+// bytes read.
+struct GeometryFields {
+  const char* vertexData = nullptr;
+  int32_t vertexDataSize = 0;
+  int32_t vertexByteCount = 0;
+  int32_t vertexStride = 0;
+  const char* indexData = nullptr;
+  int32_t indexDataSize = 0;
+  int32_t indexByteCount = 0;
+  int32_t bytesPerIndex = -1;
+};
+
+// Reads the record's fields in place, in the order of its stream encoding
+// (each block a 32-bit length and its bytes, then the sizes, stride and
+// index width, then the box): the blocks are then decompressed straight from
+// the bytes read instead of being copied out first. False when the bytes do
+// not hold a whole record; the stream decoder then says why.
+bool ViewGeometryRecord(const std::string& bytes, GeometryFields& f) {
+  size_t at = 0;
+  auto integer = [&](int32_t& out) {
+    if (bytes.size() - at < sizeof out) return false;
+    std::memcpy(&out, bytes.data() + at, sizeof out);
+    at += sizeof out;
+    return true;
+  };
+  auto block = [&](const char*& data, int32_t& size) {
+    if (!integer(size) || size < 0 || bytes.size() - at < static_cast<size_t>(size)) return false;
+    data = bytes.data() + at;
+    at += static_cast<size_t>(size);
+    return true;
+  };
+  return block(f.vertexData, f.vertexDataSize) && integer(f.vertexByteCount) &&
+         integer(f.vertexStride) && block(f.indexData, f.indexDataSize) &&
+         integer(f.indexByteCount) && integer(f.bytesPerIndex) &&
+         bytes.size() - at >= 6 * sizeof(float);
+}
+
+// Decompresses and checks a stored geometry record; false with `why`. With
+// `deferIndices` the index block may still be decompressing on return:
+// MeshExportGeometry::FinishIndices waits for it and checks it. `bytes` must
+// then live as long as `g` (its `stored`).
+bool DecodeExportGeometry(const std::string& bytes, MeshExportGeometry& g, bool deferIndices,
+                          std::string& why) {
+  GeometryFields record;
+  MeshGeometryRecord decoded;
+  if (!ViewGeometryRecord(bytes, record)) {
+    if (!MeshSideFiles::DecodeGeometryRecord(bytes, decoded, why)) return false;
+    record.vertexData = decoded.m_vertexData.data();
+    record.vertexDataSize = static_cast<int32_t>(decoded.m_vertexData.size());
+    record.vertexByteCount = decoded.m_vertexByteCount;
+    record.vertexStride = decoded.m_vertexStride;
+    record.indexData = decoded.m_indexData.data();
+    record.indexDataSize = static_cast<int32_t>(decoded.m_indexData.size());
+    record.indexByteCount = decoded.m_indexByteCount;
+    record.bytesPerIndex = decoded.m_bytesPerIndex;
+  }
+  const int32_t f = record.vertexStride;
   if (f < 4 || f > 7) {
     why = "it has " + std::to_string(f) + " words per vertex (4 to 7 are known)";
     return false;
   }
-  if (record.m_bytesPerIndex != 2 && record.m_bytesPerIndex != 4) {
+  if (record.bytesPerIndex != 2 && record.bytesPerIndex != 4) {
     why = "its indices are neither 16 nor 32 bits wide";
     return false;
   }
-  if (record.m_vertexByteCount < 0 || record.m_vertexByteCount % (4 * f) != 0 ||
-      record.m_indexByteCount < 0 || record.m_indexByteCount % (3 * record.m_bytesPerIndex) != 0) {
+  if (record.vertexByteCount < 0 || record.vertexByteCount % (4 * f) != 0 ||
+      record.indexByteCount < 0 || record.indexByteCount % (3 * record.bytesPerIndex) != 0) {
     why = "its recorded sizes do not hold whole vertices and triangles";
     return false;
   }
   g.stride = f;
-  g.indexSize = record.m_bytesPerIndex;
-  g.words.resize(static_cast<size_t>(record.m_vertexByteCount) / 4);
-  g.indices.resize(static_cast<size_t>(record.m_indexByteCount));
-  auto inflate = [](const std::vector<char>& block, void* out, int32_t size) {
+  g.indexSize = record.bytesPerIndex;
+  g.words.resize(static_cast<size_t>(record.vertexByteCount) / 4);
+  g.indices.resize(static_cast<size_t>(record.indexByteCount));
+  auto inflate = [](const char* block, int32_t blockSize, void* out, int32_t size) {
     if (size == 0) return true;
-    const int n = LZ4_decompress_safe(block.data(), static_cast<char*>(out),
-                                      static_cast<int>(block.size()), size);
+    const int n = LZ4_decompress_safe(block, static_cast<char*>(out), blockSize, size);
     return n == size;
   };
-  // The two blocks decompress at once: the vertex block on a thread of its
-  // own, the index block and its check here.
-  bool wordsInflated = false;
-  std::thread vertexThread;
-  try {
-    vertexThread = std::thread([&] {
-      wordsInflated = inflate(record.m_vertexData, g.words.data(), record.m_vertexByteCount);
-    });
-  } catch (const std::system_error&) {
-    wordsInflated = inflate(record.m_vertexData, g.words.data(), record.m_vertexByteCount);
+  const uint64_t vertexCount =
+      static_cast<uint64_t>(record.vertexByteCount) / (4u * static_cast<unsigned>(f));
+  float* lo = g.lo;
+  float* hi = g.hi;
+  for (int a = 0; a < 3; ++a) {
+    lo[a] = std::numeric_limits<float>::max();
+    hi[a] = -std::numeric_limits<float>::max();
   }
-  const bool indicesInflated =
-      inflate(record.m_indexData, g.indices.data(), record.m_indexByteCount);
-  g.vertexCount = static_cast<uint64_t>(record.m_vertexByteCount) / (4u * static_cast<unsigned>(f));
+  g.vertexCount = vertexCount;
   g.indexCount =
-      static_cast<uint64_t>(record.m_indexByteCount) / static_cast<unsigned>(g.indexSize);
-  // The largest index first, in one pass the compiler vectorises; the
-  // offending one is looked for only when there is one.
-  uint32_t largest = 0;
-  if (indicesInflated) {
+      static_cast<uint64_t>(record.indexByteCount) / static_cast<unsigned>(g.indexSize);
+  g.hasColours = f == 5 || f == 7;
+  g.hasTexCoords = f >= 6;
+  g.uWord = f == 7 ? 5 : 4;
+  // The two blocks decompress at once: the index block and its largest
+  // index on a thread of its own, the vertex block and the bounds here.
+  auto indexPart = [&g, inflate, data = record.indexData, size = record.indexDataSize,
+                    bytes = record.indexByteCount] {
+    g.indicesInflated = inflate(data, size, g.indices.data(), bytes);
+    if (!g.indicesInflated) return;
+    // In one pass the compiler vectorises; the offending index is looked
+    // for only when there is one.
+    uint32_t largest = 0;
     const uint8_t* raw = g.indices.data();
     if (g.indexSize == 2) {
       for (uint64_t i = 0; i < g.indexCount; ++i) {
@@ -310,26 +405,64 @@ bool DecodeExportGeometry(const std::string& bytes, MeshExportGeometry& g, std::
         largest = std::max(largest, v);
       }
     }
+    g.largestIndex = largest;
+  };
+  try {
+    g.indexThread = std::thread(indexPart);
+  } catch (const std::system_error&) {
+    indexPart();
   }
-  if (vertexThread.joinable()) vertexThread.join();
-  if (!wordsInflated || !indicesInflated) {
+  const bool wordsInflated =
+      inflate(record.vertexData, record.vertexDataSize, g.words.data(), record.vertexByteCount);
+  if (wordsInflated) {
+    const float* w = g.words.data();
+    // Positions turned half a turn about y (the engine's axes to glTF's).
+    for (uint64_t k = 0; k < vertexCount; ++k, w += f) {
+      const float p[3] = {-w[0], w[1], -w[2]};
+      for (int a = 0; a < 3; ++a) {
+        lo[a] = std::min(lo[a], p[a]);
+        hi[a] = std::max(hi[a], p[a]);
+      }
+    }
+  }
+  // Blocks read by the stream decoder live only in this call.
+  const bool deferred = deferIndices && decoded.m_indexData.empty();
+  if (!wordsInflated || !deferred) {
+    std::string indexWhy;
+    const bool indicesUsable = g.FinishIndices(indexWhy);
+    if (!wordsInflated) {
+      why = "its vertex or index block does not decompress to its recorded size";
+      return false;
+    }
+    if (!indicesUsable) {
+      why = indexWhy;
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool MeshExportGeometry::FinishIndices(std::string& why) {
+  if (indexThread.joinable()) indexThread.join();
+  if (!indicesInflated) {
     why = "its vertex or index block does not decompress to its recorded size";
     return false;
   }
-  if (g.indexCount > 0 && largest >= g.vertexCount) {
-    for (uint64_t i = 0; i < g.indexCount; ++i) {
-      if (g.Index(i) >= g.vertexCount) {
-        why = "a triangle refers to vertex " + std::to_string(g.Index(i)) + " of " +
-              std::to_string(g.vertexCount);
+  if (indexCount > 0 && largestIndex >= vertexCount) {
+    for (uint64_t i = 0; i < indexCount; ++i) {
+      if (Index(i) >= vertexCount) {
+        why = "a triangle refers to vertex " + std::to_string(Index(i)) + " of " +
+              std::to_string(vertexCount);
         return false;
       }
     }
   }
-  g.hasColours = f == 5 || f == 7;
-  g.hasTexCoords = f >= 6;
-  g.uWord = f == 7 ? 5 : 4;
   return true;
 }
+
+namespace {
 
 // The material's image stack, or an invalid raster when it has none.
 Raster DecodeMaterialImage(const MeshMaterialRecord& material) {
@@ -389,8 +522,9 @@ Raster LayOutLayers(const Raster& stack, int limit) {
 }  // namespace
 
 bool MeshManager::ReadExportMesh(const ExportSource& source, const std::string& name,
-                                 MeshExportGeometry& geometry, MeshExportTexture& texture) const {
-  std::string bytes;
+                                 MeshExportGeometry& geometry, MeshExportTexture& texture,
+                                 bool deferIndices) const {
+  std::string& bytes = geometry.stored;
   if (!ReadExportRecord(source, name, "meshes::" + name, bytes)) {
     Print(LOG_ERROR,
           "Export: the mesh \"%s\" has no stored geometry (no side file, archive entry or store "
@@ -399,7 +533,7 @@ bool MeshManager::ReadExportMesh(const ExportSource& source, const std::string& 
     return false;
   }
   std::string why;
-  if (!DecodeExportGeometry(bytes, geometry, why)) {
+  if (!DecodeExportGeometry(bytes, geometry, deferIndices, why)) {
     Print(LOG_ERROR,
           "Export: the stored geometry of mesh \"%s\" cannot be read (%s); it is not "
           "exported.",
@@ -542,7 +676,23 @@ bool MeshManager::WriteMeshGLBs(std::vector<std::string> names,
     }
     fs::path out = destinations[i];
     if (out.has_extension()) out.replace_extension(".glb");
-    if (!ReadExportMesh(source, name, g, texture)) {
+    // The index block goes on decompressing while the vertices are
+    // converted and the JSON and headers are written.
+    if (!ReadExportMesh(source, name, g, texture, true)) {
+      complete = false;
+      continue;
+    }
+    auto indicesUsable = [&] {
+      std::string why;
+      if (g.FinishIndices(why)) return true;
+      Print(LOG_ERROR,
+            "Export: the stored geometry of mesh \"%s\" cannot be read (%s); it is not "
+            "exported.",
+            ProjectIO::PrintableKey(name).c_str(), why.c_str());
+      return false;
+    };
+    // A texture is written before the GLB: not for a mesh that fails.
+    if (texture.image.Valid() && !indicesUsable()) {
       complete = false;
       continue;
     }
@@ -575,26 +725,9 @@ bool MeshManager::WriteMeshGLBs(std::vector<std::string> names,
       if (!stepped(std::min(kStepChunk, g.indexCount / 3 - t), false)) return false;
     const unsigned char zeros[4] = {0, 0, 0, 0};
     // Positions turned half a turn about y (the engine's axes to glTF's):
-    // their bounds first, for the JSON.
-    std::vector<double> lo(3, std::numeric_limits<double>::max());
-    std::vector<double> hi(3, -std::numeric_limits<double>::max());
-    {
-      float flo[3] = {std::numeric_limits<float>::max(), std::numeric_limits<float>::max(),
-                      std::numeric_limits<float>::max()};
-      float fhi[3] = {-flo[0], -flo[1], -flo[2]};
-      for (uint64_t k = 0; k < v; ++k) {
-        const float* w = g.Vertex(k);
-        const float p[3] = {-w[0], w[1], -w[2]};
-        for (int a = 0; a < 3; ++a) {
-          flo[a] = std::min(flo[a], p[a]);
-          fhi[a] = std::max(fhi[a], p[a]);
-        }
-      }
-      for (int a = 0; a < 3; ++a) {
-        lo[a] = flo[a];
-        hi[a] = fhi[a];
-      }
-    }
+    // their bounds, for the JSON, came with the decoding.
+    const std::vector<double> lo = {g.lo[0], g.lo[1], g.lo[2]};
+    const std::vector<double> hi = {g.hi[0], g.hi[1], g.hi[2]};
     const bool layered = texture.layers > 1;
     // The vertex block; false when the export was cancelled meanwhile.
     auto convert = [&, block = vertexBlock.get()]() {
@@ -783,12 +916,22 @@ bool MeshManager::WriteMeshGLBs(std::vector<std::string> names,
     json.append((4 - json.size() % 4) % 4, ' ');
     const bool fits = 12ull + 8 + json.size() + 8 + total <= std::numeric_limits<uint32_t>::max();
     WholeFileWriter file(out);
-    bool converted = false;
+    // The converted block goes to its place in the file at once, while the
+    // index block may still be decompressing.
+    const uint64_t vertexOffset = 12 + 8 + json.size() + 8 + indexBytes + pad;
+    bool converted = false, vertexWritten = false;
+    std::string vertexWhy;
+    auto convertAndWrite = [&] {
+      converted = convert();
+      if (converted && encoded && fits)
+        vertexWritten = file.WriteAt(vertexOffset, vertexBlock.get(),
+                                     static_cast<size_t>(vertexBytes), vertexWhy);
+    };
     std::thread converter;
     try {
-      converter = std::thread([&] { converted = convert(); });
+      converter = std::thread(convertAndWrite);
     } catch (const std::system_error&) {
-      converted = convert();
+      convertAndWrite();
     }
     bool written = false;
     if (encoded && fits) {
@@ -797,10 +940,17 @@ bool MeshManager::WriteMeshGLBs(std::vector<std::string> names,
       const uint32_t jsonHeader[2] = {static_cast<uint32_t>(json.size()), 0x4E4F534Au};
       const uint32_t binHeader[2] = {static_cast<uint32_t>(total), 0x004E4942u};
       written = file.Write(header, sizeof header) && file.Write(jsonHeader, sizeof jsonHeader) &&
-                file.Write(json.data(), json.size()) && file.Write(binHeader, sizeof binHeader) &&
-                file.Write(g.indices.data(), static_cast<size_t>(indexBytes)) &&
-                file.Write(zeros, static_cast<size_t>(pad));
+                file.Write(json.data(), json.size()) && file.Write(binHeader, sizeof binHeader);
     }
+    if (!indicesUsable()) {
+      if (converter.joinable()) converter.join();
+      file.Abandon();
+      complete = false;
+      continue;
+    }
+    if (written)
+      written = file.Write(g.indices.data(), static_cast<size_t>(indexBytes)) &&
+                file.Write(zeros, static_cast<size_t>(pad));
     if (converter.joinable()) converter.join();
     if (!converted) {
       // Cancelled: a GLB is written whole or not at all.
@@ -812,7 +962,7 @@ bool MeshManager::WriteMeshGLBs(std::vector<std::string> names,
       why = encoded ? "it is too large for a GLB file" : "it could not be encoded";
     } else {
       // A failed write makes the commit fail with its reason.
-      if (written) file.Write(vertexBlock.get(), static_cast<size_t>(vertexBytes));
+      if (written && !vertexWritten) file.Fail(vertexWhy);
       if (file.Commit(why)) continue;
     }
     Print(LOG_ERROR, "Export: %s failed to write (%s).", out.string().c_str(), why.c_str());

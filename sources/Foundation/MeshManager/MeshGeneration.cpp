@@ -15,6 +15,8 @@
 #include <cmath>
 #include <cstring>
 #include <deque>
+#include <exception>
+#include <mutex>
 
 #include <glm/gtc/matrix_transform.hpp>
 
@@ -26,6 +28,7 @@
 #include "Foundation/Voxels/MarchingCubes/BrickTiling.h"
 #include "Foundation/Voxels/MarchingCubes/MarchingCubes.h"
 #include "Foundation/Voxels/MarchingCubes/MarchingCubesResult.h"
+#include "Foundation/Voxels/MarchingCubes/internal/ParallelFor.h"
 #include "Foundation/Voxels/Octree/OctreeDriver.h"
 #include "Foundation/Voxels/ProjectIOTypes.h"
 #include "Foundation/Voxels/Raster.h"
@@ -356,19 +359,54 @@ void MeshManager::FillRaster(const std::shared_ptr<RasterJob>& job) {
                             "mesh surface " + std::to_string(j.node)));
 }
 
+namespace {
+
+// The box cut along z into up to four slabs of at least 32 cell layers; the
+// first keeps the box's closing below z.
+std::vector<MarchingCubes::CellBox> SplitIntoSlabs(const MarchingCubes::CellBox& box) {
+  const int depth = box.max.z - box.min.z;
+  const int count = std::clamp(depth / 32, 1, 4);
+  if (count == 1 || box.max.x <= box.min.x || box.max.y <= box.min.y) return {box};
+  std::vector<MarchingCubes::CellBox> slabs(static_cast<size_t>(count), box);
+  for (int s = 0; s < count; ++s) {
+    slabs[s].min.z = box.min.z + depth * s / count;
+    slabs[s].max.z = box.min.z + depth * (s + 1) / count;
+    if (s > 0) slabs[s].closeBelow.z = false;
+  }
+  return slabs;
+}
+
+}  // namespace
+
 void MeshManager::ExtractRaster(const std::shared_ptr<RasterJob>& job) {
   try {
     RasterJob& j = *job;
-    // 1.
-    if (LabelledMode() && !j.run->labels.empty()) {
-      std::vector<uint16_t> ids;
-      for (const auto& entry : j.run->labels) ids.push_back(entry.first);
-      MarchingCubes::ExtractLabelSurfaces(j.raster, j.cells, ids, j.origin + kGridShift,
-                                          j.levelSize + 2 * kGridShift, *m_accumulator);
-    } else {
-      MarchingCubes::ExtractSurface(j.raster, j.cells, j.origin + kGridShift,
-                                    j.levelSize + 2 * kGridShift, *m_accumulator, j.byteOffset);
-    }
+    // 1. In slabs of cell layers at once: the last raster of a run, whose
+    // marching no fill overlaps, then takes the time of one slab. Each slab
+    // adds pieces of its own, which the merge welds by edge identity as it
+    // welds neighbouring rasters.
+    const std::vector<MarchingCubes::CellBox> slabs = SplitIntoSlabs(j.cells);
+    std::vector<uint16_t> ids;
+    for (const auto& entry : j.run->labels) ids.push_back(entry.first);
+    const bool labelled = LabelledMode() && !j.run->labels.empty();
+    std::mutex failureMutex;
+    std::exception_ptr failure;
+    MarchingCubes::Internal::ParallelFor(slabs.size(), [&](size_t s) {
+      try {
+        if (labelled) {
+          MarchingCubes::ExtractLabelSurfaces(j.raster, slabs[s], ids, j.origin + kGridShift,
+                                              j.levelSize + 2 * kGridShift, *m_accumulator);
+        } else {
+          MarchingCubes::ExtractSurface(j.raster, slabs[s], j.origin + kGridShift,
+                                        j.levelSize + 2 * kGridShift, *m_accumulator,
+                                        j.byteOffset);
+        }
+      } catch (...) {
+        std::lock_guard<std::mutex> lock(failureMutex);
+        if (!failure) failure = std::current_exception();
+      }
+    });
+    if (failure) std::rethrow_exception(failure);
     j.raster = Raster();
   } catch (const std::exception& e) {
     Print(LOG_ERROR, "Meshes: raster %d could not be meshed (%s); its part is missing.", job->node,

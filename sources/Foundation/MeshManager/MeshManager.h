@@ -362,8 +362,11 @@ class MeshManager {
                      const std::vector<std::filesystem::path>& destinations, ExportSource& source);
   bool ReadExportRecord(const ExportSource& source, const std::string& entry,
                         const std::string& key, std::string& bytes) const;
+  // With `deferIndices` the index block may still be decompressing on
+  // return (MeshExportGeometry::FinishIndices).
   bool ReadExportMesh(const ExportSource& source, const std::string& name,
-                      MeshExportGeometry& geometry, MeshExportTexture& texture) const;
+                      MeshExportGeometry& geometry, MeshExportTexture& texture,
+                      bool deferIndices = false) const;
   // n progress steps; false when a cancel request was found (and cleared).
   bool ExportSteps(int64_t n, bool cap99);
   glm::vec3 ExportColour(const std::string& name, bool& found) const;

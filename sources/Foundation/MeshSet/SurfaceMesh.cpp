@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "Foundation/Voxels/MarchingCubes/MarchingCubesResult.h"
+#include "Foundation/Voxels/MarchingCubes/internal/ParallelFor.h"
 #include "SBFramework/SBAssert.h"
 #include "SBFramework/SBShader/SBShader.h"
 #include "platform/SBGL.h"
@@ -160,30 +161,71 @@ void SurfaceMesh::SetGeometry(const MarchingCubesResult& result, const bool& can
   m_vertexCount = static_cast<int32_t>(result.m_vertexCount);
   ReleaseCpuArrays();
   const size_t indexCount = static_cast<size_t>(m_indexCount);
-  if (m_vertexCount > 65535) {
+  const size_t vertexCount = static_cast<size_t>(m_vertexCount);
+  const bool wide = m_vertexCount > 65535;
+  if (wide) {
     m_indices32.reset(new int32_t[indexCount]);
-    for (size_t i = 0; i < indexCount; ++i)
-      m_indices32[i] = static_cast<int32_t>(static_cast<uint32_t>(result.m_triangles[i]));
   } else {
     m_indices16.reset(new uint16_t[indexCount]);
-    for (size_t i = 0; i < indexCount; ++i)
-      m_indices16[i] = static_cast<uint16_t>(result.m_triangles[i]);
   }
   static_assert(sizeof(MarchingCubesVertex) == 4 * sizeof(float));
-  m_vertices.reset(new float[static_cast<size_t>(m_vertexCount) * 4]);
+  m_vertices.reset(new float[vertexCount * 4]);
   m_arrayStride = 4;
-  std::memcpy(m_vertices.get(), result.m_vertices.data(),
-              static_cast<size_t>(m_vertexCount) * sizeof(MarchingCubesVertex));
+  // The collision copy (see UpdateGeometryBuffers) is filled in the same
+  // passes. Surfaces of millions of triangles are copied in parallel chunks:
+  // each chunk writes only its own slots, so the arrays are those of one
+  // sequential copy.
+  std::unique_ptr<float[]> positions;
+  std::shared_ptr<int32_t[]> collisionIndices;
+  if (!cancelled) {
+    positions.reset(new float[vertexCount * 3]);
+    // 32-bit indices are the collision mesh's as they are.
+    collisionIndices = wide ? m_indices32 : std::shared_ptr<int32_t[]>(new int32_t[indexCount]);
+  }
+  constexpr size_t kChunk = size_t{1} << 16;
+  const uint64_t* triangles = result.m_triangles.get();
+  MarchingCubes::Internal::ParallelFor((indexCount + kChunk - 1) / kChunk, [&](size_t c) {
+    const size_t begin = c * kChunk, end = std::min(indexCount, begin + kChunk);
+    if (wide) {
+      int32_t* out = m_indices32.get();
+      for (size_t i = begin; i < end; ++i)
+        out[i] = static_cast<int32_t>(static_cast<uint32_t>(triangles[i]));
+    } else {
+      uint16_t* out = m_indices16.get();
+      for (size_t i = begin; i < end; ++i) out[i] = static_cast<uint16_t>(triangles[i]);
+    }
+    if (!cancelled && !wide) {
+      int32_t* out = collisionIndices.get();
+      for (size_t i = begin; i < end; ++i) out[i] = m_indices16[i];
+    }
+  }, 4);
+  MarchingCubes::Internal::ParallelFor((vertexCount + kChunk - 1) / kChunk, [&](size_t c) {
+    const size_t begin = c * kChunk, end = std::min(vertexCount, begin + kChunk);
+    std::memcpy(m_vertices.get() + 4 * begin, result.m_vertices.data() + begin,
+                (end - begin) * sizeof(MarchingCubesVertex));
+    if (!cancelled) {
+      for (size_t v = begin; v < end; ++v) {
+        const glm::vec3& p = result.m_vertices[v].position;
+        positions[3 * v] = p.x;
+        positions[3 * v + 1] = p.y;
+        positions[3 * v + 2] = p.z;
+      }
+    }
+  }, 4);
   SetBoundingBox(result.m_boundingBoxMin, result.m_boundingBoxMax);
-  UpdateGeometryBuffers(cancelled);
+  if (!cancelled)
+    StorePendingCollision(std::move(positions), vertexCount * 3, std::move(collisionIndices),
+                          indexCount);
 }
 
 void SurfaceMesh::UpdateGeometryBuffers(bool cancelled) {
   if (cancelled) return;
   const size_t n = static_cast<size_t>(std::max(m_vertexCount, 0));
-  std::vector<float> positions;
+  std::unique_ptr<float[]> positions;
+  size_t positionCount = 0;
   if (m_vertices) {
-    positions.resize(n * 3);
+    positionCount = n * 3;
+    positions.reset(new float[positionCount]);
     const size_t stride = static_cast<size_t>(m_arrayStride);
     for (size_t v = 0; v < n; ++v) {
       const float* in = m_vertices.get() + v * stride;
@@ -192,16 +234,43 @@ void SurfaceMesh::UpdateGeometryBuffers(bool cancelled) {
       positions[3 * v + 2] = in[2];
     }
   }
-  std::vector<int32_t> indices;
+  std::shared_ptr<const int32_t[]> indices;
+  size_t indexCount = 0;
   const size_t count = static_cast<size_t>(std::max(m_indexCount, 0));
   if (m_indices16) {
-    indices.assign(m_indices16.get(), m_indices16.get() + count);
+    indexCount = count;
+    std::shared_ptr<int32_t[]> wide(new int32_t[count]);
+    std::copy(m_indices16.get(), m_indices16.get() + count, wide.get());
+    indices = std::move(wide);
   } else if (m_indices32) {
-    indices.assign(m_indices32.get(), m_indices32.get() + count);
+    // Shared, not copied: GetIndices32ForWriting copies it before any
+    // write in place.
+    indexCount = count;
+    indices = m_indices32;
   }
+  StorePendingCollision(std::move(positions), positionCount, std::move(indices), indexCount);
+}
+
+int32_t* SurfaceMesh::GetIndices32ForWriting() {
+  std::lock_guard<std::mutex> lock(m_pendingCollision->mutex);
+  PendingCollision& p = *m_pendingCollision;
+  if (p.indices && p.indices.get() == m_indices32.get()) {
+    // The collision mesh keeps the triangles it was given.
+    std::shared_ptr<int32_t[]> own(new int32_t[p.indexCount]);
+    std::copy(p.indices.get(), p.indices.get() + p.indexCount, own.get());
+    p.indices = std::move(own);
+  }
+  return m_indices32.get();
+}
+
+void SurfaceMesh::StorePendingCollision(std::unique_ptr<float[]> positions, size_t positionCount,
+                                        std::shared_ptr<const int32_t[]> indices,
+                                        size_t indexCount) {
   std::lock_guard<std::mutex> lock(m_pendingCollision->mutex);
   m_pendingCollision->positions = std::move(positions);
+  m_pendingCollision->positionCount = positionCount;
   m_pendingCollision->indices = std::move(indices);
+  m_pendingCollision->indexCount = indexCount;
   m_pendingCollision->pending = true;
 }
 
@@ -209,11 +278,17 @@ SB::CollisionMesh* SurfaceMesh::Collision() const {
   std::lock_guard<std::mutex> lock(m_pendingCollision->mutex);
   if (m_pendingCollision->pending) {
     auto mesh = std::make_unique<SB::CollisionMesh>();
-    mesh->Build(m_pendingCollision->positions, m_pendingCollision->indices);
+    PendingCollision& p = *m_pendingCollision;
+    std::vector<float> positions;
+    std::vector<int32_t> indices;
+    if (p.positions) positions.assign(p.positions.get(), p.positions.get() + p.positionCount);
+    if (p.indices) indices.assign(p.indices.get(), p.indices.get() + p.indexCount);
+    p.positions.reset();
+    p.indices.reset();
+    mesh->Build(positions, indices);
     m_collisionMesh = std::move(mesh);
     m_pendingCollision->pending = false;
-    std::vector<float>().swap(m_pendingCollision->positions);
-    std::vector<int32_t>().swap(m_pendingCollision->indices);
+    p.positionCount = p.indexCount = 0;
   }
   return m_collisionMesh.get();
 }

@@ -202,7 +202,7 @@ class SurfaceMesh {
   // Writable arrays for readers that fill what they allocated.
   float* GetVerticesForWriting() { return m_vertices.get(); }
   uint16_t* GetIndices16ForWriting() { return m_indices16.get(); }
-  int32_t* GetIndices32ForWriting() { return m_indices32.get(); }
+  int32_t* GetIndices32ForWriting();
 
   // Takes a marching-cubes surface: its 16-byte vertices as the vertex array
   // (the stride stays as constructed, 4), its indices cut to 16 bits up to
@@ -443,7 +443,9 @@ class SurfaceMesh {
   std::shared_ptr<SB::Texture3D> m_materialTexture;
   std::shared_ptr<SB::Texture> m_fallbackTexture;
   std::unique_ptr<float[]> m_vertices;
-  std::unique_ptr<int32_t[]> m_indices32;
+  // Shared with the pending collision copy (see UpdateGeometryBuffers) until
+  // the collision mesh is built or the array is written in place.
+  std::shared_ptr<int32_t[]> m_indices32;
   std::unique_ptr<uint16_t[]> m_indices16;
   int32_t m_vertexCount = 0;
   int32_t m_indexCount = 0;
@@ -477,12 +479,19 @@ class SurfaceMesh {
   // The positions and triangles the collision mesh is to be built from,
   // until the first query builds it; guarded by the mutex (queries may
   // come from several threads).
+  // Kept as plain arrays: filling them needs no zeroing first, and they
+  // become the tree's lists only when it is built.
   struct PendingCollision {
     std::mutex mutex;
     bool pending = false;
-    std::vector<float> positions;
-    std::vector<int32_t> indices;
+    std::unique_ptr<float[]> positions;  // three per vertex
+    size_t positionCount = 0;
+    std::shared_ptr<const int32_t[]> indices;
+    size_t indexCount = 0;
   };
   mutable std::unique_ptr<PendingCollision> m_pendingCollision =
       std::make_unique<PendingCollision>();
+  // Hands the copies to the collision mesh's next build.
+  void StorePendingCollision(std::unique_ptr<float[]> positions, size_t positionCount,
+                             std::shared_ptr<const int32_t[]> indices, size_t indexCount);
 };

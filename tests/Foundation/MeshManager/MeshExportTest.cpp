@@ -359,6 +359,98 @@ TEST_F(ManagerExport, BadInputsAreRefusedOrSkippedWithAMessageNamingThem) {
   EXPECT_FLOAT_EQ(manager->GetIOProgress(), 100.0f);
 }
 
+// A damaged geometry file: cut short at every field and inside both blocks,
+// or with a block claiming more bytes than follow. Each is refused with a
+// message naming the mesh, and nothing is written; bytes after a whole
+// record are ignored, and the file exports as without them.
+TEST_F(ManagerExport, DamagedGeometryFilesAreRefusedNamingTheMesh) {
+  Store("cell.obj", 4, glm::vec3(1));
+  Store("far.obj", 4, glm::vec3(1));
+  Store("fartex.obj", 6, glm::vec3(0));
+  StoreTexture("fartex.obj", glm::ivec3(8, 4, 1));
+  // Their last index made 4 (of vertices 0 to 3) with python3-lz4, which the
+  // store itself would refuse to write.
+  for (const char* far : {"far.obj", "fartex.obj"}) {
+    fs::path file;
+    for (const auto& entry : fs::recursive_directory_iterator(meshFolder))
+      if (entry.path().filename() == far) file = entry.path();
+    ASSERT_FALSE(file.empty()) << far;
+    const std::string edited = Command(
+        "/usr/bin/python3 -c \"import struct,sys,lz4.block as b; d=open(sys.argv[1],'rb').read(); "
+        "n=struct.unpack_from('<i',d,0)[0]; a=4+n+8; m=struct.unpack_from('<i',d,a)[0]; "
+        "size=struct.unpack_from('<i',d,a+4+m)[0]; "
+        "i=bytearray(b.decompress(d[a+4:a+4+m],uncompressed_size=size)); i[-2:]=struct.pack('<H',4); "
+        "c=b.compress(bytes(i),mode='high_compression',compression=9,store_size=False); "
+        "open(sys.argv[1],'wb').write(d[:a]+struct.pack('<i',len(c))+c+d[a+4+m:]); print('ok')\" '" +
+        file.string() + "'");
+    ASSERT_EQ(edited, "ok\n") << far;
+  }
+  fs::path side;
+  for (const auto& entry : fs::recursive_directory_iterator(meshFolder))
+    if (entry.path().filename() == "cell.obj") side = entry.path();
+  ASSERT_FALSE(side.empty()) << "no side file of cell.obj under " << meshFolder;
+  const std::string whole = FileText(side);
+  // The record: vertex block (length, bytes), vertex bytes, stride, index
+  // block (length, bytes), index bytes, index width, box.
+  auto integer = [&](size_t at) {
+    int32_t v = 0;
+    std::memcpy(&v, whole.data() + at, 4);
+    return static_cast<size_t>(v);
+  };
+  const size_t vertexBlock = integer(0);
+  const size_t indexAt = 4 + vertexBlock + 8;
+  ASSERT_LT(indexAt + 4, whole.size());
+  const size_t indexBlock = integer(indexAt);
+  const size_t end = indexAt + 4 + indexBlock + 8 + 24;
+  ASSERT_EQ(whole.size(), end) << "the side file is one geometry record";
+  auto write = [&](const std::string& bytes) { std::ofstream(side, std::ios::binary) << bytes; };
+  std::string claiming = whole;
+  const int32_t more = static_cast<int32_t>(indexBlock + 1000);
+  std::memcpy(&claiming[indexAt], &more, 4);
+  std::vector<std::pair<std::string, std::string>> damaged;
+  for (size_t cut : {size_t{0}, size_t{2}, size_t{4}, 4 + vertexBlock / 2, 4 + vertexBlock,
+                     indexAt, indexAt + 4 + indexBlock / 2, indexAt + 4 + indexBlock, end - 1})
+    damaged.emplace_back("cut at " + std::to_string(cut), whole.substr(0, cut));
+  damaged.emplace_back("index block claiming more", claiming);
+  using Writer = bool (MeshManager::*)(std::vector<std::string>, std::vector<fs::path>);
+  for (Writer writer : {&MeshManager::WriteMeshGLBs, &MeshManager::WriteMeshOBJs}) {
+    const bool glb = writer == &MeshManager::WriteMeshGLBs;
+    const fs::path folder = tmp.Path() / (glb ? "g" : "o") / "models";
+    fs::create_directories(folder);
+    const fs::path written = folder / (glb ? "cell.glb" : "cell.obj");
+    for (const auto& [what, bytes] : damaged) {
+      SCOPED_TRACE(std::string(glb ? "GLB, " : "OBJ, ") + what);
+      write(bytes);
+      CollectedLog log;
+      EXPECT_FALSE(((*manager).*writer)({"cell.obj"}, {folder / "cell.obj"}));
+      EXPECT_TRUE(log.Has("\"cell.obj\"", "cannot be read"));
+      EXPECT_FALSE(fs::exists(written));
+      EXPECT_FLOAT_EQ(manager->GetIOProgress(), 100.0f);
+    }
+    SCOPED_TRACE(glb ? "GLB" : "OBJ");
+    {
+      // Whole records whose last triangle names a vertex past the end, one
+      // plain and one textured (whose PNG would be written before the GLB).
+      CollectedLog log;
+      EXPECT_FALSE(((*manager).*writer)({"far.obj", "fartex.obj"},
+                                        {folder / "far.obj", folder / "fartex.obj"}));
+      EXPECT_TRUE(log.Has("\"far.obj\"", "refers to vertex 4 of 4"));
+      EXPECT_TRUE(log.Has("\"fartex.obj\"", "refers to vertex 4 of 4"));
+      EXPECT_FALSE(fs::exists(folder / (glb ? "far.glb" : "far.obj")));
+      EXPECT_FALSE(fs::exists(folder / (glb ? "fartex.glb" : "fartex.obj")));
+      EXPECT_FALSE(fs::exists(folder.parent_path() / "textures"));
+      EXPECT_FLOAT_EQ(manager->GetIOProgress(), 100.0f);
+    }
+    write(whole);
+    ASSERT_TRUE(((*manager).*writer)({"cell.obj"}, {folder / "cell.obj"}));
+    const std::string expected = FileText(written);
+    fs::remove(written);
+    write(whole + "trailing bytes");
+    ASSERT_TRUE(((*manager).*writer)({"cell.obj"}, {folder / "cell.obj"}));
+    EXPECT_EQ(FileText(written), expected);
+  }
+}
+
 // The starters run the writers on the IO thread; the result is kept.
 TEST_F(ManagerExport, TheStartersRunTheWritersOnTheIoThread) {
   Store("cell.obj", 4, glm::vec3(1));

@@ -177,6 +177,31 @@ TEST(SurfaceMeshGeometry, SixteenBitIndicesUpTo65535VerticesAndThirtyTwoAbove) {
   }
 }
 
+// The collision mesh is built from the triangles the geometry had when it
+// was set, also after they are written in place before the first query;
+// both ways in: SetGeometry and UpdateGeometryBuffers.
+TEST(SurfaceMeshGeometry, TheCollisionMeshKeepsTheTrianglesGivenWhenTheyAreWrittenAfter) {
+  const MarchingCubesResult r = LineSurface(70000);
+  SurfaceMesh reference("reference");
+  const bool cancelled = false;
+  reference.SetGeometry(r, cancelled);
+  ASSERT_NE(reference.GetCollisionModel(), nullptr);
+  const std::vector<int32_t> given = reference.GetCollisionModel()->GetIndices();
+  ASSERT_FALSE(given.empty());
+  for (bool update : {false, true}) {
+    SCOPED_TRACE(update ? "UpdateGeometryBuffers" : "SetGeometry");
+    SurfaceMesh mesh("m");
+    mesh.SetGeometry(r, update);
+    if (update) mesh.UpdateGeometryBuffers(false);
+    ASSERT_NE(mesh.GetIndices32(), nullptr);
+    int32_t* indices = mesh.GetIndices32ForWriting();
+    for (int i = 0; i < mesh.GetIndexCount(); ++i) indices[i] = 0;
+    EXPECT_EQ(mesh.GetIndices32()[1], 0) << "the mesh's own array is written";
+    ASSERT_NE(mesh.GetCollisionModel(), nullptr);
+    EXPECT_EQ(mesh.GetCollisionModel()->GetIndices(), given);
+  }
+}
+
 TEST(SurfaceMeshGeometry, CancelledGeometryAndRebuildsKeepOrReplaceTheCollisionMesh) {
   const auto sphere = MeshingTest::MeshVolume(
       MeshingTest::MakeVolume(Raster::R8, glm::ivec3(20), [](int x, int y, int z) {

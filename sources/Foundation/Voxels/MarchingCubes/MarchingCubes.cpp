@@ -5,10 +5,13 @@
 #include <functional>
 #include <limits>
 #include <cstring>
+#include <exception>
+#include <mutex>
 #include <numeric>
 
 #include <glm/geometric.hpp>
 
+#include "Foundation/Voxels/MarchingCubes/internal/ParallelFor.h"
 #include "Foundation/Voxels/Raster.h"
 #include "SBFramework/SBAssert.h"
 
@@ -526,18 +529,32 @@ void ExtractLabelSurfaces(const Raster& raster, const CellBox& box,
   const size_t voxelBytes = static_cast<size_t>(raster.GetBytesPerVoxel());
   const size_t rowStride = raster.GetScanLineSizeAligned();
   const size_t sliceStride = rowStride * static_cast<size_t>(raster.GetSize().y);
-  for (uint16_t label : labels) {
-    EdgeVertexMap map;
-    EdgeTriangleList triangles;
-    if (voxelBytes == 2) {
-      MarchBox<2>(raster.GetData(), 2, rowStride, sliceStride, box, offset, volumeSize,
-                  LabelTest{label}, map, triangles);
-    } else {
-      MarchBox<0>(raster.GetData(), voxelBytes, rowStride, sliceStride, box, offset, volumeSize,
-                  LabelTest{label}, map, triangles);
+  // The labels march the same voxels independently and fill slots of their
+  // own: they run at once, so the last brick of a run (whose marching no
+  // fill overlaps) takes the time of one label rather than of all.
+  // A failure (memory) reaches the caller as it would from one thread.
+  std::mutex failureMutex;
+  std::exception_ptr failure;
+  Internal::ParallelFor(labels.size(), [&](size_t k) {
+    try {
+      const uint16_t label = labels[k];
+      EdgeVertexMap map;
+      EdgeTriangleList triangles;
+      if (voxelBytes == 2) {
+        MarchBox<2>(raster.GetData(), 2, rowStride, sliceStride, box, offset, volumeSize,
+                    LabelTest{label}, map, triangles);
+      } else {
+        MarchBox<0>(raster.GetData(), voxelBytes, rowStride, sliceStride, box, offset,
+                    volumeSize, LabelTest{label}, map, triangles);
+      }
+      if (!triangles.empty())
+        store.AddPartialSurface(label, std::move(triangles), std::move(map));
+    } catch (...) {
+      std::lock_guard<std::mutex> lock(failureMutex);
+      if (!failure) failure = std::current_exception();
     }
-    if (!triangles.empty()) store.AddPartialSurface(label, std::move(triangles), std::move(map));
-  }
+  });
+  if (failure) std::rethrow_exception(failure);
 }
 
 std::vector<double> ComputeCaseAreas(const glm::vec3& voxelSize) {

@@ -5,6 +5,9 @@
 #include <atomic>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <system_error>
+#include <thread>
 
 #include <glm/common.hpp>
 
@@ -28,9 +31,12 @@ constexpr uint64_t kMissing = std::numeric_limits<uint64_t>::max();
 // shifted by the distinct counts of the ranges before, so the numbering is
 // that of one sequential merge.
 // The vertex of each distinct identifier goes straight into `vertices`.
+// The arrays are left uninitialised and first written by the parallel
+// passes: zeroing tens of megabytes on one thread cost more than the merge.
 struct Numbering {
-  std::vector<std::vector<uint64_t>> localToGlobal;  // per map, per entry
-  std::vector<EdgeId> ids;                           // the distinct identifiers
+  std::vector<std::unique_ptr<uint64_t[]>> localToGlobal;  // per map, per entry
+  std::unique_ptr<EdgeId[]> ids;                           // the distinct identifiers
+  size_t idCount = 0;
 };
 
 Numbering NumberEdges(const std::vector<EdgeVertexMap>& maps, size_t count,
@@ -41,7 +47,7 @@ Numbering NumberEdges(const std::vector<EdgeVertexMap>& maps, size_t count,
   EdgeId lo = std::numeric_limits<EdgeId>::max(), hi = 0;
   for (size_t i = 0; i < count; ++i) {
     const auto& ids = maps[i].Ids();
-    out.localToGlobal[i].resize(ids.size());
+    out.localToGlobal[i].reset(new uint64_t[ids.size()]);
     total += ids.size();
     if (!ids.empty()) {
       lo = std::min(lo, ids.front());
@@ -49,6 +55,21 @@ Numbering NumberEdges(const std::vector<EdgeVertexMap>& maps, size_t count,
     }
   }
   if (total == 0) return out;
+  // The vertex array cannot be left uninitialised (its elements construct
+  // themselves): it is sized for every entry, repeats included, on a thread
+  // of its own while the ranges merge, and cut to the distinct count after.
+  std::thread sizing;
+  try {
+    sizing = std::thread([&vertices, total] { vertices.resize(total); });
+  } catch (const std::system_error&) {
+    vertices.resize(total);
+  }
+  struct Join {
+    std::thread& t;
+    ~Join() {
+      if (t.joinable()) t.join();
+    }
+  } join{sizing};
 
   // Ranges of equal width in identifier space; bricks spread over the whole
   // volume, so the ranges carry similar amounts of work.
@@ -122,18 +143,29 @@ Numbering NumberEdges(const std::vector<EdgeVertexMap>& maps, size_t count,
 
   std::vector<uint64_t> rangeStart(rangeCount + 1, 0);
   for (size_t r = 0; r < rangeCount; ++r) rangeStart[r + 1] = rangeStart[r] + rangeIds[r].size();
-  out.ids.resize(rangeStart[rangeCount]);
-  vertices.resize(rangeStart[rangeCount]);
+  out.idCount = rangeStart[rangeCount];
+  out.ids.reset(new EdgeId[out.idCount]);
+  if (sizing.joinable()) sizing.join();
+  vertices.resize(out.idCount);
   ParallelFor(rangeCount, [&](size_t r) {
-    std::copy(rangeIds[r].begin(), rangeIds[r].end(), out.ids.begin() + rangeStart[r]);
+    std::copy(rangeIds[r].begin(), rangeIds[r].end(), out.ids.get() + rangeStart[r]);
     MarchingCubesVertex* at = vertices.data() + rangeStart[r];
     for (const glm::vec3& p : rangePositions[r]) (at++)->position = p;
   });
-  ParallelFor(count, [&](size_t i) {
+  // Shifted in chunks of each map's entries, each chunk starting from the
+  // range of its first identifier.
+  constexpr size_t kEntriesPerChunk = size_t{1} << 15;
+  std::vector<std::pair<size_t, size_t>> chunks;
+  for (size_t i = 0; i < count; ++i)
+    for (size_t b = 0; b < maps[i].Ids().size(); b += kEntriesPerChunk) chunks.emplace_back(i, b);
+  ParallelFor(chunks.size(), [&](size_t c) {
+    const auto [i, begin] = chunks[c];
     const auto& ids = maps[i].Ids();
     auto& local = out.localToGlobal[i];
-    size_t r = 0;
-    for (size_t j = 0; j < ids.size(); ++j) {
+    const size_t end = std::min(ids.size(), begin + kEntriesPerChunk);
+    size_t r = static_cast<size_t>(std::upper_bound(cuts.begin(), cuts.end(), ids[begin]) -
+                                   cuts.begin()) - 1;
+    for (size_t j = begin; j < end; ++j) {
       while (ids[j] >= cuts[r + 1]) ++r;
       local[j] += rangeStart[r];
     }
@@ -154,27 +186,46 @@ void Merge(const PartialSurfaceStore& store, uint16_t label, MarchingCubesResult
   const size_t n = static_cast<size_t>(count);
 
   Numbering numbering = NumberEdges(maps, n, r.m_vertices);
-  r.m_vertexCount = numbering.ids.size();
+  r.m_vertexCount = numbering.idCount;
 
   std::vector<uint64_t> firstTriangle(n + 1, 0);
   for (size_t i = 0; i < n; ++i) firstTriangle[i + 1] = firstTriangle[i] + lists[i].size();
   r.m_triangleCount = firstTriangle[n];
   r.m_triangles.reset(new uint64_t[3 * r.m_triangleCount]);
   std::atomic<uint64_t> missing{0};
-  ParallelFor(n, [&](size_t i) {
+  // Work items: chunks of the triangles of bricks whose corners were noted
+  // (each corner is placed on its own, so any split gives the same array),
+  // whole bricks otherwise (their lookup table is built per brick).
+  struct Item {
+    size_t brick;
+    uint64_t begin, end;
+  };
+  constexpr uint64_t kTrianglesPerItem = 1u << 15;
+  std::vector<Item> items;
+  for (size_t i = 0; i < n; ++i) {
+    const uint64_t size = lists[i].size();
+    if (maps[i].Corners().size() != 3 * size) {
+      items.push_back({i, 0, size});
+      continue;
+    }
+    for (uint64_t b = 0; b < size; b += kTrianglesPerItem)
+      items.push_back({i, b, std::min(size, b + kTrianglesPerItem)});
+  }
+  ParallelFor(items.size(), [&](size_t item) {
+    const size_t i = items[item].brick;
     // A brick's triangles only use edges of its own cells, so its own map
     // answers; the merged identifiers are the fallback for any other store.
     // The brick's identifiers go into a small open-addressing table (a few
     // thousand entries, cache-resident) instead of being bisected per corner.
     const auto& ids = maps[i].Ids();
     const auto& local = numbering.localToGlobal[i];
-    uint64_t* out = r.m_triangles.get() + 3 * firstTriangle[i];
+    uint64_t* out = r.m_triangles.get() + 3 * (firstTriangle[i] + items[item].begin);
     auto search = [&](EdgeId id) {
       const auto b = std::lower_bound(ids.begin(), ids.end(), id);
       if (b != ids.end() && *b == id) return local[b - ids.begin()];
-      const auto g = std::lower_bound(numbering.ids.begin(), numbering.ids.end(), id);
-      if (g != numbering.ids.end() && *g == id)
-        return static_cast<uint64_t>(g - numbering.ids.begin());
+      const EdgeId* all = numbering.ids.get();
+      const EdgeId* g = std::lower_bound(all, all + numbering.idCount, id);
+      if (g != all + numbering.idCount && *g == id) return static_cast<uint64_t>(g - all);
       missing.fetch_add(1);
       return kMissing;
     };
@@ -182,8 +233,9 @@ void Merge(const PartialSurfaceStore& store, uint16_t label, MarchingCubesResult
     // note is checked against the corner's identifier before it is used.
     const auto& corners = maps[i].Corners();
     if (corners.size() == 3 * lists[i].size()) {
-      const uint32_t* at = corners.data();
-      for (const EdgeTriangle& t : lists[i]) {
+      const uint32_t* at = corners.data() + 3 * items[item].begin;
+      for (uint64_t j = items[item].begin; j < items[item].end; ++j) {
+        const EdgeTriangle& t = lists[i][j];
         for (int k = 0; k < 3; ++k, ++at) {
           const uint32_t pos = *at;
           *out++ = pos < ids.size() && ids[pos] == t.ids[k] ? local[pos] : search(t.ids[k]);

@@ -4,6 +4,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <vector>
 
 #include <glm/common.hpp>
 #include <glm/geometric.hpp>
@@ -37,33 +40,80 @@ void Pack(MarchingCubesVertex& vertex, const glm::vec3& sum) {
 }  // namespace
 
 void MarchingCubesResult::ComputeNormals() {
-  const uint64_t nv = m_vertexCount;
+  const uint64_t nv = m_vertexCount, nt = m_triangleCount;
   const uint64_t* t = m_triangles.get();
-  // Vertex ranges summed in parallel: each range scans every triangle and
-  // adds only to its own vertices, in triangle order, so every sum is added
-  // up in the same order as one sequential pass and the normals do not
-  // depend on the number of threads.
-  constexpr uint64_t kTrianglesPerRange = 1u << 18;
-  const size_t ranges = static_cast<size_t>(std::min<uint64_t>(
-      std::min<size_t>(MarchingCubes::Internal::UsableCores(), 8),
-      std::max<uint64_t>(1, m_triangleCount / kTrianglesPerRange)));
-  std::vector<glm::vec3> sums(nv, glm::vec3(0.0f));
-  MarchingCubes::Internal::ParallelFor(ranges, [&](size_t r) {
-    const uint64_t lo = nv * r / ranges, span = nv * (r + 1) / ranges - lo;
-    for (uint64_t j = 0; j < m_triangleCount; ++j) {
-      const uint64_t i0 = t[3 * j], i1 = t[3 * j + 1], i2 = t[3 * j + 2];
-      const bool in0 = i0 - lo < span, in1 = i1 - lo < span, in2 = i2 - lo < span;
-      if (!(in0 | in1 | in2)) continue;
-      const glm::vec3 p2 = m_vertices[i2].position;
-      // Not normalised: larger triangles weigh more.
-      const glm::vec3 f = glm::cross(m_vertices[i0].position - p2, m_vertices[i1].position - p2);
-      if (in0) sums[i0] += f;
-      if (in1) sums[i1] += f;
-      if (in2) sums[i2] += f;
-    }
-    for (uint64_t v = lo; v < lo + span; ++v) Pack(m_vertices[v], sums[v]);
-  });
   m_hasNormals = true;
+  if (nv == 0) return;
+  // Not normalised: larger triangles weigh more.
+  auto face = [&](uint64_t i0, uint64_t i1, uint64_t i2) {
+    const glm::vec3 p2 = m_vertices[i2].position;
+    return glm::cross(m_vertices[i0].position - p2, m_vertices[i1].position - p2);
+  };
+  // Vertex ranges summed in parallel, each by one thread adding only to its
+  // own vertices in triangle order, so every sum is added up in the same
+  // order as one sequential pass and the normals do not depend on the number
+  // of threads. A first parallel pass lists, per chunk of triangles, the
+  // triangles that touch each range, so that no range reads every triangle.
+  constexpr uint64_t kTrianglesPerRange = 1u << 16;
+  constexpr uint64_t kTrianglesPerChunk = 1u << 15;
+  const size_t ranges = static_cast<size_t>(std::min<uint64_t>(
+      std::min<size_t>(MarchingCubes::Internal::UsableCores(), 16),
+      std::max<uint64_t>(1, nt / kTrianglesPerRange)));
+  if (ranges <= 1 || nt > std::numeric_limits<uint32_t>::max()) {
+    std::vector<glm::vec3> sums(nv, glm::vec3(0.0f));
+    for (uint64_t j = 0; j < nt; ++j) {
+      const uint64_t i0 = t[3 * j], i1 = t[3 * j + 1], i2 = t[3 * j + 2];
+      if (i0 >= nv || i1 >= nv || i2 >= nv) continue;  // names no vertex
+      const glm::vec3 f = face(i0, i1, i2);
+      sums[i0] += f;
+      sums[i1] += f;
+      sums[i2] += f;
+    }
+    for (uint64_t v = 0; v < nv; ++v) Pack(m_vertices[v], sums[v]);
+    return;
+  }
+  // Vertex v lies in range v x ranges / nv, which starts at the first v with
+  // v x ranges >= r x nv.
+  const uint64_t n = ranges;
+  auto rangeOf = [nv, n](uint64_t v) { return static_cast<size_t>(v * n / nv); };
+  std::vector<uint64_t> rangeStart(ranges + 1);
+  for (size_t r = 0; r <= ranges; ++r) rangeStart[r] = (r * nv + n - 1) / n;
+  const size_t chunks = static_cast<size_t>((nt + kTrianglesPerChunk - 1) / kTrianglesPerChunk);
+  std::vector<std::vector<uint32_t>> lists(chunks * ranges);
+  MarchingCubes::Internal::ParallelFor(chunks, [&](size_t c) {
+    const uint64_t begin = c * kTrianglesPerChunk;
+    const uint64_t end = std::min<uint64_t>(nt, begin + kTrianglesPerChunk);
+    std::vector<uint32_t>* own = lists.data() + c * ranges;
+    // The corners of neighbouring triangles are near one another: most fall
+    // in the range of the corner before, found without a division.
+    size_t last = 0;
+    auto find = [&](uint64_t v) {
+      if (v >= rangeStart[last] && v < rangeStart[last + 1]) return last;
+      last = rangeOf(v);
+      return last;
+    };
+    for (uint64_t j = begin; j < end; ++j) {
+      if (t[3 * j] >= nv || t[3 * j + 1] >= nv || t[3 * j + 2] >= nv) continue;
+      const size_t r0 = find(t[3 * j]), r1 = find(t[3 * j + 1]), r2 = find(t[3 * j + 2]);
+      own[r0].push_back(static_cast<uint32_t>(j));
+      if (r1 != r0) own[r1].push_back(static_cast<uint32_t>(j));
+      if (r2 != r0 && r2 != r1) own[r2].push_back(static_cast<uint32_t>(j));
+    }
+  });
+  MarchingCubes::Internal::ParallelFor(ranges, [&](size_t r) {
+    const uint64_t lo = rangeStart[r], span = rangeStart[r + 1] - lo;
+    std::vector<glm::vec3> sums(span, glm::vec3(0.0f));
+    for (size_t c = 0; c < chunks; ++c) {
+      for (const uint32_t j : lists[c * ranges + r]) {
+        const uint64_t i0 = t[3 * j], i1 = t[3 * j + 1], i2 = t[3 * j + 2];
+        const glm::vec3 f = face(i0, i1, i2);
+        if (i0 - lo < span) sums[i0 - lo] += f;
+        if (i1 - lo < span) sums[i1 - lo] += f;
+        if (i2 - lo < span) sums[i2 - lo] += f;
+      }
+    }
+    for (uint64_t v = 0; v < span; ++v) Pack(m_vertices[lo + v], sums[v]);
+  });
 }
 
 void MarchingCubesResult::Transform(const glm::mat4& matrix, bool growBox) {
