@@ -264,6 +264,48 @@ TEST_F(AutoCounter, CountsWhatScipyLabelsAtTheCentresOfMassInBothModes) {
   for (const glm::vec3& p : found[0]) EXPECT_LT(Nearest(found[1], p), 1e-3f);
 }
 
+TEST_F(AutoCounter, SmallBallsCutByATileBorderCountOnce) {
+  // Balls of radii 3 to 6 whose centres lie past a brick border (bricks of
+  // 96 x 96 x 48 here) so that a cap about one voxel thick is in the
+  // neighbouring tile, on either side of borders in x, y and z and at
+  // fractional positions.
+  const glm::ivec3 size(192, 192, 96);
+  std::vector<Ball> balls;
+  std::mt19937 random(31);
+  std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+  for (int attempt = 0; attempt < 20000 && balls.size() < 48; ++attempt) {
+    const float r = 3.0f + 3.0f * unit(random);
+    const int axis = static_cast<int>(balls.size() % 3);
+    const float plane = axis == 2 ? 47.5f : 95.5f;
+    const float cap = 0.6f + unit(random);
+    const float side = unit(random) < 0.5f ? -1.0f : 1.0f;
+    glm::vec3 c(r + 2 + unit(random) * (size.x - 2 * r - 4), r + 2 + unit(random) * (size.y - 2 * r - 4),
+                r + 2 + unit(random) * (size.z - 2 * r - 4));
+    c[axis] = plane + side * (r - cap);
+    bool free = true;
+    for (const Ball& b : balls) free = free && glm::length(b.centre - c) > b.radius + r + 4.0f;
+    if (free) balls.push_back({c, r});
+  }
+  ASSERT_EQ(balls.size(), 48u);
+  Open(size, MakeVolume(size, balls, 11));
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(m_project->GetProjectFile().GetBlockSize(), glm::ivec3(96, 96, 48))
+      << "the balls are placed for these bricks";
+  for (bool asynchronous : {false, true}) {
+    SCOPED_TRACE(asynchronous ? "asynchronous" : "synchronous");
+    Count(asynchronous);
+    const std::vector<glm::vec3> points = m_project->GetCountingPointManager()->GetTempPoints();
+    EXPECT_EQ(points.size(), balls.size());
+    for (const Ball& b : balls) {
+      const glm::vec3 c = World(b.centre);
+      EXPECT_EQ(std::count_if(points.begin(), points.end(),
+                              [&](const glm::vec3& p) { return glm::length(p - c) <= b.radius + 1.0f; }),
+                1)
+          << "ball at " << b.centre.x << ", " << b.centre.y << ", " << b.centre.z << " r " << b.radius;
+    }
+  }
+}
+
 TEST(AutoCounterTiling, ARegionOnABrickBorderGivesTheNineTiles) {
   // 300 x 300 x 10 voxels from a border, blocks of 128: x and y end at 128,
   // 256 and 300, z at 10.
