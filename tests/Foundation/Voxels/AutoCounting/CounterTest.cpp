@@ -358,6 +358,68 @@ TEST(AutoCounterMerge, CentresInsideALargerObjectsSphereGo) {
   EXPECT_TRUE(AutoCounterDisField::MergeClose({}).empty());
 }
 
+// A tile of 8 voxels a side at `min`, nothing inside on its faces.
+AutoCounterDisField::TileFaces CubeTile(const glm::vec3& min) {
+  AutoCounterDisField::TileFaces t;
+  t.min = min;
+  t.max = min + 8.0f;
+  t.fieldMin = min;
+  t.voxel = glm::vec3(1.0f);
+  t.size = glm::ivec3(8);
+  for (auto& layer : t.layers) layer.assign(64, 0);
+  return t;
+}
+
+TEST(AutoCounterMerge, CapsCutOffByATileFaceJoinTheCentreAcrossIt) {
+  // Tile 0 is [0, 8)^3, tile 1 is [8, 16) x [0, 8)^2; tile 1's lower x face
+  // is inside an object at y, z voxel 4 (the 3 x 3 around it is looked at).
+  std::vector<AutoCounterDisField::TileFaces> faces = {CubeTile({0, 0, 0}), CubeTile({8, 0, 0})};
+  faces[1].layers[0][4 * 8 + 4] = 1;
+  using C = Climber::WeightedCentre;
+  struct Case {
+    const char* name;
+    std::vector<C> centres;
+    std::vector<glm::vec3> kept;
+  };
+  const std::vector<Case> cases = {
+      // A cap one voxel thick in tile 0, 4.1 from its object's centre in
+      // tile 1 whose radius is 3: outside that sphere, joined through the
+      // face.
+      {"cap across the face",
+       {{{7.5f, 4.5f, 4.5f}, 4, 1, 0}, {{11.6f, 4.5f, 4.5f}, 40, 3, 1}},
+       {{11.6f, 4.5f, 4.5f}}},
+      // The same with nothing inside across the face: two objects.
+      {"nothing across the face",
+       {{{7.5f, 1.5f, 1.5f}, 4, 1, 0}, {{11.6f, 1.5f, 1.5f}, 40, 3, 1}},
+       {{7.5f, 1.5f, 1.5f}, {11.6f, 1.5f, 1.5f}}},
+      // Too far apart for one object (more than the radii and a voxel).
+      {"too far",
+       {{{7.5f, 4.5f, 4.5f}, 4, 1, 0}, {{13.1f, 4.5f, 4.5f}, 40, 3, 1}},
+       {{7.5f, 4.5f, 4.5f}, {13.1f, 4.5f, 4.5f}}},
+      // A whole ball deeper than two voxels in tile 0 touching one in tile 1.
+      {"touching whole balls",
+       {{{4.5f, 4.5f, 4.5f}, 30, 3, 0}, {{11.0f, 4.5f, 4.5f}, 30, 3, 1}},
+       {{4.5f, 4.5f, 4.5f}, {11.0f, 4.5f, 4.5f}}},
+      // A ball halved by the face touching a ball in tile 1: the half in
+      // tile 0 joins its own other half, the nearest, not the touching ball.
+      {"halved ball beside a touching one",
+       {{{7.5f, 4.5f, 4.5f}, 20, 3, 0},
+        {{8.5f, 4.5f, 4.5f}, 25, 3, 1},
+        {{14.5f, 4.5f, 4.5f}, 30, 3, 1}},
+       {{8.5f, 4.5f, 4.5f}, {14.5f, 4.5f, 4.5f}}},
+      // Centres of one tile are never joined by the faces.
+      {"same tile",
+       {{{7.5f, 4.5f, 4.5f}, 4, 1, 1}, {{11.6f, 4.5f, 4.5f}, 40, 3, 1}},
+       {{7.5f, 4.5f, 4.5f}, {11.6f, 4.5f, 4.5f}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(AutoCounterDisField::MergeClose(c.centres, faces), c.kept);
+  }
+  // Without the tiles' faces only the sphere rule applies: the cap stays.
+  EXPECT_EQ(AutoCounterDisField::MergeClose(cases[0].centres).size(), 2u);
+}
+
 TEST_F(AutoCounter, TilesUseResidentBricksOrTheRootAndNeverLoad) {
   const glm::ivec3 size(192, 192, 64);
   Open(size, MakeVolume(size, MakeBalls(size, 2, 20), 1), false);

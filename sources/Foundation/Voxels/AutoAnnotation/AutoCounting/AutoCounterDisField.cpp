@@ -465,6 +465,21 @@ std::vector<bool> JoinAcrossTileFaces(const std::vector<Climber::WeightedCentre>
   for (const AutoCounterDisField::TileFaces& f : faces)
     if (f.Valid()) widest = std::max({widest, f.voxel.x, f.voxel.y, f.voxel.z});
   const PointKDTree tree(positions);
+  // The tiles by the planes of their lower and upper faces, for finding
+  // the tiles across a face (+ 0 makes -0 and 0 one key).
+  struct PlaneHash {
+    size_t operator()(const std::pair<int, float>& k) const {
+      return std::hash<float>()(k.second) * 3u + static_cast<size_t>(k.first);
+    }
+  };
+  std::unordered_multimap<std::pair<int, float>, size_t, PlaneHash> byLower, byUpper;
+  for (size_t t = 0; t < faces.size(); ++t) {
+    if (!faces[t].Valid()) continue;
+    for (int a = 0; a < 3; ++a) {
+      byLower.emplace(std::make_pair(a, faces[t].min[a] + 0.0f), t);
+      byUpper.emplace(std::make_pair(a, faces[t].max[a] + 0.0f), t);
+    }
+  }
   std::vector<size_t> parent(n);
   std::iota(parent.begin(), parent.end(), size_t{0});
   auto find = [&](size_t i) {
@@ -484,9 +499,10 @@ std::vector<bool> JoinAcrossTileFaces(const std::vector<Climber::WeightedCentre>
       if (std::fabs(c.position[a] - plane) > 2.0f * own->voxel[a]) continue;
       // The tiles on the other side of that face, and whether the object
       // goes on into one of them.
-      for (const AutoCounterDisField::TileFaces& other : faces) {
-        if (&other == own || !other.Valid()) continue;
-        if ((upper ? other.min[a] : other.max[a]) != plane) continue;
+      auto range = (upper ? byLower : byUpper).equal_range(std::make_pair(a, plane + 0.0f));
+      for (auto it = range.first; it != range.second; ++it) {
+        const AutoCounterDisField::TileFaces& other = faces[it->second];
+        if (&other == own) continue;
         glm::vec3 probe = c.position;
         probe[a] = plane + (upper ? 0.5f : -0.5f) * other.voxel[a];
         bool within = true;
